@@ -76,6 +76,11 @@ struct rts_msg_builder_ops {
 	// A message record the peers built themselves (the routing-socket
 	// header first, len bytes), copied into the form the encoders read.
 	int (*decoded_copy)(const void *record, uint32_t len, mbuf **list);
+	// A class-of-service record's plain message (its type's message for
+	// an add or change, the deletion form for a delete) in a zeroed
+	// buffer from malloc(M_TEMP) that the caller frees: 0, EINVAL when
+	// the object of an add or change is gone, ENOMEM.
+	int (*cos_message)(rts_ifstate *record, int op, uint8_t **msg, uint32_t *len);
 };
 // Installed by rts_msg_builders_install, which the routing socket's
 // registrations of the interface and route record types call: no record of

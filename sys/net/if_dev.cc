@@ -2,6 +2,7 @@
 // requests, promiscuous mode and the hard-down reset.
 
 #include "net/bpfdesc.h"
+#include "net/cos/cos_store.h"
 #include "net/if_alias.h"
 #include "net/if_gen.h"
 #include "net/if_var.h"
@@ -344,6 +345,9 @@ ifd_request(const net_request *req, int op, uint16_t index, int namelen, const c
 			free(d->ifd_snapshot, M_IFSTAT);
 			d->ifd_snapshot = nullptr;
 		}
+		// Its scheduler policies go with it.
+		if (int error = cos_ifd_clean(int32_t(d->ifd_index)))
+			return error;
 		if (d->ifd_snmp != 0 && !patricia_delete(ifd_snmp_patroot, &d->ifd_snmp_node))
 			kern_log(LOG_ERR, "Failed to delete SNMP index %u from tree\n", d->ifd_snmp);
 		{
@@ -464,6 +468,9 @@ ifl_request(const net_request *req, int op, ifd *d, uint32_t unit, const void *r
 		ifl_release_stats(l);
 		ifl_alias_free(l);
 		ifl_free_redundancy_state(l);
+		// Its CoS bindings, policies, policer and shaper go with it.
+		if (int error = cos_ifl_clean(l->ifl_index))
+			return error;
 		return d->ifd_m.iflconfig(d, l, 3, rq, nullptr);
 	default:
 		return l ? 0 : ENOENT;

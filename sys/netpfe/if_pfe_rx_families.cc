@@ -77,22 +77,6 @@ dfw_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
 }
 
 int
-rt_pfe_cos_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
-{
-	if (h->type != 15)
-		return EOPNOTSUPP;
-	if (h->error != 0) {
-		kern_log(LOG_ALERT, "RT_COS: COS IPC op %u (%s) failed, err %u (%s)\n",
-		    unsigned(h->subtype), "COS", unsigned(h->error), err_name(h));
-		return 0;
-	}
-	if (pfe_type_in(h->subtype, {1, 11, 27, 29}))
-		return dropped("rt_pfe_cos_msg_handler", "class-of-service", h);
-	kern_log(LOG_INFO, "rt_pfe_cos_msg_handler: Unexpected message %d\n", int(h->subtype));
-	return 0;
-}
-
-int
 mon_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
 {
 	if (h->error != 0) {

@@ -4,6 +4,8 @@
 
 #include "netpfe/if_pfe_tlv.h"
 #include "netpfe/if_pfe_ifd.h"
+#include "net/cos/cos_store.h"
+#include "sys/kernel.h"
 #include "net/if_ether.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
@@ -421,5 +423,22 @@ if_pfe_ifdconfig_ngs_speed(ifd *d, uint64_t rq)
 		break;
 	}
 }
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// A whole CoS clear that asks for devices too clears the engines' own
+// per-device options.
+void
+if_pfe_cos_hooks_init(void *)
+{
+	cos_device_clear = if_pfe_ifd_clear_cos;
+}
+SYSINIT(if_pfe_cos_hooks, SI_SUB_IFSTATE, SI_ORDER_ANY, if_pfe_cos_hooks_init, nullptr);
+
+} // namespace
 
 } // namespace kernel

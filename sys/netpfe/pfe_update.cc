@@ -175,6 +175,12 @@ resync_class_re_init()
 void
 peer_update_pic_register()
 {
+	// Services PICs take the CoS records but the fabric's, the
+	// policers' and the shapers'.
+	for (const update_slot &slot : pfe_class_slots)
+		if ((slot.type >= 10 && slot.type <= 15) || slot.type == 29 || slot.type == 37 ||
+		    slot.type == 38)
+			pic_peer_update_vector[slot.type] = slot.fn;
 	(void)peer_update_vector_register(PFE_PEER_CLASS_PIC, pic_peer_update_vector);
 }
 

@@ -268,23 +268,11 @@ int rnh_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(
 	int name(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_none, p, op, o); }
 RE_UPDATE_UNSENT(ntbl_re_update)
 RE_UPDATE_UNSENT(dfw_re_update)
-RE_UPDATE_UNSENT(cos_fabric_re_update)
-RE_UPDATE_UNSENT(cos_policy_re_update)
-RE_UPDATE_UNSENT(cos_red_re_update)
-RE_UPDATE_UNSENT(cos_rewrt_table_re_update)
-RE_UPDATE_UNSENT(cos_rewrt_iflmap_re_update)
-RE_UPDATE_UNSENT(cos_class_table_re_update)
-RE_UPDATE_UNSENT(cos_class_iflmap_re_update)
-RE_UPDATE_UNSENT(cos_policer_re_update)
-RE_UPDATE_UNSENT(cos_shaper_re_update)
 RE_UPDATE_UNSENT(monitor_re_update)
 RE_UPDATE_UNSENT(ifvp_re_update)
 RE_UPDATE_UNSENT(sadb_re_update)
 RE_UPDATE_UNSENT(ifvc_re_update)
-RE_UPDATE_UNSENT(cos_global_re_update)
 RE_UPDATE_UNSENT(pic_state_re_update)
-RE_UPDATE_UNSENT(cos_fragmap_table_re_update)
-RE_UPDATE_UNSENT(cos_fragmap_iflmap_re_update)
 RE_UPDATE_UNSENT(gencfg_re_update)
 #undef RE_UPDATE_UNSENT
 
@@ -373,20 +361,8 @@ ksync_pfe_update(pfe_peer *peer, int op, void *object, void *)
 
 #define PFE_UPDATE_UNBUILT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return pfe_update_unbuilt(p, op, o, #name); }
-PFE_UPDATE_UNBUILT(cos_fabric_pfe_update)
-PFE_UPDATE_UNBUILT(cos_policy_pfe_update)
-PFE_UPDATE_UNBUILT(cos_red_pfe_update)
-PFE_UPDATE_UNBUILT(cos_rewrt_table_pfe_update)
-PFE_UPDATE_UNBUILT(cos_rewrt_iflmap_pfe_update)
-PFE_UPDATE_UNBUILT(cos_class_table_pfe_update)
-PFE_UPDATE_UNBUILT(cos_class_iflmap_pfe_update)
-PFE_UPDATE_UNBUILT(cos_policer_pfe_update)
-PFE_UPDATE_UNBUILT(cos_shaper_pfe_update)
 PFE_UPDATE_UNBUILT(monitor_pfe_update)
 PFE_UPDATE_UNBUILT(sadb_pfe_update)
-PFE_UPDATE_UNBUILT(cos_global_pfe_update)
-PFE_UPDATE_UNBUILT(cos_fragmap_table_pfe_update)
-PFE_UPDATE_UNBUILT(cos_fragmap_iflmap_pfe_update)
 PFE_UPDATE_UNBUILT(gencfg_pfe_update)
 #undef PFE_UPDATE_UNBUILT
 

@@ -2,6 +2,7 @@
 // them (ifjournal/ifs_rtsock_report.h).
 
 #include "ifjournal/ifs_rtsock_report.h"
+#include "netrtsock/rtsock_cos_ifstate.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_if_ifstate.h"
@@ -39,7 +40,7 @@ decoded_copy(const void *record, uint32_t len, mbuf **list)
 constexpr rts_msg_builder_ops builders{rts_ifdmput, rts_iflmput, rts_iffmput, rts_ifamput,
     rts_rtbmput, rts_rtmput, rts_rnhmput, rts_ifddelmput, rts_ifldelmput, rts_iffdelmput,
     rts_ifadelmput, rts_rtbdelmput, rts_rtdelmput, rts_rnhdelmput, rts_sysconf_mput, ksync_put,
-    decoded_copy};
+    decoded_copy, rts_cos_ifstate_message};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // family whose handler is not built yet keeps its flags and a null handler:
 // its requests are refused as unknown until it lands.
 
+#include "netrtsock/rtsock_cos_mproc.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_ifdest.h"
@@ -70,15 +71,15 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 28 ntbl            */ {nullptr, 0, 0},
     /* 29 rtcs            */ {rts_rtcsmproc, 2, 0},
     /* 30 ifrtb           */ {rts_ifrtbmproc, 0, 0},
-    /* 31 cosinfo         */ {nullptr, 0, 0},  // rts_cosinfomproc
-    /* 32 cosfabric       */ {nullptr, 0, 0},  // rts_cosfabricmproc
+    /* 31 cosinfo         */ {rts_cosinfomproc, RTS_MP_NONCONTIG, 0},
+    /* 32 cosfabric       */ {rts_cosfabricmproc, RTS_MP_NONCONTIG, 0},
     /* 33 cosfqstats      */ {nullptr, 0, 0},
-    /* 34 cosclass        */ {nullptr, 0, 0},  // rts_cosclassmproc
-    /* 35 cospolicy       */ {nullptr, 0, 0},  // rts_cospolicymproc
-    /* 36 cosred          */ {nullptr, 0, 0},  // rts_cosredmproc
-    /* 37 cosrewrt        */ {nullptr, 0, 0},  // rts_cosrewrtmproc
-    /* 38 cospolicer      */ {nullptr, 0, 0},  // rts_cospolicermproc
-    /* 39 cosshaper       */ {nullptr, 0, 0},  // rts_cosshapermproc
+    /* 34 cosclass        */ {rts_cosclassmproc, RTS_MP_NONCONTIG, 0},
+    /* 35 cospolicy       */ {rts_cospolicymproc, RTS_MP_NONCONTIG, 0},
+    /* 36 cosred          */ {rts_cosredmproc, RTS_MP_NONCONTIG, 0},
+    /* 37 cosrewrt        */ {rts_cosrewrtmproc, RTS_MP_NONCONTIG, 0},
+    /* 38 cospolicer      */ {rts_cospolicermproc, RTS_MP_NONCONTIG, 0},
+    /* 39 cosshaper       */ {rts_cosshapermproc, RTS_MP_NONCONTIG, 0},
     /* 40 sample          */ {nullptr, 0, 0},
     /* 41 sadb            */ {nullptr, 4, 0},  // rts_sadbmproc
     /* 42 pkcsreq         */ {nullptr, 0, 0},  // rts_pkcsreqmproc
@@ -94,7 +95,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 52 mac_stats       */ {rts_mac_statsmproc, 4, 0},
     /* 53 kelvad          */ {nullptr, 0, 0},  // rts_kelvadmproc
     /* 54 kelvad_ipsec    */ {nullptr, 0, 0},
-    /* 55 cosglobal       */ {nullptr, 0, 0},  // rts_cosglobalmproc
+    /* 55 cosglobal       */ {rts_cosglobalmproc, RTS_MP_NONCONTIG, 0},
     /* 56 l2tp            */ {nullptr, 0, 0},  // rts_l2tpmproc
     /* 57 l2tp_async      */ {nullptr, 0, 0},
     /* 58 cp_params       */ {nullptr, 0, 0},  // rts_cp_paramsmproc
@@ -110,7 +111,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 68 pic             */ {nullptr, 0, 0},
     /* 69 ksync           */ {nullptr, 0, 0},
     /* 70 iffs            */ {rts_iffsmproc, 6, 0},
-    /* 71 cosfragmap      */ {nullptr, 0, 0},  // rts_cosfragmapmproc
+    /* 71 cosfragmap      */ {rts_cosfragmapmproc, RTS_MP_NONCONTIG, 0},
     /* 72 gencfg          */ {nullptr, 0, 0},
     /* 73 aggr_hist       */ {nullptr, 0, 0},  // rts_aggr_histmproc
     /* 74 aggr_inst       */ {nullptr, 0, 0},  // rts_aggr_instmproc

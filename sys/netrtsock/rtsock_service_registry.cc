@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_ifrtb.h"
@@ -65,7 +66,6 @@ rts_msg_report_all(rts_reporter_slot *slots, uint32_t count, mbuf *msg, int fami
 	}
 RTS_SERVICE_DEFINE(ifdalm, rts_ifdalmregister)
 RTS_SERVICE_DEFINE(dfwm, rts_dfwmregister)
-RTS_SERVICE_DEFINE(cos, rts_cosregister)
 RTS_SERVICE_DEFINE(pkcsreply, rts_pkcsreplyregister)
 RTS_SERVICE_DEFINE(ifvc, rts_ifvcregister)
 RTS_SERVICE_DEFINE(mon_, rts_mon_register)

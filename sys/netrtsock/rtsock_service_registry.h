@@ -1,6 +1,6 @@
 #pragma once
 // Listener registries of the report bits whose messages other families
-// build: alarms, circuits and paths, firewall filters, class of service,
+// build: alarms, circuits and paths, firewall filters,
 // monitoring, security, L2TP, PIC, generic and aggregation configuration,
 // opaque replies, kvr events, the PFE down map, STP and interface
 // statistics (sampling and kernel synchronisation keep their own). Such a family builds its
@@ -23,7 +23,6 @@ using rts_msg_reporter_t = void (*)(void *list, const mbuf *msg, int family);
 	void rts_##name##report(mbuf *msg, int family)
 RTS_SERVICE_FAMILY(ifdalm);
 RTS_SERVICE_FAMILY(dfwm);
-RTS_SERVICE_FAMILY(cos);
 RTS_SERVICE_FAMILY(pkcsreply);
 RTS_SERVICE_FAMILY(ifvc);
 RTS_SERVICE_FAMILY(mon_);
@@ -46,7 +45,6 @@ RTS_SERVICE_FAMILY(ifls);
 
 int rts_ifdalmregister(int flag, void *fn, void *arg);
 int rts_dfwmregister(int flag, void *fn, void *arg);
-int rts_cosregister(int flag, void *fn, void *arg);
 int rts_pkcsreplyregister(int flag, void *fn, void *arg);
 int rts_ifvcregister(int flag, void *fn, void *arg);
 int rts_mon_register(int flag, void *fn, void *arg);
@@ -66,8 +64,9 @@ int rts_kvrregister(int flag, void *fn, void *arg);
 int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
 int rts_stats_register(int flag, void *fn, void *arg);
 
-// The reporters of those bits (the class-of-service, CP and aggregation
-// bits have none: their families report through the ifstate queue).
+// The reporters of those bits (the CP and aggregation bits have none:
+// their families report through the ifstate queue; class of service has
+// its own ten, netrtsock/rtsock_cos_report.h).
 void rts_ifdalmreporter(void *list, const mbuf *msg, int family);
 void rts_dfwmreporter(void *list, const mbuf *msg, int family);
 void rts_pkcsreplyreporter(void *list, const mbuf *msg, int family);

@@ -11,6 +11,7 @@
 #include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_service_registry.h"
+#include "netrtsock/rtsock_cos_mproc.h"
 #include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
@@ -421,6 +422,7 @@ rts_usr_detach(socket *so)
 		return EINVAL;
 	(void)rts_set_filter_flags(cb, nullptr);
 	rts_policy_detach(cb);
+	rts_cos_socket_gone(cb);
 	rts_delifmulti(cb);
 	rtcb_delete_allroutes(cb);
 	rts_dfw_partial_drop(cb);

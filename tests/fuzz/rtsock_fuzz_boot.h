@@ -12,6 +12,8 @@
 #include "net/if_var.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_rtb.h"
+#include "netrtsock/rtsock_cos_ifstate.h"
+#include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
@@ -73,6 +75,8 @@ boot_kernel()
 	rts_rt_ifstate_init(nullptr);
 	rts_if_ifstate_init(nullptr);
 	rts_ntbl_ifstate_init(nullptr);
+	rts_cos_ifstate_init(nullptr);
+	rts_cos_report_init(nullptr);
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
 	ip_rtable_init();

@@ -185,11 +185,9 @@ uint32_t dfw_key_length(const dfw_program_header *h);
 [[nodiscard]] int dfw_check_filter(uint32_t size, void *image);
 void dfw_log_err_stats();
 
-// Platform answers the executor asks (least forms until the forwarding
-// engines' peer layer and the CoS code exist).
 // Whether a forwarding engine counts firewall hits itself, the peer
-// layer's pfe_hw_has_firewall, is one of the core's calls (net/net_report.h).
-uint64_t rts_cos_get_shaping_rate_for_ifl(const ifl *l);
+// layer's pfe_hw_has_firewall, is one of the core's calls (net/net_report.h);
+// an interface's shaping rate is the CoS store's (net/cos/cos_store.h).
 
 // ----- executor
 

@@ -6,19 +6,12 @@
 
 #include "net/dfw/dfw.h"
 
+#include "net/cos/cos_store.h"
 #include "vlx/vlx_ratelimit.h"
 #include "net/if_var.h"
 #include "net/net_report.h"
 
 namespace kernel {
-
-
-// No class-of-service shaping rates exist yet.
-uint64_t
-rts_cos_get_shaping_rate_for_ifl(const ifl *)
-{
-	return 0;
-}
 
 namespace {
 
@@ -289,7 +282,7 @@ dfw_match(uint16_t index, const void *program, uint32_t keylen, const uint8_t *k
 				if (dev != nullptr && dev->ifd_media_rec != nullptr)
 					bw = host64_get(dev->ifd_media_rec);
 				if (intf != nullptr && (pol[DFW_P_FLAGS] & DFW_PF_IFL_SHAPING)) {
-					uint64_t s = rts_cos_get_shaping_rate_for_ifl(intf);
+					uint64_t s = rts_cos_get_shaping_rate_for_ifl(intf->ifl_index);
 					if (s != 0)
 						bw = s;
 				}

@@ -30,7 +30,8 @@ host_test(NAME net_tests SOURCES
   test_if_stats_mac.cc
   test_generation.cc
   test_iff_filter.cc
-  test_iff_family_ops.cc)
+  test_iff_family_ops.cc
+  test_cos_store.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
 host_test(NAME nexthop_tests SOURCES

@@ -29,6 +29,10 @@
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_resolve.h"
 #include "netrtsock/rtsock_rts.h"
+#include "net/cos/cos_store.h"
+#include "netrtsock/rtsock_cos_ifstate.h"
+#include "netrtsock/rtsock_cos_msg.h"
+#include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_sysctl.h"
@@ -1703,7 +1707,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		{38, &rts_stp_listeners, nullptr, 82},
 		{41, &rts_iflslisteners, rts_iflsreport, 16},
 		{14, &rts_ifrtblisteners, nullptr, 30},
-		{16, &rts_coslisteners, rts_cosreport, 31},
+		{16, &rts_cos_info_listeners, nullptr, 31},
 		{RTS_BIT_NH_COMP, &rts_nh_comp_listeners, nullptr, 83},
 	};
 	for (const row &c : rows) {
@@ -1714,8 +1718,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		EXPECT_EQ(*c.listeners, 1u) << "registered once for the list";
 		if (c.report != nullptr) {
 			c.report(report_msg(c.type), 0);
-			// Bit 16 has no classic reporter: nothing arrives.
-			int want = c.bit == 16 ? -1 : 32;
+			int want = 32;
 			int ga = recv_bytes(a, buf, sizeof buf, MSG_DONTWAIT);
 			EXPECT_EQ(ga < 0 ? -1 : ga, want);
 			if (ga > 0)
@@ -1739,6 +1742,285 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 	EXPECT_EQ(rec.ifl_index, 77u);
 	EXPECT_EQ(rec.table, RTS_IFRTB_NOTABLE);
 	do_close(l);
+}
+
+TEST_F(RtsockTest, ClassOfServiceChangesReachListenersAndTheQueue)
+{
+	if (rts_ifstate_type_methods(IFS_TYPE_COS_CLASS_TABLE) == nullptr)
+		rts_cos_ifstate_init(nullptr);
+	uint8_t raw[52] = {};
+	auto put16 = [&](int o, uint16_t v) { memcpy(raw + o, &v, 2); };
+	put16(32, 12);
+	put16(34, 3);
+	put16(40, 2);
+	put16(42, 8);
+	cos_msg m = {raw, sizeof raw};
+	cos_class_table *t;
+	ASSERT_EQ(rts_cos_create_class_table(m, &t), 0);
+	// No listener: only the record.
+	EXPECT_EQ(rts_cos_class_attach(m, nullptr, 12, t), 0);
+	EXPECT_NE(t->ifstate, nullptr);
+	int l = rsock();
+	ASSERT_EQ(set_flags(l, 1ull << 16), 0);
+	EXPECT_EQ(rts_cos_class_listeners, 1u);
+	EXPECT_EQ(rts_cos_global_listeners, 1u) << "all ten registries";
+	EXPECT_EQ(rts_cos_class_change(m, nullptr, 12, t), 0);
+	ASSERT_EQ(recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT), 52);
+	EXPECT_EQ(buf[5], RTS_COS_CLASS);
+	EXPECT_EQ(buf[6], RTS_COS_CHANGE);
+	EXPECT_EQ(rts_cos_class_detach(nullptr, 12, 3, 2, t), 0);
+	ASSERT_EQ(recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT), 52);
+	EXPECT_EQ(buf[6], RTS_COS_DELETE);
+	EXPECT_EQ(t->ifstate, nullptr) << "detached";
+	rts_cos_delete_class_table(12);
+
+	// A full registry stops the registration where it is full; removing
+	// a pair that is not there changes nothing.
+	int dummy;
+	while (rts_cos_class_listeners < RTS_MAX_REPORTERS)
+		ASSERT_EQ(rts_cos_class_register(0, reinterpret_cast<void *>(&dummy), &dummy), 1);
+	EXPECT_EQ(rts_cosregister(0, nullptr, &dummy), 0);
+	EXPECT_EQ(rts_cos_info_listeners, 2u) << "earlier registries keep the entry";
+	EXPECT_EQ(rts_cos_fabric_listeners, 2u);
+	EXPECT_EQ(rts_cos_fragmap_listeners, 1u) << "later ones never saw it";
+	EXPECT_EQ(rts_cosregister(1, nullptr, &buf), 0);
+	EXPECT_EQ(rts_cos_info_listeners, 2u);
+	ASSERT_EQ(rts_cos_info_register(1, reinterpret_cast<void *>(rts_cos_info_reporter), &dummy), 1);
+	ASSERT_EQ(rts_cos_fabric_register(1, reinterpret_cast<void *>(rts_cos_fabric_reporter), &dummy), 1);
+	while (rts_cos_class_listeners > 1)
+		ASSERT_EQ(rts_cos_class_register(1, reinterpret_cast<void *>(&dummy), &dummy), 1);
+	do_close(l);
+	EXPECT_EQ(rts_cos_class_listeners, 0u);
+	EXPECT_EQ(rts_cos_global_listeners, 0u);
+}
+
+// A CoS request message: header, then fields set by offset.
+struct cosreq {
+	std::vector<uint8_t> b;
+	cosreq(uint8_t type, uint8_t op, uint32_t len, uint16_t fix, uint8_t version = 0)
+	    : b(len, 0)
+	{
+		b[4] = version != 0 ? version : rts_cos_version(type);
+		b[5] = type;
+		b[6] = op;
+		u32(8, len);
+		u32(12, 7);
+		u16(20, fix);
+	}
+	cosreq &u16(size_t o, uint16_t v) { memcpy(&b[o], &v, 2); return *this; }
+	cosreq &u32(size_t o, uint32_t v) { memcpy(&b[o], &v, 4); return *this; }
+};
+
+struct CosRequests : RtsockTest {
+	ifd dev{};
+	ifl unit{};
+	int s = -1;
+
+	void SetUp() override
+	{
+		RtsockTest::SetUp();
+		if (rts_ifstate_type_methods(IFS_TYPE_COS_CLASS_TABLE) == nullptr)
+			rts_cos_ifstate_init(nullptr);
+		rts_cos_report_init(nullptr);
+		strcpy(dev.ifd_name, "cr-0/0/0");
+		dev.ifd_nqueues = 8;
+		ASSERT_EQ(ifd_attach(&dev), 0);
+		ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		s = rsock();
+	}
+
+	void TearDown() override
+	{
+		do_close(s);
+		rts_cos_clear(0);
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+		RtsockTest::TearDown();
+	}
+
+	// The write's error (0 when accepted).
+	int write(const cosreq &r, int sock = -1)
+	{
+		int n = send_bytes(sock < 0 ? s : sock, r.b.data(), r.b.size());
+		return n < 0 ? -n : 0;
+	}
+	// The reply of a get, or an empty one.
+	std::vector<uint8_t> get(const cosreq &r)
+	{
+		if (write(r) != 0)
+			return {};
+		int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+		return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>{};
+	}
+	static uint16_t r16(const std::vector<uint8_t> &v, size_t o)
+	{
+		uint16_t x;
+		memcpy(&x, &v[o], 2);
+		return x;
+	}
+};
+
+cosreq
+class_table(uint8_t op, uint16_t number, uint16_t type, uint16_t count)
+{
+	cosreq r(RTS_COS_CLASS, op, 44 + 4 * count, 44);
+	r.u16(32, number).u16(34, type).u16(40, count).u16(42, 4 * count);
+	for (uint16_t i = 0; i < count; i++)
+		r.u16(44 + 4 * i, uint16_t(100 + i));
+	return r;
+}
+
+TEST_F(CosRequests, ADaemonAddsGetsBindsAndDeletesClassifiers)
+{
+	ASSERT_EQ(write(class_table(RTM_ADD, 5, 2, 3)), 0);
+	EXPECT_EQ(write(class_table(RTM_ADD, 5, 2, 3)), EEXIST);
+	cosreq g = class_table(RTM_GET, 5, 2, 0);
+	g.u16(38, 1);
+	auto reply = get(g);
+	ASSERT_EQ(reply.size(), 56u);
+	EXPECT_EQ(r16(reply, 40), 3);
+	EXPECT_EQ(r16(reply, 48), 101);
+	// A binding: count 0 and the interface.
+	cosreq bind = class_table(RTM_ADD, 5, 2, 0);
+	bind.u32(28, unit.ifl_index).u16(36, 0x77);
+	ASSERT_EQ(write(bind), 0);
+	EXPECT_EQ(write(bind), EEXIST);
+	// The fixed classification: count 1, the class in the entry.
+	cosreq fixed = class_table(RTM_ADD, 0, 5, 2);
+	fixed.u32(28, unit.ifl_index);
+	EXPECT_EQ(write(fixed), EINVAL) << "count 2";
+	fixed = class_table(RTM_ADD, 0, 5, 1);
+	fixed.u32(28, unit.ifl_index).u16(44, 3);
+	ASSERT_EQ(write(fixed), 0);
+	EXPECT_EQ(rts_cos_class_get_map(unit.ifl_index, 5), 3);
+	EXPECT_EQ(rts_cos_get_class_table(0), nullptr) << "no table for the fixed classification";
+	cosreq gb = class_table(RTM_GET, 0, 2, 0);
+	gb.u32(28, unit.ifl_index);
+	reply = get(gb);
+	ASSERT_EQ(reply.size(), 44u);
+	EXPECT_EQ(r16(reply, 32), 5);
+	EXPECT_EQ(r16(reply, 36), 0x77) << "the binding parameter";
+	// Deleting the table's binding twice, then the table twice.
+	cosreq unbind = class_table(RTM_DELETE, 5, 2, 0);
+	unbind.u32(28, unit.ifl_index);
+	EXPECT_EQ(write(unbind), 0);
+	EXPECT_EQ(write(unbind), ENOENT);
+	EXPECT_EQ(write(class_table(RTM_DELETE, 5, 2, 0)), 0);
+	EXPECT_EQ(write(class_table(RTM_DELETE, 5, 2, 0)), EINVAL);
+	// A binding of an interface that is gone: nothing done.
+	cosreq gone = class_table(RTM_DELETE, 5, 2, 0);
+	gone.u32(28, 99999);
+	EXPECT_EQ(write(gone), 0);
+}
+
+TEST_F(CosRequests, MessagesOfTheWrongSizeAreRefused)
+{
+	cosreq short_fix = class_table(RTM_ADD, 5, 2, 0);
+	short_fix.u16(20, 40);
+	EXPECT_EQ(write(short_fix), EINVAL) << "fixed part 40";
+	cosreq bytes = class_table(RTM_ADD, 5, 2, 3);
+	bytes.u16(42, 8);
+	EXPECT_EQ(write(bytes), EINVAL) << "8 entry bytes for 3 entries";
+	cosreq past = class_table(RTM_ADD, 5, 2, 3);
+	past.u16(40, 4).u16(42, 16);
+	EXPECT_EQ(write(past), EMSGSIZE) << "entries past the end";
+	cosreq pol(RTS_COS_POLICER, RTM_ADD, 44, 40);
+	pol.u32(28, unit.ifl_index);
+	EXPECT_EQ(write(pol), EMSGSIZE);
+	cosreq old(RTS_COS_POLICER, RTM_ADD, 44, 40, 87);
+	old.u32(28, unit.ifl_index);
+	EXPECT_EQ(write(old), 0) << "an older version skips the length test";
+	cosreq old_fix(RTS_COS_SHAPER, RTM_ADD, 44, 36, 87);
+	old_fix.u32(28, unit.ifl_index);
+	EXPECT_EQ(write(old_fix), EINVAL) << "but not the fixed part";
+	cosreq frag(RTS_COS_FRAGMAP, RTM_ADD, 48, 48);
+	frag.u32(32, 1).u32(36, 0x10000).u32(44, 20 * 0x10000);
+	EXPECT_EQ(write(frag), EINVAL);
+}
+
+TEST_F(CosRequests, EachDeleteTwiceAndTheUnprivilegedWriter)
+{
+	struct step {
+		const char *what;
+		cosreq add, del;
+	};
+	cosreq red(RTS_COS_RED, RTM_ADD, 44, 40);
+	red.u16(28, 9).u16(30, 2).u16(32, 4);
+	cosreq red_del(RTS_COS_RED, RTM_DELETE, 40, 40);
+	red_del.u16(28, 9);
+	cosreq fab(RTS_COS_FABRIC, RTM_ADD, 36, 32);
+	fab.u16(28, 1).u16(30, 4);
+	cosreq fab_del(RTS_COS_FABRIC, RTM_DELETE, 32, 32);
+	cosreq sh(RTS_COS_SHAPER, RTM_ADD, 40, 40);
+	sh.u32(28, unit.ifl_index).u32(32, 5000);
+	cosreq sh_del(RTS_COS_SHAPER, RTM_DELETE, 40, 40);
+	sh_del.u32(28, unit.ifl_index);
+	cosreq gl(RTS_COS_GLOBAL, RTM_ADD, 48, 36);
+	gl.u32(28, 12).u16(36, 1);
+	cosreq gl_del(RTS_COS_GLOBAL, RTM_DELETE, 40, 36);
+	gl_del.u32(28, 4);
+	cosreq po(RTS_COS_POLICY, RTM_ADD, 172 + 56, 172);
+	po.u32(28, 3).u32(36, dev.ifd_index).u32(40, uint32_t(-1)).u32(44, uint32_t(-1));
+	po.u32(144, 1).u32(152, 56);
+	cosreq po_del = po;
+	po_del.b[6] = RTM_DELETE;
+	cosreq rw(RTS_COS_REWRT, RTM_ADD, 60, 48);
+	rw.u16(32, 4).u16(34, 1).u16(42, 1).u16(44, 10);
+	cosreq rw_del(RTS_COS_REWRT, RTM_DELETE, 48, 48);
+	rw_del.u16(32, 4);
+	cosreq fm(RTS_COS_FRAGMAP, RTM_ADD, 68, 48);
+	fm.u32(32, 2).u32(36, 1).u32(44, 20);
+	cosreq fm_del(RTS_COS_FRAGMAP, RTM_DELETE, 48, 48);
+	fm_del.u32(32, 2);
+	const step steps[] = {
+	    {"drop profile", red, red_del},
+	    {"fabric", fab, fab_del},
+	    {"shaper", sh, sh_del},
+	    {"global", gl, gl_del},
+	    {"policy", po, po_del},
+	    {"rewrite", rw, rw_del},
+	    {"fragmentation map", fm, fm_del},
+	};
+	int plain = rsock(false);
+	for (const step &c : steps) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(write(c.add, plain), EPERM) << "the unprivileged writer";
+		ASSERT_EQ(write(c.add), 0);
+		EXPECT_EQ(write(c.del, plain), EPERM);
+		EXPECT_EQ(write(c.del), 0);
+		int again = write(c.del);
+		EXPECT_TRUE(again == ENOENT || again == EINVAL) << again;
+	}
+	cosreq clear(RTS_COS_INFO, RTM_DELETE, 28, 28);
+	EXPECT_EQ(write(clear, plain), EPERM);
+	EXPECT_EQ(write(clear), 0);
+	do_close(plain);
+}
+
+TEST_F(CosRequests, PolicyRequests)
+{
+	cosreq po(RTS_COS_POLICY, RTM_ADD, 172 + 56, 172);
+	po.u32(28, 3).u32(36, uint32_t(-1)).u32(40, unit.ifl_index).u32(44, 0);
+	po.u32(144, 1).u32(152, 56);
+	EXPECT_EQ(write(po), EINVAL) << "VC slot 0 is refused";
+	po.u32(44, 5);
+	ASSERT_EQ(write(po), 0);
+	cos_policy_table *p = rts_cos_get_policy_table(-1, int32_t(unit.ifl_index), 5, 0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(p->ifd_index, int32_t(dev.ifd_index)) << "the interface's own device";
+	po.u32(144, 9).u32(152, 9 * 56);
+	po.b.resize(172 + 9 * 56);
+	po.u32(8, uint32_t(po.b.size()));
+	EXPECT_EQ(write(po), EINVAL) << "more queues than the device has";
+	cosreq fab(RTS_COS_POLICY, RTM_ADD, 172 + 56, 172);
+	fab.u32(28, 4).u32(36, 7).u32(40, 9).u32(48, 2).u32(144, 1).u32(152, 56);
+	ASSERT_EQ(write(fab), 0);
+	cos_policy_table *f = rts_cos_get_fabric_policy();
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->ifd_index, -1) << "corrected";
+	cosreq chg = fab;
+	chg.b[6] = RTM_CHANGE;
+	EXPECT_EQ(write(chg), EOPNOTSUPP) << "not a replica";
 }
 
 TEST_F(RtsockTest, SubtypeMasksFilterOpaqueReplies)

@@ -19,7 +19,8 @@ host_test(NAME rtsock_if_ifstate_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
   test_rtsock_if_ifstate.cc test_rtsock_rt_pfe.cc test_rtsock_rt_ifstate.cc
-  test_rtsock_rnh_ifstate_depend.cc test_rtsock_rt_cos.cc test_route_memory.cc)
+  test_rtsock_rnh_ifstate_depend.cc test_rtsock_rt_cos.cc test_route_memory.cc
+  test_rtsock_cos_ifstate.cc)
 # The committed routing-socket corpus, replayed through the fuzz target;
 # and the program that writes its seeds (run by hand).
 add_executable(rtsock_fuzz_replay

@@ -1,0 +1,766 @@
+// What the CoS records say: the message of a record for an ifstate-mode
+// socket and the peers (its type's message for an add or change, the
+// deletion form for a delete), the order the records reach a client in,
+// their info blocks and trace lines, and the registration of the twelve
+// types.
+
+#include "netrtsock/rtsock_cos_ifstate.h"
+
+#include "ifjournal/rtsock_ifstate.h"
+#include "net/cos/cos_store.h"
+#include "net/if_var.h"
+#include "netrtsock/rtsock_cos_msg.h"
+#include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_plain.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+template <typename T>
+T *
+owner_of(rts_ifstate *record)
+{
+	return rts_ifstate_owner<T, T>(record, &T::ifstate);
+}
+
+// The live binding a binding record stands for; none once detached.
+bool
+binding_live(rts_ifstate *record)
+{
+	return record->rts_ifs_ptr != nullptr;
+}
+
+int
+type_of(rts_ifstate *record)
+{
+	return record->ifs_ident.type;
+}
+
+[[noreturn]] void
+mismatch(const char *builder)
+{
+	panic("%s length mismatch", builder);
+}
+
+// Header of a deletion form: the rest of the message is zero.
+void
+del_header(uint8_t *b, uint8_t type, uint32_t len)
+{
+	b[4] = rts_cos_version(type);
+	b[5] = type;
+	b[6] = RTS_COS_DELETE;
+	host32_put(b + 8, len);
+	host16_put(b + 20, rts_cos_fixlen(type));
+}
+
+} // namespace
+
+uint32_t
+rts_cos_fabricdelmlen()
+{
+	return 32;
+}
+
+uint32_t
+rts_cos_fabricdelmput(uint8_t *buf)
+{
+	memset(buf, 0, 32);
+	del_header(buf, RTS_COS_FABRIC, 32);
+	return 32;
+}
+
+uint32_t
+rts_cos_globaldelmlen()
+{
+	return 36;
+}
+
+uint32_t
+rts_cos_globaldelmput(uint8_t *buf)
+{
+	memset(buf, 0, 36);
+	del_header(buf, RTS_COS_GLOBAL, 36);
+	return 36;
+}
+
+uint32_t
+rts_cos_delmlen(rts_ifstate *record)
+{
+	rts_cos_ifstate *rec = rts_cos_rec(record);
+	switch (type_of(record)) {
+	case IFS_TYPE_COS_FABRIC: return rts_cos_fabricdelmlen();
+	case IFS_TYPE_COS_GLOBAL: return rts_cos_globaldelmlen();
+	case IFS_TYPE_COS_FRAGMAP_TABLE: case IFS_TYPE_COS_FRAGMAP_IFLMAP: return 48;
+	case IFS_TYPE_COS_CLASS_TABLE: return 44;
+	case IFS_TYPE_COS_CLASS_IFLMAP: return rec->type == COS_CLASS_FIXED ? 48 : 44;
+	case IFS_TYPE_COS_REWRT_TABLE: case IFS_TYPE_COS_REWRT_IFLMAP: return 48;
+	case IFS_TYPE_COS_POLICER: case IFS_TYPE_COS_SHAPER: case IFS_TYPE_COS_RED: return 40;
+	case IFS_TYPE_COS_POLICY: return 172;
+	default: return 0;
+	}
+}
+
+uint32_t
+rts_cos_delmput(rts_ifstate *record, uint8_t *b)
+{
+	rts_cos_ifstate *rec = rts_cos_rec(record);
+	const rts_cos_ifstate_snap none = {};
+	const rts_cos_ifstate_snap *s = rec->del != nullptr ? rec->del : &none;
+	uint32_t len = rts_cos_delmlen(record);
+	memset(b, 0, len);
+	switch (type_of(record)) {
+	case IFS_TYPE_COS_FABRIC:
+		return rts_cos_fabricdelmput(b);
+	case IFS_TYPE_COS_GLOBAL:
+		return rts_cos_globaldelmput(b);
+	case IFS_TYPE_COS_FRAGMAP_TABLE:
+		del_header(b, RTS_COS_FRAGMAP, len);
+		host32_put(b + 32, s->number);
+		break;
+	case IFS_TYPE_COS_FRAGMAP_IFLMAP:
+		del_header(b, RTS_COS_FRAGMAP, len);
+		host32_put(b + 28, rec->ifl_index);
+		host32_put(b + 32, rec->number);
+		break;
+	case IFS_TYPE_COS_CLASS_TABLE:
+		del_header(b, RTS_COS_CLASS, len);
+		host16_put(b + 32, s->number);
+		host16_put(b + 34, s->type);
+		break;
+	case IFS_TYPE_COS_CLASS_IFLMAP:
+		del_header(b, RTS_COS_CLASS, len);
+		host32_put(b + 28, rec->ifl_index);
+		host16_put(b + 34, rec->type);
+		if (rec->type == COS_CLASS_FIXED) {
+			host16_put(b + 40, 1);
+			host16_put(b + 42, 4);
+			host16_put(b + 44, rec->number);
+		} else {
+			host16_put(b + 32, rec->number);
+		}
+		break;
+	case IFS_TYPE_COS_REWRT_TABLE:
+		del_header(b, RTS_COS_REWRT, len);
+		host16_put(b + 32, s->number);
+		host16_put(b + 34, s->type);
+		break;
+	case IFS_TYPE_COS_REWRT_IFLMAP:
+		del_header(b, RTS_COS_REWRT, len);
+		host32_put(b + 28, rec->ifl_index);
+		host16_put(b + 32, rec->number);
+		host16_put(b + 34, rec->type);
+		host16_put(b + 36, rec->slot);
+		break;
+	case IFS_TYPE_COS_POLICER:
+	case IFS_TYPE_COS_SHAPER:
+		del_header(b, type_of(record) == IFS_TYPE_COS_POLICER ? RTS_COS_POLICER
+		                                                      : RTS_COS_SHAPER, len);
+		host32_put(b + 28, s->ifl_index);
+		host32_put(b + 32, s->bandwidth);
+		host32_put(b + 36, s->burst);
+		break;
+	case IFS_TYPE_COS_RED:
+		del_header(b, RTS_COS_RED, len);
+		host16_put(b + 28, rec->number);
+		break;
+	case IFS_TYPE_COS_POLICY:
+		del_header(b, RTS_COS_POLICY, len);
+		host32_put(b + 28, s->policy_id);
+		host32_put(b + 32, s->adap_shaper_id);
+		host32_put(b + 36, uint32_t(s->ifd));
+		host32_put(b + 40, uint32_t(s->ifl));
+		host32_put(b + 44, uint32_t(s->vc));
+		host32_put(b + 48, s->policy_type);
+		host16_put(b + 124, s->cos_flags);
+		host32_put(b + 164, 5);
+		break;
+	default:
+		return 0;
+	}
+	return len;
+}
+
+int
+rts_cos_ifstate_message(rts_ifstate *record, int op, uint8_t **msg, uint32_t *lenp)
+{
+	rts_cos_ifstate *rec = rts_cos_rec(record);
+	int type = type_of(record);
+	uint32_t len = 0;
+	if (op == IFS_OP_DEL) {
+		len = rts_cos_delmlen(record);
+	} else {
+		switch (type) {
+		case IFS_TYPE_COS_FABRIC:
+			if (!binding_live(record))
+				return EINVAL;
+			len = rts_cosfabricmlen(cos_fab_table.count);
+			break;
+		case IFS_TYPE_COS_POLICY: {
+			auto *p = owner_of<cos_policy_table>(record);
+			if (p == nullptr)
+				return EINVAL;
+			len = rts_cospolicymlen(p->num_queues, p->num_adap_shapers);
+			break;
+		}
+		case IFS_TYPE_COS_RED: {
+			auto *t = owner_of<cos_red_table>(record);
+			if (t == nullptr)
+				return EINVAL;
+			len = rts_cosredmlen(t->count);
+			break;
+		}
+		case IFS_TYPE_COS_REWRT_TABLE: {
+			auto *t = owner_of<cos_rewrt_table>(record);
+			if (t == nullptr)
+				return EINVAL;
+			len = rts_cosrewrtmlen(t);
+			break;
+		}
+		case IFS_TYPE_COS_CLASS_TABLE: {
+			auto *t = owner_of<cos_class_table>(record);
+			if (t == nullptr)
+				return EINVAL;
+			len = rts_cosclassmlen(t, t->type);
+			break;
+		}
+		case IFS_TYPE_COS_FRAGMAP_TABLE: {
+			auto *t = owner_of<cos_fragmap_table>(record);
+			if (t == nullptr)
+				return EINVAL;
+			len = rts_cosfragmapmlen(t);
+			break;
+		}
+		case IFS_TYPE_COS_POLICER:
+		case IFS_TYPE_COS_SHAPER:
+			if (owner_of<cos_policer_table>(record) == nullptr)
+				return EINVAL;
+			len = 40;
+			break;
+		case IFS_TYPE_COS_GLOBAL: {
+			auto *g = owner_of<cos_global_container>(record);
+			if (g == nullptr || g->fcq == nullptr)
+				return EINVAL;
+			len = rts_cosglobalmlen(g->fcq->count);
+			break;
+		}
+		case IFS_TYPE_COS_CLASS_IFLMAP:
+			if (!binding_live(record))
+				return EINVAL;
+			len = rts_cosclassmlen(nullptr, rec->type);
+			break;
+		case IFS_TYPE_COS_REWRT_IFLMAP:
+			if (!binding_live(record))
+				return EINVAL;
+			len = rts_cosrewrtmlen(nullptr);
+			break;
+		case IFS_TYPE_COS_FRAGMAP_IFLMAP:
+			if (!binding_live(record))
+				return EINVAL;
+			len = rts_cosfragmapmlen(nullptr);
+			break;
+		default:
+			return EINVAL;
+		}
+	}
+	auto *b = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT | M_ZERO));
+	if (b == nullptr)
+		return ENOMEM;
+	uint8_t o = uint8_t(op);
+	uint32_t got = 0;
+	const char *builder = "";
+	if (op == IFS_OP_DEL) {
+		got = rts_cos_delmput(record, b);
+		builder = "rts_cos_delmput";
+	} else {
+		switch (type) {
+		case IFS_TYPE_COS_FABRIC:
+			got = rts_cosfabricmput(o, 0, &cos_fab_table, b);
+			builder = "rts_cosfabricmput";
+			break;
+		case IFS_TYPE_COS_POLICY:
+			got = rts_cospolicymput(o, 0, owner_of<cos_policy_table>(record), b);
+			builder = "rts_cospolicymput";
+			break;
+		case IFS_TYPE_COS_RED:
+			got = rts_cosredmput(o, 0, owner_of<cos_red_table>(record), b);
+			builder = "rts_cosredmput";
+			break;
+		case IFS_TYPE_COS_REWRT_TABLE: {
+			auto *t = owner_of<cos_rewrt_table>(record);
+			got = rts_cosrewrtmput(o, 0, t, t->number, 0, t->type, 0, b);
+			builder = "rts_cosrewrtmput";
+			break;
+		}
+		case IFS_TYPE_COS_CLASS_TABLE: {
+			auto *t = owner_of<cos_class_table>(record);
+			got = rts_cosclassmput(o, 0, t, t->number, 0, t->type, b);
+			builder = "rts_cosclassmput";
+			break;
+		}
+		case IFS_TYPE_COS_FRAGMAP_TABLE: {
+			auto *t = owner_of<cos_fragmap_table>(record);
+			got = rts_cosfragmapmput(o, 0, t, t->number, 0, b);
+			builder = "rts_cosfragmapmput";
+			break;
+		}
+		case IFS_TYPE_COS_POLICER:
+			got = rts_cospolicermput(o, 0, owner_of<cos_policer_table>(record), b);
+			builder = "rts_cospolicermput";
+			break;
+		case IFS_TYPE_COS_SHAPER:
+			got = rts_cosshapermput(o, 0, owner_of<cos_policer_table>(record), b);
+			builder = "rts_cosshapermput";
+			break;
+		case IFS_TYPE_COS_GLOBAL:
+			got = rts_cosglobalmput(o, 0, owner_of<cos_global_container>(record), b);
+			builder = "rts_cosglobalmput";
+			break;
+		case IFS_TYPE_COS_CLASS_IFLMAP:
+			got = rts_cosclassmput(o, 0, nullptr, rec->number, rec->ifl_index, rec->type, b);
+			builder = "rts_cosclassmput";
+			break;
+		case IFS_TYPE_COS_REWRT_IFLMAP:
+			got = rts_cosrewrtmput(o, 0, nullptr, rec->number, rec->ifl_index, rec->type,
+			    rec->slot, b);
+			builder = "rts_cosrewrtmput";
+			break;
+		case IFS_TYPE_COS_FRAGMAP_IFLMAP:
+			got = rts_cosfragmapmput(o, 0, nullptr, rec->number, rec->ifl_index, b);
+			builder = "rts_cosfragmapmput";
+			break;
+		}
+	}
+	if (got != len)
+		mismatch(builder);
+	*msg = b;
+	*lenp = len;
+	return 0;
+}
+
+namespace {
+
+// The message for one ifstate-mode routing socket.
+int
+rts_cos_asyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
+{
+	uint8_t *flat;
+	uint32_t len;
+	int error = rts_cos_ifstate_message(record, op, &flat, &len);
+	if (error == ENOMEM)
+		return ENOBUFS;
+	if (error != 0)
+		return error;
+	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
+	if (m == nullptr) {
+		free(flat, M_TEMP);
+		return ENOBUFS;
+	}
+	rts_plain_writer w(m);
+	w.put(flat, len);
+	free(flat, M_TEMP);
+	m_pkthdr(m).len = int32_t(len);
+	error = rts_inputifstate(m, ident, static_cast<rtcb *>(owner));
+	if (error != 0)
+		m_freem(m);
+	return error;
+}
+
+rts_ifstate *
+ifl_record(uint32_t ifl_index)
+{
+	const ifl *l = ifl_by_index(ifl_index);
+	return l != nullptr ? l->ifl_ifstate : nullptr;
+}
+
+rts_ifstate *
+pending(rts_ifstate_client *client, rts_ifstate *record, int adds_only)
+{
+	return record != nullptr ? rts_ifstate_chk_if_interesting(client, record, adds_only)
+	                         : nullptr;
+}
+
+// A policy waits for its device (add unseen) or interface (anything
+// pending), then for each distinct drop profile its queues name.
+rts_ifstate *
+policy_parent(rts_ifstate_client *client, const cos_policy_table *p)
+{
+	if (p->ifd_index != 0 && p->ifd_index != -1 && (p->ifl_index == 0 || p->ifl_index == -1)) {
+		const ifd *d = ifd_by_index(uint32_t(p->ifd_index));
+		if (rts_ifstate *r = pending(client, d != nullptr ? d->ifd_ifstate : nullptr, 1))
+			return r;
+	}
+	if (p->ifl_index != 0 && p->ifl_index != -1)
+		if (rts_ifstate *r = pending(client, ifl_record(uint32_t(p->ifl_index)), 0))
+			return r;
+	for (uint32_t q = 0; q < p->num_queues; q++) {
+		uint16_t drop[8];
+		memcpy(drop, p->queues[q].drop, sizeof drop);
+		// Eight numbers: an insertion sort.
+		for (int i = 1; i < 8; i++)
+			for (int j = i; j > 0 && rts_cos_drop_profile_cmp(&drop[j - 1], &drop[j]) > 0; j--) {
+				uint16_t t = drop[j];
+				drop[j] = drop[j - 1];
+				drop[j - 1] = t;
+			}
+		for (int i = 0; i < 8; i++) {
+			if (drop[i] == 0 || (i > 0 && drop[i] == drop[i - 1]))
+				continue;
+			cos_red_table *red = rts_cos_get_red_table(drop[i]);
+			if (rts_ifstate *r = pending(client, red != nullptr ? red->ifstate : nullptr, 1))
+				return r;
+		}
+	}
+	return nullptr;
+}
+
+rts_ifstate *
+rts_cos_get_parent(rts_ifstate_client *client, rts_ifstate *record)
+{
+	rts_cos_ifstate *rec = rts_cos_rec(record);
+	int type = type_of(record);
+	if (record->rts_ifs_ptr == nullptr)
+		return nullptr;
+	if (rts_ifstate *g = rts_cos_global_depend(client))
+		return g;
+	switch (type) {
+	case IFS_TYPE_COS_POLICER:
+	case IFS_TYPE_COS_SHAPER: {
+		auto *p = owner_of<cos_policer_table>(record);
+		return pending(client, ifl_record(p->ifl_index), 0);
+	}
+	case IFS_TYPE_COS_CLASS_IFLMAP:
+	case IFS_TYPE_COS_REWRT_IFLMAP:
+	case IFS_TYPE_COS_FRAGMAP_IFLMAP: {
+		if (rts_ifstate *r = pending(client, ifl_record(rec->ifl_index), 0))
+			return r;
+		rts_ifstate *table = nullptr;
+		if (type == IFS_TYPE_COS_CLASS_IFLMAP) {
+			if (rec->type == COS_CLASS_FIXED)
+				return nullptr;
+			cos_class_table *t = rts_cos_get_class_table(rec->number);
+			table = t != nullptr ? t->ifstate : nullptr;
+		} else if (type == IFS_TYPE_COS_REWRT_IFLMAP) {
+			cos_rewrt_table *t = rts_cos_get_rewrt_table(rec->number);
+			table = t != nullptr ? t->ifstate : nullptr;
+		} else {
+			cos_fragmap_table *t = rts_cos_get_fragmap_table(rec->number);
+			table = t != nullptr ? t->ifstate : nullptr;
+		}
+		return pending(client, table, 1);
+	}
+	case IFS_TYPE_COS_POLICY:
+		return policy_parent(client, owner_of<cos_policy_table>(record));
+	default:
+		return nullptr;
+	}
+}
+
+// Info blocks.
+struct info_writer {
+	uint8_t *b;
+	uint32_t n = 0;
+	void u8(uint8_t v) { if (b) b[n] = v; n += 1; }
+	void u16(uint16_t v) { if (b) host16_put(b + n, v); n += 2; }
+	void u32(uint32_t v) { if (b) host32_put(b + n, v); n += 4; }
+	void u64(uint64_t v) { if (b) host64_put(b + n, v); n += 8; }
+	void pad(uint32_t k) { while (k--) u8(0); }
+};
+
+uint8_t
+fpc_of_ifl(uint32_t ifl_index)
+{
+	const ifl *l = ifl_by_index(ifl_index);
+	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_fpc : 0;
+}
+
+uint16_t
+dev_of_ifl(uint32_t ifl_index)
+{
+	const ifl *l = ifl_by_index(ifl_index);
+	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_index : 0;
+}
+
+void
+policy_info(const cos_policy_table *p, const rts_cos_ifstate_snap *s, info_writer &w)
+{
+	int32_t dev = p ? p->ifd_index : s->ifd, unit = p ? p->ifl_index : s->ifl;
+	w.u32(uint32_t(dev));
+	w.u32(uint32_t(unit));
+	w.u32(uint32_t(p ? p->vc_index : s->vc));
+	uint8_t fpc = 0;
+	if (p == nullptr)
+		fpc = s->fpc;
+	else if (dev != 0 && dev != -1 && unit == -1) {
+		const ifd *d = ifd_by_index(uint32_t(dev));
+		fpc = d != nullptr ? d->ifd_fpc : 0;
+	} else if (unit != 0 && unit != -1)
+		fpc = fpc_of_ifl(uint32_t(unit));
+	w.u8(fpc);
+	w.pad(3);
+	w.u32(p ? p->policy_id : s->policy_id);
+	w.u32(p ? p->adap_shaper_id : s->adap_shaper_id);
+	w.u32(p ? p->type : s->policy_type);
+	if (p == nullptr) {
+		w.pad(124 - w.n);
+		return;
+	}
+	w.u32(p->srvc);
+	w.u64(p->guaranteed_rate);
+	w.u64(p->delay_buffer_rate);
+	w.u64(p->delay_buffer_time);
+	w.u64(p->rem_shaping_rate);
+	w.u64(p->rem_guaranteed_rate);
+	w.u64(p->rem_delay_buffer_rate);
+	w.u8(p->rem_sh_type);
+	w.u8(p->rem_dbr_type);
+	w.pad(2);
+	w.u32(p->exc_bw_type);
+	w.u64(p->exc_bw_rate);
+	w.u32(p->srvc_instance);
+	w.u64(p->shaping_rate);
+	w.u64(p->rate2);
+	w.u32(p->num_queues);
+	w.u32(p->num_adap_shapers);
+}
+
+int
+rts_cos_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
+{
+	rts_cos_ifstate *rec = rts_cos_rec(record);
+	const rts_cos_ifstate_snap none = {};
+	const rts_cos_ifstate_snap *s = rec->del != nullptr ? rec->del : &none;
+	bool live = record->rts_ifs_ptr != nullptr;
+	info_writer w{static_cast<uint8_t *>(buf)};
+	switch (type_of(record)) {
+	case IFS_TYPE_COS_FABRIC:
+		w.u16(live ? cos_fab_table.count : 0);
+		break;
+	case IFS_TYPE_COS_RED: {
+		auto *t = owner_of<cos_red_table>(record);
+		w.u16(rec->number);
+		w.u16(t ? t->count : 0);
+		break;
+	}
+	case IFS_TYPE_COS_FRAGMAP_TABLE: {
+		auto *t = owner_of<cos_fragmap_table>(record);
+		w.u16(t ? t->number : s->number);
+		w.u16(t ? t->count : 0);
+		break;
+	}
+	case IFS_TYPE_COS_REWRT_TABLE: {
+		auto *t = owner_of<cos_rewrt_table>(record);
+		w.u16(t ? t->number : s->number);
+		w.u16(t ? t->type : s->type);
+		w.u16(t ? t->count : 0);
+		break;
+	}
+	case IFS_TYPE_COS_CLASS_TABLE: {
+		auto *t = owner_of<cos_class_table>(record);
+		w.u16(t ? t->number : s->number);
+		w.u16(t ? t->type : s->type);
+		w.u16(t ? t->count : 0);
+		break;
+	}
+	case IFS_TYPE_COS_FRAGMAP_IFLMAP:
+		w.u32(rec->ifl_index);
+		w.u16(rec->number);
+		w.u16(live ? dev_of_ifl(rec->ifl_index) : s->devindex);
+		w.u8(live ? fpc_of_ifl(rec->ifl_index) : s->fpc);
+		w.pad(3);
+		break;
+	case IFS_TYPE_COS_CLASS_IFLMAP:
+		w.u32(rec->ifl_index);
+		w.u16(rec->number);
+		w.u16(rec->type);
+		w.u16(live ? dev_of_ifl(rec->ifl_index) : s->devindex);
+		w.u8(live ? fpc_of_ifl(rec->ifl_index) : s->fpc);
+		w.pad(1);
+		break;
+	case IFS_TYPE_COS_REWRT_IFLMAP:
+		w.u32(rec->ifl_index);
+		w.u16(rec->number);
+		w.u16(rec->type);
+		w.u16(rec->slot);
+		w.u16(live ? dev_of_ifl(rec->ifl_index) : s->devindex);
+		w.u8(live ? fpc_of_ifl(rec->ifl_index) : s->fpc);
+		w.pad(3);
+		break;
+	case IFS_TYPE_COS_POLICER:
+	case IFS_TYPE_COS_SHAPER: {
+		auto *p = owner_of<cos_policer_table>(record);
+		w.u32(p ? p->ifl_index : s->ifl_index);
+		w.u32(p ? p->bandwidth : s->bandwidth);
+		w.u32(p ? p->burst : s->burst);
+		w.u16(p ? 0 : s->devindex);
+		w.u8(p ? 0 : s->fpc);
+		w.u8(p ? 0 : s->pic);
+		break;
+	}
+	case IFS_TYPE_COS_GLOBAL: {
+		auto *g = owner_of<cos_global_container>(record);
+		bool have = g != nullptr && g->fcq != nullptr;
+		w.u32(have ? g->fcq->count : 0);
+		w.u16(have ? g->plp_copy : 0);
+		w.u8(have ? g->tri_color : 0);
+		w.pad(1);
+		break;
+	}
+	case IFS_TYPE_COS_POLICY:
+		policy_info(owner_of<cos_policy_table>(record), s, w);
+		break;
+	}
+	return int(w.n);
+}
+
+void
+rts_cos_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
+{
+	rts_cos_ifstate *rec = rts_cos_rec(record);
+	const rts_cos_ifstate_snap none = {};
+	const rts_cos_ifstate_snap *s = rec->del != nullptr ? rec->del : &none;
+	size_t n = size_t(size);
+	switch (type_of(record)) {
+	case IFS_TYPE_COS_FABRIC:
+		snprintf(buf, n, "%s  COS_FABRIC: num_entries %d\n", tag,
+		    record->rts_ifs_ptr != nullptr ? int(cos_fab_table.count) : 0);
+		break;
+	case IFS_TYPE_COS_FRAGMAP_TABLE: {
+		auto *t = owner_of<cos_fragmap_table>(record);
+		snprintf(buf, n, "%s  COS_FRAGMAP_TABLE: tableid %d num_entries %d\n", tag,
+		    int(t ? t->number : s->number), int(t ? t->count : 0));
+		break;
+	}
+	case IFS_TYPE_COS_FRAGMAP_IFLMAP:
+		snprintf(buf, n, "%s  COS_FRAGMAP_IFLMAP: iflidx %u tableid %d \n", tag,
+		    rec->ifl_index, int(rec->number));
+		break;
+	case IFS_TYPE_COS_CLASS_TABLE: {
+		auto *t = owner_of<cos_class_table>(record);
+		snprintf(buf, n, "%s  COS_CLASS_TABLE: tableid %d type %d num_entries %d\n", tag,
+		    int(t ? t->number : s->number), int(t ? t->type : s->type), int(t ? t->count : 0));
+		break;
+	}
+	case IFS_TYPE_COS_CLASS_IFLMAP:
+		snprintf(buf, n, "%s  COS_CLASS_IFLMAP: iflidx %u tableid %d table_type %d\n", tag,
+		    rec->ifl_index, int(rec->number), int(rec->type));
+		break;
+	case IFS_TYPE_COS_POLICER:
+	case IFS_TYPE_COS_SHAPER: {
+		auto *p = owner_of<cos_policer_table>(record);
+		bool pol = type_of(record) == IFS_TYPE_COS_POLICER;
+		snprintf(buf, n, pol ? "%s  COS_POLICER: iflidx %u ibwidth %d iburst %d\n"
+		                     : "%s  COS_SHAPER: iflidx %u obwidth %d oburst %d\n",
+		    tag, p ? p->ifl_index : s->ifl_index, int(p ? p->bandwidth : s->bandwidth),
+		    int(p ? p->burst : s->burst));
+		break;
+	}
+	case IFS_TYPE_COS_RED: {
+		auto *t = owner_of<cos_red_table>(record);
+		snprintf(buf, n, "%s  COS_RED: profile_id %d num_entries %d\n", tag, int(rec->number),
+		    int(t ? t->count : 0));
+		break;
+	}
+	case IFS_TYPE_COS_REWRT_TABLE: {
+		auto *t = owner_of<cos_rewrt_table>(record);
+		snprintf(buf, n, "%s  COS_REWRT_TABLE: tableid %d type %d num_entries %d\n", tag,
+		    int(t ? t->number : s->number), int(t ? t->type : s->type), int(t ? t->count : 0));
+		break;
+	}
+	case IFS_TYPE_COS_REWRT_IFLMAP:
+		snprintf(buf, n, "%s  COS_REWRT_IFLMAP: iflidx %u tableid %d table_type %d proto %d\n",
+		    tag, rec->ifl_index, int(rec->number), int(rec->type), int(rec->slot));
+		break;
+	case IFS_TYPE_COS_GLOBAL: {
+		auto *g = owner_of<cos_global_container>(record);
+		bool have = g != nullptr && g->fcq != nullptr;
+		snprintf(buf, n, "%s  COS_GLOBAL: num entries %d plp copy %d tri color %d\n", tag,
+		    have ? int(g->fcq->count) : 0, have ? int(g->plp_copy) : 0,
+		    have ? int(g->tri_color) : 0);
+		break;
+	}
+	case IFS_TYPE_COS_POLICY: {
+		auto *p = owner_of<cos_policy_table>(record);
+		cos_policy_table z = {};
+		if (p == nullptr) {
+			z.ifd_index = s->ifd;
+			z.ifl_index = s->ifl;
+			z.vc_index = s->vc;
+			z.policy_id = s->policy_id;
+			z.adap_shaper_id = s->adap_shaper_id;
+			z.type = s->policy_type;
+			p = &z;
+		}
+		snprintf(buf, n,
+		    "%s  COS_POLICY: ifdidx %d iflidx %u vcidx %u policy_id %d isfabric %d srvc %d "
+		    "srvc inst %d num_entries %d adap_shaper_id %d, num_adap_shapers %d "
+		    "shaping_rate %qu guaranteed_rate %qu delay_buffer_rate %qu "
+		    "delay_buffer_time %qu remaining s-g-d rates { %qu, %qu, %qu } rem_sh_type %d "
+		    "rem_dbr_type %d exc_bw_type %d exc_bw_rate %qu\n",
+		    tag, int(p->ifd_index), uint32_t(p->ifl_index), uint32_t(p->vc_index),
+		    int(p->policy_id), int(p->type), int(p->srvc), int(p->srvc_instance),
+		    int(p->num_queues), int(p->adap_shaper_id), int(p->num_adap_shapers),
+		    (unsigned long long)p->shaping_rate, (unsigned long long)p->guaranteed_rate,
+		    (unsigned long long)p->delay_buffer_rate, (unsigned long long)p->delay_buffer_time,
+		    (unsigned long long)p->rem_shaping_rate, (unsigned long long)p->rem_guaranteed_rate,
+		    (unsigned long long)p->rem_delay_buffer_rate, int(p->rem_sh_type),
+		    int(p->rem_dbr_type), int(p->exc_bw_type), (unsigned long long)p->exc_bw_rate);
+		break;
+	}
+	}
+}
+
+const rts_ifstate_methods rts_cos_object_methods = {rts_cos_asyncmsg, rts_cos_get_parent,
+    nullptr, rts_cos_ifstate_free, rts_cos_ifstate_info, nullptr, rts_cos_get_handle,
+    rts_cos_log, nullptr};
+// The global settings: no message and no parent of their own.
+const rts_ifstate_methods rts_cos_global_methods = {nullptr, nullptr, nullptr,
+    rts_cos_ifstate_free, rts_cos_ifstate_info, nullptr, rts_cos_get_handle, rts_cos_log,
+    nullptr};
+
+} // namespace
+
+rts_ifstate *
+rts_cos_global_depend(rts_ifstate_client *client)
+{
+	if (cos_global_cont == nullptr) {
+		kern_log(LOG_ERR, "%s: Missing forwarding class to queue container!\n",
+		    "rts_cos_global_depend");
+		return nullptr;
+	}
+	return pending(client, cos_global_cont->ifstate, 0);
+}
+
+int
+rts_cos_drop_profile_cmp(const void *a, const void *b)
+{
+	uint16_t x = *static_cast<const uint16_t *>(a), y = *static_cast<const uint16_t *>(b);
+	return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void
+rts_cos_ifstate_init(void *)
+{
+	const int object_types[] = {IFS_TYPE_COS_FABRIC, IFS_TYPE_COS_POLICY, IFS_TYPE_COS_RED,
+	    IFS_TYPE_COS_REWRT_TABLE, IFS_TYPE_COS_REWRT_IFLMAP, IFS_TYPE_COS_CLASS_TABLE,
+	    IFS_TYPE_COS_CLASS_IFLMAP, IFS_TYPE_COS_POLICER, IFS_TYPE_COS_SHAPER,
+	    IFS_TYPE_COS_FRAGMAP_TABLE, IFS_TYPE_COS_FRAGMAP_IFLMAP};
+	int ret = 0;
+	for (int type : object_types)
+		ret += rts_ifstate_register(type, &rts_cos_object_methods, 0);
+	ret += rts_ifstate_register(IFS_TYPE_COS_GLOBAL, &rts_cos_global_methods, 0);
+	if (ret != 0)
+		panic("Assertion %s (file %s, line %d) failed!", "ret == 0",
+		    "sys/netrtsock/rtsock_cos_ifstate", 326);
+}
+SYSINIT(rts_cos_ifstate_init, SI_SUB_IFSTATE, SI_ORDER_SECOND, rts_cos_ifstate_init, nullptr);
+
+} // namespace kernel

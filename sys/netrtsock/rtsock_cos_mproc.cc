@@ -1,0 +1,1028 @@
+// The routing-socket handlers of the class-of-service messages: each
+// validates its message, makes the requester the current request, changes
+// or reads the store, publishes what changed and answers gets from the
+// store. Every delete checks the object's presence first, so the store's
+// consistency panics stay out of reach of requests.
+
+#include "netrtsock/rtsock_cos_mproc.h"
+
+#include "net/cos/cos_engines.h"
+#include "net/cos/cos_store.h"
+#include "net/if_var.h"
+#include "netrtsock/rtsock_cos_ifstate.h"
+#include "netrtsock/rtsock_cos_msg.h"
+#include "netrtsock/rtsock_cos_report.h"
+#include "netrtsock/rtsock_family.h"
+#include "netrtsock/rtsock_plain.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/mul_checked.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr uint8_t COS_DAEMON_ORIGIN = 12;
+
+cos_msg
+view_of(void *message)
+{
+	auto *m = static_cast<mbuf *>(message);
+	return {mtod<const uint8_t *>(m), uint32_t(m_pkthdr(m).len)};
+}
+
+// Size checks; v >= V adds the tests older versions skip.
+struct sizes {
+	uint8_t V;
+	uint16_t fix;		// the fixed part the version V has
+	uint32_t count_at, bytes_at;	// 0: no entries
+	uint8_t wide;		// count and bytes are u32
+	uint32_t entry;
+};
+
+int
+entries_fit(const cos_msg &m, uint32_t fix, uint32_t bytes)
+{
+	uint32_t end;
+	if (__builtin_add_overflow(fix, bytes, &end) || end > m.len)
+		return EMSGSIZE;
+	return 0;
+}
+
+int
+check_table(const cos_msg &m, const sizes &s)
+{
+	uint8_t v = m.u8(4);
+	uint32_t fix = m.u16(20);
+	if ((v >= s.V && m.len < s.fix) || m.len < fix)
+		return EMSGSIZE;
+	if ((v >= s.V && fix != s.fix) || fix < 24)
+		return EINVAL;
+	uint32_t count = s.wide ? m.u32(s.count_at) : m.u16(s.count_at);
+	uint32_t bytes = s.wide ? m.u32(s.bytes_at) : m.u16(s.bytes_at);
+	if (s.wide && count > 0xffff)
+		return EINVAL;
+	uint32_t want;
+	if (!mul_checked(count, s.entry, &want) || bytes != want)
+		return EINVAL;
+	return entries_fit(m, fix, bytes);
+}
+
+int
+validate(uint8_t type, const cos_msg &m)
+{
+	uint8_t v = m.u8(4);
+	uint32_t fix = m.u16(20);
+	switch (type) {
+	case RTS_COS_INFO:
+		return v >= 88 && m.len != 28 ? EMSGSIZE : 0;
+	case RTS_COS_FABRIC: return check_table(m, {88, 32, 28, 30, 0, 4});
+	case RTS_COS_CLASS: return check_table(m, {88, 44, 40, 42, 0, 4});
+	case RTS_COS_RED: return check_table(m, {88, 40, 30, 32, 0, 2});
+	case RTS_COS_REWRT: return check_table(m, {89, 48, 42, 44, 0, 10});
+	case RTS_COS_FRAGMAP: return check_table(m, {88, 48, 36, 44, 1, 20});
+	case RTS_COS_POLICY: {
+		if ((v >= 89 && m.len < 172) || m.len < fix)
+			return EMSGSIZE;
+		if ((v >= 89 && fix != 172) || fix < 24)
+			return EINVAL;
+		uint32_t q = m.u32(144), s = m.u32(148), qb, sb;
+		if (!mul_checked<uint32_t>(q, 56, &qb) || qb != m.u32(152) ||
+		    !mul_checked<uint32_t>(s, 24, &sb) || sb != m.u32(156))
+			return EINVAL;
+		if (q > 0xffff || s > 0xffff)
+			return EINVAL;
+		return entries_fit(m, fix, ((qb + 3) & ~3u) + ((sb + 3) & ~3u));
+	}
+	case RTS_COS_POLICER:
+	case RTS_COS_SHAPER:
+		if (v >= 88 && m.len != 40)
+			return EMSGSIZE;
+		return fix != 40 ? EINVAL : 0;
+	case RTS_COS_GLOBAL: {
+		if (v >= 88 && (m.len < 36 || m.len < fix))
+			return EMSGSIZE;
+		if (v >= 88 && fix != 36)
+			return EINVAL;
+		if (m.u8(6) != RTS_COS_GET) {
+			uint32_t part = m.u32(28), want;
+			if (part == 0 || !mul_checked<uint32_t>(m.u16(36), 8, &want) || part != want + 4)
+				return EINVAL;
+			return entries_fit(m, 36, part);
+		}
+		return 0;
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+// A reply of len bytes built in a copy of the request (the bytes a
+// builder does not set keep the request's), placed in the reply slot.
+template <typename Build>
+int
+reply_with(const cos_msg &req, mbuf **reply, uint32_t len, const char *what, Build build)
+{
+	auto *flat = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT | M_ZERO));
+	if (flat == nullptr)
+		return ENOBUFS;
+	req.copy(0, flat, len);
+	uint32_t put = build(flat);
+	if (put != len)
+		kern_log(LOG_ERR, "%s: length mismatch: len=%d, put=%d", what, int(len), int(put));
+	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
+	if (m == nullptr) {
+		free(flat, M_TEMP);
+		return ENOBUFS;
+	}
+	rts_plain_writer w(m);
+	w.put(flat, len);
+	free(flat, M_TEMP);
+	m_pkthdr(m).len = int32_t(len);
+	*reply = m;
+	return -1;
+}
+
+// Step 2: the interface of byte 28. An add or change needs it to exist.
+int
+interface_of(const cos_msg &m, uint8_t op, const ifl **out)
+{
+	*out = nullptr;
+	uint32_t idx = m.u32(28);
+	if (idx == 0)
+		return 0;
+	*out = ifl_by_index(idx);
+	if (*out == nullptr && (op == RTS_COS_ADD || op == RTS_COS_CHANGE))
+		return EINVAL;
+	return 0;
+}
+
+bool
+table_type_ok(int type)
+{
+	return type >= 1 && type <= 9;
+}
+
+// ----- type 31
+
+// The one capability question outstanding: its socket (cleared when the
+// socket goes), the sequence to answer with, and the token the engines'
+// answer carries.
+struct {
+	rtcb *cb;
+	uint32_t seq;
+	uint32_t token;
+} cos_caps_asker;
+
+void
+capabilities_answer(uint32_t token, uint32_t value)
+{
+	if (token != cos_caps_asker.token || cos_caps_asker.cb == nullptr)
+		return;
+	rtcb *cb = cos_caps_asker.cb;
+	cos_caps_asker.cb = nullptr;
+	(void)rts_cosinfom_reply(cb, cos_caps_asker.seq, value);
+}
+
+int
+cosinfo(const cos_msg &m, uint8_t op, rtcb *cb)
+{
+	switch (op) {
+	case RTS_COS_DELETE:
+		rts_cos_clear(cb->rtcb_origin == 12 || cb->rtcb_origin == 14);
+		return rts_cos_info_detach(m);
+	case RTS_COS_GET:
+		if (cos_engines == nullptr || cos_engines->get_capabilities == nullptr)
+			return EOPNOTSUPP;
+		cos_capabilities_answer = capabilities_answer;
+		cos_caps_asker = {cb, m.u32(12), cos_caps_asker.token + 1};
+		return cos_engines->get_capabilities(cos_caps_asker.token);
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// ----- type 32
+
+int
+cosfabric(const cos_msg &m, uint8_t op, mbuf **reply)
+{
+	cos_fabric_table *t = nullptr;
+	switch (op) {
+	case RTS_COS_ADD:
+	case RTS_COS_CHANGE: {
+		if (m.u16(28) == 0)
+			return EINVAL;
+		int error = op == RTS_COS_ADD ? rts_cos_create_fabric_table(m, &t)
+		                              : rts_cos_update_fabric_table(m, &t);
+		if (error != 0)
+			return error;
+		return op == RTS_COS_ADD ? rts_cos_fabric_attach(t) : rts_cos_fabric_change(t);
+	}
+	case RTS_COS_DELETE:
+		if ((t = rts_cos_get_fabric_table()) == nullptr)
+			return ENOENT;
+		if (int error = rts_cos_fabric_detach(t))
+			return error;
+		rts_cos_delete_fabric_table(t);
+		return 0;
+	case RTS_COS_GET:
+		if ((t = rts_cos_get_fabric_table()) == nullptr)
+			return ENOENT;
+		return reply_with(m, reply, rts_cosfabricmlen(t->count), "rts_cosfabricmproc",
+		    [&](uint8_t *b) { return rts_cosfabricmput(op, m.u32(12), t, b); });
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// ----- type 34
+
+int
+cosclass(const cos_msg &m, uint8_t op, mbuf **reply)
+{
+	const ifl *l;
+	if (int error = interface_of(m, op, &l))
+		return error;
+	uint16_t number = m.u16(32);
+	int type = m.u16(34);
+	uint32_t count = m.u16(40);
+	uint32_t seq = m.u32(12);
+	switch (op) {
+	case RTS_COS_ADD:
+	case RTS_COS_CHANGE: {
+		if (!table_type_ok(type))
+			return EINVAL;
+		bool fixed = type == COS_CLASS_FIXED;
+		if (fixed && count != 1)
+			return EINVAL;
+		if (count == 0 && l == nullptr)
+			return EINVAL;
+		cos_class_table *t = nullptr;
+		bool created = false;
+		if (count != 0 && !fixed) {
+			int error = op == RTS_COS_ADD ? rts_cos_create_class_table(m, &t)
+			                              : rts_cos_update_class_table(m, &t);
+			if (error != 0)
+				return error;
+			created = op == RTS_COS_ADD;
+		}
+		uint16_t bound = fixed ? m.u16(44) : number;
+		if (l != nullptr) {
+			int error = op == RTS_COS_ADD ? rts_cos_class_map_ifl(l, bound, m)
+			                              : rts_cos_class_change_map(l, bound, m);
+			if (error != 0) {
+				if (created)
+					rts_cos_delete_class_table(number);
+				return error;
+			}
+		}
+		return op == RTS_COS_ADD ? rts_cos_class_attach(m, l, bound, t)
+		                         : rts_cos_class_change(m, l, bound, t);
+	}
+	case RTS_COS_DELETE:
+		if (m.u32(28) != 0) {
+			if (l == nullptr)
+				return 0;
+			if (!table_type_ok(type))
+				return EINVAL;
+			if (type == COS_CLASS_FIXED) {
+				if (count != 1)
+					return EINVAL;
+				number = m.u16(44);
+			}
+			if (rts_cos_class_map_chk(l->ifl_index, type) != 0)
+				return ENOENT;
+			if (int error = rts_cos_class_detach(l, number, type, count, nullptr))
+				return error;
+			rts_cos_class_remove_map(l->ifl_index, type);
+			return 0;
+		} else {
+			if (number == 0)
+				return EINVAL;
+			cos_class_table *t = rts_cos_get_class_table(number);
+			if (t == nullptr)
+				return EINVAL;
+			if (int error = rts_cos_class_detach(nullptr, number, t->type, t->count, t))
+				return error;
+			rts_cos_delete_class_table(number);
+			return 0;
+		}
+	case RTS_COS_GET:
+	case RTS_COS_GETNEXT: {
+		if (m.u16(38) == 1) {
+			cos_class_table *t = op == RTS_COS_GET ? rts_cos_get_class_table(number)
+			                                       : rts_cos_getnext_class_table(number);
+			if (t == nullptr)
+				return ENOENT;
+			return reply_with(m, reply, rts_cosclassmlen(t, t->type), "rts_cosclassmproc",
+			    [&](uint8_t *b) {
+				    return rts_cosclassmput(op, seq, t, t->number, m.u32(28), t->type, b);
+			    });
+		}
+		uint32_t at = m.u32(28);
+		uint16_t found;
+		if (op == RTS_COS_GET) {
+			if (type > 9)
+				return ENOENT;
+			found = rts_cos_class_get_map(at, type);
+		} else {
+			found = rts_cos_class_getnext_map(m.u32(28), &at, &type);
+			if (type == 0)
+				return ENOENT;
+		}
+		if (found == 0 && type != COS_CLASS_FIXED)
+			return ENOENT;
+		return reply_with(m, reply, rts_cosclassmlen(nullptr, type), "rts_cosclassmproc",
+		    [&](uint8_t *b) { return rts_cosclassmput(op, seq, nullptr, found, at, type, b); });
+	}
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// ----- type 37
+
+int
+cosrewrt(const cos_msg &m, uint8_t op, mbuf **reply)
+{
+	const ifl *l;
+	if (int error = interface_of(m, op, &l))
+		return error;
+	int slot = m.u16(36);
+	if (slot > 2)
+		return EINVAL;
+	uint16_t number = m.u16(32);
+	int type = m.u16(34);
+	uint32_t count = m.u16(42);
+	uint32_t seq = m.u32(12);
+	switch (op) {
+	case RTS_COS_ADD:
+	case RTS_COS_CHANGE: {
+		if (!table_type_ok(type))
+			return EINVAL;
+		if (count == 0 && l == nullptr)
+			return EINVAL;
+		cos_rewrt_table *t = nullptr;
+		bool created = false;
+		if (count != 0) {
+			int error = op == RTS_COS_ADD ? rts_cos_create_rewrt_table(m, &t)
+			                              : rts_cos_update_rewrt_table(m, &t);
+			if (error != 0)
+				return error;
+			created = op == RTS_COS_ADD;
+		}
+		if (l != nullptr) {
+			int error = op == RTS_COS_ADD ? rts_cos_rewrt_map_ifl(l, m)
+			                              : rts_cos_rewrt_change_map(l, m);
+			if (error != 0) {
+				if (created)
+					rts_cos_delete_rewrt_table(number);
+				return error;
+			}
+		}
+		return op == RTS_COS_ADD ? rts_cos_rewrt_attach(m, t, l) : rts_cos_rewrt_change(m, t, l);
+	}
+	case RTS_COS_DELETE:
+		if (m.u32(28) != 0) {
+			if (l == nullptr)
+				return 0;
+			if (!table_type_ok(type))
+				return EINVAL;
+			if (rts_cos_rewrt_map_chk(l->ifl_index, type, slot) != 0)
+				return ENOENT;
+			if (int error = rts_cos_rewrt_detach(l, number, type, slot, count, nullptr))
+				return error;
+			rts_cos_rewrt_remove_map(l->ifl_index, type, slot);
+			return 0;
+		} else {
+			if (number == 0)
+				return EINVAL;
+			cos_rewrt_table *t = rts_cos_get_rewrt_table(number);
+			if (t == nullptr)
+				return EINVAL;
+			if (int error = rts_cos_rewrt_detach(nullptr, number, t->type, 0, t->count, t))
+				return error;
+			rts_cos_delete_rewrt_table(number);
+			return 0;
+		}
+	case RTS_COS_GET:
+	case RTS_COS_GETNEXT: {
+		if (m.u16(40) == 1) {
+			cos_rewrt_table *t = op == RTS_COS_GET ? rts_cos_get_rewrt_table(number)
+			                                       : rts_cos_getnext_rewrt_table(number);
+			if (t == nullptr)
+				return ENOENT;
+			return reply_with(m, reply, rts_cosrewrtmlen(t), "rts_cosrewrtmproc",
+			    [&](uint8_t *b) {
+				    return rts_cosrewrtmput(op, seq, t, t->number, m.u32(28), t->type, slot, b);
+			    });
+		}
+		uint32_t at = m.u32(28);
+		uint16_t found;
+		if (op == RTS_COS_GET) {
+			if (type > 9)
+				return ENOENT;
+			found = rts_cos_rewrt_get_map(at, type, slot);
+		} else {
+			found = rts_cos_rewrt_getnext_map(m.u32(28), &at, &type, &slot);
+		}
+		if (found == 0)
+			return ENOENT;
+		return reply_with(m, reply, rts_cosrewrtmlen(nullptr), "rts_cosrewrtmproc",
+		    [&](uint8_t *b) {
+			    return rts_cosrewrtmput(op, seq, nullptr, found, at, type, slot, b);
+		    });
+	}
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// ----- type 71
+
+int
+cosfragmap(const cos_msg &m, uint8_t op, mbuf **reply)
+{
+	const ifl *l;
+	if (int error = interface_of(m, op, &l))
+		return error;
+	uint32_t number32 = m.u32(32);
+	if (number32 > 0xffff)
+		return EINVAL;
+	uint16_t number = uint16_t(number32);
+	uint32_t count = m.u32(36);
+	uint32_t seq = m.u32(12);
+	switch (op) {
+	case RTS_COS_ADD:
+	case RTS_COS_CHANGE: {
+		if (count == 0 && l == nullptr)
+			return EINVAL;
+		cos_fragmap_table *t = nullptr;
+		bool created = false;
+		if (count != 0) {
+			int error = op == RTS_COS_ADD ? rts_cos_create_fragmap_table(m, &t)
+			                              : rts_cos_update_fragmap_table(m, &t);
+			if (error != 0)
+				return error;
+			created = op == RTS_COS_ADD;
+		}
+		if (l != nullptr) {
+			int error = op == RTS_COS_ADD ? rts_cos_fragmap_ifl(l, number, m)
+			                              : rts_cos_fragmap_change_ifl(l, number, m);
+			if (error != 0) {
+				if (created)
+					rts_cos_delete_fragmap_table(number);
+				return error;
+			}
+		}
+		return op == RTS_COS_ADD ? rts_cos_fragmap_attach(m, l, number, t)
+		                         : rts_cos_fragmap_change(m, l, number, t);
+	}
+	case RTS_COS_DELETE:
+		if (m.u32(28) != 0) {
+			if (l == nullptr)
+				return 0;
+			if (rts_cos_fragmap_chk(l->ifl_index) != 0)
+				return ENOENT;
+			if (int error = rts_cos_fragmap_detach(l, number, count, nullptr))
+				return error;
+			rts_cos_fragmap_remove(l->ifl_index);
+			return 0;
+		} else {
+			if (number == 0)
+				return EINVAL;
+			cos_fragmap_table *t = rts_cos_get_fragmap_table(number);
+			if (t == nullptr)
+				return EINVAL;
+			if (int error = rts_cos_fragmap_detach(nullptr, number, t->count, t))
+				return error;
+			rts_cos_delete_fragmap_table(number);
+			return 0;
+		}
+	case RTS_COS_GET:
+	case RTS_COS_GETNEXT: {
+		if (m.u32(40) == 1) {
+			cos_fragmap_table *t = op == RTS_COS_GET ? rts_cos_get_fragmap_table(number)
+			                                         : rts_cos_getnext_fragmap_table(number);
+			if (t == nullptr)
+				return ENOENT;
+			return reply_with(m, reply, rts_cosfragmapmlen(t), "rts_cosfragmapmput",
+			    [&](uint8_t *b) {
+				    return rts_cosfragmapmput(op, seq, t, t->number, m.u32(28), b);
+			    });
+		}
+		uint32_t at = m.u32(28);
+		uint16_t found = op == RTS_COS_GET ? rts_cos_fragmap_get_map_ifl(at)
+		                                   : rts_cos_fragmap_getnext_map_ifl(at + 1, &at);
+		if (found == 0)
+			return ENOENT;
+		return reply_with(m, reply, rts_cosfragmapmlen(nullptr), "rts_cosfragmapmput",
+		    [&](uint8_t *b) { return rts_cosfragmapmput(op, seq, nullptr, found, at, b); });
+	}
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// ----- type 36
+
+int
+cosred(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
+{
+	uint16_t number = m.u16(28);
+	cos_red_table *t = nullptr;
+	switch (op) {
+	case RTS_COS_ADD:
+	case RTS_COS_CHANGE: {
+		if (m.u16(30) == 0)
+			return EINVAL;
+		int error = op == RTS_COS_ADD ? rts_cos_create_red_table(m, &t)
+		                              : rts_cos_update_red_table(m, &t);
+		if (error != 0)
+			return error;
+		return op == RTS_COS_ADD ? rts_cos_red_attach(m, t) : rts_cos_red_change(m, t);
+	}
+	case RTS_COS_DELETE:
+		if ((t = rts_cos_get_red_table(number)) == nullptr)
+			return ENOENT;
+		if (int error = rts_cos_red_detach(t))
+			return error;
+		rts_cos_delete_red_table(number);
+		return 0;
+	case RTS_COS_GET:
+	case RTS_COS_GETNEXT: {
+		// The engines' own profiles (1000 to 3048) are asked for unless
+		// the CoS daemon asks: their answer wins, else the kernel's.
+		bool engines = cb->rtcb_origin != COS_DAEMON_ORIGIN && cos_engines != nullptr &&
+		    cos_engines->red_readback != nullptr;
+		if (op == RTS_COS_GET) {
+			engines = engines && number >= 1000 && number <= 3048;
+		} else {
+			cos_red_table *next = rts_cos_getnext_red_table(number);
+			engines = engines && number <= 3047 && (next == nullptr || next->number > 3048);
+		}
+		if (engines) {
+			uint8_t *ans = nullptr;
+			uint32_t alen = 0;
+			int error = cos_engines->red_readback(number, op, &ans, &alen);
+			if (error == EWOULDBLOCK)
+				return EAGAIN;
+			// A next profile that is not past the number would walk
+			// in a circle: the kernel's answer then.
+			if (error == 0 && op == RTS_COS_GETNEXT && host16_get(ans) <= number) {
+				free(ans, M_TEMP);
+				error = ENOENT;
+			}
+			if (error == 0) {
+				cos_red_table from = {};
+				from.number = host16_get(ans);
+				from.count = host16_get(ans + 4);
+				from.entries = reinterpret_cast<cos_red_entry *>(ans + 16);
+				int r = reply_with(m, reply, rts_cosredmlen(from.count), "rts_cosredmproc",
+				    [&](uint8_t *b) { return rts_cosredmput(op, m.u32(12), &from, b); });
+				free(ans, M_TEMP);
+				return r;
+			}
+		}
+		t = op == RTS_COS_GET ? rts_cos_get_red_table(number)
+		                      : rts_cos_getnext_red_table(number);
+		if (t == nullptr)
+			return ENOENT;
+		return reply_with(m, reply, rts_cosredmlen(t->count), "rts_cosredmproc",
+		    [&](uint8_t *b) { return rts_cosredmput(op, m.u32(12), t, b); });
+	}
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// ----- types 38, 39
+
+int
+coslimiter(const cos_msg &m, uint8_t op, mbuf **reply, bool policer)
+{
+	const ifl *l;
+	if (int error = interface_of(m, op, &l))
+		return error;
+	uint32_t idx = m.u32(28);
+	cos_policer_table *p = nullptr;
+	switch (op) {
+	case RTS_COS_ADD:
+	case RTS_COS_CHANGE: {
+		if (l == nullptr)
+			return EINVAL;
+		int error = policer
+		    ? (op == RTS_COS_ADD ? rts_cos_create_policer_table(l, m, &p)
+		                         : rts_cos_change_policer_table(l, m, &p))
+		    : (op == RTS_COS_ADD ? rts_cos_create_shaper_table(l, m, &p)
+		                         : rts_cos_change_shaper_table(l, m, &p));
+		if (error != 0)
+			return error;
+		if (policer)
+			return op == RTS_COS_ADD ? rts_cos_policer_attach(m, p, l)
+			                         : rts_cos_policer_change(m, p, l);
+		return op == RTS_COS_ADD ? rts_cos_shaper_attach(m, p, l) : rts_cos_shaper_change(m, p, l);
+	}
+	case RTS_COS_DELETE: {
+		if (idx == 0)
+			return EINVAL;
+		if (rts_cos_get_cosinfo(idx) == nullptr)
+			return policer ? ENOENT : EINVAL;
+		p = policer ? rts_cos_get_policer_table(idx) : rts_cos_get_shaper_table(idx);
+		if (p == nullptr)
+			return ENOENT;
+		int error = policer ? rts_cos_policer_detach(p, l) : rts_cos_shaper_detach(p, l);
+		if (error != 0)
+			return error;
+		if (policer)
+			rts_cos_delete_policer_table(idx);
+		else
+			rts_cos_delete_shaper_table(idx);
+		return 0;
+	}
+	case RTS_COS_GET:
+	case RTS_COS_GETNEXT:
+		if (op == RTS_COS_GET)
+			p = policer ? rts_cos_get_policer_table(idx) : rts_cos_get_shaper_table(idx);
+		else
+			p = policer ? rts_cos_getnext_policer_table(idx) : rts_cos_getnext_shaper_table(idx);
+		if (p == nullptr)
+			return ENOENT;
+		return reply_with(m, reply, 40, policer ? "rts_cospolicermproc" : "rts_cosshapermproc",
+		    [&](uint8_t *b) {
+			    return policer ? rts_cospolicermput(op, m.u32(12), p, b)
+			                   : rts_cosshapermput(op, m.u32(12), p, b);
+		    });
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// ----- type 35
+
+// An engine's policy definition (big-endian, as the engines define it)
+// as the kernel's record, for the routing-socket reply.
+int
+policy_reply_from_engine(const cos_msg &m, const uint8_t *e, uint32_t elen, uint8_t op,
+    mbuf **reply)
+{
+	cos_policy_table t = {};
+	t.policy_id = be32_get(e);
+	t.rem_sh_type = e[4];
+	t.rem_dbr_type = e[5];
+	t.ifd_index = int32_t(be32_get(e + 8));
+	t.ifl_index = int32_t(be32_get(e + 12));
+	t.vc_index = int32_t(be32_get(e + 16));
+	t.type = be32_get(e + 20);
+	t.num_queues = be32_get(e + 24);
+	t.num_adap_shapers = be32_get(e + 28);
+	uint8_t rate_type = e[44];
+	t.shaping_rate = rate_type == 1 || rate_type == 2 ? be64_get(e + 32) : host64_get(e + 32);
+	t.rate2 = be32_get(e + 40) | uint64_t(rate_type) << 32;
+	t.srvc = be32_get(e + 48);
+	t.srvc_instance = be32_get(e + 52);
+	t.cos_flags = be16_get(e + 62);
+	t.guaranteed_rate = be64_get(e + 72);
+	t.delay_buffer_rate = be64_get(e + 80);
+	t.exc_bw_type = be32_get(e + 88);
+	t.exc_bw_rate = be64_get(e + 96);
+	t.delay_buffer_time = be64_get(e + 104);
+	t.rem_shaping_rate = be64_get(e + 112);
+	t.rem_guaranteed_rate = be64_get(e + 120);
+	t.rem_delay_buffer_rate = be64_get(e + 128);
+	t.kind = be32_get(e + 136);
+	t.kind_value = t.kind == 1 || t.kind == 2 ? be16_get(e + 140) : host16_get(e + 140);
+	uint64_t need = 144 + 56 * uint64_t(t.num_queues) + 24 * uint64_t(t.num_adap_shapers);
+	if (need > elen || t.num_queues > 0xffff || t.num_adap_shapers > 0xffff)
+		return EINVAL;
+	auto *q = static_cast<cos_policy_queue *>(
+	    malloc(sizeof(cos_policy_queue) * (t.num_queues + 1), M_TEMP, M_NOWAIT | M_ZERO));
+	auto *sh = static_cast<cos_adaptive_shaper *>(malloc(
+	    sizeof(cos_adaptive_shaper) * (t.num_adap_shapers + 1), M_TEMP, M_NOWAIT | M_ZERO));
+	if (q == nullptr || sh == nullptr) {
+		if (q != nullptr)
+			free(q, M_TEMP);
+		if (sh != nullptr)
+			free(sh, M_TEMP);
+		return ENOBUFS;
+	}
+	for (uint32_t i = 0; i < t.num_queues; i++) {
+		const uint8_t *at = e + 144 + 56 * i;
+		q[i].p0 = be64_get(at);
+		for (int k = 0; k < 4; k++)
+			q[i].p12[k] = be32_get(at + 8 + 4 * k);
+		q[i].p28 = be16_get(at + 24);
+		q[i].p30 = be16_get(at + 26);
+		q[i].p32 = be16_get(at + 28);
+		q[i].p50 = be16_get(at + 30);
+		q[i].p52 = be16_get(at + 32);
+		q[i].p54 = at[34];
+		for (int r = 0; r < 4; r++)
+			for (int c = 0; c < 2; c++)
+				q[i].drop[r][c] = be16_get(at + 40 + 4 * r + 2 * c);
+	}
+	for (uint32_t i = 0; i < t.num_adap_shapers; i++) {
+		const uint8_t *at = e + 144 + 56 * t.num_queues + 24 * i;
+		uint8_t raw[24];
+		memcpy(raw, at, 24);
+		uint64_t rate = at[12] == 1 || at[12] == 2 ? be64_get(at) : host64_get(at);
+		host64_put(raw, rate);
+		host32_put(raw + 8, be32_get(at + 8));
+		memcpy(sh[i].w, raw, 24);
+	}
+	t.queues = q;
+	t.shapers = sh;
+	int r = reply_with(m, reply, rts_cospolicymlen(t.num_queues, t.num_adap_shapers),
+	    "rts_cospolicy", [&](uint8_t *b) { return rts_cospolicymput(op, m.u32(12), &t, b); });
+	free(q, M_TEMP);
+	free(sh, M_TEMP);
+	return r;
+}
+
+int
+policy_reply(const cos_msg &m, cos_policy_table *p, uint8_t op, mbuf **reply)
+{
+	uint32_t len = rts_cospolicymlen(p->num_queues, p->num_adap_shapers);
+	return reply_with(m, reply, len, "rts_cospolicy",
+	    [&](uint8_t *b) { return rts_cospolicymput(op, m.u32(12), p, b); });
+}
+
+int
+cos_fabric_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
+{
+	// The fabric policy has no device or interface: a copy with both -1.
+	uint8_t *copy = nullptr;
+	cos_msg m = in;
+	if (in.i32(36) != -1 || in.i32(40) != -1) {
+		kern_log(LOG_WARNING, "%s: correcting caller supplied indices, ifd %u ifl %u\n",
+		    "cos_fabric_policy_request", in.u32(36), in.u32(40));
+		copy = static_cast<uint8_t *>(malloc(in.len, M_TEMP, M_NOWAIT));
+		if (copy == nullptr)
+			return ENOBUFS;
+		in.copy(0, copy, in.len);
+		__builtin_memset(copy + 36, 0xff, 8);
+		m = {copy, in.len};
+	}
+	int error;
+	cos_policy_table *p = rts_cos_get_fabric_policy();
+	switch (op) {
+	case RTS_COS_ADD:
+		if (m.u32(144) == 0) {
+			error = EINVAL;
+			break;
+		}
+		error = rts_cos_create_fabric_policy(m);
+		if (error == 0)
+			error = rts_cos_policy_attach(m, rts_cos_get_fabric_policy());
+		break;
+	case RTS_COS_CHANGE:
+		error = vlx_cap_p != nullptr && vlx_cap_p->is_state_replica ? 0 : EOPNOTSUPP;
+		break;
+	case RTS_COS_DELETE:
+		if (p == nullptr) {
+			error = ENOENT;
+			break;
+		}
+		error = rts_cos_policy_detach(p);
+		if (error == 0)
+			(void)rts_cos_delete_fabric_policy();
+		break;
+	case RTS_COS_GET:
+		error = p == nullptr ? ENOENT : policy_reply(m, p, op, reply);
+		break;
+	default:
+		error = EOPNOTSUPP;
+	}
+	if (copy != nullptr)
+		free(copy, M_TEMP);
+	return error;
+}
+
+int
+cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
+{
+	int32_t ifd_index = in.i32(36), ifl_index = in.i32(40), vc = in.i32(44);
+	uint32_t type = in.u32(48);
+	uint32_t limit;
+	uint8_t *copy = nullptr;
+	cos_msg m = in;
+	if (ifd_index != -1 && ifl_index == -1) {
+		const ifd *d = ifd_by_index(uint16_t(ifd_index));
+		if (d == nullptr)
+			return EINVAL;
+		limit = d->ifd_nqueues;
+	} else {
+		const ifl *l = ifl_index != -1 ? ifl_by_index(uint32_t(ifl_index)) : nullptr;
+		if (l == nullptr || l->ifl_ifd == nullptr)
+			return EINVAL;
+		limit = l->ifl_ifd->ifd_nqueues;
+		// The request names the interface's own device.
+		if (ifd_index != int32_t(l->ifl_ifd->ifd_index)) {
+			copy = static_cast<uint8_t *>(malloc(in.len, M_TEMP, M_NOWAIT));
+			if (copy == nullptr)
+				return ENOBUFS;
+			in.copy(0, copy, in.len);
+			ifd_index = l->ifl_ifd->ifd_index;
+			__builtin_memcpy(copy + 36, &ifd_index, 4);
+			m = {copy, in.len};
+		}
+	}
+	int error;
+	uint32_t q = m.u32(144);
+	cos_policy_table *p = nullptr;
+	switch (op) {
+	case RTS_COS_ADD:
+	case RTS_COS_CHANGE:
+		// Slot 0 of the circuits is never walked: refused here.
+		if (q == 0 || q > limit || (vc != -1 && (vc < 1 || vc > 63))) {
+			error = EINVAL;
+			break;
+		}
+		error = op == RTS_COS_ADD ? rts_cos_create_policy_table(m, &p)
+		                          : rts_cos_change_policy_table(m, &p);
+		if (error == 0)
+			error = op == RTS_COS_ADD ? rts_cos_policy_attach(m, p) : rts_cos_policy_change(m, p);
+		break;
+	case RTS_COS_DELETE:
+		p = rts_cos_get_policy_table(ifd_index, ifl_index, vc, type);
+		if (p == nullptr) {
+			error = ENOENT;
+			break;
+		}
+		error = rts_cos_policy_detach(p);
+		if (error == 0)
+			error = rts_cos_delete_policy_table(ifd_index, ifl_index, vc, type);
+		break;
+	case RTS_COS_GET:
+	case RTS_COS_GETNEXT:
+		p = op == RTS_COS_GET ? rts_cos_get_policy_table(ifd_index, ifl_index, vc, type)
+		                      : rts_cos_getnext_policy_table(ifd_index, ifl_index, vc, type);
+		if (p == nullptr) {
+			error = ENOENT;
+			break;
+		}
+		// A chassis policy as the engines installed it, unless the CoS
+		// daemon asks.
+		if (cb->rtcb_origin != COS_DAEMON_ORIGIN && type == COS_POLICY_CHASSIS &&
+		    cos_engines != nullptr && cos_engines->policy_readback != nullptr) {
+			int32_t dev = p->ifd_index;
+			uint8_t *ans = nullptr;
+			uint32_t alen = 0;
+			error = cos_engines->policy_readback(uint16_t(dev), &ans, &alen);
+			if (error == EWOULDBLOCK) {
+				error = EAGAIN;
+				break;
+			}
+			if (error == 0) {
+				kern_log(LOG_DEBUG, "%s: scheduler from PFE for ifd %d\n",
+				    "cos_policy_request", int(dev));
+				error = policy_reply_from_engine(m, ans, alen, op, reply);
+				free(ans, M_TEMP);
+				break;
+			}
+			kern_log(LOG_DEBUG, "%s: use kernel database for ifd %d\n", "cos_policy_request",
+			    int(dev));
+			// The wait let other requests run: the policy is looked up
+			// again.
+			p = op == RTS_COS_GET ? rts_cos_get_policy_table(ifd_index, ifl_index, vc, type)
+			                      : rts_cos_getnext_policy_table(ifd_index, ifl_index, vc, type);
+			if (p == nullptr) {
+				error = ENOENT;
+				break;
+			}
+		}
+		error = policy_reply(m, p, op, reply);
+		break;
+	default:
+		error = EOPNOTSUPP;
+	}
+	if (copy != nullptr)
+		free(copy, M_TEMP);
+	return error;
+}
+
+int
+cospolicy(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
+{
+	switch (m.u32(48)) {
+	case COS_POLICY_FABRIC:
+		return cos_fabric_policy_request(m, op, reply);
+	case COS_POLICY_FINAL:
+	case COS_POLICY_CHASSIS:
+	case COS_POLICY_INPUT:
+		return cos_policy_request(m, op, reply, cb);
+	default:
+		return EINVAL;
+	}
+}
+
+// ----- type 55
+
+int
+cosglobal(const cos_msg &m, uint8_t op, mbuf **reply)
+{
+	cos_global_container *g = cos_global_cont;
+	switch (op) {
+	case RTS_COS_ADD:
+		if (g != nullptr && g->fcq != nullptr)
+			return EEXIST;
+		if (int error = rts_cos_create_global(m))
+			return error;
+		if (rts_cos_global_listeners != 0) {
+			if (int error = rts_cos_global_report(RTS_COS_ADD, cos_global_cont)) {
+				(void)rts_cos_delete_global();
+				return error;
+			}
+		}
+		rts_cos_global_ifstate_attach(cos_global_cont);
+		return 0;
+	case RTS_COS_CHANGE:
+		if (int error = rts_cos_change_global(m))
+			return error;
+		if (int error = rts_cos_global_report(RTS_COS_CHANGE, cos_global_cont))
+			return error;
+		rts_cos_global_ifstate_change(cos_global_cont);
+		return 0;
+	case RTS_COS_DELETE:
+		if (g == nullptr || g->fcq == nullptr)
+			return ENOENT;
+		if (int error = rts_cos_global_report(RTS_COS_DELETE, nullptr))
+			return error;
+		rts_cos_global_ifstate_detach(g);
+		return rts_cos_delete_global();
+	case RTS_COS_GET:
+		if (g == nullptr || g->fcq == nullptr)
+			return ENOENT;
+		return reply_with(m, reply, rts_cosglobalmlen(g->fcq->count), "rts_cosglobalmproc",
+		    [&](uint8_t *b) { return rts_cosglobalmput(op, m.u32(12), g, b); });
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+dispatch(void *message, mbuf **reply, rtcb *cb)
+{
+	cos_msg m = view_of(message);
+	uint8_t type = m.u8(5), op = m.u8(6);
+	if (int error = validate(type, m))
+		return error;
+	rts_request_scope scope(cb, type, op, false);
+	switch (type) {
+	case RTS_COS_INFO: return cosinfo(m, op, cb);
+	case RTS_COS_FABRIC: return cosfabric(m, op, reply);
+	case RTS_COS_CLASS: return cosclass(m, op, reply);
+	case RTS_COS_POLICY: return cospolicy(m, op, reply, cb);
+	case RTS_COS_RED: return cosred(m, op, reply, cb);
+	case RTS_COS_REWRT: return cosrewrt(m, op, reply);
+	case RTS_COS_POLICER: return coslimiter(m, op, reply, true);
+	case RTS_COS_SHAPER: return coslimiter(m, op, reply, false);
+	case RTS_COS_GLOBAL: return cosglobal(m, op, reply);
+	case RTS_COS_FRAGMAP: return cosfragmap(m, op, reply);
+	default: return EINVAL;
+	}
+}
+
+} // namespace
+
+int
+rts_cosinfom_reply(rtcb *cb, uint32_t seq, uint32_t value)
+{
+	mbuf *m = rts_getbuf(int(rts_cosinfomlen()), nullptr, M_DONTWAIT);
+	if (m == nullptr)
+		return ENOBUFS;
+	__builtin_memset(mtod<uint8_t *>(m), 0, rts_cosinfomlen());
+	(void)rts_cosinfomput(RTS_COS_GET, seq, value, mtod<uint8_t *>(m));
+	if (rts_input_checkspace(cb, int(rts_cosinfomlen())) != 0) {
+		m_freem(m);
+		return ENOBUFS;
+	}
+	rts_sockappend(cb, m);
+	return 0;
+}
+
+void
+rts_cos_socket_gone(rtcb *cb)
+{
+	if (cos_caps_asker.cb == cb)
+		cos_caps_asker.cb = nullptr;
+}
+
+int rts_cosinfomproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+int rts_cosfabricmproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+int rts_cosclassmproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+int rts_cospolicymproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+int rts_cosredmproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+int rts_cosrewrtmproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+int rts_cospolicermproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+int rts_cosshapermproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+int rts_cosglobalmproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+int rts_cosfragmapmproc(void *msg, mbuf **reply, rtcb *cb) { return dispatch(msg, reply, cb); }
+
+} // namespace kernel

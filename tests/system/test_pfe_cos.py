@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Class of service reaches a forwarding engine. A test engine outside the
+guest connects as forwarding engine 0, asking for every class-of-service
+message (IPC type 15); a user program acting as the CoS daemon then adds
+the global settings, drop profiles, classifier, rewrite and
+fragmentation-map tables and the fabric table, binds them and the fixed
+classification to em0's unit 0, gives it a policer, a shaper and a
+scheduler policy naming both drop profiles, changes a classifier table and
+the shaper, and deletes the rewrite binding, its table and an unbound
+classifier table; last it asks for the engines' capability, which the
+engine answers. The engine decodes every type-15 message: the global
+settings come before everything else, no binding arrives before its
+table, no policy before its drop profiles, no table delete while a binding
+the engine holds uses it, and every change or delete names an object the
+engine holds. At the end the engine holds exactly what the program reads
+back from the kernel."""
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import em_peer
+import pfe_engine
+import test_em
+from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import become_neighbour
+
+ENGINE_ADDR = 0x10
+GUEST_ADDR = 4
+PFPC = 11
+IPC_COS = 15
+ADD, DELETE, CHANGE = 0, 1, 2
+CAPABILITY = 0x1234
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "upfecos")
+
+
+def boot_with_program(m, append):
+    orig = test_em.qemu_run.qemu_command
+
+    def with_program(*a, **kw):
+        kw["modules"] = [program(m) + " type=exec_image"]
+        return orig(*a, **kw)
+    test_em.qemu_run.qemu_command = with_program
+    try:
+        return Guest(m, append, [(MAC0, None)])
+    finally:
+        test_em.qemu_run.qemu_command = orig
+
+
+def cos_rules():
+    base = 12 + IPC_COS * 41
+    return [(base + st, 4) for st in range(1, 31)]
+
+
+class CosState:
+    """What the engine was told: tables by kind and number, bindings by
+    interface, limiters, policies and the global settings; faults of
+    order and of unknown objects."""
+
+    def __init__(self):
+        self.tables = {}       # (kind, number) -> entry count
+        self.bindings = {}     # (kind, ifl, type, slot) -> number
+        self.limiters = {}     # (kind, ifl) -> (bandwidth, burst)
+        self.policies = {}     # policy id -> queues
+        self.global_count = None
+        self.fabric = None
+        self.faults = []
+        self.counts = {}
+        self.seen = 0
+
+    def apply_records(self, records):
+        for rec in records[self.seen:]:
+            unit = pfe_engine.parse_unit(rec)
+            if unit is None:
+                self.faults.append("malformed unit")
+                continue
+            for (t, st, err, pl) in unit:
+                if t == IPC_COS:
+                    try:
+                        self.apply(st, pl)
+                    except struct.error as e:
+                        self.faults.append("subtype %d: %s" % (st, e))
+        self.seen = len(records)
+
+    def fault(self, text):
+        self.faults.append(text)
+
+    def table(self, kind, number, action, count):
+        k = (kind, number)
+        if self.global_count is None and action != DELETE:
+            self.fault("%s %d before the global settings" % (kind, number))
+        if action == ADD:
+            if k in self.tables:
+                self.fault("add of %s %d held" % k)
+            self.tables[k] = count
+        elif action == CHANGE:
+            if k not in self.tables:
+                self.fault("change of %s %d not held" % k)
+            self.tables[k] = count
+        else:
+            if k not in self.tables:
+                self.fault("delete of %s %d not held" % k)
+            if any(b[0] == kind and n == number for b, n in self.bindings.items()):
+                self.fault("delete of %s %d while bound" % k)
+            self.tables.pop(k, None)
+
+    def binding(self, kind, ifl, typ, slot, number, action, table_kind):
+        k = (kind, ifl, typ, slot)
+        if action == DELETE:
+            if self.bindings.pop(k, None) is None:
+                self.fault("delete of binding %r not held" % (k,))
+            return
+        if table_kind is not None and (table_kind, number) not in self.tables:
+            self.fault("binding %r to %d before its table" % (k, number))
+        if action == ADD and k in self.bindings:
+            self.fault("add of binding %r held" % (k,))
+        self.bindings[k] = number
+
+    def apply(self, st, pl):
+        self.counts[st] = self.counts.get(st, 0) + 1
+        u16 = lambda o: struct.unpack("!H", pl[o:o + 2])[0]
+        u32 = lambda o: struct.unpack("!I", pl[o:o + 4])[0]
+        if st == 3:     # classifier table
+            self.table("class", u16(0), u16(4), u16(6))
+        elif st == 7:   # rewrite table
+            self.table("rewrite", u16(0), u16(4), u16(6))
+        elif st == 25:  # fragmentation map
+            self.table("fragmap", u16(0), u16(2), u16(4))
+            if len(pl) < 6 + 10 * u16(4):
+                self.fault("fragmap of %d bytes for %d entries" % (len(pl), u16(4)))
+        elif st == 6:   # drop profile
+            self.table("red", u16(0), u16(2), u16(4))
+        elif st == 4:   # classifier binding
+            self.binding("class", u32(0), u16(4), 0, u16(6), u16(10), "class")
+        elif st == 9:   # fixed classification
+            self.binding("class", u32(0), 5, 0, u16(4), u16(6), None)
+        elif st == 8:   # rewrite binding
+            self.binding("rewrite", u32(4), u16(8), u16(12), u16(10), u16(16), "rewrite")
+        elif st == 26:  # fragmentation-map binding
+            self.binding("fragmap", u32(0), 0, 0, u16(4), u16(6), "fragmap")
+        elif st in (12, 13):
+            k = ("policer" if st == 12 else "shaper", u32(0))
+            if u16(16) == DELETE:
+                self.limiters.pop(k, None)
+            else:
+                if u16(16) == CHANGE and k not in self.limiters:
+                    self.fault("change of %r not held" % (k,))
+                self.limiters[k] = (u32(8), u32(12))
+        elif st == 5:   # scheduler policy
+            pid, action, q = u32(0), u16(60), u32(24)
+            if action == DELETE:
+                self.policies.pop(pid, None)
+                return
+            for i in range(q):
+                for j in range(8):
+                    red = u16(144 + 56 * i + 40 + 2 * j)
+                    if red and ("red", red) not in self.tables:
+                        self.fault("policy %d before drop profile %d" % (pid, red))
+            self.policies[pid] = q
+        elif st == 22:  # global settings
+            if u32(0) == DELETE:
+                self.global_count = None
+            else:
+                self.global_count = u32(4)
+        elif st == 10:  # fabric
+            self.fabric = None if u16(0) == DELETE else u16(2)
+        elif st in (1, 27, 29):   # questions: answered by the test
+            pass
+        else:
+            self.fault("unexpected subtype %d" % st)
+
+
+def test_cos_reaches_the_engine(m):
+    g = boot_with_program(m, "selftest=pfe,pfecos")
+    guest_mac = em_peer.mac_bytes(MAC0)
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
+        conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4500,
+                                          iss=0x4500 * 7))
+        check(conn.connect(60), g, "the engine did not connect")
+        info = pfe_engine.peer_info_with_rules(PFPC, 0, cos_rules())
+        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
+        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
+                                                                                  0))))
+        st = CosState()
+        asked = []
+
+        def answer_capability():
+            # The engine's capability, once for each question.
+            n = sum(1 for rec in conn.records for (t, sub, _, _) in
+                    (pfe_engine.parse_unit(rec) or []) if t == IPC_COS and sub == 1)
+            while len(asked) < n:
+                asked.append(1)
+                conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(
+                    IPC_COS, 1, struct.pack("!I", CAPABILITY))))
+
+        red_asked = []
+
+        def answer_red():
+            # The engine keeps drop profile 1500, of two entries.
+            qs = [pl for rec in conn.records for (t, sub, _, pl) in
+                  (pfe_engine.parse_unit(rec) or []) if t == IPC_COS and sub == 29]
+            while len(red_asked) < len(qs):
+                q = qs[len(red_asked)]
+                red_asked.append(struct.unpack("!HH", q[:4]))
+                profile, op = struct.unpack("!HH", q[:4])
+                mask, rid = struct.unpack("!IH", q[8:14])
+                has = profile == 1500 if op == 4 else profile < 1500
+                conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(
+                    IPC_COS, 29, struct.pack("!HHHHIHH", 1500 if has else profile, op,
+                                             2 if has else 0, 0, mask, rid, 0) +
+                    (bytes([9, 9, 8, 8]) if has else b""))))
+
+        policy_asked = []
+
+        def answer_policy():
+            # The engine's own chassis policy for the device asked: id 77,
+            # three queues.
+            qs = [pl for rec in conn.records for (t, sub, _, pl) in
+                  (pfe_engine.parse_unit(rec) or []) if t == IPC_COS and sub == 27]
+            while len(policy_asked) < len(qs):
+                q = qs[len(policy_asked)]
+                dev = struct.unpack("!I", q[8:12])[0]
+                policy_asked.append(dev)
+                body = bytearray(144 + 3 * 56)
+                struct.pack_into("!IBBHIIIIII", body, 0, 77, 0, 0, 0, dev, 0xffffffff, 0, 1, 3,
+                                 0)
+                body[64:72] = q[64:72]
+                conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(IPC_COS, 27,
+                                                                        bytes(body))))
+
+        def pump_until(pred, seconds):
+            def step():
+                st.apply_records(conn.records)
+                answer_capability()
+                answer_red()
+                answer_policy()
+                return pred()
+            return mux.run(seconds, until=step)
+
+        done = re.compile(r"^selftest: pfecos program status \S+\r?$", re.M)
+        check(pump_until(lambda: done.search(g.text()) is not None, 180), g,
+              "the program did not finish")
+        check("selftest: pfecos program status 0" in g.text(), g, "program status")
+        check("upfecos: configured errors 0" in g.text(), g, "the daemon's requests failed")
+        lines = [l.strip() for l in g.text().splitlines() if l.startswith("upfecos: ")]
+        want_tables, want_bind, want_lim, want_pol = {}, {}, {}, {}
+        want_global = want_fabric = None
+        for l in lines:
+            mm = re.match(r"upfecos: class-table (\d+) type \d+ count (\d+)", l)
+            if mm:
+                want_tables[("class", int(mm.group(1)))] = int(mm.group(2))
+            mm = re.match(r"upfecos: red (\d+) count (\d+)", l)
+            if mm and int(mm.group(1)) < 1000:
+                want_tables[("red", int(mm.group(1)))] = int(mm.group(2))
+            mm = re.match(r"upfecos: fragmap (\d+) count (\d+)", l)
+            if mm:
+                want_tables[("fragmap", int(mm.group(1)))] = int(mm.group(2))
+            mm = re.match(r"upfecos: rewrite (\d+)", l)
+            if mm:
+                want_tables[("rewrite", int(mm.group(1)))] = None
+            mm = re.match(r"upfecos: class-map (\d+) type (\d+) number (\d+)", l)
+            if mm:
+                want_bind[("class", int(mm.group(1)), int(mm.group(2)), 0)] = int(mm.group(3))
+            mm = re.match(r"upfecos: fragmap-map (\d+) number (\d+)", l)
+            if mm:
+                want_bind[("fragmap", int(mm.group(1)), 0, 0)] = int(mm.group(2))
+            mm = re.match(r"upfecos: (policer|shaper) (\d+) bw (\d+) burst (\d+)", l)
+            if mm:
+                want_lim[(mm.group(1), int(mm.group(2)))] = (int(mm.group(3)), int(mm.group(4)))
+            mm = re.match(r"upfecos: policy (\d+) queues (\d+)", l)
+            if mm:
+                want_pol[int(mm.group(1))] = int(mm.group(2))
+            mm = re.match(r"upfecos: global count (\d+)", l)
+            if mm:
+                want_global = int(mm.group(1))
+            mm = re.match(r"upfecos: fabric count (\d+)", l)
+            if mm:
+                want_fabric = int(mm.group(1))
+        check(len(want_tables) == 4 and len(want_bind) == 3 and len(want_lim) == 2, g,
+              "the kernel keeps %r %r %r" % (want_tables, want_bind, want_lim))
+
+        def engine_matches():
+            held = {k: (None if k[0] == "rewrite" else c) for k, c in st.tables.items()}
+            return (held == want_tables and st.bindings == want_bind and
+                    st.limiters == want_lim and st.policies == want_pol and
+                    st.global_count == want_global and st.fabric == want_fabric)
+        pump_until(engine_matches, 60)
+        check(not st.faults, g, "engine faults: %r" % st.faults[:5])
+        check(engine_matches(), g, "the engine holds %r %r %r %r global %r fabric %r; the "
+              "kernel %r %r %r %r global %r fabric %r" %
+              (st.tables, st.bindings, st.limiters, st.policies, st.global_count, st.fabric,
+               want_tables, want_bind, want_lim, want_pol, want_global, want_fabric))
+        check(len(asked) == 1, g, "the engine was asked for its capability %d times" %
+              len(asked))
+        check("upfecos: capability %d" % CAPABILITY in lines, g, "capability answer %r" %
+              [l for l in lines if "capability" in l])
+        check((1500, 4) in red_asked and (10, 5) in red_asked and (3, 5) not in red_asked, g,
+              "drop profiles asked %r" % red_asked)
+        for want in ("upfecos: engine red 1500 count 2 first 9",
+                     "upfecos: engine next red 1500 count 2", "upfecos: kernel next red 7"):
+            check(want in lines, g, "missing %r" % want)
+        check(len(policy_asked) == 1, g, "policy questions %r" % policy_asked)
+        check("upfecos: engine policy 77 queues 3" in lines, g, "the engines' chassis policy %r" %
+              [l for l in lines if "policy" in l])
+        for sub in (3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 22, 25, 26):
+            check(st.counts.get(sub, 0) > 0, g, "no subtype %d: %r" % (sub, st.counts))
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+        if os.environ.get("COS_DEBUG"):
+            print(st.counts, st.tables, st.bindings, st.limiters, st.policies, lines)
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_cos_reaches_the_engine])
