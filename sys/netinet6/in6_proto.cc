@@ -5,6 +5,8 @@
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
+#include "netinet6/ip6_ctloutput.h"
+#include "netinet6/udp6_var.h"
 
 #include "netinet/tcp/tcp_var.h"
 #include "sys/domain.h"
@@ -99,8 +101,9 @@ SYSCTL_INT(_net_inet6_icmp6, 18, nd6_debug, CTLFLAG_RW, &nd6_debug, 0, "");
 
 protosw inet6sw[12] = {
 	IN6_ROW(0, IPPROTO6_IPV6, 0, nullptr, nullptr, ip6_init, frag6_slowtimo, frag6_drain),
-	IN6_ROW(SOCK_DGRAM, IPPROTO6_UDP, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr,
-	    nullptr, nullptr),
+	{SOCK_DGRAM, &inet6domain, IPPROTO6_UDP, PR_ATOMIC | PR_ADDR, nullptr, nullptr,
+	    udp6_ctlinput, ip6_ctloutput, nullptr, nullptr, nullptr, nullptr, nullptr,
+	    &udp6_usrreqs},
 	IN6_ROW(SOCK_STREAM, IPPROTO6_TCP, PR_CONNREQUIRED | PR_WANTRCVD, nullptr, tcp_ctloutput,
 	    nullptr, nullptr, tcp_drain),
 	IN6_ROW(SOCK_RAW, IPPROTO6_RAW, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr, nullptr,
