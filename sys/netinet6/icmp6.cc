@@ -5,6 +5,7 @@
 
 #include "netinet6/icmp6.h"
 #include "netinet6/in6_pcb.h"
+#include "netinet6/raw_ip6.h"
 
 #include "net/route.h"
 #include "netinet6/icmp6_hook.h"
@@ -593,8 +594,7 @@ icmp6_input(mbuf **mp, int *offp, int)
 		break;
 	}
 	// Raw ICMPv6 sockets get what is left; the message was taken either way.
-	(void)rip6_input(mp, offp, IPPROTO6_ICMPV6);
-	return IP6_INPUT_TAKEN;
+	return icmp6_rip6_input(mp, off);
 }
 
 void

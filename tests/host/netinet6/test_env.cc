@@ -2,6 +2,7 @@
 
 #include "machine/host_mbuf.h"
 #include "netinet/in_rtable.h"
+#include "netinet/raw/raw_ip_var.h"
 #include "netinet6/frag6.h"
 #include "netinet6/ip6_var.h"
 #include "sys/domain.h"
@@ -23,6 +24,8 @@ public:
 		kernel::arc4_init(nullptr);
 		kernel::ip6_queues_init();
 		kernel::frag6_init();
+		// The raw list IPv4 start-up makes, which raw IPv6 shares.
+		kernel::rip_init();
 		// The protocol switch as ip6_init leaves it, over the IPv6 domain.
 		kernel::domain *saved = kernel::domains;
 		kernel::inet6domain.dom_next = nullptr;

@@ -22,4 +22,5 @@ host_test(NAME netinet6_tests SOURCES
   test_nd6_messages.cc
   test_icmp6.cc
   test_in6_ether.cc
-  test_in6_pcb.cc)
+  test_in6_pcb.cc
+  test_rip6.cc)
