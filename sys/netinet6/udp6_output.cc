@@ -160,11 +160,12 @@ udp6_output(inpcb *inp, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 		}
 		return 0;
 	};
-	int error;
-	{
-		mtx_guard table(&udbinfo.ipi_mtx);
-		error = prepare();
-	}
+	// The table lock, then the block's; the block's alone while the
+	// packet leaves.
+	mtx_lock(&udbinfo.ipi_mtx);
+	mtx_guard pcb(&inp->inp_mtx);
+	int error = prepare();
+	mtx_unlock(&udbinfo.ipi_mtx);
 	if (error != 0)
 		return finish(error);
 	mbuf *out = m;

@@ -230,7 +230,6 @@ udp6_send(socket *so, int flags, mbuf *m, sockaddr *addr, mbuf *control, thread 
 			return udp_usrreqs.pru_send(so, flags, m, addr, control, td);
 		}
 	}
-	mtx_guard g(&inp->inp_mtx);
 	return udp6_output(inp, m, addr, control, td);
 }
 

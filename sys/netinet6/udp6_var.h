@@ -20,8 +20,8 @@ extern pr_usrreqs udp6_usrreqs;
 // The header walk's input: IP6_INPUT_TAKEN when delivered, else
 // IP6_INPUT_DROPPED (dropped or answered); the packet is consumed.
 int udp6_input(mbuf **mp, int *offp, int proto);
-// Sends one datagram; m and control are consumed on every path. Runs
-// under the block's lock.
+// Sends one datagram; m and control are consumed on every path. Takes
+// the table's lock and the block's.
 [[nodiscard]] int udp6_output(inpcb *inp, mbuf *m, sockaddr *addr, mbuf *control, thread *td);
 void udp6_ctlinput(int cmd, sockaddr *sa, void *param);
 

@@ -56,7 +56,6 @@ protected:
 			socket_layer_init();
 			malloc_init(M_SONAME);
 			malloc_init(M_PCB);
-			udp_init();
 			done = true;
 		}
 	}
