@@ -7,7 +7,8 @@ bound to [::], whose CRC-32 and sender (Linux's address, as a 28-byte
 IPv6 socket address) are compared with Linux's; our source to Linux's
 nc -6 -u -l, compared with crc32 there. Our datagrams to a closed port of
 Linux get Linux's port unreachable; Linux's to a closed port of ours get
-ours (nc's probe sees the port closed). The socket calls' refusals of a
+ours (nc's probe sees the port closed). An IPv4 datagram from Linux
+reaches our [::] socket with its sender v4-mapped. The socket calls' refusals of a
 user program follow (an IPv6-only socket sending to a v4-mapped address,
 port 0, a short address, an address that is not ours). tshark finds
 every UDP datagram we sent well formed with a right checksum, and our
@@ -26,6 +27,9 @@ import frames  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 
 OURS, LINUX = "2001:db8:1::1", "2001:db8:1::2"
+OURS4, LINUX4 = "10.1.0.1", "10.1.0.2"
+# The second entry adds IPv4 to em0.0, whose unit the first made: the
+# unit request is refused as existing, so one port counts as set up.
 READY = r"^uifaddr: ready 1$"
 BYTES = 300000
 UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
@@ -67,6 +71,19 @@ def linux_to_us(b, r, h):
             "the sender our socket saw: %r" % m.group(0))
     b.check(m.group(4) == str(BYTES) and int(m.group(6), 16) == want,
             "Linux's nc -6 -u to us: %r, crc32 there %x" % (m.group(0), want or 0))
+
+
+def ipv4_to_our_ipv6_socket(b, r, h):
+    """An IPv4 datagram from Linux reaches our socket bound to [::], which
+    sees its sender v4-mapped."""
+    spawn(r, "sink 7103 9 20", r"^usock6: sink 7103 ready")
+    h.run("ping -c 1 -W 5 %s" % OURS4, timeout=60, status=None)
+    h.run("printf v4-mapped | nc.openbsd -4 -u -w 2 %s 7103" % OURS4, timeout=60, status=None)
+    m = r.expect(r"^usock6: sink 7103 from (\S+) family (\d+) len (\d+) bytes (\d+) "
+                 r"datagrams (\d+) crc ([0-9a-f]+)\r?\n", 60)
+    b.check(ipaddress.ip_address(m.group(1)) == ipaddress.ip_address("::ffff:" + LINUX4) and
+            m.group(2) == "28" and m.group(3) == "28" and m.group(4) == "9",
+            "Linux's IPv4 datagram to our [::] socket: %r" % m.group(0))
 
 
 def us_to_linux(b, r, h):
@@ -144,15 +161,18 @@ def test_udp6_with_linux(m):
             (os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "usock6"),
              "bin/usock6")])
         r = b.ours("r1", modules=[img], ports=1, ready=READY,
-                   append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/64" % OURS)
+                   append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/64 "
+                   "uifaddr.1=em0,0,%s/24" % (OURS, OURS4))
         h = b.linux("h1", programs=[UTCP_C])
         link = b.link(r.port(0), h.port(0))
         b.start()
         b.ready()
         h.run("ip link set eth0 up && ip -6 addr add %s/64 dev eth0 nodad" % LINUX)
+        h.run("ip addr add %s/24 dev eth0" % LINUX4)
         b.check(wait_our_address(h), "our address never answered Linux's ping")
         linux_to_us(b, r, h)
         us_to_linux(b, r, h)
+        ipv4_to_our_ipv6_socket(b, r, h)
         closed_ports(b, r, h)
         our_ping6(b, r)
         refusals(b, r)

@@ -454,6 +454,36 @@ TEST_F(In6PcbTest, MappedAddresses)
 	EXPECT_EQ(sotoinpcb(six)->inp_vflag & (INP_IPV4 | INP_IPV6), INP_IPV6);
 }
 
+// An IPv4 datagram to a socket that carries IPv4 arrives from the sender's
+// v4-mapped address.
+TEST_F(In6PcbTest, IPv4DatagramSeenMapped)
+{
+	socket *so = attach6();
+	ASSERT_EQ(bind6(so, ANY, 5350), 0);
+	bytes b(20 + 8 + 3, 0);
+	b[0] = 0x45;
+	be16_put(&b[2], uint16_t(b.size()));
+	b[8] = 64;
+	b[9] = 17;
+	const uint8_t src[4] = {192, 0, 2, 7}, dst[4] = {192, 0, 2, 1};
+	std::memcpy(&b[12], src, 4);
+	std::memcpy(&b[16], dst, 4);
+	be16_put(&b[20], 4444);
+	be16_put(&b[22], 5350);
+	be16_put(&b[24], 11);	// checksum 0: none, as IPv4 allows
+	b[28] = 'v';
+	b[29] = '4';
+	b[30] = '!';
+	udp_input(make_mbuf(b, 0), 20);
+	ASSERT_EQ(queued(so).size(), 1u);
+	EXPECT_EQ(queued(so)[0], (bytes{'v', '4', '!'}));
+	sockaddr_in6 from = sender(so);
+	EXPECT_EQ(from.sin6_len, 28);
+	EXPECT_EQ(from.sin6_family, AF_INET6);
+	EXPECT_EQ(be16(from.sin6_port), 4444);
+	EXPECT_EQ(std::memcmp(from.sin6_addr, mapped(192, 0, 2, 7).data(), 16), 0);
+}
+
 TEST_F(In6PcbTest, SendToMappedFromIPv6Only)
 {
 	socket *only = attach6(nullptr, true);
