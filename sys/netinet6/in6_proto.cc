@@ -8,6 +8,7 @@
 #include "netinet6/ip6_ctloutput.h"
 #include "netinet6/udp6_var.h"
 #include "netinet6/raw_ip6.h"
+#include "netinet6/tcp6_var.h"
 
 #include "netinet/tcp/tcp_var.h"
 #include "sys/domain.h"
@@ -111,8 +112,9 @@ protosw inet6sw[12] = {
 	{SOCK_DGRAM, &inet6domain, IPPROTO6_UDP, PR_ATOMIC | PR_ADDR, nullptr, nullptr,
 	    udp6_ctlinput, ip6_ctloutput, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    &udp6_usrreqs},
-	IN6_ROW(SOCK_STREAM, IPPROTO6_TCP, PR_CONNREQUIRED | PR_WANTRCVD, nullptr, tcp_ctloutput,
-	    nullptr, nullptr, tcp_drain),
+	{SOCK_STREAM, &inet6domain, IPPROTO6_TCP, PR_CONNREQUIRED | PR_WANTRCVD, nullptr,
+	    nullptr, nullptr, tcp_ctloutput, nullptr, nullptr, nullptr, nullptr, tcp_drain,
+	    &tcp6_usrreqs},
 	RAW6_ROW(IPPROTO6_RAW, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr),
 	RAW6_ROW(IPPROTO6_ICMPV6, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr, icmp6_init,
 	    nullptr),

@@ -8,7 +8,9 @@ IPv6 socket address) are compared with Linux's; our source to Linux's
 nc -6 -u -l, compared with crc32 there. Our datagrams to a closed port of
 Linux get Linux's port unreachable; Linux's to a closed port of ours get
 ours (nc's probe sees the port closed). An IPv4 datagram from Linux
-reaches our [::] socket with its sender v4-mapped. The socket calls' refusals of a
+reaches our [::] socket with its sender v4-mapped, and Linux's IPv4 TCP
+connection is accepted by our TCP socket listening on [::], the peer
+v4-mapped and the stream's CRC-32 matching crc32's. The socket calls' refusals of a
 user program follow (an IPv6-only socket sending to a v4-mapped address,
 port 0, a short address, an address that is not ours). tshark finds
 every UDP datagram we sent well formed with a right checksum, and our
@@ -84,6 +86,21 @@ def ipv4_to_our_ipv6_socket(b, r, h):
     b.check(ipaddress.ip_address(m.group(1)) == ipaddress.ip_address("::ffff:" + LINUX4) and
             m.group(2) == "28" and m.group(3) == "28" and m.group(4) == "9",
             "Linux's IPv4 datagram to our [::] socket: %r" % m.group(0))
+
+
+def tcp_ipv4_accepted(b, r, h):
+    """Our TCP socket bound to [::] accepts Linux's IPv4 connection: the
+    peer reads v4-mapped and the stream arrives whole."""
+    want = crc(h.run("utcp pattern 200000 31 | crc32", timeout=120))
+    spawn(r, "accept 7104 30", r"^usock6: accept 7104 ready")
+    h.run("utcp pattern 200000 31 | busybox nc %s 7104" % OURS4, timeout=300, status=None)
+    m = r.expect(r"^usock6: accept 7104 from (\S+) family (\d+) len (\d+) bytes (\d+) "
+                 r"crc ([0-9a-f]+) error (\d+)\r?\n", 300)
+    b.check(ipaddress.ip_address(m.group(1)) == ipaddress.ip_address("::ffff:" + LINUX4) and
+            m.group(2) == "28" and m.group(3) == "28" and m.group(4) == "200000" and
+            int(m.group(5), 16) == want and m.group(6) == "0",
+            "Linux's IPv4 connection to our [::] listener: %r, crc32 there %x" %
+            (m.group(0), want or 0))
 
 
 def us_to_linux(b, r, h):
@@ -173,6 +190,7 @@ def test_udp6_with_linux(m):
         linux_to_us(b, r, h)
         us_to_linux(b, r, h)
         ipv4_to_our_ipv6_socket(b, r, h)
+        tcp_ipv4_accepted(b, r, h)
         closed_ports(b, r, h)
         our_ping6(b, r)
         refusals(b, r)

@@ -11,6 +11,10 @@
  *                           ICMPv6 socket whose filter passes only echo
  *                           replies: "usock6: ping sent S got G
  *                           other O" (O: replies not ours)
+ *   accept PORT SECS        a TCP socket bound to [::]:PORT accepts one
+ *                           connection and reads it to its end:
+ *                           "usock6: accept PORT from ADDR family F len L
+ *                           bytes B crc C error E"
  *   checks                  the socket calls' refusals, each as
  *                           "usock6: check NAME error E"
  * The checksum is zlib's CRC-32 in hex, as busybox crc32 prints it. ADDR
@@ -233,6 +237,55 @@ source(const unsigned char *addr, unsigned port, unsigned n)
 	close(s);
 }
 
+#define SYS_accept 30
+#define SYS_listen 106
+
+static void
+accept_one(unsigned port, unsigned secs)
+{
+	int s = socket(AF_INET6, SOCK_STREAM, 0);
+	if (s < 0) {
+		printf("usock6: accept socket error %d\n", errno);
+		return;
+	}
+	struct sockaddr_in6 me = sin6_of(0, port);
+	if (bind(s, (struct sockaddr *)&me, sizeof me) != 0 ||
+	    syscall_raw(SYS_listen, s, 1) != 0) {
+		printf("usock6: accept %u listen error %d\n", port, errno);
+		close(s);
+		return;
+	}
+	printf("usock6: accept %u ready\n", port);
+	struct sockaddr_in6 from;
+	socklen_t fl = sizeof from;
+	memset(&from, 0, sizeof from);
+	int c = syscall_raw(SYS_accept, s, &from, &fl);
+	unsigned got = 0, crc = 0;
+	int error = c < 0 ? errno : 0;
+	if (c >= 0) {
+		struct timeval_u tv;
+		memset(&tv, 0, sizeof tv);
+		tv.tv_sec = (long)secs;
+		(void)setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+		for (;;) {
+			int n = (int)read(c, buf, sizeof buf);
+			if (n <= 0) {
+				if (n < 0)
+					error = errno;
+				break;
+			}
+			got += (unsigned)n;
+			crc = crc_add(crc, buf, (unsigned)n);
+		}
+		close(c);
+	}
+	printf("usock6: accept %u from ", port);
+	print6(from.sin6_addr);
+	printf(" family %u len %u bytes %u crc %x error %d\n", from.sin6_family, (unsigned)fl, got,
+	    crc, error);
+	close(s);
+}
+
 #define ICMP6_FILTER 18
 #define IPPROTO_ICMPV6 58
 
@@ -331,6 +384,8 @@ main(int argc, char **argv)
 		source(a, number(argv[3]), number(argv[4]));
 	else if (strcmp(m, "ping") == 0 && argc == 4 && parse6(argv[2], a) == 0)
 		ping(a, number(argv[3]));
+	else if (strcmp(m, "accept") == 0 && argc == 4)
+		accept_one(number(argv[2]), number(argv[3]));
 	else if (strcmp(m, "checks") == 0)
 		checks();
 	else {
