@@ -9,6 +9,8 @@
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/in6_src.h"
+#include "netinet6/ip6_ctloutput.h"
+#include "netinet6/ip6_pktopts.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -136,6 +138,14 @@ int t6_rcvoob(socket *so, mbuf *m, int flags) { return tcp_usrreqs.pru_rcvoob(so
 int t6_shutdown(socket *so) { return tcp_usrreqs.pru_shutdown(so); }
 
 } // namespace
+
+int
+tcp6_ctloutput(socket *so, sockopt *sopt)
+{
+	if (sopt->sopt_level == IPV6_OPT_LEVEL)
+		return ip6_ctloutput(so, sopt);
+	return tcp_ctloutput(so, sopt);
+}
 
 pr_usrreqs tcp6_usrreqs = {
 	.__Break = {nullptr, nullptr},

@@ -145,7 +145,8 @@ def our_ping6(b, r):
 def refusals(b, r):
     spawn(r, "checks")
     want = {"v6only": 0, "sendto-mapped-v6only": 22, "sendto-port0": 49, "connect-short": 22,
-            "bind-foreign": 49}
+            "bind-foreign": 49, "tcp-v6only": 0, "tcp-bind-mapped-v6only": 49,
+            "tcp-connect-ipv6": 45}
     for name, err in want.items():
         m = r.expect(r"^usock6: check %s error (\d+)\r?\n" % re.escape(name), 60)
         b.check(int(m.group(1)) == err, "%s: %r, want error %d" % (name, m.group(0), err))

@@ -370,6 +370,17 @@ checks(void)
 	struct sockaddr_in6 nb = sin6_of(foreign, 7777);
 	check("bind-foreign", bind(s, (struct sockaddr *)&nb, sizeof nb));
 	close(s);
+	/* TCP: the IPv6 level reaches the IPv6 layer; an IPv6-only socket
+	 * cannot take an IPv4 peer, and IPv6 segments are not carried. */
+	int t = socket(AF_INET6, SOCK_STREAM, 0);
+	check("tcp-v6only", setsockopt(t, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one));
+	struct sockaddr_in6 m4 = sin6_of(mapped, 9);
+	check("tcp-bind-mapped-v6only", bind(t, (struct sockaddr *)&m4, sizeof m4));
+	unsigned char peer6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1};
+	peer6[15] = 2;
+	struct sockaddr_in6 p6 = sin6_of(peer6, 9);
+	check("tcp-connect-ipv6", connect(t, (struct sockaddr *)&p6, sizeof p6));
+	close(t);
 }
 
 int
