@@ -503,6 +503,53 @@ TEST_F(In6PcbTest, SendToMappedFromIPv6Only)
 	EXPECT_TRUE(sent.empty());
 }
 
+// ICMPv6 errors about a sent datagram reach the connected socket they
+// quote; redirects change nothing, and a quote too short for the ports
+// is ignored.
+TEST_F(In6PcbTest, ErrorsReachTheQuotedSocket)
+{
+	socket *so = attach6();
+	sockaddr_in6 to = sin6(PEER, 53);
+	ASSERT_EQ(udp6_usrreqs.pru_connect(so, sa(to), nullptr), 0);
+	inpcb *inp = sotoinpcb(so);
+	// The quoted datagram: our header, then the ports.
+	ip6_pkt q;
+	q.src = OURS;
+	q.dst = PEER;
+	q.payload = bytes(8, 0);
+	std::memcpy(&q.payload[0], &inp->inp_lport, 2);
+	be16_put(&q.payload[2], 53);
+	mbuf *m = make_mbuf(q.bytes(), 0);
+	sockaddr_in6 src = sin6(OURS, 0);
+	ip6ctlparam param = {m, mtod<uint8_t *>(m), 40, &src, nullptr};
+	struct row {
+		const char *what;
+		int cmd;
+		int off;
+		int error;
+	} rows[] = {
+	    {"a redirect", PRC_REDIRECT_NET, 40, 0},
+	    {"a quote without its ports", PRC_UNREACH_PORT, 46, 0},
+	    {"port unreachable", PRC_UNREACH_PORT, 40, ECONNREFUSED},
+	    {"host dead, no ports", PRC_HOSTDEAD, 40, EHOSTDOWN},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		so->so_error = 0;
+		param.ip6c_off = r.off;
+		sockaddr_in6 dst = sin6(PEER, 0);
+		udp6_ctlinput(r.cmd, sa(dst), &param);
+		EXPECT_EQ(so->so_error, r.error);
+	}
+	// Another peer's error is not ours.
+	so->so_error = 0;
+	param.ip6c_off = 40;
+	sockaddr_in6 other = sin6(FOREIGN, 0);
+	udp6_ctlinput(PRC_UNREACH_PORT, sa(other), &param);
+	EXPECT_EQ(so->so_error, 0);
+	m_freem(m);
+}
+
 TEST_F(In6PcbTest, InputTable)
 {
 	socket *so = attach6();
