@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the IPv6 fuzz targets (ip6_recv, ip6_hdrwalk,
-frag6, ip6_pktopts, nd6_options, icmp6, mld6): each seed of the first two is a
+frag6, ip6_pktopts, nd6_options, icmp6, mld6, inet6_sock): each seed of the first
+two is a
 config byte and an IPv6 packet built from its header fields, one per path
 the targets should reach; each of frag6 a train of fragment records
 (length byte, fragment header, data); each of ip6_pktopts a config byte
 and a buffer of control messages; each of nd6_options an option area;
 each of icmp6 a config byte (source, destination, hop limit, checksum)
 and an ICMPv6 message; each of mld6 a config byte (source, clock step,
-leave or join, buffer size) and an MLD message.
+leave or join, buffer size) and an MLD message; each of inet6_sock a mode
+byte, the sockets' records and the packet's choices, then the transport
+bytes.
 
 usage: fuzz_inet6_seeds.py CORPUS_DIR
 """
@@ -99,6 +102,49 @@ def main():
     write_frag_seeds(top)
     write_pktopt_seeds(top)
     write_nd_seeds(top)
+    write_sock_seeds(top)
+
+
+def sock_seeds():
+    ours = bytes.fromhex("20010db8000500000000000000000001")
+    peer = bytes.fromhex("20010db8000900000000000000000009")
+
+    def udp(sport, dport, data, right=True):
+        h = struct.pack("!HHHH", sport, dport, 8 + len(data), 0) + data
+        if not right:
+            return h[:6] + b"\x12\x34" + h[8:]
+        pseudo = peer + ours + struct.pack("!IxxxB", len(h), 17)
+        total = 0
+        b = pseudo + h + (b"\0" if len(h) % 2 else b"")
+        for i in range(0, len(b), 2):
+            total += b[i] << 8 | b[i + 1]
+        while total >> 16:
+            total = (total & 0xffff) + (total >> 16)
+        return h[:6] + struct.pack("!H", (~total & 0xffff) or 0xffff) + h[8:]
+
+    # Mode bit 0 UDP; sockets {kind, address, port/offset, table+flags};
+    # then next header, source choice, destination choice.
+    one_udp = bytes([1, 1, 0, 0, 0, 0])
+    two_udp = bytes([1, 2, 1, 3, 1, 0, 1, 3, 1, 0])
+    return {
+        "udp_delivered": one_udp + bytes([17, 0, 1]) + udp(4000, 5000, b"hello"),
+        "udp_badsum": one_udp + bytes([17, 0, 1]) + udp(4000, 5000, b"x", False),
+        "udp_noport": one_udp + bytes([17, 0, 1]) + udp(4000, 5003, b"x"),
+        "udp_group": two_udp + bytes([17, 0, 4]) + udp(4000, 5001, b"group"),
+        "udp_split": bytes([0x21]) + one_udp[1:] + bytes([17, 0, 1]) + udp(1, 5000, bytes(40)),
+        "raw_two": bytes([0, 2, 89, 0, 0x80, 0, 89, 0, 2, 0, 89, 0, 1]) + bytes(12),
+        "raw_nobody": bytes([0, 0, 99, 0, 1]) + bytes(8),
+        "raw_none": bytes([0, 0, 59, 0, 1]),
+        "raw_icmp6": bytes([0, 1, 58, 0, 0x80, 0, 58, 0, 1]) + b"\x80\x00\x00\x00\x00\x01\x00\x01",
+    }
+
+
+def write_sock_seeds(top):
+    d = os.path.join(top, "inet6_sock")
+    os.makedirs(d, exist_ok=True)
+    for name, b in sock_seeds().items():
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(b)
 
 
 def cmsg(typ, data, level=41):

@@ -4,6 +4,8 @@
 // packet-too-big and unknown options) a packet sent to a group.
 
 #include "netinet6/icmp6.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/raw_ip6.h"
 
 #include "net/route.h"
 #include "netinet/in_rmx.h"
@@ -169,16 +171,24 @@ notify_error(mbuf *m, int off, int icmp6len, int cmd)
 		nxt = e[0];
 		pos += len;
 	}
-	if (cmd == 5) {
-		uint8_t mtu[4];
-		m_copydata(m, off + 4, 4, mtu);
-		icmp6_mtudisc_update(final_dst, be32_get(mtu), family_rtb(rcv_family(m)), 1);
+	sockaddr_in6 dst = {}, src = {};
+	dst.sin6_len = src.sin6_len = sizeof(sockaddr_in6);
+	dst.sin6_family = src.sin6_family = AF_INET6;
+	memcpy(dst.sin6_addr, final_dst, 16);
+	memcpy(src.sin6_addr, h + 8, 16);
+	memcpy(&src.sin6_flowinfo, h, 4);
+	// A packet too big carries the MTU in the ICMPv6 header's second word.
+	uint32_t mtu = 0;
+	if (cmd == PRC_MSGSIZE) {
+		uint8_t w[4];
+		m_copydata(m, off + 4, 4, w);
+		mtu = be32_get(w);
+		icmp6_mtudisc_update(final_dst, mtu, family_rtb(rcv_family(m)), 1);
 	}
-	uint8_t sin6[28] = {28, AF_INET6_RT};
-	memcpy(sin6 + 8, final_dst, 16);
+	ip6ctlparam param = {m, h, pos, &src, cmd == PRC_MSGSIZE ? &mtu : nullptr};
 	const protosw *pr = &inet6sw[ip6_protox[nxt & 0xff] % 12];
 	if (pr->pr_ctlinput != nullptr)
-		pr->pr_ctlinput(cmd, reinterpret_cast<sockaddr *>(sin6), m);
+		pr->pr_ctlinput(cmd, reinterpret_cast<sockaddr *>(&dst), &param);
 }
 
 // The answer to an echo request: a copy with type 129.
@@ -598,8 +608,7 @@ icmp6_input(mbuf **mp, int *offp, int)
 		break;
 	}
 	// Raw ICMPv6 sockets get what is left; the message was taken either way.
-	(void)rip6_input(mp, offp, IPPROTO6_ICMPV6);
-	return IP6_INPUT_TAKEN;
+	return icmp6_rip6_input(mp, off);
 }
 
 void

@@ -28,8 +28,6 @@ drop_upper(mbuf **mp)
 
 } // namespace
 
-int udp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
-int rip6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int ah6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 

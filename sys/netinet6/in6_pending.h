@@ -33,8 +33,6 @@ extern in6_pending_stats_t in6_pending_stats;
 
 // Transport and extension-header inputs of the rows (the header walk's
 // form, netinet6/ip6_var.h).
-int udp6_input(mbuf **mp, int *offp, int proto);
-int rip6_input(mbuf **mp, int *offp, int proto);
 int ah6_input(mbuf **mp, int *offp, int proto);
 int esp6_input(mbuf **mp, int *offp, int proto);
 

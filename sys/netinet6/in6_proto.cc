@@ -5,6 +5,10 @@
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
+#include "netinet6/ip6_ctloutput.h"
+#include "netinet6/udp6_var.h"
+#include "netinet6/raw_ip6.h"
+#include "netinet6/tcp6_var.h"
 
 #include "netinet/tcp/tcp_var.h"
 #include "sys/domain.h"
@@ -97,30 +101,38 @@ SYSCTL_INT(_net_inet6_icmp6, 18, nd6_debug, CTLFLAG_RW, &nd6_debug, 0, "");
 	{type, &inet6domain, proto, flags, nullptr, output, nullptr, ctloutput, nullptr, \
 	    init, nullptr, slow, drain, &nousrreqs}
 
+// Raw rows: the raw sockets' requests and options (sends go through the
+// requests, so the output slot stays empty).
+#define RAW6_ROW(proto, flags, output, init, drain)                             \
+	{SOCK_RAW, &inet6domain, proto, flags, nullptr, output, nullptr, rip6_ctloutput, \
+	    nullptr, init, nullptr, nullptr, drain, &rip6_usrreqs}
+
 protosw inet6sw[12] = {
 	IN6_ROW(0, IPPROTO6_IPV6, 0, nullptr, nullptr, ip6_init, frag6_slowtimo, frag6_drain),
-	IN6_ROW(SOCK_DGRAM, IPPROTO6_UDP, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr,
-	    nullptr, nullptr),
-	IN6_ROW(SOCK_STREAM, IPPROTO6_TCP, PR_CONNREQUIRED | PR_WANTRCVD, nullptr, tcp_ctloutput,
-	    nullptr, nullptr, tcp_drain),
-	IN6_ROW(SOCK_RAW, IPPROTO6_RAW, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr, nullptr,
+	{SOCK_DGRAM, &inet6domain, IPPROTO6_UDP, PR_ATOMIC | PR_ADDR, nullptr, nullptr,
+	    udp6_ctlinput, ip6_ctloutput, nullptr, nullptr, nullptr, nullptr, nullptr,
+	    &udp6_usrreqs},
+	{SOCK_STREAM, &inet6domain, IPPROTO6_TCP, PR_CONNREQUIRED | PR_WANTRCVD, nullptr,
+	    nullptr, nullptr, tcp6_ctloutput, nullptr, nullptr, nullptr, nullptr, tcp_drain,
+	    &tcp6_usrreqs},
+	RAW6_ROW(IPPROTO6_RAW, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr),
+	RAW6_ROW(IPPROTO6_ICMPV6, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr, icmp6_init,
 	    nullptr),
-	IN6_ROW(SOCK_RAW, IPPROTO6_ICMPV6, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr, nullptr,
-	    icmp6_init, nullptr, nullptr),
-	IN6_ROW(SOCK_RAW, 46, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr, nullptr, nullptr),
+	RAW6_ROW(46, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr),
 	IN6_ROW(SOCK_RAW, IPPROTO6_DSTOPTS, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr,
 	    nullptr, nullptr),
 	IN6_ROW(SOCK_RAW, IPPROTO6_ROUTING, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr,
 	    nullptr, nullptr),
 	IN6_ROW(SOCK_RAW, IPPROTO6_FRAGMENT, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr,
 	    nullptr, nullptr),
-	IN6_ROW(SOCK_RAW, IPPROTO6_AH, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr, nullptr,
-	    nullptr),
-	IN6_ROW(SOCK_RAW, IPPROTO6_ESP, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr, nullptr,
-	    nullptr),
-	IN6_ROW(SOCK_RAW, 0, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr, nullptr, nullptr),
+	IN6_ROW(SOCK_RAW, IPPROTO6_AH, PR_ATOMIC | PR_ADDR, nullptr, rip6_ctloutput, nullptr,
+	    nullptr, nullptr),
+	IN6_ROW(SOCK_RAW, IPPROTO6_ESP, PR_ATOMIC | PR_ADDR, nullptr, rip6_ctloutput, nullptr,
+	    nullptr, nullptr),
+	RAW6_ROW(0, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr),
 };
 #undef IN6_ROW
+#undef RAW6_ROW
 
 const ip6_proto_input_t ip6_protoinput[12] = {
 	nullptr, udp6_input, tcp6_input, rip6_input, icmp6_input, rip6_input,

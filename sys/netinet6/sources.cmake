@@ -10,6 +10,8 @@ kern_sources(PORTABLE ip6_hdrwalk.cc ip6_hopopts.cc ip6_input.cc dest6.cc frag6.
   ip6_forward.cc ip6_fragment.cc ip6_output_features.cc)
 kern_sources(PORTABLE ip6_pktopts.cc ip6_setpktopt.cc ip6_output.cc
   ip6_ctloutput.cc ip6_savecontrol.cc in6_primary.cc)
+kern_sources(PORTABLE in6_pcb.cc in6_pcb_lookup.cc in6_selectsrc.cc udp6_input.cc udp6_output.cc
+  udp6_usrreq.cc raw_ip6.cc tcp6_usrreq.cc)
 kern_sources(PORTABLE nd6.cc nd6_iff.cc nd6_nbr.cc nd6_dad.cc in6_ether.cc icmp6.cc
   icmp6_redirect.cc nd6_sysctl.cc nd6_rtreq.cc)
 kern_sources(PORTABLE in6_mcast.cc in6_mcast_route.cc mld6.cc mld6_input.cc mld6_output.cc)

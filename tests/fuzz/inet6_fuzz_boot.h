@@ -16,6 +16,8 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "netinet/raw/raw_ip_var.h"
+#include "netinet/udp/udp_var.h"
 #include "netinet6/frag6.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_rtb.h"
@@ -77,6 +79,10 @@ boot()
 	arc4_init(nullptr);
 	ip6_queues_init();
 	frag6_init();
+	// The raw list and UDP's table IPv4 start-up makes, which the IPv6
+	// transports share.
+	rip_init();
+	udp_init();
 	domain *saved = domains;
 	inet6domain.dom_next = nullptr;
 	domains = &inet6domain;

@@ -5,6 +5,7 @@
 #include "netinet/udp/udp_var.h"
 
 #include "netinet/ip/ip_control.h"
+#include "netinet6/in6_src.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/sockbuf.h"
@@ -98,6 +99,12 @@ udp_append(inpcb *inp, const uint8_t *ip, mbuf *m, int off, const sockaddr *from
 	parse_mtag_to_cmsg(&control, m);
 	if (!(inp->inp_flags & INP_UDP_KEEPHDRS))
 		m_adj(m, off + UDP_HLEN);
+	// An IPv6 socket that carries IPv4 sees the sender v4-mapped.
+	uint8_t mapped[28];
+	if (inp->inp_vflag & INP_IPV6) {
+		in6_sin_2_v4mapsin6(reinterpret_cast<const uint8_t *>(from), mapped);
+		from = reinterpret_cast<const sockaddr *>(mapped);
+	}
 	SOCKBUF_LOCK(&so->so_rcv);
 	if (sbappendaddr_locked(&so->so_rcv, from, m, control) == 0) {
 		SOCKBUF_UNLOCK(&so->so_rcv);

@@ -2,6 +2,8 @@
 
 #include "machine/host_mbuf.h"
 #include "netinet/in_rtable.h"
+#include "netinet/raw/raw_ip_var.h"
+#include "netinet/udp/udp_var.h"
 #include "netinet6/frag6.h"
 #include "netinet6/ip6_var.h"
 #include "sys/domain.h"
@@ -23,6 +25,10 @@ public:
 		kernel::arc4_init(nullptr);
 		kernel::ip6_queues_init();
 		kernel::frag6_init();
+		// The raw list and UDP's table IPv4 start-up makes, which the
+		// IPv6 transports share.
+		kernel::rip_init();
+		kernel::udp_init();
 		// The protocol switch as ip6_init leaves it, over the IPv6 domain.
 		kernel::domain *saved = kernel::domains;
 		kernel::inet6domain.dom_next = nullptr;

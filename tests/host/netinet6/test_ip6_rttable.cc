@@ -4,6 +4,8 @@
 
 #include "inet6_fixture.h"
 
+#include "netinet/udp/udp_var.h"
+
 #include "net/route.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_pending.h"
@@ -233,12 +235,13 @@ TEST(Ip6RtTable, ReceiveOutputTakesOnlyReceivedPackets)
 	rtb *t = rt_table_find(AF_INET6_RT, 0);
 	ASSERT_NE(t, nullptr);
 	ip6_pkt p;
-	uint32_t before = in6_pending_stats.upper_input;
+	// Delivery is seen in UDP's received count.
+	uint32_t before = udpstat.udps_ipackets;
 	EXPECT_EQ(in6_recv_output(t->rtb_nh_receive, make_mbuf(p.bytes(), 0), 2), EADDRNOTAVAIL);
 	EXPECT_EQ(in6_recv_output(t->rtb_nh_receive, make_mbuf(p.bytes(), 0), 3), EADDRNOTAVAIL);
-	EXPECT_EQ(in6_pending_stats.upper_input, before);
+	EXPECT_EQ(udpstat.udps_ipackets, before);
 	(void)in6_recv_output(t->rtb_nh_receive, make_mbuf(p.bytes(), 0), 1);
-	EXPECT_EQ(in6_pending_stats.upper_input, before + 1);
+	EXPECT_EQ(udpstat.udps_ipackets, before + 1);
 	// A received packet to the multicast discard next hop is dropped; a
 	// local one without a named unit too.
 	EXPECT_EQ(in6_mdiscard_output(t->rtb_nh_mdiscard, make_mbuf(p.bytes(), 0), 1),

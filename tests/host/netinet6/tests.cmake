@@ -25,4 +25,6 @@ host_test(NAME netinet6_tests SOURCES
   test_in6_mcast.cc
   test_in6_dfw.cc
   test_in6_loop.cc
-  test_mld6.cc)
+  test_mld6.cc
+  test_in6_pcb.cc
+  test_rip6.cc)
