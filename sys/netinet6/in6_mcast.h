@@ -10,6 +10,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/route_families.h"
+#include "netinet6/in6_addr.h"
 #include "sys/malloc.h"
 #include "sys/types.h"
 
@@ -78,12 +79,6 @@ constexpr uint8_t RT6_MGROUP = 13;
 
 inline in6_mgroup_rnh *in6_mgroup_of(rnh *nh) { return reinterpret_cast<in6_mgroup_rnh *>(nh); }
 inline const uint8_t *in6_mgroup_addr(const in6_mgroup_rnh *g) { return &g->i6g_sin6[8]; }
-
-inline bool
-in6_is_multicast(const uint8_t *a)
-{
-	return a[0] == 0xff;
-}
 
 // Joins (one per call) group g on the logical interface: 0 with *out the
 // membership, or 49, 39, 2, the filter's error or 55; a failure leaves

@@ -8,7 +8,7 @@
 
 #include "netinet6/ip6_var.h"
 
-namespace {
+namespace mld6_test {
 
 using namespace kernel;
 using namespace mcast6test;
@@ -220,4 +220,4 @@ TEST_F(Mld6, Icmp6InputHandsReportsToMld)
 	in6_remgroup(e);
 }
 
-} // namespace
+} // namespace mld6_test
