@@ -391,7 +391,7 @@ ip6_raw_ctloutput(socket *so, sockopt *sopt)
 }
 
 int
-ip6_setmoptions(sockopt *sopt, inpcb *inp, void **)
+ip6_setmoptions(sockopt *sopt, inpcb *inp, void **moptions)
 {
 	int v;
 	switch (sopt->sopt_name) {
@@ -433,19 +433,10 @@ ip6_setmoptions(sockopt *sopt, inpcb *inp, void **)
 	}
 	case IPV6_JOIN_GROUP:
 	case IPV6_LEAVE_GROUP:
-		// Group memberships belong to the multicast listener part,
-		// which this system does not have yet.
-		return EOPNOTSUPP;
+		return ip6_group_request(sopt, inp, moptions);
 	default:
 		return ENOPROTOOPT;
 	}
-}
-
-void
-ip6_freemoptions(void *)
-{
-	// No membership block is made while joins are refused: nothing to
-	// leave or release.
 }
 
 } // namespace kernel

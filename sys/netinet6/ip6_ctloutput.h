@@ -35,6 +35,11 @@ enum : uint32_t {
 [[nodiscard]] int ip6_setmoptions(sockopt *sopt, inpcb *pcb, void **moptions);
 // Leaves every group of the socket and releases its multicast options.
 void ip6_freemoptions(void *moptions);
+// Joins (option 12) or leaves (13) a group: the 20-byte request of the
+// group and a logical-interface index (0: the logical router's default
+// multicast family). 0, or 13, 22, 6, 49, 48, 2, 55 or in6_addgroup's
+// error.
+[[nodiscard]] int ip6_group_request(sockopt *sopt, inpcb *pcb, void **moptions);
 
 struct mbuf;
 

@@ -9,7 +9,7 @@ kern_sources(PORTABLE ip6_id.cc in6_cksum.cc)
 kern_sources(PORTABLE ip6_hdrwalk.cc ip6_hopopts.cc ip6_input.cc dest6.cc frag6.cc
   ip6_forward.cc ip6_fragment.cc ip6_output_features.cc)
 kern_sources(PORTABLE ip6_pktopts.cc ip6_setpktopt.cc ip6_output.cc
-  ip6_ctloutput.cc ip6_savecontrol.cc in6_primary.cc)
+  ip6_ctloutput.cc ip6_moptions.cc ip6_savecontrol.cc in6_primary.cc)
 kern_sources(PORTABLE in6_pcb.cc in6_pcb_lookup.cc in6_selectsrc.cc udp6_input.cc udp6_output.cc
   udp6_usrreq.cc raw_ip6.cc tcp6_usrreq.cc)
 kern_sources(PORTABLE nd6.cc nd6_iff.cc nd6_nbr.cc nd6_dad.cc in6_ether.cc icmp6.cc

@@ -12,6 +12,7 @@
 #include "net/route.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_mcast.h"
+#include "netinet/in_mcast_slots.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/in_rtable.h"
 #include "netinet/in_special.h"
@@ -45,22 +46,9 @@ enum : int {
 	IP_MULTICAST_IFL = 103,
 };
 
-constexpr uint16_t MT_IPMOPTS = 10;
-constexpr int IMO_SLOTS = 57;
-
-// One buffer of the chain: the header, then the slots.
-struct imo_buf {
-	uint16_t used;		// slots at and above are never read
-	uint16_t members;
-	ingrentry *slot[IMO_SLOTS];
-};
-static_assert(sizeof(imo_buf) == MLEN);
-
-imo_buf *
-buf_of(mbuf *m)
-{
-	return reinterpret_cast<imo_buf *>(m->data);
-}
+namespace slots = mcast_slots;
+using imo_block = slots::block<ingrentry>;
+static_assert(sizeof(imo_block) == MLEN);
 
 iff *
 ipv4_family(uint32_t iflidx)
@@ -196,27 +184,6 @@ set_multicast_ifl(inpcb *pcb, const uint8_t *a, uint32_t i)
 	return 0;
 }
 
-int
-count_members(mbuf *chain)
-{
-	int n = 0;
-	for (mbuf *m = chain; m != nullptr; m = m->next)
-		n += buf_of(m)->members;
-	return n;
-}
-
-bool
-holds(mbuf *chain, const ingrentry *e)
-{
-	for (mbuf *m = chain; m != nullptr; m = m->next) {
-		imo_buf *b = buf_of(m);
-		for (int s = 0; s < b->used; s++)
-			if (b->slot[s] == e)
-				return true;
-	}
-	return false;
-}
-
 bool
 replica_refuses(const iff *f)
 {
@@ -235,24 +202,17 @@ join(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 	i = f->iff_ifl->ifl_index;
 	rtb *t = rt_table_find(AF_INET_RT, f->iff_rtbindex);
 	ingrentry *e = t != nullptr ? in_mgroup_entry(t, g, i) : nullptr;
-	if (e != nullptr && holds(chain, e))
+	if (e != nullptr && slots::holds(chain, e))
 		return EADDRINUSE;
-	if (count_members(chain) >= ip_max_memberships)
+	if (slots::count<ingrentry>(chain) >= ip_max_memberships)
 		return ENOBUFS;
 	if (e != nullptr && e->ige_refcnt == 0xffff)
 		return ENOBUFS;
 	// The slot first, so that a join that cannot be recorded is not made.
-	mbuf *m = chain;
-	while (m != nullptr && buf_of(m)->members > IMO_SLOTS - 1)
-		m = m->next;
-	bool fresh = m == nullptr;
-	if (fresh) {
-		m = m_get(M_TRYWAIT, MT_IPMOPTS);
-		if (m == nullptr)
-			return ENOBUFS;
-		m->len = MLEN;
-		memset(m->data, 0, MLEN);
-	}
+	mbuf *m;
+	bool fresh;
+	if (int error = slots::reserve<ingrentry>(chain, &m, &fresh))
+		return error;
 	if (e != nullptr) {
 		e->ige_refcnt++;
 	} else if (int error = in_addgroup(g, i, &e); error != 0) {
@@ -260,22 +220,7 @@ join(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 			m_free(m);
 		return error;
 	}
-	if (fresh) {
-		m->next = chain;
-		chain = m;
-	}
-	imo_buf *b = buf_of(m);
-	int s = b->used;
-	if (b->members != b->used) {
-		for (s = 0; s < b->used && b->slot[s] != nullptr; s++)
-			;
-		if (s == b->used)
-			panic("ip_setmoptions add group");
-	} else {
-		b->used++;
-	}
-	b->slot[s] = e;
-	b->members++;
+	slots::put(chain, m, fresh, e, "ip_setmoptions add group");
 	return 0;
 }
 
@@ -303,40 +248,15 @@ leave(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 		i = f->iff_ifl->ifl_index;
 	mbuf *m = nullptr, *prev = nullptr;
 	int s = -1;
-	for (mbuf *p = nullptr, *c = chain; c != nullptr && s < 0; p = c, c = c->next) {
-		imo_buf *b = buf_of(c);
-		for (int k = 0; k < b->used; k++) {
-			ingrentry *x = b->slot[k];
-			if (x != nullptr && (e != nullptr ? x == e : (x->ige_group == n && x->ige_ifl == i))) {
-				m = c;
-				prev = p;
-				s = k;
-				break;
-			}
-		}
-	}
-	if (s < 0)
+	if (!slots::find<ingrentry>(chain, [&](ingrentry *x) {
+		return e != nullptr ? x == e : (x->ige_group == n && x->ige_ifl == i);
+	    }, &m, &prev, &s))
 		return EADDRNOTAVAIL;
-	imo_buf *b = buf_of(m);
-	e = b->slot[s];
+	e = slots::of<ingrentry>(m)->slot[s];
 	if (replica_refuses(ipv4_family(e->ige_ifl)))
 		return ENOENT;
 	in_remgroup(e);
-	b->slot[s] = nullptr;
-	b->members--;
-	if (s == b->used - 1) {
-		b->used--;
-		while (b->used > 0 && b->slot[b->used - 1] == nullptr)
-			b->used--;
-	}
-	if (b->used == 0) {
-		if (prev != nullptr)
-			prev->next = m->next;
-		else
-			chain = m->next;
-		m->next = nullptr;
-		m_free(m);
-	}
+	slots::clear<ingrentry>(chain, m, prev, s);
 	return 0;
 }
 
@@ -388,17 +308,7 @@ ip_setmoptions(sockopt *sopt, inpcb *pcb, ip_moptions **list)
 void
 ip_freemoptions(ip_moptions *list)
 {
-	mbuf *m = reinterpret_cast<mbuf *>(list);
-	while (m != nullptr) {
-		mbuf *next = m->next;
-		imo_buf *b = buf_of(m);
-		for (int s = 0; s < b->used; s++)
-			if (b->slot[s] != nullptr)
-				in_remgroup(b->slot[s]);
-		m->next = nullptr;
-		m_free(m);
-		m = next;
-	}
+	mcast_slots::free_all<ingrentry>(reinterpret_cast<mbuf *>(list), in_remgroup);
 }
 
 } // namespace kernel

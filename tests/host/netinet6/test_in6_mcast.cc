@@ -9,8 +9,16 @@
 
 #include "net/net_request.h"
 #include "netinet/in_iff.h"
+#include "netinet/in_mcast_slots.h"
 #include "netinet/in_mcast_tree.h"
+#include "netinet/pcb/in_pcb.h"
+#include "netinet6/ip6_ctloutput.h"
+#include "sys/socketvar.h"
 #include "vlx/vlx_caps.h"
+
+namespace kernel {
+extern int ip_max_memberships;
+}
 
 namespace {
 
@@ -324,6 +332,50 @@ TEST_F(In6Mcast, ReplicaDeletesOnlyTheMastersGroup)
 	EXPECT_EQ(in6_mgroup(&replica_req, t, 3, 128, grp1.data(), &out), 0);
 	EXPECT_EQ(route(grp1), nullptr);
 	vlx_cap_p->is_state_replica = 0;
+}
+
+// A socket's joins and leaves (options 12 and 13): refusals, a second
+// join of a membership it holds, one block of 57 and a second at the
+// head of the chain, the bound on memberships, and the release of them
+// all when the socket goes.
+TEST_F(In6Mcast, SocketJoinsAndLeaves)
+{
+	inpcb pcb{};
+	void *mo = nullptr;
+	auto req = [&](int name, const addr6 &g, uint32_t i) {
+		uint8_t v[20];
+		memcpy(v, g.data(), 16);
+		memcpy(v + 16, &i, 4);
+		sockopt so = {SOPT_SET, 41, name, v, sizeof v, nullptr};
+		return ip6_group_request(&so, &pcb, &mo);
+	};
+	const uint32_t i = l->iflidx();
+	EXPECT_EQ(req(12, grp1, i), 0);
+	EXPECT_EQ(req(12, grp1, i), EADDRINUSE);
+	in6grentry *e = in6_mgroup_entry(l->t, grp1.data(), i);
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->ige_refcnt, 1);
+	EXPECT_EQ(req(12, ours_ll, i), EINVAL) << "not a group";
+	EXPECT_EQ(req(12, grp2, 99999), ENXIO) << "no such interface";
+	EXPECT_EQ(req(13, grp2, i), EADDRNOTAVAIL) << "never joined";
+	EXPECT_EQ(req(13, grp1, i), 0);
+	EXPECT_EQ(in6_mgroup_entry(l->t, grp1.data(), i), nullptr);
+	EXPECT_EQ(req(13, grp1, i), EADDRNOTAVAIL);
+	EXPECT_EQ(mo, nullptr) << "the emptied block went";
+	// 58 groups: a second block at the head; the bound refuses the 61st.
+	const int saved = ip_max_memberships;
+	ip_max_memberships = 60;
+	for (uint16_t k = 0; k < 60; k++)
+		ASSERT_EQ(req(12, a6({0xff05, 0, 0, 0, 0, 0, 2, uint16_t(k + 1)}), i), 0) << k;
+	EXPECT_EQ(req(12, grp1, i), ENOBUFS);
+	auto *m = static_cast<mbuf *>(mo);
+	ASSERT_NE(m, nullptr);
+	ASSERT_NE(m->next, nullptr);
+	EXPECT_EQ(m->next->next, nullptr);
+	EXPECT_EQ(mcast_slots::count<in6grentry>(m), 60);
+	ip_max_memberships = saved;
+	ip6_freemoptions(mo);
+	EXPECT_EQ(in6_mgroup_entry(l->t, a6({0xff05, 0, 0, 0, 0, 0, 2, 1}).data(), i), nullptr);
 }
 
 } // namespace

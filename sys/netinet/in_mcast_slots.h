@@ -1,0 +1,159 @@
+#pragma once
+// A socket's multicast memberships, for IPv4 and IPv6 alike: a chain of
+// packet buffers, each a block of a high-water mark, a count of live
+// entries and 57 slots pointing at group memberships. A new block goes at
+// the head of the chain; a block whose mark drops to 0 is released.
+
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+#include "sys/types.h"
+
+namespace kernel::mcast_slots {
+
+constexpr int SLOTS = 57;
+constexpr uint16_t MT_MOPTS = 10;
+
+template <class E>
+struct block {
+	uint16_t used;		// slots at and above are never read
+	uint16_t members;
+	E *slot[SLOTS];
+};
+
+template <class E>
+block<E> *
+of(mbuf *m)
+{
+	static_assert(sizeof(block<E>) <= MLEN);
+	return reinterpret_cast<block<E> *>(m->data);
+}
+
+template <class E>
+int
+count(mbuf *chain)
+{
+	int n = 0;
+	for (mbuf *m = chain; m != nullptr; m = m->next)
+		n += of<E>(m)->members;
+	return n;
+}
+
+template <class E>
+bool
+holds(mbuf *chain, const E *e)
+{
+	for (mbuf *m = chain; m != nullptr; m = m->next) {
+		block<E> *b = of<E>(m);
+		for (int s = 0; s < b->used; s++)
+			if (b->slot[s] == e)
+				return true;
+	}
+	return false;
+}
+
+// The block a new membership will go in: the first with room, else a new
+// one not yet linked (*fresh); ENOBUFS without memory.
+template <class E>
+int
+reserve(mbuf *chain, mbuf **out, bool *fresh)
+{
+	mbuf *m = chain;
+	while (m != nullptr && of<E>(m)->members > SLOTS - 1)
+		m = m->next;
+	*fresh = m == nullptr;
+	if (*fresh) {
+		m = m_get(M_TRYWAIT, MT_MOPTS);
+		if (m == nullptr)
+			return ENOBUFS;
+		m->len = MLEN;
+		memset(m->data, 0, MLEN);
+	}
+	*out = m;
+	return 0;
+}
+
+// Puts the membership in the reserved block (linked at the head when
+// fresh): the first empty slot below the mark, else the slot at it.
+template <class E>
+void
+put(mbuf *&chain, mbuf *m, bool fresh, E *e, const char *fault)
+{
+	if (fresh) {
+		m->next = chain;
+		chain = m;
+	}
+	block<E> *b = of<E>(m);
+	int s = b->used;
+	if (b->members != b->used) {
+		for (s = 0; s < b->used && b->slot[s] != nullptr; s++)
+			;
+		if (s == b->used)
+			panic("%s", fault);
+	} else {
+		b->used++;
+	}
+	b->slot[s] = e;
+	b->members++;
+}
+
+// The block, the one before it and the slot of the first membership the
+// predicate takes; false when none does.
+template <class E, class P>
+bool
+find(mbuf *chain, P pred, mbuf **m, mbuf **prev, int *s)
+{
+	for (mbuf *p = nullptr, *c = chain; c != nullptr; p = c, c = c->next) {
+		block<E> *b = of<E>(c);
+		for (int k = 0; k < b->used; k++)
+			if (b->slot[k] != nullptr && pred(b->slot[k])) {
+				*m = c;
+				*prev = p;
+				*s = k;
+				return true;
+			}
+	}
+	return false;
+}
+
+// Clears a slot: the mark moves down past empty slots, and a block whose
+// mark reaches 0 leaves the chain and is released.
+template <class E>
+void
+clear(mbuf *&chain, mbuf *m, mbuf *prev, int s)
+{
+	block<E> *b = of<E>(m);
+	b->slot[s] = nullptr;
+	b->members--;
+	if (s == b->used - 1) {
+		b->used--;
+		while (b->used > 0 && b->slot[b->used - 1] == nullptr)
+			b->used--;
+	}
+	if (b->used == 0) {
+		if (prev != nullptr)
+			prev->next = m->next;
+		else
+			chain = m->next;
+		m->next = nullptr;
+		m_free(m);
+	}
+}
+
+// Leaves every membership and releases the chain.
+template <class E>
+void
+free_all(mbuf *chain, void (*leave)(E *))
+{
+	for (mbuf *m = chain; m != nullptr;) {
+		mbuf *next = m->next;
+		block<E> *b = of<E>(m);
+		for (int s = 0; s < b->used; s++)
+			if (b->slot[s] != nullptr)
+				leave(b->slot[s]);
+		m->next = nullptr;
+		m_free(m);
+		m = next;
+	}
+}
+
+} // namespace kernel::mcast_slots

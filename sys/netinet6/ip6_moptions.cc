@@ -1,0 +1,178 @@
+// An IPv6 socket's group memberships: joins and leaves by group and
+// logical interface (options 12 and 13), kept in the socket's chain of
+// membership blocks, bounded as IPv4's.
+
+#include "netinet6/ip6_ctloutput.h"
+
+#include "net/if_var.h"
+#include "net/route.h"
+#include "net/route_families.h"
+#include "netinet/in_caps.h"
+#include "netinet/in_mcast_slots.h"
+#include "netinet/ip/ip_control.h"
+#include "netinet/pcb/in_pcb.h"
+#include "netinet6/in6_addr.h"
+#include "netinet6/in6_mcast.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/itable.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/priv.h"
+#include "sys/socketvar.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+extern int ip_max_memberships;
+
+namespace {
+
+namespace slots = mcast_slots;
+constexpr uint32_t GROUP_REQ_LEN = 20;	// the group, then the interface index
+constexpr int IPV6_JOIN_GROUP = 12;
+
+iff *
+ipv6_family(uint32_t iflidx)
+{
+	return iflidx != 0 && iftable[AF_INET6_RT] != nullptr
+	    ? static_cast<iff *>(itable32_lookup(iftable[AF_INET6_RT], iflidx)) : nullptr;
+}
+
+uint8_t
+pcb_lrid(const inpcb *pcb)
+{
+	if (pcb == nullptr || pcb->inp_socket == nullptr)
+		return 0;
+	uint8_t b = uint8_t(pcb->inp_socket->so_rtblindex);
+	return b == LR_ID_UNSPEC ? 0 : b;
+}
+
+// The family a socket's index-0 request means: the designated family of
+// its logical router's default IPv6 table.
+iff *
+default_family(const inpcb *pcb)
+{
+	rtb *t = lr_get_default_rtb(pcb_lrid(pcb), AF_INET6_RT);
+	return t != nullptr ? t->rtb_primary_iff : nullptr;
+}
+
+bool
+no_multicast(const iff *f)
+{
+	const ifl *l = f->iff_ifl;
+	return l == nullptr || (l->ifl_flags & IFF_NOMULTICAST) ||
+	    (l->ifl_ifd != nullptr && (l->ifl_ifd->ifd_ifflags & IFF_NOMULTICAST));
+}
+
+// A replicating engine takes memberships only on its private units.
+bool
+replica_refuses(const iff *f)
+{
+	return in_is_state_replica() && f != nullptr && f->iff_ifl != nullptr &&
+	    !(f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
+}
+
+// The request's group and interface, checked: 0, 13 or 22.
+int
+read_request(sockopt *sopt, uint8_t g[16], uint32_t *iflidx)
+{
+	uint8_t v[GROUP_REQ_LEN];
+	if (int e = sooptcopyin(sopt, v, sizeof v, sizeof v))
+		return e;
+	memcpy(g, v, 16);
+	memcpy(iflidx, v + 16, 4);
+	if (in6_is_unspecified(g)) {
+		// The kernel's own requests are privileged.
+		if (sopt->sopt_td != nullptr && suser(sopt->sopt_td) != 0)
+			return EACCES;
+	} else if (!in6_is_multicast(g)) {
+		return EINVAL;
+	}
+	return 0;
+}
+
+int
+join(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
+{
+	if (i != 0 && ifl_by_index(i) == nullptr)
+		return ENXIO;
+	iff *f = i != 0 ? ipv6_family(i) : default_family(pcb);
+	if (f == nullptr || no_multicast(f))
+		return EADDRNOTAVAIL;
+	if (replica_refuses(f))
+		return ENOENT;
+	i = f->iff_ifl->ifl_index;
+	rtb *t = rt_table_find(AF_INET6_RT, f->iff_rtbindex);
+	in6grentry *e = t != nullptr ? in6_mgroup_entry(t, g, i) : nullptr;
+	if (e != nullptr && slots::holds(chain, e))
+		return EADDRINUSE;
+	if (slots::count<in6grentry>(chain) >= ip_max_memberships)
+		return ENOBUFS;
+	if (e != nullptr && e->ige_refcnt == 0xffff)
+		return ENOBUFS;
+	// The slot first, so that a join that cannot be recorded is not made.
+	mbuf *m;
+	bool fresh;
+	if (int error = slots::reserve<in6grentry>(chain, &m, &fresh))
+		return error;
+	if (e != nullptr) {
+		e->ige_refcnt++;
+	} else if (int error = in6_addgroup(g, i, &e); error != 0) {
+		if (fresh)
+			m_free(m);
+		return error;
+	}
+	slots::put(chain, m, fresh, e, "ip6_setmoptions add group");
+	return 0;
+}
+
+int
+leave(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
+{
+	rtb *t = nullptr;
+	if (i == 0) {
+		iff *f = default_family(pcb);
+		if (f == nullptr || f->iff_ifl == nullptr)
+			return EADDRNOTAVAIL;
+		i = f->iff_ifl->ifl_index;
+		t = rt_table_find(AF_INET6_RT, f->iff_rtbindex);
+	} else if (in6ifmulti *r = in6_mif_find(i)) {
+		t = rt_table_find(AF_INET6_RT, r->i6m_rtbindex);
+	}
+	in6grentry *e = t != nullptr ? in6_mgroup_entry(t, g, i) : nullptr;
+	mbuf *m = nullptr, *prev = nullptr;
+	int s = -1;
+	if (e == nullptr ||
+	    !slots::find<in6grentry>(chain, [e](in6grentry *x) { return x == e; }, &m, &prev, &s))
+		return EADDRNOTAVAIL;
+	if (replica_refuses(ipv6_family(e->ige_ifl)))
+		return ENOENT;
+	in6_remgroup(e);
+	slots::clear<in6grentry>(chain, m, prev, s);
+	return 0;
+}
+
+} // namespace
+
+int
+ip6_group_request(sockopt *sopt, inpcb *pcb, void **moptions)
+{
+	uint8_t g[16];
+	uint32_t i;
+	if (int e = read_request(sopt, g, &i))
+		return e;
+	mbuf *chain = static_cast<mbuf *>(*moptions);
+	int error = sopt->sopt_name == IPV6_JOIN_GROUP ? join(pcb, chain, g, i)
+							: leave(pcb, chain, g, i);
+	*moptions = chain;
+	return error;
+}
+
+void
+ip6_freemoptions(void *moptions)
+{
+	slots::free_all<in6grentry>(static_cast<mbuf *>(moptions), in6_remgroup);
+}
+
+} // namespace kernel
