@@ -117,7 +117,12 @@ TEST(Ip6CtlOutput, SetTable)
 	    {"multicast hops 256", 10, i32(256), false, EINVAL},
 	    {"multicast loop 2", 11, i32(2), false, EINVAL},
 	    {"multicast interface that does not exist", 9, i32(987654), false, EADDRNOTAVAIL},
-	    {"join group", 12, bytes(20), false, EOPNOTSUPP},
+	    // The unspecified group is the super-user's; without a family to
+	    // join it on, nothing is joined.
+	    {"join group", 12, bytes(20), false, EADDRNOTAVAIL},
+	    {"join group as a user", 12, bytes(20), true, EACCES},
+	    {"join group short", 12, bytes(16), false, EINVAL},
+	    {"leave group never joined", 13, bytes(20), false, EADDRNOTAVAIL},
 	    {"port range 3", 14, i32(3), false, EINVAL},
 	    {"receive hop-by-hop as a user", 39, i32(1), true, EPERM},
 	    {"receive destination options as a user", 40, i32(1), true, EPERM},
