@@ -28,13 +28,6 @@ struct netexport {
 	void *ne_rtable[33];
 };
 
-// The public file system: its root's handle, the mount and the index file.
-struct nfs_public {
-	int np_valid;
-	fhandle np_handle;
-	mount *np_mount;
-	char *np_index;
-};
 nfs_public nfs_pub;
 
 namespace {
