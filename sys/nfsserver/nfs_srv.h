@@ -41,8 +41,11 @@ inline constexpr int NFSX_POSTOPATTR_V3 = 88;
 inline constexpr int NFSX_V3WCCDATA = 120;
 inline constexpr int NFS_V2MAXDATA_XFER = 16384;
 // Version 3 statuses the procedures produce themselves.
-enum : int { NFSERR_NOT_SYNC = 10002, NFSERR_BAD_COOKIE = 10003, NFSERR_NOTSUPP = 10004,
-	NFSERR_TOOSMALL = 10005, NFSERR_BADTYPE = 10007 };
+enum : int { NFSERR_NOT_SYNC = 10002, NFSERR_TOOSMALL = 10005, NFSERR_BADTYPE = 10007 };
+// How a version 3 CREATE treats an existing name.
+enum : uint32_t { NFSV3CREATE_UNCHECKED = 0, NFSV3CREATE_GUARDED = 1,
+	NFSV3CREATE_EXCLUSIVE = 2 };
+inline constexpr int NFSX_V3CREATEVERF = 8;
 // The path-configuration names PATHCONF asks for.
 enum : int { _PC_LINK_MAX_ = 1, _PC_NAME_MAX_ = 4, _PC_CHOWN_RESTRICTED_ = 7,
 	_PC_NO_TRUNC_ = 8 };
@@ -87,6 +90,7 @@ struct nfsrv_sock {
 	int32_t cc;		// bytes in raw
 	int32_t reclen;		// length of the fragment being read; 0: a mark is due
 	int32_t refcnt;		// nfsd threads holding the socket
+	int32_t fraglen;	// bytes of the record being assembled
 	nfsrv_desc *timeq;	// gathered writes by due time
 	nfsrv_desc *wdelayhash[NFS_WDELAYHASHSIZ];
 };

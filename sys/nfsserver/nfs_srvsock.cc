@@ -165,10 +165,14 @@ nfsrv_getstream(nfsrv_sock *slp, int waitflag)
 				slp->flag |= SLP_LASTFRAG;
 			else
 				slp->flag &= ~SLP_LASTFRAG;
-			if (slp->reclen <= 0 || slp->reclen > NFS_MAXPACKET) {
+			// A record is never longer than the largest request, however
+			// many fragments it comes in.
+			if (slp->reclen <= 0 || slp->reclen > NFS_MAXPACKET ||
+			    slp->fraglen + slp->reclen > NFS_MAXPACKET) {
 				error = EPERM;
 				break;
 			}
+			slp->fraglen += slp->reclen;
 		}
 
 		mbuf *recm;
@@ -246,6 +250,7 @@ nfsrv_getstream(nfsrv_sock *slp, int waitflag)
 				slp->recq.insert_tail(rec);
 			}
 			slp->frag = nullptr;
+			slp->fraglen = 0;
 		}
 	}
 	slp->flag &= ~SLP_GETSTREAM;

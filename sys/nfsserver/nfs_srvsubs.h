@@ -110,6 +110,12 @@ nfsrv_short(nfsrv_desc *nd)
 	return EBADRPC;
 }
 
+// Shared by the procedures that make and remove names.
+int nfsrv_dirattr(vnode *dirp, vattr *va, ucred *cred, thread *td);
+void nfsrv_ndinit(nameidata *nd_l, u_long op, u_long flags, ucred *cred, thread *td);
+[[nodiscard]] int nfsrv_startwrite(const nfsfh *fh, mount **mpp);
+void nfsrv_endwrite(mount *mp);
+
 // The write verifier of version 3 replies: the boot time.
 void nfsrv_writeverf(uint32_t *tl);
 

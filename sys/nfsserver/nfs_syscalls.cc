@@ -578,6 +578,7 @@ nfsrv_zapsock(nfsrv_sock *slp)
 	if (slp->frag != nullptr)
 		m_freem(slp->frag);
 	slp->frag = nullptr;
+	slp->fraglen = 0;
 	nfsrv_inrec *rec;
 	while ((rec = slp->recq.first()) != nullptr) {
 		slp->recq.remove(rec);
