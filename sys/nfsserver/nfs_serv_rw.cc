@@ -164,7 +164,7 @@ nfsrv_read(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	*mrq = nfs_rephead(nfsm_rndup(cnt) + (v3 ? 100 : 80), nd, 0, &mb, &bpos);
 	uint32_t *fattr_place;
 	if (v3) {
-		tl = nfsm_srvbuild(1 + NFSX_V3FATTR / NFSX_UNSIGNED + 4, &mb, &bpos);
+		tl = nfsm_srvbuild(1 + NFSX_V3FATTR / NFSX_UNSIGNED + 3, &mb, &bpos);
 		*tl++ = nfsrv_nfs_true;
 		fattr_place = tl;
 		tl += NFSX_V3FATTR / NFSX_UNSIGNED;

@@ -252,6 +252,11 @@ nfssvc_nfsd(thread *td)
 					nfsrv_rcv(slp->so, slp, NFSRV_WAIT);
 					mtx_lock(&nfsd_mtx);
 					nfs_slpunlock(slp);
+					// A framing error or a closed stream found by this
+					// receive ends the connection now, not at the
+					// client's next segment.
+					if (slp->flag & SLP_DISCONN)
+						nfsrv_zapsock(slp);
 				}
 				error = nfsrv_dorec(slp, nfsd, &nd);
 				if (error != 0 && write_due(slp)) {
