@@ -8,6 +8,11 @@
  *   unfsd: CHECK ok | FAILED (got ...)
  * and at the end "unfsd: done, N failed". Files made over NFS are checked
  * through the local file system.
+ *
+ * "unfsd serve" only serves: beside the NFS sockets it answers the MOUNT
+ * protocol (versions 1 to 3, UDP port 2050) with the export's root handle,
+ * prints "unfsd: serving" and leaves its children running. "unfsd check"
+ * then checks through UFS what the Linux workload left in /export/w.
  */
 #include "ulib.h"
 #include "unet.h"
@@ -252,6 +257,50 @@ server_side(void)
 		}
 	}
 	close(us);
+}
+
+/* The MOUNT service: MNT answers every path with the export's root. */
+static void
+mountd(void)
+{
+	int s = socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in any = sin_make(0, 2050), from;
+	if (bind(s, &any, sizeof any) != 0)
+		printf("unfsd: mountd bind errno %d\n", errno);
+	static unsigned char in[2048];
+	for (;;) {
+		socklen_t flen = sizeof from;
+		int n = recvfrom(s, in, sizeof in, 0, &from, &flen);
+		if (n < 40)
+			continue;
+		unsigned int w[10];
+		memcpy(w, in, sizeof w);
+		for (int i = 0; i < 10; i++)
+			w[i] = ntohl(w[i]);
+		if (w[1] != 0 || w[3] != 100005)
+			continue;
+		struct msg m;
+		m.n = 0;
+		put(&m, w[0]);
+		put(&m, 1);
+		put(&m, 0);
+		put(&m, 0);
+		put(&m, 0);
+		put(&m, 0);	/* SUCCESS */
+		if (w[5] == 1) {	/* MNT */
+			put(&m, 0);
+			if (w[4] == 3) {
+				put_fh3(&m, rootfh);
+				put(&m, 1);
+				put(&m, 1);	/* AUTH_UNIX */
+			} else {
+				put_bytes(&m, rootfh, 28);
+				put(&m, 0);
+			}
+			printf("unfsd: mount version %u\n", w[4]);
+		}
+		(void)sendto(s, m.b, m.n, 0, &from, flen);
+	}
 }
 
 static int
@@ -581,13 +630,72 @@ rpc_checks(void)
 	    word(28 + 22 * 4) == 16384, nfs_status());
 }
 
+static void
+expect_stat(const char *path, long long size, int mode, int nlink)
+{
+	struct stat sb;
+	int r = stat(path, &sb);
+	int ok = r == 0 && (size < 0 || sb.st_size == size) &&
+	    (mode < 0 || (sb.st_mode & 07777) == mode) && (nlink < 0 || sb.st_nlink == nlink);
+	printf("unfsd: %s size %d mode %x links %d\n", path, r == 0 ? (int)sb.st_size : -1,
+	    r == 0 ? (unsigned)(sb.st_mode & 07777) : 0u, r == 0 ? (int)sb.st_nlink : 0);
+	check(path, ok, r == 0 ? (int)sb.st_size : errno);
+}
+
+/* What the Linux workload leaves: see tests/system/linux_nfswork.c. */
+static void
+check_work(void)
+{
+	expect_stat(EXP "/w/b", 1000, 0600, 2);
+	expect_stat(EXP "/w/c", 1000, 0600, 2);
+	expect_stat(EXP "/w/e", 0, -1, 1);
+	struct stat sb;
+	check("a was renamed away", stat(EXP "/w/a", &sb) != 0, 0);
+	static unsigned char buf[1000];
+	int fd = open(EXP "/w/b", O_RDONLY);
+	int n = read(fd, buf, sizeof buf);
+	close(fd);
+	int same = n == 1000;
+	for (int i = 0; i < n && same; i++)
+		same = buf[i] == (unsigned char)(i * 31 + 7);
+	check("b holds the workload's bytes", same, n);
+	int dfd = open(EXP "/w/many", O_RDONLY);
+	static char dbuf[4096];
+	long base;
+	int entries = 0, r;
+	while ((r = getdirentries(dfd, dbuf, sizeof dbuf, &base)) > 0) {
+		for (int off = 0; off < r;) {
+			struct dirent *d = (struct dirent *)(dbuf + off);
+			if (d->d_reclen == 0)
+				break;
+			if (d->d_fileno != 0 && d->d_name[0] == 'f')
+				entries++;
+			off += d->d_reclen;
+		}
+	}
+	close(dfd);
+	printf("unfsd: many holds %d files\n", entries);
+	check("the removals left half of the files", entries == 500, entries);
+}
+
 int
-main(void)
+main(int argc, char **argv)
 {
 	take_console();
 	printf("unfsd: start\n");
 	server = sin_make(INADDR(127, 0, 0, 1), 2049);
+	if (argc > 1 && strcmp(argv[1], "check") == 0) {
+		check_work();
+		printf("unfsd: checked, %d failed\n", failures);
+		return 0;
+	}
 	server_side();
+	if (argc > 1 && strcmp(argv[1], "serve") == 0) {
+		if (fork() == 0)
+			mountd();
+		printf("unfsd: serving, %d failed\n", failures);
+		return 0;
+	}
 	rpc_checks();
 	printf("unfsd: done, %d failed\n", failures);
 	for (;;)
