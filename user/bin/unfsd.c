@@ -693,6 +693,13 @@ main(int argc, char **argv)
 	if (argc > 1 && strcmp(argv[1], "serve") == 0) {
 		if (fork() == 0)
 			mountd();
+		char hex[57];
+		for (int i = 0; i < 28; i++) {
+			hex[2 * i] = "0123456789abcdef"[rootfh[i] >> 4];
+			hex[2 * i + 1] = "0123456789abcdef"[rootfh[i] & 15];
+		}
+		hex[56] = 0;
+		printf("unfsd: root %s\n", hex);
 		printf("unfsd: serving, %d failed\n", failures);
 		return 0;
 	}
