@@ -7,7 +7,8 @@ back, and REMOVE, whose retransmission (the same transaction identifier)
 is answered from the duplicate-request cache byte for byte. From port
 4000 a GETATTR is refused with AUTH_TOOWEAK while vfs.nfsrv.nfs_privport
 is 1 (the default), and served once it is set to 0. tshark decodes every
-reply as NFS and finds none of our frames malformed."""
+reply as NFS and finds none of our frames malformed. A second boot
+exports for one client address alone, read-only."""
 import os
 import struct
 import subprocess
@@ -160,5 +161,45 @@ def test_nfsd_udp_client(m):
     print("replies decoded by tshark: %d" % len(replies))
 
 
+def test_nfsd_udp_export_rules(m):
+    """An export for 10.1.0.2 alone, read-only: that client reads and may
+    not create (EROFS); a client at 10.1.0.3 is refused (the export check's
+    EACCES, sent as NFS3ERR_IO for GETATTR)."""
+    global CLIENT
+    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    keep = os.path.join(m.tmp, "keep")
+    open(keep, "w").close()
+    with netbench.Bench(m, bound=600) as b:
+        r = b.ours("r1", program="uifaddr", ports=1, ready=r"^uifaddr: ready \d+$",
+                   files=[(os.path.join(user, "unfsd"), "bin/unfsd"), (keep, "export/keep")],
+                   modules=[export_image(m)], append="uifaddr.0=em0,0,%s/24" % OURS)
+        wire = b.wire("w1")
+        b.link(r.port(0), wire)
+        b.start()
+        b.ready()
+        r.send("run /bin/unfsd serve rules\n")
+        root = bytes.fromhex(r.expect(r"^unfsd: root ([0-9a-f]{56})\r?\n", 120).group(1))
+        r.expect(r"^unfsd: serving, 0 failed\r?\n", 120)
+        fh3 = w(28) + root
+        c = Client(wire, r.port(0).mac)
+        try:
+            rep = c.rpc(3, 1, fh3)
+            b.check(status(rep) == 0, "GETATTR from the named client: %r" % rep)
+            rep = c.rpc(3, 8, fh3 + s("no") + w(0, 1, 0o644, 0, 0, 0, 0, 0))
+            b.check(status(rep) == 30, "CREATE on the read-only export: %r" % status(rep))
+        finally:
+            c.stop.set()
+            c.t.join(5)
+        CLIENT = "10.1.0.3"
+        c = Client(wire, r.port(0).mac)
+        try:
+            rep = c.rpc(3, 1, fh3)
+            b.check(status(rep) == 5, "GETATTR from a client no rule names: %r" % status(rep))
+        finally:
+            c.stop.set()
+            c.t.join(5)
+            CLIENT = "10.1.0.2"
+
+
 if __name__ == "__main__":
-    main([test_nfsd_udp_client])
+    main([test_nfsd_udp_client, test_nfsd_udp_export_rules])

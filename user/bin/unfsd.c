@@ -9,7 +9,8 @@
  * and at the end "unfsd: done, N failed". Files made over NFS are checked
  * through the local file system.
  *
- * "unfsd serve" only serves: beside the NFS sockets it answers the MOUNT
+ * "unfsd serve" only serves ("unfsd serve rules": the export is for
+ * 10.1.0.2 alone, read-only): beside the NFS sockets it answers the MOUNT
  * protocol (versions 1 to 3, UDP port 2050) with the export's root handle,
  * prints "unfsd: serving" and leaves its children running. "unfsd check"
  * then checks through UFS what the Linux workload left in /export/w.
@@ -195,13 +196,27 @@ v3_create(const char *name, int uid, int mode, unsigned char *fh)
 	return created_fh(fh) ? 0 : nfs_status();
 }
 
+static struct sockaddr_in rule_addr, rule_mask;
+
+/* The export: by default every client, root mapped to 65534; with rules,
+ * only 10.1.0.2, and it may only read. */
 static void
-server_side(void)
+server_side(int rules)
 {
-	/* The export: root writable, default export, root mapped to 65534. */
 	unsigned char exp[108];
 	memset(exp, 0, sizeof exp);
 	unsigned int flags = MNT_EXPORTED, anon = 65534, ngroups = 1, group = 65533;
+	if (rules) {
+		flags |= 0x80;	/* read-only */
+		rule_addr = sin_make(INADDR(10, 1, 0, 2), 0);
+		rule_mask = sin_make(INADDR(255, 255, 255, 255), 0);
+		void *a = &rule_addr, *mk = &rule_mask;
+		unsigned char len = sizeof rule_addr;
+		memcpy(exp + 88, &a, 4);
+		memcpy(exp + 92, &len, 1);
+		memcpy(exp + 96, &mk, 4);
+		memcpy(exp + 100, &len, 1);
+	}
 	memcpy(exp, &flags, 4);
 	memcpy(exp + 8 + 4, &anon, 4);
 	memcpy(exp + 8 + 8, &ngroups, 2);
@@ -238,12 +253,16 @@ server_side(void)
 	check("listen", syscall_raw(SYS_listen, ts, 5) == 0, errno);
 	if (fork() == 0) {
 		for (;;) {
-			int c = syscall_raw(SYS_accept, ts, 0, 0);
+			/* The peer's address goes with the connection, for the
+			 * export rules of its requests. */
+			static struct sockaddr_in peer;
+			socklen_t plen = sizeof peer;
+			int c = syscall_raw(SYS_accept, ts, &peer, &plen);
 			if (c < 0) {
 				nap(10);
 				continue;
 			}
-			struct { int sock; void *name; int namelen; } a = {c, 0, 0};
+			struct { int sock; void *name; int namelen; } a = {c, &peer, (int)plen};
 			if (syscall_raw(SYS_nfssvc, NFSSVC_ADDSOCK, &a) != 0)
 				printf("unfsd: addsock tcp errno %d\n", errno);
 			close(c);
@@ -689,7 +708,7 @@ main(int argc, char **argv)
 		printf("unfsd: checked, %d failed\n", failures);
 		return 0;
 	}
-	server_side();
+	server_side(argc > 2 && strcmp(argv[2], "rules") == 0);
 	if (argc > 1 && strcmp(argv[1], "serve") == 0) {
 		if (fork() == 0)
 			mountd();
