@@ -74,17 +74,6 @@ nfsrv_maxread(const nfsrv_desc *nd, const nfsrv_sock *slp)
 	return slp->so->so_type == SOCK_DGRAM ? NFS_MAXDGRAMDATA : NFS_MAXDATA;
 }
 
-// Version 3 answers a non-file with EINVAL; version 2 with EISDIR for a
-// directory and EACCES for anything else.
-int
-nonreg_error(const nfsrv_desc *nd, const vnode *vp)
-{
-	if (vp->v_type == VREG)
-		return 0;
-	if (nd_v3(nd))
-		return EINVAL;
-	return vp->v_type == VDIR ? EISDIR : EACCES;
-}
 
 void
 end_write(mount *mp)
@@ -132,7 +121,7 @@ nfsrv_read(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			nfsm_srvpostopattr(nd, 1, nullptr, &mb, &bpos);
 		return 0;
 	}
-	error = nonreg_error(nd, vp);
+	error = nfsrv_nonreg(nd, vp);
 	vattr va;
 	nfsrv_enter_fs();
 	if (error == 0 &&
@@ -291,30 +280,8 @@ nfsrv_write(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	}
 	cnt = len;
 	{
-		// Trim the request to the data: nothing before the cursor, nothing
-		// after the length.
-		int have = 0;
 		int count = 0;
-		for (mbuf *m = nd->nd_mrep; m != nullptr; m = m->next) {
-			if (m == md) {
-				int skip = int(dpos - mtod<caddr_t>(m));
-				m->data += skip;
-				m->len -= skip;
-				for (mbuf *n = m; n != nullptr; n = n->next) {
-					if (have >= len || len <= 0) {
-						n->len = 0;
-						continue;
-					}
-					if (have + n->len > len)
-						n->len = len - have;
-					have += n->len;
-					if (n->len > 0)
-						count++;
-				}
-				break;
-			}
-			m->len = 0;
-		}
+		int have = nfsrv_trimdata(nd->nd_mrep, md, dpos, len, &count);
 		if (len > NFS_MAXDATA || len < 0 || have < len) {
 			error = EIO;
 			nfsrv_reqfree(nd);
@@ -333,7 +300,7 @@ nfsrv_write(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			preat_ret = VOP_GETATTR(vp, &forat, &nd->nd_cred, td);
 			nfsrv_leave_fs();
 		}
-		error = nonreg_error(nd, vp);
+		error = nfsrv_nonreg(nd, vp);
 		if (error == 0)
 			error = nfsrv_access(vp, VWRITE, &nd->nd_cred, rdonly, td, 1);
 		if (error != 0) {
@@ -360,8 +327,7 @@ nfsrv_write(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			io.uio_resid = len;
 			io.uio_rw = UIO_WRITE;
 			io.uio_segflg = UIO_SYSSPACE;
-			int ioflags = stable == NFSV3WRITE_UNSTABLE ? IO_NODELOCKED :
-			    (IO_SYNC | IO_NODELOCKED);
+			int ioflags = nfsrv_write_ioflags(stable);
 			error = VOP_WRITE(vp, &io, ioflags, &nd->nd_cred);
 			free(iv, M_TEMP);
 			mtx_unlock(&Giant);
@@ -396,17 +362,6 @@ reply:
 	}
 	end_write(mp);
 	return 0;
-}
-
-// Gathering is gated shut (nfsrvw_notstarted): a new version 2 write is
-// served directly, and no write is ever queued for later.
-int
-nfsrv_writegather(nfsrv_desc **ndp, nfsrv_sock *slp, thread *td, mbuf **mrq)
-{
-	*mrq = nullptr;
-	if (*ndp == nullptr)
-		return 0;
-	return nfsrv_write(*ndp, slp, td, mrq);
 }
 
 int

@@ -218,5 +218,8 @@ nfsrv_proc_t nfsrv_null, nfsrv_getattr, nfsrv_setattr, nfsrv_lookup, nfsrv3_acce
 int nfsrv_writegather(nfsrv_desc **ndp, nfsrv_sock *slp, thread *td, mbuf **mrq);
 // The gate of write gathering: while set, version 2 writes run directly.
 extern int nfsrvw_notstarted;
+// Merges a follower's write into its leader's (both on slp's queues).
+void nfsrvw_coalesce(nfsrv_sock *slp, nfsrv_desc *owp, nfsrv_desc *nfsd);
+int nfsrv_samecred(const ucred *a, const ucred *b);
 
 } // namespace kernel

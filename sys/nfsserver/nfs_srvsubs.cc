@@ -746,6 +746,50 @@ netaddr_match(int family, const void *haddr, const sockaddr *nam)
 	}
 }
 
+int
+nfsrv_trimdata(mbuf *mrep, mbuf *md, caddr_t dpos, int len, int *count)
+{
+	int have = 0;
+	*count = 0;
+	for (mbuf *m = mrep; m != nullptr; m = m->next) {
+		if (m == md) {
+			int skip = int(dpos - mtod<caddr_t>(m));
+			m->data += skip;
+			m->len -= skip;
+			for (mbuf *n = m; n != nullptr; n = n->next) {
+				if (have >= len || len <= 0) {
+					n->len = 0;
+					continue;
+				}
+				if (have + n->len > len)
+					n->len = len - have;
+				have += n->len;
+				if (n->len > 0)
+					(*count)++;
+			}
+			break;
+		}
+		m->len = 0;
+	}
+	return have;
+}
+
+int
+nfsrv_nonreg(const nfsrv_desc *nd, const vnode *vp)
+{
+	if (vp->v_type == VREG)
+		return 0;
+	if (nd_v3(nd))
+		return EINVAL;
+	return vp->v_type == VDIR ? EISDIR : EACCES;
+}
+
+int
+nfsrv_write_ioflags(int stable)
+{
+	return stable == NFSV3WRITE_UNSTABLE ? IO_NODELOCKED : (IO_SYNC | IO_NODELOCKED);
+}
+
 void
 nfsrv_writeverf(uint32_t *tl)
 {

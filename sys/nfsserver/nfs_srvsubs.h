@@ -116,6 +116,14 @@ void nfsrv_ndinit(nameidata *nd_l, u_long op, u_long flags, ucred *cred, thread 
 [[nodiscard]] int nfsrv_startwrite(const nfsfh *fh, mount **mpp);
 void nfsrv_endwrite(mount *mp);
 
+// The writes: the request chain trimmed to its len data bytes (nothing
+// before the cursor, nothing after the data), giving the bytes held and
+// in *count the mbufs that hold them; the error of a write to a vnode that
+// is not a regular file; the I/O flags of a stability.
+int nfsrv_trimdata(mbuf *mrep, mbuf *md, caddr_t dpos, int len, int *count);
+int nfsrv_nonreg(const nfsrv_desc *nd, const vnode *vp);
+int nfsrv_write_ioflags(int stable);
+
 // The write verifier of version 3 replies: the boot time.
 void nfsrv_writeverf(uint32_t *tl);
 

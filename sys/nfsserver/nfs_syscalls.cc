@@ -55,7 +55,9 @@ int nfs_commit_blks;
 int nfs_commit_miss;
 int nfsrv_realign_test;
 int nfsrv_realign_count;
-int nfsrvw_notstarted = 1;
+// Write gathering is open: version 2 writes wait gatherdelay for their
+// neighbours (version 3 ones only when gatherdelay_v3 is set).
+int nfsrvw_notstarted = 0;
 
 uint32_t nfsrv_rpc_vers, nfsrv_rpc_call, nfsrv_rpc_reply, nfsrv_rpc_msgdenied,
     nfsrv_rpc_msgaccepted, nfsrv_rpc_mismatch, nfsrv_rpc_autherr, nfsrv_rpc_auth_unix,
@@ -596,7 +598,7 @@ nfsrv_zapsock(nfsrv_sock *slp)
 	while ((nwp = slp->timeq) != nullptr) {
 		slp->timeq = nwp->nd_timeq_next;
 		for (nfsrv_desc *m = nwp->nd_merged; m != nullptr;) {
-			nfsrv_desc *next = m->nd_merged;
+			nfsrv_desc *next = m->nd_timeq_next;
 			nfsrv_freedesc(m);
 			m = next;
 		}

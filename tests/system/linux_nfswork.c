@@ -4,7 +4,7 @@
  * exclusive create. One line a step ("nfswork: STEP ok" or "FAILED"),
  * then "nfswork: done, N failed". What it leaves is checked on our side:
  * w/b and w/c (one file, two links, 1000 bytes, mode 0600), w/e (empty),
- * w/many with 500 files. */
+ * w/many with 500 files, w/whole with the 100000 bytes written. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -46,6 +46,11 @@ main(int argc, char **argv)
 	ssize_t n = read(fd, back, sizeof back);
 	close(fd);
 	check("read back", n == (ssize_t)sizeof buf && memcmp(buf, back, sizeof buf) == 0);
+	/* A second copy stays whole, for the server side to read. */
+	snprintf(q, sizeof q, "%s/w/whole", top);
+	fd = open(q, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	check("write whole", fd >= 0 && write(fd, buf, sizeof buf) == (ssize_t)sizeof buf &&
+	    close(fd) == 0);
 	snprintf(q, sizeof q, "%s/w/b", top);
 	check("rename", rename(p, q) == 0);
 	snprintf(p, sizeof p, "%s/w/c", top);

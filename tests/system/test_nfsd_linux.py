@@ -8,9 +8,11 @@ again over version 2, both over TCP with its kernel's own mount client (no mount
 options name the ports), runs a static workload program (create, write,
 read, rename, link, symlink, mkdir, 1000 creates and a readdir of them,
 removes, truncate, chmod, exclusive create) and unmounts. Then "unfsd
-check" reads what the workload left through UFS. tshark decodes every
+check" reads what the workload left through UFS; over version 2 the
+writes were gathered (fewer file-system writes than WRITE calls). tshark decodes every
 NFS reply on the wire, and none of our frames is malformed."""
 import os
+import re
 import subprocess
 import sys
 
@@ -65,6 +67,15 @@ def linux_client(m, vers):
         lines = [l.strip() for l in r.text().splitlines() if l.startswith("unfsd:")]
         b.check("unfsd: checked, 0 failed" in lines,
                 "checks: %s" % [l for l in lines if "FAILED" in l])
+        st = [re.match(r"unfsd: writes served (\d+) file-system writes (\d+)", l)
+              for l in lines]
+        st = [x for x in st if x]
+        b.check(st, "no write counts")
+        served, vop = int(st[-1].group(1)), int(st[-1].group(2))
+        # Version 2 writes are gathered: fewer file-system writes than WRITE
+        # calls. Version 3 ones (no gather delay) are written one by one.
+        b.check(served > 0 and (vop < served if vers == 2 else vop == served),
+                "writes served %d, file-system writes %d" % (served, vop))
         print("\n".join(lines))
         pcap = b.pcap(link)
     replies = frames.decode(pcap, ["nfs.status"], "rpc.msgtyp == 1 && nfs")

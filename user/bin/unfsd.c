@@ -678,6 +678,16 @@ check_work(void)
 	for (int i = 0; i < n && same; i++)
 		same = buf[i] == (unsigned char)(i * 31 + 7);
 	check("b holds the workload's bytes", same, n);
+	static unsigned char whole[100000];
+	fd = open(EXP "/w/whole", O_RDONLY);
+	n = 0;
+	for (int r2; n < (int)sizeof whole && (r2 = read(fd, whole + n, sizeof whole - n)) > 0;)
+		n += r2;
+	close(fd);
+	same = n == (int)sizeof whole;
+	for (int i = 0; i < n && same; i++)
+		same = whole[i] == (unsigned char)(i * 31 + 7);
+	check("whole holds the 100000 bytes written", same, n);
 	int dfd = open(EXP "/w/many", O_RDONLY);
 	static char dbuf[4096];
 	long base;
@@ -695,6 +705,11 @@ check_work(void)
 	close(dfd);
 	printf("unfsd: many holds %d files\n", entries);
 	check("the removals left half of the files", entries == 500, entries);
+	unsigned int st[30];
+	size_t len = sizeof st;
+	if (sysctlbyname("vfs.nfsrv.nfsrvstats", st, &len, 0, 0) == 0)
+		printf("unfsd: writes served %u file-system writes %u cache misses %u\n", st[7 + 7],
+		    st[6], st[5]);
 }
 
 int
