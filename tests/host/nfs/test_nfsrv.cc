@@ -508,3 +508,131 @@ TEST_F(NfsrvTest, AdjTrimsTheTailAndZeroesPadding)
 }
 
 } // namespace
+
+namespace {
+
+// Gathered version 2 writes queued on a socket record, with a delay long
+// enough that none is written here.
+struct GatherTest : NfsrvTest {
+	nfsrv_sock slp{};
+	int saved_delay = 0;
+	void SetUp() override
+	{
+		NfsrvTest::SetUp();
+		slp.recq.init();
+		slp.flag = SLP_VALID;
+		saved_delay = nfsrvw_procrastinate;
+		nfsrvw_procrastinate = 600 * 1000000;
+	}
+	void TearDown() override
+	{
+		nfsrvw_procrastinate = saved_delay;
+		while (nfsrv_desc *nd = slp.timeq) {
+			slp.timeq = nd->nd_timeq_next;
+			while (nfsrv_desc *m = nd->nd_merged) {
+				nd->nd_merged = m->nd_timeq_next;
+				nfsrv_freedesc(m);
+			}
+			nfsrv_freedesc(nd);
+		}
+		NfsrvTest::TearDown();
+	}
+	// A version 2 WRITE of len bytes at off, from uid.
+	nfsrv_desc *write(uint32_t off, int len, uid_t uid, uint32_t xid, int sent = -1)
+	{
+		std::vector<uint32_t> words = { 1, 2, 3, 4, 5, 6, 7, 0, 0, off, 0, uint32_t(len) };
+		std::vector<uint8_t> b = bytes(words);
+		b.insert(b.end(), size_t(sent < 0 ? len : sent), uint8_t(off >> 10));
+		auto *nd = static_cast<nfsrv_desc *>(malloc(sizeof(nfsrv_desc), M_NFSRVDESC,
+		    M_WAITOK | M_ZERO));
+		mbuf *m = chain_of(b, { 40, 100 });
+		nd->nd_mrep = nd->nd_pos_mbuf = m;
+		nd->nd_pos = mtod<caddr_t>(m);
+		nd->nd_proc = NFSPROC_WRITE;
+		nd->nd_xid = xid;
+		nd->nd_cred.cr_uid = uid;
+		nd->nd_cred.cr_ngroups = 1;
+		return nd;
+	}
+	void gather(nfsrv_desc *nd)
+	{
+		mbuf *rep;
+		mtx_lock(&nfsd_mtx);
+		EXPECT_EQ(nfsrv_writegather(&nd, &slp, nullptr, &rep), 0);
+		mtx_unlock(&nfsd_mtx);
+		EXPECT_EQ(nd, nullptr);
+		EXPECT_EQ(rep, nullptr);
+	}
+	static int chain_len(mbuf *m)
+	{
+		int n = 0;
+		for (; m != nullptr; m = m->next)
+			n += m->len;
+		return n;
+	}
+};
+
+TEST_F(GatherTest, ContiguousWritesOfOneCredentialMerge)
+{
+	nfsrv_desc *a = write(0, 8192, 1001, 1), *b = write(8192, 8192, 1001, 2);
+	gather(a);
+	gather(b);
+	// The second joined the first: one queued leader, 16384 bytes of data.
+	ASSERT_EQ(slp.timeq, a);
+	EXPECT_EQ(a->nd_timeq_next, nullptr);
+	EXPECT_EQ(a->nd_merged, b);
+	EXPECT_EQ(a->nd_end_off, 16384);
+	EXPECT_EQ(chain_len(a->nd_mrep), 16384);
+	EXPECT_EQ(b->nd_mrep, nullptr);
+}
+
+TEST_F(GatherTest, OtherCredentialsAndGapsStayApart)
+{
+	nfsrv_desc *a = write(0, 8192, 1001, 1), *b = write(8192, 8192, 1002, 2);
+	nfsrv_desc *c = write(40000, 100, 1001, 3);
+	gather(a);
+	gather(b);
+	gather(c);
+	EXPECT_EQ(a->nd_merged, nullptr);
+	EXPECT_EQ(a->nd_end_off, 8192);
+	int queued = 0;
+	for (nfsrv_desc *nd = slp.timeq; nd != nullptr; nd = nd->nd_timeq_next)
+		queued++;
+	EXPECT_EQ(queued, 3);
+}
+
+TEST_F(GatherTest, AnOverlappingWriteIsTrimmedAndOneInsideIsDropped)
+{
+	nfsrv_desc *a = write(0, 8192, 1001, 1), *b = write(4096, 8192, 1001, 2);
+	nfsrv_desc *c = write(1024, 1024, 1001, 3);
+	gather(a);
+	gather(b);
+	EXPECT_EQ(a->nd_end_off, 12288);
+	EXPECT_EQ(chain_len(a->nd_mrep), 12288);
+	gather(c);
+	EXPECT_EQ(a->nd_end_off, 12288);
+	EXPECT_EQ(chain_len(a->nd_mrep), 12288);
+	// Both followers get their replies with the leader.
+	int merged = 0;
+	for (nfsrv_desc *m = a->nd_merged; m != nullptr; m = m->nd_timeq_next)
+		merged++;
+	EXPECT_EQ(merged, 2);
+}
+
+TEST_F(GatherTest, AWriteLongerThanItsDataIsAnsweredEio)
+{
+	// 200 bytes claimed, 100 sent.
+	nfsrv_desc *a = write(0, 200, 1001, 9, 100);
+	mbuf *rep;
+	nfsrv_desc *nd = a;
+	mtx_lock(&nfsd_mtx);
+	EXPECT_EQ(nfsrv_writegather(&nd, &slp, nullptr, &rep), 0);
+	mtx_unlock(&nfsd_mtx);
+	// Its reply is ready at once: the status EIO alone (version 2).
+	ASSERT_EQ(nd, a);
+	ASSERT_NE(rep, nullptr);
+	EXPECT_EQ(reply_words(rep), (std::vector<uint32_t>{ 9, 1, 0, 0, 0, 0, EIO }));
+	nfsrv_freedesc(nd);
+}
+
+} // namespace
