@@ -27,6 +27,7 @@
 #include "sys/sysctl.h"
 #include "sys/sysent.h"
 #include "sys/syscall.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/uaccess.h"
 
@@ -345,8 +346,13 @@ nfssvc_nfsd(thread *td)
 					for (mbuf *n = m; n != nullptr; n = n->next)
 						siz += n->len;
 					if (siz <= 0 || siz > NFS_MAXPACKET) {
+						// No procedure builds such a reply; should one,
+						// the request is dropped rather than the system.
 						printf("mbuf siz=%d\n", siz);
-						panic("Bad nfs svc reply");
+						kern_log(LOG_ERR, "nfsd: reply of %d bytes dropped\n", siz);
+						m_freem(m);
+						mtx_lock(&nfsd_mtx);
+						break;
 					}
 					m_pkthdr(m).len = siz;
 					m_pkthdr(m).rcv_ifl_index = 0;

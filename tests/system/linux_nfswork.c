@@ -1,10 +1,10 @@
 /* The file workload the Linux guest runs on our export, mounted at the
  * directory given: create, write, read, rename, link, symlink, mkdir, a
- * directory of 1000 entries read back, remove, truncate, chmod and an
+ * directory of 5000 entries read back, remove, truncate, chmod and an
  * exclusive create. One line a step ("nfswork: STEP ok" or "FAILED"),
  * then "nfswork: done, N failed". What it leaves is checked on our side:
  * w/b and w/c (one file, two links, 1000 bytes, mode 0600), w/e (empty),
- * w/many with 500 files, w/whole with the 100000 bytes written. */
+ * w/many with 2500 files, w/whole with the 100000 bytes written. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -73,7 +73,7 @@ main(int argc, char **argv)
 	snprintf(p, sizeof p, "%s/w/many", top);
 	check("mkdir many", mkdir(p, 0755) == 0);
 	int made = 0;
-	for (int i = 0; i < 1000; i++) {
+	for (int i = 0; i < 5000; i++) {
 		snprintf(q, sizeof q, "%s/w/many/f%04d", top, i);
 		fd = open(q, O_WRONLY | O_CREAT, 0644);
 		if (fd >= 0) {
@@ -81,7 +81,7 @@ main(int argc, char **argv)
 			close(fd);
 		}
 	}
-	check("1000 creates", made == 1000);
+	check("5000 creates", made == 5000);
 	DIR *d = opendir(p);
 	int seen = 0;
 	struct dirent *e;
@@ -91,13 +91,13 @@ main(int argc, char **argv)
 	if (d != NULL)
 		closedir(d);
 	printf("nfswork: readdir saw %d\n", seen);
-	check("readdir of 1000", seen == 1000);
+	check("readdir of 5000", seen == 5000);
 	int removed = 0;
-	for (int i = 0; i < 1000; i += 2) {
+	for (int i = 0; i < 5000; i += 2) {
 		snprintf(q, sizeof q, "%s/w/many/f%04d", top, i);
 		removed += unlink(q) == 0;
 	}
-	check("500 removes", removed == 500);
+	check("2500 removes", removed == 2500);
 	snprintf(q, sizeof q, "%s/w/d", top);
 	check("remove symlink", unlink(q) == 0);
 	printf("nfswork: done, %d failed\n", failures);

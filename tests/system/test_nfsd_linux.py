@@ -6,7 +6,7 @@ sockets handed to nfssvc, four nfsd threads and the MOUNT service on UDP
 port 2050. The Debian guest mounts 10.1.0.1:/export over version 3, and
 again over version 2, both over TCP with its kernel's own mount client (no mount.nfs in its image: the
 options name the ports), runs a static workload program (create, write,
-read, rename, link, symlink, mkdir, 1000 creates and a readdir of them,
+read, rename, link, symlink, mkdir, 5000 creates and a readdir of them,
 removes, truncate, chmod, exclusive create) and unmounts. Then "unfsd
 check" reads what the workload left through UFS; over version 2 the
 writes were gathered (fewer file-system writes than WRITE calls). tshark decodes every
@@ -29,7 +29,7 @@ def export_image(m):
     tree = os.path.join(m.tmp, "export-tree")
     os.makedirs(tree, exist_ok=True)
     img = os.path.join(m.tmp, "export.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "16m", "-f", "4000", "-o", "version=2",
+    subprocess.run(["makefs", "-t", "ffs", "-s", "16m", "-f", "8000", "-o", "version=2",
                     "-o", "minfree=0", img, tree], check=True, stdout=subprocess.DEVNULL)
     return img
 

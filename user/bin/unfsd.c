@@ -704,7 +704,7 @@ check_work(void)
 	}
 	close(dfd);
 	printf("unfsd: many holds %d files\n", entries);
-	check("the removals left half of the files", entries == 500, entries);
+	check("the removals left half of the files", entries == 2500, entries);
 	unsigned int st[30];
 	size_t len = sizeof st;
 	if (sysctlbyname("vfs.nfsrv.nfsrvstats", st, &len, 0, 0) == 0)
