@@ -165,19 +165,22 @@ nfssvc_addsock(file *fp, sockaddr *mynam, thread *)
 	auto *slp = static_cast<nfsrv_sock *>(malloc(sizeof(nfsrv_sock), M_NFSSVC,
 	    M_WAITOK | M_ZERO));
 	slp->recq.init();
-	mtx_guard g(&nfsd_mtx);
-	nfssvc_sockhead.insert_tail(slp);
 	slp->so = so;
 	slp->nam = mynam;
 	mtx_lock(fp->f_mtxp);
 	fp->f_count++;
 	mtx_unlock(fp->f_mtxp);
 	slp->fp = fp;
+	// The upcall goes in under the socket's lock alone: the upcall itself
+	// takes nfsd_mtx inside the socket lock, so the two are never taken
+	// the other way round. A thread receives first anyway (SLP_NEEDQ).
 	SOCKBUF_LOCK(&so->so_rcv);
 	so->so_upcallarg = slp;
 	so->so_upcall = nfsrv_rcv;
 	so->so_rcv.sb_flags |= SB_UPCALL;
 	SOCKBUF_UNLOCK(&so->so_rcv);
+	mtx_guard g(&nfsd_mtx);
+	nfssvc_sockhead.insert_tail(slp);
 	slp->flag = SLP_VALID | SLP_NEEDQ;
 	nfsrv_wakenfsd(slp);
 	return 0;
