@@ -68,10 +68,10 @@ struct nfsrv_inrec {
 using nfsrv_recq_t = tailq_head<nfsrv_inrec, &nfsrv_inrec::link>;
 
 // State bits of a server socket.
-enum : int { SLP_VALID = 0x01, SLP_DOREC = 0x02, SLP_NEEDQ = 0x04, SLP_DISCONN = 0x08,
-	SLP_GETSTREAM = 0x10, SLP_LASTFRAG = 0x20, SLP_ALLFLAGS = 0xff };
+enum : int { sk_valid = 0x01, sk_service = 0x02, sk_needrecv = 0x04, sk_disconnect = 0x08,
+	sk_parsing = 0x10, sk_lastfrag = 0x20, sk_allflags = 0xff };
 // Send lock word.
-enum : int { SLP_SENDBUSY = 0x1, SLP_SENDWANT = 0x2 };
+enum : int { send_busy = 0x1, send_wanted = 0x2 };
 
 inline constexpr int NFS_WDELAYHASHSIZ = 16;
 
@@ -86,7 +86,7 @@ struct nfsrv_sock {
 	nfsrv_recq_t recq;
 	mbuf *frag;		// the fragments of the record being assembled
 	int flag;		// SLP_*
-	int sendlock;		// SLP_SENDBUSY, SLP_SENDWANT
+	int sendlock;		// send_busy, send_wanted
 	int32_t cc;		// bytes in raw
 	int32_t reclen;		// length of the fragment being read; 0: a mark is due
 	int32_t refcnt;		// nfsd threads holding the socket
@@ -124,12 +124,12 @@ enum : int { ND_NFSV3 = 0x1 };
 // One nfsd thread.
 struct nfsd_rec {
 	tailq_entry<nfsd_rec> link;
-	int flag;		// NFSD_WAITING, NFSD_REQINPROG
+	int flag;		// nfsd_waiting_bit, nfsd_inprog_bit
 	nfsrv_sock *slp;	// one reference held
 	thread *td;
 	nfsrv_desc *nd;
 };
-enum : int { NFSD_WAITING = 0x1, NFSD_REQINPROG = 0x2 };
+enum : int { nfsd_waiting_bit = 0x1, nfsd_inprog_bit = 0x2 };
 using nfsd_head_t = tailq_head<nfsd_rec, &nfsd_rec::link>;
 
 struct nfsrvstats {
@@ -148,10 +148,10 @@ static_assert(sizeof(nfsrvstats) == 30 * 4);
 extern mtx nfsd_mtx;
 extern nfsrv_sockq_t nfssvc_sockhead;
 extern int nfssvc_sockhead_flag;
-enum : int { SLP_INIT = 0x1, SLP_WANTINIT = 0x2 };
+enum : int { init_busy = 0x1, init_wanted = 0x2 };
 extern nfsd_head_t nfsd_head;
 extern int nfsd_head_flag;
-enum : int { NFSD_CHECKSLP = 0x1 };
+enum : int { check_sockets = 0x1 };
 extern int nfsd_waiting;
 extern int nfsrv_numnfsd;
 extern nfsrvstats nfsrvstats;
@@ -195,7 +195,7 @@ mbuf *nfs_rephead(int siz, nfsrv_desc *nd, int err, mbuf **mbp, caddr_t *bposp);
 inline constexpr int NFSRV_MAXRECEIVE = 1000000000;
 
 // The duplicate-request cache.
-enum : int { RC_DROPIT = 0, RC_REPLY = 1, RC_DOIT = 2 };
+enum : int { cache_drop = 0, cache_reply = 1, cache_doit = 2 };
 void nfsrv_initcache();
 int nfsrv_getcache(nfsrv_desc *nd, mbuf **repp);
 void nfsrv_updatecache(nfsrv_desc *nd, int repvalid, mbuf *repmbuf);
@@ -217,7 +217,7 @@ nfsrv_proc_t nfsrv_null, nfsrv_getattr, nfsrv_setattr, nfsrv_lookup, nfsrv3_acce
 // or with none when a queued write is due.
 int nfsrv_writegather(nfsrv_desc **ndp, nfsrv_sock *slp, thread *td, mbuf **mrq);
 // The gate of write gathering: while set, version 2 writes run directly.
-extern int nfsrvw_notstarted;
+extern int notstarted;
 // Merges a follower's write into its leader's (both on slp's queues).
 void nfsrvw_coalesce(nfsrv_sock *slp, nfsrv_desc *owp, nfsrv_desc *nfsd);
 int nfsrv_samecred(const ucred *a, const ucred *b);

@@ -16,7 +16,7 @@ namespace kernel {
 
 namespace {
 
-enum : uint8_t { RC_UNUSED = 0, RC_INPROG = 1, RC_DONE = 2 };
+enum : uint8_t { RC_UNUSED = 0, ce_inprog = 1, ce_done = 2 };
 enum : uint8_t { RC_LOCKED = 0x01, RC_WANTED = 0x02, RC_REPSTATUS = 0x04,
 	RC_REPMBUF = 0x08, RC_INETADDR = 0x20, RC_NAM = 0x40 };
 
@@ -127,7 +127,7 @@ nfsrv_getcache(nfsrv_desc *nd, mbuf **repp)
 {
 	kassert(mtx_owned(&nfsd_mtx));
 	if (nd->nd_dgram_addr == nullptr)
-		return RC_DOIT;
+		return cache_doit;
 	nfsrv_cache_entry *rp = find_locked(nd);
 	if (rp != nullptr) {
 		int ret;
@@ -137,23 +137,23 @@ nfsrv_getcache(nfsrv_desc *nd, mbuf **repp)
 		}
 		if (rp->rc_state == RC_UNUSED)
 			panic("nfsrv cache");
-		if (rp->rc_state == RC_INPROG) {
+		if (rp->rc_state == ce_inprog) {
 			nfsrvstats.cache_inprog_hits++;
-			ret = RC_DROPIT;
+			ret = cache_drop;
 		} else if (rp->rc_flag & RC_REPSTATUS) {
 			nfsrvstats.cache_nonidem_done_hits++;
 			mbuf *mb;
 			caddr_t bpos;
 			*repp = nfs_rephead(0, nd, rp->rc_un.repstat, &mb, &bpos);
-			ret = RC_REPLY;
+			ret = cache_reply;
 		} else if (rp->rc_flag & RC_REPMBUF) {
 			nfsrvstats.cache_nonidem_done_hits++;
 			*repp = copy_chain(rp->rc_un.repmb);
-			ret = *repp != nullptr ? RC_REPLY : RC_DROPIT;
+			ret = *repp != nullptr ? cache_reply : cache_drop;
 		} else {
 			nfsrvstats.cache_idem_done_hits++;
-			rp->rc_state = RC_INPROG;
-			ret = RC_DOIT;
+			rp->rc_state = ce_inprog;
+			ret = cache_doit;
 		}
 		entry_unlock(rp);
 		return ret;
@@ -184,7 +184,7 @@ nfsrv_getcache(nfsrv_desc *nd, mbuf **repp)
 		rp->rc_flag &= (RC_LOCKED | RC_WANTED);
 	}
 	nfsrvlruhead.insert_tail(rp);
-	rp->rc_state = RC_INPROG;
+	rp->rc_state = ce_inprog;
 	rp->rc_xid = nd->nd_xid;
 	const sockaddr *saddr = nd->nd_addr;
 	if (saddr != nullptr && saddr->sa_family == AF_INET) {
@@ -203,7 +203,7 @@ nfsrv_getcache(nfsrv_desc *nd, mbuf **repp)
 	rp->rc_proc = nd->nd_proc;
 	bucket_of(nd->nd_xid).insert_head(rp);
 	entry_unlock(rp);
-	return RC_DOIT;
+	return cache_doit;
 }
 
 void
@@ -215,11 +215,11 @@ nfsrv_updatecache(nfsrv_desc *nd, int repvalid, mbuf *repmbuf)
 	nfsrv_cache_entry *rp = find_locked(nd);
 	if (rp == nullptr)
 		return;
-	if (rp->rc_state == RC_DONE && (rp->rc_flag & RC_REPMBUF)) {
+	if (rp->rc_state == ce_done && (rp->rc_flag & RC_REPMBUF)) {
 		m_freem(rp->rc_un.repmb);
 		rp->rc_flag &= ~RC_REPMBUF;
 	}
-	rp->rc_state = RC_DONE;
+	rp->rc_state = ce_done;
 	if (repvalid && nonidempotent[nd->nd_proc]) {
 		if (!nd_v3(nd) && nfsv2_repstat[nfsrvv2_procid[nd->nd_proc]]) {
 			rp->rc_un.repstat = nd->nd_status;

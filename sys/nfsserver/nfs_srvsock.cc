@@ -53,13 +53,13 @@ void
 nfsrv_rcv(socket *so, void *arg, int waitflag)
 {
 	auto *slp = static_cast<nfsrv_sock *>(arg);
-	if ((slp->flag & SLP_VALID) == 0)
+	if ((slp->flag & sk_valid) == 0)
 		return;
 	mtx_lock(&nfsd_mtx);
 	if (waitflag == NFSRV_NOWAIT) {
 		// The upcall runs under socket locks: leave the bytes where they
 		// are, so TCP flow control holds back a client that outruns us.
-		slp->flag |= SLP_NEEDQ;
+		slp->flag |= sk_needrecv;
 	} else if (so->so_type == SOCK_STREAM) {
 		mbuf *mp;
 		int got;
@@ -70,9 +70,9 @@ nfsrv_rcv(socket *so, void *arg, int waitflag)
 			if (mp != nullptr)
 				m_freem(mp);
 			if (error == EWOULDBLOCK)
-				slp->flag |= SLP_NEEDQ;
+				slp->flag |= sk_needrecv;
 			else
-				slp->flag |= SLP_DISCONN;
+				slp->flag |= sk_disconnect;
 		} else {
 			if (slp->rawend != nullptr)
 				slp->rawend->next = mp;
@@ -84,9 +84,9 @@ nfsrv_rcv(socket *so, void *arg, int waitflag)
 			slp->rawend = mp;
 			error = nfsrv_getstream(slp, waitflag);
 			if (error == EPERM)
-				slp->flag |= SLP_DISCONN;
+				slp->flag |= sk_disconnect;
 			else if (error != 0)
-				slp->flag |= SLP_NEEDQ;
+				slp->flag |= sk_needrecv;
 		}
 	} else {
 		for (;;) {
@@ -115,7 +115,7 @@ nfsrv_rcv(socket *so, void *arg, int waitflag)
 			}
 			if (error != 0) {
 				if ((so->so_proto->pr_flags & PR_CONNREQUIRED) && error != EWOULDBLOCK)
-					slp->flag |= SLP_DISCONN;
+					slp->flag |= sk_disconnect;
 				break;
 			}
 			if (mp == nullptr)
@@ -123,7 +123,7 @@ nfsrv_rcv(socket *so, void *arg, int waitflag)
 		}
 	}
 	if (waitflag == NFSRV_NOWAIT &&
-	    (!slp->recq.empty() || (slp->flag & (SLP_NEEDQ | SLP_DISCONN))))
+	    (!slp->recq.empty() || (slp->flag & (sk_needrecv | sk_disconnect))))
 		nfsrv_wakenfsd(slp);
 	mtx_unlock(&nfsd_mtx);
 }
@@ -132,9 +132,9 @@ int
 nfsrv_getstream(nfsrv_sock *slp, int waitflag)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	if (slp->flag & SLP_GETSTREAM)
+	if (slp->flag & sk_parsing)
 		panic("nfs getstream");
-	slp->flag |= SLP_GETSTREAM;
+	slp->flag |= sk_parsing;
 	int error = 0;
 	for (;;) {
 		if (slp->reclen == 0) {
@@ -162,9 +162,9 @@ nfsrv_getstream(nfsrv_sock *slp, int waitflag)
 			uint32_t recmark = be32_get(mark);
 			slp->reclen = int32_t(recmark & ~RPC_LASTFRAG);
 			if (recmark & RPC_LASTFRAG)
-				slp->flag |= SLP_LASTFRAG;
+				slp->flag |= sk_lastfrag;
 			else
-				slp->flag &= ~SLP_LASTFRAG;
+				slp->flag &= ~sk_lastfrag;
 			// A record is never longer than the largest request, however
 			// many fragments it comes in.
 			if (slp->reclen <= 0 || slp->reclen > NFS_MAXPACKET ||
@@ -192,7 +192,7 @@ nfsrv_getstream(nfsrv_sock *slp, int waitflag)
 					    waitflag == NFSRV_WAIT ? M_TRYWAIT : M_DONTWAIT);
 					mtx_lock(&nfsd_mtx);
 					if (m2 == nullptr) {
-						slp->flag &= ~SLP_GETSTREAM;
+						slp->flag &= ~sk_parsing;
 						return EWOULDBLOCK;
 					}
 					if (om != nullptr) {
@@ -232,7 +232,7 @@ nfsrv_getstream(nfsrv_sock *slp, int waitflag)
 				m = m->next;
 			m->next = recm;
 		}
-		if (slp->flag & SLP_LASTFRAG) {
+		if (slp->flag & sk_lastfrag) {
 			nfsrv_inrec *rec;
 			if (waitflag == NFSRV_WAIT) {
 				mtx_unlock(&nfsd_mtx);
@@ -253,7 +253,7 @@ nfsrv_getstream(nfsrv_sock *slp, int waitflag)
 			slp->fraglen = 0;
 		}
 	}
-	slp->flag &= ~SLP_GETSTREAM;
+	slp->flag &= ~sk_parsing;
 	return error;
 }
 
@@ -295,7 +295,7 @@ nfsrv_dorec(nfsrv_sock *slp, nfsd_rec *nfsd, nfsrv_desc **ndp)
 {
 	kassert(mtx_owned(&nfsd_mtx));
 	*ndp = nullptr;
-	if ((slp->flag & SLP_VALID) == 0 || slp->recq.empty())
+	if ((slp->flag & sk_valid) == 0 || slp->recq.empty())
 		return ENOBUFS;
 	nfsrv_inrec *rec = slp->recq.first();
 	slp->recq.remove(rec);

@@ -638,47 +638,47 @@ out_nolock:
 // Allowed statuses per version 3 procedure: the default first, then the
 // allowed ones ascending, 0 at the end.
 namespace {
-constexpr short err_null[] = { 0, 0 };
-constexpr short err_getattr[] = { 5, 5, 70, 10001, 10006, 0 };
-constexpr short err_setattr[] = { 5, 1, 5, 13, 22, 28, 30, 69, 70, 10001, 10002, 10006, 0 };
-constexpr short err_lookup[] = { 2, 2, 5, 13, 20, 63, 70, 10001, 10006, 0 };
-constexpr short err_access[] = { 5, 5, 70, 10001, 10006, 0 };
-constexpr short err_readlink[] = { 5, 5, 13, 22, 70, 10001, 10004, 10006, 0 };
-constexpr short err_read[] = { 5, 5, 6, 13, 22, 70, 10001, 10006, 0 };
-constexpr short err_write[] = { 5, 5, 13, 22, 27, 28, 30, 69, 70, 10001, 10006, 0 };
-constexpr short err_create[] = { 5, 5, 13, 17, 20, 28, 30, 63, 69, 70, 10001, 10004, 10006,
+constexpr short nfsv3err_null[] = { 0, 0 };
+constexpr short nfsv3err_getattr[] = { 5, 5, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_setattr[] = { 5, 1, 5, 13, 22, 28, 30, 69, 70, 10001, 10002, 10006, 0 };
+constexpr short nfsv3err_lookup[] = { 2, 2, 5, 13, 20, 63, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_access[] = { 5, 5, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_readlink[] = { 5, 5, 13, 22, 70, 10001, 10004, 10006, 0 };
+constexpr short nfsv3err_read[] = { 5, 5, 6, 13, 22, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_write[] = { 5, 5, 13, 22, 27, 28, 30, 69, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_create[] = { 5, 5, 13, 17, 20, 28, 30, 63, 69, 70, 10001, 10004, 10006,
 	0 };
-constexpr short err_mknod[] = { 5, 5, 13, 17, 20, 28, 30, 63, 69, 70, 10001, 10004, 10006,
+constexpr short nfsv3err_mknod[] = { 5, 5, 13, 17, 20, 28, 30, 63, 69, 70, 10001, 10004, 10006,
 	10007, 0 };
-constexpr short err_remove[] = { 2, 2, 5, 13, 20, 30, 63, 70, 10001, 10006, 0 };
-constexpr short err_rmdir[] = { 2, 2, 5, 13, 17, 20, 22, 30, 63, 66, 70, 10001, 10004, 10006,
+constexpr short nfsv3err_remove[] = { 2, 2, 5, 13, 20, 30, 63, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_rmdir[] = { 2, 2, 5, 13, 17, 20, 22, 30, 63, 66, 70, 10001, 10004, 10006,
 	0 };
-constexpr short err_rename[] = { 2, 2, 5, 13, 17, 18, 20, 21, 22, 28, 30, 31, 63, 66, 69, 70,
+constexpr short nfsv3err_rename[] = { 2, 2, 5, 13, 17, 18, 20, 21, 22, 28, 30, 31, 63, 66, 69, 70,
 	10001, 10004, 10006, 0 };
-constexpr short err_link[] = { 5, 5, 13, 17, 18, 20, 22, 28, 30, 31, 63, 69, 70, 10001, 10004,
+constexpr short nfsv3err_link[] = { 5, 5, 13, 17, 18, 20, 22, 28, 30, 31, 63, 69, 70, 10001, 10004,
 	10006, 0 };
-constexpr short err_readdir[] = { 5, 5, 13, 20, 70, 10001, 10003, 10005, 10006, 0 };
-constexpr short err_readdirplus[] = { 5, 5, 13, 20, 70, 10001, 10003, 10004, 10005, 10006,
+constexpr short nfsv3err_readdir[] = { 5, 5, 13, 20, 70, 10001, 10003, 10005, 10006, 0 };
+constexpr short nfsv3err_readdirplus[] = { 5, 5, 13, 20, 70, 10001, 10003, 10004, 10005, 10006,
 	0 };
-constexpr short err_fsstat[] = { 5, 5, 70, 10001, 10006, 0 };
-constexpr short err_fsinfo[] = { 70, 70, 10001, 10006, 0 };
-constexpr short err_pathconf[] = { 70, 70, 10001, 10006, 0 };
-constexpr short err_commit[] = { 5, 5, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_fsstat[] = { 5, 5, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_fsinfo[] = { 70, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_pathconf[] = { 70, 70, 10001, 10006, 0 };
+constexpr short nfsv3err_commit[] = { 5, 5, 70, 10001, 10006, 0 };
 
-constexpr const short *nfsrv_v3errmap[22] = { err_null, err_getattr, err_setattr, err_lookup,
-	err_access, err_readlink, err_read, err_write, err_create, err_create, err_create,
-	err_mknod, err_remove, err_rmdir, err_rename, err_link, err_readdir, err_readdirplus,
-	err_fsstat, err_fsinfo, err_pathconf, err_commit };
+constexpr const short *nfsrv_v3errmap[22] = { nfsv3err_null, nfsv3err_getattr, nfsv3err_setattr, nfsv3err_lookup,
+	nfsv3err_access, nfsv3err_readlink, nfsv3err_read, nfsv3err_write, nfsv3err_create, nfsv3err_create, nfsv3err_create,
+	nfsv3err_mknod, nfsv3err_remove, nfsv3err_rmdir, nfsv3err_rename, nfsv3err_link, nfsv3err_readdir, nfsv3err_readdirplus,
+	nfsv3err_fsstat, nfsv3err_fsinfo, nfsv3err_pathconf, nfsv3err_commit };
 
-// Version 2: the errors sent as themselves; everything else is EIO.
-constexpr bool v2_passes(int e)
-{
-	constexpr int ok[] = { 1, 2, 6, 13, 17, 19, 20, 21, 27, 28, 30, 63, 66, 69, 70 };
-	for (int v : ok)
-		if (v == e)
-			return true;
-	return false;
-}
+// Version 2, by error number less one: the errors sent as themselves; 0
+// for every other, which goes as EIO.
+constexpr uint8_t nfsrv_v2errmap[92] = {
+	1, 2, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0, 17, 0, 19, 20, 21, 0, 0, 0, 0, 0, 27, 28,
+	0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 63, 0, 0, 66, 0, 0, 69, 70, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 0,
+};
+static_assert(sizeof(nfsrv_v2errmap) == 92);
 } // namespace
 
 int
@@ -699,8 +699,8 @@ nfsrv_errmap(const nfsrv_desc *nd, int err)
 		}
 		return err & 0xffff;
 	}
-	if (err >= 1 && err <= 92)
-		return v2_passes(err) ? err : EIO;
+	if (err >= 1 && err <= 92 && nfsrv_v2errmap[err - 1] != 0)
+		return nfsrv_v2errmap[err - 1];
 	return EIO;
 }
 
@@ -790,11 +790,16 @@ nfsrv_write_ioflags(int stable)
 	return stable == NFSV3WRITE_UNSTABLE ? IO_NODELOCKED : (IO_SYNC | IO_NODELOCKED);
 }
 
+// The write verifier: the boot time, taken the first time one is needed.
+static timeval nfsver;
+
 void
 nfsrv_writeverf(uint32_t *tl)
 {
-	txdr_unsigned(tl, uint32_t(boottime.tv_sec));
-	txdr_unsigned(tl + 1, uint32_t(boottime.tv_usec));
+	if (nfsver.tv_sec == 0)
+		nfsver = boottime;
+	txdr_unsigned(tl, uint32_t(nfsver.tv_sec));
+	txdr_unsigned(tl + 1, uint32_t(nfsver.tv_usec));
 }
 
 } // namespace kernel

@@ -58,7 +58,7 @@ int nfsrv_realign_test;
 int nfsrv_realign_count;
 // Write gathering is open: version 2 writes wait gatherdelay for their
 // neighbours (version 3 ones only when gatherdelay_v3 is set).
-int nfsrvw_notstarted = 0;
+int notstarted = 0;
 
 uint32_t nfsrv_rpc_vers, nfsrv_rpc_call, nfsrv_rpc_reply, nfsrv_rpc_msgdenied,
     nfsrv_rpc_msgaccepted, nfsrv_rpc_mismatch, nfsrv_rpc_autherr, nfsrv_rpc_auth_unix,
@@ -173,7 +173,7 @@ nfssvc_addsock(file *fp, sockaddr *mynam, thread *)
 	slp->fp = fp;
 	// The upcall goes in under the socket's lock alone: the upcall itself
 	// takes nfsd_mtx inside the socket lock, so the two are never taken
-	// the other way round. A thread receives first anyway (SLP_NEEDQ).
+	// the other way round. A thread receives first anyway (sk_needrecv).
 	SOCKBUF_LOCK(&so->so_rcv);
 	so->so_upcallarg = slp;
 	so->so_upcall = nfsrv_rcv;
@@ -181,9 +181,18 @@ nfssvc_addsock(file *fp, sockaddr *mynam, thread *)
 	SOCKBUF_UNLOCK(&so->so_rcv);
 	mtx_guard g(&nfsd_mtx);
 	nfssvc_sockhead.insert_tail(slp);
-	slp->flag = SLP_VALID | SLP_NEEDQ;
+	slp->flag = sk_valid | sk_needrecv;
 	nfsrv_wakenfsd(slp);
 	return 0;
+}
+
+// The dotted form of an IPv4 address, in a static buffer.
+const char *
+inet_ntoa(const uint8_t *a)
+{
+	static char buf[16];
+	snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+	return buf;
 }
 
 // The client's port and text address, for the privileged-port rule.
@@ -192,10 +201,8 @@ client_port(const sockaddr *nam, int *port, char *text, size_t textlen)
 {
 	const auto *b = reinterpret_cast<const uint8_t *>(nam);
 	*port = (b[2] << 8) | b[3];
-	if (nam->sa_family == AF_INET6)
-		snprintf(text, textlen, "%s", ip6_sprintf(b + 8));
-	else
-		snprintf(text, textlen, "%u.%u.%u.%u", b[4], b[5], b[6], b[7]);
+	snprintf(text, textlen, "%s", nam->sa_family == AF_INET6 ? ip6_sprintf(b + 8) :
+	    inet_ntoa(b + 4));
 }
 
 // True when the socket's first gathered write is due.
@@ -210,7 +217,7 @@ nfssvc_nfsd(thread *td)
 {
 	nfsrv_desc *nd = nullptr;
 	mbuf *mreq = nullptr;
-	int cacherep = RC_DOIT;
+	int cacherep = cache_doit;
 	bool writes_todo = false;
 	int error = 0;
 
@@ -223,36 +230,36 @@ nfssvc_nfsd(thread *td)
 
 	for (;;) {
 		nfsrv_sock *slp;
-		if ((nfsd->flag & NFSD_REQINPROG) == 0) {
-			while (nfsd->slp == nullptr && (nfsd_head_flag & NFSD_CHECKSLP) == 0) {
-				nfsd->flag |= NFSD_WAITING;
+		if ((nfsd->flag & nfsd_inprog_bit) == 0) {
+			while (nfsd->slp == nullptr && (nfsd_head_flag & check_sockets) == 0) {
+				nfsd->flag |= nfsd_waiting_bit;
 				nfsd_waiting++;
 				error = msleep(nfsd, &nfsd_mtx, PSOCK | PCATCH, "-", 0);
 				nfsd_waiting--;
 				if (error != 0)
 					goto done;
 			}
-			if (nfsd->slp == nullptr && (nfsd_head_flag & NFSD_CHECKSLP)) {
+			if (nfsd->slp == nullptr && (nfsd_head_flag & check_sockets)) {
 				for (slp = nfssvc_sockhead.first(); slp != nullptr;
 				    slp = nfsrv_sockq_t::next(slp)) {
-					if ((slp->flag & (SLP_VALID | SLP_DOREC)) ==
-					    (SLP_VALID | SLP_DOREC)) {
-						slp->flag &= ~SLP_DOREC;
+					if ((slp->flag & (sk_valid | sk_service)) ==
+					    (sk_valid | sk_service)) {
+						slp->flag &= ~sk_service;
 						slp->refcnt++;
 						nfsd->slp = slp;
 						break;
 					}
 				}
 				if (slp == nullptr)
-					nfsd_head_flag &= ~NFSD_CHECKSLP;
+					nfsd_head_flag &= ~check_sockets;
 			}
 			if ((slp = nfsd->slp) == nullptr)
 				continue;
-			if (slp->flag & SLP_VALID) {
-				if (slp->flag & SLP_DISCONN) {
+			if (slp->flag & sk_valid) {
+				if (slp->flag & sk_disconnect) {
 					nfsrv_zapsock(slp);
-				} else if (slp->flag & SLP_NEEDQ) {
-					slp->flag &= ~SLP_NEEDQ;
+				} else if (slp->flag & sk_needrecv) {
+					slp->flag &= ~sk_needrecv;
 					(void)nfs_slplock(slp, 1);
 					mtx_unlock(&nfsd_mtx);
 					nfsrv_rcv(slp->so, slp, NFSRV_WAIT);
@@ -261,31 +268,31 @@ nfssvc_nfsd(thread *td)
 					// A framing error or a closed stream found by this
 					// receive ends the connection now, not at the
 					// client's next segment.
-					if (slp->flag & SLP_DISCONN)
+					if (slp->flag & sk_disconnect)
 						nfsrv_zapsock(slp);
 				}
 				error = nfsrv_dorec(slp, nfsd, &nd);
 				if (error != 0 && write_due(slp)) {
 					error = 0;
-					cacherep = RC_DOIT;
+					cacherep = cache_doit;
 					writes_todo = true;
 				} else {
 					writes_todo = false;
 				}
-				nfsd->flag |= NFSD_REQINPROG;
+				nfsd->flag |= nfsd_inprog_bit;
 			}
 		} else {
 			error = 0;
 			slp = nfsd->slp;
 		}
-		if (error != 0 || (slp->flag & SLP_VALID) == 0) {
+		if (error != 0 || (slp->flag & sk_valid) == 0) {
 			if (nd != nullptr) {
 				nfsrv_freedesc(nd);
 				nd = nullptr;
 			}
 			nfsd->nd = nullptr;
 			nfsd->slp = nullptr;
-			nfsd->flag &= ~NFSD_REQINPROG;
+			nfsd->flag &= ~nfsd_inprog_bit;
 			nfsrv_slpderef(slp);
 			continue;
 		}
@@ -304,7 +311,7 @@ nfssvc_nfsd(thread *td)
 					if (port >= 1024) {
 						nd->nd_proc = NFSPROC_NOOP;
 						nd->nd_status = NFSERR_AUTHERR | AUTH_TOOWEAK;
-						cacherep = RC_DOIT;
+						cacherep = cache_doit;
 						printf("NFS request from unprivileged port (%s:%d)\n",
 						    text, port);
 					}
@@ -313,13 +320,13 @@ nfssvc_nfsd(thread *td)
 
 			do {
 				switch (cacherep) {
-				case RC_DOIT: {
+				case cache_doit: {
 					int procrastinate = (nd != nullptr && nd_v3(nd)) ?
 					    nfsrvw_procrastinate_v3 : nfsrvw_procrastinate;
 					mreq = nullptr;
 					if (writes_todo || (nd != nullptr && !nd_v3(nd) &&
 					    nd->nd_proc == NFSPROC_WRITE && procrastinate > 0 &&
-					    nfsrvw_notstarted == 0))
+					    notstarted == 0))
 						error = nfsrv_writegather(&nd, slp, td, &mreq);
 					else
 						error = nfsrv3_procs[nd->nd_proc](nd, slp, td, &mreq);
@@ -341,7 +348,7 @@ nfssvc_nfsd(thread *td)
 					nd->nd_mrep = nullptr;
 				}
 					[[fallthrough]];
-				case RC_REPLY: {
+				case cache_reply: {
 					mtx_unlock(&nfsd_mtx);
 					mbuf *m = mreq;
 					mreq = nullptr;
@@ -367,7 +374,7 @@ nfssvc_nfsd(thread *td)
 					bool locked = false;
 					if (slp->so->so_proto->pr_flags & PR_CONNREQUIRED)
 						locked = nfs_slplock(slp, 1) != 0;
-					if (slp->flag & SLP_VALID) {
+					if (slp->flag & sk_valid) {
 						mtx_unlock(&nfsd_mtx);
 						error = nfsrv_send(slp->so, nd->nd_dgram_addr, m);
 						mtx_lock(&nfsd_mtx);
@@ -392,13 +399,13 @@ nfssvc_nfsd(thread *td)
 						nd = nullptr;
 						nfsd->nd = nullptr;
 						nfsd->slp = nullptr;
-						nfsd->flag &= ~NFSD_REQINPROG;
+						nfsd->flag &= ~nfsd_inprog_bit;
 						nfsrv_slpderef(slp);
 						goto done;
 					}
 					break;
 				}
-				case RC_DROPIT:
+				case cache_drop:
 					m_freem(nd->nd_mrep);
 					nd->nd_mrep = nullptr;
 					if (nd->nd_dgram_addr != nullptr) {
@@ -412,7 +419,7 @@ nfssvc_nfsd(thread *td)
 					nd = nullptr;
 				}
 				if (write_due(slp)) {
-					cacherep = RC_DOIT;
+					cacherep = cache_doit;
 					writes_todo = true;
 				} else {
 					writes_todo = false;
@@ -421,7 +428,7 @@ nfssvc_nfsd(thread *td)
 		}
 		error = 0;
 		if (nfsrv_dorec(slp, nfsd, &nd) != 0) {
-			nfsd->flag &= ~NFSD_REQINPROG;
+			nfsd->flag &= ~nfsd_inprog_bit;
 			nfsd->slp = nullptr;
 			nfsd->nd = nullptr;
 			nfsrv_slpderef(slp);
@@ -444,8 +451,8 @@ nfssvc(thread *td, nfssvc_args *uap)
 		return error;
 	net_giant ng;
 	mtx_lock(&nfsd_mtx);
-	while (nfssvc_sockhead_flag & SLP_INIT) {
-		nfssvc_sockhead_flag |= SLP_WANTINIT;
+	while (nfssvc_sockhead_flag & init_busy) {
+		nfssvc_sockhead_flag |= init_wanted;
 		(void)msleep(&nfssvc_sockhead, &nfsd_mtx, PSOCK, "nfsd init", 0);
 	}
 	mtx_unlock(&nfsd_mtx);
@@ -547,11 +554,11 @@ void
 nfsrv_wakenfsd(nfsrv_sock *slp)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	if ((slp->flag & SLP_VALID) == 0)
+	if ((slp->flag & sk_valid) == 0)
 		return;
 	for (nfsd_rec *nd = nfsd_head.first(); nd != nullptr; nd = nfsd_head_t::next(nd)) {
-		if (nd->flag & NFSD_WAITING) {
-			nd->flag &= ~NFSD_WAITING;
+		if (nd->flag & nfsd_waiting_bit) {
+			nd->flag &= ~nfsd_waiting_bit;
 			if (nd->slp != nullptr)
 				panic("nfsd wakeup");
 			slp->refcnt++;
@@ -560,15 +567,15 @@ nfsrv_wakenfsd(nfsrv_sock *slp)
 			return;
 		}
 	}
-	slp->flag |= SLP_DOREC;
-	nfsd_head_flag |= NFSD_CHECKSLP;
+	slp->flag |= sk_service;
+	nfsd_head_flag |= check_sockets;
 }
 
 void
 nfsrv_zapsock(nfsrv_sock *slp)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	slp->flag &= ~SLP_ALLFLAGS;
+	slp->flag &= ~sk_allflags;
 	file *fp = slp->fp;
 	if (fp == nullptr)
 		return;
@@ -621,7 +628,7 @@ void
 nfsrv_slpderef(nfsrv_sock *slp)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	if (--slp->refcnt == 0 && (slp->flag & SLP_VALID) == 0) {
+	if (--slp->refcnt == 0 && (slp->flag & sk_valid) == 0) {
 		nfssvc_sockhead.remove(slp);
 		free(slp, M_NFSSVC);
 	}
@@ -631,13 +638,13 @@ int
 nfs_slplock(nfsrv_sock *slp, int wait)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	if (!wait && (slp->sendlock & SLP_SENDBUSY))
+	if (!wait && (slp->sendlock & send_busy))
 		return 0;
-	while (slp->sendlock & SLP_SENDBUSY) {
-		slp->sendlock |= SLP_SENDWANT;
+	while (slp->sendlock & send_busy) {
+		slp->sendlock |= send_wanted;
 		(void)msleep(&slp->sendlock, &nfsd_mtx, PZERO - 1, "nfsslplck", 0);
 	}
-	slp->sendlock |= SLP_SENDBUSY;
+	slp->sendlock |= send_busy;
 	return 1;
 }
 
@@ -645,11 +652,11 @@ void
 nfs_slpunlock(nfsrv_sock *slp)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	if ((slp->sendlock & SLP_SENDBUSY) == 0)
+	if ((slp->sendlock & send_busy) == 0)
 		panic("nfs slpunlock");
-	slp->sendlock &= ~SLP_SENDBUSY;
-	if (slp->sendlock & SLP_SENDWANT) {
-		slp->sendlock &= ~SLP_SENDWANT;
+	slp->sendlock &= ~send_busy;
+	if (slp->sendlock & send_wanted) {
+		slp->sendlock &= ~send_wanted;
 		wakeup(&slp->sendlock);
 	}
 }
@@ -658,13 +665,13 @@ void
 nfsrv_init(int terminating)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	if (nfssvc_sockhead_flag & SLP_INIT)
+	if (nfssvc_sockhead_flag & init_busy)
 		panic("nfsd init");
-	nfssvc_sockhead_flag |= SLP_INIT;
+	nfssvc_sockhead_flag |= init_busy;
 	if (terminating) {
 		nfsrv_sock *slp;
 		while ((slp = nfssvc_sockhead.first()) != nullptr) {
-			if (slp->flag & SLP_VALID)
+			if (slp->flag & sk_valid)
 				nfsrv_zapsock(slp);
 			nfssvc_sockhead.remove(slp);
 			free(slp, M_NFSSVC);
@@ -674,13 +681,13 @@ nfsrv_init(int terminating)
 		nfs_pub.np_valid = 0;
 	}
 	nfssvc_sockhead.init();
-	nfssvc_sockhead_flag &= ~SLP_INIT;
-	if (nfssvc_sockhead_flag & SLP_WANTINIT) {
-		nfssvc_sockhead_flag &= ~SLP_WANTINIT;
+	nfssvc_sockhead_flag &= ~init_busy;
+	if (nfssvc_sockhead_flag & init_wanted) {
+		nfssvc_sockhead_flag &= ~init_wanted;
 		wakeup(&nfssvc_sockhead);
 	}
 	nfsd_head.init();
-	nfsd_head_flag &= ~NFSD_CHECKSLP;
+	nfsd_head_flag &= ~check_sockets;
 }
 
 void

@@ -249,7 +249,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (stream) {
 		nfsrv_sock slp{};
 		slp.recq.init();
-		slp.flag = SLP_VALID;
+		slp.flag = sk_valid;
 		slp.raw = top;
 		mbuf *last = top;
 		int cc = 0;

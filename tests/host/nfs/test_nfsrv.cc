@@ -269,7 +269,7 @@ struct StreamTest : NfsrvTest {
 	{
 		NfsrvTest::SetUp();
 		slp.recq.init();
-		slp.flag = SLP_VALID;
+		slp.flag = sk_valid;
 	}
 	void TearDown() override
 	{
@@ -423,11 +423,11 @@ TEST_F(CacheTest, InProgressIsDroppedAndDoneNonIdempotentIsReplayed)
 {
 	nfsrv_desc nd = desc(100, NFSPROC_REMOVE, sin);
 	mbuf *rep;
-	EXPECT_EQ(get(&nd, &rep), RC_DOIT);
-	EXPECT_EQ(get(&nd, &rep), RC_DROPIT);
+	EXPECT_EQ(get(&nd, &rep), cache_doit);
+	EXPECT_EQ(get(&nd, &rep), cache_drop);
 	mbuf *reply = chain_of(bytes({ 100, 1, 0, 0, 0, 0, 0, 0xabcd }));
 	update(&nd, 1, reply);
-	EXPECT_EQ(get(&nd, &rep), RC_REPLY);
+	EXPECT_EQ(get(&nd, &rep), cache_reply);
 	ASSERT_NE(rep, nullptr);
 	EXPECT_EQ(chain_bytes(rep), chain_bytes(reply));
 	m_freem(rep);
@@ -438,12 +438,12 @@ TEST_F(CacheTest, Version2StatusRepliesAreRebuiltFromTheStatus)
 {
 	nfsrv_desc nd = desc(101, NFSPROC_REMOVE, sin, false);
 	mbuf *rep;
-	EXPECT_EQ(get(&nd, &rep), RC_DOIT);
+	EXPECT_EQ(get(&nd, &rep), cache_doit);
 	nd.nd_status = 0;
 	mbuf *reply = chain_of(bytes({ 101, 1, 0, 0, 0, 0, 0 }));
 	update(&nd, 1, reply);
 	m_freem(reply);
-	EXPECT_EQ(get(&nd, &rep), RC_REPLY);
+	EXPECT_EQ(get(&nd, &rep), cache_reply);
 	EXPECT_EQ(reply_words(rep), (std::vector<uint32_t>{ 101, 1, 0, 0, 0, 0, 0 }));
 }
 
@@ -451,14 +451,14 @@ TEST_F(CacheTest, IdempotentAndFailedRequestsRunAgain)
 {
 	mbuf *rep;
 	nfsrv_desc ga = desc(102, NFSPROC_GETATTR, sin);
-	EXPECT_EQ(get(&ga, &rep), RC_DOIT);
+	EXPECT_EQ(get(&ga, &rep), cache_doit);
 	mbuf *reply = chain_of(bytes({ 102, 1 }));
 	update(&ga, 1, reply);
-	EXPECT_EQ(get(&ga, &rep), RC_DOIT);
+	EXPECT_EQ(get(&ga, &rep), cache_doit);
 	nfsrv_desc rm = desc(103, NFSPROC_REMOVE, sin);
-	EXPECT_EQ(get(&rm, &rep), RC_DOIT);
+	EXPECT_EQ(get(&rm, &rep), cache_doit);
 	update(&rm, 0, reply);
-	EXPECT_EQ(get(&rm, &rep), RC_DOIT);
+	EXPECT_EQ(get(&rm, &rep), cache_doit);
 	m_freem(reply);
 }
 
@@ -466,15 +466,15 @@ TEST_F(CacheTest, OtherClientOrProcedureIsAnotherRequestAndStreamsAreNotCached)
 {
 	mbuf *rep;
 	nfsrv_desc a = desc(104, NFSPROC_REMOVE, sin);
-	EXPECT_EQ(get(&a, &rep), RC_DOIT);
+	EXPECT_EQ(get(&a, &rep), cache_doit);
 	nfsrv_desc b = desc(104, NFSPROC_REMOVE, other);
-	EXPECT_EQ(get(&b, &rep), RC_DOIT);
+	EXPECT_EQ(get(&b, &rep), cache_doit);
 	nfsrv_desc c = desc(104, NFSPROC_RMDIR, sin);
-	EXPECT_EQ(get(&c, &rep), RC_DOIT);
+	EXPECT_EQ(get(&c, &rep), cache_doit);
 	nfsrv_desc s = desc(104, NFSPROC_REMOVE, sin);
 	s.nd_dgram_addr = nullptr;
-	EXPECT_EQ(get(&s, &rep), RC_DOIT);
-	EXPECT_EQ(get(&s, &rep), RC_DOIT);
+	EXPECT_EQ(get(&s, &rep), cache_doit);
+	EXPECT_EQ(get(&s, &rep), cache_doit);
 }
 
 TEST_F(CacheTest, TheEntryPastTheLimitRecyclesTheOldest)
@@ -482,13 +482,13 @@ TEST_F(CacheTest, TheEntryPastTheLimitRecyclesTheOldest)
 	mbuf *rep;
 	for (uint32_t x = 0; x < 2049; x++) {
 		nfsrv_desc nd = desc(1000 + x, NFSPROC_REMOVE, sin);
-		ASSERT_EQ(get(&nd, &rep), RC_DOIT);
+		ASSERT_EQ(get(&nd, &rep), cache_doit);
 	}
 	// The first is gone (run again); the last is still in progress.
 	nfsrv_desc first = desc(1000, NFSPROC_REMOVE, sin);
-	EXPECT_EQ(get(&first, &rep), RC_DOIT);
+	EXPECT_EQ(get(&first, &rep), cache_doit);
 	nfsrv_desc last = desc(1000 + 2048, NFSPROC_REMOVE, sin);
-	EXPECT_EQ(get(&last, &rep), RC_DROPIT);
+	EXPECT_EQ(get(&last, &rep), cache_drop);
 }
 
 TEST_F(NfsrvTest, AdjTrimsTheTailAndZeroesPadding)
@@ -520,7 +520,7 @@ struct GatherTest : NfsrvTest {
 	{
 		NfsrvTest::SetUp();
 		slp.recq.init();
-		slp.flag = SLP_VALID;
+		slp.flag = sk_valid;
 		saved_delay = nfsrvw_procrastinate;
 		nfsrvw_procrastinate = 600 * 1000000;
 	}
