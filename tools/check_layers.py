@@ -62,6 +62,7 @@ LAYERS = [
     (3, "drivers", "sys/dev/em", "the Ethernet ports: an interface of the core, ARP's filter"),
     (3, "drivers", "sys/dev/fxp", "the diagnostics engine the Ethernet ports share"),
     (3, "nfsclient", "sys/nfsclient", "the NFS client: a file system over the transports"),
+    (3, "nfsserver", "sys/nfsserver", "the NFS server: exported file systems over the transports"),
     (4, "formats", "sys/rtsmsg", "the routing socket's message formats, the peers' too"),
     (5, "journal", "sys/ifjournal", "the interface-state journal"),
     (6, "rtsock", "sys/netrtsock", "the routing socket"),

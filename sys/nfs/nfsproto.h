@@ -46,7 +46,7 @@ inline constexpr int NFS_MAXNAMLEN = 255;
 inline constexpr int NFS_MAXPATHLEN = 1024;
 
 // Status words the marshalling acts on.
-enum : int { NFS_OK = 0, NFSERR_STALE = 70 };
+enum : int { NFS_OK = 0, NFSERR_STALE = 70, NFSERR_BAD_COOKIE = 10003, NFSERR_NOTSUPP = 10004 };
 // An error still carrying a version 3 reply whose attributes the caller
 // decodes before it strips the mark.
 inline constexpr int NFSERR_RETERR = int(0x80000000u);

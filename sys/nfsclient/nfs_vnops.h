@@ -32,7 +32,7 @@ extern int nfs_clean_pages_on_close, nfsv3_commit_on_close, nfs_directio_enable,
     nfs_directio_allow_mmap;
 
 // The status the client keeps for itself beyond errno.
-enum : int { NFSERR_BAD_COOKIE = 10003, NFSERR_NOTSUPP = 10004, NFSERR_STALEWRITEVERF = 30001 };
+enum : int { NFSERR_STALEWRITEVERF = 30001 };
 
 // Attributes and access (nfs_vnops.cc).
 int nfs_getattr(void *ap);

@@ -127,6 +127,15 @@ struct export_args {
 [[nodiscard]] int vfs_setpublicfs(mount *mp, struct netexport *nep, export_args *argp);
 struct netcred *vfs_export_lookup(mount *mp, void *nam);
 
+// The public file system: its root's handle, the mount and the index file.
+struct nfs_public {
+	int np_valid;
+	fhandle np_handle;
+	mount *np_mount;
+	char *np_index;
+};
+extern nfs_public nfs_pub;
+
 // The mount flags the statistics calls show.
 constexpr uint32_t MNT_VISFLAGMASK = 0xfef0ffef;
 
@@ -225,6 +234,10 @@ enum : int {
 	MNT_EXPUBLIC = 0x20000000, MNT_NOCLUSTERR = 0x40000000,
 	MNT_NOCLUSTERW = int(0x80000000u),
 };
+// Export flags of an export request beside the mount flags: the clients
+// may only read, and every user is mapped to the anonymous credential.
+constexpr int MNT_EXRDONLY = 0x80;
+constexpr int MNT_EXPORTANON = 0x400;
 // The volume keeps access control lists (the unmount argument MNT_BYFSID
 // shares the value; the two never meet).
 constexpr int MNT_ACLS = 0x8000000;

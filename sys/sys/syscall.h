@@ -353,6 +353,8 @@ enum : int {
 	SYS_socketpair = 135,
 	SYS_ogetpeername = 141,
 	SYS_ogetsockname = 150,
+	// The NFS server's entry, installed by its module.
+	SYS_nfssvc = 155,
 	SYS_quilmar4_sendfile = 336,
 	SYS_sendfile = 393,
 	// Processes and program execution.

@@ -161,6 +161,13 @@ vfs_mount_destroy(mount *mp, thread *td)
 		printf("mount point secondary write ops completed\n");
 	}
 	mtx_unlock(&mp->mnt_mtx);
+	// Its export rules go with the mount, and it stops being the public
+	// file system.
+	if (mp->mnt_export != nullptr) {
+		export_args del{};
+		del.ex_flags = MNT_DELEXPORT;
+		(void)vfs_export(mp, &del);
+	}
 	mp->mnt_vfc->vfc_refcount--;
 	if (mp->mnt_vnodelist_first != nullptr)
 		panic("unmount: dangling vnode");

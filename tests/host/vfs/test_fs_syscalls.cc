@@ -5,12 +5,14 @@
 // descriptors, the numbering of the calls, handles, statistics and the
 // dead-vnode operations.
 
+#include <array>
 #include <set>
 #include <vector>
 
 #include "fs_calls_fixture.h"
 #include "sys/dirent.h"
 #include "sys/poll.h"
+#include "sys/socket.h"
 #include "machine/host_uaccess.h"
 
 namespace kernel {
@@ -538,11 +540,11 @@ struct export_case {
 	int mnt_flags;		// export bits of the mount afterwards
 };
 
-TEST_F(FsCalls, ExportsKeepOnlyTheDefaultEntry)
+TEST_F(FsCalls, ExportsKeepTheDefaultEntry)
 {
 	constexpr int EXP = MNT_EXPORTED, DEF = MNT_DEFEXPORTED, PUB = MNT_EXPUBLIC;
 	const export_case cases[] = {
-		{"addresses only", EXP, 0, 16, nullptr, 0, EACCES, EXP},
+		{"an address rule without its address", EXP, 0, 16, nullptr, EFAULT, EACCES, 0},
 		{"default", EXP, 0, 0, nullptr, 0, 0, EXP | DEF},
 		{"bad credential version", EXP, 1, 0, nullptr, EINVAL, EACCES, 0},
 		{"address too long", EXP, 0, 233, nullptr, EINVAL, EACCES, 0},
@@ -587,6 +589,69 @@ TEST_F(FsCalls, ExportsKeepOnlyTheDefaultEntry)
 	del.ex_flags = MNT_DELEXPORT;
 	EXPECT_EQ(vfs_export(rootmp, &del), 0);
 	EXPECT_EQ(rootmp->mnt_flag & PUB, 0);
+}
+
+TEST_F(FsCalls, ExportRulesNameClientsByAddressAndMask)
+{
+	auto sin = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+		std::array<uint8_t, 16> v{};
+		v[0] = 16;
+		v[1] = AF_INET;
+		v[4] = a;
+		v[5] = b;
+		v[6] = c;
+		v[7] = d;
+		return v;
+	};
+	auto host = sin(10, 1, 0, 2), net = sin(10, 2, 0, 0), mask = sin(255, 255, 0, 0);
+	export_args one{};
+	one.ex_flags = MNT_EXPORTED | MNT_EXRDONLY;
+	one.ex_anon.cr_uid = 1;
+	one.ex_addr = host.data();
+	one.ex_addrlen = 16;
+	ASSERT_EQ(vfs_export(rootmp, &one), 0);
+	export_args two{};
+	two.ex_flags = MNT_EXPORTED;
+	two.ex_anon.cr_uid = 2;
+	two.ex_addr = net.data();
+	two.ex_addrlen = 16;
+	two.ex_mask = mask.data();
+	two.ex_masklen = 16;
+	ASSERT_EQ(vfs_export(rootmp, &two), 0);
+	struct {
+		std::array<uint8_t, 16> addr;
+		int error, flags;
+		uid_t anon;
+	} cases[] = {
+		{sin(10, 1, 0, 2), 0, MNT_EXPORTED | MNT_EXRDONLY, 1},
+		{sin(10, 1, 0, 3), EACCES, 0, 0},
+		{sin(10, 2, 9, 9), 0, MNT_EXPORTED, 2},
+		{sin(10, 3, 0, 1), EACCES, 0, 0},
+	};
+	for (auto &c : cases) {
+		int exflags = 0;
+		ucred *anon = nullptr;
+		EXPECT_EQ(rootmp->mnt_op->vfs_checkexp(rootmp, c.addr.data(), &exflags, &anon), c.error);
+		if (c.error == 0) {
+			EXPECT_EQ(exflags, c.flags);
+			EXPECT_EQ(anon->cr_uid, c.anon);
+		}
+	}
+	// No rule names a missing address; the default export then answers.
+	int exflags = 0;
+	ucred *anon = nullptr;
+	EXPECT_EQ(rootmp->mnt_op->vfs_checkexp(rootmp, nullptr, &exflags, &anon), EACCES);
+	export_args def{};
+	def.ex_flags = MNT_EXPORTED;
+	def.ex_anon.cr_uid = 3;
+	ASSERT_EQ(vfs_export(rootmp, &def), 0);
+	auto other = sin(192, 168, 0, 1);
+	EXPECT_EQ(rootmp->mnt_op->vfs_checkexp(rootmp, other.data(), &exflags, &anon), 0);
+	EXPECT_EQ(anon->cr_uid, 3u);
+	export_args del{};
+	del.ex_flags = MNT_DELEXPORT;
+	EXPECT_EQ(vfs_export(rootmp, &del), 0);
+	EXPECT_EQ(rootmp->mnt_op->vfs_checkexp(rootmp, host.data(), &exflags, &anon), EACCES);
 }
 
 } // namespace
