@@ -13,8 +13,9 @@ are logged and dropped, and the engine's next report is still applied.
 A channelised controller of the test media module (kc-255/0/0, with two
 channels below it) going down at engine 0 takes its channels down with
 it, and engine 1 is told of all three; up again likewise. Messages of
-the other IPC families whose services this kernel does not hold (spanning
-tree, firewall statistics, L2TP) are checked, logged and dropped."""
+the other IPC families whose services this kernel does not hold (firewall
+statistics, L2TP) are checked, logged and dropped; a spanning-tree report
+for indexes that do not exist changes nothing and the stream goes on."""
 import os
 import re
 import struct
@@ -191,12 +192,12 @@ def controller_and_families(g, a, b, sa, sb, pump_until, report):
         check(all(pfe_engine.media_states(a.records).get(i) == told_a.get(i) for i in idx), g,
               "the reporter was told its own news: %r" % pfe_engine.media_states(a.records))
 
-    # Families without their service: checked, logged, dropped; the
-    # engine's report after them in the same stream is applied.
+    # A spanning-tree report naming no index, and a family without its
+    # service (checked, logged, dropped): the engine's report after them
+    # in the same stream is applied.
     report(a, pfe_engine.stp_pfe_state_msg([(5, 0x1, 1, 2, 0), (6, 0x8, 0, 0, 3)]),
            pfe_engine.ipc_msg(pfe_engine.IPC_DFW, 5, bytes(40)),
            pfe_engine.ifd_media_msg(idx[1], up=False))
-    wait_has(g, "stp_handle_pfe_state_msg: 2 entries dropped: no spanning-tree service", 60)
     wait_has(g, "dfw_pfe_msg_handler: subtype 5 dropped: no filter statistics service", 60)
     check(pump_until(lambda: pfe_engine.media_states(b.records).get(idx[1]) == "down"), g,
           "the report after the dropped families was not applied")
