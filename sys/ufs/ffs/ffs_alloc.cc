@@ -73,12 +73,24 @@ cg_clear_active(superblock *fs, uint32_t cg)
 		fs->fs_active_map[cg / 8] &= uint8_t(~(1u << (cg % 8)));
 }
 
+bool
+ffs_cg_counts_in_range(const superblock *fs, const cg_summary *cs)
+{
+	int64_t ipg = fs->fs_inodes_per_cg, fpg = fs->fs_frags_per_cg;
+	int64_t bpg = fs->fs_frags_per_block > 0 ? fpg / fs->fs_frags_per_block : 0;
+	return cs->cs_ndir >= 0 && cs->cs_ndir <= ipg && cs->cs_nifree >= 0 &&
+	    cs->cs_nifree <= ipg && cs->cs_nbfree >= 0 && cs->cs_nbfree <= bpg &&
+	    cs->cs_nffree >= 0 && cs->cs_nffree <= fpg;
+}
+
 int
 ffs_cg_check(const superblock *fs, const cylgroup *cgp, int size, uint32_t cg)
 {
 	uint64_t end = uint64_t(size);
 	uint64_t frags = uint64_t(fs->fs_frags_per_cg);
 	if (cgp->cg_magic_number != CG_MAGIC || cgp->cg_index != cg)
+		return EIO;
+	if (!ffs_cg_counts_in_range(fs, &cgp->cg_totals))
 		return EIO;
 	if (cgp->cg_free_map_off < sizeof(cylgroup) || cgp->cg_free_map_off + (frags + 7) / 8 > end)
 		return EIO;
@@ -383,7 +395,8 @@ ffs_alloc(inode *ip, int64_t lbn, int64_t bpref, int size, ucred *cred, int64_t 
 	}
 	if (!(size == fs->fs_block_size && fs->fs_totals.cs_nbfree == 0) &&
 	    !ffs_reserve_refuses(fs, cred, frags_in_bytes(fs, size))) {
-		if (bpref >= fs->fs_total_frags)
+		// A preference made from a damaged pointer may lie anywhere.
+		if (bpref < 0 || bpref >= fs->fs_total_frags)
 			bpref = 0;
 		uint32_t cg = bpref == 0 ? inum_to_cg(fs, ip->i_inum) : uint32_t(frag_to_cg(fs, bpref));
 		int64_t bno = ffs_hashalloc(ip, cg, bpref, size, ffs_alloccg);
@@ -626,7 +639,8 @@ ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref, int osize
 			grow(bno);
 			return 0;
 		}
-		if (bpref >= fs->fs_total_frags)
+		// A preference made from a damaged pointer may lie anywhere.
+		if (bpref < 0 || bpref >= fs->fs_total_frags)
 			bpref = 0;
 		int request;
 		switch (fs->fs_alloc_policy) {

@@ -1,6 +1,7 @@
 // Mounting a UFS volume and the file-system operations of a UFS mount.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_extattr.h"
 #include "ufs/ffs/softdep.h"
 
@@ -71,7 +72,10 @@ int
 ffs_read_summaries(vnode *devvp, superblock *fs)
 {
 	int ncg = fs->fs_cg_count;
-	int64_t size = fs->fs_summary_size;
+	// The largest-cluster values start at a 4-byte boundary, whatever
+	// size a damaged superblock gives the summaries.
+	const int64_t sums = (fs->fs_summary_size + 3) & ~int64_t(3);
+	int64_t size = sums;
 	if (fs->fs_cluster_summary_size > 0)
 		size += int64_t(ncg) * 4;
 	size += ncg;
@@ -96,8 +100,15 @@ ffs_read_summaries(vnode *devvp, superblock *fs)
 		copied += n;
 		brelse(bp);
 	}
+	for (int cg = 0; cg < ncg; cg++) {
+		if (!ffs_cg_counts_in_range(fs, reinterpret_cast<cg_summary *>(space) + cg)) {
+			printf("ffs: cylinder group %d: summary counts out of range\n", cg);
+			free(space, M_UFSMNT);
+			return EIO;
+		}
+	}
 	fs->fs_summaries = reinterpret_cast<cg_summary *>(space);
-	uint8_t *p = space + fs->fs_summary_size;
+	uint8_t *p = space + sums;
 	if (fs->fs_cluster_summary_size > 0) {
 		fs->fs_max_cluster = reinterpret_cast<int32_t *>(p);
 		for (int i = 0; i < ncg; i++)
@@ -608,12 +619,21 @@ ffs_flushfiles(mount *mp, int flags, thread *td)
 int
 ffs_unmount(mount *mp, int mntflags, thread *td)
 {
-	int flags = (mntflags & MNT_FORCE) ? FORCECLOSE : 0;
-	int error = ffs_flushfiles(mp, flags, td);
-	if (error != 0)
-		return error;
+	const bool forced = (mntflags & MNT_FORCE) != 0;
+	int error = ffs_flushfiles(mp, forced ? FORCECLOSE : 0, td);
 	ufsmount *ump = VFSTOUFS(mp);
 	superblock *fs = ump->ufsm_super;
+	if (error != 0) {
+		if (!forced)
+			return error;
+		// A forced close leaves no vnode behind, so what failed is the
+		// disk refusing writes. The unmount goes on: the blocks it
+		// refused go with the device's buffers when the consumer closes,
+		// and the volume, now missing them, is marked as needing a check.
+		printf("%s: forced unmount: writes failed with error %d, unwritten blocks dropped\n",
+		    fs->fs_mount_point, error);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+	}
 	{
 		mtx_guard g(&ump->ufsm_lock);
 		if (fs->fs_pending_blocks != 0 || fs->fs_pending_inodes != 0) {
@@ -627,7 +647,10 @@ ffs_unmount(mount *mp, int mntflags, thread *td)
 		fs->fs_clean_flag = (fs->fs_feature_flags & (FSF_UNCLEAN | FSF_NEEDS_FSCK)) ? 0 : 1;
 		if ((error = ffs_sbupdate(ump, MNT_WAIT, 0)) != 0) {
 			fs->fs_clean_flag = 0;
-			return error;
+			if (!forced)
+				return error;
+			printf("%s: forced unmount: superblock not written, error %d\n",
+			    fs->fs_mount_point, error);
 		}
 	}
 	vnode *devvp = ump->ufsm_devvnode;
@@ -728,7 +751,6 @@ ffs_sbupdate(ufsmount *ump, int waitfor, int suspended)
 	    (MNT_RDONLY | MNT_UPDATE))
 		panic("ffs_sbupdate: write read-only filesystem");
 	vnode *devvp = ump->ufsm_devvnode;
-	buf *sbbp = getblk(devvp, fs->fs_sblockloc / DEV_BSIZE, fs->fs_sb_size, 0, 0, 0);
 	int allerror = 0;
 	int64_t frags = frags_in_bytes(fs, round_up_frag(fs, fs->fs_summary_size));
 	auto *space = reinterpret_cast<uint8_t *>(fs->fs_summaries);
@@ -752,10 +774,8 @@ ffs_sbupdate(ufsmount *ump, int waitfor, int suspended)
 				allerror = error;
 		}
 	}
-	if (allerror != 0) {
-		brelse(sbbp);
+	if (allerror != 0)
 		return allerror;
-	}
 	int64_t standard = fs->fs_magic_number == FS_UFS1_MAGIC ? SBLOCK_UFS1 : SBLOCK_UFS2;
 	// A wrong location field is put right only where the superblock really
 	// is at the standard place: elsewhere that place may hold file data.
@@ -765,6 +785,9 @@ ffs_sbupdate(ufsmount *ump, int waitfor, int suspended)
 		    intmax_t(fs->fs_sblockloc), int(standard));
 		fs->fs_sblockloc = standard;
 	}
+	// The superblock's buffer is taken only now, at the corrected place:
+	// taken before, a wrong location field sent the write there.
+	buf *sbbp = getblk(devvp, fs->fs_sblockloc / DEV_BSIZE, fs->fs_sb_size, 0, 0, 0);
 	fs->fs_modified = 0;
 	timespec ts;
 	vfs_timestamp(&ts);
