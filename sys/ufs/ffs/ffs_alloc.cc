@@ -18,6 +18,7 @@
 #include "sys/systm.h"
 #include "sys/time.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/softdep.h"
 
 namespace kernel {
 
@@ -257,7 +258,13 @@ gotit:
 	fs->fs_totals.cs_nbfree--;
 	fs->fs_summaries[cgp->cg_index].cs_nbfree--;
 	fs->fs_modified = 1;
-	return cg_first_frag(fs, cgp->cg_index) + blocks_to_frags(fs, bno);
+	int64_t blkno = cg_first_frag(fs, cgp->cg_index) + blocks_to_frags(fs, bno);
+	if (DOINGSOFTDEP(ITOV(ip))) {
+		mtx_unlock(&ump->ufsm_lock);
+		softdep_setup_blkmapdep(bp, ump->ufsm_mount, blkno);
+		mtx_lock(&ump->ufsm_lock);
+	}
+	return blkno;
 }
 
 // Lock held on entry; held on a refusal (0), released on success.
@@ -350,6 +357,8 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 	int64_t result = cg_first_frag(fs, cg) + bno;
 	cg_clear_active(fs, cg);
 	mtx_unlock(&ump->ufsm_lock);
+	if (DOINGSOFTDEP(ITOV(ip)))
+		softdep_setup_blkmapdep(bp, ump->ufsm_mount, result);
 	bdwrite(bp);
 	return result;
 }
@@ -597,6 +606,8 @@ ffs_fragextend(inode *ip, uint32_t cg, int64_t bprev, int osize, int nsize)
 	fs->fs_modified = 1;
 	cg_clear_active(fs, cg);
 	mtx_unlock(&ump->ufsm_lock);
+	if (DOINGSOFTDEP(ITOV(ip)))
+		softdep_setup_blkmapdep(bp, ump->ufsm_mount, bprev);
 	bdwrite(bp);
 	return bprev;
 }
@@ -666,7 +677,10 @@ ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref, int osize
 		}
 		bno = ffs_hashalloc(ip, cg, bpref, request, ffs_alloccg);
 		if (bno > 0) {
-			ffs_blkfree(ump, fs, ump->ufsm_devvnode, bprev, osize, ip->i_inum);
+			// With soft updates the old run is released once the new
+			// pointer is on disk.
+			if (!DOINGSOFTDEP(ITOV(ip)))
+				ffs_blkfree(ump, fs, ump->ufsm_devvnode, bprev, osize, ip->i_inum);
 			if (nsize < request)
 				ffs_blkfree(ump, fs, ump->ufsm_devvnode, bno + frags_in_bytes(fs, nsize),
 				    request - nsize, ip->i_inum);

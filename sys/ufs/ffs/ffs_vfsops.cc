@@ -195,7 +195,9 @@ ffs_downgrade(mount *mp, thread *td)
 	if (error != 0)
 		return error;
 	int flags = WRITECLOSE | ((mp->mnt_flag & MNT_FORCE) ? FORCECLOSE : 0);
-	if ((error = ffs_flushfiles(mp, flags, td)) != 0)
+	error = (mp->mnt_flag & MNT_SOFTDEP) ? softdep_flushfiles(mp, flags, td) :
+	    ffs_flushfiles(mp, flags, td);
+	if (error != 0)
 		return error;
 	{
 		mtx_guard g(&ump->ufsm_lock);
@@ -256,6 +258,9 @@ ffs_upgrade(mount *mp, thread *td)
 		(void)ffs_dev_access(ump->ufsm_consumer, -1);
 		return error;
 	}
+	if ((fs->fs_feature_flags & FSF_SOFTDEP) != 0 &&
+	    (error = softdep_mount(devvp, mp, fs, td->td_ucred)) != 0)
+		return error;
 	return 0;
 }
 
@@ -589,6 +594,9 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 	mp->mnt_stat.f_iosize = uint64_t(fs->fs_block_size);
 	mp->mnt_stat.f_bsize = uint64_t(fs->fs_frag_size);
 	if (!ronly) {
+		if ((fs->fs_feature_flags & FSF_SOFTDEP) != 0 &&
+		    (error = softdep_mount(devvp, mp, fs, td->td_ucred)) != 0)
+			goto out;
 		fs->fs_modified = 1;
 		fs->fs_clean_flag = 0;
 		(void)ffs_sbupdate(ump, MNT_WAIT, 0);
@@ -620,7 +628,8 @@ int
 ffs_unmount(mount *mp, int mntflags, thread *td)
 {
 	const bool forced = (mntflags & MNT_FORCE) != 0;
-	int error = ffs_flushfiles(mp, forced ? FORCECLOSE : 0, td);
+	int error = (mp->mnt_flag & MNT_SOFTDEP) ? softdep_flushfiles(mp, forced ? FORCECLOSE : 0, td) :
+	    ffs_flushfiles(mp, forced ? FORCECLOSE : 0, td);
 	ufsmount *ump = VFSTOUFS(mp);
 	superblock *fs = ump->ufsm_super;
 	if (error != 0) {
@@ -694,6 +703,7 @@ ffs_sync(mount *mp, int waitfor, thread *td)
 	int allerror = 0;
 	int lockreq = int(LK_EXCLUSIVE | LK_INTERLOCK) | (waitfor == MNT_WAIT ? 0 : int(LK_NOWAIT));
 	vnode *mvp;
+	int rounds = 64;
 	if (fs->fs_read_only == 0) {
 	loop:
 		mtx_lock(&mp->mnt_mtx);
@@ -724,6 +734,15 @@ ffs_sync(mount *mp, int waitfor, thread *td)
 			mtx_lock(&mp->mnt_mtx);
 		}
 		mtx_unlock(&mp->mnt_mtx);
+		// The work list next, as long as it finds work and nothing fails.
+		if (waitfor == MNT_WAIT && (mp->mnt_flag & MNT_SOFTDEP)) {
+			int count = 0;
+			int error = softdep_flushworklist(mp, &count, td);
+			if (error != 0)
+				allerror = error;
+			else if (count > 0 && allerror == 0 && --rounds > 0)
+				goto loop;
+		}
 	}
 	vnode *devvp = ump->ufsm_devvnode;
 	if (waitfor != MNT_LAZY && (devvp->v_bufobj.bo_numoutput > 0 ||
@@ -861,7 +880,10 @@ ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
 	}
 	ip->i_dinode.any = uma_zalloc(ump->ufsm_variant == 1 ? uma_ufs1 : uma_ufs2, M_WAITOK);
 	ffs_load_inode(bp, ip, fs, ino);
-	ip->i_eff_links = ip->i_links;
+	if (mp->mnt_flag & MNT_SOFTDEP)
+		softdep_load_inodeblock(ip);
+	else
+		ip->i_eff_links = ip->i_links;
 	bqrelse(bp);
 	if ((error = ufs_vinit(mp, ump->ufsm_variant == 1 ? &ffs_fifoops1 : &ffs_fifoops2,
 	    &vp)) != 0) {

@@ -384,9 +384,12 @@ TEST_F(SoftdepAllocTest, ExtendedAreaPointersHaveTheirOwnQueueAndRange)
 
 TEST_F(SoftdepAllocTest, AnIndirectBlockKeepsASafeCopyWithTheOnDiskPointers)
 {
-	// The block the second change releases is a real one of group 1.
+	// The block the second change releases is a real one of group 1,
+	// taken without the allocator's record: the test makes its own.
 	mtx_lock(&VFSTOUFS(mp)->ufsm_lock);
+	mp->mnt_flag &= ~MNT_SOFTDEP;
 	int64_t first = ffs_alloccg(file(), 1, 0, fs()->fs_block_size);
+	mp->mnt_flag |= MNT_SOFTDEP;
 	ASSERT_NE(first, 0);
 	int64_t indir = fresh(90), second = fresh(92);
 	buf *ibp = indirbuf(-UFS_NDADDR, indir);
