@@ -334,8 +334,37 @@ deallocate_dependencies(buf *bp, inodedep *id)
 	}
 }
 
+namespace {
+
+// The indirect blocks above the one being read: a pointer back to one of
+// them is damage, and reading it would lock a buffer held higher up.
+struct indir_path {
+	int64_t dbn[UFS_NIADDR + 1];
+	int depth = 0;
+	bool holds(int64_t d) const
+	{
+		for (int i = 0; i < depth; i++)
+			if (dbn[i] == d)
+				return true;
+		return false;
+	}
+};
+
+int indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_path *path);
+
+} // namespace
+
 int
 indir_trunc(freeblks *fb, int64_t dbn, int level, int64_t *countp)
+{
+	indir_path path;
+	return indir_trunc_path(fb, dbn, level, countp, &path);
+}
+
+namespace {
+
+int
+indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_path *path)
 {
 	mount *mp = fb->fb_list.wk_mp;
 	ufsmount *ump = VFSTOUFS(mp);
@@ -372,8 +401,18 @@ indir_trunc(freeblks *fb, int64_t dbn, int level, int64_t *countp)
 		    reinterpret_cast<int64_t *>(bp->b_data)[i];
 		if (nb == 0)
 			continue;
+		// Pointers are disk input: one outside the volume, or back into
+		// the path walked, is reported and left alone.
+		if (!ffs_frag_in_volume(fs, nb) || frag_to_sector(fs, nb) == dbn ||
+		    path->holds(frag_to_sector(fs, nb))) {
+			ffs_fserr(fs, fb->fb_previousinum, "bad block in indirect block");
+			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+			continue;
+		}
 		if (level != 0) {
-			int error = indir_trunc(fb, frag_to_sector(fs, nb), level - 1, countp);
+			path->dbn[path->depth++] = dbn;
+			int error = indir_trunc_path(fb, frag_to_sector(fs, nb), level - 1, countp, path);
+			path->depth--;
 			if (error != 0)
 				allerror = error;
 		}
@@ -389,6 +428,8 @@ indir_trunc(freeblks *fb, int64_t dbn, int level, int64_t *countp)
 	brelse(bp);
 	return allerror;
 }
+
+} // namespace
 
 void
 handle_workitem_freeblocks(freeblks *fb, int flags)
@@ -422,6 +463,11 @@ handle_workitem_freeblocks(freeblks *fb, int flags)
 			int64_t bn = fb->fb_iblks[level];
 			if (bn == 0)
 				continue;
+			if (!ffs_frag_in_volume(fs, bn)) {
+				ffs_fserr(fs, fb->fb_previousinum, "bad block");
+				fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+				continue;
+			}
 			int error = indir_trunc(fb, frag_to_sector(fs, bn), level, &released);
 			if (error != 0)
 				allerror = error;
