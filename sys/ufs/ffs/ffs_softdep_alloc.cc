@@ -458,10 +458,11 @@ free_newdirblk(newdirblk *db)
 	kassert(mtx_owned(&lk));
 	pagedep *pd = db->db_pagedep;
 	pd->pd_list.wk_state &= ~FRESH_BLOCK;
-	// Entries waiting on a fresh block belong to the directory layer,
-	// which empties the pending list before it lets a newdirblk go.
-	kassert(pd->pd_pendinghd == nullptr);
+	// Off its buffer the block is on disk, and so is every entry still
+	// pending on it; on a buffer they go with its next write.
 	if ((pd->pd_list.wk_state & ON_WORKLIST) == 0) {
+		while (pd->pd_pendinghd != nullptr)
+			free_diradd(pd->pd_pendinghd);
 		bool empty = true;
 		for (diradd *da : pd->pd_diraddhd)
 			empty = empty && da == nullptr;
