@@ -132,6 +132,45 @@ def check(data):
     return problems
 
 
+def read_file(data, path):
+    """The bytes of the regular file at path, or None when no entry leads
+    there (data through one indirect level)."""
+    v = Volume(data)
+    ino = 2
+    for part in [p for p in path.split("/") if p]:
+        mode, _, size, db, ib = v.dinode(ino)
+        if (mode & 0xf000) != 0x4000:
+            return None
+        found = None
+        for lbn in range((size + v.bsize - 1) // v.bsize):
+            if lbn >= 12 or not db[lbn]:
+                break
+            chunk = v.frag_bytes(db[lbn], v.frag)[:min(v.bsize, size - lbn * v.bsize)]
+            at = 0
+            while at + 8 <= len(chunk) and found is None:
+                dino, reclen, _, namlen = struct.unpack_from("<IHBB", chunk, at)
+                if reclen < 8:
+                    break
+                if dino and chunk[at + 8:at + 8 + namlen].decode("latin-1") == part:
+                    found = dino
+                at += reclen
+        if found is None:
+            return None
+        ino = found
+    mode, _, size, db, ib = v.dinode(ino)
+    if (mode & 0xf000) != 0x8000:
+        return None
+    ptrs = list(db)
+    if ib[0]:
+        ptrs += struct.unpack_from("<%dq" % v.nindir, v.frag_bytes(ib[0], v.frag))
+    out = bytearray()
+    for lbn in range((size + v.bsize - 1) // v.bsize):
+        f = ptrs[lbn] if lbn < len(ptrs) else 0
+        n = min(v.bsize, size - lbn * v.bsize)
+        out += v.frag_bytes(f, v.frag)[:n] if f else bytes(n)
+    return bytes(out)
+
+
 if __name__ == "__main__":
     found = check(open(sys.argv[1], "rb").read())
     for p in found:

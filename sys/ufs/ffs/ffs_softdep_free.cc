@@ -79,6 +79,19 @@ inodedep_empty(const inodedep *id)
 
 } // namespace
 
+// A file's data sectors as counted pending: the inode's count is disk
+// input, so it is held to what the volume could hold.
+int64_t
+data_sectors_counted(inode *ip)
+{
+	superblock *fs = ip->i_super;
+	int64_t most = frag_to_sector(fs, fs->fs_total_frags);
+	uint64_t held = DIP_blocks(ip);
+	int64_t n = held > uint64_t(most) ? most : int64_t(held);
+	n -= ext_sectors(ip);
+	return n < 0 ? 0 : n;
+}
+
 void
 softdep_error(const char *func, int error)
 {
@@ -215,7 +228,7 @@ softdep_releasefile(inode *ip)
 	}
 	ufsmount *ump = ip->i_mount_rec;
 	mtx_guard g(&ump->ufsm_lock);
-	ip->i_super->fs_pending_blocks += int64_t(DIP_blocks(ip)) - ext_sectors(ip);
+	ip->i_super->fs_pending_blocks += data_sectors_counted(ip);
 	ip->i_super->fs_pending_inodes += 1;
 	ip->i_state |= INF_SPACECOUNTED;
 }
@@ -522,7 +535,7 @@ softdep_setup_freeblocks(inode *ip, off_t length, int flags)
 	fb->fb_previousinum = ip->i_inum;
 	fb->fb_devvp = ump->ufsm_devvnode;
 	int64_t extblocks = ext_sectors(ip);
-	int64_t datablocks = int64_t(DIP_blocks(ip)) - extblocks;
+	int64_t datablocks = data_sectors_counted(ip);
 	if (flags & IOF_NORMAL) {
 		fb->fb_oldsize = int64_t(ip->i_size);
 		DIP_set_size(ip, 0);
@@ -537,7 +550,7 @@ softdep_setup_freeblocks(inode *ip, off_t length, int flags)
 		}
 		if ((ip->i_state & INF_SPACECOUNTED) == 0) {
 			mtx_guard g(&ump->ufsm_lock);
-			fs->fs_pending_blocks += datablocks;
+			fs->fs_pending_blocks += data_sectors_counted(ip);
 		}
 	}
 	if ((flags & IO_EXT_FLAG) && I_IS_UFS2(ip)) {

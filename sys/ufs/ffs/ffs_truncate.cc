@@ -155,7 +155,7 @@ ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td)
 				return error;
 			mtx_guard g(&ump->ufsm_lock);
 			if (ip->i_state & INF_SPACECOUNTED)
-				fs->fs_pending_blocks -= datablocks;
+				fs->fs_pending_blocks -= data_sectors_counted(ip);
 		} else {
 			// To zero: soft updates frees the blocks once the cut
 			// inode is on disk.
