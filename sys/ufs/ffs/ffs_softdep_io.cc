@@ -138,6 +138,15 @@ initiate_write_filepage(pagedep *pd, buf *bp)
 		}
 }
 
+// A roll-back met a pointer of a damaged inode that no record accounts
+// for: reported, and the volume marked for a check.
+void
+lost_dep(superblock *fs, const char *what)
+{
+	printf("%s: %s\n", fs->fs_mount_point, what);
+	fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+}
+
 // Rolls the pointers of one written queue back in the slot; the dinode
 // layout is UFS1 when ufs1. Returns without touching anything for an
 // empty queue.
@@ -207,8 +216,12 @@ rollback_pointers(superblock *fs, bool ufs1, void *dp, dep_queue<allocdirect> *q
 		for (int i = int(adp->ad_lbn) + 1; i < ndirect; i++) {
 			if (get(i) == 0)
 				continue;
+			// A pointer past the fragment with no record of its own
+			// came from the disk, not from this system: a damaged
+			// inode. It is left out of this write, and the volume is
+			// marked for a check.
 			if ((deps & (1u << i)) == 0)
-				panic("%s", ext || ufs1 ? "softdep_write_inodeblock: lost dep1" :
+				lost_dep(fs, ext || ufs1 ? "softdep_write_inodeblock: lost dep1" :
 				    "softdep_write_inodeblock: lost dep2");
 			set(i, 0);
 		}
@@ -218,7 +231,7 @@ rollback_pointers(superblock *fs, bool ufs1, void *dp, dep_queue<allocdirect> *q
 			if (slot_indirect(ufs1, dp, i) == 0)
 				continue;
 			if ((deps & (1u << (i + UFS_NDADDR))) == 0)
-				panic("%s", ufs1 ? "softdep_write_inodeblock: lost dep2" :
+				lost_dep(fs, ufs1 ? "softdep_write_inodeblock: lost dep2" :
 				    "softdep_write_inodeblock: lost dep3");
 			set_slot_indirect(ufs1, dp, i, 0);
 		}
