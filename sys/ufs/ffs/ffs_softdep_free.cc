@@ -365,6 +365,17 @@ struct indir_path {
 
 int indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_path *path);
 
+// Whether a block lies in its group's metadata (superblock copy, group
+// header, inodes; what comes before the copy is data), which no file's
+// pointer may name: read as an indirect
+// block through the device it would be the group's own buffer.
+bool
+in_group_metadata(const superblock *fs, int64_t bno)
+{
+	int64_t c = bno / fs->fs_frags_per_cg;
+	return bno + fs->fs_frags_per_block > cg_sb_frag(fs, c) && bno < cg_data_start(fs, c);
+}
+
 } // namespace
 
 int
@@ -416,8 +427,8 @@ indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_pa
 			continue;
 		// Pointers are disk input: one outside the volume, or back into
 		// the path walked, is reported and left alone.
-		if (!ffs_frag_in_volume(fs, nb) || frag_to_sector(fs, nb) == dbn ||
-		    path->holds(frag_to_sector(fs, nb))) {
+		if (!ffs_frag_in_volume(fs, nb) || in_group_metadata(fs, nb) ||
+		    frag_to_sector(fs, nb) == dbn || path->holds(frag_to_sector(fs, nb))) {
 			ffs_fserr(fs, fb->fb_previousinum, "bad block in indirect block");
 			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
 			continue;
@@ -476,7 +487,7 @@ handle_workitem_freeblocks(freeblks *fb, int flags)
 			int64_t bn = fb->fb_iblks[level];
 			if (bn == 0)
 				continue;
-			if (!ffs_frag_in_volume(fs, bn)) {
+			if (!ffs_frag_in_volume(fs, bn) || in_group_metadata(fs, bn)) {
 				ffs_fserr(fs, fb->fb_previousinum, "bad block");
 				fs->fs_feature_flags |= FSF_NEEDS_FSCK;
 				continue;
