@@ -82,8 +82,15 @@ softdep_setup_inomapdep(buf *bp, inode *ip, uint32_t newinum)
 	mount *mp = mount_of(ip);
 	mtx_guard g(&lk);
 	inodedep *id;
-	if (inodedep_lookup(mp, newinum, CREATE_IF_MISSING | NO_THROTTLE, &id) != 0)
-		panic("softdep_setup_inomapdep: found inode");
+	// A record for the number means the inode is in use: only a damaged
+	// map offers it as free. The allocator finds the inode in use; the
+	// volume is marked for a check.
+	if (inodedep_lookup(mp, newinum, CREATE_IF_MISSING | NO_THROTTLE, &id) != 0) {
+		superblock *fs = VFSTOUFS(mp)->ufsm_super;
+		printf("%s: softdep_setup_inomapdep: found inode %u\n", fs->fs_mount_point, newinum);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+		return;
+	}
 	id->id_buf = bp;
 	id->id_list.wk_state &= ~DEPS_WRITTEN;
 	bmsafemap *bm = bmsafemap_lookup(mp, bp);

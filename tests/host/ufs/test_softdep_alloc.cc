@@ -194,8 +194,16 @@ TEST_F(SoftdepAllocTest, AnInodeMapChangeHoldsTheNewInodeBackUntilTheMapIsWritte
 	auto *bm = static_cast<bmsafemap *>(cgbp->b_dep);
 	EXPECT_EQ(bm->sm_inodedephd, dep_of(41));
 	EXPECT_EQ(bm->sm_inodedephd->id_deps.le_next, id);
-	EXPECT_EQ(panic_of([&] { softdep_setup_inomapdep(cgbp, rootdir(), 40); }),
-	    "softdep_setup_inomapdep: found inode");
+	// A map offering an inode soft updates tracks is damaged: reported,
+	// the volume marked, the record left as it was.
+	host_console_clear();
+	softdep_setup_inomapdep(cgbp, rootdir(), 40);
+	EXPECT_NE(strstr(host_console_text(), "softdep_setup_inomapdep: found inode 40"), nullptr)
+	    << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	fs()->fs_feature_flags &= ~FSF_NEEDS_FSCK;
+	EXPECT_EQ(bm->sm_inodedephd->id_deps.le_next, id);
+	EXPECT_EQ(id->id_deps.le_next, nullptr) << "linked once";
 }
 
 TEST_F(SoftdepAllocTest, APointerChangeTakesOverTheMapStateOfItsBlock)
