@@ -4,25 +4,53 @@ volume made by Debian's makefs holding /sbin/init, the empty /dev that
 devfs is mounted on, /etc with a file that is not a program, and the
 world-writable /var/tmp where the kernel keeps its panic trace.
 
-    tools/mkroot.py [--iso] OUTPUT INIT [PROGRAM=PATH ...]
+    tools/mkroot.py [--iso | --softdep] OUTPUT INIT [PROGRAM=PATH ...]
 
 Each PROGRAM=PATH adds the program file at PATH in the tree (mode 0555);
 the default image adds /sbin/preinit, first on the init path, this way.
 
 With --iso the same tree becomes an ISO 9660 volume with Rock Ridge,
 made by Debian's xorriso, for a "cd9660:/dev/md0" root.
+
+With --softdep the UFS2 volume is marked for soft updates (makefs has no
+such option, so the flag is set in the superblock it wrote).
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+
+UFS2_MAGIC = 0x19540119
+MAGIC_AT, FLAGS_AT, OLD_FLAGS_AT = 0x55c, 0x520, 0xd3
+FSF_SOFTDEP = 0x02
+
+
+def mark_softdep(path):
+    """Sets the soft-updates flag in both flag words of the superblock."""
+    with open(path, "r+b") as f:
+        for loc in (65536, 8192):
+            f.seek(loc + MAGIC_AT)
+            if struct.unpack("<i", f.read(4))[0] != UFS2_MAGIC:
+                continue
+            f.seek(loc + FLAGS_AT)
+            flags = struct.unpack("<i", f.read(4))[0]
+            f.seek(loc + FLAGS_AT)
+            f.write(struct.pack("<i", flags | FSF_SOFTDEP))
+            f.seek(loc + OLD_FLAGS_AT)
+            old = f.read(1)[0]
+            f.seek(loc + OLD_FLAGS_AT)
+            f.write(bytes([old | FSF_SOFTDEP]))
+            return
+    sys.exit("mkroot: no UFS2 superblock in %s" % path)
 
 
 def main():
     args = sys.argv[1:]
     iso = args[:1] == ["--iso"]
-    if iso:
+    softdep = args[:1] == ["--softdep"]
+    if iso or softdep:
         args = args[1:]
     out, init, extra = args[0], args[1], args[2:]
     with tempfile.TemporaryDirectory() as tree:
@@ -50,6 +78,8 @@ def main():
             subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2",
                             "-o", "minfree=0", out, tree],
                            check=True, stdout=subprocess.DEVNULL)
+            if softdep:
+                mark_softdep(out)
 
 
 if __name__ == "__main__":

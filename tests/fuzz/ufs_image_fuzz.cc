@@ -7,6 +7,7 @@
 #include "fs_image_fuzz.h"
 #include "sys/acl.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/softdep.h"
 #include "ufs/ufs/ufs_extern.h"
 
 using namespace kernel;
@@ -64,6 +65,13 @@ options(uint8_t flags)
 {
 	if (acl_zone == nullptr)
 		aclinit(nullptr);
+	// The soft-updates lock, which the kernel's start-up makes: a volume
+	// marked for soft updates mounts with them.
+	static bool softdep_lock_made;
+	if (!softdep_lock_made) {
+		softdep_lock_made = true;
+		softdep_lock_init(nullptr);
+	}
 	(void)flags;
 	return {};
 }

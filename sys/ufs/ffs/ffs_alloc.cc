@@ -18,6 +18,7 @@
 #include "sys/systm.h"
 #include "sys/time.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/softdep.h"
 
 namespace kernel {
 
@@ -73,12 +74,24 @@ cg_clear_active(superblock *fs, uint32_t cg)
 		fs->fs_active_map[cg / 8] &= uint8_t(~(1u << (cg % 8)));
 }
 
+bool
+ffs_cg_counts_in_range(const superblock *fs, const cg_summary *cs)
+{
+	int64_t ipg = fs->fs_inodes_per_cg, fpg = fs->fs_frags_per_cg;
+	int64_t bpg = fs->fs_frags_per_block > 0 ? fpg / fs->fs_frags_per_block : 0;
+	return cs->cs_ndir >= 0 && cs->cs_ndir <= ipg && cs->cs_nifree >= 0 &&
+	    cs->cs_nifree <= ipg && cs->cs_nbfree >= 0 && cs->cs_nbfree <= bpg &&
+	    cs->cs_nffree >= 0 && cs->cs_nffree <= fpg;
+}
+
 int
 ffs_cg_check(const superblock *fs, const cylgroup *cgp, int size, uint32_t cg)
 {
 	uint64_t end = uint64_t(size);
 	uint64_t frags = uint64_t(fs->fs_frags_per_cg);
 	if (cgp->cg_magic_number != CG_MAGIC || cgp->cg_index != cg)
+		return EIO;
+	if (!ffs_cg_counts_in_range(fs, &cgp->cg_totals))
 		return EIO;
 	if (cgp->cg_free_map_off < sizeof(cylgroup) || cgp->cg_free_map_off + (frags + 7) / 8 > end)
 		return EIO;
@@ -245,7 +258,13 @@ gotit:
 	fs->fs_totals.cs_nbfree--;
 	fs->fs_summaries[cgp->cg_index].cs_nbfree--;
 	fs->fs_modified = 1;
-	return cg_first_frag(fs, cgp->cg_index) + blocks_to_frags(fs, bno);
+	int64_t blkno = cg_first_frag(fs, cgp->cg_index) + blocks_to_frags(fs, bno);
+	if (DOINGSOFTDEP(ITOV(ip))) {
+		mtx_unlock(&ump->ufsm_lock);
+		softdep_setup_blkmapdep(bp, ump->ufsm_mount, blkno);
+		mtx_lock(&ump->ufsm_lock);
+	}
+	return blkno;
 }
 
 // Lock held on entry; held on a refusal (0), released on success.
@@ -338,6 +357,8 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 	int64_t result = cg_first_frag(fs, cg) + bno;
 	cg_clear_active(fs, cg);
 	mtx_unlock(&ump->ufsm_lock);
+	if (DOINGSOFTDEP(ITOV(ip)))
+		softdep_setup_blkmapdep(bp, ump->ufsm_mount, result);
 	bdwrite(bp);
 	return result;
 }
@@ -383,7 +404,8 @@ ffs_alloc(inode *ip, int64_t lbn, int64_t bpref, int size, ucred *cred, int64_t 
 	}
 	if (!(size == fs->fs_block_size && fs->fs_totals.cs_nbfree == 0) &&
 	    !ffs_reserve_refuses(fs, cred, frags_in_bytes(fs, size))) {
-		if (bpref >= fs->fs_total_frags)
+		// A preference made from a damaged pointer may lie anywhere.
+		if (bpref < 0 || bpref >= fs->fs_total_frags)
 			bpref = 0;
 		uint32_t cg = bpref == 0 ? inum_to_cg(fs, ip->i_inum) : uint32_t(frag_to_cg(fs, bpref));
 		int64_t bno = ffs_hashalloc(ip, cg, bpref, size, ffs_alloccg);
@@ -584,6 +606,8 @@ ffs_fragextend(inode *ip, uint32_t cg, int64_t bprev, int osize, int nsize)
 	fs->fs_modified = 1;
 	cg_clear_active(fs, cg);
 	mtx_unlock(&ump->ufsm_lock);
+	if (DOINGSOFTDEP(ITOV(ip)))
+		softdep_setup_blkmapdep(bp, ump->ufsm_mount, bprev);
 	bdwrite(bp);
 	return bprev;
 }
@@ -633,7 +657,8 @@ ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref, int osize
 			grow(bno);
 			return 0;
 		}
-		if (bpref >= fs->fs_total_frags)
+		// A preference made from a damaged pointer may lie anywhere.
+		if (bpref < 0 || bpref >= fs->fs_total_frags)
 			bpref = 0;
 		int request;
 		switch (fs->fs_alloc_policy) {
@@ -659,7 +684,10 @@ ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref, int osize
 		}
 		bno = ffs_hashalloc(ip, cg, bpref, request, ffs_alloccg);
 		if (bno > 0) {
-			ffs_blkfree(ump, fs, ump->ufsm_devvnode, bprev, osize, ip->i_inum);
+			// With soft updates the old run is released once the new
+			// pointer is on disk.
+			if (!DOINGSOFTDEP(ITOV(ip)))
+				ffs_blkfree(ump, fs, ump->ufsm_devvnode, bprev, osize, ip->i_inum);
 			if (nsize < request)
 				ffs_blkfree(ump, fs, ump->ufsm_devvnode, bno + frags_in_bytes(fs, nsize),
 				    request - nsize, ip->i_inum);

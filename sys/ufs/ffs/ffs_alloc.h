@@ -24,6 +24,10 @@ void cg_stamp(cylgroup *cgp);
 void cg_clear_active(superblock *fs, uint32_t cg);
 // A group block is outside input: its magic, index, rotors and map offsets
 // must keep every map inside the size bytes read. 0 or EIO.
+// Whether a group's counts could be true of a group of this volume: the
+// allocators step them by one or a block, and a count from a damaged disk
+// far outside would take them past what they hold.
+bool ffs_cg_counts_in_range(const superblock *fs, const cg_summary *cs);
 [[nodiscard]] int ffs_cg_check(const superblock *fs, const cylgroup *cgp, int size, uint32_t cg);
 // Reads and checks group cg (lock not held): 0 with the buffer, or an error.
 [[nodiscard]] int ffs_read_cg(ufsmount *ump, uint32_t cg, buf **bpp);

@@ -7,6 +7,7 @@
 #include "sys/libkern.h"
 #include "sys/systm.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/softdep.h"
 #include "ufs/ufs/ufs_extern.h"
 
 namespace kernel {
@@ -92,13 +93,18 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 	int64_t lastlbn = lbn_of_offset(fs, int64_t(ip->i_size));
 	if (lastlbn < UFS_NDADDR && lastlbn < lbn) {
 		int osize = int(logical_block_size(fs, ip->i_size, lastlbn));
-		if (osize < fs->fs_block_size && osize > 0) {
+		// A last block without a pointer is damage with nothing to grow:
+		// it stays a hole.
+		if (osize < fs->fs_block_size && osize > 0 && dp->dn_direct[lastlbn] != 0) {
 			mtx_lock(&ump->ufsm_lock);
 			error = ffs_realloccg(ip, lastlbn, dp->dn_direct[lastlbn],
 			    blkpref(ip, lastlbn, int(lastlbn), dp->dn_direct), osize, fs->fs_block_size,
 			    cred, &bp);
 			if (error != 0)
 				return error;
+			if (DOINGSOFTDEP(vp))
+				softdep_setup_allocdirect(ip, lastlbn, sector_to_frag(fs, bp->b_blkno),
+				    dp->dn_direct[lastlbn], fs->fs_block_size, osize, bp);
 			set_size(ip, uint64_t(lbn_to_offset(fs, lastlbn + 1)));
 			dp->dn_direct[lastlbn] = T(sector_to_frag(fs, bp->b_blkno));
 			ip->i_state |= INF_CHANGE | INF_UPDATE;
@@ -139,6 +145,9 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 			    osize, nsize, cred, &bp);
 			if (error != 0)
 				return error;
+			if (DOINGSOFTDEP(vp))
+				softdep_setup_allocdirect(ip, lbn, sector_to_frag(fs, bp->b_blkno), nb,
+				    nsize, osize, bp);
 		} else {
 			int nsize = ip->i_size < uint64_t(lbn_to_offset(fs, lbn + 1)) ?
 			    int(round_up_frag(fs, size)) : fs->fs_block_size;
@@ -151,6 +160,8 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 			bp->b_blkno = frag_to_sector(fs, newb);
 			if (flags & BA_FILLBUF)
 				ffs_clrbuf(bp);
+			if (DOINGSOFTDEP(vp))
+				softdep_setup_allocdirect(ip, lbn, newb, 0, nsize, 0, bp);
 		}
 		dp->dn_direct[lbn] = T(sector_to_frag(fs, bp->b_blkno));
 		ip->i_state |= INF_CHANGE | INF_UPDATE;
@@ -182,7 +193,11 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 		bp = getblk(vp, indirs[1].pe_lbn, fs->fs_block_size, 0, 0, 0);
 		bp->b_blkno = frag_to_sector(fs, nb);
 		ffs_clrbuf(bp);
-		if (vp->v_mount->mnt_flag & MNT_ASYNC) {
+		if (DOINGSOFTDEP(vp)) {
+			softdep_setup_allocdirect(ip, UFS_NDADDR + indirs[0].pe_off, nb, 0,
+			    fs->fs_block_size, 0, bp);
+			bdwrite(bp);
+		} else if (vp->v_mount->mnt_flag & MNT_ASYNC) {
 			bdwrite(bp);
 		} else if ((error = bwrite(bp)) != 0) {
 			goto fail;
@@ -224,7 +239,10 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 		nbp = getblk(vp, indirs[i].pe_lbn, fs->fs_block_size, 0, 0, 0);
 		nbp->b_blkno = frag_to_sector(fs, nb);
 		ffs_clrbuf(nbp);
-		if ((error = bwrite(nbp)) != 0) {
+		if (DOINGSOFTDEP(vp)) {
+			softdep_setup_allocindir_meta(nbp, ip, bp, indirs[i - 1].pe_off, nb);
+			bdwrite(nbp);
+		} else if ((error = bwrite(nbp)) != 0) {
 			brelse(bp);
 			goto fail;
 		}
@@ -260,6 +278,8 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 			nbp->b_blkno = frag_to_sector(fs, newb);
 			if (flags & BA_FILLBUF)
 				ffs_clrbuf(nbp);
+			if (DOINGSOFTDEP(vp))
+				softdep_setup_allocindir_page(ip, lbn, bp, idx, newb, 0, nbp);
 			bap[idx] = T(newb);
 			if (allocib == nullptr && unwindidx < 0) {
 				unwindlbn = indirs[num - 1].pe_lbn;
@@ -347,13 +367,16 @@ balloc_ext(vnode *vp, int64_t lbn, int size, ucred *cred, int flags, buf **bpp)
 	int64_t lastlbn = lbn_of_offset(fs, int64_t(extsize()));
 	if (lastlbn < lbn) {
 		int osize = int(logical_block_size(fs, extsize(), lastlbn));
-		if (osize < fs->fs_block_size && osize > 0) {
+		if (osize < fs->fs_block_size && osize > 0 && dp->dn_ext_blocks[lastlbn] != 0) {
 			mtx_lock(&ump->ufsm_lock);
 			error = ffs_realloccg(ip, -1 - lastlbn, dp->dn_ext_blocks[lastlbn],
 			    blkpref(ip, lastlbn, int(lastlbn), dp->dn_ext_blocks), osize,
 			    fs->fs_block_size, cred, &bp);
 			if (error != 0)
 				return error;
+			if (DOINGSOFTDEP(vp))
+				softdep_setup_allocext(ip, lastlbn, sector_to_frag(fs, bp->b_blkno),
+				    dp->dn_ext_blocks[lastlbn], fs->fs_block_size, osize, bp);
 			dp->dn_ext_size = int32_t(lbn_to_offset(fs, lastlbn + 1));
 			dp->dn_ext_blocks[lastlbn] = sector_to_frag(fs, bp->b_blkno);
 			bp->b_xflags |= BX_ALTDATA;
@@ -396,6 +419,9 @@ balloc_ext(vnode *vp, int64_t lbn, int size, ucred *cred, int flags, buf **bpp)
 		if (error != 0)
 			return error;
 		bp->b_xflags |= BX_ALTDATA;
+		if (DOINGSOFTDEP(vp))
+			softdep_setup_allocext(ip, lbn, sector_to_frag(fs, bp->b_blkno), nb, nsize, osize,
+			    bp);
 	} else {
 		int nsize = extsize() < uint64_t(lbn_to_offset(fs, lbn + 1)) ?
 		    int(round_up_frag(fs, size)) : fs->fs_block_size;
@@ -410,6 +436,8 @@ balloc_ext(vnode *vp, int64_t lbn, int size, ucred *cred, int flags, buf **bpp)
 		bp->b_xflags |= BX_ALTDATA;
 		if (flags & BA_FILLBUF)
 			ffs_clrbuf(bp);
+		if (DOINGSOFTDEP(vp))
+			softdep_setup_allocext(ip, lbn, newb, 0, nsize, 0, bp);
 	}
 	dp->dn_ext_blocks[lbn] = sector_to_frag(fs, bp->b_blkno);
 	ip->i_state |= INF_CHANGE | INF_UPDATE;

@@ -10,6 +10,7 @@
 #include "sys/systm.h"
 #include "sys/time.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/softdep.h"
 #include "ufs/ufs/ufs_extern.h"
 
 namespace kernel {
@@ -182,6 +183,8 @@ ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode)
 		fs->fs_totals.cs_ndir++;
 	}
 	mtx_unlock(&ump->ufsm_lock);
+	if (DOINGSOFTDEP(ITOV(ip)))
+		softdep_setup_inomapdep(bp, ip, uint32_t(int64_t(cg) * ipg + idx));
 	bdwrite(bp);
 	if (ibp != nullptr)
 		bawrite(ibp);
@@ -323,6 +326,12 @@ int
 ffs_vfree(vnode *pvp, uint32_t ino, int mode)
 {
 	inode *ip = VTOI(pvp);
+	// With soft updates the map is cleared once nothing on disk names
+	// the inode any more.
+	if (DOINGSOFTDEP(pvp)) {
+		softdep_freefile(pvp, ino, mode);
+		return 0;
+	}
 	return ffs_freefile(ip->i_mount_rec, ip->i_super, ip->i_mount_rec->ufsm_devvnode, ino, mode);
 }
 

@@ -1,6 +1,7 @@
 // Writing an in-core inode back into its inode block.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/softdep.h"
 
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -32,7 +33,9 @@ ffs_update(vnode *vp, int waitfor)
 		brelse(bp);
 		return error;
 	}
-	if (ip->i_eff_links != ip->i_links)
+	if (DOINGSOFTDEP(vp))
+		softdep_update_inodeblock(ip, bp, waitfor);
+	else if (ip->i_eff_links != ip->i_links)
 		panic("ffs_update: bad link cnt");
 	size_t dsize = ump->ufsm_variant == 1 ? sizeof(ffs1_dinode) : sizeof(ffs2_dinode);
 	memcpy(bp->b_data + ino_in_block(fs, ip->i_inum) * dsize, ip->i_dinode.any, dsize);

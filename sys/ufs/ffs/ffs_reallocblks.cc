@@ -4,6 +4,7 @@
 // of free blocks so that it can go out in one transfer.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/softdep.h"
 
 #include "sys/errno.h"
 #include "sys/sysctl.h"
@@ -149,7 +150,16 @@ reallocblks(vnode *vp, cluster_save *buflist)
 				j = 0;
 			}
 			old[i] = int64_t(bap[j]);
-			bap[j] = ptr_t(blkno + int64_t(i) * fs->fs_frags_per_block);
+			int64_t nblk = blkno + int64_t(i) * fs->fs_frags_per_block;
+			if (DOINGSOFTDEP(vp)) {
+				if (sbp == nullptr && bap == sbap)
+					softdep_setup_allocdirect(ip, start_lbn + i, nblk, old[i],
+					    fs->fs_block_size, fs->fs_block_size, bufs[i]);
+				else
+					softdep_setup_allocindir_page(ip, start_lbn + i,
+					    bap == sbap ? sbp : ebp, j, nblk, old[i], bufs[i]);
+			}
+			bap[j] = ptr_t(nblk);
 		}
 		if (sbp != nullptr) {
 			write_map(sbp);
@@ -161,8 +171,11 @@ reallocblks(vnode *vp, cluster_save *buflist)
 		if (ebp != nullptr)
 			write_map(ebp);
 		for (int i = 0; i < len; i++) {
-			ffs_blkfree(ump, fs, ump->ufsm_devvnode, old[i], fs->fs_block_size,
-			    ip->i_inum);
+			// With soft updates the old blocks go once the new
+			// pointers are on disk.
+			if (!DOINGSOFTDEP(vp))
+				ffs_blkfree(ump, fs, ump->ufsm_devvnode, old[i], fs->fs_block_size,
+				    ip->i_inum);
 			bufs[i]->b_blkno = frag_to_sector(fs, blkno + int64_t(i) * fs->fs_frags_per_block);
 		}
 		return 0;

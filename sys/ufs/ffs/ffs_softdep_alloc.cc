@@ -82,8 +82,15 @@ softdep_setup_inomapdep(buf *bp, inode *ip, uint32_t newinum)
 	mount *mp = mount_of(ip);
 	mtx_guard g(&lk);
 	inodedep *id;
-	if (inodedep_lookup(mp, newinum, CREATE_IF_MISSING | NO_THROTTLE, &id) != 0)
-		panic("softdep_setup_inomapdep: found inode");
+	// A record for the number means the inode is in use: only a damaged
+	// map offers it as free. The allocator finds the inode in use; the
+	// volume is marked for a check.
+	if (inodedep_lookup(mp, newinum, CREATE_IF_MISSING | NO_THROTTLE, &id) != 0) {
+		superblock *fs = VFSTOUFS(mp)->ufsm_super;
+		printf("%s: softdep_setup_inomapdep: found inode %u\n", fs->fs_mount_point, newinum);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+		return;
+	}
 	id->id_buf = bp;
 	id->id_list.wk_state &= ~DEPS_WRITTEN;
 	bmsafemap *bm = bmsafemap_lookup(mp, bp);
@@ -458,10 +465,11 @@ free_newdirblk(newdirblk *db)
 	kassert(mtx_owned(&lk));
 	pagedep *pd = db->db_pagedep;
 	pd->pd_list.wk_state &= ~FRESH_BLOCK;
-	// Entries waiting on a fresh block belong to the directory layer,
-	// which empties the pending list before it lets a newdirblk go.
-	kassert(pd->pd_pendinghd == nullptr);
+	// Off its buffer the block is on disk, and so is every entry still
+	// pending on it; on a buffer they go with its next write.
 	if ((pd->pd_list.wk_state & ON_WORKLIST) == 0) {
+		while (pd->pd_pendinghd != nullptr)
+			free_diradd(pd->pd_pendinghd);
 		bool empty = true;
 		for (diradd *da : pd->pd_diraddhd)
 			empty = empty && da == nullptr;

@@ -79,6 +79,19 @@ inodedep_empty(const inodedep *id)
 
 } // namespace
 
+// A file's data sectors as counted pending: the inode's count is disk
+// input, so it is held to what the volume could hold.
+int64_t
+data_sectors_counted(inode *ip)
+{
+	superblock *fs = ip->i_super;
+	int64_t most = frag_to_sector(fs, fs->fs_total_frags);
+	uint64_t held = DIP_blocks(ip);
+	int64_t n = held > uint64_t(most) ? most : int64_t(held);
+	n -= ext_sectors(ip);
+	return n < 0 ? 0 : n;
+}
+
 void
 softdep_error(const char *func, int error)
 {
@@ -215,7 +228,7 @@ softdep_releasefile(inode *ip)
 	}
 	ufsmount *ump = ip->i_mount_rec;
 	mtx_guard g(&ump->ufsm_lock);
-	ip->i_super->fs_pending_blocks += int64_t(DIP_blocks(ip)) - ext_sectors(ip);
+	ip->i_super->fs_pending_blocks += data_sectors_counted(ip);
 	ip->i_super->fs_pending_inodes += 1;
 	ip->i_state |= INF_SPACECOUNTED;
 }
@@ -334,8 +347,48 @@ deallocate_dependencies(buf *bp, inodedep *id)
 	}
 }
 
+namespace {
+
+// The indirect blocks above the one being read: a pointer back to one of
+// them is damage, and reading it would lock a buffer held higher up.
+struct indir_path {
+	int64_t dbn[UFS_NIADDR + 1];
+	int depth = 0;
+	bool holds(int64_t d) const
+	{
+		for (int i = 0; i < depth; i++)
+			if (dbn[i] == d)
+				return true;
+		return false;
+	}
+};
+
+int indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_path *path);
+
+// Whether a block lies in its group's metadata (superblock copy, group
+// header, inodes; what comes before the copy is data), which no file's
+// pointer may name: read as an indirect
+// block through the device it would be the group's own buffer.
+bool
+in_group_metadata(const superblock *fs, int64_t bno)
+{
+	int64_t c = bno / fs->fs_frags_per_cg;
+	return bno + fs->fs_frags_per_block > cg_sb_frag(fs, c) && bno < cg_data_start(fs, c);
+}
+
+} // namespace
+
 int
 indir_trunc(freeblks *fb, int64_t dbn, int level, int64_t *countp)
+{
+	indir_path path;
+	return indir_trunc_path(fb, dbn, level, countp, &path);
+}
+
+namespace {
+
+int
+indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_path *path)
 {
 	mount *mp = fb->fb_list.wk_mp;
 	ufsmount *ump = VFSTOUFS(mp);
@@ -372,8 +425,18 @@ indir_trunc(freeblks *fb, int64_t dbn, int level, int64_t *countp)
 		    reinterpret_cast<int64_t *>(bp->b_data)[i];
 		if (nb == 0)
 			continue;
+		// Pointers are disk input: one outside the volume, or back into
+		// the path walked, is reported and left alone.
+		if (!ffs_frag_in_volume(fs, nb) || in_group_metadata(fs, nb) ||
+		    frag_to_sector(fs, nb) == dbn || path->holds(frag_to_sector(fs, nb))) {
+			ffs_fserr(fs, fb->fb_previousinum, "bad block in indirect block");
+			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+			continue;
+		}
 		if (level != 0) {
-			int error = indir_trunc(fb, frag_to_sector(fs, nb), level - 1, countp);
+			path->dbn[path->depth++] = dbn;
+			int error = indir_trunc_path(fb, frag_to_sector(fs, nb), level - 1, countp, path);
+			path->depth--;
 			if (error != 0)
 				allerror = error;
 		}
@@ -389,6 +452,8 @@ indir_trunc(freeblks *fb, int64_t dbn, int level, int64_t *countp)
 	brelse(bp);
 	return allerror;
 }
+
+} // namespace
 
 void
 handle_workitem_freeblocks(freeblks *fb, int flags)
@@ -422,6 +487,11 @@ handle_workitem_freeblocks(freeblks *fb, int flags)
 			int64_t bn = fb->fb_iblks[level];
 			if (bn == 0)
 				continue;
+			if (!ffs_frag_in_volume(fs, bn) || in_group_metadata(fs, bn)) {
+				ffs_fserr(fs, fb->fb_previousinum, "bad block");
+				fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+				continue;
+			}
 			int error = indir_trunc(fb, frag_to_sector(fs, bn), level, &released);
 			if (error != 0)
 				allerror = error;
@@ -476,7 +546,7 @@ softdep_setup_freeblocks(inode *ip, off_t length, int flags)
 	fb->fb_previousinum = ip->i_inum;
 	fb->fb_devvp = ump->ufsm_devvnode;
 	int64_t extblocks = ext_sectors(ip);
-	int64_t datablocks = int64_t(DIP_blocks(ip)) - extblocks;
+	int64_t datablocks = data_sectors_counted(ip);
 	if (flags & IOF_NORMAL) {
 		fb->fb_oldsize = int64_t(ip->i_size);
 		DIP_set_size(ip, 0);
@@ -491,7 +561,7 @@ softdep_setup_freeblocks(inode *ip, off_t length, int flags)
 		}
 		if ((ip->i_state & INF_SPACECOUNTED) == 0) {
 			mtx_guard g(&ump->ufsm_lock);
-			fs->fs_pending_blocks += datablocks;
+			fs->fs_pending_blocks += data_sectors_counted(ip);
 		}
 	}
 	if ((flags & IO_EXT_FLAG) && I_IS_UFS2(ip)) {

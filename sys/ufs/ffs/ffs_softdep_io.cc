@@ -138,6 +138,15 @@ initiate_write_filepage(pagedep *pd, buf *bp)
 		}
 }
 
+// A roll-back met a pointer of a damaged inode that no record accounts
+// for: reported, and the volume marked for a check.
+void
+lost_dep(superblock *fs, const char *what)
+{
+	printf("%s: %s\n", fs->fs_mount_point, what);
+	fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+}
+
 // Rolls the pointers of one written queue back in the slot; the dinode
 // layout is UFS1 when ufs1. Returns without touching anything for an
 // empty queue.
@@ -207,8 +216,12 @@ rollback_pointers(superblock *fs, bool ufs1, void *dp, dep_queue<allocdirect> *q
 		for (int i = int(adp->ad_lbn) + 1; i < ndirect; i++) {
 			if (get(i) == 0)
 				continue;
+			// A pointer past the fragment with no record of its own
+			// came from the disk, not from this system: a damaged
+			// inode. It is left out of this write, and the volume is
+			// marked for a check.
 			if ((deps & (1u << i)) == 0)
-				panic("%s", ext || ufs1 ? "softdep_write_inodeblock: lost dep1" :
+				lost_dep(fs, ext || ufs1 ? "softdep_write_inodeblock: lost dep1" :
 				    "softdep_write_inodeblock: lost dep2");
 			set(i, 0);
 		}
@@ -218,7 +231,7 @@ rollback_pointers(superblock *fs, bool ufs1, void *dp, dep_queue<allocdirect> *q
 			if (slot_indirect(ufs1, dp, i) == 0)
 				continue;
 			if ((deps & (1u << (i + UFS_NDADDR))) == 0)
-				panic("%s", ufs1 ? "softdep_write_inodeblock: lost dep2" :
+				lost_dep(fs, ufs1 ? "softdep_write_inodeblock: lost dep2" :
 				    "softdep_write_inodeblock: lost dep3");
 			set_slot_indirect(ufs1, dp, i, 0);
 		}
@@ -597,11 +610,93 @@ softdep_disk_io_initiation(buf *bp)
 	}
 }
 
+namespace {
+
+// A write that failed put nothing on disk, but the buffer holds the image
+// the I/O start rolled back: the up-to-date contents go back in and the
+// start marks come off, and no record is told anything was written. The
+// buffer layer keeps the buffer dirty, and the next write starts afresh.
+void
+roll_forward_failed_write_locked(buf *bp)
+{
+	kassert(mtx_owned(&lk));
+	for (worklist *wk = *bufdeps(bp); wk != nullptr; wk = wk->wk_next) {
+		switch (wk->wk_type) {
+		case D_PAGEDEP: {
+			auto *pd = reinterpret_cast<pagedep *>(wk);
+			if ((wk->wk_state & WRITE_STARTED) == 0)
+				break;
+			wk->wk_state &= ~WRITE_STARTED;
+			for (diradd *head : pd->pd_diraddhd)
+				for (diradd *da = head; da != nullptr; da = da->da_pdlist.le_next) {
+					if ((da->da_list.wk_state & ROLLED_BACK) == 0)
+						continue;
+					*entry_ino(bp, da->da_offset) = da->da_newinum;
+					da->da_list.wk_state &= ~ROLLED_BACK;
+					da->da_list.wk_state |= ATTACHED;
+				}
+			break;
+		}
+		case D_INODEDEP: {
+			auto *id = reinterpret_cast<inodedep *>(wk);
+			if ((wk->wk_state & WRITE_STARTED) == 0)
+				break;
+			wk->wk_state &= ~WRITE_STARTED;
+			superblock *fs = id->id_fs;
+			bool ufs1 = fs->fs_magic_number == FS_UFS1_MAGIC;
+			size_t dsize = ufs1 ? sizeof(ffs1_dinode) : sizeof(ffs2_dinode);
+			void *dp = bp->b_data + dsize * ino_in_block(fs, id->id_ino);
+			if (id->id_savedino != nullptr) {
+				memcpy(dp, id->id_savedino, dsize);
+				free(id->id_savedino, M_SAVEDINO);
+				id->id_savedino = nullptr;
+				break;
+			}
+			(void)rollforward_pointers(ufs1, dp, &id->id_inoupdt, false);
+			if (!ufs1)
+				(void)rollforward_pointers(false, dp, &id->id_extupdt, true);
+			if (id->id_savedsize != -1)
+				set_slot_size(ufs1, dp, uint64_t(id->id_savedsize));
+			if (!ufs1 && id->id_savedextsize != -1)
+				static_cast<ffs2_dinode *>(dp)->dn_ext_size = id->id_savedextsize;
+			id->id_savedsize = -1;
+			id->id_savedextsize = -1;
+			break;
+		}
+		case D_INDIRDEP: {
+			auto *ir = reinterpret_cast<indirdep *>(wk);
+			if ((wk->wk_state & ROLLED_BACK) == 0)
+				break;
+			memcpy(bp->b_data, ir->ir_saveddata, size_t(bp->b_bcount));
+			free(ir->ir_saveddata, M_INDIRDEP);
+			ir->ir_saveddata = nullptr;
+			wk->wk_state &= ~ROLLED_BACK;
+			wk->wk_state |= ATTACHED;
+			// Pointers that completed during the write go into the safe
+			// copy now, as after a good write: the copy is memory only.
+			while (allocindir *aip = ir->ir_donehd) {
+				handle_allocindir_partdone(aip);
+				if (aip == ir->ir_donehd)
+					panic("disk_write_complete: not gone");
+			}
+			break;
+		}
+		default:
+			break;	// nothing was rolled back, nothing is marked
+		}
+	}
+}
+
+} // namespace
+
 void
 softdep_disk_write_complete(buf *bp)
 {
-	if ((bp->b_ioflags & BIO_ERROR) != 0 && (bp->b_flags & B_INVAL) == 0)
-		return;	// nothing reached the disk
+	if ((bp->b_ioflags & BIO_ERROR) != 0 && (bp->b_flags & B_INVAL) == 0) {
+		mtx_guard g(&lk);
+		roll_forward_failed_write_locked(bp);
+		return;
+	}
 	mtx_guard g(&lk);
 	workhead reattach = nullptr;
 	worklist *reattach_tail = nullptr;

@@ -11,6 +11,7 @@
 #include "sys/proc.h"
 #include "sys/systm.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/softdep.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "vm/vnode_pager.h"
 
@@ -94,6 +95,9 @@ ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td)
 	if ((flags & (int(IO_EXT_FLAG) | int(IOF_NORMAL))) == 0)
 		flags |= IOF_NORMAL;
 	bool ufs2 = I_IS_UFS2(ip);
+	const bool softdep = DOINGSOFTDEP(vp);
+	const bool slowdown = softdep && softdep_slowdown(vp) != 0;
+	bool needextclean = false;
 	int64_t datablocks = int64_t(DIP_blocks(ip));
 	int64_t extblocks = 0;
 	if (ufs2 && ip->i_dinode.din2->dn_ext_size > 0) {
@@ -101,11 +105,21 @@ ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td)
 		datablocks -= extblocks;
 	}
 	if ((flags & IO_EXT_FLAG) && extblocks > 0) {
-		if (length != 0)
-			panic("ffs_truncate: partial trunc of extdata");
-		int error = truncate_ext(vp, ip, extblocks, td);
-		if (error != 0)
-			return error;
+		if (softdep && !slowdown && length == 0) {
+			// Soft updates frees the area once the inode no longer
+			// names it.
+			if ((flags & IOF_NORMAL) == 0) {
+				softdep_setup_freeblocks(ip, 0, IO_EXT_FLAG);
+				return 0;
+			}
+			needextclean = true;
+		} else {
+			if (length != 0)
+				panic("ffs_truncate: partial trunc of extdata");
+			int error = truncate_ext(vp, ip, extblocks, td);
+			if (error != 0)
+				return error;
+		}
 	}
 	if ((flags & IOF_NORMAL) == 0)
 		return 0;
@@ -119,15 +133,40 @@ ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td)
 		bzero(DIP_shortlink(ip), n);
 		DIP_set_size(ip, 0);
 		ip->i_state |= INF_CHANGE | INF_UPDATE;
+		if (needextclean)
+			softdep_setup_freeblocks(ip, 0, IO_EXT_FLAG);
 		return ffs_update(vp, 1);
 	}
 	if (ip->i_size == uint64_t(length)) {
 		ip->i_state |= INF_CHANGE | INF_UPDATE;
+		if (needextclean)
+			softdep_setup_freeblocks(ip, 0, IO_EXT_FLAG);
 		return ffs_update(vp, 0);
 	}
 	if (fs->fs_read_only)
 		panic("ffs_truncate: read-only filesystem");
 	vp->v_lasta = vp->v_clen = vp->v_cstart = vp->v_lastw = 0;
+	if (softdep) {
+		if (length > 0 || slowdown) {
+			// A partial truncation runs synchronously below, on the
+			// file's dependencies made stable first.
+			int error = ffs_syncvnode(vp, MNT_WAIT);
+			if (error != 0)
+				return error;
+			mtx_guard g(&ump->ufsm_lock);
+			if (ip->i_state & INF_SPACECOUNTED)
+				fs->fs_pending_blocks -= data_sectors_counted(ip);
+		} else {
+			// To zero: soft updates frees the blocks once the cut
+			// inode is on disk.
+			softdep_setup_freeblocks(ip, 0,
+			    int(IOF_NORMAL) | (needextclean ? int(IO_EXT_FLAG) : 0));
+			(void)vinvalbuf(vp, needextclean ? 0 : V_NORMAL, td, 0, 0);
+			vnode_pager_setsize(vp, 0);
+			ip->i_state |= INF_CHANGE | INF_UPDATE;
+			return ffs_update(vp, 0);
+		}
+	}
 	uint64_t osize = ip->i_size;
 	int bflags = (flags & IOF_SYNC) ? IOF_SYNC : 0;
 
@@ -158,6 +197,14 @@ ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td)
 		int error = ump->ufsm_balloc(vp, length - 1, 1, cred, bflags | BA_FILLBUF, &bp);
 		if (error != 0)
 			return error;
+		// A direct block cut to fragments must not be written ahead of
+		// the dependencies of its whole form.
+		if (softdep && lbn < UFS_NDADDR &&
+		    frags_in_bytes(fs, int64_t(logical_block_size(fs, uint64_t(length), lbn))) <
+		    fs->fs_frags_per_block && (error = ffs_syncvnode(vp, MNT_WAIT)) != 0) {
+			brelse(bp);
+			return error;
+		}
 		DIP_set_size(ip, uint64_t(length));
 		int size = int(logical_block_size(fs, ip->i_size, lbn));
 		if (vp->v_type != VDIR)

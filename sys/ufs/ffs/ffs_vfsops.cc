@@ -1,6 +1,7 @@
 // Mounting a UFS volume and the file-system operations of a UFS mount.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_extattr.h"
 #include "ufs/ffs/softdep.h"
 
@@ -71,7 +72,10 @@ int
 ffs_read_summaries(vnode *devvp, superblock *fs)
 {
 	int ncg = fs->fs_cg_count;
-	int64_t size = fs->fs_summary_size;
+	// The largest-cluster values start at a 4-byte boundary, whatever
+	// size a damaged superblock gives the summaries.
+	const int64_t sums = (fs->fs_summary_size + 3) & ~int64_t(3);
+	int64_t size = sums;
 	if (fs->fs_cluster_summary_size > 0)
 		size += int64_t(ncg) * 4;
 	size += ncg;
@@ -96,8 +100,15 @@ ffs_read_summaries(vnode *devvp, superblock *fs)
 		copied += n;
 		brelse(bp);
 	}
+	for (int cg = 0; cg < ncg; cg++) {
+		if (!ffs_cg_counts_in_range(fs, reinterpret_cast<cg_summary *>(space) + cg)) {
+			printf("ffs: cylinder group %d: summary counts out of range\n", cg);
+			free(space, M_UFSMNT);
+			return EIO;
+		}
+	}
 	fs->fs_summaries = reinterpret_cast<cg_summary *>(space);
-	uint8_t *p = space + fs->fs_summary_size;
+	uint8_t *p = space + sums;
 	if (fs->fs_cluster_summary_size > 0) {
 		fs->fs_max_cluster = reinterpret_cast<int32_t *>(p);
 		for (int i = 0; i < ncg; i++)
@@ -184,7 +195,9 @@ ffs_downgrade(mount *mp, thread *td)
 	if (error != 0)
 		return error;
 	int flags = WRITECLOSE | ((mp->mnt_flag & MNT_FORCE) ? FORCECLOSE : 0);
-	if ((error = ffs_flushfiles(mp, flags, td)) != 0)
+	error = (mp->mnt_flag & MNT_SOFTDEP) ? softdep_flushfiles(mp, flags, td) :
+	    ffs_flushfiles(mp, flags, td);
+	if (error != 0)
 		return error;
 	{
 		mtx_guard g(&ump->ufsm_lock);
@@ -245,6 +258,9 @@ ffs_upgrade(mount *mp, thread *td)
 		(void)ffs_dev_access(ump->ufsm_consumer, -1);
 		return error;
 	}
+	if ((fs->fs_feature_flags & FSF_SOFTDEP) != 0 &&
+	    (error = softdep_mount(devvp, mp, fs, td->td_ucred)) != 0)
+		return error;
 	return 0;
 }
 
@@ -578,6 +594,9 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 	mp->mnt_stat.f_iosize = uint64_t(fs->fs_block_size);
 	mp->mnt_stat.f_bsize = uint64_t(fs->fs_frag_size);
 	if (!ronly) {
+		if ((fs->fs_feature_flags & FSF_SOFTDEP) != 0 &&
+		    (error = softdep_mount(devvp, mp, fs, td->td_ucred)) != 0)
+			goto out;
 		fs->fs_modified = 1;
 		fs->fs_clean_flag = 0;
 		(void)ffs_sbupdate(ump, MNT_WAIT, 0);
@@ -608,12 +627,22 @@ ffs_flushfiles(mount *mp, int flags, thread *td)
 int
 ffs_unmount(mount *mp, int mntflags, thread *td)
 {
-	int flags = (mntflags & MNT_FORCE) ? FORCECLOSE : 0;
-	int error = ffs_flushfiles(mp, flags, td);
-	if (error != 0)
-		return error;
+	const bool forced = (mntflags & MNT_FORCE) != 0;
+	int error = (mp->mnt_flag & MNT_SOFTDEP) ? softdep_flushfiles(mp, forced ? FORCECLOSE : 0, td) :
+	    ffs_flushfiles(mp, forced ? FORCECLOSE : 0, td);
 	ufsmount *ump = VFSTOUFS(mp);
 	superblock *fs = ump->ufsm_super;
+	if (error != 0) {
+		if (!forced)
+			return error;
+		// A forced close leaves no vnode behind, so what failed is the
+		// disk refusing writes. The unmount goes on: the blocks it
+		// refused go with the device's buffers when the consumer closes,
+		// and the volume, now missing them, is marked as needing a check.
+		printf("%s: forced unmount: writes failed with error %d, unwritten blocks dropped\n",
+		    fs->fs_mount_point, error);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+	}
 	{
 		mtx_guard g(&ump->ufsm_lock);
 		if (fs->fs_pending_blocks != 0 || fs->fs_pending_inodes != 0) {
@@ -627,7 +656,10 @@ ffs_unmount(mount *mp, int mntflags, thread *td)
 		fs->fs_clean_flag = (fs->fs_feature_flags & (FSF_UNCLEAN | FSF_NEEDS_FSCK)) ? 0 : 1;
 		if ((error = ffs_sbupdate(ump, MNT_WAIT, 0)) != 0) {
 			fs->fs_clean_flag = 0;
-			return error;
+			if (!forced)
+				return error;
+			printf("%s: forced unmount: superblock not written, error %d\n",
+			    fs->fs_mount_point, error);
 		}
 	}
 	vnode *devvp = ump->ufsm_devvnode;
@@ -671,6 +703,7 @@ ffs_sync(mount *mp, int waitfor, thread *td)
 	int allerror = 0;
 	int lockreq = int(LK_EXCLUSIVE | LK_INTERLOCK) | (waitfor == MNT_WAIT ? 0 : int(LK_NOWAIT));
 	vnode *mvp;
+	int rounds = 64;
 	if (fs->fs_read_only == 0) {
 	loop:
 		mtx_lock(&mp->mnt_mtx);
@@ -701,6 +734,15 @@ ffs_sync(mount *mp, int waitfor, thread *td)
 			mtx_lock(&mp->mnt_mtx);
 		}
 		mtx_unlock(&mp->mnt_mtx);
+		// The work list next, as long as it finds work and nothing fails.
+		if (waitfor == MNT_WAIT && (mp->mnt_flag & MNT_SOFTDEP)) {
+			int count = 0;
+			int error = softdep_flushworklist(mp, &count, td);
+			if (error != 0)
+				allerror = error;
+			else if (count > 0 && allerror == 0 && --rounds > 0)
+				goto loop;
+		}
 	}
 	vnode *devvp = ump->ufsm_devvnode;
 	if (waitfor != MNT_LAZY && (devvp->v_bufobj.bo_numoutput > 0 ||
@@ -728,7 +770,6 @@ ffs_sbupdate(ufsmount *ump, int waitfor, int suspended)
 	    (MNT_RDONLY | MNT_UPDATE))
 		panic("ffs_sbupdate: write read-only filesystem");
 	vnode *devvp = ump->ufsm_devvnode;
-	buf *sbbp = getblk(devvp, fs->fs_sblockloc / DEV_BSIZE, fs->fs_sb_size, 0, 0, 0);
 	int allerror = 0;
 	int64_t frags = frags_in_bytes(fs, round_up_frag(fs, fs->fs_summary_size));
 	auto *space = reinterpret_cast<uint8_t *>(fs->fs_summaries);
@@ -752,10 +793,8 @@ ffs_sbupdate(ufsmount *ump, int waitfor, int suspended)
 				allerror = error;
 		}
 	}
-	if (allerror != 0) {
-		brelse(sbbp);
+	if (allerror != 0)
 		return allerror;
-	}
 	int64_t standard = fs->fs_magic_number == FS_UFS1_MAGIC ? SBLOCK_UFS1 : SBLOCK_UFS2;
 	// A wrong location field is put right only where the superblock really
 	// is at the standard place: elsewhere that place may hold file data.
@@ -765,6 +804,9 @@ ffs_sbupdate(ufsmount *ump, int waitfor, int suspended)
 		    intmax_t(fs->fs_sblockloc), int(standard));
 		fs->fs_sblockloc = standard;
 	}
+	// The superblock's buffer is taken only now, at the corrected place:
+	// taken before, a wrong location field sent the write there.
+	buf *sbbp = getblk(devvp, fs->fs_sblockloc / DEV_BSIZE, fs->fs_sb_size, 0, 0, 0);
 	fs->fs_modified = 0;
 	timespec ts;
 	vfs_timestamp(&ts);
@@ -838,7 +880,10 @@ ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
 	}
 	ip->i_dinode.any = uma_zalloc(ump->ufsm_variant == 1 ? uma_ufs1 : uma_ufs2, M_WAITOK);
 	ffs_load_inode(bp, ip, fs, ino);
-	ip->i_eff_links = ip->i_links;
+	if (mp->mnt_flag & MNT_SOFTDEP)
+		softdep_load_inodeblock(ip);
+	else
+		ip->i_eff_links = ip->i_links;
 	bqrelse(bp);
 	if ((error = ufs_vinit(mp, ump->ufsm_variant == 1 ? &ffs_fifoops1 : &ffs_fifoops2,
 	    &vp)) != 0) {

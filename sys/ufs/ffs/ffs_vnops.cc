@@ -2,6 +2,7 @@
 // of UFS vnodes and the buffer operations of the volume's device.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/softdep.h"
 
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -246,29 +247,60 @@ int
 ffs_syncvnode(vnode *vp, int waitfor)
 {
 	// Push every dirty buffer of the vnode; a read-only mount has none but
-	// the device's own.
+	// the device's own. Each pass writes each buffer once: a write that
+	// rolls something back leaves its buffer dirty again, and the blocks
+	// it waits for must get their turn. Waiting, the first pass leaves
+	// the indirect blocks (negative block numbers) for after the data.
 	bufobj *bo = &vp->v_bufobj;
+	const bool wait = waitfor == MNT_WAIT;
 	int error = 0;
-	for (int passes = 4; passes > 0; passes--) {
+	bool skipmeta = wait;
+	for (int passes = 4; passes > 0;) {
 		mtx_lock(bo->bo_mtx);
-		buf *bp = bo->bo_dirty.bv_first;
-		if (bp == nullptr) {
+		for (buf *bp = bo->bo_dirty.bv_first; bp != nullptr; bp = bp->b_bonext)
+			bp->b_vflags &= ~BV_SCANNED;
+	loop:
+		for (buf *bp = bo->bo_dirty.bv_first; bp != nullptr; bp = bp->b_bonext) {
+			if (bp->b_vflags & BV_SCANNED)
+				continue;
+			bp->b_vflags |= BV_SCANNED;
+			if (skipmeta && bp->b_lblkno < 0)
+				continue;
+			if (BUF_LOCK(bp, LK_EXCLUSIVE | LK_NOWAIT, nullptr) != 0)
+				continue;
 			mtx_unlock(bo->bo_mtx);
-			break;
+			bremfree(bp);
+			int e = bwrite(bp);
+			if (e != 0 && error == 0)
+				error = e;
+			mtx_lock(bo->bo_mtx);
+			goto loop;
 		}
-		if (BUF_LOCK(bp, LK_EXCLUSIVE | LK_NOWAIT | LK_INTERLOCK, bo->bo_mtx) != 0)
+		mtx_unlock(bo->bo_mtx);
+		if (skipmeta) {
+			skipmeta = false;
 			continue;
-		bremfree(bp);
-		int e = bwrite(bp);
-		if (e != 0 && error == 0)
-			error = e;
-		passes++;
-	}
-	if (waitfor == MNT_WAIT) {
+		}
+		passes--;
+		if (!wait)
+			break;
 		mtx_lock(bo->bo_mtx);
 		while (bo->bo_numoutput > 0)
 			(void)bufobj_wwait(bo, 0, 0);
 		mtx_unlock(bo->bo_mtx);
+		// What the written buffers wait for (maps, inodes, new
+		// directories) goes out too; a roll-back may have left some of
+		// them dirty again.
+		if (DOINGSOFTDEP(vp)) {
+			int e = softdep_sync_metadata(vp);
+			if (e != 0)
+				return e;
+		}
+		mtx_lock(bo->bo_mtx);
+		bool dirty = bo->bo_dirty.bv_cnt > 0;
+		mtx_unlock(bo->bo_mtx);
+		if (!dirty)
+			break;
 	}
 	// The data first, then the inode that points to it.
 	if (VTOI(vp) != nullptr && VTOI(vp)->i_dinode.any != nullptr &&
@@ -284,7 +316,10 @@ int
 ffs_fsync(void *v)
 {
 	auto *ap = static_cast<vop_fsync_args *>(v);
-	return ffs_syncvnode(ap->a_vp, ap->a_waitfor);
+	int error = ffs_syncvnode(ap->a_vp, ap->a_waitfor);
+	if (error == 0 && ap->a_waitfor == MNT_WAIT && DOINGSOFTDEP(ap->a_vp))
+		error = softdep_fsync(ap->a_vp);
+	return error;
 }
 
 int
@@ -339,6 +374,12 @@ ffs_backgroundwritedone(buf *bp)
 	// the one the caller drops for this copy.
 	bufobj_wrefl(bo);
 	mtx_unlock(bo->bo_mtx);
+	// The copy's records learn what reached the disk here; any left go
+	// back to the buffer they came from, since the copy is thrown away.
+	if (bp->b_dep != nullptr && bioops.io_complete != nullptr)
+		bioops.io_complete(bp);
+	if (bp->b_dep != nullptr)
+		softdep_move_dependencies(bp, origbp);
 	bp->b_flags |= B_NOCACHE;
 	bp->b_flags &= ~B_CACHE;
 	bufdone(bp);
@@ -389,6 +430,10 @@ ffs_bufwrite(buf *bp)
 		memcpy(newbp->b_data, bp->b_data, size_t(bp->b_bufsize));
 		newbp->b_lblkno = bp->b_lblkno;
 		newbp->b_xflags |= BX_BKGRDMARKER;
+		// The records go with the copy: its write is the one they
+		// wait for.
+		if (bp->b_dep != nullptr)
+			softdep_move_dependencies(bp, newbp);
 		mtx_lock(bo->bo_mtx);
 		bp->b_vflags |= BV_BKGRDINPROG;
 		bgetvp(bp->b_vp, newbp);

@@ -318,6 +318,9 @@ void softdep_setup_freeblocks(inode *ip, off_t length, int flags);
 void softdep_freefile(vnode *pvp, uint32_t ino, int mode);
 void softdep_releasefile(inode *ip);
 void softdep_change_linkcnt(inode *ip);
+// A file's data sectors as its space is counted pending, held to what the
+// volume could hold (the inode's count is disk input).
+int64_t data_sectors_counted(inode *ip);
 void handle_workitem_freeblocks(freeblks *fb, int flags);
 void handle_workitem_freefile(freefile *fx);
 [[nodiscard]] int indir_trunc(freeblks *fb, int64_t dbn, int level, int64_t *countp);

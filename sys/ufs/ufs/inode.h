@@ -246,4 +246,6 @@ namespace kernel {
 inline inode *VTOI(vnode *vp) { return static_cast<inode *>(vp->v_data); }
 inline ufsmount *VFSTOUFS(mount *mp) { return static_cast<ufsmount *>(mp->mnt_data); }
 inline vnode *ITOV(inode *ip) { return ip->i_owner_vnode; }
+// Whether the vnode's file system orders its metadata with soft updates.
+inline bool DOINGSOFTDEP(const vnode *vp) { return (vp->v_mount->mnt_flag & MNT_SOFTDEP) != 0; }
 } // namespace kernel

@@ -11,6 +11,7 @@
 #include "sys/systm.h"
 #include "sys/uio.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/softdep.h"
 #include "vm/vnode_pager.h"
 
 namespace kernel {
@@ -56,8 +57,8 @@ ufs_makedirentry(inode *ip, componentname *cnp, direct *newdirp)
 	bzero(newdirp->d_name + cnp->cn_namelen, size_t(size - 8 - cnp->cn_namelen));
 }
 
-void
-ufs_dircompact(char *region, int count, direct *dirp, bool oldfmt)
+int
+ufs_dircompact(char *region, int count, direct *dirp, bool oldfmt, inode *sddp)
 {
 	int newentrysize = entry_size(dirp, oldfmt);
 	int newnamlen = dir_namlen(dirp, oldfmt);
@@ -77,7 +78,12 @@ ufs_dircompact(char *region, int count, direct *dirp, bool oldfmt)
 		dsize = nep->d_ino != 0 ? entry_size(nep, oldfmt) : 0;
 		spacefree += nep->d_reclen - dsize;
 		loc += nep->d_reclen;
-		memmove(ep, nep, size_t(dsize));
+		// Soft updates follows an entry that moves with its records.
+		if (sddp != nullptr)
+			softdep_change_directoryentry_offset(sddp, region, reinterpret_cast<caddr_t>(nep),
+			    reinterpret_cast<caddr_t>(ep), dsize);
+		else
+			memmove(ep, nep, size_t(dsize));
 	}
 	// The new entry takes the last kept record when that is unused or the
 	// whiteout of the same name, else it follows it.
@@ -95,6 +101,7 @@ ufs_dircompact(char *region, int count, direct *dirp, bool oldfmt)
 		ep = reinterpret_cast<direct *>(reinterpret_cast<char *>(ep) + dsize);
 	}
 	memcpy(ep, dirp, size_t(newentrysize));
+	return int(reinterpret_cast<char *>(ep) - region);
 }
 
 int
@@ -106,24 +113,47 @@ ufs_direnter(vnode *dvp, vnode *tvp, direct *dirp, componentname *cnp, buf *newd
 	ufsmount *ump = dp->i_mount_rec;
 	superblock *fs = dp->i_super;
 	bool async = mount_async(dvp);
-	(void)newdirbp;	// written by the caller before the entry goes in
+	const bool softdep = DOINGSOFTDEP(dvp);
 
 	if (dp->i_lookup_count == 0) {
 		// No room: add a chunk at the end.
 		if (dp->i_lookup_offset & (DIRBLKSIZ - 1))
 			panic("ufs_direnter: newblk");
-		int flags = int(BA_FILLBUF) | (async ? 0 : int(IOF_SYNC));
+		int flags = int(BA_FILLBUF) | (async || softdep ? 0 : int(IOF_SYNC));
 		buf *bp;
 		off_t off = dp->i_lookup_offset;
 		int error = ump->ufsm_balloc(dvp, off, DIRBLKSIZ, cr, flags, &bp);
-		if (error != 0)
+		if (error != 0) {
+			if (softdep && newdirbp != nullptr)
+				bdwrite(newdirbp);
 			return error;
+		}
 		DIP_set_size(dp, uint64_t(off) + DIRBLKSIZ);
 		dp->i_state |= INF_CHANGE | INF_UPDATE;
 		vnode_pager_setsize(dvp, off_t(dp->i_size));
 		dirp->d_reclen = DIRBLKSIZ;
 		int blkoff = int(off & int64_t(dvp->v_mount->mnt_stat.f_iosize - 1));
 		memcpy(bp->b_data + blkoff, dirp, size_t(entry_size(dirp, oldfmt_of(dvp))));
+		if (softdep) {
+			// The rest of a new block is valid empty chunks, so later
+			// growth inside it need not wait for the block.
+			for (int c = blkoff + DIRBLKSIZ; c < bp->b_bcount; c += DIRBLKSIZ)
+				reinterpret_cast<direct *>(bp->b_data + c)->d_reclen = DIRBLKSIZ;
+			if (softdep_setup_directory_add(bp, dp, off, dirp->d_ino, newdirbp, 1) == 0) {
+				bdwrite(bp);
+				return ump->ufsm_update(dvp, 0);
+			}
+			// A chunk under an indirect block: the directory is made
+			// stable by a synchronous pass instead.
+			if ((error = bwrite(bp)) != 0)
+				return error;
+			if (tvp != nullptr)
+				(void)VOP_UNLOCK(tvp, 0, td);
+			error = VOP_FSYNC(dvp, MNT_WAIT, td);
+			if (tvp != nullptr)
+				(void)vn_lock(tvp, LK_EXCLUSIVE | LK_RETRY, td);
+			return error;
+		}
 		if (async) {
 			bdwrite(bp);
 			return ump->ufsm_update(dvp, 0);
@@ -149,6 +179,8 @@ ufs_direnter(vnode *dvp, vnode *tvp, direct *dirp, componentname *cnp, buf *newd
 	int error = ump->ufsm_blkatoff(dvp, dp->i_lookup_offset, &dirbuf, &bp);
 	if (error != 0) {
 		DIP_set_size(dp, oldsize);
+		if (softdep && newdirbp != nullptr)
+			bdwrite(newdirbp);
 		return error;
 	}
 	// And inside what was read.
@@ -156,10 +188,18 @@ ufs_direnter(vnode *dvp, vnode *tvp, direct *dirp, componentname *cnp, buf *newd
 		brelse(bp);
 		DIP_set_size(dp, oldsize);
 		ufs_dirbad(dp, dp->i_lookup_offset, "room past its chunk");
+		if (softdep && newdirbp != nullptr)
+			bdwrite(newdirbp);
 		return EIO;
 	}
-	ufs_dircompact(dirbuf, dp->i_lookup_count, dirp, oldfmt_of(dvp));
-	if (async) {
+	int at = ufs_dircompact(dirbuf, dp->i_lookup_count, dirp, oldfmt_of(dvp),
+	    softdep ? dp : nullptr);
+	if (softdep) {
+		(void)softdep_setup_directory_add(bp, dp, dp->i_lookup_offset + at, dirp->d_ino,
+		    newdirbp, 0);
+		bdwrite(bp);
+		error = 0;
+	} else if (async) {
 		bdwrite(bp);
 		error = 0;
 	} else {
@@ -181,7 +221,6 @@ ufs_direnter(vnode *dvp, vnode *tvp, direct *dirp, componentname *cnp, buf *newd
 int
 ufs_dirremove(vnode *dvp, inode *ip, int flags, int isrmdir)
 {
-	(void)isrmdir;
 	inode *dp = VTOI(dvp);
 	ufsmount *ump = dp->i_mount_rec;
 	char *p;
@@ -213,6 +252,22 @@ ufs_dirremove(vnode *dvp, inode *ip, int flags, int isrmdir)
 			ep->d_reclen = uint16_t(reclen);
 		}
 	}
+	if (DOINGSOFTDEP(dvp)) {
+		// The link count drops on disk once the entry is gone there.
+		if (ip != nullptr) {
+			ip->i_eff_links--;
+			softdep_change_linkcnt(ip);
+			softdep_setup_remove(bp, dp, ip, isrmdir);
+		}
+		if (softdep_slowdown(dvp)) {
+			error = bwrite(bp);
+		} else {
+			bdwrite(bp);
+			error = 0;
+		}
+		dp->i_state |= INF_CHANGE | INF_UPDATE;
+		return error;
+	}
 	if (ip != nullptr) {
 		ip->i_eff_links--;
 		DIP_set_links(ip, int16_t(ip->i_links - 1));
@@ -233,7 +288,6 @@ ufs_dirremove(vnode *dvp, inode *ip, int flags, int isrmdir)
 int
 ufs_dirrewrite(inode *dp, inode *oip, uint32_t newinum, int newtype, int isrmdir)
 {
-	(void)isrmdir;
 	vnode *vdp = ITOV(dp);
 	char *p;
 	buf *bp;
@@ -245,13 +299,22 @@ ufs_dirrewrite(inode *dp, inode *oip, uint32_t newinum, int newtype, int isrmdir
 	if (!oldfmt_of(vdp))
 		ep->d_type = uint8_t(newtype);
 	oip->i_eff_links--;
-	DIP_set_links(oip, int16_t(oip->i_links - 1));
-	oip->i_state |= INF_CHANGE;
-	if (mount_async(vdp)) {
+	if (DOINGSOFTDEP(vdp)) {
+		// The old inode's count drops on disk once the entry names the
+		// new one there.
+		softdep_change_linkcnt(oip);
+		softdep_setup_directory_change(bp, dp, oip, newinum, isrmdir);
 		bdwrite(bp);
 		error = 0;
 	} else {
-		error = bwrite(bp);
+		DIP_set_links(oip, int16_t(oip->i_links - 1));
+		oip->i_state |= INF_CHANGE;
+		if (mount_async(vdp)) {
+			bdwrite(bp);
+			error = 0;
+		} else {
+			error = bwrite(bp);
+		}
 	}
 	dp->i_state |= INF_CHANGE | INF_UPDATE;
 	return error;

@@ -47,7 +47,9 @@ int ufs_dirblock_check(const uint8_t *block, int size, bool oldfmt);
 void ufs_makedirentry(inode *ip, componentname *cnp, direct *newdirp);
 // Compacts the count bytes of entries at region so that dirp fits, and
 // enters it (the room is known to be there).
-void ufs_dircompact(char *region, int count, direct *dirp, bool oldfmt);
+// Compacts the room and puts dirp in; the new entry's offset in the room.
+// With sddp (a soft-updates directory), moved entries keep their records.
+int ufs_dircompact(char *region, int count, direct *dirp, bool oldfmt, inode *sddp = nullptr);
 int ufs_direnter(vnode *dvp, vnode *tvp, direct *dirp, componentname *cnp, buf *newdirbp);
 int ufs_dirremove(vnode *dvp, inode *ip, int flags, int isrmdir);
 int ufs_dirrewrite(inode *dp, inode *oip, uint32_t newinum, int newtype, int isrmdir);

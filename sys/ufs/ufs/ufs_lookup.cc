@@ -218,6 +218,12 @@ searchloop:
 			if ((error = dp->i_mount_rec->ufsm_blkatoff(vdp, offset, &unused, &bp)) != 0)
 				return error;
 			entryoffsetinblock = 0;
+			// A directory has no holes: one is damage, and the walk ends
+			// there rather than read a damaged size's worth of zeros.
+			if (bp->b_blkno == -1) {
+				ufs_dirbad(dp, off_t(offset), "hole in directory");
+				break;
+			}
 		}
 		if (slotstatus == NONE && (entryoffsetinblock & (DIRBLKSIZ - 1)) == 0) {
 			slotoffset = -1;

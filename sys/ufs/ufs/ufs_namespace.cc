@@ -6,6 +6,7 @@
 // release gives it back to the free map.
 
 #include "ufs/ufs/ufs_extern.h"
+#include "ufs/ffs/softdep.h"
 
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -31,11 +32,20 @@ mount_async(vnode *vp)
 	return (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
 }
 
-// Inode writes wait unless the mount is asynchronous.
+// Inode writes wait unless the mount is asynchronous or soft updates
+// orders them.
 int
 update_inode(vnode *vp)
 {
-	return VTOI(vp)->i_mount_rec->ufsm_update(vp, mount_async(vp) ? 0 : 1);
+	return VTOI(vp)->i_mount_rec->ufsm_update(vp, mount_async(vp) || DOINGSOFTDEP(vp) ? 0 : 1);
+}
+
+// A link-count change soft updates must know of.
+void
+report_links(inode *ip)
+{
+	if (DOINGSOFTDEP(ITOV(ip)))
+		softdep_change_linkcnt(ip);
 }
 
 uint16_t
@@ -74,6 +84,7 @@ add_link(inode *ip, int delta)
 	ip->i_eff_links += delta;
 	DIP_set_links(ip, int16_t(ip->i_links + delta));
 	ip->i_state |= INF_CHANGE;
+	report_links(ip);
 }
 
 // A fresh inode for a new name: group from the parent, owner from the
@@ -101,6 +112,7 @@ drop_unnamed(vnode *tvp)
 	ip->i_eff_links = 0;
 	DIP_set_links(ip, 0);
 	ip->i_state |= INF_CHANGE;
+	report_links(ip);
 	vput(tvp);
 }
 
@@ -129,6 +141,7 @@ ufs_makeinode(int mode, vnode *dvp, vnode **vpp, componentname *cnp)
 	tvp->v_type = ifmt_to_vtype(fmode);
 	ip->i_eff_links = 1;
 	DIP_set_links(ip, 1);
+	report_links(ip);
 	if ((ip->i_mode_bits & ISGID) && !groupmember(ip->i_group, cnp->cn_cred) &&
 	    suser_cred(cnp->cn_cred, SUSER_ALLOWJAIL) != 0)
 		DIP_set_mode(ip, uint16_t(ip->i_mode_bits & ~ISGID));
@@ -236,6 +249,7 @@ ufs_mkdir(void *v)
 	if (error != 0)
 		return error;
 	inode *ip = VTOI(tvp);
+	buf *bodybp = nullptr;
 	// A parent's default ACL narrows the mode; it becomes both the access
 	// ACL and the default ACL of the new directory.
 	uint16_t fmode = uint16_t(dmode);
@@ -249,6 +263,7 @@ ufs_mkdir(void *v)
 	tvp->v_type = VDIR;
 	ip->i_eff_links = 2;
 	DIP_set_links(ip, 2);
+	report_links(ip);
 	if (cnp->cn_flags & ISWHITEOUT)
 		DIP_set_flags(ip, ip->i_file_flags | UF_OPAQUE);
 	if (inherited != nullptr && (error = ufs_sync_acl_from_inode(ip, inherited)) != 0) {
@@ -293,11 +308,18 @@ ufs_mkdir(void *v)
 		ip->i_state |= INF_CHANGE | INF_UPDATE;
 		vnode_pager_setsize(tvp, DIRBLKSIZ);
 		memcpy(bp->b_data, &dirt, sizeof(dirt));
+		if (DOINGSOFTDEP(dvp))
+			for (int c = DIRBLKSIZ; c < bp->b_bcount; c += DIRBLKSIZ)
+				reinterpret_cast<direct *>(bp->b_data + c)->d_reclen = DIRBLKSIZ;
 		if ((error = update_inode(tvp)) != 0) {
 			(void)bwrite(bp);
 			goto bad;
 		}
-		if (mount_async(dvp)) {
+		// With soft updates the body goes to the entry's records, which
+		// order it before the entry.
+		if (DOINGSOFTDEP(dvp)) {
+			bodybp = bp;
+		} else if (mount_async(dvp)) {
 			bdwrite(bp);
 		} else if ((error = bwrite(bp)) != 0) {
 			goto bad;
@@ -306,7 +328,7 @@ ufs_mkdir(void *v)
 	{
 		direct newdir;
 		ufs_makedirentry(ip, cnp, &newdir);
-		error = ufs_direnter(dvp, tvp, &newdir, cnp, nullptr);
+		error = ufs_direnter(dvp, tvp, &newdir, cnp, bodybp);
 	}
 	if (error == 0) {
 		*ap->a_vpp = tvp;
@@ -379,13 +401,23 @@ ufs_rmdir(void *v)
 		return EINVAL;
 	dp->i_eff_links--;
 	ip->i_eff_links--;
+	report_links(dp);
+	report_links(ip);
 	int error = ufs_dirremove(dvp, ip, int(cnp->cn_flags), 1);
 	if (error != 0) {
 		dp->i_eff_links++;
 		ip->i_eff_links++;
+		report_links(dp);
+		report_links(ip);
 		return error;
 	}
 	cache_purge(dvp);
+	// With soft updates the counts fall and the blocks go once the
+	// removal is on disk.
+	if (DOINGSOFTDEP(dvp)) {
+		cache_purge(vp);
+		return 0;
+	}
 	// The parent loses the removed directory's ".."; the directory its
 	// ".", and its blocks.
 	DIP_set_links(dp, int16_t(dp->i_links - 1));
@@ -595,17 +627,24 @@ ufs_rename(void *v)
 		if (error != 0)
 			return bad(error);
 		if (doingdirectory) {
-			// The old target's ".." and "." go with it.
+			// The old target's ".." and "." go with it; with soft
+			// updates once the rewritten entry is on disk.
 			if (newparent == 0) {
 				dp->i_eff_links--;
-				DIP_set_links(dp, int16_t(dp->i_links - 1));
-				dp->i_state |= INF_CHANGE;
+				report_links(dp);
 			}
 			xp->i_eff_links--;
-			DIP_set_links(xp, int16_t(xp->i_links - 1));
-			xp->i_state |= INF_CHANGE;
-			int ioflag = IOF_NORMAL | (async ? 0 : IOF_SYNC);
-			error = xp->i_mount_rec->ufsm_truncate(tvp, 0, ioflag, tcnp->cn_cred, td);
+			report_links(xp);
+			if (!DOINGSOFTDEP(tdvp)) {
+				if (newparent == 0) {
+					DIP_set_links(dp, int16_t(dp->i_links - 1));
+					dp->i_state |= INF_CHANGE;
+				}
+				DIP_set_links(xp, int16_t(xp->i_links - 1));
+				xp->i_state |= INF_CHANGE;
+				int ioflag = IOF_NORMAL | (async ? 0 : IOF_SYNC);
+				error = xp->i_mount_rec->ufsm_truncate(tvp, 0, ioflag, tcnp->cn_cred, td);
+			}
 		}
 		vput(tdvp);
 		vput(tvp);

@@ -3,6 +3,7 @@
 // and the life cycle of the vnode's inode.
 
 #include "ufs/ufs/ufs_extern.h"
+#include "ufs/ffs/softdep.h"
 
 #include "fs/fifofs/fifo.h"
 #include "sys/acl.h"
@@ -457,6 +458,9 @@ ufs_inactive(void *v)
 	}
 	int error = 0;
 	ufsmount *ump = ip->i_mount_rec;
+	// A file no name on disk will keep: its space counts as pending.
+	if (ip->i_eff_links == 0 && DOINGSOFTDEP(vp))
+		softdep_releasefile(ip);
 	if (ip->i_links <= 0 && !mount_rdonly(vp)) {
 		// The last name is gone: give back the blocks, then the inode.
 		error = ump->ufsm_truncate(vp, 0, int(IO_EXT_FLAG) | int(IOF_NORMAL), nullptr, ap->a_td);
@@ -464,6 +468,8 @@ ufs_inactive(void *v)
 		uint16_t mode = ip->i_mode_bits;
 		DIP_set_mode(ip, 0);
 		ip->i_state |= INF_CHANGE | INF_UPDATE;
+		if (DOINGSOFTDEP(vp))
+			softdep_change_linkcnt(ip);
 		(void)ump->ufsm_vfree(vp, ip->i_inum, mode);
 	}
 	if ((ip->i_state & (INF_ACCESS | INF_CHANGE | INF_MODIFIED | INF_UPDATE)) &&

@@ -194,8 +194,16 @@ TEST_F(SoftdepAllocTest, AnInodeMapChangeHoldsTheNewInodeBackUntilTheMapIsWritte
 	auto *bm = static_cast<bmsafemap *>(cgbp->b_dep);
 	EXPECT_EQ(bm->sm_inodedephd, dep_of(41));
 	EXPECT_EQ(bm->sm_inodedephd->id_deps.le_next, id);
-	EXPECT_EQ(panic_of([&] { softdep_setup_inomapdep(cgbp, rootdir(), 40); }),
-	    "softdep_setup_inomapdep: found inode");
+	// A map offering an inode soft updates tracks is damaged: reported,
+	// the volume marked, the record left as it was.
+	host_console_clear();
+	softdep_setup_inomapdep(cgbp, rootdir(), 40);
+	EXPECT_NE(strstr(host_console_text(), "softdep_setup_inomapdep: found inode 40"), nullptr)
+	    << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	fs()->fs_feature_flags &= ~FSF_NEEDS_FSCK;
+	EXPECT_EQ(bm->sm_inodedephd->id_deps.le_next, id);
+	EXPECT_EQ(id->id_deps.le_next, nullptr) << "linked once";
 }
 
 TEST_F(SoftdepAllocTest, APointerChangeTakesOverTheMapStateOfItsBlock)
@@ -384,9 +392,12 @@ TEST_F(SoftdepAllocTest, ExtendedAreaPointersHaveTheirOwnQueueAndRange)
 
 TEST_F(SoftdepAllocTest, AnIndirectBlockKeepsASafeCopyWithTheOnDiskPointers)
 {
-	// The block the second change releases is a real one of group 1.
+	// The block the second change releases is a real one of group 1,
+	// taken without the allocator's record: the test makes its own.
 	mtx_lock(&VFSTOUFS(mp)->ufsm_lock);
+	mp->mnt_flag &= ~MNT_SOFTDEP;
 	int64_t first = ffs_alloccg(file(), 1, 0, fs()->fs_block_size);
+	mp->mnt_flag |= MNT_SOFTDEP;
 	ASSERT_NE(first, 0);
 	int64_t indir = fresh(90), second = fresh(92);
 	buf *ibp = indirbuf(-UFS_NDADDR, indir);

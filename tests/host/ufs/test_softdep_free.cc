@@ -135,23 +135,20 @@ TEST_F(SoftdepFreeTest, AnInodeFreedBeforeItReachedTheDiskIsReleasedWithoutAWrit
 	uint32_t ino = ip->i_inum;
 	int64_t nifree = fs()->fs_totals.cs_nifree;
 	int32_t pending = fs()->fs_pending_inodes;
-	buf *mapbp = getblk(devvp, 1 << 20, fs()->fs_cg_size, 0, 0, 0);
-	softdep_setup_inomapdep(mapbp, ip, ino);
+	// The allocation recorded the map change, which is not on disk yet.
+	inodedep *id = dep_of(ino);
+	ASSERT_NE(id, nullptr);
+	EXPECT_EQ(id->id_list.wk_state & DEPS_WRITTEN, 0);
 	softdep_freefile(vp, ino, IFREG);
 	EXPECT_EQ(fs()->fs_totals.cs_nifree, nifree + 1) << "released at once";
 	EXPECT_EQ(fs()->fs_pending_inodes, pending);
 	EXPECT_EQ(dep_of(ino), nullptr);
-	{
-		mtx_guard g(&lk);
-		auto *bm = static_cast<bmsafemap *>(mapbp->b_dep);
-		EXPECT_EQ(bm->sm_inodedephd, nullptr);
-		worklist_remove(&bm->sm_list);
-		workitem_free(&bm->sm_list, D_BMSAFEMAP);
-	}
-	mapbp->b_flags |= B_INVAL | B_NOCACHE;
-	brelse(mapbp);
 	DIP_set_mode(ip, 0);	// freed: inactivation leaves it be
 	vput(vp);
+	// The map's own record goes with the group block's write.
+	(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
+	EXPECT_EQ(VOP_FSYNC(devvp, MNT_WAIT, td), 0);
+	VOP_UNLOCK_VP(devvp, td);
 }
 
 TEST_F(SoftdepFreeTest, AnInodeOnDiskIsReleasedOnlyAfterItsZeroedImageIsWritten)

@@ -91,6 +91,21 @@ protected:
 			softdep_disk_write_complete(bp);
 	}
 
+	// One write of bp that the disk refuses.
+	void failed_write(buf *bp, const std::function<void()> &on_disk)
+	{
+		bp->b_iocmd = BIO_WRITE;
+		bundirty(bp);
+		if (bp->b_dep != nullptr)
+			softdep_disk_io_initiation(bp);
+		on_disk();
+		bp->b_ioflags |= BIO_ERROR;
+		if (bp->b_dep != nullptr)
+			softdep_disk_write_complete(bp);
+		bp->b_ioflags &= ~BIO_ERROR;
+		bdirty(bp);	// as the buffer layer keeps a failed write
+	}
+
 	inodedep *dep_of(uint32_t ino)
 	{
 		mtx_guard g(&lk);
@@ -253,6 +268,84 @@ TEST_F(SoftdepIoTest, AFailedWriteLeavesTheRecordsAsTheyWere)
 	inodedep *id;
 	ASSERT_EQ(inodedep_lookup(mp, file()->i_inum, 0, &id), 1);
 	EXPECT_EQ(free_inodedep(id), 1);
+}
+
+// A refused write of rolled-back blocks: the buffer gets its up-to-date
+// contents back, nothing is taken as written, and the next write rolls
+// back again as the first did (not "already started").
+TEST_F(SoftdepIoTest, AFailedWriteRollsForwardAndMarksNothingWritten)
+{
+	inode *ip = file();
+	int32_t bsize = fs()->fs_block_size;
+	int lbn = 11;
+	int64_t old = DIP_direct(ip, lbn);
+	ASSERT_NE(old, 0);
+	uint64_t oldsize = ip->i_size;
+	long osize = long(std::min<uint64_t>(uint64_t(bsize), oldsize - uint64_t(lbn) * uint64_t(bsize)));
+	buf *cgbp = hold(getblk(devvp, 1 << 20, fs()->fs_cg_size, 0, 0, 0));
+	int64_t nb = cg_data_start(fs(), 1) + 4 * fs()->fs_frags_per_block;
+	buf *dbp = hold(getblk(devvp, frag_to_sector(fs(), nb), bsize, 0, 0, 0));
+	softdep_setup_blkmapdep(cgbp, mp, nb);
+	softdep_setup_allocdirect(ip, lbn, nb, old, bsize, osize, dbp);
+	DIP_set_direct(ip, lbn, nb);
+	buf *ibp = inode_block(ip);
+	softdep_update_inodeblock(ip, ibp, 0);
+	std::vector<char> current(slot(ibp, ip), slot(ibp, ip) + dsize());
+	for (int round = 0; round < 2; round++) {
+		SCOPED_TRACE(round);
+		failed_write(ibp, [&] { EXPECT_EQ(direct(ibp, ip, lbn), old); });
+		EXPECT_EQ(memcmp(current.data(), slot(ibp, ip), dsize()), 0) << "rolled forward";
+		inodedep *id = dep_of(ip->i_inum);
+		ASSERT_NE(id, nullptr);
+		EXPECT_EQ(id->id_list.wk_state & (WRITE_STARTED | WRITTEN), 0);
+		EXPECT_EQ(id->id_savedsize, -1);
+		ASSERT_NE(id->id_inoupdt.tqh_first, nullptr);
+		EXPECT_NE(id->id_inoupdt.tqh_first->ad_list.wk_state & ATTACHED, 0);
+	}
+	// A good write now rolls back as the first did.
+	write(ibp, [&] { EXPECT_EQ(direct(ibp, ip, lbn), old); });
+	EXPECT_EQ(direct(ibp, ip, lbn), nb);
+
+	// A directory block naming an unwritten inode, refused once.
+	vnode *rootvp = rootvnode;
+	buf *dirbp;
+	(void)vn_lock(rootvp, LK_EXCLUSIVE | LK_RETRY, td);
+	ASSERT_EQ(VFSTOUFS(mp)->ufsm_blkatoff(rootvp, 0, nullptr, &dirbp), 0);
+	VOP_UNLOCK_VP(rootvp, td);
+	hold(dirbp);
+	uint32_t ino = *reinterpret_cast<uint32_t *>(dirbp->b_data);
+	{
+		mtx_guard g(&lk);
+		inodedep *id;
+		ASSERT_EQ(inodedep_lookup(mp, ino, CREATE_IF_MISSING, &id), 0);
+		id->id_list.wk_state &= ~WRITTEN;
+	}
+	ASSERT_EQ(softdep_setup_directory_add(dirbp, VTOI(rootvp), 0, ino, nullptr, 0), 0);
+	failed_write(dirbp, [&] { EXPECT_EQ(*reinterpret_cast<uint32_t *>(dirbp->b_data), 0u); });
+	EXPECT_EQ(*reinterpret_cast<uint32_t *>(dirbp->b_data), ino);
+	write(dirbp, [&] { EXPECT_EQ(*reinterpret_cast<uint32_t *>(dirbp->b_data), 0u); });
+	EXPECT_EQ(*reinterpret_cast<uint32_t *>(dirbp->b_data), ino);
+
+	// Everything reaches the disk; the records go.
+	{
+		mtx_guard g(&lk);
+		inodedep *id;
+		ASSERT_EQ(inodedep_lookup(mp, ino, 0, &id), 1);
+		id->id_list.wk_state |= WRITTEN;
+		auto *da = reinterpret_cast<diradd *>(id->id_bufwait);
+		ASSERT_NE(da, nullptr);
+		worklist_remove(&da->da_list);
+		diradd_inode_written(da, id);
+	}
+	write(dirbp, [] {});
+	EXPECT_EQ(dirbp->b_dep, nullptr);
+	write(cgbp, [] {});
+	write(dbp, [] {});
+	softdep_work.freefrag = record_freefrag;
+	write(ibp, [&] { EXPECT_EQ(direct(ibp, ip, lbn), nb); });
+	EXPECT_EQ(ibp->b_dep, nullptr);
+	EXPECT_EQ(softdep_process_worklist(mp, 1), 1);
+	DIP_set_direct(ip, lbn, old);
 }
 
 TEST_F(SoftdepIoTest, TheBufferLayerRunsTheHooksAroundARealWrite)

@@ -267,6 +267,24 @@ TEST_P(UfsAllocTest, ReleasingTheLastFragmentOfABlockFreesTheBlock)
 	EXPECT_NE(strstr(host_console_text(), "bad block"), nullptr);
 }
 
+// A preference made from a damaged pointer (negative, or past the volume)
+// is dropped for the inode's own group, for a fragment and a block alike.
+TEST_P(UfsAllocTest, APreferenceOutsideTheVolumeIsIgnored)
+{
+	superblock *f = fs();
+	const int64_t prefs[] = {-22, -int64_t(f->fs_frags_per_cg) - 3, INT64_MIN, f->fs_total_frags};
+	for (int64_t pref : prefs)
+		for (int size : {int(f->fs_frag_size), int(f->fs_block_size)}) {
+			SCOPED_TRACE(std::to_string(pref) + " " + std::to_string(size));
+			int64_t bno = -1;
+			ASSERT_EQ(alloc(size, pref, &bno), 0);
+			EXPECT_GT(bno, 0);
+			EXPECT_LT(bno, f->fs_total_frags);
+			ffs_blkfree(ump(), f, ump()->ufsm_devvnode, bno, size, ip()->i_inum);
+		}
+	expect_totals_consistent();
+}
+
 TEST_P(UfsAllocTest, RunningOutOfSpaceGivesEnospcAndKeepsTheReserve)
 {
 	superblock *f = fs();

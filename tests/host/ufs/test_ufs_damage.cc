@@ -247,6 +247,40 @@ TEST_P(UfsDamageTest, ADirectoryLargerThanItsBlocksIsWalkedToItsBlocks)
 	}
 }
 
+// A directory claiming both a huge size and as many blocks: the walk ends
+// at the first hole after its real blocks, reported once, and the names
+// before it are still found.
+TEST_P(UfsDamageTest, ADirectoryWalkEndsAtAHole)
+{
+	bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	uint64_t off = dinode_offset("/many");
+	if (ufs2) {
+		auto *d = reinterpret_cast<ffs2_dinode *>(disk.image.data() + off);
+		d->dn_size = uint64_t(1) << 40;
+		d->dn_blocks = ~uint64_t(0);
+	} else {
+		auto *d = reinterpret_cast<ffs1_dinode *>(disk.image.data() + off);
+		d->dn_size = uint64_t(1) << 40;
+		d->dn_blocks = INT32_MAX;
+	}
+	host_console_clear();
+	ASSERT_EQ(mount_disk(), 0);
+	vnode *vp;
+	EXPECT_EQ(lookup("/many/absent", &vp), ENOENT);
+	const char *text = host_console_text();
+	const char *first = strstr(text, "hole in directory");
+	ASSERT_NE(first, nullptr) << text;
+	EXPECT_EQ(strstr(first + 1, "hole in directory"), nullptr) << "reported once";
+	// The last real block is read whole, its tail past the old end
+	// reported as mangled chunks; no more than a block holds.
+	int mangled = 0;
+	for (const char *p = text; (p = strstr(p, "mangled entry")) != nullptr; p++)
+		mangled++;
+	EXPECT_LE(mangled, MAXBSIZE_UFS / DIRBLKSIZ);
+	ASSERT_EQ(lookup("/many/entry_0999_" + std::string(39, 'x'), &vp), 0);
+	vrele(vp);
+}
+
 TEST_P(UfsDamageTest, InodeNumbersPastTheLastGroupAreRefused)
 {
 	uint64_t root = first_block_offset("/");
@@ -370,6 +404,9 @@ TEST_P(UfsDamageTest, DamagedGroupBlocksLookFullAndAreReported)
 	    {"inode map before the header's end", [](cylgroup *g) { g->cg_inode_map_off = 4; }},
 	    {"rotor past the group", [](cylgroup *g) { g->cg_frag_rotor = 0xffffff00; }},
 	    {"wrong magic", [](cylgroup *g) { g->cg_magic_number = 0; }},
+	    {"free inodes at the lowest count", [](cylgroup *g) { g->cg_totals.cs_nifree = INT32_MIN; }},
+	    {"more free blocks than the group has", [](cylgroup *g) { g->cg_totals.cs_nbfree = INT32_MAX; }},
+	    {"negative free fragments", [](cylgroup *g) { g->cg_totals.cs_nffree = -1; }},
 	};
 	std::vector<uint8_t> pristine = disk.image;
 	for (auto &m : cases) {
@@ -391,6 +428,52 @@ TEST_P(UfsDamageTest, DamagedGroupBlocksLookFullAndAreReported)
 		vput(vp);
 		unmount();
 	}
+}
+
+// A summary area whose counts no group could have is refused at mount:
+// the allocators would step them past what they hold.
+TEST_P(UfsDamageTest, SummaryCountsOutOfRangeAreRefused)
+{
+	ASSERT_EQ(mount_disk(), 0);
+	const uint64_t at = uint64_t(frag_to_sector(fs(), fs()->fs_summary_frag)) * DEV_BSIZE;
+	const int ncg = fs()->fs_cg_count;
+	unmount();
+	struct { const char *what; void (*apply)(cg_summary *); } cases[] = {
+	    {"free inodes at the lowest count", [](cg_summary *c) { c->cs_nifree = INT32_MIN; }},
+	    {"negative directories", [](cg_summary *c) { c->cs_ndir = -5; }},
+	    {"more free blocks than a group has", [](cg_summary *c) { c->cs_nbfree = INT32_MAX; }},
+	};
+	std::vector<uint8_t> pristine = disk.image;
+	for (auto &m : cases) {
+		SCOPED_TRACE(m.what);
+		disk.image = pristine;
+		m.apply(reinterpret_cast<cg_summary *>(disk.image.data() + at) + (ncg - 1));
+		host_console_clear();
+		disk.detach();
+		EXPECT_EQ(mount_disk(), EIO);
+		EXPECT_NE(strstr(host_console_text(), "summary counts out of range"), nullptr)
+		    << host_console_text();
+		disk.detach();
+	}
+	disk.image = pristine;
+	EXPECT_EQ(mount_disk(), 0);
+}
+
+// A summary size that is no multiple of four still leaves the in-core
+// largest-cluster values aligned.
+TEST_P(UfsDamageTest, AnOddSummarySizeKeepsTheClusterValuesAligned)
+{
+	ASSERT_EQ(mount_disk(), 0);
+	const uint64_t sb_at = uint64_t(VFSTOUFS(mp)->ufsm_sblock_found);
+	const bool clusters = fs()->fs_cluster_summary_size > 0;
+	unmount();
+	if (!clusters)
+		GTEST_SKIP() << "no cluster summaries";
+	reinterpret_cast<superblock *>(disk.image.data() + sb_at)->fs_summary_size += 1;
+	disk.detach();
+	ASSERT_EQ(mount_disk(), 0);
+	EXPECT_EQ(reinterpret_cast<uintptr_t>(fs()->fs_max_cluster) % alignof(int32_t), 0u);
+	EXPECT_EQ(fs()->fs_max_cluster[0], fs()->fs_cluster_summary_size);
 }
 
 TEST_P(UfsDamageTest, HolesReadAsZeros)

@@ -123,5 +123,53 @@ TEST_P(UfsDiskTest, AFailedReadIsReportedAndGivesEio)
 	vrele(vp);
 }
 
+TEST_P(UfsDiskTest, AForcedUnmountDropsWritesTheDiskRefusesAndAsksForACheck)
+{
+	ASSERT_EQ(mount_disk(true), 0);
+	const int64_t sb_at = VFSTOUFS(mp)->ufsm_sblock_found;
+	// A delayed write of the volume's last 4 KiB, which the disk then
+	// refuses; the superblock before it still goes out.
+	const uint64_t at = disk.image.size() - 4096;
+	buf *bp = getblk(devvp, int64_t(at / DEV_BSIZE), 4096, 0, 0, 0);
+	memset(bp->b_data, 0xa5, 4096);
+	bdwrite(bp);
+	disk.fail_writes_from = at;
+	host_console_clear();
+	unmount();
+	EXPECT_TRUE(console_has("forced unmount: writes failed with error")) << host_console_text();
+	EXPECT_FALSE(console_has("unmount of")) << host_console_text();
+	auto *sb = reinterpret_cast<const superblock *>(disk.image.data() + sb_at);
+	EXPECT_EQ(sb->fs_clean_flag, 0);
+	EXPECT_TRUE(sb->fs_feature_flags & FSF_NEEDS_FSCK);
+	EXPECT_EQ(disk.image[at], 0) << "the refused block never reached the disk";
+	// The volume asks for a check: read-write is refused, read-only mounts.
+	disk.fail_writes_from = UINT64_MAX;
+	disk.detach();
+	EXPECT_EQ(mount_disk(true), EPERM);
+	disk.detach();
+	EXPECT_EQ(mount_disk(false), 0);
+}
+
+// A location field pointing far past the disk, on a superblock found at
+// its standard place: the write goes to the standard place, corrected,
+// and nothing is written out there.
+TEST_P(UfsDiskTest, ASuperblockWithAWrongLocationIsWrittenAtTheCorrectedPlace)
+{
+	auto *sb = reinterpret_cast<superblock *>(disk.image.data() + SBLOCK_UFS1);
+	if (std::string(GetParam()) != "ufs1.img" || sb->fs_magic_number != FS_UFS1_MAGIC)
+		GTEST_SKIP() << "a UFS1 volume at the standard place";
+	sb->fs_old_flag_byte = int8_t(uint8_t(sb->fs_old_flag_byte) | FSF_FLAGS_MOVED);
+	sb->fs_feature_flags &= ~FSF_FLAGS_MOVED;
+	sb->fs_sblockloc = int64_t(1) << 40;
+	host_console_clear();
+	ASSERT_EQ(mount_disk(true), 0);
+	unmount();
+	EXPECT_TRUE(console_has("correcting fs_sblockloc")) << host_console_text();
+	EXPECT_FALSE(console_has("g_vfs_done()")) << host_console_text();
+	EXPECT_FALSE(console_has("forced unmount")) << host_console_text();
+	EXPECT_EQ(sb->fs_sblockloc, SBLOCK_UFS1);
+	EXPECT_EQ(sb->fs_clean_flag, 1);
+}
+
 } // namespace
 } // namespace kernel

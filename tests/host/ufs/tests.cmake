@@ -49,6 +49,7 @@ host_test(NAME softdep_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_softdep_free.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_softdep_dir.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_softdep_io.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_softdep_sync.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_softdep_sync.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_softdep_volume.cc)
 target_compile_definitions(softdep_tests PRIVATE UFS_IMAGE_DIR="${UFS_IMAGE_DIR}")
 add_dependencies(softdep_tests ufs_images)

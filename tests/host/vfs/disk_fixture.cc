@@ -31,7 +31,8 @@ test_disk_start(bio *bp)
 		g_io_deliver(bp, EOPNOTSUPP);
 		return;
 	}
-	if (d->fail_all || off + len > d->image.size()) {
+	if (d->fail_all || off + len > d->image.size() ||
+	    (bp->bio_cmd == BIO_WRITE && off + len > d->fail_writes_from)) {
 		g_io_deliver(bp, EIO);
 		return;
 	}

@@ -22,6 +22,8 @@ struct test_disk {
 	std::vector<uint8_t> image;	// the disk's bytes; a test may change them
 	int reads = 0, writes = 0;	// requests served
 	bool fail_all = false;		// every request fails with EIO
+	// Writes that reach at or past this byte offset fail with EIO.
+	uint64_t fail_writes_from = UINT64_MAX;
 	// Called in the storage graph's thread after each read is served.
 	void (*on_read)(void *arg) = nullptr;
 	void *on_read_arg = nullptr;

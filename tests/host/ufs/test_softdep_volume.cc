@@ -1,0 +1,260 @@
+// A volume marked for soft updates, mounted and worked through the file
+// calls: the mount orders its metadata with soft updates, the disk as it
+// stands at any moment of the work (a crash there) names no free inode
+// from a directory, and after the unmount every inode and block given
+// back reached the maps, the summary agrees, and what was written and
+// fsync'd reads back.
+
+#include "ufs/ffs/softdep.h"
+
+#include "ufs_fixture.h"
+
+#include <functional>
+#include <set>
+
+#include "sys/fcntl.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/fs_syscalls.h"
+#include "sys/resource.h"
+#include "sys/syscall.h"
+#include "sys/sysent.h"
+#include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ufs/dir.h"
+
+namespace kernel {
+
+void filelistinit(void *);
+
+namespace {
+
+class SoftdepVolumeTest : public UfsTest, public ::testing::WithParamInterface<const char *> {
+protected:
+	plimit *saved_limit = nullptr;
+	int64_t sb_at = 0;
+
+	void SetUp() override
+	{
+		UfsTest::SetUp();
+		static bool lock_made;
+		if (!lock_made) {
+			lock_made = true;
+			softdep_lock_init(nullptr);
+		}
+		filelistinit(nullptr);
+		vn_fileops_init(nullptr);
+		saved_limit = proc0.p_limit;
+		proc0.p_limit = lim_alloc();
+		if (saved_limit != nullptr)
+			lim_copy(proc0.p_limit, saved_limit);
+		else
+			proc0.p_limit->pl_rlimit[RLIMIT_NOFILE] = {64, 64};
+		proc0.p_fd = fdinit(nullptr);
+		proc0.p_fd->fd_cmask = 0;
+		thread0.td_proc = &proc0;
+		// Mark the volume for soft updates where its superblock lies.
+		ASSERT_EQ(mount_image(GetParam()), 0);
+		sb_at = VFSTOUFS(mp)->ufsm_sblock_found;
+		unmount();
+		disk.detach();
+		disk_sb()->fs_feature_flags |= FSF_SOFTDEP;
+		disk_sb()->fs_old_flag_byte = int8_t(uint8_t(disk_sb()->fs_old_flag_byte) | FSF_SOFTDEP);
+		ASSERT_EQ(mount_disk(true), 0);
+		ASSERT_NE(mp->mnt_flag & MNT_SOFTDEP, 0u) << "mounted with soft updates";
+	}
+
+	void TearDown() override
+	{
+		fdfree(&thread0);
+		lim_free(proc0.p_limit);
+		proc0.p_limit = saved_limit;
+		UfsTest::TearDown();
+	}
+
+	superblock *disk_sb() { return reinterpret_cast<superblock *>(disk.image.data() + sb_at); }
+
+	int create(const char *path)
+	{
+		int error = kern_open(td, path, UIO_SYSSPACE, O_CREAT | O_EXCL | O_WRONLY, 0644);
+		if (error != 0)
+			return error;
+		close_args a{int(td->td_retval[0])};
+		return sysent[SYS_close].sy_call(td, &a);
+	}
+
+	int write_at(const char *path, uint64_t off, size_t len, int seed, bool sync = false)
+	{
+		vnode *vp;
+		int error = lookup(path, &vp);
+		if (error != 0)
+			return error;
+		std::vector<uint8_t> data(len);
+		for (size_t i = 0; i < len; i++)
+			data[i] = pattern_byte(seed, off + i);
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		iovec iov = {data.data(), len};
+		struct uio u = {&iov, 1, off_t(off), int(len), UIO_SYSSPACE, UIO_WRITE, td};
+		error = VOP_WRITE(vp, &u, 0, td->td_ucred);
+		if (error == 0 && sync)
+			error = VOP_FSYNC(vp, MNT_WAIT, td);
+		VOP_UNLOCK_VP(vp, td);
+		vrele(vp);
+		return error;
+	}
+
+	bool check_content(const char *path, uint64_t len, int seed)
+	{
+		vnode *vp;
+		if (lookup(path, &vp) != 0)
+			return false;
+		std::vector<uint8_t> got;
+		bool ok = read_file(vp, 0, size_t(len) + 100, &got, 65536) == 0 && got.size() == len;
+		for (size_t i = 0; ok && i < got.size(); i++)
+			ok = got[i] == pattern_byte(seed, i);
+		vrele(vp);
+		return ok;
+	}
+
+	// Every inode a directory of the volume names is marked used in its
+	// group's map and has a mode, walked from the root on a read-only
+	// mount of the image as it is; the names found.
+	std::set<std::string> check_names_name_used_inodes(const std::string &dir = "/")
+	{
+		std::set<std::string> names;
+		vnode *dvp;
+		if (lookup(dir, &dvp) != 0) {
+			ADD_FAILURE() << dir;
+			return names;
+		}
+		std::vector<uint8_t> raw;
+		EXPECT_EQ(read_file(dvp, 0, size_t(VTOI(dvp)->i_size), &raw, 65536), 0);
+		vrele(dvp);
+		for (size_t off = 0; off + 8 <= raw.size();) {
+			auto *ep = reinterpret_cast<const direct *>(raw.data() + off);
+			if (ep->d_reclen == 0)
+				break;
+			std::string name(ep->d_name, ep->d_namlen);
+			if (ep->d_ino != 0 && name != "." && name != "..") {
+				uint32_t ino = ep->d_ino;
+				buf *bp;
+				EXPECT_EQ(ffs_read_cg(VFSTOUFS(mp), inum_to_cg(fs(), ino), &bp), 0);
+				auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+				uint32_t idx = ino % uint32_t(fs()->fs_inodes_per_cg);
+				EXPECT_TRUE((cg_inodemap(cgp)[idx / 8] >> (idx % 8)) & 1)
+				    << dir << name << " names inode " << ino << ", free in its map";
+				brelse(bp);
+				std::string path = (dir == "/" ? "/" : dir + "/") + name;
+				vnode *vp;
+				EXPECT_EQ(lookup(path, &vp, NOFOLLOW), 0) << path;
+				if (vp != nullptr) {
+					EXPECT_NE(VTOI(vp)->i_mode_bits, 0) << path << " names a free inode";
+					bool isdir = vp->v_type == VDIR;
+					vrele(vp);
+					names.insert(path);
+					if (isdir)
+						for (const std::string &n : check_names_name_used_inodes(path))
+							names.insert(n);
+				}
+			}
+			off += ep->d_reclen;
+		}
+		return names;
+	}
+
+	// Mounts image read-only, checks it, and unmounts.
+	std::set<std::string> check_image(const std::vector<uint8_t> &image)
+	{
+		disk.detach();
+		disk.image = image;
+		EXPECT_EQ(mount_disk(false), 0);
+		std::set<std::string> names = check_names_name_used_inodes();
+		unmount();
+		return names;
+	}
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, SoftdepVolumeTest, ::testing::Values("ufs1.img", "ufs2.img"));
+
+TEST_P(SoftdepVolumeTest, AWorkloadLeavesEveryDiskStateConsistentAndEverythingGivenBack)
+{
+	const cg_summary64 start = fs()->fs_totals;
+	std::vector<std::vector<uint8_t>> crashes;
+	auto crash_here = [&] { crashes.push_back(disk.image); };
+	struct step {
+		const char *what;
+		std::function<int()> run;
+	} steps[] = {
+	    {"mkdir", [&] { return kern_mkdir(td, "/sd", UIO_SYSSPACE, 0755); }},
+	    {"mkdir below", [&] { return kern_mkdir(td, "/sd/sub", UIO_SYSSPACE, 0755); }},
+	    {"create", [&] { return create("/sd/a"); }},
+	    {"write", [&] { return write_at("/sd/a", 0, 70000, 3); }},
+	    {"create 2", [&] { return create("/sd/sub/b"); }},
+	    {"write", [&] { return write_at("/sd/sub/b", 0, 5000, 4); }},
+	    {"create in the root", [&] { return create("/f"); }},
+	    {"write and fsync", [&] { return write_at("/f", 0, 30000, 6, true); }},
+	    {"rename over a new name", [&] { return kern_rename(td, "/sd/a", "/sd/c", UIO_SYSSPACE); }},
+	    {"create 3", [&] { return create("/sd/d"); }},
+	    {"write far", [&] { return write_at("/sd/d", 200000, 3000, 5); }},
+	    {"rename over an existing file", [&] { return kern_rename(td, "/sd/d", "/sd/c", UIO_SYSSPACE); }},
+	    {"truncate", [&] { return kern_truncate(td, "/sd/c", UIO_SYSSPACE, 1000); }},
+	    {"move a directory", [&] { return kern_rename(td, "/sd/sub", "/sub2", UIO_SYSSPACE); }},
+	    {"unlink", [&] { return kern_unlink(td, "/sd/c", UIO_SYSSPACE); }},
+	};
+	for (auto &s : steps) {
+		SCOPED_TRACE(s.what);
+		ASSERT_EQ(s.run(), 0);
+		crash_here();
+	}
+	// The fsync'd file and its name are on disk now, whatever follows.
+	std::vector<uint8_t> after_fsync = crashes[7];
+	// Everything made goes again.
+	ASSERT_EQ(kern_unlink(td, "/f", UIO_SYSSPACE), 0);
+	ASSERT_EQ(kern_unlink(td, "/sub2/b", UIO_SYSSPACE), 0);
+	ASSERT_EQ(kern_rmdir(td, "/sub2", UIO_SYSSPACE), 0);
+	ASSERT_EQ(kern_rmdir(td, "/sd", UIO_SYSSPACE), 0);
+	crash_here();
+	unmount();
+	std::vector<uint8_t> final_image = disk.image;
+
+	// The clean volume: every count back, the summary as the groups say.
+	disk.detach();
+	ASSERT_EQ(mount_disk(false), 0);
+	EXPECT_EQ(fs()->fs_clean_flag, 1);
+	EXPECT_EQ(fs()->fs_totals.cs_nifree, start.cs_nifree);
+	EXPECT_EQ(fs()->fs_totals.cs_nbfree, start.cs_nbfree);
+	EXPECT_EQ(fs()->fs_totals.cs_nffree, start.cs_nffree);
+	EXPECT_EQ(fs()->fs_totals.cs_ndir, start.cs_ndir);
+	cg_summary64 sum{};
+	for (int c = 0; c < fs()->fs_cg_count; c++) {
+		buf *bp;
+		ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), uint32_t(c), &bp), 0);
+		auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+		sum.cs_nifree += cgp->cg_totals.cs_nifree;
+		sum.cs_nbfree += cgp->cg_totals.cs_nbfree;
+		sum.cs_nffree += cgp->cg_totals.cs_nffree;
+		sum.cs_ndir += cgp->cg_totals.cs_ndir;
+		brelse(bp);
+	}
+	EXPECT_EQ(sum.cs_nifree, start.cs_nifree);
+	EXPECT_EQ(sum.cs_nbfree, start.cs_nbfree);
+	EXPECT_EQ(sum.cs_ndir, start.cs_ndir);
+	unmount();
+
+	// Each disk state along the way: no name of a free inode.
+	for (size_t i = 0; i < crashes.size(); i++) {
+		SCOPED_TRACE("crash after step " + std::to_string(i));
+		(void)check_image(crashes[i]);
+	}
+	// What fsync wrote stays, names and bytes.
+	disk.detach();
+	disk.image = after_fsync;
+	ASSERT_EQ(mount_disk(false), 0);
+	EXPECT_TRUE(check_content("/f", 30000, 6)) << "fsync'd data survives the crash";
+	unmount();
+	disk.detach();
+	disk.image = final_image;
+	ASSERT_EQ(mount_disk(false), 0);
+}
+
+} // namespace
+} // namespace kernel

@@ -1,0 +1,184 @@
+/*
+ * A seeded file workload for the soft-updates crash test, run as process 1
+ * on a root volume marked for soft updates. It becomes /sbin/init, whose
+ * start-up makes the root writable, while a child waits for that and
+ * works under /w: files created, written and fsync'd, renamed (over new
+ * and existing names), removed, truncated, directories made and removed.
+ * After each step it prints "sdwork: step N"; after each fsync
+ * "sdwork: synced PATH seed S len L", whose bytes must survive a crash.
+ * The same seed gives the same steps, so a test can stop the guest at a
+ * chosen step.
+ */
+#include "ulib.h"
+
+#define SEED 84
+#define STEPS 120
+#define NFILES 8
+#define NDIRS 3
+#define MNT_RDONLY 0x1
+#define SYS_reboot 55
+#define RB_HALT 0x8
+#define SYS_nanosleep 240
+
+static unsigned rng = SEED;
+
+static unsigned
+next(void)
+{
+	rng = rng * 1103515245u + 12345u;
+	return (rng >> 8) & 0xffffff;
+}
+
+static unsigned char
+pat(int seed, int off)
+{
+	return (unsigned char)(off * 131 + seed * 7 + (off >> 9));
+}
+
+static int
+write_file(const char *path, int seed, int len, int sync)
+{
+	static unsigned char buf[4096];
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0)
+		return 0;
+	int ok = 1;
+	for (int done = 0; done < len && ok;) {
+		int n = len - done < (int)sizeof(buf) ? len - done : (int)sizeof(buf);
+		for (int i = 0; i < n; i++)
+			buf[i] = pat(seed, done + i);
+		ok = write(fd, buf, n) == n;
+		done += n;
+	}
+	if (ok && sync)
+		ok = fsync(fd) == 0;
+	return close(fd) == 0 && ok;
+}
+
+static int
+root_writable(void)
+{
+	static unsigned char sfs[472];
+	return statfs("/", sfs) == 0 && (sfs[8] & MNT_RDONLY) == 0;
+}
+
+static void
+nap(int ms)
+{
+	int ts[2] = {ms / 1000, (ms % 1000) * 1000000};
+	(void)syscall_raw(SYS_nanosleep, ts, 0);
+}
+
+/* "/w/dD" for a directory (file < 0), "/w/fF" or "/w/dD/fF" for a file. */
+static void
+name_of(char *out, int dir, int file)
+{
+	char *p = out;
+	*p++ = '/';
+	*p++ = 'w';
+	if (dir >= 0) {
+		*p++ = '/';
+		*p++ = 'd';
+		*p++ = (char)('0' + dir);
+	}
+	if (file >= 0) {
+		*p++ = '/';
+		*p++ = 'f';
+		*p++ = (char)('0' + file);
+	}
+	*p = 0;
+}
+
+static void
+work(void)
+{
+	int tries = 0;
+	while (!root_writable() && tries++ < 400)
+		nap(50);
+	if (mkdir("/w", 0755) != 0)
+		printf("sdwork: mkdir /w: errno %d\n", errno);
+	/* /w's own name reaches the disk before the work starts. */
+	int wfd = open("/w", O_RDONLY);
+	if (wfd < 0 || fsync(wfd) != 0)
+		printf("sdwork: fsync /w: errno %d\n", errno);
+	if (wfd >= 0)
+		close(wfd);
+	printf("sdwork: started\n");
+	int dirs[NDIRS] = {0};
+	int failures = 0;
+	for (int step = 1; step <= STEPS; step++) {
+		char a[64], b[64];
+		int d = (int)(next() % (NDIRS + 1)) - 1;	/* -1: /w itself */
+		if (d >= 0 && !dirs[d]) {
+			name_of(a, d, -1);
+			if (mkdir(a, 0755) != 0)
+				failures++;
+			dirs[d] = 1;
+			printf("sdwork: step %d\n", step);
+			continue;
+		}
+		int f = (int)(next() % NFILES);
+		name_of(a, d, f);
+		switch (next() % 7) {
+		case 0:
+		case 1: {
+			int len = (int)(next() % 70000) + 1;
+			(void)write_file(a, step, len, 0);
+			break;
+		}
+		case 2: {
+			int len = (int)(next() % 20000) + 1;
+			if (write_file(a, step, len, 1))
+				printf("sdwork: synced %s seed %d len %d\n", a, step, len);
+			else
+				failures++;
+			break;
+		}
+		case 3:
+			name_of(b, d, (int)(next() % NFILES));
+			(void)rename(a, b);
+			break;
+		case 4:
+			(void)unlink(a);
+			break;
+		case 5: {
+			int fd = open(a, O_WRONLY);
+			if (fd >= 0) {
+				(void)ftruncate(fd, (long long)(next() % 9000));
+				close(fd);
+			}
+			break;
+		}
+		default:
+			if (d >= 0) {
+				/* Empty the directory and remove it. */
+				for (int i = 0; i < NFILES; i++) {
+					name_of(b, d, i);
+					(void)unlink(b);
+				}
+				name_of(b, d, -1);
+				if (rmdir(b) != 0)
+					failures++;
+				dirs[d] = 0;
+			}
+			break;
+		}
+		printf("sdwork: step %d\n", step);
+	}
+	printf("sdwork: done, %d failed\n", failures);
+	syscall_raw(SYS_reboot, RB_HALT);
+	_exit(1);
+}
+
+int
+main(void)
+{
+	take_console();
+	pid_t pid = fork();
+	if (pid == 0)
+		work();
+	char *argv[] = {"/sbin/init", "--", 0};
+	execve("/sbin/init", argv, environ);
+	printf("sdwork: exec /sbin/init: errno %d\n", errno);
+	return 1;
+}
