@@ -4,6 +4,7 @@
 // entries and 57 slots pointing at group memberships. A new block goes at
 // the head of the chain; a block whose mark drops to 0 is released.
 
+#include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 #include "sys/types.h"
@@ -137,6 +138,35 @@ clear(mbuf *&chain, mbuf *m, mbuf *prev, int s)
 		m->next = nullptr;
 		m_free(m);
 	}
+}
+
+// A socket's join of membership e (null: none yet, made by add): 48 when
+// the socket holds it, 55 past the limit of memberships or of the
+// membership's joins, or without memory, else add's error; the slot is
+// taken first, so a join that cannot be recorded is not made.
+template <class E, class Add>
+int
+join(mbuf *&chain, E *e, int limit, Add add, const char *fault)
+{
+	if (e != nullptr && holds(chain, e))
+		return EADDRINUSE;
+	if (count<E>(chain) >= limit)
+		return ENOBUFS;
+	if (e != nullptr && e->ige_refcnt == 0xffff)
+		return ENOBUFS;
+	mbuf *m;
+	bool fresh;
+	if (int error = reserve<E>(chain, &m, &fresh))
+		return error;
+	if (e != nullptr) {
+		e->ige_refcnt++;
+	} else if (int error = add(&e); error != 0) {
+		if (fresh)
+			m_free(m);
+		return error;
+	}
+	put(chain, m, fresh, e, fault);
+	return 0;
 }
 
 // Leaves every membership and releases the chain.

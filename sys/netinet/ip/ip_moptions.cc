@@ -202,26 +202,8 @@ join(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 	i = f->iff_ifl->ifl_index;
 	rtb *t = rt_table_find(AF_INET_RT, f->iff_rtbindex);
 	ingrentry *e = t != nullptr ? in_mgroup_entry(t, g, i) : nullptr;
-	if (e != nullptr && slots::holds(chain, e))
-		return EADDRINUSE;
-	if (slots::count<ingrentry>(chain) >= ip_max_memberships)
-		return ENOBUFS;
-	if (e != nullptr && e->ige_refcnt == 0xffff)
-		return ENOBUFS;
-	// The slot first, so that a join that cannot be recorded is not made.
-	mbuf *m;
-	bool fresh;
-	if (int error = slots::reserve<ingrentry>(chain, &m, &fresh))
-		return error;
-	if (e != nullptr) {
-		e->ige_refcnt++;
-	} else if (int error = in_addgroup(g, i, &e); error != 0) {
-		if (fresh)
-			m_free(m);
-		return error;
-	}
-	slots::put(chain, m, fresh, e, "ip_setmoptions add group");
-	return 0;
+	return slots::join(chain, e, ip_max_memberships,
+	    [&](ingrentry **out) { return in_addgroup(g, i, out); }, "ip_setmoptions add group");
 }
 
 int
