@@ -6,6 +6,7 @@
 #include "net/if_alias.h"
 #include "net/if_gen.h"
 #include "net/if_var.h"
+#include "net/if_ksdb.h"
 #include "net/if_pointchange.h"
 #include "net/if_stats.h"
 #include "net/net_report.h"
@@ -213,6 +214,12 @@ ifl_detach(ifl *l)
 	rt_pfe_ifl_detaching(l);
 	if (if_pfe_platform_ifl_config != nullptr && l->ifl_ifd != nullptr)
 		(void)if_pfe_platform_ifl_config(l->ifl_ifd, l, 3);
+	// A unit of a client session leaves its last counters to the
+	// statistics listeners, before its delete is reported.
+	if (if_reports != nullptr && if_reports->ifl_stats_listeners != nullptr &&
+	    if_reports->ifl_stats_listeners() != 0 && if_reports->ifl_stats_departing != nullptr &&
+	    ksdb_client_session_get_by_ifl_idx(l->ifl_index) != nullptr)
+		if_reports->ifl_stats_departing(l);
 	if (if_reports != nullptr && if_reports->ifl != nullptr)
 		if_reports->ifl(3, l);
 	bpfifldetach(l);

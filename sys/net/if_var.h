@@ -658,6 +658,10 @@ struct if_report_hooks {
 	// The routing-socket identity of the request being served (1 when
 	// none is).
 	uint8_t (*sender_rtsid)();
+	// Listeners of departing units' statistics (their count), and the
+	// report of a departing unit's last counters to them.
+	uint32_t (*ifl_stats_listeners)();
+	void (*ifl_stats_departing)(struct ifl *l);
 };
 extern const if_report_hooks *if_reports;
 

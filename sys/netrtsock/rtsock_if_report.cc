@@ -1,6 +1,8 @@
 // Reports of the interface families to classic listeners.
 
 #include "netrtsock/rtsock_if_report.h"
+#include "netrtsock/rtsock_ifstats.h"
+#include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_ifvc.h"
 
 #include "ifjournal/rtsock_ifstate_log.h"
@@ -218,8 +220,22 @@ hook_ifa(int op, ifa *a, uint32_t mask)
 		(local ? rts_ifalreport : rts_ifareport)(op, a);
 }
 
+uint32_t
+stats_listeners()
+{
+	return rts_stats_listeners;
+}
+
+// Operation 4 (get) of a logical-interface statistics message (type 16).
+void
+stats_departing(ifl *l)
+{
+	(void)rts_stats_report(RTM_GET, RTS_IFLS_TYPE, l, 0);
+}
+
 const if_report_hooks rts_if_hooks = {hook_ifd, hook_ifl, hook_iff, hook_ifa,
-    rts_ifd_alarm_hook, nullptr, rts_ifa_ifstate_change, rts_ifstate_sender_rtsid};
+    rts_ifd_alarm_hook, nullptr, rts_ifa_ifstate_change, rts_ifstate_sender_rtsid,
+    stats_listeners, stats_departing};
 
 } // namespace
 

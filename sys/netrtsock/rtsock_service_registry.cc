@@ -83,7 +83,6 @@ RTS_SERVICE_DEFINE(kelvad_cfg, rts_kelvad_cfgregister)
 RTS_SERVICE_DEFINE(async_opaque_, rts_async_opaque_register)
 RTS_SERVICE_DEFINE(kvr, rts_kvrregister)
 RTS_SERVICE_DEFINE(pfe_dwn_map_, rts_pfe_dwn_map_register)
-RTS_SERVICE_DEFINE(ifls, rts_stats_register)
 #undef RTS_SERVICE_DEFINE
 
 #define RTS_MSG_REPORTER(fname)                                               \
@@ -106,7 +105,6 @@ RTS_MSG_REPORTER(rts_gencfg_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
 RTS_MSG_REPORTER(rts_kvrreporter)
-RTS_MSG_REPORTER(rts_iflsreporter)
 #undef RTS_MSG_REPORTER
 
 void

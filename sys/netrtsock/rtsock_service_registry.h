@@ -40,7 +40,6 @@ RTS_SERVICE_FAMILY(kelvad_cfg);
 RTS_SERVICE_FAMILY(async_opaque_);
 RTS_SERVICE_FAMILY(kvr);
 RTS_SERVICE_FAMILY(pfe_dwn_map_);
-RTS_SERVICE_FAMILY(ifls);
 #undef RTS_SERVICE_FAMILY
 
 int rts_ifdalmregister(int flag, void *fn, void *arg);
@@ -62,7 +61,6 @@ int rts_kelvad_cfgregister(int flag, void *fn, void *arg);
 int rts_async_opaque_register(int flag, void *fn, void *arg);
 int rts_kvrregister(int flag, void *fn, void *arg);
 int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
-int rts_stats_register(int flag, void *fn, void *arg);
 
 // The reporters of those bits (the CP and aggregation bits have none:
 // their families report through the ifstate queue; class of service has
@@ -82,7 +80,17 @@ void rts_gencfg_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
 void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);
 void rts_kvrreporter(void *list, const mbuf *msg, int family);
-void rts_iflsreporter(void *list, const mbuf *msg, int family);
+// Departing logical interfaces' statistics (listen kind 41): the
+// reporters are called as callback(argument, op, message type, unit,
+// extra word); the report gives the last callback's result, 0 with none.
+struct ifl;
+using rts_stats_reporter_t = int (*)(void *arg, int op, int type, ifl *l, uint32_t extra);
+extern rts_reporter_slot rts_stats_reporters[RTS_MAX_REPORTERS];
+extern uint32_t rts_stats_listeners;
+int rts_stats_register(int flag, void *fn, void *arg);
+int rts_stats_report(int op, int type, ifl *l, uint32_t extra);
+// Sends the unit's counters as a type-16 message to the socket list.
+int rts_iflsreporter(void *list, int op, int type, ifl *l, uint32_t extra);
 
 // Reporters of route-level families registered here.
 void rts_ifrtbreporter(void *list, int op, uint8_t family, uint32_t iflidx, rtb *t);

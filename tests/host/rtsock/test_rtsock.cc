@@ -33,6 +33,8 @@
 #include "netrtsock/rtsock_cos_ifstate.h"
 #include "netrtsock/rtsock_cos_msg.h"
 #include "netrtsock/rtsock_cos_report.h"
+#include "net/if_ksdb.h"
+#include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_sysctl.h"
@@ -1705,7 +1707,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		{26, &rts_sadblisteners, rts_sadbreport, 41},
 		{36, &rts_kvrlisteners, rts_kvrreport, 80},
 		{38, &rts_stp_listeners, nullptr, 82},
-		{41, &rts_iflslisteners, rts_iflsreport, 16},
+		{41, &rts_stats_listeners, nullptr, 16},
 		{14, &rts_ifrtblisteners, nullptr, 30},
 		{16, &rts_cos_info_listeners, nullptr, 31},
 		{RTS_BIT_NH_COMP, &rts_nh_comp_listeners, nullptr, 83},
@@ -2021,6 +2023,45 @@ TEST_F(CosRequests, PolicyRequests)
 	cosreq chg = fab;
 	chg.b[6] = RTM_CHANGE;
 	EXPECT_EQ(write(chg), EOPNOTSUPP) << "not a replica";
+}
+
+// A departing unit of a client session leaves its last counters to the
+// statistics listeners (kind 41) as a type-16 message, before its delete;
+// a unit without a session leaves nothing.
+TEST_F(RtsockTest, DepartingSessionUnitsLeaveTheirCounters)
+{
+	int l = rsock();
+	ASSERT_EQ(set_flags(l, 1ull << 41), 0);
+	ASSERT_EQ(rts_stats_listeners, 1u);
+	ifd dev{};
+	ifl with{}, without{};
+	strcpy(dev.ifd_name, "ks-0/0/0");
+	with.ifl_unit = 7;
+	without.ifl_unit = 8;
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	ASSERT_EQ(ifl_attach(&dev, &with, 0), 0);
+	ASSERT_EQ(ifl_attach(&dev, &without, 0), 0);
+	ksdb_client *c = nullptr;
+	ASSERT_EQ(ksdb_client_session_add(1, 2, with.ifl_index, &c), 0);
+	const uint32_t index = with.ifl_index;
+	while (recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT) > 0)
+		;
+	// A unit without a session leaves nothing.
+	ifl_detach(&without);
+	EXPECT_LT(recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT), 0);
+	ifl_detach(&with);
+	int n = recv_bytes(l, buf, sizeof buf, MSG_DONTWAIT);
+	ASSERT_GE(n, int(sizeof(rts_iflsm)));
+	rts_iflsm m;
+	memcpy(&m, buf, sizeof m);
+	EXPECT_EQ(m.hdr.rtm_type, RTS_IFLS_TYPE);
+	EXPECT_EQ(m.hdr.rtm_op, RTM_GET);
+	EXPECT_EQ(m.ifl_index, index);
+	EXPECT_EQ(m.unit, 7u);
+	EXPECT_EQ(ksdb_client_session_delete(1, 2), 0);
+	ifd_detach(&dev);
+	do_close(l);
+	EXPECT_EQ(rts_stats_listeners, 0u);
 }
 
 TEST_F(RtsockTest, SubtypeMasksFilterOpaqueReplies)
