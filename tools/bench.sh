@@ -7,25 +7,28 @@
 # docs/bench.md says how to read it. Run by hand; never part of the tests.
 # Arguments go to tools/bench.py (-k NAME runs only the benchmarks whose
 # name holds NAME, --mode wall|counted|both);
-# bench/inet/inet_bench.py and udp_bench.py run after it unless -k names
-# something else.
+# bench/inet/inet_bench.py, udp_bench.py and tcp_bench.py run after it
+# unless -k names something else.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 [ -d build/default ] || cmake --preset default >/dev/null
 cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench usockbench ubasicsbench uexec \
-	ufsbench ufatread urtsbench uifaddr udpperf >/dev/null
+	ufsbench ufatread urtsbench uifaddr udpperf utcp >/dev/null
 status=0
 python3 tools/bench.py "$@" || status=$?
-# IPv4 and UDP on the wire against Linux guests: tables of their own (-k
-# picks them by "inet" or "udp" as the others by name).
+# IPv4, UDP and TCP on the wire against Linux guests: tables of their own
+# (-k picks them by "inet", "udp" or "tcp" as the others by name).
 case " $* " in
 *" -k "*) case " $* " in *" -k inet"*) ;; *) inet=no ;; esac
-	case " $* " in *" -k udp"*) ;; *) udp=no ;; esac ;;
+	case " $* " in *" -k udp"*) ;; *) udp=no ;; esac
+	case " $* " in *" -k tcp"*) ;; *) tcp=no ;; esac ;;
 esac
 # Their rows, every round with its ratio, go beside the table's JSON.
 [ "${inet:-}" = no ] || python3 bench/inet/inet_bench.py --json build/default/bench/inet.json ||
 	status=$?
 [ "${udp:-}" = no ] || python3 bench/inet/udp_bench.py --json build/default/bench/udp.json ||
+	status=$?
+[ "${tcp:-}" = no ] || python3 bench/inet/tcp_bench.py --json build/default/bench/tcp.json ||
 	status=$?
 exit $status
