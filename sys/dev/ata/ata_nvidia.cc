@@ -1,9 +1,11 @@
-// The nVidia serial-ATA functions. Their parallel-ATA siblings are not
-// claimed here and run as the generic chip.
+// The nVidia controllers: the parallel-ATA functions run the VIA family's
+// timings in a register bank of their own; the serial-ATA functions have
+// their SATA registers and a hot-plug byte in a window.
 
 #include "dev/ata/ata_nvidia.h"
 
 #include "dev/ata/ata_sata.h"
+#include "dev/ata/ata_via.h"
 #include "dev/pci/pcivar.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -12,6 +14,19 @@
 #include "sys/systm.h"
 
 namespace kernel {
+
+const ata_chipent ata_nvidia_pata_ids[] = {
+	{0x01bc10de, 0, ATA_AMDNVIDIA, ATA_NVIDIA_BANK, ATA_UDMA5, "nForce"},
+	{0x006510de, 0, ATA_AMDNVIDIA, ATA_NVIDIA_BANK, ATA_UDMA6, "nForce2"},
+	{0x008510de, 0, ATA_AMDNVIDIA, ATA_NVIDIA_BANK, ATA_UDMA6, "nForce2 Pro"},
+	{0x00d510de, 0, ATA_AMDNVIDIA, ATA_NVIDIA_BANK, ATA_UDMA6, "nForce3"},
+	{0x00e510de, 0, ATA_AMDNVIDIA, ATA_NVIDIA_BANK, ATA_UDMA6, "nForce3 Pro"},
+	{0x003510de, 0, ATA_AMDNVIDIA, ATA_NVIDIA_BANK, ATA_UDMA6, "nForce MCP"},
+	{0x005310de, 0, ATA_AMDNVIDIA, ATA_NVIDIA_BANK, ATA_UDMA6, "nForce CK804"},
+	{0x026510de, 0, ATA_AMDNVIDIA, ATA_NVIDIA_BANK, ATA_UDMA6, "nForce MCP51"},
+	{0x036e10de, 0, ATA_AMDNVIDIA, ATA_NVIDIA_BANK, ATA_UDMA6, "nForce MCP55"},
+	{0, 0, 0, 0, 0, nullptr},
+};
 
 const ata_chipent ata_nvidia_ids[] = {
 	{0x008e10de, 0, 0, 0, ATA_SA150, "nForce2 Pro"},
@@ -38,7 +53,12 @@ int
 ata_nvidia_ident(device_t dev)
 {
 	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	const ata_chipent *idx = ata_match_chip(dev, ata_nvidia_ids);
+	bool parallel = true;
+	const ata_chipent *idx = ata_match_chip(dev, ata_nvidia_pata_ids);
+	if (idx == nullptr) {
+		parallel = false;
+		idx = ata_match_chip(dev, ata_nvidia_ids);
+	}
 	if (idx == nullptr)
 		return ENXIO;
 	char buffer[64];
@@ -46,7 +66,25 @@ ata_nvidia_ident(device_t dev)
 	    ata_mode2str(idx->max_dma));
 	device_set_desc_copy(dev, buffer);
 	ctlr->chip = idx;
-	ctlr->chipinit = ata_nvidia_chipinit;
+	ctlr->chipinit = parallel ? ata_nvidia_pata_chipinit : ata_nvidia_chipinit;
+	return 0;
+}
+
+void
+ata_nvidia_pata_chipinit_regs(ata_cfgspace &cfg)
+{
+	cfg.write(0x51, cfg.read(0x51, 1) & 0x0f, 1);
+}
+
+int
+ata_nvidia_pata_chipinit(device_t dev)
+{
+	ata_ctlr *ctlr = ata_ctlr_of(dev);
+	if (ata_setup_interrupt(dev) != 0)
+		return ENXIO;
+	ata_pci_cfgspace cfg(dev);
+	ata_nvidia_pata_chipinit_regs(cfg);
+	ctlr->setmode = ata_via_family_setmode;
 	return 0;
 }
 

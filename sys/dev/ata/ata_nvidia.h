@@ -1,5 +1,6 @@
 #pragma once
-// The nVidia serial-ATA functions: PCI channels with their SATA registers
+// The nVidia controllers: parallel-ATA functions on the VIA family's
+// timings, and serial-ATA functions, PCI channels with their SATA registers
 // and a hot-plug byte per controller in a window of their own.
 
 #include "dev/ata/ata_pci.h"
@@ -9,9 +10,13 @@ namespace kernel {
 // cfg2 0x8: the hot-plug registers at 0x440 of the window instead of 0x10.
 enum : int { ATA_NV_HOTPLUG_HIGH = 0x8 };
 
+extern const ata_chipent ata_nvidia_pata_ids[];
 extern const ata_chipent ata_nvidia_ids[];
 
 int ata_nvidia_ident(device_t dev);
+int ata_nvidia_pata_chipinit(device_t dev);
+// The parallel functions' set-up on a configuration space.
+void ata_nvidia_pata_chipinit_regs(ata_cfgspace &cfg);
 int ata_nvidia_chipinit(device_t dev);
 int ata_nvidia_allocate(device_t dev);
 int ata_nvidia_status(device_t dev);

@@ -8,6 +8,7 @@
 #include "dev/ata/ata_cyrix.h"
 #include "dev/ata/ata_dma.h"
 #include "dev/ata/ata_acard.h"
+#include "dev/ata/ata_highpoint.h"
 #include "dev/ata/ata_ali.h"
 #include "dev/ata/ata_intel.h"
 #include "dev/ata/ata_jmicron.h"
@@ -341,6 +342,7 @@ ata_pci_probe(device_t dev)
 	case 0x197b: ident = ata_jmicron_ident; break;
 	case 0x10de: ident = ata_nvidia_ident; break;
 	case 0x105a: ident = ata_promise_ident; break;
+	case 0x1103: ident = ata_highpoint_ident; break;
 	default: break;
 	}
 	if (ident != nullptr && ident(dev) == 0)

@@ -21,6 +21,7 @@ kern_sources(PORTABLE
   ata_via.cc
   ata_pata_misc.cc
   ata_acard.cc
+  ata_highpoint.cc
   ata_ali.cc
   ata_cmd.cc
   ata_cyrix.cc
