@@ -73,6 +73,10 @@ def test_server_address_follows_mastership(m):
         g.wait_line("selftest: pfe ready", 240)
         eng = pfe_engine.Engine(g.peers[0], PEER_MAC, 0x10)
         backup = hello_records(eng, g, lambda: has_line(g, "umaster: master "), 240)
+        # The program prints its line after the kernel took mastership, so
+        # the first master hellos can come before the line does.
+        while backup and backup[-1] == (GUEST_ADDR, SERVER_ADDR):
+            backup.pop()
         check(backup and all(r == (GUEST_ADDR,) for r in backup), g,
               "hellos while backup: %r" % backup[-5:])
         master = hello_records(eng, g, lambda: has_line(g, "umaster: confirmed"), 120)
