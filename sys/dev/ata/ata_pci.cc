@@ -416,6 +416,10 @@ ata_pci_detach(device_t dev)
 			(void)bus_release_resource(dev, ctlr->r_bar_type[i], PCIR_BAR(i), ctlr->r_bar[i]);
 		ctlr->r_bar[i] = nullptr;
 	}
+	if (ctlr->chip_state != nullptr) {
+		ctlr->chip_state_free(ctlr);
+		ctlr->chip_state = nullptr;
+	}
 	if (ctlr->serial != nullptr) {
 		mtx_destroy(&ctlr->serial->lock);
 		free(ctlr->serial, M_ATA);

@@ -50,6 +50,9 @@ struct ata_ctlr {
 	// Base registers the channels of some chips share, mapped on first use.
 	resource *r_bar[6];
 	int r_bar_type[6];
+	// A chip module's own record, freed with the controller.
+	void *chip_state;
+	void (*chip_state_free)(ata_ctlr *ctlr);
 };
 
 inline ata_ctlr *ata_ctlr_of(device_t dev)

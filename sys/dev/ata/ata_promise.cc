@@ -1,8 +1,9 @@
-// The Promise controllers. The SX4, which stages its DMA through memory on
-// the card, is not driven: its rows are refused.
+// The Promise controllers. The SX4's staging through the card's memory is
+// in ata_promise_sx4.cc.
 
 #include "dev/ata/ata_promise.h"
 
+#include "dev/ata/ata_promise_sx4.h"
 #include "dev/ata/ata_dma.h"
 #include "dev/ata/ata_sata.h"
 #include "dev/pci/pcireg.h"
@@ -113,7 +114,42 @@ mio_port_off(int unit)
 	return 0x80 * unit;
 }
 
+// The interrupts of the first chips of dual-chip cards, by the bridge
+// the card's two chips sit behind.
+struct dual_irq_rec {
+	device_t bridge;
+	int irq;
+};
+dual_irq_rec dual_irqs[8];
+
 } // namespace
+
+int
+ata_promise_dual_irq(device_t bridge, int slot, int irq)
+{
+	if (bridge == nullptr)
+		return -1;
+	if (slot == 1) {
+		for (dual_irq_rec &r : dual_irqs)
+			if (r.bridge == bridge || r.bridge == nullptr) {
+				r = {bridge, irq};
+				return irq;
+			}
+		return -1;
+	}
+	if (slot == 2)
+		for (const dual_irq_rec &r : dual_irqs)
+			if (r.bridge == bridge)
+				return r.irq;
+	return -1;
+}
+
+void
+ata_promise_dual_irq_forget()
+{
+	for (dual_irq_rec &r : dual_irqs)
+		r = {nullptr, 0};
+}
 
 const char *
 ata_promise_dual_suffix(int slot)
@@ -130,7 +166,7 @@ ata_promise_ident(device_t dev)
 {
 	ata_ctlr *ctlr = ata_ctlr_of(dev);
 	const ata_chipent *idx = ata_match_chip(dev, ata_promise_ids);
-	if (idx == nullptr || (idx->cfg2 & ATA_PR_SX4))
+	if (idx == nullptr)
 		return ENXIO;
 	if ((idx->cfg2 & ATA_PR_NOBRIDGE) && bridge_is(dev, 0x09628086, 0x09628086))
 		return ENXIO;
@@ -138,9 +174,14 @@ ata_promise_ident(device_t dev)
 	snprintf(buffer, sizeof(buffer), "Promise %s %s controller", idx->text,
 	    ata_mode2str(idx->max_dma));
 	if ((idx->cfg2 & ATA_PR_DUALCHIP) && bridge_is(dev, 0x00221011, 0x00231011)) {
-		const char *suffix = ata_promise_dual_suffix(int(pci_get_slot(dev)));
+		int slot = int(pci_get_slot(dev));
+		const char *suffix = ata_promise_dual_suffix(slot);
 		if (suffix != nullptr)
 			strlcat(buffer, suffix, sizeof(buffer));
+		int irq = ata_promise_dual_irq(upstream_bridge(dev), slot, int(pci_get_irq(dev)));
+		if (irq >= 0 && irq != int(pci_get_irq(dev)) &&
+		    bus_set_resource(dev, SYS_RES_IRQ, 0, u_long(irq), 1) == 0)
+			pci_write_config(dev, PCIR_INTLINE, uint32_t(irq), 1);
 	}
 	device_set_desc_copy(dev, buffer);
 	ctlr->chip = idx;
@@ -232,6 +273,17 @@ ata_promise_chipinit(device_t dev)
 	if (ctlr->r_res1 == nullptr || ata_map_window2(dev, SYS_RES_MEMORY, PR_BAR3) != 0) {
 		release_windows(dev);
 		return ENXIO;
+	}
+	if (chip.cfg2 & ATA_PR_SX4) {
+		if (ata_promise_sx4_chipinit(dev) != 0) {
+			release_windows(dev);
+			return ENXIO;
+		}
+		ctlr->allocate = ata_promise_mio_allocate;
+		ctlr->reset = ata_promise_sx4_reset;
+		ctlr->dmainit = ata_promise_mio_dmainit;
+		ctlr->setmode = ata_promise_setmode;
+		return 0;
 	}
 	// One handler for the whole chip: it reads the vector once.
 	if (ctlr->r_irq != nullptr) {
@@ -356,7 +408,7 @@ ata_promise_tx2_status(device_t dev)
 void
 ata_promise_mio_map(ata_chan *ch, resource *win, const ata_chipent &chip)
 {
-	int base = 0x200 + mio_port_off(ch->unit);
+	int base = 0x200 + mio_port_off(ch->unit) + ((chip.cfg2 & ATA_PR_SX4) ? int(SX4_REGS) : 0);
 	for (int i = ATA_DATA; i <= ATA_COMMAND; i++)
 		ata_set_reg(ch, i, win, base + 4 * i);
 	ata_set_reg(ch, ATA_CONTROL, win, base + 0x38);
@@ -379,7 +431,8 @@ ata_promise_mio_allocate(device_t dev)
 	ata_chan *ch = ata_chan_of(dev);
 	ata_promise_mio_map(ch, ctlr->r_res2, *ctlr->chip);
 	ata_generic_hw(dev);
-	ch->hw.command = ata_promise_mio_command;
+	ch->hw.command = (ctlr->chip->cfg2 & ATA_PR_SX4) ? ata_promise_sx4_command :
+	    ata_promise_mio_command;
 	ch->hw.status = ata_promise_mio_status;
 	return 0;
 }
@@ -584,7 +637,8 @@ ata_promise_setmode(device_t dev, int mode)
 		no80 = (ata_idx_inb(ch, ATA_BMDEVSPEC_1) & 0x04) != 0;
 		break;
 	case ATA_PR_MIO:
-		no80 = (ata_res_inl(ctlr->r_res2, 0x260 + mio_port_off(ch->unit)) & 0x01000000) != 0;
+		no80 = (ata_res_inl(ctlr->r_res2, 0x260 + mio_port_off(ch->unit) +
+		    ((chip.cfg2 & ATA_PR_SX4) ? int(SX4_REGS) : 0)) & 0x01000000) != 0;
 		break;
 	default:
 		no80 = (pci_read_config(gparent, 0x50, 2) & (ch->unit != 0 ? 0x0800u : 0x0400u)) != 0;

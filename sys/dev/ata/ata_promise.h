@@ -2,7 +2,7 @@
 // The Promise controllers: the older parallel chips (with the 48-bit DMA
 // extension of the 66/100 parts), the TX2 chips, and the memory-mapped MIO
 // generation with SATA, SATA II and parallel ports, whose DMA commands go
-// to the chip as ATA packets.
+// to the chip as ATA packets, and the SX4 among them (ata_promise_sx4.h).
 
 #include "dev/ata/ata_pci.h"
 
@@ -68,5 +68,11 @@ void ata_promise_dma48_off(resource *bm, int channel);
 uint32_t ata_promise_timing(int generation, int mode);
 // The dual-chip description suffix for the chip in slot (nullptr: none).
 const char *ata_promise_dual_suffix(int slot);
+// The interrupt a chip of a dual-chip card behind bridge uses: the chip in
+// slot 1 keeps its own and leaves it for its twin, the chip in slot 2
+// takes its twin's over; -1 when neither applies.
+int ata_promise_dual_irq(device_t bridge, int slot, int irq);
+// Forgets the first chips' interrupts (tests).
+void ata_promise_dual_irq_forget();
 
 } // namespace kernel

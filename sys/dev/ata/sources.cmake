@@ -33,5 +33,6 @@ kern_sources(PORTABLE
   ata_jmicron.cc
   ata_nvidia.cc
   ata_promise.cc
+  ata_promise_sx4.cc
   ata_disk.cc
   ata_afd.cc)

@@ -6,4 +6,5 @@ host_test(NAME ata_tests SOURCES test_ata_modes.cc test_ata_lowlevel.cc test_ata
   test_ata_pata_misc.cc test_ata_ali.cc test_ata_sis.cc
   test_ata_acard.cc test_ata_cyrix.cc test_ata_cmd.cc test_ata_highpoint.cc
   test_ata_sii.cc test_ata_marvell.cc test_ata_sata_chips.cc test_ata_promise.cc
+  test_ata_promise_sx4.cc
   test_ata_pccard.cc test_ad_failure.cc)
