@@ -37,7 +37,7 @@ be16(const uint8_t *p)
 }
 
 int
-test_ready(const afd_transport *t)
+afd_test_ready(const afd_transport *t)
 {
 	uint8_t ccb[16] = {ATAPI_TEST_UNIT_READY};
 	return t->cmd(t->ctx, ccb, nullptr, 0, 0, AFD_TIMEOUT);
@@ -64,7 +64,7 @@ afd_sense(const afd_transport *t, const ata_ident *ap, afd_softc *fdp)
 	fdp->mediasize = 0;
 	int error = 0;
 	for (int count = 0; count < 21; count++) {
-		if ((error = test_ready(t)) == 0)
+		if ((error = afd_test_ready(t)) == 0)
 			break;
 		t->wait_ms(t->ctx, 100);
 	}
@@ -76,7 +76,7 @@ afd_sense(const afd_transport *t, const ata_ident *ap, afd_softc *fdp)
 		fdp->sectors = 2;
 		fdp->mediasize = 0x2684400;
 		fdp->sectorsize = 512;
-		(void)test_ready(t);
+		(void)afd_test_ready(t);
 		return 0;
 	}
 
@@ -91,7 +91,7 @@ afd_sense(const afd_transport *t, const ata_ident *ap, afd_softc *fdp)
 		fdp->sectors = 63;
 		fdp->sectorsize = blocklen;
 		fdp->mediasize = (last + 1) * blocklen;
-		(void)test_ready(t);
+		(void)afd_test_ready(t);
 		return 0;
 	}
 
@@ -109,7 +109,7 @@ afd_sense(const afd_transport *t, const ata_ident *ap, afd_softc *fdp)
 		// A drive may claim any last block: the size must fit 64 bits.
 		fdp->mediasize = (last != UINT64_MAX && !__builtin_mul_overflow(last + 1,
 		    uint64_t(blocklen), &size)) ? size : 0;
-		(void)test_ready(t);
+		(void)afd_test_ready(t);
 		return 0;
 	}
 
