@@ -234,7 +234,8 @@ class Ours(Node):
             modules = [root_with_program(m, self.program, files=files + self.files)] + modules
             append = ("init_path=/sbin/%s %s" % (self.program, append)).strip()
         return qemu_run.qemu_command(m.qemu, m.loader, m.kernel, append=append,
-                                     modules=modules, extra=self.netdev_args())
+                                     modules=modules, memory_mb=self.memory_mb,
+                                     extra=self.netdev_args())
 
     def send(self, text, delay=0.02):
         # Our console is read a character at a time.
@@ -261,7 +262,7 @@ class Linux(Node):
         tmp = tempfile.mkdtemp(prefix="linux-%s-" % self.name, dir=self.bench.dir)
         return linux_guest.prepare(tmp, self.script or LINUX_SHELL, self.programs,
                                    kmods=kmods, qemu=self.bench.m.qemu,
-                                   extra=self.netdev_args())
+                                   memory_mb=self.memory_mb, extra=self.netdev_args())
 
     def run(self, line, timeout=60, status=0):
         """Runs one shell command in the guest; returns its output. Fails
@@ -375,20 +376,24 @@ class Bench:
         self.count += 1
 
     def ours(self, name, program=None, append="", ports=1, modules=(), bound=None,
-             ready=None, programs=(), files=()):
+             ready=None, programs=(), files=(), memory_mb=None):
         """Our kernel with `ports` e1000 ports (em0, em1, ...); ready is the
         console line (a regular expression) that says it booted. programs
         are more user programs of user/ put in /sbin beside program; files
-        are (source, path in the root) pairs copied into its root."""
+        are (source, path in the root) pairs copied into its root;
+        memory_mb the machine's memory when not the usual."""
         self._name(name)
         n = Ours(self, name, program, append, ports, modules, bound or self.bound, ready,
                  programs, files)
+        n.memory_mb = memory_mb or qemu_run.MEMORY_MB
         self.nodes.append(n)
         return n
 
-    def linux(self, name, script=None, programs=(), kmods=(), ports=1, bound=None):
+    def linux(self, name, script=None, programs=(), kmods=(), ports=1, bound=None,
+              memory_mb=None):
         self._name(name)
         n = Linux(self, name, script, programs, kmods, ports, bound or self.bound)
+        n.memory_mb = memory_mb or qemu_run.MEMORY_MB
         self.nodes.append(n)
         return n
 

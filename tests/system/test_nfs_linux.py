@@ -72,8 +72,9 @@ def fnv1a(data):
     return "%x" % h
 
 
-def serve(g):
-    """The guest's address, export and daemons; returns the root handle."""
+def serve(g, size="64m"):
+    """The guest's address, export (a tmpfs of size) and daemons; returns
+    the root handle."""
     g.run("ip link set eth0 up")
     g.run("ip addr add %s/24 dev eth0" % SERVER)
     g.run("ip link set lo up")
@@ -82,7 +83,7 @@ def serve(g):
     g.run("echo '_rpc:x:100:65534::/run/rpcbind:/bin/false' >> /etc/passwd")
     g.run("mkdir -p /export /var/lib/nfs/rpc_pipefs /var/lib/nfs/v4recovery /run/rpcbind")
     g.run("touch /etc/exports /var/lib/nfs/etab /var/lib/nfs/rmtab /var/lib/nfs/xtab")
-    g.run("mount -t tmpfs -o size=64m tmpfs /export && chmod 777 /export")
+    g.run("mount -t tmpfs -o size=%s tmpfs /export && chmod 777 /export" % size)
     g.run("mount -t nfsd nfsd /proc/fs/nfsd")
     g.background("rpcbind -f -w", "/tmp/rpcbind.log")
     g.run("for i in $(seq 20); do rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && break; sleep 1; done;"

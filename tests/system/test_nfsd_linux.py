@@ -25,11 +25,11 @@ OURS, LINUX = "10.1.0.1", "10.1.0.2"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def export_image(m):
+def export_image(m, size="16m"):
     tree = os.path.join(m.tmp, "export-tree")
     os.makedirs(tree, exist_ok=True)
     img = os.path.join(m.tmp, "export.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "16m", "-f", "8000", "-o", "version=2",
+    subprocess.run(["makefs", "-t", "ffs", "-s", size, "-f", "8000", "-o", "version=2",
                     "-o", "minfree=0", img, tree], check=True, stdout=subprocess.DEVNULL)
     return img
 

@@ -61,7 +61,17 @@
  *                                      stat of PATH/longfh and PATH/badtype, a
  *                                      read of PATH/bigread, a listing of
  *                                      PATH/badnames, then stat of PATH
+ * The bench modes time their work by the guest's clock (mb=N and files=N
+ * set the sizes, 64 and 1000 when not given):
+ *   unfsmnt: bench seq_write V KB/s    (bwrite) PATH/big written from the
+ *                                      start in 64 KiB writes, then fsynced
+ *   unfsmnt: bench seq_read V KB/s     (bread) PATH/big read whole; a fresh
+ *                                      mount, so nothing comes from the cache
+ *   unfsmnt: bench creates V files/s   (bfiles) the files made in PATH/c,
+ *   unfsmnt: bench stats V files/s     then each stat'ed, then removed
+ *   unfsmnt: bench FAILED STEP ERROR   when a step fails
  */
+#include "unet.h"
 #include "ulib.h"
 
 #define SYS_unmount 22
@@ -494,6 +504,131 @@ dirahead(const char *dir)
 	printf("unfsmnt: dirahead %d first %d\n", e, first);
 }
 
+static unsigned char chunk[65536];
+
+/* "c/f" and i in decimal, in buf. */
+static const char *
+numbered(char *buf, int i)
+{
+	char digits[12];
+	int n = 0;
+	do {
+		digits[n++] = (char)('0' + i % 10);
+		i /= 10;
+	} while (i > 0);
+	memcpy(buf, "c/f", 3);
+	for (int k = 0; k < n; k++)
+		buf[3 + k] = digits[n - 1 - k];
+	buf[3 + n] = 0;
+	return buf;
+}
+
+static int
+decimal(const char *s)
+{
+	int v = 0;
+	for (; *s >= '0' && *s <= '9'; s++)
+		v = v * 10 + (*s - '0');
+	return v;
+}
+
+/* The decimal after prefix in s, or -1 when s does not start with it. */
+static int
+after(const char *s, const char *prefix)
+{
+	for (; *prefix; prefix++, s++)
+		if (*s != *prefix)
+			return -1;
+	return decimal(s);
+}
+
+static double
+seconds(void)
+{
+	struct timeval_u tv;
+	gettimeofday(&tv, 0);
+	return (double)tv.tv_sec + (double)tv.tv_usec / 1e6;
+}
+
+static int
+bench_failed(const char *step)
+{
+	printf("unfsmnt: bench FAILED %s %d\n", step, errno);
+	return -1;
+}
+
+/* The rate of n units in t seconds, rounded; 0 when no time was seen. */
+static unsigned
+per_second(double n, double t)
+{
+	return t > 0 ? (unsigned)(n / t + 0.5) : 0;
+}
+
+static int
+bench_write(const char *dir, int mb)
+{
+	for (unsigned i = 0; i < sizeof(chunk); i++)
+		chunk[i] = (unsigned char)(i * 7 + 3);
+	double t0 = seconds();
+	int fd = open(under(dir, "big"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0)
+		return bench_failed("open");
+	for (int i = 0; i < mb * 16; i++)
+		if (write(fd, chunk, sizeof(chunk)) != (long)sizeof(chunk))
+			return bench_failed("write");
+	if (fsync(fd) < 0 || close(fd) < 0)
+		return bench_failed("fsync");
+	printf("unfsmnt: bench seq_write %u KB/s\n", per_second(mb * 1024.0, seconds() - t0));
+	return 0;
+}
+
+static int
+bench_read(const char *dir)
+{
+	double t0 = seconds();
+	int fd = open(under(dir, "big"), O_RDONLY);
+	if (fd < 0)
+		return bench_failed("open");
+	double total = 0;
+	long n;
+	while ((n = read(fd, chunk, sizeof(chunk))) > 0)
+		total += (double)n;
+	if (n < 0 || close(fd) < 0)
+		return bench_failed("read");
+	printf("unfsmnt: bench seq_read %u KB/s\n", per_second(total / 1024.0, seconds() - t0));
+	return unlink(under(dir, "big")) < 0 ? bench_failed("unlink") : 0;
+}
+
+static int
+bench_files(const char *dir, int n)
+{
+	static char name[64];
+	if (mkdir(under(dir, "c"), 0755) < 0)
+		return bench_failed("mkdir");
+	double t0 = seconds();
+	for (int i = 0; i < n; i++) {
+		numbered(name, i);
+		int fd = open(under(dir, name), O_WRONLY | O_CREAT | O_EXCL, 0644);
+		if (fd < 0 || close(fd) < 0)
+			return bench_failed("create");
+	}
+	printf("unfsmnt: bench creates %u files/s\n", per_second(n, seconds() - t0));
+	struct stat sb;
+	t0 = seconds();
+	for (int i = 0; i < n; i++) {
+		numbered(name, i);
+		if (stat(under(dir, name), &sb) < 0)
+			return bench_failed("stat");
+	}
+	printf("unfsmnt: bench stats %u files/s\n", per_second(n, seconds() - t0));
+	for (int i = 0; i < n; i++) {
+		numbered(name, i);
+		if (unlink(under(dir, name)) < 0)
+			return bench_failed("unlink");
+	}
+	return rmdir(under(dir, "c")) < 0 ? bench_failed("rmdir") : 0;
+}
+
 /* A file left for the server's side to check (the keep mode). */
 static void
 keep(const char *dir)
@@ -653,6 +788,7 @@ main(int argc, char **argv)
 	a.fh = fh;
 	a.fhsize = fhlen;
 	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0, out = 0, hard = 0, kp = 0, fe = 0, cn = 0, ex = 0;
+	int bw = 0, br = 0, bf = 0, mb = 64, nfiles = 1000;
 	for (int i = 5; i < argc; i++) {
 		if (strcmp(argv[i], "2") == 0)
 			v2 = 1;
@@ -676,6 +812,16 @@ main(int argc, char **argv)
 			cn = 1;
 		else if (strcmp(argv[i], "excl") == 0)
 			ex = 1;
+		else if (strcmp(argv[i], "bwrite") == 0)
+			bw = 1;
+		else if (strcmp(argv[i], "bread") == 0)
+			br = 1;
+		else if (strcmp(argv[i], "bfiles") == 0)
+			bf = 1;
+		else if (after(argv[i], "mb=") >= 0)
+			mb = after(argv[i], "mb=");
+		else if (after(argv[i], "files=") >= 0)
+			nfiles = after(argv[i], "files=");
 	}
 	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | (hard ? 0 : NFSMNT_SOFT) | NFSMNT_TIMEO |
 	    NFSMNT_RETRANS;
@@ -720,6 +866,12 @@ main(int argc, char **argv)
 		outage(argv[4], hard);
 	if (bad)
 		hostile(argv[4]);
+	if (bw)
+		(void)bench_write(argv[4], mb);
+	if (br)
+		(void)bench_read(argv[4]);
+	if (bf)
+		(void)bench_files(argv[4], nfiles);
 	r = syscall_raw(SYS_unmount, argv[4], 0);
 	printf("unfsmnt: unmount %d\n", r < 0 ? errno : 0);
 	return 0;
