@@ -7,7 +7,8 @@
 //   next page       every further module, page-aligned
 //   then            the static environment, then the preload metadata
 //
-// All of it stays below the 120 MiB that the bootstrap tables map.
+// All of it stays below 256 MiB: the kernel's bootstrap tables map the
+// image whole, and the rest of the kernel's address space is its own.
 // Addresses handed to the kernel (environment, metadata, symbols) are
 // physical; the kernel adds its base itself.
 
@@ -30,7 +31,7 @@ namespace boot {
 namespace {
 
 constexpr uint32_t KERNEL_LOAD = 0x400000;
-constexpr uint32_t MAP_LIMIT = 120u << 20;	// the bootstrap identity map
+constexpr uint32_t MAP_LIMIT = 256u << 20;	// the image's bound
 constexpr uint32_t PAGE = 4096;
 constexpr int MAX_MODULES = 16;
 constexpr int MAX_STRING = 1024;
@@ -216,7 +217,7 @@ struct metadata_writer {
 	{
 		uint32_t need = 8 + ((len + 3) & ~3u);
 		if (at + need > limit)
-			fail("the preload metadata does not fit below 120 MiB");
+			fail("the preload metadata does not fit below 256 MiB");
 		auto *w = reinterpret_cast<uint32_t *>(phys(at));
 		w[0] = type;
 		w[1] = len;
@@ -287,7 +288,7 @@ build_environment(uint32_t at, uint32_t limit, uint32_t *howto, int *version)
 		if (strncmp(word, "boot.bootinfo_version=", 22) == 0)
 			*version = int(strtol(word + 22, nullptr, 0));
 		if (at + len + 2 > limit)
-			fail("the environment does not fit below 120 MiB");
+			fail("the environment does not fit below 256 MiB");
 		memcpy(phys(at), word, len);
 		phys(at)[len] = '\0';
 		at += len + 1;
@@ -307,7 +308,7 @@ place_symbols(const uint8_t *image, const elf_symbols &sym, uint32_t at)
 {
 	uint32_t need = 4 + ((sym.symsize + 3) & ~3u) + 4 + sym.strsize;
 	if (at + need > MAP_LIMIT)
-		fail("the kernel's symbols do not fit below 120 MiB");
+		fail("the kernel's symbols do not fit below 256 MiB");
 	*reinterpret_cast<uint32_t *>(phys(at)) = sym.symsize;
 	memcpy(phys(at + 4), image + sym.symoff, sym.symsize);
 	uint32_t p = at + 4 + ((sym.symsize + 3) & ~3u);
@@ -369,7 +370,7 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 	}
 	reach += (nmodules + 2) * 2 * PAGE;
 	if (reach > MAP_LIMIT || reach > mem_top)
-		fail("the kernel and its modules do not fit below 120 MiB");
+		fail("the kernel and its modules do not fit below 256 MiB");
 	stage_modules(reach > uint32_t(uintptr_t(loader_end)) ? reach :
 	    uint32_t(uintptr_t(loader_end)), sym, &sym);
 

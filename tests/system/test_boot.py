@@ -42,6 +42,20 @@ def test_idles_after_startup(m):
     check(idling, r, "the kernel should idle after start-up")
 
 
+def test_big_preloaded_image(m):
+    # A 200 MiB module (a memory disk's image, say) puts the image's end
+    # far past the usual bootstrap map: the boot tables grow with it, and
+    # the early mappings after it still find their page tables.
+    blob = os.path.join(m.tmp, "big.img")
+    with open(blob, "wb") as f:
+        f.truncate(200 << 20)
+    r = m.boot(append="init_path=/sbin/init", modules=[blob], marker=INIT_UP, timeout=180,
+               memory_mb=512)
+    os.unlink(blob)
+    check(r.reason == "marker", r, "process 1 did not start with a 200 MiB module")
+    check("Fatal trap" not in r.output and "panic" not in r.output, r, "the boot failed")
+
+
 def test_registration_order_and_merge(m):
     r = m.boot(append="selftest=sysinit", marker=r"^selftest: (done|FAILED)$")
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
@@ -78,5 +92,5 @@ def test_silent_without_selftest(m):
 
 
 if __name__ == "__main__":
-    main([test_banners, test_idles_after_startup,
+    main([test_banners, test_idles_after_startup, test_big_preloaded_image,
           test_registration_order_and_merge, test_silent_without_selftest])

@@ -31,7 +31,8 @@
 #define PT_PSEFLAG	60
 #define PT_PGEFLAG	64
 #define PT_CR4		68
-#define PT_SIZE		72
+#define PT_NKPT		72
+#define PT_SIZE		76
 
 #define BI_SYMTAB	64
 #define BI_ESYMTAB	68
@@ -50,7 +51,7 @@ bootinfo:
 kernelname:
 	.space	1024
 	.globl	KERNend, physfree, KPTphys, IdlePTD, p0kpa, proc0kstack
-	.globl	vm86phystk, vm86pa, vm86paddr, pseflag, pgeflag
+	.globl	vm86phystk, vm86pa, vm86paddr, pseflag, pgeflag, bootstrap_nkpt
 	.globl	cpu, cpu_vendor, cpu_high, cpu_id, cpu_procinfo
 	.globl	cpu_feature, cpu_feature2
 KERNend:	.long 0
@@ -64,6 +65,7 @@ vm86pa:		.long 0
 vm86paddr:	.long 0
 pseflag:	.long 0
 pgeflag:	.long 0
+bootstrap_nkpt:	.long 0
 cpu:		.long 0
 cpu_vendor:	.space 20
 cpu_high:	.long 0
@@ -292,6 +294,8 @@ create_pagetables:
 	movl	%eax, R(pseflag)
 	movl	PT_PGEFLAG(%esi), %eax
 	movl	%eax, R(pgeflag)
+	movl	PT_NKPT(%esi), %eax
+	movl	%eax, R(bootstrap_nkpt)
 
 	movl	PT_CR4(%esi), %ecx
 	testl	%ecx, %ecx

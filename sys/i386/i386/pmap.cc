@@ -84,7 +84,7 @@ pmap_bootstrap(vm_paddr_t firstaddr)
 	allpmaps.insert_head(kp);
 	mtx_unlock_spin(&allpmaps_lock);
 
-	nkpt = NKPT;
+	nkpt = int(bootstrap_nkpt);
 
 	vm_offset_t va = virtual_avail;
 	sysmaps *sm = &sysmaps_pcpu[0];
@@ -108,7 +108,7 @@ pmap_bootstrap(vm_paddr_t firstaddr)
 	*CMAP1 = 0;
 	// The boot code's identity map of the low memory goes; every later
 	// access is through kernbase.
-	for (int i = 0; i < NKPT; i++)
+	for (int i = 0; i < nkpt; i++)
 		*PTD_entry(i) = 0;
 	invltlb();
 	pmap_set_pg();

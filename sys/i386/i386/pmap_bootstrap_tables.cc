@@ -31,6 +31,14 @@ alloc_zeroed(uint8_t *phys, uint32_t *physfree, uint32_t pages)
 	return pa;
 }
 
+// Page-directory slots the kernel map can use: from KPTDI to the last slot.
+constexpr uint32_t KPT_MAX = NPDEPG - KPTDI;
+// Past the image the early VM maps before the kernel map can grow: these
+// tables, process 0's stack, the vm86 pages, pmap_bootstrap's windows and
+// the page array (some 80 MiB for 4 GiB of memory). 96 MiB holds them, and
+// keeps a small kernel at the usual NKPT.
+constexpr uint32_t KPT_SPARE = 24;
+
 // Maps count pages from pa in the kernel page tables: the entry of physical
 // page n is entry n of the contiguous tables.
 void
@@ -42,6 +50,15 @@ fill_kpt(uint8_t *phys, uint32_t kpt, uint32_t pa, uint32_t count, uint32_t prot
 }
 
 } // namespace
+
+uint32_t
+bootstrap_kpt_count(uint32_t end)
+{
+	uint32_t need = ((end + PDRMASK) >> PDRSHIFT) + KPT_SPARE;
+	if (need < NKPT)
+		need = NKPT;
+	return need < KPT_MAX ? need : KPT_MAX;
+}
 
 void
 create_pagetables_pure(pt_bootstrap *pt, uint8_t *phys)
@@ -58,7 +75,9 @@ create_pagetables_pure(pt_bootstrap *pt, uint8_t *phys)
 	pt->KERNend = end;
 
 	uint32_t physfree = end;
-	pt->KPTphys = alloc_zeroed(phys, &physfree, NKPT);
+	uint32_t nkpt = bootstrap_kpt_count(end);
+	pt->nkpt = nkpt;
+	pt->KPTphys = alloc_zeroed(phys, &physfree, nkpt);
 	pt->IdlePTD = alloc_zeroed(phys, &physfree, 1);
 	pt->p0kpa = alloc_zeroed(phys, &physfree, KSTKPAGES);
 	pt->proc0kstack = pt->p0kpa + KERNBASE;
@@ -98,9 +117,9 @@ create_pagetables_pure(pt_bootstrap *pt, uint8_t *phys)
 		vm86pt[i] = (i << PAGE_SHIFT) | PG_V | PG_RW | PG_U;
 
 	uint32_t *pd = pte_array(phys, pt->IdlePTD);
-	for (uint32_t i = 0; i < NKPT; i++) {
+	for (uint32_t i = 0; i < nkpt; i++) {
 		uint32_t pde = (kpt + i * PAGE_SIZE) | PG_V | PG_RW;
-		pd[i] = pde;		// temporary identity map of the low 120 MiB
+		pd[i] = pde;		// temporary identity map of the same range
 		pd[KPTDI + i] = pde;
 	}
 	if (pt->pseflag) {

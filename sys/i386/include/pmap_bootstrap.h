@@ -34,6 +34,7 @@ struct pt_bootstrap {
 	uint32_t pseflag;
 	uint32_t pgeflag;
 	uint32_t cr4;		// bits the caller sets in CR4
+	uint32_t nkpt;		// kernel page tables made: NKPT, or more for a big image
 };
 // locore.S reads and writes the record by these offsets.
 static_assert(offsetof(pt_bootstrap, bi_kernend) == 20);
@@ -41,11 +42,18 @@ static_assert(offsetof(pt_bootstrap, KERNend) == 24);
 static_assert(offsetof(pt_bootstrap, IdlePTD) == 36);
 static_assert(offsetof(pt_bootstrap, vm86paddr) == 56);
 static_assert(offsetof(pt_bootstrap, cr4) == 68);
-static_assert(sizeof(pt_bootstrap) == 72);
+static_assert(offsetof(pt_bootstrap, nkpt) == 72);
+static_assert(sizeof(pt_bootstrap) == 76);
 
 // Globals the entry code fills (physical addresses unless said otherwise).
 extern "C" uint32_t KERNend, physfree, KPTphys, IdlePTD, p0kpa, proc0kstack;
-extern "C" uint32_t vm86phystk, vm86pa, vm86paddr, pseflag, pgeflag;
+extern "C" uint32_t vm86phystk, vm86pa, vm86paddr, pseflag, pgeflag, bootstrap_nkpt;
+
+// The bootstrap page tables for an image (kernel, symbols and modules)
+// ending at end: NKPT at least, and always room past the end for what the
+// early VM maps there before the kernel map can grow (they cover KERNBASE
+// up to 4 MiB times the count).
+uint32_t bootstrap_kpt_count(uint32_t end);
 
 // phys is where physical address 0 is: null in the kernel, a buffer on host.
 extern "C" void create_pagetables_pure(pt_bootstrap *pt, uint8_t *phys);

@@ -12,7 +12,8 @@ using namespace kernel;
 namespace {
 
 struct Built {
-	std::vector<uint8_t> mem = std::vector<uint8_t>(16 << 20, 0xee);
+	explicit Built(size_t mb = 16) : mem(mb << 20, 0xee) {}
+	std::vector<uint8_t> mem;
 	pt_bootstrap pt{};
 
 	uint32_t word(uint32_t pa) { return *reinterpret_cast<uint32_t *>(&mem[pa]); }
@@ -42,6 +43,7 @@ TEST(BootstrapTables, LayoutAfterTheKernel)
 	EXPECT_EQ(b.pt.KERNend, 0x800000u);
 	EXPECT_EQ(b.pt.KPTphys, 0x800000u);
 	EXPECT_EQ(b.pt.IdlePTD, 0x800000u + 30 * 4096);
+	EXPECT_EQ(b.pt.nkpt, 30u);
 	EXPECT_EQ(b.pt.p0kpa, b.pt.IdlePTD + 4096);
 	EXPECT_EQ(b.pt.proc0kstack, b.pt.p0kpa + 0xc0000000);
 	EXPECT_EQ(b.pt.vm86phystk, b.pt.p0kpa + 3 * 4096);
@@ -126,4 +128,42 @@ TEST(BootstrapTables, Vm86Table)
 	for (int i = 0xa0; i < 0x100; i++)
 		EXPECT_EQ(b.vm86pte(i), uint32_t(i << 12) | PG_V | PG_RW | PG_U);
 	EXPECT_EQ(b.vm86pte(0x100), 0u);
+}
+
+TEST(BootstrapTables, CountCoversTheImageAndWhatFollowsIt)
+{
+	struct c { uint32_t end; uint32_t count; };
+	const c cases[] = {
+		{0x00800000, 30},	// a small kernel keeps the usual 120 MiB
+		{0x01800000, 30},	// 24 MiB: 6 tables and 96 MiB of room
+		{0x01c00000, 31},	// 28 MiB
+		{0x07129000, 53},	// a 96 MiB module above a 17 MiB kernel
+		{0x10000000, 88},	// 256 MiB
+		{0xf0000000, 256},	// past what the kernel map holds: its limit
+	};
+	for (const c &k : cases)
+		EXPECT_EQ(bootstrap_kpt_count(k.end), k.count) << std::hex << k.end;
+}
+
+TEST(BootstrapTables, BigImageGetsTablesPastItsEnd)
+{
+	// An image ending at 113 MiB, as a kernel with a 96 MiB memory disk
+	// loaded after it: the tables must map past the image, where the
+	// page tables, process 0's stack and the early mappings go.
+	Built b(128);
+	b.build(0x612000, 0, 0x7129000);
+	EXPECT_EQ(b.pt.KERNend, 0x7400000u);
+	EXPECT_EQ(b.pt.nkpt, 53u);
+	EXPECT_EQ(b.pt.IdlePTD, b.pt.KPTphys + 53 * 4096);
+	for (int i = 0; i < 53; i++) {
+		uint32_t want = (b.pt.KPTphys + i * 4096) | PG_V | PG_RW;
+		EXPECT_EQ(b.pde(i), want) << i;
+		EXPECT_EQ(b.pde(768 + i), want) << i;
+	}
+	EXPECT_EQ(b.pde(768 + 53), 0u);
+	// The tables map 96 MiB past the image for the early VM, and what the
+	// builder allocated lies at the start of that room.
+	EXPECT_EQ(53u << 22, b.pt.KERNend + (96u << 20));
+	EXPECT_LE(b.pt.physfree, b.pt.KERNend + (1u << 20));
+	EXPECT_EQ(b.kpte(b.pt.physfree - 4096), (b.pt.physfree - 4096) | PG_V | PG_RW);
 }
