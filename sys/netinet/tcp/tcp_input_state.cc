@@ -184,10 +184,7 @@ challenge_ack(tcp_seg &s)
 		forget_conn(s);
 		return false;
 	}
-	uint8_t a[4];
-	memcpy(a, s.ip + 12, 4);
-	memcpy(s.ip + 12, s.ip + 16, 4);
-	memcpy(s.ip + 16, a, 4);
+	tcp_seg_swap_addrs(s);
 	uint16_t p = s.th->th_sport;
 	s.th->th_sport = s.th->th_dport;
 	s.th->th_dport = p;
@@ -746,9 +743,9 @@ minmss_ok(tcp_seg &s)
 		tp->rcv_byps += bytes;
 		if (tp->rcv_pps > uint32_t(tcp_minmssoverload) &&
 		    tp->rcv_byps / tp->rcv_pps < uint32_t(tcp_minmss)) {
-			const auto *a = reinterpret_cast<const uint8_t *>(&s.inp->inp_faddr.ia4);
-			char buf[16];
-			snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+			char buf[48];
+			tcp_addr_text(buf, sizeof buf, s.isipv6 ? s.inp->inp_faddr.pad :
+			    reinterpret_cast<const uint8_t *>(&s.inp->inp_faddr.ia4), s.isipv6);
 			printf("too many small tcp packets from %s:%u, av. %lubyte/packet, "
 			       "dropping connection\n",
 			    buf, unsigned(__builtin_bswap16(s.inp->inp_fport)),

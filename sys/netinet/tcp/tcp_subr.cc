@@ -3,6 +3,8 @@
 
 #include "netinet/tcp/tcp_var.h"
 
+#include "netinet6/in6_pcb.h"
+
 #include "net/netisr.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_rmx.h"
@@ -63,6 +65,15 @@ uint32_t
 tcp_conn_ifl(const tcpcb *tp)
 {
 	return tp->use_rcv_ifl && tp->rcv_ifl != 0 ? tp->rcv_ifl : null_ifl_idx;
+}
+
+void
+tcp_pcbdetach(inpcb *inp)
+{
+	if (inp->inp_vflag & INP_IPV6PROTO)
+		in6_pcbdetach(inp);
+	else
+		in_pcbdetach(inp);
 }
 
 void
@@ -191,8 +202,7 @@ tcp_close(tcpcb *tp)
 {
 	inpcb *inp = tp->t_inpcb;
 	tcp_discardcb(tp);
-	// IPv6 blocks share the IPv4 detach: the lists and clones are common.
-	in_pcbdetach(inp);
+	tcp_pcbdetach(inp);
 	tcpstat.tcps_closed++;
 	return nullptr;
 }
