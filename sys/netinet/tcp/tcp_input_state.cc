@@ -250,6 +250,7 @@ predict(tcp_seg &s, tcp_exit *out)
 		tcpstat.tcps_rcvackpack++;
 		tcpstat.tcps_rcvackbyte += acked;
 		sbdrop(&so->so_snd, int(acked));
+		tcp_nud_hint(tp);
 		if (SEQ_GT(tp->snd_una, tp->snd_recover) && SEQ_LEQ(th->th_ack, tp->snd_recover))
 			tp->snd_recover = th->th_ack - 1;
 		tp->snd_una = tp->snd_wl2 = th->th_ack;
@@ -270,6 +271,7 @@ predict(tcp_seg &s, tcp_exit *out)
 	if (tp->sack_enable && tp->rcv_numsacks != 0)
 		tcp_clean_sackreport(tp);
 	tcpstat.tcps_preddat++;
+	tcp_nud_hint(tp);
 	tp->rcv_nxt += tcp_seq(s.tlen);
 	tp->snd_wl1 = th->th_seq;
 	tp->rcv_up = tp->rcv_nxt;
@@ -525,6 +527,7 @@ process_ack(tcp_seg &s, bool *needoutput, tcp_exit *out)
 	}
 	if (acked == 0)
 		return ack_next::window;
+	tcp_nud_hint(tp);
 	if (!(recov && (tp->t_flags & TF_FASTRECOVERY))) {
 		uint32_t cw = tp->snd_cwnd, incr = tp->t_maxseg;
 		if (cw > tp->snd_ssthresh && cw != 0)
@@ -677,6 +680,7 @@ data(tcp_seg &s)
 		else
 			tp->t_flags |= TF_ACKNOW;
 		tp->rcv_nxt += tcp_seq(s.tlen);
+		tcp_nud_hint(tp);
 		s.thflags &= TH_FIN;
 		tcpstat.tcps_rcvpack++;
 		tcpstat.tcps_rcvbyte += uint32_t(s.tlen);

@@ -4,6 +4,7 @@
 #include "netinet/tcp/tcp_var.h"
 
 #include "netinet6/in6_pcb.h"
+#include "netinet6/nd6.h"
 
 #include "net/netisr.h"
 #include "netinet/in_caps.h"
@@ -65,6 +66,14 @@ uint32_t
 tcp_conn_ifl(const tcpcb *tp)
 {
 	return tp->use_rcv_ifl && tp->rcv_ifl != 0 ? tp->rcv_ifl : null_ifl_idx;
+}
+
+void
+tcp_nud_hint(const tcpcb *tp)
+{
+	const inpcb *inp = tp->t_inpcb;
+	if ((inp->inp_vflag & INP_IPV6) && inp->inp_rt != nullptr)
+		nd6_nud_hint(inp->inp_rt, nullptr, 0);
 }
 
 void

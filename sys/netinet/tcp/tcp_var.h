@@ -433,6 +433,8 @@ tcpcb *tcp_close(tcpcb *tp);
 // Detaches a block as its socket's family does (IPv6 sockets release
 // their IPv6 options too).
 void tcp_pcbdetach(inpcb *inp);
+// Progress on an IPv6 connection confirms its neighbour is reachable.
+void tcp_nud_hint(const tcpcb *tp);
 void tcp_discardcb(tcpcb *tp);
 void tcp_drain();
 tcp_seq tcp_new_isn(tcpcb *tp);

@@ -5,6 +5,7 @@
 
 #include "pcb6_fixture.h"
 
+#include "netinet/in_pending.h"
 #include "netinet/tcp/tcp_var.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/ip6_var.h"
@@ -318,6 +319,63 @@ TEST_F(Tcp6Test, ActiveOpenAndSend)
 	ASSERT_EQ(tcp6_usrreqs.pru_peeraddr(so, &nam), 0);
 	EXPECT_EQ(nam->sa_family, AF_INET6);
 	free(nam, M_SONAME);
+}
+
+// A packet too big quoting data in flight lowers the route's MTU and the
+// connection's segment size and sends again; one quoting a sequence
+// number outside the flight is ignored and counted.
+TEST_F(Tcp6Test, PacketTooBig)
+{
+	socket *so = attach();
+	sockaddr_in6 to = sin6(PEER, 9191);
+	thread td = {};
+	td.td_ucred = root;
+	ASSERT_EQ(tcp6_usrreqs.pru_connect(so, sa(to), &td), 0);
+	out syn = last();
+	seg synack;
+	synack.sport = 9191;
+	synack.dport = syn.sport();
+	synack.flags = SYN | ACK;
+	synack.seq = 7000;
+	synack.ack = syn.seq() + 1;
+	synack.opts = {2, 4, 0x05, 0xa0};
+	input(synack);
+	ASSERT_EQ(tcb(so)->t_state, TCPS_ESTABLISHED);
+	sent.clear();	// the handshake's ACK
+	ASSERT_EQ(tcb(so)->t_maxseg, 1440u);
+	bytes payload(1440, 0x5a);
+	ASSERT_EQ(tcp6_usrreqs.pru_send(so, 0, make_mbuf(payload, 0), nullptr, nullptr, &td), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	const bytes quoted = sent.back();
+	sent.clear();
+
+	// ICMPv6's record of the quoted segment, its sequence number s.
+	auto notice = [&](uint32_t s) {
+		bytes q(quoted.begin(), quoted.begin() + 48);
+		be32_put(&q[44], s);
+		mbuf *m = make_mbuf(q, w.unit.unit.ifl_index);
+		sockaddr_in6 dst = sin6(PEER, 0), src = sin6(OURS, 0);
+		uint32_t mtu = 1280;
+		ip6ctlparam p = {m, q.data(), 40, &src, &mtu};
+		tcp6_ctlinput(PRC_MSGSIZE, sa(dst), &p);
+		m_freem(m);
+	};
+	before = tcpstat;
+	notice(syn.seq() + 1 + 5000);
+	EXPECT_EQ(rose(&tcpstat_t::tcps_icmpignored), 1u);
+	EXPECT_EQ(tcb(so)->t_maxseg, 1440u);
+	EXPECT_TRUE(sent.empty());
+
+	before = tcpstat;
+	notice(syn.seq() + 1);
+	EXPECT_EQ(rose(&tcpstat_t::tcps_mturesent), 1u);
+	EXPECT_EQ(tcb(so)->t_maxseg, 1280u - 60u);
+	ASSERT_FALSE(sent.empty());
+	out again(sent.front());
+	EXPECT_TRUE(again.sum_ok());
+	EXPECT_EQ(again.seq(), syn.seq() + 1);
+	EXPECT_EQ(again.data().size(), 1220u);
+	EXPECT_LE(again.b.size(), 1280u);
 }
 
 // The socket calls' refusals over IPv6.
