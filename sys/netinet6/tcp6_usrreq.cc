@@ -55,7 +55,7 @@ t6_attach(socket *so, int proto, thread *td)
 }
 
 int
-t6_bind(socket *so, sockaddr *nam, thread *td)
+tcp6_usr_bind(socket *so, sockaddr *nam, thread *td)
 {
 	sockaddr_in6 sin6;
 	if (int error = check_sin6(nam, &sin6))
@@ -113,7 +113,7 @@ connect6_locked(tcpcb *tp, sockaddr *nam, thread *td)
 }
 
 int
-t6_connect(socket *so, sockaddr *nam, thread *td)
+tcp6_usr_connect(socket *so, sockaddr *nam, thread *td)
 {
 	sockaddr_in6 sin6;
 	if (int error = check_sin6(nam, &sin6))
@@ -138,7 +138,7 @@ t6_connect(socket *so, sockaddr *nam, thread *td)
 }
 
 int
-t6_accept(socket *so, sockaddr **nam)
+tcp6_usr_accept(socket *so, sockaddr **nam)
 {
 	if (so->so_state & SS_ISDISCONNECTED)
 		return ECONNABORTED;
@@ -202,7 +202,7 @@ int t6_abort(socket *so) { return tcp_usrreqs.pru_abort(so); }
 int t6_detach(socket *so) { return tcp_usrreqs.pru_detach(so); }
 int t6_disconnect(socket *so) { return tcp_usrreqs.pru_disconnect(so); }
 int
-t6_listen(socket *so, thread *td)
+tcp6_usr_listen(socket *so, thread *td)
 {
 	inpcb *inp = sotoinpcb(so);
 	if (inp == nullptr)
@@ -245,15 +245,15 @@ tcp6_ctloutput(socket *so, sockopt *sopt)
 pr_usrreqs tcp6_usrreqs = {
 	.__Break = {nullptr, nullptr},
 	.pru_abort = t6_abort,
-	.pru_accept = t6_accept,
+	.pru_accept = tcp6_usr_accept,
 	.pru_attach = t6_attach,
-	.pru_bind = t6_bind,
-	.pru_connect = t6_connect,
+	.pru_bind = tcp6_usr_bind,
+	.pru_connect = tcp6_usr_connect,
 	.pru_connect2 = pru_connect2_notsupp,
 	.pru_control = nullptr,
 	.pru_detach = t6_detach,
 	.pru_disconnect = t6_disconnect,
-	.pru_listen = t6_listen,
+	.pru_listen = tcp6_usr_listen,
 	.pru_peeraddr = in6_mapped_peeraddr,
 	.pru_rcvd = t6_rcvd,
 	.pru_rcvoob = t6_rcvoob,

@@ -123,8 +123,9 @@ def groups(b, r, h):
     """Our user program's join is reported to the link, its leave too."""
     h.background("tcpdump -i eth0 -n -l -vv 'ip6[6] == 0 and ip6[40] == 58 and "
                  "(ip6[48] == 131 or ip6[48] == 132)'", "/tmp/mld.txt")
-    h.run("sleep 2")
-    spawn(r, "join %s 4" % OUR_GROUP)
+    h.wait_file("/tmp/mld.txt", "listening on", 60)
+    # Kept past the second unsolicited report (RFC 2710: within 10 s).
+    spawn(r, "join %s 12" % OUR_GROUP)
     m = r.expect(r"^usock6: join (\S+) error (\d+)\r?\n", 60)
     b.check(m.group(2) == "0", "our join: %r" % m.group(0))
     m = r.expect(r"^usock6: left (\S+) error (\d+)\r?\n", 60)
@@ -225,11 +226,13 @@ def test_tcp6_with_linux(m):
         h.run("ip addr add %s/24 dev eth0" % LINUX4)
         b.check(wait_our_address(h), "our address never answered Linux's ping")
         h.run("ping -c 1 -W 5 %s" % OURS4, timeout=60, status=None)
-        groups(b, r, h)
-        md5(b, r, h)
         closed_ports(b, r, h)
         linux_to_us(b, r, h)
         us_to_linux(b, r, h)
+        md5(b, r, h)
+        # By now the link-local address, the reports' source, has long
+        # passed its duplicate detection.
+        groups(b, r, h)
         mac = r.port(0).mac
     well_formed(b, link, mac)
 

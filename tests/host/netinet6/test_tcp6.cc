@@ -15,6 +15,8 @@
 #include "sys/malloc.h"
 #include "sys/protosw.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
+#include "sys/ucred.h"
 
 namespace kernel {
 MALLOC_DECLARE(M_SONAME);
@@ -258,6 +260,46 @@ TEST_F(Tcp6Test, PassiveOpenAndData)
 	input(d);
 	EXPECT_EQ(received(cs), (bytes{'a', 'b', 'c'}));
 	EXPECT_EQ(tcb(cs)->rcv_nxt, 1004u);
+}
+
+// An administrator names an IPv6 connection of table 0 by its ends: its
+// owner's credential, then its drop; a second drop finds nothing.
+TEST_F(Tcp6Test, GetcredAndDropByIPv6Ends)
+{
+	socket *ls = listener(8081);
+	seg syn;
+	syn.dport = 8081;
+	input(syn);
+	out sa = last();
+	seg ack = syn;
+	ack.flags = ACK;
+	ack.seq = 1001;
+	ack.ack = sa.seq() + 1;
+	input(ack);
+	ASSERT_EQ(ls->so_qlen, 1);
+	socket *cs = ls->so_comp.first();
+	open.push_back(cs);
+	// Both calls look in table 0 only.
+	sotoinpcb(cs)->inp_rtbl_idx = 0;
+	sockaddr_in6 ends[2] = {sin6(OURS, 8081), sin6(PEER, 40000)};
+	thread td = {};
+	td.td_ucred = root;
+	xucred x = {};
+	size_t len = sizeof x;
+	EXPECT_EQ(kernel_sysctlbyname(&td, "net.inet6.tcp6.getcred", &x, &len, ends, sizeof ends,
+	    nullptr, 0), 0);
+	EXPECT_EQ(x.cr_uid, 0u);
+	EXPECT_EQ(len, sizeof x);
+	// net.inet.tcp.drop takes the foreign end first, each in a 128-byte slot.
+	uint8_t slots[2][128] = {};
+	std::memcpy(slots[0], &ends[1], sizeof ends[1]);
+	std::memcpy(slots[1], &ends[0], sizeof ends[0]);
+	EXPECT_EQ(kernel_sysctlbyname(&td, "net.inet.tcp.drop", nullptr, nullptr, slots,
+	    sizeof slots, nullptr, 0), 0);
+	EXPECT_EQ(cs->so_pcb, nullptr);
+	EXPECT_EQ(cs->so_error, ECONNABORTED);
+	EXPECT_EQ(kernel_sysctlbyname(&td, "net.inet.tcp.drop", nullptr, nullptr, slots,
+	    sizeof slots, nullptr, 0), ESRCH);
 }
 
 // connect to an IPv6 peer sends a SYN from our address; the SYN-ACK
