@@ -262,6 +262,47 @@ TEST_F(Tcp6Test, PassiveOpenAndData)
 	EXPECT_EQ(tcb(cs)->rcv_nxt, 1004u);
 }
 
+// We close first: after the peer's FIN the connection is a time-wait
+// record, which answers the peer's retransmitted FIN with an ACK over
+// IPv6, from our address and with a right checksum.
+TEST_F(Tcp6Test, TimeWaitAnswers)
+{
+	socket *ls = listener(8082);
+	seg syn;
+	syn.dport = 8082;
+	input(syn);
+	out sa = last();
+	seg ack = syn;
+	ack.flags = ACK;
+	ack.seq = 1001;
+	ack.ack = sa.seq() + 1;
+	input(ack);
+	ASSERT_EQ(ls->so_qlen, 1);
+	socket *cs = ls->so_comp.first();
+	open.push_back(cs);
+	sent.clear();
+	ASSERT_EQ(tcp6_usrreqs.pru_shutdown(cs), 0);
+	out fin = last();
+	EXPECT_EQ(fin.flags(), FIN | ACK);
+	EXPECT_TRUE(fin.sum_ok());
+	seg peer_fin = ack;
+	peer_fin.flags = FIN | ACK;
+	peer_fin.ack = fin.seq() + 1;
+	inpcb *inp = sotoinpcb(cs);
+	input(peer_fin);
+	ASSERT_TRUE(inp->inp_vflag & INP_TIMEWAIT);
+	sent.clear();
+	input(peer_fin);	// the peer did not hear our ACK
+	out again = last();
+	EXPECT_TRUE(again.sum_ok());
+	EXPECT_EQ(again.flags(), ACK);
+	EXPECT_EQ(again.src(), OURS);
+	EXPECT_EQ(again.dst(), PEER);
+	EXPECT_EQ(again.seq(), fin.seq() + 1);
+	EXPECT_EQ(again.ack(), 1002u);
+	EXPECT_EQ(again.hlim(), ip6_defhlim);
+}
+
 // An administrator names an IPv6 connection of table 0 by its ends: its
 // owner's credential, then its drop; a second drop finds nothing.
 TEST_F(Tcp6Test, GetcredAndDropByIPv6Ends)
@@ -364,17 +405,19 @@ TEST_F(Tcp6Test, ActiveOpenAndSend)
 }
 
 // A packet too big quoting data in flight lowers the route's MTU and the
-// connection's segment size and sends again; one quoting a sequence
+// connection's segment size and sends again (a peer of its own: the MTU
+// stays on its host route); one quoting a sequence
 // number outside the flight is ignored and counted.
 TEST_F(Tcp6Test, PacketTooBig)
 {
 	socket *so = attach();
-	sockaddr_in6 to = sin6(PEER, 9191);
+	sockaddr_in6 to = sin6(FOREIGN, 9191);
 	thread td = {};
 	td.td_ucred = root;
 	ASSERT_EQ(tcp6_usrreqs.pru_connect(so, sa(to), &td), 0);
 	out syn = last();
 	seg synack;
+	synack.src = FOREIGN;
 	synack.sport = 9191;
 	synack.dport = syn.sport();
 	synack.flags = SYN | ACK;
@@ -396,7 +439,7 @@ TEST_F(Tcp6Test, PacketTooBig)
 		bytes q(quoted.begin(), quoted.begin() + 48);
 		be32_put(&q[44], s);
 		mbuf *m = make_mbuf(q, w.unit.unit.ifl_index);
-		sockaddr_in6 dst = sin6(PEER, 0), src = sin6(OURS, 0);
+		sockaddr_in6 dst = sin6(FOREIGN, 0), src = sin6(OURS, 0);
 		uint32_t mtu = 1280;
 		ip6ctlparam p = {m, q.data(), 40, &src, &mtu};
 		tcp6_ctlinput(PRC_MSGSIZE, sa(dst), &p);
