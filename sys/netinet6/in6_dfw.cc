@@ -4,6 +4,8 @@
 
 #include "netinet6/in6_dfw.h"
 
+#include "netinet/tcp/tcp_var.h"
+
 #include "net/bpfdesc.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"

@@ -53,7 +53,4 @@ void in6_dfw_dialer(ifl *l);
 void ip6_next_header_to_string(uint8_t nxt, char *buf);
 void inet6_ntoa(char *buf, const uint8_t *addr);
 
-// Answers a TCP segment (taken) with a reset; off is its TCP header.
-void tcp6_sendreset(mbuf *m, int off);
-
 } // namespace kernel

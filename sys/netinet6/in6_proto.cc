@@ -113,7 +113,7 @@ protosw inet6sw[12] = {
 	    udp6_ctlinput, ip6_ctloutput, nullptr, nullptr, nullptr, nullptr, nullptr,
 	    &udp6_usrreqs},
 	{SOCK_STREAM, &inet6domain, IPPROTO6_TCP, PR_CONNREQUIRED | PR_WANTRCVD, nullptr,
-	    nullptr, nullptr, tcp6_ctloutput, nullptr, nullptr, nullptr, nullptr, tcp_drain,
+	    nullptr, tcp6_ctlinput, tcp6_ctloutput, nullptr, nullptr, nullptr, nullptr, tcp_drain,
 	    &tcp6_usrreqs},
 	RAW6_ROW(IPPROTO6_RAW, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr),
 	RAW6_ROW(IPPROTO6_ICMPV6, PR_ATOMIC | PR_ADDR | PR_LASTHDR, nullptr, icmp6_init,

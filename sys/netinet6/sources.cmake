@@ -17,4 +17,4 @@ kern_sources(PORTABLE nd6.cc nd6_iff.cc nd6_nbr.cc nd6_dad.cc in6_ether.cc icmp6
 kern_sources(PORTABLE in6_mcast.cc in6_mcast_route.cc mld6.cc mld6_input.cc mld6_output.cc)
 kern_sources(PORTABLE in6_dfw.cc in6_dfw_hooks.cc in6_loop.cc)
 # Least forms of the parts not built yet; each part replaces its own.
-kern_sources(PORTABLE in6_pending.cc tcp6_pending.cc)
+kern_sources(PORTABLE in6_pending.cc)

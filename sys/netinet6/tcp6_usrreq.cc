@@ -1,7 +1,7 @@
 // The user requests of IPv6 TCP sockets. A socket that is not IPv6 only
 // binds, listens, connects and accepts over IPv4 through TCP's own
-// requests, its addresses v4-mapped; TCP segments over IPv6 itself are
-// not carried yet, so a native IPv6 connect is refused.
+// requests, its addresses v4-mapped; an IPv6 peer is connected through
+// TCP's IPv6 active open. The rest are TCP's own requests.
 
 #include "netinet6/tcp6_var.h"
 
@@ -55,11 +55,13 @@ t6_attach(socket *so, int proto, thread *td)
 }
 
 int
-t6_bind(socket *so, sockaddr *nam, thread *td)
+tcp6_usr_bind(socket *so, sockaddr *nam, thread *td)
 {
 	sockaddr_in6 sin6;
 	if (int error = check_sin6(nam, &sin6))
 		return error;
+	if (in6_is_multicast(sin6.sin6_addr))
+		return EAFNOSUPPORT;
 	inpcb *inp = sotoinpcb(so);
 	if (inp == nullptr)
 		return EINVAL;
@@ -87,52 +89,145 @@ t6_bind(socket *so, sockaddr *nam, thread *td)
 	return error;
 }
 
+// An IPv4-mapped destination goes to IPv4's request as its IPv4 address
+// (the block then carries IPv4); EINVAL on an IPv6-only block.
 int
-t6_connect(socket *so, sockaddr *nam, thread *td)
+mapped_to_v4(inpcb *inp, const sockaddr_in6 &sin6, uint8_t *sin)
+{
+	if (v6only(inp))
+		return EINVAL;
+	in6_sin6_2_sin(sin, reinterpret_cast<const uint8_t *>(&sin6));
+	mtx_guard g(&inp->inp_mtx);
+	inp->inp_vflag = uint8_t((inp->inp_vflag & ~INP_IPV6) | INP_IPV4);
+	return 0;
+}
+
+// The IPv6 active open under both locks: the block becomes IPv6 only.
+int
+connect6_locked(tcpcb *tp, sockaddr *nam, thread *td)
+{
+	inpcb *inp = tp->t_inpcb;
+	inp->inp_vflag = uint8_t((inp->inp_vflag & ~INP_IPV4) | INP_IPV6);
+	inp->inp_ep_flags |= INC_ISIPV6;
+	return tcp6_connect(tp, nam, td);
+}
+
+int
+tcp6_usr_connect(socket *so, sockaddr *nam, thread *td)
 {
 	sockaddr_in6 sin6;
 	if (int error = check_sin6(nam, &sin6))
 		return error;
+	if (in6_is_multicast(sin6.sin6_addr))
+		return EAFNOSUPPORT;
 	inpcb *inp = sotoinpcb(so);
 	if (inp == nullptr)
 		return EINVAL;
-	if (!in6_is_v4mapped(sin6.sin6_addr) || v6only(inp))
-		return EOPNOTSUPP;
-	uint8_t sin[16];
-	in6_sin6_2_sin(sin, reinterpret_cast<const uint8_t *>(&sin6));
-	{
-		mtx_guard g(&inp->inp_mtx);
-		inp->inp_vflag = uint8_t((inp->inp_vflag & ~INP_IPV6) | INP_IPV4);
+	if (in6_is_v4mapped(sin6.sin6_addr)) {
+		uint8_t sin[16];
+		if (int error = mapped_to_v4(inp, sin6, sin))
+			return error;
+		return tcp_usrreqs.pru_connect(so, reinterpret_cast<sockaddr *>(sin), td);
 	}
-	return tcp_usrreqs.pru_connect(so, reinterpret_cast<sockaddr *>(sin), td);
+	tcp_locks l(so);
+	if (l.tp == nullptr)
+		return EINVAL;
+	if (int error = connect6_locked(l.tp, nam, td))
+		return error;
+	return tcp_output(l.tp);
 }
 
 int
-t6_accept(socket *so, sockaddr **nam)
+tcp6_usr_accept(socket *so, sockaddr **nam)
 {
-	int error = tcp_usrreqs.pru_accept(so, nam);
-	// The connections carried here are IPv4's: their peers read mapped.
-	if (error == 0 && *nam != nullptr && (*nam)->sa_family == AF_INET)
-		in6_sin_2_v4mapsin6_in_sock(reinterpret_cast<uint8_t **>(nam));
-	return error;
+	if (so->so_state & SS_ISDISCONNECTED)
+		return ECONNABORTED;
+	uint16_t port;
+	in_addr_pcb addr;
+	bool v6;
+	{
+		tcp_locks l(so, true);
+		if (l.tp == nullptr)
+			return EINVAL;
+		port = l.inp->inp_fport;
+		addr = l.inp->inp_faddr;
+		v6 = (l.inp->inp_vflag & INP_IPV6) != 0;
+	}
+	// Allocated with no lock held; IPv4 peers read mapped.
+	*nam = v6 ? in6_sockaddr(port, addr.pad) : in6_v4mapsin6_sockaddr(port, &addr.ia4);
+	return *nam != nullptr ? 0 : ENOBUFS;
 }
 
 int
 t6_send(socket *so, int flags, mbuf *m, sockaddr *nam, mbuf *control, thread *td)
 {
-	if (nam != nullptr) {
-		// No implied connect over IPv6 sockets.
+	auto refuse = [&](int error) {
 		m_freem(m);
 		m_freem(control);
-		return EOPNOTSUPP;
+		return error;
+	};
+	if (nam == nullptr)
+		return tcp_usrreqs.pru_send(so, flags, m, nam, control, td);
+	sockaddr_in6 sin6;
+	if (int error = check_sin6(nam, &sin6))
+		return refuse(error);
+	if (in6_is_multicast(sin6.sin6_addr))
+		return refuse(EAFNOSUPPORT);
+	inpcb *inp = sotoinpcb(so);
+	if (inp == nullptr)
+		return refuse(ECONNRESET);
+	if (in6_is_v4mapped(sin6.sin6_addr)) {
+		uint8_t sin[16];
+		if (int error = mapped_to_v4(inp, sin6, sin))
+			return refuse(error);
+		return tcp_usrreqs.pru_send(so, flags, m, reinterpret_cast<sockaddr *>(sin), control,
+		    td);
 	}
-	return tcp_usrreqs.pru_send(so, flags, m, nam, control, td);
+	{
+		// An implied connect opens before the data is queued.
+		tcp_locks l(so);
+		if (l.tp == nullptr)
+			return refuse(ECONNRESET);
+		if (l.tp->t_state == TCPS_CLOSED || l.tp->t_state == TCPS_LISTEN) {
+			if (int error = connect6_locked(l.tp, nam, td))
+				return refuse(error);
+			l.tp->snd_wnd = TTCP_CLIENT_SND_WND;
+			tcp_mss(l.tp, -1);
+		}
+	}
+	return tcp_usrreqs.pru_send(so, flags, m, nullptr, control, td);
 }
 
 int t6_abort(socket *so) { return tcp_usrreqs.pru_abort(so); }
 int t6_detach(socket *so) { return tcp_usrreqs.pru_detach(so); }
 int t6_disconnect(socket *so) { return tcp_usrreqs.pru_disconnect(so); }
-int t6_listen(socket *so, thread *td) { return tcp_usrreqs.pru_listen(so, td); }
+int
+tcp6_usr_listen(socket *so, thread *td)
+{
+	inpcb *inp = sotoinpcb(so);
+	if (inp == nullptr)
+		return EINVAL;
+	{
+		// A listener without a port binds to any address of both
+		// families, unless IPv6 only.
+		tcp_locks l(so);
+		if (l.tp == nullptr)
+			return EINVAL;
+		if (inp->inp_lport == 0) {
+			SOCK_LOCK(so);
+			int error = solisten_proto_check(so);
+			SOCK_UNLOCK(so);
+			if (error != 0)
+				return error;
+			inp->inp_vflag &= uint8_t(~INP_IPV4);
+			if (!v6only(inp))
+				inp->inp_vflag |= INP_IPV4;
+			if ((error = in6_pcbbind(inp, nullptr, tcp_cred(so, td))) != 0)
+				return error;
+		}
+	}
+	return tcp_usrreqs.pru_listen(so, td);
+}
 int t6_rcvd(socket *so, int flags) { return tcp_usrreqs.pru_rcvd(so, flags); }
 int t6_rcvoob(socket *so, mbuf *m, int flags) { return tcp_usrreqs.pru_rcvoob(so, m, flags); }
 int t6_shutdown(socket *so) { return tcp_usrreqs.pru_shutdown(so); }
@@ -150,15 +245,15 @@ tcp6_ctloutput(socket *so, sockopt *sopt)
 pr_usrreqs tcp6_usrreqs = {
 	.__Break = {nullptr, nullptr},
 	.pru_abort = t6_abort,
-	.pru_accept = t6_accept,
+	.pru_accept = tcp6_usr_accept,
 	.pru_attach = t6_attach,
-	.pru_bind = t6_bind,
-	.pru_connect = t6_connect,
+	.pru_bind = tcp6_usr_bind,
+	.pru_connect = tcp6_usr_connect,
 	.pru_connect2 = pru_connect2_notsupp,
 	.pru_control = nullptr,
 	.pru_detach = t6_detach,
 	.pru_disconnect = t6_disconnect,
-	.pru_listen = t6_listen,
+	.pru_listen = tcp6_usr_listen,
 	.pru_peeraddr = in6_mapped_peeraddr,
 	.pru_rcvd = t6_rcvd,
 	.pru_rcvoob = t6_rcvoob,

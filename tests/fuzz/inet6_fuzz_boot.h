@@ -17,12 +17,14 @@
 #include "net/route.h"
 #include "netinet/in_rtable.h"
 #include "netinet/raw/raw_ip_var.h"
+#include "netinet/tcp/tcp_var.h"
 #include "netinet/udp/udp_var.h"
 #include "netinet6/frag6.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_rtb.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/ip6_var.h"
+#include "netkey/key.h"
 #include "sys/domain.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
@@ -83,6 +85,9 @@ boot()
 	// transports share.
 	rip_init();
 	udp_init();
+	// TCP over IPv6 and the key store its replies look their keys up in.
+	key_init(nullptr);
+	tcp_init();
 	domain *saved = domains;
 	inet6domain.dom_next = nullptr;
 	domains = &inet6domain;

@@ -11,8 +11,9 @@ ours (nc's probe sees the port closed). An IPv4 datagram from Linux
 reaches our [::] socket with its sender v4-mapped, and Linux's IPv4 TCP
 connection is accepted by our TCP socket listening on [::], the peer
 v4-mapped and the stream's CRC-32 matching crc32's. The socket calls' refusals of a
-user program follow (an IPv6-only socket sending to a v4-mapped address,
-port 0, a short address, an address that is not ours). tshark finds
+user program follow (an IPv6-only socket sending or connecting to a
+v4-mapped address, port 0, a short address, an address that is not
+ours, a TCP connect to a group). tshark finds
 every UDP datagram we sent well formed with a right checksum, and our
 port unreachable well formed. Our ping6 of Linux goes through a raw
 ICMPv6 socket whose filter passes only echo replies; tshark finds our
@@ -146,7 +147,7 @@ def refusals(b, r):
     spawn(r, "checks")
     want = {"v6only": 0, "sendto-mapped-v6only": 22, "sendto-port0": 49, "connect-short": 22,
             "bind-foreign": 49, "tcp-v6only": 0, "tcp-bind-mapped-v6only": 49,
-            "tcp-connect-ipv6": 45}
+            "tcp-connect-mapped-v6only": 22, "tcp-connect-group": 47}
     for name, err in want.items():
         m = r.expect(r"^usock6: check %s error (\d+)\r?\n" % re.escape(name), 60)
         b.check(int(m.group(1)) == err, "%s: %r, want error %d" % (name, m.group(0), err))

@@ -11,12 +11,18 @@
  *                           ICMPv6 socket whose filter passes only echo
  *                           replies: "usock6: ping sent S got G
  *                           other O" (O: replies not ours)
- *   accept PORT SECS        a TCP socket bound to [::]:PORT accepts one
- *                           connection and reads it to its end:
- *                           "usock6: accept PORT from ADDR family F len L
+ *   accept PORT SECS [C]    a TCP socket bound to [::]:PORT accepts C
+ *                           connections (default 1) in turn and reads each
+ *                           to its end: "usock6: accept PORT from ADDR
+ *                           family F len L bytes B crc C error E"
+ *   tsend ADDR PORT N       a TCP connection to [ADDR]:PORT sends N bytes
+ *                           of the pattern and closes: "usock6: tsend PORT
  *                           bytes B crc C error E"
- *   checks                  the socket calls' refusals, each as
- *                           "usock6: check NAME error E"
+ *   tconnect ADDR PORT      the error of a TCP connect: "usock6: tconnect
+ *                           PORT error E"
+ *   join GROUP SECS         joins GROUP on the table's own interface, keeps
+ *                           it SECS seconds and leaves: "usock6: join GROUP
+ *                           error E", then "usock6: left GROUP error E"
  * The checksum is zlib's CRC-32 in hex, as busybox crc32 prints it. ADDR
  * is the text form of an IPv6 address (groups of hex digits, one "::").
  */
@@ -75,61 +81,6 @@ number(const char *s)
 	while (*s >= '0' && *s <= '9')
 		v = v * 10 + (unsigned)(*s++ - '0');
 	return v;
-}
-
-static int
-hexdigit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-/* The 16 bytes of a text address: 0, or -1 when it is not one. */
-static int
-parse6(const char *s, unsigned char *out)
-{
-	unsigned short g[8];
-	int n = 0, gap = -1;
-	memset(out, 0, 16);
-	if (s[0] == ':' && s[1] == ':') {
-		gap = 0;
-		s += 2;
-	}
-	while (*s != 0 && n < 8) {
-		unsigned v = 0;
-		int digits = 0;
-		while (hexdigit(*s) >= 0 && digits < 4) {
-			v = v << 4 | (unsigned)hexdigit(*s++);
-			digits++;
-		}
-		if (digits == 0)
-			return -1;
-		g[n++] = (unsigned short)v;
-		if (*s == ':' && s[1] == ':') {
-			if (gap >= 0)
-				return -1;
-			gap = n;
-			s += 2;
-		} else if (*s == ':') {
-			s++;
-		} else if (*s != 0) {
-			return -1;
-		}
-	}
-	if (*s != 0 || (gap < 0 && n != 8))
-		return -1;
-	int tail = gap < 0 ? 0 : n - gap;
-	for (int i = 0; i < n; i++) {
-		int at = gap >= 0 && i >= gap ? 8 - tail + (i - gap) : i;
-		out[2 * at] = (unsigned char)(g[i] >> 8);
-		out[2 * at + 1] = (unsigned char)g[i];
-	}
-	return 0;
 }
 
 static void
@@ -240,8 +191,83 @@ source(const unsigned char *addr, unsigned port, unsigned n)
 #define SYS_accept 30
 #define SYS_listen 106
 
+/* The pattern byte at stream offset i, as source sends it. */
+static unsigned char
+pattern(unsigned i)
+{
+	return (unsigned char)(i * 7 + i / 251);
+}
+
 static void
-accept_one(unsigned port, unsigned secs)
+tsend(const unsigned char *addr, unsigned port, unsigned n)
+{
+	int s = socket(AF_INET6, SOCK_STREAM, 0);
+	if (s < 0) {
+		printf("usock6: tsend socket error %d\n", errno);
+		return;
+	}
+	struct sockaddr_in6 to = sin6_of(addr, port);
+	unsigned sent = 0, crc = 0;
+	int error = 0;
+	if (connect(s, (struct sockaddr *)&to, sizeof to) != 0)
+		error = errno;
+	while (error == 0 && sent < n) {
+		unsigned len = n - sent < 8192 ? n - sent : 8192;
+		for (unsigned i = 0; i < len; i++)
+			buf[i] = pattern(sent + i);
+		ssize_t w = write(s, buf, len);
+		if (w <= 0) {
+			error = errno;
+			break;
+		}
+		crc = crc_add(crc, buf, (unsigned)w);
+		sent += (unsigned)w;
+	}
+	if (close(s) != 0 && error == 0)
+		error = errno;
+	printf("usock6: tsend %u bytes %u crc %x error %d\n", port, sent, crc, error);
+}
+
+static void
+tconnect(const unsigned char *addr, unsigned port)
+{
+	int s = socket(AF_INET6, SOCK_STREAM, 0);
+	struct sockaddr_in6 to = sin6_of(addr, port);
+	int r = s < 0 ? -1 : connect(s, (struct sockaddr *)&to, sizeof to);
+	printf("usock6: tconnect %u error %d\n", port, r == 0 ? 0 : errno);
+	if (s >= 0)
+		close(s);
+}
+
+#define IPV6_JOIN_GROUP 12
+#define IPV6_LEAVE_GROUP 13
+
+struct ipv6_mreq {
+	unsigned char ipv6mr_multiaddr[16];
+	unsigned int ipv6mr_interface;	/* 0: the table's own */
+};
+
+static void
+join(const char *text, const unsigned char *group, unsigned secs)
+{
+	int s = socket(AF_INET6, SOCK_DGRAM, 0);
+	struct ipv6_mreq mr;
+	memset(&mr, 0, sizeof mr);
+	memcpy(mr.ipv6mr_multiaddr, group, 16);
+	int r = setsockopt(s, IPPROTO_IPV6, IPV6_JOIN_GROUP, &mr, sizeof mr);
+	printf("usock6: join %s error %d\n", text, r == 0 ? 0 : errno);
+	struct timespec ts = {(long)secs, 0};
+	(void)syscall_raw(SYS_nanosleep, &ts, 0);
+	r = setsockopt(s, IPPROTO_IPV6, IPV6_LEAVE_GROUP, &mr, sizeof mr);
+	printf("usock6: left %s error %d\n", text, r == 0 ? 0 : errno);
+	close(s);
+}
+
+static void
+accept_one(int s, unsigned port, unsigned secs);
+
+static void
+accept_some(unsigned port, unsigned secs, unsigned count)
 {
 	int s = socket(AF_INET6, SOCK_STREAM, 0);
 	if (s < 0) {
@@ -256,6 +282,14 @@ accept_one(unsigned port, unsigned secs)
 		return;
 	}
 	printf("usock6: accept %u ready\n", port);
+	for (unsigned k = 0; k < count; k++)
+		accept_one(s, port, secs);
+	close(s);
+}
+
+static void
+accept_one(int s, unsigned port, unsigned secs)
+{
 	struct sockaddr_in6 from;
 	socklen_t fl = sizeof from;
 	memset(&from, 0, sizeof from);
@@ -283,7 +317,6 @@ accept_one(unsigned port, unsigned secs)
 	print6(from.sin6_addr);
 	printf(" family %u len %u bytes %u crc %x error %d\n", from.sin6_family, (unsigned)fl, got,
 	    crc, error);
-	close(s);
 }
 
 #define ICMP6_FILTER 18
@@ -371,15 +404,17 @@ checks(void)
 	check("bind-foreign", bind(s, (struct sockaddr *)&nb, sizeof nb));
 	close(s);
 	/* TCP: the IPv6 level reaches the IPv6 layer; an IPv6-only socket
-	 * cannot take an IPv4 peer, and IPv6 segments are not carried. */
+	 * cannot take an IPv4 peer, nor connect to a group. */
 	int t = socket(AF_INET6, SOCK_STREAM, 0);
 	check("tcp-v6only", setsockopt(t, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one));
 	struct sockaddr_in6 m4 = sin6_of(mapped, 9);
 	check("tcp-bind-mapped-v6only", bind(t, (struct sockaddr *)&m4, sizeof m4));
-	unsigned char peer6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1};
-	peer6[15] = 2;
-	struct sockaddr_in6 p6 = sin6_of(peer6, 9);
-	check("tcp-connect-ipv6", connect(t, (struct sockaddr *)&p6, sizeof p6));
+	check("tcp-connect-mapped-v6only", connect(t, (struct sockaddr *)&m4, sizeof m4));
+	unsigned char group[16] = {0xff, 0x05};
+	group[13] = 1;
+	group[15] = 3;
+	struct sockaddr_in6 g6 = sin6_of(group, 9);
+	check("tcp-connect-group", connect(t, (struct sockaddr *)&g6, sizeof g6));
 	close(t);
 }
 
@@ -391,12 +426,18 @@ main(int argc, char **argv)
 	unsigned char a[16];
 	if (strcmp(m, "sink") == 0 && argc == 5)
 		sink(number(argv[2]), number(argv[3]), number(argv[4]));
-	else if (strcmp(m, "source") == 0 && argc == 5 && parse6(argv[2], a) == 0)
+	else if (strcmp(m, "source") == 0 && argc == 5 && inet6_parse(argv[2], a) == 0)
 		source(a, number(argv[3]), number(argv[4]));
-	else if (strcmp(m, "ping") == 0 && argc == 4 && parse6(argv[2], a) == 0)
+	else if (strcmp(m, "ping") == 0 && argc == 4 && inet6_parse(argv[2], a) == 0)
 		ping(a, number(argv[3]));
-	else if (strcmp(m, "accept") == 0 && argc == 4)
-		accept_one(number(argv[2]), number(argv[3]));
+	else if (strcmp(m, "accept") == 0 && (argc == 4 || argc == 5))
+		accept_some(number(argv[2]), number(argv[3]), argc == 5 ? number(argv[4]) : 1);
+	else if (strcmp(m, "tsend") == 0 && argc == 5 && inet6_parse(argv[2], a) == 0)
+		tsend(a, number(argv[3]), number(argv[4]));
+	else if (strcmp(m, "tconnect") == 0 && argc == 4 && inet6_parse(argv[2], a) == 0)
+		tconnect(a, number(argv[3]));
+	else if (strcmp(m, "join") == 0 && argc == 4 && inet6_parse(argv[2], a) == 0)
+		join(argv[2], a, number(argv[3]));
 	else if (strcmp(m, "checks") == 0)
 		checks();
 	else {

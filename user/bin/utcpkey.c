@@ -10,8 +10,8 @@
  *   chain NAME TOLERANCE                 a key chain
  *   elem NAME KEYID START KEY            adds or replaces an element
  *   elem-delete NAME KEYID               removes an element
- * LOCAL is this system's IPv4 address, PEER the other end's, PORT the
- * listening side's port. Prints "utcpkey: OP error N" (0 on success); the
+ * LOCAL is this system's address, PEER the other end's (both IPv4, or
+ * both IPv6 in text), PORT the listening side's port. Prints "utcpkey: OP error N" (0 on success); the
  * key itself is never printed.
  */
 #include "ulib.h"
@@ -65,6 +65,15 @@ ipv4(const char *s, unsigned char out[4])
 	return *s == 0 ? 0 : -1;
 }
 
+static int
+has_colon(const char *s)
+{
+	for (; *s; s++)
+		if (*s == ':')
+			return 1;
+	return 0;
+}
+
 static void
 copy_text(void *dst, const char *s, size_t room)
 {
@@ -79,10 +88,15 @@ static int
 sa_identity(struct key_tcp_sa_msg *m, char **argv, int argc, int tix)
 {
 	unsigned int port;
-	if (ipv4(argv[2], m->src) || ipv4(argv[3], m->dst) || number(argv[4], &port) ||
-	    port > 65535)
+	const int v6 = has_colon(argv[2]);
+	if (v6 != has_colon(argv[3]))
 		return -1;
-	m->family = 2;
+	if (v6 ? inet6_parse(argv[2], m->src) || inet6_parse(argv[3], m->dst) :
+		 ipv4(argv[2], m->src) || ipv4(argv[3], m->dst))
+		return -1;
+	if (number(argv[4], &port) || port > 65535)
+		return -1;
+	m->family = v6 ? 28 : 2;
 	m->spi = (unsigned short)port;
 	if (argc > tix) {
 		if (strlen(argv[tix]) >= sizeof m->table)

@@ -165,3 +165,57 @@ sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new, size_
 		return -1;
 	return syscall_raw(202, oid, (int)(len / sizeof(int)), old, oldlen, new, newlen);
 }
+
+static int
+hexdigit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+int
+inet6_parse(const char *s, unsigned char *out)
+{
+	unsigned short g[8];
+	int n = 0, gap = -1;
+	memset(out, 0, 16);
+	if (s[0] == ':' && s[1] == ':') {
+		gap = 0;
+		s += 2;
+	}
+	while (*s != 0 && n < 8) {
+		unsigned v = 0;
+		int digits = 0;
+		while (hexdigit(*s) >= 0 && digits < 4) {
+			v = v << 4 | (unsigned)hexdigit(*s++);
+			digits++;
+		}
+		if (digits == 0)
+			return -1;
+		g[n++] = (unsigned short)v;
+		if (*s == ':' && s[1] == ':') {
+			if (gap >= 0)
+				return -1;
+			gap = n;
+			s += 2;
+		} else if (*s == ':') {
+			s++;
+		} else if (*s != 0) {
+			return -1;
+		}
+	}
+	if (*s != 0 || (gap < 0 && n != 8))
+		return -1;
+	int tail = gap < 0 ? 0 : n - gap;
+	for (int i = 0; i < n; i++) {
+		int at = gap >= 0 && i >= gap ? 8 - tail + (i - gap) : i;
+		out[2 * at] = (unsigned char)(g[i] >> 8);
+		out[2 * at + 1] = (unsigned char)g[i];
+	}
+	return 0;
+}

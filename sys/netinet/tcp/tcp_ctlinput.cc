@@ -13,6 +13,11 @@
 #include "netinet/ip/ip_view.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_src.h"
+#include "netinet6/ip6_lookup.h"
+#include "netinet6/ip6_output.h"
+#include "netinet6/ip6_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -41,26 +46,29 @@ live_tcpcb(inpcb *inp)
 // peer, or locks it when the size offered is too small to use. false: the
 // route knows a path MTU and the notice offers no smaller one, so the
 // connection has nothing to learn from it.
+// faddr is 4 bytes (IPv4) or 16 (IPv6); IPv6 locks below its minimum
+// MTU and has no plateau table to guess from.
 bool
-update_path_mtu(uint32_t faddr, uint32_t mtu, rtb *table)
+update_path_mtu(const uint8_t *faddr, bool v6, uint32_t mtu, rtb *table)
 {
-	rt *r = ip_rtfind(reinterpret_cast<const uint8_t *>(&faddr), RT_CLONE_TYPE,
-	    null_ifl_idx, 1, 0, table);
+	rt *r = (v6 ? ip6_rtfind : ip_rtfind)(faddr, RT_CLONE_TYPE, null_ifl_idx, 1, 0, table);
 	in_rmx_metrics *mx = in_rt_metrics(r);
 	if (mx == nullptr || mx->rmx_locks != 0 || r->rt_nh == nullptr ||
 	    r->rt_nh->rnh_type == RNH_LOCAL)
 		return true;
-	if (mtu == 0)
+	if (mtu == 0 && !v6)
 		mtu = uint32_t(ip_next_mtu(int(mx->rmx_mtu), 1));
 	if (mx->rmx_mtu != 0 && mtu >= mx->rmx_mtu)
 		return false;
-	if (mtu < MIN_PATH_MTU) {
+	if (mtu < (v6 ? IPV6_MMTU : MIN_PATH_MTU)) {
 		mx->rmx_locks |= RTV_MTU;
 	} else {
 		mx->rmx_mtu = mtu;
-		const auto *a = reinterpret_cast<const uint8_t *>(&faddr);
-		char buf[16];
-		snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+		char buf[48];
+		if (v6)
+			snprintf(buf, sizeof buf, "%s", ip6_sprintf(faddr));
+		else
+			snprintf(buf, sizeof buf, "%u.%u.%u.%u", faddr[0], faddr[1], faddr[2], faddr[3]);
 		kern_log(LOG_NOTICE, "MTU for %s reduced to %d\n", buf, int(mtu));
 	}
 	return true;
@@ -163,7 +171,9 @@ tcp_ctlinput(int cmd, sockaddr *sa, void *arg)
 		if (tp != nullptr) {
 			tcp_seq seq = be32(th.th_seq);
 			if (SEQ_GEQ(seq, tp->snd_una) && SEQ_LT(seq, tp->snd_max) &&
-			    (cmd != PRC_MSGSIZE || update_path_mtu(faddr, p->mtu, p->table)))
+			    (cmd != PRC_MSGSIZE ||
+				update_path_mtu(reinterpret_cast<const uint8_t *>(&faddr), false, p->mtu,
+				    p->table)))
 				inp = notify(inp, error);
 		}
 		if (inp != nullptr)
@@ -178,6 +188,76 @@ tcp_ctlinput(int cmd, sockaddr *sa, void *arg)
 		syncache_unreach(&inc, &th);
 		tcpstat.tcps_icmpignored++;
 	}
+	INP_INFO_UNLOCK(&tcbinfo);
+}
+
+void
+tcp6_ctlinput(int cmd, sockaddr *sa, void *arg)
+{
+	if (sa == nullptr || sa->sa_family != AF_INET6 || sa->sa_len != sizeof(sockaddr_in6))
+		return;
+	if (cmd < 0 || cmd >= PRC_NCMDS6)
+		return;
+	sockaddr_in6 dst;
+	memcpy(&dst, sa, sizeof dst);
+	const auto *p = static_cast<const ip6ctlparam *>(arg);
+	mbuf *m = p != nullptr ? p->ip6c_m : nullptr;
+	const int off = p != nullptr ? p->ip6c_off : 0;
+	rtb *table = nullptr;
+	if (m != nullptr)
+		if (iff *f = ip6_recv_family(m))
+			table = ip6_recv_table(f);
+	inpcb *(*notify)(inpcb *, int) = tcp_notify;
+	if (cmd == PRC_MSGSIZE) {
+		if (p == nullptr || p->ip6c_cmdarg == nullptr || *p->ip6c_cmdarg == 0)
+			return;
+		(void)update_path_mtu(dst.sin6_addr, true, *p->ip6c_cmdarg, table);
+		notify = tcp_mtudisc;
+	} else if (cmd == PRC_QUENCH) {
+		return;
+	} else if (!(cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST) &&
+	    inet6ctlerrmap[cmd] == 0) {
+		return;
+	}
+	if (m == nullptr || p->ip6c_src == nullptr) {
+		INP_INFO_LOCK(&tcbinfo);
+		in6_pcbnotify(&tcbinfo, sa, 0, nullptr, 0, cmd, nullptr, notify);
+		INP_INFO_UNLOCK(&tcbinfo);
+		return;
+	}
+	// The quoted ports and sequence number.
+	if (off < 0 || m_pkthdr(m).len < off + 8)
+		return;
+	tcphdr th = {};
+	m_copydata(m, off, 8, reinterpret_cast<char *>(&th));
+	const uint8_t *src = p->ip6c_src->sin6_addr;
+	const uint16_t key = table != nullptr ? table->rtb_index : 0;
+	INP_INFO_LOCK(&tcbinfo);
+	inpcb *inp = in6_pcblookup_hash(&tcbinfo, dst.sin6_addr, th.th_dport, src, th.th_sport,
+	    key, 0);
+	bool notice = false;
+	if (inp != nullptr) {
+		INP_LOCK(inp);
+		tcpcb *tp = inp->inp_socket != nullptr ? live_tcpcb(inp) : nullptr;
+		const tcp_seq seq = be32(th.th_seq);
+		notice = tp != nullptr && SEQ_GEQ(seq, tp->snd_una) && SEQ_LT(seq, tp->snd_nxt);
+		INP_UNLOCK(inp);
+	}
+	if (!notice) {
+		tcpstat.tcps_icmpignored++;
+		INP_INFO_UNLOCK(&tcbinfo);
+		return;
+	}
+	in6_pcbnotify(&tcbinfo, sa, th.th_dport, reinterpret_cast<const sockaddr *>(p->ip6c_src),
+	    th.th_sport, cmd, nullptr, notify);
+	in_conninfo inc = {};
+	inc.inc_flags = INC_ISIPV6;
+	inc.inc_fport = th.th_dport;
+	inc.inc_lport = th.th_sport;
+	inc.inc_rtbl_idx = key;
+	memcpy(inc.inc_faddr.pad, dst.sin6_addr, 16);
+	memcpy(inc.inc_laddr.pad, src, 16);
+	syncache_unreach(&inc, &th);
 	INP_INFO_UNLOCK(&tcbinfo);
 }
 

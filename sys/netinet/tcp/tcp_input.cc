@@ -15,6 +15,12 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet/tcp/tcp_timer.h"
 #include "netinet/ip/ip_view.h"
+#include "netinet6/in6_addr.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_src.h"
+#include "netinet6/ip6_id.h"
+#include "netinet6/ip6_lookup.h"
+#include "netinet6/ip6_var.h"
 #include "sys/endian.h"
 #include "sys/in_cksum.h"
 #include "sys/libkern.h"
@@ -43,14 +49,15 @@ SYSCTL_INT(_net_inet_tcp, OID_AUTO, drop_synfin, CTLFLAG_RW, &tcp_drop_synfin, 0
 namespace {
 
 constexpr int TCP_HLEN = 20;
+constexpr int IP6_HLEN = 40;
 
 // The route-table key of the arrival: the receiving family's table, or
 // the table of the family the resolved next hop belongs to.
 uint16_t
-arrival_key(mbuf *m, rtb **arrival)
+arrival_key(mbuf *m, bool isipv6, rtb **arrival)
 {
-	iff *rf = ip_recv_family(m);
-	rtb *t = rf != nullptr ? ip_recv_table(rf) : nullptr;
+	iff *rf = isipv6 ? ip6_recv_family(m) : ip_recv_family(m);
+	rtb *t = rf != nullptr ? (isipv6 ? ip6_recv_table(rf) : ip_recv_table(rf)) : nullptr;
 	*arrival = t;
 	if (t == nullptr)
 		return MATCH_ANY_ROUTE_TABLE;
@@ -76,11 +83,12 @@ addr_at(const uint8_t *p)
 	return a;
 }
 
-void
-dotted(char *buf, size_t len, uint32_t a)
+// The unspecified, multicast and (IPv4) limited-broadcast tests of the
+// segment's addresses.
+bool
+seg_multicast(const tcp_seg &s, const uint8_t *a)
 {
-	const auto *b = reinterpret_cast<const uint8_t *>(&a);
-	snprintf(buf, len, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+	return s.isipv6 ? in6_is_multicast(a) : in_multicast(addr_at(a));
 }
 
 // The source must route back through the arrival unit, or be a clone
@@ -91,8 +99,9 @@ iif_ok(const tcp_seg &s, rtb *arrival)
 	if (!ip_iif_restrict || arrival == nullptr || !(s.inp->inp_flags & INP_IIF_RESTRICT))
 		return true;
 	uint32_t ifl = m_pkthdr(s.m).rcv_ifl_index;
-	return ip_rtmatch(IP_MATCH_IFROUTE, ipv4_view(s.ip).src(), ifl, arrival) != nullptr ||
-	    ip_rtmatch(IP_MATCH_CLONE, ipv4_view(s.ip).src(), ifl, arrival) != nullptr;
+	auto match = s.isipv6 ? ip6_rtmatch : ip_rtmatch;
+	return match(IP_MATCH_IFROUTE, tcp_seg_src(s), ifl, arrival) != nullptr ||
+	    match(IP_MATCH_CLONE, tcp_seg_src(s), ifl, arrival) != nullptr;
 }
 
 void
@@ -127,20 +136,23 @@ tcp_header_checks(tcp_seg &s)
 {
 	mbuf *m = s.m;
 	int need = 0;
-	if (s.off0 < IP_HLEN || __builtin_add_overflow(s.off0, TCP_HLEN, &need) ||
-	    m_pkthdr(m).len < need) {
+	if (s.off0 < (s.isipv6 ? IP6_HLEN : IP_HLEN) ||
+	    __builtin_add_overflow(s.off0, TCP_HLEN, &need) || m_pkthdr(m).len < need) {
 		tcpstat.tcps_rcvshort++;
 		m_freem(m);
 		return false;
 	}
-	if (m->len < need && (m = m_pullup(m, need)) == nullptr) {
+	if (s.isipv6) {
+		if (!tcp6_contiguous(&m, need))
+			return false;
+	} else if (m->len < need && (m = m_pullup(m, need)) == nullptr) {
 		tcpstat.tcps_rcvshort++;
 		return false;
 	}
 	s.m = m;
 	s.ip = mtod<uint8_t *>(m);
 	// The length the IP header gives, never more than the packet holds.
-	int iplen = ipv4_view(s.ip).len();
+	int iplen = s.isipv6 ? be16_get(s.ip + 4) + IP6_HLEN : ipv4_view(s.ip).len();
 	if (iplen > m_pkthdr(m).len)
 		iplen = m_pkthdr(m).len;
 	int tlen = iplen - s.off0;
@@ -149,12 +161,19 @@ tcp_header_checks(tcp_seg &s)
 		m_freem(m);
 		return false;
 	}
-	if (tcp_cksum4(m, s.off0, tlen) != 0) {
+	const uint16_t sum = s.isipv6 ? in6_cksum(m, IPPROTO_TCP, uint32_t(s.off0), uint32_t(tlen)) :
+	    tcp_cksum4(m, s.off0, tlen);
+	if (sum != 0) {
 		tcpstat.tcps_rcvbadsum++;
 		m_freem(m);
 		return false;
 	}
-	if (s.off0 > IP_HLEN) {
+	if (s.isipv6 && in6_is_unspecified(s.ip + 8)) {
+		tcpstat.tcps_addrdrop++;
+		m_freem(m);
+		return false;
+	}
+	if (!s.isipv6 && s.off0 > IP_HLEN) {
 		// Options go: the header moves forward over them.
 		int optlen = s.off0 - IP_HLEN;
 		memmove(s.ip + optlen, s.ip, IP_HLEN);
@@ -177,7 +196,10 @@ tcp_header_checks(tcp_seg &s)
 	if (hdrlen > TCP_HLEN) {
 		need = s.off0 + hdrlen;
 		if (m->len < need) {
-			if ((m = m_pullup(m, need)) == nullptr) {
+			if (s.isipv6) {
+				if (!tcp6_contiguous(&m, need))
+					return false;
+			} else if ((m = m_pullup(m, need)) == nullptr) {
 				tcpstat.tcps_rcvshort++;
 				return false;
 			}
@@ -198,9 +220,9 @@ log_refused(const tcp_seg &s)
 {
 	if (!(tcp_log_in_vain == 1 && (s.thflags & TH_SYN)) && tcp_log_in_vain != 2)
 		return;
-	char d[16], src[16];
-	dotted(d, sizeof d, addr_at(ipv4_view(s.ip).dst()));
-	dotted(src, sizeof src, addr_at(ipv4_view(s.ip).src()));
+	char d[48], src[48];
+	tcp_addr_text(d, sizeof d, tcp_seg_dst(s), s.isipv6);
+	tcp_addr_text(src, sizeof src, tcp_seg_src(s), s.isipv6);
 	kern_log(LOG_INFO, "Connection attempt to TCP %s:%d from %s:%d flags:0x%02x\n", d,
 	    be16(s.th->th_dport), src, be16(s.th->th_sport), s.thflags);
 }
@@ -210,12 +232,14 @@ log_refused(const tcp_seg &s)
 bool
 syn_addresses_ok(const tcp_seg &s)
 {
-	uint32_t src = addr_at(ipv4_view(s.ip).src()), dst = addr_at(ipv4_view(s.ip).dst());
-	if (s.th->th_sport == s.th->th_dport && src == dst)
+	const uint8_t *src = tcp_seg_src(s), *dst = tcp_seg_dst(s);
+	if (s.th->th_sport == s.th->th_dport && memcmp(src, dst, s.isipv6 ? 16 : 4) == 0)
 		return false;
 	if (s.m->flags & M_LINK_BMCAST)
 		return false;
-	return !in_multicast(dst) && !in_multicast(src) && src != 0xffffffffu;
+	if (seg_multicast(s, src) || seg_multicast(s, dst))
+		return false;
+	return s.isipv6 || addr_at(src) != 0xffffffffu;
 }
 
 // The listener's share: the SYN cache. Returns drop/dropwithreset/done,
@@ -227,8 +251,14 @@ tcp_listen(tcp_seg &s)
 	inc.inc_fport = s.th->th_sport;
 	inc.inc_lport = s.th->th_dport;
 	inc.inc_rtbl_idx = s.tblidx;
-	inc.inc_faddr.ia4 = addr_at(ipv4_view(s.ip).src());
-	inc.inc_laddr.ia4 = addr_at(ipv4_view(s.ip).dst());
+	if (s.isipv6) {
+		inc.inc_flags = INC_ISIPV6;
+		memcpy(inc.inc_faddr.pad, tcp_seg_src(s), 16);
+		memcpy(inc.inc_laddr.pad, tcp_seg_dst(s), 16);
+	} else {
+		inc.inc_faddr.ia4 = addr_at(tcp_seg_src(s));
+		inc.inc_laddr.ia4 = addr_at(tcp_seg_dst(s));
+	}
 	// Every path below is authenticated against its entry before it acts.
 	tcp_dooptions(&s.to, s.optp, s.optlen, (s.thflags & TH_SYN) ? 1 : 0, s.tp);
 	const int tcp_len = s.tlen + (th_off(s.th) << 2);
@@ -295,13 +325,13 @@ tcp_drop_seg(tcp_seg &s)
 void
 tcp_dropwithreset(tcp_seg &s)
 {
-	uint32_t src = addr_at(ipv4_view(s.ip).src()), dst = addr_at(ipv4_view(s.ip).dst());
+	const uint8_t *src = tcp_seg_src(s), *dst = tcp_seg_dst(s);
 	if (s.thflags & TH_RST) {
 		tcp_drop_seg(s);
 		return;
 	}
-	if ((s.m->flags & M_LINK_BMCAST) || in_multicast(src) || in_multicast(dst) ||
-	    src == 0xffffffffu || dst == 0xffffffffu) {
+	if ((s.m->flags & M_LINK_BMCAST) || seg_multicast(s, src) || seg_multicast(s, dst) ||
+	    (!s.isipv6 && (addr_at(src) == 0xffffffffu || addr_at(dst) == 0xffffffffu))) {
 		tcpstat.tcps_addrdrop++;
 		tcp_drop_seg(s);
 		return;
@@ -366,12 +396,8 @@ tcp_input(mbuf *m, int off0)
 	s.m = m;
 	s.off0 = off0;
 	rtb *arrival = nullptr;
-	s.tblidx = arrival_key(m, &arrival);
-	if (m->len > 0 && (mtod<const uint8_t *>(m)[0] >> 4) == 6) {
-		// No IPv6 transport lookup in this kernel.
-		m_freem(m);
-		return;
-	}
+	s.isipv6 = m->len > 0 && (mtod<const uint8_t *>(m)[0] >> 4) == 6;
+	s.tblidx = arrival_key(m, s.isipv6, &arrival);
 	if (!tcp_header_checks(s))
 		return;
 	tcphdr *th = s.th;
@@ -388,8 +414,11 @@ tcp_input(mbuf *m, int off0)
 	INP_INFO_LOCK(&tcbinfo);
 	s.headlocked = true;
 	for (;;) {
-		s.inp = in_pcblookup_hash(&tcbinfo, addr_at(ipv4_view(s.ip).src()), th->th_sport,
-		    addr_at(ipv4_view(s.ip).dst()), th->th_dport, s.tblidx, 1);
+		s.inp = s.isipv6 ?
+		    in6_pcblookup_hash(&tcbinfo, tcp_seg_src(s), th->th_sport, tcp_seg_dst(s),
+			th->th_dport, s.tblidx, 1) :
+		    in_pcblookup_hash(&tcbinfo, addr_at(tcp_seg_src(s)), th->th_sport,
+			addr_at(tcp_seg_dst(s)), th->th_dport, s.tblidx, 1);
 		if (s.inp == nullptr) {
 			log_refused(s);
 			if (tcp_blackhole == 1 && (s.thflags & TH_SYN)) {
@@ -405,17 +434,21 @@ tcp_input(mbuf *m, int off0)
 		}
 		INP_LOCK(s.inp);
 		if (s.inp->inp_socket != nullptr &&
-		    ipsec_is_inbound_pkt_valid(s.m, s.inp->inp_socket, ipv4_view(s.ip).src(),
-			ipv4_view(s.ip).dst(), m_pkthdr(s.m).rcv_ifl_index, s.tblidx) == 0) {
+		    ipsec_is_inbound_pkt_valid(s.m, s.inp->inp_socket, tcp_seg_src(s),
+			tcp_seg_dst(s), m_pkthdr(s.m).rcv_ifl_index, s.tblidx) == 0) {
 			tcp_drop_seg(s);
 			return;
 		}
 		if (!iif_ok(s, arrival)) {
-			ipstat.ips_nosrcroute++;
+			if (s.isipv6)
+				ip6stat.ip6s_srcroutefail++;
+			else
+				ipstat.ips_nosrcroute++;
 			tcp_drop_seg(s);
 			return;
 		}
-		if (s.inp->inp_ip_minttl != 0 && ipv4_view(s.ip).ttl() < s.inp->inp_ip_minttl) {
+		if (!s.isipv6 && s.inp->inp_ip_minttl != 0 &&
+		    ipv4_view(s.ip).ttl() < s.inp->inp_ip_minttl) {
 			tcp_drop_seg(s);
 			return;
 		}
@@ -479,22 +512,55 @@ tcp6_input(mbuf **mp, int *offp, int)
 		m_freem(m);
 		return TCP6_INPUT_DROPPED;
 	}
-	if (m->next != nullptr) {
-		if ((m->flags & M_SKIP_FIREWALL) && m->len < need) {
-			if ((m = m_pullup(m, need)) == nullptr)
-				return TCP6_INPUT_DROPPED;
-			*mp = m;
-		}
-		if (m->len < need) {
-			m_freem(m);
-			return TCP6_INPUT_DROPPED;
-		}
-	} else if (m->len < need) {
-		m_freem(m);
+	if (!tcp6_contiguous(&m, need))
 		return TCP6_INPUT_DROPPED;
-	}
+	*mp = m;
 	tcp_input(m, *offp);
 	return TCP6_INPUT_DONE;
+}
+
+bool
+tcp6_contiguous(mbuf **mp, int need)
+{
+	mbuf *m = *mp;
+	if (m->len >= need)
+		return true;
+	if (m->next == nullptr) {
+		ip6stat.ip6s_tooshort++;
+		m_freem(m);
+		return false;
+	}
+	if (m->flags & M_SKIP_FIREWALL) {
+		// A looped-back packet may be spread over its buffers.
+		if ((m = m_pullup(m, need)) == nullptr) {
+			ip6stat.ip6s_exthdrtoolong++;
+			return false;
+		}
+		*mp = m;
+		return true;
+	}
+	ip6stat.ip6s_exthdrtoolong++;
+	m_freem(m);
+	return false;
+}
+
+void
+tcp_seg_swap_addrs(tcp_seg &s)
+{
+	const int off = s.isipv6 ? 8 : 12, len = s.isipv6 ? 16 : 4;
+	uint8_t a[16];
+	memcpy(a, s.ip + off, size_t(len));
+	memcpy(s.ip + off, s.ip + off + len, size_t(len));
+	memcpy(s.ip + off + len, a, size_t(len));
+}
+
+void
+tcp_addr_text(char *buf, size_t len, const uint8_t *a, bool isipv6)
+{
+	if (isipv6)
+		snprintf(buf, len, "[%s]", ip6_sprintf(a));
+	else
+		snprintf(buf, len, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
 }
 
 } // namespace kernel

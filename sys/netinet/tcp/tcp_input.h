@@ -11,9 +11,9 @@ struct socket;
 
 struct tcp_seg {
 	mbuf *m;
-	uint8_t *ip;			// IPv4 header (options already removed)
+	uint8_t *ip;			// IPv4 header (options already removed) or IPv6 header
 	tcphdr *th;			// seq, ack, win and urp in host order
-	int off0;			// IP header length
+	int off0;			// IP header length (IPv6: with its extension headers)
 	int tlen;			// data length
 	int drop_hdrlen;		// IP header + TCP header, to strip before queueing
 	const uint8_t *optp;
@@ -29,6 +29,26 @@ struct tcp_seg {
 	tcpcb *tp;
 	socket *so;
 };
+
+// The segment's addresses, 4 or 16 bytes as its family has them.
+inline const uint8_t *
+tcp_seg_src(const tcp_seg &s)
+{
+	return s.ip + (s.isipv6 ? 8 : 12);
+}
+inline const uint8_t *
+tcp_seg_dst(const tcp_seg &s)
+{
+	return s.ip + (s.isipv6 ? 24 : 16);
+}
+// The IPv6 rule for the first need bytes of a segment: they are in the
+// first buffer, or pulled up there for a looped-back packet; otherwise
+// the packet is counted in ip6stat, freed, and false returned.
+bool tcp6_contiguous(mbuf **mp, int need);
+// Exchanges the segment's two addresses in place (a reply built from it).
+void tcp_seg_swap_addrs(tcp_seg &s);
+// The peer address in text: dotted, or bracketed IPv6.
+void tcp_addr_text(char *buf, size_t len, const uint8_t *addr, bool isipv6);
 
 // How a path of the state processing ends.
 enum class tcp_exit {

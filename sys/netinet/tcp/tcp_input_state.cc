@@ -184,10 +184,7 @@ challenge_ack(tcp_seg &s)
 		forget_conn(s);
 		return false;
 	}
-	uint8_t a[4];
-	memcpy(a, s.ip + 12, 4);
-	memcpy(s.ip + 12, s.ip + 16, 4);
-	memcpy(s.ip + 16, a, 4);
+	tcp_seg_swap_addrs(s);
 	uint16_t p = s.th->th_sport;
 	s.th->th_sport = s.th->th_dport;
 	s.th->th_dport = p;
@@ -253,6 +250,7 @@ predict(tcp_seg &s, tcp_exit *out)
 		tcpstat.tcps_rcvackpack++;
 		tcpstat.tcps_rcvackbyte += acked;
 		sbdrop(&so->so_snd, int(acked));
+		tcp_nud_hint(tp);
 		if (SEQ_GT(tp->snd_una, tp->snd_recover) && SEQ_LEQ(th->th_ack, tp->snd_recover))
 			tp->snd_recover = th->th_ack - 1;
 		tp->snd_una = tp->snd_wl2 = th->th_ack;
@@ -273,6 +271,7 @@ predict(tcp_seg &s, tcp_exit *out)
 	if (tp->sack_enable && tp->rcv_numsacks != 0)
 		tcp_clean_sackreport(tp);
 	tcpstat.tcps_preddat++;
+	tcp_nud_hint(tp);
 	tp->rcv_nxt += tcp_seq(s.tlen);
 	tp->snd_wl1 = th->th_seq;
 	tp->rcv_up = tp->rcv_nxt;
@@ -528,6 +527,7 @@ process_ack(tcp_seg &s, bool *needoutput, tcp_exit *out)
 	}
 	if (acked == 0)
 		return ack_next::window;
+	tcp_nud_hint(tp);
 	if (!(recov && (tp->t_flags & TF_FASTRECOVERY))) {
 		uint32_t cw = tp->snd_cwnd, incr = tp->t_maxseg;
 		if (cw > tp->snd_ssthresh && cw != 0)
@@ -680,6 +680,7 @@ data(tcp_seg &s)
 		else
 			tp->t_flags |= TF_ACKNOW;
 		tp->rcv_nxt += tcp_seq(s.tlen);
+		tcp_nud_hint(tp);
 		s.thflags &= TH_FIN;
 		tcpstat.tcps_rcvpack++;
 		tcpstat.tcps_rcvbyte += uint32_t(s.tlen);
@@ -746,9 +747,9 @@ minmss_ok(tcp_seg &s)
 		tp->rcv_byps += bytes;
 		if (tp->rcv_pps > uint32_t(tcp_minmssoverload) &&
 		    tp->rcv_byps / tp->rcv_pps < uint32_t(tcp_minmss)) {
-			const auto *a = reinterpret_cast<const uint8_t *>(&s.inp->inp_faddr.ia4);
-			char buf[16];
-			snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+			char buf[48];
+			tcp_addr_text(buf, sizeof buf, s.isipv6 ? s.inp->inp_faddr.pad :
+			    reinterpret_cast<const uint8_t *>(&s.inp->inp_faddr.ia4), s.isipv6);
 			printf("too many small tcp packets from %s:%u, av. %lubyte/packet, "
 			       "dropping connection\n",
 			    buf, unsigned(__builtin_bswap16(s.inp->inp_fport)),

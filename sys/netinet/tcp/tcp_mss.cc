@@ -42,20 +42,6 @@ default_mss(const inpcb *inp)
 	return is_v6(inp) ? tcp_v6mssdflt : tcp_mssdflt;
 }
 
-// The foreign address is on a subnet of the connection's own table.
-bool
-peer_on_link(tcpcb *tp)
-{
-	inpcb *inp = tp->t_inpcb;
-	if (is_v6(inp))
-		return false;
-	const in_pcb_rtb sel = in_pcb_rtb_of(inp);
-	rtb *t = in_rtb_lookup(AF_INET, &sel, null_ifl_idx, 0, tcp_conn_ifl(tp));
-	if (t == nullptr)
-		return false;
-	return ip_rtmatch(IP_MATCH_IFROUTE, reinterpret_cast<const uint8_t *>(&inp->inp_faddr.ia4),
-	    null_ifl_idx, t) != nullptr;
-}
 
 // Rounds a buffer up to whole segments (at most sb_max) and grows it to
 // that; the buffer is locked.
@@ -148,7 +134,7 @@ tcp_mss(tcpcb *tp, int offer)
 		const uint32_t floor = two > 4380 ? two : 4380;
 		tp->snd_cwnd = four < floor ? four : floor;
 	} else {
-		tp->snd_cwnd = tp->t_maxseg * uint32_t(peer_on_link(tp) ?
+		tp->snd_cwnd = tp->t_maxseg * uint32_t(tcp_peer_on_link(tp) ?
 		    tcp_local_slowstart_flightsize : tcp_slowstart_flightsize);
 	}
 	if (rm->rmx_ssthresh != 0) {

@@ -1,7 +1,8 @@
 // TCP output: whether the connection has something to send now (data, a
 // control flag, a window update or an acknowledgement), one segment at a
 // time with its options and checksum, handed to IPv4 output in the
-// connection's route table; again while more is allowed. Called with the
+// connection's route table (IPv4 or IPv6 output as the PCB's family
+// is); again while more is allowed. Called with the
 // PCB lock held; the send buffer is locked from the length decision to
 // the copy of the data.
 
@@ -15,6 +16,11 @@
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet6/in6_src.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_id.h"
+#include "netinet6/ip6_lookup.h"
+#include "netinet6/ip6_output.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -32,7 +38,15 @@ namespace kernel {
 namespace {
 
 constexpr int TCP_HLEN = 20;
+constexpr int IP6_HLEN = 40;
 constexpr uint16_t IP_DF = 0x4000;
+constexpr int TCLASS_PRIORITY = 0xc0;
+
+bool
+is_v6(const inpcb *inp)
+{
+	return (inp->inp_vflag & INP_IPV6) != 0;
+}
 
 long lmin(long a, long b) { return a < b ? a : b; }
 
@@ -52,19 +66,8 @@ rtb *
 conn_table(const tcpcb *tp)
 {
 	in_pcb_rtb pr = in_pcb_rtb_of(tp->t_inpcb);
-	return in_rtb_lookup(AF_INET_RT, &pr, null_ifl_idx, 0, tcp_conn_ifl(tp));
-}
-
-// The peer is directly reachable in the connection's table.
-bool
-peer_on_link(const tcpcb *tp)
-{
-	rtb *t = conn_table(tp);
-	if (t == nullptr)
-		return false;
-	const uint32_t fa = tp->t_inpcb->inp_faddr.ia4;
-	return ip_rtmatch(IP_MATCH_IFROUTE, reinterpret_cast<const uint8_t *>(&fa), null_ifl_idx,
-	    t) != nullptr;
+	return in_rtb_lookup(is_v6(tp->t_inpcb) ? AF_INET6_RT : AF_INET_RT, &pr, null_ifl_idx, 0,
+	    tcp_conn_ifl(tp));
 }
 
 // The PCB's IPv4 option record {u16 length, u16 source-route offset,
@@ -153,6 +156,9 @@ build_packet(socket *so, int hdrlen, int off, long len)
 	return m;
 }
 
+int output4(tcpcb *tp, mbuf *m, int iphlen, bool ipopts, bool srcrouted);
+int output6(tcpcb *tp, mbuf *m);
+
 } // namespace
 
 int
@@ -165,7 +171,7 @@ tcp_output(tcpcb *tp)
 
 	bool idle = (tp->t_flags & TF_LASTIDLE) || tp->snd_max == tp->snd_una;
 	if (idle && int(uint32_t(ticks) - tp->t_rcvtime) >= tp->t_rxtcur)
-		tp->snd_cwnd = tp->t_maxseg * uint32_t(peer_on_link(tp) ?
+		tp->snd_cwnd = tp->t_maxseg * uint32_t(tcp_peer_on_link(tp) ?
 		    tcp_local_slowstart_flightsize : tcp_slowstart_flightsize);
 	tp->t_flags &= ~TF_LASTIDLE;
 	if (idle && (tp->t_flags & TF_MORETOCOME)) {
@@ -332,9 +338,10 @@ again:
 	int digest = -1;
 	const int optlen = tcp_addoptions(tp, oin, opt, &digest);
 
+	const bool v6 = is_v6(inp);
 	int srr = 0;
-	const int ipopt = pcb_optlen(inp, &srr);
-	const int ipoptlen = ipopt + ipsec_hdrsiz_tcp(tp);
+	const int ipopt = v6 ? 0 : pcb_optlen(inp, &srr);
+	const int ipoptlen = (v6 ? ip6_optlen(inp) : ipopt) + ipsec_hdrsiz_tcp(tp);
 	if (len + optlen + ipoptlen > long(tp->t_maxopd)) {
 		flags &= ~TH_FIN;
 		len = long(tp->t_maxopd) - optlen - ipoptlen;
@@ -369,7 +376,7 @@ again:
 		tcpstat.tcps_sndwinup++;
 	}
 
-	const int iphlen = IP_HLEN + ipopt;
+	const int iphlen = v6 ? IP6_HLEN : IP_HLEN + ipopt;
 	const int hdrlen = iphlen + TCP_HLEN + optlen;
 	mbuf *m = build_packet(so, hdrlen, int(off), len);
 	SOCKBUF_UNLOCK(&so->so_snd);
@@ -441,9 +448,15 @@ again:
 			return EAUTH;
 		}
 	}
-	be16_put(ip + 2, uint16_t(hdrlen + len));
 	th->th_sum = 0;
-	th->th_sum = tcp_cksum4(m, iphlen, tlen);
+	if (v6) {
+		be16_put(ip + 4, uint16_t(tlen));
+		const uint16_t sum = in6_cksum(m, IPPROTO_TCP, uint32_t(iphlen), uint32_t(tlen));
+		be16_put(&th->th_sum, sum);
+	} else {
+		be16_put(ip + 2, uint16_t(hdrlen + len));
+		th->th_sum = tcp_cksum4(m, iphlen, tlen);
+	}
 
 	// Sequence space and timers.
 	const bool forced_probe = (tp->t_flags & TF_FORCEDATA) &&
@@ -487,38 +500,11 @@ again:
 			tp->snd_max = tp->snd_nxt + xlen;
 	}
 
-	// IPv4 output.
-	ip[0] = uint8_t(0x40 | (iphlen >> 2));
-	ip[1] = inp->inp_ip_tos;
-	const in_rmx_metrics *mx = in_rt_metrics(inp->inp_rt);
-	be16_put(ip + 6, (tp->t_flags & TF_PMTUD) && ipopt == 0 && inp->inp_rt != nullptr &&
-	    (mx == nullptr || !(mx->rmx_locks & RTV_MTU)) ? IP_DF : 0);
-	ip[8] = inp->inp_ip_ttl;
-	ip[10] = ip[11] = 0;
-	m_pkthdr(m).rcv_ifl_index = null_ifl_idx;
-	m_pkthdr(m).lookup_ifl_index = tp->use_rcv_ifl && tp->rcv_ifl != 0 ? tp->rcv_ifl :
-	    inp->inp_ifl_idx;
-	if (ipsec_set_so_in_mbuf(m, so) == 0) {
+	if (!v6 && ipsec_set_so_in_mbuf(m, so) == 0) {
 		m_freem(m);
 		return ENOMEM;
 	}
-	if (tcp_bump_retrans && (tp->t_flags & TF_REXMT_TIMEDOUT) && inp->inp_ip_tos >= 0xc0)
-		m->flags |= M_NETCONTROL;
-	tp->t_flags &= ~TF_REXMT_TIMEDOUT;
-	const bool dontroute = (so->so_options & SO_DONTROUTE) != 0;
-	rtb *table;
-	rt *route = nullptr;
-	if (dontroute) {
-		in_pcb_rtb pr = in_pcb_rtb_of(inp);
-		table = in_rtb_lookup(AF_INET_RT, &pr, inp->inp_ifl_idx, 0, null_ifl_idx);
-	} else {
-		table = conn_table(tp);
-		if (!srcrouted)
-			route = inp->inp_rt;
-	}
-	if (tcp_platform_dependent != nullptr)
-		tcp_platform_dependent(tp, m);
-	int error = ip_output(m, table, route, dontroute ? uint32_t(IP_ROUTETOIF) : 0u, inp);
+	int error = v6 ? output6(tp, m) : output4(tp, m, iphlen, ipopt > 0, srcrouted);
 
 	if (error != 0) {
 		if (!forced_probe && !(flags & TH_SYN)) {
@@ -552,5 +538,67 @@ again:
 		goto again;
 	return 0;
 }
+
+namespace {
+
+int
+output4(tcpcb *tp, mbuf *m, int iphlen, bool ipopts, bool srcrouted)
+{
+	inpcb *inp = tp->t_inpcb;
+	socket *so = inp->inp_socket;
+	uint8_t *ip = mtod<uint8_t *>(m);
+	ip[0] = uint8_t(0x40 | (iphlen >> 2));
+	ip[1] = inp->inp_ip_tos;
+	const in_rmx_metrics *mx = in_rt_metrics(inp->inp_rt);
+	be16_put(ip + 6, (tp->t_flags & TF_PMTUD) && !ipopts && inp->inp_rt != nullptr &&
+	    (mx == nullptr || !(mx->rmx_locks & RTV_MTU)) ? IP_DF : 0);
+	m_pkthdr(m).rcv_ifl_index = null_ifl_idx;
+	m_pkthdr(m).lookup_ifl_index = tp->use_rcv_ifl && tp->rcv_ifl != 0 ? tp->rcv_ifl :
+	    inp->inp_ifl_idx;
+	// An IPv4-mapped connection of an IPv6 socket keeps IPv6's hop limit.
+	ip[8] = (inp->inp_vflag & INP_IPV6PROTO) ?
+	    uint8_t(in6_selecthlim(inp, m_pkthdr(m).lookup_ifl_index)) : inp->inp_ip_ttl;
+	ip[10] = ip[11] = 0;
+	if (tcp_bump_retrans && (tp->t_flags & TF_REXMT_TIMEDOUT) && inp->inp_ip_tos >= 0xc0)
+		m->flags |= M_NETCONTROL;
+	tp->t_flags &= ~TF_REXMT_TIMEDOUT;
+	const bool dontroute = (so->so_options & SO_DONTROUTE) != 0;
+	rtb *table;
+	rt *route = nullptr;
+	if (dontroute) {
+		in_pcb_rtb pr = in_pcb_rtb_of(inp);
+		table = in_rtb_lookup(AF_INET_RT, &pr, inp->inp_ifl_idx, 0, null_ifl_idx);
+	} else {
+		table = conn_table(tp);
+		if (!srcrouted)
+			route = inp->inp_rt;
+	}
+	if (tcp_platform_dependent != nullptr)
+		tcp_platform_dependent(tp, m);
+	return ip_output(m, table, route, dontroute ? uint32_t(IP_ROUTETOIF) : 0u, inp);
+}
+
+int
+output6(tcpcb *tp, mbuf *m)
+{
+	inpcb *inp = tp->t_inpcb;
+	socket *so = inp->inp_socket;
+	uint8_t *ip6 = mtod<uint8_t *>(m);
+	m_pkthdr(m).rcv_ifl_index = null_ifl_idx;
+	m_pkthdr(m).lookup_ifl_index = tp->use_rcv_ifl && tp->rcv_ifl != 0 ? tp->rcv_ifl :
+	    inp->inp_ifl_idx;
+	ip6[7] = uint8_t(in6_selecthlim(inp, m_pkthdr(m).lookup_ifl_index));
+	const int tclass = int(__builtin_bswap32(inp->inp_flow) >> 20 & 0xff);
+	if (tcp_bump_retrans && (tp->t_flags & TF_REXMT_TIMEDOUT) && tclass >= TCLASS_PRIORITY)
+		m->flags |= M_NETCONTROL;
+	tp->t_flags &= ~TF_REXMT_TIMEDOUT;
+	// Without a cached route the connection's own table is searched.
+	rtb *table = inp->inp_rt == nullptr ? conn_table(tp) : nullptr;
+	const bool dontroute = (so->so_options & SO_DONTROUTE) != 0;
+	return ip6_output(m, static_cast<ip6_pktopts *>(inp->in6p_outputopts), table, inp->inp_rt,
+	    dontroute ? IPV6_DONTROUTE : 0u, nullptr);
+}
+
+} // namespace
 
 } // namespace kernel

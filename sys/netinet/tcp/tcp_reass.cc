@@ -93,6 +93,7 @@ present(tcpcb *tp)
 			sbappendstream_locked(&so->so_rcv, m);
 		q = nq;
 	} while (q != nullptr && q->tqe_th->th_seq == tp->rcv_nxt);
+	tcp_nud_hint(tp);
 	sorwakeup_locked(so);
 	return flags;
 }

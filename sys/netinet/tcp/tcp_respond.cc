@@ -11,7 +11,14 @@
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/ip/ip_view.h"
+#include "net/if_var.h"
+#include "net/rnh.h"
 #include "net/route.h"
+#include "net/route_families.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_src.h"
+#include "netinet6/ip6_id.h"
+#include "netinet6/ip6_output.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -28,14 +35,21 @@ namespace kernel {
 namespace {
 
 constexpr int TCP_HLEN = 20;
+constexpr int IP6_HLEN = 40;
+
+void
+swap_bytes(uint8_t *a, uint8_t *b, int n)
+{
+	uint8_t t[16];
+	memcpy(t, a, size_t(n));
+	memcpy(a, b, size_t(n));
+	memcpy(b, t, size_t(n));
+}
 
 void
 swap4(uint8_t *a, uint8_t *b)
 {
-	uint8_t t[4];
-	memcpy(t, a, 4);
-	memcpy(a, b, 4);
-	memcpy(b, t, 4);
+	swap_bytes(a, b, 4);
 }
 
 // The association in force for the reply: the connection's, or one looked
@@ -47,8 +61,9 @@ reply_key(tcpcb *tp, const uint8_t *ip, const tcphdr *th, rtb *table, bool *look
 	if (tp != nullptr && tp->sav != nullptr)
 		return tp->sav;
 	const char *name = table != nullptr ? table->rtb_name : "default";
-	secasvar *sav = tcp_getkey_subr(0, name, ipv4_view(ip).dst(), ipv4_view(ip).src(),
-	    th->th_dport, th->th_sport, 0);
+	const bool v6 = (ip[0] >> 4) == 6;
+	secasvar *sav = tcp_getkey_subr(v6 ? 1 : 0, name, v6 ? ip + 24 : ipv4_view(ip).dst(),
+	    v6 ? ip + 8 : ipv4_view(ip).src(), th->th_dport, th->th_sport, 0);
 	*looked = sav != nullptr;
 	return sav;
 }
@@ -72,14 +87,20 @@ tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq se
 			win = long(TCP_MAXWIN) << tp->rcv_scale;
 	}
 
+	// The family of the answered header; IPv6 replies carry no options.
+	const bool v6 = (static_cast<const uint8_t *>(ipgen)[0] >> 4) == 6;
+	const int af = v6 ? AF_INET6_RT : AF_INET_RT;
+	const int nethlen = v6 ? IP6_HLEN : IP_HLEN;
+	const int alen = v6 ? 16 : 4, aoff = v6 ? 8 : 12;
+
 	// The table: the connection's, else that of the unit the answered
 	// segment arrived on.
 	rtb *table = nullptr;
 	if (tp != nullptr) {
 		in_pcb_rtb pr = in_pcb_rtb_of(inp);
-		table = in_rtb_lookup(AF_INET_RT, &pr, null_ifl_idx, 0, tcp_conn_ifl(tp));
+		table = in_rtb_lookup(af, &pr, null_ifl_idx, 0, tcp_conn_ifl(tp));
 	} else if (m != nullptr) {
-		table = in_rtb_lookup(AF_INET_RT, nullptr, m_pkthdr(m).rcv_ifl_index, 0, null_ifl_idx);
+		table = in_rtb_lookup(af, nullptr, m_pkthdr(m).rcv_ifl_index, 0, null_ifl_idx);
 	}
 
 	bool looked;
@@ -115,7 +136,7 @@ tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq se
 		m->next = nullptr;
 		m->data = static_cast<caddr_t>(ipgen);
 		m->len = 0;
-		if (m_trailingspace(m) < IP_HLEN + TCP_HLEN + optbytes) {
+		if (m_trailingspace(m) < nethlen + TCP_HLEN + optbytes) {
 			// A shared buffer: the headers move to one of their own.
 			mbuf *n = m_gethdr(M_DONTWAIT, MT_HEADER);
 			if (n == nullptr) {
@@ -123,16 +144,16 @@ tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq se
 				m_freem(m);
 				return ENOBUFS;
 			}
-			n->data += (MHLEN - IP_HLEN - TCP_HLEN - optbytes) & ~3;
-			memcpy(n->data, ipgen, IP_HLEN);
-			memcpy(n->data + IP_HLEN, th, TCP_HLEN);
+			n->data += (MHLEN - nethlen - TCP_HLEN - optbytes) & ~3;
+			memcpy(n->data, ipgen, size_t(nethlen));
+			memcpy(n->data + nethlen, th, TCP_HLEN);
 			m_freem(m);
 			m = n;
-			th = reinterpret_cast<tcphdr *>(m->data + IP_HLEN);
+			th = reinterpret_cast<tcphdr *>(m->data + nethlen);
 		}
 		ip = mtod<uint8_t *>(m);
-		swap4(ip + 12, ip + 16);
-		auto *nth = reinterpret_cast<tcphdr *>(ip + IP_HLEN);
+		swap_bytes(ip + aoff, ip + aoff + alen, alen);
+		auto *nth = reinterpret_cast<tcphdr *>(ip + nethlen);
 		if (nth != th) {
 			nth->th_sport = th->th_sport;
 			nth->th_dport = th->th_dport;
@@ -142,7 +163,8 @@ tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq se
 		nth->th_dport = t;
 		th = nth;
 	} else {
-		if (tp != nullptr && inp->inp_options != nullptr && inp->inp_options->len >= 4) {
+		if (!v6 && tp != nullptr && inp->inp_options != nullptr &&
+		    inp->inp_options->len >= 4) {
 			uint16_t l, o;
 			memcpy(&l, inp->inp_options->data, 2);
 			memcpy(&o, inp->inp_options->data + 2, 2);
@@ -157,29 +179,39 @@ tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq se
 			release();
 			return ENOBUFS;
 		}
-		int hl = IP_HLEN + ipopt + TCP_HLEN + optbytes;
+		int hl = nethlen + ipopt + TCP_HLEN + optbytes;
 		m->data += (MHLEN - hl) & ~3;
 		ip = mtod<uint8_t *>(m);
-		memcpy(ip, ipgen, IP_HLEN);
+		memcpy(ip, ipgen, size_t(nethlen));
 		if (ipopt > 0)
 			memcpy(ip + IP_HLEN, inp->inp_options->data + 4, size_t(ipopt));
-		memcpy(ip + IP_HLEN + ipopt, th, TCP_HLEN);
-		th = reinterpret_cast<tcphdr *>(ip + IP_HLEN + ipopt);
+		memcpy(ip + nethlen + ipopt, th, TCP_HLEN);
+		th = reinterpret_cast<tcphdr *>(ip + nethlen + ipopt);
 		flags = TH_ACK;
 	}
-	const int iphlen = IP_HLEN + ipopt;
+	const int iphlen = nethlen + ipopt;
 	const int tlen = TCP_HLEN + optbytes;
 	m->len = iphlen + tlen;
 	m_pkthdr(m).len = m->len;
 	m_pkthdr(m).rcv_ifl_index = null_ifl_idx;
 	m_pkthdr(m).lookup_ifl_index = null_ifl_idx;
 
-	ip[0] = uint8_t(0x40 | (iphlen >> 2));
-	ip[1] = tp != nullptr ? inp->inp_ip_tos : 0;
-	ip[6] = ip[7] = 0;
-	ip[8] = tp != nullptr ? inp->inp_ip_ttl : uint8_t(ip_defttl);
-	ip[9] = IPPROTO_TCP;
-	ip[10] = ip[11] = 0;
+	if (v6) {
+		be32_put(ip, 0x60000000u);
+		be16_put(ip + 4, uint16_t(tlen));
+		ip[6] = IPPROTO_TCP;
+		rt *r = tp != nullptr ? inp->inp_rt : nullptr;
+		const iff *f = r != nullptr && r->rt_nh != nullptr ? r->rt_nh->rnh_iff : nullptr;
+		const uint32_t out = f != nullptr && f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
+		ip[7] = uint8_t(in6_selecthlim(inp, out));
+	} else {
+		ip[0] = uint8_t(0x40 | (iphlen >> 2));
+		ip[1] = tp != nullptr ? inp->inp_ip_tos : 0;
+		ip[6] = ip[7] = 0;
+		ip[8] = tp != nullptr ? inp->inp_ip_ttl : uint8_t(ip_defttl);
+		ip[9] = IPPROTO_TCP;
+		ip[10] = ip[11] = 0;
+	}
 	bool srcrouted = false;
 	if (srr != 0) {
 		swap4(ip + 16, ip + IP_HLEN + srr);
@@ -222,9 +254,16 @@ tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq se
 		}
 	}
 
-	be16_put(ip + 2, uint16_t(m_pkthdr(m).len));
-	th->th_sum = tcp_cksum4(m, iphlen, tlen);
+	if (v6) {
+		be16_put(&th->th_sum, in6_cksum(m, IPPROTO_TCP, uint32_t(iphlen), uint32_t(tlen)));
+	} else {
+		be16_put(ip + 2, uint16_t(m_pkthdr(m).len));
+		th->th_sum = tcp_cksum4(m, iphlen, tlen);
+	}
 	release();
+	if (v6)
+		return ip6_output(m, nullptr, tp != nullptr ? nullptr : table,
+		    tp != nullptr ? inp->inp_rt : nullptr, 0, inp);
 
 	if (so != nullptr && ipsec_set_so_in_mbuf(m, so) == 0) {
 		m_freem(m);

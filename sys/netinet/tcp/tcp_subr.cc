@@ -3,6 +3,9 @@
 
 #include "netinet/tcp/tcp_var.h"
 
+#include "netinet6/in6_pcb.h"
+#include "netinet6/nd6.h"
+
 #include "net/netisr.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_rmx.h"
@@ -63,6 +66,23 @@ uint32_t
 tcp_conn_ifl(const tcpcb *tp)
 {
 	return tp->use_rcv_ifl && tp->rcv_ifl != 0 ? tp->rcv_ifl : null_ifl_idx;
+}
+
+void
+tcp_nud_hint(const tcpcb *tp)
+{
+	const inpcb *inp = tp->t_inpcb;
+	if ((inp->inp_vflag & INP_IPV6) && inp->inp_rt != nullptr)
+		nd6_nud_hint(inp->inp_rt, nullptr, 0);
+}
+
+void
+tcp_pcbdetach(inpcb *inp)
+{
+	if (inp->inp_vflag & INP_IPV6PROTO)
+		in6_pcbdetach(inp);
+	else
+		in_pcbdetach(inp);
 }
 
 void
@@ -191,8 +211,7 @@ tcp_close(tcpcb *tp)
 {
 	inpcb *inp = tp->t_inpcb;
 	tcp_discardcb(tp);
-	// IPv6 blocks share the IPv4 detach: the lists and clones are common.
-	in_pcbdetach(inp);
+	tcp_pcbdetach(inp);
 	tcpstat.tcps_closed++;
 	return nullptr;
 }

@@ -11,6 +11,9 @@
 #include "netinet/in_rtable.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_lookup.h"
+#include "net/route_families.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_lookup.h"
 #include "netkey/key.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -48,23 +51,23 @@ ip_options_len(const inpcb *inp)
 	return l;
 }
 
-// The destination is on a directly attached subnet of the connection's
-// table (an interface route).
+} // namespace
+
 bool
-directly_reachable(tcpcb *tp)
+tcp_peer_on_link(const tcpcb *tp)
 {
-	inpcb *inp = tp->t_inpcb;
-	if (inp->inp_vflag & INP_IPV6)
-		return false;	// no IPv6 route tables to ask yet
+	const inpcb *inp = tp->t_inpcb;
+	const bool v6 = (inp->inp_vflag & INP_IPV6) != 0;
 	in_pcb_rtb pr = in_pcb_rtb_of(inp);
-	rtb *t = in_rtb_lookup(AF_INET_RT, &pr, null_ifl_idx, 0, tcp_conn_ifl(tp));
+	rtb *t = in_rtb_lookup(v6 ? AF_INET6_RT : AF_INET_RT, &pr, null_ifl_idx, 0,
+	    tcp_conn_ifl(tp));
 	if (t == nullptr)
 		return false;
+	if (v6)
+		return ip6_rtmatch(IP_MATCH_IFROUTE, in6p_faddr(inp), null_ifl_idx, t) != nullptr;
 	return ip_rtmatch(IP_MATCH_IFROUTE, reinterpret_cast<const uint8_t *>(&inp->inp_faddr.ia4),
 	    null_ifl_idx, t) != nullptr;
 }
-
-} // namespace
 
 void
 tcp_set_maxseg(tcpcb *tp, int offer)
@@ -84,7 +87,7 @@ tcp_set_maxseg(tcpcb *tp, int offer)
 		mss = mtu > hdrs ? mtu - hdrs : 0;
 		if (tp->send_mss != 0) {
 			mss = min(mss, tp->send_mss);
-		} else if (!(tp->t_flags & TF_PMTUD) && mss > dflt && !directly_reachable(tp)) {
+		} else if (!(tp->t_flags & TF_PMTUD) && mss > dflt && !tcp_peer_on_link(tp)) {
 			mss = dflt;
 		}
 	}

@@ -9,6 +9,12 @@
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_lookup.h"
 #include "netinet/ip/ip_output.h"
+#include "netinet6/in6_addr.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_src.h"
+#include "netinet6/ip6_id.h"
+#include "netinet6/ip6_lookup.h"
+#include "netinet6/ip6_output.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -23,21 +29,24 @@ namespace kernel {
 namespace {
 
 constexpr int IP4_HLEN = 20;
+constexpr int IP6_HLEN = 40;
 constexpr uint16_t IP_DF = 0x4000;
+constexpr int IP6_MATCH_IFROUTE_MCAST = 5;
 
 // The MSS the SYN-ACK offers: the configured one, else what the route's
 // narrowest interface carries, else the family default.
 int
-advertised_mss(const syncache *sc, rt *route)
+advertised_mss(const syncache *sc, rt *route, bool v6)
 {
 	if (sc->sc_mss_config != 0 && sc->sc_mss_config != 0xffff)
 		return sc->sc_mss_config;
 	if (route != nullptr) {
 		rnh *nh = rt_get_minmtu_nexthop(route, route->rt_nh);
 		if (nh != nullptr && nh->rnh_iff != nullptr)
-			return int(nh->rnh_iff->iff_mtu) - IP4_HLEN - int(sizeof(tcphdr));
+			return int(nh->rnh_iff->iff_mtu) - (v6 ? IP6_HLEN : IP4_HLEN) -
+			    int(sizeof(tcphdr));
 	}
-	return tcp_mssdflt;
+	return v6 ? tcp_v6mssdflt : tcp_mssdflt;
 }
 
 } // namespace
@@ -82,13 +91,11 @@ syncache_respond(syncache *sc, mbuf *m)
 	}
 	if (m != nullptr)
 		m_freem(m);
-	// The SYN-ACK of an IPv6 entry needs IPv6 output, which this system
-	// does not have yet.
-	if (sc->sc_inc.inc_flags & INC_ISIPV6)
-		return EAFNOSUPPORT;
+	const bool v6 = (sc->sc_inc.inc_flags & INC_ISIPV6) != 0;
+	const int hlen = v6 ? IP6_HLEN : IP4_HLEN;
 
 	const int tlen = int(sizeof(tcphdr)) + optlen;
-	const int len = IP4_HLEN + tlen;
+	const int len = hlen + tlen;
 	if (len > MHLEN - max_linkhdr)
 		return ENOBUFS;
 	m = m_gethdr(M_DONTWAIT, MT_DATA);
@@ -104,17 +111,25 @@ syncache_respond(syncache *sc, mbuf *m)
 
 	uint8_t *ip = mtod<uint8_t *>(m);
 	memset(ip, 0, size_t(len));
-	ip[0] = 0x45;
-	ip[1] = linp->inp_ip_tos;
-	be16_put(ip + 2, uint16_t(len));
-	if (path_mtu_discovery && !(sc->sc_flags & SCF_UNREACH))
-		be16_put(ip + 6, IP_DF);
-	ip[8] = linp->inp_ip_ttl != 0 ? linp->inp_ip_ttl : uint8_t(ip_defttl);
-	ip[9] = IPPROTO_TCP;
-	memcpy(ip + 12, &sc->sc_inc.inc_laddr.ia4, 4);
-	memcpy(ip + 16, &sc->sc_inc.inc_faddr.ia4, 4);
+	if (v6) {
+		be32_put(ip, 0x60000000u | (be32(sc->sc_flowlabel) & 0x000fffffu));
+		be16_put(ip + 4, uint16_t(tlen));
+		ip[6] = IPPROTO_TCP;
+		memcpy(ip + 8, sc->sc_inc.inc_laddr.pad, 16);
+		memcpy(ip + 24, sc->sc_inc.inc_faddr.pad, 16);
+	} else {
+		ip[0] = 0x45;
+		ip[1] = linp->inp_ip_tos;
+		be16_put(ip + 2, uint16_t(len));
+		if (path_mtu_discovery && !(sc->sc_flags & SCF_UNREACH))
+			be16_put(ip + 6, IP_DF);
+		ip[8] = linp->inp_ip_ttl != 0 ? linp->inp_ip_ttl : uint8_t(ip_defttl);
+		ip[9] = IPPROTO_TCP;
+		memcpy(ip + 12, &sc->sc_inc.inc_laddr.ia4, 4);
+		memcpy(ip + 16, &sc->sc_inc.inc_faddr.ia4, 4);
+	}
 
-	auto *th = reinterpret_cast<tcphdr *>(ip + IP4_HLEN);
+	auto *th = reinterpret_cast<tcphdr *>(ip + hlen);
 	th->th_sport = sc->sc_inc.inc_lport;
 	th->th_dport = sc->sc_inc.inc_fport;
 	th->th_seq = be32(sc->sc_iss);
@@ -124,14 +139,19 @@ syncache_respond(syncache *sc, mbuf *m)
 	be16_put(&th->th_win, sc->sc_wnd);
 
 	rt *route = linp->inp_rt;
-	if (route == nullptr)
+	if (route == nullptr && v6) {
+		const bool ll = in6_is_linklocal(sc->sc_inc.inc_faddr.pad);
+		route = ip6_rtlookup(ll ? IP6_MATCH_IFROUTE_MCAST : IP_MATCH_ELIGIBLE, ip,
+		    ll ? sc->sc_rcv_ifl : null_ifl_idx, syncache_table(sc));
+	} else if (route == nullptr) {
 		route = ip_rtlookup(IP_MATCH_ELIGIBLE, ip, null_ifl_idx, 1, syncache_table(sc));
+	}
 
 	if (optlen > 0) {
-		uint8_t *o = ip + IP4_HLEN + sizeof(tcphdr);
+		uint8_t *o = ip + hlen + sizeof(tcphdr);
 		o[0] = TCPOPT_MAXSEG;
 		o[1] = TCPOLEN_MAXSEG;
-		be16_put(o + 2, uint16_t(advertised_mss(sc, route)));
+		be16_put(o + 2, uint16_t(advertised_mss(sc, route, v6)));
 		o += TCPOLEN_MAXSEG;
 		if (sc->sc_flags & SCF_WINSCALE) {
 			o[0] = TCPOPT_NOP;
@@ -172,6 +192,14 @@ syncache_respond(syncache *sc, mbuf *m)
 			if (n > 0 && n <= authlen - 4)
 				memcpy(digest, mac, size_t(n));
 		}
+	}
+	if (v6) {
+		be16_put(&th->th_sum, in6_cksum(m, IPPROTO_TCP, IP6_HLEN, uint32_t(tlen)));
+		const iff *f = route != nullptr && route->rt_nh != nullptr ? route->rt_nh->rnh_iff :
+		    nullptr;
+		ip[7] = uint8_t(in6_selecthlim(nullptr,
+		    f != nullptr && f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0));
+		return ip6_output(m, nullptr, nullptr, route, 0, linp);
 	}
 	th->th_sum = tcp_cksum4(m, IP4_HLEN, tlen);
 

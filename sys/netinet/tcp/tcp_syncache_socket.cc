@@ -5,25 +5,70 @@
 
 #include "netinet/in_rmx.h"
 #include "netinet/tcp/tcp_timer.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_pktopts.h"
 #include "netkey/key.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
 namespace {
 
+// The IPv6 half of attach_ends: the listener's IPv6 options and flags,
+// its cached route, and the connection to the peer.
+int
+attach_ends6(syncache *sc, inpcb *inp, inpcb *linp)
+{
+	inp->inp_rtbl_idx = sc->sc_inc.inc_rtbl_idx;
+	inp->inp_ep_flags |= INC_ISIPV6;
+	uint8_t laddr[16];
+	memcpy(laddr, in6p_laddr(inp), 16);
+	memcpy(in6p_laddr(inp), sc->sc_inc.inc_laddr.pad, 16);
+	inp->inp_lport = sc->sc_inc.inc_lport;
+	if (int error = in_pcbinshash(inp)) {
+		memset(in6p_laddr(inp), 0, 16);
+		inp->inp_lport = 0;
+		return error;
+	}
+	inp->inp_flags |= linp->inp_flags & INP_CONTROLOPTS;
+	if (linp->in6p_outputopts != nullptr)
+		inp->in6p_outputopts = ip6_copypktopts(
+		    static_cast<ip6_pktopts *>(linp->in6p_outputopts), M_NOWAIT);
+	// The listener's clone leads to the last peer it answered; the
+	// connection finds its own.
+	if (linp->inp_rt != nullptr)
+		in_rtfree(linp, 0);
+	sockaddr_in6 sin6 = {};
+	sin6.sin6_len = sizeof sin6;
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_port = sc->sc_inc.inc_fport;
+	memcpy(sin6.sin6_addr, sc->sc_inc.inc_faddr.pad, 16);
+	if (int error = in6_pcbconnect(inp, reinterpret_cast<sockaddr *>(&sin6),
+	    thread0.td_ucred)) {
+		memcpy(in6p_laddr(inp), laddr, 16);
+		return error;
+	}
+	inp->inp_flow = (inp->inp_flow & ~be32(IPV6_FLOWLABEL_MASK_H)) |
+	    (sc->sc_flowlabel & be32(IPV6_FLOWLABEL_MASK_H));
+	return 0;
+}
+
 // Gives the new PCB its local and foreign ends; 0 or the error.
 int
 attach_ends(syncache *sc, inpcb *inp, inpcb *linp)
 {
-	// Only IPv4 connections can be built here until IPv6 output exists.
-	if (sc->sc_inc.inc_flags & INC_ISIPV6)
-		return EAFNOSUPPORT;
+	if (sc->sc_inc.inc_flags & INC_ISIPV6) {
+		inp->inp_vflag = uint8_t((inp->inp_vflag & ~INP_IPV4) | INP_IPV6);
+		return attach_ends6(sc, inp, linp);
+	}
 	inp->inp_rtbl_idx = sc->sc_inc.inc_rtbl_idx;
 	inp->inp_vflag = uint8_t((inp->inp_vflag & ~INP_IPV6) | INP_IPV4);
 	const in_addr_pcb laddr = inp->inp_laddr;

@@ -3,6 +3,8 @@
 
 #include "netinet/tcp/tcp_var.h"
 
+#include "netinet6/in6_pcb.h"
+
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -131,20 +133,30 @@ tcp_pcblist(sysctl_oid *, void *, int, sysctl_req *req)
 }
 
 // The credential of a connection named by its local and foreign ends.
+// lookup finds it under tcbinfo's lock.
+template <typename Lookup>
 int
-getcred_lookup(ucred *cred, uint32_t laddr, uint16_t lport, uint32_t faddr, uint16_t fport,
-    sysctl_req *req)
+getcred_of(ucred *cred, Lookup lookup, sysctl_req *req)
 {
 	xucred xuc = {};
 	int error = 0;
 	INP_INFO_LOCK(&tcbinfo);
-	inpcb *inp = in_pcblookup_hash(&tcbinfo, faddr, fport, laddr, lport, 0, 0);
+	inpcb *inp = lookup();
 	if (inp == nullptr || inp->inp_socket == nullptr)
 		error = ENOENT;
 	else if ((error = cr_canseesocket(cred, inp->inp_socket->so_cred)) == 0)
 		cru2x(inp->inp_socket->so_cred, &xuc);
 	INP_INFO_UNLOCK(&tcbinfo);
 	return error != 0 ? error : SYSCTL_OUT(req, &xuc, sizeof xuc);
+}
+
+int
+getcred_lookup(ucred *cred, uint32_t laddr, uint16_t lport, uint32_t faddr, uint16_t fport,
+    sysctl_req *req)
+{
+	return getcred_of(cred, [&] {
+		return in_pcblookup_hash(&tcbinfo, faddr, fport, laddr, lport, 0, 0);
+	}, req);
 }
 
 ucred *
@@ -185,7 +197,10 @@ tcp6_getcred(sysctl_oid *, void *, int, sysctl_req *req)
 	if (m0 && !m1)
 		return EINVAL;
 	if (!m0)
-		return ENOENT;	// no IPv6 connections in this system yet
+		return getcred_of(cred, [&] {
+			return in6_pcblookup_hash(&tcbinfo, addrs[1].sin6_addr, addrs[1].sin6_port,
+			    addrs[0].sin6_addr, addrs[0].sin6_port, 0, 0);
+		}, req);
 	return getcred_lookup(cred, tcp_sin6_v4(addrs[0]), addrs[0].sin6_port,
 	    tcp_sin6_v4(addrs[1]), addrs[1].sin6_port, req);
 }

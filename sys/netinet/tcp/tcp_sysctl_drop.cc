@@ -4,6 +4,7 @@
 
 #include "netinet/tcp/tcp_var.h"
 
+#include "netinet6/in6_pcb.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mutex.h"
@@ -21,7 +22,8 @@ constexpr size_t DROP_SLOT = 128;	// one socket address per slot
 struct drop_ends {
 	uint32_t faddr, laddr;
 	uint16_t fport, lport;
-	bool v6;	// a true IPv6 pair
+	bool v6;	// a true IPv6 pair, its addresses in faddr6 and laddr6
+	uint8_t faddr6[16], laddr6[16];
 };
 
 // The pair named by the two slots: 0, or EINVAL for mixed or malformed
@@ -49,6 +51,10 @@ parse_ends(const uint8_t *fs, const uint8_t *ls, drop_ends *e)
 			*e = {tcp_sin6_v4(f), tcp_sin6_v4(l), f.sin6_port, l.sin6_port, false};
 		} else {
 			e->v6 = true;
+			e->fport = f.sin6_port;
+			e->lport = l.sin6_port;
+			memcpy(e->faddr6, f.sin6_addr, 16);
+			memcpy(e->laddr6, l.sin6_addr, 16);
 		}
 		return 0;
 	}
@@ -72,10 +78,10 @@ sysctl_drop(sysctl_oid *, void *, int, sysctl_req *req)
 	error = parse_ends(slots[0], slots[1], &e);
 	if (error != 0)
 		return error;
-	if (e.v6)
-		return ESRCH;	// no IPv6 connections in this system yet
 	INP_INFO_LOCK(&tcbinfo);
-	inpcb *inp = in_pcblookup_hash(&tcbinfo, e.faddr, e.fport, e.laddr, e.lport, 0, 0);
+	inpcb *inp = e.v6 ?
+	    in6_pcblookup_hash(&tcbinfo, e.faddr6, e.fport, e.laddr6, e.lport, 0, 0) :
+	    in_pcblookup_hash(&tcbinfo, e.faddr, e.fport, e.laddr, e.lport, 0, 0);
 	if (inp == nullptr) {
 		error = ESRCH;
 	} else {

@@ -9,6 +9,11 @@
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/tcp/tcp_timer.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/in6_src.h"
+#include "netinet6/ip6_id.h"
+#include "netinet6/ip6_output.h"
+#include "net/route_families.h"
 #include "netkey/key.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -28,6 +33,9 @@ namespace {
 
 constexpr int IP6_HLEN = 40;
 constexpr uint16_t IP_DF = 0x4000;
+
+// The IPv4 half of a time-wait answer: header fields, checksum, output.
+int output4(tcptw *tw, mbuf *m, int tlen);
 
 // The lookup's reaper: a recyclable record makes way for a new connection.
 int
@@ -123,8 +131,7 @@ tcp_twclose(tcptw *tw, int reuse)
 	tcp_timer_2msl_stop(tw);
 	if (inp != nullptr) {
 		inp->inp_ppcb = nullptr;
-		// IPv6 blocks share the IPv4 detach: the lists and clones are common.
-		in_pcbdetach(inp);
+		tcp_pcbdetach(inp);
 	}
 	tcpstat.tcps_closed++;
 	if (tw->tw_cred != nullptr) {
@@ -146,8 +153,6 @@ tcp_twrespond(tcptw *tw, int flags)
 {
 	inpcb *inp = tw->tw_inpcb;
 	bool v6 = inp->inp_vflag & INP_IPV6;
-	if (v6)
-		return EAFNOSUPPORT;	// no IPv6 output in this system yet
 	mbuf *m = m_gethdr(M_DONTWAIT, MT_HEADER);
 	if (m == nullptr)
 		return ENOBUFS;
@@ -212,7 +217,35 @@ tcp_twrespond(tcptw *tw, int flags)
 		return EAUTH;
 	}
 
-	th->th_sum = tcp_cksum4(m, hlen, tlen);
+	int error;
+	if (v6) {
+		be16_put(ip + 4, uint16_t(tlen));
+		be16_put(&th->th_sum, in6_cksum(m, IPPROTO_TCP, uint32_t(hlen), uint32_t(tlen)));
+		ip[7] = uint8_t(in6_selecthlim(inp, null_ifl_idx));
+		in_pcb_rtb pr = in_pcb_rtb_of(inp);
+		rtb *table = in_rtb_lookup(AF_INET6_RT, &pr, inp->inp_ifl_idx, 0, 0);
+		error = ip6_output(m, static_cast<ip6_pktopts *>(inp->in6p_outputopts), table,
+		    inp->inp_rt, (tw->tw_so_options & SO_DONTROUTE) ? IPV6_DONTROUTE : 0u, nullptr);
+	} else {
+		error = output4(tw, m, tlen);
+	}
+	if (flags & TH_ACK)
+		tcpstat.tcps_sndacks++;
+	else
+		tcpstat.tcps_sndctrl++;
+	tcpstat.tcps_sndtotal++;
+	return error;
+}
+
+namespace {
+
+int
+output4(tcptw *tw, mbuf *m, int tlen)
+{
+	inpcb *inp = tw->tw_inpcb;
+	uint8_t *ip = mtod<uint8_t *>(m);
+	auto *th = reinterpret_cast<tcphdr *>(ip + IP_HLEN);
+	th->th_sum = tcp_cksum4(m, IP_HLEN, tlen);
 	ip[10] = ip[11] = 0;
 	ip[8] = inp->inp_ip_ttl;
 	be16_put(ip + 2, uint16_t(m->len));
@@ -221,13 +254,9 @@ tcp_twrespond(tcptw *tw, int flags)
 	in_pcb_rtb pr = in_pcb_rtb_of(inp);
 	rtb *table = in_rtb_lookup(AF_INET_RT, &pr, inp->inp_ifl_idx, 0, 0);
 	int dontroute = (tw->tw_so_options & SO_DONTROUTE) ? int(IP_ROUTETOIF) : 0;
-	int error = ip_output(m, table, inp->inp_rt, uint32_t(dontroute), inp);
-	if (flags & TH_ACK)
-		tcpstat.tcps_sndacks++;
-	else
-		tcpstat.tcps_sndctrl++;
-	tcpstat.tcps_sndtotal++;
-	return error;
+	return ip_output(m, table, inp->inp_rt, uint32_t(dontroute), inp);
 }
+
+} // namespace
 
 } // namespace kernel

@@ -116,7 +116,7 @@ tcp_usr_detach(socket *so)
 		return 0;
 	if (l.tp == nullptr) {
 		// No control block behind the PCB: nothing to wind down.
-		in_pcbdetach(l.inp);
+		tcp_pcbdetach(l.inp);
 		l.settle(nullptr);
 		return 0;
 	}

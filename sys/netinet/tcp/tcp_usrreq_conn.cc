@@ -4,6 +4,7 @@
 #include "netinet/tcp/tcp_usrreq.h"
 
 #include "netinet/tcp/tcp_timer.h"
+#include "netinet6/in6_pcb.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/protosw.h"
@@ -24,9 +25,35 @@ kvr_secondary(const socket *so)
 }
 
 const uint8_t *
-addr_bytes(const in_addr_pcb &a)
+addr_bytes(const in_addr_pcb &a, bool v6)
 {
-	return reinterpret_cast<const uint8_t *>(&a.ia4);
+	return v6 ? a.pad : reinterpret_cast<const uint8_t *>(&a.ia4);
+}
+
+// What an active open does once the block has both its ends: the key,
+// the receive scale, the state and the initial sequence number.
+void
+start_open(tcpcb *tp)
+{
+	inpcb *inp = tp->t_inpcb;
+	socket *so = inp->inp_socket;
+	const bool v6 = (inp->inp_vflag & INP_IPV6) != 0;
+	(void)tcp_getkey(tp, addr_bytes(inp->inp_laddr, v6), addr_bytes(inp->inp_faddr, v6),
+	    inp->inp_lport, inp->inp_fport, 1);
+	tp->t_flags |= TF_ACTIVE_OPEN;
+
+	// The smallest scale that lets the window cover the receive buffer.
+	while (tp->request_r_scale < TCP_MAX_WINSHIFT &&
+	    (uint32_t(TCP_MAXWIN) << tp->request_r_scale) < so->so_rcv.sb_hiwat)
+		tp->request_r_scale++;
+
+	soisconnecting(so);
+	tcpstat.tcps_connattempt++;
+	tp->t_state = TCPS_SYN_SENT;
+	tcp_timer_activate(tp->keep_timer, tcp_keepinit, tcp_timer_keep, tp);
+	tp->iss = tcp_new_isn(tp);
+	tp->snd_una = tp->snd_nxt = tp->snd_max = tp->snd_up = tp->snd_recover = tp->iss;
+	tp->t_bw_rtseq = tp->iss;
 }
 
 } // namespace
@@ -52,7 +79,7 @@ tcp_attach(socket *so)
 		// The socket stays the caller's: detaching must not free it.
 		short nofd = short(so->so_state & SS_NOFDREF);
 		so->so_state &= short(~SS_NOFDREF);
-		in_pcbdetach(inp);
+		tcp_pcbdetach(inp);
 		so->so_state |= nofd;
 		return ENOBUFS;
 	}
@@ -64,8 +91,7 @@ int
 tcp_connect(tcpcb *tp, sockaddr *nam, thread *td)
 {
 	inpcb *inp = tp->t_inpcb;
-	socket *so = inp->inp_socket;
-	ucred *cred = tcp_cred(so, td);
+	ucred *cred = tcp_cred(inp->inp_socket, td);
 	if (inp->inp_lport == 0)
 		if (int error = in_pcbbind(inp, nullptr, cred))
 			return error;
@@ -81,23 +107,23 @@ tcp_connect(tcpcb *tp, sockaddr *nam, thread *td)
 	inp->inp_faddr.ia4 = faddr;
 	inp->inp_fport = fport;
 	in_pcbrehash(inp);
+	start_open(tp);
+	return 0;
+}
 
-	(void)tcp_getkey(tp, addr_bytes(inp->inp_laddr), addr_bytes(inp->inp_faddr),
-	    inp->inp_lport, inp->inp_fport, 1);
-	tp->t_flags |= TF_ACTIVE_OPEN;
-
-	// The smallest scale that lets the window cover the receive buffer.
-	while (tp->request_r_scale < TCP_MAX_WINSHIFT &&
-	    (uint32_t(TCP_MAXWIN) << tp->request_r_scale) < so->so_rcv.sb_hiwat)
-		tp->request_r_scale++;
-
-	soisconnecting(so);
-	tcpstat.tcps_connattempt++;
-	tp->t_state = TCPS_SYN_SENT;
-	tcp_timer_activate(tp->keep_timer, tcp_keepinit, tcp_timer_keep, tp);
-	tp->iss = tcp_new_isn(tp);
-	tp->snd_una = tp->snd_nxt = tp->snd_max = tp->snd_up = tp->snd_recover = tp->iss;
-	tp->t_bw_rtseq = tp->iss;
+int
+tcp6_connect(tcpcb *tp, sockaddr *nam, thread *td)
+{
+	inpcb *inp = tp->t_inpcb;
+	ucred *cred = tcp_cred(inp->inp_socket, td);
+	if (inp->inp_lport == 0)
+		if (int error = in6_pcbbind(inp, nullptr, cred))
+			return error;
+	// The local address, the four-tuple's uniqueness, the foreign end,
+	// the flow label and the rehash.
+	if (int error = in6_pcbconnect(inp, nam, cred))
+		return error;
+	start_open(tp);
 	return 0;
 }
 

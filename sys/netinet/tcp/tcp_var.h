@@ -430,6 +430,11 @@ mbuf *tcpip_maketemplate(inpcb *inp);
 tcpcb *tcp_newtcpcb(inpcb *inp);
 tcpcb *tcp_drop(tcpcb *tp, int error);
 tcpcb *tcp_close(tcpcb *tp);
+// Detaches a block as its socket's family does (IPv6 sockets release
+// their IPv6 options too).
+void tcp_pcbdetach(inpcb *inp);
+// Progress on an IPv6 connection confirms its neighbour is reachable.
+void tcp_nud_hint(const tcpcb *tp);
 void tcp_discardcb(tcpcb *tp);
 void tcp_drain();
 tcp_seq tcp_new_isn(tcpcb *tp);
@@ -442,6 +447,9 @@ int tcp_twrespond(tcptw *tw, int flags);
 void tcp_xmit_bandwidth_limit(tcpcb *tp, tcp_seq ack);
 void tcp_set_maxseg(tcpcb *tp, int offer);
 void tcp_msseval(tcpcb *tp);
+// The foreign address has an interface route (a directly reachable
+// destination) in the connection's table.
+bool tcp_peer_on_link(const tcpcb *tp);
 int ipsec_hdrsiz_tcp(tcpcb *tp);
 // Frees a block's whole reassembly queue (discard and drain).
 void tcp_reass_flush(tcpcb *tp);
@@ -500,12 +508,17 @@ inpcb *tcp_notify(inpcb *inp, int error);
 inpcb *tcp_drop_syn_sent(inpcb *inp, int error);
 inpcb *tcp_mtudisc(inpcb *inp, int error);
 void tcp_ctlinput(int cmd, sockaddr *sa, void *arg);
+// ICMPv6's errors: sa is the quoted destination, arg the ip6ctlparam.
+void tcp6_ctlinput(int cmd, sockaddr *sa, void *arg);
 // ipgen: the header area of the segment answered (IPv4 or IPv6 header,
 // then the TCP header th points into); m: that packet to reuse, or null
 // to build a fresh one from the template the block gives.
 int tcp_respond(tcpcb *tp, void *ipgen, tcphdr *th, mbuf *m, tcp_seq ack, tcp_seq seq,
     int flags);
 void tcp_sendreset(mbuf *m, int hlen);
+// The same for an IPv6 packet; off is the TCP header's offset, past any
+// extension headers.
+void tcp6_sendreset(mbuf *m, int off);
 // The TCP checksum of the len-byte segment at off behind the IPv4 header
 // at the packet's start: 0 over a segment whose sum is right.
 uint16_t tcp_cksum4(const mbuf *m, int off, int len);
@@ -571,6 +584,8 @@ void tcp_free_sackholes(tcpcb *tp);
 extern pr_usrreqs tcp_usrreqs;
 [[nodiscard]] int tcp_ctloutput(socket *so, sockopt *sopt);
 [[nodiscard]] int tcp_connect(tcpcb *tp, sockaddr *nam, thread *td);
+// The active open to an IPv6 peer (nam an IPv6 socket address).
+[[nodiscard]] int tcp6_connect(tcpcb *tp, sockaddr *nam, thread *td);
 tcpcb *tcp_disconnect(tcpcb *tp);
 tcpcb *tcp_usrclosed(tcpcb *tp);
 void tcp_fill_info(tcpcb *tp, tcp_info *ti);

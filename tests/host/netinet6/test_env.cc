@@ -3,7 +3,9 @@
 #include "machine/host_mbuf.h"
 #include "netinet/in_rtable.h"
 #include "netinet/raw/raw_ip_var.h"
+#include "netinet/tcp/tcp_var.h"
 #include "netinet/udp/udp_var.h"
+#include "netkey/key.h"
 #include "netinet6/frag6.h"
 #include "netinet6/ip6_var.h"
 #include "sys/domain.h"
@@ -29,6 +31,9 @@ public:
 		// IPv6 transports share.
 		kernel::rip_init();
 		kernel::udp_init();
+		// TCP and the key store its replies look their association up in.
+		kernel::key_init(nullptr);
+		kernel::tcp_init();
 		// The protocol switch as ip6_init leaves it, over the IPv6 domain.
 		kernel::domain *saved = kernel::domains;
 		kernel::inet6domain.dom_next = nullptr;

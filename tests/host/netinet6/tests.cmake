@@ -27,4 +27,5 @@ host_test(NAME netinet6_tests SOURCES
   test_in6_loop.cc
   test_mld6.cc
   test_in6_pcb.cc
-  test_rip6.cc)
+  test_rip6.cc
+  test_tcp6.cc)

@@ -5,7 +5,9 @@
  *                               bytes, closes; gives up connecting after SECS
  *   recv PORT PEER KEY SECS     listens with the peer's key, reads one
  *                               connection to its end
- * Prints one "tcpmd5peer: ..." result line (and "ready" for recv).
+ * ADDR and PEER are IPv4 or IPv6 addresses in text; a listener takes the
+ * peer's family. Prints one "tcpmd5peer: ..." result line (and "ready"
+ * for recv).
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -19,16 +21,40 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+/* The socket address of text (the unspecified one of its family when
+ * any is set); its length, 0 when the text is no address. */
+static socklen_t
+fill(struct sockaddr_storage *ss, const char *text, int port, int any)
+{
+	memset(ss, 0, sizeof *ss);
+	struct sockaddr_in *a = (struct sockaddr_in *)ss;
+	struct sockaddr_in6 *a6 = (struct sockaddr_in6 *)ss;
+	if (inet_pton(AF_INET, text, &a->sin_addr) == 1) {
+		a->sin_family = AF_INET;
+		a->sin_port = htons((unsigned short)port);
+		if (any)
+			a->sin_addr.s_addr = htonl(INADDR_ANY);
+		return sizeof *a;
+	}
+	if (inet_pton(AF_INET6, text, &a6->sin6_addr) == 1) {
+		a6->sin6_family = AF_INET6;
+		a6->sin6_port = htons((unsigned short)port);
+		if (any)
+			a6->sin6_addr = in6addr_any;
+		return sizeof *a6;
+	}
+	return 0;
+}
+
 static int
 set_key(int s, const char *peer, const char *key)
 {
 	struct tcp_md5sig sig;
-	struct sockaddr_in *a = (struct sockaddr_in *)&sig.tcpm_addr;
 	if (strcmp(key, "-") == 0)
 		return 0;
 	memset(&sig, 0, sizeof sig);
-	a->sin_family = AF_INET;
-	inet_pton(AF_INET, peer, &a->sin_addr);
+	if (fill(&sig.tcpm_addr, peer, 0, 0) == 0)
+		return -1;
 	sig.tcpm_keylen = (unsigned short)strlen(key);
 	memcpy(sig.tcpm_key, key, sig.tcpm_keylen);
 	return setsockopt(s, IPPROTO_TCP, TCP_MD5SIG, &sig, sizeof sig);
@@ -45,19 +71,16 @@ wait_for(int s, short events, int secs)
 static int
 do_send(const char *addr, int port, const char *key, long n, int secs)
 {
-	struct sockaddr_in a;
-	int s = socket(AF_INET, SOCK_STREAM, 0), e = 0;
+	struct sockaddr_storage a;
+	socklen_t alen = fill(&a, addr, port, 0);
+	int s = socket(a.ss_family == AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0), e = 0;
 	socklen_t el = sizeof e;
 	char buf[4096];
 	long sent = 0;
-	memset(&a, 0, sizeof a);
-	a.sin_family = AF_INET;
-	a.sin_port = htons((unsigned short)port);
-	inet_pton(AF_INET, addr, &a.sin_addr);
-	if (set_key(s, addr, key) != 0)
+	if (alen == 0 || set_key(s, addr, key) != 0)
 		return printf("tcpmd5peer: send %d key error %d\n", port, errno), 1;
 	fcntl(s, F_SETFL, O_NONBLOCK);
-	if (connect(s, (struct sockaddr *)&a, sizeof a) != 0 && errno != EINPROGRESS)
+	if (connect(s, (struct sockaddr *)&a, alen) != 0 && errno != EINPROGRESS)
 		e = errno;
 	else if ((e = wait_for(s, POLLOUT, secs)) == 0)
 		getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &el);
@@ -82,15 +105,13 @@ do_send(const char *addr, int port, const char *key, long n, int secs)
 static int
 do_recv(int port, const char *peer, const char *key, int secs)
 {
-	struct sockaddr_in a;
-	int s = socket(AF_INET, SOCK_STREAM, 0), one = 1, e = 0;
+	struct sockaddr_storage a;
+	socklen_t alen = fill(&a, peer, port, 1);
+	int s = socket(a.ss_family == AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0), one = 1, e = 0;
 	char buf[4096];
 	long got = 0;
-	memset(&a, 0, sizeof a);
-	a.sin_family = AF_INET;
-	a.sin_port = htons((unsigned short)port);
 	setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-	if (bind(s, (struct sockaddr *)&a, sizeof a) != 0 || listen(s, 1) != 0 ||
+	if (alen == 0 || bind(s, (struct sockaddr *)&a, alen) != 0 || listen(s, 1) != 0 ||
 	    set_key(s, peer, key) != 0)
 		return printf("tcpmd5peer: recv %d setup error %d\n", port, errno), 1;
 	printf("tcpmd5peer: recv %d ready\n", port);

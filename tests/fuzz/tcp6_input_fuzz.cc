@@ -1,0 +1,390 @@
+// Fuzz target for TCP segment input over IPv6: segments from two
+// neighbours (2001:db8:1::5 and ::6) to our address 2001:db8:5::1 (or the
+// source the active open chose) through
+// tcp6_input, where a dual-stack listener waits on [::]:80, an IPv6-only
+// one on [::]:179, and, when the input asks, an active open from an
+// ephemeral port to [2001:db8:1::5]:4000. The handshake, the SYN cache
+// and its cookies, the state machine, SACK, reassembly, time-wait and the
+// replies over IPv6 are all reached.
+//
+// Bytes: world flags (bit 0 cookies off, bit 1 SACK off, bit 2 window
+// scaling and time stamps off, bit 3 the active open), then records of
+// [op][length][TCP bytes] (destination port 0: the active open's).
+// Op bits: 0 a right checksum; 1 sequence and
+// acknowledgement numbers relative to what we last sent that neighbour;
+// 2 from ::6 rather than ::5; 3 a destination-options header in front
+// of the segment; 4-6 an action after the segment (send data, shut down
+// for writing, forget the SYN cache, run the retransmit, persist and
+// keep-alive, or delayed-ACK timers, read the receive buffers); 7 the
+// segment in small buffers.
+//
+// Checks: every segment is counted received once; every connection keeps
+// snd_una <= snd_nxt <= snd_max; every segment we send is a well-formed
+// IPv6 TCP segment with a right checksum; and once the listeners are
+// closed, the SYN cache emptied and time-wait run out, every block,
+// buffer, SACK hole and reassembly segment is back.
+
+#include "inet6_fuzz_boot.h"
+
+#include "netinet/pcb/in_pcb.h"
+#include "netinet/tcp/tcp.h"
+#include "netinet/tcp/tcp_syncache.h"
+#include "netinet/tcp/tcp_timer.h"
+#include "netinet/tcp/tcp_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_id.h"
+#include "netinet6/tcp6_var.h"
+#include "sys/callout.h"
+#include "sys/endian.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/protosw.h"
+#include "sys/resource.h"
+#include "sys/socketvar.h"
+#include "sys/ucred.h"
+
+using namespace kernel;
+using namespace inet6fuzz;
+
+namespace {
+
+const uint8_t OURS[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const uint8_t PEERS[2][16] = {
+    {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5},
+    {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6},
+};
+constexpr int IP6_HLEN = 40;
+
+// What we last sent each neighbour: the next sequence number and the
+// acknowledgement.
+struct sent_to {
+	uint32_t next = 0, ack = 0;
+};
+sent_to last[2];
+
+uint16_t
+sum16(uint32_t sum, const uint8_t *p, size_t n)
+{
+	for (size_t i = 0; i < n; i += 2)
+		sum += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+	while (sum >> 16)
+		sum = (sum >> 16) + (sum & 0xffff);
+	return uint16_t(sum);
+}
+
+// The TCP checksum over the IPv6 pseudo-header of the segment at off.
+uint16_t
+tcp6_sum(const uint8_t *ip6, size_t off, size_t tlen)
+{
+	uint8_t ph[40] = {};
+	memcpy(ph, ip6 + 8, 32);
+	be32_put(ph + 32, uint32_t(tlen));
+	ph[39] = IPPROTO_TCP;
+	return uint16_t(~sum16(sum16(0, ph, sizeof ph), ip6 + off, tlen));
+}
+
+// The neighbours' next hop: checks and records what left, then frees it.
+int
+capture(rnh *, mbuf *m, int)
+{
+	const int len = m_pkthdr(m).len;
+	std::vector<uint8_t> b(size_t(len > 0 ? len : 0));
+	if (!b.empty())
+		m_copydata(m, 0, len, b.data());
+	m_freem(m);
+	if (len < IP6_HLEN + 20 || (b[0] >> 4) != 6 || b[6] != IPPROTO_TCP)
+		fault("a packet we sent is not an IPv6 TCP segment");
+	const size_t tlen = size_t(len - IP6_HLEN);
+	if (be16_get(&b[4]) != tlen)
+		fault("a payload length is wrong");
+	if (tcp6_sum(b.data(), IP6_HLEN, tlen) != 0)
+		fault("a segment we sent has a wrong checksum");
+	const uint8_t *th = &b[IP6_HLEN];
+	const size_t thl = size_t(th[12] >> 4) * 4;
+	if (thl < 20 || thl > tlen)
+		fault("a segment we sent has a bad data offset");
+	int who = -1;
+	for (int i = 0; i < 2; i++)
+		if (memcmp(&b[24], PEERS[i], 16) == 0)
+			who = i;
+	if (who < 0)
+		return 0;
+	uint32_t n = be32_get(th + 4) + uint32_t(tlen - thl);
+	if (th[13] & TH_SYN)
+		n++;
+	if (th[13] & TH_FIN)
+		n++;
+	last[who].next = n;
+	if (th[13] & TH_ACK)
+		last[who].ack = be32_get(th + 8);
+	return 0;
+}
+
+ucred *root;
+
+socket *
+tcp_socket(bool v6only)
+{
+	socket *so = soalloc(M_NOWAIT);
+	so->so_type = SOCK_STREAM;
+	so->so_proto = &inet6sw[2];
+	so->so_cred = crhold(root);
+	so->so_count = 1;
+	ip6_v6only = v6only ? 1 : 0;
+	if (tcp6_usrreqs.pru_attach(so, IPPROTO_TCP, nullptr) != 0)
+		fault("no TCP socket");
+	ip6_v6only = 0;
+	sotoinpcb(so)->inp_rtbl_idx = W.t->rtb_index;
+	return so;
+}
+
+sockaddr_in6
+sin6(const uint8_t *a, uint16_t port)
+{
+	sockaddr_in6 s = {};
+	s.sin6_len = sizeof s;
+	s.sin6_family = AF_INET6;
+	s.sin6_port = be16(port);
+	if (a != nullptr)
+		memcpy(s.sin6_addr, a, 16);
+	return s;
+}
+
+socket *
+listener(const uint8_t *addr, uint16_t port, bool v6only)
+{
+	socket *so = tcp_socket(v6only);
+	sockaddr_in6 a = sin6(addr, port);
+	if (tcp6_usrreqs.pru_bind(so, reinterpret_cast<sockaddr *>(&a), nullptr) != 0 ||
+	    solisten(so, 8, nullptr) != 0)
+		fault("no listener");
+	return so;
+}
+
+void
+tcp6_boot()
+{
+	boot();
+	socket_layer_init();
+	// The neighbours' next hop leaves by our unit, a link of 1500 bytes.
+	W.fwd->rnh_output = capture;
+	W.fwd->rnh_iff = &W.fam;
+	W.fam.iff_mtu = 1500;
+	// Our address is the table's own, the source of what we open.
+	std::memcpy(static_cast<in6_rtb_aux *>(W.t->rtb_afdata)->sin6_addr, OURS, 16);
+	root = crget();
+	root->cr_ngroups = 1;
+	root->cr_uidinfo = uifind(0);
+	root->cr_ruidinfo = uifind(0);
+}
+
+// The connections every listener holds, and the active open.
+std::vector<socket *>
+connections(socket *const *ls, size_t n, socket *active)
+{
+	std::vector<socket *> v;
+	for (size_t i = 0; i < n; i++) {
+		for (socket *s = ls[i]->so_comp.first(); s != nullptr; s = decltype(ls[i]->so_comp)::next(s))
+			v.push_back(s);
+		for (socket *s = ls[i]->so_incomp.first(); s != nullptr; s = decltype(ls[i]->so_incomp)::next(s))
+			v.push_back(s);
+	}
+	if (active != nullptr)
+		v.push_back(active);
+	return v;
+}
+
+// A due time-out, as the callout would run it.
+void
+fire(callout *c, void (*fn)(void *), tcpcb *tp)
+{
+	if (!callout_active(c))
+		return;
+	callout_stop(c);
+	c->c_flags |= CALLOUT_ACTIVE;
+	fn(tp);
+}
+
+void
+act(int what, socket *so)
+{
+	tcpcb *tp = so->so_pcb != nullptr ? sototcpcb(so) : nullptr;
+	if (tp == nullptr || (sotoinpcb(so)->inp_vflag & INP_TIMEWAIT))
+		return;
+	switch (what) {
+	case 1: {
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		if (m != nullptr) {
+			m->len = MHLEN;
+			memset(m->data, 'd', size_t(m->len));
+			m_pkthdr(m).len = m->len;
+			(void)sosend(so, nullptr, nullptr, m, nullptr, MSG_DONTWAIT, nullptr);
+		}
+		break;
+	}
+	case 2:
+		(void)tcp6_usrreqs.pru_shutdown(so);
+		break;
+	case 4:
+		fire(tp->rexmt_timer, tcp_timer_rexmt, tp);
+		break;
+	case 5:
+		fire(tp->persist_timer, tcp_timer_persist, tp);
+		if (so->so_pcb != nullptr && (tp = sototcpcb(so)) != nullptr)
+			fire(tp->keep_timer, tcp_timer_keep, tp);
+		break;
+	case 6:
+		fire(tp->delack_timer, tcp_timer_delack, tp);
+		break;
+	case 7:
+		SOCK_LOCK(so);
+		sbflush(&so->so_rcv);
+		SOCK_UNLOCK(so);
+		(void)tcp6_usrreqs.pru_rcvd(so, 0);
+		break;
+	default:
+		break;
+	}
+}
+
+void
+forget_syncache()
+{
+	INP_INFO_LOCK(&tcbinfo);
+	for (int i = 0; i < SYNCACHE_NQUEUES; i++)
+		while (syncache *sc = tcp_syncache.timerq[i].first)
+			syncache_drop(sc, nullptr);
+	INP_INFO_UNLOCK(&tcbinfo);
+}
+
+void
+check(socket *so)
+{
+	if (so->so_pcb == nullptr || (sotoinpcb(so)->inp_vflag & INP_TIMEWAIT))
+		return;
+	const tcpcb *tp = sototcpcb(so);
+	if (tp == nullptr || tp->t_state < TCPS_SYN_RECEIVED)
+		return;
+	if (SEQ_GT(tp->snd_una, tp->snd_nxt) || SEQ_GT(tp->snd_nxt, tp->snd_max))
+		fault("send sequence out of order");
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		tcp6_boot();
+	}
+	if (size < 1 || size > 8192)
+		return 0;
+	const uint8_t world = data[0];
+	const int cookies = tcp_syncookies, sack = tcp_do_sack, rfc1323 = tcp_do_rfc1323;
+	tcp_syncookies = !(world & 1);
+	tcp_do_sack = !(world & 2);
+	tcp_do_rfc1323 = !(world & 4);
+
+	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
+	const uint32_t blocks = tcbinfo.ipi_count;
+	last[0] = last[1] = sent_to{};
+	socket *ls[2] = {listener(nullptr, 80, false), listener(nullptr, 179, true)};
+	uint8_t ours[16];
+	memcpy(ours, OURS, 16);
+	socket *active = nullptr;
+	if (world & 8) {
+		active = tcp_socket(false);
+		sockaddr_in6 p = sin6(PEERS[0], 4000);
+		if (tcp6_usrreqs.pru_connect(active, reinterpret_cast<sockaddr *>(&p), nullptr) != 0)
+			fault("no active open");
+		// The segments go to the source the open chose.
+		memcpy(ours, in6p_laddr(sotoinpcb(active)), 16);
+	}
+
+	for (size_t at = 1; at + 2 <= size;) {
+		const uint8_t op = data[at];
+		size_t n = data[at + 1];
+		at += 2;
+		if (n > size - at)
+			n = size - at;
+		const size_t ext = (op & 8) ? 8 : 0;
+		const size_t off = IP6_HLEN + ext;
+		std::vector<uint8_t> ip(off + (n < 20 ? 20 : n), 0);
+		memcpy(&ip[off], data + at, n);
+		at += n;
+		const int who = (op & 4) ? 1 : 0;
+		ip[0] = 0x60;
+		be16_put(&ip[4], uint16_t(ip.size() - IP6_HLEN));
+		ip[6] = ext ? 60 : IPPROTO_TCP;
+		ip[7] = 64;
+		memcpy(&ip[8], PEERS[who], 16);
+		memcpy(&ip[24], ours, 16);
+		if (ext) {
+			// Next header TCP, length 0, a PadN option of four bytes.
+			ip[IP6_HLEN] = IPPROTO_TCP;
+			ip[IP6_HLEN + 2] = 1;
+			ip[IP6_HLEN + 3] = 4;
+		}
+		uint8_t *th = &ip[off];
+		if (active != nullptr && be16_get(th + 2) == 0 && active->so_pcb != nullptr)
+			memcpy(th + 2, &sotoinpcb(active)->inp_lport, 2);
+		if (op & 2) {
+			be32_put(th + 4, be32_get(th + 4) + last[who].ack);
+			be32_put(th + 8, be32_get(th + 8) + last[who].next);
+		}
+		if (op & 1) {
+			th[16] = th[17] = 0;
+			be16_put(th + 16, tcp6_sum(ip.data(), off, ip.size() - off));
+		}
+		mbuf *m = packet(ip.data(), ip.size(), (op & 128) ? 28 : 0, W.ifl_index());
+		if (m == nullptr)
+			break;
+		const uint32_t before = tcpstat.tcps_rcvtotal;
+		int o = int(off);
+		(void)tcp6_input(&m, &o, IPPROTO_TCP);
+		if (tcpstat.tcps_rcvtotal - before > 1)
+			fault("a segment is counted received more than once");
+		const int what = (op >> 4) & 7;
+		auto conns = connections(ls, 2, active);
+		if (what == 3)
+			forget_syncache();
+		else if (what != 0)
+			for (socket *so : conns)
+				act(what, so);
+		for (socket *so : connections(ls, 2, active))
+			check(so);
+	}
+
+	forget_syncache();
+	if (active != nullptr) {
+		if (active->so_pcb != nullptr) {
+			active->so_state |= SS_NOFDREF;
+			active->so_count = 0;
+			(void)tcp6_usrreqs.pru_abort(active);
+		} else {
+			(void)soclose(active);
+		}
+	}
+	for (socket *l : ls)
+		(void)soclose(l);
+	// Time-wait runs out; the clock wraps as the kernel's does.
+	ticks = int(uint32_t(ticks) + uint32_t(2 * tcp_msl + 1));
+	tcp_slowtimo();
+	tcp_syncookies = cookies;
+	tcp_do_sack = sack;
+	tcp_do_rfc1323 = rfc1323;
+	if (tcp_syncache.cache_count != 0)
+		fault("a SYN-cache entry was left behind");
+	if (tcbinfo.ipi_count != blocks)
+		fault("a control block was left behind");
+	if (tcp_sack_globalholes != 0)
+		fault("a SACK hole was left behind");
+	if (tcp_reass_qsize != 0)
+		fault("a reassembly segment was left behind");
+	if (mbstat.m_mbufs != mbufs || mbstat.m_mclusts != clusters)
+		fault("a buffer was left behind");
+	return 0;
+}
