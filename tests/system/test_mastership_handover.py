@@ -12,7 +12,9 @@ engine opens its peer session at address 1 with slot 0. Slot 0 gives
 mastership up: it closes the session, its hellos lose address 1. Slot 1
 takes over: its hellos carry address 1, and the forwarding engine, which
 knows only the server address, opens its session again, now with slot 1.
-Each engine's sysctls read the new state."""
+Each engine's sysctls read the new state. tshark, reading the segment's
+capture, shows the server address announced by one engine at a time, and
+the engine's frames to it going to slot 0's port, then to slot 1's."""
 import os
 import struct
 import sys
@@ -21,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
+import frames  # noqa: E402
 import em_peer  # noqa: E402
 import pfe_engine  # noqa: E402
 
@@ -101,7 +104,7 @@ def test_two_engines_hand_mastership_over(m):
     with netbench.Bench(m, bound=900) as b:
         re0, re1 = boot(b, m, 0), boot(b, m, 1)
         fpc = b.wire("fpc")
-        b.segment("int0", [re0.port(0), re1.port(0), fpc])
+        int0 = b.segment("int0", [re0.port(0), re1.port(0), fpc])
         b.segment("int1", [re0.port(1), re1.port(1)])
         b.start()
         b.ready(600)
@@ -176,6 +179,38 @@ def test_two_engines_hand_mastership_over(m):
         re1.expect(r"^umship: state slot 1 host re1 master 1$", 60)
         for r in (re0, re1):
             b.check("panic" not in r.text(), "%s: panic" % r.name)
+    check_capture(b, int0.pcap, re0.port(0).mac, re1.port(0).mac)
+
+
+def check_capture(b, pcap, mac0, mac1):
+    """The segment as tshark decodes it: the hellos that carry the server
+    address come from slot 0 only, then from slot 1 only; the forwarding
+    engine's frames to the server address go to slot 0's port, then to
+    slot 1's."""
+    rows = frames.decode(pcap, ["frame.number", "eth.src", "eth.dst", "data.data"],
+                         "eth.type == 0x8850")
+    announced, to_server = [], []
+    engine = ENGINE_MAC.hex(":")
+    for number, src, dst, data in rows:
+        tnp = bytes.fromhex(data.replace(":", ""))
+        if len(tnp) < 16 or (tnp[0] >> 4) & 3 not in (2, 3):
+            continue
+        proto = tnp[0] & 0xF
+        tdst, tsrc = struct.unpack("!II", tnp[8:16])
+        if src == engine and tdst == SERVER_ADDR:
+            to_server.append(dst)
+        elif proto == pfe_engine.PROTO_HELLO and src in (mac0, mac1):
+            length = struct.unpack("!H", tnp[2:4])[0]
+            recs = pfe_engine.parse_hello(tnp[16:16 + length], tnp[0] >> 4)[2]
+            if any(r[2] == SERVER_ADDR for r in recs):
+                announced.append(src)
+
+    def runs(seq):
+        return [x for i, x in enumerate(seq) if i == 0 or seq[i - 1] != x]
+    b.check(runs(announced) == [mac0, mac1],
+            "the server address announced by %r in turn" % runs(announced))
+    b.check(runs(to_server) == [mac0, mac1],
+            "the engine's frames to the server address went to %r in turn" % runs(to_server))
 
 
 if __name__ == "__main__":
