@@ -12,9 +12,11 @@ engine opens its peer session at address 1 with slot 0. Slot 0 gives
 mastership up: it closes the session, its hellos lose address 1. Slot 1
 takes over: its hellos carry address 1, and the forwarding engine, which
 knows only the server address, opens its session again, now with slot 1.
-Each engine's sysctls read the new state. tshark, reading the segment's
-capture, shows the server address announced by one engine at a time, and
-the engine's frames to it going to slot 0's port, then to slot 1's."""
+Each engine's sysctls read the new state. Then slot 1's daemon falls
+silent: its relinquish timer gives mastership up, and slot 0 takes it
+back. tshark, reading the segment's capture, shows the server address
+announced by one engine at a time, and the engine's frames to it going
+to the master's port in the same turns."""
 import os
 import struct
 import sys
@@ -169,7 +171,7 @@ def test_two_engines_hand_mastership_over(m):
                 "slot 1's hellos as master: %r" % watch.records)
         b.check(all(r == (4,) for r in watch.records.get(mac0, [])),
                 "slot 0 still announces the server address: %r" % watch.records)
-        open_session(b, eng, watch, mac1, 0x4200)
+        second = open_session(b, eng, watch, mac1, 0x4200)
         re1.expect(r"^selftest: pfe peer 0 type 11 index 0 state Online socket 1 ", 60)
 
         # Both report the new state through their sysctls.
@@ -177,6 +179,29 @@ def test_two_engines_hand_mastership_over(m):
         re0.expect(r"^umship: state slot 0 host re0 master 0$", 60)
         re1.send("state\n")
         re1.expect(r"^umship: state slot 1 host re1 master 1$", 60)
+
+        # Slot 1's daemon confirms once with an 8-second hold and falls
+        # silent: the relinquish timer gives mastership up (served on the
+        # return to user mode, which knows no reason), and slot 0 takes it
+        # back; the engine follows the server address once more.
+        re1.send("take 8\n")
+        re1.expect(r"^umship: take 8 error 0 master 1$", 60)
+        re1.send("silent 60\n")
+        re1.expect(r"^mastership: routing engine 1 relinquishing as master: unknown reason$",
+                   90)
+        m = re1.expect(r"^umship: silent (\d+) s master 0$", 30)
+        b.check(int(m.group(1)) >= 5, "given up %s s after an 8-second hold" % m.group(1))
+        watch.forget()
+        b.check(watch.until(lambda: watch.last(mac1, 3) == [(5,)] * 3, 60),
+                "slot 1's hellos after the timer: %r" % watch.records)
+        second.close(lost=True)
+        re0.send("take %d\n" % HOLD)
+        re0.expect(r"^mastership: routing engine 0 becoming master$", 60)
+        re0.expect(r"^umship: take %d error 0 master 1$" % HOLD, 10)
+        watch.forget()
+        b.check(watch.until(lambda: watch.last(mac0, 3) == [(4, SERVER_ADDR)] * 3, 60),
+                "slot 0's hellos as master again: %r" % watch.records)
+        open_session(b, eng, watch, mac0, 0x4300)
         for r in (re0, re1):
             b.check("panic" not in r.text(), "%s: panic" % r.name)
     check_capture(b, int0.pcap, re0.port(0).mac, re1.port(0).mac)
@@ -184,9 +209,9 @@ def test_two_engines_hand_mastership_over(m):
 
 def check_capture(b, pcap, mac0, mac1):
     """The segment as tshark decodes it: the hellos that carry the server
-    address come from slot 0 only, then from slot 1 only; the forwarding
-    engine's frames to the server address go to slot 0's port, then to
-    slot 1's."""
+    address come from one slot at a time, 0, 1, then 0 again; the
+    forwarding engine's frames to the server address go to that slot's
+    port in the same turns."""
     rows = frames.decode(pcap, ["frame.number", "eth.src", "eth.dst", "data.data"],
                          "eth.type == 0x8850")
     announced, to_server = [], []
@@ -207,9 +232,9 @@ def check_capture(b, pcap, mac0, mac1):
 
     def runs(seq):
         return [x for i, x in enumerate(seq) if i == 0 or seq[i - 1] != x]
-    b.check(runs(announced) == [mac0, mac1],
+    b.check(runs(announced) == [mac0, mac1, mac0],
             "the server address announced by %r in turn" % runs(announced))
-    b.check(runs(to_server) == [mac0, mac1],
+    b.check(runs(to_server) == [mac0, mac1, mac0],
             "the engine's frames to the server address went to %r in turn" % runs(to_server))
 
 

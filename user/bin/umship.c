@@ -6,10 +6,15 @@
  *   give     write 0: give mastership up
  *   state    this engine's slot, host name and mastership as its sysctls
  *            read them
+ *   silent N confirms nothing for up to N seconds, looking once a second
+ *            (each look a return to user mode, where a timed relinquish
+ *            is served) until this engine is no longer master
  *   quit     end
  * Every command prints one "umship: ..." line with what it saw.
  */
 #include "ulib.h"
+
+#define SYS_nanosleep 240
 
 static int
 get_int(const char *name)
@@ -37,6 +42,13 @@ number(const char *s)
 }
 
 static void
+sleep_s(int s)
+{
+	int ts[2] = {s, 0};
+	(void)syscall_raw(SYS_nanosleep, ts, 0);
+}
+
+static void
 state(void)
 {
 	char host[64];
@@ -60,6 +72,13 @@ command(const char *line)
 		printf("umship: give error %d master %d\n", e, get_int("hw.re.mastership"));
 	} else if (strcmp(line, "state") == 0) {
 		state();
+	} else if (memcmp(line, "silent ", 7) == 0) {
+		int n = number(line + 7), t = 0;
+		while (get_int("hw.re.mastership") == 1 && t < n) {
+			sleep_s(1);
+			t++;
+		}
+		printf("umship: silent %d s master %d\n", t, get_int("hw.re.mastership"));
 	} else if (strcmp(line, "quit") == 0) {
 		return 0;
 	} else if (line[0] != 0) {
