@@ -204,6 +204,9 @@ def test_two_engines_hand_mastership_over(m):
         open_session(b, eng, watch, mac0, 0x4300)
         for r in (re0, re1):
             b.check("panic" not in r.text(), "%s: panic" % r.name)
+            # A master hearing the server address from the other engine.
+            b.check("Received TNP server hello when we were master!" not in r.text(),
+                    "%s: two masters at once" % r.name)
     check_capture(b, int0.pcap, re0.port(0).mac, re1.port(0).mac)
 
 
