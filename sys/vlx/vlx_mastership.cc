@@ -99,6 +99,8 @@ keep_mastership(int t)
 	    nullptr);
 }
 
+// The forwarding-engine peers' clean-up, through the hook their layer
+// installs (it defines cleanup_peers itself).
 void
 cleanup_peers(uint8_t keep)
 {

@@ -85,7 +85,7 @@ def control_msgs(conn, subtype):
     return out
 
 
-def open_session(b, eng, watch, mac, sport):
+def open_session(b, eng, mac, sport):
     """The forwarding engine's session with the chassis server: RDP to
     address 1 at the MAC that announced it, the peer information of
     PFPC 0 and a resync request, until the resync is acknowledged."""
@@ -142,7 +142,7 @@ def test_two_engines_hand_mastership_over(m):
                 "slot 0's hellos as master: %r" % watch.records)
         b.check(all(r == (5,) for r in watch.records.get(mac1, [])),
                 "slot 1 announced the server address while backup: %r" % watch.records)
-        first = open_session(b, eng, watch, mac0, 0x4100)
+        first = open_session(b, eng, mac0, 0x4100)
         re0.expect(r"^selftest: pfe peer 0 type 11 index 0 state Online socket 1 ", 60)
 
         # Slot 0 gives mastership up: its peers are closed and the server
@@ -171,7 +171,7 @@ def test_two_engines_hand_mastership_over(m):
                 "slot 1's hellos as master: %r" % watch.records)
         b.check(all(r == (4,) for r in watch.records.get(mac0, [])),
                 "slot 0 still announces the server address: %r" % watch.records)
-        second = open_session(b, eng, watch, mac1, 0x4200)
+        second = open_session(b, eng, mac1, 0x4200)
         re1.expect(r"^selftest: pfe peer 0 type 11 index 0 state Online socket 1 ", 60)
 
         # Both report the new state through their sysctls.
@@ -201,7 +201,7 @@ def test_two_engines_hand_mastership_over(m):
         watch.forget()
         b.check(watch.until(lambda: watch.last(mac0, 3) == [(4, SERVER_ADDR)] * 3, 60),
                 "slot 0's hellos as master again: %r" % watch.records)
-        open_session(b, eng, watch, mac0, 0x4300)
+        open_session(b, eng, mac0, 0x4300)
         for r in (re0, re1):
             b.check("panic" not in r.text(), "%s: panic" % r.name)
             # A master hearing the server address from the other engine.
