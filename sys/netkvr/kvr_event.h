@@ -8,7 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sys/malloc.h"
+
 namespace kernel {
+
+MALLOC_DECLARE(M_KVR);
 
 // Events raised by the replication parts (0..15).
 enum kvr_event_type : int {

@@ -2,7 +2,11 @@
 
 #include "netkvr/kvr_event.h"
 
+#include "sys/malloc.h"
+
 namespace kernel {
+
+MALLOC_DEFINE(M_KVR, "kvr", "session replication");
 
 kvr_rts_hooks kvr_rts;
 int kkcm_clients_initialized;

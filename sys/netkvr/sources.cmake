@@ -1,3 +1,3 @@
 # Session replication: the daemons' live sockets mirrored on the other
 # routing engine.
-kern_sources(PORTABLE kvr_report.cc)
+kern_sources(PORTABLE kvr_log.cc kvr_report.cc kvr_stats.cc kvr_handle.cc)

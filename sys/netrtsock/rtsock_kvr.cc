@@ -19,8 +19,6 @@
 
 namespace kernel {
 
-MALLOC_DEFINE(M_KVR, "kvr", "session replication");
-
 rts_kvr_event_rtcb *rts_kvr_event_rtcbl[KVR_EV_COUNT];
 rts_reporter_slot rts_kvrreporters[RTS_MAX_REPORTERS];
 uint32_t rts_kvrlisteners;
