@@ -13,12 +13,12 @@
 
 namespace kernel {
 
-struct kvr_seen {
+struct kvr_seen_event {
 	int event;
 	kvr_event rec;
 };
 
-inline std::vector<kvr_seen> kvr_events_seen;
+inline std::vector<kvr_seen_event> kvr_events_seen;
 
 inline int
 kvr_record_event(int event, kvr_event *rec)
@@ -27,11 +27,23 @@ kvr_record_event(int event, kvr_event *rec)
 	return 0;
 }
 
-class KvrFixture : public ::testing::Test {
-protected:
+// The events of one type seen since the last clear.
+inline std::vector<kvr_event>
+kvr_seen(int event)
+{
+	std::vector<kvr_event> out;
+	for (const kvr_seen_event &s : kvr_events_seen)
+		if (s.event == event)
+			out.push_back(s.rec);
+	return out;
+}
+
+// What every replication test sets up: the clock at 1000 s and the
+// event recorder.
+struct kvr_env {
 	int32_t saved_uptime = 0;
 
-	void SetUp() override
+	void setup()
 	{
 		static bool booted;
 		if (!booted) {
@@ -44,20 +56,20 @@ protected:
 		kvr_rts.report = kvr_record_event;
 		kvr_rts.listening = nullptr;
 	}
-	void TearDown() override
+	void teardown()
 	{
 		kvr_rts.report = nullptr;
+		kvr_rts.listening = nullptr;
 		time_uptime = saved_uptime;
 	}
-	// The events of one type seen since the last clear.
-	static std::vector<kvr_event> seen(int event)
-	{
-		std::vector<kvr_event> out;
-		for (const kvr_seen &s : kvr_events_seen)
-			if (s.event == event)
-				out.push_back(s.rec);
-		return out;
-	}
+};
+
+class KvrFixture : public ::testing::Test {
+protected:
+	kvr_env env;
+
+	void SetUp() override { env.setup(); }
+	void TearDown() override { env.teardown(); }
 };
 
 } // namespace kernel

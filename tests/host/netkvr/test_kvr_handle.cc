@@ -63,7 +63,7 @@ TEST_F(KvrHandleTest, HandlesCarryTheSlotAndANewGeneration)
 	ASSERT_EQ(kvr_sys_handle_lookup(&b, &k), 0);
 	EXPECT_EQ(k, &socks[1]);
 	// The event counts handles in use and names the record by number.
-	std::vector<kvr_event> ev = seen(KVR_EV_HANDLE_ALLOC);
+	std::vector<kvr_event> ev = kvr_seen(KVR_EV_HANDLE_ALLOC);
 	ASSERT_EQ(ev.size(), 2u);
 	EXPECT_EQ(ev[1].kvr_pri_handle, b);
 	EXPECT_EQ(ev[1].kvr_pid, 2u);
@@ -109,8 +109,8 @@ TEST_F(KvrHandleTest, AReleasedHandleIsDelayedFreeThenItsSlotIsReused)
 	EXPECT_EQ(lookup(old), EIDRM) << "late messages are dropped quietly";
 	EXPECT_EQ(kvr_stats.w[KVRSTAT_DFREE_COUNT], 1u);
 	EXPECT_EQ(kvr_stats.w[KVRSTAT_HANDLES_IN_USE], 1u) << "the slot is still taken";
-	ASSERT_EQ(seen(KVR_EV_HANDLE_FREE).size(), 1u);
-	EXPECT_EQ(seen(KVR_EV_HANDLE_FREE)[0].kvr_pid, 1u);
+	ASSERT_EQ(kvr_seen(KVR_EV_HANDLE_FREE).size(), 1u);
+	EXPECT_EQ(kvr_seen(KVR_EV_HANDLE_FREE)[0].kvr_pid, 1u);
 	// While the element holds the slot, a new socket gets another one.
 	kvr_handle other;
 	ASSERT_EQ(kvr_sys_handle_alloc(&socks[1], &other), 0);
@@ -118,12 +118,12 @@ TEST_F(KvrHandleTest, AReleasedHandleIsDelayedFreeThenItsSlotIsReused)
 	// Nothing goes before the delay interval (10 s) has passed...
 	sweep_to(1009);
 	EXPECT_EQ(lookup(old), EIDRM);
-	EXPECT_TRUE(seen(KVR_EV_HANDLE_REMOVE).empty());
+	EXPECT_TRUE(kvr_seen(KVR_EV_HANDLE_REMOVE).empty());
 	// ...and it goes at the first sweep (every 5 s) after it.
 	sweep_to(1015);
 	EXPECT_EQ(lookup(old), ENOENT);
 	EXPECT_EQ(kvr_stats.w[KVRSTAT_DFREE_COUNT], 0u);
-	ASSERT_EQ(seen(KVR_EV_HANDLE_REMOVE).size(), 1u);
+	ASSERT_EQ(kvr_seen(KVR_EV_HANDLE_REMOVE).size(), 1u);
 	// The slot comes back with a new generation: the old handle is stale.
 	kvr_handle again;
 	ASSERT_EQ(kvr_sys_handle_alloc(&socks[2], &again), 0);
@@ -144,8 +144,8 @@ TEST_F(KvrHandleTest, WithDelayedFreeOffAReleaseEmptiesTheSlotAtOnce)
 	EXPECT_EQ(lookup(b), ENOENT);
 	ASSERT_EQ(kvr_sys_handle_free(&a), 0);
 	EXPECT_EQ(lookup(a), ENOENT);
-	EXPECT_EQ(seen(KVR_EV_HANDLE_REMOVE).size(), 2u);
-	EXPECT_TRUE(seen(KVR_EV_HANDLE_FREE).empty()) << "event 1 only";
+	EXPECT_EQ(kvr_seen(KVR_EV_HANDLE_REMOVE).size(), 2u);
+	EXPECT_TRUE(kvr_seen(KVR_EV_HANDLE_FREE).empty()) << "event 1 only";
 	EXPECT_EQ(kvr_stats.w[KVRSTAT_HANDLES_RELEASED], 2u);
 }
 
