@@ -22,7 +22,7 @@ constexpr int IT_RANGE_GENERAL = 4;
 uint32_t kvs_next_id;
 
 uint32_t &
-stat(int word)
+kstat(int word)
 {
 	return kvr_stats.w[word];
 }
@@ -40,7 +40,7 @@ handle_event(int event, kvr_handle h, uint32_t value, const kvsock *k)
 void
 dfree_check_queue()
 {
-	uint32_t n = stat(KVRSTAT_DFREE_COUNT);
+	uint32_t n = kstat(KVRSTAT_DFREE_COUNT);
 	if (kvr_handles.dfree_head == nullptr && n != 0)
 		panic("%s: delay free Q is empty, but count is non zero %ld\n", "kvr_sys_handle",
 		    long(n));
@@ -79,7 +79,7 @@ kvr_sys_handle_dfree_alloc(kvr_handle h)
 	else
 		kvr_handles.dfree_head = d;
 	kvr_handles.dfree_tail = d;
-	stat(KVRSTAT_DFREE_COUNT)++;
+	kstat(KVRSTAT_DFREE_COUNT)++;
 	kvr_log(LOG_DEBUG, "%s: Handle 0x%llx, dfree element allocated \n",
 	    "kvr_sys_handle_dfree_alloc", (unsigned long long)h);
 	return d;
@@ -94,9 +94,9 @@ kvr_sys_handle_dfree_free(kvr_handle_dfree *d)
 	if (error != EIDRM)
 		panic("%s: Handle 0x%llx, unexpected lookup error %d: %s\n", "kvr_sys_handle_dfree_free",
 		    (unsigned long long)h, error, "dfree");
-	if (stat(KVRSTAT_DFREE_COUNT) == 0)
+	if (kstat(KVRSTAT_DFREE_COUNT) == 0)
 		panic("%s: dfree cnt is 0 !!\n", "kvr_sys_handle_dfree_free");
-	stat(KVRSTAT_DFREE_COUNT)--;
+	kstat(KVRSTAT_DFREE_COUNT)--;
 	kvr_handle_dfree *prev = nullptr;
 	for (kvr_handle_dfree *p = kvr_handles.dfree_head; p != nullptr; prev = p, p = p->next)
 		if (p == d) {
@@ -136,7 +136,7 @@ kvr_sys_handle_init()
 		return ENOMEM;
 	itable16_set_packed(t, 1);
 	for (int i = 0; i < KVRSTAT_FIRST_CLEARED; i++)
-		stat(i) = 0;
+		kstat(i) = 0;
 	kvr_handles.table = t;
 	kvr_handles.teardown_pending = 0;
 	kvr_handles.generation = 0;
@@ -160,7 +160,7 @@ kvr_sys_handle_uninit()
 	// Set first, so that the last release below destroys the table.
 	kvr_handles.teardown_pending = 1;
 	dfree_release_all();
-	if (kvr_handles.table != nullptr && stat(KVRSTAT_HANDLES_IN_USE) == 0)
+	if (kvr_handles.table != nullptr && kstat(KVRSTAT_HANDLES_IN_USE) == 0)
 		destroy_table();
 	return 0;
 }
@@ -184,9 +184,9 @@ kvr_sys_handle_alloc(kvsock *k, kvr_handle *out)
 			++kvs_next_id;
 		k->kvs_id = kvs_next_id;
 	}
-	stat(KVRSTAT_HANDLES_IN_USE)++;
-	stat(KVRSTAT_HANDLES_ALLOCATED)++;
-	handle_event(KVR_EV_HANDLE_ALLOC, h, stat(KVRSTAT_HANDLES_IN_USE), k);
+	kstat(KVRSTAT_HANDLES_IN_USE)++;
+	kstat(KVRSTAT_HANDLES_ALLOCATED)++;
+	handle_event(KVR_EV_HANDLE_ALLOC, h, kstat(KVRSTAT_HANDLES_IN_USE), k);
 	return 0;
 }
 
@@ -246,7 +246,7 @@ kvr_sys_handle_free(const kvr_handle *hp)
 	if (error != 0)
 		panic("%s: Handle 0x%llx, unexpected lookup error %d: %s\n", "kvr_sys_handle_free",
 		    (unsigned long long)h, error, "free");
-	stat(KVRSTAT_HANDLES_RELEASED)++;
+	kstat(KVRSTAT_HANDLES_RELEASED)++;
 	if (kvr_handles.teardown_pending || kvr_handle_dfree_disable) {
 		kvr_sys_handle_remove(&h);
 		return 0;
@@ -258,7 +258,7 @@ kvr_sys_handle_free(const kvr_handle *hp)
 		kvr_sys_handle_remove(&h);
 		return 0;
 	}
-	handle_event(KVR_EV_HANDLE_FREE, h, stat(KVRSTAT_DFREE_COUNT), nullptr);
+	handle_event(KVR_EV_HANDLE_FREE, h, kstat(KVRSTAT_DFREE_COUNT), nullptr);
 	return 0;
 }
 
@@ -267,13 +267,13 @@ kvr_sys_handle_remove(const kvr_handle *hp)
 {
 	kvr_handle h = *hp;
 	itable16_remove(kvr_handles.table, kvr_handle_slot(h));
-	if (stat(KVRSTAT_HANDLES_IN_USE) == 0)
+	if (kstat(KVRSTAT_HANDLES_IN_USE) == 0)
 		panic("%s: handle in used cnt is %ld\n", "kvr_sys_handle_remove", 0l);
-	stat(KVRSTAT_HANDLES_IN_USE)--;
+	kstat(KVRSTAT_HANDLES_IN_USE)--;
 	kvr_log(LOG_DEBUG, "%s: Released itable index for handle 0x%llx \n",
 	    "kvr_sys_handle_remove", (unsigned long long)h);
-	handle_event(KVR_EV_HANDLE_REMOVE, h, stat(KVRSTAT_HANDLES_IN_USE), nullptr);
-	if (stat(KVRSTAT_HANDLES_IN_USE) == 0 && kvr_handles.teardown_pending)
+	handle_event(KVR_EV_HANDLE_REMOVE, h, kstat(KVRSTAT_HANDLES_IN_USE), nullptr);
+	if (kstat(KVRSTAT_HANDLES_IN_USE) == 0 && kvr_handles.teardown_pending)
 		destroy_table();
 }
 
@@ -283,10 +283,10 @@ kvr_sys_handle_periodic()
 	if (kvr_handles.table == nullptr) {
 		if (kvr_handles.dfree_head != nullptr)
 			panic("%s: found unallocated itable but non empty delay free Q, delay free count is %ld !!\n",
-			    "kvr_sys_handle_periodic", long(stat(KVRSTAT_DFREE_COUNT)));
-		if (stat(KVRSTAT_DFREE_COUNT) != 0)
+			    "kvr_sys_handle_periodic", long(kstat(KVRSTAT_DFREE_COUNT)));
+		if (kstat(KVRSTAT_DFREE_COUNT) != 0)
 			panic("%s: found unallocated itable but delay free count is non zero: %ld !!\n",
-			    "kvr_sys_handle_periodic", long(stat(KVRSTAT_DFREE_COUNT)));
+			    "kvr_sys_handle_periodic", long(kstat(KVRSTAT_DFREE_COUNT)));
 		return;
 	}
 	if (kvr_handles.dfree_head == nullptr)

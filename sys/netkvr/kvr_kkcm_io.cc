@@ -6,6 +6,7 @@
 // The sockets themselves are used only by the thread.
 
 #include "netkvr/kvr_event.h"
+#include "netkvr/kvr_iha.h"
 #include "netkvr/kvr_kkcm.h"
 #include "netkvr/kvr_log.h"
 #include "sys/callout.h"
@@ -27,7 +28,19 @@
 namespace kernel {
 
 kkcm_client_info *kkcm_clients[KKCM_NCLIENTS];
-void (*kkcm_client_inits[KKCM_NCLIENTS])();
+namespace {
+
+void
+kvr_iha_start()
+{
+	if (kvr_iha_init() != 0)
+		kvr_log(LOG_ERR, "%s: IHA could not start\n", "kvr_kkcm_clients_init");
+}
+
+} // namespace
+
+// The clients' starts in client order; each fills its row as it lands.
+void (*kkcm_client_inits[KKCM_NCLIENTS])() = {nullptr, kvr_iha_start, nullptr, nullptr, nullptr};
 socket *kvr_kkcm_sockets[2];
 kkcm_outq kvr_kkcm_outqs[2];
 uint32_t next_msg_lengths[2];

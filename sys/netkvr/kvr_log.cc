@@ -14,7 +14,7 @@ namespace kernel {
 int kvr_loglevel = LOG_ERR;
 
 SYSCTL_NODE(_net, OID_AUTO, kvr, CTLFLAG_RW, nullptr, "KVR subsystem");
-SYSCTL_NODE(_net_kvr, OID_AUTO, iha, CTLFLAG_RW, nullptr, "KVR init/handshake agent");
+SYSCTL_NODE(_net_kvr, OID_AUTO, iha, CTLFLAG_RW, nullptr, "IHA subsystem");
 
 namespace {
 

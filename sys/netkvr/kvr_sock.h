@@ -97,3 +97,31 @@ kvs_is_secondary(const kvsock *k)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+// A new record for so in its first flags (M_KVR, zeroed, waiting): no
+// handle yet, the other engine's unknown, IHA state 0 for a primary and
+// 4 for a secondary, timers ready.
+kvsock *kvsock_create(socket *so, uint16_t flags);
+// Releases a record whose handle is gone and whose timers are stopped.
+void kvsock_destroy(kvsock *k);
+
+// The socket's type and family for events (-1 without a socket).
+int kvsock_type(const kvsock *k);
+int kvsock_family(const kvsock *k);
+
+// What each data layer gives IHA for one socket: its start on either side
+// (the layer reports the end of it through the IHA completion calls), the
+// start of replication once all three are up, and its part of an
+// unreplication. A layer not installed has nothing to start or undo.
+struct kvr_layer_ops {
+	int (*pri_initialize)(kvsock *k);
+	int (*sec_initialize)(kvsock *k);
+	int (*pri_replication_start)(kvsock *k);
+	int (*sec_replication_start)(kvsock *k);
+	int (*unreplicate)(kvsock *k, int error);
+};
+extern const kvr_layer_ops *kvr_sdrl_ops, *kvr_psrm_ops, *kvr_prl_ops;
+
+} // namespace kernel

@@ -4,4 +4,5 @@ host_test(NAME netkvr_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_handle.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_kkcm.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_kkcm.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_iha.cc)
