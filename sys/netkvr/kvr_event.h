@@ -79,6 +79,10 @@ extern kvr_rts_hooks kvr_rts;
 // (net.kvr.active).
 extern int kkcm_clients_initialized;
 
+// The routing socket's operation codes the actions check.
+enum : int { KVR_OP_ADD = 1, KVR_OP_CHANGE = 2, KVR_OP_DELETE = 3, KVR_OP_GET = 4,
+	KVR_OP_ADD_AND_GET = 8, KVR_OP_CHANGE_AND_GET = 9 };
+
 // The ten actions of the type-80 request, indexed by its code. Each checks
 // the operation itself (22 for any other) and fills the record it is
 // given; a null entry answers 45.

@@ -179,6 +179,7 @@ kvr_sys_handle_alloc(kvsock *k, kvr_handle *out)
 	*out = h;
 	k->kvs_entry.handle = h;
 	k->kvs_entry.state = KVR_ENTRY_LIVE;
+	k->kvs_sv.kvr_handle = h;
 	if (k->kvs_id == 0) {
 		if (++kvs_next_id == 0)
 			++kvs_next_id;

@@ -180,11 +180,11 @@ kvr_iha_sec_init_msg_func(const iha_msg_view &v, uint8_t)
 		code = KVR_IHA_ACK_UNKNOWN_SND_HANDLE;
 	else if (!kvs_is_secondary(k))
 		code = KVR_IHA_ACK_NOT_SEC;
-	else if (k->kvs_iha_state != KVR_IHA_ST_SEC_UNINITIALIZED) {
+	else if (k->kvs_sv.kvr_iha_state != KVR_IHA_ST_SEC_UNINITIALIZED) {
 		code = KVR_IHA_ACK_BAD_STATE;
 		kvr_log(LOG_ERR, "%s: Error: Expected socket state %s, found %s, handle:0x%llx \n", fn,
 		    kvr_init_st_str[KVR_IHA_ST_SEC_UNINITIALIZED],
-		    kvr_init_st_str[k->kvs_iha_state & 7], ull(v.rcv));
+		    kvr_init_st_str[k->kvs_sv.kvr_iha_state & 7], ull(v.rcv));
 	} else {
 		if (k->kvs_peer_handle == kvr_handle_unknown_glob)
 			panic("%s: secondary 0x%llx without the primary's handle\n", fn, ull(v.rcv));
@@ -211,7 +211,7 @@ kvr_iha_sec_init_msg_func(const iha_msg_view &v, uint8_t)
 	kstat(int(KVRSTAT_IHA_SENT) + KVR_IHA_IPC_SUBTYPE_INIT_ACK)++;
 	if (code != KVR_IHA_ACK_OK)
 		return 0;
-	k->kvs_iha_state = KVR_IHA_ST_SEC_INIT;
+	k->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_INIT;
 	error = layer_start(kvr_sdrl_ops, &kvr_layer_ops::sec_initialize, k,
 	    kvr_iha_sdrl_sec_initialized);
 	if (error != 0) {
@@ -242,7 +242,7 @@ kvr_iha_pri_ack_msg_func(const iha_msg_view &v, uint8_t subtype)
 		kvr_log(LOG_ERR, "%s: Error: Socket is not primary ! handle:0x%llx", fn, ull(v.rcv));
 		return EINVAL;
 	}
-	if (k->kvs_iha_state != KVR_IHA_ST_PRI_INIT) {
+	if (k->kvs_sv.kvr_iha_state != KVR_IHA_ST_PRI_INIT) {
 		kstat(KVRSTAT_IHA_BAD_STATE)++;
 		return EINVAL;
 	}
@@ -259,7 +259,7 @@ kvr_iha_pri_ack_msg_func(const iha_msg_view &v, uint8_t subtype)
 		(void)kvr_unreplicate(k, 2, "got error ack for init msg\n");
 		return 0;
 	}
-	k->kvs_iha_state = KVR_IHA_ST_PRI_INIT_ACK;
+	k->kvs_sv.kvr_iha_state = KVR_IHA_ST_PRI_INIT_ACK;
 	(void)callout_stop(&k->kvs_init_timer);
 	kvr_log(LOG_INFO, "%s: got valid KVR_IHA_IPC_SUBTYPE_INIT_ACK mesg for pri handle 0x%llx sec handle 0x%llx\n",
 	    fn, ull(v.rcv), ull(v.snd));
@@ -292,7 +292,7 @@ iha_unrepl_common(const iha_msg_view &v, uint8_t subtype, bool primary, kvsock *
 	if (primary ? !kvs_is_primary(k) : !kvs_is_secondary(k))
 		return EINVAL;
 	uint8_t done = primary ? KVR_IHA_ST_PRI_UNINITIALIZED : KVR_IHA_ST_SEC_UNREPLICATED;
-	if (k->kvs_iha_state == done) {
+	if (k->kvs_sv.kvr_iha_state == done) {
 		if (k->kvs_peer_handle != kvr_handle_unknown_glob)
 			panic("%s: unreplicated socket 0x%llx still knows its twin\n", fn, ull(v.rcv));
 		kvr_log(LOG_DEBUG, primary ? "%s: Primary socket already in uninitialized state 0x%llx\n" :
@@ -331,7 +331,7 @@ kvr_iha_sec_unrepl_msg_func(const iha_msg_view &v, uint8_t subtype)
 	if (subtype == KVR_IHA_IPC_SUBTYPE_UNREPLICATE_SEC)
 		(void)kvr_unreplicate(k, 44, "Received unreplicate msg from primary\n");
 	else
-		k->kvs_flags |= KVS_PEER_UNREPLICATED;
+		k->kvs_sv.kvr_flags |= KVS_PEER_UNREPLICATED;
 	return 0;
 }
 
@@ -432,7 +432,7 @@ kvr_iha_pri_sock_init(kvsock *k, const kvr_handle *sec)
 		    ull(k->kvs_entry.handle));
 		return EOPNOTSUPP;
 	}
-	if (k->kvs_iha_state != KVR_IHA_ST_PRI_UNINITIALIZED) {
+	if (k->kvs_sv.kvr_iha_state != KVR_IHA_ST_PRI_UNINITIALIZED) {
 		kvr_log(LOG_INFO, "%s: ERR: invoked for socket in uninitialized state, pri handle 0x%llx sec handle 0x%llx \n",
 		    fn, ull(k->kvs_entry.handle), ull(*sec));
 		return EBUSY;
@@ -446,7 +446,7 @@ kvr_iha_pri_sock_init(kvsock *k, const kvr_handle *sec)
 		return error;
 	}
 	k->kvs_peer_handle = *sec;
-	k->kvs_iha_state = KVR_IHA_ST_PRI_INIT;
+	k->kvs_sv.kvr_iha_state = KVR_IHA_ST_PRI_INIT;
 	(void)callout_reset(&k->kvs_init_timer, kvr_iha_timeout_value, kvr_iha_pri_initm_timeout, k);
 	kstat(int(KVRSTAT_IHA_SENT) + KVR_IHA_IPC_SUBTYPE_INIT)++;
 	kvr_log(LOG_INFO, "%s: Sent KVR_IHA_IPC_SUBTYPE_INIT message for pri handle 0x%llx sec handle 0x%llx \n",
@@ -459,7 +459,7 @@ kvr_iha_pri_sock_uninit(kvsock *k)
 {
 	if (!kvs_is_primary(k))
 		return EOPNOTSUPP;
-	if (k->kvs_iha_state != KVR_IHA_ST_PRI_UNINITIALIZED)
+	if (k->kvs_sv.kvr_iha_state != KVR_IHA_ST_PRI_UNINITIALIZED)
 		(void)kvr_unreplicate(k, 0, "Application asked for unreplication\n");
 	return 0;
 }
@@ -469,17 +469,17 @@ kvr_iha_pri_initm_timeout(void *arg)
 {
 	auto *k = static_cast<kvsock *>(arg);
 	const char *fn = "kvr_iha_pri_initm_timeout";
-	if (k->kvs_iha_state == KVR_IHA_ST_PRI_UNINITIALIZED) {
+	if (k->kvs_sv.kvr_iha_state == KVR_IHA_ST_PRI_UNINITIALIZED) {
 		kvr_log(LOG_INFO, "%s: Socket has already been unreplicated\n", fn);
 		return;
 	}
-	if (k->kvs_iha_state != KVR_IHA_ST_PRI_INIT) {
+	if (k->kvs_sv.kvr_iha_state != KVR_IHA_ST_PRI_INIT) {
 		// The acknowledgement stopped the timer; a late run has nothing to do.
 		return;
 	}
 	if (!kvs_is_primary(k))
 		panic("%s: Expected init state %s, found %s\n", fn,
-		    kvr_init_st_str[KVR_IHA_ST_PRI_INIT], kvr_init_st_str[k->kvs_iha_state & 7]);
+		    kvr_init_st_str[KVR_IHA_ST_PRI_INIT], kvr_init_st_str[k->kvs_sv.kvr_iha_state & 7]);
 	kstat(KVRSTAT_IHA_TIMEOUTS)++;
 	kvr_log(LOG_INFO, "%s: Timeout waiting for KVR_IHA_IPC_SUBTYPE_INIT_ACK message from secondary for pri handle 0x%llx sec handle 0x%llx\n",
 	    fn, ull(k->kvs_entry.handle), ull(k->kvs_peer_handle));
@@ -537,7 +537,7 @@ kvr_iha_prl_pri_initialized(kvsock *k)
 		    e, 4, text);
 		return;
 	}
-	k->kvs_iha_state = KVR_IHA_ST_PRI_INITIALIZED;
+	k->kvs_sv.kvr_iha_state = KVR_IHA_ST_PRI_INITIALIZED;
 	wake_socket(k);
 	iha_event(KVR_EV_PRI_INIT_DONE, k, 0);
 }
@@ -591,7 +591,7 @@ kvr_iha_prl_sec_initialized(kvsock *k)
 		    e, EOPNOTSUPP, text);
 		return;
 	}
-	k->kvs_iha_state = KVR_IHA_ST_SEC_INITIALIZED;
+	k->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_INITIALIZED;
 	wake_socket(k);
 	iha_event(KVR_EV_SEC_INIT_DONE, k, 0);
 }
@@ -604,8 +604,8 @@ kvr_unreplicate(kvsock *k, int error, const char *text)
 	if (!pri && !sec)
 		panic("%s: socket 0x%llx is neither primary nor secondary\n", fn,
 		    ull(k->kvs_entry.handle));
-	if ((pri && k->kvs_iha_state == KVR_IHA_ST_PRI_UNINITIALIZED) ||
-	    (sec && k->kvs_iha_state == KVR_IHA_ST_SEC_UNREPLICATED)) {
+	if ((pri && k->kvs_sv.kvr_iha_state == KVR_IHA_ST_PRI_UNINITIALIZED) ||
+	    (sec && k->kvs_sv.kvr_iha_state == KVR_IHA_ST_SEC_UNREPLICATED)) {
 		if (k->kvs_peer_handle != kvr_handle_unknown_glob)
 			panic("%s: Error: ORE Handle is not \"unknown\" for kvsock with handle 0x%llx \n",
 			    fn, ull(k->kvs_entry.handle));
@@ -625,13 +625,13 @@ kvr_unreplicate(kvsock *k, int error, const char *text)
 	if (pri) {
 		(void)callout_stop(&k->kvs_init_timer);
 		k->kvs_peer_handle = kvr_handle_unknown_glob;
-		k->kvs_iha_state = KVR_IHA_ST_PRI_UNINITIALIZED;
+		k->kvs_sv.kvr_iha_state = KVR_IHA_ST_PRI_UNINITIALIZED;
 	} else {
 		if (k->kvs_peer_handle == kvr_handle_unknown_glob)
 			panic("%s: secondary 0x%llx never knew its primary\n", fn,
 			    ull(k->kvs_entry.handle));
 		k->kvs_peer_handle = kvr_handle_unknown_glob;
-		k->kvs_iha_state = KVR_IHA_ST_SEC_UNREPLICATED;
+		k->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_UNREPLICATED;
 	}
 	struct {
 		const kvr_layer_ops *ops;
@@ -671,7 +671,7 @@ kvr_iha_sec_send_unrepl_msg(kvsock *k)
 	const char *fn = "kvr_iha_sec_send_unrepl_msg";
 	if (!kvs_is_secondary(k))
 		return EOPNOTSUPP;
-	if (k->kvs_flags & KVS_PEER_UNREPLICATED) {
+	if (k->kvs_sv.kvr_flags & KVS_PEER_UNREPLICATED) {
 		kvr_log(LOG_DEBUG, "%s: Other RE sock already unreplicated, handle 0x%llx\n", fn,
 		    ull(k->kvs_entry.handle));
 		return 0;

@@ -16,8 +16,8 @@ kvsock_create(socket *so, uint16_t flags)
 {
 	auto *k = static_cast<kvsock *>(malloc(sizeof(kvsock), M_KVR, M_WAITOK | M_ZERO));
 	k->kvs_peer_handle = kvr_handle_unknown_glob;
-	k->kvs_flags = flags;
-	k->kvs_iha_state = (flags & (KVS_SEC | KVS_SEC_REPL)) ? 4 : 0;
+	k->kvs_sv.kvr_flags = flags;
+	k->kvs_sv.kvr_iha_state = (flags & (KVS_SEC | KVS_SEC_REPL)) ? 4 : 0;
 	k->kvs_so = so;
 	callout_init(&k->kvs_sdrl_timer, CALLOUT_MPSAFE);
 	callout_init(&k->kvs_init_timer, CALLOUT_MPSAFE);
@@ -27,8 +27,10 @@ kvsock_create(socket *so, uint16_t flags)
 void
 kvsock_destroy(kvsock *k)
 {
-	(void)callout_drain(&k->kvs_init_timer);
-	(void)callout_drain(&k->kvs_sdrl_timer);
+	// Socket tear-down calls this with the socket's locks held: stop,
+	// never drain.
+	(void)callout_stop(&k->kvs_init_timer);
+	(void)callout_stop(&k->kvs_sdrl_timer);
 	free(k, M_KVR);
 }
 

@@ -7,6 +7,7 @@
 #include "sys/callout.h"
 #include "sys/queue.h"
 #include "sys/sockbuf.h"
+#include "sys/socketvar.h"
 
 namespace kernel {
 
@@ -62,9 +63,11 @@ struct kvsock {
 	kvr_handle_entry kvs_entry;	// this engine's handle, state 0
 	kvr_handle kvs_peer_handle;	// the twin's handle, unknown until told
 	uint32_t kvs_app_value;		// from the daemon's registration
-	uint16_t kvs_flags;
 	uint8_t kvs_sdrl_state;
-	uint8_t kvs_iha_state;
+	// What the socket layer reads (its so_kvr points here): the flags
+	// and the IHA state live in it, the handle is mirrored.
+	kvr_sdrl kvs_sv;
+	pid_t kvs_pid;			// the process that registered or split it
 	socket *kvs_so;			// which points back at this record
 	kvsock *kvs_sibling;		// backup engine: the other snoop socket
 	sockbuf kvs_held;		// "sr_repl": records sent, not yet acknowledged
@@ -85,15 +88,23 @@ struct kvsock {
 };
 static_assert(__builtin_offsetof(kvsock, kvs_entry) == 0);
 
+// The record of a socket's so_kvr.
+inline kvsock *
+kvsock_of(kvr_sdrl *sv)
+{
+	return sv == nullptr ? nullptr : reinterpret_cast<kvsock *>(
+	    reinterpret_cast<char *>(sv) - __builtin_offsetof(kvsock, kvs_sv));
+}
+
 inline bool
 kvs_is_primary(const kvsock *k)
 {
-	return (k->kvs_flags & (KVS_PRI | KVS_PRI_REPL)) != 0;
+	return (k->kvs_sv.kvr_flags & (KVS_PRI | KVS_PRI_REPL)) != 0;
 }
 inline bool
 kvs_is_secondary(const kvsock *k)
 {
-	return (k->kvs_flags & (KVS_SEC | KVS_SEC_REPL)) != 0;
+	return (k->kvs_sv.kvr_flags & (KVS_SEC | KVS_SEC_REPL)) != 0;
 }
 
 } // namespace kernel

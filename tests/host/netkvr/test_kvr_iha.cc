@@ -90,7 +90,7 @@ TEST_F(KvrIhaTest, APrimaryPairsWithItsSecondaryAndFinishesItsStart)
 {
 	kvsock *p = make(KVS_PRI);
 	ASSERT_EQ(kvr_iha_pri_sock_init(p, &SEC), 0);
-	EXPECT_EQ(p->kvs_iha_state, KVR_IHA_ST_PRI_INIT);
+	EXPECT_EQ(p->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_INIT);
 	EXPECT_EQ(p->kvs_peer_handle, SEC);
 	EXPECT_TRUE(callout_pending(&p->kvs_init_timer));
 	std::vector<iha_wire> w = sent();
@@ -101,7 +101,7 @@ TEST_F(KvrIhaTest, APrimaryPairsWithItsSecondaryAndFinishesItsStart)
 	EXPECT_EQ(kvr_iha_pri_sock_init(p, &SEC), EBUSY) << "only from state 0";
 	// The acknowledgement; with no data layers installed the chain ends at once.
 	EXPECT_EQ(deliver(KVR_IHA_IPC_SUBTYPE_INIT_ACK, p->kvs_entry.handle, SEC), 0);
-	EXPECT_EQ(p->kvs_iha_state, KVR_IHA_ST_PRI_INITIALIZED);
+	EXPECT_EQ(p->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_INITIALIZED);
 	EXPECT_FALSE(callout_pending(&p->kvs_init_timer));
 	std::vector<kvr_event> ev = kvr_seen(KVR_EV_PRI_INIT_DONE);
 	ASSERT_EQ(ev.size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(KvrIhaTest, AcknowledgementsThatChangeNothing)
 		EXPECT_EQ(deliver(KVR_IHA_IPC_SUBTYPE_INIT_ACK, c.rcv, c.snd, 0, c.version, c.len),
 		    EINVAL);
 		EXPECT_EQ(kvr_stats.w[c.word], before + 1);
-		EXPECT_EQ(p->kvs_iha_state, KVR_IHA_ST_PRI_INIT);
+		EXPECT_EQ(p->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_INIT);
 		EXPECT_EQ(p->kvs_peer_handle, SEC);
 	}
 	EXPECT_TRUE(sent().empty());
@@ -153,7 +153,7 @@ TEST_F(KvrIhaTest, AnErrorAckOrATimeOutUnreplicatesThePrimary)
 	(void)sent();
 	EXPECT_EQ(deliver(KVR_IHA_IPC_SUBTYPE_INIT_ACK, p->kvs_entry.handle, SEC,
 	    KVR_IHA_ACK_BAD_STATE), 0);
-	EXPECT_EQ(p->kvs_iha_state, KVR_IHA_ST_PRI_UNINITIALIZED);
+	EXPECT_EQ(p->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_UNINITIALIZED);
 	EXPECT_EQ(p->kvs_peer_handle, kvr_handle_unknown_glob);
 	std::vector<iha_wire> w = sent();
 	ASSERT_EQ(w.size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(KvrIhaTest, AnErrorAckOrATimeOutUnreplicatesThePrimary)
 	ASSERT_EQ(kvr_iha_pri_sock_init(p, &SEC), 0);
 	(void)sent();
 	kvr_iha_pri_initm_timeout(p);
-	EXPECT_EQ(p->kvs_iha_state, KVR_IHA_ST_PRI_UNINITIALIZED);
+	EXPECT_EQ(p->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_UNINITIALIZED);
 	EXPECT_EQ(kvr_stats.w[KVRSTAT_IHA_TIMEOUTS], 1u);
 	EXPECT_EQ(kvr_seen(KVR_EV_PRI_UNREPLICATE).back().kvr_status, 1u);
 	// Unreplicating what is already unreplicated says so and raises nothing.
@@ -182,9 +182,9 @@ TEST_F(KvrIhaTest, WithTheDataLayerStartSwitchedOffTheAckLeavesState2)
 	kvsock *p = make(KVS_PRI);
 	ASSERT_EQ(kvr_iha_pri_sock_init(p, &SEC), 0);
 	EXPECT_EQ(deliver(KVR_IHA_IPC_SUBTYPE_INIT_ACK, p->kvs_entry.handle, SEC), 0);
-	EXPECT_EQ(p->kvs_iha_state, KVR_IHA_ST_PRI_INIT_ACK);
+	EXPECT_EQ(p->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_INIT_ACK);
 	kvr_iha_pri_initm_timeout(p);
-	EXPECT_EQ(p->kvs_iha_state, KVR_IHA_ST_PRI_INIT_ACK) << "the timer has nothing to do";
+	EXPECT_EQ(p->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_INIT_ACK) << "the timer has nothing to do";
 	EXPECT_TRUE(kvr_seen(KVR_EV_PRI_INIT_DONE).empty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(KvrIhaTest, TheSecondaryAnswersEveryInitWithItsReason)
 {
 	const kvr_handle PRI = 0x0100000500000001ull;
 	kvsock *s = make(KVS_SEC, PRI), *busy = make(KVS_SEC, PRI), *p = make(KVS_PRI);
-	busy->kvs_iha_state = KVR_IHA_ST_SEC_INIT;
+	busy->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_INIT;
 	struct row {
 		const char *what;
 		kvr_handle rcv, snd;
@@ -219,8 +219,8 @@ TEST_F(KvrIhaTest, TheSecondaryAnswersEveryInitWithItsReason)
 		EXPECT_EQ(w[0].rcv, c.snd) << "answered to the sender";
 		EXPECT_EQ(w[0].snd, c.rcv);
 	}
-	EXPECT_EQ(busy->kvs_iha_state, KVR_IHA_ST_SEC_INIT) << "a refusal changes nothing";
-	EXPECT_EQ(s->kvs_iha_state, KVR_IHA_ST_SEC_INITIALIZED);
+	EXPECT_EQ(busy->kvs_sv.kvr_iha_state, KVR_IHA_ST_SEC_INIT) << "a refusal changes nothing";
+	EXPECT_EQ(s->kvs_sv.kvr_iha_state, KVR_IHA_ST_SEC_INITIALIZED);
 	ASSERT_EQ(kvr_seen(KVR_EV_SEC_INIT_DONE).size(), 1u);
 	// A wrong length never reaches the handler's answer: it is counted.
 	uint32_t before = kvr_stats.w[KVRSTAT_IHA_BAD_LEN];
@@ -233,26 +233,26 @@ TEST_F(KvrIhaTest, UnreplicateMessagesBothWays)
 {
 	const kvr_handle PRI = 0x0100000500000001ull;
 	kvsock *s = make(KVS_SEC, PRI);
-	s->kvs_iha_state = KVR_IHA_ST_SEC_INITIALIZED;
+	s->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_INITIALIZED;
 	// The primary failed: the twin is kept, marked, and later tells nothing.
 	EXPECT_EQ(deliver(KVR_IHA_IPC_SUBTYPE_UNREPLICATE_AM_SEC, s->kvs_entry.handle, PRI), 0);
-	EXPECT_EQ(s->kvs_iha_state, KVR_IHA_ST_SEC_INITIALIZED);
-	EXPECT_NE(s->kvs_flags & KVS_PEER_UNREPLICATED, 0);
+	EXPECT_EQ(s->kvs_sv.kvr_iha_state, KVR_IHA_ST_SEC_INITIALIZED);
+	EXPECT_NE(s->kvs_sv.kvr_flags & KVS_PEER_UNREPLICATED, 0);
 	EXPECT_EQ(kvr_unreplicate(s, 0, "daemon closed\n"), 0);
-	EXPECT_EQ(s->kvs_iha_state, KVR_IHA_ST_SEC_UNREPLICATED);
+	EXPECT_EQ(s->kvs_sv.kvr_iha_state, KVR_IHA_ST_SEC_UNREPLICATED);
 	EXPECT_TRUE(sent().empty());
 	// A second secondary told UNREPLICATE_SEC goes quietly too (error 44).
 	kvsock *s2 = make(KVS_SEC, PRI + 1);
-	s2->kvs_iha_state = KVR_IHA_ST_SEC_INITIALIZED;
+	s2->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_INITIALIZED;
 	EXPECT_EQ(deliver(KVR_IHA_IPC_SUBTYPE_UNREPLICATE_SEC, s2->kvs_entry.handle, PRI + 1), 0);
-	EXPECT_EQ(s2->kvs_iha_state, KVR_IHA_ST_SEC_UNREPLICATED);
+	EXPECT_EQ(s2->kvs_sv.kvr_iha_state, KVR_IHA_ST_SEC_UNREPLICATED);
 	EXPECT_EQ(kvr_seen(KVR_EV_SEC_UNREPLICATE).back().kvr_status, 44u);
 	EXPECT_TRUE(sent().empty());
 	// Again: already unreplicated, nothing happens.
 	EXPECT_EQ(deliver(KVR_IHA_IPC_SUBTYPE_UNREPLICATE_SEC, s2->kvs_entry.handle, PRI + 1), 0);
 	// A secondary that gives up tells its primary.
 	kvsock *s3 = make(KVS_SEC, PRI + 2);
-	s3->kvs_iha_state = KVR_IHA_ST_SEC_INITIALIZED;
+	s3->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_INITIALIZED;
 	EXPECT_EQ(kvr_unreplicate(s3, 66, "failed\n"), 0);
 	std::vector<iha_wire> w = sent();
 	ASSERT_EQ(w.size(), 1u);
@@ -276,7 +276,7 @@ TEST_F(KvrIhaTest, UnreplicateMessagesBothWays)
 			EXPECT_EQ(kvr_iha_pri_sock_uninit(p), 0);
 		else
 			EXPECT_EQ(kvr_unreplicate(p, c.error, "failed\n"), 0);
-		EXPECT_EQ(p->kvs_iha_state, KVR_IHA_ST_PRI_UNINITIALIZED);
+		EXPECT_EQ(p->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_UNINITIALIZED);
 		std::vector<iha_wire> out = sent();
 		ASSERT_EQ(out.size(), c.subtype < 0 ? 0u : 1u);
 		if (c.subtype >= 0)

@@ -36,6 +36,11 @@
 #include "net/if_ksdb.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_kvr.h"
+#include "netkvr/kvr_actions.h"
+#include "netkvr/kvr_handle.h"
+#include "netkvr/kvr_iha.h"
+#include "netkvr/kvr_stats.h"
+#include "sys/endian.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_sysctl.h"
@@ -3012,6 +3017,109 @@ TEST_F(KvrTest, SelectionsThatAreRefused)
 	ASSERT_EQ(set_flags(s, 0), 0);
 	EXPECT_EQ(rts_kvr_event_rtcbl[KVR_EV_REPLICATE], nullptr);
 	do_close(s);
+}
+
+// The master's requests reach the replication layer: registration,
+// replication towards the other engine's handle, the translations, and
+// the release by request and by close.
+struct KvrActionTest : KvrTest {
+	void SetUp() override
+	{
+		KvrTest::SetUp();
+		for (auto &f : kvr_action_funcs)
+			f = nullptr;
+		kvr_actions_init(nullptr);
+		ASSERT_EQ(kvr_sys_handle_init(), 0);
+	}
+	void TearDown() override
+	{
+		EXPECT_EQ(kvr_stats.w[KVRSTAT_HANDLES_IN_USE], 0u) << "a registration outlived its socket";
+		(void)kvr_sys_handle_uninit();
+		kvr_hooks.teardown = nullptr;
+		KvrTest::TearDown();
+	}
+	// The error of the request, and its reply.
+	int ask(int s, uint8_t op, uint32_t code, uint32_t arg1, uint64_t pri_be, uint64_t sec_be,
+	    rts_kvrm *reply = nullptr)
+	{
+		rts_kvrm m = request(op, code);
+		m.kvr_arg1 = arg1;
+		m.kvr_pri_handle = pri_be;
+		m.kvr_sec_handle = sec_be;
+		int sent = send_bytes(s, &m, sizeof m);
+		if (sent < 0)
+			return -sent;
+		int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+		if (reply != nullptr && n >= int(sizeof *reply))
+			memcpy(reply, buf, sizeof *reply);
+		return 0;
+	}
+};
+
+TEST_F(KvrActionTest, ADaemonRegistersReplicatesAndReleasesASocket)
+{
+	int r = rsock();
+	int l = listener(0xffff, RTS_KVR_MODE_ALL);
+	// The events of its own process's requests, as any own message.
+	uint64_t own = 1ull << (RTS_KVR_TYPE % 64);
+	ASSERT_EQ(setopt(l, SOL_ROUTE, ROUTE_OWN_MSGS, &own, sizeof own), 0);
+	int so = sock(AF_LOCAL, SOCK_STREAM);
+	ASSERT_GE(so, 0);
+	const uint64_t unknown = KVR_NO_HANDLE;
+	rts_kvrm rep{};
+	ASSERT_EQ(ask(r, RTM_ADD_AND_GET, 0, uint32_t(so), unknown, unknown, &rep), 0);
+	uint64_t h_be = rep.kvr_pri_handle;
+	kvr_handle h = be64_get(&h_be);
+	EXPECT_EQ(h >> 56, 0x01u) << "a handle, sent big-endian";
+	EXPECT_EQ(ask(r, RTM_ADD_AND_GET, 0, uint32_t(so), unknown, unknown), EEXIST);
+	EXPECT_EQ(ask(r, RTM_ADD, 0, uint32_t(so), unknown, unknown), EINVAL)
+	    << "add is not the registration's";
+	rts_kvrm got{};
+	ASSERT_EQ(ask(r, RTM_GET, 8, uint32_t(so), unknown, unknown, &got), 0);
+	EXPECT_EQ(got.kvr_pri_handle, h_be);
+	int other = sock(AF_LOCAL, SOCK_STREAM);
+	EXPECT_EQ(ask(r, RTM_GET, 8, uint32_t(other), unknown, unknown), ENOENT) << "not registered";
+	EXPECT_EQ(ask(r, RTM_GET, 8, 999, unknown, unknown), EBADF);
+	// Replication towards the other engine's handle starts the handshake.
+	EXPECT_EQ(ask(r, RTM_ADD, 2, uint32_t(so), unknown, unknown), EINVAL) << "no twin named";
+	uint64_t sec_be;
+	be64_put(&sec_be, 0x0100000700000003ull);
+	EXPECT_EQ(ask(r, RTM_ADD, 2, uint32_t(so), unknown, sec_be), 0);
+	kvsock *k;
+	ASSERT_EQ(kvr_sys_handle_lookup(&h, &k), 0);
+	EXPECT_EQ(k->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_INIT);
+	EXPECT_EQ(so_of(so)->so_kvr->kvr_flags & KVR_PRIMARY, KVS_PRI);
+	// The identity shown is a number of the record; the handle goes host order.
+	rts_kvrm id{};
+	ASSERT_EQ(ask(r, RTM_GET, 9, 0, h, unknown, &id), 0);
+	EXPECT_EQ(id.kvr_sock_id, k->kvs_id);
+	EXPECT_NE(id.kvr_sock_id, 0u);
+	std::vector<uint32_t> types;
+	for (const rts_kvrm &e : drain(l))
+		types.push_back(e.kvr_event);
+	EXPECT_EQ(types, (std::vector<uint32_t>{KVR_EV_HANDLE_ALLOC, KVR_EV_HANDLE_REGISTER,
+	    KVR_EV_REPLICATE}));
+	// Another process may neither release it nor look it up.
+	pid_t saved = proc0.p_pid;
+	proc0.p_pid = saved + 4242;
+	EXPECT_EQ(ask(r, RTM_DELETE, 1, 0, h_be, unknown), EPERM);
+	EXPECT_EQ(ask(r, RTM_GET, 9, 0, h, unknown), EPERM);
+	proc0.p_pid = saved;
+	EXPECT_EQ(ask(r, RTM_DELETE, 1, 0, unknown, unknown), EINVAL);
+	EXPECT_EQ(ask(r, RTM_DELETE, 1, 0, h_be, unknown), 0);
+	EXPECT_EQ(so_of(so)->so_kvr, nullptr);
+	EXPECT_EQ(ask(r, RTM_GET, 8, uint32_t(so), unknown, unknown), ENOENT);
+	// A registered socket that closes gives its registration up.
+	ASSERT_EQ(ask(r, RTM_ADD_AND_GET, 0, uint32_t(other), unknown, unknown), 0);
+	EXPECT_EQ(kvr_stats.w[KVRSTAT_HANDLES_IN_USE], 2u) << "one live, one in delayed free";
+	do_close(other);
+	do_close(so);
+	// The uninit releases the delayed-free handle; nothing else is left.
+	(void)kvr_sys_handle_uninit();
+	EXPECT_EQ(kvr_handles.table, nullptr);
+	ASSERT_EQ(kvr_sys_handle_init(), 0);
+	do_close(l);
+	do_close(r);
 }
 
 } // namespace
