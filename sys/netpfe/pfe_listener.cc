@@ -30,6 +30,7 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -491,7 +492,9 @@ if_pfe_listen(void *)
 	if_pfe_init();
 	if_pfe_msg_init();
 	for (;;) {
-		if (!pfe_multi_chassis ||
+		// A single chassis or the switch chassis, master or not, never
+		// waits; a member chassis listens only while the gate is open.
+		if (vlx_cap_p->is_main_chassis ||
 		    (rts_pfe_connect_gate != nullptr && rts_pfe_connect_gate()))
 			if_pfe_open();
 		else

@@ -116,6 +116,11 @@ void pfe_peer_retire(pfe_peer *peer);
 void peer_socket_close(pfe_peer *peer);
 void pfe_peer_mark_close(pfe_peer *peer);
 void pfe_peer_mark_close_all();
+// A change of this engine's mastership: with keep 0 (now backup) every
+// peer is marked for closing; otherwise each listener slot in order: an
+// in-service-upgrade peer loses its socket and its upgrade mark, and a
+// peer waiting to reconnect gets its reconnect time again.
+void cleanup_peers(uint8_t keep);
 void pfe_peer_mark_socket_close(pfe_peer *peer);
 void pfe_peer_set_timeout(pfe_peer *peer, void (*fn)(void *), void *arg, int seconds);
 void pfe_peer_clear_timeout(pfe_peer *peer);

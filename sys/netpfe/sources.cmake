@@ -3,7 +3,7 @@ kern_sources(PORTABLE pfe_peer.cc pfe_ipc.cc pfe_send.cc pfe_send_mask.cc pfe_ip
 kern_sources(PORTABLE pfe_update.cc pfe_proxy.cc pfe_proxy_deliver.cc pfe_proxy_ops.cc)
 kern_sources(PORTABLE pfe_stp.cc)
 kern_sources(PORTABLE pfe_proxy_sysctl.cc pfe_stats_req.cc pfe_stats_msg.cc)
-kern_sources(PORTABLE pfe_ctrl.cc pfe_peer_life.cc)
+kern_sources(PORTABLE pfe_ctrl.cc pfe_peer_life.cc pfe_mastership.cc)
 kern_sources(PORTABLE pfe_listener.cc pfe_peertype_mods.cc pfe_resync.cc)
 kern_sources(PORTABLE pfe_peer_access.cc pfe_commit_seq.cc)
 kern_sources(PORTABLE pfe_send_idl.cc pfe_update_re.cc pfe_sample.cc pfe_dfw.cc)

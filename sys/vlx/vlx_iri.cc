@@ -105,6 +105,15 @@ iri_ipv4addr_my_re()
 	return iri_ipv4addr_local(vlx_re_chassis(), uint32_t(vlx_re_slotid), 0);
 }
 
+uint32_t
+iri_tnp_addr_my_re()
+{
+	uint32_t a = iri_ipv4addr_my_re();
+	uint8_t b[4];
+	memcpy(b, &a, 4);
+	return uint32_t(b[2]) << 8 | b[3];
+}
+
 int
 iri_ipaddr_from_tnp(uint32_t chassis, uint32_t tnp_address, int family, uint8_t *dst)
 {

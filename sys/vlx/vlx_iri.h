@@ -26,6 +26,12 @@ uint32_t iri_ipv4addr_re(uint32_t slot);
 uint32_t iri_ipv4addr_re0();
 uint32_t iri_ipv4addr_re1();
 
+// This engine's TNP address on the internal Ethernet, the low 16 bits of
+// its internal IPv4 address (the inverse of iri_ipaddr_from_tnp): 4 for
+// slot 0, 5 for slot 1; 0 when the chassis or the slot is not one an
+// engine can have.
+uint32_t iri_tnp_addr_my_re();
+
 // The address of a TNP address's engine: family 2 gives 10.c.h.l, family
 // 28 fec0::a:c:0:hhll. 1, or 0 for a bad chassis or family.
 int iri_ipaddr_from_tnp(uint32_t chassis, uint32_t tnp_address, int family, uint8_t *dst);

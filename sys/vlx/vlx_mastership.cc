@@ -35,6 +35,9 @@ int mtoggle_reason_code;
 char mtoggle_timestamp[26];
 callout mastership_refresh_callout;
 callout mastership_relinquish_callout;
+void (*mastership_cleanup_peers)(uint8_t);
+void (*chassis_switchover_nh_cleanup)();
+void (*chassis_switchover_vpls)();
 
 namespace {
 
@@ -96,12 +99,11 @@ keep_mastership(int t)
 	    nullptr);
 }
 
-// The multicast next-hop changes in flight, the next-hop clean-up and the
-// VPLS limits of a chassis switchover are not part of this kernel yet:
-// nothing is left to complete.
 void
-do_global_chassis_switchover_cleanup()
+cleanup_peers(uint8_t keep)
 {
+	if (mastership_cleanup_peers != nullptr)
+		mastership_cleanup_peers(keep);
 }
 
 int
@@ -126,6 +128,7 @@ becoming_master(int old, int t)
 		return 0;
 	if (vlx_cap_p->is_primary_master || vlx_cap_p->is_primary_backup)
 		do_global_chassis_switchover_cleanup();
+	cleanup_peers(1);
 	keep_mastership(t);
 	return 0;
 }
@@ -275,6 +278,7 @@ mastership_set(int v)
 			rts_ifstate_log_producer(IFS_EV_ERROR, nullptr,
 			    "mastership: \t\trouting engine becoming backup\n");
 			mastership_relinquish_work(RLNQ_VOLUNTARY);
+			cleanup_peers(0);
 		}
 		return 0;
 	}
@@ -288,6 +292,15 @@ mastership_set(int v)
 	if (v == 1)
 		keep_mastership(t);
 	return 0;
+}
+
+void
+do_global_chassis_switchover_cleanup()
+{
+	if (chassis_switchover_nh_cleanup != nullptr)
+		chassis_switchover_nh_cleanup();
+	if (chassis_switchover_vpls != nullptr)
+		chassis_switchover_vpls();
 }
 
 void

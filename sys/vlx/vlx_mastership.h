@@ -76,6 +76,21 @@ void platform_boot_mastership_relinquish(int product);
 // a failed become-master step; set_server_tnp_address's result, or 0.
 int set_server_tnp_address_from_state();
 
+// What a mastership change asks of the layers above the board, which
+// install these at start-up (none: nothing to do):
+// the forwarding-engine peers' clean-up: with keep 0 every peer is marked
+// for closing (becoming backup); with 1 (becoming master) the peers
+// waiting to reconnect get their reconnect time again.
+extern void (*mastership_cleanup_peers)(uint8_t keep);
+// The next-hop share of a chassis switchover: the in-flight multicast
+// next-hop changes and the unreferenced next hops parked while backup.
+extern void (*chassis_switchover_nh_cleanup)();
+// The VPLS limits of a mastership change.
+extern void (*chassis_switchover_vpls)();
+// After this engine became master on a single chassis: runs the two
+// switchover hooks above, next hops first.
+void do_global_chassis_switchover_cleanup();
+
 // hw.re.qoltrex_tnp: the value last stored.
 extern int qoltrex_tnp;
 

@@ -1,7 +1,8 @@
 // "selftest=pfe,mastership": mastership on an engine with two internal
-// ports. The "pfe" self-test gives em0 its TNP family and address 4; this
-// one waits for that and for the engine outside to be heard, gives em1 (the other internal port) unit 0, a TNP
-// family and the same address, and runs the preloaded program, which
+// ports. The "pfe" self-test gives em0 its TNP family and the address of
+// this engine's slot; this one waits for that and for the engine outside
+// to be heard, gives em1 (the other internal port) unit 0, a TNP family
+// and the same address, and runs the preloaded program, which
 // takes mastership through hw.re.mastership, confirms it for a while,
 // then falls silent until the kernel gives it up. A forwarding engine
 // outside sees the chassis-server address come and go in em0's hellos.
@@ -14,12 +15,14 @@
 #include "net/if_var.h"
 #include "nettnp/tnp_var.h"
 #include "sys/errno.h"
+#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/libkern.h"
 #include "sys/proc.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "vlx/vlx_iri.h"
 
 namespace kernel {
 
@@ -27,7 +30,8 @@ namespace {
 
 int mastership_test_wait;
 
-// em1 as the second internal port: unit 0, the TNP family, address 4.
+// em1 as the second internal port: unit 0, the TNP family, the slot's
+// address.
 int
 second_port()
 {
@@ -45,7 +49,7 @@ second_port()
 	iff *f = nullptr;
 	if (int e = tnp_ether_iffconfig(unit0, nullptr, 1, 1500, 0, 0, 0, &f))
 		return e;
-	return tnp_ifarequest(f, 1, 4, 32, 0);
+	return tnp_ifarequest(f, 1, iri_tnp_addr_my_re(), 32, 0);
 }
 
 void
@@ -70,9 +74,15 @@ mastership_runner(void *)
 		printf("selftest: mastership no program\n");
 		selftest_exit(false);
 	}
-	uprog_image("/bin/umaster", data, size);
-	const char *const argv[] = {"umaster", nullptr};
-	int status = uprog_run("umaster", "/bin/umaster", argv);
+	// The loader variable "mastership.program" names the preloaded
+	// program (umaster unless it says otherwise).
+	static char name[32] = "umaster";
+	(void)getenv_string("mastership.program", name, sizeof(name));
+	static char path[40];
+	snprintf(path, sizeof(path), "/bin/%s", name);
+	uprog_image(path, data, size);
+	const char *const argv[] = {name, nullptr};
+	int status = uprog_run(name, path, argv);
 	printf("selftest: mastership program status %#x\n", status);
 	kthread_exit(0);
 }

@@ -1,6 +1,6 @@
 // "selftest=pfe": the routing engine on the internal Ethernet. em0 is
-// brought up, gets unit 0 and a TNP family with this engine's TNP
-// address 4, so that it sends hellos every second and learns the boards
+// brought up, gets unit 0 and a TNP family with the TNP address its slot
+// gives (4, or 5 in slot 1), so that it sends hellos every second and learns the boards
 // whose hellos it hears; every second the learned neighbours are listed
 // on the console for the test engine outside.
 
@@ -19,6 +19,7 @@
 #include "sys/libkern.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
+#include "vlx/vlx_iri.h"
 
 namespace kernel {
 
@@ -80,7 +81,7 @@ pfe_selftest(void *)
 	iff *f = nullptr;
 	int fam = unit0 != nullptr ? tnp_ether_iffconfig(unit0, nullptr, 1, 1500, 0, 0, 0, &f)
 				   : ENXIO;
-	int addr = f != nullptr ? tnp_ifarequest(f, 1, 4, 32, 0) : ENXIO;
+	int addr = f != nullptr ? tnp_ifarequest(f, 1, iri_tnp_addr_my_re(), 32, 0) : ENXIO;
 	printf("selftest: pfe em0 up %d unit %d family %d address %d local %u\n", up, unit, fam,
 	    addr, tnp_local_addr);
 	printf("selftest: pfe listener %s\n", pfe_mgmt_bind != nullptr ? "open" : "closed");

@@ -41,6 +41,7 @@ kern_sources(
     pfe_ping_test.cc
     pfe_watch_test.cc
     mastership_test.cc
+    re_slot_override.cc
     uprog.cc
     fd_test.cc
     fs_syscalls_test.cc

@@ -1,5 +1,6 @@
 // "selftest=tnp": gives the test image a TNP interface of its own, a
-// stand-in logical interface with TNP address 4, so that user programs
+// stand-in logical interface with the TNP address of this engine's slot
+// (4 in slot 0), so that user programs
 // can run TNP sockets over the loopback path. Frames for other boards
 // have no device here and are dropped.
 
@@ -10,6 +11,7 @@
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
+#include "vlx/vlx_iri.h"
 
 namespace kernel {
 
@@ -40,7 +42,7 @@ tnp_selftest(void *)
 	iff *f = nullptr;
 	int error = tnp_ether_iffconfig(&tnp_test_ifl, nullptr, 1, 1500, 0, 0, 0, &f);
 	if (error == 0)
-		error = tnp_ifarequest(f, 1, 4, 32, 0);
+		error = tnp_ifarequest(f, 1, iri_tnp_addr_my_re(), 32, 0);
 	if (tnp_link_send == nullptr)
 		tnp_link_send = tnp_test_drop;
 	printf("selftest: tnp interface %s address %u error %d\n", tnp_test_dev.ifd_name,

@@ -349,6 +349,83 @@ class Namespace:
         return r.stdout
 
 
+class Segment:
+    """One Ethernet segment of several ends (machines' ports and Wires)
+    joined through a relay of the bench, as on a hub: a frame one end
+    sends reaches every other end. The relay, a thread of the test, owns
+    one UDP socket on 127.0.0.1 for each end and keeps a pcap of every
+    frame it passes (linktype Ethernet), so that tshark reads the
+    segment as it would read a link."""
+
+    kind = "segment"
+
+    def __init__(self, bench, name, ends, pcap):
+        self.bench = bench
+        self.name = name
+        self.ends = list(ends)
+        self.pcap = pcap
+        self.socks = []          # the relay's socket for each end
+        self.peers = []          # each end's own (address, port)
+        self.frames = 0
+        self.thread = None
+        self.stopping = False
+
+    def open(self):
+        import socket
+        for end in self.ends:
+            relay_port, end_port = em_peer.free_udp_ports(2)
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((LOOPBACK, relay_port))
+            self.socks.append(s)
+            self.peers.append((LOOPBACK, end_port))
+            if isinstance(end, Port):
+                end.udp = (end_port, relay_port)
+            else:
+                end.open(end_port, relay_port)
+        self.thread = threading.Thread(target=self._relay, daemon=True)
+        self.thread.start()
+
+    def _relay(self):
+        import select
+        import struct
+        out = open(self.pcap, "wb") if self.pcap else None
+        if out:
+            out.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 1))
+        try:
+            while not self.stopping:
+                ready, _, _ = select.select(self.socks, [], [], 0.2)
+                for s in ready:
+                    try:
+                        frame, src = s.recvfrom(65536)
+                    except OSError:
+                        continue
+                    i = self.socks.index(s)
+                    if src != self.peers[i]:
+                        continue        # only the end this socket serves
+                    self.frames += 1
+                    if out:
+                        t = time.time()
+                        out.write(struct.pack("<IIII", int(t), int((t % 1) * 1e6),
+                                              len(frame), len(frame)) + frame)
+                        out.flush()
+                    for j, other in enumerate(self.socks):
+                        if j != i:
+                            try:
+                                other.sendto(frame, self.peers[j])
+                            except OSError:
+                                pass    # an end that is gone
+        finally:
+            if out:
+                out.close()
+
+    def close(self):
+        self.stopping = True
+        if self.thread is not None:
+            self.thread.join(2)
+        for s in self.socks:
+            s.close()
+
+
 class Bench:
     def __init__(self, m, bound=DEFAULT_BOUND, pin=False):
         self.m = m
@@ -359,6 +436,7 @@ class Bench:
         self.wires = []
         self.namespaces = []
         self.links = []
+        self.segments = []
         self.count = 0
         self.started = False
         self.closed = False
@@ -437,6 +515,26 @@ class Bench:
         self.links.append(link)
         return link
 
+    def segment(self, name, ends, capture=True):
+        """Joins three or more ends (machines' ports and Wires) on one
+        segment, as the internal Ethernet of a chassis joins both routing
+        engines and the forwarding engines; its pcap is segment.pcap."""
+        if self.started:
+            raise ValueError("segments are made before start()")
+        if len(ends) < 2:
+            raise ValueError("a segment joins two ends at least")
+        for end in ends:
+            if not isinstance(end, (Port, Wire)) or end.bench is not self:
+                raise ValueError("refused: %r is not a port or wire of this bench" % (end,))
+            if end.link is not None:
+                raise ValueError("%r is linked already" % (end,))
+        seg = Segment(self, name, ends,
+                      os.path.join(self.dir, "seg-%s.pcap" % name) if capture else None)
+        for end in ends:
+            end.link = seg
+        self.segments.append(seg)
+        return seg
+
     def pcap(self, link):
         return link["pcap"]
 
@@ -451,7 +549,8 @@ class Bench:
                     raise ValueError("refused: %r is joined to %s, not by the bench"
                                      % (p, p.tap or "UDP ports %s" % (p.udp,)))
             for mod in getattr(n, "modules", []):
-                if not os.path.isfile(mod):
+                # A module may carry loader arguments after its path.
+                if not os.path.isfile(mod.split()[0]):
                     raise ValueError("%s: module %s is not a file" % (n.name, mod))
 
     def start(self):
@@ -489,6 +588,8 @@ class Bench:
             [getattr(p, "party", p.name) for p in parties], [p.cpus for p in parties]))
 
     def _make_links(self):
+        for seg in self.segments:
+            seg.open()
         for link in self.links:
             a, b = link["ends"]
             if isinstance(b, Namespace):
@@ -591,6 +692,8 @@ class Bench:
         parts = [n.report() for n in self.nodes]
         for link in self.links:
             parts.append("link %s: pcap %s" % (link["name"], link["pcap"]))
+        for seg in self.segments:
+            parts.append("segment %s: %d frames, pcap %s" % (seg.name, seg.frames, seg.pcap))
         return "\n".join(parts)
 
     def fail(self, what):
@@ -609,6 +712,8 @@ class Bench:
             n.stop()
         for w in self.wires:
             w.close()
+        for seg in self.segments:
+            seg.close()
         for tap, ns, _ in self.made_taps:
             # Gone with its QEMU, unless it never left the host's namespace.
             if os.path.exists("/sys/class/net/" + tap):

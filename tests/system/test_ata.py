@@ -7,7 +7,8 @@ in slice 1 (ad0s1a); a disk on port 0 of an ICH9 AHCI controller serves the
 root the same way (each root must come from its disk at the first try, not
 from the memory disk after it); the UFS program writes a UFS1 volume on the
 PIIX disk that Linux's own drivers then read, and a UFS2 volume on the AHCI
-disk that a fresh read-only mount in our kernel checks, each left clean; a
+disk that a fresh read-only mount in our kernel checks, and our UFS2 image
+checker after it (its files read back too), each left clean; a
 panic dumps onto the PIIX disk and the dump is read back from its image; a
 200 GiB sparse slave partitioned by util-linux sfdisk with a GUID partition
 table serves the root from its entry of the system's own type that begins
@@ -177,7 +178,8 @@ def test_ata_ufs_written(m):
 def test_ata_ahci_ufs2_written(m):
     """A UFS2 volume on the AHCI disk, with ACLs in its extended-attribute
     areas: written by the UFS program (extended attributes and ACLs too),
-    unmounted clean, and checked by a fresh read-only mount."""
+    unmounted clean, checked by a fresh read-only mount, and then by our
+    UFS2 image checker on the host, which also reads its files back."""
     import test_ufs_rw
     image = test_ufs_rw.make_volume(m, 2)
     r = write_volume(m, image, 2, ahci_drive(image))
@@ -185,6 +187,28 @@ def test_ata_ahci_ufs2_written(m):
           "the volume was not on the AHCI disk")
     check("ufsrw: acl set ok" in r.output and "ufsrw: check acl ok" in r.output, r,
           "the ACL steps did not run")
+    # Our own image checker, written from the on-disk format: the volume
+    # the AHCI disk holds is consistent, and its files read back as the
+    # program wrote them (the one that fills the volume needs more than
+    # the checker's single indirect level).
+    import hashlib
+    import ufs_check
+    with open(image, "rb") as f:
+        data = f.read()
+    problems = ufs_check.check(data)
+    check(not problems, r, "the AHCI volume is damaged:\n%s" % "\n".join(problems[:20]))
+    filled = re.findall(r"^ufsrw: filled inodes (\d+) bytes (\d+)$", r.output, re.M)
+    check(len(filled) == 1, r, "the program did not fill the volume")
+    want = test_ufs_rw.expected_tree(int(filled[0][0]), int(filled[0][1]))
+    wrong = []
+    for path, line in sorted(want.items()):
+        words = line.split(" ")
+        if words[0] != "F" or path == "./full/big":
+            continue
+        got = ufs_check.read_file(data, path[2:])
+        if got is None or len(got) != int(words[2]) or hashlib.md5(got).hexdigest() != words[5]:
+            wrong.append("%s: %s" % (path, "missing" if got is None else "%d bytes" % len(got)))
+    check(not wrong, r, "files read back wrong from the AHCI volume:\n%s" % "\n".join(wrong[:20]))
 
 
 def test_ata_panic_dump(m):

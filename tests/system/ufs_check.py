@@ -121,7 +121,10 @@ def check(data):
                 names[dino] = names.get(dino, 0) + 1
                 if (mode & 0xf000) == 0x4000:
                     walk(dino, full)
-                else:
+                elif dino not in seen:
+                    # A file of several names (hard links) owns its
+                    # blocks once.
+                    seen.add(dino)
                     blocks(dino)
 
     walk(2, "/")

@@ -367,6 +367,52 @@ TEST_F(LifeTest, CloseRequests)
 	EXPECT_EQ(closed, std::vector<socket *>{so_a});
 }
 
+// A mastership change: giving it up marks every peer for closing; taking
+// it closes the socket of a peer that connected during an upgrade and
+// restarts the reconnect time of those waiting to reconnect, leaving
+// connected peers alone.
+TEST_F(LifeTest, MastershipChangeCleansUpThePeers)
+{
+	pfe_peer *waiting = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	pfe_peer *upgrade = pfe_peer_alloc(so_b, 11, 1, 0x11, true);
+	ASSERT_NE(waiting, nullptr);
+	ASSERT_NE(upgrade, nullptr);
+	ASSERT_EQ(deliver(waiting, peer_info(11, 0, 0, 0)), 0);
+	ASSERT_EQ(deliver(upgrade, peer_info(11, 1, 0, 0)), 0);
+	peer_socket_close(waiting);
+	ASSERT_EQ(waiting->pfe_mgmt_state, uint32_t(PFE_STATE_VALID));
+	ASSERT_FALSE(callout_pending(&waiting->pfe_timo));
+	uint32_t online = upgrade->pfe_mgmt_state;
+	pfe_peer_clear_timeout(upgrade);
+	closed.clear();
+
+	cleanup_peers(1);
+	EXPECT_EQ(waiting->pfe_timo_func, pfe_peer_reconnect_timeout_func);
+	EXPECT_TRUE(callout_pending(&waiting->pfe_timo));
+	EXPECT_EQ(upgrade->pfe_so, so_b) << "a connected peer keeps its socket";
+	EXPECT_EQ(upgrade->pfe_mgmt_state, online);
+	EXPECT_FALSE(callout_pending(&upgrade->pfe_timo));
+	EXPECT_EQ(closed, std::vector<socket *>{});
+
+	upgrade->pfe_issu_peer = 1;
+	cleanup_peers(1);
+	EXPECT_EQ(upgrade->pfe_issu_peer, 0);
+	EXPECT_EQ(upgrade->pfe_so, nullptr);
+	EXPECT_EQ(closed, std::vector<socket *>{so_b});
+	EXPECT_EQ(upgrade->pfe_timo_func, pfe_peer_reconnect_timeout_func)
+	    << "now waiting to reconnect itself";
+	for (pfe_peer *p : {waiting, upgrade})
+		EXPECT_FALSE(p->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST);
+
+	cleanup_peers(0);
+	for (pfe_peer *p : {waiting, upgrade}) {
+		EXPECT_TRUE(p->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST);
+		EXPECT_EQ(p->pfe_close_reason, PFE_CLOSE_TO_SLAVE);
+	}
+	for (pfe_peer *p : {waiting, upgrade})
+		pfe_peer_clear_timeout(p);
+}
+
 TEST_F(LifeTest, TimeoutWithoutFunctionDoesNothing)
 {
 	pfe_peer *p = pfe_peer_alloc(so_a, 11, 0, 0x10, true);

@@ -55,6 +55,27 @@ TEST(Iri, AddressesByChassisAndSlot)
 	vlx_re_slotid = 0;
 }
 
+// The TNP address of the engine itself follows its slot, and names the
+// internal address that iri_ipaddr_from_tnp gives back for it.
+TEST(Iri, OwnTnpAddressBySlot)
+{
+	const struct {
+		int32_t slot;
+		uint32_t want;
+	} rows[] = {{0, 4}, {1, 5}, {2, 0}, {-1, 0}};
+	for (auto &r : rows) {
+		vlx_re_slotid = r.slot;
+		EXPECT_EQ(iri_tnp_addr_my_re(), r.want) << r.slot;
+		if (r.want != 0) {
+			uint32_t a;
+			ASSERT_EQ(iri_ipaddr_from_tnp(0, iri_tnp_addr_my_re(), 2,
+			    reinterpret_cast<uint8_t *>(&a)), 1);
+			EXPECT_EQ(a, iri_ipv4addr_my_re());
+		}
+	}
+	vlx_re_slotid = 0;
+}
+
 TEST(Iri, AddressesFromTnp)
 {
 	uint8_t a[16];

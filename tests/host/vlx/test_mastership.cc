@@ -207,6 +207,50 @@ TEST_F(Mastership, BackupOnRequestAndTheReasonTexts)
 		EXPECT_STREQ(mastership_relinquish_reason_text(r.reason), r.text);
 }
 
+std::vector<std::string> cleanups;
+void record_peers(uint8_t keep) { cleanups.push_back(keep ? "peers keep" : "peers close"); }
+void record_nh() { cleanups.push_back("next hops"); }
+void record_vpls() { cleanups.push_back("vpls"); }
+
+// Becoming master cleans up after the switchover (on a single chassis: the
+// next hops, then VPLS) and lets the peers waiting to reconnect come back;
+// becoming backup by request closes every peer; the keepalive timer gives
+// mastership up without touching the peers.
+TEST_F(Mastership, PeersAndNextHopsFollowTheChange)
+{
+	mastership_cleanup_peers = record_peers;
+	chassis_switchover_nh_cleanup = record_nh;
+	chassis_switchover_vpls = record_vpls;
+	const struct {
+		uint32_t chassis;
+		std::vector<std::string> taking;
+	} rows[] = {
+		{CHASSIS, {"peers keep"}},	// a line-card chassis of a multichassis system
+		{0, {"next hops", "vpls", "peers keep"}},
+		{16, {"next hops", "vpls", "peers keep"}},
+	};
+	for (auto &r : rows) {
+		tnp_chassis_id = r.chassis;
+		vlx_update_system_state();
+		cleanups.clear();
+		ASSERT_EQ(write_mastership(20), 0);
+		EXPECT_EQ(cleanups, r.taking) << "chassis " << r.chassis;
+		cleanups.clear();
+		ASSERT_EQ(write_mastership(20), 0);
+		EXPECT_EQ(cleanups, std::vector<std::string>{}) << "a confirmation cleans nothing";
+		ASSERT_EQ(write_mastership(0), 0);
+		EXPECT_EQ(cleanups, std::vector<std::string>{"peers close"});
+	}
+	ASSERT_EQ(write_mastership(20), 0);
+	cleanups.clear();
+	mastership_relinquish_work(RLNQ_KEEPALIVE);
+	EXPECT_EQ(tnp_master_re, 0);
+	EXPECT_EQ(cleanups, std::vector<std::string>{});
+	mastership_cleanup_peers = nullptr;
+	chassis_switchover_nh_cleanup = nullptr;
+	chassis_switchover_vpls = nullptr;
+}
+
 TEST_F(Mastership, RefusalsLeaveTheEngineBackup)
 {
 	vlx_rebooting = 1;
