@@ -267,6 +267,12 @@ kvr_kkcm_setup_connections()
 {
 	int error = vlx_cap_p->kkcm_server ? kkcm_listen() : kkcm_connect();
 	if (error != 0) {
+		uint32_t at = vlx_cap_p->kkcm_server ? kkcm_local_addr_fn() : kkcm_peer_addr_fn();
+		const uint8_t *q = reinterpret_cast<const uint8_t *>(&at);
+		kvr_log(LOG_INFO, "%s: %s %u.%u.%u.%u failed, error %d\n",
+		    "kvr_kkcm_setup_connections",
+		    vlx_cap_p->kkcm_server ? "listening on" : "connecting to", q[0], q[1], q[2], q[3],
+		    error);
 		for (socket *&so : kvr_kkcm_sockets)
 			if (so != nullptr) {
 				(void)soclose(so);

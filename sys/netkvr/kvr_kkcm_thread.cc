@@ -77,6 +77,7 @@ kkcm_select_wait()
 kvr_kkcm_thread(void *)
 {
 	net_giant giant;
+	kvr_log(LOG_DEBUG, "%s: started\n", "kvr_kkcm_thread");
 	for (;;) {
 		if (kkcm_cleanup_pending)
 			kvr_kkcm_cleanup(kkcm_cleanup_reason_pending);
