@@ -29,8 +29,6 @@ MALLOC_DECLARE(M_SONAME);
 
 extern int kkcm_accepted;
 extern socket *kkcm_listener_so;
-uint32_t (*kkcm_local_addr_fn)() = kkcm_local_ipv4addr;
-uint32_t (*kkcm_peer_addr_fn)() = kkcm_peer_ipv4addr;
 
 namespace {
 
@@ -139,7 +137,7 @@ kkcm_listen()
 	if (error != 0)
 		return error;
 	kkcm_listener_so = head;
-	sockaddr_in sin = kkcm_sin(kkcm_local_addr_fn());
+	sockaddr_in sin = kkcm_sin(kkcm_local_ipv4addr());
 	error = sobind(head, reinterpret_cast<sockaddr *>(&sin), td);
 	if (error != 0) {
 		kvr_log(LOG_ERR, "%s: sobind error %d\n", "kkcm_listen", error);
@@ -184,7 +182,7 @@ kkcm_listen()
 			free(sa, M_SONAME);
 		// Anyone who reaches the port could read or write every
 		// replicated session: only the other engine is kept.
-		if (error != 0 || from == 0 || from != kkcm_peer_addr_fn()) {
+		if (error != 0 || from == 0 || from != kkcm_peer_ipv4addr()) {
 			if (error == 0 && kvr_log_refusal_allowed()) {
 				uint8_t *a = reinterpret_cast<uint8_t *>(&from);
 				kvr_log(LOG_ERR,
@@ -217,7 +215,7 @@ kkcm_connect()
 		int error = kkcm_socreate(&so);
 		if (error != 0)
 			return error;
-		sockaddr_in sin = kkcm_sin(kkcm_peer_addr_fn());
+		sockaddr_in sin = kkcm_sin(kkcm_peer_ipv4addr());
 		error = soconnect(so, reinterpret_cast<sockaddr *>(&sin), td);
 		if (error == 0) {
 			SOCKBUF_LOCK(&so->so_rcv);
@@ -267,7 +265,7 @@ kvr_kkcm_setup_connections()
 {
 	int error = vlx_cap_p->kkcm_server ? kkcm_listen() : kkcm_connect();
 	if (error != 0) {
-		uint32_t at = vlx_cap_p->kkcm_server ? kkcm_local_addr_fn() : kkcm_peer_addr_fn();
+		uint32_t at = vlx_cap_p->kkcm_server ? kkcm_local_ipv4addr() : kkcm_peer_ipv4addr();
 		const uint8_t *q = reinterpret_cast<const uint8_t *>(&at);
 		kvr_log(LOG_INFO, "%s: %s %u.%u.%u.%u failed, error %d\n",
 		    "kvr_kkcm_setup_connections",

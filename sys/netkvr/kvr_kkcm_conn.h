@@ -7,12 +7,9 @@
 namespace kernel {
 
 // This engine's internal address and the other engine's (the server's
-// for a connecting engine), network order. The tests point these at
-// loopback addresses.
+// for a connecting engine), network order.
 uint32_t kkcm_local_ipv4addr();
 uint32_t kkcm_peer_ipv4addr();
-extern uint32_t (*kkcm_local_addr_fn)();
-extern uint32_t (*kkcm_peer_addr_fn)();
 
 // 0 with both connections up, else the error with none left open.
 [[nodiscard]] int kvr_kkcm_setup_connections();
