@@ -15,6 +15,7 @@
 #include "sys/kernel.h"
 #include "sys/pcpu.h"
 #include "sys/proc.h"
+#include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -198,6 +199,22 @@ kvr_action_unreplicate(int op, kvr_event *rec)
 }
 
 int
+kvr_action_half_duplex(int op, kvr_event *rec)
+{
+	if (op != KVR_OP_CHANGE)
+		return EINVAL;
+	kvsock *k;
+	int error = own_handle(from_wire(rec->kvr_pri_handle), rec, &k);
+	if (error != 0)
+		return error;
+	// Only a primary datagram socket sends past replication one way.
+	if (!kvs_is_primary(k) || k->kvs_so == nullptr || k->kvs_so->so_type != SOCK_DGRAM)
+		return EINVAL;
+	k->kvs_sv.kvr_flags |= KVS_HALF_DUPLEX;
+	return 0;
+}
+
+int
 kvr_action_fd_to_handle(int op, kvr_event *rec)
 {
 	if (op != KVR_OP_GET)
@@ -231,6 +248,7 @@ kvr_actions_init(void *)
 	kvr_action_funcs[1] = kvr_action_handle_free;
 	kvr_action_funcs[2] = kvr_action_replicate;
 	kvr_action_funcs[3] = kvr_action_unreplicate;
+	kvr_action_funcs[4] = kvr_action_half_duplex;
 	kvr_action_funcs[8] = kvr_action_fd_to_handle;
 	kvr_action_funcs[9] = kvr_action_handle_to_kvsock;
 	kvr_hooks.teardown = kvr_sock_teardown;

@@ -16,6 +16,7 @@ int kvr_action_handle_alloc(int op, kvr_event *rec);
 int kvr_action_handle_free(int op, kvr_event *rec);
 int kvr_action_replicate(int op, kvr_event *rec);
 int kvr_action_unreplicate(int op, kvr_event *rec);
+int kvr_action_half_duplex(int op, kvr_event *rec);
 int kvr_action_fd_to_handle(int op, kvr_event *rec);
 int kvr_action_handle_to_kvsock(int op, kvr_event *rec);
 

@@ -105,7 +105,8 @@ main(void)
 	printf("ukvr: code 10 %d\n", request(s, 4, 10, udp));
 	printf("ukvr: get-next %d\n", request(s, 5, 8, udp));
 	printf("ukvr: register without transport %d\n", request(s, 8, 0, udp));
-	printf("ukvr: half duplex %d\n", request(s, 2, 4, udp));
+	printf("ukvr: half duplex without a handle %d\n", request(s, 2, 4, udp));
+	printf("ukvr: split %d\n", request(s, 8, 5, udp));
 	printf("ukvr: register with add %d\n", request(s, 1, 0, udp));
 	printf("ukvr: handle of unregistered %d\n", request(s, 4, 8, udp));
 

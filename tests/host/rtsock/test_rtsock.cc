@@ -3109,9 +3109,21 @@ TEST_F(KvrActionTest, ADaemonRegistersReplicatesAndReleasesASocket)
 	EXPECT_EQ(ask(r, RTM_DELETE, 1, 0, h_be, unknown), 0);
 	EXPECT_EQ(so_of(so)->so_kvr, nullptr);
 	EXPECT_EQ(ask(r, RTM_GET, 8, uint32_t(so), unknown, unknown), ENOENT);
+	// Half duplex is for a datagram socket of one's own.
+	int dg = sock(AF_LOCAL, SOCK_DGRAM);
+	rts_kvrm dgrep{};
+	ASSERT_EQ(ask(r, RTM_ADD_AND_GET, 0, uint32_t(dg), unknown, unknown, &dgrep), 0);
+	EXPECT_EQ(ask(r, RTM_CHANGE, 4, 0, unknown, unknown), EINVAL) << "no handle named";
+	EXPECT_EQ(ask(r, RTM_GET, 4, 0, dgrep.kvr_pri_handle, unknown), EINVAL) << "change only";
+	proc0.p_pid = saved + 4242;
+	EXPECT_EQ(ask(r, RTM_CHANGE, 4, 0, dgrep.kvr_pri_handle, unknown), EPERM);
+	proc0.p_pid = saved;
+	EXPECT_EQ(ask(r, RTM_CHANGE, 4, 0, dgrep.kvr_pri_handle, unknown), 0);
+	EXPECT_NE(so_of(dg)->so_kvr->kvr_flags & KVR_DGRAM_BYPASS, 0);
+	do_close(dg);
 	// A registered socket that closes gives its registration up.
 	ASSERT_EQ(ask(r, RTM_ADD_AND_GET, 0, uint32_t(other), unknown, unknown), 0);
-	EXPECT_EQ(kvr_stats.w[KVRSTAT_HANDLES_IN_USE], 2u) << "one live, one in delayed free";
+	EXPECT_EQ(kvr_stats.w[KVRSTAT_HANDLES_IN_USE], 3u) << "one live, two in delayed free";
 	do_close(other);
 	do_close(so);
 	// The uninit releases the delayed-free handle; nothing else is left.
