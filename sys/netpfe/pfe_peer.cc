@@ -13,6 +13,7 @@
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "netkvr/kvr_kkcm.h"
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_ore.h"
 
@@ -240,6 +241,8 @@ clear_slave_peer()
 {
 	slave_peer = nullptr;
 	vlx_set_slave_peers(0);
+	if (kvr_slave_alive_callback != nullptr)
+		kvr_slave_alive_callback(0);
 }
 
 int

@@ -10,6 +10,7 @@
 #include "ifjournal/ifs_stp_records.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
+#include "netkvr/kvr_kkcm.h"
 #include "vlx/vlx_caps.h"
 
 namespace kernel {
@@ -156,6 +157,8 @@ peer_ifstate_register(pfe_peer *peer)
 	if (!pfe_replicated() && backup_re) {
 		slave_peer = peer;
 		vlx_set_slave_peers(1);
+		if (kvr_slave_alive_callback != nullptr)
+			kvr_slave_alive_callback(1);
 		if (c.system_state_changed != nullptr)
 			c.system_state_changed();
 		for (pfe_peer *p : pfe_listeners)

@@ -20,6 +20,7 @@
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_ksync.h"
+#include "netrtsock/rtsock_kvr.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_sample.h"
 #include "netrtsock/rtsock_stp.h"
@@ -120,7 +121,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 77 aggr_cfg        */ {nullptr, 0, 0},  // rts_aggr_cfgmproc
     /* 78 aggr_stats      */ {nullptr, 0, 0},  // rts_aggr_statsmproc
     /* 79 async_opaque    */ {nullptr, 0, 0},  // rts_async_opaqueproc
-    /* 80 kvr             */ {nullptr, 4, 0},  // rts_kvrmproc
+    /* 80 kvr             */ {rts_kvrmproc, RTS_MP_OWNPERM, 0},
     /* 81 pfe_dwn_map     */ {nullptr, 0, 0},  // rts_pfe_dwn_map_proc
     /* 82 stp             */ {nullptr, 0, 0},
     /* 83 nh_composite    */ {nullptr, 0, 0},

@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ksync.h"
+#include "netrtsock/rtsock_kvr.h"
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_nh.h"
 #include "netrtsock/rtsock_sample.h"
@@ -81,7 +82,6 @@ RTS_SERVICE_DEFINE(gencfg_, rts_gencfg_register)
 RTS_SERVICE_DEFINE(aggr_config_, rts_aggr_config_register)
 RTS_SERVICE_DEFINE(kelvad_cfg, rts_kelvad_cfgregister)
 RTS_SERVICE_DEFINE(async_opaque_, rts_async_opaque_register)
-RTS_SERVICE_DEFINE(kvr, rts_kvrregister)
 RTS_SERVICE_DEFINE(pfe_dwn_map_, rts_pfe_dwn_map_register)
 #undef RTS_SERVICE_DEFINE
 
@@ -104,7 +104,6 @@ RTS_MSG_REPORTER(rts_pic_reporter)
 RTS_MSG_REPORTER(rts_gencfg_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
-RTS_MSG_REPORTER(rts_kvrreporter)
 #undef RTS_MSG_REPORTER
 
 void
@@ -132,19 +131,6 @@ rts_nh_comp_reporter(void *arg, int op, rnh *nh)
 		return;
 	}
 	rts_input_idl(msg, nh->rnh_af, list, LR_ID_UNSPEC, RTS_BIT_NH_COMP, nh);
-}
-
-// The kvr daemon's event interest rides on the entry's subtype mask: the
-// delivery test reads the subtype byte of type-80 messages.
-void
-rts_kvrsetevents(rts_listener *e, int action, uint64_t mask)
-{
-	if (action == 1)
-		e->rl_subtypes |= mask;
-	else if (action == 2)
-		e->rl_subtypes &= ~mask;
-	else if (action == 0)
-		e->rl_subtypes = 0;
 }
 
 // The down map keeps no per-socket state of its own yet: the report list

@@ -2,7 +2,7 @@
 // Listener registries of the report bits whose messages other families
 // build: alarms, circuits and paths, firewall filters,
 // monitoring, security, L2TP, PIC, generic and aggregation configuration,
-// opaque replies, kvr events, the PFE down map, STP and interface
+// opaque replies, the PFE down map, STP and interface
 // statistics (sampling and kernel synchronisation keep their own). Such a family builds its
 // plain message once and hands it to its report function, which frees it
 // after every registered reporter gave a copy to its listener list.
@@ -38,7 +38,6 @@ RTS_SERVICE_FAMILY(gencfg_);
 RTS_SERVICE_FAMILY(aggr_config_);
 RTS_SERVICE_FAMILY(kelvad_cfg);
 RTS_SERVICE_FAMILY(async_opaque_);
-RTS_SERVICE_FAMILY(kvr);
 RTS_SERVICE_FAMILY(pfe_dwn_map_);
 #undef RTS_SERVICE_FAMILY
 
@@ -59,7 +58,6 @@ int rts_gencfg_register(int flag, void *fn, void *arg);
 int rts_aggr_config_register(int flag, void *fn, void *arg);
 int rts_kelvad_cfgregister(int flag, void *fn, void *arg);
 int rts_async_opaque_register(int flag, void *fn, void *arg);
-int rts_kvrregister(int flag, void *fn, void *arg);
 int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
 
 // The reporters of those bits (the CP and aggregation bits have none:
@@ -79,7 +77,6 @@ void rts_pic_reporter(void *list, const mbuf *msg, int family);
 void rts_gencfg_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
 void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);
-void rts_kvrreporter(void *list, const mbuf *msg, int family);
 // Departing logical interfaces' statistics (listen kind 41): the
 // reporters are called as callback(argument, op, message type, unit,
 // extra word); the report gives the last callback's result, 0 with none.
@@ -92,14 +89,11 @@ int rts_stats_report(int op, int type, ifl *l, uint32_t extra);
 // Sends the unit's counters as a type-16 message to the socket list.
 int rts_iflsreporter(void *list, int op, int type, ifl *l, uint32_t extra);
 
-// Reporters of route-level families registered here.
+// Reporters of route-level families registered here (the kvr events'
+// are in netrtsock/rtsock_kvr.h).
 void rts_ifrtbreporter(void *list, int op, uint8_t family, uint32_t iflidx, rtb *t);
 void rts_nh_comp_reporter(void *list, int op, rnh *nh);
 
-// Interest of a socket's kvr entry (report bit 36) in event subtypes:
-// action 1 adds the mask, 2 removes it.
-struct rts_listener;
-void rts_kvrsetevents(rts_listener *e, int action, uint64_t mask);
 // A socket leaving report bit 37 stops being a PFE down-map listener.
 struct rtcb;
 void rts_pfe_dwn_map_delete_listener(rtcb *cb);

@@ -10,6 +10,7 @@
 #include "netrtsock/rtsock_ifstate_kern.h"
 #include "netrtsock/rtsock_mgr_msg.h"
 #include "netrtsock/rtsock_resolve.h"
+#include "netrtsock/rtsock_kvr.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_cos_mproc.h"
 #include "netrtsock/rtsock_dfw_msg.h"
@@ -108,7 +109,7 @@ rts_listener_remove(rtcb *cb, rts_listener *e)
 {
 	rts_list *l = &rts_lists[e->rl_bit];
 	if (e->rl_bit == RTS_BIT_KVR)
-		rts_kvrsetevents(e, 0, 0);
+		(void)rts_kvrsetevents(0, e, true);
 	else if (e->rl_bit == RTS_BIT_PFE_DWN_MAP)
 		rts_pfe_dwn_map_delete_listener(cb);
 	l->head.remove(e);
@@ -197,8 +198,10 @@ rts_setsubtypes(rtcb *cb, const rts_subtype_req *rq)
 		return EINVAL;
 	}
 	if (rq->rsr_bit == RTS_BIT_KVR) {
-		if (rq->rsr_action == 1 || rq->rsr_action == 2)
-			rts_kvrsetevents(e, rq->rsr_action, rq->rsr_mask);
+		// Hearing every process's replication events is the superuser's.
+		if (rts_kvr_mode_of(rq->rsr_mask) == RTS_KVR_MODE_ALL && !rtcb_privileged(cb))
+			return EPERM;
+		return rts_kvrsetevents(rq->rsr_mask, e, false);
 	} else if (rq->rsr_action == 1) {
 		e->rl_subtypes |= rq->rsr_mask;
 	} else if (rq->rsr_action == 2) {

@@ -35,6 +35,12 @@
 #include "netrtsock/rtsock_cos_report.h"
 #include "net/if_ksdb.h"
 #include "netrtsock/rtsock_ifstats.h"
+#include "netrtsock/rtsock_kvr.h"
+#include "netkvr/kvr_actions.h"
+#include "netkvr/kvr_handle.h"
+#include "netkvr/kvr_iha.h"
+#include "netkvr/kvr_stats.h"
+#include "sys/endian.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_sysctl.h"
@@ -1705,7 +1711,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		{18, &rts_ifvclisteners, rts_ifvcreport, 27},
 		{22, &rts_ifvplisteners, rts_ifvpreport, 46},
 		{26, &rts_sadblisteners, rts_sadbreport, 41},
-		{36, &rts_kvrlisteners, rts_kvrreport, 80},
+		{36, &rts_kvrlisteners, nullptr, 80},
 		{38, &rts_stp_listeners, nullptr, 82},
 		{41, &rts_stats_listeners, nullptr, 16},
 		{14, &rts_ifrtblisteners, nullptr, 30},
@@ -2722,6 +2728,410 @@ TEST_F(RtsockTest, IfstateReadsGiveRecordsAsTheSocketBufferWould)
 	EXPECT_EQ(drop_all_routes(s, 5), 4);
 	EXPECT_EQ(do_close(a), 0);
 	EXPECT_EQ(do_close(s), 0);
+}
+
+// ----- session-replication requests and events (type 80)
+
+// A stand-in action: answers operation want with a handle and the
+// requester's arguments, 22 for any other.
+template <int want>
+int
+kvr_test_action(int op, kvr_event *rec)
+{
+	if (op != want)
+		return EINVAL;
+	rec->kvr_pri_handle = 0x0102030405060708ull;
+	rec->kvr_sock_id = uint32_t(rec->kvr_arg1) + 1;
+	return 0;
+}
+
+struct KvrTest : RtsockTest {
+	void SetUp() override
+	{
+		RtsockTest::SetUp();
+		rts_kvr_init(nullptr);
+		for (auto &f : kvr_action_funcs)
+			f = nullptr;
+		kvr_action_funcs[0] = kvr_test_action<RTM_ADD_AND_GET>;
+		kvr_action_funcs[8] = kvr_test_action<RTM_GET>;
+		kvr_action_funcs[1] = kvr_test_action<RTM_DELETE>;
+	}
+	void TearDown() override
+	{
+		for (auto &f : kvr_action_funcs)
+			f = nullptr;
+		kkcm_clients_initialized = 0;
+		RtsockTest::TearDown();
+		for (auto *l : rts_kvr_event_rtcbl)
+			EXPECT_EQ(l, nullptr) << "event nodes left after close";
+	}
+
+	static rts_kvrm request(uint8_t op, uint32_t code)
+	{
+		rts_kvrm m{};
+		m.hdr.rtm_format = 1;
+		m.hdr.rtm_version = RTS_KVR_VERSION;
+		m.hdr.rtm_type = RTS_KVR_TYPE;
+		m.hdr.rtm_op = op;
+		m.hdr.rtm_msglen = RTS_KVR_MSGLEN;
+		m.hdr.rtm_seq = 77;
+		m.hdr.rtm_fixlen = RTS_KVR_MSGLEN;
+		m.kvr_code = code;
+		m.kvr_arg1 = 5;
+		m.kvr_pri_handle = KVR_NO_HANDLE;
+		m.kvr_sec_handle = KVR_NO_HANDLE;
+		return m;
+	}
+	// Selects events in a mode on a socket listening for bit 36.
+	int select(int s, uint32_t events, uint32_t mode)
+	{
+		rts_subtype_req rq = {RTS_BIT_KVR, 1, {},
+		    uint64_t(events) | (uint64_t(mode << RTS_KVR_MODE_SHIFT) << 32)};
+		return setopt(s, SOL_ROUTE, ROUTE_SUBTYPES, &rq, sizeof rq);
+	}
+	int listener(uint32_t events, uint32_t mode, bool privileged = true)
+	{
+		int s = rsock(privileged);
+		EXPECT_EQ(set_flags(s, 1ull << RTS_BIT_KVR), 0);
+		EXPECT_EQ(select(s, events, mode), 0);
+		return s;
+	}
+	static kvr_event event_for(uint32_t pid)
+	{
+		kvr_event e = kvr_event_blank();
+		e.kvr_pri_handle = 0x11;
+		e.kvr_pid = pid;
+		e.kvr_arg1 = 1;	// a stream socket
+		e.kvr_arg2 = 2;
+		return e;
+	}
+	// The events a socket has waiting, in order.
+	std::vector<rts_kvrm> drain(int s)
+	{
+		std::vector<rts_kvrm> out;
+		int n;
+		while ((n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+			EXPECT_GE(n, int(RTS_KVR_MSGLEN));
+			rts_kvrm m;
+			memcpy(&m, buf, sizeof m);
+			out.push_back(m);
+		}
+		return out;
+	}
+};
+
+TEST_F(KvrTest, RequestsAndTheirRefusals)
+{
+	struct row {
+		const char *what;
+		uint8_t op, version;
+		uint32_t code, msglen;
+		uint16_t fixlen;
+		bool privileged;
+		int error;	// of the write; -1: a reply
+	} rows[] = {
+	    {"allocate, add-and-get", RTM_ADD_AND_GET, 88, 0, 80, 80, true, -1},
+	    {"code 10", RTM_GET, 88, 10, 80, 80, true, EINVAL},
+	    {"code 0 with add", RTM_ADD, 88, 0, 80, 80, true, EINVAL},
+	    {"an empty action", RTM_DELETE, 88, 3, 80, 80, true, EOPNOTSUPP},
+	    {"get-next", RTM_GETNEXT, 88, 8, 80, 80, true, EOPNOTSUPP},
+	    {"delete-all", RTM_DELETE_ALL, 88, 1, 80, 80, true, EOPNOTSUPP},
+	    {"free, delete", RTM_DELETE, 88, 1, 80, 80, true, 0},
+	    {"short message", RTM_GET, 88, 8, 60, 24, true, EMSGSIZE},
+	    {"fixed part past the message", RTM_GET, 88, 8, 80, 96, true, EMSGSIZE},
+	    {"short fixed part", RTM_GET, 88, 8, 80, 70, true, EINVAL},
+	    {"old version, short message", RTM_GET, 87, 8, 60, 24, true, EINVAL},
+	    {"unprivileged get", RTM_GET, 88, 8, 80, 80, false, EPERM},
+	    {"unprivileged allocate", RTM_ADD_AND_GET, 88, 0, 80, 80, false, EPERM},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int s = rsock(c.privileged);
+		std::vector<uint8_t> f(c.msglen);
+		rts_kvrm m = request(c.op, c.code);
+		m.hdr.rtm_version = c.version;
+		m.hdr.rtm_msglen = c.msglen;
+		m.hdr.rtm_fixlen = c.fixlen;
+		memcpy(f.data(), &m, std::min<size_t>(sizeof m, f.size()));
+		int sent = send_bytes(s, f.data(), f.size());
+		if (c.error == -1) {
+			ASSERT_EQ(sent, int(f.size()));
+			int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+			ASSERT_EQ(n, int(RTS_KVR_MSGLEN));
+			rts_kvrm r;
+			memcpy(&r, buf, sizeof r);
+			EXPECT_EQ(r.hdr.rtm_type, RTS_KVR_TYPE);
+			EXPECT_EQ(r.hdr.rtm_op, c.op);
+			EXPECT_EQ(r.hdr.rtm_flags, 1);
+			EXPECT_EQ(r.hdr.rtm_fixlen, RTS_KVR_MSGLEN);
+			EXPECT_EQ(r.kvr_code, c.code);
+			EXPECT_EQ(r.kvr_event, RTS_KVR_EVENT_REPLY);
+			EXPECT_EQ(r.kvr_status, 0u);
+			EXPECT_EQ(r.kvr_pri_handle, 0x0102030405060708ull);
+			EXPECT_EQ(r.kvr_sock_id, 6u);
+			EXPECT_EQ(r.kvr_arg1, 5u);
+		} else {
+			EXPECT_EQ(sent < 0 ? -sent : 0, c.error);
+			EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0) << "no reply";
+		}
+		do_close(s);
+	}
+}
+
+TEST_F(KvrTest, AGetOfTheHandleOfADescriptorAnswersIn80Bytes)
+{
+	int s = rsock();
+	rts_kvrm m = request(RTM_GET, 8);
+	ASSERT_EQ(send_bytes(s, &m, sizeof m), int(sizeof m));
+	ASSERT_EQ(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), int(RTS_KVR_MSGLEN));
+	rts_kvrm r;
+	memcpy(&r, buf, sizeof r);
+	EXPECT_EQ(r.kvr_code, 8u);
+	EXPECT_EQ(r.kvr_event, 16u);
+	EXPECT_EQ(r.kvr_status, 0u);
+	EXPECT_EQ(r.hdr.rtm_msglen, RTS_KVR_MSGLEN);
+	do_close(s);
+}
+
+TEST_F(KvrTest, ListenModesChooseWhichEventsASocketHears)
+{
+	const uint32_t me = uint32_t(proc0.p_pid), other = me + 4242;
+	const uint32_t every = 0xffff;
+	int own = listener(every, RTS_KVR_MODE_OWN);
+	int all = listener(every, RTS_KVR_MODE_ALL);
+	int some = listener(1u << KVR_EV_REPLICATE, RTS_KVR_MODE_ALL);
+	struct row {
+		int event;
+		uint32_t pid;
+		bool own, all, some;
+	} rows[] = {
+	    {KVR_EV_REPLICATE, me, true, true, true},
+	    {KVR_EV_REPLICATE, other, false, true, true},
+	    {KVR_EV_HANDLE_ALLOC, me, false, true, false},	// counts, not owners
+	    {KVR_EV_HANDLE_FREE, me, false, true, false},
+	    {KVR_EV_SPLIT, me, true, true, false},
+	    {KVR_EV_ACTIVE, other, true, true, false},	// for everyone
+	    {KVR_EV_CLEANUP, other, true, true, false},
+	    {KVR_EV_IPC_SENT, ~0u, false, true, false},	// traces carry no process
+	    {KVR_EV_PRI_UNREPLICATE, me, false, false, false},	// clients not up
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.event);
+		kvr_event e = event_for(c.pid);
+		kvr_report(c.event, &e);
+		EXPECT_EQ(drain(own).size(), c.own ? 1u : 0u);
+		std::vector<rts_kvrm> got = drain(all);
+		ASSERT_EQ(got.size(), c.all ? 1u : 0u);
+		EXPECT_EQ(drain(some).size(), c.some ? 1u : 0u);
+		if (c.all) {
+			EXPECT_EQ(got[0].kvr_code, RTS_KVR_CODE_EVENT);
+			EXPECT_EQ(got[0].kvr_event, uint32_t(c.event));
+			EXPECT_EQ(got[0].hdr.rtm_op, RTM_ADD);
+			EXPECT_EQ(got[0].kvr_pid, c.pid);
+			EXPECT_EQ(got[0].kvr_ipc_type, 255);
+		}
+	}
+	// With the clients initialised an unreplicate reaches its owner.
+	kkcm_clients_initialized = 1;
+	kvr_event e = event_for(me);
+	e.kvr_sec_handle = 0x22;
+	kvr_report(KVR_EV_SEC_UNREPLICATE, &e);
+	std::vector<rts_kvrm> got = drain(own);
+	ASSERT_EQ(got.size(), 1u);
+	// The secondary handle is the one made big-endian for this event.
+	EXPECT_EQ(got[0].kvr_sec_handle, 0x2200000000000000ull);
+	EXPECT_EQ(got[0].kvr_pri_handle, 0x11ull);
+	EXPECT_EQ(drain(all).size(), 1u);
+	do_close(own);
+	do_close(all);
+	do_close(some);
+}
+
+TEST_F(KvrTest, EventsCarryTheirDataAndAbsentHandlesStayAllOnes)
+{
+	int s = listener(1u << KVR_EV_IPC_RECV, RTS_KVR_MODE_ALL);
+	const uint8_t head[12] = {1, 4, 1, 0, 0, 0, 0, 44};
+	kvr_event e = kvr_event_blank();
+	e.kvr_ipc_type = 1;
+	e.kvr_ipc_subtype = 4;
+	e.kvr_data = head;
+	e.kvr_data_len = sizeof head;
+	kvr_report(KVR_EV_IPC_RECV, &e);
+	int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+	ASSERT_EQ(n, int(RTS_KVR_MSGLEN + sizeof head));
+	rts_kvrm m;
+	memcpy(&m, buf, sizeof m);
+	EXPECT_EQ(m.hdr.rtm_msglen, RTS_KVR_MSGLEN + sizeof head);
+	EXPECT_EQ(m.kvr_pri_handle, KVR_NO_HANDLE);
+	EXPECT_EQ(m.kvr_sec_handle, KVR_NO_HANDLE);
+	EXPECT_EQ(m.kvr_ipc_type, 1);
+	EXPECT_EQ(m.kvr_ipc_subtype, 4);
+	EXPECT_EQ(memcmp(buf + RTS_KVR_MSGLEN, head, sizeof head), 0);
+	// A record with a zero handle, or an event past 15, is dropped.
+	e.kvr_pri_handle = 0;
+	kvr_report(KVR_EV_IPC_RECV, &e);
+	e.kvr_pri_handle = KVR_NO_HANDLE;
+	kvr_report(16, &e);
+	EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0);
+	do_close(s);
+}
+
+TEST_F(KvrTest, SelectionsKeepTheModeOfEventsThatStaySelected)
+{
+	const uint32_t other = uint32_t(proc0.p_pid) + 4242;
+	int s = listener(1u << KVR_EV_REPLICATE, RTS_KVR_MODE_OWN);
+	// Event 8 joins in mode 2; event 5 stays in the mode it was added with.
+	ASSERT_EQ(select(s, (1u << KVR_EV_REPLICATE) | (1u << KVR_EV_SPLIT), RTS_KVR_MODE_ALL), 0);
+	kvr_event e = event_for(other);
+	e.kvr_sec_handle = 0x33;
+	kvr_report(KVR_EV_REPLICATE, &e);
+	EXPECT_TRUE(drain(s).empty()) << "event 5 kept mode 1";
+	kvr_report(KVR_EV_SPLIT, &e);
+	EXPECT_EQ(drain(s).size(), 1u) << "event 8 joined in mode 2";
+	rts_subtype_req got = {RTS_BIT_KVR, 0, {}, 0};
+	int size = sizeof got;
+	ASSERT_EQ(getopt(s, SOL_ROUTE, ROUTE_SUBTYPES, &got, &size), 0);
+	EXPECT_EQ(uint32_t(got.rsr_mask), (1u << KVR_EV_REPLICATE) | (1u << KVR_EV_SPLIT));
+	EXPECT_EQ(rts_kvr_mode_of(got.rsr_mask), RTS_KVR_MODE_ALL);
+	// Dropping event 5 unlinks its node; the list is then empty.
+	ASSERT_EQ(select(s, 1u << KVR_EV_SPLIT, RTS_KVR_MODE_ALL), 0);
+	EXPECT_EQ(rts_kvr_event_rtcbl[KVR_EV_REPLICATE], nullptr);
+	EXPECT_NE(rts_kvr_event_rtcbl[KVR_EV_SPLIT], nullptr);
+	do_close(s);
+}
+
+TEST_F(KvrTest, SelectionsThatAreRefused)
+{
+	int s = rsock(false);
+	ASSERT_EQ(set_flags(s, 1ull << RTS_BIT_KVR), 0);
+	EXPECT_EQ(select(s, 1u << KVR_EV_REPLICATE, RTS_KVR_MODE_ALL), EPERM)
+	    << "every process's events are the superuser's";
+	EXPECT_EQ(select(s, 1u << KVR_EV_REPLICATE, RTS_KVR_MODE_OWN), 0);
+	EXPECT_EQ(select(s, 1u << 16, RTS_KVR_MODE_OWN), EINVAL) << "no event 16";
+	EXPECT_EQ(select(s, 1u << KVR_EV_REPLICATE, 3), EINVAL) << "no mode 3";
+	rts_subtype_req got = {RTS_BIT_KVR, 0, {}, 0};
+	int size = sizeof got;
+	ASSERT_EQ(getopt(s, SOL_ROUTE, ROUTE_SUBTYPES, &got, &size), 0);
+	EXPECT_EQ(uint32_t(got.rsr_mask), 1u << KVR_EV_REPLICATE) << "refusals change nothing";
+	// Leaving bit 36 drops the selection with its nodes.
+	ASSERT_EQ(set_flags(s, 0), 0);
+	EXPECT_EQ(rts_kvr_event_rtcbl[KVR_EV_REPLICATE], nullptr);
+	do_close(s);
+}
+
+// The master's requests reach the replication layer: registration,
+// replication towards the other engine's handle, the translations, and
+// the release by request and by close.
+struct KvrActionTest : KvrTest {
+	void SetUp() override
+	{
+		KvrTest::SetUp();
+		for (auto &f : kvr_action_funcs)
+			f = nullptr;
+		kvr_actions_init(nullptr);
+		ASSERT_EQ(kvr_sys_handle_init(), 0);
+	}
+	void TearDown() override
+	{
+		EXPECT_EQ(kvr_stats.w[KVRSTAT_HANDLES_IN_USE], 0u) << "a registration outlived its socket";
+		(void)kvr_sys_handle_uninit();
+		kvr_hooks.teardown = nullptr;
+		KvrTest::TearDown();
+	}
+	// The error of the request, and its reply.
+	int ask(int s, uint8_t op, uint32_t code, uint32_t arg1, uint64_t pri_be, uint64_t sec_be,
+	    rts_kvrm *reply = nullptr)
+	{
+		rts_kvrm m = request(op, code);
+		m.kvr_arg1 = arg1;
+		m.kvr_pri_handle = pri_be;
+		m.kvr_sec_handle = sec_be;
+		int sent = send_bytes(s, &m, sizeof m);
+		if (sent < 0)
+			return -sent;
+		int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+		if (reply != nullptr && n >= int(sizeof *reply))
+			memcpy(reply, buf, sizeof *reply);
+		return 0;
+	}
+};
+
+TEST_F(KvrActionTest, ADaemonRegistersReplicatesAndReleasesASocket)
+{
+	int r = rsock();
+	int l = listener(0xffff, RTS_KVR_MODE_ALL);
+	// The events of its own process's requests, as any own message.
+	uint64_t own = 1ull << (RTS_KVR_TYPE % 64);
+	ASSERT_EQ(setopt(l, SOL_ROUTE, ROUTE_OWN_MSGS, &own, sizeof own), 0);
+	int so = sock(AF_LOCAL, SOCK_STREAM);
+	ASSERT_GE(so, 0);
+	const uint64_t unknown = KVR_NO_HANDLE;
+	rts_kvrm rep{};
+	ASSERT_EQ(ask(r, RTM_ADD_AND_GET, 0, uint32_t(so), unknown, unknown, &rep), 0);
+	uint64_t h_be = rep.kvr_pri_handle;
+	kvr_handle h = be64_get(&h_be);
+	EXPECT_EQ(h >> 56, 0x01u) << "a handle, sent big-endian";
+	EXPECT_EQ(ask(r, RTM_ADD_AND_GET, 0, uint32_t(so), unknown, unknown), EEXIST);
+	EXPECT_EQ(ask(r, RTM_ADD, 0, uint32_t(so), unknown, unknown), EINVAL)
+	    << "add is not the registration's";
+	rts_kvrm got{};
+	ASSERT_EQ(ask(r, RTM_GET, 8, uint32_t(so), unknown, unknown, &got), 0);
+	EXPECT_EQ(got.kvr_pri_handle, h_be);
+	int other = sock(AF_LOCAL, SOCK_STREAM);
+	EXPECT_EQ(ask(r, RTM_GET, 8, uint32_t(other), unknown, unknown), ENOENT) << "not registered";
+	EXPECT_EQ(ask(r, RTM_GET, 8, 999, unknown, unknown), EBADF);
+	// Replication towards the other engine's handle starts the handshake.
+	EXPECT_EQ(ask(r, RTM_ADD, 2, uint32_t(so), unknown, unknown), EINVAL) << "no twin named";
+	uint64_t sec_be;
+	be64_put(&sec_be, 0x0100000700000003ull);
+	EXPECT_EQ(ask(r, RTM_ADD, 2, uint32_t(so), unknown, sec_be), 0);
+	kvsock *k;
+	ASSERT_EQ(kvr_sys_handle_lookup(&h, &k), 0);
+	EXPECT_EQ(k->kvs_sv.kvr_iha_state, KVR_IHA_ST_PRI_INIT);
+	EXPECT_EQ(so_of(so)->so_kvr->kvr_flags & KVR_PRIMARY, KVS_PRI);
+	// The identity shown is a number of the record; the handle goes host order.
+	rts_kvrm id{};
+	ASSERT_EQ(ask(r, RTM_GET, 9, 0, h, unknown, &id), 0);
+	EXPECT_EQ(id.kvr_sock_id, k->kvs_id);
+	EXPECT_NE(id.kvr_sock_id, 0u);
+	std::vector<uint32_t> types;
+	for (const rts_kvrm &e : drain(l))
+		types.push_back(e.kvr_event);
+	EXPECT_EQ(types, (std::vector<uint32_t>{KVR_EV_HANDLE_ALLOC, KVR_EV_HANDLE_REGISTER,
+	    KVR_EV_REPLICATE}));
+	// Another process may neither release it nor look it up.
+	pid_t saved = proc0.p_pid;
+	proc0.p_pid = saved + 4242;
+	EXPECT_EQ(ask(r, RTM_DELETE, 1, 0, h_be, unknown), EPERM);
+	EXPECT_EQ(ask(r, RTM_GET, 9, 0, h, unknown), EPERM);
+	proc0.p_pid = saved;
+	EXPECT_EQ(ask(r, RTM_DELETE, 1, 0, unknown, unknown), EINVAL);
+	EXPECT_EQ(ask(r, RTM_DELETE, 1, 0, h_be, unknown), 0);
+	EXPECT_EQ(so_of(so)->so_kvr, nullptr);
+	EXPECT_EQ(ask(r, RTM_GET, 8, uint32_t(so), unknown, unknown), ENOENT);
+	// Half duplex is for a datagram socket of one's own.
+	int dg = sock(AF_LOCAL, SOCK_DGRAM);
+	rts_kvrm dgrep{};
+	ASSERT_EQ(ask(r, RTM_ADD_AND_GET, 0, uint32_t(dg), unknown, unknown, &dgrep), 0);
+	EXPECT_EQ(ask(r, RTM_CHANGE, 4, 0, unknown, unknown), EINVAL) << "no handle named";
+	EXPECT_EQ(ask(r, RTM_GET, 4, 0, dgrep.kvr_pri_handle, unknown), EINVAL) << "change only";
+	proc0.p_pid = saved + 4242;
+	EXPECT_EQ(ask(r, RTM_CHANGE, 4, 0, dgrep.kvr_pri_handle, unknown), EPERM);
+	proc0.p_pid = saved;
+	EXPECT_EQ(ask(r, RTM_CHANGE, 4, 0, dgrep.kvr_pri_handle, unknown), 0);
+	EXPECT_NE(so_of(dg)->so_kvr->kvr_flags & KVR_DGRAM_BYPASS, 0);
+	do_close(dg);
+	// A registered socket that closes gives its registration up.
+	ASSERT_EQ(ask(r, RTM_ADD_AND_GET, 0, uint32_t(other), unknown, unknown), 0);
+	EXPECT_EQ(kvr_stats.w[KVRSTAT_HANDLES_IN_USE], 3u) << "one live, two in delayed free";
+	do_close(other);
+	do_close(so);
+	// The uninit releases the delayed-free handle; nothing else is left.
+	(void)kvr_sys_handle_uninit();
+	EXPECT_EQ(kvr_handles.table, nullptr);
+	ASSERT_EQ(kvr_sys_handle_init(), 0);
+	do_close(l);
+	do_close(r);
 }
 
 } // namespace

@@ -1,0 +1,50 @@
+// Replicated-socket records.
+
+#include "netkvr/kvr_event.h"
+#include "netkvr/kvr_sock.h"
+#include "sys/domain.h"
+#include "sys/malloc.h"
+#include "sys/protosw.h"
+#include "sys/socketvar.h"
+
+namespace kernel {
+
+const kvr_layer_ops *kvr_sdrl_ops, *kvr_psrm_ops, *kvr_prl_ops;
+
+kvsock *
+kvsock_create(socket *so, uint16_t flags)
+{
+	auto *k = static_cast<kvsock *>(malloc(sizeof(kvsock), M_KVR, M_WAITOK | M_ZERO));
+	k->kvs_peer_handle = kvr_handle_unknown_glob;
+	k->kvs_sv.kvr_flags = flags;
+	k->kvs_sv.kvr_iha_state = (flags & (KVS_SEC | KVS_SEC_REPL)) ? 4 : 0;
+	k->kvs_so = so;
+	callout_init(&k->kvs_sdrl_timer, CALLOUT_MPSAFE);
+	callout_init(&k->kvs_init_timer, CALLOUT_MPSAFE);
+	return k;
+}
+
+void
+kvsock_destroy(kvsock *k)
+{
+	// Socket tear-down calls this with the socket's locks held: stop,
+	// never drain.
+	(void)callout_stop(&k->kvs_init_timer);
+	(void)callout_stop(&k->kvs_sdrl_timer);
+	free(k, M_KVR);
+}
+
+int
+kvsock_type(const kvsock *k)
+{
+	return k->kvs_so != nullptr ? k->kvs_so->so_type : -1;
+}
+
+int
+kvsock_family(const kvsock *k)
+{
+	return k->kvs_so != nullptr && k->kvs_so->so_proto != nullptr ?
+	    k->kvs_so->so_proto->pr_domain->dom_family : -1;
+}
+
+} // namespace kernel

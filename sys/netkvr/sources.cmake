@@ -1,0 +1,5 @@
+# Session replication: the daemons' live sockets mirrored on the other
+# routing engine.
+kern_sources(PORTABLE kvr_log.cc kvr_report.cc kvr_stats.cc kvr_handle.cc)
+kern_sources(PORTABLE kvr_sock.cc kvr_iha.cc kvr_actions.cc)
+kern_sources(PORTABLE kvr_kkcm_msg.cc kvr_kkcm_io.cc kvr_kkcm_conn.cc kvr_kkcm_thread.cc)

@@ -1,0 +1,8 @@
+# Session replication's portable parts: the handle table, the transport's
+# framing and queues, the clients' message checks.
+host_test(NAME netkvr_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_handle.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_kkcm.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_iha.cc)
