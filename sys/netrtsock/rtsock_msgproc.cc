@@ -19,6 +19,7 @@
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_dfw_msg.h"
+#include "netrtsock/rtsock_dfw_stats.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_sample.h"
@@ -62,8 +63,8 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 19 ifmm            */ {nullptr, 2, 0},
     /* 20 ifdalm          */ {rts_ifdalmproc, 4, 0},
     /* 21 rnhs            */ {rts_rnhsmproc, 4, 0},
-    /* 22 dfws            */ {nullptr, 2, 0},  // rts_dfwsmproc
-    /* 23 dfwl            */ {nullptr, 2, 0},  // rts_dfwlmproc
+    /* 22 dfws            */ {rts_dfwsmproc, 2, 0},
+    /* 23 dfwl            */ {rts_dfwlmproc, 2, 0},
     /* 24 pfei            */ {nullptr, 6, 0},  // rts_pfeimproc
     /* 25 pfes            */ {nullptr, 0, 0},  // rts_pfesmproc
     /* 26 rtstats         */ {nullptr, 0, 0},  // rts_rtstatsmproc

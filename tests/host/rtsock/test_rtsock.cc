@@ -35,6 +35,8 @@
 #include "netrtsock/rtsock_cos_report.h"
 #include "net/if_ksdb.h"
 #include "netrtsock/rtsock_ifstats.h"
+#include "net/dfw/dfw.h"
+#include "netrtsock/rtsock_dfw_report.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_sysctl.h"
@@ -1701,7 +1703,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		uint8_t type;
 	} rows[] = {
 		{12, &rts_ifdalmlisteners, rts_ifdalmreport, 20},
-		{15, &rts_dfwmlisteners, rts_dfwmreport, 14},
+		{15, &rts_dfwmlisteners, nullptr, 14},
 		{18, &rts_ifvclisteners, rts_ifvcreport, 27},
 		{22, &rts_ifvplisteners, rts_ifvpreport, 46},
 		{26, &rts_sadblisteners, rts_sadbreport, 41},
@@ -1744,6 +1746,34 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 	EXPECT_EQ(rec.ifl_index, 77u);
 	EXPECT_EQ(rec.table, RTS_IFRTB_NOTABLE);
 	do_close(l);
+}
+
+// A filter change reaches the firewall listeners (bit 15) as an encoded
+// type-14 message carrying the program's header; the registry empties
+// with its last listener.
+TEST_F(RtsockTest, FirewallChangesReachTheirListenersEncoded)
+{
+	int a = rsock(), b = rsock();
+	ASSERT_EQ(set_flags(a, 1ull << 15), 0);
+	ASSERT_EQ(set_flags(b, 1ull << 15), 0);
+	EXPECT_EQ(rts_dfwmlisteners, 1u);
+	dfw_program_header h{};
+	h.dph_namelen = 3;
+	memcpy(h.dph_name, "lo0", 3);
+	rts_dfwmreport(1, 2, 5, 4000, &h);
+	rts_dfwmreport(7, 2, 5, 4000, &h);	// no report for other operations
+	for (int s : {a, b}) {
+		int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+		ASSERT_GT(n, 0);
+		rtsc_msg m;
+		ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+		EXPECT_EQ(m.type, RTM_TYPE_DFW);
+		EXPECT_EQ(m.op, 1);
+		EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0) << "one message each";
+	}
+	do_close(a);
+	do_close(b);
+	EXPECT_EQ(rts_dfwmlisteners, 0u);
 }
 
 TEST_F(RtsockTest, ClassOfServiceChangesReachListenersAndTheQueue)
