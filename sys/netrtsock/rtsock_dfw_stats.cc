@@ -130,11 +130,17 @@ current_origin(dfw_stat_origin *out)
 {
 	rtcb *cb = current_rtcb;
 	const rts_pfestat_ctx *ctx = rts_current_pfestat();
-	if (cb == nullptr || ctx == nullptr ||
-	    (ctx->type != RTS_DFWS_TYPE && ctx->type != RTS_DFWL_TYPE))
+	if (cb == nullptr || ctx == nullptr)
 		return false;
-	// The context is the first member of the handler's dfw_ctx.
-	*out = reinterpret_cast<const dfw_ctx *>(ctx)->origin;
+	if (ctx->type == RTS_DFWS_TYPE || ctx->type == RTS_DFWL_TYPE) {
+		// The context is the first member of the handler's dfw_ctx.
+		*out = reinterpret_cast<const dfw_ctx *>(ctx)->origin;
+	} else {
+		// Another family's statistics request (route classes) asks
+		// as a blocking request of its own.
+		*out = {};
+		out->type = ctx->type;
+	}
 	out->raw = cb->rtcb_curmsg;
 	return true;
 }
