@@ -20,6 +20,7 @@
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_dfw_stats.h"
+#include "netrtsock/rtsock_pfe_msg.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_sample.h"
@@ -65,8 +66,8 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 21 rnhs            */ {rts_rnhsmproc, 4, 0},
     /* 22 dfws            */ {rts_dfwsmproc, 2, 0},
     /* 23 dfwl            */ {rts_dfwlmproc, 2, 0},
-    /* 24 pfei            */ {nullptr, 6, 0},  // rts_pfeimproc
-    /* 25 pfes            */ {nullptr, 0, 0},  // rts_pfesmproc
+    /* 24 pfei            */ {rts_pfeimproc, 6, 0},
+    /* 25 pfes            */ {rts_pfesmproc, 0, 0},
     /* 26 rtstats         */ {nullptr, 0, 0},  // rts_rtstatsmproc
     /* 27 ifvc            */ {rts_ifvcmproc, 0, 0},
     /* 28 ntbl            */ {nullptr, 0, 0},

@@ -11,6 +11,8 @@ host_test(NAME pfe_proxy_tests SOURCES test_pfe_proxy.cc)
 host_test(NAME pfe_sample_tests SOURCES test_pfe_sample.cc)
 # Firewall programs to an engine, in blocks.
 host_test(NAME pfe_dfw_tests SOURCES test_pfe_dfw.cc test_pfe_dfw_stats.cc)
+# Questions about the peers themselves.
+host_test(NAME pfe_info_tests SOURCES test_pfe_info.cc)
 # The class-of-service relay to an engine.
 host_test(NAME pfe_cos_tests SOURCES test_pfe_cos.cc)
 

@@ -1,0 +1,58 @@
+#pragma once
+// The routing socket's questions about the forwarding-engine peers: one
+// peer's information block (type 24) and one of its statistics blocks
+// (type 25), both plain messages answered with the same type.
+
+#include <cstddef>
+
+#include "rtsmsg/rtsock_msg.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct pfestats_reply;
+struct rtcb;
+
+constexpr uint8_t RTS_PFEI_TYPE = 24, RTS_PFES_TYPE = 25;
+constexpr uint8_t RTS_PFEI_VERSION = 89, RTS_PFES_VERSION = 90;
+constexpr uint32_t RTS_PFEI_FIXLEN = 28, RTS_PFES_FIXLEN = 36;
+
+// Type 24: the peer type is the header's byte 23 (rtm_aux).
+struct rts_pfeim {
+	rts_msghdr hdr;
+	uint8_t peer_index;
+	uint8_t spare25;
+	uint16_t info_len;	// replies: the block's length, 0 without one
+};
+static_assert(sizeof(rts_pfeim) == RTS_PFEI_FIXLEN);
+static_assert(offsetof(rts_pfeim, peer_index) == 24 && offsetof(rts_pfeim, info_len) == 26);
+
+// Type 25: the statistics type is the header's byte 22 (rtm_reserved),
+// where it is answered from its byte 23 (rtm_aux).
+struct rts_pfesm {
+	rts_msghdr hdr;
+	uint8_t peer_type;
+	uint8_t peer_index;
+	uint16_t spare26;
+	uint16_t data_len;	// replies
+	uint16_t cflags;	// requests
+	uint16_t relay_id;	// requests
+	uint16_t spare34;
+};
+static_assert(sizeof(rts_pfesm) == RTS_PFES_FIXLEN);
+static_assert(offsetof(rts_pfesm, peer_type) == 24 && offsetof(rts_pfesm, data_len) == 28 &&
+    offsetof(rts_pfesm, cflags) == 30 && offsetof(rts_pfesm, relay_id) == 32);
+
+int rts_pfeimproc(void *message, mbuf **reply, rtcb *cb);
+int rts_pfesmproc(void *message, mbuf **reply, rtcb *cb);
+// The type-24 reply into buf (48,712 bytes, or 28 without a block): the
+// length written.
+uint32_t rts_pfeimput(int op, uint32_t seq, const uint8_t *block, uint8_t *buf);
+// The type-25 reply of a statistics answer, which is released here in
+// every case: 0, EINVAL without one, ENOBUFS.
+[[nodiscard]] int rts_pfesmput(mbuf **out, pfestats_reply *ctx);
+// Lets the peers answer late statistics questions (start-up).
+void rts_pfe_msg_init(void *);
+
+} // namespace kernel
