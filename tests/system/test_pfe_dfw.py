@@ -275,6 +275,12 @@ def test_filters_reach_the_engines(m):
         check("upfedfw: log type 22 entries 3 data 192" in lines, g, "log %r" %
               [l for l in lines if "log" in l])
         check("upfedfw: clear 0" in lines, g, "clear %r" % [l for l in lines if "clear" in l])
+        # The kernel's account of engine 1 (type 24); past the last engine
+        # there is none (2).
+        check("upfedfw: info length 48712 type 11 index 1 block 48684 adds sent" in lines, g,
+              "info %r" % [l for l in lines if "info" in l])
+        check("upfedfw: info next error 2" in lines, g, "info next %r" %
+              [l for l in lines if "info" in l])
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()

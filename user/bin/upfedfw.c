@@ -14,6 +14,7 @@
 
 #define SYS_socket 97
 #define SYS_nanosleep 240
+#define SYS_setsockopt 105
 #define PIECE 8192
 
 /* Program layout: the header and its section-size words. */
@@ -245,6 +246,10 @@ main(void)
 		printf("upfedfw: no routing socket\n");
 		return 1;
 	}
+	/* Room for a peer's information reply (48,712 bytes). */
+	int room = 131072;
+	if (syscall_raw(SYS_setsockopt, s, 0xffff, 0x1002, &room, 4) != 0)
+		printf("upfedfw: receive buffer error %d\n", errno);
 	/* One block, several blocks, several hundred kilobytes; one the
 	 * engines' families do not take. */
 	add(1, 1, 2, 1);
@@ -284,6 +289,27 @@ main(void)
 		printf("upfedfw: log error %d\n", -n);
 	n = plain(22, 6, 0);
 	printf("upfedfw: clear %d\n", n);
+	/* What the kernel keeps of engine 1: its information block, with the
+	 * firewall blocks (IPC 11/1) it was sent. */
+	memset(msg, 0, 28);
+	msg[4] = 89;
+	msg[5] = 24;
+	msg[6] = 4;
+	put32(msg, 8, 28);
+	put32(msg, 12, 10);
+	put16(msg, 20, 28);
+	msg[23] = 11;
+	msg[24] = 1;
+	if (write(s, msg, 28) == 28 && (n = read(s, buf, sizeof buf)) >= 28) {
+		unsigned at = 28 + 60 + 1544 + (11 * 176 + 1) * 8;
+		printf("upfedfw: info length %d type %u index %u block %u adds %s\n", n, buf[23],
+		    buf[24], get16(buf, 26), n > (int)at + 4 && get32(buf, at) > 0 ? "sent" : "none");
+	} else {
+		printf("upfedfw: info error %d\n", errno);
+	}
+	msg[6] = 5;
+	if (write(s, msg, 28) != 28)
+		printf("upfedfw: info next error %d\n", errno);
 	printf("upfedfw: done\n");
 	return errors != 0;
 }
