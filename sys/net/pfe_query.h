@@ -70,8 +70,22 @@ struct pfe_query_ops {
 	    uint32_t type, const pfestats_origin *origin, pfestats_reply **out);
 	// Releases a reply block the statistics query handed over.
 	void (*release)(pfestats_reply *reply);
+	// A down-map probe: the routing-socket request (msglen bytes, flat)
+	// to the engine at tnpaddr, for the asking socket's control block.
+	// 0 when sent (the response comes later), EHOSTUNREACH (65) when no
+	// engine has the address, or the error of the send.
+	int (*dwn_map)(uint32_t tnpaddr, const uint8_t *msg, uint32_t msglen, void *requester);
+	// The asking socket goes: its probes are dropped without a response.
+	void (*dwn_map_forget)(void *requester);
 };
 extern const pfe_query_ops *pfe_queries;
+
+// The routing socket's response to a down-map probe: the request's
+// cookie, the asking socket, the status (an error number) and the
+// engine's answer in host order (u16 count N, u16 length L, N u32
+// next-hop indexes, L bytes), or none.
+extern void (*pfe_dwn_map_respond)(uint32_t cookie, void *requester, int status,
+    const uint8_t *answer, uint32_t len);
 
 // The routing socket's delivery of a late statistics answer to the socket
 // that asked; the reply block is the callee's.

@@ -5,6 +5,7 @@
 
 #include "net/pfe_query.h"
 #include "netpfe/pfe_ctrl.h"
+#include "netpfe/pfe_dwn_map.h"
 #include "netpfe/pfe_info.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_stats_msg.h"
@@ -269,7 +270,8 @@ pfestats_request(int op, uint32_t seq, uint8_t who, uint8_t stats_type, uint32_t
 namespace {
 
 const pfe_query_ops pfe_query_entries = {pfeinfo_request, pfestats_request,
-    [](pfestats_reply *r) { free(r, M_PFESTAT); }};
+    [](pfestats_reply *r) { free(r, M_PFESTAT); }, pfe_dwn_map_probe,
+    pfe_dwn_map_delete_pending_req};
 
 } // namespace
 

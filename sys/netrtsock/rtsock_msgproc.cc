@@ -123,7 +123,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 78 aggr_stats      */ {nullptr, 0, 0},  // rts_aggr_statsmproc
     /* 79 async_opaque    */ {nullptr, 0, 0},  // rts_async_opaqueproc
     /* 80 kvr             */ {nullptr, 4, 0},  // rts_kvrmproc
-    /* 81 pfe_dwn_map     */ {nullptr, 0, 0},  // rts_pfe_dwn_map_proc
+    /* 81 pfe_dwn_map     */ {rts_pfe_dwn_map_proc, 0, 0},
     /* 82 stp             */ {nullptr, 0, 0},
     /* 83 nh_composite    */ {nullptr, 0, 0},
     /* 84 -               */ {nullptr, 0, 0},

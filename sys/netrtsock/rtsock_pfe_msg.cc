@@ -3,12 +3,16 @@
 
 #include "netrtsock/rtsock_pfe_msg.h"
 
+#include "net/if_var.h"
+#include "net/nhid.h"
 #include "net/pfe_query.h"
+#include "net/rnh.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_statrq.h"
 #include "netrtsock/rtsock_var.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -160,10 +164,142 @@ rts_pfesmproc(void *message, mbuf **reply, rtcb *cb)
 	return error != 0 ? error : -1;
 }
 
+uint32_t
+rts_pfe_dwn_map_rsp_len(const uint8_t *answer, uint32_t len)
+{
+	if (answer == nullptr || len < 4)
+		return RTS_DWN_FIXLEN;
+	uint16_t n, l;
+	memcpy(&n, answer, 2);
+	memcpy(&l, answer + 2, 2);
+	return RTS_DWN_FIXLEN + 4 + RTS_DWN_ENTRY * uint32_t(n) + l;
+}
+
+namespace {
+
+// One entry of the response: what the kernel knows of next hop index.
+void
+dwn_map_entry(uint32_t index, uint8_t *e)
+{
+	memset(e, 0, RTS_DWN_ENTRY);
+	host16_put(e + 44, 0xffff);	// no owning route known
+	rnh *nh = nhid_lookup_idx(index);
+	ifl *l = nh != nullptr ? ifl_by_index(nh->rnh_iflidx) : nullptr;
+	if (nh == nullptr || l == nullptr) {
+		host16_put(e + 44, 0);
+		return;
+	}
+	host32_put(e + 16, l->ifl_index);
+	// The interface model keeps no device MTU: the next hop's family's.
+	if (nh->rnh_iff != nullptr)
+		host32_put(e + 40, nh->rnh_iff->iff_mtu);
+	e[49] = 1;
+	e[50] = (l->ifl_flags & 0x10) != 0;
+}
+
+} // namespace
+
+void
+rts_pfe_dwn_map_send_rsp(uint32_t cookie, void *requester, int status, const uint8_t *answer,
+    uint32_t len)
+{
+	auto *cb = static_cast<rtcb *>(requester);
+	if (cb == nullptr)
+		return;
+	const uint32_t total = rts_pfe_dwn_map_rsp_len(answer, len);
+	uint16_t n = 0, l = 0;
+	if (answer != nullptr && len >= 4) {
+		memcpy(&n, answer, 2);
+		memcpy(&l, answer + 2, 2);
+		if (4 + 4 * uint32_t(n) + l > len)
+			return;	// an answer shorter than it says: not reported
+	}
+	auto *work = static_cast<uint8_t *>(malloc(total, M_TEMP, M_NOWAIT | M_ZERO));
+	if (work == nullptr)
+		return;
+	rts_pfe_dwn_mapm h{};
+	rts_plain_hdr(&h.hdr, RTS_DWN_VERSION, RTS_DWN_TYPE, RTM_GET, 0, false, total,
+	    RTS_DWN_FIXLEN);
+	h.hdr.rtm_aux = uint8_t(status);
+	h.payload_len = uint16_t(total - RTS_DWN_FIXLEN);
+	h.cookie = cookie;
+	memcpy(work, &h, sizeof(h));
+	if (total > RTS_DWN_FIXLEN) {
+		host16_put(work + 40, n);
+		host16_put(work + 42, l);
+		for (uint32_t i = 0; i < n; i++)
+			dwn_map_entry(host32_get(answer + 4 + 4 * i), work + 44 + RTS_DWN_ENTRY * i);
+		memcpy(work + 44 + RTS_DWN_ENTRY * uint32_t(n), answer + 4 + 4 * uint32_t(n), l);
+	}
+	mbuf *m = nullptr;
+	if (rts_plain_chain(total, &m, [&](rts_plain_writer &w) {
+		w.put(work, total);
+		return w.written();
+	}) != 0 || m == nullptr) {
+		kern_log(LOG_DEBUG, "%s: Failed to get rts buf\n", "rts_pfe_dwn_map_send_rsp");
+	} else if (rts_sbspace(cb) < m_pkthdr(m).len) {
+		m_freem(m);
+	} else {
+		cb->rtcb_seq++;
+		mtod<rts_msghdr *>(m)->rtm_seq = cb->rtcb_seq;
+		rts_sockappend(cb, m);
+	}
+	free(work, M_TEMP);
+}
+
+int
+rts_pfe_dwn_map_proc(void *message, mbuf **, rtcb *cb)
+{
+	auto *m = static_cast<mbuf *>(message);
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	if (len < RTS_DWN_FIXLEN)
+		return EMSGSIZE;
+	auto *msg = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT));
+	if (msg == nullptr)
+		return ENOBUFS;
+	m_copydata(m, 0, int(len), msg);
+	rts_pfe_dwn_mapm rq;
+	memcpy(&rq, msg, sizeof(rq));
+	int error = 0;
+	if (rq.payload_len == 0)
+		error = EINVAL;
+	else if (rq.hdr.rtm_op != RTM_GET)
+		error = EOPNOTSUPP;
+	else if (RTS_DWN_FIXLEN + uint32_t(rq.payload_len) > len)
+		error = EMSGSIZE;	// the payload runs past the message
+	else if (pfe_queries == nullptr || pfe_queries->dwn_map == nullptr)
+		error = EOPNOTSUPP;
+	if (error == 0) {
+		// The source unit, the payload's word at 36.
+		uint32_t src = 0;
+		if (rq.payload_len >= 40)
+			src = host32_get(msg + 76);
+		if (rq.payload_len < 40 || ifl_by_index(src) == nullptr) {
+			kern_log(LOG_INFO, "%s: Invalid src iflindex (%d) provided\n",
+			    "rts_pfe_dwn_map_proc", int(src));
+			error = EINVAL;
+		}
+	}
+	if (error == 0) {
+		rts_request_scope scope(cb, RTS_DWN_TYPE, RTM_GET, false);
+		error = pfe_queries->dwn_map(rq.tnpaddr, msg, len, cb);
+	}
+	free(msg, M_TEMP);
+	return error;
+}
+
+void
+rts_pfe_dwn_map_delete_listener(rtcb *cb)
+{
+	if (pfe_queries != nullptr && pfe_queries->dwn_map_forget != nullptr)
+		pfe_queries->dwn_map_forget(cb);
+}
+
 void
 rts_pfe_msg_init(void *)
 {
 	pfestats_deliver = deliver;
+	pfe_dwn_map_respond = rts_pfe_dwn_map_send_rsp;
 }
 SYSINIT(rts_pfe_msg_init, SI_SUB_IFSTATE, SI_ORDER_ANY, rts_pfe_msg_init, nullptr);
 

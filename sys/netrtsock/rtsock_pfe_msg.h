@@ -44,7 +44,30 @@ static_assert(sizeof(rts_pfesm) == RTS_PFES_FIXLEN);
 static_assert(offsetof(rts_pfesm, peer_type) == 24 && offsetof(rts_pfesm, data_len) == 28 &&
     offsetof(rts_pfesm, cflags) == 30 && offsetof(rts_pfesm, relay_id) == 32);
 
+// Type 81, the down map: the request's status byte is the header's byte
+// 23 (rtm_aux) in responses.
+constexpr uint8_t RTS_DWN_TYPE = 81, RTS_DWN_VERSION = 88;
+constexpr uint32_t RTS_DWN_FIXLEN = 40, RTS_DWN_ENTRY = 52;
+struct rts_pfe_dwn_mapm {
+	rts_msghdr hdr;
+	uint16_t payload_len;	// after the fixed part
+	uint16_t spare26;
+	uint32_t cookie;	// returned unchanged
+	uint32_t tnpaddr;	// requests: the engine probed
+	uint32_t spare36;
+};
+static_assert(sizeof(rts_pfe_dwn_mapm) == RTS_DWN_FIXLEN);
+static_assert(offsetof(rts_pfe_dwn_mapm, payload_len) == 24 &&
+    offsetof(rts_pfe_dwn_mapm, cookie) == 28 && offsetof(rts_pfe_dwn_mapm, tnpaddr) == 32);
+
 int rts_pfeimproc(void *message, mbuf **reply, rtcb *cb);
+int rts_pfe_dwn_map_proc(void *message, mbuf **reply, rtcb *cb);
+// The response's length: 44 + 52 N + L with an answer (host order: u16
+// N, u16 L, N next-hop indexes, L bytes), 40 without.
+uint32_t rts_pfe_dwn_map_rsp_len(const uint8_t *answer, uint32_t len);
+// The response to the socket that asked; dropped when it cannot be built.
+void rts_pfe_dwn_map_send_rsp(uint32_t cookie, void *requester, int status,
+    const uint8_t *answer, uint32_t len);
 int rts_pfesmproc(void *message, mbuf **reply, rtcb *cb);
 // The type-24 reply into buf (48,712 bytes, or 28 without a block): the
 // length written.

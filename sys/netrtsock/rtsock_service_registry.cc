@@ -146,12 +146,7 @@ rts_kvrsetevents(rts_listener *e, int action, uint64_t mask)
 		e->rl_subtypes = 0;
 }
 
-// The down map keeps no per-socket state of its own yet: the report list
-// is its only listener record.
-void
-rts_pfe_dwn_map_delete_listener(rtcb *)
-{
-}
+// rts_pfe_dwn_map_delete_listener: netrtsock/rtsock_pfe_msg.cc.
 
 void
 rts_service_bit_registrations_init()

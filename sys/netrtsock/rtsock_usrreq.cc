@@ -426,6 +426,7 @@ rts_usr_detach(socket *so)
 	rts_delifmulti(cb);
 	rtcb_delete_allroutes(cb);
 	rts_dfw_partial_drop(cb);
+	rts_pfe_dwn_map_delete_listener(cb);	// its probes get no response
 	so->so_pcb = nullptr;
 	routecb_list.remove(cb);
 	free(cb, M_PCB);
