@@ -36,6 +36,8 @@
 #include "net/if_ksdb.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "net/dfw/dfw.h"
+#include "net/dfw/dfw_store.h"
+#include "../../../user/librtsock/rtsc_dfw.h"
 #include "netrtsock/rtsock_dfw_report.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
@@ -276,6 +278,47 @@ TEST_F(RtsockTest, DispatchTable)
 		}
 		EXPECT_EQ(do_close(s), 0);
 	}
+}
+
+// The firewall, class-of-service and down-map families keep the routing
+// socket's permission check: an unprivileged writer's updates (a filter
+// piece, a statistics clear, a classifier table) are refused before their
+// handlers; its down-map probe, a read, reaches the handler's own checks.
+TEST_F(RtsockTest, UnprivilegedWritersOfTheServiceFamilies)
+{
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		int expect;
+	};
+	std::vector<uint8_t> piece(400, 0);
+	rtsc_dfw d = {};
+	d.af = 2;
+	d.index = 3;
+	d.total = 400;
+	d.data = piece.data();
+	d.data_len = 400;
+	int n = rtsc_dfw_request(RTSC_IDR, RTM_ADD, 1, &d, buf, sizeof buf);
+	ASSERT_GT(n, 0);
+	std::vector<uint8_t> filter(buf, buf + n);
+	std::vector<uint8_t> clear = plain(22, RTM_CLEAR, 93, 48, 48);
+	std::vector<uint8_t> cos = plain(34, RTM_ADD, 88, 44, 44);
+	std::vector<uint8_t> probe = plain(81, RTM_GET, 88, 40, 40);
+	const row rows[] = {
+		{"filter piece", filter, EPERM},
+		{"firewall statistics clear", clear, EPERM},
+		{"classifier table", cos, EPERM},
+		{"down-map probe without payload", probe, EINVAL},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int s = rsock(false);
+		ASSERT_GE(s, 0);
+		int got = send_bytes(s, c.frame.data(), c.frame.size());
+		EXPECT_EQ(got < 0 ? -got : 0, c.expect);
+		EXPECT_EQ(do_close(s), 0);
+	}
+	EXPECT_EQ(ift_getnext_index(&dfw_tables, 0), 0u) << "no filter was begun";
 }
 
 TEST_F(RtsockTest, MalformedFrames)
