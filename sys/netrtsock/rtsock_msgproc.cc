@@ -2,6 +2,7 @@
 // family whose handler is not built yet keeps its flags and a null handler:
 // its requests are refused as unknown until it lands.
 
+#include "netrtsock/rtsock_cos_fqstats.h"
 #include "netrtsock/rtsock_cos_mproc.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_if.h"
@@ -167,7 +168,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 30 ifrtb           */ {nullptr, 0, 0},
     /* 31 cosinfo         */ {nullptr, 0, 0},
     /* 32 cosfabric       */ {nullptr, 0, 0},
-    /* 33 cosfqstats      */ {nullptr, 0, 0},  // rts_cosfqstatsmproc
+    /* 33 cosfqstats      */ {rts_cosfqstatsmproc, 0, 0},
     /* 34 cosclass        */ {nullptr, 0, 0},
     /* 35 cospolicy       */ {nullptr, 0, 0},
     /* 36 cosred          */ {nullptr, 0, 0},

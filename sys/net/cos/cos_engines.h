@@ -26,6 +26,12 @@ struct cos_engine_ops {
 	// malloc(M_TEMP)), ENOENT for a device that is absent or when no
 	// engine answered with one, EWOULDBLOCK, or the error.
 	int (*policy_readback)(uint16_t ifd_index, uint8_t **reply, uint32_t *len);
+	// Refreshes the fabric queue statistics cache (net/cos/cos_fqstats.h)
+	// from the engines, for a request of those flags and relay id (flag
+	// bit 1, a relayed request, forces its own question): 0 once every
+	// engine asked has answered, EWOULDBLOCK for a request that does not
+	// wait, ETIMEDOUT, or the error of the question.
+	int (*fqstats_refresh)(uint16_t cflags, uint16_t relay_id);
 };
 extern const cos_engine_ops *cos_engines;		// the engines' peer layer's
 extern void (*cos_capabilities_answer)(uint32_t token, uint32_t value);	// the routing socket's

@@ -1127,7 +1127,8 @@ TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
 		"DFW_PFE: add/change for filter  failed due to lack of memory space."},
 	    {"firewall error of another kind", ipc(11, 2, key(1), 5), 0, 0,
 		"DFW_PFE: msg type 11 subtype 2 opcode 161 failed (err 5)"},
-	    {"class of service", ipc(15, 11, key(1, 32)), 0, 15, "no class-of-service service"},
+	    // A fair-queue answer shorter than its 400 bytes.
+	    {"class of service", ipc(15, 11, key(1, 32)), EINVAL, 0, nullptr},
 	    {"class of service, unexpected", ipc(15, 40, key(1)), 0, 0,
 		"rt_pfe_cos_msg_handler: Unexpected message 40"},
 	    {"class of service failure", ipc(15, 1, key(1), 5), 0, 0, "RT_COS: COS IPC op 1"},
