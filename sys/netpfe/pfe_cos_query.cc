@@ -68,10 +68,11 @@ cos_red_drop_pfestat_req_destroy_hook(pfestat_req *req, void *)
 }
 
 int
-cos_red_readback(uint16_t profile, int op, uint8_t **reply, uint32_t *len)
+cos_red_readback(uint16_t profile, int op, uint16_t cflags, uint16_t relay_id, uint8_t **reply,
+    uint32_t *len)
 {
 	const char *who = "cos_msg_red_drop_req_to_pfe";
-	pfestat_info info = {0, 0, IPC_MSG_TYPE_COS, 29};
+	pfestat_info info = {cflags, relay_id, IPC_MSG_TYPE_COS, 29};
 	static const pfestat_hooks hooks = {nullptr, nullptr, nullptr,
 	    cos_red_drop_pfestat_req_destroy_hook};
 	pfestat_req *req = pfestat_req_create(sizeof(cos_red_req), &info, &hooks);
@@ -122,7 +123,8 @@ cos_red_readback(uint16_t profile, int op, uint8_t **reply, uint32_t *len)
 
 // A scheduler-policy read-back shares the drop profile's request record.
 int
-cos_policy_readback(uint16_t ifd_index, uint8_t **reply, uint32_t *len)
+cos_policy_readback(uint16_t ifd_index, uint16_t cflags, uint16_t relay_id, uint8_t **reply,
+    uint32_t *len)
 {
 	const char *who = "cos_msg_policy_req_to_pfe";
 	const ifd *d = ifd_by_index(ifd_index);
@@ -134,7 +136,7 @@ cos_policy_readback(uint16_t ifd_index, uint8_t **reply, uint32_t *len)
 		kern_log(LOG_ERR, "%s: ifd not present (idx 0x%x)\n", who, unsigned(ifd_index));
 		return ENOENT;
 	}
-	pfestat_info info = {0, 0, IPC_MSG_TYPE_COS, 27};
+	pfestat_info info = {cflags, relay_id, IPC_MSG_TYPE_COS, 27};
 	static const pfestat_hooks hooks = {nullptr, nullptr, nullptr,
 	    cos_red_drop_pfestat_req_destroy_hook};
 	pfestat_req *req = pfestat_req_create(sizeof(cos_red_req), &info, &hooks);

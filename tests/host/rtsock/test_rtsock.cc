@@ -35,6 +35,7 @@
 #include "netrtsock/rtsock_cos_report.h"
 #include "net/if_ksdb.h"
 #include "netrtsock/rtsock_ifstats.h"
+#include "net/cos/cos_engines.h"
 #include "net/dfw/dfw.h"
 #include "net/dfw/dfw_store.h"
 #include "../../../user/librtsock/rtsc_dfw.h"
@@ -2011,6 +2012,32 @@ TEST_F(CosRequests, MessagesOfTheWrongSizeAreRefused)
 	cosreq frag(RTS_COS_FRAGMAP, RTM_ADD, 48, 48);
 	frag.u32(32, 1).u32(36, 0x10000).u32(44, 20 * 0x10000);
 	EXPECT_EQ(write(frag), EINVAL);
+}
+
+// A drop-profile read-back asks the engines as a statistics request of
+// the request's flags (byte 36) and relay id (byte 34).
+TEST_F(CosRequests, ADropProfileQuestionCarriesTheRequestsContext)
+{
+	static uint16_t seen_flags, seen_relay;
+	static int asked;
+	static const cos_engine_ops stub = {nullptr,
+	    [](uint16_t, int, uint16_t cflags, uint16_t relay, uint8_t **, uint32_t *) {
+		    seen_flags = cflags;
+		    seen_relay = relay;
+		    asked++;
+		    return int(EWOULDBLOCK);
+	    },
+	    nullptr, nullptr};
+	const cos_engine_ops *saved = cos_engines;
+	cos_engines = &stub;
+	asked = 0;
+	cosreq q(RTS_COS_RED, RTM_GET, 40, 40);
+	q.u16(28, 1500).u16(34, 9).u16(36, 3);
+	EXPECT_EQ(write(q), 0) << "the answer comes later";
+	EXPECT_EQ(asked, 1);
+	EXPECT_EQ(seen_flags, 3);
+	EXPECT_EQ(seen_relay, 9);
+	cos_engines = saved;
 }
 
 TEST_F(CosRequests, EachDeleteTwiceAndTheUnprivilegedWriter)
