@@ -16,6 +16,7 @@ import os
 import re
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check
@@ -118,8 +119,14 @@ class EngineState:
         self.questions = []    # (subtype, request id, filter index)
         self.faults = []
         self.seen = 0
+        self.late = []         # (when, request id, data blocks) answered later
 
     def run(self):
+        now = time.monotonic()
+        for item in [l for l in self.late if l[0] <= now]:
+            self.late.remove(item)
+            self.sub = COUNTERS
+            self.answer(item[1], item[2])
         recs = self.conn.records
         for rec in recs[self.seen:]:
             unit = pfe_engine.parse_unit(rec)
@@ -190,6 +197,11 @@ class EngineState:
                 rec[136:152] = struct.pack("!QQ", 100 * (self.number + 1) + r,
                                            1000 * (self.number + 1) + r)
                 data += rec
+            if index == 3:
+                # Filter 3's counters come late: the daemon's second
+                # thread writes meanwhile.
+                self.late.append((time.monotonic() + 0.4, rid, [data[:200], data[200:]]))
+                return
             self.sub = COUNTERS
             self.answer(rid, [data[:200], data[200:]])
         elif st == LOG:
@@ -272,6 +284,10 @@ def test_filters_reach_the_engines(m):
         # record number from each.
         check("upfedfw: record 0: 300 3000" in lines and "upfedfw: record 1: 302 3002" in lines,
               g, "sums %r" % [l for l in lines if "record" in l])
+        # Two threads on one socket: the second request waited for the
+        # first, which slept for the engines, and both were answered.
+        check("upfedfw: concurrent replies 2 3 lengths 356 356" in lines, g, "concurrent %r" %
+              [l for l in lines if "concurrent" in l or "thread" in l])
         check("upfedfw: log type 22 entries 3 data 192" in lines, g, "log %r" %
               [l for l in lines if "log" in l])
         check("upfedfw: clear 0" in lines, g, "clear %r" % [l for l in lines if "clear" in l])

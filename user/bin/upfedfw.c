@@ -11,6 +11,7 @@
 #include "rtsock_client.h"
 #include "rtsc_dfw.h"
 #include "ulib.h"
+#include "uthr.h"
 
 #define SYS_socket 97
 #define SYS_nanosleep 240
@@ -231,6 +232,66 @@ plain(int type, int op, unsigned index)
 	return read(s, buf, sizeof buf);
 }
 
+/* Two threads on one socket: a second statistics request written while
+ * the first sleeps for the engines waits for it, and both are answered. */
+static char stack2[16384] __attribute__((aligned(16)));
+static unsigned char buf2[65536 + 1024];
+static volatile long second_done;
+static int second_len;
+static unsigned second_index;
+
+static void pause_ms(int ms);
+
+static void
+second_thread(void *arg)
+{
+	(void)arg;
+	pause_ms(100);
+	unsigned char q[48];
+	memset(q, 0, sizeof q);
+	q[4] = 93;
+	q[5] = 22;
+	q[6] = 4;
+	put32(q, 8, 48);
+	put32(q, 12, 11);
+	put16(q, 20, 48);
+	q[23] = 2;
+	q[24] = 2;
+	put16(q, 26, 2);
+	if (write(s, q, 48) == 48)
+		second_len = read(s, buf2, sizeof buf2);
+	else
+		second_len = -errno;
+	if (second_len >= 48)
+		second_index = get16(buf2, 26);
+	thr_exit((long *)&second_done);
+}
+
+static void
+concurrent(void)
+{
+	long child = 0, parent = 0;
+	struct thr_param param;
+	memset(&param, 0, sizeof(param));
+	param.start_func = second_thread;
+	param.stack_base = stack2;
+	param.stack_size = sizeof(stack2);
+	param.child_tid = &child;
+	param.parent_tid = &parent;
+	if (thr_new(&param, sizeof(param)) != 0) {
+		printf("upfedfw: no second thread %d\n", errno);
+		return;
+	}
+	/* Filter 3's counters, which the engines answer late. */
+	int n = plain(22, 4, 3);
+	unsigned first = n >= 48 ? get16(buf, 26) : 0;
+	while (second_done == 0)
+		_umtx_op(&second_done, UMTX_OP_WAIT, 0, 0, 0);
+	unsigned a = first < second_index ? first : second_index;
+	unsigned b = first < second_index ? second_index : first;
+	printf("upfedfw: concurrent replies %u %u lengths %d %d\n", a, b, n, second_len);
+}
+
 static void
 pause_ms(int ms)
 {
@@ -281,6 +342,7 @@ main(void)
 	} else {
 		printf("upfedfw: counters error %d\n", -n);
 	}
+	concurrent();
 	n = plain(23, 4, 0);
 	if (n >= 52)
 		printf("upfedfw: log type %u entries %u data %u\n", buf[5], get16(buf, 26),
