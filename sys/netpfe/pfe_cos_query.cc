@@ -5,6 +5,8 @@
 
 #include "net/cos/cos_engines.h"
 #include "net/cos/cos_fqstats.h"
+#include "idl/cosfq_idl.h"
+#include "netpfe/pfe_commit_relay.h"
 #include "vlx/vlx_prodinfo.h"
 #include "netpfe/pfe_cos_msg.h"
 #include "netpfe/pfe_ipc.h"
@@ -277,8 +279,40 @@ fqstats_pfes_wait(pfestat_req *req)
 	return error;
 }
 
+// The question relayed to the line-card chassis' routing engines (15/24):
+// the decoded request, marked as a relayed non-blocking request under
+// this request's id, encoded once for every engine taking it; each
+// chassis ends its share with its close message (20/7).
 int
-cos_fqstats_refresh(uint16_t cflags, uint16_t relay_id)
+cos_re_msg_fqstats_get(pfestat_req *req, void *decoded)
+{
+	if (req == nullptr || decoded == nullptr)
+		return EINVAL;
+	uint64_t mask = 0;
+	if (int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_COS, COS_IPC_FQSTATS_RELAY, 255,
+	    0, &mask, nullptr))
+		return error;
+	if (peer_mask_of_class(mask, PFE_PEER_CLASS_RE) == 0)
+		return 0;	// no line-card chassis
+	auto *msg = static_cast<rt_cos_fqstats_msg *>(decoded);
+	const rt_cos_fqstats_msg saved = *msg;
+	// The request's own info words stay behind.
+	msg->hdr.rtm_info = nullptr;
+	msg->hdr.rtm_ninfo = 0;
+	msg->relay_id = req->id;
+	msg->cflags = PFESTAT_CF_NONBLOCKING | PFESTAT_CF_RELAY;
+	int error = peer_send_multi_stats_idl(&msg->hdr, IPC_MSG_TYPE_COS, COS_IPC_FQSTATS_RELAY, 255,
+	    0, &mask, nullptr);
+	*msg = saved;
+	if (error != 0)
+		return error;
+	// Only routing engines end their share with a close message.
+	return pfestat_req_expect(req, IPC_MSG_TYPE_RE, 7, 0,
+	    peer_mask_of_class(mask, PFE_PEER_CLASS_RE));
+}
+
+int
+cos_fqstats_refresh(uint16_t cflags, uint16_t relay_id, void *decoded)
 {
 	const bool forced = (cflags & PFESTAT_CF_RELAY) != 0;
 	if (!forced && fqstats_request_pending != 0) {
@@ -295,6 +329,8 @@ cos_fqstats_refresh(uint16_t cflags, uint16_t relay_id)
 	// done with it, whoever else waits on it.
 	pfestat_req_ref(req);
 	int error = cos_msg_fqstats_get(req);
+	if (error == 0)
+		error = cos_re_msg_fqstats_get(req, decoded);
 	if (error == 0)
 		error = fqstats_pfes_wait(req);
 	if (error == EWOULDBLOCK)

@@ -9,6 +9,7 @@
 #include "net/dfw/dfw_store.h"
 #include "netpfe/pfe_commit_relay.h"
 #include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -43,6 +44,7 @@ relay(pfestat_req *req, const relay_fields &f, uint64_t mask, const char *who)
 			kern_log(LOG_ERR, "%s: null req: no rtsock mbuf\n", who);
 		return EINVAL;
 	}
+	mask = peer_mask_of_class(mask, PFE_PEER_CLASS_RE);
 	if (mask == 0)
 		return 0;	// no line-card chassis takes the question
 	const uint32_t len = uint32_t(m_pkthdr(const_cast<mbuf *>(raw)).len);

@@ -70,7 +70,7 @@ rts_cosfqstatsmproc(void *message, mbuf **reply, rtcb *cb)
 	if (fqstats_stats_need_refresh(fqstats_last_update, (msg->cflags & CF_RELAY) != 0)) {
 		if (cos_engines == nullptr || cos_engines->fqstats_refresh == nullptr)
 			return EOPNOTSUPP;
-		int error = cos_engines->fqstats_refresh(msg->cflags, msg->relay_id);
+		int error = cos_engines->fqstats_refresh(msg->cflags, msg->relay_id, msg);
 		if (error == EAGAIN)
 			return 0;	// the answers fill the cache for later requests
 		if (error != 0)

@@ -31,10 +31,12 @@ struct cos_engine_ops {
 	    uint8_t **reply, uint32_t *len);
 	// Refreshes the fabric queue statistics cache (net/cos/cos_fqstats.h)
 	// from the engines, for a request of those flags and relay id (flag
-	// bit 1, a relayed request, forces its own question): 0 once every
-	// engine asked has answered, EWOULDBLOCK for a request that does not
-	// wait, ETIMEDOUT, or the error of the question.
-	int (*fqstats_refresh)(uint16_t cflags, uint16_t relay_id);
+	// bit 1, a relayed request, forces its own question); the decoded
+	// request (the routing socket's in-memory type-33 message) is relayed
+	// to the line-card chassis' routing engines. 0 once every engine
+	// asked has answered, EWOULDBLOCK for a request that does not wait,
+	// ETIMEDOUT, or the error of the question.
+	int (*fqstats_refresh)(uint16_t cflags, uint16_t relay_id, void *decoded);
 };
 extern const cos_engine_ops *cos_engines;		// the engines' peer layer's
 extern void (*cos_capabilities_answer)(uint32_t token, uint32_t value);	// the routing socket's

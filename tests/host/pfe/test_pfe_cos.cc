@@ -524,9 +524,15 @@ TEST_F(PfeCos, FabricQueueAnswersFillTheCache)
 	EXPECT_EQ(rts_cos_get_fqstats(0, 0, 2), nullptr) << "past its PFEs";
 	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[COS_IPC_FQSTATS] = 4;
 	// A request that does not wait: the answers complete it by themselves.
-	EXPECT_EQ(cos_engines->fqstats_refresh(1, 0), EWOULDBLOCK);
+	rt_cos_fqstats_msg asked{};
+	asked.hdr.rtm_type = 33;
+	asked.hdr.rtm_op = 4;
+	EXPECT_EQ(cos_engines->fqstats_refresh(1, 0, nullptr), EINVAL) << "no request to relay";
+	EXPECT_EQ(pfestat_stats.in_table, 0u) << "the failed request is gone";
+	(void)flushed();
+	EXPECT_EQ(cos_engines->fqstats_refresh(1, 0, &asked), EWOULDBLOCK);
 	std::vector<wire_msg> q = flushed();
-	ASSERT_EQ(q.size(), 1u);
+	ASSERT_EQ(q.size(), 1u) << "no line-card chassis: no relay";
 	EXPECT_EQ(q[0].subtype, COS_IPC_FQSTATS);
 	const uint16_t id = rd16(q[0].payload.data());
 	auto reply = [&](uint32_t dst, uint32_t src, uint16_t first, uint16_t n, uint64_t base) {
@@ -582,6 +588,49 @@ TEST_F(PfeCos, FabricQueueAnswersFillTheCache)
 	EXPECT_EQ(rts_cosfqstatsmproc(&m, &out, nullptr), EOPNOTSUPP);
 	vlx_router_max_fpc_slots = saved_slots;
 	vlx_router_max_pfe_per_fpc = saved_pfes;
+}
+
+// A line-card chassis' routing engine taking 15/24 is relayed the
+// request, marked relayed and non-blocking under the master's id, and the
+// request waits for its close message; the request itself is unchanged.
+TEST_F(PfeCos, AFabricQueueQuestionIsRelayedToLineCardChassis)
+{
+	pfe_cos_query_install(nullptr);
+	malloc_init(M_PFESTAT);
+	pfestat_init();
+	ASSERT_EQ(peertype_register(12, pfe_init, &pfe_attr), 12);
+	pfe_peer *lcc = pfe_peer_alloc(PFE_PEER_CLASS_RE, 12, 0);
+	ASSERT_NE(lcc, nullptr);
+	ASSERT_EQ(peertype_init(lcc), 0);
+	lcc->pfe_so = reinterpret_cast<socket *>(fake_socket);
+	lcc->pfe_mgmt_state = PFE_STATE_ONLINE;
+	pfe_listeners[2] = lcc;
+	lcc->pfe_listener_slot = &pfe_listeners[2];
+	lcc->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[COS_IPC_FQSTATS_RELAY] = 4;
+	rt_cos_fqstats_msg m{};
+	m.hdr.rtm_type = 33;
+	m.hdr.rtm_op = 4;
+	m.fq_fpc_a = 1;
+	m.cflags = 1;
+	m.relay_id = 0;
+	fqstats_last_update = 0;
+	EXPECT_EQ(cos_engines->fqstats_refresh(1, 0, &m), EWOULDBLOCK);
+	EXPECT_EQ(m.cflags, 1) << "the request is left as it was";
+	EXPECT_EQ(peer_flush(lcc), 0);
+	bool relayed = false;
+	for (const wire_msg &w : sent)
+		relayed |= w.type == IPC_MSG_TYPE_COS && w.subtype == COS_IPC_FQSTATS_RELAY;
+	EXPECT_TRUE(relayed) << "the chassis got the question";
+	sent.clear();
+	pfestat_req *req = nullptr;
+	for (pfestat_req *r : pfestat_table)
+		if (r != nullptr)
+			req = r;
+	ASSERT_NE(req, nullptr);
+	EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 2)) << "its close message is awaited";
+	pfe_listeners[2] = nullptr;
+	pfe_peer_free(lcc);
+	pfestat_init();
 }
 
 } // namespace pfecos_fq_test
