@@ -77,6 +77,9 @@ struct pfe_query_ops {
 	int (*dwn_map)(uint32_t tnpaddr, const uint8_t *msg, uint32_t msglen, void *requester);
 	// The asking socket goes: its probes are dropped without a response.
 	void (*dwn_map_forget)(void *requester);
+	// The asking socket goes: its statistics questions still pending
+	// are answered to nobody.
+	void (*stats_forget)(socket *so);
 };
 extern const pfe_query_ops *pfe_queries;
 

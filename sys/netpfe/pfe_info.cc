@@ -267,11 +267,20 @@ pfestats_request(int op, uint32_t seq, uint8_t who, uint8_t stats_type, uint32_t
 	return error;
 }
 
+void
+pfestats_forget_socket(socket *so)
+{
+	for (pfestat_req *r : pfestat_table)
+		if (pfestats_req *q = r != nullptr ? pfestats_request_lookup(r->id) : nullptr)
+			if (q->so == so)
+				q->so = nullptr;
+}
+
 namespace {
 
 const pfe_query_ops pfe_query_entries = {pfeinfo_request, pfestats_request,
     [](pfestats_reply *r) { free(r, M_PFESTAT); }, pfe_dwn_map_probe,
-    pfe_dwn_map_delete_pending_req};
+    pfe_dwn_map_delete_pending_req, pfestats_forget_socket};
 
 } // namespace
 

@@ -296,6 +296,14 @@ rts_pfe_dwn_map_delete_listener(rtcb *cb)
 }
 
 void
+rts_pfe_socket_gone(rtcb *cb)
+{
+	rts_pfe_dwn_map_delete_listener(cb);
+	if (cb != nullptr && pfe_queries != nullptr && pfe_queries->stats_forget != nullptr)
+		pfe_queries->stats_forget(cb->rtcb_socket);
+}
+
+void
 rts_pfe_msg_init(void *)
 {
 	pfestats_deliver = deliver;

@@ -75,6 +75,9 @@ uint32_t rts_pfeimput(int op, uint32_t seq, const uint8_t *block, uint8_t *buf);
 // The type-25 reply of a statistics answer, which is released here in
 // every case: 0, EINVAL without one, ENOBUFS.
 [[nodiscard]] int rts_pfesmput(mbuf **out, pfestats_reply *ctx);
+// A socket goes: its probes are dropped and its late statistics answers
+// go to nobody.
+void rts_pfe_socket_gone(rtcb *cb);
 // Lets the peers answer late statistics questions (start-up).
 void rts_pfe_msg_init(void *);
 

@@ -21,6 +21,7 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_stats_msg.h"
 #include "netpfe/pfe_stats_req.h"
+#include "netpfe/pfe_ctrl.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_pfe_msg.h"
 #include "netrtsock/rtsock_plain.h"
@@ -410,6 +411,38 @@ TEST_F(PfeDwnMap, ProbesWhoseValuesRunPastTheBodyOrAClosedEngineAreRefused)
 	EXPECT_EQ(pfe_dwn_map_req_list.first(), nullptr);
 }
 
+
+// A question that does not wait answers the socket that asked when the
+// engines answer; once that socket is gone, nobody.
+TEST_F(PfeDwnMap, ALateStatisticsAnswerForAClosedSocketGoesToNobody)
+{
+	static int delivered;
+	delivered = 0;
+	pfestats_deliver = [](socket *, pfestats_reply *r) {
+		delivered++;
+		free(r, M_PFESTAT);
+	};
+	socket *so = reinterpret_cast<socket *>(sock_mem);
+	for (int round = 0; round < 2; round++) {
+		SCOPED_TRACE(round);
+		sent.clear();
+		a->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[7] = 4;
+		pfestats_origin origin = {PFESTAT_CF_NONBLOCKING, 0, so, nullptr};
+		pfestats_reply *out = nullptr;
+		ASSERT_EQ(pfestats_request(4, 1, PFESTATS_WHO_PEERS, PFESTATS_ICMP, 0, 5, &origin,
+		    &out), 35);
+		ASSERT_FALSE(sent.empty());
+		const uint16_t id = be16_get(&sent.back().payload[0]);
+		if (round == 1)
+			pfestats_forget_socket(so);
+		std::vector<uint8_t> r(168, 0);
+		be16_put(&r[0], id);
+		ipc_msg_hdr h = {IPC_MSG_TYPE_PFEMAN, 8, 168, 0xA1, 0};
+		EXPECT_EQ(pfe_stats_msg_handler(a, &h, r.data(), 168), 0);
+		EXPECT_EQ(delivered, 1) << (round == 0 ? "answered to the socket" : "to nobody");
+	}
+	pfestats_deliver = nullptr;
+}
 
 TEST_F(PfeDwnMap, TheRoutingSocketsChecksComeBeforeAnyProbe)
 {
