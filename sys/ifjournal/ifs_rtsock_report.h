@@ -10,6 +10,7 @@
 
 namespace kernel {
 
+struct dfw_program_header;
 struct ifa;
 struct ifd;
 struct iff;
@@ -81,6 +82,11 @@ struct rts_msg_builder_ops {
 	// buffer from malloc(M_TEMP) that the caller frees: 0, EINVAL when
 	// the object of an add or change is gone, ENOMEM.
 	int (*cos_message)(rts_ifstate *record, int op, uint8_t **msg, uint32_t *len);
+	// A firewall filter's message (type 14) with len program bytes from
+	// offset, and the deletion form of its record.
+	int (*dfw_put)(int op, int af, uint16_t index, uint32_t total, uint32_t offset,
+	    uint32_t len, const dfw_program_header *program, mbuf **list);
+	int (*dfw_del)(rts_ifstate *record, mbuf **list);
 };
 // Installed by rts_msg_builders_install, which the routing socket's
 // registrations of the interface and route record types call: no record of

@@ -60,21 +60,7 @@ listener_of(const pfe_peer *peer)
 
 } // namespace
 
-int
-dfw_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
-{
-	if (h->error != 0) {
-		kern_log(LOG_ALERT, "DFW_PFE: msg type %u subtype %u opcode %u failed (err %u)\n",
-		    unsigned(h->type), unsigned(h->subtype), unsigned(h->marker), unsigned(h->error));
-		return 0;
-	}
-	if (h->type != 11)
-		return 0;
-	// Counter, log and class statistics replies of the filter requests.
-	if (pfe_type_in(h->subtype, {5, 6, 9, 10, 11, 12}))
-		return dropped("dfw_pfe_msg_handler", "filter statistics", h);
-	return EOPNOTSUPP;
-}
+// dfw_pfe_msg_handler: netpfe/pfe_dfw_stats.cc.
 
 int
 mon_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)

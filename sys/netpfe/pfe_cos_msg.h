@@ -33,6 +33,7 @@ enum : uint16_t {
 	COS_IPC_FIXED_CLASSIFICATION = 9,
 	COS_IPC_FABRIC_TABLE = 10,
 	COS_IPC_FQSTATS = 11,
+	COS_IPC_FQSTATS_RELAY = 24,	// to the line-card chassis' routing engines
 	COS_IPC_POLICER = 12,
 	COS_IPC_SHAPER = 13,
 	COS_IPC_GLOBAL_CONFIG = 22,

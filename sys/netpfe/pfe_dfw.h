@@ -9,6 +9,7 @@ namespace kernel {
 
 struct dfw_program_header;
 struct pfe_peer;
+struct rts_ifstate;
 
 constexpr uint16_t IPC_MSG_TYPE_DFW = 11;
 enum : uint16_t { DFW_PFE_ADD = 1, DFW_PFE_DELETE = 2, DFW_PFE_CHANGE = 3 };
@@ -54,6 +55,10 @@ void dfwpc_write(dfwpc *c, int af, uint16_t index, uint32_t gen, uint32_t next,
 // resumes at the next block); another send error as returned.
 [[nodiscard]] int dfw_pfe_program_send(pfe_peer *peer, uint16_t subtype, int af,
     uint16_t index, const dfw_program_header *program, uint32_t gen);
+// The routing-engine peers' delete of a filter record (IPC 11/14, the
+// routing socket's deletion form with the record as cookie): 1 when sent.
+int dfw_re_delete(pfe_peer *peer, rts_ifstate *record);
+
 // The delete, inside the ifstate session markers; 0 without sending when
 // the peer's type takes none of the flavour.
 [[nodiscard]] int dfw_pfe_delete(pfe_peer *peer, int af, uint16_t index, uint8_t flavor);

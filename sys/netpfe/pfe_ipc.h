@@ -126,6 +126,9 @@ uint8_t num_peers_interested_in_msg(uint32_t type, uint32_t subtype, pfe_peer **
 uint64_t peer_get_send_mask(uint32_t type, uint32_t subtype, const peer_send_query *q);
 uint64_t peer_get_resynced_peer_send_mask(uint32_t type, uint32_t subtype,
     const peer_send_query *q);
+// The peers of a mask that are of the peer class (the questions relayed
+// to line-card chassis go to routing engines only).
+uint64_t peer_mask_of_class(uint64_t mask, uint32_t pclass);
 [[nodiscard]] int peer_get_multi_stats_ifs_mask(uint32_t type, uint32_t subtype,
     uint16_t slot, uint8_t class_mask, uint64_t *mask_ptr, void *ifstate);
 [[nodiscard]] int peer_get_slot_sync_send_ifs_mask(uint32_t type, uint32_t subtype,

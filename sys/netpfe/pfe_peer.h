@@ -170,6 +170,8 @@ struct pfe_peer {
 	// The connection (pfe_generation) whose peer information was taken:
 	// a connection identifies itself once.
 	uint32_t pfe_info_generation;
+	// A down-map probe waits for this engine's answer.
+	uint8_t pfe_dwn_map_pending;
 };
 
 extern pfe_peer *pfe_listeners[PFE_LISTENERS];

@@ -3,6 +3,7 @@
 // reconnect timer and close requests from other threads.
 
 #include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_dwn_map.h"
 #include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
@@ -511,6 +512,7 @@ pfe_peer_close(pfe_peer *peer)
 	if (peer == nullptr)
 		return;
 	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_SOCKET_CLOSE);
+	pfe_dwn_map_pfe_down(peer);
 	peer->pfe_pause_ctx = nullptr;
 	peer->pic_delete = 0;
 	pfe_peer_adjust_state(peer);

@@ -174,4 +174,15 @@ peer_get_multi_slot_ifs_mask(uint32_t type, uint32_t subtype, uint16_t slot,
 	return 0;
 }
 
+uint64_t
+peer_mask_of_class(uint64_t mask, uint32_t pclass)
+{
+	uint64_t out = 0;
+	for (uint32_t i = 0; i < 64 && i < PFE_LISTENERS; i++)
+		if ((mask >> i & 1) && pfe_listeners[i] != nullptr &&
+		    pfe_listeners[i]->pfe_class == pclass)
+			out |= 1ull << i;
+	return out;
+}
+
 } // namespace kernel

@@ -206,6 +206,12 @@ pfestats_request_postprocess(pfestat_req *base, void *)
 		if (cache != nullptr)
 			memcpy(cache, best->data, MIN(len, size_t(r->data_len)));
 	}
+	// A non-blocking question of a socket is answered to it here.
+	if ((base->cflags & PFESTAT_CF_NONBLOCKING) && req->so != nullptr &&
+	    pfestats_deliver != nullptr) {
+		req->reply = nullptr;
+		pfestats_deliver(req->so, r);
+	}
 }
 
 void

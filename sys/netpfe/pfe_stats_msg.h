@@ -6,6 +6,7 @@
 // table. When every answer is in, the one of the lowest peer type and index
 // is chosen and kept in that peer's record for later cached queries.
 
+#include "net/pfe_query.h"
 #include "netpfe/pfe_stats_req.h"
 #include "sys/types.h"
 
@@ -22,40 +23,9 @@ enum : uint8_t {
 	PFESTATS_ICMP = 3,
 	PFESTATS_ICMP6 = 4,
 };
-inline constexpr int PFESTATS_ENTRY_DATA = 320;
 // The routing-socket message type of the peer statistics query.
 inline constexpr uint16_t RTM_TYPE_PFESTATS = 25;
-
-struct pfestats_reply_entry {
-	uint16_t peer_index;
-	uint8_t peer_type;
-	uint8_t data[PFESTATS_ENTRY_DATA];
-	uint8_t pad;
-};
-static_assert(sizeof(pfestats_reply_entry) == 324);
-
-// The reply block of one query: its header, then one entry per answer
-// (room for pfestats_reply_slots() of them).
-struct pfestats_reply {
-	uint32_t seq;
-	uint16_t peer_index;
-	uint16_t peer_type;
-	uint16_t data_len;
-	uint8_t stats_type;
-	uint8_t op;
-	uint8_t who;
-	uint8_t used;
-	uint8_t reserved[2];
-	uint8_t *data;		// the chosen answer's data
-};
-static_assert(sizeof(pfestats_reply) == 20);
-static_assert(offsetof(pfestats_reply, stats_type) == 10);
-static_assert(offsetof(pfestats_reply, data) == 16);
-inline pfestats_reply_entry *
-pfestats_entries(pfestats_reply *r)
-{
-	return reinterpret_cast<pfestats_reply_entry *>(r + 1);
-}
+// The reply block and its entries: net/pfe_query.h.
 
 // A peer statistics request: the table's request, the asking socket (null
 // for a relayed question) and the reply block it owns until handed over.

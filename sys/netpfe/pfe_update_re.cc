@@ -267,7 +267,6 @@ int rnh_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(
 #define RE_UPDATE_UNSENT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_none, p, op, o); }
 RE_UPDATE_UNSENT(ntbl_re_update)
-RE_UPDATE_UNSENT(dfw_re_update)
 RE_UPDATE_UNSENT(monitor_re_update)
 RE_UPDATE_UNSENT(ifvp_re_update)
 RE_UPDATE_UNSENT(sadb_re_update)

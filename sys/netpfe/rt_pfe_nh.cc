@@ -4,6 +4,7 @@
 // the next-hop messages the engines send back.
 
 #include "netpfe/rt_pfe_nh.h"
+#include "netpfe/pfe_dwn_map.h"
 #include "netpfe/rt_pfe_agg.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
@@ -564,6 +565,11 @@ rt_pfe_nh_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 {
 	if (hdr->type != IPC_MSG_TYPE_NHDB)
 		return EOPNOTSUPP;
+	// A down-map answer carries the engine's status in the error byte.
+	if (hdr->subtype == NH_IPC_PROBE) {
+		pfe_dwn_map_process_pfe_rsp(peer, const_cast<uint8_t *>(payload), plen, hdr->error);
+		return 0;
+	}
 	if (hdr->error != 0) {
 		kern_log(LOG_ALERT, "RT_PFE: NH IPC op %u (%s) failed, err %u (%s)\n", hdr->subtype,
 		    nh_ipc_get_subtype_string(hdr->subtype), hdr->error,

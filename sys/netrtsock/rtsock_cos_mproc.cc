@@ -570,7 +570,9 @@ cosred(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
 		if (engines) {
 			uint8_t *ans = nullptr;
 			uint32_t alen = 0;
-			int error = cos_engines->red_readback(number, op, &ans, &alen);
+			const rts_pfestat_ctx *ctx = rts_current_pfestat();
+			int error = cos_engines->red_readback(number, op, ctx ? ctx->flags : uint16_t(0),
+			    ctx ? ctx->count : uint16_t(0), &ans, &alen);
 			if (error == EWOULDBLOCK)
 				return EAGAIN;
 			// A next profile that is not past the number would walk
@@ -874,7 +876,9 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
 			int32_t dev = p->ifd_index;
 			uint8_t *ans = nullptr;
 			uint32_t alen = 0;
-			error = cos_engines->policy_readback(uint16_t(dev), &ans, &alen);
+			const rts_pfestat_ctx *ctx = rts_current_pfestat();
+			error = cos_engines->policy_readback(uint16_t(dev), ctx ? ctx->flags : uint16_t(0),
+			    ctx ? ctx->count : uint16_t(0), &ans, &alen);
 			if (error == EWOULDBLOCK) {
 				error = EAGAIN;
 				break;
@@ -974,6 +978,18 @@ dispatch(void *message, mbuf **reply, rtcb *cb)
 	if (int error = validate(type, m))
 		return error;
 	rts_request_scope scope(cb, type, op, false);
+	// Policies and drop profiles may ask the engines: the request's flags
+	// and relay id are the statistics context of their questions (its
+	// count word carries the relay id here).
+	rts_pfestat_ctx ctx = {};
+	bool asks = type == RTS_COS_POLICY || type == RTS_COS_RED;
+	if (asks) {
+		if (cb != nullptr && cb->rtcb_stats != nullptr)
+			return EBUSY;
+		const uint32_t at = type == RTS_COS_POLICY ? 160 : 34;
+		ctx = {m.u16(at + 2), m.u16(at), type};
+	}
+	rts_pfestat_scope stat(asks ? cb : nullptr, &ctx);
 	switch (type) {
 	case RTS_COS_INFO: return cosinfo(m, op, cb);
 	case RTS_COS_FABRIC: return cosfabric(m, op, reply);

@@ -6,6 +6,7 @@
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/dfw/dfw_store.h"
 #include "netrtsock/rtsock_dfw_msg.h"
+#include "netrtsock/rtsock_dfw_report.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -112,8 +113,8 @@ const rts_ifstate_methods rts_dfw_methods = {rts_dfwasyncmsg, nullptr, nullptr,
     rts_dfw_ifstate_free, rts_dfw_ifstate_info, nullptr, rts_dfw_get_handle, rts_dfw_log,
     rts_dfw_filter_object};
 
-const dfw_report_hooks rts_dfw_hooks = {nullptr, rts_dfw_ifstate_attach, rts_dfw_ifstate_change,
-    rts_dfw_ifstate_detach};
+const dfw_report_hooks rts_dfw_hooks = {rts_dfwmreport, rts_dfw_ifstate_attach,
+    rts_dfw_ifstate_change, rts_dfw_ifstate_detach};
 
 } // namespace
 

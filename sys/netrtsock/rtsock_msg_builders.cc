@@ -3,6 +3,8 @@
 
 #include "ifjournal/ifs_rtsock_report.h"
 #include "netrtsock/rtsock_cos_ifstate.h"
+#include "netrtsock/rtsock_dfw_ifstate.h"
+#include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_if_ifstate.h"
@@ -24,6 +26,13 @@ ksync_put(uint8_t op, uint32_t seq, uint8_t clear_gate, mbuf **list)
 }
 
 int
+dfw_put(int op, int af, uint16_t index, uint32_t total, uint32_t offset, uint32_t len,
+    const dfw_program_header *program, mbuf **list)
+{
+	return rts_dfwmput(op, 0, af, index, total, offset, len, program, 1, list);
+}
+
+int
 decoded_copy(const void *record, uint32_t len, mbuf **list)
 {
 	if (record == nullptr || len == 0 || len > 0xffff)
@@ -40,7 +49,7 @@ decoded_copy(const void *record, uint32_t len, mbuf **list)
 constexpr rts_msg_builder_ops builders{rts_ifdmput, rts_iflmput, rts_iffmput, rts_ifamput,
     rts_rtbmput, rts_rtmput, rts_rnhmput, rts_ifddelmput, rts_ifldelmput, rts_iffdelmput,
     rts_ifadelmput, rts_rtbdelmput, rts_rtdelmput, rts_rnhdelmput, rts_sysconf_mput, ksync_put,
-    decoded_copy, rts_cos_ifstate_message};
+    decoded_copy, rts_cos_ifstate_message, dfw_put, rts_dfwdelmput};
 
 } // namespace
 

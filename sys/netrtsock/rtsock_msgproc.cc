@@ -2,6 +2,7 @@
 // family whose handler is not built yet keeps its flags and a null handler:
 // its requests are refused as unknown until it lands.
 
+#include "netrtsock/rtsock_cos_fqstats.h"
 #include "netrtsock/rtsock_cos_mproc.h"
 #include "netrtsock/rtsock_handlers.h"
 #include "netrtsock/rtsock_if.h"
@@ -19,6 +20,8 @@
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_dfw_msg.h"
+#include "netrtsock/rtsock_dfw_stats.h"
+#include "netrtsock/rtsock_pfe_msg.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_kvr.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
@@ -63,10 +66,10 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 19 ifmm            */ {nullptr, 2, 0},
     /* 20 ifdalm          */ {rts_ifdalmproc, 4, 0},
     /* 21 rnhs            */ {rts_rnhsmproc, 4, 0},
-    /* 22 dfws            */ {nullptr, 2, 0},  // rts_dfwsmproc
-    /* 23 dfwl            */ {nullptr, 2, 0},  // rts_dfwlmproc
-    /* 24 pfei            */ {nullptr, 6, 0},  // rts_pfeimproc
-    /* 25 pfes            */ {nullptr, 0, 0},  // rts_pfesmproc
+    /* 22 dfws            */ {rts_dfwsmproc, 2, 0},
+    /* 23 dfwl            */ {rts_dfwlmproc, 2, 0},
+    /* 24 pfei            */ {rts_pfeimproc, 6, 0},
+    /* 25 pfes            */ {rts_pfesmproc, 0, 0},
     /* 26 rtstats         */ {nullptr, 0, 0},  // rts_rtstatsmproc
     /* 27 ifvc            */ {rts_ifvcmproc, 0, 0},
     /* 28 ntbl            */ {nullptr, 0, 0},
@@ -122,7 +125,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 78 aggr_stats      */ {nullptr, 0, 0},  // rts_aggr_statsmproc
     /* 79 async_opaque    */ {nullptr, 0, 0},  // rts_async_opaqueproc
     /* 80 kvr             */ {rts_kvrmproc, RTS_MP_OWNPERM, 0},
-    /* 81 pfe_dwn_map     */ {nullptr, 0, 0},  // rts_pfe_dwn_map_proc
+    /* 81 pfe_dwn_map     */ {rts_pfe_dwn_map_proc, 0, 0},
     /* 82 stp             */ {nullptr, 0, 0},
     /* 83 nh_composite    */ {nullptr, 0, 0},
     /* 84 -               */ {nullptr, 0, 0},
@@ -166,7 +169,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 30 ifrtb           */ {nullptr, 0, 0},
     /* 31 cosinfo         */ {nullptr, 0, 0},
     /* 32 cosfabric       */ {nullptr, 0, 0},
-    /* 33 cosfqstats      */ {nullptr, 0, 0},  // rts_cosfqstatsmproc
+    /* 33 cosfqstats      */ {rts_cosfqstatsmproc, 0, 0},
     /* 34 cosclass        */ {nullptr, 0, 0},
     /* 35 cospolicy       */ {nullptr, 0, 0},
     /* 36 cosred          */ {nullptr, 0, 0},

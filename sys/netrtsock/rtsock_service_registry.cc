@@ -7,6 +7,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_cos_report.h"
+#include "netrtsock/rtsock_dfw_report.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_kvr.h"
@@ -66,7 +67,6 @@ rts_msg_report_all(rts_reporter_slot *slots, uint32_t count, mbuf *msg, int fami
 		    msg, family);                                              \
 	}
 RTS_SERVICE_DEFINE(ifdalm, rts_ifdalmregister)
-RTS_SERVICE_DEFINE(dfwm, rts_dfwmregister)
 RTS_SERVICE_DEFINE(pkcsreply, rts_pkcsreplyregister)
 RTS_SERVICE_DEFINE(ifvc, rts_ifvcregister)
 RTS_SERVICE_DEFINE(mon_, rts_mon_register)
@@ -91,7 +91,6 @@ RTS_SERVICE_DEFINE(pfe_dwn_map_, rts_pfe_dwn_map_register)
 		rts_msg_deliver(list, msg, family);                             \
 	}
 RTS_MSG_REPORTER(rts_ifdalmreporter)
-RTS_MSG_REPORTER(rts_dfwmreporter)
 RTS_MSG_REPORTER(rts_pkcsreplyreporter)
 RTS_MSG_REPORTER(rts_ifvcreporter)
 RTS_MSG_REPORTER(rts_mon_reporter)
@@ -133,12 +132,7 @@ rts_nh_comp_reporter(void *arg, int op, rnh *nh)
 	rts_input_idl(msg, nh->rnh_af, list, LR_ID_UNSPEC, RTS_BIT_NH_COMP, nh);
 }
 
-// The down map keeps no per-socket state of its own yet: the report list
-// is its only listener record.
-void
-rts_pfe_dwn_map_delete_listener(rtcb *)
-{
-}
+// rts_pfe_dwn_map_delete_listener: netrtsock/rtsock_pfe_msg.cc.
 
 void
 rts_service_bit_registrations_init()

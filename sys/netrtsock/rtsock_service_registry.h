@@ -1,9 +1,10 @@
 #pragma once
 // Listener registries of the report bits whose messages other families
-// build: alarms, circuits and paths, firewall filters,
+// build: alarms, circuits and paths,
 // monitoring, security, L2TP, PIC, generic and aggregation configuration,
 // opaque replies, the PFE down map, STP and interface
-// statistics (sampling and kernel synchronisation keep their own). Such a family builds its
+// statistics (sampling, kernel synchronisation and firewall filters keep
+// their own). Such a family builds its
 // plain message once and hands it to its report function, which frees it
 // after every registered reporter gave a copy to its listener list.
 
@@ -22,7 +23,6 @@ using rts_msg_reporter_t = void (*)(void *list, const mbuf *msg, int family);
 	extern uint32_t rts_##name##listeners;                                  \
 	void rts_##name##report(mbuf *msg, int family)
 RTS_SERVICE_FAMILY(ifdalm);
-RTS_SERVICE_FAMILY(dfwm);
 RTS_SERVICE_FAMILY(pkcsreply);
 RTS_SERVICE_FAMILY(ifvc);
 RTS_SERVICE_FAMILY(mon_);
@@ -42,7 +42,6 @@ RTS_SERVICE_FAMILY(pfe_dwn_map_);
 #undef RTS_SERVICE_FAMILY
 
 int rts_ifdalmregister(int flag, void *fn, void *arg);
-int rts_dfwmregister(int flag, void *fn, void *arg);
 int rts_pkcsreplyregister(int flag, void *fn, void *arg);
 int rts_ifvcregister(int flag, void *fn, void *arg);
 int rts_mon_register(int flag, void *fn, void *arg);
@@ -64,7 +63,6 @@ int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
 // their families report through the ifstate queue; class of service has
 // its own ten, netrtsock/rtsock_cos_report.h).
 void rts_ifdalmreporter(void *list, const mbuf *msg, int family);
-void rts_dfwmreporter(void *list, const mbuf *msg, int family);
 void rts_pkcsreplyreporter(void *list, const mbuf *msg, int family);
 void rts_ifvcreporter(void *list, const mbuf *msg, int family);
 void rts_mon_reporter(void *list, const mbuf *msg, int family);

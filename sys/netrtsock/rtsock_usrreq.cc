@@ -14,6 +14,7 @@
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_cos_mproc.h"
 #include "netrtsock/rtsock_dfw_msg.h"
+#include "netrtsock/rtsock_pfe_msg.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
@@ -429,6 +430,7 @@ rts_usr_detach(socket *so)
 	rts_delifmulti(cb);
 	rtcb_delete_allroutes(cb);
 	rts_dfw_partial_drop(cb);
+	rts_pfe_socket_gone(cb);	// its probes and late answers go to nobody
 	so->so_pcb = nullptr;
 	routecb_list.remove(cb);
 	free(cb, M_PCB);

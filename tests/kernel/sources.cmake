@@ -31,6 +31,7 @@ kern_sources(
     pfe_test.cc
     pfe_routes_test.cc
     pfe_cos_test.cc
+    pfe_dfw_test.cc
     pfe_stall_test.cc
     pfe_ifcfg_test.cc
     pfe_ether_test.cc

@@ -192,13 +192,13 @@ def controller_and_families(g, a, b, sa, sb, pump_until, report):
         check(all(pfe_engine.media_states(a.records).get(i) == told_a.get(i) for i in idx), g,
               "the reporter was told its own news: %r" % pfe_engine.media_states(a.records))
 
-    # A spanning-tree report naming no index, and a family without its
-    # service (checked, logged, dropped): the engine's report after them
-    # in the same stream is applied.
+    # A spanning-tree report naming no index, and a firewall failure
+    # (checked, logged, dropped): the engine's report after them in the
+    # same stream is applied.
     report(a, pfe_engine.stp_pfe_state_msg([(5, 0x1, 1, 2, 0), (6, 0x8, 0, 0, 3)]),
-           pfe_engine.ipc_msg(pfe_engine.IPC_DFW, 5, bytes(40)),
+           pfe_engine.ipc_msg(pfe_engine.IPC_DFW, 2, bytes(4), error=5),
            pfe_engine.ifd_media_msg(idx[1], up=False))
-    wait_has(g, "dfw_pfe_msg_handler: subtype 5 dropped: no filter statistics service", 60)
+    wait_has(g, "DFW_PFE: msg type 11 subtype 2 opcode 161 failed (err 5)", 60)
     check(pump_until(lambda: pfe_engine.media_states(b.records).get(idx[1]) == "down"), g,
           "the report after the dropped families was not applied")
     # A malformed L2TP event ends its stream with the family's log line.

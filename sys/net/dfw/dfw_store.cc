@@ -21,6 +21,7 @@ bool busy_clearing;
 const dfw_report_hooks *dfw_reports;
 const dfw_pfe_ops *dfw_pfe;
 bool (*pfestat_chassis_is_lcc)();
+bool (*dfw_stat_origin_get)(dfw_stat_origin *out);
 
 namespace {
 

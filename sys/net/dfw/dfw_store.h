@@ -65,6 +65,22 @@ struct dfw_pfe_ops {
 	int (*rt_stats_clear)(int kind, uint16_t class_index, uint32_t ifl_index, int af, iff *f);
 };
 extern const dfw_pfe_ops *dfw_pfe;
+// The statistics or log request being served, as the engines' side needs
+// it: its statistics flags and relay id (a relayed request carries the
+// master's id), its message type, the selector byte and words its
+// questions carry, and its message as written (relayed whole to the
+// line-card chassis). The routing socket installs the reader; false when
+// no such request is being served.
+struct dfw_stat_origin {
+	uint16_t cflags;
+	uint16_t relay_id;
+	uint8_t type;
+	uint8_t kind;		// the request's byte 22
+	uint32_t first;		// its word at 32
+	uint32_t value;		// its word at 36
+	const mbuf *raw;
+};
+extern bool (*dfw_stat_origin_get)(dfw_stat_origin *out);
 // Whether this chassis is a line-card chassis (neither a single nor a
 // switch-card chassis), where the statistics requests go to the routing
 // engines first; the platform code installs it. Null: it is not.

@@ -1120,11 +1120,15 @@ TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
 		put32(*b, 0xdeadbeef);
 	}
 	const row rows[] = {
-	    {"firewall statistics", ipc(11, 5, key(1, 40)), 0, 11, "no filter statistics service"},
+	    // An answer no question of this kernel waits for.
+	    {"firewall statistics", ipc(11, 5, key(1, 40)), ENOENT, 0, nullptr},
 	    {"firewall of a subtype it does not serve", ipc(11, 2, key(1)), EOPNOTSUPP, 0, nullptr},
 	    {"firewall failure", ipc(11, 1, key(1), 6), 0, 0,
-		"DFW_PFE: msg type 11 subtype 1 opcode 161 failed (err 6)"},
-	    {"class of service", ipc(15, 11, key(1, 32)), 0, 15, "no class-of-service service"},
+		"DFW_PFE: add/change for filter  failed due to lack of memory space."},
+	    {"firewall error of another kind", ipc(11, 2, key(1), 5), 0, 0,
+		"DFW_PFE: msg type 11 subtype 2 opcode 161 failed (err 5)"},
+	    // A fair-queue answer shorter than its 400 bytes.
+	    {"class of service", ipc(15, 11, key(1, 32)), EINVAL, 0, nullptr},
 	    {"class of service, unexpected", ipc(15, 40, key(1)), 0, 0,
 		"rt_pfe_cos_msg_handler: Unexpected message 40"},
 	    {"class of service failure", ipc(15, 1, key(1), 5), 0, 0, "RT_COS: COS IPC op 1"},

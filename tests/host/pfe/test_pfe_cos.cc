@@ -13,6 +13,13 @@
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/cos/cos_engines.h"
+#include "net/cos/cos_fqstats.h"
+#include "idl/cosfq_idl.h"
+#include "netpfe/pfe_stats_req.h"
+#include "netrtsock/rtsock_cos_fqstats.h"
+#include "netrtsock/rtsock_idl.h"
+#include "rtsmsg/rtsock_decoded.h"
+#include "vlx/vlx_prodinfo.h"
 #include "net/cos/cos_store.h"
 #include "netpfe/if_pfe_rx_families.h"
 #include "net/if_var.h"
@@ -493,4 +500,139 @@ TEST_F(PfeCos, ReadBackRepliesForNoRequestOrCutShortAreRefused)
 }
 
 } // namespace
+} // namespace kernel
+
+namespace kernel {
+
+namespace pfecos_fq_test {
+
+// The fabric queue statistics: a question to the engines that take 15/11,
+// their answers (two PFEs' counters each) stored in the cache in host
+// order, only an engine's last message completing its share; out-of-range
+// answers dropped; the routing socket answering from a fresh cache.
+TEST_F(PfeCos, FabricQueueAnswersFillTheCache)
+{
+	pfe_cos_query_install(nullptr);
+	malloc_init(M_PFESTAT);
+	pfestat_init();
+	const uint32_t saved_slots = vlx_router_max_fpc_slots;
+	const int32_t saved_pfes = vlx_router_max_pfe_per_fpc;
+	vlx_router_max_fpc_slots = 2;
+	vlx_router_max_pfe_per_fpc = 2;
+	fqstats_last_update = 0;
+	EXPECT_EQ(rts_cos_get_fqstats(2, 0, 0), nullptr) << "past the platform's slots";
+	EXPECT_EQ(rts_cos_get_fqstats(0, 0, 2), nullptr) << "past its PFEs";
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[COS_IPC_FQSTATS] = 4;
+	// A request that does not wait: the answers complete it by themselves.
+	rt_cos_fqstats_msg asked{};
+	asked.hdr.rtm_type = 33;
+	asked.hdr.rtm_op = 4;
+	EXPECT_EQ(cos_engines->fqstats_refresh(1, 0, nullptr), EINVAL) << "no request to relay";
+	EXPECT_EQ(pfestat_stats.in_table, 0u) << "the failed request is gone";
+	(void)flushed();
+	EXPECT_EQ(cos_engines->fqstats_refresh(1, 0, &asked), EWOULDBLOCK);
+	std::vector<wire_msg> q = flushed();
+	ASSERT_EQ(q.size(), 1u) << "no line-card chassis: no relay";
+	EXPECT_EQ(q[0].subtype, COS_IPC_FQSTATS);
+	const uint16_t id = rd16(q[0].payload.data());
+	auto reply = [&](uint32_t dst, uint32_t src, uint16_t first, uint16_t n, uint64_t base) {
+		std::vector<uint8_t> b(400, 0);
+		auto be32 = [&](size_t o, uint32_t v) {
+			for (int i = 0; i < 4; i++)
+				b[o + i] = uint8_t(v >> (24 - 8 * i));
+		};
+		be32(0, dst);
+		be32(4, src);
+		for (uint32_t c = 0; c < 48; c++) {
+			uint64_t v = base + c;
+			for (int i = 0; i < 8; i++)
+				b[8 + 8 * c + i] = uint8_t(v >> (56 - 8 * i));
+		}
+		b[392] = uint8_t(first >> 8), b[393] = uint8_t(first);
+		b[394] = uint8_t(n >> 8), b[395] = uint8_t(n);
+		b[396] = uint8_t(id >> 8), b[397] = uint8_t(id);
+		return b;
+	};
+	ipc_msg_hdr h = {IPC_MSG_TYPE_COS, COS_IPC_FQSTATS, 400, 0xA1, 0};
+	std::vector<uint8_t> early = reply(0, 1, 0, 2, 100), bad = reply(2, 0, 0, 2, 5),
+	    last = reply(1, 0, 0, 2, 1000);
+	EXPECT_EQ(rt_pfe_cos_msg_handler(p, &h, bad.data(), 400), 0) << "dropped";
+	EXPECT_EQ(rt_pfe_cos_msg_handler(p, &h, early.data(), 400), 0);
+	EXPECT_EQ(fqstats_last_update, 0u) << "not the engine's last message";
+	EXPECT_EQ(rt_pfe_cos_msg_handler(p, &h, last.data(), 400), 0);
+	EXPECT_NE(fqstats_last_update, 0u) << "the last message completed the request";
+	const cos_fqstats_block *b = rts_cos_get_fqstats(0, 1, 1);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(b->counter[0], 124u) << "the second PFE's block, host order";
+	EXPECT_EQ(rts_cos_get_fqstats(1, 0, 0)->counter[23], 1023u);
+	EXPECT_EQ(rt_pfe_cos_msg_handler(p, &h, last.data(), 400), 2) << "finished and gone";
+
+	// The routing socket answers from the fresh cache without asking.
+	rt_cos_fqstats_msg m{};
+	m.hdr.rtm_op = 4;
+	m.hdr.rtm_seq = 12;
+	m.fq_fpc_a = 0;
+	m.fq_fpc_b = 1;
+	m.fq_pfe = 1;
+	mbuf *out = nullptr;
+	EXPECT_EQ(rts_cosfqstatsmproc(&m, &out, nullptr), 0);
+	EXPECT_TRUE(flushed().empty()) << "no question within the second";
+	ASSERT_NE(out, nullptr);
+	auto *r = reinterpret_cast<rt_cos_fqstats_msg *>(rtsm_hdr(out));
+	EXPECT_EQ(r->hdr.rtm_type, 33);
+	EXPECT_EQ(r->hdr.rtm_seq, 12u);
+	ASSERT_EQ(r->fq_stats_count, 1u);
+	EXPECT_EQ(r->fq_stats->fq_counter[0], 124u);
+	rts_free_mbuf_pktlist(out);
+	m.hdr.rtm_op = 5;
+	EXPECT_EQ(rts_cosfqstatsmproc(&m, &out, nullptr), EOPNOTSUPP);
+	vlx_router_max_fpc_slots = saved_slots;
+	vlx_router_max_pfe_per_fpc = saved_pfes;
+}
+
+// A line-card chassis' routing engine taking 15/24 is relayed the
+// request, marked relayed and non-blocking under the master's id, and the
+// request waits for its close message; the request itself is unchanged.
+TEST_F(PfeCos, AFabricQueueQuestionIsRelayedToLineCardChassis)
+{
+	pfe_cos_query_install(nullptr);
+	malloc_init(M_PFESTAT);
+	pfestat_init();
+	ASSERT_EQ(peertype_register(12, pfe_init, &pfe_attr), 12);
+	pfe_peer *lcc = pfe_peer_alloc(PFE_PEER_CLASS_RE, 12, 0);
+	ASSERT_NE(lcc, nullptr);
+	ASSERT_EQ(peertype_init(lcc), 0);
+	lcc->pfe_so = reinterpret_cast<socket *>(fake_socket);
+	lcc->pfe_mgmt_state = PFE_STATE_ONLINE;
+	pfe_listeners[2] = lcc;
+	lcc->pfe_listener_slot = &pfe_listeners[2];
+	lcc->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[COS_IPC_FQSTATS_RELAY] = 4;
+	rt_cos_fqstats_msg m{};
+	m.hdr.rtm_type = 33;
+	m.hdr.rtm_op = 4;
+	m.fq_fpc_a = 1;
+	m.cflags = 1;
+	m.relay_id = 0;
+	fqstats_last_update = 0;
+	EXPECT_EQ(cos_engines->fqstats_refresh(1, 0, &m), EWOULDBLOCK);
+	EXPECT_EQ(m.cflags, 1) << "the request is left as it was";
+	EXPECT_EQ(peer_flush(lcc), 0);
+	bool relayed = false;
+	for (const wire_msg &w : sent)
+		relayed |= w.type == IPC_MSG_TYPE_COS && w.subtype == COS_IPC_FQSTATS_RELAY;
+	EXPECT_TRUE(relayed) << "the chassis got the question";
+	sent.clear();
+	pfestat_req *req = nullptr;
+	for (pfestat_req *r : pfestat_table)
+		if (r != nullptr)
+			req = r;
+	ASSERT_NE(req, nullptr);
+	EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 2)) << "its close message is awaited";
+	pfe_listeners[2] = nullptr;
+	pfe_peer_free(lcc);
+	pfestat_init();
+}
+
+} // namespace pfecos_fq_test
+
 } // namespace kernel

@@ -19,6 +19,12 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "../idl/idl_test_util.h"
+#include "idl/dfw_idl.h"
+#include "idl/envelope_idl.h"
+#include "ifjournal/ifs_dfw_records.h"
+#include "ifjournal/ifs_rtsock_report.h"
+#include "netpfe/pfe_update_slots.h"
 
 namespace kernel {
 
@@ -239,6 +245,106 @@ TEST_F(PfeDfw, APeerThatTakesNoneOfTheFlavourGetsNothing)
 	EXPECT_EQ(w[2].kind, 'm');
 	EXPECT_EQ(dfw_pfe_program_send(nullptr, DFW_PFE_ADD, 2, 7, e->dfw_dph, 0), EINVAL);
 	EXPECT_EQ(dfw_pfe_program_send(p, DFW_PFE_ADD, 2, 7, nullptr, 0), EINVAL);
+}
+
+
+// The firewall message a routing-engine peer was sent, decoded from the
+// IDR form behind the message's shim (fragments joined first).
+struct re_filter_msg {
+	uint8_t op;
+	uint32_t cookie, total, offset;
+	std::vector<uint8_t> data;
+};
+
+std::vector<re_filter_msg>
+re_messages()
+{
+	std::vector<re_filter_msg> out;
+	std::vector<uint8_t> joined;
+	for (const wire_msg &w : sent) {
+		if (w.type != IPC_MSG_TYPE_DFW || w.payload.size() < sizeof(ipc_re_shim))
+			continue;
+		ipc_re_shim shim;
+		memcpy(&shim, w.payload.data(), sizeof shim);
+		const uint16_t more = uint16_t(rd16(w.payload.data() + 2));
+		joined.insert(joined.end(), w.payload.begin() + sizeof shim, w.payload.end());
+		if (more != 0)
+			continue;
+		idltest::bytes b(joined.begin(), joined.end());
+		joined.clear();
+		uint32_t total = 0;
+		memcpy(&total, b.data() + 4, 4);
+		b.resize(total + 12);
+		mbuf *m = idltest::chain(b);
+		rts_msg env = {};
+		idltest::counting_alloc a;
+		EXPECT_GT(idr_decode_rts_msg_0(&env, m, 0, int32_t(b.size()),
+		    idltest::counting_alloc::alloc, &a), 0);
+		if (env.rmsg_body != nullptr) {
+			auto *d = reinterpret_cast<const dfw_msg *>(env.rmsg_body);
+			out.push_back({d->hdr.rtm_op, d->dfw_spare, d->dfw_total_len, d->dfw_offset,
+			    std::vector<uint8_t>(d->dfw_program, d->dfw_program + d->dfw_program_len)});
+		}
+		idr_release_rts_msg_0(&env, idltest::counting_alloc::release, &a);
+		idltest::drop(m);
+	}
+	sent.clear();
+	return out;
+}
+
+TEST_F(PfeDfw, TheBackupGetsTheProgramInChunksOfOneMessageWithTheCookie)
+{
+	rts_msg_builders_install();
+	ASSERT_EQ(peertype_register(7, pfe_init, &attr), 7);
+	pfe_peer *re = pfe_peer_alloc(PFE_PEER_CLASS_RE, 7, 1);
+	ASSERT_NE(re, nullptr);
+	ASSERT_EQ(peertype_init(re), 0);
+	re->pfe_so = so;
+	re->pfe_mgmt_state = PFE_STATE_ONLINE;
+	pfe_listeners[1] = re;
+	re->pfe_listener_slot = &pfe_listeners[1];
+	for (int st = 0; st < 41; st++)
+		re->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_DFW].stype_mode[st] = 4;
+	dfw_t *e = install(3, 210);
+	const uint32_t total = dfw_image_size(e->dfw_dph);
+	ASSERT_GT(total, 2 * 16304u);
+	ASSERT_LT(total, 3 * 16304u);
+	rts_dfw_ifstate rec{};
+	rts_ifstate *owner = &rec.ifs;
+	rec.ifs.rts_ifs_ptr = &e->dfw_ifstate;
+	e->dfw_ifstate = &rec.ifs;
+	ASSERT_EQ(dfw_re_update(re, 1, &rec.ifs, &e->dfw_ifstate), 1);
+	ASSERT_EQ(peer_flush(re), 0);
+	std::vector<re_filter_msg> got = re_messages();
+	ASSERT_EQ(got.size(), 3u);
+	std::vector<uint8_t> program;
+	const uint32_t sizes[] = {16304, 16304, total - 2 * 16304};
+	for (size_t i = 0; i < got.size(); i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(got[i].op, 1);
+		EXPECT_EQ(got[i].cookie, uint32_t(uintptr_t(owner))) << "the record is the cookie";
+		EXPECT_EQ(got[i].total, total);
+		EXPECT_EQ(got[i].offset, program.size());
+		EXPECT_EQ(got[i].data.size(), sizes[i]);
+		program.insert(program.end(), got[i].data.begin(), got[i].data.end());
+	}
+	std::vector<uint8_t> want(total);
+	dfw_image_copy_out(want.data(), e->dfw_dph, 0, total);
+	EXPECT_EQ(program, want) << "the program, byte for byte";
+
+	// A delete is the deletion form, with the record as cookie.
+	rec.index = 3;
+	rec.af = 2;
+	ASSERT_EQ(dfw_re_update(re, 3, &rec.ifs, nullptr), 1);
+	ASSERT_EQ(peer_flush(re), 0);
+	got = re_messages();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].op, 3);
+	EXPECT_EQ(got[0].cookie, uint32_t(uintptr_t(owner)));
+	EXPECT_TRUE(got[0].data.empty());
+	e->dfw_ifstate = nullptr;
+	pfe_listeners[1] = nullptr;
+	pfe_peer_free(re);
 }
 
 } // namespace

@@ -10,7 +10,9 @@ host_test(NAME pfe_proxy_tests SOURCES test_pfe_proxy.cc)
 # The sampling table and its relay to the engines.
 host_test(NAME pfe_sample_tests SOURCES test_pfe_sample.cc)
 # Firewall programs to an engine, in blocks.
-host_test(NAME pfe_dfw_tests SOURCES test_pfe_dfw.cc)
+host_test(NAME pfe_dfw_tests SOURCES test_pfe_dfw.cc test_pfe_dfw_stats.cc)
+# Questions about the peers themselves.
+host_test(NAME pfe_info_tests SOURCES test_pfe_info.cc)
 # The class-of-service relay to an engine.
 host_test(NAME pfe_cos_tests SOURCES test_pfe_cos.cc)
 
@@ -53,3 +55,14 @@ host_test(NAME pfe_ttp_tests SOURCES test_if_pfe_ttp.cc test_if_pfe_platform.cc
 # The receive path of the interface layer and the statistics requests of
 # devices and units, over fake engines.
 host_test(NAME if_pfe_rx_tests SOURCES test_if_pfe_rx.cc)
+# The engines' answers to firewall questions from the committed corpus,
+# replayed through their fuzz target.
+add_executable(dfw_reply_fuzz_replay
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/dfw_reply_fuzz.cc
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(dfw_reply_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+add_test(NAME dfw_reply_fuzz_replay
+  COMMAND dfw_reply_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/dfw_reply)
+set_tests_properties(dfw_reply_fuzz_replay PROPERTIES LABELS host)

@@ -41,6 +41,11 @@
 #include "netkvr/kvr_iha.h"
 #include "netkvr/kvr_stats.h"
 #include "sys/endian.h"
+#include "net/cos/cos_engines.h"
+#include "net/dfw/dfw.h"
+#include "net/dfw/dfw_store.h"
+#include "../../../user/librtsock/rtsc_dfw.h"
+#include "netrtsock/rtsock_dfw_report.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_sysctl.h"
@@ -280,6 +285,47 @@ TEST_F(RtsockTest, DispatchTable)
 		}
 		EXPECT_EQ(do_close(s), 0);
 	}
+}
+
+// The firewall, class-of-service and down-map families keep the routing
+// socket's permission check: an unprivileged writer's updates (a filter
+// piece, a statistics clear, a classifier table) are refused before their
+// handlers; its down-map probe, a read, reaches the handler's own checks.
+TEST_F(RtsockTest, UnprivilegedWritersOfTheServiceFamilies)
+{
+	struct row {
+		const char *what;
+		std::vector<uint8_t> frame;
+		int expect;
+	};
+	std::vector<uint8_t> piece(400, 0);
+	rtsc_dfw d = {};
+	d.af = 2;
+	d.index = 3;
+	d.total = 400;
+	d.data = piece.data();
+	d.data_len = 400;
+	int n = rtsc_dfw_request(RTSC_IDR, RTM_ADD, 1, &d, buf, sizeof buf);
+	ASSERT_GT(n, 0);
+	std::vector<uint8_t> filter(buf, buf + n);
+	std::vector<uint8_t> clear = plain(22, RTM_CLEAR, 93, 48, 48);
+	std::vector<uint8_t> cos = plain(34, RTM_ADD, 88, 44, 44);
+	std::vector<uint8_t> probe = plain(81, RTM_GET, 88, 40, 40);
+	const row rows[] = {
+		{"filter piece", filter, EPERM},
+		{"firewall statistics clear", clear, EPERM},
+		{"classifier table", cos, EPERM},
+		{"down-map probe without payload", probe, EINVAL},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		int s = rsock(false);
+		ASSERT_GE(s, 0);
+		int got = send_bytes(s, c.frame.data(), c.frame.size());
+		EXPECT_EQ(got < 0 ? -got : 0, c.expect);
+		EXPECT_EQ(do_close(s), 0);
+	}
+	EXPECT_EQ(ift_getnext_index(&dfw_tables, 0), 0u) << "no filter was begun";
 }
 
 TEST_F(RtsockTest, MalformedFrames)
@@ -1707,7 +1753,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		uint8_t type;
 	} rows[] = {
 		{12, &rts_ifdalmlisteners, rts_ifdalmreport, 20},
-		{15, &rts_dfwmlisteners, rts_dfwmreport, 14},
+		{15, &rts_dfwmlisteners, nullptr, 14},
 		{18, &rts_ifvclisteners, rts_ifvcreport, 27},
 		{22, &rts_ifvplisteners, rts_ifvpreport, 46},
 		{26, &rts_sadblisteners, rts_sadbreport, 41},
@@ -1750,6 +1796,34 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 	EXPECT_EQ(rec.ifl_index, 77u);
 	EXPECT_EQ(rec.table, RTS_IFRTB_NOTABLE);
 	do_close(l);
+}
+
+// A filter change reaches the firewall listeners (bit 15) as an encoded
+// type-14 message carrying the program's header; the registry empties
+// with its last listener.
+TEST_F(RtsockTest, FirewallChangesReachTheirListenersEncoded)
+{
+	int a = rsock(), b = rsock();
+	ASSERT_EQ(set_flags(a, 1ull << 15), 0);
+	ASSERT_EQ(set_flags(b, 1ull << 15), 0);
+	EXPECT_EQ(rts_dfwmlisteners, 1u);
+	dfw_program_header h{};
+	h.dph_namelen = 3;
+	memcpy(h.dph_name, "lo0", 3);
+	rts_dfwmreport(1, 2, 5, 4000, &h);
+	rts_dfwmreport(7, 2, 5, 4000, &h);	// no report for other operations
+	for (int s : {a, b}) {
+		int n = recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+		ASSERT_GT(n, 0);
+		rtsc_msg m;
+		ASSERT_EQ(rtsc_decode(buf, n, &m), 0);
+		EXPECT_EQ(m.type, RTM_TYPE_DFW);
+		EXPECT_EQ(m.op, 1);
+		EXPECT_LT(recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT), 0) << "one message each";
+	}
+	do_close(a);
+	do_close(b);
+	EXPECT_EQ(rts_dfwmlisteners, 0u);
 }
 
 TEST_F(RtsockTest, ClassOfServiceChangesReachListenersAndTheQueue)
@@ -1944,6 +2018,32 @@ TEST_F(CosRequests, MessagesOfTheWrongSizeAreRefused)
 	cosreq frag(RTS_COS_FRAGMAP, RTM_ADD, 48, 48);
 	frag.u32(32, 1).u32(36, 0x10000).u32(44, 20 * 0x10000);
 	EXPECT_EQ(write(frag), EINVAL);
+}
+
+// A drop-profile read-back asks the engines as a statistics request of
+// the request's flags (byte 36) and relay id (byte 34).
+TEST_F(CosRequests, ADropProfileQuestionCarriesTheRequestsContext)
+{
+	static uint16_t seen_flags, seen_relay;
+	static int asked;
+	static const cos_engine_ops stub = {nullptr,
+	    [](uint16_t, int, uint16_t cflags, uint16_t relay, uint8_t **, uint32_t *) {
+		    seen_flags = cflags;
+		    seen_relay = relay;
+		    asked++;
+		    return int(EWOULDBLOCK);
+	    },
+	    nullptr, nullptr};
+	const cos_engine_ops *saved = cos_engines;
+	cos_engines = &stub;
+	asked = 0;
+	cosreq q(RTS_COS_RED, RTM_GET, 40, 40);
+	q.u16(28, 1500).u16(34, 9).u16(36, 3);
+	EXPECT_EQ(write(q), 0) << "the answer comes later";
+	EXPECT_EQ(asked, 1);
+	EXPECT_EQ(seen_flags, 3);
+	EXPECT_EQ(seen_relay, 9);
+	cos_engines = saved;
 }
 
 TEST_F(CosRequests, EachDeleteTwiceAndTheUnprivilegedWriter)

@@ -11,6 +11,7 @@ host_test(NAME rtsock_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_dfw.cc
   test_rtsock.cc test_rtsock_filter.cc test_fileassoc.cc)
 # The interface model published in the ifstate queue and read by
 # routing sockets in ifstate mode.

@@ -1,0 +1,481 @@
+// Questions about the peers: selection by type and index (get-next moving
+// on through the types, types that are never selected skipped), a peer's
+// information block and its reply (type 24), and the statistics query
+// answered from the last values a peer sent (type 25), its reply length,
+// and the statistics types it refuses.
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/pfe_query.h"
+#include "netpfe/pfe_dwn_map.h"
+#include "netpfe/pfe_info.h"
+#include "netpfe/rt_pfe_nh.h"
+#include "sys/endian.h"
+#include "sys/socketvar.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_stats_msg.h"
+#include "netpfe/pfe_stats_req.h"
+#include "netpfe/pfe_ctrl.h"
+#include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_pfe_msg.h"
+#include "netrtsock/rtsock_plain.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_PFEIPC);
+MALLOC_DECLARE(M_PFEPEER);
+
+namespace pfeinfo_test {
+
+constexpr int K_ENOENT = 2, K_EOPNOTSUPP = 45, K_EMSGSIZE = 40;
+
+peertype_attr stats_attr = {0x02, 4};	// statistics capable, indexes 0-3
+peertype_attr never_attr = {0x01, 4};	// never selected
+int stats_init(pfe_peer *) { return 0; }
+
+struct PfeInfo : ::testing::Test {
+	std::vector<pfe_peer *> made;
+	pfe_peer *table5[4] = {}, *table6[4] = {}, *table7[4] = {};
+	rtcb *cb = nullptr;
+	mbuf *reply = nullptr;
+
+	static void SetUpTestSuite()
+	{
+		host_kernel_init();
+		host_mbuf_boot();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+		malloc_init(M_PFESTAT);
+	}
+	void SetUp() override
+	{
+		pfe_listener_init();
+		pfe_peer_init();
+		pfestat_init();
+		ASSERT_EQ(peertype_register(5, stats_init, &stats_attr), 5);
+		ASSERT_EQ(peertype_register(6, stats_init, &stats_attr), 6);
+		ASSERT_EQ(peertype_register(7, stats_init, &never_attr), 7);
+		pfe_peers[5] = table5;
+		pfe_peers[6] = table6;
+		pfe_peers[7] = table7;
+		pfe_info_init(nullptr);
+		cb = static_cast<rtcb *>(std::calloc(1, sizeof(rtcb)));
+	}
+	void TearDown() override
+	{
+		rts_free_mbuf_pktlist(reply);
+		std::free(cb);
+		pfe_peers[5] = pfe_peers[6] = pfe_peers[7] = nullptr;
+		for (pfe_peer *p : made)
+			pfe_peer_free(p);
+		pfe_listener_init();
+	}
+	pfe_peer *attach(uint32_t type, uint32_t index)
+	{
+		pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, type, index);
+		EXPECT_NE(p, nullptr);
+		p->pfe_type = type;
+		p->pfe_index = index;
+		p->pfe_attach_state = 1;
+		pfe_peers[type][index] = p;
+		made.push_back(p);
+		return p;
+	}
+	mbuf *request(const void *rq, uint32_t len)
+	{
+		mbuf *m = rts_getbuf(int(len), nullptr, M_WAITOK);
+		m_copyback(m, 0, int(len), rq);
+		return m;
+	}
+	std::vector<uint8_t> flat(mbuf *m)
+	{
+		std::vector<uint8_t> v(size_t(m_pkthdr(m).len));
+		m_copydata(m, 0, int(v.size()), v.data());
+		return v;
+	}
+};
+
+TEST_F(PfeInfo, GetNextMovesOnThroughTheTypesAndSkipsTheNeverSelected)
+{
+	attach(5, 3);
+	pfe_peer *b = attach(6, 0);
+	attach(7, 1);
+	pfe_get_result r;
+	EXPECT_EQ(pfe_get(5, 5, 3, 0, &r), 1) << "from the last index of type 5";
+	EXPECT_EQ(r.peers[0], b);
+	EXPECT_EQ(pfe_get(5, 6, 0, 0, &r), 0) << "type 7 is never selected, nothing after it";
+	EXPECT_EQ(pfe_get(4, 7, 1, 0, &r), 0);
+	b->pfe_attach_state = 2;
+	EXPECT_EQ(pfe_get(4, 6, 0, PFE_GET_ATTACHED, &r), 0) << "detached";
+	EXPECT_EQ(pfe_get(4, 6, 0, 0, &r), 1) << "attached once is enough without the flag";
+}
+
+TEST_F(PfeInfo, AnInformationReplyCarriesThePeersBlock)
+{
+	pfe_peer *p = attach(6, 2);
+	p->pfe_attach_count = 7;
+	p->pfe_ipc_stats[3][4].rx = 99;
+	rts_pfeim rq{};
+	rq.hdr.rtm_version = RTS_PFEI_VERSION;
+	rq.hdr.rtm_type = RTS_PFEI_TYPE;
+	rq.hdr.rtm_op = 4;
+	rq.hdr.rtm_seq = 3;
+	rq.hdr.rtm_msglen = sizeof(rq);
+	rq.hdr.rtm_fixlen = sizeof(rq);
+	rq.hdr.rtm_aux = 6;
+	rq.peer_index = 2;
+	mbuf *m = request(&rq, sizeof(rq));
+	ASSERT_EQ(rts_pfeimproc(m, &reply, cb), -1);
+	m_freem(m);
+	std::vector<uint8_t> r = flat(reply);
+	ASSERT_EQ(r.size(), 48712u);
+	rts_pfeim h;
+	memcpy(&h, r.data(), sizeof(h));
+	EXPECT_EQ(h.hdr.rtm_type, RTS_PFEI_TYPE);
+	EXPECT_EQ(h.hdr.rtm_version, RTS_PFEI_VERSION);
+	EXPECT_EQ(h.hdr.rtm_msglen, 48712u);
+	EXPECT_EQ(h.hdr.rtm_aux, 6);
+	EXPECT_EQ(h.peer_index, 2);
+	EXPECT_EQ(h.info_len, 48684);
+	uint32_t v;
+	memcpy(&v, &r[28 + 28], 4);
+	EXPECT_EQ(v, 7u) << "the attach count";
+	const size_t ipc = 28 + PFEINFO_RCV_INFO + sizeof(pfe_peer_rcv_info);
+	memcpy(&v, &r[ipc + (3 * 176 + 4) * 8 + 4], 4);
+	EXPECT_EQ(v, 99u) << "the IPC counters";
+	rts_free_mbuf_pktlist(reply);
+	reply = nullptr;
+
+	// The next after the last: none; short requests and other operations.
+	rq.hdr.rtm_op = 5;
+	EXPECT_EQ(rts_pfeimproc(m = request(&rq, sizeof(rq)), &reply, cb), K_ENOENT);
+	m_freem(m);
+	rq.hdr.rtm_op = 1;
+	EXPECT_EQ(rts_pfeimproc(m = request(&rq, sizeof(rq)), &reply, cb), K_EOPNOTSUPP);
+	m_freem(m);
+	EXPECT_EQ(rts_pfeimproc(m = request(&rq, 24), &reply, cb), K_EMSGSIZE);
+	m_freem(m);
+	EXPECT_EQ(reply, nullptr);
+}
+
+TEST_F(PfeInfo, StatisticsFromThePeersLastValues)
+{
+	pfe_peer *p = attach(5, 1);
+	memset(p->pfe_icmp_stats, 0x3c, sizeof(p->pfe_icmp_stats));
+	rts_pfesm rq{};
+	rq.hdr.rtm_version = RTS_PFES_VERSION;
+	rq.hdr.rtm_type = RTS_PFES_TYPE;
+	rq.hdr.rtm_op = 4;
+	rq.hdr.rtm_seq = 8;
+	rq.hdr.rtm_msglen = sizeof(rq);
+	rq.hdr.rtm_fixlen = sizeof(rq);
+	rq.hdr.rtm_reserved = 3;	// ICMP
+	rq.hdr.rtm_aux = PFESTATS_WHO_PEERS_OR_CACHE;	// no active peer: the cache
+	rq.peer_type = 5;
+	rq.peer_index = 1;
+	mbuf *m = request(&rq, sizeof(rq));
+	ASSERT_EQ(rts_pfesmproc(m, &reply, cb), -1);
+	m_freem(m);
+	std::vector<uint8_t> r = flat(reply);
+	ASSERT_EQ(r.size(), 204u) << "36 and the 168-byte block";
+	rts_pfesm h;
+	memcpy(&h, r.data(), sizeof(h));
+	EXPECT_EQ(h.hdr.rtm_seq, 8u);
+	EXPECT_EQ(h.hdr.rtm_reserved, 3);
+	EXPECT_EQ(h.hdr.rtm_aux, PFESTATS_WHO_CACHE);
+	EXPECT_EQ(h.peer_type, 5);
+	EXPECT_EQ(h.peer_index, 1);
+	EXPECT_EQ(h.data_len, 168);
+	EXPECT_EQ(r[36], 0x3c);
+	EXPECT_EQ(r[203], 0x3c);
+	EXPECT_EQ(cb->rtcb_stats, nullptr);
+	rts_free_mbuf_pktlist(reply);
+	reply = nullptr;
+
+	rq.hdr.rtm_reserved = 5;
+	EXPECT_EQ(rts_pfesmproc(m = request(&rq, sizeof(rq)), &reply, cb), K_EOPNOTSUPP);
+	m_freem(m);
+	EXPECT_EQ(pfestat_stats.created, 1u) << "refused before any request was made";
+	EXPECT_EQ(reply, nullptr);
+}
+
+
+// ----- down-map probes
+
+struct probe_rsp {
+	uint32_t cookie;
+	void *rtcb;
+	int status;
+	std::vector<uint8_t> answer;
+};
+std::vector<probe_rsp> responses;
+struct wire {
+	uint16_t type, subtype;
+	std::vector<uint8_t> payload;
+};
+std::vector<wire> sent;
+
+int
+capture(pfe_peer *, mbuf *m)
+{
+	std::vector<uint8_t> u(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size();) {
+		uint16_t len = uint16_t(u[off + 4] << 8 | u[off + 5]);
+		sent.push_back({uint16_t(u[off] << 8 | u[off + 1]), uint16_t(u[off + 2] << 8 | u[off + 3]),
+		    std::vector<uint8_t>(u.begin() + off + 8, u.begin() + off + 8 + len)});
+		off += 8 + len;
+	}
+	return 0;
+}
+
+alignas(8) uint8_t sock_mem[sizeof(socket)];
+
+struct PfeDwnMap : PfeInfo {
+	pfe_peer *a = nullptr, *b = nullptr;
+	int asker = 0;
+
+	void SetUp() override
+	{
+		PfeInfo::SetUp();
+		responses.clear();
+		sent.clear();
+		pfe_unit_send = capture;
+		pfe_dwn_map_respond = [](uint32_t cookie, void *rtcb, int status, const uint8_t *ans,
+		    uint32_t len) {
+			responses.push_back({cookie, rtcb, status,
+			    std::vector<uint8_t>(ans, ans + (ans != nullptr ? len : 0))});
+		};
+		auto *so = reinterpret_cast<socket *>(sock_mem);
+		memset(sock_mem, 0, sizeof(sock_mem));
+		so->so_state = SS_ISCONNECTED;
+		so->so_snd.sb_hiwat = so->so_snd.sb_mbmax = 1 << 20;
+		a = engine(5, 0, 0);
+		b = engine(5, 1, 1);
+	}
+	void TearDown() override
+	{
+		while (pfe_dwn_map_req *r = pfe_dwn_map_req_list.first()) {
+			pfe_dwn_map_req_list.remove(r);
+			callout_stop(&r->timo);
+			free(r, M_PFEIPC);
+		}
+		pfe_dwn_map_respond = nullptr;
+		PfeInfo::TearDown();
+	}
+	pfe_peer *engine(uint32_t type, uint32_t index, int slot)
+	{
+		pfe_peer *p = attach(type, index);
+		p->pfe_so = reinterpret_cast<socket *>(sock_mem);
+		p->pfe_mgmt_state = PFE_STATE_ONLINE;
+		p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_NHDB].stype_mode[NH_IPC_PROBE] = 4;
+		pfe_listeners[slot] = p;
+		p->pfe_listener_slot = &pfe_listeners[slot];
+		return p;
+	}
+	// A probe body: the source unit, three parameters, two values.
+	std::vector<uint8_t> body()
+	{
+		std::vector<uint8_t> v(68, 0);
+		host32_put(&v[36], 42);
+		host16_put(&v[40], 1);
+		host16_put(&v[42], 2);
+		host16_put(&v[44], 3);
+		v[47] = 2;
+		host32_put(&v[56], 0x11223344);
+		host32_put(&v[60], 7);
+		return v;
+	}
+	int probe(pfe_peer *p, uint32_t cookie)
+	{
+		std::vector<uint8_t> v = body();
+		return pfe_dwn_map_request(p, v.data(), uint32_t(v.size()), cookie, &asker);
+	}
+	// The engine's answer: id, next hops, trailing data.
+	std::vector<uint8_t> answer(uint32_t id, std::vector<uint32_t> nh, std::vector<uint8_t> tail)
+	{
+		std::vector<uint8_t> v(8 + 4 * nh.size());
+		be32_put(&v[0], id);
+		be16_put(&v[4], uint16_t(nh.size()));
+		be16_put(&v[6], uint16_t(tail.size()));
+		for (size_t i = 0; i < nh.size(); i++)
+			be32_put(&v[8 + 4 * i], nh[i]);
+		v.insert(v.end(), tail.begin(), tail.end());
+		return v;
+	}
+};
+
+TEST_F(PfeDwnMap, AProbeIsSentOnceAndItsAnswerReported)
+{
+	ASSERT_EQ(probe(a, 77), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	const std::vector<uint8_t> &q = sent[0].payload;
+	EXPECT_EQ(sent[0].type, IPC_MSG_TYPE_NHDB);
+	EXPECT_EQ(sent[0].subtype, NH_IPC_PROBE);
+	const uint32_t id = be32_get(&q[32]);
+	EXPECT_EQ(be32_get(&q[36]), 42u) << "network order";
+	EXPECT_EQ(be16_get(&q[44]), 3);
+	EXPECT_EQ(be32_get(&q[56]), 0x11223344u);
+	EXPECT_EQ(probe(a, 78), 16) << "one pending probe per engine";
+	EXPECT_EQ(probe(b, 79), 0) << "another engine takes its own";
+
+	std::vector<uint8_t> r = answer(id, {7, 9}, {0xaa, 0xbb, 0xcc});
+	pfe_dwn_map_process_pfe_rsp(a, r.data(), uint32_t(r.size()), 0);
+	ASSERT_EQ(responses.size(), 1u);
+	EXPECT_EQ(responses[0].cookie, 77u);
+	EXPECT_EQ(responses[0].rtcb, &asker);
+	EXPECT_EQ(responses[0].status, 0);
+	const std::vector<uint8_t> &h = responses[0].answer;
+	ASSERT_EQ(h.size(), 4u + 8 + 3);
+	EXPECT_EQ(host16_get(&h[0]), 2);
+	EXPECT_EQ(host16_get(&h[2]), 3);
+	EXPECT_EQ(host32_get(&h[8]), 9u) << "host order";
+	EXPECT_EQ(h[14], 0xcc);
+	pfe_dwn_map_process_pfe_rsp(a, r.data(), uint32_t(r.size()), 0);
+	EXPECT_EQ(responses.size(), 1u) << "answered once";
+	EXPECT_EQ(probe(a, 80), 0) << "the engine can be probed again";
+}
+
+TEST_F(PfeDwnMap, StatusesTimeoutsAndTheEngineGoingDown)
+{
+	const struct {
+		const char *what;
+		int status;
+		bool other_peer;
+		int want;
+	} cases[] = {
+		{"engine out of memory", 6, false, 12},
+		{"another engine's error", 3, false, 22},
+		{"answered by an engine not probed", 0, true, 22},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		responses.clear();
+		sent.clear();
+		ASSERT_EQ(probe(a, 5), 0);
+		std::vector<uint8_t> r = answer(be32_get(&sent[0].payload[32]), {}, {});
+		pfe_dwn_map_process_pfe_rsp(c.other_peer ? b : a, r.data(), uint32_t(r.size()),
+		    c.status);
+		ASSERT_EQ(responses.size(), 1u);
+		EXPECT_EQ(responses[0].status, c.want);
+		EXPECT_TRUE(responses[0].answer.empty());
+		EXPECT_EQ(a->pfe_dwn_map_pending, 0) << "the probed engine is free again";
+	}
+
+	// A timeout reports 60; a late answer is ignored.
+	responses.clear();
+	sent.clear();
+	ASSERT_EQ(probe(a, 6), 0);
+	const uint32_t id = be32_get(&sent[0].payload[32]);
+	pfe_dwn_map_reply_timo(reinterpret_cast<void *>(uintptr_t(id)));
+	ASSERT_EQ(responses.size(), 1u);
+	EXPECT_EQ(responses[0].status, 60);
+	std::vector<uint8_t> late = answer(id, {1}, {});
+	pfe_dwn_map_process_pfe_rsp(a, late.data(), uint32_t(late.size()), 0);
+	EXPECT_EQ(responses.size(), 1u);
+	EXPECT_EQ(pfe_dwn_map_req_list.first(), nullptr) << "no pending record left";
+
+	// The engine goes down: 2 for each of its probes; the other stays.
+	responses.clear();
+	ASSERT_EQ(probe(a, 8), 0);
+	ASSERT_EQ(probe(b, 9), 0);
+	pfe_dwn_map_pfe_down(a);
+	ASSERT_EQ(responses.size(), 1u);
+	EXPECT_EQ(responses[0].status, 2);
+	EXPECT_EQ(responses[0].cookie, 8u);
+	// The asking socket goes: its probe ends without a response.
+	pfe_dwn_map_delete_pending_req(&asker);
+	EXPECT_EQ(responses.size(), 1u);
+	EXPECT_EQ(pfe_dwn_map_req_list.first(), nullptr);
+	EXPECT_EQ(b->pfe_dwn_map_pending, 0);
+}
+
+TEST_F(PfeDwnMap, ProbesWhoseValuesRunPastTheBodyOrAClosedEngineAreRefused)
+{
+	std::vector<uint8_t> v = body();
+	v[47] = 10;	// ten values need 96 bytes
+	EXPECT_EQ(pfe_dwn_map_request(a, v.data(), uint32_t(v.size()), 1, &asker), 22);
+	a->pfe_mgmt_state = PFE_STATE_OPENING;
+	EXPECT_EQ(probe(a, 1), 65);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(pfe_dwn_map_req_list.first(), nullptr);
+}
+
+
+// A question that does not wait answers the socket that asked when the
+// engines answer; once that socket is gone, nobody.
+TEST_F(PfeDwnMap, ALateStatisticsAnswerForAClosedSocketGoesToNobody)
+{
+	static int delivered;
+	delivered = 0;
+	pfestats_deliver = [](socket *, pfestats_reply *r) {
+		delivered++;
+		free(r, M_PFESTAT);
+	};
+	socket *so = reinterpret_cast<socket *>(sock_mem);
+	for (int round = 0; round < 2; round++) {
+		SCOPED_TRACE(round);
+		sent.clear();
+		a->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[7] = 4;
+		pfestats_origin origin = {PFESTAT_CF_NONBLOCKING, 0, so, nullptr};
+		pfestats_reply *out = nullptr;
+		ASSERT_EQ(pfestats_request(4, 1, PFESTATS_WHO_PEERS, PFESTATS_ICMP, 0, 5, &origin,
+		    &out), 35);
+		ASSERT_FALSE(sent.empty());
+		const uint16_t id = be16_get(&sent.back().payload[0]);
+		if (round == 1)
+			pfestats_forget_socket(so);
+		std::vector<uint8_t> r(168, 0);
+		be16_put(&r[0], id);
+		ipc_msg_hdr h = {IPC_MSG_TYPE_PFEMAN, 8, 168, 0xA1, 0};
+		EXPECT_EQ(pfe_stats_msg_handler(a, &h, r.data(), 168), 0);
+		EXPECT_EQ(delivered, 1) << (round == 0 ? "answered to the socket" : "to nobody");
+	}
+	pfestats_deliver = nullptr;
+}
+
+TEST_F(PfeDwnMap, TheRoutingSocketsChecksComeBeforeAnyProbe)
+{
+	const struct {
+		const char *what;
+		uint8_t op;
+		uint16_t payload;
+		uint32_t total;
+		int want;
+	} cases[] = {
+		{"shorter than the fixed part", 4, 40, 36, K_EMSGSIZE},
+		{"no payload", 4, 0, 40, 22},
+		{"not a get", 5, 40, 80, K_EOPNOTSUPP},
+		{"payload past the message", 4, 60, 80, K_EMSGSIZE},
+		{"a source unit that does not exist", 4, 40, 80, 22},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> b(c.total < 40 ? 40 : c.total, 0);
+		rts_pfe_dwn_mapm h{};
+		rts_plain_hdr(&h.hdr, RTS_DWN_VERSION, RTS_DWN_TYPE, c.op, 1, false, c.total, 40);
+		h.payload_len = c.payload;
+		h.tnpaddr = 0x10;
+		memcpy(b.data(), &h, sizeof(h));
+		host32_put(&b[76 < b.size() - 4 ? 76 : 0], 999999);
+		mbuf *m = request(b.data(), c.total);
+		EXPECT_EQ(rts_pfe_dwn_map_proc(m, &reply, cb), c.want);
+		m_freem(m);
+	}
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(pfe_dwn_map_req_list.first(), nullptr);
+}
+
+} // namespace pfeinfo_test
+
+} // namespace kernel
