@@ -466,6 +466,15 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		free(d, M_DEVBUF);
 		return e;
 	}
+	if_pfe_context *ctx = if_pfe_ctx(d);
+	ctx->pc_stat_tlv_len = if_pfe_ge_stat_buffer_len(pt->gp_type);
+	ctx->pc_stat_tlv = malloc(ctx->pc_stat_tlv_len, M_PFECTX, M_NOWAIT | M_ZERO);
+	if (ctx->pc_stat_tlv == nullptr) {
+		ge_free(d);
+		return ENOMEM;
+	}
+	if (pt->gp_type == 50)
+		ctx->pc_misc = if_pfe_hge_misc_handler;
 	if (pt->gp_wan_phy && if_pfe_ge_wis_alloc(d) != 0) {
 		ge_free(d);
 		return ENOMEM;
@@ -493,14 +502,14 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
-	d->ifd_m.stat = if_pfe_ifd_stat;
+	d->ifd_m.stat = if_pfe_ge_stat;
 	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;
 	d->ifd_m.devinfo = if_pfe_ge_devinfo;
 	d->ifd_m.mfilter = if_pfe_ge_mfilter;
 	d->ifd_m.mac_stats = if_pfe_ge_mac_stats;
 	d->ifd_m.mac_db = if_pfe_ge_mac_db;
-	d->ifd_m.clear_mac_db = if_pfe_ifd_clear_macdb;
-	d->ifd_m.clear_mac_stats = if_pfe_ifd_clear_macstats;
+	d->ifd_m.clear_mac_db = if_pfe_ge_clear_mac_db;
+	d->ifd_m.clear_mac_stats = if_pfe_ge_clear_mac_stats;
 	g->state.gs_mode = pt->gp_mode;
 	g->state.gs_port = uint8_t(port);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();

@@ -86,6 +86,9 @@ int ifl_pfestat_req_pending(ifl *l, pfestat_req **out);
 // request is released here.
 [[nodiscard]] int ifd_pfestat_req_wait(ifd *d, const char *name, pfestat_req *req);
 [[nodiscard]] int ifl_pfestat_req_wait(ifl *l, const char *name, pfestat_req *req);
+// The device kind's wait for a request made by its caller: a time-out
+// (60, returned) publishes what arrived.
+[[nodiscard]] int ifd_pfestat_req_wait_publish(ifd *d, const char *name, pfestat_req *req);
 // For requests abandoned before a wait.
 void ifd_pfestat_req_free(pfestat_req *req);
 void ifl_pfestat_req_free(pfestat_req *req);

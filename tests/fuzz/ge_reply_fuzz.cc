@@ -1,6 +1,7 @@
 // Fuzz target for what the engines send an Ethernet port's media driver:
 // the input is one IF-management message (its subtype picked by the first
-// byte among alarm assert, alarm clear, MAC statistics and MAC database,
+// byte among alarm assert, alarm clear, MAC statistics, MAC database and
+// "Ether get info",
 // its stated length by the next two, the rest its payload), handed to the
 // driver's reply handler. The port's alarm word may hold only the link
 // bit afterwards, and a message shorter than its record changes nothing.
@@ -19,6 +20,7 @@
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_stat.h"
 #include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_stats_req.h"
 
 using namespace kernel;
 
@@ -62,7 +64,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size < 3 || size > 2048)
 		return 0;
 	static const uint16_t subtypes[] = {IF_MSG_IFD_ALARM_ASSERT, IF_MSG_IFD_ALARM_CLEAR,
-	    IF_MSG_IFD_MAC_STATS, IF_MSG_IFD_MACDB_STATS};
+	    IF_MSG_IFD_MAC_STATS, IF_MSG_IFD_MACDB_STATS, IF_MSG_GE_GET_INFO};
 	const size_t body = size - 3;
 	uint16_t stated;
 	memcpy(&stated, data + 1, 2);
@@ -72,12 +74,25 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
 	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
 	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = subtypes[data[0] & 3];
+	h->subtype = subtypes[data[0] % 5];
 	h->length = stated;
 	h->marker = IPC_MSG_MARKER;
 	memcpy(m.data() + sizeof(ipc_msg_hdr), data + 3, body);
+	// A get-info reply answers the port's own question: its id is that of
+	// a request waiting for it, so that the reply reaches the port's state.
+	pfestat_req *req = nullptr;
+	if (h->subtype == IF_MSG_GE_GET_INFO && body >= IF_MSG_GE_GET_INFO_REPLY_LEN) {
+		if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, port) != 0 ||
+		    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_GE_GET_INFO, 0, 1) != 0)
+			abort();
+		uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + 756;
+		id[0] = uint8_t(req->id >> 8);
+		id[1] = uint8_t(req->id);
+	}
 	const uint32_t before = ge_state_of(port)->gs_alarms;
 	int error = if_pfe_ge_ifdstat_ipc(port, m.data(), 0);
+	if (req != nullptr)
+		pfestat_req_destroy(req);
 	const uint32_t after = ge_state_of(port)->gs_alarms;
 	if (after & ~1u)
 		abort();	// only the link alarm bit is kept
