@@ -381,6 +381,8 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		int e = if_pfe_iflconfig_change(d, n, &r);
 		if (e == 0)
 			e = ge_unit_rewrite(d, n, 1);
+		if (e == 0 && r.has_tlv)
+			e = if_pfe_ge_emac_tlv(d, n, &r.tlv);
 		if (e != 0) {
 			(void)ge_unit_ext_free(n);
 			int undo = ether_iflconfig(d, n, 3, msg, nullptr);
@@ -402,7 +404,9 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return e;
 		if (int e = if_pfe_iflconfig_change(d, l, &r))
 			return e;
-		return ge_unit_rewrite(d, l, 2);
+		if (int e = ge_unit_rewrite(d, l, 2))
+			return e;
+		return r.has_tlv ? if_pfe_ge_emac_tlv(d, l, &r.tlv) : 0;
 	}
 	case 3:
 		if (l == nullptr)
@@ -501,9 +505,10 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.ifdpointchange = if_pfe_ifdpointchange;
 	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
-	d->ifd_m.linfo = if_pfe_ifl_linfo;
+	d->ifd_m.linfo = if_pfe_ge_linfo;
 	d->ifd_m.stat = if_pfe_ge_stat;
 	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;
+	d->ifd_m.iflupdate = if_pfe_ge_iflupdate;
 	d->ifd_m.devinfo = if_pfe_ge_devinfo;
 	d->ifd_m.mfilter = if_pfe_ge_mfilter;
 	d->ifd_m.mac_stats = if_pfe_ge_mac_stats;

@@ -291,9 +291,11 @@ struct ifl_msg;
 constexpr uint8_t GE_REWRITE_MAX = 12;
 constexpr uint8_t GE_NO_REWRITE = 255;
 // A unit's Ethernet configuration record, on its forwarding extension.
+struct emac_filter;
 struct ge_ifl_config {
 	uint8_t gc_rw_len;	// GE_NO_REWRITE: none
 	uint8_t gc_rw[GE_REWRITE_MAX];
+	emac_filter *gc_emac;	// the unit's source-MAC filters, in MAC order
 };
 // The unit's VLAN maps follow the VLAN part of its configuration record:
 // input, inner input, output, inner output.
@@ -347,6 +349,77 @@ uint8_t ge_cookie_build(const ifd *d, const ge_cookie &c, uint8_t *rw);
 const uint8_t *if_pfe_hge_getrewrite(ifl *l, uint8_t *len);
 // A packet's copy of the rewrite, adjusted from the packet's tags.
 [[nodiscard]] int if_pfe_ge_modifyrewrite(ifl *l, uint8_t *rw, uint8_t len, mbuf *m);
+
+// ----- per-unit source-MAC filters with policers (see if_pfe_ge_emac.cc)
+
+// A policer: bit 0 of the flags enables it; the value byte is the engines'.
+struct emac_policer {
+	uint8_t ep_flags;
+	uint8_t ep_value;
+	uint8_t ep_pad[2];
+	uint32_t ep_burst;
+	uint32_t ep_bandwidth;
+};
+static_assert(sizeof(emac_policer) == 12);
+// Input A, input P, output A, output P.
+constexpr int EMAC_POLICERS = 4;
+struct emac_policer_block {
+	uint32_t pb_word;
+	emac_policer pb_pol[EMAC_POLICERS];
+};
+static_assert(sizeof(emac_policer_block) == 52);
+// A policer operation (1 add, 2 delete, 3 change) as the message carries it.
+struct emac_pol_op {
+	uint8_t po_op;
+	uint8_t po_index;
+	uint8_t po_value;
+	uint8_t po_pad;
+	uint32_t po_burst;
+	uint32_t po_bandwidth;
+};
+static_assert(sizeof(emac_pol_op) == 12);
+struct emac_filter {
+	emac_filter *ef_next;
+	uint8_t ef_mac[6];
+	emac_policer_block ef_pol;
+	void *ef_pending;	// the substructure of its last add or change, until handed
+};
+enum : uint16_t {
+	EMAC_ACTION_ADD = 0x109, EMAC_ACTION_CHANGE = 0x10C, EMAC_ACTION_CHANGE_PENDING = 0x108,
+	EMAC_ACTION_DELETE = 0x10A, IFLTLV_EMAC_FILTERS = 105,
+};
+constexpr uint8_t GE_SUBS_EMAC_FILTER = 17;
+// The operations that turn the old block (null: none) into the new one
+// (null: none); their number (at most four).
+uint8_t if_pfe_emac_epol_mod(const emac_policer_block *old, const emac_policer_block *now,
+    emac_pol_op *out);
+// Queues the filter's op (1 add, 2 change, 3 delete) with n operations on
+// the unit's ifstate record: 0; 22 for a missing argument, more than four
+// operations or a VLAN unit without its channel; 45 for another op; 12
+// without memory.
+[[nodiscard]] int if_pfe_emac_filter_mod(ifd *d, ifl *l, emac_filter *f, int op, uint8_t n,
+    const emac_pol_op *ops);
+// The unit's list ({u32 count, count entries of a MAC, two reserved bytes
+// and a policer block}) replaces its filters: 0; 22 for a list shorter than
+// its count or a group address (nothing changed); 28 past the port type's
+// source-filter limit (nothing changed); 12; or the first queuing error.
+[[nodiscard]] int if_pfe_emac_filters_proc(ifd *d, ifl *l, const uint8_t *list, uint32_t len);
+// The list TLV of a unit's configuration block, when it has one.
+[[nodiscard]] int if_pfe_ge_emac_tlv(ifd *d, ifl *l, const if_tlv_block *b);
+void if_pfe_emac_tree_destroy(ge_ifl_config *c);
+uint32_t emac_filters_cntlen(ifl *l);
+// TLV 105 (the unit's list) at the cursor; the cursor and the total grow
+// by its length rounded up to 4.
+void iftlv_emac_putblk(ifl *l, uint8_t **cursor, uint32_t *total);
+// The unit information method: the generic part, the filter list on the
+// gigabit port types, and a VLAN unit's channel as its object index; the
+// length written, or needed with a null buffer.
+int if_pfe_ge_linfo(ifl *l, void *buf, int x);
+// Every filter of the unit to one peer, its policers added.
+[[nodiscard]] int if_msg_emac_filter_send(ifl *l, pfe_peer *peer);
+// The unit update method: a unit new to the peer gets its filters whole,
+// else the queued changes.
+[[nodiscard]] int if_pfe_ge_iflupdate(ifl *l, int op, pfe_peer *peer);
 
 // ----- statistics and alarms (see if_pfe_ge_stat.cc, if_pfe_ge_stat_tlv.cc)
 
