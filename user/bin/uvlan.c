@@ -17,6 +17,7 @@
 #include "ulib.h"
 
 #define SYS_socket 97
+#define SYS_nanosleep 240
 #define EINVAL 22
 #define EBUSY 16
 #define EVLANBUSY 48
@@ -108,11 +109,88 @@ unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned in
 	return unit_on("ge-0/0/0", op, u, outer, inner, tags);
 }
 
+static unsigned char rbuf[4096];
+
+static unsigned int
+u32_at(const unsigned char *p)
+{
+	unsigned int v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+/*
+ * The device statistics of NAME (message type 15, get): prints the MAC
+ * counter slot 3 from the statistics part (TLV 35), the first link word
+ * from the information part (TLV 34), and the TLV types of both parts.
+ * The error.
+ */
+static int
+dev_stats(const char *name)
+{
+	/* Fresh counters every time: no cached answer is older than 0. */
+	unsigned int zero = 0, lifetime = 3000;
+	size_t l = sizeof zero;
+	(void)sysctlbyname("net.pfe.d_stats_agging_tsecs", 0, &l, &zero, sizeof zero);
+	(void)sysctlbyname("net.pfe.pfestat_timo_lifetime", 0, &l, &lifetime, sizeof lifetime);
+	int nlen = (int)strlen(name) + 1;
+	int len = 52 + ((nlen + 3) & ~3);
+	memset(buf, 0, (size_t)len);
+	buf[4] = 89;
+	buf[5] = 15;
+	buf[6] = 4;
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = 52;
+	memcpy(buf + 20, &fl, 2);
+	buf[31] = (unsigned char)nlen;
+	memcpy(buf + 52, name, (size_t)nlen);
+	if (write(s, buf, (size_t)len) != len)
+		return errno ? errno : -1;
+	int n = read(s, rbuf, sizeof rbuf);
+	if (n < 52)
+		return errno ? errno : -1;
+	/* The blocks in the order of their lengths, each padded to 4. */
+	int at = 52 + ((rbuf[31] + 3) & ~3);
+	for (int i = 32; i < 38; i++)
+		at += (rbuf[i] + 3) & ~3;
+	unsigned short la, lb;
+	memcpy(&la, rbuf + 38, 2);
+	memcpy(&lb, rbuf + 42, 2);
+	unsigned int mac3 = 0, link1 = 0;
+	printf("uvlan: stats %s tlvs", name);
+	for (int part = 0; part < 2; part++) {
+		int end = at + (part == 0 ? la : lb);
+		if (end > n)
+			return -1;
+		for (int p = at; p + 4 <= end;) {
+			unsigned short t, tl;
+			memcpy(&t, rbuf + p, 2);
+			memcpy(&tl, rbuf + p + 2, 2);
+			if (tl < 4 || p + tl > end)
+				break;
+			printf(" %u", t);
+			if (t == 35 && tl >= 4 + 32)
+				mac3 = u32_at(rbuf + p + 4 + 24);
+			if (t == 34 && tl >= 12)
+				link1 = u32_at(rbuf + p + 8);
+			p += (tl + 3) & ~3;
+		}
+		printf(part == 0 ? " |" : "\n");
+		at = (at + (part == 0 ? la : lb) + 3) & ~3;
+	}
+	printf("uvlan: stats %s mac3 %u link1 %u\n", name, mac3, link1);
+	return 0;
+}
+
 /*
  * One phase against an engine, on the port NAME: "port" adds it, "units"
  * adds units 10 (VLAN 10), 20 (VLANs 20 and 30) and 11 (VLAN 11) in that
  * order, "move" deletes unit 10 and adds unit 12 (VLAN 12), "delete"
- * deletes units 12, 20 and 11 and the port. Prints one line.
+ * deletes units 12, 20 and 11 and the port; "stats" and "stored" read the
+ * port's statistics (answered by the engine, then kept after it stopped
+ * answering). Prints one line.
  */
 static int
 phase(const char *name, const char *what)
@@ -126,6 +204,12 @@ phase(const char *name, const char *what)
 			e = unit_on(name, 1, 20, 20, 30, 2);
 		if (e == 0)
 			e = unit_on(name, 1, 11, 11, 4095, 1);
+	} else if (strcmp(what, "stats") == 0 || strcmp(what, "stored") == 0) {
+		/* Past the tenth of a second the last answer was stamped with. */
+		long ts[2] = {0, 300 * 1000000L};
+		if (strcmp(what, "stored") == 0)
+			(void)syscall_raw(SYS_nanosleep, ts, 0);
+		e = dev_stats(name);
 	} else if (strcmp(what, "move") == 0) {
 		/* Unit 10 goes and unit 12 comes before any engine heard of it. */
 		e = unit_on(name, 3, 10, 0, 0, 0);
