@@ -1427,7 +1427,7 @@ def ifm_stats_questions(unit):
     (56) questions carry the id at offset 4, family ones (139) at 8,
     circuit ones (82) at 40; a question too short for its id is left out."""
     at = {IFD_STATS: 4, IFL_STATS: 4, IFF_VPLS_STATS: 8, IFVC_STATS: 40, IFD_MAC_STATS: 4,
-          GE_GET_INFO: 4}
+          GE_GET_INFO: 4, IFD_MACDB_STATS: 4}
     out = []
     for (t, st, err, pl) in unit:
         if t == IPC_IFM and st in at and len(pl) >= at[st] + 2:
@@ -1519,6 +1519,8 @@ class IfmStatsAnswers:
                                         link_words=(c[0] + 1, c[0] + 2, c[0] + 3))
             elif st == IFD_MAC_STATS:
                 msg = mac_stats_reply(rid, index, mac_record_values(c[0]))
+            elif st == IFD_MACDB_STATS:
+                msg = macdb_page_reply(rid, index, [c[0] + i for i in range(12)], 0x8000 | 5)
             else:
                 msg = ifl_stats_reply(rid, index, c)
             self.conn.send_record(ipc_unit(msg))
@@ -1611,3 +1613,26 @@ def mac_stats_reply(req_id, dev_index, values):
         v = values.get(at, 0) & {"Q": (1 << 64) - 1, "I": 0xffffffff, "H": 0xffff}[code]
         struct.pack_into("!" + code, body, 8 + at, v)
     return ipc_msg(IPC_IFM, IFD_MAC_STATS, bytes(body))
+
+
+def macdb_question(pl):
+    """A MAC database question (125, 1168 bytes): (device index, request
+    id, request word at 10), or None for another length."""
+    if len(pl) != 1168:
+        return None
+    index, rid = struct.unpack("!IH", pl[:6])
+    word, = struct.unpack("!H", pl[10:12])
+    return index, rid, word
+
+
+def macdb_page_reply(req_id, dev_index, firsts, word):
+    """A MAC database page (125, 1168 bytes): the device index, the id, the
+    uniquifier 0, the entry count, the continuation word, then twelve entry
+    parts A from 16 and twelve parts B from 592; entry i's first counter
+    is firsts[i]."""
+    body = bytearray(1168)
+    struct.pack_into("!IHHHH", body, 0, dev_index, req_id, 0, len(firsts), word)
+    for i, v in enumerate(firsts):
+        struct.pack_into("!Q", body, 16 + 48 * i, v)
+        struct.pack_into("!Q", body, 592 + 48 * i, v + 1)
+    return ipc_msg(IPC_IFM, IFD_MACDB_STATS, bytes(body))
