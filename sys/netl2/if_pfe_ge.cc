@@ -508,7 +508,7 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.linfo = if_pfe_ge_linfo;
 	d->ifd_m.stat = if_pfe_ge_stat;
 	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;
-	d->ifd_m.iflupdate = if_pfe_ge_iflupdate;
+	d->ifd_m.iflupdate = if_pfe_ge_ifl_update;
 	d->ifd_m.devinfo = if_pfe_ge_devinfo;
 	d->ifd_m.mfilter = if_pfe_ge_mfilter;
 	d->ifd_m.mac_stats = if_pfe_ge_mac_stats;

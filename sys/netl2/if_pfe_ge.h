@@ -419,7 +419,7 @@ int if_pfe_ge_linfo(ifl *l, void *buf, int x);
 [[nodiscard]] int if_msg_emac_filter_send(ifl *l, pfe_peer *peer);
 // The unit update method: a unit new to the peer gets its filters whole,
 // else the queued changes.
-[[nodiscard]] int if_pfe_ge_iflupdate(ifl *l, int op, pfe_peer *peer);
+[[nodiscard]] int if_pfe_ge_ifl_update(ifl *l, int op, pfe_peer *peer);
 
 // ----- statistics and alarms (see if_pfe_ge_stat.cc, if_pfe_ge_stat_tlv.cc)
 

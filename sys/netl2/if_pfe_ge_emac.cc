@@ -99,11 +99,25 @@ send_emac(pfe_peer *peer, uint16_t key, uint32_t devindex, uint32_t iflindex, ui
 }
 
 void
-emac_done(rts_ifstate_substruct *node, int op, int)
+if_pfe_emac_filter_ifs_op_done(rts_ifstate_substruct *node, int op, int)
 {
 	auto *s = reinterpret_cast<emac_subs *>(node);
 	if (op != IFS_OP_DEL && s->filter != nullptr && s->filter->ef_pending == s)
 		s->filter->ef_pending = nullptr;
+}
+
+// The sender of a queued filter change to one peer.
+int
+emac_filter_ifs_update(void *arg, rts_ifstate_substruct *node, int op)
+{
+	auto *a = static_cast<peer_substruct_args *>(arg);
+	auto *s = reinterpret_cast<emac_subs *>(node);
+	const uint16_t action = op == IFS_OP_DEL ? uint16_t(EMAC_ACTION_DELETE) : s->action;
+	int error = send_emac(a->peer, slot_key(s->fpc, s->pic, a->peer), s->devindex, s->iflindex,
+	    s->chan, action, s->mac, s->ops, s->nops);
+	if (error == 0)
+		peer_set_ack_required(a->peer);
+	return error;
 }
 
 int
@@ -224,7 +238,7 @@ if_pfe_emac_filter_mod(ifd *d, ifl *l, emac_filter *f, int op, uint8_t n, const 
 			action = EMAC_ACTION_CHANGE;
 		s->head.subtype = GE_SUBS_EMAC_FILTER;
 		s->head.free_on_release = 1;
-		s->head.rts_subs_op_done = emac_done;
+		s->head.rts_subs_op_done = if_pfe_emac_filter_ifs_op_done;
 	}
 	s->filter = op == 3 ? nullptr : f;
 	f->ef_pending = op == 3 ? nullptr : s;
@@ -361,7 +375,7 @@ if_msg_emac_filter_send(ifl *l, pfe_peer *peer)
 }
 
 int
-if_pfe_ge_iflupdate(ifl *l, int op, pfe_peer *peer)
+if_pfe_ge_ifl_update(ifl *l, int op, pfe_peer *peer)
 {
 	rts_ifstate *rec = unit_record(l);
 	if (op == IFS_OP_ADD) {
@@ -375,16 +389,7 @@ if_pfe_ge_iflupdate(ifl *l, int op, pfe_peer *peer)
 	if (rec == nullptr || op == IFS_OP_DEL)
 		return 0;
 	return peer_ifs_substruct_update_with_args(peer, rec, GE_SUBS_EMAC_FILTER, l,
-	    [](void *arg, rts_ifstate_substruct *node, int sop) {
-		    auto *a = static_cast<peer_substruct_args *>(arg);
-		    auto *s = reinterpret_cast<emac_subs *>(node);
-		    int error = send_emac(a->peer, slot_key(s->fpc, s->pic, a->peer), s->devindex,
-			s->iflindex, s->chan, sop == IFS_OP_DEL ? EMAC_ACTION_DELETE : s->action, s->mac,
-			s->ops, s->nops);
-		    if (error == 0)
-			    peer_set_ack_required(a->peer);
-		    return error;
-	    });
+	    emac_filter_ifs_update);
 }
 
 int

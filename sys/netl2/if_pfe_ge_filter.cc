@@ -21,6 +21,7 @@
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
 
@@ -774,5 +775,34 @@ ge_filter_update(ifd *d, pfe_peer *peer, int mode)
 		    return error;
 	    });
 }
+
+// ----- debug.dump_ether_filters
+
+namespace {
+
+int
+if_pfe_ge_dump_filters(sysctl_oid *, void *, int, sysctl_req *req)
+{
+	int index = 0;
+	int error = sysctl_handle_int(nullptr, &index, 0, req);
+	if (error != 0 || req->newptr == nullptr)
+		return error;
+	ifd *d = index > 0 && index <= 0xffff ? ifd_by_index(uint16_t(index)) : nullptr;
+	if (d == nullptr || d->ifd_media[0] != IFM_ETHER)
+		return 0;
+	const i802_filter *f = trie_of(d);
+	if (f == nullptr)
+		return 0;
+	printf("\n");
+	for (const i802_entry *e = f->root; e != nullptr; e = e->next)
+		printf("idx = %4d, flags = %4x, refcnt %d mac %s plen %d\n", int(e->hwindex),
+		    unsigned(e->flags), int(e->refs), mac_text(e->addr).s, int(e->len));
+	return 0;
+}
+
+} // namespace
+
+SYSCTL_PROC(_debug, OID_AUTO, dump_ether_filters, CTLTYPE_INT | CTLFLAG_WR, nullptr, 0,
+    if_pfe_ge_dump_filters, "I", "Print the MAC filters of an Ethernet device");
 
 } // namespace kernel

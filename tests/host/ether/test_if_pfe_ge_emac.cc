@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "ifjournal/ifs_if_records.h"
+#include "machine/host_console.h"
 #include "machine/host_mbuf.h"
+#include "sys/cons.h"
+#include "sys/sysctl.h"
 #include "net/if_var.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/pfe_peer.h"
@@ -160,7 +163,7 @@ struct GeEmacUnit : ::testing::Test {
 	// The engine is handed the queued changes; they are then released.
 	std::vector<emsg> update(int op = IFS_OP_CHG)
 	{
-		EXPECT_EQ(if_pfe_ge_iflupdate(l, op, p), 0);
+		EXPECT_EQ(if_pfe_ge_ifl_update(l, op, p), 0);
 		EXPECT_EQ(peer_flush(p), 0);
 		lrec.ifs.rts_ifs_ops.chg = 0;
 		rts_ifstate_substruct_release(&lrec.ifs, 0);
@@ -316,6 +319,37 @@ TEST_F(GeEmacUnit, TheUnitsInformationCarriesItsFilterList)
 	bytes back(info.begin() + long(at) + 4, info.begin() + long(at) + tl);
 	ASSERT_EQ(apply(back), 0);
 	EXPECT_TRUE(update().empty());
+}
+
+TEST_F(GeEmacUnit, TheDebugTreePrintsAUnitsFiltersAndAPortsFilterList)
+{
+	cninit();
+	sysctl_register_all(nullptr);
+	emac_policer_block a{};
+	a.pb_pol[0] = pol(1, 11, 110);	// I-A
+	a.pb_pol[1] = pol(1, 22, 220);	// I-P
+	ASSERT_EQ(apply(unit_list({{0x0c, a}})), 0);
+	const uint8_t dst[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x09};
+	ASSERT_EQ(if_pfe_ge_set_ifd_da_mac_filter(d, dst, 0, true), 0);
+	struct row {
+		const char *node;
+		int index;
+		const char *want;
+		int error;
+	} rows[] = {
+	    {"debug.dump_emacf", int(l->ifl_index),
+		"mac 00102030400c I-P[bs 22 bw 220] I-A[bs 11 bw 110] ", 0},
+	    {"debug.dump_emacf", 0x7ffffff, "Invalid ifl index 134217727", EINVAL},
+	    {"debug.dump_ether_filters", int(d->ifd_index), "mac 01:00:5e:00:00:09 plen 48", 0},
+	};
+	for (const row &r : rows) {
+		host_console_clear();
+		int index = r.index;
+		EXPECT_EQ(kernel_sysctlbyname(nullptr, r.node, nullptr, nullptr, &index, sizeof(index),
+		    nullptr, 0), r.error) << r.node;
+		EXPECT_NE(strstr(host_console_text(), r.want), nullptr) << host_console_text();
+	}
+	ASSERT_EQ(if_pfe_ge_set_ifd_da_mac_filter(d, dst, 0, false), 0);
 }
 
 } // namespace geemac
