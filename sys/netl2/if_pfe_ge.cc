@@ -562,7 +562,8 @@ const if_pfe_msg_entry ge_msgs[] = {
 
 } // namespace
 
-const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, if_pfe_ge_ifdstat_ipc, nullptr};
+const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, if_pfe_ge_ifdstat_ipc,
+    if_pfe_ge_iflstat_ipc};
 const if_pfe_msg_entry *const if_pfe_ge_msg_block = ge_msgs;
 
 int

@@ -432,6 +432,8 @@ void if_pfe_ge_adjust_alarms(ifd *d, uint32_t *word, uint32_t value, bool assert
 // without a port state or for a reply shorter than its record; 0
 // otherwise (also for replies no request waits for, which are dropped).
 [[nodiscard]] int if_pfe_ge_ifdstat_ipc(ifd *d, void *reply, int index);
+// The unit reply handler: Ethernet units have no replies of their own (0).
+[[nodiscard]] int if_pfe_ge_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
 // "Ether get info" to every engine holding the port, the replies expected
 // in req: 0 (also when the port is not present), 12 without memory, or the
 // peer layer's error.

@@ -224,6 +224,12 @@ if_pfe_ge_ifdstat_ipc(ifd *d, void *reply, int index)
 }
 
 int
+if_pfe_ge_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return 0;
+}
+
+int
 if_msg_ge_get_info(ifd *d, pfestat_req *req)
 {
 	if (if_pfe_traced(d))
