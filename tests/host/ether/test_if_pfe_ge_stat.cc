@@ -25,6 +25,8 @@
 #include "sys/callout.h"
 #include "sys/endian.h"
 #include "sys/kernel.h"
+#include "net/if_stp.h"
+#include "netwan/if_pfe_sonet.h"
 
 namespace gestat {
 
@@ -108,6 +110,10 @@ TEST(GeStat, AlarmsMoveOnlyTheLinkBit)
 // ----- the statistics round of a port: "Ether get info", the TLV block,
 // clears, the MAC questions and the correction of port type 50
 
+
+namespace kernel {
+extern int vlx_product_type;
+}
 
 namespace gestat {
 
@@ -409,6 +415,69 @@ TEST(GeStatBlock, QueueArraysGoInPairsOfOneCountOrTheBlockIsRefused)
 		free(*a, M_TEMP);
 		*a = nullptr;
 	}
+}
+
+TEST(GeStatBlock, EachPortCarriesThePartsItHas)
+{
+	const int saved_product = vlx_product_type;
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		bool stp, chassis;
+		std::vector<uint16_t> stats, info;
+	} rows[] = {
+	    {"ge-2/1/1", 57, false, false, {35, 6, 36, 7}, {5, 34}},
+	    {"xe-2/1/2", 89, false, true, {35, 6, 36, 7, 119, 120, 12, 13}, {5, 34, 11}},
+	    {"ge-2/1/3", 57, false, true, {35, 6, 36, 7}, {5, 34}},	// no chassis queues there
+	    {"ge-2/1/4", 50, true, true, {35, 6, 36, 7, 119, 120, 200, 199}, {5, 34}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		engine_port e(r.name, r.porttype);
+		ASSERT_NE(e.d, nullptr);
+		if_pfe_context *c = if_pfe_ctx(e.d);
+		ge_state *st = ge_state_of(e.d);
+		if (r.chassis) {
+			c->pc_cur.pc_chassis = if_pfe_queue_counters_alloc(M_TEMP, 1);
+			c->pc_saved.pc_chassis = if_pfe_queue_counters_alloc(M_TEMP, 1);
+		}
+		stp_forw_state *rec = nullptr;
+		if (r.stp) {
+			vlx_product_type = 21;	// a product with line cards keeps STP records
+			ASSERT_EQ(stp_alloc_idx(r.name, 0, false, {}, 0, &rec), 0);
+			vlx_product_type = saved_product;
+			rec->reported_counters[1] = 42;
+			st->gs_stp_index = rec->index;
+		}
+		uint32_t slen = 0, ilen = 0;
+		ASSERT_EQ(if_pfe_ge_stat_tlvs(e.d, &slen, &ilen), 0);
+		auto stats = tlvs_of(c->pc_stat_tlv, slen);
+		auto info = tlvs_of(static_cast<uint8_t *>(c->pc_stat_tlv) + slen, ilen);
+		EXPECT_EQ(types_of(stats), r.stats);
+		EXPECT_EQ(types_of(info), r.info);
+		for (const tlv &t : stats) {
+			if (t.type == 12)
+				EXPECT_EQ(t.value.size(), 1540u);
+			if (t.type == 200)
+				EXPECT_EQ(u64_in(t.value, 8), 42u);
+			if (t.type == 119)
+				EXPECT_EQ(t.value.size(), 224u + 8);
+		}
+		for (const tlv &t : info)
+			if (t.type == 11)
+				EXPECT_EQ(t.value.size(), 1668u);
+		if (rec != nullptr) {
+			st->gs_stp_index = 0;
+			EXPECT_EQ(stp_delete_idx(rec->index), 0);
+			stp_remove_idx(rec->index);
+		}
+		for (auto **a : {&c->pc_cur.pc_chassis, &c->pc_saved.pc_chassis})
+			if (*a != nullptr) {
+				free(*a, M_TEMP);
+				*a = nullptr;
+			}
+	}
+	vlx_product_type = saved_product;
 }
 
 TEST(GeStatBlock, GetInfoRepliesThatRunShortOrNameNoQuestionChangeNothing)
