@@ -63,27 +63,6 @@ static_assert(GI_SLOTS + 8 * GI_FIRST_SLOTS == 424);
 static_assert(GI_OPTICS + IF_PFE_OPTICS_REPLY_LEN == GI_ID);
 static_assert(GI_LINK_BYTES + 12 == IF_MSG_GE_GET_INFO_REPLY_LEN);
 
-// The optics block in host order: its 33 head words, as many lanes as it
-// counts (at most four) and its two last words; other lanes stay as sent.
-void
-optics_to_host(const uint8_t *src, uint8_t *dst)
-{
-	memcpy(dst, src, IF_PFE_OPTICS_REPLY_LEN);
-	auto word = [&](uint32_t at) {
-		uint32_t v = be32_get(src + at);
-		memcpy(dst + at, &v, 4);
-	};
-	for (uint32_t at = 0; at <= 128; at += 4)
-		word(at);
-	uint32_t lanes = be32_get(src + 124);
-	if (lanes > IF_PFE_OPTICS_LANES)
-		lanes = IF_PFE_OPTICS_LANES;
-	for (uint32_t at = 132; at < 132 + lanes * sizeof(if_pfe_optics_lane); at += 4)
-		word(at);
-	word(212);
-	word(216);
-}
-
 bool
 kind_served(int kind)
 {
@@ -176,7 +155,7 @@ if_pfe_ge_get_info_store(ge_state *st, const uint8_t *p)
 	st->gs_link_word[2] = be32_get(p + GI_LINK_WORD3);
 	memcpy(st->gs_link_bytes, p + GI_LINK_BYTES, sizeof(st->gs_link_bytes));
 	uint8_t optics[IF_PFE_OPTICS_REPLY_LEN];
-	optics_to_host(p + GI_OPTICS, optics);
+	if_pfe_optics_ntoh(p + GI_OPTICS, optics);
 	(void)if_pfe_optics_link_info_ipc(optics, &st->gs_optics);
 }
 
@@ -204,6 +183,12 @@ if_pfe_ge_ifdstat_ipc(ifd *d, void *reply, int index)
 	}
 	case IF_MSG_GE_GET_INFO:
 		return get_info_reply(d, st, msg, uint32_t(index));
+	case IF_MSG_SONET_GET_INFO:
+	case IF_MSG_SONET_GET_RX_J1MSG:
+		if (st->gs_sonet == nullptr)
+			return 0;
+		return if_pfe_sonet_ifdstat_ipc(msg, &st->gs_sonet->ss_info, &st->gs_sonet->ss_cur, d,
+		    index);
 	case IF_MSG_IFD_MAC_STATS:
 	case IF_MSG_IFD_MACDB_STATS: {
 		const uint16_t subtype = msg->subtype;
@@ -307,6 +292,10 @@ ge_refresh(ifd *d, ge_state *st)
 	int error = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
 	if (error == 0 && chassis_q_port(d->ifd_type))
 		error = if_msg_ifd_chassis_q_stats(d, req);
+	if (error == 0 && st->gs_sonet != nullptr)
+		error = if_msg_sonet_get_rx_j1msg(d, req);
+	if (error == 0 && st->gs_sonet != nullptr)
+		error = if_msg_sonet_get_info(d, req);
 	if (error == 0)
 		error = if_msg_ge_get_info(d, req);
 	if (error == 0)

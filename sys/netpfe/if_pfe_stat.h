@@ -379,6 +379,10 @@ struct if_pfe_optics_info {
 };
 static_assert(sizeof(if_pfe_optics_info) == 212 && offsetof(if_pfe_optics_info, oi_lanes) == 128 &&
     offsetof(if_pfe_optics_info, oi_lane) == 132);
+// The block as a reply carries it (network order) into host order: its 33
+// head words, as many lanes as it counts (at most four) and its two last
+// words; other lanes stay as sent.
+void if_pfe_optics_ntoh(const uint8_t *src, uint8_t *dst);
 // 0, or 22 without both records; at most four lanes are copied whatever
 // the reply's count.
 [[nodiscard]] int if_pfe_optics_link_info_ipc(const uint8_t *reply, if_pfe_optics_info *info);

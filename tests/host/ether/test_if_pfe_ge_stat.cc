@@ -5,6 +5,7 @@
 // correction of port type 50.
 
 #include <cstring>
+#include <string>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -478,6 +479,107 @@ TEST(GeStatBlock, EachPortCarriesThePartsItHas)
 			}
 	}
 	vlx_product_type = saved_product;
+}
+
+// A WAN-PHY port's round also asks the SONET layer's questions; their
+// replies fill the SONET state and counters the block carries.
+bytes
+sonet_info_reply(uint32_t devindex, int id, uint16_t links)
+{
+	bytes b(IF_MSG_SONET_INFO_LEN, 0);
+	put_be(b, 0, devindex, 4);
+	put_be(b, 4, uint16_t(id), 2);
+	put_be(b, 8, links, 2);
+	put_be(b, 10, IF_MSG_SONET_INFO_LEN, 2);
+	for (uint32_t l = 0; l < 4; l++) {
+		const size_t at = 16 + 488 * l;
+		put_be(b, at, 0x1111 + l, 8);		// B1
+		put_be(b, at + 48, 0x4444 + l, 8);	// the first wide counter
+		put_be(b, at + 80, 0x80 + l, 4);	// the first u32 counter
+		b[at + 384] = uint8_t(0x5a + l);	// PLL
+		b[at + 472] = uint8_t(0x33 + l);
+		b[at + 481] = uint8_t(7 + l);		// pointer justification suppressed
+		put_be(b, 1968 + 220 * l + 4, 0x77 + l, 4);	// optics word 1 (bias)
+	}
+	return b;
+}
+
+bytes
+sonet_j1_reply(uint32_t devindex, int id, uint32_t kind, uint16_t links, const char *text)
+{
+	bytes b(IF_MSG_SONET_J1_LEN + 2, 0);
+	put_be(b, 0, devindex, 4);
+	put_be(b, 4, kind, 4);
+	put_be(b, 8, uint16_t(id), 2);
+	put_be(b, 12, links, 2);
+	memcpy(b.data() + 14, text, strlen(text));
+	return b;
+}
+
+TEST(GeStatBlock, AWanPhyPortsRoundFillsItsSonetStateAndCounters)
+{
+	engine_port e("xe-1/2/0", 89);
+	ASSERT_NE(e.d, nullptr);
+	answering = &e;
+	static callout c;
+	callout_init(&c, 0);
+	callout_reset(&c, 5, [](void *) {
+		engine_port *a = answering;
+		const uint32_t dev = a->d->ifd_index;
+		// Six links claimed: the records hold four.
+		EXPECT_EQ(a->deliver(IF_MSG_SONET_GET_INFO,
+		    sonet_info_reply(dev, a->asked(IF_MSG_SONET_GET_INFO), 6)), 0);
+		EXPECT_EQ(a->deliver(IF_MSG_SONET_GET_RX_J1MSG,
+		    sonet_j1_reply(dev, a->asked(IF_MSG_SONET_GET_RX_J1MSG), 1, 2, "far-end")), 0);
+		bytes cut = sonet_info_reply(dev, a->asked(IF_MSG_SONET_GET_INFO), 1);
+		cut.resize(IF_MSG_SONET_INFO_LEN - 4);
+		EXPECT_EQ(a->deliver(IF_MSG_SONET_GET_INFO, cut), 0) << "a short reply is dropped";
+	}, nullptr);
+	if_pfestat_drops = {};
+	if_stats_desc desc{};
+	ASSERT_EQ(e.d->ifd_m.stat(e.d, 4, nullptr, IFSTAT_KIND_ALL, &desc), 0);
+	EXPECT_EQ(if_pfestat_drops.bad_length, 1u);
+	std::vector<uint16_t> asked;
+	for (const auto &w : gepeer::wires)
+		asked.push_back(w.subtype);
+	EXPECT_EQ(asked, (std::vector<uint16_t>{IF_MSG_IFD_QUARN_STATS, 117, 138,
+	    IF_MSG_SONET_GET_RX_J1MSG, IF_MSG_SONET_GET_INFO, IF_MSG_GE_GET_INFO, IF_MSG_IFD_STATS}));
+	auto stats = tlvs_of(desc.a, desc.a_len), info = tlvs_of(desc.b, desc.b_len);
+	const bytes *cur = nullptr, *state = nullptr;
+	for (const tlv &t : stats)
+		if (t.type == 12)
+			cur = &t.value;
+	for (const tlv &t : info)
+		if (t.type == 11)
+			state = &t.value;
+	ASSERT_NE(cur, nullptr);
+	ASSERT_NE(state, nullptr);
+	// sonet_stats: the count, then 384-byte link records from 4.
+	uint16_t n;
+	memcpy(&n, cur->data(), 2);
+	EXPECT_EQ(n, 4u);
+	for (uint32_t l = 0; l < 4; l++) {
+		const size_t at = 4 + 384 * l;
+		EXPECT_EQ(u64_in(*cur, at), 0x1111u + l);
+		EXPECT_EQ(u32_in(*cur, at + 48), 7u + l);
+		EXPECT_EQ(u64_in(*cur, at + 52), 0x4444u + l);
+		EXPECT_EQ(u32_in(*cur, at + 84), 0x80u + l);
+	}
+	// sonet_info: the count, 204-byte link records from 4, optics from 820.
+	memcpy(&n, state->data(), 2);
+	EXPECT_EQ(n, 4u);
+	for (uint32_t l = 0; l < 4; l++) {
+		const size_t at = 4 + 204 * l;
+		EXPECT_EQ((*state)[at + 8], 0x5a + l) << "PLL byte";
+		EXPECT_EQ((*state)[at + 64], 0x33 + l);
+		const char *trace = reinterpret_cast<const char *>(state->data() + at + 71 + 64);
+		EXPECT_EQ(std::string(trace, 7), l < 2 ? "far-end" : std::string(7, '\0'))
+		    << "the kind-1 trace of the links it names";
+		const auto *o = reinterpret_cast<const if_pfe_optics_info *>(state->data() + 820 +
+		    212 * l);
+		EXPECT_EQ(o->oi_head[2], 0x77u + l) << "optics word 1";
+	}
+	answering = nullptr;
 }
 
 TEST(GeStatBlock, GetInfoRepliesThatRunShortOrNameNoQuestionChangeNothing)
