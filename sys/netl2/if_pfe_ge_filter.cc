@@ -176,6 +176,19 @@ subs_seen(void *, rts_ifstate_substruct *, int)
 	return 0;
 }
 
+// The sender of a queued filter change to one peer.
+int
+i802_filter_ifs_update(void *arg, rts_ifstate_substruct *node, int op)
+{
+	auto *a = static_cast<peer_substruct_args *>(arg);
+	auto *s = reinterpret_cast<ge_filter_subs *>(node);
+	int error = send_filter(a->peer, s->devindex, slot_key(s->fpc, s->pic, a->peer), s->index,
+	    op == IFS_OP_DEL ? GE_FILTER_DELETE : s->action, s->plen, s->mac);
+	if (error == 0)
+		peer_set_ack_required(a->peer);
+	return error;
+}
+
 int
 remove_entry(ifd *d, uint8_t kind, const uint8_t *mac, int plen)
 {
@@ -765,15 +778,7 @@ ge_filter_update(ifd *d, pfe_peer *peer, int mode)
 	if (rec == nullptr)
 		return 0;
 	return peer_ifs_substruct_update_with_args(peer, rec, GE_SUBS_MAC_FILTER, d,
-	    [](void *arg, rts_ifstate_substruct *node, int op) {
-		    auto *a = static_cast<peer_substruct_args *>(arg);
-		    auto *s = reinterpret_cast<ge_filter_subs *>(node);
-		    int error = send_filter(a->peer, s->devindex, slot_key(s->fpc, s->pic, a->peer),
-			s->index, op == IFS_OP_DEL ? GE_FILTER_DELETE : s->action, s->plen, s->mac);
-		    if (error == 0)
-			    peer_set_ack_required(a->peer);
-		    return error;
-	    });
+	    i802_filter_ifs_update);
 }
 
 // ----- debug.dump_ether_filters
