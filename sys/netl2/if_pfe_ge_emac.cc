@@ -228,6 +228,9 @@ if_pfe_emac_filter_mod(ifd *d, ifl *l, emac_filter *f, int op, uint8_t n, const 
 		return 0;
 	}
 	emac_subs *s = op != 1 ? static_cast<emac_subs *>(f->ef_pending) : nullptr;
+	// A change rides the pending substructure; a new one is a member of its
+	// own (added), so that it lives until its release.
+	const int qop = op == 3 ? IFS_OP_DEL : s != nullptr ? IFS_OP_CHG : IFS_OP_ADD;
 	uint16_t action = op == 1 ? EMAC_ACTION_ADD : op == 2 ? EMAC_ACTION_CHANGE_PENDING :
 	    EMAC_ACTION_DELETE;
 	if (s == nullptr) {
@@ -253,8 +256,7 @@ if_pfe_emac_filter_mod(ifd *d, ifl *l, emac_filter *f, int op, uint8_t n, const 
 	s->nops = n;
 	memcpy(s->ops, ops, sizeof(emac_pol_op) * n);
 	ifl_change(l, 0x90);
-	rts_ifstate_substruct_request(rec, &s->head, op == 1 ? IFS_OP_ADD :
-	    op == 2 ? IFS_OP_CHG : IFS_OP_DEL);
+	rts_ifstate_substruct_request(rec, &s->head, qop);
 	return 0;
 }
 
