@@ -7,6 +7,7 @@
 #include "netl2/if_pfe_ge.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_stats.h"
+#include "net/net_request.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_bulk.h"
 #include "netpfe/if_pfe_ctlr.h"
@@ -319,7 +320,7 @@ if_pfe_ge_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 	ge_state *st = ge_state_of(d);
 	if (c == nullptr || st == nullptr || c->pc_stat_tlv == nullptr)
 		return -1;
-	if (op != RTM_CLEAR && stats_need_refresh(nullptr, st->gs_stat_time)) {
+	if (op != RTM_CLEAR && stats_need_refresh(net_serving, st->gs_stat_time)) {
 		int error = ge_refresh(d, st);
 		if (error == ENOENT || error == EWOULDBLOCK)
 			return error;

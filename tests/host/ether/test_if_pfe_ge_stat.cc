@@ -18,6 +18,7 @@
 #include "ge_peer_fixture.h"
 #include "machine/host_sched.h"
 #include "net/if_stats.h"
+#include "net/net_request.h"
 #include "netpfe/if_pfe_counters.h"
 #include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe_ctx.h"
@@ -368,6 +369,29 @@ TEST(GeStatBlock, AClearMakesTheBaselineTheCurrentCountersUntilTheNextReply)
 	EXPECT_EQ(u64_in(stats[0].value, 8 * 3), slot_value(3, 5000));
 	EXPECT_EQ(u64_in(stats[2].value, 8 * 3), slot_value(3, 1000));
 	answering = nullptr;
+}
+
+TEST(GeStatBlock, CachedCountersAnswerUnlessTheRequestAsksForFreshOnes)
+{
+	for (bool fresh : {false, true}) {
+		SCOPED_TRACE(fresh);
+		engine_port e("ge-1/1/5", 57);
+		ASSERT_NE(e.d, nullptr);
+		pfestat_timo_lifetime = 5;
+		uint8_t type = 15, flags = fresh ? RTCB_REQ_FRESH_STATS : 0;
+		net_request req = {nullptr, [](void *, int, int) { return 1; },
+		    [](void *, void *, int) { return 1; }, false, &type, &flags, nullptr};
+		if_stats_desc desc{};
+		ifd *out = nullptr;
+		for (int i = 0; i < 2; i++)
+			ASSERT_EQ(ifd_getstats(&req, 4, e.d->ifd_index, 0, nullptr, IFSTAT_KIND_ALL, &desc,
+			    &out), 0);
+		EXPECT_EQ(out, e.d);
+		int rounds = 0;
+		for (const auto &w : gepeer::wires)
+			rounds += w.subtype == IF_MSG_GE_GET_INFO;
+		EXPECT_EQ(rounds, fresh ? 2 : 1);
+	}
 }
 
 TEST(GeStatBlock, KindThreeIsTheGenericQueryOnlyWherePortsHaveNoEthernetBlock)
