@@ -156,6 +156,9 @@ ifd_getstats(const net_request *req, int op, uint16_t index, int namelen, const 
 		return 0;
 	}
 	*desc = {};
+	// The media module may read the request (whether it asks for fresh
+	// counters).
+	net_serving_scope serving(req);
 	int error = d->ifd_m.stat != nullptr ? d->ifd_m.stat(d, op, nullptr, kind, desc) : -1;
 	if (error == -1 && kind == IFSTAT_KIND_MEDIA)
 		return EPROTONOSUPPORT;

@@ -381,6 +381,8 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		int e = if_pfe_iflconfig_change(d, n, &r);
 		if (e == 0)
 			e = ge_unit_rewrite(d, n, 1);
+		if (e == 0 && r.has_tlv)
+			e = if_pfe_ge_emac_tlv(d, n, &r.tlv);
 		if (e != 0) {
 			(void)ge_unit_ext_free(n);
 			int undo = ether_iflconfig(d, n, 3, msg, nullptr);
@@ -402,7 +404,9 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return e;
 		if (int e = if_pfe_iflconfig_change(d, l, &r))
 			return e;
-		return ge_unit_rewrite(d, l, 2);
+		if (int e = ge_unit_rewrite(d, l, 2))
+			return e;
+		return r.has_tlv ? if_pfe_ge_emac_tlv(d, l, &r.tlv) : 0;
 	}
 	case 3:
 		if (l == nullptr)
@@ -466,6 +470,15 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		free(d, M_DEVBUF);
 		return e;
 	}
+	if_pfe_context *ctx = if_pfe_ctx(d);
+	ctx->pc_stat_tlv_len = if_pfe_ge_stat_buffer_len(pt->gp_type);
+	ctx->pc_stat_tlv = malloc(ctx->pc_stat_tlv_len, M_PFECTX, M_NOWAIT | M_ZERO);
+	if (ctx->pc_stat_tlv == nullptr) {
+		ge_free(d);
+		return ENOMEM;
+	}
+	if (pt->gp_type == 50)
+		ctx->pc_misc = if_pfe_hge_misc_handler;
 	if (pt->gp_wan_phy && if_pfe_ge_wis_alloc(d) != 0) {
 		ge_free(d);
 		return ENOMEM;
@@ -492,15 +505,16 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.ifdpointchange = if_pfe_ifdpointchange;
 	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
-	d->ifd_m.linfo = if_pfe_ifl_linfo;
-	d->ifd_m.stat = if_pfe_ifd_stat;
+	d->ifd_m.linfo = if_pfe_ge_linfo;
+	d->ifd_m.stat = if_pfe_ge_stat;
 	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;
+	d->ifd_m.iflupdate = if_pfe_ge_ifl_update;
 	d->ifd_m.devinfo = if_pfe_ge_devinfo;
 	d->ifd_m.mfilter = if_pfe_ge_mfilter;
 	d->ifd_m.mac_stats = if_pfe_ge_mac_stats;
 	d->ifd_m.mac_db = if_pfe_ge_mac_db;
-	d->ifd_m.clear_mac_db = if_pfe_ifd_clear_macdb;
-	d->ifd_m.clear_mac_stats = if_pfe_ifd_clear_macstats;
+	d->ifd_m.clear_mac_db = if_pfe_ge_clear_mac_db;
+	d->ifd_m.clear_mac_stats = if_pfe_ge_clear_mac_stats;
 	g->state.gs_mode = pt->gp_mode;
 	g->state.gs_port = uint8_t(port);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
@@ -548,7 +562,8 @@ const if_pfe_msg_entry ge_msgs[] = {
 
 } // namespace
 
-const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, if_pfe_ge_ifdstat_ipc, nullptr};
+const if_pfe_driver if_pfe_ge_driver = {if_pfe_ge_ifdconfig_tlv, if_pfe_ge_ifdstat_ipc,
+    if_pfe_ge_iflstat_ipc};
 const if_pfe_msg_entry *const if_pfe_ge_msg_block = ge_msgs;
 
 int

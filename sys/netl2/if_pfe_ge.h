@@ -5,6 +5,7 @@
 
 #include "net/if_var.h"
 #include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if_pfe_stat.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -66,9 +67,30 @@ static_assert(offsetof(ge_options, go_filter_count) == GE_OPTIONS_TLV_LEN);
 // The most hardware filter indexes a port type has.
 constexpr uint32_t GE_MAX_MFILTERS = 16384;
 
-// Module-private state of a port.
+// The MAC counter block of a port: the engines' 58 counter slots, kept
+// where the "Ether get info" reply's table puts them.
+constexpr uint32_t GE_MAC_SLOTS = 58;
+struct ge_mac_counters {
+	uint64_t mc_slot[GE_MAC_SLOTS];
+};
+static_assert(sizeof(ge_mac_counters) == 464);
+
+// Module-private state of a port. Its first 256 bytes go whole to the
+// readers as information TLV 34.
+constexpr uint32_t GE_STATE_HEAD_LEN = 256;
 struct ge_state {
 	uint32_t gs_alarms;	// bit 0: the link alarm
+	uint32_t gs_link_word[3];
+	uint8_t gs_link_bytes[12];
+	uint64_t gs_link_counter[2];
+	if_pfe_optics_info gs_optics;
+	// Not carried by TLV 34.
+	ge_mac_counters gs_mac_cur;
+	ge_mac_counters gs_mac_base;	// the copy taken at the last clear
+	uint8_t gs_mac_stats[IF_MACSTATS_REC_LEN];	// a unit's last MAC statistics
+	if_macdb_page gs_macdb;	// the last MAC database page
+	uint32_t gs_req_mask;	// shown when a MAC database question times out
+	uint32_t gs_stat_time;	// uptime (tenths of a second) of the last refresh
 	uint32_t gs_llc2_units;
 	uint8_t gs_mode;	// the port type's mode
 	uint8_t gs_bundle_no;	// TLV 71: the bundle number of a member port
@@ -80,6 +102,10 @@ struct ge_state {
 	uint8_t gs_filter_bits[GE_MAX_MFILTERS / 8];
 	struct sonet_state *gs_sonet;	// a WAN-PHY port's SONET state, else null
 };
+static_assert(offsetof(ge_state, gs_link_word) == 4 && offsetof(ge_state, gs_link_bytes) == 16 &&
+    offsetof(ge_state, gs_link_counter) == 28 && offsetof(ge_state, gs_optics) == 44);
+static_assert(offsetof(ge_state, gs_mac_cur) == GE_STATE_HEAD_LEN);
+static_assert(offsetof(ge_state, gs_macdb) == GE_STATE_HEAD_LEN + 2 * 464 + IF_MACSTATS_REC_LEN);
 
 // A WAN-PHY port's SONET options to one peer: those of codes 7, 9, 11,
 // 10, 12, 17, 18 its PIC takes, the transmit trace and the triggers; the
@@ -265,9 +291,11 @@ struct ifl_msg;
 constexpr uint8_t GE_REWRITE_MAX = 12;
 constexpr uint8_t GE_NO_REWRITE = 255;
 // A unit's Ethernet configuration record, on its forwarding extension.
+struct emac_filter;
 struct ge_ifl_config {
 	uint8_t gc_rw_len;	// GE_NO_REWRITE: none
 	uint8_t gc_rw[GE_REWRITE_MAX];
+	emac_filter *gc_emac;	// the unit's source-MAC filters, in MAC order
 };
 // The unit's VLAN maps follow the VLAN part of its configuration record:
 // input, inner input, output, inner output.
@@ -322,19 +350,147 @@ const uint8_t *if_pfe_hge_getrewrite(ifl *l, uint8_t *len);
 // A packet's copy of the rewrite, adjusted from the packet's tags.
 [[nodiscard]] int if_pfe_ge_modifyrewrite(ifl *l, uint8_t *rw, uint8_t len, mbuf *m);
 
-// ----- statistics and alarms (see if_pfe_ge_stat.cc)
+// ----- per-unit source-MAC filters with policers (see if_pfe_ge_emac.cc)
+
+// A policer: bit 0 of the flags enables it; the value byte is the engines'.
+struct emac_policer {
+	uint8_t ep_flags;
+	uint8_t ep_value;
+	uint8_t ep_pad[2];
+	uint32_t ep_burst;
+	uint32_t ep_bandwidth;
+};
+static_assert(sizeof(emac_policer) == 12);
+// Input A, input P, output A, output P.
+constexpr int EMAC_POLICERS = 4;
+struct emac_policer_block {
+	uint32_t pb_word;
+	emac_policer pb_pol[EMAC_POLICERS];
+};
+static_assert(sizeof(emac_policer_block) == 52);
+// A policer operation (1 add, 2 delete, 3 change) as the message carries it.
+struct emac_pol_op {
+	uint8_t po_op;
+	uint8_t po_index;
+	uint8_t po_value;
+	uint8_t po_pad;
+	uint32_t po_burst;
+	uint32_t po_bandwidth;
+};
+static_assert(sizeof(emac_pol_op) == 12);
+struct emac_filter {
+	emac_filter *ef_next;
+	uint8_t ef_mac[6];
+	emac_policer_block ef_pol;
+	void *ef_pending;	// the substructure of its last add or change, until handed
+};
+enum : uint16_t {
+	EMAC_ACTION_ADD = 0x109, EMAC_ACTION_CHANGE = 0x10C, EMAC_ACTION_CHANGE_PENDING = 0x108,
+	EMAC_ACTION_DELETE = 0x10A, IFLTLV_EMAC_FILTERS = 105,
+};
+constexpr uint8_t GE_SUBS_EMAC_FILTER = 17;
+// The operations that turn the old block (null: none) into the new one
+// (null: none); their number (at most four).
+uint8_t if_pfe_emac_epol_mod(const emac_policer_block *old, const emac_policer_block *now,
+    emac_pol_op *out);
+// Queues the filter's op (1 add, 2 change, 3 delete) with n operations on
+// the unit's ifstate record: 0; 22 for a missing argument, more than four
+// operations or a VLAN unit without its channel; 45 for another op; 12
+// without memory.
+[[nodiscard]] int if_pfe_emac_filter_mod(ifd *d, ifl *l, emac_filter *f, int op, uint8_t n,
+    const emac_pol_op *ops);
+// The unit's list ({u32 count, count entries of a MAC, two reserved bytes
+// and a policer block}) replaces its filters: 0; 22 for a list shorter than
+// its count or a group address (nothing changed); 28 past the port type's
+// source-filter limit (nothing changed); 12; or the first queuing error.
+[[nodiscard]] int if_pfe_emac_filters_proc(ifd *d, ifl *l, const uint8_t *list, uint32_t len);
+// The list TLV of a unit's configuration block, when it has one.
+[[nodiscard]] int if_pfe_ge_emac_tlv(ifd *d, ifl *l, const if_tlv_block *b);
+void if_pfe_emac_tree_destroy(ge_ifl_config *c);
+uint32_t emac_filters_cntlen(ifl *l);
+// TLV 105 (the unit's list) at the cursor; the cursor and the total grow
+// by its length rounded up to 4.
+void iftlv_emac_putblk(ifl *l, uint8_t **cursor, uint32_t *total);
+// The unit information method: the generic part, the filter list on the
+// gigabit port types, and a VLAN unit's channel as its object index; the
+// length written, or needed with a null buffer.
+int if_pfe_ge_linfo(ifl *l, void *buf, int x);
+// Every filter of the unit to one peer, its policers added.
+[[nodiscard]] int if_msg_emac_filter_send(ifl *l, pfe_peer *peer);
+// The unit update method: a unit new to the peer gets its filters whole,
+// else the queued changes.
+[[nodiscard]] int if_pfe_ge_ifl_update(ifl *l, int op, pfe_peer *peer);
+
+// ----- statistics and alarms (see if_pfe_ge_stat.cc, if_pfe_ge_stat_tlv.cc)
 
 // Bit 0 of value set (assert) or cleared in *word; a change is stored and
 // reported as an Ethernet alarm change.
 void if_pfe_ge_adjust_alarms(ifd *d, uint32_t *word, uint32_t value, bool assert,
     const char *name);
-// The driver's reply handler: alarm assert and clear (16, 17), the MAC
-// statistics and MAC database replies (126, 125). 22 without a port
-// state or for a reply shorter than its record; 0 otherwise.
+// The driver's reply handler: alarm assert and clear (16, 17), "Ether get
+// info" (56), the MAC statistics and MAC database replies (126, 125). 22
+// without a port state or for a reply shorter than its record; 0
+// otherwise (also for replies no request waits for, which are dropped).
 [[nodiscard]] int if_pfe_ge_ifdstat_ipc(ifd *d, void *reply, int index);
-// The MAC question methods, serialised by the port's pending slot.
+// The unit reply handler: Ethernet units have no replies of their own (0).
+[[nodiscard]] int if_pfe_ge_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
+// "Ether get info" to every engine holding the port, the replies expected
+// in req: 0 (also when the port is not present), 12 without memory, or the
+// peer layer's error.
+inline constexpr uint32_t IF_MSG_GE_GET_INFO_LEN = 12, IF_MSG_GE_GET_INFO_REPLY_LEN = 781;
+[[nodiscard]] int if_msg_ge_get_info(ifd *d, pfestat_req *req);
+// Stores a get-info reply's payload (network order, at least
+// IF_MSG_GE_GET_INFO_REPLY_LEN bytes) in the port's state.
+void if_pfe_ge_get_info_store(ge_state *st, const uint8_t *payload);
+
+// The statistics method (ifd_methods.stat): kind 3 on the port types
+// without the Ethernet block is the generic traffic query; kinds 0, 2 and
+// 3 otherwise ask for the unit's counters or the device's block; -1 for
+// other kinds.
+[[nodiscard]] int if_pfe_ge_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+// Port types whose kind-3 queries take the Ethernet block.
+bool ge_stat_block_port(uint16_t porttype);
+// The device's statistics: refreshed from the engines when stale, then
+// ops 4 and 5 point desc at the TLV block (statistics part in A,
+// information part in B, both in tlv), op 6 takes the baselines. 0; -1
+// without a context, state or buffer, for queue arrays whose counts differ
+// and for a block the buffer cannot hold; 2 when the port went during the
+// wait, 35 interrupted, or a sending error.
+[[nodiscard]] int if_pfe_ge_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// The TLV block itself, into the context's buffer: 0 with the two parts'
+// lengths, -1 as above.
+[[nodiscard]] int if_pfe_ge_stat_tlvs(ifd *d, uint32_t *stat_len, uint32_t *info_len);
+// The statistics buffer a port type's block is written to.
+uint32_t if_pfe_ge_stat_buffer_len(uint16_t porttype);
+// Statistics TLV types of the block.
+enum : uint16_t {
+	GE_TLV_ADDR = 5, GE_TLV_COUNTERS = 6, GE_TLV_COUNTERS_BASE = 7, GE_TLV_SONET_INFO = 11,
+	GE_TLV_SONET = 12, GE_TLV_SONET_BASE = 13, GE_TLV_STATE = 34, GE_TLV_MAC = 35,
+	GE_TLV_MAC_BASE = 36, GE_TLV_QUEUES = 110, GE_TLV_QUEUES_BASE = 111,
+	GE_TLV_CHASSIS_Q = 119, GE_TLV_CHASSIS_Q_BASE = 120, GE_TLV_LSI = 154,
+	GE_TLV_LSI_BASE = 155, GE_TLV_INGRESS_Q = 171, GE_TLV_INGRESS_Q_BASE = 172,
+	GE_TLV_REMAINING_Q = 204, GE_TLV_REMAINING_Q_BASE = 205,
+};
+
+// The MAC question methods, serialised by the port's pending slot: 16
+// while one is pending, -1 for other kinds, without a unit or for a unit
+// without a channel; a time-out answers 0 without data. A database page
+// of fewer than 12 entries without the more-entries bit answers 22 (the
+// end of the database).
 [[nodiscard]] int if_pfe_ge_mac_stats(ifd *d, int op, ifl *l, int kind, void *rec);
 [[nodiscard]] int if_pfe_ge_mac_db(ifd *d, int op, ifl *l, int kind, void *page);
+// The clears: sent without waiting; the clear's error, else 0.
+[[nodiscard]] int if_pfe_ge_clear_mac_db(ifd *d, ifl *l, const uint32_t words[3], int devonly);
+[[nodiscard]] int if_pfe_ge_clear_mac_stats(ifd *d, ifl *l, int devonly);
+// The channel a unit's MAC question names: the device's for an untagged
+// unit, the unit's VLAN channel otherwise; 0xffff when it has none.
+uint16_t ge_mac_channel(ifd *d, ifl *l);
+
+// Port type 50: after the device's traffic counters were refreshed (flag
+// 0) eight of them are rebuilt from the queue counters and the totals of
+// the current counter block; 22 without a context or for another flag.
+[[nodiscard]] int if_pfe_hge_misc_handler(ifd *d, int flag);
+[[nodiscard]] int if_pfe_hge_stats_correction(ifd *d);
 
 extern const if_pfe_driver if_pfe_ge_driver;
 extern const if_pfe_msg_entry *const if_pfe_ge_msg_block;

@@ -21,6 +21,7 @@
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
 
@@ -173,6 +174,19 @@ int
 subs_seen(void *, rts_ifstate_substruct *, int)
 {
 	return 0;
+}
+
+// The sender of a queued filter change to one peer.
+int
+i802_filter_ifs_update(void *arg, rts_ifstate_substruct *node, int op)
+{
+	auto *a = static_cast<peer_substruct_args *>(arg);
+	auto *s = reinterpret_cast<ge_filter_subs *>(node);
+	int error = send_filter(a->peer, s->devindex, slot_key(s->fpc, s->pic, a->peer), s->index,
+	    op == IFS_OP_DEL ? GE_FILTER_DELETE : s->action, s->plen, s->mac);
+	if (error == 0)
+		peer_set_ack_required(a->peer);
+	return error;
 }
 
 int
@@ -764,15 +778,36 @@ ge_filter_update(ifd *d, pfe_peer *peer, int mode)
 	if (rec == nullptr)
 		return 0;
 	return peer_ifs_substruct_update_with_args(peer, rec, GE_SUBS_MAC_FILTER, d,
-	    [](void *arg, rts_ifstate_substruct *node, int op) {
-		    auto *a = static_cast<peer_substruct_args *>(arg);
-		    auto *s = reinterpret_cast<ge_filter_subs *>(node);
-		    int error = send_filter(a->peer, s->devindex, slot_key(s->fpc, s->pic, a->peer),
-			s->index, op == IFS_OP_DEL ? GE_FILTER_DELETE : s->action, s->plen, s->mac);
-		    if (error == 0)
-			    peer_set_ack_required(a->peer);
-		    return error;
-	    });
+	    i802_filter_ifs_update);
 }
+
+// ----- debug.dump_ether_filters
+
+namespace {
+
+int
+if_pfe_ge_dump_filters(sysctl_oid *, void *, int, sysctl_req *req)
+{
+	int index = 0;
+	int error = sysctl_handle_int(nullptr, &index, 0, req);
+	if (error != 0 || req->newptr == nullptr)
+		return error;
+	ifd *d = index > 0 && index <= 0xffff ? ifd_by_index(uint16_t(index)) : nullptr;
+	if (d == nullptr || d->ifd_media[0] != IFM_ETHER)
+		return 0;
+	const i802_filter *f = trie_of(d);
+	if (f == nullptr)
+		return 0;
+	printf("\n");
+	for (const i802_entry *e = f->root; e != nullptr; e = e->next)
+		printf("idx = %4d, flags = %4x, refcnt %d mac %s plen %d\n", int(e->hwindex),
+		    unsigned(e->flags), int(e->refs), mac_text(e->addr).s, int(e->len));
+	return 0;
+}
+
+} // namespace
+
+SYSCTL_PROC(_debug, OID_AUTO, dump_ether_filters, CTLTYPE_INT | CTLFLAG_WR, nullptr, 0,
+    if_pfe_ge_dump_filters, "I", "Print the MAC filters of an Ethernet device");
 
 } // namespace kernel

@@ -130,6 +130,7 @@ ge_ifl_config_free(ifl *l)
 	if_pfe_ifl_ext *x = if_pfe_ext(l);
 	if (x == nullptr || x->pe_media == nullptr)
 		return;
+	if_pfe_emac_tree_destroy(static_cast<ge_ifl_config *>(x->pe_media));
 	free(x->pe_media, M_IFLOGICAL);
 	x->pe_media = nullptr;
 }

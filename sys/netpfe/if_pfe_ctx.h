@@ -99,6 +99,9 @@ struct if_pfe_context {
 	// The DLCI/VLAN channel maps (netpfe/if_pfe_chan.h); owned, M_DEVBUF.
 	struct ifc *pc_chanmap;
 	uint8_t *pc_ka;			// saved keepalive record (256 bytes), or null
+	// The module's own step after a device statistics reply was published
+	// in the device's counters (flag 0), or null.
+	int (*pc_misc)(ifd *d, int flag);
 	// the media module's own state follows
 };
 

@@ -86,6 +86,9 @@ int ifl_pfestat_req_pending(ifl *l, pfestat_req **out);
 // request is released here.
 [[nodiscard]] int ifd_pfestat_req_wait(ifd *d, const char *name, pfestat_req *req);
 [[nodiscard]] int ifl_pfestat_req_wait(ifl *l, const char *name, pfestat_req *req);
+// The device kind's wait for a request made by its caller: a time-out
+// (60, returned) publishes what arrived.
+[[nodiscard]] int ifd_pfestat_req_wait_publish(ifd *d, const char *name, pfestat_req *req);
 // For requests abandoned before a wait.
 void ifd_pfestat_req_free(pfestat_req *req);
 void ifl_pfestat_req_free(pfestat_req *req);
@@ -376,6 +379,10 @@ struct if_pfe_optics_info {
 };
 static_assert(sizeof(if_pfe_optics_info) == 212 && offsetof(if_pfe_optics_info, oi_lanes) == 128 &&
     offsetof(if_pfe_optics_info, oi_lane) == 132);
+// The block as a reply carries it (network order) into host order: its 33
+// head words, as many lanes as it counts (at most four) and its two last
+// words; other lanes stay as sent.
+void if_pfe_optics_ntoh(const uint8_t *src, uint8_t *dst);
 // 0, or 22 without both records; at most four lanes are copied whatever
 // the reply's count.
 [[nodiscard]] int if_pfe_optics_link_info_ipc(const uint8_t *reply, if_pfe_optics_info *info);

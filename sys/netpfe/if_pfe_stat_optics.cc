@@ -4,6 +4,7 @@
 
 #include "netpfe/if_pfe_stat.h"
 
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -24,6 +25,26 @@ word(const uint8_t *p, uint32_t at)
 constexpr uint32_t LANE_COUNT_AT = 124, LANE_AT = 132;
 
 } // namespace
+
+void
+if_pfe_optics_ntoh(const uint8_t *src, uint8_t *dst)
+{
+	memcpy(dst, src, IF_PFE_OPTICS_REPLY_LEN);
+	auto word = [&](uint32_t at) {
+		uint32_t v = be32_get(src + at);
+		memcpy(dst + at, &v, 4);
+	};
+	for (uint32_t at = 0; at <= 128; at += 4)
+		word(at);
+	// The count is the engine's: no more lanes than the block holds.
+	uint32_t lanes = be32_get(src + LANE_COUNT_AT);
+	if (lanes > IF_PFE_OPTICS_LANES)
+		lanes = IF_PFE_OPTICS_LANES;
+	for (uint32_t at = LANE_AT; at < LANE_AT + lanes * sizeof(if_pfe_optics_lane); at += 4)
+		word(at);
+	word(212);
+	word(216);
+}
 
 void
 if_pfe_optics_lane_info_ipc(const uint8_t *src, if_pfe_optics_lane *dst)

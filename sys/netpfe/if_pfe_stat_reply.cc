@@ -251,6 +251,8 @@ if_msg_ifd_stats_post_process(ifd *d, const if_statblk *accum)
 	memcpy(d->ifd_counters, accum, sizeof(*accum));
 	uint32_t flags = ifd_stat_flags(d) | 0x83;
 	memcpy(d->ifd_counters + offsetof(if_statblk, flags), &flags, 4);
+	if (const if_pfe_context *c = if_pfe_ctx(d); c != nullptr && c->pc_misc != nullptr)
+		(void)c->pc_misc(d, 0);
 }
 
 int

@@ -208,16 +208,22 @@ if_pfe_ifd_stats_get(ifd *d)
 		ifd_pfestat_req_free(req);
 		return e;
 	}
+	int error = ifd_pfestat_req_wait_publish(d, "if_pfe_ifd_stats_get", req);
+	return error == ETIMEDOUT ? 0 : error;
+}
+
+int
+ifd_pfestat_req_wait_publish(ifd *d, const char *name, pfestat_req *req)
+{
 	auto *rq = reinterpret_cast<ifd_pfestat_req_t *>(req);
 	pfestat_req_ref(req);	// kept past the wait, for a time-out's partial sum
-	int error = ifd_pfestat_req_wait(d, "if_pfe_ifd_stats_get", req);
+	int error = ifd_pfestat_req_wait(d, name, req);
 	if (error == ETIMEDOUT) {
 		// Readers get what arrived.
 		if (rq->replies != 0)
 			if_msg_ifd_stats_post_process(d, &rq->accum);
 		if (rq->tmp_replies != 0)
 			if_pfe_ifd_tmp_publish(d);
-		error = 0;
 	}
 	pfestat_req_unref(req);
 	return error;

@@ -237,4 +237,23 @@ void if_pfe_sonet_adjust_alarms(ifd *d, sonet_info *info, uint32_t bits, int ass
 void if_pfe_agg_ports_sonet_adjust_alarms(ifd *d, sonet_info *info, const uint8_t *payload,
     uint32_t len, int assert, const char *tag);
 
+// ----- statistics rounds (see if_pfe_sonet_stats.cc)
+
+struct pfestat_req;
+struct ipc_msg_hdr;
+// The payload lengths of the info and received-trace replies.
+constexpr uint32_t IF_MSG_SONET_INFO_LEN = 2848, IF_MSG_SONET_J1_LEN = 78;
+// The questions of a round (subtypes 20 and 22), their replies expected in
+// req: 0 (also for a device not present), 12 without memory, or the peer
+// layer's error.
+[[nodiscard]] int if_msg_sonet_get_info(ifd *d, pfestat_req *req);
+[[nodiscard]] int if_msg_sonet_get_rx_j1msg(ifd *d, pfestat_req *req);
+// Their replies into the port's records (a request of this chassis'
+// readers only; a relayed one is only told): the info reply's links (at
+// most four) with their state bytes, optics and counters, the trace reply's
+// message into the links' buffer of its kind. Replies shorter than their
+// record, or naming no waiting request, change nothing. Always 0.
+int if_pfe_sonet_ifdstat_ipc(ipc_msg_hdr *msg, sonet_info *info, sonet_stats *stats, ifd *d,
+    int index);
+
 } // namespace kernel

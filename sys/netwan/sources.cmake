@@ -1,1 +1,1 @@
-kern_sources(PORTABLE if_pfe_sonet_opts.cc if_pfe_sonet_msg.cc if_pfe_sonet_alarm.cc)
+kern_sources(PORTABLE if_pfe_sonet_opts.cc if_pfe_sonet_msg.cc if_pfe_sonet_alarm.cc if_pfe_sonet_stats.cc)

@@ -1,9 +1,13 @@
 // Fuzz target for what the engines send an Ethernet port's media driver:
-// the input is one IF-management message (its subtype picked by the first
-// byte among alarm assert, alarm clear, MAC statistics and MAC database,
-// its stated length by the next two, the rest its payload), handed to the
-// driver's reply handler. The port's alarm word may hold only the link
-// bit afterwards, and a message shorter than its record changes nothing.
+// the input is one IF-management message (its subtype picked by the low
+// seven bits of the first byte among alarm assert, alarm clear, MAC
+// statistics, MAC database, "Ether get info", "SONET get info" and "SONET
+// get rx j1msg", its stated length by the next two, the rest its
+// payload), handed to the reply handler of a plain port or, with the top
+// bit of the first byte, of a WAN-PHY port. A statistics reply long enough
+// for its record carries the id of a request waiting for it, so that it
+// reaches the port's state. The port's alarm word may hold only the link
+// bit afterwards, and a refused message must change nothing.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,23 +23,23 @@
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_stat.h"
 #include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_stats_req.h"
+#include "netwan/if_pfe_sonet.h"
 
 using namespace kernel;
 
 namespace {
 
-ifd *port;
+ifd *ports[2];
 
-void
-boot()
+ifd *
+make(const char *name, uint16_t porttype)
 {
-	host_kernel_init();
-	host_mbuf_boot();
-	ifinit(nullptr);
 	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	static uint8_t lladdr[18];
+	memset(media, 0, sizeof(media));
 	auto *m = reinterpret_cast<if_pfe_media *>(media);
-	m->pm_porttype = 57;
+	m->pm_porttype = porttype;
 	m->pm_mtu = 1500;
 	m->pm_link = 1;
 	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x61};
@@ -45,8 +49,20 @@ boot()
 	msg.ifdm_media_len = sizeof(media);
 	msg.ifdm_lladdr = lladdr;
 	msg.ifdm_lladdr_len = sizeof(lladdr);
-	if (if_pfe_ge_ifd_add(nullptr, 1, 8, "ge-0/0/5", &msg, &port) != 0)
+	ifd *d = nullptr;
+	if (if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
 		abort();
+	return d;
+}
+
+void
+boot()
+{
+	host_kernel_init();
+	host_mbuf_boot();
+	ifinit(nullptr);
+	ports[0] = make("ge-0/0/5", 57);
+	ports[1] = make("xe-0/0/6", 89);
 }
 
 } // namespace
@@ -59,10 +75,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		booted = true;
 		boot();
 	}
-	if (size < 3 || size > 2048)
+	if (size < 3 || size > 4096)
 		return 0;
 	static const uint16_t subtypes[] = {IF_MSG_IFD_ALARM_ASSERT, IF_MSG_IFD_ALARM_CLEAR,
-	    IF_MSG_IFD_MAC_STATS, IF_MSG_IFD_MACDB_STATS};
+	    IF_MSG_IFD_MAC_STATS, IF_MSG_IFD_MACDB_STATS, IF_MSG_GE_GET_INFO, IF_MSG_SONET_GET_INFO,
+	    IF_MSG_SONET_GET_RX_J1MSG};
+	ifd *port = ports[data[0] >> 7];
 	const size_t body = size - 3;
 	uint16_t stated;
 	memcpy(&stated, data + 1, 2);
@@ -72,12 +90,36 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
 	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
 	h->type = IPC_MSG_TYPE_IFM;
-	h->subtype = subtypes[data[0] & 3];
+	h->subtype = subtypes[(data[0] & 0x7f) % 7];
 	h->length = stated;
 	h->marker = IPC_MSG_MARKER;
 	memcpy(m.data() + sizeof(ipc_msg_hdr), data + 3, body);
+	// A statistics reply answers the port's own question: where its record
+	// has room, its id is that of a request waiting for it.
+	struct steer {
+		uint16_t subtype;
+		uint32_t len, id_at;
+	};
+	static const steer steers[] = {
+	    {IF_MSG_GE_GET_INFO, IF_MSG_GE_GET_INFO_REPLY_LEN, 756},
+	    {IF_MSG_SONET_GET_INFO, IF_MSG_SONET_INFO_LEN, 4},
+	    {IF_MSG_SONET_GET_RX_J1MSG, IF_MSG_SONET_J1_LEN, 8},
+	};
+	pfestat_req *req = nullptr;
+	for (const steer &st : steers) {
+		if (h->subtype != st.subtype || body < st.len)
+			continue;
+		if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, port) != 0 ||
+		    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, st.subtype, 0, 1) != 0)
+			abort();
+		uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + st.id_at;
+		id[0] = uint8_t(req->id >> 8);
+		id[1] = uint8_t(req->id);
+	}
 	const uint32_t before = ge_state_of(port)->gs_alarms;
 	int error = if_pfe_ge_ifdstat_ipc(port, m.data(), 0);
+	if (req != nullptr)
+		pfestat_req_destroy(req);
 	const uint32_t after = ge_state_of(port)->gs_alarms;
 	if (after & ~1u)
 		abort();	// only the link alarm bit is kept

@@ -65,7 +65,8 @@ pfe_ether_runner(void *)
 	}
 	uprog_image("/bin/uvlan", data, size);
 	(void)wait_caught_up();
-	static const char *const phases[] = {"port", "units", "move", "delete"};
+	static const char *const phases[] = {"port", "units", "stats", "stored", "mac", "move",
+	    "delete"};
 	int status = 0;
 	for (const char *phase : phases) {
 		const char *const argv[] = {"uvlan", "ge-11/0/0", phase, nullptr};

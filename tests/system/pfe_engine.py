@@ -1417,12 +1417,17 @@ IFD_STATS = 5
 IFF_VPLS_STATS, IFVC_STATS = 139, 82
 
 
+GE_GET_INFO = 56
+GE_GET_INFO_REPLY_LEN = 781
+
+
 def ifm_stats_questions(unit):
     """The statistics questions of a received unit as (subtype, first
-    payload word, request id): device (5) and unit (25) questions carry
-    the id at offset 4, family ones (139) at 8, circuit ones (82) at 40;
-    a question too short for its id is left out."""
-    at = {IFD_STATS: 4, IFL_STATS: 4, IFF_VPLS_STATS: 8, IFVC_STATS: 40, IFD_MAC_STATS: 4}
+    payload word, request id): device (5), unit (25) and Ethernet get-info
+    (56) questions carry the id at offset 4, family ones (139) at 8,
+    circuit ones (82) at 40; a question too short for its id is left out."""
+    at = {IFD_STATS: 4, IFL_STATS: 4, IFF_VPLS_STATS: 8, IFVC_STATS: 40, IFD_MAC_STATS: 4,
+          GE_GET_INFO: 4, IFD_MACDB_STATS: 4}
     out = []
     for (t, st, err, pl) in unit:
         if t == IPC_IFM and st in at and len(pl) >= at[st] + 2:
@@ -1444,6 +1449,35 @@ def ifd_stats_reply(req_id, dev_index, media):
     struct.pack_into("!6Q", body, 200, *m[10:16])
     struct.pack_into("!HH", body, 296, req_id, 0)
     return ipc_msg(IPC_IFM, IFD_STATS, bytes(body))
+
+
+def ge_get_info_slots():
+    """Where an Ethernet port's get-info answer carries each of the 58 MAC
+    counter slots: {slot: (offset, split)}, split slots as a low and a high
+    u32 (the answer's layout)."""
+    where = {i: (24 + 8 * i, False) for i in range(50)}
+    where.update({53: (424, False), 54: (432, False), 50: (440, False), 51: (448, False),
+                  56: (472, False), 57: (488, False), 55: (504, True), 52: (516, True)})
+    return where
+
+
+def ge_get_info_reply(req_id, dev_index, slots, link_words=(0, 0, 0), link_bytes=bytes(12)):
+    """An Ethernet port's answer to "Ether get info" (56): the device index,
+    the MAC counter slots (a list of 58 values), the three link words and
+    the twelve link bytes, the request id at 756."""
+    body = bytearray(GE_GET_INFO_REPLY_LEN)
+    struct.pack_into("!I", body, 0, dev_index)
+    for slot, (off, split) in ge_get_info_slots().items():
+        v = slots[slot]
+        if split:
+            struct.pack_into("!II", body, off, v & 0xffffffff, v >> 32)
+        else:
+            struct.pack_into("!Q", body, off, v)
+    struct.pack_into("!II", body, 496, link_words[0], link_words[1])
+    struct.pack_into("!I", body, 512, link_words[2])
+    struct.pack_into("!HH", body, 756, req_id, 0)
+    body[769:781] = link_bytes
+    return ipc_msg(IPC_IFM, GE_GET_INFO, bytes(body))
 
 
 class IfmStatsAnswers:
@@ -1480,8 +1514,13 @@ class IfmStatsAnswers:
             c = self.counters(q)
             if st == IFD_STATS:
                 msg = ifd_stats_reply(rid, index, c)
+            elif st == GE_GET_INFO:
+                msg = ge_get_info_reply(rid, index, (list(c) + [0] * 58)[:58],
+                                        link_words=(c[0] + 1, c[0] + 2, c[0] + 3))
             elif st == IFD_MAC_STATS:
                 msg = mac_stats_reply(rid, index, mac_record_values(c[0]))
+            elif st == IFD_MACDB_STATS:
+                msg = macdb_page_reply(rid, index, [c[0] + i for i in range(12)], 0x8000 | 5)
             else:
                 msg = ifl_stats_reply(rid, index, c)
             self.conn.send_record(ipc_unit(msg))
@@ -1574,3 +1613,26 @@ def mac_stats_reply(req_id, dev_index, values):
         v = values.get(at, 0) & {"Q": (1 << 64) - 1, "I": 0xffffffff, "H": 0xffff}[code]
         struct.pack_into("!" + code, body, 8 + at, v)
     return ipc_msg(IPC_IFM, IFD_MAC_STATS, bytes(body))
+
+
+def macdb_question(pl):
+    """A MAC database question (125, 1168 bytes): (device index, request
+    id, request word at 10), or None for another length."""
+    if len(pl) != 1168:
+        return None
+    index, rid = struct.unpack("!IH", pl[:6])
+    word, = struct.unpack("!H", pl[10:12])
+    return index, rid, word
+
+
+def macdb_page_reply(req_id, dev_index, firsts, word):
+    """A MAC database page (125, 1168 bytes): the device index, the id, the
+    uniquifier 0, the entry count, the continuation word, then twelve entry
+    parts A from 16 and twelve parts B from 592; entry i's first counter
+    is firsts[i]."""
+    body = bytearray(1168)
+    struct.pack_into("!IHHHH", body, 0, dev_index, req_id, 0, len(firsts), word)
+    for i, v in enumerate(firsts):
+        struct.pack_into("!Q", body, 16 + 48 * i, v)
+        struct.pack_into("!Q", body, 592 + 48 * i, v + 1)
+    return ipc_msg(IPC_IFM, IFD_MACDB_STATS, bytes(body))

@@ -4,7 +4,12 @@ through the routing socket while a test forwarding engine outside the guest
 takes the IF-management messages: the engine is sent the port's add with
 its name and port type and one full configuration with the port's MTU,
 then the units in the order they were made (after their port), each VLAN
-unit's channel, a deleted unit's channel taken again only after the engine
+unit's channel, the port's statistics read by the daemon (the engine's
+"Ether get info" and device counters in the port's statistics and
+information TLVs, and the same counters again once the engine stopped
+answering), the MAC statistics and the first MAC database page of unit 10
+(both questions naming the unit's VLAN channel, the answers read back
+field by field), a deleted unit's channel taken again only after the engine
 was handed its deletion, and at the end the units' removals before the
 port's."""
 import os
@@ -19,9 +24,24 @@ from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, control_msgs
 
 DEV = "ge-%d/0/0" % PFPC
-SUBTYPES = tuple(pfe_engine.IFM_CFG_SIZES)
+SUBTYPES = tuple(pfe_engine.IFM_CFG_SIZES) + (
+    pfe_engine.IFD_STATS, pfe_engine.GE_GET_INFO, pfe_engine.IFL_STATS,
+    pfe_engine.IFD_MAC_STATS, pfe_engine.IFD_MACDB_STATS)
 P = pfe_engine
-PHASES = ("port", "units", "move", "delete")
+PHASES = ("port", "units", "stats", "stored", "mac", "move", "delete")
+MAC_BASE = 5000
+# The engine's counters: MAC slot i is 1000 + i, the link words 1001-1003,
+# the device's media counters 70000 + i (summed only from engines that
+# report media counters, which this engine type does not).
+SLOTS = [1000 + i for i in range(58)]
+MEDIA = [70000 + i for i in range(16)]
+
+
+def ifm_messages(conn, subtype):
+    """The payloads of every IF-management message of subtype the engine
+    received, in order."""
+    return [pl for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
+            if t == P.IPC_IFM and st == subtype]
 
 
 def boot(m):
@@ -46,8 +66,14 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
         wait_has(g, "selftest: pfeether engine online", 60)
         log = P.DeviceLog(DEV)
         last = "selftest: pfeether %s delivered 1" % PHASES[-1]
+        # The engine answers the port's first statistics round only.
+        answers = P.IfmStatsAnswers(
+            conn, lambda n, q: 0.2 if n == 1 else None,
+            lambda q: SLOTS if q[0] == P.GE_GET_INFO else
+            [MAC_BASE] if q[0] in (P.IFD_MAC_STATS, P.IFD_MACDB_STATS) else MEDIA)
 
         def done():
+            answers.run()
             log.apply_records(conn.records)
             return (last in g.text().splitlines() and not conn.unacked and
                     any(st == P.IFD_REMOVE for st, _ in log.log))
@@ -56,6 +82,34 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
         for phase in PHASES:
             check("uvlan: %s %s error 0" % (phase, DEV) in g.text(), g, "phase %s" % phase)
         check(not log.faults, g, "faults %r" % log.faults)
+        # Statistics: the reader gets the engine's counters, the statistics
+        # and the information TLVs in their order; after the engine stopped
+        # answering, the counters it last sent.
+        asked = [q[0] for q in answers.answered]
+        check(sorted(asked) == sorted([P.IFD_STATS, P.GE_GET_INFO, P.IFL_STATS,
+                                       P.IFD_MAC_STATS, P.IFD_MACDB_STATS]), g,
+              "answered %r" % asked)
+        check(len(answers.ids.get(P.GE_GET_INFO, [])) == 2, g,
+              "get-info rounds %r" % answers.ids)
+        want = "uvlan: stats %s mac3 %d link1 %d" % (DEV, SLOTS[3], 1001)
+        check(g.text().count(want) == 2, g, "statistics read back: %r" % want)
+        check(g.text().count("uvlan: stats %s tlvs 35 6 36 7 | 5 34" % DEV) == 2, g,
+              "statistics TLVs")
+        check("uvlan: stored %s error 0" % DEV in g.text(), g, "stored phase")
+        # The MAC questions of unit 10 name its VLAN channel (1); the answers
+        # reach the reader field by field, and the database page whole.
+        vlan10 = [f["channel"] for st, f in log.log
+                  if st == P.IFD_IOCTL and f["cmd"] == 1 and f["outer"] == 10][0]
+        macq = [P.mac_stats_question(pl) for pl in ifm_messages(conn, P.IFD_MAC_STATS)]
+        dbq = [P.macdb_question(pl) for pl in ifm_messages(conn, P.IFD_MACDB_STATS)]
+        check(len(macq) == 1 and macq[0] is not None and macq[0][3] == vlan10, g,
+              "MAC statistics question %r (channel %d)" % (macq, vlan10))
+        check(len(dbq) == 1 and dbq[0] is not None and dbq[0][2] == 0x4000 | vlan10, g,
+              "MAC database question %r" % dbq)
+        check("uvlan: mac %s.10 f0 %d f12 %d" % (DEV, MAC_BASE, MAC_BASE + 12) in g.text(), g,
+              "MAC statistics read back")
+        check("uvlan: macdb %s.10 count 12 cont 8005 first %d" % (DEV, MAC_BASE) in g.text(),
+              g, "MAC database page read back")
         got = [(st, f) for st, f in log.log if st in (P.IFD_ADD, P.IFD_CONFIG, P.IFL_ADD,
                                                       P.IFL_REMOVE, P.IFD_REMOVE)]
         kinds = [st for st, _ in got]

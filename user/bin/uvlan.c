@@ -17,6 +17,7 @@
 #include "ulib.h"
 
 #define SYS_socket 97
+#define SYS_nanosleep 240
 #define EINVAL 22
 #define EBUSY 16
 #define EVLANBUSY 48
@@ -108,11 +109,152 @@ unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned in
 	return unit_on("ge-0/0/0", op, u, outer, inner, tags);
 }
 
+static unsigned char rbuf[4096];
+
+static unsigned int
+u32_at(const unsigned char *p)
+{
+	unsigned int v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+/*
+ * The device statistics of NAME (message type 15, get): prints the MAC
+ * counter slot 3 from the statistics part (TLV 35), the first link word
+ * from the information part (TLV 34), and the TLV types of both parts.
+ * The error.
+ */
+static int
+dev_stats(const char *name)
+{
+	/* Fresh counters every time: no cached answer is older than 0. */
+	unsigned int zero = 0, lifetime = 3000;
+	size_t l = sizeof zero;
+	(void)sysctlbyname("net.pfe.d_stats_agging_tsecs", 0, &l, &zero, sizeof zero);
+	(void)sysctlbyname("net.pfe.pfestat_timo_lifetime", 0, &l, &lifetime, sizeof lifetime);
+	int nlen = (int)strlen(name) + 1;
+	int len = 52 + ((nlen + 3) & ~3);
+	memset(buf, 0, (size_t)len);
+	buf[4] = 89;
+	buf[5] = 15;
+	buf[6] = 4;
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = 52;
+	memcpy(buf + 20, &fl, 2);
+	buf[31] = (unsigned char)nlen;
+	memcpy(buf + 52, name, (size_t)nlen);
+	if (write(s, buf, (size_t)len) != len)
+		return errno ? errno : -1;
+	int n = read(s, rbuf, sizeof rbuf);
+	if (n < 52)
+		return errno ? errno : -1;
+	/* The blocks in the order of their lengths, each padded to 4. */
+	int at = 52 + ((rbuf[31] + 3) & ~3);
+	for (int i = 32; i < 38; i++)
+		at += (rbuf[i] + 3) & ~3;
+	unsigned short la, lb;
+	memcpy(&la, rbuf + 38, 2);
+	memcpy(&lb, rbuf + 42, 2);
+	unsigned int mac3 = 0, link1 = 0;
+	printf("uvlan: stats %s tlvs", name);
+	for (int part = 0; part < 2; part++) {
+		int end = at + (part == 0 ? la : lb);
+		if (end > n)
+			return -1;
+		for (int p = at; p + 4 <= end;) {
+			unsigned short t, tl;
+			memcpy(&t, rbuf + p, 2);
+			memcpy(&tl, rbuf + p + 2, 2);
+			if (tl < 4 || p + tl > end)
+				break;
+			printf(" %u", t);
+			if (t == 35 && tl >= 4 + 32)
+				mac3 = u32_at(rbuf + p + 4 + 24);
+			if (t == 34 && tl >= 12)
+				link1 = u32_at(rbuf + p + 8);
+			p += (tl + 3) & ~3;
+		}
+		printf(part == 0 ? " |" : "\n");
+		at = (at + (part == 0 ? la : lb) + 3) & ~3;
+	}
+	printf("uvlan: stats %s mac3 %u link1 %u\n", name, mac3, link1);
+	return 0;
+}
+
+/* A request of type (16 unit statistics, 51 MAC database, 52 MAC
+ * statistics) with its fixed part of fixlen bytes in buf, the name after
+ * it: the reply's length, or the error negated. */
+static int
+plain_request(const char *name, int type, int version, int fixlen, int name_at)
+{
+	int nlen = (int)strlen(name) + 1;
+	int len = fixlen + ((nlen + 3) & ~3);
+	buf[4] = (unsigned char)version;
+	buf[5] = (unsigned char)type;
+	buf[6] = 4;	/* get */
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = (unsigned short)fixlen;
+	memcpy(buf + 20, &fl, 2);
+	buf[name_at] = (unsigned char)nlen;
+	memcpy(buf + fixlen, name, (size_t)nlen);
+	if (write(s, buf, (size_t)len) != len)
+		return -(errno ? errno : 1);
+	int n = read(s, rbuf, sizeof rbuf);
+	return n < fixlen ? -(errno ? errno : 1) : n;
+}
+
+/*
+ * The MAC statistics and the first MAC database page of unit U of NAME,
+ * asked by the unit's index (from its statistics): prints the record's
+ * first counter and its u32 at 12, and the page's entry count,
+ * continuation word and first entry's first counter. The error.
+ */
+static int
+mac_stats(const char *name, unsigned int u)
+{
+	memset(buf, 0, 64);
+	memcpy(buf + 28, &u, 4);
+	int n = plain_request(name, 16, 90, 64, 41);
+	if (n < 0)
+		return -n;
+	unsigned int ifl = u32_at(rbuf + 32);
+	memset(buf, 0, 352);
+	memcpy(buf + 28, &ifl, 4);
+	n = plain_request(name, 52, 91, 352, 38);
+	if (n < 352)
+		return n < 0 ? -n : -1;
+	printf("uvlan: mac %s.%u f0 %u f12 %u\n", name, u, u32_at(rbuf + 44), u32_at(rbuf + 44 + 12));
+	memset(buf, 0, 68);
+	unsigned short cont = 0x4000;	/* the unit's channel */
+	memcpy(buf + 30, &cont, 2);
+	memcpy(buf + 36, &ifl, 4);
+	unsigned int flags = 0x20;	/* by unit */
+	memcpy(buf + 48, &flags, 4);
+	n = plain_request(name, 51, 91, 68, 29);
+	if (n < 68)
+		return n < 0 ? -n : -1;
+	unsigned short count, next;
+	memcpy(&count, rbuf + 40, 2);
+	memcpy(&next, rbuf + 30, 2);
+	int at = 68 + ((rbuf[29] + 3) & ~3);
+	printf("uvlan: macdb %s.%u count %u cont %x first %u\n", name, u, count, next,
+	    count > 0 && at + 8 <= n ? u32_at(rbuf + at) : 0u);
+	return 0;
+}
+
 /*
  * One phase against an engine, on the port NAME: "port" adds it, "units"
  * adds units 10 (VLAN 10), 20 (VLANs 20 and 30) and 11 (VLAN 11) in that
  * order, "move" deletes unit 10 and adds unit 12 (VLAN 12), "delete"
- * deletes units 12, 20 and 11 and the port. Prints one line.
+ * deletes units 12, 20 and 11 and the port; "stats" and "stored" read the
+ * port's statistics (answered by the engine, then kept after it stopped
+ * answering), "mac" the MAC statistics and the first MAC database page of
+ * unit 10. Prints one line.
  */
 static int
 phase(const char *name, const char *what)
@@ -126,6 +268,14 @@ phase(const char *name, const char *what)
 			e = unit_on(name, 1, 20, 20, 30, 2);
 		if (e == 0)
 			e = unit_on(name, 1, 11, 11, 4095, 1);
+	} else if (strcmp(what, "stats") == 0 || strcmp(what, "stored") == 0) {
+		/* Past the tenth of a second the last answer was stamped with. */
+		long ts[2] = {0, 300 * 1000000L};
+		if (strcmp(what, "stored") == 0)
+			(void)syscall_raw(SYS_nanosleep, ts, 0);
+		e = dev_stats(name);
+	} else if (strcmp(what, "mac") == 0) {
+		e = mac_stats(name, 10);
 	} else if (strcmp(what, "move") == 0) {
 		/* Unit 10 goes and unit 12 comes before any engine heard of it. */
 		e = unit_on(name, 3, 10, 0, 0, 0);

@@ -1,0 +1,250 @@
+// The statistics block of an Ethernet port as the readers get it: the
+// statistics TLVs (MAC counters, traffic counters, queue counters, the
+// SONET counters of a WAN-PHY port, the spanning-tree counters) followed
+// by the information TLVs (location, the port's state, the SONET state),
+// written into the port's statistics buffer; and the counter correction of
+// port type 50, whose traffic counters are rebuilt from its queues.
+
+#include "netl2/if_pfe_ge.h"
+#include "net/if_stats.h"
+#include "net/if_stp.h"
+#include "netpfe/if_pfe_counters.h"
+#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/pfe_type_set.h"
+#include "netwan/if_pfe_sonet.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+// TLVs {u16 type, u16 length with the header, value} in host order, each
+// on a 4-byte boundary, never past the buffer: a block that does not fit
+// marks the writer full and writes nothing more.
+struct tlv_writer {
+	uint8_t *buf;
+	uint32_t room;
+	uint32_t len = 0;
+	bool full = false;
+
+	uint8_t *open(uint16_t type, uint32_t vlen)
+	{
+		const uint32_t tlen = 4 + vlen;
+		const uint32_t step = (tlen + 3u) & ~3u;
+		if (full || tlen > 0xffff || step > room - len) {
+			full = true;
+			return nullptr;
+		}
+		uint8_t *p = buf + len;
+		const uint16_t l16 = uint16_t(tlen);
+		memcpy(p, &type, 2);
+		memcpy(p + 2, &l16, 2);
+		memset(p + 4 + vlen, 0, step - tlen);
+		len += step;
+		return p + 4;
+	}
+	void put(uint16_t type, const void *v, uint32_t vlen)
+	{
+		if (uint8_t *p = open(type, vlen))
+			memcpy(p, v, vlen);
+	}
+};
+
+// A counter block as readers see it: its counters, with the places of its
+// array and record pointers zeroed (addresses stay in the kernel).
+void
+put_counters(tlv_writer &w, uint16_t type, const if_pfe_counters &c)
+{
+	if_pfe_counters copy = c;
+	copy.pc_egress = copy.pc_chassis = copy.pc_remaining = copy.pc_ingress = nullptr;
+	copy.pc_lsi = nullptr;
+	w.put(type, &copy, sizeof(copy));
+}
+
+// A current/baseline pair of queue arrays. Both or neither must be there,
+// with the same count.
+bool
+put_queue_pair(tlv_writer &w, uint16_t type, const if_pfe_qarray *cur, const if_pfe_qarray *base)
+{
+	if (cur == nullptr && base == nullptr)
+		return true;
+	const int n_cur = cur != nullptr ? cur->qa_n : -1, n_base = base != nullptr ? base->qa_n : -1;
+	if (n_cur != n_base) {
+		kern_log(LOG_CRIT, "inconsistent number of queues in PFE statistics, %d, %d\n", n_cur,
+		    n_base);
+		return false;
+	}
+	w.put(type, cur, if_pfe_qarray_len(cur->qa_n));
+	w.put(uint16_t(type + 1), base, if_pfe_qarray_len(base->qa_n));
+	return true;
+}
+
+bool
+put_chassis_pair(tlv_writer &w, const if_pfe_qarray *cur, const if_pfe_qarray *base)
+{
+	if (cur == nullptr || base == nullptr)
+		return true;	// a port without chassis queues
+	return put_queue_pair(w, GE_TLV_CHASSIS_Q, cur, base);
+}
+
+// The location record: the FPC slot's bit (big-endian), the port's offset
+// and kind (port type 24: eight channels a port, kind 2).
+void
+put_location(tlv_writer &w, const ifd *d)
+{
+	uint8_t loc[6];
+	be16_put(loc, d->ifd_fpc < 16 ? uint16_t(1u << d->ifd_fpc) : 0);
+	const uint16_t offset = uint16_t(ge_port_offset(d)), kind = d->ifd_type == 24 ? 2 : 0;
+	memcpy(loc + 2, &offset, 2);
+	memcpy(loc + 4, &kind, 2);
+	w.put(GE_TLV_ADDR, loc, sizeof(loc));
+}
+
+} // namespace
+
+uint32_t
+if_pfe_ge_stat_buffer_len(uint16_t t)
+{
+	uint32_t len = 10172;
+	if (pfe_type_in(t, {50, 77, 81, 82, 83, 84, 88, 90, 99}))
+		len = 17388;
+	else if (pfe_type_in(t, {86, 89, 101}))
+		len = 22148;
+	if (pfe_type_in(t, {82, 84, 99}))
+		len += 3608;
+	return len;
+}
+
+int
+if_pfe_ge_stat_tlvs(ifd *d, uint32_t *stat_len, uint32_t *info_len)
+{
+	if_pfe_context *c = if_pfe_ctx(d);
+	ge_state *st = ge_state_of(d);
+	if (c == nullptr || st == nullptr || c->pc_stat_tlv == nullptr)
+		return -1;
+	tlv_writer w{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
+	const if_pfe_counters &cur = c->pc_cur, &base = c->pc_saved;
+	w.put(GE_TLV_MAC, &st->gs_mac_cur, sizeof(st->gs_mac_cur));
+	put_counters(w, GE_TLV_COUNTERS, cur);
+	w.put(GE_TLV_MAC_BASE, &st->gs_mac_base, sizeof(st->gs_mac_base));
+	put_counters(w, GE_TLV_COUNTERS_BASE, base);
+	if (!put_queue_pair(w, GE_TLV_QUEUES, cur.pc_egress, base.pc_egress) ||
+	    !put_queue_pair(w, GE_TLV_REMAINING_Q, cur.pc_remaining, base.pc_remaining) ||
+	    !put_queue_pair(w, GE_TLV_INGRESS_Q, cur.pc_ingress, base.pc_ingress))
+		return -1;
+	if (cur.pc_lsi != nullptr)
+		w.put(GE_TLV_LSI, cur.pc_lsi, sizeof(*cur.pc_lsi));
+	if (base.pc_lsi != nullptr)
+		w.put(GE_TLV_LSI_BASE, base.pc_lsi, sizeof(*base.pc_lsi));
+	if (pfe_type_in(d->ifd_type, {50, 77, 82, 84, 88, 89, 99}) &&
+	    !put_chassis_pair(w, cur.pc_chassis, base.pc_chassis))
+		return -1;
+	if (st->gs_sonet != nullptr) {
+		w.put(GE_TLV_SONET, &st->gs_sonet->ss_cur, sizeof(st->gs_sonet->ss_cur));
+		w.put(GE_TLV_SONET_BASE, &st->gs_sonet->ss_base, sizeof(st->gs_sonet->ss_base));
+	}
+	if (st->gs_stp_index != 0 && !w.full) {
+		const uint32_t n = stp_traffic_stats_tlvs(stp_by_index(st->gs_stp_index),
+		    w.buf + w.len, w.room - w.len);
+		w.len += n;
+	}
+	const uint32_t stats = w.len;
+	put_location(w, d);
+	w.put(GE_TLV_STATE, st, GE_STATE_HEAD_LEN);
+	if (st->gs_sonet != nullptr)
+		w.put(GE_TLV_SONET_INFO, &st->gs_sonet->ss_info, sizeof(st->gs_sonet->ss_info));
+	if (w.full) {
+		// The buffer is sized by port type for its queues: a block that
+		// outgrows it is refused, never written past its end.
+		kern_log(LOG_ERR, "%s: statistics block larger than its buffer (%u bytes)\n",
+		    d->ifd_name, unsigned(w.room));
+		return -1;
+	}
+	if_pfe_check_tlv_buffer_overflow("if_pfe_ge_ifdstat", c, w.len);
+	*stat_len = stats;
+	*info_len = w.len - stats;
+	return 0;
+}
+
+// ----- port type 50
+
+namespace {
+
+uint64_t
+u64_at(const void *base, uint32_t at)
+{
+	uint64_t v;
+	memcpy(&v, static_cast<const uint8_t *>(base) + at, 8);
+	return v;
+}
+
+uint32_t
+u32_at(const void *base, uint32_t at)
+{
+	uint32_t v;
+	memcpy(&v, static_cast<const uint8_t *>(base) + at, 4);
+	return v;
+}
+
+// The device's traffic fields rebuilt from each queue's counters
+// {record offset, entry offset, width}, and from the totals of the
+// current counter block {record offset, block offset, width}.
+struct field_source {
+	uint8_t rec_at;
+	uint8_t src_at;
+	uint8_t width;
+};
+constexpr field_source from_queues[] = {{24, 32, 8}, {8, 40, 8}, {108, 48, 4}, {72, 56, 8}};
+constexpr field_source from_totals[] = {{16, 132, 8}, {0, 140, 8}, {104, 148, 4}, {64, 156, 8}};
+
+void
+store(uint8_t *rec, const field_source &f, uint64_t v)
+{
+	if (f.width == 8) {
+		memcpy(rec + f.rec_at, &v, 8);
+	} else {
+		const uint32_t w = uint32_t(v);
+		memcpy(rec + f.rec_at, &w, 4);
+	}
+}
+
+} // namespace
+
+int
+if_pfe_hge_stats_correction(ifd *d)
+{
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (c == nullptr)
+		return EINVAL;
+	const if_pfe_qarray *q = c->pc_cur.pc_egress;
+	// The device's configured queues, never more than the array holds.
+	uint32_t n = d->ifd_nqueues;
+	if (q == nullptr)
+		n = 0;
+	else if (n > q->qa_n)
+		n = q->qa_n;
+	for (const field_source &f : from_queues) {
+		uint64_t sum = 0;
+		for (uint32_t i = 0; i < n; i++)
+			sum += f.width == 8 ? u64_at(&q->qa_q[i], f.src_at) : u32_at(&q->qa_q[i], f.src_at);
+		store(d->ifd_counters, f, sum);
+	}
+	for (const field_source &f : from_totals)
+		store(d->ifd_counters, f, f.width == 8 ? u64_at(&c->pc_cur, f.src_at) :
+		    u32_at(&c->pc_cur, f.src_at));
+	return 0;
+}
+
+int
+if_pfe_hge_misc_handler(ifd *d, int flag)
+{
+	if (flag != 0)
+		return EINVAL;
+	return if_pfe_hge_stats_correction(d);
+}
+
+} // namespace kernel

@@ -1,0 +1,114 @@
+// Fuzz target for the source-MAC filter lists of Ethernet units, as a unit
+// request of the routing socket brings them: the input is the unit's TLV
+// block, whose list TLV (105) replaces the filters of a unit of a
+// tagged-VLAN port or of a plain one (bit 0 of the first byte chooses).
+// Afterwards the unit may hold no more filters than its port takes, its
+// information must be written whole within the length it gave, and its
+// list read back and applied again must change nothing.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "net/if_ether.h"
+#include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe_ifd.h"
+
+using namespace kernel;
+
+namespace {
+
+ifd *ports[2];
+ifl *units[2];
+
+ifd *
+make(const char *name, uint16_t porttype)
+{
+	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	static uint8_t lladdr[18];
+	memset(media, 0, sizeof(media));
+	auto *m = reinterpret_cast<if_pfe_media *>(media);
+	m->pm_porttype = porttype;
+	m->pm_mtu = 1500;
+	m->pm_link = 1;
+	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x71};
+	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
+	ifdev_msg msg = {};
+	msg.ifdm_media = media;
+	msg.ifdm_media_len = sizeof(media);
+	msg.ifdm_lladdr = lladdr;
+	msg.ifdm_lladdr_len = sizeof(lladdr);
+	ifd *d = nullptr;
+	if (if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
+		abort();
+	return d;
+}
+
+ifl *
+unit_of(ifd *d)
+{
+	ifl_msg um = {};
+	ifl *l = nullptr;
+	if (ifl_request(nullptr, 1, d, 0, &um, &l) != 0)
+		abort();
+	return l;
+}
+
+void
+boot()
+{
+	host_kernel_init();
+	host_mbuf_boot();
+	ifinit(nullptr);
+	ports[0] = make("ge-0/0/0", 57);
+	ports[1] = make("ge-0/0/1", 7);
+	for (int i = 0; i < 2; i++)
+		units[i] = unit_of(ports[i]);
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		booted = true;
+		boot();
+	}
+	if (size < 1 || size > 8192)
+		return 0;
+	ifd *d = ports[data[0] & 1];
+	ifl *l = units[data[0] & 1];
+	std::vector<uint8_t> block(data + 1, data + size);
+	if_tlv_block b = {block.data(), uint16_t(block.size()), 1};
+	(void)if_pfe_ge_emac_tlv(d, l, &b);
+	const uint32_t cnt = emac_filters_cntlen(l);
+	if ((cnt - 8) / 60 > if_pfe_gether_max_src_mfilters(d->ifd_type))
+		abort();	// more filters than the port takes
+	const int len = d->ifd_m.linfo(l, nullptr, 0);
+	if (len <= 0)
+		abort();
+	std::vector<uint8_t> info(size_t(len) + 16, 0xa5);
+	if (d->ifd_m.linfo(l, info.data(), 0) != len)
+		abort();
+	for (size_t i = size_t(len); i < info.size(); i++)
+		if (info[i] != 0xa5)
+			abort();	// written past the length it gave
+	// The list read back: TLV 105 follows the generic options TLV.
+	uint16_t tl;
+	memcpy(&tl, info.data() + 2, 2);
+	const size_t at = (tl + 3u) & ~3u;
+	memcpy(&tl, info.data() + at + 2, 2);
+	if (tl != cnt)
+		abort();
+	if (if_pfe_emac_filters_proc(d, l, info.data() + at + 4, tl - 4u) != 0 ||
+	    emac_filters_cntlen(l) != cnt)
+		abort();	// the unit's own list was refused or changed it
+	return 0;
+}
