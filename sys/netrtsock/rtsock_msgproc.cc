@@ -19,6 +19,7 @@
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_dfw_msg.h"
+#include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_sample.h"
@@ -81,8 +82,8 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 38 cospolicer      */ {rts_cospolicermproc, RTS_MP_NONCONTIG, 0},
     /* 39 cosshaper       */ {rts_cosshapermproc, RTS_MP_NONCONTIG, 0},
     /* 40 sample          */ {nullptr, 0, 0},
-    /* 41 sadb            */ {nullptr, 4, 0},  // rts_sadbmproc
-    /* 42 pkcsreq         */ {nullptr, 0, 0},  // rts_pkcsreqmproc
+    /* 41 sadb            */ {rts_sadbmproc, 4, 0},
+    /* 42 pkcsreq         */ {rts_pkcsreqmproc, 0, 0},
     /* 43 monitor         */ {nullptr, 0, 0},  // rts_monitormproc
     /* 44 mon_state       */ {nullptr, 0, 0},  // rts_mon_statemproc
     /* 45 pkcsreply       */ {nullptr, 0, 0},
@@ -90,7 +91,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 47 ifs             */ {rts_ifsmproc, 0, 0},
     /* 48 sysconf         */ {nullptr, 0, 0},
     /* 49 commit_proposal */ {nullptr, 0, 0},
-    /* 50 sadbs           */ {nullptr, 0, 0},  // rts_sadbsmproc
+    /* 50 sadbs           */ {rts_sadbsmproc, 0, 0},
     /* 51 mac_db          */ {rts_mac_dbmproc, 6, 0},
     /* 52 mac_stats       */ {rts_mac_statsmproc, 4, 0},
     /* 53 kelvad          */ {nullptr, 0, 0},  // rts_kelvadmproc

@@ -35,6 +35,7 @@
 #include "netrtsock/rtsock_cos_report.h"
 #include "net/if_ksdb.h"
 #include "netrtsock/rtsock_ifstats.h"
+#include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_sysctl.h"
@@ -1704,7 +1705,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		{15, &rts_dfwmlisteners, rts_dfwmreport, 14},
 		{18, &rts_ifvclisteners, rts_ifvcreport, 27},
 		{22, &rts_ifvplisteners, rts_ifvpreport, 46},
-		{26, &rts_sadblisteners, rts_sadbreport, 41},
+		{26, &rts_sadblisteners, nullptr, 41},
 		{36, &rts_kvrlisteners, rts_kvrreport, 80},
 		{38, &rts_stp_listeners, nullptr, 82},
 		{41, &rts_stats_listeners, nullptr, 16},
