@@ -20,6 +20,7 @@
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
+#include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_sample.h"
@@ -84,8 +85,8 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 40 sample          */ {nullptr, 0, 0},
     /* 41 sadb            */ {rts_sadbmproc, 4, 0},
     /* 42 pkcsreq         */ {rts_pkcsreqmproc, 0, 0},
-    /* 43 monitor         */ {nullptr, 0, 0},  // rts_monitormproc
-    /* 44 mon_state       */ {nullptr, 0, 0},  // rts_mon_statemproc
+    /* 43 monitor         */ {rts_monitormproc, 0, 0},
+    /* 44 mon_state       */ {rts_mon_statemproc, 0, 0},
     /* 45 pkcsreply       */ {nullptr, 0, 0},
     /* 46 ifvp            */ {nullptr, 0, 0},
     /* 47 ifs             */ {rts_ifsmproc, 0, 0},

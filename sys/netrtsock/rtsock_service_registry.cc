@@ -9,6 +9,7 @@
 #include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
+#include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_ifrtb.h"
 #include "netrtsock/rtsock_nh.h"
@@ -68,9 +69,7 @@ rts_msg_report_all(rts_reporter_slot *slots, uint32_t count, mbuf *msg, int fami
 RTS_SERVICE_DEFINE(ifdalm, rts_ifdalmregister)
 RTS_SERVICE_DEFINE(dfwm, rts_dfwmregister)
 RTS_SERVICE_DEFINE(ifvc, rts_ifvcregister)
-RTS_SERVICE_DEFINE(mon_, rts_mon_register)
 RTS_SERVICE_DEFINE(ifvp, rts_ifvpregister)
-RTS_SERVICE_DEFINE(mon_state_, rts_mon_state_register)
 RTS_SERVICE_DEFINE(kelvad_ipsec, rts_kelvad_ipsecregister)
 RTS_SERVICE_DEFINE(l2tp_, rts_l2tp_register)
 RTS_SERVICE_DEFINE(cp_pic_, rts_cp_pic_register)
@@ -92,9 +91,7 @@ RTS_SERVICE_DEFINE(pfe_dwn_map_, rts_pfe_dwn_map_register)
 RTS_MSG_REPORTER(rts_ifdalmreporter)
 RTS_MSG_REPORTER(rts_dfwmreporter)
 RTS_MSG_REPORTER(rts_ifvcreporter)
-RTS_MSG_REPORTER(rts_mon_reporter)
 RTS_MSG_REPORTER(rts_ifvpreporter)
-RTS_MSG_REPORTER(rts_mon_state_reporter)
 RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
 RTS_MSG_REPORTER(rts_l2tp_reporter)
 RTS_MSG_REPORTER(rts_pic_reporter)

@@ -1,7 +1,7 @@
 #pragma once
 // Listener registries of the report bits whose messages other families
 // build: alarms, circuits and paths, firewall filters,
-// monitoring, services-PIC security, L2TP, PIC, generic and aggregation configuration,
+// services-PIC security, L2TP, PIC, generic and aggregation configuration,
 // opaque replies, kvr events, the PFE down map, STP and interface
 // statistics (sampling and kernel synchronisation keep their own). Such a family builds its
 // plain message once and hands it to its report function, which frees it
@@ -24,9 +24,7 @@ using rts_msg_reporter_t = void (*)(void *list, const mbuf *msg, int family);
 RTS_SERVICE_FAMILY(ifdalm);
 RTS_SERVICE_FAMILY(dfwm);
 RTS_SERVICE_FAMILY(ifvc);
-RTS_SERVICE_FAMILY(mon_);
 RTS_SERVICE_FAMILY(ifvp);
-RTS_SERVICE_FAMILY(mon_state_);
 RTS_SERVICE_FAMILY(kelvad_ipsec);
 RTS_SERVICE_FAMILY(l2tp_);
 RTS_SERVICE_FAMILY(cp_pic_);
@@ -43,9 +41,7 @@ RTS_SERVICE_FAMILY(pfe_dwn_map_);
 int rts_ifdalmregister(int flag, void *fn, void *arg);
 int rts_dfwmregister(int flag, void *fn, void *arg);
 int rts_ifvcregister(int flag, void *fn, void *arg);
-int rts_mon_register(int flag, void *fn, void *arg);
 int rts_ifvpregister(int flag, void *fn, void *arg);
-int rts_mon_state_register(int flag, void *fn, void *arg);
 int rts_kelvad_ipsecregister(int flag, void *fn, void *arg);
 int rts_l2tp_register(int flag, void *fn, void *arg);
 int rts_cp_pic_register(int flag, void *fn, void *arg);
@@ -64,9 +60,7 @@ int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
 void rts_ifdalmreporter(void *list, const mbuf *msg, int family);
 void rts_dfwmreporter(void *list, const mbuf *msg, int family);
 void rts_ifvcreporter(void *list, const mbuf *msg, int family);
-void rts_mon_reporter(void *list, const mbuf *msg, int family);
 void rts_ifvpreporter(void *list, const mbuf *msg, int family);
-void rts_mon_state_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_ipsecreporter(void *list, const mbuf *msg, int family);
 void rts_l2tp_reporter(void *list, const mbuf *msg, int family);
 void rts_pic_reporter(void *list, const mbuf *msg, int family);
