@@ -269,7 +269,6 @@ int rnh_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(
 RE_UPDATE_UNSENT(ntbl_re_update)
 RE_UPDATE_UNSENT(dfw_re_update)
 RE_UPDATE_UNSENT(ifvp_re_update)
-RE_UPDATE_UNSENT(sadb_re_update)
 RE_UPDATE_UNSENT(ifvc_re_update)
 RE_UPDATE_UNSENT(pic_state_re_update)
 RE_UPDATE_UNSENT(gencfg_re_update)

@@ -5,6 +5,7 @@
 // snapshot of its SA's keys once the SA is unbound or deleted, and
 // releases the SA's index only when every client has seen the delete.
 
+#include "ifjournal/ifs_sadb_records.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "sys/types.h"
 
@@ -12,7 +13,6 @@ namespace kernel {
 
 struct ipsec_sadb_entry;
 
-constexpr int IFS_TYPE_SADB = 23;
 constexpr int SADB_PEER_SLOTS = 32;
 
 // The deletion snapshot (M_IFSTATE), zeroed, then filled.

@@ -634,6 +634,25 @@ sadb_report_hook(ipsec_sadb_entry *sa, int op)
 const sadb_report_hooks rts_sadb_hooks = {sadb_report_hook, rts_sadb_ifstate_attach,
     rts_sadb_ifstate_detach, rts_sadb_ifstate_change};
 
+// The backup's form: the replication form of a live SA, the deletion
+// message of a deleted one.
+uint32_t
+re_mput(int op, rts_ifstate *record, uint8_t *buf)
+{
+	if (op == SADB_OP_DELETE) {
+		const sadb_del_ident *id = reinterpret_cast<rts_sadb_ifstate *>(record)->del_ident;
+		if (id == nullptr)
+			return 0;
+		return buf != nullptr ? rts_sadbdelmput(id, buf) : rts_sadbdelmlen(id);
+	}
+	const ipsec_sadb_entry *sa = rts_sadb_of(record);
+	if (sa == nullptr)
+		return 0;
+	return buf != nullptr ? rts_sadbmput(op, 0, sa, buf, true, true) : rts_sadbmlen(sa, true, true);
+}
+
+const rts_sadb_re_ops rts_sadb_re_installed = {re_mput};
+
 } // namespace
 
 void
@@ -641,6 +660,7 @@ rts_ipsec_init(void *)
 {
 	sadb_reports = &rts_sadb_hooks;
 	pkcs_reply_report = rts_pkcsreplyreport;
+	rts_sadb_re_hooks = &rts_sadb_re_installed;
 }
 SYSINIT(rts_ipsec_init, SI_SUB_IFSTATE, SI_ORDER_SECOND, rts_ipsec_init, nullptr);
 
