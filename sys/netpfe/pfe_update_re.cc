@@ -271,7 +271,6 @@ RE_UPDATE_UNSENT(dfw_re_update)
 RE_UPDATE_UNSENT(ifvp_re_update)
 RE_UPDATE_UNSENT(ifvc_re_update)
 RE_UPDATE_UNSENT(pic_state_re_update)
-RE_UPDATE_UNSENT(gencfg_re_update)
 #undef RE_UPDATE_UNSENT
 
 // The router-wide settings go whole, with the record as the cookie; the
@@ -360,7 +359,6 @@ ksync_pfe_update(pfe_peer *peer, int op, void *object, void *)
 #define PFE_UPDATE_UNBUILT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return pfe_update_unbuilt(p, op, o, #name); }
 PFE_UPDATE_UNBUILT(sadb_pfe_update)
-PFE_UPDATE_UNBUILT(gencfg_pfe_update)
 #undef PFE_UPDATE_UNBUILT
 
 } // namespace kernel

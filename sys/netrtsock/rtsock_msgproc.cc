@@ -19,6 +19,7 @@
 #include "netrtsock/rtsock_rts.h"
 #include "netrtsock/rtsock_commit_msg.h"
 #include "netrtsock/rtsock_dfw_msg.h"
+#include "netrtsock/rtsock_gencfg.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
@@ -206,7 +207,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 69 ksync           */ {rts_ksyncmproc, 0, 0},
     /* 70 iffs            */ {nullptr, 0, 0},
     /* 71 cosfragmap      */ {nullptr, 0, 0},
-    /* 72 gencfg          */ {nullptr, 3, 0},  // rts_gencfgmproc
+    /* 72 gencfg          */ {rts_gencfgmproc, 3, 0},
     /* 73 aggr_hist       */ {nullptr, 0, 0},
     /* 74 aggr_inst       */ {nullptr, 0, 0},
     /* 75 aggr_flt        */ {nullptr, 0, 0},

@@ -8,6 +8,7 @@
 #include "net/route.h"
 #include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_gencfg.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
@@ -75,7 +76,6 @@ RTS_SERVICE_DEFINE(l2tp_, rts_l2tp_register)
 RTS_SERVICE_DEFINE(cp_pic_, rts_cp_pic_register)
 RTS_SERVICE_DEFINE(cp_config_, rts_cp_config_register)
 RTS_SERVICE_DEFINE(pic_, rts_pic_register)
-RTS_SERVICE_DEFINE(gencfg_, rts_gencfg_register)
 RTS_SERVICE_DEFINE(aggr_config_, rts_aggr_config_register)
 RTS_SERVICE_DEFINE(kelvad_cfg, rts_kelvad_cfgregister)
 RTS_SERVICE_DEFINE(async_opaque_, rts_async_opaque_register)
@@ -95,7 +95,6 @@ RTS_MSG_REPORTER(rts_ifvpreporter)
 RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
 RTS_MSG_REPORTER(rts_l2tp_reporter)
 RTS_MSG_REPORTER(rts_pic_reporter)
-RTS_MSG_REPORTER(rts_gencfg_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
 RTS_MSG_REPORTER(rts_kvrreporter)

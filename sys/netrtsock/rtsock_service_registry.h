@@ -1,7 +1,7 @@
 #pragma once
 // Listener registries of the report bits whose messages other families
 // build: alarms, circuits and paths, firewall filters,
-// services-PIC security, L2TP, PIC, generic and aggregation configuration,
+// services-PIC security, L2TP, PIC, aggregation configuration,
 // opaque replies, kvr events, the PFE down map, STP and interface
 // statistics (sampling and kernel synchronisation keep their own). Such a family builds its
 // plain message once and hands it to its report function, which frees it
@@ -30,7 +30,6 @@ RTS_SERVICE_FAMILY(l2tp_);
 RTS_SERVICE_FAMILY(cp_pic_);
 RTS_SERVICE_FAMILY(cp_config_);
 RTS_SERVICE_FAMILY(pic_);
-RTS_SERVICE_FAMILY(gencfg_);
 RTS_SERVICE_FAMILY(aggr_config_);
 RTS_SERVICE_FAMILY(kelvad_cfg);
 RTS_SERVICE_FAMILY(async_opaque_);
@@ -47,7 +46,6 @@ int rts_l2tp_register(int flag, void *fn, void *arg);
 int rts_cp_pic_register(int flag, void *fn, void *arg);
 int rts_cp_config_register(int flag, void *fn, void *arg);
 int rts_pic_register(int flag, void *fn, void *arg);
-int rts_gencfg_register(int flag, void *fn, void *arg);
 int rts_aggr_config_register(int flag, void *fn, void *arg);
 int rts_kelvad_cfgregister(int flag, void *fn, void *arg);
 int rts_async_opaque_register(int flag, void *fn, void *arg);
@@ -64,7 +62,6 @@ void rts_ifvpreporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_ipsecreporter(void *list, const mbuf *msg, int family);
 void rts_l2tp_reporter(void *list, const mbuf *msg, int family);
 void rts_pic_reporter(void *list, const mbuf *msg, int family);
-void rts_gencfg_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
 void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);
 void rts_kvrreporter(void *list, const mbuf *msg, int family);

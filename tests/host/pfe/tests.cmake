@@ -13,6 +13,8 @@ host_test(NAME pfe_sample_tests SOURCES test_pfe_sample.cc)
 host_test(NAME pfe_monitor_tests SOURCES test_pfe_monitor.cc)
 # Security associations to the backup routing engine.
 host_test(NAME pfe_sadb_tests SOURCES test_pfe_sadb.cc)
+# Generic-configuration blobs to the engines and the backup.
+host_test(NAME pfe_gencfg_tests SOURCES test_pfe_gencfg.cc)
 # Firewall programs to an engine, in blocks.
 host_test(NAME pfe_dfw_tests SOURCES test_pfe_dfw.cc)
 # The class-of-service relay to an engine.
