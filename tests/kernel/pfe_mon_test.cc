@@ -1,7 +1,8 @@
 // "selftest=pfe,pfemon": once a test engine is online, the preloaded
 // program upfestats adds an engine-backed device of the test media module
-// and its unit, then runs its monitoring phase: an instance of the unit
-// added, changed, read, its state asked of the engine and deleted, while
+// and its unit, then runs its monitoring phase (an instance of the unit
+// added, changed, read, its state asked of the engine and deleted) and its
+// generic-configuration phase (a blob added, changed and deleted), while
 // the engine outside receives each configuration and answers the query.
 
 #include "selftest.h"
@@ -77,6 +78,8 @@ pfe_mon_runner(void *)
 	int status = run("add");
 	wait_caught_up();
 	status |= run("monitor");
+	wait_caught_up();
+	status |= run("gencfg");
 	wait_caught_up();
 	printf("selftest: pfemon program status %#x\n", status);
 	kthread_exit(0);

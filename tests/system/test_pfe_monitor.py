@@ -10,7 +10,10 @@ configuration of the add (subtype 1), of the change (2) and of the delete
 answers (5) echoing the query's slot and sequence with two statistics
 blocks; the program's reply carries the engine's counter. A listener of
 the program's own monitoring messages hears the add, the change and the
-delete."""
+delete. Then a generic-configuration blob (type 72, major type 2) is added
+by key and index, added again (refused), changed and deleted; the engine
+decodes each as IPC type 27 of subtype 2: the 284-byte head (types,
+operation, kernel index, lengths, flags, the key as name) and the blob."""
 import os
 import struct
 import sys
@@ -25,6 +28,8 @@ from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour
 IPC_MONITOR, MON_ADD, MON_CHANGE, MON_DELETE, MON_QUERY, MON_REPLY = 19, 1, 2, 3, 4, 5
 RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES))
 RULES += [(12 + IPC_MONITOR * 41 + st, 4) for st in (1, 2, 3, 4, 6)]
+IPC_GENCFG = 27
+RULES += [(12 + IPC_GENCFG * 41 + 2, 4)]
 COUNTER = 777
 
 
@@ -32,6 +37,12 @@ def monitor_msgs(conn):
     """The type-19 messages the engine received: (subtype, payload)."""
     return [(st, pl) for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
             if t == IPC_MONITOR]
+
+
+def gencfg_msgs(conn):
+    """The type-27 messages of major type 2 the engine received."""
+    return [pl for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
+            if t == IPC_GENCFG and st == 2]
 
 
 def state_reply(query):
@@ -101,6 +112,22 @@ def test_monitoring_reaches_the_engine(m):
         queries = [pl for st, pl in msgs if st == MON_QUERY]
         check(len(queries) >= 1 and struct.unpack("!I", queries[0][:4])[0] == 0x51 and
               struct.unpack("!I", queries[0][8:12])[0] == 5, g, "query %r" % queries)
+        check("upfestats: gencfg add 0 again 17 change 0 delete 0 again 2 long key 22" in text,
+              g, "the generic-configuration requests")
+        blobs = gencfg_msgs(conn)
+        check(len(blobs) == 3, g, "generic-configuration messages %d" % len(blobs))
+        want = [(1, bytes(range(0xa0, 0xb0))), (2, bytes(range(0xc0, 0xd8))), (3, b"")]
+        index = None
+        for pl, (op, data) in zip(blobs, want):
+            major, minor, got_op, idx, piece, total, off, flags = struct.unpack(
+                "!HHIIIIII", pl[:28])
+            name_len = struct.unpack("!H", pl[32:34])[0]
+            index = idx if index is None else index
+            check((major, minor, got_op, piece, total, off, flags) ==
+                  (2, 1, op, len(data), len(data), 0, 3) and idx == index and idx != 0, g,
+                  "head of %d: %r" % (op, (major, minor, got_op, idx, piece, total, off, flags)))
+            check(pl[34:34 + name_len] == b"blob-a" and pl[284:284 + len(data)] == data, g,
+                  "name and blob of %d" % op)
         check(not any("panic" in l for l in text.splitlines()), g, "panic")
     finally:
         g.stop()

@@ -27,6 +27,9 @@
  *            a monitoring listener hears its own messages, read back, its
  *            state asked of the engine (the blocking query waits for the
  *            engine's answer), then deleted, twice
+ *   gencfg   a generic-configuration blob added by key (TLV) and index,
+ *            added again (refused), changed (IDR) and deleted, twice; a key
+ *            of 256 bytes refused
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
@@ -36,6 +39,7 @@
 #include "rtsc_sample.h"
 #include "rtsc_ksync.h"
 #include "rtsc_stp.h"
+#include "rtsc_gencfg.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -441,6 +445,39 @@ monitor_phase(int s, const char *name)
 	    ops[1], ops[2], ops[3]);
 }
 
+static void
+gencfg_phase(int s)
+{
+	static unsigned char blob[16], blob2[24];
+	static char longkey[257];
+	for (int i = 0; i < 16; i++)
+		blob[i] = (unsigned char)(0xa0 + i);
+	for (int i = 0; i < 24; i++)
+		blob2[i] = (unsigned char)(0xc0 + i);
+	struct rtsc_gencfg g;
+	memset(&g, 0, sizeof g);
+	g.major = 2;
+	g.minor = 1;
+	g.flags = 0x3;
+	g.key = "blob-a";
+	g.blob = blob;
+	g.blob_len = sizeof blob;
+	int ea = send_req(s, rtsc_gencfg_request(RTSC_TLV, 1, seq++, &g, buf, sizeof buf));
+	int e2 = send_req(s, rtsc_gencfg_request(RTSC_TLV, 1, seq++, &g, buf, sizeof buf));
+	g.blob = blob2;
+	g.blob_len = sizeof blob2;
+	int ec = send_req(s, rtsc_gencfg_request(RTSC_IDR, 2, seq++, &g, buf, sizeof buf));
+	g.blob = 0;
+	g.blob_len = 0;
+	int ed = send_req(s, rtsc_gencfg_request(RTSC_IDR, 3, seq++, &g, buf, sizeof buf));
+	int ed2 = send_req(s, rtsc_gencfg_request(RTSC_IDR, 3, seq++, &g, buf, sizeof buf));
+	memset(longkey, 'k', 256);
+	g.key = longkey;
+	int ek = send_req(s, rtsc_gencfg_request(RTSC_IDR, 1, seq++, &g, buf, sizeof buf));
+	printf("upfestats: gencfg add %d again %d change %d delete %d again %d long key %d\n", ea,
+	    e2, ec, ed, ed2, ek);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -566,6 +603,8 @@ main(int argc, char **argv)
 		count_samples(lis, lops, 3);
 		printf("upfestats: sample listener %d %d %d ifstate %d %d %d\n", lops[1], lops[2],
 		    lops[3], iops[1], iops[2], iops[3]);
+	} else if (strcmp(phase, "gencfg") == 0) {
+		gencfg_phase(s);
 	} else if (strcmp(phase, "monitor") == 0) {
 		monitor_phase(s, name);
 	} else if (strcmp(phase, "delete") == 0) {
