@@ -57,7 +57,7 @@ LAYERS = [
     (1, "net", "sys/net", "the route and interface core, its filters and firewall"),
     (2, "families", "sys/netinet", "IPv4: addresses, ARP, the transports"),
     (2, "families", "sys/netinet6", "IPv6"),
-    (2, "families", "sys/netkey", "the keys of TCP segment authentication"),
+    (2, "families", "sys/netkey", "keys: TCP segment authentication, the IPsec SA database and PKCS relay"),
     (2, "families", "sys/nettnp", "TNP, the internal Ethernet's protocol the peers speak"),
     (3, "drivers", "sys/dev/em", "the Ethernet ports: an interface of the core, ARP's filter"),
     (3, "drivers", "sys/dev/fxp", "the diagnostics engine the Ethernet ports share"),

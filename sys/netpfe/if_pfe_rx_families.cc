@@ -62,22 +62,7 @@ listener_of(const pfe_peer *peer)
 
 // dfw_pfe_msg_handler: netpfe/pfe_dfw_stats.cc.
 
-int
-mon_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
-{
-	if (h->error != 0) {
-		kern_log(LOG_ALERT, "MONITOR: op %u (%s) failed; err %u (%s)\n", unsigned(h->subtype),
-		    "MONITOR", unsigned(h->error), err_name(h));
-		return 0;
-	}
-	if (h->type != 19) {
-		kern_log(LOG_ALERT, "MONITOR: Got unexpected message type %u\n", unsigned(h->type));
-		return 0;
-	}
-	if (h->subtype == 5 || h->subtype == 8)
-		return dropped("mon_pfe_msg_handler", "monitoring", h);
-	return EOPNOTSUPP;
-}
+// mon_pfe_msg_handler: netpfe/pfe_monitor.cc.
 
 int
 pic_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload, uint32_t plen)

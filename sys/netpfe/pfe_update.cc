@@ -5,6 +5,8 @@
 #include "netpfe/pfe_update.h"
 #include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_commit_relay.h"
+#include "ifjournal/ifs_gencfg_records.h"
+#include "ifjournal/ifs_monitor_records.h"
 #include "netpfe/pfe_update_slots.h"
 #include "ifjournal/ifs_stp_records.h"
 #include "netpfe/rt_pfe.h"
@@ -114,13 +116,16 @@ fill_vector(peer_update_fn *vector, const update_slot (&slots)[N])
 constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
 	nullptr, nullptr, nullptr, nullptr, rtb_pfe_update, rt_pfe_prefix_update,
 	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, monitor_pfe_update, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr,
 	nullptr, commit_proposal_pic_update,
 	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, stp_pfe_update,
+	nullptr, gencfg_pic_update, nullptr, stp_pfe_update,
 };
 static_assert(IFS_TYPE_COMMIT_PROPOSAL == 27);
 static_assert(IFS_TYPE_STP == 41);
+static_assert(IFS_TYPE_MONITOR == 19);
+static_assert(IFS_TYPE_GENCFG == 39);
 constinit peer_update_fn pfe_slave_update_vector[IFSTATE_TYPES] = {
 	nullptr, ifl_slave_re_update, iff_slave_re_update, nullptr, nullptr, rt_slave_re_update,
 	rnh_slave_re_update,

@@ -267,12 +267,9 @@ int rnh_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(
 #define RE_UPDATE_UNSENT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return re_slot_update(slot_none, p, op, o); }
 RE_UPDATE_UNSENT(ntbl_re_update)
-RE_UPDATE_UNSENT(monitor_re_update)
 RE_UPDATE_UNSENT(ifvp_re_update)
-RE_UPDATE_UNSENT(sadb_re_update)
 RE_UPDATE_UNSENT(ifvc_re_update)
 RE_UPDATE_UNSENT(pic_state_re_update)
-RE_UPDATE_UNSENT(gencfg_re_update)
 #undef RE_UPDATE_UNSENT
 
 // The router-wide settings go whole, with the record as the cookie; the
@@ -360,9 +357,7 @@ ksync_pfe_update(pfe_peer *peer, int op, void *object, void *)
 
 #define PFE_UPDATE_UNBUILT(name) \
 	int name(pfe_peer *p, int op, void *o, void *) { return pfe_update_unbuilt(p, op, o, #name); }
-PFE_UPDATE_UNBUILT(monitor_pfe_update)
 PFE_UPDATE_UNBUILT(sadb_pfe_update)
-PFE_UPDATE_UNBUILT(gencfg_pfe_update)
 #undef PFE_UPDATE_UNBUILT
 
 } // namespace kernel

@@ -83,6 +83,7 @@ int ksync_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int cos_fragmap_table_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int cos_fragmap_iflmap_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int gencfg_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
+int gencfg_pic_update(pfe_peer *peer, int op, void *object, void *handle);
 int stp_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 
 } // namespace kernel

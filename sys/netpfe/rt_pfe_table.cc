@@ -3,6 +3,7 @@
 // entries), and the module that installs the write veto at start-up.
 
 #include "ifjournal/ifs_rtsock_report.h"
+#include "netpfe/pfe_monitor.h"
 #include "netpfe/pfe_sample.h"
 #include "netpfe/rt_pfe.h"
 #include "netpfe/pfe_commit_relay.h"
@@ -130,6 +131,7 @@ rt_pfe_init()
 	rt_pfe_nh_init();
 	rt_pfe_veto_init();
 	pfe_sample_init();
+	pfe_monitor_init();
 	rts_veto = rt_pfe_veto;
 }
 

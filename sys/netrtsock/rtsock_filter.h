@@ -4,6 +4,7 @@
 // compiles them with field names; installation resolves the names to
 // offsets once, and the evaluator runs them on a small value stack.
 
+#include "ifjournal/ifs_gencfg_records.h"
 #include "net/net_report.h"
 #include "sys/types.h"
 
@@ -108,12 +109,7 @@ struct rts_policy_t {
 	uint32_t route_count;
 	uint16_t dev_id;
 };
-// The head of a generic-configuration blob.
-struct gencfg_t {
-	uint16_t gencfg_major_type;
-	uint16_t gencfg_minor_type;
-	uint32_t gencfg_blob_len;
-};
+// gencfg_t, the generic-configuration blob: ifjournal/ifs_gencfg_records.h.
 
 // > 0 accept, 0 reject, < 0 malformed.
 int rts_filter(void *object, rts_filter_prog *program, rtcb *cb);

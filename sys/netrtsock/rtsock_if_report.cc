@@ -1,6 +1,7 @@
 // Reports of the interface families to classic listeners.
 
 #include "netrtsock/rtsock_if_report.h"
+#include "ifjournal/ifs_monitor_records.h"
 #include "netrtsock/rtsock_ifstats.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_ifvc.h"
@@ -189,6 +190,10 @@ hook_ifl(int op, ifl *l)
 	}
 	if (rts_ifllisteners)
 		rts_iflreport(op, l, IFL_REPORT_FLAGS);
+	// Monitoring instances follow the units they monitor as they come
+	// and go.
+	if (op != 2 && pfe_monitor_owner != nullptr && pfe_monitor_owner->ifl_change != nullptr)
+		pfe_monitor_owner->ifl_change(op, l);
 }
 
 void

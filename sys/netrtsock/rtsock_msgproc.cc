@@ -22,6 +22,9 @@
 #include "netrtsock/rtsock_dfw_msg.h"
 #include "netrtsock/rtsock_dfw_stats.h"
 #include "netrtsock/rtsock_pfe_msg.h"
+#include "netrtsock/rtsock_gencfg.h"
+#include "netrtsock/rtsock_ipsec_msg.h"
+#include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_kvr.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
@@ -85,16 +88,16 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 38 cospolicer      */ {rts_cospolicermproc, RTS_MP_NONCONTIG, 0},
     /* 39 cosshaper       */ {rts_cosshapermproc, RTS_MP_NONCONTIG, 0},
     /* 40 sample          */ {nullptr, 0, 0},
-    /* 41 sadb            */ {nullptr, 4, 0},  // rts_sadbmproc
-    /* 42 pkcsreq         */ {nullptr, 0, 0},  // rts_pkcsreqmproc
-    /* 43 monitor         */ {nullptr, 0, 0},  // rts_monitormproc
-    /* 44 mon_state       */ {nullptr, 0, 0},  // rts_mon_statemproc
+    /* 41 sadb            */ {rts_sadbmproc, 4, 0},
+    /* 42 pkcsreq         */ {rts_pkcsreqmproc, 0, 0},
+    /* 43 monitor         */ {rts_monitormproc, 0, 0},
+    /* 44 mon_state       */ {rts_mon_statemproc, 0, 0},
     /* 45 pkcsreply       */ {nullptr, 0, 0},
     /* 46 ifvp            */ {nullptr, 0, 0},
     /* 47 ifs             */ {rts_ifsmproc, 0, 0},
     /* 48 sysconf         */ {nullptr, 0, 0},
     /* 49 commit_proposal */ {nullptr, 0, 0},
-    /* 50 sadbs           */ {nullptr, 0, 0},  // rts_sadbsmproc
+    /* 50 sadbs           */ {rts_sadbsmproc, 0, 0},
     /* 51 mac_db          */ {rts_mac_dbmproc, 6, 0},
     /* 52 mac_stats       */ {rts_mac_statsmproc, 4, 0},
     /* 53 kelvad          */ {nullptr, 0, 0},  // rts_kelvadmproc
@@ -208,7 +211,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 69 ksync           */ {rts_ksyncmproc, 0, 0},
     /* 70 iffs            */ {nullptr, 0, 0},
     /* 71 cosfragmap      */ {nullptr, 0, 0},
-    /* 72 gencfg          */ {nullptr, 3, 0},  // rts_gencfgmproc
+    /* 72 gencfg          */ {rts_gencfgmproc, 3, 0},
     /* 73 aggr_hist       */ {nullptr, 0, 0},
     /* 74 aggr_inst       */ {nullptr, 0, 0},
     /* 75 aggr_flt        */ {nullptr, 0, 0},

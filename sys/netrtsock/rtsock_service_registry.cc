@@ -9,6 +9,9 @@
 #include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_dfw_report.h"
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_gencfg.h"
+#include "netrtsock/rtsock_ipsec_msg.h"
+#include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_kvr.h"
 #include "netrtsock/rtsock_ifrtb.h"
@@ -67,18 +70,13 @@ rts_msg_report_all(rts_reporter_slot *slots, uint32_t count, mbuf *msg, int fami
 		    msg, family);                                              \
 	}
 RTS_SERVICE_DEFINE(ifdalm, rts_ifdalmregister)
-RTS_SERVICE_DEFINE(pkcsreply, rts_pkcsreplyregister)
 RTS_SERVICE_DEFINE(ifvc, rts_ifvcregister)
-RTS_SERVICE_DEFINE(mon_, rts_mon_register)
 RTS_SERVICE_DEFINE(ifvp, rts_ifvpregister)
-RTS_SERVICE_DEFINE(mon_state_, rts_mon_state_register)
 RTS_SERVICE_DEFINE(kelvad_ipsec, rts_kelvad_ipsecregister)
-RTS_SERVICE_DEFINE(sadb, rts_sadbregister)
 RTS_SERVICE_DEFINE(l2tp_, rts_l2tp_register)
 RTS_SERVICE_DEFINE(cp_pic_, rts_cp_pic_register)
 RTS_SERVICE_DEFINE(cp_config_, rts_cp_config_register)
 RTS_SERVICE_DEFINE(pic_, rts_pic_register)
-RTS_SERVICE_DEFINE(gencfg_, rts_gencfg_register)
 RTS_SERVICE_DEFINE(aggr_config_, rts_aggr_config_register)
 RTS_SERVICE_DEFINE(kelvad_cfg, rts_kelvad_cfgregister)
 RTS_SERVICE_DEFINE(async_opaque_, rts_async_opaque_register)
@@ -91,16 +89,11 @@ RTS_SERVICE_DEFINE(pfe_dwn_map_, rts_pfe_dwn_map_register)
 		rts_msg_deliver(list, msg, family);                             \
 	}
 RTS_MSG_REPORTER(rts_ifdalmreporter)
-RTS_MSG_REPORTER(rts_pkcsreplyreporter)
 RTS_MSG_REPORTER(rts_ifvcreporter)
-RTS_MSG_REPORTER(rts_mon_reporter)
 RTS_MSG_REPORTER(rts_ifvpreporter)
-RTS_MSG_REPORTER(rts_mon_state_reporter)
 RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
-RTS_MSG_REPORTER(rts_sadbreporter)
 RTS_MSG_REPORTER(rts_l2tp_reporter)
 RTS_MSG_REPORTER(rts_pic_reporter)
-RTS_MSG_REPORTER(rts_gencfg_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
 #undef RTS_MSG_REPORTER

@@ -1,7 +1,7 @@
 #pragma once
 // Listener registries of the report bits whose messages other families
 // build: alarms, circuits and paths,
-// monitoring, security, L2TP, PIC, generic and aggregation configuration,
+// services-PIC security, L2TP, PIC, aggregation configuration,
 // opaque replies, the PFE down map, STP and interface
 // statistics (sampling, kernel synchronisation and firewall filters keep
 // their own). Such a family builds its
@@ -23,18 +23,13 @@ using rts_msg_reporter_t = void (*)(void *list, const mbuf *msg, int family);
 	extern uint32_t rts_##name##listeners;                                  \
 	void rts_##name##report(mbuf *msg, int family)
 RTS_SERVICE_FAMILY(ifdalm);
-RTS_SERVICE_FAMILY(pkcsreply);
 RTS_SERVICE_FAMILY(ifvc);
-RTS_SERVICE_FAMILY(mon_);
 RTS_SERVICE_FAMILY(ifvp);
-RTS_SERVICE_FAMILY(mon_state_);
 RTS_SERVICE_FAMILY(kelvad_ipsec);
-RTS_SERVICE_FAMILY(sadb);
 RTS_SERVICE_FAMILY(l2tp_);
 RTS_SERVICE_FAMILY(cp_pic_);
 RTS_SERVICE_FAMILY(cp_config_);
 RTS_SERVICE_FAMILY(pic_);
-RTS_SERVICE_FAMILY(gencfg_);
 RTS_SERVICE_FAMILY(aggr_config_);
 RTS_SERVICE_FAMILY(kelvad_cfg);
 RTS_SERVICE_FAMILY(async_opaque_);
@@ -42,18 +37,13 @@ RTS_SERVICE_FAMILY(pfe_dwn_map_);
 #undef RTS_SERVICE_FAMILY
 
 int rts_ifdalmregister(int flag, void *fn, void *arg);
-int rts_pkcsreplyregister(int flag, void *fn, void *arg);
 int rts_ifvcregister(int flag, void *fn, void *arg);
-int rts_mon_register(int flag, void *fn, void *arg);
 int rts_ifvpregister(int flag, void *fn, void *arg);
-int rts_mon_state_register(int flag, void *fn, void *arg);
 int rts_kelvad_ipsecregister(int flag, void *fn, void *arg);
-int rts_sadbregister(int flag, void *fn, void *arg);
 int rts_l2tp_register(int flag, void *fn, void *arg);
 int rts_cp_pic_register(int flag, void *fn, void *arg);
 int rts_cp_config_register(int flag, void *fn, void *arg);
 int rts_pic_register(int flag, void *fn, void *arg);
-int rts_gencfg_register(int flag, void *fn, void *arg);
 int rts_aggr_config_register(int flag, void *fn, void *arg);
 int rts_kelvad_cfgregister(int flag, void *fn, void *arg);
 int rts_async_opaque_register(int flag, void *fn, void *arg);
@@ -63,16 +53,11 @@ int rts_pfe_dwn_map_register(int flag, void *fn, void *arg);
 // their families report through the ifstate queue; class of service has
 // its own ten, netrtsock/rtsock_cos_report.h).
 void rts_ifdalmreporter(void *list, const mbuf *msg, int family);
-void rts_pkcsreplyreporter(void *list, const mbuf *msg, int family);
 void rts_ifvcreporter(void *list, const mbuf *msg, int family);
-void rts_mon_reporter(void *list, const mbuf *msg, int family);
 void rts_ifvpreporter(void *list, const mbuf *msg, int family);
-void rts_mon_state_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_ipsecreporter(void *list, const mbuf *msg, int family);
-void rts_sadbreporter(void *list, const mbuf *msg, int family);
 void rts_l2tp_reporter(void *list, const mbuf *msg, int family);
 void rts_pic_reporter(void *list, const mbuf *msg, int family);
-void rts_gencfg_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
 void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);
 // Departing logical interfaces' statistics (listen kind 41): the

@@ -38,6 +38,7 @@ kern_sources(
     pfe_agg_test.cc
     pfe_stats_test.cc
     pfe_stp_test.cc
+    pfe_mon_test.cc
     pfe_ttp_test.cc
     pfe_ping_test.cc
     pfe_watch_test.cc

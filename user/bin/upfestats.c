@@ -23,6 +23,13 @@
  *            blocked (IDR change to Discarding with block sequence 5) while
  *            a classic STP listener waits for the engines' acknowledgement
  *            of the block, flushed (action 1), read back and deleted
+ *   monitor  a monitoring instance of NAME's unit 0 added and changed while
+ *            a monitoring listener hears its own messages, read back, its
+ *            state asked of the engine (the blocking query waits for the
+ *            engine's answer), then deleted, twice
+ *   gencfg   a generic-configuration blob added by key (TLV) and index,
+ *            added again (refused), changed (IDR) and deleted, twice; a key
+ *            of 256 bytes refused
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
@@ -32,6 +39,7 @@
 #include "rtsc_sample.h"
 #include "rtsc_ksync.h"
 #include "rtsc_stp.h"
+#include "rtsc_gencfg.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -336,6 +344,140 @@ stp_phase(int s, const char *name)
 	    send_req(s, rtsc_stp_request(RTSC_TLV, 3, seq++, &r, buf, sizeof buf)), e9);
 }
 
+/* A monitor request (type 43) of NAME's unit 0, monitor type 1, key 5:
+ * one destination 10.0.0.1/32 port 2055, source 192.0.2.0/24, the text
+ * "flows", the active timeout given. Its length. */
+static int
+monitor_msg(int op, const char *name, unsigned short active)
+{
+	memset(buf, 0, 276);
+	buf[4] = 91;
+	buf[5] = 43;
+	buf[6] = (unsigned char)op;
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = 276;
+	memcpy(buf + 20, &fl, 2);
+	buf[22] = 1;
+	memcpy(buf + 36, &active, 2);
+	unsigned short inactive = 15;
+	memcpy(buf + 38, &inactive, 2);
+	unsigned int rate = 1000, key = 5, count = 1, dplen = 32;
+	memcpy(buf + 68, &rate, 4);
+	memcpy(buf + 72, &key, 4);
+	memcpy(buf + 80, &count, 4);
+	unsigned short nlen = (unsigned short)(strlen(name) + 1);
+	memcpy(buf + 84, &nlen, 2);
+	memcpy(buf + 216, &dplen, 4);
+	unsigned short port = 2055, splen = 24, tlen = 6;
+	memcpy(buf + 248, &port, 2);
+	memcpy(buf + 272, &splen, 2);
+	memcpy(buf + 274, &tlen, 2);
+	int at = 276;
+	memcpy(buf + at, name, nlen);
+	at += (nlen + 3) & ~3;
+	static const unsigned char dst[4] = {10, 0, 0, 1}, src[4] = {192, 0, 2, 0};
+	memcpy(buf + at, dst, 4);
+	memcpy(buf + at + 4, src, 4);
+	memcpy(buf + at + 8, "flows", 6);
+	at += 16;
+	memcpy(buf + 8, &at, 4);
+	return at;
+}
+
+/* A monitoring-state query (type 44, op 4) of NAME's blocks 0 and 2. */
+static int
+monitor_state_msg(const char *name)
+{
+	int nlen = (int)strlen(name) + 1;
+	int len = 44 + ((nlen + 3) & ~3);
+	memset(buf, 0, (size_t)len);
+	buf[4] = 89;
+	buf[5] = 44;
+	buf[6] = 4;
+	memcpy(buf + 8, &len, 4);
+	unsigned int q = seq++;
+	memcpy(buf + 12, &q, 4);
+	unsigned short fl = 44;
+	memcpy(buf + 20, &fl, 2);
+	unsigned int word = 0x51, mask = 0x5;
+	memcpy(buf + 24, &word, 4);
+	memcpy(buf + 32, &mask, 4);
+	buf[38] = (unsigned char)nlen;
+	memcpy(buf + 44, name, (size_t)nlen);
+	return len;
+}
+
+static void
+monitor_phase(int s, const char *name)
+{
+	int ear = listener(20, 0, 43);
+	int ea = send_req(s, monitor_msg(1, name, 60));
+	int ec = send_req(s, monitor_msg(2, name, 120));
+	int eg = send_req(s, monitor_msg(4, name, 0));
+	int n = eg == 0 ? read(s, rbuf, sizeof rbuf) : -1;
+	unsigned short at = 0;
+	if (n >= 276)
+		memcpy(&at, rbuf + 36, 2);
+	printf("upfestats: monitor add %d change %d get %d len %d active %u name %s\n", ea, ec,
+	    eg, n, at, n >= 276 ? (const char *)rbuf + 276 : "-");
+	/* The blocking query waits for the engine; a slow answer is asked
+	 * again. */
+	int es = -1;
+	for (int i = 0; i < 5 && es != 0; i++)
+		es = send_req(s, monitor_state_msg(name));
+	n = es == 0 ? (int)syscall_raw(SYS_recvfrom, s, rbuf, sizeof rbuf, MSG_DONTWAIT, 0, 0) : -1;
+	printf("upfestats: monitor state %d len %d type %d word %x mask %x lens %d %d %d %d %d "
+	    "c0 %u\n", es, n, n > 5 ? rbuf[5] : -1, n >= 44 ? u32_at(rbuf + 24) : 0u,
+	    n >= 44 ? u32_at(rbuf + 32) : 0u, rbuf[39], rbuf[40], rbuf[41], rbuf[42], rbuf[43],
+	    n >= 52 ? u32_at(rbuf + 44) : 0u);
+	int ed = send_req(s, monitor_msg(3, name, 0));
+	int e2 = send_req(s, monitor_msg(3, name, 0));
+	int ops[4] = {0, 0, 0, 0}, k = 0;
+	for (int i = 0; i < 16 && ear >= 0; i++) {
+		int r = (int)syscall_raw(SYS_recvfrom, ear, rbuf, sizeof rbuf, MSG_DONTWAIT, 0, 0);
+		if (r <= 0)
+			break;
+		if (rbuf[5] == 43 && k < 4)
+			ops[k++] = rbuf[6];
+	}
+	printf("upfestats: monitor delete %d again %d reports %d %d %d %d\n", ed, e2, ops[0],
+	    ops[1], ops[2], ops[3]);
+}
+
+static void
+gencfg_phase(int s)
+{
+	static unsigned char blob[16], blob2[24];
+	static char longkey[257];
+	for (int i = 0; i < 16; i++)
+		blob[i] = (unsigned char)(0xa0 + i);
+	for (int i = 0; i < 24; i++)
+		blob2[i] = (unsigned char)(0xc0 + i);
+	struct rtsc_gencfg g;
+	memset(&g, 0, sizeof g);
+	g.major = 2;
+	g.minor = 1;
+	g.flags = 0x3;
+	g.key = "blob-a";
+	g.blob = blob;
+	g.blob_len = sizeof blob;
+	int ea = send_req(s, rtsc_gencfg_request(RTSC_TLV, 1, seq++, &g, buf, sizeof buf));
+	int e2 = send_req(s, rtsc_gencfg_request(RTSC_TLV, 1, seq++, &g, buf, sizeof buf));
+	g.blob = blob2;
+	g.blob_len = sizeof blob2;
+	int ec = send_req(s, rtsc_gencfg_request(RTSC_IDR, 2, seq++, &g, buf, sizeof buf));
+	g.blob = 0;
+	g.blob_len = 0;
+	int ed = send_req(s, rtsc_gencfg_request(RTSC_IDR, 3, seq++, &g, buf, sizeof buf));
+	int ed2 = send_req(s, rtsc_gencfg_request(RTSC_IDR, 3, seq++, &g, buf, sizeof buf));
+	memset(longkey, 'k', 256);
+	g.key = longkey;
+	int ek = send_req(s, rtsc_gencfg_request(RTSC_IDR, 1, seq++, &g, buf, sizeof buf));
+	printf("upfestats: gencfg add %d again %d change %d delete %d again %d long key %d\n", ea,
+	    e2, ec, ed, ed2, ek);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -461,6 +603,10 @@ main(int argc, char **argv)
 		count_samples(lis, lops, 3);
 		printf("upfestats: sample listener %d %d %d ifstate %d %d %d\n", lops[1], lops[2],
 		    lops[3], iops[1], iops[2], iops[3]);
+	} else if (strcmp(phase, "gencfg") == 0) {
+		gencfg_phase(s);
+	} else if (strcmp(phase, "monitor") == 0) {
+		monitor_phase(s, name);
 	} else if (strcmp(phase, "delete") == 0) {
 		int e = send_req(s, rtsc_ifl_request(3, seq++, &c, buf, sizeof buf));
 		int e2 = send_req(s, rtsc_ifd_request(3, seq++, &c, buf, sizeof buf));

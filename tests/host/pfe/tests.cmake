@@ -9,6 +9,12 @@ host_test(NAME pfe_stats_req_tests SOURCES test_pfe_stats_req.cc)
 host_test(NAME pfe_proxy_tests SOURCES test_pfe_proxy.cc)
 # The sampling table and its relay to the engines.
 host_test(NAME pfe_sample_tests SOURCES test_pfe_sample.cc)
+# Monitoring instances to an engine, and the engines' state answers.
+host_test(NAME pfe_monitor_tests SOURCES test_pfe_monitor.cc)
+# Security associations to the backup routing engine.
+host_test(NAME pfe_sadb_tests SOURCES test_pfe_sadb.cc)
+# Generic-configuration blobs to the engines and the backup.
+host_test(NAME pfe_gencfg_tests SOURCES test_pfe_gencfg.cc)
 # Firewall programs to an engine, in blocks.
 host_test(NAME pfe_dfw_tests SOURCES test_pfe_dfw.cc test_pfe_dfw_stats.cc)
 # Questions about the peers themselves.

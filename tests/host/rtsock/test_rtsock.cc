@@ -46,6 +46,7 @@
 #include "net/dfw/dfw_store.h"
 #include "../../../user/librtsock/rtsc_dfw.h"
 #include "netrtsock/rtsock_dfw_report.h"
+#include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_sysctl.h"
@@ -1756,7 +1757,7 @@ TEST_F(RtsockTest, ReportBitsOfOtherFamiliesRegisterOnceAndDeliver)
 		{15, &rts_dfwmlisteners, nullptr, 14},
 		{18, &rts_ifvclisteners, rts_ifvcreport, 27},
 		{22, &rts_ifvplisteners, rts_ifvpreport, 46},
-		{26, &rts_sadblisteners, rts_sadbreport, 41},
+		{26, &rts_sadblisteners, nullptr, 41},
 		{36, &rts_kvrlisteners, nullptr, 80},
 		{38, &rts_stp_listeners, nullptr, 82},
 		{41, &rts_stats_listeners, nullptr, 16},

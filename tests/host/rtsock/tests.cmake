@@ -43,3 +43,18 @@ add_executable(rtsock_seeds
 target_compile_options(rtsock_seeds PRIVATE ${KERN_HOST_FLAGS}
   "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+# Security associations and PKCS requests through routing sockets.
+host_test(NAME rtsock_ipsec_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  test_rtsock_ipsec.cc)
+# Passive monitoring through routing sockets, with the monitoring owner.
+host_test(NAME rtsock_monitor_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  test_rtsock_monitor.cc)
+# The generic-configuration store and its ifstate records.
+host_test(NAME rtsock_gencfg_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  test_rtsock_gencfg.cc)

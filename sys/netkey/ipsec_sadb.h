@@ -1,0 +1,148 @@
+#pragma once
+// The IPsec security-association database as the routing socket keeps it
+// for the key-management daemon: entries by name, each holding an index of
+// the database's index table, its key blocks, addresses and device names.
+// Kept small until the IPsec layer proper lands: it stores, finds and
+// reports, and binds an SA to its logical interface's family only when
+// asked (the family is looked up by the SA's interface index each time,
+// never held).
+//
+// Callers hold Giant: the routing socket's request context serialises
+// every call.
+
+#include "net/if_var.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct rts_ifstate;
+
+constexpr uint32_t SADB_NAME_MAX = 32;		// with its NUL
+constexpr uint32_t SADB_DEVNAME_MAX = 32;	// with its NUL
+constexpr uint32_t SADB_ADDR_MAX = 128;		// a socket address, its own length first
+constexpr uint16_t SADB_NO_CHANNEL = 0xffff;
+
+enum : uint16_t { SADB_SATYPE_MAN = 1, SADB_SATYPE_DYN = 2, SADB_SATYPE_CHLD = 3,
+	SADB_SATYPE_PRV = 4 };
+enum : uint16_t { SADB_MODE_TRANSPORT = 1, SADB_MODE_TUNNEL = 2 };
+enum : uint16_t { SADB_DIR_IN = 1, SADB_DIR_OUT = 2 };
+enum : int { SADB_OP_ADD = 1, SADB_OP_CHANGE = 2, SADB_OP_DELETE = 3, SADB_OP_GET = 4,
+	SADB_OP_GET_NEXT = 5 };
+// sadb_change kinds.
+enum : int { SADB_CHG_UNBIND = 1, SADB_CHG_CHANNEL = 2 };
+
+// A block of bytes held by an entry (M_IPSEC_SA); length 0: none.
+struct sadb_block {
+	uint8_t *data;
+	uint16_t len;
+};
+
+struct ipsec_sadb_entry {
+	char name[SADB_NAME_MAX];	// NUL-terminated
+	uint16_t sa_index;
+	uint16_t channel;		// on the encryption card; SADB_NO_CHANNEL for none
+	uint32_t ifl_index;
+	uint32_t word40;		// stored and returned unchanged
+	uint32_t subunit;
+	uint8_t af;
+	uint8_t ttl;
+	uint8_t byte46;			// stored and returned unchanged
+	uint8_t proto;			// 50 ESP, 51 AH
+	uint16_t satype;
+	uint16_t mode;
+	uint16_t direction;
+	uint32_t spi;			// network byte order
+	uint32_t aux_spi;		// network byte order
+	uint32_t replay;
+	// The blocks as the request gave them: {u16, u16 key bits, key},
+	// {u32 byte count, bytes}, {u16, u16 key bits, key}.
+	sadb_block auth_key, iv, enc_key;
+	sadb_block repinfo;		// replication information for the backup
+	uint32_t rep_word;
+	uint8_t src[SADB_ADDR_MAX];
+	uint8_t src_len;
+	uint8_t dst[SADB_ADDR_MAX];
+	uint8_t dst_len;
+	char devname[SADB_DEVNAME_MAX];
+	char backup_devname[SADB_DEVNAME_MAX];
+	bool unbound;			// unbound from its family (the record saw kind 1)
+	rts_ifstate *sa_ifstate;	// the SA's record in the ifstate queue
+};
+
+// An SA request as the routing socket fills it from a type-41 message.
+// Pointers point into the request; lengths without any NUL.
+struct ipsec_sadb_req {
+	uint16_t sa_index;
+	uint32_t ifl_index;
+	uint32_t word40;
+	uint32_t subunit;
+	uint8_t af;
+	uint8_t ttl;
+	uint8_t byte46;
+	uint16_t satype;
+	uint16_t mode;
+	uint16_t direction;
+	uint16_t proto;
+	uint32_t spi;			// host byte order
+	uint32_t aux_spi;		// host byte order
+	uint32_t replay;
+	const uint8_t *auth_key;
+	uint16_t auth_len;
+	const uint8_t *iv;
+	uint16_t iv_len;
+	const uint8_t *enc_key;
+	uint16_t enc_len;
+	const uint8_t *src;
+	uint8_t src_len;
+	const uint8_t *dst;
+	uint8_t dst_len;
+	const char *devname;
+	uint8_t devname_len;
+	const char *backup_devname;
+	uint8_t backup_devname_len;
+	const uint8_t *repinfo;
+	uint16_t repinfo_len;
+	uint8_t rep_byte;
+};
+
+// Operations 1 add, 2 change, 3 delete, 4 get, 5 get-next of the SA named
+// (name_len bytes, no NUL; an empty name with get-next gives the first).
+// Adds take the request's SA index, or a free one for index 0. Errors:
+// 22 bad name, request or operation, 17 name or index taken, 2 no such
+// SA, 12 no memory; a get or get-next returns the SA in *out.
+[[nodiscard]] int ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len,
+    const char *name, const ipsec_sadb_req *rq, ipsec_sadb_entry **out);
+
+// The family the SA is bound to: its logical interface's IPv4 family,
+// looked up now; null when unbound or the interface is gone.
+iff *ipsec_sadb_iff(const ipsec_sadb_entry *sa);
+
+// The SA with the given index, or null.
+ipsec_sadb_entry *ipsec_sadb_by_index(uint16_t sa_index);
+
+// Unbinds the SA from its family (the family left): a kind-1 change.
+void ipsec_sadb_unbind(ipsec_sadb_entry *sa);
+
+// Index table of the SAs; an index stays taken until the SA's ifstate
+// record releases it (the routing socket's free method).
+extern ift sadb_iftable;
+
+// The routing socket's side, installed at its start-up: the reports to
+// listeners and the SA's ifstate record. Absent hooks: the database
+// releases an index itself at the delete.
+struct sadb_report_hooks {
+	void (*report)(ipsec_sadb_entry *sa, int op);
+	void (*ifstate_attach)(ipsec_sadb_entry *sa);
+	void (*ifstate_detach)(ipsec_sadb_entry *sa);
+	void (*ifstate_change)(ipsec_sadb_entry *sa, int kind);
+};
+extern const sadb_report_hooks *sadb_reports;
+
+void sadb_attach(ipsec_sadb_entry *sa);
+void sadb_detach(ipsec_sadb_entry *sa);
+void sadb_change(ipsec_sadb_entry *sa, int kind);
+
+// Deletes every SA, as deletes do (host tests and fuzzing).
+void ipsec_sadb_flush();
+
+} // namespace kernel

@@ -1,0 +1,324 @@
+// Records of security associations in the ifstate queue.
+
+#include "netrtsock/rtsock_ipsec_ifstate.h"
+
+#include "ifjournal/rtsock_ifstate_log.h"
+#include "net/if_var.h"
+#include "netkey/ipsec_sadb.h"
+#include "netrtsock/rtsock_ifs.h"
+#include "netrtsock/rtsock_ipsec_msg.h"
+#include "netrtsock/rtsock_plain.h"
+#include "netrtsock/rtsock_var.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+namespace {
+
+rts_sadb_ifstate *
+rec_of(rts_ifstate *record)
+{
+	return reinterpret_cast<rts_sadb_ifstate *>(record);
+}
+
+void
+stamp(rts_ifstate *record)
+{
+	record->ifs_ident.pid = rts_ifstate_sender_pid();
+	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
+}
+
+// A routing engine that takes its state from another as a backup.
+bool
+state_replica()
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica != 0;
+}
+
+void
+close_inbound(rts_sadb_ifstate *rec, const ipsec_sadb_entry *sa)
+{
+	if (sa->direction == SADB_DIR_IN)
+		rec->channel_open = 0;
+}
+
+// Takes the snapshot unless the record holds one already; true when it
+// did.
+bool
+snapshot(rts_sadb_ifstate *rec, const ipsec_sadb_entry *sa)
+{
+	if (rec->del_ident != nullptr)
+		return false;
+	rec->del_ident = rts_sadb_alloc_del_ident(sa);
+	return true;
+}
+
+int
+rts_sadbasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
+{
+	auto *cb = static_cast<rtcb *>(owner);
+	uint8_t *buf = nullptr;
+	mbuf *m = nullptr;
+	uint32_t len;
+	if (op == IFS_OP_DEL) {
+		const sadb_del_ident *id = rec_of(record)->del_ident;
+		if (id == nullptr)
+			return EINVAL;
+		len = rts_sadbdelmlen(id);
+		if ((m = rts_getbuf(int(len), nullptr, M_DONTWAIT)) == nullptr)
+			return ENOBUFS;
+		buf = mtod<uint8_t *>(m);
+		memset(buf, 0, len);
+		if (rts_sadbdelmput(id, buf) != len)
+			panic("rts_sadbdelmput length mismatch");
+	} else {
+		ipsec_sadb_entry *sa = rts_sadb_of(record);
+		if (sa == nullptr)
+			return EINVAL;
+		const bool keys = cb != nullptr && rtcb_privileged(cb);
+		len = rts_sadbmlen(sa, false, keys);
+		if (len > RTS_MAX_CONTIG || (m = rts_getbuf(int(len), nullptr, M_DONTWAIT)) == nullptr)
+			return ENOBUFS;
+		buf = mtod<uint8_t *>(m);
+		memset(buf, 0, len);
+		if (rts_sadbmput(op, 0, sa, buf, false, keys) != len)
+			panic("rts_sadbmput length mismatch");
+	}
+	m_pkthdr(m).len = int32_t(len);
+	int error = rts_inputifstate(m, ident, cb);
+	if (error != 0)
+		m_freem(m);
+	return error;
+}
+
+rts_ifstate *
+rts_sadb_get_parent(rts_ifstate_client *client, rts_ifstate *record)
+{
+	ipsec_sadb_entry *sa = rts_sadb_of(record);
+	iff *f = ipsec_sadb_iff(sa);
+	if (f == nullptr)
+		return nullptr;
+	// The family first; the tunnel endpoint's unit of an outbound SA
+	// is not known here (no tunnel interfaces name SAs).
+	return rts_ifstate_chk_if_interesting(client, f->iff_ifstate, 1);
+}
+
+void
+rts_sadb_ifstate_free(rts_ifstate *record)
+{
+	rts_sadb_ifstate *rec = rec_of(record);
+	if (sadb_del_ident *id = rec->del_ident) {
+		// Every client saw the delete: the index may be given again.
+		if (rts_sadb_of(record) == nullptr)
+			ift_remove(&sadb_iftable, id->sa_index);
+		free(id, M_IFSTATE);
+	}
+	free(record, M_IFSTATE);
+}
+
+int
+rts_sadb_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buffer)
+{
+	if (buffer == nullptr)
+		return int(RTS_SADB_INFO_LEN);
+	auto *b = static_cast<uint8_t *>(buffer);
+	memset(b, 0, RTS_SADB_INFO_LEN);
+	uint16_t dev = 0, index = 0, channel = rec_of(record)->channel;
+	uint32_t ifl_index = 0, spi = 0, aux = 0;
+	uint8_t dir = 0, proto = 0;
+	const char *name = "";
+	if (ipsec_sadb_entry *sa = rts_sadb_of(record)) {
+		if (iff *f = ipsec_sadb_iff(sa)) {
+			ifl_index = f->iff_ifl->ifl_index;
+			dev = f->iff_ifl->ifl_ifd != nullptr ? f->iff_ifl->ifl_ifd->ifd_index : 0;
+		}
+		spi = sa->spi;
+		aux = sa->aux_spi;
+		index = sa->sa_index;
+		dir = uint8_t(sa->direction);
+		proto = sa->proto;
+		name = sa->name;
+	} else if (const sadb_del_ident *id = rec_of(record)->del_ident) {
+		dev = id->dev_index;
+		ifl_index = id->ifl_index;
+		spi = id->spi;
+		aux = id->aux_spi;
+		index = id->sa_index;
+		dir = id->direction;
+		proto = id->proto;
+		name = id->name;
+	}
+	memcpy(b + 0, &dev, 2);
+	memcpy(b + 4, &ifl_index, 4);
+	memcpy(b + 8, &channel, 2);
+	memcpy(b + 12, &spi, 4);
+	memcpy(b + 16, &aux, 4);
+	memcpy(b + 20, &index, 2);
+	b[22] = dir;
+	b[23] = proto;
+	strlcpy(reinterpret_cast<char *>(b + 24), name, 32);
+	return int(RTS_SADB_INFO_LEN);
+}
+
+// SA records have no client acknowledgement mask.
+void *
+rts_sadb_get_handle(rts_ifstate *, int)
+{
+	return nullptr;
+}
+
+void
+rts_sadb_log(rts_ifstate *record, const char *prefix, char *buf, int size, int)
+{
+	int index = 0, spi = 0, dir = 0, satype = 0;
+	const char *name = "";
+	if (ipsec_sadb_entry *sa = rts_sadb_of(record)) {
+		index = sa->sa_index;
+		spi = int(sa->spi);
+		dir = sa->direction;
+		satype = sa->satype;
+		name = sa->name;
+	} else if (const sadb_del_ident *id = rec_of(record)->del_ident) {
+		index = id->sa_index;
+		spi = int(id->spi);
+		dir = id->direction;
+		satype = id->satype;
+		name = id->name;
+	}
+	snprintf(buf, size_t(size), "%s  SADB: idx %d spi  %d name %s direction %d satype %d\n",
+	    prefix, index, spi, name, dir, satype);
+}
+
+} // namespace
+
+const rts_ifstate_methods rts_sadb_methods = {rts_sadbasyncmsg, rts_sadb_get_parent, nullptr,
+    rts_sadb_ifstate_free, rts_sadb_ifstate_info, nullptr, rts_sadb_get_handle, rts_sadb_log,
+    nullptr};
+
+ipsec_sadb_entry *
+rts_sadb_of(rts_ifstate *record)
+{
+	if (record == nullptr || record->rts_ifs_ptr == nullptr)
+		return nullptr;
+	return reinterpret_cast<ipsec_sadb_entry *>(reinterpret_cast<char *>(record->rts_ifs_ptr) -
+	    offsetof(ipsec_sadb_entry, sa_ifstate));
+}
+
+sadb_del_ident *
+rts_sadb_alloc_del_ident(const ipsec_sadb_entry *sa)
+{
+	auto *id = static_cast<sadb_del_ident *>(malloc(sizeof(sadb_del_ident), M_IFSTATE,
+	    M_WAITOK | M_ZERO));
+	id->spi = sa->spi;
+	id->aux_spi = sa->aux_spi;
+	id->sa_index = sa->sa_index;
+	id->direction = uint8_t(sa->direction);
+	id->proto = sa->proto;
+	id->mode = uint8_t(sa->mode);
+	id->satype = uint8_t(sa->satype);
+	if (iff *f = ipsec_sadb_iff(sa)) {
+		if (ifd *d = f->iff_ifl->ifl_ifd) {
+			id->dev_index = d->ifd_index;
+			id->fpc = d->ifd_fpc;
+		}
+		id->ifl_index = f->iff_ifl->ifl_index;
+	}
+	// The addresses for their own length byte, at most the field.
+	memcpy(id->src, sa->src, sa->src_len != 0 && sa->src[0] < 16 ? sa->src[0] : 16);
+	memcpy(id->dst, sa->dst, sa->dst_len != 0 && sa->dst[0] < 16 ? sa->dst[0] : 16);
+	if (sa->src_len == 0)
+		memset(id->src, 0, sizeof id->src);
+	if (sa->dst_len == 0)
+		memset(id->dst, 0, sizeof id->dst);
+	strlcpy(id->name, sa->name, sizeof id->name);
+	return id;
+}
+
+void
+rts_sadb_replicate_old_encap(rts_sadb_ifstate *rec)
+{
+	// Every engine counts as holding the channel: a later delete here
+	// closes it on every engine.
+	rec->peer_mask = 0xffffffffu;
+	if (rec->channel != SADB_NO_CHANNEL)
+		for (uint16_t &c : rec->peer_channels)
+			c = rec->channel;
+}
+
+void
+rts_sadb_ifstate_attach(ipsec_sadb_entry *sa)
+{
+	auto *rec = static_cast<rts_sadb_ifstate *>(malloc(sizeof(rts_sadb_ifstate), M_IFSTATE,
+	    M_WAITOK | M_ZERO));
+	rts_ifstate_new(&rec->ifs, IFS_TYPE_SADB, &sa->sa_ifstate, nullptr,
+	    sa->satype == SADB_SATYPE_PRV ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
+	stamp(&rec->ifs);
+	rec->channel = sa->channel;
+	for (uint16_t &c : rec->peer_channels)
+		c = SADB_NO_CHANNEL;
+	rec->channel_open = sa->direction == SADB_DIR_IN ? 1 : 0;
+	if (state_replica())
+		rts_sadb_replicate_old_encap(rec);
+}
+
+void
+rts_sadb_ifstate_change(ipsec_sadb_entry *sa, int kind)
+{
+	rts_ifstate *record = sa->sa_ifstate;
+	if (record == nullptr)
+		return;
+	if (kind >= 4) {
+		kern_log(LOG_ERR, "%s: Unexpected flags 0x%x\n", "rts_sadb_ifstate_change",
+		    unsigned(kind));
+		kind &= 3;
+	}
+	rts_sadb_ifstate *rec = rec_of(record);
+	rts_ifstate_chg(record, nullptr, 0);
+	stamp(record);
+	if (kind & SADB_CHG_CHANNEL)
+		rec->channel = sa->channel;
+	if (kind & SADB_CHG_UNBIND) {
+		// A second unbind before the record let the first go keeps the
+		// first binding's snapshot: that is the binding the peers must
+		// close.
+		if (!snapshot(rec, sa))
+			kern_log(LOG_WARNING, "%s: SA index %d unbound again; keeping the first "
+			    "binding's snapshot\n", "rts_sadb_ifstate_change", int(sa->sa_index));
+		rec->unbound = 1;
+		close_inbound(rec, sa);
+		if (state_replica())
+			rts_sadb_replicate_old_encap(rec);
+	}
+}
+
+void
+rts_sadb_ifstate_detach(ipsec_sadb_entry *sa)
+{
+	rts_ifstate *record = sa->sa_ifstate;
+	if (record == nullptr)
+		return;
+	rts_sadb_ifstate *rec = rec_of(record);
+	stamp(record);
+	(void)snapshot(rec, sa);
+	close_inbound(rec, sa);
+	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+}
+
+void
+rts_ipsec_ifstate_init(void *)
+{
+	if (rts_ifstate_register(IFS_TYPE_SADB, &rts_sadb_methods, 0) != 0)
+		panic("Assertion %s (file %s, line %d) failed!", "ret == 0",
+		    "sys/netrtsock/rtsock_ipsec_ifstate", 106);
+}
+SYSINIT(rts_ipsec_ifstate_init, SI_SUB_IFSTATE, SI_ORDER_SECOND, rts_ipsec_ifstate_init,
+    nullptr);
+
+} // namespace kernel

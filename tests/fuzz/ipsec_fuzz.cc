@@ -1,0 +1,129 @@
+// Fuzz target for the IPsec messages a key daemon writes to a routing
+// socket (SAs, type 41; SA counters, type 50; PKCS requests, type 42) and
+// for the encryption card's answers. The first byte picks: bits 0-1 the
+// kind (41, 50, 42, or a card answer with the answer code in the next
+// byte), bit 2 an unprivileged sender. The rest is the message, whose
+// type and length the target sets so that it reaches the handler. A
+// privileged SA reader in ifstate mode, a privileged and an unprivileged
+// classic listener read every report; the unprivileged one must never be
+// given a key block. Test-card answers are delivered after each input;
+// every 64 inputs the database is emptied.
+#include <cstdint>
+#include <cstring>
+
+#include "netkey/ipsec_pkcs.h"
+#include "netkey/ipsec_sadb.h"
+#include "netrtsock/rtsock_ipsec_ifstate.h"
+#include "netrtsock/rtsock_ipsec_msg.h"
+#include "rtsock_fuzz_boot.h"
+#include "sys/protosw.h"
+#include "sys/uio.h"
+
+using namespace kernel;
+
+namespace {
+
+socket *priv_so, *user_so, *ifs_so, *ear_so, *plain_ear_so;
+
+void
+boot()
+{
+	rtsock_fuzz::boot_kernel();
+	rts_ipsec_ifstate_init(nullptr);
+	rts_ipsec_init(nullptr);
+	priv_so = rtsock_fuzz::open_as(0);
+	user_so = rtsock_fuzz::open_as(1000);
+	ifs_so = rtsock_fuzz::open_as(0);
+	ear_so = rtsock_fuzz::open_as(0);
+	plain_ear_so = rtsock_fuzz::open_as(1000);
+	const uint64_t bits = (1ull << 26) | (1ull << 17) | RTS_LOOPBACK;
+	if (rts_setflags(sotortcb(ifs_so), 1ull << 26) != 0 ||
+	    rts_setasyncmode(sotortcb(ifs_so), RTS_ASYNC_IFSTATE) != 0 ||
+	    rts_setflags(sotortcb(ear_so), bits) != 0 ||
+	    rts_setflags(sotortcb(plain_ear_so), bits) != 0)
+		__builtin_trap();
+}
+
+// Reads every message the socket holds; an unprivileged reader's SA
+// messages must carry no key blocks.
+void
+drain(socket *so, bool unprivileged)
+{
+	for (int i = 0; i < 256; i++) {
+		if (so->so_rcv.sb_cc == 0 && !rts_ifstate_ready(so))
+			break;
+		uint8_t buf[RTS_MAX_CONTIG];
+		iovec iov = {buf, sizeof buf};
+		uio u = {};
+		u.uio_iov = &iov;
+		u.uio_iovcnt = 1;
+		u.uio_resid = sizeof buf;
+		u.uio_segflg = UIO_SYSSPACE;
+		u.uio_rw = UIO_READ;
+		u.uio_td = &thread0;
+		int flags = MSG_DONTWAIT;
+		if (so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &u, nullptr, nullptr,
+		    &flags) != 0)
+			break;
+		const size_t n = sizeof buf - size_t(u.uio_resid);
+		if (n == 0)
+			break;
+		if (unprivileged && n >= RTS_SADB_FIXLEN && buf[5] == RTS_SADB_TYPE) {
+			rts_sadb_msg f;
+			memcpy(&f, buf, sizeof f);
+			if (f.auth_len != 0 || f.enc_len != 0)
+				__builtin_trap();
+		}
+	}
+}
+
+void
+send_frame(socket *so, uint8_t type, const uint8_t *data, size_t size)
+{
+	if (size < sizeof(rts_msghdr) || size > RTS_MAX_CONTIG)
+		return;
+	uint8_t buf[RTS_MAX_CONTIG];
+	memcpy(buf, data, size);
+	auto *h = reinterpret_cast<rts_msghdr *>(buf);
+	h->rtm_format = 0;
+	h->rtm_type = type;
+	h->rtm_msglen = uint32_t(size);
+	mbuf *m = m_devget(reinterpret_cast<const char *>(buf), int(size), 0, 0, nullptr);
+	if (m != nullptr)
+		(void)rts_output(m, so);
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	static unsigned inputs;
+	if (!booted) {
+		booted = true;
+		boot();
+	}
+	if (size < 2)
+		return 0;
+	const uint8_t pick = data[0];
+	socket *so = (pick & 4) ? user_so : priv_so;
+	static constexpr uint8_t types[3] = {RTS_SADB_TYPE, RTS_SADBS_TYPE, RTS_PKCSREQ_TYPE};
+	if ((pick & 3) == 3) {
+		const uint32_t code = PKCS_CARD_CODE_FIRST + data[1] % 8;
+		ipsec_pkcs_reply(data + 2, uint32_t(size - 2), code);
+	} else {
+		send_frame(so, types[pick & 3], data + 1, size - 1);
+	}
+	pkcs_testcard_run();
+	drain(ifs_so, false);
+	drain(ear_so, false);
+	drain(plain_ear_so, true);
+	sorflush(priv_so);
+	sorflush(user_so);
+	if (++inputs % 64 == 0) {
+		ipsec_sadb_flush();
+		drain(ifs_so, false);
+	}
+	return 0;
+}

@@ -1,0 +1,131 @@
+// Fuzz target for passive monitoring: the monitor (43) and
+// monitoring-state (44) messages a daemon writes to a routing socket, and
+// the engines' IPC type-19 messages. The first byte picks: bits 0-1 the
+// kind (43, 44, or an engine message whose subtype and error byte are the
+// next two bytes), bit 2 an unprivileged sender. The rest is the message,
+// whose type and length the target sets so that it reaches the handler
+// (state queries from a non-blocking socket, which never wait). A unit the
+// messages may name exists; an ifstate-mode reader and a classic listener
+// read everything published; every 64 inputs every instance is deleted
+// and the query slots emptied.
+#include <cstdint>
+#include <cstring>
+
+#include "netpfe/if_pfe_rx_families.h"
+#include "netpfe/pfe_monitor.h"
+#include "netrtsock/rtsock_monitor.h"
+#include "rtsock_fuzz_boot.h"
+#include "sys/protosw.h"
+#include "sys/uio.h"
+
+using namespace kernel;
+
+namespace {
+
+socket *priv_so, *user_so, *ifs_so, *ear_so;
+ifd dev;
+ifl unit;
+
+void
+boot()
+{
+	rtsock_fuzz::boot_kernel();
+	rts_monitor_ifstate_init(nullptr);
+	pfe_monitor_init();
+	strcpy(dev.ifd_name, "ms-0/0/0");
+	if (ifd_attach(&dev) != 0 || ifl_attach(&dev, &unit, 0) != 0)
+		__builtin_trap();
+	priv_so = rtsock_fuzz::open_as(0);
+	user_so = rtsock_fuzz::open_as(1000);
+	ifs_so = rtsock_fuzz::open_as(0);
+	ear_so = rtsock_fuzz::open_as(0);
+	const uint64_t bits = (1ull << 20) | (1ull << 23) | RTS_LOOPBACK;
+	if (rts_setflags(sotortcb(ifs_so), 1ull << 20) != 0 ||
+	    rts_setasyncmode(sotortcb(ifs_so), RTS_ASYNC_IFSTATE) != 0 ||
+	    rts_setflags(sotortcb(ear_so), bits) != 0)
+		__builtin_trap();
+	for (socket *so : {priv_so, user_so})
+		so->so_state |= SS_NBIO;
+}
+
+// Reads every message the socket holds.
+void
+drain(socket *so)
+{
+	for (int i = 0; i < 256; i++) {
+		if (so->so_rcv.sb_cc == 0 && !rts_ifstate_ready(so))
+			break;
+		uint8_t buf[RTS_MAX_CONTIG];
+		iovec iov = {buf, sizeof buf};
+		uio u = {};
+		u.uio_iov = &iov;
+		u.uio_iovcnt = 1;
+		u.uio_resid = sizeof buf;
+		u.uio_segflg = UIO_SYSSPACE;
+		u.uio_rw = UIO_READ;
+		u.uio_td = &thread0;
+		int flags = MSG_DONTWAIT;
+		if (so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &u, nullptr, nullptr,
+		    &flags) != 0)
+			break;
+		if (sizeof buf - size_t(u.uio_resid) == 0)
+			break;
+	}
+}
+
+void
+send_frame(socket *so, uint8_t type, const uint8_t *data, size_t size)
+{
+	if (size < sizeof(rts_msghdr) || size > RTS_MAX_CONTIG)
+		return;
+	uint8_t buf[RTS_MAX_CONTIG];
+	memcpy(buf, data, size);
+	auto *h = reinterpret_cast<rts_msghdr *>(buf);
+	h->rtm_format = 0;
+	h->rtm_type = type;
+	h->rtm_msglen = uint32_t(size);
+	mbuf *m = m_devget(reinterpret_cast<const char *>(buf), int(size), 0, 0, nullptr);
+	if (m != nullptr)
+		(void)rts_output(m, so);
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	static unsigned inputs;
+	if (!booted) {
+		booted = true;
+		boot();
+	}
+	if (size < 2)
+		return 0;
+	const uint8_t pick = data[0];
+	socket *so = (pick & 4) ? user_so : priv_so;
+	if ((pick & 3) >= 2) {
+		if (size < 3)
+			return 0;
+		ipc_msg_hdr h = {IPC_MSG_TYPE_MONITOR, data[1], uint16_t(size - 3), 0, data[2]};
+		(void)mon_pfe_msg_handler(nullptr, &h, data + 3, uint32_t(size - 3));
+	} else {
+		send_frame(so, (pick & 1) ? RTS_MON_STATE_TYPE : RTS_MON_TYPE, data + 1, size - 1);
+	}
+	drain(ifs_so);
+	drain(ear_so);
+	for (socket *s : {priv_so, user_so})
+		sorflush(s);
+	if (++inputs % 64 == 0) {
+		while (mon_node *n = pfe_monitor_first()) {
+			mon_msg_view v = {};
+			v.op = 3;
+			v.key = n->key;
+			if (pfe_monitor_request(&v, nullptr) != 0)
+				__builtin_trap();
+		}
+		pfe_monitor_flush();
+		drain(ifs_so);
+	}
+	return 0;
+}

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Passive monitoring from a user program to a forwarding engine. The
+program (upfestats) adds a device of the test media module ("kt-", slot
+11) and its unit, then a monitoring instance of the unit (routing-socket
+type 43), changes its active timeout, reads it back, asks its state (type
+44: a blocking query the engine answers) and deletes it twice. The test
+engine decodes what it receives as IPC type 19: the 280-byte
+configuration of the add (subtype 1), of the change (2) and of the delete
+(3), big-endian, naming the unit, and a 16-byte state query (4), which it
+answers (5) echoing the query's slot and sequence with two statistics
+blocks; the program's reply carries the engine's counter. A listener of
+the program's own monitoring messages hears the add, the change and the
+delete. Then a generic-configuration blob (type 72, major type 2) is added
+by key and index, added again (refused), changed and deleted; the engine
+decodes each as IPC type 27 of subtype 2: the 284-byte head (types,
+operation, kernel index, lengths, flags, the key as name) and the blob."""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import em_peer
+import pfe_engine as P
+from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour
+
+IPC_MONITOR, MON_ADD, MON_CHANGE, MON_DELETE, MON_QUERY, MON_REPLY = 19, 1, 2, 3, 4, 5
+RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES))
+RULES += [(12 + IPC_MONITOR * 41 + st, 4) for st in (1, 2, 3, 4, 6)]
+IPC_GENCFG = 27
+RULES += [(12 + IPC_GENCFG * 41 + 2, 4)]
+COUNTER = 777
+
+
+def monitor_msgs(conn):
+    """The type-19 messages the engine received: (subtype, payload)."""
+    return [(st, pl) for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
+            if t == IPC_MONITOR]
+
+
+def gencfg_msgs(conn):
+    """The type-27 messages of major type 2 the engine received."""
+    return [pl for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
+            if t == IPC_GENCFG and st == 2]
+
+
+def state_reply(query):
+    """The engine's answer to a 16-byte query: its word, device, blocks 0
+    and 2, slot and sequence echoed, block 0's first counter set."""
+    word, ifd, flags, slot, seq = struct.unpack("!IIIHH", query[:16])
+    body = bytearray(200)
+    struct.pack_into("!IIIHH", body, 0, word, ifd, flags, slot, seq)
+    struct.pack_into("!Q", body, 16, COUNTER)
+    return bytes(body)
+
+
+def test_monitoring_reaches_the_engine(m):
+    here = os.path.dirname(os.path.abspath(m.kernel))
+    mods = [os.path.join(here, "modules", "kldtest_pfe.ko"),
+            os.path.join(here, "user", "upfestats") + " type=exec_image"]
+    g = Guest(m, "selftest=pfe,pfemon", [(MAC0, None)], modules=mods)
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        mux = P.RdpMux(eng, GUEST_ADDR)
+        conn = mux.add(P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x5700,
+                                 iss=0x5700 * 7))
+        check(conn.connect(60), g, "RDP to port 1020 did not open")
+        info = P.peer_info_with_rules(PFPC, 0, RULES, slot=11)
+        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+        answered = []
+
+        def step():
+            for st, pl in monitor_msgs(conn):
+                if st == MON_QUERY and len(pl) >= 16 and pl[:16] not in answered:
+                    answered.append(pl[:16])
+                    conn.send_record(P.ipc_unit(P.ipc_msg(IPC_MONITOR, MON_REPLY,
+                                                          state_reply(pl))))
+            return "selftest: pfemon program status" in g.text()
+
+        check(mux.run(400, until=step), g, "the program did not end")
+        mux.run(5, until=lambda: any(st == MON_DELETE for st, _ in monitor_msgs(conn)))
+        text = g.text()
+        check("selftest: pfemon program status 0" in text, g, "program status")
+        check("upfestats: add kt-11/0/0 error 0 0" in text, g, "device add")
+        check("upfestats: monitor add 0 change 0 get 0 len 304 active 120 name kt-11/0/0"
+              in text, g, "the instance read back")
+        state = [l for l in text.splitlines() if l.startswith("upfestats: monitor state ")]
+        check(state == ["upfestats: monitor state 0 len 116 type 44 word 51 mask 5 "
+                        "lens 24 0 48 0 0 c0 %d" % COUNTER], g, "state reply %r" % state)
+        check("upfestats: monitor delete 0 again 2 reports 1 2 3 0" in text, g,
+              "delete and the listener's reports")
+
+        msgs = monitor_msgs(conn)
+        cfg = [(st, pl) for st, pl in msgs if st in (MON_ADD, MON_CHANGE, MON_DELETE)]
+        check([st for st, _ in cfg] == [MON_ADD, MON_CHANGE, MON_DELETE], g,
+              "configuration subtypes %r" % [st for st, _ in cfg])
+        for st, pl in cfg:
+            check(len(pl) == 280, g, "configuration length %d" % len(pl))
+            ifd, ifl, iif, oif, key = struct.unpack("!IIIII", pl[:20])
+            active = struct.unpack("!H", pl[76:78])[0]
+            check(ifd != 0xffff and ifl != 0xffffffff and key == 5, g,
+                  "configuration %d names the unit: %r" % (st, (ifd, ifl, key)))
+            check(pl[20:26] == b"flows\0" and pl[85] == 1, g, "text and monitor type")
+            check(struct.unpack("!I", pl[108:112])[0] == 1 and pl[112:116] == bytes([10, 0, 0, 1])
+                  and struct.unpack("!HH", pl[240:242] + pl[256:258]) == (32, 2055), g,
+                  "destination of %d" % st)
+            check(active == (60 if st == MON_ADD else 120), g, "active timeout %d" % active)
+        queries = [pl for st, pl in msgs if st == MON_QUERY]
+        check(len(queries) >= 1 and struct.unpack("!I", queries[0][:4])[0] == 0x51 and
+              struct.unpack("!I", queries[0][8:12])[0] == 5, g, "query %r" % queries)
+        check("upfestats: gencfg add 0 again 17 change 0 delete 0 again 2 long key 22" in text,
+              g, "the generic-configuration requests")
+        blobs = gencfg_msgs(conn)
+        check(len(blobs) == 3, g, "generic-configuration messages %d" % len(blobs))
+        want = [(1, bytes(range(0xa0, 0xb0))), (2, bytes(range(0xc0, 0xd8))), (3, b"")]
+        index = None
+        for pl, (op, data) in zip(blobs, want):
+            major, minor, got_op, idx, piece, total, off, flags = struct.unpack(
+                "!HHIIIIII", pl[:28])
+            name_len = struct.unpack("!H", pl[32:34])[0]
+            index = idx if index is None else index
+            check((major, minor, got_op, piece, total, off, flags) ==
+                  (2, 1, op, len(data), len(data), 0, 3) and idx == index and idx != 0, g,
+                  "head of %d: %r" % (op, (major, minor, got_op, idx, piece, total, off, flags)))
+            check(pl[34:34 + name_len] == b"blob-a" and pl[284:284 + len(data)] == data, g,
+                  "name and blob of %d" % op)
+        check(not any("panic" in l for l in text.splitlines()), g, "panic")
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_monitoring_reaches_the_engine])

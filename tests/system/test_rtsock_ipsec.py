@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""IPsec through the routing socket from a user program (uipsec): SAs
+added, changed, read, walked and deleted, their reports to a privileged
+listener (with key blocks) and to another user's listener (without), the
+records of an ifstate-mode reader and what a reader that connects at the
+end is given (the one SA left, as last changed); SA counters; and PKCS
+requests answered as type-45 reports. The RSA signature the report
+carries is checked with openssl: it must equal openssl's own raw
+signature of the same input under the same key, and openssl must recover
+the input from it."""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import qemu_run
+
+KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pkcs_test_key.pem")
+# The program's input: a zero byte (below the modulus), then 0x31...
+SIGN_INPUT = bytes([0] + [0x30 + i for i in range(1, 64)])
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uipsec")
+
+
+def openssl_raw(mode, data):
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(data)
+        f.flush()
+        r = subprocess.run(["openssl", "pkeyutl", mode, "-inkey", KEY, "-pkeyopt",
+                            "rsa_padding_mode:none", "-in", f.name],
+                           capture_output=True, check=True)
+        return r.stdout
+
+
+def test_sa_and_pkcs(m):
+    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=240)
+    lines = r.output.splitlines()
+    steps = [l for l in lines if l.startswith("uipsec: ") and l.endswith((" ok", " FAILED"))]
+    failed = [l for l in steps if l.endswith(" FAILED")]
+    check(len(steps) >= 25 and not failed, r, "failed steps: %r" % failed)
+    # The SPI goes in in host order and is kept (and reported) in network
+    # order; the kernel gives the IV's byte count in its length field.
+    check("uipsec: get len 184 name sa-two spi 3200000 auth 24 iv 8 enc 20" in lines, r,
+          "the get reply of sa-two")
+    reports = [l for l in lines if l.startswith("uipsec: report ")]
+    check([l.split()[3] for l in reports] == ["1", "1", "2", "2", "3"], r,
+          "add, add, change, change, delete: %r" % reports)
+    plain = [l for l in lines if l.startswith("uipsec: plain report ")]
+    check(len(plain) == 2 and all(" auth 0 " in l and l.endswith(" enc 0") for l in plain), r,
+          "the unprivileged listener's reports carry no keys: %r" % plain)
+    resync = [l for l in lines if l.startswith("uipsec: resync ")]
+    check(resync == ["uipsec: resync op 1 name sa-two spi 3200000 auth 24"], r,
+          "the state a new reader is given: %r" % resync)
+
+    sig = [l.split()[-1] for l in lines if l.startswith("uipsec: pkcs signature ")]
+    check(len(sig) == 1, r, "no signature printed")
+    ours = bytes.fromhex(sig[0])
+    check(ours == openssl_raw("-sign", SIGN_INPUT), r, "the signature differs from openssl's")
+    check(openssl_raw("-verifyrecover", ours) == SIGN_INPUT, r,
+          "openssl does not recover the input from the signature")
+    check("uipsec: passed" in lines, r, "the program's summary")
+    check("panic" not in r.output, r, "unexpected panic")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
+if __name__ == "__main__":
+    main([test_sa_and_pkcs])

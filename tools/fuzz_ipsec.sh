@@ -1,0 +1,10 @@
+#!/bin/sh
+# Fuzzes the IPsec messages of the routing socket (SAs, SA counters, PKCS
+# requests) and the encryption card's answers with libFuzzer under ASan and
+# UBSan. The routing-socket, ifstate and IPsec sources are built
+# instrumented; the rest of the kernel's host objects come from the default
+# build, which must exist. The seeds are tests/fuzz/corpus/ipsec (written
+# by tests/fuzz/mkipsec_seeds.py).
+# usage: tools/fuzz_ipsec.sh [seconds] [extra libFuzzer flags...]
+exec "$(dirname "$0")/fuzz_kern.sh" ipsec \
+	'sys/netrtsock/*.cc sys/ifjournal/*.cc sys/netkey/*.cc' "$@"
