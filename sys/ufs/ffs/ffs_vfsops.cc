@@ -122,6 +122,33 @@ ffs_read_summaries(vnode *devvp, superblock *fs)
 	return 0;
 }
 
+// Whether inode 2, the volume's root, is a directory. A damaged volume
+// whose root is a file or a link would make every lookup through the
+// mount point act on the covering file system instead (a link is followed
+// from the covered directory's parent), and the mount code takes the root
+// for granted once the mount succeeds.
+int
+ffs_check_root(vnode *devvp, superblock *fs, int variant, const char *devname)
+{
+	buf *bp;
+	int error = bread(devvp, frag_to_sector(fs, ino_to_frag(fs, UFS_ROOTINO)),
+	    fs->fs_block_size, nullptr, &bp);
+	if (error != 0) {
+		brelse(bp);
+		return error;
+	}
+	size_t at = ino_in_block(fs, UFS_ROOTINO);
+	uint16_t mode = variant == 1 ?
+	    reinterpret_cast<const ffs1_dinode *>(bp->b_data)[at].dn_mode :
+	    reinterpret_cast<const ffs2_dinode *>(bp->b_data)[at].dn_mode;
+	brelse(bp);
+	if ((mode & IFMT) != IFDIR) {
+		printf("%s: root inode is not a directory (mode %o)\n", devname, unsigned(mode));
+		return EINVAL;
+	}
+	return 0;
+}
+
 } // namespace
 
 void
@@ -563,6 +590,8 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 		if ((error = ffs_sbcheck(fs, mediasize, devname)) != 0)
 			goto out;
 		if ((error = ffs_read_summaries(devvp, fs)) != 0)
+			goto out;
+		if ((error = ffs_check_root(devvp, fs, ump->ufsm_variant, devname)) != 0)
 			goto out;
 	}
 	mp->mnt_data = ump;

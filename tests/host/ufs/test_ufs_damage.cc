@@ -294,6 +294,28 @@ TEST_P(UfsDamageTest, InodeNumbersPastTheLastGroupAreRefused)
 	EXPECT_TRUE(console_has("out of range")) << host_console_text();
 }
 
+// A root inode that is not a directory (here a link, a file, a free
+// inode) refuses the mount: lookups through the mount point would
+// otherwise act on the covering file system, a link being followed from
+// the covered directory's parent.
+TEST_P(UfsDamageTest, ARootThatIsNotADirectoryRefusesTheMount)
+{
+	uint64_t root = dinode_offset("/");
+	for (uint16_t mode : {uint16_t(IFLNK | 0777), uint16_t(IFREG | 0644), uint16_t(0)}) {
+		SCOPED_TRACE(mode);
+		uint16_t was;
+		memcpy(&was, disk.image.data() + root, 2);
+		memcpy(disk.image.data() + root, &mode, 2);
+		for (bool rw : {false, true}) {
+			host_console_clear();
+			EXPECT_EQ(mount_disk(rw), EINVAL);
+			EXPECT_TRUE(console_has("root inode is not a directory")) << host_console_text();
+		}
+		memcpy(disk.image.data() + root, &was, 2);
+	}
+	ASSERT_EQ(mount_disk(true), 0);
+}
+
 TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)
 {
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";
