@@ -226,6 +226,8 @@ ffs_valloc(vnode *pvp, int mode, ucred *, vnode **vpp)
 				printf("mode = 0%o, inum = %lu, fs = %s\n", ip->i_mode_bits, u_long(ino),
 				    fs->fs_mount_point);
 				fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+				if (DOINGSOFTDEP(vp))
+					softdep_abandon_inomapdep(vp->v_mount, uint32_t(ino));
 				vput(vp);
 				return EIO;
 			}

@@ -670,6 +670,13 @@ ffs_unmount(mount *mp, int mntflags, thread *td)
 		// and the volume, now missing them, is marked as needing a check.
 		printf("%s: forced unmount: writes failed with error %d, unwritten blocks dropped\n",
 		    fs->fs_mount_point, error);
+		// The flush stopped at the failed write with soft-updates work
+		// still queued (blocks and inodes to free once their pointers
+		// left the disk): it runs now, as nothing may name the mount
+		// after it is gone; the writes it asks for go with the rest.
+		if (mp->mnt_flag & MNT_SOFTDEP)
+			while (softdep_process_worklist(mp, 1) > 0)
+				;
 		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
 	}
 	{

@@ -40,6 +40,9 @@ protected:
 		if (!lock_made) {
 			lock_made = true;
 			softdep_lock_init(nullptr);
+			// The records' statistics, which the tests read.
+			for (malloc_type *t : memtype)
+				malloc_init(t);
 		}
 		filelistinit(nullptr);
 		vn_fileops_init(nullptr);
@@ -254,6 +257,80 @@ TEST_P(SoftdepVolumeTest, AWorkloadLeavesEveryDiskStateConsistentAndEverythingGi
 	disk.detach();
 	disk.image = final_image;
 	ASSERT_EQ(mount_disk(false), 0);
+}
+
+// A damaged map offers an inode that is in use on disk: the create is
+// refused with EIO and the volume marked for a check, and the record the
+// map change made goes with the refusal, so a plain unmount completes and
+// no soft-updates record outlives the mount.
+TEST_P(SoftdepVolumeTest, AnInUseInodeTheMapOffersLeavesNoRecordBehind)
+{
+	// A file where the next create looks first.
+	ASSERT_EQ(create("/x"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/x", &vp, NOFOLLOW), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	vrele(vp);
+	const uint32_t idx = ino % uint32_t(fs()->fs_inodes_per_cg);
+	buf *bp;
+	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), inum_to_cg(fs(), ino), &bp), 0);
+	const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
+	brelse(bp);
+	unmount();
+	disk.detach();
+	auto *cgp = reinterpret_cast<cylgroup *>(disk.image.data() + cg_at);
+	cg_inodemap(cgp)[idx / 8] &= uint8_t(~(1u << (idx % 8)));
+	cgp->cg_inode_rotor = idx;
+	const u_int inodedeps = malloc_type_mem_used(M_INODEDEP);
+	host_console_clear();
+	ASSERT_EQ(mount_disk(true), 0);
+	EXPECT_EQ(create("/new"), EIO);
+	EXPECT_NE(strstr(host_console_text(), "inum = "), nullptr) << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	// Not forced: the unmount waits for every record of the mount.
+	vrele(rootvnode);
+	rootvnode = nullptr;
+	EXPECT_EQ(dounmount(mp, 0, td), 0) << host_console_text();
+	mp = nullptr;
+	EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
+}
+
+// A forced unmount goes on past a write the disk refuses; the soft-updates
+// work the failed flush left queued (the removed file's name, inode and
+// blocks to free) runs before the mount goes, so no record outlives it and
+// the file's space is back in the maps.
+TEST_P(SoftdepVolumeTest, AForcedUnmountPastARefusedWriteRunsTheQueuedWork)
+{
+	const cg_summary64 start = fs()->fs_totals;
+	ASSERT_EQ(create("/gone"), 0);
+	ASSERT_EQ(write_at("/gone", 0, 50000, 9, true), 0);
+	ASSERT_EQ(kern_unlink(td, "/gone", UIO_SYSSPACE), 0);
+	std::vector<u_int> records;
+	u_int pending = 0;
+	for (malloc_type *t : memtype) {
+		records.push_back(malloc_type_mem_used(t));
+		pending += records.back();
+	}
+	ASSERT_GT(pending, 0u) << "the removal is still queued";
+	// A delayed write of the volume's last 4 KiB, which the disk refuses.
+	const uint64_t at = disk.image.size() - 4096;
+	buf *bp = getblk(devvp, int64_t(at / DEV_BSIZE), 4096, 0, 0, 0);
+	memset(bp->b_data, 0xa5, 4096);
+	bdwrite(bp);
+	disk.fail_writes_from = at;
+	host_console_clear();
+	unmount();
+	EXPECT_NE(strstr(host_console_text(), "forced unmount: writes failed"), nullptr)
+	    << host_console_text();
+	for (int type = 0; type <= D_LAST; type++)
+		EXPECT_EQ(malloc_type_mem_used(memtype[type]), 0u)
+		    << TYPENAME(type) << " left after the unmount; " << records[size_t(type)]
+		    << " bytes before it";
+	disk.fail_writes_from = UINT64_MAX;
+	disk.detach();
+	ASSERT_EQ(mount_disk(false), 0);
+	EXPECT_EQ(fs()->fs_totals.cs_nifree, start.cs_nifree);
+	EXPECT_EQ(fs()->fs_totals.cs_nbfree, start.cs_nbfree);
 }
 
 } // namespace
