@@ -59,6 +59,9 @@ void ffs_dev_close(vnode *devvp, void *consumer, thread *td);
 // Gains (1) or gives up (-1) write access to the volume.
 [[nodiscard]] int ffs_dev_access(void *consumer, int delta);
 void ffs_dev_strategy(bufobj *bo, buf *bp);
+// The fsync of a mounted volume's device (locked and unlocked here), with
+// the mount's wait mode; the fsync's error.
+[[nodiscard]] int ffs_dev_fsync(mount *mp, int waitfor, thread *td);
 
 // Allocation flags of a write request.
 enum : int { BA_FILLBUF = 0x10000, BA_METAONLY = 0x20000, IO_EXT_FLAG = 0x400 };

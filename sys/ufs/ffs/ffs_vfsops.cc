@@ -642,15 +642,10 @@ out:
 int
 ffs_flushfiles(mount *mp, int flags, thread *td)
 {
-	ufsmount *ump = VFSTOUFS(mp);
 	int error = vflush(mp, 0, flags, td);
 	if (error != 0)
 		return error;
-	vnode *devvp = ump->ufsm_devvnode;
-	(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
-	error = VOP_FSYNC(devvp, MNT_WAIT, td);
-	VOP_UNLOCK_VP(devvp, td);
-	return error;
+	return ffs_dev_fsync(mp, MNT_WAIT, td);
 }
 
 int
@@ -736,12 +731,26 @@ ffs_sync(mount *mp, int waitfor, thread *td)
 		printf("fs = %s\n", fs->fs_mount_point);
 		panic("ffs_sync: rofs mod");
 	}
+	// A suspending sync waits as a plain waiting one does, and ends with
+	// the mount suspended once a pass finds nothing left to write.
+	const bool suspend = waitfor == MNT_SUSPEND;
+	if (suspend)
+		waitfor = MNT_WAIT;
 	int allerror = 0;
+	int suspended = 0;
 	int lockreq = int(LK_EXCLUSIVE | LK_INTERLOCK) | (waitfor == MNT_WAIT ? 0 : int(LK_NOWAIT));
+	vnode *devvp = ump->ufsm_devvnode;
 	vnode *mvp;
 	int rounds = 64;
+loop:
+	// What a suspension must find unchanged at the end of the pass.
+	mtx_lock(&mp->mnt_mtx);
+	int secondary_writes = mp->mnt_secondary_writes;
+	int secondary_accwrites = mp->mnt_secondary_accwrites;
+	mtx_unlock(&mp->mnt_mtx);
+	int softdep_deps, softdep_accdeps;
+	softdep_get_depcounts(mp, &softdep_deps, &softdep_accdeps);
 	if (fs->fs_read_only == 0) {
-	loop:
 		mtx_lock(&mp->mnt_mtx);
 		for (vnode *vp = __mnt_vnode_first(&mvp, mp); vp != nullptr;
 		    vp = __mnt_vnode_next(&mvp, mp)) {
@@ -780,17 +789,33 @@ ffs_sync(mount *mp, int waitfor, thread *td)
 				goto loop;
 		}
 	}
-	vnode *devvp = ump->ufsm_devvnode;
 	if (waitfor != MNT_LAZY && (devvp->v_bufobj.bo_numoutput > 0 ||
 	    devvp->v_bufobj.bo_dirty.bv_cnt > 0)) {
-		(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
-		int error = VOP_FSYNC(devvp, waitfor, td);
+		int error = ffs_dev_fsync(mp, waitfor, td);
 		if (error != 0)
 			allerror = error;
-		VOP_UNLOCK_VP(devvp, td);
+		else if (allerror == 0 && waitfor == MNT_WAIT && --rounds > 0)
+			goto loop;
+	} else if (suspend && allerror == 0) {
+		// Nothing moved since the counts were read: the mount is
+		// suspended, and only writes marked for it reach the disk.
+		mtx_lock(devvp->v_bufobj.bo_mtx);
+		if (softdep_check_suspend(mp, devvp, softdep_deps, softdep_accdeps,
+		    secondary_writes, secondary_accwrites) != 0) {
+			mtx_unlock(&mp->mnt_mtx);
+			if (--rounds > 0)
+				goto loop;
+			allerror = EAGAIN;
+		} else {
+			mp->mnt_kern_flag |= MNTK_SUSPEND_SECONDARY | MNTK_SUSPENDED;
+			mtx_unlock(&mp->mnt_mtx);
+			suspended = 1;
+		}
 	}
+	if (suspend && suspended == 0 && allerror == 0)
+		allerror = EAGAIN;
 	if (fs->fs_modified != 0) {
-		int error = ffs_sbupdate(ump, waitfor, 0);
+		int error = ffs_sbupdate(ump, waitfor, suspended);
 		if (error != 0)
 			allerror = error;
 	}

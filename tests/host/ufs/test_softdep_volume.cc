@@ -36,11 +36,10 @@ protected:
 	void SetUp() override
 	{
 		UfsTest::SetUp();
-		static bool lock_made;
-		if (!lock_made) {
-			lock_made = true;
-			softdep_lock_init(nullptr);
-			// The records' statistics, which the tests read.
+		// The records' statistics, which the tests read.
+		static bool registered;
+		if (!registered) {
+			registered = true;
 			for (malloc_type *t : memtype)
 				malloc_init(t);
 		}
@@ -331,6 +330,51 @@ TEST_P(SoftdepVolumeTest, AForcedUnmountPastARefusedWriteRunsTheQueuedWork)
 	ASSERT_EQ(mount_disk(false), 0);
 	EXPECT_EQ(fs()->fs_totals.cs_nifree, start.cs_nifree);
 	EXPECT_EQ(fs()->fs_totals.cs_nbfree, start.cs_nbfree);
+}
+
+// On a soft-updates volume the suspending sync also runs every record to
+// its end: none is left when the mount is suspended.
+TEST_P(SoftdepVolumeTest, ASuspensionEndsWithEveryRecordDone)
+{
+	ASSERT_EQ(create("/s"), 0);
+	check_suspension("/s");
+	EXPECT_EQ(VFSTOSD(mp)->sd_deps, 0);
+}
+
+// The device's maps that records wait for, written on their own: after
+// the push the group block with the new inode's map bit is on disk, the
+// inode block that waits for it is still only in memory.
+TEST_P(SoftdepVolumeTest, TheDevicePushWritesTheMapsRecordsWaitFor)
+{
+	ASSERT_EQ(create("/m"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/m", &vp), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	vrele(vp);
+	buf *bp;
+	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), inum_to_cg(fs(), ino), &bp), 0);
+	const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
+	const uint32_t idx = ino % uint32_t(fs()->fs_inodes_per_cg);
+	const bool dirty = (bp->b_flags & B_DELWRI) != 0;
+	brelse(bp);
+	ASSERT_TRUE(dirty) << "the map change is delayed";
+	const uint64_t ino_at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), ino))) * DEV_BSIZE +
+	    ino_in_block(fs(), ino) * (fs()->fs_magic_number == FS_UFS2_MAGIC ? 256u : 128u);
+	auto on_disk_map = [&] {
+		const auto *cgp = reinterpret_cast<const cylgroup *>(disk.image.data() + cg_at);
+		return (cg_inodemap(const_cast<cylgroup *>(cgp))[idx / 8] >> (idx % 8)) & 1;
+	};
+	auto on_disk_mode = [&] {
+		uint16_t mode;
+		memcpy(&mode, disk.image.data() + ino_at, 2);
+		return mode;
+	};
+	ASSERT_EQ(on_disk_map(), 0);
+	(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
+	softdep_fsync_mountdev(devvp);
+	VOP_UNLOCK_VP(devvp, td);
+	EXPECT_EQ(on_disk_map(), 1);
+	EXPECT_EQ(on_disk_mode(), 0) << "the inode is not written by the push";
 }
 
 } // namespace
