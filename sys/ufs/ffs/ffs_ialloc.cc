@@ -191,6 +191,19 @@ ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode)
 	return int64_t(cg) * ipg + idx;
 }
 
+namespace {
+
+bool
+all_zero(const int64_t (&blocks)[UFS_NXADDR])
+{
+	for (int64_t b : blocks)
+		if (b != 0)
+			return false;
+	return true;
+}
+
+} // namespace
+
 int
 ffs_valloc(vnode *pvp, int mode, ucred *, vnode **vpp)
 {
@@ -240,6 +253,17 @@ ffs_valloc(vnode *pvp, int mode, ucred *, vnode **vpp)
 					ip->i_dinode.din2->dn_blocks = 0;
 				else
 					ip->i_dinode.din1->dn_blocks = 0;
+			}
+			// A new file has no extended area, whatever a damaged free
+			// inode claims; soft updates keep -1 there for "no write
+			// in progress", so a size of -1 would stop the system.
+			if (ufs2 && (ip->i_dinode.din2->dn_ext_size != 0 ||
+			    !all_zero(ip->i_dinode.din2->dn_ext_blocks))) {
+				printf("free inode %s/%lu had an extended area of %d bytes\n",
+				    fs->fs_mount_point, u_long(ino), ip->i_dinode.din2->dn_ext_size);
+				ip->i_dinode.din2->dn_ext_size = 0;
+				for (int64_t &b : ip->i_dinode.din2->dn_ext_blocks)
+					b = 0;
 			}
 			ip->i_file_flags = 0;
 			if (ufs2)

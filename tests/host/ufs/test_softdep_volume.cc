@@ -377,5 +377,44 @@ TEST_P(SoftdepVolumeTest, TheDevicePushWritesTheMapsRecordsWaitFor)
 	EXPECT_EQ(on_disk_mode(), 0) << "the inode is not written by the push";
 }
 
+// A free inode whose extended-area size a damaged disk gives as -1 (the
+// value soft updates keep for "no write in progress") is given out with
+// no extended area: its inode block's write completes, the file syncs and
+// the volume unmounts.
+TEST_P(SoftdepVolumeTest, AFreeInodesDamagedExtendedAreaIsClearedWhenGivenOut)
+{
+	if (fs()->fs_magic_number != FS_UFS2_MAGIC)
+		GTEST_SKIP() << "UFS2 inodes have an extended area";
+	ASSERT_EQ(create("/x"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/x", &vp, NOFOLLOW), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	const uint64_t at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), ino))) * DEV_BSIZE +
+	    ino_in_block(fs(), ino) * sizeof(ffs2_dinode);
+	vrele(vp);
+	ASSERT_EQ(kern_unlink(td, "/x", UIO_SYSSPACE), 0);
+	unmount();
+	disk.detach();
+	auto *dp = reinterpret_cast<ffs2_dinode *>(disk.image.data() + at);
+	ASSERT_EQ(dp->dn_mode, 0) << "the inode is free on disk";
+	dp->dn_ext_size = -1;
+	dp->dn_ext_blocks[0] = 12345;
+	host_console_clear();
+	ASSERT_EQ(mount_disk(true), 0);
+	ASSERT_EQ(create("/y"), 0);
+	ASSERT_EQ(lookup("/y", &vp, NOFOLLOW), 0);
+	EXPECT_EQ(VTOI(vp)->i_inum, ino) << "the create took the damaged inode";
+	EXPECT_EQ(VTOI(vp)->i_dinode.din2->dn_ext_size, 0);
+	EXPECT_EQ(VTOI(vp)->i_dinode.din2->dn_ext_blocks[0], 0);
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+	EXPECT_EQ(VOP_FSYNC(vp, MNT_WAIT, td), 0);
+	VOP_UNLOCK_VP(vp, td);
+	vrele(vp);
+	EXPECT_NE(strstr(host_console_text(), "had an extended area of -1 bytes"), nullptr)
+	    << host_console_text();
+	unmount();
+	EXPECT_EQ(dp->dn_ext_size, 0);
+}
+
 } // namespace
 } // namespace kernel
