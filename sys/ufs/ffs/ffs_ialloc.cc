@@ -265,6 +265,12 @@ ffs_valloc(vnode *pvp, int mode, ucred *, vnode **vpp)
 				for (int64_t &b : ip->i_dinode.din2->dn_ext_blocks)
 					b = 0;
 			}
+			// Nor any size: a new file starts empty.
+			if (ip->i_size != 0) {
+				printf("free inode %s/%lu had size %ju\n", fs->fs_mount_point, u_long(ino),
+				    uintmax_t(ip->i_size));
+				DIP_set_size(ip, 0);
+			}
 			ip->i_file_flags = 0;
 			if (ufs2)
 				ip->i_dinode.din2->dn_flags = 0;

@@ -941,6 +941,20 @@ ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
 	}
 	ip->i_dinode.any = uma_zalloc(ump->ufsm_variant == 1 ? uma_ufs1 : uma_ufs2, M_WAITOK);
 	ffs_load_inode(bp, ip, fs, ino);
+	if (ip->i_mode_bits != 0 && !ffs_inode_sizes_possible(ip, fs)) {
+		printf("%s: inode %u: impossible extended-area size, the inode is not used\n", fs->fs_mount_point,
+		    ino);
+		mtx_lock(&ump->ufsm_lock);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+		fs->fs_modified = 1;
+		mtx_unlock(&ump->ufsm_lock);
+		bqrelse(bp);
+		// As an inode never loaded: the release writes nothing back.
+		ip->i_mode_bits = 0;
+		vput(vp);
+		*vpp = nullptr;
+		return EIO;
+	}
 	if (mp->mnt_flag & MNT_SOFTDEP)
 		softdep_load_inodeblock(ip);
 	else
@@ -968,6 +982,18 @@ ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
 	}
 	*vpp = vp;
 	return 0;
+}
+
+// A UFS2 extended area no file can have: of negative size or past its
+// blocks. The attribute code reads the size unsigned, and soft updates
+// keep -1 there for "no write in progress".
+bool
+ffs_inode_sizes_possible(const inode *ip, const superblock *fs)
+{
+	if (ip->i_mount_rec->ufsm_variant == 1)
+		return true;
+	int32_t ext = ip->i_dinode.din2->dn_ext_size;
+	return ext >= 0 && int64_t(ext) <= int64_t(UFS_NXADDR) * fs->fs_block_size;
 }
 
 void

@@ -378,8 +378,8 @@ TEST_P(SoftdepVolumeTest, TheDevicePushWritesTheMapsRecordsWaitFor)
 }
 
 // A free inode whose extended-area size a damaged disk gives as -1 (the
-// value soft updates keep for "no write in progress") is given out with
-// no extended area: its inode block's write completes, the file syncs and
+// value soft updates keep for "no write in progress"), and a size, is
+// given out empty and with no extended area: its inode block's write completes, the file syncs and
 // the volume unmounts.
 TEST_P(SoftdepVolumeTest, AFreeInodesDamagedExtendedAreaIsClearedWhenGivenOut)
 {
@@ -399,6 +399,7 @@ TEST_P(SoftdepVolumeTest, AFreeInodesDamagedExtendedAreaIsClearedWhenGivenOut)
 	ASSERT_EQ(dp->dn_mode, 0) << "the inode is free on disk";
 	dp->dn_ext_size = -1;
 	dp->dn_ext_blocks[0] = 12345;
+	dp->dn_size = 5000;
 	host_console_clear();
 	ASSERT_EQ(mount_disk(true), 0);
 	ASSERT_EQ(create("/y"), 0);
@@ -406,6 +407,7 @@ TEST_P(SoftdepVolumeTest, AFreeInodesDamagedExtendedAreaIsClearedWhenGivenOut)
 	EXPECT_EQ(VTOI(vp)->i_inum, ino) << "the create took the damaged inode";
 	EXPECT_EQ(VTOI(vp)->i_dinode.din2->dn_ext_size, 0);
 	EXPECT_EQ(VTOI(vp)->i_dinode.din2->dn_ext_blocks[0], 0);
+	EXPECT_EQ(VTOI(vp)->i_size, 0u) << "a new file starts empty";
 	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
 	EXPECT_EQ(VOP_FSYNC(vp, MNT_WAIT, td), 0);
 	VOP_UNLOCK_VP(vp, td);

@@ -316,6 +316,30 @@ TEST_P(UfsDamageTest, ARootThatIsNotADirectoryRefusesTheMount)
 	ASSERT_EQ(mount_disk(true), 0);
 }
 
+// An extended area a file cannot have (of -1 bytes, the value soft
+// updates keep for "no write in progress", or past its blocks): the inode
+// is not used, its lookup gives EIO and the volume is marked for a check.
+TEST_P(UfsDamageTest, AnInodeOfImpossibleExtendedAreaIsNotUsed)
+{
+	if (std::string(GetParam()) != "ufs2.img")
+		GTEST_SKIP() << "UFS2 inodes have an extended area";
+	uint64_t off = dinode_offset("/one");
+	const std::vector<uint8_t> clean = disk.image;
+	for (int32_t size : {-1, int32_t(UFS_NXADDR * 65536 + 1)}) {
+		SCOPED_TRACE(size);
+		disk.image = clean;
+		reinterpret_cast<ffs2_dinode *>(disk.image.data() + off)->dn_ext_size = size;
+		host_console_clear();
+		ASSERT_EQ(mount_disk(), 0);
+		vnode *vp;
+		EXPECT_EQ(lookup("/one", &vp), EIO);
+		EXPECT_TRUE(console_has("impossible extended-area size")) << host_console_text();
+		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+		unmount();
+		disk.detach();
+	}
+}
+
 TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)
 {
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";
