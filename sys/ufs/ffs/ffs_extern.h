@@ -38,7 +38,7 @@ int ffs_uninit(vfsconf *vfc);
 int ffs_extattrctl(mount *mp, int cmd, vnode *filename_vp, int attrnamespace,
     const char *attrname, thread *td);
 void ffs_load_inode(buf *bp, inode *ip, superblock *fs, uint32_t ino);
-// Whether a loaded inode's extended-area size is one a file can have.
+// Whether a loaded inode's sizes are ones a file can have.
 bool ffs_inode_sizes_possible(const inode *ip, const superblock *fs);
 void ffs_ifree(ufsmount *ump, inode *ip);
 void ffs_oldfscompat_read(superblock *fs, ufsmount *ump, int64_t sblockloc);

@@ -942,7 +942,7 @@ ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
 	ip->i_dinode.any = uma_zalloc(ump->ufsm_variant == 1 ? uma_ufs1 : uma_ufs2, M_WAITOK);
 	ffs_load_inode(bp, ip, fs, ino);
 	if (ip->i_mode_bits != 0 && !ffs_inode_sizes_possible(ip, fs)) {
-		printf("%s: inode %u: impossible extended-area size, the inode is not used\n", fs->fs_mount_point,
+		printf("%s: inode %u: impossible size, the inode is not used\n", fs->fs_mount_point,
 		    ino);
 		mtx_lock(&ump->ufsm_lock);
 		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
@@ -984,12 +984,15 @@ ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
 	return 0;
 }
 
-// A UFS2 extended area no file can have: of negative size or past its
-// blocks. The attribute code reads the size unsigned, and soft updates
-// keep -1 there for "no write in progress".
+// Sizes no file can have and that soft updates could not tell from
+// their own marks: a size of all ones (-1 is their "no write in
+// progress"), and a UFS2 extended area of negative size (the same mark)
+// or past its blocks (the attribute code reads the size unsigned).
 bool
 ffs_inode_sizes_possible(const inode *ip, const superblock *fs)
 {
+	if (ip->i_size == UINT64_MAX)
+		return false;
 	if (ip->i_mount_rec->ufsm_variant == 1)
 		return true;
 	int32_t ext = ip->i_dinode.din2->dn_ext_size;

@@ -214,7 +214,8 @@ TEST_P(UfsDamageTest, ADirectoryLargerThanItsBlocksIsWalkedToItsBlocks)
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";
 	uint64_t off = dinode_offset("/many");
 	std::vector<uint8_t> pristine = disk.image;
-	const uint64_t sizes[] = {uint64_t(1) << 20, uint64_t(1) << 40, ~uint64_t(0)};
+	// (All ones is no size at all: AnInodeOfImpossibleSizeIsNotUsed.)
+	const uint64_t sizes[] = {uint64_t(1) << 20, uint64_t(1) << 40, ~uint64_t(0) - 1};
 	for (uint64_t size : sizes) {
 		SCOPED_TRACE(size);
 		disk.image = pristine;
@@ -316,24 +317,41 @@ TEST_P(UfsDamageTest, ARootThatIsNotADirectoryRefusesTheMount)
 	ASSERT_EQ(mount_disk(true), 0);
 }
 
-// An extended area a file cannot have (of -1 bytes, the value soft
-// updates keep for "no write in progress", or past its blocks): the inode
-// is not used, its lookup gives EIO and the volume is marked for a check.
-TEST_P(UfsDamageTest, AnInodeOfImpossibleExtendedAreaIsNotUsed)
+// Sizes a file cannot have and soft updates could not tell from their
+// own "no write in progress" (all ones; on UFS2 an extended area of -1
+// bytes, or past its blocks): the inode is not used, its lookup gives EIO
+// and the volume is marked for a check.
+TEST_P(UfsDamageTest, AnInodeOfImpossibleSizeIsNotUsed)
 {
-	if (std::string(GetParam()) != "ufs2.img")
-		GTEST_SKIP() << "UFS2 inodes have an extended area";
-	uint64_t off = dinode_offset("/one");
+	const bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	const uint64_t off = dinode_offset("/one");
 	const std::vector<uint8_t> clean = disk.image;
-	for (int32_t size : {-1, int32_t(UFS_NXADDR * 65536 + 1)}) {
-		SCOPED_TRACE(size);
+	struct {
+		const char *what;
+		uint64_t size;
+		int32_t ext_size;	// UFS2 only
+	} cases[] = {
+	    {"size of all ones", UINT64_MAX, 0},
+	    {"extended area of -1 bytes", 1, -1},
+	    {"extended area past its blocks", 1, int32_t(UFS_NXADDR * 65536 + 1)},
+	};
+	for (auto &c : cases) {
+		if (c.ext_size != 0 && !ufs2)
+			continue;
+		SCOPED_TRACE(c.what);
 		disk.image = clean;
-		reinterpret_cast<ffs2_dinode *>(disk.image.data() + off)->dn_ext_size = size;
+		if (ufs2) {
+			auto *dp = reinterpret_cast<ffs2_dinode *>(disk.image.data() + off);
+			dp->dn_size = c.size;
+			dp->dn_ext_size = c.ext_size;
+		} else {
+			reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_size = c.size;
+		}
 		host_console_clear();
 		ASSERT_EQ(mount_disk(), 0);
 		vnode *vp;
 		EXPECT_EQ(lookup("/one", &vp), EIO);
-		EXPECT_TRUE(console_has("impossible extended-area size")) << host_console_text();
+		EXPECT_TRUE(console_has("impossible size")) << host_console_text();
 		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
 		unmount();
 		disk.detach();
