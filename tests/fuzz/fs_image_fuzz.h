@@ -646,9 +646,14 @@ run_one(const uint8_t *data, size_t size, const fs_ops &ops,
 		return 0;
 	const uint8_t flags = data[0];
 	const bool rw = (flags & F_RW) != 0;
+	// The statistics of a type start with its registration, which the
+	// host boot does not make for every type: without it the checks below
+	// would read 0 every time.
 	std::vector<u_int> before;
-	for (malloc_type *t : ops.types)
+	for (malloc_type *t : ops.types) {
+		malloc_init(t);
 		before.push_back(malloc_type_mem_used(t));
+	}
 	const u_long vnodes_before = numvnodes;
 
 	attached dev;

@@ -82,6 +82,9 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static const fsfuzz::fs_ops ops = {&ufs_vfsconf, ffs_mountfs, true, nullptr, per_vnode,
-	    {M_UFSMNT, M_TEMP}, MNT_ACLS, true};
+	    {M_UFSMNT, M_TEMP, M_PAGEDEP, M_INODEDEP, M_NEWBLK, M_BMSAFEMAP, M_ALLOCDIRECT,
+		M_INDIRDEP, M_ALLOCINDIR, M_FREEFRAG, M_FREEBLKS, M_FREEFILE, M_DIRADD, M_MKDIR,
+		M_DIRREM, M_NEWDIRBLK, M_SAVEDINO},
+	    MNT_ACLS, true};
 	return fsfuzz::run(data, size, ops, options);
 }

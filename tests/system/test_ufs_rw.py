@@ -6,7 +6,10 @@ The boot self-test mounts each in turn read-write as the root, a user
 program creates, appends, truncates, renames, links and removes files and
 directories on it (on the UFS2 volume, whose superblock asks for ACLs, it
 also sets, reads, lists and deletes extended attributes and sets access
-and default ACLs), then runs the volume out of inodes and out of blocks
+and default ACLs), is refused a quota request (EOPNOTSUPP), moves the
+volume's free-inode count through the repair node and back (statfs shows
+it; a read of the node and a record of another version are refused),
+then runs the volume out of inodes and out of blocks
 (ENOSPC), and the full volume is unmounted. The machine's memory is a
 file, so the written images are taken out of it afterwards; the Linux
 comparator guest then mounts each read-only with its own ufs driver, lists
@@ -144,6 +147,12 @@ def test_ufs_rw(m):
         "ufsrw: rmdir not empty -> -1 errno 66 ok",
         "ufsrw: many names ok",
         "ufsrw: no attributes on this volume -> -1 errno 45 ok",
+        # No quotas; the repair nodes act on a written record only.
+        "ufsrw: quotactl -> -1 errno 45 ok",
+        "ufsrw: repair free inodes up ok",
+        "ufsrw: repair free inodes back ok",
+        "ufsrw: repair node read -> -1 errno 1 ok",
+        "ufsrw: repair record of another version -> -1 errno 73 ok",
         "ufsrw: create past the last inode -> -1 errno 28 ok",
         "ufsrw: mkdir past the last inode -> -1 errno 28 ok",
         "ufsrw: write past the last block -> -1 errno 28 ok",

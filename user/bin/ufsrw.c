@@ -327,6 +327,50 @@ check(void)
 	return failures;
 }
 
+/* The command record of the online repair nodes (vfs.ffs). */
+struct fsck_cmd {
+	int version;
+	int handle;
+	long long value;
+	long long size;
+	long long spare;
+};
+
+/* The volume's free inodes as statfs reports them. */
+static long long
+free_inodes(void)
+{
+	static char sfs[472];
+	long long n;
+	if (statfs("/", sfs) != 0)
+		return -1;
+	memcpy(&n, sfs + 64, sizeof n);
+	return n;
+}
+
+/* A checker's repair of the mounted volume, and the quota answer. */
+static void
+repair(void)
+{
+	fails("quotactl", syscall_raw(148, "/", 0x0100, 0, 0), 45);
+	int fd = open("/", O_RDONLY);
+	struct fsck_cmd c = {0x19790518, fd, 5, 0, 0};
+	long long before = free_inodes();
+	step("repair free inodes up", fd >= 0 && before >= 0 &&
+	    sysctlbyname("vfs.ffs.adjnifree", 0, 0, &c, sizeof c) == 0 &&
+	    free_inodes() == before + 5);
+	c.value = -5;
+	step("repair free inodes back", sysctlbyname("vfs.ffs.adjnifree", 0, 0, &c, sizeof c) == 0 &&
+	    free_inodes() == before);
+	long long old;
+	size_t len = sizeof old;
+	fails("repair node read", sysctlbyname("vfs.ffs.adjnifree", &old, &len, 0, 0), 1);
+	c.version = 0;
+	fails("repair record of another version", sysctlbyname("vfs.ffs.adjnifree", 0, 0, &c,
+	    sizeof c), 73);
+	close(fd);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -409,6 +453,7 @@ main(int argc, char **argv)
 	step("remove existing", unlink("/data/remove.txt") == 0);
 
 	attributes();
+	repair();
 	fill();
 	step("sync", sync_() == 0);
 	printf("ufsrw: done, %d failed\n", failures);

@@ -4,6 +4,7 @@
 // to that consumer.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/softdep.h"
 
 #include "geom/geom.h"
 #include "geom/geom_vfs.h"
@@ -56,6 +57,22 @@ ffs_dev_close(vnode *devvp, void *consumer, thread *td)
 	// The consumer is gone: the device's buffers go back to the device.
 	devvp->v_bufobj.bo_ops = &buf_ops_bio;
 	devvp->v_bufobj.bo_private = devvp;
+}
+
+int
+ffs_dev_fsync(mount *mp, int waitfor, thread *td)
+{
+	vnode *devvp = VFSTOUFS(mp)->ufsm_devvnode;
+	(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
+	// A waiting sync of a soft-updates volume writes the maps that records
+	// wait for first: the inode blocks and pointers written after them go
+	// out as they are, not rolled back for a second write. A device that
+	// went away has nothing to push.
+	if (waitfor == MNT_WAIT && (mp->mnt_flag & MNT_SOFTDEP) && vn_isdisk(devvp, nullptr))
+		softdep_fsync_mountdev(devvp);
+	int error = VOP_FSYNC(devvp, waitfor, td);
+	VOP_UNLOCK_VP(devvp, td);
+	return error;
 }
 
 void

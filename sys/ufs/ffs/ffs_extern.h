@@ -38,6 +38,8 @@ int ffs_uninit(vfsconf *vfc);
 int ffs_extattrctl(mount *mp, int cmd, vnode *filename_vp, int attrnamespace,
     const char *attrname, thread *td);
 void ffs_load_inode(buf *bp, inode *ip, superblock *fs, uint32_t ino);
+// Whether a loaded inode's sizes are ones a file can have.
+bool ffs_inode_sizes_possible(const inode *ip, const superblock *fs);
 void ffs_ifree(ufsmount *ump, inode *ip);
 void ffs_oldfscompat_read(superblock *fs, ufsmount *ump, int64_t sblockloc);
 void ffs_oldfscompat_write(superblock *fs, ufsmount *ump);
@@ -59,6 +61,9 @@ void ffs_dev_close(vnode *devvp, void *consumer, thread *td);
 // Gains (1) or gives up (-1) write access to the volume.
 [[nodiscard]] int ffs_dev_access(void *consumer, int delta);
 void ffs_dev_strategy(bufobj *bo, buf *bp);
+// The fsync of a mounted volume's device (locked and unlocked here), with
+// the mount's wait mode; the fsync's error.
+[[nodiscard]] int ffs_dev_fsync(mount *mp, int waitfor, thread *td);
 
 // Allocation flags of a write request.
 enum : int { BA_FILLBUF = 0x10000, BA_METAONLY = 0x20000, IO_EXT_FLAG = 0x400 };

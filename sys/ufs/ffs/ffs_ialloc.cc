@@ -191,6 +191,19 @@ ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode)
 	return int64_t(cg) * ipg + idx;
 }
 
+namespace {
+
+bool
+all_zero(const int64_t (&blocks)[UFS_NXADDR])
+{
+	for (int64_t b : blocks)
+		if (b != 0)
+			return false;
+	return true;
+}
+
+} // namespace
+
 int
 ffs_valloc(vnode *pvp, int mode, ucred *, vnode **vpp)
 {
@@ -226,6 +239,8 @@ ffs_valloc(vnode *pvp, int mode, ucred *, vnode **vpp)
 				printf("mode = 0%o, inum = %lu, fs = %s\n", ip->i_mode_bits, u_long(ino),
 				    fs->fs_mount_point);
 				fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+				if (DOINGSOFTDEP(vp))
+					softdep_abandon_inomapdep(vp->v_mount, uint32_t(ino));
 				vput(vp);
 				return EIO;
 			}
@@ -238,6 +253,23 @@ ffs_valloc(vnode *pvp, int mode, ucred *, vnode **vpp)
 					ip->i_dinode.din2->dn_blocks = 0;
 				else
 					ip->i_dinode.din1->dn_blocks = 0;
+			}
+			// A new file has no extended area, whatever a damaged free
+			// inode claims; soft updates keep -1 there for "no write
+			// in progress", so a size of -1 would stop the system.
+			if (ufs2 && (ip->i_dinode.din2->dn_ext_size != 0 ||
+			    !all_zero(ip->i_dinode.din2->dn_ext_blocks))) {
+				printf("free inode %s/%lu had an extended area of %d bytes\n",
+				    fs->fs_mount_point, u_long(ino), ip->i_dinode.din2->dn_ext_size);
+				ip->i_dinode.din2->dn_ext_size = 0;
+				for (int64_t &b : ip->i_dinode.din2->dn_ext_blocks)
+					b = 0;
+			}
+			// Nor any size: a new file starts empty.
+			if (ip->i_size != 0) {
+				printf("free inode %s/%lu had size %ju\n", fs->fs_mount_point, u_long(ino),
+				    uintmax_t(ip->i_size));
+				DIP_set_size(ip, 0);
 			}
 			ip->i_file_flags = 0;
 			if (ufs2)

@@ -214,6 +214,16 @@ softdep_change_linkcnt(inode *ip)
 }
 
 void
+softdep_abandon_inomapdep(mount *mp, uint32_t ino)
+{
+	mtx_guard g(&lk);
+	inodedep *id;
+	if (inodedep_lookup(mp, ino, 0, &id) == 0 || check_inode_unwritten(id))
+		return;
+	(void)free_inodedep(id);
+}
+
+void
 softdep_releasefile(inode *ip)
 {
 	if (ip->i_eff_links > 0)

@@ -194,16 +194,12 @@ softdep_flush(void *)
 int
 softdep_flushworklist(mount *oldmnt, int *countp, thread *td)
 {
-	vnode *devvp = VFSTOUFS(oldmnt)->ufsm_devvnode;
 	int error = 0;
 	*countp = 0;
 	int count;
 	while ((count = softdep_process_worklist(oldmnt, 1)) > 0) {
 		*countp += count;
-		(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
-		error = VOP_FSYNC(devvp, MNT_WAIT, td);
-		VOP_UNLOCK_VP(devvp, td);
-		if (error != 0)
+		if ((error = ffs_dev_fsync(oldmnt, MNT_WAIT, td)) != 0)
 			break;
 	}
 	return error;

@@ -122,6 +122,33 @@ ffs_read_summaries(vnode *devvp, superblock *fs)
 	return 0;
 }
 
+// Whether inode 2, the volume's root, is a directory. A damaged volume
+// whose root is a file or a link would make every lookup through the
+// mount point act on the covering file system instead (a link is followed
+// from the covered directory's parent), and the mount code takes the root
+// for granted once the mount succeeds.
+int
+ffs_check_root(vnode *devvp, superblock *fs, int variant, const char *devname)
+{
+	buf *bp;
+	int error = bread(devvp, frag_to_sector(fs, ino_to_frag(fs, UFS_ROOTINO)),
+	    fs->fs_block_size, nullptr, &bp);
+	if (error != 0) {
+		brelse(bp);
+		return error;
+	}
+	size_t at = ino_in_block(fs, UFS_ROOTINO);
+	uint16_t mode = variant == 1 ?
+	    reinterpret_cast<const ffs1_dinode *>(bp->b_data)[at].dn_mode :
+	    reinterpret_cast<const ffs2_dinode *>(bp->b_data)[at].dn_mode;
+	brelse(bp);
+	if ((mode & IFMT) != IFDIR) {
+		printf("%s: root inode is not a directory (mode %o)\n", devname, unsigned(mode));
+		return EINVAL;
+	}
+	return 0;
+}
+
 } // namespace
 
 void
@@ -564,6 +591,8 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 			goto out;
 		if ((error = ffs_read_summaries(devvp, fs)) != 0)
 			goto out;
+		if ((error = ffs_check_root(devvp, fs, ump->ufsm_variant, devname)) != 0)
+			goto out;
 	}
 	mp->mnt_data = ump;
 	mp->mnt_stat.f_fsid.val[0] = fs->fs_ident[0];
@@ -613,15 +642,10 @@ out:
 int
 ffs_flushfiles(mount *mp, int flags, thread *td)
 {
-	ufsmount *ump = VFSTOUFS(mp);
 	int error = vflush(mp, 0, flags, td);
 	if (error != 0)
 		return error;
-	vnode *devvp = ump->ufsm_devvnode;
-	(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
-	error = VOP_FSYNC(devvp, MNT_WAIT, td);
-	VOP_UNLOCK_VP(devvp, td);
-	return error;
+	return ffs_dev_fsync(mp, MNT_WAIT, td);
 }
 
 int
@@ -641,6 +665,13 @@ ffs_unmount(mount *mp, int mntflags, thread *td)
 		// and the volume, now missing them, is marked as needing a check.
 		printf("%s: forced unmount: writes failed with error %d, unwritten blocks dropped\n",
 		    fs->fs_mount_point, error);
+		// The flush stopped at the failed write with soft-updates work
+		// still queued (blocks and inodes to free once their pointers
+		// left the disk): it runs now, as nothing may name the mount
+		// after it is gone; the writes it asks for go with the rest.
+		if (mp->mnt_flag & MNT_SOFTDEP)
+			while (softdep_process_worklist(mp, 1) > 0)
+				;
 		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
 	}
 	{
@@ -700,12 +731,26 @@ ffs_sync(mount *mp, int waitfor, thread *td)
 		printf("fs = %s\n", fs->fs_mount_point);
 		panic("ffs_sync: rofs mod");
 	}
+	// A suspending sync waits as a plain waiting one does, and ends with
+	// the mount suspended once a pass finds nothing left to write.
+	const bool suspend = waitfor == MNT_SUSPEND;
+	if (suspend)
+		waitfor = MNT_WAIT;
 	int allerror = 0;
+	int suspended = 0;
 	int lockreq = int(LK_EXCLUSIVE | LK_INTERLOCK) | (waitfor == MNT_WAIT ? 0 : int(LK_NOWAIT));
+	vnode *devvp = ump->ufsm_devvnode;
 	vnode *mvp;
 	int rounds = 64;
+loop:
+	// What a suspension must find unchanged at the end of the pass.
+	mtx_lock(&mp->mnt_mtx);
+	int secondary_writes = mp->mnt_secondary_writes;
+	int secondary_accwrites = mp->mnt_secondary_accwrites;
+	mtx_unlock(&mp->mnt_mtx);
+	int softdep_deps, softdep_accdeps;
+	softdep_get_depcounts(mp, &softdep_deps, &softdep_accdeps);
 	if (fs->fs_read_only == 0) {
-	loop:
 		mtx_lock(&mp->mnt_mtx);
 		for (vnode *vp = __mnt_vnode_first(&mvp, mp); vp != nullptr;
 		    vp = __mnt_vnode_next(&mvp, mp)) {
@@ -744,17 +789,33 @@ ffs_sync(mount *mp, int waitfor, thread *td)
 				goto loop;
 		}
 	}
-	vnode *devvp = ump->ufsm_devvnode;
 	if (waitfor != MNT_LAZY && (devvp->v_bufobj.bo_numoutput > 0 ||
 	    devvp->v_bufobj.bo_dirty.bv_cnt > 0)) {
-		(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
-		int error = VOP_FSYNC(devvp, waitfor, td);
+		int error = ffs_dev_fsync(mp, waitfor, td);
 		if (error != 0)
 			allerror = error;
-		VOP_UNLOCK_VP(devvp, td);
+		else if (allerror == 0 && waitfor == MNT_WAIT && --rounds > 0)
+			goto loop;
+	} else if (suspend && allerror == 0) {
+		// Nothing moved since the counts were read: the mount is
+		// suspended, and only writes marked for it reach the disk.
+		mtx_lock(devvp->v_bufobj.bo_mtx);
+		if (softdep_check_suspend(mp, devvp, softdep_deps, softdep_accdeps,
+		    secondary_writes, secondary_accwrites) != 0) {
+			mtx_unlock(&mp->mnt_mtx);
+			if (--rounds > 0)
+				goto loop;
+			allerror = EAGAIN;
+		} else {
+			mp->mnt_kern_flag |= MNTK_SUSPEND_SECONDARY | MNTK_SUSPENDED;
+			mtx_unlock(&mp->mnt_mtx);
+			suspended = 1;
+		}
 	}
+	if (suspend && suspended == 0 && allerror == 0)
+		allerror = EAGAIN;
 	if (fs->fs_modified != 0) {
-		int error = ffs_sbupdate(ump, waitfor, 0);
+		int error = ffs_sbupdate(ump, waitfor, suspended);
 		if (error != 0)
 			allerror = error;
 	}
@@ -880,6 +941,20 @@ ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
 	}
 	ip->i_dinode.any = uma_zalloc(ump->ufsm_variant == 1 ? uma_ufs1 : uma_ufs2, M_WAITOK);
 	ffs_load_inode(bp, ip, fs, ino);
+	if (ip->i_mode_bits != 0 && !ffs_inode_sizes_possible(ip, fs)) {
+		printf("%s: inode %u: impossible size, the inode is not used\n", fs->fs_mount_point,
+		    ino);
+		mtx_lock(&ump->ufsm_lock);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+		fs->fs_modified = 1;
+		mtx_unlock(&ump->ufsm_lock);
+		bqrelse(bp);
+		// As an inode never loaded: the release writes nothing back.
+		ip->i_mode_bits = 0;
+		vput(vp);
+		*vpp = nullptr;
+		return EIO;
+	}
 	if (mp->mnt_flag & MNT_SOFTDEP)
 		softdep_load_inodeblock(ip);
 	else
@@ -907,6 +982,21 @@ ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
 	}
 	*vpp = vp;
 	return 0;
+}
+
+// Sizes no file can have and that soft updates could not tell from
+// their own marks: a size of all ones (-1 is their "no write in
+// progress"), and a UFS2 extended area of negative size (the same mark)
+// or past its blocks (the attribute code reads the size unsigned).
+bool
+ffs_inode_sizes_possible(const inode *ip, const superblock *fs)
+{
+	if (ip->i_size == UINT64_MAX)
+		return false;
+	if (ip->i_mount_rec->ufsm_variant == 1)
+		return true;
+	int32_t ext = ip->i_dinode.din2->dn_ext_size;
+	return ext >= 0 && int64_t(ext) <= int64_t(UFS_NXADDR) * fs->fs_block_size;
 }
 
 void

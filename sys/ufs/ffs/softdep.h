@@ -317,6 +317,11 @@ allocindir *newallocindir(inode *ip, int ptrno, int64_t newblkno, int64_t oldblk
 void softdep_setup_freeblocks(inode *ip, off_t length, int flags);
 void softdep_freefile(vnode *pvp, uint32_t ino, int mode);
 void softdep_releasefile(inode *ip);
+// An allocation the allocator took back because the map offered an inode
+// that is in use on disk: nothing of that inode is written, so the record
+// the map change made orders nothing and goes now (left, it would hold the
+// unmount for ever). A record with work of its own stays.
+void softdep_abandon_inomapdep(mount *mp, uint32_t ino);
 void softdep_change_linkcnt(inode *ip);
 // A file's data sectors as its space is counted pending, held to what the
 // volume could hold (the inode's count is disk input).

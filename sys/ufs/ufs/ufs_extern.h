@@ -18,7 +18,12 @@ extern int ufs_dircheck;	// debug.dircheck
 // Mount glue.
 void ufs_set_hooks(ufsmount *ump);
 int ufs_root(mount *mp, int flags, vnode **vpp, thread *td);
+// Disk quotas are not kept: every quota request is refused with
+// EOPNOTSUPP, and the charges of blocks and inodes change nothing, as no
+// inode ever holds a quota record.
 int ufs_quotactl(mount *mp, int cmds, uid_t uid, void *arg, thread *td);
+int chkdq(inode *ip, int64_t change, ucred *cred, int flags);
+int chkiq(inode *ip, int change, ucred *cred, int flags);
 int ufs_fhtovp(mount *mp, ufid *ufhp, vnode **vpp);
 int ufs_init(vfsconf *vfc);
 // A FIFO's event filter: the FIFO layer's, else the vnode's own.

@@ -67,12 +67,6 @@ ufs_root(mount *mp, int flags, vnode **vpp, thread *)
 }
 
 int
-ufs_quotactl(mount *, int, uid_t, void *, thread *)
-{
-	return EOPNOTSUPP;
-}
-
-int
 ufs_fhtovp(mount *mp, ufid *ufhp, vnode **vpp)
 {
 	vnode *nvp;

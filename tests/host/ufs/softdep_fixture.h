@@ -52,11 +52,6 @@ protected:
 	void SetUp() override
 	{
 		UfsTest::SetUp();
-		static bool lock_made;
-		if (!lock_made) {
-			lock_made = true;
-			softdep_lock_init(nullptr);
-		}
 		ASSERT_EQ(mount_image("ufs2.img", true), 0);
 		ASSERT_EQ(softdep_mount(devvp, mp, fs(), td->td_ucred), 0);
 		saved_work = softdep_work;

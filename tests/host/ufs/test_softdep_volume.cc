@@ -36,10 +36,12 @@ protected:
 	void SetUp() override
 	{
 		UfsTest::SetUp();
-		static bool lock_made;
-		if (!lock_made) {
-			lock_made = true;
-			softdep_lock_init(nullptr);
+		// The records' statistics, which the tests read.
+		static bool registered;
+		if (!registered) {
+			registered = true;
+			for (malloc_type *t : memtype)
+				malloc_init(t);
 		}
 		filelistinit(nullptr);
 		vn_fileops_init(nullptr);
@@ -254,6 +256,166 @@ TEST_P(SoftdepVolumeTest, AWorkloadLeavesEveryDiskStateConsistentAndEverythingGi
 	disk.detach();
 	disk.image = final_image;
 	ASSERT_EQ(mount_disk(false), 0);
+}
+
+// A damaged map offers an inode that is in use on disk: the create is
+// refused with EIO and the volume marked for a check, and the record the
+// map change made goes with the refusal, so a plain unmount completes and
+// no soft-updates record outlives the mount.
+TEST_P(SoftdepVolumeTest, AnInUseInodeTheMapOffersLeavesNoRecordBehind)
+{
+	// A file where the next create looks first.
+	ASSERT_EQ(create("/x"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/x", &vp, NOFOLLOW), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	vrele(vp);
+	const uint32_t idx = ino % uint32_t(fs()->fs_inodes_per_cg);
+	buf *bp;
+	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), inum_to_cg(fs(), ino), &bp), 0);
+	const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
+	brelse(bp);
+	unmount();
+	disk.detach();
+	auto *cgp = reinterpret_cast<cylgroup *>(disk.image.data() + cg_at);
+	cg_inodemap(cgp)[idx / 8] &= uint8_t(~(1u << (idx % 8)));
+	cgp->cg_inode_rotor = idx;
+	const u_int inodedeps = malloc_type_mem_used(M_INODEDEP);
+	host_console_clear();
+	ASSERT_EQ(mount_disk(true), 0);
+	EXPECT_EQ(create("/new"), EIO);
+	EXPECT_NE(strstr(host_console_text(), "inum = "), nullptr) << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	// Not forced: the unmount waits for every record of the mount.
+	vrele(rootvnode);
+	rootvnode = nullptr;
+	EXPECT_EQ(dounmount(mp, 0, td), 0) << host_console_text();
+	mp = nullptr;
+	EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
+}
+
+// A forced unmount goes on past a write the disk refuses; the soft-updates
+// work the failed flush left queued (the removed file's name, inode and
+// blocks to free) runs before the mount goes, so no record outlives it and
+// the file's space is back in the maps.
+TEST_P(SoftdepVolumeTest, AForcedUnmountPastARefusedWriteRunsTheQueuedWork)
+{
+	const cg_summary64 start = fs()->fs_totals;
+	ASSERT_EQ(create("/gone"), 0);
+	ASSERT_EQ(write_at("/gone", 0, 50000, 9, true), 0);
+	ASSERT_EQ(kern_unlink(td, "/gone", UIO_SYSSPACE), 0);
+	std::vector<u_int> records;
+	u_int pending = 0;
+	for (malloc_type *t : memtype) {
+		records.push_back(malloc_type_mem_used(t));
+		pending += records.back();
+	}
+	ASSERT_GT(pending, 0u) << "the removal is still queued";
+	// A delayed write of the volume's last 4 KiB, which the disk refuses.
+	const uint64_t at = disk.image.size() - 4096;
+	buf *bp = getblk(devvp, int64_t(at / DEV_BSIZE), 4096, 0, 0, 0);
+	memset(bp->b_data, 0xa5, 4096);
+	bdwrite(bp);
+	disk.fail_writes_from = at;
+	host_console_clear();
+	unmount();
+	EXPECT_NE(strstr(host_console_text(), "forced unmount: writes failed"), nullptr)
+	    << host_console_text();
+	for (int type = 0; type <= D_LAST; type++)
+		EXPECT_EQ(malloc_type_mem_used(memtype[type]), 0u)
+		    << TYPENAME(type) << " left after the unmount; " << records[size_t(type)]
+		    << " bytes before it";
+	disk.fail_writes_from = UINT64_MAX;
+	disk.detach();
+	ASSERT_EQ(mount_disk(false), 0);
+	EXPECT_EQ(fs()->fs_totals.cs_nifree, start.cs_nifree);
+	EXPECT_EQ(fs()->fs_totals.cs_nbfree, start.cs_nbfree);
+}
+
+// On a soft-updates volume the suspending sync also runs every record to
+// its end: none is left when the mount is suspended.
+TEST_P(SoftdepVolumeTest, ASuspensionEndsWithEveryRecordDone)
+{
+	ASSERT_EQ(create("/s"), 0);
+	check_suspension("/s");
+	EXPECT_EQ(VFSTOSD(mp)->sd_deps, 0);
+}
+
+// The device's maps that records wait for, written on their own: after
+// the push the group block with the new inode's map bit is on disk, the
+// inode block that waits for it is still only in memory.
+TEST_P(SoftdepVolumeTest, TheDevicePushWritesTheMapsRecordsWaitFor)
+{
+	ASSERT_EQ(create("/m"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/m", &vp), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	vrele(vp);
+	buf *bp;
+	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), inum_to_cg(fs(), ino), &bp), 0);
+	const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
+	const uint32_t idx = ino % uint32_t(fs()->fs_inodes_per_cg);
+	const bool dirty = (bp->b_flags & B_DELWRI) != 0;
+	brelse(bp);
+	ASSERT_TRUE(dirty) << "the map change is delayed";
+	const uint64_t ino_at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), ino))) * DEV_BSIZE +
+	    ino_in_block(fs(), ino) * (fs()->fs_magic_number == FS_UFS2_MAGIC ? 256u : 128u);
+	auto on_disk_map = [&] {
+		const auto *cgp = reinterpret_cast<const cylgroup *>(disk.image.data() + cg_at);
+		return (cg_inodemap(const_cast<cylgroup *>(cgp))[idx / 8] >> (idx % 8)) & 1;
+	};
+	auto on_disk_mode = [&] {
+		uint16_t mode;
+		memcpy(&mode, disk.image.data() + ino_at, 2);
+		return mode;
+	};
+	ASSERT_EQ(on_disk_map(), 0);
+	(void)vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY, td);
+	softdep_fsync_mountdev(devvp);
+	VOP_UNLOCK_VP(devvp, td);
+	EXPECT_EQ(on_disk_map(), 1);
+	EXPECT_EQ(on_disk_mode(), 0) << "the inode is not written by the push";
+}
+
+// A free inode whose extended-area size a damaged disk gives as -1 (the
+// value soft updates keep for "no write in progress"), and a size, is
+// given out empty and with no extended area: its inode block's write completes, the file syncs and
+// the volume unmounts.
+TEST_P(SoftdepVolumeTest, AFreeInodesDamagedExtendedAreaIsClearedWhenGivenOut)
+{
+	if (fs()->fs_magic_number != FS_UFS2_MAGIC)
+		GTEST_SKIP() << "UFS2 inodes have an extended area";
+	ASSERT_EQ(create("/x"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/x", &vp, NOFOLLOW), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	const uint64_t at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), ino))) * DEV_BSIZE +
+	    ino_in_block(fs(), ino) * sizeof(ffs2_dinode);
+	vrele(vp);
+	ASSERT_EQ(kern_unlink(td, "/x", UIO_SYSSPACE), 0);
+	unmount();
+	disk.detach();
+	auto *dp = reinterpret_cast<ffs2_dinode *>(disk.image.data() + at);
+	ASSERT_EQ(dp->dn_mode, 0) << "the inode is free on disk";
+	dp->dn_ext_size = -1;
+	dp->dn_ext_blocks[0] = 12345;
+	dp->dn_size = 5000;
+	host_console_clear();
+	ASSERT_EQ(mount_disk(true), 0);
+	ASSERT_EQ(create("/y"), 0);
+	ASSERT_EQ(lookup("/y", &vp, NOFOLLOW), 0);
+	EXPECT_EQ(VTOI(vp)->i_inum, ino) << "the create took the damaged inode";
+	EXPECT_EQ(VTOI(vp)->i_dinode.din2->dn_ext_size, 0);
+	EXPECT_EQ(VTOI(vp)->i_dinode.din2->dn_ext_blocks[0], 0);
+	EXPECT_EQ(VTOI(vp)->i_size, 0u) << "a new file starts empty";
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+	EXPECT_EQ(VOP_FSYNC(vp, MNT_WAIT, td), 0);
+	VOP_UNLOCK_VP(vp, td);
+	vrele(vp);
+	EXPECT_NE(strstr(host_console_text(), "had an extended area of -1 bytes"), nullptr)
+	    << host_console_text();
+	unmount();
+	EXPECT_EQ(dp->dn_ext_size, 0);
 }
 
 } // namespace

@@ -214,7 +214,8 @@ TEST_P(UfsDamageTest, ADirectoryLargerThanItsBlocksIsWalkedToItsBlocks)
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";
 	uint64_t off = dinode_offset("/many");
 	std::vector<uint8_t> pristine = disk.image;
-	const uint64_t sizes[] = {uint64_t(1) << 20, uint64_t(1) << 40, ~uint64_t(0)};
+	// (All ones is no size at all: AnInodeOfImpossibleSizeIsNotUsed.)
+	const uint64_t sizes[] = {uint64_t(1) << 20, uint64_t(1) << 40, ~uint64_t(0) - 1};
 	for (uint64_t size : sizes) {
 		SCOPED_TRACE(size);
 		disk.image = pristine;
@@ -292,6 +293,69 @@ TEST_P(UfsDamageTest, InodeNumbersPastTheLastGroupAreRefused)
 	vnode *vp;
 	EXPECT_EQ(lookup("/one", &vp), EINVAL);
 	EXPECT_TRUE(console_has("out of range")) << host_console_text();
+}
+
+// A root inode that is not a directory (here a link, a file, a free
+// inode) refuses the mount: lookups through the mount point would
+// otherwise act on the covering file system, a link being followed from
+// the covered directory's parent.
+TEST_P(UfsDamageTest, ARootThatIsNotADirectoryRefusesTheMount)
+{
+	uint64_t root = dinode_offset("/");
+	for (uint16_t mode : {uint16_t(IFLNK | 0777), uint16_t(IFREG | 0644), uint16_t(0)}) {
+		SCOPED_TRACE(mode);
+		uint16_t was;
+		memcpy(&was, disk.image.data() + root, 2);
+		memcpy(disk.image.data() + root, &mode, 2);
+		for (bool rw : {false, true}) {
+			host_console_clear();
+			EXPECT_EQ(mount_disk(rw), EINVAL);
+			EXPECT_TRUE(console_has("root inode is not a directory")) << host_console_text();
+		}
+		memcpy(disk.image.data() + root, &was, 2);
+	}
+	ASSERT_EQ(mount_disk(true), 0);
+}
+
+// Sizes a file cannot have and soft updates could not tell from their
+// own "no write in progress" (all ones; on UFS2 an extended area of -1
+// bytes, or past its blocks): the inode is not used, its lookup gives EIO
+// and the volume is marked for a check.
+TEST_P(UfsDamageTest, AnInodeOfImpossibleSizeIsNotUsed)
+{
+	const bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	const uint64_t off = dinode_offset("/one");
+	const std::vector<uint8_t> clean = disk.image;
+	struct {
+		const char *what;
+		uint64_t size;
+		int32_t ext_size;	// UFS2 only
+	} cases[] = {
+	    {"size of all ones", UINT64_MAX, 0},
+	    {"extended area of -1 bytes", 1, -1},
+	    {"extended area past its blocks", 1, int32_t(UFS_NXADDR * 65536 + 1)},
+	};
+	for (auto &c : cases) {
+		if (c.ext_size != 0 && !ufs2)
+			continue;
+		SCOPED_TRACE(c.what);
+		disk.image = clean;
+		if (ufs2) {
+			auto *dp = reinterpret_cast<ffs2_dinode *>(disk.image.data() + off);
+			dp->dn_size = c.size;
+			dp->dn_ext_size = c.ext_size;
+		} else {
+			reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_size = c.size;
+		}
+		host_console_clear();
+		ASSERT_EQ(mount_disk(), 0);
+		vnode *vp;
+		EXPECT_EQ(lookup("/one", &vp), EIO);
+		EXPECT_TRUE(console_has("impossible size")) << host_console_text();
+		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+		unmount();
+		disk.detach();
+	}
 }
 
 TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)

@@ -52,6 +52,12 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Variants, UfsDiskTest, ::testing::Values("ufs1.img", "ufs2.img"));
 
+TEST_P(UfsDiskTest, ASuspensionSyncsTheVolumeAndHoldsWritersUntilTheResume)
+{
+	ASSERT_EQ(mount_disk(true), 0);
+	check_suspension("/block");
+}
+
 TEST_P(UfsDiskTest, TheMountHoldsTheDiskExclusively)
 {
 	// Readers may share a disk, but nobody writes behind a mount and a

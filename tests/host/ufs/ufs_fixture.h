@@ -25,6 +25,7 @@
 #include "sys/uio.h"
 #include "vm/vm_pager.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/softdep.h"
 #include "ufs/ufs/ufs_extern.h"
 
 namespace kernel {
@@ -87,6 +88,9 @@ protected:
 		if (!registered) {
 			registered = true;
 			cninit();
+			// The soft-updates lock, which the kernel's start-up makes:
+			// every sync reads the mount's record counts under it.
+			softdep_lock_init(nullptr);
 			ASSERT_EQ(vfs_register(&ufs_vfsconf), 0);
 			test_disk_boot();
 			// The pager-buffer pool that cluster transfers come from;
@@ -196,6 +200,38 @@ protected:
 	}
 
 	superblock *fs() { return VFSTOUFS(mp)->ufsm_super; }
+
+	// Suspends the writable mount with the file at path just written and
+	// not synced: the suspending sync writes the file and every metadata
+	// block, the mount ends suspended and new writers are refused until
+	// the resume.
+	void check_suspension(const char *path)
+	{
+		vnode *vp;
+		ASSERT_EQ(lookup(path, &vp), 0);
+		std::vector<uint8_t> data(10000, 0x5a);
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		iovec iov = {data.data(), data.size()};
+		struct uio u = {&iov, 1, 0, int(data.size()), UIO_SYSSPACE, UIO_WRITE, td};
+		ASSERT_EQ(VOP_WRITE(vp, &u, 0, td->td_ucred), 0);
+		VOP_UNLOCK_VP(vp, td);
+		ASSERT_GT(vp->v_bufobj.bo_dirty.bv_cnt, 0) << "the write is delayed";
+		ASSERT_EQ(vfs_write_suspend(mp), 0);
+		EXPECT_NE(mp->mnt_kern_flag & MNTK_SUSPENDED, 0);
+		EXPECT_EQ(vp->v_bufobj.bo_dirty.bv_cnt, 0);
+		EXPECT_EQ(VTOI(vp)->i_state & INF_MODIFIED, 0u);
+		EXPECT_EQ(devvp->v_bufobj.bo_dirty.bv_cnt, 0);
+		EXPECT_EQ(devvp->v_bufobj.bo_numoutput, 0);
+		EXPECT_EQ(fs()->fs_modified, 0);
+		struct mount *wmp = mp;
+		EXPECT_EQ(vn_start_write(nullptr, &wmp, V_NOWAIT), EWOULDBLOCK);
+		vfs_write_resume(mp);
+		EXPECT_EQ(mp->mnt_kern_flag & (MNTK_SUSPEND | MNTK_SUSPENDED), 0);
+		wmp = mp;
+		EXPECT_EQ(vn_start_write(nullptr, &wmp, V_NOWAIT), 0);
+		vn_finished_write(wmp);
+		vrele(vp);
+	}
 };
 
 } // namespace kernel
