@@ -1,0 +1,199 @@
+// Calls of the kernel RPC client end to end over local stream sockets: the
+// client runs in a kernel thread, the test's own thread is the server on
+// the other end of the connection, reading record-marked calls and
+// writing replies.
+#include <gtest/gtest.h>
+
+// The client's header names struct socket plainly: it comes before the
+// socket fixture, whose system-call wrappers hide it.
+#include "rpc/rpcclnt.h"
+
+#include "../nfs/nfs_fixture.h"
+#include "../socket/socket_fixture.h"
+#include "machine/host_sched.h"
+#include "nfs/xdr_subs.h"
+#include "sys/callout.h"
+#include "sys/errno.h"
+#include "sys/kthread.h"
+#include "sys/libkern.h"
+#include "sys/synch.h"
+
+namespace kernel {
+namespace {
+
+rpc_program prog = { 100003, 4, "NFSv4" };
+rpc_auth auth_unix = { int32_t(RPCAUTH_UNIX) };
+
+struct client_run {
+	rpcclnt rpc = {};
+	int error = -1;
+	std::vector<uint8_t> result;	// the bytes after the RPC reply header
+	bool done = false;
+};
+
+void
+client_body(void *arg)
+{
+	auto *run = static_cast<client_run *>(arg);
+	run->error = rpcclnt_connect(&run->rpc, curthread);
+	if (run->error == 0) {
+		mbuf *body = chain_of(wire({ 0xfeedf00d }));
+		rpcreply reply = {};
+		run->error = rpcclnt_request(&run->rpc, body, 1, curthread, curthread->td_ucred,
+		    &reply);
+		m_freem(body);
+		if (run->error == 0) {
+			mbuf *m = reply.result_pos.md;
+			caddr_t p = reply.result_pos.dpos;
+			for (; m != nullptr; m = m->next, p = m != nullptr ? m->data : nullptr)
+				run->result.insert(run->result.end(), p, m->data + m->len);
+		}
+		m_freem(reply.mrep);
+	}
+	rpcclnt_disconnect(&run->rpc);
+	run->done = true;
+	kthread_exit(0);
+}
+
+callout lbolt_tick;
+void
+lbolt_fire(void *)
+{
+	wakeup(&lbolt);
+	callout_reset(&lbolt_tick, hz, lbolt_fire, nullptr);
+}
+
+struct RpcStreamTest : SocketTest {
+	client_run run;
+	sockaddr_un sun = {};
+	int lfd = -1;
+
+	void SetUp() override
+	{
+		SocketTest::SetUp();
+		static bool seeded;
+		if (!seeded) {
+			arc4_init(nullptr);
+			seeded = true;
+		}
+		rpcclnt_init();
+		callout_init(&lbolt_tick, CALLOUT_MPSAFE);
+		callout_reset(&lbolt_tick, hz, lbolt_fire, nullptr);
+		lfd = sock(AF_LOCAL, SOCK_STREAM);
+		ASSERT_GE(lfd, 0);
+		ASSERT_EQ(bind_path(lfd, "/rpc"), 0);
+		ASSERT_EQ(do_listen(lfd, 4), 0);
+		sun = path_addr("/rpc");
+		ASSERT_EQ(rpcclnt_setup(&run.rpc, &prog, reinterpret_cast<sockaddr *>(&sun),
+		    SOCK_STREAM, 0, &auth_unix, 32768, 8192, 0), 0);
+		run.rpc.timeo = 100000;	// the timer stays out of the way
+		run.rpc.retry = 10;
+	}
+	void TearDown() override
+	{
+		(void)callout_stop(&lbolt_tick);
+		do_close(lfd);
+		SocketTest::TearDown();
+	}
+	void start_client()
+	{
+		proc *p;
+		ASSERT_EQ(kthread_create(client_body, &run, &p, 0, 0, "rpcclient"), 0);
+	}
+	// One record from the client: its words after the mark.
+	std::vector<uint32_t> read_call(int fd)
+	{
+		uint8_t mark[4];
+		EXPECT_EQ(recv_bytes(fd, mark, 4, MSG_WAITALL), 4);
+		uint32_t m = fxdr_unsigned(mark);
+		EXPECT_TRUE(m & 0x80000000u) << "one fragment, the last";
+		std::vector<uint8_t> b(m & 0x7fffffffu);
+		EXPECT_EQ(recv_bytes(fd, b.data(), b.size(), MSG_WAITALL), int(b.size()));
+		std::vector<uint32_t> w;
+		for (size_t i = 0; i + 4 <= b.size(); i += 4)
+			w.push_back(fxdr_unsigned(&b[i]));
+		return w;
+	}
+	void send_words(int fd, std::vector<uint32_t> words, size_t pad = 0)
+	{
+		std::vector<uint8_t> b = wire({ uint32_t(0x80000000u | (4 * words.size() + pad)) });
+		for (uint32_t w : words) {
+			std::vector<uint8_t> x = wire({ w });
+			b.insert(b.end(), x.begin(), x.end());
+		}
+		b.resize(b.size() + pad);
+		EXPECT_EQ(send_bytes(fd, b.data(), b.size()), int(b.size()));
+	}
+	void finish()
+	{
+		for (int i = 0; i < 1000 && !run.done; i++)
+			host_run_threads();
+		ASSERT_TRUE(run.done);
+	}
+};
+
+TEST_F(RpcStreamTest, CallAndReplyWithAStrayReplyBetween)
+{
+	start_client();
+	int c = do_accept(lfd);
+	ASSERT_GE(c, 0);
+	std::vector<uint32_t> call = read_call(c);
+	ASSERT_GE(call.size(), 11u);
+	EXPECT_EQ(std::vector<uint32_t>(call.begin() + 1, call.begin() + 6),
+	    (std::vector<uint32_t>{ 0, 2, 100003, 4, 1 }));
+	EXPECT_EQ(call[6], 1u) << "AUTH_UNIX";
+	EXPECT_EQ(call.back(), 0xfeedf00du);
+	uint32_t stray_before = rpcstats.rpcunexpected;
+	send_words(c, { call[0] + 1, 1, 0, 0, 0, 0, 0x99 });	// no such call
+	send_words(c, { call[0], 1, 0, 0, 0, 0, 0x1234 });
+	finish();
+	EXPECT_EQ(run.error, 0);
+	EXPECT_EQ(run.result, wire({ 0x1234 }));
+	EXPECT_EQ(rpcstats.rpcunexpected, stray_before + 1);
+	do_close(c);
+}
+
+TEST_F(RpcStreamTest, RecordLengthBoundAndReconnect)
+{
+	// 33172 bytes is the largest reply; one more is refused, the stream is
+	// built again and the call goes out once more on the new one.
+	const struct { uint32_t len; bool refused; } cases[] = { { 33172, false },
+		{ 33173, true } };
+	for (auto k : cases) {
+		run.done = false;
+		run.result.clear();
+		start_client();
+		int c = do_accept(lfd);
+		ASSERT_GE(c, 0);
+		std::vector<uint32_t> call = read_call(c);
+		ASSERT_FALSE(call.empty());
+		// Room for the whole record at once, as a TCP peer has in the
+		// client's receive buffer.
+		int sndbuf = 70000;
+		ASSERT_EQ(setopt(c, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
+		std::vector<uint32_t> head = { call[0], 1, 0, 0, 0, 0, 0x55 };
+		send_words(c, head, k.len - 4 * head.size());
+		int c2 = -1;
+		if (k.refused) {
+			c2 = do_accept(lfd);
+			ASSERT_GE(c2, 0) << "the client connects again";
+			std::vector<uint32_t> again = read_call(c2);
+			ASSERT_FALSE(again.empty());
+			EXPECT_EQ(again[0], call[0]) << "the same call, resent";
+			send_words(c2, { call[0], 1, 0, 0, 0, 0, 0x66 });
+		}
+		finish();
+		EXPECT_EQ(run.error, 0) << k.len;
+		ASSERT_GE(run.result.size(), 4u);
+		EXPECT_EQ(std::vector<uint8_t>(run.result.begin(), run.result.begin() + 4),
+		    wire({ k.refused ? 0x66u : 0x55u })) << k.len;
+		if (!k.refused)
+			EXPECT_EQ(run.result.size(), size_t(k.len - 24));
+		do_close(c);
+		if (c2 >= 0)
+			do_close(c2);
+	}
+}
+
+} // namespace
+} // namespace kernel

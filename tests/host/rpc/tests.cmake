@@ -1,0 +1,7 @@
+# The kernel RPC client: its records, header, reply parsing and timer on
+# their own, and calls end to end over local stream sockets.
+host_test(NAME rpc_tests SOURCES ../mbuf/mbuf_fixture.cc test_rpcclnt.cc)
+host_test(NAME rpc_stream_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  test_rpcclnt_stream.cc)
