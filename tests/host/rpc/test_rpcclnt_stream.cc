@@ -92,7 +92,8 @@ struct RpcStreamTest : SocketTest {
 	void TearDown() override
 	{
 		(void)callout_stop(&lbolt_tick);
-		do_close(lfd);
+		if (lfd >= 0)
+			do_close(lfd);
 		SocketTest::TearDown();
 	}
 	void start_client()
@@ -126,8 +127,13 @@ struct RpcStreamTest : SocketTest {
 	}
 	void finish()
 	{
-		for (int i = 0; i < 1000 && !run.done; i++)
+		// The clock moves while the test's thread sleeps.
+		static int chan;
+		for (int i = 0; i < 100 * hz && !run.done; i++) {
 			host_run_threads();
+			if (!run.done)
+				(void)tsleep(&chan, PWAIT, "rpcwait", 1);
+		}
 		ASSERT_TRUE(run.done);
 	}
 };
@@ -193,6 +199,27 @@ TEST_F(RpcStreamTest, RecordLengthBoundAndReconnect)
 		if (c2 >= 0)
 			do_close(c2);
 	}
+}
+
+TEST_F(RpcStreamTest, ASoftCallOnAVanishedServerEndsAndFreesBothLocks)
+{
+	run.rpc.flags |= RPCCLNT_SOFT;
+	run.rpc.retry = 2;
+	run.rpc.timeo = 50;	// half a second
+	start_client();
+	int c = do_accept(lfd);
+	ASSERT_GE(c, 0);
+	std::vector<uint32_t> call = read_call(c);
+	ASSERT_FALSE(call.empty());
+	// The server goes away: a record it cannot mean, and nothing listens.
+	do_close(lfd);
+	lfd = -1;
+	send_words(c, { 0x7fffffff });
+	do_close(c);
+	finish();
+	EXPECT_EQ(run.error, EINTR) << "ended by its retry limit";
+	EXPECT_FALSE(run.rpc.flags & RPCCLNT_SNDLOCK) << "the send lock is free again";
+	EXPECT_FALSE(run.rpc.flags & RPCCLNT_RCVLOCK);
 }
 
 } // namespace
