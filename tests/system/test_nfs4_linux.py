@@ -4,7 +4,10 @@ guest's kernel NFS server with version 4.0 only, its lease cut to 10
 seconds, exporting a tmpfs as the root of its version 4 name space. The
 guest is joined to our kernel's em0 on one link.
 
-Our kernel (10.14.0.1) runs unfs4mnt: it mounts "nfs4" from
+Our kernel (10.14.0.1) runs unfs4mnt. Over UDP, which the server does
+not offer version 4 on, the kernel RPC client's datagram call is answered
+with a program version mismatch and the mount fails with EOPNOTSUPP.
+Over TCP it mounts "nfs4" from
 10.14.0.2:/ over TCP (the root handle found with PUTROOTFH, the server's
 limits with GETATTR, the client identity set up and confirmed), reads the
 file system's statistics, holds the mount idle for three lease periods and
@@ -65,11 +68,22 @@ def serve(g):
     g.run("exportfs -o rw,no_root_squash,insecure,sync,no_subtree_check,fsid=0 "
           "%s:/export" % CLIENTS)
     g.run("rpc.mountd -p 20048")
-    g.run("rpc.nfsd -N 3 -V 4 -V 4.0 -N 4.1 -N 4.2 4")
+    g.run("rpc.nfsd -u -N 3 -V 4 -V 4.0 -N 4.1 -N 4.2 4")
     out = g.run("cat /proc/fs/nfsd/versions")
     words = out.split()
     if "+4" not in words or "+4.1" in words or "+4.2" in words:
         g.bench.fail("the guest serves no version 4.0: %r" % out)
+
+
+def udp_exchange(pcap, mac):
+    """(our call's xid, the server's accept state) of the version 4 call
+    we sent over UDP and its answer."""
+    calls = frames.decode(pcap, ["rpc.xid"], "eth.src == %s && udp && rpc.msgtyp == 0 && "
+                          "rpc.program == 100003" % mac, timeout=600)
+    replies = frames.decode(pcap, ["rpc.xid", "rpc.state_accept", "rpc.programversion.min",
+                                   "rpc.programversion.max"],
+                            "eth.dst == %s && udp && rpc.msgtyp == 1" % mac, timeout=600)
+    return calls, replies
 
 
 def compounds(pcap, mac, direction):
@@ -77,7 +91,7 @@ def compounds(pcap, mac, direction):
     (direction "call") or reply the server sent us ("reply")."""
     msgtyp = 0 if direction == "call" else 1
     side = "eth.src" if direction == "call" else "eth.dst"
-    flt = ("%s == %s && rpc.msgtyp == %d && rpc.program == 100003 && "
+    flt = ("%s == %s && tcp && rpc.msgtyp == %d && rpc.program == 100003 && "
            "rpc.programversion == 4 && rpc.procedure == 1" % (side, mac, msgtyp))
     return frames.decode(pcap, ["frame.number", "rpc.xid", "nfs.opcode", "nfs.nfsstat4",
                                 "nfs.clientid"], flt, timeout=600)
@@ -92,6 +106,12 @@ def test_nfs4_linux(m):
         b.start()
         b.ready()
         serve(g)
+        # Over UDP the server refuses version 4 (it wants a transport with
+        # congestion control): a datagram call and its answer end the mount
+        # with EOPNOTSUPP.
+        r.send("run /sbin/unfs4mnt %s /etc %s:/ 0 udp\n" % (SERVER, SERVER))
+        udp = r.expect(r"^unfs4mnt: mount (.*?)\r?\n", 300).group(1).split()
+        b.check(udp == ["45"], "a mount over UDP gave %r" % udp)
         r.send("run /sbin/unfs4mnt %s /etc %s:/ %d\n" % (SERVER, SERVER, IDLE))
         got = {}
         for step in ("mount", "statfs"):
@@ -108,6 +128,10 @@ def test_nfs4_linux(m):
             b.check(got["idle"][0] == "0", "statfs after the idle time gave %r" % got["idle"])
             b.check(got["unmount"] == ["0"], "unmount gave %r" % got["unmount"])
         mac = r.port(0).mac
+    ucalls, ureplies = udp_exchange(link["pcap"], mac)
+    b.check(ucalls and ureplies and ureplies[0][0] == ucalls[0][0] and ureplies[0][1] == "2",
+            "the UDP call %r and its answer %r (program version mismatch)" %
+            (ucalls[:2], ureplies[:2]))
     calls = compounds(link["pcap"], mac, "call")
     replies = compounds(link["pcap"], mac, "reply")
     ops = [c[2].split(",") for c in calls]

@@ -1,7 +1,8 @@
 /*
  * Mounts a version 4 export, for the NFS version 4 tests:
- * unfs4mnt ADDR PATH SOURCE IDLE mounts SOURCE ("host:/path", the server at
- * ADDR port 2049, over TCP) on PATH as "nfs4", prints
+ * unfs4mnt ADDR PATH SOURCE IDLE [udp] mounts SOURCE ("host:/path", the
+ * server at ADDR port 2049, over TCP, or UDP when asked) on PATH as "nfs4",
+ * prints
  *   unfs4mnt: mount ERROR
  *   unfs4mnt: statfs ERROR bsize B iosize I blocks N bfree F bavail A type T
  * then holds the mount idle for IDLE seconds (the lease thread renews it
@@ -16,6 +17,9 @@
 #define SYS_nmount 378
 #define SYS_nanosleep 240
 #define NFSMNT_INT 0x40
+#define NFSMNT_SOFT 0x1
+#define NFSMNT_TIMEO 0x8
+#define NFSMNT_RETRANS 0x10
 
 struct sin4 {
 	unsigned char len, family;
@@ -90,8 +94,10 @@ main(int argc, char **argv)
 	a.version = 3;
 	a.addr = &sin;
 	a.addrlen = sizeof(sin);
-	a.sotype = 1;	/* TCP */
-	a.flags = NFSMNT_INT;
+	a.sotype = argc > 5 && strcmp(argv[5], "udp") == 0 ? 2 : 1;
+	a.flags = NFSMNT_INT | NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS;
+	a.timeo = 10;
+	a.retrans = 3;
 	a.hostname = argv[3];
 	struct iov iov[] = {
 		{"fstype", 7}, {"nfs4", 5}, {"fspath", 7}, {argv[2], strlen(argv[2]) + 1},
