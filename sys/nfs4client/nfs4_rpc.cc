@@ -95,6 +95,16 @@ int
 nfs4_request_mnt(nfsmount *nmp, mbuf *mrest, int procnum, thread *td, ucred *cred,
     mbuf **mrp, mbuf **mdp, caddr_t *dposp)
 {
+	bool consumed;
+	return nfs4_request_mnt_consumed(nmp, mrest, procnum, td, cred, mrp, mdp, dposp,
+	    &consumed);
+}
+
+int
+nfs4_request_mnt_consumed(nfsmount *nmp, mbuf *mrest, int procnum, thread *td, ucred *cred,
+    mbuf **mrp, mbuf **mdp, caddr_t *dposp, bool *consumed)
+{
+	*consumed = false;
 	rpcreply reply = {};
 	int error = rpcclnt_request(&nmp->rpc_client, mrest, procnum, td, cred, &reply);
 	if (error != 0) {
@@ -104,6 +114,7 @@ nfs4_request_mnt(nfsmount *nmp, mbuf *mrest, int procnum, thread *td, ucred *cre
 		return nfs4_nfserr_to_syserr(error);
 	}
 	m_freem(mrest);
+	*consumed = true;
 	mbuf *md = reply.result_pos.md;
 	caddr_t dpos = reply.result_pos.dpos;
 	auto *tl = static_cast<uint32_t *>(nfsm_dissect_xx(NFSX_UNSIGNED, &md, &dpos));

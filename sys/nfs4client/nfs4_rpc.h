@@ -22,6 +22,10 @@ void nfs4_safedisconnect(nfsmount *nmp);
 // back mapped, without a reply.
 [[nodiscard]] int nfs4_request_mnt(nfsmount *nmp, mbuf *mrest, int procnum, thread *td,
     ucred *cred, mbuf **mrp, mbuf **mdp, caddr_t *dposp);
+// The same, telling whether mrest was consumed (everything but an RPC
+// error consumes it, a COMPOUND status included).
+[[nodiscard]] int nfs4_request_mnt_consumed(nfsmount *nmp, mbuf *mrest, int procnum,
+    thread *td, ucred *cred, mbuf **mrp, mbuf **mdp, caddr_t *dposp, bool *consumed);
 [[nodiscard]] int nfs4_request(vnode *vp, mbuf *mrest, int procnum, thread *td, ucred *cred,
     mbuf **mrp, mbuf **mdp, caddr_t *dposp);
 [[nodiscard]] int nfs4_sigintr(nfsmount *nmp, nfsreq *rep, thread *td);

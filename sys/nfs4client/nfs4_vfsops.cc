@@ -23,6 +23,7 @@
 #include "sys/malloc.h"
 #include "sys/module.h"
 #include "sys/mount.h"
+#include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/socket.h"
 #include "sys/socket_syscalls.h"
@@ -167,10 +168,9 @@ struct v4call {
 	int send(nfsmount *nmp, thread *td, ucred *cred)
 	{
 		(void)nfsm_v4build_finalize_xx(&cp, &mb, &bpos);
-		int error = nfs4_request_mnt(nmp, mreq, NFSV4PROC_COMPOUND, td, cred, &mrep, &md,
-		    &dpos);
-		// A successful call consumed the request; a failed one left it ours.
-		sent = error == 0;
+		// Only an RPC error leaves the request ours; a COMPOUND status took it.
+		int error = nfs4_request_mnt_consumed(nmp, mreq, NFSV4PROC_COMPOUND, td, cred, &mrep,
+		    &md, &dpos, &sent);
 		if (error != 0)
 			return error;
 		return nfsm_v4dissect_compound_xx(&cp, &md, &dpos);
@@ -546,6 +546,24 @@ nfs4_sync(struct mount *mp, int waitfor, thread *td)
 	return nfs_vfsops.vfs_sync(mp, waitfor, td);
 }
 
+// The shared client's request entry consumes the request whatever comes
+// of it: the version 4 entry leaves it to the caller on an RPC error, so
+// it is freed here then.
+int
+nfs4_request_shared(vnode *vp, mbuf *mrest, int procnum, thread *td, ucred *cred, mbuf **mrp,
+    mbuf **mdp, caddr_t *dposp)
+{
+	auto *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
+	bool consumed;
+	int error = nfs4_request_mnt_consumed(nmp, mrest, procnum, td, cred, mrp, mdp, dposp,
+	    &consumed);
+	if (!consumed)
+		m_freem(mrest);
+	if (error == ESTALE)
+		cache_purge(vp);
+	return error;
+}
+
 int
 nfs4_init(vfsconf *)
 {
@@ -554,7 +572,7 @@ nfs4_init(vfsconf *)
 	nfs4dev_init();
 	idmap_init();
 	nfsm_v4init();
-	nfs_v4hooks.request = nfs4_request;
+	nfs_v4hooks.request = nfs4_request_shared;
 	nfs_v4hooks.sigintr = nfs4_sigintr;
 	nfs_v4hooks.vnode_ops = &nfs4_vnodeops;
 	return 0;

@@ -4,19 +4,7 @@
 // writing replies.
 #include <gtest/gtest.h>
 
-// The client's header names struct socket plainly: it comes before the
-// socket fixture, whose system-call wrappers hide it.
-#include "rpc/rpcclnt.h"
-
-#include "../nfs/nfs_fixture.h"
-#include "../socket/socket_fixture.h"
-#include "machine/host_sched.h"
-#include "nfs/xdr_subs.h"
-#include "sys/callout.h"
-#include "sys/errno.h"
-#include "sys/kthread.h"
-#include "sys/libkern.h"
-#include "sys/synch.h"
+#include "rpc_peer_fixture.h"
 
 namespace kernel {
 namespace {
@@ -55,87 +43,19 @@ client_body(void *arg)
 	kthread_exit(0);
 }
 
-callout lbolt_tick;
-void
-lbolt_fire(void *)
-{
-	wakeup(&lbolt);
-	callout_reset(&lbolt_tick, hz, lbolt_fire, nullptr);
-}
-
-struct RpcStreamTest : SocketTest {
+struct RpcStreamTest : RpcPeerTest {
 	client_run run;
-	sockaddr_un sun = {};
-	int lfd = -1;
 
 	void SetUp() override
 	{
-		SocketTest::SetUp();
-		static bool seeded;
-		if (!seeded) {
-			arc4_init(nullptr);
-			seeded = true;
-		}
-		rpcclnt_init();
-		callout_init(&lbolt_tick, CALLOUT_MPSAFE);
-		callout_reset(&lbolt_tick, hz, lbolt_fire, nullptr);
-		lfd = sock(AF_LOCAL, SOCK_STREAM);
-		ASSERT_GE(lfd, 0);
-		ASSERT_EQ(bind_path(lfd, "/rpc"), 0);
-		ASSERT_EQ(do_listen(lfd, 4), 0);
-		sun = path_addr("/rpc");
+		RpcPeerTest::SetUp();
 		ASSERT_EQ(rpcclnt_setup(&run.rpc, &prog, reinterpret_cast<sockaddr *>(&sun),
 		    SOCK_STREAM, 0, &auth_unix, 32768, 8192, 0), 0);
 		run.rpc.timeo = 100000;	// the timer stays out of the way
 		run.rpc.retry = 10;
 	}
-	void TearDown() override
-	{
-		(void)callout_stop(&lbolt_tick);
-		if (lfd >= 0)
-			do_close(lfd);
-		SocketTest::TearDown();
-	}
-	void start_client()
-	{
-		proc *p;
-		ASSERT_EQ(kthread_create(client_body, &run, &p, 0, 0, "rpcclient"), 0);
-	}
-	// One record from the client: its words after the mark.
-	std::vector<uint32_t> read_call(int fd)
-	{
-		uint8_t mark[4];
-		EXPECT_EQ(recv_bytes(fd, mark, 4, MSG_WAITALL), 4);
-		uint32_t m = fxdr_unsigned(mark);
-		EXPECT_TRUE(m & 0x80000000u) << "one fragment, the last";
-		std::vector<uint8_t> b(m & 0x7fffffffu);
-		EXPECT_EQ(recv_bytes(fd, b.data(), b.size(), MSG_WAITALL), int(b.size()));
-		std::vector<uint32_t> w;
-		for (size_t i = 0; i + 4 <= b.size(); i += 4)
-			w.push_back(fxdr_unsigned(&b[i]));
-		return w;
-	}
-	void send_words(int fd, std::vector<uint32_t> words, size_t pad = 0)
-	{
-		std::vector<uint8_t> b = wire({ uint32_t(0x80000000u | (4 * words.size() + pad)) });
-		for (uint32_t w : words) {
-			std::vector<uint8_t> x = wire({ w });
-			b.insert(b.end(), x.begin(), x.end());
-		}
-		b.resize(b.size() + pad);
-		EXPECT_EQ(send_bytes(fd, b.data(), b.size()), int(b.size()));
-	}
-	void finish()
-	{
-		// The clock moves while the test's thread sleeps.
-		static int chan;
-		for (int i = 0; i < 100 * hz && !run.done; i++) {
-			host_run_threads();
-			if (!run.done)
-				(void)tsleep(&chan, PWAIT, "rpcwait", 1);
-		}
-		ASSERT_TRUE(run.done);
-	}
+	void start_client() { start(client_body, &run); }
+	void finish() { RpcPeerTest::finish(&run.done); }
 };
 
 TEST_F(RpcStreamTest, CallAndReplyWithAStrayReplyBetween)
