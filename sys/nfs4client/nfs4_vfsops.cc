@@ -270,20 +270,19 @@ nfs4_daemon(void *arg)
 				continue;
 			}
 			any = true;
-			nfsmount *nmp = VFSTONFS(mp);
-			if (!nfs4_renewal_due(uint32_t(time_second), uint32_t(nmp->last_renewal),
-			    nmp->lease_time)) {
-				next = decltype(mountlist)::next(mp);
-				continue;
-			}
-			// Busy, the mount cannot be unmounted while it is renewed.
+			// Busy, the mount and its record stay while they are looked at and
+			// renewed; a mount being unmounted is passed by.
 			if (vfs_busy(mp, LK_NOWAIT, &mountlist_mtx, curthread) != 0) {
 				next = decltype(mountlist)::next(mp);
 				continue;
 			}
-			mtx_lock(&Giant);
-			(void)nfs4_do_renew(nmp, cred);
-			mtx_unlock(&Giant);
+			nfsmount *nmp = VFSTONFS(mp);
+			if (nmp != nullptr && nfs4_renewal_due(uint32_t(time_second),
+			    uint32_t(nmp->last_renewal), nmp->lease_time)) {
+				mtx_lock(&Giant);
+				(void)nfs4_do_renew(nmp, cred);
+				mtx_unlock(&Giant);
+			}
 			mtx_lock(&mountlist_mtx);
 			next = decltype(mountlist)::next(mp);
 			vfs_unbusy(mp, curthread);
