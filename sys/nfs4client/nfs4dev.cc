@@ -346,8 +346,11 @@ nfs4dev_uninit()
 	{
 		mtx_guard g(&nfs4dev_daemon_mtx);
 		if (nfs4dev_nopen != 0 && nfs4dev_reader != nullptr &&
-		    nfs4dev_reader->td_proc != nullptr)
-			psignal(nfs4dev_reader->td_proc, SIGNO_TERM);
+		    nfs4dev_reader->td_proc != nullptr) {
+			proc *p = nfs4dev_reader->td_proc;
+			mtx_guard pg(&p->p_mtx);
+			psignal(p, SIGNO_TERM);
+		}
 	}
 	nfs4dev_purge();
 	if (nfs4device != nullptr) {
