@@ -55,8 +55,7 @@ nfsm_room(mbuf **mb, caddr_t *bpos, int still)
 	return m_trailingspace(m);
 }
 
-// Appends n bytes from a kernel buffer, or zeros when from is null.
-static void
+void
 nfsm_append(mbuf **mb, caddr_t *bpos, const char *from, int n)
 {
 	while (n > 0) {
@@ -311,6 +310,71 @@ nfsm_getfh_xx(uint8_t **f, int *s, bool v3, mbuf **md, caddr_t *dpos)
 		return EBADRPC;
 	*f = p;
 	*s = len;
+	return 0;
+}
+
+// From the first mbuf whose data or length breaks 32-bit alignment on,
+// the chain is copied into fresh storage so words can be read in place.
+int
+nfsm_realign(mbuf **pm, bool *copied)
+{
+	mbuf **where = pm;
+	while (*where != nullptr && !(uintptr_t((*where)->data) & 3) && !((*where)->len & 3))
+		where = &(*where)->next;
+	if (*where == nullptr)
+		return 0;
+	// Copy this mbuf and all behind it into fresh, aligned storage.
+	mbuf *m = *where;
+	int left = 0;
+	for (mbuf *s = m; s != nullptr; s = s->next)
+		left += s->len;
+	mbuf *head = nullptr, *cur = nullptr;
+	for (mbuf *s = m; s != nullptr; s = s->next) {
+		for (int soff = 0; soff < s->len;) {
+			if (cur == nullptr || m_trailingspace(cur) == 0) {
+				mbuf *n = m_get(M_DONTWAIT, MT_DATA);
+				if (n != nullptr && left > MLEN) {
+					m_clget(n, M_DONTWAIT);
+					if (!(n->flags & M_EXT)) {
+						m_free(n);
+						n = nullptr;
+					}
+				}
+				if (n == nullptr) {
+					m_freem(head);
+					return ENOMEM;
+				}
+				n->len = 0;
+				if (cur == nullptr)
+					head = n;
+				else
+					cur->next = n;
+				cur = n;
+			}
+			int xfer = m_trailingspace(cur);
+			if (xfer > s->len - soff)
+				xfer = s->len - soff;
+			bcopy(s->data + soff, cur->data + cur->len, xfer);
+			cur->len += xfer;
+			soff += xfer;
+			left -= xfer;
+		}
+	}
+	// A packet header on the old front moves to the copy.
+	if (m == *pm && (m->flags & M_PKTHDR) && head != nullptr) {
+		mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
+		if (h == nullptr) {
+			m_freem(head);
+			return ENOMEM;
+		}
+		m_move_pkthdr(h, m);
+		h->len = 0;
+		h->next = head;
+		head = h;
+	}
+	m_freem(m);
+	*where = head;
+	*copied = true;
 	return 0;
 }
 

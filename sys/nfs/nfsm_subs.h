@@ -26,6 +26,9 @@ mbuf *nfsm_reqhead(int hsiz);
 [[nodiscard]] int nfsm_strtom_xx(const char *a, int s, int m, mbuf **mb, caddr_t *bpos);
 // The same for a string that does not fit the current mbuf.
 [[nodiscard]] int nfsm_strtmbuf(mbuf **mb, caddr_t *bpos, const char *cp, int siz);
+// n bytes from a kernel buffer, or zeros when from is null, across as many
+// mbufs as they need.
+void nfsm_append(mbuf **mb, caddr_t *bpos, const char *from, int n);
 // siz bytes of the uio (copied in from user space when the uio is the
 // user's) and their padding.
 [[nodiscard]] int nfsm_uiotombuf(uio *uiop, mbuf **mq, int siz, caddr_t *bpos);
@@ -48,6 +51,10 @@ void *nfsm_dissect_xx_nonblock(int s, mbuf **md, caddr_t *dpos);
 [[nodiscard]] int nfsm_mbuftouio(mbuf **mrep, uio *uiop, int siz, caddr_t *dpos);
 // A file handle: a pointer to its (padded) bytes and its length.
 [[nodiscard]] int nfsm_getfh_xx(uint8_t **f, int *s, bool v3, mbuf **md, caddr_t *dpos);
+
+// Copies the chain from its first misaligned mbuf on into aligned storage
+// (*copied says whether it had to); ENOMEM leaves the chain as it was.
+[[nodiscard]] int nfsm_realign(mbuf **pm, bool *copied);
 
 // Bytes left in the current mbuf after the position.
 inline int

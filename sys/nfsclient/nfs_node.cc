@@ -6,6 +6,7 @@
 
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_cache.h"
+#include "nfsclient/nfs_v4hooks.h"
 #include "nfsclient/nfs_vnops.h"
 #include "nfsclient/nfsmount.h"
 #include "nfsclient/nfsnode.h"
@@ -44,7 +45,10 @@ nfs_nget(mount *mp, const uint8_t *fh, int fhsize, nfsnode **npp)
 
 	nfs_zones_init();
 	auto *np = static_cast<nfsnode *>(uma_zalloc(nfsnode_zone, M_WAITOK | M_ZERO));
-	error = getnewvnode("nfs", mp, &nfs_vnodeops, &vp);
+	// Nodes of a version 4 mount take the version 4 client's operations.
+	vnodeops *ops = (nmp->flags & NFSMNT_NFSV4) && nfs_v4hooks.vnode_ops != nullptr ?
+	    nfs_v4hooks.vnode_ops : &nfs_vnodeops;
+	error = getnewvnode("nfs", mp, ops, &vp);
 	if (error != 0) {
 		*npp = nullptr;
 		uma_zfree(nfsnode_zone, np);

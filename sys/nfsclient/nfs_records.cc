@@ -3,6 +3,7 @@
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfsmount.h"
 #include "nfsclient/nfsnode.h"
+#include "nfsclient/nfs_v4hooks.h"
 #include "sys/sysctl.h"
 
 namespace kernel {
@@ -14,6 +15,7 @@ MALLOC_DEFINE(M_NFSDIRECTIO, "NFS DirectIO", "NFS Direct IO async write state");
 MALLOC_DEFINE(M_NFSHASH, "NFS hash", "NFS hash tables");
 
 struct nfsstats nfsstats;
+struct nfs_v4hooks nfs_v4hooks;
 
 uma_zone_t nfsmount_zone;
 uma_zone_t nfsnode_zone;

@@ -5,6 +5,7 @@
 #include "nfs/nfsm_subs.h"
 #include "nfs/xdr_subs.h"
 #include "nfsclient/nfs_socket.h"
+#include "nfsclient/nfs_v4hooks.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -294,7 +295,9 @@ nfs_request(vnode *vp, mbuf *mrest, int procnum, thread *td, ucred *cred, mbuf *
 		return ESTALE;
 	}
 	if (nmp->flags & NFSMNT_NFSV4) {
-		// The version 4 request path is not part of this client.
+		// Version 4 calls go through the version 4 client's RPC client.
+		if (nfs_v4hooks.request != nullptr)
+			return nfs_v4hooks.request(vp, mrest, procnum, td, cred, mrp, mdp, dposp);
 		m_freem(mrest);
 		return EOPNOTSUPP;
 	}

@@ -2,6 +2,7 @@
 // messages about a server that stops and starts answering.
 
 #include "nfsclient/nfs_socket.h"
+#include "nfsclient/nfs_v4hooks.h"
 #include "sys/errno.h"
 #include "sys/mount.h"
 #include "sys/proc.h"
@@ -41,6 +42,8 @@ nfs_intr_pending(thread *td)
 int
 nfs_sigintr(nfsmount *nmp, nfsreq *rep, thread *td)
 {
+	if ((nmp->flags & NFSMNT_NFSV4) && nfs_v4hooks.sigintr != nullptr)
+		return nfs_v4hooks.sigintr(nmp, rep, td);
 	if (rep != nullptr && (rep->req_flags & R_SOFTTERM))
 		return EIO;
 	if (nmp->owner_mount != nullptr && (nmp->owner_mount->mnt_kern_flag & MNTK_FORCED))

@@ -280,63 +280,11 @@ int
 nfs_realign(mbuf **pm)
 {
 	nfs_realign_test++;
-	mbuf **where = pm;
-	while (*where != nullptr && !(uintptr_t((*where)->data) & 3) && !((*where)->len & 3))
-		where = &(*where)->next;
-	if (*where == nullptr)
-		return 0;
-	// Copy this mbuf and all behind it into fresh, aligned storage.
-	mbuf *m = *where;
-	int left = 0;
-	for (mbuf *s = m; s != nullptr; s = s->next)
-		left += s->len;
-	mbuf *head = nullptr, *cur = nullptr;
-	for (mbuf *s = m; s != nullptr; s = s->next) {
-		for (int soff = 0; soff < s->len;) {
-			if (cur == nullptr || m_trailingspace(cur) == 0) {
-				mbuf *n = m_get(M_DONTWAIT, MT_DATA);
-				if (n != nullptr && left > MLEN) {
-					m_clget(n, M_DONTWAIT);
-					if (!(n->flags & M_EXT)) {
-						m_free(n);
-						n = nullptr;
-					}
-				}
-				if (n == nullptr) {
-					m_freem(head);
-					return ENOMEM;
-				}
-				n->len = 0;
-				if (cur == nullptr)
-					head = n;
-				else
-					cur->next = n;
-				cur = n;
-			}
-			int xfer = m_trailingspace(cur);
-			if (xfer > s->len - soff)
-				xfer = s->len - soff;
-			bcopy(s->data + soff, cur->data + cur->len, xfer);
-			cur->len += xfer;
-			soff += xfer;
-			left -= xfer;
-		}
-	}
-	// A packet header on the old front moves to the copy.
-	if (m == *pm && (m->flags & M_PKTHDR) && head != nullptr) {
-		mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
-		if (h == nullptr) {
-			m_freem(head);
-			return ENOMEM;
-		}
-		m_move_pkthdr(h, m);
-		h->len = 0;
-		h->next = head;
-		head = h;
-	}
-	m_freem(m);
-	*where = head;
-	nfs_realign_count++;
+	bool copied = false;
+	if (int error = nfsm_realign(pm, &copied); error != 0)
+		return error;
+	if (copied)
+		nfs_realign_count++;
 	return 0;
 }
 

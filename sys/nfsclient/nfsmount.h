@@ -3,6 +3,7 @@
 // data; its flag words are those of the mount argument.
 
 #include "nfs/nfsproto.h"
+#include "rpc/rpcclnt.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"
 #include "sys/types.h"
@@ -103,6 +104,7 @@ struct nfsmount {
 	uint32_t tcp_flags;
 	mtx tcp_lock;
 	// Version 4 only.
+	rpcclnt rpc_client;
 	uint64_t clientid;
 	uint64_t fsid;
 	uint32_t lease_time;

@@ -43,6 +43,21 @@ struct nfsdmap {
 	uint8_t ndm_cookies[NFSNUMCOOKIES][NFSX_V3COOKIEVERF];
 };
 
+// Version 4 open state: one open owner for the system, and a read and a
+// write context on each node.
+inline constexpr int NFSX_V4STATEID = 16;
+struct nfs4_lowner {
+	uint32_t nfs4_seqid;
+	uint32_t nfs4_id;
+};
+struct nfsnode;
+struct nfs4_open_ctx {
+	int32_t oc_count;
+	nfs4_lowner *oc_owner;
+	nfsnode *oc_node;
+	uint8_t oc_stateid[NFSX_V4STATEID];
+};
+
 struct nfsnode {
 	uint64_t size;
 	vattr attr;
@@ -77,6 +92,7 @@ struct nfsnode {
 	uint32_t name_len;
 	int64_t next_read_block;
 	int32_t directio_opens;
+	nfs4_open_ctx v4_open_ctx[2];	// read, write
 };
 
 inline nfsnode *VTONFS(vnode *vp) { return static_cast<nfsnode *>(vp->v_data); }

@@ -1,0 +1,2 @@
+kern_sources(PORTABLE nfs4_rpc.cc nfs4_xdr.cc nfs4_ops.cc nfs4dev.cc nfs4_idmap.cc
+  nfs4_vnops.cc nfs4_vfsops.cc)

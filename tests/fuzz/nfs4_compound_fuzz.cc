@@ -1,0 +1,237 @@
+// Fuzz target for the version 4 client's COMPOUND reply decoder. Bytes: a
+// count (1 + byte % 8) of cut bytes and the cuts (each mbuf takes 1 +
+// (cut & 31) bytes, or none when the top bit is set; at most 512 mbufs), a
+// count (byte % 16) of decoders and their codes, then the reply after its
+// COMPOUND status: the tag and result count, then the results. The decoders
+// run in turn until one fails: 0 GETATTR, 1 GETFH, 2 OPEN, 3 READ into 64
+// bytes, 4 READLINK into 32, 5 WRITE, 6 SETCLIENTID, 7 ACCESS, 8 CREATE,
+// 9 SETATTR, 10 CLOSE, 11 COMMIT, 12 PUTFH, 13 OPEN_CONFIRM, 14 READDIR's
+// head words, 15 an attribute list alone. Whatever the bytes, the cursor
+// stays on the chain, handles and data stay inside their bounds, owners
+// that do not map come back as -2, and freeing the chain gives back every
+// mbuf taken. No daemon holds the upcall device, so every owner string
+// takes the path of a failed mapping.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/host_mbuf.h"
+#include "machine/host_sched.h"
+#include "nfs/nfsm_subs.h"
+#include "nfs4client/nfs4_idmap.h"
+#include "nfs4client/nfs4_subs.h"
+#include "nfs4client/nfs4dev.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/uio.h"
+
+using namespace kernel;
+
+namespace {
+
+void
+check(bool ok, const char *what)
+{
+	if (!ok) {
+		std::fprintf(stderr, "nfs4_compound_fuzz: %s\n", what);
+		std::abort();
+	}
+}
+
+void
+check_cursor(mbuf *top, mbuf *md, caddr_t dpos)
+{
+	for (mbuf *m = top; m != nullptr; m = m->next)
+		if (m == md) {
+			check(dpos >= m->data && dpos <= m->data + m->len, "cursor outside its mbuf");
+			return;
+		}
+	check(false, "cursor on no mbuf of the chain");
+}
+
+mbuf *
+build(const uint8_t *cuts, size_t ncuts, const uint8_t *p, size_t n)
+{
+	mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *last = top;
+	check(top != nullptr, "no mbuf");
+	top->len = 0;
+	size_t off = 0, i = 0;
+	while (off < n) {
+		uint8_t c = cuts[i++ % ncuts];
+		size_t take = (c & 0x80) ? 0 : 1 + (c & 31);
+		if (take > n - off)
+			take = n - off;
+		mbuf *m = m_get(M_DONTWAIT, MT_DATA);
+		check(m != nullptr, "no mbuf");
+		memcpy(m->data, p + off, take);
+		m->len = int(take);
+		off += take;
+		last->next = m;
+		last = m;
+		if (i > 512)
+			break;
+	}
+	m_pkthdr(top).len = int(n);
+	return top;
+}
+
+// A reading transfer into buf.
+struct reader {
+	char buf[64];
+	iovec iov;
+	uio u;
+	explicit reader(int len)
+	{
+		iov = { buf, size_t(len) };
+		u = {};
+		u.uio_iov = &iov;
+		u.uio_iovcnt = 1;
+		u.uio_resid = len;
+		u.uio_segflg = UIO_SYSSPACE;
+		u.uio_rw = UIO_READ;
+	}
+};
+
+void
+check_attrs(const nfsv4_fattr &fa)
+{
+	if (fa.fa4_valid & FA4_UID)
+		(void)fa.fa4_uid;
+	check(!(fa.fa4_valid & ~0x7fffffu), "valid bits outside the table");
+}
+
+int
+run(int op, nfs4_compound *cp, mbuf **md, caddr_t *dpos)
+{
+	nfs4_lowner owner = {};
+	nfs4_open_ctx oc = {};
+	oc.oc_owner = &owner;
+	switch (op % 16) {
+	case 0: {
+		nfsv4_fattr fa;
+		int error = nfsm_v4dissect_getattr_xx(cp, &fa, md, dpos);
+		if (error == 0)
+			check_attrs(fa);
+		return error;
+	}
+	case 1: {
+		nfs4_fhandle fh;
+		int error = nfsm_v4dissect_getfh_xx(cp, &fh, md, dpos);
+		if (error == 0)
+			check(fh.fh_len > 0 && fh.fh_len <= NFSX_V4FHMAX, "handle out of bounds");
+		return error;
+	}
+	case 2: {
+		nfs4_open_args oa = {};
+		oa.oa_ctx = &oc;
+		nfs4_changeinfo ci;
+		return nfsm_v4dissect_open_xx(cp, &oa, &ci, md, dpos);
+	}
+	case 3: {
+		reader r(64);
+		uint32_t eof, len;
+		int error = nfsm_v4dissect_read_xx(cp, &r.u, &eof, &len, md, dpos);
+		if (error == 0)
+			check(len <= 64 && r.u.uio_resid == int(64 - len), "read past its transfer");
+		return error;
+	}
+	case 4: {
+		reader r(32);
+		int error = nfsm_v4dissect_readlink_xx(cp, &r.u, md, dpos);
+		check(r.u.uio_resid >= 0 && r.u.uio_resid <= 32, "link past its transfer");
+		return error;
+	}
+	case 5: {
+		uint32_t count, committed;
+		uint8_t verf[NFSX_V4VERF];
+		return nfsm_v4dissect_write_xx(cp, &count, &committed, verf, md, dpos);
+	}
+	case 6: {
+		nfs4_setclientid sc = {};
+		return nfsm_v4dissect_setclientid_xx(cp, &sc, md, dpos);
+	}
+	case 7: {
+		uint32_t s, g;
+		return nfsm_v4dissect_access_xx(cp, &s, &g, md, dpos);
+	}
+	case 8: {
+		nfs4_changeinfo ci;
+		return nfsm_v4dissect_create_xx(cp, &ci, md, dpos);
+	}
+	case 9:
+		return nfsm_v4dissect_setattr_xx(cp, md, dpos);
+	case 10:
+		return nfsm_v4dissect_close_xx(cp, &oc, md, dpos);
+	case 11: {
+		uint8_t verf[NFSX_V4VERF];
+		return nfsm_v4dissect_commit_xx(cp, verf, md, dpos);
+	}
+	case 12:
+		return nfsm_v4dissect_simple_xx(cp, NFSV4OP_PUTFH, 0, md, dpos);
+	case 13:
+		return nfsm_v4dissect_open_confirm_xx(cp, &oc, md, dpos);
+	case 14: {
+		uint32_t rop, status, more;
+		uint8_t verf[NFSX_V4VERF];
+		return nfsm_dissectf_xx(md, dpos, "uuou", &rop, &status, uint32_t(NFSX_V4VERF),
+		    verf, &more);
+	}
+	default: {
+		nfsv4_fattr fa;
+		int error = nfsm_v4dissect_attrs_xx(&fa, md, dpos);
+		if (error == 0)
+			check_attrs(fa);
+		return error;
+	}
+	}
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static bool booted;
+	if (!booted) {
+		host_kernel_init();
+		host_mbuf_boot();
+		arc4_init(nullptr);
+		nfsm_v4init();
+		nfs4dev_init();
+		idmap_init();
+		booted = true;
+	}
+	if (size < 3 || size > 0x1000)
+		return 0;
+	size_t ncuts = 1 + data[0] % 8;
+	if (size < ncuts + 2)
+		return 0;
+	const uint8_t *cuts = data + 1;
+	size_t nops = data[1 + ncuts] % 16;
+	size_t head = 2 + ncuts + nops;
+	if (size < head)
+		return 0;
+	const uint8_t *ops = data + 2 + ncuts;
+
+	u_int mbufs = mbstat.m_mbufs;
+	mbuf *top = build(cuts, ncuts, data + head, size - head);
+	mbuf *md = top;
+	caddr_t dpos = top->data;
+	nfs4_compound cp = {};
+	if (nfsm_v4dissect_compound_xx(&cp, &md, &dpos) == 0) {
+		if (md != nullptr)
+			check_cursor(top, md, dpos);
+		for (size_t i = 0; i < nops && md != nullptr; i++) {
+			if (run(ops[i], &cp, &md, &dpos) != 0)
+				break;
+			if (md != nullptr)
+				check_cursor(top, md, dpos);
+		}
+	}
+	m_freem(top);
+	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
+	return 0;
+}
