@@ -174,6 +174,16 @@ class Node:
                     self.name, pattern, timeout, "" if self.alive() else " (it ended)"))
             time.sleep(0.05)
 
+    def expect_all(self, patterns, timeout=60):
+        """Each pattern's match since the last match, in whatever order the
+        console printed them (lines of a program and of the kernel race);
+        the next expect reads on after the last of them."""
+        start, last = self.pos, self.pos
+        for pattern in patterns:
+            self.pos = start
+            last = max(last, self.expect(pattern, timeout).end())
+        self.pos = last
+
     def send(self, text, delay=0.0):
         data = text.encode("latin-1")
         try:

@@ -150,12 +150,13 @@ def test_two_engines_hand_mastership_over(m):
         re0.send("give\n")
         re0.expect(r"^mastership: routing engine 0 relinquishing as master: "
                    r"voluntarily requested$", 60)
-        re0.expect(r"^umship: give error 0 master 0$", 10)
         # Its reset leaves from an address no longer its own: the engine
-        # learns of the loss from the hellos, as a board does.
-        re0.expect(r"^pfe_listener_disconnect: conn dropped: listener idx=0, tnpaddr=0x10, "
-                   r"reason: transition to slave$", 60)
-        re0.expect(r"^selftest: pfe peer 0 type 11 index 0 state Closed socket 0 ", 60)
+        # learns of the loss from the hellos, as a board does. The program's
+        # answer and the kernel's line come in either order.
+        re0.expect_all([r"^umship: give error 0 master 0$",
+                        r"^pfe_listener_disconnect: conn dropped: listener idx=0, tnpaddr=0x10, "
+                        r"reason: transition to slave$",
+                        r"^selftest: pfe peer 0 type 11 index 0 state Closed socket 0 "], 60)
         first.close(lost=True)
         watch.forget()
         b.check(watch.until(lambda: watch.last(mac0, 3) == [(4,)] * 3, 60),
