@@ -148,10 +148,12 @@ dfw_selftest(void *)
 	ok = ok && rep == 0 && carried == 2 && fresh == 0;
 
 	const int reset = dfwstats_reset(1, 2, 6, 0, "lo0-in", nullptr);
+	// The engines' side is installed at start-up: a reset of every filter
+	// there goes to the engines, none in this boot, and succeeds.
 	const int engines = dfwstats_reset(2, 2, 0, 0, nullptr, nullptr);
 	const long after = packets_of("tcp-packets");
 	printf("selftest: dfw reset %d engines %d after %ld\n", reset, engines, after);
-	ok = ok && reset == 0 && engines == EOPNOTSUPP && after == 0;
+	ok = ok && reset == 0 && engines == 0 && after == 0;
 
 	const int del = dfw_request(3, 2, 10, nullptr, nullptr, nullptr, nullptr);
 	const int gone = dfw_request(4, 2, 10, nullptr, nullptr, nullptr, nullptr);

@@ -43,14 +43,16 @@ def test_idles_after_startup(m):
 
 
 def test_big_preloaded_image(m):
-    # A 200 MiB module (a memory disk's image, say) puts the image's end
-    # far past the usual bootstrap map: the boot tables grow with it, and
-    # the early mappings after it still find their page tables.
+    # A 200 MiB module puts the image's end far past the usual bootstrap
+    # map: the boot tables grow with it, and the early mappings after it
+    # still find their page tables. Its type is one no part of the kernel
+    # takes, after the usual root.
     blob = os.path.join(m.tmp, "big.img")
     with open(blob, "wb") as f:
         f.truncate(200 << 20)
-    r = m.boot(append="init_path=/sbin/init", modules=[blob], marker=INIT_UP, timeout=180,
-               memory_mb=512)
+    root = qemu_run.default_root(m.kernel, "", ())
+    r = m.boot(append="init_path=/sbin/init", modules=root + [blob + " type=test_data"],
+               marker=INIT_UP, timeout=180, memory_mb=512)
     os.unlink(blob)
     check(r.reason == "marker", r, "process 1 did not start with a 200 MiB module")
     check("Fatal trap" not in r.output and "panic" not in r.output, r, "the boot failed")

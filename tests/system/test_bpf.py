@@ -36,7 +36,7 @@ def test_capture_devices(m):
         "selftest: dfw match tcp 0 class 7 udp 1 counted 2",
         "selftest: dfw log 0 entries 2 action 0 class 7",
         "selftest: dfw replace 0 carried 2 fresh 0",
-        "selftest: dfw reset 0 engines 45 after 0",
+        "selftest: dfw reset 0 engines 0 after 0",
         "selftest: dfw delete 0 get 2 bad magic 22",
         "selftest: dfw passed",
         "selftest: bpf device 0 0 points 1 1",
