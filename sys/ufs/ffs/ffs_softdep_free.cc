@@ -386,6 +386,22 @@ in_group_metadata(const superblock *fs, int64_t bno)
 	return bno + fs->fs_frags_per_block > cg_sb_frag(fs, c) && bno < cg_data_start(fs, c);
 }
 
+// Whether the indirect block at sector dbn is in memory with records other
+// than the saved copy this truncation left on it: a damaged inode's pointer
+// to a block another file holds (a block claimed twice). Walked or freed,
+// it would undo the other file's records; it is reported and left alone.
+bool
+held_by_other_records(vnode *devvp, int64_t dbn)
+{
+	buf *bp = incore(&devvp->v_bufobj, dbn);
+	mtx_guard g(&lk);
+	if (bp == nullptr || bp->b_dep == nullptr)
+		return false;
+	auto *wk = static_cast<worklist *>(bp->b_dep);
+	return wk->wk_type != D_INDIRDEP || reinterpret_cast<indirdep *>(wk)->ir_savebp != bp ||
+	    (wk->wk_state & BEING_FREED) == 0 || wk->wk_next != nullptr;
+}
+
 } // namespace
 
 int
@@ -438,7 +454,8 @@ indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_pa
 		// Pointers are disk input: one outside the volume, or back into
 		// the path walked, is reported and left alone.
 		if (!ffs_frag_in_volume(fs, nb) || in_group_metadata(fs, nb) ||
-		    frag_to_sector(fs, nb) == dbn || path->holds(frag_to_sector(fs, nb))) {
+		    frag_to_sector(fs, nb) == dbn || path->holds(frag_to_sector(fs, nb)) ||
+		    (level != 0 && held_by_other_records(devvp, frag_to_sector(fs, nb)))) {
 			ffs_fserr(fs, fb->fb_previousinum, "bad block in indirect block");
 			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
 			continue;
@@ -497,7 +514,8 @@ handle_workitem_freeblocks(freeblks *fb, int flags)
 			int64_t bn = fb->fb_iblks[level];
 			if (bn == 0)
 				continue;
-			if (!ffs_frag_in_volume(fs, bn) || in_group_metadata(fs, bn)) {
+			if (!ffs_frag_in_volume(fs, bn) || in_group_metadata(fs, bn) ||
+			    held_by_other_records(fb->fb_devvp, frag_to_sector(fs, bn))) {
 				ffs_fserr(fs, fb->fb_previousinum, "bad block");
 				fs->fs_feature_flags |= FSF_NEEDS_FSCK;
 				continue;
