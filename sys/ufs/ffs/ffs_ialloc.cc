@@ -120,10 +120,21 @@ ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode)
 	cg_stamp(cgp);
 	uint8_t *inosused = cg_inodemap(cgp);
 	uint32_t ipg = uint32_t(fs->fs_inodes_per_cg);
+	// Inodes 0 and 1 are never files, whatever a damaged map says: handed
+	// out, 0 reads as "no inode" to the callers, and the records made for
+	// it would outlive the mount.
+	auto free_bits = [&](uint32_t i) {
+		uint32_t bits = ~uint32_t(inosused[i]) & 0xffu;
+		if (ipg - i * 8 < 8)
+			bits &= (1u << (ipg - i * 8)) - 1;
+		if (cg == 0 && i == 0)
+			bits &= ~((1u << UFS_ROOTINO) - 1);
+		return bits;
+	};
 	int64_t idx = -1;
 	if (ipref != 0) {
 		ipref %= ipg;
-		if ((inosused[ipref / 8] & (1u << (ipref % 8))) == 0)
+		if (free_bits(uint32_t(ipref / 8)) & (1u << (ipref % 8)))
 			idx = ipref;
 	}
 	if (idx < 0) {
@@ -131,21 +142,18 @@ ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode)
 		uint32_t len = (ipg - cgp->cg_inode_rotor + 7) / 8;
 		int64_t found = -1;
 		for (uint32_t i = start; i < start + len && i < (ipg + 7) / 8; i++)
-			if (inosused[i] != 0xff) {
+			if (free_bits(i) != 0) {
 				found = i;
 				break;
 			}
 		if (found < 0)
 			for (uint32_t i = 0; i <= start && i < (ipg + 7) / 8; i++)
-				if (inosused[i] != 0xff) {
+				if (free_bits(i) != 0) {
 					found = i;
 					break;
 				}
-		for (int bit = 0; found >= 0 && bit < 8; bit++)
-			if ((inosused[found] & (1u << bit)) == 0 && uint32_t(found * 8 + bit) < ipg) {
-				idx = found * 8 + bit;
-				break;
-			}
+		if (found >= 0)
+			idx = found * 8 + __builtin_ctz(free_bits(uint32_t(found)));
 		if (idx < 0) {
 			// The counts promised a free inode the map does not have.
 			printf("cg = %u, irotor = %lu, fs = %s\n", cg, u_long(cgp->cg_inode_rotor),

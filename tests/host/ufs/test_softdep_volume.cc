@@ -294,6 +294,40 @@ TEST_P(SoftdepVolumeTest, AnInUseInodeTheMapOffersLeavesNoRecordBehind)
 	EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
 }
 
+// A damaged first group whose map and counts show inodes 0 and 1 free (the
+// fixture's first group is otherwise full): neither is handed out (0 read
+// as "no inode" to the callers, and the record made for it outlived the
+// mount), the create takes a free inode of another group, and the plain
+// unmount finds no record left.
+TEST_P(SoftdepVolumeTest, TheReservedInodesAreNotHandedOutWhateverTheMapSays)
+{
+	buf *bp;
+	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), 0, &bp), 0);
+	const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
+	brelse(bp);
+	unmount();
+	disk.detach();
+	auto *cgp = reinterpret_cast<cylgroup *>(disk.image.data() + cg_at);
+	ASSERT_EQ(cgp->cg_totals.cs_nifree, 0);
+	cg_inodemap(cgp)[0] &= uint8_t(~3u);
+	cgp->cg_totals.cs_nifree = 2;
+	cgp->cg_inode_rotor = 0;
+	const u_int inodedeps = malloc_type_mem_used(M_INODEDEP);
+	ASSERT_EQ(mount_disk(true), 0);
+	fs()->fs_summaries[0].cs_nifree = 2;
+	fs()->fs_totals.cs_nifree += 2;
+	ASSERT_EQ(create("/new"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/new", &vp, NOFOLLOW), 0);
+	EXPECT_GT(VTOI(vp)->i_inum, UFS_ROOTINO);
+	vrele(vp);
+	vrele(rootvnode);
+	rootvnode = nullptr;
+	EXPECT_EQ(dounmount(mp, 0, td), 0) << host_console_text();
+	mp = nullptr;
+	EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
+}
+
 // A forced unmount goes on past a write the disk refuses; the soft-updates
 // work the failed flush left queued (the removed file's name, inode and
 // blocks to free) runs before the mount goes, so no record outlives it and
