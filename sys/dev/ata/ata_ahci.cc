@@ -139,16 +139,23 @@ ata_ahci_status(device_t dev)
 	if (status & 0x80000000)
 		device_printf(dev, "ata_ahci_intr status=%08x sstatus=%08x error=%08x\n", status,
 		    sstatus, error);
-	if (status & 0x00000040) {
+	if (int action = ata_ahci_link_action(status, sstatus); action != 0) {
 		if (bootverbose)
-			device_printf(dev, "CONNECT requested\n");
-		ata_sata_queue_event(dev, ATA_C_ATTACH);
-	} else if ((status & 0x00400000) && !ata_sata_link_up(sstatus)) {
-		if (bootverbose)
-			device_printf(dev, "DISCONNECT requested\n");
-		ata_sata_queue_event(dev, ATA_C_DETACH);
+			device_printf(dev, action == ATA_C_ATTACH ? "CONNECT requested\n" :
+			    "DISCONNECT requested\n");
+		ata_sata_queue_event(dev, action);
 	}
 	return (issued & 0x1) ? 0 : 1;
+}
+
+int
+ata_ahci_link_action(uint32_t port_status, uint32_t sstatus)
+{
+	if (port_status & 0x00000040)
+		return ATA_C_ATTACH;
+	if ((port_status & 0x00400000) && !ata_sata_link_up(sstatus))
+		return ATA_C_DETACH;
+	return 0;
 }
 
 int

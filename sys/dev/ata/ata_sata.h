@@ -72,6 +72,10 @@ int ata_ahci_setup_fis(uint8_t *ctp, ata_request *request);
 int ata_ahci_ctlr_reset(device_t dev);
 int ata_ahci_allocate(device_t dev);
 int ata_ahci_status(device_t dev);
+// The hot-plug event an AHCI port's interrupt status asks for: a connect
+// change attaches, a phy-ready change with the link down detaches; 0 for
+// none.
+int ata_ahci_link_action(uint32_t port_status, uint32_t sstatus);
 int ata_ahci_begin_transaction(ata_request *request);
 int ata_ahci_end_transaction(ata_request *request);
 void ata_ahci_reset(device_t dev);

@@ -1,12 +1,13 @@
 // The taskfile channel against the fake channel: the reset that finds the
 // devices, the taskfile writes of 28-bit, 48-bit and CHS commands, PIO
-// data with a device that offers more than asked, and the DMA engine's
-// load checks.
+// data with a device that offers more than asked, the DMA engine's load
+// checks, and a hot-plug detach.
 
 #include "ata_fixture.h"
 
 #include "dev/ata/ata_disk.h"
 #include "dev/ata/ata_pci.h"
+#include "dev/ata/ata_sata.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
 
@@ -343,6 +344,27 @@ TEST_F(AtaChannelTest, RawRequestIsBoundedAndNeedsWriteAccess)
 } // namespace kernel
 
 namespace kernel {
+
+// A detach event (a disk pulled from its port) takes the channel's devices
+// away and leaves the channel idle; the event's record is freed with it.
+TEST_F(AtaChannelTest, ADetachEventTakesTheDevicesAway)
+{
+	ata_dev disks[2] = {};
+	(void)child(&disks[0], 0);
+	(void)child(&disks[1], 1);
+	ch.state = ATA_ACTIVE;
+	auto *tp = static_cast<ata_connect_task *>(malloc(sizeof(ata_connect_task), M_ATA,
+	    M_WAITOK | M_ZERO));
+	tp->dev = chdev;
+	tp->action = ATA_C_DETACH;
+	ata_sata_phy_event(tp, 0);
+	device_t *children;
+	int n = -1;
+	ASSERT_EQ(device_get_children(chdev, &children, &n), 0);
+	free(children, M_TEMP);
+	EXPECT_EQ(n, 0);
+	EXPECT_EQ(ch.state, ATA_IDLE);
+}
 
 // Channels that share one command path take turns: a channel that asks
 // while the other holds the controller is started when it is let go.

@@ -21,6 +21,25 @@ TEST(AtaSata, LinkStates)
 	EXPECT_FALSE(ata_sata_link_up(0));
 }
 
+// A port's connect change (bit 6) and phy-ready change (bit 22), as a
+// device plugged in or pulled out raises them.
+TEST(AtaSata, AhciHotPlugEvents)
+{
+	struct c { uint32_t status, sstatus; int action; };
+	const c cases[] = {
+		{0x00000000, 0x113, 0},
+		{0x00000040, 0x000, ATA_C_ATTACH},
+		{0x00400040, 0x000, ATA_C_ATTACH},	// the connect change wins
+		{0x00400000, 0x000, ATA_C_DETACH},
+		{0x00400000, 0x101, ATA_C_DETACH},	// present, no phy
+		{0x00400000, 0x123, 0},			// the link came back
+		{0x00000001, 0x000, 0},			// a command's completion
+	};
+	for (const c &k : cases)
+		EXPECT_EQ(ata_ahci_link_action(k.status, k.sstatus), k.action)
+		    << std::hex << k.status << " " << k.sstatus;
+}
+
 TEST(AtaSata, RegisterFis)
 {
 	ata_request req{};
