@@ -61,6 +61,16 @@ ffs_frag_in_volume(const superblock *fs, int64_t bno)
 {
 	return bno >= 0 && bno < fs->fs_total_frags;
 }
+// Whether a block lies in its group's metadata (superblock copy, group
+// header, inodes; what comes before the copy is data), which no file's
+// pointer may name: read as an indirect block, its saved copy through the
+// device would be the group's own buffer.
+inline bool
+ffs_frag_in_group_metadata(const superblock *fs, int64_t bno)
+{
+	int64_t c = bno / fs->fs_frags_per_cg;
+	return bno + fs->fs_frags_per_block > cg_sb_frag(fs, c) && bno < cg_data_start(fs, c);
+}
 // Moves the blocks of a run of buffers (a cluster_save) to one contiguous
 // run; 0 or ENOSPC, the buffers untouched on ENOSPC. Lock not held.
 extern int ffs_doreallocblks;

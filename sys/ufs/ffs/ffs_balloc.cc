@@ -57,6 +57,23 @@ sub_dn_blocks(inode *ip, int64_t sectors)
 
 int balloc_ext(vnode *vp, int64_t lbn, int size, ucred *cred, int flags, buf **bpp);
 
+// Whether an indirect block a damaged inode names may be used: on the
+// volume and outside every group's metadata. Its saved copy for soft
+// updates is the device's buffer of that block, which for an inode block
+// or a group header carries that block's own records. Otherwise reported,
+// and the volume marked for a check.
+bool
+indirect_in_data(inode *ip, int64_t nb)
+{
+	superblock *fs = ip->i_super;
+	if (ffs_frag_in_volume(fs, nb) && !ffs_frag_in_group_metadata(fs, nb))
+		return true;
+	printf("%s: inode %u: indirect block %jd outside the data area\n", fs->fs_mount_point,
+	    ip->i_inum, intmax_t(nb));
+	fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+	return false;
+}
+
 template <typename D, typename T>
 int
 ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf **bpp,
@@ -183,6 +200,8 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 	int64_t newb;
 	int64_t nb = dp->dn_indirect[indirs[0].pe_off];
 	buf *nbp = nullptr;
+	if (nb != 0 && !indirect_in_data(ip, nb))
+		return EIO;
 	if (nb == 0) {
 		mtx_lock(&ump->ufsm_lock);
 		pref = blkpref(ip, lbn, 0, static_cast<T *>(nullptr));
@@ -224,6 +243,11 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 			break;
 		i++;
 		if (nb != 0) {
+			if (!indirect_in_data(ip, nb)) {
+				brelse(bp);
+				error = EIO;
+				goto fail;
+			}
 			bqrelse(bp);
 			continue;
 		}

@@ -375,17 +375,6 @@ struct indir_path {
 
 int indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_path *path);
 
-// Whether a block lies in its group's metadata (superblock copy, group
-// header, inodes; what comes before the copy is data), which no file's
-// pointer may name: read as an indirect
-// block through the device it would be the group's own buffer.
-bool
-in_group_metadata(const superblock *fs, int64_t bno)
-{
-	int64_t c = bno / fs->fs_frags_per_cg;
-	return bno + fs->fs_frags_per_block > cg_sb_frag(fs, c) && bno < cg_data_start(fs, c);
-}
-
 // Whether the indirect block at sector dbn is in memory with records other
 // than the saved copy this truncation left on it: a damaged inode's pointer
 // to a block another file holds (a block claimed twice). Walked or freed,
@@ -453,7 +442,7 @@ indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_pa
 			continue;
 		// Pointers are disk input: one outside the volume, or back into
 		// the path walked, is reported and left alone.
-		if (!ffs_frag_in_volume(fs, nb) || in_group_metadata(fs, nb) ||
+		if (!ffs_frag_in_volume(fs, nb) || ffs_frag_in_group_metadata(fs, nb) ||
 		    frag_to_sector(fs, nb) == dbn || path->holds(frag_to_sector(fs, nb)) ||
 		    (level != 0 && held_by_other_records(devvp, frag_to_sector(fs, nb)))) {
 			ffs_fserr(fs, fb->fb_previousinum, "bad block in indirect block");
@@ -514,7 +503,7 @@ handle_workitem_freeblocks(freeblks *fb, int flags)
 			int64_t bn = fb->fb_iblks[level];
 			if (bn == 0)
 				continue;
-			if (!ffs_frag_in_volume(fs, bn) || in_group_metadata(fs, bn) ||
+			if (!ffs_frag_in_volume(fs, bn) || ffs_frag_in_group_metadata(fs, bn) ||
 			    held_by_other_records(fb->fb_devvp, frag_to_sector(fs, bn))) {
 				ffs_fserr(fs, fb->fb_previousinum, "bad block");
 				fs->fs_feature_flags |= FSF_NEEDS_FSCK;

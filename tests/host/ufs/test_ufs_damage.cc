@@ -385,6 +385,41 @@ TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)
 	vrele(vp);
 }
 
+// An indirect block named inside a group's metadata (here the first
+// group's inodes): the write that would fill it gives EIO, is reported and
+// marks the volume. Soft updates would keep the block's saved copy in the
+// device's buffer of those inodes, with their own records on it.
+TEST_P(UfsDamageTest, AnIndirectBlockInAGroupsMetadataIsNotUsed)
+{
+	const bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	ASSERT_EQ(mount_disk(), 0);
+	const int64_t inodes = cg_sb_frag(fs(), 0) + 2 * fs()->fs_frags_per_block;
+	ASSERT_LT(inodes, cg_data_start(fs(), 0));
+	const uint64_t at = uint64_t(UFS_NDADDR) * uint64_t(fs()->fs_block_size);
+	unmount();
+	disk.detach();
+	const uint64_t off = dinode_offset("/one");
+	if (ufs2)
+		reinterpret_cast<ffs2_dinode *>(disk.image.data() + off)->dn_indirect[0] = inodes;
+	else
+		reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_indirect[0] =
+		    int32_t(inodes);
+	host_console_clear();
+	ASSERT_EQ(mount_disk(true), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/one", &vp), 0);
+	std::vector<uint8_t> data(100, 0x5a);
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+	iovec iov = {data.data(), data.size()};
+	struct uio u = {&iov, 1, off_t(at), int(data.size()), UIO_SYSSPACE, UIO_WRITE, td};
+	EXPECT_EQ(VOP_WRITE(vp, &u, 0, td->td_ucred), EIO);
+	VOP_UNLOCK_VP(vp, td);
+	vrele(vp);
+	EXPECT_TRUE(console_has("outside the data area")) << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	unmount();
+}
+
 // A UFS2 block pointer with a high word, in a direct slot and in the
 // inode's first indirect slot, truncated away: the release reports the bad
 // block and marks the volume as needing repair, no group past the last is
