@@ -7,8 +7,9 @@ in slice 1 (ad0s1a); a disk on port 0 of an ICH9 AHCI controller serves the
 root the same way (each root must come from its disk at the first try, not
 from the memory disk after it); the UFS program writes a UFS1 volume on the
 PIIX disk that Linux's own drivers then read, and a UFS2 volume on the AHCI
-disk that a fresh read-only mount in our kernel checks, and our UFS2 image
-checker after it (its files read back too), each left clean; a
+disk and on the PIIX disk that a fresh read-only mount in our kernel checks,
+and our UFS2 image checker after it (its files read back too), each left
+clean; a
 panic dumps onto the PIIX disk and the dump is read back from its image; a
 200 GiB sparse slave partitioned by util-linux sfdisk with a GUID partition
 table serves the root from its entry of the system's own type that begins
@@ -175,28 +176,28 @@ def test_ata_ufs_written(m):
         "want %s\n got %s" % (want.get(p), got.get(p)) for p in wrong[:20]))
 
 
-def test_ata_ahci_ufs2_written(m):
-    """A UFS2 volume on the AHCI disk, with ACLs in its extended-attribute
-    areas: written by the UFS program (extended attributes and ACLs too),
-    unmounted clean, checked by a fresh read-only mount, and then by our
-    UFS2 image checker on the host, which also reads its files back."""
+def ufs2_written(m, drives, disk_line, where):
+    """A UFS2 volume with ACLs in its extended-attribute areas on the disk
+    drives(image) gives: written by the UFS program (extended attributes
+    and ACLs too), unmounted clean, checked by a fresh read-only mount, and
+    then by our UFS2 image checker on the host, which also reads its files
+    back."""
     import test_ufs_rw
     image = test_ufs_rw.make_volume(m, 2)
-    r = write_volume(m, image, 2, ahci_drive(image))
-    check("ad0: 8MB <QEMU HARDDISK 2.5+> at ata0-master SATA150" in r.output, r,
-          "the volume was not on the AHCI disk")
+    r = write_volume(m, image, 2, drives(image))
+    check(disk_line in r.output, r, "the volume was not on the %s disk" % where)
     check("ufsrw: acl set ok" in r.output and "ufsrw: check acl ok" in r.output, r,
           "the ACL steps did not run")
     # Our own image checker, written from the on-disk format: the volume
-    # the AHCI disk holds is consistent, and its files read back as the
-    # program wrote them (the one that fills the volume needs more than
-    # the checker's single indirect level).
+    # the disk holds is consistent, and its files read back as the program
+    # wrote them (the one that fills the volume needs more than the
+    # checker's single indirect level).
     import hashlib
     import ufs_check
     with open(image, "rb") as f:
         data = f.read()
     problems = ufs_check.check(data)
-    check(not problems, r, "the AHCI volume is damaged:\n%s" % "\n".join(problems[:20]))
+    check(not problems, r, "the %s volume is damaged:\n%s" % (where, "\n".join(problems[:20])))
     filled = re.findall(r"^ufsrw: filled inodes (\d+) bytes (\d+)$", r.output, re.M)
     check(len(filled) == 1, r, "the program did not fill the volume")
     want = test_ufs_rw.expected_tree(int(filled[0][0]), int(filled[0][1]))
@@ -208,7 +209,17 @@ def test_ata_ahci_ufs2_written(m):
         got = ufs_check.read_file(data, path[2:])
         if got is None or len(got) != int(words[2]) or hashlib.md5(got).hexdigest() != words[5]:
             wrong.append("%s: %s" % (path, "missing" if got is None else "%d bytes" % len(got)))
-    check(not wrong, r, "files read back wrong from the AHCI volume:\n%s" % "\n".join(wrong[:20]))
+    check(not wrong, r, "files read back wrong from the %s volume:\n%s" % (
+        where, "\n".join(wrong[:20])))
+
+
+def test_ata_ahci_ufs2_written(m):
+    ufs2_written(m, ahci_drive, "ad0: 8MB <QEMU HARDDISK 2.5+> at ata0-master SATA150", "AHCI")
+
+
+def test_ata_piix_ufs2_written(m):
+    ufs2_written(m, lambda image: drive(image, 0),
+                 "ad0: 8MB <QEMU HARDDISK 2.5+> at ata0-master WDMA2", "PIIX")
 
 
 def test_ata_panic_dump(m):
@@ -337,6 +348,7 @@ def test_ata_failed_disk_leaves_boot_list(m):
 if __name__ == "__main__":
     main([test_ata_root_dma, test_ata_root_pio, test_ata_root_slice_label,
           test_ata_ahci_root, test_ata_ufs_written, test_ata_ahci_ufs2_written,
+          test_ata_piix_ufs2_written,
           test_ata_panic_dump,
           test_ata_gpt_48bit, test_ata_isa_root, test_ata_control_ioctls,
           test_ata_failed_disk_leaves_boot_list])
