@@ -88,7 +88,9 @@ add_link(inode *ip, int delta)
 }
 
 // A fresh inode for a new name: group from the parent, owner from the
-// caller, the three time marks set.
+// caller, the three time marks set. It has its mode from the start (the
+// caller may narrow it), so that one dropped before its name, say for a
+// parent's ACL that cannot be read, goes back to the map at its release.
 int
 new_inode(vnode *dvp, int mode, ucred *cred, vnode **vpp)
 {
@@ -98,6 +100,8 @@ new_inode(vnode *dvp, int mode, ucred *cred, vnode **vpp)
 	if (error != 0)
 		return error;
 	inode *ip = VTOI(tvp);
+	DIP_set_mode(ip, uint16_t(mode));
+	tvp->v_type = ifmt_to_vtype(uint16_t(mode));
 	DIP_set_owner(ip, cred->cr_uid, pdir->i_group);
 	ip->i_state |= INF_ACCESS | INF_CHANGE | INF_UPDATE;
 	*vpp = tvp;

@@ -648,6 +648,25 @@ TEST_F(UfsAclTest, AStoredListOfTheWrongShapeIsRefused)
 	vrele(vp);
 }
 
+// A parent whose default ACL cannot be read (a stored list of the wrong
+// shape): the create and the mkdir in it fail with the ACL's error, and
+// the inode each was given goes back to the map.
+TEST_F(UfsAclTest, ACreateRefusedForItsParentsAclGivesItsInodeBack)
+{
+	ASSERT_EQ(mount_with("ufs2.img", true), 0);
+	vnode *dvp = make("bad-default", true, 0777);
+	ASSERT_NE(dvp, nullptr);
+	ASSERT_EQ(set(dvp, NS_SYSTEM, "posix1e.acl_default", "short"), 0);
+	vrele(dvp);
+	const int64_t free_inodes = fs()->fs_totals.cs_nifree;
+	EXPECT_EQ(kern_open(td, "/bad-default/file", UIO_SYSSPACE, O_CREAT | O_EXCL | O_WRONLY,
+	    0666), EPERM);
+	EXPECT_EQ(kern_mkdir(td, "/bad-default/dir", UIO_SYSSPACE, 0777), EPERM);
+	EXPECT_EQ(fs()->fs_totals.cs_nifree, free_inodes);
+	vnode *vp;
+	EXPECT_EQ(lookup("/bad-default/file", &vp), ENOENT);
+}
+
 TEST_F(UfsAclTest, Ufs1WithTheFlagHasNoAclsAndTheModeDecides)
 {
 	ASSERT_EQ(mount_with("ufs1.img", true), 0);
