@@ -13,7 +13,10 @@ the program's own monitoring messages hears the add, the change and the
 delete. Then a generic-configuration blob (type 72, major type 2) is added
 by key and index, added again (refused), changed and deleted; the engine
 decodes each as IPC type 27 of subtype 2: the 284-byte head (types,
-operation, kernel index, lengths, flags, the key as name) and the blob."""
+operation, kernel index, lengths, flags, the key as name) and the blob.
+Last, the statistics of a blob of major type 10 (type 86) are read: the
+engine answers the 272-byte question (IPC 27/17) and the reply carries its
+counters; a clear asks again, a drop does not."""
 import os
 import struct
 import sys
@@ -29,7 +32,9 @@ IPC_MONITOR, MON_ADD, MON_CHANGE, MON_DELETE, MON_QUERY, MON_REPLY = 19, 1, 2, 3
 RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES))
 RULES += [(12 + IPC_MONITOR * 41 + st, 4) for st in (1, 2, 3, 4, 6)]
 IPC_GENCFG = 27
-RULES += [(12 + IPC_GENCFG * 41 + 2, 4)]
+RULES += [(12 + IPC_GENCFG * 41 + st, 4) for st in (2, 10, 17)]
+GENCFG_STATS = 17
+STATS = struct.pack("!II", 4242, 7)
 COUNTER = 777
 
 
@@ -43,6 +48,16 @@ def gencfg_msgs(conn):
     """The type-27 messages of major type 2 the engine received."""
     return [pl for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
             if t == IPC_GENCFG and st == 2]
+
+
+def stats_reply(question):
+    """The engine's statistics answer to a 272-byte question: its head
+    echoed, the statistics in one piece, the name as asked."""
+    body = bytearray(280)
+    body[0:20] = question[0:20]
+    struct.pack_into("!HHH", body, 22, len(STATS), 0, len(STATS))
+    body[28:280] = question[20:272]
+    return bytes(body) + STATS
 
 
 def state_reply(query):
@@ -73,7 +88,16 @@ def test_monitoring_reaches_the_engine(m):
         conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
         answered = []
 
+        asked = []
+
         def step():
+            for rec in conn.records:
+                for (t, st, err, pl) in P.parse_unit(rec) or []:
+                    if t == IPC_GENCFG and st == GENCFG_STATS and len(pl) >= 272 and \
+                            pl[:272] not in asked:
+                        asked.append(pl[:272])
+                        conn.send_record(P.ipc_unit(P.ipc_msg(IPC_GENCFG, GENCFG_STATS,
+                                                              stats_reply(pl))))
             for st, pl in monitor_msgs(conn):
                 if st == MON_QUERY and len(pl) >= 16 and pl[:16] not in answered:
                     answered.append(pl[:16])
@@ -128,6 +152,11 @@ def test_monitoring_reaches_the_engine(m):
                   "head of %d: %r" % (op, (major, minor, got_op, idx, piece, total, off, flags)))
             check(pl[34:34 + name_len] == b"blob-a" and pl[284:284 + len(data)] == data, g,
                   "name and blob of %d" % op)
+        check("upfestats: gencfg stats add 0 get 0 len 80 cur 8 c0 %d clear 0 drop 0"
+              % struct.unpack("<I", STATS[:4])[0] in text, g, "the statistics of a blob")
+        check(len(asked) == 2 and all(q[22:29] == b"stats-a" and
+                                      struct.unpack("!H", q[0:2])[0] == 10 for q in asked), g,
+              "statistics questions %r" % [q[:30] for q in asked])
         check(not any("panic" in l for l in text.splitlines()), g, "panic")
     finally:
         g.stop()
