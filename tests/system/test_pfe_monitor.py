@@ -14,9 +14,12 @@ delete. Then a generic-configuration blob (type 72, major type 2) is added
 by key and index, added again (refused), changed and deleted; the engine
 decodes each as IPC type 27 of subtype 2: the 284-byte head (types,
 operation, kernel index, lengths, flags, the key as name) and the blob.
-Last, the statistics of a blob of major type 10 (type 86) are read: the
+Then the statistics of a blob of major type 10 (type 86) are read: the
 engine answers the 272-byte question (IPC 27/17) and the reply carries its
-counters; a clear asks again, a drop does not."""
+counters; a clear asks again, a drop does not. Last, two blobs stay, one of
+them flagged as not for forwarding engines: the engine receives only the
+other, and when it reconnects it is given that one blob again and nothing
+that was deleted."""
 import os
 import struct
 import sys
@@ -44,10 +47,32 @@ def monitor_msgs(conn):
             if t == IPC_MONITOR]
 
 
-def gencfg_msgs(conn):
-    """The type-27 messages of major type 2 the engine received."""
-    return [pl for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
-            if t == IPC_GENCFG and st == 2]
+def gencfg_msgs(conn, name=None):
+    """The type-27 messages of major type 2 the engine received, of the
+    blob of that name when one is given."""
+    out = [pl for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
+           if t == IPC_GENCFG and st == 2]
+    if name is None:
+        return out
+    return [pl for pl in out if pl[34:34 + struct.unpack("!H", pl[32:34])[0]] == name]
+
+
+def blob_ops(msgs):
+    """(operation, name) of each configuration message."""
+    return [(struct.unpack("!I", pl[4:8])[0], pl[34:34 + struct.unpack("!H", pl[32:34])[0]])
+            for pl in msgs]
+
+
+def connect_engine(g, eng, mux, sport):
+    """An RDP connection of the engine (PFPC 0, slot 11), identified and
+    resynchronised."""
+    conn = mux.add(P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport,
+                             iss=sport * 7))
+    check(conn.connect(60), g, "RDP to port 1020 did not open")
+    info = P.peer_info_with_rules(PFPC, 0, RULES, slot=11)
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    return conn
 
 
 def stats_reply(question):
@@ -80,12 +105,7 @@ def test_monitoring_reaches_the_engine(m):
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
         mux = P.RdpMux(eng, GUEST_ADDR)
-        conn = mux.add(P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x5700,
-                                 iss=0x5700 * 7))
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = P.peer_info_with_rules(PFPC, 0, RULES, slot=11)
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+        conn = connect_engine(g, eng, mux, 0x5700)
         answered = []
 
         asked = []
@@ -138,7 +158,7 @@ def test_monitoring_reaches_the_engine(m):
               struct.unpack("!I", queries[0][8:12])[0] == 5, g, "query %r" % queries)
         check("upfestats: gencfg add 0 again 17 change 0 delete 0 again 2 long key 22" in text,
               g, "the generic-configuration requests")
-        blobs = gencfg_msgs(conn)
+        blobs = gencfg_msgs(conn, b"blob-a")
         check(len(blobs) == 3, g, "generic-configuration messages %d" % len(blobs))
         want = [(1, bytes(range(0xa0, 0xb0))), (2, bytes(range(0xc0, 0xd8))), (3, b"")]
         index = None
@@ -157,7 +177,25 @@ def test_monitoring_reaches_the_engine(m):
         check(len(asked) == 2 and all(q[22:29] == b"stats-a" and
                                       struct.unpack("!H", q[0:2])[0] == 10 for q in asked), g,
               "statistics questions %r" % [q[:30] for q in asked])
-        check(not any("panic" in l for l in text.splitlines()), g, "panic")
+        check("upfestats: gencfg kept 0 0" in text, g, "the blobs that stay")
+        mux.run(10, until=lambda: gencfg_msgs(conn, b"keep-a"))
+        check(blob_ops(gencfg_msgs(conn, b"keep-a")) == [(1, b"keep-a")] and
+              not gencfg_msgs(conn, b"keep-b"), g,
+              "live blobs %r" % blob_ops(gencfg_msgs(conn)))
+
+        # The engine goes and comes back: it is given what is left, the
+        # blob it may have and no deleted blob or instance.
+        conn.close()
+        mux.remove(conn)
+        mux.run(2)
+        again = connect_engine(g, eng, mux, 0x5800)
+        mux.run(60, until=lambda: gencfg_msgs(again, b"keep-a"))
+        mux.run(3)
+        check(blob_ops(gencfg_msgs(again)) == [(1, b"keep-a")], g,
+              "blobs after the reconnect %r" % blob_ops(gencfg_msgs(again)))
+        check(not [st for st, _ in monitor_msgs(again) if st == MON_ADD], g,
+              "a deleted instance came back")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()
 

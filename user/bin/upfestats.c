@@ -30,7 +30,8 @@
  *   gencfg   a generic-configuration blob added by key (TLV) and index,
  *            added again (refused), changed (IDR) and deleted, twice; a key
  *            of 256 bytes refused; then a blob of major type 10 whose
- *            statistics are read from the engine, cleared and dropped
+ *            statistics are read from the engine, cleared and dropped;
+ *            last two blobs that stay, one of them not for the engines
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
@@ -523,6 +524,20 @@ gencfg_phase(int s)
 	g.blob = 0;
 	g.blob_len = 0;
 	(void)send_req(s, rtsc_gencfg_request(RTSC_IDR, 3, seq++, &g, buf, sizeof buf));
+
+	/* Two blobs stay for an engine that connects later: one for every
+	 * peer, one kept from the forwarding engines (flag 0x8). */
+	g.major = 2;
+	g.minor = 1;
+	g.blob = blob;
+	g.blob_len = 8;
+	g.flags = 0x2;
+	g.key = "keep-a";
+	int k1 = send_req(s, rtsc_gencfg_request(RTSC_TLV, 1, seq++, &g, buf, sizeof buf));
+	g.flags = 0x2 | 0x8;
+	g.key = "keep-b";
+	int k2 = send_req(s, rtsc_gencfg_request(RTSC_TLV, 1, seq++, &g, buf, sizeof buf));
+	printf("upfestats: gencfg kept %d %d\n", k1, k2);
 }
 
 int
