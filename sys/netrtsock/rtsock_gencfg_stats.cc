@@ -210,8 +210,7 @@ rts_gencfg_statsmproc(void *message, mbuf **reply, rtcb *cb)
 	gencfg_t *g = nullptr;
 	if (pfe_gencfg_stats == nullptr || pfe_gencfg_stats->request == nullptr) {
 		// No engines' side: a blob that exists has nobody to ask.
-		const int e = find_node(&k, &g);
-		return e != 0 ? e : EOPNOTSUPP;
+		return find_node(&k, &g) != 0 ? ENOENT : EOPNOTSUPP;
 	}
 	if (int e = pfe_gencfg_stats->request(op, msg[37], ctx.flags, ctx.count, &k, &g))
 		return e;

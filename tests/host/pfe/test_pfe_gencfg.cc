@@ -388,6 +388,8 @@ TEST_F(StatsTest, OnlyMajorTypeTenIsAskedAndOnlyForABlobThatExists)
 	EXPECT_TRUE(questions().empty());
 	EXPECT_EQ(pfe_gencfg_stats->request(3, 0, 0, 0, &k, &got), 0) << "a drop of any type";
 	EXPECT_EQ(got, other);
+	k.major = 1;
+	EXPECT_EQ(pfe_gencfg_stats->request(3, 0, 0, 0, &k, &got), ENOENT) << "a type with no get";
 	k.major = 10;
 	k.key_len = 1;
 	EXPECT_EQ(pfe_gencfg_stats->request(4, 0, 0, 0, &k, &got), ENOENT);
