@@ -429,6 +429,34 @@ TEST_F(GencfgTest, TheMessageCarriesKeyDependenciesAndBlob)
 	g->gencfg_flags &= ~(GENCFG_F_NO_PFE | GENCFG_F_NO_BACKUP);
 }
 
+TEST_F(GencfgTest, TheTraceLineNamesTheMajorTypeByItsLowByte)
+{
+	const rts_ifstate_methods *m = rts_ifstate_type_methods(IFS_TYPE_GENCFG);
+	ASSERT_NE(m, nullptr);
+	ASSERT_NE(m->log, nullptr);
+	struct row {
+		uint16_t major;
+		const char *line;
+	} rows[] = {
+		{2, "q GENCFG: major type Gencfg Blob minor type 1 bloblen 3\n"},
+		{0x8005, "q GENCFG: major type L2 forwarding blob minor type 1 bloblen 3\n"},
+		{12, "q GENCFG: major type (null) minor type 1 bloblen 3\n"},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.major);
+		req r;
+		r.major = c.major;
+		gencfg_t *g = nullptr;
+		ASSERT_EQ(request(r, &g), 0);
+		char buf[128];
+		m->log(g->gencfg_ifstate, "q", buf, int(sizeof buf), 1);
+		EXPECT_STREQ(buf, c.line);
+		r.op = 3;
+		r.blob.clear();
+		ASSERT_EQ(request(r), 0);
+	}
+}
+
 // A type-86 request: the fixed part in host order, then the key.
 struct stats_req {
 	uint8_t op = 4, version = 91, selector = 0;
