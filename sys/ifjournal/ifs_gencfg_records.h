@@ -132,4 +132,32 @@ struct rts_gencfg_re_ops {
 };
 extern const rts_gencfg_re_ops *rts_gencfg_re_hooks;
 
+// A blob by what a statistics message or an engine's reply names of it.
+struct gencfg_stats_key {
+	uint16_t major, minor;
+	uint32_t flags;
+	uint32_t index;
+	const uint8_t *key;
+	uint32_t key_len;
+};
+// The lookup the routing socket installs: 0 with the blob, 45 when the
+// major type has no get handler, 2 when no blob answers. Null: none is
+// found.
+struct rts_gencfg_find_ops {
+	int (*find)(const gencfg_stats_key *k, gencfg_t **out);
+};
+extern const rts_gencfg_find_ops *rts_gencfg_find;
+
+// The engines' side of the statistics (the peers install it): a drop (3),
+// get (4) or clear (6) of the blob's statistics, the engines asked and
+// waited for with the request's statistics flags and relay id, the blob
+// found again by its key afterwards. 0 with the blob; 45 for a get or
+// clear of a major type other than 10; or the error of the question or
+// the wait.
+struct pfe_gencfg_stats_ops {
+	int (*request)(int op, uint8_t option, uint16_t cflags, uint16_t relay_id,
+	    const gencfg_stats_key *k, gencfg_t **node);
+};
+extern const pfe_gencfg_stats_ops *pfe_gencfg_stats;
+
 } // namespace kernel

@@ -312,6 +312,12 @@ rts_mon_mput(int op, uint32_t seq, const mon_node *node, uint8_t *buf)
 }
 
 uint32_t
+mon_msg_len(const mon_node *node)
+{
+	return get_monitoring_params(nullptr, node->key, node->p);
+}
+
+uint32_t
 rts_mon_delmput(const mon_del_ident *id, uint8_t *buf)
 {
 	if (buf != nullptr)

@@ -16,6 +16,7 @@
 namespace kernel {
 
 struct mbuf;
+struct ifd;
 struct ifl;
 struct socket;
 
@@ -175,6 +176,7 @@ uint32_t get_monitor_params_from_ident(uint8_t *buf, const mon_del_ident *id);
 // deleted record's (operation 3, sequence 0), header included; with a
 // null buffer their lengths.
 uint32_t rts_mon_mput(int op, uint32_t seq, const mon_node *node, uint8_t *buf);
+uint32_t mon_msg_len(const mon_node *node);
 uint32_t rts_mon_delmput(const mon_del_ident *id, uint8_t *buf);
 
 // The engines' state reply (IPC 19 subtypes 5 and 8), in host order.
@@ -211,11 +213,13 @@ extern const rts_monitor_ops *rts_monitor_hooks;
 // What the routing socket asks of the owner, which installs it at start-up:
 // the monitor request (its instance for gets), the state request of a
 // socket (asynchronous: the reply is delivered later, never waited for),
-// and the interface layer's unit changes.
+// and the interface layer's changes: a unit's add (1) and delete (3), a
+// device's change with its change flags.
 struct pfe_monitor_owner_ops {
 	int (*request)(const mon_msg_view *msg, mon_node **out);
 	int (*state_request)(const uint8_t *msg, uint32_t len, socket *so, bool wait);
 	void (*ifl_change)(int op, ifl *l);
+	void (*ifd_change)(ifd *d, uint32_t mask);
 };
 extern const pfe_monitor_owner_ops *pfe_monitor_owner;
 

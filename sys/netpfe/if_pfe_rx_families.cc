@@ -127,11 +127,12 @@ cp_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
 }
 
 int
-gencfg_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload, uint32_t plen)
+gencfg_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload,
+    uint32_t plen)
 {
 	if (h->error != 0) {
 		kern_log(LOG_ALERT, "GENCFG: op %u (%s) failed; err %u (%s)\n", unsigned(h->subtype),
-		    "GENCFG", unsigned(h->error), err_name(h));
+		    gencfg_ipc_get_majortype_string(h->subtype), unsigned(h->error), err_name(h));
 		return 0;
 	}
 	if (h->type != 27) {
@@ -145,7 +146,7 @@ gencfg_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload,
 		return 0;
 	}
 	if (h->subtype == 17)
-		return dropped("gencfg_pfe_msg_handler", "generic-configuration statistics", h);
+		return gencfg_pfe_stats_reply_msg_handler(peer, h, payload, plen);
 	return EOPNOTSUPP;
 }
 

@@ -21,6 +21,19 @@ int pic_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint
 int l2tp_pic_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
 int cp_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
 int gencfg_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
+// The engines' statistics answers of blobs (subtype 17), piece by piece;
+// the question to the engines that have seen the blob (272 bytes); the
+// name of a major type as the engines number them.
+int gencfg_pfe_stats_reply_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p,
+    uint32_t plen);
+struct pfestat_req;
+struct gencfg_t;
+[[nodiscard]] int gencfg_stats_send_msg(int op, uint8_t option, pfestat_req *req,
+    const gencfg_t *g);
+void gencfg_pfestat_postprocess(pfestat_req *req, void *arg);
+const char *gencfg_ipc_get_majortype_string(int major);
+// Installs the engines' side of blob statistics (start-up).
+void pfe_gencfg_init();
 int aggr_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
 int async_opaque_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p,
     uint32_t plen);

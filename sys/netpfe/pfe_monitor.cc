@@ -217,12 +217,6 @@ node_from_ident(mon_node *n, const mon_del_ident *id)
 	n->p.sample_rate = id->sample_rate;
 }
 
-void
-ifl_change_hook(int op, ifl *l)
-{
-	pfe_monitor_send_ifl_config(op, l);
-}
-
 int
 state_request_hook(const uint8_t *msg, uint32_t len, socket *so, bool wait)
 {
@@ -230,7 +224,7 @@ state_request_hook(const uint8_t *msg, uint32_t len, socket *so, bool wait)
 }
 
 const pfe_monitor_owner_ops owner_ops = {pfe_monitor_request, state_request_hook,
-    ifl_change_hook};
+    pfe_monitor_ifl_watcher, pfe_monitor_ifd_watcher};
 
 } // namespace
 
@@ -360,11 +354,13 @@ pfe_monitor_request(const mon_msg_view *msg, mon_node **out)
 	}
 }
 
-void
-pfe_monitor_send_ifl_config(int op, ifl *l)
+int
+send_monitor(ifl *l, int op)
 {
-	if (l == nullptr || l->ifl_ifd == nullptr || !tree_ready)
-		return;
+	if (l == nullptr || l->ifl_ifd == nullptr)
+		return ENOENT;
+	if (!tree_ready)
+		return 0;
 	ifd *d = l->ifl_ifd;
 	for (mon_node *n = pfe_monitor_first(); n != nullptr; n = pfe_monitor_next(n)) {
 		if (n->key.unit != uint16_t(l->ifl_unit) ||
@@ -382,6 +378,31 @@ pfe_monitor_send_ifl_config(int op, ifl *l)
 		if (n->ifs != nullptr && hooks() != nullptr && hooks()->change != nullptr)
 			hooks()->change(n);
 	}
+	return 0;
+}
+
+void
+pfe_monitor_send_ifl_config(int op, ifl *l)
+{
+	if (int e = send_monitor(l, op))
+		kern_log(LOG_WARNING, "%s(): Could not send monitoring config msg: error %d\n",
+		    "pfe_monitor_send_ifl_config", e);
+}
+
+void
+pfe_monitor_ifl_watcher(int op, ifl *l)
+{
+	if (op != 2)
+		pfe_monitor_send_ifl_config(op, l);
+}
+
+void
+pfe_monitor_ifd_watcher(ifd *d, uint32_t mask)
+{
+	if (d == nullptr || !(mask & MON_IFD_CHANGE_FLAGS))
+		return;
+	for (ifl *l = ifl_findnext(d, nullptr); l != nullptr; l = ifl_findnext(d, l))
+		pfe_monitor_send_ifl_config(2, l);
 }
 
 int
@@ -441,8 +462,7 @@ monitor_re_update(pfe_peer *peer, int op, void *object, void *)
 		re_ack_at_once(peer, record);
 		return 1;
 	}
-	const uint32_t len = op == IFS_OP_DEL ? rts_mon_delmput(id, nullptr)
-	    : rts_mon_mput(op, 0, n, nullptr);
+	const uint32_t len = op == IFS_OP_DEL ? rts_mon_delmput(id, nullptr) : mon_msg_len(n);
 	auto *p = static_cast<uint8_t *>(peer_build_ipc(peer, IPC_MSG_TYPE_MONITOR,
 	    IPC_MON_RE_FLAT, len));
 	if (p == nullptr)

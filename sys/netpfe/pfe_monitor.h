@@ -12,6 +12,7 @@
 
 namespace kernel {
 
+struct ifd;
 struct ifl;
 struct pfe_peer;
 
@@ -46,8 +47,16 @@ int pfe_monitor_request(const mon_msg_view *msg, mon_node **out);
 // wait, a query sleeps for its answer (at most 100 ticks, then 60).
 int pfe_monitor_state_request(const uint8_t *msg, uint32_t len, socket *so, bool wait);
 // A unit came (1), changed (2) or went (3): its instances are resolved
-// again and propagated.
+// again and propagated; ENOENT for a unit without a device. The second
+// logs the failure.
+int send_monitor(ifl *l, int op);
 void pfe_monitor_send_ifl_config(int op, ifl *l);
+// The interface layer's changes: a unit's add and delete resolve the
+// instances on it; a device whose flags or state changed (change flag
+// 0x2) has the instances on all its units published again.
+constexpr uint32_t MON_IFD_CHANGE_FLAGS = 0x2;
+void pfe_monitor_ifl_watcher(int op, ifl *l);
+void pfe_monitor_ifd_watcher(ifd *d, uint32_t mask);
 
 // The 280-byte configuration message to one peer, or the delete from a
 // deleted record's identity: 0 (also when the peer does not host it),

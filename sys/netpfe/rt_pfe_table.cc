@@ -3,6 +3,7 @@
 // entries), and the module that installs the write veto at start-up.
 
 #include "ifjournal/ifs_rtsock_report.h"
+#include "netpfe/if_pfe_rx_families.h"
 #include "netpfe/pfe_monitor.h"
 #include "netpfe/pfe_sample.h"
 #include "netpfe/rt_pfe.h"
@@ -132,6 +133,7 @@ rt_pfe_init()
 	rt_pfe_veto_init();
 	pfe_sample_init();
 	pfe_monitor_init();
+	pfe_gencfg_init();
 	rts_veto = rt_pfe_veto;
 }
 

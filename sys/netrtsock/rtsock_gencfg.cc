@@ -20,8 +20,6 @@
 
 namespace kernel {
 
-MALLOC_DEFINE(M_GENCFG, "gencfg", "generic configuration blobs");
-
 itable32 *gencfg_id_table;
 patroot gencfg_root;
 rts_reporter_slot rts_gencfg_reporters[RTS_MAX_REPORTERS];
@@ -476,14 +474,16 @@ rts_gencfg_set_majortype_handler(uint16_t major, const rts_gencfg_procs *p)
 	return 0;
 }
 
+// Entries 10 to 18 have no name.
+const char *const rts_gencfg_majortype_str[19] = {"Unknown", "Address-Pool", "Gencfg Blob",
+    "Gencfg KELVAD L3", "Gencfg Blob2", "L2 forwarding blob", "Wendal IPSEC SA", "L2TP CoS",
+    "Iflset Blob", "SDK"};
+
 const char *
 rts_gencfg_majortype(uint16_t major)
 {
-	static const char *const names[19] = {"Unknown", "Address-Pool", "Gencfg Blob",
-	    "Gencfg KELVAD L3", "Gencfg Blob2", "L2 forwarding blob", "Wendal IPSEC SA",
-	    "L2TP CoS", "Iflset Blob", "SDK"};
 	const uint8_t low = uint8_t(major);
-	return low > 18 ? names[0] : names[low];
+	return low > 18 ? rts_gencfg_majortype_str[0] : rts_gencfg_majortype_str[low];
 }
 
 int
@@ -527,19 +527,22 @@ gencfg_get(const gencfg_msg *msg)
 }
 
 gencfg_t *
-gencfg_getnext(gencfg_t *prev, const gencfg_msg *msg)
+gencfg_getnext_itable(gencfg_t *prev)
 {
-	if ((msg->gencfg_flags & GENCFG_F_INDEX) && !(msg->gencfg_flags & GENCFG_F_KEY)) {
-		uint32_t after = prev != nullptr ? prev->gencfg_index : 0, out = 0;
-		for (;;) {
-			void *v = itable32_getnext(gencfg_id_table, &after, &out, ITABLE_WALK_ALL);
-			if (v == nullptr)
-				return nullptr;
-			if (v != ITABLE_INVALID)
-				return static_cast<gencfg_t *>(v);
-			after = out;
-		}
+	uint32_t after = prev != nullptr ? prev->gencfg_index : 0, out = 0;
+	for (;;) {
+		void *v = itable32_getnext(gencfg_id_table, &after, &out, ITABLE_WALK_ALL);
+		if (v == nullptr)
+			return nullptr;
+		if (v != ITABLE_INVALID)
+			return static_cast<gencfg_t *>(v);
+		after = out;
 	}
+}
+
+gencfg_t *
+gencfg_getnext_patricia(gencfg_t *prev, const gencfg_msg *msg)
+{
 	if (prev != nullptr)
 		return (prev->gencfg_flags & GENCFG_F_KEY)
 		    ? node_blob(patricia_find_next(&gencfg_root, &prev->gencfg_node)) : nullptr;
@@ -550,6 +553,14 @@ gencfg_getnext(gencfg_t *prev, const gencfg_msg *msg)
 	    uint8_t(msg->gencfg_minor_type)};
 	return node_blob(patricia_getnext(&gencfg_root,
 	    (msg->gencfg_flags & GENCFG_F_WALK_MAJOR) ? 2 : 4, prefix, true));
+}
+
+gencfg_t *
+gencfg_getnext(gencfg_t *prev, const gencfg_msg *msg)
+{
+	if ((msg->gencfg_flags & GENCFG_F_INDEX) && !(msg->gencfg_flags & GENCFG_F_KEY))
+		return gencfg_getnext_itable(prev);
+	return gencfg_getnext_patricia(prev, msg);
 }
 
 bool

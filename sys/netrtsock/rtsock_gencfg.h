@@ -35,6 +35,7 @@ extern patroot gencfg_root;
 // Slot of a major type: itself for 0..18, 19 with bit 15 set; -1 else.
 int gencfg_major_slot(uint16_t major);
 [[nodiscard]] int rts_gencfg_set_majortype_handler(uint16_t major, const rts_gencfg_procs *p);
+extern const char *const rts_gencfg_majortype_str[19];
 const char *rts_gencfg_majortype(uint16_t major);
 
 // Reporters: callback(argument, op, blob), op 1 add, 2 change, 3 delete.
@@ -54,6 +55,9 @@ int rts_gencfgmproc(void *message, mbuf **reply, rtcb *cb);
 
 gencfg_t *gencfg_get(const gencfg_msg *msg);
 gencfg_t *gencfg_getnext(gencfg_t *previous, const gencfg_msg *msg);
+// The walks by index (flag 0x1 without a key) and in key order.
+gencfg_t *gencfg_getnext_itable(gencfg_t *previous);
+gencfg_t *gencfg_getnext_patricia(gencfg_t *previous, const gencfg_msg *msg);
 int gencfg_add(gencfg_t *g, const gencfg_msg *msg);
 int gencfg_change(gencfg_t *g, const gencfg_msg *msg);
 int gencfg_delete(gencfg_t *g);
@@ -69,6 +73,18 @@ void rts_gencfg_ifstate_detach(gencfg_t *g);
 // the caller frees it with rts_gencfg_ident_free.
 gencfg_t *rts_gencfg_ident_cp(const gencfg_del_ident *id);
 void rts_gencfg_ident_free(gencfg_t *g);
+
+// Statistics of blobs (type 86, plain): the handler, its checks, the blob
+// a checked message names (0, 45 without a get handler, 2 for none), the
+// reply's length and its writing; the peers' lookup of blobs is installed
+// at start-up.
+class rts_plain_writer;
+int rts_gencfg_statsmproc(void *message, mbuf **reply, rtcb *cb);
+[[nodiscard]] int rts_gencfg_stats_validate_msg(const uint8_t *msg, uint32_t len);
+[[nodiscard]] int gencfg_stats_get_node(const uint8_t *msg, gencfg_t **out);
+uint32_t rts_gencfg_stats_mlen(const gencfg_t *g);
+uint32_t rts_gencfg_stats_mput(int op, uint32_t seq, const gencfg_t *g, rts_plain_writer &w);
+void rts_gencfg_stats_init(void *);
 
 // Start-up: the index table and the tree; the ifstate type.
 void rts_gencfg_init(void *);

@@ -178,6 +178,10 @@ hook_ifd(int op, ifd *d, uint32_t mask)
 	}
 	if (rts_ifdlisteners)
 		rts_ifdreport(op, d, mask);
+	// The monitoring instances on the device's units are published again
+	// when its flags or state change.
+	if (op == 2 && pfe_monitor_owner != nullptr && pfe_monitor_owner->ifd_change != nullptr)
+		pfe_monitor_owner->ifd_change(d, mask);
 }
 
 void

@@ -66,27 +66,34 @@ deliver(mbuf *m, rts_ifstate_ident *ident, rtcb *cb)
 	return error;
 }
 
+// A deleted instance's message, from what its record kept.
+int
+rts_monitor_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
+{
+	const mon_del_ident *id = rec_of(record)->del;
+	if (id == nullptr)
+		return EINVAL;
+	uint8_t *buf;
+	const uint32_t len = rts_mon_delmput(id, nullptr);
+	mbuf *m = flat_msg(len, &buf);
+	if (m == nullptr)
+		return ENOBUFS;
+	if (rts_mon_delmput(id, buf) != len)
+		panic("rts_mon_delmput length mismatch");
+	return deliver(m, ident, cb);
+}
+
 int
 rts_monitor_asyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
 {
 	auto *cb = static_cast<rtcb *>(owner);
 	uint8_t *buf;
-	if (op == IFS_OP_DEL) {
-		const mon_del_ident *id = rec_of(record)->del;
-		if (id == nullptr)
-			return EINVAL;
-		const uint32_t len = rts_mon_delmput(id, nullptr);
-		mbuf *m = flat_msg(len, &buf);
-		if (m == nullptr)
-			return ENOBUFS;
-		if (rts_mon_delmput(id, buf) != len)
-			panic("rts_mon_delmput length mismatch");
-		return deliver(m, ident, cb);
-	}
+	if (op == IFS_OP_DEL)
+		return rts_monitor_asyncdelmsg(ident, cb, record);
 	mon_node *n = mon_node_of(record);
 	if (n == nullptr)
 		return EINVAL;
-	const uint32_t len = rts_mon_mput(op, 0, n, nullptr);
+	const uint32_t len = mon_msg_len(n);
 	mbuf *m = flat_msg(len, &buf);
 	if (m == nullptr)
 		return ENOBUFS;
@@ -228,7 +235,7 @@ rts_mon_reporter(void *arg, int op, mon_node *n)
 	auto *list = static_cast<rts_list *>(arg);
 	if (list == nullptr || n == nullptr || !rts_list_takes(list, RTS_MON_TYPE))
 		return;
-	const uint32_t len = rts_mon_mput(op, 0, n, nullptr);
+	const uint32_t len = mon_msg_len(n);
 	uint8_t *buf;
 	mbuf *m = flat_msg(len, &buf);
 	if (m == nullptr) {
@@ -284,7 +291,7 @@ rts_monitormproc(void *message, mbuf **reply, rtcb *cb)
 		return 0;
 	uint32_t seq;
 	memcpy(&seq, msg + 12, 4);
-	const uint32_t len = rts_mon_mput(v.op, seq, n, nullptr);
+	const uint32_t len = mon_msg_len(n);
 	uint8_t *buf;
 	mbuf *r = flat_msg(len, &buf);
 	if (r == nullptr)

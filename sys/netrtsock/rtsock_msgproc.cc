@@ -133,7 +133,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 83 nh_composite    */ {nullptr, 0, 0},
     /* 84 -               */ {nullptr, 0, 0},
     /* 85 ifscli          */ {nullptr, 0, 0},
-    /* 86 gencfg_stats    */ {nullptr, 2, 0},  // rts_gencfg_statsmproc
+    /* 86 gencfg_stats    */ {rts_gencfg_statsmproc, 2, 0},
     {nullptr, 0, 0},
 };
 

@@ -30,4 +30,4 @@ kern_sources(PORTABLE rtsock_cos_ifstate.cc rtsock_cos_ifstate_msg.cc rtsock_cos
 kern_sources(PORTABLE rtsock_cos_mproc.cc)
 kern_sources(PORTABLE rtsock_ipsec_msg.cc rtsock_ipsec_ifstate.cc)
 kern_sources(PORTABLE rtsock_monitor.cc)
-kern_sources(PORTABLE rtsock_gencfg.cc rtsock_gencfg_ifstate.cc)
+kern_sources(PORTABLE rtsock_gencfg.cc rtsock_gencfg_ifstate.cc rtsock_gencfg_stats.cc)

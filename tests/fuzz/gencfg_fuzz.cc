@@ -6,11 +6,16 @@
 // another blob by key or index, with or without a reference. An
 // ifstate-mode reader and a classic listener read everything published;
 // at the end of every input every blob is deleted again, the referencing
-// ones first, and the store must be empty.
+// ones first, and the store must be empty. The whole input is also sent
+// as a statistics request (type 86) through a routing socket and handed
+// to the engines' statistics-answer handler.
 #include <cstdint>
 #include <cstring>
 
 #include "idl/gencfg_idl.h"
+#include "netpfe/if_pfe_rx_families.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_stats_req.h"
 #include "netrtsock/rtsock_gencfg.h"
 #include "rtsock_fuzz_boot.h"
 #include "sys/itable.h"
@@ -21,7 +26,7 @@ using namespace kernel;
 
 namespace {
 
-socket *ifs_so, *ear_so;
+socket *ifs_so, *ear_so, *stats_so;
 
 void
 boot()
@@ -29,7 +34,11 @@ boot()
 	rtsock_fuzz::boot_kernel();
 	rts_gencfg_init(nullptr);
 	rts_gencfg_ifstate_init(nullptr);
+	rts_gencfg_stats_init(nullptr);
+	pfestat_init();
+	pfe_gencfg_init();
 	ifs_so = rtsock_fuzz::open_as(0);
+	stats_so = rtsock_fuzz::open_as(0);
 	ear_so = rtsock_fuzz::open_as(0);
 	if (rts_setflags(sotortcb(ifs_so), 1ull << 32) != 0 ||
 	    rts_setasyncmode(sotortcb(ifs_so), RTS_ASYNC_IFSTATE) != 0 ||
@@ -129,6 +138,20 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!booted) {
 		booted = true;
 		boot();
+	}
+	// The input as a statistics request, and as an engine's answer.
+	if (size >= sizeof(rts_msghdr) && size <= RTS_MAX_CONTIG) {
+		uint8_t frame[RTS_MAX_CONTIG];
+		memcpy(frame, data, size);
+		auto *h = reinterpret_cast<rts_msghdr *>(frame);
+		h->rtm_format = 0;
+		h->rtm_type = 86;
+		h->rtm_msglen = uint32_t(size);
+		if (mbuf *m = m_devget(reinterpret_cast<const char *>(frame), int(size), 0, 0, nullptr))
+			(void)rts_output(m, stats_so);
+		sorflush(stats_so);
+		ipc_msg_hdr ih = {27, 17, uint16_t(size), 0, 0};
+		(void)gencfg_pfe_stats_reply_msg_handler(nullptr, &ih, data, uint32_t(size));
 	}
 	reader r{data, size};
 	static constexpr uint16_t majors[4] = {2, 3, 0x8002, 0};

@@ -2,7 +2,8 @@
 // program upfestats adds an engine-backed device of the test media module
 // and its unit, then runs its monitoring phase (an instance of the unit
 // added, changed, read, its state asked of the engine and deleted) and its
-// generic-configuration phase (a blob added, changed and deleted), while
+// generic-configuration phase (a blob added, changed and deleted, the
+// statistics of another read, two blobs left for a later engine), while
 // the engine outside receives each configuration and answers the query.
 
 #include "selftest.h"

@@ -13,7 +13,13 @@ the program's own monitoring messages hears the add, the change and the
 delete. Then a generic-configuration blob (type 72, major type 2) is added
 by key and index, added again (refused), changed and deleted; the engine
 decodes each as IPC type 27 of subtype 2: the 284-byte head (types,
-operation, kernel index, lengths, flags, the key as name) and the blob."""
+operation, kernel index, lengths, flags, the key as name) and the blob.
+Then the statistics of a blob of major type 10 (type 86) are read: the
+engine answers the 272-byte question (IPC 27/17) and the reply carries its
+counters; a clear asks again, a drop does not. Last, two blobs stay, one of
+them flagged as not for forwarding engines: the engine receives only the
+other, and when it reconnects it is given that one blob again and nothing
+that was deleted."""
 import os
 import struct
 import sys
@@ -29,7 +35,9 @@ IPC_MONITOR, MON_ADD, MON_CHANGE, MON_DELETE, MON_QUERY, MON_REPLY = 19, 1, 2, 3
 RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES))
 RULES += [(12 + IPC_MONITOR * 41 + st, 4) for st in (1, 2, 3, 4, 6)]
 IPC_GENCFG = 27
-RULES += [(12 + IPC_GENCFG * 41 + 2, 4)]
+RULES += [(12 + IPC_GENCFG * 41 + st, 4) for st in (2, 10, 17)]
+GENCFG_STATS = 17
+STATS = struct.pack("!II", 4242, 7)
 COUNTER = 777
 
 
@@ -39,10 +47,42 @@ def monitor_msgs(conn):
             if t == IPC_MONITOR]
 
 
-def gencfg_msgs(conn):
-    """The type-27 messages of major type 2 the engine received."""
-    return [pl for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
-            if t == IPC_GENCFG and st == 2]
+def gencfg_msgs(conn, name=None):
+    """The type-27 messages of major type 2 the engine received, of the
+    blob of that name when one is given."""
+    out = [pl for rec in conn.records for (t, st, err, pl) in P.parse_unit(rec) or []
+           if t == IPC_GENCFG and st == 2]
+    if name is None:
+        return out
+    return [pl for pl in out if pl[34:34 + struct.unpack("!H", pl[32:34])[0]] == name]
+
+
+def blob_ops(msgs):
+    """(operation, name) of each configuration message."""
+    return [(struct.unpack("!I", pl[4:8])[0], pl[34:34 + struct.unpack("!H", pl[32:34])[0]])
+            for pl in msgs]
+
+
+def connect_engine(g, eng, mux, sport):
+    """An RDP connection of the engine (PFPC 0, slot 11), identified and
+    resynchronised."""
+    conn = mux.add(P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport,
+                             iss=sport * 7))
+    check(conn.connect(60), g, "RDP to port 1020 did not open")
+    info = P.peer_info_with_rules(PFPC, 0, RULES, slot=11)
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    return conn
+
+
+def stats_reply(question):
+    """The engine's statistics answer to a 272-byte question: its head
+    echoed, the statistics in one piece, the name as asked."""
+    body = bytearray(280)
+    body[0:20] = question[0:20]
+    struct.pack_into("!HHH", body, 22, len(STATS), 0, len(STATS))
+    body[28:280] = question[20:272]
+    return bytes(body) + STATS
 
 
 def state_reply(query):
@@ -65,15 +105,19 @@ def test_monitoring_reaches_the_engine(m):
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
         mux = P.RdpMux(eng, GUEST_ADDR)
-        conn = mux.add(P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x5700,
-                                 iss=0x5700 * 7))
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = P.peer_info_with_rules(PFPC, 0, RULES, slot=11)
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+        conn = connect_engine(g, eng, mux, 0x5700)
         answered = []
 
+        asked = []
+
         def step():
+            for rec in conn.records:
+                for (t, st, err, pl) in P.parse_unit(rec) or []:
+                    if t == IPC_GENCFG and st == GENCFG_STATS and len(pl) >= 272 and \
+                            pl[:272] not in asked:
+                        asked.append(pl[:272])
+                        conn.send_record(P.ipc_unit(P.ipc_msg(IPC_GENCFG, GENCFG_STATS,
+                                                              stats_reply(pl))))
             for st, pl in monitor_msgs(conn):
                 if st == MON_QUERY and len(pl) >= 16 and pl[:16] not in answered:
                     answered.append(pl[:16])
@@ -114,7 +158,7 @@ def test_monitoring_reaches_the_engine(m):
               struct.unpack("!I", queries[0][8:12])[0] == 5, g, "query %r" % queries)
         check("upfestats: gencfg add 0 again 17 change 0 delete 0 again 2 long key 22" in text,
               g, "the generic-configuration requests")
-        blobs = gencfg_msgs(conn)
+        blobs = gencfg_msgs(conn, b"blob-a")
         check(len(blobs) == 3, g, "generic-configuration messages %d" % len(blobs))
         want = [(1, bytes(range(0xa0, 0xb0))), (2, bytes(range(0xc0, 0xd8))), (3, b"")]
         index = None
@@ -128,7 +172,30 @@ def test_monitoring_reaches_the_engine(m):
                   "head of %d: %r" % (op, (major, minor, got_op, idx, piece, total, off, flags)))
             check(pl[34:34 + name_len] == b"blob-a" and pl[284:284 + len(data)] == data, g,
                   "name and blob of %d" % op)
-        check(not any("panic" in l for l in text.splitlines()), g, "panic")
+        check("upfestats: gencfg stats add 0 get 0 len 80 cur 8 c0 %d clear 0 drop 0"
+              % struct.unpack("<I", STATS[:4])[0] in text, g, "the statistics of a blob")
+        check(len(asked) == 2 and all(q[22:29] == b"stats-a" and
+                                      struct.unpack("!H", q[0:2])[0] == 10 for q in asked), g,
+              "statistics questions %r" % [q[:30] for q in asked])
+        check("upfestats: gencfg kept 0 0" in text, g, "the blobs that stay")
+        mux.run(10, until=lambda: gencfg_msgs(conn, b"keep-a"))
+        check(blob_ops(gencfg_msgs(conn, b"keep-a")) == [(1, b"keep-a")] and
+              not gencfg_msgs(conn, b"keep-b"), g,
+              "live blobs %r" % blob_ops(gencfg_msgs(conn)))
+
+        # The engine goes and comes back: it is given what is left, the
+        # blob it may have and no deleted blob or instance.
+        conn.close()
+        mux.remove(conn)
+        mux.run(2)
+        again = connect_engine(g, eng, mux, 0x5800)
+        mux.run(60, until=lambda: gencfg_msgs(again, b"keep-a"))
+        mux.run(3)
+        check(blob_ops(gencfg_msgs(again)) == [(1, b"keep-a")], g,
+              "blobs after the reconnect %r" % blob_ops(gencfg_msgs(again)))
+        check(not [st for st, _ in monitor_msgs(again) if st == MON_ADD], g,
+              "a deleted instance came back")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()
 

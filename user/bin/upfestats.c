@@ -29,7 +29,9 @@
  *            engine's answer), then deleted, twice
  *   gencfg   a generic-configuration blob added by key (TLV) and index,
  *            added again (refused), changed (IDR) and deleted, twice; a key
- *            of 256 bytes refused
+ *            of 256 bytes refused; then a blob of major type 10 whose
+ *            statistics are read from the engine, cleared and dropped;
+ *            last two blobs that stay, one of them not for the engines
  *   delete   the unit, then the device
  * Usage: upfestats NAME PHASE [N]
  */
@@ -476,6 +478,66 @@ gencfg_phase(int s)
 	int ek = send_req(s, rtsc_gencfg_request(RTSC_IDR, 1, seq++, &g, buf, sizeof buf));
 	printf("upfestats: gencfg add %d again %d change %d delete %d again %d long key %d\n", ea,
 	    e2, ec, ed, ed2, ek);
+
+	/* Statistics (type 86) of a blob of major type 10. */
+	g.major = 10;
+	g.minor = 0;
+	g.flags = 0x2;
+	g.key = "stats-a";
+	g.blob = blob;
+	g.blob_len = 4;
+	int es = send_req(s, rtsc_gencfg_request(RTSC_TLV, 1, seq++, &g, buf, sizeof buf));
+	int r[3] = {0, 0, 0}, n = -1;
+	static const int ops[3] = {4, 6, 3};
+	for (int i = 0; i < 3; i++) {
+		memset(buf, 0, 72);
+		buf[4] = 91;
+		buf[5] = 86;
+		buf[6] = (unsigned char)ops[i];
+		unsigned int len = 72, q = seq++;
+		memcpy(buf + 8, &len, 4);
+		memcpy(buf + 12, &q, 4);
+		unsigned short w = 64, major = 10, klen = 7, koff = 64;
+		memcpy(buf + 20, &w, 2);
+		memcpy(buf + 24, &major, 2);
+		memcpy(buf + 28, &klen, 2);
+		memcpy(buf + 30, &koff, 2);
+		unsigned int flags = 2;
+		memcpy(buf + 52, &flags, 4);
+		memcpy(buf + 64, "stats-a", 7);
+		r[i] = send_req(s, 72);
+		/* The answer is queued before the write returns; reports of
+		 * the blob may wait before it. */
+		for (int k = 0; i == 0 && r[i] == 0 && k < 8; k++) {
+			n = (int)syscall_raw(SYS_recvfrom, s, rbuf, sizeof rbuf, MSG_DONTWAIT, 0, 0);
+			if (n < 8 || rbuf[5] == 86)
+				break;
+		}
+	}
+	unsigned int cur_len = n >= 64 ? u32_at(rbuf + 40) : 0u;
+	unsigned short cur_off = 0;
+	if (n >= 64)
+		memcpy(&cur_off, rbuf + 44, 2);
+	printf("upfestats: gencfg stats add %d get %d len %d cur %u c0 %u clear %d drop %d\n", es,
+	    r[0], n, cur_len, n >= 64 && cur_off + 4 <= n ? u32_at(rbuf + cur_off) : 0u, r[1],
+	    r[2]);
+	g.blob = 0;
+	g.blob_len = 0;
+	(void)send_req(s, rtsc_gencfg_request(RTSC_IDR, 3, seq++, &g, buf, sizeof buf));
+
+	/* Two blobs stay for an engine that connects later: one for every
+	 * peer, one kept from the forwarding engines (flag 0x8). */
+	g.major = 2;
+	g.minor = 1;
+	g.blob = blob;
+	g.blob_len = 8;
+	g.flags = 0x2;
+	g.key = "keep-a";
+	int k1 = send_req(s, rtsc_gencfg_request(RTSC_TLV, 1, seq++, &g, buf, sizeof buf));
+	g.flags = 0x2 | 0x8;
+	g.key = "keep-b";
+	int k2 = send_req(s, rtsc_gencfg_request(RTSC_TLV, 1, seq++, &g, buf, sizeof buf));
+	printf("upfestats: gencfg kept %d %d\n", k1, k2);
 }
 
 int

@@ -1,8 +1,8 @@
 // The generic-configuration store: requests and their refusals, lookups
 // and walks by key and by kernel index, changes that keep or drop the
 // blob, references between blobs and the kept delete, the index held
-// until every client saw the delete, the reporter registry, and the
-// messages the store builds.
+// until every client saw the delete, the reporter registry, the messages
+// the store builds, and the statistics requests (type 86) and their reply.
 
 #include <string>
 #include <vector>
@@ -427,6 +427,292 @@ TEST_F(GencfgTest, TheMessageCarriesKeyDependenciesAndBlob)
 	g->gencfg_flags |= GENCFG_F_NO_PFE | GENCFG_F_NO_BACKUP;
 	EXPECT_EQ(rts_gencfg_calcu_peer_mask(g), 9u);
 	g->gencfg_flags &= ~(GENCFG_F_NO_PFE | GENCFG_F_NO_BACKUP);
+}
+
+TEST_F(GencfgTest, TheTraceLineNamesTheMajorTypeByItsLowByte)
+{
+	const rts_ifstate_methods *m = rts_ifstate_type_methods(IFS_TYPE_GENCFG);
+	ASSERT_NE(m, nullptr);
+	ASSERT_NE(m->log, nullptr);
+	struct row {
+		uint16_t major;
+		const char *line;
+	} rows[] = {
+		{2, "q GENCFG: major type Gencfg Blob minor type 1 bloblen 3\n"},
+		{0x8005, "q GENCFG: major type L2 forwarding blob minor type 1 bloblen 3\n"},
+		{12, "q GENCFG: major type (null) minor type 1 bloblen 3\n"},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.major);
+		req r;
+		r.major = c.major;
+		gencfg_t *g = nullptr;
+		ASSERT_EQ(request(r, &g), 0);
+		char buf[128];
+		m->log(g->gencfg_ifstate, "q", buf, int(sizeof buf), 1);
+		EXPECT_STREQ(buf, c.line);
+		r.op = 3;
+		r.blob.clear();
+		ASSERT_EQ(request(r), 0);
+	}
+}
+
+// A type-86 request: the fixed part in host order, then the key.
+struct stats_req {
+	uint8_t op = 4, version = 91, selector = 0;
+	uint16_t fixlen = 64, major = 2, minor = 1, rq_flags = 0, engine = 0;
+	uint32_t len = 64 + 4, flags = GENCFG_F_KEY, index = 0, seq = 77;
+	uint16_t key_off = 64, key_len = 2;
+	const char *key = "st";
+
+	std::vector<uint8_t> bytes() const
+	{
+		std::vector<uint8_t> b(len < 68 ? 68 : len);
+		auto put = [&](uint32_t off, const auto &v) { memcpy(b.data() + off, &v, sizeof v); };
+		b[4] = version;
+		b[5] = 86;
+		b[6] = op;
+		put(8, len);
+		put(12, seq);
+		put(20, fixlen);
+		put(24, major);
+		put(26, minor);
+		put(28, key_len);
+		put(30, key_off);
+		b[37] = selector;
+		put(52, flags);
+		put(56, index);
+		put(60, engine);
+		put(62, rq_flags);
+		memcpy(b.data() + 64, key, strlen(key));
+		return b;
+	}
+};
+
+// The engines' side as the routing socket sees it: what it was asked, and
+// the counters it leaves on the blob it finds.
+struct asked_t {
+	int op;
+	uint8_t option;
+	uint16_t cflags, relay_id;
+	int error;
+};
+std::vector<asked_t> asked;
+gencfg_stats_block *engine_stats;
+int engine_error;
+
+int
+fake_engines(int op, uint8_t option, uint16_t cflags, uint16_t relay_id,
+    const gencfg_stats_key *k, gencfg_t **out)
+{
+	int e = rts_gencfg_find->find(k, out);
+	if (e == EOPNOTSUPP)
+		e = ENOENT;	// a type without a get handler has no blob
+	if (e == 0 && engine_error != 0)
+		e = engine_error;
+	asked.push_back({op, option, cflags, relay_id, e});
+	if (e == 0)
+		(*out)->gencfg_stats = op == 3 ? nullptr : engine_stats;
+	return e;
+}
+const pfe_gencfg_stats_ops fake_ops = {fake_engines};
+
+struct GencfgStatsTest : GencfgTest {
+	int s = -1;
+	gencfg_stats_block block{};
+
+	void SetUp() override
+	{
+		GencfgTest::SetUp();
+		rts_gencfg_stats_init(nullptr);
+		pfe_gencfg_stats = &fake_ops;
+		asked.clear();
+		engine_stats = nullptr;
+		engine_error = 0;
+		s = sock(AF_ROUTE, SOCK_SEQPACKET);
+		ASSERT_GE(s, 0);
+	}
+
+	void TearDown() override
+	{
+		// The blobs' counters are this fixture's, not the store's.
+		for (gencfg_t *g = node_first(); g != nullptr; g = node_next(g))
+			g->gencfg_stats = nullptr;
+		pfe_gencfg_stats = nullptr;
+		do_close(s);
+		GencfgTest::TearDown();
+	}
+
+	static gencfg_t *node_first() { return gencfg_getnext_patricia(nullptr, &all()); }
+	static gencfg_t *node_next(gencfg_t *g) { return gencfg_getnext_patricia(g, &all()); }
+	static const gencfg_msg &all()
+	{
+		static gencfg_msg m = [] { gencfg_msg x = {}; x.gencfg_flags = GENCFG_F_WALK_ALL;
+		    return x; }();
+		return m;
+	}
+
+	int send(const stats_req &r)
+	{
+		std::vector<uint8_t> b = r.bytes();
+		int n = send_bytes(s, b.data(), r.len);
+		return n < 0 ? -n : 0;
+	}
+
+	std::vector<uint8_t> reply()
+	{
+		std::vector<uint8_t> b(4096);
+		int n = recv_bytes(s, b.data(), b.size(), MSG_DONTWAIT);
+		b.resize(n > 0 ? size_t(n) : 0);
+		return b;
+	}
+};
+
+template <typename T>
+T
+at(const std::vector<uint8_t> &b, uint32_t off)
+{
+	T v;
+	memcpy(&v, b.data() + off, sizeof v);
+	return v;
+}
+
+TEST_F(GencfgStatsTest, RequestsAreChecked)
+{
+	req blob;
+	blob.key = "st";
+	ASSERT_EQ(request(blob), 0);
+	struct row {
+		const char *what;
+		stats_req r;
+		int error;
+	} rows[] = {
+		{"shorter than its fixed part", [] { stats_req r; r.len = 60; r.fixlen = 60;
+		    r.flags = 0; return r; }(), EINVAL},
+		{"a fixed part of 60", [] { stats_req r; r.fixlen = 60; return r; }(), EINVAL},
+		{"a fixed part past the message", [] { stats_req r; r.fixlen = 72; return r; }(),
+		    EINVAL},
+		{"major type 19", [] { stats_req r; r.major = 19; return r; }(), EINVAL},
+		{"major type 32767", [] { stats_req r; r.major = 32767; return r; }(), EINVAL},
+		{"a key past the message", [] { stats_req r; r.key_len = 8; return r; }(), EINVAL},
+		{"a key inside the fixed part", [] { stats_req r; r.key_off = 60; return r; }(),
+		    EINVAL},
+		{"one engine without its flag", [] { stats_req r; r.rq_flags = 1; r.engine = 3;
+		    return r; }(), EINVAL},
+		{"one engine but engine 0", [] { stats_req r; r.rq_flags = 3; r.engine = 0x400;
+		    return r; }(), EINVAL},
+		{"the second flag alone", [] { stats_req r; r.rq_flags = 2; return r; }(), EINVAL},
+		{"get-next", [] { stats_req r; r.op = 5; return r; }(), EOPNOTSUPP},
+		{"add", [] { stats_req r; r.op = 1; return r; }(), EOPNOTSUPP},
+		{"no such blob", [] { stats_req r; r.major = 3; return r; }(), ENOENT},
+		{"major type 1 has no get", [] { stats_req r; r.major = 1; return r; }(), ENOENT},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(send(c.r), c.error);
+		EXPECT_TRUE(reply().empty());
+	}
+	ASSERT_EQ(asked.size(), 2u) << "only the well-formed requests were passed on";
+	EXPECT_EQ(asked[0].error, ENOENT);
+	EXPECT_EQ(asked[1].error, ENOENT);
+	EXPECT_EQ(current_rtcb, nullptr);
+	EXPECT_EQ(sotortcb(so_of(s))->rtcb_stats, nullptr) << "the statistics slot is empty again";
+}
+
+TEST_F(GencfgStatsTest, AGetAnswersWithKeyCountersAndBaseline)
+{
+	req blob;
+	blob.major = 10;
+	blob.key = "st";
+	blob.flags |= GENCFG_F_INDEX;
+	gencfg_t *g = nullptr;
+	ASSERT_EQ(request(blob, &g), 0);
+	g->gencfg_target_slot = 5;
+	g->gencfg_ipc_param = 0x1234;
+	uint8_t cur[6] = {1, 2, 3, 4, 5, 6}, base[6] = {9, 8, 7, 6, 5, 4};
+	block = {cur, base, 6, 6};
+	engine_stats = &block;
+	stats_req r;
+	r.major = 10;
+	r.selector = 3;
+	r.rq_flags = 3;
+	r.engine = 0x402;
+	ASSERT_EQ(send(r), 0);
+	std::vector<uint8_t> b = reply();
+	ASSERT_EQ(b.size(), 64u + 4 + 8 + 8);
+	ASSERT_EQ(asked.size(), 1u);
+	EXPECT_EQ(asked[0].option, 3) << "the selector reaches the engines";
+	EXPECT_EQ(asked[0].cflags, 3) << "with the request's flags";
+	EXPECT_EQ(asked[0].relay_id, 0x402) << "and its engine word";
+	EXPECT_EQ(b[4], 91);
+	EXPECT_EQ(b[5], 86);
+	EXPECT_EQ(b[6], 4);
+	EXPECT_EQ(at<uint32_t>(b, 8), b.size());
+	EXPECT_EQ(at<uint32_t>(b, 12), 77u);
+	EXPECT_EQ(at<uint16_t>(b, 20), 64);
+	EXPECT_EQ(at<uint16_t>(b, 24), 10);
+	EXPECT_EQ(at<uint16_t>(b, 28), 2) << "key length";
+	EXPECT_EQ(at<uint16_t>(b, 30), 64) << "key offset";
+	EXPECT_EQ(at<uint16_t>(b, 32), 5);
+	EXPECT_EQ(at<uint16_t>(b, 34), 0x1234);
+	EXPECT_EQ(b[37], 0) << "no selector in a reply";
+	EXPECT_EQ(at<uint32_t>(b, 40), 6u);
+	EXPECT_EQ(at<uint16_t>(b, 44), 68);
+	EXPECT_EQ(at<uint16_t>(b, 46), 6);
+	EXPECT_EQ(at<uint16_t>(b, 48), 76);
+	EXPECT_EQ(at<uint32_t>(b, 52), GENCFG_F_KEY | GENCFG_F_INDEX);
+	EXPECT_EQ(at<uint32_t>(b, 56), g->gencfg_index);
+	const std::vector<uint8_t> tail(b.begin() + 64, b.end());
+	EXPECT_EQ(tail, (std::vector<uint8_t>{'s', 't', 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 9, 8, 7, 6,
+	    5, 4, 0, 0})) << "each block padded with zeros";
+
+	// Clears and drops answer nothing; the engines' error is the answer,
+	// and a question left with the engines is no reply at all.
+	r.rq_flags = 0;
+	r.engine = 0;
+	for (uint8_t op : {6, 3}) {
+		r.op = op;
+		EXPECT_EQ(send(r), 0);
+		EXPECT_TRUE(reply().empty());
+	}
+	r.op = 4;
+	engine_error = ETIMEDOUT;
+	EXPECT_EQ(send(r), ETIMEDOUT);
+	engine_error = EWOULDBLOCK;
+	EXPECT_EQ(send(r), 0);
+	EXPECT_TRUE(reply().empty());
+	EXPECT_EQ(asked.size(), 5u);
+}
+
+TEST_F(GencfgStatsTest, ABlobWithoutKeyOrCountersAnswersWithTheFixedPart)
+{
+	req blob;
+	blob.major = 10;
+	blob.key = "";
+	blob.flags = GENCFG_F_INDEX;
+	blob.index = 0;
+	gencfg_t *g = nullptr;
+	ASSERT_EQ(request(blob, &g), 0);
+	stats_req r;
+	r.major = 10;
+	r.flags = GENCFG_F_INDEX;
+	r.index = g->gencfg_index;
+	r.key = "";
+	r.key_len = 0;
+	r.len = 64;
+	ASSERT_EQ(send(r), 0);
+	std::vector<uint8_t> b = reply();
+	ASSERT_EQ(b.size(), 64u);
+	EXPECT_EQ(at<uint32_t>(b, 40), 0u);
+	EXPECT_EQ(at<uint16_t>(b, 44), 0);
+	EXPECT_EQ(at<uint16_t>(b, 48), 0);
+
+	// Counters whose baseline would begin past 65,535 bytes cannot be told.
+	static uint8_t big[65535];
+	block = {big, big, sizeof big, 4};
+	engine_stats = &block;
+	EXPECT_EQ(send(r), EMSGSIZE);
+	EXPECT_TRUE(reply().empty());
 }
 
 } // namespace

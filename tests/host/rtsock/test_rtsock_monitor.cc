@@ -342,6 +342,22 @@ TEST_F(MonitorTest, InstancesFollowTheirUnit)
 	EXPECT_EQ(n->resolved, 1u) << "the unit's arrival resolves it";
 	EXPECT_EQ(n->ifl_index, st.unit.ifl_index);
 	EXPECT_EQ(n->fpc, 1u);
+
+	// A change of the device's flags or state publishes the instance
+	// again; other device changes do not.
+	int ifs = rsock();
+	uint64_t flags = MON_BIT;
+	uint32_t mode = RTS_ASYNC_IFSTATE;
+	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_FLAGS, &flags, sizeof flags), 0);
+	ASSERT_EQ(setopt(ifs, SOL_ROUTE, ROUTE_ASYNC_MODE, &mode, sizeof mode), 0);
+	(void)drain(ifs, RTS_MON_TYPE);
+	ifd_change(&st.dev, 0x1);
+	EXPECT_TRUE(drain(ifs, RTS_MON_TYPE).empty());
+	ifd_change(&st.dev, 0x2);
+	auto again = drain(ifs, RTS_MON_TYPE);
+	ASSERT_EQ(again.size(), 1u);
+	EXPECT_EQ(again[0][6], 2) << "as a change";
+	do_close(ifs);
 	const uint32_t was = st.unit.ifl_index;
 	st.detach();
 	EXPECT_EQ(n->resolved, 0u);
