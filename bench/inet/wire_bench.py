@@ -92,6 +92,14 @@ def run(name, doc, add_arguments, measure, linux_role):
     return 0
 
 
+def stop_watchdog(r):
+    """Our kernel under the uifaddr program stops its watchdog: the PC's
+    bridge arms it for 180 s at boot and no daemon of a bench image pats
+    it, so a run longer than that ended in "Loss of soft watchdog"."""
+    r.send("sysctl machdep.watchdog 0\n")
+    r.expect(r"^uifaddr: sysctl machdep.watchdog 0\r?$", 60)
+
+
 def json_rows(name, figures):
     """The figures as rows of tools/bench.py's table: each side's value in
     every round, and ours with each round's ratio to Linux's."""

@@ -99,6 +99,7 @@ def measure(a, m):
             b.link(lc.port(0), ls.port(1), capture=False)
         b.start()
         b.ready()
+        wire_bench.stop_watchdog(r)
         handle = test_nfs_linux.serve(ls, size="%dm" % (a.mb + 32))
         sides = [("ours", None)]
         if lc:

@@ -70,6 +70,7 @@ def measure(a, m):
             b.link(ls.port(0), h.port(1), capture=False)
         b.start()
         b.ready()
+        wire_bench.stop_watchdog(r)
         r.send("run /bin/unfsd serve\n")
         r.expect(r"^unfsd: serving, 0 failed\r?\n", 120)
         h.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % CLIENT_OURS)
