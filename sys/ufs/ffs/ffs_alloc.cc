@@ -631,6 +631,17 @@ ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref, int osize
 			ffs_fserr(fs, ip->i_inum, "no fragment to extend");
 			return EIO;
 		}
+		if (!ffs_frag_in_volume(fs, bprev) ||
+		    bprev % fs->fs_frags_per_block + frags_in_bytes(fs, osize) > fs->fs_frags_per_block) {
+			// A last fragment off the volume, or one whose run would
+			// cross into the next block: the pointer is damaged, and
+			// freeing its run once it moved would free a neighbour's.
+			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+			fs->fs_modified = 1;
+			mtx_unlock(&ump->ufsm_lock);
+			ffs_fserr(fs, ip->i_inum, "fragment run crosses its block");
+			return EIO;
+		}
 		mtx_unlock(&ump->ufsm_lock);
 		int error = bread(vp, lbprev, osize, nullptr, &bp);
 		if (error != 0) {

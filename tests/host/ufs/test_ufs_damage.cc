@@ -420,6 +420,46 @@ TEST_P(UfsDamageTest, AnIndirectBlockInAGroupsMetadataIsNotUsed)
 	unmount();
 }
 
+// A last fragment whose run would cross into the next block (the pointer
+// names a block's last fragment, the size two): growing the file refuses
+// with EIO and marks the volume, as moving the run would free a
+// neighbour's fragment.
+TEST_P(UfsDamageTest, ALastFragmentRunCrossingItsBlockIsNotExtended)
+{
+	const bool ufs2 = std::string(GetParam()) == "ufs2.img";
+	ASSERT_EQ(mount_disk(), 0);
+	const int fpb = fs()->fs_frags_per_block;
+	ASSERT_GT(fpb, 1);
+	const int64_t last = (cg_data_start(fs(), 0) / fpb + 4) * fpb + fpb - 1;
+	const uint64_t two = 2 * uint64_t(fs()->fs_frag_size);
+	unmount();
+	disk.detach();
+	const uint64_t off = dinode_offset("/one");
+	if (ufs2) {
+		auto *dp = reinterpret_cast<ffs2_dinode *>(disk.image.data() + off);
+		dp->dn_direct[0] = last;
+		dp->dn_size = two;
+	} else {
+		auto *dp = reinterpret_cast<ffs1_dinode *>(disk.image.data() + off);
+		dp->dn_direct[0] = int32_t(last);
+		dp->dn_size = two;
+	}
+	host_console_clear();
+	ASSERT_EQ(mount_disk(true), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/one", &vp), 0);
+	std::vector<uint8_t> data(100, 0x5a);
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+	iovec iov = {data.data(), data.size()};
+	struct uio u = {&iov, 1, off_t(two), int(data.size()), UIO_SYSSPACE, UIO_WRITE, td};
+	EXPECT_EQ(VOP_WRITE(vp, &u, 0, td->td_ucred), EIO);
+	VOP_UNLOCK_VP(vp, td);
+	vrele(vp);
+	EXPECT_TRUE(console_has("fragment run crosses its block")) << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	unmount();
+}
+
 // A UFS2 block pointer with a high word, in a direct slot and in the
 // inode's first indirect slot, truncated away: the release reports the bad
 // block and marks the volume as needing repair, no group past the last is
