@@ -502,7 +502,7 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	r.ka_len = 0;
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.ifdconfig = if_pfe_ge_ifdconfig;
-	d->ifd_m.ifdpointchange = if_pfe_ifdpointchange;
+	d->ifd_m.ifdpointchange = if_pfe_ge_ifdpointchange;
 	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
 	d->ifd_m.linfo = if_pfe_ge_linfo;

@@ -1,6 +1,7 @@
 // "selftest=pfe,pfeether": an interface daemon makes the Ethernet port
 // ge-11/0/0 and its VLAN units while one engine is online. Each phase of
-// the preloaded program (the port, its units, a unit replaced by another,
+// the preloaded program (the port, its units, statistics, a unit's
+// source-MAC filter, the port's CFM groups, a unit replaced by another,
 // the deletes) runs once every
 // online engine has been handed everything before it, and is followed by
 // "selftest: pfeether PHASE delivered N" for the engine outside to compare
@@ -65,8 +66,8 @@ pfe_ether_runner(void *)
 	}
 	uprog_image("/bin/uvlan", data, size);
 	(void)wait_caught_up();
-	static const char *const phases[] = {"port", "units", "stats", "stored", "mac", "move",
-	    "delete"};
+	static const char *const phases[] = {"port", "units", "stats", "stored", "mac", "filters",
+	    "unfilter", "cfm", "cfmoff", "move", "delete"};
 	int status = 0;
 	for (const char *phase : phases) {
 		const char *const argv[] = {"uvlan", "ge-11/0/0", phase, nullptr};

@@ -9,9 +9,11 @@ unit's channel, the port's statistics read by the daemon (the engine's
 information TLVs, and the same counters again once the engine stopped
 answering), the MAC statistics and the first MAC database page of unit 10
 (both questions naming the unit's VLAN channel, the answers read back
-field by field), a deleted unit's channel taken again only after the engine
-was handed its deletion, and at the end the units' removals before the
-port's."""
+field by field), unit 10's source-MAC filter with its policer operations
+(added, changed, deleted), the
+port's CFM group filters asked for and given up by point change, a deleted
+unit's channel taken again only after the engine was handed its deletion,
+and at the end the units' removals before the port's."""
 import os
 import struct
 import sys
@@ -26,9 +28,12 @@ from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, 
 DEV = "ge-%d/0/0" % PFPC
 SUBTYPES = tuple(pfe_engine.IFM_CFG_SIZES) + (
     pfe_engine.IFD_STATS, pfe_engine.GE_GET_INFO, pfe_engine.IFL_STATS,
-    pfe_engine.IFD_MAC_STATS, pfe_engine.IFD_MACDB_STATS)
+    pfe_engine.IFD_MAC_STATS, pfe_engine.IFD_MACDB_STATS, pfe_engine.MAC_FILTER)
 P = pfe_engine
-PHASES = ("port", "units", "stats", "stored", "mac", "move", "delete")
+PHASES = ("port", "units", "stats", "stored", "mac", "filters", "unfilter", "cfm", "cfmoff",
+          "move", "delete")
+FILTER_MAC = bytes([0x00, 0x10, 0x20, 0x30, 0x40, 0x0a])
+CFM_MACS = [bytes([0x01, 0x80, 0xc2, 0x00, 0x00, 0x30 + i]) for i in range(16)]
 MAC_BASE = 5000
 # The engine's counters: MAC slot i is 1000 + i, the link words 1001-1003,
 # the device's media counters 70000 + i (summed only from engines that
@@ -110,6 +115,33 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
               "MAC statistics read back")
         check("uvlan: macdb %s.10 count 12 cont 8005 first %d" % (DEV, MAC_BASE) in g.text(),
               g, "MAC database page read back")
+        # Unit 10's source-MAC filter: added with its input-A policer, then
+        # changed (output P added) and deleted with both policers, on the
+        # unit's VLAN channel; the change travels on its own unless the
+        # delete came before the engine was handed it.
+        port_index = [f["index"] for st, f in log.log if st == P.IFD_ADD][0]
+        filters = [P.mac_filter_msg(pl) for pl in ifm_messages(conn, P.MAC_FILTER)]
+        check(None not in filters, g, "MAC filter messages of another length")
+        unit10 = [f["index"] for st, f in log.log if st == P.IFL_ADD and f["subunit"] == 10][0]
+        emac = [f for f in filters if f["device"] == port_index and f["index"] == 0xffff]
+        check(all((f["unit"], f["chan"], f["mac"], f["alen"]) == (unit10, vlan10, FILTER_MAC, 6)
+                  for f in emac), g, "source-MAC filters %r" % emac)
+        actions = [f["action"] for f in emac]
+        check(len(emac) >= 2 and actions[0] == P.EMAC_ADD and actions[-1] == P.EMAC_DELETE and
+              set(actions[1:-1]) <= {P.EMAC_CHANGE, P.EMAC_CHANGE_PENDING}, g,
+              "source-MAC filter actions %r" % actions)
+        check(emac[0]["ops"] == [(1, 0, 0, 1000, 64000)], g, "add %r" % emac[0]["ops"])
+        check(emac[-1]["ops"] == [(2, 0, 0, 1000, 64000), (2, 3, 0, 2000, 128000)], g,
+              "delete %r" % emac[-1]["ops"])
+        # The CFM groups: sixteen destination filters added in order, then
+        # the same sixteen removed with the indexes they were given.
+        cfm = [f for f in filters if f["device"] == port_index and f["mac"] in CFM_MACS]
+        adds = [f for f in cfm if f["action"] == 17]
+        dels = [f for f in cfm if f["action"] == 2]
+        check([f["mac"] for f in adds] == CFM_MACS and [f["mac"] for f in dels] == CFM_MACS and
+              len(cfm) == 32 and cfm[:16] == adds, g, "CFM filters %r" % cfm)
+        check([f["index"] for f in adds] == [f["index"] for f in dels], g,
+              "CFM filter indexes %r %r" % (adds, dels))
         got = [(st, f) for st, f in log.log if st in (P.IFD_ADD, P.IFD_CONFIG, P.IFL_ADD,
                                                       P.IFL_REMOVE, P.IFD_REMOVE)]
         kinds = [st for st, _ in got]
