@@ -49,10 +49,66 @@ def ifm_messages(conn, subtype):
             if t == P.IPC_IFM and st == subtype]
 
 
-def boot(m):
+def boot(m, which="pfeether"):
     here = os.path.dirname(os.path.abspath(m.kernel))
-    return Guest(m, "selftest=pfe,pfeether", [(MAC0, None)],
+    return Guest(m, "selftest=pfe," + which, [(MAC0, None)],
                  modules=[os.path.join(here, "user", "uvlan") + " type=exec_image"])
+
+
+def engine_session(g, eng, sport):
+    """An RDP session of the engine to the kernel with its peer information
+    (taking this test's subtypes) and its online message sent."""
+    conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport, iss=sport * 7)
+    check(conn.connect(60), g, "RDP to port 1020 did not open")
+    info = P.peer_info_with_rules(PFPC, 0, P.ifm_rules(SUBTYPES))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+    return conn
+
+
+def configured(records, until_removal=False):
+    """What one session was handed of the port: its add (index, name, port
+    type), its units by index and number, the VLAN channels of the units
+    (outer, inner, tags, channel) and the source-MAC filters (unit, channel,
+    MAC, policer operations), each as a set of what is in force; with
+    `until_removal`, as it stood before the first removal of a unit, its
+    channel or a filter."""
+    log = P.DeviceLog(DEV)
+    dev, units, chans, emac = [], set(), set(), set()
+    for rec in records:
+        for (t, st, err, pl) in P.parse_unit(rec) or []:
+            if t != P.IPC_IFM:
+                continue
+            if st == P.MAC_FILTER:
+                f = P.mac_filter_msg(pl)
+                if f is None or f["index"] != 0xffff or f["device"] != log.index:
+                    continue
+                key = (f["unit"], f["chan"], f["mac"])
+                if f["action"] == P.EMAC_DELETE and until_removal:
+                    return dev, units, chans, emac
+                emac = {e for e in emac if e[:3] != key}
+                if f["action"] != P.EMAC_DELETE:
+                    emac.add(key + (tuple(f["ops"]),))
+                continue
+            n = len(log.log)
+            log.apply(st, pl)
+            if len(log.log) == n:
+                continue
+            st, f = log.log[-1]
+            removal = st == P.IFL_REMOVE or (st == P.IFD_IOCTL and f["cmd"] == 2)
+            if removal and until_removal:
+                return dev, units, chans, emac
+            if st == P.IFD_ADD:
+                dev.append((f["index"], f["name"], f["porttype"]))
+            elif st == P.IFL_ADD:
+                units.add((f["index"], f["subunit"]))
+            elif st == P.IFL_REMOVE:
+                units = {u for u in units if u[0] != f["index"]}
+            elif st == P.IFD_IOCTL and f["cmd"] in (1, 2):
+                key = (f["outer"], f["inner"], f["tags"], f["channel"])
+                chans = chans | {key} if f["cmd"] == 1 else chans - {key}
+    return dev, units, chans, emac
 
 
 def test_engine_receives_the_port_and_its_vlan_units(m):
@@ -182,5 +238,57 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
         g.stop()
 
 
+def test_a_returning_engine_is_handed_the_same_state(m):
+    """The engine leaves once the port, its units and unit 10's filter are
+    configured, and comes back on a new session: it is handed the same port
+    (index, name, port type), the same units, VLAN channels and filter,
+    the filter as one add with its policers; the daemon's later changes
+    then reach the new session."""
+    g = boot(m, "pfeetherre")
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        conn = engine_session(g, eng, 0x4720)
+        wait_has(g, "selftest: pfeether engine online", 60)
+        # The daemon holds once the session was handed everything; the
+        # session reads what the link still carries.
+
+        def whole(state):
+            dev, units, chans, emac = state
+            return len(dev) == 1 and len(units) == 3 and len(chans) == 3 and len(emac) == 1
+        conn.run(180, until=lambda: "selftest: pfeether hold" in g.text() and
+                 whole(configured(conn.records)) and not conn.unacked)
+        first = configured(conn.records)
+        check("selftest: pfeether hold" in g.text() and whole(first), g,
+              "first session %r" % (first,))
+        conn.close()
+        wait_has(g, "selftest: pfeether engine gone 1", 60)
+        again = engine_session(g, eng, 0x4730)
+        log = P.DeviceLog(DEV)
+        last = "selftest: pfeether delete delivered 1"
+
+        def done():
+            log.apply_records(again.records)
+            return (last in g.text().splitlines() and not again.unacked and
+                    any(st == P.IFD_REMOVE for st, _ in log.log))
+        again.run(180, until=done)
+        check(done(), g, "the port's removal never reached the returned engine")
+        check("selftest: pfeether replayed 1" in g.text(), g, "the engine was not caught up")
+        # The replay: what the new session held before the next phase's
+        # first removal (unit 10 goes first).
+        replayed = configured(again.records, until_removal=True)
+        check(replayed == first, g, "replayed %r, first %r" % (replayed, first))
+        check(not log.faults, g, "faults %r" % log.faults)
+        for phase in ("port", "units", "filters", "move", "delete"):
+            check("uvlan: %s %s error 0" % (phase, DEV) in g.text(), g, "phase %s" % phase)
+        check("selftest: pfeether program status 0" in g.text(), g, "program status")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+        again.close()
+    finally:
+        g.stop()
+
+
 if __name__ == "__main__":
-    main([test_engine_receives_the_port_and_its_vlan_units])
+    main([test_engine_receives_the_port_and_its_vlan_units,
+          test_a_returning_engine_is_handed_the_same_state])
