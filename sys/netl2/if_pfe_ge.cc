@@ -502,7 +502,7 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	r.ka_len = 0;
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.ifdconfig = if_pfe_ge_ifdconfig;
-	d->ifd_m.ifdpointchange = if_pfe_ifdpointchange;
+	d->ifd_m.ifdpointchange = if_pfe_ge_ifdpointchange;
 	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
 	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
 	d->ifd_m.linfo = if_pfe_ge_linfo;
@@ -547,7 +547,11 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 
 namespace {
 
-ifd_creator ge_creators[3];
+// The interface-name creators of the three prefixes: the prefix decides
+// nothing inside the module, the port type of the media record does.
+ifd_creator ifd_add_if_pfe_ge, ifd_add_if_pfe_fe, ifd_add_if_pfe_xge;
+ifd_creator *const ge_creators[3] = {&ifd_add_if_pfe_ge, &ifd_add_if_pfe_fe,
+    &ifd_add_if_pfe_xge};
 const char *const ge_prefixes[3] = {"ge-", "fe-", "xe-"};
 
 const if_pfe_msg_entry ge_msgs[] = {
@@ -570,12 +574,13 @@ int
 if_pfe_ge_attach()
 {
 	for (int i = 0; i < 3; i++) {
-		if (ge_creators[i].ifc_create != nullptr)
+		ifd_creator *c = ge_creators[i];
+		if (c->ifc_create != nullptr)
 			continue;	// a second load: registered already
-		strlcpy(ge_creators[i].ifc_name, ge_prefixes[i], sizeof(ge_creators[i].ifc_name));
-		ge_creators[i].ifc_create = if_pfe_ge_ifd_add;
-		if (int e = ifd_add_register(&ge_creators[i])) {
-			ge_creators[i].ifc_create = nullptr;
+		strlcpy(c->ifc_name, ge_prefixes[i], sizeof(c->ifc_name));
+		c->ifc_create = if_pfe_ge_ifd_add;
+		if (int e = ifd_add_register(c)) {
+			c->ifc_create = nullptr;
 			return e;
 		}
 	}

@@ -10,6 +10,9 @@
 
 namespace kernel {
 
+struct if_pointchange;
+struct iftlv_hdr;
+
 // A served port type: its label, speed, mode and filter limits.
 struct ge_port {
 	uint16_t gp_type;
@@ -96,6 +99,7 @@ struct ge_state {
 	uint8_t gs_bundle_no;	// TLV 71: the bundle number of a member port
 	uint16_t gs_stp_index;	// TLV 181
 	uint8_t gs_port;	// the port number of the device's name
+	bool gs_cfm_filters;	// the CFM groups were added by a point change
 	struct pfestat_req *gs_mac_pending;	// the one MAC question in flight, or null
 	// The port's hardware filter indexes in use (bit i in byte i / 8, least
 	// significant first), released ones included until every peer heard.
@@ -260,8 +264,15 @@ uint32_t if_pfe_gether_max_src_mfilters(uint16_t porttype);
 [[nodiscard]] int if_pfe_ge_filter_mod(ifd *d, int op, uint8_t kind, const uint8_t *mac,
     int plen, int master);
 [[nodiscard]] int if_pfe_ge_set_ifd_da_mac_filter(ifd *d, const uint8_t *mac, int plen, bool add);
-// The sixteen CFM group addresses, in order, stopping at the first failure.
+// The sixteen CFM group addresses, in order: a failed add takes back the
+// groups it added; a removal tries all sixteen. The first error.
 [[nodiscard]] int if_pfe_ge_set_oam_cfm_filters(ifd *d, bool add);
+// The ifdpointchange method: TLVs 32 (options 110 and 111), 203 and 207;
+// flags and other fields are refused (45). One TLV of it with the bytes
+// left from its start; change collects the device's change bits.
+[[nodiscard]] int if_pfe_ge_ifdpointchange(ifd *d, const if_pointchange *rq);
+[[nodiscard]] int if_pfe_ge_ifdpointchange_tlv(ifd *d, const iftlv_hdr *t, uint32_t room,
+    uint32_t *change);
 // The IPv6 all-multicast point-change TLV (207) of len received bytes.
 [[nodiscard]] int if_pfe_ge_ethv6_allmcast_tlv(ifd *d, const if_tlv *tlv, uint32_t len);
 // The source-filter list (TLV 37's value, {u16 count, MACs}) and, on a

@@ -98,11 +98,15 @@ send_emac(pfe_peer *peer, uint16_t key, uint32_t devindex, uint32_t iflindex, ui
 	return peer_send(peer, p);
 }
 
+// The change was handed to every peer: its filter's next change is a new
+// one. A change of a filter the engines already had leaves the record as
+// soon as every peer was handed it (it is no member of its own), so the
+// filter lets go of it then too.
 void
-if_pfe_emac_filter_ifs_op_done(rts_ifstate_substruct *node, int op, int)
+if_pfe_emac_filter_ifs_op_done(rts_ifstate_substruct *node, int, int)
 {
 	auto *s = reinterpret_cast<emac_subs *>(node);
-	if (op != IFS_OP_DEL && s->filter != nullptr && s->filter->ef_pending == s)
+	if (s->filter != nullptr && s->filter->ef_pending == s)
 		s->filter->ef_pending = nullptr;
 }
 
@@ -228,9 +232,10 @@ if_pfe_emac_filter_mod(ifd *d, ifl *l, emac_filter *f, int op, uint8_t n, const 
 		return 0;
 	}
 	emac_subs *s = op != 1 ? static_cast<emac_subs *>(f->ef_pending) : nullptr;
-	// A change rides the pending substructure; a new one is a member of its
-	// own (added), so that it lives until its release.
-	const int qop = op == 3 ? IFS_OP_DEL : s != nullptr ? IFS_OP_CHG : IFS_OP_ADD;
+	// A change of a filter the engines have is queued as a change, never an
+	// add: a delete that follows it before it was handed must still reach
+	// every peer, which an add pending for them would hide.
+	const int qop = op == 1 ? IFS_OP_ADD : op == 2 ? IFS_OP_CHG : IFS_OP_DEL;
 	uint16_t action = op == 1 ? EMAC_ACTION_ADD : op == 2 ? EMAC_ACTION_CHANGE_PENDING :
 	    EMAC_ACTION_DELETE;
 	if (s == nullptr) {

@@ -472,16 +472,29 @@ if_pfe_ge_set_ifd_da_mac_filter(ifd *d, const uint8_t *mac, int plen, bool add)
 	return ether_da_prefix_filter(d, plen == 0 ? MAC_PLEN : plen, mac, nullptr, add);
 }
 
+// The sixteen groups leave no half-made set behind: an add that fails
+// takes back those it added, and a removal goes through all sixteen even
+// past a failure, so that no group keeps a reference the port gave up.
 int
 if_pfe_ge_set_oam_cfm_filters(ifd *d, bool add)
 {
 	uint8_t mac[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x30};
+	int first = 0;
 	for (uint8_t last = 0x30; last <= 0x3f; last++) {
 		mac[5] = last;
-		if (int e = if_pfe_ge_set_ifd_da_mac_filter(d, mac, MAC_PLEN, add))
-			return e;
+		int e = if_pfe_ge_set_ifd_da_mac_filter(d, mac, MAC_PLEN, add);
+		if (e == 0)
+			continue;
+		if (!add) {
+			if (first == 0)
+				first = e;
+			continue;
+		}
+		while (--mac[5] >= 0x30)
+			(void)if_pfe_ge_set_ifd_da_mac_filter(d, mac, MAC_PLEN, false);
+		return e;
 	}
-	return 0;
+	return first;
 }
 
 int

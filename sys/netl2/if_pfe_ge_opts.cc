@@ -189,7 +189,7 @@ put_tlv(uint8_t *p, uint16_t type, const void *value, uint16_t len)
 }
 
 int
-send_pass_thru(void *arg, rts_ifstate_substruct *node, int)
+if_msg_send_ge_pass_thru(void *arg, rts_ifstate_substruct *node, int)
 {
 	auto *a = static_cast<peer_substruct_args *>(arg);
 	auto *s = reinterpret_cast<if_pfe_pass_thru_subs *>(node);
@@ -406,7 +406,7 @@ if_pfe_ge_ifdupdate(ifd *d, pfe_peer *peer, int mode)
 	// Pending physical-option pass-throughs and switch ioctls, in every mode.
 	if (d->ifd_ifstate != nullptr) {
 		if (int e = peer_ifs_substruct_update_with_args(peer, d->ifd_ifstate,
-			IF_PFE_SUBS_PASS_THRU, d, send_pass_thru))
+			IF_PFE_SUBS_PASS_THRU, d, if_msg_send_ge_pass_thru))
 			return e;
 	}
 	if (ge_tagged_vlan_port(t))

@@ -57,7 +57,7 @@ chan_clear(ifd *d, uint16_t vid, uint32_t chan)
 
 // The deletion reached every peer: the channel may be taken again.
 void
-vlan_done(rts_ifstate_substruct *node, int op, int)
+if_msg_vlan_ioctl_op_done(rts_ifstate_substruct *node, int op, int)
 {
 	auto *s = reinterpret_cast<ge_vlan_subs *>(node);
 	if (op != IFS_OP_DEL || s->released || !s->held)
@@ -103,8 +103,9 @@ vlan_fields(const ether_vlan_part *v, uint32_t chan, uint32_t unit, uint32_t off
 	return f;
 }
 
+// The sender of a queued VLAN ioctl to one peer.
 int
-subs_send(void *arg, rts_ifstate_substruct *node, int op)
+if_msg_vlan_ioctl_update(void *arg, rts_ifstate_substruct *node, int op)
 {
 	auto *a = static_cast<peer_substruct_args *>(arg);
 	auto *s = reinterpret_cast<ge_vlan_subs *>(node);
@@ -181,7 +182,7 @@ ge_vlan_hook(ifd *d, ifl *l, int op, int, ether_vlan_desc *desc)
 		*desc->chan = c;
 		if (s != nullptr) {
 			s->head.subtype = GE_SUBS_VLAN_IOCTL;
-			s->head.rts_subs_op_done = vlan_done;
+			s->head.rts_subs_op_done = if_msg_vlan_ioctl_op_done;
 			s->devindex = d->ifd_index;
 			s->devgen = d->ifd_gen;
 			s->chan = c;
@@ -237,7 +238,8 @@ ge_vlan_update(ifd *d, pfe_peer *peer, int mode)
 	}
 	if (rec == nullptr)
 		return 0;
-	return peer_ifs_substruct_update_with_args(peer, rec, GE_SUBS_VLAN_IOCTL, d, subs_send);
+	return peer_ifs_substruct_update_with_args(peer, rec, GE_SUBS_VLAN_IOCTL, d,
+	    if_msg_vlan_ioctl_update);
 }
 
 } // namespace kernel

@@ -167,9 +167,11 @@ ifd_pfe_update_ifstate(pfe_peer *peer, int op, void *record, void *)
 	uint32_t f = peer_ifs_flags_get(peer, record) & 0x3f;
 	// A peer told of a device for the first time (a new device, or the
 	// replay of a resynchronisation) has seen none of its configuration:
-	// all of it is pending, whatever the record says changed since.
+	// all of it is pending, whatever the record says changed since, the
+	// media module's part included (a returning engine was otherwise
+	// handed a port without its options, VLAN channels and filters).
 	if (op == IFS_OP_ADD)
-		f |= IFD_PFE_CHG_FULL;
+		f |= IFD_PFE_CHG_FULL | IFD_PFE_CHG_MEDIA_SPECIFIC;
 	uint32_t flags = d->ifd_ifflags & IFD_PFE_FLAG_MASK;
 	if (check_llc2_ifd(d))
 		flags |= IFD_PFE_LLC2;

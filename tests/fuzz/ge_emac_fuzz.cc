@@ -2,9 +2,13 @@
 // request of the routing socket brings them: the input is the unit's TLV
 // block, whose list TLV (105) replaces the filters of a unit of a
 // tagged-VLAN port or of a plain one (bit 0 of the first byte chooses).
+// Each unit's record has an engine client, so the changes queue as
+// substructures; bit 1 has the engine handed them, bit 2 then releases
+// them, before the next input.
 // Afterwards the unit may hold no more filters than its port takes, its
-// information must be written whole within the length it gave, and its
-// list read back and applied again must change nothing.
+// information must be written whole within the length it gave, its list
+// read back and applied again must change nothing, and each filter's
+// pending change must be one its unit's record still holds.
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +22,9 @@
 #include "net/if_ether.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if_pfe_ifd.h"
+#include "ifjournal/ifs_if_records.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "netrtsock/rtsock_if_ifstate.h"
 
 using namespace kernel;
 
@@ -25,6 +32,14 @@ namespace {
 
 ifd *ports[2];
 ifl *units[2];
+rts_ifl_ifstate records[2];
+rts_ifstate_client client;
+
+int
+seen(void *, rts_ifstate_substruct *, int)
+{
+	return 0;
+}
 
 ifd *
 make(const char *name, uint16_t porttype)
@@ -67,8 +82,20 @@ boot()
 	ifinit(nullptr);
 	ports[0] = make("ge-0/0/0", 57);
 	ports[1] = make("ge-0/0/1", 7);
-	for (int i = 0; i < 2; i++)
+	if (rts_ifstate_registry == nullptr)
+		rts_ifstate_init(44, 4);
+	if (rts_ifstate_registry[IFS_TYPE_IFL].methods == nullptr)
+		rts_if_ifstate_init(nullptr);
+	client.id = 6;
+	rts_ifstate_registry[IFS_TYPE_IFL].interested = 1ull << client.id;
+	for (int i = 0; i < 2; i++) {
 		units[i] = unit_of(ports[i]);
+		records[i].ifs.ifs_ident.type = IFS_TYPE_IFL;
+		records[i].ifs.rts_ifs_ptr = &units[i]->ifl_ifstate;
+		units[i]->ifl_ifstate = &records[i].ifs;
+		rts_ifstate_substructs(&records[i].ifs)->init();
+		records[i].ifs.rts_ifs_ops.chg = 1ull << client.id;
+	}
 }
 
 } // namespace
@@ -85,6 +112,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	ifd *d = ports[data[0] & 1];
 	ifl *l = units[data[0] & 1];
+	rts_ifstate *rec = &records[data[0] & 1].ifs;
 	std::vector<uint8_t> block(data + 1, data + size);
 	if_tlv_block b = {block.data(), uint16_t(block.size()), 1};
 	(void)if_pfe_ge_emac_tlv(d, l, &b);
@@ -110,5 +138,23 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (if_pfe_emac_filters_proc(d, l, info.data() + at + 4, tl - 4u) != 0 ||
 	    emac_filters_cntlen(l) != cnt)
 		abort();	// the unit's own list was refused or changed it
+	if (data[0] & 2) {
+		(void)rts_ifstate_substruct_update(rec, &client, GE_SUBS_EMAC_FILTER, seen, nullptr);
+		if (data[0] & 4) {
+			rec->rts_ifs_ops.chg = 0;
+			rts_ifstate_substruct_release(rec, 0);
+			rec->rts_ifs_ops.chg = 1ull << client.id;
+		}
+	}
+	const ge_ifl_config *c = if_pfe_get_ge_ifl_config(l, false);
+	rts_ifstate_substruct_list *q = rts_ifstate_substructs(rec);
+	for (const emac_filter *f = c != nullptr ? c->gc_emac : nullptr; f != nullptr;
+	     f = f->ef_next) {
+		bool held = f->ef_pending == nullptr;
+		for (rts_ifstate_substruct *n = q->tqh_first; n != nullptr && !held; n = q->next(n))
+			held = n == f->ef_pending;
+		if (!held)
+			abort();	// the filter points at a change already freed
+	}
 	return 0;
 }

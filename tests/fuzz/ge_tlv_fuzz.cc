@@ -4,9 +4,12 @@
 // on a tagged-VLAN port and a plain one (bit 0 of the first byte chooses;
 // bit 1 runs the block as a replicating engine, where the filter list with
 // the master's indexes is taken instead of the source list; bit 2 also
-// hands the block to the IPv6 all-multicast point change). After each
-// block the port's device information must still be written whole, and
-// every filter entry holding a hardware index must be counted once.
+// hands the block to the IPv6 all-multicast point change; bit 3 hands it
+// to the port's point-change method whole). After each block the port's
+// device information must still be written whole, every filter entry
+// holding a hardware index must be counted once, and the CFM groups must
+// stay in the filter list while the port holds them for its OAM/CFM
+// control byte.
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/if_ether.h"
+#include "net/if_pointchange.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_tlv.h"
@@ -81,7 +85,19 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if ((data[0] & 4) && block.size() >= sizeof(if_tlv))
 		(void)if_pfe_ge_ethv6_allmcast_tlv(d, reinterpret_cast<const if_tlv *>(block.data()),
 		    uint32_t(block.size()));
+	if (data[0] & 8) {
+		if_pointchange pc{};
+		pc.info = block.data();
+		pc.infolen = uint32_t(block.size());
+		(void)d->ifd_m.ifdpointchange(d, &pc);
+	}
 	vlx_cap_p->is_state_replica = 0;
+	static const uint8_t cfm[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x30};
+	// Other lists may name the same groups; the port's own reference must
+	// keep them while it holds them.
+	if (ge_state_of(d)->gs_cfm_filters &&
+	    i802_filter_find(&ether_of(d)->ed_filter, 48, cfm) == nullptr)
+		abort();	// the CFM groups went while the port holds them
 	uint32_t bound = 0;
 	for (const i802_entry *e = ether_of(d)->ed_filter.root; e != nullptr; e = e->next)
 		if (e->hwindex >= 0) {

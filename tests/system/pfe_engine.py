@@ -1100,6 +1100,25 @@ IFM_CFG_SIZES.update({IFD_BCONFIG: 28, IFD_ACONFIG: 72})
 IFD_IOCTL = 10
 IFM_CFG_SIZES[IFD_IOCTL] = 72
 
+# The MAC filter message (57): a port's destination and source filters
+# (24 bytes), and a unit's source-MAC filters with their policer
+# operations (24 bytes and 12 per operation).
+MAC_FILTER = 57
+EMAC_ADD, EMAC_CHANGE, EMAC_CHANGE_PENDING, EMAC_DELETE = 0x109, 0x10C, 0x108, 0x10A
+
+
+def mac_filter_msg(pl):
+    """The fields of a MAC filter message, or None when its length is not
+    24 plus 12 per operation it counts."""
+    if len(pl) < 24 or len(pl) != 24 + 12 * pl[19]:
+        return None
+    dev, index, action, alen, chan = struct.unpack_from("!IHHHH", pl, 0)
+    ops = [(pl[o], pl[o + 1], pl[o + 2]) + struct.unpack_from("!II", pl, o + 4)
+           for o in range(24, len(pl), 12)]
+    return {"device": dev, "index": index, "action": action, "alen": alen, "chan": chan,
+            "mac": bytes(pl[12:18]), "unit": struct.unpack_from("!I", pl, 20)[0],
+            "ops": ops}
+
 
 def decode_ifm(st, pl):
     """The fields of one IF-management payload as a dict, by the layouts

@@ -9,9 +9,11 @@ unit's channel, the port's statistics read by the daemon (the engine's
 information TLVs, and the same counters again once the engine stopped
 answering), the MAC statistics and the first MAC database page of unit 10
 (both questions naming the unit's VLAN channel, the answers read back
-field by field), a deleted unit's channel taken again only after the engine
-was handed its deletion, and at the end the units' removals before the
-port's."""
+field by field), unit 10's source-MAC filter with its policer operations
+(added, changed, deleted), the
+port's CFM group filters asked for and given up by point change, a deleted
+unit's channel taken again only after the engine was handed its deletion,
+and at the end the units' removals before the port's."""
 import os
 import struct
 import sys
@@ -26,9 +28,12 @@ from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, wait_has, 
 DEV = "ge-%d/0/0" % PFPC
 SUBTYPES = tuple(pfe_engine.IFM_CFG_SIZES) + (
     pfe_engine.IFD_STATS, pfe_engine.GE_GET_INFO, pfe_engine.IFL_STATS,
-    pfe_engine.IFD_MAC_STATS, pfe_engine.IFD_MACDB_STATS)
+    pfe_engine.IFD_MAC_STATS, pfe_engine.IFD_MACDB_STATS, pfe_engine.MAC_FILTER)
 P = pfe_engine
-PHASES = ("port", "units", "stats", "stored", "mac", "move", "delete")
+PHASES = ("port", "units", "stats", "stored", "mac", "filters", "unfilter", "cfm", "cfmoff",
+          "move", "delete")
+FILTER_MAC = bytes([0x00, 0x10, 0x20, 0x30, 0x40, 0x0a])
+CFM_MACS = [bytes([0x01, 0x80, 0xc2, 0x00, 0x00, 0x30 + i]) for i in range(16)]
 MAC_BASE = 5000
 # The engine's counters: MAC slot i is 1000 + i, the link words 1001-1003,
 # the device's media counters 70000 + i (summed only from engines that
@@ -44,10 +49,66 @@ def ifm_messages(conn, subtype):
             if t == P.IPC_IFM and st == subtype]
 
 
-def boot(m):
+def boot(m, which="pfeether"):
     here = os.path.dirname(os.path.abspath(m.kernel))
-    return Guest(m, "selftest=pfe,pfeether", [(MAC0, None)],
+    return Guest(m, "selftest=pfe," + which, [(MAC0, None)],
                  modules=[os.path.join(here, "user", "uvlan") + " type=exec_image"])
+
+
+def engine_session(g, eng, sport):
+    """An RDP session of the engine to the kernel with its peer information
+    (taking this test's subtypes) and its online message sent."""
+    conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport, iss=sport * 7)
+    check(conn.connect(60), g, "RDP to port 1020 did not open")
+    info = P.peer_info_with_rules(PFPC, 0, P.ifm_rules(SUBTYPES))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+    return conn
+
+
+def configured(records, until_removal=False):
+    """What one session was handed of the port: its add (index, name, port
+    type), its units by index and number, the VLAN channels of the units
+    (outer, inner, tags, channel) and the source-MAC filters (unit, channel,
+    MAC, policer operations), each as a set of what is in force; with
+    `until_removal`, as it stood before the first removal of a unit, its
+    channel or a filter."""
+    log = P.DeviceLog(DEV)
+    dev, units, chans, emac = [], set(), set(), set()
+    for rec in records:
+        for (t, st, err, pl) in P.parse_unit(rec) or []:
+            if t != P.IPC_IFM:
+                continue
+            if st == P.MAC_FILTER:
+                f = P.mac_filter_msg(pl)
+                if f is None or f["index"] != 0xffff or f["device"] != log.index:
+                    continue
+                key = (f["unit"], f["chan"], f["mac"])
+                if f["action"] == P.EMAC_DELETE and until_removal:
+                    return dev, units, chans, emac
+                emac = {e for e in emac if e[:3] != key}
+                if f["action"] != P.EMAC_DELETE:
+                    emac.add(key + (tuple(f["ops"]),))
+                continue
+            n = len(log.log)
+            log.apply(st, pl)
+            if len(log.log) == n:
+                continue
+            st, f = log.log[-1]
+            removal = st == P.IFL_REMOVE or (st == P.IFD_IOCTL and f["cmd"] == 2)
+            if removal and until_removal:
+                return dev, units, chans, emac
+            if st == P.IFD_ADD:
+                dev.append((f["index"], f["name"], f["porttype"]))
+            elif st == P.IFL_ADD:
+                units.add((f["index"], f["subunit"]))
+            elif st == P.IFL_REMOVE:
+                units = {u for u in units if u[0] != f["index"]}
+            elif st == P.IFD_IOCTL and f["cmd"] in (1, 2):
+                key = (f["outer"], f["inner"], f["tags"], f["channel"])
+                chans = chans | {key} if f["cmd"] == 1 else chans - {key}
+    return dev, units, chans, emac
 
 
 def test_engine_receives_the_port_and_its_vlan_units(m):
@@ -110,6 +171,33 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
               "MAC statistics read back")
         check("uvlan: macdb %s.10 count 12 cont 8005 first %d" % (DEV, MAC_BASE) in g.text(),
               g, "MAC database page read back")
+        # Unit 10's source-MAC filter: added with its input-A policer, then
+        # changed (output P added) and deleted with both policers, on the
+        # unit's VLAN channel; the change travels on its own unless the
+        # delete came before the engine was handed it.
+        port_index = [f["index"] for st, f in log.log if st == P.IFD_ADD][0]
+        filters = [P.mac_filter_msg(pl) for pl in ifm_messages(conn, P.MAC_FILTER)]
+        check(None not in filters, g, "MAC filter messages of another length")
+        unit10 = [f["index"] for st, f in log.log if st == P.IFL_ADD and f["subunit"] == 10][0]
+        emac = [f for f in filters if f["device"] == port_index and f["index"] == 0xffff]
+        check(all((f["unit"], f["chan"], f["mac"], f["alen"]) == (unit10, vlan10, FILTER_MAC, 6)
+                  for f in emac), g, "source-MAC filters %r" % emac)
+        actions = [f["action"] for f in emac]
+        check(len(emac) >= 2 and actions[0] == P.EMAC_ADD and actions[-1] == P.EMAC_DELETE and
+              set(actions[1:-1]) <= {P.EMAC_CHANGE, P.EMAC_CHANGE_PENDING}, g,
+              "source-MAC filter actions %r" % actions)
+        check(emac[0]["ops"] == [(1, 0, 0, 1000, 64000)], g, "add %r" % emac[0]["ops"])
+        check(emac[-1]["ops"] == [(2, 0, 0, 1000, 64000), (2, 3, 0, 2000, 128000)], g,
+              "delete %r" % emac[-1]["ops"])
+        # The CFM groups: sixteen destination filters added in order, then
+        # the same sixteen removed with the indexes they were given.
+        cfm = [f for f in filters if f["device"] == port_index and f["mac"] in CFM_MACS]
+        adds = [f for f in cfm if f["action"] == 17]
+        dels = [f for f in cfm if f["action"] == 2]
+        check([f["mac"] for f in adds] == CFM_MACS and [f["mac"] for f in dels] == CFM_MACS and
+              len(cfm) == 32 and cfm[:16] == adds, g, "CFM filters %r" % cfm)
+        check([f["index"] for f in adds] == [f["index"] for f in dels], g,
+              "CFM filter indexes %r %r" % (adds, dels))
         got = [(st, f) for st, f in log.log if st in (P.IFD_ADD, P.IFD_CONFIG, P.IFL_ADD,
                                                       P.IFL_REMOVE, P.IFD_REMOVE)]
         kinds = [st for st, _ in got]
@@ -150,5 +238,57 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
         g.stop()
 
 
+def test_a_returning_engine_is_handed_the_same_state(m):
+    """The engine leaves once the port, its units and unit 10's filter are
+    configured, and comes back on a new session: it is handed the same port
+    (index, name, port type), the same units, VLAN channels and filter,
+    the filter as one add with its policers; the daemon's later changes
+    then reach the new session."""
+    g = boot(m, "pfeetherre")
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        conn = engine_session(g, eng, 0x4720)
+        wait_has(g, "selftest: pfeether engine online", 60)
+        # The daemon holds once the session was handed everything; the
+        # session reads what the link still carries.
+
+        def whole(state):
+            dev, units, chans, emac = state
+            return len(dev) == 1 and len(units) == 3 and len(chans) == 3 and len(emac) == 1
+        conn.run(180, until=lambda: "selftest: pfeether hold" in g.text() and
+                 whole(configured(conn.records)) and not conn.unacked)
+        first = configured(conn.records)
+        check("selftest: pfeether hold" in g.text() and whole(first), g,
+              "first session %r" % (first,))
+        conn.close()
+        wait_has(g, "selftest: pfeether engine gone 1", 60)
+        again = engine_session(g, eng, 0x4730)
+        log = P.DeviceLog(DEV)
+        last = "selftest: pfeether delete delivered 1"
+
+        def done():
+            log.apply_records(again.records)
+            return (last in g.text().splitlines() and not again.unacked and
+                    any(st == P.IFD_REMOVE for st, _ in log.log))
+        again.run(180, until=done)
+        check(done(), g, "the port's removal never reached the returned engine")
+        check("selftest: pfeether replayed 1" in g.text(), g, "the engine was not caught up")
+        # The replay: what the new session held before the next phase's
+        # first removal (unit 10 goes first).
+        replayed = configured(again.records, until_removal=True)
+        check(replayed == first, g, "replayed %r, first %r" % (replayed, first))
+        check(not log.faults, g, "faults %r" % log.faults)
+        for phase in ("port", "units", "filters", "move", "delete"):
+            check("uvlan: %s %s error 0" % (phase, DEV) in g.text(), g, "phase %s" % phase)
+        check("selftest: pfeether program status 0" in g.text(), g, "program status")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+        again.close()
+    finally:
+        g.stop()
+
+
 if __name__ == "__main__":
-    main([test_engine_receives_the_port_and_its_vlan_units])
+    main([test_engine_receives_the_port_and_its_vlan_units,
+          test_a_returning_engine_is_handed_the_same_state])

@@ -103,6 +103,66 @@ unit_on(const char *name, int op, unsigned int u, unsigned int outer, unsigned i
 	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
 }
 
+/*
+ * Unit U of NAME (one tag, OUTER) changed with its source-MAC filter list
+ * (TLV 105): N filters of 00:10:20:30:40:0a, each {MAC, 2 reserved bytes,
+ * the policer block: a word, then input A, input P, output A, output P,
+ * each {flags (bit 0 on), value, 2 reserved bytes, burst, bandwidth}},
+ * host order. Input A is on; output P too when OP_BW is not 0.
+ */
+static int
+unit_filters(const char *name, unsigned int u, unsigned int outer, unsigned int n,
+    unsigned int op_bw)
+{
+	unsigned char list[4 + 60], block[96], rec[28];
+	memset(list, 0, sizeof list);
+	memcpy(list, &n, 4);
+	static const unsigned char fmac[6] = {0x00, 0x10, 0x20, 0x30, 0x40, 0x0a};
+	memcpy(list + 4, fmac, 6);
+	unsigned char *pol = list + 4 + 8 + 4;
+	unsigned int burst = 1000, bw = 64000;
+	pol[0] = 1;
+	memcpy(pol + 4, &burst, 4);
+	memcpy(pol + 8, &bw, 4);
+	if (op_bw != 0) {
+		burst = 2000;
+		pol[36] = 1;
+		memcpy(pol + 36 + 4, &burst, 4);
+		memcpy(pol + 36 + 8, &op_bw, 4);
+	}
+	int used = rtsc_tlv_raw(block, 0, sizeof block, 105, list, 4 + 60 * n);
+	if (used < 0)
+		return -1;
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.unit = u;
+	vlan_rec(rec, outer, 4095, 1);
+	c.lladdr = rec;
+	c.lladdr_len = sizeof rec;
+	c.tlv = block;
+	c.tlv_len = (unsigned int)used;
+	return send_req(rtsc_ifl_request(2, seq++, &c, buf, sizeof buf));
+}
+
+/* A point change of NAME carrying option 111 (the OAM/CFM control byte). */
+static int
+port_oam_cfm(const char *name, unsigned short control)
+{
+	unsigned char block[16];
+	const unsigned short pair[2] = {111, control};
+	int used = rtsc_tlv_pairs(block, 0, sizeof block, 32, pair, 1);
+	if (used < 0)
+		return -1;
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	c.pointchange = 1;
+	c.tlv = block;
+	c.tlv_len = (unsigned int)used;
+	return send_req(rtsc_ifd_request(2, seq++, &c, buf, sizeof buf));
+}
+
 static int
 unit(int op, unsigned int u, unsigned int outer, unsigned int inner, unsigned int tags)
 {
@@ -254,7 +314,10 @@ mac_stats(const char *name, unsigned int u)
  * deletes units 12, 20 and 11 and the port; "stats" and "stored" read the
  * port's statistics (answered by the engine, then kept after it stopped
  * answering), "mac" the MAC statistics and the first MAC database page of
- * unit 10. Prints one line.
+ * unit 10; "filters" gives unit 10 a source-MAC filter with a policer,
+ * "unfilter" changes the filter and removes it; "cfm" and "cfmoff" ask
+ * for the port's CFM group filters by point change and give them up.
+ * Prints one line.
  */
 static int
 phase(const char *name, const char *what)
@@ -276,6 +339,17 @@ phase(const char *name, const char *what)
 		e = dev_stats(name);
 	} else if (strcmp(what, "mac") == 0) {
 		e = mac_stats(name, 10);
+	} else if (strcmp(what, "filters") == 0) {
+		e = unit_filters(name, 10, 10, 1, 0);
+	} else if (strcmp(what, "unfilter") == 0) {
+		/* A change, then the filter's delete. */
+		e = unit_filters(name, 10, 10, 1, 128000);
+		if (e == 0)
+			e = unit_filters(name, 10, 10, 0, 0);
+	} else if (strcmp(what, "cfm") == 0) {
+		e = port_oam_cfm(name, 0x0b);
+	} else if (strcmp(what, "cfmoff") == 0) {
+		e = port_oam_cfm(name, 0x03);
 	} else if (strcmp(what, "move") == 0) {
 		/* Unit 10 goes and unit 12 comes before any engine heard of it. */
 		e = unit_on(name, 3, 10, 0, 0, 0);

@@ -28,6 +28,10 @@ operator==(const emac_pol_op &a, const emac_pol_op &b)
 }
 } // namespace kernel
 
+namespace kernel {
+MALLOC_DECLARE(M_IFSTATE);
+} // namespace kernel
+
 namespace geemac {
 
 using namespace kernel;
@@ -170,6 +174,34 @@ struct GeEmacUnit : ::testing::Test {
 		lrec.ifs.rts_ifs_ops.chg = 1ull << client.id;
 		return messages();
 	}
+	// The engine is handed the queued changes; the record is released only
+	// when asked (every peer acknowledged).
+	std::vector<emsg> deliver(bool release)
+	{
+		EXPECT_EQ(if_pfe_ge_ifl_update(l, IFS_OP_CHG, p), 0);
+		EXPECT_EQ(peer_flush(p), 0);
+		if (release) {
+			lrec.ifs.rts_ifs_ops.chg = 0;
+			rts_ifstate_substruct_release(&lrec.ifs, 0);
+			lrec.ifs.rts_ifs_ops.chg = 1ull << client.id;
+		}
+		return messages();
+	}
+	// Whether each filter's pending change is one the unit's record holds.
+	bool pending_changes_held()
+	{
+		const ge_ifl_config *c = if_pfe_get_ge_ifl_config(l, false);
+		rts_ifstate_substruct_list *q = rts_ifstate_substructs(&lrec.ifs);
+		for (const emac_filter *f = c != nullptr ? c->gc_emac : nullptr; f != nullptr;
+		     f = f->ef_next) {
+			bool held = f->ef_pending == nullptr;
+			for (rts_ifstate_substruct *n = q->tqh_first; n != nullptr && !held; n = q->next(n))
+				held = n == f->ef_pending;
+			if (!held)
+				return false;
+		}
+		return true;
+	}
 	int apply(const bytes &list) { return if_pfe_emac_filters_proc(d, l, list.data(), uint32_t(list.size())); }
 	uint16_t chan() const { return ge_mac_channel(d, l); }
 };
@@ -216,6 +248,41 @@ TEST_F(GeEmacUnit, AChangeBeforeTheEngineHeardOfTheAddTravelsAsOne)
 	ASSERT_EQ(got.size(), 1u);
 	EXPECT_EQ(got[0].action, EMAC_ACTION_CHANGE_PENDING);
 	EXPECT_EQ(got[0].ops, (std::vector<std::vector<uint32_t>>{{3, 1, 0, 6, 50}}));
+}
+
+// A filter the engine already has, changed and deleted whether its last
+// change was released, handed but unreleased, or still queued: each step
+// reaches the engine once, and a filter never points at a change its unit's
+// record no longer holds.
+TEST_F(GeEmacUnit, ChangesOfAFilterTheEngineHasReachItOnceWhateverWasReleased)
+{
+	const uint32_t before = malloc_type_mem_used(M_IFSTATE);
+	struct row {
+		const char *what;
+		uint32_t bw;	// 0: the filter is dropped from the list
+		bool deliver, release;
+		std::vector<uint16_t> want;
+	} rows[] = {
+	    {"added, handed and released", 100, true, true, {EMAC_ACTION_ADD}},
+	    {"changed after the release", 200, true, false, {EMAC_ACTION_CHANGE}},
+	    {"changed again once handed, before the release", 300, true, true,
+		{EMAC_ACTION_CHANGE}},
+	    {"changed and left queued", 400, false, false, {}},
+	    {"deleted with its change still queued", 0, true, true, {EMAC_ACTION_DELETE}},
+	};
+	for (const row &r : rows) {
+		emac_policer_block a{};
+		a.pb_pol[2] = pol(1, 8, r.bw);
+		ASSERT_EQ(apply(r.bw != 0 ? unit_list({{0x0c, a}}) : unit_list({})), 0) << r.what;
+		std::vector<uint16_t> got;
+		if (r.deliver)
+			for (const emsg &m : deliver(r.release))
+				got.push_back(m.action);
+		EXPECT_EQ(got, r.want) << r.what;
+		EXPECT_TRUE(pending_changes_held()) << r.what;
+	}
+	EXPECT_EQ(rts_ifstate_substructs(&lrec.ifs)->tqh_first, nullptr);
+	EXPECT_EQ(malloc_type_mem_used(M_IFSTATE), before) << "every change freed once";
 }
 
 TEST_F(GeEmacUnit, AUnitNewToTheEngineGetsEveryFilterWithItsPoliciesAdded)

@@ -12,6 +12,7 @@
 #include "ifjournal/ifs_if_records.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_ether.h"
+#include "net/if_pointchange.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ifd.h"
@@ -71,6 +72,34 @@ sa_list(std::initializer_list<uint8_t> lasts)
 	for (uint8_t l : lasts) {
 		std::vector<uint8_t> m = mac(l);
 		v.insert(v.end(), m.begin(), m.end());
+	}
+	return v;
+}
+
+// A point change's TLV {u16 type, u16 length with the header, value},
+// padded to 4.
+std::vector<uint8_t>
+pc_tlv(uint16_t type, std::vector<uint8_t> value)
+{
+	std::vector<uint8_t> t(4);
+	const uint16_t len = uint16_t(4 + value.size());
+	memcpy(t.data(), &type, 2);
+	memcpy(t.data() + 2, &len, 2);
+	t.insert(t.end(), value.begin(), value.end());
+	t.resize((t.size() + 3) & ~size_t(3), 0);
+	return t;
+}
+
+// TLV 32's value: {u16 code, u16 value} pairs.
+std::vector<uint8_t>
+pairs(std::initializer_list<std::pair<uint16_t, uint16_t>> list)
+{
+	std::vector<uint8_t> v;
+	for (auto [code, value] : list) {
+		uint8_t b[4];
+		memcpy(b, &code, 2);
+		memcpy(b + 2, &value, 2);
+		v.insert(v.end(), b, b + 4);
 	}
 	return v;
 }
@@ -350,6 +379,31 @@ TEST_F(GeFilter, CfmGroupsInOrder)
 	EXPECT_EQ(ge_options_of(d)->go_filter_count, 0u);
 }
 
+// A point change that wants the CFM groups where the port has indexes for
+// only some of them: none stays, the control byte keeps its old value, and
+// a later try once indexes are free takes all sixteen.
+TEST_F(GeFilter, AFailedCfmAddLeavesNoGroupBehind)
+{
+	d = make("fe-0/1/9", 24);	// 20 destination filters
+	ASSERT_NE(d, nullptr);
+	for (uint8_t i = 0; i < 10; i++)
+		ASSERT_EQ(da(i, true), 0);
+	const std::vector<uint8_t> info = pc_tlv(32, pairs({{111, 0x0b}}));
+	if_pointchange pc{};
+	pc.info = info.data();
+	pc.infolen = uint32_t(info.size());
+	EXPECT_EQ(if_pfe_ge_ifdpointchange(d, &pc), ENOSPC);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 10u);
+	EXPECT_EQ(ge_options_of(d)->go_bytes[GE_OPT_OAM_CFM], 0);
+	const uint8_t first[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x30};
+	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 48, first), nullptr);
+	for (uint8_t i = 0; i < 10; i++)
+		ASSERT_EQ(da(i, false), 0);
+	EXPECT_EQ(if_pfe_ge_ifdpointchange(d, &pc), 0);
+	EXPECT_EQ(ge_options_of(d)->go_filter_count, 16u);
+	EXPECT_EQ(ge_options_of(d)->go_bytes[GE_OPT_OAM_CFM], 0x0b);
+}
+
 TEST_F(GeFilter, MethodRefusals)
 {
 	d = make("ge-0/1/6", 7);
@@ -429,6 +483,80 @@ TEST_F(GeFilter, ReplicaTakesTheMastersIndexes)
 	EXPECT_EQ(da(4, false), 0);
 	EXPECT_EQ(ge_options_of(d)->go_filter_count, 0u);
 	vlx_cap_p->is_state_replica = saved;
+}
+
+// Point changes of an Ethernet port, through its method, one after the
+// other: the option codes they take, the CFM groups that follow the
+// OAM/CFM control byte (added and removed once each), option block 203,
+// the IPv6 all-multicast group, and what is refused.
+TEST_F(GeFilter, PointChangesTakeTheirOptionsAndFilters)
+{
+	d = make("ge-0/1/7", 81);
+	ASSERT_NE(d, nullptr);
+	journal();
+	ASSERT_EQ(d->ifd_m.ifdpointchange, &if_pfe_ge_ifdpointchange);
+	(void)update();
+	std::vector<uint8_t> block203(60);
+	for (size_t i = 0; i < block203.size(); i++)
+		block203[i] = uint8_t(i + 1);
+	const uint8_t all6[6] = {0x33, 0x33, 0, 0, 0, 0};
+	struct row {
+		const char *what;
+		std::vector<uint8_t> info;
+		uint32_t flags;
+		int error;
+		size_t filters;	// MAC filter messages of the next update
+		uint8_t opt110, control;
+	} rows[] = {
+	    {"option 110", pc_tlv(32, pairs({{110, 1}})), 0, 0, 0, 1, 0},
+	    {"CFM groups wanted", pc_tlv(32, pairs({{111, 0x0b}})), 0, 0, 16, 1, 0x0b},
+	    {"still wanted: no second reference", pc_tlv(32, pairs({{111, 0x0f}})), 0, 0, 0, 1,
+		0x0f},
+	    {"no longer wanted", pc_tlv(32, pairs({{111, 0x03}})), 0, 0, 16, 1, 0x03},
+	    {"a removal of groups not held", pc_tlv(32, pairs({{111, 0x02}})), 0, 0, 0, 1, 0x02},
+	    {"an unknown code is passed over", pc_tlv(32, pairs({{999, 1}, {110, 0}})), 0, 0, 0, 0,
+		0x02},
+	    {"option block 203", pc_tlv(203, block203), 0, 0, 0, 0, 0x02},
+	    {"a short option block 203", pc_tlv(203, {1, 2, 3, 4}), 0, EINVAL, 0, 0, 0x02},
+	    {"IPv6 all-multicast", pc_tlv(207, {1}), 0, 0, 1, 0, 0x02},
+	    {"another TLV", pc_tlv(99, {1}), 0, EOPNOTSUPP, 0, 0, 0x02},
+	    {"a flag", {}, 0x8, EOPNOTSUPP, 0, 0, 0x02},
+	};
+	for (const row &r : rows) {
+		if_pointchange pc{};
+		pc.items = r.flags != 0 ? IF_PC_ITEM_FLAGS : 0;
+		pc.flags = r.flags;
+		pc.info = r.info.data();
+		pc.infolen = uint32_t(r.info.size());
+		EXPECT_EQ(d->ifd_m.ifdpointchange(d, &pc), r.error) << r.what;
+		EXPECT_EQ(update().size(), r.filters) << r.what;
+		EXPECT_EQ(ge_options_of(d)->go_bytes[GE_OPT_110], r.opt110) << r.what;
+		EXPECT_EQ(ge_options_of(d)->go_bytes[GE_OPT_OAM_CFM], r.control) << r.what;
+	}
+	EXPECT_EQ(memcmp(ge_options_of(d)->go_opt203, block203.data(), 60), 0);
+	EXPECT_NE(i802_filter_find(&ether_of(d)->ed_filter, 16, all6), nullptr);
+	const uint8_t cfm[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x30};
+	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 48, cfm), nullptr);
+}
+
+// A changed option reaches the engine with the device's next update.
+TEST_F(GeFilter, AnOptionOfAPointChangeTravelsWithTheNextUpdate)
+{
+	d = make("ge-0/1/8", 81);
+	ASSERT_NE(d, nullptr);
+	const std::vector<uint8_t> info = pc_tlv(32, pairs({{110, 1}}));
+	if_pointchange pc{};
+	pc.info = info.data();
+	pc.infolen = uint32_t(info.size());
+	ASSERT_EQ(if_pfe_ge_ifdpointchange(d, &pc), 0);
+	wires.clear();
+	ASSERT_EQ(if_pfe_ge_ifdupdate(d, p, 0), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	bool sent = false;
+	for (const wire &w : wires)
+		if (w.subtype == IF_MSG_GE_SET_BOOLEAN && w.pl.size() >= 9 && be32(&w.pl[4]) == 110)
+			sent = w.pl[8] == 1;
+	EXPECT_TRUE(sent);
 }
 
 } // namespace gefilter

@@ -12,6 +12,7 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_chan.h"
 #include "netpfe/if_pfe_tlv.h"
 #include "netrtsock/rtsock_if_ifstate.h"
@@ -418,6 +419,27 @@ TEST_F(GeIoctl, ControlUnitTakesThePortsFixedChannel)
 	EXPECT_EQ(chan(4000), 4000);
 	for (uint32_t u : {1u, 2u})
 		EXPECT_EQ(ifl_request(nullptr, 3, d, u, nullptr, nullptr), 0) << u;
+}
+
+// An engine told of a port for the first time (a new session replaying
+// it) with no change pending for it on the port's record is still handed
+// the media module's part: the VLAN channels of the port's units.
+TEST_F(GeIoctl, APortReplayedToAnEngineCarriesItsVlanChannels)
+{
+	ifd *d = make("ge-0/2/9", 57);
+	ASSERT_NE(d, nullptr);
+	ASSERT_EQ(unit_request(d, 7, 700, 1), 0);
+	(void)ioctls(d, 0);
+	ASSERT_EQ(rts_ifstate_flags_get(d->ifd_ifstate, &client), 0u) << "nothing pending";
+	wires.clear();
+	ASSERT_EQ(ifd_pfe_update_ifstate(p, IFS_OP_ADD, d->ifd_ifstate, nullptr), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	bool vlan = false;
+	for (const wire &w : wires)
+		vlan = vlan || (w.subtype == IF_MSG_IFD_IOCTL && w.pl.size() >= 14 &&
+		    be16(&w.pl[8]) == 700);
+	EXPECT_TRUE(vlan);
+	ASSERT_EQ(ifl_request(nullptr, 3, d, 7, nullptr, nullptr), 0);
 }
 
 } // namespace geioctl
