@@ -117,8 +117,10 @@ nfs4_setattrrpc(vnode *vp, vattr *vap, ucred *cred, thread *td)
 	nfsnode *np = VTONFS(vp);
 	bool sized = vap->va_size != uint64_t(VNOVAL);
 	nfsstats.rpccnt[NFSPROC_SETATTR]++;
+	nfsmount *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
 	int error;
-	{
+	int tries = 0;
+	do {
 		v4call c("nfs4_setattrrpc");
 		error = nfsm_v4build_putfh_xx(&c.cp, vp, &c.mb, &c.bpos);
 		if (error == 0)
@@ -138,7 +140,7 @@ nfs4_setattrrpc(vnode *vp, vattr *vap, ucred *cred, thread *td)
 		if (error == 0)
 			nfs4_vnop_loadattrcache(vp, &fa, nullptr);
 		error = nfs_v4postop(&c.cp, error);
-	}
+	} while (nfs4_try_again(nmp, td, error, &tries));
 	if (np->node_flags & NTRUNCATE) {
 		// The write context was opened for this change alone.
 		np->node_flags &= uint16_t(~NTRUNCATE);

@@ -38,12 +38,20 @@ struct v4call {
 	v4call &operator=(const v4call &) = delete;
 
 	// Sends the request and reads the reply's tag and result count. Only
-	// an RPC error leaves the request ours; a COMPOUND status took it.
+	// an RPC error leaves the request ours. A COMPOUND status comes back
+	// mapped, the results the server did announce counted for the
+	// sequence-id rule.
 	[[nodiscard]] int send(nfsmount *nmp, thread *td, ucred *cred)
 	{
 		(void)nfsm_v4build_finalize_xx(&cp, &mb, &bpos);
-		int error = nfs4_request_mnt_consumed(nmp, mreq, NFSV4PROC_COMPOUND, td, cred, &mrep,
-		    &md, &dpos, &sent);
+		uint32_t status;
+		int error = nfs4_request_status(nmp, mreq, NFSV4PROC_COMPOUND, td, cred, &mrep, &md,
+		    &dpos, &sent, &status);
+		if (status != 0) {
+			cp.nfs4c_status = status;
+			(void)nfsm_v4dissect_compound_xx(&cp, &md, &dpos);
+			return error;
+		}
 		if (error != 0)
 			return error;
 		return nfsm_v4dissect_compound_xx(&cp, &md, &dpos);

@@ -30,6 +30,12 @@ np_of(vnode *vp)
 	return VTONFS(vp);
 }
 
+nfsmount *
+nmp_of(vnode *vp)
+{
+	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
+}
+
 void
 dir_changed(vnode *dvp)
 {
@@ -337,19 +343,24 @@ int
 nfs4_removerpc(vnode *dvp, const char *name, int namelen, ucred *cred, thread *td)
 {
 	nfsstats.rpccnt[NFSPROC_REMOVE]++;
-	v4call c("nfs4_removerpc()");
-	int error = nfsm_v4build_putfh_xx(&c.cp, dvp, &c.mb, &c.bpos);
-	if (error == 0)
-		error = nfsm_v4build_remove_xx(&c.cp, name, namelen, &c.mb, &c.bpos);
-	if (error == 0)
-		error = c.send(dvp, td, cred);
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-	// The change information and nothing else: 4 words.
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_REMOVE, 20, &c.md, &c.dpos);
-	dir_changed(dvp);
-	return nfs_v4postop(&c.cp, error);
+	int error;
+	int tries = 0;
+	do {
+		v4call c("nfs4_removerpc()");
+		error = nfsm_v4build_putfh_xx(&c.cp, dvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_remove_xx(&c.cp, name, namelen, &c.mb, &c.bpos);
+		if (error == 0)
+			error = c.send(dvp, td, cred);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		// The change information and nothing else: five words.
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_REMOVE, 20, &c.md, &c.dpos);
+		dir_changed(dvp);
+		error = nfs_v4postop(&c.cp, error);
+	} while (nfs4_try_again(nmp_of(dvp), td, error, &tries));
+	return error;
 }
 
 int
@@ -365,30 +376,35 @@ nfs4_renamerpc(vnode *fdvp, const char *fname, int fnamelen, vnode *tdvp, const 
     int tnamelen, ucred *cred, thread *td)
 {
 	nfsstats.rpccnt[NFSPROC_RENAME]++;
-	v4call c("nfs4_renamerpc()");
-	int error = nfsm_v4build_putfh_xx(&c.cp, fdvp, &c.mb, &c.bpos);
-	if (error == 0)
-		error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_SAVEFH, &c.mb, &c.bpos);
-	if (error == 0)
-		error = nfsm_v4build_putfh_xx(&c.cp, tdvp, &c.mb, &c.bpos);
-	if (error == 0)
-		error = nfsm_v4build_rename_xx(&c.cp, fname, fnamelen, tname, tnamelen, &c.mb,
-		    &c.bpos);
-	if (error == 0)
-		error = c.send(fdvp, td, cred);
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_SAVEFH, 0, &c.md, &c.dpos);
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_RENAME, 0, &c.md, &c.dpos);
-	if (error == 0) {
-		dir_changed(fdvp);
-		dir_changed(tdvp);
-	}
-	return nfs_v4postop(&c.cp, error);
+	int error;
+	int tries = 0;
+	do {
+		v4call c("nfs4_renamerpc()");
+		error = nfsm_v4build_putfh_xx(&c.cp, fdvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_SAVEFH, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_putfh_xx(&c.cp, tdvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_rename_xx(&c.cp, fname, fnamelen, tname, tnamelen, &c.mb,
+			    &c.bpos);
+		if (error == 0)
+			error = c.send(fdvp, td, cred);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_SAVEFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_RENAME, 0, &c.md, &c.dpos);
+		if (error == 0) {
+			dir_changed(fdvp);
+			dir_changed(tdvp);
+		}
+		error = nfs_v4postop(&c.cp, error);
+	} while (nfs4_try_again(nmp_of(fdvp), td, error, &tries));
+	return error;
 }
 
 int
@@ -558,30 +574,35 @@ nfs4_link(void *ap)
 		return EXDEV;
 	(void)VOP_FSYNC(vp, MNT_WAIT, td);
 	nfsstats.rpccnt[NFSPROC_LINK]++;
-	v4call c("nfs4_link()");
-	int error = nfsm_v4build_putfh_xx(&c.cp, vp, &c.mb, &c.bpos);
-	if (error == 0)
-		error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_SAVEFH, &c.mb, &c.bpos);
-	if (error == 0)
-		error = nfsm_v4build_putfh_xx(&c.cp, tdvp, &c.mb, &c.bpos);
-	if (error == 0)
-		error = nfsm_v4build_link_xx(&c.cp, cnp->cn_nameptr, int(cnp->cn_namelen), &c.mb,
-		    &c.bpos);
-	if (error == 0)
-		error = c.send(vp, td, cnp->cn_cred);
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_SAVEFH, 0, &c.md, &c.dpos);
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-	if (error == 0)
-		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_LINK, 0, &c.md, &c.dpos);
-	if (error == 0) {
-		dir_changed(tdvp);
-		np_of(vp)->attr_time = 0;
-	}
-	return nfs_v4postop(&c.cp, error);
+	int error;
+	int tries = 0;
+	do {
+		v4call c("nfs4_link()");
+		error = nfsm_v4build_putfh_xx(&c.cp, vp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_SAVEFH, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_putfh_xx(&c.cp, tdvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_link_xx(&c.cp, cnp->cn_nameptr, int(cnp->cn_namelen), &c.mb,
+			    &c.bpos);
+		if (error == 0)
+			error = c.send(vp, td, cnp->cn_cred);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_SAVEFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_LINK, 0, &c.md, &c.dpos);
+		if (error == 0) {
+			dir_changed(tdvp);
+			np_of(vp)->attr_time = 0;
+		}
+		error = nfs_v4postop(&c.cp, error);
+	} while (nfs4_try_again(nmp_of(vp), td, error, &tries));
+	return error;
 }
 
 } // namespace kernel

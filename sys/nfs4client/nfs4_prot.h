@@ -42,7 +42,10 @@ enum : int {
 
 // Statuses the client names; the rest pass through as numbers.
 enum : int {
-	NFS4ERR_BAD_COOKIE = 10003, NFS4ERR_NOTSUPP = 10004, NFS4ERR_DENIED = 10010,
+	NFS4ERR_BAD_COOKIE = 10003, NFS4ERR_NOTSUPP = 10004, NFS4ERR_DELAY = 10008,
+	NFS4ERR_DENIED = 10010, NFS4ERR_GRACE = 10013, NFS4ERR_RESOURCE = 10018,
+	NFS4ERR_MOVED = 10019, NFS4ERR_NOFILEHANDLE = 10020, NFS4ERR_STALE_CLIENTID = 10022,
+	NFS4ERR_STALE_STATEID = 10023, NFS4ERR_BAD_STATEID = 10025, NFS4ERR_BAD_SEQID = 10026,
 	NFS4ERR_WRONGSEC = 10016, NFS4ERR_CLID_INUSE = 10017, NFS4ERR_SYMLINK = 10029,
 	NFS4ERR_BADXDR = 10036,
 };
@@ -105,6 +108,7 @@ struct nfs4_compound {
 	uint32_t *nfs4c_numops_p;	// the count word in the request
 	uint32_t nfs4c_seqidused;	// index of OPEN, OPEN_CONFIRM or CLOSE
 	uint32_t nfs4c_rep_nops;	// results the reply announces
+	uint32_t nfs4c_status;		// the COMPOUND status: that of its last result
 	nfs4_open_ctx *nfs4c_oc;
 	vnode *nfs4c_curvp;
 	nfsmount *nfs4c_nmp;

@@ -41,6 +41,49 @@ nfs4_readdir(void *ap)
 	return nfs_readdir(ap);
 }
 
+int
+nfs4_readdir_result(mbuf **md, caddr_t *dpos, nfs_dirfill *f, uint8_t *verf, uint64_t *cookie,
+    bool *more, bool *fits)
+{
+	uint32_t op, status, follows;
+	if (nfsm_dissectf_xx(md, dpos, "uu", &op, &status) != 0 || op != NFSV4OP_READDIR ||
+	    status != 0 || nfsm_dissectf_xx(md, dpos, "ou", uint32_t(NFSX_V4VERF), verf,
+	    &follows) != 0)
+		return EBADRPC;
+	while (follows) {
+		uint64_t ecookie;
+		uint32_t len;
+		if (nfsm_dissectf_xx(md, dpos, "hu", &ecookie, &len) != 0 || len == 0 ||
+		    len > NFS_MAXNAMLEN)
+			return EBADRPC;
+		if (!f->room(nfs_dirent_len(int(len)))) {
+			// Read again by the next block; the rest is not looked at.
+			*fits = false;
+			return 0;
+		}
+		char *rec;
+		if (f->put(0, DT_UNKNOWN, int(len), md, dpos, &rec) != 0)
+			return EBADRPC;
+		nfsv4_fattr fa;
+		if (nfsm_v4dissect_attrs_xx(&fa, md, dpos) != 0)
+			return EBADRPC;
+		auto *d = reinterpret_cast<dirent *>(rec);
+		uint32_t fileno = (fa.fa4_valid & FA4_FILEID) ?
+		    nfs_v4fileid4_to_fileid(fa.fa4_fileid) : 0;
+		d->d_fileno = fileno != 0 ? fileno : nfs_v4fileid4_to_fileid(ecookie);
+		d->d_type = (fa.fa4_valid & FA4_TYPE) ? fty_to_dty(fa.fa4_type) :
+		    uint8_t(DT_UNKNOWN);
+		*cookie = ecookie;
+		if (nfsm_dissectf_xx(md, dpos, "u", &follows) != 0)
+			return EBADRPC;
+	}
+	uint32_t eof;
+	if (nfsm_dissectf_xx(md, dpos, "u", &eof) != 0)
+		return EBADRPC;
+	*more = eof == 0;
+	return 0;
+}
+
 namespace {
 
 uint64_t
@@ -79,44 +122,9 @@ readdir_once(vnode *vp, ucred *cred, nfs_dirfill *f, uint64_t *cookie, bool *mor
 		error = c.send(vp, uiop->uio_td, cred);
 	if (error == 0)
 		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-	uint32_t op, status, follows;
-	uint8_t verf[NFSX_V4VERF];
-	if (error == 0 && (nfsm_dissectf_xx(&c.md, &c.dpos, "uuou", &op, &status,
-	    uint32_t(NFSX_V4VERF), verf, &follows) != 0 || op != NFSV4OP_READDIR || status != 0))
-		error = EBADRPC;
 	if (error == 0)
-		memcpy(dnp->times_or_cookie_verf.cookie_verf, verf, NFSX_V4VERF);
-	while (error == 0 && follows && *fits) {
-		uint64_t ecookie;
-		uint32_t len;
-		if (nfsm_dissectf_xx(&c.md, &c.dpos, "hu", &ecookie, &len) != 0 || len == 0 ||
-		    len > NFS_MAXNAMLEN) {
-			error = EBADRPC;
-			break;
-		}
-		if (!f->room(nfs_dirent_len(int(len)))) {
-			*fits = false;
-			break;
-		}
-		char *rec;
-		if ((error = f->put(0, DT_UNKNOWN, int(len), &c.md, &c.dpos, &rec)) != 0)
-			break;
-		nfsv4_fattr fa;
-		if ((error = nfsm_v4dissect_attrs_xx(&fa, &c.md, &c.dpos)) != 0)
-			break;
-		auto *d = reinterpret_cast<dirent *>(rec);
-		uint32_t fileno = (fa.fa4_valid & FA4_FILEID) ?
-		    nfs_v4fileid4_to_fileid(fa.fa4_fileid) : 0;
-		d->d_fileno = fileno != 0 ? fileno : nfs_v4fileid4_to_fileid(ecookie);
-		d->d_type = (fa.fa4_valid & FA4_TYPE) ? fty_to_dty(fa.fa4_type) : uint8_t(DT_UNKNOWN);
-		*cookie = ecookie;
-		if (nfsm_dissectf_xx(&c.md, &c.dpos, "u", &follows) != 0)
-			error = EBADRPC;
-	}
-	uint32_t eof = 0;
-	if (error == 0 && *fits && nfsm_dissectf_xx(&c.md, &c.dpos, "u", &eof) != 0)
-		error = EBADRPC;
-	*more = eof == 0;
+		error = nfs4_readdir_result(&c.md, &c.dpos, f, dnp->times_or_cookie_verf.cookie_verf,
+		    cookie, more, fits);
 	return nfs_v4postop(&c.cp, error);
 }
 

@@ -6,6 +6,7 @@
 
 namespace kernel {
 
+struct nfs_dirfill;
 struct nfs_rpcops_table;
 struct uio;
 struct vattr;
@@ -61,6 +62,11 @@ int nfs4_link(void *ap);
 // Directories.
 // The directory-entry type of a version 4 file type.
 uint8_t fty_to_dty(uint32_t type);
+// A READDIR result at the cursor into f: the verifier into verf, *cookie
+// the last entry's copied, *more while the directory goes on, *fits
+// cleared when an entry found no room. EBADRPC for anything malformed.
+[[nodiscard]] int nfs4_readdir_result(mbuf **md, caddr_t *dpos, nfs_dirfill *f, uint8_t *verf,
+    uint64_t *cookie, bool *more, bool *fits);
 [[nodiscard]] int nfs4_readdirrpc(vnode *vp, uio *uiop, ucred *cred);
 void nfs4_invaldir(vnode *vp);
 int nfs4_readdir(void *ap);

@@ -130,7 +130,8 @@ nfs4_openrpc(vnode *dvp, vnode **vpp, const nfs4_name *name, uint32_t flags, con
 	nfsv4_fattr fa = {};
 	nfs4_fhandle fh = {};
 	int error;
-	{
+	int tries = 0;
+	do {
 		v4call c("nfs4_openrpc()");
 		error = nfsm_v4build_putfh_xx(&c.cp, dvp, &c.mb, &c.bpos);
 		if (error == 0)
@@ -151,7 +152,7 @@ nfs4_openrpc(vnode *dvp, vnode **vpp, const nfs4_name *name, uint32_t flags, con
 		if (error == 0)
 			error = nfsm_v4dissect_getfh_xx(&c.cp, &fh, &c.md, &c.dpos);
 		error = nfs_v4postop(&c.cp, error);
-	}
+	} while (nfs4_try_again(nmp, name->cn_thread, error, &tries));
 	if (error == 0 && (oa.oa_rflags & OPEN4_RESULT_CONFIRM))
 		error = nfs4_open_confirm(vp != nullptr ? vp : dvp, oc, &fh, name->cn_cred,
 		    name->cn_thread);

@@ -303,10 +303,17 @@ TEST_F(Nfs4XdrTest, SequenceIdAdvancesOnlyPastTheSequencedOperation)
 	nfs4_lowner owner = { 5, 0 };
 	nfs4_open_ctx oc = {};
 	oc.oc_owner = &owner;
-	const struct { uint32_t index, results, seqid; } cases[] = {
-		{ 1, 2, 6 },	// the OPEN's result came back
-		{ 1, 1, 5 },	// it did not
-		{ 1, 0, 5 },	// nothing decoded
+	const struct { uint32_t index, results, status, seqid; } cases[] = {
+		{ 1, 2, 0, 6 },		// the OPEN's result came back
+		{ 1, 1, 0, 5 },		// it did not
+		{ 1, 0, 0, 5 },		// nothing decoded
+		{ 1, 2, 10013, 6 },	// OPEN refused in the grace period: the id is used
+		{ 1, 2, 2, 6 },		// no such file: used
+		{ 1, 2, 10026, 5 },	// a bad sequence id is not
+		{ 1, 2, 10022, 5 },	// nor a stale client id
+		{ 1, 2, 10036, 5 },	// nor undecodable arguments
+		{ 1, 3, 10026, 6 },	// the OPEN worked; a later operation failed
+		{ 1, 1, 70, 5 },	// PUTFH failed: OPEN never ran
 	};
 	for (auto c : cases) {
 		owner.nfs4_seqid = 5;
@@ -314,8 +321,9 @@ TEST_F(Nfs4XdrTest, SequenceIdAdvancesOnlyPastTheSequencedOperation)
 		k.nfs4c_oc = &oc;
 		k.nfs4c_seqidused = c.index;
 		k.nfs4c_rep_nops = c.results;
+		k.nfs4c_status = c.status;
 		EXPECT_EQ(nfs_v4postop(&k, 7), 7);
-		EXPECT_EQ(owner.nfs4_seqid, c.seqid);
+		EXPECT_EQ(owner.nfs4_seqid, c.seqid) << c.results << " results, status " << c.status;
 	}
 }
 
