@@ -305,6 +305,9 @@ mountnfs(nfs_args *argp, struct mount *mp, sockaddr *nam, const char *hst, ucred
 	nmp->owner_mount = mp;
 	nmp->rpcops = &nfs4_rpcops;
 	nmp->max_file_size = 0xffffffffull;
+	// The arguments' commit size is not taken; without the default every
+	// write would go out synchronously and nothing would be committed.
+	nmp->commit_size = nfs_default_commit_size();
 	nmp->timeo = 100;
 	nmp->retry = 10;
 	nmp->rsize = nmp->wsize = nmp->readdir_size = 8192;

@@ -162,6 +162,11 @@ nfs4_openrpc(vnode *dvp, vnode **vpp, const nfs4_name *name, uint32_t flags, con
 	}
 	if (vp != nullptr) {
 		nfsnode *np = VTONFS(vp);
+		// The server keeps one open of a file for an open owner: a second
+		// mode joins the first, and both contexts name its newest stateid.
+		nfs4_open_ctx *other = nfs4_open_ctx_of(np, flags ^ NFS4_FWRITE);
+		if (other->oc_count > 0)
+			memcpy(other->oc_stateid, oc->oc_stateid, NFSX_V4STATEID);
 		if ((flags & NFS4_OTRUNC) && np->size != 0) {
 			vattr va;
 			vattr_null(&va);
@@ -192,16 +197,27 @@ nfs4_closerpc(vnode *vp, ucred *cred, thread *td, uint32_t flags)
 		return 0;
 	if (--oc->oc_count > 0)
 		return 0;
-	v4call c("nfs4_closerpc()");
+	// With the other mode still open, the server's one open of the file
+	// only loses this mode: a CLOSE would end the other's state too.
+	nfs4_open_ctx *other = nfs4_open_ctx_of(VTONFS(vp), flags ^ NFS4_FWRITE);
+	bool downgrade = other->oc_count > 0;
+	v4call c(downgrade ? "nfs4_open_downgrade()" : "nfs4_closerpc()");
 	int error = nfsm_v4build_putfh_xx(&c.cp, vp, &c.mb, &c.bpos);
-	if (error == 0)
+	if (error == 0 && downgrade)
+		error = nfsm_v4build_open_downgrade_xx(&c.cp, oc,
+		    (flags & NFS4_FWRITE) ? NFS4_FREAD : NFS4_FWRITE, &c.mb, &c.bpos);
+	else if (error == 0)
 		error = nfsm_v4build_close_xx(&c.cp, oc, &c.mb, &c.bpos);
 	if (error == 0)
 		error = c.send(vp, td, cred);
 	if (error == 0)
 		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-	if (error == 0)
+	if (error == 0 && downgrade)
+		error = nfsm_v4dissect_open_downgrade_xx(&c.cp, oc, &c.md, &c.dpos);
+	else if (error == 0)
 		error = nfsm_v4dissect_close_xx(&c.cp, oc, &c.md, &c.dpos);
+	if (error == 0 && downgrade)
+		memcpy(other->oc_stateid, oc->oc_stateid, NFSX_V4STATEID);
 	return nfs_v4postop(&c.cp, error);
 }
 

@@ -292,10 +292,24 @@ TEST_F(Nfs4XdrTest, OpenRepliesAndDelegations)
 			    "nfs4: client delegation not yet supported"), nullptr);
 		}
 	}
-	// An attribute-set bitmap of three words is refused.
-	reply r(wire({ 18, 0, 1, 2, 3, 4, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0 }));
-	nfs4_changeinfo ci;
-	EXPECT_EQ(nfsm_v4dissect_open_xx(&cp, &oa, &ci, &r.md, &r.dpos), EBADRPC);
+	// The bitmap of attributes set is only skipped: three words (as some
+	// servers send) are taken, more than eight refused.
+	const struct { uint32_t words; int error; } sets[] = { { 3, 0 }, { 8, 0 }, { 9, EBADRPC } };
+	for (auto k : sets) {
+		std::vector<uint32_t> w = { 18, 0, 1, 2, 3, 4, 1, 0, 0, 0, 0, 0, k.words };
+		w.resize(w.size() + k.words);
+		w.push_back(0);	// no delegation
+		std::vector<uint8_t> b;
+		for (uint32_t x : w) {
+			std::vector<uint8_t> one = wire({ x });
+			b.insert(b.end(), one.begin(), one.end());
+		}
+		reply r(b);
+		nfs4_changeinfo ci;
+		EXPECT_EQ(nfsm_v4dissect_open_xx(&cp, &oa, &ci, &r.md, &r.dpos), k.error) << k.words;
+		reply sr(wire({ 34, 0, 3, 0x10, 0x2, 0 }));
+		EXPECT_EQ(nfsm_v4dissect_setattr_xx(&cp, &sr.md, &sr.dpos), 0) << "SETATTR's three";
+	}
 }
 
 TEST_F(Nfs4XdrTest, SequenceIdAdvancesOnlyPastTheSequencedOperation)
