@@ -5,7 +5,7 @@
 // COMPOUND status: the tag and result count, then the results. The decoders
 // run in turn until one fails: 0 GETATTR, 1 GETFH, 2 OPEN, 3 READ into 64
 // bytes, 4 READLINK into 32, 5 WRITE, 6 SETCLIENTID, 7 ACCESS, 8 CREATE,
-// 9 SETATTR, 10 CLOSE, 11 COMMIT, 12 PUTFH, 13 OPEN_CONFIRM, 14 READDIR's
+// 9 SETATTR, 10 CLOSE, 11 COMMIT, 12 PUTFH, 13 OPEN_CONFIRM (OPEN_DOWNGRADE with bit 4 set), 14 READDIR's
 // entries into a directory block, 15 an attribute list alone. Whatever the bytes, the cursor
 // stays on the chain, handles and data stay inside their bounds, owners
 // that do not map come back as -2, and freeing the chain gives back every
@@ -175,6 +175,8 @@ run(int op, nfs4_compound *cp, mbuf **md, caddr_t *dpos)
 	case 12:
 		return nfsm_v4dissect_simple_xx(cp, NFSV4OP_PUTFH, 0, md, dpos);
 	case 13:
+		if (op & 16)
+			return nfsm_v4dissect_open_downgrade_xx(cp, &oc, md, dpos);
 		return nfsm_v4dissect_open_confirm_xx(cp, &oc, md, dpos);
 	case 14: {
 		// Into a directory block that starts with room for "." and "..".

@@ -312,6 +312,33 @@ TEST_F(Nfs4XdrTest, OpenRepliesAndDelegations)
 	}
 }
 
+TEST_F(Nfs4XdrTest, OpenDowngradeKeepsTheOtherModesOpen)
+{
+	nfs4_lowner owner = { 9, 0 };
+	nfs4_open_ctx oc = {};
+	oc.oc_owner = &owner;
+	for (int i = 0; i < NFSX_V4STATEID; i++)
+		oc.oc_stateid[i] = uint8_t(i);
+	cp.nfs4c_numops = 1;	// after a PUTFH
+	ASSERT_EQ(nfsm_v4build_open_downgrade_xx(&cp, &oc, NFS4_FREAD, &mb, &bpos), 0);
+	EXPECT_EQ(built(), wire({ 21, 0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f, 9, 1, 0 }));
+	EXPECT_EQ(cp.nfs4c_seqidused, 1u);
+	EXPECT_EQ(cp.nfs4c_oc, &oc);
+	reply ok(wire({ 21, 0, 0xaa, 0xbb, 0xcc, 0xdd }));
+	ASSERT_EQ(nfsm_v4dissect_open_downgrade_xx(&cp, &oc, &ok.md, &ok.dpos), 0);
+	EXPECT_EQ(oc.oc_stateid[3], 0xaa);
+	EXPECT_EQ(oc.oc_stateid[15], 0xdd);
+	const std::vector<uint8_t> refused[] = {
+		wire({ 4, 0, 1, 2, 3, 4 }),	// a CLOSE's result
+		wire({ 21, 10025 }),		// a failure
+		wire({ 21, 0, 1, 2, 3 }),	// a stateid cut short
+	};
+	for (const auto &b : refused) {
+		reply r(b);
+		EXPECT_EQ(nfsm_v4dissect_open_downgrade_xx(&cp, &oc, &r.md, &r.dpos), EBADRPC);
+	}
+}
+
 TEST_F(Nfs4XdrTest, SequenceIdAdvancesOnlyPastTheSequencedOperation)
 {
 	nfs4_lowner owner = { 5, 0 };

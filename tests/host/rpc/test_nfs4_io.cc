@@ -302,6 +302,112 @@ TEST_F(Nfs4IoTest, DirectoryBlocksStartWithDotAndDotDot)
 	do_close(c);
 }
 
+struct open_run {
+	io_node dir, file;
+	uint32_t seqid0 = 0;
+	int error[5] = { -1, -1, -1, -1, -1 };
+	int counts[5][2];
+	bool done = false;
+};
+
+void
+open_body(void *arg)
+{
+	auto *run = static_cast<open_run *>(arg);
+	run->file.mnt.mnt_data = &run->dir.nm;
+	run->file.node.v4_open_ctx[1] = {};
+	run->dir.vn.v_type = VDIR;
+	run->seqid0 = nfs4_masterlowner.nfs4_seqid;
+	int error = nfs4_connect(&run->dir.nm);
+	vnode *vp = &run->file.vn;
+	nfs4_name name = { "f", 1, curthread->td_ucred, curthread };
+	ucred *cr = curthread->td_ucred;
+	auto note = [&](int i, int e) {
+		run->error[i] = e;
+		run->counts[i][0] = run->file.node.v4_open_ctx[0].oc_count;
+		run->counts[i][1] = run->file.node.v4_open_ctx[1].oc_count;
+	};
+	if (error == 0) {
+		note(0, nfs4_openrpc(&run->dir.vn, &vp, &name, NFS4_FREAD, nullptr));
+		note(1, nfs4_openrpc(&run->dir.vn, &vp, &name, NFS4_FREAD, nullptr));
+		note(2, nfs4_openrpc(&run->dir.vn, &vp, &name, NFS4_FWRITE, nullptr));
+		note(3, nfs4_closerpc(vp, cr, curthread, NFS4_FWRITE));
+		(void)nfs4_closerpc(vp, cr, curthread, NFS4_FREAD);
+		note(4, nfs4_closerpc(vp, cr, curthread, NFS4_FREAD));
+	}
+	nfs4_disconnect(&run->dir.nm);
+	run->done = true;
+	kthread_exit(0);
+}
+
+TEST_F(Nfs4IoTest, OpenStateOneOpenPerModeAndItsRelease)
+{
+	open_run run;
+	run.dir.nm.server_addr = reinterpret_cast<sockaddr *>(&sun);
+	start(open_body, &run);
+	int c = do_accept(lfd);
+	ASSERT_GE(c, 0);
+	auto reply_with = [&](uint32_t xid, std::vector<uint32_t> results, uint32_t status,
+	    uint32_t nops) {
+		std::vector<uint32_t> r = { xid, 1, 0, 0, 0, 0, status, 0, nops };
+		r.insert(r.end(), results.begin(), results.end());
+		send_words(c, r);
+	};
+	auto ok = [](uint32_t s) {
+		return std::vector<uint32_t>{ 22, 0, 18, 0, s, s, s, s, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0,
+			0, 0, 10, 0, 8, 0x01020304, 0x05060708 };
+	};
+	// The read open: refused in the grace period, then sent again.
+	std::vector<uint32_t> call = read_call(c);
+	std::vector<uint32_t> ops = ops_of(call);
+	ASSERT_GE(ops.size(), 7u);
+	EXPECT_EQ(ops[4], 18u) << "OPEN";
+	uint32_t seq = ops[5];
+	EXPECT_EQ(ops[6], 1u) << "read access";
+	reply_with(call[0], { 22, 0, 18, 10013 }, 10013, 2);
+	call = read_call(c);
+	ops = ops_of(call);
+	ASSERT_GE(ops.size(), 7u);
+	EXPECT_EQ(ops[4], 18u) << "OPEN again";
+	EXPECT_EQ(ops[5], seq + 1) << "the refused OPEN used its sequence id";
+	reply_with(call[0], ok(0x11111111), 0, 4);
+	// The write open: the server joins it to the read one.
+	call = read_call(c);
+	ops = ops_of(call);
+	ASSERT_GE(ops.size(), 7u);
+	EXPECT_EQ(ops[4], 18u);
+	EXPECT_EQ(ops[5], seq + 2);
+	EXPECT_EQ(ops[6], 2u) << "write access";
+	reply_with(call[0], ok(0x22222222), 0, 4);
+	// Its close keeps the read mode open.
+	call = read_call(c);
+	ops = ops_of(call);
+	ASSERT_EQ(ops.size(), 12u);
+	EXPECT_EQ(ops[4], 21u) << "OPEN_DOWNGRADE, not CLOSE";
+	EXPECT_EQ(ops[5], 0x22222222u) << "the joined open's stateid";
+	EXPECT_EQ(ops[9], seq + 3);
+	EXPECT_EQ(ops[10], 1u) << "down to reading";
+	EXPECT_EQ(ops[11], 0u) << "denying nothing";
+	reply_with(call[0], { 22, 0, 21, 0, 0x33333333, 0x33333333, 0x33333333, 0x33333333 }, 0, 2);
+	// The second read close ends the state with CLOSE.
+	call = read_call(c);
+	ops = ops_of(call);
+	ASSERT_EQ(ops.size(), 10u);
+	EXPECT_EQ(ops[4], 4u) << "CLOSE";
+	EXPECT_EQ(ops[5], seq + 4);
+	EXPECT_EQ(ops[6], 0x33333333u) << "the stateid the downgrade gave";
+	reply_with(call[0], { 22, 0, 4, 0, 0x44444444, 0x44444444, 0x44444444, 0x44444444 }, 0, 2);
+	finish(&run.done);
+	const int want[5][2] = { { 1, 0 }, { 2, 0 }, { 2, 1 }, { 2, 0 }, { 0, 0 } };
+	for (int i = 0; i < 5; i++) {
+		EXPECT_EQ(run.error[i], 0) << i;
+		EXPECT_EQ(run.counts[i][0], want[i][0]) << "read opens after step " << i;
+		EXPECT_EQ(run.counts[i][1], want[i][1]) << "write opens after step " << i;
+	}
+	EXPECT_EQ(nfs4_masterlowner.nfs4_seqid, run.seqid0 + 5);
+	do_close(c);
+}
+
 TEST(Nfs4Dir, FileTypesBecomeEntryTypes)
 {
 	const struct { uint32_t type; uint8_t dty; } cases[] = {
