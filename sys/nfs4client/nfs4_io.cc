@@ -8,7 +8,9 @@
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_vnops.h"
 #include "nfsclient/nfsnode.h"
+#include "sys/buf.h"
 #include "sys/errno.h"
+#include "sys/proc.h"
 #include "sys/mount.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
@@ -181,8 +183,24 @@ nfs4_commit(vnode *vp, uint64_t offset, int cnt, ucred *cred, thread *td)
 	return nfs_v4postop(&c.cp, error);
 }
 
+// A buffer's write: the shared client's, which starts it through the
+// vnode's strategy and so through nfs4_writerpc.
+int
+nfs4_writebp(buf *bp, int force, thread *td)
+{
+	return nfs_writebp(bp, force, td);
+}
+
+int
+nfs4_bwrite(buf *bp)
+{
+	return nfs4_writebp(bp, 1, curthread);
+}
+
+buf_ops buf_ops_nfs4 = {"buf_ops_nfs4", nfs4_bwrite, bufstrategy, bufsync};
+
 const nfs_rpcops_table nfs4_rpcops = {
-	nfs4_readrpc, nfs4_writerpc, nfs_writebp, nfs4_readlinkrpc, nfs4_invaldir, nfs4_commit,
+	nfs4_readrpc, nfs4_writerpc, nfs4_writebp, nfs4_readlinkrpc, nfs4_invaldir, nfs4_commit,
 };
 
 } // namespace kernel

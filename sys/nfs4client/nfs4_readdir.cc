@@ -27,6 +27,12 @@ fty_to_dty(uint32_t type)
 	return type < sizeof(table) ? table[type] : uint8_t(DT_UNKNOWN);
 }
 
+uint8_t *
+nfs4_getcookie(nfsnode *np, int64_t off, bool add)
+{
+	return nfs_getcookie(np, off, add);
+}
+
 void
 nfs4_invaldir(vnode *vp)
 {
@@ -137,7 +143,7 @@ nfs4_readdirrpc(vnode *vp, uio *uiop, ucred *cred)
 	    (uiop->uio_resid & (NFS_DIRBLKSIZ - 1)))
 		panic("nfs readdirrpc bad uio");
 	nfsnode *dnp = VTONFS(vp);
-	const uint8_t *start = nfs_getcookie(dnp, uiop->uio_offset, false);
+	const uint8_t *start = nfs4_getcookie(dnp, uiop->uio_offset, false);
 	if (start == nullptr)
 		return NFSERR_BAD_COOKIE;
 	// Client cookies 0 and 1 are "." and ".."; the server's follow from 2,
@@ -174,7 +180,7 @@ nfs4_readdirrpc(vnode *vp, uio *uiop, ucred *cred)
 	if (uiop->uio_resid > 0)
 		printf("EEK! readdirrpc resid > 0\n");
 	uint64_t next = cookie < 2 ? cookie : (server == 0 ? 2 : server);
-	set_cookie(nfs_getcookie(dnp, uiop->uio_offset, true), next);
+	set_cookie(nfs4_getcookie(dnp, uiop->uio_offset, true), next);
 	return 0;
 }
 

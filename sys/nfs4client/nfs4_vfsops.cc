@@ -546,6 +546,7 @@ nfs4_init(vfsconf *)
 	nfs_v4hooks.sigintr = nfs4_sigintr;
 	nfs_v4hooks.vnode_ops = &nfs4_vnodeops;
 	nfs_v4hooks.readdirrpc = nfs4_readdirrpc;
+	nfs_v4hooks.buf_ops = &buf_ops_nfs4;
 	return 0;
 }
 

@@ -6,12 +6,15 @@
 
 namespace kernel {
 
+struct buf;
+struct buf_ops;
 struct nfs_dirfill;
 struct nfs_rpcops_table;
 struct uio;
 struct vattr;
 
 extern const nfs_rpcops_table nfs4_rpcops;
+extern buf_ops buf_ops_nfs4;
 
 // The node's open context for open flags: the write one when they carry
 // the write flag, else the read one.
@@ -57,6 +60,8 @@ int nfs4_link(void *ap);
 [[nodiscard]] int nfs4_writerpc(vnode *vp, uio *uiop, ucred *cred, int *iomode,
     int *must_commit);
 [[nodiscard]] int nfs4_readlinkrpc(vnode *vp, uio *uiop, ucred *cred);
+[[nodiscard]] int nfs4_writebp(buf *bp, int force, thread *td);
+int nfs4_bwrite(buf *bp);
 [[nodiscard]] int nfs4_commit(vnode *vp, uint64_t offset, int cnt, ucred *cred, thread *td);
 
 // Directories.
@@ -69,6 +74,8 @@ uint8_t fty_to_dty(uint32_t type);
     uint64_t *cookie, bool *more, bool *fits);
 [[nodiscard]] int nfs4_readdirrpc(vnode *vp, uio *uiop, ucred *cred);
 void nfs4_invaldir(vnode *vp);
+// The cookie slot of a directory offset (the shared cookie cache's).
+uint8_t *nfs4_getcookie(nfsnode *np, int64_t off, bool add);
 int nfs4_readdir(void *ap);
 
 } // namespace kernel

@@ -24,6 +24,7 @@ struct nfs_v4hooks {
 	struct vnodeops *vnode_ops;
 	// Fills directory blocks: version 4 servers send no "." or "..".
 	int (*readdirrpc)(vnode *vp, struct uio *uiop, ucred *cred);
+	struct buf_ops *buf_ops;	// of their nodes' buffers
 };
 extern nfs_v4hooks nfs_v4hooks;
 
