@@ -35,6 +35,16 @@ beyond_max(const nfsmount *nmp, const uio *uiop)
 
 enum : uint32_t { UNSTABLE4 = 0, DATA_SYNC4 = 1, FILE_SYNC4 = 2 };
 
+// I/O after the last close (pages written back, read-ahead) has no open
+// state: it goes with the anonymous stateid of zeros, not a closed one.
+const nfs4_open_ctx anonymous_ctx = {};
+
+const nfs4_open_ctx *
+open_or_anonymous(const nfs4_open_ctx *oc)
+{
+	return oc->oc_count > 0 ? oc : &anonymous_ctx;
+}
+
 } // namespace
 
 int
@@ -45,7 +55,7 @@ nfs4_readrpc(vnode *vp, uio *uiop, ucred *cred)
 	if (beyond_max(nmp, uiop))
 		return EFBIG;
 	const nfs4_open_ctx *oc = np->v4_open_ctx[0].oc_count != 0 ? &np->v4_open_ctx[0] :
-	    &np->v4_open_ctx[1];
+	    open_or_anonymous(&np->v4_open_ctx[1]);
 	int tsiz = uiop->uio_resid;
 	while (tsiz > 0) {
 		nfsstats.rpccnt[NFSPROC_READ]++;
@@ -88,7 +98,7 @@ nfs4_writerpc(vnode *vp, uio *uiop, ucred *cred, int *iomode, int *must_commit)
 	if (beyond_max(nmp, uiop))
 		return EFBIG;
 	uint32_t committed = FILE_SYNC4;
-	const nfs4_open_ctx *oc = &np->v4_open_ctx[1];
+	const nfs4_open_ctx *oc = open_or_anonymous(&np->v4_open_ctx[1]);
 	int tsiz = uiop->uio_resid;
 	int error = 0;
 	while (tsiz > 0) {

@@ -81,6 +81,7 @@ struct write_run {
 	int error = -1;
 	int resid = -1;
 	int commit_error = -1;
+	int late_error = -1;
 	bool done = false;
 };
 
@@ -104,6 +105,17 @@ write_body(void *arg)
 		run->resid = u.uio_resid;
 		run->commit_error = nfs4_commit(&run->n.vn, 4096, 8192, curthread->td_ucred,
 		    curthread);
+		// With the file closed (pages written back later) no stateid is
+		// open: the anonymous one goes.
+		run->n.node.v4_open_ctx[1].oc_count = 0;
+		iovec late_iov = { run->data, 4 };
+		uio late = u;
+		late.uio_iov = &late_iov;
+		late.uio_offset = 0;
+		late.uio_resid = 4;
+		int iomode = 0, must = 0;
+		run->late_error = nfs4_writerpc(&run->n.vn, &late, curthread->td_ucred, &iomode,
+		    &must);
 	}
 	nfs4_disconnect(&run->n.nm);
 	run->done = true;
@@ -151,7 +163,15 @@ TEST_F(Nfs4IoTest, PartialWritesResumeAndTheWeakestCommitmentIsReported)
 	EXPECT_EQ((uint64_t(ops[5]) << 32) | ops[6], 4096u);
 	EXPECT_EQ(ops[7], 8192u);
 	send_words(c, compound_reply(call[0], { 22, 0, 5, 0, 0x33, 0 }, 2));
+	call = read_call(c);
+	ops = ops_of(call);
+	ASSERT_EQ(ops.size(), 14u);
+	EXPECT_EQ(ops[4], 38u);
+	EXPECT_EQ(std::vector<uint32_t>(ops.begin() + 5, ops.begin() + 9),
+	    std::vector<uint32_t>(4, 0)) << "the anonymous stateid";
+	send_words(c, compound_reply(call[0], { 22, 0, 38, 0, 4, 2, 0x33, 0 }, 2));
 	finish(&run.done);
+	EXPECT_EQ(run.late_error, 0);
 	EXPECT_EQ(run.error, 0);
 	EXPECT_EQ(run.resid, 0);
 	EXPECT_EQ(run.iomode, 0) << "data sync, then file sync: unstable";
