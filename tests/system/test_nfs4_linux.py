@@ -15,8 +15,9 @@ created, written, committed and closed, another opened twice for reading,
 its mode changed, cut by path, linked, renamed and removed, one removed
 while still open (renamed to a hidden name until its close), a file the
 server wrote read whole, a directory of 5,000 entries the server made
-listed whole), holds the mount idle for three lease periods and reads the
-statistics again, then unmounts. The server checks the file we wrote with
+listed whole), holds the mount idle for three lease periods with a file
+open and reads the statistics again, writes the open file (the open state
+must have lived through the idle time), then unmounts. The server checks the file we wrote with
 sha256sum and that nothing else of ours is left. The lease thread "nfs4rd" must keep the
 client identity alive meanwhile: tshark decodes our calls as NFS version 4
 COMPOUNDs and the test checks the operations of each call in order, that
@@ -169,6 +170,7 @@ def test_nfs4_linux(m):
             for step in WORK:
                 work[step] = r.expect(r"^unfs4mnt: work %s (.*?)\r?\n" % step,
                                       600).group(1).split()
+            work["hold"] = r.expect(r"^unfs4mnt: work hold (.*?)\r?\n", 60).group(1).split()
             bad = {k: v for k, v in work.items() if v[0] != "0"}
             b.check(not bad, "file work steps that failed: %r" % bad)
             b.check(work["stat"][1:] == ["mode", "180", "size", "5"],
@@ -188,6 +190,10 @@ def test_nfs4_linux(m):
         if got.get("mount") == ["0"]:
             got["idle"] = r.expect(r"^unfs4mnt: idle (.*?)\r?\n",
                                    IDLE + 300).group(1).split()
+            held = [r.expect(r"^unfs4mnt: work %s (.*?)\r?\n" % step, 300).group(1).split()
+                    for step in ("held", "unhold")]
+            b.check(held == [["0"], ["0"]], "the write and close of the file held open "
+                    "over the idle time gave %r" % held)
             got["unmount"] = r.expect(r"^unfs4mnt: unmount (.*?)\r?\n", 300).group(1).split()
             b.check(got["idle"][0] == "0", "statfs after the idle time gave %r" % got["idle"])
             b.check(got["unmount"] == ["0"], "unmount gave %r" % got["unmount"])
@@ -204,6 +210,7 @@ def test_nfs4_linux(m):
     calls = compounds(link["pcap"], mac, "call")
     replies = compounds(link["pcap"], mac, "reply")
     ops = [c[2].split(",") for c in calls]
+    status = {rp[1]: set(rp[3].split(",")) for rp in replies}
     b.check(ops[:1] == [MOUNT_OPS], "the mount's COMPOUND: %r" % ops[:1])
     b.check(SETCLIENTID_OPS in ops and CONFIRM_OPS in ops,
             "client identity calls: %r" % ops)
@@ -211,6 +218,14 @@ def test_nfs4_linux(m):
         b.check(ops.index(SETCLIENTID_OPS) < ops.index(CONFIRM_OPS),
                 "SETCLIENTID before its confirmation: %r" % ops)
     renews = [c for c in calls if c[2].split(",") == RENEW_OPS]
+    # The last WRITE is that of the file held open over the idle time: its
+    # open state, from before, still served after three renewals or more.
+    writes = [c for c in calls if c[2].split(",") == FILE_OPS["write"]]
+    if writes:
+        before = [c for c in renews if int(c[0]) < int(writes[-1][0])]
+        b.check(len(before) >= 3 and status.get(writes[-1][1]) == {"0"},
+                "the last WRITE (frame %s, reply %r) after %d renewals" %
+                (writes[-1][0], status.get(writes[-1][1]), len(before)))
     b.check(len(renews) >= 3, "RENEW calls over three leases: %d" % len(renews))
     b.check(ops.count(STATFS_OPS) >= 2, "statfs COMPOUNDs: %r" % ops)
     known = [RENEW_OPS, MOUNT_OPS, SETCLIENTID_OPS, CONFIRM_OPS, STATFS_OPS] + \
@@ -223,13 +238,12 @@ def test_nfs4_linux(m):
     # file is still open in its other mode (the cut by path while it is
     # open for reading). OPENs refused in the server's grace period are
     # sent again and do not count.
-    status = {rp[1]: set(rp[3].split(",")) for rp in replies}
     opened = [c for c in calls if c[2].split(",") == FILE_OPS["open"] and
               status.get(c[1]) == {"0"}]
     closed = ops.count(FILE_OPS["close"])
     downgraded = ops.count(DOWNGRADE_OPS)
-    b.check(len(opened) == 6 and closed == 5 and downgraded == 1,
-            "OPEN %d, CLOSE %d and OPEN_DOWNGRADE %d calls (six opens, one of them of a "
+    b.check(len(opened) == 7 and closed == 6 and downgraded == 1,
+            "OPEN %d, CLOSE %d and OPEN_DOWNGRADE %d calls (seven opens, one of them of a "
             "file open in the other mode)" % (len(opened), closed, downgraded))
     b.check(ops.count(FILE_OPS["readdir"]) >= 5, "READDIR calls for 5,000 entries: %d" %
             ops.count(FILE_OPS["readdir"]))

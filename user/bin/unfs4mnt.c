@@ -16,7 +16,8 @@
  * and size changed, a link and a rename, the server's file "srv" read
  * whole (FNV-1a), the server's directory "many" listed whole, removes
  * (one of a file still open, which waits for its last close);
- * the file "keep" stays for the server to check.
+ * the file "keep" stays for the server to check, held open over the idle
+ * time and written again after it ("unfs4mnt: work held ERROR").
  */
 #include "ulib.h"
 
@@ -289,8 +290,14 @@ main(int argc, char **argv)
 	if (r < 0)
 		return 1;
 	report("statfs", argv[2]);
-	if (argc > 5 && strcmp(argv[5], "work") == 0)
+	int held = -1;
+	if (argc > 5 && strcmp(argv[5], "work") == 0) {
 		work(argv[2]);
+		/* "keep" stays open over the idle time; its open state must live
+		 * through it for the write after. */
+		held = open(at(1, argv[2], "keep"), O_RDWR);
+		step("hold", held);
+	}
 	for (int s = 0; s < idle; s++) {
 		struct {
 			long sec, nsec;
@@ -298,6 +305,15 @@ main(int argc, char **argv)
 		(void)syscall_raw(SYS_nanosleep, &ts, 0);
 	}
 	report("idle", argv[2]);
+	if (held >= 0) {
+		/* The same bytes again, so the server's copy stays as it was. */
+		pattern(io_buf, 0, 4096);
+		int r = lseek(held, 0, SEEK_SET);
+		r = r < 0 ? r : write(held, io_buf, 4096);
+		r = r < 0 ? r : r != 4096 ? (errno = 5, -1) : fsync(held);
+		step("held", r);
+		step("unhold", close(held));
+	}
 	r = syscall_raw(SYS_unmount, argv[2], 0);
 	printf("unfs4mnt: unmount %d\n", r < 0 ? errno : 0);
 	return 0;
