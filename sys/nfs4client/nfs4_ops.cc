@@ -39,12 +39,17 @@ result_head(uint32_t op, mbuf **md, caddr_t *dpos)
 	return 0;
 }
 
-// A bitmap of at most two words, skipped.
+// A bitmap of the attributes an operation set, skipped. Servers may send
+// words for attributes of later minor versions (SETATTR's is three words
+// long from some), so more than the two words of an attribute list are
+// taken, up to a bound.
+constexpr uint32_t SKIPPED_BITMAP_MAX = 8;
+
 int
 skip_bitmap(mbuf **md, caddr_t *dpos)
 {
 	uint32_t len;
-	if (nfsm_dissectf_xx(md, dpos, "u", &len) != 0 || len > 2)
+	if (nfsm_dissectf_xx(md, dpos, "u", &len) != 0 || len > SKIPPED_BITMAP_MAX)
 		return EBADRPC;
 	return nfsm_adv_xx(int(len) * NFSX_UNSIGNED, md, dpos) != 0 ? EBADRPC : 0;
 }
@@ -198,6 +203,17 @@ nfsm_v4build_open_confirm_xx(nfs4_compound *cp, nfs4_open_ctx *oc, mbuf **mb,
 	op_added(cp);
 	return nfsm_buildf_xx(mb, bpos, "uou", uint32_t(NFSV4OP_OPEN_CONFIRM),
 	    uint32_t(NFSX_V4STATEID), oc->oc_stateid, oc->oc_owner->nfs4_seqid);
+}
+
+int
+nfsm_v4build_open_downgrade_xx(nfs4_compound *cp, nfs4_open_ctx *oc, uint32_t access,
+    mbuf **mb, caddr_t *bpos)
+{
+	cp->nfs4c_seqidused = uint32_t(cp->nfs4c_numops);
+	cp->nfs4c_oc = oc;
+	op_added(cp);
+	return nfsm_buildf_xx(mb, bpos, "uouuu", uint32_t(NFSV4OP_OPEN_DOWNGRADE),
+	    uint32_t(NFSX_V4STATEID), oc->oc_stateid, oc->oc_owner->nfs4_seqid, access, 0u);
 }
 
 int
@@ -402,6 +418,15 @@ int
 nfsm_v4dissect_open_confirm_xx(nfs4_compound *, nfs4_open_ctx *oc, mbuf **md, caddr_t *dpos)
 {
 	if (result_head(NFSV4OP_OPEN_CONFIRM, md, dpos) != 0)
+		return EBADRPC;
+	return nfsm_dissectf_xx(md, dpos, "o", uint32_t(NFSX_V4STATEID), oc->oc_stateid);
+}
+
+int
+nfsm_v4dissect_open_downgrade_xx(nfs4_compound *, nfs4_open_ctx *oc, mbuf **md,
+    caddr_t *dpos)
+{
+	if (result_head(NFSV4OP_OPEN_DOWNGRADE, md, dpos) != 0)
 		return EBADRPC;
 	return nfsm_dissectf_xx(md, dpos, "o", uint32_t(NFSX_V4STATEID), oc->oc_stateid);
 }

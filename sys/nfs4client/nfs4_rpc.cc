@@ -13,6 +13,7 @@
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/vnode.h"
 
@@ -104,13 +105,29 @@ int
 nfs4_request_mnt_consumed(nfsmount *nmp, mbuf *mrest, int procnum, thread *td, ucred *cred,
     mbuf **mrp, mbuf **mdp, caddr_t *dposp, bool *consumed)
 {
+	uint32_t status;
+	int error = nfs4_request_status(nmp, mrest, procnum, td, cred, mrp, mdp, dposp, consumed,
+	    &status);
+	if (status != 0) {
+		m_freem(*mrp);
+		*mrp = nullptr;
+		*mdp = nullptr;
+	}
+	return error;
+}
+
+int
+nfs4_request_status(nfsmount *nmp, mbuf *mrest, int procnum, thread *td, ucred *cred,
+    mbuf **mrp, mbuf **mdp, caddr_t *dposp, bool *consumed, uint32_t *statusp)
+{
 	*consumed = false;
+	*statusp = 0;
+	*mrp = nullptr;
+	*mdp = nullptr;
 	rpcreply reply = {};
 	int error = rpcclnt_request(&nmp->rpc_client, mrest, procnum, td, cred, &reply);
 	if (error != 0) {
 		m_freem(reply.mrep);
-		*mrp = nullptr;
-		*mdp = nullptr;
 		return nfs4_nfserr_to_syserr(error);
 	}
 	m_freem(mrest);
@@ -120,22 +137,19 @@ nfs4_request_mnt_consumed(nfsmount *nmp, mbuf *mrest, int procnum, thread *td, u
 	auto *tl = static_cast<uint32_t *>(nfsm_dissect_xx(NFSX_UNSIGNED, &md, &dpos));
 	if (tl == nullptr) {
 		m_freem(reply.mrep);
-		*mrp = nullptr;
-		*mdp = nullptr;
 		return EBADRPC;
 	}
 	uint32_t status = fxdr_unsigned(tl);
-	if (status != 0) {
+	// A status too large for an errno is no status of the protocol.
+	if (status > 0x7fffffffu) {
 		m_freem(reply.mrep);
-		*mrp = nullptr;
-		*mdp = nullptr;
-		// A status too large for an errno is no status of the protocol.
-		return status > 0x7fffffffu ? EBADRPC : nfs4_nfserr_to_syserr(int(status));
+		return EBADRPC;
 	}
+	*statusp = status;
 	*mrp = reply.mrep;
 	*mdp = md;
 	*dposp = dpos;
-	return 0;
+	return status != 0 ? nfs4_nfserr_to_syserr(int(status)) : 0;
 }
 
 int
@@ -147,6 +161,20 @@ nfs4_request(vnode *vp, mbuf *mrest, int procnum, thread *td, ucred *cred, mbuf 
 	if (error == ESTALE)
 		cache_purge(vp);
 	return error;
+}
+
+bool
+nfs4_try_again(nfsmount *nmp, thread *td, int error, int *tries)
+{
+	if (error != NFS4ERR_GRACE && error != NFS4ERR_DELAY)
+		return false;
+	// A soft mount gives up as it does on a silent server.
+	if ((nmp->flags & NFSMNT_SOFT) && ++*tries > (nmp->retry > 0 ? nmp->retry : 1) * 10)
+		return false;
+	static int chan;
+	int pri = PSOCK | ((nmp->flags & NFSMNT_INT) ? PCATCH : 0);
+	(void)tsleep(&chan, pri, "nfs4gr", hz);
+	return nfs4_sigintr(nmp, nullptr, td) == 0;
 }
 
 int

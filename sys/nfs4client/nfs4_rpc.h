@@ -26,8 +26,18 @@ void nfs4_safedisconnect(nfsmount *nmp);
 // error consumes it, a COMPOUND status included).
 [[nodiscard]] int nfs4_request_mnt_consumed(nfsmount *nmp, mbuf *mrest, int procnum,
     thread *td, ucred *cred, mbuf **mrp, mbuf **mdp, caddr_t *dposp, bool *consumed);
+// The same, but a non-zero COMPOUND status keeps the reply, the cursor past
+// the status, so that the results up to the failed one can be read; the
+// status comes back in *status as well as mapped.
+[[nodiscard]] int nfs4_request_status(nfsmount *nmp, mbuf *mrest, int procnum, thread *td,
+    ucred *cred, mbuf **mrp, mbuf **mdp, caddr_t *dposp, bool *consumed, uint32_t *status);
 [[nodiscard]] int nfs4_request(vnode *vp, mbuf *mrest, int procnum, thread *td, ucred *cred,
     mbuf **mrp, mbuf **mdp, caddr_t *dposp);
+// After a call refused for now (the server's grace period, or "delay"):
+// whether to send it again, a second later. Hard mounts wait for as long
+// as the server asks, unless interrupted; soft mounts give up after
+// ten times their retry count.
+[[nodiscard]] bool nfs4_try_again(nfsmount *nmp, thread *td, int error, int *tries);
 [[nodiscard]] int nfs4_sigintr(nfsmount *nmp, nfsreq *rep, thread *td);
 int nfs4_nfserr_to_syserr(int status);
 

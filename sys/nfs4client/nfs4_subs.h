@@ -54,6 +54,9 @@ void nfs_v4initcompound(nfs4_compound *cp);
     caddr_t *bpos);
 [[nodiscard]] int nfsm_v4build_open_confirm_xx(nfs4_compound *cp, nfs4_open_ctx *oc,
     mbuf **mb, caddr_t *bpos);
+// OPEN_DOWNGRADE of oc's open to access (read 1, write 2), denying nothing.
+[[nodiscard]] int nfsm_v4build_open_downgrade_xx(nfs4_compound *cp, nfs4_open_ctx *oc,
+    uint32_t access, mbuf **mb, caddr_t *bpos);
 [[nodiscard]] int nfsm_v4build_putfh_xx(nfs4_compound *cp, vnode *vp, mbuf **mb,
     caddr_t *bpos);
 [[nodiscard]] int nfsm_v4build_putfh_nv_xx(nfs4_compound *cp, const nfs4_fhandle *fh,
@@ -98,6 +101,8 @@ void nfs_v4initcompound(nfs4_compound *cp);
 [[nodiscard]] int nfsm_v4dissect_open_xx(nfs4_compound *cp, nfs4_open_args *oa,
     nfs4_changeinfo *ci, mbuf **md, caddr_t *dpos);
 [[nodiscard]] int nfsm_v4dissect_open_confirm_xx(nfs4_compound *cp, nfs4_open_ctx *oc,
+    mbuf **md, caddr_t *dpos);
+[[nodiscard]] int nfsm_v4dissect_open_downgrade_xx(nfs4_compound *cp, nfs4_open_ctx *oc,
     mbuf **md, caddr_t *dpos);
 [[nodiscard]] int nfsm_v4dissect_read_xx(nfs4_compound *cp, uio *uiop, uint32_t *eof,
     uint32_t *len, mbuf **md, caddr_t *dpos);

@@ -6,9 +6,11 @@
 #include "nfs4client/nfs4_vfsops.h"
 
 #include "nfs/nfsm_subs.h"
+#include "nfs4client/nfs4_call.h"
 #include "nfs4client/nfs4_idmap.h"
 #include "nfs4client/nfs4_rpc.h"
 #include "nfs4client/nfs4_subs.h"
+#include "nfs4client/nfs4_vnode.h"
 #include "nfs4client/nfs4dev.h"
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_node.h"
@@ -141,41 +143,6 @@ nfs4_renewal_due(uint32_t now, uint32_t last_renewal, uint32_t lease_time)
 }
 
 namespace {
-
-// One COMPOUND on the mount (not on a vnode): build, send, start the reply.
-struct v4call {
-	nfs4_compound cp = {};
-	mbuf *mreq, *mb;
-	caddr_t bpos;
-	mbuf *mrep = nullptr, *md = nullptr;
-	caddr_t dpos = nullptr;
-	bool sent = false;
-
-	explicit v4call(const char *tag) : mreq(nfsm_reqhead(0)), mb(mreq), bpos(mtod<caddr_t>(mreq))
-	{
-		nfs_v4initcompound(&cp);
-		(void)nfsm_v4build_compound_xx(&cp, tag, &mb, &bpos);
-	}
-	~v4call()
-	{
-		if (!sent)
-			m_freem(mreq);
-		m_freem(mrep);
-	}
-	v4call(const v4call &) = delete;
-	v4call &operator=(const v4call &) = delete;
-
-	int send(nfsmount *nmp, thread *td, ucred *cred)
-	{
-		(void)nfsm_v4build_finalize_xx(&cp, &mb, &bpos);
-		// Only an RPC error leaves the request ours; a COMPOUND status took it.
-		int error = nfs4_request_mnt_consumed(nmp, mreq, NFSV4PROC_COMPOUND, td, cred, &mrep,
-		    &md, &dpos, &sent);
-		if (error != 0)
-			return error;
-		return nfsm_v4dissect_compound_xx(&cp, &md, &dpos);
-	}
-};
 
 // The client-id string: the host name, a boot-time seed and the attempt,
 // and random bytes, so that two systems of one name do not share an id and
@@ -336,7 +303,11 @@ mountnfs(nfs_args *argp, struct mount *mp, sockaddr *nam, const char *hst, ucred
 	mp->mnt_data = nmp;
 	vfs_getnewfsid(mp);
 	nmp->owner_mount = mp;
+	nmp->rpcops = &nfs4_rpcops;
 	nmp->max_file_size = 0xffffffffull;
+	// The arguments' commit size is not taken; without the default every
+	// write would go out synchronously and nothing would be committed.
+	nmp->commit_size = nfs_default_commit_size();
 	nmp->timeo = 100;
 	nmp->retry = 10;
 	nmp->rsize = nmp->wsize = nmp->readdir_size = 8192;
@@ -574,6 +545,8 @@ nfs4_init(vfsconf *)
 	nfs_v4hooks.request = nfs4_request_shared;
 	nfs_v4hooks.sigintr = nfs4_sigintr;
 	nfs_v4hooks.vnode_ops = &nfs4_vnodeops;
+	nfs_v4hooks.readdirrpc = nfs4_readdirrpc;
+	nfs_v4hooks.buf_ops = &buf_ops_nfs4;
 	return 0;
 }
 

@@ -202,8 +202,26 @@ nfsm_v4dissect_compound_xx(nfs4_compound *cp, mbuf **md, caddr_t *dpos)
 int
 nfs_v4postop(nfs4_compound *cp, int error)
 {
-	if (cp->nfs4c_oc != nullptr && cp->nfs4c_rep_nops > cp->nfs4c_seqidused)
-		cp->nfs4c_oc->oc_owner->nfs4_seqid++;
+	if (cp->nfs4c_oc == nullptr || cp->nfs4c_rep_nops <= cp->nfs4c_seqidused)
+		return error;
+	// The server did not take the sequence id of a sequenced operation that
+	// failed with one of these: it stays for the next.
+	if (cp->nfs4c_status != 0 && cp->nfs4c_rep_nops == cp->nfs4c_seqidused + 1) {
+		switch (cp->nfs4c_status) {
+		case NFS4ERR_STALE_CLIENTID:
+		case NFS4ERR_STALE_STATEID:
+		case NFS4ERR_BAD_STATEID:
+		case NFS4ERR_BAD_SEQID:
+		case NFS4ERR_BADXDR:
+		case NFS4ERR_RESOURCE:
+		case NFS4ERR_NOFILEHANDLE:
+		case NFS4ERR_MOVED:
+			return error;
+		default:
+			break;
+		}
+	}
+	cp->nfs4c_oc->oc_owner->nfs4_seqid++;
 	return error;
 }
 

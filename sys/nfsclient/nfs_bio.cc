@@ -9,6 +9,7 @@
 #include "nfsclient/nfs_cache.h"
 #include "nfsclient/nfs_iod.h"
 #include "nfsclient/nfs_socket.h"
+#include "nfsclient/nfs_v4hooks.h"
 #include "nfsclient/nfsargs.h"
 #include "nfsclient/nfsmount.h"
 #include "nfsclient/nfsnode.h"
@@ -199,7 +200,7 @@ nfs_bioread(vnode *vp, uio *uio, int ioflag, ucred *cred)
 	    uint64_t(uio->uio_offset) + uint64_t(uio->uio_resid) > nmp->max_file_size)
 		return EFBIG;
 	if (nfs_directio_enable && (ioflag & IO_DIRECT) && vp->v_type == VREG)
-		return nfs_readrpc(vp, uio, cred);
+		return nmp->rpcops->nr_readrpc(vp, uio, cred);
 	int biosize = biosize_of(vp);
 
 	vattr va;
@@ -844,12 +845,14 @@ nfs_doio(vnode *vp, buf *bp, ucred *cr, thread *td)
 		case VDIR:
 			nfsstats.readdir_bios++;
 			uiop->uio_offset = off_t(bp->b_lblkno) * NFS_DIRBLK;
-			if (nmp->flags & NFSMNT_RDIRPLUS) {
+			if ((nmp->flags & NFSMNT_NFSV4) && nfs_v4hooks.readdirrpc != nullptr) {
+				error = nfs_v4hooks.readdirrpc(vp, uiop, cr);
+			} else if (nmp->flags & NFSMNT_RDIRPLUS) {
 				error = nfs_readdirplusrpc(vp, uiop, cr);
 				if (error == NFSERR_NOTSUPP)
 					nmp->flags &= ~NFSMNT_RDIRPLUS;
 			}
-			if (!(nmp->flags & NFSMNT_RDIRPLUS))
+			if (!(nmp->flags & (NFSMNT_RDIRPLUS | NFSMNT_NFSV4)))
 				error = nfs_readdirrpc(vp, uiop, cr);
 			if (error == 0 && uiop->uio_resid == int(bp->b_bcount))
 				bp->b_flags |= B_INVAL;

@@ -55,7 +55,8 @@ nfs_nget(mount *mp, const uint8_t *fh, int fhsize, nfsnode **npp)
 		return error;
 	}
 	vp->v_data = np;
-	vp->v_bufobj.bo_ops = &buf_ops_nfs;
+	vp->v_bufobj.bo_ops = (nmp->flags & NFSMNT_NFSV4) && nfs_v4hooks.buf_ops != nullptr ?
+	    nfs_v4hooks.buf_ops : &buf_ops_nfs;
 	np->owner_vnode = vp;
 	// Everything the hash's compare reads is in place before the insert.
 	nfs_node_setfh(np, fh, fhsize);

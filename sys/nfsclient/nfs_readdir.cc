@@ -106,6 +106,28 @@ nfs_dirfill::put(uint32_t fileno, uint8_t type, int len, mbuf **md, caddr_t *dpo
 }
 
 void
+nfs_dirfill::put_name(uint32_t fileno, uint8_t type, const char *name, int len)
+{
+	int reclen = nfs_dirent_len(len);
+	char *p = static_cast<char *>(uiop->uio_iov->iov_base);
+	auto *d = reinterpret_cast<dirent *>(p);
+	d->d_fileno = fileno;
+	d->d_reclen = uint16_t(reclen);
+	d->d_type = type;
+	d->d_namlen = uint8_t(len);
+	memcpy(d->d_name, name, size_t(len));
+	memset(d->d_name + len, 0, size_t(reclen - 8 - len));
+	uiop->uio_iov->iov_base = p + reclen;
+	uiop->uio_iov->iov_len -= size_t(reclen);
+	uiop->uio_resid -= reclen;
+	uiop->uio_offset += reclen;
+	last = p;
+	blksiz += reclen;
+	if (blksiz == NFS_DIRBLKSIZ)
+		blksiz = 0;
+}
+
+void
 nfs_dirfill::finish()
 {
 	if (blksiz > 0)

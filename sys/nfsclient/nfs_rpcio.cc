@@ -391,12 +391,12 @@ nfs_flush_commit(vnode *vp, thread *td)
 		int retv = 0;
 		if (common && wcred != nullptr) {
 			uint64_t size = endoff - off;
-			retv = nfs_commit(vp, off, size > 0x7fffffffull ? 0 : int(size), wcred, td);
+			retv = nmp_of(vp)->rpcops->nr_commit(vp, off, size > 0x7fffffffull ? 0 : int(size), wcred, td);
 		} else {
 			for (int i = 0; i < n && retv == 0; i++) {
 				buf *bp = bvec[i];
 				uint64_t o = uint64_t(bp->b_blkno) * DEV_BSIZE + uint64_t(bp->b_dirtyoff);
-				retv = nfs_commit(vp, o, bp->b_dirtyend - bp->b_dirtyoff, bp->b_wcred, td);
+				retv = nmp_of(vp)->rpcops->nr_commit(vp, o, bp->b_dirtyend - bp->b_dirtyoff, bp->b_wcred, td);
 			}
 		}
 		if (retv == NFSERR_STALEWRITEVERF)

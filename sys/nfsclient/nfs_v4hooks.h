@@ -13,6 +13,7 @@ struct nfsmount;
 struct nfsreq;
 struct thread;
 struct ucred;
+struct uio;
 struct vnode;
 struct vnodeops;
 
@@ -21,6 +22,9 @@ struct nfs_v4hooks {
 	    mbuf **mrp, mbuf **mdp, caddr_t *dposp);
 	int (*sigintr)(nfsmount *nmp, nfsreq *rep, thread *td);
 	struct vnodeops *vnode_ops;
+	// Fills directory blocks: version 4 servers send no "." or "..".
+	int (*readdirrpc)(vnode *vp, struct uio *uiop, ucred *cred);
+	struct buf_ops *buf_ops;	// of their nodes' buffers
 };
 extern nfs_v4hooks nfs_v4hooks;
 

@@ -32,16 +32,6 @@ namespace kernel {
 
 MALLOC_DECLARE(M_SONAME);
 
-namespace {
-
-nfsmount *
-VFSTONFS(struct mount *mp)
-{
-	return static_cast<nfsmount *>(mp->mnt_data);
-}
-
-const char *nfs_opts[] = {"from", "nfs_args", nullptr};
-
 // The default commit size: the buffer space a thousandth of the vnodes may
 // hold dirty.
 int
@@ -52,6 +42,16 @@ nfs_default_commit_size()
 		per = 1;
 	return int(hibufspace / per);
 }
+
+namespace {
+
+nfsmount *
+VFSTONFS(struct mount *mp)
+{
+	return static_cast<nfsmount *>(mp->mnt_data);
+}
+
+const char *nfs_opts[] = {"from", "nfs_args", nullptr};
 
 // A call carrying only the root node's handle.
 mbuf *

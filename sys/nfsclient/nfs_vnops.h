@@ -122,6 +122,8 @@ struct nfs_dirfill {
 	// cursor (and its padding skipped); *rec, when asked, where it lies.
 	[[nodiscard]] int put(uint32_t fileno, uint8_t type, int len, mbuf **md, caddr_t *dpos,
 	    char **rec);
+	// Writes a record of a name the client makes itself ("." and "..").
+	void put_name(uint32_t fileno, uint8_t type, const char *name, int len);
 	// Widens the last record to the end of its sub-block.
 	void finish();
 };

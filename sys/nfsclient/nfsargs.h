@@ -119,6 +119,10 @@ void nfs_convert_diskless();
 // never clears a flag). True when the socket must be made again.
 bool nfs_apply_args(nfsmount *nmp, const nfs_args *argp);
 
+// The dirty bytes a write may leave uncommitted before it goes out
+// synchronously, unless the arguments name a size.
+int nfs_default_commit_size();
+
 // The transfer size the mount's I/O goes in.
 int nfs_iosize(const nfsmount *nmp);
 

@@ -5,8 +5,8 @@
 // COMPOUND status: the tag and result count, then the results. The decoders
 // run in turn until one fails: 0 GETATTR, 1 GETFH, 2 OPEN, 3 READ into 64
 // bytes, 4 READLINK into 32, 5 WRITE, 6 SETCLIENTID, 7 ACCESS, 8 CREATE,
-// 9 SETATTR, 10 CLOSE, 11 COMMIT, 12 PUTFH, 13 OPEN_CONFIRM, 14 READDIR's
-// head words, 15 an attribute list alone. Whatever the bytes, the cursor
+// 9 SETATTR, 10 CLOSE, 11 COMMIT, 12 PUTFH, 13 OPEN_CONFIRM (OPEN_DOWNGRADE with bit 4 set), 14 READDIR's
+// entries into a directory block, 15 an attribute list alone. Whatever the bytes, the cursor
 // stays on the chain, handles and data stay inside their bounds, owners
 // that do not map come back as -2, and freeing the chain gives back every
 // mbuf taken. No daemon holds the upcall device, so every owner string
@@ -22,7 +22,10 @@
 #include "nfs/nfsm_subs.h"
 #include "nfs4client/nfs4_idmap.h"
 #include "nfs4client/nfs4_subs.h"
+#include "nfs4client/nfs4_vnode.h"
 #include "nfs4client/nfs4dev.h"
+#include "nfsclient/nfs_vnops.h"
+#include "sys/dirent.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -172,12 +175,35 @@ run(int op, nfs4_compound *cp, mbuf **md, caddr_t *dpos)
 	case 12:
 		return nfsm_v4dissect_simple_xx(cp, NFSV4OP_PUTFH, 0, md, dpos);
 	case 13:
+		if (op & 16)
+			return nfsm_v4dissect_open_downgrade_xx(cp, &oc, md, dpos);
 		return nfsm_v4dissect_open_confirm_xx(cp, &oc, md, dpos);
 	case 14: {
-		uint32_t rop, status, more;
+		// Into a directory block that starts with room for "." and "..".
+		static char block[1024];
+		iovec iov = { block + 24, sizeof block - 24 };
+		uio u = {};
+		u.uio_iov = &iov;
+		u.uio_iovcnt = 1;
+		u.uio_resid = int(sizeof block) - 24;
+		u.uio_segflg = UIO_SYSSPACE;
+		u.uio_rw = UIO_READ;
+		nfs_dirfill f{&u};
+		f.blksiz = 24;
 		uint8_t verf[NFSX_V4VERF];
-		return nfsm_dissectf_xx(md, dpos, "uuou", &rop, &status, uint32_t(NFSX_V4VERF),
-		    verf, &more);
+		uint64_t cookie = 0;
+		bool more = false, fits = true;
+		int error = nfs4_readdir_result(md, dpos, &f, verf, &cookie, &more, &fits);
+		check(u.uio_resid >= 0 && static_cast<char *>(iov.iov_base) + u.uio_resid ==
+		    block + sizeof block, "entries past the block");
+		for (int off = 24; error == 0 && off < int(sizeof block) - u.uio_resid;) {
+			auto *d = reinterpret_cast<const dirent *>(block + off);
+			check(d->d_reclen >= 12 && off % 512 + d->d_reclen <= 512,
+			    "an entry across a directory block");
+			check(d->d_namlen > 0 && 8 + d->d_namlen < d->d_reclen, "a name past its entry");
+			off += d->d_reclen;
+		}
+		return error;
 	}
 	default: {
 		nfsv4_fattr fa;

@@ -292,10 +292,51 @@ TEST_F(Nfs4XdrTest, OpenRepliesAndDelegations)
 			    "nfs4: client delegation not yet supported"), nullptr);
 		}
 	}
-	// An attribute-set bitmap of three words is refused.
-	reply r(wire({ 18, 0, 1, 2, 3, 4, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0 }));
-	nfs4_changeinfo ci;
-	EXPECT_EQ(nfsm_v4dissect_open_xx(&cp, &oa, &ci, &r.md, &r.dpos), EBADRPC);
+	// The bitmap of attributes set is only skipped: three words (as some
+	// servers send) are taken, more than eight refused.
+	const struct { uint32_t words; int error; } sets[] = { { 3, 0 }, { 8, 0 }, { 9, EBADRPC } };
+	for (auto k : sets) {
+		std::vector<uint32_t> w = { 18, 0, 1, 2, 3, 4, 1, 0, 0, 0, 0, 0, k.words };
+		w.resize(w.size() + k.words);
+		w.push_back(0);	// no delegation
+		std::vector<uint8_t> b;
+		for (uint32_t x : w) {
+			std::vector<uint8_t> one = wire({ x });
+			b.insert(b.end(), one.begin(), one.end());
+		}
+		reply r(b);
+		nfs4_changeinfo ci;
+		EXPECT_EQ(nfsm_v4dissect_open_xx(&cp, &oa, &ci, &r.md, &r.dpos), k.error) << k.words;
+		reply sr(wire({ 34, 0, 3, 0x10, 0x2, 0 }));
+		EXPECT_EQ(nfsm_v4dissect_setattr_xx(&cp, &sr.md, &sr.dpos), 0) << "SETATTR's three";
+	}
+}
+
+TEST_F(Nfs4XdrTest, OpenDowngradeKeepsTheOtherModesOpen)
+{
+	nfs4_lowner owner = { 9, 0 };
+	nfs4_open_ctx oc = {};
+	oc.oc_owner = &owner;
+	for (int i = 0; i < NFSX_V4STATEID; i++)
+		oc.oc_stateid[i] = uint8_t(i);
+	cp.nfs4c_numops = 1;	// after a PUTFH
+	ASSERT_EQ(nfsm_v4build_open_downgrade_xx(&cp, &oc, NFS4_FREAD, &mb, &bpos), 0);
+	EXPECT_EQ(built(), wire({ 21, 0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f, 9, 1, 0 }));
+	EXPECT_EQ(cp.nfs4c_seqidused, 1u);
+	EXPECT_EQ(cp.nfs4c_oc, &oc);
+	reply ok(wire({ 21, 0, 0xaa, 0xbb, 0xcc, 0xdd }));
+	ASSERT_EQ(nfsm_v4dissect_open_downgrade_xx(&cp, &oc, &ok.md, &ok.dpos), 0);
+	EXPECT_EQ(oc.oc_stateid[3], 0xaa);
+	EXPECT_EQ(oc.oc_stateid[15], 0xdd);
+	const std::vector<uint8_t> refused[] = {
+		wire({ 4, 0, 1, 2, 3, 4 }),	// a CLOSE's result
+		wire({ 21, 10025 }),		// a failure
+		wire({ 21, 0, 1, 2, 3 }),	// a stateid cut short
+	};
+	for (const auto &b : refused) {
+		reply r(b);
+		EXPECT_EQ(nfsm_v4dissect_open_downgrade_xx(&cp, &oc, &r.md, &r.dpos), EBADRPC);
+	}
 }
 
 TEST_F(Nfs4XdrTest, SequenceIdAdvancesOnlyPastTheSequencedOperation)
@@ -303,10 +344,17 @@ TEST_F(Nfs4XdrTest, SequenceIdAdvancesOnlyPastTheSequencedOperation)
 	nfs4_lowner owner = { 5, 0 };
 	nfs4_open_ctx oc = {};
 	oc.oc_owner = &owner;
-	const struct { uint32_t index, results, seqid; } cases[] = {
-		{ 1, 2, 6 },	// the OPEN's result came back
-		{ 1, 1, 5 },	// it did not
-		{ 1, 0, 5 },	// nothing decoded
+	const struct { uint32_t index, results, status, seqid; } cases[] = {
+		{ 1, 2, 0, 6 },		// the OPEN's result came back
+		{ 1, 1, 0, 5 },		// it did not
+		{ 1, 0, 0, 5 },		// nothing decoded
+		{ 1, 2, 10013, 6 },	// OPEN refused in the grace period: the id is used
+		{ 1, 2, 2, 6 },		// no such file: used
+		{ 1, 2, 10026, 5 },	// a bad sequence id is not
+		{ 1, 2, 10022, 5 },	// nor a stale client id
+		{ 1, 2, 10036, 5 },	// nor undecodable arguments
+		{ 1, 3, 10026, 6 },	// the OPEN worked; a later operation failed
+		{ 1, 1, 70, 5 },	// PUTFH failed: OPEN never ran
 	};
 	for (auto c : cases) {
 		owner.nfs4_seqid = 5;
@@ -314,8 +362,9 @@ TEST_F(Nfs4XdrTest, SequenceIdAdvancesOnlyPastTheSequencedOperation)
 		k.nfs4c_oc = &oc;
 		k.nfs4c_seqidused = c.index;
 		k.nfs4c_rep_nops = c.results;
+		k.nfs4c_status = c.status;
 		EXPECT_EQ(nfs_v4postop(&k, 7), 7);
-		EXPECT_EQ(owner.nfs4_seqid, c.seqid);
+		EXPECT_EQ(owner.nfs4_seqid, c.seqid) << c.results << " results, status " << c.status;
 	}
 }
 

@@ -6,4 +6,5 @@ host_test(NAME rpc_stream_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   test_rpcclnt_stream.cc
-  test_nfs4_request.cc)
+  test_nfs4_request.cc
+  test_nfs4_io.cc)

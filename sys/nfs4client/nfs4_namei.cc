@@ -1,0 +1,608 @@
+// Name-space operations of version 4 nodes: lookup through the name cache
+// (LOOKUP, LOOKUPP for ".."), creation of directories, symbolic links and
+// special files (CREATE), remove with the silly rename of files still
+// open, rmdir, rename (SAVEFH, RENAME) and link (SAVEFH, LINK).
+
+#include "nfs4client/nfs4_vnode.h"
+
+#include "nfs4client/nfs4_call.h"
+#include "nfsclient/nfs.h"
+#include "nfsclient/nfs_cache.h"
+#include "nfsclient/nfs_node.h"
+#include "nfsclient/nfs_vnops.h"
+#include "nfsclient/nfsnode.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/proc.h"
+#include "sys/systm.h"
+#include "sys/ucred.h"
+#include "sys/vnode.h"
+
+namespace kernel {
+
+namespace {
+
+nfsnode *
+np_of(vnode *vp)
+{
+	return VTONFS(vp);
+}
+
+nfsmount *
+nmp_of(vnode *vp)
+{
+	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
+}
+
+void
+dir_changed(vnode *dvp)
+{
+	np_of(dvp)->node_flags |= NMODIFIED;
+	np_of(dvp)->attr_time = 0;
+}
+
+void
+release_found(vnode *dvp, vnode *vp)
+{
+	if (vp == nullptr)
+		return;
+	if (vp == dvp)
+		vrele(vp);
+	else
+		vput(vp);
+}
+
+bool
+same_fh(const nfsnode *np, const nfs4_fhandle &fh)
+{
+	return uint32_t(np->fh_len) == fh.fh_len && memcmp(np->fh, fh.fh_val, fh.fh_len) == 0;
+}
+
+} // namespace
+
+int
+nfs4_lookup(void *ap)
+{
+	auto *a = static_cast<vop_lookup_args *>(ap);
+	componentname *cnp = a->a_cnp;
+	vnode *dvp = a->a_dvp;
+	vnode **vpp = a->a_vpp;
+	thread *td = cnp->cn_thread;
+	*vpp = nullptr;
+	bool last = cnp->cn_flags & ISLASTCN;
+	if (last && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
+	    (cnp->cn_nameiop == DELETE || cnp->cn_nameiop == RENAME))
+		return EROFS;
+	if (dvp->v_type != VDIR)
+		return ENOTDIR;
+	bool dot = cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.';
+	bool dotdot = cnp->cn_flags & ISDOTDOT;
+	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred, td);
+	if (error != 0)
+		return error;
+	if (cnp->cn_namelen > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+
+	vnode *newvp = nullptr;
+	if (cache_lookup(dvp, &newvp, cnp) == -1) {
+		vattr va;
+		if (VOP_GETATTR(newvp, &va, cnp->cn_cred, td) == 0 &&
+		    va.va_ctime.tv_sec == np_of(newvp)->ctime) {
+			nfsstats.lookupcache_hits++;
+			if (cnp->cn_nameiop != LOOKUP && last)
+				cnp->cn_flags |= SAVENAME;
+			*vpp = newvp;
+			return 0;
+		}
+		cache_purge(newvp);
+		release_found(dvp, newvp);
+		newvp = nullptr;
+	}
+
+	nfsstats.lookupcache_misses++;
+	nfsstats.rpccnt[NFSPROC_LOOKUP]++;
+	nfsv4_fattr dfa, fa;
+	nfs4_fhandle fh;
+	{
+		v4call c("nfs4_lookup()");
+		error = nfsm_v4build_putfh_xx(&c.cp, dvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_getattr_xx(&c.cp, &nfsv4_getattrbm, &c.mb, &c.bpos);
+		if (error == 0 && dotdot)
+			error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_LOOKUPP, &c.mb, &c.bpos);
+		else if (error == 0 && !dot)
+			error = nfsm_v4build_lookup_xx(&c.cp, cnp->cn_nameptr, int(cnp->cn_namelen),
+			    nullptr, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_getattr_xx(&c.cp, &nfsv4_getattrbm, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_getfh_xx(&c.cp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = c.send(dvp, td, cnp->cn_cred);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_getattr_xx(&c.cp, &dfa, &c.md, &c.dpos);
+		if (error == 0 && dotdot)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_LOOKUPP, 0, &c.md, &c.dpos);
+		else if (error == 0 && !dot)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_LOOKUP, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_getattr_xx(&c.cp, &fa, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_getfh_xx(&c.cp, &fh, &c.md, &c.dpos);
+		error = nfs_v4postop(&c.cp, error);
+	}
+	nfsnode *nnp;
+	if (error != 0)
+		goto fail;
+	nfs4_vnop_loadattrcache(dvp, &dfa, nullptr);
+	if (cnp->cn_nameiop == RENAME && last) {
+		if (same_fh(np_of(dvp), fh)) {
+			error = EISDIR;
+			goto fail;
+		}
+		if ((error = nfs_nget(dvp->v_mount, fh.fh_val, int(fh.fh_len), &nnp)) != 0)
+			goto fail;
+		newvp = NFSTOV(nnp);
+		nfs4_set_parent(nnp, dvp, cnp->cn_nameptr, int(cnp->cn_namelen));
+		nfs4_vnop_loadattrcache(newvp, &fa, nullptr);
+		*vpp = newvp;
+		cnp->cn_flags |= SAVENAME;
+		return 0;
+	}
+	if (dotdot) {
+		(void)VOP_UNLOCK(dvp, 0, td);
+		error = nfs_nget(dvp->v_mount, fh.fh_val, int(fh.fh_len), &nnp);
+		(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY, td);
+		if (error != 0)
+			goto fail;
+		newvp = NFSTOV(nnp);
+		nfs4_vnop_loadattrcache(newvp, &fa, nullptr);
+	} else if (same_fh(np_of(dvp), fh)) {
+		vref(dvp);
+		newvp = dvp;
+	} else {
+		if ((error = nfs_nget(dvp->v_mount, fh.fh_val, int(fh.fh_len), &nnp)) != 0)
+			goto fail;
+		newvp = NFSTOV(nnp);
+		nfs4_set_parent(nnp, dvp, cnp->cn_nameptr, int(cnp->cn_namelen));
+		nfs4_vnop_loadattrcache(newvp, &fa, nullptr);
+	}
+	if (cnp->cn_nameiop != LOOKUP && last)
+		cnp->cn_flags |= SAVENAME;
+	if ((cnp->cn_flags & MAKEENTRY) && (cnp->cn_nameiop != DELETE || !last)) {
+		np_of(newvp)->ctime = np_of(newvp)->attr.va_ctime.tv_sec;
+		cache_enter(dvp, newvp, cnp);
+	}
+	*vpp = newvp;
+	return 0;
+
+fail:
+	release_found(dvp, newvp);
+	*vpp = nullptr;
+	if ((cnp->cn_nameiop == CREATE || cnp->cn_nameiop == RENAME) && last && error == ENOENT)
+		error = (dvp->v_mount->mnt_flag & MNT_RDONLY) ? EROFS : EJUSTRETURN;
+	if (cnp->cn_nameiop != LOOKUP && last)
+		cnp->cn_flags |= SAVENAME;
+	return error;
+}
+
+int
+nfs4_lookitup(vnode *dvp, const char *name, int len, ucred *cred, thread *td, nfsnode **npp)
+{
+	nfsstats.rpccnt[NFSPROC_LOOKUP]++;
+	nfs4_fhandle fh;
+	nfsv4_fattr fa;
+	int error;
+	{
+		v4call c("nfs4_lookitup()");
+		error = nfsm_v4build_putfh_xx(&c.cp, dvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_lookup_xx(&c.cp, name, len, nullptr, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_getfh_xx(&c.cp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_getattr_xx(&c.cp, &nfsv4_getattrbm, &c.mb, &c.bpos);
+		if (error == 0)
+			error = c.send(dvp, td, cred);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_LOOKUP, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_getfh_xx(&c.cp, &fh, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_getattr_xx(&c.cp, &fa, &c.md, &c.dpos);
+		error = nfs_v4postop(&c.cp, error);
+	}
+	if (error != 0 || npp == nullptr)
+		return error;
+	vnode *newvp;
+	nfsnode *np;
+	if (*npp != nullptr) {
+		// The caller's node follows a server that changed its handle.
+		np = *npp;
+		if (np->fh != np->fh_inline)
+			free(np->fh, M_NFSBIGFH);
+		nfs_node_setfh(np, fh.fh_val, int(fh.fh_len));
+		newvp = NFSTOV(np);
+	} else if (same_fh(np_of(dvp), fh)) {
+		vref(dvp);
+		newvp = dvp;
+		np = np_of(dvp);
+	} else {
+		if ((error = nfs_nget(dvp->v_mount, fh.fh_val, int(fh.fh_len), &np)) != 0)
+			return error;
+		newvp = NFSTOV(np);
+	}
+	if (newvp != dvp)
+		nfs4_set_parent(np, dvp, name, len);
+	nfs4_vnop_loadattrcache(newvp, &fa, nullptr);
+	*npp = np;
+	return 0;
+}
+
+namespace {
+
+int
+nfs4_createrpc(vnode *dvp, vnode **vpp, componentname *cnp, uint32_t type, vattr *vap,
+    const char *linktext)
+{
+	nfsstats.rpccnt[NFSPROC_CREATE]++;
+	nfs4_fhandle fh;
+	nfsv4_fattr fa;
+	int error;
+	{
+		v4call c("nfs4_createrpc()");
+		error = nfsm_v4build_putfh_xx(&c.cp, dvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_create_xx(&c.cp, type, linktext, cnp->cn_nameptr,
+			    int(cnp->cn_namelen), vap, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_getattr_xx(&c.cp, &nfsv4_getattrbm, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_getfh_xx(&c.cp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = c.send(dvp, cnp->cn_thread, cnp->cn_cred);
+		nfs4_changeinfo ci;
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_create_xx(&c.cp, &ci, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_getattr_xx(&c.cp, &fa, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_getfh_xx(&c.cp, &fh, &c.md, &c.dpos);
+		error = nfs_v4postop(&c.cp, error);
+	}
+	dir_changed(dvp);
+	if (error != 0)
+		return error;
+	nfsnode *np;
+	if ((error = nfs_nget(dvp->v_mount, fh.fh_val, int(fh.fh_len), &np)) != 0)
+		return error;
+	vnode *vp = NFSTOV(np);
+	nfs4_vnop_loadattrcache(vp, &fa, nullptr);
+	if (cnp->cn_flags & MAKEENTRY)
+		cache_enter(dvp, vp, cnp);
+	*vpp = vp;
+	return 0;
+}
+
+} // namespace
+
+int
+nfs4_mknod(void *ap)
+{
+	auto *a = static_cast<vop_mknod_args *>(ap);
+	uint32_t type;
+	switch (a->a_vap->va_type) {
+	case VBLK:
+		type = 3;
+		break;
+	case VCHR:
+		type = 4;
+		break;
+	case VSOCK:
+		type = 6;
+		break;
+	case VFIFO:
+		type = 7;
+		break;
+	default:
+		return EOPNOTSUPP;
+	}
+	return nfs4_createrpc(a->a_dvp, a->a_vpp, a->a_cnp, type, a->a_vap, nullptr);
+}
+
+int
+nfs4_mkdir(void *ap)
+{
+	auto *a = static_cast<vop_mkdir_args *>(ap);
+	return nfs4_createrpc(a->a_dvp, a->a_vpp, a->a_cnp, 2, a->a_vap, nullptr);
+}
+
+int
+nfs4_symlink(void *ap)
+{
+	auto *a = static_cast<vop_symlink_args *>(ap);
+	if (strlen(a->a_target) > size_t(NFS_MAXPATHLEN))
+		return ENAMETOOLONG;
+	nfsstats.rpccnt[NFSPROC_SYMLINK]++;
+	int error = nfs4_createrpc(a->a_dvp, a->a_vpp, a->a_cnp, 5, a->a_vap, a->a_target);
+	dir_changed(a->a_dvp);
+	return error;
+}
+
+namespace {
+
+int
+nfs4_removerpc(vnode *dvp, const char *name, int namelen, ucred *cred, thread *td)
+{
+	nfsstats.rpccnt[NFSPROC_REMOVE]++;
+	int error;
+	int tries = 0;
+	do {
+		v4call c("nfs4_removerpc()");
+		error = nfsm_v4build_putfh_xx(&c.cp, dvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_remove_xx(&c.cp, name, namelen, &c.mb, &c.bpos);
+		if (error == 0)
+			error = c.send(dvp, td, cred);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		// The change information and nothing else: five words.
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_REMOVE, 20, &c.md, &c.dpos);
+		dir_changed(dvp);
+		error = nfs_v4postop(&c.cp, error);
+	} while (nfs4_try_again(nmp_of(dvp), td, error, &tries));
+	return error;
+}
+
+int
+nfs4_removeit(sillyrename *sp)
+{
+	if (sp->s_dvp->v_type == VBAD)
+		return 0;
+	return nfs4_removerpc(sp->s_dvp, sp->s_name, sp->s_namlen, sp->s_cred, nullptr);
+}
+
+int
+nfs4_renamerpc(vnode *fdvp, const char *fname, int fnamelen, vnode *tdvp, const char *tname,
+    int tnamelen, ucred *cred, thread *td)
+{
+	nfsstats.rpccnt[NFSPROC_RENAME]++;
+	int error;
+	int tries = 0;
+	do {
+		v4call c("nfs4_renamerpc()");
+		error = nfsm_v4build_putfh_xx(&c.cp, fdvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_SAVEFH, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_putfh_xx(&c.cp, tdvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_rename_xx(&c.cp, fname, fnamelen, tname, tnamelen, &c.mb,
+			    &c.bpos);
+		if (error == 0)
+			error = c.send(fdvp, td, cred);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_SAVEFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_RENAME, 0, &c.md, &c.dpos);
+		if (error == 0) {
+			dir_changed(fdvp);
+			dir_changed(tdvp);
+		}
+		error = nfs_v4postop(&c.cp, error);
+	} while (nfs4_try_again(nmp_of(fdvp), td, error, &tries));
+	return error;
+}
+
+int
+nfs4_renameit(vnode *sdvp, componentname *scnp, sillyrename *sp)
+{
+	return nfs4_renamerpc(sdvp, scnp->cn_nameptr, int(scnp->cn_namelen), sdvp, sp->s_name,
+	    sp->s_namlen, scnp->cn_cred, scnp->cn_thread);
+}
+
+int
+nfs4_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
+{
+	cache_purge(dvp);
+	nfsnode *np = np_of(vp);
+	if (vp->v_type == VDIR)
+		panic("nfs: sillyrename dir");
+	auto *sp = static_cast<sillyrename *>(malloc(sizeof(sillyrename), M_NFSREQ,
+	    M_WAITOK | M_ZERO));
+	sp->s_cred = crhold(cnp->cn_cred);
+	sp->s_dvp = dvp;
+	sp->s_removeit = nfs4_removeit;
+	vref(dvp);
+	thread *td = cnp->cn_thread;
+	int pid = td != nullptr && td->td_proc != nullptr ? int(int16_t(td->td_proc->p_pid)) : 0;
+	sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfsA%04x4.4",
+	    unsigned(pid) & 0xffffu);
+	int error = 0;
+	while (nfs4_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, nullptr) == 0) {
+		sp->s_name[4]++;
+		if (sp->s_name[4] > 'z') {
+			error = EINVAL;
+			break;
+		}
+	}
+	if (error == 0)
+		error = nfs4_renameit(dvp, cnp, sp);
+	if (error == 0) {
+		nfsnode *same = np;
+		error = nfs4_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, &same);
+	}
+	if (error != 0) {
+		vrele(sp->s_dvp);
+		crfree(sp->s_cred);
+		free(sp, M_NFSREQ);
+		return error;
+	}
+	np->silly_or_cookies.silly = sp;
+	return 0;
+}
+
+} // namespace
+
+int
+nfs4_remove(void *ap)
+{
+	auto *a = static_cast<vop_remove_args *>(ap);
+	vnode *vp = a->a_vp, *dvp = a->a_dvp;
+	componentname *cnp = a->a_cnp;
+	nfsnode *np = np_of(vp);
+	if (cnp->cn_nameptr == nullptr)
+		panic("nfs4_remove: no name");
+	if (vrefcnt(vp) < 1)
+		panic("nfs4_remove: bad v_usecount");
+	if (vp->v_type == VDIR)
+		return EPERM;
+	int error = 0;
+	vattr va;
+	if (vrefcnt(vp) == 1 || (np->silly_or_cookies.silly != nullptr &&
+	    VOP_GETATTR(vp, &va, cnp->cn_cred, cnp->cn_thread) == 0 && va.va_nlink > 1)) {
+		cache_purge(vp);
+		error = nfs_vinvalbuf(vp, 0, cnp->cn_thread, 1);
+		if (error != EINTR) {
+			error = nfs4_removerpc(dvp, cnp->cn_nameptr, int(cnp->cn_namelen),
+			    cnp->cn_cred, cnp->cn_thread);
+			if (error == ENOENT)
+				error = 0;
+		}
+	} else if (np->silly_or_cookies.silly == nullptr) {
+		error = nfs4_sillyrename(dvp, vp, cnp);
+	}
+	np->attr_time = 0;
+	return error;
+}
+
+int
+nfs4_rmdir(void *ap)
+{
+	auto *a = static_cast<vop_rmdir_args *>(ap);
+	vnode *vp = a->a_vp, *dvp = a->a_dvp;
+	componentname *cnp = a->a_cnp;
+	if (dvp == vp)
+		return EINVAL;
+	int error = nfs4_removerpc(dvp, cnp->cn_nameptr, int(cnp->cn_namelen), cnp->cn_cred,
+	    cnp->cn_thread);
+	if (error != 0)
+		return error;
+	dir_changed(dvp);
+	cache_purge(dvp);
+	cache_purge(vp);
+	return 0;
+}
+
+int
+nfs4_rename(void *ap)
+{
+	auto *a = static_cast<vop_rename_args *>(ap);
+	vnode *fvp = a->a_fvp, *tvp = a->a_tvp, *fdvp = a->a_fdvp, *tdvp = a->a_tdvp;
+	componentname *tcnp = a->a_tcnp, *fcnp = a->a_fcnp;
+	thread *td = fcnp->cn_thread;
+	if (tcnp->cn_nameptr == nullptr || fcnp->cn_nameptr == nullptr)
+		panic("nfs4_rename: no name");
+	int error = 0;
+	auto finish = [&](int err) {
+		if (tvp != nullptr) {
+			if (tvp == tdvp)
+				vrele(tvp);
+			else
+				vput(tvp);
+		}
+		vput(tdvp);
+		vrele(fdvp);
+		vrele(fvp);
+		return err;
+	};
+	if (fvp->v_mount != tdvp->v_mount || (tvp != nullptr && fvp->v_mount != tvp->v_mount))
+		return finish(EXDEV);
+	if (fvp == tvp) {
+		printf("nfs4_rename: fvp == tvp (can't happen)\n");
+		return finish(0);
+	}
+	if ((error = vn_lock(fvp, LK_EXCLUSIVE, td)) != 0)
+		return finish(error);
+	error = VOP_FSYNC(fvp, MNT_WAIT, td);
+	(void)VOP_UNLOCK(fvp, 0, td);
+	if (error == 0 && tvp != nullptr)
+		error = VOP_FSYNC(tvp, MNT_WAIT, td);
+	if (error != 0)
+		return finish(error);
+	if (tvp != nullptr && vrefcnt(tvp) > 1 && tvp->v_type != VDIR &&
+	    np_of(tvp)->silly_or_cookies.silly == nullptr &&
+	    nfs4_sillyrename(tdvp, tvp, tcnp) == 0) {
+		vput(tvp);
+		tvp = nullptr;
+	}
+	error = nfs4_renamerpc(fdvp, fcnp->cn_nameptr, int(fcnp->cn_namelen), tdvp,
+	    tcnp->cn_nameptr, int(tcnp->cn_namelen), tcnp->cn_cred, td);
+	if (error == 0 && fvp->v_type != VDIR)
+		nfs4_set_parent(np_of(fvp), tdvp, tcnp->cn_nameptr, int(tcnp->cn_namelen));
+	if (fvp->v_type == VDIR) {
+		if (tvp != nullptr && tvp->v_type == VDIR)
+			cache_purge(tdvp);
+		cache_purge(fdvp);
+	}
+	if (error == ENOENT)
+		error = 0;
+	return finish(error);
+}
+
+int
+nfs4_link(void *ap)
+{
+	auto *a = static_cast<vop_link_args *>(ap);
+	vnode *vp = a->a_vp, *tdvp = a->a_tdvp;
+	componentname *cnp = a->a_cnp;
+	thread *td = cnp->cn_thread;
+	if (vp->v_mount != tdvp->v_mount)
+		return EXDEV;
+	(void)VOP_FSYNC(vp, MNT_WAIT, td);
+	nfsstats.rpccnt[NFSPROC_LINK]++;
+	int error;
+	int tries = 0;
+	do {
+		v4call c("nfs4_link()");
+		error = nfsm_v4build_putfh_xx(&c.cp, vp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_SAVEFH, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_putfh_xx(&c.cp, tdvp, &c.mb, &c.bpos);
+		if (error == 0)
+			error = nfsm_v4build_link_xx(&c.cp, cnp->cn_nameptr, int(cnp->cn_namelen), &c.mb,
+			    &c.bpos);
+		if (error == 0)
+			error = c.send(vp, td, cnp->cn_cred);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_SAVEFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_LINK, 0, &c.md, &c.dpos);
+		if (error == 0) {
+			dir_changed(tdvp);
+			np_of(vp)->attr_time = 0;
+		}
+		error = nfs_v4postop(&c.cp, error);
+	} while (nfs4_try_again(nmp_of(vp), td, error, &tries));
+	return error;
+}
+
+} // namespace kernel
