@@ -2026,24 +2026,39 @@ TEST_F(CosRequests, MessagesOfTheWrongSizeAreRefused)
 TEST_F(CosRequests, ADropProfileQuestionCarriesTheRequestsContext)
 {
 	static uint16_t seen_flags, seen_relay;
-	static int asked;
-	static const cos_engine_ops stub = {nullptr,
-	    [](uint16_t, int, uint16_t cflags, uint16_t relay, uint8_t **, uint32_t *) {
+	static int asked, destroyed;
+	static bool relayed_raw;
+	alignas(8) static uint8_t fake_req[64];
+	static const cos_engine_ops stub = {nullptr, nullptr,
+	    [](uint16_t cflags, uint16_t relay) {
 		    seen_flags = cflags;
 		    seen_relay = relay;
-		    asked++;
-		    return int(EWOULDBLOCK);
+		    return reinterpret_cast<pfestat_req *>(fake_req);
 	    },
-	    nullptr, nullptr};
+	    nullptr, nullptr,
+	    [](pfestat_req *, uint16_t, int) {
+		    asked++;
+		    return 0;
+	    },
+	    [](pfestat_req *, const mbuf *raw) {
+		    relayed_raw = raw != nullptr;
+		    return 0;
+	    },
+	    [](pfestat_req *) { return int(EWOULDBLOCK); },
+	    [](pfestat_req *, uint32_t *) { return static_cast<const uint8_t *>(nullptr); },
+	    [](pfestat_req *) { destroyed++; }, nullptr};
 	const cos_engine_ops *saved = cos_engines;
 	cos_engines = &stub;
-	asked = 0;
+	asked = destroyed = 0;
+	relayed_raw = false;
 	cosreq q(RTS_COS_RED, RTM_GET, 40, 40);
 	q.u16(28, 1500).u16(34, 9).u16(36, 3);
 	EXPECT_EQ(write(q), 0) << "the answer comes later";
 	EXPECT_EQ(asked, 1);
 	EXPECT_EQ(seen_flags, 3);
 	EXPECT_EQ(seen_relay, 9);
+	EXPECT_TRUE(relayed_raw) << "the line-card chassis are relayed the request written";
+	EXPECT_EQ(destroyed, 0) << "the request is the table's now";
 	cos_engines = saved;
 }
 
