@@ -883,8 +883,11 @@ dispatch(void *message, mbuf **reply, rtcb *cb)
 	// Policies and drop profiles may ask the engines: the request's flags
 	// and relay id are the statistics context of their questions (its
 	// count word carries the relay id here).
+	// Only their gets ask (and sleep): a change from another thread of
+	// the socket meanwhile is served.
 	rts_pfestat_ctx ctx = {};
-	bool asks = type == RTS_COS_POLICY || type == RTS_COS_RED;
+	bool asks = (type == RTS_COS_POLICY || type == RTS_COS_RED) &&
+	    (op == RTS_COS_GET || op == RTS_COS_GETNEXT);
 	if (asks) {
 		if (cb != nullptr && cb->rtcb_stats != nullptr)
 			return EBUSY;
