@@ -8,12 +8,17 @@ milliseconds
 - from its first write until the routing socket has taken the last piece
   (the program validated and installed in the local store: the
   reference), and
-- from its first write until both engines have acknowledged every record
-  queued meanwhile (the kernel's commit markers of both reach the end of
-  the queue), the engines outside the guest joining every program from
-  its blocks and answering each commit proposal at once.
+- from its first write until nothing stands pending behind either
+  engine's commit marker: every block handed to both engines'
+  connections, and every commit proposal queued before them answered;
+  the engines outside the guest join every program from its blocks and
+  answer each commit proposal at once. Blocks sent after the last
+  proposal are not yet acknowledged at that point: the figure is the
+  kernel's side of the transfer, not the engines' acknowledgement of its
+  last block.
 
-Each program the engines joined is compared with the one built here.
+Each program the engines joined is compared with the one built here (at
+the end of the run).
 
 Run by hand:
 
@@ -100,7 +105,7 @@ def main():
     a = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
     rows = run(a)
-    print("| Program | Local store (writes) | Both engines' acknowledgement | Ratio |")
+    print("| Program | Local store (writes) | Handed to both engines | Ratio |")
     print("|---|---|---|---|")
     for length, local, both in rows:
         print("| %d bytes | %d ms | %d ms | %.1f |" % (length, local, both,

@@ -33,7 +33,7 @@ namespace {
 int pfe_dfw_wait;
 // "pfedfw.bench=N,M,...": instead of the test, one program of N counted
 // terms after the other (filters 20, 21, ...), each timed from its first
-// write to both engines' acknowledgement of everything queued after it.
+// write until nothing stands pending behind either engine's commit marker.
 char bench_counts[64];
 volatile int bench_index;	// the filter being timed, 0 for none
 volatile int bench_settled_ms;
@@ -55,7 +55,7 @@ commit_settled(pfe_peer *p)
 }
 
 // Watches, every 10 ms, for the filter being timed to be in the store and
-// every online engine to have acknowledged all that was queued.
+// nothing pending behind any online engine's commit marker.
 void
 bench_watch(void *)
 {
