@@ -29,7 +29,7 @@ static_assert(sizeof(pfestats_reply_entry) == 324);
 
 // The reply block of one statistics query (M_PFESTAT): its header, then
 // one entry per answer.
-struct pfestats_reply {
+struct pfestats_context {
 	uint32_t seq;
 	uint16_t peer_index;
 	uint16_t peer_type;
@@ -41,11 +41,11 @@ struct pfestats_reply {
 	uint8_t reserved[2];
 	uint8_t *data;		// the chosen answer's data
 };
-static_assert(sizeof(pfestats_reply) == 20);
-static_assert(offsetof(pfestats_reply, stats_type) == 10);
-static_assert(offsetof(pfestats_reply, data) == 16);
+static_assert(sizeof(pfestats_context) == 20);
+static_assert(offsetof(pfestats_context, stats_type) == 10);
+static_assert(offsetof(pfestats_context, data) == 16);
 inline pfestats_reply_entry *
-pfestats_entries(pfestats_reply *r)
+pfestats_entries(pfestats_context *r)
 {
 	return reinterpret_cast<pfestats_reply_entry *>(r + 1);
 }
@@ -67,9 +67,9 @@ struct pfe_query_ops {
 	// One statistics block; the reply block (the caller hands it to
 	// release) on success; EWOULDBLOCK when it comes later.
 	int (*stats)(int op, uint32_t seq, uint8_t who, uint8_t stats_type, uint32_t index,
-	    uint32_t type, const pfestats_origin *origin, pfestats_reply **out);
+	    uint32_t type, const pfestats_origin *origin, pfestats_context **out);
 	// Releases a reply block the statistics query handed over.
-	void (*release)(pfestats_reply *reply);
+	void (*release)(pfestats_context *reply);
 	// A down-map probe: the routing-socket request (msglen bytes, flat)
 	// to the engine at tnpaddr, for the asking socket's control block.
 	// 0 when sent (the response comes later), EHOSTUNREACH (65) when no
@@ -92,6 +92,6 @@ extern void (*pfe_dwn_map_respond)(uint32_t cookie, void *requester, int status,
 
 // The routing socket's delivery of a late statistics answer to the socket
 // that asked; the reply block is the callee's.
-extern void (*pfestats_deliver)(socket *so, pfestats_reply *reply);
+extern void (*pfestats_deliver)(socket *so, pfestats_context *reply);
 
 } // namespace kernel

@@ -661,8 +661,10 @@ rnh_set_pfe(rnh *nh, uint8_t pfe)
 const uint8_t *
 rnh_opt_find(const uint8_t *opts, uint16_t optlen, uint16_t type, uint16_t *vlen)
 {
+	// The room left is taken only while the offset is inside the list:
+	// the last option's rounding may carry it past the end.
 	uint32_t at = 0;
-	while (opts != nullptr && optlen - at >= 4) {
+	while (opts != nullptr && at + 4 <= optlen) {
 		uint16_t t, l;
 		memcpy(&t, opts + at, 2);
 		memcpy(&l, opts + at + 2, 2);

@@ -39,6 +39,10 @@ enum : uint16_t {
 	COS_IPC_GLOBAL_CONFIG = 22,
 	COS_IPC_FRAGMAP_TABLE_UPDATE = 25,
 	COS_IPC_FRAGMAP_TO_IFL = 26,
+	COS_IPC_POLICY_GET = 27,
+	COS_IPC_POLICY_RELAY = 28,	// to the line-card chassis' routing engines
+	COS_IPC_RED_GET = 29,
+	COS_IPC_RED_RELAY = 30,		// likewise
 };
 
 // The action a message carries for an ifstate operation: add 0,

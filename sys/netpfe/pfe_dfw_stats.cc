@@ -123,7 +123,7 @@ records_in(const mbuf *m, uint32_t size)
 // Counters (and PSA counters): the first engine's chain, its two
 // counters per record turned to host order, takes the others' sums.
 void
-counter_postprocess(dfw_pfe_req *r)
+dfw_pfe_counter_postprocess(dfw_pfe_req *r)
 {
 	dfw_reasm *first = r->list;
 	if (first == nullptr)
@@ -154,7 +154,7 @@ counter_postprocess(dfw_pfe_req *r)
 
 // Log records: converted in place, the chains joined in list order.
 void
-log_postprocess(dfw_pfe_req *r)
+dfw_pfe_log_postprocess(dfw_pfe_req *r)
 {
 	mbuf *result = nullptr;
 	uint32_t count = 0;
@@ -187,7 +187,7 @@ log_postprocess(dfw_pfe_req *r)
 
 // Route classes: like counters, with two 64-bit and two 32-bit counters.
 void
-rt_class_postprocess(dfw_pfe_req *r)
+dfw_pfe_rt_class_stats_postprocess(dfw_pfe_req *r)
 {
 	dfw_reasm *first = r->list;
 	if (first == nullptr)
@@ -359,16 +359,16 @@ dfw_pfe_request_postprocess(pfestat_req *req, void *)
 	dfw_pfe_req *r = as_dfw(req);
 	switch (req->subtype) {
 	case DFW_PFE_LOG:
-		log_postprocess(r);
+		dfw_pfe_log_postprocess(r);
 		break;
 	case DFW_PFE_COUNTERS:
 	case DFW_PFE_PSA_COUNTERS:
-		counter_postprocess(r);
+		dfw_pfe_counter_postprocess(r);
 		break;
 	case DFW_PFE_RTCLASS_SRC:
 	case DFW_PFE_RTCLASS_DST:
 	case DFW_PFE_RTCLASS_TOTAL:
-		rt_class_postprocess(r);
+		dfw_pfe_rt_class_stats_postprocess(r);
 		break;
 	default:
 		kern_log(LOG_ERR, "%s: dfw request %d subtype %d not supported for post process\n",

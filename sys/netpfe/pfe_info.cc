@@ -177,7 +177,7 @@ pfeinfo_request(int op, uint32_t type, uint32_t index, uint8_t *block)
 
 int
 pfestats_request(int op, uint32_t seq, uint8_t who, uint8_t stats_type, uint32_t index,
-    uint32_t type, const pfestats_origin *origin, pfestats_reply **out)
+    uint32_t type, const pfestats_origin *origin, pfestats_context **out)
 {
 	*out = nullptr;
 	uint16_t len, subtype;
@@ -188,7 +188,7 @@ pfestats_request(int op, uint32_t seq, uint8_t who, uint8_t stats_type, uint32_t
 		    "pfestats_request", int(stats_type), int(len), PFESTATS_ENTRY_DATA);
 		return ENOBUFS;
 	}
-	pfestats_reply *reply = pfestats_reply_alloc(stats_type);
+	pfestats_context *reply = pfestats_reply_alloc(stats_type);
 	if (reply == nullptr)
 		return ENOMEM;
 	pfestat_info info = {origin != nullptr ? origin->cflags : uint16_t(0),
@@ -279,7 +279,7 @@ pfestats_forget_socket(socket *so)
 namespace {
 
 const pfe_query_ops pfe_query_entries = {pfeinfo_request, pfestats_request,
-    [](pfestats_reply *r) { free(r, M_PFESTAT); }, pfe_dwn_map_probe,
+    [](pfestats_context *r) { free(r, M_PFESTAT); }, pfe_dwn_map_probe,
     pfe_dwn_map_delete_pending_req, pfestats_forget_socket};
 
 } // namespace

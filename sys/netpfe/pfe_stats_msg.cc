@@ -132,13 +132,13 @@ pfestats_type_info(uint8_t stats_type, uint16_t *data_len, uint16_t *req_subtype
 	}
 }
 
-pfestats_reply *
+pfestats_context *
 pfestats_reply_alloc(uint8_t stats_type)
 {
 	uint16_t len, sub;
 	if (!pfestats_type_info(stats_type, &len, &sub))
 		return nullptr;
-	auto *r = static_cast<pfestats_reply *>(malloc(sizeof(pfestats_reply) +
+	auto *r = static_cast<pfestats_context *>(malloc(sizeof(pfestats_context) +
 	    pfestats_reply_slots() * sizeof(pfestats_reply_entry), M_PFESTAT, M_NOWAIT));
 	if (r == nullptr)
 		return nullptr;
@@ -149,7 +149,7 @@ pfestats_reply_alloc(uint8_t stats_type)
 }
 
 pfestats_req *
-pfestats_request_alloc(const pfestat_info *info, uint8_t stats_type, pfestats_reply *reply,
+pfestats_request_alloc(const pfestat_info *info, uint8_t stats_type, pfestats_context *reply,
     socket *so)
 {
 	if (info == nullptr) {
@@ -181,7 +181,7 @@ void
 pfestats_request_postprocess(pfestat_req *base, void *)
 {
 	auto *req = reinterpret_cast<pfestats_req *>(base);
-	pfestats_reply *r = req->reply;
+	pfestats_context *r = req->reply;
 	if (r == nullptr || r->used == 0)
 		return;
 	pfestats_reply_entry *e = pfestats_entries(r), *best = e;
@@ -290,7 +290,7 @@ pfe_stats_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 	pfestats_msg_relay_private(msg.b + l.id, msg.b + l.peer, peer->pfe_index, msg.b + l.type,
 	    uint8_t(peer->pfe_type), &msg.h);
 	block_to_host(hdr->subtype, msg.b);
-	pfestats_reply *r = req->reply;
+	pfestats_context *r = req->reply;
 	if (whole && r != nullptr && r->stats_type == l.stats_type && r->data_len >= l.len &&
 	    r->used < pfestats_reply_slots()) {
 		pfestats_reply_entry *e = &pfestats_entries(r)[r->used++];

@@ -32,7 +32,7 @@ inline constexpr uint16_t RTM_TYPE_PFESTATS = 25;
 struct pfestats_req {
 	pfestat_req base;
 	socket *so;
-	pfestats_reply *reply;
+	pfestats_context *reply;
 };
 
 // Entries a reply block holds: one per line-card chassis, at least one.
@@ -43,12 +43,12 @@ inline constexpr int pfestats_reply_slots() { return 1; }
 bool pfestats_type_info(uint8_t stats_type, uint16_t *data_len, uint16_t *req_subtype);
 
 // A reply block for a statistics type (header zeroed), or null.
-pfestats_reply *pfestats_reply_alloc(uint8_t stats_type);
+pfestats_context *pfestats_reply_alloc(uint8_t stats_type);
 // Creates the request for the routing-socket query that `info` describes
 // (its subtype becomes the statistics type); the request owns `reply`.
 // Null when the table has no room.
 pfestats_req *pfestats_request_alloc(const pfestat_info *info, uint8_t stats_type,
-    pfestats_reply *reply, socket *so);
+    pfestats_context *reply, socket *so);
 pfestats_req *pfestats_request_lookup(uint16_t id);
 void pfestats_request_postprocess(pfestat_req *req, void *arg);
 void pfestats_request_destroy(pfestat_req *req, void *arg);

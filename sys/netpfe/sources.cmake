@@ -37,4 +37,5 @@ kern_sources(PORTABLE if_pfe_rx.cc if_pfe_rx_ifm.cc if_pfe_rx_media.cc if_pfe_rx
 kern_sources(PORTABLE if_pfe_stat_req.cc if_pfe_stat_reply.cc if_pfe_stat_method.cc
   if_pfe_stat_iff.cc if_pfe_stat_ifvc.cc if_pfe_stat_queue.cc if_pfe_counters_sum.cc
   if_pfe_stat_relay.cc if_pfe_stat_mac.cc if_pfe_stat_optics.cc)
-kern_sources(PORTABLE pfe_cos_msg.cc pfe_cos_update.cc pfe_cos_update_re.cc pfe_cos_query.cc)
+kern_sources(PORTABLE pfe_cos_msg.cc pfe_cos_update.cc pfe_cos_update_re.cc pfe_cos_query.cc
+    pfe_cos_readback.cc)

@@ -83,6 +83,17 @@ int rts_cos_ifstate_message(rts_ifstate *record, int op, uint8_t **msg, uint32_t
 
 // Deletion forms: length, and the put that zeroes and writes the message.
 uint32_t rts_cos_delmlen(rts_ifstate *record);
+// Each type's deletion length (a classifier binding's by its record).
+uint32_t rts_cos_policydelmlen();
+uint32_t rts_cos_reddelmlen();
+uint32_t rts_cos_rewrt_tabledelmlen();
+uint32_t rts_cos_rewrt_iflmapdelmlen();
+uint32_t rts_cos_class_tabledelmlen();
+uint32_t rts_cos_class_iflmapdelmlen(rts_ifstate *record);
+uint32_t rts_cos_policerdelmlen();
+uint32_t rts_cos_shaperdelmlen();
+uint32_t rts_cos_fragmap_tabledelmlen();
+uint32_t rts_cos_fragmap_iflmapdelmlen();
 uint32_t rts_cos_delmput(rts_ifstate *record, uint8_t *buf);
 uint32_t rts_cos_fabricdelmlen();
 uint32_t rts_cos_fabricdelmput(uint8_t *buf);

@@ -92,19 +92,39 @@ rts_cos_globaldelmput(uint8_t *buf)
 	return 36;
 }
 
+uint32_t rts_cos_policydelmlen() { return 172; }
+uint32_t rts_cos_reddelmlen() { return 40; }
+uint32_t rts_cos_rewrt_tabledelmlen() { return 48; }
+uint32_t rts_cos_rewrt_iflmapdelmlen() { return 48; }
+uint32_t rts_cos_class_tabledelmlen() { return 44; }
+uint32_t rts_cos_policerdelmlen() { return 40; }
+uint32_t rts_cos_shaperdelmlen() { return 40; }
+uint32_t rts_cos_fragmap_tabledelmlen() { return 48; }
+uint32_t rts_cos_fragmap_iflmapdelmlen() { return 48; }
+
+uint32_t
+rts_cos_class_iflmapdelmlen(rts_ifstate *record)
+{
+	// The fixed classification carries its forwarding class as an entry.
+	return rts_cos_rec(record)->type == COS_CLASS_FIXED ? 48 : 44;
+}
+
 uint32_t
 rts_cos_delmlen(rts_ifstate *record)
 {
-	rts_cos_ifstate *rec = rts_cos_rec(record);
 	switch (type_of(record)) {
 	case IFS_TYPE_COS_FABRIC: return rts_cos_fabricdelmlen();
 	case IFS_TYPE_COS_GLOBAL: return rts_cos_globaldelmlen();
-	case IFS_TYPE_COS_FRAGMAP_TABLE: case IFS_TYPE_COS_FRAGMAP_IFLMAP: return 48;
-	case IFS_TYPE_COS_CLASS_TABLE: return 44;
-	case IFS_TYPE_COS_CLASS_IFLMAP: return rec->type == COS_CLASS_FIXED ? 48 : 44;
-	case IFS_TYPE_COS_REWRT_TABLE: case IFS_TYPE_COS_REWRT_IFLMAP: return 48;
-	case IFS_TYPE_COS_POLICER: case IFS_TYPE_COS_SHAPER: case IFS_TYPE_COS_RED: return 40;
-	case IFS_TYPE_COS_POLICY: return 172;
+	case IFS_TYPE_COS_FRAGMAP_TABLE: return rts_cos_fragmap_tabledelmlen();
+	case IFS_TYPE_COS_FRAGMAP_IFLMAP: return rts_cos_fragmap_iflmapdelmlen();
+	case IFS_TYPE_COS_CLASS_TABLE: return rts_cos_class_tabledelmlen();
+	case IFS_TYPE_COS_CLASS_IFLMAP: return rts_cos_class_iflmapdelmlen(record);
+	case IFS_TYPE_COS_REWRT_TABLE: return rts_cos_rewrt_tabledelmlen();
+	case IFS_TYPE_COS_REWRT_IFLMAP: return rts_cos_rewrt_iflmapdelmlen();
+	case IFS_TYPE_COS_POLICER: return rts_cos_policerdelmlen();
+	case IFS_TYPE_COS_SHAPER: return rts_cos_shaperdelmlen();
+	case IFS_TYPE_COS_RED: return rts_cos_reddelmlen();
+	case IFS_TYPE_COS_POLICY: return rts_cos_policydelmlen();
 	default: return 0;
 	}
 }
@@ -718,13 +738,67 @@ rts_cos_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 	}
 }
 
-const rts_ifstate_methods rts_cos_object_methods = {rts_cos_asyncmsg, rts_cos_get_parent,
-    nullptr, rts_cos_ifstate_free, rts_cos_ifstate_info, nullptr, rts_cos_get_handle,
-    rts_cos_log, nullptr};
+// Every type has its own method table and methods, named after its
+// stem; they share one implementation, which tells the types apart by
+// the record.
+#define COS_TYPE_METHODS(stem)                                                             \
+	int rts_cos_##stem##_asyncmsg(int op, rts_ifstate_ident *ident, void *owner,         \
+	    rts_ifstate *record)                                                             \
+	{                                                                                    \
+		return rts_cos_asyncmsg(op, ident, owner, record);                           \
+	}                                                                                    \
+	rts_ifstate *rts_cos_##stem##_get_parent(rts_ifstate_client *client, rts_ifstate *r) \
+	{                                                                                    \
+		return rts_cos_get_parent(client, r);                                        \
+	}                                                                                    \
+	void rts_cos_##stem##_ifstate_free(rts_ifstate *r) { rts_cos_ifstate_free(r); }      \
+	int rts_cos_##stem##_ifstate_info(rts_ifstate *r, rts_ifstate_ident *ident, void *b) \
+	{                                                                                    \
+		return rts_cos_ifstate_info(r, ident, b);                                    \
+	}                                                                                    \
+	void rts_cos_##stem##_log(rts_ifstate *r, const char *tag, char *b, int size, int f) \
+	{                                                                                    \
+		rts_cos_log(r, tag, b, size, f);                                             \
+	}                                                                                    \
+	const rts_ifstate_methods rts_cos_##stem##_methods = {rts_cos_##stem##_asyncmsg,     \
+	    rts_cos_##stem##_get_parent, nullptr, rts_cos_##stem##_ifstate_free,             \
+	    rts_cos_##stem##_ifstate_info, nullptr, rts_cos_get_handle, rts_cos_##stem##_log, \
+	    nullptr};
+COS_TYPE_METHODS(fabric)
+COS_TYPE_METHODS(policy)
+COS_TYPE_METHODS(red)
+COS_TYPE_METHODS(rewrt_table)
+COS_TYPE_METHODS(rewrt_iflmap)
+COS_TYPE_METHODS(class_table)
+COS_TYPE_METHODS(class_iflmap)
+COS_TYPE_METHODS(policer)
+COS_TYPE_METHODS(shaper)
+COS_TYPE_METHODS(fragmap_table)
+COS_TYPE_METHODS(fragmap_iflmap)
+#undef COS_TYPE_METHODS
+
 // The global settings: no message and no parent of their own.
+void
+rts_cos_global_ifstate_free(rts_ifstate *r)
+{
+	rts_cos_ifstate_free(r);
+}
+
+int
+rts_cos_global_ifstate_info(rts_ifstate *r, rts_ifstate_ident *ident, void *b)
+{
+	return rts_cos_ifstate_info(r, ident, b);
+}
+
+void
+rts_cos_global_log(rts_ifstate *r, const char *tag, char *b, int size, int f)
+{
+	rts_cos_log(r, tag, b, size, f);
+}
+
 const rts_ifstate_methods rts_cos_global_methods = {nullptr, nullptr, nullptr,
-    rts_cos_ifstate_free, rts_cos_ifstate_info, nullptr, rts_cos_get_handle, rts_cos_log,
-    nullptr};
+    rts_cos_global_ifstate_free, rts_cos_global_ifstate_info, nullptr, rts_cos_get_handle,
+    rts_cos_global_log, nullptr};
 
 } // namespace
 
@@ -749,14 +823,26 @@ rts_cos_drop_profile_cmp(const void *a, const void *b)
 void
 rts_cos_ifstate_init(void *)
 {
-	const int object_types[] = {IFS_TYPE_COS_FABRIC, IFS_TYPE_COS_POLICY, IFS_TYPE_COS_RED,
-	    IFS_TYPE_COS_REWRT_TABLE, IFS_TYPE_COS_REWRT_IFLMAP, IFS_TYPE_COS_CLASS_TABLE,
-	    IFS_TYPE_COS_CLASS_IFLMAP, IFS_TYPE_COS_POLICER, IFS_TYPE_COS_SHAPER,
-	    IFS_TYPE_COS_FRAGMAP_TABLE, IFS_TYPE_COS_FRAGMAP_IFLMAP};
+	const struct {
+		int type;
+		const rts_ifstate_methods *methods;
+	} types[] = {
+	    {IFS_TYPE_COS_FABRIC, &rts_cos_fabric_methods},
+	    {IFS_TYPE_COS_POLICY, &rts_cos_policy_methods},
+	    {IFS_TYPE_COS_RED, &rts_cos_red_methods},
+	    {IFS_TYPE_COS_REWRT_TABLE, &rts_cos_rewrt_table_methods},
+	    {IFS_TYPE_COS_REWRT_IFLMAP, &rts_cos_rewrt_iflmap_methods},
+	    {IFS_TYPE_COS_CLASS_TABLE, &rts_cos_class_table_methods},
+	    {IFS_TYPE_COS_CLASS_IFLMAP, &rts_cos_class_iflmap_methods},
+	    {IFS_TYPE_COS_POLICER, &rts_cos_policer_methods},
+	    {IFS_TYPE_COS_SHAPER, &rts_cos_shaper_methods},
+	    {IFS_TYPE_COS_GLOBAL, &rts_cos_global_methods},
+	    {IFS_TYPE_COS_FRAGMAP_TABLE, &rts_cos_fragmap_table_methods},
+	    {IFS_TYPE_COS_FRAGMAP_IFLMAP, &rts_cos_fragmap_iflmap_methods},
+	};
 	int ret = 0;
-	for (int type : object_types)
-		ret += rts_ifstate_register(type, &rts_cos_object_methods, 0);
-	ret += rts_ifstate_register(IFS_TYPE_COS_GLOBAL, &rts_cos_global_methods, 0);
+	for (const auto &t : types)
+		ret += rts_ifstate_register(t.type, t.methods, 0);
 	if (ret != 0)
 		panic("Assertion %s (file %s, line %d) failed!", "ret == 0",
 		    "sys/netrtsock/rtsock_cos_ifstate", 326);

@@ -11,6 +11,7 @@
 #include "net/if_var.h"
 #include "netrtsock/rtsock_cos_ifstate.h"
 #include "netrtsock/rtsock_cos_msg.h"
+#include "netrtsock/rtsock_cos_remote.h"
 #include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_family.h"
 #include "netrtsock/rtsock_plain.h"
@@ -559,8 +560,7 @@ cosred(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
 	case RTS_COS_GETNEXT: {
 		// The engines' own profiles (1000 to 3048) are asked for unless
 		// the CoS daemon asks: their answer wins, else the kernel's.
-		bool engines = cb->rtcb_origin != COS_DAEMON_ORIGIN && cos_engines != nullptr &&
-		    cos_engines->red_readback != nullptr;
+		bool engines = cb->rtcb_origin != COS_DAEMON_ORIGIN;
 		if (op == RTS_COS_GET) {
 			engines = engines && number >= 1000 && number <= 3048;
 		} else {
@@ -568,29 +568,11 @@ cosred(const cos_msg &m, uint8_t op, mbuf **reply, rtcb *cb)
 			engines = engines && number <= 3047 && (next == nullptr || next->number > 3048);
 		}
 		if (engines) {
-			uint8_t *ans = nullptr;
-			uint32_t alen = 0;
-			const rts_pfestat_ctx *ctx = rts_current_pfestat();
-			int error = cos_engines->red_readback(number, op, ctx ? ctx->flags : uint16_t(0),
-			    ctx ? ctx->count : uint16_t(0), &ans, &alen);
+			int error = rts_cos_red_drop_get_from_remote(number, m.u32(12), op, reply);
 			if (error == EWOULDBLOCK)
 				return EAGAIN;
-			// A next profile that is not past the number would walk
-			// in a circle: the kernel's answer then.
-			if (error == 0 && op == RTS_COS_GETNEXT && host16_get(ans) <= number) {
-				free(ans, M_TEMP);
-				error = ENOENT;
-			}
-			if (error == 0) {
-				cos_red_table from = {};
-				from.number = host16_get(ans);
-				from.count = host16_get(ans + 4);
-				from.entries = reinterpret_cast<cos_red_entry *>(ans + 16);
-				int r = reply_with(m, reply, rts_cosredmlen(from.count), "rts_cosredmproc",
-				    [&](uint8_t *b) { return rts_cosredmput(op, m.u32(12), &from, b); });
-				free(ans, M_TEMP);
-				return r;
-			}
+			if (error == 0)
+				return -1;
 		}
 		t = op == RTS_COS_GET ? rts_cos_get_red_table(number)
 		                      : rts_cos_getnext_red_table(number);
@@ -668,87 +650,9 @@ coslimiter(const cos_msg &m, uint8_t op, mbuf **reply, bool policer)
 
 // ----- type 35
 
-// An engine's policy definition (big-endian, as the engines define it)
-// as the kernel's record, for the routing-socket reply.
+// The kernel's policy as the reply.
 int
-policy_reply_from_engine(const cos_msg &m, const uint8_t *e, uint32_t elen, uint8_t op,
-    mbuf **reply)
-{
-	cos_policy_table t = {};
-	t.policy_id = be32_get(e);
-	t.rem_sh_type = e[4];
-	t.rem_dbr_type = e[5];
-	t.ifd_index = int32_t(be32_get(e + 8));
-	t.ifl_index = int32_t(be32_get(e + 12));
-	t.vc_index = int32_t(be32_get(e + 16));
-	t.type = be32_get(e + 20);
-	t.num_queues = be32_get(e + 24);
-	t.num_adap_shapers = be32_get(e + 28);
-	uint8_t rate_type = e[44];
-	t.shaping_rate = rate_type == 1 || rate_type == 2 ? be64_get(e + 32) : host64_get(e + 32);
-	t.rate2 = be32_get(e + 40) | uint64_t(rate_type) << 32;
-	t.srvc = be32_get(e + 48);
-	t.srvc_instance = be32_get(e + 52);
-	t.cos_flags = be16_get(e + 62);
-	t.guaranteed_rate = be64_get(e + 72);
-	t.delay_buffer_rate = be64_get(e + 80);
-	t.exc_bw_type = be32_get(e + 88);
-	t.exc_bw_rate = be64_get(e + 96);
-	t.delay_buffer_time = be64_get(e + 104);
-	t.rem_shaping_rate = be64_get(e + 112);
-	t.rem_guaranteed_rate = be64_get(e + 120);
-	t.rem_delay_buffer_rate = be64_get(e + 128);
-	t.kind = be32_get(e + 136);
-	t.kind_value = t.kind == 1 || t.kind == 2 ? be16_get(e + 140) : host16_get(e + 140);
-	uint64_t need = 144 + 56 * uint64_t(t.num_queues) + 24 * uint64_t(t.num_adap_shapers);
-	if (need > elen || t.num_queues > 0xffff || t.num_adap_shapers > 0xffff)
-		return EINVAL;
-	auto *q = static_cast<cos_policy_queue *>(
-	    malloc(sizeof(cos_policy_queue) * (t.num_queues + 1), M_TEMP, M_NOWAIT | M_ZERO));
-	auto *sh = static_cast<cos_adaptive_shaper *>(malloc(
-	    sizeof(cos_adaptive_shaper) * (t.num_adap_shapers + 1), M_TEMP, M_NOWAIT | M_ZERO));
-	if (q == nullptr || sh == nullptr) {
-		if (q != nullptr)
-			free(q, M_TEMP);
-		if (sh != nullptr)
-			free(sh, M_TEMP);
-		return ENOBUFS;
-	}
-	for (uint32_t i = 0; i < t.num_queues; i++) {
-		const uint8_t *at = e + 144 + 56 * i;
-		q[i].p0 = be64_get(at);
-		for (int k = 0; k < 4; k++)
-			q[i].p12[k] = be32_get(at + 8 + 4 * k);
-		q[i].p28 = be16_get(at + 24);
-		q[i].p30 = be16_get(at + 26);
-		q[i].p32 = be16_get(at + 28);
-		q[i].p50 = be16_get(at + 30);
-		q[i].p52 = be16_get(at + 32);
-		q[i].p54 = at[34];
-		for (int r = 0; r < 4; r++)
-			for (int c = 0; c < 2; c++)
-				q[i].drop[r][c] = be16_get(at + 40 + 4 * r + 2 * c);
-	}
-	for (uint32_t i = 0; i < t.num_adap_shapers; i++) {
-		const uint8_t *at = e + 144 + 56 * t.num_queues + 24 * i;
-		uint8_t raw[24];
-		memcpy(raw, at, 24);
-		uint64_t rate = at[12] == 1 || at[12] == 2 ? be64_get(at) : host64_get(at);
-		host64_put(raw, rate);
-		host32_put(raw + 8, be32_get(at + 8));
-		memcpy(sh[i].w, raw, 24);
-	}
-	t.queues = q;
-	t.shapers = sh;
-	int r = reply_with(m, reply, rts_cospolicymlen(t.num_queues, t.num_adap_shapers),
-	    "rts_cospolicy", [&](uint8_t *b) { return rts_cospolicymput(op, m.u32(12), &t, b); });
-	free(q, M_TEMP);
-	free(sh, M_TEMP);
-	return r;
-}
-
-int
-policy_reply(const cos_msg &m, cos_policy_table *p, uint8_t op, mbuf **reply)
+cos_policy_format_rtn_msg(const cos_msg &m, cos_policy_table *p, uint8_t op, mbuf **reply)
 {
 	uint32_t len = rts_cospolicymlen(p->num_queues, p->num_adap_shapers);
 	return reply_with(m, reply, len, "rts_cospolicy",
@@ -796,7 +700,7 @@ cos_fabric_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
 			(void)rts_cos_delete_fabric_policy();
 		break;
 	case RTS_COS_GET:
-		error = p == nullptr ? ENOENT : policy_reply(m, p, op, reply);
+		error = p == nullptr ? ENOENT : cos_policy_format_rtn_msg(m, p, op, reply);
 		break;
 	default:
 		error = EOPNOTSUPP;
@@ -871,14 +775,13 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
 		}
 		// A chassis policy as the engines installed it, unless the CoS
 		// daemon asks.
-		if (cb->rtcb_origin != COS_DAEMON_ORIGIN && type == COS_POLICY_CHASSIS &&
-		    cos_engines != nullptr && cos_engines->policy_readback != nullptr) {
+		if (cb->rtcb_origin != COS_DAEMON_ORIGIN && type == COS_POLICY_CHASSIS) {
 			int32_t dev = p->ifd_index;
-			uint8_t *ans = nullptr;
-			uint32_t alen = 0;
 			const rts_pfestat_ctx *ctx = rts_current_pfestat();
-			error = cos_engines->policy_readback(uint16_t(dev), ctx ? ctx->flags : uint16_t(0),
-			    ctx ? ctx->count : uint16_t(0), &ans, &alen);
+			kern_log(LOG_DEBUG, "%s: relay_id %d, ifd %d sp_type %d, %s, cos_flags %d\n",
+			    "cos_policy_request", ctx != nullptr ? int(ctx->count) : 0, int(dev),
+			    int(type), "other", int(p->cos_flags));
+			error = rts_cos_policy_get_from_remote(dev, m.u32(12), op, reply);
 			if (error == EWOULDBLOCK) {
 				error = EAGAIN;
 				break;
@@ -886,8 +789,7 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
 			if (error == 0) {
 				kern_log(LOG_DEBUG, "%s: scheduler from PFE for ifd %d\n",
 				    "cos_policy_request", int(dev));
-				error = policy_reply_from_engine(m, ans, alen, op, reply);
-				free(ans, M_TEMP);
+				error = -1;
 				break;
 			}
 			kern_log(LOG_DEBUG, "%s: use kernel database for ifd %d\n", "cos_policy_request",
@@ -901,7 +803,7 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
 				break;
 			}
 		}
-		error = policy_reply(m, p, op, reply);
+		error = cos_policy_format_rtn_msg(m, p, op, reply);
 		break;
 	default:
 		error = EOPNOTSUPP;
@@ -981,8 +883,11 @@ dispatch(void *message, mbuf **reply, rtcb *cb)
 	// Policies and drop profiles may ask the engines: the request's flags
 	// and relay id are the statistics context of their questions (its
 	// count word carries the relay id here).
+	// Only their gets ask (and sleep): a change from another thread of
+	// the socket meanwhile is served.
 	rts_pfestat_ctx ctx = {};
-	bool asks = type == RTS_COS_POLICY || type == RTS_COS_RED;
+	bool asks = (type == RTS_COS_POLICY || type == RTS_COS_RED) &&
+	    (op == RTS_COS_GET || op == RTS_COS_GETNEXT);
 	if (asks) {
 		if (cb != nullptr && cb->rtcb_stats != nullptr)
 			return EBUSY;

@@ -21,7 +21,7 @@
 namespace kernel {
 
 #define COS_REGISTRY(kind)                                                       \
-	rts_reporter_slot rts_cos_##kind##_reporters[RTS_MAX_REPORTERS];          \
+	cos_listener_pair rts_cos_##kind##_reporters[RTS_MAX_REPORTERS];          \
 	uint32_t rts_cos_##kind##_listeners;                                       \
 	int rts_cos_##kind##_register(int flag, void *fn, void *arg)               \
 	{                                                                         \
@@ -45,7 +45,7 @@ namespace {
 // Calls every reporter of a registry in order; the first non-zero result.
 template <typename Fn, typename... A>
 int
-report_all(rts_reporter_slot *slots, uint32_t count, A... args)
+report_all(cos_listener_pair *slots, uint32_t count, A... args)
 {
 	for (uint32_t i = 0; i < count; i++) {
 		if (slots[i].fn == nullptr)

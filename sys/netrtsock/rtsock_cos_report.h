@@ -20,8 +20,11 @@ struct cos_policy_table;
 struct cos_global_container;
 using cos_shaper_table = cos_policer_table;
 
+// One {reporter, argument} pair of a CoS registry, as every family's.
+using cos_listener_pair = rts_reporter_slot;
+
 #define COS_REGISTRY(kind)                                                       \
-	extern rts_reporter_slot rts_cos_##kind##_reporters[RTS_MAX_REPORTERS];   \
+	extern cos_listener_pair rts_cos_##kind##_reporters[RTS_MAX_REPORTERS];   \
 	extern uint32_t rts_cos_##kind##_listeners;                                \
 	int rts_cos_##kind##_register(int flag, void *fn, void *arg)
 COS_REGISTRY(info);

@@ -29,7 +29,7 @@ constexpr uint32_t PFEI_REPLY_LEN = RTS_PFEI_FIXLEN + PFEINFO_BLOCK_LEN;
 
 // A late answer, to the socket that asked, when it has room.
 void
-deliver(socket *so, pfestats_reply *r)
+deliver(socket *so, pfestats_context *r)
 {
 	mbuf *m = nullptr;
 	if (rts_pfesmput(&m, r) != 0 || m == nullptr)
@@ -105,7 +105,7 @@ rts_pfeimproc(void *message, mbuf **reply, rtcb *cb)
 }
 
 int
-rts_pfesmput(mbuf **out, pfestats_reply *ctx)
+rts_pfesmput(mbuf **out, pfestats_context *ctx)
 {
 	if (ctx == nullptr) {
 		kern_log(LOG_ERR, "%s: null pfe context structure (pfes)\n", "rts_pfesmput");
@@ -153,7 +153,7 @@ rts_pfesmproc(void *message, mbuf **reply, rtcb *cb)
 	rts_pfestat_scope stat(cb, &ctx);
 	pfestats_origin origin = {rq.cflags, rq.relay_id,
 	    cb != nullptr ? cb->rtcb_socket : nullptr, cb != nullptr ? cb->rtcb_curmsg : nullptr};
-	pfestats_reply *answer = nullptr;
+	pfestats_context *answer = nullptr;
 	int error = pfe_queries->stats(op, rq.hdr.rtm_seq, rq.hdr.rtm_aux, rq.hdr.rtm_reserved,
 	    rq.peer_index, rq.peer_type, &origin, &answer);
 	if (error == EAGAIN)
@@ -199,24 +199,20 @@ dwn_map_entry(uint32_t index, uint8_t *e)
 
 } // namespace
 
-void
-rts_pfe_dwn_map_send_rsp(uint32_t cookie, void *requester, int status, const uint8_t *answer,
-    uint32_t len)
+int
+rts_pfe_dwn_mapmput(uint32_t cookie, int status, const uint8_t *answer, uint32_t len,
+    mbuf *chain, uint32_t total)
 {
-	auto *cb = static_cast<rtcb *>(requester);
-	if (cb == nullptr)
-		return;
-	const uint32_t total = rts_pfe_dwn_map_rsp_len(answer, len);
 	uint16_t n = 0, l = 0;
 	if (answer != nullptr && len >= 4) {
 		memcpy(&n, answer, 2);
 		memcpy(&l, answer + 2, 2);
 		if (4 + 4 * uint32_t(n) + l > len)
-			return;	// an answer shorter than it says: not reported
+			return EINVAL;	// an answer shorter than it says
 	}
 	auto *work = static_cast<uint8_t *>(malloc(total, M_TEMP, M_NOWAIT | M_ZERO));
 	if (work == nullptr)
-		return;
+		return ENOMEM;
 	rts_pfe_dwn_mapm h{};
 	rts_plain_hdr(&h.hdr, RTS_DWN_VERSION, RTS_DWN_TYPE, RTM_GET, 0, false, total,
 	    RTS_DWN_FIXLEN);
@@ -231,20 +227,37 @@ rts_pfe_dwn_map_send_rsp(uint32_t cookie, void *requester, int status, const uin
 			dwn_map_entry(host32_get(answer + 4 + 4 * i), work + 44 + RTS_DWN_ENTRY * i);
 		memcpy(work + 44 + RTS_DWN_ENTRY * uint32_t(n), answer + 4 + 4 * uint32_t(n), l);
 	}
-	mbuf *m = nullptr;
-	if (rts_plain_chain(total, &m, [&](rts_plain_writer &w) {
-		w.put(work, total);
-		return w.written();
-	}) != 0 || m == nullptr) {
-		kern_log(LOG_DEBUG, "%s: Failed to get rts buf\n", "rts_pfe_dwn_map_send_rsp");
-	} else if (rts_sbspace(cb) < m_pkthdr(m).len) {
-		m_freem(m);
-	} else {
-		cb->rtcb_seq++;
-		mtod<rts_msghdr *>(m)->rtm_seq = cb->rtcb_seq;
-		rts_sockappend(cb, m);
-	}
+	rts_plain_writer w(chain);
+	w.put(work, total);
 	free(work, M_TEMP);
+	return 0;
+}
+
+void
+rts_pfe_dwn_map_send_rsp(uint32_t cookie, void *requester, int status, const uint8_t *answer,
+    uint32_t len)
+{
+	auto *cb = static_cast<rtcb *>(requester);
+	if (cb == nullptr)
+		return;
+	const uint32_t total = rts_pfe_dwn_map_rsp_len(answer, len);
+	mbuf *m = rts_getbuf(int(total), nullptr, M_DONTWAIT);
+	if (m == nullptr) {
+		kern_log(LOG_DEBUG, "%s: Failed to get rts buf\n", "rts_pfe_dwn_map_send_rsp");
+		return;
+	}
+	if (rts_pfe_dwn_mapmput(cookie, status, answer, len, m, total) != 0) {
+		m_freem(m);
+		return;
+	}
+	m_pkthdr(m).len = int32_t(total);
+	if (rts_sbspace(cb) < m_pkthdr(m).len) {
+		m_freem(m);
+		return;
+	}
+	cb->rtcb_seq++;
+	mtod<rts_msghdr *>(m)->rtm_seq = cb->rtcb_seq;
+	rts_sockappend(cb, m);
 }
 
 int

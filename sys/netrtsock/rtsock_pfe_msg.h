@@ -11,7 +11,7 @@
 namespace kernel {
 
 struct mbuf;
-struct pfestats_reply;
+struct pfestats_context;
 struct rtcb;
 
 constexpr uint8_t RTS_PFEI_TYPE = 24, RTS_PFES_TYPE = 25;
@@ -65,6 +65,11 @@ int rts_pfe_dwn_map_proc(void *message, mbuf **reply, rtcb *cb);
 // The response's length: 44 + 52 N + L with an answer (host order: u16
 // N, u16 L, N next-hop indexes, L bytes), 40 without.
 uint32_t rts_pfe_dwn_map_rsp_len(const uint8_t *answer, uint32_t len);
+// Writes the response (total bytes, from rts_pfe_dwn_map_rsp_len) into
+// the chain: 0, ENOMEM without its work buffer, EINVAL for an answer
+// shorter than it says.
+[[nodiscard]] int rts_pfe_dwn_mapmput(uint32_t cookie, int status, const uint8_t *answer,
+    uint32_t len, mbuf *chain, uint32_t total);
 // The response to the socket that asked; dropped when it cannot be built.
 void rts_pfe_dwn_map_send_rsp(uint32_t cookie, void *requester, int status,
     const uint8_t *answer, uint32_t len);
@@ -74,7 +79,7 @@ int rts_pfesmproc(void *message, mbuf **reply, rtcb *cb);
 uint32_t rts_pfeimput(int op, uint32_t seq, const uint8_t *block, uint8_t *buf);
 // The type-25 reply of a statistics answer, which is released here in
 // every case: 0, EINVAL without one, ENOBUFS.
-[[nodiscard]] int rts_pfesmput(mbuf **out, pfestats_reply *ctx);
+[[nodiscard]] int rts_pfesmput(mbuf **out, pfestats_context *ctx);
 // A socket goes: its probes are dropped and its late statistics answers
 // go to nobody.
 void rts_pfe_socket_gone(rtcb *cb);

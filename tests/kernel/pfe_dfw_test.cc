@@ -4,12 +4,21 @@
 // and deletes them, asks the engines for a filter's counters and for the
 // log and clears the counters; the engines outside the guest join every
 // program from its blocks and compare it with what the program wrote.
+// With "pfedfw.bench=..." it times programs instead (bench/pfe).
 
 #include "selftest.h"
 #include "uprog.h"
 #include "devfs_root.h"
+#include "ifjournal/rtsock_commit_ifstate.h"
+#include "net/dfw/dfw_store.h"
+#include "net/if_var.h"
+#include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_proxy.h"
+#include "nettnp/tnp_var.h"
+#include "sys/kenv.h"
+#include "sys/libkern.h"
+#include "sys/time.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"
@@ -22,6 +31,82 @@ namespace kernel {
 namespace {
 
 int pfe_dfw_wait;
+// "pfedfw.bench=N,M,...": instead of the test, one program of N counted
+// terms after the other (filters 20, 21, ...), each timed from its first
+// write until nothing stands pending behind either engine's commit marker.
+char bench_counts[64];
+volatile int bench_index;	// the filter being timed, 0 for none
+volatile int bench_settled_ms;
+
+int
+uptime_ms()
+{
+	timeval tv;
+	getmicrouptime(&tv);
+	return int(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+// Whether the engine has acknowledged every record before its marker.
+bool
+commit_settled(pfe_peer *p)
+{
+	return p->pfe_commit_ifstate != nullptr && p->pfe_commit_proposal_ifstate != nullptr &&
+	    !rts_commit_client_has_pending(p->pfe_commit_ifstate, p->pfe_ifs_client);
+}
+
+// Watches, every 10 ms, for the filter being timed to be in the store and
+// nothing pending behind any online engine's commit marker.
+void
+bench_watch(void *)
+{
+	for (;;) {
+		int index = bench_index;
+		if (index != 0 && bench_settled_ms == 0 &&
+		    ift_getnext_index(&dfw_tables, uint32_t(index - 1)) == uint32_t(index)) {
+			int settled = 0, online = 0;
+			for (pfe_peer *p : pfe_listeners) {
+				if (p == nullptr || p->pfe_mgmt_state != PFE_STATE_ONLINE)
+					continue;
+				online++;
+				settled += commit_settled(p);
+			}
+			if (online >= 2 && settled == online)
+				bench_settled_ms = uptime_ms();
+		}
+		(void)tsleep(&pfe_dfw_wait, PWAIT, "dfwbench", hz / 100 > 0 ? hz / 100 : 1);
+	}
+}
+
+void
+bench(const char *counts)
+{
+	proc *w;
+	if (kthread_create(bench_watch, nullptr, &w, 0, 0, "dfwbench") != 0) {
+		printf("selftest: pfedfw no watcher\n");
+		selftest_exit(false);
+	}
+	int index = 20;
+	for (const char *c = counts; *c != '\0'; index++) {
+		char n[12] = {};
+		size_t k = 0;
+		while (*c >= '0' && *c <= '9' && k + 1 < sizeof(n))
+			n[k++] = *c++;
+		while (*c == ',')
+			c++;
+		char idx[12];
+		(void)snprintf(idx, sizeof(idx), "%d", index);
+		bench_settled_ms = 0;
+		bench_index = index;
+		const char *const argv[] = {"upfedfw", "bench", n, idx, nullptr};
+		int status = uprog_run("pfedfw", "/bin/upfedfw", argv);
+		for (int tries = 0; tries < 6000 && bench_settled_ms == 0; tries++)
+			(void)tsleep(&pfe_dfw_wait, PWAIT, "dfwbwait", hz / 100 > 0 ? hz / 100 : 1);
+		printf("selftest: pfedfw bench filter %d status %#x settled %d\n", index, status,
+		    int(bench_settled_ms));
+		bench_index = 0;
+	}
+	printf("selftest: pfedfw bench done\n");
+}
 
 int
 engines_online()
@@ -49,6 +134,10 @@ pfe_dfw_runner(void *)
 	// statistics requests of the engines' side reach the engines.
 	vlx_re_type = 1;
 	uprog_image("/bin/upfedfw", data, size);
+	if (bench_counts[0] != '\0') {
+		bench(bench_counts);
+		kthread_exit(0);
+	}
 	const char *const argv[] = {"upfedfw", nullptr};
 	int status = uprog_run("pfedfw", "/bin/upfedfw", argv);
 	printf("selftest: pfedfw program status %#x\n", status);
@@ -60,6 +149,13 @@ pfe_dfw_selftest(void *)
 {
 	if (!selftest_enabled("pfedfw"))
 		return;
+	(void)getenv_string("pfedfw.bench", bench_counts, sizeof(bench_counts));
+	if (bench_counts[0] != '\0') {
+		// The engines acknowledge what they take: the master engine
+		// proposes the commit points.
+		pfe_platform_ack_required = 1;
+		tnp_set_master_re(1);
+	}
 	proc *p;
 	if (kthread_create(pfe_dfw_runner, nullptr, &p, 0, 0, "stpfedfw") != 0) {
 		printf("selftest: pfedfw no thread\n");

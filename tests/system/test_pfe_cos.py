@@ -223,16 +223,19 @@ def test_cos_reaches_the_engine(m):
 
         def answer_policy():
             # The engine's own chassis policy for the device asked: id 77,
-            # three queues.
+            # three queues (drop profiles 5, 6, 7), two adaptive shapers;
+            # the reply carries its queues alone, under policy id 0.
             qs = [pl for rec in conn.records for (t, sub, _, pl) in
                   (pfe_engine.parse_unit(rec) or []) if t == IPC_COS and sub == 27]
             while len(policy_asked) < len(qs):
                 q = qs[len(policy_asked)]
                 dev = struct.unpack("!I", q[8:12])[0]
                 policy_asked.append(dev)
-                body = bytearray(144 + 3 * 56)
+                body = bytearray(144 + 3 * 56 + 2 * 24)
                 struct.pack_into("!IBBHIIIIII", body, 0, 77, 0, 0, 0, dev, 0xffffffff, 0, 1, 3,
-                                 0)
+                                 2)
+                for i in range(3):
+                    struct.pack_into("!H", body, 144 + 56 * i + 40, 5 + i)
                 body[64:72] = q[64:72]
                 conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(IPC_COS, 27,
                                                                         bytes(body))))
@@ -309,7 +312,8 @@ def test_cos_reaches_the_engine(m):
                      "upfecos: engine next red 1500 count 2", "upfecos: kernel next red 7"):
             check(want in lines, g, "missing %r" % want)
         check(len(policy_asked) == 1, g, "policy questions %r" % policy_asked)
-        check("upfecos: engine policy 77 queues 3" in lines, g, "the engines' chassis policy %r" %
+        check("upfecos: engine policy 0 queues 3 shapers 0 length 340 marks 1,1,1 "
+              "drops 5,6,7" in lines, g, "the engines' chassis policy %r" %
               [l for l in lines if "policy" in l])
         for sub in (3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 22, 25, 26):
             check(st.counts.get(sub, 0) > 0, g, "no subtype %d: %r" % (sub, st.counts))

@@ -339,7 +339,13 @@ main(int argc, char **argv)
 		printf("upfecos: kernel next red %u\n", get16(buf, 28));
 	/* The chassis policy as the engines installed it. */
 	chassis_policy(0);
-	if (ask() >= 172)
+	int got = ask();
+	if (got >= 172 + 3 * 56)
+		printf("upfecos: engine policy %u queues %u shapers %u length %d marks %u,%u,%u "
+		    "drops %u,%u,%u\n", get32(buf, 28), get32(buf, 144), get32(buf, 148), got,
+		    buf[172 + 54], buf[172 + 56 + 54], buf[172 + 112 + 54], get16(buf, 172 + 34),
+		    get16(buf, 172 + 56 + 34), get16(buf, 172 + 112 + 34));
+	else if (got >= 172)
 		printf("upfecos: engine policy %u queues %u\n", get32(buf, 28), get32(buf, 144));
 	printf("upfecos: done\n");
 	return errors != 0;

@@ -30,7 +30,7 @@
 #define TF_COUNT 0x01
 #define MAGIC 0xFED2BEEFu
 
-static unsigned char prog[600 * 1024];
+static unsigned char prog[1200 * 1024];
 static unsigned char msg[PIECE + 256];
 static unsigned char buf[65536 + 1024];
 static int s, errors;
@@ -299,14 +299,51 @@ pause_ms(int ms)
 	(void)syscall_raw(SYS_nanosleep, ts, 0);
 }
 
+static int
+atoi_simple(const char *p)
+{
+	int v = 0;
+	while (*p >= '0' && *p <= '9')
+		v = v * 10 + (*p++ - '0');
+	return v;
+}
+
+/* Milliseconds of the uptime clock, which the kernel's figures share. */
+static int
+uptime_ms(void)
+{
+	int ts[2] = {0, 0};
+	(void)syscall_raw(232, 4, ts);
+	return ts[0] * 1000 + ts[1] / 1000000;
+}
+
+/*
+ * "bench N INDEX": one program of N counted terms installed as filter
+ * INDEX; the uptime of the first write and how long the writes took
+ * (the local store's install, the routing socket returning).
+ */
+static int
+bench(unsigned n, unsigned index)
+{
+	unsigned len = build(n, 1, index);
+	int t0 = uptime_ms();
+	int error = install(1, index, len);
+	int t1 = uptime_ms();
+	printf("upfedfw: bench length %u error %d start %d write ms %d\n", len, error, t0,
+	    t1 - t0);
+	return error != 0;
+}
+
 int
-main(void)
+main(int argc, char **argv)
 {
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0) {
 		printf("upfedfw: no routing socket\n");
 		return 1;
 	}
+	if (argc > 3 && strcmp(argv[1], "bench") == 0)
+		return bench((unsigned)atoi_simple(argv[2]), (unsigned)atoi_simple(argv[3]));
 	/* Room for a peer's information reply (48,712 bytes). */
 	int room = 131072;
 	if (syscall_raw(SYS_setsockopt, s, 0xffff, 0x1002, &room, 4) != 0)

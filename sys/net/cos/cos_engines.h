@@ -8,27 +8,40 @@
 
 namespace kernel {
 
+struct mbuf;
+struct pfestat_req;
+
 struct cos_engine_ops {
 	// Asks every engine for its CoS capability; the smallest arrives
 	// later through cos_capabilities_answer with the same token. 0, or
 	// the error of building or sending the question.
 	int (*get_capabilities)(uint32_t token);
-	// Asks the engines for a drop profile as installed (op 4 get, 5 the
-	// next one after the number), as a statistics request of the
-	// request's flags and relay id, and waits: 0 with the lowest answer in
-	// *reply (its 16-byte head in host order, then the entries; from
-	// malloc(M_TEMP), the caller frees), ENOENT when no engine has one,
-	// EWOULDBLOCK for a requester that does not wait, or the error of
-	// the question or the wait.
-	int (*red_readback)(uint16_t profile, int op, uint16_t cflags, uint16_t relay_id,
-	    uint8_t **reply, uint32_t *len);
-	// Asks the engines for the scheduler policy installed for a device
-	// and waits: 0 with the last answer with queues in *reply, as the
-	// engines sent it (the big-endian policy definition; from
-	// malloc(M_TEMP)), ENOENT for a device that is absent or when no
-	// engine answered with one, EWOULDBLOCK, or the error.
-	int (*policy_readback)(uint16_t ifd_index, uint16_t cflags, uint16_t relay_id,
-	    uint8_t **reply, uint32_t *len);
+	// The read-back questions (a drop profile as installed, the
+	// scheduler policy installed for a device), each a statistics
+	// request of the serving request's flags and relay id, asked of the
+	// engines and then of the line-card chassis, awaited and destroyed
+	// by the asker:
+	// A request, or null without memory.
+	pfestat_req *(*policy_req_create)(uint16_t cflags, uint16_t relay_id);
+	pfestat_req *(*red_req_create)(uint16_t cflags, uint16_t relay_id);
+	// The question to the engines holding the device (ENOENT for a
+	// device absent or not present) and to the line-card chassis, which
+	// are relayed the routing-socket request raw as written (EINVAL
+	// without it). 0 or the error of the question.
+	int (*policy_to_pfe)(pfestat_req *req, uint16_t ifd_index);
+	int (*policy_to_lcc)(pfestat_req *req, uint16_t ifd_index, const mbuf *raw);
+	// The same for a drop profile (op 4 get, 5 the next after it).
+	int (*red_to_pfe)(pfestat_req *req, uint16_t profile, int op);
+	int (*red_to_lcc)(pfestat_req *req, const mbuf *raw);
+	// 0 once every engine asked has answered, EWOULDBLOCK for a request
+	// that does not wait (the table then owns it), ETIMEDOUT.
+	int (*wait)(pfestat_req *req);
+	// The answer kept, null when none: for a drop profile the lowest
+	// (its 16-byte head in host order, then the entries), for a policy
+	// the last one with queues, as sent (the big-endian definition).
+	const uint8_t *(*saved)(pfestat_req *req, uint32_t *len);
+	// Releases the request and its kept answer.
+	void (*destroy)(pfestat_req *req);
 	// Refreshes the fabric queue statistics cache (net/cos/cos_fqstats.h)
 	// from the engines, for a request of those flags and relay id (flag
 	// bit 1, a relayed request, forces its own question); the decoded

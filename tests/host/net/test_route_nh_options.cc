@@ -327,3 +327,52 @@ TEST(RouteRequestObjectIndexes, TheMastersIndexesWhileTheRequestRuns)
 
 } // namespace
 } // namespace nettest
+
+namespace nettest {
+namespace {
+
+// Finding one option of a list: the walk keeps to the list's length, even
+// where the bytes after it look like an option. The last option of the
+// first cases claims 5 bytes, so its rounded length (8) passes a list of
+// 6 bytes; what follows in the buffer is an option of the type asked for.
+TEST(RouteOptionList, TheWalkNeverLeavesTheList)
+{
+	const struct {
+		const char *what;
+		std::vector<uint8_t> bytes;
+		uint16_t optlen;
+		bool found;
+		size_t at;	// of the value, when found
+		uint16_t vlen;
+	} cases[] = {
+	    {"the last option rounds past the list",
+	        opt_bytes{}.item(7, 5, {1}).item(RNH_TLV_IFL, 8, ifl_77).b, 6, false, 0, 0},
+	    {"the same list read whole", opt_bytes{}.item(7, 5, {1}).item(RNH_TLV_IFL, 8, ifl_77).b,
+	        16, true, 12, 4},
+	    {"an option longer than the list", opt_bytes{}.item(RNH_TLV_IFL, 8, ifl_77).b, 6, false,
+	        0, 0},
+	    {"an option shorter than its header", opt_bytes{}.raw({4, 0, 3, 0, 0, 0, 0, 0}).b, 8,
+	        false, 0, 0},
+	    {"a list too short for a header", opt_bytes{}.item(RNH_TLV_IFL, 8, ifl_77).b, 3, false, 0,
+	        0},
+	    {"the first of two", opt_bytes{}.item(RNH_TLV_IFL, 8, ifl_77).item(RNH_TLV_AF, 5, {2}).b,
+	        16, true, 4, 4},
+	    {"the second of two", opt_bytes{}.item(RNH_TLV_AF, 5, {2}).item(RNH_TLV_IFL, 8, ifl_77).b,
+	        16, true, 12, 4},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		uint16_t vlen = 0xffff;
+		const uint8_t *v = rnh_opt_find(c.bytes.data(), c.optlen, RNH_TLV_IFL, &vlen);
+		if (!c.found) {
+			EXPECT_EQ(v, nullptr);
+			continue;
+		}
+		ASSERT_NE(v, nullptr);
+		EXPECT_EQ(size_t(v - c.bytes.data()), c.at);
+		EXPECT_EQ(vlen, c.vlen);
+	}
+}
+
+} // namespace
+} // namespace nettest

@@ -24,6 +24,8 @@
 #include "netpfe/if_pfe_rx_families.h"
 #include "net/if_var.h"
 #include "netpfe/pfe_cos_msg.h"
+#include "netpfe/pfe_cos_readback.h"
+#include "netrtsock/rtsock_cos_remote.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_listener.h"
 #include "netpfe/pfe_peer.h"
@@ -631,6 +633,183 @@ TEST_F(PfeCos, AFabricQueueQuestionIsRelayedToLineCardChassis)
 	pfe_listeners[2] = nullptr;
 	pfe_peer_free(lcc);
 	pfestat_init();
+}
+
+// The read-back questions are relayed to a line-card chassis' routing
+// engine as the routing-socket request written, with the master's request
+// id as relay id and the flags of a relayed non-blocking request, and the
+// chassis' close message is awaited; without a request or a raw request
+// nothing is sent.
+TEST_F(PfeCos, ReadBackQuestionsAreRelayedToLineCardChassis)
+{
+	malloc_init(M_PFESTAT);
+	pfestat_init();
+	ASSERT_EQ(peertype_register(12, pfe_init, &pfe_attr), 12);
+	pfe_peer *lcc = pfe_peer_alloc(PFE_PEER_CLASS_RE, 12, 0);
+	ASSERT_NE(lcc, nullptr);
+	ASSERT_EQ(peertype_init(lcc), 0);
+	lcc->pfe_so = reinterpret_cast<socket *>(fake_socket);
+	lcc->pfe_mgmt_state = PFE_STATE_ONLINE;
+	pfe_listeners[2] = lcc;
+	lcc->pfe_listener_slot = &pfe_listeners[2];
+	for (uint16_t st : {COS_IPC_POLICY_RELAY, COS_IPC_RED_RELAY})
+		lcc->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[st] = 4;
+	const struct {
+		const char *what;
+		uint16_t subtype;
+		uint32_t len, relay_at, cflags_at;
+	} cases[] = {
+	    {"scheduler policy", COS_IPC_POLICY_RELAY, 172, 160, 162},
+	    {"drop profile", COS_IPC_RED_RELAY, 40, 34, 36},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sent.clear();
+		std::vector<uint8_t> written(c.len);
+		for (uint32_t i = 0; i < c.len; i++)
+			written[i] = uint8_t(i);
+		mbuf *raw = m_gethdr(M_DONTWAIT, MT_DATA);
+		ASSERT_NE(raw, nullptr);
+		ASSERT_TRUE(m_append(raw, int(c.len), written.data()));
+		const bool policy = c.subtype == COS_IPC_POLICY_RELAY;
+		pfestat_req *req = policy ? cos_policy_pfestat_req_create(0, 0)
+		                          : cos_red_drop_pfestat_req_create(0, 0);
+		ASSERT_NE(req, nullptr);
+		EXPECT_EQ(policy ? cos_msg_policy_req_to_lcc(req, uint16_t(dev.ifd_index), nullptr)
+		                 : cos_msg_red_drop_req_to_lcc(req, nullptr), EINVAL);
+		EXPECT_EQ(policy ? cos_msg_policy_req_to_lcc(nullptr, uint16_t(dev.ifd_index), raw)
+		                 : cos_msg_red_drop_req_to_lcc(nullptr, raw), EINVAL);
+		EXPECT_EQ(peer_flush(lcc), 0);
+		EXPECT_TRUE(sent.empty()) << "nothing relayed without both";
+		ASSERT_EQ(policy ? cos_msg_policy_req_to_lcc(req, uint16_t(dev.ifd_index), raw)
+		                 : cos_msg_red_drop_req_to_lcc(req, raw), 0);
+		EXPECT_EQ(peer_flush(lcc), 0);
+		ASSERT_EQ(sent.size(), 1u);
+		EXPECT_EQ(sent[0].type, IPC_MSG_TYPE_COS);
+		EXPECT_EQ(sent[0].subtype, c.subtype);
+		std::vector<uint8_t> want = written;
+		memcpy(&want[c.relay_at], &req->id, 2);		// host order
+		const uint16_t relayed = PFESTAT_CF_NONBLOCKING | PFESTAT_CF_RELAY;
+		memcpy(&want[c.cflags_at], &relayed, 2);
+		// Routing-engine peers take their messages in pieces, each behind
+		// a piece header: the request follows it whole.
+		const std::vector<uint8_t> &got = sent[0].payload;
+		ASSERT_GE(got.size(), want.size());
+		EXPECT_EQ(std::vector<uint8_t>(got.end() - long(want.size()), got.end()), want);
+		EXPECT_TRUE(pfestat_req_expects(req, 20, 7, 0, 2)) << "the chassis' close message";
+		if (policy)
+			cos_policy_pfestat_req_destroy(req);
+		else
+			cos_red_drop_pfestat_req_destroy(req);
+		m_freem(raw);
+	}
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+	pfe_listeners[2] = nullptr;
+	pfe_peer_free(lcc);
+	sent.clear();
+}
+
+// Of several engines' drop profiles the lowest is kept, of equal ones
+// the first; a policy answer replaces the one kept.
+TEST_F(PfeCos, TheLowestDropProfileAnswerIsKept)
+{
+	malloc_init(M_PFESTAT);
+	pfestat_init();
+	pfestat_req *req = cos_red_drop_pfestat_req_create(0, 0);
+	ASSERT_NE(req, nullptr);
+	auto answer = [](uint16_t profile, uint8_t mark) {
+		std::vector<uint8_t> a(18, 0);
+		memcpy(&a[0], &profile, 2);
+		a[4] = 1;
+		a[16] = mark;
+		return a;
+	};
+	const struct {
+		uint16_t profile;
+		uint8_t mark;
+		uint16_t kept;
+		uint8_t kept_mark;
+	} steps[] = {{1500, 1, 1500, 1}, {1600, 2, 1500, 1}, {1500, 3, 1500, 1}, {1200, 4, 1200, 4}};
+	for (const auto &st : steps) {
+		std::vector<uint8_t> a = answer(st.profile, st.mark);
+		cos_msg_red_drop_save_to_stream(req, a.data(), uint32_t(a.size()));
+		uint32_t len = 0;
+		const uint8_t *k = cos_red_drop_get_msg_from_pfestat(req, &len);
+		ASSERT_NE(k, nullptr);
+		uint16_t kept;
+		memcpy(&kept, k, 2);
+		EXPECT_EQ(kept, st.kept) << "after " << st.profile;
+		EXPECT_EQ(k[16], st.kept_mark) << "after " << st.profile;
+	}
+	cos_msg_red_drop_save_to_stream(req, nullptr, 0);	// logged, nothing kept
+	cos_red_drop_pfestat_req_destroy(req);
+	EXPECT_EQ(pfestat_stats.in_table, 0u);
+}
+
+// An engine's policy with three queues and two adaptive shapers answers
+// a routing-socket get with its queues alone: 340 bytes, no shapers,
+// policy and shaper ids zero, every queue marked at byte 54, the drop
+// profiles and the flags carried over.
+TEST_F(PfeCos, AnEnginesPolicyIsRepliedWithItsQueuesAlone)
+{
+	std::vector<uint8_t> e(144 + 3 * 56 + 2 * 24, 0);
+	auto be32 = [&](size_t o, uint32_t v) {
+		for (int i = 0; i < 4; i++)
+			e[o + i] = uint8_t(v >> (24 - 8 * i));
+	};
+	auto be16 = [&](size_t o, uint16_t v) {
+		e[o] = uint8_t(v >> 8);
+		e[o + 1] = uint8_t(v);
+	};
+	be32(0, 77);		// the engine's policy id
+	be32(8, 8);
+	be32(12, 0xffffffff);
+	be32(16, 0xffffffff);
+	be32(20, 1);
+	be32(24, 3);
+	be32(28, 2);
+	be16(62, 0x21);
+	for (uint32_t i = 0; i < 3; i++) {
+		be32(144 + 56 * i + 8, 100 + i);
+		be16(144 + 56 * i + 40, uint16_t(5 + i));
+	}
+	mbuf *out = nullptr;
+	ASSERT_EQ(cos_msg_policy_format_mput(e.data(), uint32_t(e.size()), 8, 44, 4, &out), 0);
+	ASSERT_NE(out, nullptr);
+	ASSERT_EQ(m_pkthdr(out).len, 340);
+	std::vector<uint8_t> r(340);
+	m_copydata(out, 0, 340, r.data());
+	m_freem(out);
+	auto h32 = [&](size_t o) {
+		uint32_t v;
+		memcpy(&v, &r[o], 4);
+		return v;
+	};
+	auto h16 = [&](size_t o) {
+		uint16_t v;
+		memcpy(&v, &r[o], 2);
+		return v;
+	};
+	EXPECT_EQ(r[4], 89);
+	EXPECT_EQ(r[5], 35);
+	EXPECT_EQ(h32(8), 340u);
+	EXPECT_EQ(h32(12), 44u);
+	EXPECT_EQ(h32(28), 0u) << "policy id";
+	EXPECT_EQ(h32(36), 8u);
+	EXPECT_EQ(h32(144), 3u);
+	EXPECT_EQ(h32(148), 0u) << "no adaptive shapers";
+	EXPECT_EQ(h32(152), 3u * 56);
+	EXPECT_EQ(h32(156), 0u);
+	EXPECT_EQ(h16(124), 0x21) << "the flags";
+	for (uint32_t i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(r[172 + 56 * i + 54], 1);
+		EXPECT_EQ(h32(172 + 56 * i + 12), 100 + i);
+		EXPECT_EQ(h16(172 + 56 * i + 34), 5 + i);
+	}
+	EXPECT_EQ(cos_msg_policy_format_mput(nullptr, 0, 8, 44, 4, &out), ENOENT);
+	be32(24, 9);	// more queues than the answer holds
+	EXPECT_EQ(cos_msg_policy_format_mput(e.data(), uint32_t(e.size()), 8, 44, 4, &out), ENOENT);
 }
 
 } // namespace pfecos_fq_test

@@ -418,7 +418,7 @@ TEST_F(PfeDwnMap, ALateStatisticsAnswerForAClosedSocketGoesToNobody)
 {
 	static int delivered;
 	delivered = 0;
-	pfestats_deliver = [](socket *, pfestats_reply *r) {
+	pfestats_deliver = [](socket *, pfestats_context *r) {
 		delivered++;
 		free(r, M_PFESTAT);
 	};
@@ -428,7 +428,7 @@ TEST_F(PfeDwnMap, ALateStatisticsAnswerForAClosedSocketGoesToNobody)
 		sent.clear();
 		a->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[7] = 4;
 		pfestats_origin origin = {PFESTAT_CF_NONBLOCKING, 0, so, nullptr};
-		pfestats_reply *out = nullptr;
+		pfestats_context *out = nullptr;
 		ASSERT_EQ(pfestats_request(4, 1, PFESTATS_WHO_PEERS, PFESTATS_ICMP, 0, 5, &origin,
 		    &out), 35);
 		ASSERT_FALSE(sent.empty());
@@ -474,6 +474,45 @@ TEST_F(PfeDwnMap, TheRoutingSocketsChecksComeBeforeAnyProbe)
 	}
 	EXPECT_TRUE(sent.empty());
 	EXPECT_EQ(pfe_dwn_map_req_list.first(), nullptr);
+}
+
+// The response names what the kernel knows of each next hop of the
+// answer: an index it does not know has an entry of zeros; the engine's
+// own bytes follow the entries unchanged. An answer shorter than its
+// counts is refused, not read past.
+TEST_F(PfeDwnMap, TheResponseHasOneEntryPerNextHopAndTheEnginesBytes)
+{
+	const uint8_t tail[6] = {1, 2, 3, 4, 5, 6};
+	std::vector<uint8_t> ans(4 + 4 + sizeof(tail));
+	host16_put(&ans[0], 1);
+	host16_put(&ans[2], sizeof(tail));
+	host32_put(&ans[4], 9);		// no such next hop
+	memcpy(&ans[8], tail, sizeof(tail));
+	const uint32_t total = rts_pfe_dwn_map_rsp_len(ans.data(), uint32_t(ans.size()));
+	ASSERT_EQ(total, 44u + 52 + sizeof(tail));
+	mbuf *m = rts_getbuf(int(total), nullptr, M_DONTWAIT);
+	ASSERT_NE(m, nullptr);
+	ASSERT_EQ(rts_pfe_dwn_mapmput(0xc0ffee, 0, ans.data(), uint32_t(ans.size()), m, total), 0);
+	std::vector<uint8_t> out(total, 0xee);
+	m_copydata(m, 0, int(total), out.data());
+	m_freem(m);
+	rts_pfe_dwn_mapm h;
+	memcpy(&h, out.data(), sizeof(h));
+	EXPECT_EQ(h.hdr.rtm_msglen, total);
+	EXPECT_EQ(h.hdr.rtm_type, RTS_DWN_TYPE);
+	EXPECT_EQ(h.payload_len, total - 40);
+	EXPECT_EQ(h.cookie, 0xc0ffeeu);
+	EXPECT_EQ(host16_get(&out[40]), 1);
+	EXPECT_EQ(host16_get(&out[42]), sizeof(tail));
+	for (uint32_t i = 44; i < 44 + 52; i++)
+		ASSERT_EQ(out[i], 0) << "entry byte " << i - 44;
+	EXPECT_EQ(memcmp(&out[44 + 52], tail, sizeof(tail)), 0);
+
+	host16_put(&ans[2], 200);	// more engine bytes than the answer holds
+	mbuf *n = rts_getbuf(int(total), nullptr, M_DONTWAIT);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(rts_pfe_dwn_mapmput(1, 0, ans.data(), uint32_t(ans.size()), n, total), 22);
+	m_freem(n);
 }
 
 } // namespace pfeinfo_test

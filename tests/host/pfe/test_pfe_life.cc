@@ -833,7 +833,7 @@ TEST_F(LifeTest, StatisticsRepliesAreStoredInHostOrderAndCachedInTheAnsweringPee
 	flush(p);
 	pfestat_info info = {0, 0, RTM_TYPE_PFESTATS, 0};
 	auto ask = [&] {
-		pfestats_reply *r = pfestats_reply_alloc(PFESTATS_ICMP);
+		pfestats_context *r = pfestats_reply_alloc(PFESTATS_ICMP);
 		EXPECT_NE(r, nullptr);
 		pfestats_req *q = pfestats_request_alloc(&info, PFESTATS_ICMP, r, nullptr);
 		EXPECT_NE(q, nullptr);
@@ -864,7 +864,7 @@ TEST_F(LifeTest, StatisticsRepliesAreStoredInHostOrderAndCachedInTheAnsweringPee
 	}
 	ipc_msg_hdr h{IPC_MSG_TYPE_PFEMAN, PFE_MSG_ICMP_STATS_REPLY, 168, IPC_MSG_MARKER, 0};
 	ASSERT_EQ(pfe_msg_handler(p, &h, good.data(), 168), 0);
-	pfestats_reply *r = q->reply;
+	pfestats_context *r = q->reply;
 	ASSERT_EQ(r->used, 1);
 	pfestats_reply_entry *e = pfestats_entries(r);
 	uint64_t got;
@@ -1016,7 +1016,7 @@ TEST_F(LifeTest, OnePeersResyncAndStrayStatisticsLeaveTheOtherAlone)
 
 	// A question to a alone; b answers it first, under the right id.
 	pfestat_info info = {0, 0, RTM_TYPE_PFESTATS, 0};
-	pfestats_reply *r = pfestats_reply_alloc(PFESTATS_ICMP);
+	pfestats_context *r = pfestats_reply_alloc(PFESTATS_ICMP);
 	ASSERT_NE(r, nullptr);
 	pfestats_req *q = pfestats_request_alloc(&info, PFESTATS_ICMP, r, nullptr);
 	ASSERT_NE(q, nullptr);

@@ -46,6 +46,9 @@
 #include "net/dfw/dfw_store.h"
 #include "../../../user/librtsock/rtsc_dfw.h"
 #include "netrtsock/rtsock_dfw_report.h"
+#include "netrtsock/rtsock_dfw_stats.h"
+#include "netrtsock/rtsock_pfe_msg.h"
+#include "net/pfe_query.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_service_registry.h"
 #include "netrtsock/rtsock_stp.h"
@@ -2026,25 +2029,96 @@ TEST_F(CosRequests, MessagesOfTheWrongSizeAreRefused)
 TEST_F(CosRequests, ADropProfileQuestionCarriesTheRequestsContext)
 {
 	static uint16_t seen_flags, seen_relay;
-	static int asked;
-	static const cos_engine_ops stub = {nullptr,
-	    [](uint16_t, int, uint16_t cflags, uint16_t relay, uint8_t **, uint32_t *) {
+	static int asked, destroyed;
+	static bool relayed_raw;
+	alignas(8) static uint8_t fake_req[64];
+	static const cos_engine_ops stub = {nullptr, nullptr,
+	    [](uint16_t cflags, uint16_t relay) {
 		    seen_flags = cflags;
 		    seen_relay = relay;
-		    asked++;
-		    return int(EWOULDBLOCK);
+		    return reinterpret_cast<pfestat_req *>(fake_req);
 	    },
-	    nullptr, nullptr};
+	    nullptr, nullptr,
+	    [](pfestat_req *, uint16_t, int) {
+		    asked++;
+		    return 0;
+	    },
+	    [](pfestat_req *, const mbuf *raw) {
+		    relayed_raw = raw != nullptr;
+		    return 0;
+	    },
+	    [](pfestat_req *) { return int(EWOULDBLOCK); },
+	    [](pfestat_req *, uint32_t *) { return static_cast<const uint8_t *>(nullptr); },
+	    [](pfestat_req *) { destroyed++; }, nullptr};
 	const cos_engine_ops *saved = cos_engines;
 	cos_engines = &stub;
-	asked = 0;
+	asked = destroyed = 0;
+	relayed_raw = false;
 	cosreq q(RTS_COS_RED, RTM_GET, 40, 40);
 	q.u16(28, 1500).u16(34, 9).u16(36, 3);
 	EXPECT_EQ(write(q), 0) << "the answer comes later";
 	EXPECT_EQ(asked, 1);
 	EXPECT_EQ(seen_flags, 3);
 	EXPECT_EQ(seen_relay, 9);
+	EXPECT_TRUE(relayed_raw) << "the line-card chassis are relayed the request written";
+	EXPECT_EQ(destroyed, 0) << "the request is the table's now";
 	cos_engines = saved;
+}
+
+// While a statistics request of a socket sleeps (its context installed),
+// a second thread writing that socket is refused with EBUSY by every
+// request that would ask the engines, never given a second context; a
+// change, which asks nothing, is served.
+TEST_F(CosRequests, ASecondStatisticsWriterOfASocketIsRefusedWhileOneSleeps)
+{
+	static const pfe_query_ops never = {nullptr,
+	    [](int, uint32_t, uint8_t, uint8_t, uint32_t, uint32_t, const pfestats_origin *,
+	        pfestats_context **) {
+		    ADD_FAILURE() << "the engines were asked";
+		    return 0;
+	    },
+	    nullptr, nullptr, nullptr, nullptr};
+	const pfe_query_ops *saved = pfe_queries;
+	pfe_queries = &never;
+	rtcb *cb = sotortcb(so_of(s));
+	rts_pfestat_ctx sleeping = {0, 0, RTS_PFES_TYPE};
+	cb->rtcb_stats = &sleeping;
+	cosreq red_get(RTS_COS_RED, RTM_GET, 40, 40);
+	red_get.u16(28, 1500);
+	cosreq red_next(RTS_COS_RED, RTM_GETNEXT, 40, 40);
+	red_next.u16(28, 1000);
+	cosreq policy_get(RTS_COS_POLICY, RTM_GET, 172, 172);
+	policy_get.u32(28, 3).u32(36, dev.ifd_index).u32(40, uint32_t(-1)).u32(44, uint32_t(-1));
+	policy_get.u32(48, 1);
+	cosreq fw_stats(RTS_DFWS_TYPE, RTM_GET, sizeof(rts_dfwsm), sizeof(rts_dfwsm),
+	    RTS_DFWS_VERSION);
+	cosreq fw_log(RTS_DFWL_TYPE, RTM_GET, sizeof(rts_dfwlm), sizeof(rts_dfwlm),
+	    RTS_DFWL_VERSION);
+	cosreq peer_stats(RTS_PFES_TYPE, RTM_GET, RTS_PFES_FIXLEN, RTS_PFES_FIXLEN,
+	    RTS_PFES_VERSION);
+	peer_stats.b[22] = 3;	// ICMP
+	peer_stats.b[23] = 2;	// from the peers
+	const struct {
+		const char *what;
+		const cosreq &r;
+	} cases[] = {
+	    {"drop profile get", red_get},
+	    {"drop profile get-next", red_next},
+	    {"chassis policy get", policy_get},
+	    {"firewall statistics", fw_stats},
+	    {"firewall log", fw_log},
+	    {"peer statistics", peer_stats},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(write(c.r), EBUSY);
+		EXPECT_EQ(cb->rtcb_stats, &sleeping) << "the sleeping request's context stays";
+	}
+	cosreq red(RTS_COS_RED, RTM_ADD, 44, 40);
+	red.u16(28, 9).u16(30, 2).u16(32, 4);
+	EXPECT_EQ(write(red), 0) << "a change is served meanwhile";
+	cb->rtcb_stats = nullptr;
+	pfe_queries = saved;
 }
 
 TEST_F(CosRequests, EachDeleteTwiceAndTheUnprivilegedWriter)

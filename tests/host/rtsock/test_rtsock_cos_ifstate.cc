@@ -249,6 +249,34 @@ TEST_F(CosIfstate, DeletionFormsAndInfoLengths)
 	EXPECT_EQ(read(), V{}) << "an engine that never saw the adds is not told of the deletes";
 }
 
+// Each of the twelve types has a method table of its own; the global
+// settings alone have no message and no parent method.
+TEST_F(CosIfstate, EachTypeHasItsOwnMethods)
+{
+	const int types[] = {IFS_TYPE_COS_FABRIC, IFS_TYPE_COS_POLICY, IFS_TYPE_COS_RED,
+	    IFS_TYPE_COS_REWRT_TABLE, IFS_TYPE_COS_REWRT_IFLMAP, IFS_TYPE_COS_CLASS_TABLE,
+	    IFS_TYPE_COS_CLASS_IFLMAP, IFS_TYPE_COS_POLICER, IFS_TYPE_COS_SHAPER,
+	    IFS_TYPE_COS_GLOBAL, IFS_TYPE_COS_FRAGMAP_TABLE, IFS_TYPE_COS_FRAGMAP_IFLMAP};
+	std::vector<const rts_ifstate_methods *> seen;
+	for (int type : types) {
+		SCOPED_TRACE(type);
+		const rts_ifstate_methods *m = rts_ifstate_type_methods(type);
+		ASSERT_NE(m, nullptr);
+		EXPECT_EQ(std::count(seen.begin(), seen.end(), m), 0) << "shared with another type";
+		seen.push_back(m);
+		const bool global = type == IFS_TYPE_COS_GLOBAL;
+		EXPECT_EQ(m->asyncmsg == nullptr, global);
+		EXPECT_EQ(m->get_parent == nullptr, global);
+		EXPECT_NE(m->ifstate_free, nullptr);
+		EXPECT_NE(m->ifstate_info, nullptr);
+		EXPECT_NE(m->log, nullptr);
+		EXPECT_NE(m->get_handle, nullptr);
+		EXPECT_EQ(m->get_suppress, nullptr);
+		EXPECT_EQ(m->retrospect, nullptr);
+		EXPECT_EQ(m->filter_object, nullptr);
+	}
+}
+
 TEST_F(CosIfstate, ABindingOfAUnitRemovedWithoutItsCleanUpIsStillDetached)
 {
 	ASSERT_EQ(rts_cos_create_global(global_msg().view()), 0);

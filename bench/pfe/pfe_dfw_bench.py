@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""What sending a firewall program to two forwarding engines costs, in one
+run of this script ("pfe,pfedfw" self-test with "pfedfw.bench"): a
+program of about 64 KB and one of about 1 MB, each installed through the
+routing socket in pieces by the firewall daemon's program, timed in guest
+milliseconds
+
+- from its first write until the routing socket has taken the last piece
+  (the program validated and installed in the local store: the
+  reference), and
+- from its first write until nothing stands pending behind either
+  engine's commit marker: every block handed to both engines'
+  connections, and every commit proposal queued before them answered;
+  the engines outside the guest join every program from its blocks and
+  answer each commit proposal at once. Blocks sent after the last
+  proposal are not yet acknowledged at that point: the figure is the
+  kernel's side of the transfer, not the engines' acknowledgement of its
+  last block.
+
+Each program the engines joined is compared with the one built here (at
+the end of the run).
+
+Run by hand:
+
+    bench/pfe/pfe_dfw_bench.py [--kernel K --loader L --qemu Q]
+"""
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "tools"))
+import em_peer  # noqa: E402
+import qemu_run  # noqa: E402
+import pfe_engine as P  # noqa: E402
+import test_pfe_dfw as tpd  # noqa: E402
+from test_em import MAC0, PEER_MAC  # noqa: E402
+from test_pfe import become_neighbour  # noqa: E402
+
+# Counted terms of the two programs: 548 + 200 n bytes.
+COUNTS = (325, 5241)
+FIRST_INDEX = 20
+
+
+class Machine:
+    def __init__(self, a):
+        self.kernel, self.loader, self.qemu = a.kernel, a.loader, a.qemu
+        self.tmp = tempfile.mkdtemp()
+
+
+def run(a):
+    g = tpd.boot_with_program(Machine(a), "selftest=pfe,pfedfw pfedfw.bench=%s" %
+                              ",".join(str(n) for n in COUNTS))
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, tpd.ENGINE_ADDR)
+        become_neighbour(g, eng)
+        mux = P.RdpMux(eng, tpd.GUEST_ADDR)
+        gmac = em_peer.mac_bytes(MAC0)
+        states = [tpd.EngineState(tpd.engine(g, mux, eng, gmac, i, 0x4600 + 0x100 * i), i)
+                  for i in (0, 1)]
+        commits = [P.CommitAnswers(s.conn) for s in states]
+
+        def step():
+            for s, c in zip(states, commits):
+                s.run()
+                c.run()
+            return "selftest: pfedfw bench done" in g.text()
+
+        if not mux.run(1800, until=step):
+            sys.exit("the bench did not finish")
+        text = g.text()
+        writes = re.findall(r"upfedfw: bench length (\d+) error (-?\d+) start (\d+) write ms "
+                            r"(\d+)", text)
+        rows = []
+        for k, n in enumerate(COUNTS):
+            index = FIRST_INDEX + k
+            s = re.search(r"selftest: pfedfw bench filter %d status (\S+) settled (\d+)" % index,
+                          text)
+            w = writes[k] if k < len(writes) else None
+            if w is None or s is None or int(w[1]) != 0 or int(s.group(2)) == 0:
+                sys.exit("no figures for filter %d" % index)
+            want = tpd.build(n, 1, index)
+            for st in states:
+                if st.programs.get(index) != want or st.faults:
+                    sys.exit("engine %d did not join filter %d as built: %r" %
+                             (st.number, index, st.faults[:3]))
+            rows.append((int(w[0]), int(w[3]), int(s.group(2)) - int(w[2])))
+        return rows
+    finally:
+        g.stop()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    build = os.path.join(TOP, "build", "default")
+    ap.add_argument("--kernel", default=os.path.join(build, "kernel-selftest"))
+    ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
+    ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
+    qemu_run.add_accel_argument(ap)
+    a = ap.parse_args()
+    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
+    rows = run(a)
+    print("| Program | Local store (writes) | Handed to both engines | Ratio |")
+    print("|---|---|---|---|")
+    for length, local, both in rows:
+        print("| %d bytes | %d ms | %d ms | %.1f |" % (length, local, both,
+                                                       both / max(local, 1)))
+
+
+if __name__ == "__main__":
+    main()
