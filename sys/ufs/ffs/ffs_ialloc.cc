@@ -165,6 +165,18 @@ ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode)
 		}
 		cgp->cg_inode_rotor = uint32_t(idx);
 	}
+	if (DOINGSOFTDEP(ITOV(ip)) &&
+	    softdep_inode_has_record(ITOV(ip)->v_mount, uint32_t(int64_t(cg) * ipg + idx))) {
+		// The map offers an inode whose records say it is in use (its
+		// free not yet written): the map is damaged; this group gives
+		// no inode.
+		printf("%s: inode %ju offered free while in use\n", fs->fs_mount_point,
+		    uintmax_t(int64_t(cg) * ipg + idx));
+		brelse(bp);
+		mtx_lock(&ump->ufsm_lock);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+		return 0;
+	}
 	buf *ibp = nullptr;
 	if (fs->fs_magic_number == FS_UFS2_MAGIC &&
 	    uint64_t(idx) + uint64_t(fs->fs_inodes_per_block) > cgp->cg_inited_inodes &&

@@ -76,6 +76,14 @@ bmsafemap_lookup(mount *mp, buf *bp)
 	return bm;
 }
 
+bool
+softdep_inode_has_record(mount *mp, uint32_t ino)
+{
+	mtx_guard g(&lk);
+	inodedep *id;
+	return inodedep_lookup(mp, ino, 0, &id) != 0;
+}
+
 void
 softdep_setup_inomapdep(buf *bp, inode *ip, uint32_t newinum)
 {

@@ -293,6 +293,9 @@ void softdep_flush(void *);
 // pointer changes reported with the new block's buffer (and the indirect
 // block's) locked.
 void softdep_setup_inomapdep(buf *bp, inode *ip, uint32_t newinum);
+// Whether soft updates still keep a record of inode ino: such an inode is
+// in use (its free not yet written) whatever a damaged map says.
+bool softdep_inode_has_record(mount *mp, uint32_t ino);
 void softdep_setup_blkmapdep(buf *bp, mount *mp, int64_t newblkno);
 void softdep_setup_allocdirect(inode *ip, int64_t lbn, int64_t newblkno, int64_t oldblkno,
     long newsize, long oldsize, buf *bp);

@@ -207,11 +207,13 @@ ufs_direnter(vnode *dvp, vnode *tvp, direct *dirp, componentname *cnp, buf *newd
 	}
 	dp->i_state |= INF_CHANGE | INF_UPDATE;
 	(void)fs;
-	// Give back chunks past the last one in use.
+	// Give back chunks past the last one in use. The entry is in place
+	// whatever comes of it: a failure here is not the entry's, and the
+	// caller must not take the new name back.
 	if (error == 0 && dp->i_lookup_end != 0 && uint64_t(dp->i_lookup_end) < dp->i_size) {
 		if (tvp != nullptr)
 			(void)VOP_UNLOCK(tvp, 0, td);
-		error = ump->ufsm_truncate(dvp, off_t(dp->i_lookup_end), int(IOF_NORMAL) | int(IOF_SYNC), cr, td);
+		(void)ump->ufsm_truncate(dvp, off_t(dp->i_lookup_end), int(IOF_NORMAL) | int(IOF_SYNC), cr, td);
 		if (tvp != nullptr)
 			(void)vn_lock(tvp, LK_EXCLUSIVE | LK_RETRY, td);
 	}
