@@ -16,6 +16,7 @@
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_ctloutput.h"
 #include "netinet6/ip6_pktopts.h"
 #include "netinet6/ip6_view.h"
 #include "netinet6/udp6_var.h"
@@ -622,6 +623,65 @@ TEST_F(In6PcbTest, MulticastToEverySharingSocket)
 	EXPECT_EQ(input(datagram(4000, 5501, bytes(5, 7), 0, -1, w.unit.unit.ifl_index, group)),
 	    IP6_INPUT_DROPPED);
 	EXPECT_EQ(rose(&udpstat_t::udps_noportmcast), 1u);
+}
+
+// What the unit's multicast output was handed.
+struct group_sent {
+	uint32_t ifl;
+	bytes pkt;
+};
+std::vector<group_sent> group_out;
+
+int
+keep_group_output(iff *f, mbuf *m, rnh *)
+{
+	group_out.push_back({f->iff_ifl->ifl_index, packet_bytes(m)});
+	m_freem(m);
+	return 0;
+}
+
+// A datagram to a group we never joined leaves through the unit the
+// socket names for its groups, from a table made as the start-up ones
+// are: hop limit 1 unless the socket set one, our address as source.
+TEST_F(In6PcbTest, GroupSendThroughTheSocketsUnit)
+{
+	iff_procs procs = {};
+	procs.moutput = keep_group_output;
+	w.unit.fam.iff_proc = &procs;
+	group_out.clear();
+	socket *so = attach6();
+	ASSERT_EQ(bind6(so, OURS, 5600), 0);
+	auto set = [&](int name, int v) {
+		sockopt o = {SOPT_SET, 41, name, &v, sizeof v, nullptr};
+		return ip6_ctloutput(so, &o);
+	};
+	const uint32_t unit = w.unit.unit.ifl_index;
+	ASSERT_EQ(set(9, int(unit)), 0);	// IPV6_MULTICAST_IF
+	struct row {
+		addr6 group;
+		int hops;	// IPV6_MULTICAST_HOPS, or -1 for none set
+		uint8_t want_hlim;
+	} rows[] = {
+	    {a6({0xff05, 0, 0, 0, 0, 0, 1, 3}), -1, 1},
+	    {a6({0xff02, 0, 0, 0, 0, 0, 1, 3}), -1, 1},
+	    {a6({0xff0e, 0, 0, 0, 0, 0, 0, 0x101}), 9, 9},
+	};
+	for (const row &c : rows) {
+		group_out.clear();
+		if (c.hops >= 0)
+			ASSERT_EQ(set(10, c.hops), 0);
+		sockaddr_in6 to = sin6(c.group, 9);
+		EXPECT_EQ(send(so, bytes{'g', 'r', 'p'}, &to), 0) << int(c.group[1]);
+		ASSERT_EQ(group_out.size(), 1u) << int(c.group[1]);
+		EXPECT_EQ(group_out[0].ifl, unit);
+		ip6_view v(group_out[0].pkt.data());
+		EXPECT_EQ(std::memcmp(v.dst(), c.group.data(), 16), 0);
+		EXPECT_EQ(std::memcmp(v.src(), OURS.data(), 16), 0);
+		EXPECT_EQ(v.hlim(), c.want_hlim);
+		EXPECT_EQ(group_out[0].pkt.size(), 40u + 8 + 3);
+	}
+	EXPECT_TRUE(sent.empty()) << "nothing through the unicast next hops";
+	w.unit.fam.iff_proc = nullptr;
 }
 
 TEST_F(In6PcbTest, OutputHeaderAndChecksum)
