@@ -195,7 +195,8 @@ int nd6_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group);
 // (1, 2), or deleted (3); 49 for other routes, 22 for an unknown unit,
 // 45 off Ethernet, 39 for a new neighbour without a link address.
 [[nodiscard]] int nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst,
-    uint8_t rttype, uint32_t iflidx, uint8_t nhtype, const uint8_t *gw, rt **out);
+    uint8_t rttype, uint32_t iflidx, uint8_t nhtype, uint8_t flags, const uint8_t *gw,
+    rt **out);
 // The address procedure of the IPv6 Ethernet families: 1 add, 3 delete,
 // 4 get, 5 get-next (a change is a master's replication: 45).
 [[nodiscard]] int nd6_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);

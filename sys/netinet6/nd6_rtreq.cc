@@ -1,8 +1,7 @@
 // Neighbour host routes asked for through the family's route slot: a /128
 // of route type 9 or 12 with a link-level gateway makes (or changes) the
 // neighbour with that link address; a delete frees it with its route.
-// Requests through the slot carry no flag byte, so the entries they make
-// age like learnt ones.
+// The request's flags are not taken yet: the entries age like learnt ones.
 
 #include "netinet6/nd6.h"
 
@@ -44,7 +43,7 @@ gateway_lladdr(const uint8_t *gw, const uint8_t **lladdr)
 
 int
 nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
-    uint32_t iflidx, uint8_t nhtype, const uint8_t *gw, rt **out)
+    uint32_t iflidx, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out)
 {
 	if (out != nullptr)
 		*out = nullptr;
@@ -60,8 +59,8 @@ nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 	}
 	if (!nd6_is_ether(f))
 		return EOPNOTSUPP;
-	// Proxy entries need the publish and static flags, which the slot's
-	// requests cannot carry.
+	(void)flags;
+	// Proxy entries are not made yet.
 	if (nhtype == RNH_DISCARD)
 		return EINVAL;
 	if (t == nullptr)

@@ -257,26 +257,26 @@ TEST(Nd6RouteRequests, NeighbourHostRoutes)
 	for (auto &c : refused) {
 		SCOPED_TRACE(c.what);
 		EXPECT_EQ(nd6_rtrequest(l.t, c.op, c.plen, c.dst.data(), c.rttype, l.iflidx(),
-		    c.nhtype, c.gw, &r), c.error);
+		    c.nhtype, 0, c.gw, &r), c.error);
 		EXPECT_EQ(l.entry(c.dst), nullptr);
 	}
-	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, 9999, 2, gw, &r), EINVAL);
+	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, 9999, 2, 0, gw, &r), EINVAL);
 	uint8_t bad[20];
 	memcpy(bad, gw, 20);
 	bad[10] = 8;
-	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, bad, &r), EINVAL);
+	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, 0, bad, &r), EINVAL);
 	// Added, then changed to another link address, then deleted.
-	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, gw, &r), 0);
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, 0, gw, &r), 0);
 	nd6_nh *n = l.entry(p);
 	ASSERT_NE(n, nullptr);
 	EXPECT_EQ(r, n->base.rnh_link);
 	EXPECT_EQ(n->base.rnh_type, RNH_UNICAST);
 	EXPECT_EQ(0, memcmp(n->nd_rewrite, peer_mac.data(), 6));
 	memcpy(gw + 12, other_mac.data(), 6);
-	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, gw, &r), 0);
+	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, 0, gw, &r), 0);
 	EXPECT_EQ(0, memcmp(n->nd_rewrite, other_mac.data(), 6));
 	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
-	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), 2, nullptr, &r), 0);
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), 2, 0, nullptr, &r), 0);
 	EXPECT_EQ(l.entry(p), nullptr);
 }
 
