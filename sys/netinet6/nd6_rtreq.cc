@@ -11,6 +11,7 @@
 #include "net/ethernet.h"
 #include "net/if_ether.h"
 #include "net/route.h"
+#include "netinet/in_caps.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_lookup.h"
@@ -184,7 +185,8 @@ nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 	if (!nd6_is_ether(f))
 		return EOPNOTSUPP;
 	const bool proxy = nhtype == RNH_DISCARD;
-	if (proxy && (flags & REQ_FLAGS) != REQ_FLAGS && op != 3)
+	// A replica deletes what its master made, whatever the flags say.
+	if (proxy && (flags & REQ_FLAGS) != REQ_FLAGS && !(op == 3 && in_is_state_replica()))
 		return EINVAL;
 	if (t == nullptr)
 		t = nd6_family_rtb(f);

@@ -265,6 +265,7 @@ TEST(Nd6RouteRequests, NeighbourHostRoutes)
 		EDESTADDRREQ},
 	    {"publish alone", 1, 128, 9, 2, ND6F_PUBLISH, gw, p, EINVAL},
 	    {"proxy without static and publish", 1, 128, 9, 0, ND6F_STATIC, gw, p, EINVAL},
+	    {"proxy delete without them", 3, 128, 9, 0, 0, nullptr, p, EINVAL},
 	    {"delete of nothing", 3, 128, 9, 2, 0, nullptr, p, EADDRNOTAVAIL},
 	    {"unknown operation", 7, 128, 9, 2, 0, gw, p, EOPNOTSUPP},
 	};
@@ -402,7 +403,7 @@ TEST(Nd6RouteRequests, ProxyEntriesAnswerForTheirAddress)
 	// refused; the delete leaves the table as it was.
 	EXPECT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), RNH_UNICAST, 0, gw.data(),
 	    &r), EADDRNOTAVAIL);
-	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, 0, nullptr, &r),
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, nullptr, &r),
 	    0);
 	EXPECT_EQ(l.entry(p), nullptr);
 	ASSERT_NE(l.entry(peer(2)), nullptr) << "the soliciting peer, learnt";
