@@ -411,6 +411,14 @@ TEST(Nd6RouteRequests, ProxyEntriesAnswerForTheirAddress)
 	EXPECT_EQ(live(M_RTDATA), data_before);
 	rt *after = ip6_rtmatch(3, group.data(), l.iflidx(), l.t);
 	EXPECT_TRUE(after == nullptr || after->rt_plen != 128) << "the group's route went";
+	// A proxy still standing goes with the subnet's last address.
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, gw.data(),
+	    &r), 0);
+	ASSERT_EQ(l.remove_address(our_addr.data()), 0);
+	EXPECT_EQ(l.entry(p), nullptr);
+	EXPECT_EQ(live(M_RTDATA), data_before);
+	after = ip6_rtmatch(3, group.data(), l.iflidx(), l.t);
+	EXPECT_TRUE(after == nullptr || after->rt_plen != 128) << "the group's route went";
 }
 
 } // namespace
