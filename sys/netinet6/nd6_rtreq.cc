@@ -257,6 +257,10 @@ nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 			n->nd_expire = 0;
 			nd6_list_insert(n, ND6_LIST_STATIC);
 		} else {
+			// Configured but not static: asked once whether it answers.
+			uint8_t target[16];
+			memcpy(target, dst, 16);
+			nd6_ns_output(f, &n->base, nullptr, target, 0);
 			nd6_list_insert(n, ND6_LIST_DYNAMIC);
 		}
 		if (out != nullptr)

@@ -288,6 +288,10 @@ TEST(Nd6RouteRequests, NeighbourHostRoutes)
 	EXPECT_EQ(n->base.rnh_type, RNH_UNICAST);
 	EXPECT_EQ(n->nd_list, ND6_LIST_DYNAMIC);
 	EXPECT_EQ(0, memcmp(n->nd_rewrite, peer_mac.data(), 6));
+	ASSERT_EQ(l.nd.size(), 1u);
+	EXPECT_EQ(l.nd[0].type(), ND_NEIGHBOR_SOLICIT);
+	EXPECT_EQ(l.nd[0].target(), p);
+	EXPECT_EQ(l.nd[0].dst, a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 0x30})) << "by multicast";
 	memcpy(gw + 12, other_mac.data(), 6);
 	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, 0, gw, &r), 0);
 	EXPECT_EQ(0, memcmp(n->nd_rewrite, other_mac.data(), 6));
