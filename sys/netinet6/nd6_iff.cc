@@ -439,7 +439,7 @@ nd6_ndrtd_alloc(rtb *t, iff *f, const uint8_t *addr)
 		free(d, M_RTDATA);
 		return nullptr;
 	}
-	// The group may already have its route from one of our addresses.
+	// Its own route of the group, beside those of addresses that share it.
 	if (rt *gr = rt_add(t, 128, group, 0, RT_SUBNET, unit_index(f), 0, sol, nullptr)) {
 		gr->rt_kflags |= RTK_SOLICITED;
 		sol->rnh_link = gr;

@@ -425,4 +425,41 @@ TEST(Nd6RouteRequests, ProxyEntriesAnswerForTheirAddress)
 	EXPECT_TRUE(after == nullptr || after->rt_plen != 128) << "the group's route went";
 }
 
+// A proxied address whose last 24 bits are those of one of ours shares
+// our solicited-node group: when our address goes, the proxy's own route
+// of the group stays, and its solicitations still come in.
+TEST(Nd6RouteRequests, ProxyKeepsTheGroupItSharesWithAnAddress)
+{
+	nd_link l;
+	ASSERT_NE(l.add_address(peer(7), 64), nullptr);	// keeps the subnet
+	const mac_t proxied_mac = {0x02, 0x00, 0x00, 0x00, 0x01, 0x01};
+	auto gw = link_gw(proxied_mac);
+	const addr6 p = a6({0x2001, 0xdb8, 1, 0, 0, 1, 0, 1});
+	const addr6 group = a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 1});
+	const uint8_t SP = ND6F_STATIC | ND6F_PUBLISH;
+	rt *r = nullptr;
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, gw.data(),
+	    &r), 0);
+	rnh *sol = reinterpret_cast<rtdata_nh *>(r->rt_data)->rtd_nh;
+	ASSERT_EQ(l.remove_address(our_addr.data()), 0);
+	ASSERT_NE(l.entry(p), nullptr);
+	rt *gr = ip6_rtmatch(3, group.data(), l.iflidx(), l.t);
+	ASSERT_NE(gr, nullptr);
+	EXPECT_EQ(gr->rt_plen, 128);
+	EXPECT_EQ(gr->rt_nh, sol);
+	l.nd.clear();
+	nd_msg ns;
+	ns.type = ND_NEIGHBOR_SOLICIT;
+	ns.target = p;
+	ns.dst = group;
+	ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
+	nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+	ASSERT_EQ(l.nd.size(), 1u);
+	EXPECT_EQ(l.nd[0].target(), p);
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, nullptr, &r),
+	    0);
+	gr = ip6_rtmatch(3, group.data(), l.iflidx(), l.t);
+	EXPECT_TRUE(gr == nullptr || gr->rt_plen != 128);
+}
+
 } // namespace
