@@ -326,8 +326,10 @@ struct iff_procs {
 	// Makes (or finds) a next hop of the type through this family.
 	int (*nh_request)(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 	    rnh **out);
+	// Host routes of neighbours; flags: the request's next-hop flags
+	// byte (0x20 publish, 0x40 static).
 	int (*rt_proc)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
-	    uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
+	    uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
 	// Sends a multicast or broadcast packet out of the family (a
 	// broadcast next hop asks for the link broadcast address).
 	int (*moutput)(iff *f, mbuf *m, rnh *nh);

@@ -411,7 +411,7 @@ rt_op_through_iff(const net_request *req, rtb *t, int op, const rt_req *rq, rt *
 	if (f->iff_proc == nullptr || f->iff_proc->rt_proc == nullptr)
 		return EOPNOTSUPP;
 	return f->iff_proc->rt_proc(t, op, rq->plen, rq->prefix, rq->type, rq->nhiflidx,
-	    rq->nhtype, rq->gateway, out);
+	    rq->nhtype, rq->nhflags, rq->gateway, out);
 }
 
 rtdata *

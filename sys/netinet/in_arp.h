@@ -207,10 +207,6 @@ static_assert(offsetof(arp_sockaddr_dl, sdl_data) == 12);
 [[nodiscard]] int arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst,
     uint8_t rttype, uint32_t iflidx, uint8_t nhtype, uint8_t flags, const uint8_t *gw,
     rt **out);
-// The family's route slot, whose requests carry no flag byte: entries it
-// makes age like learned ones.
-[[nodiscard]] int arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst,
-    uint8_t rttype, uint32_t iflidx, uint8_t nhtype, const uint8_t *gw, rt **out);
 
 // ----- input, requests and replies
 

@@ -27,6 +27,10 @@ enum : uint32_t {
 	IN6P_RTBLIDX = 0x8000000,	// 68
 	IN6P_NEXTHDR = 0x80000000,	// 72
 };
+// The receive flags only an IPv6 packet's headers answer: cleared while an
+// IPv4 datagram's control messages are built for an IPv6 socket.
+constexpr uint32_t IN6P_IPV6_ONLY_RECV =
+    IN6P_HOPOPTS | IN6P_DSTOPTS | IN6P_RTHDR | IN6P_TCLASS | IN6P_AUTOFLOWLABEL;
 
 [[nodiscard]] int ip6_ctloutput(socket *so, sockopt *sopt);
 // Option 26 of raw sockets.

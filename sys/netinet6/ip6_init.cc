@@ -24,8 +24,11 @@ namespace kernel {
 
 itable32 *in6_mtable;
 
+// The start-up tables are multicast tables, as IPv4's are: without
+// ff00::/8 to the multicast discard, a datagram of ours to a group no
+// socket here joined meets the reject default and never leaves.
 #define IP6_BUILTIN_RTB(idx, nm)                                              \
-	{.index = idx, .af = AF_INET6_RT, .keyoff = 0, .options = 0,            \
+	{.index = idx, .af = AF_INET6_RT, .keyoff = 0, .options = IN6_RTB_MCAST, \
 	    .defrt_nhtype = RNH_REJECT, .lrid = 0, .name = nm,                    \
 	    .namelen = sizeof(nm), .lrname = "null", .lrnamelen = 4}
 const rtb_request ip6_rtb = IP6_BUILTIN_RTB(0, "default");

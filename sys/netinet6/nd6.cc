@@ -49,7 +49,6 @@ SYSCTL_UINT(_net_inet6_icmp6, 27, nd6_unresolved_drops, CTLFLAG_RD, &nd6_unresol
 namespace {
 
 constexpr uint16_t IFD_LOOPED = 0x2000;
-constexpr uint16_t RTF_LINKLOCAL = 0x0400;
 
 nd6_nh list_heads[2];	// circular; the head is never an entry
 callout nd6_timer_ch, nd6_slowtimo_ch;
@@ -351,7 +350,7 @@ nd6_rtclone(rnh *base, const uint8_t *addr, uint8_t flags, const uint8_t *lladdr
 		uint8_t type = base->rnh_ifa != nullptr &&
 			(base->rnh_ifa->ifa_flags & in6::IFAF_DEST_DOWN) ?
 		    uint8_t(RT_IFROUTE_DOWN) : uint8_t(RT_IFROUTE);
-		uint16_t rflags = in6_is_linklocal(addr) ? RTF_LINKLOCAL : 0;
+		uint16_t rflags = in6_is_linklocal(addr) ? ND6_RTF_LINKLOCAL : 0;
 		rt *r = rt_add(t, 128, addr, 0, type, l != nullptr ? l->ifl_index : 0, rflags, nh,
 		    nullptr);
 		if (r == nullptr) {
@@ -777,8 +776,15 @@ nd6_free(nd6_nh *n, int flags)
 	(void)nd6_driver_nh(f, 3, nh);
 	rt *r = host_route(n);
 	if ((flags & 1) && r != nullptr && r->rt_nh == nh) {
+		// A proxy entry's route takes its group and MAC filter along.
+		rtdata *d = r->rt_data;
+		const bool mac = (r->rt_kflags & ND6_RTK_MAC) != 0;
 		nh->rnh_link = nullptr;
 		rt_delete(t, r);
+		if (d != nullptr && d->rtd_kind == RTD_KIND_NH)
+			nd6_ndrtd_free(t, f, reinterpret_cast<rtdata_nh *>(d));
+		if (mac && n->nd_rwlen != 0)
+			(void)nd6_delete_mac(dev_of(f), n->nd_rewrite, f->iff_ifl);
 	}
 	nd6_list_remove(n);
 	free_held(n);

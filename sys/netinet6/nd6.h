@@ -15,6 +15,7 @@ namespace kernel {
 struct mbuf;
 struct rt;
 struct rtb;
+struct rtdata_nh;
 
 // iff_procs followed by the slots of links whose neighbours ND resolves.
 struct in6_link_procs {
@@ -192,10 +193,26 @@ void nd6_ifaddrchange(iff *f);
 int nd6_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group);
 // The route slot of the IPv6 Ethernet families: a neighbour host route
 // (/128, route type 9 or 12) with a link-level gateway added or changed
-// (1, 2), or deleted (3); 49 for other routes, 22 for an unknown unit,
-// 45 off Ethernet, 39 for a new neighbour without a link address.
+// (1, 2), or deleted (3); flags 0x40 static, 0x20 publish (only with
+// 0x40). 49 for other routes, 22 for an unknown unit or publish alone, 45
+// off Ethernet, 39 for a new neighbour without a link address.
 [[nodiscard]] int nd6_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst,
-    uint8_t rttype, uint32_t iflidx, uint8_t nhtype, const uint8_t *gw, rt **out);
+    uint8_t rttype, uint32_t iflidx, uint8_t nhtype, uint8_t flags, const uint8_t *gw,
+    rt **out);
+// The unicast filter of the device for a MAC this router receives (a
+// proxy entry's): add and delete; 0 off Ethernet.
+int nd6_add_mac(ifd *d, const uint8_t *mac, ifl *l);
+int nd6_delete_mac(ifd *d, const uint8_t *mac, ifl *l);
+// The route data of a proxy entry's host route: the receive next hop of
+// the proxied address's solicited-node group, with the group's route and
+// filter; released with them.
+rtdata_nh *nd6_ndrtd_alloc(rtb *t, iff *f, const uint8_t *addr);
+void nd6_ndrtd_free(rtb *t, iff *f, rtdata_nh *d);
+// Marks of a neighbour's host route: it holds a MAC filter (0x10), it is
+// a proxy entry's (0x40).
+constexpr uint8_t ND6_RTK_MAC = 0x10, ND6_RTK_PROXY = 0x40;
+// The route flag of a link-local neighbour's host route.
+constexpr uint16_t ND6_RTF_LINKLOCAL = 0x0400;
 // The address procedure of the IPv6 Ethernet families: 1 add, 3 delete,
 // 4 get, 5 get-next (a change is a master's replication: 45).
 [[nodiscard]] int nd6_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);

@@ -400,6 +400,71 @@ ifa_remove(iff *f, rtb *t, const ifa_req *rq)
 
 } // namespace
 
+int
+nd6_add_mac(ifd *d, const uint8_t *mac, ifl *l)
+{
+	if (keeps_no_filter(d))
+		return 0;
+	int error = ether_da_prefix_filter(d, MAC_PLEN, mac, l, true);
+	if (error != 0) {
+		char text[18];
+		snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+		    mac[3], mac[4], mac[5]);
+		kern_log(LOG_ERR, "%s: %s ifd_mfilter failed for mac %s error (%d)\n", "nd6_add_mac",
+		    d->ifd_name, text, error);
+		(void)ether_da_prefix_filter(d, MAC_PLEN, mac, l, false);
+	}
+	return error;
+}
+
+int
+nd6_delete_mac(ifd *d, const uint8_t *mac, ifl *l)
+{
+	if (keeps_no_filter(d))
+		return 0;
+	return ether_da_prefix_filter(d, MAC_PLEN, mac, l, false);
+}
+
+rtdata_nh *
+nd6_ndrtd_alloc(rtb *t, iff *f, const uint8_t *addr)
+{
+	auto *d = static_cast<rtdata_nh *>(malloc(sizeof(rtdata_nh), M_RTDATA, M_NOWAIT | M_ZERO));
+	if (d == nullptr)
+		return nullptr;
+	d->rtd_kind = RTD_KIND_NH;
+	uint8_t group[16];
+	nd6_solicited_node(addr, group);
+	rnh *sol = nd6_nhalloc(RNH_RECEIVE, f, group, 128);
+	if (sol == nullptr) {
+		free(d, M_RTDATA);
+		return nullptr;
+	}
+	// Its own route of the group, beside those of addresses that share it.
+	if (rt *gr = rt_add(t, 128, group, 0, RT_SUBNET, unit_index(f), 0, sol, nullptr)) {
+		gr->rt_kflags |= RTK_SOLICITED;
+		sol->rnh_link = gr;
+	}
+	if (nd6_mfilter(f, 1, 128, group) != 0) {
+		nhalloc_free(t, f, sol);
+		free(d, M_RTDATA);
+		return nullptr;
+	}
+	d->rtd_nh = sol;
+	return d;
+}
+
+void
+nd6_ndrtd_free(rtb *t, iff *f, rtdata_nh *d)
+{
+	if (d == nullptr)
+		return;
+	if (rnh *sol = d->rtd_nh) {
+		(void)nd6_mfilter(f, 3, 128, nd6_addr(ND(sol)));
+		nhalloc_free(t, f, sol);
+	}
+	free(d, M_RTDATA);
+}
+
 void
 nd6_solicited_node(const uint8_t *addr, uint8_t out[16])
 {

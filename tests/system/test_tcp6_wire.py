@@ -13,6 +13,10 @@ tcpmd5peer.
   reset, our connect gets ECONNREFUSED from Linux's.
 - We join ff05::2:2 from a user program: Linux's tcpdump sees our
   listener report, and the leave sends a Done.
+- Linux joins ff05::1:3 (grouprecv6); our program, its group interface
+  the unit a datagram of Linux's came in on, sends 30000 bytes to the
+  group: Linux receives them all with hop limit 1, crc32 matching ours,
+  and tshark sees them sent to 33:33:00:01:00:03 with good checksums.
 - MD5 signatures (RFC 2385) over IPv6 against Linux's TCP_MD5SIG
   (tcpmd5peer), our associations installed by utcpkey: Linux signing with
   the shared key connects to our listener and its data arrive; with a
@@ -43,6 +47,8 @@ OUR_GROUP = "ff05::2:2"
 HERE = os.path.dirname(os.path.abspath(__file__))
 UTCP_C = os.path.join(HERE, "..", "..", "user", "bin", "utcp.c")
 MD5_C = os.path.join(HERE, "peers", "tcpmd5peer.c")
+GROUP_C = os.path.join(HERE, "peers", "grouprecv6.c")
+LINUX_GROUP, GROUP_PORT, GROUP_BYTES = "ff05::1:3", 7501, 30000
 KEY = "md5-over-ipv6"
 SIGNED_IN, WRONG_KEY, SIGNED_OUT = 7401, 7402, 7403
 ECONNREFUSED = 61
@@ -138,6 +144,40 @@ def groups(b, r, h):
                       seen, re.I | re.S), "Linux's tcpdump of our Done: %r" % seen)
 
 
+def to_linux_group(b, r, h):
+    """Linux joins a group; our program sends to it out of the unit that
+    Linux's datagram came in on."""
+    h.background("grouprecv6 %s %d eth0 %d 60 /tmp/group.bin" % (
+        LINUX_GROUP, GROUP_PORT, GROUP_BYTES), "/tmp/group.txt")
+    h.wait_file("/tmp/group.txt", "grouprecv6: ", 30)
+    spawn(r, "gsource %s %d %d" % (LINUX_GROUP, GROUP_PORT, GROUP_BYTES),
+          r"^usock6: gsource %d ready" % GROUP_PORT)
+    h.run("echo go | nc.openbsd -6 -u -w 1 %s %d" % (OURS, GROUP_PORT), timeout=60,
+          status=None)
+    m = r.expect(r"^usock6: gsource %d ifindex (\d+) bytes (\d+) crc ([0-9a-f]+) "
+                 r"error (-?\d+)\r?\n" % GROUP_PORT, 120)
+    out = h.wait_file("/tmp/group.txt", "grouprecv6: from", 120)
+    there = crc(h.run("crc32 < /tmp/group.bin"))
+    b.check(m.group(4) == "0" and m.group(2) == str(GROUP_BYTES) and m.group(1) != "0",
+            "our send to the group Linux joined: %r" % m.group(0))
+    got = re.search(r"grouprecv6: from (\S+) to \S+ bytes (\d+) datagrams \d+ hlim (-?\d+)",
+                    out or "")
+    b.check(got is not None and got.group(1) == str(ipaddress.ip_address(OURS)) and
+            got.group(2) == str(GROUP_BYTES) and got.group(3) == "1" and
+            there == int(m.group(3), 16),
+            "Linux's receipt of our group datagrams: %r, crc32 there %r" % (out, there))
+
+
+def group_frames(b, link, mac):
+    rows = frames.decode(link["pcap"], ["udp.checksum.status", "eth.dst", "ipv6.hlim"],
+                         "eth.src == %s && ipv6.dst == %s && udp" % (mac, LINUX_GROUP),
+                         prefs=["udp.check_checksum:TRUE"])
+    b.check(len(rows) >= GROUP_BYTES // 1200 and
+            all(row == ["1", "33:33:00:01:00:03", "1"] for row in rows),
+            "our group datagrams as tshark reads them: %d, %r" % (
+                len(rows), [row for row in rows if row != ["1", "33:33:00:01:00:03", "1"]][:5]))
+
+
 def run_ours(r, args, pattern, timeout=60):
     r.send("spawn /bin/%s\n" % args)
     return r.expect(pattern + r"\r?\n", timeout)
@@ -214,7 +254,7 @@ def test_tcp6_with_linux(m):
         r = b.ours("r1", modules=[img], ports=1, ready=READY,
                    append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/64 "
                    "uifaddr.1=em0,0,%s/24" % (OURS, OURS4))
-        h = b.linux("h1", programs=[UTCP_C, MD5_C])
+        h = b.linux("h1", programs=[UTCP_C, MD5_C, GROUP_C])
         link = b.link(r.port(0), h.port(0))
         b.start()
         b.ready()
@@ -233,8 +273,10 @@ def test_tcp6_with_linux(m):
         # By now the link-local address, the reports' source, has long
         # passed its duplicate detection.
         groups(b, r, h)
+        to_linux_group(b, r, h)
         mac = r.port(0).mac
     well_formed(b, link, mac)
+    group_frames(b, link, mac)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,13 @@
  *   join GROUP SECS         joins GROUP on the table's own interface, keeps
  *                           it SECS seconds and leaves: "usock6: join GROUP
  *                           error E", then "usock6: left GROUP error E"
+ *   gsource GROUP PORT N    binds [::]:PORT, takes one datagram there
+ *                           ("usock6: gsource PORT ready" first), names the
+ *                           unit it arrived on (its packet information) as
+ *                           the socket's group interface and sends N bytes
+ *                           of source's pattern to [GROUP]:PORT:
+ *                           "usock6: gsource PORT ifindex I bytes B crc C
+ *                           error E"
  * The checksum is zlib's CRC-32 in hex, as busybox crc32 prints it. ADDR
  * is the text form of an IPv6 address (groups of hex digits, one "::").
  */
@@ -159,20 +166,18 @@ sink(unsigned port, unsigned n, unsigned secs)
 	close(s);
 }
 
-static void
-source(const unsigned char *addr, unsigned port, unsigned n)
+/* Sends n bytes of the pattern to to in datagrams, paced; the error of
+ * the first send that fails, or 0. */
+static int
+send_pattern(int s, const struct sockaddr_in6 *to, unsigned n, unsigned *sentp, unsigned *crcp)
 {
-	int s = udp6_socket(0, 0);
-	if (s < 0)
-		return;
-	struct sockaddr_in6 to = sin6_of(addr, port);
 	unsigned sent = 0, crc = 0, k = 0;
 	int error = 0;
 	while (sent < n) {
 		unsigned len = n - sent < DGRAM ? n - sent : DGRAM;
 		for (unsigned i = 0; i < len; i++)
 			buf[i] = (unsigned char)((sent + i) * 7 + (sent + i) / 251);
-		if (sendto(s, buf, len, 0, (struct sockaddr *)&to, sizeof to) != (ssize_t)len) {
+		if (sendto(s, buf, len, 0, (const struct sockaddr *)to, sizeof *to) != (ssize_t)len) {
 			error = errno;
 			break;
 		}
@@ -184,7 +189,75 @@ source(const unsigned char *addr, unsigned port, unsigned n)
 			(void)syscall_raw(SYS_nanosleep, &ts, 0);
 		}
 	}
+	*sentp = sent;
+	*crcp = crc;
+	return error;
+}
+
+static void
+source(const unsigned char *addr, unsigned port, unsigned n)
+{
+	int s = udp6_socket(0, 0);
+	if (s < 0)
+		return;
+	struct sockaddr_in6 to = sin6_of(addr, port);
+	unsigned sent = 0, crc = 0;
+	int error = send_pattern(s, &to, n, &sent, &crc);
 	printf("usock6: source %u bytes %u crc %x error %d\n", port, sent, crc, error);
+	close(s);
+}
+
+#define IPV6_MULTICAST_IF 9
+#define IPV6_RECVPKTINFO 36
+#define IPV6_PKTINFO 46
+
+struct in6_pktinfo {
+	unsigned char ipi6_addr[16];
+	unsigned int ipi6_ifindex;
+};
+
+static void
+gsource(const unsigned char *group, unsigned port, unsigned n)
+{
+	int s = udp6_socket(port, 60);
+	if (s < 0)
+		return;
+	int one = 1;
+	int error = setsockopt(s, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one) == 0 ? 0 : errno;
+	printf("usock6: gsource %u ready\n", port);
+	unsigned ifindex = 0, sent = 0, crc = 0;
+	unsigned char control[64];
+	struct iovec iov = {buf, sizeof buf};
+	struct msghdr mh;
+	memset(&mh, 0, sizeof mh);
+	mh.msg_iov = &iov;
+	mh.msg_iovlen = 1;
+	mh.msg_control = control;
+	mh.msg_controllen = sizeof control;
+	if (error == 0 && recvmsg(s, &mh, 0) < 0)
+		error = errno;
+	for (unsigned at = 0; error == 0 && at + sizeof(struct cmsghdr) <= mh.msg_controllen;) {
+		struct cmsghdr *c = (struct cmsghdr *)(control + at);
+		if (c->cmsg_len < sizeof *c)
+			break;
+		if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
+		    c->cmsg_len >= CMSG_LEN(sizeof(struct in6_pktinfo))) {
+			struct in6_pktinfo pi;
+			memcpy(&pi, CMSG_DATA(c), sizeof pi);
+			ifindex = pi.ipi6_ifindex;
+		}
+		at += CMSG_ALIGN(c->cmsg_len);
+	}
+	if (error == 0 && ifindex == 0)
+		error = -1;
+	if (error == 0 && setsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_IF, &ifindex,
+	    sizeof ifindex) != 0)
+		error = errno;
+	struct sockaddr_in6 to = sin6_of(group, port);
+	if (error == 0)
+		error = send_pattern(s, &to, n, &sent, &crc);
+	printf("usock6: gsource %u ifindex %u bytes %u crc %x error %d\n", port, ifindex, sent, crc,
+	    error);
 	close(s);
 }
 
@@ -438,6 +511,8 @@ main(int argc, char **argv)
 		tconnect(a, number(argv[3]));
 	else if (strcmp(m, "join") == 0 && argc == 4 && inet6_parse(argv[2], a) == 0)
 		join(argv[2], a, number(argv[3]));
+	else if (strcmp(m, "gsource") == 0 && argc == 5 && inet6_parse(argv[2], a) == 0)
+		gsource(a, number(argv[3]), number(argv[4]));
 	else if (strcmp(m, "checks") == 0)
 		checks();
 	else {

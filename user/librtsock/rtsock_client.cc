@@ -129,6 +129,10 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 		msg.rtm_ifl_list = reinterpret_cast<ifl_idx *>(const_cast<unsigned int *>(r->rpf_ifl));
 		msg.rtm_ifl_list_count = r->rpf_ifl_count;
 	}
+	if (r->gateway != nullptr && r->gateway_len != 0) {
+		msg.rtm_gateway = static_cast<uint8_t *>(const_cast<void *>(r->gateway));
+		msg.rtm_gateway_len = r->gateway_len;
+	}
 	msg.rtm_prefix.pfx_plen = r->plen;
 	unsigned char key[16];
 	__builtin_memcpy(key, r->prefix, sizeof key);

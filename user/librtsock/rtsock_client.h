@@ -51,6 +51,10 @@ struct rtsc_route {
 	const unsigned int *rpf_ifl;
 	unsigned int rpf_ifl_count;
 	unsigned int rpf_nh_idx;
+	/* Request: the gateway socket address (a neighbour's link-level
+	 * address, for instance), or null. */
+	const void *gateway;
+	unsigned int gateway_len;
 };
 
 /* The interface object a device (5), logical-interface (6), family (7) or

@@ -399,11 +399,4 @@ arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
 	return static_update(t, f, unnum, op, r, dst, rttype, iflidx, flags, lladdr, out);
 }
 
-int
-arp_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t rttype,
-    uint32_t iflidx, uint8_t nhtype, const uint8_t *gw, rt **out)
-{
-	return arp_rtrequest(t, op, plen, dst, rttype, iflidx, nhtype, 0, gw, out);
-}
-
 } // namespace kernel

@@ -6,6 +6,7 @@
 
 #include "netinet/ip/ip_control.h"
 #include "netinet6/in6_src.h"
+#include "netinet6/ip6_ctloutput.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/sockbuf.h"
@@ -90,8 +91,18 @@ udp_append(inpcb *inp, const uint8_t *ip, mbuf *m, int off, const sockaddr *from
 {
 	socket *so = inp->inp_socket;
 	mbuf *control = nullptr;
-	if ((inp->inp_flags & INP_CONTROLOPTS) || (so->so_options & (SO_TIMESTAMP | SO_BINTIME)))
-		ip_savecontrol(inp, &control, ip, m);
+	if ((inp->inp_flags & INP_CONTROLOPTS) || (so->so_options & (SO_TIMESTAMP | SO_BINTIME))) {
+		if (inp->inp_vflag & INP_IPV6) {
+			// An IPv6 socket's flags are IPv6's: its own routine reads
+			// them, without the ones only IPv6 headers can answer.
+			const uint32_t saved = inp->inp_flags;
+			inp->inp_flags &= ~IN6P_IPV6_ONLY_RECV;
+			ip6_savecontrol(inp, m, &control);
+			inp->inp_flags = saved;
+		} else {
+			ip_savecontrol(inp, &control, ip, m);
+		}
+	}
 	if (labels != nullptr) {
 		udp_parse_opt_data(labels, &control);
 		m_freem(labels);

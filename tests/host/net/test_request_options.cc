@@ -66,13 +66,14 @@ struct iff_route_call {
 	int calls, op;
 	uint8_t type;
 	uint32_t ifindex;
+	uint8_t flags;
 } iffcall;
 
 int
 fake_rt_proc(rtb *, int op, uint16_t, const uint8_t *, uint8_t type, uint32_t ifindex, uint8_t,
-    const uint8_t *, rt **)
+    uint8_t flags, const uint8_t *, rt **)
 {
-	iffcall = {iffcall.calls + 1, op, type, ifindex};
+	iffcall = {iffcall.calls + 1, op, type, ifindex, flags};
 	return 0;
 }
 
@@ -118,6 +119,7 @@ TEST(RouteRequests, InterfaceRoutesGoThroughTheirFamilyWhenTheSocketMayActOnIt)
 		fam.iff_proc = c.procs;
 		rt_req rq = option_req(k, 9);
 		rq.nhiflidx = c.known ? unit.ifl_index : 0;
+		rq.nhflags = 0x40;	// a static neighbour's
 		current_rtcb = c.cb;
 		EXPECT_EQ(rt_request(serving(), t, 1, &rq, nullptr, nullptr, 0, 0, nullptr),
 		    c.want) << c.what;
@@ -128,6 +130,7 @@ TEST(RouteRequests, InterfaceRoutesGoThroughTheirFamilyWhenTheSocketMayActOnIt)
 			EXPECT_EQ(iffcall.op, 3) << c.what;
 			EXPECT_EQ(iffcall.type, 9) << c.what;
 			EXPECT_EQ(iffcall.ifindex, unit.ifl_index) << c.what;
+			EXPECT_EQ(iffcall.flags, 0x40) << c.what << ": the request's flags go along";
 		}
 	}
 	// The family does the route's work; this layer adds nothing of its own.

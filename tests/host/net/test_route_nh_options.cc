@@ -253,8 +253,8 @@ struct addi_seen {
 
 // An interface route's family looks at what the request installed.
 int
-look_at_addi(rtb *, int, uint16_t, const uint8_t *, uint8_t, uint32_t, uint8_t, const uint8_t *,
-    rt **)
+look_at_addi(rtb *, int, uint16_t, const uint8_t *, uint8_t, uint32_t, uint8_t, uint8_t,
+    const uint8_t *, rt **)
 {
 	seen = {};
 	if (current_rtcb == nullptr || current_rtcb->rtcb_addi == nullptr)

@@ -290,21 +290,28 @@ TEST(ArpStatic, AnEntryBecomesPublishedOfOurOwnLinkAddress)
 
 namespace arp_static_t {
 
-TEST(ArpStatic, TheFamilysRouteSlotMakesEntriesThatAge)
+TEST(ArpStatic, TheFamilysRouteSlotCarriesTheRequestsFlags)
 {
-	arp_link L;
-	L.procs.base.rt_proc = arp_rtrequest;
-	auto gw = sdl(mac_a);
-	rt *out = nullptr;
-	ASSERT_EQ(L.procs.base.rt_proc(L.t, 1, 32, host.data(), 9, L.ifl(), RNH_UNICAST,
-	    gw.data(), &out), 0);
-	arp_node *an = L.entry(host);
-	ASSERT_NE(an, nullptr);
-	EXPECT_EQ(out, an->base.rnh_link);
-	EXPECT_EQ(an->arp_queue, ARPQ_TIMEOUT);
-	EXPECT_EQ(L.procs.base.rt_proc(L.t, 3, 32, host.data(), 9, L.ifl(), RNH_UNICAST, nullptr,
-	    nullptr), 0);
-	EXPECT_EQ(L.entry(host), nullptr);
+	struct {
+		uint8_t flags;
+		int queue;
+	} cases[] = {{0, ARPQ_TIMEOUT}, {ARPF_PERMANENT, ARPQ_PERM}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(int(c.flags));
+		arp_link L;
+		L.procs.base.rt_proc = arp_rtrequest;
+		auto gw = sdl(mac_a);
+		rt *out = nullptr;
+		ASSERT_EQ(L.procs.base.rt_proc(L.t, 1, 32, host.data(), 9, L.ifl(), RNH_UNICAST,
+		    c.flags, gw.data(), &out), 0);
+		arp_node *an = L.entry(host);
+		ASSERT_NE(an, nullptr);
+		EXPECT_EQ(out, an->base.rnh_link);
+		EXPECT_EQ(an->arp_queue, c.queue);
+		EXPECT_EQ(L.procs.base.rt_proc(L.t, 3, 32, host.data(), 9, L.ifl(), RNH_UNICAST, 0,
+		    nullptr, nullptr), 0);
+		EXPECT_EQ(L.entry(host), nullptr);
+	}
 }
 
 } // namespace arp_static_t

@@ -76,8 +76,9 @@ sa(sockaddr_in6 &s)
 	return reinterpret_cast<sockaddr *>(&s);
 }
 
-// One table with our address (a local next hop) and the subnet behind a
-// unicast next hop whose output keeps the packets.
+// One table, made with the options and default of the start-up tables,
+// with our address (a local next hop) and the subnet behind a unicast
+// next hop whose output keeps the packets.
 struct world {
 	rtb *t = nullptr;
 	ipv6_unit unit{"pcb6test0", TABLE};
@@ -85,7 +86,7 @@ struct world {
 	std::vector<rt *> routes;
 	world()
 	{
-		t = make_ipv6_table(TABLE, "pcb6-main", 0);
+		t = make_ipv6_table(TABLE, "pcb6-main", ip6_rtb.options, 0, ip6_rtb.defrt_nhtype);
 		if (t == nullptr)
 			std::abort();
 		unit.fam.iff_mtu = 1500;

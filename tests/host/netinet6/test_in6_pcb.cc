@@ -16,6 +16,7 @@
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_ctloutput.h"
 #include "netinet6/ip6_pktopts.h"
 #include "netinet6/ip6_view.h"
 #include "netinet6/udp6_var.h"
@@ -484,6 +485,71 @@ TEST_F(In6PcbTest, IPv4DatagramSeenMapped)
 	EXPECT_EQ(std::memcmp(from.sin6_addr, mapped(192, 0, 2, 7).data(), 16), 0);
 }
 
+// The control messages of an IPv4 datagram to an IPv6 socket are the IPv6
+// routine's: the timestamp alone, whatever IPv6 information the socket
+// asked for (an IPv4 header has none of it); the socket's flags stay.
+TEST_F(In6PcbTest, IPv4DatagramControlMessagesOfAnIPv6Socket)
+{
+	struct row {
+		const char *what;
+		std::vector<int> options;	// level 41, value 1
+		bool timestamp;
+		size_t messages;
+	} rows[] = {
+	    {"packet info and traffic class, with a timestamp", {36, 57}, true, 1},
+	    {"hop limit and the arrival table, no timestamp", {37, 68}, false, 0},
+	    {"nothing asked for but the timestamp", {}, true, 1},
+	};
+	uint16_t port = 5360;
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		socket *so = attach6();
+		ASSERT_EQ(bind6(so, ANY, port), 0);
+		for (int name : c.options) {
+			int one = 1;
+			sockopt o = {SOPT_SET, 41, name, &one, sizeof one, nullptr};
+			ASSERT_EQ(ip6_ctloutput(so, &o), 0) << name;
+		}
+		if (c.timestamp)
+			so->so_options |= SO_TIMESTAMP;
+		const uint32_t flags = sotoinpcb(so)->inp_flags;
+		bytes b(20 + 8 + 2, 0);
+		b[0] = 0x45;
+		be16_put(&b[2], uint16_t(b.size()));
+		b[8] = 64;
+		b[9] = 17;
+		const uint8_t src[4] = {192, 0, 2, 7}, dst[4] = {192, 0, 2, 1};
+		std::memcpy(&b[12], src, 4);
+		std::memcpy(&b[16], dst, 4);
+		be16_put(&b[20], 4444);
+		be16_put(&b[22], port);
+		be16_put(&b[24], 10);
+		udp_input(make_mbuf(b, 0), 20);
+		ASSERT_EQ(queued(so).size(), 1u);
+		std::vector<std::array<uint32_t, 3>> got;	// length, level, type
+		for (mbuf *m = so->so_rcv.sb_mb; m != nullptr; m = m->next) {
+			if (m->type != MT_CONTROL)
+				continue;
+			for (int at = 0; at + 12 <= m->len;) {
+				std::array<uint32_t, 3> h;
+				std::memcpy(h.data(), m->data + at, 12);
+				got.push_back(h);
+				if (h[0] < 12)
+					break;
+				at += int((h[0] + 3) & ~3u);
+			}
+		}
+		ASSERT_EQ(got.size(), c.messages);
+		if (c.messages == 1) {
+			EXPECT_EQ(got[0][1], uint32_t(SOL_SOCKET));
+			EXPECT_EQ(got[0][2], 2u) << "the timestamp";
+			EXPECT_EQ(got[0][0], 12u + 8);
+		}
+		EXPECT_EQ(sotoinpcb(so)->inp_flags, flags);
+		port++;
+	}
+}
+
 TEST_F(In6PcbTest, SendToMappedFromIPv6Only)
 {
 	socket *only = attach6(nullptr, true);
@@ -622,6 +688,65 @@ TEST_F(In6PcbTest, MulticastToEverySharingSocket)
 	EXPECT_EQ(input(datagram(4000, 5501, bytes(5, 7), 0, -1, w.unit.unit.ifl_index, group)),
 	    IP6_INPUT_DROPPED);
 	EXPECT_EQ(rose(&udpstat_t::udps_noportmcast), 1u);
+}
+
+// What the unit's multicast output was handed.
+struct group_sent {
+	uint32_t ifl;
+	bytes pkt;
+};
+std::vector<group_sent> group_out;
+
+int
+keep_group_output(iff *f, mbuf *m, rnh *)
+{
+	group_out.push_back({f->iff_ifl->ifl_index, packet_bytes(m)});
+	m_freem(m);
+	return 0;
+}
+
+// A datagram to a group we never joined leaves through the unit the
+// socket names for its groups, from a table made as the start-up ones
+// are: hop limit 1 unless the socket set one, our address as source.
+TEST_F(In6PcbTest, GroupSendThroughTheSocketsUnit)
+{
+	iff_procs procs = {};
+	procs.moutput = keep_group_output;
+	w.unit.fam.iff_proc = &procs;
+	group_out.clear();
+	socket *so = attach6();
+	ASSERT_EQ(bind6(so, OURS, 5600), 0);
+	auto set = [&](int name, int v) {
+		sockopt o = {SOPT_SET, 41, name, &v, sizeof v, nullptr};
+		return ip6_ctloutput(so, &o);
+	};
+	const uint32_t unit = w.unit.unit.ifl_index;
+	ASSERT_EQ(set(9, int(unit)), 0);	// IPV6_MULTICAST_IF
+	struct row {
+		addr6 group;
+		int hops;	// IPV6_MULTICAST_HOPS, or -1 for none set
+		uint8_t want_hlim;
+	} rows[] = {
+	    {a6({0xff05, 0, 0, 0, 0, 0, 1, 3}), -1, 1},
+	    {a6({0xff02, 0, 0, 0, 0, 0, 1, 3}), -1, 1},
+	    {a6({0xff0e, 0, 0, 0, 0, 0, 0, 0x101}), 9, 9},
+	};
+	for (const row &c : rows) {
+		group_out.clear();
+		if (c.hops >= 0)
+			ASSERT_EQ(set(10, c.hops), 0);
+		sockaddr_in6 to = sin6(c.group, 9);
+		EXPECT_EQ(send(so, bytes{'g', 'r', 'p'}, &to), 0) << int(c.group[1]);
+		ASSERT_EQ(group_out.size(), 1u) << int(c.group[1]);
+		EXPECT_EQ(group_out[0].ifl, unit);
+		ip6_view v(group_out[0].pkt.data());
+		EXPECT_EQ(std::memcmp(v.dst(), c.group.data(), 16), 0);
+		EXPECT_EQ(std::memcmp(v.src(), OURS.data(), 16), 0);
+		EXPECT_EQ(v.hlim(), c.want_hlim);
+		EXPECT_EQ(group_out[0].pkt.size(), 40u + 8 + 3);
+	}
+	EXPECT_TRUE(sent.empty()) << "nothing through the unicast next hops";
+	w.unit.fam.iff_proc = nullptr;
 }
 
 TEST_F(In6PcbTest, OutputHeaderAndChecksum)

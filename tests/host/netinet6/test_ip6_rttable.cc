@@ -7,6 +7,7 @@
 #include "netinet/udp/udp_var.h"
 
 #include "net/route.h"
+#include "netinet6/ip6_lookup.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_pending.h"
 #include "sys/errno.h"
@@ -56,7 +57,14 @@ TEST(Ip6RtTable, SevenPermanentNextHopsWithTheirSlots)
 	EXPECT_EQ(ip6_route_procs.addr_offset, 8);
 	EXPECT_EQ(ip6_route_procs.max_plen, 128);
 	EXPECT_EQ(iff_find(iflocal_find(1), AF_INET6_RT)->iff_proc, &ip6null_procs);
-	EXPECT_EQ(t1->rtb_routes, IN6_RTB_PERM_ROUTES);
+	// A start-up table is a multicast table, as IPv4's are: its groups
+	// go to the multicast discard, so our own sends to them leave.
+	EXPECT_EQ(t1->rtb_routes, IN6_RTB_PERM_ROUTES_MCAST);
+	const uint8_t group[16] = {0xff, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 3};
+	rt *r = ip6_rtmatch(1, group, 0, t1);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(r->rt_plen, 8);
+	EXPECT_EQ(r->rt_nh, t1->rtb_nh_mdiscard);
 }
 
 TEST(Ip6RtTable, PermanentRoutesByTableOptions)

@@ -4,6 +4,8 @@
 // unresolved entries that a scan from outside runs into.
 
 #include "nd6_fixture.h"
+#include "net/route.h"
+#include "netinet6/ip6_lookup.h"
 
 namespace {
 
@@ -227,57 +229,237 @@ namespace {
 using namespace kernel;
 using namespace nd6test;
 
+// A link-level gateway: length 20, family 18, type 6, no name, six bytes
+// of address.
+std::array<uint8_t, 20>
+link_gw(const std::array<uint8_t, 6> &mac)
+{
+	std::array<uint8_t, 20> gw = {20, 18, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0};
+	memcpy(gw.data() + 12, mac.data(), 6);
+	return gw;
+}
+
 TEST(Nd6RouteRequests, NeighbourHostRoutes)
 {
 	nd_link l;
-	// A link-level gateway: length 20, family 18, type 6, no name, six
-	// bytes of address.
-	uint8_t gw[20] = {20, 18, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0};
-	memcpy(gw + 12, peer_mac.data(), 6);
+	auto gwa = link_gw(peer_mac);
+	uint8_t *gw = gwa.data();
 	const addr6 p = peer(0x30);
 	rt *r = nullptr;
 	struct {
 		const char *what;
 		int op;
 		uint16_t plen;
-		uint8_t rttype, nhtype;
+		uint8_t rttype, nhtype, flags;
 		const uint8_t *gw;
 		addr6 dst;
 		int error;
 	} refused[] = {
-	    {"not a host route", 1, 64, 9, 2, gw, p, EADDRNOTAVAIL},
-	    {"route type", 1, 128, 7, 2, gw, p, EADDRNOTAVAIL},
-	    {"next-hop type", 1, 128, 9, 6, gw, p, EADDRNOTAVAIL},
-	    {"outside every subnet", 1, 128, 9, 2, gw, a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 1}),
+	    {"not a host route", 1, 64, 9, 2, 0, gw, p, EADDRNOTAVAIL},
+	    {"route type", 1, 128, 7, 2, 0, gw, p, EADDRNOTAVAIL},
+	    {"next-hop type", 1, 128, 9, 6, 0, gw, p, EADDRNOTAVAIL},
+	    {"outside every subnet", 1, 128, 9, 2, 0, gw, a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 1}),
 		EADDRNOTAVAIL},
-	    {"no link address", 1, 128, 9, 2, nullptr, p, EDESTADDRREQ},
-	    {"delete of nothing", 3, 128, 9, 2, nullptr, p, EADDRNOTAVAIL},
-	    {"unknown operation", 7, 128, 9, 2, gw, p, EOPNOTSUPP},
+	    {"no link address", 1, 128, 9, 2, 0, nullptr, p, EDESTADDRREQ},
+	    {"static, no link address, no entry", 1, 128, 9, 2, ND6F_STATIC, nullptr, p,
+		EDESTADDRREQ},
+	    {"publish alone", 1, 128, 9, 2, ND6F_PUBLISH, gw, p, EINVAL},
+	    {"proxy without static and publish", 1, 128, 9, 0, ND6F_STATIC, gw, p, EINVAL},
+	    {"proxy delete without them", 3, 128, 9, 0, 0, nullptr, p, EINVAL},
+	    {"delete of nothing", 3, 128, 9, 2, 0, nullptr, p, EADDRNOTAVAIL},
+	    {"unknown operation", 7, 128, 9, 2, 0, gw, p, EOPNOTSUPP},
 	};
 	for (auto &c : refused) {
 		SCOPED_TRACE(c.what);
 		EXPECT_EQ(nd6_rtrequest(l.t, c.op, c.plen, c.dst.data(), c.rttype, l.iflidx(),
-		    c.nhtype, c.gw, &r), c.error);
+		    c.nhtype, c.flags, c.gw, &r), c.error);
 		EXPECT_EQ(l.entry(c.dst), nullptr);
 	}
-	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, 9999, 2, gw, &r), EINVAL);
+	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, 9999, 2, 0, gw, &r), EINVAL);
 	uint8_t bad[20];
 	memcpy(bad, gw, 20);
 	bad[10] = 8;
-	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, bad, &r), EINVAL);
+	EXPECT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, 0, bad, &r), EINVAL);
 	// Added, then changed to another link address, then deleted.
-	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, gw, &r), 0);
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, 0, gw, &r), 0);
 	nd6_nh *n = l.entry(p);
 	ASSERT_NE(n, nullptr);
 	EXPECT_EQ(r, n->base.rnh_link);
 	EXPECT_EQ(n->base.rnh_type, RNH_UNICAST);
+	EXPECT_EQ(n->nd_list, ND6_LIST_DYNAMIC);
 	EXPECT_EQ(0, memcmp(n->nd_rewrite, peer_mac.data(), 6));
+	ASSERT_EQ(l.nd.size(), 1u);
+	EXPECT_EQ(l.nd[0].type(), ND_NEIGHBOR_SOLICIT);
+	EXPECT_EQ(l.nd[0].target(), p);
+	EXPECT_EQ(l.nd[0].dst, a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 0x30})) << "by multicast";
 	memcpy(gw + 12, other_mac.data(), 6);
-	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, gw, &r), 0);
+	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, 0, gw, &r), 0);
 	EXPECT_EQ(0, memcmp(n->nd_rewrite, other_mac.data(), 6));
 	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
-	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), 2, nullptr, &r), 0);
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), 2, 0, nullptr, &r), 0);
 	EXPECT_EQ(l.entry(p), nullptr);
+}
+
+// A static neighbour keeps its link address however long it stays
+// silent; taken back without a link address it is learnt again; a delete
+// while someone else holds it only takes its flags.
+TEST(Nd6RouteRequests, StaticNeighbours)
+{
+	nd_link l;
+	auto gw = link_gw(peer_mac);
+	const addr6 p = peer(0x31);
+	rt *r = nullptr;
+	const uint8_t SP = ND6F_STATIC | ND6F_PUBLISH;
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), 2, SP, gw.data(), &r), 0);
+	nd6_nh *n = l.entry(p);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->base.rnh_flags & SP, SP);
+	EXPECT_EQ(n->nd_list, ND6_LIST_STATIC);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	const size_t solicited = l.nd.size();
+	l.tick(10 * l.fam.nd_reachable);
+	ASSERT_EQ(l.entry(p), n);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	EXPECT_EQ(l.nd.size(), solicited) << "a static entry is never probed";
+	// Publish dropped alone: only the flag changes.
+	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, ND6F_STATIC, nullptr, &r),
+	    0);
+	EXPECT_EQ(n->base.rnh_flags & SP, ND6F_STATIC);
+	EXPECT_EQ(n->nd_list, ND6_LIST_STATIC);
+	// Static dropped without a link address: solicited by multicast again.
+	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, 0, nullptr, &r), 0);
+	EXPECT_EQ(n->base.rnh_flags & SP, 0);
+	EXPECT_EQ(n->nd_list, ND6_LIST_DYNAMIC);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_INCOMPLETE);
+	ASSERT_EQ(l.nd.size(), solicited + 1);
+	EXPECT_EQ(l.nd.back().type(), ND_NEIGHBOR_SOLICIT);
+	EXPECT_EQ(l.nd.back().target(), p);
+	EXPECT_TRUE(l.nd.back().rw.empty()) << "a multicast solicitation";
+	// Static again from the existing entry, then deleted while held.
+	ASSERT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), 2, ND6F_STATIC, gw.data(),
+	    &r), 0);
+	EXPECT_EQ(n->nd_list, ND6_LIST_STATIC);
+	EXPECT_EQ(n->nd_state, ND6_LLINFO_REACHABLE);
+	rnh_ref(&n->base);
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), 2, 0, nullptr, &r), 0);
+	ASSERT_EQ(l.entry(p), n);
+	EXPECT_EQ(n->base.rnh_flags & SP, 0);
+	EXPECT_EQ(n->nd_list, ND6_LIST_DYNAMIC);
+	rnh_unref(&n->base);
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), 2, 0, nullptr, &r), 0);
+	EXPECT_EQ(l.entry(p), nullptr);
+}
+
+// A proxy entry: its address's solicited-node group reaches us, a
+// solicitation for it is answered with the configured link address (and
+// the configuration itself is announced); the delete takes the group
+// along.
+TEST(Nd6RouteRequests, ProxyEntriesAnswerForTheirAddress)
+{
+	nd_link l;
+	const mac_t proxied_mac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
+	auto gw = link_gw(proxied_mac);
+	const addr6 p = peer(0x99);
+	const addr6 group = a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 0x99});
+	const uint8_t SP = ND6F_STATIC | ND6F_PUBLISH;
+	const uint32_t routes = l.t->rtb_routes;
+	const int64_t data_before = live(M_RTDATA);
+	rt *r = nullptr;
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, gw.data(),
+	    &r), 0);
+	nd6_nh *n = l.entry(p);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->base.rnh_type, RNH_DISCARD);
+	EXPECT_EQ(n->nd_list, ND6_LIST_STATIC);
+	ASSERT_EQ(r, n->base.rnh_link);
+	EXPECT_EQ(r->rt_kflags & (ND6_RTK_MAC | ND6_RTK_PROXY), ND6_RTK_MAC | ND6_RTK_PROXY);
+	ASSERT_NE(r->rt_data, nullptr);
+	EXPECT_EQ(r->rt_data->rtd_kind, RTD_KIND_NH);
+	rt *gr = ip6_rtmatch(3, group.data(), l.iflidx(), l.t);
+	ASSERT_NE(gr, nullptr);
+	EXPECT_EQ(gr->rt_plen, 128);
+	EXPECT_EQ(gr->rt_nh, reinterpret_cast<rtdata_nh *>(r->rt_data)->rtd_nh);
+	EXPECT_EQ(gr->rt_nh->rnh_type, RNH_RECEIVE);
+	// Announced: override, the target option carrying the configured MAC.
+	ASSERT_EQ(l.nd.size(), 1u);
+	EXPECT_EQ(l.nd[0].type(), ND_NEIGHBOR_ADVERT);
+	EXPECT_EQ(l.nd[0].dst, a6({0xff02, 0, 0, 0, 0, 0, 0, 1}));
+	EXPECT_EQ(l.nd[0].pkt[44], ip6_forwarding ? 0xa0 : 0x20) << "override, not solicited";
+	EXPECT_EQ(l.nd[0].target(), p);
+	ASSERT_EQ(l.nd[0].pkt.size(), 72u);
+	EXPECT_EQ(0, memcmp(&l.nd[0].pkt[66], proxied_mac.data(), 6));
+	// A peer's solicitation for the address: answered with that MAC.
+	nd_msg ns;
+	ns.type = ND_NEIGHBOR_SOLICIT;
+	ns.target = p;
+	ns.dst = group;
+	ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
+	nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+	ASSERT_EQ(l.nd.size(), 2u);
+	const sent_nd &na = l.nd[1];
+	EXPECT_EQ(na.type(), ND_NEIGHBOR_ADVERT);
+	EXPECT_EQ(na.dst, peer(2));
+	EXPECT_EQ(na.target(), p);
+	EXPECT_EQ(na.pkt[44] & 0x40, 0x40) << "solicited";
+	ASSERT_EQ(na.pkt.size(), 72u);
+	EXPECT_EQ(0, memcmp(&na.pkt[66], proxied_mac.data(), 6));
+	// A second proxy for the address, or an ordinary request over it, is
+	// refused; the delete leaves the table as it was.
+	EXPECT_EQ(nd6_rtrequest(l.t, 2, 128, p.data(), 9, l.iflidx(), RNH_UNICAST, 0, gw.data(),
+	    &r), EADDRNOTAVAIL);
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, nullptr, &r),
+	    0);
+	EXPECT_EQ(l.entry(p), nullptr);
+	ASSERT_NE(l.entry(peer(2)), nullptr) << "the soliciting peer, learnt";
+	EXPECT_EQ(l.t->rtb_routes, routes + 1);
+	EXPECT_EQ(live(M_RTDATA), data_before);
+	rt *after = ip6_rtmatch(3, group.data(), l.iflidx(), l.t);
+	EXPECT_TRUE(after == nullptr || after->rt_plen != 128) << "the group's route went";
+	// A proxy still standing goes with the subnet's last address.
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, gw.data(),
+	    &r), 0);
+	ASSERT_EQ(l.remove_address(our_addr.data()), 0);
+	EXPECT_EQ(l.entry(p), nullptr);
+	EXPECT_EQ(live(M_RTDATA), data_before);
+	after = ip6_rtmatch(3, group.data(), l.iflidx(), l.t);
+	EXPECT_TRUE(after == nullptr || after->rt_plen != 128) << "the group's route went";
+}
+
+// A proxied address whose last 24 bits are those of one of ours shares
+// our solicited-node group: when our address goes, the proxy's own route
+// of the group stays, and its solicitations still come in.
+TEST(Nd6RouteRequests, ProxyKeepsTheGroupItSharesWithAnAddress)
+{
+	nd_link l;
+	ASSERT_NE(l.add_address(peer(7), 64), nullptr);	// keeps the subnet
+	const mac_t proxied_mac = {0x02, 0x00, 0x00, 0x00, 0x01, 0x01};
+	auto gw = link_gw(proxied_mac);
+	const addr6 p = a6({0x2001, 0xdb8, 1, 0, 0, 1, 0, 1});
+	const addr6 group = a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 1});
+	const uint8_t SP = ND6F_STATIC | ND6F_PUBLISH;
+	rt *r = nullptr;
+	ASSERT_EQ(nd6_rtrequest(l.t, 1, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, gw.data(),
+	    &r), 0);
+	rnh *sol = reinterpret_cast<rtdata_nh *>(r->rt_data)->rtd_nh;
+	ASSERT_EQ(l.remove_address(our_addr.data()), 0);
+	ASSERT_NE(l.entry(p), nullptr);
+	rt *gr = ip6_rtmatch(3, group.data(), l.iflidx(), l.t);
+	ASSERT_NE(gr, nullptr);
+	EXPECT_EQ(gr->rt_plen, 128);
+	EXPECT_EQ(gr->rt_nh, sol);
+	l.nd.clear();
+	nd_msg ns;
+	ns.type = ND_NEIGHBOR_SOLICIT;
+	ns.target = p;
+	ns.dst = group;
+	ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
+	nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+	ASSERT_EQ(l.nd.size(), 1u);
+	EXPECT_EQ(l.nd[0].target(), p);
+	ASSERT_EQ(nd6_rtrequest(l.t, 3, 128, p.data(), 9, l.iflidx(), RNH_DISCARD, SP, nullptr, &r),
+	    0);
+	gr = ip6_rtmatch(3, group.data(), l.iflidx(), l.t);
+	EXPECT_TRUE(gr == nullptr || gr->rt_plen != 128);
 }
 
 } // namespace
