@@ -55,6 +55,9 @@ enum : uint16_t {
 	KVS_SETUP = 0x8000,
 };
 
+// The held-record buffer's limit in bytes.
+constexpr u_int KVR_HELD_MAX = 932067;
+
 struct kvr_prl_state;
 struct kvr_psrm_state;
 

@@ -5,4 +5,5 @@ host_test(NAME netkvr_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_handle.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_kkcm.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_iha.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_iha.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_sdrl.cc)
