@@ -418,7 +418,8 @@ kvr_sdrl_primary_init_sm(kvsock *k, const kvr_sdrl_ack *ack, uint8_t subtype)
 {
 	const char *fn = "kvr_sdrl_primary_init_sm";
 	if (!(k->kvs_sv.kvr_flags & KVS_PRI)) {
-		kvr_log(LOG_ERR, "%s: state is not init primary\n", fn);
+		if (kvr_log_refusal_allowed())
+			kvr_log(LOG_ERR, "%s: state is not init primary\n", fn);
 		return EINVAL;
 	}
 	int error = 0;
@@ -576,8 +577,9 @@ kvr_sdrl_pri_throttle_remove(kvsock *k)
 	const char *fn = "kvr_sdrl_pri_throttle_remove";
 	int error = 0, sent = 0;
 	if (!(k->kvs_sv.kvr_flags & KVS_THROTTLED)) {
-		kvr_log(LOG_ERR, "%s: Incorrect state 0x%x,handle 0x%llx \n", fn,
-		    unsigned(k->kvs_sv.kvr_flags), ull(k->kvs_entry.handle));
+		if (kvr_log_refusal_allowed())
+			kvr_log(LOG_ERR, "%s: Incorrect state 0x%x,handle 0x%llx \n", fn,
+			    unsigned(k->kvs_sv.kvr_flags), ull(k->kvs_entry.handle));
 		error = EINVAL;
 	} else {
 		sockbuf *sb = &k->kvs_held;

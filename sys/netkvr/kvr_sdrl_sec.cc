@@ -306,8 +306,9 @@ kvr_sdrl_secondary_init_sm(kvsock *k, mbuf *m, uint8_t subtype, uint32_t len)
 	uint8_t st = k->kvs_sdrl_state;
 	if (!(k->kvs_sv.kvr_flags & KVS_SEC) || !(k->kvs_sv.kvr_flags & KVS_RCV_SNOOP) ||
 	    k->kvs_sv.kvr_iha_state != KVR_IHA_ST_SEC_INIT) {
-		kvr_log(LOG_ERR, "%s: state is not init/rcv snoop 0x%x\n", fn,
-		    unsigned(k->kvs_sv.kvr_flags));
+		if (kvr_log_refusal_allowed())
+			kvr_log(LOG_ERR, "%s: state is not init/rcv snoop 0x%x\n", fn,
+			    unsigned(k->kvs_sv.kvr_flags));
 		m_freem(m);
 		return EINVAL;
 	}
@@ -401,15 +402,17 @@ recv_record(kvsock *twin, mbuf *m, uint32_t len, uint8_t *rej)
 	const char *fn = "kvr_sdrl_recv_replication_msg";
 	kvsock *snoop = twin->kvs_sibling;
 	if (!is_twin(twin) || snoop == nullptr || !(snoop->kvs_sv.kvr_flags & KVS_SND_SNOOP)) {
-		kvr_log(LOG_ERR, "%s: Invalid socket extn. state 0x%x\n", fn,
-		    unsigned(twin->kvs_sv.kvr_flags));
+		if (kvr_log_refusal_allowed())
+			kvr_log(LOG_ERR, "%s: Invalid socket extn. state 0x%x\n", fn,
+			    unsigned(twin->kvs_sv.kvr_flags));
 		m_freem(m);
 		*rej = REJ_OTHER;
 		return EINVAL;
 	}
 	if (!(twin->kvs_sv.kvr_flags & KVS_ACTIVE) || !(snoop->kvs_sv.kvr_flags & KVS_ACTIVE)) {
-		kvr_log(LOG_ERR, "%s: Replication not functional 0x%x 0x%x\n", fn,
-		    unsigned(twin->kvs_sv.kvr_flags), unsigned(snoop->kvs_sv.kvr_flags));
+		if (kvr_log_refusal_allowed())
+			kvr_log(LOG_ERR, "%s: Replication not functional 0x%x 0x%x\n", fn,
+			    unsigned(twin->kvs_sv.kvr_flags), unsigned(snoop->kvs_sv.kvr_flags));
 		m_freem(m);
 		*rej = REJ_OTHER;
 		return EFTYPE;
