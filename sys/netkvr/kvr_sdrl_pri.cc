@@ -18,6 +18,7 @@
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
+#include "sys/pcpu.h"
 #include "sys/protosw.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
@@ -153,7 +154,8 @@ repl_message(uint8_t subtype, const kvr_sdrl_repl &r, const sockaddr *addr, mbuf
 }
 
 // Hands a record to the protocol. td is the writer's thread when it waits
-// for the call, else null: the socket's own credentials serve.
+// for the call, else the thread running the acknowledgement or the
+// unreplication: the writer's thread may be gone by then.
 int
 kvr_sdrl_reinject(socket *so, int prflags, uint16_t sdflags, mbuf *data, sockaddr *addr,
     mbuf *control, thread *td)
@@ -201,7 +203,8 @@ reinject_first(kvsock *k, int *reinject_error)
 	kvr_sdrl_repl_get(mtod<const kvr_sdrl_repl_wire *>(h), &r);
 	sockaddr *addr = r.alen != 0 ? reinterpret_cast<sockaddr *>(h->data + KVR_SDRL_REPL_LEN) :
 	    nullptr;
-	*reinject_error = kvr_sdrl_reinject(k->kvs_so, r.prflags, r.sdflags, d, addr, c, nullptr);
+	*reinject_error = kvr_sdrl_reinject(k->kvs_so, r.prflags, r.sdflags, d, addr, c,
+	    curthread);
 	m_freem(h);
 	k->kvs_st_to_proto++;
 	return 0;

@@ -840,3 +840,127 @@ TEST_F(KvrSplitTest, AMergeTurnsTheReplicatingTwinIntoTheDaemonsSocket)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+// Datagram sockets of the local family bound to paths: each record
+// carries the address it was sent to.
+struct KvrSdrlDgramTest : KvrSdrlSecTest {
+	struct socket *queue_from = nullptr;
+
+	struct socket *dgram(const char *path)
+	{
+		struct socket *so;
+		EXPECT_EQ(socreate(AF_LOCAL, &so, SOCK_DGRAM, 0, td->td_ucred, td), 0);
+		if (path != nullptr) {
+			sockaddr_un sun = path_addr(path);
+			EXPECT_EQ(sobind(so, reinterpret_cast<sockaddr *>(&sun), td), 0);
+		}
+		return so;
+	}
+	int send_to(struct socket *so, const char *path, const std::string &s)
+	{
+		sockaddr_un sun = path_addr(path);
+		mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
+		m_copyback(m, 0, int(s.size()), s.data());
+		m_pkthdr(m).len = int(s.size());
+		return sosend(so, reinterpret_cast<sockaddr *>(&sun), nullptr, m, nullptr, MSG_DONTWAIT,
+		    td);
+	}
+	void TearDown() override
+	{
+		if (queue_from != nullptr)
+			(void)soclose(queue_from);
+		KvrSdrlSecTest::TearDown();
+	}
+};
+
+TEST_F(KvrSdrlDgramTest, TheMasterReplicatesDatagramsWithTheirAddresses)
+{
+	ASSERT_EQ(soclose(pri), 0);
+	ASSERT_EQ(soclose(far), 0);
+	pri = dgram("/kvr-pri");
+	far = dgram("/kvr-dst");
+	queue_from = dgram(nullptr);
+	ASSERT_EQ(send_to(queue_from, "/kvr-pri", "queued"), 0);
+	std::vector<sdrl_wire_msg> hs = start();
+	ASSERT_EQ(hs.size(), 3u);
+	kvr_sdrl_repl r = hs[1].repl();
+	EXPECT_EQ(hs[1].subtype, KVR_SDRL_RCV_DATA_REPLICATE);
+	EXPECT_EQ(r.sdflags, KVR_SDRL_F_HANDSHAKE) << "one record, no more";
+	EXPECT_GT(r.alen, 0u) << "the sender's address";
+	EXPECT_EQ(hs[1].data(), "queued");
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE);
+	// A datagram waits for its acknowledgement, then goes to its address.
+	ASSERT_EQ(send_to(pri, "/kvr-dst", "dgram1"), 0);
+	std::vector<sdrl_wire_msg> m = sent_sdrl();
+	ASSERT_EQ(m.size(), 1u);
+	r = m[0].repl();
+	sockaddr_un want = path_addr("/kvr-dst");
+	ASSERT_EQ(r.alen, want.sun_len);
+	EXPECT_EQ(memcmp(m[0].b.data() + KVR_SDRL_REPL_LEN, &want, want.sun_len), 0);
+	EXPECT_EQ(m[0].data(), "dgram1");
+	EXPECT_EQ(read(far), "");
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
+	EXPECT_EQ(read(far), "dgram1");
+	// Half duplex: the socket's own sends pass replication by.
+	ASSERT_EQ(kvr_sdrl_pri_half_duplex(k), 0);
+	ASSERT_EQ(send_to(pri, "/kvr-dst", "direct"), 0);
+	EXPECT_EQ(read(far), "direct");
+	EXPECT_TRUE(sent_sdrl().empty());
+	EXPECT_EQ(read(pri), "queued") << "the daemon still reads what was queued";
+}
+
+TEST_F(KvrSdrlDgramTest, TheBackupGivesTheDaemonEachDatagramWithItsAddress)
+{
+	for (struct socket *so : {twin_so, twin_far, snoop_so, snoop_far})
+		ASSERT_EQ(soclose(so), 0);
+	twin_far = snoop_far = nullptr;
+	twin_so = dgram(nullptr);
+	snoop_so = dgram(nullptr);
+	ASSERT_EQ(kvr_sdrl_pair_create(twin_so, snoop_so, &th, &twin), 0);
+	twin->kvs_peer_handle = MASTER;
+	init();
+	ASSERT_EQ(params(8192, 8192), 0);
+	sockaddr_un from = path_addr("/kvr-peer");
+	EXPECT_EQ(deliver(KVR_SDRL_RCV_DATA_REPLICATE, 0, KVR_SDRL_F_HANDSHAKE, "in", 0), EOPNOTSUPP)
+	    << "a datagram needs its address";
+	// Again, with the address.
+	twin->kvs_peer_handle = MASTER;
+	twin->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_UNINITIALIZED;
+	twin->kvs_sv.kvr_flags &= ~KVS_PEER_UNREPLICATED;
+	init();
+	ASSERT_EQ(params(8192, 8192), 0);
+	auto with_addr = [&](uint8_t subtype, uint32_t seq, uint16_t sdflags, const std::string &d) {
+		kvr_sdrl_repl r = {};
+		r.handle = th;
+		r.seq = seq;
+		r.sdflags = sdflags;
+		r.alen = from.sun_len;
+		r.dlen = uint32_t(d.size());
+		std::vector<uint8_t> b(KVR_SDRL_REPL_LEN);
+		kvr_sdrl_repl_put(reinterpret_cast<kvr_sdrl_repl_wire *>(b.data()), subtype, r);
+		const uint8_t *a = reinterpret_cast<const uint8_t *>(&from);
+		b.insert(b.end(), a, a + from.sun_len);
+		b.insert(b.end(), d.begin(), d.end());
+		return kvr_sdrl_recv_msg(chain_of(b), KVR_IPC_SDRL, subtype, uint32_t(b.size()));
+	};
+	EXPECT_EQ(with_addr(KVR_SDRL_RCV_DATA_REPLICATE, 0, KVR_SDRL_F_HANDSHAKE, "in"), 0);
+	EXPECT_EQ(deliver(KVR_SDRL_SND_DATA_REPLICATE, 0, KVR_SDRL_F_HANDSHAKE, ""), 0);
+	ASSERT_TRUE(twin->kvs_sv.kvr_flags & KVS_ACTIVE);
+	EXPECT_EQ(read(twin_so), "in");
+	(void)sent();
+	EXPECT_EQ(with_addr(KVR_SDRL_RECORD_REPLICATE, 1, 0, "out"), 0);
+	std::vector<kvr_sdrl_ack> a = acks();
+	ASSERT_EQ(a.size(), 1u);
+	EXPECT_EQ(a[0].rej, KVR_SDRL_ACCEPT);
+	EXPECT_EQ(read(snoop_so), "out");
+	EXPECT_NE(deliver(KVR_SDRL_RECORD_REPLICATE, 2, 0, "noaddr"), 0);
+	a = acks();
+	ASSERT_EQ(a.size(), 1u);
+	EXPECT_EQ(a[0].rej, 3) << "address missing";
+}
+
+} // namespace
+} // namespace kernel
