@@ -516,6 +516,7 @@ kvr_sdrl_recv_replication_ack(kvsock *k, const kvr_sdrl_ack &a)
 			reason = R_THROTTLE;
 		} else {
 			k->kvs_sv.kvr_flags |= KVS_THROTTLED;
+			k->kvs_throttle_periods = 0;
 			count(KVR_SDRL_STAT_THROTTLES);
 			k->kvs_st_throttle++;
 			kvr_log(LOG_DEBUG, "%s: Moving to throttle state..handle 0x%llx,ack no. (%d)\n",
@@ -630,6 +631,7 @@ kvr_sdrl_pri_throttle_remove(kvsock *k)
 		return error;
 	}
 	k->kvs_sv.kvr_flags &= ~KVS_THROTTLED;
+	k->kvs_throttle_periods = 0;
 	if (k->kvs_so != nullptr) {
 		SOCKBUF_LOCK(&k->kvs_so->so_snd);
 		sowwakeup_locked(k->kvs_so);
@@ -956,8 +958,20 @@ kvr_sdrl_int_timeout(void *arg)
 {
 	auto *k = static_cast<kvsock *>(arg);
 	if (k->kvs_sv.kvr_flags & KVS_THROTTLED) {
+		// A backup whose daemon has stopped reading must not hold the
+		// session back for ever: past the acknowledgement limit the
+		// throttle ends replication like a missing acknowledgement.
+		if (++k->kvs_throttle_periods >= 2) {
+			count(KVR_SDRL_STAT_TIMEOUTS);
+			kvr_log(LOG_ERR, "Timeout, handle 0x%llx (ack %d seq %d)\n",
+			    ull(k->kvs_entry.handle), int(k->kvs_acked), int(k->kvs_seq));
+			(void)kvr_unreplicate(k, R_TIMEOUT, "Throttle timeout");
+			return;
+		}
 		kvr_log(LOG_DEBUG, "%s: Throttled handle 0x%llx, skipping timeout..\n",
 		    "kvr_sdrl_int_timeout", ull(k->kvs_entry.handle));
+		(void)callout_reset(&k->kvs_sdrl_timer, KVR_SDRL_ACK_TIMEOUT * hz,
+		    kvr_sdrl_int_timeout, k);
 		return;
 	}
 	if (!(k->kvs_sv.kvr_flags & KVS_PRI_REPL))

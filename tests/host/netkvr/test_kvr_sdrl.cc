@@ -300,10 +300,10 @@ TEST_F(KvrSdrlTest, ThrottleHoldsRecordsUntilTheBackupAsksForThemAgain)
 	EXPECT_TRUE(so_kvr_blocked(pri)) << "writers wait";
 	EXPECT_EQ(write(pri, "c"), EWOULDBLOCK);
 	EXPECT_EQ(read(far), "");
-	// The timer leaves a throttled socket alone, however often it runs.
-	kvr_sdrl_int_timeout(k);
+	// One period throttled: the timer waits on.
 	kvr_sdrl_int_timeout(k);
 	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE);
+	EXPECT_TRUE(callout_pending(&k->kvs_sdrl_timer));
 	// The removal sends every held record again, marked.
 	EXPECT_EQ(ack(KVR_SDRL_PRI_THROTTLE_REMOVE, 0), 0);
 	std::vector<sdrl_wire_msg> m = sent_sdrl();
@@ -320,6 +320,20 @@ TEST_F(KvrSdrlTest, ThrottleHoldsRecordsUntilTheBackupAsksForThemAgain)
 	// A removal without a throttle ends replication.
 	EXPECT_EQ(ack(KVR_SDRL_PRI_THROTTLE_REMOVE, 0), EINVAL);
 	EXPECT_EQ(k->kvs_sv.kvr_flags, KVS_PRI);
+}
+
+TEST_F(KvrSdrlTest, ABackupThatNeverReadsEndsReplicationWithinTwoPeriods)
+{
+	(void)start();
+	ASSERT_EQ(write(pri, "w1"), 0);
+	ASSERT_EQ(write(pri, "w2"), 0);
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1, KVR_SDRL_REJ_THROTTLE), 0);
+	kvr_sdrl_int_timeout(k);
+	EXPECT_EQ(read(far), "");
+	kvr_sdrl_int_timeout(k);
+	EXPECT_EQ(k->kvs_sv.kvr_flags, KVS_PRI);
+	EXPECT_EQ(read(far), "w1w2") << "the stream goes out directly";
+	EXPECT_EQ(kvr_seen(KVR_EV_PRI_UNREPLICATE).back().kvr_status, 39u);
 }
 
 TEST_F(KvrSdrlTest, ASecondThrottleEndsReplication)
