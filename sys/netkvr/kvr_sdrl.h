@@ -176,16 +176,15 @@ enum kvr_sdrl_stat : int {
 constexpr int KVRSTAT_SDRL_FIRST = 26;
 static_assert(KVRSTAT_SDRL_FIRST + 2 * KVR_SDRL_STAT_COUNT <= 92);
 uint64_t kvr_sdrl_stat_get(kvr_sdrl_stat s);
-void count_stat(kvr_sdrl_stat s);
+void kvr_sdrl_count(kvr_sdrl_stat s);
 
 extern int kvr_sdrl_dump_data;	// net.kvr.sdrl_dump_data
 extern int kvr_sdrl_sb_percent_scale;	// net.kvr.sdrl_sb_percent_scale, at least 100
 extern int kvr_sdrl_tcp_unacked_size;	// net.kvr.sdrl_tcp_unacked_size
 extern int kvr_sdrl_sec_data_copy;	// net.kvr.sdrl_sec_data_copy
 
-// Converts nothing (messages are built big-endian) and queues one
-// message: subtypes 1 to 5 only (22 otherwise); a record arms the
-// acknowledgement timer of k.
+// Queues one message, built big-endian: subtypes 1 to 5 only (22
+// otherwise); a record arms the acknowledgement timer of k.
 int kvr_sdrl_send_msg(kvsock *k, mbuf *m, uint8_t subtype, uint32_t len);
 
 // Client 2 of the transport.
@@ -194,8 +193,9 @@ void kvr_sdrl_cleanup(int reason);
 int kvr_sdrl_recv_msg(mbuf *m, uint8_t type, uint8_t subtype, uint32_t len);
 
 // The socket layer's send hook: 0 when the record was taken (it reaches
-// the protocol once acknowledged), else the error, with the record sent
-// directly and replication ended.
+// the protocol once acknowledged); when replication of it fails, the
+// socket is unreplicated and the record sent directly, and the result is
+// that of the direct send.
 int kvr_sdrl_replicate(kvsock *k, int flags, mbuf *data, sockaddr *addr, mbuf *control,
     thread *td);
 

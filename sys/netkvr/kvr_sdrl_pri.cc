@@ -72,7 +72,7 @@ const kvr_layer_ops sdrl_ops = {kvr_sdrl_pri_initialize, sec_initialize,
 void
 count(kvr_sdrl_stat s)
 {
-	count_stat(s);
+	kvr_sdrl_count(s);
 }
 
 unsigned long long

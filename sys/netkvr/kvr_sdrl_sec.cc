@@ -149,7 +149,7 @@ int
 send_sec_ack(kvsock *k, uint8_t acktype, uint32_t seq, uint32_t dlen, uint8_t rej)
 {
 	const char *fn = "kvr_sdrl_repl_ack";
-	count_stat(KVR_SDRL_STAT_ACKS);
+	kvr_sdrl_count(KVR_SDRL_STAT_ACKS);
 	if (k->kvs_peer_handle == kvr_handle_unknown_glob) {
 		// An unreplicated pair has no master to answer.
 		kvr_log(LOG_DEBUG, "%s: Not sending ack for seq %d handle 0x%llx ORE handle unknown\n",
@@ -364,7 +364,7 @@ kvr_sdrl_secondary_init_sm(kvsock *k, mbuf *m, uint8_t subtype, uint32_t len)
 		error = EINVAL;
 	}
 	if (error != 0) {
-		count_stat(KVR_SDRL_STAT_HANDSHAKE_FAILS);
+		kvr_sdrl_count(KVR_SDRL_STAT_HANDSHAKE_FAILS);
 		kvr_log(LOG_ERR, "%s: failed error %d\n", fn, error);
 		(void)kvr_unreplicate(k, R_SEC_INIT_SM, "kvr_sdrl_secondary_init_sm");
 	}
@@ -455,7 +455,7 @@ recv_record(kvsock *twin, mbuf *m, uint32_t len, uint8_t *rej)
 		} else if (space_of(&sso->so_rcv) < long(r.dlen)) {
 			snoop->kvs_sv.kvr_flags |= KVS_THROTTLED;
 			snoop->kvs_pending_len = r.dlen;
-			count_stat(KVR_SDRL_STAT_THROTTLES);
+			kvr_sdrl_count(KVR_SDRL_STAT_THROTTLES);
 			kvr_log(LOG_DEBUG, "%s:SND snoop full - handle 0x%llx (dlen %d), throttling primary\n",
 			    fn, ull(twin->kvs_entry.handle), int(r.dlen));
 			*rej = KVR_SDRL_REJ_THROTTLE;
@@ -481,7 +481,7 @@ recv_record(kvsock *twin, mbuf *m, uint32_t len, uint8_t *rej)
 		} else if (space_of(&sso->so_rcv) < long(r.alen + r.clen + r.dlen)) {
 			snoop->kvs_sv.kvr_flags |= KVS_THROTTLED;
 			snoop->kvs_pending_len = r.alen + r.clen + r.dlen;
-			count_stat(KVR_SDRL_STAT_THROTTLES);
+			kvr_sdrl_count(KVR_SDRL_STAT_THROTTLES);
 			*rej = KVR_SDRL_REJ_THROTTLE;
 		} else if (d == nullptr && (d = m_gethdr(M_DONTWAIT, MT_DATA)) == nullptr) {
 			*rej = REJ_OTHER;
@@ -564,7 +564,7 @@ kvr_sdrl_unreplicate_secondary(kvsock *k, int)
 	twin->kvs_sdrl_state = snoop->kvs_sdrl_state = KVR_SDRL_SEC_ST_PARAMS_WAIT;
 	snoop->kvs_pending_len = 0;
 	snoop->kvs_sv.kvr_iha_state = twin->kvs_sv.kvr_iha_state;
-	count_stat(KVR_SDRL_STAT_UNREPLS);
+	kvr_sdrl_count(KVR_SDRL_STAT_UNREPLS);
 	return 0;
 }
 
@@ -603,7 +603,7 @@ const kvr_sdrl_sec_ops sec_ops = {kvr_sdrl_recv_replication_msg, recv_handshake,
 } // namespace
 
 void
-count_stat(kvr_sdrl_stat s)
+kvr_sdrl_count(kvr_sdrl_stat s)
 {
 	int w = KVRSTAT_SDRL_FIRST + 2 * int(s);
 	if (++kvr_stats.w[w] == 0)
@@ -636,7 +636,7 @@ kvr_sdrl_pair_create(struct socket *rcv, struct socket *snd, kvr_handle *handle,
 	secrepsocklist.insert_tail(snoop);
 	rcv->so_kvr = &twin->kvs_sv;
 	snd->so_kvr = &snoop->kvs_sv;
-	count_stat(KVR_SDRL_STAT_SPLITS);
+	kvr_sdrl_count(KVR_SDRL_STAT_SPLITS);
 	*out = twin;
 	return 0;
 }

@@ -137,7 +137,7 @@ kvr_sdrl_merge(int rfd, int sfd, int *fd)
 		kvr_log(LOG_ERR, "%s: close failed %d\n", fn, error);
 	if ((error = set_writable(td, rfd, true)) != 0)
 		return error;
-	count_stat(KVR_SDRL_STAT_MERGES);
+	kvr_sdrl_count(KVR_SDRL_STAT_MERGES);
 	kvr_report(KVR_EV_MERGE, &e);
 	*fd = rfd;
 	return 0;
@@ -153,7 +153,7 @@ kvr_sdrl_sec_close(int rfd, int sfd)
 		kvr_log(LOG_ERR, "%s: rcv snoop close failed %d\n", fn, error);
 	if ((error = close_fd(td, sfd)) != 0)
 		kvr_log(LOG_ERR, "%s: snd snoop close failed %d\n", fn, error);
-	count_stat(error == 0 ? KVR_SDRL_STAT_CLOSES : KVR_SDRL_STAT_CLOSE_FAILS);
+	kvr_sdrl_count(error == 0 ? KVR_SDRL_STAT_CLOSES : KVR_SDRL_STAT_CLOSE_FAILS);
 	return error;
 }
 
