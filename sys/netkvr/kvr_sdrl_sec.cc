@@ -10,6 +10,7 @@
 #include "netkvr/kvr_handle.h"
 #include "netkvr/kvr_iha.h"
 #include "netkvr/kvr_log.h"
+#include "netkvr/kvr_psrm.h"
 #include "netkvr/kvr_stats.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -468,6 +469,8 @@ recv_record(kvsock *twin, mbuf *m, uint32_t len, uint8_t *rej)
 			} else {
 				sbappendstream(&so->so_snd, s.data);
 				s.data = nullptr;
+				// The twin's connection has sent what the primary's did.
+				kvr_psrm_update_tcpcb(twin, r.dlen, (r.prflags & MSG_OOB) ? r.dlen : 0);
 				SOCKBUF_LOCK(&sso->so_rcv);
 				sbappendstream_locked(&sso->so_rcv, copy);
 				sorwakeup_locked(sso);

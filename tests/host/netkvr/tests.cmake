@@ -7,3 +7,9 @@ host_test(NAME netkvr_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_kkcm.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_iha.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_sdrl.cc)
+# The protocol-state layer reads the transports' control blocks: their
+# headers come before the socket fixture's, so it builds on its own.
+host_test(NAME netkvr_psrm_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_psrm.cc)
