@@ -6,6 +6,7 @@
 #include "netkvr/kvr_psrm.h"
 
 #include "netinet/pcb/in_pcb.h"
+#include "netinet/tcp/tcp_input.h"
 #include "netinet/tcp/tcp_output.h"
 #include "netinet/tcp/tcp_timer.h"
 #include "netinet/tcp/tcp_var.h"
@@ -114,7 +115,7 @@ stop_twin_timers(tcpcb *tp)
 }
 
 void
-replicate_msg_timeout(void *arg)
+kvr_psrm_replicate_msg_timeout(void *arg)
 {
 	auto *ps = static_cast<kvr_psrm_state *>(arg);
 	if (callout_pending(&ps->ps_timer) || !callout_active(&ps->ps_timer))
@@ -526,7 +527,7 @@ pri_initialize(kvsock *k)
 	if (int e = psrm_send(m, KVR_PSRM_REPLICATE, KVR_PSRM_REPLICATE_LEN); e != 0)
 		return e;
 	if (!callout_pending(&ps->ps_timer))
-		(void)callout_reset(&ps->ps_timer, kvr_psrm_timeout_value, replicate_msg_timeout, ps);
+		(void)callout_reset(&ps->ps_timer, kvr_psrm_timeout_value, kvr_psrm_replicate_msg_timeout, ps);
 	return 0;
 }
 
@@ -556,7 +557,7 @@ sec_replication_start(kvsock *k)
 }
 
 int
-unreplicate(kvsock *k, int)
+kvr_psrm_unreplicate(kvsock *k, int)
 {
 	if (k->kvs_psrm != nullptr) {
 		(void)callout_stop(&k->kvs_psrm->ps_timer);
@@ -571,7 +572,7 @@ unreplicate(kvsock *k, int)
 }
 
 const kvr_layer_ops psrm_ops = {pri_initialize, sec_initialize, pri_replication_start,
-    sec_replication_start, unreplicate};
+    sec_replication_start, kvr_psrm_unreplicate};
 
 kkcm_client_info psrm_info;
 
@@ -776,6 +777,22 @@ kvr_psrm_update_tcpcb(kvsock *k, uint32_t length, uint32_t urgent)
 	}
 	INP_LOCK(tp->t_inpcb);
 	kvr_psrm_advance(tp, length, urgent);
+	INP_UNLOCK(tp->t_inpcb);
+}
+
+void
+kvr_psrm_update_window(kvr_psrm_state *ps)
+{
+	tcpcb *tp = twin_tcpcb(ps->ps_kvs);
+	if (tp == nullptr)
+		return;
+	INP_LOCK(tp->t_inpcb);
+	if (tcp_delack_ok(tp)) {
+		tcp_timer_activate(tp->delack_timer, tcp_delacktime, tcp_timer_delack, tp);
+	} else {
+		tp->t_flags |= TF_ACKNOW;
+		(void)tcp_output(tp);
+	}
 	INP_UNLOCK(tp->t_inpcb);
 }
 

@@ -239,6 +239,9 @@ void kvr_psrm_cleanup_socket(kvsock *k);
 int kvr_psrm_merge_socket(kvsock *k);
 // The data layer's call for each record put in a twin's send buffer.
 void kvr_psrm_update_tcpcb(kvsock *k, uint32_t length, uint32_t urgent);
+// The twin's receive window moved: a delayed acknowledgement when those
+// are in force and none is pending, else one now.
+void kvr_psrm_update_window(kvr_psrm_state *ps);
 int kvr_psrm_send_flowcontrol_msg(socket *so);
 void kvr_psrm_flowcontrol_timeout(void *state);
 // Re-arms the flow-control timer of an active secondary unless pending.

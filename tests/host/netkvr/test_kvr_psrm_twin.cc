@@ -163,5 +163,25 @@ TEST_F(KvrPsrmTwinTest, AnExistingConnectionOfTheSameNumbersRefusesUnlessItIsClo
 	}
 }
 
+TEST_F(KvrPsrmTwinTest, AWindowUpdateDelaysTheAcknowledgementOrSendsItNow)
+{
+	int saved = tcp_delack_enabled;
+	struct {
+		int delack;
+		bool timer, acknow;
+	} cases[] = {{1, true, false}, {0, false, true}};
+	for (const auto &c : cases) {
+		tcp_delack_enabled = c.delack;
+		(void)callout_stop(tp->delack_timer);
+		tp->t_flags &= ~TF_ACKNOW;
+		kvr_psrm_update_window(k->kvs_psrm);
+		EXPECT_EQ(callout_pending(tp->delack_timer), c.timer);
+		// The twin stays silent: the flag waits for the merge.
+		EXPECT_EQ((tp->t_flags & TF_ACKNOW) != 0, c.acknow);
+	}
+	(void)callout_stop(tp->delack_timer);
+	tcp_delack_enabled = saved;
+}
+
 } // namespace
 } // namespace tcbtest
