@@ -5,6 +5,8 @@
 
 #include "netkvr/kvr_psrm.h"
 
+#include "net/route_families.h"
+#include "netinet/in_special.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/tcp/tcp_input.h"
 #include "netinet/tcp/tcp_output.h"
@@ -200,6 +202,18 @@ apply_replicate(kvsock *k, const kvr_psrm_replicate &r, int *error)
 		kvr_log(LOG_ERR, "%s(): could not find or allocate space for authentication key\n", fn);
 		*error = ENOMEM;
 		return KVR_PSRM_ACK_NO_KEY;
+	}
+	if (tcp) {
+		// The connection's table on this engine: its output goes there after
+		// a merge.
+		in_pcb_rtb key = in_pcb_rtb_of(inp);
+		key.bound_ifl = r.ifl_idx;
+		key.rtbindex = r.rtbl_idx;
+		if (in_rtb_lookup(AF_INET_RT, &key, 0, 0, 0) == nullptr) {
+			kvr_log(LOG_ERR, "%s(): no route table for inpcb from replicate message\n", fn);
+			*error = ENETUNREACH;
+			return KVR_PSRM_ACK_NO_RTABLE;
+		}
 	}
 	inpcb_info *info = tcp ? &tcbinfo : &udbinfo;
 	uint32_t faddr, laddr;

@@ -127,13 +127,29 @@ TEST_F(KvrPsrmTwinTest, TheTwinBecomesTheConnectionTheMasterHas)
 	EXPECT_EQ(tp->snd_max, 1340u);
 }
 
-TEST_F(KvrPsrmTwinTest, ATwinShortOfTheUnacknowledgedDataRefuses)
+TEST_F(KvrPsrmTwinTest, ATwinThatCannotCarryTheConnectionRefuses)
 {
-	hold(200);
-	EXPECT_NE(deliver(message(1000, 1300)), 0);
-	EXPECT_NE(tp->t_state, TCPS_ESTABLISHED);
-	EXPECT_EQ(in_hash(), nullptr);
-	EXPECT_EQ(k->kvs_sv.kvr_iha_state, KVR_IHA_ST_SEC_UNREPLICATED);
+	struct {
+		const char *what;
+		int held;
+		uint16_t table;
+	} cases[] = {
+	    {"send buffer short of the unacknowledged data", 200, 0},
+	    {"no such route table here", 300, 77},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sbflush(&k->kvs_so->so_snd);
+		hold(c.held);
+		kvr_psrm_replicate r = message(1000, 1300);
+		r.rtbl_idx = c.table;
+		EXPECT_NE(deliver(r), 0);
+		EXPECT_NE(tp->t_state, TCPS_ESTABLISHED);
+		EXPECT_EQ(in_hash(), nullptr);
+		EXPECT_EQ(k->kvs_sv.kvr_iha_state, KVR_IHA_ST_SEC_UNREPLICATED);
+		k->kvs_peer_handle = MASTER;
+		k->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_INIT;
+	}
 }
 
 TEST_F(KvrPsrmTwinTest, AnExistingConnectionOfTheSameNumbersRefusesUnlessItIsClosing)
