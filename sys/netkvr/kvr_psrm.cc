@@ -6,6 +6,7 @@
 #include "netkvr/kvr_psrm.h"
 
 #include "net/route_families.h"
+#include "netinet/in_rmx.h"
 #include "netinet/in_special.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/tcp/tcp_input.h"
@@ -757,7 +758,22 @@ kvr_psrm_merge_socket(kvsock *k)
 	kvr_log(LOG_INFO, "%s(): merging PSRM state for socket w/handle 0x%llx\n", fn,
 	    ull(k->kvs_entry.handle));
 	if (tcpcb *tp = twin_tcpcb(k); tp != nullptr) {
-		INP_LOCK(tp->t_inpcb);
+		inpcb *inp = tp->t_inpcb;
+		INP_LOCK(inp);
+		// The route the connection goes out by from now on.
+		if (inp->inp_rt == nullptr) {
+			in_pcb_rtb key = in_pcb_rtb_of(inp);
+			rtb *t = in_rtb_lookup(AF_INET_RT, &key, 0, 0, 0);
+			rt *r = t == nullptr ? nullptr :
+			    in_rtlookup(inp, reinterpret_cast<const uint8_t *>(&inp->inp_faddr.ia4), t);
+			if (r == nullptr) {
+				INP_UNLOCK(inp);
+				kvr_log(LOG_ERR, "%s(): no route for socket w/handle 0x%llx\n", fn,
+				    ull(k->kvs_entry.handle));
+				return EHOSTUNREACH;
+			}
+			inp->inp_rt = r;
+		}
 		stop_twin_timers(tp);
 		tcp_timer_activate(tp->keep_timer, tcp_keepinit, tcp_timer_keep, tp);
 		if (tp->snd_wnd == 0 && tp->snd_una != tp->snd_max)

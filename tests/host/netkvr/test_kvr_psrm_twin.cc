@@ -5,8 +5,10 @@
 // refuses with the reason the master hears; a connection of the same four
 // numbers that this engine was closing gives way.
 
+#include "../netinet/pcb_fixture.h"
 #include "../netinet/tcb_fixture.h"
 
+#include "netinet/in_rmx.h"
 #include "netkvr/kvr_event.h"
 #include "netkvr/kvr_handle.h"
 #include "netkvr/kvr_iha.h"
@@ -197,6 +199,30 @@ TEST_F(KvrPsrmTwinTest, AWindowUpdateDelaysTheAcknowledgementOrSendsItNow)
 	}
 	(void)callout_stop(tp->delack_timer);
 	tcp_delack_enabled = saved;
+}
+
+// The switchover: the twin goes out by a route of its own, its timers run
+// again and its timestamps follow the master's clock.
+TEST_F(KvrPsrmTwinTest, TheMergeNeedsARouteAndRestartsTheTwin)
+{
+	hold(300);
+	ticks = 1000;
+	ASSERT_EQ(deliver(message(1000, 1300)), 0);
+	k->kvs_sv.kvr_flags |= KVS_ACTIVE;
+	uint32_t init = tp->ts_init_delta, own = tp->ts_delta;
+	kvr_tcp_ts_global_delta = init + 25;
+	EXPECT_FALSE(callout_pending(tp->keep_timer));
+	{
+		pcbtest::local_addr peer{"kvrm0", 0, ip4(10, 0, 0, 2)};
+		EXPECT_EQ(kvr_psrm_merge_socket(k), 0);
+		EXPECT_EQ(k->kvs_psrm, nullptr);
+		EXPECT_NE(tp->t_inpcb->inp_rt, nullptr);
+		EXPECT_TRUE(callout_pending(tp->keep_timer));
+		EXPECT_TRUE(callout_pending(tp->rexmt_timer));	// 300 bytes unacknowledged
+		EXPECT_EQ(tp->ts_delta, own + 25);
+		in_rtfree(tp->t_inpcb, 1);
+	}
+	kvr_tcp_ts_global_delta = 0;
 }
 
 } // namespace
