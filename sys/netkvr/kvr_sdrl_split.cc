@@ -121,6 +121,12 @@ kvr_sdrl_merge(int rfd, int sfd, int *fd)
 		kvr_log(LOG_ERR, "%s: States not valid \n", fn);
 		return EINVAL;
 	}
+	// The twin's connection takes over: its timers and clock, its route, before
+	// anything of the pair changes.
+	if ((error = kvr_psrm_merge_socket(twin)) != 0) {
+		kvr_log(LOG_ERR, "%s: protocol state merge failed %d\n", fn, error);
+		return error;
+	}
 	struct socket *so = twin->kvs_so;
 	kvr_event e = kvr_event_blank();
 	e.kvr_pri_handle = twin->kvs_peer_handle;
@@ -133,12 +139,6 @@ kvr_sdrl_merge(int rfd, int sfd, int *fd)
 	bool stream = so->so_type == SOCK_STREAM;
 	(void)sbreserve(&so->so_snd, stream ? tcp_sendspace : udp_sendspace, so, nullptr);
 	(void)sbreserve(&so->so_rcv, stream ? tcp_recvspace : udp_recvspace, so, nullptr);
-	// The twin's connection takes over: its timers and clock, before the
-	// teardown unreplicates what is left.
-	if ((error = kvr_psrm_merge_socket(twin)) != 0) {
-		kvr_log(LOG_ERR, "%s: protocol state merge failed %d\n", fn, error);
-		return error;
-	}
 	kvr_sdrl_so_teardown(so, 0);
 	if ((error = close_fd(td, sfd)) != 0)
 		kvr_log(LOG_ERR, "%s: close failed %d\n", fn, error);
