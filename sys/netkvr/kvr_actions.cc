@@ -9,6 +9,7 @@
 #include "netkvr/kvr_handle.h"
 #include "netkvr/kvr_iha.h"
 #include "netkvr/kvr_log.h"
+#include "netkvr/kvr_sdrl.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/file.h"
@@ -66,16 +67,18 @@ own_handle(kvr_handle h, const kvr_event *rec, kvsock **out)
 	return 0;
 }
 
-// Gives a primary's registration up: its replication, its handle and the
-// record, which the socket no longer points at.
+// Gives a primary's registration up: its replication first, so that its
+// held records reach the protocol, then the record and its handle.
 void
 kvr_pri_release(kvsock *k)
 {
 	if (k->kvs_sv.kvr_iha_state != KVR_IHA_ST_PRI_UNINITIALIZED)
 		(void)kvr_unreplicate(k, 0, "socket released\n");
-	if (k->kvs_so != nullptr)
-		k->kvs_so->so_kvr = nullptr;
 	action_event(KVR_EV_PRI_RELEASE, k, k->kvs_entry.handle, kvr_handle_unknown_glob);
+	if (k->kvs_so != nullptr) {
+		kvr_sdrl_so_teardown(k->kvs_so, 1);
+		return;
+	}
 	kvr_handle h = k->kvs_entry.handle;
 	if (kvr_handles.table != nullptr && h != 0)
 		(void)kvr_sys_handle_free(&h);
@@ -83,22 +86,12 @@ kvr_pri_release(kvsock *k)
 }
 
 void
-kvr_sock_teardown(socket *so, int)
+kvr_sock_teardown(struct socket *so, int notify)
 {
 	kvsock *k = kvsock_of(so->so_kvr);
-	if (k == nullptr)
-		return;
-	if (kvs_is_primary(k)) {
-		kvr_pri_release(k);
-		return;
-	}
-	if (k->kvs_sv.kvr_iha_state != KVR_IHA_ST_SEC_UNREPLICATED)
-		(void)kvr_unreplicate(k, 0, "socket closed\n");
-	so->so_kvr = nullptr;
-	kvr_handle h = k->kvs_entry.handle;
-	if (kvr_handles.table != nullptr && h != 0)
-		(void)kvr_sys_handle_free(&h);
-	kvsock_destroy(k);
+	if (k != nullptr && kvs_is_primary(k))
+		action_event(KVR_EV_PRI_RELEASE, k, k->kvs_entry.handle, kvr_handle_unknown_glob);
+	kvr_sdrl_so_teardown(so, notify);
 }
 
 } // namespace
@@ -128,20 +121,14 @@ kvr_action_handle_alloc(int op, kvr_event *rec)
 	int error = fgetsock(curthread, rec->kvr_arg1, &so, nullptr);
 	if (error != 0)
 		return error;
-	if (so->so_kvr != nullptr) {
-		fputsock(so);
-		return EEXIST;
-	}
-	kvsock *k = kvsock_create(so, KVS_PRI | KVS_SETUP);
+	kvsock *k;
 	kvr_handle h;
-	if ((error = kvr_sys_handle_alloc(k, &h)) != 0) {
+	if ((error = kvr_sdrl_setup_primary(so, &h, curthread, &k)) != 0) {
 		fputsock(so);
-		kvsock_destroy(k);
 		return error;
 	}
 	k->kvs_pid = pid_t(rec->kvr_pid);
 	k->kvs_app_value = rec->kvr_pid;
-	so->so_kvr = &k->kvs_sv;
 	fputsock(so);
 	kvsock *check;
 	if (kvr_sdrl_fd_to_kvr_sock(rec->kvr_arg1, &check) != 0 || check != k)
@@ -208,10 +195,70 @@ kvr_action_half_duplex(int op, kvr_event *rec)
 	if (error != 0)
 		return error;
 	// Only a primary datagram socket sends past replication one way.
-	if (!kvs_is_primary(k) || k->kvs_so == nullptr || k->kvs_so->so_type != SOCK_DGRAM)
+	return kvr_sdrl_pri_half_duplex(k);
+}
+
+int
+kvr_action_split(int op, kvr_event *rec)
+{
+	if (op != KVR_OP_ADD_AND_GET)
 		return EINVAL;
-	k->kvs_sv.kvr_flags |= KVS_HALF_DUPLEX;
+	kvr_handle master = from_wire(rec->kvr_pri_handle);
+	if (master == kvr_handle_unknown_glob)
+		return EINVAL;
+	kvr_handle h;
+	int rfd, sfd;
+	kvsock *twin;
+	int error = kvr_sdrl_sec_split(rec->kvr_arg1, rec->kvr_arg2, &h, &rfd, &sfd, &twin);
+	if (error != 0)
+		return error;
+	kvsock *check;
+	if (kvr_sdrl_fd_to_kvr_sock(rfd, &check) != 0 || check != twin)
+		panic("%s: Could not kvr socket extension for fd %d\n", "kvr_action_split", rfd);
+	kvsock *pair[2] = {twin, twin->kvs_sibling};
+	for (kvsock *k : pair) {
+		k->kvs_peer_handle = master;
+		k->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_UNINITIALIZED;
+		k->kvs_app_value = rec->kvr_pid;
+		k->kvs_pid = pid_t(rec->kvr_pid);
+	}
+	rec->kvr_sec_handle = to_wire(h);
+	rec->kvr_arg1 = rfd;
+	rec->kvr_arg2 = sfd;
+	rec->kvr_sock_id = twin->kvs_id;
+	action_event(KVR_EV_SPLIT, twin, master, h);
 	return 0;
+}
+
+int
+kvr_action_merge(int op, kvr_event *rec)
+{
+	if (op != KVR_OP_CHANGE_AND_GET)
+		return EINVAL;
+	int fd;
+	int error = kvr_sdrl_merge(rec->kvr_arg1, rec->kvr_arg2, &fd);
+	if (error != 0)
+		return error;
+	rec->kvr_arg1 = fd;
+	return 0;
+}
+
+int
+kvr_action_close(int op, kvr_event *rec)
+{
+	if (op != KVR_OP_DELETE)
+		return EINVAL;
+	// Only the snoop pair of one split: any other descriptor is refused
+	// before anything is closed.
+	kvsock *twin, *snoop;
+	int error = kvr_sdrl_fd_to_kvr_sock(rec->kvr_arg1, &twin);
+	if (error == 0)
+		error = kvr_sdrl_fd_to_kvr_sock(rec->kvr_arg2, &snoop);
+	if (error != 0)
+		return error;
+	if (!kvs_is_secondary(twin) || twin->kvs_sibling != snoop)
+		return EINVAL;
+	return kvr_sdrl_sec_close(rec->kvr_arg1, rec->kvr_arg2);
 }
 
 int
@@ -249,6 +296,9 @@ kvr_actions_init(void *)
 	kvr_action_funcs[2] = kvr_action_replicate;
 	kvr_action_funcs[3] = kvr_action_unreplicate;
 	kvr_action_funcs[4] = kvr_action_half_duplex;
+	kvr_action_funcs[5] = kvr_action_split;
+	kvr_action_funcs[6] = kvr_action_merge;
+	kvr_action_funcs[7] = kvr_action_close;
 	kvr_action_funcs[8] = kvr_action_fd_to_handle;
 	kvr_action_funcs[9] = kvr_action_handle_to_kvsock;
 	kvr_hooks.teardown = kvr_sock_teardown;

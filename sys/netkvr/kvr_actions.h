@@ -17,6 +17,9 @@ int kvr_action_handle_free(int op, kvr_event *rec);
 int kvr_action_replicate(int op, kvr_event *rec);
 int kvr_action_unreplicate(int op, kvr_event *rec);
 int kvr_action_half_duplex(int op, kvr_event *rec);
+int kvr_action_split(int op, kvr_event *rec);
+int kvr_action_merge(int op, kvr_event *rec);
+int kvr_action_close(int op, kvr_event *rec);
 int kvr_action_fd_to_handle(int op, kvr_event *rec);
 int kvr_action_handle_to_kvsock(int op, kvr_event *rec);
 

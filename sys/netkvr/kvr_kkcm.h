@@ -101,6 +101,8 @@ extern void (*kvr_slave_alive_callback)(int alive);
 void kvr_kkcm_mark_cleanup(int reason);
 void wakeup_kkcm_thread();
 bool kvr_is_configured();
+// Whether this engine is the protocol master now.
+bool kvr_kkcm_proto_master();
 
 // The state the thread and the tests share.
 struct kkcm_outq_entry {

@@ -153,6 +153,12 @@ kkcm_install_hooks(bool on)
 
 } // namespace
 
+bool
+kvr_kkcm_proto_master()
+{
+	return proto_master() != 0;
+}
+
 int
 kvr_kkcm_init()
 {

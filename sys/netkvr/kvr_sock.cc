@@ -1,11 +1,13 @@
 // Replicated-socket records.
 
 #include "netkvr/kvr_event.h"
+#include "netkvr/kvr_psrm.h"
 #include "netkvr/kvr_sock.h"
 #include "sys/domain.h"
 #include "sys/malloc.h"
 #include "sys/protosw.h"
 #include "sys/socketvar.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -21,6 +23,11 @@ kvsock_create(socket *so, uint16_t flags)
 	k->kvs_so = so;
 	callout_init(&k->kvs_sdrl_timer, CALLOUT_MPSAFE);
 	callout_init(&k->kvs_init_timer, CALLOUT_MPSAFE);
+	mtx_init(&k->kvs_held.sb_mtx, "sr_repl", nullptr, MTX_DEF | MTX_DUPOK);
+	k->kvs_held.sb_hiwat = KVR_HELD_MAX;
+	// Room for the mbufs of small records too: a record of a few bytes
+	// still takes a whole mbuf or two.
+	k->kvs_held.sb_mbmax = 8 * KVR_HELD_MAX;
 	return k;
 }
 
@@ -31,6 +38,10 @@ kvsock_destroy(kvsock *k)
 	// never drain.
 	(void)callout_stop(&k->kvs_init_timer);
 	(void)callout_stop(&k->kvs_sdrl_timer);
+	kvr_psrm_cleanup_socket(k);
+	if (k->kvs_held.sb_mb != nullptr)
+		panic("%s: Tried to destroy socket extn. with non-null sockbuf", "srdestroy");
+	mtx_destroy(&k->kvs_held.sb_mtx);
 	free(k, M_KVR);
 }
 

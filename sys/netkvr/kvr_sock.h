@@ -55,6 +55,9 @@ enum : uint16_t {
 	KVS_SETUP = 0x8000,
 };
 
+// The held-record buffer's limit in bytes.
+constexpr u_int KVR_HELD_MAX = 932067;
+
 struct kvr_prl_state;
 struct kvr_psrm_state;
 
@@ -78,6 +81,7 @@ struct kvsock {
 	uint32_t kvs_flowseq, kvs_peer_rcvspace, kvs_flowseq_sent;
 	uint32_t kvs_st_repl, kvs_st_acked, kvs_st_to_proto, kvs_st_throttle;
 	uint32_t kvs_st_hs_bytes, kvs_st_hs_msgs;
+	uint32_t kvs_throttle_periods;	// acknowledgement periods spent throttled
 	callout kvs_sdrl_timer, kvs_init_timer;
 	tailq_entry<kvsock> kvs_link;	// prirepsocklist or secrepsocklist
 	kvr_prl_state *kvs_prl;

@@ -3,7 +3,8 @@
 refuse values out of range, a routing socket selects the replication events
 in "all" mode, type-80 requests are refused with their errors (a code past
 the table, an operation no action takes, a registration while the
-transport is down, an action not built), an unprivileged process may hear
+transport is down, a split naming no master or with the transport down,
+which leaves no descriptor behind), an unprivileged process may hear
 only its own process's events and send no request, and replication is
 switched on and off again without stopping the system."""
 import os
@@ -38,7 +39,8 @@ def test_kvr_requests(m):
         "ukvr: get-next 45",
         "ukvr: register without transport 45",
         "ukvr: half duplex without a handle 22",
-        "ukvr: split 45",
+        "ukvr: split without the master's handle 22",
+        "ukvr: split without transport 45",
         "ukvr: register with add 22",
         "ukvr: handle of unregistered 2",
         "ukvr: user: all 1 own 0 request 1",

@@ -50,6 +50,30 @@ listen_kvr(int s, unsigned int events, unsigned int mode)
 	return syscall_raw(SYS_setsockopt, s, SOL_ROUTE, ROUTE_SUBTYPES, rq, 12) == 0 ? 0 : errno;
 }
 
+/* One type-80 request naming this engine's handle h (all ones: none) and
+ * two arguments: 0, or the errno of the write. */
+static int
+request2(int s, int op, unsigned int code, int a1, int a2, unsigned long long h)
+{
+	unsigned char m[80];
+	memset(m, 0, sizeof(m));
+	unsigned int w = 1;
+	memcpy(m, &w, 4);
+	m[4] = 88;
+	m[5] = 80;
+	m[6] = (unsigned char)op;
+	w = 80;
+	memcpy(m + 8, &w, 4);
+	m[20] = 80;
+	memcpy(m + 24, &code, 4);
+	memcpy(m + 36, &a1, 4);
+	memcpy(m + 40, &a2, 4);
+	memset(m + 52, 0xff, 16);
+	for (int i = 0; i < 8; i++)
+		m[52 + i] = (unsigned char)(h >> (56 - 8 * i));
+	return write(s, m, sizeof(m)) == (int)sizeof(m) ? 0 : errno;
+}
+
 /* One type-80 request: 0, or the errno of the write. */
 static int
 request(int s, int op, unsigned int code, int fd)
@@ -106,7 +130,12 @@ main(void)
 	printf("ukvr: get-next %d\n", request(s, 5, 8, udp));
 	printf("ukvr: register without transport %d\n", request(s, 8, 0, udp));
 	printf("ukvr: half duplex without a handle %d\n", request(s, 2, 4, udp));
-	printf("ukvr: split %d\n", request(s, 8, 5, udp));
+	printf("ukvr: split without the master's handle %d\n", request(s, 8, 5, udp));
+	printf("ukvr: split without transport %d\n",
+	    request2(s, 8, 5, 2, 1, 0x0100000500000001ull));
+	int next = syscall_raw(SYS_socket, 2, 2, 0);
+	expect(next == udp + 1, "a failed split leaves no descriptor behind");
+	(void)close(next);
 	printf("ukvr: register with add %d\n", request(s, 1, 0, udp));
 	printf("ukvr: handle of unregistered %d\n", request(s, 4, 8, udp));
 

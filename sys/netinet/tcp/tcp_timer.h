@@ -36,6 +36,10 @@ inline int TCP_REXMTVAL(const tcpcb *tp)
 void kvr_psrm_send_async_close_msg(socket *so, int error);
 // The replication service's sender of that notice; null while there is none.
 extern void (*kvr_psrm_async_close_hook)(socket *so, int error);
+// The replication service's note that the daemon read from a replicated
+// secondary: the service tells the master the room it made. Null while
+// there is no service.
+extern void (*kvr_psrm_rcvd_hook)(socket *so);
 
 // The sentinels of the two time-wait lists (0: up to one MSL, 1: longer).
 extern tcptw twl_2msl[2];

@@ -212,8 +212,9 @@ tcp_usr_rcvd(socket *so, int)
 	tcp_locks l(so, true);
 	if (l.tp == nullptr)
 		return EINVAL;
-	// The replication service's flow-control timer is its own: nothing to
-	// restart until that service is in the tree.
+	if (so->so_kvr != nullptr && (so->so_kvr->kvr_flags & KVR_SECONDARY) &&
+	    (so->so_kvr->kvr_flags & KVR_REPLICATED) && kvr_psrm_rcvd_hook != nullptr)
+		kvr_psrm_rcvd_hook(so);
 	return tcp_output(l.tp);
 }
 
