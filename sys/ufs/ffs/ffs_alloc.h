@@ -62,14 +62,25 @@ ffs_frag_in_volume(const superblock *fs, int64_t bno)
 	return bno >= 0 && bno < fs->fs_total_frags;
 }
 // Whether a block lies in its group's metadata (superblock copy, group
-// header, inodes; what comes before the copy is data), which no file's
-// pointer may name: read as an indirect block, its saved copy through the
-// device would be the group's own buffer.
+// header, inodes; what comes before the first of them is data), which no
+// file's pointer may name: read as an indirect block, its saved copy
+// through the device would be the group's own buffer. The parts are taken
+// in whatever order a damaged superblock gives them.
 inline bool
 ffs_frag_in_group_metadata(const superblock *fs, int64_t bno)
 {
 	int64_t c = bno / fs->fs_frags_per_cg;
-	return bno + fs->fs_frags_per_block > cg_sb_frag(fs, c) && bno < cg_data_start(fs, c);
+	int64_t first = fs->fs_sb_frag;
+	if (fs->fs_cg_frag < first)
+		first = fs->fs_cg_frag;
+	if (fs->fs_inode_frag < first)
+		first = fs->fs_inode_frag;
+	int64_t end = fs->fs_data_frag;
+	int64_t header_end = int64_t(fs->fs_cg_frag) + fs->fs_frags_per_block;
+	if (header_end > end)
+		end = header_end;
+	int64_t start = cg_meta_start(fs, c);
+	return bno + fs->fs_frags_per_block > start + first && bno < start + end;
 }
 // Moves the blocks of a run of buffers (a cluster_save) to one contiguous
 // run; 0 or ENOSPC, the buffers untouched on ENOSPC. Lock not held.

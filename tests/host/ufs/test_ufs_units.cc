@@ -3,6 +3,7 @@
 // superblock acceptance and directory entry sizes and checks.
 
 #include "ufs_fixture.h"
+#include "ufs/ffs/ffs_alloc.h"
 
 namespace kernel {
 namespace {
@@ -126,6 +127,40 @@ TEST(UfsUnits, LastBlockOfASmallFileIsHeldInFragments)
 	EXPECT_EQ(logical_block_size(&fs, 8193, 0), 8192);
 	EXPECT_EQ(logical_block_size(&fs, 8193, 1), 1024);
 	EXPECT_EQ(logical_block_size(&fs, 12 * 8192 + 5, 12), 8192);	// indirect range: whole
+}
+
+// Which blocks of a group are its metadata (the superblock copy, the
+// header, the inodes), in the usual order and in the order a damaged
+// superblock may give: from the first part to the end of the last.
+TEST(UfsUnits, GroupMetadataCoversEveryPartInAnyOrder)
+{
+	superblock fs{};
+	fs.fs_magic_number = FS_UFS2_MAGIC;
+	fs.fs_frags_per_cg = 1024;
+	fs.fs_frags_per_block = 8;
+	struct {
+		int32_t sb, cg, inodes, data;
+		int64_t bno;
+		bool meta;
+	} cases[] = {
+	    {16, 24, 32, 96, 8, false},		// before the copy: data
+	    {16, 24, 32, 96, 16, true},		// the copy
+	    {16, 24, 32, 96, 24, true},		// the header
+	    {16, 24, 32, 96, 88, true},		// the last inode block
+	    {16, 24, 32, 96, 96, false},	// the first data block
+	    {16, 24, 32, 96, 1024 + 24, true},	// the next group's header
+	    {16, 0, 32, 96, 0, true},		// a header before the copy
+	    {16, 200, 32, 96, 200, true},	// a header past the data start
+	    {16, 200, 32, 96, 208, false},	// what follows it
+	};
+	for (auto &c : cases) {
+		fs.fs_sb_frag = c.sb;
+		fs.fs_cg_frag = c.cg;
+		fs.fs_inode_frag = c.inodes;
+		fs.fs_data_frag = c.data;
+		EXPECT_EQ(ffs_frag_in_group_metadata(&fs, c.bno), c.meta)
+		    << c.sb << " " << c.cg << " " << c.inodes << " " << c.data << " at " << c.bno;
+	}
 }
 
 TEST(UfsSuperblock, CandidatesAreAcceptedByMagicPlaceAndBlockSize)
