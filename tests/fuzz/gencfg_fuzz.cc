@@ -46,28 +46,6 @@ boot()
 		__builtin_trap();
 }
 
-void
-drain(socket *so)
-{
-	for (int i = 0; i < 256; i++) {
-		if (so->so_rcv.sb_cc == 0 && !rts_ifstate_ready(so))
-			break;
-		uint8_t buf[512];
-		iovec iov = {buf, sizeof buf};
-		uio u = {};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = sizeof buf;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = &thread0;
-		int flags = MSG_DONTWAIT;
-		if (so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &u, nullptr, nullptr,
-		    &flags) != 0 || u.uio_resid == int(sizeof buf))
-			break;
-	}
-}
-
 struct reader {
 	const uint8_t *p;
 	size_t n;
@@ -141,14 +119,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	// The input as a statistics request, and as an engine's answer.
 	if (size >= sizeof(rts_msghdr) && size <= RTS_MAX_CONTIG) {
-		uint8_t frame[RTS_MAX_CONTIG];
-		memcpy(frame, data, size);
-		auto *h = reinterpret_cast<rts_msghdr *>(frame);
-		h->rtm_format = 0;
-		h->rtm_type = 86;
-		h->rtm_msglen = uint32_t(size);
-		if (mbuf *m = m_devget(reinterpret_cast<const char *>(frame), int(size), 0, 0, nullptr))
-			(void)rts_output(m, stats_so);
+		rtsock_fuzz::send_typed(stats_so, 86, data, size);
 		sorflush(stats_so);
 		ipc_msg_hdr ih = {27, 17, uint16_t(size), 0, 0};
 		(void)gencfg_pfe_stats_reply_msg_handler(nullptr, &ih, data, uint32_t(size));
@@ -188,12 +159,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			if (rts_gencfgmput(4, 0, out, &list) == 0)
 				rts_free_mbuf_pktlist(list);
 		}
-		drain(ifs_so);
-		drain(ear_so);
+		rtsock_fuzz::drain_messages(ifs_so);
+		rtsock_fuzz::drain_messages(ear_so);
 	}
 	delete_all();
-	drain(ifs_so);
-	drain(ear_so);
+	rtsock_fuzz::drain_messages(ifs_so);
+	rtsock_fuzz::drain_messages(ear_so);
 	if (patricia_find_next(&gencfg_root, nullptr) != nullptr)
 		__builtin_trap();
 	return 0;

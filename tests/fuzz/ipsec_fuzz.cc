@@ -49,48 +49,14 @@ boot()
 void
 drain(socket *so, bool unprivileged)
 {
-	for (int i = 0; i < 256; i++) {
-		if (so->so_rcv.sb_cc == 0 && !rts_ifstate_ready(so))
-			break;
-		uint8_t buf[RTS_MAX_CONTIG];
-		iovec iov = {buf, sizeof buf};
-		uio u = {};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = sizeof buf;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = &thread0;
-		int flags = MSG_DONTWAIT;
-		if (so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &u, nullptr, nullptr,
-		    &flags) != 0)
-			break;
-		const size_t n = sizeof buf - size_t(u.uio_resid);
-		if (n == 0)
-			break;
+	rtsock_fuzz::drain_messages(so, [unprivileged](const uint8_t *buf, size_t n) {
 		if (unprivileged && n >= RTS_SADB_FIXLEN && buf[5] == RTS_SADB_TYPE) {
 			rts_sadb_msg f;
 			memcpy(&f, buf, sizeof f);
 			if (f.auth_len != 0 || f.enc_len != 0)
 				__builtin_trap();
 		}
-	}
-}
-
-void
-send_frame(socket *so, uint8_t type, const uint8_t *data, size_t size)
-{
-	if (size < sizeof(rts_msghdr) || size > RTS_MAX_CONTIG)
-		return;
-	uint8_t buf[RTS_MAX_CONTIG];
-	memcpy(buf, data, size);
-	auto *h = reinterpret_cast<rts_msghdr *>(buf);
-	h->rtm_format = 0;
-	h->rtm_type = type;
-	h->rtm_msglen = uint32_t(size);
-	mbuf *m = m_devget(reinterpret_cast<const char *>(buf), int(size), 0, 0, nullptr);
-	if (m != nullptr)
-		(void)rts_output(m, so);
+	});
 }
 
 } // namespace
@@ -113,7 +79,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const uint32_t code = PKCS_CARD_CODE_FIRST + data[1] % 8;
 		ipsec_pkcs_reply(data + 2, uint32_t(size - 2), code);
 	} else {
-		send_frame(so, types[pick & 3], data + 1, size - 1);
+		rtsock_fuzz::send_typed(so, types[pick & 3], data + 1, size - 1);
 	}
 	pkcs_testcard_run();
 	drain(ifs_so, false);

@@ -48,47 +48,6 @@ boot()
 		so->so_state |= SS_NBIO;
 }
 
-// Reads every message the socket holds.
-void
-drain(socket *so)
-{
-	for (int i = 0; i < 256; i++) {
-		if (so->so_rcv.sb_cc == 0 && !rts_ifstate_ready(so))
-			break;
-		uint8_t buf[RTS_MAX_CONTIG];
-		iovec iov = {buf, sizeof buf};
-		uio u = {};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = sizeof buf;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = &thread0;
-		int flags = MSG_DONTWAIT;
-		if (so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &u, nullptr, nullptr,
-		    &flags) != 0)
-			break;
-		if (sizeof buf - size_t(u.uio_resid) == 0)
-			break;
-	}
-}
-
-void
-send_frame(socket *so, uint8_t type, const uint8_t *data, size_t size)
-{
-	if (size < sizeof(rts_msghdr) || size > RTS_MAX_CONTIG)
-		return;
-	uint8_t buf[RTS_MAX_CONTIG];
-	memcpy(buf, data, size);
-	auto *h = reinterpret_cast<rts_msghdr *>(buf);
-	h->rtm_format = 0;
-	h->rtm_type = type;
-	h->rtm_msglen = uint32_t(size);
-	mbuf *m = m_devget(reinterpret_cast<const char *>(buf), int(size), 0, 0, nullptr);
-	if (m != nullptr)
-		(void)rts_output(m, so);
-}
-
 } // namespace
 
 extern "C" int
@@ -110,10 +69,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		ipc_msg_hdr h = {IPC_MSG_TYPE_MONITOR, data[1], uint16_t(size - 3), 0, data[2]};
 		(void)mon_pfe_msg_handler(nullptr, &h, data + 3, uint32_t(size - 3));
 	} else {
-		send_frame(so, (pick & 1) ? RTS_MON_STATE_TYPE : RTS_MON_TYPE, data + 1, size - 1);
+		rtsock_fuzz::send_typed(so, (pick & 1) ? RTS_MON_STATE_TYPE : RTS_MON_TYPE, data + 1, size - 1);
 	}
-	drain(ifs_so);
-	drain(ear_so);
+	rtsock_fuzz::drain_messages(ifs_so);
+	rtsock_fuzz::drain_messages(ear_so);
 	for (socket *s : {priv_so, user_so})
 		sorflush(s);
 	if (++inputs % 64 == 0) {
@@ -125,7 +84,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				__builtin_trap();
 		}
 		pfe_monitor_flush();
-		drain(ifs_so);
+		rtsock_fuzz::drain_messages(ifs_so);
 	}
 	return 0;
 }

@@ -70,34 +70,6 @@ send_frame(socket *so, const uint8_t *data, size_t size)
 	(void)rts_output(m, so);
 }
 
-// Reads what an ifstate-mode socket has pending, as a reader would.
-void
-drain(socket *so)
-{
-	for (int i = 0; i < 64; i++) {
-		if (so->so_rcv.sb_cc == 0 && !rts_ifstate_ready(so))
-			break;
-		if (so->so_rcv.sb_cc == 0) {
-			// The socket fills its buffer from the queue when read.
-			char buf[256];
-			iovec iov = {buf, sizeof buf};
-			uio u = {};
-			u.uio_iov = &iov;
-			u.uio_iovcnt = 1;
-			u.uio_resid = sizeof buf;
-			u.uio_segflg = UIO_SYSSPACE;
-			u.uio_rw = UIO_READ;
-			u.uio_td = &thread0;
-			int flags = MSG_DONTWAIT;
-			if (so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &u, nullptr, nullptr,
-			    &flags) != 0)
-				break;
-			continue;
-		}
-		sorflush(so);
-	}
-}
-
 // Sample objects, linked the way the model links them.
 struct samples {
 	ifd dev{};
@@ -165,6 +137,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	for (socket *s : {priv_so, user_so, listen_so})
 		sorflush(s);
-	drain(ifs_so);
+	rtsock_fuzz::drain_messages(ifs_so);
 	return 0;
 }

@@ -1,7 +1,8 @@
 // What the routing-socket fuzz targets share: the host kernel brought up
 // as far as routing sockets need (memory, mbufs, the ifstate queue and its
 // families, the interface model, the IPv4 table, the route domain), and a
-// routing socket opened by a sender of a given uid.
+// routing socket opened by a sender of a given uid, messages of a given
+// type sent on it and every message it holds read.
 #pragma once
 
 #include <initializer_list>
@@ -23,9 +24,11 @@
 #include "sys/kuackmem.h"
 #include "sys/malloc.h"
 #include "sys/proc.h"
+#include "sys/protosw.h"
 #include "sys/resource.h"
 #include "sys/socketvar.h"
 #include "sys/ucred.h"
+#include "sys/uio.h"
 #include "vm/kuackmem_region.h"
 
 namespace kernel {
@@ -81,6 +84,59 @@ boot_kernel()
 	in_rtable_init(nullptr);
 	ip_rtable_init();
 	net_add_domain(&routedomain);
+}
+
+// The input's bytes as one message of the given type on the socket.
+inline void
+send_typed(socket *so, uint8_t type, const uint8_t *data, size_t size)
+{
+	if (size < sizeof(rts_msghdr) || size > RTS_MAX_CONTIG)
+		return;
+	uint8_t buf[RTS_MAX_CONTIG];
+	memcpy(buf, data, size);
+	auto *h = reinterpret_cast<rts_msghdr *>(buf);
+	h->rtm_format = 0;
+	h->rtm_type = type;
+	h->rtm_msglen = uint32_t(size);
+	mbuf *m = m_devget(reinterpret_cast<const char *>(buf), int(size), 0, 0, nullptr);
+	if (m != nullptr)
+		(void)rts_output(m, so);
+}
+
+// Reads every message the socket holds, as a program reads them (an
+// ifstate-mode socket fills its buffer from the queue when read); each
+// message goes to seen.
+template <typename Seen>
+inline void
+drain_messages(socket *so, Seen &&seen)
+{
+	for (int i = 0; i < 256; i++) {
+		if (so->so_rcv.sb_cc == 0 && !rts_ifstate_ready(so))
+			break;
+		uint8_t buf[RTS_MAX_CONTIG];
+		iovec iov = {buf, sizeof buf};
+		uio u = {};
+		u.uio_iov = &iov;
+		u.uio_iovcnt = 1;
+		u.uio_resid = sizeof buf;
+		u.uio_segflg = UIO_SYSSPACE;
+		u.uio_rw = UIO_READ;
+		u.uio_td = &thread0;
+		int flags = MSG_DONTWAIT;
+		if (so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &u, nullptr, nullptr,
+		    &flags) != 0)
+			break;
+		const size_t n = sizeof buf - size_t(u.uio_resid);
+		if (n == 0)
+			break;
+		seen(buf, n);
+	}
+}
+
+inline void
+drain_messages(socket *so)
+{
+	drain_messages(so, [](const uint8_t *, size_t) {});
 }
 
 } // namespace rtsock_fuzz

@@ -25,6 +25,7 @@
 // buffer, SACK hole and reassembly segment is back.
 
 #include "inet6_fuzz_boot.h"
+#include "tcp_fuzz_world.h"
 
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/tcp/tcp.h"
@@ -46,6 +47,7 @@
 
 using namespace kernel;
 using namespace inet6fuzz;
+using namespace tcpfuzz;
 
 namespace {
 
@@ -62,16 +64,6 @@ struct sent_to {
 	uint32_t next = 0, ack = 0;
 };
 sent_to last[2];
-
-uint16_t
-sum16(uint32_t sum, const uint8_t *p, size_t n)
-{
-	for (size_t i = 0; i < n; i += 2)
-		sum += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
-	while (sum >> 16)
-		sum = (sum >> 16) + (sum & 0xffff);
-	return uint16_t(sum);
-}
 
 // The TCP checksum over the IPv6 pseudo-header of the segment at off.
 uint16_t
@@ -179,97 +171,6 @@ tcp6_boot()
 	root->cr_ruidinfo = uifind(0);
 }
 
-// The connections every listener holds, and the active open.
-std::vector<socket *>
-connections(socket *const *ls, size_t n, socket *active)
-{
-	std::vector<socket *> v;
-	for (size_t i = 0; i < n; i++) {
-		for (socket *s = ls[i]->so_comp.first(); s != nullptr; s = decltype(ls[i]->so_comp)::next(s))
-			v.push_back(s);
-		for (socket *s = ls[i]->so_incomp.first(); s != nullptr; s = decltype(ls[i]->so_incomp)::next(s))
-			v.push_back(s);
-	}
-	if (active != nullptr)
-		v.push_back(active);
-	return v;
-}
-
-// A due time-out, as the callout would run it.
-void
-fire(callout *c, void (*fn)(void *), tcpcb *tp)
-{
-	if (!callout_active(c))
-		return;
-	callout_stop(c);
-	c->c_flags |= CALLOUT_ACTIVE;
-	fn(tp);
-}
-
-void
-act(int what, socket *so)
-{
-	tcpcb *tp = so->so_pcb != nullptr ? sototcpcb(so) : nullptr;
-	if (tp == nullptr || (sotoinpcb(so)->inp_vflag & INP_TIMEWAIT))
-		return;
-	switch (what) {
-	case 1: {
-		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-		if (m != nullptr) {
-			m->len = MHLEN;
-			memset(m->data, 'd', size_t(m->len));
-			m_pkthdr(m).len = m->len;
-			(void)sosend(so, nullptr, nullptr, m, nullptr, MSG_DONTWAIT, nullptr);
-		}
-		break;
-	}
-	case 2:
-		(void)tcp6_usrreqs.pru_shutdown(so);
-		break;
-	case 4:
-		fire(tp->rexmt_timer, tcp_timer_rexmt, tp);
-		break;
-	case 5:
-		fire(tp->persist_timer, tcp_timer_persist, tp);
-		if (so->so_pcb != nullptr && (tp = sototcpcb(so)) != nullptr)
-			fire(tp->keep_timer, tcp_timer_keep, tp);
-		break;
-	case 6:
-		fire(tp->delack_timer, tcp_timer_delack, tp);
-		break;
-	case 7:
-		SOCK_LOCK(so);
-		sbflush(&so->so_rcv);
-		SOCK_UNLOCK(so);
-		(void)tcp6_usrreqs.pru_rcvd(so, 0);
-		break;
-	default:
-		break;
-	}
-}
-
-void
-forget_syncache()
-{
-	INP_INFO_LOCK(&tcbinfo);
-	for (int i = 0; i < SYNCACHE_NQUEUES; i++)
-		while (syncache *sc = tcp_syncache.timerq[i].first)
-			syncache_drop(sc, nullptr);
-	INP_INFO_UNLOCK(&tcbinfo);
-}
-
-void
-check(socket *so)
-{
-	if (so->so_pcb == nullptr || (sotoinpcb(so)->inp_vflag & INP_TIMEWAIT))
-		return;
-	const tcpcb *tp = sototcpcb(so);
-	if (tp == nullptr || tp->t_state < TCPS_SYN_RECEIVED)
-		return;
-	if (SEQ_GT(tp->snd_una, tp->snd_nxt) || SEQ_GT(tp->snd_nxt, tp->snd_max))
-		fault("send sequence out of order");
-}
-
 } // namespace
 
 extern "C" int
@@ -283,13 +184,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size < 1 || size > 8192)
 		return 0;
 	const uint8_t world = data[0];
-	const int cookies = tcp_syncookies, sack = tcp_do_sack, rfc1323 = tcp_do_rfc1323;
-	tcp_syncookies = !(world & 1);
-	tcp_do_sack = !(world & 2);
-	tcp_do_rfc1323 = !(world & 4);
-
-	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
-	const uint32_t blocks = tcbinfo.ipi_count;
+	const input_world saved(world);
 	last[0] = last[1] = sent_to{};
 	socket *ls[2] = {listener(nullptr, 80, false), listener(nullptr, 179, true)};
 	uint8_t ours[16];
@@ -347,44 +242,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		(void)tcp6_input(&m, &o, IPPROTO_TCP);
 		if (tcpstat.tcps_rcvtotal - before > 1)
 			fault("a segment is counted received more than once");
-		const int what = (op >> 4) & 7;
-		auto conns = connections(ls, 2, active);
-		if (what == 3)
-			forget_syncache();
-		else if (what != 0)
-			for (socket *so : conns)
-				act(what, so);
-		for (socket *so : connections(ls, 2, active))
-			check(so);
+		after_segment((op >> 4) & 7, ls, 2, active, tcp6_usrreqs, MHLEN);
 	}
 
-	forget_syncache();
-	if (active != nullptr) {
-		if (active->so_pcb != nullptr) {
-			active->so_state |= SS_NOFDREF;
-			active->so_count = 0;
-			(void)tcp6_usrreqs.pru_abort(active);
-		} else {
-			(void)soclose(active);
-		}
-	}
-	for (socket *l : ls)
-		(void)soclose(l);
-	// Time-wait runs out; the clock wraps as the kernel's does.
-	ticks = int(uint32_t(ticks) + uint32_t(2 * tcp_msl + 1));
-	tcp_slowtimo();
-	tcp_syncookies = cookies;
-	tcp_do_sack = sack;
-	tcp_do_rfc1323 = rfc1323;
-	if (tcp_syncache.cache_count != 0)
-		fault("a SYN-cache entry was left behind");
-	if (tcbinfo.ipi_count != blocks)
-		fault("a control block was left behind");
-	if (tcp_sack_globalholes != 0)
-		fault("a SACK hole was left behind");
-	if (tcp_reass_qsize != 0)
-		fault("a reassembly segment was left behind");
-	if (mbstat.m_mbufs != mbufs || mbstat.m_mclusts != clusters)
-		fault("a buffer was left behind");
+	close_all(ls, 2, active, tcp6_usrreqs);
+	saved.restore_and_check();
 	return 0;
 }

@@ -27,6 +27,7 @@
 // and reassembly segment is back.
 
 #include "inet_fuzz_boot.h"
+#include "tcp_fuzz_world.h"
 
 #include "geom/part/geom_md5.h"
 #include "netinet/pcb/in_pcb.h"
@@ -47,6 +48,7 @@
 
 using namespace kernel;
 using namespace inetfuzz;
+using namespace tcpfuzz;
 
 namespace {
 
@@ -190,16 +192,6 @@ tcp_boot()
 		fault("no key-chain association");
 }
 
-uint16_t
-sum16(uint32_t sum, const uint8_t *p, size_t n)
-{
-	for (size_t i = 0; i < n; i += 2)
-		sum += uint32_t(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
-	while (sum >> 16)
-		sum = (sum >> 16) + (sum & 0xffff);
-	return uint16_t(sum);
-}
-
 // The RFC 2385 signature, written into the first signature option.
 void
 sign(std::vector<uint8_t> &ip)
@@ -302,107 +294,6 @@ authenticate(std::vector<uint8_t> &ip)
 	}
 }
 
-// The connections every listener holds, and the active open.
-std::vector<socket *>
-connections(socket *const *ls, size_t n, socket *active)
-{
-	std::vector<socket *> v;
-	for (size_t i = 0; i < n; i++) {
-		for (socket *s = ls[i]->so_comp.first(); s != nullptr; s = decltype(ls[i]->so_comp)::next(s))
-			v.push_back(s);
-		for (socket *s = ls[i]->so_incomp.first(); s != nullptr; s = decltype(ls[i]->so_incomp)::next(s))
-			v.push_back(s);
-	}
-	if (active != nullptr)
-		v.push_back(active);
-	return v;
-}
-
-// A due time-out, as the callout would run it.
-void
-fire(callout *c, void (*fn)(void *), tcpcb *tp)
-{
-	if (!callout_active(c))
-		return;
-	callout_stop(c);
-	c->c_flags |= CALLOUT_ACTIVE;
-	fn(tp);
-}
-
-void
-act(int what, socket *so)
-{
-	tcpcb *tp = so->so_pcb != nullptr ? sototcpcb(so) : nullptr;
-	if (tp == nullptr || (sotoinpcb(so)->inp_vflag & INP_TIMEWAIT))
-		return;
-	switch (what) {
-	case 1: {
-		// 2000 bytes written as a program writes them: the socket layer
-		// refuses them after a shutdown or without room.
-		mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), **tail = &top;
-		int len = 0;
-		for (mbuf *m = top; m != nullptr && len < 2000;) {
-			const int room = m == top ? MHLEN : MLEN;
-			m->len = 2000 - len < room ? 2000 - len : room;
-			memset(m->data, 'd', size_t(m->len));
-			len += m->len;
-			tail = &m->next;
-			m = len < 2000 ? (*tail = m_get(M_DONTWAIT, MT_DATA)) : nullptr;
-		}
-		if (top != nullptr) {
-			m_pkthdr(top).len = len;
-			(void)sosend(so, nullptr, nullptr, top, nullptr, MSG_DONTWAIT, nullptr);
-		}
-		break;
-	}
-	case 2:
-		(void)tcp_usrreqs.pru_shutdown(so);
-		break;
-	case 4:
-		fire(tp->rexmt_timer, tcp_timer_rexmt, tp);
-		break;
-	case 5:
-		fire(tp->persist_timer, tcp_timer_persist, tp);
-		if (so->so_pcb != nullptr && (tp = sototcpcb(so)) != nullptr)
-			fire(tp->keep_timer, tcp_timer_keep, tp);
-		break;
-	case 6:
-		fire(tp->delack_timer, tcp_timer_delack, tp);
-		break;
-	case 7:
-		// The reader takes everything, and the window opens.
-		SOCK_LOCK(so);
-		sbflush(&so->so_rcv);
-		SOCK_UNLOCK(so);
-		(void)tcp_usrreqs.pru_rcvd(so, 0);
-		break;
-	default:
-		break;
-	}
-}
-
-void
-forget_syncache()
-{
-	INP_INFO_LOCK(&tcbinfo);
-	for (int i = 0; i < SYNCACHE_NQUEUES; i++)
-		while (syncache *sc = tcp_syncache.timerq[i].first)
-			syncache_drop(sc, nullptr);
-	INP_INFO_UNLOCK(&tcbinfo);
-}
-
-void
-check(socket *so)
-{
-	if (so->so_pcb == nullptr || (sotoinpcb(so)->inp_vflag & INP_TIMEWAIT))
-		return;
-	const tcpcb *tp = sototcpcb(so);
-	if (tp == nullptr || tp->t_state < TCPS_SYN_RECEIVED)
-		return;
-	if (SEQ_GT(tp->snd_una, tp->snd_nxt) || SEQ_GT(tp->snd_nxt, tp->snd_max))
-		fault("send sequence out of order");
-}
-
 } // namespace
 
 extern "C" int
@@ -416,18 +307,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size < 1 || size > 8192)
 		return 0;
 	const uint8_t world = data[0];
-	const int cookies = tcp_syncookies, sack = tcp_do_sack, rfc1323 = tcp_do_rfc1323;
-	const u_int bucket = tcp_syncache.bucket_limit;
-	tcp_syncookies = !(world & 1);
-	tcp_do_sack = !(world & 2);
-	tcp_do_rfc1323 = !(world & 4);
+	const input_world saved(world);
 	if (world & 16)
 		tcp_syncache.bucket_limit = 1;
 	if (world & 32)
 		ticks = INT32_MAX - 20;
-
-	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
-	const uint32_t blocks = tcbinfo.ipi_count;
 	last[0] = last[1] = sent{};
 	socket *ls[3] = {listener(80), listener(179), listener(646)};
 	socket *active = nullptr;
@@ -481,47 +365,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		tcp_input(m, 20);
 		if (tcpstat.tcps_rcvtotal - before != 1)
 			fault("a segment is not counted received once");
-		const int what = (op >> 4) & 7;
-		auto conns = connections(ls, 3, active);
-		if (what == 3)
-			forget_syncache();
-		else if (what != 0)
-			for (socket *so : conns)
-				act(what, so);
-		for (socket *so : connections(ls, 3, active))
-			check(so);
+		after_segment((op >> 4) & 7, ls, 3, active, tcp_usrreqs, 2000);
 	}
 
-	forget_syncache();
-	if (active != nullptr) {
-		// Aborted, so that no orphaned connection outlives the input.
-		if (active->so_pcb != nullptr) {
-			active->so_state |= SS_NOFDREF;
-			active->so_count = 0;
-			(void)tcp_usrreqs.pru_abort(active);
-		} else {
-			(void)soclose(active);
-		}
-	}
-	for (socket *l : ls)
-		(void)soclose(l);
-	// Time-wait runs out; the clock wraps as the kernel's does.
-	ticks = int(uint32_t(ticks) + uint32_t(2 * tcp_msl + 1));
-	tcp_slowtimo();
+	close_all(ls, 3, active, tcp_usrreqs);
 	drain_all();
-	tcp_syncookies = cookies;
-	tcp_do_sack = sack;
-	tcp_do_rfc1323 = rfc1323;
-	tcp_syncache.bucket_limit = bucket;
-	if (tcp_syncache.cache_count != 0)
-		fault("a SYN-cache entry was left behind");
-	if (tcbinfo.ipi_count != blocks)
-		fault("a control block was left behind");
-	if (tcp_sack_globalholes != 0)
-		fault("a SACK hole was left behind");
-	if (tcp_reass_qsize != 0)
-		fault("a reassembly segment was left behind");
-	if (mbstat.m_mbufs != mbufs || mbstat.m_mclusts != clusters)
-		fault("a buffer was left behind");
+	saved.restore_and_check();
 	return 0;
 }
