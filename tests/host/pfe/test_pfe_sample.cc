@@ -26,6 +26,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "pfe_wire.h"
 
 namespace kernel {
 
@@ -34,29 +35,7 @@ MALLOC_DECLARE(M_PFEPEER);
 
 namespace {
 
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-struct wire_msg {
-	uint16_t type, subtype, length;
-	std::vector<uint8_t> payload;
-};
-std::vector<wire_msg> sent;
-
-int
-capture_unit(pfe_peer *, mbuf *m)
-{
-	std::vector<uint8_t> u(m_pkthdr(m).len);
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		wire_msg w{rd16(&u[off]), rd16(&u[off + 2]), rd16(&u[off + 4]), {}};
-		w.payload.assign(u.begin() + off + 8, u.begin() + off + 8 + w.length);
-		off += 8 + w.length;
-		sent.push_back(w);
-	}
-	return 0;
-}
+using namespace pfetest;
 
 // What the routing socket would be told.
 struct hook_call {
@@ -75,12 +54,6 @@ const rts_sample_ops fake_hooks = {
 	[] { calls.push_back({'L', 0, nullptr}); },
 	[] { calls.push_back({'U', 0, nullptr}); },
 };
-
-alignas(8) uint8_t fake_socket[sizeof(socket)];
-peertype_attr pfe_attr = {0x1c, 16};
-peertype_t pfe_type = {&pfe_attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
-	nullptr};
-int pfe_init(pfe_peer *p) { p->pfe_peertype = &pfe_type; return 0; }
 
 sample_msg
 request(uint8_t op, uint16_t sample_class, uint8_t proto, uint16_t rate = 100)
@@ -117,21 +90,12 @@ struct PfeSampleTest : ::testing::Test {
 
 	void SetUp() override
 	{
-		sent.clear();
 		calls.clear();
 		pfe_sample_init();
 		rts_sample_hooks = &fake_hooks;
-		pfe_unit_send = capture_unit;
-		pfe_listener_init();
-		pfe_peer_init();
-		ASSERT_EQ(peertype_register(11, pfe_init, &pfe_attr), 11);
-		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		ASSERT_TRUE(fresh_engines());
+		p = online_engine(0, 0);
 		ASSERT_NE(p, nullptr);
-		ASSERT_EQ(peertype_init(p), 0);
-		p->pfe_so = reinterpret_cast<socket *>(fake_socket);
-		p->pfe_mgmt_state = PFE_STATE_ONLINE;
-		pfe_listeners[0] = p;
-		p->pfe_listener_slot = &pfe_listeners[0];
 		take_sampling(4);
 	}
 

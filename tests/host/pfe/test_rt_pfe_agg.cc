@@ -33,6 +33,7 @@
 #include "sys/socketvar.h"
 #include "vlx/vlx_caps.h"
 #include "../ifstate/ifstate_fixture.h"
+#include "pfe_wire.h"
 
 namespace kernel {
 
@@ -41,35 +42,7 @@ MALLOC_DECLARE(M_PFEPEER);
 
 namespace {
 
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-struct wire_msg {
-	uint16_t type, subtype, length;
-	std::vector<uint8_t> payload;
-};
-std::vector<wire_msg> sent;
-
-int
-capture_unit(pfe_peer *, mbuf *m)
-{
-	std::vector<uint8_t> u(m_pkthdr(m).len);
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		wire_msg w{rd16(&u[off]), rd16(&u[off + 2]), rd16(&u[off + 4]), {}};
-		w.payload.assign(u.begin() + off + 8, u.begin() + off + 8 + w.length);
-		off += 8 + w.length;
-		sent.push_back(w);
-	}
-	return 0;
-}
-
-alignas(8) uint8_t fake_socket[sizeof(socket)];
-peertype_attr pfe_attr = {0x1c, 16};
-peertype_t pfe_type = {&pfe_attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
-	nullptr};
-int pfe_init(pfe_peer *p) { p->pfe_peertype = &pfe_type; return 0; }
+using namespace pfetest;
 
 constexpr uint32_t AGG_IDX = 100;
 
@@ -103,7 +76,6 @@ struct AggTest : ::testing::Test {
 
 	void SetUp() override
 	{
-		sent.clear();
 		nhid_init(256, 192);
 		nhid_set_maxidx(NHID_DEFAULT_MAXIDX);
 		saved = iftable[0];
@@ -122,18 +94,10 @@ struct AggTest : ::testing::Test {
 			mem[i].ifl_families = &mfam[i];
 			ASSERT_EQ(itable32_insert(iftable[0], &mem[i], mem[i].ifl_index), 0);
 		}
-		pfe_unit_send = capture_unit;
-		pfe_listener_init();
-		pfe_peer_init();
-		ASSERT_EQ(peertype_register(11, pfe_init, &pfe_attr), 11);
+		ASSERT_TRUE(fresh_engines());
 		for (uint32_t i = 0; i < 2; i++) {
-			pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, i);
+			pfe_peer *p = online_engine(i, int(i));
 			ASSERT_NE(p, nullptr);
-			ASSERT_EQ(peertype_init(p), 0);
-			p->pfe_so = reinterpret_cast<socket *>(fake_socket);
-			p->pfe_mgmt_state = PFE_STATE_ONLINE;
-			pfe_listeners[i] = p;
-			p->pfe_listener_slot = &pfe_listeners[i];
 			for (int st = 0; st < 40; st++)
 				p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_NHDB].stype_mode[st] = 4;
 			for (int st = 0; st < 176; st++)

@@ -1,0 +1,76 @@
+#pragma once
+// What the engine-relay host tests share: engines of one test type, online
+// behind a fake socket, whose unit sender keeps every IPC message as it
+// leaves on the wire.
+
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <vector>
+
+#include "netpfe/pfe_ctrl.h"
+#include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+
+namespace kernel::pfetest {
+
+inline uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// One message as it left on the wire.
+struct wire_msg {
+	uint16_t type, subtype, length;
+	std::vector<uint8_t> payload;
+};
+inline std::vector<wire_msg> sent;
+
+inline int
+capture_unit(pfe_peer *, mbuf *m)
+{
+	std::vector<uint8_t> u(m_pkthdr(m).len);
+	m_copydata(m, 0, int(u.size()), u.data());
+	m_freem(m);
+	for (size_t off = 8; off + 8 <= u.size();) {
+		wire_msg w{rd16(&u[off]), rd16(&u[off + 2]), rd16(&u[off + 4]), {}};
+		w.payload.assign(u.begin() + off + 8, u.begin() + off + 8 + w.length);
+		off += 8 + w.length;
+		sent.push_back(w);
+	}
+	return 0;
+}
+
+alignas(8) inline uint8_t fake_socket[sizeof(socket)];
+inline peertype_attr pfe_attr = {0x1c, 16};
+inline peertype_t pfe_type = {&pfe_attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
+	nullptr};
+inline int pfe_init(pfe_peer *p) { p->pfe_peertype = &pfe_type; return 0; }
+
+// Fresh listener and peer tables, the test type 11 registered, nothing
+// sent yet.
+inline bool
+fresh_engines()
+{
+	sent.clear();
+	pfe_unit_send = capture_unit;
+	pfe_listener_init();
+	pfe_peer_init();
+	return peertype_register(11, pfe_init, &pfe_attr) == 11;
+}
+
+// An engine of the test type with the given id, online in listener slot
+// `slot`.
+inline pfe_peer *
+online_engine(uint32_t id, int slot)
+{
+	pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, id);
+	if (p == nullptr || peertype_init(p) != 0)
+		return nullptr;
+	p->pfe_so = reinterpret_cast<socket *>(fake_socket);
+	p->pfe_mgmt_state = PFE_STATE_ONLINE;
+	pfe_listeners[slot] = p;
+	p->pfe_listener_slot = &pfe_listeners[slot];
+	return p;
+}
+
+} // namespace kernel::pfetest
