@@ -9,6 +9,8 @@
 #include "net/if_fambind.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "net/route.h"
+#include "net/route_families.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -37,6 +39,14 @@ struct pseudo_dev {
 };
 
 pseudo_dev lo_dev, dsc_dev;
+
+// The families whose route tables keep their loopback family: IPv4, ISO
+// and IPv6.
+bool
+names_loopback_table(uint8_t af)
+{
+	return af == AF_INET_RT || af == AF_ISO_RT || af == AF_INET6_RT;
+}
 
 uint8_t
 link_of(const ifd *d)
@@ -126,7 +136,24 @@ pseudo_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter
 	c.rtbindex = r != nullptr ? r->rtbindex : f->iff_rtbindex;
 	if (f != nullptr && op == 2)
 		c.mtu = f->iff_mtu;	// the request carries no MTU: keep the family's
-	return fn(l, f, op, &c, out, filter);
+	if (l->ifl_ifd != lodev || !names_loopback_table(af))
+		return fn(l, f, op, &c, out, filter);
+	// A loopback family is its table's: local input counts and captures
+	// on its unit, and its filters see what the table sends and takes in.
+	// A family is added only to a table that exists; one whose table is
+	// going can still be deleted, so the table can go.
+	rtb *t = rt_table_find(af, f != nullptr ? f->iff_rtbindex : c.rtbindex);
+	if (op == 1 && t == nullptr)
+		return ENOENT;
+	iff *made = nullptr;
+	int error = fn(l, f, op, &c, &made, filter);
+	if (error == 0 && op == 1 && made != nullptr)
+		t->rtb_loopback_iff = made;
+	else if (error == 0 && op == 3 && t != nullptr && t->rtb_loopback_iff == f)
+		t->rtb_loopback_iff = nullptr;
+	if (out != nullptr)
+		*out = made;
+	return error;
 }
 
 void

@@ -1,8 +1,9 @@
 // Boot self-test of IPv6 on the loopback unit: lo0 gets unit 0, its IPv6
 // family and ::1/128 through the requests the interface daemon makes;
 // an echo request the kernel sends to ::1 is delivered to ourselves, and
-// the echo reply to it as well. The address is deleted again, after
-// which the same request finds no route.
+// the echo reply to it as well. The family is the table's loopback
+// family while it stands. The address is deleted again, after which the
+// same request finds no route; then the family, which the table forgets.
 
 #include "selftest.h"
 #include "idl/ifl_idl.h"
@@ -67,6 +68,7 @@ in6_loop_selftest(void *)
 	if (!selftest_enabled("in6_loop"))
 		return;
 	int unit, fam, addr;
+	bool table_has = false;
 	{
 		mtx_guard g(&Giant);
 		static ifl_msg unit_msg;
@@ -83,6 +85,8 @@ in6_loop_selftest(void *)
 		    AF_INET6_RT, &rq, &a) : ENOENT;
 		printf("selftest: in6_loop lo0 unit %d family %d address %d procs %d\n", unit, fam,
 		    addr, f != nullptr && f->iff_proc == &in6_loop_procs);
+		rtb *t = rt_table_find(AF_INET6_RT, 0);
+		table_has = f != nullptr && t != nullptr && t->rtb_loopback_iff == f;
 	}
 	const uint64_t req0 = icmp6stat.icp6s_inhist[128], rep0 = icmp6stat.icp6s_inhist[129];
 	int sent;
@@ -106,8 +110,22 @@ in6_loop_selftest(void *)
 		after = ping_self();
 	}
 	printf("selftest: in6_loop deleted %d then sent %d\n", del, after);
+	int fam_del;
+	bool table_forgot = false;
+	{
+		mtx_guard g(&Giant);
+		ifl *l = ifl_find(lodev, 0);
+		iff_req frq = {};
+		frq.af = AF_INET6_RT;
+		fam_del = l != nullptr ? iff_request(nullptr, 3, l->ifl_index, 0, 0, nullptr, 0,
+		    nullptr, &frq, nullptr, nullptr) : ENOENT;
+		rtb *t = rt_table_find(AF_INET6_RT, 0);
+		table_forgot = t != nullptr && t->rtb_loopback_iff == nullptr;
+	}
+	printf("selftest: in6_loop table loopback family %d, family deleted %d, forgotten %d\n",
+	    table_has, fam_del, table_forgot);
 	bool ok = unit == 0 && fam == 0 && addr == 0 && sent == 0 && reqs == 1 && reps == 1 &&
-	    del == 0 && after != 0;
+	    del == 0 && after != 0 && table_has && fam_del == 0 && table_forgot;
 	printf("selftest: in6_loop %s\n", ok ? "passed" : "FAILED");
 }
 

@@ -2,7 +2,8 @@
 """IPv6 on the loopback unit in the running kernel: lo0 gets its IPv6
 family and ::1/128 through the interface requests; an echo request the
 kernel sends to ::1 comes back to it, and so does the reply; once ::1 is
-deleted the same send finds no way out."""
+deleted the same send finds no way out. While the family stands it is
+its table's loopback family; deleted, the table forgets it."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,6 +21,8 @@ def test_in6_loop(m):
         "selftest: in6_loop passed",
     ])
     check("selftest: in6_loop deleted 0 then sent " in r.output, r, "the delete")
+    check("selftest: in6_loop table loopback family 1, family deleted 0, forgotten 1"
+          in r.output, r, "the table's loopback family")
 
 
 if __name__ == "__main__":
