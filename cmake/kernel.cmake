@@ -59,8 +59,11 @@ set(KERN_I386_FLAGS
 set(KERN_HOST_FLAGS -g)
 # Host programs each link the whole host object library with its debug
 # information; gold does that in about a third of the time of the default
-# linker. Directories of host programs add these with add_link_options.
-set(KERN_HOST_LINK_FLAGS)
+# linker. The debug sections of each program are written compressed: two
+# hundred programs carry about 37 MB of them each, which the debugger
+# reads as well compressed. Directories of host programs add these with
+# add_link_options.
+set(KERN_HOST_LINK_FLAGS -Wl,--compress-debug-sections=zlib)
 find_program(KERN_GOLD ld.gold)
 if(KERN_GOLD)
   list(APPEND KERN_HOST_LINK_FLAGS -fuse-ld=gold)
