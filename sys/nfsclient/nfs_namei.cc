@@ -567,9 +567,8 @@ nfs_rmdir(void *ap)
 }
 
 int
-nfs_rename(void *ap)
+nfs_rename_vnodes(vop_rename_args *a, const nfs_rename_ops &ops)
 {
-	auto *a = static_cast<vop_rename_args *>(ap);
 	vnode *fvp = a->a_fvp, *tvp = a->a_tvp, *fdvp = a->a_fdvp, *tdvp = a->a_tdvp;
 	componentname *tcnp = a->a_tcnp, *fcnp = a->a_fcnp;
 	thread *td = fcnp->cn_thread;
@@ -589,7 +588,7 @@ nfs_rename(void *ap)
 	if (fvp->v_mount != tdvp->v_mount || (tvp != nullptr && fvp->v_mount != tvp->v_mount))
 		return finish(EXDEV);
 	if (fvp == tvp) {
-		printf("nfs_rename: fvp == tvp (can't happen)\n");
+		printf("%s: fvp == tvp (can't happen)\n", ops.who);
 		return finish(0);
 	}
 	// Delayed writes must not reach the file after its name went stale.
@@ -601,14 +600,16 @@ nfs_rename(void *ap)
 		error = VOP_FSYNC(tvp, MNT_WAIT, td);
 	if (error != 0)
 		return finish(error);
+	// A target still open elsewhere is renamed aside rather than lost.
 	if (tvp != nullptr && vrefcnt(tvp) > 1 && tvp->v_type != VDIR &&
-	    np_of(tvp)->silly_or_cookies.silly == nullptr &&
-	    nfs_sillyrename(tdvp, tvp, tcnp) == 0) {
+	    np_of(tvp)->silly_or_cookies.silly == nullptr && ops.sillyrename(tdvp, tvp, tcnp) == 0) {
 		vput(tvp);
 		tvp = nullptr;
 	}
-	error = nfs_renamerpc(fdvp, fcnp->cn_nameptr, int(fcnp->cn_namelen), tdvp,
+	error = ops.renamerpc(fdvp, fcnp->cn_nameptr, int(fcnp->cn_namelen), tdvp,
 	    tcnp->cn_nameptr, int(tcnp->cn_namelen), tcnp->cn_cred, td);
+	if (error == 0 && ops.renamed != nullptr)
+		ops.renamed(fvp, tdvp, tcnp);
 	if (fvp->v_type == VDIR) {
 		if (tvp != nullptr && tvp->v_type == VDIR)
 			cache_purge(tdvp);
@@ -617,6 +618,14 @@ nfs_rename(void *ap)
 	if (error == ENOENT)
 		error = 0;
 	return finish(error);
+}
+
+int
+nfs_rename(void *ap)
+{
+	static constexpr nfs_rename_ops ops = {"nfs_rename", nfs_sillyrename, nfs_renamerpc,
+	    nullptr};
+	return nfs_rename_vnodes(static_cast<vop_rename_args *>(ap), ops);
 }
 
 int

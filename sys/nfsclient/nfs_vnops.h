@@ -20,6 +20,7 @@ struct uio;
 struct vattr;
 struct vnode;
 struct vnodeops;
+struct vop_rename_args;
 struct buf_ops;
 struct nfs_rpcops_table;
 
@@ -38,6 +39,20 @@ enum : int { NFSERR_STALEWRITEVERF = 30001 };
 int nfs_getattr(void *ap);
 int nfs_setattr(void *ap);
 int nfs_access(void *ap);
+// What a setattr's common first steps leave for its call: whether the
+// size was changed here (and from what), or that nothing is left to send.
+struct nfs_setattr_prep {
+	bool sized = false;
+	bool done = false;
+	uint64_t old_size = 0;
+};
+// The checks of every version's setattr (flags, read-only mounts, sizes
+// of directories and special files) and the local change of size with
+// its buffers flushed or dropped; an error leaves the node as it was.
+[[nodiscard]] int nfs_setattr_begin(vnode *vp, vattr *vap, ucred *cred, thread *td,
+    nfs_setattr_prep *prep);
+// Puts back the size nfs_setattr_begin set when the server refused it.
+void nfs_setattr_undo(vnode *vp, const nfs_setattr_prep &prep);
 [[nodiscard]] int nfs_setattrrpc(vnode *vp, vattr *vap, ucred *cred, thread *td);
 [[nodiscard]] int nfs3_access_otw(vnode *vp, uint32_t wmode, thread *td, ucred *cred);
 // The attributes of vp, from the cache or the server.
@@ -55,8 +70,28 @@ int nfs_rmdir(void *ap);
 int nfs_symlink(void *ap);
 [[nodiscard]] int nfs_removerpc(vnode *dvp, const char *name, int namelen, ucred *cred,
     thread *td);
+// What a version brings to the rename every version does alike.
+struct nfs_rename_ops {
+	const char *who;	// for the message of a rename onto itself
+	// Renames vp, still open elsewhere, aside to a hidden name in dvp.
+	int (*sillyrename)(vnode *dvp, vnode *vp, componentname *cnp);
+	int (*renamerpc)(vnode *fdvp, const char *fname, int fnamelen, vnode *tdvp,
+	    const char *tname, int tnamelen, ucred *cred, thread *td);
+	// After the server renamed the file (may be null).
+	void (*renamed)(vnode *fvp, vnode *tdvp, componentname *tcnp);
+};
+// The rename entry over ops: the mounts checked, both files' writes
+// pushed first, an open target renamed aside, the name caches purged;
+// every reference of the arguments is released whatever the outcome.
+int nfs_rename_vnodes(vop_rename_args *a, const nfs_rename_ops &ops);
 [[nodiscard]] int nfs_lookitup(vnode *dvp, const char *name, int len, ucred *cred,
     thread *td, nfsnode **npp);
+
+// The entries that are the same for every version (nfs_vnops.cc).
+int nfs_read(void *ap);
+int nfs_readlink(void *ap);
+int nfs_fsync(void *ap);
+int nfs_print(void *ap);
 
 // Data RPCs, strategy and flush (nfs_rpcio.cc).
 [[nodiscard]] int nfs_readrpc(vnode *vp, uio *uiop, ucred *cred);
