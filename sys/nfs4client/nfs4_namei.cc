@@ -511,56 +511,15 @@ int
 nfs4_rename(void *ap)
 {
 	auto *a = static_cast<vop_rename_args *>(ap);
-	vnode *fvp = a->a_fvp, *tvp = a->a_tvp, *fdvp = a->a_fdvp, *tdvp = a->a_tdvp;
-	componentname *tcnp = a->a_tcnp, *fcnp = a->a_fcnp;
-	thread *td = fcnp->cn_thread;
-	if (tcnp->cn_nameptr == nullptr || fcnp->cn_nameptr == nullptr)
+	if (a->a_tcnp->cn_nameptr == nullptr || a->a_fcnp->cn_nameptr == nullptr)
 		panic("nfs4_rename: no name");
-	int error = 0;
-	auto finish = [&](int err) {
-		if (tvp != nullptr) {
-			if (tvp == tdvp)
-				vrele(tvp);
-			else
-				vput(tvp);
-		}
-		vput(tdvp);
-		vrele(fdvp);
-		vrele(fvp);
-		return err;
-	};
-	if (fvp->v_mount != tdvp->v_mount || (tvp != nullptr && fvp->v_mount != tvp->v_mount))
-		return finish(EXDEV);
-	if (fvp == tvp) {
-		printf("nfs4_rename: fvp == tvp (can't happen)\n");
-		return finish(0);
-	}
-	if ((error = vn_lock(fvp, LK_EXCLUSIVE, td)) != 0)
-		return finish(error);
-	error = VOP_FSYNC(fvp, MNT_WAIT, td);
-	(void)VOP_UNLOCK(fvp, 0, td);
-	if (error == 0 && tvp != nullptr)
-		error = VOP_FSYNC(tvp, MNT_WAIT, td);
-	if (error != 0)
-		return finish(error);
-	if (tvp != nullptr && vrefcnt(tvp) > 1 && tvp->v_type != VDIR &&
-	    np_of(tvp)->silly_or_cookies.silly == nullptr &&
-	    nfs4_sillyrename(tdvp, tvp, tcnp) == 0) {
-		vput(tvp);
-		tvp = nullptr;
-	}
-	error = nfs4_renamerpc(fdvp, fcnp->cn_nameptr, int(fcnp->cn_namelen), tdvp,
-	    tcnp->cn_nameptr, int(tcnp->cn_namelen), tcnp->cn_cred, td);
-	if (error == 0 && fvp->v_type != VDIR)
-		nfs4_set_parent(np_of(fvp), tdvp, tcnp->cn_nameptr, int(tcnp->cn_namelen));
-	if (fvp->v_type == VDIR) {
-		if (tvp != nullptr && tvp->v_type == VDIR)
-			cache_purge(tdvp);
-		cache_purge(fdvp);
-	}
-	if (error == ENOENT)
-		error = 0;
-	return finish(error);
+	// A file is opened again by its name: it follows the rename.
+	static constexpr nfs_rename_ops ops = {"nfs4_rename", nfs4_sillyrename, nfs4_renamerpc,
+	    [](vnode *fvp, vnode *tdvp, componentname *tcnp) {
+		    if (fvp->v_type != VDIR)
+			    nfs4_set_parent(np_of(fvp), tdvp, tcnp->cn_nameptr, int(tcnp->cn_namelen));
+	    }};
+	return nfs_rename_vnodes(a, ops);
 }
 
 int

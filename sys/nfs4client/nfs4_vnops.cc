@@ -1,12 +1,11 @@
 // The vnode operations of version 4 nodes: the vector, open and close
 // with their OPEN, OPEN_CONFIRM and CLOSE exchanges, the access check,
-// file creation, and the operations that hand over to the shared client
-// (reads through its buffer cache, fsync, strategy).
+// and file creation; reads (through its buffer cache), fsync, strategy
+// and print are the shared client's.
 
 #include "nfs4client/nfs4_vfsops.h"
 #include "nfs4client/nfs4_vnode.h"
 
-#include "fs/fifofs/fifo.h"
 #include "nfs4client/nfs4_call.h"
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_cache.h"
@@ -327,54 +326,11 @@ nfs4_create(void *ap)
 	return 0;
 }
 
-int
-nfs4_read(void *ap)
-{
-	auto *a = static_cast<vop_read_args *>(ap);
-	switch (a->a_vp->v_type) {
-	case VREG:
-		return nfs_bioread(a->a_vp, a->a_uio, a->a_ioflag, a->a_cred);
-	case VDIR:
-		return EISDIR;
-	default:
-		return EOPNOTSUPP;
-	}
-}
-
-int
-nfs4_readlink(void *ap)
-{
-	auto *a = static_cast<vop_readlink_args *>(ap);
-	if (a->a_vp->v_type != VLNK)
-		return EINVAL;
-	return nfs_bioread(a->a_vp, a->a_uio, 0, a->a_cred);
-}
-
-int
-nfs4_fsync(void *ap)
-{
-	auto *a = static_cast<vop_fsync_args *>(ap);
-	return nfs_flush(a->a_vp, a->a_waitfor, a->a_td, 1);
-}
-
 // The buffer's I/O: the shared client's, through this mount's operations.
 int
 nfs4_strategy(void *ap)
 {
 	return nfs_strategy(ap);
-}
-
-int
-nfs4_print(void *ap)
-{
-	auto *a = static_cast<vop_print_args *>(ap);
-	vnode *vp = a->a_vp;
-	nfsnode *np = VTONFS(vp);
-	printf("\tfileid %ld fsid 0x%x", long(np->attr.va_fileid), np->attr.va_fsid);
-	if (vp->v_type == VFIFO)
-		fifo_printinfo(vp);
-	printf("\n");
-	return 0;
 }
 
 int
@@ -396,10 +352,10 @@ vnodeops nfs4_vnodeops = [] {
 	v.vop_access = nfs4_access;
 	v.vop_getattr = nfs4_getattr;
 	v.vop_setattr = nfs4_setattr;
-	v.vop_read = nfs4_read;
+	v.vop_read = nfs_read;
 	v.vop_write = nfs_write;
 	v.vop_lease = vop_null;
-	v.vop_fsync = nfs4_fsync;
+	v.vop_fsync = nfs_fsync;
 	v.vop_remove = nfs4_remove;
 	v.vop_link = nfs4_link;
 	v.vop_rename = nfs4_rename;
@@ -407,11 +363,11 @@ vnodeops nfs4_vnodeops = [] {
 	v.vop_rmdir = nfs4_rmdir;
 	v.vop_symlink = nfs4_symlink;
 	v.vop_readdir = nfs4_readdir;
-	v.vop_readlink = nfs4_readlink;
+	v.vop_readlink = nfs_readlink;
 	v.vop_inactive = nfs_inactive;
 	v.vop_reclaim = nfs4_reclaim;
 	v.vop_strategy = nfs4_strategy;
-	v.vop_print = nfs4_print;
+	v.vop_print = nfs_print;
 	v.vop_advlock = nfs4_advlock;
 	v.vop_getpages = nfs_getpages;
 	v.vop_putpages = nfs_putpages;
