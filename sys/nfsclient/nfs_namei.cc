@@ -41,9 +41,16 @@ dir_changed(vnode *dvp, int attrs_came)
 		np_of(dvp)->attr_time = 0;
 }
 
-// Releases a vnode a lookup or create handed back.
+bool
+same_fh(const nfsnode *np, const uint8_t *fh, int len)
+{
+	return np->fh_len == len && memcmp(np->fh, fh, size_t(len)) == 0;
+}
+
+} // namespace
+
 void
-release_found(vnode *dvp, vnode *vp)
+nfs_release_found(vnode *dvp, vnode *vp)
 {
 	if (vp == nullptr)
 		return;
@@ -53,13 +60,42 @@ release_found(vnode *dvp, vnode *vp)
 		vput(vp);
 }
 
-bool
-same_fh(const nfsnode *np, const uint8_t *fh, int len)
+int
+nfs_lookup_cached(vnode *dvp, componentname *cnp, vnode **vpp, bool *found)
 {
-	return np->fh_len == len && memcmp(np->fh, fh, size_t(len)) == 0;
+	thread *td = cnp->cn_thread;
+	bool last = cnp->cn_flags & ISLASTCN;
+	*vpp = nullptr;
+	*found = false;
+	if (last && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
+	    (cnp->cn_nameiop == DELETE || cnp->cn_nameiop == RENAME))
+		return EROFS;
+	if (dvp->v_type != VDIR)
+		return ENOTDIR;
+	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred, td);
+	if (error != 0)
+		return error;
+	if (cnp->cn_namelen > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+	vnode *newvp = nullptr;
+	if (cache_lookup(dvp, &newvp, cnp) == -1) {
+		// A cached name holds while the node's change time does.
+		vattr va;
+		if (VOP_GETATTR(newvp, &va, cnp->cn_cred, td) == 0 &&
+		    va.va_ctime.tv_sec == np_of(newvp)->ctime) {
+			nfsstats.lookupcache_hits++;
+			if (cnp->cn_nameiop != LOOKUP && last)
+				cnp->cn_flags |= SAVENAME;
+			*vpp = newvp;
+			*found = true;
+			return 0;
+		}
+		cache_purge(newvp);
+		nfs_release_found(dvp, newvp);
+	}
+	nfsstats.lookupcache_misses++;
+	return 0;
 }
-
-} // namespace
 
 int
 nfs_lookup(void *ap)
@@ -70,37 +106,13 @@ nfs_lookup(void *ap)
 	vnode **vpp = a->a_vpp;
 	u_long flags = cnp->cn_flags;
 	thread *td = cnp->cn_thread;
-	*vpp = nullptr;
 	bool last = flags & ISLASTCN;
-	if (last && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
-	    (cnp->cn_nameiop == DELETE || cnp->cn_nameiop == RENAME))
-		return EROFS;
-	if (dvp->v_type != VDIR)
-		return ENOTDIR;
-	nfsnode *np = np_of(dvp);
-	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred, td);
-	if (error != 0)
+	bool found;
+	int error = nfs_lookup_cached(dvp, cnp, vpp, &found);
+	if (error != 0 || found)
 		return error;
-	if (cnp->cn_namelen > NFS_MAXNAMLEN)
-		return ENAMETOOLONG;
-
+	nfsnode *np = np_of(dvp);
 	vnode *newvp = nullptr;
-	if (cache_lookup(dvp, &newvp, cnp) == -1) {
-		vattr va;
-		if (VOP_GETATTR(newvp, &va, cnp->cn_cred, td) == 0 &&
-		    va.va_ctime.tv_sec == np_of(newvp)->ctime) {
-			nfsstats.lookupcache_hits++;
-			if (cnp->cn_nameiop != LOOKUP && last)
-				cnp->cn_flags |= SAVENAME;
-			*vpp = newvp;
-			return 0;
-		}
-		cache_purge(newvp);
-		release_found(dvp, newvp);
-		newvp = nullptr;
-	}
-
-	nfsstats.lookupcache_misses++;
 	nfs_call c(dvp, NFSX_UNSIGNED + NFSX_V3FHMAX + NFSX_UNSIGNED +
 	    nfsm_rndup(int(cnp->cn_namelen)));
 	if ((error = c.fh(dvp)) == 0 && (error = c.name(cnp->cn_nameptr, cnp->cn_namelen)) == 0)
@@ -172,7 +184,7 @@ nfs_lookup(void *ap)
 	return 0;
 
 fail:
-	release_found(dvp, newvp);
+	nfs_release_found(dvp, newvp);
 	*vpp = nullptr;
 	if ((cnp->cn_nameiop == CREATE || cnp->cn_nameiop == RENAME) && last &&
 	    error == ENOENT) {
@@ -226,7 +238,7 @@ nfs_lookitup(vnode *dvp, const char *name, int len, ucred *cred, thread *td, nfs
 	}
 	if (error != 0) {
 		if (made)
-			release_found(dvp, newvp);
+			nfs_release_found(dvp, newvp);
 		return error;
 	}
 	*npp = np;
@@ -330,7 +342,7 @@ nfs_mknodrpc(vnode *dvp, vnode **vpp, componentname *cnp, vattr *vap)
 	if (error == 0)
 		error = werror;
 	if (error != 0) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		return error;
 	}
 	if (cnp->cn_flags & MAKEENTRY)
@@ -392,7 +404,7 @@ again:
 			error = werror;
 	}
 	if (error != 0) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		newvp = nullptr;
 		if (exclusive && nfsm_is_v3(static_cast<nfsmount *>(dvp->v_mount->mnt_data)) &&
 		    error == NFSERR_NOTSUPP) {
@@ -410,7 +422,7 @@ again:
 			sva.va_atime = sva.va_mtime;
 		sva.va_type = VNON;
 		if ((error = nfs_setattrrpc(newvp, &sva, cnp->cn_cred, td)) != 0) {
-			release_found(dvp, newvp);
+			nfs_release_found(dvp, newvp);
 			return error;
 		}
 	}
@@ -516,9 +528,8 @@ nfs_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
 } // namespace
 
 int
-nfs_remove(void *ap)
+nfs_remove_vnode(vop_remove_args *a, const nfs_rename_ops &ops)
 {
-	auto *a = static_cast<vop_remove_args *>(ap);
 	vnode *vp = a->a_vp, *dvp = a->a_dvp;
 	componentname *cnp = a->a_cnp;
 	nfsnode *np = np_of(vp);
@@ -532,16 +543,29 @@ nfs_remove(void *ap)
 		// No delayed write may reach the file once it is gone.
 		error = nfs_vinvalbuf(vp, 0, cnp->cn_thread, 1);
 		if (error != EINTR && error != EIO) {
-			error = nfs_removerpc(dvp, cnp->cn_nameptr, int(cnp->cn_namelen),
+			error = ops.removerpc(dvp, cnp->cn_nameptr, int(cnp->cn_namelen),
 			    cnp->cn_cred, cnp->cn_thread);
 			if (error == ENOENT)
 				error = 0;
 		}
 	} else if (np->silly_or_cookies.silly == nullptr) {
-		error = nfs_sillyrename(dvp, vp, cnp);
+		error = ops.sillyrename(dvp, vp, cnp);
 	}
 	np->attr_time = 0;
 	return error;
+}
+
+namespace {
+
+constexpr nfs_rename_ops nfs_name_ops = {"nfs_rename", nfs_sillyrename, nfs_renamerpc, nullptr,
+    nfs_removerpc};
+
+} // namespace
+
+int
+nfs_remove(void *ap)
+{
+	return nfs_remove_vnode(static_cast<vop_remove_args *>(ap), nfs_name_ops);
 }
 
 int
@@ -623,9 +647,7 @@ nfs_rename_vnodes(vop_rename_args *a, const nfs_rename_ops &ops)
 int
 nfs_rename(void *ap)
 {
-	static constexpr nfs_rename_ops ops = {"nfs_rename", nfs_sillyrename, nfs_renamerpc,
-	    nullptr};
-	return nfs_rename_vnodes(static_cast<vop_rename_args *>(ap), ops);
+	return nfs_rename_vnodes(static_cast<vop_rename_args *>(ap), nfs_name_ops);
 }
 
 int
@@ -706,7 +728,7 @@ nfs_symlink(void *ap)
 			newvp = NFSTOV(np);
 	}
 	if (error != 0) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		return error;
 	}
 	*a->a_vpp = newvp;
@@ -745,7 +767,7 @@ nfs_mkdir(void *ap)
 	if (error == 0)
 		error = werror;
 	if (error == EEXIST || (error == 0 && newvp == nullptr)) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		newvp = nullptr;
 		nfsnode *np = nullptr;
 		int lerror = nfs_lookitup(dvp, cnp->cn_nameptr, int(cnp->cn_namelen), cnp->cn_cred,
@@ -758,7 +780,7 @@ nfs_mkdir(void *ap)
 		}
 	}
 	if (error != 0) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		return error;
 	}
 	*a->a_vpp = newvp;

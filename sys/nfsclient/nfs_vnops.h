@@ -20,6 +20,7 @@ struct uio;
 struct vattr;
 struct vnode;
 struct vnodeops;
+struct vop_remove_args;
 struct vop_rename_args;
 struct buf_ops;
 struct nfs_rpcops_table;
@@ -70,7 +71,13 @@ int nfs_rmdir(void *ap);
 int nfs_symlink(void *ap);
 [[nodiscard]] int nfs_removerpc(vnode *dvp, const char *name, int namelen, ucred *cred,
     thread *td);
-// What a version brings to the rename every version does alike.
+// The first steps of every version's lookup: the checks of the
+// directory and name, then the name cache. With *found the cached node,
+// still valid, is in *vpp; without it (and 0) the server is asked.
+[[nodiscard]] int nfs_lookup_cached(vnode *dvp, componentname *cnp, vnode **vpp, bool *found);
+// Releases a vnode a lookup or create handed back (dvp itself for ".").
+void nfs_release_found(vnode *dvp, vnode *vp);
+// What a version brings to the remove and rename every version does alike.
 struct nfs_rename_ops {
 	const char *who;	// for the message of a rename onto itself
 	// Renames vp, still open elsewhere, aside to a hidden name in dvp.
@@ -79,11 +86,16 @@ struct nfs_rename_ops {
 	    const char *tname, int tnamelen, ucred *cred, thread *td);
 	// After the server renamed the file (may be null).
 	void (*renamed)(vnode *fvp, vnode *tdvp, componentname *tcnp);
+	int (*removerpc)(vnode *dvp, const char *name, int namelen, ucred *cred, thread *td);
 };
 // The rename entry over ops: the mounts checked, both files' writes
 // pushed first, an open target renamed aside, the name caches purged;
 // every reference of the arguments is released whatever the outcome.
 int nfs_rename_vnodes(vop_rename_args *a, const nfs_rename_ops &ops);
+// The remove entry over ops: a file open elsewhere is renamed aside (once)
+// and removed at its last close; otherwise its buffers are dropped and the
+// name removed, unless dropping them was interrupted or failed.
+int nfs_remove_vnode(vop_remove_args *a, const nfs_rename_ops &ops);
 [[nodiscard]] int nfs_lookitup(vnode *dvp, const char *name, int len, ucred *cred,
     thread *td, nfsnode **npp);
 
