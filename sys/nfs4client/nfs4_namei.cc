@@ -43,17 +43,6 @@ dir_changed(vnode *dvp)
 	np_of(dvp)->attr_time = 0;
 }
 
-void
-release_found(vnode *dvp, vnode *vp)
-{
-	if (vp == nullptr)
-		return;
-	if (vp == dvp)
-		vrele(vp);
-	else
-		vput(vp);
-}
-
 bool
 same_fh(const nfsnode *np, const nfs4_fhandle &fh)
 {
@@ -70,38 +59,14 @@ nfs4_lookup(void *ap)
 	vnode *dvp = a->a_dvp;
 	vnode **vpp = a->a_vpp;
 	thread *td = cnp->cn_thread;
-	*vpp = nullptr;
 	bool last = cnp->cn_flags & ISLASTCN;
-	if (last && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
-	    (cnp->cn_nameiop == DELETE || cnp->cn_nameiop == RENAME))
-		return EROFS;
-	if (dvp->v_type != VDIR)
-		return ENOTDIR;
 	bool dot = cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.';
 	bool dotdot = cnp->cn_flags & ISDOTDOT;
-	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred, td);
-	if (error != 0)
+	bool found;
+	int error = nfs_lookup_cached(dvp, cnp, vpp, &found);
+	if (error != 0 || found)
 		return error;
-	if (cnp->cn_namelen > NFS_MAXNAMLEN)
-		return ENAMETOOLONG;
-
 	vnode *newvp = nullptr;
-	if (cache_lookup(dvp, &newvp, cnp) == -1) {
-		vattr va;
-		if (VOP_GETATTR(newvp, &va, cnp->cn_cred, td) == 0 &&
-		    va.va_ctime.tv_sec == np_of(newvp)->ctime) {
-			nfsstats.lookupcache_hits++;
-			if (cnp->cn_nameiop != LOOKUP && last)
-				cnp->cn_flags |= SAVENAME;
-			*vpp = newvp;
-			return 0;
-		}
-		cache_purge(newvp);
-		release_found(dvp, newvp);
-		newvp = nullptr;
-	}
-
-	nfsstats.lookupcache_misses++;
 	nfsstats.rpccnt[NFSPROC_LOOKUP]++;
 	nfsv4_fattr dfa, fa;
 	nfs4_fhandle fh;
@@ -181,7 +146,7 @@ nfs4_lookup(void *ap)
 	return 0;
 
 fail:
-	release_found(dvp, newvp);
+	nfs_release_found(dvp, newvp);
 	*vpp = nullptr;
 	if ((cnp->cn_nameiop == CREATE || cnp->cn_nameiop == RENAME) && last && error == ENOENT)
 		error = (dvp->v_mount->mnt_flag & MNT_RDONLY) ? EROFS : EJUSTRETURN;
@@ -457,36 +422,30 @@ nfs4_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
 
 } // namespace
 
+namespace {
+
+// A file is opened again by its name: it follows a rename.
+void
+nfs4_renamed(vnode *fvp, vnode *tdvp, componentname *tcnp)
+{
+	if (fvp->v_type != VDIR)
+		nfs4_set_parent(np_of(fvp), tdvp, tcnp->cn_nameptr, int(tcnp->cn_namelen));
+}
+
+constexpr nfs_rename_ops nfs4_name_ops = {"nfs4_rename", nfs4_sillyrename, nfs4_renamerpc,
+    nfs4_renamed, nfs4_removerpc};
+
+} // namespace
+
 int
 nfs4_remove(void *ap)
 {
 	auto *a = static_cast<vop_remove_args *>(ap);
-	vnode *vp = a->a_vp, *dvp = a->a_dvp;
-	componentname *cnp = a->a_cnp;
-	nfsnode *np = np_of(vp);
-	if (cnp->cn_nameptr == nullptr)
+	if (a->a_cnp->cn_nameptr == nullptr)
 		panic("nfs4_remove: no name");
-	if (vrefcnt(vp) < 1)
+	if (vrefcnt(a->a_vp) < 1)
 		panic("nfs4_remove: bad v_usecount");
-	if (vp->v_type == VDIR)
-		return EPERM;
-	int error = 0;
-	vattr va;
-	if (vrefcnt(vp) == 1 || (np->silly_or_cookies.silly != nullptr &&
-	    VOP_GETATTR(vp, &va, cnp->cn_cred, cnp->cn_thread) == 0 && va.va_nlink > 1)) {
-		cache_purge(vp);
-		error = nfs_vinvalbuf(vp, 0, cnp->cn_thread, 1);
-		if (error != EINTR) {
-			error = nfs4_removerpc(dvp, cnp->cn_nameptr, int(cnp->cn_namelen),
-			    cnp->cn_cred, cnp->cn_thread);
-			if (error == ENOENT)
-				error = 0;
-		}
-	} else if (np->silly_or_cookies.silly == nullptr) {
-		error = nfs4_sillyrename(dvp, vp, cnp);
-	}
-	np->attr_time = 0;
-	return error;
+	return nfs_remove_vnode(a, nfs4_name_ops);
 }
 
 int
@@ -513,13 +472,7 @@ nfs4_rename(void *ap)
 	auto *a = static_cast<vop_rename_args *>(ap);
 	if (a->a_tcnp->cn_nameptr == nullptr || a->a_fcnp->cn_nameptr == nullptr)
 		panic("nfs4_rename: no name");
-	// A file is opened again by its name: it follows the rename.
-	static constexpr nfs_rename_ops ops = {"nfs4_rename", nfs4_sillyrename, nfs4_renamerpc,
-	    [](vnode *fvp, vnode *tdvp, componentname *tcnp) {
-		    if (fvp->v_type != VDIR)
-			    nfs4_set_parent(np_of(fvp), tdvp, tcnp->cn_nameptr, int(tcnp->cn_namelen));
-	    }};
-	return nfs_rename_vnodes(a, ops);
+	return nfs_rename_vnodes(a, nfs4_name_ops);
 }
 
 int
