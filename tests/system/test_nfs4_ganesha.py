@@ -91,15 +91,6 @@ def fill_export(path):
         open(os.path.join(many, "f%d" % i), "w").close()
 
 
-def namespace_up(ns):
-    tap = ns.taps[0]
-    ns.run("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1")
-    ns.run("ip", "link", "set", "lo", "up")
-    ns.run("ip", "link", "set", tap, "up")
-    ns.run("ip", "addr", "add", SERVER + "/24", "dev", tap)
-    ns.run("ping", "-c", "1", "-W", "5", OURS, status=None, timeout=60)
-
-
 def serve(b, ns, work):
     """Starts the server in ns; its process once it says it is up."""
     with open(os.path.join(work, "ganesha.conf"), "w") as f:
@@ -151,7 +142,7 @@ def test_nfs4_ganesha(m):
             link = b.link(r.port(0), ns)
             b.start()
             b.ready()
-            namespace_up(ns)
+            ns.up(SERVER, OURS)
             server = serve(b, ns, work)
             try:
                 nfs4work.run_work(b, r, SERVER, SERVER + ":/export", IDLE)

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../vfs/vfs_boot.h"
+#include "nfs_mount_fixture.h"
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_node.h"
 #include "nfsclient/nfs_vnops.h"
@@ -15,22 +15,8 @@
 namespace kernel {
 namespace {
 
-class NfsSetattrTest : public ::testing::Test {
+class NfsSetattrTest : public NfsMountTest {
 protected:
-	void SetUp() override
-	{
-		vfs_test_boot();
-		td = curthread;
-		mp = vfs_mount_alloc(nullptr, &memfs_vfsconf, "/nfs", td);
-		nm = {};
-		nm.rsize = nm.wsize = 8192;
-		mp->mnt_data = &nm;
-	}
-	void TearDown() override
-	{
-		EXPECT_EQ(vflush(mp, 0, FORCECLOSE, td), 0);
-		vfs_mount_destroy(mp, td);
-	}
 	// A node of type t holding size bytes, locked.
 	vnode *node(vtype t, uint64_t size)
 	{
@@ -42,9 +28,6 @@ protected:
 		np->size = np->attr.va_size = size;
 		return vp;
 	}
-	thread *td = nullptr;
-	struct mount *mp = nullptr;
-	nfsmount nm{};
 };
 
 struct prep_case {
