@@ -326,11 +326,36 @@ nfs4_create(void *ap)
 	return 0;
 }
 
-// The buffer's I/O: the shared client's, through this mount's operations.
+// Reads, fsync, the buffer's I/O (through this mount's operations) and
+// print are the shared client's.
+int
+nfs4_read(void *ap)
+{
+	return nfs_read(ap);
+}
+
+int
+nfs4_readlink(void *ap)
+{
+	return nfs_readlink(ap);
+}
+
+int
+nfs4_fsync(void *ap)
+{
+	return nfs_fsync(ap);
+}
+
 int
 nfs4_strategy(void *ap)
 {
 	return nfs_strategy(ap);
+}
+
+int
+nfs4_print(void *ap)
+{
+	return nfs_print(ap);
 }
 
 int
@@ -352,10 +377,10 @@ vnodeops nfs4_vnodeops = [] {
 	v.vop_access = nfs4_access;
 	v.vop_getattr = nfs4_getattr;
 	v.vop_setattr = nfs4_setattr;
-	v.vop_read = nfs_read;
+	v.vop_read = nfs4_read;
 	v.vop_write = nfs_write;
 	v.vop_lease = vop_null;
-	v.vop_fsync = nfs_fsync;
+	v.vop_fsync = nfs4_fsync;
 	v.vop_remove = nfs4_remove;
 	v.vop_link = nfs4_link;
 	v.vop_rename = nfs4_rename;
@@ -363,11 +388,11 @@ vnodeops nfs4_vnodeops = [] {
 	v.vop_rmdir = nfs4_rmdir;
 	v.vop_symlink = nfs4_symlink;
 	v.vop_readdir = nfs4_readdir;
-	v.vop_readlink = nfs_readlink;
+	v.vop_readlink = nfs4_readlink;
 	v.vop_inactive = nfs_inactive;
 	v.vop_reclaim = nfs4_reclaim;
 	v.vop_strategy = nfs4_strategy;
-	v.vop_print = nfs_print;
+	v.vop_print = nfs4_print;
 	v.vop_advlock = nfs4_advlock;
 	v.vop_getpages = nfs_getpages;
 	v.vop_putpages = nfs_putpages;
