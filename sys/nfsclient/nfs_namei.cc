@@ -486,9 +486,29 @@ nfs_renameit(vnode *sdvp, componentname *scnp, sillyrename *sp)
 	    sp->s_namlen, scnp->cn_cred, scnp->cn_thread);
 }
 
+// The hidden names of versions 2 and 3: the clock's ticks at the rename,
+// counted up until a name is free, and the process.
+bool
+nfs_silly_name(sillyrename *sp, unsigned seed, int pid, int attempt)
+{
+	sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfs.%08x.%04x4.4",
+	    seed + unsigned(attempt), unsigned(pid));
+	return true;
+}
+
+constexpr nfs_silly_ops nfs_silly = {nfs_removeit, nfs_silly_name, nfs_lookitup, nfs_renameit};
+
 // Renames an open file to a hidden name that goes at its last close.
 int
 nfs_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
+{
+	return nfs_sillyrename_with(dvp, vp, cnp, nfs_silly);
+}
+
+} // namespace
+
+int
+nfs_sillyrename_with(vnode *dvp, vnode *vp, componentname *cnp, const nfs_silly_ops &ops)
 {
 	cache_purge(dvp);
 	nfsnode *np = np_of(vp);
@@ -498,22 +518,26 @@ nfs_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
 	    M_WAITOK | M_ZERO));
 	sp->s_cred = crhold(cnp->cn_cred);
 	sp->s_dvp = dvp;
-	sp->s_removeit = nfs_removeit;
+	sp->s_removeit = ops.removeit;
 	vref(dvp);
 	thread *td = cnp->cn_thread;
 	int pid = td != nullptr && td->td_proc != nullptr ? int(int16_t(td->td_proc->p_pid)) : 0;
-	unsigned tick = unsigned(ticks);
-	int error;
-	for (;;) {
-		sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfs.%08x.%04x4.4", tick,
-		    unsigned(pid));
-		if (nfs_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, nullptr) != 0)
+	unsigned seed = unsigned(ticks);
+	int error = 0;
+	for (int attempt = 0;; attempt++) {
+		if (!ops.name(sp, seed, pid, attempt)) {
+			error = EINVAL;	// every hidden name is taken
 			break;
-		tick++;
+		}
+		if (ops.lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, nullptr) != 0)
+			break;
 	}
-	if ((error = nfs_renameit(dvp, cnp, sp)) == 0) {
+	if (error == 0)
+		error = ops.renameit(dvp, cnp, sp);
+	if (error == 0) {
+		// The node under its new name must be this one.
 		nfsnode *same = np;
-		error = nfs_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, &same);
+		error = ops.lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, &same);
 	}
 	if (error != 0) {
 		vrele(sp->s_dvp);
@@ -524,8 +548,6 @@ nfs_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
 	np->silly_or_cookies.silly = sp;
 	return 0;
 }
-
-} // namespace
 
 int
 nfs_remove_vnode(vop_remove_args *a, const nfs_rename_ops &ops)

@@ -24,6 +24,7 @@ struct vop_remove_args;
 struct vop_rename_args;
 struct buf_ops;
 struct nfs_rpcops_table;
+struct sillyrename;
 
 extern vnodeops nfs_fifoops;
 extern buf_ops buf_ops_nfs;
@@ -77,6 +78,20 @@ int nfs_symlink(void *ap);
 [[nodiscard]] int nfs_lookup_cached(vnode *dvp, componentname *cnp, vnode **vpp, bool *found);
 // Releases a vnode a lookup or create handed back (dvp itself for ".").
 void nfs_release_found(vnode *dvp, vnode *vp);
+// What a version brings to the silly rename every version does alike.
+struct nfs_silly_ops {
+	int (*removeit)(sillyrename *sp);	// at the file's last close
+	// Writes the attempt-th candidate hidden name into sp (seed taken once
+	// a rename, pid the renaming process's); false when none is left.
+	bool (*name)(sillyrename *sp, unsigned seed, int pid, int attempt);
+	int (*lookitup)(vnode *dvp, const char *name, int len, ucred *cred, thread *td,
+	    nfsnode **npp);
+	int (*renameit)(vnode *sdvp, componentname *scnp, sillyrename *sp);
+};
+// Renames vp, still open elsewhere, to the first hidden name in dvp not
+// taken, to be removed at its last close; an error leaves nothing behind.
+[[nodiscard]] int nfs_sillyrename_with(vnode *dvp, vnode *vp, componentname *cnp,
+    const nfs_silly_ops &ops);
 // What a version brings to the remove and rename every version does alike.
 struct nfs_rename_ops {
 	const char *who;	// for the message of a rename onto itself
