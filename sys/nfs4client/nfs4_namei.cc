@@ -379,45 +379,24 @@ nfs4_renameit(vnode *sdvp, componentname *scnp, sillyrename *sp)
 	    sp->s_namlen, scnp->cn_cred, scnp->cn_thread);
 }
 
+// The hidden names of version 4: a letter from 'A' to 'z' and the process.
+bool
+nfs4_silly_name(sillyrename *sp, unsigned, int pid, int attempt)
+{
+	if ('A' + attempt > 'z')
+		return false;
+	sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfs%c%04x4.4",
+	    char('A' + attempt), unsigned(pid) & 0xffffu);
+	return true;
+}
+
+constexpr nfs_silly_ops nfs4_silly = {nfs4_removeit, nfs4_silly_name, nfs4_lookitup,
+    nfs4_renameit};
+
 int
 nfs4_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
 {
-	cache_purge(dvp);
-	nfsnode *np = np_of(vp);
-	if (vp->v_type == VDIR)
-		panic("nfs: sillyrename dir");
-	auto *sp = static_cast<sillyrename *>(malloc(sizeof(sillyrename), M_NFSREQ,
-	    M_WAITOK | M_ZERO));
-	sp->s_cred = crhold(cnp->cn_cred);
-	sp->s_dvp = dvp;
-	sp->s_removeit = nfs4_removeit;
-	vref(dvp);
-	thread *td = cnp->cn_thread;
-	int pid = td != nullptr && td->td_proc != nullptr ? int(int16_t(td->td_proc->p_pid)) : 0;
-	sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfsA%04x4.4",
-	    unsigned(pid) & 0xffffu);
-	int error = 0;
-	while (nfs4_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, nullptr) == 0) {
-		sp->s_name[4]++;
-		if (sp->s_name[4] > 'z') {
-			error = EINVAL;
-			break;
-		}
-	}
-	if (error == 0)
-		error = nfs4_renameit(dvp, cnp, sp);
-	if (error == 0) {
-		nfsnode *same = np;
-		error = nfs4_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, &same);
-	}
-	if (error != 0) {
-		vrele(sp->s_dvp);
-		crfree(sp->s_cred);
-		free(sp, M_NFSREQ);
-		return error;
-	}
-	np->silly_or_cookies.silly = sp;
-	return 0;
+	return nfs_sillyrename_with(dvp, vp, cnp, nfs4_silly);
 }
 
 } // namespace
