@@ -134,6 +134,13 @@ def check_compounds(b, pcap, mac, lookups=0):
     ops = [c[2].split(",") for c in calls]
     status = {rp[1]: set(rp[3].split(",")) for rp in replies}
     mount_ops = MOUNT_OPS[:1] + [LOOKUP_OP] * lookups + MOUNT_OPS[1:]
+    if not calls:
+        # What the capture holds instead, to tell a lost capture from calls
+        # tshark did not read as COMPOUNDs.
+        seen = frames.decode(pcap, ["frame.number", "frame.protocols"], "tcp.port == 2049",
+                             timeout=600)
+        b.fail("no COMPOUND calls in the capture (%d frames to or from port 2049: %r)" %
+               (len(seen), seen[:5]))
     b.check(ops[:1] == [mount_ops], "the mount's COMPOUND: %r" % ops[:1])
     b.check(SETCLIENTID_OPS in ops and CONFIRM_OPS in ops,
             "client identity calls: %r" % ops)

@@ -4,8 +4,9 @@ Debian's nfs-ganesha with its VFS back end, run in a network namespace of
 the bench (10.16.0.2) on a tap device joined to our kernel's em0
 (10.16.0.1). The server exports a directory of the test as "/export" in
 its version 4 name space, over TCP, with a lease of 10 seconds and no
-grace period; it runs with a /run of its own (its rpcbind and pid file),
-so that nothing of it reaches the host's.
+grace period; it runs with a /run of its own (its rpcbind and pid file)
+and keeps its clients' records in the test's directory, so that nothing
+of it reaches the host's.
 
 Our kernel runs unfs4mnt's file work, as against the Linux guest's
 server: it mounts "nfs4" from 10.16.0.2:/export (PUTROOTFH and a LOOKUP
@@ -55,6 +56,8 @@ CONFIG = """NFS_CORE_PARAM {
 NFSV4 {
     Graceless = true;
     Lease_Lifetime = %(lease)d;
+    RecoveryBackend = fs;
+    RecoveryRoot = %(recovery)s;
 }
 EXPORT_DEFAULTS {
     Access_Type = RW;
@@ -94,7 +97,8 @@ def fill_export(path):
 def serve(b, ns, work):
     """Starts the server in ns; its process once it says it is up."""
     with open(os.path.join(work, "ganesha.conf"), "w") as f:
-        f.write(CONFIG % {"lease": LEASE, "path": os.path.join(work, "export")})
+        f.write(CONFIG % {"lease": LEASE, "path": os.path.join(work, "export"),
+                          "recovery": os.path.join(work, "recovery")})
     log = os.path.join(work, "ganesha.log")
     server = subprocess.Popen(ns.command("sh", "-c", START % {"dir": work, "ganesha": GANESHA}),
                               stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
