@@ -44,6 +44,11 @@ iperf3
 PKGS="$PKGS
 iputils-ping
 "
+# A user-space NFS server in a network namespace, with the rpcbind it
+# registers with (tests/system/test_nfs4_ganesha.py).
+PKGS="$PKGS
+nfs-ganesha nfs-ganesha-vfs rpcbind
+"
 # A flood from a network namespace that outruns the emulated forwarders
 # (bench/inet/inet_bench.py).
 PKGS="$PKGS

@@ -15,7 +15,6 @@
 #include "sys/mount.h"
 #include "sys/systm.h"
 #include "sys/vnode.h"
-#include "vm/vnode_pager.h"
 
 namespace kernel {
 
@@ -156,79 +155,30 @@ nfs4_setattr(void *ap)
 {
 	auto *a = static_cast<vop_setattr_args *>(ap);
 	vnode *vp = a->a_vp;
-	vattr *vap = a->a_vap;
 	thread *td = a->a_td;
 	nfsnode *np = VTONFS(vp);
-	bool rdonly = vp->v_mount->mnt_flag & MNT_RDONLY;
-	if (vap->va_flags != u_int(VNOVAL))
-		return EOPNOTSUPP;
-	if ((vap->va_uid != uid_t(VNOVAL) || vap->va_gid != gid_t(VNOVAL) ||
-	    vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL ||
-	    vap->va_mode != uint16_t(VNOVAL)) && rdonly)
-		return EROFS;
-	uint64_t tsize = 0;
-	bool sized = vap->va_size != uint64_t(VNOVAL);
-	int error;
-	if (sized) {
-		switch (vp->v_type) {
-		case VDIR:
-			return EISDIR;
-		case VCHR:
-		case VBLK:
-		case VSOCK:
-		case VFIFO:
-			if (vap->va_mtime.tv_sec == VNOVAL && vap->va_atime.tv_sec == VNOVAL &&
-			    vap->va_mode == uint16_t(VNOVAL) && vap->va_uid == uid_t(VNOVAL) &&
-			    vap->va_gid == gid_t(VNOVAL))
-				return 0;
-			vap->va_size = uint64_t(VNOVAL);
-			sized = false;
-			break;
-		default:
-			if (rdonly)
-				return EROFS;
-			tsize = np->size;
-			if ((error = nfs_meta_setsize(vp, a->a_cred, td, vap->va_size)) != 0)
-				return error;
-			if (np->node_flags & NMODIFIED) {
-				error = nfs_vinvalbuf(vp, vap->va_size == 0 ? 0 : V_SAVE, td, 1);
-				if (error != 0) {
-					np->size = tsize;
-					vnode_pager_setsize(vp, off_t(tsize));
-					return error;
-				}
-			}
-			np->size = np->attr.va_size = vap->va_size;
-			break;
-		}
-	} else if ((vap->va_mtime.tv_sec != VNOVAL || vap->va_atime.tv_sec != VNOVAL) &&
-	    (np->node_flags & NMODIFIED) && vp->v_type == VREG) {
-		error = nfs_vinvalbuf(vp, V_SAVE, td, 1);
-		if (error == EINTR)
-			return error;
-	}
-	auto restore = [&] {
-		if (sized) {
-			np->size = np->attr.va_size = tsize;
-			vnode_pager_setsize(vp, off_t(np->size));
-		}
-	};
-	if (sized && nfs4_open_ctx_of(np, NFS4_FWRITE)->oc_count == 0) {
+	nfs_setattr_prep prep;
+	int error = nfs_setattr_begin(vp, a->a_vap, a->a_cred, td, &prep);
+	if (error != 0 || prep.done)
+		return error;
+	// A size change needs a write stateid: a file not open for writing is
+	// opened for this change alone.
+	if (prep.sized && nfs4_open_ctx_of(np, NFS4_FWRITE)->oc_count == 0) {
 		vnode *dvp = nfs4_parent(np);
 		if (dvp == nullptr || np->name == nullptr) {
-			restore();
+			nfs_setattr_undo(vp, prep);
 			return ESTALE;
 		}
 		nfs4_name name = {np->name, int(np->name_len), a->a_cred, td};
 		if ((error = nfs4_openrpc(dvp, &vp, &name, NFS4_FWRITE, nullptr)) != 0) {
-			restore();
+			nfs_setattr_undo(vp, prep);
 			return error;
 		}
 		np->node_flags |= NTRUNCATE;
 	}
-	error = nfs4_setattrrpc(vp, vap, a->a_cred, td);
+	error = nfs4_setattrrpc(vp, a->a_vap, a->a_cred, td);
 	if (error != 0)
-		restore();
+		nfs_setattr_undo(vp, prep);
 	return error;
 }
 

@@ -43,17 +43,6 @@ dir_changed(vnode *dvp)
 	np_of(dvp)->attr_time = 0;
 }
 
-void
-release_found(vnode *dvp, vnode *vp)
-{
-	if (vp == nullptr)
-		return;
-	if (vp == dvp)
-		vrele(vp);
-	else
-		vput(vp);
-}
-
 bool
 same_fh(const nfsnode *np, const nfs4_fhandle &fh)
 {
@@ -70,38 +59,14 @@ nfs4_lookup(void *ap)
 	vnode *dvp = a->a_dvp;
 	vnode **vpp = a->a_vpp;
 	thread *td = cnp->cn_thread;
-	*vpp = nullptr;
 	bool last = cnp->cn_flags & ISLASTCN;
-	if (last && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
-	    (cnp->cn_nameiop == DELETE || cnp->cn_nameiop == RENAME))
-		return EROFS;
-	if (dvp->v_type != VDIR)
-		return ENOTDIR;
 	bool dot = cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.';
 	bool dotdot = cnp->cn_flags & ISDOTDOT;
-	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred, td);
-	if (error != 0)
+	bool found;
+	int error = nfs_lookup_cached(dvp, cnp, vpp, &found);
+	if (error != 0 || found)
 		return error;
-	if (cnp->cn_namelen > NFS_MAXNAMLEN)
-		return ENAMETOOLONG;
-
 	vnode *newvp = nullptr;
-	if (cache_lookup(dvp, &newvp, cnp) == -1) {
-		vattr va;
-		if (VOP_GETATTR(newvp, &va, cnp->cn_cred, td) == 0 &&
-		    va.va_ctime.tv_sec == np_of(newvp)->ctime) {
-			nfsstats.lookupcache_hits++;
-			if (cnp->cn_nameiop != LOOKUP && last)
-				cnp->cn_flags |= SAVENAME;
-			*vpp = newvp;
-			return 0;
-		}
-		cache_purge(newvp);
-		release_found(dvp, newvp);
-		newvp = nullptr;
-	}
-
-	nfsstats.lookupcache_misses++;
 	nfsstats.rpccnt[NFSPROC_LOOKUP]++;
 	nfsv4_fattr dfa, fa;
 	nfs4_fhandle fh;
@@ -181,7 +146,7 @@ nfs4_lookup(void *ap)
 	return 0;
 
 fail:
-	release_found(dvp, newvp);
+	nfs_release_found(dvp, newvp);
 	*vpp = nullptr;
 	if ((cnp->cn_nameiop == CREATE || cnp->cn_nameiop == RENAME) && last && error == ENOENT)
 		error = (dvp->v_mount->mnt_flag & MNT_RDONLY) ? EROFS : EJUSTRETURN;
@@ -414,46 +379,40 @@ nfs4_renameit(vnode *sdvp, componentname *scnp, sillyrename *sp)
 	    sp->s_namlen, scnp->cn_cred, scnp->cn_thread);
 }
 
+// The hidden names of version 4: a letter from 'A' to 'z' and the process.
+bool
+nfs4_silly_name(sillyrename *sp, unsigned, int pid, int attempt)
+{
+	if ('A' + attempt > 'z')
+		return false;
+	sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfs%c%04x4.4",
+	    char('A' + attempt), unsigned(pid) & 0xffffu);
+	return true;
+}
+
+constexpr nfs_silly_ops nfs4_silly = {nfs4_removeit, nfs4_silly_name, nfs4_lookitup,
+    nfs4_renameit};
+
 int
 nfs4_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
 {
-	cache_purge(dvp);
-	nfsnode *np = np_of(vp);
-	if (vp->v_type == VDIR)
-		panic("nfs: sillyrename dir");
-	auto *sp = static_cast<sillyrename *>(malloc(sizeof(sillyrename), M_NFSREQ,
-	    M_WAITOK | M_ZERO));
-	sp->s_cred = crhold(cnp->cn_cred);
-	sp->s_dvp = dvp;
-	sp->s_removeit = nfs4_removeit;
-	vref(dvp);
-	thread *td = cnp->cn_thread;
-	int pid = td != nullptr && td->td_proc != nullptr ? int(int16_t(td->td_proc->p_pid)) : 0;
-	sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfsA%04x4.4",
-	    unsigned(pid) & 0xffffu);
-	int error = 0;
-	while (nfs4_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, nullptr) == 0) {
-		sp->s_name[4]++;
-		if (sp->s_name[4] > 'z') {
-			error = EINVAL;
-			break;
-		}
-	}
-	if (error == 0)
-		error = nfs4_renameit(dvp, cnp, sp);
-	if (error == 0) {
-		nfsnode *same = np;
-		error = nfs4_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, &same);
-	}
-	if (error != 0) {
-		vrele(sp->s_dvp);
-		crfree(sp->s_cred);
-		free(sp, M_NFSREQ);
-		return error;
-	}
-	np->silly_or_cookies.silly = sp;
-	return 0;
+	return nfs_sillyrename_with(dvp, vp, cnp, nfs4_silly);
 }
+
+} // namespace
+
+namespace {
+
+// A file is opened again by its name: it follows a rename.
+void
+nfs4_renamed(vnode *fvp, vnode *tdvp, componentname *tcnp)
+{
+	if (fvp->v_type != VDIR)
+		nfs4_set_parent(np_of(fvp), tdvp, tcnp->cn_nameptr, int(tcnp->cn_namelen));
+}
+
+constexpr nfs_rename_ops nfs4_name_ops = {"nfs4_rename", nfs4_sillyrename, nfs4_renamerpc,
+    nfs4_renamed, nfs4_removerpc};
 
 } // namespace
 
@@ -461,32 +420,11 @@ int
 nfs4_remove(void *ap)
 {
 	auto *a = static_cast<vop_remove_args *>(ap);
-	vnode *vp = a->a_vp, *dvp = a->a_dvp;
-	componentname *cnp = a->a_cnp;
-	nfsnode *np = np_of(vp);
-	if (cnp->cn_nameptr == nullptr)
+	if (a->a_cnp->cn_nameptr == nullptr)
 		panic("nfs4_remove: no name");
-	if (vrefcnt(vp) < 1)
+	if (vrefcnt(a->a_vp) < 1)
 		panic("nfs4_remove: bad v_usecount");
-	if (vp->v_type == VDIR)
-		return EPERM;
-	int error = 0;
-	vattr va;
-	if (vrefcnt(vp) == 1 || (np->silly_or_cookies.silly != nullptr &&
-	    VOP_GETATTR(vp, &va, cnp->cn_cred, cnp->cn_thread) == 0 && va.va_nlink > 1)) {
-		cache_purge(vp);
-		error = nfs_vinvalbuf(vp, 0, cnp->cn_thread, 1);
-		if (error != EINTR) {
-			error = nfs4_removerpc(dvp, cnp->cn_nameptr, int(cnp->cn_namelen),
-			    cnp->cn_cred, cnp->cn_thread);
-			if (error == ENOENT)
-				error = 0;
-		}
-	} else if (np->silly_or_cookies.silly == nullptr) {
-		error = nfs4_sillyrename(dvp, vp, cnp);
-	}
-	np->attr_time = 0;
-	return error;
+	return nfs_remove_vnode(a, nfs4_name_ops);
 }
 
 int
@@ -511,56 +449,9 @@ int
 nfs4_rename(void *ap)
 {
 	auto *a = static_cast<vop_rename_args *>(ap);
-	vnode *fvp = a->a_fvp, *tvp = a->a_tvp, *fdvp = a->a_fdvp, *tdvp = a->a_tdvp;
-	componentname *tcnp = a->a_tcnp, *fcnp = a->a_fcnp;
-	thread *td = fcnp->cn_thread;
-	if (tcnp->cn_nameptr == nullptr || fcnp->cn_nameptr == nullptr)
+	if (a->a_tcnp->cn_nameptr == nullptr || a->a_fcnp->cn_nameptr == nullptr)
 		panic("nfs4_rename: no name");
-	int error = 0;
-	auto finish = [&](int err) {
-		if (tvp != nullptr) {
-			if (tvp == tdvp)
-				vrele(tvp);
-			else
-				vput(tvp);
-		}
-		vput(tdvp);
-		vrele(fdvp);
-		vrele(fvp);
-		return err;
-	};
-	if (fvp->v_mount != tdvp->v_mount || (tvp != nullptr && fvp->v_mount != tvp->v_mount))
-		return finish(EXDEV);
-	if (fvp == tvp) {
-		printf("nfs4_rename: fvp == tvp (can't happen)\n");
-		return finish(0);
-	}
-	if ((error = vn_lock(fvp, LK_EXCLUSIVE, td)) != 0)
-		return finish(error);
-	error = VOP_FSYNC(fvp, MNT_WAIT, td);
-	(void)VOP_UNLOCK(fvp, 0, td);
-	if (error == 0 && tvp != nullptr)
-		error = VOP_FSYNC(tvp, MNT_WAIT, td);
-	if (error != 0)
-		return finish(error);
-	if (tvp != nullptr && vrefcnt(tvp) > 1 && tvp->v_type != VDIR &&
-	    np_of(tvp)->silly_or_cookies.silly == nullptr &&
-	    nfs4_sillyrename(tdvp, tvp, tcnp) == 0) {
-		vput(tvp);
-		tvp = nullptr;
-	}
-	error = nfs4_renamerpc(fdvp, fcnp->cn_nameptr, int(fcnp->cn_namelen), tdvp,
-	    tcnp->cn_nameptr, int(tcnp->cn_namelen), tcnp->cn_cred, td);
-	if (error == 0 && fvp->v_type != VDIR)
-		nfs4_set_parent(np_of(fvp), tdvp, tcnp->cn_nameptr, int(tcnp->cn_namelen));
-	if (fvp->v_type == VDIR) {
-		if (tvp != nullptr && tvp->v_type == VDIR)
-			cache_purge(tdvp);
-		cache_purge(fdvp);
-	}
-	if (error == ENOENT)
-		error = 0;
-	return finish(error);
+	return nfs_rename_vnodes(a, nfs4_name_ops);
 }
 
 int

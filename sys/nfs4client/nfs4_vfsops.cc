@@ -296,29 +296,13 @@ mountnfs(nfs_args *argp, struct mount *mp, sockaddr *nam, const char *hst, ucred
 		free(nam, M_SONAME);
 		return 0;
 	}
-	nfs_zones_init();
-	auto *nmp = static_cast<nfsmount *>(uma_zalloc(nfsmount_zone, M_WAITOK | M_ZERO));
-	nmp->io_queue.tqh_first = nullptr;
-	nmp->io_queue.tqh_last = &nmp->io_queue.tqh_first;
-	mp->mnt_data = nmp;
-	vfs_getnewfsid(mp);
-	nmp->owner_mount = mp;
-	nmp->rpcops = &nfs4_rpcops;
+	// The record's defaults include the shared commit size: the arguments'
+	// is not taken, and without one every write would go out synchronously
+	// and nothing would be committed.
+	nfsmount *nmp = nfs_mount_alloc(mp, &nfs4_rpcops);
 	nmp->max_file_size = 0xffffffffull;
-	// The arguments' commit size is not taken; without the default every
-	// write would go out synchronously and nothing would be committed.
-	nmp->commit_size = nfs_default_commit_size();
-	nmp->timeo = 100;
-	nmp->retry = 10;
-	nmp->rsize = nmp->wsize = nmp->readdir_size = 8192;
-	nmp->max_groups = NFS_MAXGRPS;
-	nmp->readahead = NFS_DEFRAHEAD;
-	nmp->dead_thresh = NFS_DEFDEADTHRESH;
-	memset(mp->mnt_stat.f_mntfromname, 0, sizeof(mp->mnt_stat.f_mntfromname));
-	strlcpy(mp->mnt_stat.f_mntfromname, hst, NFS_HOSTNAMELEN);
-	nmp->server_addr = nam;
-	nmp->sock_type = argp->sotype;
-	nmp->sock_proto = argp->proto;
+	nmp->rsize = nmp->wsize = 8192;
+	nfs_mount_server_set(mp, nmp, argp, nam, hst);
 	mp->mnt_stat.f_iosize = 4096;
 	argp->flags |= int32_t(NFSMNT_NFSV3 | NFSMNT_NFSV4);
 	nfs4_decode_args(nmp, argp);
@@ -377,9 +361,7 @@ mountnfs(nfs_args *argp, struct mount *mp, sockaddr *nam, const char *hst, ucred
 	}
 	nfs4_disconnect(nmp);
 	mtx_destroy(&nmp->tcp_lock);
-	uma_zfree(nfsmount_zone, nmp);
-	mp->mnt_data = nullptr;
-	free(nam, M_SONAME);
+	nfs_mount_free(mp, nmp);
 	return error;
 }
 
@@ -390,14 +372,9 @@ nfs4_mount(struct mount *mp, thread *td)
 		printf("NFSv4: nfs_mountroot not supported\n");
 		return EINVAL;
 	}
-	void *opt;
-	int len;
-	if (vfs_getopt(mp->mnt_optnew, "nfs_args", &opt, &len) != 0 || len != int(sizeof(nfs_args)))
-		return EINVAL;
 	nfs_args args;
-	bcopy(opt, &args, sizeof(args));
-	if (args.version != NFS_ARGSVERSION)
-		return EPROGMISMATCH;
+	if (int error = nfs_mount_args_of(mp, &args); error != 0)
+		return error;
 	if (mp->mnt_flag & MNT_UPDATE) {
 		nfsmount *nmp = VFSTONFS(mp);
 		if (nmp == nullptr)
@@ -407,35 +384,11 @@ nfs4_mount(struct mount *mp, thread *td)
 		nfs4_decode_args(nmp, &args);
 		return 0;
 	}
-	if (args.addrlen <= 0)
-		return EINVAL;
-	if (args.sotype != SOCK_DGRAM && args.sotype != SOCK_STREAM && args.sotype != SOCK_SEQPACKET)
-		return EINVAL;
 	char hst[NFS_HOSTNAMELEN];
-	memset(hst, 0, sizeof(hst));
-	size_t got = 0;
-	int error = copyinstr(args.hostname, hst, sizeof(hst) - 1, &got);
-	if (error == ENAMETOOLONG)
-		error = 0;	// the name is cut to the field
-	if (error != 0)
-		return error;
-	hst[sizeof(hst) - 1] = '\0';
 	sockaddr *nam = nullptr;
-	error = getsockaddr(&nam, user_ptr_cast<const sockaddr>(args.addr), size_t(args.addrlen));
-	if (error != 0)
+	if (int error = nfs_mount_server(&args, hst, &nam); error != 0)
 		return error;
 	return mountnfs(&args, mp, nam, hst, td->td_ucred);
-}
-
-int
-nfs4_cmount(mntarg *ma, void *data, int flags, thread *)
-{
-	nfs_args args;
-	int error = copyin(user_ptr<const void>::from_raw(data), &args, sizeof(args));
-	if (error != 0)
-		return error;
-	ma = mount_arg(ma, "nfs_args", &args, sizeof(args));
-	return kernel_mount(ma, flags);
 }
 
 int
@@ -452,10 +405,8 @@ nfs4_unmount(struct mount *mp, int mntflags, thread *td)
 	if (int error = vflush(mp, 0, flags, td); error != 0)
 		return error;
 	nfs4_disconnect(nmp);
-	free(nmp->server_addr, M_SONAME);
 	mtx_destroy(&nmp->tcp_lock);
-	uma_zfree(nfsmount_zone, nmp);
-	mp->mnt_data = nullptr;
+	nfs_mount_free(mp, nmp);
 	mtx_lock(&Giant);
 	nfs4_mount_count--;
 	mtx_unlock(&Giant);
@@ -466,47 +417,33 @@ nfs4_unmount(struct mount *mp, int mntflags, thread *td)
 int
 nfs4_root(struct mount *mp, int, vnode **vpp, thread *)
 {
-	nfsmount *nmp = VFSTONFS(mp);
-	nfsnode *np;
-	int error = nfs_nget(mp, nmp->root_fh, int(nmp->root_fh_len), &np);
-	if (error != 0)
-		return error;
-	vnode *vp = NFSTOV(np);
-	if (vp->v_type == VNON)
-		vp->v_type = VDIR;
-	vp->v_vflag |= VV_ROOT;
-	*vpp = vp;
-	return 0;
+	return nfs_root_vnode(mp, vpp);
+}
+
+// PUTFH of the root and GETATTR of the file system's attributes.
+int
+nfs4_statfs_query(nfsmount *nmp, vnode *vp, statfs *sbp, thread *td)
+{
+	v4call c("statfs()");
+	int error = nfsm_v4build_putfh_xx(&c.cp, vp, &c.mb, &c.bpos);
+	if (error == 0)
+		error = nfsm_v4build_getattr_xx(&c.cp, &nfsv4_fsattrbm, &c.mb, &c.bpos);
+	if (error == 0)
+		error = c.send(nmp, td, td->td_ucred);
+	if (error == 0)
+		error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
+	nfsv4_fattr fa;
+	if (error == 0)
+		error = nfsm_v4dissect_getattr_xx(&c.cp, &fa, &c.md, &c.dpos);
+	if (error == 0)
+		nfs4_vfsop_statfs(&fa, sbp, nmp->owner_mount);
+	return nfs_v4postop(&c.cp, error);
 }
 
 int
 nfs4_statfs(struct mount *mp, statfs *sbp, thread *td)
 {
-	nfsmount *nmp = VFSTONFS(mp);
-	nfsnode *np;
-	int error = nfs_nget(mp, nmp->root_fh, int(nmp->root_fh_len), &np);
-	if (error != 0)
-		return error;
-	vnode *vp = NFSTOV(np);
-	nfsstats.rpccnt[NFSPROC_FSSTAT]++;
-	{
-		v4call c("statfs()");
-		error = nfsm_v4build_putfh_xx(&c.cp, vp, &c.mb, &c.bpos);
-		if (error == 0)
-			error = nfsm_v4build_getattr_xx(&c.cp, &nfsv4_fsattrbm, &c.mb, &c.bpos);
-		if (error == 0)
-			error = c.send(nmp, td, td->td_ucred);
-		if (error == 0)
-			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-		nfsv4_fattr fa;
-		if (error == 0)
-			error = nfsm_v4dissect_getattr_xx(&c.cp, &fa, &c.md, &c.dpos);
-		if (error == 0)
-			nfs4_vfsop_statfs(&fa, sbp, mp);
-		error = nfs_v4postop(&c.cp, error);
-	}
-	vput(vp);
-	return error;
+	return nfs_statfs_root(mp, sbp, td, nfs4_statfs_query);
 }
 
 int
@@ -570,7 +507,7 @@ nfs4_modevent(module_t mod, int type, void *data)
 
 vfsops nfs4_vfsops = {
 	.vfs_mount = nfs4_mount,
-	.vfs_cmount = nfs4_cmount,
+	.vfs_cmount = nfs_cmount,
 	.vfs_unmount = nfs4_unmount,
 	.vfs_root = nfs4_root,
 	.vfs_quotactl = nullptr,

@@ -1,12 +1,11 @@
 // The vnode operations of version 4 nodes: the vector, open and close
 // with their OPEN, OPEN_CONFIRM and CLOSE exchanges, the access check,
-// file creation, and the operations that hand over to the shared client
-// (reads through its buffer cache, fsync, strategy).
+// and file creation; reads (through its buffer cache), fsync, strategy
+// and print are the shared client's.
 
 #include "nfs4client/nfs4_vfsops.h"
 #include "nfs4client/nfs4_vnode.h"
 
-#include "fs/fifofs/fifo.h"
 #include "nfs4client/nfs4_call.h"
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_cache.h"
@@ -327,37 +326,26 @@ nfs4_create(void *ap)
 	return 0;
 }
 
+// Reads, fsync, the buffer's I/O (through this mount's operations) and
+// print are the shared client's.
 int
 nfs4_read(void *ap)
 {
-	auto *a = static_cast<vop_read_args *>(ap);
-	switch (a->a_vp->v_type) {
-	case VREG:
-		return nfs_bioread(a->a_vp, a->a_uio, a->a_ioflag, a->a_cred);
-	case VDIR:
-		return EISDIR;
-	default:
-		return EOPNOTSUPP;
-	}
+	return nfs_read(ap);
 }
 
 int
 nfs4_readlink(void *ap)
 {
-	auto *a = static_cast<vop_readlink_args *>(ap);
-	if (a->a_vp->v_type != VLNK)
-		return EINVAL;
-	return nfs_bioread(a->a_vp, a->a_uio, 0, a->a_cred);
+	return nfs_readlink(ap);
 }
 
 int
 nfs4_fsync(void *ap)
 {
-	auto *a = static_cast<vop_fsync_args *>(ap);
-	return nfs_flush(a->a_vp, a->a_waitfor, a->a_td, 1);
+	return nfs_fsync(ap);
 }
 
-// The buffer's I/O: the shared client's, through this mount's operations.
 int
 nfs4_strategy(void *ap)
 {
@@ -367,14 +355,7 @@ nfs4_strategy(void *ap)
 int
 nfs4_print(void *ap)
 {
-	auto *a = static_cast<vop_print_args *>(ap);
-	vnode *vp = a->a_vp;
-	nfsnode *np = VTONFS(vp);
-	printf("\tfileid %ld fsid 0x%x", long(np->attr.va_fileid), np->attr.va_fsid);
-	if (vp->v_type == VFIFO)
-		fifo_printinfo(vp);
-	printf("\n");
-	return 0;
+	return nfs_print(ap);
 }
 
 int

@@ -41,9 +41,16 @@ dir_changed(vnode *dvp, int attrs_came)
 		np_of(dvp)->attr_time = 0;
 }
 
-// Releases a vnode a lookup or create handed back.
+bool
+same_fh(const nfsnode *np, const uint8_t *fh, int len)
+{
+	return np->fh_len == len && memcmp(np->fh, fh, size_t(len)) == 0;
+}
+
+} // namespace
+
 void
-release_found(vnode *dvp, vnode *vp)
+nfs_release_found(vnode *dvp, vnode *vp)
 {
 	if (vp == nullptr)
 		return;
@@ -53,13 +60,42 @@ release_found(vnode *dvp, vnode *vp)
 		vput(vp);
 }
 
-bool
-same_fh(const nfsnode *np, const uint8_t *fh, int len)
+int
+nfs_lookup_cached(vnode *dvp, componentname *cnp, vnode **vpp, bool *found)
 {
-	return np->fh_len == len && memcmp(np->fh, fh, size_t(len)) == 0;
+	thread *td = cnp->cn_thread;
+	bool last = cnp->cn_flags & ISLASTCN;
+	*vpp = nullptr;
+	*found = false;
+	if (last && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
+	    (cnp->cn_nameiop == DELETE || cnp->cn_nameiop == RENAME))
+		return EROFS;
+	if (dvp->v_type != VDIR)
+		return ENOTDIR;
+	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred, td);
+	if (error != 0)
+		return error;
+	if (cnp->cn_namelen > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+	vnode *newvp = nullptr;
+	if (cache_lookup(dvp, &newvp, cnp) == -1) {
+		// A cached name holds while the node's change time does.
+		vattr va;
+		if (VOP_GETATTR(newvp, &va, cnp->cn_cred, td) == 0 &&
+		    va.va_ctime.tv_sec == np_of(newvp)->ctime) {
+			nfsstats.lookupcache_hits++;
+			if (cnp->cn_nameiop != LOOKUP && last)
+				cnp->cn_flags |= SAVENAME;
+			*vpp = newvp;
+			*found = true;
+			return 0;
+		}
+		cache_purge(newvp);
+		nfs_release_found(dvp, newvp);
+	}
+	nfsstats.lookupcache_misses++;
+	return 0;
 }
-
-} // namespace
 
 int
 nfs_lookup(void *ap)
@@ -70,37 +106,13 @@ nfs_lookup(void *ap)
 	vnode **vpp = a->a_vpp;
 	u_long flags = cnp->cn_flags;
 	thread *td = cnp->cn_thread;
-	*vpp = nullptr;
 	bool last = flags & ISLASTCN;
-	if (last && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
-	    (cnp->cn_nameiop == DELETE || cnp->cn_nameiop == RENAME))
-		return EROFS;
-	if (dvp->v_type != VDIR)
-		return ENOTDIR;
-	nfsnode *np = np_of(dvp);
-	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred, td);
-	if (error != 0)
+	bool found;
+	int error = nfs_lookup_cached(dvp, cnp, vpp, &found);
+	if (error != 0 || found)
 		return error;
-	if (cnp->cn_namelen > NFS_MAXNAMLEN)
-		return ENAMETOOLONG;
-
+	nfsnode *np = np_of(dvp);
 	vnode *newvp = nullptr;
-	if (cache_lookup(dvp, &newvp, cnp) == -1) {
-		vattr va;
-		if (VOP_GETATTR(newvp, &va, cnp->cn_cred, td) == 0 &&
-		    va.va_ctime.tv_sec == np_of(newvp)->ctime) {
-			nfsstats.lookupcache_hits++;
-			if (cnp->cn_nameiop != LOOKUP && last)
-				cnp->cn_flags |= SAVENAME;
-			*vpp = newvp;
-			return 0;
-		}
-		cache_purge(newvp);
-		release_found(dvp, newvp);
-		newvp = nullptr;
-	}
-
-	nfsstats.lookupcache_misses++;
 	nfs_call c(dvp, NFSX_UNSIGNED + NFSX_V3FHMAX + NFSX_UNSIGNED +
 	    nfsm_rndup(int(cnp->cn_namelen)));
 	if ((error = c.fh(dvp)) == 0 && (error = c.name(cnp->cn_nameptr, cnp->cn_namelen)) == 0)
@@ -172,7 +184,7 @@ nfs_lookup(void *ap)
 	return 0;
 
 fail:
-	release_found(dvp, newvp);
+	nfs_release_found(dvp, newvp);
 	*vpp = nullptr;
 	if ((cnp->cn_nameiop == CREATE || cnp->cn_nameiop == RENAME) && last &&
 	    error == ENOENT) {
@@ -226,7 +238,7 @@ nfs_lookitup(vnode *dvp, const char *name, int len, ucred *cred, thread *td, nfs
 	}
 	if (error != 0) {
 		if (made)
-			release_found(dvp, newvp);
+			nfs_release_found(dvp, newvp);
 		return error;
 	}
 	*npp = np;
@@ -330,7 +342,7 @@ nfs_mknodrpc(vnode *dvp, vnode **vpp, componentname *cnp, vattr *vap)
 	if (error == 0)
 		error = werror;
 	if (error != 0) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		return error;
 	}
 	if (cnp->cn_flags & MAKEENTRY)
@@ -392,7 +404,7 @@ again:
 			error = werror;
 	}
 	if (error != 0) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		newvp = nullptr;
 		if (exclusive && nfsm_is_v3(static_cast<nfsmount *>(dvp->v_mount->mnt_data)) &&
 		    error == NFSERR_NOTSUPP) {
@@ -410,7 +422,7 @@ again:
 			sva.va_atime = sva.va_mtime;
 		sva.va_type = VNON;
 		if ((error = nfs_setattrrpc(newvp, &sva, cnp->cn_cred, td)) != 0) {
-			release_found(dvp, newvp);
+			nfs_release_found(dvp, newvp);
 			return error;
 		}
 	}
@@ -474,9 +486,29 @@ nfs_renameit(vnode *sdvp, componentname *scnp, sillyrename *sp)
 	    sp->s_namlen, scnp->cn_cred, scnp->cn_thread);
 }
 
+// The hidden names of versions 2 and 3: the clock's ticks at the rename,
+// counted up until a name is free, and the process.
+bool
+nfs_silly_name(sillyrename *sp, unsigned seed, int pid, int attempt)
+{
+	sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfs.%08x.%04x4.4",
+	    seed + unsigned(attempt), unsigned(pid));
+	return true;
+}
+
+constexpr nfs_silly_ops nfs_silly = {nfs_removeit, nfs_silly_name, nfs_lookitup, nfs_renameit};
+
 // Renames an open file to a hidden name that goes at its last close.
 int
 nfs_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
+{
+	return nfs_sillyrename_with(dvp, vp, cnp, nfs_silly);
+}
+
+} // namespace
+
+int
+nfs_sillyrename_with(vnode *dvp, vnode *vp, componentname *cnp, const nfs_silly_ops &ops)
 {
 	cache_purge(dvp);
 	nfsnode *np = np_of(vp);
@@ -486,22 +518,26 @@ nfs_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
 	    M_WAITOK | M_ZERO));
 	sp->s_cred = crhold(cnp->cn_cred);
 	sp->s_dvp = dvp;
-	sp->s_removeit = nfs_removeit;
+	sp->s_removeit = ops.removeit;
 	vref(dvp);
 	thread *td = cnp->cn_thread;
 	int pid = td != nullptr && td->td_proc != nullptr ? int(int16_t(td->td_proc->p_pid)) : 0;
-	unsigned tick = unsigned(ticks);
-	int error;
-	for (;;) {
-		sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfs.%08x.%04x4.4", tick,
-		    unsigned(pid));
-		if (nfs_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, nullptr) != 0)
+	unsigned seed = unsigned(ticks);
+	int error = 0;
+	for (int attempt = 0;; attempt++) {
+		if (!ops.name(sp, seed, pid, attempt)) {
+			error = EINVAL;	// every hidden name is taken
 			break;
-		tick++;
+		}
+		if (ops.lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, nullptr) != 0)
+			break;
 	}
-	if ((error = nfs_renameit(dvp, cnp, sp)) == 0) {
+	if (error == 0)
+		error = ops.renameit(dvp, cnp, sp);
+	if (error == 0) {
+		// The node under its new name must be this one.
 		nfsnode *same = np;
-		error = nfs_lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, &same);
+		error = ops.lookitup(dvp, sp->s_name, sp->s_namlen, sp->s_cred, td, &same);
 	}
 	if (error != 0) {
 		vrele(sp->s_dvp);
@@ -513,12 +549,9 @@ nfs_sillyrename(vnode *dvp, vnode *vp, componentname *cnp)
 	return 0;
 }
 
-} // namespace
-
 int
-nfs_remove(void *ap)
+nfs_remove_vnode(vop_remove_args *a, const nfs_rename_ops &ops)
 {
-	auto *a = static_cast<vop_remove_args *>(ap);
 	vnode *vp = a->a_vp, *dvp = a->a_dvp;
 	componentname *cnp = a->a_cnp;
 	nfsnode *np = np_of(vp);
@@ -532,16 +565,29 @@ nfs_remove(void *ap)
 		// No delayed write may reach the file once it is gone.
 		error = nfs_vinvalbuf(vp, 0, cnp->cn_thread, 1);
 		if (error != EINTR && error != EIO) {
-			error = nfs_removerpc(dvp, cnp->cn_nameptr, int(cnp->cn_namelen),
+			error = ops.removerpc(dvp, cnp->cn_nameptr, int(cnp->cn_namelen),
 			    cnp->cn_cred, cnp->cn_thread);
 			if (error == ENOENT)
 				error = 0;
 		}
 	} else if (np->silly_or_cookies.silly == nullptr) {
-		error = nfs_sillyrename(dvp, vp, cnp);
+		error = ops.sillyrename(dvp, vp, cnp);
 	}
 	np->attr_time = 0;
 	return error;
+}
+
+namespace {
+
+constexpr nfs_rename_ops nfs_name_ops = {"nfs_rename", nfs_sillyrename, nfs_renamerpc, nullptr,
+    nfs_removerpc};
+
+} // namespace
+
+int
+nfs_remove(void *ap)
+{
+	return nfs_remove_vnode(static_cast<vop_remove_args *>(ap), nfs_name_ops);
 }
 
 int
@@ -567,9 +613,8 @@ nfs_rmdir(void *ap)
 }
 
 int
-nfs_rename(void *ap)
+nfs_rename_vnodes(vop_rename_args *a, const nfs_rename_ops &ops)
 {
-	auto *a = static_cast<vop_rename_args *>(ap);
 	vnode *fvp = a->a_fvp, *tvp = a->a_tvp, *fdvp = a->a_fdvp, *tdvp = a->a_tdvp;
 	componentname *tcnp = a->a_tcnp, *fcnp = a->a_fcnp;
 	thread *td = fcnp->cn_thread;
@@ -589,7 +634,7 @@ nfs_rename(void *ap)
 	if (fvp->v_mount != tdvp->v_mount || (tvp != nullptr && fvp->v_mount != tvp->v_mount))
 		return finish(EXDEV);
 	if (fvp == tvp) {
-		printf("nfs_rename: fvp == tvp (can't happen)\n");
+		printf("%s: fvp == tvp (can't happen)\n", ops.who);
 		return finish(0);
 	}
 	// Delayed writes must not reach the file after its name went stale.
@@ -601,14 +646,16 @@ nfs_rename(void *ap)
 		error = VOP_FSYNC(tvp, MNT_WAIT, td);
 	if (error != 0)
 		return finish(error);
+	// A target still open elsewhere is renamed aside rather than lost.
 	if (tvp != nullptr && vrefcnt(tvp) > 1 && tvp->v_type != VDIR &&
-	    np_of(tvp)->silly_or_cookies.silly == nullptr &&
-	    nfs_sillyrename(tdvp, tvp, tcnp) == 0) {
+	    np_of(tvp)->silly_or_cookies.silly == nullptr && ops.sillyrename(tdvp, tvp, tcnp) == 0) {
 		vput(tvp);
 		tvp = nullptr;
 	}
-	error = nfs_renamerpc(fdvp, fcnp->cn_nameptr, int(fcnp->cn_namelen), tdvp,
+	error = ops.renamerpc(fdvp, fcnp->cn_nameptr, int(fcnp->cn_namelen), tdvp,
 	    tcnp->cn_nameptr, int(tcnp->cn_namelen), tcnp->cn_cred, td);
+	if (error == 0 && ops.renamed != nullptr)
+		ops.renamed(fvp, tdvp, tcnp);
 	if (fvp->v_type == VDIR) {
 		if (tvp != nullptr && tvp->v_type == VDIR)
 			cache_purge(tdvp);
@@ -617,6 +664,12 @@ nfs_rename(void *ap)
 	if (error == ENOENT)
 		error = 0;
 	return finish(error);
+}
+
+int
+nfs_rename(void *ap)
+{
+	return nfs_rename_vnodes(static_cast<vop_rename_args *>(ap), nfs_name_ops);
 }
 
 int
@@ -697,7 +750,7 @@ nfs_symlink(void *ap)
 			newvp = NFSTOV(np);
 	}
 	if (error != 0) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		return error;
 	}
 	*a->a_vpp = newvp;
@@ -736,7 +789,7 @@ nfs_mkdir(void *ap)
 	if (error == 0)
 		error = werror;
 	if (error == EEXIST || (error == 0 && newvp == nullptr)) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		newvp = nullptr;
 		nfsnode *np = nullptr;
 		int lerror = nfs_lookitup(dvp, cnp->cn_nameptr, int(cnp->cn_namelen), cnp->cn_cred,
@@ -749,7 +802,7 @@ nfs_mkdir(void *ap)
 		}
 	}
 	if (error != 0) {
-		release_found(dvp, newvp);
+		nfs_release_found(dvp, newvp);
 		return error;
 	}
 	*a->a_vpp = newvp;

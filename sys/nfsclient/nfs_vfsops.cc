@@ -43,6 +43,122 @@ nfs_default_commit_size()
 	return int(hibufspace / per);
 }
 
+int
+nfs_mount_args_of(struct mount *mp, nfs_args *args)
+{
+	void *opt;
+	int len;
+	if (vfs_getopt(mp->mnt_optnew, "nfs_args", &opt, &len) != 0 || len != int(sizeof(nfs_args)))
+		return EINVAL;
+	bcopy(opt, args, sizeof(*args));
+	if (args->version != NFS_ARGSVERSION)
+		return EPROGMISMATCH;
+	return 0;
+}
+
+int
+nfs_mount_server(const nfs_args *args, char (&hst)[NFS_HOSTNAMELEN], sockaddr **nam)
+{
+	if (args->addrlen <= 0)
+		return EINVAL;
+	if (args->sotype != SOCK_DGRAM && args->sotype != SOCK_STREAM &&
+	    args->sotype != SOCK_SEQPACKET)
+		return EINVAL;
+	memset(hst, 0, sizeof(hst));
+	size_t got = 0;
+	int error = copyinstr(args->hostname, hst, sizeof(hst) - 1, &got);
+	if (error == ENAMETOOLONG)
+		error = 0;	// the name is cut to the field
+	if (error != 0)
+		return error;
+	hst[sizeof(hst) - 1] = '\0';
+	return getsockaddr(nam, user_ptr_cast<const sockaddr>(args->addr), size_t(args->addrlen));
+}
+
+nfsmount *
+nfs_mount_alloc(struct mount *mp, const nfs_rpcops_table *ops)
+{
+	nfs_zones_init();
+	auto *nmp = static_cast<nfsmount *>(uma_zalloc(nfsmount_zone, M_WAITOK | M_ZERO));
+	nmp->io_queue.tqh_first = nullptr;
+	nmp->io_queue.tqh_last = &nmp->io_queue.tqh_first;
+	mp->mnt_data = nmp;
+	vfs_getnewfsid(mp);
+	nmp->owner_mount = mp;
+	nmp->rpcops = ops;
+	nmp->timeo = 100;
+	nmp->retry = 10;
+	nmp->commit_size = nfs_default_commit_size();
+	nmp->readdir_size = 8192;
+	nmp->max_groups = NFS_MAXGRPS;
+	nmp->readahead = NFS_DEFRAHEAD;
+	nmp->dead_thresh = NFS_DEFDEADTHRESH;
+	return nmp;
+}
+
+void
+nfs_mount_server_set(struct mount *mp, nfsmount *nmp, const nfs_args *argp, sockaddr *nam,
+    const char *hst)
+{
+	memset(mp->mnt_stat.f_mntfromname, 0, sizeof(mp->mnt_stat.f_mntfromname));
+	strlcpy(mp->mnt_stat.f_mntfromname, hst, NFS_HOSTNAMELEN);
+	nmp->server_addr = nam;
+	nmp->sock_type = argp->sotype;
+	nmp->sock_proto = argp->proto;
+}
+
+void
+nfs_mount_free(struct mount *mp, nfsmount *nmp)
+{
+	free(nmp->server_addr, M_SONAME);
+	uma_zfree(nfsmount_zone, nmp);
+	mp->mnt_data = nullptr;
+}
+
+int
+nfs_cmount(mntarg *ma, void *data, int flags, thread *)
+{
+	nfs_args args;
+	int error = copyin(user_ptr<const void>::from_raw(data), &args, sizeof(args));
+	if (error != 0)
+		return error;
+	ma = mount_arg(ma, "nfs_args", &args, sizeof(args));
+	return kernel_mount(ma, flags);
+}
+
+int
+nfs_root_vnode(struct mount *mp, vnode **vpp)
+{
+	auto *nmp = static_cast<nfsmount *>(mp->mnt_data);
+	nfsnode *np;
+	int error = nfs_nget(mp, nmp->root_fh, int(nmp->root_fh_len), &np);
+	if (error != 0)
+		return error;
+	vnode *vp = NFSTOV(np);
+	if (vp->v_type == VNON)
+		vp->v_type = VDIR;
+	vp->v_vflag |= VV_ROOT;
+	*vpp = vp;
+	return 0;
+}
+
+int
+nfs_statfs_root(struct mount *mp, statfs *sbp, thread *td,
+    int (*query)(nfsmount *nmp, vnode *root, statfs *sbp, thread *td))
+{
+	auto *nmp = static_cast<nfsmount *>(mp->mnt_data);
+	vnode *vp;
+	int error = nfs_root_vnode(mp, &vp);
+	if (error != 0)
+		return error;
+	nfsstats.rpccnt[NFSPROC_FSSTAT]++;
+	error = query(nmp, vp, sbp, td);
+	if (error == 0)
+		sbp->f_iosize = uint64_t(nfs_iosize(nmp));
+	vput(vp);
+	return error;
+}
+
 namespace {
 
 nfsmount *
@@ -141,25 +257,10 @@ mountnfs(nfs_args *argp, struct mount *mp, sockaddr *nam, const uint8_t *fh, con
 		free(nam, M_SONAME);
 		return 0;
 	}
-	nfs_zones_init();
-	auto *nmp = static_cast<nfsmount *>(uma_zalloc(nfsmount_zone, M_WAITOK | M_ZERO));
-	nmp->io_queue.tqh_first = nullptr;
-	nmp->io_queue.tqh_last = &nmp->io_queue.tqh_first;
-	mp->mnt_data = nmp;
-	vfs_getnewfsid(mp);
-	nmp->owner_mount = mp;
-	nmp->rpcops = &nfs_rpcops;
-
+	nfsmount *nmp = nfs_mount_alloc(mp, &nfs_rpcops);
 	bool v3 = argp->flags & NFSMNT_NFSV3;
 	nmp->max_file_size = v3 ? NFS_V3_MAXFILESIZE : NFS_V2_MAXFILESIZE;
-	nmp->timeo = 100;
-	nmp->retry = 10;
 	nmp->wsize = nmp->rsize = v3 && argp->sotype == SOCK_STREAM ? 32768 : 8192;
-	nmp->commit_size = nfs_default_commit_size();
-	nmp->readdir_size = 8192;
-	nmp->max_groups = NFS_MAXGRPS;
-	nmp->readahead = NFS_DEFRAHEAD;
-	nmp->dead_thresh = NFS_DEFDEADTHRESH;
 	nmp->down_delay_initial = nfs_downdelayinitial < 0 ? 0 : nfs_downdelayinitial;
 	nmp->down_delay = nfs_downdelayinterval < 0 ? 0 : nfs_downdelayinterval;
 	nmp->cwnd = NFS_MAXCWND / 2;
@@ -169,13 +270,9 @@ mountnfs(nfs_args *argp, struct mount *mp, sockaddr *nam, const uint8_t *fh, con
 	}
 	bcopy(fh, nmp->root_fh, size_t(argp->fhsize));
 	nmp->root_fh_len = uint32_t(argp->fhsize);
-	memset(mp->mnt_stat.f_mntfromname, 0, sizeof(mp->mnt_stat.f_mntfromname));
-	strlcpy(mp->mnt_stat.f_mntfromname, hst, NFS_HOSTNAMELEN);
-	nmp->server_addr = nam;
-	// Set before the arguments so that a new mount is not taken for a
-	// change of socket type.
-	nmp->sock_type = argp->sotype;
-	nmp->sock_proto = argp->proto;
+	// The socket type is set before the arguments so that a new mount is
+	// not taken for a change of it.
+	nfs_mount_server_set(mp, nmp, argp, nam, hst);
 	nfs_decode_args(mp, nmp, argp);
 
 	int error = 0;
@@ -203,9 +300,7 @@ mountnfs(nfs_args *argp, struct mount *mp, sockaddr *nam, const uint8_t *fh, con
 	nfs_disconnect(nmp);
 	if (nmp->sock_type == SOCK_STREAM)
 		mtx_destroy(&nmp->tcp_lock);
-	uma_zfree(nfsmount_zone, nmp);
-	mp->mnt_data = nullptr;
-	free(nam, M_SONAME);
+	nfs_mount_free(mp, nmp);
 	return error;
 }
 
@@ -218,14 +313,9 @@ nfs_mount(struct mount *mp, thread *td)
 		return EINVAL;
 	if (mp->mnt_flag & MNT_ROOTFS)
 		return EOPNOTSUPP;	// the diskless root is not mounted through here
-	void *opt;
-	int len;
-	if (vfs_getopt(mp->mnt_optnew, "nfs_args", &opt, &len) != 0 || len != int(sizeof(nfs_args)))
-		return EINVAL;
 	nfs_args args;
-	bcopy(opt, &args, sizeof(args));
-	if (args.version != NFS_ARGSVERSION)
-		return EPROGMISMATCH;
+	if (int error = nfs_mount_args_of(mp, &args); error != 0)
+		return error;
 
 	if (mp->mnt_flag & MNT_UPDATE) {
 		nfsmount *nmp = VFSTONFS(mp);
@@ -245,39 +335,16 @@ nfs_mount(struct mount *mp, thread *td)
 		return EINVAL;
 	if (args.addrlen <= 0)
 		return EINVAL;
-	if (args.sotype != SOCK_DGRAM && args.sotype != SOCK_STREAM && args.sotype != SOCK_SEQPACKET)
-		return EINVAL;
 	uint8_t nfh[NFSX_V3FHMAX];
 	int error = copyin(args.fh, nfh, size_t(args.fhsize));
 	if (error != 0)
 		return error;
 	char hst[NFS_HOSTNAMELEN];
-	memset(hst, 0, sizeof(hst));
-	size_t got = 0;
-	error = copyinstr(args.hostname, hst, sizeof(hst) - 1, &got);
-	if (error == ENAMETOOLONG)
-		error = 0;	// the name is cut to the field
-	if (error != 0)
-		return error;
-	hst[sizeof(hst) - 1] = '\0';
 	sockaddr *nam = nullptr;
-	error = getsockaddr(&nam, user_ptr_cast<const sockaddr>(args.addr),
-	    size_t(args.addrlen));
-	if (error != 0)
+	if ((error = nfs_mount_server(&args, hst, &nam)) != 0)
 		return error;
 	vnode *vp = nullptr;
 	return mountnfs(&args, mp, nam, nfh, hst, &vp, td->td_ucred);
-}
-
-int
-nfs_cmount(mntarg *ma, void *data, int flags, thread *)
-{
-	nfs_args args;
-	int error = copyin(user_ptr<const void>::from_raw(data), &args, sizeof(args));
-	if (error != 0)
-		return error;
-	ma = mount_arg(ma, "nfs_args", &args, sizeof(args));
-	return kernel_mount(ma, flags);
 }
 
 int
@@ -296,11 +363,9 @@ nfs_unmount(struct mount *mp, int mntflags, thread *td)
 	if (error != 0)
 		return error;
 	nfs_disconnect(nmp);
-	free(nmp->server_addr, M_SONAME);
 	if (nmp->sock_type == SOCK_STREAM)
 		mtx_destroy(&nmp->tcp_lock);
-	uma_zfree(nfsmount_zone, nmp);
-	mp->mnt_data = nullptr;
+	nfs_mount_free(mp, nmp);
 	return 0;
 }
 
@@ -308,37 +373,24 @@ int
 nfs_root(struct mount *mp, int, vnode **vpp, thread *td)
 {
 	nfsmount *nmp = VFSTONFS(mp);
-	nfsnode *np;
-	int error = nfs_nget(mp, nmp->root_fh, int(nmp->root_fh_len), &np);
-	if (error != 0)
-		return error;
-	vnode *vp = NFSTOV(np);
-	if (nfsm_is_v3(nmp) && !(nmp->state & NFSSTA_GOTFSINFO))
-		(void)nfs_fsinfo(nmp, vp, td->td_ucred, td);
-	if (vp->v_type == VNON)
-		vp->v_type = VDIR;
-	vp->v_vflag |= VV_ROOT;
-	*vpp = vp;
-	return 0;
+	int error = nfs_root_vnode(mp, vpp);
+	if (error == 0 && nfsm_is_v3(nmp) && !(nmp->state & NFSSTA_GOTFSINFO))
+		(void)nfs_fsinfo(nmp, *vpp, td->td_ucred, td);
+	return error;
 }
 
+// FSSTAT (version 3, after FSINFO when the mount has none yet) or STATFS.
 int
-nfs_statfs(struct mount *mp, statfs *sbp, thread *td)
+nfs_statfs_query(nfsmount *nmp, vnode *vp, statfs *sbp, thread *td)
 {
-	nfsmount *nmp = VFSTONFS(mp);
 	bool v3 = nfsm_is_v3(nmp);
-	nfsnode *np;
-	int error = nfs_nget(mp, nmp->root_fh, int(nmp->root_fh_len), &np);
-	if (error != 0)
-		return error;
-	vnode *vp = NFSTOV(np);
 	ucred *cred = td->td_ucred;
 	if (v3 && !(nmp->state & NFSSTA_GOTFSINFO))
 		(void)nfs_fsinfo(nmp, vp, cred, td);
-	nfsstats.rpccnt[NFSPROC_FSSTAT]++;
 	mbuf *mrep = nullptr, *md = nullptr;
 	caddr_t dpos = nullptr;
-	error = nfs_request(vp, nfs_fh_call(vp, v3), NFSPROC_FSSTAT, td, cred, &mrep, &md, &dpos);
+	int error = nfs_request(vp, nfs_fh_call(vp, v3), NFSPROC_FSSTAT, td, cred, &mrep, &md,
+	    &dpos);
 	if (mrep != nullptr) {
 		if (v3) {
 			int attrflag;
@@ -350,10 +402,13 @@ nfs_statfs(struct mount *mp, statfs *sbp, thread *td)
 			error = nfs_statfs_decode(nmp, &md, &dpos, sbp);
 		m_freem(mrep);
 	}
-	if (error == 0)
-		sbp->f_iosize = uint64_t(nfs_iosize(nmp));
-	vput(vp);
 	return error;
+}
+
+int
+nfs_statfs(struct mount *mp, statfs *sbp, thread *td)
+{
+	return nfs_statfs_root(mp, sbp, td, nfs_statfs_query);
 }
 
 int

@@ -202,24 +202,19 @@ nfs_setattrrpc(vnode *vp, vattr *vap, ucred *cred, thread *td)
 }
 
 int
-nfs_setattr(void *ap)
+nfs_setattr_begin(vnode *vp, vattr *vap, ucred *cred, thread *td, nfs_setattr_prep *prep)
 {
-	auto *a = static_cast<vop_setattr_args *>(ap);
-	vnode *vp = a->a_vp;
-	vattr *vap = a->a_vap;
-	thread *td = a->a_td;
 	nfsnode *np = VTONFS(vp);
 	bool rdonly = vp->v_mount->mnt_flag & MNT_RDONLY;
+	*prep = {};
 	if (vap->va_flags != u_int(VNOVAL))
 		return EOPNOTSUPP;
 	if ((vap->va_uid != uid_t(VNOVAL) || vap->va_gid != gid_t(VNOVAL) ||
 	    vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL ||
 	    vap->va_mode != uint16_t(VNOVAL)) && rdonly)
 		return EROFS;
-	uint64_t tsize = 0;
-	bool sized = vap->va_size != uint64_t(VNOVAL);
 	int error;
-	if (sized) {
+	if (vap->va_size != uint64_t(VNOVAL)) {
 		switch (vp->v_type) {
 		case VDIR:
 			return EISDIR;
@@ -229,26 +224,28 @@ nfs_setattr(void *ap)
 		case VFIFO:
 			if (vap->va_mtime.tv_sec == VNOVAL && vap->va_atime.tv_sec == VNOVAL &&
 			    vap->va_mode == uint16_t(VNOVAL) && vap->va_uid == uid_t(VNOVAL) &&
-			    vap->va_gid == gid_t(VNOVAL))
+			    vap->va_gid == gid_t(VNOVAL)) {
+				prep->done = true;
 				return 0;
+			}
 			vap->va_size = uint64_t(VNOVAL);
-			sized = false;
 			break;
 		default:
 			if (rdonly)
 				return EROFS;
-			tsize = np->size;
-			if ((error = nfs_meta_setsize(vp, a->a_cred, td, vap->va_size)) != 0)
+			prep->old_size = np->size;
+			if ((error = nfs_meta_setsize(vp, cred, td, vap->va_size)) != 0)
 				return error;
 			if (np->node_flags & NMODIFIED) {
 				error = nfs_vinvalbuf(vp, vap->va_size == 0 ? 0 : V_SAVE, td, 1);
 				if (error != 0) {
-					np->size = tsize;
-					vnode_pager_setsize(vp, off_t(tsize));
+					np->size = prep->old_size;
+					vnode_pager_setsize(vp, off_t(prep->old_size));
 					return error;
 				}
 			}
 			np->size = np->attr.va_size = vap->va_size;
+			prep->sized = true;
 			break;
 		}
 	} else if ((vap->va_mtime.tv_sec != VNOVAL || vap->va_atime.tv_sec != VNOVAL) &&
@@ -257,11 +254,30 @@ nfs_setattr(void *ap)
 		if (flush_error_returned(error))
 			return error;
 	}
-	error = nfs_setattrrpc(vp, vap, a->a_cred, td);
-	if (error != 0 && sized) {
-		np->size = np->attr.va_size = tsize;
-		vnode_pager_setsize(vp, off_t(np->size));
-	}
+	return 0;
+}
+
+void
+nfs_setattr_undo(vnode *vp, const nfs_setattr_prep &prep)
+{
+	if (!prep.sized)
+		return;
+	nfsnode *np = VTONFS(vp);
+	np->size = np->attr.va_size = prep.old_size;
+	vnode_pager_setsize(vp, off_t(np->size));
+}
+
+int
+nfs_setattr(void *ap)
+{
+	auto *a = static_cast<vop_setattr_args *>(ap);
+	nfs_setattr_prep prep;
+	int error = nfs_setattr_begin(a->a_vp, a->a_vap, a->a_cred, a->a_td, &prep);
+	if (error != 0 || prep.done)
+		return error;
+	error = nfs_setattrrpc(a->a_vp, a->a_vap, a->a_cred, a->a_td);
+	if (error != 0)
+		nfs_setattr_undo(a->a_vp, prep);
 	return error;
 }
 
@@ -363,8 +379,6 @@ nfs_access(void *ap)
 	return error;
 }
 
-namespace {
-
 int
 nfs_read(void *ap)
 {
@@ -407,6 +421,8 @@ nfs_print(void *ap)
 	printf("\n");
 	return 0;
 }
+
+namespace {
 
 int
 nfs_advlock(void *ap)

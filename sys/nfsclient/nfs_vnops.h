@@ -20,8 +20,11 @@ struct uio;
 struct vattr;
 struct vnode;
 struct vnodeops;
+struct vop_remove_args;
+struct vop_rename_args;
 struct buf_ops;
 struct nfs_rpcops_table;
+struct sillyrename;
 
 extern vnodeops nfs_fifoops;
 extern buf_ops buf_ops_nfs;
@@ -38,6 +41,20 @@ enum : int { NFSERR_STALEWRITEVERF = 30001 };
 int nfs_getattr(void *ap);
 int nfs_setattr(void *ap);
 int nfs_access(void *ap);
+// What a setattr's common first steps leave for its call: whether the
+// size was changed here (and from what), or that nothing is left to send.
+struct nfs_setattr_prep {
+	bool sized = false;
+	bool done = false;
+	uint64_t old_size = 0;
+};
+// The checks of every version's setattr (flags, read-only mounts, sizes
+// of directories and special files) and the local change of size with
+// its buffers flushed or dropped; an error leaves the node as it was.
+[[nodiscard]] int nfs_setattr_begin(vnode *vp, vattr *vap, ucred *cred, thread *td,
+    nfs_setattr_prep *prep);
+// Puts back the size nfs_setattr_begin set when the server refused it.
+void nfs_setattr_undo(vnode *vp, const nfs_setattr_prep &prep);
 [[nodiscard]] int nfs_setattrrpc(vnode *vp, vattr *vap, ucred *cred, thread *td);
 [[nodiscard]] int nfs3_access_otw(vnode *vp, uint32_t wmode, thread *td, ucred *cred);
 // The attributes of vp, from the cache or the server.
@@ -55,8 +72,53 @@ int nfs_rmdir(void *ap);
 int nfs_symlink(void *ap);
 [[nodiscard]] int nfs_removerpc(vnode *dvp, const char *name, int namelen, ucred *cred,
     thread *td);
+// The first steps of every version's lookup: the checks of the
+// directory and name, then the name cache. With *found the cached node,
+// still valid, is in *vpp; without it (and 0) the server is asked.
+[[nodiscard]] int nfs_lookup_cached(vnode *dvp, componentname *cnp, vnode **vpp, bool *found);
+// Releases a vnode a lookup or create handed back (dvp itself for ".").
+void nfs_release_found(vnode *dvp, vnode *vp);
+// What a version brings to the silly rename every version does alike.
+struct nfs_silly_ops {
+	int (*removeit)(sillyrename *sp);	// at the file's last close
+	// Writes the attempt-th candidate hidden name into sp (seed taken once
+	// a rename, pid the renaming process's); false when none is left.
+	bool (*name)(sillyrename *sp, unsigned seed, int pid, int attempt);
+	int (*lookitup)(vnode *dvp, const char *name, int len, ucred *cred, thread *td,
+	    nfsnode **npp);
+	int (*renameit)(vnode *sdvp, componentname *scnp, sillyrename *sp);
+};
+// Renames vp, still open elsewhere, to the first hidden name in dvp not
+// taken, to be removed at its last close; an error leaves nothing behind.
+[[nodiscard]] int nfs_sillyrename_with(vnode *dvp, vnode *vp, componentname *cnp,
+    const nfs_silly_ops &ops);
+// What a version brings to the remove and rename every version does alike.
+struct nfs_rename_ops {
+	const char *who;	// for the message of a rename onto itself
+	// Renames vp, still open elsewhere, aside to a hidden name in dvp.
+	int (*sillyrename)(vnode *dvp, vnode *vp, componentname *cnp);
+	int (*renamerpc)(vnode *fdvp, const char *fname, int fnamelen, vnode *tdvp,
+	    const char *tname, int tnamelen, ucred *cred, thread *td);
+	// After the server renamed the file (may be null).
+	void (*renamed)(vnode *fvp, vnode *tdvp, componentname *tcnp);
+	int (*removerpc)(vnode *dvp, const char *name, int namelen, ucred *cred, thread *td);
+};
+// The rename entry over ops: the mounts checked, both files' writes
+// pushed first, an open target renamed aside, the name caches purged;
+// every reference of the arguments is released whatever the outcome.
+int nfs_rename_vnodes(vop_rename_args *a, const nfs_rename_ops &ops);
+// The remove entry over ops: a file open elsewhere is renamed aside (once)
+// and removed at its last close; otherwise its buffers are dropped and the
+// name removed, unless dropping them was interrupted or failed.
+int nfs_remove_vnode(vop_remove_args *a, const nfs_rename_ops &ops);
 [[nodiscard]] int nfs_lookitup(vnode *dvp, const char *name, int len, ucred *cred,
     thread *td, nfsnode **npp);
+
+// The entries that are the same for every version (nfs_vnops.cc).
+int nfs_read(void *ap);
+int nfs_readlink(void *ap);
+int nfs_fsync(void *ap);
+int nfs_print(void *ap);
 
 // Data RPCs, strategy and flush (nfs_rpcio.cc).
 [[nodiscard]] int nfs_readrpc(vnode *vp, uio *uiop, ucred *cred);

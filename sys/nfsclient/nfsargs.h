@@ -145,6 +145,30 @@ struct thread;
 // unlocked, referenced); nam is the mount's from then on, freed on failure.
 [[nodiscard]] int mountnfs(nfs_args *argp, mount *mp, sockaddr *nam, const uint8_t *fh,
     const char *hst, vnode **vpp, ucred *cred);
+struct mntarg;
+struct nfs_rpcops_table;
+// The steps every version's mount type shares (nfs_vfsops.cc).
+// The "nfs_args" option of a mount: exactly one record of this version.
+[[nodiscard]] int nfs_mount_args_of(mount *mp, nfs_args *args);
+// The server of the arguments: the transport checked, the host name
+// copied in (cut to the field) and the address made, *nam the caller's.
+[[nodiscard]] int nfs_mount_server(const nfs_args *args, char (&hst)[NFS_HOSTNAMELEN],
+    sockaddr **nam);
+// A new mount record hung on mp with the defaults of every version.
+nfsmount *nfs_mount_alloc(mount *mp, const nfs_rpcops_table *ops);
+// The server's name and address and the socket type into the record.
+void nfs_mount_server_set(mount *mp, nfsmount *nmp, const nfs_args *argp, sockaddr *nam,
+    const char *hst);
+// Frees the record and its server address (its socket already gone).
+void nfs_mount_free(mount *mp, nfsmount *nmp);
+// The user's argument record copied in and mounted.
+int nfs_cmount(mntarg *ma, void *data, int flags, thread *td);
+// The mount's root vnode, locked and referenced.
+[[nodiscard]] int nfs_root_vnode(mount *mp, vnode **vpp);
+// The statistics through query on the locked root vnode, with the
+// mount's transfer size.
+[[nodiscard]] int nfs_statfs_root(mount *mp, statfs *sbp, thread *td,
+    int (*query)(nfsmount *nmp, vnode *root, statfs *sbp, thread *td));
 // Version 3 FSINFO for the mount of vp.
 [[nodiscard]] int nfs_fsinfo(nfsmount *nmp, vnode *vp, ucred *cred, thread *td);
 

@@ -351,6 +351,16 @@ class Namespace:
         pin = ["taskset", "-c", ",".join(map(str, self.cpus))] if self.cpus else []
         return ["ip", "netns", "exec", self.name] + pin + list(args)
 
+    def up(self, address, peer):
+        """Its tap up with address (/24) and IPv4 only, then one ping of
+        peer so that the first frame of the peer's finds its ARP entry."""
+        tap = self.taps[0]
+        self.run("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1")
+        self.run("ip", "link", "set", "lo", "up")
+        self.run("ip", "link", "set", tap, "up")
+        self.run("ip", "addr", "add", address + "/24", "dev", tap)
+        self.run("ping", "-c", "1", "-W", "5", peer, status=None, timeout=60)
+
     def run(self, *args, timeout=30, status=0):
         r = subprocess.run(self.command(*args),
                            capture_output=True, text=True, timeout=timeout)

@@ -18,7 +18,13 @@
  * (one of a file still open, which waits for its last close);
  * the file "keep" stays for the server to check, held open over the idle
  * time and written again after it ("unfs4mnt: work held ERROR").
+ * With "bwrite mb=N" the file PATH/big is written (N MiB, then fsync) and
+ * with "bread" read whole and removed, each timed by the guest's clock
+ * ("unfs4mnt: bench seq_write V KB/s", "unfs4mnt: bench seq_read V KB/s");
+ * these mounts ask for the largest transfers a stream mount takes (32 KiB),
+ * as the version 3 program's TCP mounts have by default.
  */
+#include "nfsbench_io.h"
 #include "ulib.h"
 
 #define SYS_unmount 22
@@ -28,6 +34,8 @@
 #define NFSMNT_SOFT 0x1
 #define NFSMNT_TIMEO 0x8
 #define NFSMNT_RETRANS 0x10
+#define NFSMNT_WSIZE 0x2
+#define NFSMNT_RSIZE 0x4
 #define SYS_link 9
 #define SYS_truncate 200
 
@@ -281,6 +289,11 @@ main(int argc, char **argv)
 	a.timeo = 10;
 	a.retrans = 3;
 	a.hostname = argv[3];
+	int bench = argc > 5 && (strcmp(argv[5], "bwrite") == 0 || strcmp(argv[5], "bread") == 0);
+	if (bench) {
+		a.flags |= NFSMNT_WSIZE | NFSMNT_RSIZE;
+		a.wsize = a.rsize = 32768;
+	}
 	struct iov iov[] = {
 		{"fstype", 7}, {"nfs4", 5}, {"fspath", 7}, {argv[2], strlen(argv[2]) + 1},
 		{"from", 5}, {argv[3], strlen(argv[3]) + 1}, {"nfs_args", 9}, {&a, sizeof(a)},
@@ -298,6 +311,17 @@ main(int argc, char **argv)
 		held = open(at(1, argv[2], "keep"), O_RDWR);
 		step("hold", held);
 	}
+	if (argc > 5 && strcmp(argv[5], "bwrite") == 0) {
+		const char *size = "64";
+		if (argc > 6 && argv[6][0] == 'm' && argv[6][1] == 'b' && argv[6][2] == '=')
+			size = argv[6] + 3;
+		int mb = 0;
+		for (const char *c = size; *c >= '0' && *c <= '9'; c++)
+			mb = mb * 10 + (*c - '0');
+		(void)nfsbench_write("unfs4mnt", argv[2], mb);
+	}
+	if (argc > 5 && strcmp(argv[5], "bread") == 0)
+		(void)nfsbench_read("unfs4mnt", argv[2]);
 	for (int s = 0; s < idle; s++) {
 		struct {
 			long sec, nsec;

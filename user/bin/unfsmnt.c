@@ -71,6 +71,7 @@
  *   unfsmnt: bench stats V files/s     then each stat'ed, then removed
  *   unfsmnt: bench FAILED STEP ERROR   when a step fails
  */
+#include "nfsbench_io.h"
 #include "unet.h"
 #include "ulib.h"
 
@@ -504,8 +505,6 @@ dirahead(const char *dir)
 	printf("unfsmnt: dirahead %d first %d\n", e, first);
 }
 
-static unsigned char chunk[65536];
-
 /* "c/f" and i in decimal, in buf. */
 static const char *
 numbered(char *buf, int i)
@@ -542,91 +541,36 @@ after(const char *s, const char *prefix)
 	return decimal(s);
 }
 
-static double
-seconds(void)
-{
-	struct timeval_u tv;
-	gettimeofday(&tv, 0);
-	return (double)tv.tv_sec + (double)tv.tv_usec / 1e6;
-}
-
-static int
-bench_failed(const char *step)
-{
-	printf("unfsmnt: bench FAILED %s %d\n", step, errno);
-	return -1;
-}
-
-/* The rate of n units in t seconds, rounded; 0 when no time was seen. */
-static unsigned
-per_second(double n, double t)
-{
-	return t > 0 ? (unsigned)(n / t + 0.5) : 0;
-}
-
-static int
-bench_write(const char *dir, int mb)
-{
-	for (unsigned i = 0; i < sizeof(chunk); i++)
-		chunk[i] = (unsigned char)(i * 7 + 3);
-	double t0 = seconds();
-	int fd = open(under(dir, "big"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (fd < 0)
-		return bench_failed("open");
-	for (int i = 0; i < mb * 16; i++)
-		if (write(fd, chunk, sizeof(chunk)) != (long)sizeof(chunk))
-			return bench_failed("write");
-	if (fsync(fd) < 0 || close(fd) < 0)
-		return bench_failed("fsync");
-	printf("unfsmnt: bench seq_write %u KB/s\n", per_second(mb * 1024.0, seconds() - t0));
-	return 0;
-}
-
-static int
-bench_read(const char *dir)
-{
-	double t0 = seconds();
-	int fd = open(under(dir, "big"), O_RDONLY);
-	if (fd < 0)
-		return bench_failed("open");
-	double total = 0;
-	long n;
-	while ((n = read(fd, chunk, sizeof(chunk))) > 0)
-		total += (double)n;
-	if (n < 0 || close(fd) < 0)
-		return bench_failed("read");
-	printf("unfsmnt: bench seq_read %u KB/s\n", per_second(total / 1024.0, seconds() - t0));
-	return unlink(under(dir, "big")) < 0 ? bench_failed("unlink") : 0;
-}
-
 static int
 bench_files(const char *dir, int n)
 {
 	static char name[64];
 	if (mkdir(under(dir, "c"), 0755) < 0)
-		return bench_failed("mkdir");
-	double t0 = seconds();
+		return nfsbench_failed("unfsmnt", "mkdir");
+	double t0 = nfsbench_seconds();
 	for (int i = 0; i < n; i++) {
 		numbered(name, i);
 		int fd = open(under(dir, name), O_WRONLY | O_CREAT | O_EXCL, 0644);
 		if (fd < 0 || close(fd) < 0)
-			return bench_failed("create");
+			return nfsbench_failed("unfsmnt", "create");
 	}
-	printf("unfsmnt: bench creates %u files/s\n", per_second(n, seconds() - t0));
+	printf("unfsmnt: bench creates %u files/s\n",
+	    nfsbench_per_second(n, nfsbench_seconds() - t0));
 	struct stat sb;
-	t0 = seconds();
+	t0 = nfsbench_seconds();
 	for (int i = 0; i < n; i++) {
 		numbered(name, i);
 		if (stat(under(dir, name), &sb) < 0)
-			return bench_failed("stat");
+			return nfsbench_failed("unfsmnt", "stat");
 	}
-	printf("unfsmnt: bench stats %u files/s\n", per_second(n, seconds() - t0));
+	printf("unfsmnt: bench stats %u files/s\n",
+	    nfsbench_per_second(n, nfsbench_seconds() - t0));
 	for (int i = 0; i < n; i++) {
 		numbered(name, i);
 		if (unlink(under(dir, name)) < 0)
-			return bench_failed("unlink");
+			return nfsbench_failed("unfsmnt", "unlink");
 	}
-	return rmdir(under(dir, "c")) < 0 ? bench_failed("rmdir") : 0;
+	return rmdir(under(dir, "c")) < 0 ? nfsbench_failed("unfsmnt", "rmdir") : 0;
 }
 
 /* A file left for the server's side to check (the keep mode). */
@@ -867,9 +811,9 @@ main(int argc, char **argv)
 	if (bad)
 		hostile(argv[4]);
 	if (bw)
-		(void)bench_write(argv[4], mb);
+		(void)nfsbench_write("unfsmnt", argv[4], mb);
 	if (br)
-		(void)bench_read(argv[4]);
+		(void)nfsbench_read("unfsmnt", argv[4]);
 	if (bf)
 		(void)bench_files(argv[4], nfiles);
 	r = syscall_raw(SYS_unmount, argv[4], 0);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "../vfs/vfs_boot.h"
+#include "nfs_mount_fixture.h"
 #include "nfsclient/nfs.h"
 #include "nfsclient/nfs_node.h"
 #include "nfsclient/nfsmount.h"
@@ -13,25 +13,7 @@
 namespace kernel {
 namespace {
 
-class NfsNodeTest : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		vfs_test_boot();
-		td = curthread;
-		mp = vfs_mount_alloc(nullptr, &memfs_vfsconf, "/nfs", td);
-		nm = {};
-		mp->mnt_data = &nm;
-	}
-	void TearDown() override
-	{
-		EXPECT_EQ(vflush(mp, 0, FORCECLOSE, td), 0);
-		vfs_mount_destroy(mp, td);
-	}
-	thread *td = nullptr;
-	struct mount *mp = nullptr;
-	nfsmount nm{};
-};
+using NfsNodeTest = NfsMountTest;
 
 TEST_F(NfsNodeTest, OneNodePerHandleLockedAndReferenced)
 {
