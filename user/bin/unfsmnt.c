@@ -68,6 +68,19 @@
  *                                      stat of PATH/longfh and PATH/badtype, a
  *                                      read of PATH/bigread, a listing of
  *                                      PATH/badnames, then stat of PATH
+ *   unfsmnt: swap on E bytes N pageouts-off D  (swap=MB) PATH/swapfile made
+ *                                      of MB MiB of zeros, fsynced and given to
+ *                                      swapon (E); vm.disable_swapspace_pageouts
+ *                                      set to 0 (D as read back)
+ *   unfsmnt: swap pages P out O in I bad B  P pages of anonymous memory (the
+ *                                      free pages and half the file) written
+ *                                      with a pattern and checked: O pages
+ *                                      went out to swap, I came in, B words
+ *                                      were wrong
+ *   unfsmnt: swap off E in I bad B     the area's second half unmapped,
+ *                                      swapoff of the file (E) brings I pages
+ *                                      in; the first half checked again
+ *   unfsmnt: swap remove E             the file removed (left with leave)
  * The bench modes time their work by the guest's clock (mb=N and files=N
  * set the sizes, 64 and 1000 when not given):
  *   unfsmnt: bench seq_write V KB/s    (bwrite) PATH/big written from the
@@ -89,6 +102,8 @@
 #define PROT_WRITE 0x2
 #define MAP_SHARED 0x1
 #define SYS_nanosleep 240
+#define SYS_swapon 85
+#define SYS_swapoff 424
 #define O_FSYNC 0x80
 #define O_DIRECT 0x10000
 #define ENOENT 2
@@ -531,6 +546,89 @@ outage(const char *dir, int hard, int intr, int leave)
 		(void)unlink(under(dir, "out"));
 }
 
+/* A whole-number setting, or -1. */
+static int
+int_setting(const char *name)
+{
+	int v = -1;
+	size_t l = sizeof(v);
+	return sysctlbyname(name, &v, &l, 0, 0) == 0 ? v : -1;
+}
+
+static unsigned int
+swap_pattern(unsigned int word)
+{
+	return (word * 2654435761u) ^ 0x5a17c3e9u;
+}
+
+/* Words of the area that do not hold their pattern. */
+static unsigned int
+swap_bad(const unsigned int *area, unsigned int words)
+{
+	unsigned int bad = 0;
+	for (unsigned int w = 0; w < words; w++)
+		if (area[w] != swap_pattern(w))
+			bad++;
+	return bad;
+}
+
+/* Swap on a file of the mount (the swap mode). */
+static void
+swap_file(const char *dir, int mb, int leave)
+{
+	static char zero[65536];
+	const char *path = under(dir, "swapfile");
+	int fd = open(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
+	int e = err(fd);
+	for (int i = 0; e == 0 && i < mb * 16; i++)
+		if (write(fd, zero, sizeof(zero)) != (int)sizeof(zero))
+			e = errno ? errno : 5;
+	if (e == 0)
+		e = err(fsync(fd));
+	if (fd >= 0)
+		close(fd);
+	int on = e != 0 ? e : err(syscall_raw(SYS_swapon, path));
+	int allow = 0;
+	int pageouts = sysctlbyname("vm.disable_swapspace_pageouts", 0, 0, &allow,
+	    sizeof(allow)) == 0 ? int_setting("vm.disable_swapspace_pageouts") : -1;
+	printf("unfsmnt: swap on %d bytes %d pageouts-off %d\n", on, mb << 20, pageouts);
+	if (on != 0) {
+		(void)unlink(path);
+		return;
+	}
+	/* Free memory and half the file again: pages must go out. */
+	int free_pages = int_setting("vm.stats.vm.v_free_count");
+	unsigned int pages = (unsigned int)free_pages + (unsigned int)(mb << 20) / 8192;
+	unsigned int words = pages * 1024;
+	int out0 = int_setting("vm.stats.vm.v_swappgsout");
+	int in0 = int_setting("vm.stats.vm.v_swappgsin");
+	unsigned int *area = (unsigned int *)syscall_raw(SYS_mmap, 0, (size_t)pages * 4096,
+	    PROT_READ | PROT_WRITE, 0x1000 /* MAP_ANON */ | 0x2 /* MAP_PRIVATE */, -1, 0, 0, 0);
+	if (area == (unsigned int *)-1) {
+		printf("unfsmnt: swap area %d\n", errno);
+		(void)syscall_raw(SYS_swapoff, path);
+		(void)unlink(path);
+		return;
+	}
+	for (unsigned int w = 0; w < words; w++)
+		area[w] = swap_pattern(w);
+	unsigned int bad = swap_bad(area, words);
+	printf("unfsmnt: swap pages %u out %d in %d bad %u\n", pages,
+	    int_setting("vm.stats.vm.v_swappgsout") - out0,
+	    int_setting("vm.stats.vm.v_swappgsin") - in0, bad);
+	/* Taking the file away brings every page on it back in, which needs
+	 * room: the second half of the area goes first. */
+	unsigned int kept = pages / 2;
+	(void)syscall_raw(SYS_munmap, area + kept * 1024, (size_t)(pages - kept) * 4096);
+	int in1 = int_setting("vm.stats.vm.v_swappgsin");
+	int off = err(syscall_raw(SYS_swapoff, path));
+	int in2 = int_setting("vm.stats.vm.v_swappgsin");
+	bad = swap_bad(area, kept * 1024);
+	printf("unfsmnt: swap off %d in %d bad %u\n", off, in2 - in1, bad);
+	(void)syscall_raw(SYS_munmap, area, (size_t)kept * 4096);
+	printf("unfsmnt: swap remove %d\n", leave ? 0 : err(unlink(path)));
+}
+
 /* "many/entry-NNNN". */
 static void
 entry_name(char *name, int i)
@@ -867,6 +965,7 @@ main(int argc, char **argv)
 	a.fh = fh;
 	a.fhsize = fhlen;
 	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0, out = 0, hard = 0, intr = 0, leave = 0;
+	int swapmb = 0;
 	int kp = 0, fe = 0, cn = 0, ex = 0;
 	int bw = 0, br = 0, bf = 0, mb = 64, nfiles = 1000;
 	for (int i = 5; i < argc; i++) {
@@ -888,6 +987,8 @@ main(int argc, char **argv)
 			intr = 1;
 		else if (strcmp(argv[i], "leave") == 0)
 			leave = 1;
+		else if (after(argv[i], "swap=") >= 0)
+			swapmb = after(argv[i], "swap=");
 		else if (strcmp(argv[i], "keep") == 0)
 			kp = 1;
 		else if (strcmp(argv[i], "fetch") == 0)
@@ -950,6 +1051,8 @@ main(int argc, char **argv)
 		outage(argv[4], hard || intr, intr, leave);
 	if (bad)
 		hostile(argv[4]);
+	if (swapmb > 0)
+		swap_file(argv[4], swapmb, leave);
 	if (bw)
 		(void)bench_write(argv[4], mb);
 	if (br)
