@@ -543,7 +543,7 @@ class Bench:
         return link
 
     def segment(self, name, ends, capture=True):
-        """Joins three or more ends (machines' ports and Wires) on one
+        """Joins two or more ends (machines' ports and Wires) on one
         segment, as the internal Ethernet of a chassis joins both routing
         engines and the forwarding engines; its pcap is segment.pcap."""
         if self.started:
