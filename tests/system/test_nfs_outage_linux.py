@@ -68,7 +68,6 @@ def outage_run(b, r, g, seg, handle, mode, how):
         time.sleep(DOWN_SECONDS)
         up()
         got = r.expect(r"^unfsmnt: outage hard (.*?)\r?\n", 300).group(1).split()
-
         b.check(got == ["0", "bytes", "30000", "down", "1", "alive", "1"],
                 "%s: gave %r" % (tag, got))
         pieces = 30
@@ -78,14 +77,17 @@ def outage_run(b, r, g, seg, handle, mode, how):
             b.check(got[0] in (str(ETIMEDOUT), str(EIO), str(EINTR)) and got[1:] == ["at", "1"],
                     "%s: gave %r" % (tag, got))
         else:
+            # The child writes on until the stop reaches it: K pieces, 1 or more.
             got = r.expect(r"^unfsmnt: outage intr (.*?)\r?\n", 420).group(1).split()
-            b.check(got == [str(EINTR), "at", "1"], "%s: gave %r" % (tag, got))
+            b.check(len(got) == 3 and got[:2] == [str(EINTR), "at"] and got[2].isdigit() and
+                    int(got[2]) >= 1, "%s: gave %r" % (tag, got))
             sig = r.expect(r"^unfsmnt: outage signalled after (.*?)\r?\n", 60).group(1)
             b.check(sig == "1", "%s: signalled without a \"not responding\"" % tag)
         up()
         back = r.expect(r"^unfsmnt: outage back (.*?)\r?\n", 300).group(1)
         b.check(back == "0", "%s: back gave %r" % (tag, back))
-        pieces = 2
+        # The pieces written before the outage, and one after it.
+        pieces = (int(got[2]) if mode == "intr" and got[2].isdigit() else 1) + 1
     want = OUTAGE[:1000 * pieces]
     got = r.expect(r"^unfsmnt: outage read (.*?)\r?\n", 180).group(1).split()
     b.check(got == ["0", "bytes", str(len(want)), "same", "1"], "%s: read gave %r" % (tag, got))
