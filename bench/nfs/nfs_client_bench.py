@@ -19,6 +19,12 @@ hand (never from ctest):
 
     bench/nfs/nfs_client_bench.py [--mb 64] [--files 1000] [--rounds N]
                                   [--max-rounds N] [--no-linux] [--json FILE]
+                                  [--like-ours]
+
+Our client moves at most 32 KiB a READ or WRITE over TCP (16 KiB over
+UDP), while Linux's takes what the server offers (1 MiB from its kernel
+server). --like-ours mounts the Linux client with rsize and wsize 32768,
+like with like; the figure without it is Linux's default, shown beside.
 """
 import os
 import re
@@ -43,15 +49,22 @@ TRANSPORTS = ("udp", "tcp")
 LINUX_TRANSPORTS = ("tcp",)
 
 
-def linux_mount_options(transport):
+# Our client's largest transfer over TCP.
+OUR_TCP_TRANSFER = 32768
+
+
+def linux_mount_options(transport, like_ours=False):
+    sizes = ",rsize=%d,wsize=%d" % (OUR_TCP_TRANSFER, OUR_TCP_TRANSFER) if like_ours else ""
     return ("vers=3,proto=%s,port=2049,mountport=%d,mountproto=udp,mountvers=3,nolock,"
-            "addr=%s,mountaddr=%s" % (transport, test_nfs_linux.MOUNTD_PORT, SERVER_TWO,
-                                       SERVER_TWO))
+            "addr=%s,mountaddr=%s%s" % (transport, test_nfs_linux.MOUNTD_PORT, SERVER_TWO,
+                                         SERVER_TWO, sizes))
 
 
 def arguments(ap):
     ap.add_argument("--mb", type=int, default=64, help="MiB of the sequential file")
     ap.add_argument("--files", type=int, default=1000, help="files made and stat'ed")
+    ap.add_argument("--like-ours", action="store_true",
+                    help="the Linux client's rsize and wsize at our largest transfer")
 
 
 def ours_round(b, r, handle, transport, a, step):
@@ -73,8 +86,8 @@ def ours_round(b, r, handle, transport, a, step):
 
 
 def linux_round(b, lc, transport, a, step):
-    lc.run("mount -t nfs -o %s %s:/export /mnt" % (linux_mount_options(transport), SERVER_TWO),
-           timeout=180)
+    lc.run("mount -t nfs -o %s %s:/export /mnt" % (
+        linux_mount_options(transport, a.like_ours), SERVER_TWO), timeout=180)
     out = [lc.run("linux_nfsbench write /mnt %d" % a.mb, timeout=step)]
     lc.run("sync && echo 3 > /proc/sys/vm/drop_caches")
     out.append(lc.run("linux_nfsbench read /mnt", timeout=step))

@@ -106,5 +106,11 @@ extern uma_zone_t nfsmount_zone;
 extern uma_zone_t nfsnode_zone;
 // Makes the two zones; a second call changes nothing.
 void nfs_zones_init();
+// Destroys them at the file system's teardown, unless the version 4
+// client, which shares them, is there; nfs_zones_init makes them again.
+void nfs_zones_uninit();
+// The node zone "NFSNODE": made once, destroyed at teardown.
+void nfs_nhinit();
+void nfs_nhuninit();
 
 } // namespace kernel

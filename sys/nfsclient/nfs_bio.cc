@@ -893,8 +893,10 @@ nfs_doio(vnode *vp, buf *bp, ucred *cr, thread *td)
 		kuio k(bp->b_data + bp->b_dirtyoff, len, off_t(bstart) + bp->b_dirtyoff, UIO_WRITE,
 		    td);
 		nfsstats.write_bios++;
-		int iomode = (bp->b_flags & (B_ASYNC | B_NEEDCOMMIT | B_NOCACHE | B_CLUSTER)) ==
-		    B_ASYNC ? NFSV3WRITE_UNSTABLE : NFSV3WRITE_FILESYNC;
+		// A pager's buffer is gone once written, with no one to commit it
+		// later: it is written file-synced.
+		int iomode = (bp->b_flags & (B_ASYNC | B_NEEDCOMMIT | B_NOCACHE | B_CLUSTER |
+		    B_PAGING)) == B_ASYNC ? NFSV3WRITE_UNSTABLE : NFSV3WRITE_FILESYNC;
 		error = nmp->rpcops->nr_writerpc(vp, &k.u, cr, &iomode, &must_commit);
 		if (error == 0 && iomode == NFSV3WRITE_UNSTABLE) {
 			bp->b_flags |= B_NEEDCOMMIT;
@@ -903,14 +905,13 @@ nfs_doio(vnode *vp, buf *bp, ucred *cr, thread *td)
 		} else {
 			bp->b_flags &= ~(B_NEEDCOMMIT | B_CLUSTEROK);
 		}
-		if (error == EINTR || error == EIO || error == ETIMEDOUT ||
-		    (error == 0 && (bp->b_flags & B_NEEDCOMMIT))) {
-			// Kept to be written (or committed) again.
+		// A cache buffer is kept to be written (or committed) again; a
+		// pager's buffer is not kept, so its failure is reported.
+		if (!(bp->b_flags & B_PAGING) && (error == EINTR || error == EIO ||
+		    error == ETIMEDOUT || (error == 0 && (bp->b_flags & B_NEEDCOMMIT)))) {
 			bp->b_flags &= ~(B_INVAL | B_NOCACHE);
-			if (!(bp->b_flags & B_PAGING)) {
-				bdirty(bp);
-				bp->b_flags &= ~B_DONE;
-			}
+			bdirty(bp);
+			bp->b_flags &= ~B_DONE;
 			if (error != 0 && !(bp->b_flags & B_ASYNC))
 				bp->b_flags |= B_EINTR;
 		} else {

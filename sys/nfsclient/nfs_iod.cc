@@ -175,6 +175,20 @@ nfs_nfsiodnew()
 	return newiod;
 }
 
+void
+nfs_iod_uninit()
+{
+	mtx_guard g(&Giant);
+	unsigned limit = nfs_iodmax;
+	nfs_iodmax = 0;
+	for (int i = 0; i < NFS_MAXASYNCDAEMON; i++)
+		if (nfs_iodwant[i] != nullptr)
+			wakeup(&nfs_iodwant[i]);
+	while (nfs_numasync != 0)
+		(void)msleep(&nfs_numasync, &Giant, PWAIT, "ioddie", 0);
+	nfs_iodmax = limit;
+}
+
 namespace {
 
 void

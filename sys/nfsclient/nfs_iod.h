@@ -24,5 +24,9 @@ extern int nfs_defect;
 [[nodiscard]] int nfs_nfsiodnew();
 // A daemon's body; never returns.
 void nfssvc_iod(void *instance);
+// The daemons' end at the file system's teardown: no more are allowed,
+// the idle ones are woken and the caller sleeps ("ioddie") until the last
+// has left. The limit is then given back, for a later start.
+void nfs_iod_uninit();
 
 } // namespace kernel

@@ -27,6 +27,23 @@ constexpr bool prtactive = false;
 
 } // namespace
 
+void
+nfs_nhinit()
+{
+	if (nfsnode_zone == nullptr)
+		nfsnode_zone = uma_zcreate("NFSNODE", sizeof(nfsnode), nullptr, nullptr, nullptr,
+		    nullptr, int(sizeof(void *)) - 1, 0);
+}
+
+void
+nfs_nhuninit()
+{
+	if (nfsnode_zone == nullptr)
+		return;
+	uma_zdestroy(nfsnode_zone);
+	nfsnode_zone = nullptr;
+}
+
 int
 nfs_nget(mount *mp, const uint8_t *fh, int fhsize, nfsnode **npp)
 {

@@ -27,8 +27,17 @@ nfs_zones_init()
 		return;
 	nfsmount_zone = uma_zcreate("NFSMOUNT", sizeof(nfsmount), nullptr, nullptr, nullptr,
 	    nullptr, int(sizeof(void *)) - 1, 0);
-	nfsnode_zone = uma_zcreate("NFSNODE", sizeof(nfsnode), nullptr, nullptr, nullptr,
-	    nullptr, int(sizeof(void *)) - 1, 0);
+	nfs_nhinit();
+}
+
+void
+nfs_zones_uninit()
+{
+	if (nfsmount_zone == nullptr || nfs_v4hooks.request != nullptr)
+		return;
+	nfs_nhuninit();
+	uma_zdestroy(nfsmount_zone);
+	nfsmount_zone = nullptr;
 }
 
 SYSCTL_NODE(_vfs, OID_AUTO, nfs, CTLFLAG_RW, nullptr, "NFS filesystem");

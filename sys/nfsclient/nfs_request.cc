@@ -75,6 +75,15 @@ nfs_socket_init()
 		nfs_ticks = 1;
 }
 
+void
+nfs_socket_uninit()
+{
+	if (!nfs_socket_ready)
+		return;
+	mtx_guard g(&nfs_reqq_mtx);
+	callout_stop(&nfs_callout);
+}
+
 int
 nfs_request_timeout(const nfsmount *nmp, const nfsreq *rep)
 {

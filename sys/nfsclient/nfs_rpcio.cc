@@ -260,11 +260,19 @@ nfs_strategy(void *ap)
 	ucred *cr = bp->b_iocmd == BIO_READ ? bp->b_rcred : bp->b_wcred;
 	if (cr == nullptr)
 		cr = curthread->td_ucred;
-	// Asynchronous buffers go to the daemons; refused, they are done here,
-	// without a thread to charge.
+	// A pager's buffer (swap on a file of the mount) has no dirty range of
+	// its own: the whole of it is the data to write.
+	if (bp->b_iocmd == BIO_WRITE && (bp->b_flags & B_PAGING) &&
+	    bp->b_dirtyend <= bp->b_dirtyoff) {
+		bp->b_dirtyoff = 0;
+		bp->b_dirtyend = int(bp->b_bcount);
+	}
+	// Asynchronous buffers go to the daemons, with the credential a
+	// pager's buffer lacks; refused, they are done here, without a thread
+	// to charge.
 	if ((bp->b_flags & B_ASYNC) == 0)
 		(void)nfs_doio(a->a_vp, bp, cr, curthread);
-	else if (nfs_asyncio(nmp_of(a->a_vp), bp, nullptr, curthread) != 0)
+	else if (nfs_asyncio(nmp_of(a->a_vp), bp, cr, curthread) != 0)
 		(void)nfs_doio(a->a_vp, bp, cr, nullptr);
 	return 0;
 }

@@ -199,6 +199,12 @@ nfs_reconnect(nfsreq *rep)
 			return EINTR;
 		if (error == EIO)
 			return EIO;
+		// A server that refuses at once never leaves the connect
+		// waiting, where signals are looked at: between the tries a
+		// soft mount's given-up call, a forced unmount and a signal
+		// on an interruptible mount end the reconnect too.
+		if ((error = nfs_sigintr(nmp, rep, rep->req_thread)) != 0)
+			return error == EINTR ? EINTR : EIO;
 		(void)tsleep(&lbolt, PSOCK, "nfscon", 0);
 	}
 	// The stream is new: clear the forced reconnect, and every call of

@@ -42,6 +42,10 @@ inline constexpr int NFSERR_TRYLATER = 10008;
 // Prepares the queue, its locks and the timer tick; a second call changes
 // nothing.
 void nfs_socket_init();
+// Stops the retransmit timer at the file system's teardown (no mount is
+// left, so no call is queued); the locks and the queue stay for a later
+// nfs_socket_init.
+void nfs_socket_uninit();
 
 [[nodiscard]] int nfs_connect(nfsmount *nmp, nfsreq *rep);
 [[nodiscard]] int nfs_reconnect(nfsreq *rep);

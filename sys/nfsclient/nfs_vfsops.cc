@@ -4,6 +4,7 @@
 
 #include "nfs/nfsm_subs.h"
 #include "nfsclient/nfs.h"
+#include "nfsclient/nfs_iod.h"
 #include "nfsclient/nfs_node.h"
 #include "nfsclient/nfs_socket.h"
 #include "nfsclient/nfs_vnops.h"
@@ -488,6 +489,17 @@ nfs_init(vfsconf *)
 	return 0;
 }
 
+// The type's teardown, when it is unregistered with no mount left: the
+// timer stopped, the daemons gone, the zones destroyed.
+int
+nfs_uninit(vfsconf *)
+{
+	nfs_socket_uninit();
+	nfs_iod_uninit();
+	nfs_zones_uninit();
+	return 0;
+}
+
 int
 nfs_modevent(module_t mod, int type, void *data)
 {
@@ -509,7 +521,7 @@ vfsops nfs_vfsops = {
 	.vfs_checkexp = nullptr,
 	.vfs_vptofh = nullptr,
 	.vfs_init = nfs_init,
-	.vfs_uninit = nullptr,
+	.vfs_uninit = nfs_uninit,
 	.vfs_extattrctl = nullptr,
 	.vfs_sysctl = nfs_sysctl,
 };

@@ -376,7 +376,8 @@ class Segment:
     sends reaches every other end. The relay, a thread of the test, owns
     one UDP socket on 127.0.0.1 for each end and keeps a pcap of every
     frame it passes (linktype Ethernet), so that tshark reads the
-    segment as it would read a link."""
+    segment as it would read a link. cut() drops every frame until
+    join(), as a pulled cable would (the ends see no change of link)."""
 
     kind = "segment"
 
@@ -388,6 +389,8 @@ class Segment:
         self.socks = []          # the relay's socket for each end
         self.peers = []          # each end's own (address, port)
         self.frames = 0
+        self.dropped = 0
+        self.cutting = False
         self.thread = None
         self.stopping = False
 
@@ -423,6 +426,9 @@ class Segment:
                     i = self.socks.index(s)
                     if src != self.peers[i]:
                         continue        # only the end this socket serves
+                    if self.cutting:
+                        self.dropped += 1
+                        continue
                     self.frames += 1
                     if out:
                         t = time.time()
@@ -438,6 +444,12 @@ class Segment:
         finally:
             if out:
                 out.close()
+
+    def cut(self):
+        self.cutting = True
+
+    def join(self):
+        self.cutting = False
 
     def close(self):
         self.stopping = True
@@ -541,7 +553,7 @@ class Bench:
         return link
 
     def segment(self, name, ends, capture=True):
-        """Joins three or more ends (machines' ports and Wires) on one
+        """Joins two or more ends (machines' ports and Wires) on one
         segment, as the internal Ethernet of a chassis joins both routing
         engines and the forwarding engines; its pcap is segment.pcap."""
         if self.started:

@@ -35,7 +35,8 @@ first block's last entry.
 Then the outages, over version 3 and UDP: a soft mount's call while the
 server is stopped (as for a restart) fails with ETIMEDOUT and the file
 work goes on once it is started again; a hard mount writing 30 pieces
-with fsync while the wire is cut for 25 s finishes them all. The server
+with fsync while the wire is cut for 25 s finishes them all, the kernel
+saying "not responding" and "is alive again" once each. The server
 holds every byte written through either. tshark finds none of our frames
 malformed."""
 import hashlib
@@ -154,8 +155,9 @@ def outage_run(b, r, ns, server, hard):
         time.sleep(25)
         ns.run("ip", "link", "set", tap, "up")
         m = r.expect(r"^unfsmnt: outage hard (.*?)\r?\n", 300)
-        # The log counts that follow are shown, not yet required.
-        b.check(m.group(1).split()[:3] == ["0", "bytes", "30000"],
+        # The kernel said once that the server was not responding, and
+        # once that it was alive again.
+        b.check(m.group(1).split() == ["0", "bytes", "30000", "down", "1", "alive", "1"],
                 "%s: gave %r" % (tag, m.group(1)))
         pieces = 30
     else:

@@ -1,8 +1,8 @@
 /*
  * Mounts an NFS export, for the NFS tests: unfsmnt ADDR PORT HANDLEHEX PATH
- * [2] [tcp] [plus] [io] [hostile] mounts ADDR:PORT's root handle on PATH (version 3, or 2
- * when asked; over UDP, or TCP when asked; reading directories with
- * READDIRPLUS when asked with plus), prints
+ * [2] [tcp] [plus] [io] [hostile] [outage [hard|intr] [leave]] mounts ADDR:PORT's
+ * root handle on PATH (version 3, or 2 when asked; over UDP, or TCP when asked;
+ * reading directories with READDIRPLUS when asked with plus), prints
  *   unfsmnt: mount ERROR
  *   unfsmnt: statfs ERROR bsize B iosize I blocks N bfree F bavail A files X ffree Y type T from S
  *   unfsmnt: unmount ERROR
@@ -40,14 +40,21 @@
  *   unfsmnt: outage soft E at K        a soft mount: names never seen stat'ed
  *                                      every 100 ms until one fails otherwise
  *                                      than ENOENT, with E (K pieces written)
- *   unfsmnt: outage back E             one more piece tried every 500 ms until
- *                                      it is written and fsynced
+ *   unfsmnt: outage intr E at K        an interruptible hard mount (with intr):
+ *                                      a child writes and fsyncs pieces 100 ms
+ *                                      apart until one fails with E (K written)
+ *   unfsmnt: outage signalled after S  its parent sent it SIGINT once the log
+ *                                      said "not responding" (S 1), or after
+ *                                      300 s without (S 0)
+ *   unfsmnt: outage back E             (soft, intr) one more piece tried every
+ *                                      500 ms until it is written and fsynced
  *   unfsmnt: outage hard E bytes N down D alive A  a hard mount (with hard): 30
- *                                      pieces written and fsynced 100 ms apart,
+ *                                      pieces written and fsynced 500 ms apart,
  *                                      through the outage; D and A the times the
- *                                      kernel's log says "not responding" and
- *                                      "is alive again"
+ *                                      kernel's log said "not responding" and
+ *                                      "is alive again" since the mount
  *   unfsmnt: outage read E bytes N same S  PATH/out read back, then removed
+ *                                      (left in place with leave)
  *   unfsmnt: keep ERROR bytes N        (keep mode) PATH/kept made with the io
  *                                      mode's 20100 bytes, fsynced and left
  *   unfsmnt: fetch ERROR bytes N fnv X   (fetch mode) PATH/fromserver read
@@ -61,6 +68,19 @@
  *                                      stat of PATH/longfh and PATH/badtype, a
  *                                      read of PATH/bigread, a listing of
  *                                      PATH/badnames, then stat of PATH
+ *   unfsmnt: swap on E bytes N pageouts-off D  (swap=MB) PATH/swapfile made
+ *                                      of MB MiB of zeros, fsynced and given to
+ *                                      swapon (E); vm.disable_swapspace_pageouts
+ *                                      set to 0 (D as read back)
+ *   unfsmnt: swap pages P out O in I bad B  P pages of anonymous memory (the
+ *                                      free pages and half the file) written
+ *                                      with a pattern and checked: O pages
+ *                                      went out to swap, I came in, B words
+ *                                      were wrong
+ *   unfsmnt: swap off E in I bad B     the area's second half unmapped,
+ *                                      swapoff of the file (E) brings I pages
+ *                                      in; the first half checked again
+ *   unfsmnt: swap remove E             the file removed (left with leave)
  * The bench modes time their work by the guest's clock (mb=N and files=N
  * set the sizes, 64 and 1000 when not given):
  *   unfsmnt: bench seq_write V KB/s    (bwrite) PATH/big written from the
@@ -83,11 +103,14 @@
 #define PROT_WRITE 0x2
 #define MAP_SHARED 0x1
 #define SYS_nanosleep 240
+#define SYS_swapon 85
+#define SYS_swapoff 424
 #define O_FSYNC 0x80
 #define O_DIRECT 0x10000
 #define ENOENT 2
 #define NFSMNT_NFSV3 0x200
 #define NFSMNT_SOFT 0x1
+#define NFSMNT_INT 0x40
 #define NFSMNT_TIMEO 0x8
 #define NFSMNT_RETRANS 0x10
 #define NFSMNT_RDIRPLUS 0x10000
@@ -361,14 +384,15 @@ direct(const char *dir)
 
 static unsigned char obuf[40000], oback[40000];
 
-/* How many times word occurs in text. */
+/* How many times word occurs in the len bytes of text (which may hold
+ * NULs: the log's unwritten part reads as zeros). */
 static int
-count_of(const char *text, const char *word)
+count_of(const char *text, size_t len, const char *word)
 {
 	int n = 0;
 	size_t wl = strlen(word);
-	for (const char *t = text; *t; t++)
-		if (memcmp(t, word, wl) == 0)
+	for (size_t i = 0; i + wl <= len; i++)
+		if (memcmp(text + i, word, wl) == 0)
 			n++;
 	return n;
 }
@@ -382,53 +406,122 @@ piece(int fd, int k)
 	return err(fsync(fd));
 }
 
+/* How often the kernel's log says so far that a server is not responding
+ * and that it is alive again (-1 each when the log cannot be read). */
+static void
+server_msgs(int *down, int *alive)
+{
+	static char msgs[65536];
+	size_t ml = sizeof(msgs);
+	*down = *alive = -1;
+	if (sysctlbyname("kern.msgbuf", msgs, &ml, 0, 0) != 0)
+		return;
+	if (ml > sizeof(msgs))
+		ml = sizeof(msgs);
+	*down = count_of(msgs, ml, ": not responding");
+	*alive = count_of(msgs, ml, ": is alive again");
+}
+
+static void
+on_signal(int sig, void *info, void *ctx)
+{
+	(void)sig;
+	(void)info;
+	(void)ctx;
+}
+
+/* On an interruptible mount: a child writes pieces until a call fails,
+ * while this process waits for the kernel to say the server is not
+ * responding and then sends the child SIGINT. The child's error and the
+ * pieces it wrote are printed; k becomes their number. */
+static void
+outage_intr(int fd, int *kp, int down0)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = on_signal;	/* no SA_RESTART: the call returns */
+	(void)sigaction(2 /* SIGINT */, &sa, 0);
+	int k = *kp;
+	pid_t child = fork();
+	if (child == 0) {
+		int ce = 0;
+		while (ce == 0 && k < 35) {
+			nap(100000000);
+			ce = piece(fd, k);
+			if (ce == 0)
+				k++;
+		}
+		printf("unfsmnt: outage intr %d at %d\n", ce, k);
+		_exit(k);
+	}
+	int down = down0, alive, waited = 0;
+	while (down <= down0 && waited < 1500) {
+		nap(200000000);
+		waited++;
+		server_msgs(&down, &alive);
+	}
+	(void)kill(child, 2);
+	int st = 0;
+	(void)waitpid(child, &st, 0);
+	printf("unfsmnt: outage signalled after %d\n", down > down0);
+	/* The interrupted piece went no further than the cache: it is
+	 * written again where it belongs. */
+	*kp = (st >> 8) & 0xff;
+	(void)lseek(fd, 1000 * *kp, 0);
+}
+
 /* File work through a server stop or a cut wire (the outage mode). */
 static void
-outage(const char *dir, int hard)
+outage(const char *dir, int hard, int intr, int leave)
 {
 	for (int i = 0; i < (int)sizeof(obuf); i++)
 		obuf[i] = (unsigned char)(i * 11 + 1);
+	int down0, alive0;
+	server_msgs(&down0, &alive0);
 	int fd = open(under(dir, "out"), O_CREAT | O_RDWR | O_TRUNC, 0644);
 	int e = err(fd), k = 0;
 	if (e == 0)
 		e = piece(fd, k++);
 	printf("unfsmnt: outage ready\n");
-	if (e == 0 && hard) {
+	if (e == 0 && hard && !intr) {
+		/* Half a second apart, so that the outage, begun by the test
+		 * once it reads "ready", falls inside the 30 pieces. */
 		while (k < 30 && e == 0) {
-			nap(100000000);
+			nap(500000000);
 			e = piece(fd, k++);
 		}
 		/* What the kernel logged of the server's state meanwhile. */
-		static char msgs[65536];
-		size_t ml = sizeof(msgs) - 1;
-		int down = -1, alive = -1;
-		if (sysctlbyname("kern.msgbuf", msgs, &ml, 0, 0) == 0) {
-			msgs[ml < sizeof(msgs) ? ml : sizeof(msgs) - 1] = 0;
-			down = count_of(msgs, ": not responding");
-			alive = count_of(msgs, ": is alive again");
-		}
-		printf("unfsmnt: outage hard %d bytes %d down %d alive %d\n", e, 1000 * k, down,
-		    alive);
+		int down, alive;
+		server_msgs(&down, &alive);
+		printf("unfsmnt: outage hard %d bytes %d down %d alive %d\n", e, 1000 * k,
+		    down - down0, alive - alive0);
 	} else if (e == 0) {
-		/* Names never asked before, so that each stat is a call. */
-		static char name[16];
-		struct stat sb;
-		int tries = 0, se = ENOENT;
-		memcpy(name, "absent-", 7);
-		for (; tries < 300 && se == ENOENT; tries++) {
-			nap(100000000);
-			for (int d = 3, v = tries; d >= 0; d--, v /= 10)
-				name[7 + d] = (char)('0' + v % 10);
-			name[11] = 0;
-			se = err(stat(under(dir, name), &sb));
+		int se = ENOENT;
+		if (intr) {
+			outage_intr(fd, &k, down0);
+		} else {
+			/* Names never asked before, so that each stat is a call. */
+			static char name[16];
+			struct stat sb;
+			int tries = 0;
+			memcpy(name, "absent-", 7);
+			for (; tries < 300 && se == ENOENT; tries++) {
+				nap(100000000);
+				for (int d = 3, v = tries; d >= 0; d--, v /= 10)
+					name[7 + d] = (char)('0' + v % 10);
+				name[11] = 0;
+				se = err(stat(under(dir, name), &sb));
+			}
+			printf("unfsmnt: outage soft %d at %d\n", se, k);
 		}
-		printf("unfsmnt: outage soft %d at %d\n", se, k);
-		int b = se;
+		int b = 1;
 		for (int t = 0; t < 120 && b != 0; t++) {
 			nap(500000000);
 			b = piece(fd, k);
 			if (b == 0)
 				k++;
+			else
+				(void)lseek(fd, 1000 * k, 0);
 		}
 		printf("unfsmnt: outage back %d\n", b);
 	}
@@ -450,7 +543,91 @@ outage(const char *dir, int hard)
 	}
 	printf("unfsmnt: outage read %d bytes %d same %d\n", re, n,
 	    n == 1000 * k && memcmp(obuf, oback, (size_t)n) == 0);
-	(void)unlink(under(dir, "out"));
+	if (!leave)
+		(void)unlink(under(dir, "out"));
+}
+
+/* A whole-number setting, or -1. */
+static int
+int_setting(const char *name)
+{
+	int v = -1;
+	size_t l = sizeof(v);
+	return sysctlbyname(name, &v, &l, 0, 0) == 0 ? v : -1;
+}
+
+static unsigned int
+swap_pattern(unsigned int word)
+{
+	return (word * 2654435761u) ^ 0x5a17c3e9u;
+}
+
+/* Words of the area that do not hold their pattern. */
+static unsigned int
+swap_bad(const unsigned int *area, unsigned int words)
+{
+	unsigned int bad = 0;
+	for (unsigned int w = 0; w < words; w++)
+		if (area[w] != swap_pattern(w))
+			bad++;
+	return bad;
+}
+
+/* Swap on a file of the mount (the swap mode). */
+static void
+swap_file(const char *dir, int mb, int leave)
+{
+	static char zero[65536];
+	const char *path = under(dir, "swapfile");
+	int fd = open(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
+	int e = err(fd);
+	for (int i = 0; e == 0 && i < mb * 16; i++)
+		if (write(fd, zero, sizeof(zero)) != (int)sizeof(zero))
+			e = errno ? errno : 5;
+	if (e == 0)
+		e = err(fsync(fd));
+	if (fd >= 0)
+		close(fd);
+	int on = e != 0 ? e : err(syscall_raw(SYS_swapon, path));
+	int allow = 0;
+	int pageouts = sysctlbyname("vm.disable_swapspace_pageouts", 0, 0, &allow,
+	    sizeof(allow)) == 0 ? int_setting("vm.disable_swapspace_pageouts") : -1;
+	printf("unfsmnt: swap on %d bytes %d pageouts-off %d\n", on, mb << 20, pageouts);
+	if (on != 0) {
+		(void)unlink(path);
+		return;
+	}
+	/* Free memory and half the file again: pages must go out. */
+	int free_pages = int_setting("vm.stats.vm.v_free_count");
+	unsigned int pages = (unsigned int)free_pages + (unsigned int)(mb << 20) / 8192;
+	unsigned int words = pages * 1024;
+	int out0 = int_setting("vm.stats.vm.v_swappgsout");
+	int in0 = int_setting("vm.stats.vm.v_swappgsin");
+	unsigned int *area = (unsigned int *)syscall_raw(SYS_mmap, 0, (size_t)pages * 4096,
+	    PROT_READ | PROT_WRITE, 0x1000 /* MAP_ANON */ | 0x2 /* MAP_PRIVATE */, -1, 0, 0, 0);
+	if (area == (unsigned int *)-1) {
+		printf("unfsmnt: swap area %d\n", errno);
+		(void)syscall_raw(SYS_swapoff, path);
+		(void)unlink(path);
+		return;
+	}
+	for (unsigned int w = 0; w < words; w++)
+		area[w] = swap_pattern(w);
+	unsigned int bad = swap_bad(area, words);
+	printf("unfsmnt: swap pages %u out %d in %d bad %u\n", pages,
+	    int_setting("vm.stats.vm.v_swappgsout") - out0,
+	    int_setting("vm.stats.vm.v_swappgsin") - in0, bad);
+	/* Taking the file away brings every page on it back in, which needs
+	 * room: the second half of the area goes first. */
+	unsigned int kept = pages / 2;
+	(void)syscall_raw(SYS_munmap, area + kept * 1024, (size_t)(pages - kept) * 4096);
+	int in1 = int_setting("vm.stats.vm.v_swappgsin");
+	int off = err(syscall_raw(SYS_swapoff, path));
+	int in2 = int_setting("vm.stats.vm.v_swappgsin");
+	bad = swap_bad(area, kept * 1024);
+	printf("unfsmnt: swap off %d in %d bad %u\n", off, in2 - in1, bad);
+	(void)syscall_raw(SYS_munmap, area, (size_t)kept * 4096);
+	printf("unfsmnt: swap remove %d\n", leave ? 0 : err(unlink(path)));
 }
 
 /* "many/entry-NNNN". */
@@ -731,7 +908,9 @@ main(int argc, char **argv)
 	a.sotype = 2;	/* changed below for TCP */
 	a.fh = fh;
 	a.fhsize = fhlen;
-	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0, out = 0, hard = 0, kp = 0, fe = 0, cn = 0, ex = 0;
+	int v2 = 0, tcp = 0, io = 0, bad = 0, plus = 0, out = 0, hard = 0, intr = 0, leave = 0;
+	int swapmb = 0;
+	int kp = 0, fe = 0, cn = 0, ex = 0;
 	int bw = 0, br = 0, bf = 0, mb = 64, nfiles = 1000;
 	for (int i = 5; i < argc; i++) {
 		if (strcmp(argv[i], "2") == 0)
@@ -748,6 +927,12 @@ main(int argc, char **argv)
 			out = 1;
 		else if (strcmp(argv[i], "hard") == 0)
 			hard = 1;
+		else if (strcmp(argv[i], "intr") == 0)
+			intr = 1;
+		else if (strcmp(argv[i], "leave") == 0)
+			leave = 1;
+		else if (after(argv[i], "swap=") >= 0)
+			swapmb = after(argv[i], "swap=");
 		else if (strcmp(argv[i], "keep") == 0)
 			kp = 1;
 		else if (strcmp(argv[i], "fetch") == 0)
@@ -767,8 +952,8 @@ main(int argc, char **argv)
 		else if (after(argv[i], "files=") >= 0)
 			nfiles = after(argv[i], "files=");
 	}
-	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | (hard ? 0 : NFSMNT_SOFT) | NFSMNT_TIMEO |
-	    NFSMNT_RETRANS;
+	a.flags = (v2 ? 0 : NFSMNT_NFSV3) | (hard || intr ? 0 : NFSMNT_SOFT) |
+	    (intr ? NFSMNT_INT : 0) | NFSMNT_TIMEO | NFSMNT_RETRANS;
 	if (tcp)
 		a.sotype = 1;
 	if (plus)
@@ -807,9 +992,11 @@ main(int argc, char **argv)
 	if (ex)
 		excl(argv[4]);
 	if (out)
-		outage(argv[4], hard);
+		outage(argv[4], hard || intr, intr, leave);
 	if (bad)
 		hostile(argv[4]);
+	if (swapmb > 0)
+		swap_file(argv[4], swapmb, leave);
 	if (bw)
 		(void)nfsbench_write("unfsmnt", argv[4], mb);
 	if (br)
