@@ -44,6 +44,11 @@ iperf3
 PKGS="$PKGS
 iputils-ping
 "
+# Neighbour and router discovery from a network namespace
+# (tests/system/test_nd6_tools.py).
+PKGS="$PKGS
+ndisc6
+"
 # A flood from a network namespace that outruns the emulated forwarders
 # (bench/inet/inet_bench.py).
 PKGS="$PKGS
