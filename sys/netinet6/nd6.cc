@@ -721,6 +721,25 @@ nd6_intf_rtadd(const uint8_t *addr, const uint8_t *lladdr, const uint8_t *local,
 }
 
 void
+nd6_intf_del_learntnh(const iff *f, const uint8_t *local, nd6_nh *nh, int keep)
+{
+	nd6_nh *h = &list_heads[ND6_LIST_DYNAMIC];
+	for (nd6_nh *n = h->nd_next, *next; n != h && n != nullptr; n = next) {
+		next = n->nd_next;
+		const ifa *a = n->base.rnh_ifa;
+		if (!(n->base.rnh_flags & ND6F_LEARNT) || a == nullptr || n->base.rnh_iff != f ||
+		    memcmp(a->ifa_addr, local, 16) != 0 || (nh != nullptr && n != nh))
+			continue;
+		if (!keep) {
+			nd6_free(n, 3);
+			continue;
+		}
+		n->base.rnh_flags &= uint8_t(~ND6F_LEARNT);
+		nd6_learnt--;
+	}
+}
+
+void
 nd6_nud_hint(rt *r, const uint8_t *dst, int force)
 {
 	if (r == nullptr) {

@@ -172,6 +172,11 @@ int nd6_cache_lladdr(iff *f, const uint8_t *to, const uint8_t *from, const uint8
 // covers, through our address local it was sent to: its host route, or
 // null.
 rt *nd6_intf_rtadd(const uint8_t *addr, const uint8_t *lladdr, const uint8_t *local, iff *f);
+// The neighbours learnt through our address local of the family (nh
+// alone when not null) go with their routes, or with keep only stop
+// counting as learnt: an address's record must not outlive its delete in
+// them. (The same link-local address may stand on two units.)
+void nd6_intf_del_learntnh(const iff *f, const uint8_t *local, nd6_nh *nh, int keep);
 void nd6_nud_hint(rt *r, const uint8_t *dst, int force);
 int nd6_getrewrite(rnh *nh, int kind, void *out);
 void nd6_free(nd6_nh *n, int flags);

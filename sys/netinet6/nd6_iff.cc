@@ -382,6 +382,7 @@ ifa_remove(iff *f, rtb *t, const ifa_req *rq)
 			}
 		}
 	}
+	nd6_intf_del_learntnh(f, a->ifa_addr, nullptr, 0);
 	nd6_dad_delete(a);
 	uint8_t group[16];
 	nd6_solicited_node(a->ifa_addr, group);

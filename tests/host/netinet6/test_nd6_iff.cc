@@ -231,4 +231,36 @@ TEST(Nd6Family, SubnetMovesToTheRemainingAddress)
 	EXPECT_TRUE(left == nullptr || left->rt_plen < 64) << "the subnet went too";
 }
 
+// Neighbours learnt from outside every subnet through one of our
+// addresses go when that address goes (their record named it); those of
+// another address stay.
+TEST(Nd6Family, LearntNeighboursGoWithTheirAddress)
+{
+	nd_link l;
+	const addr6 second = a6({0x2001, 0xdb8, 2, 0, 0, 0, 0, 1});
+	ASSERT_NE(l.add_address(second, 64), nullptr);
+	const addr6 far1 = a6({0x2001, 0xdb8, 7, 0, 0, 0, 0, 1});
+	const addr6 far2 = a6({0x2001, 0xdb8, 7, 0, 0, 0, 0, 2});
+	const uint32_t learnt = nd6_learnt;
+	rt *r1 = nd6_intf_rtadd(far1.data(), peer_mac.data(), our_addr.data(), l.f());
+	rt *r2 = nd6_intf_rtadd(far2.data(), other_mac.data(), second.data(), l.f());
+	ASSERT_NE(r1, nullptr);
+	ASSERT_NE(r2, nullptr);
+	nd6_nh *n2 = ND(r2->rt_nh);
+	EXPECT_EQ(nd6_learnt, learnt + 2);
+
+	ASSERT_EQ(l.remove_address(our_addr.data()), 0);
+	rt *left = ip6_rtmatch(3, far1.data(), l.iflidx(), l.t);
+	EXPECT_TRUE(left == nullptr || left->rt_plen != 128) << "learnt through the address gone";
+	rt *kept = ip6_rtmatch(3, far2.data(), l.iflidx(), l.t);
+	ASSERT_NE(kept, nullptr);
+	EXPECT_EQ(kept->rt_nh, &n2->base);
+	EXPECT_EQ(nd6_learnt, learnt + 1);
+	// With keep the entry stays but no longer counts as learnt.
+	nd6_intf_del_learntnh(l.f(), second.data(), n2, 1);
+	EXPECT_EQ(nd6_learnt, learnt);
+	EXPECT_EQ(ip6_rtmatch(3, far2.data(), l.iflidx(), l.t), kept);
+	nd6_free(n2, 1);
+}
+
 } // namespace nd6ifftest
