@@ -240,6 +240,8 @@ def measure(a, m):
             b.link(lf.port(2), sink, capture=False)
         b.start()
         b.ready()
+        # A run of three rounds outlasts the watchdog the PC's bridge arms.
+        wire_bench.stop_watchdog(r)
         up(s, 0, S[0])
         sides = [("ours", r, OURS)]
         if lf:
