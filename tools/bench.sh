@@ -7,8 +7,9 @@
 # docs/bench.md says how to read it. Run by hand; never part of the tests.
 # Arguments go to tools/bench.py (-k NAME runs only the benchmarks whose
 # name holds NAME, --mode wall|counted|both);
-# bench/inet/inet_bench.py, udp_bench.py and tcp_bench.py run after it
-# unless -k names something else.
+# bench/inet/inet_bench.py, udp_bench.py and tcp_bench.py run after it,
+# and their IPv6 twins (inet6_bench.py, udp_bench.py and tcp_bench.py with
+# --inet6), unless -k names something else.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -17,18 +18,25 @@ cmake --build --preset default --target benchmarks kernel kernel-selftest loader
 	ufsbench ufatread urtsbench uifaddr udpperf utcp >/dev/null
 status=0
 python3 tools/bench.py "$@" || status=$?
-# IPv4, UDP and TCP on the wire against Linux guests: tables of their own
-# (-k picks them by "inet", "udp" or "tcp" as the others by name).
+# IPv4, IPv6, UDP and TCP on the wire against Linux guests: tables of
+# their own (-k picks them by "inet", "inet6", "udp" or "tcp" as the others
+# by name; "udp" and "tcp" run both families).
 case " $* " in
-*" -k "*) case " $* " in *" -k inet"*) ;; *) inet=no ;; esac
+*" -k "*) case " $* " in *" -k inet6"*) inet=no ;; *" -k inet"*) ;; *) inet=no inet6=no ;; esac
 	case " $* " in *" -k udp"*) ;; *) udp=no ;; esac
 	case " $* " in *" -k tcp"*) ;; *) tcp=no ;; esac ;;
 esac
 # Their rows, every round with its ratio, go beside the table's JSON.
 [ "${inet:-}" = no ] || python3 bench/inet/inet_bench.py --json build/default/bench/inet.json ||
 	status=$?
+[ "${inet6:-}" = no ] || python3 bench/inet/inet6_bench.py --json build/default/bench/inet6.json ||
+	status=$?
 [ "${udp:-}" = no ] || python3 bench/inet/udp_bench.py --json build/default/bench/udp.json ||
 	status=$?
+[ "${udp:-}" = no ] || python3 bench/inet/udp_bench.py --inet6 --json build/default/bench/udp6.json ||
+	status=$?
 [ "${tcp:-}" = no ] || python3 bench/inet/tcp_bench.py --json build/default/bench/tcp.json ||
+	status=$?
+[ "${tcp:-}" = no ] || python3 bench/inet/tcp_bench.py --inet6 --json build/default/bench/tcp6.json ||
 	status=$?
 exit $status

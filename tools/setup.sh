@@ -49,6 +49,11 @@ iputils-ping
 PKGS="$PKGS
 nfs-ganesha nfs-ganesha-vfs rpcbind
 "
+# Neighbour and router discovery from a network namespace
+# (tests/system/test_nd6_tools.py).
+PKGS="$PKGS
+ndisc6
+"
 # A flood from a network namespace that outruns the emulated forwarders
 # (bench/inet/inet_bench.py).
 PKGS="$PKGS

@@ -195,13 +195,15 @@ def stop_generator(proc):
     return out.decode("latin-1", "replace")
 
 
-def forward_rate(b, gen, sink, intap, outtap, dmac, src, dst, size, seconds):
+def forward_rate(b, gen, sink, intap, outtap, dmac, src, dst, size, seconds,
+                 frame=frame_config):
     """Frames per second of host time that reached sink's outtap while gen
     flooded intap with frames from src to dst through a forwarder whose
-    port is dmac: (forwarded/s, offered/s)."""
+    port is dmac: (forwarded/s, offered/s). frame(dmac, smac, src, dst,
+    size) describes the frame to trafgen."""
     config = os.path.join(b.dir, "flood-%s-%d.cfg" % (intap, size))
     with open(config, "w") as f:
-        f.write(frame_config(dmac, mac_of(gen, intap), src, dst, size))
+        f.write(frame(dmac, mac_of(gen, intap), src, dst, size))
     proc = generator(b, gen, intap, config)
     try:
         time.sleep(WARM_UP)
@@ -238,6 +240,8 @@ def measure(a, m):
             b.link(lf.port(2), sink, capture=False)
         b.start()
         b.ready()
+        # A run of three rounds outlasts the watchdog the PC's bridge arms.
+        wire_bench.stop_watchdog(r)
         up(s, 0, S[0])
         sides = [("ours", r, OURS)]
         if lf:

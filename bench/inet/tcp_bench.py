@@ -42,11 +42,14 @@ that it too builds, checksums and acknowledges segments one by one as ours
 does (the peer keeps its own). --buffer BYTES adds the bulk figures again with SO_RCVBUF and
 SO_SNDBUF set to BYTES by utcp on every side (Linux doubles what it is
 given, for its bookkeeping, and stops growing the buffer); --capture FILE
-keeps the pcap of our side's link. Run by hand (never from ctest):
+keeps the pcap of our side's link. --inet6 runs it all over IPv6 (our
+em0 2001:db8:1::1/64, Linux's eth0 2001:db8:3::1/64, the peer ::2 of each;
+figures tcp6_*): their ratio to the IPv4 run's tcp_* figures of the same
+side shows what IPv6 costs. Run by hand (never from ctest):
 
     bench/inet/tcp_bench.py [--bytes 4000000] [--conns 200] [--rr 2000] [--rounds N]
                             [--only recv,send,conn,rr] [--profile] [--sysctl NAME=VALUE]
-                            [--buffer BYTES] [--capture FILE] [--no-offload]
+                            [--buffer BYTES] [--capture FILE] [--no-offload] [--inet6]
 """
 import os
 import re
@@ -61,7 +64,12 @@ import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 
 PERF = os.path.join(TOP, "user", "bin", "utcp.c")
-OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
+# Each family's addresses (ours, the peer toward us, Linux's, the peer
+# toward Linux) and prefix length.
+FAMILIES = {
+    4: (("10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"), 24),
+    6: (("2001:db8:1::1", "2001:db8:1::2", "2001:db8:3::1", "2001:db8:3::2"), 64),
+}
 SINK = r"utcp: sink \d+ bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)"
 SOURCE = r"utcp: source \d+ bytes (\d+) crc ([0-9a-f]+) ms \d+ error (\d+)"
 ECONNRESET = "54"
@@ -175,8 +183,19 @@ def measure(a, m):
 
 def rounds(a, b, figures):
     """The bench's machines, then every round: the medians of the figures."""
+    (OURS, P0, LF, P1), plen = FAMILIES[6 if a.inet6 else 4]
+    # utcp's listening modes take the family; its connecting modes see it
+    # in the address.
+    listen = "-6 " if a.inet6 else ""
+
+    def addr_up(h, port, addr):
+        if a.inet6:
+            h.run("sysctl -qw net.ipv6.conf.eth%d.accept_dad=0 && ip link set eth%d up && "
+                  "ip -6 addr add %s/64 dev eth%d nodad" % (port, port, addr, port))
+        else:
+            h.run("ip link set eth%d up && ip addr add %s/24 dev eth%d" % (port, addr, port))
     r = b.ours("r", program="uifaddr", ports=1, programs=["utcp", "ukprof"],
-               append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
+               append="uifaddr.0=em0,0,%s/%d" % (OURS, plen), ready=r"^uifaddr: ready 1$")
     p = b.linux("p", programs=[PERF], ports=2)
     lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
     b.link(r.port(0), p.port(0), capture=bool(a.capture))
@@ -184,11 +203,11 @@ def rounds(a, b, figures):
         b.link(lf.port(0), p.port(1), capture=False)
     b.start()
     b.ready()
-    p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
+    addr_up(p, 0, P0)
     sides = [("ours", Ours(b, r), OURS, P0)]
     if lf:
-        p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
-        lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+        addr_up(p, 1, P1)
+        addr_up(lf, 0, LF)
         if a.no_offload:
             # Segments built, checksummed and acknowledged one by one, as ours are.
             lf.run("ethtool -K eth0 tso off gso off gro off tx off sg off")
@@ -207,7 +226,13 @@ def rounds(a, b, figures):
         r.send("sysctl %s %s\n" % (node, value))
         r.expect(r"^uifaddr: sysctl %s %s$" % (re.escape(node), re.escape(value)), 60)
     for _, _, addr, _ in sides:
-        p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
+        # Our IPv6 address answers once its duplicate detection is over.
+        for _ in range(30 if a.inet6 else 1):
+            out = p.run("ping -c 2 -W 5 %s" % addr, timeout=60, status=None)
+            if re.search(r" [1-9][0-9]* received", out):
+                break
+        b.check(re.search(r" [1-9][0-9]* received", out),
+                "%s does not answer the peer: %r" % (addr, out))
     bound = max(300, a.bytes // 20000)
     # The bulk figures at the defaults, then (--buffer) again with equal
     # explicit buffers on every side; the guests' caps are set to the size.
@@ -234,7 +259,8 @@ def rounds(a, b, figures):
                     profiling = a.profile and name == "ours" and not tag
                     if profiling:
                         side.tool("ukprof", "on", 60)
-                    side.start("%ssink %d %d" % (opt, port, conns), r"utcp: sink %d ready" % port)
+                    side.start("%s%ssink %d %d" % (listen, opt, port, conns),
+                               r"utcp: sink %d ready" % port)
                     sent = peer.run("%ssource %s %d %d 1 %d" % (opt, addr, port, a.bytes, conns),
                                     bound)
                     got = side.finish(bound)
@@ -248,7 +274,7 @@ def rounds(a, b, figures):
                 for conns in (1, 4) if "send" in a.only else ():
                     port += 1
                     profiling = a.profile and name == "ours" and not tag
-                    peer.start("%ssink %d %d" % (opt, port, conns), "ready")
+                    peer.start("%s%ssink %d %d" % (listen, opt, port, conns), "ready")
                     if profiling:
                         side.tool("ukprof", "on", 60)
                     sent = side.run("%ssource %s %d %d 1 %d" % (opt, paddr, port, a.bytes, conns),
@@ -262,7 +288,8 @@ def rounds(a, b, figures):
                                 "sending, %d connection(s)" % conns)
             port += 1
             if "conn" in a.only:
-                side.start("accept %d %d" % (port, a.conns), r"utcp: accept %d ready" % port)
+                side.start("%saccept %d %d" % (listen, port, a.conns),
+                           r"utcp: accept %d ready" % port)
                 out = peer.run("crr %s %d %d" % (addr, port, a.conns), bound)
                 side.finish(bound)
                 mm = re.search(r"crr (\d+) done (\d+) ms (\d+)", out)
@@ -271,7 +298,7 @@ def rounds(a, b, figures):
                     "conn/s")
             port += 1
             if "rr" in a.only:
-                side.spawn("echo %d" % port, r"utcp: echo %d ready" % port)
+                side.spawn("%secho %d" % (listen, port), r"utcp: echo %d ready" % port)
                 out = peer.run("rr %s %d %d" % (addr, port, a.rr), bound)
                 mm = re.search(r"rr (\d+) done (\d+) ms (\d+) error", out)
                 b.check(mm and mm.group(2) == mm.group(1), "%s round trips: %r" % (name, out))
@@ -350,10 +377,12 @@ def arguments(ap):
     ap.add_argument("--only", type=lambda v: set(v.split(",")),
                     default={"recv", "send", "conn", "rr"},
                     help="the figures to measure: some of recv,send,conn,rr")
+    ap.add_argument("--inet6", action="store_true", help="over IPv6 (figures tcp6_*)")
 
 
 def main():
-    return wire_bench.run("tcp", __doc__, arguments, measure, "Linux reference")
+    name = "tcp6" if "--inet6" in sys.argv[1:] else "tcp"
+    return wire_bench.run(name, __doc__, arguments, measure, "Linux reference")
 
 
 if __name__ == "__main__":

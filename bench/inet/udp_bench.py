@@ -24,9 +24,14 @@ so they take turns, in the opposite order every other round.
 With --rounds N both sides run N times, and each figure is the median of
 its rounds. Ratios are ours over Linux's: above 1 is
 better for us for rates, below 1 for times.
+With --inet6 every address is IPv6 (our em0 2001:db8:1::1/64, Linux's
+eth0 2001:db8:3::1/64, the peer ::2 of each) and the largest payload
+1452 bytes (what fits a 1500-byte packet after the IPv6 and UDP headers);
+its figures are named udp6_*, and the ratio of each to the IPv4 run's
+udp_* figure of the same side shows what IPv6 costs.
 Run by hand (tools/bench.sh runs it too):
 
-    bench/inet/udp_bench.py [--count 20000] [--rr 2000] [--rounds N] [--no-linux]
+    bench/inet/udp_bench.py [--count 20000] [--rr 2000] [--rounds N] [--no-linux] [--inet6]
 """
 import os
 import re
@@ -39,8 +44,13 @@ import netbench  # noqa: E402
 import wire_bench  # noqa: E402
 
 PERF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "udpperf.c")
-OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
-SIZES = (64, 512, 1472)
+# Each family's addresses (ours, the peer toward us, Linux's, the peer
+# toward Linux), prefix length and payload sizes.
+FAMILIES = {
+    4: (("10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"), 24, (64, 512, 1472)),
+    6: (("2001:db8:1::1", "2001:db8:1::2", "2001:db8:3::1", "2001:db8:3::2"), 64,
+        (64, 512, 1452)),
+}
 PORT = 5001
 IDLE_MS = 3000
 SINK = r"udpperf: sink (\d+) datagrams (\d+) bytes (\d+) us"
@@ -122,9 +132,20 @@ def note_rcvbuf(seen, name, out):
 
 def measure(a, m):
     figures, seen = {}, set()
+    (OURS, P0, LF, P1), plen, SIZES = FAMILIES[6 if a.inet6 else 4]
+    # udpperf's listening modes take the family; its sending modes see it
+    # in the address.
+    listen = "-6 " if a.inet6 else ""
+
+    def addr_up(h, port, addr):
+        if a.inet6:
+            h.run("sysctl -qw net.ipv6.conf.eth%d.accept_dad=0 && ip link set eth%d up && "
+                  "ip -6 addr add %s/64 dev eth%d nodad" % (port, port, addr, port))
+        else:
+            h.run("ip link set eth%d up && ip addr add %s/24 dev eth%d" % (port, addr, port))
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
         r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf"],
-                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
+                   append="uifaddr.0=em0,0,%s/%d" % (OURS, plen), ready=r"^uifaddr: ready 1$")
         p = b.linux("p", programs=[PERF], ports=2)
         lf = b.linux("lf", programs=[PERF], ports=1) if not a.no_linux else None
         b.link(r.port(0), p.port(0), capture=False)
@@ -132,15 +153,21 @@ def measure(a, m):
             b.link(lf.port(0), p.port(1), capture=False)
         b.start()
         b.ready()
-        p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
+        addr_up(p, 0, P0)
         sides = [("ours", Ours(b, r), OURS, P0)]
         if lf:
-            p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
-            lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+            addr_up(p, 1, P1)
+            addr_up(lf, 0, LF)
             sides.append(("linux", Guest(b, lf), LF, P1))
         peer = Guest(b, p)
         for _, _, addr, _ in sides:
-            p.run("ping -c 2 -W 5 %s" % addr, timeout=60)
+            # Our IPv6 address answers once its duplicate detection is over.
+            for _ in range(30 if a.inet6 else 1):
+                out = p.run("ping -c 2 -W 5 %s" % addr, timeout=60, status=None)
+                if re.search(r" [1-9][0-9]* received", out):
+                    break
+            b.check(re.search(r" [1-9][0-9]* received", out),
+                    "%s does not answer the peer: %r" % (addr, out))
         bound = max(120, a.count // 50)
         i = 0
         while wire_bench.more_rounds(a, i, figures):
@@ -149,14 +176,14 @@ def measure(a, m):
                 def put(fig, value, unit):
                     figures.setdefault((name, fig), ([], unit))[0].append(value)
                 for size in SIZES:
-                    side.start("sink %d %d" % (PORT, IDLE_MS))
+                    side.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
                     peer.run("blast %s %d %d %d" % (addr, PORT, size, a.count), bound)
                     out = side.finish(bound)
                     note_rcvbuf(seen, name, out)
                     dps, mbit, _ = rate(b, out, "%s receiving %d" % (name, size))
                     put("recv_%d_dgrams" % size, dps, "datagrams/s")
                     put("recv_%d_mbit" % size, mbit, "Mbit/s")
-                    peer.start("sink %d %d" % (PORT, IDLE_MS))
+                    peer.start("%ssink %d %d" % (listen, PORT, IDLE_MS))
                     out = side.run("blast %s %d %d %d" % (paddr, PORT, size, a.count), bound)
                     put("send_%d_sender_dgrams" % size,
                         sent_rate(b, out, "%s sending %d" % (name, size)), "datagrams/s")
@@ -165,7 +192,7 @@ def measure(a, m):
                     dps, mbit, _ = rate(b, out, "%s sending %d" % (name, size))
                     put("send_%d_dgrams" % size, dps, "datagrams/s")
                     put("send_%d_mbit" % size, mbit, "Mbit/s")
-                side.start("echo %d %d %d" % (PORT, a.rr, IDLE_MS))
+                side.start("%secho %d %d %d" % (listen, PORT, a.rr, IDLE_MS))
                 out = peer.run("rr %s %d 64 %d" % (addr, PORT, a.rr), bound)
                 side.finish(bound)
                 mm = re.search(r"rr (\d+) done (\d+) lost median (\d+) us p99 (\d+) us", out)
@@ -178,10 +205,12 @@ def measure(a, m):
 def arguments(ap):
     ap.add_argument("--count", type=int, default=20000, help="datagrams per rate figure")
     ap.add_argument("--rr", type=int, default=2000, help="round trips per figure")
+    ap.add_argument("--inet6", action="store_true", help="over IPv6 (figures udp6_*)")
 
 
 def main():
-    return wire_bench.run("udp", __doc__, arguments, measure, "Linux reference")
+    name = "udp6" if "--inet6" in sys.argv[1:] else "udp"
+    return wire_bench.run(name, __doc__, arguments, measure, "Linux reference")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@
  *                                      "udpperf: echo N answered"
  *   udpperf rr ADDR PORT SIZE COUNT    COUNT request-response round trips:
  *                                      "udpperf: rr N done L lost median M us p99 P us"
+ * ADDR is IPv4 (a.b.c.d) or IPv6 (with colons); "-6" before the mode makes
+ * sink and echo listen on IPv6 (the unspecified address).
  * Times are the program's own (gettimeofday). Every socket asks for a
  * receive buffer of RCVBUF bytes and prints what it has:
  *                                      "udpperf: rcvbuf asked A has H"
@@ -38,6 +40,15 @@ struct pollfd {
 int poll(struct pollfd *fds, unsigned int nfds, int timeout);
 typedef struct timeval_u perf_time;
 #endif
+
+/* A peer's address of either family. */
+union peer {
+	struct sockaddr sa;
+	struct sockaddr_in v4;
+	struct sockaddr_in6 v6;
+};
+/* The family of the sockets: AF_INET, or AF_INET6 for "-6" or an IPv6 ADDR. */
+static int family = AF_INET;
 
 #define MAX_SIZE 65507
 #define MAX_RR 100000
@@ -77,7 +88,7 @@ num(const char *s, unsigned int *out)
 
 /* a.b.c.d, network order */
 static int
-addr(const char *s, unsigned int *out)
+addr4(const char *s, unsigned int *out)
 {
 	unsigned int parts[4], n = 0, v = 0, digits = 0;
 	for (;; s++) {
@@ -100,24 +111,46 @@ addr(const char *s, unsigned int *out)
 	return 1;
 }
 
-static struct sockaddr_in
-sin_of(unsigned int a, unsigned int port)
+/* The socket address of ADDR (the unspecified address of the sockets'
+ * family when s is null) and port; 0 for an address of neither form. */
+static int
+peer_of(const char *s, unsigned int port, union peer *p, socklen_t *len)
 {
-	struct sockaddr_in s;
-	memset(&s, 0, sizeof s);
-#if !__has_include(<sys/socket.h>)
-	s.sin_len = sizeof s;
+	memset(p, 0, sizeof *p);
+	for (const char *c = s; c != 0 && *c; c++)
+		if (*c == ':')
+			family = AF_INET6;
+	if (family == AF_INET6) {
+#if __has_include(<sys/socket.h>)
+		if (s != 0 && inet_pton(AF_INET6, s, p->v6.sin6_addr.s6_addr) != 1)
+			return 0;
+#else
+		p->v6.sin6_len = sizeof p->v6;
+		if (s != 0 && inet6_parse(s, p->v6.sin6_addr) != 0)
+			return 0;
 #endif
-	s.sin_family = AF_INET;
-	s.sin_port = htons((unsigned short)port);
-	s.sin_addr.s_addr = a;
-	return s;
+		p->v6.sin6_family = AF_INET6;
+		p->v6.sin6_port = htons((unsigned short)port);
+		*len = sizeof p->v6;
+		return 1;
+	}
+	unsigned int a = 0;
+	if (s != 0 && !addr4(s, &a))
+		return 0;
+#if !__has_include(<sys/socket.h>)
+	p->v4.sin_len = sizeof p->v4;
+#endif
+	p->v4.sin_family = AF_INET;
+	p->v4.sin_port = htons((unsigned short)port);
+	p->v4.sin_addr.s_addr = a;
+	*len = sizeof p->v4;
+	return 1;
 }
 
 static int
 udp_socket(unsigned int port)
 {
-	int s = socket(AF_INET, SOCK_DGRAM, 0);
+	int s = socket(family, SOCK_DGRAM, 0);
 	int space = RCVBUF, has = 0;
 	socklen_t len = sizeof has;
 	if (s < 0) {
@@ -148,8 +181,10 @@ udp_socket(unsigned int port)
 #endif
 	printf("udpperf: rcvbuf asked %d has %d\n", space, has);
 	if (port) {
-		struct sockaddr_in me = sin_of(0, port);
-		if (bind(s, (struct sockaddr *)&me, sizeof me) != 0) {
+		union peer me;
+		socklen_t len = 0;
+		(void)peer_of(0, port, &me, &len);
+		if (bind(s, &me.sa, len) != 0) {
 			printf("udpperf: bind error %d\n", errno);
 			close(s);
 			return -1;
@@ -191,18 +226,17 @@ sink(unsigned int port, unsigned int idle)
 }
 
 static int
-blast(unsigned int a, unsigned int port, unsigned int size, unsigned int count)
+blast(const union peer *to, socklen_t tolen, unsigned int size, unsigned int count)
 {
 	int s = udp_socket(0);
 	if (s < 0)
 		return 1;
-	struct sockaddr_in to = sin_of(a, port);
 	unsigned int sent = 0, errors = 0;
 	memset(buf, 0x5a, size);
 	long long start = now_us();
 	for (unsigned int i = 0; i < count; i++) {
 		memcpy(buf, &i, size < 4 ? size : 4);
-		if (sendto(s, buf, size, 0, (struct sockaddr *)&to, sizeof to) == (int)size)
+		if (sendto(s, buf, size, 0, &to->sa, tolen) == (int)size)
 			sent++;
 		else
 			errors++;
@@ -222,10 +256,10 @@ echo(unsigned int port, unsigned int count, unsigned int idle)
 	unsigned int n = 0;
 	printf("udpperf: echo ready\n");
 	while (n < count && readable(s, n ? (int)idle : 60000)) {
-		struct sockaddr_in from;
+		union peer from;
 		socklen_t len = sizeof from;
-		int got = (int)recvfrom(s, buf, sizeof buf, 0, (struct sockaddr *)&from, &len);
-		if (got >= 0 && sendto(s, buf, (unsigned int)got, 0, (struct sockaddr *)&from, len) == got)
+		int got = (int)recvfrom(s, buf, sizeof buf, 0, &from.sa, &len);
+		if (got >= 0 && sendto(s, buf, (unsigned int)got, 0, &from.sa, len) == got)
 			n++;
 	}
 	printf("udpperf: echo %u answered\n", n);
@@ -247,18 +281,17 @@ sort(unsigned int *v, unsigned int n)
 }
 
 static int
-rr(unsigned int a, unsigned int port, unsigned int size, unsigned int count)
+rr(const union peer *to, socklen_t tolen, unsigned int size, unsigned int count)
 {
 	int s = udp_socket(0);
 	if (s < 0)
 		return 1;
-	struct sockaddr_in to = sin_of(a, port);
 	unsigned int done = 0, lost = 0;
 	memset(buf, 0xa5, size);
 	for (unsigned int i = 0; i < count; i++) {
 		memcpy(buf, &i, size < 4 ? size : 4);
 		long long t0 = now_us();
-		if (sendto(s, buf, size, 0, (struct sockaddr *)&to, sizeof to) != (int)size) {
+		if (sendto(s, buf, size, 0, &to->sa, tolen) != (int)size) {
 			lost++;
 			continue;
 		}
@@ -289,24 +322,31 @@ rr(unsigned int a, unsigned int port, unsigned int size, unsigned int count)
 int
 main(int argc, char **argv)
 {
-	unsigned int a = 0, port = 0, size = 0, count = 0, idle = 0;
+	unsigned int port = 0, size = 0, count = 0, idle = 0;
+	union peer to;
+	socklen_t tolen = 0;
 #if __has_include(<sys/socket.h>)
 	/* Lines go out as they are printed: the bench waits for "ready" in a file. */
 	setvbuf(stdout, 0, _IONBF, 0);
 #endif
+	if (argc > 1 && strcmp(argv[1], "-6") == 0) {
+		family = AF_INET6;
+		argc--;
+		argv++;
+	}
 	if (argc == 4 && strcmp(argv[1], "sink") == 0 && num(argv[2], &port) && num(argv[3], &idle))
 		return sink(port, idle);
 	if (argc == 6 && (strcmp(argv[1], "blast") == 0 || strcmp(argv[1], "rr") == 0) &&
-	    addr(argv[2], &a) && num(argv[3], &port) && num(argv[4], &size) &&
+	    num(argv[3], &port) && peer_of(argv[2], port, &to, &tolen) && num(argv[4], &size) &&
 	    num(argv[5], &count) && size <= MAX_SIZE) {
 		if (argv[1][0] == 'b')
-			return blast(a, port, size, count);
-		return rr(a, port, size, count < MAX_RR ? count : MAX_RR);
+			return blast(&to, tolen, size, count);
+		return rr(&to, tolen, size, count < MAX_RR ? count : MAX_RR);
 	}
 	if (argc == 5 && strcmp(argv[1], "echo") == 0 && num(argv[2], &port) &&
 	    num(argv[3], &count) && num(argv[4], &idle))
 		return echo(port, count, idle);
-	printf("udpperf: usage: sink PORT IDLE_MS | blast ADDR PORT SIZE COUNT | "
-	    "echo PORT COUNT IDLE_MS | rr ADDR PORT SIZE COUNT\n");
+	printf("udpperf: usage: [-6] sink PORT IDLE_MS | blast ADDR PORT SIZE COUNT | "
+	    "[-6] echo PORT COUNT IDLE_MS | rr ADDR PORT SIZE COUNT\n");
 	return 2;
 }

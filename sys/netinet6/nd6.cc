@@ -161,13 +161,21 @@ resolution_failed(nd6_nh *n, uint32_t now, mbuf **errors)
 		nd6_free(n, 1);
 		return true;
 	}
+	return nd6_park_retry(n, now, false);
+}
+
+} // namespace
+
+bool
+nd6_park_retry(nd6_nh *n, uint32_t now, bool report)
+{
 	free_held(n);
 	n->nd_rwlen = 0;
 	n->nd_lloff = 0;
 	n->nd_state = ND6_LLINFO_RETRY;
 	n->nd_probes = 0;
 	n->nd_expire = now + uint32_t(nd6_delay);
-	if (n->base.rnh_type != RNH_REJECT) {
+	if (n->base.rnh_type != RNH_REJECT || report) {
 		nd6_set_type(n, RNH_REJECT, nd6_wait_output);
 		if (nd6_driver_nh(n->base.rnh_iff, 2, &n->base) != 0)
 			return false;
@@ -175,8 +183,6 @@ resolution_failed(nd6_nh *n, uint32_t now, mbuf **errors)
 	}
 	return true;
 }
-
-} // namespace
 
 void
 nd6_set_type(nd6_nh *n, uint8_t type, rnh_output_t output)
@@ -712,6 +718,25 @@ nd6_intf_rtadd(const uint8_t *addr, const uint8_t *lladdr, const uint8_t *local,
 	nd6_learnt++;
 	nd6_list_insert(n, ND6_LIST_DYNAMIC);
 	return host_route(n);
+}
+
+void
+nd6_intf_del_learntnh(const iff *f, const uint8_t *local, nd6_nh *nh, int keep)
+{
+	nd6_nh *h = &list_heads[ND6_LIST_DYNAMIC];
+	for (nd6_nh *n = h->nd_next, *next; n != h && n != nullptr; n = next) {
+		next = n->nd_next;
+		const ifa *a = n->base.rnh_ifa;
+		if (!(n->base.rnh_flags & ND6F_LEARNT) || a == nullptr || n->base.rnh_iff != f ||
+		    memcmp(a->ifa_addr, local, 16) != 0 || (nh != nullptr && n != nh))
+			continue;
+		if (!keep) {
+			nd6_free(n, 3);
+			continue;
+		}
+		n->base.rnh_flags &= uint8_t(~ND6F_LEARNT);
+		nd6_learnt--;
+	}
 }
 
 void

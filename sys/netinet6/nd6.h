@@ -172,6 +172,11 @@ int nd6_cache_lladdr(iff *f, const uint8_t *to, const uint8_t *from, const uint8
 // covers, through our address local it was sent to: its host route, or
 // null.
 rt *nd6_intf_rtadd(const uint8_t *addr, const uint8_t *lladdr, const uint8_t *local, iff *f);
+// The neighbours learnt through our address local of the family (nh
+// alone when not null) go with their routes, or with keep only stop
+// counting as learnt: an address's record must not outlive its delete in
+// them. (The same link-local address may stand on two units.)
+void nd6_intf_del_learntnh(const iff *f, const uint8_t *local, nd6_nh *nh, int keep);
 void nd6_nud_hint(rt *r, const uint8_t *dst, int force);
 int nd6_getrewrite(rnh *nh, int kind, void *out);
 void nd6_free(nd6_nh *n, int flags);
@@ -183,6 +188,11 @@ int nd6_is_addr_neighbor(const uint8_t *addr, iff *f);
 int nd6_driver_nh(iff *f, int op, rnh *nh);
 // Changes a neighbour's type and output, keeping the unresolved count.
 void nd6_set_type(nd6_nh *n, uint8_t type, rnh_output_t output);
+// The entry forgets its link address and held packets and waits as a
+// reject entry in RETRY, solicited every nd6_delay seconds; the change
+// is reported when the type changes or report is set. False when the
+// driver refused the change.
+bool nd6_park_retry(nd6_nh *n, uint32_t now, bool report);
 
 // ----- the family side
 
@@ -191,6 +201,22 @@ void nd6_iffdetach(iff *f);
 int nd6_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint32_t flags2);
 void nd6_ifaddrchange(iff *f);
 int nd6_mfilter(iff *f, int op, uint16_t plen, const uint8_t *group);
+// Walkers over the host routes under a subnet of the family (rn_walk
+// from the subnet's resolve route, on the family's unit).
+// The family went down (level 1: the family alone, 2: its unit or device
+// too) or up (0): the route takes the matching type (12 down, 9 up); a
+// dynamic neighbour under it forgets its link address and waits in RETRY,
+// or, at level 2 and held only by its route, goes. Static and proxy
+// entries keep their configured link address.
+int nd6_change_state(int level, rt *r);
+// The device has a new link address: a resolved neighbour's rewrite takes
+// it as source; an own address is announced to all nodes.
+int nd6_newaddr(iff *f, rt *r);
+// Frees the neighbour a route holds (with the route): arg unused.
+int nd6_rtdelete(void *arg, rt *r);
+// The neighbour a route holds moves to the address record arg (the
+// subnet's last address lost its sibling).
+int nd6_rtchange(void *arg, rt *r);
 // The route slot of the IPv6 Ethernet families: a neighbour host route
 // (/128, route type 9 or 12) with a link-level gateway added or changed
 // (1, 2), or deleted (3); flags 0x40 static, 0x20 publish (only with

@@ -135,29 +135,43 @@ nhalloc_free(rtb *t, iff *f, rnh *nh)
 		rnh_detach(nh);
 }
 
-int
-free_neighbour(void *, rt *r)
+// Each subnet of the family once, through the address its resolve next
+// hop names, with the subnet's resolve route.
+template <class Fn>
+void
+for_each_subnet(iff *f, Fn fn)
 {
-	rnh *nh = r->rt_nh;
-	if (nh != nullptr && r->rt_plen == 128 && nd6_is_nbr_type(nh) && (nh->rnh_flags & ND6F_ND))
-		nd6_free(ND(nh), 1);
-	return 0;
+	for (ifa *a = f->iff_addrs, *next; a != nullptr; a = next) {
+		next = a->ifa_next;
+		rt *sub = owning_route(a->ifa_remote_nh);
+		if (sub != nullptr && a->ifa_remote_nh->rnh_ifa == a)
+			fn(a, sub);
+	}
 }
 
-// The neighbours of a subnet on the unit take a new address record.
-int
-move_neighbour(void *arg, rt *r)
+void
+walk_subnet(rtb *t, iff *f, rt *sub, rn_walk_fn fn, void *arg)
 {
-	rnh *nh = r->rt_nh;
-	auto *a = static_cast<ifa *>(arg);
-	// Receive next hops stay with the address that made them.
-	if (nh == nullptr || nh->rnh_type == RNH_LOCAL || nh->rnh_type == RNH_RECEIVE ||
-	    (nh->rnh_flags & 0x02) || nh->rnh_ifa == a)
-		return 0;
-	nh->rnh_ifa = a;
-	(void)nd6_driver_nh(nh->rnh_iff, 2, nh);
-	rnh_change(nh);
-	return 0;
+	if (t->rtb_ops != nullptr && t->rtb_ops->rn_walk != nullptr)
+		t->rtb_ops->rn_walk(t, sub, 3, unit_index(f), nullptr, 0, fn, arg);
+}
+
+int
+change_state_cb(void *arg, rt *r)
+{
+	return nd6_change_state(*static_cast<int *>(arg), r);
+}
+
+int
+newaddr_cb(void *arg, rt *r)
+{
+	return nd6_newaddr(static_cast<iff *>(arg), r);
+}
+
+bool
+is_neighbour(const rnh *nh)
+{
+	return nh != nullptr && nd6_is_nbr_type(nh) && (nh->rnh_flags & ND6F_ND);
 }
 
 int
@@ -171,7 +185,7 @@ point_subnet_at(rtb *t, iff *f, ifa *a, ifa *p)
 		return e;
 	rnh_change(s);
 	if (rt *sub = owning_route(s))
-		t->rtb_ops->rn_walk(t, sub, 3, unit_index(f), nullptr, 0, move_neighbour, p);
+		walk_subnet(t, f, sub, nd6_rtchange, p);
 	return 0;
 }
 
@@ -360,8 +374,7 @@ ifa_remove(iff *f, rtb *t, const ifa_req *rq)
 					plain = x;
 			if (plain == nullptr) {
 				if (rt *sub = owning_route(s)) {
-					t->rtb_ops->rn_walk(t, sub, 3, ifidx, nullptr, 0, free_neighbour,
-					    nullptr);
+					walk_subnet(t, f, sub, nd6_rtdelete, nullptr);
 					rtr_delete(t, sub);
 				}
 			} else if (s->rnh_ifa == a) {
@@ -369,6 +382,7 @@ ifa_remove(iff *f, rtb *t, const ifa_req *rq)
 			}
 		}
 	}
+	nd6_intf_del_learntnh(f, a->ifa_addr, nullptr, 0);
 	nd6_dad_delete(a);
 	uint8_t group[16];
 	nd6_solicited_node(a->ifa_addr, group);
@@ -618,6 +632,55 @@ nd6_iffdetach(iff *f)
 }
 
 int
+nd6_rtdelete(void *, rt *r)
+{
+	if (r->rt_plen == 128 && is_neighbour(r->rt_nh))
+		nd6_free(ND(r->rt_nh), 1);
+	return 0;
+}
+
+int
+nd6_rtchange(void *arg, rt *r)
+{
+	rnh *nh = r->rt_nh;
+	auto *a = static_cast<ifa *>(arg);
+	// Receive next hops stay with the address that made them.
+	if (nh == nullptr || nh->rnh_type == RNH_LOCAL || nh->rnh_type == RNH_RECEIVE ||
+	    (nh->rnh_flags & 0x02) || nh->rnh_ifa == a)
+		return 0;
+	nh->rnh_ifa = a;
+	(void)nd6_driver_nh(nh->rnh_iff, 2, nh);
+	rnh_change(nh);
+	return 0;
+}
+
+int
+nd6_change_state(int level, rt *r)
+{
+	uint8_t want = level != 0 ? RT_HOST_DOWN : RT_HOST;
+	if (r->rt_plen != 128 || (r->rt_type != RT_HOST && r->rt_type != RT_HOST_DOWN) ||
+	    r->rt_type == want)
+		return 0;
+	rnh *nh = r->rt_nh;
+	// A configured entry keeps its link address across a flap.
+	if (is_neighbour(nh) && !(nh->rnh_flags & ND6F_STATIC)) {
+		nd6_nh *n = ND(nh);
+		if (level == 2 && nh->rnh_refcnt <= 1) {
+			nd6_free(n, 1);
+			return 0;
+		}
+		(void)nd6_park_retry(n, nd6_now(), true);
+	}
+	rtb *t = nh != nullptr ? nd6_family_rtb(nh->rnh_iff) : nullptr;
+	if (t == nullptr)
+		t = rt_table_find(AF_INET6_RT, r->rt_tableid);
+	if (t == nullptr)
+		panic("nd6_change_state: NULL route table obtained \n");
+	rt_retype(t, r, want);
+	return 0;
+}
+
+int
 nd6_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint32_t)
 {
 	bool was_down = (f->iff_flags & FAMILY_DOWN_BITS) != 0;
@@ -627,42 +690,60 @@ nd6_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint32_t)
 	rtb *t = nd6_family_rtb(f);
 	if (was_down != down && t != nullptr) {
 		int level = !down ? 0 : link_down(f) ? 2 : 1;
-		for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
-			rt *sub = owning_route(a->ifa_remote_nh);
-			if (sub == nullptr || a->ifa_remote_nh->rnh_ifa != a)
-				continue;
+		for_each_subnet(f, [&](ifa *, rt *sub) {
 			rt_retype(t, sub, down ? RT_SUBNET_DOWN : RT_SUBNET);
-			if (level == 2)
-				t->rtb_ops->rn_walk(t, sub, 3, unit_index(f), nullptr, 0, free_neighbour,
-				    nullptr);
-		}
+			walk_subnet(t, f, sub, change_state_cb, &level);
+		});
 	}
 	iff_change(f);
+	return 0;
+}
+
+int
+nd6_newaddr(iff *f, rt *r)
+{
+	rnh *nh = r->rt_nh;
+	if (nh == nullptr || r->rt_plen != 128)
+		return 0;
+	if (nh->rnh_type == RNH_UNICAST && is_neighbour(nh)) {
+		const in6_link_procs *lp = in6_linkprocs(f);
+		const uint8_t *mac = nd6_lladdr(f);
+		if (lp->setlocal != nullptr && mac != nullptr)
+			lp->setlocal(nh, mac, dev_of(f));
+		(void)nd6_driver_nh(f, 2, nh);
+		rnh_change(nh);
+		return 0;
+	}
+	if (nh->rnh_type != RNH_LOCAL)
+		return 0;
+	// The local next hop names the table's local record: the family's own
+	// record is the one that holds it.
+	ifa *a = f->iff_addrs;
+	while (a != nullptr && a->ifa_local_nh != nh)
+		a = a->ifa_next;
+	// An address with a MAC of its own keeps announcing that one; one
+	// still under (or failed) duplicate detection is not ours to announce.
+	if (a == nullptr || !ip6_unsolicited_na ||
+	    (a->ifa_flags & in6::IFAF_OWN_MAC) || !in6_ifa_ready(a))
+		return 0;
+	uint8_t all[16] = {0xff, 0x02};
+	all[15] = 1;
+	nd6_na_output(f, all, a->ifa_addr, ip6_forwarding ? 0xa0 : 0x20, 1, nullptr);
 	return 0;
 }
 
 void
 nd6_ifaddrchange(iff *f)
 {
-	const uint8_t *mac = nd6_lladdr(f);
-	if (mac == nullptr)
+	rtb *t = nd6_family_rtb(f);
+	if (t == nullptr || nd6_lladdr(f) == nullptr)
 		return;
-	const in6_link_procs *lp = in6_linkprocs(f);
-	for (uint8_t list = ND6_LIST_STATIC; list <= ND6_LIST_DYNAMIC; list++)
-		for (nd6_nh *n = nd6_list_first(list); n != nullptr; n = nd6_list_next(n))
-			if (n->base.rnh_iff == f && n->base.rnh_type == RNH_UNICAST) {
-				if (lp->setlocal != nullptr)
-					lp->setlocal(&n->base, mac, dev_of(f));
-				(void)nd6_driver_nh(f, 2, &n->base);
-				rnh_change(&n->base);
-			}
-	if (!ip6_unsolicited_na)
-		return;
-	uint8_t all[16] = {0xff, 0x02};
-	all[15] = 1;
-	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next)
-		if (a->ifa_local_nh != nullptr)
-			nd6_na_output(f, all, a->ifa_addr, ip6_forwarding ? 0xa0 : 0x20, 1, nullptr);
+	for_each_subnet(f, [&](ifa *, rt *sub) { walk_subnet(t, f, sub, newaddr_cb, f); });
+	// Neighbours learnt from outside every subnet lie under none.
+	for (nd6_nh *n = nd6_list_first(ND6_LIST_DYNAMIC); n != nullptr; n = nd6_list_next(n))
+		if (n->base.rnh_iff == f && (n->base.rnh_flags & ND6F_LEARNT))
+			if (rt *r = owning_route(&n->base))
+				(void)nd6_newaddr(f, r);
 }
 
 } // namespace kernel

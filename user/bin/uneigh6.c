@@ -13,11 +13,20 @@
  *   show ADDR               ADDR's entry in the neighbour dump:
  *                           "uneigh6: ADDR unit U state S expire E" or
  *                           "uneigh6: ADDR none"
+ *   watch ADDR TENTHS UNTIL ADDR's entry sampled every tenth of a second,
+ *                           one line at each change ("uneigh6: ADDR state
+ *                           S probes P" or "uneigh6: ADDR none"), until
+ *                           the state is UNTIL (a number, or "none") or
+ *                           TENTHS samples were taken: "uneigh6: watch
+ *                           ADDR end"
+ *   reach VIA MS            the base reachable time of VIA's unit in ms:
+ *                           "uneigh6: reach old O error E"
  */
 #include "rtsock_client.h"
 #include "ulib.h"
 
 #define SYS_socket 97
+#define SYS_nanosleep 240
 #define AF_INET6 28
 
 /* One record of net.inet6.nd6_nbrinfo. */
@@ -118,6 +127,59 @@ request(int op, const unsigned char *addr, const unsigned char *mac, const char 
 	return error;
 }
 
+static unsigned
+number(const char *s)
+{
+	unsigned n = 0;
+	while (*s >= '0' && *s <= '9')
+		n = n * 10 + (unsigned)(*s++ - '0');
+	return n;
+}
+
+/* Prints each state ADDR's entry passes through; the state as a number,
+ * -100 for no entry. */
+static void
+watch(const char *text, const unsigned char *addr, unsigned tenths, const char *until)
+{
+	int last = -200;
+	unsigned last_probes = ~0u;
+	int stop = strcmp(until, "none") == 0 ? -100 :
+	    until[0] == '-' ? -(int)number(until + 1) : (int)number(until);
+	for (unsigned i = 0; i < tenths; i++) {
+		const struct nbrinfo *e = find(addr);
+		int state = e != 0 ? e->state : -100;
+		unsigned probes = e != 0 ? e->probes : 0;
+		if (state != last || probes != last_probes) {
+			if (e == 0)
+				printf("uneigh6: %s none\n", text);
+			else
+				printf("uneigh6: %s state %d probes %u\n", text, state, probes);
+			last = state;
+			last_probes = probes;
+		}
+		if (state == stop)
+			break;
+		long ts[2] = {0, 100000000};
+		(void)syscall_raw(SYS_nanosleep, ts, 0);
+	}
+	printf("uneigh6: watch %s end\n", text);
+}
+
+/* The base reachable time of VIA's unit: the old value, or -1. */
+static int
+reach(const unsigned char *via, unsigned ms, unsigned *old)
+{
+	const struct nbrinfo *v = find(via);
+	if (v == 0)
+		return 2;
+	unsigned rec[2] = {v->iflidx, ms}, prev[2] = {0, 0};
+	size_t len = sizeof prev;
+	if (sysctlbyname("net.inet6.nd6_basereachable", prev, &len, rec, sizeof rec) != 0)
+		return errno;
+	*old = prev[1];
+	return 0;
+}
+
 int
 main(int argc, char **argv)
 {
@@ -136,6 +198,12 @@ main(int argc, char **argv)
 		else
 			printf("uneigh6: %s unit %u state %d expire %u\n", argv[2], e->iflidx,
 			    e->state, e->expire);
+	} else if (strcmp(m, "watch") == 0 && argc == 5 && inet6_parse(argv[2], addr) == 0) {
+		watch(argv[2], addr, number(argv[3]), argv[4]);
+	} else if (strcmp(m, "reach") == 0 && argc == 4 && inet6_parse(argv[2], via) == 0) {
+		unsigned old = 0;
+		int error = reach(via, number(argv[3]), &old);
+		printf("uneigh6: reach old %u error %d\n", old, error);
 	} else {
 		printf("uneigh6: refused mode \"%s\"\n", m);
 		return 2;

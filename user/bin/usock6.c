@@ -35,7 +35,6 @@
  */
 #include "unet.h"
 
-#define AF_INET6 28
 #define IPPROTO_IPV6 41
 #define IPV6_V6ONLY 27
 #define SYS_nanosleep 240
@@ -45,14 +44,6 @@
 #define EADDRNOTAVAIL 49
 #define EAFNOSUPPORT 47
 
-struct sockaddr_in6 {
-	unsigned char sin6_len;		/* 28 */
-	unsigned char sin6_family;
-	unsigned short sin6_port;	/* network order */
-	unsigned int sin6_flowinfo;
-	unsigned char sin6_addr[16];
-	unsigned int sin6_scope_id;
-};
 struct timespec {
 	long tv_sec;
 	long tv_nsec;

@@ -24,7 +24,9 @@
  * A leading "-bBYTES" (one word: the bench's console runs programs with
  * at most 8 words) sets SO_RCVBUF and SO_SNDBUF to BYTES on every socket
  * the mode opens (before listen or connect, so the window scale fits),
- * for comparing sides with equal buffers.
+ * for comparing sides with equal buffers. ADDR is IPv4 (a.b.c.d) or IPv6
+ * (with colons); a leading "-6" (before or after -b) makes the listening
+ * modes take IPv6 connections ([::]:PORT).
  * sink and source also print how the machine's time went meanwhile ("utcp:
  * cpu MODE PORT user U sys S intr I idle D", percentages: kern.cp_time
  * here, /proc/stat on Linux), since a kernel profile misses user time;
@@ -186,9 +188,26 @@ number(const char *s)
 	return v;
 }
 
+/* The family of the sockets: AF_INET, or AF_INET6 for "-6" or an IPv6
+ * ADDR, whose bytes parse_addr keeps here (it then returns 0). */
+static int family = AF_INET;
+static unsigned char addr6[16];
+
 static unsigned
 parse_addr(const char *s)
 {
+	for (const char *c = s; *c; c++)
+		if (*c == ':') {
+			family = AF_INET6;
+#if __STDC_HOSTED__
+			if (inet_pton(AF_INET6, s, addr6) != 1)
+				memset(addr6, 0, sizeof addr6);
+#else
+			if (inet6_parse(s, addr6) != 0)
+				memset(addr6, 0, sizeof addr6);
+#endif
+			return 0;
+		}
 	unsigned a = 0;
 	for (int i = 0; i < 4; i++) {
 		a = a << 8 | (unsigned)number(s);
@@ -200,17 +219,41 @@ parse_addr(const char *s)
 	return htonl(a);
 }
 
-static struct sockaddr_in
+/* A socket address of either family, with its length. */
+struct utcp_addr {
+	union {
+		struct sockaddr sa;
+		struct sockaddr_in v4;
+		struct sockaddr_in6 v6;
+	} u;
+	socklen_t len;
+};
+
+/* addr (IPv4; the parsed IPv6 address, or :: for a listener, in IPv6) and
+ * port in the sockets' family. */
+static struct utcp_addr
 addr_of(unsigned addr, unsigned port)
 {
-	struct sockaddr_in s;
+	struct utcp_addr s;
 	memset(&s, 0, sizeof s);
+	if (family == AF_INET6) {
 #if !__STDC_HOSTED__
-	s.sin_len = sizeof s;
+		s.u.v6.sin6_len = sizeof s.u.v6;
 #endif
-	s.sin_family = AF_INET;
-	s.sin_port = htons((unsigned short)port);
-	s.sin_addr.s_addr = addr;
+		s.u.v6.sin6_family = AF_INET6;
+		s.u.v6.sin6_port = htons((unsigned short)port);
+		(void)addr;
+		memcpy(&s.u.v6.sin6_addr, addr6, 16);
+		s.len = sizeof s.u.v6;
+		return s;
+	}
+#if !__STDC_HOSTED__
+	s.u.v4.sin_len = sizeof s.u.v4;
+#endif
+	s.u.v4.sin_family = AF_INET;
+	s.u.v4.sin_port = htons((unsigned short)port);
+	s.u.v4.sin_addr.s_addr = addr;
+	s.len = sizeof s.u.v4;
 	return s;
 }
 
@@ -257,7 +300,7 @@ set_buffers(int s)
 static int
 tcp_listen(unsigned port, int backlog)
 {
-	int s = socket(AF_INET, SOCK_STREAM, 0);
+	int s = socket(family, SOCK_STREAM, 0);
 	if (s < 0) {
 		printf("utcp: socket error %d\n", errno);
 		return -1;
@@ -270,8 +313,10 @@ tcp_listen(unsigned port, int backlog)
 	}
 	int on = 1;
 	(void)setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-	struct sockaddr_in me = addr_of(0, port);
-	if (bind(s, (struct sockaddr *)&me, sizeof me) != 0 || listen(s, backlog) != 0) {
+	/* A listener's address: the unspecified one of its family. */
+	memset(addr6, 0, sizeof addr6);
+	struct utcp_addr me = addr_of(0, port);
+	if (bind(s, &me.u.sa, me.len) != 0 || listen(s, backlog) != 0) {
 		printf("utcp: listen %u error %d\n", port, errno);
 		close(s);
 		return -1;
@@ -283,7 +328,7 @@ tcp_listen(unsigned port, int backlog)
 static int
 tcp_connect_to(unsigned addr, unsigned port, int *err)
 {
-	int s = socket(AF_INET, SOCK_STREAM, 0);
+	int s = socket(family, SOCK_STREAM, 0);
 	if (s < 0) {
 		*err = errno;
 		return -1;
@@ -293,8 +338,8 @@ tcp_connect_to(unsigned addr, unsigned port, int *err)
 		close(s);
 		return -1;
 	}
-	struct sockaddr_in to = addr_of(addr, port);
-	if (connect(s, (struct sockaddr *)&to, sizeof to) != 0) {
+	struct utcp_addr to = addr_of(addr, port);
+	if (connect(s, &to.u.sa, to.len) != 0) {
 		*err = errno;
 		close(s);
 		return -1;
@@ -730,10 +775,10 @@ getint(int s, int name)
 static void
 maxseg(unsigned addr, unsigned port, int v, unsigned n)
 {
-	int s = socket(AF_INET, SOCK_STREAM, 0);
+	int s = socket(family, SOCK_STREAM, 0);
 	int e = setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &v, sizeof v) == 0 ? 0 : errno;
-	struct sockaddr_in to = addr_of(addr, port);
-	if (e == 0 && connect(s, (struct sockaddr *)&to, sizeof to) != 0)
+	struct utcp_addr to = addr_of(addr, port);
+	if (e == 0 && connect(s, &to.u.sa, to.len) != 0)
 		e = errno;
 	struct sum sum = {0, 0};
 	struct pat p = pat_seed(3);
@@ -863,12 +908,24 @@ stats(int argc, char **argv)
 static int
 run(int argc, char **argv)
 {
+	if (argc > 1 && strcmp(argv[1], "-6") == 0) {
+		family = AF_INET6;
+		argv[1] = argv[0];
+		argc--;
+		argv++;
+	}
 	if (argc > 1 && argv[1][0] == '-' && argv[1][1] == 'b') {
 		bufsize = (int)number(argv[1] + 2);
 		if (bufsize <= 0) {
 			printf("utcp: refused buffer size \"%s\"\n", argv[1]);
 			return 2;
 		}
+		argv[1] = argv[0];
+		argc--;
+		argv++;
+	}
+	if (argc > 1 && strcmp(argv[1], "-6") == 0) {
+		family = AF_INET6;
 		argv[1] = argv[0];
 		argc--;
 		argv++;

@@ -38,6 +38,15 @@ struct sockaddr_in {
 	struct in_addr sin_addr;
 	char sin_zero[8];
 };
+#define AF_INET6 28
+struct sockaddr_in6 {
+	unsigned char sin6_len;		/* 28 */
+	unsigned char sin6_family;
+	unsigned short sin6_port;	/* network order */
+	unsigned int sin6_flowinfo;
+	unsigned char sin6_addr[16];
+	unsigned int sin6_scope_id;
+};
 struct sockaddr {
 	unsigned char sa_len;
 	unsigned char sa_family;

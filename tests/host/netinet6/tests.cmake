@@ -19,6 +19,7 @@ host_test(NAME netinet6_tests SOURCES
   test_ip6_savecontrol.cc
   test_in6_primary.cc
   test_nd6_cache.cc
+  test_nd6_iff.cc
   test_nd6_messages.cc
   test_icmp6.cc
   test_in6_ether.cc
