@@ -11,6 +11,7 @@
 
 #include "netinet/in_pending.h"
 #include "netinet/tcp/tcp_input.h"
+#include "netinet/udp/udp_var.h"
 #include "netkvr/kvr_event.h"
 #include "netkvr/kvr_handle.h"
 #include "netkvr/kvr_iha.h"
@@ -762,6 +763,92 @@ TEST_F(KvrPrlTest, ThePrimarysTransportSeesTheSegmentOnlyOnceTheBackupHasIt)
 	EXPECT_EQ(ack(k, 1, KVR_PRL_ACK_OK), 0);
 	EXPECT_EQ(tp->rcv_nxt, 7100u);
 	EXPECT_EQ(k->kvs_so->so_rcv.sb_cc, 100u);
+}
+
+// A datagram socket bound and connected on udbinfo, as a daemon's UDP
+// session holds one.
+struct udp_socket {
+	socket *so;
+	explicit udp_socket(ucred *cred)
+	{
+		static bool started;
+		if (!started) {
+			started = true;
+			udp_init();
+		}
+		static domain dom = [] {
+			domain d = {};
+			d.dom_family = AF_INET;
+			return d;
+		}();
+		static protosw pr = [] {
+			protosw p = {};
+			p.pr_type = SOCK_DGRAM;
+			p.pr_domain = &dom;
+			p.pr_protocol = IPPROTO_UDP;
+			return p;
+		}();
+		so = soalloc(M_NOWAIT);
+		so->so_type = SOCK_DGRAM;
+		so->so_proto = &pr;
+		so->so_cred = crhold(cred);
+		so->so_count = 1;
+		so->so_rtblindex = RTBLINDEX_NONE;
+		EXPECT_EQ(in_pcballoc(so, &udbinfo, "udpinp"), 0);
+		inpcb *inp = sotoinpcb(so);
+		inp->inp_vflag |= INP_IPV4;
+		inp->inp_laddr.ia4 = LOCAL;
+		inp->inp_lport = net16(520);
+		inp->inp_faddr.ia4 = PEER;
+		inp->inp_fport = net16(520);
+		EXPECT_EQ(in_pcbinshash(inp), 0);
+	}
+	~udp_socket()
+	{
+		in_pcbdetach(sotoinpcb(so));
+		so->so_state |= SS_NOFDREF;
+		so->so_count = 0;
+		ACCEPT_LOCK();
+		SOCK_LOCK(so);
+		sofree(so);
+	}
+};
+
+TEST_F(KvrPrlTest, ADatagramOfAReplicatedUdpSocketWaitsForTheBackupLikeASegment)
+{
+	udp_socket u(root);
+	socket *so = u.so;
+	(void)sbreserve(&so->so_rcv, 9000, so, nullptr);
+	kvsock *k = kvsock_create(so, KVS_PRI_REPL | KVS_ACTIVE);
+	so->so_kvr = &k->kvs_sv;
+	kvr_handle h;
+	ASSERT_EQ(kvr_sys_handle_alloc(k, &h), 0);
+	k->kvs_peer_handle = OTHER;
+	k->kvs_sv.kvr_iha_state = KVR_IHA_ST_PRI_INITIALIZED;
+	ASSERT_EQ(kvr_prl_create_socket(k), 0);
+	std::vector<uint8_t> d(20 + 8 + 100, 'u');
+	d[0] = 0x45;
+	be16_put(&d[2], uint16_t(d.size()));
+	d[9] = IPPROTO_UDP;
+	memcpy(&d[12], &PEER, 4);
+	memcpy(&d[16], &LOCAL, 4);
+	be16_put(&d[20], 520);
+	be16_put(&d[22], 520);
+	be16_put(&d[24], 108);
+	be16_put(&d[26], 0);
+	ASSERT_EQ(kvr_prl_input(chain(d, unit->unit.ifl_index), AF_INET_RT, 20, IPPROTO_UDP), 0);
+	auto out = sent();
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(be32_get(&out[0][40]), 108u) << "the UDP length is the payload counted";
+	EXPECT_EQ(be32_get(&out[0][52]), 0u) << "no TCP values for UDP";
+	EXPECT_EQ(be32_get(&out[0][56]), 0u);
+	EXPECT_TRUE(delivered.empty());
+	EXPECT_EQ(ack(k, 1, KVR_PRL_ACK_OK), 0);
+	ASSERT_EQ(delivered.size(), 1u);
+	EXPECT_EQ(delivered[0].bytes, d);
+	kvr_sys_handle_remove(&k->kvs_entry.handle);
+	so->so_kvr = nullptr;
+	kvsock_destroy(k);
 }
 
 } // namespace
