@@ -9,7 +9,7 @@ so debug.enable_iri_arp lets ARP do it (without it the table's resolver
 refuses every packet with EHOSTUNREACH). With
 net.kvr.enable set on both, slot 0 listens on its internal address, slot 1
 opens the two connections to port 15001, and both report replication
-active; switched off, both report it inactive again, and switched on once
+active with every client started (the packet layer last); switched off, both report it inactive again, and switched on once
 more it comes back. tshark, reading the link's capture, finds exactly two
 connections to 15001 per start, each from slot 1's internal address to
 slot 0's, opened with SYN and SYN-ACK and closed again when replication
@@ -74,11 +74,24 @@ def test_two_engines_open_the_replication_connections(m):
                 b.check(sysctl(r, "net.kvr.enable", 1) == 1, "%s: enable refused" % r.name)
             # The client retries every 10 seconds until the server listens.
             until_active(b, (re0, re1), 1, 120)
+            # Every client of the transport started, the packet layer last.
+            for r in (re0, re1):
+                for line in ("SDRL global state initialized",
+                             "kvr_psrm_init(): PSRM global state initialized",
+                             "kvr_prl_init(): PRL global state initialized"):
+                    b.check(r.text().count(line) == turn + 1,
+                            "%s: start %d without %r" % (r.name, turn + 1, line))
             # The client goes first, so that it never tries again against a
             # server that went.
             for r in (re1, re0):
                 b.check(sysctl(r, "net.kvr.enable", 0) == 0, "%s: disable refused" % r.name)
             until_active(b, (re0, re1), 0, 60)
+            # Switched off (reason 2), or for the server the client's
+            # connections going first (reason 3).
+            gone = r"kvr_prl_cleanup_handler\(\): PRL global state cleaned up because of reason [23]"
+            for r in (re0, re1):
+                b.check(len(re.findall(gone, r.text())) == turn + 1,
+                        "%s: stop %d without the packet layer's clean-up" % (r.name, turn + 1))
         for r in (re0, re1):
             b.check("panic" not in r.text(), "%s: panic" % r.name)
     check_capture(b, b.pcap(link), starts)
