@@ -93,11 +93,14 @@ extern ifd *lodev;
 extern int maxnipq;
 mbuf *ip_reass(mbuf *m, int hlen);
 
-// Session replication: on when set; the hook gives 1 when the packet is
-// not part of a replicated session, 0 when it took it, below 0 when it
-// failed and released it.
+// Session replication: on while net.kvr.enable is set; the hook gives 1
+// when the packet is not part of a replicated session, 0 when it took it,
+// below 0 when it failed and released it. It never changes the chain it
+// gives back with 1.
 extern int sctl_kvr_enabled;
 int kvr_prl_peer_msg_handler(mbuf *m, int af, int hlen, int proto);
+// The replication service's packet layer; null while it is not running.
+extern int (*kvr_prl_input_hook)(mbuf *m, int af, int hlen, int proto);
 
 
 // Address records of the tables' local families.

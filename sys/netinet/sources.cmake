@@ -23,7 +23,7 @@ kern_sources(PORTABLE ip/ip_options.cc ip/ip_options_rec.cc ip/ip_cmsg.cc ip/ip_
 kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp/igmp.cc igmp/igmp_input.cc
   igmp/igmp_output.cc ip/ip_moptions.cc)
 # Least forms of the parts not built yet; each part replaces its own.
-kern_sources(PORTABLE ip/ip_pending.cc)
+kern_sources(PORTABLE ip/ip_pending.cc ip/ip_kvr.cc)
 # TCP.
 kern_sources(PORTABLE tcp/tcp_auth_key.cc tcp/tcp_auth_digest.cc tcp/tcp_auth_ok.cc)
 kern_sources(PORTABLE tcp/tcp_output.cc tcp/tcp_output_opts.cc tcp/tcp_output_persist.cc tcp/tcp_output_mtag.cc

@@ -9,6 +9,7 @@
 #include "netkvr/kvr_iha.h"
 #include "netkvr/kvr_kkcm.h"
 #include "netkvr/kvr_log.h"
+#include "netkvr/kvr_prl.h"
 #include "netkvr/kvr_psrm.h"
 #include "netkvr/kvr_sdrl.h"
 #include "sys/callout.h"
@@ -43,7 +44,7 @@ kvr_iha_start()
 
 // The clients' starts in client order; each fills its row as it lands.
 void (*kkcm_client_inits[KKCM_NCLIENTS])() = {nullptr, kvr_iha_start, kvr_sdrl_init, kvr_psrm_init,
-    nullptr};
+    kvr_prl_init};
 socket *kvr_kkcm_sockets[2];
 kkcm_outq kvr_kkcm_outqs[2];
 uint32_t next_msg_lengths[2];

@@ -6,6 +6,7 @@
 #include "netkvr/kvr_kkcm.h"
 #include "netkvr/kvr_kkcm_conn.h"
 #include "netkvr/kvr_log.h"
+#include "netinet/in_pending.h"
 #include "sys/errno.h"
 #include "sys/kdb.h"
 #include "sys/kernel.h"
@@ -207,9 +208,12 @@ sysctl_kvr_enable(sysctl_oid *oidp, void *, int, sysctl_req *req)
 		kvr_enabled = 1;
 		vlx_setup_kkcm_server_cap();
 		kvr_kkcm_is_cur_proto_master = proto_master();
-		return kvr_kkcm_init();
+		int e = kvr_kkcm_init();
+		sctl_kvr_enabled = kvr_enabled;
+		return e;
 	}
 	kvr_enabled = 0;
+	sctl_kvr_enabled = 0;
 	kvr_kkcm_kvr_deconfig();
 	return 0;
 }

@@ -18,6 +18,7 @@
 #include "netkvr/kvr_handle.h"
 #include "netkvr/kvr_iha.h"
 #include "netkvr/kvr_log.h"
+#include "netkvr/kvr_prl.h"
 #include "netkvr/kvr_stats.h"
 #include "sys/callout.h"
 #include "sys/domain.h"
@@ -410,9 +411,19 @@ recv_flowcontrol(mbuf *m, uint32_t len)
 	}
 	if (!(k->kvs_sv.kvr_flags & KVS_ACTIVE))
 		return 0;
+	// What both engines can take now, for the packet layer.
+	if (kvr_prl_state *pq = k->kvs_prl; pq != nullptr && k->kvs_so != nullptr) {
+		long own;
+		{
+			mtx_guard g(&k->kvs_so->so_rcv.sb_mtx);
+			own = sbspace(&k->kvs_so->so_rcv);
+		}
+		pq->pq_common_space = int32_t(own < long(space) ? own : long(space));
+	}
 	if (kvr_psrm_seq_newer(seq, k->kvs_flowseq)) {
 		k->kvs_flowseq = seq;
 		k->kvs_peer_rcvspace = space < 0 ? 0 : uint32_t(space);
+		k->kvs_peer_space_known = true;
 	}
 	return 0;
 }

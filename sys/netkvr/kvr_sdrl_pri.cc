@@ -12,6 +12,7 @@
 #include "netkvr/kvr_handle.h"
 #include "netkvr/kvr_iha.h"
 #include "netkvr/kvr_log.h"
+#include "netkvr/kvr_prl.h"
 #include "netkvr/kvr_stats.h"
 #include "sys/domain.h"
 #include "sys/endian.h"
@@ -527,6 +528,7 @@ kvr_sdrl_recv_replication_ack(kvsock *k, const kvr_sdrl_ack &a)
 		if (seq_newer(a.flowseq, k->kvs_flowseq)) {
 			k->kvs_flowseq = a.flowseq;
 			k->kvs_peer_rcvspace = uint32_t(a.rcvspace);
+			k->kvs_peer_space_known = true;
 		}
 		mbuf *first = k->kvs_held.sb_mb;
 		kvr_sdrl_repl held = {};
@@ -847,8 +849,18 @@ kvr_sdrl_setup_primary(socket *so, kvr_handle *handle, thread *td, kvsock **out)
 		return error;
 	}
 	k->kvs_td = td;
-	prirepsocklist.insert_tail(k);
 	so->so_kvr = &k->kvs_sv;
+	// The packet layer holds the socket's packets from the handshake on.
+	if (kvr_prl_running()) {
+		if (int error = kvr_prl_create_socket(k); error != 0) {
+			kvr_log(LOG_ERR, "%s: PRL setup failed %d\n", fn, error);
+			so->so_kvr = nullptr;
+			(void)kvr_sys_handle_free(handle);
+			kvsock_destroy(k);
+			return error;
+		}
+	}
+	prirepsocklist.insert_tail(k);
 	count(KVR_SDRL_STAT_SETUPS);
 	kvr_log(LOG_INFO, "%s: Done for socket 0x%x\n", fn, k->kvs_id);
 	*out = k;

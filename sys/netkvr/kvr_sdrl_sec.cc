@@ -10,6 +10,7 @@
 #include "netkvr/kvr_handle.h"
 #include "netkvr/kvr_iha.h"
 #include "netkvr/kvr_log.h"
+#include "netkvr/kvr_prl.h"
 #include "netkvr/kvr_psrm.h"
 #include "netkvr/kvr_stats.h"
 #include "sys/endian.h"
@@ -639,6 +640,13 @@ kvr_sdrl_pair_create(struct socket *rcv, struct socket *snd, kvr_handle *handle,
 	secrepsocklist.insert_tail(snoop);
 	rcv->so_kvr = &twin->kvs_sv;
 	snd->so_kvr = &snoop->kvs_sv;
+	if (kvr_prl_running()) {
+		if (int error = kvr_prl_create_socket(twin); error != 0) {
+			kvr_log(LOG_ERR, "%s: PRL setup failed %d\n", "kvr_sdrl_setup_secondary", error);
+			kvr_sdrl_sec_teardown(twin, 0);
+			return error;
+		}
+	}
 	kvr_sdrl_count(KVR_SDRL_STAT_SPLITS);
 	*out = twin;
 	return 0;

@@ -8,6 +8,7 @@
 #include "netinet/udp/udp_var.h"
 #include "netkvr/kvr_event.h"
 #include "netkvr/kvr_log.h"
+#include "netkvr/kvr_prl.h"
 #include "netkvr/kvr_psrm.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
@@ -125,6 +126,10 @@ kvr_sdrl_merge(int rfd, int sfd, int *fd)
 	// anything of the pair changes.
 	if ((error = kvr_psrm_merge_socket(twin)) != 0) {
 		kvr_log(LOG_ERR, "%s: protocol state merge failed %d\n", fn, error);
+		return error;
+	}
+	if ((error = kvr_prl_merge_socket(twin)) != 0) {
+		kvr_log(LOG_ERR, "%s: PRL merge failed %d \n", fn, error);
 		return error;
 	}
 	struct socket *so = twin->kvs_so;

@@ -1,6 +1,7 @@
 // Replicated-socket records.
 
 #include "netkvr/kvr_event.h"
+#include "netkvr/kvr_prl.h"
 #include "netkvr/kvr_psrm.h"
 #include "netkvr/kvr_sock.h"
 #include "sys/domain.h"
@@ -38,6 +39,7 @@ kvsock_destroy(kvsock *k)
 	// never drain.
 	(void)callout_stop(&k->kvs_init_timer);
 	(void)callout_stop(&k->kvs_sdrl_timer);
+	kvr_prl_cleanup_socket(k);
 	kvr_psrm_cleanup_socket(k);
 	if (k->kvs_held.sb_mb != nullptr)
 		panic("%s: Tried to destroy socket extn. with non-null sockbuf", "srdestroy");

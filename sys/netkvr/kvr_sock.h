@@ -79,6 +79,7 @@ struct kvsock {
 	uint32_t kvs_pending_len;
 	uint32_t kvs_hs_off;
 	uint32_t kvs_flowseq, kvs_peer_rcvspace, kvs_flowseq_sent;
+	bool kvs_peer_space_known;	// kvs_peer_rcvspace was reported this replication
 	uint32_t kvs_st_repl, kvs_st_acked, kvs_st_to_proto, kvs_st_throttle;
 	uint32_t kvs_st_hs_bytes, kvs_st_hs_msgs;
 	uint32_t kvs_throttle_periods;	// acknowledgement periods spent throttled

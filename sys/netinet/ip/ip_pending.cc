@@ -87,10 +87,6 @@ in_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
 
 
-int sctl_kvr_enabled;
-int kvr_prl_peer_msg_handler(mbuf *, int, int, int) { return 1; }
-
-
 void tag_rnh_detach(uint32_t) {}
 void tag_rnh_resolve(uint32_t) {}
 

@@ -800,7 +800,9 @@ syn_sent_options(tcp_seg &s)
 long
 tcp_rcv_space(const tcpcb *tp)
 {
-	long space = sbspace(&tp->t_inpcb->inp_socket->so_rcv);
+	socket *so = tp->t_inpcb->inp_socket;
+	// A replicated primary takes no more than its twin on the backup can.
+	long space = kvr_tcp_window_bound(so, sbspace(&so->so_rcv));
 	return space < 0 ? 0 : space;
 }
 

@@ -277,7 +277,9 @@ again:
 		flags &= ~TH_FIN;
 	}
 
-	long recwin = sbspace(&so->so_rcv);
+	// A replicated primary offers no more than its twin on the backup can
+	// take.
+	long recwin = kvr_tcp_window_bound(so, sbspace(&so->so_rcv));
 
 	bool send = false;
 	if (len > 0) {

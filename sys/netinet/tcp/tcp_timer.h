@@ -40,6 +40,12 @@ extern void (*kvr_psrm_async_close_hook)(socket *so, int error);
 // secondary: the service tells the master the room it made. Null while
 // there is no service.
 extern void (*kvr_psrm_rcvd_hook)(socket *so);
+// The replication service's bound on the window a replicated primary
+// offers: the receive space the backup last reported, or -1 for none.
+// Null while there is no service.
+extern long (*kvr_prl_window_hook)(socket *so);
+// space, no more than that bound: what both engines can take.
+long kvr_tcp_window_bound(socket *so, long space);
 
 // The sentinels of the two time-wait lists (0: up to one MSL, 1: longer).
 extern tcptw twl_2msl[2];

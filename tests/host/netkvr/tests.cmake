@@ -19,3 +19,8 @@ host_test(NAME netkvr_psrm_twin_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../netinet/test_env.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_psrm_twin.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_kvr_listen_table.cc)
+# The packet layer over TCP's control blocks: the input hook, the queue,
+# both engines' messages.
+host_test(NAME netkvr_prl_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../netinet/test_env.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_kvr_prl.cc)
