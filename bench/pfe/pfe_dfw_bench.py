@@ -7,15 +7,15 @@ milliseconds
 
 - from its first write until the routing socket has taken the last piece
   (the program validated and installed in the local store: the
-  reference), and
+  reference),
 - from its first write until nothing stands pending behind either
   engine's commit marker: every block handed to both engines'
-  connections, and every commit proposal queued before them answered;
-  the engines outside the guest join every program from its blocks and
-  answer each commit proposal at once. Blocks sent after the last
-  proposal are not yet acknowledged at that point: the figure is the
-  kernel's side of the transfer, not the engines' acknowledgement of its
-  last block.
+  connections, and every commit proposal queued before them answered,
+  and
+- from its first write until both engines acknowledged a commit proposal
+  queued behind the filter: the engines outside the guest join every
+  program from its blocks and answer each commit proposal as it comes,
+  so this is the whole transfer, the engines' acknowledgement included.
 
 Each program the engines joined is compared with the one built here (at
 the end of the run).
@@ -28,6 +28,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 
@@ -52,6 +53,20 @@ class Machine:
         self.tmp = tempfile.mkdtemp()
 
 
+def engine(g, mux, eng, gmac, index, sport):
+    """An engine as the test's, that also takes acknowledgement requests
+    and says it answers them: without both the kernel never proposes a
+    commit point to it."""
+    conn = mux.add(P.RdpConn(eng, gmac, tpd.GUEST_ADDR, sport=sport, iss=sport * 7))
+    if not conn.connect(60):
+        sys.exit("engine %d did not connect" % index)
+    info = P.peer_info_with_rules(tpd.PFPC, index, tpd.dfw_rules() + P.commit_rules(),
+                                  ack_capable=1)
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", tpd.PFPC, index))))
+    return conn
+
+
 def run(a):
     g = tpd.boot_with_program(Machine(a), "selftest=pfe,pfedfw pfedfw.bench=%s" %
                               ",".join(str(n) for n in COUNTS))
@@ -61,7 +76,7 @@ def run(a):
         become_neighbour(g, eng)
         mux = P.RdpMux(eng, tpd.GUEST_ADDR)
         gmac = em_peer.mac_bytes(MAC0)
-        states = [tpd.EngineState(tpd.engine(g, mux, eng, gmac, i, 0x4600 + 0x100 * i), i)
+        states = [tpd.EngineState(engine(g, mux, eng, gmac, i, 0x4600 + 0x100 * i), i)
                   for i in (0, 1)]
         commits = [P.CommitAnswers(s.conn) for s in states]
 
@@ -79,17 +94,22 @@ def run(a):
         rows = []
         for k, n in enumerate(COUNTS):
             index = FIRST_INDEX + k
-            s = re.search(r"selftest: pfedfw bench filter %d status (\S+) settled (\d+)" % index,
-                          text)
+            s = re.search(r"selftest: pfedfw bench filter %d status (\S+) settled (\d+) "
+                          r"acked (\d+)" % index, text)
             w = writes[k] if k < len(writes) else None
-            if w is None or s is None or int(w[1]) != 0 or int(s.group(2)) == 0:
-                sys.exit("no figures for filter %d" % index)
+            if (w is None or s is None or int(w[1]) != 0 or int(s.group(2)) == 0 or
+                    int(s.group(3)) == 0):
+                lines = [l for l in text.splitlines() if re.search(
+                    r"pfedfw|upfedfw|pfe_listener|rdp|RDP|TNP|tnp", l)]
+                sys.exit("no figures for filter %d:\n%s\nanswered: %r" % (
+                    index, "\n".join(lines[-40:]), [c.answered[-5:] for c in commits]))
             want = tpd.build(n, 1, index)
             for st in states:
                 if st.programs.get(index) != want or st.faults:
                     sys.exit("engine %d did not join filter %d as built: %r" %
                              (st.number, index, st.faults[:3]))
-            rows.append((int(w[0]), int(w[3]), int(s.group(2)) - int(w[2])))
+            rows.append((int(w[0]), int(w[3]), int(s.group(2)) - int(w[2]),
+                         int(s.group(3)) - int(w[2])))
         return rows
     finally:
         g.stop()
@@ -105,11 +125,12 @@ def main():
     a = ap.parse_args()
     print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
     rows = run(a)
-    print("| Program | Local store (writes) | Handed to both engines | Ratio |")
-    print("|---|---|---|---|")
-    for length, local, both in rows:
-        print("| %d bytes | %d ms | %d ms | %.1f |" % (length, local, both,
-                                                       both / max(local, 1)))
+    print("| Program | Local store (writes) | Handed to both engines | Acknowledged by both "
+          "| Ratio |")
+    print("|---|---|---|---|---|")
+    for length, local, both, acked in rows:
+        print("| %d bytes | %d ms | %d ms | %d ms | %.1f |" % (length, local, both, acked,
+                                                               acked / max(local, 1)))
 
 
 if __name__ == "__main__":

@@ -73,7 +73,7 @@ dfwpc_match(const dfwpc *c, int af, uint16_t index, uint32_t gen)
 {
 	if (c == nullptr || !c->valid || c->af != af || c->index != index || c->gen != gen)
 		return false;
-	const auto *e = static_cast<const dfw_t *>(ift_lookup(&dfw_tables, index));
+	const auto *e = static_cast<const dfw_filter *>(ift_lookup(&dfw_tables, index));
 	return e != nullptr && e->dfw_gen == gen;
 }
 
@@ -153,7 +153,7 @@ dfw_pfe_update(pfe_peer *peer, int op, void *object, void *handle)
 		return 1;
 	int error = 0;
 	if (op == IFS_OP_ADD || op == IFS_OP_CHG) {
-		dfw_t *e = dfw_of_owner(static_cast<rts_ifstate **>(handle));
+		dfw_filter *e = dfw_of_owner(static_cast<rts_ifstate **>(handle));
 		if (e == nullptr)
 			return 1;	// the filter is gone: its delete follows
 		error = dfw_pfe_program_send(peer, op == IFS_OP_ADD ? DFW_PFE_ADD : DFW_PFE_CHANGE,

@@ -78,7 +78,7 @@ dfw_re_update(pfe_peer *peer, int op, void *object, void *handle)
 		    "dfw_re_update", op, sent);
 		return sent;
 	}
-	dfw_t *e = dfw_of_owner(static_cast<rts_ifstate **>(handle));
+	dfw_filter *e = dfw_of_owner(static_cast<rts_ifstate **>(handle));
 	if (e == nullptr || (op != IFS_OP_ADD && op != IFS_OP_CHG)) {
 		re_ack_at_once(peer, record);
 		return 1;

@@ -326,20 +326,6 @@ int iff_slave_re_update(pfe_peer *, int, void *, void *) { return 1; }
 
 // ----- forwarding-engine class
 
-namespace {
-
-int
-pfe_update_unbuilt(pfe_peer *peer, int op, void *object, const char *name)
-{
-	auto *record = static_cast<rts_ifstate *>(object);
-	if (record != nullptr)
-		rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident,
-		    "%s: op %d, no engine message", name, op);
-	return 1;
-}
-
-} // namespace
-
 // An engine takes the synchronisation point and must acknowledge the
 // record: the point is done only when every engine did.
 int
@@ -355,9 +341,5 @@ ksync_pfe_update(pfe_peer *peer, int op, void *object, void *)
 	return 1;
 }
 
-#define PFE_UPDATE_UNBUILT(name) \
-	int name(pfe_peer *p, int op, void *o, void *) { return pfe_update_unbuilt(p, op, o, #name); }
-PFE_UPDATE_UNBUILT(sadb_pfe_update)
-#undef PFE_UPDATE_UNBUILT
 
 } // namespace kernel

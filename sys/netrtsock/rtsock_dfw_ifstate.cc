@@ -46,7 +46,7 @@ rts_dfwasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *reco
 	auto *cb = static_cast<rtcb *>(owner);
 	if (op == IFS_OP_DEL)
 		return rts_dfwasyncdelmsg(ident, cb, record);
-	dfw_t *e = rts_dfw_filter_of(record);
+	dfw_filter *e = rts_dfw_filter_of(record);
 	if (e == nullptr)
 		return EINVAL;
 	mbuf *msg = nullptr;
@@ -70,7 +70,7 @@ rts_dfw_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buffer)
 		memset(b, 0, size);
 		uint16_t index = rec_of(record)->index;
 		uint8_t af = rec_of(record)->af, flavor = rec_of(record)->flavor;
-		if (dfw_t *e = rts_dfw_filter_of(record)) {
+		if (dfw_filter *e = rts_dfw_filter_of(record)) {
 			index = e->dfw_index;
 			af = e->dfw_af;
 			flavor = 0;
@@ -92,7 +92,7 @@ void
 rts_dfw_log(rts_ifstate *record, const char *prefix, char *buf, int size, int)
 {
 	int index = rec_of(record)->index, af = rec_of(record)->af, flavor = rec_of(record)->flavor;
-	if (dfw_t *e = rts_dfw_filter_of(record)) {
+	if (dfw_filter *e = rts_dfw_filter_of(record)) {
 		index = e->dfw_index;
 		af = e->dfw_af;
 		flavor = e->dfw_dph->dph_flavor;
@@ -103,7 +103,7 @@ rts_dfw_log(rts_ifstate *record, const char *prefix, char *buf, int size, int)
 void *
 rts_dfw_filter_object(rts_ifstate *record, int *kind)
 {
-	dfw_t *e = rts_dfw_filter_of(record);
+	dfw_filter *e = rts_dfw_filter_of(record);
 	if (e != nullptr && kind != nullptr)
 		*kind = RTS_DFW_FILTER_OBJECT;
 	return e;
@@ -119,7 +119,7 @@ const dfw_report_hooks rts_dfw_hooks = {rts_dfwmreport, rts_dfw_ifstate_attach,
 } // namespace
 
 void
-rts_dfw_ifstate_attach(dfw_t *e)
+rts_dfw_ifstate_attach(dfw_filter *e)
 {
 	auto *rec = static_cast<rts_dfw_ifstate *>(malloc(sizeof(rts_dfw_ifstate), M_IFSTATE,
 	    M_WAITOK | M_ZERO));
@@ -128,7 +128,7 @@ rts_dfw_ifstate_attach(dfw_t *e)
 }
 
 void
-rts_dfw_ifstate_change(dfw_t *e)
+rts_dfw_ifstate_change(dfw_filter *e)
 {
 	if (e->dfw_ifstate == nullptr)
 		return;
@@ -137,7 +137,7 @@ rts_dfw_ifstate_change(dfw_t *e)
 }
 
 void
-rts_dfw_ifstate_detach(dfw_t *e)
+rts_dfw_ifstate_detach(dfw_filter *e)
 {
 	rts_ifstate *record = e->dfw_ifstate;
 	if (record == nullptr)

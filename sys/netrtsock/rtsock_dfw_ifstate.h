@@ -14,9 +14,9 @@ struct mbuf;
 // The kind of object the routing socket's filter programs see.
 constexpr int RTS_DFW_FILTER_OBJECT = 15;
 
-void rts_dfw_ifstate_attach(dfw_t *e);
-void rts_dfw_ifstate_change(dfw_t *e);
-void rts_dfw_ifstate_detach(dfw_t *e);
+void rts_dfw_ifstate_attach(dfw_filter *e);
+void rts_dfw_ifstate_change(dfw_filter *e);
+void rts_dfw_ifstate_detach(dfw_filter *e);
 
 // The deletion message of a record (type 14, op 3, its family and index,
 // no data), appended to the list: 0, or ENOBUFS.

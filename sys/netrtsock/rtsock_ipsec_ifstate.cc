@@ -202,15 +202,6 @@ const rts_ifstate_methods rts_sadb_methods = {rts_sadbasyncmsg, rts_sadb_get_par
     rts_sadb_ifstate_free, rts_sadb_ifstate_info, nullptr, rts_sadb_get_handle, rts_sadb_log,
     nullptr};
 
-ipsec_sadb_entry *
-rts_sadb_of(rts_ifstate *record)
-{
-	if (record == nullptr || record->rts_ifs_ptr == nullptr)
-		return nullptr;
-	return reinterpret_cast<ipsec_sadb_entry *>(reinterpret_cast<char *>(record->rts_ifs_ptr) -
-	    offsetof(ipsec_sadb_entry, sa_ifstate));
-}
-
 sadb_del_ident *
 rts_sadb_alloc_del_ident(const ipsec_sadb_entry *sa)
 {

@@ -13,43 +13,7 @@ namespace kernel {
 
 struct ipsec_sadb_entry;
 
-constexpr int SADB_PEER_SLOTS = 32;
-
-// The deletion snapshot (M_IFSTATE), zeroed, then filled.
-struct sadb_del_ident {
-	uint32_t spi;
-	uint32_t aux_spi;
-	uint16_t sa_index;
-	uint8_t direction;
-	uint8_t proto;
-	uint8_t mode;
-	uint8_t satype;
-	uint16_t dev_index;
-	uint8_t fpc;
-	uint8_t zero[3];
-	uint32_t ifl_index;
-	uint8_t src[16];
-	uint8_t dst[16];
-	char name[32];
-};
-static_assert(sizeof(sadb_del_ident) == 88);
-static_assert(offsetof(sadb_del_ident, dev_index) == 14 && offsetof(sadb_del_ident, fpc) == 16);
-static_assert(offsetof(sadb_del_ident, ifl_index) == 20 && offsetof(sadb_del_ident, name) == 56);
-
-struct rts_sadb_ifstate {
-	rts_ifstate ifs;
-	uint16_t channel;		// the SA's channel on the card
-	uint8_t unbound;		// peers treat the record as the old binding's delete
-	uint8_t channel_open;
-	uint16_t peer_channels[SADB_PEER_SLOTS];	// 0xffff: none
-	uint32_t peer_mask;
-	sadb_del_ident *del_ident;	// none until unbound or deleted
-};
-
 constexpr uint32_t RTS_SADB_INFO_LEN = 60;
-
-// The live SA of a record, or null once it is gone.
-ipsec_sadb_entry *rts_sadb_of(rts_ifstate *record);
 
 void rts_sadb_ifstate_attach(ipsec_sadb_entry *sa);
 void rts_sadb_ifstate_detach(ipsec_sadb_entry *sa);

@@ -8,6 +8,7 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
+#include "vlx/vlx_mastership.h"
 
 namespace kernel {
 
@@ -160,6 +161,11 @@ tnp_hello_input(mbuf *m, const uint8_t *linkhdr)
 			(void)tnp_neighbor_update(nb, &rec, version, srcmac, expiry, ifp);
 		else
 			nb = tnp_neighbor_add(&rec, version, srcmac, expiry, ifp, 0);
+		// A backup that hears the master takes the backup alias, so that
+		// the boards can tell the two engines of the chassis apart.
+		if (nb != nullptr && !master && tnp_addr_chassis_server == 0 &&
+		    rec.address == (tnp_chassis_id << 24) + TNP_ADDR_MASTER)
+			(void)set_server_tnp_address((tnp_chassis_id << 24) | TNP_ADDR_BACKUP);
 	}
 }
 

@@ -72,6 +72,18 @@ void platform_relinquish_master(int product);
 void platform_master_alive_interval(int product, int seconds);
 void platform_mastership_refresh_work(int product, const timeval &now, const timeval &last);
 void platform_boot_mastership_relinquish(int product);
+// The other families' relinquish and init steps: nothing to do, and the
+// dispatch above does not call them.
+void tolan_relinquish_master();
+void vostrel_relinquish_master();
+void rostev_relinquish_master();
+void kessa_relinquish_master();
+void galtor_relinquish_master();
+void mastership_rostev_init();
+void mastership_tolan_init();
+void mastership_yarrin_init();
+void mastership_kessa_init();
+void mastership_galtor_init();
 // Puts the chassis-server address back in line with the master flag after
 // a failed become-master step; set_server_tnp_address's result, or 0.
 int set_server_tnp_address_from_state();

@@ -29,6 +29,23 @@ int rostev_become_master() { return 0; }
 int kessa_become_master() { return 0; }
 int galtor_become_master() { return 0; }
 
+} // namespace
+
+// The families whose relinquish and arbitration start have no chassis
+// hardware to touch either; the dispatch below has no case for them.
+void tolan_relinquish_master() {}
+void vostrel_relinquish_master() {}
+void rostev_relinquish_master() {}
+void kessa_relinquish_master() {}
+void galtor_relinquish_master() {}
+void mastership_rostev_init() {}
+void mastership_tolan_init() {}
+void mastership_yarrin_init() {}
+void mastership_kessa_init() {}
+void mastership_galtor_init() {}
+
+namespace {
+
 void
 mastership_tuvane_init()
 {

@@ -33,10 +33,17 @@ namespace {
 int pfe_dfw_wait;
 // "pfedfw.bench=N,M,...": instead of the test, one program of N counted
 // terms after the other (filters 20, 21, ...), each timed from its first
-// write until nothing stands pending behind either engine's commit marker.
+// write until nothing stands pending behind either engine's commit marker,
+// and until both engines acknowledged a commit proposal queued after the
+// filter.
 char bench_counts[64];
 volatile int bench_index;	// the filter being timed, 0 for none
 volatile int bench_settled_ms;
+volatile int bench_acked_ms;
+// Each engine's proposal when the filter reached the store, by listener
+// slot; 0 for none yet.
+uint32_t bench_cp_at_store[PFE_LISTENERS];
+bool bench_stored;
 
 int
 uptime_ms()
@@ -54,24 +61,46 @@ commit_settled(pfe_peer *p)
 	    !rts_commit_client_has_pending(p->pfe_commit_ifstate, p->pfe_ifs_client);
 }
 
-// Watches, every 10 ms, for the filter being timed to be in the store and
-// nothing pending behind any online engine's commit marker.
+// Whether the engine's marker moved past the proposal it had when the
+// filter reached the store: a proposal numbered after that one was queued
+// behind the filter's record, and the engine answered it.
+bool
+commit_acked(pfe_peer *p, uint32_t at_store)
+{
+	uint32_t cm = pfe_peer_get_cm_seqno(p);
+	return at_store != 0 && cm >> 16 == at_store >> 16 && (cm & 0xffff) > (at_store & 0xffff);
+}
+
+// Watches, every 10 ms, for the filter being timed to be in the store, for
+// nothing pending behind any online engine's commit marker, and for every
+// online engine's acknowledgement of a proposal queued behind the filter.
 void
 bench_watch(void *)
 {
 	for (;;) {
 		int index = bench_index;
-		if (index != 0 && bench_settled_ms == 0 &&
+		if (index != 0 && !bench_stored &&
 		    ift_getnext_index(&dfw_tables, uint32_t(index - 1)) == uint32_t(index)) {
-			int settled = 0, online = 0;
-			for (pfe_peer *p : pfe_listeners) {
+			bench_stored = true;
+			for (uint32_t i = 0; i < PFE_LISTENERS; i++) {
+				pfe_peer *p = pfe_listeners[i];
+				bench_cp_at_store[i] = p != nullptr ? pfe_peer_get_cp_seqno(p) : 0;
+			}
+		}
+		if (index != 0 && bench_stored && (bench_settled_ms == 0 || bench_acked_ms == 0)) {
+			int settled = 0, acked = 0, online = 0;
+			for (uint32_t i = 0; i < PFE_LISTENERS; i++) {
+				pfe_peer *p = pfe_listeners[i];
 				if (p == nullptr || p->pfe_mgmt_state != PFE_STATE_ONLINE)
 					continue;
 				online++;
 				settled += commit_settled(p);
+				acked += commit_acked(p, bench_cp_at_store[i]);
 			}
-			if (online >= 2 && settled == online)
+			if (online >= 2 && settled == online && bench_settled_ms == 0)
 				bench_settled_ms = uptime_ms();
+			if (online >= 2 && acked == online && bench_acked_ms == 0)
+				bench_acked_ms = uptime_ms();
 		}
 		(void)tsleep(&pfe_dfw_wait, PWAIT, "dfwbench", hz / 100 > 0 ? hz / 100 : 1);
 	}
@@ -95,14 +124,22 @@ bench(const char *counts)
 			c++;
 		char idx[12];
 		(void)snprintf(idx, sizeof(idx), "%d", index);
-		bench_settled_ms = 0;
+		bench_settled_ms = bench_acked_ms = 0;
+		bench_stored = false;
 		bench_index = index;
 		const char *const argv[] = {"upfedfw", "bench", n, idx, nullptr};
 		int status = uprog_run("pfedfw", "/bin/upfedfw", argv);
-		for (int tries = 0; tries < 6000 && bench_settled_ms == 0; tries++)
+		for (int tries = 0; tries < 6000 && (bench_settled_ms == 0 || bench_acked_ms == 0);
+		     tries++)
 			(void)tsleep(&pfe_dfw_wait, PWAIT, "dfwbwait", hz / 100 > 0 ? hz / 100 : 1);
-		printf("selftest: pfedfw bench filter %d status %#x settled %d\n", index, status,
-		    int(bench_settled_ms));
+		printf("selftest: pfedfw bench filter %d status %#x settled %d acked %d\n", index,
+		    status, int(bench_settled_ms), int(bench_acked_ms));
+		if (bench_acked_ms == 0)
+			for (uint32_t i = 0; i < PFE_LISTENERS; i++)
+				if (pfe_peer *p = pfe_listeners[i])
+					printf("selftest: pfedfw bench engine %u proposal %#x marker %#x "
+					    "at store %#x\n", i, pfe_peer_get_cp_seqno(p),
+					    pfe_peer_get_cm_seqno(p), bench_cp_at_store[i]);
 		bench_index = 0;
 	}
 	printf("selftest: pfedfw bench done\n");

@@ -8,10 +8,12 @@ daemons: it writes hw.re.mastership through a program on each engine.
 The loader's slot gives each engine its TNP address (4, 5), its host name
 (re0, re1) and its slot in the log lines. Slot 0 takes mastership: its
 hellos carry the chassis-server address 1 as well, and the forwarding
-engine opens its peer session at address 1 with slot 0. Slot 0 gives
-mastership up: it closes the session, its hellos lose address 1. Slot 1
-takes over: its hellos carry address 1, and the forwarding engine, which
-knows only the server address, opens its session again, now with slot 1.
+engine opens its peer session at address 1 with slot 0; slot 1, a backup
+hearing the master, takes the backup alias 6 into its hellos. Slot 0
+gives mastership up: it closes the session, its hellos lose address 1.
+Slot 1 takes over: its hellos carry address 1 in place of the alias, slot
+0 now takes the alias, and the forwarding engine, which knows only the
+server address, opens its session again, now with slot 1.
 Each engine's sysctls read the new state. Then slot 1's daemon falls
 silent: its relinquish timer gives mastership up, and slot 0 takes it
 back. tshark, reading the segment's capture, shows the server address
@@ -31,6 +33,7 @@ import pfe_engine  # noqa: E402
 
 ENGINE_ADDR = 0x10
 SERVER_ADDR = 1         # chassis 0
+BACKUP_ADDR = 6         # the alias of a backup that hears the master
 PFPC = 11
 ENGINE_MAC = em_peer.mac_bytes("02:00:00:00:00:97")
 APPEND = "selftest=pfe,mastership mastership.program=umship debug.re_slotid=%d"
@@ -140,7 +143,11 @@ def test_two_engines_hand_mastership_over(m):
         watch.forget()
         b.check(watch.until(lambda: watch.last(mac0, 3) == [(4, SERVER_ADDR)] * 3, 60),
                 "slot 0's hellos as master: %r" % watch.records)
-        b.check(all(r == (5,) for r in watch.records.get(mac1, [])),
+        # Slot 1 hears the master and takes the backup alias.
+        re1.expect(r"^setting server address to %d$" % BACKUP_ADDR, 60)
+        b.check(watch.until(lambda: watch.last(mac1, 3) == [(5, BACKUP_ADDR)] * 3, 60),
+                "slot 1's hellos as backup of a master: %r" % watch.records)
+        b.check(all(SERVER_ADDR not in r for r in watch.records.get(mac1, [])),
                 "slot 1 announced the server address while backup: %r" % watch.records)
         first = open_session(b, eng, mac0, 0x4100)
         re0.expect(r"^selftest: pfe peer 0 type 11 index 0 state Online socket 1 ", 60)
@@ -170,8 +177,12 @@ def test_two_engines_hand_mastership_over(m):
         watch.forget()
         b.check(watch.until(lambda: watch.last(mac1, 3) == [(5, SERVER_ADDR)] * 3, 60),
                 "slot 1's hellos as master: %r" % watch.records)
-        b.check(all(r == (4,) for r in watch.records.get(mac0, [])),
+        b.check(all(SERVER_ADDR not in r for r in watch.records.get(mac0, [])),
                 "slot 0 still announces the server address: %r" % watch.records)
+        # Now slot 0 is the backup that hears the master.
+        re0.expect(r"^setting server address to %d$" % BACKUP_ADDR, 60)
+        b.check(watch.until(lambda: watch.last(mac0, 3) == [(4, BACKUP_ADDR)] * 3, 60),
+                "slot 0's hellos as backup of slot 1: %r" % watch.records)
         second = open_session(b, eng, mac1, 0x4200)
         re1.expect(r"^selftest: pfe peer 0 type 11 index 0 state Online socket 1 ", 60)
 
@@ -202,12 +213,17 @@ def test_two_engines_hand_mastership_over(m):
         watch.forget()
         b.check(watch.until(lambda: watch.last(mac0, 3) == [(4, SERVER_ADDR)] * 3, 60),
                 "slot 0's hellos as master again: %r" % watch.records)
+        re1.expect(r"^setting server address to %d$" % BACKUP_ADDR, 60)
+        b.check(watch.until(lambda: watch.last(mac1, 3) == [(5, BACKUP_ADDR)] * 3, 60),
+                "slot 1 takes the alias again: %r" % watch.records)
         open_session(b, eng, mac0, 0x4300)
         for r in (re0, re1):
             b.check("panic" not in r.text(), "%s: panic" % r.name)
             # A master hearing the server address from the other engine.
             b.check("Received TNP server hello when we were master!" not in r.text(),
                     "%s: two masters at once" % r.name)
+            b.check("Received TNP backup hello when we were backup!" not in r.text(),
+                    "%s: two backups with the alias at once" % r.name)
     check_capture(b, int0.pcap, re0.port(0).mac, re1.port(0).mac)
 
 

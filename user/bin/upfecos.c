@@ -11,6 +11,7 @@
  * object, asks the engines for their CoS capability and reads back a
  * drop profile they keep themselves.
  * Usage: upfecos IFL DEVICE
+ *        upfecos bench N FIRST UNITS   (N bindings on units FIRST.., timed)
  */
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -302,12 +303,85 @@ report(unsigned ifl)
 		printf("upfecos: fabric count %u\n", get16(buf, 28));
 }
 
+/* Milliseconds of the uptime clock, which the kernel's figures share. */
+static int
+uptime_ms(void)
+{
+	int ts[2] = {0, 0};
+	(void)syscall_raw(232, 4, ts);
+	return ts[0] * 1000 + ts[1] / 1000000;
+}
+
+/*
+ * "bench N FIRST UNITS": the global settings, classifier table 1 and
+ * rewrite table 4, then N bindings: on each unit from index FIRST, the
+ * eight classifier types that take a table (1-9 but the fixed 5) and the
+ * rewrite slots of types 1-9, three each.
+ * Prints the uptime of the first binding's write and how long the writes
+ * of the bindings took.
+ */
+static int
+bench(unsigned n, unsigned first, unsigned units)
+{
+	start(55, 88, 1, 56, 36);
+	put32(28, 8 * 2 + 4);
+	msg[32] = 1;
+	put16(36, 2);
+	put32(40, 0x10);
+	put32(48, 0x20);
+	send("global");
+	class_table(1, 1, 2, 3, 100);
+	start(37, 89, 1, 68, 48);
+	put16(32, 4);
+	put16(34, 1);
+	put16(42, 2);
+	put16(44, 20);
+	send("rewrite table");
+	int setup_errors = errors;
+	unsigned done = 0;
+	int t0 = uptime_ms();
+	for (unsigned u = 0; u < units && done < n; u++) {
+		for (unsigned type = 1; type < 10 && done < n; type++) {
+			if (type == 5)	/* the fixed classification takes no table */
+				continue;
+			start(34, 88, 1, 44, 44);
+			put32(28, first + u);
+			put16(32, 1);
+			put16(34, type);
+			send("class binding");
+			done++;
+		}
+		for (unsigned k = 0; k < 27 && done < n; k++) {
+			start(37, 89, 1, 48, 48);
+			put32(28, first + u);
+			put16(32, 4);
+			put16(34, 1 + k / 3);
+			put16(36, k % 3);
+			send("rewrite binding");
+			done++;
+		}
+	}
+	int t1 = uptime_ms();
+	printf("upfecos: bench bindings %u errors %d setup %d start %d write ms %d\n", done,
+	    errors - setup_errors, setup_errors, t0, t1 - t0);
+	return errors != 0;
+}
+
 int
 main(int argc, char **argv)
 {
 	if (argc < 2) {
 		printf("upfecos: usage: upfecos IFL\n");
 		return 2;
+	}
+	if (argc > 4 && strcmp(argv[1], "bench") == 0) {
+		s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+		if (s < 0) {
+			printf("upfecos: socket error %d\n", errno);
+			return 1;
+		}
+		return bench((unsigned)atoi_simple(argv[2]), (unsigned)atoi_simple(argv[3]),
+		    (unsigned)atoi_simple(argv[4]));
 	}
 	unsigned ifl = (unsigned)atoi_simple(argv[1]);
 	dev = argc > 2 ? (unsigned)atoi_simple(argv[2]) : 0;

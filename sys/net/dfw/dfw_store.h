@@ -22,6 +22,9 @@ struct dfw_t {
 	uint32_t dfw_gen;
 };
 static_assert(sizeof(dfw_t) == 16);
+// The name the forwarding-engine relay and the routing socket's firewall
+// records give an installed filter.
+using dfw_filter = dfw_t;
 
 extern ift dfw_tables;
 extern uint32_t dfw_generation_number;

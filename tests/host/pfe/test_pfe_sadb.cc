@@ -1,7 +1,10 @@
 // Security associations to the backup routing engine: adds in their
 // replication form (SPIs in host order, keys and replication information,
 // the record as cookie), deletes from the record's snapshot, and nothing
-// for changes, private SAs, SAs gone or a raised FIPS level.
+// for changes, private SAs, SAs gone or a raised FIPS level. To the
+// forwarding engines: tunnel SAs in the engines' SA message when an IPsec
+// computation module is installed, and each engine's channel on the card
+// kept in the record.
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -11,7 +14,11 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
+#include "netkey/ipsec_module.h"
 #include "netkey/ipsec_sadb.h"
+#include "net/if_var.h"
+#include "netpfe/if_pfe_es.h"
+#include "netpfe/pfe_proxy.h"
 #include "netrtsock/rtsock_ipsec_ifstate.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netpfe/pfe_ipc.h"
@@ -23,6 +30,7 @@
 #include "sys/malloc.h"
 #include "sys/endian.h"
 #include "sys/mbuf.h"
+#include "sys/itable.h"
 #include "sys/socketvar.h"
 #include "pfe_wire.h"
 
@@ -168,6 +176,288 @@ TEST_F(PfeSadbTest, ChangesPrivateSasAndGoneSasAreNotSent)
 		EXPECT_EQ(sadb_re_update(p, c.op, &r.rec.ifs, nullptr), 1) << "done for the backup";
 		EXPECT_TRUE(flushed().empty());
 	}
+}
+
+// ----- to the forwarding engines
+
+constexpr uint32_t UNIT_INDEX = 0x321;
+constexpr uint16_t COOKIE = 0x21;
+constexpr uint16_t DEV_INDEX = 17;
+constexpr uint8_t FPC = 3;
+constexpr uint16_t IFM = 3, SA_MSG = 10, CHAN_ADD = 107, CHAN_DEL = 108;
+
+// The services unit an SA is bound to: a device on FPC 3, its unit and
+// the unit's IPv4 family, found by the unit's index.
+struct services_unit {
+	ifd dev{};
+	ifl unit{};
+	iff fam{};
+	services_unit()
+	{
+		ifinit(nullptr);
+		strcpy(dev.ifd_name, "es-3/0/0");
+		dev.ifd_index = DEV_INDEX;
+		dev.ifd_fpc = FPC;
+		unit.ifl_ifd = &dev;
+		unit.ifl_index = UNIT_INDEX;
+		fam.iff_af = AF_INET;
+		fam.iff_ifl = &unit;
+		unit.ifl_families = &fam;
+		EXPECT_EQ(itable32_insert(iftable[0], &unit, UNIT_INDEX), 0);
+	}
+	~services_unit() { itable32_remove(iftable[0], UNIT_INDEX); }
+};
+
+// The engine on FPC 3 takes the SA and channel messages of its own slot.
+void
+engine_of_fpc3(pfe_peer *p)
+{
+	p->pfe_slot = FPC;
+	for (uint16_t st : {SA_MSG, CHAN_ADD, CHAN_DEL})
+		p->pfe_rcv_info_eff.rcv_if_stypes[st] = 1;
+}
+
+// A tunnel SA bound to the unit, its record as the routing socket makes it.
+struct tunnel_sa : sa_record {
+	explicit tunnel_sa(uint16_t dir)
+	{
+		sa.mode = SADB_MODE_TUNNEL;
+		sa.direction = dir;
+		sa.ifl_index = UNIT_INDEX;
+		sa.channel = rec.channel = COOKIE;
+		rec.channel_open = dir == SADB_DIR_IN ? 1 : 0;
+		for (uint16_t &c : rec.peer_channels)
+			c = SADB_NO_CHANNEL;
+		id.mode = SADB_MODE_TUNNEL;
+		id.direction = uint8_t(dir);
+		id.dev_index = DEV_INDEX;
+		id.fpc = FPC;
+		id.ifl_index = UNIT_INDEX;
+	}
+};
+
+std::vector<uint16_t>
+subtypes(const std::vector<wire_msg> &w)
+{
+	std::vector<uint16_t> out;
+	for (const wire_msg &m : w) {
+		EXPECT_EQ(m.type, IFM);
+		out.push_back(m.subtype);
+	}
+	return out;
+}
+
+using V = std::vector<uint16_t>;
+
+TEST_F(PfeSadbTest, EachEngineKeepsItsChannelInTheRecord)
+{
+	services_unit su;
+	engine_of_fpc3(p);
+	int saved_ack = pfe_platform_ack_required;
+	pfe_platform_ack_required = 1;
+
+	// An inbound SA wants its channel from the add on: the channel add
+	// names the unit, the cookie and no encapsulation unit.
+	tunnel_sa in(SADB_DIR_IN);
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_ADD, &in.rec.ifs, nullptr), 1);
+	std::vector<wire_msg> w = flushed();
+	ASSERT_EQ(subtypes(w), V{CHAN_ADD}) << "no SA message without the IPsec module";
+	ASSERT_EQ(w[0].payload.size(), 12u);
+	EXPECT_EQ(rd32(&w[0].payload[0]), UNIT_INDEX);
+	EXPECT_EQ(rd32(&w[0].payload[4]), 0u);
+	EXPECT_EQ(rd16(&w[0].payload[8]), COOKIE);
+	EXPECT_EQ(in.rec.peer_mask, 1u);
+	EXPECT_EQ(in.rec.peer_channels[0], COOKIE);
+	// A change moves nothing for an inbound SA.
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_CHG, &in.rec.ifs, nullptr), 1);
+	EXPECT_TRUE(flushed().empty());
+	// Its delete closes the channel from the snapshot and asks for an
+	// acknowledgement.
+	in.gone();
+	p->pfe_ack_required = 0;
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_DEL, &in.rec.ifs, nullptr), 1);
+	w = flushed();
+	ASSERT_EQ(subtypes(w), V{CHAN_DEL});
+	EXPECT_EQ(rd32(&w[0].payload[0]), UNIT_INDEX);
+	EXPECT_EQ(rd16(&w[0].payload[8]), COOKIE);
+	EXPECT_EQ(in.rec.peer_mask, 0u);
+	EXPECT_EQ(in.rec.peer_channels[0], SADB_NO_CHANNEL);
+	EXPECT_EQ(p->pfe_ack_required, 1);
+	// A second delete finds no channel left to close.
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_DEL, &in.rec.ifs, nullptr), 1);
+	EXPECT_TRUE(flushed().empty());
+
+	// An outbound SA whose channel is not wanted: its add clears the
+	// engine's slot; a change of one that held a channel closes it.
+	tunnel_sa out(SADB_DIR_OUT);
+	out.rec.peer_mask = 1;
+	out.rec.peer_channels[0] = 0x44;
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_ADD, &out.rec.ifs, nullptr), 1);
+	EXPECT_TRUE(flushed().empty());
+	EXPECT_EQ(out.rec.peer_mask, 0u);
+	EXPECT_EQ(out.rec.peer_channels[0], SADB_NO_CHANNEL);
+	out.rec.peer_mask = 1;
+	out.rec.peer_channels[0] = 0x44;
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_CHG, &out.rec.ifs, nullptr), 1);
+	w = flushed();
+	ASSERT_EQ(subtypes(w), V{CHAN_DEL});
+	EXPECT_EQ(rd16(&w[0].payload[8]), 0x44) << "the channel the engine holds";
+	EXPECT_EQ(out.rec.peer_mask, 0u);
+
+	// An unbound SA's record stands for the old binding's delete.
+	tunnel_sa moved(SADB_DIR_IN);
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_ADD, &moved.rec.ifs, nullptr), 1);
+	(void)flushed();
+	moved.rec.del_ident = &moved.id;
+	moved.rec.unbound = 1;
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_CHG, &moved.rec.ifs, nullptr), 1);
+	EXPECT_EQ(subtypes(flushed()), V{CHAN_DEL});
+	EXPECT_EQ(moved.rec.peer_mask, 0u);
+	pfe_platform_ack_required = saved_ack;
+}
+
+TEST_F(PfeSadbTest, WhatGetsNoChannel)
+{
+	services_unit su;
+	engine_of_fpc3(p);
+	struct row {
+		const char *what;
+		uint16_t mode, cookie;
+		bool bound;
+		uint32_t slot;	// the peer's listener slot
+	} rows[] = {
+		{"a transport SA", SADB_MODE_TRANSPORT, COOKIE, true, 0},
+		{"an SA without a cookie", SADB_MODE_TUNNEL, SADB_NO_CHANNEL, true, 0},
+		{"an SA without a family", SADB_MODE_TUNNEL, COOKIE, false, 0},
+		{"an engine past the record's slots", SADB_MODE_TUNNEL, COOKIE, true, 40},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		tunnel_sa in(SADB_DIR_IN);
+		in.sa.mode = c.mode;
+		in.sa.channel = in.rec.channel = c.cookie;
+		if (!c.bound)
+			in.sa.ifl_index = 0;
+		pfe_listeners[0] = nullptr;
+		pfe_listeners[c.slot] = p;
+		p->pfe_listener_slot = &pfe_listeners[c.slot];
+		EXPECT_EQ(sadb_pfe_update(p, IFS_OP_ADD, &in.rec.ifs, nullptr), 1) << "dealt with";
+		EXPECT_TRUE(flushed().empty());
+		EXPECT_EQ(in.rec.peer_mask, 0u);
+		pfe_listeners[c.slot] = nullptr;
+		pfe_listeners[0] = p;
+		p->pfe_listener_slot = &pfe_listeners[0];
+	}
+}
+
+// A module whose pad export writes the key's first bytes after a marker,
+// so the test sees which state went where.
+void
+fake_pads(const uint8_t *blob, uint8_t *inner, uint8_t *outer)
+{
+	for (int i = 0; i < 64; i++) {
+		inner[i] = uint8_t(0x36 ^ blob[4 + i % 8]);
+		outer[i] = uint8_t(0x5c ^ blob[4 + i % 8]);
+	}
+}
+const ipsec_module_ops fake_module = {nullptr, nullptr, fake_pads, nullptr};
+
+TEST_F(PfeSadbTest, TunnelSasGoToTheEnginesWhenTheModuleIsThere)
+{
+	services_unit su;
+	engine_of_fpc3(p);
+	ipsec_module_vector = &fake_module;
+	// 3DES with a 24-byte key, HMAC-SHA1, an outbound SA to 198.51.100.7.
+	uint8_t enc_block[4 + 24];
+	const uint16_t alg3 = 3, bits192 = 192, bits64 = 64;
+	memcpy(enc_block, &alg3, 2);
+	memcpy(enc_block + 2, &bits192, 2);
+	for (int i = 0; i < 24; i++)
+		enc_block[4 + i] = uint8_t(0xe0 + i);
+	uint8_t sha_block[12];
+	memcpy(sha_block, &alg3, 2);
+	memcpy(sha_block + 2, &bits64, 2);
+	memcpy(sha_block + 4, KEY, 8);
+	const uint8_t dst[8] = {8, AF_INET, 0, 0, 198, 51, 100, 7};
+	struct row {
+		uint32_t replay;
+		uint8_t mode;
+	} replays[] = {{0, 1}, {32, 3}, {64, 0}};
+	for (const row &r : replays) {
+		tunnel_sa out(SADB_DIR_OUT);
+		out.sa.proto = 50;
+		out.sa.aux_spi = be32(0x5678);
+		out.sa.replay = r.replay;
+		out.sa.auth_key = {sha_block, sizeof sha_block};
+		out.sa.enc_key = {enc_block, sizeof enc_block};
+		memcpy(out.sa.dst, dst, sizeof dst);
+		out.sa.dst_len = sizeof dst;
+		EXPECT_EQ(sadb_pfe_update(p, IFS_OP_ADD, &out.rec.ifs, nullptr), 1);
+		std::vector<wire_msg> w = flushed();
+		ASSERT_EQ(subtypes(w), V{SA_MSG}) << "no channel is wanted";
+		const std::vector<uint8_t> &m = w[0].payload;
+		ASSERT_EQ(m.size(), IF_PFE_ES_SA_LEN);
+		EXPECT_EQ(rd32(&m[0]), DEV_INDEX);
+		EXPECT_EQ(m[4], 1);
+		EXPECT_EQ(rd32(&m[8]), 0x1234u) << "the SPI in network order";
+		EXPECT_EQ(rd32(&m[12]), 0x5678u);
+		EXPECT_EQ(rd32(&m[16]), r.mode) << r.replay;
+		EXPECT_EQ(rd16(&m[20]), COOKIE);
+		const uint8_t reversed[4] = {7, 100, 51, 198};
+		EXPECT_EQ(memcmp(&m[22], reversed, 4), 0);
+		EXPECT_EQ(m[26], 0x36 ^ KEY[0]);
+		EXPECT_EQ(m[45], 0x36 ^ KEY[19 % 8]);
+		EXPECT_EQ(m[46], 0x5c ^ KEY[0]);
+		EXPECT_EQ(memcmp(&m[66], enc_block + 4, 24), 0);
+		EXPECT_EQ(m[90], 2) << "a pair of SPIs";
+		EXPECT_EQ(m[91], 8);
+		EXPECT_EQ(m[92], 2) << "HMAC-SHA1";
+		EXPECT_EQ(m[93], 24);
+		EXPECT_EQ(m[94], 1) << "3DES-CBC";
+		EXPECT_EQ(m[95], 1);
+		EXPECT_EQ(m[96], 0);
+		EXPECT_EQ(m[97], 1);
+		EXPECT_EQ(m[98], 1);
+		EXPECT_EQ(m[99], 1);
+		EXPECT_EQ(rd32(&m[100]), 0u);
+	}
+
+	// The delete, from the snapshot: SPI, cookie, peer address and
+	// protocol code, nothing else.
+	tunnel_sa in(SADB_DIR_IN);
+	in.sa.proto = 51;
+	(void)sadb_pfe_update(p, IFS_OP_ADD, &in.rec.ifs, nullptr);
+	EXPECT_EQ(subtypes(flushed()), (V{SA_MSG, CHAN_ADD})) << "the SA before its channel";
+	in.gone();
+	in.id.proto = 51;
+	memcpy(in.id.src, dst, sizeof dst);
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_DEL, &in.rec.ifs, nullptr), 1);
+	std::vector<wire_msg> w = flushed();
+	ASSERT_EQ(subtypes(w), (V{SA_MSG, CHAN_DEL}));
+	const std::vector<uint8_t> &d = w[0].payload;
+	ASSERT_EQ(d.size(), IF_PFE_ES_SA_LEN);
+	EXPECT_EQ(rd32(&d[0]), DEV_INDEX);
+	EXPECT_EQ(d[4], 2);
+	EXPECT_EQ(rd32(&d[8]), 0x1234u);
+	EXPECT_EQ(rd16(&d[12]), COOKIE);
+	const uint8_t reversed[4] = {7, 100, 51, 198};
+	EXPECT_EQ(memcmp(&d[14], reversed, 4), 0);
+	EXPECT_EQ(d[18], 1) << "AH";
+	EXPECT_EQ(std::vector<uint8_t>(d.begin() + 19, d.end()), std::vector<uint8_t>(85, 0));
+
+	// A pass-through SA (neither direction): the cookie and the one flag.
+	tunnel_sa pass(0);
+	pass.sa.auth_key = {sha_block, sizeof sha_block};
+	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_ADD, &pass.rec.ifs, nullptr), 1);
+	w = flushed();
+	ASSERT_EQ(subtypes(w), V{SA_MSG});
+	std::vector<uint8_t> want(IF_PFE_ES_SA_LEN, 0);
+	want[3] = DEV_INDEX;
+	want[4] = 1;
+	want[21] = COOKIE;
+	want[95] = 1;
+	EXPECT_EQ(w[0].payload, want);
+	ipsec_module_vector = nullptr;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "sys/time.h"
+#include "vlx/vlx_mastership.h"
 #include "machine/host_uaccess.h"
 
 namespace kernel {
@@ -453,6 +454,60 @@ TEST_F(TnpLayer, NeighbourTableRules)
 	// Local entries never expire.
 	EXPECT_NE(tnp_neighbor_lookup(LOCAL, &lif), nullptr);
 	EXPECT_NE(tnp_neighbor_lookup(TNP_ADDR_BCAST, &lif), nullptr);
+}
+
+// Addresses a hello announces, from a captured version-3 hello frame.
+std::vector<uint32_t>
+hello_addresses(const frame &f)
+{
+	std::vector<uint32_t> out;
+	for (size_t at = 14 + 16 + 4; at + 8 <= f.size(); at += 8)
+		out.push_back(be32_get(f.data() + at + 4));
+	return out;
+}
+
+TEST_F(TnpLayer, BackupHearingTheMasterTakesTheBackupAlias)
+{
+	struct row {
+		int master_re;
+		uint32_t heard;
+		uint32_t server;	// the chassis-server address after the hello
+	} rows[] = {
+	    {0, TNP_ADDR_MASTER, TNP_ADDR_BACKUP},
+	    {-1, TNP_ADDR_MASTER, TNP_ADDR_BACKUP},	// not yet decided is not master
+	    {1, TNP_ADDR_MASTER, 0},			// a master keeps its own
+	    {0, (2u << 24) | TNP_ADDR_MASTER, 0},	// another chassis' master
+	    {0, TNP_ADDR_RE1, 0},			// the other engine, not the master
+	};
+	int saved = tnp_master_re;
+	for (const row &r : rows) {
+		tnp_master_re = r.master_re;
+		feed(board_hello(1486, 1, r.heard));
+		pump();
+		EXPECT_EQ(tnp_addr_chassis_server, r.server) << r.master_re << " " << r.heard;
+		sent.clear();
+		tnp_hello_send(&lif, 3);
+		auto hellos = sent_proto(TNP_PROTO_HELLO);
+		ASSERT_EQ(hellos.size(), 1u);
+		std::vector<uint32_t> want{LOCAL};
+		if (r.server != 0) {
+			want.push_back(r.server);
+			tnp_neighbor *alias = tnp_neighbor_lookup(r.server, &lif);
+			ASSERT_NE(alias, nullptr);
+			EXPECT_EQ(alias->local, 1) << "the alias is this engine's own";
+			EXPECT_EQ(alias->expiry, 0u);
+		}
+		EXPECT_EQ(hello_addresses(hellos[0]), want) << r.master_re << " " << r.heard;
+		// A second hello of the master moves nothing once the alias is held.
+		feed(board_hello(1486, 1, r.heard));
+		pump();
+		EXPECT_EQ(tnp_addr_chassis_server, r.server);
+		(void)set_server_tnp_address(0);
+		if (tnp_neighbor *nb = tnp_neighbor_lookup(r.heard, nullptr))
+			tnp_neighbor_delete(nb);
+	}
+	tnp_master_re = saved;
+	EXPECT_EQ(tnp_neighbor_lookup(TNP_ADDR_BACKUP, nullptr), nullptr);
 }
 
 TEST_F(TnpLayer, VersionOneNeighbourLowersTheBroadcastVersion)
