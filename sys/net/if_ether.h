@@ -152,15 +152,19 @@ bool i802_addr_bit(const uint8_t *addr, int b);
 // Adds a plain reference (claim 0) or claims on the prefix. 0, EINVAL
 // (station claim on a group address or a zero length, length past 48),
 // 49 (no root), EEXIST (claim already held), ENOMEM.
-[[nodiscard]] int i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
-    int wait, int *uncovered, i802_entry **new_entry);
+[[nodiscard]] int i802_filter_add(i802_filter *f, int len, const uint8_t *addr,
+    uint8_t claim_flags, int wait, int *uncovered, i802_entry **new_entry);
 // Drops a reference or claims; all four claim flags together force the
 // entry out whatever it holds. 0; ENOENT when no entry of exactly this
 // prefix exists or a claim is not held; EINVAL, with nothing changed, for
 // a filter without root, the broadcast entry, or the last station address.
 [[nodiscard]] int i802_filter_remove(i802_filter *f, int len, const uint8_t *addr,
-    uint8_t claim, int *uncovered, int16_t *hwindex, uint32_t *cookie);
+    uint8_t claim_flags, int *uncovered, int16_t *hardware_index, uint32_t *cookie);
 void i802_filter_free(i802_filter *f);
+// The 802 filter a unit's destination addresses go to: its device's, or
+// null for a device without one. An IRB port (type 80) keeps a filter per
+// unit in its IRB module, which this kernel does not have: null there too.
+i802_filter *ifd_i802_filter_list(ifd *d, ifl *l);
 // The entry of exactly this prefix, or null.
 i802_entry *i802_filter_find(i802_filter *f, int len, const uint8_t *addr);
 // The longest prefix entry covering a 48-bit destination, or null.

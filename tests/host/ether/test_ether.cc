@@ -347,6 +347,25 @@ TEST_F(EtherDevice, AttachMakesAnEthernetDevice)
 	EXPECT_EQ(addr, sdl->sdl_data);
 }
 
+// A unit's destination addresses go to its device's filter; an IRB port
+// keeps its filters in its units, so the device's filter is never the one.
+TEST_F(EtherDevice, DestinationFiltersGoToTheDevicesList)
+{
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x09};
+	EXPECT_EQ(ifd_i802_filter_list(&dev, &unit0), &eth()->ed_filter);
+	EXPECT_EQ(ifd_i802_filter_list(nullptr, nullptr), nullptr);
+	ASSERT_EQ(ether_add_da_mac_filter(&dev, group, &unit0, true), 0);
+	EXPECT_NE(i802_filter_find(&eth()->ed_filter, 48, group), nullptr);
+	ASSERT_EQ(ether_add_da_mac_filter(&dev, group, &unit0, false), 0);
+	EXPECT_EQ(i802_filter_find(&eth()->ed_filter, 48, group), nullptr);
+	dev.ifd_type = 80;
+	EXPECT_EQ(ifd_i802_filter_list(&dev, &unit0), nullptr);
+	EXPECT_EQ(ether_add_da_mac_filter(&dev, group, &unit0, true), 0);
+	EXPECT_EQ(i802_filter_find(&eth()->ed_filter, 48, group), nullptr)
+	    << "an IRB port's device list is not its units'";
+	dev.ifd_type = 0;
+}
+
 TEST(EtherUnits, UnitZeroThroughTheUnitRequests)
 {
 	host_mbuf_boot();
