@@ -41,6 +41,8 @@ struct ge_device {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	ge_options opts;
 	ge_state state;
+	uint8_t *altaddr;	// the alternate address's copy (M_IFDEVICE), or null
+	uint32_t altaddr_size;	// bytes allocated for it
 };
 
 ge_device *
@@ -130,10 +132,22 @@ wis_free(sonet_options *o, sonet_state *s)
 }
 
 void
+altaddr_free(ge_device *g)
+{
+	if (g != nullptr && g->altaddr != nullptr) {
+		free(g->altaddr, M_IFDEVICE);
+		g->altaddr = nullptr;
+		g->altaddr_size = 0;
+	}
+}
+
+void
 ge_free(ifd *d)
 {
-	if (ge_device *g = ge_of(d))
+	if (ge_device *g = ge_of(d)) {
 		wis_free(g->opts.go_sonet, g->state.gs_sonet);
+		altaddr_free(g);
+	}
 	(void)if_pfe_free_ifc(d);
 	if_pfe_context_free(d);
 	free(d, M_DEVBUF);
@@ -301,11 +315,82 @@ if_pfe_ge_valid_encap(uint16_t porttype, uint8_t encaps)
 }
 
 int
+if_pfe_ge_ifd_altaddr_update(ifd *d, const uint8_t *block, uint32_t len, uint32_t *mask)
+{
+	ge_device *g = ge_state_of(d) != nullptr ? ge_of(d) : nullptr;
+	if (g == nullptr)
+		return EINVAL;
+	if (block == nullptr) {
+		if (g->altaddr != nullptr) {
+			altaddr_free(g);
+			*mask |= 0x100;
+		}
+		return 0;
+	}
+	// The block comes from the daemon: it must hold the length it claims.
+	if (len < 27 || block[0] < 27 || block[0] > len || block[1] != 18 || block[8] != 161) {
+		if (if_pfe_traced(d))
+			kern_log(LOG_ERR, "%s: Bad alt-address change (error %d)\n", d->ifd_name,
+			    EINVAL);
+		return EINVAL;
+	}
+	const uint32_t n = block[0];
+	if (g->altaddr != nullptr && g->altaddr_size >= n && g->altaddr[0] == n &&
+	    memcmp(g->altaddr, block, n) == 0)
+		return 0;
+	if (g->altaddr == nullptr || g->altaddr_size < n) {
+		auto *copy = static_cast<uint8_t *>(malloc(n, M_IFDEVICE, M_NOWAIT | M_ZERO));
+		if (copy == nullptr)
+			return ENOMEM;
+		altaddr_free(g);
+		g->altaddr = copy;
+		g->altaddr_size = n;
+	}
+	memcpy(g->altaddr, block, n);
+	*mask |= 0x100;
+	return 0;
+}
+
+const uint8_t *
+if_pfe_ge_ifd_altaddr(ifd *d)
+{
+	return ge_state_of(d) != nullptr ? ge_of(d)->altaddr : nullptr;
+}
+
+bool
+incr_llc2_ifl_count(ifd *d)
+{
+	ge_state *s = ge_state_of(d);
+	if (s == nullptr || d->ifd_media[0] != IFM_ETHER)
+		return false;
+	return s->gs_llc2_units++ == 0;
+}
+
+bool
+decr_llc2_ifl_count(ifd *d)
+{
+	ge_state *s = ge_state_of(d);
+	if (s == nullptr || d->ifd_media[0] != IFM_ETHER)
+		return false;
+	if (s->gs_llc2_units != 0)
+		s->gs_llc2_units--;
+	return s->gs_llc2_units == 0;
+}
+
+int
 if_pfe_ge_ifdconfig_change(ifd *d, const void *, const void *rq)
 {
 	if_pfe_ifd_config_req r;
 	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 		return e;
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	uint32_t alt_mask = 0;
+	if (int e = if_pfe_ge_ifd_altaddr_update(d, msg->ifdm_altaddr_len != 0 ? msg->ifdm_altaddr : nullptr,
+	    msg->ifdm_altaddr_len,
+	    &alt_mask))
+		return e;
+	if (alt_mask != 0)
+		ifd_change(d, alt_mask);
 	// The link-level record of an Ethernet device is its address, not a
 	// keepalive record.
 	r.ka = nullptr;
@@ -345,9 +430,12 @@ if_pfe_ge_ifdconfig(ifd *d, int op, const void *rq)
 		ge_device *g = ge_of(d);
 		sonet_options *so = g != nullptr ? g->opts.go_sonet : nullptr;
 		sonet_state *ss = g != nullptr ? g->state.gs_sonet : nullptr;
+		uint8_t *alt = g != nullptr ? g->altaddr : nullptr;
 		int error = if_pfe_ifdconfig_delete(d);
 		if (error == 0) {
 			wis_free(so, ss);
+			if (alt != nullptr)
+				free(alt, M_IFDEVICE);
 			ether_ifdetach(d);
 			free(d, M_DEVBUF);
 		}
@@ -515,6 +603,13 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.mac_db = if_pfe_ge_mac_db;
 	d->ifd_m.clear_mac_db = if_pfe_ge_clear_mac_db;
 	d->ifd_m.clear_mac_stats = if_pfe_ge_clear_mac_stats;
+	uint32_t alt_mask = 0;
+	if (int e = if_pfe_ge_ifd_altaddr_update(d, msg->ifdm_altaddr_len != 0 ? msg->ifdm_altaddr : nullptr,
+	    msg->ifdm_altaddr_len,
+	    &alt_mask)) {
+		ge_free(d);
+		return e;
+	}
 	g->state.gs_mode = pt->gp_mode;
 	g->state.gs_port = uint8_t(port);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();

@@ -125,6 +125,22 @@ bool if_pfe_xge_pic_support_opcode(const ifd *d, uint32_t code);
 ge_options *ge_options_of(ifd *d);
 ge_state *ge_state_of(ifd *d);
 
+// The port's alternate address (a link-level socket address of at least
+// 27 bytes, family 18, type 161, in its first byte's length): block null
+// gives up the port's copy. len is what the request holds of the block.
+// 0x100 is set in *mask when the copy changed. 0; EINVAL for a malformed
+// block or one longer than len; ENOMEM (the old copy kept).
+[[nodiscard]] int if_pfe_ge_ifd_altaddr_update(ifd *d, const uint8_t *block, uint32_t len,
+    uint32_t *mask);
+// The port's copy of its alternate address, or null.
+const uint8_t *if_pfe_ge_ifd_altaddr(ifd *d);
+
+// LLC2 units of an Ethernet port. The count goes up by one and says
+// whether this is the first; down by one (not below 0) and says whether
+// none is left. A device of another module or media counts nothing: false.
+bool incr_llc2_ifl_count(ifd *d);
+bool decr_llc2_ifl_count(ifd *d);
+
 // Flexible VLAN tagging in the media flag word.
 inline constexpr uint16_t IFD_LF_FLEX_VLAN = 0x0800;
 
