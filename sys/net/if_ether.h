@@ -196,6 +196,27 @@ enum : uint32_t { ETHER_MFILTER_ADD = 1, ETHER_MFILTER_DELETE = 3 };
 // The whole-address form; a refused program is logged.
 [[nodiscard]] int ether_add_da_mac_filter(ifd *d, const uint8_t *mac, ifl *l, bool on);
 
+// The slow-protocols group 01:80:c2:00:00:02, where link OAM frames go.
+extern const uint8_t slow_proto_macaddr[ETHER_ADDR_LEN];
+// Accepts (on) or gives up the slow-protocols group in the device's
+// filter: the filter's or the device's filter method's error.
+[[nodiscard]] int ether_enableoam(ifd *d, bool on);
+
+// Device flags a point change may set or clear on an Ethernet device.
+enum : uint32_t {
+	ETHER_PC_FLAG_HARDDOWN = 0x8,
+	ETHER_PC_FLAG_2000000 = 0x2000000,
+	ETHER_PC_FLAG_OAM = 0x4000000,	// link OAM: the slow-protocols group accepted
+};
+struct if_pointchange;
+// One changed device flag of a point change with its new value (on):
+// 0x8 and 0x2000000 are taken as asked; the OAM flag changes only once the
+// group was accepted or given up (its error otherwise, the flag as it
+// was); any other flag is refused with 45. A taken flag reports device
+// change 0x2.
+[[nodiscard]] int ether_ifdpointchange_flag(ifd *d, const if_pointchange *rq, uint32_t flag,
+    bool on, void *data);
+
 // ----- the Ethernet part of a device
 
 struct ether_ifd {
