@@ -448,27 +448,96 @@ if_pfe_ge_ifdconfig(ifd *d, int op, const void *rq)
 	}
 }
 
-// Units: the Ethernet binding makes them (VLAN registration included),
-// the forwarding-engine layer gives each its extension.
+// The forwarding-engine level of a unit of a plain Ethernet port: the
+// tag configurations the port refuses, then the unit's engine extension.
 int
-if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+if_pfe_ge_iflconfig(ifl *l, int op, const void *rq)
 {
+	if (l == nullptr)
+		return EINVAL;
+	switch (op) {
+	case 1:
+	case 2: {
+		auto *msg = static_cast<const ifl_msg *>(rq);
+		if_pfe_ifl_config_req r;
+		if (msg == nullptr)
+			return EINVAL;
+		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+			return e;
+		if (int e = ge_ifl_tag_check(l->ifl_ifd, msg))
+			return e;
+		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
+	}
+	case 3:
+		return ge_unit_ext_free(l);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// The same for the tagged-VLAN ports, which also keep the unit's
+// configuration record: its rewrite and the VLAN data for the switch.
+int
+if_pfe_pic_iflconfig(ifl *l, int op, const void *rq)
+{
+	if (l == nullptr)
+		return 0;
+	ifd *d = l->ifl_ifd;
 	auto *msg = static_cast<const ifl_msg *>(rq);
 	if_pfe_ifl_config_req r;
 	switch (op) {
-	case 1: {
+	case 1:
+	case 2: {
 		if (msg == nullptr)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
 		if (int e = ge_ifl_tag_check(d, msg))
 			return e;
+		if (int e = if_pfe_iflconfig_change(d, l, &r))
+			return e;
+		return ge_unit_rewrite(d, l, op);
+	}
+	case 3:
+		if (msg != nullptr && if_pfe_ifl_config_req_decode(msg, &r) == 0 && r.has_tlv)
+			if (int e = if_pfe_iflconfig_tlv(d, l, &r.tlv))
+				return e;
+		// An untagged unit's switch data goes with it.
+		if (l->ifl_vlan_cfg == nullptr && in(d->ifd_type, {77, 88, 89}))
+			if (ge_ifl_config *c = if_pfe_get_ge_ifl_config(l, false))
+				(void)if_pfe_ge_update_iflconfig(l, c);
+		return ge_unit_ext_free(l);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// Units: the Ethernet binding makes them (VLAN registration included),
+// then the port type's forwarding-engine method gives each its extension.
+int
+if_pfe_ge_unit_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	auto *msg = static_cast<const ifl_msg *>(rq);
+	if_pfe_ifl_config_req r;
+	const auto fe = d->ifd_m.pfe_iflconfig;
+	kassert(fe != nullptr);
+	switch (op) {
+	case 1: {
+		if (msg == nullptr)
+			return EINVAL;
+		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+			return e;
+		// A tagging the port refuses makes no unit.
+		if (int e = ge_ifl_tag_check(d, msg))
+			return e;
 		ifl *n = nullptr;
 		if (int e = ether_iflconfig(d, nullptr, 1, msg, &n))
 			return e;
-		int e = if_pfe_iflconfig_change(d, n, &r);
-		if (e == 0)
-			e = ge_unit_rewrite(d, n, 1);
+		int e = fe(n, 1, msg);
 		if (e == 0 && r.has_tlv)
 			e = if_pfe_ge_emac_tlv(d, n, &r.tlv);
 		if (e != 0) {
@@ -486,13 +555,12 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
+		// Refused before the binding changes the unit's VLAN.
 		if (int e = ge_ifl_tag_check(d, msg))
 			return e;
 		if (int e = ether_iflconfig(d, l, 2, msg, nullptr))
 			return e;
-		if (int e = if_pfe_iflconfig_change(d, l, &r))
-			return e;
-		if (int e = ge_unit_rewrite(d, l, 2))
+		if (int e = fe(l, 2, msg))
 			return e;
 		return r.has_tlv ? if_pfe_ge_emac_tlv(d, l, &r.tlv) : 0;
 	}
@@ -501,7 +569,7 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return ENOENT;
 		if (l->ifl_families != nullptr)
 			return 56;
-		(void)ge_unit_ext_free(l);
+		(void)fe(l, 3, msg);
 		return ether_iflconfig(d, l, 3, msg, nullptr);
 	default:
 		return EOPNOTSUPP;
@@ -621,7 +689,9 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		ge_free(d);
 		return e == EINVAL ? EINVAL : ENOMEM;
 	}
-	d->ifd_m.iflconfig = if_pfe_ge_iflconfig;
+	d->ifd_m.iflconfig = if_pfe_ge_unit_iflconfig;
+	d->ifd_m.pfe_iflconfig = ge_tagged_vlan_port(pt->gp_type) ? if_pfe_pic_iflconfig :
+	    if_pfe_ge_iflconfig;
 	if (pt->gp_type != 7)
 		ether_of(d)->ed_vlan_hook = ge_vlan_hook;	// ports with a channel record
 	if_pfe_ifd_set_speed(d, pt->gp_speed);

@@ -158,8 +158,15 @@ bool if_pfe_ge_valid_encap(uint16_t porttype, uint8_t encaps);
 // A media change: 0, 22 (MTU 0, bad request) or 45 (an encapsulation or
 // tagging the port does not take); refused MTUs are logged and skipped.
 [[nodiscard]] int if_pfe_ge_ifdconfig_change(ifd *d, const void *caller, const void *rq);
-// The unit method: the Ethernet binding and the unit's engine extension.
-[[nodiscard]] int if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The unit method: the Ethernet binding, then the port type's
+// forwarding-engine method (pfe_iflconfig) below.
+[[nodiscard]] int if_pfe_ge_unit_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The forwarding-engine level of a unit (op 1 add, 2 change, 3 delete,
+// 4 nothing, others 45), of plain ports (a null unit: 22) and of the
+// tagged-VLAN ports, which also rebuild the unit's rewrite (a null unit: 0).
+// Two tags or a native VLAN the port cannot take: 45 (logged).
+[[nodiscard]] int if_pfe_ge_iflconfig(ifl *l, int op, const void *rq);
+[[nodiscard]] int if_pfe_pic_iflconfig(ifl *l, int op, const void *rq);
 
 // The option TLVs of a device request (the driver's slot): 0, 22 for a
 // device without options or a TLV the engine role refuses, 12 when a

@@ -149,7 +149,8 @@ TEST(IfPfeGe, DeviceLifeWithVlanUnits)
 	EXPECT_EQ(d->ifd_picslot, 2);
 	EXPECT_EQ(if_pfe_ifd_speed(d), 1000000000ull);
 	EXPECT_EQ(d->ifd_input, ether_input);
-	EXPECT_EQ(d->ifd_m.iflconfig, if_pfe_ge_iflconfig);
+	EXPECT_EQ(d->ifd_m.iflconfig, if_pfe_ge_unit_iflconfig);
+	EXPECT_EQ(d->ifd_m.pfe_iflconfig, if_pfe_ge_iflconfig) << "a plain port";
 	EXPECT_EQ(mtu_of(d), 1500u);
 	EXPECT_EQ(memcmp(static_cast<sockaddr_dl *>(d->ifd_lladdr)->sdl_data, PORT_MAC, 6), 0);
 	// Media changes: a refused MTU is skipped, the rest applies; a refused
