@@ -183,10 +183,20 @@ int if_pfe_ge_devinfo(ifd *d, void *buf);
 [[nodiscard]] int if_msg_ge_set_byte(ifd *d, uint32_t code, uint8_t value, pfe_peer *peer);
 [[nodiscard]] int if_msg_ge_set_boolean(ifd *d, uint32_t code, uint8_t value, pfe_peer *peer);
 [[nodiscard]] int if_msg_ge_set_u32(ifd *d, uint32_t code, uint32_t value, pfe_peer *peer);
+// The port's switch options (GE_SWITCH_LEN bytes: sixteen entries of a
+// 4-byte word and a u64 value, host order) to one peer, as the others.
+[[nodiscard]] int if_msg_ge_set_vswitch_options(ifd *d, const uint8_t *options,
+    pfe_peer *peer);
 enum : uint16_t {
 	IF_MSG_GE_SET_BYTE = 54, IF_MSG_GE_SET_BOOLEAN = 55, IF_MSG_GE_GET_INFO = 56,
-	IF_MSG_GE_SET_U32 = 151, IF_MSG_GE_SPEED_MODE = 163,
+	IF_MSG_GE_SET_U32 = 151, IF_MSG_GE_SPEED_MODE = 163, IF_MSG_GE_SWITCH_OPTIONS = 172,
 };
+// The switch-options message: the device index in the sender's order
+// (little-endian), then each entry's word as configured and its value
+// big-endian.
+constexpr uint32_t GE_SWITCH_ENTRIES = 16, GE_SWITCH_ENTRY_LEN = 12;
+constexpr uint32_t IF_MSG_GE_SWITCH_OPTIONS_LEN = 4 + GE_SWITCH_ENTRIES * GE_SWITCH_ENTRY_LEN;
+static_assert(IF_MSG_GE_SWITCH_OPTIONS_LEN == 196);
 
 // The channel maps of port type 50 (see if_pfe_ge_chan.cc): set up at
 // creation (0, 22 without a channel record); switched with the per-unit
