@@ -33,8 +33,16 @@ ether_ifdpointchange_flag(ifd *d, const if_pointchange *, uint32_t flag, bool on
 		// asked takes or drops none.
 		if (((d->ifd_ifflags & flag) != 0) == on)
 			return 0;
-		if (int error = ether_enableoam(d, on))
+		if (int error = ether_enableoam(d, on)) {
+			// A group given up whose device then refused to let it go
+			// has left the list all the same: so does the flag.
+			i802_filter *f = ifd_i802_filter_list(d, nullptr);
+			if (on || (f != nullptr && i802_filter_find(f, 48, slow_proto_macaddr) != nullptr))
+				return error;
+			d->ifd_ifflags &= ~flag;
+			ifd_change(d, 2);
 			return error;
+		}
 		if (on)
 			d->ifd_ifflags |= flag;
 		else
