@@ -16,17 +16,27 @@ ether_enableoam(ifd *d, bool on)
 	return ether_add_da_mac_filter(d, slow_proto_macaddr, nullptr, on);
 }
 
+namespace {
+
+void
+set_flag(ifd *d, uint32_t flag, bool on)
+{
+	if (on)
+		d->ifd_ifflags |= flag;
+	else
+		d->ifd_ifflags &= ~flag;
+	ifd_change(d, 2);
+}
+
+} // namespace
+
 int
 ether_ifdpointchange_flag(ifd *d, const if_pointchange *, uint32_t flag, bool on, void *)
 {
 	switch (flag) {
 	case ETHER_PC_FLAG_HARDDOWN:
 	case ETHER_PC_FLAG_2000000:
-		if (on)
-			d->ifd_ifflags |= flag;
-		else
-			d->ifd_ifflags &= ~flag;
-		ifd_change(d, 2);
+		set_flag(d, flag, on);
 		return 0;
 	case ETHER_PC_FLAG_OAM:
 		// The group holds one reference for the flag: a flag already as
@@ -37,17 +47,11 @@ ether_ifdpointchange_flag(ifd *d, const if_pointchange *, uint32_t flag, bool on
 			// A group given up whose device then refused to let it go
 			// has left the list all the same: so does the flag.
 			i802_filter *f = ifd_i802_filter_list(d, nullptr);
-			if (on || (f != nullptr && i802_filter_find(f, 48, slow_proto_macaddr) != nullptr))
-				return error;
-			d->ifd_ifflags &= ~flag;
-			ifd_change(d, 2);
+			if (!on && (f == nullptr || i802_filter_find(f, 48, slow_proto_macaddr) == nullptr))
+				set_flag(d, flag, false);
 			return error;
 		}
-		if (on)
-			d->ifd_ifflags |= flag;
-		else
-			d->ifd_ifflags &= ~flag;
-		ifd_change(d, 2);
+		set_flag(d, flag, on);
 		return 0;
 	default:
 		return ifd_ifd_pointchange_flag(d, flag);

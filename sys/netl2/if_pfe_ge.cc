@@ -448,8 +448,26 @@ if_pfe_ge_ifdconfig(ifd *d, int op, const void *rq)
 	}
 }
 
-// The forwarding-engine level of a unit of a plain Ethernet port: the
-// tag configurations the port refuses, then the unit's engine extension.
+namespace {
+
+// An add or change at the forwarding-engine level: the tag configurations
+// the port refuses, then the unit's engine extension.
+int
+unit_engine_change(ifl *l, const ifl_msg *msg)
+{
+	if_pfe_ifl_config_req r;
+	if (msg == nullptr)
+		return EINVAL;
+	if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+		return e;
+	if (int e = ge_ifl_tag_check(l->ifl_ifd, msg))
+		return e;
+	return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
+}
+
+} // namespace
+
+// The forwarding-engine level of a unit of a plain Ethernet port.
 int
 if_pfe_ge_iflconfig(ifl *l, int op, const void *rq)
 {
@@ -457,17 +475,8 @@ if_pfe_ge_iflconfig(ifl *l, int op, const void *rq)
 		return EINVAL;
 	switch (op) {
 	case 1:
-	case 2: {
-		auto *msg = static_cast<const ifl_msg *>(rq);
-		if_pfe_ifl_config_req r;
-		if (msg == nullptr)
-			return EINVAL;
-		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
-			return e;
-		if (int e = ge_ifl_tag_check(l->ifl_ifd, msg))
-			return e;
-		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
-	}
+	case 2:
+		return unit_engine_change(l, static_cast<const ifl_msg *>(rq));
 	case 3:
 		return ge_unit_ext_free(l);
 	case 4:
@@ -489,17 +498,10 @@ if_pfe_pic_iflconfig(ifl *l, int op, const void *rq)
 	if_pfe_ifl_config_req r;
 	switch (op) {
 	case 1:
-	case 2: {
-		if (msg == nullptr)
-			return EINVAL;
-		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
-			return e;
-		if (int e = ge_ifl_tag_check(d, msg))
-			return e;
-		if (int e = if_pfe_iflconfig_change(d, l, &r))
+	case 2:
+		if (int e = unit_engine_change(l, msg))
 			return e;
 		return ge_unit_rewrite(d, l, op);
-	}
 	case 3:
 		if (msg != nullptr && if_pfe_ifl_config_req_decode(msg, &r) == 0 && r.has_tlv)
 			if (int e = if_pfe_iflconfig_tlv(d, l, &r.tlv))
