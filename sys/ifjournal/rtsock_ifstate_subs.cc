@@ -99,12 +99,12 @@ rts_ifstate_substruct_update(rts_ifstate *record, rts_ifstate_client *client, in
 			continue;
 		if (int error = update(arg, n, op); error != 0)
 			return error;
+		// A gone member every client was handed stays until the record's
+		// release: its completion frees what the engines knew it by, so it
+		// runs only once they have acknowledged.
 		n->add &= ~bit;
 		n->chg &= ~bit;
 		n->del &= ~bit;
-		// A gone member every client has seen leaves at once.
-		if (!n->present && !pending(n))
-			finish(l, n, 0);
 	}
 	return 0;
 }

@@ -152,15 +152,19 @@ bool i802_addr_bit(const uint8_t *addr, int b);
 // Adds a plain reference (claim 0) or claims on the prefix. 0, EINVAL
 // (station claim on a group address or a zero length, length past 48),
 // 49 (no root), EEXIST (claim already held), ENOMEM.
-[[nodiscard]] int i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
-    int wait, int *uncovered, i802_entry **new_entry);
+[[nodiscard]] int i802_filter_add(i802_filter *f, int len, const uint8_t *addr,
+    uint8_t claim_flags, int wait, int *uncovered, i802_entry **new_entry);
 // Drops a reference or claims; all four claim flags together force the
 // entry out whatever it holds. 0; ENOENT when no entry of exactly this
 // prefix exists or a claim is not held; EINVAL, with nothing changed, for
 // a filter without root, the broadcast entry, or the last station address.
 [[nodiscard]] int i802_filter_remove(i802_filter *f, int len, const uint8_t *addr,
-    uint8_t claim, int *uncovered, int16_t *hwindex, uint32_t *cookie);
+    uint8_t claim_flags, int *uncovered, int16_t *hardware_index, uint32_t *cookie);
 void i802_filter_free(i802_filter *f);
+// The 802 filter a unit's destination addresses go to: its device's, or
+// null for a device without one. An IRB port (type 80) keeps a filter per
+// unit in its IRB module, which this kernel does not have: null there too.
+i802_filter *ifd_i802_filter_list(ifd *d, ifl *l);
 // The entry of exactly this prefix, or null.
 i802_entry *i802_filter_find(i802_filter *f, int len, const uint8_t *addr);
 // The longest prefix entry covering a 48-bit destination, or null.
@@ -191,6 +195,27 @@ enum : uint32_t { ETHER_MFILTER_ADD = 1, ETHER_MFILTER_DELETE = 3 };
 [[nodiscard]] int ether_da_prefix_filter(ifd *d, int plen, const uint8_t *mac, ifl *l, bool on);
 // The whole-address form; a refused program is logged.
 [[nodiscard]] int ether_add_da_mac_filter(ifd *d, const uint8_t *mac, ifl *l, bool on);
+
+// The slow-protocols group 01:80:c2:00:00:02, where link OAM frames go.
+extern const uint8_t slow_proto_macaddr[ETHER_ADDR_LEN];
+// Accepts (on) or gives up the slow-protocols group in the device's
+// filter: the filter's or the device's filter method's error.
+[[nodiscard]] int ether_enableoam(ifd *d, bool on);
+
+// Device flags a point change may set or clear on an Ethernet device.
+enum : uint32_t {
+	ETHER_PC_FLAG_HARDDOWN = 0x8,
+	ETHER_PC_FLAG_2000000 = 0x2000000,
+	ETHER_PC_FLAG_OAM = 0x4000000,	// link OAM: the slow-protocols group accepted
+};
+struct if_pointchange;
+// One changed device flag of a point change with its new value (on):
+// 0x8 and 0x2000000 are taken as asked; the OAM flag changes only once the
+// group was accepted or given up (its error otherwise, the flag as it
+// was); any other flag is refused with 45. A taken flag reports device
+// change 0x2.
+[[nodiscard]] int ether_ifdpointchange_flag(ifd *d, const if_pointchange *rq, uint32_t flag,
+    bool on, void *data);
 
 // ----- the Ethernet part of a device
 

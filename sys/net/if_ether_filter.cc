@@ -21,6 +21,7 @@ namespace {
 
 constexpr int I802_ENOROOT = 49;	// the filter was never initialised
 constexpr int I802_MAXLEN = 48;
+constexpr uint16_t IFD_PORT_IRB = 80;	// its filters live in its units
 
 // Masks of the partial first byte (bit 0 of the address is 0x01, then
 // 0x80 down to 0x04, then 0x02) and of a partial later byte.
@@ -165,7 +166,7 @@ i802_filter_init(i802_filter *f, const uint8_t *station, int wait)
 }
 
 int
-i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim, int wait,
+i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim_flags, int wait,
     int *uncovered, i802_entry **new_entry)
 {
 	if (new_entry != nullptr)
@@ -174,31 +175,31 @@ i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim, int
 		*uncovered = 0;
 	if (f->root == nullptr)
 		return I802_ENOROOT;
-	if (len < 0 || len > I802_MAXLEN || (claim & ~I802FF_CLAIMS) != 0)
+	if (len < 0 || len > I802_MAXLEN || (claim_flags & ~I802FF_CLAIMS) != 0)
 		return EINVAL;
-	if ((claim & I802FF_DEVICE) && (len == 0 || ether_is_group(addr)))
+	if ((claim_flags & I802FF_DEVICE) && (len == 0 || ether_is_group(addr)))
 		return EINVAL;
 	uint8_t masked[ETHER_ADDR_LEN];
 	i802_mask(addr, len, masked);
 	i802_entry *e = i802_find(f, len, masked);
 	if (e != nullptr) {
-		if (claim & e->flags)
+		if (claim_flags & e->flags)
 			return EEXIST;
-		if (claim == 0)
+		if (claim_flags == 0)
 			e->refs++;
 		else {
-			if (claim & I802FF_DEVICE)
+			if (claim_flags & I802FF_DEVICE)
 				f->station++;
-			e->flags |= claim;
+			e->flags |= claim_flags;
 		}
 	} else {
-		uint8_t flags = claim;
+		uint8_t flags = claim_flags;
 		if (len > 0 && (masked[0] & 0x01))
 			flags |= I802FF_MCAST;
 		e = i802_new(len, masked, flags, wait);
 		if (e == nullptr)
 			return ENOMEM;
-		e->refs = claim == 0 ? 1 : 0;
+		e->refs = claim_flags == 0 ? 1 : 0;
 		i802_link(f, e);
 		if (new_entry != nullptr)
 			*new_entry = e;
@@ -209,8 +210,8 @@ i802_filter_add(i802_filter *f, int len, const uint8_t *addr, uint8_t claim, int
 }
 
 int
-i802_filter_remove(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
-    int *uncovered, int16_t *hwindex, uint32_t *cookie)
+i802_filter_remove(i802_filter *f, int len, const uint8_t *addr, uint8_t claim_flags,
+    int *uncovered, int16_t *hardware_index, uint32_t *cookie)
 {
 	if (uncovered != nullptr)
 		*uncovered = 0;
@@ -221,8 +222,8 @@ i802_filter_remove(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
 		return EINVAL;
 	if (len < 0 || len > I802_MAXLEN)
 		return ENOENT;
-	const bool forced = (claim & I802FF_CLAIMS) == I802FF_CLAIMS;
-	if (!forced && (claim & I802FF_DEVICE) && f->station <= 1)
+	const bool forced = (claim_flags & I802FF_CLAIMS) == I802FF_CLAIMS;
+	if (!forced && (claim_flags & I802FF_DEVICE) && f->station <= 1)
 		return EINVAL;
 	uint8_t masked[ETHER_ADDR_LEN];
 	i802_mask(addr, len, masked);
@@ -232,7 +233,7 @@ i802_filter_remove(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
 	if (e->flags & I802FF_BCAST)
 		return EINVAL;
 	if (forced) {
-		// Skips the reference and claim accounting, but never takes the
+		// Skips the reference and claim_flags accounting, but never takes the
 		// last station address.
 		if ((e->flags & I802FF_DEVICE) && f->station <= 1)
 			return EINVAL;
@@ -240,11 +241,11 @@ i802_filter_remove(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
 			f->station--;
 		e->refs = 0;
 		e->flags &= uint8_t(~I802FF_CLAIMS);
-	} else if (claim != 0) {
-		if ((e->flags & claim) != claim)
+	} else if (claim_flags != 0) {
+		if ((e->flags & claim_flags) != claim_flags)
 			return ENOENT;
-		e->flags &= uint8_t(~claim);
-		if (claim & I802FF_DEVICE)
+		e->flags &= uint8_t(~claim_flags);
+		if (claim_flags & I802FF_DEVICE)
 			f->station--;
 	} else {
 		if (e->refs == 0)
@@ -255,8 +256,8 @@ i802_filter_remove(i802_filter *f, int len, const uint8_t *addr, uint8_t claim,
 		return 0;
 	if (uncovered != nullptr)
 		*uncovered = i802_uncovered(f, e) ? 1 : 0;
-	if (hwindex != nullptr)
-		*hwindex = e->hwindex;
+	if (hardware_index != nullptr)
+		*hardware_index = e->hwindex;
 	if (cookie != nullptr)
 		*cookie = e->cookie;
 	i802_unlink(f, e);
@@ -286,14 +287,22 @@ i802_filter_find(i802_filter *f, int len, const uint8_t *addr)
 	return i802_find(f, len, masked);
 }
 
+i802_filter *
+ifd_i802_filter_list(ifd *d, ifl *)
+{
+	if (d == nullptr || d->ifd_ether == nullptr || d->ifd_type == IFD_PORT_IRB)
+		return nullptr;
+	return &d->ifd_ether->ed_filter;
+}
+
 namespace {
 
 int
 da_filter(ifd *d, int plen, const uint8_t *mac, ifl *l, bool on, const char *who)
 {
-	if (d == nullptr || d->ifd_ether == nullptr)
+	i802_filter *f = ifd_i802_filter_list(d, l);
+	if (f == nullptr)
 		return 0;
-	i802_filter *f = &d->ifd_ether->ed_filter;
 	if (on) {
 		int uncovered = 0;
 		i802_entry *e = nullptr;

@@ -16,6 +16,7 @@ struct if_pointchange {
 	const uint8_t *info;		// TLVs {u16 type, u16 length, value}
 	uint32_t infolen;
 	const uint8_t *filters;		// a family's 60-byte filter block (field 2)
+	uint64_t values;		// a device's: the request's flag word (new values)
 };
 
 // A TLV of a point change's info area; the length covers the header.

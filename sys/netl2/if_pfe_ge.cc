@@ -41,6 +41,8 @@ struct ge_device {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	ge_options opts;
 	ge_state state;
+	uint8_t *altaddr;	// the alternate address's copy (M_IFDEVICE), or null
+	uint32_t altaddr_size;	// bytes allocated for it
 };
 
 ge_device *
@@ -130,10 +132,22 @@ wis_free(sonet_options *o, sonet_state *s)
 }
 
 void
+altaddr_free(ge_device *g)
+{
+	if (g != nullptr && g->altaddr != nullptr) {
+		free(g->altaddr, M_IFDEVICE);
+		g->altaddr = nullptr;
+		g->altaddr_size = 0;
+	}
+}
+
+void
 ge_free(ifd *d)
 {
-	if (ge_device *g = ge_of(d))
+	if (ge_device *g = ge_of(d)) {
 		wis_free(g->opts.go_sonet, g->state.gs_sonet);
+		altaddr_free(g);
+	}
 	(void)if_pfe_free_ifc(d);
 	if_pfe_context_free(d);
 	free(d, M_DEVBUF);
@@ -301,11 +315,82 @@ if_pfe_ge_valid_encap(uint16_t porttype, uint8_t encaps)
 }
 
 int
+if_pfe_ge_ifd_altaddr_update(ifd *d, const uint8_t *block, uint32_t len, uint32_t *mask)
+{
+	ge_device *g = ge_state_of(d) != nullptr ? ge_of(d) : nullptr;
+	if (g == nullptr)
+		return EINVAL;
+	if (block == nullptr) {
+		if (g->altaddr != nullptr) {
+			altaddr_free(g);
+			*mask |= 0x100;
+		}
+		return 0;
+	}
+	// The block comes from the daemon: it must hold the length it claims.
+	if (len < 27 || block[0] < 27 || block[0] > len || block[1] != 18 || block[8] != 161) {
+		if (if_pfe_traced(d))
+			kern_log(LOG_ERR, "%s: Bad alt-address change (error %d)\n", d->ifd_name,
+			    EINVAL);
+		return EINVAL;
+	}
+	const uint32_t n = block[0];
+	if (g->altaddr != nullptr && g->altaddr_size >= n && g->altaddr[0] == n &&
+	    memcmp(g->altaddr, block, n) == 0)
+		return 0;
+	if (g->altaddr == nullptr || g->altaddr_size < n) {
+		auto *copy = static_cast<uint8_t *>(malloc(n, M_IFDEVICE, M_NOWAIT | M_ZERO));
+		if (copy == nullptr)
+			return ENOMEM;
+		altaddr_free(g);
+		g->altaddr = copy;
+		g->altaddr_size = n;
+	}
+	memcpy(g->altaddr, block, n);
+	*mask |= 0x100;
+	return 0;
+}
+
+const uint8_t *
+if_pfe_ge_ifd_altaddr(ifd *d)
+{
+	return ge_state_of(d) != nullptr ? ge_of(d)->altaddr : nullptr;
+}
+
+bool
+incr_llc2_ifl_count(ifd *d)
+{
+	ge_state *s = ge_state_of(d);
+	if (s == nullptr || d->ifd_media[0] != IFM_ETHER)
+		return false;
+	return s->gs_llc2_units++ == 0;
+}
+
+bool
+decr_llc2_ifl_count(ifd *d)
+{
+	ge_state *s = ge_state_of(d);
+	if (s == nullptr || d->ifd_media[0] != IFM_ETHER)
+		return false;
+	if (s->gs_llc2_units != 0)
+		s->gs_llc2_units--;
+	return s->gs_llc2_units == 0;
+}
+
+int
 if_pfe_ge_ifdconfig_change(ifd *d, const void *, const void *rq)
 {
 	if_pfe_ifd_config_req r;
 	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 		return e;
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	uint32_t alt_mask = 0;
+	if (int e = if_pfe_ge_ifd_altaddr_update(d, msg->ifdm_altaddr_len != 0 ? msg->ifdm_altaddr : nullptr,
+	    msg->ifdm_altaddr_len,
+	    &alt_mask))
+		return e;
+	if (alt_mask != 0)
+		ifd_change(d, alt_mask);
 	// The link-level record of an Ethernet device is its address, not a
 	// keepalive record.
 	r.ka = nullptr;
@@ -345,9 +430,12 @@ if_pfe_ge_ifdconfig(ifd *d, int op, const void *rq)
 		ge_device *g = ge_of(d);
 		sonet_options *so = g != nullptr ? g->opts.go_sonet : nullptr;
 		sonet_state *ss = g != nullptr ? g->state.gs_sonet : nullptr;
+		uint8_t *alt = g != nullptr ? g->altaddr : nullptr;
 		int error = if_pfe_ifdconfig_delete(d);
 		if (error == 0) {
 			wis_free(so, ss);
+			if (alt != nullptr)
+				free(alt, M_IFDEVICE);
 			ether_ifdetach(d);
 			free(d, M_DEVBUF);
 		}
@@ -360,27 +448,98 @@ if_pfe_ge_ifdconfig(ifd *d, int op, const void *rq)
 	}
 }
 
-// Units: the Ethernet binding makes them (VLAN registration included),
-// the forwarding-engine layer gives each its extension.
+namespace {
+
+// An add or change at the forwarding-engine level: the tag configurations
+// the port refuses, then the unit's engine extension.
 int
-if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+unit_engine_change(ifl *l, const ifl_msg *msg)
+{
+	if_pfe_ifl_config_req r;
+	if (msg == nullptr)
+		return EINVAL;
+	if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+		return e;
+	if (int e = ge_ifl_tag_check(l->ifl_ifd, msg))
+		return e;
+	return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
+}
+
+} // namespace
+
+// The forwarding-engine level of a unit of a plain Ethernet port.
+int
+if_pfe_ge_iflconfig(ifl *l, int op, const void *rq)
+{
+	if (l == nullptr)
+		return EINVAL;
+	switch (op) {
+	case 1:
+	case 2:
+		return unit_engine_change(l, static_cast<const ifl_msg *>(rq));
+	case 3:
+		return ge_unit_ext_free(l);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// The same for the tagged-VLAN ports, which also keep the unit's
+// configuration record: its rewrite and the VLAN data for the switch.
+int
+if_pfe_pic_iflconfig(ifl *l, int op, const void *rq)
+{
+	if (l == nullptr)
+		return 0;
+	ifd *d = l->ifl_ifd;
+	auto *msg = static_cast<const ifl_msg *>(rq);
+	if_pfe_ifl_config_req r;
+	switch (op) {
+	case 1:
+	case 2:
+		if (int e = unit_engine_change(l, msg))
+			return e;
+		return ge_unit_rewrite(d, l, op);
+	case 3:
+		if (msg != nullptr && if_pfe_ifl_config_req_decode(msg, &r) == 0 && r.has_tlv)
+			if (int e = if_pfe_iflconfig_tlv(d, l, &r.tlv))
+				return e;
+		// An untagged unit's switch data goes with it.
+		if (l->ifl_vlan_cfg == nullptr && in(d->ifd_type, {77, 88, 89}))
+			if (ge_ifl_config *c = if_pfe_get_ge_ifl_config(l, false))
+				(void)if_pfe_ge_update_iflconfig(l, c);
+		return ge_unit_ext_free(l);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// Units: the Ethernet binding makes them (VLAN registration included),
+// then the port type's forwarding-engine method gives each its extension.
+int
+if_pfe_ge_unit_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	auto *msg = static_cast<const ifl_msg *>(rq);
 	if_pfe_ifl_config_req r;
+	const auto fe = d->ifd_m.pfe_iflconfig;
+	kassert(fe != nullptr);
 	switch (op) {
 	case 1: {
 		if (msg == nullptr)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
+		// A tagging the port refuses makes no unit.
 		if (int e = ge_ifl_tag_check(d, msg))
 			return e;
 		ifl *n = nullptr;
 		if (int e = ether_iflconfig(d, nullptr, 1, msg, &n))
 			return e;
-		int e = if_pfe_iflconfig_change(d, n, &r);
-		if (e == 0)
-			e = ge_unit_rewrite(d, n, 1);
+		int e = fe(n, 1, msg);
 		if (e == 0 && r.has_tlv)
 			e = if_pfe_ge_emac_tlv(d, n, &r.tlv);
 		if (e != 0) {
@@ -398,13 +557,12 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
+		// Refused before the binding changes the unit's VLAN.
 		if (int e = ge_ifl_tag_check(d, msg))
 			return e;
 		if (int e = ether_iflconfig(d, l, 2, msg, nullptr))
 			return e;
-		if (int e = if_pfe_iflconfig_change(d, l, &r))
-			return e;
-		if (int e = ge_unit_rewrite(d, l, 2))
+		if (int e = fe(l, 2, msg))
 			return e;
 		return r.has_tlv ? if_pfe_ge_emac_tlv(d, l, &r.tlv) : 0;
 	}
@@ -413,7 +571,7 @@ if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return ENOENT;
 		if (l->ifl_families != nullptr)
 			return 56;
-		(void)ge_unit_ext_free(l);
+		(void)fe(l, 3, msg);
 		return ether_iflconfig(d, l, 3, msg, nullptr);
 	default:
 		return EOPNOTSUPP;
@@ -515,6 +673,13 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.mac_db = if_pfe_ge_mac_db;
 	d->ifd_m.clear_mac_db = if_pfe_ge_clear_mac_db;
 	d->ifd_m.clear_mac_stats = if_pfe_ge_clear_mac_stats;
+	uint32_t alt_mask = 0;
+	if (int e = if_pfe_ge_ifd_altaddr_update(d, msg->ifdm_altaddr_len != 0 ? msg->ifdm_altaddr : nullptr,
+	    msg->ifdm_altaddr_len,
+	    &alt_mask)) {
+		ge_free(d);
+		return e;
+	}
 	g->state.gs_mode = pt->gp_mode;
 	g->state.gs_port = uint8_t(port);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
@@ -526,7 +691,9 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		ge_free(d);
 		return e == EINVAL ? EINVAL : ENOMEM;
 	}
-	d->ifd_m.iflconfig = if_pfe_ge_iflconfig;
+	d->ifd_m.iflconfig = if_pfe_ge_unit_iflconfig;
+	d->ifd_m.pfe_iflconfig = ge_tagged_vlan_port(pt->gp_type) ? if_pfe_pic_iflconfig :
+	    if_pfe_ge_iflconfig;
 	if (pt->gp_type != 7)
 		ether_of(d)->ed_vlan_hook = ge_vlan_hook;	// ports with a channel record
 	if_pfe_ifd_set_speed(d, pt->gp_speed);

@@ -125,6 +125,22 @@ bool if_pfe_xge_pic_support_opcode(const ifd *d, uint32_t code);
 ge_options *ge_options_of(ifd *d);
 ge_state *ge_state_of(ifd *d);
 
+// The port's alternate address (a link-level socket address of at least
+// 27 bytes, family 18, type 161, in its first byte's length): block null
+// gives up the port's copy. len is what the request holds of the block.
+// 0x100 is set in *mask when the copy changed. 0; EINVAL for a malformed
+// block or one longer than len; ENOMEM (the old copy kept).
+[[nodiscard]] int if_pfe_ge_ifd_altaddr_update(ifd *d, const uint8_t *block, uint32_t len,
+    uint32_t *mask);
+// The port's copy of its alternate address, or null.
+const uint8_t *if_pfe_ge_ifd_altaddr(ifd *d);
+
+// LLC2 units of an Ethernet port. The count goes up by one and says
+// whether this is the first; down by one (not below 0) and says whether
+// none is left. A device of another module or media counts nothing: false.
+bool incr_llc2_ifl_count(ifd *d);
+bool decr_llc2_ifl_count(ifd *d);
+
 // Flexible VLAN tagging in the media flag word.
 inline constexpr uint16_t IFD_LF_FLEX_VLAN = 0x0800;
 
@@ -142,8 +158,15 @@ bool if_pfe_ge_valid_encap(uint16_t porttype, uint8_t encaps);
 // A media change: 0, 22 (MTU 0, bad request) or 45 (an encapsulation or
 // tagging the port does not take); refused MTUs are logged and skipped.
 [[nodiscard]] int if_pfe_ge_ifdconfig_change(ifd *d, const void *caller, const void *rq);
-// The unit method: the Ethernet binding and the unit's engine extension.
-[[nodiscard]] int if_pfe_ge_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The unit method: the Ethernet binding, then the port type's
+// forwarding-engine method (pfe_iflconfig) below.
+[[nodiscard]] int if_pfe_ge_unit_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The forwarding-engine level of a unit (op 1 add, 2 change, 3 delete,
+// 4 nothing, others 45), of plain ports (a null unit: 22) and of the
+// tagged-VLAN ports, which also rebuild the unit's rewrite (a null unit: 0).
+// Two tags or a native VLAN the port cannot take: 45 (logged).
+[[nodiscard]] int if_pfe_ge_iflconfig(ifl *l, int op, const void *rq);
+[[nodiscard]] int if_pfe_pic_iflconfig(ifl *l, int op, const void *rq);
 
 // The option TLVs of a device request (the driver's slot): 0, 22 for a
 // device without options or a TLV the engine role refuses, 12 when a
@@ -160,10 +183,20 @@ int if_pfe_ge_devinfo(ifd *d, void *buf);
 [[nodiscard]] int if_msg_ge_set_byte(ifd *d, uint32_t code, uint8_t value, pfe_peer *peer);
 [[nodiscard]] int if_msg_ge_set_boolean(ifd *d, uint32_t code, uint8_t value, pfe_peer *peer);
 [[nodiscard]] int if_msg_ge_set_u32(ifd *d, uint32_t code, uint32_t value, pfe_peer *peer);
+// The port's switch options (GE_SWITCH_LEN bytes: sixteen entries of a
+// 4-byte word and a u64 value, host order) to one peer, as the others.
+[[nodiscard]] int if_msg_ge_set_vswitch_options(ifd *d, const uint8_t *options,
+    pfe_peer *peer);
 enum : uint16_t {
 	IF_MSG_GE_SET_BYTE = 54, IF_MSG_GE_SET_BOOLEAN = 55, IF_MSG_GE_GET_INFO = 56,
-	IF_MSG_GE_SET_U32 = 151, IF_MSG_GE_SPEED_MODE = 163,
+	IF_MSG_GE_SET_U32 = 151, IF_MSG_GE_SPEED_MODE = 163, IF_MSG_GE_SWITCH_OPTIONS = 172,
 };
+// The switch-options message: the device index in the sender's order
+// (little-endian), then each entry's word as configured and its value
+// big-endian.
+constexpr uint32_t GE_SWITCH_ENTRIES = 16, GE_SWITCH_ENTRY_LEN = 12;
+constexpr uint32_t IF_MSG_GE_SWITCH_OPTIONS_LEN = 4 + GE_SWITCH_ENTRIES * GE_SWITCH_ENTRY_LEN;
+static_assert(IF_MSG_GE_SWITCH_OPTIONS_LEN == 196);
 
 // The channel maps of port type 50 (see if_pfe_ge_chan.cc): set up at
 // creation (0, 22 without a channel record); switched with the per-unit

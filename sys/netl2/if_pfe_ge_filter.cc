@@ -115,8 +115,8 @@ source(const i802_entry *e)
 i802_filter *
 trie_of(ifd *d)
 {
-	ether_ifd *e = d != nullptr ? ether_of(d) : nullptr;
-	return e != nullptr && e->ed_filter.root != nullptr ? &e->ed_filter : nullptr;
+	i802_filter *f = ifd_i802_filter_list(d, nullptr);
+	return f != nullptr && f->root != nullptr ? f : nullptr;
 }
 
 // The completion of a filter change once every interested peer was handed

@@ -273,6 +273,35 @@ if_msg_ge_set_u32(ifd *d, uint32_t code, uint32_t value, pfe_peer *peer)
 }
 
 int
+if_msg_ge_set_vswitch_options(ifd *d, const uint8_t *options, pfe_peer *peer)
+{
+	static_assert(GE_SWITCH_ENTRIES * GE_SWITCH_ENTRY_LEN == GE_SWITCH_LEN);
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "if_msg_ge_set_vswitch_options: %s, #%d", d->ifd_name,
+		    int(d->ifd_index));
+	if (if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	int error;
+	uint8_t *p = build(peer, IF_MSG_GE_SWITCH_OPTIONS, IF_MSG_GE_SWITCH_OPTIONS_LEN,
+	    device_key(d, peer), peer_class_bit(peer), &error);
+	if (p == nullptr)
+		return error;
+	const uint32_t index = d->ifd_index;
+	for (int i = 0; i < 4; i++)
+		p[i] = uint8_t(index >> (8 * i));
+	for (uint32_t e = 0; e < GE_SWITCH_ENTRIES; e++) {
+		const uint8_t *in = options + e * GE_SWITCH_ENTRY_LEN;
+		uint8_t *out = p + 4 + e * GE_SWITCH_ENTRY_LEN;
+		memcpy(out, in, 4);
+		uint64_t v;
+		memcpy(&v, in + 4, sizeof(v));
+		be32_put(out + 4, uint32_t(v >> 32));
+		be32_put(out + 8, uint32_t(v));
+	}
+	return peer_send(peer, p);
+}
+
+int
 if_pfe_ge_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 {
 	ge_options *o = ge_options_of(d);

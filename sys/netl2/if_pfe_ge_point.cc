@@ -5,6 +5,7 @@
 
 #include "netl2/if_pfe_ge.h"
 
+#include "net/if_ether.h"
 #include "net/if_pointchange.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_tlv.h"
@@ -112,12 +113,13 @@ if_pfe_ge_ifdpointchange(ifd *d, const if_pointchange *rq)
 	if (d == nullptr || rq == nullptr)
 		return EINVAL;
 	uint32_t change = 0;
-	// The request names the flags that changed, not their new values: the
-	// generic handler refuses each, as the port took none of them before.
+	// The request names the flags that changed; its flag word holds their
+	// new values.
 	int error = pointchange_walk_items(rq,
 	    [&](uint64_t flag) {
 		    change |= 0x02;
-		    return ifd_ifd_pointchange_flag(d, uint32_t(flag));
+		    return ether_ifdpointchange_flag(d, rq, uint32_t(flag), (rq->values & flag) != 0,
+			nullptr);
 	    },
 	    [&](uint32_t field) { return ifd_ifd_pointchange_field(d, field); });
 	if (error != 0)

@@ -559,6 +559,7 @@ rts_ifdmproc(void *message, mbuf **reply, rtcb *cb)
 	if_req_decoded rq;
 	if_req_decode(msg->ifdm_hdr, msg->ifdm_info_format, msg->ifdm_change_flags,
 	    msg->ifdm_generation, msg->ifdm_pointchange_fields, msg->ifdm_pointchange_flags, &rq);
+	rq.pc.values = msg->ifdm_state;	// the changed flags' new values
 	ifd *d = nullptr;
 	// The request checks the socket's permissions and filter itself.
 	const net_request *req = rts_request_of(current_rtcb);

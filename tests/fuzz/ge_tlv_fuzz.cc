@@ -5,7 +5,10 @@
 // bit 1 runs the block as a replicating engine, where the filter list with
 // the master's indexes is taken instead of the source list; bit 2 also
 // hands the block to the IPv6 all-multicast point change; bit 3 hands it
-// to the port's point-change method whole). After each block the port's
+// to the port's point-change method whole; bit 4 also makes its first
+// eight bytes the flags the point change names and the next eight their
+// new values; bit 5 hands the block to the port as its alternate address).
+// After each block the port's
 // device information must still be written whole, every filter entry
 // holding a hardware index must be counted once, and the CFM groups must
 // stay in the filter list while the port holds them for its OAM/CFM
@@ -89,8 +92,24 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if_pointchange pc{};
 		pc.info = block.data();
 		pc.infolen = uint32_t(block.size());
+		if ((data[0] & 0x10) && block.size() >= 16) {
+			pc.items = IF_PC_ITEM_FLAGS;
+			memcpy(&pc.flags, block.data(), 8);
+			memcpy(&pc.values, block.data() + 8, 8);
+		}
 		(void)d->ifd_m.ifdpointchange(d, &pc);
 	}
+	if (data[0] & 0x20) {
+		uint32_t mask = 0;
+		(void)if_pfe_ge_ifd_altaddr_update(d, block.empty() ? nullptr : block.data(),
+		    uint32_t(block.size()), &mask);
+		const uint8_t *alt = if_pfe_ge_ifd_altaddr(d);
+		if (alt != nullptr && (alt[0] < 27 || alt[1] != 18 || alt[8] != 161))
+			abort();	// a malformed block was kept
+	}
+	if ((d->ifd_ifflags & ETHER_PC_FLAG_OAM) &&
+	    i802_filter_find(&ether_of(d)->ed_filter, 48, slow_proto_macaddr) == nullptr)
+		abort();	// the OAM flag is set without its group
 	vlx_cap_p->is_state_replica = 0;
 	static const uint8_t cfm[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x30};
 	// Other lists may name the same groups; the port's own reference must

@@ -8,12 +8,20 @@
 // what it was sent with. "selftest=pfe,pfeetherre" configures the port, its
 // units and a filter, waits for the engine to leave and come back, and
 // reports once the returned engine was handed everything again.
+// "selftest=pfe,pfeetherack" has the platform want the engines'
+// acknowledgements: the port and its units, then unit 10 replaced by unit
+// 12 while the engine holds its acknowledgements back; once it was told to
+// answer and the port's record holds no acknowledgement outstanding, unit
+// 13 comes, then every unit and the port go.
 
 #include "selftest.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
+#include "net/if_var.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_proxy.h"
+#include "nettnp/tnp_var.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"
@@ -62,6 +70,24 @@ wait_online(bool online)
 	return engine_online() == online;
 }
 
+// Whether the port's record waits for no engine's acknowledgement.
+bool
+port_acked()
+{
+	ifd *d = ifd_find("ge-11/0/0", 9);
+	uint64_t *mask = d != nullptr && d->ifd_ifstate != nullptr ?
+	    rts_ifstate_ack_mask(d->ifd_ifstate) : nullptr;
+	return mask != nullptr && *mask == 0;
+}
+
+bool
+wait_acked()
+{
+	for (int i = 0; i < 1200 && !port_acked(); i++)
+		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 10);
+	return port_acked();
+}
+
 int
 run_phases(const char *const *phases, int n)
 {
@@ -77,7 +103,8 @@ run_phases(const char *const *phases, int n)
 void
 pfe_ether_runner(void *arg)
 {
-	const bool replay = arg != nullptr;
+	const int mode = arg != nullptr ? *static_cast<int *>(arg) : 0;
+	const bool replay = mode == 1;
 	while (!engine_online())
 		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 4);
 	printf("selftest: pfeether engine online\n");
@@ -90,7 +117,14 @@ pfe_ether_runner(void *arg)
 	uprog_image("/bin/uvlan", data, size);
 	(void)wait_caught_up();
 	int status = 0;
-	if (!replay) {
+	if (mode == 2) {
+		static const char *const before[] = {"port", "units", "move"};
+		static const char *const after[] = {"again", "deleteall"};
+		status = run_phases(before, 3);
+		printf("selftest: pfeether answer acks\n");
+		printf("selftest: pfeether acked %d\n", wait_acked());
+		status |= run_phases(after, 2);
+	} else if (!replay) {
 		static const char *const phases[] = {"port", "units", "stats", "stored", "mac",
 		    "filters", "unfilter", "cfm", "cfmoff", "move", "delete"};
 		status = run_phases(phases, 11);
@@ -113,12 +147,17 @@ pfe_ether_runner(void *arg)
 void
 pfe_ether_selftest(void *)
 {
-	const bool replay = selftest_enabled("pfeetherre");
-	if (!selftest_enabled("pfeether") && !replay)
+	static int mode;
+	mode = selftest_enabled("pfeetherre") ? 1 : selftest_enabled("pfeetherack") ? 2 : 0;
+	if (!selftest_enabled("pfeether") && mode == 0)
 		return;
+	if (mode == 2) {
+		// The master engine proposes the commit points the engines answer.
+		pfe_platform_ack_required = 1;
+		tnp_set_master_re(1);
+	}
 	proc *p;
-	static int replay_arg;
-	if (kthread_create(pfe_ether_runner, replay ? &replay_arg : nullptr, &p, 0, 0,
+	if (kthread_create(pfe_ether_runner, mode != 0 ? &mode : nullptr, &p, 0, 0,
 		"stpfeeth") != 0) {
 		printf("selftest: pfeether no thread\n");
 		selftest_exit(false);

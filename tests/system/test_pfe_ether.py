@@ -12,7 +12,8 @@ answering), the MAC statistics and the first MAC database page of unit 10
 field by field), unit 10's source-MAC filter with its policer operations
 (added, changed, deleted), the
 port's CFM group filters asked for and given up by point change, a deleted
-unit's channel taken again only after the engine was handed its deletion,
+unit's channel taken again only after the engine was handed its deletion
+(and, with an engine that acknowledges, only after its acknowledgement),
 and at the end the units' removals before the port's."""
 import os
 import struct
@@ -289,6 +290,73 @@ def test_a_returning_engine_is_handed_the_same_state(m):
         g.stop()
 
 
+def test_a_deleted_units_channel_waits_for_the_acknowledgement(m):
+    """An engine that acknowledges is handed unit 10's deletion and holds
+    its acknowledgements back: unit 12, made after the engine was handed
+    the deletion, takes another channel than unit 10's; once the engine
+    answered and the port's record waits for nothing, unit 13 takes unit
+    10's channel again."""
+    g = boot(m, "pfeetherack")
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4740,
+                         iss=0x4740 * 7)
+        check(conn.connect(60), g, "RDP to port 1020 did not open")
+        rules = P.ifm_rules(SUBTYPES) + P.commit_rules()
+        info = P.peer_info_with_rules(PFPC, 0, rules, ack_capable=1)
+        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        wait_has(g, "selftest: pfeether engine online", 60)
+        acks = P.CommitAnswers(conn)
+        log = P.DeviceLog(DEV)
+        last = "selftest: pfeether deleteall delivered 1"
+
+        def answering():
+            return "selftest: pfeether answer acks" in g.text()
+
+        def done():
+            # Every acknowledgement request stays unanswered until the
+            # guest says so; then the held ones and the later ones go.
+            if answering():
+                acks.run()
+            log.apply_records(conn.records)
+            return (last in g.text().splitlines() and not conn.unacked and
+                    any(st == P.IFD_REMOVE for st, _ in log.log))
+        conn.run(240, until=done)
+        check(done(), g, "the port's removal never reached the engine: %r" % log.log)
+        for phase in ("port", "units", "move", "again", "deleteall"):
+            check("uvlan: %s %s error 0" % (phase, DEV) in g.text(), g, "phase %s" % phase)
+        check("selftest: pfeether move delivered 1" in g.text(), g, "move not handed")
+        check("selftest: pfeether acked 1" in g.text(), g,
+              "the port's record still waits for an acknowledgement")
+        check(acks.answered, g, "no acknowledgement request reached the engine")
+        check(not log.faults, g, "faults %r" % log.faults)
+        ioctls = [(f["cmd"], f["outer"], f["channel"])
+                  for st, f in log.log if st == P.IFD_IOCTL and f["cmd"] in (1, 2)]
+        chan = {}
+        for cmd, outer, c in ioctls:
+            if cmd == 1:
+                chan[outer] = c
+        check(set(chan) == {10, 20, 11, 12, 13}, g, "VLAN ioctls %r" % ioctls)
+        check((2, 10, chan[10]) in ioctls and
+              ioctls.index((2, 10, chan[10])) < ioctls.index((1, 12, chan[12])), g,
+              "unit 10's deletion was not handed before unit 12 came %r" % ioctls)
+        check(chan[12] not in (chan[10], chan[20], chan[11]), g,
+              "unit 12 took channel %d before the engine acknowledged %r" % (chan[12], ioctls))
+        check(chan[13] == chan[10], g,
+              "unit 13 took channel %d, not unit 10's %d, after the acknowledgement %r" %
+              (chan[13], chan[10], ioctls))
+        check("selftest: pfeether program status 0" in g.text(), g, "program status")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+        conn.close()
+    finally:
+        g.stop()
+
+
 if __name__ == "__main__":
     main([test_engine_receives_the_port_and_its_vlan_units,
-          test_a_returning_engine_is_handed_the_same_state])
+          test_a_returning_engine_is_handed_the_same_state,
+          test_a_deleted_units_channel_waits_for_the_acknowledgement])

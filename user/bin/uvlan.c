@@ -311,7 +311,8 @@ mac_stats(const char *name, unsigned int u)
  * One phase against an engine, on the port NAME: "port" adds it, "units"
  * adds units 10 (VLAN 10), 20 (VLANs 20 and 30) and 11 (VLAN 11) in that
  * order, "move" deletes unit 10 and adds unit 12 (VLAN 12), "delete"
- * deletes units 12, 20 and 11 and the port; "stats" and "stored" read the
+ * deletes units 12, 20 and 11 and the port ("again" adds unit 13, VLAN
+ * 13, and "deleteall" deletes it too); "stats" and "stored" read the
  * port's statistics (answered by the engine, then kept after it stopped
  * answering), "mac" the MAC statistics and the first MAC database page of
  * unit 10; "filters" gives unit 10 a source-MAC filter with a policer,
@@ -355,6 +356,15 @@ phase(const char *name, const char *what)
 		e = unit_on(name, 3, 10, 0, 0, 0);
 		if (e == 0)
 			e = unit_on(name, 1, 12, 12, 4095, 1);
+	} else if (strcmp(what, "again") == 0) {
+		e = unit_on(name, 1, 13, 13, 4095, 1);
+	} else if (strcmp(what, "deleteall") == 0) {
+		unsigned int units[] = {13, 12, 20, 11};
+		e = 0;
+		for (int i = 0; i < 4; i++)
+			e |= unit_on(name, 3, units[i], 0, 0, 0);
+		if (e == 0)
+			e = port(3, name, 100, 0);
 	} else if (strcmp(what, "delete") == 0) {
 		unsigned int units[] = {12, 20, 11};
 		e = 0;

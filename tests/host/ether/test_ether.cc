@@ -347,6 +347,69 @@ TEST_F(EtherDevice, AttachMakesAnEthernetDevice)
 	EXPECT_EQ(addr, sdl->sdl_data);
 }
 
+// A unit's destination addresses go to its device's filter; an IRB port
+// keeps its filters in its units, so the device's filter is never the one.
+TEST_F(EtherDevice, DestinationFiltersGoToTheDevicesList)
+{
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x09};
+	EXPECT_EQ(ifd_i802_filter_list(&dev, &unit0), &eth()->ed_filter);
+	EXPECT_EQ(ifd_i802_filter_list(nullptr, nullptr), nullptr);
+	ASSERT_EQ(ether_add_da_mac_filter(&dev, group, &unit0, true), 0);
+	EXPECT_NE(i802_filter_find(&eth()->ed_filter, 48, group), nullptr);
+	ASSERT_EQ(ether_add_da_mac_filter(&dev, group, &unit0, false), 0);
+	EXPECT_EQ(i802_filter_find(&eth()->ed_filter, 48, group), nullptr);
+	dev.ifd_type = 80;
+	EXPECT_EQ(ifd_i802_filter_list(&dev, &unit0), nullptr);
+	EXPECT_EQ(ether_add_da_mac_filter(&dev, group, &unit0, true), 0);
+	EXPECT_EQ(i802_filter_find(&eth()->ed_filter, 48, group), nullptr)
+	    << "an IRB port's device list is not its units'";
+	dev.ifd_type = 0;
+}
+
+int mfilter_refuse;	// the op the test device's filter method refuses, or 0
+
+int
+refusing_mfilter(ifd *, const void *, int op)
+{
+	return op == mfilter_refuse ? EIO : 0;
+}
+
+// The OAM flag of a point change follows the slow-protocols group: a group
+// the device refuses to take leaves the flag off; one it refuses to let go
+// has left the list all the same, and the flag with it.
+TEST_F(EtherDevice, OamFlagFollowsTheSlowProtocolsGroup)
+{
+	dev.ifd_m.mfilter = refusing_mfilter;
+	struct {
+		const char *what;
+		bool on;
+		int refuse, want;
+		bool set;
+	} rows[] = {
+	    {"on, refused by the device", true, ETHER_MFILTER_ADD, EIO, false},
+	    {"on", true, 0, 0, true},
+	    {"on again", true, ETHER_MFILTER_ADD, 0, true},
+	    {"off, refused by the device", false, ETHER_MFILTER_DELETE, EIO, false},
+	    {"off again", false, 0, 0, false},
+	    {"on once more", true, 0, 0, true},
+	    {"off", false, 0, 0, false},
+	};
+	for (auto &r : rows) {
+		mfilter_refuse = r.refuse;
+		EXPECT_EQ(ether_ifdpointchange_flag(&dev, nullptr, ETHER_PC_FLAG_OAM, r.on, nullptr),
+		    r.want) << r.what;
+		EXPECT_EQ((dev.ifd_ifflags & ETHER_PC_FLAG_OAM) != 0, r.set) << r.what;
+		EXPECT_EQ(i802_filter_find(&eth()->ed_filter, 48, slow_proto_macaddr) != nullptr, r.set)
+		    << r.what;
+	}
+	mfilter_refuse = 0;
+	EXPECT_EQ(ether_ifdpointchange_flag(&dev, nullptr, 0x10, true, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(ether_ifdpointchange_flag(&dev, nullptr, ETHER_PC_FLAG_HARDDOWN, true, nullptr), 0);
+	EXPECT_TRUE(dev.ifd_ifflags & ETHER_PC_FLAG_HARDDOWN);
+	dev.ifd_ifflags = 0;
+	dev.ifd_m.mfilter = nullptr;
+}
+
 TEST(EtherUnits, UnitZeroThroughTheUnitRequests)
 {
 	host_mbuf_boot();

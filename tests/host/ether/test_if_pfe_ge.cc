@@ -149,7 +149,8 @@ TEST(IfPfeGe, DeviceLifeWithVlanUnits)
 	EXPECT_EQ(d->ifd_picslot, 2);
 	EXPECT_EQ(if_pfe_ifd_speed(d), 1000000000ull);
 	EXPECT_EQ(d->ifd_input, ether_input);
-	EXPECT_EQ(d->ifd_m.iflconfig, if_pfe_ge_iflconfig);
+	EXPECT_EQ(d->ifd_m.iflconfig, if_pfe_ge_unit_iflconfig);
+	EXPECT_EQ(d->ifd_m.pfe_iflconfig, if_pfe_ge_iflconfig) << "a plain port";
 	EXPECT_EQ(mtu_of(d), 1500u);
 	EXPECT_EQ(memcmp(static_cast<sockaddr_dl *>(d->ifd_lladdr)->sdl_data, PORT_MAC, 6), 0);
 	// Media changes: a refused MTU is skipped, the rest applies; a refused
@@ -199,6 +200,95 @@ TEST(IfPfeGe, DeviceLifeWithVlanUnits)
 	// The device goes (and its name with it).
 	ASSERT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
 	EXPECT_EQ(ifd_find("xe-1/2/3", 8), nullptr);
+}
+
+// A port's alternate address: taken at creation and on a change, given up
+// by a change without one; a malformed block, or one claiming more bytes
+// than the request holds, is refused and the copy kept.
+TEST(IfPfeGe, AlternateAddressCopy)
+{
+	host_mbuf_boot();
+	auto block = [](uint8_t len, uint8_t fill) {
+		std::vector<uint8_t> b(len, fill);
+		b[0] = len;
+		b[1] = 18;
+		b[8] = 161;
+		return b;
+	};
+	dev_req r(57);
+	std::vector<uint8_t> first = block(27, 0xaa);
+	r.msg.ifdm_altaddr = first.data();
+	r.msg.ifdm_altaddr_len = uint32_t(first.size());
+	int error = 0;
+	ifd *d = add("ge-0/1/2", r, &error);
+	ASSERT_EQ(error, 0);
+	ASSERT_NE(if_pfe_ge_ifd_altaddr(d), nullptr);
+	EXPECT_EQ(memcmp(if_pfe_ge_ifd_altaddr(d), first.data(), first.size()), 0);
+	std::vector<uint8_t> longer = block(32, 0xbb);
+	struct {
+		const char *what;
+		std::vector<uint8_t> b;
+		uint32_t held;	// 0: what b holds
+		int want;
+		const std::vector<uint8_t> *after;
+	} rows[] = {
+	    {"a longer block", longer, 0, 0, &longer},
+	    {"under 27 bytes", block(26, 1), 0, EINVAL, &longer},
+	    {"not family 18", [&] { auto b = block(28, 2); b[1] = 2; return b; }(), 0, EINVAL,
+		&longer},
+	    {"not type 161", [&] { auto b = block(28, 3); b[8] = 6; return b; }(), 0, EINVAL,
+		&longer},
+	    {"claims more than it holds", block(40, 4), 30, EINVAL, &longer},
+	    {"the first one again", first, 0, 0, &first},
+	};
+	for (auto &row : rows) {
+		dev_req ch(57);
+		ch.msg.ifdm_altaddr = row.b.data();
+		ch.msg.ifdm_altaddr_len = row.held != 0 ? row.held : uint32_t(row.b.size());
+		EXPECT_EQ(if_pfe_ge_ifdconfig(d, 2, &ch.msg), row.want) << row.what;
+		ASSERT_NE(if_pfe_ge_ifd_altaddr(d), nullptr) << row.what;
+		EXPECT_EQ(memcmp(if_pfe_ge_ifd_altaddr(d), row.after->data(), row.after->size()), 0)
+		    << row.what;
+	}
+	uint32_t mask = 0;
+	EXPECT_EQ(if_pfe_ge_ifd_altaddr_update(d, first.data(), uint32_t(first.size()), &mask), 0);
+	EXPECT_EQ(mask, 0u) << "the same block changes nothing";
+	EXPECT_EQ(if_pfe_ge_ifd_altaddr_update(d, longer.data(), uint32_t(longer.size()), &mask), 0);
+	EXPECT_EQ(mask, 0x100u);
+	dev_req none(57);
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 2, &none.msg), 0);
+	EXPECT_EQ(if_pfe_ge_ifd_altaddr(d), nullptr) << "a change without one gives it up";
+	// A malformed block refuses the creation.
+	dev_req bad(57);
+	std::vector<uint8_t> b = block(26, 5);
+	bad.msg.ifdm_altaddr = b.data();
+	bad.msg.ifdm_altaddr_len = uint32_t(b.size());
+	EXPECT_EQ(add("ge-0/1/3", bad, &error), nullptr);
+	EXPECT_EQ(error, EINVAL);
+	EXPECT_EQ(ifd_find("ge-0/1/3", 8), nullptr);
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
+}
+
+// The LLC2 unit count of an Ethernet port: the first unit and the last one
+// are told; it never goes below zero; other devices count nothing.
+TEST(IfPfeGe, Llc2UnitCount)
+{
+	host_mbuf_boot();
+	dev_req r(7);
+	int error = 0;
+	ifd *d = add("ge-0/1/4", r, &error);
+	ASSERT_EQ(error, 0);
+	EXPECT_TRUE(incr_llc2_ifl_count(d)) << "the first";
+	EXPECT_FALSE(incr_llc2_ifl_count(d));
+	EXPECT_FALSE(decr_llc2_ifl_count(d));
+	EXPECT_TRUE(decr_llc2_ifl_count(d)) << "none left";
+	EXPECT_TRUE(decr_llc2_ifl_count(d)) << "stays at zero";
+	EXPECT_TRUE(incr_llc2_ifl_count(d)) << "again the first";
+	ifd other = {};
+	EXPECT_FALSE(incr_llc2_ifl_count(&other));
+	EXPECT_FALSE(decr_llc2_ifl_count(&other));
+	EXPECT_FALSE(incr_llc2_ifl_count(nullptr));
+	EXPECT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
 }
 
 TEST(IfPfeGe, VlanUnitsTakeChannels)

@@ -265,8 +265,10 @@ TEST_F(GeEmacUnit, ChangesOfAFilterTheEngineHasReachItOnceWhateverWasReleased)
 	} rows[] = {
 	    {"added, handed and released", 100, true, true, {EMAC_ACTION_ADD}},
 	    {"changed after the release", 200, true, false, {EMAC_ACTION_CHANGE}},
+	    // Not yet acknowledged, the handed change is still the filter's
+	    // pending one: it carries the new change.
 	    {"changed again once handed, before the release", 300, true, true,
-		{EMAC_ACTION_CHANGE}},
+		{EMAC_ACTION_CHANGE_PENDING}},
 	    {"changed and left queued", 400, false, false, {}},
 	    {"deleted with its change still queued", 0, true, true, {EMAC_ACTION_DELETE}},
 	};

@@ -520,7 +520,7 @@ TEST_F(GeFilter, PointChangesTakeTheirOptionsAndFilters)
 	    {"a short option block 203", pc_tlv(203, {1, 2, 3, 4}), 0, EINVAL, 0, 0, 0x02},
 	    {"IPv6 all-multicast", pc_tlv(207, {1}), 0, 0, 1, 0, 0x02},
 	    {"another TLV", pc_tlv(99, {1}), 0, EOPNOTSUPP, 0, 0, 0x02},
-	    {"a flag", {}, 0x8, EOPNOTSUPP, 0, 0, 0x02},
+	    {"a flag the port does not take", {}, 0x10, EOPNOTSUPP, 0, 0, 0x02},
 	};
 	for (const row &r : rows) {
 		if_pointchange pc{};
@@ -537,6 +537,57 @@ TEST_F(GeFilter, PointChangesTakeTheirOptionsAndFilters)
 	EXPECT_NE(i802_filter_find(&ether_of(d)->ed_filter, 16, all6), nullptr);
 	const uint8_t cfm[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x30};
 	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 48, cfm), nullptr);
+}
+
+// Flags of a point change, with their new values in the request's flag
+// word: the hard-down flag and 0x2000000 as asked; the OAM flag with the
+// slow-protocols group (one hardware filter, one reference whatever the
+// repeats); an OAM flag whose group finds no filter index left stays off.
+TEST_F(GeFilter, PointChangeFlagsTakeTheirNewValues)
+{
+	d = make("fe-0/1/9", 24);
+	ASSERT_NE(d, nullptr);
+	journal();
+	(void)update();
+	struct row {
+		const char *what;
+		uint32_t flags, values;
+		int error;
+		size_t filters;
+		uint32_t set;	// of the three flags, those set afterwards
+	} rows[] = {
+	    {"hard down", 0x8, 0x8, 0, 0, 0x8},
+	    {"0x2000000 too", 0x2000000, 0x2000008, 0, 0, 0x2000008},
+	    {"OAM on", 0x4000000, 0x6000008, 0, 1, 0x6000008},
+	    {"OAM on again: no second reference", 0x4000000, 0x6000008, 0, 0, 0x6000008},
+	    {"hard down cleared", 0x8, 0x6000000, 0, 0, 0x6000000},
+	    {"OAM off", 0x4000000, 0x2000000, 0, 1, 0x2000000},
+	    {"OAM off again", 0x4000000, 0x2000000, 0, 0, 0x2000000},
+	    {"all cleared", 0x2000000, 0, 0, 0, 0},
+	};
+	for (const row &r : rows) {
+		if_pointchange pc{};
+		pc.items = IF_PC_ITEM_FLAGS;
+		pc.flags = r.flags;
+		pc.values = r.values;
+		EXPECT_EQ(d->ifd_m.ifdpointchange(d, &pc), r.error) << r.what;
+		EXPECT_EQ(update().size(), r.filters) << r.what;
+		EXPECT_EQ(d->ifd_ifflags & 0x6000008u, r.set) << r.what;
+		EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 48, slow_proto_macaddr) != nullptr,
+		    (r.set & 0x4000000) != 0) << r.what;
+	}
+	// The port's twenty indexes taken: the group cannot be accepted.
+	for (uint8_t i = 0; i < 20; i++)
+		ASSERT_EQ(da(i, true), 0) << int(i);
+	if_pointchange pc{};
+	pc.items = IF_PC_ITEM_FLAGS;
+	pc.flags = 0x4000000;
+	pc.values = 0x4000000;
+	EXPECT_EQ(if_pfe_ge_ifdpointchange(d, &pc), ENOSPC);
+	EXPECT_EQ(d->ifd_ifflags & 0x4000000u, 0u) << "the flag stays as it was";
+	EXPECT_EQ(i802_filter_find(&ether_of(d)->ed_filter, 48, slow_proto_macaddr), nullptr);
+	for (uint8_t i = 0; i < 20; i++)
+		(void)da(i, false);
 }
 
 // A changed option reaches the engine with the device's next update.

@@ -114,6 +114,38 @@ TEST(GeRewrite, FamilyLayouts)
 	}
 }
 
+// The forwarding-engine level of a unit goes by port type: the tagged-VLAN
+// ports keep a configuration record (the rewrite) for each unit, the plain
+// ones none; both take op 4 and refuse other ops.
+TEST(GeUnitMethod, ByPortType)
+{
+	struct row {
+		const char *name;
+		uint16_t type;
+		bool pic;
+	} rows[] = {
+	    {"ge-0/2/0", 7, false}, {"fe-0/2/1", 24, false}, {"xe-0/2/2", 27, false},
+	    {"ge-0/2/3", 57, true}, {"ge-0/2/4", 50, true}, {"ge-0/2/5", 77, true},
+	    {"ge-0/2/6", 81, true}, {"xe-0/2/7", 101, true},
+	};
+	for (const row &r : rows) {
+		port p(r.name, r.type);
+		ASSERT_NE(p.d, nullptr) << r.name;
+		const auto want = r.pic ? if_pfe_pic_iflconfig : if_pfe_ge_iflconfig;
+		EXPECT_EQ(p.d->ifd_m.pfe_iflconfig, want) << r.name;
+		ifl *l = nullptr;
+		ASSERT_EQ(unit_request(p.d, 1, unit_cfg{}, 1, &l), 0) << r.name;
+		EXPECT_EQ(if_pfe_get_ge_ifl_config(l, false) != nullptr, r.pic)
+		    << r.name << ": the configuration record";
+		EXPECT_EQ(p.d->ifd_m.pfe_iflconfig(l, 4, nullptr), 0) << r.name;
+		EXPECT_EQ(p.d->ifd_m.pfe_iflconfig(l, 9, nullptr), EOPNOTSUPP) << r.name;
+		EXPECT_EQ(ifl_request(nullptr, 3, p.d, 1, nullptr, nullptr), 0) << r.name;
+		EXPECT_EQ(ifl_find(p.d, 1), nullptr) << r.name;
+	}
+	EXPECT_EQ(if_pfe_ge_iflconfig(nullptr, 1, nullptr), EINVAL);
+	EXPECT_EQ(if_pfe_pic_iflconfig(nullptr, 1, nullptr), 0) << "no unit, nothing to do";
+}
+
 TEST(GeRewrite, UnitsGetTheirPortsRewrite)
 {
 	port p("ge-0/0/3", 77);

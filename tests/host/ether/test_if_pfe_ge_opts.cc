@@ -181,6 +181,39 @@ TEST_F(GeOptions, UpdateSendsTheWholeOptionSet)
 	d->ifd_ifflags &= ~0x4000u;
 }
 
+// The switch options as configured (TLV 201, host order) reach a peer
+// with the device index in the sender's order and each value big-endian;
+// a peer that does not take the subtype is sent nothing.
+TEST_F(GeOptions, SwitchOptionsMessage)
+{
+	std::vector<uint8_t> sw(GE_SWITCH_LEN);
+	for (uint32_t e = 0; e < GE_SWITCH_ENTRIES; e++) {
+		const uint32_t word = 0xa0b0c000u + e;
+		const uint64_t value = 0x0102030405060708ull * (e + 1);
+		memcpy(&sw[e * GE_SWITCH_ENTRY_LEN], &word, 4);
+		memcpy(&sw[e * GE_SWITCH_ENTRY_LEN + 4], &value, 8);
+	}
+	ASSERT_EQ(apply_tlv(d, tlv(201, sw)), 0);
+	ASSERT_EQ(if_msg_ge_set_vswitch_options(d, ge_options_of(d)->go_switch, p), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(wires.size(), 1u);
+	EXPECT_EQ(wires[0].subtype, IF_MSG_GE_SWITCH_OPTIONS);
+	const std::vector<uint8_t> &pl = wires[0].pl;
+	ASSERT_EQ(pl.size(), 196u);
+	EXPECT_EQ(uint32_t(pl[0] | pl[1] << 8 | pl[2] << 16 | uint32_t(pl[3]) << 24), d->ifd_index);
+	for (uint32_t e = 0; e < GE_SWITCH_ENTRIES; e++) {
+		const uint8_t *x = &pl[4 + e * GE_SWITCH_ENTRY_LEN];
+		EXPECT_EQ(memcmp(x, &sw[e * GE_SWITCH_ENTRY_LEN], 4), 0) << e;
+		EXPECT_EQ(uint64_t(be32(x + 4)) << 32 | be32(x + 8), 0x0102030405060708ull * (e + 1))
+		    << e;
+	}
+	wires.clear();
+	p->pfe_rcv_info_eff.rcv_if_stypes[IF_MSG_GE_SWITCH_OPTIONS] = 0;
+	EXPECT_EQ(if_msg_ge_set_vswitch_options(d, ge_options_of(d)->go_switch, p), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(wires.empty());
+}
+
 TEST_F(GeOptions, DeviceInformationReplaysTheConfiguration)
 {
 	ASSERT_EQ(apply_tlv(d, tlv(32, opt_pairs({{101, 1}, {102, 6}, {303, 0x77}}))), 0);

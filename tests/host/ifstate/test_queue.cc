@@ -313,6 +313,58 @@ TEST_F(IfstateTest, SubstructuresCarryMemberChanges)
 	EXPECT_EQ(done_forced, 1);
 }
 
+// A member's completion runs in the acknowledgement path: a gone member
+// stays on its record, completion not run, until every acknowledging engine
+// that was handed its delete has acknowledged it, so that what the member
+// held (a filter index, a VLAN channel) is not given again while an engine
+// may still use it.
+TEST_F(IfstateTest, AGoneMembersCompletionWaitsForEveryAcknowledgement)
+{
+	client *fast = open(IFSTATE_CLIENT_PFE, ALL_TYPES, 0, 0, 1);
+	client *slow = open(IFSTATE_CLIENT_PFE, ALL_TYPES, 0, 0, 1);
+	obj *o = make(T_TABLE);
+	drain(fast, true);
+	drain(slow, true);
+	static std::vector<int> done;
+	done.clear();
+	rts_ifstate_substruct *n = new_node(1);
+	n->rts_subs_op_done = [](rts_ifstate_substruct *, int op, int) { done.push_back(op); };
+	// An engine's proxy: it is handed the record's members, then lets the
+	// record go, acknowledging or not yet.
+	auto engine_reads = [&](client *cl, bool ack) {
+		subs_seen s;
+		while (rts_ifstate *r = rts_ifstate_get_next(cl->c)) {
+			EXPECT_EQ(rts_ifstate_substruct_update(r, cl->c, 1, record_update, &s), 0);
+			if (ack)
+				rts_ifstate_clear_client_ack_mask(r, cl->c);
+			rts_ifstate_dispose(r, cl->c);
+		}
+		return s.ops;
+	};
+	using ops = std::vector<std::pair<int, int>>;
+	rts_ifstate_substruct_request(&o->ifs, n, IFS_OP_ADD);
+	chg(o);
+	EXPECT_EQ(engine_reads(fast, true), (ops{{1, IFS_OP_ADD}}));
+	EXPECT_EQ(engine_reads(slow, true), (ops{{1, IFS_OP_ADD}}));
+	// A present member's completion may run at each release of its record.
+	EXPECT_FALSE(done.empty()) << "both engines have the member";
+	EXPECT_EQ(std::count(done.begin(), done.end(), IFS_OP_ADD), long(done.size()));
+	done.clear();
+
+	rts_ifstate_substruct_request(&o->ifs, n, IFS_OP_DEL);
+	chg(o);
+	EXPECT_EQ(engine_reads(fast, false), (ops{{0, IFS_OP_DEL}}));
+	EXPECT_EQ(engine_reads(slow, false), (ops{{0, IFS_OP_DEL}}));
+	EXPECT_TRUE(done.empty()) << "handed, not yet acknowledged";
+	EXPECT_EQ(o->subs.tqh_first, n);
+	rts_ifstate_clear_client_ack(fast->c, nullptr);
+	EXPECT_TRUE(done.empty()) << "the slow engine has not acknowledged";
+	EXPECT_EQ(o->subs.tqh_first, n);
+	rts_ifstate_clear_client_ack(slow->c, nullptr);
+	EXPECT_EQ(done, (std::vector<int>{IFS_OP_DEL}));
+	EXPECT_TRUE(o->subs.empty()) << "the gone member is freed at its completion";
+}
+
 TEST_F(IfstateTest, MisuseIsFatal)
 {
 	client *cl = open(IFSTATE_CLIENT_PFE);
