@@ -47,16 +47,19 @@ cg_damaged(superblock *fs, uint32_t cg, const char *what)
 	fs->fs_modified = 1;
 }
 
-// Whether a run the free map offers may be handed out: on the volume and
-// clear of every group's metadata. A damaged map can call anything free,
-// and a block of the group's header or inodes given to a file would be
-// written over them (as an indirect block, its saved copy for soft
-// updates would be the inode block's own buffer). Otherwise reported, the
-// volume marked for a check, and the map left as it was.
+// Whether a run the free map offers may be handed out: on the volume,
+// past the boot area at the start of the first group (fragment 0 is no
+// block to a pointer, and an allocation of it would look failed with the
+// map changed) and clear of every group's metadata. A damaged map can call
+// anything free, and a block of the group's header or inodes given to a
+// file would be written over them (as an indirect block, its saved copy
+// for soft updates would be the inode block's own buffer). Otherwise
+// reported, the volume marked for a check, and the map left as it was.
 bool
 map_run_usable(superblock *fs, uint32_t cg, int64_t frag, int64_t frags)
 {
 	if (ffs_frag_in_volume(fs, frag) && ffs_frag_in_volume(fs, frag + frags - 1) &&
+	    frag >= cg_meta_start(fs, 0) + ffs_group_metadata_first(fs) &&
 	    !ffs_frag_in_group_metadata(fs, frag))
 		return true;
 	printf("%s: cylinder group %u: free map offers fragment %jd, which is no data\n",

@@ -66,15 +66,23 @@ ffs_frag_in_volume(const superblock *fs, int64_t bno)
 // file's pointer may name: read as an indirect block, its saved copy
 // through the device would be the group's own buffer. The parts are taken
 // in whatever order a damaged superblock gives them.
-inline bool
-ffs_frag_in_group_metadata(const superblock *fs, int64_t bno)
+// Where a group's metadata starts, from the start of its metadata area:
+// its first part, whichever the superblock puts first.
+inline int64_t
+ffs_group_metadata_first(const superblock *fs)
 {
-	int64_t c = bno / fs->fs_frags_per_cg;
 	int64_t first = fs->fs_sb_frag;
 	if (fs->fs_cg_frag < first)
 		first = fs->fs_cg_frag;
 	if (fs->fs_inode_frag < first)
 		first = fs->fs_inode_frag;
+	return first;
+}
+inline bool
+ffs_frag_in_group_metadata(const superblock *fs, int64_t bno)
+{
+	int64_t c = bno / fs->fs_frags_per_cg;
+	int64_t first = ffs_group_metadata_first(fs);
 	int64_t end = fs->fs_data_frag;
 	int64_t header_end = int64_t(fs->fs_cg_frag) + fs->fs_frags_per_block;
 	if (header_end > end)
