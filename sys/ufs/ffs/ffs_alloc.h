@@ -61,11 +61,6 @@ ffs_frag_in_volume(const superblock *fs, int64_t bno)
 {
 	return bno >= 0 && bno < fs->fs_total_frags;
 }
-// Whether a block lies in its group's metadata (superblock copy, group
-// header, inodes; what comes before the first of them is data), which no
-// file's pointer may name: read as an indirect block, its saved copy
-// through the device would be the group's own buffer. The parts are taken
-// in whatever order a damaged superblock gives them.
 // Where a group's metadata starts, from the start of its metadata area:
 // its first part, whichever the superblock puts first.
 inline int64_t
@@ -78,6 +73,11 @@ ffs_group_metadata_first(const superblock *fs)
 		first = fs->fs_inode_frag;
 	return first;
 }
+// Whether a block lies in its group's metadata (superblock copy, group
+// header, inodes; what comes before the first of them is data), which no
+// file's pointer may name: read as an indirect block, its saved copy
+// through the device would be the group's own buffer. The parts are taken
+// in whatever order a damaged superblock gives them.
 inline bool
 ffs_frag_in_group_metadata(const superblock *fs, int64_t bno)
 {
