@@ -47,6 +47,28 @@ cg_damaged(superblock *fs, uint32_t cg, const char *what)
 	fs->fs_modified = 1;
 }
 
+// Whether a run the free map offers may be handed out: on the volume,
+// past the boot area at the start of the first group (fragment 0 is no
+// block to a pointer, and an allocation of it would look failed with the
+// map changed) and clear of every group's metadata. A damaged map can call
+// anything free, and a block of the group's header or inodes given to a
+// file would be written over them (as an indirect block, its saved copy
+// for soft updates would be the inode block's own buffer). Otherwise
+// reported, the volume marked for a check, and the map left as it was.
+bool
+map_run_usable(superblock *fs, uint32_t cg, int64_t frag, int64_t frags)
+{
+	if (ffs_frag_in_volume(fs, frag) && ffs_frag_in_volume(fs, frag + frags - 1) &&
+	    frag >= cg_meta_start(fs, 0) + ffs_group_metadata_first(fs) &&
+	    !ffs_frag_in_group_metadata(fs, frag))
+		return true;
+	printf("%s: cylinder group %u: free map offers fragment %jd, which is no data\n",
+	    fs->fs_mount_point, cg, intmax_t(frag));
+	fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+	fs->fs_modified = 1;
+	return false;
+}
+
 } // namespace
 
 uint8_t *cg_freemap(cylgroup *cgp) { return reinterpret_cast<uint8_t *>(cgp) + cgp->cg_free_map_off; }
@@ -247,18 +269,22 @@ ffs_alloccgblk(inode *ip, buf *bp, int64_t bpref)
 			goto gotit;
 	}
 	bno = ffs_mapsearch(fs, cgp, bpref, fs->fs_frags_per_block);
-	if (bno < 0)
+	if (bno < 0) {
+		cg_damaged(fs, cgp->cg_index, "no free block where the counts promise one");
 		return 0;
+	}
 	cgp->cg_block_rotor = uint32_t(bno);
 	bno = frags_to_blocks(fs, bno);
 gotit:
+	int64_t blkno = cg_first_frag(fs, cgp->cg_index) + blocks_to_frags(fs, bno);
+	if (!map_run_usable(fs, cgp->cg_index, blkno, fs->fs_frags_per_block))
+		return 0;
 	ffs_clrblock(fs, blksfree, bno);
 	ffs_clusteracct(ump, fs, cgp, bno, -1);
 	cgp->cg_totals.cs_nbfree--;
 	fs->fs_totals.cs_nbfree--;
 	fs->fs_summaries[cgp->cg_index].cs_nbfree--;
 	fs->fs_modified = 1;
-	int64_t blkno = cg_first_frag(fs, cgp->cg_index) + blocks_to_frags(fs, bno);
 	if (DOINGSOFTDEP(ITOV(ip))) {
 		mtx_unlock(&ump->ufsm_lock);
 		softdep_setup_blkmapdep(bp, ump->ufsm_mount, blkno);
@@ -294,7 +320,6 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 		mtx_lock(&ump->ufsm_lock);
 		bno = ffs_alloccgblk(ip, bp, bpref);
 		if (bno == 0) {
-			cg_damaged(fs, cg, "no free block where the counts promise one");
 			brelse(bp);
 			return 0;
 		}
@@ -319,7 +344,6 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 		mtx_lock(&ump->ufsm_lock);
 		bno = ffs_alloccgblk(ip, bp, bpref);
 		if (bno == 0) {
-			cg_damaged(fs, cg, "no free block where the counts promise one");
 			brelse(bp);
 			return 0;
 		}
@@ -344,6 +368,12 @@ ffs_alloccg(inode *ip, uint32_t cg, int64_t bpref, int size)
 		brelse(bp);
 		return 0;
 	}
+	mtx_lock(&ump->ufsm_lock);
+	if (!map_run_usable(fs, cg, cg_first_frag(fs, cg) + bno, frags)) {
+		brelse(bp);
+		return 0;
+	}
+	mtx_unlock(&ump->ufsm_lock);
 	for (int i = 0; i < frags; i++)
 		blksfree[(bno + i) / 8] &= uint8_t(~(1u << ((bno + i) % 8)));
 	cgp->cg_totals.cs_nffree -= frags;
@@ -797,6 +827,13 @@ ffs_clusteralloc(inode *ip, uint32_t cg, int64_t bpref, int len)
 	if (frag_to_cg(fs, bno) != int64_t(cg))
 		panic("ffs_clusteralloc: allocated out of group");
 	mtx_lock(&ump->ufsm_lock);
+	// Every block of the run is checked before any is taken, so that a
+	// refusal leaves the map whole.
+	for (int k = 0; k < len; k++)
+		if (!map_run_usable(fs, cg, bno + blocks_to_frags(fs, k), fs->fs_frags_per_block)) {
+			brelse(bp);
+			return 0;
+		}
 	for (int k = 0; k < len; k++) {
 		int64_t want = bno + blocks_to_frags(fs, k);
 		if (ffs_alloccgblk(ip, bp, want) != want)

@@ -61,6 +61,18 @@ ffs_frag_in_volume(const superblock *fs, int64_t bno)
 {
 	return bno >= 0 && bno < fs->fs_total_frags;
 }
+// Where a group's metadata starts, from the start of its metadata area:
+// its first part, whichever the superblock puts first.
+inline int64_t
+ffs_group_metadata_first(const superblock *fs)
+{
+	int64_t first = fs->fs_sb_frag;
+	if (fs->fs_cg_frag < first)
+		first = fs->fs_cg_frag;
+	if (fs->fs_inode_frag < first)
+		first = fs->fs_inode_frag;
+	return first;
+}
 // Whether a block lies in its group's metadata (superblock copy, group
 // header, inodes; what comes before the first of them is data), which no
 // file's pointer may name: read as an indirect block, its saved copy
@@ -70,11 +82,7 @@ inline bool
 ffs_frag_in_group_metadata(const superblock *fs, int64_t bno)
 {
 	int64_t c = bno / fs->fs_frags_per_cg;
-	int64_t first = fs->fs_sb_frag;
-	if (fs->fs_cg_frag < first)
-		first = fs->fs_cg_frag;
-	if (fs->fs_inode_frag < first)
-		first = fs->fs_inode_frag;
+	int64_t first = ffs_group_metadata_first(fs);
 	int64_t end = fs->fs_data_frag;
 	int64_t header_end = int64_t(fs->fs_cg_frag) + fs->fs_frags_per_block;
 	if (header_end > end)

@@ -108,6 +108,25 @@ ffs_read_summaries(vnode *devvp, superblock *fs)
 		}
 	}
 	fs->fs_summaries = reinterpret_cast<cg_summary *>(space);
+	// The superblock's totals feed the allocators' reserve and averages in
+	// signed 64-bit arithmetic: totals no volume of this size could have
+	// are damage, and are taken from the summaries just checked.
+	const int64_t inodes = int64_t(ncg) * fs->fs_inodes_per_cg;
+	const cg_summary64 &t = fs->fs_totals;
+	if (t.cs_ndir < 0 || t.cs_ndir > inodes || t.cs_nifree < 0 || t.cs_nifree > inodes ||
+	    t.cs_nbfree < 0 || t.cs_nbfree > fs->fs_total_frags / fs->fs_frags_per_block ||
+	    t.cs_nffree < 0 || t.cs_nffree > fs->fs_total_frags) {
+		printf("ffs: superblock totals out of range, taken from the summary area\n");
+		cg_summary64 sum{};
+		for (int cg = 0; cg < ncg; cg++) {
+			sum.cs_ndir += fs->fs_summaries[cg].cs_ndir;
+			sum.cs_nbfree += fs->fs_summaries[cg].cs_nbfree;
+			sum.cs_nifree += fs->fs_summaries[cg].cs_nifree;
+			sum.cs_nffree += fs->fs_summaries[cg].cs_nffree;
+		}
+		fs->fs_totals = sum;
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+	}
 	uint8_t *p = space + sums;
 	if (fs->fs_cluster_summary_size > 0) {
 		fs->fs_max_cluster = reinterpret_cast<int32_t *>(p);

@@ -328,6 +328,47 @@ TEST_P(SoftdepVolumeTest, TheReservedInodesAreNotHandedOutWhateverTheMapSays)
 	EXPECT_EQ(malloc_type_mem_used(M_INODEDEP), inodedeps);
 }
 
+// A damaged first group whose map calls the volume's first fragment free:
+// the group's fragment allocator refuses it (taken, its number 0 read as
+// no allocation, it left the map changed and a block record that no
+// pointer would ever claim), and the plain unmount finds no record left.
+TEST_P(SoftdepVolumeTest, FragmentZeroIsNotHandedOutWhateverTheMapSays)
+{
+	buf *bp;
+	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), 0, &bp), 0);
+	const uint64_t cg_at = uint64_t(bp->b_blkno) * DEV_BSIZE;
+	brelse(bp);
+	unmount();
+	disk.detach();
+	auto *cgp = reinterpret_cast<cylgroup *>(disk.image.data() + cg_at);
+	ASSERT_EQ(cg_freemap(cgp)[0] & 1, 0);
+	cg_freemap(cgp)[0] |= 1;
+	cgp->cg_frag_run_counts[1]++;
+	cgp->cg_totals.cs_nffree++;
+	const u_int newblks = malloc_type_mem_used(M_NEWBLK);
+	ASSERT_EQ(mount_disk(true), 0);
+	host_console_clear();
+	(void)vn_lock(rootvnode, LK_EXCLUSIVE | LK_RETRY, td);
+	mtx *lock = &VFSTOUFS(mp)->ufsm_lock;
+	mtx_lock(lock);
+	EXPECT_EQ(ffs_alloccg(VTOI(rootvnode), 0, 1, fs()->fs_frag_size), 0);
+	if (mtx_owned(lock))
+		mtx_unlock(lock);
+	VOP_UNLOCK_VP(rootvnode, td);
+	EXPECT_NE(strstr(host_console_text(), "free map offers fragment 0,"), nullptr)
+	    << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	EXPECT_EQ(malloc_type_mem_used(M_NEWBLK), newblks);
+	ASSERT_EQ(ffs_read_cg(VFSTOUFS(mp), 0, &bp), 0);
+	EXPECT_EQ(cg_freemap(reinterpret_cast<cylgroup *>(bp->b_data))[0] & 1, 1);
+	brelse(bp);
+	vrele(rootvnode);
+	rootvnode = nullptr;
+	EXPECT_EQ(dounmount(mp, 0, td), 0) << host_console_text();
+	mp = nullptr;
+	EXPECT_EQ(malloc_type_mem_used(M_NEWBLK), newblks);
+}
+
 // A forced unmount goes on past a write the disk refuses; the soft-updates
 // work the failed flush left queued (the removed file's name, inode and
 // blocks to free) runs before the mount goes, so no record outlives it and

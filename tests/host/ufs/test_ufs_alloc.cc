@@ -242,6 +242,82 @@ TEST_P(UfsAllocTest, AGroupWithoutALongEnoughRunLowersItsLongestRun)
 	expect_totals_consistent();
 }
 
+// A damaged free map that calls free what is no data, the group's first
+// inode block or the volume's first block (fragment 0, which a pointer
+// takes for no block), does not hand it out as a block, a fragment or a
+// run of blocks: the request is refused there (ENOSPC, or space from
+// another group), the map keeps its bits, and the volume is marked for a
+// check with a console line.
+TEST_P(UfsAllocTest, AFreeMapOfferingWhatIsNoDataIsNotHandedOut)
+{
+	superblock *f = fs();
+	ASSERT_EQ(cg_meta_start(f, 0), 0);
+	enum kind { whole, fragment, run };
+	struct {
+		const char *what;
+		int64_t frag;	// in group 0, the start of a block
+		int64_t pref;
+	} const places[] = {
+	    {"first inode block", cg_inode_start(f, 0), cg_inode_start(f, 0)},
+	    {"first block of the volume", 0, 1},
+	};
+	for (auto &p : places)
+		for (kind k : {whole, fragment, run}) {
+			SCOPED_TRACE(std::string(p.what) + " " + std::to_string(k));
+			ASSERT_EQ(frag_in_block(f, p.frag), 0);
+			const int64_t blk = frags_to_blocks(f, p.frag);
+			// The damage, in the group's cached block.
+			buf *bp;
+			ASSERT_EQ(ffs_read_cg(ump(), 0, &bp), 0);
+			auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+			std::vector<char> saved(bp->b_data, bp->b_data + bp->b_bcount);
+			if (k == fragment) {
+				cg_freemap(cgp)[p.frag / 8] |= uint8_t(1u << (p.frag % 8));
+				cgp->cg_frag_run_counts[1]++;
+			} else {
+				ffs_setblock(f, cg_freemap(cgp), blk);
+				cg_clustermap(cgp)[blk / 8] |= uint8_t(1u << (blk % 8));
+			}
+			std::vector<uint8_t> map(cg_freemap(cgp),
+			    cg_freemap(cgp) + f->fs_frags_per_cg / 8);
+			brelse(bp);
+			host_console_clear();
+			int64_t got = 0;
+			int error = 0;
+			int size = k == fragment ? f->fs_frag_size : f->fs_block_size;
+			if (k == run) {
+				mtx_lock(&ump()->ufsm_lock);
+				got = ffs_clusteralloc(ip(), 0, p.pref, 1);
+				if (got == 0)
+					mtx_unlock(&ump()->ufsm_lock);
+				error = got == 0 ? ENOSPC : 0;
+			} else {
+				error = alloc(size, p.pref, &got);
+			}
+			if (error == 0) {
+				EXPECT_FALSE(ffs_frag_in_group_metadata(f, got)) << got;
+				EXPECT_GE(got, cg_sb_frag(f, 0)) << got;
+				ffs_blkfree(ump(), f, ump()->ufsm_devvnode, got, size, ip()->i_inum);
+			} else {
+				EXPECT_EQ(error, ENOSPC);
+			}
+			EXPECT_NE(strstr(host_console_text(), "free map offers fragment"), nullptr)
+			    << host_console_text();
+			EXPECT_NE(f->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+			f->fs_feature_flags &= ~FSF_NEEDS_FSCK;
+			ASSERT_EQ(ffs_read_cg(ump(), 0, &bp), 0);
+			cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+			// Space taken from this group was given back above.
+			if (error == 0 && frag_to_cg(f, got) == 0)
+				EXPECT_TRUE(std::equal(map.begin(), map.end(), cg_freemap(cgp)));
+			EXPECT_EQ(cg_freemap(cgp)[p.frag / 8] >> (p.frag % 8) & 1, 1)
+			    << "the damaged bit went";
+			memcpy(bp->b_data, saved.data(), saved.size());
+			brelse(bp);
+		}
+	expect_totals_consistent();
+}
+
 TEST_P(UfsAllocTest, ReleasingTheLastFragmentOfABlockFreesTheBlock)
 {
 	superblock *f = fs();

@@ -598,6 +598,49 @@ TEST_P(UfsDamageTest, SummaryCountsOutOfRangeAreRefused)
 	EXPECT_EQ(mount_disk(), 0);
 }
 
+// Superblock totals no volume of its size could have (before, the free
+// space of a statfs overflowed) are taken from the summary area at mount,
+// with a console line, and the volume is marked for a check; the counts
+// the free space is made of are then the groups' own.
+TEST_P(UfsDamageTest, SuperblockTotalsOutOfRangeAreTakenFromTheSummaries)
+{
+	ASSERT_EQ(mount_disk(), 0);
+	const cg_summary64 good = fs()->fs_totals;
+	statfs want{};
+	ASSERT_EQ(VFS_STATFS(mp, &want, td), 0);
+	unmount();
+	struct { const char *what; void (*apply)(cg_summary64 *); } cases[] = {
+	    {"free blocks near 2^60", [](cg_summary64 *t) { t->cs_nbfree = int64_t(1) << 60; }},
+	    {"free fragments at the lowest count", [](cg_summary64 *t) { t->cs_nffree = INT64_MIN; }},
+	    {"more free inodes than the groups hold", [](cg_summary64 *t) { t->cs_nifree = INT64_MAX; }},
+	    {"negative directories", [](cg_summary64 *t) { t->cs_ndir = -1; }},
+	};
+	std::vector<uint8_t> pristine = disk.image;
+	for (auto &m : cases) {
+		SCOPED_TRACE(m.what);
+		disk.image = pristine;
+		superblock *s = disk_sb();
+		m.apply(&s->fs_totals);
+		// A UFS1 volume of the old layout widens its 32-bit totals instead.
+		s->fs_old_totals = {int32_t(s->fs_totals.cs_ndir), int32_t(s->fs_totals.cs_nbfree),
+		    int32_t(s->fs_totals.cs_nifree), int32_t(s->fs_totals.cs_nffree)};
+		host_console_clear();
+		disk.detach();
+		ASSERT_EQ(mount_disk(), 0);
+		EXPECT_NE(strstr(host_console_text(), "superblock totals out of range"), nullptr)
+		    << host_console_text();
+		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+		EXPECT_EQ(fs()->fs_totals.cs_nbfree, good.cs_nbfree);
+		EXPECT_EQ(fs()->fs_totals.cs_nifree, good.cs_nifree);
+		statfs got{};
+		ASSERT_EQ(VFS_STATFS(mp, &got, td), 0);
+		EXPECT_EQ(got.f_bfree, want.f_bfree);
+		EXPECT_EQ(got.f_bavail, want.f_bavail);
+		EXPECT_EQ(got.f_ffree, want.f_ffree);
+		unmount();
+	}
+}
+
 // A summary size that is no multiple of four still leaves the in-core
 // largest-cluster values aligned.
 TEST_P(UfsDamageTest, AnOddSummarySizeKeepsTheClusterValuesAligned)
