@@ -5,7 +5,8 @@ never leave: a directory entry naming an inode that is free in its map or
 has no mode, a block claimed twice, a block pointer to a fragment the free
 map calls free, or fewer links recorded than names found. (Blocks and
 inodes marked used that nothing names, and link counts too high, are
-allowed.) Data blocks reached through up to one indirect level.
+allowed.) Data blocks reached through up to one indirect level; in a
+snapshot file the pointer markers 1 and 2 are no blocks.
 
     ufs_check.py IMAGE   -> prints the problems, exit 1 if any
 """
@@ -13,6 +14,8 @@ import struct
 import sys
 
 UFS2_MAGIC = 0x19540119
+SF_SNAPSHOT = 0x00200000
+SNAP_MARKERS = (1, 2)
 
 
 class Volume:
@@ -58,6 +61,14 @@ class Volume:
         ib = struct.unpack_from("<3q", self.d, off + 0xd0)
         return mode, nlink, size, db, ib
 
+    def is_snapshot(self, ino):
+        """Whether the inode carries the snapshot file flag: its block
+        pointers 1 and 2 are markers, not addresses."""
+        c, i = ino // self.ipg, ino % self.ipg
+        f = self.fpg * c + self.iblkno + (i // self.inopb) * self.frag
+        off = f * self.fsize + (i % self.inopb) * 256
+        return bool(struct.unpack_from("<I", self.d, off + 0x58)[0] & SF_SNAPSHOT)
+
 
 def check(data):
     v = Volume(data)
@@ -82,8 +93,9 @@ def check(data):
             return []
         out = []
         nblk = (size + v.bsize - 1) // v.bsize
+        skip = SNAP_MARKERS if v.is_snapshot(ino) else ()
         for lbn, f in enumerate(db):
-            if f:
+            if f and f not in skip:
                 left = size - lbn * v.bsize
                 n = v.frag if left >= v.bsize else max(1, (left + v.fsize - 1) // v.fsize)
                 if claim(ino, f, n, "block"):
@@ -91,7 +103,7 @@ def check(data):
         if ib[0] and claim(ino, ib[0], v.frag, "indirect block"):
             ptrs = struct.unpack_from("<%dq" % v.nindir, v.frag_bytes(ib[0], v.frag))
             for k, f in enumerate(ptrs[:max(0, nblk - 12)]):
-                if f and claim(ino, f, v.frag, "block"):
+                if f and f not in skip and claim(ino, f, v.frag, "block"):
                     out.append((12 + k, f, v.frag))
         return out
 
@@ -171,6 +183,67 @@ def read_file(data, path):
         f = ptrs[lbn] if lbn < len(ptrs) else 0
         n = min(v.bsize, size - lbn * v.bsize)
         out += v.frag_bytes(f, v.frag)[:n] if f else bytes(n)
+    return bytes(out)
+
+
+def lookup(v, path):
+    """The inode number the path names, or None (direct directory blocks)."""
+    ino = 2
+    for part in [p for p in path.split("/") if p]:
+        mode, _, size, db, ib = v.dinode(ino)
+        if (mode & 0xf000) != 0x4000:
+            return None
+        found = None
+        for lbn in range(min(12, (size + v.bsize - 1) // v.bsize)):
+            if not db[lbn]:
+                break
+            chunk = v.frag_bytes(db[lbn], v.frag)[:min(v.bsize, size - lbn * v.bsize)]
+            at = 0
+            while at + 8 <= len(chunk) and found is None:
+                dino, reclen, _, namlen = struct.unpack_from("<IHBB", chunk, at)
+                if reclen < 8:
+                    break
+                if dino and chunk[at + 8:at + 8 + namlen].decode("latin-1") == part:
+                    found = dino
+                at += reclen
+        if found is None:
+            return None
+        ino = found
+    return ino
+
+
+def snapshot_image(data, path):
+    """The volume image a snapshot file holds, as it reads: block n is the
+    snapshot's own copy, or the volume's block n where the snapshot holds
+    none (pointer 0); a marker reads as zeros. None when path names no
+    snapshot. Pointers through two indirect levels."""
+    v = Volume(data)
+    ino = lookup(v, path)
+    if ino is None or not v.is_snapshot(ino):
+        return None
+    _, _, size, db, ib = v.dinode(ino)
+    total = struct.unpack_from("<q", data, v.sb + 0x438)[0]
+    nblocks = (total + v.frag - 1) // v.frag
+
+    def ptrs_of(f):
+        if not f:
+            return [0] * v.nindir
+        return list(struct.unpack_from("<%dq" % v.nindir, v.frag_bytes(f, v.frag)))
+
+    ptrs = list(db) + ptrs_of(ib[0])
+    for f in ptrs_of(ib[1]):
+        if len(ptrs) >= nblocks:
+            break
+        ptrs += ptrs_of(f)
+    out = bytearray()
+    for lbn in range(nblocks):
+        f = ptrs[lbn] if lbn < len(ptrs) else 0
+        if f == 0:
+            out += v.frag_bytes(lbn * v.frag, v.frag)
+        elif f in SNAP_MARKERS:
+            out += bytes(v.bsize)
+        else:
+            out += v.frag_bytes(f, v.frag)
     return bytes(out)
 
 
