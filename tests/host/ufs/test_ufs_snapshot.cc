@@ -258,6 +258,40 @@ TEST_P(UfsSnapshotTest, ASnapshotIsLinkedAgainAtMountAndGoesWithItsName)
 	EXPECT_EQ(free_frags(), before);
 }
 
+TEST_P(UfsSnapshotTest, AFileOpenWithNoNameIsLeftOutOfTheImage)
+{
+	// twelve_blocks ends in a partial block, whose fragments go back too.
+	vnode *vp;
+	ASSERT_EQ(lookup("/twelve_blocks", &vp), 0);
+	const uint32_t ino = VTOI(vp)->i_inum;
+	std::vector<int64_t> blocks;
+	for (int i = 0; i < UFS_NDADDR; i++)
+		if (DIP_direct(VTOI(vp), i) != 0)
+			blocks.push_back(DIP_direct(VTOI(vp), i));
+	ASSERT_EQ(blocks.size(), size_t(UFS_NDADDR));
+	ASSERT_EQ(kern_open(td, "/twelve_blocks", UIO_SYSSPACE, O_RDONLY, 0), 0);
+	const int fd = int(td->td_retval[0]);
+	ASSERT_EQ(kern_unlink(td, "/twelve_blocks", UIO_SYSSPACE), 0);
+	ASSERT_EQ(ffs_snapshot(mp, "/snap"), 0);
+	std::vector<uint8_t> image = snapshot_image();
+	close_args a{fd};
+	ASSERT_EQ(sysent[SYS_close].sy_call(td, &a), 0);
+	vrele(vp);
+	superblock *f = fs();
+	size_t at = size_t(frag_to_sector(f, cg_header_frag(f, inum_to_cg(f, ino)))) * DEV_BSIZE;
+	auto *cgp = reinterpret_cast<cylgroup *>(image.data() + at);
+	uint32_t idx = ino % uint32_t(f->fs_inodes_per_cg);
+	EXPECT_EQ((cg_inodemap(cgp)[idx / 8] >> (idx % 8)) & 1, 0) << "the inode is free in the image";
+	for (int64_t b : blocks) {
+		int64_t cg = frag_to_cg(f, b);
+		size_t cat = size_t(frag_to_sector(f, cg_header_frag(f, cg))) * DEV_BSIZE;
+		auto *c = reinterpret_cast<cylgroup *>(image.data() + cat);
+		int64_t in = frag_in_cg(f, b);
+		EXPECT_EQ((cg_freemap(c)[in / 8] >> (in % 8)) & 1, 1) << "block " << b << " free in the image";
+	}
+	ASSERT_EQ(sync(), 0);
+}
+
 TEST_P(UfsSnapshotTest, RequestsThatCannotBeServedCreateNothing)
 {
 	uint32_t saved[FS_MAX_SNAPSHOTS];
