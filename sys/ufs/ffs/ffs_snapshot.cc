@@ -912,6 +912,12 @@ ffs_snapshot(mount *mp, const char *snapfile)
 	const int flag = mp->mnt_flag;
 	if (fs->fs_read_only)
 		return EROFS;
+	// The image holds the superblock in one block of its own.
+	if (offset_in_block(fs, fs->fs_sblockloc) + fs->fs_sb_size > fs->fs_block_size) {
+		printf("ffs_snapshot: %s: a superblock of %d bytes crosses a block\n",
+		    fs->fs_mount_point, fs->fs_sb_size);
+		return EINVAL;
+	}
 	{
 		mtx_guard g(&j.ump->ufsm_lock);
 		for (int s = 0; s < FS_MAX_SNAPSHOTS; s++)

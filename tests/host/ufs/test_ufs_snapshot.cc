@@ -296,21 +296,27 @@ TEST_P(UfsSnapshotTest, RequestsThatCannotBeServedCreateNothing)
 {
 	uint32_t saved[FS_MAX_SNAPSHOTS];
 	memcpy(saved, fs()->fs_snapshot_inodes, sizeof(saved));
+	const int32_t sbsize = fs()->fs_sb_size;
+	enum { none, full, big_superblock };
 	struct {
 		const char *path;
-		bool full;
+		int damage;
 		int error;
 	} cases[] = {
-	    {"/one", false, EEXIST},
-	    {"/nodir/snap", false, ENOENT},
-	    {"/snap21", true, ENOSPC},
+	    {"/one", none, EEXIST},
+	    {"/nodir/snap", none, ENOENT},
+	    {"/snap21", full, ENOSPC},
+	    {"/snapbig", big_superblock, EINVAL},
 	};
 	for (const auto &c : cases) {
-		if (c.full)
+		if (c.damage == full)
 			for (uint32_t &s : fs()->fs_snapshot_inodes)
 				s = 3;
+		if (c.damage == big_superblock)
+			fs()->fs_sb_size = fs()->fs_block_size + 512;
 		EXPECT_EQ(ffs_snapshot(mp, c.path), c.error) << c.path;
 		memcpy(fs()->fs_snapshot_inodes, saved, sizeof(saved));
+		fs()->fs_sb_size = sbsize;
 		vnode *vp = nullptr;
 		if (c.error != EEXIST)
 			EXPECT_EQ(lookup(c.path, &vp), ENOENT) << c.path;
