@@ -399,8 +399,18 @@ ffs_snapblkfree(superblock *fs, vnode *devvp, int64_t bno, long size, uint32_t i
 		if ((error = ptr_get(vp, lbn, &ibp, &ptr)) != 0)
 			break;
 		if (ptr == SNAP_BLK_SNAP) {
-			if (needed)
-				panic("snapblkfree: inconsistent block type");
+			if (needed) {
+				// Only damaged snapshot files disagree so: the block
+				// stays allocated and the volume is to be checked.
+				ptr_release(ibp);
+				printf("snapblkfree: inconsistent block type: snapino %d lbn %jd\n",
+				    int(ip->i_inum), intmax_t(lbn));
+				mtx_guard g(&ip->i_mount_rec->ufsm_lock);
+				fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+				fs->fs_modified = 1;
+				error = EIO;
+				break;
+			}
 			ptr_set(vp, lbn, ibp, SNAP_BLK_NOCOPY);
 			continue;
 		}

@@ -292,6 +292,36 @@ TEST_P(UfsSnapshotTest, AFileOpenWithNoNameIsLeftOutOfTheImage)
 	ASSERT_EQ(sync(), 0);
 }
 
+TEST_P(UfsSnapshotTest, SnapshotsThatDisagreeOnAFreedBlockMarkTheVolume)
+{
+	ASSERT_EQ(ffs_snapshot(mp, "/s1"), 0);
+	ASSERT_EQ(ffs_snapshot(mp, "/s2"), 0);
+	vnode *v1, *v2;
+	ASSERT_EQ(lookup("/s1", &v1), 0);
+	ASSERT_EQ(lookup("/s2", &v2), 0);
+	// A block of the first snapshot is one the second counts as free.
+	int64_t x = frags_to_blocks(fs(), DIP_indirect(VTOI(v1), 0));
+	(void)vn_lock(v1, LK_EXCLUSIVE | LK_RETRY, td);
+	buf *ibp;
+	int64_t ptr;
+	ASSERT_EQ(snap::ptr_get(v2, x, &ibp, &ptr), 0);
+	snap::ptr_release(ibp);
+	EXPECT_EQ(ptr, SNAP_BLK_SNAP);
+	// Damage: the first snapshot says it still needs that block.
+	ASSERT_EQ(snap::ptr_get(v1, x, &ibp, &ptr), 0);
+	snap::ptr_set(v1, x, ibp, 0);
+	VOP_UNLOCK_VP(v1, td);
+	host_console_clear();
+	EXPECT_EQ(ffs_snapblkfree(fs(), devvp, blocks_to_frags(fs(), x), fs()->fs_frag_size, 99),
+	    EIO);
+	EXPECT_NE(strstr(host_console_text(), "inconsistent block type"), nullptr)
+	    << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	vrele(v1);
+	vrele(v2);
+	ASSERT_EQ(sync(), 0);
+}
+
 TEST_P(UfsSnapshotTest, RequestsThatCannotBeServedCreateNothing)
 {
 	uint32_t saved[FS_MAX_SNAPSHOTS];
