@@ -8,7 +8,11 @@
  *     does while that writer runs;
  *   - rewrites /s/f1 .. /s/f7 with generation 2, removes /s/f0, stops the
  *     writer, syncs and says "snapwork: pause" (the test copies the disk
- *     then), waits for a line on the console;
+ *     then), waits for a line on the console and halts, the snapshot kept.
+ * Booted again on that volume it finds /snap and:
+ *   - says "snapwork: snapshot kept" with the file's flags, rewrites
+ *     /s/f1 .. /s/f3 with generation 3, removes /s/f4, syncs, pauses as
+ *     before;
  *   - removes /snap, syncs, says "snapwork: removed" and halts.
  */
 #include "ulib.h"
@@ -110,12 +114,36 @@ snapshot(const char *path)
 	return syscall_raw(SYS_nmount, iov, 8, MNT_UPDATE) == 0 ? 0 : errno;
 }
 
+/* The blocks the rewrites gave up go back once soft updates have written
+   what no longer names them: give the flush time. */
+static void
+settle(void)
+{
+	for (int i = 0; i < 4; i++) {
+		(void)syscall_raw(SYS_sync);
+		nap(1000);
+	}
+}
+
+static void __attribute__((noreturn))
+halt(void)
+{
+	nap(500);
+	syscall_raw(SYS_reboot, RB_HALT);
+	_exit(1);
+}
+
+static void again(const struct stat *st);
+
 static void
 work(void)
 {
 	int tries = 0;
 	while (!root_writable() && tries++ < 400)
 		nap(50);
+	struct stat st;
+	if (stat("/snap", &st) == 0)
+		again(&st);
 	char p[32];
 	if (mkdir("/s", 0755) != 0 || mkdir("/s/load", 0755) != 0)
 		printf("snapwork: mkdir: errno %d\n", errno);
@@ -144,22 +172,33 @@ work(void)
 	(void)unlink("/s/f0");
 	kill(writer, SIGKILL);
 	(void)waitpid(writer, 0, 0);
-	/* The blocks the rewrites gave up go back once soft updates have
-	   written what no longer names them: give the flush time. */
-	for (int i = 0; i < 4; i++) {
-		(void)syscall_raw(SYS_sync);
-		nap(1000);
+	settle();
+	printf("snapwork: pause\n");
+	char c;
+	(void)read(0, &c, 1);
+	halt();
+}
+
+/* The second boot: the snapshot survived the unmount. */
+static void
+again(const struct stat *st)
+{
+	char p[32];
+	printf("snapwork: snapshot kept, flags %x\n", st->st_flags);
+	for (int i = 1; i <= 3; i++) {
+		name(p, "/s/", i);
+		if (!write_file(p, 3 * 100 + i, length_of(i, 3)))
+			printf("snapwork: rewrite %s failed\n", p);
 	}
+	(void)unlink("/s/f4");
+	settle();
 	printf("snapwork: pause\n");
 	char c;
 	(void)read(0, &c, 1);
 	printf("snapwork: unlink /snap %d\n", unlink("/snap") == 0 ? 0 : errno);
-	(void)syscall_raw(SYS_sync);
-	(void)syscall_raw(SYS_sync);
+	settle();
 	printf("snapwork: removed\n");
-	nap(500);
-	syscall_raw(SYS_reboot, RB_HALT);
-	_exit(1);
+	halt();
 }
 
 int
