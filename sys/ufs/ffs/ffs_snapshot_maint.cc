@@ -551,6 +551,10 @@ ffs_snapremove(vnode *vp)
 	}
 	int64_t nblocks = int64_t((ip->i_size + uint64_t(fs->fs_block_size) - 1) /
 	    uint64_t(fs->fs_block_size));
+	// Claims lie in the image: past it no pointer can name its own block,
+	// and a size from a damaged disk would walk without end.
+	if (nblocks > image_blocks(fs))
+		nblocks = image_blocks(fs);
 	for (int64_t b = UFS_NDADDR; b < nblocks; b += fs->fs_ptrs_per_block) {
 		buf *ibp;
 		int error = ip->i_mount_rec->ufsm_balloc(vp, lbn_to_offset(fs, b), fs->fs_block_size,

@@ -322,6 +322,26 @@ TEST_P(UfsSnapshotTest, SnapshotsThatDisagreeOnAFreedBlockMarkTheVolume)
 	ASSERT_EQ(sync(), 0);
 }
 
+TEST_P(UfsSnapshotTest, ASnapshotOfImpossibleSizeIsTurnedBackIntoAFileWithinItsImage)
+{
+	ASSERT_EQ(ffs_snapshot(mp, "/snap"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/snap", &vp), 0);
+	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+	// As a damaged inode would give it: far past the image.
+	VTOI(vp)->i_size = uint64_t(1) << 40;
+	const uint64_t blocks = DIP_blocks(VTOI(vp));
+	ffs_snapremove(vp);
+	EXPECT_EQ(DIP_blocks(VTOI(vp)), blocks) << "indirect blocks made past the image";
+	EXPECT_EQ(VTOI(vp)->i_file_flags & FILE_SNAPSHOT, 0u);
+	EXPECT_EQ(devvp->v_vflag & VV_COPYONWRITE, 0u);
+	DIP_set_size(VTOI(vp), uint64_t(image_bytes()));
+	VOP_UNLOCK_VP(vp, td);
+	vrele(vp);
+	ASSERT_EQ(kern_unlink(td, "/snap", UIO_SYSSPACE), 0);
+	ASSERT_EQ(sync(), 0);
+}
+
 TEST_P(UfsSnapshotTest, RequestsThatCannotBeServedCreateNothing)
 {
 	uint32_t saved[FS_MAX_SNAPSHOTS];
