@@ -4,7 +4,7 @@ volume made by Debian's makefs holding /sbin/init, the empty /dev that
 devfs is mounted on, /etc with a file that is not a program, and the
 world-writable /var/tmp where the kernel keeps its panic trace.
 
-    tools/mkroot.py [--iso | --softdep] OUTPUT INIT [PROGRAM=PATH ...]
+    tools/mkroot.py [--iso | --softdep [--ufs1]] OUTPUT INIT [PROGRAM=PATH ...]
 
 Each PROGRAM=PATH adds the program file at PATH in the tree (mode 0555);
 the default image adds /sbin/preinit, first on the init path, this way.
@@ -13,7 +13,9 @@ With --iso the same tree becomes an ISO 9660 volume with Rock Ridge,
 made by Debian's xorriso, for a "cd9660:/dev/md0" root.
 
 With --softdep the UFS2 volume is marked for soft updates (makefs has no
-such option, so the flag is set in the superblock it wrote).
+such option, so the flag is set in the superblock it wrote); with --ufs1 as
+well the volume is UFS1 (the variant the Linux comparator's UFS driver can
+read of what makefs makes).
 """
 import os
 import shutil
@@ -23,6 +25,7 @@ import sys
 import tempfile
 
 UFS2_MAGIC = 0x19540119
+UFS1_MAGIC = 0x011954
 MAGIC_AT, FLAGS_AT, OLD_FLAGS_AT = 0x55c, 0x520, 0xd3
 FSF_SOFTDEP = 0x02
 
@@ -32,7 +35,7 @@ def mark_softdep(path):
     with open(path, "r+b") as f:
         for loc in (65536, 8192):
             f.seek(loc + MAGIC_AT)
-            if struct.unpack("<i", f.read(4))[0] != UFS2_MAGIC:
+            if struct.unpack("<i", f.read(4))[0] not in (UFS2_MAGIC, UFS1_MAGIC):
                 continue
             f.seek(loc + FLAGS_AT)
             flags = struct.unpack("<i", f.read(4))[0]
@@ -43,7 +46,7 @@ def mark_softdep(path):
             f.seek(loc + OLD_FLAGS_AT)
             f.write(bytes([old | FSF_SOFTDEP]))
             return
-    sys.exit("mkroot: no UFS2 superblock in %s" % path)
+    sys.exit("mkroot: no UFS superblock in %s" % path)
 
 
 def main():
@@ -51,6 +54,9 @@ def main():
     iso = args[:1] == ["--iso"]
     softdep = args[:1] == ["--softdep"]
     if iso or softdep:
+        args = args[1:]
+    ufs1 = softdep and args[:1] == ["--ufs1"]
+    if ufs1:
         args = args[1:]
     out, init, extra = args[0], args[1], args[2:]
     with tempfile.TemporaryDirectory() as tree:
@@ -75,7 +81,7 @@ def main():
             subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", out, tree],
                            check=True, stderr=subprocess.DEVNULL)
         else:
-            subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2",
+            subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=%d" % (1 if ufs1 else 2),
                             "-o", "minfree=0", out, tree],
                            check=True, stdout=subprocess.DEVNULL)
             if softdep:

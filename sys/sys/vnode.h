@@ -83,8 +83,10 @@ struct vnode {
 
 enum : u_int { VI_MOUNTING = 0x20, VI_AGED = 0x40, VI_DOOMED = 0x80, VI_FREE = 0x100,
 	VI_PAGESDIRTY = 0x400, VI_INACTIVATING = 0x800, VI_INACTPENDING = 0x1000 };
-enum : u_int { VV_ROOT = 0x1, VV_ISTTY = 0x2, VV_SKIPSYNC = 0x4, VV_TEXT = 0x20, VV_SYSTEM = 0x80,
-	VV_NONOTES = 0x200 };
+// VV_COPYONWRITE: a device vnode whose writes and block releases pass
+// through its file system's snapshots first.
+enum : u_int { VV_ROOT = 0x1, VV_ISTTY = 0x2, VV_SKIPSYNC = 0x4, VV_TEXT = 0x20,
+	VV_COPYONWRITE = 0x40, VV_SYSTEM = 0x80, VV_NONOTES = 0x200 };
 
 // vflush flags.
 enum : int { SKIPSYSTEM = 1, FORCECLOSE = 2, WRITECLOSE = 4 };

@@ -189,6 +189,13 @@ flush_one_dirty()
 			BUF_UNLOCK(bp);
 			continue;
 		}
+		// A thread copying blocks for a snapshot may only write what
+		// needs no copy itself: a system vnode's (a snapshot's own)
+		// buffers. Any other write would copy again inside the copy.
+		if ((curthread->td_pflags & THREAD_COW_ACTIVE) && (vp->v_vflag & VV_SYSTEM) == 0) {
+			BUF_UNLOCK(bp);
+			continue;
+		}
 		if (bp->b_dep != nullptr && bioops.io_countdeps != nullptr &&
 		    bioops.io_countdeps(bp, 0) != 0) {
 			BUF_UNLOCK(bp);

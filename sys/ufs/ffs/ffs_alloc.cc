@@ -7,6 +7,7 @@
 // rotors; it is never held across a read of a group block.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_snapshot.h"
 
 #include "sys/conf.h"
 #include "sys/errno.h"
@@ -18,6 +19,7 @@
 #include "sys/systm.h"
 #include "sys/time.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/softdep.h"
 
 namespace kernel {
@@ -138,11 +140,19 @@ ffs_cg_check(const superblock *fs, const cylgroup *cgp, int size, uint32_t cg)
 int
 ffs_read_cg(ufsmount *ump, uint32_t cg, buf **bpp)
 {
-	superblock *fs = ump->ufsm_super;
+	return ffs_read_cg_of(ump, ump->ufsm_super, ump->ufsm_devvnode, cg, bpp);
+}
+
+int
+ffs_read_cg_of(ufsmount *ump, superblock *fs, vnode *devvp, uint32_t cg, buf **bpp)
+{
 	buf *bp;
 	*bpp = nullptr;
-	int error = bread(ump->ufsm_devvnode, frag_to_sector(fs, cg_header_frag(fs, cg)),
-	    fs->fs_cg_size, nullptr, &bp);
+	// A snapshot keeps its copy of the group's block at the block's own
+	// logical number.
+	int error = devvp != ump->ufsm_devvnode ?
+	    bread(devvp, frags_to_blocks(fs, cg_header_frag(fs, cg)), fs->fs_block_size, nullptr, &bp) :
+	    bread(devvp, frag_to_sector(fs, cg_header_frag(fs, cg)), fs->fs_cg_size, nullptr, &bp);
 	if (error != 0) {
 		brelse(bp);
 		return error;
@@ -501,7 +511,9 @@ ffs_blkpref_ufs2(inode *ip, int64_t lbn, int indx, const int64_t *bap)
 void
 ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size, uint32_t inum)
 {
-	(void)devvp;
+	// A snapshot releasing blocks of its own image works on its copy of
+	// the maps, where a block already free is no fault.
+	const bool image = devvp != ump->ufsm_devvnode;
 	// The number comes from the volume, all 64 bits of it: one outside
 	// the volume would name a group past the last.
 	if (!ffs_frag_in_volume(fs, bno) || size <= 0 || size > fs->fs_block_size ||
@@ -514,12 +526,17 @@ ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
 		mtx_unlock(&ump->ufsm_lock);
 		return;
 	}
+	// Snapshots that still need the block take it, or a copy, first.
+	if (!image && (devvp->v_vflag & VV_COPYONWRITE) &&
+	    ffs_snapblkfree(fs, devvp, bno, size, inum) != 0)
+		return;
 	uint32_t cg = uint32_t(frag_to_cg(fs, bno));
 	buf *bp;
-	if (ffs_read_cg(ump, cg, &bp) != 0)
+	if (ffs_read_cg_of(ump, fs, devvp, cg, &bp) != 0)
 		return;
 	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
-	bp->b_xflags |= BX_BKGRDWRITE;
+	if (!image)
+		bp->b_xflags |= BX_BKGRDWRITE;
 	cg_stamp(cgp);
 	mtx_lock(&ump->ufsm_lock);
 	int64_t cgbno = frag_in_cg(fs, bno);
@@ -527,6 +544,11 @@ ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
 	if (size == fs->fs_block_size) {
 		int64_t fragno = frags_to_blocks(fs, cgbno);
 		if (!ffs_isfreeblock(fs, blksfree, fragno)) {
+			if (image) {
+				mtx_unlock(&ump->ufsm_lock);
+				brelse(bp);
+				return;
+			}
 			printf("dev = %s, block = %jd, fs = %s\n", devtoname(ump->ufsm_device),
 			    intmax_t(bno), fs->fs_mount_point);
 			cg_damaged(fs, cg, "freeing free block");
@@ -544,6 +566,11 @@ ffs_blkfree(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno, long size,
 		int64_t frags = frags_in_bytes(fs, size);
 		for (int64_t i = 0; i < frags; i++)
 			if ((blksfree[(cgbno + i) / 8] >> ((cgbno + i) % 8)) & 1) {
+				if (image) {
+					mtx_unlock(&ump->ufsm_lock);
+					brelse(bp);
+					return;
+				}
 				printf("dev = %s, block = %jd, fs = %s\n", devtoname(ump->ufsm_device),
 				    intmax_t(bno + i), fs->fs_mount_point);
 				cg_damaged(fs, cg, "freeing free frag");

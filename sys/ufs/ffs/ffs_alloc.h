@@ -31,6 +31,11 @@ bool ffs_cg_counts_in_range(const superblock *fs, const cg_summary *cs);
 [[nodiscard]] int ffs_cg_check(const superblock *fs, const cylgroup *cgp, int size, uint32_t cg);
 // Reads and checks group cg (lock not held): 0 with the buffer, or an error.
 [[nodiscard]] int ffs_read_cg(ufsmount *ump, uint32_t cg, buf **bpp);
+// The same for the maps a device vnode holds: the volume's (ufsm_devvnode)
+// or a snapshot's copy of them (a snapshot's vnode, with its image's
+// superblock).
+[[nodiscard]] int ffs_read_cg_of(ufsmount *ump, superblock *fs, vnode *devvp, uint32_t cg,
+    buf **bpp);
 
 bool ffs_reserve_refuses(superblock *fs, ucred *cred, int64_t frags);
 // Releases the lock on return.
@@ -107,4 +112,6 @@ int64_t ffs_nodealloccg(inode *ip, uint32_t cg, int64_t ipref, int mode);
 int ffs_vfree(vnode *pvp, uint32_t ino, int mode);
 int ffs_freefile(ufsmount *ump, superblock *fs, vnode *devvp, uint32_t ino, int mode);
 int ffs_checkfreefile(ufsmount *ump, superblock *fs, uint32_t ino);
+// The same in the maps a device vnode holds (see ffs_read_cg_of).
+int ffs_checkfreefile(ufsmount *ump, superblock *fs, vnode *devvp, uint32_t ino);
 } // namespace kernel

@@ -75,6 +75,23 @@ ffs_dev_fsync(mount *mp, int waitfor, thread *td)
 	return error;
 }
 
+int
+ffs_dev_read(void *consumer, int64_t offset, long length, void *data)
+{
+	if (consumer == nullptr)
+		return ENXIO;
+	bio *bip = g_alloc_bio();
+	bip->bio_cmd = BIO_READ;
+	bip->bio_done = nullptr;
+	bip->bio_offset = offset;
+	bip->bio_length = length;
+	bip->bio_data = static_cast<caddr_t>(data);
+	g_io_request(bip, static_cast<g_consumer *>(consumer));
+	int error = biowait(bip, "snaprdb");
+	g_destroy_bio(bip);
+	return error;
+}
+
 void
 ffs_dev_strategy(bufobj *bo, buf *bp)
 {

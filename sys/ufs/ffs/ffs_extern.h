@@ -61,6 +61,10 @@ void ffs_dev_close(vnode *devvp, void *consumer, thread *td);
 // Gains (1) or gives up (-1) write access to the volume.
 [[nodiscard]] int ffs_dev_access(void *consumer, int delta);
 void ffs_dev_strategy(bufobj *bo, buf *bp);
+// Reads length bytes at a byte offset of the volume straight from the
+// device, past the buffer cache (the on-disk contents even when the cache
+// holds a newer copy); 0 or the read's error.
+[[nodiscard]] int ffs_dev_read(void *consumer, int64_t offset, long length, void *data);
 // The fsync of a mounted volume's device (locked and unlocked here), with
 // the mount's wait mode; the fsync's error.
 [[nodiscard]] int ffs_dev_fsync(mount *mp, int waitfor, thread *td);

@@ -327,7 +327,7 @@ ffs_valloc(vnode *pvp, int mode, ucred *, vnode **vpp)
 }
 
 int
-ffs_freefile(ufsmount *ump, superblock *fs, vnode *, uint32_t ino, int mode)
+ffs_freefile(ufsmount *ump, superblock *fs, vnode *devvp, uint32_t ino, int mode)
 {
 	uint32_t cg = inum_to_cg(fs, ino);
 	if (uint64_t(ino) >= uint64_t(fs->fs_cg_count) * uint64_t(fs->fs_inodes_per_cg)) {
@@ -336,11 +336,12 @@ ffs_freefile(ufsmount *ump, superblock *fs, vnode *, uint32_t ino, int mode)
 		return EINVAL;
 	}
 	buf *bp;
-	int error = ffs_read_cg(ump, cg, &bp);
+	int error = ffs_read_cg_of(ump, fs, devvp, cg, &bp);
 	if (error != 0)
 		return error == EIO ? 0 : error;
 	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
-	bp->b_xflags |= BX_BKGRDWRITE;
+	if (devvp == ump->ufsm_devvnode)
+		bp->b_xflags |= BX_BKGRDWRITE;
 	cg_stamp(cgp);
 	uint8_t *inosused = cg_inodemap(cgp);
 	uint32_t idx = ino % uint32_t(fs->fs_inodes_per_cg);
@@ -390,10 +391,16 @@ ffs_vfree(vnode *pvp, uint32_t ino, int mode)
 int
 ffs_checkfreefile(ufsmount *ump, superblock *fs, uint32_t ino)
 {
+	return ffs_checkfreefile(ump, fs, ump->ufsm_devvnode, ino);
+}
+
+int
+ffs_checkfreefile(ufsmount *ump, superblock *fs, vnode *devvp, uint32_t ino)
+{
 	if (uint64_t(ino) >= uint64_t(fs->fs_cg_count) * uint64_t(fs->fs_inodes_per_cg))
 		return 1;
 	buf *bp;
-	if (ffs_read_cg(ump, inum_to_cg(fs, ino), &bp) != 0)
+	if (ffs_read_cg_of(ump, fs, devvp, inum_to_cg(fs, ino), &bp) != 0)
 		return 1;
 	uint8_t *inosused = cg_inodemap(reinterpret_cast<cylgroup *>(bp->b_data));
 	uint32_t idx = ino % uint32_t(fs->fs_inodes_per_cg);

@@ -5,6 +5,7 @@
 #include "sys/systm.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/softdep.h"
 
 namespace kernel {
@@ -230,6 +231,9 @@ softdep_releasefile(inode *ip)
 		panic("softdep_filerelease: file still referenced");
 	if (ip->i_state & INF_SPACECOUNTED)
 		return;
+	// A snapshot turns back into a plain file before its blocks count.
+	if (ip->i_file_flags & FILE_SNAPSHOT)
+		ffs_snapremove(ITOV(ip));
 	{
 		mtx_guard g(&lk);
 		inodedep *id;

@@ -4,6 +4,7 @@
 // crash leaves blocks unreferenced rather than referenced twice.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_snapshot.h"
 
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -145,6 +146,8 @@ ffs_truncate(vnode *vp, off_t length, int flags, ucred *cred, thread *td)
 	}
 	if (fs->fs_read_only)
 		panic("ffs_truncate: read-only filesystem");
+	if (ip->i_file_flags & FILE_SNAPSHOT)
+		ffs_snapremove(vp);
 	vp->v_lasta = vp->v_clen = vp->v_cstart = vp->v_lastw = 0;
 	if (softdep) {
 		if (length > 0 || slowdown) {

@@ -1,6 +1,7 @@
 // Mounting a UFS volume and the file-system operations of a UFS mount.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_extattr.h"
 #include "ufs/ffs/softdep.h"
@@ -307,6 +308,8 @@ ffs_upgrade(mount *mp, thread *td)
 	if ((fs->fs_feature_flags & FSF_SOFTDEP) != 0 &&
 	    (error = softdep_mount(devvp, mp, fs, td->td_ucred)) != 0)
 		return error;
+	if (fs->fs_snapshot_inodes[0] != 0)
+		(void)ffs_snapshot_mount(mp);
 	return 0;
 }
 
@@ -478,8 +481,11 @@ ffs_mount(mount *mp, thread *td)
 		if (vfs_getopt(mp->mnt_optnew, "export", &exp, &len) == 0 && len == 108 &&
 		    *static_cast<int *>(exp) != 0)
 			return vfs_export(mp, static_cast<export_args *>(exp));
-		if (mp->mnt_flag & MNT_SNAPSHOT)
-			return EOPNOTSUPP;
+		if (mp->mnt_flag & MNT_SNAPSHOT) {
+			if (from == nullptr)
+				return EINVAL;
+			return ffs_snapshot(mp, from);
+		}
 	}
 	vnode *devvp;
 	if ((error = vfs_mountdev_lookup(from, (mp->mnt_flag & MNT_RDONLY) == 0, td, &devvp)) != 0)
@@ -645,6 +651,8 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 		if ((fs->fs_feature_flags & FSF_SOFTDEP) != 0 &&
 		    (error = softdep_mount(devvp, mp, fs, td->td_ucred)) != 0)
 			goto out;
+		if (fs->fs_snapshot_inodes[0] != 0)
+			(void)ffs_snapshot_mount(mp);
 		fs->fs_modified = 1;
 		fs->fs_clean_flag = 0;
 		(void)ffs_sbupdate(ump, MNT_WAIT, 0);
@@ -661,6 +669,16 @@ out:
 int
 ffs_flushfiles(mount *mp, int flags, thread *td)
 {
+	vnode *devvp = VFSTOUFS(mp)->ufsm_devvnode;
+	if (devvp->v_vflag & VV_COPYONWRITE) {
+		// The snapshots go last: every other file is flushed while
+		// their copy-on-write still runs.
+		int error = vflush(mp, 0, SKIPSYSTEM | flags, td);
+		if (error != 0)
+			return error;
+		ffs_snapshot_unmount(mp);
+		flags |= FORCECLOSE;
+	}
 	int error = vflush(mp, 0, flags, td);
 	if (error != 0)
 		return error;

@@ -2,6 +2,7 @@
 // of UFS vnodes and the buffer operations of the volume's device.
 
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/softdep.h"
 
 #include "sys/errno.h"
@@ -459,6 +460,24 @@ ffs_geom_strategy(bufobj *bo, buf *bp)
 		    (vp->v_mount->mnt_kern_flag & MNTK_SUSPENDED) != 0)
 			panic("ffs_geom_strategy: bad I/O");
 		bp->b_flags &= ~B_VALIDSUSPWRT;
+		// The snapshots keep what this write overwrites.
+		vnode *devvp = bo->bo_vnode;
+		if (devvp != nullptr && ffs_dev_has_snapshots(devvp)) {
+			int error = 0;
+			if (bp->b_flags & B_CLUSTER) {
+				for (buf *tbp = bp->b_cluster.cl_first; tbp != nullptr && error == 0;
+				     tbp = tbp->b_cluster.cl_next)
+					error = ffs_copyonwrite(devvp, tbp);
+			} else {
+				error = ffs_copyonwrite(devvp, bp);
+			}
+			if (error != 0 && error != EOPNOTSUPP) {
+				bp->b_error = error;
+				bp->b_ioflags |= BIO_ERROR;
+				bufdone(bp);
+				return;
+			}
+		}
 		// Soft updates roll back what may not reach the disk yet; a
 		// cluster's components are asked one by one.
 		if (bioops.io_start != nullptr) {

@@ -11,6 +11,7 @@
 #include "sys/systm.h"
 #include "sys/uio.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/softdep.h"
 #include "vm/vnode_pager.h"
 
@@ -220,6 +221,18 @@ ufs_direnter(vnode *dvp, vnode *tvp, direct *dirp, componentname *cnp, buf *newd
 	return error;
 }
 
+namespace {
+
+// A snapshot whose last name went leaves the volume's snapshot list.
+void
+snapshot_name_gone(inode *ip)
+{
+	if (ip != nullptr && (ip->i_file_flags & FILE_SNAPSHOT) && ip->i_eff_links == 0)
+		ffs_snapgone(ip);
+}
+
+} // namespace
+
 int
 ufs_dirremove(vnode *dvp, inode *ip, int flags, int isrmdir)
 {
@@ -268,6 +281,7 @@ ufs_dirremove(vnode *dvp, inode *ip, int flags, int isrmdir)
 			error = 0;
 		}
 		dp->i_state |= INF_CHANGE | INF_UPDATE;
+		snapshot_name_gone(ip);
 		return error;
 	}
 	if (ip != nullptr) {
@@ -284,6 +298,7 @@ ufs_dirremove(vnode *dvp, inode *ip, int flags, int isrmdir)
 		error = bwrite(bp);
 	}
 	dp->i_state |= INF_CHANGE | INF_UPDATE;
+	snapshot_name_gone(ip);
 	return error;
 }
 
@@ -319,6 +334,7 @@ ufs_dirrewrite(inode *dp, inode *oip, uint32_t newinum, int newtype, int isrmdir
 		}
 	}
 	dp->i_state |= INF_CHANGE | INF_UPDATE;
+	snapshot_name_gone(oip);
 	return error;
 }
 

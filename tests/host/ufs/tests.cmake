@@ -23,7 +23,8 @@ host_test(NAME ufs_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_reload.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_bgwrite.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_ufs_extattr.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_ufs_fsck.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_ufs_fsck.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_ufs_snapshot.cc)
 target_compile_definitions(ufs_tests PRIVATE UFS_IMAGE_DIR="${UFS_IMAGE_DIR}")
 add_dependencies(ufs_tests ufs_images)
 
