@@ -226,7 +226,7 @@ int nd6_rtchange(void *arg, rt *r);
     uint8_t rttype, uint32_t iflidx, uint8_t nhtype, uint8_t flags, const uint8_t *gw,
     rt **out);
 // The unicast filter of the device for a MAC this router receives (a
-// proxy entry's): add and delete; 0 off Ethernet.
+// proxy entry's, an address's own): add and delete; 0 off Ethernet.
 int nd6_add_mac(ifd *d, const uint8_t *mac, ifl *l);
 int nd6_delete_mac(ifd *d, const uint8_t *mac, ifl *l);
 // The route data of a proxy entry's host route: the receive next hop of
@@ -234,6 +234,21 @@ int nd6_delete_mac(ifd *d, const uint8_t *mac, ifl *l);
 // filter; released with them.
 rtdata_nh *nd6_ndrtd_alloc(rtb *t, iff *f, const uint8_t *addr);
 void nd6_ndrtd_free(rtb *t, iff *f, rtdata_nh *d);
+// The route data of the host route of an address configured with a link
+// address of its own: the length in bits (48) and the MAC, which the
+// device receives and neighbour discovery advertises for the address.
+constexpr uint16_t RTD_KIND_MAC = 7;
+struct rtdata_mac {
+	rt *rtd_route;
+	int (*rtd_change)(rtb *t, int op, rt *clone, rnh *nh);
+	uint16_t rtd_kind;
+	uint16_t rtd_subtype;
+	uint16_t rtd_maclen;
+	uint8_t rtd_mac[6];
+};
+// The MAC of an address that has one of its own (IFAF_OWN_MAC and the
+// record on its host route), else null.
+const uint8_t *nd6_ifa_mac(const ifa *a);
 // Marks of a neighbour's host route: it holds a MAC filter (0x10), it is
 // a proxy entry's (0x40).
 constexpr uint8_t ND6_RTK_MAC = 0x10, ND6_RTK_PROXY = 0x40;
@@ -289,6 +304,9 @@ void nd6_ra_input(mbuf *m, int off, int icmp6len);
 void nd6_ns_output(iff *f, rnh *nh, const uint8_t *dst, const uint8_t *target, int dad);
 void nd6_na_output(iff *f, const uint8_t *dst, const uint8_t *target, uint8_t flags,
     int tlladdr, const uint8_t *sdl);
+// The link sockaddr (76 bytes) that names mac for an advertisement, in
+// out; null for a null mac.
+const uint8_t *nd6_mac_sdl(const uint8_t *mac, uint8_t out[76]);
 // The family's own link address (six bytes), or null.
 const uint8_t *nd6_lladdr(iff *f);
 // ff02::1:ffXX:XXXX of an address.

@@ -2,7 +2,8 @@
 // with the all-nodes filter, group filters, the family going down and
 // up, a device's new link address, and the address requests that make a
 // subnet's resolve route, the solicited-node and subnet-router anycast
-// receive next hops and start duplicate address detection.
+// receive next hops, take an address's own MAC into the device filter
+// and start duplicate address detection.
 
 #include "netinet6/nd6.h"
 
@@ -38,6 +39,11 @@ constexpr uint64_t FAMILY_DOWN_BITS = 0xc;
 // Subnet resolve routes: host routes of 128 bits; neighbours hold their
 // packets themselves.
 const rtr_params nd_rtr_parms = {128, 5, 0};
+
+// The MAC record shares the common route-data head.
+static_assert(offsetof(rtdata_mac, rtd_kind) == offsetof(rtdata, rtd_kind));
+static_assert(offsetof(rtdata_mac, rtd_maclen) == offsetof(rtdata, rtd_word));
+static_assert(offsetof(rtdata_mac, rtd_mac) == offsetof(rtdata, rtd_word) + 2);
 
 ifd *
 dev_of(const iff *f)
@@ -245,8 +251,6 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	if (int e = in6_chkaddrs(IN6_IFCLASS_MULTI, nullptr, rq->word, dst.len, dst.addr,
 	    local.len, local.addr, false))
 		return e;
-	if (lladdr.len != 0)
-		return EOPNOTSUPP;	// addresses with their own link address: not taken yet
 	in6_ifa *a6 = in6_ifa_alloc();
 	if (a6 == nullptr)
 		return ENOMEM;
@@ -265,7 +269,8 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	rt *localrt = nullptr, *subrt = nullptr;
 	uint8_t group[16];
 	nd6_solicited_node(local.addr, group);
-	bool group_filter = false;
+	bool group_filter = false, mac_filter = false;
+	rtdata_mac *macrd = nullptr;
 	int error = ENOMEM;
 	auto undo = [&] {
 		if (subrt != nullptr)
@@ -274,8 +279,12 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		if (group_filter)
 			(void)nd6_mfilter(f, 3, 128, group);
 		nhalloc_free(t, f, sol);
+		if (mac_filter)
+			(void)nd6_delete_mac(dev_of(f), macrd->rtd_mac, f->iff_ifl);
 		if (localrt != nullptr)
 			rt_delete(t, localrt);
+		if (macrd != nullptr)
+			free(macrd, M_RTDATA);
 		if (l != nullptr)
 			(void)in6_nhfree(l, f);
 		a->ifa_local_nh = nullptr;
@@ -290,9 +299,31 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		return undo();
 	sol->rnh_ifa = a;
 	a->ifa_nd_nh = sol;
+	// An address with a link address of its own: only a whole MAC, which
+	// its host route carries and the device receives.
+	if (lladdr.len != 0) {
+		if (lladdr.len != MAC_PLEN)
+			return undo();
+		macrd = static_cast<rtdata_mac *>(malloc(sizeof(rtdata_mac), M_RTDATA,
+		    M_NOWAIT | M_ZERO));
+		if (macrd == nullptr)
+			return undo();
+		macrd->rtd_kind = RTD_KIND_MAC;
+		macrd->rtd_maclen = MAC_PLEN;
+		memcpy(macrd->rtd_mac, lladdr.addr, sizeof macrd->rtd_mac);
+	}
 	uint8_t htype = (a->ifa_flags & in6::IFAF_DEST_DOWN) ? RT_HOST_DOWN : RT_HOST;
-	if ((localrt = rt_add(t, 128, local.addr, 0, htype, ifidx, 0, l, nullptr)) == nullptr)
+	if ((localrt = rt_add(t, 128, local.addr, 0, htype, ifidx, 0, l,
+	    reinterpret_cast<rtdata *>(macrd))) == nullptr)
 		return undo();
+	if (macrd != nullptr) {
+		a->ifa_flags |= in6::IFAF_OWN_MAC;
+		localrt->rt_kflags |= ND6_RTK_MAC;
+		if ((error = nd6_add_mac(dev_of(f), macrd->rtd_mac, f->iff_ifl)) != 0)
+			return undo();
+		mac_filter = true;
+		error = ENOMEM;
+	}
 	// The group may already have its route from another address.
 	if (rt *gr = rt_add(t, 128, group, 0, RT_SUBNET, ifidx, 0, sol, nullptr)) {
 		gr->rt_kflags |= RTK_SOLICITED;
@@ -337,10 +368,13 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		nd6_free(ND(nbr), 1);
 	ifa *p = in6_ifaadd(f, a);
 	(void)point_subnet_at(t, f, a, p);
-	// The address is tried for duplicates before it is used.
-	a6->ia6_lifetime[0] = a6->ia6_lifetime[1] = 0xffffffff;
-	a6->ia6_ndflags |= IN6_IFF_TENTATIVE;
-	nd6_dad_start(a, 2 * hz);
+	// The address is tried for duplicates before it is used; one with a
+	// MAC of its own is not.
+	if (!(a->ifa_flags & in6::IFAF_OWN_MAC)) {
+		a6->ia6_lifetime[0] = a6->ia6_lifetime[1] = 0xffffffff;
+		a6->ia6_ndflags |= IN6_IFF_TENTATIVE;
+		nd6_dad_start(a, 2 * hz);
+	}
 	*out = a;
 	return 0;
 }
@@ -360,25 +394,39 @@ ifa_remove(iff *f, rtb *t, const ifa_req *rq)
 		return EINVAL;
 	}
 	uint32_t ifidx = unit_index(f);
-	if (rt *r = ip6_rtfind(local.addr, RT_HOST << 4 | RT_HOST_DOWN, ifidx, 0, 0, t);
-	    r != nullptr && r->rt_nh == a->ifa_local_nh)
+	rt *r = ip6_rtfind(local.addr, RT_HOST << 4 | RT_HOST_DOWN, ifidx, RTD_KIND_MAC, 0, t);
+	if (r == nullptr || r->rt_nh != a->ifa_local_nh)
+		r = ip6_rtfind(local.addr, RT_HOST << 4 | RT_HOST_DOWN, ifidx, 0, 0, t);
+	if (r != nullptr && r->rt_nh == a->ifa_local_nh) {
+		// The address's own MAC leaves the device filter with its route.
+		rtdata *d = r->rt_data;
+		if (d != nullptr && d->rtd_kind == RTD_KIND_MAC)
+			(void)nd6_delete_mac(dev_of(f), reinterpret_cast<rtdata_mac *>(d)->rtd_mac,
+			    f->iff_ifl);
+		else
+			d = nullptr;
 		rt_delete(t, r);
+		if (d != nullptr)
+			free(d, M_RTDATA);
+	}
 	ifa *p = in6_ifadelete(f, a);
 	if (rnh *s = a->ifa_remote_nh) {
 		if (p != nullptr) {
 			(void)point_subnet_at(t, f, a, p);
 		} else {
-			ifa *plain = nullptr;
+			// No primary is left: the remaining sharers, if any, all have a
+			// MAC of their own, and the last of them takes the subnet.
+			ifa *last = nullptr;
 			for (ifa *x = f->iff_addrs; x != nullptr; x = x->ifa_next)
 				if (x->ifa_remote_nh == s)
-					plain = x;
-			if (plain == nullptr) {
+					last = x;
+			if (last == nullptr) {
 				if (rt *sub = owning_route(s)) {
 					walk_subnet(t, f, sub, nd6_rtdelete, nullptr);
 					rtr_delete(t, sub);
 				}
 			} else if (s->rnh_ifa == a) {
-				(void)point_subnet_at(t, f, a, plain);
+				(void)point_subnet_at(t, f, a, last);
 			}
 		}
 	}
@@ -437,6 +485,19 @@ nd6_delete_mac(ifd *d, const uint8_t *mac, ifl *l)
 	if (keeps_no_filter(d))
 		return 0;
 	return ether_da_prefix_filter(d, MAC_PLEN, mac, l, false);
+}
+
+const uint8_t *
+nd6_ifa_mac(const ifa *a)
+{
+	if (a == nullptr || !(a->ifa_flags & in6::IFAF_OWN_MAC) || a->ifa_iff == nullptr)
+		return nullptr;
+	rt *r = ip6_rtfind(a->ifa_addr, RT_HOST << 4 | RT_HOST_DOWN, unit_index(a->ifa_iff),
+	    RTD_KIND_MAC, 0, nd6_family_rtb(a->ifa_iff));
+	if (r == nullptr || r->rt_nh != a->ifa_local_nh || r->rt_data == nullptr ||
+	    r->rt_data->rtd_kind != RTD_KIND_MAC)
+		return nullptr;
+	return reinterpret_cast<const rtdata_mac *>(r->rt_data)->rtd_mac;
 }
 
 rtdata_nh *
@@ -721,14 +782,16 @@ nd6_newaddr(iff *f, rt *r)
 	ifa *a = f->iff_addrs;
 	while (a != nullptr && a->ifa_local_nh != nh)
 		a = a->ifa_next;
-	// An address with a MAC of its own keeps announcing that one; one
-	// still under (or failed) duplicate detection is not ours to announce.
-	if (a == nullptr || !ip6_unsolicited_na ||
-	    (a->ifa_flags & in6::IFAF_OWN_MAC) || !in6_ifa_ready(a))
+	// One still under (or failed) duplicate detection is not ours to
+	// announce.
+	if (a == nullptr || !ip6_unsolicited_na || !in6_ifa_ready(a))
 		return 0;
 	uint8_t all[16] = {0xff, 0x02};
 	all[15] = 1;
-	nd6_na_output(f, all, a->ifa_addr, ip6_forwarding ? 0xa0 : 0x20, 1, nullptr);
+	// An address with a MAC of its own keeps announcing that one.
+	uint8_t sdl[76];
+	const uint8_t *sdlp = nd6_mac_sdl(nd6_ifa_mac(a), sdl);
+	nd6_na_output(f, all, a->ifa_addr, ip6_forwarding ? 0xa0 : 0x20, 1, sdlp);
 	return 0;
 }
 

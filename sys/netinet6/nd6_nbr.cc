@@ -339,7 +339,7 @@ nd6_ns_input(mbuf *m, int off, int icmp6len)
 	// Whose is the target: ours, a receive next hop's, a proxy entry's.
 	uint32_t iflidx = f->iff_ifl->ifl_index;
 	ifa *own = own_address(f, target);
-	const uint8_t *proxy_mac = nullptr;
+	const uint8_t *answer_mac = nullptr;
 	if (own == nullptr) {
 		rt *r = ip6_rtmatch(3, target, iflidx, nd6_family_rtb(f));
 		rnh *nh = r != nullptr ? r->rt_nh : nullptr;
@@ -348,9 +348,9 @@ nd6_ns_input(mbuf *m, int off, int icmp6len)
 			own = nh->rnh_ifa;
 		else if (nh != nullptr && r->rt_plen == 128 && nh->rnh_type == RNH_DISCARD &&
 		    (nh->rnh_flags & ND6F_ND) && ND(nh)->nd_rwlen != 0)
-			proxy_mac = ND(nh)->nd_rewrite;
+			answer_mac = ND(nh)->nd_rewrite;
 	}
-	if (own == nullptr && proxy_mac == nullptr) {
+	if (own == nullptr && answer_mac == nullptr) {
 		m_freem(m);
 		return;
 	}
@@ -371,19 +371,14 @@ nd6_ns_input(mbuf *m, int off, int icmp6len)
 			return;
 		}
 		anycast = (fl & IN6_IFF_ANYCAST) != 0;
+		// An address with a MAC of its own is answered with that one.
+		answer_mac = nd6_ifa_mac(own);
 	}
 	bool tlladdr = in6_is_multicast(dst);
 	uint8_t flags = uint8_t((!anycast && tlladdr ? NA_OVERRIDE : 0) |
 	    (ip6_forwarding ? NA_ROUTER : 0));
-	uint8_t sdl[76] = {};
-	const uint8_t *sdlp = nullptr;
-	if (proxy_mac != nullptr) {
-		sdl[0] = 76;
-		sdl[1] = AF_LINK_SDL;
-		sdl[10] = ETHER_ADDR_LEN;
-		memcpy(sdl + 12, proxy_mac, ETHER_ADDR_LEN);
-		sdlp = sdl;
-	}
+	uint8_t sdl[76];
+	const uint8_t *sdlp = nd6_mac_sdl(answer_mac, sdl);
 	uint8_t tgt[16], from[16], to[16];
 	memcpy(tgt, target, 16);
 	memcpy(from, src, 16);
@@ -439,6 +434,9 @@ nd6_ns_output(iff *f, rnh *nh, const uint8_t *dst, const uint8_t *target, int da
 			return;
 		}
 		memcpy(ip6 + 8, s, 16);
+		// A source with a MAC of its own speaks with that one.
+		if (const uint8_t *own = nd6_ifa_mac(own_address(f, s)))
+			mac = own;
 	}
 	uint8_t *icmp = ip6 + 40;
 	icmp[0] = ND_NEIGHBOR_SOLICIT;
@@ -589,6 +587,19 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 		(void)nd6_output(f, nh, held, 2);
 		held = next;
 	}
+}
+
+const uint8_t *
+nd6_mac_sdl(const uint8_t *mac, uint8_t out[76])
+{
+	if (mac == nullptr)
+		return nullptr;
+	memset(out, 0, 76);
+	out[0] = 76;
+	out[1] = AF_LINK_SDL;
+	out[10] = ETHER_ADDR_LEN;
+	memcpy(out + 12, mac, ETHER_ADDR_LEN);
+	return out;
 }
 
 void

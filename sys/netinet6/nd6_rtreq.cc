@@ -65,14 +65,11 @@ void
 announce(iff *f, nd6_nh *n)
 {
 	static const uint8_t all_nodes[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-	uint8_t sdl[76] = {};
-	sdl[0] = 76;
-	sdl[1] = AF_LINK_SDL;
-	sdl[10] = ETHER_ADDR_LEN;
-	memcpy(sdl + 12, n->nd_rewrite, ETHER_ADDR_LEN);
+	uint8_t sdl[76];
 	uint8_t target[16];
 	memcpy(target, nd6_addr(n), 16);
-	nd6_na_output(f, all_nodes, target, ip6_forwarding ? 0xa0 : 0x20, 1, sdl);
+	nd6_na_output(f, all_nodes, target, ip6_forwarding ? 0xa0 : 0x20, 1,
+	    nd6_mac_sdl(n->nd_rewrite, sdl));
 }
 
 // A proxy entry for an address no route of its own covers yet: its host
