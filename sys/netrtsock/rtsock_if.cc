@@ -108,19 +108,30 @@ af_max_plen(int af)
 	}
 }
 
-// An address prefix of a request: absent, or a length the family allows
-// with the bytes it needs.
+// An address prefix of a request: absent, or at most max bits with the
+// bytes they need.
 int
-prefix_check(const prefix &p, int af)
+prefix_fits(const prefix &p, uint32_t max)
 {
 	if (p.pfx_plen == 0 && p.pfx_addrlen == 0)
 		return 0;
-	if (p.pfx_plen > af_max_plen(af))
+	if (p.pfx_plen > max)
 		return EINVAL;
 	if (p.pfx_addr == nullptr || p.pfx_addrlen < (p.pfx_plen + 7u) / 8)
 		return EMSGSIZE;
 	return 0;
 }
+
+// An address of the family's own kind.
+int
+prefix_check(const prefix &p, int af)
+{
+	return prefix_fits(p, af_max_plen(af));
+}
+
+// The longest link-layer address an address request binds (a MAC is 48
+// bits; the longest link address any medium has is 20 bytes).
+constexpr uint32_t LLADDR_MAX_BITS = 160;
 
 // An address in (plen + 31) / 32 words: its leading bytes, zeros after.
 bool
@@ -652,6 +663,8 @@ rts_ifamproc(void *message, mbuf **reply, rtcb *cb)
 	for (int i = 0; i < 3; i++)
 		if (int e = prefix_check(*pfx[i], af))
 			return e;
+	if (int e = prefix_fits(msg->ifam_lladdr, LLADDR_MAX_BITS))
+		return e;
 	const char *name;
 	int namelen = msg_name(msg->ifam_devname, msg->ifam_devname_len, &name);
 	ifa_req rq = {};
@@ -659,8 +672,9 @@ rts_ifamproc(void *message, mbuf **reply, rtcb *cb)
 		rq.a[i].len = uint8_t(pfx[i]->pfx_plen);
 		rq.a[i].addr = pfx[i]->pfx_addrlen ? pfx[i]->pfx_addr : nullptr;
 	}
-	rq.a[4].len = uint8_t(msg->ifam_lladdr.pfx_addrlen);
-	rq.a[4].addr = msg->ifam_lladdr.pfx_addrlen ? msg->ifam_lladdr.pfx_addr : nullptr;
+	// Like the others, the link-layer address goes by its length in bits.
+	rq.a[4].len = uint8_t(msg->ifam_lladdr.pfx_plen);
+	rq.a[4].addr = msg->ifam_lladdr.pfx_plen ? msg->ifam_lladdr.pfx_addr : nullptr;
 	rq.word = msg->ifam_plen;
 	rq.flags = msg->ifam_flags;
 	if_req_decoded dec;

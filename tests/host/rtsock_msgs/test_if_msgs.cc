@@ -15,6 +15,9 @@ namespace {
 
 ifa test_addr;
 bool test_addr_live;
+// The link-layer address the last add handed the family.
+uint8_t seen_lladdr_len;
+uint8_t seen_lladdr[8];
 
 int
 media_ifa_proc(iff *f, int op, const ifa_req *rq, ifa **out)
@@ -28,6 +31,9 @@ media_ifa_proc(iff *f, int op, const ifa_req *rq, ifa **out)
 		memcpy(test_addr.ifa_addr, rq->a[0].addr, 4);
 		memcpy(test_addr.ifa_dest, rq->a[0].addr, 4);
 		test_addr_live = true;
+		seen_lladdr_len = rq->a[4].len;
+		if (rq->a[4].addr != nullptr)
+			memcpy(seen_lladdr, rq->a[4].addr, (rq->a[4].len + 7u) / 8);
 		*out = &test_addr;
 		return 0;
 	case 3:
@@ -279,6 +285,36 @@ TEST(InterfaceMessages, DeviceUnitFamilyAddressLifecycle)
 	EXPECT_EQ(ifl_find(&d.dev, 7), nullptr);
 }
 
+// The link-layer address bound to a local address reaches the family by
+// its length in bits, as the other addresses do, not by the bytes the
+// message's words hold.
+TEST(InterfaceMessages, AnAddresssLinkLayerAddressGoesByItsLengthInBits)
+{
+	media_dev d;
+	uint16_t di = d.dev.ifd_index;
+	msglist r;
+	auto u = ifl_req(1, 7, di);
+	(void)rts_iflmproc(&u, &r.head, nullptr);
+	ASSERT_NE(ifl_find(&d.dev, 7), nullptr);
+	auto f = iff_req_msg(1, 7, di, 2);
+	ASSERT_EQ(rts_iffmproc(&f, &r.head, nullptr), 0);
+	static uint8_t mac[8] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0};
+	auto m = ifa_req_msg(1, 7, di, 2, 32);
+	m.ifam_lladdr.pfx_plen = 48;
+	m.ifam_lladdr.pfx_addr = mac;
+	m.ifam_lladdr.pfx_addrlen = 8;	// two words on the wire
+	seen_lladdr_len = 0;
+	ASSERT_EQ(rts_ifamproc(&m, &r.head, nullptr), 0);
+	EXPECT_EQ(seen_lladdr_len, 48);
+	EXPECT_EQ(memcmp(seen_lladdr, mac, 6), 0);
+	auto del = ifa_req_msg(3, 7, di, 2, 32);
+	EXPECT_EQ(rts_ifamproc(&del, &r.head, nullptr), 0);
+	auto fd = iff_req_msg(3, 7, di, 2);
+	EXPECT_EQ(rts_iffmproc(&fd, &r.head, nullptr), 0);
+	auto ud = ifl_req(3, 7, di);
+	EXPECT_EQ(rts_iflmproc(&ud, &r.head, nullptr), 0);
+}
+
 TEST(InterfaceMessages, BadInputIsRefusedBeforeAnyChange)
 {
 	media_dev d;
@@ -359,6 +395,26 @@ TEST(InterfaceMessages, BadInputIsRefusedBeforeAnyChange)
 			auto m = ifa_req_msg(1, 9, di, 28, 64);
 			m.ifam_local.pfx_addr = v6;
 			m.ifam_local.pfx_addrlen = 4;
+			msglist r;
+			return rts_ifamproc(&m, &r.head, nullptr);
+		},
+		EMSGSIZE},
+	    {"link-layer address over 160 bits",
+		[](uint16_t di) {
+			auto m = ifa_req_msg(1, 9, di, 2, 32);
+			m.ifam_lladdr.pfx_plen = 168;
+			m.ifam_lladdr.pfx_addr = v6;
+			m.ifam_lladdr.pfx_addrlen = 24;
+			msglist r;
+			return rts_ifamproc(&m, &r.head, nullptr);
+		},
+		EINVAL},
+	    {"link-layer address with fewer bytes than its length",
+		[](uint16_t di) {
+			auto m = ifa_req_msg(1, 9, di, 2, 32);
+			m.ifam_lladdr.pfx_plen = 48;
+			m.ifam_lladdr.pfx_addr = v6;
+			m.ifam_lladdr.pfx_addrlen = 4;
 			msglist r;
 			return rts_ifamproc(&m, &r.head, nullptr);
 		},
