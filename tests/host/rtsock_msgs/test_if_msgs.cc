@@ -288,7 +288,7 @@ TEST(InterfaceMessages, DeviceUnitFamilyAddressLifecycle)
 // The link-layer address bound to a local address reaches the family by
 // its length in bits, as the other addresses do, not by the bytes the
 // message's words hold.
-TEST(InterfaceMessages, AnAddresssLinkLayerAddressGoesByItsLengthInBits)
+TEST(InterfaceMessages, AnAddressLinkLayerAddressGoesByItsLengthInBits)
 {
 	media_dev d;
 	uint16_t di = d.dev.ifd_index;
