@@ -22,6 +22,7 @@
 #include "net/rnh_resolve.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_rtb.h"
 #include "machine/host_sched.h"
 
 using namespace kernel;
@@ -41,6 +42,7 @@ env()
 		host_kernel_init();
 		ifinit(nullptr);
 		in_rtable_init(nullptr);
+		ip_rtable_init();
 		// Room for 10^5 regular indexes beside the members.
 		nhid_set_maxidx(2 * NHID_DEFAULT_MAXIDX);
 		// A table of a flood family for the flood next hops.
@@ -78,7 +80,11 @@ unicast()
 	rq.ifindex = 1;
 	rq.adder = ADDER;
 	rq.result = &m;
-	(void)rnh_request(&rq, nullptr);
+	if (int e = rnh_request(&rq, nullptr)) {
+		// Every row stands on these members: without them there is nothing to measure.
+		fprintf(stderr, "nexthop bench: unicast member through ifindex 1 failed: %d\n", e);
+		std::abort();
+	}
 	return m;
 }
 

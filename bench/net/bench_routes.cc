@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -16,6 +17,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rtable.h"
+#include "netinet/in_rtb.h"
 #include "sys/radix_tree.h"
 #include "machine/host_sched.h"
 
@@ -134,6 +136,7 @@ env()
 		host_kernel_init();
 		ifinit(nullptr);
 		in_rtable_init(nullptr);
+		ip_rtable_init();
 		return true;
 	}();
 	(void)done;
@@ -219,12 +222,13 @@ table()
 		rtb_request rq = {};
 		rq.index = RTB_INDEX_ANY;
 		rq.af = N == 4 ? AF_INET_RT : AF_INET6_RT;
-		rq.keyoff = 4;
+		rq.keyoff = N == 4 ? 4 : 0;	// IPv6 tables are of key type 0
 		rq.defrt_nhtype = RNH_REJECT;
 		rq.name = N == 4 ? "bench4" : "bench6";
 		rq.namelen = 7;
 		rtb *x = nullptr;
-		(void)rt_table_request(1, &rq, &x, nullptr);
+		if (int e = rt_table_request(1, &rq, &x, nullptr))
+			fprintf(stderr, "route bench: table %s refused: %d\n", rq.name, e);
 		return x;
 	}();
 	return t;
@@ -243,6 +247,10 @@ RouteTree(benchmark::State &state)
 	if (mode == 4) {
 		t = rt_table_find(N == 4 ? AF_INET_RT : AF_INET6_RT, 0);
 		mode = 3;
+	}
+	if (t == nullptr) {
+		state.SkipWithError("no route table to measure");
+		return;
 	}
 	const auto &p = prefixes<N>();
 	route_slabs slabs;
@@ -375,6 +383,10 @@ RouteRequest(benchmark::State &state)
 {
 	int mode = int(state.range(0));
 	rtb *t = table<N>();
+	if (t == nullptr) {
+		state.SkipWithError("no route table to measure");
+		return;
+	}
 	const auto &all = prefixes<N>();
 	size_t n = all.size() < 100000 ? all.size() : 100000;
 	auto request = [&](int op, size_t i) {
