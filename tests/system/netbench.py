@@ -472,6 +472,7 @@ class Bench:
         self.segments = []
         self.count = 0
         self.started = False
+        self.held = []           # machines start() left for launch()
         self.closed = False
         self.watchdog = None
         self.made_namespaces = []
@@ -618,7 +619,7 @@ class Bench:
 
     def launch(self, node):
         """Starts a machine start() held back."""
-        if node not in getattr(self, "held", ()):
+        if node not in self.held:
             raise ValueError("%s was not held back" % node.name)
         if any(p.tap for p in node.ports):
             raise ValueError("a held machine's ports are datagram links, not taps")
