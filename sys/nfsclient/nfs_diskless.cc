@@ -136,6 +136,10 @@ nfs_mountroot(mount *mp, thread *td)
 		return -1;
 	if (nfs_diskless_valid == 1)
 		nfs_convert_diskless();
+	if (nfs_diskless_valid != 3) {
+		printf("nfs_mountroot: the diskless record's form %d is unknown\n", nfs_diskless_valid);
+		return EINVAL;
+	}
 	struct nfsv3_diskless *nd = &nfsv3_diskless;
 	const char *why;
 	if (int error = nfs_diskless_check(nd, &why); error != 0) {

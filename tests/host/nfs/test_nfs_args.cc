@@ -368,6 +368,11 @@ TEST(NfsDiskless, MountRootWithoutOrWithABadRecord)
 	host_kernel_init();
 	nfs_diskless_valid = 0;
 	EXPECT_EQ(nfs_mountroot(nullptr, &thread0), -1) << "no record: no diskless root";
+	// A form word the loader should never write.
+	nfsv3_diskless = good_record();
+	nfs_diskless_valid = 2;
+	EXPECT_EQ(nfs_mountroot(nullptr, &thread0), EINVAL);
+	EXPECT_EQ(nfs_diskless_bootif(), nullptr);
 
 	// A refused record stops before anything: no socket, no mount, the
 	// host name as it was.
