@@ -119,8 +119,9 @@ static_assert(offsetof(nfs_diskless, root_fh) == 192 && offsetof(nfs_diskless, r
 
 // Which boot record the loader left: 0 none, 1 the older one, 3 the
 // current. The boot loader writes them before the kernel starts and finds
-// them by these plain names in the kernel's initialised data; nothing in
-// the system writes them but the conversion.
+// them by these plain names in the kernel's initialised data; in the
+// system only the conversion and the root mount (its handle's place in
+// the arguments) write them.
 extern "C" int nfs_diskless_valid;
 extern "C" struct nfsv3_diskless nfsv3_diskless;
 extern "C" struct nfs_diskless nfs_diskless;
