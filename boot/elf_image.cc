@@ -147,6 +147,47 @@ elf_find_symbols(const uint8_t *image, uint32_t size, elf_symbols *out)
 	return ELF_OK;
 }
 
+bool
+elf_object_symbol(const uint8_t *image, const elf_symbols &sym, const char *name,
+    uint32_t *value, uint32_t *size)
+{
+	constexpr uint8_t bind_global = 1, type_object = 1;
+	if (!sym.present)
+		return false;
+	uint32_t want = 1;	// the name with its NUL
+	for (const char *p = name; *p != '\0'; p++)
+		want++;
+	for (uint32_t off = 0; off + sizeof(Elf32_Sym) <= sym.symsize; off += sizeof(Elf32_Sym)) {
+		const Elf32_Sym s = read_at<Elf32_Sym>(image, sym.symoff + off);
+		if ((s.st_info >> 4) != bind_global || (s.st_info & 0xf) != type_object)
+			continue;
+		if (!fits(s.st_name, want, sym.strsize))
+			continue;
+		if (__builtin_memcmp(image + sym.stroff + s.st_name, name, want) != 0)
+			continue;
+		*value = s.st_value;
+		*size = s.st_size;
+		return true;
+	}
+	return false;
+}
+
+bool
+elf_file_backed(const uint8_t *image, uint32_t vaddr, uint32_t len, uint32_t *paddr)
+{
+	const Elf32_Ehdr eh = header(image);
+	for (int i = 0; i < eh.e_phnum; i++) {
+		const Elf32_Phdr ph = program_header(image, eh, i);
+		if (ph.p_type != PT_LOAD || vaddr < ph.p_vaddr)
+			continue;
+		if (!fits(vaddr - ph.p_vaddr, len, ph.p_filesz))
+			continue;
+		*paddr = ph.p_paddr + (vaddr - ph.p_vaddr);
+		return true;
+	}
+	return false;
+}
+
 elf_error
 elf_layout_module(const uint8_t *image, uint32_t size, uint32_t max_size,
     elf_module_layout *out)

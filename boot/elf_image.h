@@ -40,6 +40,18 @@ struct elf_symbols {
 // holds whole symbols.
 elf_error elf_find_symbols(const uint8_t *image, uint32_t size, elf_symbols *out);
 
+// The value (virtual address) and size of the global object symbol named
+// name in the table sym found; false when there is none. Names are read
+// within the string table only.
+bool elf_object_symbol(const uint8_t *image, const elf_symbols &sym, const char *name,
+    uint32_t *value, uint32_t *size);
+
+// The physical address of [vaddr, vaddr + len) when it lies whole in the
+// bytes that one load segment takes from the file (its initialised data,
+// which the kernel's start-up leaves alone, unlike the BSS it clears).
+// The image must have passed elf_check_kernel.
+bool elf_file_backed(const uint8_t *image, uint32_t vaddr, uint32_t len, uint32_t *paddr);
+
 // The kernel file holds far more than is loaded (debugging sections, mostly).
 // Staging copies only what the loader reads again: the header, the program
 // headers, each load segment's bytes and the symbol and string tables, into

@@ -11,6 +11,10 @@
 // image whole, and the rest of the kernel's address space is its own.
 // Addresses handed to the kernel (environment, metadata, symbols) are
 // physical; the kernel adds its base itself.
+//
+// A module of type "nfs_diskless" is no module for the kernel: it is the
+// diskless boot record, written into the kernel's own data before the
+// kernel starts, as a network boot loader fills it.
 
 #include "elf_image.h"
 #include "multiboot.h"
@@ -107,6 +111,7 @@ struct module {
 	char string[MAX_STRING];
 	uint32_t placed;	// final physical address
 	bool elf;		// a shared object, laid out by its segments
+	bool diskless;		// the diskless boot record, not passed on as a module
 	elf_module_layout layout;
 	elf_symbols sym;
 	uint32_t ssym, esym;	// its symbol block
@@ -317,6 +322,33 @@ place_symbols(const uint8_t *image, const elf_symbols &sym, uint32_t at)
 	return p + 4 + sym.strsize;
 }
 
+// The diskless boot record a module of type "nfs_diskless" holds: its 648
+// bytes (the current form) or 588 (the older one) go into the kernel's
+// record of that form, in its initialised data, and the word beside it
+// says which form is there (3 or 1). The kernel checks what the record
+// says; here only its size and the kernel's places are.
+void
+fill_diskless(const uint8_t *image, const elf_symbols &sym, const module &m)
+{
+	const char *record = m.size == 648 ? "nfsv3_diskless" : m.size == 588 ? "nfs_diskless" :
+	    nullptr;
+	if (record == nullptr)
+		fail("%s: a diskless record is 648 bytes (588 in the older form), not %u", m.string,
+		    m.size);
+	uint32_t va, size, pa;
+	if (!elf_object_symbol(image, sym, record, &va, &size) || size != m.size ||
+	    !elf_file_backed(image, va, size, &pa))
+		fail("the kernel holds no %u-byte %s in its initialised data", m.size, record);
+	uint32_t vva, vsize, vpa;
+	if (!elf_object_symbol(image, sym, "nfs_diskless_valid", &vva, &vsize) || vsize != 4 ||
+	    !elf_file_backed(image, vva, 4, &vpa))
+		fail("the kernel holds no nfs_diskless_valid in its initialised data");
+	memcpy(phys(pa), phys(m.start), m.size);
+	uint32_t form = m.size == 648 ? 3 : 1;
+	memcpy(phys(vpa), &form, 4);
+	say("boot: diskless record (%s) from %s\n", record, m.string);
+}
+
 // A 386 cannot set the alignment-check flag. The kernel's locks use the
 // 486's CMPXCHG, so there it would fault before its console is up: it is
 // stopped here with a line instead.
@@ -357,10 +389,14 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 	// environment and metadata per module.
 	uint32_t reach = page_up(ext.end) +
 	    page_up(4 + ((sym.symsize + 3) & ~3u) + 4 + sym.strsize);
+	int ndiskless = 0;
 	for (int i = 1; i < nmodules; i++) {
 		module &m = modules[i];
 		static char mname[MAX_STRING], mtype[64];
 		module_name(m, mname, mtype);
+		m.diskless = strcmp(mtype, "nfs_diskless") == 0;
+		if (m.diskless && ndiskless++ != 0)
+			fail("%s: a second diskless record", m.string);
 		m.elf = (mtype[0] == '\0' || strcmp(mtype, "elf module") == 0) &&
 		    elf_layout_module(phys(m.start), m.size, MAP_LIMIT, &m.layout) == ELF_OK;
 		if (m.elf)
@@ -386,6 +422,14 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 		    ph[i].p_memsz - ph[i].p_filesz);
 	}
 
+	for (int i = 1; i < nmodules; i++) {
+		if (modules[i].diskless) {
+			if (!sym.present)
+				fail("the kernel has no symbol table to find its diskless record by");
+			fill_diskless(image, sym, modules[i]);
+		}
+	}
+
 	uint32_t at = page_up(ext.end);
 	uint32_t ssym = 0, esym = 0;
 	if (sym.present) {
@@ -397,6 +441,8 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 	char name[MAX_STRING], type[64];
 	for (int i = 1; i < nmodules; i++) {
 		module &m = modules[i];
+		if (m.diskless)
+			continue;
 		if (m.elf) {
 			// A shared-object module is laid out as the kernel linker
 			// expects it: its segments in place, then its symbols.
@@ -432,6 +478,8 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 		md.put_word(MODINFO_METADATA | MODINFOMD_ESYM, esym);
 	}
 	for (int i = 1; i < nmodules; i++) {
+		if (modules[i].diskless)
+			continue;
 		module_name(modules[i], name, type);
 		if (type[0] == '\0') {
 			bool elf = modules[i].size >= 4 && phys(modules[i].placed)[0] == 0x7f &&
@@ -471,7 +519,7 @@ loader_main(uint32_t magic, const multiboot_info *mbi)
 	bi.bi_modulep = modulep;
 
 	say("boot: kernel %s at %#x-%#x, entry %#x, %d module(s), end %#x\n",
-	    kernel_path, ext.start, ext.end, ext.entry, nmodules - 1, kernend);
+	    kernel_path, ext.start, ext.end, ext.entry, nmodules - 1 - ndiskless, kernend);
 
 	// The current convention: a near call with a return address, six
 	// words of arguments, the fifth zero.

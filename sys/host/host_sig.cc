@@ -6,6 +6,7 @@
 #include "machine/clock.h"
 #include "machine/npx.h"
 #include "machine/ucontext.h"
+#include "sys/timetc.h"
 
 namespace kernel {
 
@@ -36,6 +37,16 @@ npxtrap()
 void
 resettodr()
 {
+}
+
+// With no clock chip to read, the time base is all there is.
+void
+inittodr(int32_t base)
+{
+	if (base != 0) {
+		timespec ts = {base, 0};
+		tc_setclock(&ts);
+	}
 }
 
 } // namespace kernel

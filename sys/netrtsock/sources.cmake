@@ -6,7 +6,7 @@ kern_sources(PORTABLE rtsock_common.cc rtsock_msgproc.cc rtsock_usrreq.cc rtsock
   rtsock_rt_repinfo.cc)
 kern_sources(PORTABLE rtsock_rt_pfe.cc)
 kern_sources(PORTABLE rtsock_family.cc rtsock_rtb.cc rtsock_nh.cc rtsock_nhc.cc rtsock_if.cc
-  rtsock_rnhs.cc rtsock_if_report.cc)
+  rtsock_rnhs.cc rtsock_if_report.cc rtsock_bootif.cc)
 kern_sources(PORTABLE rtsock_ifstats.cc rtsock_ifrtb.cc)
 kern_sources(PORTABLE rtsock_plain.cc rtsock_ifvc.cc rtsock_ifvp.cc
   rtsock_mac_msg.cc rtsock_ifmm.cc)

@@ -1,4 +1,4 @@
-// Mount arguments: the older forms converted, the arguments applied to a
+// Mount arguments: the older form converted, the arguments applied to a
 // mount record, and the server's FSINFO and FSSTAT answers read into it.
 
 #include "nfsclient/nfsargs.h"
@@ -10,21 +10,9 @@
 #include "sys/errno.h"
 #include "sys/mount.h"
 #include "sys/socket.h"
-#include "sys/sysctl.h"
 #include "sys/systm.h"
 
 namespace kernel {
-
-int nfs_diskless_valid;
-struct nfsv3_diskless nfsv3_diskless;
-struct nfs_diskless nfs_diskless;
-
-// What the boot loader left, for the programs that finish a diskless boot.
-SYSCTL_INT(_vfs_nfs, OID_AUTO, diskless_valid, CTLFLAG_RD, &nfs_diskless_valid, 0, "");
-SYSCTL_STRING(_vfs_nfs, OID_AUTO, diskless_rootpath, CTLFLAG_RD, nfsv3_diskless.root_hostnam,
-    0, "");
-SYSCTL_OPAQUE(_vfs_nfs, OID_AUTO, diskless_rootaddr, CTLFLAG_RD, &nfsv3_diskless.root_saddr,
-    sizeof nfsv3_diskless.root_saddr, "%Ssockaddr_in", "");
 
 void
 nfs_convert_oargs(nfs_args *args, const onfs_args *oargs)
@@ -47,22 +35,6 @@ nfs_convert_oargs(nfs_args *args, const onfs_args *oargs)
 	args->readahead = oargs->readahead;
 	args->deadthresh = oargs->deadthresh;
 	args->hostname = oargs->hostname;
-}
-
-void
-nfs_convert_diskless()
-{
-	bcopy(nfs_diskless.myif, nfsv3_diskless.myif, sizeof nfsv3_diskless.myif);
-	nfsv3_diskless.mygateway = nfs_diskless.mygateway;
-	nfs_convert_oargs(&nfsv3_diskless.root_args, &nfs_diskless.root_args);
-	nfsv3_diskless.root_fhsize = NFSX_V2FH;
-	bzero(nfsv3_diskless.root_fh, sizeof nfsv3_diskless.root_fh);
-	bcopy(nfs_diskless.root_fh, nfsv3_diskless.root_fh, NFSX_V2FH);
-	nfsv3_diskless.root_saddr = nfs_diskless.root_saddr;
-	bcopy(nfs_diskless.root_hostnam, nfsv3_diskless.root_hostnam, NFS_HOSTNAMELEN);
-	nfsv3_diskless.root_time = nfs_diskless.root_time;
-	bcopy(nfs_diskless.my_hostnam, nfsv3_diskless.my_hostnam, sizeof nfsv3_diskless.my_hostnam);
-	nfs_diskless_valid = 3;
 }
 
 // A transfer size from the arguments: whole 512-byte units, at least one,

@@ -312,8 +312,10 @@ nfs_mount(struct mount *mp, thread *td)
 {
 	if (vfs_filteropt(mp->mnt_optnew, nfs_opts) != 0)
 		return EINVAL;
-	if (mp->mnt_flag & MNT_ROOTFS)
-		return EOPNOTSUPP;	// the diskless root is not mounted through here
+	// The root's first mount is the diskless one; an update of the root
+	// (made writable, say) is an update like any other.
+	if ((mp->mnt_flag & MNT_ROOTFS) && !(mp->mnt_flag & MNT_UPDATE))
+		return nfs_mountroot(mp, td);
 	nfs_args args;
 	if (int error = nfs_mount_args_of(mp, &args); error != 0)
 		return error;

@@ -73,8 +73,20 @@ struct nfs_boot_sin {
 };
 static_assert(sizeof(nfs_boot_sin) == 16);
 
+// The boot interface's address request: the interface ("em0", or "em0.2"
+// for unit 2; unit 0 without one), its address, broadcast address and mask.
+inline constexpr int NFS_BOOT_IFNAMSIZ = 60;
+struct nfs_boot_ifreq {
+	char ifra_name[NFS_BOOT_IFNAMSIZ];
+	nfs_boot_sin ifra_addr;
+	nfs_boot_sin ifra_broadaddr;
+	nfs_boot_sin ifra_mask;
+};
+static_assert(sizeof(nfs_boot_ifreq) == 108);
+static_assert(offsetof(nfs_boot_ifreq, ifra_addr) + offsetof(nfs_boot_sin, sin_family) == 61);
+
 struct nfsv3_diskless {
-	uint8_t myif[108];	// the boot interface's address request
+	nfs_boot_ifreq myif;	// the boot interface's address request
 	nfs_boot_sin mygateway;
 	nfs_args root_args;
 	int32_t root_fhsize;
@@ -91,7 +103,7 @@ static_assert(offsetof(nfsv3_diskless, root_args) == 124 &&
     offsetof(nfsv3_diskless, my_hostnam) == 392);
 
 struct nfs_diskless {
-	uint8_t myif[108];
+	nfs_boot_ifreq myif;
 	nfs_boot_sin mygateway;
 	onfs_args root_args;
 	uint8_t root_fh[NFSX_V2FH];
@@ -105,15 +117,28 @@ static_assert(offsetof(nfs_diskless, root_fh) == 192 && offsetof(nfs_diskless, r
     offsetof(nfs_diskless, root_hostnam) == 240 && offsetof(nfs_diskless, root_time) == 328 &&
     offsetof(nfs_diskless, my_hostnam) == 332);
 
-// Which boot record the loader left: 0 none, 1 the older one, 3 the current.
-extern int nfs_diskless_valid;
-extern struct nfsv3_diskless nfsv3_diskless;
-extern struct nfs_diskless nfs_diskless;
+// Which boot record the loader left: 0 none, 1 the older one, 3 the
+// current. The boot loader writes them before the kernel starts and finds
+// them by these plain names in the kernel's initialised data; in the
+// system only the conversion and the root mount (its handle's place in
+// the arguments) write them.
+extern "C" int nfs_diskless_valid;
+extern "C" struct nfsv3_diskless nfsv3_diskless;
+extern "C" struct nfs_diskless nfs_diskless;
 
 // The older argument record in the current form.
 void nfs_convert_oargs(nfs_args *args, const onfs_args *oargs);
 // The older boot record into nfsv3_diskless; nfs_diskless_valid becomes 3.
 void nfs_convert_diskless();
+// The boot interface's request of the record the loader left, or null
+// when it left none (the older record's lies where the current one's does).
+const nfs_boot_ifreq *nfs_diskless_bootif();
+// Whether a current record can be mounted: 0, or EINVAL (EPROGMISMATCH for
+// an argument version other than 3) with *why naming what is wrong.
+[[nodiscard]] int nfs_diskless_check(const struct nfsv3_diskless *nd, const char **why);
+// The root's source name, "A.B.C.D:/path" of the server's address and the
+// root path, into buf (cut to len, NUL-terminated).
+void nfs_diskless_source(const struct nfsv3_diskless *nd, char *buf, size_t len);
 
 // Applies a mount's arguments to its record (also on a remount, which
 // never clears a flag). True when the socket must be made again.
@@ -171,5 +196,14 @@ int nfs_cmount(mntarg *ma, void *data, int flags, thread *td);
     int (*query)(nfsmount *nmp, vnode *root, statfs *sbp, thread *td));
 // Version 3 FSINFO for the mount of vp.
 [[nodiscard]] int nfs_fsinfo(nfsmount *nmp, vnode *vp, ucred *cred, thread *td);
+
+// The diskless root on mp, from the record the loader left: -1 when there
+// is none, else 0 or the mount's error. Sets the host name and the clock
+// from the record.
+int nfs_mountroot(mount *mp, thread *td);
+// Mounts path read-only on mp from the server sin with the arguments
+// (their handle a kernel address); the root vnode into *vpp.
+[[nodiscard]] int nfs_mountdiskless(const char *path, int mountflag, const nfs_boot_sin *sin,
+    nfs_args *args, thread *td, vnode **vpp, mount *mp);
 
 } // namespace kernel

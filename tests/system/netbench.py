@@ -472,6 +472,7 @@ class Bench:
         self.segments = []
         self.count = 0
         self.started = False
+        self.held = []           # machines start() left for launch()
         self.closed = False
         self.watchdog = None
         self.made_namespaces = []
@@ -585,22 +586,26 @@ class Bench:
                 if p.tap is not None or p.udp is not None:
                     raise ValueError("refused: %r is joined to %s, not by the bench"
                                      % (p, p.tap or "UDP ports %s" % (p.udp,)))
-            for mod in getattr(n, "modules", []):
+            for mod in getattr(n, "modules", []) if n not in self.held else []:
                 # A module may carry loader arguments after its path.
                 if not os.path.isfile(mod.split()[0]):
                     raise ValueError("%s: module %s is not a file" % (n.name, mod))
 
-    def start(self):
-        """Sets up the links and starts every machine at once."""
+    def start(self, held=()):
+        """Sets up the links and starts every machine at once, but those
+        held, which launch() starts later (a machine whose boot needs what
+        another one made first: their links are datagram ports, so either
+        end may come up first)."""
         if self.started:
             raise ValueError("started twice")
+        self.held = list(held)
         self._check_topology()
         self.started = True
         if self.pin:
             self._pin()
         try:
             self._make_links()
-            cmds = [(n, n.command()) for n in self.nodes]
+            cmds = [(n, n.command()) for n in self.nodes if n not in self.held]
             for n, cmd in cmds:
                 self._refuse_foreign_netdevs(n, cmd)
             for n, cmd in cmds:
@@ -611,6 +616,20 @@ class Bench:
             raise
         self.watchdog = threading.Thread(target=self._watch, daemon=True)
         self.watchdog.start()
+
+    def launch(self, node):
+        """Starts a machine start() held back."""
+        if node not in self.held:
+            raise ValueError("%s was not held back" % node.name)
+        if any(p.tap for p in node.ports):
+            raise ValueError("a held machine's ports are datagram links, not taps")
+        self.held.remove(node)
+        for mod in getattr(node, "modules", []):
+            if not os.path.isfile(mod.split()[0]):
+                raise ValueError("%s: module %s is not a file" % (node.name, mod))
+        cmd = node.command()
+        self._refuse_foreign_netdevs(node, cmd)
+        node.launch(cmd)
 
     def _pin(self):
         """Cores of its own for each machine (its vCPU and I/O threads) and
@@ -719,7 +738,7 @@ class Bench:
     def ready(self, timeout=BOOT_BOUND):
         """Waits for every machine's ready line (booted in parallel)."""
         for n in self.nodes:
-            if n.ready_pattern:
+            if n.ready_pattern and n.started is not None:
                 left = max(1, timeout - (time.monotonic() - n.started))
                 n.expect(n.ready_pattern, left)
                 print("netbench: %s (%s) ready %.1fs after its start" % (

@@ -465,3 +465,64 @@ TEST(LoaderElf, RefusesProgramHeadersOutsideTheImage)
 	EXPECT_EQ(0, std::memcmp(placed.data(), module.data() + load.p_offset, 256));
 	EXPECT_EQ(placed[256], 0) << "the rest of the segment is zeroed";
 }
+
+// The diskless record is found by its name among the kernel's global
+// objects, and written only where the file gives the segment its bytes.
+TEST(LoaderElf, FindsAGlobalObjectByItsWholeName)
+{
+	const char strings[] = "\0nfsv3_diskless\0nfs_diskless_valid\0nfs_diskless\0tail";
+	std::vector<uint8_t> img(5 * sizeof(Elf32_Sym) + sizeof strings);
+	auto sym = [&](int i, uint32_t name, uint32_t value, uint32_t size, uint8_t info) {
+		Elf32_Sym s = {name, value, size, info, 0, 1};
+		std::memcpy(img.data() + i * sizeof(Elf32_Sym), &s, sizeof s);
+	};
+	constexpr uint8_t global_object = 0x11, global_func = 0x12, local_object = 0x01;
+	sym(0, 0, 0, 0, 0);
+	sym(1, 1, 0xc0500000, 648, global_object);
+	sym(2, 16, 0xc0500300, 4, global_func);		// a function of the name
+	sym(3, 16, 0xc0500400, 4, local_object);	// a file's own object
+	sym(4, 35, 0xc0500500, 588, global_object);
+	std::memcpy(img.data() + 5 * sizeof(Elf32_Sym), strings, sizeof strings);
+	elf_symbols s = {true, 0, 5 * sizeof(Elf32_Sym), 5 * sizeof(Elf32_Sym), sizeof strings};
+
+	uint32_t value = 0, size = 0;
+	ASSERT_TRUE(elf_object_symbol(img.data(), s, "nfsv3_diskless", &value, &size));
+	EXPECT_EQ(value, 0xc0500000u);
+	EXPECT_EQ(size, 648u);
+	ASSERT_TRUE(elf_object_symbol(img.data(), s, "nfs_diskless", &value, &size));
+	EXPECT_EQ(size, 588u) << "not the longer name it begins";
+	EXPECT_FALSE(elf_object_symbol(img.data(), s, "nfs_diskless_valid", &value, &size))
+	    << "only a function and a local object have the name";
+	EXPECT_FALSE(elf_object_symbol(img.data(), s, "nfsv3_disk", &value, &size));
+
+	// A name running past the string table is not read.
+	sym(4, sizeof strings - 3, 0xc0500500, 588, global_object);
+	EXPECT_FALSE(elf_object_symbol(img.data(), s, "ail", &value, &size));
+	s.present = false;
+	EXPECT_FALSE(elf_object_symbol(img.data(), s, "nfsv3_diskless", &value, &size));
+}
+
+TEST(LoaderElf, FileBackedBytesOnly)
+{
+	// 256 bytes from the file, 4096 in memory: the rest is the BSS.
+	auto img = image(0x400000, 256, 4096);
+	uint32_t pa = 0;
+	struct {
+		uint32_t vaddr, len;
+		bool ok;
+		uint32_t pa;
+	} cases[] = {
+		{0xc0400000, 256, true, 0x400000},
+		{0xc0400010, 64, true, 0x400010},
+		{0xc04000f0, 16, true, 0x4000f0},
+		{0xc04000f0, 17, false, 0},	// one byte into the BSS
+		{0xc0400200, 4, false, 0},	// all in the BSS
+		{0xc03ffffc, 8, false, 0},	// below the segment
+		{0xfffffffc, 8, false, 0},	// an end that wraps
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(elf_file_backed(img.data(), c.vaddr, c.len, &pa), c.ok) << std::hex << c.vaddr;
+		if (c.ok)
+			EXPECT_EQ(pa, c.pa) << std::hex << c.vaddr;
+	}
+}

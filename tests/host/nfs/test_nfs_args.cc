@@ -206,6 +206,9 @@ TEST_F(NfsArgsTest, StatfsOfBothVersions)
 TEST(NfsDiskless, OlderRecordConverts)
 {
 	memset(&nfs_diskless, 0, sizeof nfs_diskless);
+	strcpy(nfs_diskless.myif.ifra_name, "em0.1");
+	nfs_diskless.myif.ifra_addr = {16, AF_INET, 0, 0x01000d0a, {}};
+	nfs_diskless.mygateway = {16, AF_INET, 0, 0xfe000d0a, {}};
 	nfs_diskless.root_args.sotype = SOCK_DGRAM;
 	nfs_diskless.root_args.flags = NFSMNT_SOFT;
 	nfs_diskless.root_args.deadthresh = 4;
@@ -232,6 +235,9 @@ TEST(NfsDiskless, OlderRecordConverts)
 	EXPECT_STREQ(nfsv3_diskless.root_hostnam, "/export/root");
 	EXPECT_STREQ(nfsv3_diskless.my_hostnam, "re0");
 	EXPECT_EQ(nfsv3_diskless.root_time, 1234);
+	EXPECT_STREQ(nfsv3_diskless.myif.ifra_name, "em0.1");
+	EXPECT_EQ(nfsv3_diskless.myif.ifra_addr.sin_addr, 0x01000d0au);
+	EXPECT_EQ(nfsv3_diskless.mygateway.sin_addr, 0xfe000d0au);
 
 	// The programs that finish the boot read the record's form, root path
 	// and server; none of the three can be written.
@@ -260,3 +266,134 @@ TEST(NfsDiskless, OlderRecordConverts)
 }
 
 } // namespace
+
+namespace {
+
+using diskless_record = struct nfsv3_diskless;
+
+// A current record that can be mounted: em0 at 10.13.0.1/24, the root
+// /export on 10.13.0.2, version 3 over UDP with an 8-byte handle.
+diskless_record
+good_record()
+{
+	diskless_record d{};
+	strcpy(d.myif.ifra_name, "em0");
+	d.myif.ifra_addr = {16, AF_INET, 0, 0x01000d0a, {}};
+	d.myif.ifra_mask = {16, AF_INET, 0, 0x00ffffff, {}};
+	d.root_args.version = NFS_ARGSVERSION;
+	d.root_args.sotype = SOCK_DGRAM;
+	d.root_args.flags = NFSMNT_NFSV3;
+	d.root_fhsize = 8;
+	d.root_saddr = {16, AF_INET, 0x0108, 0x02000d0a, {}};	// port 2049
+	strcpy(d.root_hostnam, "/export");
+	strcpy(d.my_hostnam, "diskless-r1");
+	return d;
+}
+
+} // namespace
+
+TEST(NfsDiskless, SourceNameIsTheServerAndPath)
+{
+	diskless_record d = good_record();
+	char buf[128];
+	nfs_diskless_source(&d, buf, sizeof buf);
+	EXPECT_STREQ(buf, "10.13.0.2:/export");
+
+	// Each address byte as a number, whatever its value.
+	d.root_saddr.sin_addr = 0xc80100ff;	// 255.0.1.200 in memory order
+	nfs_diskless_source(&d, buf, sizeof buf);
+	EXPECT_STREQ(buf, "255.0.1.200:/export");
+
+	// A path that fills its field without a NUL is read to the field's
+	// end only; a short buffer cuts the name.
+	memset(d.root_hostnam, 'p', sizeof d.root_hostnam);
+	nfs_diskless_source(&d, buf, sizeof buf);
+	EXPECT_EQ(strlen(buf), strlen("255.0.1.200:") + NFS_HOSTNAMELEN);
+	char small[8];
+	nfs_diskless_source(&d, small, sizeof small);
+	EXPECT_STREQ(small, "255.0.1");
+}
+
+TEST(NfsDiskless, RecordsThatCannotBeMountedAreRefused)
+{
+	const char *why = "unset";
+	diskless_record good = good_record();
+	ASSERT_EQ(nfs_diskless_check(&good, &why), 0);
+	EXPECT_EQ(why, nullptr);
+	struct {
+		const char *what;
+		void (*spoil)(diskless_record &);
+		int error;
+	} cases[] = {
+	    {"interface of another family", [](diskless_record &d) { d.myif.ifra_addr.sin_family = 28; },
+		EINVAL},
+	    {"server of no family", [](diskless_record &d) { d.root_saddr.sin_family = 0; }, EINVAL},
+	    {"server address of a wrong length", [](diskless_record &d) { d.root_saddr.sin_len = 28; },
+		EINVAL},
+	    {"server address 0", [](diskless_record &d) { d.root_saddr.sin_addr = 0; }, EINVAL},
+	    {"server port 0", [](diskless_record &d) { d.root_saddr.sin_port = 0; }, EINVAL},
+	    {"no handle", [](diskless_record &d) { d.root_fhsize = 0; }, EINVAL},
+	    {"negative handle size", [](diskless_record &d) { d.root_fhsize = -4; }, EINVAL},
+	    {"handle over 64 bytes", [](diskless_record &d) { d.root_fhsize = 65; }, EINVAL},
+	    {"version 2 handle not 32 bytes",
+		[](diskless_record &d) {
+			d.root_args.flags = 0;
+			d.root_fhsize = 64;
+		},
+		EINVAL},
+	    {"socket type", [](diskless_record &d) { d.root_args.sotype = 7; }, EINVAL},
+	    {"argument version", [](diskless_record &d) { d.root_args.version = 2; }, EPROGMISMATCH},
+	    {"empty root path", [](diskless_record &d) { d.root_hostnam[0] = '\0'; }, EINVAL},
+	    {"root path without its NUL",
+		[](diskless_record &d) { memset(d.root_hostnam, 'x', sizeof d.root_hostnam); }, EINVAL},
+	};
+	for (auto &c : cases) {
+		diskless_record d = good_record();
+		c.spoil(d);
+		why = nullptr;
+		EXPECT_EQ(nfs_diskless_check(&d, &why), c.error) << c.what;
+		EXPECT_NE(why, nullptr) << c.what;
+	}
+	// Edges that pass: the largest version 3 handle, a version 2 one.
+	diskless_record d = good_record();
+	d.root_fhsize = NFSX_V3FHMAX;
+	EXPECT_EQ(nfs_diskless_check(&d, &why), 0);
+	d.root_args.flags = 0;
+	d.root_fhsize = NFSX_V2FH;
+	EXPECT_EQ(nfs_diskless_check(&d, &why), 0);
+}
+
+TEST(NfsDiskless, MountRootWithoutOrWithABadRecord)
+{
+	host_kernel_init();
+	nfs_diskless_valid = 0;
+	EXPECT_EQ(nfs_mountroot(nullptr, &thread0), -1) << "no record: no diskless root";
+	// A form word the loader should never write.
+	nfsv3_diskless = good_record();
+	nfs_diskless_valid = 2;
+	EXPECT_EQ(nfs_mountroot(nullptr, &thread0), EINVAL);
+	EXPECT_EQ(nfs_diskless_bootif(), nullptr);
+
+	// A refused record stops before anything: no socket, no mount, the
+	// host name as it was.
+	strcpy(hostname, "before");
+	nfsv3_diskless = good_record();
+	nfsv3_diskless.myif.ifra_addr.sin_family = 0;
+	nfs_diskless_valid = 3;
+	EXPECT_EQ(nfs_mountroot(nullptr, &thread0), EINVAL);
+	EXPECT_STREQ(hostname, "before");
+
+	// The older record is converted first and checked in its new form
+	// (here refused for its empty root path).
+	memset(&nfs_diskless, 0, sizeof nfs_diskless);
+	nfs_diskless.root_args.sotype = SOCK_DGRAM;
+	nfs_diskless.myif.ifra_addr.sin_family = AF_INET;
+	nfs_diskless.root_saddr = good_record().root_saddr;
+	nfs_diskless_valid = 1;
+	EXPECT_EQ(nfs_mountroot(nullptr, &thread0), EINVAL);
+	EXPECT_EQ(nfs_diskless_valid, 3);
+	EXPECT_EQ(nfsv3_diskless.root_fhsize, NFSX_V2FH);
+	EXPECT_EQ(nfsv3_diskless.root_saddr.sin_addr, good_record().root_saddr.sin_addr);
+	EXPECT_STREQ(hostname, "before");
+	nfs_diskless_valid = 0;
+}

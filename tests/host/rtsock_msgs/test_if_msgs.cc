@@ -4,11 +4,14 @@
 
 #include "msgs_fixture.h"
 #include "net/if_var.h"
+#include "nfsclient/nfsargs.h"
+#include "netrtsock/rtsock_bootif.h"
 #include "netrtsock/rtsock_filter.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_var.h"
 #include "../../../user/librtsock/rtsc_filter.h"
 #include "sys/errno.h"
+#include "sys/socket.h"
 
 namespace msgtest {
 namespace {
@@ -551,6 +554,92 @@ TEST(InterfaceMessages, ASocketsProgramsHideDevicesAndUnitsFromItsRequests)
 	msglist r;
 	auto m = ifl_req(3, 7, di);
 	EXPECT_EQ(rts_iflmproc(&m, &r.head, nullptr), 0);
+}
+
+// The diskless boot's interface: the record's request read, and the four
+// requests made by the kernel itself.
+TEST(BootInterface, RequestsReadFromTheRecord)
+{
+	auto req = [](const char *name, uint32_t addr, uint32_t mask, uint8_t family = AF_INET) {
+		nfs_boot_ifreq r{};
+		strncpy(r.ifra_name, name, sizeof r.ifra_name);
+		r.ifra_addr = {16, family, 0, addr, {}};
+		r.ifra_mask = {16, AF_INET, 0, mask, {}};
+		return r;
+	};
+	struct {
+		nfs_boot_ifreq rq;
+		int error;
+		const char *dev;
+		uint32_t unit;
+		uint8_t plen;
+	} cases[] = {
+		{req("em0", 0x0100000a, 0x00ffffff), 0, "em0", 0, 24},
+		{req("em0.2", 0x0100000a, 0xffffffff), 0, "em0", 2, 32},
+		{req("fxp0.0", 0x0100000a, 0x000000ff), 0, "fxp0", 0, 8},
+		// A dot with no number after it is part of the name.
+		{req("xe-2/0/1.x", 0x0100000a, 0x00ffffff), 0, "xe-2/0/1.x", 0, 24},
+		{req("", 0x0100000a, 0x00ffffff), EINVAL, nullptr, 0, 0},
+		{req("em0", 0x0100000a, 0x00ffffff, 28), EINVAL, nullptr, 0, 0},
+		{req("em0", 0, 0x00ffffff), EINVAL, nullptr, 0, 0},
+		{req("em0", 0x0100000a, 0), EINVAL, nullptr, 0, 0},
+		{req("em0", 0x0100000a, 0xff00ffff), EINVAL, nullptr, 0, 0},	// 255.255.0.255
+	};
+	for (auto &c : cases) {
+		rts_bootif b;
+		const char *why = nullptr;
+		EXPECT_EQ(rts_bootif_parse(&c.rq, &b, &why), c.error) << c.rq.ifra_name;
+		if (c.error != 0) {
+			EXPECT_NE(why, nullptr) << c.rq.ifra_name;
+			continue;
+		}
+		EXPECT_STREQ(b.name, c.dev);
+		EXPECT_EQ(b.unit, c.unit) << c.rq.ifra_name;
+		EXPECT_EQ(b.plen, c.plen) << c.rq.ifra_name;
+		EXPECT_EQ(b.addr[0], 10) << c.rq.ifra_name;
+		EXPECT_EQ(b.addr[3], 1) << c.rq.ifra_name;
+	}
+	// A name that fills its field without a NUL.
+	nfs_boot_ifreq full = req("em0", 0x0100000a, 0x00ffffff);
+	memset(full.ifra_name, 'e', sizeof full.ifra_name);
+	rts_bootif b;
+	const char *why = nullptr;
+	EXPECT_EQ(rts_bootif_parse(&full, &b, &why), EINVAL);
+}
+
+TEST(BootInterface, ConfiguresTheUnitFamilyAndAddress)
+{
+	media_dev d;
+	rts_bootif b{};
+	strcpy(b.name, devname.c_str());
+	b.unit = 3;
+	memcpy(b.addr, addr4, 4);
+	b.plen = 24;
+	const char *step = nullptr;
+	ASSERT_EQ(rts_bootif_configure(b, &step), 0) << step;
+	ifl *l = ifl_find(&d.dev, 3);
+	ASSERT_NE(l, nullptr);
+	ASSERT_NE(iff_find(l, AF_INET), nullptr);
+	ASSERT_TRUE(test_addr_live);
+	EXPECT_EQ(memcmp(test_addr.ifa_addr, addr4, 4), 0);
+
+	// The unit is there already: the second time stops at it.
+	EXPECT_EQ(rts_bootif_configure(b, &step), EEXIST);
+	EXPECT_STREQ(step, "unit");
+	// No such device: the first request fails, nothing is made.
+	rts_bootif none = b;
+	strcpy(none.name, "em9");
+	EXPECT_EQ(rts_bootif_configure(none, &step), ENOENT);
+	EXPECT_STREQ(step, "device");
+
+	uint16_t di = d.dev.ifd_index;
+	msglist r;
+	auto a = ifa_req_msg(3, 3, di, AF_INET, 32);
+	EXPECT_EQ(rts_ifamproc(&a, &r.head, nullptr), 0);
+	auto f = iff_req_msg(3, 3, di, AF_INET);
+	EXPECT_EQ(rts_iffmproc(&f, &r.head, nullptr), 0);
+	auto u = ifl_req(3, 3, di);
+	EXPECT_EQ(rts_iflmproc(&u, &r.head, nullptr), 0);
 }
 
 } // namespace
