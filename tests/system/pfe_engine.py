@@ -1848,47 +1848,38 @@ def vlan_tags(frame):
 
 
 class PortRelay:
-    """The engine's Ethernet ports as UDP sockets (one datagram a frame):
-    a frame that arrives on a port goes to the guest as a TTP device frame
-    naming the unit its tags reach (by the PIC model's VLAN map), or is
-    dropped and counted in `dropped` when no unit takes it; the TTP device
-    frames the guest sends for a unit of a port leave that port to the
-    address it last heard from (or was given), behind their 20-byte
-    header. `out` keeps (port, frame) of every frame sent out."""
+    """The engine's Ethernet ports, each the end of a QEMU socket netdev or
+    another UDP link (an object with send(frame) and recv(timeout), one
+    frame a datagram: em_peer.Peer, a netbench Wire): a frame that arrives
+    on a port goes to the guest as a TTP device frame naming the unit its
+    tags reach (by the PIC model's VLAN map), or is dropped and kept in
+    `dropped` when no unit takes it; the TTP device frames the guest sends
+    for a port or a unit of it leave that port, behind their 20-byte
+    header. `sent` keeps (port, unit index, frame) of what went to the
+    guest, `out` (port, frame) of what left a port."""
 
     def __init__(self, conn, model, guest_mac, guest_addr):
-        import socket
         self.conn = conn
         self.model = model
         self.guest_mac = guest_mac
         self.guest_addr = guest_addr
-        self.ports = {}       # name -> socket
-        self.peers = {}       # name -> address of the far end
+        self.ports = {}       # name -> link
         self.dropped = []     # (port, frame)
-        self.sent = []        # (port, unit index, frame)
+        self.sent = []
         self.out = []
         self.ttp = []         # every TTP header the guest sent (parsed)
-        self.socket = socket
 
-    def add_port(self, name, peer=None):
-        s = self.socket.socket(self.socket.AF_INET, self.socket.SOCK_DGRAM)
-        s.bind(("127.0.0.1", 0))
-        s.setblocking(False)
-        self.ports[name] = s
-        if peer is not None:
-            self.peers[name] = peer
-        return s.getsockname()
+    def add_port(self, name, link):
+        self.ports[name] = link
 
     def pump(self):
         """Carries what waits on the ports and what the guest sent."""
         self.model.apply_records(self.conn.records)
-        for name, s in self.ports.items():
+        for name, link in self.ports.items():
             while True:
-                try:
-                    frame, addr = s.recvfrom(65536)
-                except BlockingIOError:
+                frame = link.recv(0.001)
+                if frame is None:
                     break
-                self.peers[name] = addr
                 dev = self.model.port_index(name)
                 unit = self.model.unit_for(dev, vlan_tags(frame)) if dev is not None else None
                 if unit is None:
@@ -1914,10 +1905,5 @@ class PortRelay:
                 continue
             frame = h[8][:h[4]]
             self.out.append((dev["name"], frame))
-            if dev["name"] in self.peers:
-                self.ports[dev["name"]].sendto(frame, self.peers[dev["name"]])
+            self.ports[dev["name"]].send(frame)
         self.conn.other[:] = rest
-
-    def close(self):
-        for s in self.ports.values():
-            s.close()

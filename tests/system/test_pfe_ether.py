@@ -51,6 +51,17 @@ SLOTS = [1000 + i for i in range(58)]
 MEDIA = [70000 + i for i in range(16)]
 
 
+def free_udp_ports(n):
+    """n UDP ports of 127.0.0.1 free at the time of asking."""
+    socks = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(n)]
+    for s in socks:
+        s.bind(("127.0.0.1", 0))
+    ports = [s.getsockname()[1] for s in socks]
+    for s in socks:
+        s.close()
+    return ports
+
+
 def ifm_messages(conn, subtype):
     """The payloads of every IF-management message of subtype the engine
     received, in order."""
@@ -380,11 +391,11 @@ def test_the_ports_frames_reach_their_units_through_the_relay(m):
     tags no unit takes stay on the engine; a frame the guest sends out of
     each unit leaves the port with that unit's tags."""
     g = boot(m, "pfeetherttp")
-    relay = None
-    outside = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    a, b = free_udp_ports(2)
+    port, outside = em_peer.Peer(a), em_peer.Peer(b)
+    port.set_qemu_port(b)
+    outside.set_qemu_port(a)
     try:
-        outside.bind(("127.0.0.1", 0))
-        outside.settimeout(0.1)
         g.wait_line("selftest: pfe ready", 240)
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
@@ -392,7 +403,7 @@ def test_the_ports_frames_reach_their_units_through_the_relay(m):
         conn = engine_session(g, eng, 0x4750, model)
         wait_has(g, "selftest: pfeether engine online", 60)
         relay = P.PortRelay(conn, model, em_peer.mac_bytes(MAC0), GUEST_ADDR)
-        port = relay.add_port(DEV, peer=outside.getsockname())
+        relay.add_port(DEV, port)
 
         def ready():
             relay.pump()
@@ -420,12 +431,11 @@ def test_the_ports_frames_reach_their_units_through_the_relay(m):
             if time.time() - last[0] > 0.5:
                 last[0] = time.time()
                 for f in good + bad:
-                    outside.sendto(f, port)
+                    outside.send(f)
             relay.pump()
-            try:
-                got.append(outside.recv(65536))
-            except socket.timeout:
-                pass
+            f = outside.recv(0.05)
+            if f is not None:
+                got.append(f)
             return "selftest: pfeether relay out" in g.text() and len(got) >= 2
         conn.run(180, until=counted)
         mt = done.search(g.text())
@@ -450,8 +460,7 @@ def test_the_ports_frames_reach_their_units_through_the_relay(m):
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         conn.close()
     finally:
-        if relay is not None:
-            relay.close()
+        port.close()
         outside.close()
         g.stop()
 
