@@ -15,9 +15,9 @@
 // 13 comes, then every unit and the port go.
 // "selftest=pfe,pfeetherttp" makes the port with units 10 (VLAN 10) and 20
 // (VLANs 20 and 30) for an engine that relays its port's frames as TTP:
-// it waits until both units counted the frames the test sends, then sends
-// one frame out of each unit through the TTP output for the engine to put
-// on its port.
+// it waits until both units counted the frames the test (or the Linux
+// guest behind the engine's port) sends, then sends one frame out of each
+// unit through the TTP output for the engine to put on its port.
 
 #include "selftest.h"
 #include "uprog.h"
@@ -120,9 +120,10 @@ unit_in(uint32_t u)
 }
 
 // One frame out of unit U through the TTP output: broadcast, from the
-// port's MAC, with U's tags, an experimental type and "relay U" behind.
+// port's MAC, with U's tags (the outer one under the given TPID, an inner
+// one under 0x8100), an experimental type and "relay U" behind.
 int
-send_out(uint32_t u, const uint16_t *tags, int ntags)
+send_out(uint32_t u, uint16_t outer_tpid, const uint16_t *tags, int ntags)
 {
 	ifd *d = ifd_find("ge-11/0/0", 9);
 	ifl *l = d != nullptr ? ifl_find(d, u) : nullptr;
@@ -137,7 +138,8 @@ send_out(uint32_t u, const uint16_t *tags, int ntags)
 	memcpy(p + 6, src, 6);
 	int off = 12;
 	for (int i = 0; i < ntags; i++, off += 4) {
-		p[off] = 0x81, p[off + 1] = 0x00;
+		const uint16_t tpid = i == 0 ? outer_tpid : 0x8100;
+		p[off] = uint8_t(tpid >> 8), p[off + 1] = uint8_t(tpid);
 		p[off + 2] = uint8_t(tags[i] >> 8), p[off + 3] = uint8_t(tags[i]);
 	}
 	p[off] = 0x88, p[off + 1] = 0xb5;
@@ -162,7 +164,8 @@ relay_phase()
 	    unsigned(unit_in(10)), unsigned(unit_in(20)),
 	    unsigned(if_pfe_ttp_stats[TTPS_IN_DEVICE] - dev0));
 	static const uint16_t t10[1] = {10}, t20[2] = {20, 30};
-	const int e10 = send_out(10, t10, 1), e20 = send_out(20, t20, 2);
+	// Unit 20's outer tag is an 802.1ad service tag.
+	const int e10 = send_out(10, 0x8100, t10, 1), e20 = send_out(20, 0x88a8, t20, 2);
 	printf("selftest: pfeether relay out %d %d\n", e10, e20);
 }
 

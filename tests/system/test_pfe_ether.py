@@ -75,11 +75,12 @@ def boot(m, which="pfeether"):
                  modules=[os.path.join(here, "user", "uvlan") + " type=exec_image"])
 
 
-def engine_session(g, eng, sport, model, rules=None, **kw):
+def engine_session(g, eng, sport, model, rules=None, guest_mac=MAC0, **kw):
     """An RDP session of the engine to the kernel: the PIC model's FPC
     sends its peer information (taking this test's subtypes, or `rules`)
     and its online message."""
-    conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport, iss=sport * 7)
+    conn = P.RdpConn(eng, em_peer.mac_bytes(guest_mac), GUEST_ADDR, sport=sport,
+                     iss=sport * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
     info = model.peer_info(P.ifm_rules(SUBTYPES) if rules is None else rules, **kw)
     conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
