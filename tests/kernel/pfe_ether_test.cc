@@ -18,6 +18,9 @@
 // it waits until both units counted the frames the test (or the Linux
 // guest behind the engine's port) sends, then sends one frame out of each
 // unit through the TTP output for the engine to put on its port.
+// "selftest=pfe,pfeethervlans" (the benchmark's) makes a port with 4000
+// VLAN units, says how long until the engines were handed them all, then
+// counts the frames unit 4000 takes and over what span of time.
 
 #include "selftest.h"
 #include "uprog.h"
@@ -31,6 +34,7 @@
 #include "sys/mbuf.h"
 #include "sys/libkern.h"
 #include "nettnp/tnp_var.h"
+#include "sys/clock.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"
@@ -169,6 +173,52 @@ relay_phase()
 	printf("selftest: pfeether relay out %d %d\n", e10, e20);
 }
 
+// Microseconds of the uptime clock.
+uint64_t
+uptime_us()
+{
+	timeval tv;
+	getmicrouptime(&tv);
+	return uint64_t(tv.tv_sec) * 1000000 + uint64_t(tv.tv_usec);
+}
+
+void
+vlans_phase()
+{
+	// No daemon pats the watchdog the PC's bridge armed at boot, and the
+	// benchmark outlasts it.
+	wdog_countdown = 0;
+	const char *const port[] = {"bigport"};
+	int status = run_phases(port, 1);
+	const uint64_t t0 = uptime_us();
+	const char *const argv[] = {"uvlan", "ge-11/0/0", "many", nullptr};
+	status |= uprog_run("pfeether", "/bin/uvlan", argv);
+	bool handed = false;
+	for (int i = 0; i < 6000 && !(handed = engines_caught_up()); i++)
+		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 100);
+	printf("selftest: pfeether vlans handed %d in %u us\n", handed,
+	    unsigned(uptime_us() - t0));
+	printf("selftest: pfeether relay ready\n");
+	// The frames unit 4000 counts: from the first to the last, and over
+	// what span; done once a second passed without one.
+	uint64_t first = 0, last = 0, n0 = unit_in(4000), n = n0;
+	for (int i = 0; i < 60000; i++) {
+		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", 1);
+		const uint64_t now = uptime_us(), c = unit_in(4000);
+		if (c != n) {
+			if (n == n0)
+				first = now;
+			last = now;
+			n = c;
+		} else if (n != n0 && now - last > 1000000) {
+			break;
+		}
+	}
+	printf("selftest: pfeether vlans unit 4000 in %u over %u us\n", unsigned(n - n0),
+	    unsigned(last - first));
+	printf("selftest: pfeether program status %#x\n", status);
+}
+
 void
 pfe_ether_runner(void *arg)
 {
@@ -186,6 +236,10 @@ pfe_ether_runner(void *arg)
 	uprog_image("/bin/uvlan", data, size);
 	(void)wait_caught_up();
 	int status = 0;
+	if (mode == 4) {
+		vlans_phase();
+		kthread_exit(0);
+	}
 	if (mode == 3) {
 		static const char *const before[] = {"port", "units"};
 		status = run_phases(before, 2);
@@ -222,14 +276,14 @@ pfe_ether_selftest(void *)
 {
 	static int mode;
 	mode = selftest_enabled("pfeetherre") ? 1 : selftest_enabled("pfeetherack") ? 2 :
-	    selftest_enabled("pfeetherttp") ? 3 : 0;
+	    selftest_enabled("pfeetherttp") ? 3 : selftest_enabled("pfeethervlans") ? 4 : 0;
 	if (!selftest_enabled("pfeether") && mode == 0)
 		return;
 	if (mode == 2) {
 		// The master engine proposes the commit points the engines answer.
 		pfe_platform_ack_required = 1;
 		tnp_set_master_re(1);
-	} else if (mode == 3) {
+	} else if (mode == 3 || mode == 4) {
 		// The master owns the TTP path; its output goes to the engine.
 		tnp_set_master_re(1);
 		ttp_outputaddr = 0x10;

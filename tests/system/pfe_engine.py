@@ -1673,9 +1673,10 @@ class PicModel:
     holds it; a port removed only after its units. A unit's VLAN data may
     come before the unit (it travels on the port's record): it is kept
     until the unit comes, and is a fault when the unit has not come by the
-    port's removal. What breaks these is in
-    `faults`. It keeps the port's VLAN map (tags -> channel -> unit) for
-    the TTP port relay."""
+    port's removal. VLAN data may also come before its channel (a unit
+    made while the port's update was being sent): `data_first` keeps
+    those. What breaks these is in `faults`. It keeps the port's VLAN map
+    (tags -> channel -> unit) for the TTP port relay."""
 
     def __init__(self, fpc, pics=None, porttypes=(100,)):
         self.fpc = fpc
@@ -1686,6 +1687,7 @@ class PicModel:
         self.chans = {}       # (device, channel) -> (outer, inner, tags)
         self.chan_unit = {}   # (device, channel) -> unit index (VLAN data)
         self.early = {}       # unit index -> (device, channel): data before the unit
+        self.data_first = []  # (device, channel) of VLAN data handed before its channel
         self.filters = set()  # (device, unit, channel, MAC) source-MAC filters
         self.faults = []
         self.seen = 0
@@ -1744,6 +1746,7 @@ class PicModel:
             self._data_never_met(index)
             del self.devices[index]
             self.chans = {k: v for k, v in self.chans.items() if k[0] != index}
+            self.chan_unit = {k: u for k, u in self.chan_unit.items() if k[0] != index}
         elif st == IFD_IOCTL and self.ours(index):
             self._ioctl(f)
 
@@ -1783,20 +1786,24 @@ class PicModel:
                 del self.early[u]
 
     def _ioctl(self, f):
+        # Commands 3 and 4 are the long forms of 1 and 2 (queued ports):
+        # the same fields where the engine reads them here.
         key = (f["index"], f["channel"])
-        if f["cmd"] == 1:
+        if f["cmd"] in (1, 3):
             if key in self.chans:
                 return self.fault("channel %d taken by VLAN %r while VLAN %r holds it" %
                                   (f["channel"], (f["outer"], f["inner"]), self.chans[key]))
             self.chans[key] = (f["outer"], f["inner"], f["tags"])
-        elif f["cmd"] == 2:
+        elif f["cmd"] in (2, 4):
             if self.chans.pop(key, None) is None:
                 return self.fault("delete of channel %d not held" % f["channel"])
             self.chan_unit.pop(key, None)
         elif f["cmd"] == 6:
             dkey = (f["index"], f["data_channel"])
             if dkey not in self.chans:
-                return self.fault("VLAN data on channel %d not held" % f["data_channel"])
+                # A unit made while the port's update was being sent can
+                # have its data handed before its channel.
+                self.data_first.append(dkey)
             if f["data_unit"] in self.units:
                 self.chan_unit[dkey] = f["data_unit"]
             else:
