@@ -558,21 +558,26 @@ stp_traffic_stats_update(stp_forw_state *r, int op, const uint64_t c[4])
 	}
 }
 
-uint32_t
-stp_traffic_stats_tlvs(const stp_forw_state *r, uint8_t *out, uint32_t room)
+int
+get_stp_traffic_stats(const stp_forw_state *r, uint8_t **cursor, uint32_t *length,
+    uint32_t room)
 {
 	constexpr uint16_t TLV_LEN = 36;
-	if (r == nullptr || room < 2 * TLV_LEN)
+	if (r == nullptr)
 		return 0;
+	if (room < 2 * TLV_LEN)
+		return ENOSPC;
 	const uint16_t types[2] = {200, 199};
 	const uint64_t *values[2] = {r->reported_counters, r->last_counters};
 	for (int i = 0; i < 2; i++) {
-		uint8_t *p = out + i * TLV_LEN;
+		uint8_t *p = *cursor;
 		memcpy(p, &types[i], 2);
 		memcpy(p + 2, &TLV_LEN, 2);
 		memcpy(p + 4, values[i], 32);
+		*cursor += TLV_LEN;
+		*length += TLV_LEN;
 	}
-	return 2 * TLV_LEN;
+	return 0;
 }
 
 } // namespace kernel

@@ -147,8 +147,11 @@ bool ether_aton(const char *text, uint8_t out[6]);
 // Traffic counters: op 1 adds, 0 closes the interval, 2 keeps a reported
 // copy. 0, or 22 for another op.
 [[nodiscard]] int stp_traffic_stats_update(stp_forw_state *r, int op, const uint64_t c[4]);
-// TLVs 200 (reported) and 199 (last), 36 bytes each, host order; the
-// bytes written (72), or 0 when they do not fit.
-uint32_t stp_traffic_stats_tlvs(const stp_forw_state *r, uint8_t *out, uint32_t room);
+// Appends the device's TLVs 200 (reported) and 199 (last), 36 bytes each,
+// host order, at *cursor; the cursor and *length grow by 36 per TLV. A
+// device without a record (r null) gets nothing; ENOSPC, with nothing
+// written, when the two do not fit in room.
+[[nodiscard]] int get_stp_traffic_stats(const stp_forw_state *r, uint8_t **cursor,
+    uint32_t *length, uint32_t room);
 
 } // namespace kernel

@@ -148,9 +148,10 @@ if_pfe_ge_stat_tlvs(ifd *d, uint32_t *stat_len, uint32_t *info_len)
 		w.put(GE_TLV_SONET_BASE, &st->gs_sonet->ss_base, sizeof(st->gs_sonet->ss_base));
 	}
 	if (st->gs_stp_index != 0 && !w.full) {
-		const uint32_t n = stp_traffic_stats_tlvs(stp_by_index(st->gs_stp_index),
-		    w.buf + w.len, w.room - w.len);
-		w.len += n;
+		uint8_t *cursor = w.buf + w.len;
+		if (get_stp_traffic_stats(stp_by_index(st->gs_stp_index), &cursor, &w.len,
+		    w.room - w.len) != 0)
+			w.full = true;
 	}
 	const uint32_t stats = w.len;
 	put_location(w, d);

@@ -259,9 +259,12 @@ if_pfe_ttp_input(mbuf *m)
 		return;
 	}
 	if (type == TTP_TYPE_RX_DEVICE) {
-		if (d->ifd_m.input != nullptr) {
+		// The device's input method is the one its link layer set at
+		// attach (Ethernet: ether_input), the same its own port's
+		// driver would hand the frame to.
+		if (d->ifd_input != nullptr) {
 			if_pfe_ttp_stats[TTPS_IN_DEVICE]++;
-			(void)d->ifd_m.input(d, m);
+			(void)d->ifd_input(d, m);
 			return;
 		}
 		// (GRE's layer-2 input is not in this kernel.)

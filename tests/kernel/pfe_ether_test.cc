@@ -13,6 +13,14 @@
 // 12 while the engine holds its acknowledgements back; once it was told to
 // answer and the port's record holds no acknowledgement outstanding, unit
 // 13 comes, then every unit and the port go.
+// "selftest=pfe,pfeetherttp" makes the port with units 10 (VLAN 10) and 20
+// (VLANs 20 and 30) for an engine that relays its port's frames as TTP:
+// it waits until both units counted the frames the test (or the Linux
+// guest behind the engine's port) sends, then sends one frame out of each
+// unit through the TTP output for the engine to put on its port.
+// "selftest=pfe,pfeethervlans" (the benchmark's) makes a port with 4000
+// VLAN units, says how long until the engines were handed them all, then
+// counts the frames unit 4000 takes and over what span of time.
 
 #include "selftest.h"
 #include "uprog.h"
@@ -21,7 +29,12 @@
 #include "net/if_var.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_proxy.h"
+#include "netpfe/if_pfe_ttp.h"
+#include "net/if_stats.h"
+#include "sys/mbuf.h"
+#include "sys/libkern.h"
 #include "nettnp/tnp_var.h"
+#include "sys/clock.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"
@@ -100,6 +113,112 @@ run_phases(const char *const *phases, int n)
 	return status;
 }
 
+// Frames unit U of the port counted in.
+uint64_t
+unit_in(uint32_t u)
+{
+	ifd *d = ifd_find("ge-11/0/0", 9);
+	ifl *l = d != nullptr ? ifl_find(d, u) : nullptr;
+	return l != nullptr && l->ifl_counters != nullptr ?
+	    static_cast<if_traffic *>(l->ifl_counters)->iftr_ipackets : 0;
+}
+
+// One frame out of unit U through the TTP output: broadcast, from the
+// port's MAC, with U's tags (the outer one under the given TPID, an inner
+// one under 0x8100), an experimental type and "relay U" behind.
+int
+send_out(uint32_t u, uint16_t outer_tpid, const uint16_t *tags, int ntags)
+{
+	ifd *d = ifd_find("ge-11/0/0", 9);
+	ifl *l = d != nullptr ? ifl_find(d, u) : nullptr;
+	if (l == nullptr)
+		return ENXIO;
+	mbuf *m = m_gethdr(M_NOWAIT, MT_DATA);
+	if (m == nullptr)
+		return ENOBUFS;
+	uint8_t *p = mtod<uint8_t *>(m);
+	memset(p, 0xff, 6);
+	static const uint8_t src[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
+	memcpy(p + 6, src, 6);
+	int off = 12;
+	for (int i = 0; i < ntags; i++, off += 4) {
+		const uint16_t tpid = i == 0 ? outer_tpid : 0x8100;
+		p[off] = uint8_t(tpid >> 8), p[off + 1] = uint8_t(tpid);
+		p[off + 2] = uint8_t(tags[i] >> 8), p[off + 3] = uint8_t(tags[i]);
+	}
+	p[off] = 0x88, p[off + 1] = 0xb5;
+	off += 2;
+	off += snprintf(reinterpret_cast<char *>(p + off), 32, "relay %u", unsigned(u));
+	while (off < 60)
+		p[off++] = 0;
+	m->len = off;
+	m_pkthdr(m).len = off;
+	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+	return if_pfe_ttp_output(d, m);
+}
+
+void
+relay_phase()
+{
+	const uint64_t dev0 = if_pfe_ttp_stats[TTPS_IN_DEVICE];
+	printf("selftest: pfeether relay ready\n");
+	for (int i = 0; i < 1200 && (unit_in(10) < 4 || unit_in(20) < 4); i++)
+		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 10);
+	printf("selftest: pfeether relay unit 10 in %u unit 20 in %u device frames %u\n",
+	    unsigned(unit_in(10)), unsigned(unit_in(20)),
+	    unsigned(if_pfe_ttp_stats[TTPS_IN_DEVICE] - dev0));
+	static const uint16_t t10[1] = {10}, t20[2] = {20, 30};
+	// Unit 20's outer tag is an 802.1ad service tag.
+	const int e10 = send_out(10, 0x8100, t10, 1), e20 = send_out(20, 0x88a8, t20, 2);
+	printf("selftest: pfeether relay out %d %d\n", e10, e20);
+}
+
+// Microseconds of the uptime clock.
+uint64_t
+uptime_us()
+{
+	timeval tv;
+	getmicrouptime(&tv);
+	return uint64_t(tv.tv_sec) * 1000000 + uint64_t(tv.tv_usec);
+}
+
+void
+vlans_phase()
+{
+	// No daemon pats the watchdog the PC's bridge armed at boot, and the
+	// benchmark outlasts it.
+	wdog_countdown = 0;
+	const char *const port[] = {"bigport"};
+	int status = run_phases(port, 1);
+	const uint64_t t0 = uptime_us();
+	const char *const argv[] = {"uvlan", "ge-11/0/0", "many", nullptr};
+	status |= uprog_run("pfeether", "/bin/uvlan", argv);
+	bool handed = false;
+	for (int i = 0; i < 6000 && !(handed = engines_caught_up()); i++)
+		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 100);
+	printf("selftest: pfeether vlans handed %d in %u us\n", handed,
+	    unsigned(uptime_us() - t0));
+	printf("selftest: pfeether relay ready\n");
+	// The frames unit 4000 counts: from the first to the last, and over
+	// what span; done once a second passed without one.
+	uint64_t first = 0, last = 0, n0 = unit_in(4000), n = n0;
+	for (int i = 0; i < 60000; i++) {
+		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", 1);
+		const uint64_t now = uptime_us(), c = unit_in(4000);
+		if (c != n) {
+			if (n == n0)
+				first = now;
+			last = now;
+			n = c;
+		} else if (n != n0 && now - last > 1000000) {
+			break;
+		}
+	}
+	printf("selftest: pfeether vlans unit 4000 in %u over %u us\n", unsigned(n - n0),
+	    unsigned(last - first));
+	printf("selftest: pfeether program status %#x\n", status);
+}
+
 void
 pfe_ether_runner(void *arg)
 {
@@ -117,7 +236,15 @@ pfe_ether_runner(void *arg)
 	uprog_image("/bin/uvlan", data, size);
 	(void)wait_caught_up();
 	int status = 0;
-	if (mode == 2) {
+	if (mode == 4) {
+		vlans_phase();
+		kthread_exit(0);
+	}
+	if (mode == 3) {
+		static const char *const before[] = {"port", "units"};
+		status = run_phases(before, 2);
+		relay_phase();
+	} else if (mode == 2) {
 		static const char *const before[] = {"port", "units", "move"};
 		static const char *const after[] = {"again", "deleteall"};
 		status = run_phases(before, 3);
@@ -148,13 +275,18 @@ void
 pfe_ether_selftest(void *)
 {
 	static int mode;
-	mode = selftest_enabled("pfeetherre") ? 1 : selftest_enabled("pfeetherack") ? 2 : 0;
+	mode = selftest_enabled("pfeetherre") ? 1 : selftest_enabled("pfeetherack") ? 2 :
+	    selftest_enabled("pfeetherttp") ? 3 : selftest_enabled("pfeethervlans") ? 4 : 0;
 	if (!selftest_enabled("pfeether") && mode == 0)
 		return;
 	if (mode == 2) {
 		// The master engine proposes the commit points the engines answer.
 		pfe_platform_ack_required = 1;
 		tnp_set_master_re(1);
+	} else if (mode == 3 || mode == 4) {
+		// The master owns the TTP path; its output goes to the engine.
+		tnp_set_master_re(1);
+		ttp_outputaddr = 0x10;
 	}
 	proc *p;
 	if (kthread_create(pfe_ether_runner, mode != 0 ? &mode : nullptr, &p, 0, 0,

@@ -1655,3 +1655,262 @@ def macdb_page_reply(req_id, dev_index, firsts, word):
         struct.pack_into("!Q", body, 16 + 48 * i, v)
         struct.pack_into("!Q", body, 592 + 48 * i, v + 1)
     return ipc_msg(IPC_IFM, IFD_MACDB_STATS, bytes(body))
+
+
+# ----- the PIC model: an FPC with Gigabit Ethernet PICs
+
+class PicModel:
+    """One FPC (slot `fpc`) holding Gigabit Ethernet PICs, `pics` mapping a
+    PIC slot to its number of ports, as the engine declares it in its peer
+    information: the first info word has bit p set for each PIC slot p
+    holding a Gigabit Ethernet PIC, the second the ports of the largest.
+    It takes the IF-management messages an engine is handed and checks
+    them against its ports and against what it holds: a port of its FPC
+    added once, on a declared PIC and port, by its ge- name and a Gigabit
+    Ethernet port type (the routing engine's own devices, of another FPC,
+    are held unchecked); a unit, a VLAN channel or a MAC filter only for a
+    port (and unit) held; a VLAN channel not taken while another VLAN
+    holds it; a port removed only after its units. A unit's VLAN data may
+    come before the unit (it travels on the port's record): it is kept
+    until the unit comes, and is a fault when the unit has not come by the
+    port's removal. VLAN data may also come before its channel (a unit
+    made while the port's update was being sent): `data_first` keeps
+    those. What breaks these is in `faults`. It keeps the port's VLAN map
+    (tags -> channel -> unit) for the TTP port relay."""
+
+    def __init__(self, fpc, pics=None, porttypes=(100,)):
+        self.fpc = fpc
+        self.pics = dict(pics or {0: 10})
+        self.porttypes = set(porttypes)
+        self.devices = {}     # device index -> {"name", "pic", "port", "ours"}
+        self.units = {}       # unit index -> (device index, unit number)
+        self.chans = {}       # (device, channel) -> (outer, inner, tags)
+        self.chan_unit = {}   # (device, channel) -> unit index (VLAN data)
+        self.early = {}       # unit index -> (device, channel): data before the unit
+        self.data_first = []  # (device, channel) of VLAN data handed before its channel
+        self.filters = set()  # (device, unit, channel, MAC) source-MAC filters
+        self.faults = []
+        self.seen = 0
+
+    def info_words(self):
+        word1 = sum(1 << p for p in self.pics)
+        return word1, max(self.pics.values())
+
+    def peer_info(self, rules, **kw):
+        """The FPC's peer information (peer type 11, its slot as index and
+        slot, class 0) with the subtype rules and the PIC declaration in
+        the info words."""
+        body = bytearray(peer_info_with_rules(11, self.fpc, rules, slot=self.fpc, **kw))
+        struct.pack_into("!II", body, 8, *self.info_words())
+        return bytes(body)
+
+    def apply_records(self, records):
+        for rec in records[self.seen:]:
+            for (t, st, err, pl) in parse_unit(rec) or []:
+                if t == IPC_IFM:
+                    self.apply(st, pl)
+        self.seen = len(records)
+
+    def fault(self, text):
+        self.faults.append(text)
+
+    def ours(self, device):
+        d = self.devices.get(device)
+        return d is not None and d["ours"]
+
+    def apply(self, st, pl):
+        if st == MAC_FILTER:
+            return self._filter(pl)
+        if st in IFM_CFG_SIZES and IFM_CFG_SIZES[st] != len(pl):
+            return self.fault("subtype %d of %d bytes" % (st, len(pl)))
+        f = decode_ifm(st, pl)
+        if f is None:
+            return
+        if st == IFD_ADD:
+            return self._add_port(f)
+        if st == IFL_ADD:
+            return self._add_unit(f)
+        if st in (IFL_REMOVE, IFL_CONFIG_FLAGS, IFL_CONFIG_ENCAP):
+            if f["index"] not in self.units:
+                return self.fault("subtype %d for a unit not held: %d" % (st, f["index"]))
+            if st == IFL_REMOVE:
+                del self.units[f["index"]]
+                self.chan_unit = {k: u for k, u in self.chan_unit.items() if u != f["index"]}
+            return
+        index = f.get("index")
+        if index not in self.devices:
+            return self.fault("subtype %d for a port not held: %r" % (st, index))
+        if st == IFD_REMOVE:
+            if any(d == index for d, _ in self.units.values()):
+                self.fault("port %d removed before its units" % index)
+            self._data_never_met(index)
+            del self.devices[index]
+            self.chans = {k: v for k, v in self.chans.items() if k[0] != index}
+            self.chan_unit = {k: u for k, u in self.chan_unit.items() if k[0] != index}
+        elif st == IFD_IOCTL and self.ours(index):
+            self._ioctl(f)
+
+    def _add_port(self, f):
+        name, pic, port = f["name"], f["pic"], f["port"]
+        if f["index"] in self.devices:
+            return self.fault("second add of device %d" % f["index"])
+        ours = f["fpc"] == self.fpc
+        self.devices[f["index"]] = {"name": name, "pic": pic, "port": port, "ours": ours}
+        if not ours:
+            return
+        if pic not in self.pics or port >= self.pics[pic]:
+            self.fault("%s on PIC %d port %d, not a declared port" % (name, pic, port))
+        elif name != "ge-%d/%d/%d" % (self.fpc, pic, port):
+            self.fault("port %d/%d/%d named %s" % (f["fpc"], pic, port, name))
+        elif f["porttype"] not in self.porttypes:
+            self.fault("%s of port type %d" % (name, f["porttype"]))
+
+    def _add_unit(self, f):
+        dev = f["device"]
+        # Device index 0 is the routing engine's own local device.
+        if dev != 0 and dev not in self.devices:
+            return self.fault("unit %d on a port not held: %d" % (f["index"], dev))
+        if f["index"] in self.units:
+            return self.fault("second add of unit %d" % f["index"])
+        self.units[f["index"]] = (dev, f["subunit"])
+        early = self.early.pop(f["index"], None)
+        if early is not None:
+            if early[0] != dev:
+                return self.fault("VLAN data of unit %d came on port %d" % (f["index"], early[0]))
+            self.chan_unit[early] = f["index"]
+
+    def _data_never_met(self, device):
+        for u, (dev, _) in list(self.early.items()):
+            if dev == device:
+                self.fault("VLAN data for unit %d, which never came" % u)
+                del self.early[u]
+
+    def _ioctl(self, f):
+        # Commands 3 and 4 are the long forms of 1 and 2 (queued ports):
+        # the same fields where the engine reads them here.
+        key = (f["index"], f["channel"])
+        if f["cmd"] in (1, 3):
+            if key in self.chans:
+                return self.fault("channel %d taken by VLAN %r while VLAN %r holds it" %
+                                  (f["channel"], (f["outer"], f["inner"]), self.chans[key]))
+            self.chans[key] = (f["outer"], f["inner"], f["tags"])
+        elif f["cmd"] in (2, 4):
+            if self.chans.pop(key, None) is None:
+                return self.fault("delete of channel %d not held" % f["channel"])
+            self.chan_unit.pop(key, None)
+        elif f["cmd"] == 6:
+            dkey = (f["index"], f["data_channel"])
+            if dkey not in self.chans:
+                # A unit made while the port's update was being sent can
+                # have its data handed before its channel.
+                self.data_first.append(dkey)
+            if f["data_unit"] in self.units:
+                self.chan_unit[dkey] = f["data_unit"]
+            else:
+                self.early[f["data_unit"]] = dkey
+
+    def _filter(self, pl):
+        f = mac_filter_msg(pl)
+        if f is None:
+            return self.fault("MAC filter message of %d bytes" % len(pl))
+        if f["device"] not in self.devices:
+            return self.fault("MAC filter for a port not held: %d" % f["device"])
+        if f["index"] != 0xffff:
+            return
+        key = (f["device"], f["unit"], f["chan"], f["mac"])
+        if f["unit"] not in self.units:
+            return self.fault("source-MAC filter for a unit not held: %d" % f["unit"])
+        if f["action"] == EMAC_DELETE:
+            self.filters.discard(key)
+        else:
+            self.filters.add(key)
+
+    def port_index(self, name):
+        for index, d in self.devices.items():
+            if d["name"] == name and d["ours"]:
+                return index
+        return None
+
+    def unit_for(self, device, tags):
+        """The unit a frame with these VLAN ids (outer first) reaches on
+        the port, by the channels and VLAN data the port was handed; None
+        when no unit takes them."""
+        for (dev, chan), (outer, inner, ntags) in self.chans.items():
+            if dev != device or ntags != len(tags):
+                continue
+            if tags[0] == outer and (ntags == 1 or tags[1] == inner):
+                return self.chan_unit.get((dev, chan))
+        return None
+
+
+def vlan_tags(frame):
+    """The VLAN ids of an Ethernet frame's 802.1Q/802.1ad tags, outer
+    first (at most two)."""
+    tags, off = [], 12
+    while len(tags) < 2 and len(frame) >= off + 4 and \
+            struct.unpack_from("!H", frame, off)[0] in (0x8100, 0x88a8, 0x9100):
+        tags.append(struct.unpack_from("!H", frame, off + 2)[0] & 0xfff)
+        off += 4
+    return tags
+
+
+class PortRelay:
+    """The engine's Ethernet ports, each the end of a QEMU socket netdev or
+    another UDP link (an object with send(frame) and recv(timeout), one
+    frame a datagram: em_peer.Peer, a netbench Wire): a frame that arrives
+    on a port goes to the guest as a TTP device frame naming the unit its
+    tags reach (by the PIC model's VLAN map), or is dropped and kept in
+    `dropped` when no unit takes it; the TTP device frames the guest sends
+    for a port or a unit of it leave that port, behind their 20-byte
+    header. `sent` keeps (port, unit index, frame) of what went to the
+    guest, `out` (port, frame) of what left a port."""
+
+    def __init__(self, conn, model, guest_mac, guest_addr):
+        self.conn = conn
+        self.model = model
+        self.guest_mac = guest_mac
+        self.guest_addr = guest_addr
+        self.ports = {}       # name -> link
+        self.dropped = []     # (port, frame)
+        self.sent = []
+        self.out = []
+        self.ttp = []         # every TTP header the guest sent (parsed)
+
+    def add_port(self, name, link):
+        self.ports[name] = link
+
+    def pump(self):
+        """Carries what waits on the ports and what the guest sent."""
+        self.model.apply_records(self.conn.records)
+        for name, link in self.ports.items():
+            while True:
+                frame = link.recv(0.001)
+                if frame is None:
+                    break
+                dev = self.model.port_index(name)
+                unit = self.model.unit_for(dev, vlan_tags(frame)) if dev is not None else None
+                if unit is None:
+                    self.dropped.append((name, frame))
+                    continue
+                self.sent.append((name, unit, frame))
+                ttp = ttp_to_re(TTP_IN_DEVICE, 0, unit, frame)
+                self.conn.eng.link.send(self.conn.eng.packet(self.guest_mac, PROTO_TTP,
+                                                             self.guest_addr, ttp))
+        rest = []
+        for p in self.conn.other:
+            if p[1] != PROTO_TTP:
+                rest.append(p)
+                continue
+            h = parse_ttp_from_re(p[7])
+            self.ttp.append(h)
+            if h is None or h[0] != TTP_OUT_DEVICE:
+                continue
+            # The header names the unit, or the port itself.
+            unit = self.model.units.get(h[3])
+            dev = self.model.devices.get(unit[0] if unit is not None else h[3])
+            if dev is None or dev["name"] not in self.ports:
+                continue
+            frame = h[8][:h[4]]
+            self.out.append((dev["name"], frame))
+            self.ports[dev["name"]].send(frame)
+        self.conn.other[:] = rest

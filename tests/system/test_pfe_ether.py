@@ -14,10 +14,17 @@ field by field), unit 10's source-MAC filter with its policer operations
 port's CFM group filters asked for and given up by point change, a deleted
 unit's channel taken again only after the engine was handed its deletion
 (and, with an engine that acknowledges, only after its acknowledgement),
-and at the end the units' removals before the port's."""
+and at the end the units' removals before the port's. The engine is the
+PIC model's FPC (one Gigabit Ethernet PIC of four ports), which checks
+every IF-management message against its ports and what it holds; its
+port relay carries the port's tagged frames to their units as TTP device
+frames and the guest's TTP output back out of the port."""
 import os
+import re
+import socket
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check
@@ -36,11 +43,23 @@ PHASES = ("port", "units", "stats", "stored", "mac", "filters", "unfilter", "cfm
 FILTER_MAC = bytes([0x00, 0x10, 0x20, 0x30, 0x40, 0x0a])
 CFM_MACS = [bytes([0x01, 0x80, 0xc2, 0x00, 0x00, 0x30 + i]) for i in range(16)]
 MAC_BASE = 5000
+PEER_MAC_BYTES = bytes([0x02, 0x00, 0x00, 0x00, 0x00, 0x77])
 # The engine's counters: MAC slot i is 1000 + i, the link words 1001-1003,
 # the device's media counters 70000 + i (summed only from engines that
 # report media counters, which this engine type does not).
 SLOTS = [1000 + i for i in range(58)]
 MEDIA = [70000 + i for i in range(16)]
+
+
+def free_udp_ports(n):
+    """n UDP ports of 127.0.0.1 free at the time of asking."""
+    socks = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(n)]
+    for s in socks:
+        s.bind(("127.0.0.1", 0))
+    ports = [s.getsockname()[1] for s in socks]
+    for s in socks:
+        s.close()
+    return ports
 
 
 def ifm_messages(conn, subtype):
@@ -56,16 +75,28 @@ def boot(m, which="pfeether"):
                  modules=[os.path.join(here, "user", "uvlan") + " type=exec_image"])
 
 
-def engine_session(g, eng, sport):
-    """An RDP session of the engine to the kernel with its peer information
-    (taking this test's subtypes) and its online message sent."""
-    conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=sport, iss=sport * 7)
+def engine_session(g, eng, sport, model, rules=None, guest_mac=MAC0, **kw):
+    """An RDP session of the engine to the kernel: the PIC model's FPC
+    sends its peer information (taking this test's subtypes, or `rules`)
+    and its online message."""
+    conn = P.RdpConn(eng, em_peer.mac_bytes(guest_mac), GUEST_ADDR, sport=sport,
+                     iss=sport * 7)
     check(conn.connect(60), g, "RDP to port 1020 did not open")
-    info = P.peer_info_with_rules(PFPC, 0, P.ifm_rules(SUBTYPES))
+    info = model.peer_info(P.ifm_rules(SUBTYPES) if rules is None else rules, **kw)
     conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
+    conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", 11, model.fpc))))
     conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
     return conn
+
+
+def model_holds_nothing_of_the_port(g, model, conn):
+    """The PIC model read the whole session without a fault, and at its
+    end holds none of its FPC's ports, units or channels."""
+    model.apply_records(conn.records)
+    check(not model.faults, g, "the PIC model's faults %r" % model.faults)
+    left = [d["name"] for d in model.devices.values() if d["ours"]]
+    check(not left and not model.chans and not model.early, g,
+          "left on the engine: ports %r channels %r" % (left, model.chans))
 
 
 def configured(records, until_removal=False):
@@ -118,13 +149,8 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
         g.wait_line("selftest: pfe ready", 240)
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
-        conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4710,
-                         iss=0x4710 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = P.peer_info_with_rules(PFPC, 0, P.ifm_rules(SUBTYPES))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
-        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        model = P.PicModel(PFPC, {0: 4})
+        conn = engine_session(g, eng, 0x4710, model)
         wait_has(g, "selftest: pfeether engine online", 60)
         log = P.DeviceLog(DEV)
         last = "selftest: pfeether %s delivered 1" % PHASES[-1]
@@ -144,6 +170,7 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
         for phase in PHASES:
             check("uvlan: %s %s error 0" % (phase, DEV) in g.text(), g, "phase %s" % phase)
         check(not log.faults, g, "faults %r" % log.faults)
+        model_holds_nothing_of_the_port(g, model, conn)
         # Statistics: the reader gets the engine's counters, the statistics
         # and the information TLVs in their order; after the engine stopped
         # answering, the counters it last sent.
@@ -250,7 +277,8 @@ def test_a_returning_engine_is_handed_the_same_state(m):
         g.wait_line("selftest: pfe ready", 240)
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
-        conn = engine_session(g, eng, 0x4720)
+        model = P.PicModel(PFPC, {0: 4})
+        conn = engine_session(g, eng, 0x4720, model)
         wait_has(g, "selftest: pfeether engine online", 60)
         # The daemon holds once the session was handed everything; the
         # session reads what the link still carries.
@@ -265,7 +293,10 @@ def test_a_returning_engine_is_handed_the_same_state(m):
               "first session %r" % (first,))
         conn.close()
         wait_has(g, "selftest: pfeether engine gone 1", 60)
-        again = engine_session(g, eng, 0x4730)
+        model.apply_records(conn.records)
+        check(not model.faults, g, "the PIC model's faults %r" % model.faults)
+        second = P.PicModel(PFPC, {0: 4})
+        again = engine_session(g, eng, 0x4730, second)
         log = P.DeviceLog(DEV)
         last = "selftest: pfeether delete delivered 1"
 
@@ -281,6 +312,7 @@ def test_a_returning_engine_is_handed_the_same_state(m):
         replayed = configured(again.records, until_removal=True)
         check(replayed == first, g, "replayed %r, first %r" % (replayed, first))
         check(not log.faults, g, "faults %r" % log.faults)
+        model_holds_nothing_of_the_port(g, second, again)
         for phase in ("port", "units", "filters", "move", "delete"):
             check("uvlan: %s %s error 0" % (phase, DEV) in g.text(), g, "phase %s" % phase)
         check("selftest: pfeether program status 0" in g.text(), g, "program status")
@@ -301,14 +333,9 @@ def test_a_deleted_units_channel_waits_for_the_acknowledgement(m):
         g.wait_line("selftest: pfe ready", 240)
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
-        conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4740,
-                         iss=0x4740 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
-        rules = P.ifm_rules(SUBTYPES) + P.commit_rules()
-        info = P.peer_info_with_rules(PFPC, 0, rules, ack_capable=1)
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
-        conn.run(60, until=lambda: control_msgs(conn, 10) and not conn.unacked)
+        model = P.PicModel(PFPC, {0: 4})
+        conn = engine_session(g, eng, 0x4740, model,
+                              rules=P.ifm_rules(SUBTYPES) + P.commit_rules(), ack_capable=1)
         wait_has(g, "selftest: pfeether engine online", 60)
         acks = P.CommitAnswers(conn)
         log = P.DeviceLog(DEV)
@@ -334,6 +361,7 @@ def test_a_deleted_units_channel_waits_for_the_acknowledgement(m):
               "the port's record still waits for an acknowledgement")
         check(acks.answered, g, "no acknowledgement request reached the engine")
         check(not log.faults, g, "faults %r" % log.faults)
+        model_holds_nothing_of_the_port(g, model, conn)
         ioctls = [(f["cmd"], f["outer"], f["channel"])
                   for st, f in log.log if st == P.IFD_IOCTL and f["cmd"] in (1, 2)]
         chan = {}
@@ -356,7 +384,90 @@ def test_a_deleted_units_channel_waits_for_the_acknowledgement(m):
         g.stop()
 
 
+def test_the_ports_frames_reach_their_units_through_the_relay(m):
+    """An FPC declaring one Gigabit Ethernet PIC of four ports relays its
+    port ge-11/0/0 (a UDP socket): frames with one tag (VLAN 10) and two
+    (VLANs 20 and 30) reach units 10 and 20 as TTP device frames naming the
+    unit the engine's VLAN map gives, and are counted there; frames whose
+    tags no unit takes stay on the engine; a frame the guest sends out of
+    each unit leaves the port with that unit's tags."""
+    g = boot(m, "pfeetherttp")
+    a, b = free_udp_ports(2)
+    port, outside = em_peer.Peer(a), em_peer.Peer(b)
+    port.set_qemu_port(b)
+    outside.set_qemu_port(a)
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        model = P.PicModel(PFPC, {0: 4})
+        conn = engine_session(g, eng, 0x4750, model)
+        wait_has(g, "selftest: pfeether engine online", 60)
+        relay = P.PortRelay(conn, model, em_peer.mac_bytes(MAC0), GUEST_ADDR)
+        relay.add_port(DEV, port)
+
+        def ready():
+            relay.pump()
+            return ("selftest: pfeether relay ready" in g.text() and
+                    len(model.chan_unit) == 3 and not conn.unacked)
+        conn.run(180, until=ready)
+        check(ready(), g, "the port's VLAN map never reached the engine: %r %r, faults %r" %
+              (model.chans, model.chan_unit, model.faults))
+        check(not model.faults, g, "faults %r" % model.faults)
+        dev = model.port_index(DEV)
+        unit = {n: i for i, (d, n) in model.units.items() if d == dev}
+
+        def frame(tags, text):
+            tagged = b"".join(struct.pack("!HH", 0x8100, t) for t in tags)
+            return (bytes([0x00, 0x05, 0x85, 0x7f, 0x00, 0x01]) + PEER_MAC_BYTES + tagged +
+                    struct.pack("!H", 0x88b5) + text.ljust(46, b"."))
+        good = [frame([10], b"to unit 10"), frame([20, 30], b"to unit 20")]
+        bad = [frame([99], b"no unit"), frame([20, 31], b"wrong inner"), frame([], b"untagged")]
+        done = re.compile(r"selftest: pfeether relay unit 10 in (\d+) unit 20 in (\d+) "
+                          r"device frames (\d+)")
+        last = [0.0]
+        got = []
+
+        def counted():
+            if time.time() - last[0] > 0.5:
+                last[0] = time.time()
+                for f in good + bad:
+                    outside.send(f)
+            relay.pump()
+            f = outside.recv(0.05)
+            if f is not None:
+                got.append(f)
+            return "selftest: pfeether relay out" in g.text() and len(got) >= 2
+        conn.run(180, until=counted)
+        mt = done.search(g.text())
+        check(mt is not None, g, "the units never counted the relayed frames")
+        n10, n20, ndev = map(int, mt.groups())
+        sent = {(u, f) for _, u, f in relay.sent}
+        check(sent == {(unit[10], good[0]), (unit[20], good[1])}, g,
+              "relayed %r" % [(u, f[:22].hex()) for u, f in sent])
+        check({f for _, f in relay.dropped} == set(bad), g, "dropped on the engine %r" %
+              [f[:22].hex() for _, f in relay.dropped])
+        check(n10 >= 4 and n20 >= 4 and ndev >= n10 + n20, g,
+              "counted: unit 10 %d, unit 20 %d, device frames %d" % (n10, n20, ndev))
+        check("selftest: pfeether relay out 0 0" in g.text(), g, "TTP output refused")
+        out = {bytes(f[f.index(b"relay"):f.index(b"relay") + 8]): P.vlan_tags(f)
+               for f in got if b"relay" in f}
+        check(out == {b"relay 10": [10], b"relay 20": [20, 30]}, g,
+              "frames out of the port %r; TTP from the guest %r" %
+              ([f[:24].hex() for f in got], [h[:8] if h else h for h in relay.ttp]))
+        check([n for n, _ in relay.out] == [DEV, DEV], g, "out of %r" % relay.out)
+        check(not model.faults, g, "faults %r" % model.faults)
+        check("selftest: pfeether program status 0" in g.text(), g, "program status")
+        check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
+        conn.close()
+    finally:
+        port.close()
+        outside.close()
+        g.stop()
+
+
 if __name__ == "__main__":
     main([test_engine_receives_the_port_and_its_vlan_units,
           test_a_returning_engine_is_handed_the_same_state,
-          test_a_deleted_units_channel_waits_for_the_acknowledgement])
+          test_a_deleted_units_channel_waits_for_the_acknowledgement,
+          test_the_ports_frames_reach_their_units_through_the_relay])

@@ -9,7 +9,8 @@
  * are refused; a device with units is not deleted; units and port are
  * deleted. Each step prints one line; the exit status is 0 when every
  * step held. With a port name and a phase it runs that phase alone (see
- * phase()).
+ * phase()); the phases "bigport" and "many" make a port with room for 4096
+ * VLAN channels and 4000 VLAN units on it, for the benchmark.
  * Usage: uvlan [NAME PHASE]
  */
 #include "rtsock_client.h"
@@ -18,6 +19,11 @@
 
 #define SYS_socket 97
 #define SYS_nanosleep 240
+#define SYS_clock_gettime 232
+#define CLOCK_MONOTONIC 4
+#define MANY_UNITS 4000
+/* A port type with room for 4096 VLAN channels. */
+#define MANY_PORTTYPE 99
 #define EINVAL 22
 #define EBUSY 16
 #define EVLANBUSY 48
@@ -320,6 +326,36 @@ mac_stats(const char *name, unsigned int u)
  * for the port's CFM group filters by point change and give them up.
  * Prints one line.
  */
+struct utimespec {
+	int sec, nsec;
+};
+
+static long long
+now_us(void)
+{
+	struct utimespec t;
+	syscall_raw(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+	return (long long)t.sec * 1000000 + t.nsec / 1000;
+}
+
+/* Units 1 to MANY_UNITS, unit u on VLAN u, one routing-socket write each;
+ * the span of the writes is printed. */
+static int
+many_units(const char *name)
+{
+	long long t0 = now_us();
+	for (unsigned int u = 1; u <= MANY_UNITS; u++) {
+		int e = unit_on(name, 1, u, u, 4095, 1);
+		if (e != 0) {
+			printf("uvlan: unit %u error %d\n", u, e);
+			return e;
+		}
+	}
+	printf("uvlan: many %s %d units in %u us\n", name, MANY_UNITS,
+	    (unsigned int)(now_us() - t0));
+	return 0;
+}
+
 static int
 phase(const char *name, const char *what)
 {
@@ -356,6 +392,10 @@ phase(const char *name, const char *what)
 		e = unit_on(name, 3, 10, 0, 0, 0);
 		if (e == 0)
 			e = unit_on(name, 1, 12, 12, 4095, 1);
+	} else if (strcmp(what, "bigport") == 0) {
+		e = port(1, name, MANY_PORTTYPE, 1);
+	} else if (strcmp(what, "many") == 0) {
+		e = many_units(name);
 	} else if (strcmp(what, "again") == 0) {
 		e = unit_on(name, 1, 13, 13, 4095, 1);
 	} else if (strcmp(what, "deleteall") == 0) {

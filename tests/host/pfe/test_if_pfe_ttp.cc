@@ -296,6 +296,34 @@ TEST_F(TtpInput, LengthsFromThePacketAreChecked)
 	}
 }
 
+std::vector<std::vector<uint8_t>> device_frames;
+int
+record_device_input(ifd *d, mbuf *m)
+{
+	device_frames.push_back(bytes(m));
+	EXPECT_STREQ(d->ifd_name, "xt-0/0/1");
+	m_freem(m);
+	return 0;
+}
+
+// A device frame goes to the input method the device's link layer set at
+// attach (the one its own driver uses), counted as a device frame; a
+// device without one drops it.
+TEST_F(TtpInput, DeviceFrameReachesTheLinkLayersInputMethod)
+{
+	const std::vector<uint8_t> eth = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x06, 0, 1};
+	device_frames.clear();
+	dev.ifd_input = record_device_input;
+	if_pfe_ttp_input(packet(frame(1, 0, 0, eth)));
+	ASSERT_EQ(device_frames.size(), 1u);
+	EXPECT_EQ(device_frames[0], eth) << "the frame behind the TTP header";
+	EXPECT_EQ(counted(TTPS_IN_DEVICE), 1u);
+	dev.ifd_input = nullptr;
+	if_pfe_ttp_input(packet(frame(1, 0, 0, eth)));
+	EXPECT_EQ(device_frames.size(), 1u);
+	EXPECT_EQ(counted(TTPS_IN_DEVICE), 1u) << "no input method: not a delivered frame";
+}
+
 TEST_F(TtpInput, BackupAndUpgradeGating)
 {
 	caps.ttp_owner = 0;
