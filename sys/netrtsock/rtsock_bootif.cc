@@ -4,6 +4,7 @@
 
 #include "net/net_request.h"
 #include "netrtsock/rtsock_if.h"
+#include "netrtsock/rtsock_var.h"
 #include "nfsclient/nfsargs.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -68,18 +69,6 @@ rts_bootif_parse(const nfs_boot_ifreq *rq, rts_bootif *out, const char **why)
 
 namespace {
 
-// Replies (none for these operations) are not wanted.
-void
-drop_replies(mbuf *list)
-{
-	while (list != nullptr) {
-		mbuf *next = list->nextpkt;
-		list->nextpkt = nullptr;
-		m_freem(list);
-		list = next;
-	}
-}
-
 void
 prefix_of(prefix *p, uint16_t plen, uint8_t *addr)
 {
@@ -106,7 +95,7 @@ rts_bootif_configure(const rts_bootif &b, const char **step)
 	d.ifdm_name = name;
 	d.ifdm_name_len = namelen;
 	error = rts_ifdmproc(&d, &reply, nullptr);
-	drop_replies(reply);
+	rts_free_mbuf_pktlist(reply);	// no reply is wanted
 	reply = nullptr;
 	if (error > 0) {
 		*step = "device";
@@ -120,7 +109,7 @@ rts_bootif_configure(const rts_bootif &b, const char **step)
 	l.iflm_name_len = namelen;
 	l.iflm_unit = b.unit;
 	error = rts_iflmproc(&l, &reply, nullptr);
-	drop_replies(reply);
+	rts_free_mbuf_pktlist(reply);	// no reply is wanted
 	reply = nullptr;
 	if (error > 0) {
 		*step = "unit";
@@ -135,7 +124,7 @@ rts_bootif_configure(const rts_bootif &b, const char **step)
 	f.iffm_subunit = b.unit;
 	f.iffm_af = AF_INET;
 	error = rts_iffmproc(&f, &reply, nullptr);
-	drop_replies(reply);
+	rts_free_mbuf_pktlist(reply);	// no reply is wanted
 	reply = nullptr;
 	if (error > 0) {
 		*step = "family";
@@ -161,7 +150,7 @@ rts_bootif_configure(const rts_bootif &b, const char **step)
 	prefix_of(&a.ifam_local, 32, local);
 	prefix_of(&a.ifam_dest, b.plen, b.plen == 32 ? local : net);
 	error = rts_ifamproc(&a, &reply, nullptr);
-	drop_replies(reply);
+	rts_free_mbuf_pktlist(reply);	// no reply is wanted
 	if (error > 0) {
 		*step = "address";
 		return error;
