@@ -153,6 +153,8 @@ def measure(a, m):
             b.link(lf.port(0), p.port(1), capture=False)
         b.start()
         b.ready()
+        # Rounds added for a wide spread outlast the watchdog the PC's bridge arms.
+        wire_bench.stop_watchdog(r)
         addr_up(p, 0, P0)
         sides = [("ours", Ours(b, r), OURS, P0)]
         if lf:
