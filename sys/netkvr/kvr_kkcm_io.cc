@@ -67,6 +67,7 @@ bool kkcm_periodic_armed;
 void
 kkcm_periodic(void *)
 {
+	kvr_kkcm_mastership_check();
 	for (int c = 1; c < KKCM_NCLIENTS; c++)
 		if (kkcm_clients[c] != nullptr && kkcm_clients[c]->periodic != nullptr)
 			kkcm_clients[c]->periodic();
