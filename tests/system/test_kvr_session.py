@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""A live TCP session survives a switchover between two of our kernels,
+the routing engines of slots 0 and 1 of one chassis.
+
+Both engines run ukvrd, the replicating daemon. Their em0 ports share the
+internal segment (10.0.0.4 and 10.0.0.5 in route table 1, as in
+test_kvr_two_engines); their em1 ports are tap devices bridged inside a
+namespace of the bench, where the host's own TCP (kvr_peer.py) is the
+outside peer at 192.168.50.100. Slot 0 is master and owns the session's
+address 192.168.50.1; the test stands in for the chassis daemons.
+
+Slot 0's daemon connects to the peer, registers the socket and
+replicates it towards the pair that slot 1's daemon split for it. The
+peer and the daemon stream 32-bit counters both ways; the backup's
+daemon reads both directions from its snoop pair and checks them. Then
+mastership moves: slot 0 leaves the peer's segment and gives mastership
+up (in the second case its QEMU is killed instead), slot 1 takes it, its
+daemon merges the pair, takes the address over and writes on where the
+old master's replicated stream stopped. At the end the peer has read one
+unbroken counter stream from the two engines, slot 1's daemon one
+unbroken stream from the peer since its first byte, and tshark finds no
+reset on the peer's segment and no byte of the new master's sent twice
+over a different content."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main  # noqa: E402
+import netbench  # noqa: E402
+import frames  # noqa: E402
+
+INTERNAL = ("10.0.0.4", "10.0.0.5")
+SERVICE = "192.168.50.1"
+PEER = "192.168.50.100"
+PEER_PORT = 7000
+PEER_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kvr_peer.py")
+
+
+def boot(b, slot):
+    ports = ["em0,0,%s/24,1" % INTERNAL[slot]]
+    if slot == 0:
+        ports.append("em1,0,%s/24" % SERVICE)
+    append = " ".join("ukvrd.%d=%s" % (i, p) for i, p in enumerate(ports))
+    append += " debug.re_slotid=%d" % slot
+    return b.ours("re%d" % slot, program="ukvrd", ports=2, append=append,
+                  ready=r"^ukvrd: ready %d$" % len(ports), bound=b.bound)
+
+
+def ask(r, line, pattern, timeout=60):
+    r.send(line + "\n")
+    return r.expect(pattern, timeout)
+
+
+def sysctl(r, name, value=None):
+    m = ask(r, "sysctl %s%s" % (name, "" if value is None else " %d" % value),
+            r"^ukvrd: (sysctl %s (-?\d+)|refused [^\r\n]*)\r?$" % re.escape(name))
+    return int(m.group(2)) if m.group(2) is not None else None
+
+
+def until(b, what, cond, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        got = cond()
+        if got:
+            return got
+        time.sleep(1)
+    b.fail("%s did not happen within %ds" % (what, seconds))
+
+
+def report(r):
+    m = ask(r, "report", r"^ukvrd: report out (\d+) in (\d+) snoop (\d+) bad (\d+) eof (\d+)$")
+    return dict(zip(("out", "in", "snoop", "bad", "eof"), map(int, m.groups())))
+
+
+class Topology:
+    def __init__(self, b):
+        self.b = b
+        self.re0, self.re1 = boot(b, 0), boot(b, 1)
+        self.internal = b.segment("int", [self.re0.port(0), self.re1.port(0)])
+        self.ns = b.namespace("peer")
+        b.link(self.re0.port(1), self.ns)
+        b.link(self.re1.port(1), self.ns)
+        self.peer = None
+        self.stop = os.path.join(b.dir, "peer-stop")
+
+    def start(self):
+        b, ns = self.b, self.ns
+        b.start()
+        ns.run("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1")
+        ns.run("ip", "link", "set", "lo", "up")
+        ns.run("ip", "link", "add", "br0", "type", "bridge")
+        for tap in ns.taps:
+            ns.run("ip", "link", "set", tap, "master", "br0")
+            ns.run("ip", "link", "set", tap, "up")
+        ns.run("ip", "link", "set", "br0", "up")
+        ns.run("ip", "addr", "add", PEER + "/24", "dev", "br0")
+        self.dump = os.path.join(b.dir, "peer.pcap")
+        self.tcpdump = subprocess.Popen(ns.command("dumpcap", "-q", "-i", "br0", "-w", self.dump,
+                                                   "-f", "tcp port %d" % PEER_PORT),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        b.ready(300)
+        for r in (self.re0, self.re1):
+            b.check(sysctl(r, "net.kvr.loglevel", 6) == 6, "%s: log level refused" % r.name)
+            b.check(sysctl(r, "debug.enable_iri_arp", 1) == 1, "%s: internal ARP" % r.name)
+
+    def peer_start(self):
+        self.peer_out = open(os.path.join(self.b.dir, "peer.out"), "w")
+        self.peer_err = open(os.path.join(self.b.dir, "peer.err"), "w")
+        self.peer = subprocess.Popen(self.ns.command(sys.executable, PEER_PY, PEER, str(PEER_PORT),
+                                                     self.stop),
+                                     stdout=self.peer_out, stderr=self.peer_err)
+        until(self.b, "the peer's listener",
+              lambda: "listening" in open(self.peer_err.name).read(), 30)
+
+    def peer_result(self, seconds=120):
+        try:
+            self.peer.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.peer.kill()
+            self.b.fail("the peer did not end: %s" % open(self.peer_err.name).read())
+        out = open(self.peer_out.name).read().strip()
+        return json.loads(out.splitlines()[-1]) if out else None
+
+    def capture_closed(self):
+        """Whether the capture holds both ends' FINs yet."""
+        fins = frames.decode(self.dump, ["ip.src"], "tcp.port == %d && tcp.flags.fin == 1"
+                             % PEER_PORT)
+        return {SERVICE, PEER} <= {row[0] for row in fins}
+
+    def close(self, ended=False):
+        if self.peer and self.peer.poll() is None:
+            self.peer.kill()
+            self.peer.wait()
+        # The capture reads the bridge a little behind: once the session
+        # ended, its last frames are awaited before it stops.
+        end = time.time() + 30
+        while ended and time.time() < end and not self.capture_closed():
+            time.sleep(1)
+        self.tcpdump.terminate()
+        self.tcpdump.wait()
+
+
+def replicate_session(t):
+    """Replication on, the session opened, registered, split and
+    replicated: both engines report it initialised."""
+    b, re0, re1 = t.b, t.re0, t.re1
+    ask(re0, "sysctl hw.re.mastership 900", r"^ukvrd: (sysctl|refused) hw.re.mastership")
+    for r in (re0, re1):
+        b.check(sysctl(r, "net.kvr.enable", 1) == 1, "%s: enable refused" % r.name)
+    until(b, "replication active",
+          lambda: all(sysctl(r, "net.kvr.active") == 1 for r in (re0, re1)), 120)
+    t.peer_start()
+    ask(re0, "connect %s %d" % (PEER, PEER_PORT), r"^ukvrd: connect error 0$")
+    m = ask(re0, "register", r"^ukvrd: register error (\d+) handle (0x[0-9a-f]+)$")
+    b.check(m.group(1) == "0", "register refused")
+    master = m.group(2)
+    m = ask(re1, "split %s tcp" % master, r"^ukvrd: split error (\d+) handle (0x[0-9a-f]+)")
+    b.check(m.group(1) == "0", "split refused")
+    backup = m.group(2)
+    ask(re0, "replicate %s" % backup, r"^ukvrd: replicate error 0$")
+    re0.expect(r"^ukvrd: event 6 ", 60)
+    re1.expect(r"^ukvrd: event 9 ", 60)
+
+
+def switchover(t, kill):
+    """Slot 0 leaves the peer's segment (its tap goes down in the
+    namespace) and gives mastership up, or its QEMU is killed; slot 1
+    takes mastership, its transport cleans up, its daemon merges the pair,
+    takes the address over and writes on."""
+    b, re0, re1 = t.b, t.re0, t.re1
+    t.ns.run("ip", "link", "set", t.ns.taps[0], "down")
+    if kill:
+        re0.stop()
+    else:
+        b.check(sysctl(re0, "hw.re.mastership", 0) == 0, "re0: mastership not given up")
+        re0.expect(r"^ukvrd: event 7 .* status 38$", 60)
+    b.check(sysctl(re1, "hw.re.mastership", 900) == 1, "re1: mastership not taken")
+    re1.expect(r"^ukvrd: event 13 ", 60)
+    m = ask(re1, "merge", r"^ukvrd: merge error (\d+) fd (-?\d+) out (\d+)$")
+    b.check(m.group(1) == "0", "re1: merge refused")
+    ask(re1, "port em1,0,%s/24" % SERVICE,
+        r"^ukvrd: em1.0 %s/24 device 0 unit 0 family 0 address 0$" % re.escape(SERVICE))
+    ask(re1, "stream on", r"^ukvrd: stream 1 at %s$" % m.group(3))
+    return int(m.group(3))
+
+
+def finish(t, engine):
+    """The peer stops sending and reads to the end; the engine writes what
+    it has, half-closes and reads the peer's stream to its end."""
+    open(t.stop, "w").close()
+    time.sleep(2)
+    ask(engine, "finish", r"^ukvrd: finishing at \d+$")
+    engine.expect(r"^ukvrd: finished out \d+$", 120)
+    res = t.peer_result(180)
+    t.b.check(res is not None, "the peer printed no result: %s" % open(t.peer_err.name).read())
+    engine.expect(r"^ukvrd: in eof at \d+$", 120)
+    return res, report(engine)
+
+
+def stream_bytes(pos, n):
+    first = pos // 4
+    words = b"".join((w & 0xffffffff).to_bytes(4, "big") for w in range(first, first + n // 4 + 2))
+    return words[pos - first * 4:pos - first * 4 + n]
+
+
+def check_capture(b, pcap, out, read):
+    """tshark's reassembly of the session at the peer: both directions are
+    the counter stream from 0, as long as each side says it sent, and no
+    segment of the session reset it."""
+    resets = frames.decode(pcap, ["ip.src", "tcp.seq"], "tcp.port == %d && tcp.flags.reset == 1"
+                           % PEER_PORT)
+    b.check(not resets, "resets on the peer's segment: %r" % resets[:5])
+    r = subprocess.run(["tshark", "-n", "-r", pcap, "-q", "-z", "follow,tcp,raw,0"],
+                       capture_output=True, text=True, timeout=600)
+    nodes = re.findall(r"^Node (\d): ([\d.]+):(\d+)$", r.stdout, re.M)
+    b.check(len(nodes) == 2, "tshark followed no session: %s" % r.stdout[:400])
+    streams = {0: bytearray(), 1: bytearray()}
+    for line in r.stdout.splitlines():
+        if not line or line.startswith(("=", "Follow", "Filter", "Node")):
+            continue
+        side = 1 if line.startswith("\t") else 0
+        streams[side] += bytes.fromhex(line.strip())
+    by_addr = {nodes[i][1]: bytes(streams[i]) for i in (0, 1)}
+    ours, peers = by_addr.get(SERVICE, b""), by_addr.get(PEER, b"")
+    b.check(len(ours) == out and ours == stream_bytes(0, out),
+            "tshark's stream from the engines: %d bytes, %d expected, first difference at %s"
+            % (len(ours), out, first_difference(ours, stream_bytes(0, out))))
+    b.check(len(peers) == read and peers == stream_bytes(0, read),
+            "tshark's stream from the peer: %d bytes, %d expected" % (len(peers), read))
+
+
+def first_difference(a, b_):
+    for i, (x, y) in enumerate(zip(a, b_)):
+        if x != y:
+            return i
+    return min(len(a), len(b_))
+
+
+def run_switchover(m, kill):
+    with netbench.Bench(m, bound=900) as b:
+        t = Topology(b)
+        t.start()
+        ended = False
+        try:
+            replicate_session(t)
+            ask(t.re0, "stream on", r"^ukvrd: stream 1 at 0$")
+            # Both directions reach the backup's snoop pair.
+            seen = until(b, "data both ways on the backup",
+                         lambda: (lambda r: r if r["in"] > 30000 and r["snoop"] > 100000
+                                  else None)(report(t.re1)), 180)
+            b.check(seen["bad"] == 0, "the backup read a broken stream: %r" % seen)
+            at = switchover(t, kill)
+            # The session goes on through the new master both ways.
+            until(b, "the session going on after the switchover",
+                  lambda: (lambda r: r if r["out"] > at + 100000 and r["in"] > seen["in"] + 30000
+                           else None)(report(t.re1)), 240)
+            res, end = finish(t, t.re1)
+            ended = True
+        finally:
+            t.close(ended)
+        b.check(not res["reset"] and res["error"] is None and res["eof"],
+                "the peer's end of the session: %r" % res)
+        b.check(res["bad"] == -1, "the peer read a broken stream: %r" % res)
+        b.check(end["bad"] == 0 and end["in"] == res["sent"],
+                "the new master's end of the session: %r, the peer sent %d" % (end, res["sent"]))
+        b.check(res["read"] == end["out"],
+                "the peer read %d bytes, the engines wrote %d" % (res["read"], end["out"]))
+        for r in (t.re0, t.re1):
+            b.check("panic" not in r.text(), "%s: panic" % r.name)
+    check_capture(b, t.dump, end["out"], res["sent"])
+
+
+def test_session_survives_switchover(m):
+    run_switchover(m, kill=False)
+
+
+def test_session_survives_the_masters_loss(m):
+    run_switchover(m, kill=True)
+
+
+if __name__ == "__main__":
+    main([test_session_survives_switchover, test_session_survives_the_masters_loss])
