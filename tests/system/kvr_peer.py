@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""The outside peer of a replicated session, run by the host's own TCP
-inside the bench's namespace: it accepts one connection on PORT and
+"""The outside peer of a replicated session, run by the host's own stack
+inside the bench's namespace. With tcp it accepts one connection on PORT and
 streams 32-bit big-endian counters to it (CHUNK bytes every PERIOD
 seconds) while it checks that what it reads is the same counter stream
 from 0, so a byte lost, doubled or reordered on the way shows as "bad".
 It stops sending when the file STOP appears, reads on until the other end
 half-closes, and prints one line of JSON: bytes sent, bytes read, the
 first bad position (or -1), whether the connection was reset, and the
-socket's error. Lines of progress go to standard error.
+socket's error. With udp it answers each datagram on PORT with the next
+word of its own counter stream, checks that the datagrams it gets carry
+the other end's stream word by word, and prints the same line once STOP
+appears. Lines of progress go to standard error.
 
-    kvr_peer.py ADDR PORT STOP [CHUNK PERIOD]
+    kvr_peer.py tcp|udp ADDR PORT STOP [CHUNK PERIOD]
 """
 import json
 import socket
@@ -27,10 +30,33 @@ def counters(pos, n):
     return words[off:off + n]
 
 
+def udp(addr, port, stop):
+    import os
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((addr, port))
+    s.settimeout(0.5)
+    print("kvr_peer: listening", file=sys.stderr, flush=True)
+    state = {"sent": 0, "read": 0, "bad": -1, "reset": False, "error": None, "eof": False}
+    while not os.path.exists(stop):
+        try:
+            b, who = s.recvfrom(2048)
+        except socket.timeout:
+            continue
+        if state["bad"] < 0 and b != counters(state["read"], len(b)):
+            state["bad"] = state["read"]
+        state["read"] += len(b)
+        s.sendto(counters(state["sent"], 4), who)
+        state["sent"] += 4
+    print(json.dumps(state), flush=True)
+
+
 def main():
-    addr, port, stop = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    chunk = int(sys.argv[4]) if len(sys.argv) > 4 else 256
-    period = float(sys.argv[5]) if len(sys.argv) > 5 else 0.05
+    proto, addr, port, stop = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    chunk = int(sys.argv[5]) if len(sys.argv) > 5 else 256
+    period = float(sys.argv[6]) if len(sys.argv) > 6 else 0.05
+    if proto == "udp":
+        udp(addr, port, stop)
+        return
     ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind((addr, port))

@@ -32,6 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
+import tcprelay  # noqa: E402
 
 INTERNAL = ("10.0.0.4", "10.0.0.5")
 SERVICE = "192.168.50.1"
@@ -77,15 +78,23 @@ def report(r):
 
 
 class Topology:
-    def __init__(self, b):
+    """The two engines, the internal link (a segment of the bench that can
+    be cut, or with relay the two Wires of a lossy relay of
+    tcprelay.py) and the peer's namespace."""
+
+    def __init__(self, b, relay=False):
         self.b = b
         self.re0, self.re1 = boot(b, 0), boot(b, 1)
-        self.internal = b.segment("int", [self.re0.port(0), self.re1.port(0)])
+        if relay:
+            self.wires = (b.wire("ra"), b.wire("rz"))
+            b.link(self.re0.port(0), self.wires[0])
+            b.link(self.re1.port(0), self.wires[1])
+        else:
+            self.internal = b.segment("int", [self.re0.port(0), self.re1.port(0)])
         self.ns = b.namespace("peer")
         b.link(self.re0.port(1), self.ns)
         b.link(self.re1.port(1), self.ns)
         self.peer = None
-        self.stop = os.path.join(b.dir, "peer-stop")
 
     def start(self):
         b, ns = self.b, self.ns
@@ -107,11 +116,12 @@ class Topology:
             b.check(sysctl(r, "net.kvr.loglevel", 6) == 6, "%s: log level refused" % r.name)
             b.check(sysctl(r, "debug.enable_iri_arp", 1) == 1, "%s: internal ARP" % r.name)
 
-    def peer_start(self):
-        self.peer_out = open(os.path.join(self.b.dir, "peer.out"), "w")
-        self.peer_err = open(os.path.join(self.b.dir, "peer.err"), "w")
-        self.peer = subprocess.Popen(self.ns.command(sys.executable, PEER_PY, PEER, str(PEER_PORT),
-                                                     self.stop),
+    def peer_start(self, proto="tcp", port=PEER_PORT):
+        self.peer_out = open(os.path.join(self.b.dir, "peer-%s.out" % proto), "w")
+        self.peer_err = open(os.path.join(self.b.dir, "peer-%s.err" % proto), "w")
+        self.stop = os.path.join(self.b.dir, "peer-%s-stop" % proto)
+        self.peer = subprocess.Popen(self.ns.command(sys.executable, PEER_PY, proto, PEER,
+                                                     str(port), self.stop),
                                      stdout=self.peer_out, stderr=self.peer_err)
         until(self.b, "the peer's listener",
               lambda: "listening" in open(self.peer_err.name).read(), 30)
@@ -144,26 +154,43 @@ class Topology:
         self.tcpdump.wait()
 
 
-def replicate_session(t):
-    """Replication on, the session opened, registered, split and
-    replicated: both engines report it initialised."""
+def replication_on(t):
+    """Slot 0 master, replication on at both engines."""
     b, re0, re1 = t.b, t.re0, t.re1
-    ask(re0, "sysctl hw.re.mastership 900", r"^ukvrd: (sysctl|refused) hw.re.mastership")
+    b.check(sysctl(re0, "hw.re.mastership", 900) == 1, "re0: mastership not taken")
     for r in (re0, re1):
         b.check(sysctl(r, "net.kvr.enable", 1) == 1, "%s: enable refused" % r.name)
     until(b, "replication active",
           lambda: all(sysctl(r, "net.kvr.active") == 1 for r in (re0, re1)), 120)
-    t.peer_start()
-    ask(re0, "connect %s %d" % (PEER, PEER_PORT), r"^ukvrd: connect error 0$")
-    m = ask(re0, "register", r"^ukvrd: register error (\d+) handle (0x[0-9a-f]+)$")
-    b.check(m.group(1) == "0", "register refused")
-    master = m.group(2)
-    m = ask(re1, "split %s tcp" % master, r"^ukvrd: split error (\d+) handle (0x[0-9a-f]+)")
+
+
+def register(t, kind="tcp", port=PEER_PORT):
+    """The session opened by slot 0's daemon and registered: its handle."""
+    t.peer_start(kind, port)
+    ask(t.re0, "%s %s %d" % ("connect" if kind == "tcp" else "udp", PEER, port),
+        r"^ukvrd: (connect|udp) error 0$")
+    m = ask(t.re0, "register", r"^ukvrd: register error (\d+) handle (0x[0-9a-f]+)$")
+    t.b.check(m.group(1) == "0", "register refused")
+    return m.group(2)
+
+
+def replicate(t, master, kind="tcp", at=None):
+    """Slot 1's daemon splits a pair for the master's handle (its streams
+    beginning at the session's positions at), slot 0's replicates towards
+    it, and both engines report the socket initialised."""
+    b, re0, re1 = t.b, t.re0, t.re1
+    where = "" if at is None else " %d %d" % at
+    m = ask(re1, "split %s %s%s" % (master, kind, where),
+            r"^ukvrd: split error (\d+) handle (0x[0-9a-f]+)")
     b.check(m.group(1) == "0", "split refused")
-    backup = m.group(2)
-    ask(re0, "replicate %s" % backup, r"^ukvrd: replicate error 0$")
+    ask(re0, "replicate %s" % m.group(2), r"^ukvrd: replicate error 0$")
     re0.expect(r"^ukvrd: event 6 ", 60)
     re1.expect(r"^ukvrd: event 9 ", 60)
+
+
+def replicate_session(t):
+    replication_on(t)
+    replicate(t, register(t))
 
 
 def switchover(t, kill):
@@ -282,5 +309,203 @@ def test_session_survives_the_masters_loss(m):
     run_switchover(m, kill=True)
 
 
+def until_report(t, r, what, cond, seconds=180):
+    got = until(t.b, what, lambda: (lambda x: x if cond(x) else None)(report(r)), seconds)
+    t.b.check(got["bad"] == 0, "%s: %s read a broken stream: %r" % (what, r.name, got))
+    return got
+
+
+def test_replication_ends_from_either_side_and_starts_again(m):
+    """A replicated TCP session unreplicated by the master, replicated
+    again towards a new pair that reads on from the session's positions,
+    then unreplicated by the backup closing its pair: each time the other
+    engine hears of it, and the session streams on unbroken to its end.
+    Half duplex is refused for the TCP socket. Then a connected UDP socket
+    is registered and replicated: the backup reads the peer's datagrams
+    from the twin and the master's from the send snoop socket, each in
+    order; marked half duplex, the master's datagrams leave past
+    replication while the peer's still reach the twin, until the master
+    unreplicates it."""
+    with netbench.Bench(m, bound=900) as b:
+        t = Topology(b)
+        t.start()
+        re0, re1 = t.re0, t.re1
+        try:
+            replication_on(t)
+            master = register(t)
+            replicate(t, master)
+            ask(re0, "stream on", r"^ukvrd: stream 1 at 0$")
+            until_report(t, re1, "data both ways", lambda r: r["in"] > 10000 and r["snoop"] > 30000)
+            ask(re0, "halfduplex", r"^ukvrd: halfduplex error 22$")
+
+            # The master ends replication; the backup's pair hears of it.
+            # (The routing socket keeps a process's own events from it: the
+            # master's daemon hears of its unreplication only by the answer.)
+            ask(re0, "unreplicate", r"^ukvrd: unreplicate error 0$")
+            re1.expect(r"^ukvrd: event 11 ", 60)
+
+            # Replicated again: the new pair reads on from where the master
+            # stands (its unread bytes and unsent records go with the
+            # handshake).
+            ask(re0, "stream off", r"^ukvrd: stream 0")
+            at = report(re0)
+            ask(re1, "pairclose", r"^ukvrd: pairclose error 0$")
+            replicate(t, master, at=(at["in"], at["out"]))
+            ask(re0, "stream on", r"^ukvrd: stream 1 at %d$" % at["out"])
+            until_report(t, re1, "data both ways after replicating again",
+                         lambda r: r["in"] > at["in"] + 10000 and r["snoop"] > at["out"] + 30000)
+
+            # The backup ends it by closing its pair; the master hears of it.
+            ask(re1, "pairclose", r"^ukvrd: pairclose error 0$")
+            re0.expect(r"^ukvrd: event 7 ", 60)
+            until_report(t, re0, "the session going on unreplicated",
+                         lambda r: r["in"] > at["in"] + 20000)
+            res, end = finish(t, re0)
+            ask(re0, "close", r"^ukvrd: close error 0$")
+
+            # A datagram socket: the backup reads both directions; marked
+            # half duplex, the master's datagrams go out past replication
+            # (the send snoop socket gets no more) while the peer's still
+            # reach the twin.
+            master = register(t, "udp", PEER_PORT + 1)
+            replicate(t, master, "udp")
+            ask(re0, "stream on", r"^ukvrd: stream 1 at 0$")
+            udp = until_report(t, re1, "datagrams both ways",
+                               lambda r: r["in"] >= 800 and r["snoop"] >= 800)
+            ask(re0, "halfduplex", r"^ukvrd: halfduplex error 0$")
+            half = report(re1)
+            until_report(t, re1, "the peer's datagrams after half duplex",
+                         lambda r: r["in"] >= half["in"] + 800)
+            later = report(re1)
+            b.check(later["snoop"] <= half["snoop"] + 8,
+                    "the master's datagrams still replicated when half duplex: %r then %r"
+                    % (half, later))
+            ask(re0, "unreplicate", r"^ukvrd: unreplicate error 0$")
+            re1.expect(r"^ukvrd: event 11 ", 60)
+            ask(re0, "stream off", r"^ukvrd: stream 0")
+            open(t.stop, "w").close()
+            dgrams = t.peer_result(60)
+        finally:
+            t.close()
+        b.check(not res["reset"] and res["error"] is None and res["eof"] and res["bad"] == -1,
+                "the peer's end of the TCP session: %r" % res)
+        b.check(end["bad"] == 0 and end["in"] == res["sent"] and res["read"] == end["out"],
+                "the TCP session's ends disagree: %r against the peer's %r" % (end, res))
+        b.check(dgrams["bad"] == -1 and dgrams["read"] >= udp["snoop"],
+                "the peer's datagrams: %r, the backup saw %r" % (dgrams, udp))
+        for r in (re0, re1):
+            b.check("panic" not in r.text(), "%s: panic" % r.name)
+
+
+def replicate_again(t, master):
+    """Once replication is active again at both engines, the session
+    (paused for the moment) replicated towards a new pair that reads on
+    from where the master stands; the backup then reads both directions."""
+    b, re0, re1 = t.b, t.re0, t.re1
+    until(b, "replication active again",
+          lambda: all(sysctl(r, "net.kvr.active") == 1 for r in (re0, re1)), 180)
+    ask(re0, "stream off", r"^ukvrd: stream 0")
+    at = report(re0)
+    ask(re1, "pairclose", r"^ukvrd: pairclose error 0$")
+    replicate(t, master, at=(at["in"], at["out"]))
+    ask(re0, "stream on", r"^ukvrd: stream 1 at %d$" % at["out"])
+    until_report(t, re1, "data both ways after replicating again",
+                 lambda r: r["in"] > at["in"] + 10000 and r["snoop"] > at["out"] + 30000)
+
+
+def check_session_end(b, t, res, end):
+    b.check(not res["reset"] and res["error"] is None and res["eof"] and res["bad"] == -1,
+            "the peer's end of the session: %r" % res)
+    b.check(end["bad"] == 0 and end["in"] == res["sent"] and res["read"] == end["out"],
+            "the session's ends disagree: %r against the peer's %r" % (end, res))
+    for r in (t.re0, t.re1):
+        b.check("panic" not in r.text(), "%s: panic" % r.name)
+
+
+def test_faults_end_replication_and_it_starts_again(m):
+    """Mid-replication the internal link is cut (the bench's segment drops
+    every frame, as a pulled cable would), and later the backup enters
+    its debugger: each time the master's socket falls back to
+    unreplicated within the acknowledgement limits, its stream goes on
+    unbroken, and once the fault is gone replication comes back and the
+    session is replicated again."""
+    with netbench.Bench(m, bound=900) as b:
+        t = Topology(b)
+        t.start()
+        re0, re1 = t.re0, t.re1
+        try:
+            replication_on(t)
+            master = register(t)
+            replicate(t, master)
+            ask(re0, "stream on", r"^ukvrd: stream 1 at 0$")
+            until_report(t, re1, "data both ways", lambda r: r["in"] > 10000 and r["snoop"] > 30000)
+
+            t.internal.cut()
+            re0.expect(r"^ukvrd: event 7 ", 60)
+            before = report(re0)
+            until_report(t, re0, "the session going on while the link is cut",
+                         lambda r: r["in"] > before["in"] + 10000 and
+                         r["out"] > before["out"] + 30000)
+            t.internal.join()
+            replicate_again(t, master)
+
+            re1.send("\r~\x02", delay=0.05)
+            re1.expect(r"^db>", 60)
+            re0.expect(r"^ukvrd: event 7 ", 60)
+            before = report(re0)
+            until_report(t, re0, "the session going on while the backup is stopped",
+                         lambda r: r["in"] > before["in"] + 10000)
+            re1.send("c\r", delay=0.05)
+            replicate_again(t, master)
+            res, end = finish(t, re0)
+        finally:
+            t.close()
+        check_session_end(b, t, res, end)
+
+
+def test_a_lossy_internal_link_keeps_the_session_whole(m):
+    """The two engines joined through a relay that drops, duplicates and
+    holds back their segments by seeded tables (two patterns in turn, the
+    second harsher): the transport's TCP recovers, and whether the session
+    stays replicated or falls back, its stream is unbroken at both ends and
+    the backup never reads a broken one."""
+    with netbench.Bench(m, bound=900) as b:
+        t = Topology(b, relay=True)
+        t.start()
+        re0, re1 = t.re0, t.re1
+        patterns = [(7, dict(drop=0.03, dup=0.02, hold=0.03)),
+                    (11, dict(drop=0.10, dup=0.05, hold=0.10))]
+        try:
+            relay = tcprelay.Relay(t.wires[0], t.wires[1], seed=patterns[0][0])
+            relay.tables = {"a>z": tcprelay.table(7, **patterns[0][1]),
+                            "z>a": tcprelay.table(8, **patterns[0][1])}
+            with relay:
+                replication_on(t)
+                master = register(t)
+                replicate(t, master)
+                ask(re0, "stream on", r"^ukvrd: stream 1 at 0$")
+                until_report(t, re1, "data both ways",
+                             lambda r: r["in"] > 10000 and r["snoop"] > 30000)
+            seen = relay.done
+            relay = tcprelay.Relay(t.wires[0], t.wires[1], seed=patterns[1][0])
+            relay.tables = {"a>z": tcprelay.table(11, **patterns[1][1]),
+                            "z>a": tcprelay.table(12, **patterns[1][1])}
+            with relay:
+                before = report(re0)
+                until_report(t, re0, "the session under the harsher pattern",
+                             lambda r: r["out"] > before["out"] + 150000)
+                until_report(t, re1, "the backup's reads", lambda r: True)
+                res, end = finish(t, re0)
+        finally:
+            t.close()
+        b.check(all(seen[w]["drop"] > 0 for w in seen) and
+                all(relay.done[w]["drop"] > 0 for w in relay.done),
+                "the relay dropped nothing: %r %r" % (seen, relay.done))
+        check_session_end(b, t, res, end)
+
+
 if __name__ == "__main__":
-    main([test_session_survives_switchover, test_session_survives_the_masters_loss])
+    main([test_session_survives_switchover, test_session_survives_the_masters_loss,
+          test_replication_ends_from_either_side_and_starts_again,
+          test_faults_end_replication_and_it_starts_again,
+          test_a_lossy_internal_link_keeps_the_session_whole])

@@ -21,15 +21,22 @@
  *   halfduplex           "ukvrd: halfduplex error E"
  *   unreplicate          "ukvrd: unreplicate error E"
  *   release              gives the registration up: "ukvrd: release error E"
- *   split H KIND         on the backup, for the master's handle H, KIND tcp
- *                        or udp: "ukvrd: split error E handle H"
+ *   split H KIND [I O]   on the backup, for the master's handle H, KIND tcp
+ *                        or udp: "ukvrd: split error E handle H"; the
+ *                        streams it reads begin at the session's
+ *                        positions I (from the peer) and O (to it), 0 unless given
  *   merge                drains the send snoop socket, merges the pair:
- *                        "ukvrd: merge error E"
+ *                        "ukvrd: merge error E fd F out O", then
+ *                        "ukvrd: merge took T us"
  *   pairclose            closes the snoop pair: "ukvrd: pairclose error E"
  *   stream on|off        reads the session and writes the counter stream
  *                        (one chunk a turn), or stops both
  *   finish               half-closes the session once everything is written
  *   report               "ukvrd: report out O in I snoop S bad B eof F"
+ *   bulk N               (benchmark, an echoing peer) N bytes out while
+ *                        the echo comes back: "ukvrd: bulk N us T sent S got G"
+ *   rr N SIZE            N writes of SIZE bytes, each awaiting its echo:
+ *                        "ukvrd: rr N size SIZE mean M min L max H" (us)
  *   close                closes the session's descriptor
  * The session's data both ways is the stream of 32-bit big-endian counters
  * 0, 1, 2 ...: every byte read is checked against it (on the backup both
@@ -312,6 +319,18 @@ report(void)
 	    bad, eof);
 }
 
+/* A new session, or a new snoop pair whose streams begin at the given
+ * positions of the session's two directions. */
+static void
+restart(unsigned int in, unsigned int out)
+{
+	in_pos = in;
+	snoop_pos = out;
+	out_pos = 0;
+	streaming = finishing = finished = 0;
+	eof = 0;
+}
+
 static int
 open_session(char *rest, int type)
 {
@@ -331,6 +350,7 @@ open_session(char *rest, int type)
 	kind = type;
 	sfd = s;
 	rfd = -1;
+	restart(0, 0);
 	return 0;
 }
 
@@ -339,6 +359,75 @@ static int
 session(void)
 {
 	return sfd >= 0 && rfd < 0 ? sfd : rfd >= 0 && sfd < 0 ? rfd : -1;
+}
+
+static unsigned int
+usec_since(const struct timeval_u *t0)
+{
+	struct timeval_u t1;
+	gettimeofday(&t1, 0);
+	return (unsigned)((t1.tv_sec - t0->tv_sec) * 1000000 + (t1.tv_usec - t0->tv_usec));
+}
+
+/* The benchmark's transfer against an echoing peer: n bytes out while the
+ * echo comes back, as fast as the session takes them. */
+static void
+bulk(unsigned int n)
+{
+	static unsigned char b[8192];
+	int s = session();
+	unsigned int sent = 0, got = 0;
+	struct timeval_u t0;
+	gettimeofday(&t0, 0);
+	while (s >= 0 && got < n) {
+		if (sent < n) {
+			unsigned int want = n - sent < sizeof b ? n - sent : sizeof b;
+			int w = sendto(s, b, want, MSG_DONTWAIT, 0, 0);
+			if (w > 0)
+				sent += (unsigned)w;
+			else if (w < 0 && errno != EAGAIN)
+				break;
+		}
+		int r = recvfrom(s, b, sizeof b, MSG_DONTWAIT, 0, 0);
+		if (r > 0)
+			got += (unsigned)r;
+		else if (r == 0 || errno != EAGAIN)
+			break;
+	}
+	printf("ukvrd: bulk %u us %u sent %u got %u\n", n, usec_since(&t0), sent, got);
+}
+
+/* count writes of size bytes, each answered by its echo before the next:
+ * the time of each from the write to the whole echo. */
+static void
+round_trips(unsigned int count, unsigned int size)
+{
+	static unsigned char b[8192];
+	int s = session();
+	if (size > sizeof b)
+		size = sizeof b;
+	unsigned int total = 0, lo = ~0u, hi = 0, done = 0;
+	for (; s >= 0 && done < count; done++) {
+		struct timeval_u t0;
+		gettimeofday(&t0, 0);
+		if (write(s, b, size) != (int)size)
+			break;
+		unsigned int got = 0;
+		while (got < size) {
+			int r = read(s, b, size - got);
+			if (r <= 0)
+				break;
+			got += (unsigned)r;
+		}
+		if (got < size)
+			break;
+		unsigned int us = usec_since(&t0);
+		total += us;
+		lo = us < lo ? us : lo;
+		hi = us > hi ? us : hi;
+	}
+	printf("ukvrd: rr %u size %u mean %u min %u max %u\n", done, size,
+	    done ? total / done : 0, done ? lo : 0, hi);
 }
 
 static void
@@ -393,15 +482,18 @@ command(char *line)
 		printf("ukvrd: release error %d\n", request(3, 1, -1, 0, handle, ~0ull, 0));
 	} else if (strcmp(cmd, "split") == 0) {
 		unsigned long long master;
-		char *h = word(&rest), *k = word(&rest);
+		char *h = word(&rest), *k = word(&rest), *in = word(&rest), *out = word(&rest);
+		unsigned int at_in = 0, at_out = 0;
 		int type = strcmp(k, "udp") == 0 ? SOCK_DGRAM : SOCK_STREAM;
-		int e = parse_hex64(h, &master) != 0 ? EINVAL :
+		int e = parse_hex64(h, &master) != 0 ||
+		    (*in && (!rtsc_number(in, &at_in) || !rtsc_number(out, &at_out))) ? EINVAL :
 		    request(8, 5, AF_INET, type, master, ~0ull, r);
 		if (e == 0) {
 			memcpy(&rfd, r + 36, 4);
 			memcpy(&sfd, r + 40, 4);
 			handle = be64_at(r + 60);
 			kind = type;
+			restart(at_in, at_out);
 		}
 		printf("ukvrd: split error %d handle ", e);
 		print_hex64(e == 0 ? handle : ~0ull);
@@ -411,7 +503,10 @@ command(char *line)
 		 * the stream goes on behind the last of them. */
 		for (int i = 0; i < 64; i++)
 			read_from(sfd, &snoop_pos, "snoop");
+		struct timeval_u t0;
+		gettimeofday(&t0, 0);
 		int e = request(9, 6, rfd, sfd, ~0ull, ~0ull, r);
+		unsigned int took = usec_since(&t0);
 		if (e == 0) {
 			int fd;
 			memcpy(&fd, r + 36, 4);
@@ -420,6 +515,7 @@ command(char *line)
 			out_pos = snoop_pos;
 		}
 		printf("ukvrd: merge error %d fd %d out %u\n", e, rfd, out_pos);
+		printf("ukvrd: merge took %u us\n", took);
 	} else if (strcmp(cmd, "pairclose") == 0) {
 		int e = request(3, 7, rfd, sfd, ~0ull, ~0ull, 0);
 		if (e == 0)
@@ -432,6 +528,18 @@ command(char *line)
 		finishing = 1;
 		streaming = 0;
 		printf("ukvrd: finishing at %u\n", out_pos);
+	} else if (strcmp(cmd, "bulk") == 0) {
+		unsigned int n;
+		if (rtsc_number(word(&rest), &n))
+			bulk(n);
+		else
+			printf("ukvrd: refused \"bulk\"\n");
+	} else if (strcmp(cmd, "rr") == 0) {
+		unsigned int n, size;
+		if (rtsc_number(word(&rest), &n) && rtsc_number(word(&rest), &size))
+			round_trips(n, size);
+		else
+			printf("ukvrd: refused \"rr\"\n");
 	} else if (strcmp(cmd, "report") == 0) {
 		report();
 	} else if (strcmp(cmd, "close") == 0) {
