@@ -387,6 +387,29 @@ TEST_F(KvrSdrlTest, AFullHeldBufferSendsTheRecordDirectly)
 	EXPECT_EQ(kvr_seen(KVR_EV_PRI_UNREPLICATE).back().kvr_status, 36u);
 }
 
+// What waits for the backup counts against the writer's room as if it sat
+// in the send buffer: the writer cannot have more outstanding than the
+// buffer holds, so the twin (whose send buffer is at least as large) has
+// room for every record, and a fast writer does not end replication.
+TEST_F(KvrSdrlTest, HeldRecordsCountAgainstTheWritersRoom)
+{
+	(void)start();
+	(void)sbreserve(&pri->so_snd, 1000, pri, nullptr);
+	ASSERT_EQ(write(pri, std::string(600, 'a')), 0);
+	EXPECT_EQ(so_kvr_reserve(pri), 600);
+	EXPECT_EQ(write(pri, std::string(600, 'b')), EWOULDBLOCK) << "1200 outstanding in 1000";
+	ASSERT_EQ(write(pri, std::string(400, 'c')), 0);
+	EXPECT_EQ(so_kvr_reserve(pri), 1000);
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
+	EXPECT_EQ(so_kvr_reserve(pri), 400);
+	EXPECT_EQ(read(far), std::string(600, 'a'));
+	ASSERT_EQ(write(pri, std::string(600, 'd')), 0);
+	kvr_sdrl_cleanup(KKCM_CLEANUP_PEER_GONE);
+	EXPECT_EQ(so_kvr_reserve(pri), 0);
+	EXPECT_EQ(read(far), std::string(400, 'c') + std::string(600, 'd'));
+	kvr_sdrl_init();
+}
+
 TEST_F(KvrSdrlTest, TransportCleanupGivesEveryHeldRecordToTheProtocol)
 {
 	(void)start();
