@@ -707,6 +707,32 @@ TEST_F(KvrSdrlSecTest, ASlowDaemonThrottlesTheMasterUntilItReads)
 	EXPECT_EQ(twin_so->so_snd.sb_cc, 900u) << "each record once in the twin";
 }
 
+// The records sent again after a removal all carry the retransmission
+// flag; when the snoop socket fills again among them, the throttle set
+// then holds the rest back like any other record (its removal not yet
+// sent), and the pair goes on.
+TEST_F(KvrSdrlSecTest, ARetransmittedRecordMeetingANewThrottleIsHeldBack)
+{
+	replicating();
+	ASSERT_EQ(sbreserve(&snoop_so->so_rcv, 600, snoop_so, nullptr), 1);
+	const std::string r1(400, 'a'), r2(400, 'b'), r3(300, 'c'), r4(100, 'd');
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 1, 0, r1), 0);
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 2, 0, r2), 0);
+	EXPECT_EQ(read(snoop_so), r1);
+	(void)acks();
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 2, KVR_SDRL_F_RETRANSMIT, r2), 0);
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 3, KVR_SDRL_F_RETRANSMIT, r3), 0);
+	std::vector<kvr_sdrl_ack> a = acks();
+	ASSERT_EQ(a.size(), 2u);
+	EXPECT_EQ(a[0].rej, KVR_SDRL_ACCEPT);
+	EXPECT_EQ(a[1].rej, KVR_SDRL_REJ_THROTTLE) << "the snoop socket is full again";
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 4, KVR_SDRL_F_RETRANSMIT, r4), 0);
+	EXPECT_TRUE(acks().empty());
+	EXPECT_TRUE(snoop()->kvs_sv.kvr_flags & KVS_ACTIVE);
+	EXPECT_TRUE(twin->kvs_sv.kvr_flags & KVS_ACTIVE);
+	EXPECT_EQ(snoop()->kvs_pending_len, 400u);
+}
+
 TEST_F(KvrSdrlSecTest, HandshakeMessagesOutOfTurnEndThePair)
 {
 	struct row {
