@@ -10,9 +10,10 @@ first bad position (or -1), whether the connection was reset, and the
 socket's error. With udp it answers each datagram on PORT with the next
 word of its own counter stream, checks that the datagrams it gets carry
 the other end's stream word by word, and prints the same line once STOP
-appears. Lines of progress go to standard error.
+appears. With echo (the benchmark's peer) it sends every connection's
+bytes back. Lines of progress go to standard error.
 
-    kvr_peer.py tcp|udp ADDR PORT STOP [CHUNK PERIOD]
+    kvr_peer.py tcp|udp|echo ADDR PORT STOP [CHUNK PERIOD]
 """
 import json
 import socket
@@ -50,8 +51,31 @@ def udp(addr, port, stop):
     print(json.dumps(state), flush=True)
 
 
+def echo(addr, port):
+    """Every connection's bytes back to it, one connection at a time."""
+    ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind((addr, port))
+    ls.listen(4)
+    print("kvr_peer: listening", file=sys.stderr, flush=True)
+    while True:
+        s, _ = ls.accept()
+        try:
+            while True:
+                b = s.recv(65536)
+                if not b:
+                    break
+                s.sendall(b)
+        except OSError:
+            pass
+        s.close()
+
+
 def main():
     proto, addr, port, stop = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    if proto == "echo":
+        echo(addr, port)
+        return
     chunk = int(sys.argv[5]) if len(sys.argv) > 5 else 256
     period = float(sys.argv[6]) if len(sys.argv) > 6 else 0.05
     if proto == "udp":

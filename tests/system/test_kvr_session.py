@@ -18,9 +18,14 @@ up (in the second case its QEMU is killed instead), slot 1 takes it, its
 daemon merges the pair, takes the address over and writes on where the
 old master's replicated stream stopped. At the end the peer has read one
 unbroken counter stream from the two engines, slot 1's daemon one
-unbroken stream from the peer since its first byte, and tshark finds no
-reset on the peer's segment and no byte of the new master's sent twice
-over a different content."""
+unbroken stream from the peer since its first byte, and tshark, reading
+the peer's bridge, finds no reset and reassembles both directions into
+exactly those streams.
+
+The other cases: replication ended by either side and started again, a
+UDP session and half duplex, and the faults (a cut internal link, the
+backup in its debugger, a relay that drops, duplicates and holds back
+the engines' segments by seeded tables)."""
 import json
 import os
 import re
