@@ -50,9 +50,9 @@ ECHO_PORT = 7100
 
 
 class Machine:
-    def __init__(self, a):
+    def __init__(self, a, tmp):
         self.kernel, self.loader, self.qemu = a.kernel, a.loader, a.qemu
-        self.tmp = tempfile.mkdtemp(prefix="kvrbench-")
+        self.tmp = tmp
 
 
 def figures(r, nbytes, count, size):
@@ -67,8 +67,8 @@ def figures(r, nbytes, count, size):
     return kbs, int(m.group(2))
 
 
-def run(a):
-    m = Machine(a)
+def run(a, tmp):
+    m = Machine(a, tmp)
     out = {"rounds": [], "switchover": {}}
     with netbench.Bench(m, bound=3000) as b:
         t = S.Topology(b)
@@ -148,6 +148,7 @@ def run(a):
 
 
 def main():
+    import shutil
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--kernel", required=True)
     ap.add_argument("--loader", required=True)
@@ -159,7 +160,12 @@ def main():
     ap.add_argument("--json", help="the figures as JSON")
     ap.add_argument("--sysctl", action="append", default=[], metavar="NAME=VALUE",
                     help="an integer setting of both engines before the run")
-    return run(ap.parse_args())
+    a = ap.parse_args()
+    tmp = tempfile.mkdtemp(prefix="kvrbench-")
+    try:
+        return run(a, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

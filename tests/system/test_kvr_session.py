@@ -179,18 +179,44 @@ def register(t, kind="tcp", port=PEER_PORT):
     return m.group(2)
 
 
-def replicate(t, master, kind="tcp", at=None):
+def replicate(t, master, kind="tcp", at=None, seconds=180):
     """Slot 1's daemon splits a pair for the master's handle (its streams
     beginning at the session's positions at), slot 0's replicates towards
-    it, and both engines report the socket initialised."""
+    it, and both engines report the socket initialised. A handshake that
+    times out (after a fault the internal link's TCP may still be backing
+    off its retransmissions) closes the pair and starts again, for up to
+    seconds."""
+    end = time.time() + seconds
+    while not split_and_replicate(t, master, kind, at, last=time.time() > end):
+        ask(t.re1, "pairclose", r"^ukvrd: pairclose error 0$")
+
+
+def split_and_replicate(t, master, kind, at, last):
     b, re0, re1 = t.b, t.re0, t.re1
     where = "" if at is None else " %d %d" % at
-    m = ask(re1, "split %s %s%s" % (master, kind, where),
-            r"^ukvrd: split error (\d+) handle (0x[0-9a-f]+)")
-    b.check(m.group(1) == "0", "split refused")
-    ask(re0, "replicate %s" % m.group(2), r"^ukvrd: replicate error 0$")
-    re0.expect(r"^ukvrd: event 6 ", 60)
+    # A command typed while the machine is busy can lose a character on
+    # the console: each answer repeats the handle as read, and a garbled
+    # one (refused, nothing made) is typed again.
+    for _ in range(3):
+        m = ask(re1, "split %s %s%s" % (master, kind, where),
+                r"^ukvrd: split error (\d+) handle (0x[0-9a-f]{16}) rfd -?\d+ sfd -?\d+ "
+                r"master (0x[0-9a-f]{16})$")
+        if m.group(3) == master:
+            break
+    b.check(m.group(1) == "0" and m.group(3) == master, "split refused: %s" % m.group(0))
+    backup = m.group(2)
+    for _ in range(3):
+        m = ask(re0, "replicate %s" % backup,
+                r"^ukvrd: replicate (0x[0-9a-f]{16}) error (\d+)$")
+        if m.group(1) == backup:
+            break
+    b.check(m.group(1) == backup and m.group(2) == "0", "replicate refused: %s" % m.group(0))
+    # Initialised (6), or given up (7) when the handshake timed out.
+    if re0.expect(r"^ukvrd: event (6|7) ", 60).group(1) == "7":
+        b.check(not last, "re0: the replication handshake timed out every time")
+        return False
     re1.expect(r"^ukvrd: event 9 ", 60)
+    return True
 
 
 def replicate_session(t):
@@ -377,7 +403,14 @@ def test_replication_ends_from_either_side_and_starts_again(m):
             ask(re0, "stream on", r"^ukvrd: stream 1 at 0$")
             udp = until_report(t, re1, "datagrams both ways",
                                lambda r: r["in"] >= 800 and r["snoop"] >= 800)
+            # Switched while no datagram waits for the backup: one sent
+            # past replication would overtake those held.
+            ask(re0, "stream off", r"^ukvrd: stream 0")
+            sent = report(re0)["out"]
+            until_report(t, re1, "the held datagrams reaching the backup",
+                         lambda r: r["snoop"] >= sent)
             ask(re0, "halfduplex", r"^ukvrd: halfduplex error 0$")
+            ask(re0, "stream on", r"^ukvrd: stream 1 at %d$" % sent)
             half = report(re1)
             until_report(t, re1, "the peer's datagrams after half duplex",
                          lambda r: r["in"] >= half["in"] + 800)

@@ -17,12 +17,13 @@
  *   connect ADDR PORT    a TCP session: "ukvrd: connect error E"
  *   udp ADDR PORT        a connected UDP socket: "ukvrd: udp error E"
  *   register             "ukvrd: register error E handle H"
- *   replicate H          towards the backup's handle H: "ukvrd: replicate error E"
+ *   replicate H          towards the backup's handle H: "ukvrd: replicate H error E"
  *   halfduplex           "ukvrd: halfduplex error E"
  *   unreplicate          "ukvrd: unreplicate error E"
  *   release              gives the registration up: "ukvrd: release error E"
  *   split H KIND [I O]   on the backup, for the master's handle H, KIND tcp
- *                        or udp: "ukvrd: split error E handle H"; the
+ *                        or udp: "ukvrd: split error E handle H rfd R sfd S
+ *                        master M" (M the master's handle as read); the
  *                        streams it reads begin at the session's
  *                        positions I (from the peer) and O (to it), 0 unless given
  *   merge                drains the send snoop socket, merges the pair:
@@ -277,14 +278,18 @@ write_turn(void)
 	}
 }
 
-static void
+/* Reads what the socket holds (a bounded number of reads a turn): 1 when
+ * anything came. */
+static int
 read_from(int s, unsigned int *pos, const char *what)
 {
-	unsigned char b[2048];
-	for (int turns = 0; s >= 0 && turns < 8; turns++) {
+	static unsigned char b[16384];
+	int got = 0;
+	for (int turns = 0; s >= 0 && turns < 64; turns++) {
 		int n = recvfrom(s, b, sizeof b, MSG_DONTWAIT, 0, 0);
 		if (n > 0) {
 			check_bytes(b, n, pos, what);
+			got = 1;
 			continue;
 		}
 		if (n == 0 && kind == SOCK_STREAM && !eof) {
@@ -294,22 +299,22 @@ read_from(int s, unsigned int *pos, const char *what)
 			printf("ukvrd: %s read error %d at %u\n", what, errno, *pos);
 			pause_ms(200);
 		}
-		return;
+		return got;
 	}
+	return got;
 }
 
-static void
+static int
 read_turn(void)
 {
 	/* A session is read once it streams, so that what the peer sent
 	 * before replication started waits in the socket for the
 	 * handshake to copy; a snoop pair is read from its split on. */
-	if (rfd >= 0 && sfd >= 0) {
-		read_from(rfd, &in_pos, "in");
-		read_from(sfd, &snoop_pos, "snoop");
-	} else if (streaming || finishing) {
-		read_from(sfd >= 0 ? sfd : rfd, &in_pos, "in");
-	}
+	if (rfd >= 0 && sfd >= 0)
+		return read_from(rfd, &in_pos, "in") | read_from(sfd, &snoop_pos, "snoop");
+	if (streaming || finishing)
+		return read_from(sfd >= 0 ? sfd : rfd, &in_pos, "in");
+	return 0;
 }
 
 static void
@@ -469,10 +474,14 @@ command(char *line)
 		print_hex64(e == 0 ? handle : ~0ull);
 		printf("\n");
 	} else if (strcmp(cmd, "replicate") == 0) {
-		unsigned long long other;
+		unsigned long long other = ~0ull;
 		int e = parse_hex64(word(&rest), &other) != 0 ? EINVAL :
 		    request(1, 2, session(), 0, handle, other, 0);
-		printf("ukvrd: replicate error %d\n", e);
+		/* The handle as it was read: a console that lost a character
+		 * shows here. */
+		printf("ukvrd: replicate ");
+		print_hex64(other);
+		printf(" error %d\n", e);
 	} else if (strcmp(cmd, "halfduplex") == 0) {
 		printf("ukvrd: halfduplex error %d\n", request(2, 4, session(), 0, handle, ~0ull, 0));
 	} else if (strcmp(cmd, "unreplicate") == 0) {
@@ -481,7 +490,7 @@ command(char *line)
 	} else if (strcmp(cmd, "release") == 0) {
 		printf("ukvrd: release error %d\n", request(3, 1, -1, 0, handle, ~0ull, 0));
 	} else if (strcmp(cmd, "split") == 0) {
-		unsigned long long master;
+		unsigned long long master = ~0ull;
 		char *h = word(&rest), *k = word(&rest), *in = word(&rest), *out = word(&rest);
 		unsigned int at_in = 0, at_out = 0;
 		int type = strcmp(k, "udp") == 0 ? SOCK_DGRAM : SOCK_STREAM;
@@ -497,7 +506,9 @@ command(char *line)
 		}
 		printf("ukvrd: split error %d handle ", e);
 		print_hex64(e == 0 ? handle : ~0ull);
-		printf(" rfd %d sfd %d\n", e == 0 ? rfd : -1, e == 0 ? sfd : -1);
+		printf(" rfd %d sfd %d master ", e == 0 ? rfd : -1, e == 0 ? sfd : -1);
+		print_hex64(master);
+		printf("\n");
 	} else if (strcmp(cmd, "merge") == 0) {
 		/* Every record the old master sent is in the send snoop socket:
 		 * the stream goes on behind the last of them. */
@@ -613,8 +624,10 @@ main(void)
 		rts = evs;
 		events();
 		rts = req;
-		read_turn();
+		/* A snoop pair that is being fed is read on at once: a slow
+		 * reader throttles the master. */
+		int busy = read_turn();
 		write_turn();
-		pause_ms(20);
+		pause_ms(busy && streaming == 0 && rfd >= 0 && sfd >= 0 ? 1 : 20);
 	}
 }
