@@ -134,14 +134,17 @@ parse_hex64(const char *s, unsigned long long *out)
 	return n ? 0 : -1;
 }
 
-static void
-print_hex64(unsigned long long v)
+/* v as 0x and 16 hex digits in t (19 bytes), for a line printed in one
+ * write: the kernel's own lines on the console cannot split it. */
+static const char *
+hex64(char *t, unsigned long long v)
 {
-	char t[19] = "0x";
+	t[0] = '0';
+	t[1] = 'x';
 	for (int i = 0; i < 16; i++)
 		t[2 + i] = "0123456789abcdef"[(v >> (60 - 4 * i)) & 0xf];
 	t[18] = 0;
-	printf("%s", t);
+	return t;
 }
 
 /* The counter-stream byte at position p. */
@@ -243,11 +246,9 @@ events(void)
 		unsigned int ev, status;
 		memcpy(&ev, r + 28, 4);
 		memcpy(&status, r + 72, 4);
-		printf("ukvrd: event %u pri ", ev);
-		print_hex64(be64_at(r + 52));
-		printf(" sec ");
-		print_hex64(be64_at(r + 60));
-		printf(" status %u\n", status);
+		char a[19], b[19];
+		printf("ukvrd: event %u pri %s sec %s status %u\n", ev, hex64(a, be64_at(r + 52)),
+		    hex64(b, be64_at(r + 60)), status);
 	}
 }
 
@@ -470,18 +471,16 @@ command(char *line)
 		int e = request(8, 0, session(), 0, ~0ull, ~0ull, r);
 		if (e == 0)
 			handle = be64_at(r + 52);
-		printf("ukvrd: register error %d handle ", e);
-		print_hex64(e == 0 ? handle : ~0ull);
-		printf("\n");
+		char h[19];
+		printf("ukvrd: register error %d handle %s\n", e, hex64(h, e == 0 ? handle : ~0ull));
 	} else if (strcmp(cmd, "replicate") == 0) {
 		unsigned long long other = ~0ull;
 		int e = parse_hex64(word(&rest), &other) != 0 ? EINVAL :
 		    request(1, 2, session(), 0, handle, other, 0);
 		/* The handle as it was read: a console that lost a character
 		 * shows here. */
-		printf("ukvrd: replicate ");
-		print_hex64(other);
-		printf(" error %d\n", e);
+		char h[19];
+		printf("ukvrd: replicate %s error %d\n", hex64(h, other), e);
 	} else if (strcmp(cmd, "halfduplex") == 0) {
 		printf("ukvrd: halfduplex error %d\n", request(2, 4, session(), 0, handle, ~0ull, 0));
 	} else if (strcmp(cmd, "unreplicate") == 0) {
@@ -504,11 +503,10 @@ command(char *line)
 			kind = type;
 			restart(at_in, at_out);
 		}
-		printf("ukvrd: split error %d handle ", e);
-		print_hex64(e == 0 ? handle : ~0ull);
-		printf(" rfd %d sfd %d master ", e == 0 ? rfd : -1, e == 0 ? sfd : -1);
-		print_hex64(master);
-		printf("\n");
+		char sh[19], mh[19];
+		printf("ukvrd: split error %d handle %s rfd %d sfd %d master %s\n", e,
+		    hex64(sh, e == 0 ? handle : ~0ull), e == 0 ? rfd : -1, e == 0 ? sfd : -1,
+		    hex64(mh, master));
 	} else if (strcmp(cmd, "merge") == 0) {
 		/* Every record the old master sent is in the send snoop socket:
 		 * the stream goes on behind the last of them. */
