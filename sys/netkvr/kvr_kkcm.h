@@ -103,6 +103,11 @@ void wakeup_kkcm_thread();
 bool kvr_is_configured();
 // Whether this engine is the protocol master now.
 bool kvr_kkcm_proto_master();
+// Cleans the transport up when the protocol mastership changed since the
+// transport last looked; the periodic turn calls it each second, so that
+// a change that came by no switchover call (a chassis without TNP
+// addresses only flips the flag) still ends the old roles.
+void kvr_kkcm_mastership_check();
 
 // The state the thread and the tests share.
 struct kkcm_outq_entry {

@@ -67,6 +67,7 @@ bool kkcm_periodic_armed;
 void
 kkcm_periodic(void *)
 {
+	kvr_kkcm_mastership_check();
 	for (int c = 1; c < KKCM_NCLIENTS; c++)
 		if (kkcm_clients[c] != nullptr && kkcm_clients[c]->periodic != nullptr)
 			kkcm_clients[c]->periodic();
@@ -381,6 +382,32 @@ kvr_kkcm_input_pending(socket *so, uint32_t *next)
 	return rb->sb_cc >= *next;
 }
 
+namespace {
+
+// A message read from the stream begins wherever the connection's
+// segments left it: its first mbuf may carry the packet header of a
+// segment (counting that segment, not the message) or none at all. The
+// clients check the header's length against the message's, so it is made
+// to count the message; nullptr (the chain freed) without an mbuf for it.
+mbuf *
+kkcm_message_chain(mbuf *m, uint32_t len)
+{
+	if (!(m->flags & M_PKTHDR)) {
+		mbuf *h = m_gethdr(M_DONTWAIT, MT_DATA);
+		if (h == nullptr) {
+			m_freem(m);
+			return nullptr;
+		}
+		h->len = 0;
+		h->next = m;
+		m = h;
+	}
+	m_pkthdr(m).len = int(len);
+	return m;
+}
+
+} // namespace
+
 int
 kvr_kkcm_input(int conn)
 {
@@ -395,6 +422,11 @@ kvr_kkcm_input(int conn)
 			kvr_log(LOG_INFO, "%s: soreceive() error %d\n", "kvr_kkcm_input", error);
 			if (m != nullptr)
 				m_freem(m);
+			kvr_kkcm_mark_cleanup(KKCM_CLEANUP_CONN_ERROR);
+			break;
+		}
+		if ((m = kkcm_message_chain(m, len)) == nullptr) {
+			kvr_log(LOG_ERR, "%s: no mbuf for a message header\n", "kvr_kkcm_input");
 			kvr_kkcm_mark_cleanup(KKCM_CLEANUP_CONN_ERROR);
 			break;
 		}

@@ -91,6 +91,8 @@ kvr_kkcm_thread(void *)
 				(void)tsleep(kvr_kkcm_td, PSOCK, "kkcm_conn", 10 * hz);
 				continue;
 			}
+			// The clients take their roles from the mastership of now.
+			kvr_kkcm_is_cur_proto_master = proto_master();
 			kvr_kkcm_clients_init();
 			kkcm_clients_initialized = 1;
 			kvr_event e = kvr_event_blank();
@@ -113,13 +115,7 @@ kvr_kkcm_thread(void *)
 void
 kvr_kkcm_cleanup_after_switchover(int)
 {
-	if (kvr_kkcm_td == nullptr)
-		return;
-	int now = proto_master();
-	if (now != kvr_kkcm_is_cur_proto_master) {
-		kvr_kkcm_mark_cleanup(KKCM_CLEANUP_MASTERSHIP);
-		kvr_kkcm_is_cur_proto_master = now;
-	}
+	kvr_kkcm_mastership_check();
 }
 
 void
@@ -153,6 +149,18 @@ kkcm_install_hooks(bool on)
 }
 
 } // namespace
+
+void
+kvr_kkcm_mastership_check()
+{
+	if (kvr_kkcm_td == nullptr)
+		return;
+	int now = proto_master();
+	if (now != kvr_kkcm_is_cur_proto_master) {
+		kvr_kkcm_mark_cleanup(KKCM_CLEANUP_MASTERSHIP);
+		kvr_kkcm_is_cur_proto_master = now;
+	}
+}
 
 bool
 kvr_kkcm_proto_master()

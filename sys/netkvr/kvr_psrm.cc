@@ -25,6 +25,7 @@
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/protosw.h"
@@ -789,9 +790,11 @@ kvr_psrm_merge_socket(kvsock *k)
 		tcp_timer_activate(tp->keep_timer, tcp_keepinit, tcp_timer_keep, tp);
 		if (tp->snd_wnd == 0 && tp->snd_una != tp->snd_max)
 			tcp_setpersist(tp);
-		if (int32_t(tp->snd_una - tp->snd_max) < 0)
+		if (int32_t(tp->snd_una - tp->snd_max) < 0) {
 			tcp_timer_activate(tp->rexmt_timer, tp->t_rxtcur > 0 ? tp->t_rxtcur : hz,
 			    tcp_timer_rexmt, tp);
+			kvr_psrm_resend_unacked(tp);
+		}
 		tp->ts_delta += kvr_tcp_ts_global_delta - tp->ts_init_delta;
 		kvr_log(LOG_DEBUG, "%s(): received PSRM cleanup: per sock delta  %u init delta %u global delta %u ts_recent %lu Cur ts %d\n",
 		    fn, tp->ts_delta, tp->ts_init_delta, kvr_tcp_ts_global_delta,
@@ -800,6 +803,38 @@ kvr_psrm_merge_socket(kvsock *k)
 	}
 	kvr_psrm_cleanup_socket(k);
 	return 0;
+}
+
+void
+kvr_psrm_resend_unacked(tcpcb *tp)
+{
+	tp->snd_nxt = tp->snd_una;
+	tp->snd_recover = tp->snd_max;
+	tp->t_rxtshift = 0;
+	tp->t_rtttime = 0;	// Karn: no sample from what may be a retransmission
+	uint32_t seg = tp->t_maxseg != 0 ? tp->t_maxseg : 1;
+	uint32_t win = min(tp->snd_wnd, tp->snd_cwnd) / 2 / seg;
+	tp->snd_ssthresh = (win < 2 ? 2 : win) * seg;
+	tp->snd_cwnd = seg;
+	tp->dupacks = 0;
+	tp->t_flags &= ~TF_FASTRECOVERY;
+}
+
+void
+kvr_psrm_merged_output(socket *so)
+{
+	if (!proto_is_tcp(so))
+		return;
+	inpcb *inp = sotoinpcb(so);
+	tcpcb *tp = inp == nullptr ? nullptr : intotcpcb(inp);
+	if (tp == nullptr)
+		return;
+	INP_LOCK(inp);
+	if (int32_t(tp->snd_una - tp->snd_max) < 0) {
+		tp->t_flags |= TF_ACKNOW;
+		(void)tcp_output(tp);
+	}
+	INP_UNLOCK(inp);
 }
 
 void

@@ -237,6 +237,16 @@ int kvr_psrm_ipc_msg_handler(mbuf *m, uint8_t type, uint8_t subtype, uint32_t le
 [[nodiscard]] int kvr_psrm_create_socket(kvsock *k);
 void kvr_psrm_cleanup_socket(kvsock *k);
 int kvr_psrm_merge_socket(kvsock *k);
+// At the merge: the old master may have put none of the bytes its peer has
+// not acknowledged on the wire (they were acknowledged to it by this engine
+// before they went out), so the connection sends again from snd_una, as
+// after a retransmission time-out but without backing the timer off and
+// without a later acknowledgement undoing it as needless. The congestion
+// window starts again from one segment.
+void kvr_psrm_resend_unacked(tcpcb *tp);
+// After the merge, on the socket the twin became: sends at once what the
+// peer has not acknowledged.
+void kvr_psrm_merged_output(socket *so);
 // The data layer's call for each record put in a twin's send buffer.
 void kvr_psrm_update_tcpcb(kvsock *k, uint32_t length, uint32_t urgent);
 // The twin's receive window moved: a delayed acknowledgement when those

@@ -220,6 +220,12 @@ void kvr_sdrl_int_timeout(void *k);
 [[nodiscard]] int kvr_sdrl_appendrecord(sockbuf *sb, mbuf *hdr, mbuf *control, mbuf *data);
 [[nodiscard]] int kvr_sdrl_getrecord(kvsock *k, mbuf **hdr, mbuf **control, mbuf **data);
 void kvr_sdrl_held_flush(kvsock *k);
+// The control and data bytes of the held records are kept back from the
+// socket's send space (the socket layer reads the reserve): a writer can
+// have no more outstanding, held and in the send buffer together, than
+// the buffer holds, so the twin (whose send buffer is at least as large)
+// always has room for the records it is sent.
+void kvr_sdrl_reserve_add(kvsock *k, int32_t bytes);
 
 // Stores error in the socket and wakes its readers and writers.
 void kvr_sdrl_socket_err_notify(struct socket *so, int error);

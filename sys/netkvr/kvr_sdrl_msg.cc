@@ -143,6 +143,14 @@ kvr_sdrl_held_flush(kvsock *k)
 	}
 	sb->sb_mb = sb->sb_mbtail = sb->sb_lastrecord = nullptr;
 	sb->sb_cc = sb->sb_mbcnt = sb->sb_ctl = 0;
+	k->kvs_sv.kvr_reserve[0] = 0;
+}
+
+void
+kvr_sdrl_reserve_add(kvsock *k, int32_t bytes)
+{
+	int32_t v = k->kvs_sv.kvr_reserve[0] + bytes;
+	k->kvs_sv.kvr_reserve[0] = v < 0 ? 0 : v;
 }
 
 int
@@ -196,6 +204,7 @@ kvr_sdrl_getrecord(kvsock *k, mbuf **hdr, mbuf **control, mbuf **data)
 		sbfree(sb, m);
 	kvr_sdrl_repl rec;
 	kvr_sdrl_repl_get(mtod<const kvr_sdrl_repl_wire *>(r), &rec);
+	kvr_sdrl_reserve_add(k, -int32_t(rec.clen + rec.dlen));
 	mbuf *rest = r->next;
 	r->next = nullptr;
 	*hdr = r;

@@ -208,6 +208,12 @@ reinject_first(kvsock *k, int *reinject_error)
 	    curthread);
 	m_freem(h);
 	k->kvs_st_to_proto++;
+	// The record left the held ones: a writer waiting for room (a
+	// datagram socket keeps nothing in its send buffer) may go on.
+	if (socket *so = k->kvs_so; so != nullptr) {
+		SOCKBUF_LOCK(&so->so_snd);
+		sowwakeup_locked(so);
+	}
 	return 0;
 }
 
@@ -812,6 +818,7 @@ kvr_sdrl_replicate(kvsock *k, int flags, mbuf *data, sockaddr *addr, mbuf *contr
 		if ((error = kvr_sdrl_appendrecord(&k->kvs_held, held, control, data)) != 0) {
 			reason = R_HELD_FULL;
 		} else {
+			kvr_sdrl_reserve_add(k, int32_t(r.clen + r.dlen));
 			count(KVR_SDRL_STAT_REPLS);
 			k->kvs_st_repl++;
 			return 0;

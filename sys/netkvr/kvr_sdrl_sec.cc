@@ -426,7 +426,13 @@ recv_record(kvsock *twin, mbuf *m, uint32_t len, uint8_t *rej)
 	}
 	const kvr_sdrl_repl &r = s.r;
 	int error = 0;
-	if ((r.sdflags & KVR_SDRL_F_RETRANSMIT) && (snoop->kvs_sv.kvr_flags & KVS_THROTTLED) &&
+	// Every record the master sends again after a removal carries the
+	// retransmission flag: the first ends the throttle whose removal was
+	// sent; one that meets a throttle set since (the snoop socket filled
+	// again) is held back like any other record while throttled.
+	uint16_t removing = KVS_THROTTLED | KVS_THROTTLE_OFF_SENT;
+	if ((r.sdflags & KVR_SDRL_F_RETRANSMIT) &&
+	    (snoop->kvs_sv.kvr_flags & removing) == removing &&
 	    kvr_sdrl_sec_unthrottle(snoop) != 0) {
 		kvr_log(LOG_ERR, "%s: could not remove throttle for  handle 0x%llx\n", fn,
 		    ull(twin->kvs_entry.handle));

@@ -145,6 +145,7 @@ kvr_sdrl_merge(int rfd, int sfd, int *fd)
 	(void)sbreserve(&so->so_snd, stream ? tcp_sendspace : udp_sendspace, so, nullptr);
 	(void)sbreserve(&so->so_rcv, stream ? tcp_recvspace : udp_recvspace, so, nullptr);
 	kvr_sdrl_so_teardown(so, 0);
+	kvr_psrm_merged_output(so);
 	if ((error = close_fd(td, sfd)) != 0)
 		kvr_log(LOG_ERR, "%s: close failed %d\n", fn, error);
 	if ((error = set_writable(td, rfd, true)) != 0)

@@ -19,6 +19,7 @@ struct got_msg {
 	uint8_t type, subtype;
 	uint32_t len;
 	std::vector<uint8_t> bytes;
+	int pktlen;	// the chain's packet-header length, -1 without one
 };
 std::vector<got_msg> handled;
 std::vector<int> cleanups;
@@ -26,7 +27,8 @@ std::vector<int> cleanups;
 int
 record_msg(mbuf *m, uint8_t type, uint8_t subtype, uint32_t len)
 {
-	got_msg g{type, subtype, len, std::vector<uint8_t>(len)};
+	got_msg g{type, subtype, len, std::vector<uint8_t>(len),
+	    (m->flags & M_PKTHDR) ? m_pkthdr(m).len : -1};
 	m_copydata(m, 0, int(len), g.bytes.data());
 	handled.push_back(g);
 	m_freem(m);

@@ -142,6 +142,45 @@ TEST_F(KvrKkcmTest, BadInputEndsTheConnections)
 	}
 }
 
+// The connection's segments cut the stream anywhere: a message read whole
+// reaches its client with a packet header that counts the message (the
+// clients check it against the message's length), whether its bytes came
+// in one write, in pieces, or behind the end of the message before it.
+TEST_F(KvrKkcmTest, AMessageReadInPiecesCountsItsWholeLength)
+{
+	ASSERT_EQ(kvr_kkcm_client_register(KKCM_CLIENT_PRL, &recorder), 0);
+	std::vector<uint8_t> prev = message(KVR_IPC_PRL, 0, 60);
+	std::vector<uint8_t> msg = message(KVR_IPC_PRL, 0, 1560);
+	struct row {
+		const char *what;
+		std::vector<size_t> cuts;	// where the writes end, in the two messages
+	} rows[] = {
+	    {"one write each", {60}},
+	    {"the header alone first", {60, 72}},
+	    {"a short piece first", {60, 90}},
+	    {"behind the message before it", {90}},
+	    {"in three pieces", {30, 500, 1000}},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		handled.clear();
+		std::vector<uint8_t> both(prev);
+		both.insert(both.end(), msg.begin(), msg.end());
+		size_t at = 0;
+		for (size_t cut : c.cuts) {
+			peer_write(1, std::vector<uint8_t>(both.begin() + long(at), both.begin() + long(cut)));
+			at = cut;
+		}
+		peer_write(1, std::vector<uint8_t>(both.begin() + long(at), both.end()));
+		for (int turn = 0; turn < 4 && handled.size() < 2; turn++)
+			EXPECT_EQ(kvr_kkcm_input(1), 0);
+		ASSERT_EQ(handled.size(), 2u);
+		EXPECT_EQ(handled[0].pktlen, 60);
+		EXPECT_EQ(handled[1].pktlen, 1560);
+		EXPECT_EQ(handled[1].bytes, msg);
+	}
+}
+
 TEST_F(KvrKkcmTest, AnAnnouncedLengthThatDisagreesWithItsMessageEndsTheConnections)
 {
 	ASSERT_EQ(kvr_kkcm_client_register(KKCM_CLIENT_SDRL, &recorder), 0);

@@ -202,7 +202,11 @@ TEST_F(KvrPsrmTwinTest, AWindowUpdateDelaysTheAcknowledgementOrSendsItNow)
 }
 
 // The switchover: the twin goes out by a route of its own, its timers run
-// again and its timestamps follow the master's clock.
+// again and its timestamps follow the master's clock. What the peer has
+// not acknowledged may never have left the old master (this engine
+// acknowledged it before it went out): the connection sends it again from
+// snd_una with one segment of window, as after a time-out whose
+// acknowledgement cannot be taken for a needless retransmission.
 TEST_F(KvrPsrmTwinTest, TheMergeNeedsARouteAndRestartsTheTwin)
 {
 	hold(300);
@@ -220,6 +224,11 @@ TEST_F(KvrPsrmTwinTest, TheMergeNeedsARouteAndRestartsTheTwin)
 		EXPECT_TRUE(callout_pending(tp->keep_timer));
 		EXPECT_TRUE(callout_pending(tp->rexmt_timer));	// 300 bytes unacknowledged
 		EXPECT_EQ(tp->ts_delta, own + 25);
+		EXPECT_EQ(tp->snd_nxt, 1000u);
+		EXPECT_EQ(tp->snd_max, 1300u);
+		EXPECT_EQ(tp->snd_recover, 1300u);
+		EXPECT_EQ(tp->snd_cwnd, tp->t_maxseg);
+		EXPECT_EQ(tp->t_rxtshift, 0);
 		in_rtfree(tp->t_inpcb, 1);
 	}
 	kvr_tcp_ts_global_delta = 0;

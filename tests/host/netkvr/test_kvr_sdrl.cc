@@ -387,6 +387,29 @@ TEST_F(KvrSdrlTest, AFullHeldBufferSendsTheRecordDirectly)
 	EXPECT_EQ(kvr_seen(KVR_EV_PRI_UNREPLICATE).back().kvr_status, 36u);
 }
 
+// What waits for the backup counts against the writer's room as if it sat
+// in the send buffer: the writer cannot have more outstanding than the
+// buffer holds, so the twin (whose send buffer is at least as large) has
+// room for every record, and a fast writer does not end replication.
+TEST_F(KvrSdrlTest, HeldRecordsCountAgainstTheWritersRoom)
+{
+	(void)start();
+	(void)sbreserve(&pri->so_snd, 1000, pri, nullptr);
+	ASSERT_EQ(write(pri, std::string(600, 'a')), 0);
+	EXPECT_EQ(so_kvr_reserve(pri), 600);
+	EXPECT_EQ(write(pri, std::string(600, 'b')), EWOULDBLOCK) << "1200 outstanding in 1000";
+	ASSERT_EQ(write(pri, std::string(400, 'c')), 0);
+	EXPECT_EQ(so_kvr_reserve(pri), 1000);
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
+	EXPECT_EQ(so_kvr_reserve(pri), 400);
+	EXPECT_EQ(read(far), std::string(600, 'a'));
+	ASSERT_EQ(write(pri, std::string(600, 'd')), 0);
+	kvr_sdrl_cleanup(KKCM_CLEANUP_PEER_GONE);
+	EXPECT_EQ(so_kvr_reserve(pri), 0);
+	EXPECT_EQ(read(far), std::string(400, 'c') + std::string(600, 'd'));
+	kvr_sdrl_init();
+}
+
 TEST_F(KvrSdrlTest, TransportCleanupGivesEveryHeldRecordToTheProtocol)
 {
 	(void)start();
@@ -682,6 +705,32 @@ TEST_F(KvrSdrlSecTest, ASlowDaemonThrottlesTheMasterUntilItReads)
 	EXPECT_FALSE(snoop()->kvs_sv.kvr_flags & (KVS_THROTTLED | KVS_THROTTLE_OFF_SENT));
 	EXPECT_EQ(read(snoop_so), r2 + r3);
 	EXPECT_EQ(twin_so->so_snd.sb_cc, 900u) << "each record once in the twin";
+}
+
+// The records sent again after a removal all carry the retransmission
+// flag; when the snoop socket fills again among them, the throttle set
+// then holds the rest back like any other record (its removal not yet
+// sent), and the pair goes on.
+TEST_F(KvrSdrlSecTest, ARetransmittedRecordMeetingANewThrottleIsHeldBack)
+{
+	replicating();
+	ASSERT_EQ(sbreserve(&snoop_so->so_rcv, 600, snoop_so, nullptr), 1);
+	const std::string r1(400, 'a'), r2(400, 'b'), r3(300, 'c'), r4(100, 'd');
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 1, 0, r1), 0);
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 2, 0, r2), 0);
+	EXPECT_EQ(read(snoop_so), r1);
+	(void)acks();
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 2, KVR_SDRL_F_RETRANSMIT, r2), 0);
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 3, KVR_SDRL_F_RETRANSMIT, r3), 0);
+	std::vector<kvr_sdrl_ack> a = acks();
+	ASSERT_EQ(a.size(), 2u);
+	EXPECT_EQ(a[0].rej, KVR_SDRL_ACCEPT);
+	EXPECT_EQ(a[1].rej, KVR_SDRL_REJ_THROTTLE) << "the snoop socket is full again";
+	EXPECT_EQ(deliver(KVR_SDRL_RECORD_REPLICATE, 4, KVR_SDRL_F_RETRANSMIT, r4), 0);
+	EXPECT_TRUE(acks().empty());
+	EXPECT_TRUE(snoop()->kvs_sv.kvr_flags & KVS_ACTIVE);
+	EXPECT_TRUE(twin->kvs_sv.kvr_flags & KVS_ACTIVE);
+	EXPECT_EQ(snoop()->kvs_pending_len, 400u);
 }
 
 TEST_F(KvrSdrlSecTest, HandshakeMessagesOutOfTurnEndThePair)
