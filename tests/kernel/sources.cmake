@@ -4,6 +4,7 @@ kern_sources(
   I386
     bios_test.cc
     smbus_test.cc
+    smbus_user.cc
     bus_devices.cc
     clock_test.cc
     watchdog_pat.cc
