@@ -627,6 +627,58 @@ TEST_F(PfeDwnMap, ALineCardChassisAnswersForItsEngines)
 	pfe_peers[12] = nullptr;
 }
 
+// An engine of another chassis is probed through that chassis' routing
+// engine: the whole request goes there under this engine's id, several
+// probes may be pending through it, its answer carries that id, and when
+// it goes down each probe still pending ends with ENOENT in the order they
+// were made.
+TEST_F(PfeDwnMap, ProbesThroughALineCardChassis)
+{
+	ASSERT_EQ(lcc_module_init(), 12);
+	pfe_peer *chassis_table[32] = {};
+	pfe_peers[12] = chassis_table;
+	pfe_peer *lcc = engine(12, 0, 2);
+	lcc->pfe_class = PFE_PEER_CLASS_RE;
+	lcc->pfe_tnpaddr = (1u << 24) | 1;	// chassis 1's routing engine
+	std::vector<uint8_t> rq(40 + 68, 0);
+	memcpy(&rq[40], body().data(), 68);
+	host16_put(&rq[24], 68);
+	std::vector<uint32_t> ids;
+	for (uint32_t cookie = 1; cookie <= 4; cookie++) {
+		host32_put(&rq[28], 100 + cookie);
+		ASSERT_EQ(pfe_dwn_map_probe((1u << 24) | 0x12, rq.data(), uint32_t(rq.size()), &asker),
+		    0);
+		ASSERT_EQ(sent.size(), cookie);
+		const wire &w = sent.back();
+		ASSERT_EQ(w.type, IPC_MSG_TYPE_NHDB);
+		ASSERT_EQ(w.subtype, NH_IPC_PROBE);
+		ASSERT_EQ(w.payload.size(), sizeof(ipc_re_shim) + rq.size());
+		const uint8_t *q = w.payload.data() + sizeof(ipc_re_shim);
+		ids.push_back(host32_get(q + 28));
+		// The rest is the request as it was, in host order.
+		EXPECT_EQ(memcmp(q, rq.data(), 28), 0);
+		EXPECT_EQ(memcmp(q + 32, rq.data() + 32, rq.size() - 32), 0);
+	}
+	EXPECT_EQ(lcc->pfe_dwn_map_pending, 0) << "no per-engine mark through a chassis";
+	// The chassis answers the first probe under this engine's id.
+	std::vector<uint8_t> r = answer(ids[0], {7}, {});
+	pfe_dwn_map_process_pfe_rsp(lcc, r.data(), uint32_t(r.size()), 0);
+	ASSERT_EQ(responses.size(), 1u);
+	EXPECT_EQ(responses[0].cookie, 101u);
+	EXPECT_EQ(responses[0].status, 0);
+	responses.clear();
+	pfe_dwn_map_pfe_down(lcc);
+	ASSERT_EQ(responses.size(), 3u);
+	for (size_t i = 0; i < 3; i++) {
+		EXPECT_EQ(responses[i].cookie, 102u + i);
+		EXPECT_EQ(responses[i].status, 2);
+	}
+	EXPECT_EQ(pfe_dwn_map_req_list.first(), nullptr);
+	// A probe through an engine of another type is refused.
+	EXPECT_EQ(pfe_dwn_map_lcc_request(a, rq.data(), uint32_t(rq.size()), 1, &asker), 22);
+	pfe_peers[12] = nullptr;
+}
+
 } // namespace pfeinfo_test
 
 } // namespace kernel
