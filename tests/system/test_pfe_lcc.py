@@ -95,7 +95,8 @@ def test_statistics_are_relayed_to_the_line_card_chassis(m):
         info = P.peer_info_payload(LCC, 0, pclass=CLASS_RE)
         conn.send_record(P.ipc_unit(P.ipc_msg(PFEMAN, 1, info)))
         chassis = Chassis(conn)
-        done = "upfelcc: done"
+        # The kernel's line after the program has ended.
+        done = "selftest: pfelcc program status"
 
         def step():
             chassis.run()
