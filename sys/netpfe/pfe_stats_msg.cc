@@ -304,8 +304,9 @@ pfe_stats_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 		pfestats_reply_entry *e = &pfestats_entries(r)[r->used++];
 		memcpy(e->data, msg.b, l.len);
 		// The switch chassis' master learns the engine behind a line-card
-		// chassis from the fields that chassis filled in.
-		if (vlx_cap_p != nullptr && vlx_cap_p->is_main_master_mc) {
+		// chassis from the fields that chassis filled in; an engine that
+		// answers for itself leaves them unused.
+		if (relayed && vlx_cap_p != nullptr && vlx_cap_p->is_main_master_mc) {
 			memcpy(&e->peer_index, msg.b + l.peer, 2);
 			e->peer_type = msg.b[l.type];
 		} else {

@@ -540,7 +540,8 @@ TEST_F(PfeInfo, TheLineCardChassisPeerType)
 // line-card chassis goes to that chassis' routing engine; its engine's
 // reply is kept (under the engine the chassis names when this is the
 // switch chassis' master, else under the chassis) and its close completes
-// the question. A reply from a chassis that was not asked is not kept.
+// the question. A reply from a chassis that was not asked is not kept. An
+// engine asked directly on that master is kept under itself.
 TEST_F(PfeDwnMap, ALineCardChassisAnswersForItsEngines)
 {
 	static std::vector<pfestats_context> delivered;
@@ -620,6 +621,28 @@ TEST_F(PfeDwnMap, ALineCardChassisAnswersForItsEngines)
 		EXPECT_EQ(delivered[0].peer_index, r.kept_index);
 		EXPECT_EQ(delivered[0].seq, 0x12345678u) << "the counter in host order";
 	}
+	// Engine a (type 5, not reached through a chassis) answers for itself:
+	// its block's peer fields are unused.
+	delivered.clear();
+	sent.clear();
+	tnp_master_re = 1;
+	vlx_update_system_state();
+	a->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[PFE_MSG_STATS_REQ] = 4;
+	mbuf *m = request(&rq, sizeof(rq));
+	pfestats_origin origin = {PFESTAT_CF_NONBLOCKING, 0, so, m};
+	pfestats_context *out = nullptr;
+	ASSERT_EQ(pfestats_request(4, 1, PFESTATS_WHO_PEERS, PFESTATS_TRAFFIC, 0, 5, &origin, &out),
+	    35);
+	m_freem(m);
+	ASSERT_EQ(sent.size(), 1u);
+	ASSERT_EQ(sent[0].subtype, PFE_MSG_STATS_REQ);
+	std::vector<uint8_t> b(320, 0);
+	be16_put(&b[312], be16_get(&sent[0].payload[0]));
+	ipc_msg_hdr h = {IPC_MSG_TYPE_PFEMAN, PFE_MSG_STATS_REPLY, 320, 0xA1, 0};
+	EXPECT_EQ(pfe_stats_msg_handler(a, &h, b.data(), 320), 0);
+	ASSERT_EQ(delivered.size(), 1u);
+	EXPECT_EQ(delivered[0].peer_type, 5);
+	EXPECT_EQ(delivered[0].peer_index, 0);
 	tnp_master_re = -1;
 	vlx_multichassis_state = 0;
 	vlx_update_system_state();
