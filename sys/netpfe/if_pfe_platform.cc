@@ -21,7 +21,6 @@
 
 namespace kernel {
 
-uint32_t ae_max_links = 8, agg_max_links = 8;
 int (*vpls_get_bmcast_cookie)(void *, ifl *, int, uint8_t *, uint32_t *);
 int (*vpls_alloc_platform_tokens)(void *, ifl *);
 void (*if_pfe_ifd_stats_reply_callback)(ifd *, pfe_peer *, const uint8_t *, uint32_t);

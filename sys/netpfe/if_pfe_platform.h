@@ -16,7 +16,6 @@ struct ifvc;
 struct pfe_peer;
 
 extern int platform_has_mcast_ext;
-extern uint32_t ae_max_links, agg_max_links;
 
 // VPLS hooks of the platform (instance and unit are the VPLS layer's).
 extern int (*vpls_get_bmcast_cookie)(void *instance, ifl *l, int cookie_id, uint8_t *dst,

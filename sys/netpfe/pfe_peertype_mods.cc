@@ -1,11 +1,13 @@
-// The three peer-type modules: "PFPC" (11), "HRMD" (10) and the backup
-// routing engine "RE" (7), and the daemon's kelvad configuration hook.
+// The peer-type modules: "PFPC" (11), "HRMD" (10), the backup routing
+// engine "RE" (7) and the line-card chassis' routing engines "LCC" (12),
+// and the daemon's kelvad configuration hook.
 
 #include "netpfe/pfe_peertype_mods.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/pic.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_update_slots.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -18,8 +20,8 @@ namespace kernel {
 
 MALLOC_DECLARE(M_DEVBUF);
 
-peertype_attr pfpc_attrib, hrmd_attrib, slavere_attrib;
-peertype_t *pfpc_peertype, *hrmd_peertype, *slavere_peertype;
+peertype_attr pfpc_attrib, hrmd_attrib, slavere_attrib, lcc_attrib;
+peertype_t *pfpc_peertype, *hrmd_peertype, *slavere_peertype, *lcc_peertype;
 
 namespace {
 
@@ -98,6 +100,15 @@ slavere_peer_init_internal(peertype_t *pt)
 	pt->max_msg = 17400;
 }
 
+void
+lcc_peer_init_internal(peertype_t *pt)
+{
+	pt->attributes = &lcc_attrib;
+	pt->name = "LCC";
+	// A routing engine, as the backup is.
+	pt->max_msg = 17400;
+}
+
 int
 pfpc_peer_init(pfe_peer *peer)
 {
@@ -115,6 +126,12 @@ slavere_peer_init(pfe_peer *peer)
 {
 	return peer_init_common(peer, &slavere_peertype, slavere_peer_init_internal,
 	    "slavere_peer_init");
+}
+
+int
+lcc_peer_init(pfe_peer *peer)
+{
+	return peer_init_common(peer, &lcc_peertype, lcc_peer_init_internal, "lcc_peer_init");
 }
 
 int
@@ -145,6 +162,19 @@ slavere_module_init()
 }
 
 int
+lcc_module_init()
+{
+	lcc_attrib = {};
+	// Statistics questions go to the chassis, also those that name an
+	// engine behind it by its router-wide slot; so the indexes run over
+	// the router's FPC slots, and the chassis' own (slot divided by the
+	// slots of a chassis) lie within them.
+	lcc_attrib.capab = PEERTYPE_CAPAB_STATS | PEERTYPE_CAPAB_VIA_LCC;
+	lcc_attrib.max_index = vlx_router_max_fpc_slots & 0xff;
+	return peertype_register(PEER_TYPE_LCC, lcc_peer_init, &lcc_attrib);
+}
+
+int
 pfpc_module_modevent(module *, int event, void *arg)
 {
 	return modevent_common(event, arg, "pfpc_module");
@@ -160,6 +190,12 @@ int
 slavere_module_modevent(module *, int event, void *arg)
 {
 	return modevent_common(event, arg, "slavere_module");
+}
+
+int
+lcc_module_modevent(module *, int event, void *arg)
+{
+	return modevent_common(event, arg, "lcc_module");
 }
 
 void
@@ -246,11 +282,14 @@ moduledata_t hrmd_module_mod = {"hrmd_module", hrmd_module_modevent,
 	reinterpret_cast<void *>(hrmd_module_init)};
 moduledata_t slavere_module_mod = {"slavere_module", slavere_module_modevent,
 	reinterpret_cast<void *>(slavere_module_init)};
+moduledata_t lcc_module_mod = {"lcc_module", lcc_module_modevent,
+	reinterpret_cast<void *>(lcc_module_init)};
 
 } // namespace
 
 DECLARE_MODULE(pfpc_module, pfpc_module_mod, SI_SUB_DRIVERS, SI_ORDER_ANY);
 DECLARE_MODULE(hrmd_module, hrmd_module_mod, SI_SUB_DRIVERS, SI_ORDER_ANY);
 DECLARE_MODULE(slavere_module, slavere_module_mod, SI_SUB_DRIVERS, SI_ORDER_ANY);
+DECLARE_MODULE(lcc_module, lcc_module_mod, SI_SUB_DRIVERS, SI_ORDER_ANY);
 
 } // namespace kernel

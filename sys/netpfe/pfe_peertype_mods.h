@@ -1,8 +1,10 @@
 #pragma once
 // The peer types this system registers as modules: "PFPC" (type 11, the
 // forwarding processes of PC-based platforms, one per FPC slot), "HRMD"
-// (type 10, the user-space forwarding daemon) and "RE" (type 7, the
-// backup routing engine). Each registration gives the registry the type's
+// (type 10, the user-space forwarding daemon), "RE" (type 7, the
+// backup routing engine) and "LCC" (type 12, the routing engine of a
+// line-card chassis, one per chassis, which the master chassis' engine
+// relays statistics questions to). Each registration gives the registry the type's
 // attributes and an init function that hands every peer of the type the
 // type's shared descriptor. Unloading them is refused.
 
@@ -16,22 +18,31 @@ struct rts_ifstate;
 
 enum : uint32_t { PEER_TYPE_RE = 7, PEER_TYPE_HRMD = 10, PEER_TYPE_PFPC = 11 };
 
-extern peertype_attr pfpc_attrib, hrmd_attrib, slavere_attrib;
-extern peertype_t *pfpc_peertype, *hrmd_peertype, *slavere_peertype;
+// Capability bits of the statistics queries: a type whose peers answer
+// them, and a type reached through the line-card chassis on a
+// multichassis master.
+inline constexpr uint32_t PEERTYPE_CAPAB_STATS = 0x02, PEERTYPE_CAPAB_VIA_LCC = 0x20;
+
+extern peertype_attr pfpc_attrib, hrmd_attrib, slavere_attrib, lcc_attrib;
+extern peertype_t *pfpc_peertype, *hrmd_peertype, *slavere_peertype, *lcc_peertype;
 
 [[nodiscard]] int pfpc_module_init();
 [[nodiscard]] int hrmd_module_init();
 [[nodiscard]] int slavere_module_init();
+[[nodiscard]] int lcc_module_init();
 int pfpc_module_modevent(module *mod, int event, void *arg);
 int hrmd_module_modevent(module *mod, int event, void *arg);
 int slavere_module_modevent(module *mod, int event, void *arg);
+int lcc_module_modevent(module *mod, int event, void *arg);
 
 [[nodiscard]] int pfpc_peer_init(pfe_peer *peer);
 [[nodiscard]] int hrmd_peer_init(pfe_peer *peer);
 [[nodiscard]] int slavere_peer_init(pfe_peer *peer);
+[[nodiscard]] int lcc_peer_init(pfe_peer *peer);
 void pfpc_peer_init_internal(peertype_t *pt);
 void hrmd_peer_init_internal(peertype_t *pt);
 void slavere_peer_init_internal(peertype_t *pt);
+void lcc_peer_init_internal(peertype_t *pt);
 
 // A kelvad configuration blob (ifstate type 28) as the daemon's delivery
 // hook reads it; the record's owner field is the first member, so the

@@ -2,10 +2,12 @@
 // requests that wait for them.
 
 #include "netpfe/pfe_stats_msg.h"
+#include "netpfe/pfe_commit_relay.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
+#include "netpfe/rt_re_stats.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -13,6 +15,7 @@
 #include "sys/param.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -284,8 +287,13 @@ pfe_stats_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 		return ENOENT;
 	// Only an answer the request waits for from this peer is relayed or
 	// stored: a guessed id must not publish one engine's numbers as
-	// another's, nor take the place of the real answer.
-	if (!pfestat_req_expects(&req->base, hdr->type, hdr->subtype, 0, idx))
+	// another's, nor take the place of the real answer. A line-card
+	// chassis the question was relayed to answers with its engines'
+	// replies and then its close, which is what the request waits for.
+	const bool direct = pfestat_req_expects(&req->base, hdr->type, hdr->subtype, 0, idx);
+	const bool relayed = !direct && peer->pfe_class == PFE_PEER_CLASS_RE &&
+	    pfestat_req_expects(&req->base, IPC_MSG_TYPE_RE, RE_MSG_STATS_CLOSE, 0, idx);
+	if (!direct && !relayed)
 		return pfestat_req_receive(&req->base, 0, &msg.h, idx);
 	pfestats_msg_relay_private(msg.b + l.id, msg.b + l.peer, peer->pfe_index, msg.b + l.type,
 	    uint8_t(peer->pfe_type), &msg.h);
@@ -295,10 +303,20 @@ pfe_stats_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 	    r->used < pfestats_reply_slots()) {
 		pfestats_reply_entry *e = &pfestats_entries(r)[r->used++];
 		memcpy(e->data, msg.b, l.len);
-		e->peer_index = uint16_t(peer->pfe_index);
-		e->peer_type = uint8_t(peer->pfe_type);
+		// The switch chassis' master learns the engine behind a line-card
+		// chassis from the fields that chassis filled in; an engine that
+		// answers for itself leaves them unused.
+		if (relayed && vlx_cap_p != nullptr && vlx_cap_p->is_main_master_mc) {
+			memcpy(&e->peer_index, msg.b + l.peer, 2);
+			e->peer_type = msg.b[l.type];
+		} else {
+			e->peer_index = uint16_t(peer->pfe_index);
+			e->peer_type = uint8_t(peer->pfe_type);
+		}
 	}
-	(void)pfestat_req_receive(&req->base, 0, &msg.h, idx);
+	// The chassis' close completes a relayed question, not its replies.
+	if (direct)
+		(void)pfestat_req_receive(&req->base, 0, &msg.h, idx);
 	return 0;
 }
 

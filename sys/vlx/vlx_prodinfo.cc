@@ -10,6 +10,7 @@
 #include "vlx/vlx_re.h"
 #include "dev/smbus/smb_ctlr.h"
 #include "machine/clock.h"
+#include "net/rnh.h"
 #include "machine/cpufunc.h"
 #include "sys/errno.h"
 #include "sys/kenv.h"
@@ -38,6 +39,8 @@ int32_t vlx_router_max_pfe_per_fpc = 2;
 int32_t vlx_router_max_lcc_slots;
 int vlx_override_lcs_per_nic;
 int vlx_override_ports_per_lc;
+uint32_t ae_max_links = AGG_MAX_LINKS, agg_max_links = AGG_MAX_LINKS;
+uint64_t agg_max_bandwidth = AGG_MAX_BANDWIDTH;
 
 namespace {
 
@@ -209,6 +212,8 @@ vlx_product_ulvar_or_simulation()
 			else
 				prodinfo_set_limits(8, 32, 4, 2);
 		}
+		// The lab routing engine routes on private next hops too.
+		route_private_rnh = 1;
 		result = 1;
 		break;
 	}
@@ -251,6 +256,8 @@ vlx_set_prodinfo(void *)
 	vlx_chassis_max_fpc_slots = 8;
 	vlx_router_max_pfe_per_fpc = 2;
 	vlx_router_max_lcc_slots = 0;
+	ae_max_links = agg_max_links = AGG_MAX_LINKS;
+	agg_max_bandwidth = AGG_MAX_BANDWIDTH;
 	platform_set_prodinfo();
 }
 SYSINIT(vlx_set_prodinfo, SI_SUB_CONFIGURE, SI_ORDER_MIDDLE, vlx_set_prodinfo, nullptr);

@@ -12,6 +12,8 @@ constexpr uint8_t CHASSIS_EEPROM_ADDR = 0x57;
 constexpr uint8_t RE_EEPROM_ADDR = 0x54;
 constexpr uint8_t CHASSIS_IOEXP_ADDR = 0x27;
 constexpr int CHASSIS_EEPROM_LEN = 116;
+constexpr uint32_t AGG_MAX_LINKS = 8;
+constexpr uint64_t AGG_MAX_BANDWIDTH = 159232000000ull;
 
 // The product type (the chassis model), fixed after start-up; 1 until
 // identification.
@@ -36,6 +38,12 @@ extern int32_t vlx_chassis_max_fpc_slots;
 extern uint32_t vlx_router_max_fpc_slots;
 extern int32_t vlx_router_max_pfe_per_fpc;
 extern int32_t vlx_router_max_lcc_slots;
+// The aggregate limits: member links of an aggregated Ethernet device and
+// of any other aggregate, and an aggregate's bandwidth (bits a second).
+// Product identification sets them; the forwarding-engine platform raises
+// the link counts on the products that take more members.
+extern uint32_t ae_max_links, agg_max_links;
+extern uint64_t agg_max_bandwidth;
 // Read-write overrides of the two line-card figures; 0: computed.
 extern int vlx_override_lcs_per_nic;
 extern int vlx_override_ports_per_lc;

@@ -5,6 +5,7 @@
 #include "vlx/vlx_prodinfo.h"
 #include "dev/smbus/chsmb.h"
 #include "dev/smbus/smb_ctlr.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "nettnp/tnp_var.h"
 #include "sys/kenv.h"
 #include "sys/systm.h"
@@ -98,6 +99,8 @@ tolan_product()
 		prodinfo_set(7, -1);
 		if (n != 0)
 			prodinfo_set_limits(8, 32, 4, 2);
+		// The multichassis kinds trace the interface-state queue from boot.
+		rts_ifstate_log_set(IFS_LOG_TRACE);
 	} else {
 		if (n != 0) {
 			printf("\nERROR: CB switch setting 'M' is invalid on this platform.\n\n");
@@ -110,6 +113,8 @@ tolan_product()
 			prodinfo_set_chassis_id(16);
 			prodinfo_set(10, -1);
 			prodinfo_set_limits(32, 32, 4, 2);
+			// The multichassis kinds trace the interface-state queue from boot.
+			rts_ifstate_log_set(IFS_LOG_TRACE);
 		}
 	}
 	mastership_register_shutdown_handover();

@@ -12,6 +12,7 @@
 #include "vlx/vlx_watchdog.h"
 #include "vlx/vlx_dog_ich.h"
 #include "vlx/vlx_re_mac.h"
+#include "vlx/vlx_scb.h"
 #include "vlx/vlx_serialid.h"
 
 namespace kernel {
@@ -87,6 +88,7 @@ constinit const re_data re_kasso_data = re_model([](re_data &d) {
 	d.assembly_id = 363;
 	d.vendor = "cpv5000";
 	d.set_boot_success = re_kasso_set_boot_success;
+	d.scb_restart = re_kasso_scb_restart;
 	d.bios_pa = 0xfff80000;
 	d.bios_len = 0x7ffff;
 	d.fxp_map = re_kasso_fxp_map;
@@ -119,6 +121,7 @@ constinit const re_data re_lumet_data = re_model([](re_data &d) {
 	d.init_re_serialid = re_lumet_init_re_serialid;
 	d.fxp_map = re_lumet_fxp_map;
 	d.set_etherinfo = re_lumet_set_etherinfo;
+	d.scb_restart = re_lumet_scb_restart;
 });
 
 // RE type 3.
@@ -150,6 +153,7 @@ constinit const re_data re_varne_data = re_model([](re_data &d) {
 	d.fxp_map = re_varne_fxp_map;
 	d.bcm_map = re_varne_bcm_map;
 	d.set_etherinfo = re_lumet_set_etherinfo;
+	d.scb_restart = re_varne_scb_restart;
 });
 
 // RE type 4.
@@ -182,6 +186,7 @@ constinit const re_data re_dossa_data = re_model([](re_data &d) {
 	d.fxp_map = re_dossa_fxp_map;
 	d.bcm_map = re_dossa_bcm_map;
 	d.set_etherinfo = re_dossa_set_etherinfo;
+	d.scb_restart = re_varne_scb_restart;
 });
 
 // RE type 5.

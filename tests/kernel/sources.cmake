@@ -4,6 +4,7 @@ kern_sources(
   I386
     bios_test.cc
     smbus_test.cc
+    smbus_user.cc
     bus_devices.cc
     clock_test.cc
     watchdog_pat.cc
@@ -37,6 +38,7 @@ kern_sources(
     pfe_ether_test.cc
     pfe_agg_test.cc
     pfe_stats_test.cc
+    pfe_lcc_test.cc
     pfe_stp_test.cc
     pfe_mon_test.cc
     pfe_ttp_test.cc

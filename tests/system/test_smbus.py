@@ -5,8 +5,15 @@ written, a word read and the refused three-byte request behave as the host
 defines them, a device that does not answer is an I/O error counted as a
 device error, and the chassis EEPROM's product id is read through it; the
 same on the q35 machine's ICH9 host, which takes over the interface, with
-its quick and word transactions."""
+its quick and word transactions. And product identification from the
+chassis EEPROM: the test image writes the test's image into the EEPROM at
+the chassis address before identification runs (the emulator's EEPROMs
+come back blank from a machine reset, so the image cannot be written on
+one boot for the next), and process 1 reads it back through the controller
+interface and prints what was identified."""
 import os
+import shutil
+import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
@@ -47,5 +54,86 @@ def test_ich9_host(m):
     ])
 
 
+def chassis_image(product_id, cluster=None):
+    """A chassis EEPROM's first 116 bytes: the product id at 4-5, big-endian;
+    the cluster mark 0xae 0x01 at 62-63 with the cluster byte at 64."""
+    b = bytearray(116)
+    b[4:6] = product_id.to_bytes(2, "big")
+    if cluster is not None:
+        b[62:65] = bytes([0xae, 0x01, cluster])
+    return bytes(b)
+
+
+def loader_form(image):
+    """The image's non-zero runs as the test image's debug.chassis_eeprom
+    ("OFF:HEX,..."); the EEPROM starts blank."""
+    runs, i = [], 0
+    while i < len(image):
+        if image[i] == 0:
+            i += 1
+            continue
+        j = i
+        while j < len(image) and image[j] != 0:
+            j += 1
+        runs.append("%d:%s" % (i, image[i:j].hex()))
+        i = j
+    return ",".join(runs)
+
+
+def eeprom_root(m, name, image):
+    tree = os.path.join(m.tmp, name + "-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ueeprom")
+    shutil.copy(prog, os.path.join(tree, "sbin", "ueeprom"))
+    os.chmod(os.path.join(tree, "sbin", "ueeprom"), 0o555)
+    with open(os.path.join(tree, "eeprom.img"), "wb") as f:
+        f.write(image)
+    img = os.path.join(m.tmp, name + ".img")
+    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "minfree=0", img, tree],
+                   check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+FORCE_766 = ["-machine", "pc,smbios-entry-point-type=32",
+             "-smbios", "type=2,manufacturer=FORCE COMPUTERS,product=CPCI-766"]
+BRASTEL = ["-machine", "pc,smbios-entry-point-type=32",
+           "-smbios", "type=2,manufacturer=VELORIN NETWORKS,product=ZARVEL_MBD_865"]
+
+
+def test_product_from_the_chassis_eeprom(m):
+    # Each row: the board's QEMU set-up, the chassis EEPROM image, what is
+    # identified from it, and a line the identification prints.
+    rows = [
+        ("vaskor", FORCE_766, chassis_image(1297),
+         "product vaskor re 4 RE-Dossa slot 0 chassis 0 slots 6 6 pfe 1 lcc 0", None),
+        ("halvek", FORCE_766, chassis_image(1294),
+         "product halvek re 4 RE-Dossa slot 0 chassis 0 slots 8 12 pfe 2 lcc 0", None),
+        ("unrecognised", FORCE_766, chassis_image(0x1234),
+         "product unknown re 4 RE-Dossa slot 0 chassis 0 slots 8 12 pfe 2 lcc 0",
+         "Error: Unrecognized Velorin Product ID (0x1234)"),
+        # A branch router's chassis id names the routing engine too; the
+        # cluster byte places a KVR kernel only, so this one stays alone.
+        ("elsket", BRASTEL, chassis_image(1305, cluster=0x21),
+         "product elsket re 18 RE-Crovin slot 0 chassis 0 slots 8 12 pfe 2 lcc 0", None),
+    ]
+    for name, extra, image, want, message in rows:
+        r = m.boot(append="init_path=/sbin/ueeprom debug.chassis_eeprom=" + loader_form(image),
+                   modules=[eeprom_root(m, name, image)], marker=r"^ueeprom: (done|FAILED)",
+                   timeout=240, extra=extra)
+        check("selftest: chassis EEPROM %d bytes written, error 0" % sum(1 for b in image if b)
+              in r.output, r, "%s: the image was not written" % name)
+        lines_in_order(r, [
+            "ueeprom: read 0 same",
+            "ueeprom: " + want,
+            # Only the super-user writes through the controller interface.
+            "ueeprom: user: write 1",
+            "ueeprom: root: read 0 0 write 0 read 0 5a",
+            "ueeprom: bad records 22 22",
+            "ueeprom: done",
+        ])
+        check(message is None or message in r.output, r, "%s: no %r" % (name, message))
+
+
 if __name__ == "__main__":
-    main([test_piix4_host, test_ich9_host])
+    main([test_piix4_host, test_ich9_host, test_product_from_the_chassis_eeprom])

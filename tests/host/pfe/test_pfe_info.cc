@@ -22,12 +22,17 @@
 #include "netpfe/pfe_stats_msg.h"
 #include "netpfe/pfe_stats_req.h"
 #include "netpfe/pfe_ctrl.h"
+#include "netpfe/pfe_peertype_mods.h"
+#include "netpfe/pfe_commit_relay.h"
+#include "netpfe/rt_re_stats.h"
+#include "nettnp/tnp_var.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_pfe_msg.h"
 #include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -513,6 +518,188 @@ TEST_F(PfeDwnMap, TheResponseHasOneEntryPerNextHopAndTheEnginesBytes)
 	ASSERT_NE(n, nullptr);
 	EXPECT_EQ(rts_pfe_dwn_mapmput(1, 0, ans.data(), uint32_t(ans.size()), n, total), 22);
 	m_freem(n);
+}
+
+// The line-card chassis' routing engines: type 12, statistics capable and
+// reached through the chassis, its indexes the router's FPC slots.
+TEST_F(PfeInfo, TheLineCardChassisPeerType)
+{
+	ASSERT_EQ(lcc_module_init(), 12);
+	EXPECT_EQ(peertype_is_capab(12, 0xff), PEERTYPE_CAPAB_STATS | PEERTYPE_CAPAB_VIA_LCC);
+	EXPECT_EQ(pfe_type_max_index(12), vlx_router_max_fpc_slots);
+	pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_RE, 12, 0);
+	ASSERT_NE(p, nullptr);
+	made.push_back(p);
+	ASSERT_EQ(peertype_init(p), 0);
+	ASSERT_NE(p->pfe_peertype, nullptr);
+	EXPECT_STREQ(p->pfe_peertype->name, "LCC");
+	EXPECT_EQ(p->pfe_peertype->max_msg, 17400u);
+}
+
+// On a multichassis master, a statistics question for an engine behind a
+// line-card chassis goes to that chassis' routing engine; its engine's
+// reply is kept (under the engine the chassis names when this is the
+// switch chassis' master, else under the chassis) and its close completes
+// the question. A reply from a chassis that was not asked is not kept. An
+// engine asked directly on that master is kept under itself.
+TEST_F(PfeDwnMap, ALineCardChassisAnswersForItsEngines)
+{
+	static std::vector<pfestats_context> delivered;
+	pfestats_deliver = [](socket *, pfestats_context *r) {
+		delivered.push_back(*r);
+		delivered.back().data = nullptr;
+		uint64_t c0 = 0;
+		if (r->data != nullptr && r->used != 0)
+			memcpy(&c0, r->data, sizeof(c0));
+		delivered.back().seq = uint32_t(c0 >> 32);	// the first counter's high word
+		free(r, M_PFESTAT);
+	};
+	ASSERT_EQ(lcc_module_init(), 12);
+	ASSERT_EQ(pfpc_module_init(), 11);	// the type the chassis names its engine by
+	pfe_peer *chassis_table[32] = {};
+	pfe_peers[12] = chassis_table;
+	pfe_peer *lcc[2];
+	for (uint32_t i = 0; i < 2; i++) {
+		lcc[i] = engine(12, i, int(2 + i));
+		lcc[i]->pfe_class = PFE_PEER_CLASS_RE;
+	}
+	rts_pfesm rq{};
+	rq.hdr.rtm_version = RTS_PFES_VERSION;
+	rq.hdr.rtm_type = RTS_PFES_TYPE;
+	rq.hdr.rtm_op = 4;
+	rq.hdr.rtm_msglen = rq.hdr.rtm_fixlen = sizeof(rq);
+	const struct {
+		const char *what;
+		int master;		// this engine's TNP mastership
+		int answering;		// the chassis whose reply comes first
+		int kept_type, kept_index;	// 0, 0: nothing delivered
+	} rows[] = {
+		{"the switch chassis' master", 1, 0, 11, 3},
+		{"a multichassis engine that is not master", 0, 0, 12, 0},
+		{"a reply from the chassis not asked", 1, 1, 0, 0},
+	};
+	socket *so = reinterpret_cast<socket *>(sock_mem);
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		delivered.clear();
+		sent.clear();
+		tnp_master_re = r.master;
+		vlx_multichassis_state = 1;
+		vlx_update_system_state();
+		mbuf *m = request(&rq, sizeof(rq));
+		pfestats_origin origin = {PFESTAT_CF_NONBLOCKING, 0, so, m};
+		pfestats_context *out = nullptr;
+		ASSERT_EQ(pfestats_request(4, 1, PFESTATS_WHO_PEERS, PFESTATS_TRAFFIC, 3, 12, &origin,
+		    &out), 35);
+		m_freem(m);
+		// The request itself, framed for a routing engine, marked relayed
+		// and non-blocking under the question's id.
+		ASSERT_EQ(sent.size(), 1u);
+		ASSERT_EQ(sent[0].type, IPC_MSG_TYPE_PFEMAN);
+		ASSERT_EQ(sent[0].subtype, PFE_MSG_RE_PFESTATS);
+		const uint8_t *q = sent[0].payload.data() + sizeof(ipc_re_shim);
+		EXPECT_EQ(host16_get(q + 30), 3);
+		const uint16_t id = host16_get(q + 32);
+		std::vector<uint8_t> b(320, 0);
+		be64_put(&b[0], 0x1234567800000000ull);
+		be16_put(&b[312], id);
+		be16_put(&b[314], 3);
+		b[316] = 11;
+		ipc_msg_hdr h = {IPC_MSG_TYPE_PFEMAN, PFE_MSG_STATS_REPLY, 320, 0xA1, 0};
+		(void)pfe_stats_msg_handler(lcc[r.answering], &h, b.data(), 320);
+		EXPECT_TRUE(delivered.empty()) << "the chassis has not closed yet";
+		uint8_t close[8] = {};
+		host16_put(close, id);
+		ipc_msg_hdr c = {IPC_MSG_TYPE_RE, RE_MSG_STATS_CLOSE, 8, 0xA1, 0};
+		EXPECT_EQ(re_msg_pfestat_close_handler(lcc[0], &c, close, 8), 0);
+		if (r.kept_type == 0) {
+			EXPECT_TRUE(delivered.empty());
+			continue;
+		}
+		ASSERT_EQ(delivered.size(), 1u);
+		EXPECT_EQ(delivered[0].peer_type, r.kept_type);
+		EXPECT_EQ(delivered[0].peer_index, r.kept_index);
+		EXPECT_EQ(delivered[0].seq, 0x12345678u) << "the counter in host order";
+	}
+	// Engine a (type 5, not reached through a chassis) answers for itself:
+	// its block's peer fields are unused.
+	delivered.clear();
+	sent.clear();
+	tnp_master_re = 1;
+	vlx_update_system_state();
+	a->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[PFE_MSG_STATS_REQ] = 4;
+	mbuf *m = request(&rq, sizeof(rq));
+	pfestats_origin origin = {PFESTAT_CF_NONBLOCKING, 0, so, m};
+	pfestats_context *out = nullptr;
+	ASSERT_EQ(pfestats_request(4, 1, PFESTATS_WHO_PEERS, PFESTATS_TRAFFIC, 0, 5, &origin, &out),
+	    35);
+	m_freem(m);
+	ASSERT_EQ(sent.size(), 1u);
+	ASSERT_EQ(sent[0].subtype, PFE_MSG_STATS_REQ);
+	std::vector<uint8_t> b(320, 0);
+	be16_put(&b[312], be16_get(&sent[0].payload[0]));
+	ipc_msg_hdr h = {IPC_MSG_TYPE_PFEMAN, PFE_MSG_STATS_REPLY, 320, 0xA1, 0};
+	EXPECT_EQ(pfe_stats_msg_handler(a, &h, b.data(), 320), 0);
+	ASSERT_EQ(delivered.size(), 1u);
+	EXPECT_EQ(delivered[0].peer_type, 5);
+	EXPECT_EQ(delivered[0].peer_index, 0);
+	tnp_master_re = -1;
+	vlx_multichassis_state = 0;
+	vlx_update_system_state();
+	pfestats_deliver = nullptr;
+	pfe_peers[12] = nullptr;
+}
+
+// An engine of another chassis is probed through that chassis' routing
+// engine: the whole request goes there under this engine's id, several
+// probes may be pending through it, its answer carries that id, and when
+// it goes down each probe still pending ends with ENOENT in the order they
+// were made.
+TEST_F(PfeDwnMap, ProbesThroughALineCardChassis)
+{
+	ASSERT_EQ(lcc_module_init(), 12);
+	pfe_peer *chassis_table[32] = {};
+	pfe_peers[12] = chassis_table;
+	pfe_peer *lcc = engine(12, 0, 2);
+	lcc->pfe_class = PFE_PEER_CLASS_RE;
+	lcc->pfe_tnpaddr = (1u << 24) | 1;	// chassis 1's routing engine
+	std::vector<uint8_t> rq(40 + 68, 0);
+	memcpy(&rq[40], body().data(), 68);
+	host16_put(&rq[24], 68);
+	std::vector<uint32_t> ids;
+	for (uint32_t cookie = 1; cookie <= 4; cookie++) {
+		host32_put(&rq[28], 100 + cookie);
+		ASSERT_EQ(pfe_dwn_map_probe((1u << 24) | 0x12, rq.data(), uint32_t(rq.size()), &asker),
+		    0);
+		ASSERT_EQ(sent.size(), cookie);
+		const wire &w = sent.back();
+		ASSERT_EQ(w.type, IPC_MSG_TYPE_NHDB);
+		ASSERT_EQ(w.subtype, NH_IPC_PROBE);
+		ASSERT_EQ(w.payload.size(), sizeof(ipc_re_shim) + rq.size());
+		const uint8_t *q = w.payload.data() + sizeof(ipc_re_shim);
+		ids.push_back(host32_get(q + 28));
+		// The rest is the request as it was, in host order.
+		EXPECT_EQ(memcmp(q, rq.data(), 28), 0);
+		EXPECT_EQ(memcmp(q + 32, rq.data() + 32, rq.size() - 32), 0);
+	}
+	EXPECT_EQ(lcc->pfe_dwn_map_pending, 0) << "no per-engine mark through a chassis";
+	// The chassis answers the first probe under this engine's id.
+	std::vector<uint8_t> r = answer(ids[0], {7}, {});
+	pfe_dwn_map_process_pfe_rsp(lcc, r.data(), uint32_t(r.size()), 0);
+	ASSERT_EQ(responses.size(), 1u);
+	EXPECT_EQ(responses[0].cookie, 101u);
+	EXPECT_EQ(responses[0].status, 0);
+	responses.clear();
+	pfe_dwn_map_pfe_down(lcc);
+	ASSERT_EQ(responses.size(), 3u);
+	for (size_t i = 0; i < 3; i++) {
+		EXPECT_EQ(responses[i].cookie, 102u + i);
+		EXPECT_EQ(responses[i].status, 2);
+	}
+	EXPECT_EQ(pfe_dwn_map_req_list.first(), nullptr);
+	// A probe through an engine of another type is refused.
+	EXPECT_EQ(pfe_dwn_map_lcc_request(a, rq.data(), uint32_t(rq.size()), 1, &asker), 22);
+	pfe_peers[12] = nullptr;
 }
 
 } // namespace pfeinfo_test

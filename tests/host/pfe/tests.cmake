@@ -44,6 +44,17 @@ target_compile_options(re_msg_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
 add_test(NAME re_msg_fuzz_replay
   COMMAND re_msg_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/re_msg)
 set_tests_properties(re_msg_fuzz_replay PROPERTIES LABELS host)
+# The peers' statistics replies and the line-card chassis' close, from the
+# committed corpus, replayed through their fuzz target.
+add_executable(pfe_stats_fuzz_replay
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/pfe_stats_fuzz.cc
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(pfe_stats_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+add_test(NAME pfe_stats_fuzz_replay
+  COMMAND pfe_stats_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfe_stats)
+set_tests_properties(pfe_stats_fuzz_replay PROPERTIES LABELS host)
 # Peer life cycle, the control messages of the peer manager and their
 # dispatch.
 host_test(NAME pfe_life_tests SOURCES test_pfe_life.cc)

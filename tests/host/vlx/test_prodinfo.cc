@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "dev/smbus/smb_ctlr.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "machine/host_reset.h"
+#include "net/rnh.h"
 #include "machine/host_console.h"
 #include "machine/host_sched.h"
 #include "nettnp/tnp_var.h"
@@ -99,6 +101,8 @@ protected:
 		vlx_orvis_simulation = 0;
 		vlx_product_type = 1;
 		vlx_router_max_fpc_slots = 12;
+		route_private_rnh = 0;
+		rts_ifstate_log_set(0);
 	}
 	static void chassis(int id)
 	{
@@ -165,6 +169,89 @@ TEST_F(ProdInfo, ChassisEepromRows)
 		EXPECT_EQ(number("hw.product.chassis_max_fpc_slots"), r.chassis) << what;
 		EXPECT_EQ(int(vlx_router_max_fpc_slots), r.router) << what;
 		EXPECT_EQ(number("hw.product.router_max_pfe_per_fpc"), r.pfe) << what;
+		TearDown();
+	}
+}
+
+// Product start sets the aggregate limits, whatever the product; the
+// forwarding-engine platform may raise the link counts afterwards.
+TEST_F(ProdInfo, ProductStartSetsTheAggregateLimits)
+{
+	const struct {
+		int re_type;	// 0: the Ulvar, else the RE-Dossa with a chassis EEPROM
+		int id;
+	} rows[] = {{0, 0}, {4, 1297}, {4, 0x1234}};
+	for (auto &r : rows) {
+		SetUp();
+		if (r.re_type == 0) {
+			vlx_re_type = 0;
+			this_re = &ulvar_data;
+		} else {
+			chassis(r.id);
+		}
+		ae_max_links = agg_max_links = 16;
+		agg_max_bandwidth = 1;
+		vlx_set_prodinfo(nullptr);
+		EXPECT_EQ(ae_max_links, 8u) << r.id;
+		EXPECT_EQ(agg_max_links, 8u) << r.id;
+		EXPECT_EQ(agg_max_bandwidth, 159232000000ull) << r.id;
+		TearDown();
+	}
+}
+
+// The Ulvar routes on private next hops, with a chassis id from the boot
+// environment or without; a product from the chassis EEPROM leaves the
+// flag alone.
+TEST_F(ProdInfo, TheUlvarSetsTheRoutePrivateNextHopFlag)
+{
+	const struct {
+		int re_type;
+		const char *cid;	// null: none in the boot environment
+		int want;
+	} rows[] = {{0, nullptr, 1}, {0, "3", 1}, {4, nullptr, 0}};
+	for (auto &r : rows) {
+		SetUp();
+		if (r.re_type == 0) {
+			vlx_re_type = 0;
+			this_re = &ulvar_data;
+		} else {
+			chassis(1282);
+		}
+		if (r.cid != nullptr)
+			ASSERT_EQ(kernel::setenv("cid", r.cid), 0);
+		vlx_set_prodinfo(nullptr);
+		EXPECT_EQ(route_private_rnh, r.want) << r.re_type << "/" << (r.cid ? r.cid : "-");
+		TearDown();
+	}
+}
+
+// The T-series' multichassis kinds (the switch chassis, a line-card
+// chassis) turn the interface-state trace on; the single chassis and a
+// line-card number out of range do not.
+TEST_F(ProdInfo, MultichassisKindsTraceTheInterfaceStateQueue)
+{
+	const struct {
+		uint8_t kind;
+		const char *cid;
+		const char *model;
+		int level;
+	} rows[] = {
+		{0x40, nullptr, "tressin", IFS_LOG_TRACE},
+		{0x48, nullptr, "brovant", IFS_LOG_TRACE},
+		{0x48, "2", "brovant", IFS_LOG_TRACE},
+		{0x48, "5", "unknown", 0},
+		{0x08, nullptr, "ambrel", 0},
+	};
+	for (auto &r : rows) {
+		SetUp();
+		chassis(1287);
+		expander(r.kind);
+		if (r.cid != nullptr)
+			ASSERT_EQ(kernel::setenv("cid", r.cid), 0);
+		vlx_set_prodinfo(nullptr);
+		std::string what = std::to_string(r.kind) + "/" + (r.cid ? r.cid : "-");
+		EXPECT_EQ(text("hw.product.model"), r.model) << what;
+		EXPECT_EQ(rts_ifstate_log_level, r.level) << what;
 		TearDown();
 	}
 }

@@ -13,4 +13,5 @@ host_test(NAME vlx_tests SOURCES
   test_dog_ich.cc
   test_mastership.cc
   test_diskfail.cc
-  test_prodinfo.cc)
+  test_prodinfo.cc
+  test_scb.cc)

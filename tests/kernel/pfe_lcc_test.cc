@@ -1,0 +1,70 @@
+// "selftest=pfe,pfelcc": this routing engine is the master of the switch
+// chassis of a multichassis router, and the test engine outside is the
+// routing engine of a line-card chassis (peer type 12). Once that engine
+// is online the preloaded program (upfelcc) asks the routing socket for
+// statistics of the engines behind the line-card chassis, before and after
+// it makes the router a multichassis one; the run is framed by
+// "selftest: pfelcc chassis online" and "selftest: pfelcc program status".
+
+#include "selftest.h"
+#include "uprog.h"
+#include "devfs_root.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_update_slots.h"
+#include "sys/kernel.h"
+#include "sys/kthread.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+int pfe_lcc_wait;
+
+bool
+chassis_online()
+{
+	const pfe_peer *p = pfe_peer_lookup(PEER_TYPE_LCC, 0);
+	return p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr;
+}
+
+void
+pfe_lcc_runner(void *)
+{
+	while (!chassis_online())
+		(void)tsleep(&pfe_lcc_wait, PWAIT, "pfelcc", hz / 4);
+	const pfe_peer *p = pfe_peer_lookup(PEER_TYPE_LCC, 0);
+	printf("selftest: pfelcc chassis online class %u type %u index %u\n", p->pfe_class,
+	    p->pfe_type, p->pfe_index);
+	const char *data;
+	size_t size;
+	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
+		printf("selftest: pfelcc no program\n");
+		selftest_exit(false);
+	}
+	uprog_image("/bin/upfelcc", data, size);
+	const char *const argv[] = {"upfelcc", nullptr};
+	int status = uprog_run("pfelcc", "/bin/upfelcc", argv);
+	printf("selftest: pfelcc program status %#x\n", status);
+	kthread_exit(0);
+}
+
+void
+pfe_lcc_selftest(void *)
+{
+	if (!selftest_enabled("pfelcc"))
+		return;
+	proc *p;
+	if (kthread_create(pfe_lcc_runner, nullptr, &p, 0, 0, "stpfelcc") != 0) {
+		printf("selftest: pfelcc no thread\n");
+		selftest_exit(false);
+	}
+}
+
+} // namespace
+
+SYSINIT(pfe_lcc_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_FIRST, pfe_lcc_selftest, nullptr);
+
+} // namespace kernel

@@ -1,0 +1,122 @@
+/*
+ * Product identification from the chassis EEPROM, run as process 1.
+ * /eeprom.img holds the 116 bytes the test had the loader write into the
+ * EEPROM at the chassis address before identification. This program reads
+ * the EEPROM back through the test image's SMBus transfer node and says
+ * whether it holds that image, prints what the kernel identified from it
+ * (hw.product.*, hw.re.*, the TNP chassis id), checks that a process
+ * without the super-user cannot write through the node, and that the
+ * super-user's write of one byte reads back. Lines begin "ueeprom: ".
+ */
+#include "ulib.h"
+
+#define SYS_setuid 23
+
+#define CHASSIS_EEPROM 0x57
+#define IMAGE_LEN 116
+/* A byte identification does not read. */
+#define SPARE_OFFSET 200
+
+/* The test image's debug.smbus_xfer record. */
+struct smbus_user_xfer {
+	unsigned char sux_addr, sux_cmd, sux_flags, sux_write;
+	unsigned short sux_len, sux_spare;
+	unsigned char sux_data[256];
+};
+
+static int
+xfer(int write, int off, unsigned char *buf, int len)
+{
+	struct smbus_user_xfer x;
+	memset(&x, 0, sizeof(x));
+	x.sux_addr = CHASSIS_EEPROM;
+	x.sux_cmd = (unsigned char)off;
+	x.sux_write = (unsigned char)write;
+	x.sux_len = (unsigned short)len;
+	if (write)
+		memcpy(x.sux_data, buf, len);
+	size_t olen = sizeof(x);
+	if (sysctlbyname("debug.smbus_xfer", &x, &olen, &x, sizeof(x)) != 0)
+		return errno;
+	if (!write)
+		memcpy(buf, x.sux_data, len);
+	return 0;
+}
+
+/* Process 1 must not end: it waits for signals that never come. */
+static void
+stay(void)
+{
+	for (;;) {
+		sigset_t none = {{0}};
+		syscall_raw(341, &none);
+	}
+}
+
+static int
+get_int(const char *name)
+{
+	int v = -1;
+	size_t len = sizeof(v);
+	if (sysctlbyname(name, &v, &len, 0, 0) != 0)
+		return -1000 - errno;
+	return v;
+}
+
+static const char *
+get_text(const char *name, char *buf, size_t size)
+{
+	size_t len = size - 1;
+	memset(buf, 0, size);
+	if (sysctlbyname(name, buf, &len, 0, 0) != 0)
+		return "error";
+	return len == 0 || buf[0] == '\0' ? "-" : buf;
+}
+
+int
+main(void)
+{
+	char model[64], re[64];
+	unsigned char image[IMAGE_LEN], now[IMAGE_LEN];
+	take_console();
+	int fd = open("/eeprom.img", O_RDONLY);
+	int n = fd < 0 ? -1 : read(fd, image, sizeof(image));
+	if (n != IMAGE_LEN) {
+		printf("ueeprom: FAILED /eeprom.img (%d, errno %d)\n", n, errno);
+		stay();
+	}
+	int e = xfer(0, 0, now, IMAGE_LEN);
+	printf("ueeprom: read %d %s\n", e, memcmp(now, image, IMAGE_LEN) == 0 ? "same" : "differs");
+	printf("ueeprom: product %s re %d %s slot %d chassis %d slots %d %d pfe %d lcc %d\n",
+	    get_text("hw.product.model", model, sizeof(model)), get_int("hw.re.type"),
+	    get_text("hw.re.name", re, sizeof(re)), get_int("hw.re.slotid"),
+	    get_int("net.tnp.tnp_chassis_id"), get_int("hw.product.chassis_max_fpc_slots"),
+	    get_int("hw.product.router_max_fpc_slots"), get_int("hw.product.router_max_pfe_per_fpc"),
+	    get_int("hw.product.router_max_lcc_slots"));
+	unsigned char b = 0x5a;
+	int pid = fork();
+	if (pid == 0) {
+		syscall_raw(SYS_setuid, 1);
+		printf("ueeprom: user: write %d\n", xfer(1, SPARE_OFFSET, &b, 1));
+		_exit(0);
+	}
+	int status;
+	waitpid(pid, &status, 0);
+	unsigned char before = 0xff, after = 0;
+	int r1 = xfer(0, SPARE_OFFSET, &before, 1);
+	int w = xfer(1, SPARE_OFFSET, &b, 1);
+	int r2 = xfer(0, SPARE_OFFSET, &after, 1);
+	printf("ueeprom: root: read %d %x write %d read %d %x\n", r1, before, w, r2, after);
+	/* Bad records are refused: no length, and more than the record holds. */
+	struct smbus_user_xfer x;
+	memset(&x, 0, sizeof(x));
+	x.sux_addr = CHASSIS_EEPROM;
+	size_t olen = sizeof(x);
+	int z = sysctlbyname("debug.smbus_xfer", &x, &olen, &x, sizeof(x)) == 0 ? 0 : errno;
+	x.sux_len = 257;
+	olen = sizeof(x);
+	int big = sysctlbyname("debug.smbus_xfer", &x, &olen, &x, sizeof(x)) == 0 ? 0 : errno;
+	printf("ueeprom: bad records %d %d\n", z, big);
+	printf("ueeprom: done\n");
+	stay();
+}
