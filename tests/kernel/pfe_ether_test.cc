@@ -16,8 +16,9 @@
 // "selftest=pfe,pfeetherttp" makes the port with units 10 (VLAN 10) and 20
 // (VLANs 20 and 30) for an engine that relays its port's frames as TTP:
 // it waits until both units counted the frames the test (or the Linux
-// guest behind the engine's port) sends, then sends one frame out of each
-// unit through the TTP output for the engine to put on its port.
+// guest behind the engine's port) sends, then sends one untagged frame
+// out of each unit through the TTP output for the engine to put on its
+// port with the unit's tags.
 // "selftest=pfe,pfeethervlans" (the benchmark's) makes a port with 4000
 // VLAN units, says how long until the engines were handed them all, then
 // counts the frames unit 4000 takes and over what span of time.
@@ -124,10 +125,11 @@ unit_in(uint32_t u)
 }
 
 // One frame out of unit U through the TTP output: broadcast, from the
-// port's MAC, with U's tags (the outer one under the given TPID, an inner
-// one under 0x8100), an experimental type and "relay U" behind.
+// port's MAC, untagged, an experimental type and "relay U" behind. The
+// packet names U as the unit it leaves by; the unit's cookie behind the
+// TTP header tells the engine the tags to put on it.
 int
-send_out(uint32_t u, uint16_t outer_tpid, const uint16_t *tags, int ntags)
+send_out(uint32_t u)
 {
 	ifd *d = ifd_find("ge-11/0/0", 9);
 	ifl *l = d != nullptr ? ifl_find(d, u) : nullptr;
@@ -141,11 +143,6 @@ send_out(uint32_t u, uint16_t outer_tpid, const uint16_t *tags, int ntags)
 	static const uint8_t src[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
 	memcpy(p + 6, src, 6);
 	int off = 12;
-	for (int i = 0; i < ntags; i++, off += 4) {
-		const uint16_t tpid = i == 0 ? outer_tpid : 0x8100;
-		p[off] = uint8_t(tpid >> 8), p[off + 1] = uint8_t(tpid);
-		p[off + 2] = uint8_t(tags[i] >> 8), p[off + 3] = uint8_t(tags[i]);
-	}
 	p[off] = 0x88, p[off + 1] = 0xb5;
 	off += 2;
 	off += snprintf(reinterpret_cast<char *>(p + off), 32, "relay %u", unsigned(u));
@@ -153,7 +150,7 @@ send_out(uint32_t u, uint16_t outer_tpid, const uint16_t *tags, int ntags)
 		p[off++] = 0;
 	m->len = off;
 	m_pkthdr(m).len = off;
-	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
 	return if_pfe_ttp_output(d, m);
 }
 
@@ -167,9 +164,7 @@ relay_phase()
 	printf("selftest: pfeether relay unit 10 in %u unit 20 in %u device frames %u\n",
 	    unsigned(unit_in(10)), unsigned(unit_in(20)),
 	    unsigned(if_pfe_ttp_stats[TTPS_IN_DEVICE] - dev0));
-	static const uint16_t t10[1] = {10}, t20[2] = {20, 30};
-	// Unit 20's outer tag is an 802.1ad service tag.
-	const int e10 = send_out(10, 0x8100, t10, 1), e20 = send_out(20, 0x88a8, t20, 2);
+	const int e10 = send_out(10), e20 = send_out(20);
 	printf("selftest: pfeether relay out %d %d\n", e10, e20);
 }
 
