@@ -7,6 +7,7 @@
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
+#include "net/if_ether_vlan.h"
 #include "net/if_stats.h"
 #include "net/if_unnum.h"
 #include "net/rnh.h"
@@ -138,9 +139,19 @@ in_ether_setlocal(rnh *nh, const uint8_t *lladdr)
 }
 
 uint16_t
-in_ether_arpoffset(iff *, mbuf *)
+in_ether_arp_hdrlen(const ifl *l)
 {
-	return ETHER_HDR_LEN;
+	// The message follows the unit's tags: none, one, or two.
+	const ether_vlan_part *v = l != nullptr ? ether_ifl_vlan(l) : nullptr;
+	if (v == nullptr)
+		return ETHER_HDR_LEN;
+	return ether_vlan_be16(v->ev_tags) > 1 ? ETHER_HDR_LEN + 8 : ETHER_HDR_LEN + 4;
+}
+
+uint16_t
+in_ether_arpoffset(iff *f, mbuf *)
+{
+	return in_ether_arp_hdrlen(unit_of(f));
 }
 
 int

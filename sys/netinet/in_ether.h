@@ -37,6 +37,9 @@ int in_ether_moutput(iff *f, mbuf *m, rnh *nh);
 int in_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *d);
 void in_ether_setlocal(rnh *nh, const uint8_t *lladdr);
 uint16_t in_ether_arpoffset(iff *f, mbuf *m);
+// The link header in front of an ARP message received on l: 14, 18 with
+// one tag, 22 with two.
+uint16_t in_ether_arp_hdrlen(const ifl *l);
 int in_ether_driver_nh(int op, rnh *nh);
 const uint8_t *in_ether_getenaddr(iff *f);
 int in_ether_getrewrite(rnh *nh, int kind, void *out);

@@ -35,20 +35,22 @@ in_ether_ip_demux(ifl *, mbuf *m, int)
 // first buffer of a frame received into a cluster). The queue exists once
 // ARP attached a family.
 int
-in_ether_arp_demux(ifl *, mbuf *m, int)
+in_ether_arp_demux(ifl *l, mbuf *m, int)
 {
 	if (!arpinit_done) {
 		m_freem(m);
 		return ENETDOWN;
 	}
+	// The link header stays on: the message follows the unit's tags.
+	const int extra = int(in_ether_arp_hdrlen(l)) - ETHER_HDR_LEN;
 	int32_t plen = m_pkthdr(m).len;
-	int want = plen < ARP_FIXED ? int(plen) : ARP_FIXED;
+	int want = plen < ARP_FIXED + extra ? int(plen) : ARP_FIXED + extra;
 	if (m->len < want && (m = m_pullup(m, want)) == nullptr)
 		return ENOBUFS;
-	if (want == ARP_FIXED) {
-		const arp_view ar(reinterpret_cast<const uint8_t *>(m->data) + ETHER_HDR_LEN);
-		// At most 22 + 2 * 510 bytes: within a cluster.
-		int whole = ARP_FIXED + 2 * (int(ar.hln()) + int(ar.pln()));
+	if (want == ARP_FIXED + extra) {
+		const arp_view ar(reinterpret_cast<const uint8_t *>(m->data) + ETHER_HDR_LEN + extra);
+		// At most 30 + 2 * 510 bytes: within a cluster.
+		int whole = ARP_FIXED + extra + 2 * (int(ar.hln()) + int(ar.pln()));
 		want = plen < whole ? int(plen) : whole;
 		if (m->len < want && (m = m_pullup(m, want)) == nullptr)
 			return ENOBUFS;

@@ -692,6 +692,15 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		return e == EINVAL ? EINVAL : ENOMEM;
 	}
 	d->ifd_m.iflconfig = if_pfe_ge_unit_iflconfig;
+	// The tagged-VLAN ports give their units' rewrites to the TTP output;
+	// all but 50 and 57 adjust each packet's copy.
+	if (ge_tagged_vlan_port(pt->gp_type)) {
+		d->ifd_m.getrewrite =
+		    ttp_method_slot(static_cast<ttp_getrewrite_t>(if_pfe_hge_getrewrite));
+		if (pt->gp_type != 50 && pt->gp_type != 57)
+			d->ifd_m.modifyrewrite = ttp_method_slot(
+			    static_cast<ttp_modifyrewrite_t>(if_pfe_ge_modifyrewrite));
+	}
 	d->ifd_m.pfe_iflconfig = ge_tagged_vlan_port(pt->gp_type) ? if_pfe_pic_iflconfig :
 	    if_pfe_ge_iflconfig;
 	if (pt->gp_type != 7)

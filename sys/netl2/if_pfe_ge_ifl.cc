@@ -332,6 +332,9 @@ if_pfe_hge_getrewrite(ifl *l, uint8_t *len)
 		    unsigned(l->ifl_index));
 		return nullptr;
 	}
+	// A unit whose rewrite the engines could not read has none to send.
+	if (c->gc_rw_len == GE_NO_REWRITE || c->gc_rw_len > GE_REWRITE_MAX)
+		return nullptr;
 	*len = c->gc_rw_len;
 	return c->gc_rw;
 }

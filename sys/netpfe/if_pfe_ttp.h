@@ -115,8 +115,28 @@ uint8_t if_pfe_ttp_pfe_proto(int l3proto);
 [[nodiscard]] int if_pfe_ttp_select_plane(uint32_t slot, uint32_t *addr_out);
 uint32_t pfe_peer_get_active_feb_slot(uint32_t slot);
 
-// The output method of engine-backed devices; always consumes m.
+// The output method of engine-backed devices; always consumes m. The
+// unit a packet leaves by is its header's lookup_ifl_index.
 [[nodiscard]] int if_pfe_ttp_output(ifd *d, mbuf *m);
+// The forms of a device's getrewrite and modifyrewrite methods that the
+// output calls (they sit in the method vector as ifd_method_t): the
+// unit's cookie and its length (null: none), and the per-packet change of
+// the packet's copy of it.
+using ttp_getrewrite_t = const uint8_t *(*)(ifl *l, uint8_t *len);
+using ttp_modifyrewrite_t = int (*)(ifl *l, uint8_t *rw, uint8_t len, mbuf *m);
+// Into and out of a method slot: through the generic function type, so
+// that the call is made through the method's own type.
+template <class F>
+int (*ttp_method_slot(F f))(...)
+{
+	return reinterpret_cast<int (*)(...)>(reinterpret_cast<void (*)()>(f));
+}
+template <class F>
+F
+ttp_method_of(int (*slot)(...))
+{
+	return reinterpret_cast<F>(reinterpret_cast<void (*)()>(slot));
+}
 // TNP input's protocol-5 entry; always consumes m.
 void if_pfe_ttp_input(mbuf *m);
 // Protocol inputs by engine protocol number (2 IPv4, 6 IPv6, 10 CLNP,

@@ -115,7 +115,9 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 		return fail(m, -1, ENETDOWN);
 	if ((d->ifd_ifflags & 0x0400) != 0 || ifd_is_unidirectional_rx(d))
 		return fail(m, -1, EOPNOTSUPP);
-	uint32_t oidx = m_pkthdr(m).rcv_ifl_index;
+	// The unit the sender chose to leave by; the arrival unit of a
+	// packet (rcv_ifl_index) is not where it goes.
+	uint32_t oidx = m_pkthdr(m).lookup_ifl_index;
 	ifl *l = oidx != null_ifl_idx ? ifl_by_index(oidx) : nullptr;
 	if (l != nullptr && (l->ifl_flags & 0x0400) != 0)
 		return fail(m, -1, EOPNOTSUPP);
@@ -199,6 +201,17 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 		memcpy(m->data, cookie + 1, clen);
 		had_cookie = true;
 	}
+	// Otherwise the unit's cookie (its channel and tags for the engine)
+	// follows the rewrite bytes.
+	const uint8_t *unit_cookie = nullptr;
+	uint8_t unit_cookie_len = 0;
+	if (type == TTP_TYPE_TX_DEVICE && !had_cookie && l != nullptr &&
+	    d->ifd_m.getrewrite != nullptr) {
+		auto get = ttp_method_of<ttp_getrewrite_t>(d->ifd_m.getrewrite);
+		unit_cookie = get(l, &unit_cookie_len);
+		if (unit_cookie == nullptr)
+			unit_cookie_len = 0;
+	}
 	const if_pfe_ttp_params *tp = if_pfe_ttp_params_of(ctx);
 	ttp_tx_args a{};
 	a.type = type;
@@ -207,6 +220,7 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	a.index = type == TTP_TYPE_TX_L3 ? l->ifl_index : d->ifd_index;
 	a.pktlen = uint32_t(m_pkthdr(m).len);
 	a.rewrite_len = type == TTP_TYPE_TX_DEVICE ? tp->tp_rewrite_len : 0;
+	a.cookie_len = unit_cookie_len;
 	a.destmask = tp->tp_destmask;
 	m_tag *tag = nullptr;
 	if (ttp_platform_dependent_find_pfe_tag != nullptr) {
@@ -235,6 +249,17 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	if (a.rewrite_len != 0)
 		if_pfe_ttp_rewrite_fill(d, tp, l, (m->flags & M_TTP_PLP) != 0,
 		    p + TTP_HDRLEN + a.tag_len);
+	if (unit_cookie_len != 0) {
+		uint8_t *rw = p + TTP_HDRLEN + a.tag_len + a.rewrite_len;
+		memcpy(rw, unit_cookie, unit_cookie_len);
+		if (d->ifd_m.modifyrewrite != nullptr) {
+			auto modify = ttp_method_of<ttp_modifyrewrite_t>(d->ifd_m.modifyrewrite);
+			if (int e = modify(l, rw, unit_cookie_len, m)) {
+				m_freem(m);
+				return e;
+			}
+		}
+	}
 	if (type == TTP_TYPE_TX_L3 && ttp_l3_only_bug != 0)
 		kern_log(LOG_DEBUG, "ttp_data %p, l3-start %p; ttp_len %u, l3-len %u; tty-typ %u, "
 		    "ttp-hint 0x%x, ttp-proto %u, ttp-ifl %u, ttp-nh %u, destmask 0x%x\n", p,

@@ -16,8 +16,14 @@
 // "selftest=pfe,pfeetherttp" makes the port with units 10 (VLAN 10) and 20
 // (VLANs 20 and 30) for an engine that relays its port's frames as TTP:
 // it waits until both units counted the frames the test (or the Linux
-// guest behind the engine's port) sends, then sends one frame out of each
-// unit through the TTP output for the engine to put on its port.
+// guest behind the engine's port) sends, then sends one untagged frame
+// out of each unit through the TTP output for the engine to put on its
+// port with the unit's tags.
+// "selftest=pfe,pfeetherping" makes the same port and units with IPv4 on
+// units 10 (10.10.0.1/24) and 20 (10.20.0.1/24); once both units counted
+// frames of the Linux guest behind the engine's port (ARP requests for
+// an address not ours), it pings the guest's 10.10.0.2 and 10.20.0.2 from
+// a user program, and then says what ARP and IPv4 counted.
 // "selftest=pfe,pfeethervlans" (the benchmark's) makes a port with 4000
 // VLAN units, says how long until the engines were handed them all, then
 // counts the frames unit 4000 takes and over what span of time.
@@ -31,6 +37,9 @@
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/if_pfe_ttp.h"
 #include "net/if_stats.h"
+#include "net/if_ether.h"
+#include "netinet/in_arp.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/mbuf.h"
 #include "sys/libkern.h"
 #include "nettnp/tnp_var.h"
@@ -124,10 +133,11 @@ unit_in(uint32_t u)
 }
 
 // One frame out of unit U through the TTP output: broadcast, from the
-// port's MAC, with U's tags (the outer one under the given TPID, an inner
-// one under 0x8100), an experimental type and "relay U" behind.
+// port's MAC, untagged, an experimental type and "relay U" behind. The
+// packet names U as the unit it leaves by; the unit's cookie behind the
+// TTP header tells the engine the tags to put on it.
 int
-send_out(uint32_t u, uint16_t outer_tpid, const uint16_t *tags, int ntags)
+send_out(uint32_t u)
 {
 	ifd *d = ifd_find("ge-11/0/0", 9);
 	ifl *l = d != nullptr ? ifl_find(d, u) : nullptr;
@@ -141,11 +151,6 @@ send_out(uint32_t u, uint16_t outer_tpid, const uint16_t *tags, int ntags)
 	static const uint8_t src[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
 	memcpy(p + 6, src, 6);
 	int off = 12;
-	for (int i = 0; i < ntags; i++, off += 4) {
-		const uint16_t tpid = i == 0 ? outer_tpid : 0x8100;
-		p[off] = uint8_t(tpid >> 8), p[off + 1] = uint8_t(tpid);
-		p[off + 2] = uint8_t(tags[i] >> 8), p[off + 3] = uint8_t(tags[i]);
-	}
 	p[off] = 0x88, p[off + 1] = 0xb5;
 	off += 2;
 	off += snprintf(reinterpret_cast<char *>(p + off), 32, "relay %u", unsigned(u));
@@ -153,7 +158,7 @@ send_out(uint32_t u, uint16_t outer_tpid, const uint16_t *tags, int ntags)
 		p[off++] = 0;
 	m->len = off;
 	m_pkthdr(m).len = off;
-	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
 	return if_pfe_ttp_output(d, m);
 }
 
@@ -167,10 +172,33 @@ relay_phase()
 	printf("selftest: pfeether relay unit 10 in %u unit 20 in %u device frames %u\n",
 	    unsigned(unit_in(10)), unsigned(unit_in(20)),
 	    unsigned(if_pfe_ttp_stats[TTPS_IN_DEVICE] - dev0));
-	static const uint16_t t10[1] = {10}, t20[2] = {20, 30};
-	// Unit 20's outer tag is an 802.1ad service tag.
-	const int e10 = send_out(10, 0x8100, t10, 1), e20 = send_out(20, 0x88a8, t20, 2);
+	const int e10 = send_out(10), e20 = send_out(20);
 	printf("selftest: pfeether relay out %d %d\n", e10, e20);
+}
+
+void
+ping_phase()
+{
+	printf("selftest: pfeether relay ready\n");
+	for (int i = 0; i < 1800 && (unit_in(10) < 3 || unit_in(20) < 3); i++)
+		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 10);
+	printf("selftest: pfeether relay unit 10 in %u unit 20 in %u\n", unsigned(unit_in(10)),
+	    unsigned(unit_in(20)));
+	static const char *const pings[] = {"ping10", "ping20"};
+	const int status = run_phases(pings, 2);
+	printf("selftest: pfeether pings status %#x\n", status);
+	// What the stacks made of the guest's frames, for a failure's report.
+	ifd *d = ifd_find("ge-11/0/0", 9);
+	const ether_ifd *e = d != nullptr ? d->ifd_ether : nullptr;
+	printf("selftest: pfeether arp in %u requests out %u replies in %u replies out %u "
+	    "no family %u ignored %u; ip in %u delivered %u badsum %u; ether unknown %u "
+	    "badtag %u\n",
+	    unsigned(arp_stats.ars_received), unsigned(arp_stats.ars_requests_out),
+	    unsigned(arp_stats.ars_replies_in),
+	    unsigned(arp_stats.ars_replies_out), unsigned(arp_stats.ars_no_family),
+	    unsigned(arp_stats.ars_ignored), unsigned(ipstat.ips_total),
+	    unsigned(ipstat.ips_delivered), unsigned(ipstat.ips_badsum),
+	    e != nullptr ? unsigned(e->ed_unknown) : 0u, e != nullptr ? unsigned(e->ed_badtag) : 0u);
 }
 
 // Microseconds of the uptime clock.
@@ -244,6 +272,10 @@ pfe_ether_runner(void *arg)
 		static const char *const before[] = {"port", "units"};
 		status = run_phases(before, 2);
 		relay_phase();
+	} else if (mode == 5) {
+		static const char *const before[] = {"port", "units", "inet"};
+		status = run_phases(before, 3);
+		ping_phase();
 	} else if (mode == 2) {
 		static const char *const before[] = {"port", "units", "move"};
 		static const char *const after[] = {"again", "deleteall"};
@@ -276,14 +308,15 @@ pfe_ether_selftest(void *)
 {
 	static int mode;
 	mode = selftest_enabled("pfeetherre") ? 1 : selftest_enabled("pfeetherack") ? 2 :
-	    selftest_enabled("pfeetherttp") ? 3 : selftest_enabled("pfeethervlans") ? 4 : 0;
+	    selftest_enabled("pfeetherttp") ? 3 : selftest_enabled("pfeethervlans") ? 4 :
+	    selftest_enabled("pfeetherping") ? 5 : 0;
 	if (!selftest_enabled("pfeether") && mode == 0)
 		return;
 	if (mode == 2) {
 		// The master engine proposes the commit points the engines answer.
 		pfe_platform_ack_required = 1;
 		tnp_set_master_re(1);
-	} else if (mode == 3 || mode == 4) {
+	} else if (mode >= 3) {
 		// The master owns the TTP path; its output goes to the engine.
 		tnp_set_master_re(1);
 		ttp_outputaddr = 0x10;

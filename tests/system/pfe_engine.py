@@ -1755,7 +1755,8 @@ class PicModel:
         if f["index"] in self.devices:
             return self.fault("second add of device %d" % f["index"])
         ours = f["fpc"] == self.fpc
-        self.devices[f["index"]] = {"name": name, "pic": pic, "port": port, "ours": ours}
+        self.devices[f["index"]] = {"name": name, "pic": pic, "port": port, "ours": ours,
+                                    "porttype": f["porttype"]}
         if not ours:
             return
         if pic not in self.pics or port >= self.pics[pic]:
@@ -1843,6 +1844,42 @@ class PicModel:
         return None
 
 
+    def cookie_len(self, device):
+        """The length of the unit cookie in front of each device frame the
+        routing engine sends for a unit of the port: 8 on port types 100
+        and 101 (the only ones the model declares); 0 elsewhere."""
+        d = self.devices.get(device)
+        return 8 if d is not None and d.get("porttype") in (100, 101) else 0
+
+    def cookie_tags(self, device, cookie):
+        """The (TPID, VLAN id) tags, outer first, the port pushes on a
+        frame sent with this unit cookie of port type 100/101: the cookie's
+        channel (bits 0-9 of its first two bytes) names the VLAN the port
+        was handed for it; a channel of one VLAN gets an 802.1Q tag, one of
+        two an 802.1ad service tag over an 802.1Q tag. None when the cookie
+        names no channel the port holds, or its outer VLAN id (bytes 4-5,
+        high 12 bits) is not the channel's."""
+        if len(cookie) < 8:
+            return None
+        chan = (cookie[0] & 3) << 8 | cookie[1]
+        vlan = self.chans.get((device, chan))
+        if vlan is None:
+            return None
+        outer, inner, ntags = vlan
+        if ntags == 0:
+            return []
+        if (cookie[4] << 4 | cookie[5] >> 4) != outer:
+            return None
+        if ntags == 1:
+            return [(0x8100, outer)]
+        return [(0x88a8, outer), (0x8100, inner)]
+
+
+def push_tags(frame, tags):
+    """The frame with these (TPID, VLAN id) tags put after its addresses."""
+    return frame[:12] + b"".join(struct.pack("!HH", t, v) for t, v in tags) + frame[12:]
+
+
 def vlan_tags(frame):
     """The VLAN ids of an Ethernet frame's 802.1Q/802.1ad tags, outer
     first (at most two)."""
@@ -1862,8 +1899,11 @@ class PortRelay:
     tags reach (by the PIC model's VLAN map), or is dropped and kept in
     `dropped` when no unit takes it; the TTP device frames the guest sends
     for a port or a unit of it leave that port, behind their 20-byte
-    header. `sent` keeps (port, unit index, frame) of what went to the
-    guest, `out` (port, frame) of what left a port."""
+    header and, for a unit of a port type with unit cookies, the cookie,
+    whose channel says the tags the port pushes (a frame whose cookie names
+    no channel of the port stays, kept in `refused`). `sent` keeps (port,
+    unit index, frame) of what went to the guest, `out` (port, frame) of
+    what left a port."""
 
     def __init__(self, conn, model, guest_mac, guest_addr):
         self.conn = conn
@@ -1875,6 +1915,7 @@ class PortRelay:
         self.sent = []
         self.out = []
         self.ttp = []         # every TTP header the guest sent (parsed)
+        self.refused = []     # (port, TTP header) of device frames not sent
 
     def add_port(self, name, link):
         self.ports[name] = link
@@ -1911,6 +1952,14 @@ class PortRelay:
             if dev is None or dev["name"] not in self.ports:
                 continue
             frame = h[8][:h[4]]
+            dindex = unit[0] if unit is not None else h[3]
+            n = self.model.cookie_len(dindex)
+            if n:
+                tags = self.model.cookie_tags(dindex, frame[:n])
+                if tags is None or len(frame) < n + 14:
+                    self.refused.append((dev["name"], h))
+                    continue
+                frame = push_tags(frame[n:], tags)
             self.out.append((dev["name"], frame))
             self.ports[dev["name"]].send(frame)
         self.conn.other[:] = rest

@@ -390,7 +390,8 @@ def test_the_ports_frames_reach_their_units_through_the_relay(m):
     (VLANs 20 and 30) reach units 10 and 20 as TTP device frames naming the
     unit the engine's VLAN map gives, and are counted there; frames whose
     tags no unit takes stay on the engine; a frame the guest sends out of
-    each unit leaves the port with that unit's tags."""
+    each unit leaves untagged, behind the unit's cookie, and the engine
+    puts it on the port with that unit's tags."""
     g = boot(m, "pfeetherttp")
     a, b = free_udp_ports(2)
     port, outside = em_peer.Peer(a), em_peer.Peer(b)
@@ -456,6 +457,8 @@ def test_the_ports_frames_reach_their_units_through_the_relay(m):
               "frames out of the port %r; TTP from the guest %r" %
               ([f[:24].hex() for f in got], [h[:8] if h else h for h in relay.ttp]))
         check([n for n, _ in relay.out] == [DEV, DEV], g, "out of %r" % relay.out)
+        check(not relay.refused, g, "device frames without their unit's cookie %r" %
+              relay.refused)
         check(not model.faults, g, "faults %r" % model.faults)
         check("selftest: pfeether program status 0" in g.text(), g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")

@@ -11,9 +11,11 @@ and 20 and are counted there; eth0.99's stay on the engine; the frames our
 kernel sends out of units 10 and 20 reach eth0.10 and eth0.20.30. tshark,
 reading the capture of the port, checks the tags of every frame each side
 sent."""
+import contextlib
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main
@@ -40,10 +42,15 @@ LINUX_SETUP = [
 ]
 
 
-def test_linux_vlan_subinterfaces_reach_their_units(m):
+@contextlib.contextmanager
+def engine_port(m, mode):
+    """Our kernel in self-test MODE behind the test engine, the Linux guest
+    on the engine's port ge-11/0/0; yields once the port's VLAN map reached
+    the engine: (bench, ours, linux, session, PIC model, relay, the port's
+    link)."""
     here = os.path.dirname(os.path.abspath(m.kernel))
     with netbench.Bench(m, bound=400) as b:
-        r = b.ours("re", append="selftest=pfe,pfeetherttp",
+        r = b.ours("re", append="selftest=pfe," + mode,
                    modules=[os.path.join(here, "user", "uvlan") + " type=exec_image"],
                    ready=r"^selftest: pfe ready$")
         h = b.linux("h1", kmods=["8021q"])
@@ -69,6 +76,26 @@ def test_linux_vlan_subinterfaces_reach_their_units(m):
         conn.run(180, until=ready)
         b.check(ready(), "the port's VLAN map never reached the engine: %r %r" %
                 (model.chans, model.faults))
+        yield b, r, h, conn, model, relay, link
+
+
+def tags_seen(link, h_mac):
+    """tshark on the port's capture: the set of (type, 802.1ad id, VLAN id,
+    inner type) of each sender ("linux", "ours" or "other") and frame
+    kind (an 802.1ad service tag is decoded apart from the 802.1Q tags)."""
+    rows = frames.decode(link["pcap"], ["eth.src", "eth.type", "ieee8021ad.id", "vlan.id",
+                                        "vlan.etype"])
+    ours = em_peer.mac_bytes("00:05:85:7f:00:01")
+    seen = {}
+    for src, etype, svid, vid, inner in rows:
+        key = "linux" if em_peer.mac_bytes(src) == h_mac else \
+            "ours" if em_peer.mac_bytes(src) == ours else "other"
+        seen.setdefault(key, set()).add((etype, svid, vid, inner))
+    return seen
+
+
+def test_linux_vlan_subinterfaces_reach_their_units(m):
+    with engine_port(m, "pfeetherttp") as (b, r, h, conn, model, relay, link):
         for line in LINUX_SETUP:
             h.run(line)
         h.background("tcpdump -l -nn -e -i eth0.10 ether proto 0x88b5", "/tmp/rx10")
@@ -111,16 +138,8 @@ def test_linux_vlan_subinterfaces_reach_their_units(m):
         arp = h.run("cat /tmp/arp-eth0.10")
         b.check("ARPING" in arp, "arping did not run: %r" % arp)
         conn.close()
-    # tshark on the port's capture: every tag as each side put it (an
-    # 802.1ad service tag is decoded apart from the 802.1Q tags).
-    rows = frames.decode(link["pcap"], ["eth.src", "eth.type", "ieee8021ad.id", "vlan.id",
-                                        "vlan.etype"])
-    ours = em_peer.mac_bytes("00:05:85:7f:00:01")
-    seen = {}
-    for src, etype, svid, vid, inner in rows:
-        key = "linux" if em_peer.mac_bytes(src) == h_mac else \
-            "ours" if em_peer.mac_bytes(src) == ours else "other"
-        seen.setdefault(key, set()).add((etype, svid, vid, inner))
+    # tshark on the port's capture: every tag as each side put it.
+    seen = tags_seen(link, h_mac)
     arp_linux = {("0x8100", "", "10", "0x0806"), ("0x88a8", "20", "30", "0x0806"),
                  ("0x8100", "", "99", "0x0806")}
     want_ours = {("0x8100", "", "10", "0x88b5"), ("0x88a8", "20", "30", "0x88b5")}
@@ -128,5 +147,68 @@ def test_linux_vlan_subinterfaces_reach_their_units(m):
             "other" in seen:
         raise AssertionError("tshark saw %r on the port" % seen)
 
+
+ARPS = re.compile(r"selftest: pfeether arp in \d+ requests out (\d+) replies in (\d+)")
+PINGS = re.compile(r"uvlan: ping 10\.(10|20)\.0\.2 5 transmitted, (\d+) received")
+
+
+def test_arp_and_ping_both_ways_with_the_units_tags(m):
+    """IPv4 on units 10 (10.10.0.1/24) and 20 (10.20.0.1/24). Linux's ARP
+    requests for an address not ours start it; our kernel pings Linux's
+    10.10.0.2 and 10.20.0.2, resolving them by ARP through the engine's
+    port; then Linux, its neighbours forgotten, pings our addresses from
+    eth0.10 and eth0.20.30, resolving them by ARP in turn. Our ARP and
+    IPv4 frames leave our kernel untagged behind the unit's cookie; tshark
+    checks the port saw each with its unit's tags."""
+    with engine_port(m, "pfeetherping") as (b, r, h, conn, model, relay, link):
+        for line in LINUX_SETUP:
+            h.run(line)
+        for dev, other in (("eth0.10", "10.10.0.9"), ("eth0.20.30", "10.20.0.9")):
+            h.background("arping -c 6 -I %s %s" % (dev, other), "/tmp/arp-" + dev)
+
+        def pinged():
+            relay.pump()
+            return "selftest: pfeether pings status" in r.text()
+        conn.run(240, until=pinged)
+        b.check(pinged(), "our kernel's pings never ended")
+        got = dict(PINGS.findall(r.text()))
+        b.check(set(got) == {"10", "20"} and all(int(n) >= 4 for n in got.values()),
+                "our pings to Linux: %r; out of the port %r; to us %r" %
+                (got, [f[:26].hex() for _, f in relay.out],
+                 [f[:26].hex() for _, _, f in relay.sent][-12:]))
+        mt = ARPS.search(r.text())
+        b.check(mt is not None and int(mt.group(1)) >= 2 and int(mt.group(2)) >= 2,
+                "our ARP requests and Linux's replies: %r" % (mt and mt.group(0)))
+        h.run("ip neigh flush all")
+        for target in ("10.10.0.1", "10.20.0.1"):
+            h.background("ping -c 5 -W 3 %s" % target, "/tmp/ping-" + target)
+        t0 = time.time()
+        conn.run(30, until=lambda: relay.pump() or time.time() - t0 > 12)
+        for target in ("10.10.0.1", "10.20.0.1"):
+            out = h.wait_file("/tmp/ping-" + target, "packets transmitted", 40)
+            mt = re.search(r"5 packets transmitted, (\d+) received", out)
+            b.check(mt is not None and int(mt.group(1)) >= 4,
+                    "Linux's ping of %s: %r" % (target, out))
+        neigh = h.run("ip neigh show")
+        for addr in ("10.10.0.1", "10.20.0.1"):
+            b.check(re.search(r"%s dev \S+ lladdr 00:05:85:7f:00:01" % re.escape(addr), neigh),
+                    "Linux did not learn our %s by ARP: %r" % (addr, neigh))
+        b.check(not relay.refused, "device frames without their unit's cookie %r" %
+                relay.refused)
+        b.check(not model.faults, "the PIC model's faults %r" % model.faults)
+        b.check("selftest: pfeether pings status 0" in r.text(), "the ping program failed")
+        b.check(not any("panic" in l for l in r.text().splitlines()), "panic")
+        h_mac = em_peer.mac_bytes(h.port(0).mac)
+        conn.close()
+    seen = tags_seen(link, h_mac)
+    # ARP (requests and replies) and IPv4 (echo requests and replies) each
+    # way, every frame of ours with its unit's tags.
+    want = {(t, s, v, e) for (t, s, v) in (("0x8100", "", "10"), ("0x88a8", "20", "30"))
+            for e in ("0x0806", "0x0800")}
+    if seen.get("ours") != want or not want <= seen.get("linux", set()) or "other" in seen:
+        raise AssertionError("tshark saw %r on the port" % seen)
+
+
 if __name__ == "__main__":
-    main([test_linux_vlan_subinterfaces_reach_their_units])
+    main([test_linux_vlan_subinterfaces_reach_their_units,
+          test_arp_and_ping_both_ways_with_the_units_tags])

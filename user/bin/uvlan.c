@@ -10,14 +10,20 @@
  * deleted. Each step prints one line; the exit status is 0 when every
  * step held. With a port name and a phase it runs that phase alone (see
  * phase()); the phases "bigport" and "many" make a port with room for 4096
- * VLAN channels and 4000 VLAN units on it, for the benchmark.
+ * VLAN channels and 4000 VLAN units on it, for the benchmark; "inet"
+ * gives units 10 and 20 their IPv4 families and the addresses 10.10.0.1/24
+ * and 10.20.0.1/24; "ping10" and "ping20" send echo requests to the host
+ * .2 behind unit 10 or 20 and print what came back.
  * Usage: uvlan [NAME PHASE]
  */
 #include "rtsock_client.h"
+#include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
 #include "ulib.h"
+#include "unet.h"
 
 #define SYS_socket 97
+#define SYS_select 93
 #define SYS_nanosleep 240
 #define SYS_clock_gettime 232
 #define CLOCK_MONOTONIC 4
@@ -356,6 +362,103 @@ many_units(const char *name)
 	return 0;
 }
 
+/* The IPv4 family of unit U of NAME and its address 10.N.0.1/24. */
+static int
+unit_inet(const char *name, unsigned int u, unsigned int n)
+{
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = name;
+	r.unit = u;
+	r.af = 2;
+	r.plen = 24;
+	r.local[0] = 10;
+	r.local[1] = (unsigned char)n;
+	r.local[3] = 1;
+	int e = send_req(rtsc_iff_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
+	if (e == 0)
+		e = send_req(rtsc_ifa_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
+	printf("uvlan: %s.%u inet 10.%u.0.1/24 error %d\n", name, u, n, e);
+	return e;
+}
+
+struct utv {
+	long sec, usec;
+};
+
+static int
+readable(int fd, long ms)
+{
+	unsigned int set[2] = {0, 0};
+	set[fd / 32] |= 1u << (fd % 32);
+	struct utv t = {ms / 1000, (ms % 1000) * 1000};
+	return syscall_raw(SYS_select, fd + 1, set, 0, 0, &t) > 0;
+}
+
+static unsigned short
+cksum(const unsigned char *p, int n)
+{
+	unsigned int sum = 0;
+	for (int i = 0; i + 1 < n; i += 2)
+		sum += (unsigned int)(p[i] << 8 | p[i + 1]);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return (unsigned short)~sum;
+}
+
+/*
+ * Five echo requests to 10.N.0.2, each waiting up to 3 seconds for its
+ * reply: "uvlan: ping 10.N.0.2 5 transmitted, M received"; 0 when one
+ * came back.
+ */
+static int
+ping_host(unsigned int n)
+{
+	int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	if (fd < 0)
+		return errno ? errno : -1;
+	const unsigned int dst = 10u | n << 8 | 2u << 24;
+	struct sockaddr_in to = sin_make(dst, 0);
+	const unsigned short ident = (unsigned short)(0x7600 + n);
+	unsigned int received = 0;
+	for (unsigned int q = 1; q <= 5; q++) {
+		unsigned char icmp[64];
+		memset(icmp, 0, sizeof icmp);
+		icmp[0] = 8;
+		icmp[4] = (unsigned char)(ident >> 8);
+		icmp[5] = (unsigned char)ident;
+		icmp[7] = (unsigned char)q;
+		memcpy(icmp + 8, "uvlan echo", 10);
+		unsigned short c = cksum(icmp, sizeof icmp);
+		icmp[2] = (unsigned char)(c >> 8);
+		icmp[3] = (unsigned char)c;
+		if (sendto(fd, icmp, sizeof icmp, 0, &to, sizeof to) != (int)sizeof icmp)
+			continue;
+		long left = 3000, step = 100;
+		while (left > 0) {
+			if (!readable(fd, step)) {
+				left -= step;
+				continue;
+			}
+			struct sockaddr_in from;
+			socklen_t fl = sizeof from;
+			int got = recvfrom(fd, rbuf, sizeof rbuf, 0, &from, &fl);
+			if (got < 20)
+				break;
+			int hl = (rbuf[0] & 0xf) * 4;
+			const unsigned char *r = rbuf + hl;
+			if (got >= hl + 8 && r[0] == 0 && (r[4] << 8 | r[5]) == ident && r[7] == q &&
+			    from.sin_addr.s_addr == dst) {
+				received++;
+				break;
+			}
+		}
+	}
+	printf("uvlan: ping 10.%u.0.2 5 transmitted, %u received\n", n, received);
+	close(fd);
+	return received != 0 ? 0 : -1;
+}
+
 static int
 phase(const char *name, const char *what)
 {
@@ -396,6 +499,14 @@ phase(const char *name, const char *what)
 		e = port(1, name, MANY_PORTTYPE, 1);
 	} else if (strcmp(what, "many") == 0) {
 		e = many_units(name);
+	} else if (strcmp(what, "inet") == 0) {
+		e = unit_inet(name, 10, 10);
+		if (e == 0)
+			e = unit_inet(name, 20, 20);
+	} else if (strcmp(what, "ping10") == 0) {
+		e = ping_host(10);
+	} else if (strcmp(what, "ping20") == 0) {
+		e = ping_host(20);
 	} else if (strcmp(what, "again") == 0) {
 		e = unit_on(name, 1, 13, 13, 4095, 1);
 	} else if (strcmp(what, "deleteall") == 0) {

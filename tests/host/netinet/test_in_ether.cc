@@ -6,6 +6,7 @@
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
+#include "net/if_ether_vlan.h"
 #include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_ether.h"
@@ -117,6 +118,33 @@ TEST(InEther, FamilyMtuRules)
 	// A numbered family adds no family information.
 	EXPECT_EQ(in_ether_iffinfo(1, p.fam, nullptr), 0);
 	EXPECT_EQ(in_ether_arpoffset(p.fam, nullptr), 14);
+}
+
+// An ARP message received on a VLAN unit follows the unit's tags: the
+// handler reads it past the link header the unit's frames carry.
+TEST(InEther, ArpMessageFollowsTheUnitsTags)
+{
+	struct row {
+		const char *what;
+		bool record;
+		uint8_t tags;
+		uint16_t offset;
+	};
+	const row rows[] = {
+	    {"untagged unit", false, 0, 14},
+	    {"one tag", true, 1, 18},
+	    {"two tags", true, 2, 22},
+	};
+	for (const row &r : rows) {
+		ether_port p("fe-0/0/3");
+		ASSERT_EQ(p.add(0), 0) << r.what;
+		uint8_t rec[ETHER_VLAN_PART_OFF + sizeof(ether_vlan_part)] = {};
+		rec[ETHER_VLAN_PART_OFF + offsetof(ether_vlan_part, ev_tags) + 1] = r.tags;
+		p.unit.ifl_vlan_cfg = r.record ? rec : nullptr;
+		EXPECT_EQ(in_ether_arpoffset(p.fam, nullptr), r.offset) << r.what;
+		EXPECT_EQ(in_ether_arp_hdrlen(&p.unit), r.offset) << r.what;
+		p.unit.ifl_vlan_cfg = nullptr;
+	}
 }
 
 TEST(InEther, RewriteOfAResolvedNextHopAndUnicastOutput)

@@ -654,7 +654,7 @@ TEST_F(TtpOutput, Layer3PacketLeavesAsTypeFourForItsUnit)
 	std::vector<uint8_t> ip = ipv4();
 	mbuf *m = packet(ip);
 	m->flags |= 0x0400;
-	m_pkthdr(m).rcv_ifl_index = unit.ifl_index;
+	m_pkthdr(m).lookup_ifl_index = unit.ifl_index;
 	ASSERT_EQ(if_pfe_ttp_output(&dev, m), 0);
 	ASSERT_EQ(sent.size(), 1u);
 	const uint8_t *t = &sent[0][16];
@@ -664,6 +664,121 @@ TEST_F(TtpOutput, Layer3PacketLeavesAsTypeFourForItsUnit)
 	EXPECT_EQ(be16_get(t + 8), ip.size()) << "no rewrite bytes for layer 3";
 	EXPECT_EQ(t[19], 0);
 	EXPECT_EQ(sent[0].size(), 16 + 20 + ip.size());
+}
+
+// The unit a packet leaves by is the one its sender named in
+// lookup_ifl_index; the unit it arrived on (rcv_ifl_index, a forwarded or
+// looped packet's) does not make it a unit's packet.
+TEST_F(TtpOutput, TheOutputUnitIsTheOneTheSenderNamed)
+{
+	struct row {
+		const char *what;
+		bool rcv, lookup;
+		uint32_t unit_flags;
+		int error;
+		size_t sent;
+	};
+	const row rows[] = {
+	    {"named to leave by the unit", false, true, 0, 0, 1},
+	    {"only arrived on the unit", true, false, 0, ENETDOWN, 0},
+	    {"arrived on it and named", true, true, 0, 0, 1},
+	    {"the unit refuses output", false, true, 0x0400, EOPNOTSUPP, 0},
+	};
+	for (const row &r : rows) {
+		sent.clear();
+		unit.ifl_flags = r.unit_flags;
+		mbuf *m = packet(ipv4());
+		m->flags |= 0x0400;
+		m_pkthdr(m).rcv_ifl_index = r.rcv ? unit.ifl_index : null_ifl_idx;
+		m_pkthdr(m).lookup_ifl_index = r.lookup ? unit.ifl_index : null_ifl_idx;
+		EXPECT_EQ(if_pfe_ttp_output(&dev, m), r.error) << r.what;
+		ASSERT_EQ(sent.size(), r.sent) << r.what;
+		if (r.sent != 0)
+			EXPECT_EQ(be32_get(&sent[0][16 + 4]), unit.ifl_index) << r.what;
+	}
+	unit.ifl_flags = 0;
+}
+
+// A device frame for a unit carries the unit's cookie from the device's
+// getrewrite method behind the rewrite bytes, as its modifyrewrite method
+// left the packet's copy; a frame without a unit, or a unit with none,
+// carries none.
+struct RewriteCalls {
+	ifl *unit = nullptr;
+	const uint8_t *cookie = nullptr;
+	uint8_t len = 0;
+	std::vector<uint8_t> modified_at;
+	mbuf *packet = nullptr;
+};
+RewriteCalls rewrite_calls;
+
+const uint8_t *
+fake_getrewrite(ifl *l, uint8_t *len)
+{
+	rewrite_calls.unit = l;
+	*len = rewrite_calls.len;
+	return rewrite_calls.cookie;
+}
+
+int
+fake_modifyrewrite(ifl *l, uint8_t *rw, uint8_t len, mbuf *m)
+{
+	EXPECT_EQ(l, rewrite_calls.unit);
+	rewrite_calls.modified_at.assign(rw, rw + len);
+	rewrite_calls.packet = m;
+	rw[0] |= 0x80;
+	return 0;
+}
+
+TEST_F(TtpOutput, DeviceFrameOfAUnitCarriesTheUnitsCookie)
+{
+	static const uint8_t cookie[8] = {0x01, 0x0a, 0, 0x02, 0x00, 0xa0, 0, 0};
+	dev.ifd_m.getrewrite = ttp_method_slot(static_cast<ttp_getrewrite_t>(fake_getrewrite));
+	dev.ifd_m.modifyrewrite =
+	    ttp_method_slot(static_cast<ttp_modifyrewrite_t>(fake_modifyrewrite));
+	struct row {
+		const char *what;
+		bool named;
+		const uint8_t *cookie;
+		size_t cookie_len;
+	};
+	const row rows[] = {
+	    {"a unit's frame", true, cookie, 8},
+	    {"a device's frame", false, cookie, 0},
+	    {"a unit without a cookie", true, nullptr, 0},
+	};
+	const std::vector<uint8_t> frame(60, 0x33);
+	for (const row &r : rows) {
+		sent.clear();
+		rewrite_calls = {};
+		rewrite_calls.cookie = r.cookie;
+		rewrite_calls.len = r.cookie != nullptr ? 8 : 0;
+		mbuf *m = packet(frame);
+		m_pkthdr(m).lookup_ifl_index = r.named ? unit.ifl_index : null_ifl_idx;
+		ASSERT_EQ(if_pfe_ttp_output(&dev, m), 0) << r.what;
+		ASSERT_EQ(sent.size(), 1u) << r.what;
+		const std::vector<uint8_t> &p = sent[0];
+		ASSERT_EQ(p.size(), 16 + 20 + 4 + r.cookie_len + frame.size()) << r.what;
+		const uint8_t *t = &p[16];
+		EXPECT_EQ(t[0], 2) << r.what;
+		EXPECT_EQ(be32_get(t + 4), dev.ifd_index) << r.what;
+		EXPECT_EQ(be16_get(t + 8), 4 + r.cookie_len + frame.size()) << r.what;
+		EXPECT_EQ(std::vector<uint8_t>(t + 20, t + 24), (std::vector<uint8_t>{0x11, 0, 0, 0}))
+		    << r.what;
+		if (r.cookie_len != 0) {
+			std::vector<uint8_t> want(cookie, cookie + 8);
+			EXPECT_EQ(rewrite_calls.modified_at, want) << r.what << ": handed the copy";
+			EXPECT_NE(rewrite_calls.packet, nullptr) << r.what;
+			want[0] |= 0x80;
+			EXPECT_EQ(std::vector<uint8_t>(t + 24, t + 32), want) << r.what;
+		} else {
+			EXPECT_TRUE(rewrite_calls.modified_at.empty()) << r.what;
+		}
+		EXPECT_EQ(std::vector<uint8_t>(t + 24 + r.cookie_len, t + 24 + r.cookie_len +
+		    frame.size()), frame) << r.what;
+	}
+	dev.ifd_m.getrewrite = nullptr;
+	dev.ifd_m.modifyrewrite = nullptr;
 }
 
 TEST_F(TtpOutput, DropsAreCountedByReason)
@@ -720,7 +835,7 @@ TEST_F(TtpOutput, PlatformTagRidesBehindTheHeaderOnTaggingPlatforms)
 		if_pfe_ttp_tag_hooks_init();
 		mbuf *m = packet(ip);
 		m->flags |= 0x0400;
-		m_pkthdr(m).rcv_ifl_index = unit.ifl_index;
+		m_pkthdr(m).lookup_ifl_index = unit.ifl_index;
 		// 36 bytes plus 4 of data; the layer-3 length at 32.
 		m_tag *t = m_tag_alloc(0, 36, 40, M_NOWAIT);
 		ASSERT_NE(t, nullptr);
