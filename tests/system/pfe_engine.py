@@ -992,7 +992,23 @@ def ifm_rules(subtypes=tuple(IFM_SIZES)):
     return [(1365 + st, 4) for st in subtypes]
 
 
-class IfState:
+class IfmModel:
+    """What an engine keeps of the IF-management messages it was handed:
+    `apply(subtype, payload)` takes each once, in order, from the records
+    not yet read; what breaks the model's rules goes to `faults`."""
+
+    def apply_records(self, records):
+        for rec in records[self.seen:]:
+            for (t, st, err, pl) in parse_unit(rec) or []:
+                if t == IPC_IFM:
+                    self.apply(st, pl)
+        self.seen = len(records)
+
+    def fault(self, text):
+        self.faults.append(text)
+
+
+class IfState(IfmModel):
     """The devices, units, families and addresses an engine was sent, with
     every message that names something not yet held (or adds what is
     held) recorded as a fault: a replay must come device before unit
@@ -1007,15 +1023,6 @@ class IfState:
         self.faults = []
         self.seen = 0
 
-    def apply_records(self, records):
-        for rec in records[self.seen:]:
-            for (t, st, err, pl) in parse_unit(rec) or []:
-                if t == IPC_IFM:
-                    self.apply(st, pl)
-        self.seen = len(records)
-
-    def fault(self, text):
-        self.faults.append(text)
 
     def apply(self, st, pl):
         self.counts[st] = self.counts.get(st, 0) + 1
@@ -1659,7 +1666,7 @@ def macdb_page_reply(req_id, dev_index, firsts, word):
 
 # ----- the PIC model: an FPC with Gigabit Ethernet PICs
 
-class PicModel:
+class PicModel(IfmModel):
     """One FPC (slot `fpc`) holding Gigabit Ethernet PICs, `pics` mapping a
     PIC slot to its number of ports, as the engine declares it in its peer
     information: the first info word has bit p set for each PIC slot p
@@ -1704,15 +1711,6 @@ class PicModel:
         struct.pack_into("!II", body, 8, *self.info_words())
         return bytes(body)
 
-    def apply_records(self, records):
-        for rec in records[self.seen:]:
-            for (t, st, err, pl) in parse_unit(rec) or []:
-                if t == IPC_IFM:
-                    self.apply(st, pl)
-        self.seen = len(records)
-
-    def fault(self, text):
-        self.faults.append(text)
 
     def ours(self, device):
         d = self.devices.get(device)
