@@ -322,6 +322,56 @@ TEST_P(UfsSnapshotTest, SnapshotsThatDisagreeOnAFreedBlockMarkTheVolume)
 	ASSERT_EQ(sync(), 0);
 }
 
+// A snapshot whose indirect pointers leave the volume (a damaged disk)
+// made every copy-on-write fail, so every write to the volume failed; with
+// soft updates their records could never settle and the unmount's flush
+// threw them away ("dangling deps"). The snapshot is given up instead, the
+// volume marked, and the other snapshots are still kept.
+TEST_P(UfsSnapshotTest, ASnapshotWhoseMapLeavesTheVolumeIsGivenUpAndWritesGoOn)
+{
+	ASSERT_EQ(ffs_snapshot(mp, "/s1"), 0);
+	ASSERT_EQ(ffs_snapshot(mp, "/s2"), 0);
+	const std::vector<uint8_t> taken = snapshot_image("/s2");
+	vnode *vp;
+	ASSERT_EQ(lookup("/s1", &vp), 0);
+	superblock *f = fs();
+	const uint32_t ino = VTOI(vp)->i_inum;
+	const bool ufs2 = f->fs_magic_number == FS_UFS2_MAGIC;
+	const uint64_t dinode_at = uint64_t(frag_to_sector(f, ino_to_frag(f, ino))) * DEV_BSIZE +
+	    ino_in_block(f, ino) * (ufs2 ? 256u : 128u);
+	vrele(vp);
+	unmount();
+	disk.detach();
+	for (int i = 0; i < UFS_NIADDR; i++) {
+		if (ufs2)
+			reinterpret_cast<ffs2_dinode *>(disk.image.data() + dinode_at)->dn_indirect[i] =
+			    int64_t(1) << 40;
+		else
+			reinterpret_cast<ffs1_dinode *>(disk.image.data() + dinode_at)->dn_indirect[i] =
+			    0x7ffffff0;
+	}
+	ASSERT_EQ(mount_disk(true), 0);
+	ASSERT_NE(devvp->v_vflag & VV_COPYONWRITE, 0u);
+	host_console_clear();
+	ASSERT_EQ(write_at("/block", 0, 4096, 81), 0);
+	ASSERT_EQ(write_at("/twelve_blocks", 0, 3 * 4096, 82), 0);
+	EXPECT_EQ(sync(), 0) << host_console_text();
+	const std::string want = "snapshot " + std::to_string(ino) + " has a damaged block map";
+	EXPECT_NE(strstr(host_console_text(), want.c_str()), nullptr) << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	// Written, and read back as written.
+	ASSERT_EQ(lookup("/block", &vp), 0);
+	std::vector<uint8_t> got;
+	EXPECT_EQ(read_file(vp, 0, 4096, &got), 0);
+	vrele(vp);
+	ASSERT_EQ(got.size(), 4096u);
+	bool same = true;
+	for (size_t i = 0; i < got.size(); i++)
+		same &= got[i] == pattern_byte(81, i);
+	EXPECT_TRUE(same);
+	expect_same_image(snapshot_image("/s2"), taken);
+}
+
 TEST_P(UfsSnapshotTest, ASnapshotOfImpossibleSizeIsTurnedBackIntoAFileWithinItsImage)
 {
 	ASSERT_EQ(ffs_snapshot(mp, "/snap"), 0);
