@@ -727,9 +727,21 @@ ffs_unmount(mount *mp, int mntflags, thread *td)
 		// still queued (blocks and inodes to free once their pointers
 		// left the disk): it runs now, as nothing may name the mount
 		// after it is gone; the writes it asks for go with the rest.
-		if (mp->mnt_flag & MNT_SOFTDEP)
-			while (softdep_process_worklist(mp, 1) > 0)
-				;
+		// The work gets vnodes of its own (a removed entry's inode, a
+		// directory to truncate), which are closed after it; their
+		// release queues more once the device's blocks it waits for
+		// are written, so this goes on until no work is left.
+		if (mp->mnt_flag & MNT_SOFTDEP) {
+			for (int pass = 0; pass < 16; pass++) {
+				int done = 0;
+				for (int n; (n = softdep_process_worklist(mp, 1)) > 0;)
+					done += n;
+				(void)vflush(mp, 0, FORCECLOSE, td);
+				(void)ffs_dev_fsync(mp, MNT_WAIT, td);
+				if (done == 0 && VFSTOSD(mp)->sd_on_worklist == 0)
+					break;
+			}
+		}
 		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
 	}
 	{
