@@ -691,6 +691,16 @@ ffs_snapshot_mount(mount *mp)
 			unlist_slot(fs, slot);
 			continue;
 		}
+		// A snapshot's last name takes it off the list: a listed one
+		// without a name is damage. Linked, the set's reference to it
+		// would never be given back (that is its name's).
+		if (ip->i_eff_links <= 0) {
+			printf("ffs_snapshot_mount: snapshot inode %d has no name\n", int(ino));
+			damaged = 1;
+			vput(vp);
+			unlist_slot(fs, slot);
+			continue;
+		}
 		if (link(devvp, vp, td) != 0) {
 			printf("ffs_snapshot_mount: %d already on list\n", int(ino));
 			damaged = 1;
