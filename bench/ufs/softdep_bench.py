@@ -116,9 +116,11 @@ def linux(tmp, archive, fstype, disk):
                   "mount -o loop -t %s /bin/%s.img /fs || exit 1\n"
                   "sdbench /fs /bin/bench.tar || exit 2\n"
                   "umount /fs\n" % (fstype, fstype))
+        # The loop file, the archive and the guest's tools all live in its
+        # in-memory root, which 256 MiB no longer holds.
         g = linux_guest.run(script, programs=[PROGRAM, img, archive],
                             kmods=["loop", "crc32c_generic", "ext4"], timeout=1800,
-                            memory_mb=256)
+                            memory_mb=384)
     got = figures(g.script_output)
     if len(got) != 3:
         print(g.report())
