@@ -738,7 +738,12 @@ ffs_unmount(mount *mp, int mntflags, thread *td)
 					done += n;
 				(void)vflush(mp, 0, FORCECLOSE, td);
 				(void)ffs_dev_fsync(mp, MNT_WAIT, td);
-				if (done == 0 && VFSTOSD(mp)->sd_on_worklist == 0)
+				int queued;
+				{
+					mtx_guard g(&lk);
+					queued = VFSTOSD(mp)->sd_on_worklist;
+				}
+				if (done == 0 && queued == 0)
 					break;
 			}
 		}
