@@ -54,7 +54,9 @@ extern int dopersistence;	// debug.dopersistence
 // string); 0 or an errno.
 [[nodiscard]] int ffs_snapshot(mount *mp, const char *path);
 // Before a device write: copies the block's old contents into every
-// snapshot that still needs them. 0 or an errno that fails the write.
+// snapshot that still needs them. 0 or an errno that fails the write. A
+// snapshot whose block map cannot be followed (a damaged disk) is given up
+// instead, with a log line and the volume marked for a check.
 [[nodiscard]] int ffs_copyonwrite(vnode *devvp, buf *bp);
 // Before a block is freed: 0 when the caller frees it; 1 when a snapshot
 // took it; an errno when a needed copy could not be made (the space stays

@@ -242,6 +242,30 @@ lock_set_locked(vnode *devvp, thread *td)
 	}
 }
 
+// A lookup or allocation in a snapshot's block map failed with EIO: the
+// map names blocks outside the volume or in its metadata, or loops (a
+// damaged disk). Failing the write, as for any other error, would fail
+// every write to the volume for good, and soft updates could never settle
+// the records those writes carry. The snapshot is given up instead: it is
+// no longer kept true to its instant, and the volume is to be checked.
+// Whether the error was such a failure. ss_lock held.
+bool
+give_up_damaged(inode *ip, int error, int64_t lbn)
+{
+	if (error != EIO)
+		return false;
+	if ((ip->i_state & INF_SNAPGIVENUP) == 0) {
+		ip->i_state |= INF_SNAPGIVENUP;
+		superblock *fs = ip->i_super;
+		printf("%s: snapshot %d has a damaged block map (at lbn %jd) and is no longer "
+		       "kept\n", fs->fs_mount_point, int(ip->i_inum), intmax_t(lbn));
+		mtx_guard g(&ip->i_mount_rec->ufsm_lock);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+		fs->fs_modified = 1;
+	}
+	return true;
+}
+
 // Puts back the running-write charge a buffer gave up while its copies
 // were made.
 void
@@ -333,12 +357,17 @@ ffs_copyonwrite(vnode *devvp, buf *bp)
 	vnode *savedvp = nullptr;
 	for (inode *ip = ss->ss_first; ip != nullptr; ip = ip->i_snap_next) {
 		vnode *vp = ITOV(ip);
-		if (vp == owner)
+		if (vp == owner || (ip->i_state & INF_SNAPGIVENUP))
 			continue;
 		buf *ibp;
 		int64_t ptr;
-		if ((error = ptr_get(vp, lbn, &ibp, &ptr)) != 0)
+		if ((error = ptr_get(vp, lbn, &ibp, &ptr)) != 0) {
+			if (give_up_damaged(ip, error, lbn)) {
+				error = 0;
+				continue;
+			}
 			break;
+		}
 		ptr_release(ibp);
 		if (ptr != 0)
 			continue;
@@ -348,8 +377,13 @@ ffs_copyonwrite(vnode *devvp, buf *bp)
 			error = ip->i_mount_rec->ufsm_balloc(vp, lbn_to_offset(fs, lbn),
 			    fs->fs_block_size, proc0.p_ucred, 0, &nbp);
 		}
-		if (error != 0)
+		if (error != 0) {
+			if (give_up_damaged(ip, error, lbn)) {
+				error = 0;
+				continue;
+			}
 			break;
+		}
 		if (snapdebug) {
 			printf("Copyonwrite: snapino %d lbn %jd for ", int(ip->i_inum), intmax_t(lbn));
 			if (owner == devvp || owner == nullptr)
@@ -394,10 +428,17 @@ ffs_snapblkfree(superblock *fs, vnode *devvp, int64_t bno, long size, uint32_t i
 	vnode *savedvp = nullptr;
 	for (inode *ip = ss->ss_first; ip != nullptr; ip = ip->i_snap_next) {
 		vnode *vp = ITOV(ip);
+		if (ip->i_state & INF_SNAPGIVENUP)
+			continue;
 		buf *ibp;
 		int64_t ptr;
-		if ((error = ptr_get(vp, lbn, &ibp, &ptr)) != 0)
+		if ((error = ptr_get(vp, lbn, &ibp, &ptr)) != 0) {
+			if (give_up_damaged(ip, error, lbn)) {
+				error = 0;
+				continue;
+			}
 			break;
+		}
 		if (ptr == SNAP_BLK_SNAP) {
 			if (needed) {
 				// Only damaged snapshot files disagree so: the block
@@ -437,8 +478,13 @@ ffs_snapblkfree(superblock *fs, vnode *devvp, int64_t bno, long size, uint32_t i
 			error = ip->i_mount_rec->ufsm_balloc(vp, lbn_to_offset(fs, lbn),
 			    fs->fs_block_size, proc0.p_ucred, 0, &nbp);
 		}
-		if (error != 0)
+		if (error != 0) {
+			if (give_up_damaged(ip, error, lbn)) {
+				error = 0;
+				continue;
+			}
 			break;
+		}
 		if (snapdebug)
 			printf("%s%d lbn %jd %s %d size %ld to blkno %jd\n", "Copyonremove: snapino ",
 			    int(ip->i_inum), intmax_t(lbn), "for inum", int(inum), size,
@@ -641,6 +687,16 @@ ffs_snapshot_mount(mount *mp)
 		}
 		if (reason != nullptr) {
 			printf("ffs_snapshot_mount: %s inode %d\n", reason, int(ino));
+			vput(vp);
+			unlist_slot(fs, slot);
+			continue;
+		}
+		// A snapshot's last name takes it off the list: a listed one
+		// without a name is damage. Linked, the set's reference to it
+		// would never be given back (that is its name's).
+		if (ip->i_eff_links <= 0) {
+			printf("ffs_snapshot_mount: snapshot inode %d has no name\n", int(ino));
+			damaged = 1;
 			vput(vp);
 			unlist_slot(fs, slot);
 			continue;

@@ -220,10 +220,23 @@ rollback_pointers(superblock *fs, bool ufs1, void *dp, dep_queue<allocdirect> *q
 			// came from the disk, not from this system: a damaged
 			// inode. It is left out of this write, and the volume is
 			// marked for a check.
-			if ((deps & (1u << i)) == 0)
+			if ((deps & (1u << i)) == 0) {
 				lost_dep(fs, ext || ufs1 ? "softdep_write_inodeblock: lost dep1" :
 				    "softdep_write_inodeblock: lost dep2");
-			set(i, 0);
+				set(i, 0);
+				continue;
+			}
+			// A pointer with a record goes back to what its record
+			// replaced, as the roll-forward expects: nothing in a
+			// sound file, but a damaged inode may have had a block
+			// past its fragment, and the record replaces that one.
+			int64_t was = 0;
+			for (allocdirect *b = adp->ad_next.le_next; b != nullptr; b = b->ad_next.le_next)
+				if (b->ad_lbn == i)
+					was = b->ad_oldblkno;
+			if (was != 0)
+				lost_dep(fs, "softdep_write_inodeblock: block past a fragment");
+			set(i, was);
 		}
 		if (ext)
 			return;	// the data part is rolled back on its own

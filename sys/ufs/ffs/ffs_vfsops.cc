@@ -169,6 +169,25 @@ ffs_check_root(vnode *devvp, superblock *fs, int variant, const char *devname)
 	return 0;
 }
 
+// With its flags moved the location field is trusted, yet a damaged one
+// may name any place, and every superblock write would go there: over
+// whatever lies there inside the volume, or nowhere past it. Only where
+// the superblock was found or its standard place is believed (the write
+// path itself puts right a field whose flags were never moved).
+void
+ffs_sblockloc_check(superblock *fs, int64_t found, const char *devname)
+{
+	const int64_t standard = fs->fs_magic_number == FS_UFS1_MAGIC ? SBLOCK_UFS1 : SBLOCK_UFS2;
+	const bool corrected_on_write = (fs->fs_feature_flags & FSF_FLAGS_MOVED) == 0 &&
+	    found == standard;
+	if (corrected_on_write || fs->fs_sblockloc == found || fs->fs_sblockloc == standard)
+		return;
+	printf("%s: superblock names %jd as its place but was found at %jd: written there, "
+	       "the volume to be checked\n", devname, intmax_t(fs->fs_sblockloc), intmax_t(found));
+	fs->fs_sblockloc = found;
+	fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+}
+
 } // namespace
 
 void
@@ -377,6 +396,7 @@ ffs_reload(mount *mp, thread *td)
 	nfs->fs_modified = 0;
 	memcpy(nfs->fs_mount_point, fs->fs_mount_point, sizeof(nfs->fs_mount_point));
 	ffs_oldfscompat_read(nfs, ump, loc);
+	ffs_sblockloc_check(nfs, ump->ufsm_sblock_found, devname);
 	if ((error = ffs_sbcheck(nfs, ump->ufsm_volume_bytes, devname)) != 0) {
 		free(nfs, M_UFSMNT);
 		return EIO;
@@ -611,6 +631,7 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 		fs->fs_contig_dirs = nullptr;
 		fs->fs_active_map = nullptr;
 		ffs_oldfscompat_read(fs, ump, loc);
+		ffs_sblockloc_check(fs, loc, devname);
 		fs->fs_read_only = ronly ? 1 : 0;
 		if ((error = ffs_sbcheck(fs, mediasize, devname)) != 0)
 			goto out;
@@ -706,9 +727,26 @@ ffs_unmount(mount *mp, int mntflags, thread *td)
 		// still queued (blocks and inodes to free once their pointers
 		// left the disk): it runs now, as nothing may name the mount
 		// after it is gone; the writes it asks for go with the rest.
-		if (mp->mnt_flag & MNT_SOFTDEP)
-			while (softdep_process_worklist(mp, 1) > 0)
-				;
+		// The work gets vnodes of its own (a removed entry's inode, a
+		// directory to truncate), which are closed after it; their
+		// release queues more once the device's blocks it waits for
+		// are written, so this goes on until no work is left.
+		if (mp->mnt_flag & MNT_SOFTDEP) {
+			for (int pass = 0; pass < 16; pass++) {
+				int done = 0;
+				for (int n; (n = softdep_process_worklist(mp, 1)) > 0;)
+					done += n;
+				(void)vflush(mp, 0, FORCECLOSE, td);
+				(void)ffs_dev_fsync(mp, MNT_WAIT, td);
+				int queued;
+				{
+					mtx_guard g(&lk);
+					queued = VFSTOSD(mp)->sd_on_worklist;
+				}
+				if (done == 0 && queued == 0)
+					break;
+			}
+		}
 		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
 	}
 	{

@@ -41,7 +41,10 @@ static_assert(sizeof(softdep_mount_state) == 32);
 
 // Bits of i_state.
 enum : uint32_t { INF_ACCESS = 0x01, INF_CHANGE = 0x02, INF_UPDATE = 0x04,
-	INF_MODIFIED = 0x08, INF_RENAME = 0x10, INF_LAZYMOD = 0x40, INF_SPACECOUNTED = 0x80 };
+	INF_MODIFIED = 0x08, INF_RENAME = 0x10, INF_LAZYMOD = 0x40, INF_SPACECOUNTED = 0x80,
+	// A linked snapshot whose block map could not be followed: copy-on-write
+	// and freed-block claims pass it by (set and read under ss_lock).
+	INF_SNAPGIVENUP = 0x100 };
 
 struct inode {
 	inode *i_snap_next;	// snapshot list

@@ -372,39 +372,62 @@ TEST_P(SoftdepVolumeTest, FragmentZeroIsNotHandedOutWhateverTheMapSays)
 // A forced unmount goes on past a write the disk refuses; the soft-updates
 // work the failed flush left queued (the removed file's name, inode and
 // blocks to free) runs before the mount goes, so no record outlives it and
-// the file's space is back in the maps.
+// the file's space is back in the maps. The work on a removed directory
+// gets vnodes of its own (the directory to truncate, its parent): they are
+// closed before the mount goes too, not left on it.
 TEST_P(SoftdepVolumeTest, AForcedUnmountPastARefusedWriteRunsTheQueuedWork)
 {
-	const cg_summary64 start = fs()->fs_totals;
-	ASSERT_EQ(create("/gone"), 0);
-	ASSERT_EQ(write_at("/gone", 0, 50000, 9, true), 0);
-	ASSERT_EQ(kern_unlink(td, "/gone", UIO_SYSSPACE), 0);
-	std::vector<u_int> records;
-	u_int pending = 0;
-	for (malloc_type *t : memtype) {
-		records.push_back(malloc_type_mem_used(t));
-		pending += records.back();
-	}
-	ASSERT_GT(pending, 0u) << "the removal is still queued";
-	// A delayed write of the volume's last 4 KiB, which the disk refuses.
-	const uint64_t at = disk.image.size() - 4096;
-	buf *bp = getblk(devvp, int64_t(at / DEV_BSIZE), 4096, 0, 0, 0);
-	memset(bp->b_data, 0xa5, 4096);
-	bdwrite(bp);
-	disk.fail_writes_from = at;
-	host_console_clear();
 	unmount();
-	EXPECT_NE(strstr(host_console_text(), "forced unmount: writes failed"), nullptr)
-	    << host_console_text();
-	for (int type = 0; type <= D_LAST; type++)
-		EXPECT_EQ(malloc_type_mem_used(memtype[type]), 0u)
-		    << TYPENAME(type) << " left after the unmount; " << records[size_t(type)]
-		    << " bytes before it";
-	disk.fail_writes_from = UINT64_MAX;
 	disk.detach();
-	ASSERT_EQ(mount_disk(false), 0);
-	EXPECT_EQ(fs()->fs_totals.cs_nifree, start.cs_nifree);
-	EXPECT_EQ(fs()->fs_totals.cs_nbfree, start.cs_nbfree);
+	const std::vector<uint8_t> image = disk.image;
+	for (const bool directory : {false, true}) {
+		SCOPED_TRACE(directory ? "a directory removed" : "a file removed");
+		disk.image = image;
+		ASSERT_EQ(mount_disk(true), 0);
+		const cg_summary64 start = fs()->fs_totals;
+		if (directory) {
+			ASSERT_EQ(kern_mkdir(td, "/dir", UIO_SYSSPACE, 0755), 0);
+			ASSERT_EQ(kern_mkdir(td, "/dir/sub", UIO_SYSSPACE, 0755), 0);
+			ASSERT_EQ(create("/dir/sub/f"), 0);
+			ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, td), 0);
+			ASSERT_EQ(kern_unlink(td, "/dir/sub/f", UIO_SYSSPACE), 0);
+			ASSERT_EQ(kern_rmdir(td, "/dir/sub", UIO_SYSSPACE), 0);
+			ASSERT_EQ(kern_rmdir(td, "/dir", UIO_SYSSPACE), 0);
+		} else {
+			ASSERT_EQ(create("/gone"), 0);
+			ASSERT_EQ(write_at("/gone", 0, 50000, 9, true), 0);
+			ASSERT_EQ(kern_unlink(td, "/gone", UIO_SYSSPACE), 0);
+		}
+		std::vector<u_int> records;
+		u_int pending = 0;
+		for (malloc_type *t : memtype) {
+			records.push_back(malloc_type_mem_used(t));
+			pending += records.back();
+		}
+		ASSERT_GT(pending, 0u) << "the removal is still queued";
+		// A delayed write of the volume's last 4 KiB, which the disk refuses.
+		const uint64_t at = disk.image.size() - 4096;
+		buf *bp = getblk(devvp, int64_t(at / DEV_BSIZE), 4096, 0, 0, 0);
+		memset(bp->b_data, 0xa5, 4096);
+		bdwrite(bp);
+		disk.fail_writes_from = at;
+		host_console_clear();
+		unmount();
+		EXPECT_NE(strstr(host_console_text(), "forced unmount: writes failed"), nullptr)
+		    << host_console_text();
+		for (int type = 0; type <= D_LAST; type++)
+			EXPECT_EQ(malloc_type_mem_used(memtype[type]), 0u)
+			    << TYPENAME(type) << " left after the unmount; " << records[size_t(type)]
+			    << " bytes before it";
+		disk.fail_writes_from = UINT64_MAX;
+		disk.detach();
+		ASSERT_EQ(mount_disk(false), 0);
+		EXPECT_EQ(fs()->fs_totals.cs_nifree, start.cs_nifree);
+		EXPECT_EQ(fs()->fs_totals.cs_nbfree, start.cs_nbfree);
+		EXPECT_EQ(fs()->fs_totals.cs_ndir, start.cs_ndir);
+		unmount();
+		disk.detach();
+	}
 }
 
 // On a soft-updates volume the suspending sync also runs every record to

@@ -177,5 +177,49 @@ TEST_P(UfsDiskTest, ASuperblockWithAWrongLocationIsWrittenAtTheCorrectedPlace)
 	EXPECT_EQ(sb->fs_clean_flag, 1);
 }
 
+// With its flags moved the location field is the only word on where the
+// superblock lives, and a damaged one could name any place: every
+// superblock write went there, over whatever lay there inside the volume.
+// Only where it was found or its standard place is believed; any other
+// place is replaced by where it was found, and the volume is to be checked.
+TEST_P(UfsDiskTest, ASuperblockNamingAnotherPlaceIsWrittenWhereItWasFound)
+{
+	auto *sb = reinterpret_cast<superblock *>(disk.image.data() + SBLOCK_UFS1);
+	if (std::string(GetParam()) != "ufs1.img" || sb->fs_magic_number != FS_UFS1_MAGIC)
+		GTEST_SKIP() << "a UFS1 volume at the standard place";
+	const std::vector<uint8_t> good = disk.image;
+	const int64_t inside = int64_t(good.size()) - 65536;
+	struct {
+		const char *what;
+		int64_t loc;
+		bool believed;
+	} cases[] = {
+	    {"its own place", SBLOCK_UFS1, true},
+	    {"inside the volume", inside, false},
+	    {"past the disk", int64_t(1) << 40, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		disk.image = good;
+		sb = reinterpret_cast<superblock *>(disk.image.data() + SBLOCK_UFS1);
+		sb->fs_old_flag_byte = int8_t(uint8_t(sb->fs_old_flag_byte) | FSF_FLAGS_MOVED);
+		sb->fs_feature_flags |= FSF_FLAGS_MOVED;
+		sb->fs_sblockloc = c.loc;
+		host_console_clear();
+		ASSERT_EQ(mount_disk(true), 0);
+		EXPECT_EQ(fs()->fs_sblockloc, SBLOCK_UFS1);
+		unmount();
+		disk.detach();
+		EXPECT_EQ(console_has("superblock names"), !c.believed) << host_console_text();
+		EXPECT_FALSE(console_has("g_vfs_done()")) << host_console_text();
+		EXPECT_FALSE(console_has("forced unmount")) << host_console_text();
+		EXPECT_EQ(memcmp(disk.image.data() + inside, good.data() + inside, 65536), 0)
+		    << "written over what lies inside the volume";
+		EXPECT_EQ(sb->fs_sblockloc, SBLOCK_UFS1);
+		EXPECT_EQ((sb->fs_feature_flags & FSF_NEEDS_FSCK) != 0, !c.believed);
+		EXPECT_EQ(sb->fs_clean_flag, c.believed ? 1 : 0);
+	}
+}
+
 } // namespace
 } // namespace kernel

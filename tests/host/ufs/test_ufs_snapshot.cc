@@ -322,6 +322,56 @@ TEST_P(UfsSnapshotTest, SnapshotsThatDisagreeOnAFreedBlockMarkTheVolume)
 	ASSERT_EQ(sync(), 0);
 }
 
+// A snapshot whose indirect pointers leave the volume (a damaged disk)
+// made every copy-on-write fail, so every write to the volume failed; with
+// soft updates their records could never settle and the unmount's flush
+// threw them away ("dangling deps"). The snapshot is given up instead, the
+// volume marked, and the other snapshots are still kept.
+TEST_P(UfsSnapshotTest, ASnapshotWhoseMapLeavesTheVolumeIsGivenUpAndWritesGoOn)
+{
+	ASSERT_EQ(ffs_snapshot(mp, "/s1"), 0);
+	ASSERT_EQ(ffs_snapshot(mp, "/s2"), 0);
+	const std::vector<uint8_t> taken = snapshot_image("/s2");
+	vnode *vp;
+	ASSERT_EQ(lookup("/s1", &vp), 0);
+	superblock *f = fs();
+	const uint32_t ino = VTOI(vp)->i_inum;
+	const bool ufs2 = f->fs_magic_number == FS_UFS2_MAGIC;
+	const uint64_t dinode_at = uint64_t(frag_to_sector(f, ino_to_frag(f, ino))) * DEV_BSIZE +
+	    ino_in_block(f, ino) * (ufs2 ? 256u : 128u);
+	vrele(vp);
+	unmount();
+	disk.detach();
+	for (int i = 0; i < UFS_NIADDR; i++) {
+		if (ufs2)
+			reinterpret_cast<ffs2_dinode *>(disk.image.data() + dinode_at)->dn_indirect[i] =
+			    int64_t(1) << 40;
+		else
+			reinterpret_cast<ffs1_dinode *>(disk.image.data() + dinode_at)->dn_indirect[i] =
+			    0x7ffffff0;
+	}
+	ASSERT_EQ(mount_disk(true), 0);
+	ASSERT_NE(devvp->v_vflag & VV_COPYONWRITE, 0u);
+	host_console_clear();
+	ASSERT_EQ(write_at("/block", 0, 4096, 81), 0);
+	ASSERT_EQ(write_at("/twelve_blocks", 0, 3 * 4096, 82), 0);
+	EXPECT_EQ(sync(), 0) << host_console_text();
+	const std::string want = "snapshot " + std::to_string(ino) + " has a damaged block map";
+	EXPECT_NE(strstr(host_console_text(), want.c_str()), nullptr) << host_console_text();
+	EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+	// Written, and read back as written.
+	ASSERT_EQ(lookup("/block", &vp), 0);
+	std::vector<uint8_t> got;
+	EXPECT_EQ(read_file(vp, 0, 4096, &got), 0);
+	vrele(vp);
+	ASSERT_EQ(got.size(), 4096u);
+	bool same = true;
+	for (size_t i = 0; i < got.size(); i++)
+		same &= got[i] == pattern_byte(81, i);
+	EXPECT_TRUE(same);
+	expect_same_image(snapshot_image("/s2"), taken);
+}
+
 TEST_P(UfsSnapshotTest, ASnapshotOfImpossibleSizeIsTurnedBackIntoAFileWithinItsImage)
 {
 	ASSERT_EQ(ffs_snapshot(mp, "/snap"), 0);
@@ -382,6 +432,9 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 	ASSERT_EQ(lookup("/snap", &vp), 0);
 	const uint32_t snapino = VTOI(vp)->i_inum;
 	const uint64_t snapsize = VTOI(vp)->i_size;
+	const bool ufs2 = fs()->fs_magic_number == FS_UFS2_MAGIC;
+	const uint64_t dinode_at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), snapino))) *
+	    DEV_BSIZE + ino_in_block(fs(), snapino) * (ufs2 ? 256u : 128u);
 	vrele(vp);
 	ASSERT_EQ(lookup("/one", &vp), 0);
 	const uint32_t plainino = VTOI(vp)->i_inum;
@@ -409,6 +462,7 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 		bool marked;
 		std::vector<uint32_t> after;
 		bool linked;
+		bool unnamed = false;	// its link count 0 on the disk
 	} cases[] = {
 	    {"listed twice", {snapino, snapino}, 0, "already on list", true, {snapino}, true},
 	    {"past the last inode", {ninodes + 7, snapino}, 0, "out of range", true, {snapino}, true},
@@ -416,6 +470,7 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 	    {"hint list past the file", {snapino}, int64_t(snapsize), "hint list of", true,
 	     {snapino}, false},
 	    {"empty hint list", {snapino}, -1, "hint list of", true, {snapino}, false},
+	    {"without a name", {snapino}, 0, "has no name", true, {}, false, true},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -424,6 +479,11 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 			disk_sb()->fs_snapshot_inodes[s] = s < int(c.list.size()) ? c.list[size_t(s)] : 0;
 		if (c.count != 0)
 			memcpy(disk.image.data() + count_at, &c.count, 8);
+		if (c.unnamed && ufs2)
+			reinterpret_cast<ffs2_dinode *>(disk.image.data() + dinode_at)->dn_link_count = 0;
+		else if (c.unnamed)
+			reinterpret_cast<ffs1_dinode *>(disk.image.data() + dinode_at)->dn_link_count = 0;
+		const u_long vnodes = numvnodes;
 		host_console_clear();
 		ASSERT_EQ(mount_disk(true), 0);
 		EXPECT_NE(strstr(host_console_text(), c.message), nullptr) << host_console_text();
@@ -432,10 +492,11 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 			EXPECT_EQ(fs()->fs_snapshot_inodes[s],
 			    s < int(c.after.size()) ? c.after[size_t(s)] : 0u) << s;
 		EXPECT_EQ((devvp->v_vflag & VV_COPYONWRITE) != 0, c.linked);
-		// Writing goes on either way.
+		// Writing goes on either way, and the mount leaves no vnode.
 		EXPECT_EQ(write_at("/block", 0, 4096, 5), 0);
 		unmount();
 		disk.detach();
+		EXPECT_EQ(numvnodes, vnodes);
 	}
 	disk.image = good;
 	ASSERT_EQ(mount_disk(true), 0);
