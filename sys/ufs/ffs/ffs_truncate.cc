@@ -337,13 +337,49 @@ done:
 	return allerror;
 }
 
+namespace {
+
+int indirtrunc_walk(inode *ip, int64_t lbn, int64_t dbn, int64_t lastbn, int level,
+    int64_t *countp, int64_t *budget);
+
+} // namespace
+
+// A sound indirect tree names each of its blocks once, so one walk visits
+// at most as many blocks as the volume holds; a damaged tree whose
+// pointers name its own blocks again would be walked up to (pointers per
+// block)^3 times, freeing and reporting each. Such a walk ends with EIO
+// and the volume is marked for a check.
 int
 ffs_indirtrunc(inode *ip, int64_t lbn, int64_t dbn, int64_t lastbn, int level, int64_t *countp)
+{
+	superblock *fs = ip->i_super;
+	int64_t budget = fs->fs_total_frags / (fs->fs_frags_per_block > 0 ? fs->fs_frags_per_block : 1) + 1;
+	int error = indirtrunc_walk(ip, lbn, dbn, lastbn, level, countp, &budget);
+	if (budget < 0) {
+		ffs_fserr(fs, ip->i_inum, "indirect tree names more blocks than the volume holds");
+		ufsmount *ump = ip->i_mount_rec;
+		mtx_lock(&ump->ufsm_lock);
+		fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+		fs->fs_modified = 1;
+		mtx_unlock(&ump->ufsm_lock);
+		if (error == 0)
+			error = EIO;
+	}
+	return error;
+}
+
+namespace {
+
+int
+indirtrunc_walk(inode *ip, int64_t lbn, int64_t dbn, int64_t lastbn, int level, int64_t *countp,
+    int64_t *budget)
 {
 	superblock *fs = ip->i_super;
 	ufsmount *ump = ip->i_mount_rec;
 	vnode *vp = ITOV(ip);
 	*countp = 0;
+	if (--*budget < 0)
+		return EIO;
 	int64_t nindir = fs->fs_ptrs_per_block;
 	int64_t factor = 1;
 	for (int i = level; i > 0; i--)
@@ -398,24 +434,29 @@ ffs_indirtrunc(inode *ip, int64_t lbn, int64_t dbn, int64_t lastbn, int level, i
 			ffs_fserr(fs, ip->i_inum, "bad block in indirect block");
 			continue;
 		}
+		if (*budget < 0)
+			break;
 		if (level > 0) {
 			int64_t count = 0;
-			int error = ffs_indirtrunc(ip, nlbn, frag_to_sector(fs, nb), -1, level - 1, &count);
+			int error = indirtrunc_walk(ip, nlbn, frag_to_sector(fs, nb), -1, level - 1, &count,
+			    budget);
 			if (error != 0 && allerror == 0)
 				allerror = error;
 			*countp += count;
+		} else if (--*budget < 0) {
+			break;
 		}
 		ffs_blkfree(ump, fs, ump->ufsm_devvnode, nb, fs->fs_block_size, ip->i_inum);
 		*countp += nblocks;
 	}
 
 	// The child at the last kept index keeps part of its subtree.
-	if (level > 0 && lastbn >= 0) {
+	if (level > 0 && lastbn >= 0 && *budget >= 0) {
 		int64_t nb = bap_get(ip, bap, last);
 		if (nb > 0 && ffs_frag_in_volume(fs, nb)) {
 			int64_t count = 0;
-			int error = ffs_indirtrunc(ip, nlbn, frag_to_sector(fs, nb), lastbn % factor,
-			    level - 1, &count);
+			int error = indirtrunc_walk(ip, nlbn, frag_to_sector(fs, nb), lastbn % factor,
+			    level - 1, &count, budget);
 			if (error != 0 && allerror == 0)
 				allerror = error;
 			*countp += count;
@@ -430,5 +471,7 @@ ffs_indirtrunc(inode *ip, int64_t lbn, int64_t dbn, int64_t lastbn, int level, i
 	}
 	return allerror;
 }
+
+} // namespace
 
 } // namespace kernel
