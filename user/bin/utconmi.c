@@ -2,7 +2,7 @@
  * The branch router's watchdog NMI during boot and after it, run as
  * process 1 on a test image whose stand-in turns the first expiry of the
  * TCO timer into an NMI. It sets the shortest period (3 seconds, which the
- * image's own patting leaves alone) and pats no more, sleeps through two
+ * image's own patting leaves alone) and pats no more, waits through two
  * expiries (which the kernel ignores while the boot is not declared
  * successful), declares the boot successful and waits: the next expiry is
  * a panic.
@@ -36,6 +36,25 @@ sleep_ms(long ms)
 	syscall_raw(SYS_nanosleep, &ts, 0);
 }
 
+/* How many expiries the kernel's log says it ignored so far (-1 when the
+ * log cannot be read). */
+static int
+ignored_so_far(void)
+{
+	static char msgs[65536];
+	static const char line[] = "Ignoring watchdog timeout during boot/reboot";
+	size_t ml = sizeof(msgs), wl = sizeof(line) - 1;
+	if (sysctlbyname("kern.msgbuf", msgs, &ml, 0, 0) != 0)
+		return -1;
+	if (ml > sizeof(msgs))
+		ml = sizeof(msgs);
+	int n = 0;
+	for (size_t i = 0; i + wl <= ml; i++)
+		if (memcmp(msgs + i, line, wl) == 0)
+			n++;
+	return n;
+}
+
 int
 main(void)
 {
@@ -43,8 +62,12 @@ main(void)
 	printf("utconmi: type %d\n", get_int("hw.re.type"));
 	int e = set_int("machdep.watchdog", 3);
 	printf("utconmi: watchdog 3 %d -> %d\n", e, get_int("machdep.watchdog"));
-	/* The expiries come about 5.4 seconds apart (nine ticks of 0.6). */
-	sleep_ms(13500);
+	/* The expiries come about 5.4 seconds apart (nine ticks of 0.6): the
+	 * boot is declared successful as soon as the log shows the second
+	 * ignored, well before the third, however late a loaded host runs
+	 * this program (a fixed sleep of 13.5 s overslept the third). */
+	for (int i = 0; i < 600 && ignored_so_far() < 2; i++)
+		sleep_ms(100);
 	printf("utconmi: boot success %d\n", set_int("machdep.bootsuccess", 1));
 	for (;;)
 		sleep_ms(1000);
