@@ -212,12 +212,16 @@ ffs_clusteracct(ufsmount *, superblock *fs, cylgroup *cgp, int64_t blkno, int cn
 	int64_t len = back + forw + 1;
 	if (len > csize)
 		len = csize;
+	// The counts come from the disk and only steer the search for free
+	// clusters: a damaged one may sit at a limit of its word, so they wrap
+	// as 32-bit words instead of overflowing.
 	int32_t *sump = cg_clustersum(cgp);
-	sump[len] += cnt;
+	auto adjust = [&](int64_t at, int by) { sump[at] = int32_t(uint32_t(sump[at]) + uint32_t(by)); };
+	adjust(len, cnt);
 	if (back > 0)
-		sump[back] -= cnt;
+		adjust(back, -cnt);
 	if (forw > 0)
-		sump[forw] -= cnt;
+		adjust(forw, -cnt);
 	int32_t best = 0;
 	for (int64_t i = csize; i > 0; i--)
 		if (sump[i] > 0) {
