@@ -42,8 +42,8 @@ round-robin at a given rate while other traffic runs, and checks the sum.
   leave it out of kinds where utcp is not there), and the input queues'
   drops. A test whose program is not uifaddr passes dicts of its own
   reader, with the same names.
-- Load.sent, Load.answers: instances sent and answers seen, by row name;
-  Load.summary() a line for the log.
+- Load.sent: instances sent by row name; Load.seen: our kernel's frames
+  by reply key (Row's answers); Load.summary() a line for the log.
 - Load.check(before, after, background=()): the faults found, texts. A
   row's exact counter must rise by exactly (instances sent x amount),
   its least counters by at least that; a counter named by no row, not
@@ -57,6 +57,7 @@ the errors the rows draw are then counted exactly.
 """
 import random
 import re
+import socket
 import struct
 import threading
 import time
@@ -69,6 +70,8 @@ from scapy.layers.inet6 import (IPv6, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment,
                                 ICMPv6NDOptSrcLLAddr, ICMPv6NDOptDstLLAddr)
 
 BCAST = "ff:ff:ff:ff:ff:ff"
+# How many IPv6 addresses of the sender's rows use (Target.sender6).
+SENDERS6 = 2
 KINDS = ("ipstat", "arpstat", "ip6stat", "icmp6stat", "tcpstat")
 # Sysctls that take the ICMP rate limits out of the way of a load.
 LOAD_SYSCTLS = {"net.inet.icmp.tokenrate": 100000, "net.inet6.icmp6.tokenrate": 100000}
@@ -104,23 +107,34 @@ class Target:
         self.sender_ip6, self.sender_ll6 = sender_ip6, sender_ll6
         self.bcast4, self.listen, self.closed = bcast4, listen, closed
 
+    def sender6(self, k):
+        """The sender's IPv6 addresses by number: 0 its own, 1... more of
+        the same subnet, so that our answers to one row can be told from
+        our answers to another."""
+        if k == 0:
+            return self.sender_ip6
+        return "%s::%x" % (self.ip6.rsplit("::", 1)[0], 0x10 + k)
+
 
 class Row:
     """One crafted case. build(target, variant) gives its frames; exact,
     least: counter -> rise per instance (exactly, at least); may: counters
-    it may move by any amount; answer: "none" (never answered), "each"
-    (answered every time) or None (not checked), the answer found by key:
-    ("tcp", our answer's destination port), ("icmp", echo id) or
-    ("icmp6", echo id). load: repeated by a load; every: sent once in that
-    many rounds; variants: how many distinct builds a load cycles
-    through (identifications of fragments)."""
+    it may move by any amount; answers: reply key -> "none" (never
+    answered so) or "each" (answered so every time), the keys those of
+    our kernel's frames back: ("tcp", destination port), ("icmp", echo or
+    timestamp id), ("icmp6", echo id), ("err4", the IPv4 id quoted in an
+    ICMP error), ("err6", the flow label quoted in an ICMPv6 error),
+    ("na6", k: a neighbour advertisement to the sender's address k).
+    load: repeated by a load; every: sent once in that many rounds;
+    variants: how many distinct builds a load cycles through
+    (identifications of fragments)."""
 
-    def __init__(self, name, build, exact=None, least=None, may=(), answer=None, key=None,
+    def __init__(self, name, build, exact=None, least=None, may=(), answers=None,
                  load=True, every=1, variants=1):
         self.name, self.build = name, build
         self.exact, self.least = dict(exact or {}), dict(least or {})
         self.may = set(may)
-        self.answer, self.key = answer, key
+        self.answers = dict(answers or {})
         self.load, self.every, self.variants = load, every, variants
 
     def counters(self):
@@ -132,13 +146,14 @@ class Row:
 
 # ---- IPv4 and ARP ----
 
-def _udp4(t, **fields):
-    return Ether(src=t.sender_mac, dst=t.mac) / IP(src=t.sender_ip4, dst=t.ip4, **fields) / \
+def _udp4(t, ident, **fields):
+    return Ether(src=t.sender_mac, dst=t.mac) / \
+        IP(src=t.sender_ip4, dst=t.ip4, id=ident, **fields) / \
         UDP(sport=4000, dport=4001) / Raw(b"x" * 18)
 
 
-def _bad_sum4(t):
-    f = Ether(bytes(_udp4(t)))
+def _bad_sum4(t, ident):
+    f = Ether(bytes(_udp4(t, ident)))
     f[IP].chksum ^= 0x1111
     return f
 
@@ -160,7 +175,8 @@ def arp_frame(t, hrd=1, pro=0x0800, hln=6, pln=4, op=1, sha=None, spa=None, tail
 
 def _echo4(t, src, icmp_id, icmp_type=8, ttl=64):
     body = b"hostile!" if icmp_type == 8 else bytes(12)
-    return Ether(src=t.sender_mac, dst=t.mac) / IP(src=src, dst=t.ip4, ttl=ttl) / \
+    return Ether(src=t.sender_mac, dst=t.mac) / \
+        IP(src=src, dst=t.ip4, ttl=ttl, id=icmp_id) / \
         ICMP(type=icmp_type, id=icmp_id, seq=1) / Raw(body)
 
 
@@ -184,6 +200,12 @@ def _with_options4(t, options, body, proto, ident):
     return Ether(src=t.sender_mac, dst=t.mac, type=0x0800) / Raw(bytes(h) + bytes(body))
 
 
+def _opt_echo4(t, options, ident):
+    """An echo request to us carrying the options, id and IPv4 id ident."""
+    return _with_options4(t, options, bytes(ICMP(type=8, id=ident, seq=1) / Raw(b"options!")),
+                          1, ident)
+
+
 def fragment4(t, ident, offset, data, more):
     """An IPv4 fragment of an echo request to our port, offset in bytes."""
     return Ether(src=t.sender_mac, dst=t.mac) / IP(
@@ -199,39 +221,65 @@ def _one(f):
     return lambda t, v: [f(t)]
 
 
+def _none4(ident):
+    """No ICMP error quotes the datagram of this IPv4 id."""
+    return {("err4", ident): "none"}
+
+
 IPV4 = [
-    Row("bad header checksum", _one(_bad_sum4), {"ips_total": 1, "ips_badsum": 1}),
-    Row("header length 16", _one(lambda t: _udp4(t, ihl=4)), {"ips_total": 1, "ips_badhlen": 1}),
-    Row("version 6", _one(lambda t: _udp4(t, version=6)), {"ips_total": 1, "ips_badvers": 1}),
-    Row("total length past the frame", _one(lambda t: _udp4(t, len=1000)),
-        {"ips_total": 1, "ips_tooshort": 1}),
-    Row("total length below the header", _one(lambda t: _udp4(t, len=16)),
-        {"ips_total": 1, "ips_badlen": 1}),
+    # Bad headers are dropped, never answered with an error (RFC 1812 4.3.2.7).
+    Row("bad header checksum", _one(lambda t: _bad_sum4(t, 0x4901)),
+        {"ips_total": 1, "ips_badsum": 1}, answers=_none4(0x4901)),
+    Row("header length 16", _one(lambda t: _udp4(t, 0x4902, ihl=4)),
+        {"ips_total": 1, "ips_badhlen": 1}, answers=_none4(0x4902)),
+    Row("version 6", _one(lambda t: _udp4(t, 0x4903, version=6)),
+        {"ips_total": 1, "ips_badvers": 1}, answers=_none4(0x4903)),
+    Row("total length past the frame", _one(lambda t: _udp4(t, 0x4904, len=1000)),
+        {"ips_total": 1, "ips_tooshort": 1}, answers=_none4(0x4904)),
+    Row("total length below the header", _one(lambda t: _udp4(t, 0x4905, len=16)),
+        {"ips_total": 1, "ips_badlen": 1}, answers=_none4(0x4905)),
     # Addressed to us it is received (RFC 1812 5.3.1): UDP's port
     # unreachable goes back to the sender, once its address is resolved.
-    Row("TTL 0 to us", _one(lambda t: _udp4(t, ttl=0)), {"ips_total": 1},
-        least={"ips_localout": 1}, may={"ars_resolves"}),
+    Row("TTL 0 to us", _one(lambda t: _udp4(t, 0x4906, ttl=0)), {"ips_total": 1},
+        least={"ips_localout": 1}, may={"ars_resolves"},
+        answers={("err4", 0x4906): "each"}),
     Row("TTL-0 echo request to us", _one(lambda t: _echo4(t, t.sender_ip4, 0x4801, ttl=0)),
-        {"ips_total": 1}, answer="each", key=("icmp", 0x4801)),
-    # Sources of no single host: never answered.
+        {"ips_total": 1}, answers={("icmp", 0x4801): "each", ("err4", 0x4801): "none"}),
+    # Sources of no single host: never answered, with an error neither.
     Row("echo from a multicast group", _one(lambda t: _echo4(t, "224.0.0.5", 0x4802)),
-        {"ips_total": 1}, answer="none", key=("icmp", 0x4802)),
+        {"ips_total": 1}, answers={("icmp", 0x4802): "none", ("err4", 0x4802): "none"}),
     Row("timestamp from a multicast group",
         _one(lambda t: _echo4(t, "224.0.0.5", 0x4803, icmp_type=13)),
-        {"ips_total": 1}, answer="none", key=("icmp", 0x4803)),
+        {"ips_total": 1}, answers={("icmp", 0x4803): "none", ("err4", 0x4803): "none"}),
     Row("echo from the subnet broadcast", _one(lambda t: _echo4(t, t.bcast4, 0x4804)),
-        {"ips_total": 1}, answer="none", key=("icmp", 0x4804)),
+        {"ips_total": 1}, answers={("icmp", 0x4804): "none", ("err4", 0x4804): "none"}),
     Row("echo from class E", _one(lambda t: _echo4(t, "240.0.0.1", 0x4805)),
-        {"ips_total": 1}, answer="none", key=("icmp", 0x4805)),
+        {"ips_total": 1}, answers={("icmp", 0x4805): "none", ("err4", 0x4805): "none"}),
     Row("echo from loopback", _one(lambda t: _echo4(t, "127.0.0.1", 0x4806)),
-        {"ips_total": 1}, answer="none", key=("icmp", 0x4806)),
-    # Record route whose length runs past the header: parameter problem.
+        {"ips_total": 1}, answers={("icmp", 0x4806): "none", ("err4", 0x4806): "none"}),
+    # Record route whose length runs past the header: parameter problem,
+    # and no echo reply.
     Row("option length past the header",
-        _one(lambda t: _with_options4(t, bytes([7, 40, 4, 0]),
-                                      bytes(ICMP(type=8, id=0x4807, seq=1) / Raw(b"options!")),
-                                      1, 0x4807)),
+        _one(lambda t: _opt_echo4(t, bytes([7, 40, 4, 0]), 0x4807)),
         {"ips_total": 1, "ips_badoptions": 1}, least={"ips_localout": 1},
-        answer="none", key=("icmp", 0x4807)),
+        answers={("icmp", 0x4807): "none", ("err4", 0x4807): "each"}),
+    # Options to us go through their own queue, at a ration a second;
+    # each option taken is counted by kind (ips_optevents2 record route,
+    # 3 timestamp), and each packet whose options were all taken (7).
+    Row("record route to us", _one(lambda t: _opt_echo4(t, bytes([7, 11, 4]) + bytes(9),
+                                                        0x4808)),
+        {"ips_total": 1, "ips_optevents2": 1, "ips_optevents7": 1},
+        answers={("icmp", 0x4808): "each", ("err4", 0x4808): "none"}),
+    Row("timestamp to us", _one(lambda t: _opt_echo4(t, bytes([68, 12, 5, 0]) + bytes(8),
+                                                     0x4809)),
+        {"ips_total": 1, "ips_optevents3": 1, "ips_optevents7": 1},
+        answers={("icmp", 0x4809): "each", ("err4", 0x4809): "none"}),
+    # A loose source route to us whose next address has no route: source
+    # route failed, counted as bad options.
+    Row("loose source route to us",
+        _one(lambda t: _opt_echo4(t, bytes([131, 7, 4, 192, 0, 2, 9, 1]), 0x480a)),
+        {"ips_total": 1, "ips_badoptions": 1},
+        answers={("icmp", 0x480a): "none", ("err4", 0x480a): "each"}),
 ]
 
 ARP_ROWS = [
@@ -307,68 +355,103 @@ def fragment6(t, ident, offset, data, more):
                  Raw(data))
 
 
+_FLOWS = iter(range(0x60001, 0x70000))
+# Echo requests in a packet dropped or refused: never answered.
+_NO_ECHO6 = {("icmp6", 0x77): "none"}
+
+
+def _row6(name, build, exact, err, **kw):
+    """An IPv6 row whose frames carry a flow label of its own, so that an
+    ICMPv6 error quoting one of them names the row: err is "none" (no
+    error may quote it) or "each" (every one draws an error)."""
+    fl = next(_FLOWS)
+
+    def labelled(t, v):
+        out = []
+        for f in build(t, v):
+            b = bytearray(bytes(f))
+            b[15] = (b[15] & 0xf0) | (fl >> 16)
+            b[16:18] = (fl & 0xffff).to_bytes(2, "big")
+            out.append(bytes(b))
+        return out
+    answers = dict(kw.pop("answers", {}))
+    answers[("err6", fl)] = err
+    return Row(name, labelled, exact, answers=answers, **kw)
+
+
 IPV6 = [
-    Row("NS with hop limit 64",
-        _one(lambda t: _eth6(t, _v6(t, hlim=64) / ICMPv6ND_NS(tgt=t.ip6) / _sll(t))),
-        {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_badns": 1}),
-    Row("NA with hop limit 64",
+    # Solicitations from the sender's own global address: none is valid,
+    # so none is answered.
+    _row6("NS with hop limit 64",
+        _one(lambda t: _eth6(t, _v6(t, src=t.sender_ip6, hlim=64) / ICMPv6ND_NS(tgt=t.ip6) /
+                             _sll(t))),
+        {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_badns": 1}, err="none",
+        answers={("na6", 0): "none"}),
+    _row6("NA with hop limit 64",
         _one(lambda t: _eth6(t, _v6(t, hlim=64) / ICMPv6ND_NA(tgt=t.sender_ll6, R=0, S=1, O=1))),
-        {"ip6s_total": 1, "icp6s_in136": 1, "icp6s_badna": 1}),
-    Row("RS with hop limit 64", _one(lambda t: _eth6(t, _v6(t, hlim=64) / ICMPv6ND_RS() /
+        {"ip6s_total": 1, "icp6s_in136": 1, "icp6s_badna": 1}, err="none"),
+    _row6("RS with hop limit 64", _one(lambda t: _eth6(t, _v6(t, hlim=64) / ICMPv6ND_RS() /
                                                     _sll(t))),
-        {"ip6s_total": 1, "icp6s_in133": 1, "icp6s_badrs": 1}),
-    Row("RA with hop limit 64", _one(lambda t: _eth6(t, _v6(t, hlim=64) / ICMPv6ND_RA())),
-        {"ip6s_total": 1, "icp6s_in134": 1, "icp6s_badra": 1}),
-    Row("RA from a global source",
+        {"ip6s_total": 1, "icp6s_in133": 1, "icp6s_badrs": 1}, err="none"),
+    _row6("RA with hop limit 64", _one(lambda t: _eth6(t, _v6(t, hlim=64) / ICMPv6ND_RA())),
+        {"ip6s_total": 1, "icp6s_in134": 1, "icp6s_badra": 1}, err="none"),
+    _row6("RA from a global source",
         _one(lambda t: _eth6(t, _v6(t, src=t.sender_ip6, hlim=255) / ICMPv6ND_RA())),
-        {"ip6s_total": 1, "icp6s_in134": 1, "icp6s_badra": 1}),
+        {"ip6s_total": 1, "icp6s_in134": 1, "icp6s_badra": 1}, err="none"),
     # A router takes no redirect at all: counted by type and dropped.
-    Row("redirect with hop limit 64",
+    _row6("redirect with hop limit 64",
         _one(lambda t: _eth6(t, _v6(t, hlim=64) /
                              ICMPv6ND_Redirect(tgt="fe80::9", dst="2001:db8:9::9"))),
-        {"ip6s_total": 1, "icp6s_in137": 1}),
-    Row("redirect from a global source",
+        {"ip6s_total": 1, "icp6s_in137": 1}, err="none"),
+    _row6("redirect from a global source",
         _one(lambda t: _eth6(t, _v6(t, src=t.sender_ip6, hlim=255) /
                              ICMPv6ND_Redirect(tgt="fe80::9", dst="2001:db8:9::9"))),
-        {"ip6s_total": 1, "icp6s_in137": 1}),
-    Row("NS option of length 0",
-        _one(lambda t: _eth6(t, _v6(t, hlim=255) / ICMPv6ND_NS(tgt=t.ip6) /
+        {"ip6s_total": 1, "icp6s_in137": 1}, err="none"),
+    _row6("NS option of length 0",
+        _one(lambda t: _eth6(t, _v6(t, src=t.sender_ip6, hlim=255) / ICMPv6ND_NS(tgt=t.ip6) /
                              Raw(b"\x01\x00" + bytes(6)))),
-        {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_nd_badopt": 1}),
-    Row("NS option past the end",
-        _one(lambda t: _eth6(t, _v6(t, hlim=255) / ICMPv6ND_NS(tgt=t.ip6) /
+        {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_nd_badopt": 1}, err="none",
+        answers={("na6", 0): "none"}),
+    _row6("NS option past the end",
+        _one(lambda t: _eth6(t, _v6(t, src=t.sender_ip6, hlim=255) / ICMPv6ND_NS(tgt=t.ip6) /
                              Raw(b"\x01\x02" + bytes(6)))),
-        {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_nd_badopt": 1}),
-    # Counted, the rest unread; the solicitation itself is answered.
-    Row("NS with eleven options",
-        _one(lambda t: _eth6(t, _v6(t, hlim=255) / ICMPv6ND_NS(tgt=t.ip6) /
+        {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_nd_badopt": 1}, err="none",
+        answers={("na6", 0): "none"}),
+    # Counted, the rest unread; the solicitation itself is answered (from
+    # an address of the subnet: a link-local source with neither a route
+    # back nor a link-layer option could not be).
+    _row6("NS with eleven options",
+        _one(lambda t: _eth6(t, _v6(t, src=t.sender6(1), hlim=255) / ICMPv6ND_NS(tgt=t.ip6) /
                              Raw(_UNKNOWN_OPT * 11))),
-        {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_nd_toomanyopt": 1}),
-    Row("IPv4-mapped source", _one(lambda t: _eth6(t, _v6(t, src="::ffff:10.3.0.2") / _ECHO6)),
-        {"ip6s_total": 1, "ip6s_badscope": 1}),
-    Row("loopback source", _one(lambda t: _eth6(t, _v6(t, src="::1") / _ECHO6)),
-        {"ip6s_total": 1, "ip6s_badscope": 1}),
-    Row("hop-by-hop header not first",
+        {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_nd_toomanyopt": 1}, err="none",
+        answers={("na6", 1): "each"}),
+    _row6("IPv4-mapped source", _one(lambda t: _eth6(t, _v6(t, src="::ffff:10.3.0.2") / _ECHO6)),
+        {"ip6s_total": 1, "ip6s_badscope": 1}, answers=_NO_ECHO6, err="none"),
+    _row6("loopback source", _one(lambda t: _eth6(t, _v6(t, src="::1") / _ECHO6)),
+        {"ip6s_total": 1, "ip6s_badscope": 1}, answers=_NO_ECHO6, err="none"),
+    _row6("hop-by-hop header not first",
         _one(lambda t: _eth6(t, _v6(t, src=t.sender_ip6) / IPv6ExtHdrDestOpt() /
                              IPv6ExtHdrHopByHop() / _ECHO6)),
-        {"ip6s_total": 1, "ip6s_badoptions": 1, "icp6s_error": 1, "icp6s_out4": 1}),
-    Row("sixty destination-options headers",
+        {"ip6s_total": 1, "ip6s_badoptions": 1, "icp6s_error": 1, "icp6s_out4": 1},
+        answers=_NO_ECHO6, err="each"),
+    _row6("sixty destination-options headers",
         _one(lambda t: _eth6(t, _v6(t, src=t.sender_ip6) / _dests() / _ECHO6)),
-        {"ip6s_total": 1, "ip6s_toomanyhdr": 1}),
+        {"ip6s_total": 1, "ip6s_toomanyhdr": 1}, answers=_NO_ECHO6, err="none"),
     # Dropped silently whatever its segments left, while not allowed.
-    Row("type-0 routing header",
+    _row6("type-0 routing header",
         _one(lambda t: _eth6(t, _v6(t, src=t.sender_ip6) /
                              IPv6ExtHdrRouting(type=0, segleft=1, addresses=["2001:db8:3::7"]) /
                              _ECHO6)),
-        {"ip6s_total": 1}),
+        {"ip6s_total": 1}, answers=_NO_ECHO6, err="none"),
     # Parameter problem pointing at the option's value.
-    Row("jumbo payload option of length 0",
+    _row6("jumbo payload option of length 0",
         _one(lambda t: _eth6(t, _v6(t, src=t.sender_ip6, plen=0) /
                              IPv6ExtHdrHopByHop(options=[Jumbo(jumboplen=0)]) / _ECHO6)),
-        {"ip6s_total": 1, "ip6s_badoptions": 1, "icp6s_error": 1, "icp6s_out4": 1}),
+        {"ip6s_total": 1, "ip6s_badoptions": 1, "icp6s_error": 1, "icp6s_out4": 1},
+        answers=_NO_ECHO6, err="each"),
     # A fragment short of a multiple of 8 bytes that is not the last.
-    Row("tiny fragment", _one(lambda t: fragment6(t, 201, 0, bytes(_ECHO6)[:12], True)),
-        {"ip6s_total": 1, "icp6s_error": 1, "icp6s_out4": 1}),
+    _row6("tiny fragment", _one(lambda t: fragment6(t, 201, 0, bytes(_ECHO6)[:12], True)),
+        {"ip6s_total": 1, "icp6s_error": 1, "icp6s_out4": 1}, err="each"),
     # The second overlaps the first and is dropped; the first stays,
     # waiting for its timeout.
     Row("overlapping fragments", lambda t, v: [fragment6(t, 202, 0, bytes(_ECHO6), True),
@@ -394,30 +477,28 @@ def _tcp_bad_sum(t, sport):
 
 TCP_ROWS = [
     Row("SYN to a closed port", _one(lambda t: _tcp4(t, 47001, t.closed, "S")),
-        {"ips_total": 1, "tcps_sndrst": 1}, answer="each", key=("tcp", 47001)),
+        {"ips_total": 1, "tcps_sndrst": 1}, answers={("tcp", 47001): "each"}),
     Row("ACK to a closed port", _one(lambda t: _tcp4(t, 47002, t.closed, "A", ack=777)),
-        {"ips_total": 1, "tcps_sndrst": 1}, answer="each", key=("tcp", 47002)),
+        {"ips_total": 1, "tcps_sndrst": 1}, answers={("tcp", 47002): "each"}),
     Row("RST to a closed port", _one(lambda t: _tcp4(t, 47003, t.closed, "R")),
-        {"ips_total": 1}, answer="none", key=("tcp", 47003)),
+        {"ips_total": 1}, answers={("tcp", 47003): "none"}),
     Row("bad TCP checksum", _one(lambda t: _tcp_bad_sum(t, 47004)),
-        {"ips_total": 1, "tcps_rcvbadsum": 1}, answer="none", key=("tcp", 47004)),
+        {"ips_total": 1, "tcps_rcvbadsum": 1}, answers={("tcp", 47004): "none"}),
     Row("data offset 4", _one(lambda t: _tcp4(t, 47005, t.listen, "S", dataofs=4)),
-        {"ips_total": 1, "tcps_rcvbadoff": 1}, answer="none", key=("tcp", 47005)),
+        {"ips_total": 1, "tcps_rcvbadoff": 1}, answers={("tcp", 47005): "none"}),
     Row("data offset past the segment",
         _one(lambda t: _tcp4(t, 47006, t.listen, "S", dataofs=15)),
-        {"ips_total": 1, "tcps_rcvbadoff": 1}, answer="none", key=("tcp", 47006)),
+        {"ips_total": 1, "tcps_rcvbadoff": 1}, answers={("tcp", 47006): "none"}),
     Row("SYN from a multicast source",
         _one(lambda t: _tcp4(t, 47007, t.listen, "S", src="224.1.2.3")),
-        {"ips_total": 1, "tcps_addrdrop": 1}, answer="none", key=("tcp", 47007)),
+        {"ips_total": 1, "tcps_addrdrop": 1}, answers={("tcp", 47007): "none"}),
     Row("SYN from our own address and port",
         _one(lambda t: _tcp4(t, t.listen, t.listen, "S", src=t.ip4)),
         {"ips_total": 1, "tcps_addrdrop": 1}),
     Row("SYN+ACK to a listener", _one(lambda t: _tcp4(t, 47008, t.listen, "SA", ack=4242)),
-        {"ips_total": 1, "tcps_badsyn": 1, "tcps_sndrst": 1}, answer="each",
-        key=("tcp", 47008)),
+        {"ips_total": 1, "tcps_badsyn": 1, "tcps_sndrst": 1}, answers={("tcp", 47008): "each"}),
     Row("ACK to a listener, no entry", _one(lambda t: _tcp4(t, 47009, t.listen, "A", ack=4343)),
-        {"ips_total": 1, "tcps_badsyn": 1, "tcps_sndrst": 1}, answer="each",
-        key=("tcp", 47009)),
+        {"ips_total": 1, "tcps_badsyn": 1, "tcps_sndrst": 1}, answers={("tcp", 47009): "each"}),
 ]
 
 ROWS = IPV4 + ARP_ROWS + FRAGMENTS4 + IPV6 + TCP_ROWS
@@ -471,7 +552,8 @@ def read_uifaddr(r, kinds=KINDS):
 def set_for_load(r):
     """The ICMP rate limits out of the way, through uifaddr's console."""
     for name, value in LOAD_SYSCTLS.items():
-        _ask(r, "sysctl %s %d" % (name, value), r"^uifaddr: (sysctl %s|refused)[^\r\n]*" % re.escape(name))
+        _ask(r, "sysctl %s %d" % (name, value),
+             r"^uifaddr: (sysctl %s|refused)[^\r\n]*" % re.escape(name))
 
 
 def udp_drops(port):
@@ -501,18 +583,24 @@ class Load:
         self.built = [[[bytes(f) for f in row.build(target, v)] for v in range(row.variants)]
                       for row in self.rows]
         self.sent = {row.name: 0 for row in self.rows}
-        self.answers = {row.name: 0 for row in self.rows}
         self.frames = 0
         self.replies = {"arp": 0, "na": 0}
         self.lost_in = self.lost_out = 0
+        # Each reply key: the rows that name it, and how (all "none", or
+        # one row's "each"); seen counts our kernel's frames of the key.
         self.keys = {}
         for row in self.rows:
-            if row.key is not None:
-                if row.key in self.keys:
-                    raise ValueError("rows %s and %s share a reply key" % (
-                        self.keys[row.key].name, row.name))
-                self.keys[row.key] = row
+            for key, how in row.answers.items():
+                self.keys.setdefault(key, []).append((row, how))
+        for key, named in self.keys.items():
+            hows = {how for _, how in named}
+            if len(hows) > 1 or ("each" in hows and len(named) > 1):
+                raise ValueError("reply key %r: %s" % (key, [(r.name, h) for r, h in named]))
+        self.seen = {key: 0 for key in self.keys}
         self._na = {}
+        # The sender's addresses that rows use, packed: number by address.
+        self._senders6 = {socket.inet_pton(socket.AF_INET6, target.sender6(k)): k
+                          for k in range(SENDERS6)}
         self._stop = threading.Event()
         self._threads = []
         self.error = None
@@ -536,13 +624,16 @@ class Load:
         t = self.t
         arp = Ether(src=t.sender_mac, dst=BCAST) / ARP(
             op=1, hwsrc=t.sender_mac, psrc=t.sender_ip4, hwdst="00:00:00:00:00:00", pdst=t.ip4)
-        ns = Ether(src=t.sender_mac, dst=t.mac) / IPv6(src=t.sender_ip6, dst=t.ip6, hlim=255) / \
-            ICMPv6ND_NS(tgt=t.ip6) / ICMPv6NDOptSrcLLAddr(lladdr=t.sender_mac)
+        ns = [Ether(src=t.sender_mac, dst=t.mac) / IPv6(src=t.sender6(k), dst=t.ip6, hlim=255) /
+              ICMPv6ND_NS(tgt=t.ip6) / ICMPv6NDOptSrcLLAddr(lladdr=t.sender_mac)
+              for k in range(SENDERS6)]
+        want = {"arp"} | {t.sender6(k) for k in range(SENDERS6)}
         got = set()
         end = time.monotonic() + timeout
-        while len(got) < 2 and time.monotonic() < end:
+        while not want <= got and time.monotonic() < end:
             self.wire.send(bytes(arp))
-            self.wire.send(bytes(ns))
+            for f in ns:
+                self.wire.send(bytes(f))
             stop = time.monotonic() + 1
             while time.monotonic() < stop:
                 data = self.wire.recv(0.2)
@@ -552,8 +643,8 @@ class Load:
                 if ARP in f and f[ARP].op == 2 and f[ARP].psrc == t.ip4:
                     got.add("arp")
                 elif ICMPv6ND_NA in f and f[ICMPv6ND_NA].tgt == t.ip6:
-                    got.add("na")
-        return len(got) == 2
+                    got.add(f[IPv6].dst)
+        return want <= got
 
     def start(self):
         self._drops0 = self._drops()
@@ -636,6 +727,8 @@ class Load:
                 self._count(("tcp", struct.unpack("!H", body[2:4])[0]))
             elif proto == 1 and len(body) >= 8 and body[0] in (0, 14):
                 self._count(("icmp", struct.unpack("!H", body[4:6])[0]))
+            elif proto == 1 and len(body) >= 14 and body[0] in (3, 4, 5, 11, 12):
+                self._count(("err4", struct.unpack("!H", body[12:14])[0]))
             return
         if etype == 0x86dd:
             ip = data[14:]
@@ -644,13 +737,18 @@ class Load:
                 return
             if body[0] == 129:
                 self._count(("icmp6", struct.unpack("!H", body[4:6])[0]))
+            elif body[0] in (1, 2, 3, 4) and len(body) >= 12:
+                self._count(("err6", ((body[9] & 0xf) << 16) | (body[10] << 8) | body[11]))
             elif body[0] == 135:
                 self._solicited(data)
+            elif body[0] == 136 and bytes(ip[24:40]) in self._senders6:
+                self._count(("na6", self._senders6[bytes(ip[24:40])]))
 
     def _solicited(self, data):
         f = Ether(data)
         tgt = f[ICMPv6ND_NS].tgt
-        if tgt not in (self.t.sender_ip6, self.t.sender_ll6):
+        if tgt != self.t.sender_ll6 and socket.inet_pton(socket.AF_INET6, tgt) \
+                not in self._senders6:
             return
         key = (tgt, f[IPv6].src)
         if key not in self._na:
@@ -663,9 +761,8 @@ class Load:
         self.replies["na"] += 1
 
     def _count(self, key):
-        row = self.keys.get(key)
-        if row is not None:
-            self.answers[row.name] += 1
+        if key in self.seen:
+            self.seen[key] += 1
 
     # ---- the check ----
 
@@ -712,17 +809,20 @@ class Load:
             elif not (low <= d <= e):
                 faults.append("%s rose by %d, not %s" % (
                     name, d, e if not lost else "%d..%d (%d frames lost)" % (low, e, lost)))
-        for row in self.rows:
-            got, n = self.answers[row.name], self.sent[row.name]
-            # An answer held for a resolution is dropped when more wait
-            # behind it (counted in ars_held_dropped).
-            held = after.get("ars_held_dropped", 0) - before.get("ars_held_dropped", 0)
+        held = after.get("ars_held_dropped", 0) - before.get("ars_held_dropped", 0)
+        for key, named in sorted(self.keys.items()):
+            got = self.seen[key]
+            n = sum(self.sent[row.name] for row, _ in named)
+            rows = ", ".join(row.name for row, _ in named)
+            if named[0][1] == "none" and got:
+                faults.append("%s: %d answers %r of %d sent" % (rows, got, key, n))
+                continue
+            # An IPv4 answer held for a resolution is dropped when more
+            # wait behind it (counted in ars_held_dropped).
             lost = self.lost_in + self.lost_out + (
-                queued.get("ips_", 0) + held if row.key and row.key[0] != "icmp6" else 0)
-            if row.answer == "none" and got:
-                faults.append("%s: answered %d times of %d" % (row.name, got, n))
-            if row.answer == "each" and got < n - lost:
-                faults.append("%s: answered %d times of %d" % (row.name, got, n))
+                queued.get("ips_", 0) + held if key[0] in ("tcp", "icmp", "err4") else 0)
+            if named[0][1] == "each" and got < n - lost:
+                faults.append("%s: %d answers %r of %d sent" % (rows, got, key, n))
         return faults
 
     def summary(self):

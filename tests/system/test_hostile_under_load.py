@@ -137,7 +137,7 @@ def test_hostile_under_load(m):
                                          for k in hostile_load.QUEUES})
         rose = {k: after.get(k, 0) - before.get(k, 0) for k in set(after) | set(before)}
         b.check(not faults, "hostile load: %s\nsent %r\nanswers %r\ncounters rose %r" % (
-            "\n  ".join(faults), load.sent, load.answers,
+            "\n  ".join(faults), load.sent, load.seen,
             {k: v for k, v in sorted(rose.items()) if v}))
         b.check("panic" not in r.text().lower(), "our kernel panicked")
         mac = r.port(2).mac
