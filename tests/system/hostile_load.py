@@ -501,7 +501,33 @@ TCP_ROWS = [
         {"ips_total": 1, "tcps_badsyn": 1, "tcps_sndrst": 1}, answers={("tcp", 47009): "each"}),
 ]
 
-ROWS = IPV4 + ARP_ROWS + FRAGMENTS4 + IPV6 + TCP_ROWS
+# ---- neighbours that are not there ----
+
+def _spoofed_arp(t, v):
+    mac = "02:00:00:00:7a:%02x" % v
+    return [Ether(src=mac, dst=BCAST) / ARP(op=1, hwsrc=mac, psrc="%s.%d" % (
+        t.ip4.rsplit(".", 1)[0], 100 + v), hwdst="00:00:00:00:00:00", pdst=t.ip4)]
+
+
+def _spoofed_ns(t, v):
+    mac = "02:00:00:00:7b:%02x" % v
+    return [Ether(src=mac, dst=t.mac) /
+            IPv6(src="%s::%x" % (t.ip6.rsplit("::", 1)[0], 0x100 + v), dst=t.ip6, hlim=255) /
+            ICMPv6ND_NS(tgt=t.ip6) / ICMPv6NDOptSrcLLAddr(lladdr=mac)]
+
+
+SPOOFED = [
+    # Requests and solicitations from a changing sender of the subnet,
+    # each with a MAC of its own: every one is answered, to that MAC, and
+    # its sender learnt (the entries go again when nobody answers their
+    # probes).
+    Row("ARP requests from spoofed senders", _spoofed_arp,
+        {"ars_received": 1, "ars_replies_out": 1, "ars_reply_sent": 1}, variants=64),
+    Row("solicitations from spoofed sources", _spoofed_ns,
+        {"ip6s_total": 1, "icp6s_in135": 1}, least={"icp6s_out136": 1}, variants=64),
+]
+
+ROWS = IPV4 + ARP_ROWS + FRAGMENTS4 + IPV6 + TCP_ROWS + SPOOFED
 
 
 def load_rows():
