@@ -86,6 +86,8 @@ QUEUES = {
     "queue:ip_icmp": ("ips_", "net.inet.ip.icmp_Q_drops"),
     "queue:ip_mismatch": ("ips_", "net.inet.ip.mismatch_Q_drops"),
 }
+# Counters that count every packet (or ARP message) received once.
+PER_PACKET = {"ips_total", "ip6s_total", "ars_received", "ips_fragments", "ip6s_fragments"}
 # Counters that our answers to the kernel's neighbour solicitations and
 # ARP requests, and the kernel's own output (neighbour probes, the
 # packets it delivers up and sends), move at times of their own.
@@ -793,10 +795,12 @@ class Load:
     # ---- the check ----
 
     def expected(self):
-        """counter -> (exact sum, least sum, largest amount of one row).
-        Our own answers to the kernel's solicitations count as well: each
-        advertisement is one more IPv6 packet in (and an ICMPv6 type 136),
-        each ARP reply one more ARP message received (and a reply in)."""
+        """counter -> (exact sum, least sum, the most one lost frame can
+        take from it: 1 for the counters of every packet received, else
+        the largest amount of one row). Our own answers to the kernel's
+        solicitations count as well: each advertisement is one more IPv6
+        packet in (and an ICMPv6 type 136), each ARP reply one more ARP
+        message received (and a reply in)."""
         na, arp = self.replies["na"], self.replies["arp"]
         out = {"ip6s_total": (na, 0, 1), "icp6s_in136": (0, na, 1),
                "ars_received": (arp, 0, 1), "ars_replies_in": (0, arp, 1)}
@@ -804,11 +808,15 @@ class Load:
             n = self.sent[row.name]
             for name, amount in row.exact.items():
                 e, l, big = out.get(name, (0, 0, 0))
-                out[name] = (e + n * amount, l, max(big, amount))
+                out[name] = (e + n * amount, l, max(big, self._per_frame(name, amount)))
             for name, amount in row.least.items():
                 e, l, big = out.get(name, (0, 0, 0))
-                out[name] = (e, l + n * amount, max(big, amount))
+                out[name] = (e, l + n * amount, max(big, self._per_frame(name, amount)))
         return out
+
+    @staticmethod
+    def _per_frame(name, amount):
+        return 1 if name in PER_PACKET else amount
 
     def check(self, before, after, background=()):
         """The faults found (texts); empty when every counter and answer

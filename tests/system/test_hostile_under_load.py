@@ -139,7 +139,7 @@ def test_hostile_under_load(m):
         b.check(not faults, "hostile load: %s\nsent %r\nanswers %r\ncounters rose %r" % (
             "\n  ".join(faults), load.sent, load.seen,
             {k: v for k, v in sorted(rose.items()) if v}))
-        b.check("panic" not in r.text().lower(), "our kernel panicked")
+        b.check(r.alive() and "panic" not in r.text().lower(), "our kernel panicked or ended")
         mac = r.port(2).mac
     # Our parameter problems quote the packets they are about, whose faults
     # tshark flags inside the quote: those are as they must be.
