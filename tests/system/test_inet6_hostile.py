@@ -20,12 +20,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
-from frames import Ether, Raw  # noqa: E402
-from scapy.layers.inet6 import (IPv6, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment,  # noqa: E402
-                                IPv6ExtHdrHopByHop, IPv6ExtHdrRouting, Jumbo,
-                                ICMPv6EchoRequest, ICMPv6ND_NS, ICMPv6ND_NA,
-                                ICMPv6ND_RS, ICMPv6ND_RA, ICMPv6ND_Redirect,
-                                ICMPv6NDOptSrcLLAddr, ICMPv6NDOptDstLLAddr)
+import hostile_load  # noqa: E402
+from frames import Ether  # noqa: E402
+from scapy.layers.inet6 import IPv6, ICMPv6ND_NS, ICMPv6ND_NA, ICMPv6NDOptDstLLAddr  # noqa: E402
 
 OURS = "2001:db8:3::1"
 WIRE_GLOBAL = "2001:db8:3::2"
@@ -63,83 +60,11 @@ def kind_of(name):
 
 
 def table(mac):
-    """(name, frames, counters and how much each rises)."""
-    def eth(pkt, dst=mac):
-        return Ether(src=WIRE_MAC, dst=dst) / pkt
-
-    def v6(src=WIRE_LL, dst=OURS, **f):
-        return IPv6(src=src, dst=dst, **f)
-
-    sll = ICMPv6NDOptSrcLLAddr(lladdr=WIRE_MAC)
-    echo = ICMPv6EchoRequest(id=0x77, seq=1, data=b"e" * 8)
-    unknown_opt = b"\xfa\x01" + bytes(6)
-    dests = IPv6ExtHdrDestOpt()
-    for _ in range(59):
-        dests = IPv6ExtHdrDestOpt() / dests
-    payload = bytes(echo)
-
-    def frag(ident, offset, data, more):
-        return eth(v6(src=WIRE_GLOBAL, nh=44) /
-                   IPv6ExtHdrFragment(nh=58, id=ident, offset=offset // 8, m=int(more)) /
-                   Raw(data))
-
-    return [
-        ("NS with hop limit 64", [eth(v6(hlim=64) / ICMPv6ND_NS(tgt=OURS) / sll)],
-         {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_badns": 1}),
-        ("NA with hop limit 64", [eth(v6(hlim=64) / ICMPv6ND_NA(tgt=WIRE_LL, R=0, S=1, O=1))],
-         {"ip6s_total": 1, "icp6s_in136": 1, "icp6s_badna": 1}),
-        ("RS with hop limit 64", [eth(v6(hlim=64) / ICMPv6ND_RS() / sll)],
-         {"ip6s_total": 1, "icp6s_in133": 1, "icp6s_badrs": 1}),
-        ("RA with hop limit 64", [eth(v6(hlim=64) / ICMPv6ND_RA())],
-         {"ip6s_total": 1, "icp6s_in134": 1, "icp6s_badra": 1}),
-        ("RA from a global source", [eth(v6(src=WIRE_GLOBAL, hlim=255) / ICMPv6ND_RA())],
-         {"ip6s_total": 1, "icp6s_in134": 1, "icp6s_badra": 1}),
-        # A router takes no redirect at all: counted by type and dropped.
-        ("redirect with hop limit 64",
-         [eth(v6(hlim=64) / ICMPv6ND_Redirect(tgt="fe80::9", dst="2001:db8:9::9"))],
-         {"ip6s_total": 1, "icp6s_in137": 1}),
-        ("redirect from a global source",
-         [eth(v6(src=WIRE_GLOBAL, hlim=255) /
-              ICMPv6ND_Redirect(tgt="fe80::9", dst="2001:db8:9::9"))],
-         {"ip6s_total": 1, "icp6s_in137": 1}),
-        ("NS option of length 0",
-         [eth(v6(hlim=255) / ICMPv6ND_NS(tgt=OURS) / Raw(b"\x01\x00" + bytes(6)))],
-         {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_nd_badopt": 1}),
-        ("NS option past the end",
-         [eth(v6(hlim=255) / ICMPv6ND_NS(tgt=OURS) / Raw(b"\x01\x02" + bytes(6)))],
-         {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_nd_badopt": 1}),
-        # Counted, the rest unread; the solicitation itself is answered.
-        ("NS with eleven options",
-         [eth(v6(hlim=255) / ICMPv6ND_NS(tgt=OURS) / Raw(unknown_opt * 11))],
-         {"ip6s_total": 1, "icp6s_in135": 1, "icp6s_nd_toomanyopt": 1}),
-        ("IPv4-mapped source", [eth(v6(src="::ffff:10.3.0.2") / echo)],
-         {"ip6s_total": 1, "ip6s_badscope": 1}),
-        ("loopback source", [eth(v6(src="::1") / echo)],
-         {"ip6s_total": 1, "ip6s_badscope": 1}),
-        ("hop-by-hop header not first",
-         [eth(v6(src=WIRE_GLOBAL) / IPv6ExtHdrDestOpt() / IPv6ExtHdrHopByHop() / echo)],
-         {"ip6s_total": 1, "ip6s_badoptions": 1, "icp6s_error": 1, "icp6s_out4": 1}),
-        ("sixty destination-options headers", [eth(v6(src=WIRE_GLOBAL) / dests / echo)],
-         {"ip6s_total": 1, "ip6s_toomanyhdr": 1}),
-        # Dropped silently whatever its segments left, while not allowed.
-        ("type-0 routing header",
-         [eth(v6(src=WIRE_GLOBAL) /
-              IPv6ExtHdrRouting(type=0, segleft=1, addresses=["2001:db8:3::7"]) / echo)],
-         {"ip6s_total": 1}),
-        # Parameter problem pointing at the option's value.
-        ("jumbo payload option of length 0",
-         [eth(v6(src=WIRE_GLOBAL, plen=0) /
-              IPv6ExtHdrHopByHop(options=[Jumbo(jumboplen=0)]) / echo)],
-         {"ip6s_total": 1, "ip6s_badoptions": 1, "icp6s_error": 1, "icp6s_out4": 1}),
-        # A fragment short of a multiple of 8 bytes that is not the last.
-        ("tiny fragment", [frag(201, 0, payload[:12], True)],
-         {"ip6s_total": 1, "icp6s_error": 1, "icp6s_out4": 1}),
-        # The second overlaps the first and is dropped; the first stays.
-        ("overlapping fragments", [frag(202, 0, payload, True), frag(202, 8, b"o" * 16, False)],
-         {"ip6s_total": 2, "ip6s_fragments": 2, "ip6s_fragdropped": 1}),
-        ("a fragment never completed", [frag(203, 0, payload, True)],
-         {"ip6s_total": 1, "ip6s_fragments": 1}),
-    ]
+    """(name, frames, counters and how much each rises): the IPv6 rows of
+    hostile_load, which the load test repeats as well."""
+    t = hostile_load.Target(mac, ip6=OURS, sender_mac=WIRE_MAC, sender_ip6=WIRE_GLOBAL,
+                            sender_ll6=WIRE_LL)
+    return [(row.name, row.build(t, 0), row.counters()) for row in hostile_load.IPV6]
 
 
 def rise(before, after):

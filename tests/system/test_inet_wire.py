@@ -29,7 +29,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
-from frames import Ether, ARP, IP, UDP, ICMP, Raw  # noqa: E402
+import hostile_load  # noqa: E402
+from frames import Ether, ARP, IP  # noqa: E402
 
 OURS = ("10.1.0.1", "10.2.0.1", "10.3.0.1")
 H1, H2, WIRE_IP = "10.1.0.2", "10.2.0.2", "10.3.0.2"
@@ -221,68 +222,30 @@ def cache_bounded(b, r, w):
         r"^uifaddr: sysctl \S+ 0")
 
 
-def ip_frame(**fields):
-    return Ether(src=WIRE_MAC, dst=None) / IP(src=WIRE_IP, dst=OURS[2], **fields) / \
-        UDP(sport=4000, dport=4001) / Raw(b"x" * 18)
+# The IPv4 and ARP rows of the crafted tables this test sends one at a
+# time (hostile_load keeps them, for the load test as well).
+CRAFTED = ("bad header checksum", "header length 16", "version 6",
+           "total length past the frame", "total length below the header", "TTL 0 to us",
+           "ARP lengths past the frame", "ARP hardware length 200", "ARP hardware type 6",
+           "ARP operation 3", "ARP protocol length 3", "ARP broadcast sender",
+           "ARP zero sender", "ARP sender off every subnet")
+FRAGMENTS = ("overlapping fragments", "a duplicate fragment", "seventeen fragments",
+             "reassembly past 65535 bytes")
 
 
-def bad_sum(dst):
-    f = Ether(bytes(ip_frame()))
-    f[IP].chksum ^= 0x1111
-    f.dst = dst
-    return f
-
-
-def arp_frame(hrd=1, pro=0x0800, hln=6, pln=4, op=1, sha=WIRE_MAC, spa=WIRE_IP,
-              tpa=OURS[2], tail=0):
-    """An ARP request built byte by byte, so that its length fields say
-    what the test wants whatever the addresses are; tail zero bytes
-    follow it."""
-    def mac(a):
-        return bytes.fromhex(a.replace(":", ""))
-
-    def ip4(a):
-        return bytes(int(x) for x in a.split("."))
-    msg = hrd.to_bytes(2, "big") + pro.to_bytes(2, "big") + bytes([hln, pln]) + \
-        op.to_bytes(2, "big") + mac(sha) + ip4(spa) + bytes(6) + ip4(tpa) + bytes(tail)
-    return Ether(src=WIRE_MAC, dst=BCAST, type=0x0806) / Raw(msg)
+def target(dst):
+    return hostile_load.Target(dst, ip4=OURS[2], sender_mac=WIRE_MAC, sender_ip4=WIRE_IP)
 
 
 def crafted_table(dst):
-    """(name, frame, the counters it raises). QEMU pads every frame to 60
-    bytes, so what is short on the wire is short in its own length fields."""
-    def ip(**f):
-        p = ip_frame(**f)
-        p.dst = dst
-        return p
-    return [
-        ("bad header checksum", bad_sum(dst), {"ipstat": {"ips_total", "ips_badsum"}}),
-        ("header length 16", ip(ihl=4), {"ipstat": {"ips_total", "ips_badhlen"}}),
-        ("version 6", ip(version=6), {"ipstat": {"ips_total", "ips_badvers"}}),
-        ("total length past the frame", ip(len=1000),
-         {"ipstat": {"ips_total", "ips_tooshort"}}),
-        ("total length below the header", ip(len=16), {"ipstat": {"ips_total", "ips_badlen"}}),
-        # Addressed to us it is received (RFC 1812 5.3.1): UDP's port
-        # unreachable goes back to the wire's end, which never answers
-        # ARP: the error waits for its address.
-        ("TTL 0 to us", ip(ttl=0), {"ipstat": {"ips_total", "ips_localout"},
-                                    "arpstat": {"ars_resolves"}}),
-        ("ARP lengths past the frame", arp_frame(hln=200),
-         {"arpstat": {"ars_too_short"}}),
-        # Long addresses that the frame does hold reach the checks.
-        ("ARP hardware length 200", arp_frame(hln=200, tail=2 * 200 + 8 - 28 + 8),
-         {"arpstat": {"ars_received", "ars_bad_hw_len"}}),
-        ("ARP hardware type 6", arp_frame(hrd=6), {"arpstat": {"ars_received", "ars_bad_type"}}),
-        ("ARP operation 3", arp_frame(op=3), {"arpstat": {"ars_received", "ars_bad_op"}}),
-        ("ARP protocol length 3", arp_frame(pln=3),
-         {"arpstat": {"ars_received", "ars_bad_proto_len"}}),
-        ("ARP broadcast sender", arp_frame(sha=BCAST),
-         {"arpstat": {"ars_received", "ars_bcast_sender"}}),
-        ("ARP zero sender", arp_frame(sha="00:00:00:00:00:00"),
-         {"arpstat": {"ars_received", "ars_zero_sender"}}),
-        ("ARP sender off every subnet", arp_frame(spa="192.0.2.7"),
-         {"arpstat": {"ars_received", "ars_no_subnet"}}),
-    ]
+    """(name, frame, the counters it raises by set)."""
+    out = []
+    for row in hostile_load.by_name(CRAFTED, hostile_load.IPV4 + hostile_load.ARP_ROWS):
+        sets = {}
+        for c in row.counters():
+            sets.setdefault(hostile_load.kind_of(c), set()).add(c)
+        out.append((row.name, row.build(target(dst), 0)[0], sets))
+    return out
 
 
 # Counters the peers' own traffic may raise meanwhile (Linux re-checks its
@@ -318,34 +281,13 @@ def crafted_frames(b, r, w):
                 name, k, {c: d for c, d in rose.items() if d}, sorted(expected)))
 
 
-def fragment(dst, ident, offset, data, more):
-    """An IPv4 fragment of an echo request to em2, offset in bytes."""
-    return Ether(src=WIRE_MAC, dst=dst) / IP(
-        src=WIRE_IP, dst=OURS[2], id=ident, proto=1, flags="MF" if more else 0,
-        frag=offset // 8) / Raw(data)
-
-
 def fragment_table(dst):
-    """(name, frames, the counters they raise by how much). None of them
-    makes a datagram we deliver: each would draw an echo reply if it did."""
-    echo = bytes(ICMP(type=8, id=0x77, seq=1)) + b"e" * 8
-    past = bytes(ICMP(type=8, id=0x77, seq=2)) + bytes(65544 - 8)
-    return [
-        ("overlapping fragments", [fragment(dst, 101, 0, echo, True),
-                                   fragment(dst, 101, 8, b"o" * 16, True)],
-         {"ips_fragments": 2}),
-        ("a duplicate fragment", [fragment(dst, 102, 0, echo, True),
-                                  fragment(dst, 102, 0, echo, True)],
-         {"ips_fragments": 2, "ips_fragdropped": 1}),
-        # Runs that never touch: the seventeenth drops the datagram's 17.
-        ("seventeen fragments", [fragment(dst, 103, 16 * i, echo[:8], True)
-                                 for i in range(17)],
-         {"ips_fragments": 17, "ips_fragdropped": 17}),
-        ("reassembly past 65535 bytes", [
-            fragment(dst, 104, o, past[o:o + 1480], o + 1480 < len(past))
-            for o in range(0, len(past), 1480)],
-         {"ips_fragments": 45, "ips_badlen": 1}),
-    ]
+    """(name, frames, the counters they raise by how much; ips_total,
+    which the peers' traffic moves too, left out). None of them makes a
+    datagram we deliver: each would draw an echo reply if it did."""
+    return [(row.name, row.build(target(dst), 0),
+             {c: n for c, n in row.exact.items() if c != "ips_total"})
+            for row in hostile_load.by_name(FRAGMENTS, hostile_load.FRAGMENTS4)]
 
 
 def crafted_fragments(b, r, w):

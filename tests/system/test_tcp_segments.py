@@ -24,6 +24,7 @@ from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 import tcpkit  # noqa: E402
+import hostile_load  # noqa: E402
 from tcpkit import TCP, Conn, data, flags, options  # noqa: E402
 from frames import Ether  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
@@ -126,9 +127,10 @@ def rst_now(c, got):
 
 class Case:
     def __init__(self, name, port, send, answer, counters, sysctls=None, opened=False,
-                 after=None, log=None):
+                 after=None, log=None, sport=None):
         self.name = name
         self.port = port
+        self.sport = sport          # the segment's own source port, when it has one
         self.send = send            # send(conn) sends the case's segments
         self.answer = answer
         self.counters = counters    # name: exact rise
@@ -150,12 +152,28 @@ def syn_then(second):
     return send
 
 
+def target(c):
+    return hostile_load.Target(c.peer.ours_mac, ip4=OURS, sender_mac=WIRE_MAC,
+                               sender_ip4=WIRE_IP, listen=SINK_PORT, closed=CLOSED_PORT)
+
+
+def shared(name, answer):
+    """A case of hostile_load's TCP rows (segments that need no
+    connection, which its load test repeats): the row's frame from the
+    row's port, its TCP counters."""
+    row = hostile_load.by_name([name], hostile_load.TCP_ROWS)[0]
+    port = SINK_PORT if "listener" in name or "closed" not in name else CLOSED_PORT
+    return Case(name, port, lambda c: c.peer.send(row.build(target(c), 0)[0]), answer,
+                {k: v for k, v in row.exact.items() if k.startswith("tcps_")},
+                sport=next((k[1] for k in row.answers if k[0] == "tcp"), None))
+
+
 CASES = [
-    # Closed ports.
-    Case("SYN to a closed port", CLOSED_PORT, syn, rst_ack, {"tcps_sndrst": 1}),
-    Case("ACK to a closed port", CLOSED_PORT, lambda c: c.send("A", ack=777), rst_at(777),
-         {"tcps_sndrst": 1}),
-    Case("RST to a closed port", CLOSED_PORT, lambda c: c.send("R", ack=0), none, {}),
+    # Closed ports. The rows' segments start at sequence number 1000000,
+    # a connection's first here.
+    shared("SYN to a closed port", rst_ack),
+    shared("ACK to a closed port", rst_at(777)),
+    shared("RST to a closed port", none),
     Case("blackhole 1: SYN", CLOSED_PORT, syn, none, {},
          sysctls={"net.inet.tcp.blackhole": 1}),
     Case("blackhole 1: ACK", CLOSED_PORT, lambda c: c.send("A", ack=778), rst_at(778),
@@ -167,29 +185,18 @@ CASES = [
          log="Connection attempt to TCP %s:%d from %s:%%d flags:0x02" % (
              OURS, CLOSED_PORT, WIRE_IP)),
     # Header checks, before any lookup.
-    Case("bad checksum", SINK_PORT, lambda c: c.peer.send(bad_sum(c.tcp("S", seq=c.iss, ack=0))),
-         none, {"tcps_rcvbadsum": 1}),
-    Case("data offset 4", SINK_PORT, lambda c: c.send("S", seq=c.iss, ack=0, dataofs=4),
-         none, {"tcps_rcvbadoff": 1}),
-    Case("data offset past the segment", SINK_PORT,
-         lambda c: c.send("S", seq=c.iss, ack=0, dataofs=15), none, {"tcps_rcvbadoff": 1}),
+    shared("bad TCP checksum", none),
+    shared("data offset 4", none),
+    shared("data offset past the segment", none),
     Case("SYN+FIN", SINK_PORT, lambda c: c.send("SF", seq=c.iss, ack=0), synack({"MSS"}),
          {"tcps_sc_added": 1}),
     Case("SYN+FIN with drop_synfin", SINK_PORT, lambda c: c.send("SF", seq=c.iss, ack=0),
          none, {}, sysctls={"net.inet.tcp.drop_synfin": 1}),
-    Case("SYN from a multicast source", SINK_PORT,
-         lambda c: c.peer.send(c.peer.frame(TCP(sport=c.sport, dport=SINK_PORT, flags="S",
-                                                seq=c.iss), src="224.1.2.3")),
-         none, {"tcps_addrdrop": 1}),
-    Case("SYN from our own address and port", SINK_PORT,
-         lambda c: c.peer.send(c.peer.frame(TCP(sport=SINK_PORT, dport=SINK_PORT, flags="S",
-                                                seq=c.iss), src=OURS)),
-         none, {"tcps_addrdrop": 1}),
+    shared("SYN from a multicast source", none),
+    shared("SYN from our own address and port", none),
     # The listener's SYN cache.
-    Case("SYN+ACK to a listener", SINK_PORT, lambda c: c.send("SA", ack=4242), rst_at(4242),
-         {"tcps_badsyn": 1}),
-    Case("ACK to a listener, no entry", SINK_PORT, lambda c: c.send("A", ack=4343),
-         rst_at(4343), {"tcps_badsyn": 1}),
+    shared("SYN+ACK to a listener", rst_at(4242)),
+    shared("ACK to a listener, no entry", rst_at(4343)),
     Case("duplicate SYN", SINK_PORT, syn_then(lambda c: syn(c)), same_iss,
          {"tcps_sc_dupsyn": 1, "tcps_sc_added": 1}),
     Case("RST in the entry's window", SINK_PORT,
@@ -275,7 +282,7 @@ def run_case(b, r, peer, case, before):
     """Runs one case; its failures (a list of texts) and the counters after."""
     for name, value in case.sysctls.items():
         tcpkit.sysctl(b, r, name, value)
-    c = Conn(peer, case.port)
+    c = Conn(peer, case.port, sport=case.sport)
     wrong = []
     begin = r.pos
     if case.opened and not c.open():
