@@ -270,6 +270,16 @@ struct ether_service_hooks {
 };
 extern const ether_service_hooks *ether_services;
 
+// An outgoing frame of a VLAN unit: its outer tag's 802.1p priority
+// (bits 15-13 of the tag control word) from the packet when the tag
+// carries none: 6 for a loss-priority packet, else IP precedence, the
+// IPv6 traffic class's top bits or the top MPLS label's EXP bits. The
+// frame (pulled up as far as 58 bytes), or null when the pull-up failed
+// and the frame is gone. Frames of the control unit, frames whose first
+// type is not the unit's tag, and slow-protocol and CFM frames are left
+// alone.
+mbuf *ether_set_vlan_user_prior(ifl *l, mbuf *m);
+
 // Spanning-tree BPDUs are not told apart in this system: always false.
 bool is_packet_stp_bpdu(const uint8_t *frame, uint16_t type);
 // Packet tag (cookie 0) of the layer-2 unit an IRB-routed frame came in on.

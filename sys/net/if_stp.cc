@@ -21,6 +21,7 @@ int stp_kernel_debug;
 stp_forw_state default_stp_forw_state;
 uint64_t stp_ifs_pfe_client;
 int vessd_rts_ifcl_client_num = -1;
+patroot stp_root = {nullptr, stp_klen, 0, 0};
 
 namespace {
 
@@ -87,7 +88,29 @@ epoch_distance(uint8_t from, uint8_t to)
 uint64_t &
 row(stp_forw_state *r, uint8_t e)
 {
-	return r->epoch_pending[e % STP_EPOCH_ROWS];
+	return r->epoch_table[e % STP_EPOCH_ROWS];
+}
+
+stp_forw_state *
+of_node(patnode *n)
+{
+	return reinterpret_cast<stp_forw_state *>(n);
+}
+
+void
+key_of(const char *name, uint8_t instance, uint8_t key[stp_klen])
+{
+	memset(key, 0, stp_klen);
+	strncpy(reinterpret_cast<char *>(key), name, STP_NAME_LEN);
+	key[STP_NAME_LEN] = instance;
+}
+
+void
+free_record(stp_forw_state *r)
+{
+	if (r->epoch_table != nullptr)
+		free(r->epoch_table, M_STP);
+	free(r, M_STP);
 }
 
 // Every engine client pending for every epoch from the latest clear one
@@ -218,30 +241,17 @@ stp_by_index(uint16_t index)
 stp_forw_state *
 stp_get_idx(const char *name, uint8_t instance)
 {
-	for (stp_forw_state *r : stp_table)
-		if (r != nullptr && r->instance == instance && strncmp(r->name, name, STP_NAME_LEN) == 0)
-			return r;
-	return nullptr;
+	uint8_t key[stp_klen];
+	key_of(name, instance, key);
+	return of_node(patricia_get(&stp_root, stp_klen, key));
 }
 
 stp_forw_state *
 stp_get_next_idx(const char *name, uint8_t instance, bool or_equal)
 {
-	// The key is the 16 name bytes (NUL-padded) and the instance.
-	uint8_t key[STP_NAME_LEN + 1] = {};
-	strncpy(reinterpret_cast<char *>(key), name, STP_NAME_LEN);
-	key[STP_NAME_LEN] = instance;
-	stp_forw_state *best = nullptr;
-	for (stp_forw_state *r : stp_table) {
-		if (r == nullptr)
-			continue;
-		const int c = memcmp(r->name, key, STP_NAME_LEN + 1);
-		if (c < 0 || (c == 0 && !or_equal))
-			continue;
-		if (best == nullptr || memcmp(r->name, best->name, STP_NAME_LEN + 1) < 0)
-			best = r;
-	}
-	return best;
+	uint8_t key[stp_klen];
+	key_of(name, instance, key);
+	return of_node(patricia_getnext(&stp_root, stp_klen, key, or_equal));
 }
 
 void
@@ -297,6 +307,12 @@ stp_alloc_idx(const char *name, uint8_t instance, bool is_ifl, const stp_initial
 	auto *r = static_cast<stp_forw_state *>(malloc(sizeof(stp_forw_state), M_STP, M_NOWAIT | M_ZERO));
 	if (r == nullptr)
 		return ENOMEM;
+	r->epoch_table = static_cast<uint64_t *>(malloc(num_epoch_bitstr_bytes, M_STP,
+	    M_NOWAIT | M_ZERO));
+	if (r->epoch_table == nullptr) {
+		free_record(r);
+		return ENOMEM;
+	}
 	strncpy(r->name, name, STP_NAME_LEN);
 	r->instance = instance;
 	r->is_ifl = is_ifl ? 1 : 0;
@@ -308,6 +324,11 @@ stp_alloc_idx(const char *name, uint8_t instance, bool is_ifl, const stp_initial
 	r->learning_disabled = in.learning_disabled;
 	if (replica())
 		mark_outstanding(r, stp_ifs_pfe_client);
+	patricia_node_init_length(&r->node, stp_klen);
+	if (!patricia_add(&stp_root, &r->node)) {
+		free_record(r);
+		return EINVAL;
+	}
 	stp_table[i] = r;
 	hold(i, true);
 	if (stp_kernel_debug)
@@ -337,8 +358,7 @@ stp_change_idx(const stp_change_req &rq)
 		    epoch_distance(rq.latest_clear_epoch, rq.epoch) < STP_EPOCH_ROWS) {
 			r->epoch = rq.epoch;
 			r->latest_clear_epoch = rq.latest_clear_epoch;
-			memset(r->epoch_pending, 0, sizeof(r->epoch_pending));
-			mark_outstanding(r, stp_ifs_pfe_client);
+			stp_handle_epoch_change(r);
 		}
 		r->learning_disabled = rq.learning_disabled;
 		report(r, 2);
@@ -392,6 +412,10 @@ stp_change_idx(const stp_change_req &rq)
 		break;
 	}
 	if (rq.state != STP_NO_CHANGE) {
+		if (r->state == STP_FORWARDING)
+			stp_handle_state_change(r, false);
+		else if (rq.state == STP_FORWARDING)
+			stp_handle_state_change(r, true);
 		if (rq.state == STP_DISCARDING && r->state != STP_DISCARDING) {
 			r->block_pending = stp_ifs_pfe_client & ~(1ull << 63);
 			r->block_seq = rq.block_seq;
@@ -417,7 +441,8 @@ stp_delete_idx(uint16_t index)
 	// Without an ifstate layer no client can hold the index.
 	if (stp_reports == nullptr)
 		hold(index, false);
-	free(r, M_STP);
+	(void)patricia_delete(&stp_root, &r->node);
+	free_record(r);
 	return 0;
 }
 
@@ -434,6 +459,13 @@ stp_destroy(bool all)
 	for (uint16_t i = 0; i <= STP_MAX_INDEX; i++)
 		if (stp_table[i] != nullptr && (all || stp_table[i]->instance != STP_GLOBAL_INSTANCE))
 			(void)stp_delete_idx(i);
+}
+
+void
+stp_handle_epoch_change(stp_forw_state *r)
+{
+	memset(r->epoch_table, 0, num_epoch_bitstr_bytes);
+	mark_outstanding(r, stp_ifs_pfe_client);
 }
 
 void

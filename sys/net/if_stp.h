@@ -16,6 +16,7 @@
 //
 // Everything runs under the network stack's lock.
 
+#include "sys/patricia.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -34,7 +35,16 @@ constexpr int STP_EPOCHS = 64;
 constexpr int STP_EPOCH_ROWS = 32;	// at most 31 epochs outstanding
 constexpr int STP_CLIENTS = 64;
 
+// The sizes of the epoch bookkeeping: one bit a client in a row, one row
+// an outstanding epoch.
+constexpr int num_clients = STP_CLIENTS;
+constexpr int num_client_bytes = num_clients / 8;
+constexpr int num_epoch_bitstr_bytes = num_clients * STP_EPOCH_ROWS / 8;
+// The tree key: the 16 name bytes and the instance.
+constexpr uint16_t stp_klen = STP_NAME_LEN + 1;
+
 struct stp_forw_state {
+	patnode node;			// in stp_root, keyed by the name and instance
 	char name[STP_NAME_LEN];	// NUL-padded; with the instance, the key
 	uint8_t instance;
 	uint8_t is_ifl;
@@ -45,8 +55,9 @@ struct stp_forw_state {
 	uint8_t latest_clear_epoch;
 	uint8_t learning_disabled;
 	uint8_t block_seq;
-	// Row e mod 32: bit c while client c has not cleared epoch e.
-	uint64_t epoch_pending[STP_EPOCH_ROWS];
+	// num_epoch_bitstr_bytes (M_STP), num_client_bytes a row: row e mod
+	// 32 has bit c while client c has not cleared epoch e.
+	uint64_t *epoch_table;
 	uint64_t block_pending;	// engine clients owing the block acknowledgement
 	uint32_t requester;	// the process that last blocked the port
 	uint64_t last_counters[4];
@@ -54,8 +65,13 @@ struct stp_forw_state {
 	uint64_t reported_counters[4];
 	rts_ifstate *ifs;	// the record's ifstate record, while published
 };
-// The key compares as 17 bytes: the name, then the instance.
-static_assert(offsetof(stp_forw_state, instance) == STP_NAME_LEN);
+// The key compares as 17 bytes right after the tree node: the name, then
+// the instance.
+static_assert(offsetof(stp_forw_state, name) == sizeof(patnode));
+static_assert(offsetof(stp_forw_state, instance) == sizeof(patnode) + STP_NAME_LEN);
+static_assert(num_client_bytes == sizeof(uint64_t));
+
+extern patroot stp_root;
 
 struct stp_initial {
 	uint8_t state, action, epoch, latest_clear_epoch, learning_disabled;
@@ -114,6 +130,10 @@ stp_forw_state *stp_get_idx(const char *name, uint8_t instance);
 // given one, or equal to it with or_equal; null when there is none.
 stp_forw_state *stp_get_next_idx(const char *name, uint8_t instance, bool or_equal);
 
+// The epochs were set from outside (a replica takes the master's): the
+// table is rebuilt with every engine client of stp_ifs_pfe_client owing
+// every epoch from the latest clear one through the current one.
+void stp_handle_epoch_change(stp_forw_state *r);
 void stp_handle_epoch_clear(int client, uint16_t index, uint8_t from, uint8_t to);
 void stp_handle_latest_clear_epoch_msg(int client, uint16_t index, uint8_t epoch);
 void stp_handle_block_complete_msg(int client, uint16_t index, uint8_t seq);

@@ -315,6 +315,10 @@ struct ifl {
 	// from byte 12), held by its node in the device's VLAN-id tree; null
 	// for untagged units.
 	uint8_t *ifl_vlan_cfg;
+	// The unit channel of a unit on a device that schedules per unit,
+	// and the unit's state byte as the engines' channel messages carry it.
+	uint16_t ifl_unit_chan;
+	uint8_t ifl_state;
 };
 
 // What a family offers the route and next-hop layers on one link type

@@ -220,11 +220,7 @@ enum : int { GE_VLAN_CMD_ADD = 1, GE_VLAN_CMD_DELETE = 2 };
 constexpr uint8_t GE_SUBS_VLAN_IOCTL = 3;
 
 // The IFD ioctl payload is filled in host order, then converted to the
-// engines' order by its command (byte 4): commands 1, 2, 5 the short VLAN
-// fields, 3 and 4 the long form's, 6 the per-unit VLAN data's, 7 the
-// sixteen TPIDs; 0 and 8 and above go as they are. The device index is
-// always converted.
-void if_msg_ge_ioctl_convert(uint8_t *payload);
+// engines' order by its command (if_msg_ifd_ioctl_convert).
 struct ge_vlan_ioctl {
 	uint32_t devindex;
 	uint8_t cmd;	// remapped

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe_ifd_ioctl.h"
 #include "netpfe/pfe_type_set.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
@@ -30,22 +31,6 @@ namespace kernel {
 using namespace ifm;
 
 namespace {
-
-void
-swap16_at(uint8_t *p, uint32_t off)
-{
-	uint16_t v;
-	memcpy(&v, p + off, 2);
-	be16_put(p + off, v);
-}
-
-void
-swap32_at(uint8_t *p, uint32_t off)
-{
-	uint32_t v;
-	memcpy(&v, p + off, 4);
-	be32_put(p + off, v);
-}
 
 void
 put16(uint8_t *p, uint32_t off, uint16_t v)
@@ -83,7 +68,7 @@ esw_send(ifd *d, pfe_peer *peer, uint8_t cmd, const uint8_t *body)
 	host[4] = cmd;
 	host[5] = 4;
 	memcpy(host + 8, body, GE_ESW_BODY_LEN);
-	if_msg_ge_ioctl_convert(host);
+	if_msg_ifd_ioctl_convert(host);
 	memcpy(p, host, sizeof(host));
 	return peer_send(peer, p);
 }
@@ -125,40 +110,6 @@ alarm_ioctl(ifl *l, int op, void *, void *arg)
 }
 
 } // namespace
-
-void
-if_msg_ge_ioctl_convert(uint8_t *p)
-{
-	swap32_at(p, 0);
-	switch (p[4]) {
-	case 3:
-	case 4:
-		for (uint32_t off : {8u, 10u, 12u, 14u, 28u, 30u, 32u})
-			swap16_at(p, off);
-		for (uint32_t off : {16u, 20u, 24u})
-			swap32_at(p, off);
-		break;
-	case GE_ESW_CMD_VLAN_DATA:
-		for (uint32_t off : {8u, 10u, 14u, 16u, 22u, 24u, 26u})
-			swap16_at(p, off);
-		swap32_at(p, 28);
-		swap32_at(p, 32);
-		break;
-	case GE_ESW_CMD_TPID:
-		for (uint32_t off = 8; off < 40; off += 2)
-			swap16_at(p, off);
-		break;
-	case 1:
-	case 2:
-	case 5:
-		for (uint32_t off : {8u, 10u, 12u, 14u})
-			swap16_at(p, off);
-		swap32_at(p, 16);
-		break;
-	default:
-		break;	// sent as it is
-	}
-}
 
 void
 if_msg_ge_vlan_fill(uint8_t *p, const ge_vlan_ioctl &v, bool long_form)

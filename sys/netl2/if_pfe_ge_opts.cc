@@ -364,6 +364,11 @@ if_pfe_ge_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 			return EINVAL;
 		if (d->ifd_bundle == nullptr)
 			memcpy(o->go_lacp, v, GE_LACP_LEN);
+		// A member's block is its LACP port state: with lacp_in_userspace
+		// the daemon's whole state when the u16 at 6 marks it, else the
+		// three values at 0, 2 and 4. That state lives with the 802.3ad
+		// machines, which this kernel does not build; the member's block
+		// is accepted and not kept.
 		return 0;
 	case 181:
 		if (replica && len >= 2)

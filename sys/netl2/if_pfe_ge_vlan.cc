@@ -17,6 +17,7 @@
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_chan.h"
 #include "netpfe/if_pfe_msg_var.h"
+#include "netpfe/if_pfe_ifd_ioctl.h"
 #include "netpfe/if_pfe_subs.h"
 #include "netpfe/pfe_proxy.h"
 #include "sys/errno.h"
@@ -83,7 +84,7 @@ vlan_send(ifd *d, pfe_peer *peer, int cmd, ge_vlan_ioctl v, bool long_form)
 	v.cmd = uint8_t(if_pfe_remap_cmd(d, cmd));
 	uint8_t host[IF_MSG_IFD_IOCTL_LEN];
 	if_msg_ge_vlan_fill(host, v, long_form || ge_vlan_long_form(d, v.cmd));
-	if_msg_ge_ioctl_convert(host);
+	if_msg_ifd_ioctl_convert(host);
 	memcpy(p, host, sizeof(host));
 	return peer_send(peer, p);
 }

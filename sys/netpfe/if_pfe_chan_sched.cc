@@ -10,7 +10,9 @@
 #include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if_pfe_subs.h"
 #include "netpfe/pfe_peer_life.h"
+#include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_type_set.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -19,6 +21,8 @@
 #include "sys/systm.h"
 
 namespace kernel {
+
+MALLOC_DECLARE(M_IFSTATE);
 
 namespace {
 
@@ -95,6 +99,14 @@ add(ifd *d, ifc *r, if_pfe_ctlr_media *m, uint32_t n, uint32_t *unit)
 	return 0;
 }
 
+// The DLCI-0 group release (M_IFSTATE, freed by the ifstate layer).
+struct dlci0_subs {
+	rts_ifstate_substruct head;
+	uint32_t root_index;
+	uint32_t root_gen;
+	uint8_t grp;
+};
+
 } // namespace
 
 int
@@ -162,6 +174,64 @@ if_pfe_ctlr_chan_op(ifd *d, int op, uint32_t *unit)
 }
 
 int
+if_pfe_ctlr_sched_dlci0_delete(ifd *d)
+{
+	ifd *root = if_pfe_get_root_ctlr(d);
+	if_pfe_context *rc = if_pfe_ctx(root);
+	ifc *r = if_pfe_ifc_of(d);
+	if (rc == nullptr || rc->pc_ctlr == nullptr || r == nullptr) {
+		kern_log(LOG_ERR, "%s: Can't find root ifd for ifd=%s\n", "if_pfe_ctlr_sched_dlci0_delete",
+		    d->ifd_name);
+		return ENOENT;
+	}
+	auto *s = static_cast<dlci0_subs *>(malloc(sizeof(dlci0_subs), M_IFSTATE, M_NOWAIT | M_ZERO));
+	if (s == nullptr)
+		return ENOMEM;
+	uint32_t unit = 0;
+	if (int e = if_pfe_ctlr_chan_op(d, IFC_CHAN_RELEASE, &unit)) {
+		free(s, M_IFSTATE);
+		return e;
+	}
+	s->head.subtype = IF_PFE_SUBS_DLCI0;
+	s->head.free_on_release = 1;
+	s->head.rts_subs_op_done = if_pfe_ctlr_dlci0_op_done;
+	s->root_index = root->ifd_index;
+	s->root_gen = root->ifd_gen;
+	s->grp = r->ifc_groups[0].grp;
+	r->ifc_groups[0].grp = IFC_NO_GROUP;
+	if (d->ifd_ifstate == nullptr) {
+		// No peer was told of the device: the group is free at once.
+		if_pfe_ctlr_dlci0_op_done(&s->head, IFS_OP_DEL, 0);
+		free(s, M_IFSTATE);
+		return 0;
+	}
+	ifd_change(d, 16);
+	rts_ifstate_substruct_request(d->ifd_ifstate, &s->head, IFS_OP_DEL);
+	return 0;
+}
+
+int
+if_pfe_ctlr_dlci0_dummy_delete(void *peer, rts_ifstate_substruct *, int)
+{
+	if (peer != nullptr)
+		peer_set_ack_required(static_cast<pfe_peer *>(peer));
+	return 0;
+}
+
+void
+if_pfe_ctlr_dlci0_op_done(rts_ifstate_substruct *node, int, int)
+{
+	auto *s = reinterpret_cast<dlci0_subs *>(node);
+	ifd *root = ifd_by_index(s->root_index);
+	if (root == nullptr || root->ifd_gen != s->root_gen || !(root->ifd_hwstate & IFD_HW_PRESENT) ||
+	    s->grp == IFC_NO_GROUP || s->grp >= IF_PFE_CTLR_GROUPS)
+		return;
+	if_pfe_context *rc = if_pfe_ctx(root);
+	if (rc != nullptr && rc->pc_ctlr != nullptr && group_word(rc->pc_ctlr, s->grp) == 0xFFFF)
+		set_group_word(rc->pc_ctlr, s->grp, 0);
+}
+
+int
 if_pfe_change_scheduler(ifd *d, uint16_t flags, bool force)
 {
 	struct {
@@ -217,8 +287,12 @@ if_pfe_change_scheduler(ifd *d, uint16_t flags, bool force)
 		return 1;
 	}
 	uint32_t unit = 0;
-	if (if_pfe_ctlr_chan_op(d, IFC_CHAN_RELEASE, &unit) == 0)
+	if (!force) {
+		// DLCI 0's group goes back to the root once the peers were told.
+		(void)if_pfe_ctlr_sched_dlci0_delete(d);
+	} else if (if_pfe_ctlr_chan_op(d, IFC_CHAN_RELEASE, &unit) == 0) {
 		(void)if_pfe_ctlr_chan_op(d, IFC_CHAN_CLEAR, &unit);
+	}
 	// Forced off with units left: their groups go back to the root with
 	// the unit map, or no later device could take them.
 	if_pfe_context *rc = if_pfe_ctx(if_pfe_get_root_ctlr(d));

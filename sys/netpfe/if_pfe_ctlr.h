@@ -7,6 +7,7 @@
 // controller media record), a channel's assignment off its own (its
 // channel control record).
 
+#include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/if_pfe_ctx.h"
 
 namespace kernel {
@@ -73,6 +74,15 @@ void if_pfe_ctlr_mup(ifd *d, pfe_peer *peer);
 void if_pfe_ctlr_mdown(ifd *d, pfe_peer *peer);
 // Family down of a controller and of every device below it.
 int if_pfe_ctlr_ifd_iffdown(ifd *d, int flag);
+
+// DLCI 0's unit channel of a device whose per-unit scheduling goes off:
+// released, and its group handed back to the root once every peer was
+// handed the release (a substructure of kind 12 on the device's record).
+// 0; ENOENT without a root or its maps; ENOMEM; the release's error.
+[[nodiscard]] int if_pfe_ctlr_sched_dlci0_delete(ifd *d);
+// What a peer does with such a release: it owes an acknowledgement.
+int if_pfe_ctlr_dlci0_dummy_delete(void *peer, rts_ifstate_substruct *node, int op);
+void if_pfe_ctlr_dlci0_op_done(rts_ifstate_substruct *node, int op, int forced);
 
 // Releases of a deleted device's context: the controller media record
 // (the root maps) and the channel control record; the channel's bits in

@@ -78,25 +78,12 @@ if_pfe_subs_deliver(pfe_peer *peer, rts_ifstate *record, uint8_t kind, rts_subs_
 	return rts_ifstate_substruct_update(record, peer->pfe_ifs_client, kind, fn, peer);
 }
 
-rts_subs_update_t if_msg_dlci_ioctl_update;
-
-namespace {
-
-int
-dlci_seen(void *, rts_ifstate_substruct *, int)
-{
-	return 0;
-}
-
-} // namespace
-
 int
 if_pfe_send_ifd_delete_subs(pfe_peer *peer, rts_ifstate *record)
 {
 	if (peer == nullptr || record == nullptr)
 		return 0;
-	return if_pfe_subs_deliver(peer, record, IF_PFE_SUBS_DLCI_IOCTL,
-	    if_msg_dlci_ioctl_update != nullptr ? if_msg_dlci_ioctl_update : dlci_seen);
+	return if_pfe_subs_deliver(peer, record, IF_PFE_SUBS_DLCI_IOCTL, if_msg_dlci_ioctl_update);
 }
 
 } // namespace kernel

@@ -50,11 +50,13 @@ int if_msg_ifl_channel_update(void *peer, rts_ifstate_substruct *node, int op);
 // reports the device change (16); ENOMEM, EINVAL without a record.
 [[nodiscard]] int if_msg_set_pass_thru(ifd *d, uint32_t option, uint8_t value, uint16_t word);
 
-// A device's DLCI-ioctl changes (kind 2) are the frame-relay media's to
-// send (null without it: they are seen and dropped). Delivers them to
-// the peer before the device's removal; 0 without peer or record.
+// A device's DLCI-ioctl changes (kind 2): the sender of one to a peer
+// (arg), and their delivery to the peer before the device's removal; 0
+// without peer or record.
 enum : uint8_t { IF_PFE_SUBS_DLCI_IOCTL = 2 };
-extern rts_subs_update_t if_msg_dlci_ioctl_update;
+// DLCI 0's group released by a device whose per-unit scheduling went off.
+enum : uint8_t { IF_PFE_SUBS_DLCI0 = 12 };
+int if_msg_dlci_ioctl_update(void *peer, rts_ifstate_substruct *node, int op);
 [[nodiscard]] int if_pfe_send_ifd_delete_subs(pfe_peer *peer, rts_ifstate *record);
 
 // Delivers the record's pending substructures of one kind to the peer

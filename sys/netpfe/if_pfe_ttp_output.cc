@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 #include "net/bpfdesc.h"
+#include "net/if_ether.h"
+#include "net/if_ether_vlan.h"
 #include "netpfe/pfe_type_set.h"
 #include "net/if_var.h"
 #include "net/route_stats.h"
@@ -190,6 +192,10 @@ if_pfe_ttp_output(ifd *d, mbuf *m)
 	} else if (d->ifd_bpf != nullptr) {
 		bpf_ifdmtap(d, m, 2);
 	}
+	// A frame of a VLAN unit of this device: its tag's user priority.
+	if (type == TTP_TYPE_TX_DEVICE && l != nullptr && l->ifl_ifd == d &&
+	    ether_ifl_vlan(l) != nullptr && (m = ether_set_vlan_user_prior(l, m)) == nullptr)
+		return ENOBUFS;
 	// An L2 cookie of the packet goes in front of it.
 	bool had_cookie = false;
 	if (type == TTP_TYPE_TX_DEVICE && cookie != nullptr && cookie->len > 0) {

@@ -9,11 +9,16 @@
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
+#include "sys/domain.h"
 #include "sys/errno.h"
+#include "sys/file.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/protosw.h"
+#include "sys/socketvar.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -34,6 +39,27 @@ constexpr uint32_t STP_INFO_LEN = 6;
 
 static_assert(sizeof(stp_msg) == RTS_STP_MSGLEN);
 static_assert(offsetof(stp_if_inst, sii_instance) == STP_NAME_LEN);
+
+// The ifstate client of the caller's routing socket named by its
+// descriptor (an epoch clear of the daemon), or -1 when the descriptor is
+// not a routing socket with an ifstate client.
+int
+caller_ifstate_client(uint32_t fd)
+{
+	thread *td = curthread;
+	socket *so = nullptr;
+	if (td == nullptr || fd > uint32_t(INT32_MAX) || fgetsock(td, int(fd), &so, nullptr) != 0)
+		return -1;
+	int client = -1;
+	if (so->so_proto != nullptr && so->so_proto->pr_domain != nullptr &&
+	    so->so_proto->pr_domain->dom_family == AF_ROUTE) {
+		rtcb *rc = sotortcb(so);
+		if (rc != nullptr && rc->rtcb_ifsclient != nullptr)
+			client = int(rc->rtcb_ifsclient->id);
+	}
+	fputsock(so);
+	return client;
+}
 
 rts_stp_ifstate *
 rec_of(rts_ifstate *record)
@@ -332,7 +358,8 @@ rts_stpmproc(void *message, mbuf **reply, rtcb *cb)
 		rq.clear_from = msg->stm_from_epoch;
 		rq.learning_disabled = msg->stm_learning_disabled;
 		rq.block_seq = uint8_t(msg->stm_block_seq);
-		rq.client = -1;
+		rq.client = msg->stm_action == STP_ACT_EPOCH_CLEAR
+		    ? caller_ifstate_client(msg->stm_client_fd) : -1;
 		rq.pid = cb != nullptr ? cb->rtcb_pid : 0;
 		error = stp_change_idx(rq);
 		break;

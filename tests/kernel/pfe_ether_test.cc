@@ -20,10 +20,12 @@
 // out of each unit through the TTP output for the engine to put on its
 // port with the unit's tags.
 // "selftest=pfe,pfeetherping" makes the same port and units with IPv4 on
-// units 10 (10.10.0.1/24) and 20 (10.20.0.1/24); once both units counted
+// units 10 (10.10.0.1/24) and 20 (10.20.0.1/24), and IPv6 (fd10::1/64,
+// fd20::1/64) for the guest to ping; once both units counted
 // frames of the Linux guest behind the engine's port (ARP requests for
-// an address not ours), it pings the guest's 10.10.0.2 and 10.20.0.2 from
-// a user program, and then says what ARP and IPv4 counted.
+// an address not ours), it pings the guest's 10.10.0.2, 10.20.0.2, fd10::2
+// and fd20::2 from a user program, and then says what ARP and IPv4
+// counted.
 // "selftest=pfe,pfeethervlans" (the benchmark's) makes a port with 4000
 // VLAN units, says how long until the engines were handed them all, then
 // counts the frames unit 4000 takes and over what span of time.
@@ -184,8 +186,8 @@ ping_phase()
 		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 10);
 	printf("selftest: pfeether relay unit 10 in %u unit 20 in %u\n", unsigned(unit_in(10)),
 	    unsigned(unit_in(20)));
-	static const char *const pings[] = {"ping10", "ping20"};
-	const int status = run_phases(pings, 2);
+	static const char *const pings[] = {"ping10", "ping20", "ping6_10", "ping6_20"};
+	const int status = run_phases(pings, 4);
 	printf("selftest: pfeether pings status %#x\n", status);
 	// What the stacks made of the guest's frames, for a failure's report.
 	ifd *d = ifd_find("ge-11/0/0", 9);
@@ -273,8 +275,8 @@ pfe_ether_runner(void *arg)
 		status = run_phases(before, 2);
 		relay_phase();
 	} else if (mode == 5) {
-		static const char *const before[] = {"port", "units", "inet"};
-		status = run_phases(before, 3);
+		static const char *const before[] = {"port", "units", "inet", "inet6"};
+		status = run_phases(before, 4);
 		ping_phase();
 	} else if (mode == 2) {
 		static const char *const before[] = {"port", "units", "move"};

@@ -1878,6 +1878,19 @@ def push_tags(frame, tags):
     return frame[:12] + b"".join(struct.pack("!HH", t, v) for t, v in tags) + frame[12:]
 
 
+def missing_tags(frame, tags):
+    """Of a channel's (TPID, VLAN id) tags, outer first, those a frame
+    leaving the port still lacks: a frame that already carries the
+    channel's innermost tag in its header (the one tag a unit's link
+    header holds: its VLAN, or the inner pair of a two-tag unit) gets only
+    the tags outside it; any other frame gets them all."""
+    if tags and len(frame) >= 16:
+        tpid, tci = struct.unpack_from("!HH", frame, 12)
+        if (tpid, tci & 0xfff) == tuple(tags[-1]):
+            return tags[:-1]
+    return tags
+
+
 def vlan_tags(frame):
     """The VLAN ids of an Ethernet frame's 802.1Q/802.1ad tags, outer
     first (at most two)."""
@@ -1898,8 +1911,9 @@ class PortRelay:
     `dropped` when no unit takes it; the TTP device frames the guest sends
     for a port or a unit of it leave that port, behind their 20-byte
     header and, for a unit of a port type with unit cookies, the cookie,
-    whose channel says the tags the port pushes (a frame whose cookie names
-    no channel of the port stays, kept in `refused`). `sent` keeps (port,
+    whose channel says the tags the port pushes, but for the innermost one
+    when the frame carries it already (a frame whose cookie names no
+    channel of the port stays, kept in `refused`). `sent` keeps (port,
     unit index, frame) of what went to the guest, `out` (port, frame) of
     what left a port."""
 
@@ -1957,7 +1971,8 @@ class PortRelay:
                 if tags is None or len(frame) < n + 14:
                     self.refused.append((dev["name"], h))
                     continue
-                frame = push_tags(frame[n:], tags)
+                frame = frame[n:]
+                frame = push_tags(frame, missing_tags(frame, tags))
             self.out.append((dev["name"], frame))
             self.ports[dev["name"]].send(frame)
         self.conn.other[:] = rest

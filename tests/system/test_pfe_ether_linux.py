@@ -150,6 +150,7 @@ def test_linux_vlan_subinterfaces_reach_their_units(m):
 
 ARPS = re.compile(r"selftest: pfeether arp in \d+ requests out (\d+) replies in (\d+)")
 PINGS = re.compile(r"uvlan: ping 10\.(10|20)\.0\.2 5 transmitted, (\d+) received")
+PINGS6 = re.compile(r"uvlan: ping6 fd(10|20)::2 5 transmitted, (\d+) received")
 
 
 def test_arp_and_ping_both_ways_with_the_units_tags(m):
@@ -157,12 +158,17 @@ def test_arp_and_ping_both_ways_with_the_units_tags(m):
     requests for an address not ours start it; our kernel pings Linux's
     10.10.0.2 and 10.20.0.2, resolving them by ARP through the engine's
     port; then Linux, its neighbours forgotten, pings our addresses from
-    eth0.10 and eth0.20.30, resolving them by ARP in turn. Our ARP and
-    IPv4 frames leave our kernel untagged behind the unit's cookie; tshark
-    checks the port saw each with its unit's tags."""
+    eth0.10 and eth0.20.30, resolving them by ARP in turn. IPv6 the same
+    both ways: our kernel pings fd10::2 and fd20::2, Linux our fd10::1
+    and fd20::1 (units 10 and 20), each resolving the other by neighbour
+    discovery. Our ARP and IPv4 frames leave our kernel untagged
+    behind the unit's cookie, our IPv6 frames with the unit's one header
+    tag; tshark checks the port saw each with its unit's tags."""
     with engine_port(m, "pfeetherping") as (b, r, h, conn, model, relay, link):
         for line in LINUX_SETUP:
             h.run(line)
+        h.run("ip addr add fd10::2/64 dev eth0.10 nodad")
+        h.run("ip addr add fd20::2/64 dev eth0.20.30 nodad")
         for dev, other in (("eth0.10", "10.10.0.9"), ("eth0.20.30", "10.20.0.9")):
             h.background("arping -c 6 -I %s %s" % (dev, other), "/tmp/arp-" + dev)
 
@@ -172,7 +178,9 @@ def test_arp_and_ping_both_ways_with_the_units_tags(m):
         conn.run(240, until=pinged)
         b.check(pinged(), "our kernel's pings never ended")
         got = dict(PINGS.findall(r.text()))
-        b.check(set(got) == {"10", "20"} and all(int(n) >= 4 for n in got.values()),
+        got.update({"6_" + k: v for k, v in PINGS6.findall(r.text())})
+        b.check(set(got) == {"10", "20", "6_10", "6_20"} and
+                all(int(n) >= 4 for n in got.values()),
                 "our pings to Linux: %r; out of the port %r; to us %r" %
                 (got, [f[:26].hex() for _, f in relay.out],
                  [f[:26].hex() for _, _, f in relay.sent][-12:]))
@@ -189,6 +197,20 @@ def test_arp_and_ping_both_ways_with_the_units_tags(m):
             mt = re.search(r"5 packets transmitted, (\d+) received", out)
             b.check(mt is not None and int(mt.group(1)) >= 4,
                     "Linux's ping of %s: %r" % (target, out))
+        # IPv6: Linux resolves our addresses by neighbour discovery and
+        # pings them; our solicitations, advertisements and echo replies
+        # leave with the unit's tags.
+        for target in ("fd10::1", "fd20::1"):
+            h.background("ping -6 -c 5 -W 3 %s" % target, "/tmp/ping-" + target)
+        t0 = time.time()
+        conn.run(30, until=lambda: relay.pump() or time.time() - t0 > 12)
+        for target in ("fd10::1", "fd20::1"):
+            out = h.wait_file("/tmp/ping-" + target, "packets transmitted", 40)
+            mt = re.search(r"5 packets transmitted, (\d+) received", out)
+            b.check(mt is not None and int(mt.group(1)) >= 4,
+                    "Linux's ping of %s: %r; out of the port %r" %
+                    (target, out, [f[:26].hex() for _, f in relay.out
+                                   if b"\x86\xdd" in f[12:22]][-6:]))
         neigh = h.run("ip neigh show")
         for addr in ("10.10.0.1", "10.20.0.1"):
             b.check(re.search(r"%s dev \S+ lladdr 00:05:85:7f:00:01" % re.escape(addr), neigh),
@@ -201,10 +223,11 @@ def test_arp_and_ping_both_ways_with_the_units_tags(m):
         h_mac = em_peer.mac_bytes(h.port(0).mac)
         conn.close()
     seen = tags_seen(link, h_mac)
-    # ARP (requests and replies) and IPv4 (echo requests and replies) each
-    # way, every frame of ours with its unit's tags.
+    # ARP (requests and replies), IPv4 (echo requests and replies) each
+    # way and IPv6 (neighbour discovery, echo replies), every frame of
+    # ours with its unit's tags.
     want = {(t, s, v, e) for (t, s, v) in (("0x8100", "", "10"), ("0x88a8", "20", "30"))
-            for e in ("0x0806", "0x0800")}
+            for e in ("0x0806", "0x0800", "0x86dd")}
     if seen.get("ours") != want or not want <= seen.get("linux", set()) or "other" in seen:
         raise AssertionError("tshark saw %r on the port" % seen)
 

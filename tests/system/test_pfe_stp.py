@@ -9,9 +9,15 @@ a classic STP listener of its own waits, then flushes it (Learning, action
 1), reads it back and deletes it; a second delete finds nothing and a
 change-and-get is refused. The engine receives, in order: the add
 (Forwarding), the block (Discarding, sequence 5), the flush (Learning,
-action Flush, the epoch moved on) and the delete (index, operation 3,
-zeros), each the 8-byte state message; it acknowledges the block
-(subtype 5), and only then does the listener hear the block complete."""
+action Flush, the epoch moved on), a second flush (Forwarding, epoch
+2) and the delete (index, operation 3, zeros), each the 8-byte state
+message; it acknowledges the block (subtype 5), and only then does the
+listener hear the block complete. Before the second flush the program
+opens an ifstate-mode STP socket, which then owes epoch 1 as the engine
+owes epochs 0 and 1; the engine clears its two (EpochClear, subtype 2,
+from 0 to 2) once it holds epoch 2, the program clears the socket's one
+(a change with action 5 naming the socket's descriptor), and only when
+both are done does the listener hear the latest clear epoch at 1."""
 import os
 import struct
 import sys
@@ -23,7 +29,7 @@ import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour
 
-IPC_STP, STP_STATE, STP_BLOCK_COMPLETE = 31, 1, 5
+IPC_STP, STP_STATE, STP_EPOCH_CLEAR, STP_BLOCK_COMPLETE = 31, 1, 2, 5
 RULES = [(12 + IPC_STP * 41 + STP_STATE, 4)]
 
 
@@ -50,16 +56,21 @@ def test_stp_indexes_reach_the_engine(m):
         info = P.peer_info_with_rules(PFPC, 0, RULES, slot=11)
         conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
         conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC, 0))))
-        acked = []
+        acked, cleared = [], []
 
         def step():
-            # Acknowledge each block once, as an engine that applied it.
+            # Acknowledge each block once, as an engine that applied it;
+            # clear the epochs before the second one once it is reached.
             for s in stp_states(conn):
-                index, op, state, seq = s[0], s[1], s[2], s[6]
+                index, op, state, epoch, seq = s[0], s[1], s[2], s[4], s[6]
                 if op == 2 and state == 0 and (index, seq) not in acked:
                     acked.append((index, seq))
                     conn.send_record(P.ipc_unit(P.ipc_msg(
                         IPC_STP, STP_BLOCK_COMPLETE, struct.pack("!HBB", index, seq, 0))))
+                if op == 2 and epoch == 2 and index not in cleared:
+                    cleared.append(index)
+                    conn.send_record(P.ipc_unit(P.ipc_msg(
+                        IPC_STP, STP_EPOCH_CLEAR, struct.pack("!HBB", index, 0, 2))))
             return "selftest: pfestp program status" in g.text()
 
         check(mux.run(300, until=step), g, "the program did not end")
@@ -77,12 +88,15 @@ def test_stp_indexes_reach_the_engine(m):
         check("upfestats: stp flush 0" in g.text(), g, "flush")
         check("upfestats: stp get 0 index %d state 1 action 1 epoch 1" % index in g.text(), g,
               "get")
+        check("upfestats: stp epochs 0 clear 0 epoch 2 latest clear 1" in g.text(), g, "epochs")
         check("upfestats: stp delete 0 again 2 change-and-get 45" in g.text(), g, "delete")
         got = [s for s in stp_states(conn) if s[0] == index]
         want = [(index, 1, 2, 0, 0, 0, 0), (index, 2, 0, 0, 0, 0, 5),
-                (index, 2, 1, 1, 1, 0, 5), (index, 3, 0, 0, 0, 0, 0)]
+                (index, 2, 1, 1, 1, 0, 5), (index, 2, 2, 1, 2, 0, 5),
+                (index, 3, 0, 0, 0, 0, 0)]
         check(got == want, g, "engine's STP messages %r" % got)
         check(acked == [(index, 5)], g, "acknowledged %r" % acked)
+        check(cleared == [index], g, "cleared %r" % cleared)
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()

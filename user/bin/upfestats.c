@@ -22,7 +22,9 @@
  *   stp      an STP index of NAME, instance 1, added (TLV, add-and-get), then
  *            blocked (IDR change to Discarding with block sequence 5) while
  *            a classic STP listener waits for the engines' acknowledgement
- *            of the block, flushed (action 1), read back and deleted
+ *            of the block, flushed (action 1), read back, flushed again
+ *            while the listener waits for the engines to clear the two
+ *            epochs, and deleted
  *   monitor  a monitoring instance of NAME's unit 0 added and changed while
  *            a monitoring listener hears its own messages, read back, its
  *            state asked of the engine (the blocking query waits for the
@@ -339,7 +341,36 @@ stp_phase(int s, const char *name)
 	printf("upfestats: stp get %d index %u state %d action %d epoch %d\n", eg,
 	    ok ? m.stp.index : 0u, ok ? m.stp.state : -1, ok ? m.stp.action : -1,
 	    ok ? m.stp.epoch : -1);
+	/* A second flush owes the engine epochs 0 and 1, and an ifstate-mode
+	 * socket of ours epoch 1; once the engine cleared its two and the
+	 * socket's epoch clear (action 5 naming its descriptor) its one, the
+	 * listener hears the latest clear epoch move on. */
+	int ifs = listener(RTSC_BIT_STP, 1, 0);
 	r.name = 0;
+	r.state = 2;
+	r.action = 1;
+	e = send_req(s, rtsc_stp_request(RTSC_IDR, 2, seq++, &r, buf, sizeof buf));
+	struct rtsc_stp c = r;
+	c.state = 255;	/* no change */
+	c.action = 5;
+	c.from_epoch = 1;
+	c.epoch = 2;
+	c.client_fd = ifs;
+	int ec = ifs >= 0 ? send_req(s, rtsc_stp_request(RTSC_IDR, 2, seq++, &c, buf, sizeof buf))
+	    : -1;
+	int latest = -1, epoch = -1;
+	for (int i = 0; i < 1500 && lis >= 0 && latest != 1; i++) {
+		while (next_of(lis, 82, &m)) {
+			if (m.stp.index == index && m.op == 2) {
+				latest = m.stp.latest_clear_epoch;
+				epoch = m.stp.epoch;
+			}
+		}
+		if (latest != 1)
+			nap_ms(10);
+	}
+	printf("upfestats: stp epochs %d clear %d epoch %d latest clear %d\n", e, ec, epoch,
+	    latest);
 	int ed = send_req(s, rtsc_stp_request(RTSC_TLV, 3, seq++, &r, buf, sizeof buf));
 	int e9 = send_req(s, rtsc_stp_request(RTSC_TLV, 9, seq++, &r, buf, sizeof buf));
 	printf("upfestats: stp delete %d again %d change-and-get %d\n", ed,

@@ -12,7 +12,9 @@
  * phase()); the phases "bigport" and "many" make a port with room for 4096
  * VLAN channels and 4000 VLAN units on it, for the benchmark; "inet"
  * gives units 10 and 20 their IPv4 families and the addresses 10.10.0.1/24
- * and 10.20.0.1/24; "ping10" and "ping20" send echo requests to the host
+ * and 10.20.0.1/24, "inet6" their IPv6 families and fd10::1/64 and
+ * fd20::1/64; "ping10" and "ping20" (and "ping6_10", "ping6_20" to fd10::2
+ * and fd20::2) send echo requests to the host
  * .2 behind unit 10 or 20 and print what came back.
  * Usage: uvlan [NAME PHASE]
  */
@@ -382,6 +384,26 @@ unit_inet(const char *name, unsigned int u, unsigned int n)
 	return e;
 }
 
+/* The IPv6 family of unit U of NAME and its address fdN::1/64. */
+static int
+unit_inet6(const char *name, unsigned int u, unsigned int n)
+{
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = name;
+	r.unit = u;
+	r.af = 28;
+	r.plen = 64;
+	r.local6[0] = 0xfd;
+	r.local6[1] = (unsigned char)n;
+	r.local6[15] = 1;
+	int e = send_req(rtsc_iff_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
+	if (e == 0)
+		e = send_req(rtsc_ifa_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
+	printf("uvlan: %s.%u inet6 fd%x::1/64 error %d\n", name, u, n, e);
+	return e;
+}
+
 struct utv {
 	long sec, usec;
 };
@@ -459,6 +481,60 @@ ping_host(unsigned int n)
 	return received != 0 ? 0 : -1;
 }
 
+/*
+ * Five ICMPv6 echo requests to fdN::2 (the kernel sums them), each
+ * waiting up to 3 seconds for its reply: "uvlan: ping6 fdN::2 5
+ * transmitted, M received"; 0 when one came back.
+ */
+static int
+ping_host6(unsigned int n)
+{
+	int fd = socket(AF_INET6, SOCK_RAW, 58);
+	if (fd < 0)
+		return errno ? errno : -1;
+	struct sockaddr_in6 to;
+	memset(&to, 0, sizeof to);
+	to.sin6_len = sizeof to;
+	to.sin6_family = AF_INET6;
+	to.sin6_addr[0] = 0xfd;
+	to.sin6_addr[1] = (unsigned char)n;
+	to.sin6_addr[15] = 2;
+	const unsigned short ident = (unsigned short)(0x7700 + n);
+	unsigned int received = 0;
+	for (unsigned int q = 1; q <= 5; q++) {
+		unsigned char icmp[64];
+		memset(icmp, 0, sizeof icmp);
+		icmp[0] = 128;
+		icmp[4] = (unsigned char)(ident >> 8);
+		icmp[5] = (unsigned char)ident;
+		icmp[7] = (unsigned char)q;
+		memcpy(icmp + 8, "uvlan echo6", 11);
+		if (sendto(fd, icmp, sizeof icmp, 0, &to, sizeof to) != (int)sizeof icmp)
+			continue;
+		long left = 3000, step = 100;
+		while (left > 0) {
+			if (!readable(fd, step)) {
+				left -= step;
+				continue;
+			}
+			int got = recvfrom(fd, rbuf, sizeof rbuf, 0, 0, 0);
+			if (got < 8)
+				break;
+			/* The message, or the packet with its 40-byte header. */
+			const unsigned char *r = rbuf;
+			if ((rbuf[0] >> 4) == 6 && got >= 48 && rbuf[6] == 58)
+				r += 40;
+			if (r[0] == 129 && (r[4] << 8 | r[5]) == ident && r[7] == q) {
+				received++;
+				break;
+			}
+		}
+	}
+	printf("uvlan: ping6 fd%x::2 5 transmitted, %u received\n", n, received);
+	close(fd);
+	return received != 0 ? 0 : -1;
+}
+
 static int
 phase(const char *name, const char *what)
 {
@@ -503,6 +579,14 @@ phase(const char *name, const char *what)
 		e = unit_inet(name, 10, 10);
 		if (e == 0)
 			e = unit_inet(name, 20, 20);
+	} else if (strcmp(what, "inet6") == 0) {
+		e = unit_inet6(name, 10, 0x10);
+		if (e == 0)
+			e = unit_inet6(name, 20, 0x20);
+	} else if (strcmp(what, "ping6_10") == 0) {
+		e = ping_host6(0x10);
+	} else if (strcmp(what, "ping6_20") == 0) {
+		e = ping_host6(0x20);
 	} else if (strcmp(what, "ping10") == 0) {
 		e = ping_host(10);
 	} else if (strcmp(what, "ping20") == 0) {

@@ -29,6 +29,7 @@ rtsc_stp_request(unsigned int form, int op, unsigned int seq, const struct rtsc_
 	msg.stm_learning_disabled = r->learning_disabled;
 	msg.stm_get_next_or_equal = r->get_next_or_equal;
 	msg.stm_block_seq = r->block_seq;
+	msg.stm_client_fd = uint32_t(r->client_fd);
 	if (r->name != nullptr) {
 		msg.stm_ifinst_len = 18;
 		for (int i = 0; i < 16 && r->name[i] != '\0'; i++)

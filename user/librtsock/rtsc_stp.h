@@ -16,6 +16,7 @@ struct rtsc_stp {
 	unsigned char state, action, epoch, latest_clear_epoch, from_epoch;
 	unsigned char learning_disabled, get_next_or_equal;
 	unsigned int block_seq;
+	int client_fd;	/* an epoch clear (action 5): the caller's ifstate-mode socket */
 	const char *name;	/* the interface instance's name, or null for none */
 	unsigned char instance, is_ifl;
 };

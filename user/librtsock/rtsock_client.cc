@@ -403,6 +403,8 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 		out->stp.state = t->stm_state;
 		out->stp.action = t->stm_action;
 		out->stp.epoch = t->stm_epoch;
+		out->stp.latest_clear_epoch = t->stm_latest_clear_epoch;
+		out->stp.learning_disabled = t->stm_learning_disabled;
 		out->stp.block_pending = t->stm_block_pending;
 		out->stp.instance = t->stm_if_inst.sii_instance;
 		out->stp.block_complete = t->stm_block_complete;

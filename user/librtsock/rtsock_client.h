@@ -101,6 +101,7 @@ struct rtsc_msg {
 	struct {
 		unsigned short index, ifinst_len;
 		unsigned char state, action, epoch, block_pending, instance;
+		unsigned char latest_clear_epoch, learning_disabled;
 		unsigned int block_complete, block_seq;
 		char name[17];
 	} stp;

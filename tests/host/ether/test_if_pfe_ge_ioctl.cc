@@ -12,6 +12,7 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "netl2/if_pfe_ge.h"
+#include "netpfe/if_pfe_ifd_ioctl.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_chan.h"
 #include "netpfe/if_pfe_tlv.h"
@@ -77,7 +78,7 @@ TEST(GeIoctlOrder, ConvertedFieldsByCommand)
 	};
 	for (const row &r : rows) {
 		bytes in = numbered(r.cmd), out = in;
-		if_msg_ge_ioctl_convert(out.data());
+		if_msg_ifd_ioctl_convert(out.data());
 		EXPECT_EQ(be32(out.data()), 0x01020304u) << "the device index, always";
 		EXPECT_EQ(out[4], r.cmd);
 		std::vector<bool> swapped(IF_MSG_IFD_IOCTL_LEN, false);
@@ -101,7 +102,7 @@ TEST(GeIoctlOrder, LongFormCarriesUnitAndTagWords)
 	ge_vlan_ioctl v = {7, 3, 100, 200, 2, 0x22, 300, 0x44, 0x85, 0x1234};
 	uint8_t p[IF_MSG_IFD_IOCTL_LEN];
 	if_msg_ge_vlan_fill(p, v, true);
-	if_msg_ge_ioctl_convert(p);
+	if_msg_ifd_ioctl_convert(p);
 	EXPECT_EQ(be32(p), 7u);
 	EXPECT_EQ(p[4], 3);
 	EXPECT_EQ(p[5], 4);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "idl/ifdev_idl.h"
+#include "net/if_802_3ad.h"
 #include "net/if_ether.h"
 #include "netl2/if_pfe_ge.h"
 #include "netpfe/if_pfe_bulk.h"
@@ -20,6 +21,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
 #include "machine/host_mbuf.h"
 #include "ge_peer_fixture.h"
 
@@ -323,6 +325,22 @@ TEST_F(GeOptions, WanPhyPortsCarryTheirSonetBlocks)
 	EXPECT_EQ(st->gs_alarms, 0u);
 	x->ifd_ifflags &= ~0x4000u;
 	EXPECT_EQ(req.remove(x), 0);
+}
+
+// Who runs LACP is the daemon's by default and set through the tree.
+TEST(LacpSwitch, TheDaemonsByDefaultAndSetThroughTheTree)
+{
+	sysctl_register_all(nullptr);
+	int v = -1;
+	size_t len = sizeof(v);
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.link.ether.lacp.enable_userspace", &v, &len,
+	    nullptr, 0, nullptr, 0), 0);
+	EXPECT_EQ(v, 1);
+	int off = 0;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.link.ether.lacp.enable_userspace", nullptr,
+	    nullptr, &off, sizeof(off), nullptr, 0), 0);
+	EXPECT_EQ(lacp_in_userspace, 0);
+	lacp_in_userspace = 1;
 }
 
 } // namespace geopts

@@ -2,9 +2,12 @@
 // their publication, MAC-learning epochs that the engines clear, and the
 // block acknowledgements that wake the daemon exactly once.
 
+#include <string>
+#include <utility>
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "machine/early_alloc.h"
 #include "machine/host_sched.h"
 #include "net/if_stp.h"
 #include "sys/sysctl.h"
@@ -162,7 +165,7 @@ TEST_F(Stp, EpochsRunOutAndComeBack)
 	ASSERT_EQ(flush(), 0);
 	EXPECT_EQ(r->learning_disabled, 1);
 	EXPECT_EQ(r->epoch, 31);
-	EXPECT_EQ(r->epoch_pending[0], 1ull << 2) << "the daemon owes nothing";
+	EXPECT_EQ(r->epoch_table[0], 1ull << 2) << "the daemon owes nothing";
 	// Invalid ranges change nothing.
 	stp_handle_epoch_clear(2, r->index, 40, 41);
 	EXPECT_EQ(r->latest_clear_epoch, 0);
@@ -181,8 +184,107 @@ TEST_F(Stp, EpochsRunOutAndComeBack)
 	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 12}}));
 	// From, to and current all equal: cleared from the latest clear epoch.
 	stp_handle_epoch_clear(2, r->index, 32, 32);
-	for (uint64_t w : r->epoch_pending)
-		EXPECT_EQ(w, 0u);
+	for (int i = 0; i < STP_EPOCH_ROWS; i++)
+		EXPECT_EQ(r->epoch_table[i], 0u) << i;
+}
+
+// The rows are the epochs modulo 32 and the epochs run modulo 64: a
+// record whose epochs cross 63 to 0 is flushed and cleared across the
+// wrap, and a clear whose end is 0 counts its last epoch as 63.
+TEST_F(Stp, EpochsWrapRoundSixtyFour)
+{
+	interested = 1ull << 2;
+	stp_forw_state *r = nullptr;
+	ASSERT_EQ(stp_alloc_idx("ge-0/3/0", 0, false, {STP_LEARNING, 0, 60, 60, 0}, 0, &r), 0);
+	uint8_t state = STP_LEARNING;
+	for (int i = 0; i < 6; i++) {
+		state = state == STP_LEARNING ? STP_FORWARDING : STP_LEARNING;
+		ASSERT_EQ(stp_change_idx(change(r->index, state, STP_ACT_ROOT_TO_ALT)), 0);
+	}
+	EXPECT_EQ(r->epoch, 2);
+	for (uint8_t e : {60, 61, 62, 63, 0, 1})
+		EXPECT_EQ(r->epoch_table[e % 32], 1ull << 2) << int(e);
+	EXPECT_EQ(r->epoch_table[2], 0u);
+	seen.clear();
+	stp_handle_epoch_clear(2, r->index, 60, 0);	// 60 through 63
+	EXPECT_EQ(r->latest_clear_epoch, 63);
+	EXPECT_EQ(r->epoch_table[60 % 32], 0u);
+	EXPECT_EQ(r->epoch_table[0], 1ull << 2);
+	stp_handle_latest_clear_epoch_msg(2, r->index, 2);	// 0 and 1
+	EXPECT_EQ(r->latest_clear_epoch, 1);
+	EXPECT_EQ(r->epoch_table[1], 0u);
+	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 12}, {r->index, 12}}));
+	// An end beyond the current epoch is refused.
+	seen.clear();
+	stp_handle_latest_clear_epoch_msg(2, r->index, 5);
+	stp_handle_epoch_clear(2, r->index, 1, 5);
+	EXPECT_TRUE(seen.empty());
+	EXPECT_EQ(r->latest_clear_epoch, 1);
+}
+
+// An engine that leaves owing epochs counts as having cleared them: the
+// latest clear epoch moves on, and learning turned off for want of an
+// epoch comes back.
+TEST_F(Stp, ClosingAnEngineClearsWhatItOwed)
+{
+	interested = (1ull << 2) | (1ull << 3);
+	stp_client_open(2);
+	stp_client_open(3);
+	stp_forw_state *r = make("ge-0/3/1", 0, STP_LEARNING);
+	uint8_t state = STP_LEARNING;
+	for (int i = 0; i < 32; i++) {
+		state = state == STP_LEARNING ? STP_FORWARDING : STP_LEARNING;
+		ASSERT_EQ(stp_change_idx(change(r->index, state, STP_ACT_FLUSH)), 0);
+	}
+	ASSERT_EQ(r->learning_disabled, 1);
+	stp_handle_latest_clear_epoch_msg(3, r->index, 31);
+	EXPECT_EQ(r->learning_disabled, 1) << "client 2 still owes every epoch";
+	seen.clear();
+	stp_client_gone(2, true);
+	EXPECT_EQ(r->learning_disabled, 0);
+	EXPECT_EQ(r->epoch, 32);
+	EXPECT_EQ(r->latest_clear_epoch, 30);
+	EXPECT_EQ(seen, (std::vector<seen_report>{{r->index, 2}}));
+	EXPECT_EQ(stp_ifs_pfe_client, 1ull << 3);
+}
+
+// Records are found by name and instance in the tree, in key order: the
+// 16 name bytes, then the instance.
+TEST_F(Stp, NextRecordsInKeyOrder)
+{
+	for (auto [name, inst] : {std::pair{"ge-0/0/1", 0}, {"ge-0/0/0", 2}, {"ge-0/0/0", 0},
+	    {"ae0", 7}, {"ge-0/0/0.100", 0}})
+		ASSERT_NE(make(name, uint8_t(inst)), nullptr) << name;
+	std::vector<std::pair<std::string, int>> walk;
+	for (stp_forw_state *r = stp_get_next_idx("", 0, true); r != nullptr;
+	    r = stp_get_next_idx(r->name, r->instance, false))
+		walk.push_back({std::string(r->name, strnlen(r->name, STP_NAME_LEN)), r->instance});
+	EXPECT_EQ(walk, (std::vector<std::pair<std::string, int>>{{"ae0", 7}, {"ge-0/0/0", 0},
+	    {"ge-0/0/0", 2}, {"ge-0/0/0.100", 0}, {"ge-0/0/1", 0}}));
+	stp_forw_state *n = stp_get_next_idx("ge-0/0/0", 1, true);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->instance, 2) << "a key between two records";
+	EXPECT_EQ(stp_get_next_idx("ge-0/0/0", 2, true), n);
+	EXPECT_EQ(stp_get_next_idx("ge-0/0/1", 0, false), nullptr);
+	ASSERT_EQ(stp_delete_idx(n->index), 0);
+	EXPECT_EQ(stp_get_idx("ge-0/0/0", 2), nullptr);
+	EXPECT_NE(stp_get_idx("ge-0/0/0", 0), nullptr);
+}
+
+// Either allocation of a record failing leaves no record and no index.
+TEST_F(Stp, AllocationFailureLeavesNothing)
+{
+	for (long n : {0L, 1L}) {
+		stp_forw_state *r = nullptr;
+		host_malloc_fail_after(n);
+		EXPECT_EQ(stp_alloc_idx("ge-0/3/2", 0, false, {}, 0, &r), ENOMEM) << n;
+		host_malloc_fail_after(-1);
+		EXPECT_EQ(r, nullptr);
+		EXPECT_EQ(stp_get_idx("ge-0/3/2", 0), nullptr);
+		EXPECT_TRUE(seen.empty());
+	}
+	stp_forw_state *r = make("ge-0/3/2");
+	EXPECT_EQ(r->index, 1) << "no index was kept";
 }
 
 TEST_F(Stp, ReplicaTakesTheMastersIndexesAndIgnoresEngines)
@@ -193,11 +295,21 @@ TEST_F(Stp, ReplicaTakesTheMastersIndexesAndIgnoresEngines)
 	stp_forw_state *r = nullptr;
 	ASSERT_EQ(stp_alloc_idx("ge-0/2/0", 0, false, {STP_FORWARDING, 0, 3, 1, 0}, 77, &r), 0);
 	EXPECT_EQ(r->index, 77);
-	EXPECT_EQ(r->epoch_pending[1] & r->epoch_pending[2] & r->epoch_pending[3], 1ull << 5);
+	EXPECT_EQ(r->epoch_table[1] & r->epoch_table[2] & r->epoch_table[3], 1ull << 5);
 	stp_forw_state *other = nullptr;
 	EXPECT_EQ(stp_alloc_idx("ge-0/2/1", 0, false, {}, 77, &other), EEXIST);
 	stp_handle_epoch_clear(5, 77, 1, 2);
-	EXPECT_EQ(r->epoch_pending[1], 1ull << 5) << "engines are the master's to hear";
+	EXPECT_EQ(r->epoch_table[1], 1ull << 5) << "engines are the master's to hear";
+	// The master's new epochs rebuild the table: owed from the latest
+	// clear epoch through the current one, nothing else.
+	stp_change_req rq = change(77, STP_FORWARDING, STP_ACT_FLUSH);
+	rq.epoch = 33;
+	rq.latest_clear_epoch = 30;
+	ASSERT_EQ(stp_change_idx(rq), 0);
+	EXPECT_EQ(r->epoch, 33);
+	for (int i = 0; i < STP_EPOCH_ROWS; i++)
+		EXPECT_EQ(r->epoch_table[i], i == 30 || i == 31 || i == 0 || i == 1 ? 1ull << 5 : 0u)
+		    << i;
 	vlx_cap_p->is_state_replica = saved;
 }
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "idl/sysconf_idl.h"
+#include "net/if_ether_vlan.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netinet/ip/ip_var.h"
@@ -779,6 +781,36 @@ TEST_F(TtpOutput, DeviceFrameOfAUnitCarriesTheUnitsCookie)
 	}
 	dev.ifd_m.getrewrite = nullptr;
 	dev.ifd_m.modifyrewrite = nullptr;
+}
+
+// A VLAN unit's tagged IPv6 frame leaves with the 802.1p priority of
+// its traffic class in the tag; an untagged unit's frame as it came.
+TEST_F(TtpOutput, VlanUnitsFrameTakesItsPriority)
+{
+	uint8_t cfg[ETHER_VLAN_CFG_MINLEN] = {ETHER_VLAN_CFG_MINLEN};
+	auto *v = reinterpret_cast<ether_vlan_part *>(cfg + ETHER_VLAN_PART_OFF);
+	be16_put(v->ev_outer, 10);
+	be16_put(v->ev_inner, ETHER_VLAN_ANY_INNER);
+	be16_put(v->ev_outer_tpid, 0x8100);
+	be16_put(v->ev_tags, 1);
+	std::vector<uint8_t> frame(80, 0);
+	be16_put(&frame[12], 0x8100);
+	be16_put(&frame[14], 10);
+	be16_put(&frame[16], 0x86dd);
+	frame[18] = 0x6a;	// traffic class 0xa0: priority 5
+	for (uint8_t *c : {static_cast<uint8_t *>(cfg), static_cast<uint8_t *>(nullptr)}) {
+		sent.clear();
+		unit.ifl_vlan_cfg = c;
+		mbuf *m = packet(frame);
+		m_pkthdr(m).lookup_ifl_index = unit.ifl_index;
+		ASSERT_EQ(if_pfe_ttp_output(&dev, m), 0);
+		ASSERT_EQ(sent.size(), 1u);
+		const uint8_t *f = &sent[0][16 + 20 + 4];
+		EXPECT_EQ(be16_get(f + 14), c != nullptr ? 0xa00a : 0x000a);
+		EXPECT_EQ(std::vector<uint8_t>(f + 16, f + frame.size()),
+		    std::vector<uint8_t>(frame.begin() + 16, frame.end()));
+	}
+	unit.ifl_vlan_cfg = nullptr;
 }
 
 TEST_F(TtpOutput, DropsAreCountedByReason)
