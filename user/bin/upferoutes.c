@@ -19,7 +19,7 @@
  * next hop with index NH (type 21), from the kernel and the engines both;
  * each answer is printed with its counters.
  * With "batch", routes of both families go in runs of requests, each run
- * one write (see batch.c's comment below for its phases).
+ * one write (the phases are described in upferoutes_batch.c).
  * Usage: upferoutes N [uni=IFL] [veto] | upferoutes stats NH |
  *        upferoutes batch add|del N4 N6 | upferoutes batch dump |
  *        upferoutes batch listen N4 N6 | upferoutes batch memory
