@@ -76,10 +76,10 @@ BATCH_V6 = bytes.fromhex("20010db800c0")
 
 
 def counts():
-    spec = os.environ.get("CHECKPOINT_ROUTES")
-    if not spec:
+    wanted = os.environ.get("CHECKPOINT_ROUTES")
+    if not wanted:
         return DEFAULT_ROUTES
-    n4, n6 = (int(x) for x in spec.split(","))
+    n4, n6 = (int(x) for x in wanted.split(","))
     return n4, n6
 
 
