@@ -6,6 +6,7 @@ kern_sources(PORTABLE
   tnp_arp.cc
   tnp_hello.cc
   tnp_iff.cc
+  tnp_ether_bind.cc
   tnp_ether.cc
   tnp_pcb.cc
   tnp_udp.cc

@@ -187,6 +187,12 @@ extern const iff_procs tnp_procs;
 // family change when the family's MTU no longer fits the device or the
 // device changed (0x8); 0 or the change's error.
 [[nodiscard]] int tnp_ifchange(iff *f, uint32_t chg);
+// The family's binding on Ethernet links (tnp_ether_bind.cc), registered
+// at start-up: family requests for family 38 on an Ethernet unit.
+struct iff_config_req;
+[[nodiscard]] int tnp_ether_binding(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
+void tnp_ether_register(void *);
 
 // ----- link glue (Ethernet type 0x8850); see tnp_ether.cc
 // The device transmit hook: sends a complete Ethernet frame on the

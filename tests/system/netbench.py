@@ -232,6 +232,7 @@ class Ours(Node):
         self.append = append
         self.modules = list(modules)
         self.ready_pattern = ready
+        self.reboot = False
 
     def command(self):
         m = self.bench.m
@@ -243,9 +244,12 @@ class Ours(Node):
             files = [(os.path.join(user, p), os.path.join("sbin", p)) for p in self.programs]
             modules = [root_with_program(m, self.program, files=files + self.files)] + modules
             append = ("init_path=/sbin/%s %s" % (self.program, append)).strip()
-        return qemu_run.qemu_command(m.qemu, m.loader, m.kernel, append=append,
-                                     modules=modules, memory_mb=self.memory_mb,
-                                     extra=self.netdev_args())
+        cmd = qemu_run.qemu_command(m.qemu, m.loader, m.kernel, append=append,
+                                    modules=modules, memory_mb=self.memory_mb,
+                                    extra=self.netdev_args())
+        if self.reboot:
+            cmd.remove("-no-reboot")
+        return cmd
 
     def send(self, text, delay=0.02):
         # Our console is read a character at a time.
@@ -487,16 +491,20 @@ class Bench:
         self.count += 1
 
     def ours(self, name, program=None, append="", ports=1, modules=(), bound=None,
-             ready=None, programs=(), files=(), memory_mb=None):
+             ready=None, programs=(), files=(), memory_mb=None, reboot=False):
         """Our kernel with `ports` e1000 ports (em0, em1, ...); ready is the
         console line (a regular expression) that says it booted. programs
         are more user programs of user/ put in /sbin beside program; files
         are (source, path in the root) pairs copied into its root;
-        memory_mb the machine's memory when not the usual."""
+        memory_mb the machine's memory when not the usual. With reboot a
+        reset of the machine (the debugger's "reset", a reboot) boots it
+        again in the same QEMU, its links and console kept, instead of
+        ending it."""
         self._name(name)
         n = Ours(self, name, program, append, ports, modules, bound or self.bound, ready,
                  programs, files)
         n.memory_mb = memory_mb or qemu_run.MEMORY_MB
+        n.reboot = reboot
         self.nodes.append(n)
         return n
 

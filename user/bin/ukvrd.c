@@ -39,6 +39,9 @@
  *   rr N SIZE            N writes of SIZE bytes, each awaiting its echo:
  *                        "ukvrd: rr N size SIZE mean M min L max H" (us)
  *   close                closes the session's descriptor
+ *   run PROG ARGS...     starts /sbin/PROG beside the daemon (up to 8
+ *                        arguments): "ukvrd: run PROG pid P"; when it
+ *                        ends, "ukvrd: child P status S"
  * The session's data both ways is the stream of 32-bit big-endian counters
  * 0, 1, 2 ...: every byte read is checked against it (on the backup both
  * the peer's stream and, from the send snoop socket, the master's), so a
@@ -436,6 +439,51 @@ round_trips(unsigned int count, unsigned int size)
 	    done ? total / done : 0, done ? lo : 0, hi);
 }
 
+#define RUN_ARGS 8
+
+/* Starts /sbin/PROG with the words of rest as its arguments, without
+ * waiting: the daemon keeps serving its session meanwhile. The child
+ * gets the console and none of the daemon's sockets. */
+static void
+run_program(char *rest)
+{
+	static char path[64];
+	char *argv[RUN_ARGS + 2];
+	int argc = 0;
+	while (*rest && argc < RUN_ARGS + 1)
+		argv[argc++] = word(&rest);
+	argv[argc] = 0;
+	size_t n = argc > 0 ? strlen(argv[0]) : 0;
+	int slash = 0;
+	for (size_t i = 0; i < n; i++)
+		slash |= argv[0][i] == '/';
+	/* A name of /sbin only: no path climbs out of it. */
+	if (argc == 0 || *rest || n == 0 || n + 7 > sizeof path || slash) {
+		printf("ukvrd: refused \"run\"\n");
+		return;
+	}
+	memcpy(path, "/sbin/", 6);
+	memcpy(path + 6, argv[0], n + 1);
+	int pid = fork();
+	if (pid == 0) {
+		for (int fd = 3; fd < 64; fd++)
+			(void)close(fd);
+		execve(path, argv, environ);
+		printf("ukvrd: run %s exec error %d\n", argv[0], errno);
+		_exit(127);
+	}
+	printf("ukvrd: run %s pid %d\n", argv[0], pid < 0 ? -errno : pid);
+}
+
+/* Children that ended, each once. */
+static void
+reap(void)
+{
+	int status, pid;
+	while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+		printf("ukvrd: child %d status %d\n", pid, WEXITSTATUS(status));
+}
+
 static void
 command(char *line)
 {
@@ -557,6 +605,8 @@ command(char *line)
 		if (e == 0)
 			sfd = rfd = -1;
 		printf("ukvrd: close error %d\n", e);
+	} else if (strcmp(cmd, "run") == 0) {
+		run_program(rest);
 	} else if (*cmd) {
 		printf("ukvrd: refused \"%s\"\n", line);
 	}
@@ -619,6 +669,7 @@ main(void)
 				command(line);
 			}
 		}
+		reap();
 		rts = evs;
 		events();
 		rts = req;

@@ -18,7 +18,11 @@
  * and reads that route's counters (message type 4) and the counters of the
  * next hop with index NH (type 21), from the kernel and the engines both;
  * each answer is printed with its counters.
- * Usage: upferoutes N [uni=IFL] [veto] | upferoutes stats NH
+ * With "batch", routes of both families go in runs of requests, each run
+ * one write (the phases are described in upferoutes_batch.c).
+ * Usage: upferoutes N [uni=IFL] [veto] | upferoutes stats NH |
+ *        upferoutes batch add|del N4 N6 | upferoutes batch dump |
+ *        upferoutes batch listen N4 N6 | upferoutes batch memory
  */
 #include "rtsock_client.h"
 #include "ulib.h"
@@ -260,6 +264,8 @@ stats(int s, unsigned int nh)
 		    (unsigned int)get64(buf + 40));
 }
 
+#include "upferoutes_batch.h"
+
 int
 main(int argc, char **argv)
 {
@@ -269,6 +275,8 @@ main(int argc, char **argv)
 		printf("upferoutes: socket error %d\n", errno);
 		return 1;
 	}
+	if (argc > 2 && strcmp(argv[1], "batch") == 0)
+		return batch_main(s, argc - 2, argv + 2);
 	if (argc > 2 && strcmp(argv[1], "stats") == 0) {
 		stats(s, (unsigned int)atoi_simple(argv[2]));
 		close(s);

@@ -95,6 +95,17 @@ parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 	unsigned int v;
 	if (!(s = rtsc_number(s, &r->unit)) || *s++ != ',')
 		return -1;
+	if (s[0] == 't' && s[1] == 'n' && s[2] == 'p' && s[3] == ':') {
+		/* The TNP family and its one address (a 32-bit number). */
+		if (!(s = rtsc_number(s + 4, &v)) || *s || v == 0)
+			return -1;
+		for (int i = 0; i < 4; i++)
+			r->local[i] = (unsigned char)(v >> (24 - 8 * i));
+		r->plen = 32;
+		r->af = 38;
+		r->devname = dev;
+		return 0;
+	}
 	const char *colon = s;
 	while (*colon && *colon != '/' && *colon != ':')
 		colon++;

@@ -3,7 +3,8 @@
  * loader variable or an argument: "em0,0,10.1.0.1/24" (device, unit,
  * address and prefix length; ",T" after it puts the family in route
  * table T). An IPv6 address ("em0,0,2001:db8:1::1/64") makes the IPv6
- * family and address instead. Compiled into the C programs that use it.
+ * family and address instead, and "em0,0,tnp:4" the TNP family with its
+ * address (4). Compiled into the C programs that use it.
  */
 #pragma once
 

@@ -718,6 +718,44 @@ TEST_F(TnpLayer, RoutingEngineNeighboursGetHostRoutesWithTheirMac)
 	tnp_arp = {};
 }
 
+// The routing socket's family request for TNP on an Ethernet unit goes
+// through the Ethernet family dispatcher: with the start-up binding in
+// place it makes (and deletes) the TNP family there, with the family's
+// own checks; without one the dispatcher refused every such request.
+TEST_F(TnpLayer, EthernetDispatcherConfiguresTheFamily)
+{
+	tnp_ether_register(nullptr);	// the start-up registration
+	static ifl unit2;
+	unit2.ifl_index = IFL_INDEX + 1;
+	unit2.ifl_ifd = &dev;
+	unit2.ifl_unit = 1;
+	ASSERT_EQ(itable32_insert(iftable[0], &unit2, unit2.ifl_index), 0);
+	iff_req rq = {};
+	rq.af = AF_TNP;
+	iff *f = nullptr;
+	struct refused {
+		uint64_t flags;
+		int error;
+	};
+	// A flag outside what the family takes is refused, nothing made.
+	for (const refused &c : {refused{0x40, EINVAL}, refused{0x80000000u, EINVAL}}) {
+		rq.flags = c.flags;
+		EXPECT_EQ(ether_iffconfig(&unit2, nullptr, 1, &rq, &f, nullptr), c.error) << c.flags;
+		EXPECT_EQ(tnp_iff_of(&unit2), nullptr);
+	}
+	rq.flags = 0;
+	ASSERT_EQ(ether_iffconfig(&unit2, nullptr, 1, &rq, &f, nullptr), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->iff_af, AF_TNP);
+	EXPECT_EQ(f->iff_proc, &tnp_procs);
+	EXPECT_EQ(tnp_iff_of(&unit2), f);
+	iff *again = nullptr;
+	EXPECT_EQ(ether_iffconfig(&unit2, nullptr, 1, &rq, &again, nullptr), EEXIST);
+	EXPECT_EQ(ether_iffconfig(&unit2, f, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(tnp_iff_of(&unit2), nullptr);
+	itable32_remove(iftable[0], unit2.ifl_index);
+}
+
 } // namespace
 } // namespace tnptest
 } // namespace kernel

@@ -1,0 +1,605 @@
+#!/usr/bin/env python3
+"""The router under load and faults, with nothing lost: two of our
+kernels as the routing engines of slots 0 and 1 of one chassis, two test
+forwarding engines, a replicated TCP session, and the routes of a router.
+
+Topology. Both engines' em0 ports and the two test forwarding engines
+(wires of the test, TNP addresses 0x10 and 0x11, engines 0 and 1 of type
+11) share the internal segment int0, where each routing engine's kernel
+speaks TNP with the address its slot gives (ukvrd configures the family
+through the routing socket, as the interface daemon does); their em1
+ports share int1, the replication link (10.0.0.4 and 10.0.0.5 in route
+table 1); their em2 ports are taps bridged in the peer's namespace, where
+the host's TCP (kvr_peer.py at 192.168.50.100) holds a session with ukvrd
+on the master (192.168.50.1), replicated to the backup's ukvrd as in
+test_kvr_session. The master's em3 is left unlinked: the third external
+port, for a crafted-packet sender. The test stands in for the chassis
+daemons: it writes hw.re.mastership, and slot 0 is master.
+
+Load and faults. While the session streams both ways, upferoutes (started
+by ukvrd beside it) installs N4 IPv4 and N6 IPv6 host routes through the
+routing socket in runs of 64 requests per write, both families in turn,
+and an ifstate-mode reader (upferoutes batch listen) reads the route
+records. As the installs begin the backup is reset from its debugger
+(it boots again, and the session is replicated to it anew); while the
+kernel carries the routes to the engines, engine 0 drops out (its reset
+lost) and comes back once the kernel has seen it go; every RDP segment to
+and from engine 1 passes a relay that drops, duplicates and reorders them
+by a seeded pattern.
+
+Checks. Each engine ends with exactly the kernel's routes (per family and
+table, the count and fingerprint of what it holds against upferoutes'
+dump of net.routetable, and every route outside the batch entry by
+entry), holds the next hop of every batch route, holds only next hops,
+units and devices the kernel's dump has (next hops of the same type), and
+was never sent an add of what it held or a delete of what it did not; the
+ifstate reader saw every add of each family in the order written and
+nothing twice; the master's and the backup's daemons never read a broken
+stream. The routes are deleted again: the engines and the
+reader follow, and the route zones and malloc types return to where they
+started. Then the master's QEMU is killed: slot 1 takes mastership,
+merges the session and writes on; the engines reconnect to it and end
+with its state; the peer reads one unbroken stream, and tshark on the
+peer's bridge sees no reset and both streams whole.
+
+Scale: the issue's counts, 10^5 IPv4 and 10^4 IPv6 routes, are the default
+(about 160 s of wall time under TCG on a loaded host of 8 cores);
+CHECKPOINT_ROUTES="N4,N6" runs others (20000,2000 takes about 80 s)."""
+import os
+import re
+import struct
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main  # noqa: E402
+import em_peer  # noqa: E402
+import netbench  # noqa: E402
+import pfe_engine as P  # noqa: E402
+import test_kvr_session as kvr  # noqa: E402
+
+DEFAULT_ROUTES = (100000, 10000)
+INTERNAL = ("10.0.0.4", "10.0.0.5")
+SERVICE = kvr.SERVICE
+SERVER_ADDR = 1
+PFPC = 11
+ENGINES = ((0x10, "02:00:00:00:00:a0"), (0x11, "02:00:00:00:00:a1"))
+# Engine 1's relay: its pattern of drops, duplicates and reorders.
+LOSSY = dict(seed=82, drop=0.03, dup=0.02, reorder=0.05)
+AF_V4, AF_V6 = 2, 28
+PROTO_OF_AF = {AF_V4: 2, AF_V6: 6}
+# The master's third external port (em3), left unlinked for a sender of
+# crafted packets under load: link it to a wire before the bench starts.
+THIRD_PORT = 3
+BATCH_V6 = bytes.fromhex("20010db800c0")
+
+
+def counts():
+    wanted = os.environ.get("CHECKPOINT_ROUTES")
+    if not wanted:
+        return DEFAULT_ROUTES
+    n4, n6 = (int(x) for x in wanted.split(","))
+    return n4, n6
+
+
+def boot(b, slot):
+    # em0: the TNP family with the slot's address, as the interface
+    # daemon gives it through the routing socket.
+    ports = ["em0,0,tnp:%d" % (4 + slot), "em1,0,%s/24,1" % INTERNAL[slot]]
+    if slot == 0:
+        ports.append("em2,0,%s/24" % SERVICE)
+    append = " ".join("ukvrd.%d=%s" % (i, p) for i, p in enumerate(ports))
+    append += " debug.re_slotid=%d" % slot
+    return b.ours("re%d" % slot, program="ukvrd", ports=THIRD_PORT + 1 if slot == 0 else 3,
+                  append=append,
+                  programs=["upferoutes"], ready=r"^ukvrd: ready %d$" % len(ports),
+                  bound=b.bound, reboot=slot == 1, memory_mb=256)
+
+
+# ----- the forwarding engines
+
+def fp_entry(key, plen, nh):
+    """One route's share of upferoutes' dump fingerprint."""
+    h = plen
+    for x in key[:(plen + 7) // 8]:
+        h = (h * 31 + x) & 0xFFFFFFFF
+    return ((h * 2654435761) & 0xFFFFFFFF) ^ nh
+
+
+def is_batch(proto, table, plen, key):
+    """Whether a route is one of upferoutes' batch (table 0 only)."""
+    return table == 0 and ((proto == 2 and plen == 32 and key[0] == 10) or
+                           (proto == 6 and plen == 128 and key[:13] == BATCH_V6 + bytes(7)))
+
+
+class FwdEngine:
+    """A test forwarding engine run by a thread of its own: its RDP session
+    with the server address, the routes, next hops and interfaces it was
+    sent. connect() and drop() are asked of it by the test; everything
+    else it does by itself (hellos, acknowledgements, retransmission)."""
+
+    def __init__(self, b, index, wire, lossy=None):
+        self.b, self.index = b, index
+        addr, mac = ENGINES[index]
+        self.link = P.LossyLink(wire, **lossy) if lossy else wire
+        self.eng = P.Engine(self.link, em_peer.mac_bytes(mac), addr)
+        self.conn = None
+        self.reasm = P.Reassembly()
+        self.routes = P.RouteState()
+        self.ifs = P.IfState()
+        self.lock = threading.Lock()
+        self.stopping = False
+        self.sessions = 0
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        last = time.time()
+        while not self.stopping:
+            with self.lock:
+                if self.conn is None:
+                    self._idle()
+                    continue
+                self.conn.poll(0.02)
+                if time.time() - last > 0.3:
+                    self.conn.retransmit()
+                    last = time.time()
+                self.routes.apply_records(self.conn.records)
+                self.ifs.apply_records(self.conn.records)
+            time.sleep(0)
+
+    def _idle(self):
+        """Between sessions: hellos, and a reset for whatever still comes
+        to a port whose session was dropped."""
+        if time.time() - self.eng.last_hello > 0.8:
+            self.eng.send_hello()
+        got = self.eng.recv_tnp(0.02)
+        if got is None or got[0][1] != P.PROTO_RDP:
+            return
+        p = self.reasm.add(got[0])
+        seg = P.parse_rdp(p[7]) if p is not None else None
+        if seg is not None:
+            P.reset_closed(self.eng, got[1][6:12], p[6], seg)
+
+    def connect(self, mac, seconds=120):
+        """A new session with the server address at mac: peer information
+        asking for routes, next hops and interfaces, then a resync, until
+        it is acknowledged; the state starts empty again."""
+        self.sessions += 1
+        sport = 0x4100 + 0x100 * self.index + self.sessions
+        conn = P.RdpConn(self.eng, em_peer.mac_bytes(mac), SERVER_ADDR, sport=sport,
+                         iss=sport * 7)
+        end = time.time() + seconds
+        while True:
+            with self.lock:
+                if conn.connect(2):
+                    break
+            self.b.check(time.time() < end, "engine %d: RDP to the server address did not "
+                         "open at %s" % (self.index, mac))
+            time.sleep(0.2)
+        rules = P.route_rules() + P.nh_rules() + P.ifm_rules()
+        info = P.peer_info_with_rules(PFPC, self.index, rules)
+        with self.lock:
+            conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
+            conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC,
+                                                                      self.index))))
+            self.routes, self.ifs = P.RouteState(), P.IfState()
+            self.conn = conn
+        until(self.b, "engine %d's resync acknowledgement" % self.index,
+              lambda: self.resynced(), seconds)
+
+    def resynced(self):
+        with self.lock:
+            return self.conn is not None and any(
+                t == 10 and st == 10 for rec in self.conn.records
+                for (t, st, err, pl) in P.parse_unit(rec) or [])
+
+    def drop(self):
+        """The session ends without a word: its reset is lost."""
+        with self.lock:
+            if self.conn is not None:
+                self.conn.close(lost=True)
+            self.conn = None
+
+    def held(self):
+        """(prefixes of the batch held, faults) at this moment."""
+        with self.lock:
+            n = sum(1 for (pr, tb, pl, key) in self.routes.prefixes if is_batch(pr, tb, pl, key))
+            return n, list(self.routes.faults)
+
+    def view(self):
+        """What the engine holds: by (family, table) the count and
+        fingerprint of its routes, the routes outside the batch as
+        upferoutes prints them, the next hops of batch routes it lacks,
+        its next hops (index -> type, None where its message has none),
+        its units and devices, and its faults."""
+        with self.lock:
+            prefixes = dict(self.routes.prefixes)
+            nexthops = {i: m.get("type") for i, m in self.routes.nexthops.items()}
+            faults = list(self.routes.faults) + list(self.ifs.faults)
+            units = dict(self.ifs.units)
+            devices = dict(self.ifs.devices)
+        af_of = {v: k for k, v in PROTO_OF_AF.items()}
+        sums, others, missing = {}, set(), set()
+        for (pr, tb, pl, key), nh in prefixes.items():
+            af = af_of.get(pr, -pr)
+            n, fp = sums.get((af, tb), (0, 0))
+            sums[(af, tb)] = (n + 1, (fp + fp_entry(key, pl, nh)) & 0xFFFFFFFF)
+            if not is_batch(pr, tb, pl, key):
+                others.add("%d/%d/%d/%s/%d" % (af, tb, pl, key.hex(), nh))
+            elif nh not in nexthops:
+                missing.add(nh)
+        return dict(sums=sums, others=others, missing_nh=sorted(missing), faults=faults,
+                    units=units, devices=devices, nexthops=nexthops)
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(5)
+
+
+def until(b, what, cond, seconds):
+    return kvr.until(b, what, cond, seconds)
+
+
+# ----- the master's programs
+
+def lines_after(r, start, pattern):
+    """The matches of pattern in r's console after offset start (program
+    lines are read this way, never through expect, so that the daemon's
+    answers and the programs' lines may come in any order)."""
+    return list(re.finditer(pattern, r.text()[start:], re.M))
+
+
+def run(r, words):
+    """Starts /sbin/PROG beside the daemon: the console offset it started
+    at and its pid."""
+    at = len(r.text())
+    m = kvr.ask(r, "run " + words, r"^ukvrd: run (\S+) pid (-?\d+)$")
+    r.bench.check(int(m.group(2)) > 0, "%s: run %s refused: %s" % (r.name, words, m.group(0)))
+    return at, int(m.group(2))
+
+
+def wait_program(r, start, pattern, seconds):
+    found = []
+
+    def seen():
+        found[:] = lines_after(r, start, pattern)
+        return bool(found)
+    until(r.bench, "%s: %r" % (r.name, pattern), seen, seconds)
+    return found[0]
+
+
+def kernel_dump(r, seconds=300):
+    """upferoutes' dump of the kernel's state through net.routetable:
+    {(af, table): (routes with the engines' flag, fingerprint)}, the
+    routes outside the batch, the next hops (index -> type) and the units
+    (index -> (device, number)) and devices (index -> name)."""
+    at, pid = run(r, "upferoutes batch dump")
+    wait_program(r, at, r"^upferoutes: dump end$", seconds)
+    text = r.text()[at:]
+    text = text[:text.index("upferoutes: dump end")]
+    sums = {(int(a), int(t)): (int(p), int(f, 16)) for a, t, p, f in re.findall(
+        r"^upferoutes: dump af (\d+) table (\d+) routes \d+ pfe (\d+) fingerprint "
+        r"0x([0-9a-f]+)$", text, re.M)}
+    bad = re.findall(r"^upferoutes: dump (?:af \d+ table \d+ (?:error|no memory)|"
+                     r"nexthops error|interfaces error|bad record).*$", text, re.M)
+    r.bench.check(not bad, "%s: the dump failed: %r" % (r.name, bad))
+    others = set(re.findall(r"^upferoutes: dump route (\S+)$", text, re.M))
+    nexthops = {int(i): int(t) for i, t in
+                re.findall(r"^upferoutes: dump nexthop (\d+) (\d+)$", text, re.M)}
+    units = {int(i): (int(d), int(n)) for i, d, n in re.findall(
+        r"^upferoutes: dump if unit (\d+) device (\d+) number (\d+)$", text, re.M)}
+    devices = {int(i): n for i, n in
+               re.findall(r"^upferoutes: dump if device (\d+) (\S+)$", text, re.M)}
+    return dict(sums={k: v for k, v in sums.items() if v[0]}, others=others,
+                nexthops=nexthops, units=units, devices=devices)
+
+
+def differences(eng, dump):
+    """What differs between an engine and the kernel's dump: its routes
+    (per family and table, and outside the batch entry by entry) exactly;
+    every next hop it holds is the kernel's, of the same type, and it holds
+    the next hop of every batch route; every unit and device it holds is
+    the kernel's; and nothing it was sent broke its rules (an add of what it
+    holds, a delete of what it does not)."""
+    v = eng.view()
+    out = []
+    sums = dump["sums"]
+    for key in sorted(set(sums) | set(v["sums"])):
+        if sums.get(key, (0, 0)) != v["sums"].get(key, (0, 0)):
+            out.append("af %d table %d: kernel %r, engine %r" % (key + (sums.get(key),
+                                                                        v["sums"].get(key))))
+    out += ["missing route %s" % e for e in sorted(dump["others"] - v["others"])[:5]]
+    out += ["extra route %s" % e for e in sorted(v["others"] - dump["others"])[:5]]
+    if v["missing_nh"]:
+        out.append("no next hop %r for batch routes" % v["missing_nh"][:5])
+    out += ["next hop %d/%r not the kernel's (%r)" % (i, t, dump["nexthops"].get(i))
+            for i, t in sorted(v["nexthops"].items())
+            if i not in dump["nexthops"] or (t is not None and dump["nexthops"][i] != t)][:5]
+    out += ["unit %d %r not the kernel's (%r)" % (i, u, dump["units"].get(i))
+            for i, u in sorted(v["units"].items()) if u[0] != 0 and
+            (i not in dump["units"] or dump["units"][i][1] != u[1])][:5]
+    out += ["device %d %s not the kernel's (%r)" % (i, n, dump["devices"].get(i))
+            for i, n in sorted(v["devices"].items()) if dump["devices"].get(i) != n][:5]
+    out += v["faults"][:5]
+    return out
+
+
+def engines_equal(b, engines, dump, what, seconds=240):
+    """Every engine holds exactly the dump (given time to read on)."""
+    diffs = {}
+
+    def same():
+        for e in engines:
+            diffs[e.index] = differences(e, dump)
+        return not any(diffs.values())
+    end = time.time() + seconds
+    while time.time() < end and not same():
+        time.sleep(2)
+    b.check(same(), "%s: the engines differ from the kernel: %r" % (what, diffs))
+
+
+# What a route costs: its zones (ifstate records, table entries and radix
+# nodes) and malloc types (tables, next hops, nodes, the engines' messages,
+# the index tables, the routing socket's own).
+MEMORY_ZONES = ("ifstate", "rtable", "rnode")
+MEMORY_TYPES = ("rtable", "rtnexthop", "rnode", "pfeipc", "itable", "ifstate", "rts")
+
+
+def memory(r, seconds=120):
+    """The route-related zones (in use) and malloc types (in use, bytes)."""
+    at, pid = run(r, "upferoutes batch memory")
+    wait_program(r, at, r"^upferoutes: memory end$", seconds)
+    text = r.text()[at:]
+    zones, types = {}, {}
+    for name, used in re.findall(r"^upferoutes: memory zone ([^:]+):\s+\d+,\s+\d+,\s+(\d+),",
+                                 text, re.M):
+        zones[name.strip()] = int(used)
+    for name, inuse, mem in re.findall(r"^upferoutes: memory malloc\s+(\S+)\s+(\d+)\s+(\d+)K",
+                                       text, re.M):
+        types[name] = (int(inuse), int(mem))
+    return zones, types
+
+
+def memory_moved(before, after):
+    """Route-related zones and types that did not come back."""
+    out = []
+    for what, a, z, names in (("zone", before[0], after[0], MEMORY_ZONES),
+                              ("malloc", before[1], after[1], MEMORY_TYPES)):
+        for k in sorted(set(a) | set(z)):
+            if any(n in k.lower() for n in names) and a.get(k) != z.get(k):
+                out.append("%s %s: %r then %r" % (what, k, a.get(k), z.get(k)))
+    return out
+
+
+# ----- the backup's routes
+
+def start_backup_programs(t, r):
+    """The one place for programs beside ukvrd on the backup (a program
+    that applies the master's state to the backup's kernel starts here,
+    after each boot of the backup); returns what check_backup_routes
+    needs of them. Nothing runs here yet."""
+    return None
+
+
+def check_backup_routes(t, started, master_dump):
+    """Where the backup's routes are compared with the master's dump
+    (kernel_dump(t.re1) against master_dump) once a program started by
+    start_backup_programs applies them; without one there is nothing to
+    compare."""
+    if started is None:
+        return
+
+
+# ----- the session
+
+def kvr_on(t, r):
+    b = t.b
+    b.check(kvr.sysctl(r, "net.kvr.loglevel", 6) == 6, "%s: log level refused" % r.name)
+    b.check(kvr.sysctl(r, "debug.enable_iri_arp", 1) == 1, "%s: internal ARP" % r.name)
+    b.check(kvr.sysctl(r, "net.kvr.enable", 1) == 1, "%s: enable refused" % r.name)
+
+
+def replicate_from(t, master, at):
+    """The session replicated to a fresh pair on the backup, its streams
+    beginning where the master stands (the backup just booted: it has no
+    pair to close)."""
+    b, re0, re1 = t.b, t.re0, t.re1
+    until(b, "replication active",
+          lambda: all(kvr.sysctl(r, "net.kvr.active") == 1 for r in (re0, re1)), 240)
+    end = time.time() + 240
+    while not kvr.split_and_replicate(t, master, "tcp", at, last=time.time() > end):
+        kvr.ask(re1, "pairclose", r"^ukvrd: pairclose error 0$")
+
+
+def switchover(t):
+    """The master's QEMU killed without warning (its tap goes down in the
+    namespace first, as its port would); slot 1 takes mastership, its
+    transport cleans up, its daemon merges the pair, takes the service
+    address over on em2 and writes on: the position it writes on from."""
+    b, re0, re1 = t.b, t.re0, t.re1
+    t.ns.run("ip", "link", "set", t.ns.taps[0], "down")
+    re0.stop()
+    b.check(kvr.sysctl(re1, "hw.re.mastership", 900) == 1, "re1: mastership not taken")
+    re1.expect(r"^ukvrd: event 13 ", 60)
+    m = kvr.ask(re1, "merge", r"^ukvrd: merge error (\d+) fd (-?\d+) out (\d+)$")
+    b.check(m.group(1) == "0", "re1: merge refused")
+    kvr.ask(re1, "port em2,0,%s/24" % SERVICE,
+            r"^ukvrd: em2.0 %s/24 device 0 unit 0 family 0 address 0$" % re.escape(SERVICE))
+    kvr.ask(re1, "stream on", r"^ukvrd: stream 1 at %s$" % m.group(3))
+    return int(m.group(3))
+
+
+def keep_replicated(t, master, since):
+    """Replication falls back to unreplicated when the backup's
+    acknowledgements are late past their limit (event 7 at the master):
+    under the deletes' load that may happen, and the session is then
+    replicated again towards a new pair before the master is lost. The
+    console offset from which the next fall-back is looked for."""
+    b, re0, re1 = t.b, t.re0, t.re1
+    fell = re.search(r"^ukvrd: event 7 .*status (\d+)$", re0.text()[since:], re.M)
+    if fell is None:
+        return since
+    print("checkpoint: replication fell back (status %s): replicated again" % fell.group(1))
+    kvr.ask(re0, "stream off", r"^ukvrd: stream 0")
+    at = kvr.report(re0)
+    kvr.ask(re1, "pairclose", r"^ukvrd: pairclose error 0$")
+    since = len(re0.text())
+    replicate_from(t, master, (at["in"], at["out"]))
+    kvr.ask(re0, "stream on", r"^ukvrd: stream 1 at %d$" % at["out"])
+    kvr.until_report(t, re1, "data both ways after replicating again",
+                     lambda r: r["in"] > at["in"] + 10000 and r["snoop"] > at["out"] + 30000)
+    return since
+
+
+def test_checkpoint(m):
+    n4, n6 = counts()
+    t0 = time.time()
+    with netbench.Bench(m, bound=1500) as b:
+        t = kvr.Topology.__new__(kvr.Topology)
+        t.b = b
+        t.re0, t.re1 = boot(b, 0), boot(b, 1)
+        re0, re1 = t.re0, t.re1
+        wires = [b.wire("fpa"), b.wire("fpb")]
+        b.segment("int0", [re0.port(0), re1.port(0)] + wires)
+        b.segment("int1", [re0.port(1), re1.port(1)])
+        t.ns = b.namespace("peer")
+        b.link(re0.port(2), t.ns)
+        b.link(re1.port(2), t.ns)
+        t.peer = None
+        kvr.Topology.start(t)     # the bridge, the capture, the ready lines, logging
+        engines = []
+        ended = False
+        try:
+            for r in (re0, re1):
+                b.check(kvr.sysctl(r, "net.kvr.enable", 1) == 1, "%s: enable" % r.name)
+            b.check(kvr.sysctl(re0, "hw.re.mastership", 900) == 1, "re0: mastership")
+            until(b, "re0 announcing the server address",
+                  lambda: re.search(r"^setting server address to 1$", re0.text(), re.M), 60)
+            engines = [FwdEngine(b, 0, wires[0]), FwdEngine(b, 1, wires[1], lossy=LOSSY)]
+            for e in engines:
+                e.connect(re0.port(0).mac)
+            until(b, "replication active",
+                  lambda: all(kvr.sysctl(r, "net.kvr.active") == 1 for r in (re0, re1)), 120)
+            master = kvr.register(t)
+            kvr.replicate(t, master)
+            kvr.ask(re0, "stream on", r"^ukvrd: stream 1 at 0$")
+            kvr.until_report(t, re1, "data both ways",
+                             lambda r: r["in"] > 10000 and r["snoop"] > 30000)
+            backup = start_backup_programs(t, re1)
+            start_dump = kernel_dump(re0)
+            engines_equal(b, engines, start_dump, "before the installs")
+            v = engines[0].view()
+            print("checkpoint: the engines hold %d devices, %d units, %d next hops, routes %r; "
+                  "the kernel has %d devices, %d units, %d next hops" % (
+                      len(v["devices"]), len(v["units"]), len(v["nexthops"]), v["sums"],
+                      len(start_dump["devices"]), len(start_dump["units"]),
+                      len(start_dump["nexthops"])))
+            mem0 = memory(re0)
+            print("checkpoint: set up in %.0fs" % (time.time() - t0))
+
+            # The installs, and the faults during them.
+            at, _ = run(re0, "upferoutes batch listen %d %d" % (n4, n6))
+            wait_program(re0, at, r"^upferoutes: listen ready$", 60)
+            listen_at = at
+            t1 = time.time()
+            add_at, _ = run(re0, "upferoutes batch add %d %d" % (n4, n6))
+            # The backup reset from its debugger as the installs begin.
+            boots = re1.text().count("ukvrd: ready")
+            re1.send("\r~\x02", delay=0.05)
+            re1.expect(r"^db>", 60)
+            re1.send("reset\r", delay=0.05)
+            until(b, "engine 0 holding a third of the routes",
+                  lambda: engines[0].held()[0] >= (n4 + n6) // 3, 600)
+            engines[0].drop()
+            until(b, "the kernel seeing engine 0 go",
+                  lambda: re.search(r"pfe_listener_disconnect: conn dropped: .*tnpaddr=0x%x,"
+                                    % ENGINES[0][0], re0.text()), 180)
+            engines[0].connect(re0.port(0).mac)
+            until(b, "the backup booting again",
+                  lambda: re1.text().count("ukvrd: ready") > boots, 300)
+            re1.pos = len(re1.text())
+            kvr_on(t, re1)
+            backup = start_backup_programs(t, re1)
+            add = wait_program(re0, add_at, r"^upferoutes: batch add .*$", 1200)
+            print("checkpoint: %s (%.0fs)" % (add.group(0), time.time() - t1))
+            b.check(re.search(r"v4 %d errors 0 first 0 v6 %d errors 0 " % (n4, n6),
+                              add.group(0)), "the installs: %s" % add.group(0))
+            # The session, replicated again to the backup that booted anew.
+            kvr.ask(re0, "stream off", r"^ukvrd: stream 0")
+            now = kvr.report(re0)
+            b.check(now["bad"] == 0, "the master read a broken stream: %r" % now)
+            replicated_at = len(re0.text())
+            replicate_from(t, master, (now["in"], now["out"]))
+            kvr.ask(re0, "stream on", r"^ukvrd: stream 1 at %d$" % now["out"])
+
+            # Checks: the engines, the ifstate reader, the backup.
+            dump = kernel_dump(re0)
+            want = {(AF_V4, 0): n4, (AF_V6, 0): n6}
+            for k, n in want.items():
+                got = dump["sums"].get(k, (0, 0))[0] - start_dump["sums"].get(k, (0, 0))[0]
+                b.check(got == n, "the kernel carries %d routes of %r for the engines, "
+                        "%d written" % (got, k, n))
+            engines_equal(b, engines, dump, "after the installs", 600)
+            heard = wait_program(re0, listen_at, r"^upferoutes: listen adds .*$", 600)
+            b.check(heard.group(0) == "upferoutes: listen adds v4 %d v6 %d order 0 doubled 0"
+                    % (n4, n6), "the ifstate reader: %s" % heard.group(0))
+            check_backup_routes(t, backup, dump)
+            kvr.until_report(t, re1, "the session on the backup after its boot",
+                             lambda r: r["in"] > now["in"] + 10000 and
+                             r["snoop"] > now["out"] + 30000)
+
+            # The routes deleted: the engines, the reader, the memory.
+            del_at, _ = run(re0, "upferoutes batch del %d %d" % (n4, n6))
+            gone = wait_program(re0, del_at, r"^upferoutes: batch del .*$", 1200)
+            b.check(re.search(r"v4 %d errors 0 first 0 v6 %d errors 0 " % (n4, n6),
+                              gone.group(0)), "the deletes: %s" % gone.group(0))
+            heard = wait_program(re0, listen_at, r"^upferoutes: listen deletes .*$", 600)
+            b.check(heard.group(0) == "upferoutes: listen deletes v4 %d v6 %d order 0 "
+                    "doubled 0" % (n4, n6), "the ifstate reader: %s" % heard.group(0))
+            end_dump = kernel_dump(re0)
+            b.check((end_dump["sums"], end_dump["others"]) ==
+                    (start_dump["sums"], start_dump["others"]),
+                    "the kernel's routes after the deletes: %r, before the installs %r" %
+                    (end_dump, start_dump))
+            engines_equal(b, engines, end_dump, "after the deletes", 600)
+            moved = []
+
+            def settled():
+                moved[:] = memory_moved(mem0, memory(re0))
+                return not moved
+            end = time.time() + 120
+            while not settled() and time.time() < end:
+                time.sleep(5)
+            b.check(not moved, "memory not returned after the deletes: %r" % moved)
+
+            # The master lost without warning: slot 1 takes over.
+            keep_replicated(t, master, replicated_at)
+            out = switchover(t)
+            for e in engines:
+                e.drop()
+                e.connect(re1.port(0).mac, 240)
+            engines_equal(b, engines, kernel_dump(re1), "after the switchover")
+            kvr.until_report(t, re1, "the session going on through the new master",
+                             lambda r: r["out"] > out + 100000, 240)
+            res, fin = kvr.finish(t, re1)
+            ended = True
+        finally:
+            for e in engines:
+                e.stop()
+            if getattr(t, "tcpdump", None) is not None:
+                t.close(ended)
+        b.check(not res["reset"] and res["error"] is None and res["eof"] and res["bad"] == -1,
+                "the peer's end of the session: %r" % res)
+        b.check(fin["bad"] == 0 and fin["in"] == res["sent"] and res["read"] == fin["out"],
+                "the session's ends disagree: %r against the peer's %r" % (fin, res))
+        for r in (re0, re1):
+            b.check("panic" not in r.text(), "%s: panic" % r.name)
+        print("checkpoint: %d/%d routes, %.0fs in all; engine 1's relay %r" % (
+            n4, n6, time.time() - t0, engines[1].link.counts))
+    kvr.check_capture(b, t.dump, fin["out"], res["sent"])
+
+
+if __name__ == "__main__":
+    main([test_checkpoint])
