@@ -2,12 +2,14 @@
 // checks), its one TNP address, and the local entries and timers that
 // the address brings.
 
+#include "net/if_fambind.h"
 #include "net/if_var.h"
 #include "nettnp/tnp_var.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/socket.h"
+#include "sys/kernel.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -299,5 +301,32 @@ tnp_neighbor_ifrequest(ifl *ifp, iff *f, int op)
 		return;
 	}
 }
+
+namespace {
+
+// The family on an Ethernet unit as the routing socket's family request
+// asks for it: the interface daemon puts TNP on the internal ports so.
+int
+tnp_ether_binding(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (rq == nullptr)
+		return EINVAL;
+	auto *x = f != nullptr ? static_cast<tnp_iff_ext *>(f->iff_ext) : nullptr;
+	uint32_t flags2 = x != nullptr ? x->flags2 : 0;
+	return tnp_ether_iffconfig(l, f, op, rq->mtu, rq->flags, flags2, rq->rtbindex, out);
+}
+
+void
+tnp_ether_register(void *)
+{
+	if (iff_binding_register(IFF_LINK_ETHER, AF_TNP, tnp_ether_binding) != 0)
+		panic("tnp_ether: binding refused");
+}
+
+} // namespace
+
+SYSINIT(tnp_ether_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, tnp_ether_register, nullptr);
 
 } // namespace kernel
