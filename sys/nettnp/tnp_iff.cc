@@ -302,8 +302,6 @@ tnp_neighbor_ifrequest(ifl *ifp, iff *f, int op)
 	}
 }
 
-namespace {
-
 // The family on an Ethernet unit as the routing socket's family request
 // asks for it: the interface daemon puts TNP on the internal ports so.
 int
@@ -317,6 +315,8 @@ tnp_ether_binding(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 	uint32_t flags2 = x != nullptr ? x->flags2 : 0;
 	return tnp_ether_iffconfig(l, f, op, rq->mtu, rq->flags, flags2, rq->rtbindex, out);
 }
+
+namespace {
 
 void
 tnp_ether_register(void *)

@@ -180,6 +180,12 @@ uint16_t tnp_iff_mtu(iff *f);
 [[nodiscard]] int tnp_ether_iffconfig(ifl *ifp, iff *f, int op, uint32_t mtu,
     uint64_t flags, uint32_t flags2, uint16_t rtbindex, iff **out);
 [[nodiscard]] int tnp_ifarequest(iff *f, int op, uint32_t addr, int addrbits, uint16_t ifa_flags);
+struct iff_config_req;
+// The family's binding on Ethernet links (registered at start-up): the
+// routing socket's family request, as the interface layer decodes it,
+// configures the family through tnp_ether_iffconfig.
+[[nodiscard]] int tnp_ether_binding(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
 // The family's procedures: address requests of the interface layer reach
 // tnp_ifarequest through them.
 extern const iff_procs tnp_procs;

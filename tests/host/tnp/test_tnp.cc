@@ -2,6 +2,7 @@
 // leaves on the fake interface, what a board's frames do on the way in.
 
 #include "tnp_fixture.h"
+#include "net/if_fambind.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "sys/time.h"
@@ -716,6 +717,52 @@ TEST_F(TnpLayer, RoutingEngineNeighboursGetHostRoutesWithTheirMac)
 	tnp_neighbor_delete(nb);
 	EXPECT_EQ(ArpFake::calls, (V{"request 3 5/32 9 2", "request 3 5/128 9 2"}));
 	tnp_arp = {};
+}
+
+
+// The routing socket's family request for TNP on an Ethernet unit, as the
+// Ethernet media hands it on: refusals of the family's own checks, the
+// family made once, a second add refused, a delete that takes it away.
+TEST_F(TnpTest, TheEthernetBindingConfiguresTheFamily)
+{
+	static ifd dev2;
+	static ifl l2;
+	strcpy(dev2.ifd_name, "fxp1");
+	l2.ifl_index = IFL_INDEX + 1;
+	l2.ifl_ifd = &dev2;
+	ASSERT_EQ(itable32_insert(iftable[0], &l2, l2.ifl_index), 0);
+	struct {
+		int op;
+		uint32_t mtu;
+		uint64_t flags;
+		int error;
+	} steps[] = {
+		{1, 10, 0, EINVAL},	// an MTU below 64
+		{1, 0, 0x4, EINVAL},	// a flag only a replicating backup may set
+		{1, 0, 0, 0},
+		{1, 0, 0, EEXIST},
+		{3, 0, 0, 0},
+		{3, 0, 0, EINVAL},	// no family left to delete
+	};
+	for (auto &s : steps) {
+		SCOPED_TRACE(testing::Message() << "op " << s.op << " mtu " << s.mtu);
+		iff_config_req rq = {};
+		rq.af = AF_TNP;
+		rq.mtu = s.mtu;
+		rq.flags = s.flags;
+		iff *out = nullptr;
+		iff *f = s.op == 3 ? tnp_iff_of(&l2) : nullptr;
+		EXPECT_EQ(tnp_ether_binding(&l2, f, s.op, &rq, &out, nullptr), s.error);
+		if (s.op == 1 && s.error == 0) {
+			ASSERT_NE(out, nullptr);
+			EXPECT_EQ(out->iff_af, AF_TNP);
+			EXPECT_EQ(tnp_iff_of(&l2), out);
+			EXPECT_EQ(tnp_iff_mtu(out), 1500);
+		}
+		if (s.op == 3 && s.error == 0)
+			EXPECT_EQ(tnp_iff_of(&l2), nullptr);
+	}
+	itable32_remove(iftable[0], l2.ifl_index);
 }
 
 } // namespace
