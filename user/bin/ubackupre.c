@@ -11,7 +11,9 @@
  * counted and the first few logged. A message the codecs refuse is counted
  * as malformed; its record cannot be acknowledged. When the connection
  * goes the daemon connects again and resynchronises: routes it holds that
- * the master's resync did not bring are deleted at its end. On the master
+ * the master's resync did not bring are deleted at its end (when the
+ * resync brought no more than 131072 routes; past that none are deleted,
+ * and it says so). On the master
  * the same program gives the test its routes to churn and the dump to
  * compare.
  *
@@ -217,6 +219,8 @@ struct key {
 #define SEEN_SLOTS (1u << 18)
 static struct key *seen;
 static unsigned int seen_count;
+/* More routes came than the set holds: which are stale is not known. */
+static int seen_overflow;
 
 static unsigned int
 fnv(const unsigned char *p, unsigned int n, unsigned int h)
@@ -263,7 +267,9 @@ seen_add(const struct rtsc_route *r)
 	struct key k;
 	key_of(&k, r);
 	struct key *s = seen != 0 && seen_count < SEEN_SLOTS / 2 ? seen_slot(&k) : 0;
-	if (s != 0 && !s->used) {
+	if (s == 0)
+		seen_overflow = 1;
+	else if (!s->used) {
 		*s = k;
 		seen_count++;
 	}
@@ -284,6 +290,7 @@ seen_clear(void)
 	if (seen != 0)
 		memset(seen, 0, SEEN_SLOTS * sizeof *seen);
 	seen_count = 0;
+	seen_overflow = seen == 0;
 }
 
 /* The dump of a table of one family (net.routetable): calls fn on each
@@ -678,6 +685,10 @@ delete_stale(const struct rtsc_route *r, void *arg)
 static void
 delete_unseen(void)
 {
+	if (seen_overflow) {
+		printf("ubackupre: too many routes to find the stale ones; none deleted\n");
+		return;
+	}
 	stale = 0;
 	(void)dump_routes(2, 0, delete_stale, 0);
 	(void)dump_routes(28, 0, delete_stale, 0);
