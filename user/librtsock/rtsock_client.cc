@@ -297,12 +297,25 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 	out->flags = h->rtm_flags;
 	out->seq = h->rtm_seq;
 	out->origin = h->rtm_origin;
+	// Every encoded message record but the bare header (type 0) starts
+	// with the 32-byte header; its handle word follows, or for sampling
+	// the clip size and then it.
+	static_assert(sizeof(rts_hdr) == 32 && sizeof(rts_base) == 32);
+	if (env.rmsg_type != 0)
+		__builtin_memcpy(&out->handle,
+		    static_cast<const uint8_t *>(env.rmsg_body) + (env.rmsg_type == 40 ? 36 : 32), 4);
 	rtsc_route *o = &out->obj;
 	switch (env.rmsg_type) {
 	case 1: {
 		auto *t = static_cast<rtb_msg *>(env.rmsg_body);
 		o->table = t->rtbm_table_idx;
 		o->af = t->rtbm_family;
+		if (t->rtbm_name != nullptr) {
+			uint32_t n = t->rtbm_name_len < sizeof out->rtb_name - 1 ? t->rtbm_name_len
+			    : uint32_t(sizeof out->rtb_name - 1);
+			__builtin_memcpy(out->rtb_name, t->rtbm_name, n);
+			out->rtb_name[n] = '\0';
+		}
 		break;
 	}
 	case 2: {

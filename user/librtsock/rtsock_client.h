@@ -97,6 +97,12 @@ struct rtsc_msg {
 	struct {
 		unsigned int flags, seqno, cookie;
 	} sync;
+	/* The message's handle word, where the master puts the ifstate
+	 * record's cookie for the backup: the first word after the header
+	 * (sampling messages (40): the second); 0 for a plain message. */
+	unsigned int handle;
+	/* Route-table messages (1): the table's name. */
+	char rtb_name[64];
 	/* STP index messages (82). */
 	struct {
 		unsigned short index, ifinst_len;

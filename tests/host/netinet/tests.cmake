@@ -66,6 +66,7 @@ list(APPEND HOST_TEST_ALONE
 host_test(NAME rtsc_ifaddr_tests SOURCES
   test_env.cc
   test_rtsc_ifaddr.cc
+  test_rtsc_decode_cookie.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifaddr.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ifdev.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
