@@ -10,6 +10,7 @@
 #include "sys/bus_private.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/rman.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_re_ident.h"
@@ -57,9 +58,10 @@ start(ichsmb_softc *sc, int cmd)
 }
 
 // Polls the state machine until the transaction finishes; the result
-// code, or a timeout with the host forced idle.
+// code, or a timeout with the host forced idle. The caller holds the
+// driver mutex for the whole transaction.
 int
-ichsmb_wait_locked(ichsmb_softc *sc)
+ichsmb_wait(ichsmb_softc *sc)
 {
 	kassert(mtx_owned(&sc->mutex));
 	for (int i = 0; i <= POLLS_MAX; i++) {
@@ -157,7 +159,7 @@ ichsmb_quick(ichsmb_softc *sc, uint8_t slave, int how)
 	mtx_guard g(&sc->mutex);
 	wr(sc, ICH_XMIT_SLVA, uint8_t((slave << 1) | how));
 	start(sc, ICH_CMD_QUICK);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 int
@@ -167,7 +169,7 @@ ichsmb_sendb(ichsmb_softc *sc, uint8_t slave, uint8_t byte)
 	wr(sc, ICH_XMIT_SLVA, uint8_t(slave << 1));
 	wr(sc, ICH_HST_CMD, byte);
 	start(sc, ICH_CMD_BYTE);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 int
@@ -176,7 +178,7 @@ ichsmb_recvb(ichsmb_softc *sc, uint8_t slave, uint8_t *byte)
 	mtx_guard g(&sc->mutex);
 	wr(sc, ICH_XMIT_SLVA, uint8_t((slave << 1) | 1));
 	start(sc, ICH_CMD_BYTE);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		*byte = rd(sc, ICH_D0);
 	return e;
@@ -190,7 +192,7 @@ ichsmb_writeb(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint8_t byte)
 	wr(sc, ICH_HST_CMD, cmd);
 	wr(sc, ICH_D0, byte);
 	start(sc, ICH_CMD_BYTE_DATA);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 int
@@ -202,7 +204,7 @@ ichsmb_writew(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint16_t word)
 	wr(sc, ICH_D0, uint8_t(word));
 	wr(sc, ICH_D1, uint8_t(word >> 8));
 	start(sc, ICH_CMD_WORD_DATA);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 int
@@ -212,7 +214,7 @@ ichsmb_readb(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint8_t *byte)
 	wr(sc, ICH_XMIT_SLVA, uint8_t((slave << 1) | 1));
 	wr(sc, ICH_HST_CMD, cmd);
 	start(sc, ICH_CMD_BYTE_DATA);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		*byte = rd(sc, ICH_D0);
 	return e;
@@ -225,7 +227,7 @@ ichsmb_readw(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint16_t *word)
 	wr(sc, ICH_XMIT_SLVA, uint8_t((slave << 1) | 1));
 	wr(sc, ICH_HST_CMD, cmd);
 	start(sc, ICH_CMD_WORD_DATA);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		*word = uint16_t(rd(sc, ICH_D0) | (rd(sc, ICH_D1) << 8));
 	return e;
@@ -240,7 +242,7 @@ ichsmb_pcall(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint16_t sent, uint16
 	wr(sc, ICH_D0, uint8_t(sent));
 	wr(sc, ICH_D1, uint8_t(sent >> 8));
 	start(sc, ICH_CMD_PCALL);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		*received = uint16_t(rd(sc, ICH_D0) | (rd(sc, ICH_D1) << 8));
 	return e;
@@ -261,7 +263,7 @@ ichsmb_bwrite(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, int count, const uin
 	wr(sc, ICH_D0, uint8_t(count));
 	wr(sc, ICH_BLOCK_DB, buf[0]);
 	start(sc, ICH_CMD_BLOCK);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 // A device that claims more than asked for is cut to the request: nothing
@@ -280,7 +282,7 @@ ichsmb_bread(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, int count, uint8_t *b
 	wr(sc, ICH_HST_CMD, cmd);
 	wr(sc, ICH_D0, uint8_t(count));
 	start(sc, ICH_CMD_BLOCK);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		memcpy(buf, sc->block_data, size_t(sc->block_index < count ? sc->block_index : count));
 	return e;
@@ -360,7 +362,7 @@ ichsmb_ctlr_get_stats(bus_stats *out)
 }
 
 void
-ichsmb_attach_base(ichsmb_softc *sc, device_t dev, uint32_t base)
+ichsmb_attach(ichsmb_softc *sc, device_t dev, uint32_t base)
 {
 	sc->dev = dev;
 	sc->base = base;
@@ -373,6 +375,16 @@ ichsmb_attach_base(ichsmb_softc *sc, device_t dev, uint32_t base)
 	ichsmb_sc = sc;
 	ichsmb_dev = dev;
 	ichsmb_ctlr_initialized = 1;
+	set_re_name();
+}
+
+void
+ichsmb_release_resources(ichsmb_softc *sc)
+{
+	if (sc->io_res != nullptr) {
+		bus_release_resource(sc->dev, SYS_RES_IOPORT, sc->io_rid, sc->io_res);
+		sc->io_res = nullptr;
+	}
 }
 
 namespace {
@@ -418,19 +430,30 @@ ichsmb_pci_attach(device_t dev)
 		return ENXIO;
 	}
 	auto *sc = static_cast<ichsmb_softc *>(device_get_softc(dev));
-	uint32_t base = pci_read_config(dev, 0x20, 4) & 0xffe0;
-	if (base == 0) {
+	*sc = ichsmb_softc{};
+	sc->dev = dev;
+	sc->ich_cmd = -1;
+	// The host's registers sit behind the base address at 0x20: 16 ports
+	// on the older hubs, 32 on the newer ones.
+	sc->io_rid = 0x20;
+	sc->io_res = bus_alloc_resource(dev, SYS_RES_IOPORT, &sc->io_rid, 0, ~0UL, 16, RF_ACTIVE);
+	if (sc->io_res == nullptr) {
+		sc->io_rid = 0x20;
+		sc->io_res = bus_alloc_resource(dev, SYS_RES_IOPORT, &sc->io_rid, 0, ~0UL, 32,
+		    RF_ACTIVE);
+	}
+	if (sc->io_res == nullptr) {
 		kern_log(LOG_ERR, "%s: can't map I/O\n", device_get_nameunit(dev));
 		return ENXIO;
 	}
 	pci_write_config(dev, 0x04, pci_read_config(dev, 0x04, 4) | 1, 4);
 	if ((pci_read_config(dev, 0x04, 4) & 1) == 0) {
 		kern_log(LOG_ERR, "%s: can't enable memory map\n", device_get_nameunit(dev));
+		ichsmb_release_resources(sc);
 		return ENXIO;
 	}
 	pci_write_config(dev, 0x40, 1, 1);
-	ichsmb_attach_base(sc, dev, base);
-	set_re_name();
+	ichsmb_attach(sc, dev, uint32_t(rman_get_start(sc->io_res)));
 	return 0;
 }
 
@@ -439,6 +462,7 @@ ichsmb_detach(device_t dev)
 {
 	auto *sc = static_cast<ichsmb_softc *>(device_get_softc(dev));
 	mtx_destroy(&sc->mutex);
+	ichsmb_release_resources(sc);
 	return 0;
 }
 

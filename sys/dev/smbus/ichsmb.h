@@ -49,9 +49,13 @@ enum : int {
 	SMB_EBUSY = 64,
 };
 
+struct resource;
+
 struct ichsmb_softc {
 	device_t dev;
-	uint32_t base;		// I/O base from configuration 0x20
+	int io_rid;		// the base address register at 0x20
+	resource *io_res;	// held from attach to detach
+	uint32_t base;		// its first port
 	int ich_cmd;		// command field of the transaction, -1 idle
 	int smb_error;		// its result code
 	int block_count;
@@ -84,8 +88,10 @@ int ichsmb_ctlr_read(uint8_t addr, uint8_t cmd, uint8_t flags, int len, uint8_t 
 int ichsmb_ctlr_write(uint8_t addr, uint8_t cmd, uint8_t flags, int len, const uint8_t *buf);
 int ichsmb_ctlr_get_stats(bus_stats *out);
 
-// Starts a host at an I/O base: clears its status and takes over the
-// controller interface.
-void ichsmb_attach_base(ichsmb_softc *sc, device_t dev, uint32_t base);
+// Starts a host at an I/O base: clears its status, takes over the
+// controller interface and names the routing engine.
+void ichsmb_attach(ichsmb_softc *sc, device_t dev, uint32_t base);
+// Gives back the bus resources the attach holds (each only when held).
+void ichsmb_release_resources(ichsmb_softc *sc);
 
 } // namespace kernel

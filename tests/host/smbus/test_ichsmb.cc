@@ -140,7 +140,7 @@ protected:
 		for (int i = 0; i < 256; i++)
 			ich.mem[i] = uint8_t(i + 1);
 		host_set_port_handler(&ich_ports);
-		ichsmb_attach_base(&sc, nullptr, IBASE);
+		ichsmb_attach(&sc, nullptr, IBASE);
 		ichsmb_read_bytes = ichsmb_write_bytes = ichsmb_target_ack_timeouts = 0;
 	}
 	void TearDown() override
