@@ -5,6 +5,7 @@
 #include "vlx/vlx_re.h"
 #include "dev/smbus/chsmb.h"
 #include "dev/smbus/piix_smb.h"
+#include "vlx/vlx_at24c32.h"
 #include "vlx/vlx_bootdev.h"
 #include "vlx/vlx_bootstore.h"
 #include "vlx/vlx_re_board.h"
@@ -97,6 +98,7 @@ constinit const re_data re_kasso_data = re_model([](re_data &d) {
 
 // RE type 2.
 constinit const re_data re_lumet_data = re_model([](re_data &d) {
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_lumet_dog_drvinit;
 	d.panic_on_wdog_timeout = re_lumet_panic_on_wdog_timeout;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
@@ -126,6 +128,8 @@ constinit const re_data re_lumet_data = re_model([](re_data &d) {
 
 // RE type 3.
 constinit const re_data re_varne_data = re_model([](re_data &d) {
+	d.at24c32_regs = &at24c32_regs_force3;
+	d.io_primitives = &force_io_primitives;
 	d.smb_error_recovery = piix_smb_error_recovery;
 	d.dog_drvinit = re_varne_dog_drvinit;
 	d.panic_on_wdog_timeout = re_varne_panic_on_wdog_timeout;
@@ -158,6 +162,8 @@ constinit const re_data re_varne_data = re_model([](re_data &d) {
 
 // RE type 4.
 constinit const re_data re_dossa_data = re_model([](re_data &d) {
+	d.at24c32_regs = &at24c32_regs_force4;
+	d.io_primitives = &force_io_primitives;
 	d.dog_drvinit = re_varne_dog_drvinit;
 	d.panic_on_wdog_timeout = re_varne_panic_on_wdog_timeout;
 	d.features = RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_CBB_IRQ | RE_F_BIOS_LOCK | RE_F_SLOT_LED | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
@@ -191,6 +197,7 @@ constinit const re_data re_dossa_data = re_model([](re_data &d) {
 
 // RE type 5.
 constinit const re_data re_fimbel_data = re_model([](re_data &d) {
+	d.io_primitives = &teknor_io_primitives;
 	d.set_group = chsmb_set_group;
 	d.smb_error_recovery = chsmb_error_recovery;
 	d.dog_drvinit = re_lumet_dog_drvinit;
@@ -317,6 +324,7 @@ constinit const re_data re_corrin_data = re_model([](re_data &d) {
 
 // RE type 10.
 constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
+	d.io_primitives = &teknor_io_primitives;
 	d.set_group = chsmb_set_group;
 	d.smb_error_recovery = chsmb_error_recovery;
 	d.dog_drvinit = re_lumet_dog_drvinit;
@@ -346,6 +354,7 @@ constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
 
 // RE type 11.
 constinit const re_data re_morvel_data = re_model([](re_data &d) {
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
@@ -376,6 +385,7 @@ constinit const re_data re_morvel_data = re_model([](re_data &d) {
 
 // RE type 12.
 constinit const re_data re_teskel_data = re_model([](re_data &d) {
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
@@ -460,6 +470,7 @@ constinit const re_data re_effrin_data = re_model([](re_data &d) {
 
 // RE type 15.
 constinit const re_data re_pirret_data = re_model([](re_data &d) {
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
@@ -489,6 +500,7 @@ constinit const re_data re_pirret_data = re_model([](re_data &d) {
 
 // RE type 16.
 constinit const re_data re_holvin_4_data = re_model([](re_data &d) {
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
