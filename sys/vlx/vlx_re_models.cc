@@ -15,6 +15,7 @@
 #include "vlx/vlx_re_mac.h"
 #include "vlx/vlx_scb.h"
 #include "vlx/vlx_serialid.h"
+#include "vlx/vlx_slotmap.h"
 
 namespace kernel {
 
@@ -243,6 +244,7 @@ constinit const re_data ggsnc_data = re_model([](re_data &d) {
 
 // RE type 7.
 constinit const re_data re_sellow_data = re_model([](re_data &d) {
+	d.phys_to_logical = halvek_phys_to_logical;
 	d.dog_drvinit = re_sellow_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -270,6 +272,7 @@ constinit const re_data re_sellow_data = re_model([](re_data &d) {
 
 // RE type 8.
 constinit const re_data re_nuvet_data = re_model([](re_data &d) {
+	d.phys_to_logical = belsar_cadrun_phys_to_logical;
 	d.dog_drvinit = re_sellow_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -297,6 +300,7 @@ constinit const re_data re_nuvet_data = re_model([](re_data &d) {
 
 // RE type 9.
 constinit const re_data re_corrin_data = re_model([](re_data &d) {
+	d.phys_to_logical = belsar_cadrun_phys_to_logical;
 	d.dog_drvinit = re_sellow_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -416,6 +420,9 @@ constinit const re_data re_teskel_data = re_model([](re_data &d) {
 
 // RE type 13.
 constinit const re_data re_dunmel_data = re_model([](re_data &d) {
+	d.phys_to_logical = cosmet_phys_to_logical;
+	d.pcie_phys_to_logical = fenlow_pcie_phys_to_logical;
+	d.set_misc = re_dunmel_reconfig;
 	d.dog_drvinit = re_dunmel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -443,6 +450,9 @@ constinit const re_data re_dunmel_data = re_model([](re_data &d) {
 
 // RE type 14.
 constinit const re_data re_effrin_data = re_model([](re_data &d) {
+	d.phys_to_logical = cosmet_phys_to_logical;
+	d.pcie_phys_to_logical = gossin_pcie_phys_to_logical;
+	d.set_misc = re_dunmel_reconfig;
 	d.dog_drvinit = re_dunmel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -530,6 +540,7 @@ constinit const re_data re_holvin_4_data = re_model([](re_data &d) {
 
 // RE type 17.
 constinit const re_data re_brastel_data = re_model([](re_data &d) {
+	d.phys_to_logical = doveth_phys_to_logical;
 	d.dog_drvinit = re_rk570_dog_drvinit;
 	d.panic_on_wdog_timeout = re_rk570_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -558,6 +569,7 @@ constinit const re_data re_brastel_data = re_model([](re_data &d) {
 
 // RE type 18.
 constinit const re_data re_crovin_data = re_model([](re_data &d) {
+	d.phys_to_logical = elsket_phys_to_logical;
 	d.dog_drvinit = re_rk570_dog_drvinit;
 	d.panic_on_wdog_timeout = re_rk570_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;

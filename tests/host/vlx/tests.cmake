@@ -15,4 +15,5 @@ host_test(NAME vlx_tests SOURCES
   test_diskfail.cc
   test_prodinfo.cc
   test_scb.cc
-  test_at24c32.cc)
+  test_at24c32.cc
+  test_slotmap.cc)
