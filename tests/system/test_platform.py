@@ -164,6 +164,22 @@ def test_velorin_board_keeps_its_boot_list_in_cmos(m):
     ])
 
 
+def test_dunmel_family_completes_its_slot_maps_and_boot_list(m):
+    # The other VELORIN board: the late hook walks the PCI device list for
+    # the slot maps (nothing of the branch routers on a PC) and then installs
+    # the boot list once, the pointer at 0.
+    extra = smbios("VELORIN NETWORKS", "DULVAN_MBD_915", version="VN-2.1", date="03/04/2026")
+    extra += signature(m, "dulvan.sig", b"DULVAN_MB0-a05 more\0")
+    r = run(m, extra=extra)
+    check("Could not get pci device information" not in r.output, r, "the walk failed")
+    lines_in_order(r, [
+        "uplat: type 14 series 1 name RE-Effrin model VELORIN NETWORKS",
+        "uplat: bios version VN-2.1 date 03/04/2026 id 0-a05",
+        "uplat: bootdevs compact-flash,recovery-compact-flash,usb next unknown current invalid-dev-0",
+        "uplat: done, 0 failed",
+    ])
+
+
 def test_teknor_signature(m):
     r = run(m, extra=signature(m, "teknor.sig", b"rOnKeT" + b" " * 8 + bytes([3, 0, 1, 4])))
     lines_in_order(r, [
@@ -178,4 +194,5 @@ def test_teknor_signature(m):
 if __name__ == "__main__":
     main([test_pc_is_the_ulvar, test_chassis_serialid_only_from_the_chassis_daemon,
           test_pc_in_a_multichassis_system, test_force_cpci766, test_retype_is_the_sellow,
-          test_velorin_board_keeps_its_boot_list_in_cmos, test_teknor_signature])
+          test_velorin_board_keeps_its_boot_list_in_cmos,
+          test_dunmel_family_completes_its_slot_maps_and_boot_list, test_teknor_signature])
