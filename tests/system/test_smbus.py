@@ -10,7 +10,7 @@ chassis EEPROM: the test image writes the test's image into the EEPROM at
 the chassis address before identification runs (the emulator's EEPROMs
 come back blank from a machine reset, so the image cannot be written on
 one boot for the next), and process 1 reads it back through the controller
-interface and prints what was identified."""
+interface and through the "smb" device, and prints what was identified."""
 import os
 import shutil
 import subprocess
@@ -128,8 +128,16 @@ def test_product_from_the_chassis_eeprom(m):
             "ueeprom: " + want,
             # Only the super-user writes through the controller interface.
             "ueeprom: user: write 1",
+            # The device node is the super-user's alone.
+            "ueeprom: user: smb open 13",
             "ueeprom: root: read 0 0 write 0 read 0 5a",
             "ueeprom: bad records 22 22",
+            # The chassis daemon's path: the device, at the file offset
+            # and at a one-shot register.
+            "ueeprom: smb addr 0 read 116 same",
+            "ueeprom: smb register 0 read 1 same",
+            "ueeprom: smb stats 0 read yes open 1",
+            "ueeprom: smb bad command 19",
             "ueeprom: done",
         ])
         check(message is None or message in r.output, r, "%s: no %r" % (name, message))

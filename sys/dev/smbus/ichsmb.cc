@@ -4,6 +4,7 @@
 // transaction never sleeps.
 
 #include "dev/smbus/ichsmb.h"
+#include "dev/smbus/smb_dev.h"
 #include "dev/pci/pcivar.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
@@ -376,6 +377,7 @@ ichsmb_attach(ichsmb_softc *sc, device_t dev, uint32_t base)
 	ichsmb_dev = dev;
 	ichsmb_ctlr_initialized = 1;
 	set_re_name();
+	(void)smb_drvinit();
 }
 
 void

@@ -2,6 +2,7 @@
 // to completion, with the host's error accounting, and its PCI attach.
 
 #include "dev/smbus/piix_smb.h"
+#include "dev/smbus/smb_dev.h"
 #include "dev/pci/pcivar.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
@@ -289,6 +290,7 @@ piix_smb_attach(device_t dev)
 	}
 	piix_smb_ctlr_initialized = 1;
 	set_re_name();
+	sc->node = smb_drvinit();
 	if (this_re != nullptr)
 		smb_hw_error_recovery_vector = this_re->smb_error_recovery;
 	return 0;
@@ -301,6 +303,11 @@ piix_smb_detach(device_t dev)
 		piix_smb_ctlr_initialized = 0;
 		pci_write_config(dev, PCI_HOSTC, 0, 4);
 		pci_write_config(dev, PCI_CMD, 0, 4);
+	}
+	auto *sc = static_cast<piix_smb_softc *>(device_get_softc(dev));
+	if (sc != nullptr && sc->node != nullptr) {
+		smb_drvdone();
+		sc->node = nullptr;
 	}
 	return 0;
 }

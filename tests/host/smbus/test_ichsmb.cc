@@ -8,6 +8,7 @@
 
 #include "dev/smbus/ichsmb.h"
 #include "machine/cpufunc.h"
+#include "machine/host_sched.h"
 #include "sys/errno.h"
 
 using namespace kernel;
@@ -136,6 +137,7 @@ protected:
 	smb_stats_fn *saved_stats = smb_ctlr_get_stats;
 	void SetUp() override
 	{
+		host_kernel_init();
 		ich = FakeIch{};
 		for (int i = 0; i < 256; i++)
 			ich.mem[i] = uint8_t(i + 1);
