@@ -6,6 +6,7 @@
 #include "dev/smbus/chsmb.h"
 #include "dev/smbus/piix_smb.h"
 #include "vlx/vlx_at24c32.h"
+#include "vlx/vlx_board_settings.h"
 #include "vlx/vlx_bootdev.h"
 #include "vlx/vlx_bootstore.h"
 #include "vlx/vlx_re_board.h"
@@ -163,6 +164,8 @@ constinit const re_data re_varne_data = re_model([](re_data &d) {
 
 // RE type 4.
 constinit const re_data re_dossa_data = re_model([](re_data &d) {
+	d.tcc_get = re_dossa_tcc_get;
+	d.tcc_set = re_dossa_tcc_set;
 	d.at24c32_regs = &at24c32_regs_force4;
 	d.io_primitives = &force_io_primitives;
 	d.dog_drvinit = re_varne_dog_drvinit;
@@ -198,6 +201,8 @@ constinit const re_data re_dossa_data = re_model([](re_data &d) {
 
 // RE type 5.
 constinit const re_data re_fimbel_data = re_model([](re_data &d) {
+	d.ext_mem_test_get = re_fimbel_ext_mem_test_get;
+	d.ext_mem_test_set = re_fimbel_ext_mem_test_set;
 	d.io_primitives = &teknor_io_primitives;
 	d.set_group = chsmb_set_group;
 	d.smb_error_recovery = chsmb_error_recovery;
@@ -328,6 +333,8 @@ constinit const re_data re_corrin_data = re_model([](re_data &d) {
 
 // RE type 10.
 constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
+	d.ext_mem_test_get = re_fimbel_ext_mem_test_get;
+	d.ext_mem_test_set = re_fimbel_ext_mem_test_set;
 	d.io_primitives = &teknor_io_primitives;
 	d.set_group = chsmb_set_group;
 	d.smb_error_recovery = chsmb_error_recovery;
@@ -358,6 +365,10 @@ constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
 
 // RE type 11.
 constinit const re_data re_morvel_data = re_model([](re_data &d) {
+	d.tcc_get = re_morvel_tcc_get;
+	d.tcc_set = re_morvel_tcc_set;
+	d.ext_mem_test_get = re_morvel_ext_mem_test_get;
+	d.ext_mem_test_set = re_morvel_ext_mem_test_set;
 	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
@@ -389,6 +400,10 @@ constinit const re_data re_morvel_data = re_model([](re_data &d) {
 
 // RE type 12.
 constinit const re_data re_teskel_data = re_model([](re_data &d) {
+	d.tcc_get = re_morvel_tcc_get;
+	d.tcc_set = re_morvel_tcc_set;
+	d.ext_mem_test_get = re_morvel_ext_mem_test_get;
+	d.ext_mem_test_set = re_morvel_ext_mem_test_set;
 	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
@@ -480,6 +495,10 @@ constinit const re_data re_effrin_data = re_model([](re_data &d) {
 
 // RE type 15.
 constinit const re_data re_pirret_data = re_model([](re_data &d) {
+	d.tcc_get = re_morvel_tcc_get;
+	d.tcc_set = re_morvel_tcc_set;
+	d.ext_mem_test_get = re_morvel_ext_mem_test_get;
+	d.ext_mem_test_set = re_morvel_ext_mem_test_set;
 	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
@@ -510,6 +529,10 @@ constinit const re_data re_pirret_data = re_model([](re_data &d) {
 
 // RE type 16.
 constinit const re_data re_holvin_4_data = re_model([](re_data &d) {
+	d.tcc_get = re_morvel_tcc_get;
+	d.tcc_set = re_morvel_tcc_set;
+	d.ext_mem_test_get = re_morvel_ext_mem_test_get;
+	d.ext_mem_test_set = re_morvel_ext_mem_test_set;
 	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;

@@ -3,7 +3,8 @@
 the SMBIOS base-board strings given with -smbios, board signatures put in
 the BIOS area with the generic loader device, and the boot environment's
 retype. Process 1 reads the hw.re nodes and the boot-device nodes, writes
-a boot list and a next boot device where the board keeps them in CMOS, and
+a boot list and a next boot device where the board keeps them in CMOS, the
+board's CMOS settings (thermal control circuit, memory test), and
 a process without the super-user is refused the write, and sets the
 watchdog period. The SMBus host's
 attach names the engine from its model's assembly id."""
@@ -75,6 +76,9 @@ def test_pc_is_the_ulvar(m):
         "uplat: set 0 0; bootdevs - next -",
         "uplat: chassis macaddrs write 0 read 0 len 8 count 64",
         "uplat: user: chassis macaddrs write 1",
+        # No thermal circuit or memory-test setting on the PC.
+        "uplat: tcc -",
+        "uplat: memtest -",
         # The PC has no second 8254 here: the soft watchdog, armed at boot.
         "uplat: watchdog 180 induce 0",
         "uplat: watchdog set 30 0 -> 30; -1 0 -> 30; -7 22 -> 30",
@@ -131,6 +135,10 @@ def test_force_cpci766(m):
         # The PC's SMBus EEPROMs are blank: product id 0 is no product.
         "uplat: product unknown series 1 simulation 0 slots 8 12 pfe 2 lcc 0",
         "uplat: bios version F7.2 date - id -",
+        # The thermal control circuit is bit 4 of a CMOS byte: a write of
+        # 16 turns it on, 0 off; the board has no memory-test setting.
+        "uplat: tcc 0; 16 0 -> 16; 0 -> 0",
+        "uplat: memtest -",
         "uplat: done, 0 failed",
     ])
 
