@@ -152,6 +152,14 @@ ichsmb_device_intr(ichsmb_softc *sc)
 	kern_log(LOG_ERR, "%s: interrupt loop, status=0x%02x\n", name_of(sc), rd(sc, ICH_HST_STA));
 }
 
+// The bus's request and release of the host: both granted at once, since
+// every operation holds the driver mutex; anything else is refused.
+int
+ichsmb_callback(ichsmb_softc *, int index)
+{
+	return index == SMB_REQUEST_BUS || index == SMB_RELEASE_BUS ? SMB_ENOERR : SMB_EABORT;
+}
+
 int
 ichsmb_quick(ichsmb_softc *sc, uint8_t slave, int how)
 {

@@ -70,6 +70,11 @@ extern uint32_t ichsmb_read_bytes, ichsmb_write_bytes, ichsmb_collisions, ichsmb
     ichsmb_xmit_failures, ichsmb_ctlr_initialized;
 extern device_t ichsmb_dev;
 
+// The bus's callback requests.
+enum : int { SMB_REQUEST_BUS = 1, SMB_RELEASE_BUS = 2 };
+// 0 for the two requests, SMB_EABORT for any other.
+int ichsmb_callback(ichsmb_softc *sc, int index);
+
 int ichsmb_quick(ichsmb_softc *sc, uint8_t slave, int how);
 int ichsmb_sendb(ichsmb_softc *sc, uint8_t slave, uint8_t byte);
 int ichsmb_recvb(ichsmb_softc *sc, uint8_t slave, uint8_t *byte);

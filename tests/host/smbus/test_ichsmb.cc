@@ -208,3 +208,12 @@ TEST_F(IchSmb, BlockTransfers)
 	EXPECT_EQ(three[3], 0xee);
 	EXPECT_LE(sc.block_index, 3);
 }
+
+TEST(IchSmbCallback, OnlyTheBusRequestsAreGranted)
+{
+	const struct {
+		int index, result;
+	} rows[] = {{1, 0}, {2, 0}, {0, 16}, {3, 16}, {-1, 16}};
+	for (const auto &r : rows)
+		EXPECT_EQ(ichsmb_callback(nullptr, r.index), r.result) << r.index;
+}
