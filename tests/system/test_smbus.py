@@ -99,6 +99,10 @@ FORCE_766 = ["-machine", "pc,smbios-entry-point-type=32",
              "-smbios", "type=2,manufacturer=FORCE COMPUTERS,product=CPCI-766"]
 BRASTEL = ["-machine", "pc,smbios-entry-point-type=32",
            "-smbios", "type=2,manufacturer=VELORIN NETWORKS,product=ZARVEL_MBD_865"]
+# The same board on the q35 machine: its ICH9 host, whose transactions after
+# start-up end in the host's interrupt.
+BRASTEL_ICH = ["-machine", "q35,smbios-entry-point-type=32",
+               "-smbios", "type=2,manufacturer=VELORIN NETWORKS,product=ZARVEL_MBD_865"]
 
 
 def test_product_from_the_chassis_eeprom(m):
@@ -115,6 +119,8 @@ def test_product_from_the_chassis_eeprom(m):
         # A branch router's chassis id names the routing engine too; the
         # cluster byte places a KVR kernel only, so this one stays alone.
         ("elsket", BRASTEL, chassis_image(1305, cluster=0x21),
+         "product elsket re 18 RE-Crovin slot 0 chassis 0 slots 8 12 pfe 2 lcc 0", None),
+        ("elsket-ich", BRASTEL_ICH, chassis_image(1305),
          "product elsket re 18 RE-Crovin slot 0 chassis 0 slots 8 12 pfe 2 lcc 0", None),
     ]
     for name, extra, image, want, message in rows:
@@ -141,6 +147,7 @@ def test_product_from_the_chassis_eeprom(m):
             "ueeprom: done",
         ])
         check(message is None or message in r.output, r, "%s: no %r" % (name, message))
+        check("device timeout" not in r.output, r, "%s: a transaction timed out" % name)
 
 
 if __name__ == "__main__":

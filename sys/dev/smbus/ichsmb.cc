@@ -1,7 +1,6 @@
 // The ICH SMBus host: one transaction at a time, each run by the host's
-// status state machine. This kernel drives the machine by polling the
-// status (the way the host is driven before interrupts run), so a
-// transaction never sleeps.
+// status state machine. While the system starts the caller polls the
+// machine; afterwards the host's interrupt runs it and wakes the caller.
 
 #include "dev/smbus/ichsmb.h"
 #include "dev/smbus/smb_dev.h"
@@ -12,6 +11,7 @@
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/rman.h"
+#include "sys/synch.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_re_ident.h"
@@ -32,6 +32,10 @@ int smbalert_count = 16;
 constexpr uint8_t ichsmb_state_irqs[8] = {0x0e, 0x0e, 0x0e, 0x0e, 0x0e, 0x8e, 0x8e, 0x00};
 
 constexpr int POLLS_SLOW = 2048, POLLS_MAX = 4096;
+constexpr int ICHSMB_SLEEP_PRI = 84;
+// A handler of the miscellaneous type (the interrupt layer's 0x10), safe
+// without the global lock.
+constexpr int ICHSMB_INTR_FLAGS = 0x10 | INTR_MPSAFE;
 
 uint8_t
 rd(ichsmb_softc *sc, u_int reg)
@@ -58,22 +62,41 @@ start(ichsmb_softc *sc, int cmd)
 	wr(sc, ICH_HST_CNT, uint8_t(cmd | ICH_CNT_START | ICH_CNT_INTREN));
 }
 
-// Polls the state machine until the transaction finishes; the result
-// code, or a timeout with the host forced idle. The caller holds the
-// driver mutex for the whole transaction.
+// Waits for the transaction the caller started, holding the driver mutex
+// from set-up to result: the result code, or a timeout with the host
+// forced idle. While the system still starts (no interrupts yet) the state
+// machine is polled; afterwards the interrupt handler finishes the
+// transaction and wakes the caller.
 int
 ichsmb_wait(ichsmb_softc *sc)
 {
 	kassert(mtx_owned(&sc->mutex));
-	for (int i = 0; i <= POLLS_MAX; i++) {
-		DELAY(i >= POLLS_SLOW ? 50 : 10);
-		ichsmb_device_intr(sc);
+	if (cold || sc->irq_handle == nullptr) {
+		for (int i = 0; i <= POLLS_MAX; i++) {
+			DELAY(i >= POLLS_SLOW ? 50 : 10);
+			ichsmb_device_intr(sc);
+			if (sc->ich_cmd == -1)
+				return sc->smb_error;
+		}
+	} else {
+		int error = msleep(sc, &sc->mutex, ICHSMB_SLEEP_PRI, "ichsmb", hz / 4);
 		if (sc->ich_cmd == -1)
 			return sc->smb_error;
+		if (error != 0 && error != EWOULDBLOCK)
+			return SMB_EABORT;
 	}
 	printf("%s: device timeout, status=0x%02x\n", name_of(sc), rd(sc, ICH_HST_STA));
 	sc->ich_cmd = -1;
 	return SMB_ETIMEOUT;
+}
+
+// The host's interrupt: the state machine under the driver mutex.
+void
+ichsmb_intr(void *arg)
+{
+	auto *sc = static_cast<ichsmb_softc *>(arg);
+	mtx_guard g(&sc->mutex);
+	ichsmb_device_intr(sc);
 }
 
 void
@@ -146,6 +169,8 @@ ichsmb_device_intr(ichsmb_softc *sc)
 		wr(sc, ICH_HST_STA, s);
 		if (finish) {
 			sc->ich_cmd = -1;
+			if (!cold)
+				wakeup(sc);
 			return;
 		}
 	}
@@ -376,7 +401,10 @@ ichsmb_attach(ichsmb_softc *sc, device_t dev, uint32_t base)
 	sc->dev = dev;
 	sc->base = base;
 	sc->ich_cmd = -1;
-	mtx_init(&sc->mutex, dev != nullptr ? device_get_nameunit(dev) : "ichsmb", "ichsmb", MTX_DEF);
+	if (!sc->mutex_ready) {
+		mtx_init(&sc->mutex, dev != nullptr ? device_get_nameunit(dev) : "ichsmb", "ichsmb", MTX_DEF);
+		sc->mutex_ready = true;
+	}
 	wr(sc, ICH_HST_STA, 0xff);
 	smb_ctlr_read = ichsmb_ctlr_read;
 	smb_ctlr_write = ichsmb_ctlr_write;
@@ -391,6 +419,14 @@ ichsmb_attach(ichsmb_softc *sc, device_t dev, uint32_t base)
 void
 ichsmb_release_resources(ichsmb_softc *sc)
 {
+	if (sc->irq_handle != nullptr) {
+		(void)bus_teardown_intr(sc->dev, sc->irq_res, sc->irq_handle);
+		sc->irq_handle = nullptr;
+	}
+	if (sc->irq_res != nullptr) {
+		bus_release_resource(sc->dev, SYS_RES_IRQ, sc->irq_rid, sc->irq_res);
+		sc->irq_res = nullptr;
+	}
 	if (sc->io_res != nullptr) {
 		bus_release_resource(sc->dev, SYS_RES_IOPORT, sc->io_rid, sc->io_res);
 		sc->io_res = nullptr;
@@ -456,10 +492,30 @@ ichsmb_pci_attach(device_t dev)
 		kern_log(LOG_ERR, "%s: can't map I/O\n", device_get_nameunit(dev));
 		return ENXIO;
 	}
+	sc->base = uint32_t(rman_get_start(sc->io_res));
+	sc->irq_rid = 0;
+	sc->irq_res = bus_alloc_resource(dev, SYS_RES_IRQ, &sc->irq_rid, 0, ~0UL, 1,
+	    RF_ACTIVE | RF_SHAREABLE);
+	if (sc->irq_res == nullptr) {
+		kern_log(LOG_ERR, "%s: can't get IRQ\n", device_get_nameunit(dev));
+		ichsmb_release_resources(sc);
+		return ENXIO;
+	}
+	// The mutex the handler takes exists before the handler can run.
+	mtx_init(&sc->mutex, device_get_nameunit(dev), "ichsmb", MTX_DEF);
+	sc->mutex_ready = true;
+	if (bus_setup_intr(dev, sc->irq_res, ICHSMB_INTR_FLAGS, ichsmb_intr, sc, &sc->irq_handle) != 0) {
+		sc->irq_handle = nullptr;
+		kern_log(LOG_ERR, "%s: can't setup irq\n", device_get_nameunit(dev));
+		ichsmb_release_resources(sc);
+		mtx_destroy(&sc->mutex);
+		return ENXIO;
+	}
 	pci_write_config(dev, 0x04, pci_read_config(dev, 0x04, 4) | 1, 4);
 	if ((pci_read_config(dev, 0x04, 4) & 1) == 0) {
 		kern_log(LOG_ERR, "%s: can't enable memory map\n", device_get_nameunit(dev));
 		ichsmb_release_resources(sc);
+		mtx_destroy(&sc->mutex);
 		return ENXIO;
 	}
 	pci_write_config(dev, 0x40, 1, 1);
@@ -471,8 +527,9 @@ int
 ichsmb_detach(device_t dev)
 {
 	auto *sc = static_cast<ichsmb_softc *>(device_get_softc(dev));
-	mtx_destroy(&sc->mutex);
 	ichsmb_release_resources(sc);
+	mtx_destroy(&sc->mutex);
+	sc->mutex_ready = false;
 	return 0;
 }
 

@@ -55,6 +55,9 @@ struct ichsmb_softc {
 	device_t dev;
 	int io_rid;		// the base address register at 0x20
 	resource *io_res;	// held from attach to detach
+	int irq_rid;
+	resource *irq_res;
+	void *irq_handle;	// null: the host is polled
 	uint32_t base;		// its first port
 	int ich_cmd;		// command field of the transaction, -1 idle
 	int smb_error;		// its result code
@@ -62,7 +65,8 @@ struct ichsmb_softc {
 	int block_index;
 	uint8_t block_write;
 	uint8_t block_data[32];
-	mtx mutex;
+	mtx mutex;		// one transaction, set-up to result
+	bool mutex_ready;
 };
 
 extern uint32_t ichsmb_read_bytes, ichsmb_write_bytes, ichsmb_collisions, ichsmb_busy_loops,
@@ -86,7 +90,8 @@ int ichsmb_pcall(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint16_t sent, ui
 int ichsmb_bwrite(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, int count, const uint8_t *buf);
 int ichsmb_bread(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, int count, uint8_t *buf);
 
-// One pass of the state machine over the host status (mutex held).
+// One pass of the state machine over the host status (mutex held); wakes
+// the waiter when the transaction ends after start-up.
 void ichsmb_device_intr(ichsmb_softc *sc);
 
 int ichsmb_ctlr_read(uint8_t addr, uint8_t cmd, uint8_t flags, int len, uint8_t *buf);

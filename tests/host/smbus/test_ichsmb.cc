@@ -10,6 +10,7 @@
 #include "machine/cpufunc.h"
 #include "machine/host_sched.h"
 #include "sys/errno.h"
+#include "sys/systm.h"
 
 using namespace kernel;
 
@@ -138,6 +139,7 @@ protected:
 	void SetUp() override
 	{
 		host_kernel_init();
+		cold = 1;	// no interrupts: transactions finish by polling
 		ich = FakeIch{};
 		for (int i = 0; i < 256; i++)
 			ich.mem[i] = uint8_t(i + 1);
@@ -148,6 +150,7 @@ protected:
 	void TearDown() override
 	{
 		host_set_port_handler(nullptr);
+		cold = 0;
 		ichsmb_ctlr_initialized = 0;
 		smb_ctlr_read = saved_read;
 		smb_ctlr_write = saved_write;
