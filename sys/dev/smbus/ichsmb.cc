@@ -79,10 +79,12 @@ ichsmb_wait(ichsmb_softc *sc)
 				return sc->smb_error;
 		}
 	} else {
-		int error = msleep(sc, &sc->mutex, ICHSMB_SLEEP_PRI, "ichsmb", hz / 4);
+		int error = 0;
+		while (sc->ich_cmd != -1 && error == 0)
+			error = msleep(sc, &sc->mutex, ICHSMB_SLEEP_PRI, "ichsmb", hz / 4);
 		if (sc->ich_cmd == -1)
 			return sc->smb_error;
-		if (error != 0 && error != EWOULDBLOCK)
+		if (error != EWOULDBLOCK)
 			return SMB_EABORT;
 	}
 	printf("%s: device timeout, status=0x%02x\n", name_of(sc), rd(sc, ICH_HST_STA));

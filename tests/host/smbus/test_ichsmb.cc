@@ -12,6 +12,10 @@
 #include "sys/errno.h"
 #include "sys/systm.h"
 
+namespace kernel {
+extern long host_delay_total_us;
+}
+
 using namespace kernel;
 
 namespace {
@@ -219,4 +223,20 @@ TEST(IchSmbCallback, OnlyTheBusRequestsAreGranted)
 	} rows[] = {{1, 0}, {2, 0}, {0, 16}, {3, 16}, {-1, 16}};
 	for (const auto &r : rows)
 		EXPECT_EQ(ichsmb_callback(nullptr, r.index), r.result) << r.index;
+}
+
+// After start-up a transaction sleeps until the host's interrupt instead
+// of polling; one that never comes ends in a timeout with the host idle.
+TEST_F(IchSmb, AfterStartUpAMissingInterruptIsATimeout)
+{
+	int handler;
+	sc.irq_handle = &handler;	// an installed handler
+	cold = 0;
+	ich.never_done = true;
+	uint8_t b = 0;
+	long polled_before = host_delay_total_us;
+	EXPECT_EQ(ichsmb_readb(&sc, 0x52, 1, &b), SMB_ETIMEOUT);
+	EXPECT_EQ(sc.ich_cmd, -1);
+	EXPECT_EQ(host_delay_total_us, polled_before);	// slept, never polled
+	sc.irq_handle = nullptr;
 }
