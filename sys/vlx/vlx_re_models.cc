@@ -5,6 +5,8 @@
 #include "vlx/vlx_re.h"
 #include "dev/smbus/chsmb.h"
 #include "dev/smbus/piix_smb.h"
+#include "vlx/vlx_at24c32.h"
+#include "vlx/vlx_board_settings.h"
 #include "vlx/vlx_bootdev.h"
 #include "vlx/vlx_bootstore.h"
 #include "vlx/vlx_re_board.h"
@@ -14,6 +16,7 @@
 #include "vlx/vlx_re_mac.h"
 #include "vlx/vlx_scb.h"
 #include "vlx/vlx_serialid.h"
+#include "vlx/vlx_slotmap.h"
 
 namespace kernel {
 
@@ -97,6 +100,7 @@ constinit const re_data re_kasso_data = re_model([](re_data &d) {
 
 // RE type 2.
 constinit const re_data re_lumet_data = re_model([](re_data &d) {
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_lumet_dog_drvinit;
 	d.panic_on_wdog_timeout = re_lumet_panic_on_wdog_timeout;
 	d.features = RE_F_NEXTBOOT_CURRENT | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
@@ -126,6 +130,8 @@ constinit const re_data re_lumet_data = re_model([](re_data &d) {
 
 // RE type 3.
 constinit const re_data re_varne_data = re_model([](re_data &d) {
+	d.at24c32_regs = &at24c32_regs_force3;
+	d.io_primitives = &force_io_primitives;
 	d.smb_error_recovery = piix_smb_error_recovery;
 	d.dog_drvinit = re_varne_dog_drvinit;
 	d.panic_on_wdog_timeout = re_varne_panic_on_wdog_timeout;
@@ -158,6 +164,10 @@ constinit const re_data re_varne_data = re_model([](re_data &d) {
 
 // RE type 4.
 constinit const re_data re_dossa_data = re_model([](re_data &d) {
+	d.tcc_get = re_dossa_tcc_get;
+	d.tcc_set = re_dossa_tcc_set;
+	d.at24c32_regs = &at24c32_regs_force4;
+	d.io_primitives = &force_io_primitives;
 	d.dog_drvinit = re_varne_dog_drvinit;
 	d.panic_on_wdog_timeout = re_varne_panic_on_wdog_timeout;
 	d.features = RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_CBB_IRQ | RE_F_BIOS_LOCK | RE_F_SLOT_LED | RE_F_TEKIIC | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
@@ -191,6 +201,9 @@ constinit const re_data re_dossa_data = re_model([](re_data &d) {
 
 // RE type 5.
 constinit const re_data re_fimbel_data = re_model([](re_data &d) {
+	d.ext_mem_test_get = re_fimbel_ext_mem_test_get;
+	d.ext_mem_test_set = re_fimbel_ext_mem_test_set;
+	d.io_primitives = &teknor_io_primitives;
 	d.set_group = chsmb_set_group;
 	d.smb_error_recovery = chsmb_error_recovery;
 	d.dog_drvinit = re_lumet_dog_drvinit;
@@ -236,6 +249,7 @@ constinit const re_data ggsnc_data = re_model([](re_data &d) {
 
 // RE type 7.
 constinit const re_data re_sellow_data = re_model([](re_data &d) {
+	d.phys_to_logical = halvek_phys_to_logical;
 	d.dog_drvinit = re_sellow_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -263,6 +277,7 @@ constinit const re_data re_sellow_data = re_model([](re_data &d) {
 
 // RE type 8.
 constinit const re_data re_nuvet_data = re_model([](re_data &d) {
+	d.phys_to_logical = belsar_cadrun_phys_to_logical;
 	d.dog_drvinit = re_sellow_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -290,6 +305,7 @@ constinit const re_data re_nuvet_data = re_model([](re_data &d) {
 
 // RE type 9.
 constinit const re_data re_corrin_data = re_model([](re_data &d) {
+	d.phys_to_logical = belsar_cadrun_phys_to_logical;
 	d.dog_drvinit = re_sellow_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -317,6 +333,9 @@ constinit const re_data re_corrin_data = re_model([](re_data &d) {
 
 // RE type 10.
 constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
+	d.ext_mem_test_get = re_fimbel_ext_mem_test_get;
+	d.ext_mem_test_set = re_fimbel_ext_mem_test_set;
+	d.io_primitives = &teknor_io_primitives;
 	d.set_group = chsmb_set_group;
 	d.smb_error_recovery = chsmb_error_recovery;
 	d.dog_drvinit = re_lumet_dog_drvinit;
@@ -346,6 +365,11 @@ constinit const re_data re_fimbelplus_data = re_model([](re_data &d) {
 
 // RE type 11.
 constinit const re_data re_morvel_data = re_model([](re_data &d) {
+	d.tcc_get = re_morvel_tcc_get;
+	d.tcc_set = re_morvel_tcc_set;
+	d.ext_mem_test_get = re_morvel_ext_mem_test_get;
+	d.ext_mem_test_set = re_morvel_ext_mem_test_set;
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
@@ -376,6 +400,11 @@ constinit const re_data re_morvel_data = re_model([](re_data &d) {
 
 // RE type 12.
 constinit const re_data re_teskel_data = re_model([](re_data &d) {
+	d.tcc_get = re_morvel_tcc_get;
+	d.tcc_set = re_morvel_tcc_set;
+	d.ext_mem_test_get = re_morvel_ext_mem_test_get;
+	d.ext_mem_test_set = re_morvel_ext_mem_test_set;
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
@@ -406,6 +435,9 @@ constinit const re_data re_teskel_data = re_model([](re_data &d) {
 
 // RE type 13.
 constinit const re_data re_dunmel_data = re_model([](re_data &d) {
+	d.phys_to_logical = cosmet_phys_to_logical;
+	d.pcie_phys_to_logical = fenlow_pcie_phys_to_logical;
+	d.set_misc = re_dunmel_reconfig;
 	d.dog_drvinit = re_dunmel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -433,6 +465,9 @@ constinit const re_data re_dunmel_data = re_model([](re_data &d) {
 
 // RE type 14.
 constinit const re_data re_effrin_data = re_model([](re_data &d) {
+	d.phys_to_logical = cosmet_phys_to_logical;
+	d.pcie_phys_to_logical = gossin_pcie_phys_to_logical;
+	d.set_misc = re_dunmel_reconfig;
 	d.dog_drvinit = re_dunmel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_sellow_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -460,6 +495,11 @@ constinit const re_data re_effrin_data = re_model([](re_data &d) {
 
 // RE type 15.
 constinit const re_data re_pirret_data = re_model([](re_data &d) {
+	d.tcc_get = re_morvel_tcc_get;
+	d.tcc_set = re_morvel_tcc_set;
+	d.ext_mem_test_get = re_morvel_ext_mem_test_get;
+	d.ext_mem_test_set = re_morvel_ext_mem_test_set;
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
@@ -489,6 +529,11 @@ constinit const re_data re_pirret_data = re_model([](re_data &d) {
 
 // RE type 16.
 constinit const re_data re_holvin_4_data = re_model([](re_data &d) {
+	d.tcc_get = re_morvel_tcc_get;
+	d.tcc_set = re_morvel_tcc_set;
+	d.ext_mem_test_get = re_morvel_ext_mem_test_get;
+	d.ext_mem_test_set = re_morvel_ext_mem_test_set;
+	d.io_primitives = &teknor_io_primitives;
 	d.dog_drvinit = re_morvel_dog_drvinit;
 	d.panic_on_wdog_timeout = re_morvel_panic_on_wdog_timeout;
 	d.features = RE_F_MEMTEST | RE_F_TCC | RE_F_NEXTBOOT_CURRENT | RE_F_COMPACT_PROBE | RE_F_BIOS_LOCK | RE_F_TEKIIC | RE_F_CF_DMA | RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC | RE_F_ESB_UHCI;
@@ -518,6 +563,7 @@ constinit const re_data re_holvin_4_data = re_model([](re_data &d) {
 
 // RE type 17.
 constinit const re_data re_brastel_data = re_model([](re_data &d) {
+	d.phys_to_logical = doveth_phys_to_logical;
 	d.dog_drvinit = re_rk570_dog_drvinit;
 	d.panic_on_wdog_timeout = re_rk570_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;
@@ -546,6 +592,7 @@ constinit const re_data re_brastel_data = re_model([](re_data &d) {
 
 // RE type 18.
 constinit const re_data re_crovin_data = re_model([](re_data &d) {
+	d.phys_to_logical = elsket_phys_to_logical;
 	d.dog_drvinit = re_rk570_dog_drvinit;
 	d.panic_on_wdog_timeout = re_rk570_panic_on_wdog_timeout;
 	d.set_group = tavrel_set_group;

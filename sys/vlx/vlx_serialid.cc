@@ -153,14 +153,23 @@ init_re_serialid(void *)
 }
 SYSINIT(re_serialid, SI_SUB_CONFIGURE, SI_ORDER_ANY, init_re_serialid, nullptr);
 
+// The RE-Lumet board's own reader of the text: served whether or not the
+// text is empty. No node uses it; hw.re.serialid serves only a text that
+// was read.
+int
+re_lumet_sctl_hw_re_serialid(sysctl_oid *oidp, void *, int, sysctl_req *req)
+{
+	return sysctl_handle_string(oidp, re_serialid_str, sizeof(re_serialid_str), req);
+}
+
 namespace {
 
 int
-sctl_hw_re_serialid(sysctl_oid *oidp, void *, int, sysctl_req *req)
+sctl_hw_re_serialid(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
 {
 	if (re_serialid_str[0] == '\0')
 		return 0;
-	return sysctl_handle_string(oidp, re_serialid_str, sizeof(re_serialid_str), req);
+	return re_lumet_sctl_hw_re_serialid(oidp, arg1, arg2, req);
 }
 
 bool

@@ -18,4 +18,10 @@ void re_lumet_init_re_serialid();
 uint8_t dallas_get_serialid(char *text);
 uint8_t dallas_crc(const uint8_t *bytes, int n);
 
+struct sysctl_oid;
+struct sysctl_req;
+// Serves the RE serial-id text even when it is empty (hw.re.serialid's
+// own handler serves nothing then).
+int re_lumet_sctl_hw_re_serialid(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
+
 } // namespace kernel

@@ -3,7 +3,8 @@
 the SMBIOS base-board strings given with -smbios, board signatures put in
 the BIOS area with the generic loader device, and the boot environment's
 retype. Process 1 reads the hw.re nodes and the boot-device nodes, writes
-a boot list and a next boot device where the board keeps them in CMOS, and
+a boot list and a next boot device where the board keeps them in CMOS, the
+board's CMOS settings (thermal control circuit, memory test), and
 a process without the super-user is refused the write, and sets the
 watchdog period. The SMBus host's
 attach names the engine from its model's assembly id."""
@@ -75,6 +76,9 @@ def test_pc_is_the_ulvar(m):
         "uplat: set 0 0; bootdevs - next -",
         "uplat: chassis macaddrs write 0 read 0 len 8 count 64",
         "uplat: user: chassis macaddrs write 1",
+        # No thermal circuit or memory-test setting on the PC.
+        "uplat: tcc -",
+        "uplat: memtest -",
         # The PC has no second 8254 here: the soft watchdog, armed at boot.
         "uplat: watchdog 180 induce 0",
         "uplat: watchdog set 30 0 -> 30; -1 0 -> 30; -7 22 -> 30",
@@ -131,6 +135,10 @@ def test_force_cpci766(m):
         # The PC's SMBus EEPROMs are blank: product id 0 is no product.
         "uplat: product unknown series 1 simulation 0 slots 8 12 pfe 2 lcc 0",
         "uplat: bios version F7.2 date - id -",
+        # The thermal control circuit is bit 4 of a CMOS byte: a write of
+        # 16 turns it on, 0 off; the board has no memory-test setting.
+        "uplat: tcc 0; 16 0 -> 16; 0 -> 0",
+        "uplat: memtest -",
         "uplat: done, 0 failed",
     ])
 
@@ -164,6 +172,22 @@ def test_velorin_board_keeps_its_boot_list_in_cmos(m):
     ])
 
 
+def test_dunmel_family_completes_its_slot_maps_and_boot_list(m):
+    # The other VELORIN board: the late hook walks the PCI device list for
+    # the slot maps (nothing of the branch routers on a PC) and then installs
+    # the boot list once, the pointer at 0.
+    extra = smbios("VELORIN NETWORKS", "DULVAN_MBD_915", version="VN-2.1", date="03/04/2026")
+    extra += signature(m, "dulvan.sig", b"DULVAN_MB0-a05 more\0")
+    r = run(m, extra=extra)
+    check("Could not get pci device information" not in r.output, r, "the walk failed")
+    lines_in_order(r, [
+        "uplat: type 14 series 1 name RE-Effrin model VELORIN NETWORKS",
+        "uplat: bios version VN-2.1 date 03/04/2026 id 0-a05",
+        "uplat: bootdevs compact-flash,recovery-compact-flash,usb next unknown current invalid-dev-0",
+        "uplat: done, 0 failed",
+    ])
+
+
 def test_teknor_signature(m):
     r = run(m, extra=signature(m, "teknor.sig", b"rOnKeT" + b" " * 8 + bytes([3, 0, 1, 4])))
     lines_in_order(r, [
@@ -178,4 +202,5 @@ def test_teknor_signature(m):
 if __name__ == "__main__":
     main([test_pc_is_the_ulvar, test_chassis_serialid_only_from_the_chassis_daemon,
           test_pc_in_a_multichassis_system, test_force_cpci766, test_retype_is_the_sellow,
-          test_velorin_board_keeps_its_boot_list_in_cmos, test_teknor_signature])
+          test_velorin_board_keeps_its_boot_list_in_cmos,
+          test_dunmel_family_completes_its_slot_maps_and_boot_list, test_teknor_signature])

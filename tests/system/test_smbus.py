@@ -10,7 +10,7 @@ chassis EEPROM: the test image writes the test's image into the EEPROM at
 the chassis address before identification runs (the emulator's EEPROMs
 come back blank from a machine reset, so the image cannot be written on
 one boot for the next), and process 1 reads it back through the controller
-interface and prints what was identified."""
+interface and through the "smb" device, and prints what was identified."""
 import os
 import shutil
 import subprocess
@@ -99,6 +99,10 @@ FORCE_766 = ["-machine", "pc,smbios-entry-point-type=32",
              "-smbios", "type=2,manufacturer=FORCE COMPUTERS,product=CPCI-766"]
 BRASTEL = ["-machine", "pc,smbios-entry-point-type=32",
            "-smbios", "type=2,manufacturer=VELORIN NETWORKS,product=ZARVEL_MBD_865"]
+# The same board on the q35 machine: its ICH9 host, whose transactions after
+# start-up end in the host's interrupt.
+BRASTEL_ICH = ["-machine", "q35,smbios-entry-point-type=32",
+               "-smbios", "type=2,manufacturer=VELORIN NETWORKS,product=ZARVEL_MBD_865"]
 
 
 def test_product_from_the_chassis_eeprom(m):
@@ -116,6 +120,8 @@ def test_product_from_the_chassis_eeprom(m):
         # cluster byte places a KVR kernel only, so this one stays alone.
         ("elsket", BRASTEL, chassis_image(1305, cluster=0x21),
          "product elsket re 18 RE-Crovin slot 0 chassis 0 slots 8 12 pfe 2 lcc 0", None),
+        ("elsket-ich", BRASTEL_ICH, chassis_image(1305),
+         "product elsket re 18 RE-Crovin slot 0 chassis 0 slots 8 12 pfe 2 lcc 0", None),
     ]
     for name, extra, image, want, message in rows:
         r = m.boot(append="init_path=/sbin/ueeprom debug.chassis_eeprom=" + loader_form(image),
@@ -128,11 +134,20 @@ def test_product_from_the_chassis_eeprom(m):
             "ueeprom: " + want,
             # Only the super-user writes through the controller interface.
             "ueeprom: user: write 1",
+            # The device node is the super-user's alone.
+            "ueeprom: user: smb open 13",
             "ueeprom: root: read 0 0 write 0 read 0 5a",
             "ueeprom: bad records 22 22",
+            # The chassis daemon's path: the device, at the file offset
+            # and at a one-shot register.
+            "ueeprom: smb addr 0 read 116 same",
+            "ueeprom: smb register 0 read 1 same",
+            "ueeprom: smb stats 0 read yes open 1",
+            "ueeprom: smb bad command 19",
             "ueeprom: done",
         ])
         check(message is None or message in r.output, r, "%s: no %r" % (name, message))
+        check("device timeout" not in r.output, r, "%s: a transaction timed out" % name)
 
 
 if __name__ == "__main__":

@@ -6,11 +6,21 @@
  * whether it holds that image, prints what the kernel identified from it
  * (hw.product.*, hw.re.*, the TNP chassis id), checks that a process
  * without the super-user cannot write through the node, and that the
- * super-user's write of one byte reads back. Lines begin "ueeprom: ".
+ * super-user's write of one byte reads back. Then the same EEPROM through
+ * the "smb" device as the chassis daemon reaches it: the image read at
+ * the file offset, a one-shot register, the statistics record, and the
+ * device refused to a process without the super-user. Lines begin
+ * "ueeprom: ".
  */
 #include "ulib.h"
 
 #define SYS_setuid 23
+#define SYS_ioctl 54
+
+/* The "smb" device's ioctls. */
+#define SMB_IOC_ADDR 0x80017a02
+#define SMB_IOC_REG 0x80047a04
+#define SMB_IOC_STATS 0xc0047a05
 
 #define CHASSIS_EEPROM 0x57
 #define IMAGE_LEN 116
@@ -41,6 +51,44 @@ xfer(int write, int off, unsigned char *buf, int len)
 	if (!write)
 		memcpy(buf, x.sux_data, len);
 	return 0;
+}
+
+static int
+sioctl(int fd, unsigned int cmd, void *data)
+{
+	return syscall_raw(SYS_ioctl, fd, cmd, data) < 0 ? errno : 0;
+}
+
+/* The EEPROM through the device: the image at offset 0, one byte through
+ * the one-shot register, then the statistics. */
+static void
+through_device(const unsigned char *image)
+{
+	unsigned char now[IMAGE_LEN];
+	int fd = open("/dev/smb", O_RDWR);
+	if (fd < 0) {
+		printf("ueeprom: FAILED open /dev/smb errno %d\n", errno);
+		return;
+	}
+	unsigned char addr = CHASSIS_EEPROM;
+	int e = sioctl(fd, SMB_IOC_ADDR, &addr);
+	int n = read(fd, now, IMAGE_LEN);
+	printf("ueeprom: smb addr %d read %d %s\n", e, n,
+	    n == IMAGE_LEN && memcmp(now, image, IMAGE_LEN) == 0 ? "same" : "differs");
+	int reg = 5;
+	unsigned char one = 0;
+	e = sioctl(fd, SMB_IOC_REG, &reg);
+	lseek(fd, 0, 0);
+	n = read(fd, &one, 1);
+	printf("ueeprom: smb register %d read %d %s\n", e, n, one == image[5] ? "same" : "differs");
+	unsigned int stats[9];
+	memset(stats, 0, sizeof(stats));
+	unsigned int where = (unsigned int)stats;
+	e = sioctl(fd, SMB_IOC_STATS, &where);
+	printf("ueeprom: smb stats %d read %s open %u\n", e, stats[2] >= IMAGE_LEN ? "yes" : "no",
+	    stats[8]);
+	printf("ueeprom: smb bad command %d\n", sioctl(fd, 0x80047a07, &reg));
+	close(fd);
 }
 
 /* Process 1 must not end: it waits for signals that never come. */
@@ -98,6 +146,8 @@ main(void)
 	if (pid == 0) {
 		syscall_raw(SYS_setuid, 1);
 		printf("ueeprom: user: write %d\n", xfer(1, SPARE_OFFSET, &b, 1));
+		int fd = open("/dev/smb", O_RDWR);
+		printf("ueeprom: user: smb open %d\n", fd < 0 ? errno : 0);
 		_exit(0);
 	}
 	int status;
@@ -117,6 +167,7 @@ main(void)
 	olen = sizeof(x);
 	int big = sysctlbyname("debug.smbus_xfer", &x, &olen, &x, sizeof(x)) == 0 ? 0 : errno;
 	printf("ueeprom: bad records %d %d\n", z, big);
+	through_device(image);
 	printf("ueeprom: done\n");
 	stay();
 }

@@ -50,6 +50,28 @@ set_text(const char *name, const char *v)
 	return sysctlbyname(name, 0, 0, v, strlen(v) + 1) == 0 ? 0 : errno;
 }
 
+/* A board setting: "-" when the board serves none, else the value read,
+ * the one read after writing w, and the one after writing 0. */
+static void
+setting(const char *label, const char *name, int w)
+{
+	int v = -1, zero = 0;
+	size_t len = sizeof(v);
+	if (sysctlbyname(name, &v, &len, 0, 0) != 0 || len == 0) {
+		printf("uplat: %s -\n", label);
+		return;
+	}
+	int e1 = sysctlbyname(name, 0, 0, &w, sizeof(w)) == 0 ? 0 : errno;
+	int after = -1;
+	len = sizeof(after);
+	(void)sysctlbyname(name, &after, &len, 0, 0);
+	int e2 = sysctlbyname(name, 0, 0, &zero, sizeof(zero)) == 0 ? 0 : errno;
+	int off = -1;
+	len = sizeof(off);
+	(void)sysctlbyname(name, &off, &len, 0, 0);
+	printf("uplat: %s %d; %d %d -> %d; %d -> %d\n", label, v, w, e1, after, e2, off);
+}
+
 static void
 chassis_serialid(void)
 {
@@ -187,6 +209,8 @@ main(int argc, char **argv)
 	printf("uplat: after user: bootdevs %s\n", get_text("machdep.bootdevs", a, sizeof(a)));
 	chassis_serialid();
 	chassis_macaddrs();
+	setting("tcc", "hw.re.thermal_control_circuit", 16);
+	setting("memtest", "hw.re.extended_mem_test", 1);
 	watchdog();
 	printf("uplat: done, %d failed\n", failures);
 	for (;;) {

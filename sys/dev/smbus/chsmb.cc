@@ -26,6 +26,17 @@ const uint32_t doveth_elsket_mux_settings[7] = {0x20, 0x01, 0x02, 0x04, 0x08, 0x
 
 namespace {
 
+// The assembly ids of the two board families whose multiplexers wire their
+// seven channels in an order of their own.
+constexpr uint16_t kw740[] = {447, 449};
+constexpr uint16_t rk570[] = {496, 497};
+
+bool
+is_board(const uint16_t (&ids)[2], uint16_t id)
+{
+	return id == ids[0] || id == ids[1];
+}
+
 // One register of the mastership device: two bytes at the register, the
 // first one meaningful.
 int
@@ -64,9 +75,9 @@ uint8_t
 tavrel_mux_byte(int group)
 {
 	uint16_t id = this_re != nullptr ? this_re->assembly_id : 0;
-	if (id == 447 || id == 449)
+	if (is_board(kw740, id))
 		return group < 7 ? uint8_t(fenlow_gossin_mux_settings[group]) : 0;
-	if (id == 496 || id == 497)
+	if (is_board(rk570, id))
 		return group < 7 ? uint8_t(doveth_elsket_mux_settings[group]) : 0;
 	return uint8_t(kw720_mux_settings[group]);
 }

@@ -1,15 +1,17 @@
 // The ICH SMBus host: one transaction at a time, each run by the host's
-// status state machine. This kernel drives the machine by polling the
-// status (the way the host is driven before interrupts run), so a
-// transaction never sleeps.
+// status state machine. While the system starts the caller polls the
+// machine; afterwards the host's interrupt runs it and wakes the caller.
 
 #include "dev/smbus/ichsmb.h"
+#include "dev/smbus/smb_dev.h"
 #include "dev/pci/pcivar.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
 #include "sys/bus_private.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/rman.h"
+#include "sys/synch.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_re_ident.h"
@@ -30,6 +32,10 @@ int smbalert_count = 16;
 constexpr uint8_t ichsmb_state_irqs[8] = {0x0e, 0x0e, 0x0e, 0x0e, 0x0e, 0x8e, 0x8e, 0x00};
 
 constexpr int POLLS_SLOW = 2048, POLLS_MAX = 4096;
+constexpr int ICHSMB_SLEEP_PRI = 84;
+// A handler of the miscellaneous type (the interrupt layer's 0x10), safe
+// without the global lock.
+constexpr int ICHSMB_INTR_FLAGS = 0x10 | INTR_MPSAFE;
 
 uint8_t
 rd(ichsmb_softc *sc, u_int reg)
@@ -56,21 +62,43 @@ start(ichsmb_softc *sc, int cmd)
 	wr(sc, ICH_HST_CNT, uint8_t(cmd | ICH_CNT_START | ICH_CNT_INTREN));
 }
 
-// Polls the state machine until the transaction finishes; the result
-// code, or a timeout with the host forced idle.
+// Waits for the transaction the caller started, holding the driver mutex
+// from set-up to result: the result code, or a timeout with the host
+// forced idle. While the system still starts (no interrupts yet) the state
+// machine is polled; afterwards the interrupt handler finishes the
+// transaction and wakes the caller.
 int
-ichsmb_wait_locked(ichsmb_softc *sc)
+ichsmb_wait(ichsmb_softc *sc)
 {
 	kassert(mtx_owned(&sc->mutex));
-	for (int i = 0; i <= POLLS_MAX; i++) {
-		DELAY(i >= POLLS_SLOW ? 50 : 10);
-		ichsmb_device_intr(sc);
+	if (cold || sc->irq_handle == nullptr) {
+		for (int i = 0; i <= POLLS_MAX; i++) {
+			DELAY(i >= POLLS_SLOW ? 50 : 10);
+			ichsmb_device_intr(sc);
+			if (sc->ich_cmd == -1)
+				return sc->smb_error;
+		}
+	} else {
+		int error = 0;
+		while (sc->ich_cmd != -1 && error == 0)
+			error = msleep(sc, &sc->mutex, ICHSMB_SLEEP_PRI, "ichsmb", hz / 4);
 		if (sc->ich_cmd == -1)
 			return sc->smb_error;
+		if (error != EWOULDBLOCK)
+			return SMB_EABORT;
 	}
 	printf("%s: device timeout, status=0x%02x\n", name_of(sc), rd(sc, ICH_HST_STA));
 	sc->ich_cmd = -1;
 	return SMB_ETIMEOUT;
+}
+
+// The host's interrupt: the state machine under the driver mutex.
+void
+ichsmb_intr(void *arg)
+{
+	auto *sc = static_cast<ichsmb_softc *>(arg);
+	mtx_guard g(&sc->mutex);
+	ichsmb_device_intr(sc);
 }
 
 void
@@ -143,10 +171,20 @@ ichsmb_device_intr(ichsmb_softc *sc)
 		wr(sc, ICH_HST_STA, s);
 		if (finish) {
 			sc->ich_cmd = -1;
+			if (!cold)
+				wakeup(sc);
 			return;
 		}
 	}
 	kern_log(LOG_ERR, "%s: interrupt loop, status=0x%02x\n", name_of(sc), rd(sc, ICH_HST_STA));
+}
+
+// The bus's request and release of the host: both granted at once, since
+// every operation holds the driver mutex; anything else is refused.
+int
+ichsmb_callback(ichsmb_softc *, int index)
+{
+	return index == SMB_REQUEST_BUS || index == SMB_RELEASE_BUS ? SMB_ENOERR : SMB_EABORT;
 }
 
 int
@@ -157,7 +195,7 @@ ichsmb_quick(ichsmb_softc *sc, uint8_t slave, int how)
 	mtx_guard g(&sc->mutex);
 	wr(sc, ICH_XMIT_SLVA, uint8_t((slave << 1) | how));
 	start(sc, ICH_CMD_QUICK);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 int
@@ -167,7 +205,7 @@ ichsmb_sendb(ichsmb_softc *sc, uint8_t slave, uint8_t byte)
 	wr(sc, ICH_XMIT_SLVA, uint8_t(slave << 1));
 	wr(sc, ICH_HST_CMD, byte);
 	start(sc, ICH_CMD_BYTE);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 int
@@ -176,7 +214,7 @@ ichsmb_recvb(ichsmb_softc *sc, uint8_t slave, uint8_t *byte)
 	mtx_guard g(&sc->mutex);
 	wr(sc, ICH_XMIT_SLVA, uint8_t((slave << 1) | 1));
 	start(sc, ICH_CMD_BYTE);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		*byte = rd(sc, ICH_D0);
 	return e;
@@ -190,7 +228,7 @@ ichsmb_writeb(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint8_t byte)
 	wr(sc, ICH_HST_CMD, cmd);
 	wr(sc, ICH_D0, byte);
 	start(sc, ICH_CMD_BYTE_DATA);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 int
@@ -202,7 +240,7 @@ ichsmb_writew(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint16_t word)
 	wr(sc, ICH_D0, uint8_t(word));
 	wr(sc, ICH_D1, uint8_t(word >> 8));
 	start(sc, ICH_CMD_WORD_DATA);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 int
@@ -212,7 +250,7 @@ ichsmb_readb(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint8_t *byte)
 	wr(sc, ICH_XMIT_SLVA, uint8_t((slave << 1) | 1));
 	wr(sc, ICH_HST_CMD, cmd);
 	start(sc, ICH_CMD_BYTE_DATA);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		*byte = rd(sc, ICH_D0);
 	return e;
@@ -225,7 +263,7 @@ ichsmb_readw(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint16_t *word)
 	wr(sc, ICH_XMIT_SLVA, uint8_t((slave << 1) | 1));
 	wr(sc, ICH_HST_CMD, cmd);
 	start(sc, ICH_CMD_WORD_DATA);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		*word = uint16_t(rd(sc, ICH_D0) | (rd(sc, ICH_D1) << 8));
 	return e;
@@ -240,7 +278,7 @@ ichsmb_pcall(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint16_t sent, uint16
 	wr(sc, ICH_D0, uint8_t(sent));
 	wr(sc, ICH_D1, uint8_t(sent >> 8));
 	start(sc, ICH_CMD_PCALL);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		*received = uint16_t(rd(sc, ICH_D0) | (rd(sc, ICH_D1) << 8));
 	return e;
@@ -261,7 +299,7 @@ ichsmb_bwrite(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, int count, const uin
 	wr(sc, ICH_D0, uint8_t(count));
 	wr(sc, ICH_BLOCK_DB, buf[0]);
 	start(sc, ICH_CMD_BLOCK);
-	return ichsmb_wait_locked(sc);
+	return ichsmb_wait(sc);
 }
 
 // A device that claims more than asked for is cut to the request: nothing
@@ -280,7 +318,7 @@ ichsmb_bread(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, int count, uint8_t *b
 	wr(sc, ICH_HST_CMD, cmd);
 	wr(sc, ICH_D0, uint8_t(count));
 	start(sc, ICH_CMD_BLOCK);
-	int e = ichsmb_wait_locked(sc);
+	int e = ichsmb_wait(sc);
 	if (e == SMB_ENOERR)
 		memcpy(buf, sc->block_data, size_t(sc->block_index < count ? sc->block_index : count));
 	return e;
@@ -360,12 +398,15 @@ ichsmb_ctlr_get_stats(bus_stats *out)
 }
 
 void
-ichsmb_attach_base(ichsmb_softc *sc, device_t dev, uint32_t base)
+ichsmb_attach(ichsmb_softc *sc, device_t dev, uint32_t base)
 {
 	sc->dev = dev;
 	sc->base = base;
 	sc->ich_cmd = -1;
-	mtx_init(&sc->mutex, dev != nullptr ? device_get_nameunit(dev) : "ichsmb", "ichsmb", MTX_DEF);
+	if (!sc->mutex_ready) {
+		mtx_init(&sc->mutex, dev != nullptr ? device_get_nameunit(dev) : "ichsmb", "ichsmb", MTX_DEF);
+		sc->mutex_ready = true;
+	}
 	wr(sc, ICH_HST_STA, 0xff);
 	smb_ctlr_read = ichsmb_ctlr_read;
 	smb_ctlr_write = ichsmb_ctlr_write;
@@ -373,6 +414,25 @@ ichsmb_attach_base(ichsmb_softc *sc, device_t dev, uint32_t base)
 	ichsmb_sc = sc;
 	ichsmb_dev = dev;
 	ichsmb_ctlr_initialized = 1;
+	set_re_name();
+	(void)smb_drvinit();
+}
+
+void
+ichsmb_release_resources(ichsmb_softc *sc)
+{
+	if (sc->irq_handle != nullptr) {
+		(void)bus_teardown_intr(sc->dev, sc->irq_res, sc->irq_handle);
+		sc->irq_handle = nullptr;
+	}
+	if (sc->irq_res != nullptr) {
+		bus_release_resource(sc->dev, SYS_RES_IRQ, sc->irq_rid, sc->irq_res);
+		sc->irq_res = nullptr;
+	}
+	if (sc->io_res != nullptr) {
+		bus_release_resource(sc->dev, SYS_RES_IOPORT, sc->io_rid, sc->io_res);
+		sc->io_res = nullptr;
+	}
 }
 
 namespace {
@@ -418,19 +478,50 @@ ichsmb_pci_attach(device_t dev)
 		return ENXIO;
 	}
 	auto *sc = static_cast<ichsmb_softc *>(device_get_softc(dev));
-	uint32_t base = pci_read_config(dev, 0x20, 4) & 0xffe0;
-	if (base == 0) {
+	*sc = ichsmb_softc{};
+	sc->dev = dev;
+	sc->ich_cmd = -1;
+	// The host's registers sit behind the base address at 0x20: 16 ports
+	// on the older hubs, 32 on the newer ones.
+	sc->io_rid = 0x20;
+	sc->io_res = bus_alloc_resource(dev, SYS_RES_IOPORT, &sc->io_rid, 0, ~0UL, 16, RF_ACTIVE);
+	if (sc->io_res == nullptr) {
+		sc->io_rid = 0x20;
+		sc->io_res = bus_alloc_resource(dev, SYS_RES_IOPORT, &sc->io_rid, 0, ~0UL, 32,
+		    RF_ACTIVE);
+	}
+	if (sc->io_res == nullptr) {
 		kern_log(LOG_ERR, "%s: can't map I/O\n", device_get_nameunit(dev));
+		return ENXIO;
+	}
+	sc->base = uint32_t(rman_get_start(sc->io_res));
+	sc->irq_rid = 0;
+	sc->irq_res = bus_alloc_resource(dev, SYS_RES_IRQ, &sc->irq_rid, 0, ~0UL, 1,
+	    RF_ACTIVE | RF_SHAREABLE);
+	if (sc->irq_res == nullptr) {
+		kern_log(LOG_ERR, "%s: can't get IRQ\n", device_get_nameunit(dev));
+		ichsmb_release_resources(sc);
+		return ENXIO;
+	}
+	// The mutex the handler takes exists before the handler can run.
+	mtx_init(&sc->mutex, device_get_nameunit(dev), "ichsmb", MTX_DEF);
+	sc->mutex_ready = true;
+	if (bus_setup_intr(dev, sc->irq_res, ICHSMB_INTR_FLAGS, ichsmb_intr, sc, &sc->irq_handle) != 0) {
+		sc->irq_handle = nullptr;
+		kern_log(LOG_ERR, "%s: can't setup irq\n", device_get_nameunit(dev));
+		ichsmb_release_resources(sc);
+		mtx_destroy(&sc->mutex);
 		return ENXIO;
 	}
 	pci_write_config(dev, 0x04, pci_read_config(dev, 0x04, 4) | 1, 4);
 	if ((pci_read_config(dev, 0x04, 4) & 1) == 0) {
 		kern_log(LOG_ERR, "%s: can't enable memory map\n", device_get_nameunit(dev));
+		ichsmb_release_resources(sc);
+		mtx_destroy(&sc->mutex);
 		return ENXIO;
 	}
 	pci_write_config(dev, 0x40, 1, 1);
-	ichsmb_attach_base(sc, dev, base);
-	set_re_name();
+	ichsmb_attach(sc, dev, uint32_t(rman_get_start(sc->io_res)));
 	return 0;
 }
 
@@ -438,7 +529,9 @@ int
 ichsmb_detach(device_t dev)
 {
 	auto *sc = static_cast<ichsmb_softc *>(device_get_softc(dev));
+	ichsmb_release_resources(sc);
 	mtx_destroy(&sc->mutex);
+	sc->mutex_ready = false;
 	return 0;
 }
 

@@ -49,22 +49,35 @@ enum : int {
 	SMB_EBUSY = 64,
 };
 
+struct resource;
+
 struct ichsmb_softc {
 	device_t dev;
-	uint32_t base;		// I/O base from configuration 0x20
+	int io_rid;		// the base address register at 0x20
+	resource *io_res;	// held from attach to detach
+	int irq_rid;
+	resource *irq_res;
+	void *irq_handle;	// null: the host is polled
+	uint32_t base;		// its first port
 	int ich_cmd;		// command field of the transaction, -1 idle
 	int smb_error;		// its result code
 	int block_count;
 	int block_index;
 	uint8_t block_write;
 	uint8_t block_data[32];
-	mtx mutex;
+	mtx mutex;		// one transaction, set-up to result
+	bool mutex_ready;
 };
 
 extern uint32_t ichsmb_read_bytes, ichsmb_write_bytes, ichsmb_collisions, ichsmb_busy_loops,
     ichsmb_busy_timeouts, ichsmb_target_timeouts, ichsmb_target_ack_timeouts,
     ichsmb_xmit_failures, ichsmb_ctlr_initialized;
 extern device_t ichsmb_dev;
+
+// The bus's callback requests.
+enum : int { SMB_REQUEST_BUS = 1, SMB_RELEASE_BUS = 2 };
+// 0 for the two requests, SMB_EABORT for any other.
+int ichsmb_callback(ichsmb_softc *sc, int index);
 
 int ichsmb_quick(ichsmb_softc *sc, uint8_t slave, int how);
 int ichsmb_sendb(ichsmb_softc *sc, uint8_t slave, uint8_t byte);
@@ -77,15 +90,18 @@ int ichsmb_pcall(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, uint16_t sent, ui
 int ichsmb_bwrite(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, int count, const uint8_t *buf);
 int ichsmb_bread(ichsmb_softc *sc, uint8_t slave, uint8_t cmd, int count, uint8_t *buf);
 
-// One pass of the state machine over the host status (mutex held).
+// One pass of the state machine over the host status (mutex held); wakes
+// the waiter when the transaction ends after start-up.
 void ichsmb_device_intr(ichsmb_softc *sc);
 
 int ichsmb_ctlr_read(uint8_t addr, uint8_t cmd, uint8_t flags, int len, uint8_t *buf);
 int ichsmb_ctlr_write(uint8_t addr, uint8_t cmd, uint8_t flags, int len, const uint8_t *buf);
 int ichsmb_ctlr_get_stats(bus_stats *out);
 
-// Starts a host at an I/O base: clears its status and takes over the
-// controller interface.
-void ichsmb_attach_base(ichsmb_softc *sc, device_t dev, uint32_t base);
+// Starts a host at an I/O base: clears its status, takes over the
+// controller interface and names the routing engine.
+void ichsmb_attach(ichsmb_softc *sc, device_t dev, uint32_t base);
+// Gives back the bus resources the attach holds (each only when held).
+void ichsmb_release_resources(ichsmb_softc *sc);
 
 } // namespace kernel

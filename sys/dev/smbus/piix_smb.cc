@@ -2,6 +2,7 @@
 // to completion, with the host's error accounting, and its PCI attach.
 
 #include "dev/smbus/piix_smb.h"
+#include "dev/smbus/smb_dev.h"
 #include "dev/pci/pcivar.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
@@ -10,6 +11,7 @@
 #include "sys/errno.h"
 #include "sys/systm.h"
 #include "sys/syslog.h"
+#include "vlx/vlx_at24c32.h"
 #include "vlx/vlx_re.h"
 #include "vlx/vlx_re_ident.h"
 
@@ -220,8 +222,8 @@ cfg_smb_interface(int on)
 	pci_write_config(gblsc->dev, PCI_HOSTC, v, 4);
 }
 
-// The bit-bang EEPROM layer that would release the shared lines is not part
-// of this kernel; turning the host off and on again resets it all the same.
+// The host is turned off, the bit-bang lines it shares are released so that
+// a device holding them lets go, and the host takes them back.
 int
 piix_smb_error_recovery(const smb_handle *h, uint8_t cmd, int len, uint8_t *buf, int is_read)
 {
@@ -231,6 +233,7 @@ piix_smb_error_recovery(const smb_handle *h, uint8_t cmd, int len, uint8_t *buf,
 		kern_log(LOG_WARNING, "Attempting SMB bus recovery\n");
 	cfg_smb_interface(0);
 	DELAY(100);
+	at24c32_tristate();
 	cfg_smb_interface(1);
 	return is_read ? smb_ctlr_read(h->addr, cmd, h->flags, len, buf)
 		       : smb_ctlr_write(h->addr, cmd, h->flags, len, buf);
@@ -287,6 +290,7 @@ piix_smb_attach(device_t dev)
 	}
 	piix_smb_ctlr_initialized = 1;
 	set_re_name();
+	sc->node = smb_drvinit();
 	if (this_re != nullptr)
 		smb_hw_error_recovery_vector = this_re->smb_error_recovery;
 	return 0;
@@ -299,6 +303,11 @@ piix_smb_detach(device_t dev)
 		piix_smb_ctlr_initialized = 0;
 		pci_write_config(dev, PCI_HOSTC, 0, 4);
 		pci_write_config(dev, PCI_CMD, 0, 4);
+	}
+	auto *sc = static_cast<piix_smb_softc *>(device_get_softc(dev));
+	if (sc != nullptr && sc->node != nullptr) {
+		smb_drvdone();
+		sc->node = nullptr;
 	}
 	return 0;
 }

@@ -8,7 +8,13 @@
 
 #include "dev/smbus/ichsmb.h"
 #include "machine/cpufunc.h"
+#include "machine/host_sched.h"
 #include "sys/errno.h"
+#include "sys/systm.h"
+
+namespace kernel {
+extern long host_delay_total_us;
+}
 
 using namespace kernel;
 
@@ -136,16 +142,19 @@ protected:
 	smb_stats_fn *saved_stats = smb_ctlr_get_stats;
 	void SetUp() override
 	{
+		host_kernel_init();
+		cold = 1;	// no interrupts: transactions finish by polling
 		ich = FakeIch{};
 		for (int i = 0; i < 256; i++)
 			ich.mem[i] = uint8_t(i + 1);
 		host_set_port_handler(&ich_ports);
-		ichsmb_attach_base(&sc, nullptr, IBASE);
+		ichsmb_attach(&sc, nullptr, IBASE);
 		ichsmb_read_bytes = ichsmb_write_bytes = ichsmb_target_ack_timeouts = 0;
 	}
 	void TearDown() override
 	{
 		host_set_port_handler(nullptr);
+		cold = 0;
 		ichsmb_ctlr_initialized = 0;
 		smb_ctlr_read = saved_read;
 		smb_ctlr_write = saved_write;
@@ -205,4 +214,29 @@ TEST_F(IchSmb, BlockTransfers)
 	(void)ichsmb_bread(&sc, 0x52, 0x00, 3, three);
 	EXPECT_EQ(three[3], 0xee);
 	EXPECT_LE(sc.block_index, 3);
+}
+
+TEST(IchSmbCallback, OnlyTheBusRequestsAreGranted)
+{
+	const struct {
+		int index, result;
+	} rows[] = {{1, 0}, {2, 0}, {0, 16}, {3, 16}, {-1, 16}};
+	for (const auto &r : rows)
+		EXPECT_EQ(ichsmb_callback(nullptr, r.index), r.result) << r.index;
+}
+
+// After start-up a transaction sleeps until the host's interrupt instead
+// of polling; one that never comes ends in a timeout with the host idle.
+TEST_F(IchSmb, AfterStartUpAMissingInterruptIsATimeout)
+{
+	int handler;
+	sc.irq_handle = &handler;	// an installed handler
+	cold = 0;
+	ich.never_done = true;
+	uint8_t b = 0;
+	long polled_before = host_delay_total_us;
+	EXPECT_EQ(ichsmb_readb(&sc, 0x52, 1, &b), SMB_ETIMEOUT);
+	EXPECT_EQ(sc.ich_cmd, -1);
+	EXPECT_EQ(host_delay_total_us, polled_before);	// slept, never polled
+	sc.irq_handle = nullptr;
 }

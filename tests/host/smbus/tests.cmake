@@ -3,4 +3,5 @@
 host_test(NAME smbus_tests SOURCES
   test_piix_smb.cc
   test_ichsmb.cc
-  test_chsmb.cc)
+  test_chsmb.cc
+  test_smb_dev.cc)

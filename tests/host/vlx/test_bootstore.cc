@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmos_model.h"
+#include "sys/errno.h"
 #include "sys/mountroot.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_bootdev.h"
@@ -251,5 +252,43 @@ TEST(SerialId, NoDeviceIsACrcFailure)
 	re_lumet_init_re_serialid();
 	host_set_port_handler(nullptr);
 	EXPECT_STREQ(re_serialid_str, "CRC Failed");
+	re_serialid_str[0] = '\0';
+}
+
+// hw.re.serialid serves only a text that was read; the board's own handler,
+// attached to no node, serves the text whether or not it is empty.
+TEST(SerialId, EmptyTextOnlyFromTheBoardsHandler)
+{
+	auto board_handler = [](std::string *out) {
+		char buf[64] = {};
+		sysctl_req req{};
+		req.oldptr = buf;
+		req.oldlen = sizeof(buf);
+		req.oldfunc = [](sysctl_req *r, const void *p, size_t n) -> int {
+			if (r->oldidx + n > r->oldlen)
+				return ENOMEM;
+			std::memcpy(static_cast<char *>(r->oldptr) + r->oldidx, p, n);
+			r->oldidx += n;
+			return 0;
+		};
+		int e = re_lumet_sctl_hw_re_serialid(nullptr, nullptr, 0, &req);
+		*out = std::string(buf, req.oldidx);
+		return e;
+	};
+	auto node = [] {
+		char buf[64] = {};
+		size_t len = sizeof(buf), got = 0;
+		int e = kernel_sysctlbyname(nullptr, "hw.re.serialid", buf, &len, nullptr, 0, &got, 0);
+		return e == 0 ? std::string(buf, got) : std::string("error");
+	};
+	const char *texts[] = {"", "0123456789abcdef"};
+	for (const char *t : texts) {
+		SCOPED_TRACE(t);
+		std::strcpy(re_serialid_str, t);
+		std::string got;
+		ASSERT_EQ(board_handler(&got), 0);
+		EXPECT_EQ(got, std::string(t, std::strlen(t) + 1));
+		EXPECT_EQ(node(), t[0] == '\0' ? std::string() : std::string(t, std::strlen(t) + 1));
+	}
 	re_serialid_str[0] = '\0';
 }

@@ -12,6 +12,7 @@
 #include "vlx/vlx_prodinfo.h"
 #include "vlx/vlx_re.h"
 #include "vlx/vlx_re_board.h"
+#include "vlx/vlx_fpga_int.h"
 
 namespace kernel {
 extern long host_delay_total_us;
@@ -24,7 +25,7 @@ namespace {
 struct BoardPorts {
 	uint8_t index55 = 0, index100 = 0;
 	uint8_t kasso_regs[256] = {};
-	uint8_t force_regs[8] = {};
+	uint8_t force_regs[16] = {};
 	uint8_t port4036 = 0;
 	std::vector<std::pair<u_int, uint8_t>> writes;
 };
@@ -37,7 +38,7 @@ port_in(u_int port, int)
 	case 0x56:
 		return ports.kasso_regs[ports.index55];
 	case 0x101:
-		return ports.force_regs[ports.index100 & 7];
+		return ports.force_regs[ports.index100 & 15];
 	case 0x4036:
 		return ports.port4036;
 	default:
@@ -60,7 +61,7 @@ port_out(u_int port, u_int data, int)
 		ports.index100 = uint8_t(data);
 		break;
 	case 0x101:
-		ports.force_regs[ports.index100 & 7] = uint8_t(data);
+		ports.force_regs[ports.index100 & 15] = uint8_t(data);
 		break;
 	case 0x4036:
 		ports.port4036 = uint8_t(data);
@@ -111,5 +112,36 @@ TEST(ScbRestart, EachBoardPulsesItsLineAndRestoresIt)
 	}
 	this_re = nullptr;
 	vlx_product_type = 1;
+	host_set_port_handler(nullptr);
+}
+
+// The Force boards' FPGA interrupt switches: RE-Varne's mask bit, RE-Dossa's
+// two bits per slot; a slot beyond the register changes nothing.
+TEST(FpgaInt15, ForceRegisterBits)
+{
+	host_kernel_init();
+	host_set_port_handler(&board_ports);
+	const struct {
+		void (*fn)(int *, int);
+		int slot, on;
+		uint8_t reg, before, after;
+	} rows[] = {
+		{re_varne_enable_fpga_int15, 0, 1, 0x02, 0xff, 0x7f},
+		{re_varne_enable_fpga_int15, 0, 0, 0x02, 0x01, 0x81},
+		{re_dossa_enable_fpga_int15, 0, 1, 0x0d, 0x01, 0x07},
+		{re_dossa_enable_fpga_int15, 1, 1, 0x0d, 0x00, 0x30},
+		{re_dossa_enable_fpga_int15, 1, 0, 0x0d, 0xff, 0xcf},
+		{re_dossa_enable_fpga_int15, 2, 1, 0x0d, 0x00, 0x80},
+		{re_dossa_enable_fpga_int15, 3, 1, 0x0d, 0x00, 0x00},
+		{re_dossa_enable_fpga_int15, -1, 1, 0x0d, 0x00, 0x00},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(testing::Message() << int(r.reg) << " slot " << r.slot << " on " << r.on);
+		ports = BoardPorts{};
+		ports.force_regs[r.reg] = r.before;
+		int slot = r.slot;
+		r.fn(&slot, r.on);
+		EXPECT_EQ(ports.force_regs[r.reg], r.after);
+	}
 	host_set_port_handler(nullptr);
 }

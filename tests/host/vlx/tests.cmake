@@ -14,4 +14,7 @@ host_test(NAME vlx_tests SOURCES
   test_mastership.cc
   test_diskfail.cc
   test_prodinfo.cc
-  test_scb.cc)
+  test_scb.cc
+  test_at24c32.cc
+  test_slotmap.cc
+  test_board_settings.cc)

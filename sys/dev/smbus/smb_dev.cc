@@ -1,0 +1,254 @@
+// The "smb" device: per-process handles over the SMBus controller
+// interface, one transfer owning the bus at a time, the group select and
+// the bus recovery the board installs, and the statistics record.
+
+#include "dev/smbus/smb_dev.h"
+#include "sys/conf.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "sys/uaccess.h"
+#include "sys/uio.h"
+#include "sys/user_ptr.h"
+
+namespace kernel {
+
+smb_table *smb_sc_head;
+uint32_t smb_busy;
+
+namespace {
+
+constexpr int SMB_SLEEP_PRI = 75;
+cdev *smb_node;
+
+pid_t
+pid_of(thread *td)
+{
+	return td != nullptr && td->td_proc != nullptr ? td->td_proc->p_pid : 0;
+}
+
+smb_handle
+as_handle(const smb_sc *scp)
+{
+	return smb_handle{scp->addr, scp->flags};
+}
+
+int
+smb_open(cdev *, int, int, thread *td)
+{
+	if (smb_sc_head == nullptr) {
+		smb_sc_head = static_cast<smb_table *>(
+		    malloc(sizeof(smb_table), M_DEVBUF, M_NOWAIT | M_ZERO));
+		if (smb_sc_head == nullptr)
+			return ENOMEM;
+	}
+	uint32_t me = uint32_t(pid_of(td));
+	for (smb_sc &h : smb_sc_head->handles) {
+		if (h.pid == 0 || h.pid == me || !pid_exists(pid_t(h.pid))) {
+			h.pid = me;
+			h.flags = 0;
+			h.addr = 0;
+			h.group = SMB_NO_GROUP;
+			return 0;
+		}
+	}
+	return EWOULDBLOCK;
+}
+
+// The last close: every handle and setting goes with the table.
+int
+smb_close(cdev *, int, int, thread *)
+{
+	free(smb_sc_head, M_DEVBUF);
+	smb_sc_head = nullptr;
+	return 0;
+}
+
+// The frame of both transfers: handle, bus, group; the transfer with its
+// one recovery; the one-shot register cleared and the bus given back.
+int
+smb_transfer(uio *uio, bool is_read)
+{
+	smb_sc *scp = smb_get_scp(uio->uio_td);
+	if (scp == nullptr)
+		return EINVAL;
+	if (int error = smb_request_bus(scp))
+		return error;
+	int error = 0;
+	if (smb_hw_group_select_vector != nullptr && scp->group != SMB_NO_GROUP)
+		error = smb_hw_group_select_vector(scp->group);
+	uint8_t cmd = (scp->flags & SMB_SC_REG) ? scp->reg : uint8_t(uio->uio_offset);
+	int len = uio->uio_resid < SMB_BUF_SIZE ? uio->uio_resid : SMB_BUF_SIZE;
+	uint8_t *buf = smb_sc_head->buf;
+	if (error == 0 && !is_read)
+		error = uiomove(buf, len, uio);
+	if (error == 0 && len > 0) {
+		error = is_read ? smb_ctlr_read(scp->addr, cmd, scp->flags, len, buf)
+				: smb_ctlr_write(scp->addr, cmd, scp->flags, len, buf);
+		bool quiet = scp->flags & SMB_SC_QUIET;
+		if (error != 0 && smb_hw_error_recovery_vector != nullptr) {
+			smb_handle h = as_handle(scp);
+			error = smb_hw_error_recovery_vector(&h, cmd, len, buf, is_read);
+			if (error == 0 && !quiet)
+				kern_log(LOG_INFO, is_read
+				    ? "Successfully completed SMB read after bus recovery\n"
+				    : "Successfully completed SMB write after bus recovery\n");
+		}
+		if (error != 0 && !quiet)
+			kern_log(LOG_ERR, is_read
+			    ? "SMB read failed addr 0x%x, off 0x%x, group 0x%x, flags 0x%x, len 0x%x\n"
+			    : "SMB write failed addr 0x%x, off 0x%x, group 0x%x, flags 0x%x, len 0x%x\n",
+			    scp->addr, cmd, scp->group, scp->flags, len);
+		if (error == 0 && is_read)
+			error = uiomove(buf, len, uio);
+	}
+	scp->flags = uint8_t(scp->flags & ~SMB_SC_REG);
+	(void)smb_release_bus(scp);
+	return error;
+}
+
+int
+smb_read(cdev *, uio *uio, int)
+{
+	return smb_transfer(uio, true);
+}
+
+int
+smb_write(cdev *, uio *uio, int)
+{
+	return smb_transfer(uio, false);
+}
+
+void
+set_flag(smb_sc *scp, uint8_t flag, bool on)
+{
+	scp->flags = on ? uint8_t(scp->flags | flag) : uint8_t(scp->flags & ~flag);
+}
+
+int
+smb_stats(caddr_t data)
+{
+	bus_stats st{};
+	if (int error = smb_ctlr_get_stats(&st))
+		return error;
+	uint32_t open = 0;
+	for (const smb_sc &h : smb_sc_head->handles)
+		if (h.pid != 0 && pid_exists(pid_t(h.pid)))
+			open++;
+	st.open_handles = open;
+	// The argument is the caller's address of the record.
+	void *where = reinterpret_cast<void *>(uintptr_t(*reinterpret_cast<uint32_t *>(data)));
+	return copyout(&st, user_ptr<void>::from_raw(where), sizeof(st));
+}
+
+int
+smb_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
+{
+	smb_sc *scp = smb_get_scp(td);
+	switch (cmd) {
+	case SMB_IOC_NOWAIT:
+	case SMB_IOC_ADDR:
+	case SMB_IOC_BYTE:
+	case SMB_IOC_REG:
+	case SMB_IOC_STATS:
+	case SMB_IOC_GROUP:
+	case SMB_IOC_QUIET:
+		if (scp == nullptr)
+			return EINVAL;
+		break;
+	default:
+		return ENODEV;
+	}
+	int ival = 0;
+	if ((cmd & 0x1fff0000) == 0x40000)
+		ival = *reinterpret_cast<int *>(data);
+	uint8_t bval = *reinterpret_cast<uint8_t *>(data);
+	switch (cmd) {
+	case SMB_IOC_NOWAIT: set_flag(scp, SMB_SC_NOWAIT, ival != 0); return 0;
+	case SMB_IOC_ADDR: scp->addr = bval; return 0;
+	case SMB_IOC_BYTE: set_flag(scp, SMB_SC_BYTE, ival != 0); return 0;
+	case SMB_IOC_REG:
+		scp->reg = uint8_t(ival);
+		set_flag(scp, SMB_SC_REG, true);
+		return 0;
+	case SMB_IOC_STATS: return smb_stats(data);
+	case SMB_IOC_GROUP: scp->group = bval; return 0;
+	case SMB_IOC_QUIET: set_flag(scp, SMB_SC_QUIET, bval != 0); return 0;
+	}
+	return ENODEV;
+}
+
+cdevsw smb_cdevsw = [] {
+	cdevsw c{};
+	c.d_version = D_VERSION;
+	c.d_flags = D_NEEDGIANT;
+	c.d_name = "smb";
+	c.d_open = smb_open;
+	c.d_close = smb_close;
+	c.d_read = smb_read;
+	c.d_write = smb_write;
+	c.d_ioctl = smb_ioctl;
+	return c;
+}();
+
+} // namespace
+
+smb_sc *
+smb_get_scp(thread *td)
+{
+	if (smb_sc_head == nullptr)
+		return nullptr;
+	uint32_t me = uint32_t(pid_of(td));
+	for (smb_sc &h : smb_sc_head->handles)
+		if (h.pid != 0 && h.pid == me)
+			return &h;
+	return nullptr;
+}
+
+int
+smb_request_bus(smb_sc *scp)
+{
+	while (smb_busy) {
+		if (scp->flags & SMB_SC_NOWAIT)
+			return EWOULDBLOCK;
+		if (int error = tsleep(&smb_busy, SMB_SLEEP_PRI, "smbreq", 2 * hz))
+			return error;
+	}
+	smb_busy = 1;
+	scp->flags |= SMB_SC_OWNER;
+	return 0;
+}
+
+int
+smb_release_bus(smb_sc *scp)
+{
+	if (!(scp->flags & SMB_SC_OWNER) || !smb_busy)
+		return EACCES;
+	scp->flags = uint8_t(scp->flags & ~SMB_SC_OWNER);
+	smb_busy = 0;
+	wakeup_one(&smb_busy);
+	return 0;
+}
+
+cdev *
+smb_drvinit()
+{
+	if (smb_node == nullptr)
+		smb_node = make_dev(&smb_cdevsw, 0, 0, 0, 0600, "smb");
+	return smb_node;
+}
+
+void
+smb_drvdone()
+{
+	if (smb_node != nullptr) {
+		destroy_dev(smb_node);
+		smb_node = nullptr;
+	}
+}
+
+} // namespace kernel
