@@ -3,7 +3,7 @@
 #include "net/if_ether.h"
 
 #include "net/ethernet.h"
-#include "net/if_ether_vlan.h"
+#include "net/if_ether_hdr.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 
@@ -21,18 +21,12 @@ be16_at(const uint8_t *p)
 	return uint16_t(p[0] << 8 | p[1]);
 }
 
-// The TPID the unit's one header tag carries (the inner pair of a double-
-// tagged unit, as the header writers copy it), or 0 for an untagged unit.
+// The TPID of the unit's one header tag, or 0 for an untagged unit.
 uint16_t
 unit_tpid(const ifl *l)
 {
-	const ether_vlan_part *v = ether_ifl_vlan(l);
-	if (v == nullptr)
-		return 0;
-	uint16_t tags = ether_vlan_be16(v->ev_tags);
-	if (tags == 0)
-		return 0;
-	return ether_vlan_be16(tags > 1 ? v->ev_inner_tpid : v->ev_outer_tpid);
+	uint8_t tag[4];
+	return ether_unit_tag(l, tag) ? be16_at(tag) : 0;
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 // IPv4 over Ethernet logical interfaces. Next hops are learned by ARP,
 // which keeps the link header ("rewrite") this binding writes; packets
-// leave through the Ethernet layer's port output. Units carry no VLAN
-// record yet, so every header written here is the untagged 14 bytes.
+// leave through the Ethernet layer's port output. A tagged unit's header
+// carries its one tag (14 bytes untagged, 18 tagged).
 
 #include "netinet/in_ether.h"
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
+#include "net/if_ether_hdr.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_stats.h"
 #include "net/if_unnum.h"
@@ -27,6 +28,8 @@
 namespace kernel {
 
 MALLOC_DECLARE(M_IFFAMILY);
+
+static_assert(ETHER_UNIT_HDR_MAX <= int(IN_ETHER_LINKHDR_BOUND));
 
 const in_link_procs in_ether_linkprocs = {
     {arp_nhresolve, arp_nhrequest, arp_rtrequest, in_ether_moutput, arp_ifarequest, arp_nhfree,
@@ -115,11 +118,7 @@ send_with_header(ifd *d, ifl *l, mbuf *m, const uint8_t *hdr, int hdrlen)
 int
 in_ether_header(iff *f, const uint8_t *dst, uint16_t type, uint8_t *out)
 {
-	__builtin_memcpy(out, dst, ETHER_ADDR_LEN);
-	__builtin_memcpy(out + ETHER_ADDR_LEN, in_ether_getenaddr(f), ETHER_ADDR_LEN);
-	out[12] = uint8_t(type >> 8);
-	out[13] = uint8_t(type);
-	return ETHER_HDR_LEN;
+	return ether_unit_header(unit_of(f), dst, in_ether_getenaddr(f), type, out);
 }
 
 const uint8_t *
@@ -231,7 +230,7 @@ in_ether_arpoutput(iff *f, mbuf *m, int len, const uint8_t *target)
 		dst = bcast_mac;
 		m->flags |= M_LINK_BMCAST;
 	}
-	uint8_t hdr[ETHER_HDR_LEN];
+	uint8_t hdr[ETHER_UNIT_HDR_MAX];
 	int hdrlen = in_ether_header(f, dst, ETHERTYPE_ARP, hdr);
 	return send_with_header(d, l, m, hdr, hdrlen);
 }
@@ -258,7 +257,7 @@ in_ether_moutput(iff *f, mbuf *m, rnh *nh)
 		    ip[3]};
 		__builtin_memcpy(dst, map, ETHER_ADDR_LEN);
 	}
-	uint8_t hdr[ETHER_HDR_LEN];
+	uint8_t hdr[ETHER_UNIT_HDR_MAX];
 	int hdrlen = in_ether_header(f, dst, ETHERTYPE_IP, hdr);
 	m->flags |= M_LINK_BMCAST;
 	if (uint32_t(m_pkthdr(m).len) > f->iff_mtu) {

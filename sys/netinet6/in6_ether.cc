@@ -8,7 +8,7 @@
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
-#include "net/if_ether_vlan.h"
+#include "net/if_ether_hdr.h"
 #include "net/if_stats.h"
 #include "netinet/in_procs.h"
 #include "netinet/ip/ip_var.h"
@@ -62,49 +62,12 @@ mtu_limit(const ifd *d)
 	return uint32_t(ETHER_MAX_FRAME) - overhead;
 }
 
-// The unit's one tag: the inner pair of a double-tagged unit, else the
-// outer one. False for an untagged unit.
-bool
-unit_tag(const ifl *l, uint8_t tag[4])
-{
-	const ether_vlan_part *v = l != nullptr ? ether_ifl_vlan(l) : nullptr;
-	if (v == nullptr)
-		return false;
-	uint16_t tags = ether_vlan_be16(v->ev_tags);
-	if (tags == 0)
-		return false;
-	if (tags > 1) {
-		memcpy(tag, v->ev_inner_tpid, 2);
-		memcpy(tag + 2, v->ev_inner, 2);
-	} else {
-		memcpy(tag, v->ev_outer_tpid, 2);
-		memcpy(tag + 2, v->ev_outer, 2);
-	}
-	return true;
-}
-
-int
-header_len(const ifl *l)
-{
-	uint8_t tag[4];
-	return unit_tag(l, tag) ? ETHER_HDR_LEN + 4 : ETHER_HDR_LEN;
-}
-
 // dst, the device's address, the unit's tag and 0x86DD: the length.
 int
 build_header(const ifl *l, const uint8_t *dst, uint8_t *out)
 {
-	memcpy(out, dst, ETHER_ADDR_LEN);
-	memcpy(out + ETHER_ADDR_LEN, dev_mac(l != nullptr ? l->ifl_ifd : nullptr), ETHER_ADDR_LEN);
-	int len = 12;
-	uint8_t tag[4];
-	if (unit_tag(l, tag)) {
-		memcpy(out + len, tag, 4);
-		len += 4;
-	}
-	out[len] = uint8_t(ETHERTYPE_IPV6 >> 8);
-	out[len + 1] = uint8_t(ETHERTYPE_IPV6 & 0xff);
-	return len + 2;
+	return ether_unit_header(l, dst, dev_mac(l != nullptr ? l->ifl_ifd : nullptr),
+	    ETHERTYPE_IPV6, out);
 }
 
 void
@@ -360,7 +323,7 @@ in6_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	if (l == nullptr || rq == nullptr)
 		return EINVAL;
 	ifd *d = l->ifl_ifd;
-	uint32_t ceiling = uint32_t(ETHER_MAX_FRAME) - uint32_t(header_len(l));
+	uint32_t ceiling = uint32_t(ETHER_MAX_FRAME) - uint32_t(ether_unit_hdrlen(l));
 	switch (op) {
 	case 1: {
 		if (rq->mtu >= 1 && rq->mtu < IN6_ETHER_MIN_MTU)

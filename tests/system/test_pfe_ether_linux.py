@@ -14,6 +14,7 @@ sent."""
 import contextlib
 import os
 import re
+import struct
 import sys
 import time
 
@@ -94,6 +95,28 @@ def tags_seen(link, h_mac):
     return seen
 
 
+def own_headers(relay, model):
+    """What our kernel wrote in each device frame it sent on a unit,
+    before the port pushed anything: the set of (the channel's innermost
+    (TPID, VLAN id), the frame's own first (type, VLAN id), the type after
+    it). A unit's frame carries that one tag itself."""
+    rows = set()
+    for h in relay.ttp:
+        if h is None or h[0] != P.TTP_OUT_DEVICE:
+            continue
+        # The header names the unit, or the port itself.
+        unit = model.units.get(h[3])
+        dindex = unit[0] if unit is not None else h[3]
+        n = model.cookie_len(dindex)
+        frame = h[8][:h[4]]
+        tags = model.cookie_tags(dindex, frame[:n]) if n else None
+        if not tags or len(frame) < n + 18:
+            continue
+        tpid, tci, after = struct.unpack_from("!HHH", frame, n + 12)
+        rows.add((tuple(tags[-1]), (tpid, tci & 0xfff), after))
+    return rows
+
+
 def test_linux_vlan_subinterfaces_reach_their_units(m):
     with engine_port(m, "pfeetherttp") as (b, r, h, conn, model, relay, link):
         for line in LINUX_SETUP:
@@ -161,9 +184,9 @@ def test_arp_and_ping_both_ways_with_the_units_tags(m):
     eth0.10 and eth0.20.30, resolving them by ARP in turn. IPv6 the same
     both ways: our kernel pings fd10::2 and fd20::2, Linux our fd10::1
     and fd20::1 (units 10 and 20), each resolving the other by neighbour
-    discovery. Our ARP and IPv4 frames leave our kernel untagged
-    behind the unit's cookie, our IPv6 frames with the unit's one header
-    tag; tshark checks the port saw each with its unit's tags."""
+    discovery. Our ARP, IPv4 and IPv6 frames leave our kernel behind the
+    unit's cookie with the unit's one header tag; tshark checks the port
+    saw each with its unit's tags."""
     with engine_port(m, "pfeetherping") as (b, r, h, conn, model, relay, link):
         for line in LINUX_SETUP:
             h.run(line)
@@ -221,7 +244,14 @@ def test_arp_and_ping_both_ways_with_the_units_tags(m):
         b.check("selftest: pfeether pings status 0" in r.text(), "the ping program failed")
         b.check(not any("panic" in l for l in r.text().splitlines()), "panic")
         h_mac = em_peer.mac_bytes(h.port(0).mac)
+        own = own_headers(relay, model)
         conn.close()
+    # Our ARP, IPv4 and IPv6 frames each carry their unit's one tag in
+    # their own header (unit 20: the inner pair; the port adds VLAN 20).
+    want_own = {(inner, inner, e) for inner in ((0x8100, 10), (0x8100, 30))
+                for e in (0x0806, 0x0800, 0x86dd)}
+    if own != want_own:
+        raise AssertionError("our frames' own headers %r" % sorted(own))
     seen = tags_seen(link, h_mac)
     # ARP (requests and replies), IPv4 (echo requests and replies) each
     # way and IPv6 (neighbour discovery, echo replies), every frame of

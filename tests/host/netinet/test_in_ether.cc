@@ -4,6 +4,9 @@
 
 #include "inet_fixture.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "net/ethernet.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
@@ -226,6 +229,120 @@ TEST(InEther, MulticastBroadcastAndArpFrames)
 	EXPECT_TRUE(sent_flags[0] & M_LINK_BMCAST);
 	EXPECT_TRUE(sent_flags[2] & M_LINK_BMCAST);
 	EXPECT_FALSE(sent_flags[3] & M_LINK_BMCAST);
+}
+
+// Every frame the binding sends on a VLAN unit carries the unit's one tag
+// in its own header, TPID as the unit gives it: the outer pair of a
+// single-tagged unit, the inner pair of a double-tagged one (the port
+// adds the outer). Checked byte for byte on the rewrite, unicast output
+// (whole and fragmented), multicast, broadcast and both ARP frames.
+TEST(InEther, FramesOfAVlanUnitCarryItsTag)
+{
+	struct row {
+		const char *what;
+		bool record;
+		uint16_t tags, outer_tpid, outer, inner_tpid, inner;
+		std::vector<uint8_t> tag;	// the bytes between source and type
+	};
+	const row rows[] = {
+	    {"untagged unit", false, 0, 0, 0, 0, 0, {}},
+	    {"record without tags", true, 0, 0x8100, 0, 0x8100, 4095, {}},
+	    {"one tag", true, 1, 0x88a8, 10, 0x8100, 4095, {0x88, 0xa8, 0x00, 0x0a}},
+	    {"two tags", true, 2, 0x88a8, 20, 0x9100, 0x123, {0x91, 0x00, 0x01, 0x23}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		ether_port p("fe-0/0/5");
+		uint8_t rec[ETHER_VLAN_PART_OFF + sizeof(ether_vlan_part)] = {};
+		auto put = [&](size_t off, uint16_t v) {
+			rec[ETHER_VLAN_PART_OFF + off] = uint8_t(v >> 8);
+			rec[ETHER_VLAN_PART_OFF + off + 1] = uint8_t(v);
+		};
+		put(offsetof(ether_vlan_part, ev_tags), r.tags);
+		put(offsetof(ether_vlan_part, ev_outer_tpid), r.outer_tpid);
+		put(offsetof(ether_vlan_part, ev_outer), r.outer);
+		put(offsetof(ether_vlan_part, ev_inner_tpid), r.inner_tpid);
+		put(offsetof(ether_vlan_part, ev_inner), r.inner);
+		p.unit.ifl_vlan_cfg = r.record ? rec : nullptr;
+		ASSERT_EQ(p.add(0), 0);
+		auto header = [&](const uint8_t *dst, uint16_t type) {
+			std::vector<uint8_t> h(dst, dst + 6);
+			h.insert(h.end(), our_mac, our_mac + 6);
+			h.insert(h.end(), r.tag.begin(), r.tag.end());
+			h.push_back(uint8_t(type >> 8));
+			h.push_back(uint8_t(type));
+			return h;
+		};
+		auto starts_with = [](const std::vector<uint8_t> &f, const std::vector<uint8_t> &h) {
+			return f.size() >= h.size() && std::equal(h.begin(), h.end(), f.begin());
+		};
+
+		arp_nh a;
+		a.nh()->rnh_iff = p.fam;
+		a.nh()->rnh_type = RNH_UNICAST;
+		ASSERT_EQ(in_ether_setrewrite(p.fam, a.nh(), peer_mac, &p.dev), 1);
+		const std::vector<uint8_t> uni = header(peer_mac, 0x0800);
+		ASSERT_EQ(a.rw()[0], uni.size());
+		EXPECT_TRUE(std::equal(uni.begin(), uni.end(), a.rw() + 2));
+		// A new neighbour address changes the destination alone.
+		const uint8_t moved[6] = {0x52, 0x54, 0x00, 0xaa, 0xbb, 0xcc};
+		ASSERT_EQ(in_ether_setrewrite(p.fam, a.nh(), moved, &p.dev), 1);
+		const std::vector<uint8_t> moved_hdr = header(moved, 0x0800);
+		ASSERT_EQ(a.rw()[0], moved_hdr.size());
+		EXPECT_TRUE(std::equal(moved_hdr.begin(), moved_hdr.end(), a.rw() + 2));
+		ASSERT_EQ(in_ether_setrewrite(p.fam, a.nh(), peer_mac, &p.dev), 1);
+
+		const uint8_t dst[4] = {10, 0, 0, 2};
+		mbuf *m = ip_packet(dst);
+		std::vector<uint8_t> ip(size_t(m_pkthdr(m).len));
+		m_copydata(m, 0, int(ip.size()), ip.data());
+		ASSERT_EQ(in_ether_output(a.nh(), m, 2), 0);
+		const uint8_t group[4] = {224, 129, 2, 3};
+		ASSERT_EQ(in_ether_moutput(p.fam, ip_packet(group), nullptr), 0);
+		rnh bc = {};
+		bc.rnh_type = RNH_BCAST;
+		const uint8_t all[4] = {10, 0, 0, 255};
+		ASSERT_EQ(in_ether_moutput(p.fam, ip_packet(all), &bc), 0);
+		for (const uint8_t *target : {static_cast<const uint8_t *>(nullptr), peer_mac}) {
+			mbuf *arp = m_gethdr(M_DONTWAIT, MT_DATA);
+			arp->len = 28;
+			std::memset(arp->data, 0x5a, 28);
+			m_pkthdr(arp).len = 28;
+			ASSERT_EQ(in_ether_arpoutput(p.fam, arp, target ? 6 : 0, target), 0);
+		}
+		const uint8_t mcast[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03};
+		const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+		const std::vector<uint8_t> want[] = {uni, header(mcast, 0x0800),
+		    header(bcast, 0x0800), header(bcast, 0x0806), header(peer_mac, 0x0806)};
+		ASSERT_EQ(sent.size(), std::size(want));
+		for (size_t i = 0; i < sent.size(); i++) {
+			EXPECT_TRUE(starts_with(sent[i], want[i])) << "frame " << i;
+			EXPECT_EQ(sent[i].size(), want[i].size() + 28) << "frame " << i;
+		}
+		EXPECT_TRUE(std::equal(ip.begin(), ip.end(), sent[0].begin() + long(uni.size())));
+		EXPECT_EQ(sent[3][uni.size()], 0x5a) << "the ARP message follows the tag";
+
+		// A packet above the family MTU leaves in fragments, each headed alike.
+		sent.clear();
+		p.fam->iff_mtu = 576;
+		ip_pkt big;
+		std::memcpy(big.dst, dst, 4);
+		big.payload.assign(1200, 0xcd);
+		const std::vector<uint8_t> bytes = big.bytes();
+		mbuf *bm = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+		ASSERT_NE(bm, nullptr);
+		std::memcpy(bm->data, bytes.data(), bytes.size());
+		bm->len = int32_t(bytes.size());
+		m_pkthdr(bm).len = bm->len;
+		ASSERT_EQ(in_ether_output(a.nh(), bm, 2), 0);
+		ASSERT_GE(sent.size(), 3u);
+		for (const auto &f : sent) {
+			EXPECT_TRUE(starts_with(f, uni));
+			EXPECT_LE(f.size(), uni.size() + 576);
+			EXPECT_EQ(f[uni.size()] >> 4, 4) << "an IPv4 header follows";
+		}
+		p.unit.ifl_vlan_cfg = nullptr;
+	}
 }
 
 TEST(InEther, AddressRequestThroughTheFamilySlot)
