@@ -44,6 +44,20 @@ strncmp(const char *s1, const char *s2, size_t n)
 	return 0;
 }
 
+// The first place within the first n characters of s where find starts,
+// or null; an empty find matches at once.
+char *
+strnstr(const char *s, const char *find, size_t n)
+{
+	size_t len = strlen(find);
+	if (len == 0)
+		return const_cast<char *>(s);
+	for (; n >= len && *s != '\0'; s++, n--)
+		if (*s == *find && strncmp(s, find, len) == 0)
+			return const_cast<char *>(s);
+	return nullptr;
+}
+
 char *
 strcpy(char *to, const char *from)
 {

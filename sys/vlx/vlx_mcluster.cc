@@ -27,11 +27,7 @@ bool
 is_kvr()
 {
 	// The version text is read as far as 1024 bytes, as the sysctl would.
-	size_t n = strnlen(version, 1024);
-	for (size_t i = 0; i + 3 <= n; i++)
-		if (strncmp(version + i, "KVR", 3) == 0)
-			return true;
-	return false;
+	return strnstr(version, "KVR", 1024) != nullptr;
 }
 
 void

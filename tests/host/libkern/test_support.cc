@@ -8,6 +8,7 @@
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/sbuf.h"
+#include "sys/systm.h"
 #include "sys/uio.h"
 #include "sys/uuid.h"
 #include "machine/host_console.h"
@@ -18,6 +19,25 @@
 using namespace kernel;
 
 namespace {
+
+// A search bounded by a count: a match must end within the first n
+// characters, the end of s stops it first, an empty find matches at once.
+TEST(String, StrnstrLooksOnlyWithinItsBound)
+{
+	const char *s = "kernel KVR build";
+	struct {
+		const char *find;
+		size_t n;
+		long at;	// -1: no match
+	} cases[] = {
+		{"KVR", 16, 7}, {"KVR", 10, 7}, {"KVR", 9, -1}, {"KVR", 0, -1},
+		{"", 0, 0}, {"build", 100, 11}, {"builds", 100, -1}, {"k", 1, 0},
+	};
+	for (auto &c : cases) {
+		char *p = kernel::strnstr(s, c.find, c.n);
+		EXPECT_EQ(p == nullptr ? -1 : long(p - s), c.at) << c.find << " " << c.n;
+	}
+}
 
 TEST(Sbuf, FixedBufferAtItsLimit)
 {
