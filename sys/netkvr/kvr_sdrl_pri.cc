@@ -258,14 +258,10 @@ peer_address(socket *so, sockaddr_in6 *buf, int *reason)
 void
 arm_ack_timer(kvsock *k)
 {
-	// The flag means "no acknowledgement since the timer was armed": a
-	// record sent while the timer runs leaves it alone, or a record sent
-	// just before the timer fires would count as a whole period unanswered.
-	if (callout_pending(&k->kvs_sdrl_timer))
-		return;
 	k->kvs_sv.kvr_flags |= KVS_ACK_WAIT;
-	(void)callout_reset(&k->kvs_sdrl_timer, KVR_SDRL_ACK_TIMEOUT * hz, kvr_sdrl_int_timeout,
-	    k);
+	if (!callout_pending(&k->kvs_sdrl_timer))
+		(void)callout_reset(&k->kvs_sdrl_timer, KVR_SDRL_ACK_TIMEOUT * hz,
+		    kvr_sdrl_int_timeout, k);
 }
 
 int
@@ -1006,11 +1002,8 @@ kvr_sdrl_int_timeout(void *arg)
 		(void)kvr_unreplicate(k, R_TIMEOUT, "Timeout");
 		return;
 	}
-	if (k->kvs_acked != k->kvs_seq) {
-		k->kvs_sv.kvr_flags |= KVS_ACK_WAIT;
-		(void)callout_reset(&k->kvs_sdrl_timer, KVR_SDRL_ACK_TIMEOUT * hz,
-		    kvr_sdrl_int_timeout, k);
-	}
+	if (k->kvs_acked != k->kvs_seq)
+		arm_ack_timer(k);
 }
 
 int

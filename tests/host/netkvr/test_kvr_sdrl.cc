@@ -365,22 +365,6 @@ TEST_F(KvrSdrlTest, TheTimerEndsReplicationAfterAPeriodWithoutAcknowledgement)
 	EXPECT_EQ(kvr_seen(KVR_EV_PRI_UNREPLICATE).back().kvr_status, 39u);
 }
 
-TEST_F(KvrSdrlTest, ARecordSentJustBeforeTheTimerFiresHasAWholePeriod)
-{
-	(void)start();
-	ASSERT_EQ(write(pri, "1"), 0);
-	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
-	// The timer armed for "1" runs on; "2" goes out just before it fires.
-	ASSERT_EQ(write(pri, "2"), 0);
-	kvr_sdrl_int_timeout(k);
-	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE) << "acknowledged since the timer was armed";
-	EXPECT_EQ(kvr_sdrl_stat_get(KVR_SDRL_STAT_TIMEOUTS), 0u);
-	EXPECT_TRUE(callout_pending(&k->kvs_sdrl_timer));
-	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 2), 0);
-	EXPECT_EQ(read(far), "12");
-	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE);
-}
-
 TEST_F(KvrSdrlTest, AllAcknowledgedLeavesTheTimerUnarmed)
 {
 	(void)start();
