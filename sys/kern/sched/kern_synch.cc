@@ -238,14 +238,19 @@ yield(thread *td, yield_args *)
 	return 0;
 }
 
+// Long kernel loops (route-tree walks, big copies) yield here: Giant goes
+// with the processor, or every thread that needs it (the network threads
+// among them) would wait for the whole loop and not only for its pieces.
 void
 uio_yield()
 {
 	thread *td = curthread;
+	int giant = drop_giant();
 	mtx_lock_spin(&sched_lock);
 	sched_prio(td, td->td_ksegrp->kg_user_pri);
 	mi_switch(SW_INVOL, nullptr);
 	mtx_unlock_spin(&sched_lock);
+	pickup_giant(giant);
 }
 
 void

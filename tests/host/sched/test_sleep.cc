@@ -78,6 +78,30 @@ TEST_F(SleepTest, GiantHeldTwiceIsReleasedWhileAsleepAndHeldTwiceAgain)
 	EXPECT_EQ(holds(), before);
 }
 
+// A long loop in the kernel that yields (a route-tree walk under a sysctl
+// holding Giant) must let a thread waiting for Giant run in the pause.
+TEST_F(SleepTest, AYieldGivesGiantUpAndTakesItBackAsOftenAsHeld)
+{
+	static bool other_got_giant;
+	other_got_giant = false;
+	auto holds = [] { return mtx_owned(&Giant) ? int(Giant.mtx_recurse) + 1 : 0; };
+	int before = holds();
+	mtx_lock(&Giant);
+	mtx_lock(&Giant);
+	start([](void *) {
+		mtx_lock(&Giant);
+		other_got_giant = true;
+		mtx_unlock(&Giant);
+		kthread_exit(0);
+	}, nullptr, 80);
+	uio_yield();
+	EXPECT_TRUE(other_got_giant);
+	EXPECT_EQ(holds(), before + 2);
+	mtx_unlock(&Giant);
+	mtx_unlock(&Giant);
+	EXPECT_EQ(holds(), before);
+}
+
 int late_chan;
 int first_result, second_result;
 
