@@ -95,6 +95,22 @@ def tags_seen(link, h_mac):
     return seen
 
 
+def wrong_cookies(relay, model):
+    """The device frames the relay refused whose cookie names no channel of
+    the port even at the end. A unit's frames and its channel's record take
+    separate ways to the engine (TTP and the peer connection), so on a
+    loaded host a first ARP request can arrive before the record; its
+    cookie must still name the channel the record then brings."""
+    wrong = []
+    for name, h in relay.refused:
+        unit = model.units.get(h[3])
+        dindex = unit[0] if unit is not None else h[3]
+        n = model.cookie_len(dindex)
+        if model.cookie_tags(dindex, h[8][:n]) is None:
+            wrong.append((name, h))
+    return wrong
+
+
 def own_headers(relay, model):
     """What our kernel wrote in each device frame it sent on a unit,
     before the port pushed anything: the set of (the channel's innermost
@@ -238,8 +254,8 @@ def test_arp_and_ping_both_ways_with_the_units_tags(m):
         for addr in ("10.10.0.1", "10.20.0.1"):
             b.check(re.search(r"%s dev \S+ lladdr 00:05:85:7f:00:01" % re.escape(addr), neigh),
                     "Linux did not learn our %s by ARP: %r" % (addr, neigh))
-        b.check(not relay.refused, "device frames without their unit's cookie %r" %
-                relay.refused)
+        wrong = wrong_cookies(relay, model)
+        b.check(not wrong, "device frames without their unit's cookie %r" % wrong)
         b.check(not model.faults, "the PIC model's faults %r" % model.faults)
         b.check("selftest: pfeether pings status 0" in r.text(), "the ping program failed")
         b.check(not any("panic" in l for l in r.text().splitlines()), "panic")
