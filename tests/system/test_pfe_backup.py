@@ -159,7 +159,12 @@ def run(m, release):
                 return pred()
             return mux.run(seconds, until=step)
 
-        pump(lambda: len(a.records) > 0, 30)
+        # The engine finishes its resync first: a backup that acknowledges
+        # nothing would hold the rest of it back, and the engine would never
+        # come online (on a loaded host the backup could connect that early).
+        check(pump(lambda: len(a.records) > 0 and
+                   "peer type %d index 0 state Resync -> Online" % PFPC in g.text(), 60), g,
+              "the engine did not come online")
         # The backup stands in the other routing engine's slot.
         b = connect(mux, eng, guest_mac, BACKUP_RE, 0, 0x4200, backup_rules(),
                     pclass=RE_CLASS, slot=1)
