@@ -34,7 +34,7 @@
 
 static unsigned char buf[2048];
 
-static long long
+long long
 now_us(void)
 {
 	struct {
@@ -45,7 +45,7 @@ now_us(void)
 	return (long long)ts.sec * 1000000 + ts.nsec / 1000;
 }
 
-static int
+int
 atoi_simple(const char *s)
 {
 	int v = 0;

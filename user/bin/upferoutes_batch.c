@@ -39,7 +39,6 @@
 
 #define SYS_setsockopt 105
 #define SYS_nanosleep 240
-#define SYS_clock_gettime 232
 #define SYS_sysctl 202
 #define SYS_mmap 197
 #define SYS_munmap 73
@@ -58,31 +57,11 @@ static unsigned char runbuf[RUN * REC];
 static unsigned char one[REC];
 static unsigned int seq = 1;
 
-static long long
-now_us(void)
-{
-	struct {
-		long sec;
-		long nsec;
-	} ts = {0, 0};
-	(void)syscall_raw(SYS_clock_gettime, 4, &ts);
-	return (long long)ts.sec * 1000000 + ts.nsec / 1000;
-}
-
 static void
 nap_ms(int ms)
 {
 	long ts[2] = {ms / 1000, (ms % 1000) * 1000000L};
 	(void)syscall_raw(SYS_nanosleep, ts, 0);
-}
-
-static int
-number(const char *s)
-{
-	int v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (*s++ - '0');
-	return v;
 }
 
 /* Route i of family af (AF_V4 or AF_V6). */
@@ -459,7 +438,7 @@ int
 batch_main(int s, int argc, char **argv)
 {
 	const char *phase = argv[0];
-	int n4 = argc > 1 ? number(argv[1]) : 0, n6 = argc > 2 ? number(argv[2]) : 0;
+	int n4 = argc > 1 ? atoi_simple(argv[1]) : 0, n6 = argc > 2 ? atoi_simple(argv[2]) : 0;
 	if (n4 > 1 << 24 || n6 > 1 << 24) {
 		printf("upferoutes: batch counts over %d\n", 1 << 24);
 		return 2;
