@@ -104,6 +104,7 @@ class Node:
         self.killed = None
         self.out = b""
         self.pos = 0
+        self.earlier = None      # the console of a boot that panicked
         self.lock = threading.Lock()
 
     def port(self, i):
@@ -128,6 +129,7 @@ class Node:
         return args
 
     def launch(self, cmd):
+        self.base_cmd = list(cmd)
         if self.cpus:
             # taskset execs QEMU in its own place: the pid stays QEMU's.
             cmd = ["taskset", "-c", ",".join(map(str, self.cpus))] + list(cmd)
@@ -209,12 +211,31 @@ class Node:
         except OSError:
             pass
 
+    def boot_again(self):
+        """Boots the machine once more after it panicked in its boot, before
+        its ready line: a Linux guest under TCG has been seen to take a
+        double fault in its early memory set-up, before any of the test's
+        traffic (its datagram links are kept; either end may come up
+        first). Whether it did, and is not booted again already."""
+        if (self.kind != "linux" or self.alive() or self.proc is None
+                or self.killed or self.pos != 0 or self.earlier is not None
+                or any(p.tap for p in self.ports) or "Kernel panic" not in self.text()):
+            return False
+        self.earlier = self.text()
+        print("netbench: %s (%s) panicked in its boot: booted once more" % (self.name, self.kind))
+        with self.lock:
+            self.out = b""
+        self.launch(self.base_cmd)
+        return True
+
     def report(self):
         how = ("killed after its bound of %ds" % self.bound if self.killed else
                "running" if self.alive() else
                "ended with status %s" % (self.proc.returncode if self.proc else "-"))
-        return "==== %s (%s, %s)\ncommand: %s\n---- console ----\n%s\n---- end ----" % (
-            self.name, self.kind, how, " ".join(self.cmd or []), self.text())
+        earlier = ("---- console of the boot that panicked ----\n%s\n" % self.earlier
+                   if self.earlier is not None else "")
+        return "==== %s (%s, %s)\ncommand: %s\n%s---- console ----\n%s\n---- end ----" % (
+            self.name, self.kind, how, " ".join(self.cmd or []), earlier, self.text())
 
 
 class Ours(Node):
@@ -748,7 +769,12 @@ class Bench:
         for n in self.nodes:
             if n.ready_pattern and n.started is not None:
                 left = max(1, timeout - (time.monotonic() - n.started))
-                n.expect(n.ready_pattern, left)
+                try:
+                    n.expect(n.ready_pattern, left)
+                except Failure:
+                    if not n.boot_again():
+                        raise
+                    n.expect(n.ready_pattern, timeout)
                 print("netbench: %s (%s) ready %.1fs after its start" % (
                     n.name, n.kind, time.monotonic() - n.started))
 

@@ -18,6 +18,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -370,6 +371,59 @@ def test_hung_machine_killed_at_its_bound(m):
           "the consoles are not in the failure:\n%s" % text)
 
 
+class StandInGuest(netbench.Linux):
+    """A guest of the bench's Linux kind whose machine is a shell script:
+    each boot prints the next line of boots and ends, but the one that
+    prints the shell's ready line, so that what the bench does with a guest that panics in its boot
+    is seen without waiting for one."""
+
+    def __init__(self, bench, name, boots, counter):
+        super().__init__(bench, name, None, (), (), 0, bench.bound)
+        self.boots = boots
+        self.counter = counter
+
+    def command(self):
+        lines = " ".join("'%s'" % b for b in self.boots)
+        return ["sh", "-c", 'n=$(cat %s 2>/dev/null || echo 0); echo $((n + 1)) > %s; '
+                'set -- %s; shift $n; echo "$1"; case "$1" in *"shell ready") sleep 600;; esac; '
+                'exit 1' % (self.counter, self.counter, lines)]
+
+
+def test_guest_panicking_in_its_boot(m):
+    """A Linux guest that panics in its boot, before its ready line, is
+    booted once more and the bench goes on; one that panics again fails
+    the bench with both consoles."""
+    panic = "Kernel panic - not syncing: PANIC in the early boot"
+    cases = [
+        ("once", [panic, netbench.LINUX_READY], True, 2),
+        ("twice", [panic, panic + " again", netbench.LINUX_READY], False, 2),
+        # A guest that ends without a panic is not booted again.
+        ("no panic", ["ended", netbench.LINUX_READY], False, 1),
+    ]
+    for what, boots, ready, runs in cases:
+        counter = tempfile.mktemp(prefix="netbench-boots-")
+        text = None
+        try:
+            with netbench.Bench(m) as b:
+                g = StandInGuest(b, "g", boots, counter)
+                b.nodes.append(g)
+                b.start()
+                b.ready(timeout=30)
+        except Failure as e:
+            text = str(e)
+        with open(counter) as f:
+            booted = int(f.read())
+        os.unlink(counter)
+        check(booted == runs, b, "%s: the guest was booted %d times, not %d" % (what, booted, runs))
+        if ready:
+            check(text is None, b, "%s: the bench failed: %s" % (what, text))
+            continue
+        check(text is not None, b, "%s: the bench did not fail" % what)
+        if runs == 2:
+            check(panic in text and panic + " again" in text, b,
+                  "%s: the failure lacks a console: %s" % (what, text))
+
+
 if __name__ == "__main__":
     main([test_one_set_of_boots, test_refuses_links_outside_the_bench,
-          test_hung_machine_killed_at_its_bound])
+          test_hung_machine_killed_at_its_bound, test_guest_panicking_in_its_boot])
