@@ -463,6 +463,16 @@ def run(script, programs=(), disk=None, kmods=(), timeout=300, work=None,
         cmd = prepare(tmp, script, programs, disk, kmods, work, qemu, accel, memory_mb)
         result = qemu_run.watch(cmd, marker=END.pattern, timeout=timeout,
                                 stop_on_panic=False)
+        if "Kernel panic" in result.output and BEGIN not in result.output:
+            # Under TCG the guest has taken a double fault in its early
+            # memory set-up; before the script begins nothing of the test
+            # has happened, so one more boot is the same test.
+            print("linux_guest: the guest panicked before the script began: booted once more")
+            first = result.output
+            result = qemu_run.watch(cmd, marker=END.pattern, timeout=timeout,
+                                    stop_on_panic=False)
+            result.output = ("---- the boot that panicked ----\n%s\n---- the next boot ----\n%s"
+                             % (first, result.output))
     out = result.output
     m = END.search(out)
     begin = out.find(BEGIN)
