@@ -365,6 +365,44 @@ TEST_F(KvrSdrlTest, TheTimerEndsReplicationAfterAPeriodWithoutAcknowledgement)
 	EXPECT_EQ(kvr_seen(KVR_EV_PRI_UNREPLICATE).back().kvr_status, 39u);
 }
 
+TEST_F(KvrSdrlTest, ARecordSentJustBeforeTheTimerFiresHasAWholePeriod)
+{
+	(void)start();
+	ASSERT_EQ(write(pri, "1"), 0);
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
+	// The timer armed for "1" runs on; "2" goes out just before it fires.
+	ASSERT_EQ(write(pri, "2"), 0);
+	kvr_sdrl_int_timeout(k);
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE) << "acknowledged since the timer was armed";
+	EXPECT_EQ(kvr_sdrl_stat_get(KVR_SDRL_STAT_TIMEOUTS), 0u);
+	EXPECT_TRUE(callout_pending(&k->kvs_sdrl_timer));
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 2), 0);
+	EXPECT_EQ(read(far), "12");
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE);
+}
+
+// The retransmissions after a throttle are answered within a period of
+// their own, not within what is left of the one the throttle counted.
+TEST_F(KvrSdrlTest, RecordsSentAgainAfterAThrottleGetAWholePeriod)
+{
+	(void)start();
+	ASSERT_EQ(write(pri, "a"), 0);
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1, KVR_SDRL_REJ_THROTTLE), 0);
+	kvr_sdrl_int_timeout(k);
+	ASSERT_TRUE(callout_pending(&k->kvs_sdrl_timer));
+	// A second of the throttled period goes by before the removal.
+	static int chan;
+	(void)tsleep(&chan, PRI_MAX_TIMESHARE, "later", hz);
+	EXPECT_EQ(ack(KVR_SDRL_PRI_THROTTLE_REMOVE, 0), 0);
+	EXPECT_TRUE(callout_pending(&k->kvs_sdrl_timer));
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACK_WAIT);
+	EXPECT_EQ(int(uint32_t(k->kvs_sdrl_timer.c_time) - uint32_t(ticks)),
+	    KVR_SDRL_ACK_TIMEOUT * hz);
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
+	EXPECT_EQ(read(far), "a");
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE);
+}
+
 TEST_F(KvrSdrlTest, AllAcknowledgedLeavesTheTimerUnarmed)
 {
 	(void)start();
