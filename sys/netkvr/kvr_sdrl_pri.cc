@@ -750,6 +750,7 @@ kvr_sdrl_init()
 		return;
 	kvr_sdrl_ops = &sdrl_ops;
 	kvr_hooks.replicate = replicate_hook;
+	kvr_hooks.drain = kvr_sdrl_so_drain;
 	kvr_sdrl_sec_install();
 	kvr_log(LOG_INFO, "SDRL global state initialized\n");
 }

@@ -499,6 +499,86 @@ TEST_F(KvrSdrlTest, MessagesRefusedAtTheDoorChangeNothing)
 	EXPECT_EQ(read(far), "kept");
 }
 
+// A close, or the end of the send side, waits for the backup to answer the
+// records still held, so that the stream ends behind every one of them;
+// a backup that stays silent has the timer end replication, which sends
+// them; a socket that may not wait is unreplicated at once.
+TEST_F(KvrSdrlTest, TheStreamEndsBehindEveryHeldRecord)
+{
+	enum backup { ANSWERS, SILENT, NO_WAIT };
+	struct row {
+		const char *what;
+		bool close;
+		backup b;
+		int unrepl_status;	// -1: stays replicated to the end
+	} rows[] = {
+	    {"close, acknowledged meanwhile", true, ANSWERS, -1},
+	    {"close, the backup silent", true, SILENT, 39},
+	    {"close, non-blocking", true, NO_WAIT, 0},
+	    {"shutdown, acknowledged meanwhile", false, ANSWERS, -1},
+	    {"shutdown, the backup silent", false, SILENT, 39},
+	    {"shutdown, non-blocking", false, NO_WAIT, 0},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		kvr_events_seen.clear();
+		if (pri == nullptr) {
+			ASSERT_EQ(socreate(AF_LOCAL, &pri, SOCK_STREAM, 0, td->td_ucred, td), 0);
+			ASSERT_EQ(socreate(AF_LOCAL, &far, SOCK_STREAM, 0, td->td_ucred, td), 0);
+			ASSERT_EQ(soconnect2(pri, far), 0);
+		}
+		(void)start();
+		ASSERT_EQ(write(pri, "r1"), 0);
+		ASSERT_EQ(write(pri, "r2"), 0);
+		(void)sent();
+		EXPECT_EQ(read(far), "");
+		// The backup's answers come in the transport's thread while the
+		// closer waits; here a callout under the stack's lock stands in.
+		callout answer;
+		callout_init(&answer, 0);
+		if (c.b == ANSWERS)
+			(void)callout_reset(&answer, hz / 2, [](void *arg) {
+				auto *t = static_cast<KvrSdrlTest *>(arg);
+				EXPECT_EQ(t->ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
+				EXPECT_EQ(t->ack(KVR_SDRL_RECORD_REPLICATE, 2), 0);
+			}, this);
+		if (c.b == NO_WAIT)
+			pri->so_state |= SS_NBIO;
+		const int began = ticks;
+		if (c.close) {
+			ASSERT_EQ(soclose(pri), 0);
+			pri = nullptr;
+		} else {
+			ASSERT_EQ(soshutdown(pri, SHUT_WR), 0);
+		}
+		const int waited = ticks - began;
+		(void)callout_drain(&answer);
+		EXPECT_EQ(read(far), "r1r2");
+		EXPECT_TRUE(far->so_rcv.sb_state & SBS_CANTRCVMORE) << "the end comes after them";
+		std::vector<kvr_event> un = kvr_seen(KVR_EV_PRI_UNREPLICATE);
+		if (c.unrepl_status < 0) {
+			EXPECT_TRUE(un.empty());
+			EXPECT_GE(waited, hz / 2);
+		} else {
+			ASSERT_EQ(un.size(), 1u);
+			EXPECT_EQ(un[0].kvr_status, uint32_t(c.unrepl_status));
+			if (c.b == NO_WAIT)
+				EXPECT_EQ(waited, 0);
+			else
+				EXPECT_GE(waited, KVR_SDRL_ACK_TIMEOUT * hz);
+		}
+		EXPECT_LE(waited, 2 * KVR_SDRL_ACK_TIMEOUT * hz);
+		if (!c.close) {
+			if (c.unrepl_status < 0)
+				EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE);
+			ASSERT_EQ(soclose(pri), 0);
+			pri = nullptr;
+		}
+		ASSERT_EQ(soclose(far), 0);
+		far = nullptr;
+	}
+}
+
 TEST_F(KvrSdrlTest, ClosingAReplicatedSocketTellsTheBackupAndFreesTheHandle)
 {
 	(void)start();
