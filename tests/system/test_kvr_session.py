@@ -551,6 +551,12 @@ def test_a_lossy_internal_link_keeps_the_session_whole(m):
                 ask(re0, "stream on", r"^ukvrd: stream 1 at 0$")
                 until_report(t, re1, "data both ways",
                              lambda r: r["in"] > 10000 and r["snoop"] > 30000)
+                # The first pattern stays until it has dropped segments both
+                # ways: its first drop from slot 0 to slot 1 is the 78th data
+                # segment, and a session that gets going quickly can have
+                # the backup read that much in fewer.
+                until(b, "the first pattern dropping both ways",
+                      lambda: all(relay.done[w]["drop"] > 0 for w in relay.done), 300)
             seen = relay.done
             relay = tcprelay.Relay(t.wires[0], t.wires[1], seed=patterns[1][0])
             relay.tables = {"a>z": tcprelay.table(11, **patterns[1][1]),
