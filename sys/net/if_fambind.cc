@@ -12,6 +12,13 @@ namespace {
 
 constexpr int IFF_BIND_NAF = 59;
 iff_config_fn bindings[IFF_LINK_NTYPES][IFF_BIND_NAF];
+iff_info_fn info_bindings[IFF_LINK_NTYPES][IFF_BIND_NAF];
+
+bool
+in_range(uint8_t link, uint8_t af)
+{
+	return link != 0 && link < IFF_LINK_NTYPES && af != 0 && af < IFF_BIND_NAF;
+}
 
 // Option heads are in host order, as the routing socket's option blocks.
 uint16_t
@@ -27,7 +34,7 @@ get16(const uint8_t *p)
 int
 iff_binding_register(uint8_t link, uint8_t af, iff_config_fn fn)
 {
-	if (link == 0 || link >= IFF_LINK_NTYPES || af == 0 || af >= IFF_BIND_NAF)
+	if (!in_range(link, af))
 		return EINVAL;
 	bindings[link][af] = fn;
 	return 0;
@@ -36,9 +43,22 @@ iff_binding_register(uint8_t link, uint8_t af, iff_config_fn fn)
 iff_config_fn
 iff_binding_find(uint8_t link, uint8_t af)
 {
-	if (link >= IFF_LINK_NTYPES || af >= IFF_BIND_NAF)
-		return nullptr;
-	return bindings[link][af];
+	return in_range(link, af) ? bindings[link][af] : nullptr;
+}
+
+int
+iff_info_binding_register(uint8_t link, uint8_t af, iff_info_fn fn)
+{
+	if (!in_range(link, af))
+		return EINVAL;
+	info_bindings[link][af] = fn;
+	return 0;
+}
+
+iff_info_fn
+iff_info_binding_find(uint8_t link, uint8_t af)
+{
+	return in_range(link, af) ? info_bindings[link][af] : nullptr;
 }
 
 const uint8_t *
