@@ -160,19 +160,6 @@ number(const char *s, unsigned int *out)
 	return digits ? s : 0;
 }
 
-static char *
-word(char **s)
-{
-	while (**s == ' ')
-		(*s)++;
-	char *w = *s;
-	while (**s && **s != ' ')
-		(*s)++;
-	if (**s)
-		*(*s)++ = 0;
-	return w;
-}
-
 static int
 send_req(int n)
 {
@@ -909,8 +896,8 @@ static void
 churn(const char *op, char *rest)
 {
 	unsigned int first, count, step;
-	if (!number(word(&rest), &first) || !number(word(&rest), &count) ||
-	    !number(word(&rest), &step) || step == 0) {
+	if (!number(next_word(&rest), &first) || !number(next_word(&rest), &count) ||
+	    !number(next_word(&rest), &step) || step == 0) {
 		printf("ubackupre: refused \"%s\"\n", op);
 		return;
 	}
@@ -1014,7 +1001,7 @@ command(char *line)
 	memcpy(copy, line, sizeof copy);
 	copy[sizeof copy - 1] = 0;
 	char *rest = line;
-	char *cmd = word(&rest);
+	char *cmd = next_word(&rest);
 	if (strcmp(cmd, "routes") == 0) {
 		routes();
 	} else if (strcmp(cmd, "status") == 0) {
@@ -1026,14 +1013,14 @@ command(char *line)
 	} else if (strcmp(cmd, "mastership") == 0) {
 		unsigned int n;
 		int e = -1;
-		if (number(word(&rest), &n)) {
+		if (number(next_word(&rest), &n)) {
 			int v = (int)n;
 			e = sysctlbyname("hw.re.mastership", 0, 0, &v, sizeof v) == 0 ? 0 : errno;
 		}
 		printf("ubackupre: mastership %u error %d master %d\n", n, e,
 		    get_int("hw.re.mastership"));
 	} else if (strcmp(cmd, "get") == 0 && *rest) {
-		char *name = word(&rest);
+		char *name = next_word(&rest);
 		int v = -1;
 		size_t len = sizeof v;
 		int e = sysctlbyname(name, &v, &len, 0, 0) == 0 ? 0 : errno;
