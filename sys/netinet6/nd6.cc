@@ -26,6 +26,7 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
+#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
 
@@ -35,6 +36,7 @@ int nd6_maxndopt = 10;
 int nd6_recalc_reachtm_interval = 7200;
 int nd6_max_unresolved = 1024;
 uint32_t nd6_unresolved, nd6_unresolved_drops, nd6_learnt, nd6_learnt_refused;
+vlx_ratelimit_throttle_state nd6_nosrc_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 uint32_t (*nd6_clock)();
 int nd6_init_done;
 in6_ether_iff *nd_family_list;
@@ -620,15 +622,20 @@ nd6_cache_lladdr(iff *f, const uint8_t *to, const uint8_t *from, const uint8_t *
 			kern_log(LOG_ERR, "%s: to argument is NULL", "nd6_cache_lladdr");
 			return 0;
 		}
+		// Both lines are per packet, from sources anyone can forge:
+		// throttled, so that a flood cannot fill the console.
 		if (in6_is_multicast(to)) {
-			kern_log(LOG_ERR, "nd6_cache_lladdr: no route to src %s dst=%s received on ifl %u\n",
-			    ip6_sprintf(from), ip6_sprintf(to), iflidx);
+			if (vlx_ratelimit_throttle_allows(&nd6_nosrc_log_throttle))
+				kern_log(LOG_ERR,
+				    "nd6_cache_lladdr: no route to src %s dst=%s received on ifl %u\n",
+				    ip6_sprintf(from), ip6_sprintf(to), iflidx);
 			return 0;
 		}
 		if (lladdr == nullptr || nd6_intf_rtadd(from, lladdr, to, f) == nullptr) {
-			kern_log(LOG_ERR,
-			    "nd6_cache_lladdr: NS with no route to source: src=%s received on ifl %u\n",
-			    ip6_sprintf(from), iflidx);
+			if (vlx_ratelimit_throttle_allows(&nd6_nosrc_log_throttle))
+				kern_log(LOG_ERR,
+				    "nd6_cache_lladdr: NS with no route to source: src=%s received on ifl %u\n",
+				    ip6_sprintf(from), iflidx);
 			return 0;
 		}
 		return 1;
