@@ -75,13 +75,22 @@ count_list_change(nd6_nh *n, int delta)
 		nd6_unresolved += uint32_t(delta);
 }
 
+// A packet that waited for the neighbour and will not be sent: counted
+// with the output drops, so that a user sees what the hold queue lost.
+void
+drop_held(mbuf *m)
+{
+	m_freem(m);
+	ip6stat.ip6s_odropped++;
+}
+
 void
 free_held(nd6_nh *n)
 {
 	while (mbuf *m = n->nd_hold_head) {
 		n->nd_hold_head = m->nextpkt;
 		m->nextpkt = nullptr;
-		m_freem(m);
+		drop_held(m);
 	}
 	n->nd_hold_tail = nullptr;
 	n->nd_holdcount = 0;
@@ -428,7 +437,7 @@ nd6_wait_output(rnh *nh, mbuf *m, int flags)
 		return 0;
 	nd6_nh *n = ND(nh);
 	if (nd6_holdpkts <= 0) {
-		m_freem(m);
+		drop_held(m);
 		return 0;
 	}
 	m->nextpkt = nullptr;
@@ -444,7 +453,7 @@ nd6_wait_output(rnh *nh, mbuf *m, int flags)
 		if (n->nd_hold_head == nullptr)
 			n->nd_hold_tail = nullptr;
 		old->nextpkt = nullptr;
-		m_freem(old);
+		drop_held(old);
 		n->nd_holdcount--;
 	}
 	return 0;
@@ -494,7 +503,7 @@ nd6_flush(nd6_nh *n, int drop)
 		mbuf *next = m->nextpkt;
 		m->nextpkt = nullptr;
 		if (drop)
-			m_freem(m);
+			drop_held(m);
 		else
 			(void)n->base.rnh_output(&n->base, m, 2);
 		m = next;
