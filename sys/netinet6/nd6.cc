@@ -26,6 +26,7 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
+#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
 
@@ -35,6 +36,7 @@ int nd6_maxndopt = 10;
 int nd6_recalc_reachtm_interval = 7200;
 int nd6_max_unresolved = 1024;
 uint32_t nd6_unresolved, nd6_unresolved_drops, nd6_learnt, nd6_learnt_refused;
+vlx_ratelimit_throttle_state nd6_nosrc_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 uint32_t (*nd6_clock)();
 int nd6_init_done;
 in6_ether_iff *nd_family_list;
@@ -73,13 +75,22 @@ count_list_change(nd6_nh *n, int delta)
 		nd6_unresolved += uint32_t(delta);
 }
 
+// A packet that waited for the neighbour and will not be sent: counted
+// with the output drops, so that a user sees what the hold queue lost.
+void
+drop_held(mbuf *m)
+{
+	m_freem(m);
+	ip6stat.ip6s_odropped++;
+}
+
 void
 free_held(nd6_nh *n)
 {
 	while (mbuf *m = n->nd_hold_head) {
 		n->nd_hold_head = m->nextpkt;
 		m->nextpkt = nullptr;
-		m_freem(m);
+		drop_held(m);
 	}
 	n->nd_hold_tail = nullptr;
 	n->nd_holdcount = 0;
@@ -426,7 +437,7 @@ nd6_wait_output(rnh *nh, mbuf *m, int flags)
 		return 0;
 	nd6_nh *n = ND(nh);
 	if (nd6_holdpkts <= 0) {
-		m_freem(m);
+		drop_held(m);
 		return 0;
 	}
 	m->nextpkt = nullptr;
@@ -442,7 +453,7 @@ nd6_wait_output(rnh *nh, mbuf *m, int flags)
 		if (n->nd_hold_head == nullptr)
 			n->nd_hold_tail = nullptr;
 		old->nextpkt = nullptr;
-		m_freem(old);
+		drop_held(old);
 		n->nd_holdcount--;
 	}
 	return 0;
@@ -492,7 +503,7 @@ nd6_flush(nd6_nh *n, int drop)
 		mbuf *next = m->nextpkt;
 		m->nextpkt = nullptr;
 		if (drop)
-			m_freem(m);
+			drop_held(m);
 		else
 			(void)n->base.rnh_output(&n->base, m, 2);
 		m = next;
@@ -620,15 +631,20 @@ nd6_cache_lladdr(iff *f, const uint8_t *to, const uint8_t *from, const uint8_t *
 			kern_log(LOG_ERR, "%s: to argument is NULL", "nd6_cache_lladdr");
 			return 0;
 		}
+		// Both lines are per packet, from sources anyone can forge:
+		// throttled, so that a flood cannot fill the console.
 		if (in6_is_multicast(to)) {
-			kern_log(LOG_ERR, "nd6_cache_lladdr: no route to src %s dst=%s received on ifl %u\n",
-			    ip6_sprintf(from), ip6_sprintf(to), iflidx);
+			if (vlx_ratelimit_throttle_allows(&nd6_nosrc_log_throttle))
+				kern_log(LOG_ERR,
+				    "nd6_cache_lladdr: no route to src %s dst=%s received on ifl %u\n",
+				    ip6_sprintf(from), ip6_sprintf(to), iflidx);
 			return 0;
 		}
 		if (lladdr == nullptr || nd6_intf_rtadd(from, lladdr, to, f) == nullptr) {
-			kern_log(LOG_ERR,
-			    "nd6_cache_lladdr: NS with no route to source: src=%s received on ifl %u\n",
-			    ip6_sprintf(from), iflidx);
+			if (vlx_ratelimit_throttle_allows(&nd6_nosrc_log_throttle))
+				kern_log(LOG_ERR,
+				    "nd6_cache_lladdr: NS with no route to source: src=%s received on ifl %u\n",
+				    ip6_sprintf(from), iflidx);
 			return 0;
 		}
 		return 1;

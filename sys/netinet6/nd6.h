@@ -129,6 +129,9 @@ extern int nd6_max_unresolved;
 extern uint32_t nd6_unresolved, nd6_unresolved_drops;
 // Neighbours learnt from sources outside every subnet share that bound.
 extern uint32_t nd6_learnt, nd6_learnt_refused;
+struct vlx_ratelimit_throttle_state;
+// The throttle of the lines about sources no route reaches.
+extern vlx_ratelimit_throttle_state nd6_nosrc_log_throttle;
 
 // Now in whole seconds of uptime. Tests install their own clock.
 extern uint32_t (*nd6_clock)();

@@ -71,6 +71,7 @@ rdp_newconn(tcb *head, const rdp_seg &s)
 	rc->snd_una = iss;
 	rc->snd_nxt = iss + 1;
 	rc->rc_last_una = iss;
+	rc->rc_recover = iss;
 	rc->rc_timer = 0;
 	rc->rc_idle = 0;
 	rc->rcv_max = hc->rcv_max;
@@ -200,6 +201,7 @@ rdp_input_syn_sent(rdp_conn *rc, const rdp_seg &s)
 		if (s.flags & RDP_ACK) {
 			rc->snd_una = s.ack + 1;
 			rc->rc_last_una = rc->snd_una;
+			rc->rc_recover = rc->snd_una;
 			rc->rc_timer = 0;
 			rdp_conn_set_state(rc, RDP_STATE_OPEN);
 			soisconnected(rc->rc_tcb->tcb_socket);
@@ -238,6 +240,7 @@ rdp_input_syn_rcvd(rdp_conn *rc, mbuf *m, const rdp_seg &s, bool *consumed)
 		if (s.ack == rc->snd_iss) {
 			rc->snd_una = s.ack + 1;
 			rc->rc_last_una = rc->snd_una;
+			rc->rc_recover = rc->snd_una;
 			rc->rc_timer = 0;
 			rdp_conn_set_state(rc, RDP_STATE_OPEN);
 			soisconnected(rc->rc_tcb->tcb_socket);
@@ -251,6 +254,27 @@ rdp_input_syn_rcvd(rdp_conn *rc, mbuf *m, const rdp_seg &s, bool *consumed)
 	}
 	if (s.dlen > 0 || s.flags == RDP_NUL)
 		deliver(rc, m, s, consumed);
+}
+
+// After an acknowledgement moved snd_una. In steady flow the records
+// still outstanding are in flight and only get a fresh retransmission
+// interval: resending the oldest on every advance would double the
+// traffic. While the connection recovers from a loss, the new oldest
+// record went out before the tick resent the lost one, so the peer
+// dropped it: it is resent at once, recovery going at the pace of the
+// acknowledgements rather than one record a tick.
+void
+ack_advanced(rdp_conn *rc)
+{
+	if (rc->snd_una != rc->snd_nxt && int32_t(rc->rc_recover - rc->snd_una) > 0) {
+		(void)rdp_retransmit(rc->rc_tcb);
+		rc->rc_timer = 2;
+		return;
+	}
+	// Nothing outstanding: a record still held is one whose first send
+	// found no buffers, which the tick sends.
+	socket *so = rc->rc_tcb->tcb_socket;
+	rc->rc_timer = so != nullptr && so->so_snd.sb_mb != nullptr ? 2 : 0;
 }
 
 void
@@ -287,7 +311,7 @@ rdp_input_open(rdp_conn *rc, mbuf *m, const rdp_seg &s, bool *consumed)
 		if (d < rc->snd_nxt - rc->snd_una) {
 			rc->snd_una = s.ack + 1;
 			rdp_sbdrop(rc, int(d + 1));
-			(void)rdp_retransmit(cb);
+			ack_advanced(rc);
 			rdpstat[RDPS_ACKADVANCE]++;
 		}
 	}

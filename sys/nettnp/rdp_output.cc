@@ -152,6 +152,7 @@ rdp_open(rdp_conn *rc, uint16_t max_outstanding, uint16_t segsize, bool passive)
 	rc->snd_una = iss;
 	rc->snd_nxt = iss + 1;
 	rc->rc_last_una = iss;
+	rc->rc_recover = iss;
 	rc->snd_max = max_outstanding;
 	rc->rcv_max = max_outstanding;
 	rc->rc_segsize = segsize;
@@ -355,6 +356,14 @@ rdp_retransmit(tcb *cb)
 		SOCKBUF_UNLOCK(&so->so_snd);
 		rc->rc_timer = 0;
 		return 0;
+	}
+	if (rc->snd_nxt == rc->snd_una) {
+		// Nothing outstanding: the record held was never sent (its send
+		// found no buffers). It goes as new, taking its number; resent
+		// as snd_una its acknowledgement would be ignored.
+		SOCKBUF_UNLOCK(&so->so_snd);
+		rc->rc_timer = 2;
+		return rdp_output(cb);
 	}
 	int len = record_len(r);
 	mbuf *copy = m_copym(r, 0, M_COPYALL, M_DONTWAIT);

@@ -71,6 +71,10 @@ struct rdp_conn {
 	uint32_t snd_iss;
 	uint16_t snd_max;
 	uint32_t rc_last_una;
+	// snd_nxt when the tick last resent the oldest record: the records
+	// below it went out before the loss showed, and a peer that takes
+	// records only in order dropped those after the lost one.
+	uint32_t rc_recover;
 	uint32_t rcv_cur;
 	uint32_t rcv_irs;
 	uint16_t rcv_max;

@@ -58,6 +58,7 @@
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_ipc.h"
 #include "rtsock_client.h"
 #include "unet.h"
 
@@ -84,8 +85,8 @@
 #define PEER_CLASS_RE 1
 
 /* PFE IPC: a unit (type 1) of messages, each an 8-byte big-endian
- * header; a routing engine's message carries the shim (host order)
- * before its routing-socket record. */
+ * header; a routing engine's message from the master carries the frame
+ * shim before its routing-socket record (rtsc_ipc.h takes them apart). */
 #define IPC_HDR 8
 #define IPC_MARKER 0xa1
 #define IPC_PFEMAN 10
@@ -99,7 +100,6 @@
 #define RE_KSYNC 8
 #define IPC_ROUTE 9
 #define ROUTE_MGR 19
-#define SHIM 16
 #define PEER_INFO_LEN 1592
 #define RCV_AT 48
 
@@ -158,19 +158,6 @@ number(const char *s, unsigned int *out)
 	}
 	*out = n;
 	return digits ? s : 0;
-}
-
-static char *
-word(char **s)
-{
-	while (**s == ' ')
-		(*s)++;
-	char *w = *s;
-	while (**s && **s != ' ')
-		(*s)++;
-	if (**s)
-		*(*s)++ = 0;
-	return w;
 }
 
 static int
@@ -517,12 +504,6 @@ put16(unsigned char *p, unsigned int v)
 	p[1] = (unsigned char)v;
 }
 
-static unsigned int
-get16(const unsigned char *p)
-{
-	return (unsigned)p[0] << 8 | p[1];
-}
-
 static void
 msg_hdr(unsigned char *p, unsigned int type, unsigned int subtype, unsigned int len)
 {
@@ -561,14 +542,15 @@ ack(unsigned int cookie)
 }
 
 /* Routing-socket records over fragments: the reassembly of one message. */
-static unsigned char *frag_buf;
-static unsigned int frag_have, frag_total;
+static struct rtsc_ipc_frags frags;
 
 static void delete_unseen(void);
 
 static void
-message(unsigned int type, unsigned int subtype, const unsigned char *pl, unsigned int len)
+message(void *arg, unsigned int type, unsigned int subtype, const unsigned char *pl,
+    unsigned int len)
 {
+	(void)arg;
 	if (type == IPC_PFEMAN && subtype == PFEMAN_RESYNC_ACK) {
 		delete_unseen();
 		state = 3;
@@ -577,46 +559,13 @@ message(unsigned int type, unsigned int subtype, const unsigned char *pl, unsign
 	}
 	if (type == IPC_RE && (subtype == RE_RTS_VERSION || subtype == RE_IPC_VERSION))
 		return;
-	if (len < SHIM) {
+	const unsigned char *rec;
+	unsigned int rlen;
+	int r = rtsc_ipc_record(&frags, pl, len, &rec, &rlen);
+	if (r < 0)
 		malformed++;
+	if (r <= 0)
 		return;
-	}
-	unsigned short more;
-	unsigned int total, flen, foff;
-	memcpy(&more, pl + 2, 2);
-	memcpy(&total, pl + 4, 4);
-	memcpy(&flen, pl + 8, 4);
-	memcpy(&foff, pl + 12, 4);
-	const unsigned char *rec = pl + SHIM;
-	unsigned int rlen = len - SHIM;
-	if (flen != 0) {
-		/* A fragment: gathered in order until the last. */
-		if (total > 0x80000 || flen > rlen || foff != frag_have || foff + flen > total) {
-			frag_have = 0;
-			malformed++;
-			return;
-		}
-		if (foff == 0)
-			frag_total = total;
-		if (frag_buf == 0)
-			frag_buf = (unsigned char *)syscall_raw(SYS_mmap, 0, 0x80000, 3, 0x1002, -1,
-			    0, 0, 0);
-		if ((long)frag_buf == -1 || total != frag_total) {
-			frag_buf = (long)frag_buf == -1 ? 0 : frag_buf;
-			frag_have = 0;
-			malformed++;
-			return;
-		}
-		memcpy(frag_buf + foff, rec, flen);
-		frag_have += flen;
-		if (more)
-			return;
-		rec = frag_buf;
-		rlen = frag_have;
-		frag_have = 0;
-	} else if (total <= rlen) {
-		rlen = total;
-	}
 	struct rtsc_msg m;
 	if (rtsc_decode(rec, (int)rlen, &m) != 0) {
 		malformed++;
@@ -647,20 +596,8 @@ message(unsigned int type, unsigned int subtype, const unsigned char *pl, unsign
 static void
 unit(const unsigned char *b, int n)
 {
-	if (n < IPC_HDR || get16(b) != 1 || IPC_HDR + get16(b + 4) > (unsigned)n) {
+	if (rtsc_ipc_unit(b, n, message, 0) != 0)
 		malformed++;
-		return;
-	}
-	unsigned int end = IPC_HDR + get16(b + 4);
-	for (unsigned int off = IPC_HDR; off + IPC_HDR <= end;) {
-		unsigned int ml = get16(b + off + 4);
-		if (off + IPC_HDR + ml > end || b[off + 6] != IPC_MARKER) {
-			malformed++;
-			return;
-		}
-		message(get16(b + off), get16(b + off + 2), b + off + IPC_HDR, ml);
-		off += IPC_HDR + ml;
-	}
 }
 
 /* The routes of the tables the master keeps that its resync left out. */
@@ -739,6 +676,13 @@ static void
 hello_master(void)
 {
 	static unsigned char info[PEER_INFO_LEN];
+	if (frags.buf == 0) {
+		/* Without it a segmented record counts as malformed. */
+		frags.buf = (unsigned char *)syscall_raw(SYS_mmap, 0, RTSC_IPC_FRAME_MAX, 3, 0x1002,
+		    -1, 0, 0, 0);
+		if ((long)frags.buf == -1)
+			frags.buf = 0;
+	}
 	peer_info(info);
 	send_msg(IPC_PFEMAN, PFEMAN_PEER_INFO, info, PEER_INFO_LEN);
 	unsigned int rs[2] = {htonl(PEER_TYPE_RE), 0};
@@ -778,7 +722,7 @@ lost(int e)
 	conn = -1;
 	state = 0;
 	nacks = 0;
-	frag_have = 0;
+	frags.have = 0;
 }
 
 static void
@@ -909,8 +853,8 @@ static void
 churn(const char *op, char *rest)
 {
 	unsigned int first, count, step;
-	if (!number(word(&rest), &first) || !number(word(&rest), &count) ||
-	    !number(word(&rest), &step) || step == 0) {
+	if (!number(next_word(&rest), &first) || !number(next_word(&rest), &count) ||
+	    !number(next_word(&rest), &step) || step == 0) {
 		printf("ubackupre: refused \"%s\"\n", op);
 		return;
 	}
@@ -1014,7 +958,7 @@ command(char *line)
 	memcpy(copy, line, sizeof copy);
 	copy[sizeof copy - 1] = 0;
 	char *rest = line;
-	char *cmd = word(&rest);
+	char *cmd = next_word(&rest);
 	if (strcmp(cmd, "routes") == 0) {
 		routes();
 	} else if (strcmp(cmd, "status") == 0) {
@@ -1026,14 +970,14 @@ command(char *line)
 	} else if (strcmp(cmd, "mastership") == 0) {
 		unsigned int n;
 		int e = -1;
-		if (number(word(&rest), &n)) {
+		if (number(next_word(&rest), &n)) {
 			int v = (int)n;
 			e = sysctlbyname("hw.re.mastership", 0, 0, &v, sizeof v) == 0 ? 0 : errno;
 		}
 		printf("ubackupre: mastership %u error %d master %d\n", n, e,
 		    get_int("hw.re.mastership"));
 	} else if (strcmp(cmd, "get") == 0 && *rest) {
-		char *name = word(&rest);
+		char *name = next_word(&rest);
 		int v = -1;
 		size_t len = sizeof v;
 		int e = sysctlbyname(name, &v, &len, 0, 0) == 0 ? 0 : errno;

@@ -276,20 +276,6 @@ print_lines(const char *node, const char *tag, const char *want)
 	printf("uifaddr: %s end\n", tag);
 }
 
-/* The next space-separated word of *s, NUL-terminated in place. */
-static char *
-word(char **s)
-{
-	while (**s == ' ')
-		(*s)++;
-	char *w = *s;
-	while (**s && **s != ' ')
-		(*s)++;
-	if (**s)
-		*(*s)++ = 0;
-	return w;
-}
-
 #define MAX_WORDS 16
 
 /* Runs PATH with its arguments in a child, whose lines go to the console;
@@ -310,7 +296,7 @@ start(char *rest, int wait)
 			    MAX_WORDS);
 			return;
 		}
-		av[n++] = word(&rest);
+		av[n++] = next_word(&rest);
 	}
 	if (n == 0) {
 		printf("uifaddr: %s refused: no program\n", wait ? "run" : "spawn");
@@ -343,7 +329,7 @@ static void
 command(char *line)
 {
 	char *rest = line;
-	char *cmd = word(&rest);
+	char *cmd = next_word(&rest);
 	unsigned int v, want, secs;
 	if (strcmp(cmd, "arp") == 0 && !*rest) {
 		print_lines("net.link.ether.inet.arp_dump", "arp", "");
@@ -353,13 +339,13 @@ command(char *line)
 		if (counter(cmd, "", &v) != 0)
 			printf("uifaddr: refused \"%s\"\n", cmd);
 	} else if (is_stats(cmd) && *rest) {
-		char *name = word(&rest);
+		char *name = next_word(&rest);
 		if (counter(cmd, name, &v) == 0)
 			printf("uifaddr: %s %s %u\n", cmd, name, v);
 		else
 			printf("uifaddr: refused \"%s %s\"\n", cmd, name);
 	} else if (strcmp(cmd, "sysctl") == 0 && *rest) {
-		char *name = word(&rest), *value = word(&rest);
+		char *name = next_word(&rest), *value = next_word(&rest);
 		int iv = 0, nv = 0;
 		size_t len = sizeof iv;
 		const char *end = *value ? rtsc_number(value, &v) : 0;
@@ -377,7 +363,7 @@ command(char *line)
 		else
 			printf("uifaddr: refused \"sysctl %s\"\n", name);
 	} else if (strcmp(cmd, "wait") == 0) {
-		char *kind = word(&rest), *name = word(&rest), *n = word(&rest), *s = word(&rest);
+		char *kind = next_word(&rest), *name = next_word(&rest), *n = next_word(&rest), *s = next_word(&rest);
 		if (!*name || !rtsc_number(n, &want) || !rtsc_number(s, &secs) ||
 		    counter(kind, name, &v) != 0) {
 			printf("uifaddr: refused \"wait %s %s\"\n", kind, name);
@@ -391,7 +377,7 @@ command(char *line)
 	} else if ((strcmp(cmd, "spawn") == 0 || strcmp(cmd, "run") == 0) && *rest) {
 		start(rest, cmd[0] == 'r');
 	} else if (strcmp(cmd, "port") == 0 && *rest && rts >= 0) {
-		(void)rtsc_port_setup(rts, word(&rest), rts_seq, "uifaddr");
+		(void)rtsc_port_setup(rts, next_word(&rest), rts_seq, "uifaddr");
 		rts_seq += 4;
 	} else if (*cmd) {
 		printf("uifaddr: refused \"%s\"\n", line);

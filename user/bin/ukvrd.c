@@ -93,19 +93,6 @@ pause_ms(int ms)
 	syscall_raw(SYS_select, 0, 0, 0, 0, &t);
 }
 
-static char *
-word(char **s)
-{
-	while (**s == ' ')
-		(*s)++;
-	char *w = *s;
-	while (**s && **s != ' ')
-		(*s)++;
-	if (**s)
-		*(*s)++ = 0;
-	return w;
-}
-
 static int
 parse_ipv4(const char *s, unsigned int *out)
 {
@@ -354,7 +341,7 @@ static int
 open_session(char *rest, int type)
 {
 	unsigned int addr, port;
-	char *a = word(&rest), *p = word(&rest);
+	char *a = next_word(&rest), *p = next_word(&rest);
 	if (parse_ipv4(a, &addr) != 0 || !rtsc_number(p, &port) || port > 65535)
 		return EINVAL;
 	int s = socket(AF_INET, type, 0);
@@ -461,7 +448,7 @@ run_program(char *rest)
 	char *argv[RUN_ARGS + 2];
 	int argc = 0;
 	while (*rest && argc < RUN_ARGS + 1)
-		argv[argc++] = word(&rest);
+		argv[argc++] = next_word(&rest);
 	argv[argc] = 0;
 	size_t n = argc > 0 ? strlen(argv[0]) : 0;
 	int slash = 0;
@@ -498,10 +485,10 @@ static void
 command(char *line)
 {
 	char *rest = line;
-	char *cmd = word(&rest);
+	char *cmd = next_word(&rest);
 	unsigned char r[80];
 	if (strcmp(cmd, "sysctl") == 0 && *rest) {
-		char *name = word(&rest), *n = word(&rest);
+		char *name = next_word(&rest), *n = next_word(&rest);
 		unsigned int v;
 		int e = 0, got = -1;
 		if (*n) {
@@ -520,7 +507,7 @@ command(char *line)
 		else
 			printf("ukvrd: sysctl %s %d\n", name, got);
 	} else if (strcmp(cmd, "port") == 0 && *rest) {
-		(void)rtsc_port_setup(rts, word(&rest), rts_seq, "ukvrd");
+		(void)rtsc_port_setup(rts, next_word(&rest), rts_seq, "ukvrd");
 		rts_seq += 4;
 	} else if (strcmp(cmd, "connect") == 0 || strcmp(cmd, "udp") == 0) {
 		int e = open_session(rest, cmd[0] == 'u' ? SOCK_DGRAM : SOCK_STREAM);
@@ -533,7 +520,7 @@ command(char *line)
 		printf("ukvrd: register error %d handle %s\n", e, hex64(h, e == 0 ? handle : ~0ull));
 	} else if (strcmp(cmd, "replicate") == 0) {
 		unsigned long long other = ~0ull;
-		int e = parse_hex64(word(&rest), &other) != 0 ? EINVAL :
+		int e = parse_hex64(next_word(&rest), &other) != 0 ? EINVAL :
 		    request(1, 2, session(), 0, handle, other, 0);
 		/* The handle as it was read: a console that lost a character
 		 * shows here. */
@@ -548,7 +535,7 @@ command(char *line)
 		printf("ukvrd: release error %d\n", request(3, 1, -1, 0, handle, ~0ull, 0));
 	} else if (strcmp(cmd, "split") == 0) {
 		unsigned long long master = ~0ull;
-		char *h = word(&rest), *k = word(&rest), *in = word(&rest), *out = word(&rest);
+		char *h = next_word(&rest), *k = next_word(&rest), *in = next_word(&rest), *out = next_word(&rest);
 		unsigned int at_in = 0, at_out = 0;
 		int type = strcmp(k, "udp") == 0 ? SOCK_DGRAM : SOCK_STREAM;
 		int e = parse_hex64(h, &master) != 0 ||
@@ -589,7 +576,7 @@ command(char *line)
 			rfd = sfd = -1;
 		printf("ukvrd: pairclose error %d\n", e);
 	} else if (strcmp(cmd, "stream") == 0) {
-		streaming = strcmp(word(&rest), "on") == 0;
+		streaming = strcmp(next_word(&rest), "on") == 0;
 		printf("ukvrd: stream %d at %u\n", streaming, out_pos);
 	} else if (strcmp(cmd, "finish") == 0) {
 		finishing = 1;
@@ -597,13 +584,13 @@ command(char *line)
 		printf("ukvrd: finishing at %u\n", out_pos);
 	} else if (strcmp(cmd, "bulk") == 0) {
 		unsigned int n;
-		if (rtsc_number(word(&rest), &n))
+		if (rtsc_number(next_word(&rest), &n))
 			bulk(n);
 		else
 			printf("ukvrd: refused \"bulk\"\n");
 	} else if (strcmp(cmd, "rr") == 0) {
 		unsigned int n, size;
-		if (rtsc_number(word(&rest), &n) && rtsc_number(word(&rest), &size))
+		if (rtsc_number(next_word(&rest), &n) && rtsc_number(next_word(&rest), &size))
 			round_trips(n, size);
 		else
 			printf("ukvrd: refused \"rr\"\n");

@@ -265,39 +265,26 @@ do_recvall(unsigned int proto, unsigned int secs)
 	close(s);
 }
 
-static char *
-word(char **s)
-{
-	while (**s == ' ')
-		(*s)++;
-	char *w = *s;
-	while (**s && **s != ' ')
-		(*s)++;
-	if (**s)
-		*(*s)++ = 0;
-	return w;
-}
-
 static void
 command(char *line)
 {
 	char *rest = line;
-	char *cmd = word(&rest);
+	char *cmd = next_word(&rest);
 	unsigned int a, n, m;
 	if (strcmp(cmd, "ping") == 0) {
-		char *at = word(&rest), *c = word(&rest), *sz = word(&rest);
+		char *at = next_word(&rest), *c = next_word(&rest), *sz = next_word(&rest);
 		if (!parse_addr(at, &a) || !rtsc_number(c, &n) || !rtsc_number(sz, &m) || n == 0 ||
 		    n > 1000 || m > 65507 - 8) {
 			printf("uping: refused \"ping\"\n");
 			return;
 		}
 		do_ping(a, n, m);
-	} else if (strcmp(cmd, "hdrincl") == 0 && parse_addr(word(&rest), &a)) {
+	} else if (strcmp(cmd, "hdrincl") == 0 && parse_addr(next_word(&rest), &a)) {
 		do_hdrincl(a);
 	} else if (strcmp(cmd, "unpriv") == 0) {
 		do_unpriv();
 	} else if (strcmp(cmd, "recvall") == 0) {
-		char *p = word(&rest), *sec = word(&rest);
+		char *p = next_word(&rest), *sec = next_word(&rest);
 		if (!rtsc_number(p, &n) || n > 255 || !rtsc_number(sec, &m) || m > 600) {
 			printf("uping: refused \"recvall\"\n");
 			return;

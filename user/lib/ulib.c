@@ -47,6 +47,19 @@ memcmp(const void *a, const void *b, size_t len)
 	return 0;
 }
 
+char *
+next_word(char **s)
+{
+	while (**s == ' ')
+		(*s)++;
+	char *w = *s;
+	while (**s != '\0' && **s != ' ')
+		(*s)++;
+	if (**s != '\0')
+		*(*s)++ = '\0';
+	return w;
+}
+
 /* Whole words first, then the tail, as the kernel's own routines do. */
 void *
 memset(void *dst, int c, size_t len)

@@ -127,6 +127,9 @@ int memcmp(const void *a, const void *b, size_t len);
 /* The 16 bytes of an IPv6 address in text (hex groups, at most one "::"):
  * 0, or -1 when it is not one. */
 int inet6_parse(const char *s, unsigned char *out);
+/* The next space-separated word of *s, NUL-terminated in place; *s moves
+ * past it and its separator. An empty string when none is left. */
+char *next_word(char **s);
 void *memset(void *dst, int c, size_t len);
 void *memcpy(void *dst, const void *src, size_t len);
 /* printf with %d, %u, %x, %s and %c to descriptor 1. */

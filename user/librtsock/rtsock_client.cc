@@ -12,6 +12,7 @@
 #include "idl/ifl_idl.h"
 #include "idl/ksync_idl.h"
 #include "idl/stp_idl.h"
+#include "sys/endian.h"
 #include "idl/ntbl_idl.h"
 #include "idl/rnh_idl.h"
 #include "idl/rnhc_idl.h"
@@ -266,21 +267,23 @@ rtsc_decode(const void *buf, int len, struct rtsc_msg *out)
 	__builtin_memset(out, 0, sizeof *out);
 	if (len < 24)
 		return -1;
-	const auto *w = static_cast<const uint32_t *>(buf);
-	if (w[0] == 0) {
+	// The record may lie at any offset of what was read (a message of a
+	// unit from a peer): its words are read byte-wise.
+	const auto *b = static_cast<const uint8_t *>(buf);
+	const uint32_t form = host32_get(b);
+	if (form == 0) {
 		// A plain message: the 24-byte header and its fixed part.
-		const auto *b = static_cast<const uint8_t *>(buf);
 		out->version = b[4];
 		out->type = b[5];
 		out->op = b[6];
 		out->flags = b[7];
-		out->seq = w[3];
-		out->origin = w[4];
+		out->seq = host32_get(b + 12);
+		out->origin = host32_get(b + 16);
 		if (out->type == 85 && len >= 28)
-			out->value = w[6];
+			out->value = host32_get(b + 24);
 		return 0;
 	}
-	if (w[0] != RTSC_IDR)
+	if (form != RTSC_IDR)
 		return -1;
 	arena_used = 0;
 	mbuf m;

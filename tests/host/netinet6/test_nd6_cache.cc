@@ -151,6 +151,50 @@ TEST(Nd6Cache, HeldPacketsAreBoundedOldestFirst)
 	EXPECT_EQ(l.out[4][40], 6);
 }
 
+// Every held packet that will not be sent counts as an output drop;
+// those sent after resolution, and the one that comes back as an error,
+// do not.
+TEST(Nd6Cache, HeldPacketsDroppedAreCounted)
+{
+	struct {
+		const char *what;
+		int holdpkts;
+		uint8_t packets;
+		bool answered;	// else resolution fails
+		uint64_t dropped;
+	} cases[] = {
+		{"held, then resolved", 5, 3, true, 0},
+		{"past the bound", 5, 8, true, 3},
+		{"nothing may be held", 0, 4, true, 4},
+		{"resolution fails", 5, 3, false, 2},
+		{"past the bound, then fails", 2, 5, false, 4},
+	};
+	const int saved = nd6_holdpkts;
+	for (const auto &c : cases) {
+		nd_link l;
+		errors.clear();
+		nd6_holdpkts = c.holdpkts;
+		const addr6 p = peer(6);
+		nd6_nh *n = l.resolve(p);
+		ASSERT_NE(n, nullptr) << c.what;
+		const uint64_t before = ip6stat.ip6s_odropped;
+		for (uint8_t i = 1; i <= c.packets; i++)
+			(void)nd6_output(l.f(), &n->base, data_packet(p, i), 0);
+		if (c.answered) {
+			answer(l, p, 0x60, peer_mac);
+		} else {
+			for (int t = 0; t < 3; t++)
+				l.tick();
+			EXPECT_EQ(l.entry(p), nullptr) << c.what;
+		}
+		EXPECT_EQ(ip6stat.ip6s_odropped - before, c.dropped) << c.what;
+		const size_t held = c.packets - size_t(c.dropped);
+		EXPECT_EQ(c.answered ? l.out.size() : errors.size(), c.answered ? held : 1u)
+		    << c.what;
+	}
+	nd6_holdpkts = saved;
+}
+
 TEST(Nd6Cache, ScanFromOutsideLeavesTheCacheBounded)
 {
 	nd_link l;

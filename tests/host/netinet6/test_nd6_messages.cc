@@ -4,6 +4,9 @@
 // detection of our own addresses.
 
 #include "nd6_fixture.h"
+#include "machine/host_console.h"
+#include "sys/cons.h"
+#include "vlx/vlx_ratelimit.h"
 
 namespace {
 
@@ -347,6 +350,59 @@ TEST(Nd6Messages, SourcesOutsideEverySubnetAreLearntWithinTheBound)
 	// A learnt entry going gives its place back.
 	nd6_free(n, 1);
 	EXPECT_EQ(nd6_learnt, 3u);
+	nd6_max_unresolved = saved;
+}
+
+// Count of the lines on the console that contain text.
+size_t
+console_lines(const char *text)
+{
+	size_t n = 0;
+	for (const char *p = host_console_text(); (p = std::strstr(p, text)) != nullptr; p++)
+		n++;
+	return n;
+}
+
+TEST(Nd6Messages, LinesAboutSourcesNoRouteReachesAreThrottled)
+{
+	nd_link l;
+	int saved = nd6_max_unresolved;
+	nd6_max_unresolved = 1;
+	// A throttle that never refills: its first line, then only what the
+	// test grants.
+	nd6_nosrc_log_throttle = {0, 0, 0, 10000, 0, 0, 0, 1};
+	cninit();
+	host_console_clear();
+	// Link-local sources past the bound of learnt neighbours, to our
+	// address and to the solicited-node group: a line each, unthrottled.
+	const addr6 solicited = a6({0xff02, 0, 0, 0, 0, 1, 0xff00, 1});
+	const int sent = 40;
+	for (uint16_t i = 1; i <= sent; i++) {
+		nd_msg ns;
+		ns.type = ND_NEIGHBOR_SOLICIT;
+		ns.src = a6({0xfe80, 0, 0, 0, 0, 0, 1, i});
+		ns.dst = i % 2 != 0 ? our_addr : solicited;
+		ns.target = our_addr;
+		ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
+		nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+	}
+	const size_t ns_lines = console_lines("NS with no route to source");
+	const size_t mcast_lines = console_lines("no route to src ");
+	EXPECT_EQ(nd6_learnt, 1u);
+	EXPECT_EQ(ns_lines + mcast_lines, 1u) << host_console_text();
+	// Credit for three more lines: three more, no more.
+	nd6_nosrc_log_throttle.credit = 3000;
+	for (uint16_t i = 1; i <= 10; i++) {
+		nd_msg ns;
+		ns.type = ND_NEIGHBOR_SOLICIT;
+		ns.src = a6({0xfe80, 0, 0, 0, 0, 0, 2, i});
+		ns.dst = our_addr;
+		ns.target = our_addr;
+		ns.opts = lladdr_opt(ND_OPT_SOURCE_LINKADDR, peer_mac);
+		nd6_ns_input(ns.packet(l.iflidx()), 40, 32);
+	}
+	EXPECT_EQ(console_lines("NS with no route to source") - ns_lines, 3u);
+	nd6_nosrc_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 	nd6_max_unresolved = saved;
 }
 

@@ -71,6 +71,15 @@ struct RdpTest : TnpTest {
 		return e == EINPROGRESS ? 0 : e;
 	}
 	rdp_conn *conn(int s) { return sototcb(so_of(s))->tcb_conn; }
+	// The sequence numbers of the data segments sent since the last look.
+	std::vector<uint32_t> data_seqs()
+	{
+		std::vector<uint32_t> seqs;
+		for (auto &x : sent_rdp())
+			if (x.dlen != 0)
+				seqs.push_back(x.seq);
+		return seqs;
+	}
 	void in(const frame &f)
 	{
 		feed(f);
@@ -259,18 +268,17 @@ TEST_F(RdpTest, WindowOfSixteenAndAcknowledgement)
 	rdp_conn *rc = conn(s);
 	uint32_t first = out[0].seq;
 	EXPECT_EQ(out[15].seq, first + 15);
-	// The first four acknowledged: four more and the oldest again.
+	// The first four acknowledged: the four records left, and no
+	// repeat of those still in flight.
+	uint64_t resent = rdpstat[RDPS_RETRANSMIT];
 	in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, first + 3));
-	out = sent_rdp();
-	std::vector<uint32_t> seqs;
-	for (auto &x : out)
-		if (x.dlen != 0)
-			seqs.push_back(x.seq);
-	ASSERT_EQ(seqs.size(), 5u);
+	std::vector<uint32_t> seqs = data_seqs();
+	ASSERT_EQ(seqs.size(), 4u);
 	EXPECT_EQ(seqs[0], first + 16);
 	EXPECT_EQ(seqs[3], first + 19);
-	EXPECT_EQ(seqs[4], first + 4) << "the oldest outstanding repeated";
+	EXPECT_EQ(rdpstat[RDPS_RETRANSMIT], resent);
 	EXPECT_EQ(rc->snd_una, first + 4);
+	EXPECT_EQ(rc->rc_timer, 2) << "a fresh interval for the records outstanding";
 	// An acknowledgement past what was sent moves nothing.
 	in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, first + 500));
 	EXPECT_EQ(rc->snd_una, first + 4);
@@ -280,6 +288,104 @@ TEST_F(RdpTest, WindowOfSixteenAndAcknowledgement)
 	out = sent_rdp();
 	ASSERT_EQ(out.size(), 1u);
 	EXPECT_EQ(out[0].seq, first + 4);
+	do_close(s);
+}
+
+TEST_F(RdpTest, AcknowledgementsInTurnResendNothing)
+{
+	uint16_t lport;
+	uint32_t iss;
+	int s = open_to_board(&lport, &iss);
+	rdp_conn *rc = conn(s);
+	for (int i = 0; i < 40; i++)
+		ASSERT_EQ(send_bytes(s, &i, sizeof(i)), int(sizeof(i)));
+	uint32_t first = rc->snd_una;
+	ASSERT_EQ(data_seqs().size(), 16u);
+	uint64_t resent = rdpstat[RDPS_RETRANSMIT];
+	// Each record acknowledged alone, as a peer reading them one by one
+	// does: each advance sends one new record and repeats none.
+	for (uint32_t k = 0; k < 40; k++) {
+		in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, first + k));
+		std::vector<uint32_t> seqs = data_seqs();
+		if (k + 16 < 40) {
+			ASSERT_EQ(seqs.size(), 1u) << "ack " << k;
+			EXPECT_EQ(seqs[0], first + k + 16) << "ack " << k;
+		} else {
+			EXPECT_TRUE(seqs.empty()) << "ack " << k;
+		}
+		EXPECT_EQ(rc->rc_timer, k + 1 < 40 ? 2 : 0) << "ack " << k;
+	}
+	EXPECT_EQ(rdpstat[RDPS_RETRANSMIT], resent);
+	EXPECT_EQ(so_of(s)->so_snd.sb_mb, nullptr);
+	do_close(s);
+}
+
+TEST_F(RdpTest, AfterALossEachAdvanceResendsTheNextDroppedRecord)
+{
+	uint16_t lport;
+	uint32_t iss;
+	int s = open_to_board(&lport, &iss);
+	rdp_conn *rc = conn(s);
+	for (int i = 0; i < 20; i++)
+		ASSERT_EQ(send_bytes(s, &i, sizeof(i)), int(sizeof(i)));
+	uint32_t first = rc->snd_una;
+	ASSERT_EQ(data_seqs().size(), 16u);
+	// The first record was lost, and the peer, taking records only in
+	// order, dropped the fifteen after it. The tick resends the first.
+	rc->rc_timer = 1;
+	rdp_fasttimo();
+	ASSERT_EQ(data_seqs(), std::vector<uint32_t>{first});
+	// Each acknowledgement of a resent record resends the next one of
+	// those sent before the loss showed, after the new record it lets in.
+	for (uint32_t k = 0; k < 15; k++) {
+		in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, first + k));
+		std::vector<uint32_t> seqs = data_seqs();
+		ASSERT_FALSE(seqs.empty()) << "ack " << k;
+		EXPECT_EQ(seqs.back(), first + k + 1) << "ack " << k;
+		EXPECT_EQ(rc->rc_timer, 2) << "ack " << k;
+	}
+	// The last of them acknowledged: recovery is over, and the records
+	// sent during it wait for the tick.
+	uint64_t resent = rdpstat[RDPS_RETRANSMIT];
+	in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, first + 15));
+	EXPECT_TRUE(data_seqs().empty());
+	EXPECT_EQ(rdpstat[RDPS_RETRANSMIT], resent);
+	EXPECT_EQ(rc->snd_una, first + 16);
+	EXPECT_EQ(rc->rc_timer, 2);
+	rdp_fasttimo();
+	rdp_fasttimo();
+	EXPECT_EQ(data_seqs(), std::vector<uint32_t>{first + 16});
+	do_close(s);
+}
+
+TEST_F(RdpTest, TickSendsARecordNeverSentAsNew)
+{
+	uint16_t lport;
+	uint32_t iss;
+	int s = open_to_board(&lport, &iss);
+	rdp_conn *rc = conn(s);
+	// A record held with nothing outstanding, as when its first send
+	// found no buffers.
+	auto *so = so_of(s);
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	m->len = 4;
+	m_pkthdr(m).len = 4;
+	memcpy(m->data, "held", 4);
+	SOCKBUF_LOCK(&so->so_snd);
+	sbappendrecord_locked(&so->so_snd, m);
+	SOCKBUF_UNLOCK(&so->so_snd);
+	uint32_t next = rc->snd_nxt;
+	ASSERT_EQ(rc->snd_una, next);
+	rc->rc_timer = 1;
+	rdp_fasttimo();
+	ASSERT_EQ(data_seqs(), std::vector<uint32_t>{next});
+	EXPECT_EQ(rc->snd_nxt, next + 1);
+	// Its acknowledgement is taken.
+	in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, next));
+	EXPECT_EQ(rc->snd_una, next + 1);
+	EXPECT_EQ(so->so_snd.sb_mb, nullptr);
+	EXPECT_EQ(rc->rc_timer, 0);
 	do_close(s);
 }
 

@@ -58,3 +58,30 @@ host_test(NAME rtsock_gencfg_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   test_rtsock_gencfg.cc)
+# The backup routing engine's receive side of the master's IPC, the
+# committed corpus of its fuzz target replayed, and the program that
+# writes its seeds (run by hand).
+list(APPEND HOST_TEST_ALONE ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ipc.cc)
+host_test(NAME rtsc_ipc_tests SOURCES
+  test_rtsc_ipc.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ipc.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
+add_executable(ubackupre_fuzz_replay
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/ubackupre_fuzz.cc
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ipc.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(ubackupre_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
+  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
+add_test(NAME ubackupre_fuzz_replay
+  COMMAND ubackupre_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ubackupre)
+set_tests_properties(ubackupre_fuzz_replay PROPERTIES LABELS host)
+add_executable(ubackupre_seeds
+  ${CMAKE_SOURCE_DIR}/tests/fuzz/ubackupre_seeds.cc
+  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
+  $<TARGET_OBJECTS:kern_host>)
+target_compile_options(ubackupre_seeds PRIVATE ${KERN_HOST_FLAGS}
+  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
+  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")

@@ -1,0 +1,45 @@
+/*
+ * PFE IPC as a routing engine takes it from the master over its slave-peer
+ * connection: the messages of a transmission unit, and the routing-socket
+ * record a message carries after its frame shim, gathered from fragments
+ * when the master segmented it. Everything here comes from the peer and
+ * is checked against the bytes held before it is read.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RTSC_IPC_HDR 8
+#define RTSC_IPC_SHIM 16
+/* The largest message the master frames: header, shim and payload. */
+#define RTSC_IPC_FRAME_MAX 0x80000
+
+/* Calls fn on each message of a unit of n bytes, with its type, subtype
+ * and payload (the bytes its header's length gives); 0, or -1 when the
+ * unit or a message in it is malformed (those before it were taken). */
+int rtsc_ipc_unit(const void *unit, int n,
+    void (*fn)(void *arg, unsigned int type, unsigned int subtype,
+	const unsigned char *payload, unsigned int len),
+    void *arg);
+
+/* The reassembly of one segmented message. buf is the caller's, of
+ * RTSC_IPC_FRAME_MAX bytes; without one a segmented message is malformed.
+ * have is cleared when the connection starts again. */
+struct rtsc_ipc_frags {
+	unsigned char *buf;
+	unsigned int have;	/* payload bytes gathered so far */
+	unsigned int total;	/* the whole message's, from its first fragment */
+};
+
+/* The routing-socket record of a message's payload (shim first): 1 with
+ * *rec and *rlen set (into the payload or f->buf, good until the next
+ * call), 0 when a fragment was taken and more are due, -1 when the shim or
+ * the fragment is malformed (a reassembly under way is dropped). */
+int rtsc_ipc_record(struct rtsc_ipc_frags *f, const unsigned char *payload, unsigned int len,
+    const unsigned char **rec, unsigned int *rlen);
+
+#ifdef __cplusplus
+}
+#endif
