@@ -166,3 +166,8 @@ host_test(NAME netinet_tcp_syncache_tests SOURCES
   test_tcp_syncache_socket.cc
   test_tcp_syncache_auth.cc
   test_tcp_input_settings.cc)
+# IPv4 on IPsec services units, with the SA database and the
+# encryption-services devices.
+host_test(NAME netinet_ipsec_tests SOURCES
+  test_env.cc
+  test_ipsec.cc)
