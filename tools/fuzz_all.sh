@@ -48,6 +48,8 @@ for t in $targets; do
 		exit 2
 	fi
 done
+"$top/tools/fuzz_host_objects.sh"
+export FUZZ_HOST_OBJECTS_READY=1
 rm -f "$out"/*.status
 started=0
 for t in $targets; do

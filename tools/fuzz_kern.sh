@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds a libFuzzer target over the kernel's host objects and runs it: the
 # sources named are built instrumented (ASan and UBSan), the rest of the
-# host objects come from the default build, which must exist. The seeds
+# host objects come from the default build, which fuzz_host_objects.sh
+# configures and brings up to date. The seeds
 # are tests/fuzz/corpus/<target>; the per-target scripts call this.
 # usage: tools/fuzz_kern.sh TARGET 'SOURCES...' [seconds] [libFuzzer flags...]
 # (SOURCES relative to the top of the tree, shell patterns allowed.)
@@ -13,6 +14,7 @@ shift 2
 secs=${1:-600}
 [ $# -gt 0 ] && shift
 build=$top/build/default
+"$top/tools/fuzz_host_objects.sh"
 out=$top/build/fuzz_$target
 mkdir -p "$out/corpus"
 skip=$out/skip.txt
