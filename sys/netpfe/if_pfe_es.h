@@ -8,6 +8,7 @@
 namespace kernel {
 
 struct ifd;
+struct ifl;
 struct ipsec_sadb_entry;
 struct pfe_peer;
 struct rts_sadb_ifstate;
@@ -30,6 +31,10 @@ inline constexpr uint32_t IF_PFE_ES_SA_LEN = 104;
 // bound to an IPsec family (ENOSPC when the device has none left), op 3
 // releases it. Nothing for any other SA.
 [[nodiscard]] int if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op);
+// The family's hooks: closes the card's channel of a cookie of the unit;
+// gives an SA's cookie back to its device.
+void if_pfe_es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt);
+void if_pfe_es_remove_cookie(ipsec_sadb_entry *sa);
 // Channel removals the device asked of its card.
 uint32_t if_pfe_es_channels_removed(const ifd *d);
 // Installs the module: its hooks, the IPv4 binding and the creator.

@@ -133,8 +133,10 @@ es_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	return fn(l, f, op, &c, out, filter);
 }
 
+} // namespace
+
 void
-es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt)
+if_pfe_es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt)
 {
 	es_dev *e = es_of(l->ifl_ifd);
 	if (e == nullptr)
@@ -145,12 +147,14 @@ es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt)
 }
 
 void
-es_remove_cookie(ipsec_sadb_entry *sa)
+if_pfe_es_remove_cookie(ipsec_sadb_entry *sa)
 {
 	(void)if_pfe_es_sadb_config(sa, SADB_OP_DELETE);
 }
 
-const ipsec_es_hooks es_hooks = {es_remove_channel, es_remove_cookie};
+namespace {
+
+const ipsec_es_hooks es_hooks = {if_pfe_es_remove_channel, if_pfe_es_remove_cookie};
 
 } // namespace
 

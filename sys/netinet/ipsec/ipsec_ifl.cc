@@ -8,6 +8,7 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_gen.h"
+#include "net/if_pointchange.h"
 #include "net/route.h"
 #include "net/route_families.h"
 #include "netinet/in_caps.h"
@@ -161,7 +162,10 @@ int
 unit_change(ifl *l, const ifl_msg *msg)
 {
 	ipsec_ifl *x = ipsec_ifl_of(l);
-	bool changed = false;
+	// Change flags: 1 the unit's flags, 0x40 its bandwidth; a new tunnel
+	// header is reported too (the link address listeners see).
+	uint32_t changed = 0;
+	bool header = false;
 	if (msg->iflm_lladdr_len != 0) {
 		tunnel_ll ll = {};
 		if (msg->iflm_lladdr == nullptr)
@@ -179,21 +183,21 @@ unit_change(ifl *l, const ifl_msg *msg)
 			set_tunnel_addr(x, ll.hdr);
 			x->lladdr_len = msg->iflm_lladdr[0];
 			memcpy(x->lladdr, msg->iflm_lladdr, x->lladdr_len);
-			changed = true;
+			header = true;
 		}
 	}
 	const uint32_t mask = flag_mask();
 	if ((l->ifl_flags & mask) != (msg->iflm_flags & mask)) {
 		l->ifl_flags = (l->ifl_flags & ~mask) | (msg->iflm_flags & mask);
-		changed = true;
+		changed |= 1;
 	}
 	const uint64_t bw = msg->iflm_bandwidth != 0 ? msg->iflm_bandwidth : l->ifl_ifd->ifd_speed;
 	if (bw != x->bandwidth) {
 		x->bandwidth = bw;
-		changed = true;
+		changed |= 0x40;
 	}
-	if (changed)
-		ipsec_ifl_report(l);
+	if (changed != 0 || header)
+		ifl_change(l, changed);
 	return 0;
 }
 
@@ -287,7 +291,7 @@ ipsec_set_mtu(ifl *l, iff *skip, uint32_t mtu, int notify)
 		x->mtu = now;
 		result = 8;
 		if (skip != nullptr)
-			ipsec_ifl_report(l);
+			ifl_change(l, 8);
 	}
 	const uint32_t fam = now > IPSEC_MTU_OVERHEAD ? now - IPSEC_MTU_OVERHEAD : 0;
 	for (iff *f = l->ifl_families; f != nullptr; f = f->iff_next) {
