@@ -175,6 +175,9 @@ family_delete(iff *f)
 {
 	ipsec_iff *x = ipsec_iff_of(f);
 	ifl *l = f->iff_ifl;
+	// Addresses hold host routes of the family: they go first.
+	if (f->iff_addrs != nullptr)
+		return EBUSY;
 	while (ipsec_sadb_cookie *c = x->cookies) {
 		x->cookies = c->next;
 		if (!c->is_encrypt && ipsec_es != nullptr && ipsec_es->remove_channel != nullptr)

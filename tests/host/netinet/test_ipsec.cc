@@ -634,6 +634,9 @@ TEST_F(Ipsec, TunnelAddressesGetAHostRouteThatEncryptsOnlyWithAnOutboundSa)
 	ifa *got = nullptr;
 	ASSERT_EQ(ipsec_ifarequest(f, 4, &q.rq, &got), 0);
 	EXPECT_EQ(got, a);
+	// The family keeps its addresses' routes: it goes only after them.
+	EXPECT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), EBUSY);
+	EXPECT_EQ(l->ifl_families, f);
 
 	// The outbound SA turns the far end's next hop into an encrypting one
 	// with the SA's rewrite, and its delete back into a discard.

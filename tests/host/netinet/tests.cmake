@@ -171,3 +171,8 @@ host_test(NAME netinet_tcp_syncache_tests SOURCES
 host_test(NAME netinet_ipsec_tests SOURCES
   test_env.cc
   test_ipsec.cc)
+# The IPsec tunnel's fuzz target (tunnel headers, message-too-big quotes),
+# replayed over its corpus once the replay helper is defined.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME ipsec_tunnel_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ipsec_tunnel_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ipsec_tunnel)
