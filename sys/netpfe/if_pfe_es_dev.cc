@@ -88,11 +88,7 @@ es_output(ifd *d, mbuf *m)
 {
 	// The card's side of the channel is the engines': nothing leaves the
 	// routing engine's own device.
-	uint32_t drops;
-	memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
-	drops++;
-	memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, 4);
-	m_freem(m);
+	ipsec_dev_drop(d, m);
 	return 0;
 }
 

@@ -220,6 +220,12 @@ void ipsec_copy_seqno_to_backup_ifl(ifl *l, iff *f);
 void ipsec_copy_stats_to_backup(ifl *l);
 uint32_t ipsec_get_seq_no_snapshot(ifl *l, uint32_t iflindex);
 int ipsec_iflinfo(int op, ifl *l, if_info *info, uint32_t pos);
+// The MTU the device's media record gives (the word at 8),
+// IPSEC_DEV_MTU_NONE when it gives none.
+constexpr uint32_t IPSEC_DEV_MTU_NONE = 0xffffffff;
+uint32_t ipsec_dev_mtu(const ifd *d);
+// Counts an output drop on the device and frees the packet.
+void ipsec_dev_drop(ifd *d, mbuf *m);
 // Reports a changed unit to the listeners.
 void ipsec_ifl_report(ifl *l);
 // The backup device name the SA database stored on a device.

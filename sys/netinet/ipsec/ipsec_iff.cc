@@ -40,29 +40,15 @@ ipsec_iff_is(const iff *f)
 
 namespace {
 
-// The MTU the engines' device record gives (the word at 8 of its media
-// record), or none.
-constexpr uint32_t IPSEC_DEV_MTU_NONE = 0xffffffff;
-
-uint32_t
-dev_mtu(const ifl *l)
-{
-	const ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
-	if (d == nullptr || d->ifd_media_rec == nullptr)
-		return IPSEC_DEV_MTU_NONE;
-	uint32_t mtu;
-	memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, 4);
-	return mtu != 0 ? mtu : IPSEC_DEV_MTU_NONE;
-}
-
 // The family MTU a request asks for: 0 becomes the device's less the
 // overhead; any other must leave room for it (7).
 int
 requested_mtu(const ifl *l, uint32_t mtu, uint32_t *out)
 {
-	const uint32_t dev = dev_mtu(l);
+	const uint32_t dev = ipsec_dev_mtu(l != nullptr ? l->ifl_ifd : nullptr);
 	if (mtu == 0) {
-		*out = dev == IPSEC_DEV_MTU_NONE ? 0 : dev - IPSEC_MTU_OVERHEAD;
+		*out = dev == IPSEC_DEV_MTU_NONE || dev <= IPSEC_MTU_OVERHEAD ? 0 :
+		    dev - IPSEC_MTU_OVERHEAD;
 		return 0;
 	}
 	if (dev != IPSEC_DEV_MTU_NONE && uint64_t(mtu) + IPSEC_MTU_OVERHEAD > dev)

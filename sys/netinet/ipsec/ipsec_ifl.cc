@@ -30,7 +30,6 @@ constexpr uint16_t DECAPS_BITS = 72;
 constexpr uint8_t IPPROTO_ESP_ = 50;
 constexpr uint8_t RT_IFHOST = 9;
 constexpr uint32_t REP_DECAPS_SLOT = 3;
-constexpr uint32_t DEV_MTU_NONE = 0xffffffff;
 
 uint32_t
 flag_mask()
@@ -70,16 +69,6 @@ bool
 zero4(const uint8_t *p)
 {
 	return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
-}
-
-uint32_t
-dev_mtu(const ifd *d)
-{
-	if (d == nullptr || d->ifd_media_rec == nullptr)
-		return DEV_MTU_NONE;
-	uint32_t mtu;
-	memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, 4);
-	return mtu != 0 ? mtu : DEV_MTU_NONE;
 }
 
 void
@@ -141,7 +130,7 @@ unit_create(ifd *d, const ifl_msg *msg, ifl **out)
 	l->ifl_counters = x->counters;
 	x->bandwidth = msg->iflm_bandwidth != 0 ? msg->iflm_bandwidth : d->ifd_speed;
 	x->inner_rtb = inner;
-	x->cfg_mtu = dev_mtu(d) == DEV_MTU_NONE ? IPSEC_MTU_DEFAULT : dev_mtu(d);
+	x->cfg_mtu = ipsec_dev_mtu(d) == IPSEC_DEV_MTU_NONE ? IPSEC_MTU_DEFAULT : ipsec_dev_mtu(d);
 	x->mtu = x->path_mtu = x->cfg_mtu;
 	set_tunnel_addr(x, ll.hdr);
 	if (int e = ifl_attach(d, l, msg->iflm_index.iflx_index)) {
@@ -224,6 +213,16 @@ backup_unit(ifl *l, const char **devname)
 }
 
 } // namespace
+
+uint32_t
+ipsec_dev_mtu(const ifd *d)
+{
+	if (d == nullptr || d->ifd_media_rec == nullptr)
+		return IPSEC_DEV_MTU_NONE;
+	uint32_t mtu;
+	memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, 4);
+	return mtu != 0 ? mtu : IPSEC_DEV_MTU_NONE;
+}
 
 bool
 ipsec_ifl_is(const ifl *l)

@@ -19,15 +19,6 @@ constexpr uint32_t DEV_CFG_NOXMIT = 0x2000000;
 constexpr uint32_t DEV_DOWN_MASK = 0xb, UNIT_DOWN_MASK = 0x3;
 
 void
-count_odrop(ifd *d)
-{
-	uint32_t drops;
-	memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
-	drops++;
-	memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, 4);
-}
-
-void
 count_out(ifl *l, uint64_t bytes, uint64_t packets)
 {
 	if (l->ifl_counters == nullptr)
@@ -64,6 +55,16 @@ send_one(ifd *d, ifl *l, mbuf *m, const uint8_t *rw, int len)
 }
 
 } // namespace
+
+void
+ipsec_dev_drop(ifd *d, mbuf *m)
+{
+	uint32_t drops;
+	memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
+	drops++;
+	memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, 4);
+	m_freem(m);
+}
 
 int
 ipsec_getrewrite(rnh *nh, int path, void *out)
@@ -102,8 +103,7 @@ in_ipsec_output(rnh *nh, mbuf *m, int flags)
 		return ENETDOWN;
 	}
 	if (d->ifd_cfgword & DEV_CFG_NOXMIT) {
-		count_odrop(d);
-		m_freem(m);
+		ipsec_dev_drop(d, m);
 		return ENOBUFS;
 	}
 	if ((d->ifd_ifflags & DEV_DOWN_MASK) || (l->ifl_flags & UNIT_DOWN_MASK)) {
