@@ -28,7 +28,7 @@ inline constexpr uint32_t IF_PFE_ES_SA_LEN = 104;
 [[nodiscard]] int if_pfe_es_ifd_add(ifd *d, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 // The SA's cookie on its device: op 1 allocates one for a tunnel-mode SA
-// bound to an IPsec family (ENOSPC when the device has none left), op 3
+// bound to an IPsec family (22 when the device has none left), op 3
 // releases it. Nothing for any other SA.
 [[nodiscard]] int if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op);
 // The family's hooks: closes the card's channel of a cookie of the unit;

@@ -209,7 +209,7 @@ if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op)
 	const uint16_t id = cookie_pick(e, f, is_encrypt);
 	if (id == IPSEC_NO_COOKIE) {
 		kern_log(LOG_ERR, "CRYPTO: %s: no cookie left for SA %s\n", e->dev.ifd_name, sa->name);
-		return ENOSPC;
+		return EINVAL;
 	}
 	sa->channel = id;
 	if (int err = ipsec_if_set_sadb_cookie(f, sa, is_encrypt)) {
