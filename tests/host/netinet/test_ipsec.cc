@@ -729,3 +729,66 @@ TEST_F(Ipsec, MessageTooBigOfTheTunnelsOwnPacketsLowersItsMtu)
 }
 
 } // namespace ipsec_t
+
+namespace ipsec_t {
+
+TEST_F(Ipsec, ABackupDeviceTakesOverTheSequenceNumberAndTheCounters)
+{
+	ifd *prim = make_dev("es-2/0/0", 21, 1600), *back = make_dev("es-2/0/1", 22, 1600);
+	ASSERT_NE(prim, nullptr);
+	ASSERT_NE(back, nullptr);
+	ifl *l = nullptr, *bl = nullptr;
+	ASSERT_EQ(make_unit(prim, 1, tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 2}), &l), 0);
+	ASSERT_EQ(make_unit(back, 1, tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 2}), &bl), 0);
+	iff *f = family(l);
+	sa_req q(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3);
+	const char bname[] = "es-2/0/1";
+	q.rq.backup_devname = bname;
+	q.rq.backup_devname_len = uint8_t(sizeof bname - 1);
+	ipsec_sadb_entry *out = add_sa("out", q);
+	ASSERT_NE(out, nullptr);
+	EXPECT_STREQ(ipsec_backup_devname(prim), "es-2/0/1");
+
+	// The engines' counters reach the family whose cookies they name.
+	ipsec_sa_counters c = {3, 40, 77};
+	ipsec_update_iff_sa_info(l, &c, uint16_t(out->channel + 2), 5, IPSEC_STATS_GET);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->tx_count, 0u);	// another SA's
+	ipsec_update_iff_sa_info(l, &c, out->channel, 5, IPSEC_STATS_GET);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->tx_count, 77u);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->rx_count, 0u);	// not the inbound cookie
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->fail_count, 0u);
+	// A reply naming no inbound cookie is the one of a family without one.
+	ipsec_update_iff_sa_info(l, &c, out->channel, IPSEC_NO_COOKIE, IPSEC_STATS_GET);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->rx_count, 40u);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->fail_count, 3u);
+	ipsec_update_iff_sa_info(l, nullptr, 0, 0, IPSEC_STATS_CLEAR);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->fail_count_clear, 3u);
+	ipsec_update_iff_sa_info(l, nullptr, out->channel, IPSEC_NO_COOKIE, IPSEC_STATS_GET);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->tx_count, 77u);	// no counters: nothing
+
+	// Losing the outbound SA carries its sequence number over to the
+	// backup's unit of the same number, never lowering it.
+	ipsec_sadb_entry *none = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
+	EXPECT_EQ(ipsec_get_seq_no_snapshot(bl, 0), 77u);
+	EXPECT_EQ(ipsec_get_seq_no_snapshot(nullptr, bl->ifl_index), 77u);
+	EXPECT_EQ(ipsec_get_seq_no_snapshot(l, 0), 0u);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->sa_name[0], 0);
+	ipsec_ifl_of(bl)->seq_snapshot = 500;
+	ASSERT_NE(add_sa("out", q), nullptr);
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
+	EXPECT_EQ(ipsec_get_seq_no_snapshot(bl, 0), 500u);
+
+	// A deleted unit's traffic is added to the backup's.
+	auto *mine = static_cast<if_traffic *>(l->ifl_counters);
+	auto *theirs = static_cast<if_traffic *>(bl->ifl_counters);
+	mine->iftr_obytes = 1000;
+	mine->iftr_opackets = 10;
+	theirs->iftr_obytes = 1;
+	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+	ASSERT_EQ(ipsec_iflconfig(prim, l, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(theirs->iftr_obytes, 1001u);
+	EXPECT_EQ(theirs->iftr_opackets, 10u);
+}
+
+} // namespace ipsec_t
