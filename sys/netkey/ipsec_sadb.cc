@@ -84,9 +84,9 @@ entry_free(ipsec_sadb_entry *sa)
 bool
 req_ok(const ipsec_sadb_req *rq)
 {
+	// Any direction but in (1) and out (2) is a pass-through SA.
 	return rq->src_len <= SADB_ADDR_MAX && rq->dst_len <= SADB_ADDR_MAX &&
-	    rq->devname_len < SADB_DEVNAME_MAX && rq->backup_devname_len < SADB_DEVNAME_MAX &&
-	    (rq->direction == SADB_DIR_IN || rq->direction == SADB_DIR_OUT);
+	    rq->devname_len < SADB_DEVNAME_MAX && rq->backup_devname_len < SADB_DEVNAME_MAX;
 }
 
 // The request's fields and blocks into the entry: 0, or 12 with the

@@ -792,3 +792,43 @@ TEST_F(Ipsec, ABackupDeviceTakesOverTheSequenceNumberAndTheCounters)
 }
 
 } // namespace ipsec_t
+
+namespace ipsec_t {
+
+TEST_F(Ipsec, AnSaOfNeitherDirectionPassesThrough)
+{
+	ifl *l = unit();
+	iff *f = family(l);
+	ipsec_iff *x = ipsec_iff_of(f);
+	sa_req q(l->ifl_index, SADB_DIR_OUT, 50, 0x2222, 3, 3);
+	q.rq.direction = 3;
+	q.rq.ttl = 9;
+	ipsec_sadb_entry *sa = add_sa("pass", q);
+	ASSERT_NE(sa, nullptr);
+	EXPECT_EQ(sa->channel % 2, 0);	// it takes an encrypt cookie
+	rnh *nh = x->encrypt_nh;
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(x->crypto_nh, nullptr);
+	EXPECT_EQ(ipsec_rnh_of(nh)->role, IPSEC_ROLE_PASS);
+	const uint8_t *rw = nullptr;
+	ASSERT_EQ(ipsec_getrewrite(nh, 0, &rw), 4);
+	const uint8_t want[4] = {uint8_t(sa->channel >> 8), uint8_t(sa->channel), 9, 0};
+	EXPECT_EQ(std::memcmp(rw, want, 4), 0);
+	EXPECT_EQ(ipsec_getrewrite(nh, 1, nullptr), 0);	// no rewrite on other paths
+	// Its replication item is the pass-through slot's.
+	uint8_t buf[64] = {};
+	if_info info = {buf, 0, IFINFO_EMPTY};
+	uint8_t type = 0;
+	ASSERT_EQ(ipsec_sadb_rep_info(sa, &info, &type), 64u);
+	uint32_t items[15];
+	std::memcpy(items, buf + 4, sizeof items);
+	EXPECT_EQ(items[6], 3u);
+	EXPECT_EQ(items[7], 2u);
+	EXPECT_EQ(items[8], nh->rnh_index);
+	EXPECT_EQ(items[2], 0u);	// no encrypt item
+	ipsec_sadb_entry *none = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 4, "pass", nullptr, &none), 0);
+	EXPECT_EQ(x->encrypt_nh, nullptr);
+}
+
+} // namespace ipsec_t
