@@ -183,6 +183,18 @@ TEST_F(Ipsec, UnitMadeFromTheTunnelHeaderWithItsDecapsulationRoute)
 	ASSERT_NE(x->decaps_rt, nullptr);
 	EXPECT_NE(x->decaps_rt, before);
 	EXPECT_EQ(x->decaps_rt->rt_key[7], 9);
+	// Its families hold its next hops: the unit goes only after them.
+	iff *f = family(l);
+	EXPECT_EQ(ipsec_iflconfig(dev, l, 3, nullptr, nullptr), EBUSY);
+	EXPECT_EQ(ifl_find(dev, 1), l);
+	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+	rtb *t = x->transit;
+	const uint8_t key9[9] = {192, 0, 2, 1, 198, 51, 100, 9, 50};
+	const uint32_t ifidx = l->ifl_index;
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 72, key9, 9, ifidx, 0, 0), x->decaps_rt);
+	ASSERT_EQ(ipsec_iflconfig(dev, l, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(ifl_find(dev, 1), nullptr);
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 72, key9, 9, ifidx, 0, 0), nullptr);
 }
 
 TEST_F(Ipsec, BadTunnelHeadersAreRefusedAndLeaveNothing)
