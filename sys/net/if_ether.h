@@ -217,6 +217,17 @@ struct if_pointchange;
 [[nodiscard]] int ether_ifdpointchange_flag(ifd *d, const if_pointchange *rq, uint32_t flag,
     bool on, void *data);
 
+// Point changes of an Ethernet device's units and families: the
+// forwarding-engine layer's handlers, which it installs at its start-up
+// (the generic handlers until it does).
+struct ether_point_hooks {
+	int (*iflpointchange)(ifd *d, ifl *l, const if_pointchange *rq);
+	int (*iffpointchange)(ifl *l, iff *f, const if_pointchange *rq);
+};
+extern const ether_point_hooks *ether_pfe_point;
+[[nodiscard]] int ether_iflpointchange(ifd *d, ifl *l, const if_pointchange *rq);
+[[nodiscard]] int ether_iffpointchange(ifl *l, iff *f, const if_pointchange *rq);
+
 // ----- the Ethernet part of a device
 
 struct ether_ifd {
@@ -300,6 +311,13 @@ constexpr int ETHER_TAG_IRB_L2IFL = 32;
 // decoded family request.
 [[nodiscard]] int ether_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out,
     void *filter);
+// The device's family-information method, by the family's information
+// binding on Ethernet links (iff_info_binding_register): with a null
+// buffer the bytes the family's items take, else the items are written
+// and their count returned. The bundle-member family (45) is asked only
+// for adds and changes and never on a replica, the VPLS family (50) for
+// every operation but a delete; a family without a binding adds nothing.
+int ether_iffinfo(int op, iff *f, void *buf, int);
 
 // ----- protocol inputs
 

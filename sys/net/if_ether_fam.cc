@@ -1,12 +1,21 @@
-// The Ethernet device's family method: each family's binding on Ethernet
-// links, found by the family byte, configures the unit's family.
+// The Ethernet device's family methods: each family's binding on Ethernet
+// links, found by the family byte, configures the unit's family and gives
+// its information items.
 
 #include "net/if_ether.h"
 
 #include "net/if_fambind.h"
 #include "sys/errno.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
+
+namespace {
+
+// Families whose information is asked only for some operations.
+constexpr uint8_t ETHER_AF_BUNDLE_MEMBER = 45, ETHER_AF_VPLS = 50;
+
+} // namespace
 
 int
 ether_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
@@ -32,6 +41,25 @@ ether_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	if (f != nullptr && op == 2)
 		c.mtu = f->iff_mtu;	// the request carries no MTU: keep the family's
 	return fn(l, f, op, &c, out, filter);
+}
+
+int
+ether_iffinfo(int op, iff *f, void *buf, int)
+{
+	if (f == nullptr)
+		return 0;
+	switch (f->iff_af) {
+	case ETHER_AF_BUNDLE_MEMBER:
+		if ((op != 1 && op != 2) || vlx_cap_p->is_state_replica)
+			return 0;
+		break;
+	case ETHER_AF_VPLS:
+		if (op == 3)
+			return 0;
+		break;
+	}
+	iff_info_fn fn = iff_info_binding_find(IFF_LINK_ETHER, f->iff_af);
+	return fn != nullptr ? fn(op, f, static_cast<uint8_t *>(buf)) : 0;
 }
 
 } // namespace kernel

@@ -1,6 +1,7 @@
 // Point changes of an Ethernet device's flags: the few the Ethernet layer
 // applies itself, the OAM flag with the slow-protocols group its frames
-// go to, and the rest refused by the generic handler.
+// go to, and the rest refused by the generic handler. Its units' and
+// families' point changes go to the forwarding-engine layer.
 
 #include "net/if_ether.h"
 #include "net/if_pointchange.h"
@@ -9,6 +10,23 @@
 namespace kernel {
 
 const uint8_t slow_proto_macaddr[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
+const ether_point_hooks *ether_pfe_point;
+
+int
+ether_iflpointchange(ifd *d, ifl *l, const if_pointchange *rq)
+{
+	if (ether_pfe_point != nullptr && ether_pfe_point->iflpointchange != nullptr)
+		return ether_pfe_point->iflpointchange(d, l, rq);
+	return if_generic_iflpointchange(d, l, rq);
+}
+
+int
+ether_iffpointchange(ifl *l, iff *f, const if_pointchange *rq)
+{
+	if (ether_pfe_point != nullptr && ether_pfe_point->iffpointchange != nullptr)
+		return ether_pfe_point->iffpointchange(l, f, rq);
+	return if_generic_iffpointchange(l, f, rq);
+}
 
 int
 ether_enableoam(ifd *d, bool on)

@@ -135,12 +135,16 @@ ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr)
 	d->ifd_ether = e;
 	d->ifd_input = ether_input;
 	d->ifd_m.iflconfig = ether_iflconfig;
+	d->ifd_m.iflpointchange = ether_iflpointchange;
 	d->ifd_m.iffconfig = ether_iffconfig;
+	d->ifd_m.iffpointchange = ether_iffpointchange;
 	error = ifd_attach(d);
 	if (error != 0) {
 		d->ifd_input = nullptr;
 		d->ifd_m.iflconfig = nullptr;
+		d->ifd_m.iflpointchange = nullptr;
 		d->ifd_m.iffconfig = nullptr;
+		d->ifd_m.iffpointchange = nullptr;
 		d->ifd_ether = nullptr;
 		d->ifd_lladdr = nullptr;
 		i802_filter_free(&e->ed_filter);

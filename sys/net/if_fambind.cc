@@ -12,6 +12,33 @@ namespace {
 
 constexpr int IFF_BIND_NAF = 59;
 iff_config_fn bindings[IFF_LINK_NTYPES][IFF_BIND_NAF];
+iff_info_fn info_bindings[IFF_LINK_NTYPES][IFF_BIND_NAF];
+
+template <typename Fn>
+using binding_table = Fn[IFF_LINK_NTYPES][IFF_BIND_NAF];
+
+bool
+in_range(uint8_t link, uint8_t af)
+{
+	return link != 0 && link < IFF_LINK_NTYPES && af != 0 && af < IFF_BIND_NAF;
+}
+
+template <typename Fn>
+int
+put(binding_table<Fn> &table, uint8_t link, uint8_t af, Fn fn)
+{
+	if (!in_range(link, af))
+		return EINVAL;
+	table[link][af] = fn;
+	return 0;
+}
+
+template <typename Fn>
+Fn
+get(const binding_table<Fn> &table, uint8_t link, uint8_t af)
+{
+	return in_range(link, af) ? table[link][af] : nullptr;
+}
 
 // Option heads are in host order, as the routing socket's option blocks.
 uint16_t
@@ -27,18 +54,25 @@ get16(const uint8_t *p)
 int
 iff_binding_register(uint8_t link, uint8_t af, iff_config_fn fn)
 {
-	if (link == 0 || link >= IFF_LINK_NTYPES || af == 0 || af >= IFF_BIND_NAF)
-		return EINVAL;
-	bindings[link][af] = fn;
-	return 0;
+	return put(bindings, link, af, fn);
 }
 
 iff_config_fn
 iff_binding_find(uint8_t link, uint8_t af)
 {
-	if (link >= IFF_LINK_NTYPES || af >= IFF_BIND_NAF)
-		return nullptr;
-	return bindings[link][af];
+	return get(bindings, link, af);
+}
+
+int
+iff_info_binding_register(uint8_t link, uint8_t af, iff_info_fn fn)
+{
+	return put(info_bindings, link, af, fn);
+}
+
+iff_info_fn
+iff_info_binding_find(uint8_t link, uint8_t af)
+{
+	return get(info_bindings, link, af);
 }
 
 const uint8_t *

@@ -53,4 +53,11 @@ enum : uint8_t {
 // The binding, or null: the dispatcher answers 46 then.
 iff_config_fn iff_binding_find(uint8_t link, uint8_t af);
 
+// A family's information items on a link type, for the family messages:
+// with a null buffer the bytes they take, else they are written there and
+// their count returned.
+using iff_info_fn = int (*)(int op, iff *f, uint8_t *buf);
+[[nodiscard]] int iff_info_binding_register(uint8_t link, uint8_t af, iff_info_fn fn);
+iff_info_fn iff_info_binding_find(uint8_t link, uint8_t af);
+
 } // namespace kernel

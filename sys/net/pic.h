@@ -22,9 +22,13 @@ struct pic {
 	uint16_t pic_ndevs;
 	uint16_t pic_ntop;
 	uint32_t pic_media_word;
-	uint8_t pic_layer[40];	// the PIC layer's part
+	// The card type's own state (the queuing card's channel-map holder),
+	// owned and freed by the PIC layer.
+	void *pic_serv_options;
+	uint8_t pic_layer[36];	// the PIC layer's part
 };
 static_assert(sizeof(pic) == 56);
+static_assert(offsetof(pic, pic_serv_options) == 16);
 
 // What a device add names (FPC slot, PIC slot, device type).
 struct ifd_config {

@@ -140,11 +140,14 @@ in_ether_setlocal(rnh *nh, const uint8_t *lladdr)
 uint16_t
 in_ether_arp_hdrlen(const ifl *l)
 {
-	// The message follows the unit's tags: none, one, or two.
+	// The message follows the unit's tags: none, one, or two. A VLAN
+	// record of no tags is received with the plain header, as the
+	// Ethernet input reads it.
 	const ether_vlan_part *v = l != nullptr ? ether_ifl_vlan(l) : nullptr;
-	if (v == nullptr)
+	const uint16_t tags = v != nullptr ? ether_vlan_be16(v->ev_tags) : 0;
+	if (tags == 0)
 		return ETHER_HDR_LEN;
-	return ether_vlan_be16(v->ev_tags) > 1 ? ETHER_HDR_LEN + 8 : ETHER_HDR_LEN + 4;
+	return tags > 1 ? ETHER_HDR_LEN + 8 : ETHER_HDR_LEN + 4;
 }
 
 uint16_t
@@ -487,10 +490,24 @@ in_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 
 namespace {
 
+// The family's information binding: the options' length, or with a
+// buffer the options written and their count (the cursor's kind byte).
+int
+in_ether_info(int op, iff *f, uint8_t *buf)
+{
+	if (buf == nullptr)
+		return in_ether_iffinfo(op, f, nullptr);
+	uint8_t count = 0;
+	in_ether_cursor cur = {&count, buf};
+	(void)in_ether_iffinfo(op, f, &cur);
+	return count;
+}
+
 void
 in_ether_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_ETHER, AF_INET_RT, in_ether_iffconfig) != 0)
+	if (iff_binding_register(IFF_LINK_ETHER, AF_INET_RT, in_ether_iffconfig) != 0 ||
+	    iff_info_binding_register(IFF_LINK_ETHER, AF_INET_RT, in_ether_info) != 0)
 		panic("in_ether: binding refused");
 }
 

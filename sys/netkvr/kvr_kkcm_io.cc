@@ -227,7 +227,7 @@ kvr_kkcm_queues_init()
 {
 	if (!kkcm_mtx_ready) {
 		mtx_init(&kkcm_mtx, "kkcm", nullptr, MTX_DEF);
-		callout_init(&kkcm_periodic_callout, CALLOUT_MPSAFE);
+		kvr_callout_init(&kkcm_periodic_callout);
 		kkcm_mtx_ready = true;
 	}
 	for (kkcm_outq &q : kvr_kkcm_outqs) {

@@ -941,7 +941,7 @@ kvr_prl_create_socket(kvsock *k)
 	}
 	ps->pq_kvs = k;
 	ps->pq_space = kvr_prl_maximum_queue_size;
-	callout_init(&ps->pq_timer, CALLOUT_MPSAFE);
+	kvr_callout_init(&ps->pq_timer);
 	k->kvs_prl = ps;
 	kvr_prl_count(KVR_PRL_STAT_BLOCKS);
 	return 0;

@@ -742,7 +742,7 @@ kvr_psrm_create_socket(kvsock *k)
 		return ENOMEM;
 	}
 	ps->ps_kvs = k;
-	callout_init(&ps->ps_timer, CALLOUT_MPSAFE);
+	kvr_callout_init(&ps->ps_timer);
 	k->kvs_psrm = ps;
 	kvr_psrm_count(KVR_PSRM_STAT_BLOCKS);
 	return 0;

@@ -206,6 +206,12 @@ int kvr_sdrl_replicate(kvsock *k, int flags, mbuf *data, sockaddr *addr, mbuf *c
 // Ends the socket's replication and releases its record (notify: the
 // other engine is told).
 void kvr_sdrl_so_teardown(struct socket *so, int notify);
+// The socket layer's drain hook, before a close or the end of the send
+// side: a replicating primary waits (at most two acknowledgement periods)
+// until the backup has acknowledged the records it holds and they have
+// gone to the protocol; one that cannot wait so long, or at all (a
+// non-blocking socket, a signal), is unreplicated, which sends them.
+void kvr_sdrl_so_drain(struct socket *so);
 // 22 unless k is a primary datagram socket.
 [[nodiscard]] int kvr_sdrl_pri_half_duplex(kvsock *k);
 

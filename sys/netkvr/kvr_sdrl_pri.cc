@@ -258,10 +258,14 @@ peer_address(socket *so, sockaddr_in6 *buf, int *reason)
 void
 arm_ack_timer(kvsock *k)
 {
+	// The flag means "no acknowledgement since the timer was armed": a
+	// record sent while the timer runs leaves it alone, or a record sent
+	// just before the timer fires would count as a whole period unanswered.
+	if (callout_pending(&k->kvs_sdrl_timer))
+		return;
 	k->kvs_sv.kvr_flags |= KVS_ACK_WAIT;
-	if (!callout_pending(&k->kvs_sdrl_timer))
-		(void)callout_reset(&k->kvs_sdrl_timer, KVR_SDRL_ACK_TIMEOUT * hz,
-		    kvr_sdrl_int_timeout, k);
+	(void)callout_reset(&k->kvs_sdrl_timer, KVR_SDRL_ACK_TIMEOUT * hz, kvr_sdrl_int_timeout,
+	    k);
 }
 
 int
@@ -603,6 +607,10 @@ kvr_sdrl_pri_throttle_remove(kvsock *k)
 		if (rec == nullptr)
 			kvr_log(LOG_DEBUG, "%s: sr_repl sockbuf is emptyhandle 0x%llx !!!\n", fn,
 			    ull(k->kvs_entry.handle));
+		// The records sent again get a whole period of their own: the
+		// timer that counted the throttled periods is stopped, so the
+		// first of them arms it afresh, awaiting an acknowledgement.
+		(void)callout_stop(&k->kvs_sdrl_timer);
 		for (; rec != nullptr && error == 0; rec = rec->nextpkt) {
 			mbuf *copy = m_copypacket(rec, M_DONTWAIT);
 			if (copy == nullptr) {
@@ -742,6 +750,7 @@ kvr_sdrl_init()
 		return;
 	kvr_sdrl_ops = &sdrl_ops;
 	kvr_hooks.replicate = replicate_hook;
+	kvr_hooks.drain = kvr_sdrl_so_drain;
 	kvr_sdrl_sec_install();
 	kvr_log(LOG_INFO, "SDRL global state initialized\n");
 }
@@ -1002,8 +1011,11 @@ kvr_sdrl_int_timeout(void *arg)
 		(void)kvr_unreplicate(k, R_TIMEOUT, "Timeout");
 		return;
 	}
-	if (k->kvs_acked != k->kvs_seq)
-		arm_ack_timer(k);
+	if (k->kvs_acked != k->kvs_seq) {
+		k->kvs_sv.kvr_flags |= KVS_ACK_WAIT;
+		(void)callout_reset(&k->kvs_sdrl_timer, KVR_SDRL_ACK_TIMEOUT * hz,
+		    kvr_sdrl_int_timeout, k);
+	}
 }
 
 int

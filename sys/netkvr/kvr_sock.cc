@@ -7,6 +7,7 @@
 #include "sys/domain.h"
 #include "sys/malloc.h"
 #include "sys/protosw.h"
+#include "sys/socket_giant.h"
 #include "sys/socketvar.h"
 #include "sys/systm.h"
 
@@ -22,14 +23,20 @@ kvsock_create(socket *so, uint16_t flags)
 	k->kvs_sv.kvr_flags = flags;
 	k->kvs_sv.kvr_iha_state = (flags & (KVS_SEC | KVS_SEC_REPL)) ? 4 : 0;
 	k->kvs_so = so;
-	callout_init(&k->kvs_sdrl_timer, CALLOUT_MPSAFE);
-	callout_init(&k->kvs_init_timer, CALLOUT_MPSAFE);
+	kvr_callout_init(&k->kvs_sdrl_timer);
+	kvr_callout_init(&k->kvs_init_timer);
 	mtx_init(&k->kvs_held.sb_mtx, "sr_repl", nullptr, MTX_DEF | MTX_DUPOK);
 	k->kvs_held.sb_hiwat = KVR_HELD_MAX;
 	// Room for the mbufs of small records too: a record of a few bytes
 	// still takes a whole mbuf or two.
 	k->kvs_held.sb_mbmax = 8 * KVR_HELD_MAX;
 	return k;
+}
+
+void
+kvr_callout_init(callout *c)
+{
+	callout_init(c, debug_mpsafenet ? CALLOUT_MPSAFE : 0);
 }
 
 void

@@ -122,6 +122,12 @@ namespace kernel {
 kvsock *kvsock_create(socket *so, uint16_t flags);
 // Releases a record whose handle is gone and whose timers are stopped.
 void kvsock_destroy(kvsock *k);
+// Every timer of replication runs under the lock the network stack runs
+// under (Giant unless the stack is marked MP-safe), as the transport
+// thread and the socket layer's hooks do: a timer never runs in the
+// middle of their work, and a stop under that lock also cancels a call
+// already waiting for it.
+void kvr_callout_init(callout *c);
 
 // The socket's type and family for events (-1 without a socket).
 int kvsock_type(const kvsock *k);

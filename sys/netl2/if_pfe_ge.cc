@@ -661,8 +661,9 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.ifdconfig = if_pfe_ge_ifdconfig;
 	d->ifd_m.ifdpointchange = if_pfe_ge_ifdpointchange;
-	d->ifd_m.iflpointchange = if_pfe_iflpointchange;
-	d->ifd_m.iffpointchange = if_pfe_iffpointchange;
+	d->ifd_m.iflpointchange = ether_iflpointchange;
+	d->ifd_m.iffpointchange = ether_iffpointchange;
+	d->ifd_m.iffinfo = ether_iffinfo;
 	d->ifd_m.linfo = if_pfe_ge_linfo;
 	d->ifd_m.stat = if_pfe_ge_stat;
 	d->ifd_m.ifdupdate = if_pfe_ge_ifdupdate;

@@ -99,6 +99,16 @@ int if_pfe_remap_cmd(const ifd *d, int cmd);
 // unit channel not taken; ENOSPC at the limits; ENOMEM when groups run out
 // below the root's count; EPERM for an unexpected bit-string error.
 [[nodiscard]] int if_pfe_ctlr_chan_op(ifd *d, int op, uint32_t *unit);
+// The same for queued E3 ports (port type 42), whose groups come from the
+// global channel map of their PIC: ENOENT for a PIC without one, EINVAL
+// for a PIC without channel limits or a device without a unit map, ENOSPC
+// when the PIC's groups run out; a replica follows the master as above.
+[[nodiscard]] int if_pfe_non_ctlr_chan_op(ifd *d, int op, uint32_t *unit);
+inline constexpr uint16_t IFD_PORT_QE3 = 42;
+// The unit channel of an E3 port's unit that went on without one.
+inline constexpr uint16_t IFL_NO_UNIT_CHAN = 0xFFFF;
+// The unit-channel op of the device's kind (the two above).
+[[nodiscard]] int if_pfe_unit_chan_op(ifd *d, int op, uint32_t *unit);
 
 // Per-unit, shared or hierarchical scheduling switched on or off for a
 // channelised frame-relay device: 0; 1 while units other than DLCI 0's

@@ -7,6 +7,8 @@
 // the root when its slot's 16 unit bits are all clear.
 
 #include "netpfe/if_pfe_chan.h"
+#include "netpfe/if_pfe_chan_unit.h"
+#include "netpfe/pic_pfe_qpic.h"
 #include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_ifd.h"
@@ -42,62 +44,12 @@ set_group_word(if_pfe_ctlr_media *m, uint32_t g, uint16_t w)
 	memcpy(m->ctlr_chan_bitstr + 2 * g, &w, sizeof(w));
 }
 
-bool
-slot_clear(const uint8_t *bits, uint32_t slot)
-{
-	return bits[2 * slot] == 0 && bits[2 * slot + 1] == 0;
-}
-
-int
-add(ifd *d, ifc *r, if_pfe_ctlr_media *m, uint32_t n, uint32_t *unit)
-{
-	if (pfe_replicated()) {
-		// The master's unit channel and group are not carried to this
-		// engine yet: a replica cannot follow its choice.
-		kern_log(LOG_ERR, "%s: %s: no replicated unit channel\n", FN, d->ifd_name);
-		return EINVAL;
-	}
-	int b;
-	if (if_pfe_get_bindex(r->ifc_unit_bitstr, n, &b) != 0) {
-		if (r->ifc_units >= n) {
-			kern_log(LOG_ERR, "%s:No more channels available on ifd %s\n", FN, d->ifd_name);
-			return ENOSPC;
-		}
-		// Fewer counted than the map holds: released, not yet cleared.
-		kern_log(LOG_ERR, "%s %s : %s\n", FN, d->ifd_name, "no clear unit channel");
-		return EPERM;
-	}
-	uint32_t u = uint32_t(b), s = u / 16;
-	if (s >= IFC_GROUP_SLOTS) {
-		(void)if_pfe_del_bindex(r->ifc_unit_bitstr, n, u, 1);
-		kern_log(LOG_ERR, "%s: %s: exceeded the number of schedulable dlci/vlan %d\n", FN,
-		    d->ifd_name, int(u));
-		return EINVAL;
-	}
-	ifc_group &slot = r->ifc_groups[s];
-	if (slot.grp == IFC_NO_GROUP) {
-		uint32_t g = 0;
-		while (g < IF_PFE_CTLR_GROUPS && group_word(m, g) != 0)
-			g++;
-		if (g >= IF_PFE_CTLR_GROUPS) {
-			(void)if_pfe_del_bindex(r->ifc_unit_bitstr, n, u, 1);
-			uint32_t count = if_pfe_get_set_bits_count(m->ctlr_chan_bitstr,
-			    IF_PFE_CTLR_CHANNELS);
-			kern_log(LOG_CRIT, "%s(%s) Failed to get channel for queued DLCI\n", FN,
-			    d->ifd_name);
-			kern_log(LOG_DEBUG, "%s(%s) count:%u, num_channels_in_use (%u)\n", FN,
-			    d->ifd_name, count, unsigned(m->num_channels_in_use));
-			return count >= m->num_channels_in_use ? ENOSPC : ENOMEM;
-		}
-		set_group_word(m, g, 0xFFFF);
-		slot.grp = uint8_t(g);
-		m->num_channels_in_use = uint16_t(m->num_channels_in_use + 16);
-	}
-	r->ifc_units++;
-	slot.units++;
-	*unit = u;
-	return 0;
-}
+const ifc_unit_texts ctlr_texts = {FN,
+    "if_pfe_ifc_chan_op: %s: exceeded the number of schedulable dlci/vlan %d\n",
+    "%s: Replicate got bad group number on ifd=%s,grp = %d, bindex = %d\n",
+    "%s: Replicate got bad group number on ifd=%s,grp = %d, bindex = %d, is in use\n",
+    "%s: Replicate got bad group number on ifd=%s,grp = %d, bindex = %d, different from old grpnum=%d\n",
+    false};
 
 // The DLCI-0 group release (M_IFSTATE, freed by the ifstate layer).
 struct dlci0_subs {
@@ -130,47 +82,9 @@ if_pfe_ctlr_chan_op(ifd *d, int op, uint32_t *unit)
 		return EINVAL;
 	}
 	uint32_t n = if_pfe_max_chan(d) + 1;
-	if (op == IFC_CHAN_ALLOC)
-		return add(d, r, m, n, unit);
-	if (op != IFC_CHAN_CLEAR && op != IFC_CHAN_RELEASE) {
-		kern_log(LOG_ERR, "%s: unknown op %u\n", FN, unsigned(op));
-		return 0;
-	}
-	uint32_t s = *unit / 16;
-	if (s >= IFC_GROUP_SLOTS) {
-		kern_log(LOG_ERR, "%s: %s: exceeded the number of schedulable dlci/vlan %d\n", FN,
-		    d->ifd_name, int(*unit));
-		return EINVAL;
-	}
-	ifc_group &slot = r->ifc_groups[s];
-	if (op == IFC_CHAN_CLEAR) {
-		int e = if_pfe_del_bindex(r->ifc_unit_bitstr, n, *unit, 1);
-		if (e == ENOENT && if_pfe_traced(d))
-			kern_log(LOG_CRIT, "%s: no such index vlan/dlci delete %d\n", d->ifd_name,
-			    int(*unit));
-		if (e == 0 && slot.grp != IFC_NO_GROUP && slot_clear(r->ifc_unit_bitstr, s)) {
-			set_group_word(m, slot.grp, 0);
-			slot.grp = IFC_NO_GROUP;
-		}
-		return e;
-	}
-	int e = if_pfe_del_bindex(r->ifc_unit_bitstr, n, *unit, 0);
-	if (e != 0) {
-		if (if_pfe_traced(d))
-			kern_log(LOG_CRIT, "%s: no such index vlan/dlci delete %d\n", d->ifd_name,
-			    int(*unit));
-		return e;
-	}
-	if (r->ifc_units > 0)
-		r->ifc_units--;
-	if (slot.units > 0 && --slot.units == 0) {
-		if (m->num_channels_in_use >= 16)
-			m->num_channels_in_use = uint16_t(m->num_channels_in_use - 16);
-		else
-			kern_log(LOG_ERR, "%s: number of channels in use is less than %u\n",
-			    d->ifd_name, 16u);
-	}
-	return 0;
+	const ifc_group_table t = {m->ctlr_chan_bitstr, IF_PFE_CTLR_GROUPS, IF_PFE_CTLR_CHANNELS,
+	    &m->num_channels_in_use};
+	return ifc_unit_op(d, r, t, n, op, unit, ctlr_texts);
 }
 
 int
@@ -272,7 +186,7 @@ if_pfe_change_scheduler(ifd *d, uint16_t flags, bool force)
 		// DLCI 0 takes the first unit channel; without it nothing is
 		// switched on.
 		uint32_t unit = 0;
-		if (int e = if_pfe_ctlr_chan_op(d, IFC_CHAN_ALLOC, &unit)) {
+		if (int e = if_pfe_unit_chan_op(d, IFC_CHAN_ALLOC, &unit)) {
 			free(r->ifc_unit_bitstr, M_DEVBUF);
 			r->ifc_unit_bitstr = nullptr;
 			return e;
@@ -287,19 +201,28 @@ if_pfe_change_scheduler(ifd *d, uint16_t flags, bool force)
 		return 1;
 	}
 	uint32_t unit = 0;
-	if (!force) {
+	if (d->ifd_type == IFD_PORT_QE3) {
+		// No root holds the group: it goes back to the PIC at once.
+		if (if_pfe_non_ctlr_chan_op(d, IFC_CHAN_RELEASE, &unit) == 0)
+			(void)if_pfe_non_ctlr_chan_op(d, IFC_CHAN_CLEAR, &unit);
+	} else if (!force) {
 		// DLCI 0's group goes back to the root once the peers were told.
 		(void)if_pfe_ctlr_sched_dlci0_delete(d);
 	} else if (if_pfe_ctlr_chan_op(d, IFC_CHAN_RELEASE, &unit) == 0) {
 		(void)if_pfe_ctlr_chan_op(d, IFC_CHAN_CLEAR, &unit);
 	}
-	// Forced off with units left: their groups go back to the root with
-	// the unit map, or no later device could take them.
+	// Forced off with units left: their groups go back to the root (or
+	// the E3 port's PIC) with the unit map, or no later device could take
+	// them.
 	if_pfe_context *rc = if_pfe_ctx(if_pfe_get_root_ctlr(d));
+	const pic *p = static_cast<const pic *>(d->ifd_pic);
+	uint8_t *pic_map = d->ifd_type == IFD_PORT_QE3 ? pic_pfe_glob_chan_map(p) : nullptr;
 	for (ifc_group &g : r->ifc_groups) {
 		if (g.grp == IFC_NO_GROUP)
 			continue;
-		if (rc != nullptr && rc->pc_ctlr != nullptr) {
+		if (pic_map != nullptr && g.grp < pic_pfe_max_channel_groups(p)) {
+			pic_map[2 * g.grp] = pic_map[2 * g.grp + 1] = 0;
+		} else if (rc != nullptr && rc->pc_ctlr != nullptr) {
 			if (g.units > 0 && rc->pc_ctlr->num_channels_in_use >= 16)
 				rc->pc_ctlr->num_channels_in_use =
 				    uint16_t(rc->pc_ctlr->num_channels_in_use - 16);

@@ -53,6 +53,16 @@ ifd *if_pfe_get_root_ctlr(ifd *d);
 // without a root (or root maps); ENOSPC (28) at the maps' limits; EINVAL
 // for a replicated index out of range; ENOMEM for one already taken.
 [[nodiscard]] int if_pfe_ctlr_ifd_chan_add(ifd *d, uint16_t *channel, uint16_t *devbit);
+
+// A queued unit's unit channel and scheduler group as the master chose
+// them, from the replication information of the request served: a unit
+// request's entries {4, 0, unit channel} and {4, 1, group}, a device
+// request's {8, 0, group} (unit channel 0). Without a request, or on a
+// master: 0 and 255; a request without the entries: 0 and 0. A request
+// whose information is marked present but missing, or a request of
+// another kind, is logged and refused with EINVAL.
+inline constexpr uint32_t IF_OBJ_SCHED_DLCI = 4, IF_OBJ_SCHED_IFD = 8;
+[[nodiscard]] int if_pfe_queued_ifl_rep_info(uint32_t *chan, uint8_t *grp);
 // Links a channel device under the controller of parent_index before it
 // is attached: parent, level, root reservation, and the channel written
 // into the three-byte header template. EINVAL for a port type that is no

@@ -48,17 +48,6 @@ unit_state(const ifl *l)
 	return l->ifl_state;
 }
 
-// A unit-channel op on a queued device. E3 ports (port type 42) take
-// their groups from their PIC, which keeps no global channel map here:
-// their units go on without a unit channel.
-int
-unit_chan_op(ifd *d, int op, uint32_t *unit)
-{
-	if (d->ifd_type == 42)
-		return EOPNOTSUPP;
-	return if_pfe_ctlr_chan_op(d, op, unit);
-}
-
 // The 72-byte message in host order, converted.
 void
 fill(uint8_t *p, uint32_t devindex, uint8_t op, uint16_t dlci, uint16_t state,
@@ -152,9 +141,13 @@ if_msg_dlci_ioctl(ifl *l, int op, void *, void *request)
 		if (!queued)
 			break;
 		uint32_t unit = 0;
-		int e = unit_chan_op(d, IFC_CHAN_ALLOC, &unit);
-		if (e == EOPNOTSUPP)
+		int e = if_pfe_unit_chan_op(d, IFC_CHAN_ALLOC, &unit);
+		if (e != 0 && d->ifd_type == IFD_PORT_QE3) {
+			// An E3 port's unit goes on without a unit channel: its
+			// delete then finds none to release.
+			l->ifl_unit_chan = IFL_NO_UNIT_CHAN;
 			break;
+		}
 		if (e != 0) {
 			ifc *c = if_pfe_ifc_of(d);
 			if (if_pfe_chan_map(d, IFC_CHAN_RELEASE, dlci, cell, nullptr, 0) == 0 &&
@@ -173,8 +166,9 @@ if_msg_dlci_ioctl(ifl *l, int op, void *, void *request)
 		if (!queued)
 			break;
 		uint32_t unit = l->ifl_unit_chan;
-		int e = unit_chan_op(d, IFC_CHAN_RELEASE, &unit);
-		if (e != 0 && e != EOPNOTSUPP)
+		if (d->ifd_type == IFD_PORT_QE3 && unit == IFL_NO_UNIT_CHAN)
+			break;
+		if (int e = if_pfe_unit_chan_op(d, IFC_CHAN_RELEASE, &unit))
 			return e;
 		break;
 	}
@@ -203,7 +197,8 @@ if_msg_dlci_ioctl(ifl *l, int op, void *, void *request)
 			if (if_pfe_chan_map(d, IFC_CHAN_CLEAR, dlci, cell, c->ifc_bitstr,
 			    if_pfe_max_chan(d)) == 0 && queued) {
 				uint32_t unit = l->ifl_unit_chan;
-				(void)unit_chan_op(d, IFC_CHAN_CLEAR, &unit);
+				if (unit != IFL_NO_UNIT_CHAN)
+					(void)if_pfe_unit_chan_op(d, IFC_CHAN_CLEAR, &unit);
 			}
 		}
 		return 0;
@@ -248,9 +243,9 @@ if_msg_dlci_ioctl_op_done(rts_ifstate_substruct *node, int op, int forced)
 	if (if_pfe_chan_map(d, IFC_CHAN_CLEAR, s->dlci, &chan, c->ifc_bitstr,
 	    if_pfe_max_chan(d)) != 0)
 		return;
-	if (s->flags & IF_PFE_DLCI_QUEUED) {
+	if ((s->flags & IF_PFE_DLCI_QUEUED) && s->unit_chan != IFL_NO_UNIT_CHAN) {
 		uint32_t unit = s->unit_chan;
-		(void)unit_chan_op(d, IFC_CHAN_CLEAR, &unit);
+		(void)if_pfe_unit_chan_op(d, IFC_CHAN_CLEAR, &unit);
 	}
 }
 

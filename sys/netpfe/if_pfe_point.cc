@@ -4,11 +4,13 @@
 // media this kernel does not model: their TLVs are refused.
 
 #include "netpfe/if_pfe_point.h"
+#include "net/if_ether.h"
 #include "netpfe/if_pfe_ctlr.h"
 #include "netpfe/if_pfe.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_tlv.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -343,5 +345,20 @@ if_pfe_ifl_linfo(ifl *l, void *buf, int)
 {
 	return if_pfe_linfo(2, l, static_cast<uint8_t *>(buf), buf != nullptr ? 24 : 0);
 }
+
+constinit const ether_point_hooks if_pfe_ether_point = {if_pfe_iflpointchange,
+    if_pfe_iffpointchange};
+
+namespace {
+
+void
+if_pfe_ether_point_init(void *)
+{
+	ether_pfe_point = &if_pfe_ether_point;
+}
+
+} // namespace
+
+SYSINIT(if_pfe_ether_point, SI_SUB_PROTO_IF, SI_ORDER_ANY, if_pfe_ether_point_init, nullptr);
 
 } // namespace kernel

@@ -22,6 +22,10 @@ extern int (*if_pfe_aps_ifdpointchange_tlv)(ifd *d, const iftlv_hdr *tlv, uint32
 [[nodiscard]] int if_pfe_ifdpointchange(ifd *d, const if_pointchange *rq);
 [[nodiscard]] int if_pfe_iflpointchange(ifd *d, ifl *l, const if_pointchange *rq);
 [[nodiscard]] int if_pfe_iffpointchange(ifl *l, iff *f, const if_pointchange *rq);
+// The two unit and family handlers as the Ethernet layer's point-change
+// hooks; installed at start-up (ether_pfe_point).
+struct ether_point_hooks;
+extern const ether_point_hooks if_pfe_ether_point;
 
 // The cross-connect status TLV of a unit point change: 22 for a TLV of
 // another type or without a value, 45 when the device's media takes none.

@@ -13,7 +13,7 @@ kern_sources(PORTABLE pfe_send_idl.cc pfe_update_re.cc pfe_sample.cc pfe_dfw.cc 
 kern_sources(PORTABLE if_pfe.cc if_pfe_msg.cc if_pfe_bulk.cc if_pfe_msg_ifl.cc)
 kern_sources(PORTABLE if_pfe_mod.cc if_pfe_counters.cc if_pfe_tlv.cc if_pfe_tlv_red.cc if_pfe_ifd.cc
   if_pfe_ifd_sched.cc if_pfe_ifd_ka.cc)
-kern_sources(PORTABLE if_pfe_ctlr.cc if_pfe_chan.cc if_pfe_chan_sched.cc if_pfe_ifd_ioctl.cc if_pfe_dlci.cc if_pfe_services.cc if_pfe_tun.cc)
+kern_sources(PORTABLE if_pfe_ctlr.cc if_pfe_chan.cc if_pfe_chan_sched.cc if_pfe_chan_unit.cc if_pfe_chan_e3.cc if_pfe_ctlr_rep.cc pic_pfe_qpic.cc if_pfe_ifd_ioctl.cc if_pfe_dlci.cc if_pfe_services.cc if_pfe_tun.cc)
 kern_sources(PORTABLE if_pfe_point.cc if_pfe_wait.cc if_pfe_vc.cc
   if_pfe_subs.cc)
 kern_sources(PORTABLE rt_pfe_filter.cc rt_pfe_veto.cc rt_pfe_msg.cc rt_pfe_table.cc

@@ -4,7 +4,9 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "ifjournal/ifs_stp_records.h"
+#include "net/if_stp.h"
 #include "netrtsock/rtsock_ifstate_kern.h"
+#include "netrtsock/rtsock_var.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/sysctl.h"
@@ -30,15 +32,37 @@ rts_ifstate_wakeup(rts_ifstate_client **owner)
 		rts_ifstate_sock->wakeup(cb);
 }
 
+namespace {
+
+// The layer-2 daemon names itself by its routing-socket id.
+constexpr uint8_t RTS_RTM_ID_L2_DAEMON = 36;
+
+bool
+l2_daemon(rts_ifstate_client *c)
+{
+	if (c == nullptr || rts_ifstate_sock == nullptr || rts_ifstate_sock->rtcb == nullptr)
+		return false;
+	auto *cb = static_cast<const rtcb *>(rts_ifstate_sock->rtcb(c));
+	return cb != nullptr && cb->rtcb_rtmid == RTS_RTM_ID_L2_DAEMON;
+}
+
+} // namespace
+
 void
 rts_ifstate_handle_client_open(rts_ifstate_client **owner, uint64_t *interests)
 {
+	// The daemon's own client owes no epoch of the STP records it writes.
+	if (l2_daemon(*owner))
+		vessd_rts_ifcl_client_num = int((*owner)->id);
 	stp_handle_client_open(*owner, interests);
 }
 
 void
 rts_ifstate_handle_client_close(rts_ifstate_client **owner)
 {
+	// A later client given the same number is not the daemon.
+	if (*owner != nullptr && vessd_rts_ifcl_client_num == int((*owner)->id))
+		vessd_rts_ifcl_client_num = -1;
 	stp_handle_client_close(*owner);
 }
 

@@ -128,11 +128,17 @@ struct kvr_sdrl_hooks {
 	    thread *td);
 	void (*teardown)(socket *so, int notify);
 	void (*test_throttle)(socket *so);
+	void (*drain)(socket *so);
 };
 extern kvr_sdrl_hooks kvr_hooks;
 int kvr_sdrl_replicate(socket *so, int reqflags, mbuf *m, sockaddr *addr, mbuf *control,
     thread *td);
 void kvr_sdrl_teardown(socket *so, int notify);
+// Before the protocol hears of a close or of the end of the send side:
+// the records replication still holds for the socket reach the protocol
+// first, so the stream ends behind every byte the application wrote. May
+// sleep.
+void kvr_sdrl_drain(socket *so);
 void kvr_sdrl_test_throttle(socket *so);
 // True while the replication handshake is in progress; panics on a state
 // the record can never hold.

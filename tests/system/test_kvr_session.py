@@ -451,6 +451,29 @@ def replicate_again(t, master):
                  lambda r: r["in"] > at["in"] + 10000 and r["snoop"] > at["out"] + 30000)
 
 
+def end_at_once(t, engine):
+    """The peer stops sending; once the engine has read all of it, the
+    engine writes one last piece of the stream and closes the session at
+    once, with that piece (and whatever replication still holds) not yet
+    acknowledged by the backup. The peer reads to the end."""
+    open(t.stop, "w").close()
+    time.sleep(2)
+    last = [report(engine)]
+
+    def settled():
+        time.sleep(2)
+        now = report(engine)
+        done = now["in"] == last[0]["in"]
+        last[0] = now
+        return done
+    until(t.b, "the engine reading all the peer sent", settled, 120)
+    m = ask(engine, "end", r"^ukvrd: end out (\d+) close error (\d+)$")
+    t.b.check(m.group(2) == "0", "%s: close refused: %s" % (engine.name, m.group(0)))
+    res = t.peer_result(180)
+    t.b.check(res is not None, "the peer printed no result: %s" % open(t.peer_err.name).read())
+    return res, dict(last[0], out=int(m.group(1)))
+
+
 def check_session_end(b, t, res, end):
     b.check(not res["reset"] and res["error"] is None and res["eof"] and res["bad"] == -1,
             "the peer's end of the session: %r" % res)
@@ -466,7 +489,9 @@ def test_faults_end_replication_and_it_starts_again(m):
     its debugger: each time the master's socket falls back to
     unreplicated within the acknowledgement limits, its stream goes on
     unbroken, and once the fault is gone replication comes back and the
-    session is replicated again."""
+    session is replicated again. At the end the master's daemon writes and
+    closes the replicated session at once: the peer still reads every
+    byte."""
     with netbench.Bench(m, bound=900) as b:
         t = Topology(b)
         t.start()
@@ -495,7 +520,9 @@ def test_faults_end_replication_and_it_starts_again(m):
                          lambda r: r["in"] > before["in"] + 10000)
             re1.send("c\r", delay=0.05)
             replicate_again(t, master)
-            res, end = finish(t, re0)
+            # Replicated to its end: closed right after a write, the
+            # session still carries every byte to the peer.
+            res, end = end_at_once(t, re0)
         finally:
             t.close()
         check_session_end(b, t, res, end)
@@ -524,6 +551,12 @@ def test_a_lossy_internal_link_keeps_the_session_whole(m):
                 ask(re0, "stream on", r"^ukvrd: stream 1 at 0$")
                 until_report(t, re1, "data both ways",
                              lambda r: r["in"] > 10000 and r["snoop"] > 30000)
+                # The first pattern stays until it has dropped segments both
+                # ways: its first drop from slot 0 to slot 1 is the 78th data
+                # segment, and a session that gets going quickly can have
+                # the backup read that much in fewer.
+                until(b, "the first pattern dropping both ways",
+                      lambda: all(relay.done[w]["drop"] > 0 for w in relay.done), 300)
             seen = relay.done
             relay = tcprelay.Relay(t.wires[0], t.wires[1], seed=patterns[1][0])
             relay.tables = {"a>z": tcprelay.table(11, **patterns[1][1]),

@@ -38,6 +38,8 @@
  *                        the echo comes back: "ukvrd: bulk N us T sent S got G"
  *   rr N SIZE            N writes of SIZE bytes, each awaiting its echo:
  *                        "ukvrd: rr N size SIZE mean M min L max H" (us)
+ *   end                  writes one more piece of the stream and closes
+ *                        the session at once: "ukvrd: end out O close error E"
  *   close                closes the session's descriptor
  *   run PROG ARGS...     starts /sbin/PROG beside the daemon (up to 8
  *                        arguments): "ukvrd: run PROG pid P"; when it
@@ -255,6 +257,16 @@ events(void)
 	}
 }
 
+/* The next piece of the counter stream in b (CHUNK bytes): its length. */
+static int
+next_chunk(unsigned char *b)
+{
+	int n = kind == SOCK_DGRAM ? 4 : CHUNK - (int)(out_pos % 4);
+	for (int i = 0; i < n; i++)
+		b[i] = stream_byte(out_pos + (unsigned)i);
+	return n;
+}
+
 static void
 write_turn(void)
 {
@@ -264,9 +276,7 @@ write_turn(void)
 	if (s < 0 || finished || !(streaming || finishing))
 		return;
 	unsigned char b[CHUNK];
-	int n = kind == SOCK_DGRAM ? 4 : CHUNK - (int)(out_pos % 4);
-	for (int i = 0; i < n; i++)
-		b[i] = stream_byte(out_pos + (unsigned)i);
+	int n = next_chunk(b);
 	if (finishing) {
 		shutdown(s, 1);
 		finished = 1;
@@ -599,6 +609,22 @@ command(char *line)
 			printf("ukvrd: refused \"rr\"\n");
 	} else if (strcmp(cmd, "report") == 0) {
 		report();
+	} else if (strcmp(cmd, "end") == 0) {
+		/* One last piece of the stream and the session closed at
+		 * once: what replication still holds of it must reach the
+		 * peer all the same. */
+		int s = session(), e = EINVAL;
+		streaming = finishing = 0;
+		if (s >= 0) {
+			unsigned char b[CHUNK];
+			int w = write(s, b, (size_t)next_chunk(b));
+			if (w > 0)
+				out_pos += (unsigned)w;
+			e = close(s) == 0 ? 0 : errno;
+			if (e == 0)
+				sfd = rfd = -1;
+		}
+		printf("ukvrd: end out %u close error %d\n", out_pos, e);
 	} else if (strcmp(cmd, "close") == 0) {
 		int s = session();
 		int e = s >= 0 && close(s) == 0 ? 0 : s < 0 ? EINVAL : errno;

@@ -103,6 +103,13 @@ kvr_sdrl_teardown(socket *so, int notify)
 }
 
 void
+kvr_sdrl_drain(socket *so)
+{
+	if (so->so_kvr != nullptr && kvr_hooks.drain != nullptr)
+		kvr_hooks.drain(so);
+}
+
+void
 kvr_sdrl_test_throttle(socket *so)
 {
 	if (kvr_hooks.test_throttle != nullptr)
@@ -441,6 +448,7 @@ soclose(socket *so)
 		}
 		ACCEPT_UNLOCK();
 	}
+	kvr_sdrl_drain(so);
 	if (so->so_pcb != nullptr) {
 		if (so->so_state & SS_ISCONNECTED) {
 			if (!(so->so_state & SS_ISDISCONNECTING))
@@ -479,9 +487,10 @@ soshutdown(socket *so, int how)
 		return EINVAL;
 	if (how != SHUT_WR)
 		sorflush(so);
-	if (how != SHUT_RD)
-		return so->so_proto->pr_usrreqs->pru_shutdown(so);
-	return 0;
+	if (how == SHUT_RD)
+		return 0;
+	kvr_sdrl_drain(so);
+	return so->so_proto->pr_usrreqs->pru_shutdown(so);
 }
 
 void

@@ -27,6 +27,7 @@ host_test(NAME net_tests SOURCES
   test_route_stats.cc
   test_if_vc.cc
   test_pointchange.cc
+  test_ether_unit_methods.cc
   test_if_stats_mac.cc
   test_generation.cc
   test_iff_filter.cc

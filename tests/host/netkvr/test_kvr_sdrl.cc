@@ -365,6 +365,44 @@ TEST_F(KvrSdrlTest, TheTimerEndsReplicationAfterAPeriodWithoutAcknowledgement)
 	EXPECT_EQ(kvr_seen(KVR_EV_PRI_UNREPLICATE).back().kvr_status, 39u);
 }
 
+TEST_F(KvrSdrlTest, ARecordSentJustBeforeTheTimerFiresHasAWholePeriod)
+{
+	(void)start();
+	ASSERT_EQ(write(pri, "1"), 0);
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
+	// The timer armed for "1" runs on; "2" goes out just before it fires.
+	ASSERT_EQ(write(pri, "2"), 0);
+	kvr_sdrl_int_timeout(k);
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE) << "acknowledged since the timer was armed";
+	EXPECT_EQ(kvr_sdrl_stat_get(KVR_SDRL_STAT_TIMEOUTS), 0u);
+	EXPECT_TRUE(callout_pending(&k->kvs_sdrl_timer));
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 2), 0);
+	EXPECT_EQ(read(far), "12");
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE);
+}
+
+// The retransmissions after a throttle are answered within a period of
+// their own, not within what is left of the one the throttle counted.
+TEST_F(KvrSdrlTest, RecordsSentAgainAfterAThrottleGetAWholePeriod)
+{
+	(void)start();
+	ASSERT_EQ(write(pri, "a"), 0);
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1, KVR_SDRL_REJ_THROTTLE), 0);
+	kvr_sdrl_int_timeout(k);
+	ASSERT_TRUE(callout_pending(&k->kvs_sdrl_timer));
+	// A second of the throttled period goes by before the removal.
+	static int chan;
+	(void)tsleep(&chan, PRI_MAX_TIMESHARE, "later", hz);
+	EXPECT_EQ(ack(KVR_SDRL_PRI_THROTTLE_REMOVE, 0), 0);
+	EXPECT_TRUE(callout_pending(&k->kvs_sdrl_timer));
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACK_WAIT);
+	EXPECT_EQ(int(uint32_t(k->kvs_sdrl_timer.c_time) - uint32_t(ticks)),
+	    KVR_SDRL_ACK_TIMEOUT * hz);
+	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
+	EXPECT_EQ(read(far), "a");
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE);
+}
+
 TEST_F(KvrSdrlTest, AllAcknowledgedLeavesTheTimerUnarmed)
 {
 	(void)start();
@@ -459,6 +497,86 @@ TEST_F(KvrSdrlTest, MessagesRefusedAtTheDoorChangeNothing)
 	EXPECT_TRUE(sent().empty());
 	EXPECT_EQ(ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
 	EXPECT_EQ(read(far), "kept");
+}
+
+// A close, or the end of the send side, waits for the backup to answer the
+// records still held, so that the stream ends behind every one of them;
+// a backup that stays silent has the timer end replication, which sends
+// them; a socket that may not wait is unreplicated at once.
+TEST_F(KvrSdrlTest, TheStreamEndsBehindEveryHeldRecord)
+{
+	enum backup { ANSWERS, SILENT, NO_WAIT };
+	struct row {
+		const char *what;
+		bool close;
+		backup b;
+		int unrepl_status;	// -1: stays replicated to the end
+	} rows[] = {
+	    {"close, acknowledged meanwhile", true, ANSWERS, -1},
+	    {"close, the backup silent", true, SILENT, 39},
+	    {"close, non-blocking", true, NO_WAIT, 0},
+	    {"shutdown, acknowledged meanwhile", false, ANSWERS, -1},
+	    {"shutdown, the backup silent", false, SILENT, 39},
+	    {"shutdown, non-blocking", false, NO_WAIT, 0},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		kvr_events_seen.clear();
+		if (pri == nullptr) {
+			ASSERT_EQ(socreate(AF_LOCAL, &pri, SOCK_STREAM, 0, td->td_ucred, td), 0);
+			ASSERT_EQ(socreate(AF_LOCAL, &far, SOCK_STREAM, 0, td->td_ucred, td), 0);
+			ASSERT_EQ(soconnect2(pri, far), 0);
+		}
+		(void)start();
+		ASSERT_EQ(write(pri, "r1"), 0);
+		ASSERT_EQ(write(pri, "r2"), 0);
+		(void)sent();
+		EXPECT_EQ(read(far), "");
+		// The backup's answers come in the transport's thread while the
+		// closer waits; here a callout under the stack's lock stands in.
+		callout answer;
+		callout_init(&answer, 0);
+		if (c.b == ANSWERS)
+			(void)callout_reset(&answer, hz / 2, [](void *arg) {
+				auto *t = static_cast<KvrSdrlTest *>(arg);
+				EXPECT_EQ(t->ack(KVR_SDRL_RECORD_REPLICATE, 1), 0);
+				EXPECT_EQ(t->ack(KVR_SDRL_RECORD_REPLICATE, 2), 0);
+			}, this);
+		if (c.b == NO_WAIT)
+			pri->so_state |= SS_NBIO;
+		const int began = ticks;
+		if (c.close) {
+			ASSERT_EQ(soclose(pri), 0);
+			pri = nullptr;
+		} else {
+			ASSERT_EQ(soshutdown(pri, SHUT_WR), 0);
+		}
+		const int waited = ticks - began;
+		(void)callout_drain(&answer);
+		EXPECT_EQ(read(far), "r1r2");
+		EXPECT_TRUE(far->so_rcv.sb_state & SBS_CANTRCVMORE) << "the end comes after them";
+		std::vector<kvr_event> un = kvr_seen(KVR_EV_PRI_UNREPLICATE);
+		if (c.unrepl_status < 0) {
+			EXPECT_TRUE(un.empty());
+			EXPECT_GE(waited, hz / 2);
+		} else {
+			ASSERT_EQ(un.size(), 1u);
+			EXPECT_EQ(un[0].kvr_status, uint32_t(c.unrepl_status));
+			if (c.b == NO_WAIT)
+				EXPECT_EQ(waited, 0);
+			else
+				EXPECT_GE(waited, KVR_SDRL_ACK_TIMEOUT * hz);
+		}
+		EXPECT_LE(waited, 2 * KVR_SDRL_ACK_TIMEOUT * hz);
+		if (!c.close) {
+			if (c.unrepl_status < 0)
+				EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE);
+			ASSERT_EQ(soclose(pri), 0);
+			pri = nullptr;
+		}
+		ASSERT_EQ(soclose(far), 0);
+		far = nullptr;
+	}
 }
 
 TEST_F(KvrSdrlTest, ClosingAReplicatedSocketTellsTheBackupAndFreesTheHandle)

@@ -54,7 +54,7 @@ struct Tree {
 		made.push_back(std::make_unique<ifd>());
 		ifd *d = made.back().get();
 		strcpy(d->ifd_name, name);
-		d->ifd_type = 42;
+		d->ifd_type = 40;	// a T1 channel (E3 ports take their groups from their PIC)
 		EXPECT_EQ(if_pfe_context_alloc(d, nullptr, 0), 0);
 		*result = if_pfe_ifh_setup(d, hdr, parent->ifd_index);
 		if (*result != 0) {
@@ -332,7 +332,7 @@ TEST(IfPfeCtlr, RewriteWordOfChannelisedFrameRelayUnits)
 	EXPECT_EQ(if_pfe_getrewrite(&l, 0), 5u << 6);
 	EXPECT_EQ(if_pfe_getrewrite(&l, 1), (5u << 6) | 0x18);
 	EXPECT_FALSE(if_pfe_qpic_fr(nullptr));
-	ch->ifd_type = 42;
+	ch->ifd_type = 40;
 }
 
 TEST(IfPfeServices, ChannelNumbersBelow8192)
@@ -439,7 +439,7 @@ TEST(IfPfeCtlr, UnitChannelsTakeSchedulerGroupsFromTheRoot)
 	// Only channelised port types schedule their units here.
 	ch->ifd_type = 57;
 	EXPECT_EQ(if_pfe_ctlr_chan_op(ch, IFC_CHAN_ALLOC, &unit), EINVAL);
-	ch->ifd_type = 42;
+	ch->ifd_type = 40;
 	EXPECT_EQ(if_pfe_free_ifc(ch), 0);
 }
 

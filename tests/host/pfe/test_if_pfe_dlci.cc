@@ -1,8 +1,10 @@
 // DLCI channels of frame-relay devices to an engine: the Q.922 address
 // forms, the channel ioctl's substructures and the IFD ioctl messages they
 // become, the two-phase release of a deleted DLCI's channel, the queued
-// layout with the unit's unit channel, the full update, and DLCI 0's
-// group handed back to the root only after the peers were told.
+// layout with the unit's unit channel, the full update, DLCI 0's group
+// handed back to the root only after the peers were told, and the unit
+// channels of E3 ports from their PIC's global channel map, on a master
+// and on a replica that follows the master's choice.
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -21,6 +23,9 @@
 #include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_ifd_ioctl.h"
 #include "netpfe/pfe_proxy.h"
+#include "netpfe/pic_pfe_qpic.h"
+#include "net/if_gen.h"
+#include "net/pic.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -321,6 +326,312 @@ TEST_F(Dlci, DlciZeroGroupBackAfterThePeersWereTold)
 	pfe_platform_ack_required = saved;
 	j.settle(ch);
 	EXPECT_EQ(word(), 0) << "back in the root";
+}
+
+
+// The queuing card's global channel map: 768 channels in 96 bytes, the
+// card's own group 0 taken; other cards have neither map nor limits.
+TEST(PicChannelMap, OnlyTheQueuingCardHasOne)
+{
+	pic_table_init(nullptr);
+	pic *p = pic_alloc(2, 1, sizeof(pic));
+	ASSERT_NE(p, nullptr);
+	p->pic_type = 634;
+	EXPECT_EQ(pic_pfe_max_channels(p), -1);
+	EXPECT_EQ(pic_pfe_max_channel_groups(p), -1);
+	EXPECT_EQ(pic_pfe_glob_chan_map(p), nullptr);
+	EXPECT_EQ(pic_pfe_qpic_chan_map_alloc(p), EINVAL);
+	EXPECT_EQ(pic_pfe_glob_chan_map(nullptr), nullptr);
+	EXPECT_EQ(pic_pfe_max_channels(nullptr), -1);
+	p->pic_type = PIC_TYPE_QPIC_E3;
+	EXPECT_EQ(pic_pfe_glob_chan_map(p), nullptr) << "not made yet";
+	ASSERT_EQ(pic_pfe_qpic_chan_map_alloc(p), 0);
+	EXPECT_EQ(pic_pfe_qpic_chan_map_alloc(p), EINVAL) << "one map a card";
+	EXPECT_EQ(pic_pfe_max_channels(p), 768);
+	EXPECT_EQ(pic_pfe_max_channel_groups(p), 48);
+	const uint8_t *map = pic_pfe_glob_chan_map(p);
+	ASSERT_NE(map, nullptr);
+	EXPECT_EQ(map[0], 0xff);
+	EXPECT_EQ(map[1], 0xff);
+	EXPECT_EQ(if_pfe_get_set_bits_count(map, 768), 16u);
+	pic_pfe_qpic_chan_map_free(p);
+	EXPECT_EQ(p->pic_serv_options, nullptr);
+	EXPECT_EQ(pic_dealloc(p), 0);
+}
+
+// An E3 port on a queuing card.
+struct E3 : Dlci {
+	pic *card = nullptr;
+	void SetUp() override
+	{
+		Dlci::SetUp();
+		pic_table_init(nullptr);
+		card = pic_alloc(1, 3, sizeof(pic));
+		ASSERT_NE(card, nullptr);
+		card->pic_type = PIC_TYPE_QPIC_E3;
+		ASSERT_EQ(pic_pfe_qpic_chan_map_alloc(card), 0);
+	}
+	void TearDown() override
+	{
+		vlx_cap_p->is_state_replica = 0;
+		Dlci::TearDown();
+		pic_pfe_qpic_chan_map_free(card);
+		EXPECT_EQ(pic_dealloc(card), 0);
+	}
+	uint8_t *map() { return pic_pfe_glob_chan_map(card); }
+	bool group_taken(uint32_t g) { return map()[2 * g] == 0xff && map()[2 * g + 1] == 0xff; }
+	// A queued E3 port: DLCI 0 holds unit channel 0 of the PIC's first
+	// free group.
+	ifd *port(const char *name)
+	{
+		ifd *d = device(name, IFD_PORT_QE3, IFML_FRAMERELAY);
+		d->ifd_pic = card;
+		EXPECT_EQ(if_pfe_alloc_ifc(d, IFC_ALLOC_MAP, if_msg_dlci_ioctl), 0);
+		EXPECT_EQ(if_pfe_change_scheduler(d, IFD_LF_UNIT_SCHED, false), 0);
+		d->ifd_linkflags |= IFD_LF_UNIT_SCHED;
+		return d;
+	}
+};
+
+// DLCIs of a queued E3 port get unit channels whose groups come from the
+// PIC: the queued message carries the global index of that group, and a
+// deleted unit's group goes back to the PIC only once the engines were
+// told and its slot is empty.
+TEST_F(E3, UnitChannelsFromThePicsGlobalMap)
+{
+	ifd *d = port("e3-1/3/0");
+	ifc *rec = if_pfe_ifc_of(d);
+	EXPECT_EQ(rec->ifc_groups[0].grp, 1) << "group 0 is the card's";
+	EXPECT_TRUE(group_taken(1));
+	j.attach(d, p);
+	ifl *l = unit(d, 5, 905);
+	dlci_node n = {q922(100), l, 0, nullptr};
+	dlci_request rq = {n.dn_dlci, &n.dn_chan, &n};
+	ASSERT_EQ(if_msg_dlci_ioctl(l, DLCI_IOCTL_ADD, nullptr, &rq), 0);
+	EXPECT_EQ(l->ifl_unit_chan, 1);
+	EXPECT_EQ(if_get_dlcivlan_l1index(l), 17u);
+	auto msgs = sent(d);
+	ASSERT_EQ(msgs.size(), 1u);
+	EXPECT_EQ(msgs[0][4], 3) << "queued add";
+	EXPECT_EQ(be32(msgs[0].data() + 16), 17u);
+	EXPECT_EQ(be32(msgs[0].data() + 24), 905u);
+	j.settle(d);
+
+	// A second port takes the next group of the same card.
+	ifd *d2 = port("e3-1/3/1");
+	EXPECT_EQ(if_pfe_ifc_of(d2)->ifc_groups[0].grp, 2);
+
+	ASSERT_EQ(if_msg_dlci_ioctl(l, DLCI_IOCTL_DELETE, nullptr, &rq), 0);
+	EXPECT_EQ(rec->ifc_units, 1);
+	msgs = sent(d);
+	ASSERT_EQ(msgs.size(), 1u);
+	EXPECT_EQ(msgs[0][4], 4) << "queued delete";
+	j.settle(d);
+	const uint32_t n_units = if_pfe_max_chan(d) + 1;
+	EXPECT_EQ(if_pfe_get_set_bits_count(rec->ifc_unit_bitstr, n_units), 1u);
+	EXPECT_TRUE(group_taken(1)) << "DLCI 0 still holds the slot";
+
+	// Switching scheduling off gives DLCI 0's group back at once: no root
+	// waits for the peers.
+	d->ifd_linkflags &= uint16_t(~IFD_LF_UNIT_SCHED);
+	ASSERT_EQ(if_pfe_change_scheduler(d, 0, false), 0);
+	EXPECT_FALSE(group_taken(1));
+	EXPECT_TRUE(group_taken(2));
+	d2->ifd_linkflags &= uint16_t(~IFD_LF_UNIT_SCHED);
+	ASSERT_EQ(if_pfe_change_scheduler(d2, 0, true), 0);
+	EXPECT_EQ(if_pfe_get_set_bits_count(map(), 768), 16u);
+}
+
+// The refusals of the E3 kind: the PIC's groups run out, a port without
+// a map or its limits; the unit map is left as it was.
+TEST_F(E3, RefusalsLeaveTheMapsAsTheyWere)
+{
+	ifd *d = port("e3-1/3/2");
+	ifc *rec = if_pfe_ifc_of(d);
+	const uint32_t n = if_pfe_max_chan(d) + 1;
+	uint32_t uc = 0;
+	for (uint32_t u = 1; u < 16; u++)
+		ASSERT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_ALLOC, &uc), 0) << u;
+	uint8_t saved[PIC_QPIC_MAP_BYTES];
+	memcpy(saved, map(), sizeof(saved));
+	memset(map(), 0xff, PIC_QPIC_MAP_BYTES);
+	EXPECT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_ALLOC, &uc), ENOSPC) << "slot 1 finds no group";
+	EXPECT_EQ(if_pfe_get_set_bits_count(rec->ifc_unit_bitstr, n), 16u);
+	EXPECT_EQ(rec->ifc_units, 16);
+	memcpy(map(), saved, sizeof(saved));
+	ASSERT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_ALLOC, &uc), 0);
+	EXPECT_EQ(uc, 16u);
+	EXPECT_EQ(rec->ifc_groups[1].grp, 2);
+	// Release counts out; clear frees the slot's group.
+	EXPECT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_RELEASE, &uc), 0);
+	EXPECT_TRUE(group_taken(2));
+	EXPECT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_CLEAR, &uc), 0);
+	EXPECT_FALSE(group_taken(2));
+	EXPECT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_CLEAR, &uc), ENOENT);
+	uc = 768;
+	EXPECT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_CLEAR, &uc), EINVAL);
+
+	struct {
+		const char *what;
+		uint16_t type;
+		bool map;
+		int error;
+	} const cards[] = {
+		{"a card of another type", 634, false, ENOENT},
+		{"a queuing card without its map", PIC_TYPE_QPIC_E3, false, ENOENT},
+	};
+	for (const auto &c : cards) {
+		pic other = {};
+		other.pic_type = c.type;
+		d->ifd_pic = &other;
+		EXPECT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_ALLOC, &uc), c.error) << c.what;
+	}
+	d->ifd_pic = nullptr;
+	EXPECT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_ALLOC, &uc), ENOENT) << "no PIC";
+	d->ifd_pic = card;
+	EXPECT_EQ(if_pfe_get_set_bits_count(rec->ifc_unit_bitstr, n), 16u);
+
+	// A DLCI whose unit channel cannot be had goes on without one, and
+	// its delete releases nothing.
+	d->ifd_pic = nullptr;
+	ifl *l = unit(d, 7, 907);
+	dlci_node dn = {q922(200), l, 0, nullptr};
+	dlci_request rq = {dn.dn_dlci, &dn.dn_chan, &dn};
+	ASSERT_EQ(if_msg_dlci_ioctl(l, DLCI_IOCTL_ADD, nullptr, &rq), 0);
+	EXPECT_EQ(l->ifl_unit_chan, IFL_NO_UNIT_CHAN);
+	EXPECT_EQ(rec->ifc_units, 16);
+	EXPECT_EQ(if_msg_dlci_ioctl(l, DLCI_IOCTL_DELETE, nullptr, &rq), 0);
+	EXPECT_EQ(rec->ifc_units, 16);
+	d->ifd_pic = card;
+	d->ifd_linkflags &= uint16_t(~IFD_LF_UNIT_SCHED);
+	ASSERT_EQ(if_pfe_change_scheduler(d, 0, true), 0);
+	EXPECT_EQ(if_pfe_get_set_bits_count(map(), 768), 16u) << "forced off: every group back";
+}
+
+// A replica takes the unit channel and group the master chose, from the
+// replication information of the unit request it serves, and refuses a
+// choice its own maps cannot follow without changing them.
+TEST_F(E3, ReplicaFollowsTheMastersChoice)
+{
+	ifd *d = port("e3-1/3/3");	// as master: DLCI 0 on unit 0, group 1
+	ifc *rec = if_pfe_ifc_of(d);
+	const uint32_t n = if_pfe_max_chan(d) + 1;
+	vlx_cap_p->is_state_replica = 1;
+	uint8_t type = IF_OBJ_IFL, flags = 0;
+	void *addi = nullptr;
+	net_request req = {};
+	req.type = &type;
+	req.flags = &flags;
+	req.addi = &addi;
+	if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+	auto choose = [&](uint32_t u, uint32_t g) {
+		entries[0] = {IF_OBJ_SCHED_DLCI, 0, u};
+		entries[1] = {IF_OBJ_SCHED_DLCI, 1, g};
+		net_req_set_addi(&req, entries);
+	};
+	net_serving_scope serving(&req);
+	struct {
+		const char *what;
+		uint32_t unit, grp;
+		int error;
+	} const refused[] = {
+		{"no group chosen", 20, 255, ENOMEM},
+		{"a group past the card's", 20, 48, EINVAL},
+		{"a group another port holds", 20, 0, EINVAL},
+		{"a group other than its slot's", 3, 5, EINVAL},
+		{"a unit channel already taken", 0, 1, ENOMEM},
+		{"a unit channel past the map", 2000, 4, EINVAL},
+	};
+	uint8_t saved[PIC_QPIC_MAP_BYTES];
+	memcpy(saved, map(), sizeof(saved));
+	for (const auto &c : refused) {
+		choose(c.unit, c.grp);
+		uint32_t unit = 0;
+		EXPECT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_ALLOC, &unit), c.error) << c.what;
+		EXPECT_EQ(if_pfe_get_set_bits_count(rec->ifc_unit_bitstr, n), 1u) << c.what;
+		EXPECT_EQ(memcmp(saved, map(), sizeof(saved)), 0) << c.what;
+	}
+	EXPECT_EQ(rec->ifc_units, 1);
+	// The master's choices, in a slot of their own and in DLCI 0's.
+	choose(37, 6);
+	uint32_t unit = 0;
+	ASSERT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_ALLOC, &unit), 0);
+	EXPECT_EQ(unit, 37u);
+	EXPECT_EQ(rec->ifc_groups[2].grp, 6);
+	EXPECT_TRUE(group_taken(6));
+	EXPECT_EQ(if_pfe_get_global_index(d, 37), 6 * 16 + 5);
+	choose(3, 1);
+	ASSERT_EQ(if_pfe_non_ctlr_chan_op(d, IFC_CHAN_ALLOC, &unit), 0);
+	EXPECT_EQ(unit, 3u);
+	EXPECT_EQ(rec->ifc_units, 3);
+
+	// Information marked present but not installed, and a request of a
+	// kind that carries none, are refused (and logged), not trusted.
+	addi = nullptr;
+	uint32_t chan = 0;
+	uint8_t grp = 0;
+	EXPECT_EQ(if_pfe_queued_ifl_rep_info(&chan, &grp), EINVAL);
+	type = IF_OBJ_IFF;
+	net_req_set_addi(&req, entries);
+	EXPECT_EQ(if_pfe_queued_ifl_rep_info(&chan, &grp), EINVAL);
+	// A device request names the group of unit channel 0.
+	type = IF_OBJ_IFD;
+	if_obj_entry dev[IF_OBJ_IFD_SLOTS] = {};
+	dev[0] = {IF_OBJ_SCHED_IFD, 0, 9};
+	net_req_set_addi(&req, dev);
+	ASSERT_EQ(if_pfe_queued_ifl_rep_info(&chan, &grp), 0);
+	EXPECT_EQ(chan, 0u);
+	EXPECT_EQ(grp, 9);
+	// A unit request without the entries: 0 and 0.
+	type = IF_OBJ_IFL;
+	net_req_set_addi(&req, nullptr);
+	ASSERT_EQ(if_pfe_queued_ifl_rep_info(&chan, &grp), 0);
+	EXPECT_EQ(grp, 0);
+	// No request served: nothing chosen.
+	{
+		net_serving_scope none(nullptr);
+		ASSERT_EQ(if_pfe_queued_ifl_rep_info(&chan, &grp), 0);
+		EXPECT_EQ(grp, 255);
+	}
+	vlx_cap_p->is_state_replica = 0;
+	d->ifd_linkflags &= uint16_t(~IFD_LF_UNIT_SCHED);
+	ASSERT_EQ(if_pfe_change_scheduler(d, 0, true), 0);
+}
+
+// The same on a channel below a root controller: a replica no longer
+// refuses its queued units.
+TEST_F(Dlci, ReplicaTakesTheMastersUnitChannelBelowARoot)
+{
+	ifd *root = device("ct3-0/2/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	ifd *ch = device("t1-0/2/0:1", 40, IFML_FRAMERELAY, root);
+	ASSERT_EQ(if_pfe_alloc_ifc(ch, IFC_ALLOC_MAP, if_msg_dlci_ioctl), 0);
+	ASSERT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), 0);
+	ch->ifd_linkflags |= IFD_LF_UNIT_SCHED;
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	const uint16_t in_use = m->num_channels_in_use;
+	vlx_cap_p->is_state_replica = 1;
+	uint8_t type = IF_OBJ_IFL, flags = 0;
+	void *addi = nullptr;
+	net_request req = {};
+	req.type = &type;
+	req.flags = &flags;
+	req.addi = &addi;
+	if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+	entries[0] = {IF_OBJ_SCHED_DLCI, 0, 18};
+	entries[1] = {IF_OBJ_SCHED_DLCI, 1, 7};
+	net_req_set_addi(&req, entries);
+	net_serving_scope serving(&req);
+	ifl *l = unit(ch, 3, 703);
+	dlci_node n = {q922(60), l, 5, nullptr};	// the master's channel index
+	dlci_request rq = {n.dn_dlci, &n.dn_chan, &n};
+	ASSERT_EQ(if_msg_dlci_ioctl(l, DLCI_IOCTL_ADD, nullptr, &rq), 0);
+	EXPECT_EQ(l->ifl_unit_chan, 18);
+	EXPECT_EQ(if_get_dlcivlan_l1index(l), 7u * 16 + 2);
+	EXPECT_EQ(m->num_channels_in_use, in_use + 16) << "the root counts the group";
+	vlx_cap_p->is_state_replica = 0;
+	ch->ifd_linkflags &= uint16_t(~IFD_LF_UNIT_SCHED);
+	ASSERT_EQ(if_pfe_change_scheduler(ch, 0, true), 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/host_console.h"
+#include "net/if_ether.h"
 #include "net/if_var.h"
 #include "netpfe/if_pfe_ctx.h"
 #include "netpfe/if_pfe_point.h"
@@ -151,6 +152,47 @@ TEST(IfPfePoint, UnitCrossConnectStatusTlv)
 		EXPECT_EQ(if_pfe_ifl_ccc_tcc_info_tlv(&d, &l, t, uint32_t(r.info.size()) - r.room_cut),
 		    r.result) << r.what;
 	}
+}
+
+// An Ethernet device's units take the engine layer's handler once it is
+// installed: the cross-connect TLV the generic handler refuses is the
+// engine's to check.
+TEST(IfPfePoint, EthernetUnitsTakeTheEngineHandlers)
+{
+	cninit();
+	const uint8_t mac[6] = {0x52, 0x54, 0x00, 0x00, 0x00, 0x31};
+	ifd d{};
+	strcpy(d.ifd_name, "ge-0/2/0");
+	ASSERT_EQ(ether_ifattach(&d, mac, nullptr), 0);
+	ifl l{};
+	l.ifl_unit = 4;
+	ASSERT_EQ(ifl_attach(&d, &l, 0), 0);
+	EXPECT_EQ(if_pfe_ether_point.iflpointchange, if_pfe_iflpointchange);
+	EXPECT_EQ(if_pfe_ether_point.iffpointchange, if_pfe_iffpointchange);
+	struct row {
+		const char *what;
+		std::vector<uint8_t> info;
+		int generic, engine;
+	};
+	const row rows[] = {
+	    {"no status pair", tlvs({{82, {2, 0, 1, 0}}}), EOPNOTSUPP, 0},
+	    {"header only", tlvs({{82, {}}}), EOPNOTSUPP, EINVAL},
+	    {"an object index rides along", tlvs({{IFTLV_OBJ_INDEX, {0, 0, 0, 0}}}), 0, 0},
+	};
+	const ether_point_hooks *saved = ether_pfe_point;
+	for (const row &r : rows) {
+		if_pointchange rq = {};
+		rq.info = r.info.data();
+		rq.infolen = uint32_t(r.info.size());
+		ether_pfe_point = nullptr;
+		EXPECT_EQ(d.ifd_m.iflpointchange(&d, &l, &rq), r.generic) << r.what;
+		ether_pfe_point = &if_pfe_ether_point;
+		EXPECT_EQ(d.ifd_m.iflpointchange(&d, &l, &rq), r.engine) << r.what;
+	}
+	ether_pfe_point = saved;
+	ifl_detach(&l);
+	ifd_detach(&d);
+	ether_ifdetach(&d);
 }
 
 TEST(IfPfePoint, ChannelNumbers)

@@ -15,7 +15,9 @@
 #include "netpfe/pfe_listener.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_update_slots.h"
+#include "netrtsock/rtsock_ifstate_kern.h"
 #include "netrtsock/rtsock_stp.h"
+#include "netrtsock/rtsock_var.h"
 #include "rtsmsg/rtsock_decoded.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -401,6 +403,44 @@ TEST_F(StpRelayTest, EngineClientsOweBlocksUntilTheyLeave)
 	close(eng);
 	EXPECT_EQ(r->block_pending, 0u);
 	EXPECT_EQ(stp_ifs_pfe_client, 0u);
+}
+
+// The layer-2 daemon's ifstate client is known by its routing socket's id
+// (36), so that the epochs of the STP records it writes wait on the other
+// clients only; a later client given the same number is not the daemon.
+rtcb daemon_cb, other_cb;
+void *
+fake_rtcb(rts_ifstate_client *c)
+{
+	return c->name[0] == 'd' ? &daemon_cb : &other_cb;
+}
+const rts_ifstate_sockops fake_sock = {fake_rtcb, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+
+TEST_F(StpRelayTest, TheDaemonsClientIsKnownByItsSocketsId)
+{
+	const rts_ifstate_sockops *saved = rts_ifstate_sock;
+	rts_ifstate_sock = &fake_sock;
+	daemon_cb = {};
+	other_cb = {};
+	daemon_cb.rtcb_rtmid = 36;
+	other_cb.rtcb_rtmid = RTS_RTM_ID_DEFAULT;
+	vessd_rts_ifcl_client_num = -1;
+	client *other = open(0, ALL_TYPES | (1ull << IFS_TYPE_STP));
+	other->c->name[0] = 'o';
+	rts_ifstate_handle_client_open(&other->c, &other->c->interest);
+	EXPECT_EQ(vessd_rts_ifcl_client_num, -1) << "another routing socket";
+	client *daemon = open(0, ALL_TYPES | (1ull << IFS_TYPE_STP));
+	daemon->c->name[0] = 'd';
+	rts_ifstate_handle_client_open(&daemon->c, &daemon->c->interest);
+	EXPECT_EQ(vessd_rts_ifcl_client_num, int(daemon->c->id));
+	rts_ifstate_handle_client_close(&other->c);
+	close(other);
+	EXPECT_EQ(vessd_rts_ifcl_client_num, int(daemon->c->id)) << "another client left";
+	rts_ifstate_handle_client_close(&daemon->c);
+	close(daemon);
+	EXPECT_EQ(vessd_rts_ifcl_client_num, -1);
+	rts_ifstate_sock = saved;
 }
 
 } // namespace
