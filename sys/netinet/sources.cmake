@@ -43,3 +43,7 @@ kern_sources(PORTABLE tcp/tcp_timer.cc tcp/tcp_timer_2msl.cc tcp/tcp_timer_kvr.c
   tcp/tcp_mss_table.cc)
 # The throttle on challenge ACKs, shared by every path that sends them.
 kern_sources(PORTABLE tcp/tcp_challenge_ack.cc)
+# IPv4 on IPsec services units: the family, its cookies, the units and
+# the SAs' next hops.
+kern_sources(PORTABLE ipsec/ipsec_iff.cc ipsec/ipsec_cookie.cc ipsec/ipsec_ifl.cc ipsec/ipsec_nh.cc
+  ipsec/ipsec_output.cc ipsec/ipsec_ifa.cc ipsec/ipsec_ctlinput.cc)

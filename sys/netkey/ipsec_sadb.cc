@@ -4,6 +4,7 @@
 
 #include "netkey/ipsec_sadb.h"
 
+#include "netinet/ipsec/in_ipsec.h"
 #include "netkey/key_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -18,6 +19,7 @@ MALLOC_DEFINE(M_IPSEC_SA, "ipsec_sa", "IPsec security associations");
 
 ift sadb_iftable;
 const sadb_report_hooks *sadb_reports;
+int (*sadb_cookies)(ipsec_sadb_entry *sa, int op);
 
 namespace {
 
@@ -82,9 +84,9 @@ entry_free(ipsec_sadb_entry *sa)
 bool
 req_ok(const ipsec_sadb_req *rq)
 {
+	// Any direction but in (1) and out (2) is a pass-through SA.
 	return rq->src_len <= SADB_ADDR_MAX && rq->dst_len <= SADB_ADDR_MAX &&
-	    rq->devname_len < SADB_DEVNAME_MAX && rq->backup_devname_len < SADB_DEVNAME_MAX &&
-	    (rq->direction == SADB_DIR_IN || rq->direction == SADB_DIR_OUT);
+	    rq->devname_len < SADB_DEVNAME_MAX && rq->backup_devname_len < SADB_DEVNAME_MAX;
 }
 
 // The request's fields and blocks into the entry: 0, or 12 with the
@@ -168,6 +170,19 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 		return error == IFT_ENOSPACE ? ENOSPC : error;
 	}
 	sa->sa_index = sa_index;
+	// The SA's cookie and next hops before anyone hears of it: a failure
+	// leaves no trace.
+	if (sadb_cookies != nullptr)
+		error = sadb_cookies(sa, SADB_OP_ADD);
+	if (error == 0)
+		error = ipsec_handle_sa_db_op(sa, SADB_OP_ADD);
+	if (error != 0) {
+		if (sadb_cookies != nullptr)
+			(void)sadb_cookies(sa, SADB_OP_DELETE);
+		ift_remove(&sadb_iftable, sa->sa_index);
+		entry_free(sa);
+		return error;
+	}
 	sadb_attach(sa);
 	*out = sa;
 	return 0;
@@ -179,12 +194,15 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 void
 sadb_delete(ipsec_sadb_entry *sa)
 {
+	(void)ipsec_handle_sa_db_op(sa, SADB_OP_DELETE);
 	const bool has_record = sa->sa_ifstate != nullptr;
 	sadb_detach(sa);
 	if (has_record)
 		ift_invalidate(&sadb_iftable, sa->sa_index);
 	else
 		ift_remove(&sadb_iftable, sa->sa_index);
+	if (sadb_cookies != nullptr)
+		(void)sadb_cookies(sa, SADB_OP_DELETE);
 	entry_free(sa);
 }
 

@@ -142,6 +142,10 @@ void sadb_attach(ipsec_sadb_entry *sa);
 void sadb_detach(ipsec_sadb_entry *sa);
 void sadb_change(ipsec_sadb_entry *sa, int kind);
 
+// The encryption-services module's cookie of an SA (op 1 allocate, 3
+// release; 0 or an error), installed by the module; null: SAs get none.
+extern int (*sadb_cookies)(ipsec_sadb_entry *sa, int op);
+
 // Deletes every SA, as deletes do (host tests and fuzzing).
 void ipsec_sadb_flush();
 

@@ -6,6 +6,7 @@
 #include "netpfe/if_pfe_es.h"
 
 #include "ifjournal/ifs_sadb_records.h"
+#include "netinet/ipsec/in_ipsec.h"
 #include "netkey/ipsec_module.h"
 #include "netkey/ipsec_sadb.h"
 #include "netpfe/if_pfe_msg_var.h"
@@ -141,9 +142,10 @@ if_pfe_es_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 		if (p == nullptr)
 			return error;
 		const bool out = sa->direction == SADB_DIR_OUT;
+		const uint32_t seq = out ? ipsec_get_seq_no_snapshot(ipsec_sadb_iff(sa)->iff_ifl, 0) : 0;
 		if (out)
 			kern_log(LOG_DEBUG, "CRYPTO:%s - Adding Encrypt SA with index:%d sequence "
-			    "number: %d\n", es_name, int(rec->channel), 0);
+			    "number: %d\n", es_name, int(rec->channel), int(seq));
 		else
 			kern_log(LOG_DEBUG, "CRYPTO:%s - Adding Decrypt SA with index:%d\n", es_name,
 			    int(rec->channel));
@@ -178,9 +180,9 @@ if_pfe_es_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 		p[ES_HAS_ENC] = p[ES_ENC_ALG] != 0 ? 1 : 0;
 		p[ES_ONE] = 1;
 		p[ES_HAS_AUTH] = p[ES_AUTH_ALG] != 0 ? 1 : 0;
-		// The sequence-number snapshot of the services unit: no unit
-		// here keeps one, so an outbound SA starts from 0.
-		be32_put(p + ES_SEQ, 0);
+		// An outbound SA goes on from the sequence number a primary
+		// device's unit of the same number carried over (0 for none).
+		be32_put(p + ES_SEQ, seq);
 		return send_es(es_name, peer, p);
 	}
 	if (op == SADB_OP_DELETE) {

@@ -7,6 +7,9 @@
 
 namespace kernel {
 
+struct ifd;
+struct ifl;
+struct ipsec_sadb_entry;
 struct pfe_peer;
 struct rts_sadb_ifstate;
 
@@ -20,5 +23,21 @@ inline constexpr uint32_t IF_PFE_ES_SA_LEN = 104;
 [[nodiscard]] int if_pfe_es_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec);
 [[nodiscard]] int if_pfe_es_pass_through_sa_update(pfe_peer *peer, int op,
     rts_sadb_ifstate *rec);
+
+// The device creator of the "es-" prefix (ifd_create_fn).
+[[nodiscard]] int if_pfe_es_ifd_add(ifd *d, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+// The SA's cookie on its device: op 1 allocates one for a tunnel-mode SA
+// bound to an IPsec family (22 when the device has none left), op 3
+// releases it. Nothing for any other SA.
+[[nodiscard]] int if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op);
+// The family's hooks: closes the card's channel of a cookie of the unit;
+// gives an SA's cookie back to its device.
+void if_pfe_es_remove_channel(ifl *l, uint16_t cookie, int is_encrypt);
+void if_pfe_es_remove_cookie(ipsec_sadb_entry *sa);
+// Channel removals the device asked of its card.
+uint32_t if_pfe_es_channels_removed(const ifd *d);
+// Installs the module: its hooks, the IPv4 binding and the creator.
+void if_pfe_es_attach(void *);
 
 } // namespace kernel

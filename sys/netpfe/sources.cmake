@@ -9,7 +9,7 @@ kern_sources(PORTABLE pfe_peer_access.cc pfe_commit_seq.cc)
 kern_sources(PORTABLE pfe_send_idl.cc pfe_update_re.cc pfe_sample.cc pfe_dfw.cc pfe_dfw_stats.cc
   pfe_dfw_relay.cc pfe_dfw_re.cc pfe_info.cc
   pfe_dwn_map.cc
-  pfe_monitor.cc pfe_sadb.cc if_pfe_es.cc pfe_gencfg.cc)
+  pfe_monitor.cc pfe_sadb.cc if_pfe_es.cc if_pfe_es_dev.cc pfe_gencfg.cc)
 kern_sources(PORTABLE if_pfe.cc if_pfe_msg.cc if_pfe_bulk.cc if_pfe_msg_ifl.cc)
 kern_sources(PORTABLE if_pfe_mod.cc if_pfe_counters.cc if_pfe_tlv.cc if_pfe_tlv_red.cc if_pfe_ifd.cc
   if_pfe_ifd_sched.cc if_pfe_ifd_ka.cc)

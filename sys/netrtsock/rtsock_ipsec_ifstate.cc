@@ -4,6 +4,7 @@
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
+#include "netinet/ipsec/in_ipsec.h"
 #include "netkey/ipsec_sadb.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
@@ -60,42 +61,54 @@ snapshot(rts_sadb_ifstate *rec, const ipsec_sadb_entry *sa)
 	return true;
 }
 
+// Hands a built message to the ifstate-mode socket; freed when refused.
 int
-rts_sadbasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
+async_deliver(mbuf *m, uint32_t len, rts_ifstate_ident *ident, rtcb *cb)
 {
-	auto *cb = static_cast<rtcb *>(owner);
-	uint8_t *buf = nullptr;
-	mbuf *m = nullptr;
-	uint32_t len;
-	if (op == IFS_OP_DEL) {
-		const sadb_del_ident *id = rec_of(record)->del_ident;
-		if (id == nullptr)
-			return EINVAL;
-		len = rts_sadbdelmlen(id);
-		if ((m = rts_getbuf(int(len), nullptr, M_DONTWAIT)) == nullptr)
-			return ENOBUFS;
-		buf = mtod<uint8_t *>(m);
-		memset(buf, 0, len);
-		if (rts_sadbdelmput(id, buf) != len)
-			panic("rts_sadbdelmput length mismatch");
-	} else {
-		ipsec_sadb_entry *sa = rts_sadb_of(record);
-		if (sa == nullptr)
-			return EINVAL;
-		const bool keys = cb != nullptr && rtcb_privileged(cb);
-		len = rts_sadbmlen(sa, false, keys);
-		if (len > RTS_MAX_CONTIG || (m = rts_getbuf(int(len), nullptr, M_DONTWAIT)) == nullptr)
-			return ENOBUFS;
-		buf = mtod<uint8_t *>(m);
-		memset(buf, 0, len);
-		if (rts_sadbmput(op, 0, sa, buf, false, keys) != len)
-			panic("rts_sadbmput length mismatch");
-	}
 	m_pkthdr(m).len = int32_t(len);
 	int error = rts_inputifstate(m, ident, cb);
 	if (error != 0)
 		m_freem(m);
 	return error;
+}
+
+// The deletion message of a record's snapshot.
+int
+rts_sadbasyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
+{
+	const sadb_del_ident *id = rec_of(record)->del_ident;
+	if (id == nullptr)
+		return EINVAL;
+	const uint32_t len = rts_sadbdelmlen(id);
+	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
+	if (m == nullptr)
+		return ENOBUFS;
+	uint8_t *buf = mtod<uint8_t *>(m);
+	memset(buf, 0, len);
+	if (rts_sadbdelmput(id, buf) != len)
+		panic("rts_sadbdelmput length mismatch");
+	return async_deliver(m, len, ident, cb);
+}
+
+int
+rts_sadbasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
+{
+	auto *cb = static_cast<rtcb *>(owner);
+	if (op == IFS_OP_DEL)
+		return rts_sadbasyncdelmsg(ident, cb, record);
+	ipsec_sadb_entry *sa = rts_sadb_of(record);
+	if (sa == nullptr)
+		return EINVAL;
+	const bool keys = cb != nullptr && rtcb_privileged(cb);
+	const uint32_t len = rts_sadbmlen(sa, false, keys);
+	mbuf *m = len <= RTS_MAX_CONTIG ? rts_getbuf(int(len), nullptr, M_DONTWAIT) : nullptr;
+	if (m == nullptr)
+		return ENOBUFS;
+	uint8_t *buf = mtod<uint8_t *>(m);
+	memset(buf, 0, len);
+	if (rts_sadbmput(op, 0, sa, buf, false, keys) != len)
+		panic("rts_sadbmput length mismatch");
+	return async_deliver(m, len, ident, cb);
 }
 
 rts_ifstate *
@@ -105,9 +118,16 @@ rts_sadb_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 	iff *f = ipsec_sadb_iff(sa);
 	if (f == nullptr)
 		return nullptr;
-	// The family first; the tunnel endpoint's unit of an outbound SA
-	// is not known here (no tunnel interfaces name SAs).
-	return rts_ifstate_chk_if_interesting(client, f->iff_ifstate, 1);
+	// The family first; then, but for an inbound SA, the unit its
+	// tunnel's packets leave through.
+	if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client, f->iff_ifstate, 1))
+		return p;
+	if (sa->direction == SADB_DIR_IN)
+		return nullptr;
+	const tunnel_cookie *tc = ipsec_get_tunnel_from_iff(f);
+	if (tc == nullptr || tc->tc_encap == nullptr)
+		return nullptr;
+	return rts_ifstate_chk_if_interesting(client, tc->tc_encap->ifl_ifstate, 1);
 }
 
 void

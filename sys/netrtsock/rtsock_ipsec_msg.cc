@@ -3,6 +3,8 @@
 #include "netrtsock/rtsock_ipsec_msg.h"
 
 #include "net/if_var.h"
+#include "net/if_gen.h"
+#include "netinet/ipsec/in_ipsec.h"
 #include "netkey/ipsec_pkcs.h"
 #include "netkey/ipsec_sadb.h"
 #include "netkey/key_var.h"
@@ -139,6 +141,30 @@ reply_sa(int op, uint32_t seq, const ipsec_sadb_entry *sa, bool keys, mbuf **rep
 	return -1;
 }
 
+// The replication information of the backup's form: the next-hop
+// indexes the IPsec layer gave an SA bound to one of its families (into
+// rep, IPSEC_REP_LEN bytes); an SA the layer holds nothing of passes on
+// what it came with (the master's, on an engine that relays it). With a
+// null rep, the length only; else *out points at the bytes.
+constexpr uint32_t IPSEC_REP_LEN = 4 + IPSEC_REP_ITEMS * sizeof(if_obj_entry);
+
+uint32_t
+rep_bytes(const ipsec_sadb_entry *sa, uint8_t *rep, const uint8_t **out, uint8_t *type)
+{
+	if (ipsec_sadb_iff(sa) == nullptr && sa->repinfo.len != 0) {
+		if (rep != nullptr) {
+			*out = sa->repinfo.data;
+			*type = uint8_t(sa->rep_word);
+		}
+		return sa->repinfo.len;
+	}
+	if (rep == nullptr)
+		return ipsec_sadb_rep_info(sa, nullptr, nullptr);
+	if_info info = {rep, 0, IFINFO_EMPTY};
+	*out = rep;
+	return ipsec_sadb_rep_info(sa, &info, type);
+}
+
 } // namespace
 
 // ----- SA messages
@@ -153,7 +179,7 @@ rts_sadbmlen(const ipsec_sadb_entry *sa, bool replication, bool keys)
 	len += pad4(name_bytes(sa->devname, SADB_DEVNAME_MAX));
 	len += pad4(name_bytes(sa->backup_devname, SADB_DEVNAME_MAX));
 	if (replication)
-		len += pad4(sa->repinfo.len);
+		len += pad4(rep_bytes(sa, nullptr, nullptr, nullptr));
 	return len;
 }
 
@@ -188,9 +214,14 @@ rts_sadbmput(int op, uint32_t seq, const ipsec_sadb_entry *sa, uint8_t *buf, boo
 	f.dst_len = sa->dst_len;
 	f.dev_len = name_bytes(sa->devname, SADB_DEVNAME_MAX);
 	f.bdev_len = name_bytes(sa->backup_devname, SADB_DEVNAME_MAX);
-	if (replication && sa->repinfo.len != 0) {
-		f.rep_len = sa->repinfo.len;
-		f.rep_word = sa->rep_word;
+	// The backup's form carries the next-hop indexes this engine gave
+	// the SA, so that the backup's next hops take the same ones.
+	uint8_t rep[IPSEC_REP_LEN] = {};
+	const uint8_t *rep_at = rep;
+	if (replication) {
+		uint8_t rep_type = 0;
+		f.rep_len = uint16_t(rep_bytes(sa, rep, &rep_at, &rep_type));
+		f.rep_word = rep_type;
 	}
 	rts_plain_writer w(buf);
 	w.put(&f, sizeof f);
@@ -205,7 +236,7 @@ rts_sadbmput(int op, uint32_t seq, const ipsec_sadb_entry *sa, uint8_t *buf, boo
 	w.block(sa->devname, f.dev_len);
 	w.block(sa->backup_devname, f.bdev_len);
 	if (replication)
-		w.block(sa->repinfo.data, f.rep_len);
+		w.block(rep_at, f.rep_len);
 	return w.written();
 }
 

@@ -166,3 +166,13 @@ host_test(NAME netinet_tcp_syncache_tests SOURCES
   test_tcp_syncache_socket.cc
   test_tcp_syncache_auth.cc
   test_tcp_input_settings.cc)
+# IPv4 on IPsec services units, with the SA database and the
+# encryption-services devices.
+host_test(NAME netinet_ipsec_tests SOURCES
+  test_env.cc
+  test_ipsec.cc)
+# The IPsec tunnel's fuzz target (tunnel headers, message-too-big quotes),
+# replayed over its corpus once the replay helper is defined.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME ipsec_tunnel_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ipsec_tunnel_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ipsec_tunnel)

@@ -1,0 +1,846 @@
+// IPv4 on IPsec services units: the unit from its tunnel header with its
+// decapsulation route, the family's MTU rules, the SA cookies and their
+// pairs, the transforms and rewrites of the SAs' next hops, SAs of the
+// database turned into next hops and released again, the replication
+// items, and packets through an encrypt next hop with the rewrite in
+// front of each one and each fragment.
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "inet_fixture.h"
+
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "net/if_gen.h"
+#include "net/if_stats.h"
+#include "net/route.h"
+#include "netinet/icmp/icmp_var.h"
+#include "netinet/in_var.h"
+#include "netinet/ipsec/in_ipsec.h"
+#include "netkey/ipsec_sadb.h"
+#include "netpfe/if_pfe_es.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/socket.h"
+
+namespace ipsec_t {
+
+using namespace kernel;
+using namespace inettest;
+
+constexpr uint16_t TRANSIT = 41, INNER = 42;
+
+// A tunnel header link address: source and destination of the outer
+// header, and the two table indexes (none for short).
+std::vector<uint8_t>
+tunnel_ll(std::array<uint8_t, 4> src, std::array<uint8_t, 4> dst, bool tables = true)
+{
+	std::vector<uint8_t> ll(tables ? 36 : 32, 0);
+	ll[0] = uint8_t(ll.size());
+	ll[1] = 18;
+	ll[8] = 131;
+	ll[10] = 20;
+	ll[12] = 0x45;
+	std::memcpy(&ll[24], src.data(), 4);
+	std::memcpy(&ll[28], dst.data(), 4);
+	if (tables) {
+		uint16_t inner = INNER, transit = TRANSIT;
+		std::memcpy(&ll[32], &inner, 2);
+		std::memcpy(&ll[34], &transit, 2);
+	}
+	return ll;
+}
+
+struct sent_frames {
+	std::vector<std::vector<uint8_t>> frames;
+};
+sent_frames *sink;
+
+int
+capture_output(ifd *, mbuf *m)
+{
+	std::vector<uint8_t> b(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(b.size()), b.data());
+	if (sink != nullptr)
+		sink->frames.push_back(b);
+	m_freem(m);
+	return 0;
+}
+
+class Ipsec : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		if_pfe_es_attach(nullptr);
+		make_ipv4_table(TRANSIT, "ipsec-transit");
+		make_ipv4_table(INNER, "ipsec-inner");
+	}
+
+	ifd *dev = nullptr;
+	uint8_t media[92] = {};
+
+	void SetUp() override { dev = make_dev("es-0/0/0", 0, 1600); }
+	void TearDown() override
+	{
+		ipsec_sadb_flush();
+		for (ifd *d : devs) {
+			while (ifl *l = ifl_getnext(d, 0)) {
+				while (iff *f = l->ifl_families)
+					ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+				ASSERT_EQ(ipsec_iflconfig(d, l, 3, nullptr, nullptr), 0);
+			}
+			ASSERT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
+		}
+	}
+
+	std::vector<ifd *> devs;
+
+	ifd *make_dev(const char *name, uint16_t index, uint32_t mtu)
+	{
+		std::memset(media, 0, sizeof media);
+		std::memcpy(media + 8, &mtu, 4);
+		ifdev_msg m = {};
+		m.ifdm_index = index;
+		m.ifdm_media = media;
+		m.ifdm_media_len = sizeof media;
+		ifd *d = nullptr;
+		EXPECT_EQ(if_pfe_es_ifd_add(nullptr, 1, int(std::strlen(name)), name, &m, &d), 0);
+		if (d != nullptr)
+			devs.push_back(d);
+		return d;
+	}
+
+	int make_unit(ifd *d, uint32_t unit, const std::vector<uint8_t> &ll, ifl **out)
+	{
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_lladdr = const_cast<uint8_t *>(ll.data());
+		m.iflm_lladdr_len = uint32_t(ll.size());
+		return ipsec_iflconfig(d, nullptr, 1, &m, out);
+	}
+
+	ifl *unit(uint32_t n = 1, std::array<uint8_t, 4> dst = {198, 51, 100, 2})
+	{
+		ifl *l = nullptr;
+		EXPECT_EQ(make_unit(dev, n, tunnel_ll({192, 0, 2, 1}, dst), &l), 0);
+		return l;
+	}
+
+	iff *family(ifl *l, uint32_t mtu = 0, int *error = nullptr)
+	{
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		rq.mtu = mtu;
+		rq.rtbindex = INNER;
+		iff *f = nullptr;
+		int e = in_ipsec_iffconfig(l, nullptr, 1, &rq, &f, nullptr);
+		if (error != nullptr)
+			*error = e;
+		else
+			EXPECT_EQ(e, 0);
+		return f;
+	}
+};
+
+TEST_F(Ipsec, UnitMadeFromTheTunnelHeaderWithItsDecapsulationRoute)
+{
+	ifl *l = unit();
+	ASSERT_NE(l, nullptr);
+	ipsec_ifl *x = ipsec_ifl_of(l);
+	EXPECT_TRUE(l->ifl_flags & IPSEC_IFL_DOWN);	// down until an outbound SA
+	EXPECT_EQ(l->ifl_encaps, IPSEC_IFL_ENCAPS);
+	EXPECT_EQ(x->cfg_mtu, 1600u);
+	EXPECT_EQ(x->transit, rt_table_find(AF_INET, TRANSIT));
+	ASSERT_NE(x->decaps_rt, nullptr);
+	EXPECT_EQ(x->decaps_rt->rt_plen, 72);
+	const uint8_t key[9] = {192, 0, 2, 1, 198, 51, 100, 2, 50};
+	EXPECT_EQ(std::memcmp(x->decaps_rt->rt_key, key, 9), 0);
+	ASSERT_NE(x->decaps_rt->rt_nh, nullptr);
+	EXPECT_EQ(x->decaps_rt->rt_nh->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(x->decaps_rt->rt_nh->rnh_output, in_ipsec_output);
+	// Its info item names the decapsulation next hop.
+	uint8_t buf[32] = {};
+	if_info info = {buf, 0, IFINFO_EMPTY};
+	EXPECT_EQ(ipsec_iflinfo(1, l, &info, 0), 16);
+	uint32_t item[3];
+	std::memcpy(item, buf + 4, 12);
+	EXPECT_EQ(item[0], 4u);
+	EXPECT_EQ(item[1], 3u);
+	EXPECT_EQ(item[2], x->decaps_rt->rt_nh->rnh_index);
+	// A change to the same header adds no route; a new peer moves it.
+	rt *before = x->decaps_rt;
+	ifl_msg m = {};
+	auto same = tunnel_ll({0, 0, 0, 0}, {0, 0, 0, 0});
+	m.iflm_lladdr = same.data();
+	m.iflm_lladdr_len = uint32_t(same.size());
+	EXPECT_EQ(ipsec_iflconfig(dev, l, 2, &m, nullptr), 0);
+	EXPECT_EQ(x->decaps_rt, before);
+	auto moved = tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 9});
+	m.iflm_lladdr = moved.data();
+	EXPECT_EQ(ipsec_iflconfig(dev, l, 2, &m, nullptr), 0);
+	ASSERT_NE(x->decaps_rt, nullptr);
+	EXPECT_NE(x->decaps_rt, before);
+	EXPECT_EQ(x->decaps_rt->rt_key[7], 9);
+	// Its families hold its next hops: the unit goes only after them.
+	iff *f = family(l);
+	EXPECT_EQ(ipsec_iflconfig(dev, l, 3, nullptr, nullptr), EBUSY);
+	EXPECT_EQ(ifl_find(dev, 1), l);
+	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+	rtb *t = x->transit;
+	const uint8_t key9[9] = {192, 0, 2, 1, 198, 51, 100, 9, 50};
+	const uint32_t ifidx = l->ifl_index;
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 72, key9, 9, ifidx, 0, 0), x->decaps_rt);
+	ASSERT_EQ(ipsec_iflconfig(dev, l, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(ifl_find(dev, 1), nullptr);
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 72, key9, 9, ifidx, 0, 0), nullptr);
+}
+
+TEST_F(Ipsec, BadTunnelHeadersAreRefusedAndLeaveNothing)
+{
+	struct bad {
+		int at;
+		uint8_t value;
+		int error;
+	} cases[] = {
+		{0, 31, EINVAL},	// too short
+		{1, 17, EINVAL},	// not a link-level address
+		{8, 130, EINVAL},	// not a tunnel header
+		{10, 19, EINVAL},	// address length
+		{11, 5, EINVAL},	// selector length
+		{28, 224, EINVAL},	// a multicast peer
+		{-1, 0, EDESTADDRREQ},	// no peer
+	};
+	for (const bad &c : cases) {
+		auto ll = tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 2});
+		if (c.at >= 0)
+			ll[size_t(c.at)] = c.value;
+		else
+			std::memset(&ll[28], 0, 4);
+		ifl *l = nullptr;
+		EXPECT_EQ(make_unit(dev, 7, ll, &l), c.error) << c.at;
+		EXPECT_EQ(l, nullptr);
+		EXPECT_EQ(ifl_find(dev, 7), nullptr);
+	}
+	ifl *l = nullptr;
+	EXPECT_EQ(make_unit(dev, 7, {}, &l), EDESTADDRREQ);
+	// A transit table that does not exist.
+	auto ll = tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 2});
+	ll[34] = 99;
+	EXPECT_EQ(make_unit(dev, 7, ll, &l), EINVAL);
+	EXPECT_EQ(ifl_find(dev, 7), nullptr);
+}
+
+TEST_F(Ipsec, FamilyMtuFollowsTheUnitLessTheOverhead)
+{
+	struct row {
+		uint32_t dev_mtu, family_mtu, unit_mtu, result;
+	} rows[] = {
+		{1600, 0, 1600, 1500},
+		{4000, 0, 3900, 3800},
+		{4000, 3850, 3850, 3750},
+		{4000, 1000, 1100, 1000},
+	};
+	uint16_t index = 30;
+	for (const row &r : rows) {
+		char name[16];
+		std::snprintf(name, sizeof name, "es-1/0/%u", unsigned(index));
+		ifd *d = make_dev(name, 0, r.dev_mtu);
+		index++;
+		ifl *l = nullptr;
+		ASSERT_EQ(make_unit(d, 1, tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 2}), &l), 0);
+		iff *f = family(l, r.family_mtu);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(ipsec_ifl_of(l)->mtu, r.unit_mtu) << r.dev_mtu << " " << r.family_mtu;
+		EXPECT_EQ(f->iff_mtu, r.result) << r.dev_mtu << " " << r.family_mtu;
+	}
+	ifl *l = unit();
+	int e = 0;
+	EXPECT_EQ(family(l, 67, &e), nullptr);
+	EXPECT_EQ(e, EINVAL);
+	EXPECT_EQ(family(l, 1501, &e), nullptr);	// no room for the overhead
+	EXPECT_EQ(e, E2BIG);
+	EXPECT_EQ(l->ifl_families, nullptr);
+	// The unit's MTU never drops below 100.
+	EXPECT_EQ(ipsec_set_mtu(l, nullptr, 50, 0), 8);
+	EXPECT_EQ(ipsec_ifl_of(l)->cfg_mtu, 100u);
+	EXPECT_EQ(ipsec_ifl_of(l)->mtu, 100u);
+}
+
+TEST_F(Ipsec, TunnelDownStatesSetTheUnitsDownBits)
+{
+	ifl *l = unit();
+	tunnel_cookie c = {};
+	c.tc_owner = l;
+	ipsec_rtchange(&c, 0, 2);
+	EXPECT_EQ(l->ifl_flags & IPSEC_IFL_DOWN_MASK, IPSEC_IFL_DOWN2);
+	ipsec_rtchange(&c, 0, 1);
+	EXPECT_EQ(l->ifl_flags & IPSEC_IFL_DOWN_MASK, IPSEC_IFL_DOWN);
+	ipsec_rtchange(&c, 1400, 0);
+	EXPECT_EQ(l->ifl_flags & IPSEC_IFL_DOWN_MASK, 0u);
+	EXPECT_EQ(ipsec_ifl_of(l)->path_mtu, 1400u);
+	EXPECT_EQ(ipsec_ifl_of(l)->mtu, 1400u);
+}
+
+// SAs with just what the cookie list reads.
+ipsec_sadb_entry
+fake_sa(uint16_t cookie, uint16_t index, uint16_t dir)
+{
+	ipsec_sadb_entry sa = {};
+	sa.channel = cookie;
+	sa.sa_index = index;
+	sa.direction = dir;
+	sa.spi = be32(0x1000u + index);
+	sa.proto = 50;
+	return sa;
+}
+
+TEST_F(Ipsec, CookieMatesSkipCompletePairs)
+{
+	ifl *l = unit();
+	iff *f = family(l);
+	uint16_t id;
+	EXPECT_EQ(ipsec_if_get_sadb_cookie_mate(f, 1, &id), 0);
+	ipsec_sadb_entry a = fake_sa(8, 3, SADB_DIR_OUT), b = fake_sa(4, 1, SADB_DIR_OUT),
+	    c = fake_sa(5, 2, SADB_DIR_IN);
+	ASSERT_EQ(ipsec_if_set_sadb_cookie(f, &a, 1), 0);
+	ASSERT_EQ(ipsec_if_set_sadb_cookie(f, &b, 1), 0);
+	ASSERT_EQ(ipsec_if_set_sadb_cookie(f, &c, 0), 0);
+	// {4, 5, 8}: an outbound SA wants an odd id and finds none alone.
+	EXPECT_EQ(ipsec_if_get_sadb_cookie_mate(f, 1, &id), 0);
+	ASSERT_EQ(ipsec_if_get_sadb_cookie_mate(f, 0, &id), 1);
+	EXPECT_EQ(id, 8);
+	EXPECT_EQ(ipsec_if_get_sadb_cookie_id(f, &c, 0), 5);
+	EXPECT_EQ(ipsec_if_get_sadb_cookie_id(f, &c, 1), IPSEC_NO_COOKIE);
+	// {4, 7}: 7's mate 6 becomes the outbound SA's.
+	ipsec_if_delete_sadb_cookie(f, &c, 0);
+	ipsec_if_delete_sadb_cookie(f, &a, 1);
+	ipsec_sadb_entry d = fake_sa(7, 4, SADB_DIR_IN);
+	ASSERT_EQ(ipsec_if_set_sadb_cookie(f, &d, 0), 0);
+	ASSERT_EQ(ipsec_if_get_sadb_cookie_mate(f, 1, &id), 1);
+	EXPECT_EQ(id, 7);
+	// No next hops yet: no cookies in use.
+	uint16_t enc = 0, dec = 0;
+	ipsec_get_sa_index_from_iff(f, &enc, &dec);
+	EXPECT_EQ(enc, IPSEC_NO_COOKIE);
+	EXPECT_EQ(dec, IPSEC_NO_COOKIE);
+	// A cookie whose SA the database does not hold names no SA.
+	EXPECT_EQ(ipsec_get_sadb_entry_from_iff(f, 4, 1), nullptr);
+}
+
+// An SA request of the key daemon.
+struct sa_req {
+	ipsec_sadb_req rq = {};
+	uint8_t auth[24] = {};
+	uint8_t enc[28] = {};
+	uint8_t src[16] = {16, 2};
+	uint8_t dst[16] = {16, 2};
+
+	sa_req(uint32_t ifl_index, uint16_t dir, uint8_t proto, uint32_t spi, uint16_t auth_alg,
+	    uint16_t enc_alg)
+	{
+		rq.ifl_index = ifl_index;
+		rq.mode = SADB_MODE_TUNNEL;
+		rq.direction = dir;
+		rq.proto = proto;
+		rq.spi = spi;
+		rq.ttl = 0;
+		const uint16_t abits = 160, ebits = 192;
+		if (auth_alg != 0) {
+			std::memcpy(auth, &auth_alg, 2);
+			std::memcpy(auth + 2, &abits, 2);
+			rq.auth_key = auth;
+			rq.auth_len = sizeof auth;
+		}
+		if (enc_alg != 0) {
+			std::memcpy(enc, &enc_alg, 2);
+			std::memcpy(enc + 2, &ebits, 2);
+			rq.enc_key = enc;
+			rq.enc_len = sizeof enc;
+		}
+		const uint8_t s[4] = {192, 0, 2, 1}, d[4] = {198, 51, 100, 2};
+		const uint8_t *local = dir == SADB_DIR_OUT ? s : d, *peer = dir == SADB_DIR_OUT ? d : s;
+		std::memcpy(src + 4, local, 4);
+		std::memcpy(dst + 4, peer, 4);
+		rq.src = src;
+		rq.src_len = sizeof src;
+		rq.dst = dst;
+		rq.dst_len = sizeof dst;
+	}
+};
+
+ipsec_sadb_entry *
+add_sa(const char *name, const sa_req &r, int *error = nullptr)
+{
+	ipsec_sadb_entry *sa = nullptr;
+	int e = ipsec_sadb_request(SADB_OP_ADD, 0, uint32_t(std::strlen(name)), name, &r.rq, &sa);
+	if (error != nullptr)
+		*error = e;
+	ipsec_sadb_entry *got = nullptr;
+	return e == 0 && ipsec_sadb_request(SADB_OP_GET, 0, uint32_t(std::strlen(name)), name,
+	    nullptr, &got) == 0 ? got : nullptr;
+}
+
+TEST_F(Ipsec, TransformsFromTheKeys)
+{
+	struct row {
+		uint8_t proto;
+		uint32_t spi, aux;
+		uint16_t auth, enc;
+		uint8_t encrypt, decrypt;
+	} rows[] = {
+		{50, 0x100, 0, 3, 3, 4, 12},	// HMAC-SHA1 and 3DES
+		{50, 0x100, 0, 2, 0, 1, 9},
+		{50, 0x100, 0, 0, 2, 3, 11},
+		{50, 0x100, 0, 7, 7, 0, 0},	// unusable algorithms
+		{51, 0x100, 0x200, 3, 3, 5, 13},	// a bundle
+		{51, 0x100, 0, 3, 0, 2, 10},
+		{50, 0, 0, 3, 3, 0, 12},	// no SPI: nothing to encrypt with
+	};
+	for (const row &r : rows) {
+		sa_req q(0, SADB_DIR_OUT, r.proto, r.spi, r.auth, r.enc);
+		q.rq.aux_spi = r.aux;
+		ipsec_sadb_entry *sa = add_sa("t", q);
+		ASSERT_NE(sa, nullptr);
+		EXPECT_EQ(ipsec_encrypt_transform(sa), r.encrypt) << int(r.proto) << " " << r.auth;
+		EXPECT_EQ(ipsec_decrypt_transform(sa), r.decrypt) << int(r.proto) << " " << r.auth;
+		uint8_t key[20];
+		uint32_t word = 1;
+		EXPECT_EQ(ipsec_decrypt_key(sa, key, &word), r.proto == 51 ? 136 : 104);
+		EXPECT_EQ(word, r.proto == 51 ? 0x3c00u : 0u);
+		ipsec_sadb_entry *gone = nullptr;
+		ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 1, "t", nullptr, &gone), 0);
+	}
+}
+
+TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
+{
+	ifl *l = unit();
+	iff *f = family(l);
+	ipsec_iff *x = ipsec_iff_of(f);
+	rnh *fnh = nullptr;
+	ASSERT_EQ(ipsec_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &fnh), 0);
+	EXPECT_EQ(fnh->rnh_type, RNH_DISCARD);	// no outbound SA yet
+
+	ipsec_sadb_entry *out = add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3));
+	ASSERT_NE(out, nullptr);
+	EXPECT_EQ(out->channel, 0);	// encrypt cookies are even
+	ASSERT_NE(x->encrypt_nh, nullptr);
+	ASSERT_NE(x->crypto_nh, nullptr);
+	EXPECT_EQ(x->crypto_nh->rnh_type, RNH_CRYPTO);
+	const uint8_t rw[16] = {0, 0, 64, 4, 0, 0, 0x12, 0x34, 192, 0, 2, 1, 198, 51, 100, 2};
+	EXPECT_EQ(std::memcmp(ipsec_rnh_of(x->encrypt_nh)->rewrite, rw, 16), 0);
+	const uint8_t *got = nullptr;
+	EXPECT_EQ(ipsec_getrewrite(fnh, 0, &got), 16);
+	EXPECT_EQ(got, ipsec_rnh_of(x->encrypt_nh)->rewrite);
+	EXPECT_EQ(ipsec_getrewrite(x->crypto_nh, 0, nullptr), 0);
+	EXPECT_EQ(fnh->rnh_type, RNH_UNICAST);
+	EXPECT_TRUE(f->iff_flags & IPSEC_IFFF_SA_BOUND);
+	EXPECT_STREQ(x->sa_info->sa_name, "out");
+	EXPECT_EQ(ipsec_get_sadb_entry_from_iff(f, 0, 1), out);
+	// The transit table's default route rejects: the peer is unreachable.
+	EXPECT_EQ(l->ifl_flags & IPSEC_IFL_DOWN_MASK, IPSEC_IFL_DOWN2);
+	tunnel_cookie *tc = ipsec_get_tunnel_from_iff(f);
+	ASSERT_NE(tc, nullptr);
+	EXPECT_NE(tc->tc_tracker, nullptr);
+	EXPECT_EQ(tc->tc_owner, l);
+
+	// The inbound SA takes the other half of the pair.
+	ipsec_sadb_entry *in = add_sa("in", sa_req(l->ifl_index, SADB_DIR_IN, 50, 0x5678, 3, 3));
+	ASSERT_NE(in, nullptr);
+	EXPECT_EQ(in->channel, 1);
+	ASSERT_NE(x->decrypt_nh[0], nullptr);
+	ASSERT_NE(x->decrypt_rt[0], nullptr);
+	EXPECT_EQ(x->decrypt_rt[0]->rt_plen, 104);
+	EXPECT_EQ(x->decrypt_nh[0]->rnh_type, RNH_LOCAL);
+	const uint8_t drw[4] = {0, 1, 64, 12};
+	EXPECT_EQ(std::memcmp(ipsec_rnh_of(x->decrypt_nh[0])->rewrite, drw, 4), 0);
+	uint16_t enc, dec;
+	ipsec_get_sa_index_from_iff(f, &enc, &dec);
+	EXPECT_EQ(enc, 0);
+	EXPECT_EQ(dec, 1);
+
+	// The replication items of each.
+	uint8_t buf[64] = {};
+	if_info info = {buf, 0, IFINFO_EMPTY};
+	uint8_t type = 0;
+	ASSERT_EQ(ipsec_sadb_rep_info(out, &info, &type), 64u);
+	EXPECT_EQ(type, 1);
+	uint32_t items[15];
+	std::memcpy(items, buf + 4, sizeof items);
+	EXPECT_EQ(items[0], 3u);
+	EXPECT_EQ(items[2], x->encrypt_nh->rnh_index);
+	EXPECT_EQ(items[9], 3u);
+	EXPECT_EQ(items[10], 3u);
+	EXPECT_EQ(items[11], x->crypto_nh->rnh_index);
+	EXPECT_EQ(items[12], 3u);
+	EXPECT_EQ(items[13], 4u);
+	EXPECT_EQ(items[14], 0u);	// cookie 0
+	EXPECT_EQ(items[3], 0u);	// the decrypt item stays empty
+	std::memset(buf, 0, sizeof buf);
+	info = {buf, 0, IFINFO_EMPTY};
+	ASSERT_EQ(ipsec_sadb_rep_info(in, &info, &type), 64u);
+	std::memcpy(items, buf + 4, sizeof items);
+	EXPECT_EQ(items[3], 3u);
+	EXPECT_EQ(items[4], 1u);
+	EXPECT_EQ(items[5], x->decrypt_nh[0]->rnh_index);
+	EXPECT_EQ(items[14], 1u);
+
+	// A second inbound SA takes slot 0, a third is refused and leaves
+	// both slots as they were.
+	ASSERT_NE(add_sa("in2", sa_req(l->ifl_index, SADB_DIR_IN, 51, 0x9999, 3, 0)), nullptr);
+	rnh *s0 = x->decrypt_nh[0], *s1 = x->decrypt_nh[1];
+	ASSERT_NE(s1, nullptr);
+	EXPECT_EQ(x->decrypt_rt[0]->rt_plen, 136);
+	int e = 0;
+	EXPECT_EQ(add_sa("in3", sa_req(l->ifl_index, SADB_DIR_IN, 50, 0x7777, 3, 3), &e), nullptr);
+	EXPECT_EQ(e, ENOSPC);
+	EXPECT_EQ(x->decrypt_nh[0], s0);
+	EXPECT_EQ(x->decrypt_nh[1], s1);
+	ipsec_sadb_entry *none = nullptr;
+	EXPECT_EQ(ipsec_sadb_request(SADB_OP_GET, 0, 3, "in3", nullptr, &none), ENOENT);
+
+	// Deletes take exactly their own next hops.
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 2, "in", nullptr, &none), 0);
+	EXPECT_EQ(x->decrypt_nh[1], nullptr);
+	EXPECT_EQ(x->decrypt_nh[0], s0);
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
+	EXPECT_EQ(x->encrypt_nh, nullptr);
+	EXPECT_EQ(x->crypto_nh, nullptr);
+	EXPECT_EQ(fnh->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(ipsec_ifl_of(l)->path_mtu, IPSEC_MTU_DEFAULT);
+	EXPECT_EQ(tc->tc_tracker, nullptr);
+	// A new outbound SA pairs with the inbound SA left (in2, cookie 3).
+	EXPECT_EQ(ipsec_sadb_iff(s0 != nullptr ? ipsec_rnh_of(s0)->sa : nullptr), f);
+	EXPECT_EQ(ipsec_rnh_of(s0)->sa->channel, 3);
+	ipsec_sadb_entry *again = add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x4321, 3, 3));
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(again->channel, 2);
+	// Deleting the family unbinds the SAs it holds; they stay.
+	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_TRUE(again->unbound);
+	EXPECT_EQ(again->channel, IPSEC_NO_COOKIE);
+	EXPECT_EQ(ipsec_sadb_iff(again), nullptr);
+}
+
+TEST_F(Ipsec, EncryptNextHopPutsItsRewriteBeforeEveryPacketAndFragment)
+{
+	ifl *l = unit();
+	iff *f = family(l, 1000);
+	ASSERT_NE(add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3)), nullptr);
+	ipsec_iff *x = ipsec_iff_of(f);
+	sent_frames s;
+	sink = &s;
+	dev->ifd_m.output = capture_output;
+	// Down: refused and released.
+	ip_pkt p;
+	p.proto = 17;
+	l->ifl_flags |= IPSEC_IFL_DOWN;
+	mbuf *m = make_mbuf(p.bytes(), 0);
+	EXPECT_EQ(in_ipsec_output(x->encrypt_nh, m, 2), ENETDOWN);
+	EXPECT_TRUE(s.frames.empty());
+	l->ifl_flags &= ~IPSEC_IFL_DOWN_MASK;
+	m = make_mbuf(p.bytes(), 0);
+	ASSERT_EQ(in_ipsec_output(x->encrypt_nh, m, 2), 0);
+	ASSERT_EQ(s.frames.size(), 1u);
+	EXPECT_EQ(s.frames[0].size(), 16 + p.bytes().size());
+	EXPECT_EQ(std::memcmp(s.frames[0].data(), ipsec_rnh_of(x->encrypt_nh)->rewrite, 16), 0);
+	EXPECT_EQ(s.frames[0][16], 0x45);
+	// Longer than the family MTU: fragments, each behind the rewrite.
+	p.payload.assign(2400, 0x5a);
+	const std::vector<uint8_t> big = p.bytes();
+	m = m_devget(reinterpret_cast<const char *>(big.data()), int(big.size()), 0, 0, nullptr);
+	ASSERT_NE(m, nullptr);
+	ASSERT_EQ(in_ipsec_output(x->encrypt_nh, m, 2), 0);
+	ASSERT_GE(s.frames.size(), 4u);
+	for (size_t i = 1; i < s.frames.size(); i++) {
+		EXPECT_LE(s.frames[i].size(), 16u + 1000u);
+		EXPECT_EQ(std::memcmp(s.frames[i].data(), ipsec_rnh_of(x->encrypt_nh)->rewrite, 16), 0);
+	}
+	// The crypto next hop carries nothing.
+	m = m_devget(reinterpret_cast<const char *>(big.data()), int(big.size()), 0, 0, nullptr);
+	EXPECT_EQ(in_ipsec_output(x->crypto_nh, m, 2), EINVAL);
+	auto *c = static_cast<if_traffic *>(l->ifl_counters);
+	EXPECT_EQ(c->iftr_opackets, s.frames.size());
+	sink = nullptr;
+}
+
+} // namespace ipsec_t
+
+namespace ipsec_t {
+
+// An address request of a point-to-point tunnel: local and far end.
+struct addr_req {
+	uint8_t local[4], dst[4];
+	ifa_req rq = {};
+
+	addr_req(std::array<uint8_t, 4> l, std::array<uint8_t, 4> d, uint16_t flags = 0)
+	{
+		std::memcpy(local, l.data(), 4);
+		std::memcpy(dst, d.data(), 4);
+		rq.a[0] = {32, local};
+		rq.a[1] = {32, dst};
+		rq.word = 32;
+		rq.flags = flags;
+	}
+};
+
+rt *
+host_route(const uint8_t *dst, uint32_t iflidx)
+{
+	rtb *t = rt_table_find(AF_INET, INNER);
+	return t->rtb_ops->rn_find(t, 32, dst, 0xa7, iflidx, 0, 0);
+}
+
+TEST_F(Ipsec, TunnelAddressesGetAHostRouteThatEncryptsOnlyWithAnOutboundSa)
+{
+	ifl *l = unit();
+	iff *f = family(l);
+	addr_req q({10, 9, 0, 1}, {10, 9, 0, 2}, 0x1 | 0x4);
+	ifa *a = nullptr;
+	ASSERT_EQ(ipsec_ifarequest(f, 1, &q.rq, &a), 0);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->ifa_flags & IFAF_REQUESTED, 0x1);	// only the requested bits stay
+	ASSERT_NE(a->ifa_local_nh, nullptr);
+	rnh *h = a->ifa_remote_nh;
+	ASSERT_NE(h, nullptr);
+	rt *r = host_route(q.dst, l->ifl_index);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(r->rt_nh, h);
+	EXPECT_EQ(r->rt_type, 7);
+	EXPECT_EQ(h->rnh_output, in_ipsec_output);
+	EXPECT_EQ(h->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(ipsec_rnh_of(h)->role, IPSEC_ROLE_CLEAR);
+	EXPECT_EQ(ipsec_rnh_of(h)->plen, 32);
+	const uint8_t sin[8] = {16, 2, 0, 0, 10, 9, 0, 2};
+	EXPECT_EQ(std::memcmp(ipsec_rnh_of(h)->dst, sin, 8), 0);
+
+	// The refusals, each leaving the family as it was.
+	struct bad {
+		int op;
+		std::array<uint8_t, 4> local, dst;
+		int fifth;
+		int error;
+	} cases[] = {
+		{1, {10, 9, 0, 1}, {10, 9, 0, 2}, 0, EEXIST},
+		{1, {10, 9, 0, 3}, {10, 9, 0, 2}, 0, EADDRINUSE},	// the far end is routed
+		{1, {10, 9, 0, 5}, {10, 9, 0, 6}, 3, EINVAL},		// a mask
+		{1, {10, 9, 0, 5}, {10, 9, 0, 6}, 4, EINVAL},		// a link-level address
+		{2, {10, 9, 0, 5}, {10, 9, 0, 6}, 0, ENOENT},
+		{3, {10, 9, 0, 5}, {10, 9, 0, 6}, 0, ENOENT},
+		{4, {10, 9, 0, 5}, {10, 9, 0, 6}, 0, ENOENT},
+		{9, {10, 9, 0, 1}, {10, 9, 0, 2}, 0, EOPNOTSUPP},
+	};
+	const uint8_t extra[4] = {255, 255, 255, 0};
+	for (const bad &c : cases) {
+		addr_req b(c.local, c.dst);
+		if (c.fifth != 0)
+			b.rq.a[c.fifth] = {4, extra};
+		ifa *got = nullptr;
+		EXPECT_EQ(ipsec_ifarequest(f, c.op, &b.rq, &got), c.error) << c.op << " " << c.fifth;
+		EXPECT_EQ(got, nullptr);
+		EXPECT_EQ(f->iff_addrs, a);
+		EXPECT_EQ(a->ifa_next, nullptr);
+	}
+	ifa *got = nullptr;
+	ASSERT_EQ(ipsec_ifarequest(f, 4, &q.rq, &got), 0);
+	EXPECT_EQ(got, a);
+	// The family keeps its addresses' routes: it goes only after them.
+	EXPECT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), EBUSY);
+	EXPECT_EQ(l->ifl_families, f);
+
+	// The outbound SA turns the far end's next hop into an encrypting one
+	// with the SA's rewrite, and its delete back into a discard.
+	ipsec_sadb_entry *out = add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3));
+	ASSERT_NE(out, nullptr);
+	EXPECT_EQ(h->rnh_type, RNH_UNICAST);
+	EXPECT_EQ(ipsec_rnh_of(h)->role, IPSEC_ROLE_ENCRYPT);
+	const uint8_t *rw = nullptr;
+	EXPECT_EQ(ipsec_getrewrite(h, 0, &rw), 16);
+	EXPECT_EQ(rw, ipsec_rnh_of(ipsec_iff_of(f)->encrypt_nh)->rewrite);
+	ipsec_sadb_entry *none = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
+	EXPECT_EQ(h->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(ipsec_getrewrite(h, 0, nullptr), 0);
+
+	// A flag change, then the delete takes the host route with it.
+	addr_req c({10, 9, 0, 1}, {10, 9, 0, 2}, 0x2);
+	ASSERT_EQ(ipsec_ifarequest(f, 2, &c.rq, &got), 0);
+	EXPECT_EQ(a->ifa_flags & IFAF_REQUESTED, 0x2);
+	ASSERT_EQ(ipsec_ifarequest(f, 3, &q.rq, nullptr), 0);
+	EXPECT_EQ(f->iff_addrs, nullptr);
+	EXPECT_EQ(host_route(q.dst, l->ifl_index), nullptr);
+	// The address may come again.
+	ASSERT_EQ(ipsec_ifarequest(f, 1, &q.rq, &a), 0);
+	ASSERT_EQ(ipsec_ifarequest(f, 3, &q.rq, nullptr), 0);
+}
+
+// The quoted packet of a message-too-big: an outer header toward the
+// peer and the first words of its ESP or AH header.
+struct too_big {
+	uint8_t ip[68] = {};
+	sockaddr dst = {};
+
+	too_big(std::array<uint8_t, 4> peer, uint8_t proto, uint32_t spi)
+	{
+		ip[0] = 0x45;
+		ip[9] = proto;
+		std::memcpy(ip + 16, peer.data(), 4);
+		be32_put(ip + 20 + (proto == 51 ? 4 : 0), spi);
+		dst.sa_len = 16;
+		dst.sa_family = AF_INET;
+		std::memcpy(dst.sa_data + 2, peer.data(), 4);
+	}
+};
+
+TEST_F(Ipsec, MessageTooBigOfTheTunnelsOwnPacketsLowersItsMtu)
+{
+	// The peer is reachable through a host route of the transit table.
+	rtb *t = rt_table_find(AF_INET, TRANSIT);
+	const uint8_t peer[4] = {198, 51, 100, 2};
+	rnh *via = rnh_alloc2(sizeof(rnh), 0, 0);
+	ASSERT_NE(via, nullptr);
+	via->rnh_type = RNH_UNICAST;
+	rnh_attach(via);
+	rt *r = rt_add(t, 32, peer, 0, RT_DAEMON, 0, 0, via, nullptr);
+	ASSERT_NE(r, nullptr);
+	ifl *l = unit();
+	iff *f = family(l);
+	ASSERT_NE(add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3)), nullptr);
+	ipsec_ifl *x = ipsec_ifl_of(l);
+	ASSERT_EQ(l->ifl_flags & IPSEC_IFL_DOWN_MASK, 0u);
+	EXPECT_EQ(x->mtu, IF_TUNNEL_DEFAULT_MTU);
+
+	struct row {
+		int cmd;
+		std::array<uint8_t, 4> peer;
+		uint8_t proto;
+		uint32_t spi, mtu;
+		uint32_t unit_mtu;	// after it
+	} rows[] = {
+		{4, {198, 51, 100, 2}, 50, 0x1234, 1300, 1500},		// not a message-too-big
+		{5, {198, 51, 100, 2}, 50, 0x4321, 1300, 1500},		// another SA's packet
+		{5, {198, 51, 100, 2}, 51, 0x1234, 1300, 1500},		// another protocol
+		{5, {198, 51, 100, 9}, 50, 0x1234, 1300, 1500},		// no tunnel there
+		{5, {198, 51, 100, 2}, 50, 0x1234, 1600, 1500},		// raises nothing
+		{5, {198, 51, 100, 2}, 50, 0x1234, 0, 1492},		// the next plateau
+		{5, {198, 51, 100, 2}, 50, 0x1234, 1300, 1300},
+	};
+	for (const row &w : rows) {
+		too_big m(w.peer, w.proto, w.spi);
+		icmp_ctlparam p = {m.ip, t, w.mtu};
+		es_ipsec_ctlinput(w.cmd, &m.dst, &p);
+		EXPECT_EQ(x->mtu, w.unit_mtu) << w.cmd << " " << w.spi << " " << w.mtu;
+		EXPECT_EQ(f->iff_mtu, w.unit_mtu - IPSEC_MTU_OVERHEAD);
+	}
+	ipsec_sadb_entry *none = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
+	rt_delete(t, r);
+	rnh_detach(via);
+}
+
+} // namespace ipsec_t
+
+namespace ipsec_t {
+
+TEST_F(Ipsec, ABackupDeviceTakesOverTheSequenceNumberAndTheCounters)
+{
+	ifd *prim = make_dev("es-2/0/0", 21, 1600), *back = make_dev("es-2/0/1", 22, 1600);
+	ASSERT_NE(prim, nullptr);
+	ASSERT_NE(back, nullptr);
+	ifl *l = nullptr, *bl = nullptr;
+	ASSERT_EQ(make_unit(prim, 1, tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 2}), &l), 0);
+	ASSERT_EQ(make_unit(back, 1, tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 2}), &bl), 0);
+	iff *f = family(l);
+	sa_req q(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3);
+	const char bname[] = "es-2/0/1";
+	q.rq.backup_devname = bname;
+	q.rq.backup_devname_len = uint8_t(sizeof bname - 1);
+	ipsec_sadb_entry *out = add_sa("out", q);
+	ASSERT_NE(out, nullptr);
+	EXPECT_STREQ(ipsec_backup_devname(prim), "es-2/0/1");
+
+	// The engines' counters reach the family whose cookies they name.
+	ipsec_sa_counters c = {3, 40, 77};
+	ipsec_update_iff_sa_info(l, &c, uint16_t(out->channel + 2), 5, IPSEC_STATS_GET);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->tx_count, 0u);	// another SA's
+	ipsec_update_iff_sa_info(l, &c, out->channel, 5, IPSEC_STATS_GET);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->tx_count, 77u);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->rx_count, 0u);	// not the inbound cookie
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->fail_count, 0u);
+	// A reply naming no inbound cookie is the one of a family without one.
+	ipsec_update_iff_sa_info(l, &c, out->channel, IPSEC_NO_COOKIE, IPSEC_STATS_GET);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->rx_count, 40u);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->fail_count, 3u);
+	ipsec_update_iff_sa_info(l, nullptr, 0, 0, IPSEC_STATS_CLEAR);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->fail_count_clear, 3u);
+	ipsec_update_iff_sa_info(l, nullptr, out->channel, IPSEC_NO_COOKIE, IPSEC_STATS_GET);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->tx_count, 77u);	// no counters: nothing
+
+	// Losing the outbound SA carries its sequence number over to the
+	// backup's unit of the same number, never lowering it.
+	ipsec_sadb_entry *none = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
+	EXPECT_EQ(ipsec_get_seq_no_snapshot(bl, 0), 77u);
+	EXPECT_EQ(ipsec_get_seq_no_snapshot(nullptr, bl->ifl_index), 77u);
+	EXPECT_EQ(ipsec_get_seq_no_snapshot(l, 0), 0u);
+	EXPECT_EQ(ipsec_iff_of(f)->sa_info->sa_name[0], 0);
+	ipsec_ifl_of(bl)->seq_snapshot = 500;
+	ASSERT_NE(add_sa("out", q), nullptr);
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
+	EXPECT_EQ(ipsec_get_seq_no_snapshot(bl, 0), 500u);
+
+	// A deleted unit's traffic is added to the backup's.
+	auto *mine = static_cast<if_traffic *>(l->ifl_counters);
+	auto *theirs = static_cast<if_traffic *>(bl->ifl_counters);
+	mine->iftr_obytes = 1000;
+	mine->iftr_opackets = 10;
+	theirs->iftr_obytes = 1;
+	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+	ASSERT_EQ(ipsec_iflconfig(prim, l, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(theirs->iftr_obytes, 1001u);
+	EXPECT_EQ(theirs->iftr_opackets, 10u);
+}
+
+} // namespace ipsec_t
+
+namespace ipsec_t {
+
+TEST_F(Ipsec, AnSaOfNeitherDirectionPassesThrough)
+{
+	ifl *l = unit();
+	iff *f = family(l);
+	ipsec_iff *x = ipsec_iff_of(f);
+	sa_req q(l->ifl_index, SADB_DIR_OUT, 50, 0x2222, 3, 3);
+	q.rq.direction = 3;
+	q.rq.ttl = 9;
+	ipsec_sadb_entry *sa = add_sa("pass", q);
+	ASSERT_NE(sa, nullptr);
+	EXPECT_EQ(sa->channel % 2, 0);	// it takes an encrypt cookie
+	rnh *nh = x->encrypt_nh;
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(x->crypto_nh, nullptr);
+	EXPECT_EQ(ipsec_rnh_of(nh)->role, IPSEC_ROLE_PASS);
+	const uint8_t *rw = nullptr;
+	ASSERT_EQ(ipsec_getrewrite(nh, 0, &rw), 4);
+	const uint8_t want[4] = {uint8_t(sa->channel >> 8), uint8_t(sa->channel), 9, 0};
+	EXPECT_EQ(std::memcmp(rw, want, 4), 0);
+	EXPECT_EQ(ipsec_getrewrite(nh, 1, nullptr), 0);	// no rewrite on other paths
+	// Its replication item is the pass-through slot's.
+	uint8_t buf[64] = {};
+	if_info info = {buf, 0, IFINFO_EMPTY};
+	uint8_t type = 0;
+	ASSERT_EQ(ipsec_sadb_rep_info(sa, &info, &type), 64u);
+	uint32_t items[15];
+	std::memcpy(items, buf + 4, sizeof items);
+	EXPECT_EQ(items[6], 3u);
+	EXPECT_EQ(items[7], 2u);
+	EXPECT_EQ(items[8], nh->rnh_index);
+	EXPECT_EQ(items[2], 0u);	// no encrypt item
+	ipsec_sadb_entry *none = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 4, "pass", nullptr, &none), 0);
+	EXPECT_EQ(x->encrypt_nh, nullptr);
+}
+
+} // namespace ipsec_t
