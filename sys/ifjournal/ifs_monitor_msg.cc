@@ -376,20 +376,21 @@ rts_mon_state_mput(int op, uint32_t seq, const mon_state_reply *r, uint8_t *buf)
 {
 	const uint32_t len = mon_state_msg_len(r);
 	memset(buf, 0, RTS_MON_STATE_FIXLEN);
-	buf[4] = RTS_MON_STATE_VERSION;
-	buf[5] = RTS_MON_STATE_TYPE;
-	buf[6] = uint8_t(op);
-	wr<uint32_t>(buf, 8, len);
-	wr<uint32_t>(buf, 12, seq);
-	wr<uint16_t>(buf, 20, uint16_t(RTS_MON_STATE_FIXLEN));
-	wr<uint32_t>(buf, 24, r->query);
-	wr<uint32_t>(buf, 28, r->ifd_index);
-	wr<uint32_t>(buf, 32, r->flags & 0x1f);
+	using M = rts_mon_state_msg;
+	buf[offsetof(M, version)] = RTS_MON_STATE_VERSION;
+	buf[offsetof(M, type)] = RTS_MON_STATE_TYPE;
+	buf[offsetof(M, op)] = uint8_t(op);
+	wr<uint32_t>(buf, offsetof(M, rtsms_msglen), len);
+	wr<uint32_t>(buf, offsetof(M, seq), seq);
+	wr<uint16_t>(buf, offsetof(M, fixed_len), uint16_t(RTS_MON_STATE_FIXLEN));
+	wr<uint32_t>(buf, offsetof(M, query), r->query);
+	wr<uint32_t>(buf, offsetof(M, ifd_index), r->ifd_index);
+	wr<uint32_t>(buf, offsetof(M, block_mask), r->flags & 0x1f);
 	uint32_t at = RTS_MON_STATE_FIXLEN;
 	for (uint32_t i = 0; i < MON_STATE_BLOCKS; i++) {
 		if (!(r->flags & (1u << i)))
 			continue;
-		buf[39 + i] = MON_STATE_BLOCK_LEN[i];
+		buf[offsetof(M, block_len) + i] = MON_STATE_BLOCK_LEN[i];
 		memcpy(buf + at, r->blocks + (SECTIONS[i].off - 16), MON_STATE_BLOCK_LEN[i]);
 		at += MON_STATE_BLOCK_LEN[i];
 	}

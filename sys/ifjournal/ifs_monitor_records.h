@@ -34,6 +34,31 @@ constexpr uint32_t MON_STATE_BLOCKS = 5;
 constexpr uint8_t MON_STATE_BLOCK_LEN[MON_STATE_BLOCKS] = {24, 40, 48, 48, 24};
 constexpr uint32_t MON_STATE_REPLY_LEN = 200;	// the engines' reply payload
 
+// The monitoring-state message (type 44) as it crosses the routing socket:
+// the common 24-byte header under this message's field names, then the
+// fixed part. A request's interface name follows at fixed_len; a reply's
+// present blocks follow in bit order, each block_len[i] long.
+struct rts_mon_state_msg {
+	uint32_t format;
+	uint8_t version, type, op, flags;
+	uint32_t rtsms_msglen;
+	uint32_t seq;
+	uint32_t origin;
+	uint16_t fixed_len;		// 44
+	uint16_t aux;
+	uint32_t query;			// the engine's first reply word
+	uint32_t ifd_index;		// used when no name is given
+	uint32_t block_mask;		// bits 0-4: blocks wanted, or present
+	uint16_t reserved;
+	uint8_t name_len;		// request: name with its terminator, or 0
+	uint8_t block_len[MON_STATE_BLOCKS];
+};
+static_assert(sizeof(rts_mon_state_msg) == RTS_MON_STATE_FIXLEN);
+static_assert(offsetof(rts_mon_state_msg, rtsms_msglen) == 8 &&
+    offsetof(rts_mon_state_msg, fixed_len) == 20 && offsetof(rts_mon_state_msg, query) == 24);
+static_assert(offsetof(rts_mon_state_msg, block_mask) == 32 &&
+    offsetof(rts_mon_state_msg, name_len) == 38 && offsetof(rts_mon_state_msg, block_len) == 39);
+
 // The instance key: device name (zero padded), unit, monitor type, key word.
 struct mon_key {
 	char name[MON_NAME_MAX];

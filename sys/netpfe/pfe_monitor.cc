@@ -535,8 +535,9 @@ namespace {
 int
 state_device(const uint8_t *msg, uint32_t len, ifd **out)
 {
-	const uint32_t fixlen = uint32_t(msg[20]) | uint32_t(msg[21]) << 8;
-	const uint8_t name_len = msg[38];
+	uint16_t fixlen;
+	memcpy(&fixlen, msg + offsetof(rts_mon_state_msg, fixed_len), 2);
+	const uint8_t name_len = msg[offsetof(rts_mon_state_msg, name_len)];
 	*out = nullptr;
 	if (name_len != 0) {
 		if (name_len > len - fixlen)
@@ -548,7 +549,7 @@ state_device(const uint8_t *msg, uint32_t len, ifd **out)
 		*out = ifd_find(name, int(n));
 	} else {
 		uint32_t index;
-		memcpy(&index, msg + 28, 4);
+		memcpy(&index, msg + offsetof(rts_mon_state_msg, ifd_index), 4);
 		if (index == 0)
 			return EINVAL;
 		*out = ifd_by_index(uint16_t(index));
@@ -583,8 +584,8 @@ send_state_msg(uint16_t subtype, const uint8_t *msg, ifd *d, uint16_t slot, uint
 	if (p == nullptr)
 		return ENOMEM;
 	uint32_t query, flags;
-	memcpy(&query, msg + 24, 4);
-	memcpy(&flags, msg + 32, 4);
+	memcpy(&query, msg + offsetof(rts_mon_state_msg, query), 4);
+	memcpy(&flags, msg + offsetof(rts_mon_state_msg, block_mask), 4);
 	be32_put(p, query);
 	be32_put(p + 4, d->ifd_index);
 	be32_put(p + 8, flags);
@@ -634,7 +635,7 @@ pfe_monitor_state_request(const uint8_t *msg, uint32_t len, socket *so, bool wai
 	ifd *d = nullptr;
 	if (int e = state_device(msg, len, &d))
 		return e;
-	const int op = msg[6];
+	const int op = msg[offsetof(rts_mon_state_msg, op)];
 	if (op == 6)
 		return send_state_msg(IPC_MON_CLEAR, msg, d, MON_QUERY_CLEAR_SLOT, 0);
 	if (op != 4)
@@ -651,9 +652,9 @@ pfe_monitor_state_request(const uint8_t *msg, uint32_t len, socket *so, bool wai
 	memcpy(q->request, msg, len);
 	q->request_len = len;
 	q->so = so;
-	memcpy(&q->flags, msg + 32, 4);
+	memcpy(&q->flags, msg + offsetof(rts_mon_state_msg, block_mask), 4);
 	uint32_t seq;
-	memcpy(&seq, msg + 12, 4);
+	memcpy(&seq, msg + offsetof(rts_mon_state_msg, seq), 4);
 	q->seq = uint16_t(seq);
 	q->sent = ticks;
 	if (send_state_msg(IPC_MON_QUERY, msg, d, uint16_t(index), q->seq) != 0) {

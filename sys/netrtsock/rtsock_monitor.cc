@@ -183,16 +183,17 @@ const rts_monitor_ops rts_monitor_hooks_installed = {rts_mon_report,
 int
 state_check(const uint8_t *msg, uint32_t len)
 {
-	const uint8_t version = msg[4];
+	using M = rts_mon_state_msg;
+	const uint8_t version = msg[offsetof(M, version)];
 	uint16_t fixlen;
-	memcpy(&fixlen, msg + 20, 2);
+	memcpy(&fixlen, msg + offsetof(M, fixed_len), 2);
 	if ((version > 88 && len < RTS_MON_STATE_FIXLEN) || len < fixlen)
 		return EMSGSIZE;
 	if (fixlen < RTS_MON_STATE_FIXLEN)
 		return EINVAL;
 	uint32_t mask;
-	memcpy(&mask, msg + 32, 4);
-	if (msg[39] != 0 || msg[40] != 0 || mask == 0)
+	memcpy(&mask, msg + offsetof(M, block_mask), 4);
+	if (msg[offsetof(M, block_len)] != 0 || msg[offsetof(M, block_len) + 1] != 0 || mask == 0)
 		return EINVAL;
 	return 0;
 }
