@@ -193,9 +193,16 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
     if not a.skip_linux:
         rows = []
-        for name in sorted(set().union(*got[-1])):
-            unit = next(r[name][1] for r in got[-1] if name in r)
-            rows += guestbench.round_rows("rtsock", name, unit, labels, got)
+        # Every side's figures, ours alone too: the "_unread" runs and the
+        # null system call have no Linux counterpart, so their rows leave
+        # Linux out (with a baseline kernel, it is their reference).
+        runs = [r for side in got for r in side]
+        for name in sorted(set().union(*runs)):
+            unit = next(r[name][1] for r in runs if name in r)
+            if any(name in r for r in got[-1]):
+                rows += guestbench.round_rows("rtsock", name, unit, labels, got)
+            else:
+                rows += guestbench.round_rows("rtsock", name, unit, labels[:-1], got[:-1])
         guestbench.print_rows(rows)
         guestbench.write_rows(a.json, rows)
     ours = median(ours_rounds)

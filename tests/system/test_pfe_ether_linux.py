@@ -139,6 +139,11 @@ def test_linux_vlan_subinterfaces_reach_their_units(m):
             h.run(line)
         h.background("tcpdump -l -nn -e -i eth0.10 ether proto 0x88b5", "/tmp/rx10")
         h.background("tcpdump -l -nn -e -i eth0.20.30 ether proto 0x88b5", "/tmp/rx20")
+        # Our frames leave once the units have counted four of Linux's: on
+        # a loaded host a capture not yet open by then misses them.
+        for rx in ("/tmp/rx10", "/tmp/rx20"):
+            b.check("listening on" in h.wait_file(rx, "listening on", 60),
+                    "tcpdump did not start on %s" % rx)
         for dev, target in (("eth0.10", "10.10.0.1"), ("eth0.20.30", "10.20.0.1"),
                             ("eth0.99", "10.99.0.1")):
             h.background("arping -c 40 -I %s %s" % (dev, target), "/tmp/arp-" + dev)
