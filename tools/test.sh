@@ -6,7 +6,9 @@
 # tests/host/CMakeLists.txt).
 # Arguments go to every ctest run (for example -R name). KERN_NO_ASAN=1
 # leaves out the sanitizer set. Each stage's wall-clock and CPU time is
-# printed at the end and kept in build/test-times.txt.
+# printed at the end and kept in build/test-times.txt. The system tests run
+# in the background from the time their kernels are built, beside the rest
+# of the build and the host tests, which run at the lowest priority.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -52,7 +54,64 @@ stage() {
     fi
 }
 
+# bg_stage NAME COMMAND...: runs the command as stage() does, but in the
+# background, its output kept until bg_wait prints it. It runs in a session
+# of its own, so that finish() can end it with all its children, and it is
+# not this shell's child, so that its CPU time is not counted in the stages
+# that run beside it: it measures its own.
+bg_dir=$(mktemp -d)
+bg_name=""
+bg_body() {
+    local out=$1 name=$2 t0 t1 c rc=0
+    shift 2
+    echo $$ > "$out/pid"
+    t0=$(date +%s.%N)
+    "$@" > "$out/log" 2>&1 || rc=$?
+    t1=$(date +%s.%N)
+    times > "$out/times"
+    c=$(awk 'NR == 2 {
+        n = split($0, f, " "); s = 0
+        for (i = 1; i <= n; i++) { split(f[i], p, "m"); s += p[1] * 60 + p[2] }
+        print s }' "$out/times")
+    awk -v n="$name" -v a="$t0" -v b="$t1" -v d="$c" -v r="$rc" \
+        'BEGIN { printf "%-14s %7.1f s wall %8.1f s CPU%s\n", n, b - a, d, (r ? "  FAILED" : "") }' \
+        > "$out/line.new"
+    mv "$out/line.new" "$out/line"
+}
+bg_stage() {
+    bg_name=$1
+    echo "==== $bg_name (in the background): ${*:2}"
+    ( setsid bash -c "$(declare -f bg_body); bg_body \"\$@\"" bg "$bg_dir" "$@" \
+        < /dev/null > /dev/null 2>&1 & )
+}
+
+bg_wait() {
+    [ -n "$bg_name" ] || return 0
+    while [ ! -e "$bg_dir/line" ]; do
+        # Ended without its line: killed from outside.
+        if [ -s "$bg_dir/pid" ] && ! kill -0 "$(cat "$bg_dir/pid")" 2>/dev/null; then
+            sleep 1
+            [ -e "$bg_dir/line" ] && break
+            printf "%-14s ended without its times  FAILED\n" "$bg_name" > "$bg_dir/line"
+        fi
+        sleep 2
+    done
+    echo "==== $bg_name: output"
+    cat "$bg_dir/log"
+    summary="$summary$(cat "$bg_dir/line")
+"
+    grep -q FAILED "$bg_dir/line" && status=1
+    bg_name=""
+}
+
 finish() {
+    # A stage that failed before the background one ended stops it.
+    if [ -n "$bg_name" ] && [ ! -e "$bg_dir/line" ] && [ -s "$bg_dir/pid" ]; then
+        kill -TERM -- "-$(cat "$bg_dir/pid")" 2>/dev/null || true
+        echo "==== $bg_name: stopped"
+        cat "$bg_dir/log"
+    fi
+    rm -rf "$bg_dir"
     rm -f "$cpu_file" "$cpu_file.0" "$cpu_file.1"
     mkdir -p build
     {
@@ -79,7 +138,10 @@ stage configure cmake --preset default -DKERN_SANITIZE_TWINS=$twins || exit
 # One compile more than there are CPUs: on two CPUs, two compiles left
 # about a quarter of the build's wall time without CPU work (each waits on
 # the disk and the compiler cache in turn).
-stage build cmake --build --preset default -- -j "$((jobs + 1))" || exit
+# What the system tests boot comes first: the kernels, the loader, the user
+# programs with their root image, the loadable modules.
+stage build-kernel cmake --build --preset default --target kernel kernel-selftest \
+    boot/all user/all tests/kld/all -- -j "$((jobs + 1))" || exit
 # What ran what: the host programs natively or under qemu-i386, the
 # kernel under KVM or TCG (the TCG twins of label "tcg" run only where the
 # rest ran under KVM).
@@ -88,14 +150,19 @@ accel_line=$(python3 tools/qemu_run.py --print-accel) || exit
 accel=${accel_line%% *}
 runs="host programs: ${host_runner:-natively}; kernel: $accel_line"
 echo "==== $runs"
-stage host-tests ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
 skip_twins=(-LE tcg)
 [ "$accel" = kvm ] && skip_twins=()
-# One test more than there are CPUs: a system test spends part of its time
-# waiting on its emulator's start, its peers and the console; on two CPUs
-# three at a time took 655 s of wall time where two took 947 s, with the
-# same tests passing.
-stage system-tests ctest --preset default -j "$((jobs + 1))" -L system "${skip_twins[@]}" "$@" || true
+# The system tests then run while the rest builds and the host tests run
+# beside them, those at the lowest priority: a system test waits much of its
+# time on its peers, the console and its own timers (on two CPUs they kept
+# only 1.6 of them busy), and the build and the host tests take what it
+# leaves, without slowing it. Its output comes after theirs.
+# One test more than there are CPUs: on two CPUs three at a time took 655 s
+# of wall time where two took 947 s, with the same tests passing.
+bg_stage system-tests ctest --preset default -j "$((jobs + 1))" -L system "${skip_twins[@]}" "$@"
+stage build nice -n 19 cmake --build --preset default -- -j "$((jobs + 1))" || exit
+stage host-tests nice -n 19 ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
+bg_wait
 if [ "$twins" = ON ]; then
     stage asan-tests ctest --preset default -j "$jobs" -L sanitize "$@" || true
 fi
