@@ -152,17 +152,17 @@ runs="host programs: ${host_runner:-natively}; kernel: $accel_line"
 echo "==== $runs"
 skip_twins=(-LE tcg)
 [ "$accel" = kvm ] && skip_twins=()
-# The system tests then run while the rest builds and the host tests run
-# beside them, those at the lowest priority: a system test waits much of its
-# time on its peers, the console and its own timers (on two CPUs they kept
-# only 1.6 of them busy), and the build and the host tests take what it
-# leaves, without slowing it. Its output comes after theirs.
+# The system tests then run while the rest builds and the host tests and
+# the sanitizer set run beside them, those at the lowest priority: a system
+# test waits much of its time on its peers, the console and its own timers
+# (on two CPUs they kept only 1.6 of them busy), and the rest takes what
+# they leave without slowing them. Their output comes after the rest's.
 # One test more than there are CPUs: on two CPUs three at a time took 655 s
 # of wall time where two took 947 s, with the same tests passing.
 bg_stage system-tests ctest --preset default -j "$((jobs + 1))" -L system "${skip_twins[@]}" "$@"
 stage build nice -n 19 cmake --build --preset default -- -j "$((jobs + 1))" || exit
 stage host-tests nice -n 19 ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
-bg_wait
 if [ "$twins" = ON ]; then
-    stage asan-tests ctest --preset default -j "$jobs" -L sanitize "$@" || true
+    stage asan-tests nice -n 19 ctest --preset default -j "$jobs" -L sanitize "$@" || true
 fi
+bg_wait
