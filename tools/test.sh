@@ -24,15 +24,26 @@ times_file=build/test-times.txt
 summary=""
 status=0
 
+# cpu_of FILE: the children's CPU seconds in what the times builtin wrote.
+cpu_of() {
+    awk 'NR == 2 {
+        n = split($0, f, " "); s = 0
+        for (i = 1; i <= n; i++) { split(f[i], p, "m"); s += p[1] * 60 + p[2] }
+        print s }' "$1"
+}
+
 # Seconds of CPU used so far by this shell's finished children. The times
 # builtin runs in this shell (a command substitution would ask a subshell).
 cpu_file=$(mktemp)
 child_cpu() {
     times > "$cpu_file"
-    awk 'NR == 2 {
-        n = split($0, f, " "); s = 0
-        for (i = 1; i <= n; i++) { split(f[i], p, "m"); s += p[1] * 60 + p[2] }
-        print s }' "$cpu_file"
+    cpu_of "$cpu_file"
+}
+
+# stage_line NAME START END CPU STATUS: a stage's line of the summary.
+stage_line() {
+    awk -v n="$1" -v a="$2" -v b="$3" -v d="$4" -v r="$5" \
+        'BEGIN { printf "%-14s %7.1f s wall %8.1f s CPU%s\n", n, b - a, d, (r ? "  FAILED" : "") }'
 }
 
 # stage NAME COMMAND...: runs the command, notes its times, remembers a failure.
@@ -43,10 +54,7 @@ stage() {
     echo "==== $name: $*"
     "$@" || rc=$?
     t1=$(date +%s.%N); child_cpu > "$cpu_file.1"; c1=$(cat "$cpu_file.1")
-    local line
-    line=$(awk -v n="$name" -v a="$t0" -v b="$t1" -v c="$c0" -v d="$c1" -v r="$rc" \
-        'BEGIN { printf "%-14s %7.1f s wall %8.1f s CPU%s", n, b - a, d - c, (r ? "  FAILED" : "") }')
-    summary="$summary$line
+    summary="$summary$(stage_line "$name" "$t0" "$t1" "$(awk "BEGIN { print $c1 - $c0 }")" "$rc")
 "
     if [ "$rc" -ne 0 ]; then
         status=1
@@ -62,26 +70,20 @@ stage() {
 bg_dir=$(mktemp -d)
 bg_name=""
 bg_body() {
-    local out=$1 name=$2 t0 t1 c rc=0
+    local out=$1 name=$2 t0 t1 rc=0
     shift 2
     echo $$ > "$out/pid"
     t0=$(date +%s.%N)
     "$@" > "$out/log" 2>&1 || rc=$?
     t1=$(date +%s.%N)
     times > "$out/times"
-    c=$(awk 'NR == 2 {
-        n = split($0, f, " "); s = 0
-        for (i = 1; i <= n; i++) { split(f[i], p, "m"); s += p[1] * 60 + p[2] }
-        print s }' "$out/times")
-    awk -v n="$name" -v a="$t0" -v b="$t1" -v d="$c" -v r="$rc" \
-        'BEGIN { printf "%-14s %7.1f s wall %8.1f s CPU%s\n", n, b - a, d, (r ? "  FAILED" : "") }' \
-        > "$out/line.new"
+    stage_line "$name" "$t0" "$t1" "$(cpu_of "$out/times")" "$rc" > "$out/line.new"
     mv "$out/line.new" "$out/line"
 }
 bg_stage() {
     bg_name=$1
     echo "==== $bg_name (in the background): ${*:2}"
-    ( setsid bash -c "$(declare -f bg_body); bg_body \"\$@\"" bg "$bg_dir" "$@" \
+    ( setsid bash -c "$(declare -f bg_body cpu_of stage_line); bg_body \"\$@\"" bg "$bg_dir" "$@" \
         < /dev/null > /dev/null 2>&1 & )
 }
 
