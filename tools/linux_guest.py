@@ -433,7 +433,12 @@ def command(qemu, kernel, initramfs, disk=None, accel=None,
         "-kernel", kernel, "-initrd", initramfs,
         # no_timer_check: on a loaded host the emulated timer can miss the
         # guest's IO-APIC timer test, and the guest then panics at boot.
-        "-append", "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check rdinit=/init"]
+        # cryptomgr.notests and noisapnp: under TCG the self-tests of every
+        # crypto algorithm took 3 s of each boot's 7 CPU seconds and the
+        # ISA Plug and Play probe (of a machine with no ISA cards) 0.7 s;
+        # the algorithms themselves are the same.
+        "-append", "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check "
+        "cryptomgr.notests noisapnp rdinit=/init"]
     if disk:
         cmd += ["-drive", "file=%s,format=raw,if=ide,index=0" % disk]
     return cmd + list(extra)

@@ -217,7 +217,10 @@ def tcp_well_formed(b, link, macs):
 
 
 def test_tcp_with_linux(m):
-    with netbench.Bench(m) as b:
+    # Two streams of BYTES and the connection cases: on two loaded CPUs the
+    # whole took longer than a bench's default bound, so it gets the two
+    # streams' bounds.
+    with netbench.Bench(m, bound=2 * STREAM_BOUND) as b:
         img = root_with_program(m, "uifaddr", files=[
             (os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "utcp"),
              "bin/utcp")])

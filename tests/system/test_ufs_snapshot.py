@@ -60,8 +60,12 @@ def run_to_pause(m, disk):
             finally:
                 os.kill(s.proc.pid, signal.SIGCONT)
             s.send("\n")
-            # The halt syncs and unmounts; QEMU ends with the machine.
-            s.expect(r"(?!)", timeout=240)
+            # The halt syncs and unmounts, then waits for a key, which
+            # restarts the machine and so ends QEMU: waiting for QEMU's end
+            # alone spun the emulator in that wait to the time-out.
+            s.expect(r"^Please press any key to reboot\.\n", timeout=240)
+            s.send("\n")
+            s.expect(r"(?!)", timeout=60)
     finally:
         r = s.close()
     check(paused is not None, r, "the program never paused")
