@@ -174,29 +174,12 @@ def default_root(kernel, append, modules):
     return [image] if os.path.exists(image) else []
 
 
-# The boot variable that leaves out the check of the 8254 against the RTC
-# and shortens the TSC's measurement to an eighth of a second: under TCG
-# the two spun some two CPU seconds of every boot. Every boot of the tests
-# and benchmarks gets it unless its arguments set it themselves (the clock
-# tests that check the calibration do); the interactive boot does not.
-QUICK_CLOCKS = "machdep.clock_calibration=0"
-
-
-def with_quick_clocks(append):
-    """The boot arguments with QUICK_CLOCKS, unless they set it already."""
-    if re.search(r"(^|\s)machdep\.clock_calibration=", append):
-        return append
-    return (append + " " + QUICK_CLOCKS).strip()
-
-
 def qemu_command(qemu, loader, kernel, append="", modules=(), accel=None,
-                 memory_mb=MEMORY_MB, extra=(), cpu=None, quick_clocks=True):
+                 memory_mb=MEMORY_MB, extra=(), cpu=None):
     modules = list(modules) or default_root(kernel, append, modules)
     initrd = ",".join([kernel] + modules)
     cmd = machine_command(qemu, accel, memory_mb, cpu) + [
         "-kernel", loader, "-initrd", initrd]
-    if quick_clocks:
-        append = with_quick_clocks(append)
     if append:
         cmd += ["-append", append]
     # No network unless a test asks for one: the machine's default NIC
@@ -485,8 +468,7 @@ def main():
             sys.exit("qemu_run: %s is missing: build first (cmake --preset default && "
                      "cmake --build --preset default)" % f)
     cmd = qemu_command(args.qemu, args.loader, args.kernel, args.append,
-                       args.module, None, args.memory, cpu=args.cpu,
-                       quick_clocks=False)
+                       args.module, None, args.memory, cpu=args.cpu)
     print("qemu_run: accelerator %s (%s)" % choose_accel(args.qemu), file=sys.stderr)
     if args.timestamps:
         sys.exit(timestamped(cmd, args.until, args.timeout))

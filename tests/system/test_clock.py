@@ -50,13 +50,8 @@ def test_time_of_day_follows_the_rtc(m):
     ])
 
 
-# The harness boots with the calibrations cut short (qemu_run.QUICK_CLOCKS);
-# the boots that check them ask for them in full, as a plain boot has them.
-FULL_CALIBRATION = "machdep.clock_calibration=1"
-
-
 def test_default_hz_and_timecounters(m):
-    r = m.boot(append="-v " + FULL_CALIBRATION, marker=r"^Timecounters tick every .*\n", timeout=60,
+    r = m.boot(append="-v", marker=r"^Timecounters tick every .*\n", timeout=60,
                extra=vm_clock("2021-03-04T05:06:07"), accel="tcg")
     check(r.reason == "marker", r, "no timecounter start-up line")
     lines_in_order(r, [
@@ -82,13 +77,13 @@ def test_soft_watchdog_fires_when_not_restarted(m):
     ])
 
 
-def tsc_calibration(m, stops=(), calibration=FULL_CALIBRATION):
+def tsc_calibration(m, stops=()):
     """The TSC frequency a verbose boot measures, and the boot. The host
     holds QEMU stopped for each of `stops` seconds in turn during the
     measurement, 15 ms apart, as a loaded host does to a virtual CPU:
     without -icount the emulated counters and the TSC run on through a
     stop, so it falls at random points of the guest's sampling."""
-    s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="-v " + calibration)
+    s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="-v")
     hz = None
     if s.expect(r"Calibrating TSC clock \.\.\. ", timeout=60):
         for stop in stops:
@@ -114,19 +109,7 @@ def test_tsc_calibration_survives_a_stalled_host(m):
           "TSC %d Hz with stalls against %d Hz without" % (stalled, calm))
 
 
-def test_quick_calibration(m):
-    # The eighth of a second the harness's boots measure the TSC over
-    # gives the rate of a whole second's measurement, and the check of
-    # the 8254 against the RTC is left out.
-    full, _ = tsc_calibration(m)
-    quick, r = tsc_calibration(m, calibration=qemu_run.QUICK_CLOCKS)
-    check(abs(quick - full) < full // 8000, r,
-          "TSC %d Hz over an eighth of a second against %d Hz over a second" % (quick, full))
-    check(not any("i8254 clock: " in l for l in r.output.splitlines()), r,
-          "the 8254 was calibrated")
-
-
 if __name__ == "__main__":
     main([test_clocks_and_callouts, test_time_of_day_follows_the_rtc,
           test_default_hz_and_timecounters, test_soft_watchdog_fires_when_not_restarted,
-          test_tsc_calibration_survives_a_stalled_host, test_quick_calibration])
+          test_tsc_calibration_survives_a_stalled_host])

@@ -9,7 +9,6 @@
 #include "sys/callout.h"
 #include "sys/clock.h"
 #include "sys/interrupt.h"
-#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/power.h"
 #include "sys/mutex.h"
@@ -64,12 +63,6 @@ enum : int { RELEASED = 0, ACQUIRED = 2 };
 
 int timer2_state = RELEASED;
 int pscnt = 1, psdiv = 1;
-// Boot variable "machdep.clock_calibration": 0 leaves out the check of
-// the 8254 against the RTC (its result only ever decides a message) and
-// measures the TSC over an eighth of a second instead of a whole one.
-// Under an emulator each boot otherwise spins some two seconds of host
-// CPU in these loops; the test harness boots that way.
-int clock_calibration = 1;
 u_int i8254_lastcount, i8254_offset;
 int i8254_ticked;
 intsrc *i8254_intsrc;
@@ -383,17 +376,14 @@ startrtclock()
 	writertc(RTC_STATUSA, rtc_statusa);
 	writertc(RTC_STATUSB, RTCSB_24HR);
 	set_timer_freq(timer_freq, hz);
-	TUNABLE_INT_FETCH("machdep.clock_calibration", &clock_calibration);
-	if (clock_calibration) {
-		u_int freq = calibrate_clocks();
-		u_int diff = freq > timer_freq ? freq - timer_freq : timer_freq - freq;
-		if (diff < timer_freq / 100) {
-			if (bootverbose)
-				printf("CLK_USE_I8254_CALIBRATION not specified - using default frequency\n");
-		} else
-			printf("%d Hz differs from default of %d Hz by more than 1%%\n", int(freq),
-			    int(timer_freq));
-	}
+	u_int freq = calibrate_clocks();
+	u_int diff = freq > timer_freq ? freq - timer_freq : timer_freq - freq;
+	if (diff < timer_freq / 100) {
+		if (bootverbose)
+			printf("CLK_USE_I8254_CALIBRATION not specified - using default frequency\n");
+	} else
+		printf("%d Hz differs from default of %d Hz by more than 1%%\n", int(freq),
+		    int(timer_freq));
 	// Counter 0 again: calibration may have left it mid-period.
 	timer0_real_max_count = 0;
 	set_timer_freq(timer_freq, hz);
@@ -426,7 +416,6 @@ static uint64_t
 tsc_cycles_per_second()
 {
 	uint64_t hz = 0;
-	const u_int parts = clock_calibration ? 1 : 8;
 	if (acquire_timer2(TIMER_RATEGEN_16BIT) == 0) {
 		u_int ppi = inb(IO_PPI);
 		outb(IO_PPI, ppi & ~(PPI_SPKR | PPI_GATE2));
@@ -436,14 +425,14 @@ tsc_cycles_per_second()
 			outb(TIMER_CNTR2, 0);
 		}
 		outb(IO_PPI, (ppi & ~PPI_SPKR) | PPI_GATE2);
-		hz = tsc_measure_rate(read_timer2, nullptr, timer_freq, timer_freq / parts);
+		hz = tsc_measure_rate(read_timer2, nullptr, timer_freq, timer_freq);
 		outb(IO_PPI, ppi);
 		(void)release_timer2();
 	}
 	if (hz == 0) {
 		uint64_t start = rdtsc();
-		DELAY(1000000 / parts);
-		hz = (rdtsc() - start) * parts;
+		DELAY(1000000);
+		hz = rdtsc() - start;
 	}
 	return hz;
 }
