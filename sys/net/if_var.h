@@ -193,6 +193,7 @@ struct ifd {
 	uint8_t ifd_media[3];
 	uint8_t ifd_fpc;
 	uint8_t ifd_picslot;
+	uint16_t ifd_port;		// the port on its PIC ("ge-F/P/N": N)
 	uint16_t ifd_type;
 	uint16_t ifd_encaps;
 	uint8_t ifd_unidir;

@@ -621,6 +621,7 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	d->ifd_name[namelen] = 0;
 	d->ifd_fpc = uint8_t(fpc);
 	d->ifd_picslot = uint8_t(pic);
+	d->ifd_port = uint16_t(port);
 	d->ifd_type = pt->gp_type;
 	d->ifd_pictype = r.media->pm_pictype;
 	d->ifd_hwstate = IFD_HW_PRESENT;

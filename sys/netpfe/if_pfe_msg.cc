@@ -168,6 +168,7 @@ if_msg_ifd_add(ifd *d, pfe_peer *peer, uint32_t add_flags)
 	be32_put(p, d->ifd_gen);
 	p[4] = d->ifd_fpc;
 	p[6] = d->ifd_picslot;
+	be16_put(p + 10, d->ifd_port);
 	be32_put(p + 16, d->ifd_index);
 	be32_put(p + 20, d->ifd_controller != nullptr ? d->ifd_controller->ifd_index : 0);
 	be32_put(p + 24, add_flags);

@@ -12,9 +12,16 @@ ports share int1, the replication link (10.0.0.4 and 10.0.0.5 in route
 table 1); their em2 ports are taps bridged in the peer's namespace, where
 the host's TCP (kvr_peer.py at 192.168.50.100) holds a session with ukvrd
 on the master (192.168.50.1), replicated to the backup's ukvrd as in
-test_kvr_session. The master's em3 is left unlinked: the third external
-port, for a crafted-packet sender. The test stands in for the chassis
-daemons: it writes hw.re.mastership, and slot 0 is master.
+test_kvr_session. Engine 1 has a PIC of two Ethernet ports, ge-1/0/0 and
+ge-1/0/1, each joined to a Linux guest (h1, h2): the master makes its
+units 10 and 20 on them through the routing socket (uvlan), and the
+engine relays their frames to the master as TTP. The master's em3, the
+third external port, faces a sender of crafted packets. With
+CHECKPOINT_BACKUP=ubackupre the backup runs ubackupre as process 1, which
+starts ukvrd beside it and applies the routes the master commits to it
+through its own routing socket. The test
+stands in for the chassis daemons: it writes hw.re.mastership, and slot
+0 is master.
 
 Load and faults. While the session streams both ways, upferoutes (started
 by ukvrd beside it) installs N4 IPv4 and N6 IPv6 host routes through the
@@ -25,17 +32,26 @@ records. As the installs begin the backup is reset from its debugger
 kernel carries the routes to the engines, engine 0 drops out (its reset
 lost) and comes back once the kernel has seen it go; every RDP segment to
 and from engine 1 passes a relay that drops, duplicates and reorders them
-by a seeded pattern.
+by a seeded pattern. Meanwhile the guests stream the seeded pattern to
+utcp's sink on the master and to each other through it, and the sender
+on em3 sends hostile_load's rows of crafted IPv4, IPv6, ARP, ND and TCP
+frames at a few thousand a second.
 
 Checks. Each engine ends with exactly the kernel's routes (per family and
 table, the count and fingerprint of what it holds against upferoutes'
 dump of net.routetable, and every route outside the batch entry by
-entry), holds the next hop of every batch route, holds only next hops,
-units and devices the kernel's dump has (next hops of the same type), and
+entry), holds the next hop of every batch route, holds only next hops the
+kernel's dump has (of the same type), exactly its units and devices, and
 was never sent an add of what it held or a delete of what it did not; the
 ifstate reader saw every add of each family in the order written and
 nothing twice; the master's and the backup's daemons never read a broken
-stream. The routes are deleted again: the engines and the
+stream; every stream of the guests arrived whole and in order (bytes and
+CRC-32 at the receiver), through both of engine 1's ports; each counter
+the crafted rows raise rose by their count and no other counter moved
+but those the checkpoint's own traffic moves; under ubackupre the
+backup's kernel holds the master's batch routes (count and fingerprint
+per family) after the installs and after the deletes, and ubackupre
+refused none. The routes are deleted again: the engines and the
 reader follow, and the route zones and malloc types return to where they
 started. Then the master's QEMU is killed: slot 1 takes mastership,
 merges the session and writes on; the engines reconnect to it and end
@@ -47,6 +63,7 @@ Scale: the issue's counts, 10^5 IPv4 and 10^4 IPv6 routes, are the default
 CHECKPOINT_ROUTES="N4,N6" runs others (20000,2000 takes about 80 s)."""
 import os
 import re
+import select
 import struct
 import sys
 import threading
@@ -55,9 +72,13 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import em_peer  # noqa: E402
+import hostile_load  # noqa: E402
 import netbench  # noqa: E402
+import tcpkit  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import test_kvr_session as kvr  # noqa: E402
+from test_tcp_wire import UTCP_C, crc  # noqa: E402
+from test_hostile_under_load import BACKGROUND  # noqa: E402
 
 DEFAULT_ROUTES = (100000, 10000)
 INTERNAL = ("10.0.0.4", "10.0.0.5")
@@ -69,10 +90,62 @@ ENGINES = ((0x10, "02:00:00:00:00:a0"), (0x11, "02:00:00:00:00:a1"))
 LOSSY = dict(seed=82, drop=0.03, dup=0.02, reorder=0.05)
 AF_V4, AF_V6 = 2, 28
 PROTO_OF_AF = {AF_V4: 2, AF_V6: 6}
-# The master's third external port (em3), left unlinked for a sender of
-# crafted packets under load: link it to a wire before the bench starts.
+# The master's third external port (em3): the sender of crafted packets
+# (hostile_load's tables) at a few thousand frames a second during the
+# installs, from addresses outside the batch's 10/8.
 THIRD_PORT = 3
+HOSTILE = dict(ip4="172.16.3.1", ip6="2001:db8:3::1", sender_ip4="172.16.3.2",
+               bcast4="172.16.3.255")
+HOSTILE_RATE = int(os.environ.get("HOSTILE_RATE", "2000"))
+HOSTILE_SEED = 82
+# What the checkpoint's own traffic moves beside the hostile load's: the
+# streams and the session (and what the test bench's load test allows
+# them), the Linux guests' streams forwarded between units 10 and 20.
+# Engine 1's relay drops and reorders the frames of its ports too: the
+# streams' TCP recovers by retransmission and selective acknowledgements
+# (the Linux guests send their blocks). The backup's reset ends the
+# master's two replication connections to it (dropped, their metrics
+# cached, the rebooted backup's segments to them answered by resets).
+CHECKPOINT_BACKGROUND = set(BACKGROUND) | {
+    "ips_forward", "ips_fastforward", "tcps_rexmttimeo", "tcps_sndrexmitpack",
+    "tcps_sndrexmitbyte", "tcps_sack_rcv_blocks", "tcps_sack_recovery_episode",
+    "tcps_sack_rexmits", "tcps_sack_rexmit_bytes", "tcps_sack_send_blocks", "tcps_drops", "tcps_cachedssthresh", "tcps_usedssthresh",
+    "tcps_sndrst"}
 BATCH_V6 = bytes.fromhex("20010db800c0")
+# The backup's process 1: ukvrd alone, or ubackupre following the master's
+# routes beside it. With ubackupre the master does not get its route
+# memory back after the deletes (one ifstate record a route stays), so it
+# is not yet the default.
+BACKUP_PROGRAM = os.environ.get("CHECKPOINT_BACKUP", "ukvrd")
+# The master's two external ports: engine 1's PIC of two Gigabit Ethernet
+# ports, each joined to a Linux guest, its frames relayed to the master as
+# TTP. On the first the master's unit 10 (VLAN 10), on the second unit 20
+# (service VLAN 20, VLAN 30), 10.U.0.1/24 each; the guests route each
+# other's subnet through the master.
+RELAY_ENGINE = 1
+PEERS = (
+    dict(name="h1", port="ge-1/0/0", unit=10, addr="10.10.0.2", ours="10.10.0.1",
+         setup=["ip link set eth0 up",
+                "ip link add link eth0 name eth0.10 type vlan id 10",
+                "ip link set eth0.10 mtu 1400 up",
+                "ip addr add 10.10.0.2/24 dev eth0.10",
+                "ip route add 10.20.0.0/24 via 10.10.0.1"]),
+    dict(name="h2", port="ge-1/0/1", unit=20, addr="10.20.0.2", ours="10.20.0.1",
+         setup=["ip link set eth0 up",
+                "ip link add link eth0 name eth0.20 type vlan proto 802.1ad id 20",
+                "ip link add link eth0.20 name eth0.20.30 type vlan id 30",
+                "ip link set eth0.20 up",
+                "ip link set eth0.20.30 mtu 1400 up",
+                "ip addr add 10.20.0.2/24 dev eth0.20.30",
+                "ip route add 10.10.0.0/24 via 10.20.0.1"]),
+)
+# The streams of the Linux guests during the installs: to utcp's sink on
+# the master (from h1), and through the master to each other, each a
+# piece of the seeded pattern at a time until told to stop.
+PIECE = 8000
+SINK_PORT = 5001
+STREAMS = (  # (sender, receiver or None for the master, port, seed base)
+    (0, None, SINK_PORT, 1000), (0, 1, 6001, 2000), (1, 0, 6002, 3000))
 
 
 def counts():
@@ -83,18 +156,34 @@ def counts():
     return n4, n6
 
 
+def tnp_of(slot):
+    """The TNP address of the routing engine in slot."""
+    return 4 + slot
+
+
 def boot(b, slot):
-    # em0: the TNP family with the slot's address, as the interface
-    # daemon gives it through the routing socket.
-    ports = ["em0,0,tnp:%d" % (4 + slot), "em1,0,%s/24,1" % INTERNAL[slot]]
+    """The master runs ukvrd as process 1; the backup too, or (with
+    CHECKPOINT_BACKUP=ubackupre) ubackupre, which starts ukvrd beside it
+    and applies the master's routes to its own kernel. em0: the TNP family
+    with the slot's address, as the interface daemon gives it through the
+    routing socket (ubackupre gives it, once ukvrd is ready)."""
+    follower = slot == 1 and BACKUP_PROGRAM == "ubackupre"
+    ports = [] if follower else ["em0,0,tnp:%d" % tnp_of(slot)]
+    ports.append("em1,0,%s/24,1" % INTERNAL[slot])
     if slot == 0:
-        ports.append("em2,0,%s/24" % SERVICE)
+        ports += ["em2,0,%s/24" % SERVICE, "em3,0,%s/24" % HOSTILE["ip4"],
+                  "em3,0,%s/64" % HOSTILE["ip6"]]
     append = " ".join("ukvrd.%d=%s" % (i, p) for i, p in enumerate(ports))
     append += " debug.re_slotid=%d" % slot
-    return b.ours("re%d" % slot, program="ukvrd", ports=THIRD_PORT + 1 if slot == 0 else 3,
+    # (em3's IPv6 address finds its unit made.)
+    program, ready = "ukvrd", r"^ukvrd: ready %d$" % (len(ports) - (slot == 0))
+    if follower:
+        program, ready = "ubackupre", r"^ubackupre: ready backup$"
+        append += " ubackupre.ukvrd=1 ubackupre.port=em0"
+    return b.ours("re%d" % slot, program=program, ports=THIRD_PORT + 1 if slot == 0 else 3,
                   append=append,
-                  programs=["upferoutes"], ready=r"^ukvrd: ready %d$" % len(ports),
-                  bound=b.bound, reboot=slot == 1, memory_mb=256)
+                  programs=["upferoutes", "uvlan", "utcp", "uifaddr", "ukvrd"],
+                  ready=ready, bound=b.bound, reboot=slot == 1, memory_mb=256)
 
 
 # ----- the forwarding engines
@@ -119,7 +208,7 @@ class FwdEngine:
     sent. connect() and drop() are asked of it by the test; everything
     else it does by itself (hellos, acknowledgements, retransmission)."""
 
-    def __init__(self, b, index, wire, lossy=None):
+    def __init__(self, b, index, wire, lossy=None, ports=None):
         self.b, self.index = b, index
         addr, mac = ENGINES[index]
         self.link = P.LossyLink(wire, **lossy) if lossy else wire
@@ -127,12 +216,23 @@ class FwdEngine:
         self.conn = None
         self.reasm = P.Reassembly()
         self.routes = P.RouteState()
-        self.ifs = P.IfState()
+        self.ifs = EngineIfs()
         self.lock = threading.Lock()
         self.stopping = False
         self.sessions = 0
+        # A PIC of Ethernet ports (name -> the wire of its link), its
+        # model and relay while a session stands, and what the relay
+        # carried: frames to the routing engine and out of each port.
+        self.ports = dict(ports or {})
+        self.model = self.relay = None
+        self.relayed = {"in": dict.fromkeys(self.ports, 0), "out": dict.fromkeys(self.ports, 0),
+                        "dropped": 0, "refused": 0, "unrelayed": 0}
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
+        self.carrier = None
+        if self.ports:
+            self.carrier = threading.Thread(target=self._carry, daemon=True)
+            self.carrier.start()
 
     def _run(self):
         last = time.time()
@@ -162,10 +262,37 @@ class FwdEngine:
         if seg is not None:
             P.reset_closed(self.eng, got[1][6:12], p[6], seg)
 
-    def connect(self, mac, seconds=120):
-        """A new session with the server address at mac: peer information
-        asking for routes, next hops and interfaces, then a resync, until
-        it is acknowledged; the state starts empty again."""
+    def _carry(self):
+        """The PIC's ports: frames both ways between each port and the
+        routing engine while a session stands; while none does, a port's
+        frames are lost, as behind an engine with no routing engine."""
+        socks = [w.peer.sock for w in self.ports.values()]
+        while not self.stopping:
+            select.select(socks, [], [], 0.005)
+            with self.lock:
+                if self.relay is None:
+                    for w in self.ports.values():
+                        while w.recv(0.0005) is not None:
+                            self.relayed["unrelayed"] += 1
+                    continue
+                r = self.relay
+                r.pump()
+                # Counted and let go: the relay would keep every frame.
+                for name, _, _ in r.sent:
+                    self.relayed["in"][name] += 1
+                for name, _ in r.out:
+                    self.relayed["out"][name] += 1
+                self.relayed["dropped"] += len(r.dropped)
+                self.relayed["refused"] += len(r.refused)
+                for kept in (r.sent, r.out, r.ttp, r.dropped, r.refused):
+                    del kept[:]
+
+    def connect(self, mac, tnp_addr, seconds=120):
+        """A new session with the server address at mac (the routing
+        engine of TNP address tnp_addr): peer information asking for
+        routes, next hops and interfaces (and, with a PIC, declaring it
+        and asking for its ports' configuration), then a resync, until it
+        is acknowledged; the state starts empty again."""
         self.sessions += 1
         sport = 0x4100 + 0x100 * self.index + self.sessions
         conn = P.RdpConn(self.eng, em_peer.mac_bytes(mac), SERVER_ADDR, sport=sport,
@@ -178,14 +305,24 @@ class FwdEngine:
             self.b.check(time.time() < end, "engine %d: RDP to the server address did not "
                          "open at %s" % (self.index, mac))
             time.sleep(0.2)
-        rules = P.route_rules() + P.nh_rules() + P.ifm_rules()
-        info = P.peer_info_with_rules(PFPC, self.index, rules)
+        rules = P.route_rules() + P.nh_rules()
+        model = None
+        if self.ports:
+            model = P.PicModel(self.index, {0: len(self.ports)})
+            info = model.peer_info(rules + P.ifm_rules(tuple(P.IFM_CFG_SIZES)))
+        else:
+            info = P.peer_info_with_rules(PFPC, self.index, rules + P.ifm_rules())
         with self.lock:
             conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
             conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC,
                                                                       self.index))))
-            self.routes, self.ifs = P.RouteState(), P.IfState()
+            self.routes, self.ifs = P.RouteState(), EngineIfs()
             self.conn = conn
+            if model is not None:
+                self.model = model
+                self.relay = P.PortRelay(conn, model, em_peer.mac_bytes(mac), tnp_addr)
+                for name, wire in self.ports.items():
+                    self.relay.add_port(name, wire)
         until(self.b, "engine %d's resync acknowledgement" % self.index,
               lambda: self.resynced(), seconds)
 
@@ -200,7 +337,7 @@ class FwdEngine:
         with self.lock:
             if self.conn is not None:
                 self.conn.close(lost=True)
-            self.conn = None
+            self.conn = self.relay = None
 
     def held(self):
         """(prefixes of the batch held, faults) at this moment."""
@@ -218,6 +355,8 @@ class FwdEngine:
             prefixes = dict(self.routes.prefixes)
             nexthops = {i: m.get("type") for i, m in self.routes.nexthops.items()}
             faults = list(self.routes.faults) + list(self.ifs.faults)
+            if self.model is not None:
+                faults += ["PIC model: %s" % f for f in self.model.faults]
             units = dict(self.ifs.units)
             devices = dict(self.ifs.devices)
         af_of = {v: k for k, v in PROTO_OF_AF.items()}
@@ -236,6 +375,18 @@ class FwdEngine:
     def stop(self):
         self.stopping = True
         self.thread.join(5)
+        if self.carrier is not None:
+            self.carrier.join(5)
+
+
+class EngineIfs(P.IfState):
+    """The interfaces an engine holds, from the IF-management subtypes
+    IfState reads; an engine with a PIC also takes its ports' VLAN
+    channels and block configurations, which its PIC model reads."""
+
+    def apply(self, st, pl):
+        if st in P.IFM_SIZES:
+            super().apply(st, pl)
 
 
 def until(b, what, cond, seconds):
@@ -260,11 +411,22 @@ def run(r, words):
     return at, int(m.group(2))
 
 
-def wait_program(r, start, pattern, seconds):
+# The kernel's own lines that fall into a program's: its commit points
+# asking the test engines (which take no part in them) again each second.
+KERNEL_NOISE = re.compile(r"rts_commit_proposal_timo: no ack from peer type \d+ idx \d+ for "
+                          r"seq 0x[0-9a-f]+, asking again\r?\n")
+
+
+def wait_program(r, start, pattern, seconds, whole=False):
+    """The first match of pattern in r's console after start (with whole,
+    in the console's text with the kernel's lines that cut it taken out)."""
     found = []
 
     def seen():
-        found[:] = lines_after(r, start, pattern)
+        if whole:
+            found[:] = list(re.finditer(pattern, KERNEL_NOISE.sub("", r.text()[start:]), re.M))
+        else:
+            found[:] = lines_after(r, start, pattern)
         return bool(found)
     until(r.bench, "%s: %r" % (r.name, pattern), seen, seconds)
     return found[0]
@@ -300,8 +462,8 @@ def differences(eng, dump):
     """What differs between an engine and the kernel's dump: its routes
     (per family and table, and outside the batch entry by entry) exactly;
     every next hop it holds is the kernel's, of the same type, and it holds
-    the next hop of every batch route; every unit and device it holds is
-    the kernel's; and nothing it was sent broke its rules (an add of what it
+    the next hop of every batch route; it holds exactly the kernel's units
+    and devices; and nothing it was sent broke its rules (an add of what it
     holds, a delete of what it does not)."""
     v = eng.view()
     out = []
@@ -322,6 +484,12 @@ def differences(eng, dump):
             (i not in dump["units"] or dump["units"][i][1] != u[1])][:5]
     out += ["device %d %s not the kernel's (%r)" % (i, n, dump["devices"].get(i))
             for i, n in sorted(v["devices"].items()) if dump["devices"].get(i) != n][:5]
+    # And the other way: the kernel's units (but those of its own local
+    # device, which is never announced) and devices the engine lacks.
+    out += ["unit %d %r not on the engine" % (i, u) for i, u in sorted(dump["units"].items())
+            if u[0] != 0 and v["units"].get(i, (None, None))[1] != u[1]][:5]
+    out += ["device %d %s not on the engine" % (i, n) for i, n in sorted(dump["devices"].items())
+            if i not in v["devices"]][:5]
     out += v["faults"][:5]
     return out
 
@@ -376,20 +544,200 @@ def memory_moved(before, after):
 # ----- the backup's routes
 
 def start_backup_programs(t, r):
-    """The one place for programs beside ukvrd on the backup (a program
-    that applies the master's state to the backup's kernel starts here,
-    after each boot of the backup); returns what check_backup_routes
-    needs of them. Nothing runs here yet."""
-    return None
+    """ubackupre, process 1 of the backup, follows the master from its
+    boot: once it is connected, the console offset of its boot's ready
+    line (None under ukvrd alone)."""
+    if BACKUP_PROGRAM != "ubackupre":
+        return None
+    at = r.text().rfind("ubackupre: ready backup")
+    until(t.b, "%s: ubackupre connected to the master" % r.name,
+          lambda: lines_after(r, at, r"^ubackupre: connected \d+$"), 120)
+    return at
 
 
-def check_backup_routes(t, started, master_dump):
-    """Where the backup's routes are compared with the master's dump
-    (kernel_dump(t.re1) against master_dump) once a program started by
-    start_backup_programs applies them; without one there is nothing to
-    compare."""
+def batch_sums(dump):
+    """A dump's batch routes of table 0 by family: (count, fingerprint)
+    less the routes outside the batch (each engine has its own ports)."""
+    out = {}
+    for af in (AF_V4, AF_V6):
+        n, fp = dump["sums"].get((af, 0), (0, 0))
+        for o in dump["others"]:
+            a, tb, pl, key, nh = o.split("/")
+            if (int(a), int(tb)) == (af, 0):
+                n -= 1
+                fp -= fp_entry(bytes.fromhex(key), int(pl), int(nh))
+        out[af] = (n, fp & 0xFFFFFFFF)
+    return out
+
+
+def check_backup_routes(t, started, master_dump, master_start, seconds=600):
+    """The backup's kernel holds the batch routes the master holds (count
+    and fingerprint per family, over next hops of the same index), and
+    ubackupre could apply every record it was sent. The master's own
+    neighbours and addresses in 10/8, there before the installs, look like
+    batch routes to the dump but are not for the backup: they are taken
+    out with the master's dump before the installs."""
     if started is None:
         return
+    b, r = t.b, t.re1
+    now, base = batch_sums(master_dump), batch_sums(master_start)
+    want = {af: (now[af][0] - base[af][0], (now[af][1] - base[af][1]) & 0xFFFFFFFF)
+            for af in now}
+    got, status = {}, []
+
+    def same():
+        got.update(batch_sums(kernel_dump(r)))
+        return got == want
+    end = time.time() + seconds
+    while not same() and time.time() < end:
+        time.sleep(5)
+    at = len(r.text())
+    r.send("status\n")
+    status[:] = [wait_program(r, at, r"^ubackupre: applied \d+ failed (\d+) .*$", 60)]
+    print("checkpoint: the backup holds %r; %s" % (got, status[0].group(0)))
+    b.check(got == want, "the backup's routes %r, the master's %r" % (got, want))
+    b.check(status[0].group(1) == "0", "the backup: %s; %r" % (status[0].group(0), re.findall(
+        r"^ubackupre: cannot apply .*$", r.text()[started:], re.M)))
+
+
+# ----- the external ports and their Linux guests
+
+def reach(b, h, addr, seconds=180):
+    """Until one ping of h reaches addr."""
+    until(b, "%s reaching %s" % (h.name, addr), lambda: re.search(
+        r"\b1 (packets )?received", h.run("ping -c 1 -W 3 %s" % addr, status=None)), seconds)
+
+
+def external_ports(t, hosts):
+    """The master's units on engine 1's ports, as the interface daemon
+    makes them through the routing socket (uvlan: the port, its VLAN
+    units, one unit's address), its TTP output towards that engine, the
+    guests' VLAN subinterfaces and routes; each guest reaches the master
+    and the other guest, so that every neighbour is resolved before the
+    kernel's state is first compared."""
+    b, r = t.b, t.re0
+    relay = ENGINES[RELAY_ENGINE][0]
+    b.check(kvr.sysctl(r, "net.tnp.ttp.outputaddr", relay) == relay,
+            "re0: TTP output address refused")
+    for p in PEERS:
+        for phase in ("port", "units", "inet %d" % p["unit"]):
+            at, _ = run(r, "uvlan %s %s" % (p["port"], phase))
+            m = wait_program(r, at, r"^uvlan: %s %s error (-?\d+)$" % (
+                phase.split()[0], re.escape(p["port"])), 120)
+            b.check(m.group(1) == "0", "re0: %s" % m.group(0))
+    for h, p in zip(hosts, PEERS):
+        for line in p["setup"]:
+            h.run(line)
+    for h, p, other in zip(hosts, PEERS, reversed(PEERS)):
+        reach(b, h, p["ours"])
+        reach(b, h, other["addr"])
+
+
+def streams_start(t, hosts):
+    """The guests' streams: each sends pieces of the seeded pattern until
+    /tmp/stop appears, then writes the count of pieces it sent in
+    /tmp/nPORT. The console offset of the master's sink."""
+    r = t.re0
+    sink_at, _ = run(r, "utcp sink %d" % SINK_PORT)
+    wait_program(r, sink_at, r"^utcp: sink %d ready$" % SINK_PORT, 60)
+    for snd, rcv, port, seed in STREAMS:
+        if rcv is not None:
+            hosts[rcv].background("utcp sink %d" % port, "/tmp/sink%d" % port)
+            hosts[rcv].wait_file("/tmp/sink%d" % port, "ready", 30)
+    for snd, rcv, port, seed in STREAMS:
+        dst = PEERS[rcv]["addr"] if rcv is not None else PEERS[snd]["ours"]
+        hosts[snd].background(
+            "(i=0; while [ ! -e /tmp/stop ]; do i=$((i + 1)); utcp pattern %d $((i + %d)); "
+            "sleep 0.2; done; echo sent $i > /tmp/n%d) | busybox nc %s %d" % (
+                PIECE, seed, port, dst, port), "/tmp/s%d" % port)
+    return sink_at
+
+
+def streams_end(t, hosts, sink_at, relayed):
+    """The streams stopped: each arrived whole and in order (its bytes and
+    CRC-32 at the receiver against the pieces the sender counted), and the
+    engine carried frames from and out of both of its ports."""
+    b, r = t.b, t.re0
+    for h in hosts:
+        h.run("touch /tmp/stop")
+    for snd, rcv, port, seed in STREAMS:
+        sent = re.search(r"sent (\d+)", hosts[snd].wait_file("/tmp/n%d" % port, "sent", 60))
+        b.check(sent is not None, "%s's stream on port %d did not stop" % (hosts[snd].name,
+                                                                          port))
+        n = int(sent.group(1))
+        want = crc(hosts[snd].run("(for i in $(seq %d); do utcp pattern %d $((i + %d)); done)"
+                                  " | crc32" % (n, PIECE, seed), timeout=600))
+        pat = r"utcp: sink %d bytes (\d+) crc ([0-9a-f]+) ms \d+ error (\d+)" % port
+        if rcv is None:
+            got = wait_program(r, sink_at, "^" + pat + "$", 600)
+        else:
+            got = re.search(pat, hosts[rcv].wait_file("/tmp/sink%d" % port, "bytes", 600))
+        where = "the master" if rcv is None else hosts[rcv].name
+        b.check(got is not None and int(got.group(1)) == n * PIECE and
+                int(got.group(2), 16) == want and got.group(3) == "0",
+                "%s's stream to %s: %r, %d bytes of crc %x sent" % (
+                    hosts[snd].name, where, got and got.group(0), n * PIECE, want or 0))
+        print("checkpoint: %s's stream to %s: %d bytes whole" % (hosts[snd].name, where,
+                                                                 n * PIECE))
+    b.check(all(relayed["in"].values()) and all(relayed["out"].values()),
+            "engine %d's ports carried %r" % (RELAY_ENGINE, relayed))
+
+
+# ----- the hostile sender on the third port
+
+def counters(r):
+    """The master's counters as hostile_load reads them: the IPv4, ARP,
+    IPv6 and ICMPv6 sets (uifaddr's one-shot report), TCP's (utcp), and
+    the input queues' drops."""
+    out = {}
+    kinds = ("ipstat", "arpstat", "ip6stat", "icmp6stat")
+    at, _ = run(r, "uifaddr stats " + " ".join(kinds))
+    for kind in kinds:
+        m = wait_program(r, at, r"^uifaddr: %s all(.*)$" % kind, 60, whole=True)
+        out.update({k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", m.group(1))})
+    cmd, pattern = tcpkit.UTCP["stats"]
+    at, _ = run(r, "utcp " + cmd)
+    m = wait_program(r, at, pattern + "$", 60, whole=True)
+    out.update({"tcps_" + k: int(v) for k, v in re.findall(r"(\w+) (\d+)", m.group(1))})
+    for name, (_, node) in hostile_load.QUEUES.items():
+        v = kvr.sysctl(r, node)
+        if v is not None:
+            out[name] = v
+    return out
+
+
+def hostile_ready(t, wire, link):
+    """The third port made ready for the load before the kernel's state
+    is first read: the ICMP rate limits out of the way, a listener on the
+    load's TCP port, the sender's addresses known to the kernel. The
+    load, not yet sending."""
+    b, r = t.b, t.re0
+    for name, value in hostile_load.LOAD_SYSCTLS.items():
+        b.check(kvr.sysctl(r, name, value) == value, "re0: %s refused" % name)
+    target = hostile_load.Target(r.port(THIRD_PORT).mac, **HOSTILE)
+    at, _ = run(r, "utcp accept %d 1000" % target.listen)
+    wait_program(r, at, r"^utcp: accept %d ready$" % target.listen, 60)
+    # Every row but the spoofed senders': those are well-formed requests
+    # whose 64 senders of each family the kernel rightly learns as
+    # neighbours, state that would stand in the route memory counted after
+    # the deletes; the rows of bad input change nothing.
+    rows = [row for row in hostile_load.load_rows() if row not in hostile_load.SPOOFED]
+    load = hostile_load.Load(wire, target, rate=HOSTILE_RATE, seed=HOSTILE_SEED, rows=rows,
+                             link=link)
+    # The IPv6 address is the port's once its DAD is done.
+    until(b, "the kernel answering the sender on em3", lambda: load.introduce(), 120)
+    return load
+
+
+def hostile_check(t, load, before, after):
+    """Every counter the rows raise rose by their count, nothing else
+    moved but what the checkpoint's own traffic moves, and the rows were
+    answered as they must be."""
+    print(load.summary())
+    faults = load.check(before, after, CHECKPOINT_BACKGROUND)
+    rose = {k: after.get(k, 0) - before.get(k, 0) for k in set(after) | set(before)}
+    t.b.check(not faults, "hostile load: %s\nsent %r\nanswers %r\ncounters rose %r" % (
+        "\n  ".join(faults), load.sent, load.seen, {k: v for k, v in sorted(rose.items()) if v}))
 
 
 # ----- the session
@@ -463,6 +811,12 @@ def test_checkpoint(m):
         re0, re1 = t.re0, t.re1
         wires = [b.wire("fpa"), b.wire("fpb")]
         b.segment("int0", [re0.port(0), re1.port(0)] + wires)
+        hosts = [b.linux(p["name"], programs=[UTCP_C], kmods=["8021q"]) for p in PEERS]
+        port_wires = [b.wire("ge%d" % i) for i in range(len(PEERS))]
+        for h, w in zip(hosts, port_wires):
+            b.link(h.port(0), w)
+        sender = b.wire("bad")
+        sender_link = b.link(re0.port(THIRD_PORT), sender)
         b.segment("int1", [re0.port(1), re1.port(1)])
         t.ns = b.namespace("peer")
         b.link(re0.port(2), t.ns)
@@ -477,9 +831,11 @@ def test_checkpoint(m):
             b.check(kvr.sysctl(re0, "hw.re.mastership", 900) == 1, "re0: mastership")
             until(b, "re0 announcing the server address",
                   lambda: re.search(r"^setting server address to 1$", re0.text(), re.M), 60)
-            engines = [FwdEngine(b, 0, wires[0]), FwdEngine(b, 1, wires[1], lossy=LOSSY)]
+            engines = [FwdEngine(b, 0, wires[0]),
+                       FwdEngine(b, 1, wires[1], lossy=LOSSY,
+                                 ports={p["port"]: w for p, w in zip(PEERS, port_wires)})]
             for e in engines:
-                e.connect(re0.port(0).mac)
+                e.connect(re0.port(0).mac, tnp_of(0))
             until(b, "replication active",
                   lambda: all(kvr.sysctl(r, "net.kvr.active") == 1 for r in (re0, re1)), 120)
             master = kvr.register(t)
@@ -488,6 +844,8 @@ def test_checkpoint(m):
             kvr.until_report(t, re1, "data both ways",
                              lambda r: r["in"] > 10000 and r["snoop"] > 30000)
             backup = start_backup_programs(t, re1)
+            external_ports(t, hosts)
+            load = hostile_ready(t, sender, sender_link)
             start_dump = kernel_dump(re0)
             engines_equal(b, engines, start_dump, "before the installs")
             v = engines[0].view()
@@ -500,9 +858,12 @@ def test_checkpoint(m):
             print("checkpoint: set up in %.0fs" % (time.time() - t0))
 
             # The installs, and the faults during them.
+            sink_at = streams_start(t, hosts)
             at, _ = run(re0, "upferoutes batch listen %d %d" % (n4, n6))
             wait_program(re0, at, r"^upferoutes: listen ready$", 60)
             listen_at = at
+            before = counters(re0)
+            load.start()
             t1 = time.time()
             add_at, _ = run(re0, "upferoutes batch add %d %d" % (n4, n6))
             # The backup reset from its debugger as the installs begin.
@@ -516,7 +877,8 @@ def test_checkpoint(m):
             until(b, "the kernel seeing engine 0 go",
                   lambda: re.search(r"pfe_listener_disconnect: conn dropped: .*tnpaddr=0x%x,"
                                     % ENGINES[0][0], re0.text()), 180)
-            engines[0].connect(re0.port(0).mac)
+            # (Its resync shares the master with the backup's and the load.)
+            engines[0].connect(re0.port(0).mac, tnp_of(0), 600)
             until(b, "the backup booting again",
                   lambda: re1.text().count("ukvrd: ready") > boots, 300)
             re1.pos = len(re1.text())
@@ -526,6 +888,9 @@ def test_checkpoint(m):
             print("checkpoint: %s (%.0fs)" % (add.group(0), time.time() - t1))
             b.check(re.search(r"v4 %d errors 0 first 0 v6 %d errors 0 " % (n4, n6),
                               add.group(0)), "the installs: %s" % add.group(0))
+            load.stop()
+            hostile_check(t, load, before, counters(re0))
+            streams_end(t, hosts, sink_at, engines[RELAY_ENGINE].relayed)
             # The session, replicated again to the backup that booted anew.
             kvr.ask(re0, "stream off", r"^ukvrd: stream 0")
             now = kvr.report(re0)
@@ -545,7 +910,7 @@ def test_checkpoint(m):
             heard = wait_program(re0, listen_at, r"^upferoutes: listen adds .*$", 600)
             b.check(heard.group(0) == "upferoutes: listen adds v4 %d v6 %d order 0 doubled 0"
                     % (n4, n6), "the ifstate reader: %s" % heard.group(0))
-            check_backup_routes(t, backup, dump)
+            check_backup_routes(t, backup, dump, start_dump)
             kvr.until_report(t, re1, "the session on the backup after its boot",
                              lambda r: r["in"] > now["in"] + 10000 and
                              r["snoop"] > now["out"] + 30000)
@@ -564,6 +929,7 @@ def test_checkpoint(m):
                     "the kernel's routes after the deletes: %r, before the installs %r" %
                     (end_dump, start_dump))
             engines_equal(b, engines, end_dump, "after the deletes", 600)
+            check_backup_routes(t, backup, end_dump, start_dump)
             moved = []
 
             def settled():
@@ -579,7 +945,7 @@ def test_checkpoint(m):
             out = switchover(t)
             for e in engines:
                 e.drop()
-                e.connect(re1.port(0).mac, 240)
+                e.connect(re1.port(0).mac, tnp_of(1), 240)
             engines_equal(b, engines, kernel_dump(re1), "after the switchover")
             kvr.until_report(t, re1, "the session going on through the new master",
                              lambda r: r["out"] > out + 100000, 240)

@@ -30,6 +30,9 @@
  *                        (its line as above; a unit or family that exists
  *                        already shows its refusal)
  * A refused command prints "uifaddr: refused ...".
+ * "uifaddr stats KIND..." (KIND ipstat, arpstat, ip6stat or icmp6stat)
+ * prints each set's "all" line once and ends, for a program that reads
+ * the counters beside another daemon.
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_port.h"
@@ -138,6 +141,59 @@ static const struct field icmp6stat_fields[] = {
 
 static unsigned char record[8192];
 
+/* A counter set's "all" line, gathered and written whole: the console is
+ * shared with ukvrd, whose lines would otherwise fall between its fields. */
+static char all_line[4096];
+static size_t all_len;
+
+static void
+all_put(const char *s)
+{
+	while (*s && all_len < sizeof all_line - 2)
+		all_line[all_len++] = *s++;
+}
+
+static void
+all_num(unsigned int v)
+{
+	char digits[12];
+	int n = 0;
+	do {
+		digits[n++] = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	while (n > 0 && all_len < sizeof all_line - 2)
+		all_line[all_len++] = digits[--n];
+}
+
+/* " NAME=V", or " NAMET=V" for a histogram's bucket T (with_t). */
+static void
+all_field(const char *name, unsigned int t, int with_t, unsigned int v)
+{
+	all_put(" ");
+	all_put(name);
+	if (with_t)
+		all_num(t);
+	all_put("=");
+	all_num(v);
+}
+
+static void
+all_begin(const char *kind)
+{
+	all_len = 0;
+	all_put("uifaddr: ");
+	all_put(kind);
+	all_put(" all");
+}
+
+static void
+all_end(void)
+{
+	all_line[all_len++] = '\n';
+	(void)write(1, all_line, all_len);
+}
+
 static unsigned int
 field_value(unsigned int off, unsigned int width)
 {
@@ -173,21 +229,21 @@ counter6(const char *kind, const char *name, unsigned int *out)
 	if (sysctlbyname(node, record, &len, 0, 0) != 0 || len < need)
 		return -1;
 	if (!*name) {
-		printf("uifaddr: %s all", kind);
+		all_begin(kind);
 		for (size_t i = 0; i < count; i++) {
 			unsigned int v = field_value(fields[i].off, fields[i].width);
 			if (v != 0)
-				printf(" %s=%u", fields[i].name, v);
+				all_field(fields[i].name, 0, 0, v);
 		}
 		for (unsigned int t = 0; icmp && t < 256; t++) {
 			unsigned int o = field_value(ICMP6_OUTHIST + t * 8, 8);
 			unsigned int n = field_value(ICMP6_INHIST + t * 8, 8);
 			if (o != 0)
-				printf(" icp6s_out%u=%u", t, o);
+				all_field("icp6s_out", t, 1, o);
 			if (n != 0)
-				printf(" icp6s_in%u=%u", t, n);
+				all_field("icp6s_in", t, 1, n);
 		}
-		printf("\n");
+		all_end();
 		return 0;
 	}
 	for (size_t i = 0; i < count; i++) {
@@ -236,11 +292,11 @@ counter(const char *kind, const char *name, unsigned int *out)
 	if (sysctlbyname(node, words, &len, 0, 0) != 0 || len != (size_t)count * 4)
 		return -1;
 	if (!*name) {
-		printf("uifaddr: %s all", kind);
+		all_begin(kind);
 		for (i = 0; i < count; i++)
 			if (words[i] != 0)
-				printf(" %s=%u", names[i], words[i]);
-		printf("\n");
+				all_field(names[i], 0, 0, words[i]);
+		all_end();
 		return 0;
 	}
 	*out = words[i];
@@ -387,6 +443,17 @@ command(char *line)
 int
 main(int argc, char **argv)
 {
+	if (argc >= 2 && strcmp(argv[1], "stats") == 0) {
+		int refused = 0;
+		for (int i = 2; i < argc; i++) {
+			unsigned int v;
+			if (!is_stats(argv[i]) || counter(argv[i], "", &v) != 0) {
+				printf("uifaddr: refused \"%s\"\n", argv[i]);
+				refused = 1;
+			}
+		}
+		return refused;
+	}
 	take_console();
 	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0)

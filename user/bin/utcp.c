@@ -888,7 +888,7 @@ stats(int argc, char **argv)
 	}
 	/* One write for the whole line: a line written in pieces can be cut by
 	 * another program's output on the shared console. */
-	static char line[1024];
+	static char line[4096];
 	size_t n = line_add(line, 0, sizeof line, "utcp: stats");
 	for (int i = 0; i < NSTATS; i++) {
 		int want = argc == 0 ? v[i] != 0 : 0;
@@ -901,7 +901,8 @@ stats(int argc, char **argv)
 			n = line_add_uint(line, n, sizeof line, v[i]);
 		}
 	}
-	printf("%s\n", line);
+	n = line_add(line, n, sizeof line, "\n");
+	(void)write(1, line, n);
 #endif
 }
 

@@ -12,15 +12,16 @@
  * phase()); the phases "bigport" and "many" make a port with room for 4096
  * VLAN channels and 4000 VLAN units on it, for the benchmark; "inet"
  * gives units 10 and 20 their IPv4 families and the addresses 10.10.0.1/24
- * and 10.20.0.1/24, "inet6" their IPv6 families and fd10::1/64 and
+ * and 10.20.0.1/24 ("inet U" unit U alone, 10.U.0.1/24), "inet6" their IPv6 families and fd10::1/64 and
  * fd20::1/64; "ping10" and "ping20" (and "ping6_10", "ping6_20" to fd10::2
  * and fd20::2) send echo requests to the host
  * .2 behind unit 10 or 20 and print what came back.
- * Usage: uvlan [NAME PHASE]
+ * Usage: uvlan [NAME PHASE [UNIT]]
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 #include "unet.h"
 
@@ -536,10 +537,16 @@ ping_host6(unsigned int n)
 }
 
 static int
-phase(const char *name, const char *what)
+phase(const char *name, const char *what, const char *arg)
 {
 	int e = -1;
-	if (strcmp(what, "port") == 0) {
+	unsigned int u;
+	if (arg != 0) {
+		/* One unit's address: a unit number that fits an octet. */
+		const char *end = strcmp(what, "inet") == 0 ? rtsc_number(arg, &u) : 0;
+		if (end != 0 && *end == 0 && u > 0 && u < 256)
+			e = unit_inet(name, u, u);
+	} else if (strcmp(what, "port") == 0) {
 		e = port(1, name, 100, 1);
 	} else if (strcmp(what, "units") == 0) {
 		e = unit_on(name, 1, 10, 10, 4095, 1);
@@ -628,7 +635,7 @@ main(int argc, char **argv)
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
 	memcpy(mac_rec + 12, mac, 6);
 	if (argc >= 3)
-		return phase(argv[1], argv[2]);
+		return phase(argv[1], argv[2], argc >= 4 ? argv[3] : 0);
 
 	expect(port(1, "ge-0/0/9", 5, 1) == EINVAL, "port type 5 refused");
 	expect(port(1, "ge-0/0/9", 50, 0) == EINVAL, "port without its MAC address refused");

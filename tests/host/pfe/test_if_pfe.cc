@@ -115,6 +115,7 @@ struct IfPfeTest : ::testing::Test {
 		d.ifd_gen = 0x11223344;
 		d.ifd_fpc = 2;
 		d.ifd_picslot = 1;
+		d.ifd_port = 0x0102;
 		d.ifd_type = 5;
 		d.ifd_media[0] = IFM_ETHER;
 		uint32_t mtu = 1514;
@@ -197,6 +198,7 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(be32(&dev[0]), 0x11223344u);
 	EXPECT_EQ(dev[4], 2) << "FPC slot";
 	EXPECT_EQ(dev[6], 1) << "PIC slot";
+	EXPECT_EQ(be16(&dev[10]), 0x0102) << "port on the PIC";
 	EXPECT_EQ(be32(&dev[16]), 7u);
 	EXPECT_EQ(be32(&dev[20]), 0u) << "no parent";
 	EXPECT_EQ(be16(&dev[48]), 5) << "port type";
