@@ -32,18 +32,6 @@ using namespace ifm;
 
 namespace {
 
-void
-put16(uint8_t *p, uint32_t off, uint16_t v)
-{
-	memcpy(p + off, &v, 2);
-}
-
-void
-put32(uint8_t *p, uint32_t off, uint32_t v)
-{
-	memcpy(p + off, &v, 4);
-}
-
 // The switch ioctl substructure (kind 9).
 struct ge_esw_subs {
 	rts_ifstate_substruct head;
@@ -64,7 +52,7 @@ esw_send(ifd *d, pfe_peer *peer, uint8_t cmd, const uint8_t *body)
 	if (p == nullptr)
 		return error;
 	uint8_t host[IF_MSG_IFD_IOCTL_LEN] = {};
-	put32(host, 0, d->ifd_index);
+	host32_put(host + 0, d->ifd_index);
 	host[4] = cmd;
 	host[5] = 4;
 	memcpy(host + 8, body, GE_ESW_BODY_LEN);
@@ -115,19 +103,19 @@ void
 if_msg_ge_vlan_fill(uint8_t *p, const ge_vlan_ioctl &v, bool long_form)
 {
 	memset(p, 0, IF_MSG_IFD_IOCTL_LEN);
-	put32(p, 0, v.devindex);
+	host32_put(p + 0, v.devindex);
 	p[4] = v.cmd;
 	p[5] = 4;
-	put16(p, 8, v.outer);
-	put16(p, 10, v.inner);
-	put16(p, 12, v.tags);
-	put32(p, 16, v.chanword);
+	host16_put(p + 8, v.outer);
+	host16_put(p + 10, v.inner);
+	host16_put(p + 12, v.tags);
+	host32_put(p + 16, v.chanword);
 	if (!long_form)
 		return;
-	put32(p, 24, v.unit);
-	put16(p, 28, v.tagword2);
-	put16(p, 30, v.native);
-	put16(p, 32, v.tagword4);
+	host32_put(p + 24, v.unit);
+	host16_put(p + 28, v.tagword2);
+	host16_put(p + 30, v.native);
+	host16_put(p + 32, v.tagword4);
 }
 
 uint32_t
@@ -158,10 +146,10 @@ ge_vlan_data_body(ifl *l, uint8_t *body)
 		return EINVAL;
 	uint32_t chan;
 	if (v != nullptr) {
-		put16(body, 0, ether_vlan_be16(v->ev_outer));
+		host16_put(body + 0, ether_vlan_be16(v->ev_outer));
 		chan = ether_vid_find(d, v);
 	} else {
-		put16(body, 0, ETHER_VLAN_ANY_INNER);
+		host16_put(body + 0, ETHER_VLAN_ANY_INNER);
 		const int own = if_pfe_ifd_ifc_channel(d);
 		chan = uint32_t(own < 0 ? 0 : own);
 	}
@@ -169,16 +157,16 @@ ge_vlan_data_body(ifl *l, uint8_t *body)
 		const ge_vlan_map &in = m[GE_MAP_INPUT], &inner = m[GE_MAP_INNER_INPUT];
 		body[4] = in.vm_op;
 		body[5] = in.vm_second;
-		put16(body, 6, in.vm_tpid);
-		put16(body, 8, ether_vlan_be16(in.vm_vid));
+		host16_put(body + 6, in.vm_tpid);
+		host16_put(body + 8, ether_vlan_be16(in.vm_vid));
 		body[12] = inner.vm_op;
 		body[13] = inner.vm_second;
-		put16(body, 14, inner.vm_tpid);
-		put16(body, 16, ether_vlan_be16(inner.vm_vid));
+		host16_put(body + 14, inner.vm_tpid);
+		host16_put(body + 16, ether_vlan_be16(inner.vm_vid));
 	}
-	put16(body, 18, l->ifl_encaps);
-	put32(body, 20, chan);
-	put32(body, 24, l->ifl_index);
+	host16_put(body + 18, l->ifl_encaps);
+	host32_put(body + 20, chan);
+	host32_put(body + 24, l->ifl_index);
 	return 0;
 }
 

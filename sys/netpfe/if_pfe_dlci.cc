@@ -13,6 +13,7 @@
 #include "netpfe/pfe_proxy.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/endian.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -26,19 +27,6 @@ const fr_dlci_ops *fr_dlci_service;
 using namespace ifm;
 
 namespace {
-
-
-void
-put16(uint8_t *p, uint32_t off, uint16_t v)
-{
-	memcpy(p + off, &v, 2);
-}
-
-void
-put32(uint8_t *p, uint32_t off, uint32_t v)
-{
-	memcpy(p + off, &v, 4);
-}
 
 // The unit's state as the engines take it (multilink frame-relay member
 // links are not built: every unit sends its own state byte).
@@ -54,17 +42,17 @@ fill(uint8_t *p, uint32_t devindex, uint8_t op, uint16_t dlci, uint16_t state,
     uint32_t l1index, uint32_t chan, uint32_t iflindex)
 {
 	memset(p, 0, IF_MSG_IFD_IOCTL_BYTES);
-	put32(p, 0, devindex);
+	host32_put(p + 0, devindex);
 	p[4] = op;
 	p[5] = 4;
-	put16(p, 8, dlci);
-	put16(p, 14, state);
+	host16_put(p + 8, dlci);
+	host16_put(p + 14, state);
 	if (if_pfe_need_qifl_ipc(op)) {
-		put32(p, 16, l1index);
-		put32(p, 20, chan);
-		put32(p, 24, iflindex);
+		host32_put(p + 16, l1index);
+		host32_put(p + 20, chan);
+		host32_put(p + 24, iflindex);
 	} else {
-		put32(p, 16, chan);
+		host32_put(p + 16, chan);
 	}
 	if_msg_ifd_ioctl_convert(p);
 }
