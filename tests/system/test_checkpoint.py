@@ -398,8 +398,15 @@ def until(b, what, cond, seconds):
 def lines_after(r, start, pattern):
     """The matches of pattern in r's console after offset start (program
     lines are read this way, never through expect, so that the daemon's
-    answers and the programs' lines may come in any order)."""
-    return list(re.finditer(pattern, r.text()[start:], re.M))
+    answers and the programs' lines may come in any order). Only lines that
+    have ended count: a line still arriving would match a pattern ending in
+    $ with its tail not yet read."""
+    return list(re.finditer(pattern, ended(r.text()[start:]), re.M))
+
+
+def ended(text):
+    """text up to the end of its last whole line."""
+    return text[:text.rfind("\n") + 1]
 
 
 def run(r, words):
@@ -419,12 +426,14 @@ KERNEL_NOISE = re.compile(r"rts_commit_proposal_timo: no ack from peer type \d+ 
 
 def wait_program(r, start, pattern, seconds, whole=False):
     """The first match of pattern in r's console after start (with whole,
-    in the console's text with the kernel's lines that cut it taken out)."""
+    in the console's text with the kernel's lines that cut it taken out),
+    in lines that have ended."""
     found = []
 
     def seen():
         if whole:
-            found[:] = list(re.finditer(pattern, KERNEL_NOISE.sub("", r.text()[start:]), re.M))
+            found[:] = list(re.finditer(pattern, ended(KERNEL_NOISE.sub("", r.text()[start:])),
+                                        re.M))
         else:
             found[:] = lines_after(r, start, pattern)
         return bool(found)
