@@ -406,20 +406,54 @@ piece(int fd, int k)
 	return err(fsync(fd));
 }
 
-/* How often the kernel's log says so far that a server is not responding
- * and that it is alive again (-1 each when the log cannot be read). */
+/* The kernel's log is a ring: lines written before an outage scroll out
+ * while the outage's come in, so counting every line of the log would
+ * count the ones that left against the ones that came. The log's last
+ * bytes at the start mark where the lines of interest begin. */
+static char msgs[65536], mark[64];
+static size_t marklen;
+
+static size_t
+read_msgs(void)
+{
+	size_t ml = sizeof(msgs);
+	if (sysctlbyname("kern.msgbuf", msgs, &ml, 0, 0) != 0)
+		return 0;
+	if (ml > sizeof(msgs))
+		ml = sizeof(msgs);
+	while (ml > 0 && msgs[ml - 1] == 0)
+		ml--;
+	return ml;
+}
+
+/* Marks the log's present end: later counts start after it. */
+static void
+mark_msgs(void)
+{
+	size_t ml = read_msgs();
+	marklen = ml < sizeof(mark) ? ml : sizeof(mark);
+	memcpy(mark, msgs + ml - marklen, marklen);
+}
+
+/* How often the kernel's log says, after the mark, that a server is not
+ * responding and that it is alive again (-1 each when the log cannot be
+ * read). A mark scrolled out of the ring counts the whole log. */
 static void
 server_msgs(int *down, int *alive)
 {
-	static char msgs[65536];
-	size_t ml = sizeof(msgs);
 	*down = *alive = -1;
-	if (sysctlbyname("kern.msgbuf", msgs, &ml, 0, 0) != 0)
+	size_t ml = read_msgs();
+	if (ml == 0)
 		return;
-	if (ml > sizeof(msgs))
-		ml = sizeof(msgs);
-	*down = count_of(msgs, ml, ": not responding");
-	*alive = count_of(msgs, ml, ": is alive again");
+	size_t from = 0;
+	if (marklen > 0 && marklen <= ml)
+		for (size_t i = ml - marklen + 1; i-- > 0;)
+			if (memcmp(msgs + i, mark, marklen) == 0) {
+				from = i + marklen;
+				break;
+			}
+	*down = count_of(msgs + from, ml - from, ": not responding");
+	*alive = count_of(msgs + from, ml - from, ": is alive again");
 }
 
 static void
@@ -476,8 +510,8 @@ outage(const char *dir, int hard, int intr, int leave)
 {
 	for (int i = 0; i < (int)sizeof(obuf); i++)
 		obuf[i] = (unsigned char)(i * 11 + 1);
-	int down0, alive0;
-	server_msgs(&down0, &alive0);
+	int down0 = 0, alive0 = 0;
+	mark_msgs();
 	int fd = open(under(dir, "out"), O_CREAT | O_RDWR | O_TRUNC, 0644);
 	int e = err(fd), k = 0;
 	if (e == 0)
