@@ -55,14 +55,18 @@ def tshark():
     return path
 
 
-def decode(pcap, fields, display_filter=None, timeout=120, prefs=()):
+def decode(pcap, fields, display_filter=None, timeout=120, prefs=(), decode_as=()):
     """Rows of the named tshark fields, one a frame (a list of strings;
     several values of one field are joined with commas). prefs: tshark
-    preferences ("name:value") to set first."""
+    preferences ("name:value") to set first; decode_as: tshark's "decode
+    as" rules ("tcp.port==2049,rpc"), for a port tshark would otherwise
+    give to the protocol of the stream's other port."""
     cmd = [tshark(), "-r", pcap, "-n", "-T", "fields", "-E", "separator=\t",
            "-E", "occurrence=a", "-E", "aggregator=,"]
     for p in prefs:
         cmd += ["-o", p]
+    for d in decode_as:
+        cmd += ["-d", d]
     for f in fields:
         cmd += ["-e", f]
     if display_filter:
