@@ -1,6 +1,7 @@
 // Family bindings by link type and family byte.
 
 #include "net/if_fambind.h"
+#include "net/if_var.h"
 
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -97,6 +98,18 @@ iff_config_option(const iff_config_req *rq, uint16_t type, uint16_t *len)
 		left -= step;
 	}
 	return nullptr;
+}
+
+iff_config_req
+iff_config_req_of(const iff_req *r, const iff *f, int op)
+{
+	iff_config_req c = {};
+	c.af = f != nullptr ? f->iff_af : r->af;
+	c.flags = r != nullptr ? r->flags : f->iff_flags;
+	c.rtbindex = r != nullptr ? r->rtbindex : f->iff_rtbindex;
+	if (f != nullptr && op == 2)
+		c.mtu = f->iff_mtu;
+	return c;
 }
 
 } // namespace kernel

@@ -10,6 +10,7 @@ namespace kernel {
 
 struct ifl;
 struct iff;
+struct iff_req;
 
 // A family configuration request.
 struct iff_config_req {
@@ -33,6 +34,12 @@ constexpr uint16_t IFF_OPT_UNNUM_FLAG = 195;	// one byte
 // The value of option type (and its length) in a kind-1 list, or null.
 // Every option is checked against the bytes the list holds.
 const uint8_t *iff_config_option(const iff_config_req *rq, uint16_t type, uint16_t *len);
+
+// The request a binding takes from a unit's family request or, with
+// none, from the family itself (af, flags, table); a change (op 2) keeps
+// the family's MTU, which the request does not carry. Either may be null,
+// not both.
+iff_config_req iff_config_req_of(const iff_req *r, const iff *f, int op);
 
 // Operations 1 add (returns the new family in *out), 2 change, 3 delete
 // (*out null); others 45.

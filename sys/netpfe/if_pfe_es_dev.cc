@@ -120,12 +120,7 @@ es_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	iff_config_fn fn = iff_binding_find(IFF_LINK_IPSEC, af);
 	if (fn == nullptr)
 		return EPFNOSUPPORT;
-	iff_config_req c = {};
-	c.af = af;
-	c.flags = r != nullptr ? r->flags : f->iff_flags;
-	c.rtbindex = r != nullptr ? r->rtbindex : f->iff_rtbindex;
-	if (f != nullptr && op == 2)
-		c.mtu = f->iff_mtu;	// the request carries no MTU: keep the family's
+	iff_config_req c = iff_config_req_of(r, f, op);
 	return fn(l, f, op, &c, out, filter);
 }
 

@@ -99,13 +99,6 @@ encrypt_rewrite(const ipsec_sadb_entry *sa, uint16_t cookie, uint8_t *rw)
 	return x == IPSEC_XFORM_BUNDLE ? IPSEC_RW_BUNDLE : IPSEC_RW_ENCRYPT;
 }
 
-uint32_t
-rw_len(const rnh *nh)
-{
-	return ipsec_rnh_of(const_cast<rnh *>(nh))->rewrite[3] == IPSEC_XFORM_BUNDLE ?
-	    IPSEC_RW_BUNDLE : IPSEC_RW_ENCRYPT;
-}
-
 const char *
 unit_name(const iff *f)
 {
