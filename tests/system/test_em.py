@@ -65,6 +65,28 @@ class Guest:
         with self.lock:
             return self.out.decode("latin-1").replace("\r", "")
 
+    def ended(self):
+        """The console up to the end of its last whole line: a line still
+        being printed is not read half-way."""
+        t = self.text()
+        return t[:t.rfind("\n") + 1]
+
+    def program_status(self, name, timeout=60, pump=None):
+        """The exit status the self-test prints for its program NAME, read
+        from a whole console line, waiting up to timeout seconds (while
+        pump(until, seconds) serves the test's peers, when given); None
+        when no such line came."""
+        rx = re.compile(r"^selftest: %s program status (\S+)$" % re.escape(name), re.M)
+
+        def seen():
+            return rx.search(self.ended())
+        if pump is None:
+            em_peer.wait_for(seen, timeout)
+        elif not seen():
+            pump(seen, timeout)
+        mm = seen()
+        return mm.group(1) if mm else None
+
     def wait_line(self, line, timeout):
         ok = em_peer.wait_for(lambda: line in self.text().splitlines(), timeout)
         if not ok:

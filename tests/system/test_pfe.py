@@ -389,7 +389,7 @@ def stalled_engine(g, eng, guest_mac):
         check(not st.faults, g, "%s: faults %r" % (name, st.faults[:5]))
         check(st.fingerprint() == want, g, "%s holds %r, the kernel %r" %
               (name, st.fingerprint(), want))
-    check("selftest: pfestall program status 0" in g.text(), g, "program status")
+    check(g.program_status("pfestall", pump=pump_until) == "0", g, "program status")
     a.close()
     b.close()
 

@@ -193,7 +193,7 @@ def test_aggregate_reaches_the_engines(m):
                       (st == P.IFL_REMOVE and struct.unpack("!I", pl[:4])[0] == agg))]
             check(order[-1:] == [P.IFL_REMOVE] and order.count(P.IFM_AGG_REMOVE) == 4, g,
                   "engine %d: removal order %r" % (index, order))
-        check("selftest: pfeagg program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfeagg") == "0", g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         for c in conns:
             c.close()

@@ -112,7 +112,7 @@ def test_the_backup_mirrors_the_masters_state(m):
             return mux.run(seconds, until=step)
         check(pump(lambda: "selftest: pfestats program status" in g.text(), 400), g,
               "the phases did not end")
-        check("selftest: pfestats program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfestats") == "0", g, "program status")
         pump(lambda: False, 5)     # what is still on its way
         check_mirror(g, a, backup)
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")

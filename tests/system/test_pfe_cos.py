@@ -252,7 +252,7 @@ def test_cos_reaches_the_engine(m):
         done = re.compile(r"^selftest: pfecos program status \S+\r?$", re.M)
         check(pump_until(lambda: done.search(g.text()) is not None, 180), g,
               "the program did not finish")
-        check("selftest: pfecos program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfecos") == "0", g, "program status")
         check("upfecos: configured errors 0" in g.text(), g, "the daemon's requests failed")
         lines = [l.strip() for l in g.text().splitlines() if l.startswith("upfecos: ")]
         want_tables, want_bind, want_lim, want_pol = {}, {}, {}, {}

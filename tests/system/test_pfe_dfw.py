@@ -244,7 +244,7 @@ def test_filters_reach_the_engines(m):
         done = re.compile(r"^selftest: pfedfw program status \S+\r?$", re.M)
         check(pump_until(lambda: done.search(g.text()) is not None, 400), g,
               "the program did not finish")
-        check("selftest: pfedfw program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfedfw") == "0", g, "program status")
         check("upfedfw: configured errors 0" in g.text(), g, "the daemon's requests failed")
         lines = [l.strip() for l in g.text().splitlines() if l.startswith("upfedfw: ")]
         # The daemon built what is built here (its hash of each program).

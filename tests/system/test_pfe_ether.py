@@ -259,7 +259,7 @@ def test_engine_receives_the_port_and_its_vlan_units(m):
         check(data and data <= made, g, "VLAN data %r of units %r" % (data, made))
         check({o for _, o in data} == {u["subunit"] for u in units}, g,
               "units without VLAN data %r" % data)
-        check("selftest: pfeether program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfeether") == "0", g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         conn.close()
     finally:
@@ -315,7 +315,7 @@ def test_a_returning_engine_is_handed_the_same_state(m):
         model_holds_nothing_of_the_port(g, second, again)
         for phase in ("port", "units", "filters", "move", "delete"):
             check("uvlan: %s %s error 0" % (phase, DEV) in g.text(), g, "phase %s" % phase)
-        check("selftest: pfeether program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfeether") == "0", g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         again.close()
     finally:
@@ -377,7 +377,7 @@ def test_a_deleted_units_channel_waits_for_the_acknowledgement(m):
         check(chan[13] == chan[10], g,
               "unit 13 took channel %d, not unit 10's %d, after the acknowledgement %r" %
               (chan[13], chan[10], ioctls))
-        check("selftest: pfeether program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfeether") == "0", g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         conn.close()
     finally:
@@ -460,7 +460,7 @@ def test_the_ports_frames_reach_their_units_through_the_relay(m):
         check(not relay.refused, g, "device frames without their unit's cookie %r" %
               relay.refused)
         check(not model.faults, g, "faults %r" % model.faults)
-        check("selftest: pfeether program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfeether") == "0", g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         conn.close()
     finally:

@@ -121,7 +121,7 @@ def test_daemon_configures_a_media_device(m):
         check(rm["index"] == unit["index"] and drm["index"] == add["index"], g,
               "removes %r %r" % (rm, drm))
         check(got == [], g, "sent after the delete %r" % got)
-        check("selftest: pfeifcfg program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfeifcfg") == "0", g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
         conn.close()
     finally:

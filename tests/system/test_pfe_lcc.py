@@ -124,7 +124,7 @@ def test_statistics_are_relayed_to_the_line_card_chassis(m):
         check(all(q[6] == 3 for q in qs) and qs[0][7] != 0 and qs[0][7] != qs[1][7], g,
               "relay marks %r" % qs)
         check(chassis.shims == [(1, 0, 36, 0, 0)] * 2, g, "frame shims %r" % chassis.shims)
-        check("selftest: pfelcc program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfelcc") == "0", g, "program status")
         check(not any("panic" in l for l in g.text().splitlines()), g, "panic")
     finally:
         g.stop()

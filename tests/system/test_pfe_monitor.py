@@ -128,7 +128,7 @@ def test_monitoring_reaches_the_engine(m):
         check(mux.run(400, until=step), g, "the program did not end")
         mux.run(5, until=lambda: any(st == MON_DELETE for st, _ in monitor_msgs(conn)))
         text = g.text()
-        check("selftest: pfemon program status 0" in text, g, "program status")
+        check(g.program_status("pfemon") == "0", g, "program status")
         check("upfestats: add kt-11/0/0 error 0 0" in text, g, "device add")
         check("upfestats: monitor add 0 change 0 get 0 len 304 active 120 name kt-11/0/0"
               in text, g, "the instance read back")

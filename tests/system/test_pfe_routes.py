@@ -225,7 +225,7 @@ def test_routes_reach_two_engines(m):
               "the veto did not refuse a write with ENOBUFS")
         check(line_match(g, r"upferoutes: veto lifted 1 after \d+ retries$"), g,
               "the veto did not lift")
-        check("selftest: pferoutes program status 0" in g.text(), g, "program status")
+        check(g.program_status("pferoutes", pump=pump_until) == "0", g, "program status")
 
         # Statistics through the routing socket, answered by both engines.
         # The whole line: its status may reach the console after the words.

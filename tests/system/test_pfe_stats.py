@@ -116,7 +116,7 @@ def test_statistics_are_the_engines_sum(m):
     try:
         done = "selftest: pfestats program status"
         check(pump(g, mux, answers, lambda: done in g.text(), 400), g, "the phases did not end")
-        check("selftest: pfestats program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfestats") == "0", g, "program status")
         check("upfestats: add %s error 0 0" % DEV in g.text(), g, "device add")
         dev = line(g, "upfestats: device ")
         unit = line(g, "upfestats: unit ")

@@ -75,7 +75,7 @@ def test_stp_indexes_reach_the_engine(m):
 
         check(mux.run(300, until=step), g, "the program did not end")
         mux.run(5, until=lambda: any(s[1] == 3 for s in stp_states(conn)))
-        check("selftest: pfestp program status 0" in g.text(), g, "program status")
+        check(g.program_status("pfestp") == "0", g, "program status")
         add = [l for l in g.text().splitlines() if l.startswith("upfestats: stp add ")]
         check(len(add) == 1, g, "add %r" % add)
         words = add[0].split()
