@@ -168,7 +168,12 @@ peer_ifstate_register(pfe_peer *peer)
 				c.commit_proposal_reinsert(p, 1);
 	}
 
-	bool ack = (peer->pfe_ack_capable && (pfe_platform_ack_required || backup_re)) ||
+	// A backup that acknowledges record by record leaves no hold on the
+	// records: only its own commit pair, which it has in compressed form
+	// alone, would ever release one, and every record would stay queued.
+	bool plain_backup = backup_re && !peer->pfe_compressed_ack;
+	bool ack = (peer->pfe_ack_capable && !plain_backup &&
+		       (pfe_platform_ack_required || backup_re)) ||
 	    pfe_replicated();
 	// A client that cannot be opened leaves the peer without one: it is
 	// never updatable until it registers again.

@@ -331,6 +331,31 @@ TEST_F(ProxyTest, BackupRoutingEnginePeerBecomesSlavePeer)
 	EXPECT_FALSE(pfe_peer_ifclient_is_slave(fe->pfe_ifs_client->id));
 }
 
+// A backup that acknowledges record by record moves only its position:
+// a hold of its client on a record would never be released, and every
+// record it was sent would stay queued. Only the compressed form, whose
+// own commit pair releases what it passed, holds records.
+TEST_F(ProxyTest, OnlyACompressedBackupHoldsTheRecordsItIsSent)
+{
+	struct {
+		uint8_t compressed;
+		bool holds;
+	} cases[] = {{0, false}, {1, true}};
+	int i = 1;
+	for (auto &c : cases) {
+		pfe_peer *re = peer(i++, PFE_PEER_CLASS_RE, 7, false);
+		re->pfe_ack_capable = 1;
+		re->pfe_compressed_ack = c.compressed;
+		peer_ifstate_register(re);
+		ASSERT_EQ(slave_peer, re);
+		obj *t = make(T_TABLE);
+		uint64_t bit = rts_ifs_bit(re->pfe_ifs_client);
+		EXPECT_EQ((t->ackmask & bit) != 0, c.holds) << "compressed " << int(c.compressed);
+		EXPECT_EQ((re->pfe_ifs_client->flags & IFCL_FLAG_ACK) != 0, c.holds);
+		rts_ifstate_clear_client_ack_mask(&t->ifs, re->pfe_ifs_client);
+	}
+}
+
 TEST_F(ProxyTest, ResyncPeerSendsOneAcknowledgementWhenDrainedAndGoesOnline)
 {
 	make(T_TABLE);
