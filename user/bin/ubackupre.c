@@ -76,8 +76,6 @@
 #define TNPPROTO_RDP 3
 #define PFE_PORT 1020
 #define EEXIST 17
-#define ENOMEM 12
-#define ENOBUFS 55
 #define ENOENT 2
 #define EAGAIN 35
 #define EINPROGRESS 36
@@ -369,22 +367,10 @@ cannot(int type, int subtype, int rtype, int op, int error)
 		    rtype, op, error);
 }
 
-/* A write the kernel refuses for want of room (its queue's veto, short
- * memory) is tried again for a while: the record is acknowledged once it
- * is applied or refused for good, never while it only had to wait. */
-#define RETRY_MS 20
-#define RETRIES 250
-
 static int
 route_write(int op, const struct rtsc_route *r)
 {
-	int e;
-	for (int tries = 0;; tries++) {
-		e = send_req(rtsc_route_request(RTSC_IDR, op, seq++, r, req, sizeof req));
-		if ((e != ENOBUFS && e != ENOMEM) || tries == RETRIES)
-			return e;
-		pause_ms(RETRY_MS);
-	}
+	return send_req(rtsc_route_request(RTSC_IDR, op, seq++, r, req, sizeof req));
 }
 
 /* This kernel's next hops of the types every table has of itself
