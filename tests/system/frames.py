@@ -55,18 +55,22 @@ def tshark():
     return path
 
 
-def decode(pcap, fields, display_filter=None, timeout=120, prefs=(), decode_as=()):
+def decode(pcap, fields, display_filter=None, timeout=120, prefs=(), decode_as=(),
+           heuristics_off=()):
     """Rows of the named tshark fields, one a frame (a list of strings;
     several values of one field are joined with commas). prefs: tshark
     preferences ("name:value") to set first; decode_as: tshark's "decode
     as" rules ("tcp.port==2049,rpc"), for a port tshark would otherwise
-    give to the protocol of the stream's other port."""
+    give to the protocol of the stream's other port; heuristics_off: the
+    heuristic dissectors ("rtcp_udp") not to try."""
     cmd = [tshark(), "-r", pcap, "-n", "-T", "fields", "-E", "separator=\t",
            "-E", "occurrence=a", "-E", "aggregator=,"]
     for p in prefs:
         cmd += ["-o", p]
     for d in decode_as:
         cmd += ["-d", d]
+    for h in heuristics_off:
+        cmd += ["--disable-heuristic", h]
     for f in fields:
         cmd += ["-e", f]
     if display_filter:
@@ -75,6 +79,13 @@ def decode(pcap, fields, display_filter=None, timeout=120, prefs=(), decode_as=(
     if r.returncode != 0:
         raise RuntimeError("tshark -r %s failed: %s" % (pcap, r.stderr.strip()))
     return [line.split("\t") for line in r.stdout.splitlines()]
+
+
+# No frame of ours is RTP control, but tshark's RTCP heuristic takes any
+# UDP datagram whose first two bytes could start an RTCP packet for one (an
+# RPC call whose transaction id begins 0x80-0xbf, 0xc8-0xcc) and then finds
+# it malformed.
+NOT_OURS = ("rtcp_udp",)
 
 
 def not_well_formed(pcap, macs, worst="error", timeout=120, prefs=()):
@@ -87,7 +98,7 @@ def not_well_formed(pcap, macs, worst="error", timeout=120, prefs=()):
     flt = "(%s) && (_ws.malformed || _ws.expert.severity >= %d)" % (senders, SEVERITY[worst])
     return [tuple(r) for r in decode(pcap, ["frame.number", "frame.protocols",
                                             "_ws.expert.message"], flt, timeout=timeout,
-                                     prefs=prefs)]
+                                     prefs=prefs, heuristics_off=NOT_OURS)]
 
 
 def sent_by(pcap, macs, fields=("frame.number", "eth.dst", "eth.type", "frame.len")):
