@@ -410,8 +410,8 @@ piece(int fd, int k)
  * while the outage's come in, so counting every line of the log would
  * count the ones that left against the ones that came. The log's last
  * bytes at the start mark where the lines of interest begin. */
-static char msgs[65536], mark[64];
-static size_t marklen;
+static char msgs[65536], mark[256];
+static size_t marklen, markat;
 
 static size_t
 read_msgs(void)
@@ -432,6 +432,7 @@ mark_msgs(void)
 {
 	size_t ml = read_msgs();
 	marklen = ml < sizeof(mark) ? ml : sizeof(mark);
+	markat = ml - marklen;
 	memcpy(mark, msgs + ml - marklen, marklen);
 }
 
@@ -446,8 +447,12 @@ server_msgs(int *down, int *alive)
 	if (ml == 0)
 		return;
 	size_t from = 0;
+	/* The server's lines repeat from one outage to the next, so the
+	 * mark's bytes come again after it: the search starts where the mark
+	 * stood, since the ring only moves what it keeps towards its start. */
+	size_t last = markat < ml - marklen ? markat : ml - marklen;
 	if (marklen > 0 && marklen <= ml)
-		for (size_t i = ml - marklen + 1; i-- > 0;)
+		for (size_t i = last + 1; i-- > 0;)
 			if (memcmp(msgs + i, mark, marklen) == 0) {
 				from = i + marklen;
 				break;
