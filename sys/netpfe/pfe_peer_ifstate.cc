@@ -168,12 +168,11 @@ peer_ifstate_register(pfe_peer *peer)
 				c.commit_proposal_reinsert(p, 1);
 	}
 
-	// A backup that acknowledges record by record leaves no hold on the
-	// records: only its own commit pair, which it has in compressed form
-	// alone, would ever release one, and every record would stay queued.
-	bool plain_backup = backup_re && !peer->pfe_compressed_ack;
-	bool ack = (peer->pfe_ack_capable && !plain_backup &&
-		       (pfe_platform_ack_required || backup_re)) ||
+	// A backup acknowledges as a client only in compressed form: only its
+	// own commit pair, which it has in that form alone, releases a hold,
+	// and record by record every record would stay queued.
+	bool ack = (peer->pfe_ack_capable &&
+		       (backup_re ? peer->pfe_compressed_ack != 0 : pfe_platform_ack_required != 0)) ||
 	    pfe_replicated();
 	// A client that cannot be opened leaves the peer without one: it is
 	// never updatable until it registers again.

@@ -474,7 +474,7 @@ on_signal(int sig, void *info, void *ctx)
  * responding and then sends the child SIGINT. The child's error and the
  * pieces it wrote are printed; k becomes their number. */
 static void
-outage_intr(int fd, int *kp, int down0)
+outage_intr(int fd, int *kp)
 {
 	struct sigaction sa;
 	memset(&sa, 0, sizeof(sa));
@@ -493,8 +493,8 @@ outage_intr(int fd, int *kp, int down0)
 		printf("unfsmnt: outage intr %d at %d\n", ce, k);
 		_exit(k);
 	}
-	int down = down0, alive, waited = 0;
-	while (down <= down0 && waited < 1500) {
+	int down = 0, alive, waited = 0;
+	while (down <= 0 && waited < 1500) {
 		nap(200000000);
 		waited++;
 		server_msgs(&down, &alive);
@@ -502,7 +502,7 @@ outage_intr(int fd, int *kp, int down0)
 	(void)kill(child, 2);
 	int st = 0;
 	(void)waitpid(child, &st, 0);
-	printf("unfsmnt: outage signalled after %d\n", down > down0);
+	printf("unfsmnt: outage signalled after %d\n", down > 0);
 	/* The interrupted piece went no further than the cache: it is
 	 * written again where it belongs. */
 	*kp = (st >> 8) & 0xff;
@@ -515,7 +515,6 @@ outage(const char *dir, int hard, int intr, int leave)
 {
 	for (int i = 0; i < (int)sizeof(obuf); i++)
 		obuf[i] = (unsigned char)(i * 11 + 1);
-	int down0 = 0, alive0 = 0;
 	mark_msgs();
 	int fd = open(under(dir, "out"), O_CREAT | O_RDWR | O_TRUNC, 0644);
 	int e = err(fd), k = 0;
@@ -533,11 +532,11 @@ outage(const char *dir, int hard, int intr, int leave)
 		int down, alive;
 		server_msgs(&down, &alive);
 		printf("unfsmnt: outage hard %d bytes %d down %d alive %d\n", e, 1000 * k,
-		    down - down0, alive - alive0);
+		    down, alive);
 	} else if (e == 0) {
 		int se = ENOENT;
 		if (intr) {
-			outage_intr(fd, &k, down0);
+			outage_intr(fd, &k);
 		} else {
 			/* Names never asked before, so that each stat is a call. */
 			static char name[16];
