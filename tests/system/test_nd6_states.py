@@ -41,6 +41,9 @@ def start_watch(r, until, tenths=600):
     begin on the console."""
     start = r.pos
     r.send("spawn /bin/uneigh6 watch %s %d %s\n" % (LINUX, tenths, until))
+    # The next command is typed only once the first state is printed: the
+    # console's echo of a line typed meanwhile lands inside that line.
+    r.expect(r"uneigh6: %s (?:state|none)" % re.escape(LINUX))
     return start
 
 
@@ -50,7 +53,7 @@ def watched(r, start, timeout=120):
     end = r.expect(r"^uneigh6: watch %s end\r?\n" % re.escape(LINUX), timeout).end()
     text = r.text()[start:end]
     states = []
-    for m in re.finditer(r"^uneigh6: %s (?:state (-?\d+) probes \d+|none)$" %
+    for m in re.finditer(r"uneigh6: %s (?:state (-?\d+) probes \d+|none)$" %
                          re.escape(LINUX), text, re.M):
         s = None if m.group(1) is None else int(m.group(1))
         if not states or states[-1] != s:

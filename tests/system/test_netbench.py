@@ -178,7 +178,9 @@ def test_one_set_of_boots(m):
         h.run("ip link set eth0 up")
         info = h.run("ethtool -i eth0")
         b.check("driver: e1000" in info.splitlines(), "ethtool -i eth0: %r" % info)
-        h.run("tcpdump -i eth0 -nn -U -w eth0.pcap ether proto 0x88b5 "
+        # Immediate mode: otherwise frames wait in the capture ring's open
+        # block for its timeout, and the kill below can come first.
+        h.run("tcpdump -i eth0 -nn -U --immediate-mode -w eth0.pcap ether proto 0x88b5 "
               "> tcpdump.log 2>&1 &")
         h.run("linux_echo 600 > echo.log 2>&1 &")
         waited = h.run("for i in $(seq 250); do grep -q 'listening on' tcpdump.log && "
