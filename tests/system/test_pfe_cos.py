@@ -73,6 +73,14 @@ class CosState:
         self.counts = {}
         self.seen = 0
 
+    def held(self):
+        """What it holds, in the form kernel_cos reads the kernel's."""
+        return dict(tables={k: (None if k[0] == "rewrite" else c)
+                            for k, c in self.tables.items()},
+                    bindings=dict(self.bindings), limiters=dict(self.limiters),
+                    policies=dict(self.policies), global_count=self.global_count,
+                    fabric=self.fabric)
+
     def apply_records(self, records):
         for rec in records[self.seen:]:
             unit = pfe_engine.parse_unit(rec)
@@ -175,6 +183,39 @@ class CosState:
             self.fault("unexpected subtype %d" % st)
 
 
+def kernel_cos(lines):
+    """What the kernel keeps, from upfecos' read-back lines (the drop
+    profiles from 1000 on are the engines' own), in CosState.held's form."""
+    want = dict(tables={}, bindings={}, limiters={}, policies={}, global_count=None,
+                fabric=None)
+    rows = (
+        (r"class-table (\d+) type \d+ count (\d+)",
+         lambda g: want["tables"].__setitem__(("class", g[0]), g[1])),
+        (r"red (\d+) count (\d+)",
+         lambda g: g[0] < 1000 and want["tables"].__setitem__(("red", g[0]), g[1])),
+        (r"fragmap (\d+) count (\d+)",
+         lambda g: want["tables"].__setitem__(("fragmap", g[0]), g[1])),
+        (r"rewrite (\d+)", lambda g: want["tables"].__setitem__(("rewrite", g[0]), None)),
+        (r"class-map (\d+) type (\d+) number (\d+)",
+         lambda g: want["bindings"].__setitem__(("class", g[0], g[1], 0), g[2])),
+        (r"fragmap-map (\d+) number (\d+)",
+         lambda g: want["bindings"].__setitem__(("fragmap", g[0], 0, 0), g[1])),
+        (r"policy (\d+) queues (\d+)", lambda g: want["policies"].__setitem__(g[0], g[1])),
+        (r"global count (\d+)", lambda g: want.__setitem__("global_count", g[0])),
+        (r"fabric count (\d+)", lambda g: want.__setitem__("fabric", g[0])),
+    )
+    for line in lines:
+        mm = re.match(r"upfecos: (policer|shaper) (\d+) bw (\d+) burst (\d+)", line)
+        if mm:
+            want["limiters"][(mm.group(1), int(mm.group(2)))] = (int(mm.group(3)),
+                                                                 int(mm.group(4)))
+        for pattern, take in rows:
+            mm = re.match("upfecos: " + pattern, line)
+            if mm:
+                take([int(x) for x in mm.groups()])
+    return want
+
+
 def test_cos_reaches_the_engine(m):
     g = boot_with_program(m, "selftest=pfe,pfecos")
     guest_mac = em_peer.mac_bytes(MAC0)
@@ -255,62 +296,24 @@ def test_cos_reaches_the_engine(m):
         check(g.program_status("pfecos") == "0", g, "program status")
         check("upfecos: configured errors 0" in g.text(), g, "the daemon's requests failed")
         lines = [l.strip() for l in g.text().splitlines() if l.startswith("upfecos: ")]
-        want_tables, want_bind, want_lim, want_pol = {}, {}, {}, {}
-        want_global = want_fabric = None
-        for l in lines:
-            mm = re.match(r"upfecos: class-table (\d+) type \d+ count (\d+)", l)
-            if mm:
-                want_tables[("class", int(mm.group(1)))] = int(mm.group(2))
-            mm = re.match(r"upfecos: red (\d+) count (\d+)", l)
-            if mm and int(mm.group(1)) < 1000:
-                want_tables[("red", int(mm.group(1)))] = int(mm.group(2))
-            mm = re.match(r"upfecos: fragmap (\d+) count (\d+)", l)
-            if mm:
-                want_tables[("fragmap", int(mm.group(1)))] = int(mm.group(2))
-            mm = re.match(r"upfecos: rewrite (\d+)", l)
-            if mm:
-                want_tables[("rewrite", int(mm.group(1)))] = None
-            mm = re.match(r"upfecos: class-map (\d+) type (\d+) number (\d+)", l)
-            if mm:
-                want_bind[("class", int(mm.group(1)), int(mm.group(2)), 0)] = int(mm.group(3))
-            mm = re.match(r"upfecos: fragmap-map (\d+) number (\d+)", l)
-            if mm:
-                want_bind[("fragmap", int(mm.group(1)), 0, 0)] = int(mm.group(2))
-            mm = re.match(r"upfecos: (policer|shaper) (\d+) bw (\d+) burst (\d+)", l)
-            if mm:
-                want_lim[(mm.group(1), int(mm.group(2)))] = (int(mm.group(3)), int(mm.group(4)))
-            mm = re.match(r"upfecos: policy (\d+) queues (\d+)", l)
-            if mm:
-                want_pol[int(mm.group(1))] = int(mm.group(2))
-            mm = re.match(r"upfecos: global count (\d+)", l)
-            if mm:
-                want_global = int(mm.group(1))
-            mm = re.match(r"upfecos: fabric count (\d+)", l)
-            if mm:
-                want_fabric = int(mm.group(1))
-        check(len(want_tables) == 4 and len(want_bind) == 3 and len(want_lim) == 2, g,
-              "the kernel keeps %r %r %r" % (want_tables, want_bind, want_lim))
+        want = kernel_cos(lines)
+        check(len(want["tables"]) == 4 and len(want["bindings"]) == 3 and
+              len(want["limiters"]) == 2, g, "the kernel keeps %r" % want)
 
         def engine_matches():
-            held = {k: (None if k[0] == "rewrite" else c) for k, c in st.tables.items()}
-            return (held == want_tables and st.bindings == want_bind and
-                    st.limiters == want_lim and st.policies == want_pol and
-                    st.global_count == want_global and st.fabric == want_fabric)
+            return st.held() == want
         pump_until(engine_matches, 60)
         check(not st.faults, g, "engine faults: %r" % st.faults[:5])
-        check(engine_matches(), g, "the engine holds %r %r %r %r global %r fabric %r; the "
-              "kernel %r %r %r %r global %r fabric %r" %
-              (st.tables, st.bindings, st.limiters, st.policies, st.global_count, st.fabric,
-               want_tables, want_bind, want_lim, want_pol, want_global, want_fabric))
+        check(engine_matches(), g, "the engine holds %r; the kernel %r" % (st.held(), want))
         check(len(asked) == 1, g, "the engine was asked for its capability %d times" %
               len(asked))
         check("upfecos: capability %d" % CAPABILITY in lines, g, "capability answer %r" %
               [l for l in lines if "capability" in l])
         check((1500, 4) in red_asked and (10, 5) in red_asked and (3, 5) not in red_asked, g,
               "drop profiles asked %r" % red_asked)
-        for want in ("upfecos: engine red 1500 count 2 first 9",
+        for line in ("upfecos: engine red 1500 count 2 first 9",
                      "upfecos: engine next red 1500 count 2", "upfecos: kernel next red 7"):
-            check(want in lines, g, "missing %r" % want)
+            check(line in lines, g, "missing %r" % line)
         check(len(policy_asked) == 1, g, "policy questions %r" % policy_asked)
         check("upfecos: engine policy 0 queues 3 shapers 0 length 340 marks 1,1,1 "
               "drops 5,6,7" in lines, g, "the engines' chassis policy %r" %

@@ -5,10 +5,13 @@
  * 7, class RE, record-by-record acknowledgements), asks for a resync, and
  * applies every record the master sends through this kernel's own routing
  * socket: route tables and the routes over a table's built-in next hops
- * (discard, reject). Each record is acknowledged by its cookie once it is
- * applied, or once it is known not to apply here (interface state of the
- * master's own ports, next hops the routes here do not use): those are
- * counted and the first few logged. A message the codecs refuse is counted
+ * (discard, reject), routes in runs of one write each. Each record is
+ * acknowledged by its cookie once it is applied, or once it is known not
+ * to apply here (interface state of the master's own ports, next hops the
+ * routes here do not use, class of service): those are counted and the
+ * first few logged. What the master sends is read ahead of its
+ * application, so that the connection never overflows. A message the
+ * codecs refuse is counted
  * as malformed; its record cannot be acknowledged. When the connection
  * goes the daemon connects again and resynchronises: routes it holds that
  * the master's resync did not bring are deleted at its end (when the
@@ -99,6 +102,8 @@
 #define RE_IPC_VERSION 5
 #define RE_KSYNC 8
 #define IPC_ROUTE 9
+#define IPC_COS 15
+#define COS_COOKIE_AT 24
 #define ROUTE_MGR 19
 #define PEER_INFO_LEN 1592
 #define RCV_AT 48
@@ -435,34 +440,38 @@ own_nh_type(unsigned int index)
  * engines run one build, so the table's own next hop has the same index
  * here, and this kernel's next hop of that index tells its type. */
 static int
-apply_route(int op, const struct rtsc_msg *m)
+route_here(int op, const struct rtsc_msg *m, struct rtsc_route *r)
 {
-	struct rtsc_route r;
-	memset(&r, 0, sizeof r);
-	r.table = m->obj.table;
-	r.af = m->obj.af;
-	r.rt_type = m->obj.rt_type;
-	r.nh_type = m->obj.nh_type;
-	r.plen = m->obj.plen;
-	memcpy(r.prefix, m->obj.prefix, sizeof r.prefix);
-	if (op == 3) {
-		int e = route_write(3, &r);
-		return e == ENOENT ? 0 : e;
-	}
-	if (r.nh_type > 1 && m->obj.nh_idx != 0) {
+	memset(r, 0, sizeof *r);
+	r->table = m->obj.table;
+	r->af = m->obj.af;
+	r->rt_type = m->obj.rt_type;
+	r->nh_type = m->obj.nh_type;
+	r->plen = m->obj.plen;
+	memcpy(r->prefix, m->obj.prefix, sizeof r->prefix);
+	if (op == 3)
+		return 0;
+	if (r->nh_type > 1 && m->obj.nh_idx != 0) {
 		int t = own_nh_type(m->obj.nh_idx);
 		if (t >= 0)
-			r.nh_type = (unsigned char)t;
+			r->nh_type = (unsigned char)t;
 	}
-	if (r.nh_type > 1 || r.rt_type != 1)
-		return -2;
-	int e = route_write(op == 1 ? 1 : 2, &r);
+	return r->nh_type > 1 || r->rt_type != 1 ? -2 : 0;
+}
+
+/* One route as a request of its own: an add of a route already here is a
+ * change, a change of one not here an add, and a delete of one gone
+ * stands. */
+static int
+route_apply(int op, const struct rtsc_route *r)
+{
+	if (op == 3) {
+		int e = route_write(3, r);
+		return e == ENOENT ? 0 : e;
+	}
+	int e = route_write(op == 1 ? 1 : 2, r);
 	if (e == EEXIST || e == ENOENT)
-		e = route_write(e == EEXIST ? 2 : 1, &r);
-	if (e == 0) {
-		seen_add(&r);
-		sync_applied++;
-	}
+		e = route_write(e == EEXIST ? 2 : 1, r);
 	return e;
 }
 
@@ -480,12 +489,11 @@ apply_table(int op, const struct rtsc_msg *m)
 	return (op != 3 && e == EEXIST) || (op == 3 && e == ENOENT) ? 0 : e;
 }
 
-/* Applies one record: 0 applied, -2 not for this engine, else the error. */
+/* Applies one record other than a route: 0 applied, -2 not for this
+ * engine, else the error. */
 static int
 apply(int type, int subtype, const struct rtsc_msg *m)
 {
-	if (m->type == 2 && m->op >= 1 && m->op <= 3)
-		return apply_route(m->op, m);
 	if (m->type == 1 && m->op >= 1 && m->op <= 3)
 		return apply_table(m->op, m);
 	(void)type;
@@ -541,10 +549,103 @@ ack(unsigned int cookie)
 		flush_acks();
 }
 
+/* Units read ahead of their application: the kernel acknowledges a
+ * record as soon as it lies in the socket's buffer, so a reader slower
+ * than the wire fills that buffer; the next record is dropped, and every
+ * record after it then waits for a retransmission of its own, one a round
+ * trip, until the master runs out of records. So the socket is emptied
+ * into this queue between any two units applied. */
+#define UNIT_MAX 65536
+#define AHEAD_BYTES (24u << 20)
+static struct rtsc_ipc_queue ahead;
+
 /* Routing-socket records over fragments: the reassembly of one message. */
 static struct rtsc_ipc_frags frags;
 
 static void delete_unseen(void);
+
+/* What a record's outcome is counted and acknowledged by. */
+struct done {
+	int type, subtype, rtype, op;
+	unsigned int kind, nh;
+	int cookie;
+	unsigned int handle;
+};
+
+static void
+record_done(int e, const struct done *d)
+{
+	if (e == 0)
+		applied++;
+	else if (e == -2) {
+		static unsigned int routes_skipped;
+		if (skipped++ < 8 || (d->rtype == 2 && routes_skipped++ < 8))
+			printf("ubackupre: skipped type %d/%d rts %d op %d kind %u nh %u\n", d->type,
+			    d->subtype, d->rtype, d->op, d->kind, d->nh);
+	} else {
+		failed++;
+		cannot(d->type, d->subtype, d->rtype, d->op, e);
+	}
+	if (d->cookie)
+		ack(d->handle);
+}
+
+/* Routes applied in runs of one write each, as the master's own daemons
+ * write them: a request a write cannot keep up with a resync of the
+ * master's whole table. A run the kernel refuses in part is applied again
+ * a route at a time, which the requests that stood bear (see
+ * route_apply). A record's acknowledgement waits for its run, and any
+ * other record for the run before it, so that acknowledgements keep the
+ * records' order. */
+#define RUN_MAX 64
+static unsigned char run_buf[RUN_MAX * 384];
+static struct rtsc_batch run;
+static struct {
+	struct rtsc_route r;
+	int op;
+	struct done d;
+} run_of[RUN_MAX];
+
+static void
+run_flush(void)
+{
+	if (run.count == 0)
+		return;
+	int whole = write(rts, run.buf, (size_t)run.len) == run.len;
+	for (unsigned int i = 0; i < run.count; i++) {
+		int e = whole ? 0 : route_apply(run_of[i].op, &run_of[i].r);
+		if (e == 0 && run_of[i].op != 3) {
+			seen_add(&run_of[i].r);
+			sync_applied++;
+		}
+		record_done(e, &run_of[i].d);
+	}
+	rtsc_batch_init(&run, run_buf, sizeof run_buf);
+}
+
+static void
+run_add(int op, const struct rtsc_route *r, const struct done *d)
+{
+	if (run.buf == 0)
+		rtsc_batch_init(&run, run_buf, sizeof run_buf);
+	if (run.count >= RUN_MAX || run.len + 384 > run.size)
+		run_flush();
+	if (rtsc_batch_route(&run, RTSC_IDR, op == 3 ? 3 : op == 1 ? 1 : 2, seq++, r) != 0) {
+		/* No room even in an empty run: the route alone. */
+		run_flush();
+		int e = route_apply(op, r);
+		if (e == 0 && op != 3) {
+			seen_add(r);
+			sync_applied++;
+		}
+		record_done(e, d);
+		return;
+	}
+	unsigned int i = run.count - 1;
+	run_of[i].r = *r;
+	run_of[i].op = op;
+	run_of[i].d = *d;
+}
 
 static void
 message(void *arg, unsigned int type, unsigned int subtype, const unsigned char *pl,
@@ -552,6 +653,7 @@ message(void *arg, unsigned int type, unsigned int subtype, const unsigned char 
 {
 	(void)arg;
 	if (type == IPC_PFEMAN && subtype == PFEMAN_RESYNC_ACK) {
+		run_flush();
 		delete_unseen();
 		state = 3;
 		printf("ubackupre: synced %u\n", sync_applied);
@@ -566,6 +668,22 @@ message(void *arg, unsigned int type, unsigned int subtype, const unsigned char 
 		malformed++;
 	if (r <= 0)
 		return;
+	if (type == IPC_COS) {
+		/* Class of service: the plain routing-socket message, its cookie
+		 * in the first word after its 24-byte header. This daemon keeps
+		 * routes only: skipped, and acknowledged, as the engines behind
+		 * the backup wait for it. */
+		unsigned int cookie;
+		run_flush();
+		if (rlen < COS_COOKIE_AT + 4) {
+			malformed++;
+			return;
+		}
+		memcpy(&cookie, rec + COS_COOKIE_AT, 4);
+		skipped++;
+		ack(cookie);
+		return;
+	}
 	struct rtsc_msg m;
 	if (rtsc_decode(rec, (int)rlen, &m) != 0) {
 		malformed++;
@@ -573,24 +691,22 @@ message(void *arg, unsigned int type, unsigned int subtype, const unsigned char 
 			printf("ubackupre: malformed type %u/%u length %u\n", type, subtype, rlen);
 		return;
 	}
-	int e = apply((int)type, (int)subtype, &m);
-	if (e == 0)
-		applied++;
-	else if (e == -2) {
-		static unsigned int routes_skipped;
-		if (skipped++ < 8 || (m.type == 2 && routes_skipped++ < 8))
-			printf("ubackupre: skipped type %u/%u rts %d op %d kind %u nh %u\n", type,
-			    subtype, m.type, m.op, m.obj.rt_type, m.obj.nh_type);
-	}
-	else {
-		failed++;
-		cannot((int)type, (int)subtype, m.type, m.op, e);
-	}
 	/* Multicast-group routes and kernel-sync points carry no cookie. */
-	int cookie = !(type == IPC_ROUTE && subtype == ROUTE_MGR) &&
-	    !(type == IPC_RE && subtype == RE_KSYNC);
-	if (cookie)
-		ack(m.handle);
+	struct done d = {(int)type, (int)subtype, m.type, m.op, m.obj.rt_type, m.obj.nh_type,
+		!(type == IPC_ROUTE && subtype == ROUTE_MGR) && !(type == IPC_RE && subtype == RE_KSYNC),
+		m.handle};
+	if (m.type == 2 && m.op >= 1 && m.op <= 3) {
+		struct rtsc_route r;
+		if (route_here(m.op, &m, &r) == 0) {
+			run_add(m.op, &r, &d);
+			return;
+		}
+		run_flush();
+		record_done(-2, &d);
+		return;
+	}
+	run_flush();
+	record_done(apply((int)type, (int)subtype, &m), &d);
 }
 
 static void
@@ -683,6 +799,11 @@ hello_master(void)
 		if ((long)frags.buf == -1)
 			frags.buf = 0;
 	}
+	if (ahead.buf == 0) {
+		void *q = (void *)syscall_raw(SYS_mmap, 0, AHEAD_BYTES, 3, 0x1002, -1, 0, 0, 0);
+		if ((long)q != -1)
+			rtsc_ipc_queue_init(&ahead, q, AHEAD_BYTES, UNIT_MAX);
+	}
 	peer_info(info);
 	send_msg(IPC_PFEMAN, PFEMAN_PEER_INFO, info, PEER_INFO_LEN);
 	unsigned int rs[2] = {htonl(PEER_TYPE_RE), 0};
@@ -723,6 +844,8 @@ lost(int e)
 	state = 0;
 	nacks = 0;
 	frags.have = 0;
+	rtsc_ipc_queue_clear(&ahead);
+	rtsc_batch_init(&run, run_buf, sizeof run_buf);
 }
 
 static void
@@ -772,22 +895,51 @@ connect_turn(void)
 	}
 }
 
+/* Reads every unit the socket holds into the queue, while it has room. */
+static int
+ahead_fill(void)
+{
+	int got = 0;
+	unsigned char *p;
+	while (conn >= 0 && (p = rtsc_ipc_queue_room(&ahead)) != 0) {
+		int n = recvfrom(conn, p, UNIT_MAX, MSG_DONTWAIT, 0, 0);
+		if (n <= 0) {
+			if (n == 0 || errno != EAGAIN)
+				lost(n == 0 ? 0 : errno);
+			break;
+		}
+		rtsc_ipc_queue_put(&ahead, (unsigned int)n);
+		got = 1;
+	}
+	return got;
+}
+
 static int
 read_turn(void)
 {
-	static unsigned char b[65536];
+	static unsigned char b[UNIT_MAX];
 	int got = 0;
 	for (int turns = 0; turns < 64 && conn >= 0; turns++) {
-		int n = recvfrom(conn, b, sizeof b, MSG_DONTWAIT, 0, 0);
-		if (n > 0) {
-			unit(b, n);
-			got = 1;
-			continue;
+		if (ahead.buf == 0) {
+			int n = recvfrom(conn, b, sizeof b, MSG_DONTWAIT, 0, 0);
+			if (n > 0) {
+				unit(b, n);
+				got = 1;
+				continue;
+			}
+			if (n == 0 || errno != EAGAIN)
+				lost(n == 0 ? 0 : errno);
+			break;
 		}
-		if (n == 0 || errno != EAGAIN)
-			lost(n == 0 ? 0 : errno);
-		break;
+		got |= ahead_fill();
+		unsigned int n;
+		const unsigned char *u = rtsc_ipc_queue_take(&ahead, &n);
+		if (u == 0)
+			break;
+		unit(u, (int)n);
+		got = 1;
 	}
+	run_flush();
 	flush_acks();
 	return got;
 }

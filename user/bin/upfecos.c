@@ -11,6 +11,11 @@
  * object, asks the engines for their CoS capability and reads back a
  * drop profile they keep themselves.
  * Usage: upfecos IFL DEVICE
+ *        upfecos config IFL DEVICE     (the configuration but the scheduler
+ *                                       policies, which need a device with
+ *                                       queues, and its read-back: nothing is
+ *                                       asked of the engines)
+ *        upfecos report IFL DEVICE     (the read-back alone)
  *        upfecos bench N FIRST UNITS   (N bindings on units FIRST.., timed)
  */
 #include "rtsock_client.h"
@@ -116,8 +121,34 @@ limiter(int type, int op, unsigned ifl, unsigned bw, unsigned burst)
 	send(type == 38 ? "policer" : "shaper");
 }
 
+/* A scheduler policy on the unit naming both drop profiles, and the
+ * device's chassis policy. */
 static void
-configure(unsigned ifl)
+scheduler_policies(unsigned ifl)
+{
+	start(35, 89, 1, 172 + 2 * 56, 172);
+	put32(28, 11);
+	put32(36, 0xffffffff);
+	put32(40, ifl);
+	put32(44, 0xffffffff);
+	put32(144, 2);
+	put32(152, 112);
+	put16(172 + 34, 3);
+	put16(172 + 56 + 34, 7);
+	send("policy");
+	start(35, 89, 1, 172 + 56, 172);
+	put32(28, 12);
+	put32(36, dev);
+	put32(40, 0xffffffff);
+	put32(44, 0xffffffff);
+	put32(48, 1);
+	put32(144, 1);
+	put32(152, 56);
+	send("chassis policy");
+}
+
+static void
+configure(unsigned ifl, int policies)
 {
 	start(55, 88, 1, 56, 36);
 	put32(28, 8 * 2 + 4);
@@ -176,25 +207,8 @@ configure(unsigned ifl)
 	send("fragmap binding");
 	limiter(38, 1, ifl, 1000, 64);
 	limiter(39, 1, ifl, 5000, 128);
-	start(35, 89, 1, 172 + 2 * 56, 172);
-	put32(28, 11);
-	put32(36, 0xffffffff);
-	put32(40, ifl);
-	put32(44, 0xffffffff);
-	put32(144, 2);
-	put32(152, 112);
-	put16(172 + 34, 3);
-	put16(172 + 56 + 34, 7);
-	send("policy");
-	start(35, 89, 1, 172 + 56, 172);
-	put32(28, 12);
-	put32(36, dev);
-	put32(40, 0xffffffff);
-	put32(44, 0xffffffff);
-	put32(48, 1);
-	put32(144, 1);
-	put32(152, 56);
-	send("chassis policy");
+	if (policies)
+		scheduler_policies(ifl);
 	/* Changes and deletes. */
 	class_table(2, 1, 2, 4, 300);
 	limiter(39, 2, ifl, 6000, 128);
@@ -383,16 +397,29 @@ main(int argc, char **argv)
 		return bench((unsigned)atoi_simple(argv[2]), (unsigned)atoi_simple(argv[3]),
 		    (unsigned)atoi_simple(argv[4]));
 	}
-	unsigned ifl = (unsigned)atoi_simple(argv[1]);
-	dev = argc > 2 ? (unsigned)atoi_simple(argv[2]) : 0;
+	/* 0: configure, report and ask the engines; 1: configure and report;
+	 * 2: report. */
+	int mode = strcmp(argv[1], "config") == 0 ? 1 : strcmp(argv[1], "report") == 0 ? 2 : 0;
+	if (mode != 0 && argc < 4) {
+		printf("upfecos: usage: upfecos %s IFL DEVICE\n", argv[1]);
+		return 2;
+	}
+	unsigned ifl = (unsigned)atoi_simple(argv[mode ? 2 : 1]);
+	dev = argc > (mode ? 3 : 2) ? (unsigned)atoi_simple(argv[mode ? 3 : 2]) : 0;
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0) {
 		printf("upfecos: socket error %d\n", errno);
 		return 1;
 	}
-	configure(ifl);
-	printf("upfecos: configured errors %d\n", errors);
+	if (mode != 2) {
+		configure(ifl, mode == 0);
+		printf("upfecos: configured errors %d\n", errors);
+	}
 	report(ifl);
+	if (mode != 0) {
+		printf("upfecos: done\n");
+		return errors != 0;
+	}
 	/* The engines' capability, answered later by every engine. */
 	start(31, 88, 4, 28, 28);
 	if (ask() >= 28)

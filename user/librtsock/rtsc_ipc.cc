@@ -77,3 +77,71 @@ rtsc_ipc_record(rtsc_ipc_frags *f, const unsigned char *payload, unsigned int le
 	*rlen = whole;
 	return 1;
 }
+
+// The queue: each entry is its length (a host word) and the unit, padded
+// to a word. Where the end has no room for a whole unit the writer goes
+// back to the start and leaves a wrap mark, unless fewer than 4 bytes
+// remain; the reader takes either as the end. The writer never catches
+// up with the reader: equal offsets mean empty.
+static constexpr uint32_t QUEUE_WRAP = 0xffffffffu;
+
+extern "C" void
+rtsc_ipc_queue_init(rtsc_ipc_queue *q, void *buf, unsigned int size, unsigned int max)
+{
+	q->buf = static_cast<unsigned char *>(buf);
+	q->size = size & ~3u;
+	q->max = (max + 3) & ~3u;
+	q->rd = q->wr = 0;
+}
+
+extern "C" void
+rtsc_ipc_queue_clear(rtsc_ipc_queue *q)
+{
+	q->rd = q->wr = 0;
+}
+
+extern "C" unsigned char *
+rtsc_ipc_queue_room(rtsc_ipc_queue *q)
+{
+	const uint32_t need = 4 + q->max;
+	if (q->buf == nullptr || q->size < need)
+		return nullptr;
+	if (q->wr >= q->rd) {
+		if (q->size - q->wr >= need)
+			return q->buf + q->wr + 4;
+		if (q->rd <= need)
+			return nullptr;
+		if (q->size - q->wr >= 4)
+			__builtin_memcpy(q->buf + q->wr, &QUEUE_WRAP, 4);
+		q->wr = 0;
+	}
+	return q->rd - q->wr > need ? q->buf + q->wr + 4 : nullptr;
+}
+
+extern "C" void
+rtsc_ipc_queue_put(rtsc_ipc_queue *q, unsigned int n)
+{
+	uint32_t len = n < q->max ? n : q->max;
+	__builtin_memcpy(q->buf + q->wr, &len, 4);
+	q->wr += 4 + ((len + 3) & ~3u);
+}
+
+extern "C" const unsigned char *
+rtsc_ipc_queue_take(rtsc_ipc_queue *q, unsigned int *n)
+{
+	if (q->rd == q->wr)
+		return nullptr;
+	uint32_t len = QUEUE_WRAP;
+	if (q->size - q->rd >= 4)
+		__builtin_memcpy(&len, q->buf + q->rd, 4);
+	if (len == QUEUE_WRAP) {
+		q->rd = 0;
+		if (q->rd == q->wr)
+			return nullptr;
+		__builtin_memcpy(&len, q->buf, 4);
+	}
+	const unsigned char *u = q->buf + q->rd + 4;
+	q->rd += 4 + ((len + 3) & ~3u);
+	*n = len;
+	return u;
+}

@@ -40,6 +40,27 @@ struct rtsc_ipc_frags {
 int rtsc_ipc_record(struct rtsc_ipc_frags *f, const unsigned char *payload, unsigned int len,
     const unsigned char **rec, unsigned int *rlen);
 
+/* Units read ahead of their application, oldest first, in the caller's
+ * buffer of size bytes (a multiple of 4). A connection whose transport
+ * acknowledges what lies in the socket's buffer must empty that buffer as
+ * fast as the wire fills it, however slowly it applies what it reads.
+ * Each unit of at most max bytes takes 4 bytes more, padded to a word. */
+struct rtsc_ipc_queue {
+	unsigned char *buf;
+	unsigned int size, max;
+	unsigned int rd, wr;	/* equal: empty */
+};
+
+void rtsc_ipc_queue_init(struct rtsc_ipc_queue *q, void *buf, unsigned int size,
+    unsigned int max);
+void rtsc_ipc_queue_clear(struct rtsc_ipc_queue *q);
+/* Room for the next unit (max bytes), or 0 when the queue is full. */
+unsigned char *rtsc_ipc_queue_room(struct rtsc_ipc_queue *q);
+/* Appends the n bytes (at most max) written at the room's address. */
+void rtsc_ipc_queue_put(struct rtsc_ipc_queue *q, unsigned int n);
+/* The oldest unit, taken out (good until the next put), or 0 when none. */
+const unsigned char *rtsc_ipc_queue_take(struct rtsc_ipc_queue *q, unsigned int *n);
+
 #ifdef __cplusplus
 }
 #endif

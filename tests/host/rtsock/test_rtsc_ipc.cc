@@ -194,4 +194,107 @@ TEST_F(Reassembly, RefusesOversizedAndUnbufferedMessages)
 	EXPECT_EQ(rtsc_ipc_record(&none, frag.data(), unsigned(frag.size()), &rec, &rlen), -1);
 }
 
+// The read-ahead queue against a model: a deque of the units put. Each
+// case is a seed for the unit sizes and a pattern of puts and takes over a
+// queue of a few units, so that the writer wraps, meets the reader and
+// finds the queue full at every offset.
+class Queue : public ::testing::Test {
+protected:
+	static constexpr unsigned MAX = 40;
+	std::vector<unsigned char> buf = std::vector<unsigned char>(4 * (4 + MAX) + 12, 0xee);
+	rtsc_ipc_queue q;
+	std::vector<bytes> model;
+	unsigned serial = 0;
+
+	void SetUp() override { rtsc_ipc_queue_init(&q, buf.data(), unsigned(buf.size()), MAX); }
+
+	bool put(unsigned n)
+	{
+		unsigned char *room = rtsc_ipc_queue_room(&q);
+		if (room == nullptr)
+			return false;
+		EXPECT_GE(room, buf.data());
+		EXPECT_LE(room + MAX, buf.data() + buf.size());
+		bytes u(n);
+		for (auto &c : u)
+			c = static_cast<unsigned char>(++serial);
+		std::memcpy(room, u.data(), n);
+		rtsc_ipc_queue_put(&q, n);
+		model.push_back(u);
+		return true;
+	}
+
+	void take()
+	{
+		unsigned n = 0;
+		const unsigned char *u = rtsc_ipc_queue_take(&q, &n);
+		if (model.empty()) {
+			EXPECT_EQ(u, nullptr);
+			return;
+		}
+		ASSERT_NE(u, nullptr);
+		EXPECT_EQ(bytes(u, u + n), model.front());
+		model.erase(model.begin());
+	}
+};
+
+TEST_F(Queue, GivesBackEveryUnitInOrderAcrossWraps)
+{
+	for (unsigned seed = 1; seed <= 64; seed++) {
+		SetUp();
+		model.clear();
+		unsigned r = seed, full = 0;
+		for (int step = 0; step < 400; step++) {
+			r = r * 1103515245u + 12345u;
+			unsigned n = 1 + (r >> 8) % MAX;
+			if ((r >> 20) % 3 != 0) {
+				if (!put(n)) {
+					full++;
+					// Full only when the units held leave no room for one more.
+					EXPECT_GE(model.size(), 2u) << "seed " << seed;
+				}
+			} else {
+				take();
+			}
+		}
+		while (!model.empty())
+			take();
+		take();
+		EXPECT_GT(full, 0u) << "seed " << seed << " never filled the queue";
+	}
+}
+
+TEST_F(Queue, ClearEmptiesAndHoldsAnEmptyRoomOnlyUntilAPut)
+{
+	ASSERT_TRUE(put(MAX));
+	ASSERT_TRUE(put(3));
+	rtsc_ipc_queue_clear(&q);
+	model.clear();
+	take();
+	// Room asked for and not used (the socket had nothing) takes nothing.
+	ASSERT_NE(rtsc_ipc_queue_room(&q), nullptr);
+	take();
+	ASSERT_TRUE(put(7));
+	take();
+}
+
+TEST(QueueLimits, RefusesABufferBelowOneUnitAndClipsAnOverlongPut)
+{
+	unsigned char small[40];
+	rtsc_ipc_queue q;
+	rtsc_ipc_queue_init(&q, small, sizeof small, 40);
+	EXPECT_EQ(rtsc_ipc_queue_room(&q), nullptr);
+	rtsc_ipc_queue none;
+	rtsc_ipc_queue_init(&none, nullptr, 4096, 40);
+	EXPECT_EQ(rtsc_ipc_queue_room(&none), nullptr);
+	unsigned char big[256];
+	rtsc_ipc_queue_init(&q, big, sizeof big, 16);
+	unsigned char *room = rtsc_ipc_queue_room(&q);
+	ASSERT_NE(room, nullptr);
+	rtsc_ipc_queue_put(&q, 100);
+	unsigned n = 0;
+	EXPECT_EQ(rtsc_ipc_queue_take(&q, &n), room);
+	EXPECT_EQ(n, 16u);
+}
+
 } // namespace
