@@ -35,14 +35,20 @@ and from engine 1 passes a relay that drops, duplicates and reorders them
 by a seeded pattern. Meanwhile the guests stream the seeded pattern to
 utcp's sink on the master and to each other through it, and the sender
 on em3 sends hostile_load's rows of crafted IPv4, IPv6, ARP, ND and TCP
-frames at a few thousand a second.
+frames at a few thousand a second. The engines answer the kernel's
+commit proposals as engines that applied everything before them.
 
 Checks. Each engine ends with exactly the kernel's routes (per family and
 table, the count and fingerprint of what it holds against upferoutes'
 dump of net.routetable, and every route outside the batch entry by
 entry), holds the next hop of every batch route, holds only next hops the
 kernel's dump has (of the same type), exactly its units and devices, and
-was never sent an add of what it held or a delete of what it did not; the
+exactly the class of service upfecos configured on the master before the
+installs (its tables, bindings, limiters, global and fabric settings,
+against upfecos' read-back from the kernel; no scheduler policy, as the
+ports here have no queues), and was never sent
+an add of what it held, a delete of what it did not or a binding before
+its table; the
 ifstate reader saw every add of each family in the order written and
 nothing twice; the master's and the backup's daemons never read a broken
 stream; every stream of the guests arrived whole and in order (bytes and
@@ -77,6 +83,7 @@ import netbench  # noqa: E402
 import tcpkit  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import test_kvr_session as kvr  # noqa: E402
+import test_pfe_cos as cos  # noqa: E402
 from test_tcp_wire import UTCP_C, crc  # noqa: E402
 from test_hostile_under_load import BACKGROUND  # noqa: E402
 
@@ -113,8 +120,9 @@ CHECKPOINT_BACKGROUND = set(BACKGROUND) | {
     "tcps_sndrst"}
 BATCH_V6 = bytes.fromhex("20010db800c0")
 # The backup's process 1: ukvrd alone, or ubackupre following the master's
-# routes beside it. ubackupre is not yet the default: after its reset the
-# backup's resync of the batch routes does not end in the time allowed.
+# routes beside it. ubackupre is not yet the default: at the issue's counts
+# its resync and the installs keep up, but the engines, which take only
+# what the backup has seen, fall behind the deletes past the time allowed.
 BACKUP_PROGRAM = os.environ.get("CHECKPOINT_BACKUP", "ukvrd")
 # The master's two external ports: engine 1's PIC of two Gigabit Ethernet
 # ports, each joined to a Linux guest, its frames relayed to the master as
@@ -181,7 +189,7 @@ def boot(b, slot):
         append += " ubackupre.ukvrd=1 ubackupre.port=em0"
     return b.ours("re%d" % slot, program=program, ports=THIRD_PORT + 1 if slot == 0 else 3,
                   append=append,
-                  programs=["upferoutes", "uvlan", "utcp", "uifaddr", "ukvrd"],
+                  programs=["upferoutes", "uvlan", "utcp", "uifaddr", "ukvrd", "upfecos"],
                   ready=ready, bound=b.bound, reboot=slot == 1, memory_mb=256)
 
 
@@ -212,10 +220,11 @@ class FwdEngine:
         addr, mac = ENGINES[index]
         self.link = P.LossyLink(wire, **lossy) if lossy else wire
         self.eng = P.Engine(self.link, em_peer.mac_bytes(mac), addr)
-        self.conn = None
+        self.conn = self.answers = None
         self.reasm = P.Reassembly()
         self.routes = P.RouteState()
         self.ifs = EngineIfs()
+        self.cos = cos.CosState()
         self.lock = threading.Lock()
         self.stopping = False
         self.sessions = 0
@@ -246,6 +255,8 @@ class FwdEngine:
                     last = time.time()
                 self.routes.apply_records(self.conn.records)
                 self.ifs.apply_records(self.conn.records)
+                self.cos.apply_records(self.conn.records)
+                self.answers.run()
             time.sleep(0)
 
     def _idle(self):
@@ -304,7 +315,7 @@ class FwdEngine:
             self.b.check(time.time() < end, "engine %d: RDP to the server address did not "
                          "open at %s" % (self.index, mac))
             time.sleep(0.2)
-        rules = P.route_rules() + P.nh_rules()
+        rules = P.route_rules() + P.nh_rules() + P.commit_rules() + cos.cos_rules()
         model = None
         if self.ports:
             model = P.PicModel(self.index, {0: len(self.ports)})
@@ -315,8 +326,9 @@ class FwdEngine:
             conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, info)))
             conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", PFPC,
                                                                       self.index))))
-            self.routes, self.ifs = P.RouteState(), EngineIfs()
+            self.routes, self.ifs, self.cos = P.RouteState(), EngineIfs(), cos.CosState()
             self.conn = conn
+            self.answers = P.CommitAnswers(conn)
             if model is not None:
                 self.model = model
                 self.relay = P.PortRelay(conn, model, em_peer.mac_bytes(mac), tnp_addr)
@@ -336,7 +348,7 @@ class FwdEngine:
         with self.lock:
             if self.conn is not None:
                 self.conn.close(lost=True)
-            self.conn = self.relay = None
+            self.conn = self.relay = self.answers = None
 
     def held(self):
         """(prefixes of the batch held, faults) at this moment."""
@@ -354,6 +366,8 @@ class FwdEngine:
             prefixes = dict(self.routes.prefixes)
             nexthops = {i: m.get("type") for i, m in self.routes.nexthops.items()}
             faults = list(self.routes.faults) + list(self.ifs.faults)
+            faults += ["CoS: %s" % f for f in self.cos.faults]
+            held_cos = self.cos.held()
             if self.model is not None:
                 faults += ["PIC model: %s" % f for f in self.model.faults]
             units = dict(self.ifs.units)
@@ -369,7 +383,7 @@ class FwdEngine:
             elif nh not in nexthops:
                 missing.add(nh)
         return dict(sums=sums, others=others, missing_nh=sorted(missing), faults=faults,
-                    units=units, devices=devices, nexthops=nexthops)
+                    units=units, devices=devices, nexthops=nexthops, cos=held_cos)
 
     def stop(self):
         self.stopping = True
@@ -418,7 +432,8 @@ def run(r, words):
 
 
 # The kernel's own lines that fall into a program's: its commit points
-# asking the test engines (which take no part in them) again each second.
+# asking an engine again that has not answered yet (one dropped, or
+# behind its lossy relay).
 KERNEL_NOISE = re.compile(r"rts_commit_proposal_timo: no ack from peer type \d+ idx \d+ for "
                           r"seq 0x[0-9a-f]+, asking again\r?\n")
 
@@ -466,13 +481,38 @@ def kernel_dump(r, seconds=300):
                 nexthops=nexthops, units=units, devices=devices)
 
 
+def cos_unit(dump):
+    """The unit the master's class of service is bound to (the first
+    guest's VLAN unit) and its device, by index, from a kernel dump."""
+    dev = [i for i, n in dump["devices"].items() if n == PEERS[0]["port"]]
+    unit = [i for i, (d, n) in dump["units"].items() if dev and d == dev[0] and
+            n == PEERS[0]["unit"]]
+    return (unit[0], dev[0]) if unit else None
+
+
+def kernel_cos(r, where, configure=False, seconds=120):
+    """The class of service the kernel keeps (upfecos' read-back, in the
+    form the engines' CosState holds), with configure after upfecos has
+    configured it as the CoS daemon would: tables, bindings and limiters
+    on the unit `where` (unit, device)."""
+    at, pid = run(r, "upfecos %s %d %d" % (("config" if configure else "report",) + where))
+    wait_program(r, at, r"^upfecos: done$", seconds, whole=True)
+    text = ended(KERNEL_NOISE.sub("", r.text()[at:]))
+    if configure:
+        m = re.search(r"^upfecos: configured errors (\d+)$", text, re.M)
+        r.bench.check(m is not None and m.group(1) == "0",
+                      "%s: upfecos: %s" % (r.name, m and m.group(0)))
+    return cos.kernel_cos([l.strip() for l in text.splitlines() if l.startswith("upfecos: ")])
+
+
 def differences(eng, dump):
     """What differs between an engine and the kernel's dump: its routes
     (per family and table, and outside the batch entry by entry) exactly;
     every next hop it holds is the kernel's, of the same type, and it holds
     the next hop of every batch route; it holds exactly the kernel's units
-    and devices; and nothing it was sent broke its rules (an add of what it
-    holds, a delete of what it does not)."""
+    and devices; its class of service is the kernel's, when the dump has
+    it; and nothing it was sent broke its rules (an add of what it holds, a
+    delete of what it does not, a binding before its table)."""
     v = eng.view()
     out = []
     sums = dump["sums"]
@@ -498,6 +538,8 @@ def differences(eng, dump):
             if u[0] != 0 and v["units"].get(i, (None, None))[1] != u[1]][:5]
     out += ["device %d %s not on the engine" % (i, n) for i, n in sorted(dump["devices"].items())
             if i not in v["devices"]][:5]
+    if "cos" in dump and v["cos"] != dump["cos"]:
+        out.append("class of service: kernel %r, engine %r" % (dump["cos"], v["cos"]))
     out += v["faults"][:5]
     return out
 
@@ -793,7 +835,7 @@ def keep_replicated(t, master, since):
     under the deletes' load that may happen, and the session is then
     replicated again towards a new pair before the master is lost. The
     console offset from which the next fall-back is looked for."""
-    b, re0, re1 = t.b, t.re0, t.re1
+    re0, re1 = t.re0, t.re1
     fell = re.search(r"^ukvrd: event 7 .*status (\d+)$", re0.text()[since:], re.M)
     if fell is None:
         return since
@@ -854,7 +896,15 @@ def test_checkpoint(m):
             backup = start_backup_programs(t, re1)
             external_ports(t, hosts)
             load = hostile_ready(t, sender, sender_link)
+            # Class of service on the first guest's unit, as the CoS daemon
+            # configures it: the engines must hold it through the faults.
+            where = cos_unit(kernel_dump(re0))
+            b.check(where is not None, "re0: no unit %s.%d" % (PEERS[0]["port"], PEERS[0]["unit"]))
+            configured = kernel_cos(re0, where, configure=True)
+            b.check(len(configured["tables"]) == 4 and len(configured["bindings"]) == 3,
+                    "re0: the class of service configured: %r" % configured)
             start_dump = kernel_dump(re0)
+            start_dump["cos"] = kernel_cos(re0, where)
             engines_equal(b, engines, start_dump, "before the installs")
             v = engines[0].view()
             print("checkpoint: the engines hold %d devices, %d units, %d next hops, routes %r; "
@@ -909,6 +959,9 @@ def test_checkpoint(m):
 
             # Checks: the engines, the ifstate reader, the backup.
             dump = kernel_dump(re0)
+            dump["cos"] = kernel_cos(re0, where)
+            b.check(dump["cos"] == configured, "re0: the class of service after the installs: "
+                    "%r" % dump["cos"])
             want = {(AF_V4, 0): n4, (AF_V6, 0): n6}
             for k, n in want.items():
                 got = dump["sums"].get(k, (0, 0))[0] - start_dump["sums"].get(k, (0, 0))[0]
@@ -932,6 +985,7 @@ def test_checkpoint(m):
             b.check(heard.group(0) == "upferoutes: listen deletes v4 %d v6 %d order 0 "
                     "doubled 0" % (n4, n6), "the ifstate reader: %s" % heard.group(0))
             end_dump = kernel_dump(re0)
+            end_dump["cos"] = kernel_cos(re0, where)
             b.check((end_dump["sums"], end_dump["others"]) ==
                     (start_dump["sums"], start_dump["others"]),
                     "the kernel's routes after the deletes: %r, before the installs %r" %
@@ -954,7 +1008,9 @@ def test_checkpoint(m):
             for e in engines:
                 e.drop()
                 e.connect(re1.port(0).mac, tnp_of(1), 240)
-            engines_equal(b, engines, kernel_dump(re1), "after the switchover")
+            new_dump = kernel_dump(re1)
+            new_dump["cos"] = kernel_cos(re1, where)
+            engines_equal(b, engines, new_dump, "after the switchover")
             kvr.until_report(t, re1, "the session going on through the new master",
                              lambda r: r["out"] > out + 100000, 240)
             res, fin = kvr.finish(t, re1)
