@@ -455,11 +455,12 @@ def wait_program(r, start, pattern, seconds, whole=False):
     return found[0]
 
 
-def kernel_dump(r, seconds=300):
+def kernel_dump(r, seconds=300, cos_at=None):
     """upferoutes' dump of the kernel's state through net.routetable:
     {(af, table): (routes with the engines' flag, fingerprint)}, the
     routes outside the batch, the next hops (index -> type) and the units
-    (index -> (device, number)) and devices (index -> name)."""
+    (index -> (device, number)) and devices (index -> name); with cos_at
+    (unit, device), the class of service upfecos reads back too."""
     at, pid = run(r, "upferoutes batch dump")
     wait_program(r, at, r"^upferoutes: dump end$", seconds)
     text = r.text()[at:]
@@ -477,8 +478,11 @@ def kernel_dump(r, seconds=300):
         r"^upferoutes: dump if unit (\d+) device (\d+) number (\d+)$", text, re.M)}
     devices = {int(i): n for i, n in
                re.findall(r"^upferoutes: dump if device (\d+) (\S+)$", text, re.M)}
-    return dict(sums={k: v for k, v in sums.items() if v[0]}, others=others,
-                nexthops=nexthops, units=units, devices=devices)
+    out = dict(sums={k: v for k, v in sums.items() if v[0]}, others=others,
+               nexthops=nexthops, units=units, devices=devices)
+    if cos_at is not None:
+        out["cos"] = kernel_cos(r, cos_at)
+    return out
 
 
 def cos_unit(dump):
@@ -903,8 +907,7 @@ def test_checkpoint(m):
             configured = kernel_cos(re0, where, configure=True)
             b.check(len(configured["tables"]) == 4 and len(configured["bindings"]) == 3,
                     "re0: the class of service configured: %r" % configured)
-            start_dump = kernel_dump(re0)
-            start_dump["cos"] = kernel_cos(re0, where)
+            start_dump = kernel_dump(re0, cos_at=where)
             engines_equal(b, engines, start_dump, "before the installs")
             v = engines[0].view()
             print("checkpoint: the engines hold %d devices, %d units, %d next hops, routes %r; "
@@ -958,8 +961,7 @@ def test_checkpoint(m):
             kvr.ask(re0, "stream on", r"^ukvrd: stream 1 at %d$" % now["out"])
 
             # Checks: the engines, the ifstate reader, the backup.
-            dump = kernel_dump(re0)
-            dump["cos"] = kernel_cos(re0, where)
+            dump = kernel_dump(re0, cos_at=where)
             b.check(dump["cos"] == configured, "re0: the class of service after the installs: "
                     "%r" % dump["cos"])
             want = {(AF_V4, 0): n4, (AF_V6, 0): n6}
@@ -984,8 +986,7 @@ def test_checkpoint(m):
             heard = wait_program(re0, listen_at, r"^upferoutes: listen deletes .*$", 600)
             b.check(heard.group(0) == "upferoutes: listen deletes v4 %d v6 %d order 0 "
                     "doubled 0" % (n4, n6), "the ifstate reader: %s" % heard.group(0))
-            end_dump = kernel_dump(re0)
-            end_dump["cos"] = kernel_cos(re0, where)
+            end_dump = kernel_dump(re0, cos_at=where)
             b.check((end_dump["sums"], end_dump["others"]) ==
                     (start_dump["sums"], start_dump["others"]),
                     "the kernel's routes after the deletes: %r, before the installs %r" %
@@ -1008,9 +1009,7 @@ def test_checkpoint(m):
             for e in engines:
                 e.drop()
                 e.connect(re1.port(0).mac, tnp_of(1), 240)
-            new_dump = kernel_dump(re1)
-            new_dump["cos"] = kernel_cos(re1, where)
-            engines_equal(b, engines, new_dump, "after the switchover")
+            engines_equal(b, engines, kernel_dump(re1, cos_at=where), "after the switchover")
             kvr.until_report(t, re1, "the session going on through the new master",
                              lambda r: r["out"] > out + 100000, 240)
             res, fin = kvr.finish(t, re1)

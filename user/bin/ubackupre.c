@@ -469,7 +469,7 @@ route_apply(int op, const struct rtsc_route *r)
 		int e = route_write(3, r);
 		return e == ENOENT ? 0 : e;
 	}
-	int e = route_write(op == 1 ? 1 : 2, r);
+	int e = route_write(op, r);
 	if (e == EEXIST || e == ENOENT)
 		e = route_write(e == EEXIST ? 2 : 1, r);
 	return e;
@@ -551,10 +551,9 @@ ack(unsigned int cookie)
 
 /* Units read ahead of their application: the kernel acknowledges a
  * record as soon as it lies in the socket's buffer, so a reader slower
- * than the wire fills that buffer; the next record is dropped, and every
- * record after it then waits for a retransmission of its own, one a round
- * trip, until the master runs out of records. So the socket is emptied
- * into this queue between any two units applied. */
+ * than the wire fills that buffer, and every record dropped then waits for
+ * the master's repair, which starts only on its retransmission tick. So
+ * the socket is emptied into this queue between any two units applied. */
 #define UNIT_MAX 65536
 #define AHEAD_BYTES (24u << 20)
 static struct rtsc_ipc_queue ahead;
@@ -606,20 +605,27 @@ static struct {
 	struct done d;
 } run_of[RUN_MAX];
 
+/* A route's outcome: an add or change that stood joins the routes this
+ * resync brought. */
+static void
+route_done(int e, int op, const struct rtsc_route *r, const struct done *d)
+{
+	if (e == 0 && op != 3) {
+		seen_add(r);
+		sync_applied++;
+	}
+	record_done(e, d);
+}
+
 static void
 run_flush(void)
 {
 	if (run.count == 0)
 		return;
 	int whole = write(rts, run.buf, (size_t)run.len) == run.len;
-	for (unsigned int i = 0; i < run.count; i++) {
-		int e = whole ? 0 : route_apply(run_of[i].op, &run_of[i].r);
-		if (e == 0 && run_of[i].op != 3) {
-			seen_add(&run_of[i].r);
-			sync_applied++;
-		}
-		record_done(e, &run_of[i].d);
-	}
+	for (unsigned int i = 0; i < run.count; i++)
+		route_done(whole ? 0 : route_apply(run_of[i].op, &run_of[i].r), run_of[i].op,
+		    &run_of[i].r, &run_of[i].d);
 	rtsc_batch_init(&run, run_buf, sizeof run_buf);
 }
 
@@ -630,15 +636,10 @@ run_add(int op, const struct rtsc_route *r, const struct done *d)
 		rtsc_batch_init(&run, run_buf, sizeof run_buf);
 	if (run.count >= RUN_MAX || run.len + 384 > run.size)
 		run_flush();
-	if (rtsc_batch_route(&run, RTSC_IDR, op == 3 ? 3 : op == 1 ? 1 : 2, seq++, r) != 0) {
+	if (rtsc_batch_route(&run, RTSC_IDR, op, seq++, r) != 0) {
 		/* No room even in an empty run: the route alone. */
 		run_flush();
-		int e = route_apply(op, r);
-		if (e == 0 && op != 3) {
-			seen_add(r);
-			sync_applied++;
-		}
-		record_done(e, d);
+		route_done(route_apply(op, r), op, r, d);
 		return;
 	}
 	unsigned int i = run.count - 1;

@@ -404,8 +404,9 @@ main(int argc, char **argv)
 		printf("upfecos: usage: upfecos %s IFL DEVICE\n", argv[1]);
 		return 2;
 	}
-	unsigned ifl = (unsigned)atoi_simple(argv[mode ? 2 : 1]);
-	dev = argc > (mode ? 3 : 2) ? (unsigned)atoi_simple(argv[mode ? 3 : 2]) : 0;
+	int at = mode != 0 ? 2 : 1;
+	unsigned ifl = (unsigned)atoi_simple(argv[at]);
+	dev = argc > at + 1 ? (unsigned)atoi_simple(argv[at + 1]) : 0;
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0) {
 		printf("upfecos: socket error %d\n", errno);
