@@ -262,12 +262,11 @@ rdp_input_syn_rcvd(rdp_conn *rc, mbuf *m, const rdp_seg &s, bool *consumed)
 // traffic. While the connection recovers from a loss, the new oldest
 // record went out before the tick resent the lost one, so the peer
 // dropped it: it is resent at once, recovery going at the pace of the
-// acknowledgements rather than one record a tick. No new record goes out
-// until the repair ends (see rdp_output).
+// acknowledgements rather than one record a tick.
 void
 ack_advanced(rdp_conn *rc)
 {
-	if (rc->snd_una != rc->snd_nxt && rdp_recovering(rc)) {
+	if (rc->snd_una != rc->snd_nxt && int32_t(rc->rc_recover - rc->snd_una) > 0) {
 		(void)rdp_retransmit(rc->rc_tcb);
 		rc->rc_timer = 2;
 		return;

@@ -310,12 +310,6 @@ rdp_output(tcb *cb)
 	socket *so = cb->tcb_socket;
 	if (rc == nullptr || so == nullptr || rc->rc_state != RDP_STATE_OPEN)
 		return 0;
-	// While a loss is repaired the peer, which takes records only in
-	// order, drops whatever lies past the hole: a new record sent now
-	// would be lost too, and the window sent during each repair would need
-	// a repair of its own, one window a tick for as long as records come.
-	if (rdp_recovering(rc))
-		return 0;
 	while (rc->snd_nxt - rc->snd_una < rc->snd_max) {
 		SOCKBUF_LOCK(&so->so_snd);
 		mbuf *r = sb_record(so, rc->snd_nxt - rc->snd_una);

@@ -99,14 +99,6 @@ extern uint64_t rdpstat[RDPS_NCOUNTERS];
 extern struct socket *replication_sock;
 extern int rdp_trace;
 
-// Whether a loss is being repaired: records below rc_recover still wait
-// for their second sending.
-inline bool
-rdp_recovering(const rdp_conn *rc)
-{
-	return int32_t(rc->rc_recover - rc->snd_una) > 0;
-}
-
 inline constexpr uint16_t RDP_MAX_OUTSTANDING = 16;
 inline constexpr uint16_t RDP_SEGSIZE = 1500;
 inline constexpr uint16_t RDP_KA_TIMEOUT_DEFAULT = 50;	// 100 ms units
