@@ -201,7 +201,7 @@ rdp_input_syn_sent(rdp_conn *rc, const rdp_seg &s)
 		if (s.flags & RDP_ACK) {
 			rc->snd_una = s.ack + 1;
 			rc->rc_last_una = rc->snd_una;
-			rc->rc_recover = rc->snd_una;
+			rc->rc_recover = rc->snd_iss;
 			rc->rc_timer = 0;
 			rdp_conn_set_state(rc, RDP_STATE_OPEN);
 			soisconnected(rc->rc_tcb->tcb_socket);
@@ -240,7 +240,7 @@ rdp_input_syn_rcvd(rdp_conn *rc, mbuf *m, const rdp_seg &s, bool *consumed)
 		if (s.ack == rc->snd_iss) {
 			rc->snd_una = s.ack + 1;
 			rc->rc_last_una = rc->snd_una;
-			rc->rc_recover = rc->snd_una;
+			rc->rc_recover = rc->snd_iss;
 			rc->rc_timer = 0;
 			rdp_conn_set_state(rc, RDP_STATE_OPEN);
 			soisconnected(rc->rc_tcb->tcb_socket);
@@ -256,25 +256,39 @@ rdp_input_syn_rcvd(rdp_conn *rc, mbuf *m, const rdp_seg &s, bool *consumed)
 		deliver(rc, m, s, consumed);
 }
 
-// After an acknowledgement moved snd_una. In steady flow the records
-// still outstanding are in flight and only get a fresh retransmission
-// interval: resending the oldest on every advance would double the
-// traffic. While the connection recovers from a loss, the new oldest
-// record went out before the tick resent the lost one, so the peer
-// dropped it: it is resent at once, recovery going at the pace of the
-// acknowledgements rather than one record a tick.
+// After an acknowledgement moved snd_una: the records still outstanding
+// are in flight (after a loss, resent in order with the rest of the
+// window) and get a fresh retransmission interval. With nothing
+// outstanding, a record still held is one whose first send found no
+// buffers, which the tick sends.
 void
 ack_advanced(rdp_conn *rc)
 {
-	if (rc->snd_una != rc->snd_nxt && int32_t(rc->rc_recover - rc->snd_una) > 0) {
-		(void)rdp_retransmit(rc->rc_tcb);
-		rc->rc_timer = 2;
-		return;
-	}
-	// Nothing outstanding: a record still held is one whose first send
-	// found no buffers, which the tick sends.
+	rc->rc_dupacks = 0;
 	socket *so = rc->rc_tcb->tcb_socket;
-	rc->rc_timer = so != nullptr && so->so_snd.sb_mb != nullptr ? 2 : 0;
+	bool held = so != nullptr && so->so_snd.sb_mb != nullptr;
+	rc->rc_timer = rc->snd_una != rc->snd_nxt || held ? 2 : 0;
+}
+
+// A bare acknowledgement that repeats the last while records are
+// outstanding: a peer that acknowledges each segment it drops as out of
+// order says the next record was lost, and a few of them in a row resend
+// the window without waiting for the tick. Some repeats tell nothing:
+// until snd_una moves after a resend they may answer the records sent
+// before it, and once it reaches the end of the window resent they may
+// answer repeats of records the peer already had; counting those would
+// resend again for as long as the peer answered.
+void
+ack_repeated(rdp_conn *rc, const rdp_seg &s)
+{
+	if (s.dlen != 0 || (s.flags & (RDP_NUL | RDP_KEEPALIVE)) || s.ack + 1 != rc->snd_una ||
+	    rc->snd_una == rc->snd_nxt)
+		return;
+	if (int32_t(rc->snd_una - rc->rc_recover) <= 0 &&
+	    (rc->snd_una == rc->rc_resent_una || rc->snd_una == rc->rc_recover))
+		return;
+	if (++rc->rc_dupacks >= RDP_DUPACK_RESEND)
+		(void)rdp_retransmit(rc->rc_tcb);
 }
 
 void
@@ -313,6 +327,8 @@ rdp_input_open(rdp_conn *rc, mbuf *m, const rdp_seg &s, bool *consumed)
 			rdp_sbdrop(rc, int(d + 1));
 			ack_advanced(rc);
 			rdpstat[RDPS_ACKADVANCE]++;
+		} else {
+			ack_repeated(rc, s);
 		}
 	}
 	if (s.flags & RDP_KEEPALIVE) {

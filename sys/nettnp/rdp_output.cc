@@ -301,73 +301,23 @@ record_len(mbuf *r)
 	return n;
 }
 
-} // namespace
-
+// Sends a shared copy of a record of the send buffer as the data segment
+// of number seq; a new record (advance) takes its number from snd_nxt.
 int
-rdp_output(tcb *cb)
+send_record(rdp_conn *rc, socket *so, uint32_t n, uint32_t seq, bool advance, bool *none)
 {
-	rdp_conn *rc = cb->tcb_conn;
-	socket *so = cb->tcb_socket;
-	if (rc == nullptr || so == nullptr || rc->rc_state != RDP_STATE_OPEN)
-		return 0;
-	while (rc->snd_nxt - rc->snd_una < rc->snd_max) {
-		SOCKBUF_LOCK(&so->so_snd);
-		mbuf *r = sb_record(so, rc->snd_nxt - rc->snd_una);
-		mbuf *copy = nullptr;
-		int len = 0;
-		if (r != nullptr) {
-			len = record_len(r);
-			copy = m_copym(r, 0, M_COPYALL, M_DONTWAIT);
-		}
-		SOCKBUF_UNLOCK(&so->so_snd);
-		if (r == nullptr)
-			return 0;
-		if (copy == nullptr)
-			return ENOBUFS;
-		mbuf *seg = m_gethdr(M_DONTWAIT, MT_DATA);
-		if (seg == nullptr) {
-			m_freem(copy);
-			return ENOBUFS;
-		}
-		seg->data += MHLEN - RDP_HDRLEN;
-		seg->len = 0;
-		seg->next = copy;
-		m_pkthdr(seg).len = len;
-		seg = rdp_addhdr(seg, RDP_ACK);
-		if (seg == nullptr)
-			return ENOBUFS;
-		int error = rdp_send(rc, seg, rc->snd_nxt, rc->rcv_cur, len);
-		if (error != 0)
-			return error;
-	}
-	return 0;
-}
-
-int
-rdp_retransmit(tcb *cb)
-{
-	rdp_conn *rc = cb->tcb_conn;
-	socket *so = cb->tcb_socket;
-	if (rc == nullptr || so == nullptr)
-		return 0;
 	SOCKBUF_LOCK(&so->so_snd);
-	mbuf *r = so->so_snd.sb_mb;
-	if (r == nullptr) {
-		SOCKBUF_UNLOCK(&so->so_snd);
-		rc->rc_timer = 0;
-		return 0;
+	mbuf *r = sb_record(so, n);
+	mbuf *copy = nullptr;
+	int len = 0;
+	if (r != nullptr) {
+		len = record_len(r);
+		copy = m_copym(r, 0, M_COPYALL, M_DONTWAIT);
 	}
-	if (rc->snd_nxt == rc->snd_una) {
-		// Nothing outstanding: the record held was never sent (its send
-		// found no buffers). It goes as new, taking its number; resent
-		// as snd_una its acknowledgement would be ignored.
-		SOCKBUF_UNLOCK(&so->so_snd);
-		rc->rc_timer = 2;
-		return rdp_output(cb);
-	}
-	int len = record_len(r);
-	mbuf *copy = m_copym(r, 0, M_COPYALL, M_DONTWAIT);
 	SOCKBUF_UNLOCK(&so->so_snd);
+	*none = r == nullptr;
+	if (r == nullptr)
+		return 0;
 	if (copy == nullptr)
 		return ENOBUFS;
 	mbuf *seg = m_gethdr(M_DONTWAIT, MT_DATA);
@@ -382,17 +332,76 @@ rdp_retransmit(tcb *cb)
 	seg = rdp_addhdr(seg, RDP_ACK);
 	if (seg == nullptr)
 		return ENOBUFS;
-	rc->rc_timer = 1;
-	rc->rc_retransmits++;
-	rdpstat[RDPS_RETRANSMIT]++;
-	if (rdp_trace)
+	if (!advance && rdp_trace)
 		printf("rdp_retransmit: addr %d port %d seq %d ack %d len %d\n",
-		    int(cb->tcb_raddr.stnp_addr), int(tnp_ntohs(cb->tcb_raddr.stnp_port)),
-		    int(rc->snd_una), int(rc->rcv_cur), len);
-	int error = rdp_send_seg(rc, seg, rc->snd_una, rc->rcv_cur, len, false);
-	if (error != 0)
-		rdpstat[RDPS_SNDTOTAL]--;	// counted only on success
+		    int(rc->rc_tcb->tcb_raddr.stnp_addr),
+		    int(tnp_ntohs(rc->rc_tcb->tcb_raddr.stnp_port)), int(seq), int(rc->rcv_cur),
+		    len);
+	int error = rdp_send_seg(rc, seg, seq, rc->rcv_cur, len, advance);
+	if (error != 0 && !advance)
+		rdpstat[RDPS_SNDTOTAL]--;	// a resend counts only once it went
 	return error;
+}
+
+} // namespace
+
+int
+rdp_output(tcb *cb)
+{
+	rdp_conn *rc = cb->tcb_conn;
+	socket *so = cb->tcb_socket;
+	if (rc == nullptr || so == nullptr || rc->rc_state != RDP_STATE_OPEN)
+		return 0;
+	while (rc->snd_nxt - rc->snd_una < rc->snd_max) {
+		bool none;
+		int error = send_record(rc, so, rc->snd_nxt - rc->snd_una, rc->snd_nxt, true, &none);
+		if (error != 0 || none)
+			return error;
+	}
+	return 0;
+}
+
+// The peer takes records only in order: once one is lost, every record
+// sent after it was dropped too. So the whole outstanding window goes
+// again, in order, and the peer can take all of it in one round trip;
+// resending the oldest alone repaired one record a round trip while each
+// acknowledgement let a new record out past the next hole.
+int
+rdp_retransmit(tcb *cb)
+{
+	rdp_conn *rc = cb->tcb_conn;
+	socket *so = cb->tcb_socket;
+	if (rc == nullptr || so == nullptr)
+		return 0;
+	SOCKBUF_LOCK(&so->so_snd);
+	bool empty = so->so_snd.sb_mb == nullptr;
+	SOCKBUF_UNLOCK(&so->so_snd);
+	if (empty) {
+		rc->rc_timer = 0;
+		return 0;
+	}
+	if (rc->snd_nxt == rc->snd_una) {
+		// Nothing outstanding: the record held was never sent (its send
+		// found no buffers). It goes as new, taking its number; resent
+		// as snd_una its acknowledgement would be ignored.
+		rc->rc_timer = 2;
+		return rdp_output(cb);
+	}
+	rc->rc_recover = rc->snd_nxt;
+	rc->rc_resent_una = rc->snd_una;
+	rc->rc_dupacks = 0;
+	rc->rc_timer = 2;
+	for (uint32_t n = 0; n < rc->snd_nxt - rc->snd_una; n++) {
+		bool none;
+		int error = send_record(rc, so, n, rc->snd_una + n, false, &none);
+		if (none)
+			break;
+		if (error != 0)
+			return error;
+		rc->rc_retransmits++;
+		rdpstat[RDPS_RETRANSMIT]++;
+	}
+	return 0;
 }
 
 void

@@ -71,7 +71,6 @@ fire(tcb *cb)
 			rc->rc_last_una = rc->snd_una;
 			rc->rc_retransmits = 0;
 		}
-		rc->rc_recover = rc->snd_nxt;
 		int error = rdp_retransmit(cb);
 		if (error != 0 && ticks - rdp_retransmit_log_ticks >= 2 * hz) {
 			rdp_retransmit_log_ticks = ticks;

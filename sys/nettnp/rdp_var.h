@@ -71,10 +71,9 @@ struct rdp_conn {
 	uint32_t snd_iss;
 	uint16_t snd_max;
 	uint32_t rc_last_una;
-	// snd_nxt when the tick last resent the oldest record: the records
-	// below it went out before the loss showed, and a peer that takes
-	// records only in order dropped those after the lost one.
+	// snd_nxt and snd_una when the outstanding records were last resent.
 	uint32_t rc_recover;
+	uint32_t rc_resent_una;
 	uint32_t rcv_cur;
 	uint32_t rcv_irs;
 	uint16_t rcv_max;
@@ -86,6 +85,9 @@ struct rdp_conn {
 	uint16_t rc_ka_timeout;
 	uint16_t rc_ka_interval;
 	uint8_t rc_out_of_order;
+	// Acknowledgements in a row that repeat the last one while records
+	// are outstanding: the peer dropped what came after a hole.
+	uint8_t rc_dupacks;
 	uint8_t rc_on_fastlist;
 };
 
@@ -100,6 +102,7 @@ extern struct socket *replication_sock;
 extern int rdp_trace;
 
 inline constexpr uint16_t RDP_MAX_OUTSTANDING = 16;
+inline constexpr uint8_t RDP_DUPACK_RESEND = 3;
 inline constexpr uint16_t RDP_SEGSIZE = 1500;
 inline constexpr uint16_t RDP_KA_TIMEOUT_DEFAULT = 50;	// 100 ms units
 inline constexpr uint16_t RDP_KA_INTERVAL_DEFAULT = 10;

@@ -1,6 +1,8 @@
 // RDP: connections over the loopback path, and the state machine against
 // a board whose segments are built by hand.
 
+#include <algorithm>
+
 #include "../tnp/tnp_fixture.h"
 
 namespace kernel {
@@ -282,12 +284,15 @@ TEST_F(RdpTest, WindowOfSixteenAndAcknowledgement)
 	// An acknowledgement past what was sent moves nothing.
 	in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, first + 500));
 	EXPECT_EQ(rc->snd_una, first + 4);
-	// The tick repeats the oldest record while unacknowledged.
+	// The tick repeats every record outstanding, oldest first.
 	rc->rc_timer = 1;
 	rdp_fasttimo();
-	out = sent_rdp();
-	ASSERT_EQ(out.size(), 1u);
-	EXPECT_EQ(out[0].seq, first + 4);
+	std::vector<uint32_t> window;
+	for (uint32_t k = 4; k < 20; k++)
+		window.push_back(first + k);
+	EXPECT_EQ(data_seqs(), window);
+	EXPECT_EQ(rdpstat[RDPS_RETRANSMIT], resent + 16);
+	EXPECT_EQ(rc->rc_timer, 2);
 	do_close(s);
 }
 
@@ -320,41 +325,116 @@ TEST_F(RdpTest, AcknowledgementsInTurnResendNothing)
 	do_close(s);
 }
 
-TEST_F(RdpTest, AfterALossEachAdvanceResendsTheNextDroppedRecord)
+// A stream to a peer that takes records only in order, some of their
+// transmissions lost on the way. The peer acknowledges each record it
+// takes and, if it is the kind that does, each one it drops.
+struct stream_case {
+	const char *name;
+	std::vector<uint32_t> lost;	// indexes of the transmissions lost
+	bool peer_acks_drops;
+	uint32_t extra_sends;		// beyond one per record
+	uint32_t ticks;			// retransmission ticks needed
+	int early_tick = -1;		// a tick before this transmission arrives
+};
+
+TEST_F(RdpTest, AStreamRecoversFromLossesAWindowARoundTrip)
+{
+	const uint32_t total = 96;
+	const stream_case cases[] = {
+		{"no loss", {}, false, 0, 0},
+		// Lost: the record and the fifteen dropped after it go again.
+		{"one loss, silent peer", {0}, false, 16, 1},
+		{"one loss mid-stream, silent peer", {40}, false, 16, 1},
+		// The third repeated acknowledgement resends the window at
+		// once; those still coming for the dropped records do not
+		// resend it again.
+		{"one loss, peer acknowledging drops", {0}, true, 16, 0},
+		{"two losses apart, peer acknowledging drops", {5, 60}, true, 32, 0},
+		// The resent record lost too: its window goes a third time, on
+		// the tick (repeats of an acknowledgement unmoved since the
+		// resend can be the first window's).
+		{"a resend lost, silent peer", {0, 16}, false, 32, 2},
+		{"a resend lost, peer acknowledging drops", {0, 16}, true, 32, 1},
+		// A later resend lost: the repeats after the resent records
+		// before it were taken say so, and the window goes again.
+		{"a resend lost mid-window, peer acknowledging drops", {0, 21}, true, 32, 0},
+		// A tick while nothing was lost (a slow peer): the window goes
+		// twice, and the peer's answers to the repeats, all of records
+		// it has, resend nothing more.
+		{"a tick for nothing, peer acknowledging drops", {}, true, 16, 0, 20},
+		{"a tick for nothing, silent peer", {}, false, 16, 0, 20},
+	};
+	for (const stream_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		uint16_t lport;
+		uint32_t iss;
+		int s = open_to_board(&lport, &iss);
+		rdp_conn *rc = conn(s);
+		for (uint32_t i = 0; i < total; i++)
+			ASSERT_EQ(send_bytes(s, &i, sizeof(i)), int(sizeof(i)));
+		uint32_t first = rc->snd_una;
+		uint32_t have = first - 1, sends = 0, ticks = 0;
+		std::vector<uint32_t> wire = data_seqs();
+		for (int step = 0; step < 5000 && have + 1 != first + total; step++) {
+			if (wire.empty()) {
+				ASSERT_LT(ticks, 10u);
+				ticks++;
+				rc->rc_timer = 1;
+				rdp_fasttimo();
+				wire = data_seqs();
+				continue;
+			}
+			if (int(sends) == c.early_tick) {
+				rc->rc_timer = 1;
+				rdp_fasttimo();
+				for (uint32_t n : data_seqs())
+					wire.push_back(n);
+			}
+			uint32_t seq = wire.front();
+			wire.erase(wire.begin());
+			bool lost = std::find(c.lost.begin(), c.lost.end(), sends) != c.lost.end();
+			sends++;
+			if (lost)
+				continue;
+			if (seq == have + 1)
+				have = seq;
+			else if (!c.peer_acks_drops)
+				continue;
+			in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, have));
+			for (uint32_t n : data_seqs())
+				wire.push_back(n);
+		}
+		EXPECT_EQ(have, first + total - 1);
+		EXPECT_EQ(sends, total + c.extra_sends);
+		EXPECT_EQ(ticks, c.ticks);
+		EXPECT_EQ(so_of(s)->so_snd.sb_mb, nullptr);
+		do_close(s);
+	}
+}
+
+// Repeated acknowledgements that are not a peer's word on a hole: one
+// carrying data, a keepalive's, or only two in a row.
+TEST_F(RdpTest, OtherRepeatedAcknowledgementsResendNothing)
 {
 	uint16_t lport;
 	uint32_t iss;
 	int s = open_to_board(&lport, &iss);
 	rdp_conn *rc = conn(s);
-	for (int i = 0; i < 20; i++)
+	for (int i = 0; i < 4; i++)
 		ASSERT_EQ(send_bytes(s, &i, sizeof(i)), int(sizeof(i)));
-	uint32_t first = rc->snd_una;
-	ASSERT_EQ(data_seqs().size(), 16u);
-	// The first record was lost, and the peer, taking records only in
-	// order, dropped the fifteen after it. The tick resends the first.
-	rc->rc_timer = 1;
-	rdp_fasttimo();
-	ASSERT_EQ(data_seqs(), std::vector<uint32_t>{first});
-	// Each acknowledgement of a resent record resends the next one of
-	// those sent before the loss showed, after the new record it lets in.
-	for (uint32_t k = 0; k < 15; k++) {
-		in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, first + k));
-		std::vector<uint32_t> seqs = data_seqs();
-		ASSERT_FALSE(seqs.empty()) << "ack " << k;
-		EXPECT_EQ(seqs.back(), first + k + 1) << "ack " << k;
-		EXPECT_EQ(rc->rc_timer, 2) << "ack " << k;
-	}
-	// The last of them acknowledged: recovery is over, and the records
-	// sent during it wait for the tick.
-	uint64_t resent = rdpstat[RDPS_RETRANSMIT];
-	in(board_rdp(RDP_ACK, 900, lport, rc->rcv_cur + 1, first + 15));
+	ASSERT_EQ(data_seqs().size(), 4u);
+	uint32_t una = rc->snd_una;
+	uint32_t rseq = rc->rcv_cur;
+	for (int i = 0; i < 3; i++)
+		in(board_rdp(RDP_ACK, 900, lport, ++rseq, una - 1, {1, 2}));
+	for (int i = 0; i < 3; i++)
+		in(board_rdp(RDP_ACK | RDP_KEEPALIVE, 900, lport, rseq + 1, una - 1));
+	for (int i = 0; i < 2; i++)
+		in(board_rdp(RDP_ACK, 900, lport, rseq + 1, una - 1));
 	EXPECT_TRUE(data_seqs().empty());
-	EXPECT_EQ(rdpstat[RDPS_RETRANSMIT], resent);
-	EXPECT_EQ(rc->snd_una, first + 16);
-	EXPECT_EQ(rc->rc_timer, 2);
-	rdp_fasttimo();
-	rdp_fasttimo();
-	EXPECT_EQ(data_seqs(), std::vector<uint32_t>{first + 16});
+	// The third bare one does.
+	in(board_rdp(RDP_ACK, 900, lport, rseq + 1, una - 1));
+	EXPECT_EQ(data_seqs(), (std::vector<uint32_t>{una, una + 1, una + 2, una + 3}));
 	do_close(s);
 }
 
