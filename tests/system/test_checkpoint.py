@@ -16,10 +16,10 @@ test_kvr_session. Engine 1 has a PIC of two Ethernet ports, ge-1/0/0 and
 ge-1/0/1, each joined to a Linux guest (h1, h2): the master makes its
 units 10 and 20 on them through the routing socket (uvlan), and the
 engine relays their frames to the master as TTP. The master's em3, the
-third external port, faces a sender of crafted packets. With
-CHECKPOINT_BACKUP=ubackupre the backup runs ubackupre as process 1, which
-starts ukvrd beside it and applies the routes the master commits to it
-through its own routing socket. The test
+third external port, faces a sender of crafted packets. The backup runs
+ubackupre as process 1, which starts ukvrd beside it and applies the
+routes the master commits to it through its own routing socket
+(CHECKPOINT_BACKUP=ukvrd runs ukvrd alone there). The test
 stands in for the chassis daemons: it writes hw.re.mastership, and slot
 0 is master.
 
@@ -54,7 +54,7 @@ nothing twice; the master's and the backup's daemons never read a broken
 stream; every stream of the guests arrived whole and in order (bytes and
 CRC-32 at the receiver), through both of engine 1's ports; each counter
 the crafted rows raise rose by their count and no other counter moved
-but those the checkpoint's own traffic moves; under ubackupre the
+but those the checkpoint's own traffic moves; the
 backup's kernel holds the master's batch routes (count and fingerprint
 per family) after the installs and after the deletes, and ubackupre
 refused none. The routes are deleted again: the engines and the
@@ -119,11 +119,9 @@ CHECKPOINT_BACKGROUND = set(BACKGROUND) | {
     "tcps_sack_rexmits", "tcps_sack_rexmit_bytes", "tcps_sack_send_blocks", "tcps_drops", "tcps_cachedssthresh", "tcps_usedssthresh",
     "tcps_sndrst"}
 BATCH_V6 = bytes.fromhex("20010db800c0")
-# The backup's process 1: ukvrd alone, or ubackupre following the master's
-# routes beside it. ubackupre is not yet the default: at the issue's counts
-# its resync and the installs keep up, but the engines, which take only
-# what the backup has seen, fall behind the deletes past the time allowed.
-BACKUP_PROGRAM = os.environ.get("CHECKPOINT_BACKUP", "ukvrd")
+# The backup's process 1: ubackupre following the master's routes with
+# ukvrd beside it, or ukvrd alone.
+BACKUP_PROGRAM = os.environ.get("CHECKPOINT_BACKUP", "ubackupre")
 # The master's two external ports: engine 1's PIC of two Gigabit Ethernet
 # ports, each joined to a Linux guest, its frames relayed to the master as
 # TTP. On the first the master's unit 10 (VLAN 10), on the second unit 20
@@ -169,9 +167,9 @@ def tnp_of(slot):
 
 
 def boot(b, slot):
-    """The master runs ukvrd as process 1; the backup too, or (with
-    CHECKPOINT_BACKUP=ubackupre) ubackupre, which starts ukvrd beside it
-    and applies the master's routes to its own kernel. em0: the TNP family
+    """The master runs ukvrd as process 1; the backup ubackupre, which
+    starts ukvrd beside it and applies the master's routes to its own
+    kernel (or, with CHECKPOINT_BACKUP=ukvrd, ukvrd too). em0: the TNP family
     with the slot's address, as the interface daemon gives it through the
     routing socket (ubackupre gives it, once ukvrd is ready)."""
     follower = slot == 1 and BACKUP_PROGRAM == "ubackupre"
@@ -213,7 +211,10 @@ class FwdEngine:
     """A test forwarding engine run by a thread of its own: its RDP session
     with the server address, the routes, next hops and interfaces it was
     sent. connect() and drop() are asked of it by the test; everything
-    else it does by itself (hellos, acknowledgements, retransmission)."""
+    else it does by itself (hellos, acknowledgements, retransmission, and
+    a new session with the same routing engine when that one resets its
+    session, as the kernel does to an engine that stops taking data while
+    deleted routes pile up for it)."""
 
     def __init__(self, b, index, wire, lossy=None, ports=None):
         self.b, self.index = b, index
@@ -228,6 +229,9 @@ class FwdEngine:
         self.lock = threading.Lock()
         self.stopping = False
         self.sessions = 0
+        self.master = None      # (mac, TNP address) of the session's routing engine
+        self.rejoins = 0
+        self.rejoining = None
         # A PIC of Ethernet ports (name -> the wire of its link), its
         # model and relay while a session stands, and what the relay
         # carried: frames to the routing engine and out of each port.
@@ -248,6 +252,13 @@ class FwdEngine:
             with self.lock:
                 if self.conn is None:
                     self._idle()
+                    continue
+                if self.conn.state == "closed" and self.conn.resets and self.master:
+                    self.conn = self.relay = self.answers = None
+                    self.rejoins += 1
+                    self.rejoining = threading.Thread(target=self.connect,
+                                                      args=self.master + (600,), daemon=True)
+                    self.rejoining.start()
                     continue
                 self.conn.poll(0.02)
                 if time.time() - last > 0.3:
@@ -304,6 +315,7 @@ class FwdEngine:
         and asking for its ports' configuration), then a resync, until it
         is acknowledged; the state starts empty again."""
         self.sessions += 1
+        self.master = (mac, tnp_addr)
         sport = 0x4100 + 0x100 * self.index + self.sessions
         conn = P.RdpConn(self.eng, em_peer.mac_bytes(mac), SERVER_ADDR, sport=sport,
                          iss=sport * 7)
@@ -345,7 +357,10 @@ class FwdEngine:
 
     def drop(self):
         """The session ends without a word: its reset is lost."""
+        if self.rejoining is not None:
+            self.rejoining.join()
         with self.lock:
+            self.master = None
             if self.conn is not None:
                 self.conn.close(lost=True)
             self.conn = self.relay = self.answers = None
@@ -584,14 +599,25 @@ def memory(r, seconds=120):
     return zones, types
 
 
-def memory_moved(before, after):
-    """Route-related zones and types that did not come back."""
+def as_tuple(v):
+    return v if isinstance(v, tuple) else (v,)
+
+
+def memory_moved(before, after, fell_ok=False):
+    """Route-related zones and types that did not come back. With fell_ok
+    (an engine's session was reset, and the records the queue held for it
+    at the start went with it) only those that grew."""
     out = []
     for what, a, z, names in (("zone", before[0], after[0], MEMORY_ZONES),
                               ("malloc", before[1], after[1], MEMORY_TYPES)):
         for k in sorted(set(a) | set(z)):
-            if any(n in k.lower() for n in names) and a.get(k) != z.get(k):
-                out.append("%s %s: %r then %r" % (what, k, a.get(k), z.get(k)))
+            if not any(n in k.lower() for n in names) or a.get(k) == z.get(k):
+                continue
+            was, now = a.get(k), z.get(k)
+            if fell_ok and was is not None and now is not None and \
+                    all(n <= w for n, w in zip(as_tuple(now), as_tuple(was))):
+                continue
+            out.append("%s %s: %r then %r" % (what, k, was, now))
     return out
 
 
@@ -996,7 +1022,7 @@ def test_checkpoint(m):
             moved = []
 
             def settled():
-                moved[:] = memory_moved(mem0, memory(re0))
+                moved[:] = memory_moved(mem0, memory(re0), any(e.rejoins for e in engines))
                 return not moved
             end = time.time() + 120
             while not settled() and time.time() < end:
@@ -1025,8 +1051,10 @@ def test_checkpoint(m):
                 "the session's ends disagree: %r against the peer's %r" % (fin, res))
         for r in (re0, re1):
             b.check("panic" not in r.text(), "%s: panic" % r.name)
-        print("checkpoint: %d/%d routes, %.0fs in all; engine 1's relay %r" % (
-            n4, n6, time.time() - t0, engines[1].link.counts))
+        print("checkpoint: %d/%d routes, %.0fs in all; engine 1's relay %r; new sessions "
+              "after a reset by the master: %r" % (n4, n6, time.time() - t0,
+                                                   engines[1].link.counts,
+                                                   [e.rejoins for e in engines]))
     kvr.check_capture(b, t.dump, fin["out"], res["sent"])
 
 
