@@ -125,10 +125,14 @@ void pfe_session_end(pfe_peer *peer, rts_ifstate *record);
 
 // Pauses.
 // A peer that takes no data keeps every deleted record it has not been
-// given in the queue. Once its socket has stayed full for a second while
-// more than pfe_stall_orphans deleted records wait, it is reset (closed
-// with a log line) so that the queue can let them go; the engine
-// reconnects and is replayed the current state.
+// given in the queue. Once its socket has stayed full for
+// PFE_STALL_SECONDS while more than pfe_stall_orphans deleted records
+// wait, it is reset (closed with a log line) so that the queue can let
+// them go; the engine reconnects and is replayed the current state. The
+// time is what RDP's keepalive gives a silent peer by default: an engine
+// behind a lossy link can wait a few retransmission ticks in a row for
+// its window and is slow, not silent.
+inline constexpr int PFE_STALL_SECONDS = 5;
 extern uint32_t pfe_stall_orphans;
 bool peer_stalled(pfe_peer *peer);
 void peer_set_pause_retry(pfe_peer *peer, uint32_t ticks);

@@ -504,7 +504,7 @@ pfe_free_update_context(pfe_peer *peer)
 bool
 peer_stalled(pfe_peer *peer)
 {
-	if (peer->pfe_stall_since == 0 || ticks - peer->pfe_stall_since < hz ||
+	if (peer->pfe_stall_since == 0 || ticks - peer->pfe_stall_since < PFE_STALL_SECONDS * hz ||
 	    rts_ifs_stats.queued_orphan <= pfe_stall_orphans)
 		return false;
 	kern_log(LOG_ERR, "%s: peer type %d index %d takes no data while %u deleted records "

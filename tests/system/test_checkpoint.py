@@ -741,7 +741,7 @@ def streams_end(t, hosts, sink_at, relayed):
     for h in hosts:
         h.run("touch /tmp/stop")
     for snd, rcv, port, seed in STREAMS:
-        sent = re.search(r"sent (\d+)", hosts[snd].wait_file("/tmp/n%d" % port, "sent", 60))
+        sent = re.search(r"sent (\d+)", hosts[snd].wait_file("/tmp/n%d" % port, "sent", 300))
         b.check(sent is not None, "%s's stream on port %d did not stop" % (hosts[snd].name,
                                                                           port))
         n = int(sent.group(1))

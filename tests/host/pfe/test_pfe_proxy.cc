@@ -726,6 +726,7 @@ TEST_F(ProxyTest, MasterLoopSleepsThenHonoursCloseMarks)
 }
 
 int stall_sleeps;
+int stall_step;
 
 TEST_F(ProxyTest, PeerThatTakesNoDataIsResetOnceDeletedRecordsPileUp)
 {
@@ -736,28 +737,34 @@ TEST_F(ProxyTest, PeerThatTakesNoDataIsResetOnceDeletedRecordsPileUp)
 	uint32_t saved = rts_ifs_stats.queued_orphan;
 	struct row {
 		uint32_t orphans;
+		int step;	// ticks that pass in each sleep
 		V want;
 	};
+	const std::string sleep = "p0 sleep " + std::to_string(hz);
+	const int stall = PFE_STALL_SECONDS * hz;
 	const row rows[] = {
 	    // At the bound the peer is only slow: it sleeps on until closed.
-	    {pfe_stall_orphans, {"p0 sleep " + std::to_string(hz), "p0 sleep " + std::to_string(hz),
-		"p0 close 0"}},
-	    // Past it, a second of a full socket resets it (socket error).
-	    {pfe_stall_orphans + 1, {"p0 sleep " + std::to_string(hz), "p0 close 5"}},
+	    {pfe_stall_orphans, stall, {sleep, sleep, "p0 close 0"}},
+	    // Past it, a full socket for the stall time resets it (socket
+	    // error); for less, the peer is only slow.
+	    {pfe_stall_orphans + 1, stall, {sleep, "p0 close 5"}},
+	    {pfe_stall_orphans + 1, stall / 2 - 1, {sleep, sleep, "p0 close 0"}},
 	};
 	for (const row &r : rows) {
 		rts_ifs_stats.queued_orphan = r.orphans;
 		stall_sleeps = 0;
+		stall_step = r.step;
 		p->pfe_mark_flags = 0;
 		p->pfe_stall_since = 0;
+		p->pfe_close_reason = PFE_CLOSE_NONE;
 		log_.clear();
 		during_sleep = [](pfe_peer *q) {
-			ticks = ticks + hz;
+			ticks = ticks + stall_step;
 			if (++stall_sleeps == 2)
 				q->pfe_mark_flags |= PFE_MARK_CLOSE_REQUEST;
 		};
 		peer_master_work(p);
-		EXPECT_EQ(log_, r.want) << r.orphans;
+		EXPECT_EQ(log_, r.want) << r.orphans << " " << r.step;
 	}
 	// A socket that takes data again ends the stall.
 	rts_ifs_stats.queued_orphan = pfe_stall_orphans + 1;
