@@ -39,17 +39,30 @@ def namespace_up(b, ns):
     ns.run("ping", "-c", "1", "-W", "5", OURS_NS, status=None, timeout=60)
 
 
+def turned_away(out):
+    """Whether the client was refused or reset before its test began."""
+    if "Connection refused" in out:
+        return True
+    try:
+        run = json.loads(out)
+    except ValueError:
+        return False
+    return "unable to receive control message" in run.get("error", "") and \
+        not run.get("intervals")
+
+
 def iperf(b, ns, h):
     """iperf3 both ways through our kernel; every byte sent arrives."""
     h.run("iperf3 -s -D --logfile /tmp/iperf.log")
     h.run("sleep 1")
     for reverse in ((), ("-R",)):
         # Between two tests the server is briefly without its listener:
-        # a client that comes then is refused by the guest's TCP.
+        # a client that comes then is refused by the guest's TCP, or, taken
+        # into the closing listener's queue, reset before the test starts.
         for _ in range(20):
             out = ns.run("iperf3", "-c", LINUX, "-n", str(BYTES), "-J", *reverse,
                          timeout=600, status=None)
-            if "Connection refused" not in out:
+            if not turned_away(out):
                 break
             h.run("sleep 1")
         try:
