@@ -337,8 +337,10 @@ send_record(rdp_conn *rc, socket *so, uint32_t n, uint32_t seq, bool advance, bo
 		    int(rc->rc_tcb->tcb_raddr.stnp_addr),
 		    int(tnp_ntohs(rc->rc_tcb->tcb_raddr.stnp_port)), int(seq), int(rc->rcv_cur),
 		    len);
-	int error = rdp_send_seg(rc, seg, seq, rc->rcv_cur, len, advance);
-	if (error != 0 && !advance)
+	if (advance)
+		return rdp_send(rc, seg, seq, rc->rcv_cur, len);
+	int error = rdp_send_seg(rc, seg, seq, rc->rcv_cur, len, false);
+	if (error != 0)
 		rdpstat[RDPS_SNDTOTAL]--;	// a resend counts only once it went
 	return error;
 }
