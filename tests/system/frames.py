@@ -55,6 +55,13 @@ def tshark():
     return path
 
 
+# Port 2049 is NFS in every capture of the bench. tshark gives a stream to
+# the dissector of its lower port first, and an NFS client's reserved source
+# port is lower: from 10 of the 359 ports 665-1023 a client takes (705, 802,
+# 853, 854 DLEP, 862, 873 rsync, 925, 988, 993, 995) it decoded no RPC at all.
+NFS_PORT = ("tcp.port==2049,rpc", "udp.port==2049,rpc")
+
+
 def decode(pcap, fields, display_filter=None, timeout=120, prefs=(), decode_as=(),
            heuristics_off=()):
     """Rows of the named tshark fields, one a frame (a list of strings;
@@ -67,7 +74,7 @@ def decode(pcap, fields, display_filter=None, timeout=120, prefs=(), decode_as=(
            "-E", "occurrence=a", "-E", "aggregator=,"]
     for p in prefs:
         cmd += ["-o", p]
-    for d in decode_as:
+    for d in NFS_PORT + tuple(decode_as):
         cmd += ["-d", d]
     for h in heuristics_off:
         cmd += ["--disable-heuristic", h]

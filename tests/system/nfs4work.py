@@ -119,11 +119,8 @@ def compounds(pcap, mac, direction):
     side = "eth.src" if direction == "call" else "eth.dst"
     flt = ("%s == %s && tcp && rpc.msgtyp == %d && rpc.program == 100003 && "
            "rpc.programversion == 4 && rpc.procedure == 1" % (side, mac, msgtyp))
-    # Our client's reserved source port can be one tshark reads as another
-    # protocol's (854 as DLEP), and it tries the lower port first.
     return frames.decode(pcap, ["frame.number", "rpc.xid", "nfs.opcode", "nfs.nfsstat4",
-                                "nfs.clientid"], flt, timeout=600,
-                         decode_as=("tcp.port==2049,rpc",))
+                                "nfs.clientid"], flt, timeout=600)
 
 
 def check_compounds(b, pcap, mac, lookups=0):
