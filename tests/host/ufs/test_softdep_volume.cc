@@ -516,5 +516,30 @@ TEST_P(SoftdepVolumeTest, AFreeInodesDamagedExtendedAreaIsClearedWhenGivenOut)
 	EXPECT_EQ(dp->dn_ext_size, 0);
 }
 
+// The blocks of a removed file come back to the maps only once soft
+// updates has written the records that free them: a write that finds the
+// volume full while such blocks wait asks for that flush once, and gets
+// the space the removal gave back.
+TEST_P(SoftdepVolumeTest, AWriteIntoTheSpaceARemovalGaveBackWaitsForItsFlush)
+{
+	ASSERT_EQ(create("/fill"), 0);
+	const size_t chunk = 256 * 1024;
+	uint64_t filled = 0;
+	int error;
+	while ((error = write_at("/fill", filled, chunk, 7)) == 0)
+		filled += chunk;
+	ASSERT_EQ(error, ENOSPC);
+	ASSERT_GT(filled, 8 * chunk);
+	// The removal's records reach the point where only the inode's write
+	// holds its blocks back.
+	ASSERT_EQ(kern_unlink(td, "/fill", UIO_SYSSPACE), 0);
+	for (int i = 0; i < 8 && fs()->fs_pending_blocks == 0; i++)
+		(void)softdep_process_worklist(mp, 1);
+	ASSERT_GT(fs()->fs_pending_blocks, 0) << "no freed block waits for soft updates";
+	ASSERT_EQ(create("/again"), 0);
+	EXPECT_EQ(write_at("/again", 0, filled, 8), 0);
+	EXPECT_TRUE(check_content("/again", filled, 8));
+}
+
 } // namespace
 } // namespace kernel
