@@ -13,7 +13,8 @@ With --iso the same tree becomes an ISO 9660 volume with Rock Ridge,
 made by Debian's xorriso, for a "cd9660:/dev/md0" root.
 
 With --softdep the UFS2 volume is marked for soft updates (makefs has no
-such option, so the flag is set in the superblock it wrote); with --ufs1 as
+such option, so the flag is set in the superblock it wrote) and has 256
+inodes free; with --ufs1 as
 well the volume is UFS1 (the variant the Linux comparator's UFS driver can
 read of what makefs makes).
 """
@@ -81,8 +82,12 @@ def main():
             subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", out, tree],
                            check=True, stderr=subprocess.DEVNULL)
         else:
+            # makefs gives a volume only the inodes its tree needs; the
+            # soft-updates workloads create and remove files, and a removed
+            # file's inode comes back only once its records are written.
+            inodes = ["-f", "256"] if softdep else []
             subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=%d" % (1 if ufs1 else 2),
-                            "-o", "minfree=0", out, tree],
+                            "-o", "minfree=0"] + inodes + [out, tree],
                            check=True, stdout=subprocess.DEVNULL)
             if softdep:
                 mark_softdep(out)

@@ -355,6 +355,12 @@ class Session:
             self.proc.stdin.flush()
             time.sleep(delay)
 
+    def report(self):
+        """What a result's report says, of the machine so far."""
+        return Result(self.output, "running" if self.proc.poll() is None else "exit",
+                      self.proc.returncode, time.monotonic() - self.start,
+                      self.command).report()
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()

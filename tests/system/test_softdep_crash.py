@@ -1,27 +1,34 @@
 #!/usr/bin/env python3
 """Crash consistency of soft updates: /sbin/sdwork runs a seeded file
 workload (create, write, fsync, rename, remove, truncate, mkdir, rmdir) on
-a root volume marked for soft updates (tools/mkroot.py --softdep), and the
-guest is stopped (QEMU quit) a little after each step of a table of 50.
-The machine's memory is a file, so the memory disk is taken out of it as
-the crash left it, and checked by ufs_check.py, written from the on-disk
-format (Debian has no UFS checker): no entry names a free inode, no block
-is claimed twice or points at a free fragment, no file has fewer links
-than names. Every file the workload fsync'd and no later step touches
-must read back whole. The last crashed volume then boots again: soft
-updates lets an unclean volume without a check request mount."""
+a root volume marked for soft updates (tools/mkroot.py --softdep), and
+the volume is taken as a crash would leave it right after each step of a
+table of 50: sdwork waits there (sdwork.pause), the emulator is stopped
+whole and its memory read, then both go on, so one boot gives every
+point. The machine's memory is a file, so the memory disk is taken out of
+it as the crash left it, and checked by ufs_check.py, written from the
+on-disk format (Debian has no UFS checker): no entry names a free inode,
+no block is claimed twice or points at a free fragment, no file has fewer
+links than names. Every file the workload fsync'd and no later step
+touches must read back whole; each point holds the names its step leaves.
+The last crashed volume then boots again: soft updates lets an unclean
+volume without a check request mount."""
 import os
+import re
+import signal
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
-from systest import main, check
+from systest import main, check, Failure
+import qemu_run
 from test_rwroot import ram_backend, take_image, plain_image_place
 import ufs_check
 
 SEED, STEPS, NFILES, NDIRS = 84, 120, 8, 3
-CRASH_STEPS = list(range(2, 102, 2))  # 50 points
+PAUSE = 2
+CRASH_STEPS = list(range(PAUSE, 102, PAUSE))  # 50 points
 
 
 def pattern(seed, n):
@@ -82,6 +89,62 @@ def kept_synced(steps, upto):
     return kept
 
 
+def crashes(m, take, steps=CRASH_STEPS, append="", modules=(), extra=()):
+    """One boot of sdwork, paused after every PAUSE-th step: at each step of
+    steps the emulator is stopped whole while take(session) reads the
+    volume, so what it reads is what a crash right after the step leaves.
+    Yields (step, what take read, the session, for reports); the machine is
+    ended after the last step."""
+    if any(k % PAUSE for k in steps):
+        raise ValueError("sdwork pauses only after every %dth step" % PAUSE)
+    s = qemu_run.Session(m.qemu, m.loader, m.kernel, modules=modules, extra=extra,
+                         append="init_path=/sbin/sdwork sdwork.pause=%d %s" % (PAUSE, append))
+    try:
+        for k in range(PAUSE, max(steps) + 1, PAUSE):
+            if not s.expect(r"^sdwork: step %d\n" % k, timeout=240):
+                raise Failure("step %d not reached\n%s" % (k, s.report()))
+            if k in steps:
+                os.kill(s.proc.pid, signal.SIGSTOP)
+                try:
+                    data = take(s)
+                finally:
+                    os.kill(s.proc.pid, signal.SIGCONT)
+                yield k, data, s
+            s.send("\n")
+    finally:
+        s.close()
+
+
+def check_work(r, steps, upto):
+    """What sdwork said of its work up to step upto is what the model of it
+    takes: the same fsyncs, and no step that failed."""
+    said = sorted(re.findall(r"^sdwork: synced (\S+) seed (\d+) len (\d+)$", r.output, re.M))
+    model = sorted((sy[0], str(sy[1]), str(sy[2])) for step, _, sy in steps
+                   if sy is not None and step <= upto)
+    check(said == model, r, "sdwork's fsyncs %s, the model's %s" % (said, model))
+    failed = re.findall(r"^sdwork: step \d+ .*errno \d+$", r.output, re.M)
+    check(not failed, r, "steps failed: %s" % failed[:6])
+
+
+def check_crash(r, steps, k, data):
+    """ufs_check finds nothing, every fsync'd file no later step touches
+    reads back whole, and no name under /w is one that only a later step
+    makes: the count of the fsync'd files checked."""
+    problems = ufs_check.check(data)
+    check(not problems, r, "crash after step %d: %s" % (k, "; ".join(problems[:6])))
+    made = set().union(*(t for step, t, _ in steps if step <= k))
+    later = sorted(p for p in ufs_check.tree(data) if p.startswith("/w/") and p not in made)
+    check(not later, r, "crash after step %d holds names only later steps make: %s" %
+          (k, later[:6]))
+    kept = kept_synced(steps, k)
+    for path, seed, length in kept:
+        got = ufs_check.read_file(data, path)
+        check(got == pattern(seed, length), r, "crash after step %d: %s, fsync'd at step %d, "
+              "reads back %s" % (k, path, seed, "nothing" if got is None else
+                                 "%d wrong bytes" % len(got)))
+    return len(kept)
+
+
 def test_softdep_crash(m):
     bindir = os.path.dirname(os.path.abspath(m.kernel))
     img0 = os.path.join(m.tmp, "work0.img")
@@ -89,27 +152,23 @@ def test_softdep_crash(m):
                     os.path.join(bindir, "user", "init"),
                     os.path.join(bindir, "user", "sdwork") + "=/sbin/sdwork"], check=True)
     steps = workload()
+    ram, extra = ram_backend(m, "crash.bin")
+    crash = os.path.join(m.tmp, "crash.img")
+
+    def take(s):
+        phys, size = plain_image_place(s)
+        return take_image(s, ram, phys, size, crash)
+
     synced_checked = 0
-    for k in CRASH_STEPS:
-        ram, extra = ram_backend(m, "crash.bin")
-        r = m.boot(append="init_path=/sbin/sdwork", modules=[img0], extra=extra,
-                   marker=r"^sdwork: step %d\n" % k, timeout=240)
-        check(r.reason == "marker", r, "step %d not reached" % k)
-        phys, size = plain_image_place(r)
-        data = take_image(r, ram, phys, size, os.path.join(m.tmp, "crash.img"))
-        os.remove(ram)
-        problems = ufs_check.check(data)
-        check(not problems, r, "crash after step %d: %s" % (k, "; ".join(problems[:6])))
-        for path, seed, length in kept_synced(steps, k):
-            got = ufs_check.read_file(data, path)
-            check(got == pattern(seed, length), r, "crash after step %d: %s, fsync'd at step %d, "
-                  "reads back %s" % (k, path, seed, "nothing" if got is None else
-                                     "%d wrong bytes" % len(got)))
-            synced_checked += 1
+    r = None
+    for k, data, r in crashes(m, take, modules=[img0], extra=extra):
+        synced_checked += check_crash(r, steps, k, data)
+    os.remove(ram)
+    check_work(r, steps, CRASH_STEPS[-1])
     check(synced_checked > 0, r, "no fsync'd file was ever checked")
 
     # The last crash's volume boots again and is made writable.
-    r = m.boot(modules=[os.path.join(m.tmp, "crash.img")], append="init_path=/sbin/init",
+    r = m.boot(modules=[crash], append="init_path=/sbin/init",
                marker=r"^init: / (stays|mounted)[^\n]*\n", timeout=240)
     check("init: / mounted read-write" in r.output, r, "the crashed volume was not mounted")
     check("was not properly dismounted" in r.output, r, "no unclean-volume warning")

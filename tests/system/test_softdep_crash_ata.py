@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The soft-updates crash table of test_softdep_crash.py on an ATA disk:
 the same seeded /sbin/sdwork workload runs on a soft-updates root mounted
-from the first IDE disk (vfs.root.mountfrom=ufs:/dev/ad0), and the guest
-is stopped a little after each of 25 of the memory disk's 50 steps (every
-other one, to keep the run short, ending with the last). The disk's file is the crashed volume
-as the disk received it; ufs_check.py finds only what soft updates allow,
-and every fsync'd file no later step touches reads back whole. The last
-crashed disk then boots again and its root is made writable."""
+from the first IDE disk (vfs.root.mountfrom=ufs:/dev/ad0), and the disk's
+file is taken right after each of the table's 50 steps, in one boot, while
+the emulator is stopped: the crashed volume as the disk received it.
+ufs_check.py finds only what soft updates allow, every fsync'd file no
+later step touches reads back whole, and no name is one a later step
+makes. The last crashed disk then boots again and its root is made
+writable."""
 import os
 import shutil
 import subprocess
@@ -15,10 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 from systest import main, check
-from test_softdep_crash import CRASH_STEPS, workload, kept_synced, pattern
-import ufs_check
-
-ATA_STEPS = CRASH_STEPS[1::2]  # 25 points, the last (where an fsync'd file is kept) among them
+from test_softdep_crash import CRASH_STEPS, workload, crashes, check_crash, check_work
 
 
 def drive(path):
@@ -33,24 +31,23 @@ def test_softdep_crash_ata(m):
                     os.path.join(bindir, "user", "sdwork") + "=/sbin/sdwork"], check=True)
     steps = workload()
     disk = os.path.join(m.tmp, "crash.img")
-    synced_checked = 0
-    for k in ATA_STEPS:
-        shutil.copy(img0, disk)
-        r = m.boot(append="vfs.root.mountfrom=ufs:/dev/ad0 init_path=/sbin/sdwork",
-                   extra=drive(disk), marker=r"^sdwork: step %d\n" % k, timeout=240)
-        check(r.reason == "marker", r, "step %d not reached" % k)
-        check("Trying to mount root from ufs:/dev/ad0" in r.output, r, "root not from ad0")
+    shutil.copy(img0, disk)
+
+    def take(s):
         with open(disk, "rb") as f:
-            data = f.read()
-        problems = ufs_check.check(data)
-        check(not problems, r, "crash after step %d: %s" % (k, "; ".join(problems[:6])))
-        for path, seed, length in kept_synced(steps, k):
-            got = ufs_check.read_file(data, path)
-            check(got == pattern(seed, length), r, "crash after step %d: %s, fsync'd at step %d, "
-                  "reads back %s" % (k, path, seed, "nothing" if got is None else
-                                     "%d wrong bytes" % len(got)))
-            synced_checked += 1
+            return f.read()
+
+    synced_checked = 0
+    r = None
+    for k, data, r in crashes(m, take, append="vfs.root.mountfrom=ufs:/dev/ad0",
+                              extra=drive(disk)):
+        check("Trying to mount root from ufs:/dev/ad0" in r.output, r, "root not from ad0")
+        synced_checked += check_crash(r, steps, k, data)
     check(synced_checked > 0, r, "no fsync'd file was ever checked")
+    check_work(r, steps, CRASH_STEPS[-1])
+    # The disk as the last crash left it.
+    with open(disk, "wb") as f:
+        f.write(data)
 
     r = m.boot(append="vfs.root.mountfrom=ufs:/dev/ad0 init_path=/sbin/init", extra=drive(disk),
                marker=r"^init: / (stays|mounted)[^\n]*\n", timeout=240)

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
 from systest import main, check, Failure
-from test_softdep_crash import CRASH_STEPS
+from test_softdep_crash import CRASH_STEPS, workload, crashes, check_crash, check_work
 import linux_guest
 import ufs_check
 
@@ -60,22 +60,31 @@ def test_softdep_crash_linux(m):
                     img0, os.path.join(bindir, "user", "init"),
                     os.path.join(bindir, "user", "sdwork") + "=/sbin/sdwork"], check=True)
     disk = os.path.join(m.tmp, "crash.img")
-    for k in LINUX_STEPS:
-        shutil.copy(img0, disk)
-        r = m.boot(append="vfs.root.mountfrom=ufs:/dev/ad0 init_path=/sbin/sdwork",
-                   extra=drive(disk), marker=r"^sdwork: step %d\n" % k, timeout=240)
-        check(r.reason == "marker", r, "step %d not reached" % k)
+    shutil.copy(img0, disk)
+
+    def take(s):
         with open(disk, "rb") as f:
-            data = f.read()
-        problems = ufs_check.check(data)
-        check(not problems, r, "crash after step %d: %s" % (k, "; ".join(problems[:6])))
+            return f.read()
+
+    steps = workload()
+    taken = []
+    r = None
+    for k, data, r in crashes(m, take, steps=LINUX_STEPS, append="vfs.root.mountfrom=ufs:/dev/ad0",
+                              extra=drive(disk)):
+        check_crash(r, steps, k, data)
         ours = ufs_check.tree(data)
         for p, (kind, _) in list(ours.items()):
             if kind == "f":
                 ours[p + " md5"] = hashlib.md5(ufs_check.read_file(data, p) or b"").hexdigest()
         check(any(p.startswith("/w/") and not p.endswith(" md5") for p in ours), r, "crash after step %d: no work "
               "under /w on the disk" % k)
-        g = linux_guest.run(LISTING, disk=disk, kmods=["ufs"], timeout=240)
+        path = os.path.join(m.tmp, "crash-%d.img" % k)
+        with open(path, "wb") as f:
+            f.write(data)
+        taken.append((k, path, ours))
+    check_work(r, steps, LINUX_STEPS[-1])
+    for k, path, ours in taken:
+        g = linux_guest.run(LISTING, disk=path, kmods=["ufs"], timeout=240)
         if g.script_status != 0:
             raise Failure("crash after step %d: Linux could not mount the volume (status %s)\n%s"
                           % (k, g.script_status, g.report()))

@@ -7,7 +7,10 @@
  * After each step it prints "sdwork: step N"; after each fsync
  * "sdwork: synced PATH seed S len L", whose bytes must survive a crash.
  * The same seed gives the same steps, so a test can stop the guest at a
- * chosen step.
+ * chosen step. With the loader variable sdwork.pause=N it waits after
+ * every Nth step's line for a byte on the console: a test takes the volume
+ * there as a crash right after that step would leave it, and lets the work
+ * go on, so that one boot gives it every crash point.
  */
 #include "ulib.h"
 
@@ -19,8 +22,11 @@
 #define SYS_reboot 55
 #define RB_HALT 0x8
 #define SYS_nanosleep 240
+#define SYS_kenv 390
+#define KENV_GET 0
 
 static unsigned rng = SEED;
+static int pause_every;
 
 static unsigned
 next(void)
@@ -69,6 +75,27 @@ nap(int ms)
 	(void)syscall_raw(SYS_nanosleep, ts, 0);
 }
 
+static void
+read_pause(void)
+{
+	char v[16];
+	memset(v, 0, sizeof v);
+	if (syscall_raw(SYS_kenv, KENV_GET, "sdwork.pause", v, (int)sizeof v - 1) < 0)
+		return;
+	for (const char *p = v; *p >= '0' && *p <= '9' && pause_every < 1000; p++)
+		pause_every = pause_every * 10 + (*p - '0');
+}
+
+static void
+step_done(int step)
+{
+	printf("sdwork: step %d\n", step);
+	if (pause_every > 0 && step % pause_every == 0) {
+		char c;
+		(void)read(0, &c, 1);
+	}
+}
+
 /* "/w/dD" for a directory (file < 0), "/w/fF" or "/w/dD/fF" for a file. */
 static void
 name_of(char *out, int dir, int file)
@@ -103,6 +130,7 @@ work(void)
 		printf("sdwork: fsync /w: errno %d\n", errno);
 	if (wfd >= 0)
 		close(wfd);
+	read_pause();
 	printf("sdwork: started\n");
 	int dirs[NDIRS] = {0};
 	int failures = 0;
@@ -111,10 +139,12 @@ work(void)
 		int d = (int)(next() % (NDIRS + 1)) - 1;	/* -1: /w itself */
 		if (d >= 0 && !dirs[d]) {
 			name_of(a, d, -1);
-			if (mkdir(a, 0755) != 0)
+			if (mkdir(a, 0755) != 0) {
+				printf("sdwork: step %d mkdir %s: errno %d\n", step, a, errno);
 				failures++;
+			}
 			dirs[d] = 1;
-			printf("sdwork: step %d\n", step);
+			step_done(step);
 			continue;
 		}
 		int f = (int)(next() % NFILES);
@@ -130,8 +160,10 @@ work(void)
 			int len = (int)(next() % 20000) + 1;
 			if (write_file(a, step, len, 1))
 				printf("sdwork: synced %s seed %d len %d\n", a, step, len);
-			else
+			else {
+				printf("sdwork: step %d sync %s: errno %d\n", step, a, errno);
 				failures++;
+			}
 			break;
 		}
 		case 3:
@@ -142,9 +174,12 @@ work(void)
 			(void)unlink(a);
 			break;
 		case 5: {
+			/* Drawn whether or not the file is there, so that the
+			 * steps stay the seed's own. */
+			long long len = (long long)(next() % 9000);
 			int fd = open(a, O_WRONLY);
 			if (fd >= 0) {
-				(void)ftruncate(fd, (long long)(next() % 9000));
+				(void)ftruncate(fd, len);
 				close(fd);
 			}
 			break;
@@ -157,13 +192,15 @@ work(void)
 					(void)unlink(b);
 				}
 				name_of(b, d, -1);
-				if (rmdir(b) != 0)
+				if (rmdir(b) != 0) {
+					printf("sdwork: step %d rmdir %s: errno %d\n", step, b, errno);
 					failures++;
+				}
 				dirs[d] = 0;
 			}
 			break;
 		}
-		printf("sdwork: step %d\n", step);
+		step_done(step);
 	}
 	printf("sdwork: done, %d failed\n", failures);
 	syscall_raw(SYS_reboot, RB_HALT);
