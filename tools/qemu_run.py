@@ -210,14 +210,16 @@ class Result:
 
 def boot(qemu, loader, kernel, append="", modules=(), marker=None,
          timeout=60, accel=None, memory_mb=MEMORY_MB, extra=(),
-         stop_on_panic=True, cpu=None):
+         stop_on_panic=True, cpu=None, linger=2):
     """Boots and reads the console until `marker` (a regular expression)
     appears, a panic is printed (unless stop_on_panic is false, for tests
     that follow the panic to its end), QEMU exits, or `timeout` seconds
-    pass."""
+    pass. After the marker the guest has up to `linger` seconds to end by
+    itself; a test that takes the machine's state as a crash at the marker
+    leaves it none."""
     cmd = qemu_command(qemu, loader, kernel, append, modules, accel,
                        memory_mb, extra, cpu)
-    return watch(cmd, marker, timeout, stop_on_panic)
+    return watch(cmd, marker, timeout, stop_on_panic, linger)
 
 
 _pin = threading.local()
@@ -242,7 +244,7 @@ def pin_prefix():
     return ["taskset", "-c", ",".join(str(c) for c in cpus)] if cpus else []
 
 
-def watch(cmd, marker=None, timeout=60, stop_on_panic=True):
+def watch(cmd, marker=None, timeout=60, stop_on_panic=True, linger=2):
     """Runs a QEMU command line and reads its console as boot() does."""
     start = time.monotonic()
     cmd = pin_prefix() + list(cmd)
@@ -271,7 +273,7 @@ def watch(cmd, marker=None, timeout=60, stop_on_panic=True):
                     # A guest that ends itself right after the marker
                     # still reports its status.
                     try:
-                        proc.wait(timeout=2)
+                        proc.wait(timeout=linger)
                     except subprocess.TimeoutExpired:
                         pass
                     break

@@ -5,8 +5,9 @@ files written, one written and removed, one renamed) once init has made
 the root writable. The machine's memory is a file, so the memory disk can
 be taken out of it at any moment.
 
-1. Crash points: the guest is stopped (QEMU quit) at each point of a table
-   along the work, and the volume as it then stands is checked by
+1. Crash points: the guest is stopped (QEMU killed) as soon as the
+   console shows each point of a table along the work, and the volume as
+   it then stands is checked by
    ufs_check.py, a checker of our own written from the on-disk format
    (Debian has no UFS checker): no entry may name a free inode, no block
    may be claimed twice or point at a free fragment.
@@ -25,8 +26,8 @@ import ufs_check
 
 FSF_SOFTDEP = 0x02
 
-# Each point ends the boot a little after the line: the writes in flight
-# then are what the checker sees.
+# Each point ends the boot as soon as its line is read: the writes in
+# flight then are what the checker sees.
 CRASH_POINTS = [
     r"^init: / mounted read-write",
     r"^rwroot: root became writable ok",
@@ -57,7 +58,7 @@ def test_softdep_root(m):
     for n, point in enumerate(CRASH_POINTS):
         ram, extra = ram_backend(m, "crash%d.bin" % n)
         r = m.boot(append="init_path=/sbin/rwroot", modules=[img0], extra=extra,
-                   marker=point, timeout=240)
+                   marker=point, timeout=240, linger=0)
         check(r.reason == "marker", r, "crash point %r not reached" % point)
         phys, size = plain_image_place(r)
         data = take_image(r, ram, phys, size, os.path.join(m.tmp, "crash%d.img" % n))
