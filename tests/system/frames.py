@@ -55,11 +55,15 @@ def tshark():
     return path
 
 
-# Port 2049 is NFS in every capture of the bench. tshark gives a stream to
-# the dissector of its lower port first, and an NFS client's reserved source
-# port is lower: from 10 of the 359 ports 665-1023 a client takes (705, 802,
-# 853, 854 DLEP, 862, 873 rsync, 925, 988, 993, 995) it decoded no RPC at all.
-NFS_PORT = ("tcp.port==2049,rpc", "udp.port==2049,rpc")
+# The bench's RPC services: NFS on 2049, the MOUNT service on 2050 (our
+# server's) and 20048 (the Linux guest's). tshark gives a stream to the
+# dissector of its lower port first, and a client's reserved source port is
+# lower: from 10 of the 359 ports 665-1023 the Linux client takes (705, 802,
+# 853, 854 DLEP, 862, 873 rsync, 925, 988, 993, 995) it decoded no RPC at
+# all over TCP, and from 921 it read a MOUNT reply over UDP as a malformed
+# lwres packet.
+RPC_PORTS = tuple("%s.port==%d,rpc" % (proto, port) for port in (2049, 2050, 20048)
+                  for proto in ("tcp", "udp"))
 
 
 def decode(pcap, fields, display_filter=None, timeout=120, prefs=(), decode_as=(),
@@ -74,7 +78,7 @@ def decode(pcap, fields, display_filter=None, timeout=120, prefs=(), decode_as=(
            "-E", "occurrence=a", "-E", "aggregator=,"]
     for p in prefs:
         cmd += ["-o", p]
-    for d in NFS_PORT + tuple(decode_as):
+    for d in RPC_PORTS + tuple(decode_as):
         cmd += ["-d", d]
     for h in heuristics_off:
         cmd += ["--disable-heuristic", h]
