@@ -10,7 +10,8 @@ it as the crash left it, and checked by ufs_check.py, written from the
 on-disk format (Debian has no UFS checker): no entry names a free inode,
 no block is claimed twice or points at a free fragment, no file has fewer
 links than names. Every file the workload fsync'd and no later step
-touches must read back whole; each point holds the names its step leaves.
+touches must read back whole, and no point holds a name that only a
+later step makes.
 The last crashed volume then boots again: soft updates lets an unclean
 volume without a check request mount."""
 import os
@@ -110,7 +111,8 @@ def crashes(m, take, steps=CRASH_STEPS, append="", modules=(), extra=()):
                 finally:
                     os.kill(s.proc.pid, signal.SIGCONT)
                 yield k, data, s
-            s.send("\n")
+            if k < max(steps):
+                s.send("\n")
     finally:
         s.close()
 
