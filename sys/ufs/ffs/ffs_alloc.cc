@@ -455,24 +455,25 @@ ffs_alloc(inode *ip, int64_t lbn, int64_t bpref, int size, ucred *cred, int64_t 
 		    fs->fs_block_size, size, fs->fs_mount_point);
 		return EINVAL;
 	}
-	for (bool cleaned = false;; cleaned = true) {
-		if (!(size == fs->fs_block_size && fs->fs_totals.cs_nbfree == 0) &&
-		    !ffs_reserve_refuses(fs, cred, frags_in_bytes(fs, size))) {
-			// A preference made from a damaged pointer may lie anywhere.
-			if (bpref < 0 || bpref >= fs->fs_total_frags)
-				bpref = 0;
-			uint32_t cg = bpref == 0 ? inum_to_cg(fs, ip->i_inum) :
-			    uint32_t(frag_to_cg(fs, bpref));
-			int64_t bno = ffs_hashalloc(ip, cg, bpref, size, ffs_alloccg);
-			if (bno > 0) {
-				add_dn_blocks(ip, size / DEV_BSIZE);
-				*bnp = bno;
-				return 0;
-			}
+	bool cleaned = false;
+retry:
+	if (!(size == fs->fs_block_size && fs->fs_totals.cs_nbfree == 0) &&
+	    !ffs_reserve_refuses(fs, cred, frags_in_bytes(fs, size))) {
+		// A preference made from a damaged pointer may lie anywhere.
+		if (bpref < 0 || bpref >= fs->fs_total_frags)
+			bpref = 0;
+		uint32_t cg = bpref == 0 ? inum_to_cg(fs, ip->i_inum) : uint32_t(frag_to_cg(fs, bpref));
+		int64_t bno = ffs_hashalloc(ip, cg, bpref, size, ffs_alloccg);
+		if (bno > 0) {
+			add_dn_blocks(ip, size / DEV_BSIZE);
+			*bnp = bno;
+			return 0;
 		}
-		if (!cleanup_may_free(ip, cleaned))
-			break;
+	}
+	if (cleanup_may_free(ip, cleaned)) {
+		cleaned = true;
 		(void)softdep_request_cleanup(fs, ITOV(ip));
+		goto retry;
 	}
 	mtx_unlock(&ump->ufsm_lock);
 	static int32_t lastfail = -1;
@@ -697,94 +698,95 @@ ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref, int osize
 	vnode *vp = ITOV(ip);
 	*bpp = nullptr;
 	buf *bp = nullptr;
-	for (bool cleaned = false;; cleaned = true) {
-		if (!ffs_reserve_refuses(fs, cred, frags_in_bytes(fs, nsize - osize))) {
-			if (bprev == 0) {
-				// The inode's size names a last fragment its pointers do not
-				// hold: the volume is damaged, and the write is refused.
-				fs->fs_feature_flags |= FSF_NEEDS_FSCK;
-				fs->fs_modified = 1;
-				mtx_unlock(&ump->ufsm_lock);
-				ffs_fserr(fs, ip->i_inum, "no fragment to extend");
-				return EIO;
-			}
-			if (!ffs_frag_in_volume(fs, bprev) ||
-			    bprev % fs->fs_frags_per_block + frags_in_bytes(fs, osize) > fs->fs_frags_per_block) {
-				// A last fragment off the volume, or one whose run would
-				// cross into the next block: the pointer is damaged, and
-				// freeing its run once it moved would free a neighbour's.
-				fs->fs_feature_flags |= FSF_NEEDS_FSCK;
-				fs->fs_modified = 1;
-				mtx_unlock(&ump->ufsm_lock);
-				ffs_fserr(fs, ip->i_inum, "fragment run crosses its block");
-				return EIO;
-			}
+	bool cleaned = false;
+retry:
+	if (!ffs_reserve_refuses(fs, cred, frags_in_bytes(fs, nsize - osize))) {
+		if (bprev == 0) {
+			// The inode's size names a last fragment its pointers do not
+			// hold: the volume is damaged, and the write is refused.
+			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+			fs->fs_modified = 1;
 			mtx_unlock(&ump->ufsm_lock);
-			int error = bread(vp, lbprev, osize, nullptr, &bp);
-			if (error != 0) {
-				brelse(bp);
-				return error;
-			}
-			if (bp->b_blkno == bp->b_lblkno) {
-				if (lbprev >= UFS_NDADDR)
-					panic("ffs_realloccg: lbprev out of range");
-				bp->b_blkno = frag_to_sector(fs, bprev);
-			}
-			auto grow = [&](int64_t bno) {
-				add_dn_blocks(ip, (nsize - osize) / DEV_BSIZE);
-				(void)allocbuf(bp, nsize);
-				bp->b_flags |= B_DONE;
-				bzero(bp->b_data + osize, size_t(nsize - osize));
-				bp->b_blkno = frag_to_sector(fs, bno);
-				*bpp = bp;
-			};
-			mtx_lock(&ump->ufsm_lock);
-			uint32_t cg = uint32_t(frag_to_cg(fs, bprev));
-			int64_t bno = ffs_fragextend(ip, cg, bprev, osize, nsize);
-			if (bno != 0) {
-				grow(bno);
-				return 0;
-			}
-			// A preference made from a damaged pointer may lie anywhere.
-			if (bpref < 0 || bpref >= fs->fs_total_frags)
-				bpref = 0;
-			int request;
-			switch (fs->fs_alloc_policy) {
-			case 1:	// space
-				request = nsize;
-				if (fs->fs_min_free_pct > 5 &&
-				    fs->fs_totals.cs_nffree <= fs->fs_data_frags * fs->fs_min_free_pct / 200) {
-					kern_log(5, "%s: optimization changed from SPACE to TIME\n", fs->fs_mount_point);
-					fs->fs_alloc_policy = 0;
-				}
-				break;
-			case 0:	// time
-				request = fs->fs_block_size;
-				if (fs->fs_totals.cs_nffree >= fs->fs_data_frags * (fs->fs_min_free_pct - 2) / 100) {
-					kern_log(5, "%s: optimization changed from TIME to SPACE\n", fs->fs_mount_point);
-					fs->fs_alloc_policy = 1;
-				}
-				break;
-			default:
-				// A damaged policy word: take the exact size.
-				request = nsize;
-				break;
-			}
-			bno = ffs_hashalloc(ip, cg, bpref, request, ffs_alloccg);
-			if (bno > 0) {
-				// With soft updates the old run is released once the new
-				// pointer is on disk.
-				if (!DOINGSOFTDEP(ITOV(ip)))
-					ffs_blkfree(ump, fs, ump->ufsm_devvnode, bprev, osize, ip->i_inum);
-				if (nsize < request)
-					ffs_blkfree(ump, fs, ump->ufsm_devvnode, bno + frags_in_bytes(fs, nsize),
-					    request - nsize, ip->i_inum);
-				grow(bno);
-				return 0;
-			}
+			ffs_fserr(fs, ip->i_inum, "no fragment to extend");
+			return EIO;
 		}
-		if (!cleanup_may_free(ip, cleaned))
+		if (!ffs_frag_in_volume(fs, bprev) ||
+		    bprev % fs->fs_frags_per_block + frags_in_bytes(fs, osize) > fs->fs_frags_per_block) {
+			// A last fragment off the volume, or one whose run would
+			// cross into the next block: the pointer is damaged, and
+			// freeing its run once it moved would free a neighbour's.
+			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
+			fs->fs_modified = 1;
+			mtx_unlock(&ump->ufsm_lock);
+			ffs_fserr(fs, ip->i_inum, "fragment run crosses its block");
+			return EIO;
+		}
+		mtx_unlock(&ump->ufsm_lock);
+		int error = bread(vp, lbprev, osize, nullptr, &bp);
+		if (error != 0) {
+			brelse(bp);
+			return error;
+		}
+		if (bp->b_blkno == bp->b_lblkno) {
+			if (lbprev >= UFS_NDADDR)
+				panic("ffs_realloccg: lbprev out of range");
+			bp->b_blkno = frag_to_sector(fs, bprev);
+		}
+		auto grow = [&](int64_t bno) {
+			add_dn_blocks(ip, (nsize - osize) / DEV_BSIZE);
+			(void)allocbuf(bp, nsize);
+			bp->b_flags |= B_DONE;
+			bzero(bp->b_data + osize, size_t(nsize - osize));
+			bp->b_blkno = frag_to_sector(fs, bno);
+			*bpp = bp;
+		};
+		mtx_lock(&ump->ufsm_lock);
+		uint32_t cg = uint32_t(frag_to_cg(fs, bprev));
+		int64_t bno = ffs_fragextend(ip, cg, bprev, osize, nsize);
+		if (bno != 0) {
+			grow(bno);
+			return 0;
+		}
+		// A preference made from a damaged pointer may lie anywhere.
+		if (bpref < 0 || bpref >= fs->fs_total_frags)
+			bpref = 0;
+		int request;
+		switch (fs->fs_alloc_policy) {
+		case 1:	// space
+			request = nsize;
+			if (fs->fs_min_free_pct > 5 &&
+			    fs->fs_totals.cs_nffree <= fs->fs_data_frags * fs->fs_min_free_pct / 200) {
+				kern_log(5, "%s: optimization changed from SPACE to TIME\n", fs->fs_mount_point);
+				fs->fs_alloc_policy = 0;
+			}
 			break;
+		case 0:	// time
+			request = fs->fs_block_size;
+			if (fs->fs_totals.cs_nffree >= fs->fs_data_frags * (fs->fs_min_free_pct - 2) / 100) {
+				kern_log(5, "%s: optimization changed from TIME to SPACE\n", fs->fs_mount_point);
+				fs->fs_alloc_policy = 1;
+			}
+			break;
+		default:
+			// A damaged policy word: take the exact size.
+			request = nsize;
+			break;
+		}
+		bno = ffs_hashalloc(ip, cg, bpref, request, ffs_alloccg);
+		if (bno > 0) {
+			// With soft updates the old run is released once the new
+			// pointer is on disk.
+			if (!DOINGSOFTDEP(ITOV(ip)))
+				ffs_blkfree(ump, fs, ump->ufsm_devvnode, bprev, osize, ip->i_inum);
+			if (nsize < request)
+				ffs_blkfree(ump, fs, ump->ufsm_devvnode, bno + frags_in_bytes(fs, nsize),
+				    request - nsize, ip->i_inum);
+			grow(bno);
+			return 0;
+		}
+	}
+	if (cleanup_may_free(ip, cleaned)) {
+		cleaned = true;
 		if (bp != nullptr) {
 			mtx_unlock(&ump->ufsm_lock);
 			brelse(bp);
@@ -792,6 +794,7 @@ ffs_realloccg(inode *ip, int64_t lbprev, int64_t bprev, int64_t bpref, int osize
 			mtx_lock(&ump->ufsm_lock);
 		}
 		(void)softdep_request_cleanup(fs, vp);
+		goto retry;
 	}
 	mtx_unlock(&ump->ufsm_lock);
 	if (bp != nullptr)
