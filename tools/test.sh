@@ -94,8 +94,9 @@ skip_twins=(-LE tcg)
 # One test more than there are CPUs: a system test spends part of its time
 # waiting on its emulator's start, its peers and the console; on two CPUs
 # three at a time took 655 s of wall time where two took 947 s, with the
-# same tests passing.
-stage system-tests ctest --preset default -j "$((jobs + 1))" -L system "${skip_twins[@]}" "$@" || true
+# same tests passing. Each slot is three shares, and the tests that mostly
+# wait take fewer of them (tests/system/CMakeLists.txt).
+stage system-tests ctest --preset default -j "$((3 * (jobs + 1)))" -L system "${skip_twins[@]}" "$@" || true
 if [ "$twins" = ON ]; then
     stage asan-tests ctest --preset default -j "$jobs" -L sanitize "$@" || true
 fi
