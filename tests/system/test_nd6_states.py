@@ -105,11 +105,14 @@ def linux_learns_us(h):
 def through_the_states(b, r, h):
     # Linux learns us (from its solicitation, or our advertisement once our
     # address is confirmed) and pings; our entry for it ends REACHABLE,
-    # through STALE and DELAY or through INCOMPLETE, by our reply.
+    # through STALE and DELAY or through INCOMPLETE, by our reply. The
+    # solicitation makes the entry STALE and our echo reply, a few
+    # milliseconds later, DELAY: on a loaded host a watch that looks every
+    # tenth of a second can miss that STALE.
     start = start_watch(r, REACHABLE)
     b.check(linux_learns_us(h), "our address never answered Linux's ping")
     seen = watched(r, start)
-    b.check(seen[-1:] == [REACHABLE] and (in_order(seen, [STALE, DELAY, REACHABLE]) or
+    b.check(seen[-1:] == [REACHABLE] and (in_order(seen, [DELAY, REACHABLE]) or
                                           in_order(seen, [0, REACHABLE])),
             "our entry for Linux after its ping: %r" % seen)
     linux = linux_states_until(h, "REACHABLE")
