@@ -91,6 +91,26 @@ read_string(const char *name, char *buf, size_t len)
 	return error;
 }
 
+// The full, half and quarter frequencies of "full/-1 half/-1 quarter/-1".
+int
+read_levels(int *f0, int *f1, int *f2)
+{
+	char buf[128] = {};
+	int error = read_string("dev.cpu.0.freq_levels", buf, sizeof(buf));
+	const char *p = buf;
+	int *fs[] = {f0, f1, f2};
+	for (int *f : fs) {
+		*f = 0;
+		while (*p == ' ')
+			p++;
+		while (*p >= '0' && *p <= '9')
+			*f = *f * 10 + (*p++ - '0');
+		while (*p != '\0' && *p != ' ')
+			p++;
+	}
+	return error;
+}
+
 void
 cpufreq_selftest(void *)
 {
@@ -118,19 +138,8 @@ cpufreq_selftest(void *)
 	uint64_t rate = 0;
 	int est = cpu_est_clockrate(0, &rate);
 	int mhz = int(rate / 1000000);
-	error = read_string("dev.cpu.0.freq_levels", buf, sizeof(buf));
-	int f0 = 0, f1 = 0, f2 = 0;
-	// "full/-1 half/-1 quarter/-1"
-	const char *p = buf;
-	int *fs[] = {&f0, &f1, &f2};
-	for (int *f : fs) {
-		while (*p == ' ')
-			p++;
-		while (*p >= '0' && *p <= '9')
-			*f = *f * 10 + (*p++ - '0');
-		while (*p != '\0' && *p != ' ')
-			p++;
-	}
+	int f0, f1, f2;
+	error = read_levels(&f0, &f1, &f2);
 	// Each estimate is a fresh one-millisecond measurement, which an
 	// emulator under load stretches freely: only its presence is checked.
 	printf("selftest: cpufreq levels %d, estimate %d, full speed %s, half %s, quarter %s\n",
@@ -138,9 +147,16 @@ cpufreq_selftest(void *)
 	    f1 == f0 / 2 ? "yes" : "no", f2 == f0 / 4 ? "yes" : "no");
 	printf("selftest: cpufreq null rate %d\n", cpu_est_clockrate(0, nullptr));
 
-	int want = f1;
-	error = kernel_sysctlbyname(nullptr, "dev.cpu.0.freq", nullptr, nullptr, &want,
-	    sizeof(want), nullptr, 0);
+	// The request names the half level as last measured, and the framework
+	// matches it against a fresh measurement: when a stretched one moves the
+	// levels away (EINVAL), the request is made again from a new reading.
+	for (int attempt = 0; attempt < 5; attempt++) {
+		int want = f1;
+		error = kernel_sysctlbyname(nullptr, "dev.cpu.0.freq", nullptr, nullptr, &want,
+		    sizeof(want), nullptr, 0);
+		if (error != EINVAL || read_levels(&f0, &f1, &f2) != 0)
+			break;
+	}
 	bool tsc = strcmp(timecounter->tc_name, "TSC") == 0;
 	printf("selftest: cpufreq timecounter %s\n", timecounter->tc_name);
 	printf("selftest: cpufreq set half: %s\n",
