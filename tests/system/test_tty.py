@@ -8,6 +8,8 @@ the stop and start characters hold and release output."""
 import os
 import sys
 import re
+import signal
+import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pexpect
 from systest import main, Failure
@@ -30,6 +32,18 @@ def expect(child, text, what, timeout=60):
     except (pexpect.TIMEOUT, pexpect.EOF):
         raise Failure("%s: %r not seen\n---- console ----\n%s" %
                       (what, text, child.before))
+
+
+def close(child, seconds=30):
+    """Ends the emulator. pexpect gives a killed child a tenth of a second
+    to go, which an emulator on a loaded host can outlast; it is waited for
+    here first."""
+    if child.isalive():
+        child.kill(signal.SIGKILL)
+        deadline = time.monotonic() + seconds
+        while child.isalive() and time.monotonic() < deadline:
+            time.sleep(0.1)
+    child.close(force=True)
 
 
 def test_typing_at_the_console_terminal(m):
@@ -68,7 +82,7 @@ def test_typing_at_the_console_terminal(m):
         expect(child, "selftest: done", "end")
         child.expect(pexpect.EOF, timeout=30)
     finally:
-        child.close(force=True)
+        close(child)
     if child.exitstatus != qemu_run.EXIT_PASSED:
         raise Failure("QEMU ended with %r, not the self-test's pass status" %
                       (child.exitstatus,))

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pexpect
 from systest import main, Failure
 from test_fifo import root_with_program
-from test_tty import expect
+from test_tty import close, expect
 import qemu_run
 
 
@@ -90,7 +90,7 @@ def test_shell_on_the_serial_console(m):
         child.send("quit\r")
         expect(child, "ush: bye", "quit")
     finally:
-        child.close(force=True)
+        close(child)
 
 
 if __name__ == "__main__":
