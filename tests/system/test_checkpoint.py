@@ -599,6 +599,27 @@ def memory(r, seconds=120):
     return zones, types
 
 
+def settled_memory(r, seconds=60, pause=5):
+    """The memory once two readings a pause apart agree on what a route
+    costs: records that wait for a slow client to pass them (a delayed
+    release, a change the backup has yet to acknowledge) are freed seconds
+    after the change that made them, and a start taken among them would
+    read as memory the run gave back. The last reading when none agree
+    within the bound, and how many readings were taken."""
+    first = last = memory(r)
+    n = 1
+    end = time.time() + seconds
+    while time.time() < end:
+        time.sleep(pause)
+        now, n = memory(r), n + 1
+        if not memory_moved(last, now):
+            break
+        last = now
+    if n > 2:
+        print("checkpoint: the memory at the start moved: %r" % memory_moved(first, last))
+    return last, n
+
+
 def as_tuple(v):
     return v if isinstance(v, tuple) else (v,)
 
@@ -941,8 +962,9 @@ def test_checkpoint(m):
                       len(v["devices"]), len(v["units"]), len(v["nexthops"]), v["sums"],
                       len(start_dump["devices"]), len(start_dump["units"]),
                       len(start_dump["nexthops"])))
-            mem0 = memory(re0)
-            print("checkpoint: set up in %.0fs" % (time.time() - t0))
+            mem0, readings = settled_memory(re0)
+            print("checkpoint: set up in %.0fs (the memory read %d times)" %
+                  (time.time() - t0, readings))
 
             # The installs, and the faults during them.
             sink_at = streams_start(t, hosts)
