@@ -2,7 +2,9 @@
 Ethernet from the wire formats alone: the 16-byte TNP header of versions
 2 and 3, hellos (protocol 1) and the control protocol's echo (protocol 2).
 Frames travel through a QEMU socket netdev (one raw frame per datagram)."""
+import contextlib
 import struct
+import threading
 
 ETHERTYPE_TNP = 0x8850
 PROTO_HELLO, PROTO_CONTROL, PROTO_RDP = 1, 2, 3
@@ -69,11 +71,14 @@ class Engine:
         self.seq = 0
         self.last_hello = 0.0
         self.closed_ports = set()   # RDP ports of connections it closed
+        self._seq_lock = threading.Lock()
 
     def packet(self, dst_mac, proto, dst, payload):
-        self.seq = (self.seq + 1) & 0xFFFF
+        with self._seq_lock:
+            self.seq = (self.seq + 1) & 0xFFFF
+            seq = self.seq
         eth = dst_mac + self.mac + struct.pack("!H", ETHERTYPE_TNP)
-        frame = eth + tnp_header(self.version, proto, len(payload), self.seq, dst,
+        frame = eth + tnp_header(self.version, proto, len(payload), seq, dst,
                                  self.addr) + payload
         return frame + bytes(max(0, 60 - len(frame)))
 
@@ -82,6 +87,29 @@ class Engine:
         self.last_hello = time.time()
         self.link.send(self.packet(BCAST_MAC, PROTO_HELLO, BROADCAST,
                                    hello_payload(self.addr)))
+
+    @contextlib.contextmanager
+    def hellos_kept(self, every=0.8):
+        """Hellos from a thread of their own while the caller does other
+        things than poll the link (types at another machine, waits on its
+        files), so that the guest keeps the engine as its neighbour however
+        long those take on a loaded host: its hold time is 3 s, and what it
+        sends the engine meanwhile is lost. Polling sends hellos too; the
+        thread sends one only when none went for a while."""
+        import time
+        stop = threading.Event()
+
+        def beat():
+            while not stop.wait(0.1):
+                if time.time() - self.last_hello > every:
+                    self.send_hello()
+        beater = threading.Thread(target=beat, daemon=True)
+        beater.start()
+        try:
+            yield
+        finally:
+            stop.set()
+            beater.join()
 
     def send_echo(self, dst_mac, dst, tag):
         """Echo request: a 16-bit type 1 at offset 2, the tag after it."""

@@ -77,7 +77,9 @@ def engine_port(m, mode):
         conn.run(180, until=ready)
         b.check(ready(), "the port's VLAN map never reached the engine: %r %r" %
                 (model.chans, model.faults))
-        yield b, r, h, conn, model, relay, link
+        # The tests type at the Linux guest between their polls.
+        with eng.hellos_kept():
+            yield b, r, h, conn, model, relay, link
 
 
 def tags_seen(link, h_mac):
