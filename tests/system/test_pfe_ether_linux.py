@@ -195,6 +195,8 @@ def test_linux_vlan_subinterfaces_reach_their_units(m):
 
 
 ARPS = re.compile(r"selftest: pfeether arp in \d+ requests out (\d+) replies in (\d+)")
+# The stacks' counters, whole: the line follows the pings' status.
+COUNTERS_LINE = re.compile(r"selftest: pfeether arp in [^\n]* badtag \d+\r?\n")
 PINGS = re.compile(r"uvlan: ping 10\.(10|20)\.0\.2 5 transmitted, (\d+) received")
 PINGS6 = re.compile(r"uvlan: ping6 fd(10|20)::2 5 transmitted, (\d+) received")
 
@@ -220,7 +222,7 @@ def test_arp_and_ping_both_ways_with_the_units_tags(m):
 
         def pinged():
             relay.pump()
-            return "selftest: pfeether pings status" in r.text()
+            return COUNTERS_LINE.search(r.text()) is not None
         conn.run(240, until=pinged)
         b.check(pinged(), "our kernel's pings never ended")
         got = dict(PINGS.findall(r.text()))
