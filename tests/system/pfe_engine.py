@@ -93,8 +93,8 @@ class Engine:
         """Hellos from a thread of their own while the caller does other
         things than poll the link (types at another machine, waits on its
         files), so that the guest keeps the engine as its neighbour however
-        long those take on a loaded host: its hold time is 3 s, and what it
-        sends the engine meanwhile is lost. Polling sends hellos too; the
+        long those take on a loaded host: the hold time our hellos give is
+        3 s, and what the guest sends the engine once it lapsed is lost. Polling sends hellos too; the
         thread sends one only when none went for a while."""
         import time
         stop = threading.Event()
