@@ -63,16 +63,21 @@ def wait_our_address(h):
 def linux_to_us(b, r, h):
     want = crc(h.run("utcp pattern %d 21 | crc32" % BYTES, timeout=120))
     spawn(r, "sink 7101 %d 20" % BYTES, r"^usock6: sink 7101 ready")
-    # nc sends what it reads, one datagram a read; the pipe is paced.
+    # nc sends what it reads, one datagram a read, so each 1200 bytes get
+    # an nc of their own: one nc reading a pipe would join two writes that
+    # came while it was slow into one datagram, fragmented on the wire,
+    # and our kernel takes packets with a fragment header through its
+    # option queue, which may hand the datagram to the socket out of turn.
     h.run("utcp pattern %d 21 > /tmp/p.bin" % BYTES, timeout=120)
-    h.run("for i in $(seq 0 %d); do dd if=/tmp/p.bin bs=1200 skip=$i count=1 2>/dev/null;"
-          " sleep 0.01; done | nc.openbsd -6 -u -w 3 %s 7101" % (BYTES // 1200, OURS),
+    h.run("for i in $(seq 0 %d); do dd if=/tmp/p.bin bs=1200 skip=$i count=1 2>/dev/null |"
+          " nc.openbsd -6 -u -q 0 %s 7101; done" % (BYTES // 1200 - 1, OURS),
           timeout=600, status=None)
     m = r.expect(r"^usock6: sink 7101 from (\S+) family (\d+) len (\d+) bytes (\d+) "
                  r"datagrams (\d+) crc ([0-9a-f]+)\r?\n", 120)
     b.check(ipaddress.ip_address(m.group(1)) == ipaddress.ip_address(LINUX) and m.group(2) == "28" and m.group(3) == "28",
             "the sender our socket saw: %r" % m.group(0))
-    b.check(m.group(4) == str(BYTES) and int(m.group(6), 16) == want,
+    b.check(m.group(4) == str(BYTES) and m.group(5) == str(BYTES // 1200) and
+            int(m.group(6), 16) == want,
             "Linux's nc -6 -u to us: %r, crc32 there %x" % (m.group(0), want or 0))
 
 
