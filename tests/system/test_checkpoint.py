@@ -599,35 +599,15 @@ def memory(r, seconds=120):
     return zones, types
 
 
-def settled_memory(r, seconds=60, pause=5):
-    """The memory once two readings a pause apart agree on what a route
-    costs: records that wait for a slow client to pass them (a delayed
-    release, a change the backup has yet to acknowledge) are freed seconds
-    after the change that made them, and a start taken among them would
-    read as memory the run gave back. The last reading when none agree
-    within the bound, and how many readings were taken."""
-    first = last = memory(r)
-    n = 1
-    end = time.time() + seconds
-    while time.time() < end:
-        time.sleep(pause)
-        now, n = memory(r), n + 1
-        if not memory_moved(last, now):
-            break
-        last = now
-    if n > 2:
-        print("checkpoint: the memory at the start moved: %r" % memory_moved(first, last))
-    return last, n
-
-
 def as_tuple(v):
     return v if isinstance(v, tuple) else (v,)
 
 
-def memory_moved(before, after, fell_ok=False):
-    """Route-related zones and types that did not come back. With fell_ok
-    (an engine's session was reset, and the records the queue held for it
-    at the start went with it) only those that grew."""
+def memory_grown(before, after):
+    """Route-related zones and types that did not come back down. Below
+    the start is no leak: every run ends sessions that may have held
+    records at the start (engine 0 is dropped, the backup reset), and what
+    they held went with them."""
     out = []
     for what, a, z, names in (("zone", before[0], after[0], MEMORY_ZONES),
                               ("malloc", before[1], after[1], MEMORY_TYPES)):
@@ -635,7 +615,7 @@ def memory_moved(before, after, fell_ok=False):
             if not any(n in k.lower() for n in names) or a.get(k) == z.get(k):
                 continue
             was, now = a.get(k), z.get(k)
-            if fell_ok and was is not None and now is not None and \
+            if was is not None and now is not None and \
                     all(n <= w for n, w in zip(as_tuple(now), as_tuple(was))):
                 continue
             out.append("%s %s: %r then %r" % (what, k, was, now))
@@ -962,9 +942,8 @@ def test_checkpoint(m):
                       len(v["devices"]), len(v["units"]), len(v["nexthops"]), v["sums"],
                       len(start_dump["devices"]), len(start_dump["units"]),
                       len(start_dump["nexthops"])))
-            mem0, readings = settled_memory(re0)
-            print("checkpoint: set up in %.0fs (the memory read %d times)" %
-                  (time.time() - t0, readings))
+            mem0 = memory(re0)
+            print("checkpoint: set up in %.0fs" % (time.time() - t0))
 
             # The installs, and the faults during them.
             sink_at = streams_start(t, hosts)
@@ -1044,7 +1023,7 @@ def test_checkpoint(m):
             moved = []
 
             def settled():
-                moved[:] = memory_moved(mem0, memory(re0), any(e.rejoins for e in engines))
+                moved[:] = memory_grown(mem0, memory(re0))
                 return not moved
             end = time.time() + 120
             while not settled() and time.time() < end:
