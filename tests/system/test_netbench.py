@@ -16,6 +16,7 @@ of this machine) and a machine that hangs, killed at its bound with every
 party's console in the failure."""
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,7 @@ import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import Ether, ARP, IP, UDP, ICMP, Raw  # noqa: E402
 import linux_guest  # noqa: E402
+import em_peer  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ECHO = os.path.join(TOP, "bench", "em", "linux_echo.c")
@@ -341,6 +343,47 @@ def test_refuses_links_outside_the_bench(m):
     check(real[0] in why and "refused" in why, b, "the refusal: %s" % why)
 
 
+def test_udp_ports_reserved_across_tests(m):
+    """The UDP ports handed to emulators stay reserved for every test of
+    the machine: with the ledger holding all of the range but three ports
+    and one lapsed reservation, two asks get those four, and the next ask
+    is refused with the reason."""
+    saved = em_peer.LEDGER
+    em_peer.LEDGER = os.path.join(m.tmp, "udp-ports")
+    try:
+        low, high = em_peer.port_range()
+        now = time.time()
+        lapsed = low + 11
+        free = [p for p in (low + 7, lapsed, (low + high) // 2, high - 3) if bindable(p)]
+        with open(em_peer.LEDGER, "w") as f:
+            f.writelines("%d %.3f\n" % (p, now - 1000 if p == lapsed else now)
+                         for p in range(low, high + 1) if p not in free or p == lapsed)
+        got = em_peer.free_udp_ports(2) + em_peer.free_udp_ports(len(free) - 2)
+        if sorted(got) != sorted(free):
+            raise Failure("ports outside the reservations %r, handed out %r" % (free, got))
+        try:
+            em_peer.free_udp_ports(1)
+        except OSError as e:
+            if "reserved" not in str(e):
+                raise Failure("the refusal: %s" % e)
+        else:
+            raise Failure("a port was handed out with every free one reserved")
+    finally:
+        em_peer.LEDGER = saved
+
+
+def bindable(port):
+    """Not bound by anything of the machine now."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
 def test_hung_machine_killed_at_its_bound(m):
     """A machine that never prints its ready line is killed at its bound,
     and the failure holds the console of every party."""
@@ -428,4 +471,5 @@ def test_guest_panicking_in_its_boot(m):
 
 if __name__ == "__main__":
     main([test_one_set_of_boots, test_refuses_links_outside_the_bench,
+          test_udp_ports_reserved_across_tests,
           test_hung_machine_killed_at_its_bound, test_guest_panicking_in_its_boot])

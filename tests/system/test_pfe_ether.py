@@ -21,7 +21,6 @@ port relay carries the port's tagged frames to their units as TTP device
 frames and the guest's TTP output back out of the port."""
 import os
 import re
-import socket
 import struct
 import sys
 import time
@@ -49,17 +48,6 @@ PEER_MAC_BYTES = bytes([0x02, 0x00, 0x00, 0x00, 0x00, 0x77])
 # report media counters, which this engine type does not).
 SLOTS = [1000 + i for i in range(58)]
 MEDIA = [70000 + i for i in range(16)]
-
-
-def free_udp_ports(n):
-    """n UDP ports of 127.0.0.1 free at the time of asking."""
-    socks = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(n)]
-    for s in socks:
-        s.bind(("127.0.0.1", 0))
-    ports = [s.getsockname()[1] for s in socks]
-    for s in socks:
-        s.close()
-    return ports
 
 
 def ifm_messages(conn, subtype):
@@ -393,7 +381,7 @@ def test_the_ports_frames_reach_their_units_through_the_relay(m):
     each unit leaves untagged, behind the unit's cookie, and the engine
     puts it on the port with that unit's tags."""
     g = boot(m, "pfeetherttp")
-    a, b = free_udp_ports(2)
+    a, b = em_peer.free_udp_ports(2)
     port, outside = em_peer.Peer(a), em_peer.Peer(b)
     port.set_qemu_port(b)
     outside.set_qemu_port(a)
