@@ -68,12 +68,16 @@ def _reserved(now):
     held = {}
     try:
         with open(LEDGER) as f:
-            for line in f:
-                port, _, at = line.partition(" ")
-                if port.isdigit() and now - float(at or 0) < RESERVED_SECONDS:
-                    held[int(port)] = float(at)
-    except (OSError, ValueError):
-        pass
+            lines = f.readlines()
+    except OSError:
+        return held
+    for line in lines:
+        try:
+            port, at = int(line.split()[0]), float(line.split()[1])
+        except (IndexError, ValueError):
+            continue        # a line cut short: the others still hold
+        if now - at < RESERVED_SECONDS:
+            held[port] = at
     return held
 
 

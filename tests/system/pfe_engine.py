@@ -5,6 +5,7 @@ Frames travel through a QEMU socket netdev (one raw frame per datagram)."""
 import contextlib
 import struct
 import threading
+import time
 
 ETHERTYPE_TNP = 0x8850
 PROTO_HELLO, PROTO_CONTROL, PROTO_RDP = 1, 2, 3
@@ -83,7 +84,6 @@ class Engine:
         return frame + bytes(max(0, 60 - len(frame)))
 
     def send_hello(self):
-        import time
         self.last_hello = time.time()
         self.link.send(self.packet(BCAST_MAC, PROTO_HELLO, BROADCAST,
                                    hello_payload(self.addr)))
@@ -94,9 +94,9 @@ class Engine:
         things than poll the link (types at another machine, waits on its
         files), so that the guest keeps the engine as its neighbour however
         long those take on a loaded host: the hold time our hellos give is
-        3 s, and what the guest sends the engine once it lapsed is lost. Polling sends hellos too; the
-        thread sends one only when none went for a while."""
-        import time
+        3 s, and what the guest sends the engine once it lapsed is lost.
+        Polling sends hellos too; the thread sends one only when none went
+        for a while."""
         stop = threading.Event()
 
         def beat():
@@ -301,7 +301,6 @@ class RdpConn:
         self._send(flags, seq, ack, data)
 
     def connect(self, timeout=10):
-        import time
         self.eng.closed_ports.discard(self.sport)
         deadline = time.time() + timeout
         while time.time() < deadline and self.state != "open":
@@ -336,7 +335,6 @@ class RdpConn:
         """Takes one TNP packet from the link and runs it through the
         connection; False when nothing arrived. The engine's hellos keep
         going meanwhile, so that the guest keeps it as a neighbour."""
-        import time
         if self.mux is not None:
             return self.mux.poll(timeout)
         if time.time() - self.eng.last_hello > 0.8:
@@ -390,7 +388,6 @@ class RdpConn:
     def run(self, seconds, until=None):
         """Polls for a while (retransmitting what is not acknowledged),
         until the predicate holds."""
-        import time
         deadline = time.time() + seconds
         last_rexmit = time.time()
         while time.time() < deadline:
@@ -499,7 +496,6 @@ class RdpMux:
         conn.mux = None
 
     def poll(self, timeout):
-        import time
         if time.time() - self.eng.last_hello > 0.8:
             self.eng.send_hello()
         got = self.eng.recv_tnp(timeout)
@@ -524,7 +520,6 @@ class RdpMux:
     def run(self, seconds, until=None):
         """Polls every connection for a while, retransmitting what is not
         acknowledged, until the predicate holds."""
-        import time
         deadline = time.time() + seconds
         last_rexmit = time.time()
         while time.time() < deadline:
@@ -989,7 +984,6 @@ class CommitAnswers:
         self.last = None     # when the last acknowledgement went out
 
     def run(self):
-        import time
         for rec in self.conn.records[self.seen:]:
             acks = commit_acks(parse_unit(rec) or [])
             for a in acks:
@@ -1549,7 +1543,6 @@ class IfmStatsAnswers:
         self.answered = []
 
     def run(self):
-        import time
         now = time.time()
         for rec in self.conn.records[self.seen:]:
             for q in ifm_stats_questions(parse_unit(rec) or []):
