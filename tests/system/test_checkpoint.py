@@ -603,11 +603,14 @@ def as_tuple(v):
     return v if isinstance(v, tuple) else (v,)
 
 
-def memory_grown(before, after):
+def memory_grown(before, after, in_flight=0):
     """Route-related zones and types that did not come back down. Below
     the start is no leak: every run ends sessions that may have held
     records at the start (engine 0 is dropped, the backup reset), and what
-    they held went with them."""
+    they held went with them. Above it by in_flight ifstate records is no
+    leak either: each engine's commit proposal is such a record until the
+    engine answers it, and a reading may fall either side of the answer
+    (starts of 191, 193 and 195 were seen, ends at 193)."""
     out = []
     for what, a, z, names in (("zone", before[0], after[0], MEMORY_ZONES),
                               ("malloc", before[1], after[1], MEMORY_TYPES)):
@@ -615,10 +618,14 @@ def memory_grown(before, after):
             if not any(n in k.lower() for n in names) or a.get(k) == z.get(k):
                 continue
             was, now = a.get(k), z.get(k)
-            if was is not None and now is not None and \
-                    all(n <= w for n, w in zip(as_tuple(now), as_tuple(was))):
+            if was is None or now is None:
+                out.append("%s %s: %r then %r" % (what, k, was, now))
                 continue
-            out.append("%s %s: %r then %r" % (what, k, was, now))
+            if what == "malloc" and k == "ifstate":
+                # Records, not their bytes, which are counted in kilobytes.
+                was, now = was[0] + in_flight, now[0]
+            if any(n > w for n, w in zip(as_tuple(now), as_tuple(was))):
+                out.append("%s %s: %r then %r" % (what, k, a.get(k), z.get(k)))
     return out
 
 
@@ -1023,7 +1030,7 @@ def test_checkpoint(m):
             moved = []
 
             def settled():
-                moved[:] = memory_grown(mem0, memory(re0))
+                moved[:] = memory_grown(mem0, memory(re0), len(engines))
                 return not moved
             end = time.time() + 120
             while not settled() and time.time() < end:
