@@ -142,6 +142,13 @@ nfsrv_setattr(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		}
 	}
 	{
+		// A size past every file offset is refused before the file
+		// system sees it.
+		if (va.va_size != uint64_t(VNOVAL) && !nfsrv_range_ok(va.va_size, 0)) {
+			error = EINVAL;
+			nfsrv_reqfree(nd);
+			goto out;
+		}
 		int rdonly;
 		error = nfsrv_fhtovp(&fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);
 		nfsrv_reqfree(nd);

@@ -192,6 +192,9 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		case NFSV3CREATE_UNCHECKED:
 			if (nfsm_srvsattr_xx(&va, &md, &dpos) != 0)
 				return drop();
+			// A size past every file offset is refused.
+			if (va.va_size != uint64_t(VNOVAL) && !nfsrv_range_ok(va.va_size, 0))
+				error = EINVAL;
 			break;
 		case NFSV3CREATE_EXCLUSIVE:
 			if ((tl = nfsm_srvwords(2, &md, &dpos)) == nullptr)
@@ -215,8 +218,9 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		uint32_t sz = fxdr_unsigned(sp + 3);
 		switch (va.va_type) {
 		case VREG:
+			// Unsigned on the wire, as every size.
 			if (sz != 0xffffffffu)
-				va.va_size = uint64_t(int64_t(int32_t(sz)));
+				va.va_size = sz;
 			break;
 		case VCHR:
 		case VBLK:

@@ -16,6 +16,7 @@
 #include "sys/malloc.h"
 #include "sys/mul_checked.h"
 #include "sys/proc.h"
+#include "sys/socket.h"
 #include "sys/systm.h"
 #include "sys/uio.h"
 #include "sys/vnode_if.h"
@@ -36,6 +37,29 @@ bool
 same_fh(const nfsrv_desc *a, const nfsrv_desc *b)
 {
 	return bcmp(&a->nd_fh, &b->nd_fh, sizeof(fhandle)) == 0;
+}
+
+// A merged group is checked against the export once, with its leader's
+// client address: only writes from that very address may join it.
+bool
+same_client(const nfsrv_desc *a, const nfsrv_desc *b)
+{
+	const sockaddr *x = a->nd_addr, *y = b->nd_addr;
+	if (x == nullptr || y == nullptr)
+		return x == y;
+	return x->sa_len == y->sa_len && bcmp(x, y, x->sa_len) == 0;
+}
+
+// Lays the bytes of chain src over dst's from offset off on.
+void
+overlay(mbuf *dst, int off, const mbuf *src)
+{
+	for (const mbuf *m = src; m != nullptr; m = m->next) {
+		if (m->len == 0)
+			continue;
+		m_copyback(dst, off, m->len, m->data);
+		off += m->len;
+	}
 }
 
 void
@@ -206,15 +230,18 @@ nfsrv_samecred(const ucred *a, const ucred *b)
 }
 
 void
-nfsrvw_coalesce(nfsrv_sock *slp, nfsrv_desc *owp, nfsrv_desc *nfsd)
+nfsrvw_coalesce(nfsrv_sock *slp, nfsrv_desc *owp, nfsrv_desc *nfsd, bool newer)
 {
 	unlink_from(bucket_of(slp, &nfsd->nd_fh), nfsd, &nfsrv_desc::nd_hash_next);
 	unlink_from(&slp->timeq, nfsd, &nfsrv_desc::nd_timeq_next);
+	// Both ranges are at most a merged group long: the sums fit an int.
 	if (nfsd->nd_end_off > owp->nd_end_off) {
 		int64_t overlap = owp->nd_end_off - nfsd->nd_start_off;
 		if (overlap < 0)
 			panic("nfsrv_coalesce: bad off");
-		if (overlap > 0)
+		if (overlap > 0 && newer)
+			m_adj(owp->nd_mrep, -int(overlap));
+		else if (overlap > 0)
 			m_adj(nfsd->nd_mrep, int(overlap));
 		mbuf *mp = owp->nd_mrep;
 		while (mp->next != nullptr)
@@ -222,6 +249,11 @@ nfsrvw_coalesce(nfsrv_sock *slp, nfsrv_desc *owp, nfsrv_desc *nfsd)
 		mp->next = nfsd->nd_mrep;
 		owp->nd_end_off = nfsd->nd_end_off;
 	} else {
+		// Inside the leader's range: a newer write's bytes replace the
+		// leader's there.
+		if (newer)
+			overlay(owp->nd_mrep, int(nfsd->nd_start_off - owp->nd_start_off),
+			    nfsd->nd_mrep);
 		m_freem(nfsd->nd_mrep);
 	}
 	nfsd->nd_mrep = nullptr;
@@ -259,31 +291,37 @@ nfsrv_writegather(nfsrv_desc **ndp, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		nfsfh fh;
 		int error = nfsm_srvmtofh_xx(&fh, nd, &md, &dpos);
 		int32_t len = 0;
+		uint64_t off = 0;
 		uint32_t *tl = nullptr;
 		if (error == 0)
 			tl = nfsm_srvwords(v3 ? 5 : 4, &md, &dpos);
 		if (tl == nullptr) {
 			error = EBADRPC;
 		} else if (v3) {
-			nd->nd_start_off = int64_t(fxdr_hyper(tl));
+			off = fxdr_hyper(tl);
 			nd->nd_stable_how = int(fxdr_unsigned(tl + 3));
 			len = int32_t(fxdr_unsigned(tl + 4));
 		} else {
-			nd->nd_start_off = int64_t(fxdr_unsigned(tl + 1));
+			off = fxdr_unsigned(tl + 1);
 			len = int32_t(fxdr_unsigned(tl + 3));
 			if (nfs_async)
 				nd->nd_stable_how = NFSV3WRITE_UNSTABLE;
 		}
 		nd->nd_fh = fh.fh_generic;
 		nd->nd_count = len;
-		nd->nd_end_off = nd->nd_start_off + len;
 		int count = 0;
 		int have = error == 0 ? nfsrv_trimdata(nd->nd_mrep, md, dpos, len, &count) : 0;
-		if (error != 0 || len > NFS_MAXDATA || len < 0 || have < len) {
+		if (error != 0 || len > NFS_MAXDATA || len < 0 || have < len)
+			error = EIO;
+		else if (!nfsrv_range_ok(off, uint64_t(len)))
+			error = EFBIG;
+		nd->nd_start_off = error == 0 ? int64_t(off) : 0;
+		nd->nd_end_off = nd->nd_start_off + (error == 0 ? len : 0);
+		if (error != 0) {
 			nfsrv_reqfree(nd);
 			mbuf *mb;
 			caddr_t bpos;
-			nd->nd_reply = nfs_rephead(2 * NFSX_UNSIGNED, nd, EIO, &mb, &bpos);
+			nd->nd_reply = nfs_rephead(2 * NFSX_UNSIGNED, nd, error, &mb, &bpos);
 			if (v3)
 				nfsm_srvwcc(nd, 1, nullptr, 1, nullptr, &mb, &bpos);
 			nd->nd_due = 0;
@@ -305,12 +343,15 @@ nfsrv_writegather(nfsrv_desc **ndp, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			nd->nd_hash_next = *pp;
 			*pp = nd;
 			if (owp != nullptr && same_fh(owp, nd)) {
+				// The new write came after every queued one: its
+				// bytes win; a queued one behind it gives way.
 				nfsrv_desc *p = nd;
 				while (p != nullptr && owp->nd_end_off >= p->nd_start_off &&
 				    same_fh(p, owp)) {
 					nfsrv_desc *next = p->nd_hash_next;
-					if (samecred(&owp->nd_cred, &p->nd_cred))
-						nfsrvw_coalesce(slp, owp, p);
+					if (samecred(&owp->nd_cred, &p->nd_cred) &&
+					    same_client(owp, p))
+						nfsrvw_coalesce(slp, owp, p, p == nd);
 					p = next;
 				}
 			}

@@ -184,12 +184,11 @@ nfsrv_readlink(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		return 0;
 	}
 	len = maxlen - int(io.uio_resid);
-	int tlen = nfsm_rndup(len);
 	if (len == 0) {
 		m_freem(mp3);
 		mp3 = nullptr;
-	} else if (tlen < maxlen) {
-		nfsm_adj(mp3, maxlen - tlen, tlen - len);
+	} else {
+		nfsrv_trimdata_reply(mp3, maxlen, len);
 	}
 	txdr_unsigned(nfsm_srvbuild(1, &mb, &bpos), uint32_t(len));
 	mb->next = mp3;

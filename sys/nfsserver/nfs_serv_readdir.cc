@@ -64,6 +64,9 @@ int
 read_dir(vnode *vp, nfsrv_desc *nd, thread *td, uint64_t toff, int fullsiz, dirread *dr,
     vattr *at, int *getret, bool want_attr)
 {
+	// No directory offset lies past the file offsets: no cookie of ours.
+	if (!nfsrv_range_ok(toff, 0))
+		return NFSERR_BAD_COOKIE;
 	int64_t off = int64_t(toff);
 	for (;;) {
 		iovec iv{dr->rbuf, size_t(fullsiz)};

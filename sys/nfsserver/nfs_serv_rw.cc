@@ -97,16 +97,16 @@ nfsrv_read(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	int error;
 	if ((error = nfsm_srvmtofh_xx(&fh, nd, &md, &dpos)) != 0)
 		return nfsrv_badarg(nd, mrq, error);
-	int64_t off;
+	uint64_t off;
 	uint32_t *tl;
 	if (v3) {
 		if ((tl = nfsm_srvwords(2, &md, &dpos)) == nullptr)
 			return nfsrv_badarg(nd, mrq, EBADRPC);
-		off = int64_t(fxdr_hyper(tl));
+		off = fxdr_hyper(tl);
 	} else {
 		if ((tl = nfsm_srvwords(1, &md, &dpos)) == nullptr)
 			return nfsrv_badarg(nd, mrq, EBADRPC);
-		off = int64_t(fxdr_unsigned(tl));
+		off = fxdr_unsigned(tl);
 	}
 	int reqlen;
 	if ((error = nfsm_srvstrsiz_xx(&reqlen, nfsrv_maxread(nd, slp), &md, &dpos)) != 0)
@@ -140,14 +140,10 @@ nfsrv_read(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	}
 	nfsrv_leave_fs();
 
-	int cnt;
-	if (off >= 0 && uint64_t(off) >= va.va_size)
-		cnt = 0;
-	else if (uint64_t(off) + uint64_t(reqlen) > va.va_size)
-		cnt = int(va.va_size - uint64_t(off));
-	else
-		cnt = reqlen;
-	nfsheur_slot *nh = nfsrv_heuristic(vp, off);
+	// Any offset past the end reads nothing; only one below the size, and
+	// so a file offset, reaches the read below.
+	int cnt = nfsrv_readcount(off, reqlen, va.va_size);
+	nfsheur_slot *nh = nfsrv_heuristic(vp, int64_t(off));
 	int ioflag = nh->nh_seqcount << IO_SEQSHIFT;
 
 	*mrq = nfs_rephead(nfsm_rndup(cnt) + (v3 ? 100 : 80), nd, 0, &mb, &bpos);
@@ -192,7 +188,7 @@ nfsrv_read(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		mb = m;
 		io.uio_iov = iv;
 		io.uio_iovcnt = k;
-		io.uio_offset = off;
+		io.uio_offset = int64_t(off);
 		io.uio_resid = len;
 		io.uio_rw = UIO_READ;
 		io.uio_segflg = UIO_SYSSPACE;
@@ -221,9 +217,8 @@ nfsrv_read(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	int got = len - int(io.uio_resid);
 	if (got > cnt)
 		got = cnt;
-	int tlen = nfsm_rndup(got);
-	if (cnt > 0 && (len != tlen || tlen != got))
-		nfsm_adj(*mrq, len - tlen, tlen - got);
+	if (cnt > 0)
+		nfsrv_trimdata_reply(*mrq, len, got);
 	if (v3) {
 		txdr_unsigned(tl, uint32_t(got));
 		tl[1] = got < reqlen ? nfsrv_nfs_true : nfsrv_nfs_false;
@@ -249,7 +244,7 @@ nfsrv_write(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	mount *mp = nullptr;
 	nfsfh fh;
 	int error, len = 0, stable = NFSV3WRITE_FILESYNC, cnt = 0;
-	int64_t off;
+	uint64_t off;
 	uint32_t *tl;
 	if ((error = nfsm_srvmtofh_xx(&fh, nd, &md, &dpos)) != 0)
 		return nfsrv_badarg(nd, mrq, error);
@@ -266,7 +261,7 @@ nfsrv_write(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			end_write(mp);
 			return nfsrv_short(nd);
 		}
-		off = int64_t(fxdr_hyper(tl));
+		off = fxdr_hyper(tl);
 		stable = int(fxdr_unsigned(tl + 3));
 		len = int(fxdr_unsigned(tl + 4));
 	} else {
@@ -274,7 +269,7 @@ nfsrv_write(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			end_write(mp);
 			return nfsrv_short(nd);
 		}
-		off = int64_t(fxdr_unsigned(tl + 1));
+		off = fxdr_unsigned(tl + 1);
 		len = int(fxdr_unsigned(tl + 3));
 		stable = nfs_async ? NFSV3WRITE_UNSTABLE : NFSV3WRITE_FILESYNC;
 	}
@@ -284,6 +279,11 @@ nfsrv_write(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		int have = nfsrv_trimdata(nd->nd_mrep, md, dpos, len, &count);
 		if (len > NFS_MAXDATA || len < 0 || have < len) {
 			error = EIO;
+			nfsrv_reqfree(nd);
+			goto reply;
+		}
+		if (!nfsrv_range_ok(off, uint64_t(len))) {
+			error = EFBIG;
 			nfsrv_reqfree(nd);
 			goto reply;
 		}
@@ -323,7 +323,7 @@ nfsrv_write(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			uio io{};
 			io.uio_iov = iv;
 			io.uio_iovcnt = k;
-			io.uio_offset = off;
+			io.uio_offset = int64_t(off);
 			io.uio_resid = len;
 			io.uio_rw = UIO_WRITE;
 			io.uio_segflg = UIO_SYSSPACE;
@@ -394,7 +394,7 @@ nfsrv_commit(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		end_write(mp);
 		return nfsrv_short(nd);
 	}
-	int64_t off = int64_t(fxdr_hyper(tl));
+	uint64_t woff = fxdr_hyper(tl);
 	int cnt = int(fxdr_unsigned(tl + 2));
 	int rdonly;
 	error = nfsrv_fhtovp(&fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);
@@ -408,8 +408,11 @@ nfsrv_commit(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	nfsrv_enter_fs();
 	before_ret = VOP_GETATTR(vp, &bfor, &nd->nd_cred, td);
 	auto *obj = static_cast<vm_object_t>(vp->v_bufobj.bo_object);
-	if (cnt > 1048576 || cnt < 0) {
-		// A large range: the whole file.
+	// A large range, or one near the end of every file offset (no file
+	// holds data there, and its rounding below would overflow): the whole
+	// file. The rounding adds less than the largest range.
+	constexpr int commit_whole = 1048576;
+	if (cnt > commit_whole || cnt < 0 || !nfsrv_range_ok(woff, 2 * uint64_t(commit_whole))) {
 		if (obj != nullptr && (obj->flags & OBJ_MIGHTBEDIRTY)) {
 			VM_OBJECT_LOCK(obj);
 			vm_object_page_clean(obj, 0, 0, OBJPC_SYNC);
@@ -417,6 +420,7 @@ nfsrv_commit(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		}
 		error = VOP_FSYNC(vp, MNT_WAIT, td);
 	} else {
+		int64_t off = int64_t(woff);
 		int iosize = int(vp->v_mount->mnt_stat.f_iosize);
 		if (iosize <= 0)
 			iosize = 512;

@@ -119,7 +119,8 @@ struct nfsrv_desc {
 	fhandle nd_fh;
 	ucred nd_cred;
 };
-enum : int { ND_NFSV3 = 0x1 };
+// ND_NOCACHE: refused before the duplicate-request cache saw it.
+enum : int { ND_NFSV3 = 0x1, ND_NOCACHE = 0x2 };
 
 // One nfsd thread.
 struct nfsd_rec {
@@ -196,6 +197,9 @@ inline constexpr int NFSRV_MAXRECEIVE = 1000000000;
 
 // The duplicate-request cache.
 enum : int { cache_drop = 0, cache_reply = 1, cache_doit = 2 };
+// A new request's verdict: the reserved-port rule first (a refused request
+// is done as the refusal and kept out of the cache), then the cache.
+int nfsrv_admit(nfsrv_desc *nd, mbuf **repp);
 void nfsrv_initcache();
 int nfsrv_getcache(nfsrv_desc *nd, mbuf **repp);
 void nfsrv_updatecache(nfsrv_desc *nd, int repvalid, mbuf *repmbuf);
@@ -219,7 +223,9 @@ int nfsrv_writegather(nfsrv_desc **ndp, nfsrv_sock *slp, thread *td, mbuf **mrq)
 // The gate of write gathering: while set, version 2 writes run directly.
 extern int notstarted;
 // Merges a follower's write into its leader's (both on slp's queues).
-void nfsrvw_coalesce(nfsrv_sock *slp, nfsrv_desc *owp, nfsrv_desc *nfsd);
+// Where the two overlap, the bytes of the newer one are written: the
+// follower's when it came after every write merged into the leader.
+void nfsrvw_coalesce(nfsrv_sock *slp, nfsrv_desc *owp, nfsrv_desc *nfsd, bool newer);
 int nfsrv_samecred(const ucred *a, const ucred *b);
 
 } // namespace kernel

@@ -126,7 +126,7 @@ int
 nfsrv_getcache(nfsrv_desc *nd, mbuf **repp)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	if (nd->nd_dgram_addr == nullptr)
+	if (nd->nd_dgram_addr == nullptr || (nd->nd_flags & ND_NOCACHE))
 		return cache_doit;
 	nfsrv_cache_entry *rp = find_locked(nd);
 	if (rp != nullptr) {
@@ -210,7 +210,7 @@ void
 nfsrv_updatecache(nfsrv_desc *nd, int repvalid, mbuf *repmbuf)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	if (nd->nd_dgram_addr == nullptr)
+	if (nd->nd_dgram_addr == nullptr || (nd->nd_flags & ND_NOCACHE))
 		return;
 	nfsrv_cache_entry *rp = find_locked(nd);
 	if (rp == nullptr)

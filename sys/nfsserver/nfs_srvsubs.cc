@@ -747,6 +747,24 @@ netaddr_match(int family, const void *haddr, const sockaddr *nam)
 }
 
 int
+nfsrv_readcount(uint64_t off, int reqlen, uint64_t size)
+{
+	if (reqlen <= 0 || off >= size)
+		return 0;
+	if (size - off < uint64_t(reqlen))
+		return int(size - off);
+	return reqlen;
+}
+
+void
+nfsrv_trimdata_reply(mbuf *m, int filled, int got)
+{
+	int tlen = nfsm_rndup(got);
+	if (filled > 0 && (filled != tlen || tlen != got))
+		nfsm_adj(m, filled - tlen, tlen - got);
+}
+
+int
 nfsrv_trimdata(mbuf *mrep, mbuf *md, caddr_t dpos, int len, int *count)
 {
 	int have = 0;

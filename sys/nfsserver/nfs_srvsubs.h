@@ -124,6 +124,22 @@ int nfsrv_trimdata(mbuf *mrep, mbuf *md, caddr_t dpos, int len, int *count);
 int nfsrv_nonreg(const nfsrv_desc *nd, const vnode *vp);
 int nfsrv_write_ioflags(int stable);
 
+// Offsets and counts come off the wire unsigned, 64 bits wide, and a file
+// offset is signed: true when off and off + count are both file offsets.
+// Every offset a client sends is checked so before any sum is made of it.
+inline constexpr uint64_t NFSRV_MAXOFF = ~uint64_t(0) >> 1;
+[[nodiscard]] inline bool
+nfsrv_range_ok(uint64_t off, uint64_t count)
+{
+	return off <= NFSRV_MAXOFF && count <= NFSRV_MAXOFF - off;
+}
+// The bytes a READ of reqlen (1 to the largest read) at off gives from a
+// file of size bytes: none at or past the end, else what the file holds.
+int nfsrv_readcount(uint64_t off, int reqlen, uint64_t size);
+// The data of a reply read into its last filled bytes of a chain: cut to
+// got rounded up to a word, the pad bytes zeroed.
+void nfsrv_trimdata_reply(mbuf *m, int filled, int got);
+
 // The write verifier of version 3 replies: the boot time.
 void nfsrv_writeverf(uint32_t *tl);
 

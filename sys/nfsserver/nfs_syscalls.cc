@@ -205,6 +205,33 @@ client_port(const sockaddr *nam, int *port, char *text, size_t textlen)
 	    inet_ntoa(b + 4));
 }
 
+} // namespace
+
+int
+nfsrv_admit(nfsrv_desc *nd, mbuf **repp)
+{
+	kassert(mtx_owned(&nfsd_mtx));
+	*repp = nullptr;
+	if (nfs_privport && nd->nd_addr != nullptr && nd->nd_proc != NFSPROC_NULL) {
+		int port;
+		char text[48];
+		client_port(nd->nd_addr, &port, text, sizeof text);
+		if (port >= 1024) {
+			// Refused before the cache sees it: the refusal says
+			// nothing of the request's outcome, and the entry of a
+			// real retransmission is left as it was.
+			nd->nd_proc = NFSPROC_NOOP;
+			nd->nd_status = NFSERR_AUTHERR | AUTH_TOOWEAK;
+			nd->nd_flags |= ND_NOCACHE;
+			printf("NFS request from unprivileged port (%s:%d)\n", text, port);
+			return cache_doit;
+		}
+	}
+	return nfsrv_getcache(nd, repp);
+}
+
+namespace {
+
 // True when the socket's first gathered write is due.
 bool
 write_due(const nfsrv_sock *slp)
@@ -302,20 +329,7 @@ nfssvc_nfsd(thread *td)
 				getmicrotime(&nd->nd_received);
 				nd->nd_addr = nd->nd_dgram_addr != nullptr ? nd->nd_dgram_addr :
 				    slp->nam;
-				cacherep = nfsrv_getcache(nd, &mreq);
-				if (nfs_privport && nd->nd_addr != nullptr &&
-				    nd->nd_proc != NFSPROC_NULL) {
-					int port;
-					char text[48];
-					client_port(nd->nd_addr, &port, text, sizeof text);
-					if (port >= 1024) {
-						nd->nd_proc = NFSPROC_NOOP;
-						nd->nd_status = NFSERR_AUTHERR | AUTH_TOOWEAK;
-						cacherep = cache_doit;
-						printf("NFS request from unprivileged port (%s:%d)\n",
-						    text, port);
-					}
-				}
+				cacherep = nfsrv_admit(nd, &mreq);
 			}
 
 			do {

@@ -3,6 +3,7 @@
 // cache, the status tables and the handle decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "nfs/nfs_rpc.h"
@@ -491,6 +492,116 @@ TEST_F(CacheTest, TheEntryPastTheLimitRecyclesTheOldest)
 	EXPECT_EQ(get(&last, &rep), cache_drop);
 }
 
+// The reserved-port rule refuses a request before the cache sees it: a
+// replayed request from a high port takes no copy of the saved reply, and
+// a new one leaves no entry in progress to drop its real retransmissions.
+TEST_F(CacheTest, RefusedPortsStayOutOfTheCache)
+{
+	uint8_t high[16] = { 16, AF_INET, 0x0f, 0xa0, 10, 1, 0, 2 };
+	mbuf *rep;
+	nfsrv_desc nd = desc(110, NFSPROC_REMOVE, sin);
+	EXPECT_EQ(get(&nd, &rep), cache_doit);
+	mbuf *reply = chain_of(bytes({ 110, 1, 0, 0, 0, 0, 0, 0xabcd }));
+	update(&nd, 1, reply);
+	struct Case {
+		const char *what;
+		uint32_t xid;
+		int verdict_after;	// from the reserved port, once refused
+	} cases[] = {
+		{ "done and saved", 110, cache_reply },
+		{ "never seen", 111, cache_doit },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		nfsrv_desc refused = desc(c.xid, NFSPROC_REMOVE, high);
+		mtx_lock(&nfsd_mtx);
+		EXPECT_EQ(nfsrv_admit(&refused, &rep), cache_doit);
+		EXPECT_EQ(rep, nullptr);
+		EXPECT_EQ(refused.nd_proc, NFSPROC_NOOP);
+		EXPECT_EQ(refused.nd_status, NFSERR_AUTHERR | AUTH_TOOWEAK);
+		// The loop records the refusal's reply as it records any.
+		mbuf *refusal = chain_of(bytes({ c.xid, 1, 1, 1, 5 }));
+		nfsrv_updatecache(&refused, 1, refusal);
+		mtx_unlock(&nfsd_mtx);
+		m_freem(refusal);
+		nfsrv_desc again = desc(c.xid, NFSPROC_REMOVE, sin);
+		mtx_lock(&nfsd_mtx);
+		EXPECT_EQ(nfsrv_admit(&again, &rep), c.verdict_after);
+		mtx_unlock(&nfsd_mtx);
+		if (rep != nullptr) {
+			EXPECT_EQ(chain_bytes(rep), chain_bytes(reply));
+			m_freem(rep);
+		}
+	}
+	m_freem(reply);
+}
+
+// Offsets and counts are unsigned 64-bit on the wire; a file offset is
+// signed. The range check and the count of a READ, in a table.
+TEST_F(NfsrvTest, WireOffsetsAreCheckedBeforeTheirSums)
+{
+	constexpr uint64_t top = uint64_t(1) << 63;
+	struct Range {
+		uint64_t off, count;
+		bool ok;
+	} ranges[] = {
+		{ 0, 0, true },
+		{ 0, 32768, true },
+		{ top - 1, 0, true },
+		{ top - 32769, 32768, true },
+		{ top - 32768, 32768, false },	// ends past the last offset
+		{ top, 0, false },
+		{ top, 1, false },
+		{ ~uint64_t(0), 1, false },	// wraps to 0 unchecked
+		{ ~uint64_t(0) - 100, 200, false },
+		{ 1, top - 1, false },
+	};
+	for (const Range &r : ranges)
+		EXPECT_EQ(nfsrv_range_ok(r.off, r.count), r.ok) << r.off << " + " << r.count;
+	struct Read {
+		uint64_t off;
+		int reqlen;
+		uint64_t size;
+		int count;
+	} reads[] = {
+		{ 0, 4096, 4096, 4096 },
+		{ 3996, 4096, 4096, 100 },
+		{ 4096, 4096, 4096, 0 },
+		{ 5000, 4096, 4096, 0 },
+		{ 0, 32768, 0, 0 },
+		{ top, 65536, 100, 0 },		// the old sum gave 65536 + 100
+		{ top + 4096, 32768, 1 << 20, 0 },
+		{ ~uint64_t(0), 32768, 1 << 20, 0 },
+		{ ~uint64_t(0) - 10, 32768, ~uint64_t(0) >> 1, 0 },
+		{ (~uint64_t(0) >> 1) - 10, 32768, ~uint64_t(0) >> 1, 10 },
+	};
+	for (const Read &r : reads)
+		EXPECT_EQ(nfsrv_readcount(r.off, r.reqlen, r.size), r.count)
+		    << r.off << " " << r.reqlen << " " << r.size;
+}
+
+// A reply's data read into a word-rounded space is cut to what was read,
+// and its pad bytes are zeroes, never what the buffer held before.
+TEST_F(NfsrvTest, ReadDataIsCutToItsWordAndThePadZeroed)
+{
+	struct Case {
+		int filled, got;
+	} cases[] = {
+		{ 1024, 1024 }, { 1024, 1023 }, { 1024, 1022 }, { 1024, 1021 }, { 1024, 1020 },
+		{ 1024, 1 }, { 1024, 700 }, { 8, 5 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.got);
+		mbuf *m = chain_of(std::vector<uint8_t>(size_t(c.filled), 0xee));
+		nfsrv_trimdata_reply(m, c.filled, c.got);
+		std::vector<uint8_t> b = chain_bytes(m);
+		ASSERT_EQ(b.size(), size_t(nfsm_rndup(c.got)));
+		for (size_t i = 0; i < b.size(); i++)
+			ASSERT_EQ(b[i], i < size_t(c.got) ? 0xee : 0) << "byte " << i;
+		m_freem(m);
+	}
+}
+
 TEST_F(NfsrvTest, AdjTrimsTheTailAndZeroesPadding)
 {
 	mbuf *m = chain_of(std::vector<uint8_t>(20, 0xee), { 8, 12 });
@@ -527,6 +638,11 @@ struct GatherTest : NfsrvTest {
 	void TearDown() override
 	{
 		nfsrvw_procrastinate = saved_delay;
+		drain();
+		NfsrvTest::TearDown();
+	}
+	void drain()
+	{
 		while (nfsrv_desc *nd = slp.timeq) {
 			slp.timeq = nd->nd_timeq_next;
 			while (nfsrv_desc *m = nd->nd_merged) {
@@ -535,17 +651,22 @@ struct GatherTest : NfsrvTest {
 			}
 			nfsrv_freedesc(nd);
 		}
-		NfsrvTest::TearDown();
+		for (auto &h : slp.wdelayhash)
+			h = nullptr;
 	}
-	// A version 2 WRITE of len bytes at off, from uid.
-	nfsrv_desc *write(uint32_t off, int len, uid_t uid, uint32_t xid, int sent = -1)
+	// A version 2 WRITE of len bytes at off, from uid, its bytes fill (by
+	// default the offset's kilobyte).
+	nfsrv_desc *write(uint32_t off, int len, uid_t uid, uint32_t xid, int sent = -1,
+	    int fill = -1)
 	{
 		std::vector<uint32_t> words = { 1, 2, 3, 4, 5, 6, 7, 0, 0, off, 0, uint32_t(len) };
 		std::vector<uint8_t> b = bytes(words);
-		b.insert(b.end(), size_t(sent < 0 ? len : sent), uint8_t(off >> 10));
+		b.insert(b.end(), size_t(sent < 0 ? len : sent),
+		    fill < 0 ? uint8_t(off >> 10) : uint8_t(fill));
 		auto *nd = static_cast<nfsrv_desc *>(malloc(sizeof(nfsrv_desc), M_NFSRVDESC,
 		    M_WAITOK | M_ZERO));
-		mbuf *m = chain_of(b, { 40, 100 });
+		// No piece larger than a cluster.
+		mbuf *m = chain_of(b, { 40, 100, 2000, 2000, 2000, 2000, 2000 });
 		nd->nd_mrep = nd->nd_pos_mbuf = m;
 		nd->nd_pos = mtod<caddr_t>(m);
 		nd->nd_proc = NFSPROC_WRITE;
@@ -601,22 +722,87 @@ TEST_F(GatherTest, OtherCredentialsAndGapsStayApart)
 	EXPECT_EQ(queued, 3);
 }
 
-TEST_F(GatherTest, AnOverlappingWriteIsTrimmedAndOneInsideIsDropped)
+// Merged writes leave the file as the writes one after another would: where
+// a later write overlaps a queued one, its bytes are written.
+TEST_F(GatherTest, TheNewerBytesWinWhereWritesOverlap)
 {
-	nfsrv_desc *a = write(0, 8192, 1001, 1), *b = write(4096, 8192, 1001, 2);
-	nfsrv_desc *c = write(1024, 1024, 1001, 3);
+	struct Write {
+		uint32_t off;
+		int len;
+	};
+	struct Case {
+		const char *what;
+		std::vector<Write> writes;	// in arrival order, all merged into the first
+	} cases[] = {
+		{ "overlapping the tail", { { 0, 8192 }, { 4096, 8192 } } },
+		{ "inside", { { 0, 8192 }, { 1024, 1024 } } },
+		{ "at the leader's end", { { 0, 8192 }, { 7168, 1024 } } },
+		{ "inside, then the tail", { { 0, 8192 }, { 1024, 1024 }, { 6000, 4000 } } },
+		{ "joining a queued one", { { 0, 4096 }, { 6000, 2000 }, { 2000, 5000 } } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<uint8_t> file;
+		std::vector<nfsrv_desc *> nds;
+		for (size_t i = 0; i < c.writes.size(); i++) {
+			const Write &w = c.writes[i];
+			int fill = 0xa0 + int(i);
+			if (file.size() < w.off + size_t(w.len))
+				file.resize(w.off + size_t(w.len));
+			std::fill_n(file.begin() + w.off, w.len, uint8_t(fill));
+			nds.push_back(write(w.off, w.len, 1001, uint32_t(20 + i), -1, fill));
+			gather(nds.back());
+		}
+		nfsrv_desc *a = nds[0];
+		ASSERT_EQ(slp.timeq, a);
+		EXPECT_EQ(a->nd_timeq_next, nullptr);
+		EXPECT_EQ(a->nd_end_off, int64_t(file.size()));
+		std::vector<uint8_t> got = chain_bytes(a->nd_mrep);
+		ASSERT_EQ(got.size(), file.size());
+		auto diff = std::mismatch(got.begin(), got.end(), file.begin());
+		EXPECT_EQ(diff.first - got.begin(), ptrdiff_t(file.size())) << "first byte differing";
+		// Every follower gets its reply with the leader.
+		size_t merged = 0;
+		for (nfsrv_desc *m = a->nd_merged; m != nullptr; m = m->nd_timeq_next)
+			merged++;
+		EXPECT_EQ(merged, c.writes.size() - 1);
+		drain();
+	}
+}
+
+// A merged group is checked against the export with its leader's address:
+// writes of another client, even with the same credential, stay apart.
+TEST_F(GatherTest, OnlyOneClientsWritesAreGathered)
+{
+	uint8_t one[16] = { 16, AF_INET, 0x03, 0x20, 10, 1, 0, 2 };
+	uint8_t other[16] = { 16, AF_INET, 0x03, 0x20, 10, 1, 0, 3 };
+	uint8_t one_again[16] = { 16, AF_INET, 0x03, 0x20, 10, 1, 0, 2 };
+	nfsrv_desc *a = write(0, 4096, 1001, 1), *b = write(4096, 4096, 1001, 2);
+	nfsrv_desc *c = write(8192, 4096, 1001, 3);
+	a->nd_addr = reinterpret_cast<sockaddr *>(one);
+	b->nd_addr = reinterpret_cast<sockaddr *>(other);
+	c->nd_addr = reinterpret_cast<sockaddr *>(one_again);
 	gather(a);
 	gather(b);
-	EXPECT_EQ(a->nd_end_off, 12288);
-	EXPECT_EQ(chain_len(a->nd_mrep), 12288);
+	EXPECT_EQ(a->nd_merged, nullptr);
+	EXPECT_EQ(a->nd_end_off, 4096);
+	EXPECT_NE(b->nd_mrep, nullptr);
+	// The same client joins where it is contiguous (after b, not a).
 	gather(c);
+	EXPECT_EQ(a->nd_merged, nullptr);
+	EXPECT_EQ(b->nd_merged, nullptr);
+	EXPECT_NE(c->nd_mrep, nullptr);
+	nfsrv_desc *d = write(4096, 4096, 1001, 4);
+	d->nd_addr = reinterpret_cast<sockaddr *>(one_again);
+	gather(d);
+	// d fills the gap of a's own client and joins a with c; b is left.
 	EXPECT_EQ(a->nd_end_off, 12288);
 	EXPECT_EQ(chain_len(a->nd_mrep), 12288);
-	// Both followers get their replies with the leader.
-	int merged = 0;
+	EXPECT_NE(b->nd_mrep, nullptr);
+	size_t merged = 0;
 	for (nfsrv_desc *m = a->nd_merged; m != nullptr; m = m->nd_timeq_next)
 		merged++;
-	EXPECT_EQ(merged, 2);
+	EXPECT_EQ(merged, 2u);
 }
 
 TEST_F(GatherTest, AWriteLongerThanItsDataIsAnsweredEio)
