@@ -77,6 +77,25 @@ require_super(thread *td)
 	return is_super(td) ? 0 : EPERM;
 }
 
+// Export rules are the superuser's to set, change or delete, whatever the
+// mount flags ask: a file system acts on an "export" option whose flags
+// word is not zero.
+bool
+sets_exports(int fsflags, void *fsdata)
+{
+	if (fsflags & MNT_EXPORTED)
+		return true;
+	void *exp;
+	int len;
+	if (fsdata == nullptr ||
+	    vfs_getopt(static_cast<vfsoptlist *>(fsdata), "export", &exp, &len) != 0)
+		return false;
+	int flags = 0;
+	if (exp != nullptr && len > 0)
+		bcopy(exp, &flags, size_t(len) < sizeof flags ? size_t(len) : sizeof flags);
+	return flags != 0;
+}
+
 int
 syncer_vnode(mount *mp)
 {
@@ -385,7 +404,8 @@ vfs_domount(thread *td, const char *fstype, char *fspath, int fsflags, void *fsd
 	int error;
 	if (usermount == 0 && (error = require_super(td)) != 0)
 		return error;
-	if ((fsflags & (MNT_EXPORTED | MNT_SUIDDIR)) && (error = require_super(td)) != 0)
+	if ((sets_exports(fsflags, fsdata) || (fsflags & MNT_SUIDDIR)) &&
+	    (error = require_super(td)) != 0)
 		return error;
 	if (!is_super(td))
 		fsflags |= MNT_NOSUID | MNT_USER;

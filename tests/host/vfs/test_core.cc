@@ -501,6 +501,58 @@ TEST_F(Core, NmountChecksItsRequest)
 	td->td_ucred = saved;
 }
 
+// With vfs.usermount set, the owner of a user mount may update it, but
+// export rules stay the superuser's, asked for by a flag bit or by the
+// export options alone (the flags word of the record the file system acts
+// on).
+TEST_F(Core, ExportOptionsOfAUserMountAreTheSuperusers)
+{
+	memfs_add(rootmp, root(), "mine", VDIR)->uid = 1000;
+	int saved_usermount = usermount;
+	usermount = 1;
+	ucred *saved = td->td_ucred;
+	td->td_ucred = user_cred(1000, 1000);
+	ASSERT_EQ(kernel_vmount(0, "fstype", "memfs", "fspath", "/mine", nullptr), 0);
+	struct mount *mp = mountlist.last();
+	EXPECT_TRUE(mp->mnt_flag & MNT_USER);
+	auto update = [&](int flags, int ex_flags, bool with_export) {
+		uint8_t exp[108] = {};
+		bcopy(&ex_flags, exp, sizeof ex_flags);
+		mntarg *ma = mount_arg(nullptr, "fstype", "memfs", -1);
+		ma = mount_arg(ma, "fspath", "/mine", -1);
+		if (with_export)
+			ma = mount_arg(ma, "export", exp, sizeof exp);
+		return kernel_mount(ma, MNT_UPDATE | flags);
+	};
+	struct Case {
+		const char *what;
+		int flags, ex_flags;
+		bool with_export;
+		int user, super;
+	} cases[] = {
+		{ "a plain update", 0, 0, false, 0, 0 },
+		{ "an empty export record", 0, 0, true, 0, 0 },
+		{ "the exported flag", MNT_EXPORTED, 0, false, EPERM, 0 },
+		{ "export options alone", 0, MNT_EXPORTED, true, EPERM, 0 },
+		{ "export options read-only", 0, MNT_EXPORTED | MNT_RDONLY, true, EPERM, 0 },
+		{ "deleting the export", 0, MNT_DELEXPORT, true, EPERM, 0 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(update(c.flags, c.ex_flags, c.with_export), c.user);
+	}
+	// The superuser's update leaves the mount no longer the user's: last.
+	crfree(td->td_ucred);
+	td->td_ucred = saved;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(update(c.flags, c.ex_flags, c.with_export), c.super);
+	}
+	unmount_args ua{host_user_ptr(const_cast<char *>("/mine")), 0};
+	EXPECT_EQ(unmount(td, &ua), 0);
+	usermount = saved_usermount;
+}
+
 // Open, close and kernel I/O.
 
 TEST_F(Core, OpenByPathCreatesChecksAndCounts)
