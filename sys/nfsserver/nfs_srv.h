@@ -67,9 +67,18 @@ struct nfsrv_inrec {
 };
 using nfsrv_recq_t = tailq_head<nfsrv_inrec, &nfsrv_inrec::link>;
 
-// State bits of a server socket.
+// State bits of a server socket; sk_sending: a thread is sending its
+// queued replies.
 enum : int { sk_valid = 0x01, sk_service = 0x02, sk_needrecv = 0x04, sk_disconnect = 0x08,
-	sk_parsing = 0x10, sk_lastfrag = 0x20, sk_allflags = 0xff };
+	sk_parsing = 0x10, sk_lastfrag = 0x20, sk_sending = 0x40, sk_allflags = 0xff };
+
+// The replies of a stream socket queue on it while one thread sends them,
+// so no other thread waits for a slow client. With NFSRV_MAXREPLYQ
+// replies queued the socket takes no more requests (its client's window
+// closes), and a send that waits NFSRV_SENDWAIT seconds for the client to
+// drain drops the connection.
+inline constexpr int NFSRV_MAXREPLYQ = 16;
+inline constexpr int NFSRV_SENDWAIT = 10;
 // Send lock word.
 enum : int { send_busy = 0x1, send_wanted = 0x2 };
 
@@ -93,7 +102,16 @@ struct nfsrv_sock {
 	int32_t fraglen;	// bytes of the record being assembled
 	nfsrv_desc *timeq;	// gathered writes by due time
 	nfsrv_desc *wdelayhash[NFS_WDELAYHASHSIZ];
+	mbuf *replyq;		// stream replies not yet sent, through nextpkt
+	mbuf *replyq_tail;
+	int32_t replyq_len;
 };
+// True while a stream socket's queued replies hold back its requests.
+inline bool
+nfsrv_replies_full(const nfsrv_sock *slp)
+{
+	return slp->replyq_len >= NFSRV_MAXREPLYQ;
+}
 using nfsrv_sockq_t = tailq_head<nfsrv_sock, &nfsrv_sock::link>;
 
 // One request, from its reception to its reply.
@@ -193,6 +211,9 @@ void nfs_realign(mbuf **pm, int hsiz);
 [[nodiscard]] int nfs_getreq(nfsrv_desc *nd, nfsd_rec *nfsd, int has_header);
 mbuf *nfs_rephead(int siz, nfsrv_desc *nd, int err, mbuf **mbp, caddr_t *bposp);
 [[nodiscard]] int nfsrv_send(socket *so, sockaddr *nam, mbuf *top);
+// Queues a reply on a stream socket and, unless another thread is at it,
+// sends the queue; a client that does not drain is dropped (EPIPE).
+[[nodiscard]] int nfsrv_sendstream(nfsrv_sock *slp, mbuf *m);
 inline constexpr int NFSRV_MAXRECEIVE = 1000000000;
 
 // The duplicate-request cache.

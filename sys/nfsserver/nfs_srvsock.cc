@@ -295,7 +295,7 @@ nfsrv_dorec(nfsrv_sock *slp, nfsd_rec *nfsd, nfsrv_desc **ndp)
 {
 	kassert(mtx_owned(&nfsd_mtx));
 	*ndp = nullptr;
-	if ((slp->flag & sk_valid) == 0 || slp->recq.empty())
+	if ((slp->flag & sk_valid) == 0 || slp->recq.empty() || nfsrv_replies_full(slp))
 		return ENOBUFS;
 	nfsrv_inrec *rec = slp->recq.first();
 	slp->recq.remove(rec);
@@ -515,6 +515,60 @@ nfsrv_send(socket *so, sockaddr *nam, mbuf *top)
 		if (error != EINTR && error != ERESTART && error != EWOULDBLOCK && error != EPIPE)
 			error = 0;
 	}
+	return error;
+}
+
+int
+nfsrv_sendstream(nfsrv_sock *slp, mbuf *m)
+{
+	kassert(mtx_owned(&nfsd_mtx));
+	if ((slp->flag & sk_valid) == 0) {
+		m_freem(m);
+		return EPIPE;
+	}
+	m->nextpkt = nullptr;
+	if (slp->replyq_tail != nullptr)
+		slp->replyq_tail->nextpkt = m;
+	else
+		slp->replyq = m;
+	slp->replyq_tail = m;
+	slp->replyq_len++;
+	if (slp->flag & sk_sending)
+		return 0;
+	slp->flag |= sk_sending;
+	int error = 0;
+	while ((slp->flag & sk_valid) && (m = slp->replyq) != nullptr) {
+		slp->replyq = m->nextpkt;
+		if (slp->replyq == nullptr)
+			slp->replyq_tail = nullptr;
+		m->nextpkt = nullptr;
+		slp->replyq_len--;
+		mtx_unlock(&nfsd_mtx);
+		error = nfsrv_send(slp->so, nullptr, m);
+		mtx_lock(&nfsd_mtx);
+		if (error != 0)
+			break;
+	}
+	slp->flag &= ~sk_sending;
+	if ((slp->flag & sk_valid) == 0) {
+		// Torn down meanwhile: the close was left to this thread.
+		nfsrv_zapsock(slp);
+		return EPIPE;
+	}
+	if (error == EWOULDBLOCK) {
+		// The send waited its bound for room: the client reads nothing.
+		// Reset rather than close, so no data is left to push at it.
+		printf("nfsd: client does not drain its replies, dropped\n");
+		linger l{1, 0};
+		mtx_unlock(&nfsd_mtx);
+		(void)so_setsockopt(slp->so, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+		mtx_lock(&nfsd_mtx);
+		return EPIPE;
+	}
+	// Requests held back while the queue was full are served again.
+	if (!nfsrv_replies_full(slp) &&
+	    ((slp->flag & sk_needrecv) || !slp->recq.empty()))
+		nfsrv_wakenfsd(slp);
 	return error;
 }
 

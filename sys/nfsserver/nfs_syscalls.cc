@@ -159,7 +159,8 @@ nfssvc_addsock(file *fp, sockaddr *mynam, thread *)
 	SOCKBUF_UNLOCK(&so->so_rcv);
 	SOCKBUF_LOCK(&so->so_snd);
 	so->so_snd.sb_flags &= ~SB_NOINTR;
-	so->so_snd.sb_timeo = 0;
+	// A stream's sender waits for its client's window so long, no longer.
+	so->so_snd.sb_timeo = so->so_type == SOCK_STREAM ? NFSRV_SENDWAIT * hz : 0;
 	SOCKBUF_UNLOCK(&so->so_snd);
 
 	auto *slp = static_cast<nfsrv_sock *>(malloc(sizeof(nfsrv_sock), M_NFSSVC,
@@ -285,7 +286,7 @@ nfssvc_nfsd(thread *td)
 			if (slp->flag & sk_valid) {
 				if (slp->flag & sk_disconnect) {
 					nfsrv_zapsock(slp);
-				} else if (slp->flag & sk_needrecv) {
+				} else if ((slp->flag & sk_needrecv) && !nfsrv_replies_full(slp)) {
 					slp->flag &= ~sk_needrecv;
 					(void)nfs_slplock(slp, 1);
 					mtx_unlock(&nfsd_mtx);
@@ -385,10 +386,9 @@ nfssvc_nfsd(thread *td)
 						be32_put(mtod<caddr_t>(m), RPC_LASTFRAG | uint32_t(siz));
 					}
 					mtx_lock(&nfsd_mtx);
-					bool locked = false;
-					if (slp->so->so_proto->pr_flags & PR_CONNREQUIRED)
-						locked = nfs_slplock(slp, 1) != 0;
-					if (slp->flag & sk_valid) {
+					if (slp->so->so_proto->pr_flags & PR_CONNREQUIRED) {
+						error = nfsrv_sendstream(slp, m);
+					} else if (slp->flag & sk_valid) {
 						mtx_unlock(&nfsd_mtx);
 						error = nfsrv_send(slp->so, nd->nd_dgram_addr, m);
 						mtx_lock(&nfsd_mtx);
@@ -406,8 +406,6 @@ nfssvc_nfsd(thread *td)
 					}
 					if (error == EPIPE)
 						nfsrv_zapsock(slp);
-					if (locked)
-						nfs_slpunlock(slp);
 					if (error == EINTR || error == ERESTART) {
 						nfsrv_freedesc(nd);
 						nd = nullptr;
@@ -589,12 +587,16 @@ void
 nfsrv_zapsock(nfsrv_sock *slp)
 {
 	kassert(mtx_owned(&nfsd_mtx));
-	slp->flag &= ~sk_allflags;
+	// A thread sending on the socket keeps it open until its send has
+	// returned (the shutdown makes it return) and then closes it.
+	slp->flag &= ~(sk_allflags & ~sk_sending);
 	file *fp = slp->fp;
 	if (fp == nullptr)
 		return;
+	const bool sending = (slp->flag & sk_sending) != 0;
 	mtx_unlock(&nfsd_mtx);
-	slp->fp = nullptr;
+	if (!sending)
+		slp->fp = nullptr;
 	struct socket *so = slp->so;
 	SOCKBUF_LOCK(&so->so_rcv);
 	so->so_rcv.sb_flags &= ~SB_UPCALL;
@@ -602,7 +604,8 @@ nfsrv_zapsock(nfsrv_sock *slp)
 	so->so_upcallarg = nullptr;
 	SOCKBUF_UNLOCK(&so->so_rcv);
 	(void)soshutdown(so, SHUT_BOTH);
-	(void)closef(fp, nullptr);
+	if (!sending)
+		(void)closef(fp, nullptr);
 	mtx_lock(&nfsd_mtx);
 	if (slp->nam != nullptr) {
 		free(slp->nam, M_SONAME);
@@ -636,6 +639,13 @@ nfsrv_zapsock(nfsrv_sock *slp)
 	}
 	for (auto &h : slp->wdelayhash)
 		h = nullptr;
+	while (mbuf *m = slp->replyq) {
+		slp->replyq = m->nextpkt;
+		m->nextpkt = nullptr;
+		m_freem(m);
+	}
+	slp->replyq_tail = nullptr;
+	slp->replyq_len = 0;
 }
 
 void
