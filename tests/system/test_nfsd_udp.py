@@ -8,7 +8,8 @@ is answered from the duplicate-request cache byte for byte. From port
 4000 a GETATTR is refused with AUTH_TOOWEAK while vfs.nfsrv.nfs_privport
 is 1 (the default), and served once it is set to 0. tshark decodes every
 reply as NFS and finds none of our frames malformed. A second boot
-exports for one client address alone, read-only."""
+exports for one client address alone, read-only; more boots set the
+export's options (the root mapping, every user's, read-only)."""
 import os
 import struct
 import subprocess
@@ -71,6 +72,11 @@ class Client:
                 with self.cv:
                     self.replies.setdefault(struct.unpack(">I", body[:4])[0], []).append(body)
                     self.cv.notify_all()
+            else:
+                self.frame(f)
+
+    def frame(self, f):
+        """Any other frame; a client of more than UDP takes it here."""
 
     def send(self, msg, sport):
         frames.send(self.wire, Ether(src=CLIENT_MAC, dst=self.mac) /
@@ -201,5 +207,54 @@ def test_nfsd_udp_export_rules(m):
             CLIENT = "10.1.0.2"
 
 
+def test_nfsd_udp_export_options(m):
+    """The export options of "unfsd serve": by default root becomes 65534
+    and other users keep their ids; -maproot=0 keeps root; -mapall maps
+    every user; -ro refuses a CREATE (EROFS); a malformed option is
+    refused before anything is exported. The owner of a file CREATE makes
+    is read back with GETATTR."""
+    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    keep = os.path.join(m.tmp, "keep")
+    open(keep, "w").close()
+    boots = [
+        ("", [(0, 65534), (1001, 1001)]),
+        ("-maproot=0", [(0, 0), (1001, 1001)]),
+        ("-mapall=1500:1500", [(0, 1500), (1001, 1500)]),
+        ("-ro -maproot=0:0", [(0, None)]),
+    ]
+    for opts, cases in boots:
+        with netbench.Bench(m, bound=600) as b:
+            r = b.ours("r1", program="uifaddr", ports=1, ready=r"^uifaddr: ready \d+$",
+                       files=[(os.path.join(user, "unfsd"), "bin/unfsd"),
+                              (keep, "export/keep")],
+                       modules=[export_image(m)], append="uifaddr.0=em0,0,%s/24" % OURS)
+            wire = b.wire("w1")
+            b.link(r.port(0), wire)
+            b.start()
+            b.ready()
+            if opts == "":
+                r.send("run /bin/unfsd serve -maproot=1:x\n")
+                r.expect(r"^unfsd: bad export option -maproot=1:x", 120)
+            r.send("run /bin/unfsd serve %s\n" % opts)
+            root = bytes.fromhex(r.expect(r"^unfsd: root ([0-9a-f]{56})\r?\n", 120).group(1))
+            r.expect(r"^unfsd: serving, 0 failed\r?\n", 120)
+            fh3 = w(28) + root
+            c = Client(wire, r.port(0).mac)
+            try:
+                for uid, owner in cases:
+                    name = "o%d" % uid
+                    rep = c.rpc(3, 8, fh3 + s(name) + w(0, 1, 0o644, 0, 0, 0, 0, 0), uid=uid)
+                    if owner is None:
+                        b.check(status(rep) == 30, "%s: CREATE: %r" % (opts, status(rep)))
+                        continue
+                    b.check(status(rep) == 0, "%s: CREATE as %d: %r" % (opts, uid, rep))
+                    rep = c.rpc(3, 1, w(28) + rep[36:64])
+                    b.check(status(rep) == 0 and struct.unpack(">I", rep[40:44])[0] == owner,
+                            "%s: owner of a file made as %d: %r" % (opts, uid, rep))
+            finally:
+                c.stop.set()
+                c.t.join(5)
+
+
 if __name__ == "__main__":
-    main([test_nfsd_udp_client, test_nfsd_udp_export_rules])
+    main([test_nfsd_udp_client, test_nfsd_udp_export_rules, test_nfsd_udp_export_options])

@@ -14,6 +14,12 @@
  * protocol (versions 1 to 3, UDP port 2050) with the export's root handle,
  * prints "unfsd: serving" and leaves its children running. "unfsd check"
  * then checks through UFS what the Linux workload left in /export/w.
+ *
+ * After "serve" (or "serve rules") the export's options may follow:
+ *   -maproot=UID[:GID...]  root is mapped to this user (default 65534:65533)
+ *   -mapall=UID[:GID...]   every user is mapped to this user
+ *   -ro                    the export may only be read
+ * A user given without a group is its own group; at most 16 groups.
  */
 #include "ulib.h"
 #include "unet.h"
@@ -198,16 +204,105 @@ v3_create(const char *name, int uid, int mode, unsigned char *fh)
 
 static struct sockaddr_in rule_addr, rule_mask;
 
+#define MNT_EXRDONLY 0x80
+#define MNT_EXPORTANON 0x400
+#define EXPORT_NGROUPS 16
+
+/* The export's options: its flags and the credential root (or, with
+ * -mapall, every user) is mapped to. */
+struct export_opts {
+	unsigned int flags;
+	unsigned int uid;
+	unsigned short ngroups;
+	unsigned int groups[EXPORT_NGROUPS];
+	int mapped;	/* -maproot or -mapall given */
+};
+
+/* The rest of s after the prefix p, or null. */
+static const char *
+after(const char *s, const char *p)
+{
+	while (*p != 0)
+		if (*s++ != *p++)
+			return 0;
+	return s;
+}
+
+/* UID[:GID...] into the options' credential; 0 when malformed. */
+static int
+parse_cred(const char *s, struct export_opts *o)
+{
+	int n = -1;	/* -1: the user, then the groups */
+	o->ngroups = 0;
+	for (;;) {
+		unsigned long long v = 0;
+		const char *start = s;
+		while (*s >= '0' && *s <= '9') {
+			v = v * 10 + (unsigned)(*s++ - '0');
+			if (v > 0xffffffffull)
+				return 0;
+		}
+		if (s == start)
+			return 0;
+		if (n < 0)
+			o->uid = (unsigned int)v;
+		else if (n < EXPORT_NGROUPS)
+			o->groups[o->ngroups++] = (unsigned int)v;
+		else
+			return 0;
+		n++;
+		if (*s == 0)
+			break;
+		if (*s++ != ':')
+			return 0;
+	}
+	if (o->ngroups == 0)
+		o->groups[o->ngroups++] = o->uid;
+	return 1;
+}
+
+/* The options after "serve" ("rules" among them); 0 on a bad one. */
+static int
+parse_export_opts(int argc, char **argv, struct export_opts *o, int *rules)
+{
+	memset(o, 0, sizeof *o);
+	o->flags = MNT_EXPORTED;
+	o->uid = 65534;
+	o->ngroups = 1;
+	o->groups[0] = 65533;
+	*rules = 0;
+	for (int i = 2; i < argc; i++) {
+		const char *v;
+		if (strcmp(argv[i], "rules") == 0) {
+			*rules = 1;
+		} else if (strcmp(argv[i], "-ro") == 0) {
+			o->flags |= MNT_EXRDONLY;
+		} else if ((v = after(argv[i], "-maproot=")) != 0 && !o->mapped &&
+		    parse_cred(v, o)) {
+			o->mapped = 1;
+		} else if ((v = after(argv[i], "-mapall=")) != 0 && !o->mapped &&
+		    parse_cred(v, o)) {
+			o->mapped = 1;
+			o->flags |= MNT_EXPORTANON;
+		} else {
+			printf("unfsd: bad export option %s (-maproot and -mapall are one "
+			    "mapping)\n", argv[i]);
+			return 0;
+		}
+	}
+	return 1;
+}
+
 /* The export: by default every client, root mapped to 65534; with rules,
- * only 10.1.0.2, and it may only read. */
+ * only 10.1.0.2, and it may only read; then the options given. */
 static void
-server_side(int rules)
+server_side(int rules, const struct export_opts *o)
 {
 	unsigned char exp[108];
 	memset(exp, 0, sizeof exp);
-	unsigned int flags = MNT_EXPORTED, anon = 65534, ngroups = 1, group = 65533;
+	unsigned int flags = o->flags, anon = o->uid, ngroups = o->ngroups;
 	if (rules) {
-		flags |= 0x80;	/* read-only */
+		flags |= MNT_EXRDONLY;
 		rule_addr = sin_make(INADDR(10, 1, 0, 2), 0);
 		rule_mask = sin_make(INADDR(255, 255, 255, 255), 0);
 		void *a = &rule_addr, *mk = &rule_mask;
@@ -217,10 +312,13 @@ server_side(int rules)
 		memcpy(exp + 96, &mk, 4);
 		memcpy(exp + 100, &len, 1);
 	}
+	/* ex_flags, ex_root, then ex_anon: version, user, group count, groups */
 	memcpy(exp, &flags, 4);
+	memcpy(exp + 4, &anon, 4);
 	memcpy(exp + 8 + 4, &anon, 4);
 	memcpy(exp + 8 + 8, &ngroups, 2);
-	memcpy(exp + 8 + 12, &group, 4);
+	memcpy(exp + 8 + 12, o->groups, 4 * ngroups);
+	printf("unfsd: export flags 0x%x maps to %u, %u groups\n", flags, anon, ngroups);
 	struct uiovec mnt[6] = {
 		{"fstype", 7}, {"ufs", 4}, {"fspath", 7}, {EXP, sizeof EXP}, {"from", 5},
 		{EXPDEV, sizeof EXPDEV},
@@ -723,7 +821,11 @@ main(int argc, char **argv)
 		printf("unfsd: checked, %d failed\n", failures);
 		return 0;
 	}
-	server_side(argc > 2 && strcmp(argv[2], "rules") == 0);
+	struct export_opts opts;
+	int rules;
+	if (!parse_export_opts(argc, argv, &opts, &rules))
+		return 1;
+	server_side(rules, &opts);
 	if (argc > 1 && strcmp(argv[1], "serve") == 0) {
 		if (fork() == 0)
 			mountd();
