@@ -163,10 +163,14 @@ nfsrv_read(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	if (cnt > 0) {
 		// Extend the reply chain for the data and read straight into it.
 		mtx_unlock(&nfsd_mtx);
+		// The count is at most the largest read: the reply's last mbuf
+		// and a cluster for each 2048 bytes more.
 		iovec iv[NFS_MAXDATA / MCLBYTES + 2];
+		kassert(len <= NFS_MAXDATA);
 		int k = 0, left = len;
 		mbuf *m = mb;
 		while (left > 0) {
+			kassert(size_t(k) < nitems(iv));
 			int room = m_trailingspace(m);
 			if (room > left)
 				room = left;
