@@ -63,7 +63,7 @@ def test_nfsd_wire_offsets(m):
             data = bytes(range(256)) * 12
             rep = c.rpc(3, 7, fh + hyper(0) + w(3000, 2, 3000) + data[:3000])
             b.check(status(rep) == 0, "WRITE: %r" % rep)
-            for off in (1 << 63, (1 << 64) - 65536, (1 << 64) - 1):
+            for off in ((1 << 64) - 65536, 1 << 63, (1 << 64) - 1):
                 rep = c.rpc(3, 6, fh + hyper(off) + w(4096))
                 # status, attributes (true and 84 bytes), count, eof, length
                 b.check(status(rep) == 0 and rep[28 + 88:28 + 88 + 12] == w(0, 1, 0),
