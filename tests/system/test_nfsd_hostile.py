@@ -15,7 +15,6 @@ and the connection that does not drain is reset by the server."""
 import os
 import struct
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
