@@ -403,6 +403,7 @@ TEST(Icmp6Redirect, OnlyToNeighboursWithTheDestinationOnLink)
 	EXPECT_EQ(0, memcmp(&r[64], dst.data(), 16));
 	EXPECT_EQ(r[80], ND_OPT_REDIRECTED_HEADER);
 	EXPECT_EQ(r.size(), 80u + 8u + 56u);
+	EXPECT_EQ(leaving_unit[0], w.l.iflidx()) << "looked up in the unit it leaves by";
 	// A long packet: the message stays within 1280 bytes.
 	leaving.clear();
 	icmp6_redirect_send(copy_from(src, 1400), route, w.l.f());
