@@ -1,7 +1,8 @@
 // The forwarding check the link outputs run on a received packet before
 // it leaves: the source, the scope of link-local addresses, the hop
-// limit, the interface route, the MTU and the redirect. Errors quote a copy of the packet's first 1232 bytes (the
-// minimum MTU less the error's own headers).
+// limit, the interface route, the MTU and the redirect. Errors quote a
+// copy of the packet's first 1232 bytes (the minimum MTU less the error's
+// own headers).
 
 #include "netinet6/ip6_exthdr.h"
 
