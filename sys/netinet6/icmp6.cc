@@ -1,5 +1,7 @@
-// ICMPv6 input, errors, echo and the reflection of answers, under one
-// token bucket for all the layer originates. Never an error about an
+// ICMPv6 input, errors, echo and the reflection of answers. Errors and
+// redirects draw from one small token bucket (RFC 4443 2.4(f)), echo
+// replies from a bucket of their own, so a flood of requests cannot
+// silence the errors path MTU discovery needs. Never an error about an
 // error, a redirect, an unspecified or multicast source, or (but for
 // packet-too-big and unknown options) a packet sent to a group.
 
@@ -8,7 +10,7 @@
 #include "netinet6/raw_ip6.h"
 
 #include "net/route.h"
-#include "netinet/in_rmx.h"
+#include "netinet/icmp/icmp_var.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_pending.h"
@@ -37,10 +39,13 @@
 namespace kernel {
 
 struct icmp6stat icmp6stat;
-int icmp6tokenrate = 1000;
-int icmp6bucketsize = 5;
-int64_t icmp6_tokens;
-int64_t icmp6_timestamp_sec, icmp6_timestamp_usec;
+int icmp6tokenrate = ICMP6_TOKENRATE_DEFAULT;
+int icmp6bucketsize = ICMP6_BUCKETSIZE_DEFAULT;
+icmp_bucket icmp6_error_bucket = {&icmp6tokenrate, &icmp6bucketsize, ICMP6_TOKENRATE_DEFAULT,
+    ICMP6_BUCKETSIZE_DEFAULT, "icmp6.tokenrate", "icmp6.bucketsize", 0, {}};
+int icmp6_echo_rate = ICMP6_ECHO_RATE, icmp6_echo_depth = ICMP6_ECHO_DEPTH;
+icmp_bucket icmp6_echo_bucket = {&icmp6_echo_rate, &icmp6_echo_depth, ICMP6_ECHO_RATE,
+    ICMP6_ECHO_DEPTH, "icmp6.echorate", "icmp6.echodepth", 0, {}};
 uint64_t (*icmp6_usec_clock)();
 int (*icmp6_output_fn)(mbuf *m, rtb *t) = icmp6_output_default;
 
@@ -49,43 +54,32 @@ namespace {
 constexpr int ICMP6_ERRLEN = 1280;	// an error never exceeds the minimum MTU
 constexpr int32_t M_ICMP6_MCAST = 0x100;
 
-// A zero setting is replaced by the default, and who asked is logged.
-int
-set_nonzero(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req, int *v, int def,
-    const char *fmt)
-{
-	int error = sysctl_handle_int(oidp, arg1, arg2, req);
-	if (*v == 0) {
-		*v = def;
-		const proc *p = req != nullptr && req->td != nullptr ? req->td->td_proc : nullptr;
-		kern_log(LOG_EMERG, fmt, p != nullptr ? int(p->p_pid) : 0,
-		    p != nullptr ? p->p_comm : "");
-	}
-	return error;
-}
-
 int
 sysctl_tokenrate(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
 {
-	return set_nonzero(oidp, arg1, arg2, req, &icmp6tokenrate, 1000,
-	    "icmp6.tokenrate: proc %d (%s) tried to set to zero, using default\n");
+	return icmp_bucket_sysctl(oidp, arg1, arg2, req, &icmp6tokenrate, ICMP6_TOKENRATE_DEFAULT,
+	    "icmp6.tokenrate");
 }
 
 int
 sysctl_bucketsize(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
 {
-	return set_nonzero(oidp, arg1, arg2, req, &icmp6bucketsize, 5,
-	    "icmp6.bucketsize: proc %d (%s) tried to set to zero, using default\n");
+	return icmp_bucket_sysctl(oidp, arg1, arg2, req, &icmp6bucketsize,
+	    ICMP6_BUCKETSIZE_DEFAULT, "icmp6.bucketsize");
 }
 
-uint64_t
-now_usec()
+timeval
+now()
 {
-	if (icmp6_usec_clock != nullptr)
-		return icmp6_usec_clock();
 	timeval tv;
-	microtime(&tv);
-	return uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec);
+	if (icmp6_usec_clock == nullptr) {
+		microtime(&tv);
+		return tv;
+	}
+	const uint64_t us = icmp6_usec_clock();
+	tv.tv_sec = int32_t(us / 1000000u);
+	tv.tv_usec = int32_t(us % 1000000u);
+	return tv;
 }
 
 iff *
@@ -178,12 +172,13 @@ notify_error(mbuf *m, int off, int icmp6len, int cmd)
 	memcpy(src.sin6_addr, h + 8, 16);
 	memcpy(&src.sin6_flowinfo, h, 4);
 	// A packet too big carries the MTU in the ICMPv6 header's second word.
+	// Only the transport that finds the quoted packet its own may act on
+	// it (RFC 8201 4, RFC 5927): a blind report changes no path here.
 	uint32_t mtu = 0;
 	if (cmd == PRC_MSGSIZE) {
 		uint8_t w[4];
 		m_copydata(m, off + 4, 4, w);
 		mtu = be32_get(w);
-		icmp6_mtudisc_update(final_dst, mtu, family_rtb(rcv_family(m)), 1);
 	}
 	ip6ctlparam param = {m, h, pos, &src, cmd == PRC_MSGSIZE ? &mtu : nullptr};
 	const protosw *pr = &inet6sw[ip6_protox[nxt & 0xff] % 12];
@@ -191,10 +186,18 @@ notify_error(mbuf *m, int off, int icmp6len, int cmd)
 		pr->pr_ctlinput(cmd, reinterpret_cast<sockaddr *>(&dst), &param);
 }
 
-// The answer to an echo request: a copy with type 129.
+// The answer to an echo request: a copy with type 129. A request from a
+// group or the unspecified address has no one to answer.
 void
 echo(mbuf *m, int off)
 {
+	const uint8_t *src = mtod<const uint8_t *>(m) + 8;
+	if (in6_is_multicast(src) || in6_is_unspecified(src))
+		return;
+	if (icmp_bucket_overrate(&icmp6_echo_bucket, now())) {
+		icmp6stat.icp6s_toofreq++;
+		return;
+	}
 	mbuf *n = m_dup(m, M_DONTWAIT);
 	if (n == nullptr)
 		return;
@@ -239,37 +242,7 @@ icmp6_output_default(mbuf *m, rtb *t)
 int
 icmp6_overrate()
 {
-	uint64_t now = now_usec();
-	int64_t sec = int64_t(now / 1000000u), usec = int64_t(now % 1000000u);
-	int64_t elapsed = sec - icmp6_timestamp_sec;
-	if (usec < icmp6_timestamp_usec)
-		elapsed--;
-	if (elapsed < 0)
-		elapsed = 0;
-	if (icmp6tokenrate == 0) {
-		icmp6tokenrate = 1000;
-		kern_log(LOG_EMERG, "icmp6.tokenrate: proc %d tried to use zero value, set default\n", 0);
-	}
-	if (icmp6bucketsize == 0) {
-		icmp6bucketsize = 5;
-		kern_log(LOG_EMERG, "icmp6.bucketsize: proc %d tried to use zero value, set default\n",
-		    0);
-	}
-	int64_t rate = icmp6tokenrate > 0 ? icmp6tokenrate : 1000;
-	int64_t cap = rate * (icmp6bucketsize > 0 ? icmp6bucketsize : 5);
-	// Long idle times saturate rather than overflow.
-	icmp6_tokens = elapsed > cap ? cap : icmp6_tokens + rate * elapsed;
-	if (icmp6_tokens > cap)
-		icmp6_tokens = cap;
-	if (elapsed > 0) {
-		icmp6_timestamp_sec = sec;
-		icmp6_timestamp_usec = usec;
-	}
-	if (icmp6_tokens > 0) {
-		icmp6_tokens--;
-		return 0;
-	}
-	return 1;
+	return icmp_bucket_overrate(&icmp6_error_bucket, now());
 }
 
 void
@@ -393,11 +366,6 @@ icmp6_error_send(mbuf *m, int type, int code, int param)
 int
 icmp6_reflect(mbuf *m, int off)
 {
-	if (icmp6_overrate()) {
-		icmp6stat.icp6s_toofreq++;
-		m_freem(m);
-		return 0;
-	}
 	if (off < 40) {
 		if (nd6_debug)
 			kern_log(LOG_DEBUG, "sanity fail: off=%lx, sizeof(ip6)=%lx in %s:%d\n",
@@ -434,7 +402,9 @@ icmp6_reflect(mbuf *m, int off)
 		m_freem(m);
 		return ENETUNREACH;
 	}
-	uint32_t rcv = m_pkthdr(m).rcv_ifl_index;
+	// The arrival unit goes out as the unit the output looks up in: a
+	// link-local or link-scope destination is reached through it alone.
+	m_pkthdr(m).lookup_ifl_index = m_pkthdr(m).rcv_ifl_index;
 	m_pkthdr(m).rcv_ifl_index = local->ifl_index;
 	const uint8_t *src = nullptr;
 	if (usable_local(t, old_dst))
@@ -449,7 +419,6 @@ icmp6_reflect(mbuf *m, int off)
 		return EADDRNOTAVAIL;
 	}
 	memmove(h + 8, src, 16);
-	(void)rcv;
 	h[0] = 0x60;
 	h[1] = h[2] = h[3] = 0;
 	int plen = m_pkthdr(m).len - 40;
@@ -609,23 +578,6 @@ icmp6_input(mbuf **mp, int *offp, int)
 	}
 	// Raw ICMPv6 sockets get what is left; the message was taken either way.
 	return icmp6_rip6_input(mp, off);
-}
-
-void
-icmp6_mtudisc_update(const uint8_t *dst, uint32_t mtu, rtb *t, int validated)
-{
-	if (!validated || mtu < 56 || t == nullptr || t->rtb_ops == nullptr)
-		return;
-	// Only a sender's clone of the destination learns; none is made here.
-	rt *r = t->rtb_ops->rn_find(t, 128, dst, RT_CLONE, 0, RMX_KIND_PCB, 0);
-	in_rmx_metrics *mx = in_rt_metrics(r);
-	if (mx == nullptr || (mx->rmx_locks & RTV_MTU) || r->rt_nh == nullptr ||
-	    r->rt_nh->rnh_type == RNH_LOCAL)
-		return;
-	if (mtu < IPV6_MMTU)
-		mx->rmx_locks |= RTV_MTU;	// the minimum MTU from now on
-	else if (mx->rmx_mtu == 0 || mtu < mx->rmx_mtu)
-		mx->rmx_mtu = mtu;
 }
 
 void

@@ -1,8 +1,8 @@
 #pragma once
 // ICMPv6 (RFC 4443): input with its dispatch to echo, neighbour
-// discovery and the transports, errors under one token-bucket rate limit,
-// answers reflected back along the reverse path, and the statistics
-// exported whole as net.inet6.icmp6.stats.
+// discovery and the transports, errors and echo replies each under a
+// token bucket of their own, answers reflected back along the reverse
+// path, and the statistics exported whole as net.inet6.icmp6.stats.
 
 #include "sys/types.h"
 
@@ -10,6 +10,7 @@ namespace kernel {
 
 struct mbuf;
 struct rtb;
+struct icmp_bucket;
 
 enum : uint8_t {
 	ICMP6_ECHO_REQUEST = 128,
@@ -65,20 +66,21 @@ extern icmp6stat icmp6stat;
 int icmp6_input(mbuf **mp, int *offp, int proto);
 // Installs the error sender of the IPv6 layer.
 void icmp6_init();
-// A packet-too-big report of mtu for dst, received in table t: the path
-// MTU of the destination's sender clone, when one exists, is lowered (or
-// locked to the minimum below 1280). Only validated reports of at least
-// 56 bytes count.
-void icmp6_mtudisc_update(const uint8_t *dst, uint32_t mtu, rtb *t, int validated);
-
-// Rate limiter: tokens a second, and the bucket in seconds of tokens.
+// The errors' rate limit (net.inet6.icmp6.tokenrate and bucketsize):
+// tokens a second and the bucket in seconds of tokens. A burst of ten and
+// ten a second after, the order of limit other hosts keep.
+constexpr int ICMP6_TOKENRATE_DEFAULT = 10;
+constexpr int ICMP6_BUCKETSIZE_DEFAULT = 1;
 extern int icmp6tokenrate, icmp6bucketsize;
-extern int64_t icmp6_tokens;
-// Seconds and microseconds of the last refill.
-extern int64_t icmp6_timestamp_sec, icmp6_timestamp_usec;
-// The clock the limiter reads (microseconds); tests install their own.
+extern icmp_bucket icmp6_error_bucket;
+// Echo replies: a flood of requests is answered at most this fast.
+constexpr int ICMP6_ECHO_RATE = 1000;
+constexpr int ICMP6_ECHO_DEPTH = 5;
+extern int icmp6_echo_rate, icmp6_echo_depth;
+extern icmp_bucket icmp6_echo_bucket;
+// The clock the buckets read (microseconds); tests install their own.
 extern uint64_t (*icmp6_usec_clock)();
-// 1 when the message must not be sent.
+// 1 when an error or redirect must not be sent, 0 when it took a token.
 int icmp6_overrate();
 
 void icmp6_errcount(uint64_t *counters, int type, int code);

@@ -95,7 +95,10 @@ icmp6_redirect_send(mbuf *copy, rt *route, iff *f)
 		memcpy(opt + 8, ip6, size_t(inner));
 	}
 	m_freem(copy);
+	// Sent on the link the packet came in on, a link-local destination
+	// reached through that unit.
 	m_pkthdr(m).rcv_ifl_index = f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
+	m_pkthdr(m).lookup_ifl_index = m_pkthdr(m).rcv_ifl_index;
 	icmp6_cksum_set(m, 40);
 	icmp6stat.icp6s_outhist[ND_REDIRECT]++;
 	(void)icmp6_output_fn(m, nullptr);

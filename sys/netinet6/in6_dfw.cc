@@ -10,6 +10,8 @@
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
 #include "netinet6/icmp6_hook.h"
+#include "netinet6/ip6_exthdr.h"
+#include "netinet6/ip6_view.h"
 #include "netinet6/ip6_var.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
@@ -26,12 +28,40 @@ constexpr uint8_t KEYKIND_IPV6 = 3;
 
 } // namespace
 
+int
+in6_dfw_upper(const mbuf *m, uint8_t *nxt)
+{
+	mbuf *p = const_cast<mbuf *>(m);
+	int proto = IPPROTO6_NONE;
+	int off = ip6_lasthdr(p, 0, IPPROTO6_IPV6, &proto);
+	if (off < 0) {
+		*nxt = IPPROTO6_NONE;
+		return -1;
+	}
+	*nxt = uint8_t(proto);
+	// The walk stops at a fragment header only when the fragment is not
+	// the first: it names the protocol but holds none of its header.
+	if (proto == IPPROTO6_FRAGMENT) {
+		uint8_t next = 0;
+		if (m_copydata_nopanic(m, off, 1, &next) == 0)
+			*nxt = next;
+		return -1;
+	}
+	// A header that runs past the packet leaves nothing of the next.
+	return off < m->M_dat.mh.hdr.len ? off : -1;
+}
+
 void
 in6_dfw_key(const mbuf *m, const iff *f, int output, uint8_t *K)
 {
-	// The flow key the route lookup reads, with no filter group on output.
+	// The flow key the route lookup reads, with no filter group on output,
+	// keyed on the upper layer behind the extension headers.
 	ip6_flow_key k;
-	ip6_build_flow_key(&k, f, const_cast<mbuf *>(m));
+	mbuf *p = const_cast<mbuf *>(m);
+	ip6_build_flow_key(&k, f, p);
+	uint8_t nxt = 0;
+	const int off = in6_dfw_upper(m, &nxt);
+	ip6_flow_key_upper(&k, p, nxt, off);
 	static_assert(sizeof k <= IN6_DFW_KEY);
 	memset(K, 0, IN6_DFW_KEY);
 	memcpy(K, &k, sizeof k);
@@ -140,8 +170,10 @@ in6_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int outpu
 		bpf_ifdmtap(&ifd_local, m, 1);
 	if (v != DFW_REJECT)
 		return IN_DFW_DISCARD;
-	if (code == REJECT_TCP_RESET && K[IN6_DFW_K_NXT] == NXT_TCP)
-		tcp6_sendreset(m, 40);
+	uint8_t nxt = 0;
+	const int upper = in6_dfw_upper(m, &nxt);
+	if (code == REJECT_TCP_RESET && nxt == NXT_TCP && upper >= 0)
+		tcp6_sendreset(m, upper);
 	else
 		icmp6_error(m, ICMP6_DST_UNREACH, code, 0);
 	return IN_DFW_REJECTED;

@@ -37,6 +37,10 @@ enum : uint32_t {
 	IN6_DFW_K_TCPFLAGS = 52,
 };
 void in6_dfw_key(const mbuf *m, const iff *f, int output, uint8_t *K);
+// The upper-layer protocol behind the packet's extension headers and the
+// offset of its header; -1 when the packet holds none of it (a fragment
+// other than the first, or a chain that cannot be followed).
+int in6_dfw_upper(const mbuf *m, uint8_t *nxt);
 // The layout a program of format 0-3 reads, from K; its length (48, 52,
 // 52 or 56; 0 for another format). out holds 56 bytes.
 uint32_t in6_dfw_layout(uint32_t format, const uint8_t *K, uint8_t *out);

@@ -406,6 +406,9 @@ ip6_setmoptions(sockopt *sopt, inpcb *inp, void **moptions)
 			    (l->ifl_ifd != nullptr && (l->ifl_ifd->ifd_ifflags & IFF_NOMULTICAST)))
 				return EADDRNOTAVAIL;
 		}
+		// The index is the socket's bound interface too, with its table.
+		if (int e = ip_bound_ifl_check(inp->inp_socket, AF_INET6_RT, uint32_t(v)))
+			return e;
 		mtx_guard g(&inp->inp_mtx);
 		inp->inp_ifl_idx = uint32_t(v);
 		return 0;

@@ -1,7 +1,8 @@
 // The forwarding check the link outputs run on a received packet before
-// it leaves: the source, the hop limit, the interface route, the MTU and
-// the redirect. Errors quote a copy of the packet's first 1232 bytes (the
-// minimum MTU less the error's own headers).
+// it leaves: the source, the scope of link-local addresses, the hop
+// limit, the interface route, the MTU and the redirect. Errors quote a
+// copy of the packet's first 1232 bytes (the minimum MTU less the error's
+// own headers).
 
 #include "netinet6/ip6_exthdr.h"
 
@@ -68,6 +69,20 @@ ip6_forward_check(rnh *nh, mbuf *m, int flag, const uint8_t *replacement)
 	if (in6_is_unspecified(ip6_view(ip).src())) {
 		ip6stat.ip6s_cantforward++;
 		m_freem(m);
+		return 0;
+	}
+	// A link-local address never leaves its link (RFC 4291 2.5.6); the
+	// source hears why (RFC 4443 3.1, beyond the scope of the source).
+	const bool off_link = out != nullptr && out->iff_ifl != nullptr &&
+	    m_pkthdr(m).rcv_ifl_index != out->iff_ifl->ifl_index;
+	if (off_link && in6_is_linklocal(ip6_view(ip).dst())) {
+		ip6stat.ip6s_badscope++;
+		m_freem(m);
+		return 0;
+	}
+	if (off_link && in6_is_linklocal(ip6_view(ip).src())) {
+		ip6stat.ip6s_badscope++;
+		icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_BEYONDSCOPE, 0);
 		return 0;
 	}
 	if (ip6_view(ip).hlim() <= 1) {

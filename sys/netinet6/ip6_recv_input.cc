@@ -3,7 +3,6 @@
 // its next hop. All checks read the first 60 contiguous bytes; a refused
 // packet is counted and released here.
 
-#include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_var.h"
@@ -21,12 +20,14 @@
 
 namespace kernel {
 
+// Kept for the settings and tools that read it. A hop limit is judged
+// only where a packet is forwarded (RFC 8200 3): one of 0 addressed to us
+// is delivered, past the input filters like any other.
 int ip6_hlim_zero_reject = 1;
 
 SYSCTL_DECL(_net_inet6_ip6);
 SYSCTL_INT(_net_inet6_ip6, OID_AUTO, ip6_hlim_zero_reject, CTLFLAG_RW, &ip6_hlim_zero_reject, 0,
-    "Discard incoming IPv6 packets with Hop Limit zero, sending an ICMPv6 error back to the "
-    "source");
+    "IPv6 packets with Hop Limit zero are refused with an ICMPv6 error when forwarded");
 
 namespace {
 
@@ -57,6 +58,35 @@ run_filter(uint16_t index, mbuf *m, iff *f, rtb **named)
 } // namespace
 
 void
+ip6_flow_key_upper(ip6_flow_key *k, mbuf *m, uint8_t nxt, int off)
+{
+	k->ifk_nxt = nxt;
+	memset(k->ifk_transport, 0, sizeof k->ifk_transport);
+	k->ifk_tcpflags = 0;
+	if (off < 0)
+		return;
+	// Bytes the packet does not hold stay 0.
+	uint8_t after[14] = {};
+	int have = m_pkthdr(m).len - off;
+	if (have > 0)
+		m_copydata(m, off, have < 14 ? have : 14, after);
+	switch (nxt) {
+	case IPPROTO6_TCP:
+		k->ifk_tcpflags = after[13];
+		[[fallthrough]];
+	case IPPROTO6_UDP: case IPPROTO6_PIM:
+		memcpy(k->ifk_transport, after, 4);
+		break;
+	case IPPROTO6_ICMPV6:
+		k->ifk_transport[0] = after[0];
+		k->ifk_transport[1] = after[1];
+		break;
+	default:
+		break;
+	}
+}
+
+void
 ip6_build_flow_key(ip6_flow_key *k, const iff *f, mbuf *m)
 {
 	const uint8_t *ip = mtod<const uint8_t *>(m);
@@ -73,25 +103,7 @@ ip6_build_flow_key(ip6_flow_key *k, const iff *f, mbuf *m)
 	k->ifk_ifl[3] = uint8_t(ifl);
 	memcpy(k->ifk_dst, v.dst(), 16);
 	memcpy(k->ifk_src, v.src(), 16);
-	k->ifk_nxt = v.nxt();
-	uint8_t after[14] = {};
-	int have = m_pkthdr(m).len - IP6_HDRLEN;
-	if (have > 0)
-		m_copydata(m, IP6_HDRLEN, have < 14 ? have : 14, after);
-	switch (v.nxt()) {
-	case IPPROTO6_TCP:
-		k->ifk_tcpflags = after[13];
-		[[fallthrough]];
-	case IPPROTO6_UDP: case IPPROTO6_PIM:
-		memcpy(k->ifk_transport, after, 4);
-		break;
-	case IPPROTO6_ICMPV6:
-		k->ifk_transport[0] = after[0];
-		k->ifk_transport[1] = after[1];
-		break;
-	default:
-		break;
-	}
+	ip6_flow_key_upper(k, m, v.nxt(), IP6_HDRLEN);
 	memcpy(k->ifk_flow, ip + 2, 2);
 }
 
@@ -187,10 +199,6 @@ ip6_recv_input(mbuf *m)
 		} else {
 			m_adj(m, total - plen);
 		}
-	}
-	if (ip6_hlim_zero_reject && v.hlim() == 0) {
-		icmp6_error(m, ICMP6_TIME_EXCEEDED, ICMP6_TIME_EXCEED_TRANSIT, 0);
-		return;
 	}
 	ip6stat.ip6s_nxthist[v.nxt()]++;
 	if ((in6_is_multicast(v.src()) && v.nxt() != IPPROTO6_ICMPV6) || in6_is_unspecified(v.dst()) ||

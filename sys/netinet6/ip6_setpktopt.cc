@@ -113,6 +113,19 @@ header_fits(const uint8_t *buf, int len, int min)
 	return len >= min && ip6_ext_len(buf) == len;
 }
 
+socket *pcb_socket(inpcb *pcb) { return pcb != nullptr ? pcb->inp_socket : nullptr; }
+
+// Naming the interface a packet leaves by sends through its table, as
+// surely as naming the table does: the same check.
+int
+unit_permitted(inpcb *pcb, uint32_t index)
+{
+	if (index == null_ifl_idx)
+		return 0;
+	return ip_rtbl_permitted(pcb_socket(pcb),
+	    in_rtb_lookup(AF_INET6_RT, nullptr, index, 0, null_ifl_idx));
+}
+
 int
 set_pktinfo(int optname, const uint8_t *buf, int len, ip6_pktopts *opt, int sticky, int proto,
     inpcb *pcb, ip6_pktchoice *choice)
@@ -132,6 +145,8 @@ set_pktinfo(int optname, const uint8_t *buf, int len, ip6_pktopts *opt, int stic
 	}
 	if (pi.ipi6_ifindex != 0 && ifl_by_index(pi.ipi6_ifindex) == nullptr)
 		return ENXIO;
+	if (int e = unit_permitted(pcb, pi.ipi6_ifindex))
+		return e;
 	bool take_src = choice != nullptr && choice->want_src && !unspec;
 	if (take_src && in6_is_multicast(pi.ipi6_addr))
 		return EADDRNOTAVAIL;
@@ -209,8 +224,6 @@ link_index(const uint8_t *buf, int len, uint32_t *index)
 	return 0;
 }
 
-socket *pcb_socket(inpcb *pcb) { return pcb != nullptr ? pcb->inp_socket : nullptr; }
-
 int
 set_srcaddr(const uint8_t *buf, int len, inpcb *pcb, ip6_pktchoice *choice)
 {
@@ -248,16 +261,14 @@ set_router_option(int optname, const uint8_t *buf, int len, inpcb *pcb, ip6_pktc
 		if (int e = link_index(buf, len, &index))
 			return e;
 		if (optname == IPV6_SECONDIF) {
+			if (int e = ip_rcvif_permitted(pcb_socket(pcb)))
+				return e;
 			if (choice != nullptr)
 				choice->second_ifl = index;
 			return 0;
 		}
-		// Naming the interface sends through its table, as surely as
-		// naming the table does: the same check.
-		if (index != null_ifl_idx)
-			if (int e = ip_rtbl_permitted(pcb_socket(pcb),
-			    in_rtb_lookup(AF_INET6_RT, nullptr, index, 0, null_ifl_idx)))
-				return e;
+		if (int e = unit_permitted(pcb, index))
+			return e;
 		if (choice != nullptr) {
 			choice->out_ifl = index;
 			choice->out_ifl_given = 1;

@@ -153,6 +153,9 @@ void ip6_recv_input(mbuf *m);
 enum ip6_resolve_result { IP6_RESOLVED, IP6_RESOLVE_DROP, IP6_RESOLVE_MISMATCH };
 ip6_resolve_result ip6_resolve_nh(mbuf *m, rtb *named, rnh **out);
 void ip6_build_flow_key(ip6_flow_key *k, const iff *f, mbuf *m);
+// The key's upper-layer part: the protocol nxt and the ports, ICMPv6
+// type and code or TCP flags of the header at off (none when off < 0).
+void ip6_flow_key_upper(ip6_flow_key *k, mbuf *m, uint8_t nxt, int off);
 // The receiving unit's IPv6 family and its route table (or null).
 iff *ip6_recv_family(const mbuf *m);
 rtb *ip6_recv_table(const iff *f);

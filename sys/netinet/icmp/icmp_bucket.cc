@@ -1,6 +1,6 @@
-// ICMP's statistics and settings, and the token bucket every generated
-// message, error or reply, draws from: rate tokens a second, at most
-// rate times depth held. A zero rate or depth is never kept.
+// ICMP's statistics and settings, and the token bucket both families'
+// generated messages draw from: rate tokens a second, at most rate times
+// depth held. A zero rate or depth is never kept.
 
 #include "netinet/icmp/icmp_var.h"
 
@@ -17,8 +17,9 @@ int log_redirect;
 int icmpbmcastecho = 1;
 int icmptokenrate = ICMP_TOKENRATE_DEFAULT;
 int icmpbucketsize = ICMP_BUCKETSIZE_DEFAULT;
-int32_t icmp_tokens = ICMP_TOKENRATE_DEFAULT * ICMP_BUCKETSIZE_DEFAULT;
-timeval icmp_timestamp;
+icmp_bucket icmp_bucket4 = {&icmptokenrate, &icmpbucketsize, ICMP_TOKENRATE_DEFAULT,
+    ICMP_BUCKETSIZE_DEFAULT, "icmp.tokenrate", "icmp.bucketsize",
+    int64_t(ICMP_TOKENRATE_DEFAULT) * ICMP_BUCKETSIZE_DEFAULT, {}};
 void (*icmp_clock)(timeval *now) = microuptime;
 
 namespace {
@@ -35,8 +36,20 @@ cur_comm()
 	return curthread != nullptr && curthread->td_proc != nullptr ? curthread->td_proc->p_comm : "";
 }
 
+// A zero setting found on use is put back to its default.
+void
+restore_zero(int *var, int def, const char *name)
+{
+	if (*var != 0)
+		return;
+	*var = def;
+	kern_log(0, "%s: proc %d tried to use zero value, set default\n", name, int(cur_pid()));
+}
+
+} // namespace
+
 int
-sctl_nonzero(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req, int *var, int def,
+icmp_bucket_sysctl(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req, int *var, int def,
     const char *name)
 {
 	int error = sysctl_handle_int(oidp, arg1, arg2, req);
@@ -48,19 +61,43 @@ sctl_nonzero(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req, int *var, 
 	return error;
 }
 
-} // namespace
+int
+icmp_bucket_overrate(icmp_bucket *b, const timeval &now)
+{
+	int64_t usec = (int64_t(now.tv_sec) - b->stamp.tv_sec) * 1000000 +
+	    (int64_t(now.tv_usec) - b->stamp.tv_usec);
+	int64_t s = usec > 0 ? usec / 1000000 : 0;
+	restore_zero(b->rate, b->rate_default, b->rate_name);
+	restore_zero(b->depth, b->depth_default, b->depth_name);
+	// Compared unsigned, in 64 bits; a pause of the depth or longer fills
+	// the bucket, so a long one cannot wrap.
+	const uint64_t rate = uint32_t(*b->rate), secs = uint32_t(*b->depth);
+	const uint64_t depth = rate * secs;
+	const uint64_t held = uint64_t(b->tokens < 0 ? 0 : b->tokens);
+	uint64_t tokens = uint64_t(s) >= secs ? depth : held + rate * uint64_t(s);
+	if (tokens > depth)
+		tokens = depth;
+	b->tokens = int64_t(tokens);
+	if (s > 0)
+		b->stamp = now;
+	if (b->tokens > 0) {
+		b->tokens--;
+		return 0;
+	}
+	return 1;
+}
 
 int
 sctl_tokenrate(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
 {
-	return sctl_nonzero(oidp, arg1, arg2, req, &icmptokenrate, ICMP_TOKENRATE_DEFAULT,
+	return icmp_bucket_sysctl(oidp, arg1, arg2, req, &icmptokenrate, ICMP_TOKENRATE_DEFAULT,
 	    "icmp.tokenrate");
 }
 
 int
 sctl_bucketsize(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req)
 {
-	return sctl_nonzero(oidp, arg1, arg2, req, &icmpbucketsize, ICMP_BUCKETSIZE_DEFAULT,
+	return icmp_bucket_sysctl(oidp, arg1, arg2, req, &icmpbucketsize, ICMP_BUCKETSIZE_DEFAULT,
 	    "icmp.bucketsize");
 }
 
@@ -82,33 +119,7 @@ icmp_overrate()
 {
 	timeval now;
 	icmp_clock(&now);
-	int64_t usec = (int64_t(now.tv_sec) - icmp_timestamp.tv_sec) * 1000000 +
-	    (int64_t(now.tv_usec) - icmp_timestamp.tv_usec);
-	int64_t s = usec > 0 ? usec / 1000000 : 0;
-	if (icmptokenrate == 0) {
-		icmptokenrate = ICMP_TOKENRATE_DEFAULT;
-		kern_log(0, "icmp.tokenrate: proc %d tried to use zero value, set default\n",
-		    int(cur_pid()));
-	}
-	if (icmpbucketsize == 0) {
-		icmpbucketsize = ICMP_BUCKETSIZE_DEFAULT;
-		kern_log(0, "icmp.bucketsize: proc %d tried to use zero value, set default\n",
-		    int(cur_pid()));
-	}
-	// Compared unsigned, in 64 bits so a long pause cannot wrap.
-	uint64_t depth = uint64_t(uint32_t(icmptokenrate)) * uint32_t(icmpbucketsize);
-	uint64_t tokens = uint64_t(uint32_t(icmp_tokens < 0 ? 0 : icmp_tokens)) +
-	    uint64_t(uint32_t(icmptokenrate)) * uint64_t(s);
-	if (tokens > depth)
-		tokens = depth;
-	icmp_tokens = int32_t(tokens > 0x7fffffff ? 0x7fffffff : tokens);
-	if (s > 0)
-		icmp_timestamp = now;
-	if (icmp_tokens > 0) {
-		icmp_tokens--;
-		return 0;
-	}
-	return 1;
+	return icmp_bucket_overrate(&icmp_bucket4, now);
 }
 
 } // namespace kernel

@@ -11,6 +11,8 @@ namespace kernel {
 struct mbuf;
 struct rtb;
 struct rt;
+struct sysctl_oid;
+struct sysctl_req;
 
 constexpr int ICMP_MAXTYPE = 40;
 
@@ -77,10 +79,27 @@ extern int icmptokenrate, icmpbucketsize;
 constexpr int ICMP_TOKENRATE_DEFAULT = 1000;
 constexpr int ICMP_BUCKETSIZE_DEFAULT = 5;
 
-// The token bucket: tokens held and when they were last refilled, read
-// through icmp_clock (the uptime clock; host tests put a fake one).
-extern int32_t icmp_tokens;
-extern timeval icmp_timestamp;
+// A token bucket of generated messages, for either family: rate tokens
+// a second refilled in whole seconds, at most rate times depth held. The
+// settings are the family's (its sysctls); a zero one is put back to its
+// default and logged under its name.
+struct icmp_bucket {
+	int *rate, *depth;
+	int rate_default, depth_default;
+	const char *rate_name, *depth_name;	// "icmp.tokenrate" ...
+	int64_t tokens;
+	timeval stamp;				// the last refill
+};
+// 1 when the bucket is empty at now, 0 when a token was taken.
+int icmp_bucket_overrate(icmp_bucket *b, const timeval &now);
+// The sysctl handler of a bucket setting: a value that ends up 0 is
+// replaced by def and who asked is logged.
+int icmp_bucket_sysctl(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req, int *var,
+    int def, const char *name);
+
+// IPv4's bucket, read through icmp_clock (the uptime clock; host tests put
+// a fake one).
+extern icmp_bucket icmp_bucket4;
 extern void (*icmp_clock)(timeval *now);
 
 // icmp_error flags.
@@ -122,8 +141,6 @@ bool icmp_is_local(rtb *t, const uint8_t *addr, uint32_t iflidx);
 bool icmp_bad_source(const mbuf *m, const uint8_t *src, rtb *t);
 // The route back to dst by match type; *t becomes the table it lies in.
 rt *icmp_route_back(int mode, const uint8_t *dst, uint32_t iflidx, rtb **t);
-struct sysctl_oid;
-struct sysctl_req;
 int sctl_tokenrate(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
 int sctl_bucketsize(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
 

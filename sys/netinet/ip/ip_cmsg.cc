@@ -75,13 +75,6 @@ pcb_socket(const inpcb *pcb)
 	return pcb != nullptr ? pcb->inp_socket : nullptr;
 }
 
-ucred *
-pcb_cred(const inpcb *pcb)
-{
-	socket *so = pcb_socket(pcb);
-	return so != nullptr ? so->so_cred : nullptr;
-}
-
 // A link-level address record {len, family, u16, u32 index}: its index,
 // or an error.
 int
@@ -174,11 +167,8 @@ parse_one(const cmsg_view &c, send_walk &w, uint16_t *tindex, uint32_t *out_ifl,
 		if (c.type == 106) {
 			if (rcvidx == nullptr)
 				return 0;
-			// An arrival interface on a sent packet is trusted by the
-			// output's interface check and by local delivery: as much a
-			// forgery as a chosen source.
-			if (priv_check_cred(pcb_cred(pcb), PRIV_NETINET_SETSRC, 0) != 0)
-				return EPERM;
+			if (int e = ip_rcvif_permitted(pcb_socket(pcb)))
+				return e;
 			*rcvidx = index;
 		} else {
 			if (index != null_ifl_idx)

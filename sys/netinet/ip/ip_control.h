@@ -43,6 +43,10 @@ mbuf *ip_saveoptions(const uint8_t *record, const uint8_t *bytes, mbuf *m, int w
 // logical router, is open to all; any other takes PRIV_NETINET_SETRTBL.
 // A null socket has no privilege.
 [[nodiscard]] int ip_rtbl_permitted(const socket *so, const rtb *t);
+// The arrival interface a sent packet may claim, for either family: the
+// output's interface check and local delivery trust it, so it is as much
+// a forgery as a chosen source and takes PRIV_NETINET_SETSRC (else 1).
+[[nodiscard]] int ip_rcvif_permitted(const socket *so);
 // The route-table and bound-interface socket options of family af: 0
 // leaves the choice as it is; any other table must exist (22) and pass
 // the table check; a bound interface must exist (22) and its table pass

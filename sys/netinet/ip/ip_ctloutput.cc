@@ -247,6 +247,13 @@ ip_rtbl_permitted(const socket *so, const rtb *t)
 }
 
 int
+ip_rcvif_permitted(const socket *so)
+{
+	return priv_check_cred(so != nullptr ? so->so_cred : nullptr, PRIV_NETINET_SETSRC, 0) != 0 ?
+	    EPERM : 0;
+}
+
+int
 ip_ctloutput(socket *so, sockopt *sopt)
 {
 	if (sopt->sopt_level != 0)

@@ -46,8 +46,9 @@ live_tcpcb(inpcb *inp)
 // peer, or locks it when the size offered is too small to use. false: the
 // route knows a path MTU and the notice offers no smaller one, so the
 // connection has nothing to learn from it.
-// faddr is 4 bytes (IPv4) or 16 (IPv6); IPv6 locks below its minimum
-// MTU and has no plateau table to guess from.
+// faddr is 4 bytes (IPv4) or 16 (IPv6). IPv6 has no plateau table to
+// guess from, and a report below its minimum MTU is taken as the minimum
+// (RFC 8201 4): the path never drops under it, nor locks.
 bool
 update_path_mtu(const uint8_t *faddr, bool v6, uint32_t mtu, rtb *table)
 {
@@ -58,9 +59,11 @@ update_path_mtu(const uint8_t *faddr, bool v6, uint32_t mtu, rtb *table)
 		return true;
 	if (mtu == 0 && !v6)
 		mtu = uint32_t(ip_next_mtu(int(mx->rmx_mtu), 1));
+	if (v6 && mtu < IPV6_MMTU)
+		mtu = IPV6_MMTU;
 	if (mx->rmx_mtu != 0 && mtu >= mx->rmx_mtu)
 		return false;
-	if (mtu < (v6 ? IPV6_MMTU : MIN_PATH_MTU)) {
+	if (!v6 && mtu < MIN_PATH_MTU) {
 		mx->rmx_locks |= RTV_MTU;
 	} else {
 		mx->rmx_mtu = mtu;
@@ -209,9 +212,10 @@ tcp6_ctlinput(int cmd, sockaddr *sa, void *arg)
 			table = ip6_recv_table(f);
 	inpcb *(*notify)(inpcb *, int) = tcp_notify;
 	if (cmd == PRC_MSGSIZE) {
-		if (p == nullptr || p->ip6c_cmdarg == nullptr || *p->ip6c_cmdarg == 0)
+		// Taken only for a quoted segment of ours, below.
+		if (p == nullptr || p->ip6c_cmdarg == nullptr || *p->ip6c_cmdarg == 0 ||
+		    m == nullptr || p->ip6c_src == nullptr)
 			return;
-		(void)update_path_mtu(dst.sin6_addr, true, *p->ip6c_cmdarg, table);
 		notify = tcp_mtudisc;
 	} else if (cmd == PRC_QUENCH) {
 		return;
@@ -240,7 +244,9 @@ tcp6_ctlinput(int cmd, sockaddr *sa, void *arg)
 		INP_LOCK(inp);
 		tcpcb *tp = inp->inp_socket != nullptr ? live_tcpcb(inp) : nullptr;
 		const tcp_seq seq = be32(th.th_seq);
-		notice = tp != nullptr && SEQ_GEQ(seq, tp->snd_una) && SEQ_LT(seq, tp->snd_nxt);
+		notice = tp != nullptr && SEQ_GEQ(seq, tp->snd_una) && SEQ_LT(seq, tp->snd_max) &&
+		    (cmd != PRC_MSGSIZE ||
+			update_path_mtu(dst.sin6_addr, true, *p->ip6c_cmdarg, table));
 		INP_UNLOCK(inp);
 	}
 	if (!notice) {

@@ -1,10 +1,12 @@
 // ICMPv6: the input table (codes and lengths checked, echo answered,
 // neighbour messages dispatched), the errors never sent (about errors and
 // redirects, to groups, from unspecified or group sources), the size of an
-// error, and the token bucket's timing.
+// error, answers that leave by the arrival unit, the two token buckets,
+// and packet-too-big reports that quote no connection of ours.
 
 #include "nd6_fixture.h"
 
+#include "netinet/icmp/icmp_var.h"
 #include "netinet/in_rmx.h"
 #include "netinet/pcb/in_pcb.h"
 
@@ -14,6 +16,7 @@ using namespace kernel;
 using namespace nd6test;
 
 std::vector<std::vector<uint8_t>> leaving;
+std::vector<uint32_t> leaving_unit;	// the unit each looks its route up in
 uint64_t fake_usec;
 uint64_t usec_clock() { return fake_usec; }
 
@@ -21,6 +24,7 @@ int
 capture(mbuf *m, rtb *)
 {
 	leaving.push_back(packet_bytes(m));
+	leaving_unit.push_back(m_pkthdr(m).lookup_ifl_index);
 	m_freem(m);
 	return 0;
 }
@@ -30,6 +34,7 @@ struct icmp6_world {
 	icmp6_world()
 	{
 		leaving.clear();
+		leaving_unit.clear();
 		icmp6_output_fn = capture;
 		icmp6_usec_clock = usec_clock;
 		fake_usec += 100'000'000;	// a long idle time: the bucket is full
@@ -115,6 +120,70 @@ TEST(Icmp6Input, Table)
 	mbuf *back = make_mbuf(r, 0);
 	EXPECT_EQ(in6_cksum(back, 58, 40, 12), 0);
 	m_freem(back);
+}
+
+// An echo request from a group or the unspecified address is not
+// answered. Every answer leaves looking its route up in the unit it
+// arrived on, which a link-local destination needs: an echo from a
+// link-local source, to our link-local address or to all nodes, and an
+// error about a datagram from one.
+TEST(Icmp6Input, AnswersLeaveByTheArrivalUnit)
+{
+	icmp6_world w;
+	const addr6 ll = a6({0xfe80, 0, 0, 0, 0, 0, 0, 1});
+	const addr6 peer_ll = a6({0xfe80, 0, 0, 0, 0, 0, 0, 2});
+	const addr6 all_nodes = a6({0xff02, 0, 0, 0, 0, 0, 0, 1});
+	ASSERT_NE(w.l.add_address(ll, 64), nullptr);
+	const std::vector<uint8_t> echo_body = {0, 9, 0, 1, 'x', 'y', 'z', 0};
+	struct {
+		const char *what;
+		addr6 src, dst;
+		bool answered;
+		addr6 reply_src;
+	} cases[] = {
+	    {"global to global", peer(2), our_addr, true, our_addr},
+	    {"link-local to link-local", peer_ll, ll, true, ll},
+	    {"link-local to all nodes", peer_ll, all_nodes, true, ll},
+	    {"from a group", a6({0xff02, 0, 0, 0, 0, 0, 0, 2}), our_addr, false, {}},
+	    {"from the unspecified address", addr6{}, our_addr, false, {}},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		leaving.clear();
+		leaving_unit.clear();
+		nd_msg q;
+		q.type = 128;
+		q.hlim = 64;
+		q.src = c.src;
+		q.dst = c.dst;
+		q.body = 0;
+		std::vector<uint8_t> b = {128, 0, 0, 0};
+		b.insert(b.end(), echo_body.begin(), echo_body.end());
+		q.opts = b;
+		mbuf *m = q.packet(w.l.iflidx());
+		int off = 40;
+		(void)icmp6_input(&m, &off, 58);
+		ASSERT_EQ(leaving.size(), c.answered ? 1u : 0u);
+		if (!c.answered)
+			continue;
+		EXPECT_EQ(leaving[0][40], ICMP6_ECHO_REPLY);
+		EXPECT_EQ(0, memcmp(&leaving[0][8], c.reply_src.data(), 16));
+		EXPECT_EQ(0, memcmp(&leaving[0][24], c.src.data(), 16));
+		EXPECT_EQ(leaving_unit[0], w.l.iflidx());
+	}
+	// An unreachable about a datagram from a link-local source.
+	leaving.clear();
+	leaving_unit.clear();
+	ip6_pkt p;
+	p.nxt = 17;
+	p.src = peer_ll;
+	p.dst = ll;
+	p.payload.assign(16, 1);
+	icmp6_error_send(make_mbuf(p.bytes(), w.l.iflidx()), ICMP6_DST_UNREACH,
+	    ICMP6_DST_UNREACH_NOPORT, 0);
+	ASSERT_EQ(leaving.size(), 1u);
+	EXPECT_EQ(0, memcmp(&leaving[0][24], peer_ll.data(), 16));
+	EXPECT_EQ(leaving_unit[0], w.l.iflidx());
 }
 
 TEST(Icmp6Input, BadChecksumAndShortHeader)
@@ -213,27 +282,83 @@ TEST(Icmp6RateLimit, BucketTiming)
 	// A zero setting is put back to its default.
 	icmp6tokenrate = 0;
 	(void)icmp6_overrate();
-	EXPECT_EQ(icmp6tokenrate, 1000);
+	EXPECT_EQ(icmp6tokenrate, ICMP6_TOKENRATE_DEFAULT);
 	icmp6tokenrate = rate;
 	icmp6bucketsize = bucket;
 }
 
-TEST(Icmp6RateLimit, ErrorsTakeTwoTokens)
+// The bucket both families share: zero settings take their defaults, a
+// pause fills it to rate times depth, a refill comes in whole seconds,
+// and the largest settings after the longest pause do not wrap.
+TEST(IcmpBucket, RefillsInWholeSecondsWithoutWrapping)
+{
+	int rate = 0, depth = 0;
+	icmp_bucket b = {&rate, &depth, 7, 10, "test.rate", "test.depth", 0, {}};
+	kernel::timeval t = {1000, 0};
+	EXPECT_EQ(icmp_bucket_overrate(&b, t), 0);
+	EXPECT_EQ(rate, 7);
+	EXPECT_EQ(depth, 10);
+	EXPECT_EQ(b.tokens, 69);
+	b.tokens = 0;
+	t.tv_usec = 999999;
+	EXPECT_EQ(icmp_bucket_overrate(&b, t), 1) << "no refill within the second";
+	t = {1001, 0};
+	EXPECT_EQ(icmp_bucket_overrate(&b, t), 0);
+	EXPECT_EQ(b.tokens, 6);
+	rate = depth = 0x7fffffff;
+	b.stamp = {0, 0};
+	t = {0x7fffffff, 0};
+	EXPECT_EQ(icmp_bucket_overrate(&b, t), 0);
+	EXPECT_EQ(b.tokens, int64_t(0x7fffffff) * 0x7fffffff - 1);
+}
+
+// With the defaults a burst of errors is cut to a few (RFC 4443 2.4(f)):
+// 200 closed-port errors in one second send ten. Echo replies draw from
+// their own bucket, so a flood of requests leaves the errors' tokens.
+TEST(Icmp6RateLimit, ErrorsLimitedEchoRepliesApart)
 {
 	icmp6_world w;
-	int rate = icmp6tokenrate;
-	icmp6tokenrate = 10;
-	fake_usec += 60'000'000;
-	uint64_t limited = icmp6stat.icp6s_toofreq;
-	for (int i = 0; i < 40; i++) {
+	ASSERT_EQ(icmp6tokenrate, ICMP6_TOKENRATE_DEFAULT);
+	ASSERT_EQ(icmp6bucketsize, ICMP6_BUCKETSIZE_DEFAULT);
+	auto unreachable = [&] {
 		ip6_pkt p;
+		p.nxt = 17;
 		p.src = peer(2);
 		p.dst = our_addr;
+		p.payload.assign(16, 1);
 		icmp6_error_send(make_mbuf(p.bytes(), w.l.iflidx()), 1, 4, 0);
-	}
-	EXPECT_EQ(leaving.size(), 25u) << "50 tokens, two an error";
-	EXPECT_EQ(icmp6stat.icp6s_toofreq - limited, 15u);
-	icmp6tokenrate = rate;
+	};
+	const std::vector<uint8_t> echo_body = {0, 7, 0, 1};
+	auto ping = [&] {
+		mbuf *m = icmp_packet(w.l, 128, 0, echo_body);
+		int off = 40;
+		(void)icmp6_input(&m, &off, 58);
+	};
+	uint64_t limited = icmp6stat.icp6s_toofreq;
+	for (int i = 0; i < 200; i++)
+		unreachable();
+	EXPECT_EQ(leaving.size(), 10u) << "one token an error";
+	EXPECT_EQ(icmp6stat.icp6s_toofreq - limited, 190u);
+
+	// A second later: a flood of echo requests is answered and the errors
+	// still have their second's worth.
+	fake_usec += 1'000'000;
+	leaving.clear();
+	for (int i = 0; i < 300; i++)
+		ping();
+	EXPECT_EQ(leaving.size(), 300u);
+	leaving.clear();
+	for (int i = 0; i < 20; i++)
+		unreachable();
+	EXPECT_EQ(leaving.size(), 10u);
+
+	// The echo bucket limits replies at its own rate.
+	fake_usec += 100'000'000;
+	leaving.clear();
+	const size_t depth = size_t(ICMP6_ECHO_RATE) * ICMP6_ECHO_DEPTH;
+	for (size_t i = 0; i < depth + 5; i++)
+		ping();
+	EXPECT_EQ(leaving.size(), depth);
 }
 
 } // namespace
@@ -278,6 +403,7 @@ TEST(Icmp6Redirect, OnlyToNeighboursWithTheDestinationOnLink)
 	EXPECT_EQ(0, memcmp(&r[64], dst.data(), 16));
 	EXPECT_EQ(r[80], ND_OPT_REDIRECTED_HEADER);
 	EXPECT_EQ(r.size(), 80u + 8u + 56u);
+	EXPECT_EQ(leaving_unit[0], w.l.iflidx()) << "looked up in the unit it leaves by";
 	// A long packet: the message stays within 1280 bytes.
 	leaving.clear();
 	icmp6_redirect_send(copy_from(src, 1400), route, w.l.f());
@@ -307,7 +433,10 @@ too_big(nd_link &l, const addr6 &dst, uint32_t mtu)
 
 } // namespace
 
-TEST(Icmp6MtuDiscovery, TooBigLowersTheSendersClone)
+// ICMPv6 itself never acts on a packet too big: a blind report, of any
+// size, leaves the destination's clone as it was (TCP takes one only for
+// a segment it has in flight).
+TEST(Icmp6MtuDiscovery, BlindTooBigChangesNoPath)
 {
 	icmp6_world w;
 	inpcb pcb = {};
@@ -317,36 +446,18 @@ TEST(Icmp6MtuDiscovery, TooBigLowersTheSendersClone)
 	pcb.inp_rt = clone;
 	in_rmx_metrics *mx = in_rt_metrics(clone);
 	ASSERT_NE(mx, nullptr);
+	mx->rmx_mtu = 1500;
 	const uint32_t routes = w.l.t->rtb_routes;
-	struct {
-		const char *what;
-		const addr6 dst;
-		uint32_t mtu;
-		uint32_t path_mtu;	// afterwards
-		bool locked;
-	} cases[] = {
-	    {"first report", dst, 1400, 1400, false},
-	    {"lower", dst, 1300, 1300, false},
-	    {"higher is ignored", dst, 1350, 1300, false},
-	    {"below 56 is ignored", dst, 40, 1300, false},
-	    {"another destination has no clone", peer(6), 1280, 1300, false},
-	    {"below the minimum locks", dst, 1000, 1300, true},
-	    {"locked stays", dst, 1290, 1300, true},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
-		mbuf *m = too_big(w.l, c.dst, c.mtu);
+	for (uint32_t mtu : {1400u, 1280u, 1000u, 40u}) {
+		SCOPED_TRACE(mtu);
+		mbuf *m = too_big(w.l, dst, mtu);
 		int off = 40;
 		EXPECT_EQ(icmp6_input(&m, &off, 58), IP6_INPUT_TAKEN);
 		if (m != nullptr)
 			m_freem(m);
-		EXPECT_EQ(mx->rmx_mtu, c.path_mtu);
-		EXPECT_EQ((mx->rmx_locks & RTV_MTU) != 0, c.locked);
+		EXPECT_EQ(mx->rmx_mtu, 1500u);
+		EXPECT_EQ(mx->rmx_locks & RTV_MTU, 0u);
 		EXPECT_EQ(w.l.t->rtb_routes, routes) << "no route is made";
 	}
-	// Unvalidated reports change nothing.
-	mx->rmx_locks = 0;
-	icmp6_mtudisc_update(dst.data(), 1280, w.l.t, 0);
-	EXPECT_EQ(mx->rmx_mtu, 1300u);
 	in_rtfree(&pcb, 1);
 }

@@ -54,6 +54,15 @@ tcp()
 	return with(6, t);
 }
 
+// p behind extension headers hdrs, the first of type first.
+ip6_pkt
+behind(ip6_pkt p, uint8_t first, std::vector<uint8_t> hdrs)
+{
+	p.nxt = first;
+	p.payload.insert(p.payload.begin(), hdrs.begin(), hdrs.end());
+	return p;
+}
+
 ip6_pkt udp() { return with(17, {0x03, 0xe8, 0x00, 0x35, 0, 8, 0, 0}); }
 ip6_pkt echo6() { return with(58, {128, 0, 0, 0, 0, 1, 0, 1}); }
 
@@ -94,9 +103,18 @@ struct In6Dfw : ::testing::Test {
 
 TEST_F(In6Dfw, KeyOfEachNextHeader)
 {
-	ip6_pkt hbh_tcp = tcp();
-	hbh_tcp.nxt = 0;	// a hop-by-hop header in front is not skipped
-	hbh_tcp.payload.insert(hbh_tcp.payload.begin(), {6, 0, 1, 4, 0, 0, 0, 0});
+	// Extension headers in front of the upper layer are walked: the key
+	// holds the protocol and ports behind them.
+	ip6_pkt hbh_tcp = behind(tcp(), 0, {6, 0, 1, 4, 0, 0, 0, 0});
+	ip6_pkt dst_tcp = behind(tcp(), 60, {6, 0, 1, 4, 0, 0, 0, 0});
+	ip6_pkt hbh_dst_udp = behind(udp(), 0, {60, 0, 1, 4, 0, 0, 0, 0, 17, 0, 1, 4, 0, 0, 0, 0});
+	ip6_pkt first_frag_tcp = behind(tcp(), 44, {6, 0, 0, 1, 0, 0, 0, 9});
+	// A later fragment holds no upper header: the protocol, no ports (as
+	// IPv4's filter keys one).
+	ip6_pkt later_frag_tcp = behind(tcp(), 44, {6, 0, 0x05, 0xa1, 0, 0, 0, 9});
+	ip6_pkt dst_frag_udp = behind(udp(), 60, {44, 0, 1, 4, 0, 0, 0, 0, 17, 0, 0x02, 0x01, 0, 0,
+	    0, 9});
+	ip6_pkt cut_dst = with(60, {6, 0});	// the header runs past the packet
 	ip6_pkt pim = with(103, {0x20, 0, 0xab, 0xcd, 9, 9});
 	ip6_pkt other = with(50, {1, 2, 3, 4, 5, 6});
 	ip6_pkt short_tcp = with(6, {0x12, 0x34});
@@ -111,7 +129,14 @@ TEST_F(In6Dfw, KeyOfEachNextHeader)
 	    {"icmpv6", echo6(), {58, 128, 0, 0, 0}, 0},
 	    {"pim", pim, {103, 0x20, 0, 0xab, 0xcd}, 0},
 	    {"other", other, {50, 0, 0, 0, 0}, 0},
-	    {"hop-by-hop", hbh_tcp, {0, 0, 0, 0, 0}, 0},
+	    {"hop-by-hop, tcp", hbh_tcp, {6, 0x12, 0x34, 0, 80}, 0x12},
+	    {"destination options, tcp", dst_tcp, {6, 0x12, 0x34, 0, 80}, 0x12},
+	    {"hop-by-hop and destination options, udp", hbh_dst_udp, {17, 0x03, 0xe8, 0, 0x35},
+		0},
+	    {"first fragment, tcp", first_frag_tcp, {6, 0x12, 0x34, 0, 80}, 0x12},
+	    {"later fragment, tcp", later_frag_tcp, {6, 0, 0, 0, 0}, 0},
+	    {"destination options, later fragment, udp", dst_frag_udp, {17, 0, 0, 0, 0}, 0},
+	    {"cut destination options", cut_dst, {6, 0, 0, 0, 0}, 0},
 	    {"short", short_tcp, {6, 0x12, 0x34, 0, 0}, 0},
 	};
 	for (const auto &c : cases) {
@@ -213,6 +238,10 @@ TEST_F(In6Dfw, VerdictsOfEveryAction)
 	    {"reset on udp", dfw6_verdict(DFW_REJECT, 255), udp(), IN_DFW_REJECTED, 1, 255},
 	    {"reset on tcp", dfw6_verdict(DFW_REJECT, 255), tcp(), IN_DFW_REJECTED, 0, 0},
 	    {"reject on tcp", dfw6_verdict(DFW_REJECT, 4), tcp(), IN_DFW_REJECTED, 1, 4},
+	    {"reset on tcp behind destination options", dfw6_verdict(DFW_REJECT, 255),
+		behind(tcp(), 60, {6, 0, 1, 4, 0, 0, 0, 0}), IN_DFW_REJECTED, 0, 0},
+	    {"reset on a later tcp fragment", dfw6_verdict(DFW_REJECT, 255),
+		behind(tcp(), 44, {6, 0, 0x05, 0xa1, 0, 0, 0, 9}), IN_DFW_REJECTED, 1, 255},
 	    {"instance without a record", dfw6_verdict(DFW_ROUTE), udp(), IN_DFW_DISCARD, 0, 0},
 	    {"ipv4 program", inettest::dfw_verdict(DFW_ACCEPT), udp(), IN_DFW_DISCARD, 0, 0},
 	};

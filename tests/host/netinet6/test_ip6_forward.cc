@@ -1,5 +1,6 @@
-// The forwarding check: the source, the hop limit, the interface route,
-// the MTU and the redirect, each decided and answered as given.
+// The forwarding check: the source, the scope of link-local addresses,
+// the hop limit, the interface route, the MTU and the redirect, each
+// decided and answered as given.
 
 #include "inet6_fixture.h"
 
@@ -52,6 +53,17 @@ TEST(Ip6ForwardCheck, DecisionTable)
 		0, ICMP6_TIME_EXCEEDED, 0, 0, false},
 	    {"hop limit 2 leaves with 1", &nh, [] { ip6_pkt p; p.hlim = 2; return p; }(),
 		in.unit.ifl_index, 1, 1, 0, 0, 1, false},
+	    {"hop limit 0", &nh, [] { ip6_pkt p; p.hlim = 0; return p; }(), in.unit.ifl_index, 1,
+		0, ICMP6_TIME_EXCEEDED, 0, 0, false},
+	    {"link-local source to another link", &nh,
+		[] { ip6_pkt p; p.src = a6({0xfe80, 0, 0, 0, 0, 0, 0, 2}); return p; }(),
+		in.unit.ifl_index, 1, 0, ICMP6_DST_UNREACH, 0, 0, false},
+	    {"link-local destination to another link", &nh,
+		[] { ip6_pkt p; p.dst = a6({0xfe80, 0, 0, 0, 0, 0, 0, 7}); return p; }(),
+		in.unit.ifl_index, 1, 0, 0, 0, 0, false},
+	    {"link-local source back onto its own link", &nh,
+		[] { ip6_pkt p; p.src = a6({0xfe80, 0, 0, 0, 0, 0, 0, 2}); return p; }(),
+		out.unit.ifl_index, 1, 1, 0, 0, 63, true},
 	    {"unspecified source", &nh, [] { ip6_pkt p; p.src = addr6{}; return p; }(),
 		in.unit.ifl_index, 1, 0, 0, 0, 0, false},
 	    {"no interface route", &bare, ip6_pkt{}, in.unit.ifl_index, 1, 0, ICMP6_DST_UNREACH,
@@ -77,6 +89,8 @@ TEST(Ip6ForwardCheck, DecisionTable)
 		EXPECT_EQ(icmp6_last_error.type, c.err_type);
 		if (c.err_type != 0)
 			EXPECT_EQ(icmp6_last_error.param, c.err_param);
+		if (c.err_type == ICMP6_DST_UNREACH && c.nh == &nh)
+			EXPECT_EQ(icmp6_last_error.code, ICMP6_DST_UNREACH_BEYONDSCOPE);
 		EXPECT_EQ(icmp6_redirects_unsent - redirects, c.redirect ? 1u : 0u);
 		if (c.pkt.src == addr6{})
 			EXPECT_EQ(ip6stat.ip6s_cantforward, cant + 1);

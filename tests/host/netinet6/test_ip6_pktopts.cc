@@ -1,10 +1,13 @@
 // The packet-options records: each option's bounds and refusals, the
 // control-message walk of a send, the sticky record of option 25, the
-// copy and release of records, and the reading of sticky options.
+// copy and release of records, the reading of sticky options, and the
+// table check of every way a sender names an interface.
 
-#include "inet6_fixture.h"
+#include "pcb6_fixture.h"
 
+#include "net/route_families.h"
 #include "netinet/pcb/in_pcb.h"
+#include "netinet6/ip6_ctloutput.h"
 #include "netinet6/ip6_pktopts.h"
 #include "sys/errno.h"
 #include "sys/socketvar.h"
@@ -350,7 +353,8 @@ TEST(Ip6PktOpts, RouterMessages)
 		uint16_t table;
 	} cases[] = {
 	    {"outgoing interface 0", IPV6_OUTIF, link(8, 18, 0), 0, 0, 0, 1, 0, 0, 0},
-	    {"second interface", IPV6_SECONDIF, link(8, 18, 77), 0, 0, 77, 0, 0, 0, 0},
+	    {"second interface without a socket", IPV6_SECONDIF, link(8, 18, 77), EPERM, 0, 0, 0,
+		0, 0, 0},
 	    {"link record of family 2", IPV6_OUTIF, link(8, 2, 0), EINVAL, 0, 0, 0, 0, 0, 0},
 	    {"link record of length 6", IPV6_OUTIF, link(6, 18, 0), EINVAL, 0, 0, 0, 0, 0, 0},
 	    {"link record longer than the message", IPV6_OUTIF, link(12, 18, 0), EMSGSIZE, 0, 0,
@@ -380,29 +384,42 @@ TEST(Ip6PktOpts, RouterMessages)
 	}
 }
 
+// A socket of a user's PCB, its credential the user's.
+struct user_pcb {
+	ucred *cr = crget();
+	socket so = {};
+	inpcb pcb = {};
+	explicit user_pcb(uid_t uid)
+	{
+		cr->cr_uid = uid;
+		so.so_cred = cr;
+		pcb.inp_socket = &so;
+		mtx_init(&pcb.inp_mtx, "inp6", nullptr, MTX_DEF | MTX_RECURSE);
+	}
+	~user_pcb()
+	{
+		mtx_destroy(&pcb.inp_mtx);
+		crfree(cr);
+	}
+};
+
 TEST(Ip6PktOpts, SourceMessageNeedsTheSuperuser)
 {
 	addr6 a = a6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 5});
 	bytes data(a.begin(), a.end());
 	for (uid_t uid : {uid_t(0), uid_t(1000)}) {
 		SCOPED_TRACE(uid);
-		ucred *cr = crget();
-		cr->cr_uid = uid;
-		socket so = {};
-		so.so_cred = cr;
-		inpcb pcb = {};
-		pcb.inp_socket = &so;
+		user_pcb U(uid);
 		ip6_pktchoice ch = {};
 		ch.skip_src_check = 1;
 		ip6_pktopts o;
 		mbuf *m = cmsgs{}.add(41, IPV6_SRCADDR, data).m();
-		EXPECT_EQ(ip6_setpktopts(m, &o, nullptr, 0, UDP, &pcb, &ch), uid == 0 ? 0 : EPERM);
+		EXPECT_EQ(ip6_setpktopts(m, &o, nullptr, 0, UDP, &U.pcb, &ch), uid == 0 ? 0 : EPERM);
 		EXPECT_EQ(ch.src_given, uid == 0 ? 1 : 0);
 		if (uid == 0)
 			EXPECT_EQ(std::memcmp(ch.src, a.data(), 16), 0);
 		m_freem(m);
 		ip6_clearpktopts(&o, -1);
-		crfree(cr);
 	}
 }
 
@@ -476,6 +493,77 @@ TEST(Ip6PktOpts, ReadingStickyOptions)
 	ASSERT_EQ(ip6_getpcbopt(o, IPV6_HOPOPTS, buf, &len), 0);
 	EXPECT_EQ(len, 5);
 	ip6_freepcbopts(o);
+}
+
+// Naming an interface sends through its table, and stamping an arrival
+// unit forges where a packet came from: each way a sender names a unit
+// takes the check its IPv4 counterpart takes. A unit of another table
+// wants the table privilege, the arrival unit the source privilege;
+// naming no unit is open to all.
+TEST(Ip6PktOpts, EveryWayToNameAUnitIsChecked)
+{
+	pcb6test::world &w = pcb6test::the_world();
+	const uint32_t other = w.unit.unit.ifl_index;	// a unit of another table
+	ASSERT_NE(rt_table_find(AF_INET6_RT, w.unit.fam.iff_rtbindex), nullptr);
+	auto link = [](uint32_t index) {
+		bytes b(8, 0);
+		b[0] = 8;
+		b[1] = 18;
+		std::memcpy(&b[4], &index, 4);
+		return b;
+	};
+	enum way { SEND_MSG, STICKY_OPT, MCAST_IF };
+	struct {
+		const char *what;
+		way how;
+		int optname;
+		bytes data;
+		bool needs_privilege;
+	} cases[] = {
+	    {"packet info per send", SEND_MSG, IPV6_PKTINFO, pktinfo(addr6{}, other), true},
+	    {"packet info per send, no unit", SEND_MSG, IPV6_PKTINFO, pktinfo(addr6{}, 0), false},
+	    {"sticky packet info", STICKY_OPT, IPV6_PKTINFO, pktinfo(addr6{}, other), true},
+	    {"sticky packet info, no unit", STICKY_OPT, IPV6_PKTINFO, pktinfo(addr6{}, 0), false},
+	    {"outgoing unit", SEND_MSG, IPV6_OUTIF, link(other), true},
+	    {"arrival unit", SEND_MSG, IPV6_SECONDIF, link(other), true},
+	    {"multicast unit", MCAST_IF, 9, int_bytes(int32_t(other)), true},
+	    {"multicast unit 0", MCAST_IF, 9, int_bytes(0), false},
+	};
+	for (auto &c : cases) {
+		for (uid_t uid : {uid_t(0), uid_t(1000)}) {
+			SCOPED_TRACE(std::string(c.what) + (uid == 0 ? ", privileged" : ", unprivileged"));
+			user_pcb U(uid);
+			inpcb &pcb = U.pcb;
+			const int want = c.needs_privilege && uid != 0 ? EPERM : 0;
+			if (c.how == SEND_MSG) {
+				ip6_pktopts o;
+				ip6_pktchoice ch = {};
+				mbuf *m = cmsgs{}.add(41, c.optname, c.data).m();
+				EXPECT_EQ(ip6_setpktopts(m, &o, nullptr, 0, UDP, &pcb, &ch), want);
+				if (want != 0) {
+					EXPECT_EQ(ch.out_ifl, 0u);
+					EXPECT_EQ(ch.second_ifl, 0u);
+				}
+				m_freem(m);
+				ip6_clearpktopts(&o, -1);
+			} else if (c.how == STICKY_OPT) {
+				ip6_pktopts *sticky = nullptr;
+				EXPECT_EQ(ip6_pcbopt(c.optname, c.data.data(), int(c.data.size()), &sticky,
+				    0, UDP, &pcb), want);
+				if (want != 0 && sticky != nullptr)
+					EXPECT_EQ(sticky->ip6po_pktinfo, nullptr);
+				ip6_freepcbopts(sticky);
+			} else {
+				bytes v = c.data;
+				sockopt so_opt{SOPT_SET, 41, c.optname, v.data(), v.size(), nullptr};
+				EXPECT_EQ(ip6_setmoptions(&so_opt, &pcb, &pcb.in6p_moptions), want);
+				uint32_t index;
+				std::memcpy(&index, c.data.data(), 4);
+				EXPECT_EQ(pcb.inp_ifl_idx, want == 0 ? index : 0u)
+				    << "the bound unit follows only an accepted choice";
+			}
+		}
+	}
 }
 
 } // namespace ip6_pktopts_test

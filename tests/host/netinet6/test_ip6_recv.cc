@@ -207,22 +207,18 @@ TEST(Ip6Recv, TrailingBytesTrimmed)
 	}
 }
 
-TEST(Ip6Recv, HopLimitZero)
+// A hop limit is judged only when a packet is forwarded: one of 0 is
+// received, resolved and queued like any other, and no error goes back.
+TEST(Ip6Recv, HopLimitZeroIsReceived)
 {
 	world w;
 	ip6_pkt p;
 	p.hlim = 0;
 	icmp6_last_error = {};
 	ip6_recv_input(make_mbuf(p.bytes(), w.ifl()));
-	EXPECT_EQ(icmp6_last_error.type, ICMP6_TIME_EXCEEDED);
-	EXPECT_EQ(icmp6_last_error.code, ICMP6_TIME_EXCEED_TRANSIT);
-	EXPECT_EQ(ip6intr_Q.ifq_count, 0);
-	ip6_hlim_zero_reject = 0;
-	icmp6_last_error = {};
-	ip6_recv_input(make_mbuf(p.bytes(), w.ifl()));
-	ip6_hlim_zero_reject = 1;
 	EXPECT_EQ(icmp6_last_error.type, 0);
 	EXPECT_EQ(ip6intr_Q.ifq_count, 1);
+	drain(&ip6intr_Q);
 }
 
 TEST(Ip6Recv, FlowKeyLayout)

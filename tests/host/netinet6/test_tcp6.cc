@@ -6,6 +6,7 @@
 #include "pcb6_fixture.h"
 
 #include "netinet/in_pending.h"
+#include "netinet/in_rmx.h"
 #include "netinet/tcp/tcp_var.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/ip6_var.h"
@@ -406,8 +407,10 @@ TEST_F(Tcp6Test, ActiveOpenAndSend)
 
 // A packet too big quoting data in flight lowers the route's MTU and the
 // connection's segment size and sends again (a peer of its own: the MTU
-// stays on its host route); one quoting a sequence
-// number outside the flight is ignored and counted.
+// stays on its host route), never below the minimum MTU and never
+// locking it; one quoting a sequence number outside the flight is
+// ignored and counted, and leaves the route alone, as does one that
+// offers no smaller MTU.
 TEST_F(Tcp6Test, PacketTooBig)
 {
 	socket *so = attach();
@@ -435,32 +438,50 @@ TEST_F(Tcp6Test, PacketTooBig)
 	sent.clear();
 
 	// ICMPv6's record of the quoted segment, its sequence number s.
-	auto notice = [&](uint32_t s) {
+	auto notice = [&](uint32_t s, uint32_t mtu) {
 		bytes q(quoted.begin(), quoted.begin() + 48);
 		be32_put(&q[44], s);
 		mbuf *m = make_mbuf(q, w.unit.unit.ifl_index);
 		sockaddr_in6 dst = sin6(FOREIGN, 0), src = sin6(OURS, 0);
-		uint32_t mtu = 1280;
 		ip6ctlparam p = {m, q.data(), 40, &src, &mtu};
 		tcp6_ctlinput(PRC_MSGSIZE, sa(dst), &p);
 		m_freem(m);
 	};
-	before = tcpstat;
-	notice(syn.seq() + 1 + 5000);
-	EXPECT_EQ(rose(&tcpstat_t::tcps_icmpignored), 1u);
-	EXPECT_EQ(tcb(so)->t_maxseg, 1440u);
-	EXPECT_TRUE(sent.empty());
-
-	before = tcpstat;
-	notice(syn.seq() + 1);
-	EXPECT_EQ(rose(&tcpstat_t::tcps_mturesent), 1u);
-	EXPECT_EQ(tcb(so)->t_maxseg, 1280u - 60u);
-	ASSERT_FALSE(sent.empty());
-	out again(sent.front());
-	EXPECT_TRUE(again.sum_ok());
-	EXPECT_EQ(again.seq(), syn.seq() + 1);
-	EXPECT_EQ(again.data().size(), 1220u);
-	EXPECT_LE(again.b.size(), 1280u);
+	in_rmx_metrics *mx = in_rt_metrics(sotoinpcb(so)->inp_rt);
+	ASSERT_NE(mx, nullptr);
+	const uint32_t path = mx->rmx_mtu;
+	const uint32_t in_flight = syn.seq() + 1, beyond = syn.seq() + 1 + 5000;
+	struct {
+		const char *what;
+		uint32_t seq, mtu;
+		bool taken;
+		uint32_t path_after, maxseg_after;
+	} cases[] = {
+	    {"outside the flight", beyond, 1280, false, path, 1440},
+	    {"outside the flight, below the minimum", beyond, 1000, false, path, 1440},
+	    {"in flight, below the minimum: the minimum", in_flight, 1000, true, 1280, 1220},
+	    {"in flight, no smaller", in_flight, 1400, false, 1280, 1220},
+	    {"in flight, the minimum again", in_flight, 600, false, 1280, 1220},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sent.clear();
+		before = tcpstat;
+		notice(c.seq, c.mtu);
+		EXPECT_EQ(rose(&tcpstat_t::tcps_icmpignored), c.taken ? 0u : 1u);
+		EXPECT_EQ(rose(&tcpstat_t::tcps_mturesent), c.taken ? 1u : 0u);
+		EXPECT_EQ(mx->rmx_mtu, c.path_after);
+		EXPECT_EQ(mx->rmx_locks & RTV_MTU, 0u);
+		EXPECT_EQ(tcb(so)->t_maxseg, c.maxseg_after);
+		EXPECT_EQ(sent.empty(), !c.taken);
+		if (!c.taken)
+			continue;
+		out again(sent.front());
+		EXPECT_TRUE(again.sum_ok());
+		EXPECT_EQ(again.seq(), syn.seq() + 1);
+		EXPECT_EQ(again.data().size(), 1220u);
+		EXPECT_LE(again.b.size(), 1280u);
+	}
 }
 
 // The socket calls' refusals over IPv6.
