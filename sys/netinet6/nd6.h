@@ -6,6 +6,7 @@
 // runs under Giant; the counters are plain words.
 
 #include "net/if_var.h"
+#include "net/nbr_bound.h"
 #include "net/rnh.h"
 #include "net/route_families.h"
 #include "sys/types.h"
@@ -127,6 +128,12 @@ extern int nd6_gctimer, nd6_holdpkts, nd6_maxndopt, nd6_recalc_reachtm_interval;
 // oldest unresolved entry only its route holds goes first.
 extern int nd6_max_unresolved;
 extern uint32_t nd6_unresolved, nd6_unresolved_drops;
+// Bound of the dynamic entries of all families, and of the packets held
+// on them together (net/nbr_bound): a flood of messages from forged
+// on-link sources costs at most these many; nd6_dynamic counts the
+// entries on the dynamic list.
+extern nbr_bound nd6_bound;
+extern uint32_t nd6_dynamic;
 // Neighbours learnt from sources outside every subnet share that bound.
 extern uint32_t nd6_learnt, nd6_learnt_refused;
 struct vlx_ratelimit_throttle_state;
@@ -152,6 +159,22 @@ int nd6_need_cache(const rnh *nh);
 bool nd6_is_ether(const iff *f);
 
 // ----- the cache
+
+inline nbr_holdq
+nd6_holdq(nd6_nh *n)
+{
+	return {&n->nd_hold_head, &n->nd_hold_tail, &n->nd_holdcount};
+}
+// Room for one more unresolved entry: the oldest unresolved entries that
+// only their routes hold go first (never keep). False when none can go.
+[[nodiscard]] bool nd6_unresolved_room(const rnh *keep);
+// Room for one more dynamic entry, unresolved or learnt, under both
+// bounds. False when nothing could go (counted).
+[[nodiscard]] bool nd6_room(const rnh *keep);
+// Frees a held packet that will not be sent: an output drop.
+void nd6_drop_held(mbuf *m);
+// The held packets taken off the entry, chained as they were held.
+mbuf *nd6_take_held(nd6_nh *n);
 
 nd6_nh *nd6_rtclone(rnh *base, const uint8_t *addr, uint8_t flags, const uint8_t *lladdr,
     const void *tag, int is_discard, int add_route, uint32_t l2idx);

@@ -578,9 +578,7 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 		n->nd_isrouter = is_router;
 	}
 	n->nd_probes = 0;
-	mbuf *held = n->nd_hold_head;
-	n->nd_hold_head = n->nd_hold_tail = nullptr;
-	n->nd_holdcount = 0;
+	mbuf *held = nd6_take_held(n);
 	while (held != nullptr) {
 		mbuf *next = held->nextpkt;
 		held->nextpkt = nullptr;
