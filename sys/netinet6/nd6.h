@@ -9,6 +9,7 @@
 #include "net/nbr_bound.h"
 #include "net/rnh.h"
 #include "net/route_families.h"
+#include "sys/endian.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -66,6 +67,11 @@ inline in6_ether_iff *ND_IFF(iff *f) { return reinterpret_cast<in6_ether_iff *>(
 
 enum : uint32_t { ND6_IFF_PERFORMNUD = 0x1 };
 constexpr uint32_t ND6_BASE_REACHABLE = 30000, ND6_RETRANS = 1000;
+constexpr uint8_t ND6_CHLIM = 64;	// the current hop limit a family starts with
+// The longest reachable time an advertisement may carry (RFC 4861
+// MAX_REACHABLE_TIME), in ms; a retransmission interval past it could not
+// confirm a neighbour within any reachable time either.
+constexpr uint32_t ND6_MAX_REACHABLE = 3600000;
 
 // Reachability states.
 enum : int16_t {
@@ -320,6 +326,43 @@ void nd6_option_init(const uint8_t *opt, int len, nd_opts *nd);
 const uint8_t *nd6_option(nd_opts *nd);
 // 0, or -1 for an invalid option (counted).
 int nd6_options(nd_opts *nd);
+
+// ----- router advertisements (RFC 4861 4.2)
+
+struct nd_ra_wire {
+	uint8_t type, code;
+	uint8_t cksum[2];
+	uint8_t curhoplimit;	// 0: unspecified
+	uint8_t flags;
+	uint8_t lifetime[2];	// s
+	uint8_t reachable[4];	// ms, 0: unspecified
+	uint8_t retrans[4];	// ms, 0: unspecified
+};
+static_assert(sizeof(nd_ra_wire) == 16);
+static_assert(offsetof(nd_ra_wire, curhoplimit) == 4);
+static_assert(offsetof(nd_ra_wire, reachable) == 8);
+static_assert(offsetof(nd_ra_wire, retrans) == 12);
+
+// The fields of an advertisement's fixed part where they lie, big-endian.
+class nd_ra_view {
+public:
+	explicit nd_ra_view(const uint8_t *p) : p_(p) {}
+	uint8_t curhoplimit() const { return p_[offsetof(nd_ra_wire, curhoplimit)]; }
+	uint32_t reachable() const { return be32_get(p_ + offsetof(nd_ra_wire, reachable)); }
+	uint32_t retrans() const { return be32_get(p_ + offsetof(nd_ra_wire, retrans)); }
+
+private:
+	const uint8_t *p_;
+};
+
+// What an advertisement the family received may change of it. A router
+// takes nothing (RFC 4861 6.2.7: another router's parameters are only
+// compared with its own); a host takes the specified values within
+// bounds: a reachable time and a retransmission interval up to
+// ND6_MAX_REACHABLE, a hop limit from ND6_CHLIM up, since a lower one
+// would let any neighbour keep our packets from getting far (1 dies at
+// the next hop).
+void nd6_ra_adopt(in6_ether_iff *e, nd_ra_view ra);
 
 // ----- neighbour messages
 

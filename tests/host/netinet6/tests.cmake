@@ -31,4 +31,5 @@ host_test(NAME netinet6_tests SOURCES
   test_rip6.cc
   test_tcp6.cc
   test_nd6_own_mac.cc
-  test_nd6_bound.cc)
+  test_nd6_bound.cc
+  test_nd6_ra.cc)
