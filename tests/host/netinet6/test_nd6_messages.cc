@@ -2,6 +2,7 @@
 // 6.1.1 and 6.1.2 (each counted), the answers to solicitations, router
 // messages, and duplicate address detection of our own addresses.
 
+#include "console_lines.h"
 #include "nd6_fixture.h"
 #include "machine/host_console.h"
 #include "sys/cons.h"
@@ -351,16 +352,6 @@ TEST(Nd6Messages, SourcesOutsideEverySubnetAreLearntWithinTheBound)
 	nd6_free(n, 1);
 	EXPECT_EQ(nd6_learnt, 3u);
 	nd6_max_unresolved = saved;
-}
-
-// Count of the lines on the console that contain text.
-size_t
-console_lines(const char *text)
-{
-	size_t n = 0;
-	for (const char *p = host_console_text(); (p = std::strstr(p, text)) != nullptr; p++)
-		n++;
-	return n;
 }
 
 TEST(Nd6Messages, LinesAboutSourcesNoRouteReachesAreThrottled)
