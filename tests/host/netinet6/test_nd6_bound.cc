@@ -213,6 +213,26 @@ TEST(Nd6Bound, HeldPacketsAreBoundedInTotal)
 	EXPECT_EQ(nd6_bound.holdpkts_total, 3u);
 }
 
+// The hold count is a byte: a per-entry setting past 255 holds 255, the
+// count never wraps and the total stays true.
+TEST(Nd6Bound, HoldCountNeverWraps)
+{
+	bound_guard g;
+	nd_link l;
+	const int saved = nd6_holdpkts;
+	nd6_holdpkts = 300;
+	nd6_nh *n = l.resolve(peer(40));
+	ASSERT_NE(n, nullptr);
+	for (int i = 0; i < 300; i++)
+		(void)nd6_output(l.f(), &n->base, data_packet(peer(40), uint8_t(i)), 0);
+	EXPECT_EQ(n->nd_holdcount, 255);
+	EXPECT_EQ(nd6_bound.holdpkts_total, 255u);
+	EXPECT_EQ(mtod<const uint8_t *>(n->nd_hold_head)[40], uint8_t(300 - 255))
+	    << "the oldest went";
+	nd6_holdpkts = saved;
+	nd6_free(n, 1);
+}
+
 TEST(Nd6Bound, TheBoundsAreSettings)
 {
 	bound_guard g;
