@@ -9,7 +9,10 @@ every solicitation that reached neighbour discovery is still answered to
 its own sender, the newest senders are in the neighbour dump and the
 first are not, and a solicitation after the flood is answered and learnt
 too. Before the bound every solicitation left an entry, a host route and
-an engine next hop behind."""
+an engine next hop behind. Router advertisements from link-local
+neighbours then carry hop limit 1 and an endless retransmission interval:
+the neighbours they make keep the bound, and this router takes neither
+(our echo reply still leaves with hop limit 64, where it left with 1)."""
 import os
 import random
 import re
@@ -21,7 +24,8 @@ import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import Ether  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
-from scapy.layers.inet6 import IPv6, ICMPv6ND_NS, ICMPv6ND_NA, ICMPv6NDOptSrcLLAddr  # noqa: E402
+from scapy.layers.inet6 import (IPv6, ICMPv6ND_NS, ICMPv6ND_NA, ICMPv6ND_RA,  # noqa: E402
+                                ICMPv6NDOptSrcLLAddr, ICMPv6EchoRequest, ICMPv6EchoReply)
 
 OURS = "2001:db8:1::1"
 READY = r"^uifaddr: ready 1$"
@@ -31,7 +35,8 @@ NODE = "net.inet6.icmp6."
 # Random interface identifiers of the subnet, the same each run.
 _rng = random.Random(7)
 SOURCES = ["2001:db8:1:0:%x:%x:%x:%x" % tuple(_rng.randrange(1, 0x10000) for _ in range(4))
-           for _ in range(FLOOD + 1)]
+           for _ in range(FLOOD + 2)]
+RAS = 16
 
 
 def ask(r, line, pattern, timeout=60):
@@ -80,6 +85,36 @@ def answers(w, ours_mac, timeout):
         if (f.src == ours_mac and ICMPv6ND_NA in f and f[ICMPv6ND_NA].tgt == OURS and
                 f[ICMPv6ND_NA].S == 1):
             got.append((f[IPv6].dst, f.dst))
+
+
+def retune(b, r, w, ours_mac):
+    """Advertisements that would retune us, then an echo from a neighbour."""
+    ras0 = icmp6stat(r, "icp6s_in134")
+    for i in range(RAS):
+        mac = mac_of(0x200 + i)
+        frames.send(w, Ether(src=mac, dst=ours_mac) /
+                    IPv6(src="fe80::%x" % (0x100 + i), dst=OURS, hlim=255) /
+                    ICMPv6ND_RA(chlim=1, retranstimer=0xffffffff) /
+                    ICMPv6NDOptSrcLLAddr(lladdr=mac))
+    got = ask(r, "wait icmp6stat icp6s_in134 %d 60" % (ras0 + RAS),
+              r"^uifaddr: wait icp6s_in134 (\d+) (ok|timeout)", 90)
+    b.check(int(got.group(1)) - ras0 >= RAS - 2, "only %d of %d advertisements arrived" % (
+        int(got.group(1)) - ras0, RAS))
+    entries = sysctl(r, "nd6_cache_size")
+    b.check(entries == BOUND, "%d neighbours after the advertisements, bound %d" % (
+        entries, BOUND))
+    i = FLOOD + 1
+    back = frames.exchange(w, solicitation(i, ours_mac), lambda f: ICMPv6ND_NA in f and
+                           f[IPv6].dst == SOURCES[i], 30)
+    b.check(back is not None, "no advertisement to the echo's sender")
+    echo = (Ether(src=mac_of(i), dst=ours_mac) / IPv6(src=SOURCES[i], dst=OURS, hlim=64) /
+            ICMPv6EchoRequest(id=0x6e64, seq=1))
+    reply = frames.exchange(w, echo, lambda f: ICMPv6EchoReply in f and
+                            f[IPv6].dst == SOURCES[i], 30)
+    b.check(reply is not None, "no echo reply")
+    b.check(reply[IPv6].hlim == 64,
+            "our echo reply left with hop limit %d: an advertisement retuned us" %
+            reply[IPv6].hlim)
 
 
 def test_forged_solicitation_flood_keeps_the_bound(m):
@@ -145,6 +180,7 @@ def test_forged_solicitation_flood_keeps_the_bound(m):
         b.check(sysctl(r, "nd6_cache_size") == BOUND,
                 "the late solicitation grew the cache past the bound")
         b.check(entry(r, SOURCES[FLOOD]), "the late sender was not learnt")
+        retune(b, r, w, ours_mac)
         sysctl(r, "nd6_cache_max_size", 4096)
     bad = frames.not_well_formed(link["pcap"], [ours_mac])
     b.check(not bad, "frames of ours that tshark rejects: %r" % bad)
