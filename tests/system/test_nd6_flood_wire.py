@@ -22,7 +22,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
+import uifaddr_console  # noqa: E402
 from frames import Ether  # noqa: E402
+from uifaddr_console import ask  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 from scapy.layers.inet6 import (IPv6, ICMPv6ND_NS, ICMPv6ND_NA, ICMPv6ND_RA,  # noqa: E402
                                 ICMPv6NDOptSrcLLAddr, ICMPv6EchoRequest, ICMPv6EchoReply)
@@ -39,21 +41,12 @@ SOURCES = ["2001:db8:1:0:%x:%x:%x:%x" % tuple(_rng.randrange(1, 0x10000) for _ i
 RAS = 16
 
 
-def ask(r, line, pattern, timeout=60):
-    """Types a command on our console; the match of its answer line."""
-    r.send(line + "\n")
-    return r.expect(pattern + r"\r?\n", timeout)
-
-
 def sysctl(r, name, value=None):
-    line = "sysctl " + NODE + name + ("" if value is None else " %d" % value)
-    m = ask(r, line, r"^uifaddr: (sysctl \S+ (-?\d+)|refused [^\r\n]*)")
-    return int(m.group(2)) if m.group(2) is not None else None
+    return uifaddr_console.sysctl(r, NODE + name, value)
 
 
 def icmp6stat(r, name):
-    m = ask(r, "icmp6stat " + name, r"^uifaddr: icmp6stat %s (\d+)" % name)
-    return int(m.group(1))
+    return uifaddr_console.counter(r, "icmp6stat", name)
 
 
 def entry(r, addr):
