@@ -4,6 +4,7 @@
 // its handler, requests and replies, and the events of the families
 // under it. Everything runs under Giant; the counters are plain words.
 
+#include "net/nbr_bound.h"
 #include "net/netisr.h"
 #include "net/rnh.h"
 #include "sys/callout.h"
@@ -105,9 +106,10 @@ extern int arp_cache_size_threshold, arp_max_intr_pkts, arp_max_run_sched_slot_p
 extern int arp_max_intr_usecs;
 // Bounds of the whole cache: learned and resolving entries (queues 1 to
 // 3), and packets held on all unresolved entries together, with what
-// each bound dropped.
-extern int arp_cache_max_size, holdpkts_total_max;
-extern uint32_t arp_cache_max_drops, holdpkts_total, holdpkts_total_drops;
+// each bound dropped; the names are the bound's fields.
+extern nbr_bound arp_bound;
+extern int &arp_cache_max_size, &holdpkts_total_max;
+extern uint32_t &arp_cache_max_drops, &holdpkts_total, &holdpkts_total_drops;
 extern int arpinit_done;
 
 // Now in tenths of a second of uptime. Tests install their own clock.
@@ -130,15 +132,27 @@ void arp_expire_timer(void *arg = nullptr);
 void arp_retry_timer(void *arg = nullptr);
 // Frees one old entry that only its own route uses (not keep).
 void arp_purge_oldest(const rnh *keep = nullptr);
+// Frees the earliest learned or resolving entry that only its own route
+// uses (neither keep): false when there is none.
+bool arp_purge_learned(const rnh *keep1, const rnh *keep2);
 // Room for one more learned or resolving entry under arp_cache_max_size:
 // the oldest such entries that only their routes use go first (never the
 // kept ones, which the caller still uses). False when nothing could go;
 // each entry dropped, old or new, counts in arp_cache_max_drops (and a
 // neighbour not learned for want of room in ars_over_threshold too).
-[[nodiscard]] bool arp_cache_room(const rnh *keep1, const rnh *keep2);
-// The entry other than except that holds packets and is due soonest, the
-// unresolved ones first; null when there is none.
-arp_node *arp_oldest_holder(const arp_node *except);
+[[nodiscard]] inline bool
+arp_cache_room(const rnh *keep1, const rnh *keep2)
+{
+	return nbr_room(&arp_bound, keep1, keep2);
+}
+// The hold queue of the entry other than except that holds packets and
+// is due soonest, the unresolved ones first; false when there is none.
+bool arp_oldest_holder(const rnh *except, nbr_holdq *out);
+inline nbr_holdq
+arp_holdq(arp_node *an)
+{
+	return {&an->arp_hold_head, &an->arp_hold_tail, &an->arp_hold_count};
+}
 int arp_wait_output(rnh *nh, mbuf *m, int flags);
 void arp_flush(arp_node *an, int drop);
 bool arp_mark(arp_node *an);

@@ -17,8 +17,11 @@
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
+
+vlx_ratelimit_throttle_state mld6_nonlocal_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 
 namespace {
 
@@ -128,8 +131,9 @@ mld6_input(mbuf **mp, int *offp, int)
 	uint8_t type = msg[0];
 	uint16_t delay_ms = be16_get(msg + 4);
 	if (!is_linklocal(src)) {
-		kern_log(LOG_ERR, "mld6_input: src %s is not link-local (grp=%s)\n",
-		    ip6_sprintf(src), ip6_sprintf(group));
+		if (vlx_ratelimit_throttle_allows(&mld6_nonlocal_log_throttle))
+			kern_log(LOG_ERR, "mld6_input: src %s is not link-local (grp=%s)\n",
+			    ip6_sprintf(src), ip6_sprintf(group));
 		m_freem(m);
 		return;
 	}

@@ -16,6 +16,11 @@ struct iff;
 struct in6ifmulti;
 struct in6grentry;
 
+struct vlx_ratelimit_throttle_state;
+// The throttle of the lines about senders that are not link-local: any
+// host can send those, one line each.
+extern vlx_ratelimit_throttle_state mld6_nonlocal_log_throttle;
+
 // Message types.
 enum : uint8_t {
 	MLD_LISTENER_QUERY = 130,

@@ -1,8 +1,9 @@
 // The IPv6 neighbour cache: neighbours are next hops of host routes in
 // the family's table, with their reachability state, held packets and
 // link header after the base record. One timer walks the dynamic list
-// once a second; the unresolved entries of all families together are
-// bounded so that a scan from outside cannot take all memory.
+// once a second; the dynamic entries of all families together, and the
+// packets held on them, are bounded (nd6_bound.cc) so that neither a scan
+// nor forged messages from outside can take all memory.
 
 #include "netinet6/nd6.h"
 
@@ -34,8 +35,7 @@ int nd6_gctimer = 1200;
 int nd6_holdpkts = 5;
 int nd6_maxndopt = 10;
 int nd6_recalc_reachtm_interval = 7200;
-int nd6_max_unresolved = 1024;
-uint32_t nd6_unresolved, nd6_unresolved_drops, nd6_learnt, nd6_learnt_refused;
+uint32_t nd6_learnt, nd6_learnt_refused;
 vlx_ratelimit_throttle_state nd6_nosrc_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 uint32_t (*nd6_clock)();
 int nd6_init_done;
@@ -44,9 +44,6 @@ in6_ether_iff *nd_family_list;
 SYSCTL_DECL(_net_inet6_icmp6);
 SYSCTL_INT(_net_inet6_icmp6, 24, nd6_gctimer, CTLFLAG_RW, &nd6_gctimer, 0, "");
 SYSCTL_INT(_net_inet6_icmp6, 25, nd6_holdpkts, CTLFLAG_RW, &nd6_holdpkts, 0, "");
-SYSCTL_INT(_net_inet6_icmp6, 26, nd6_max_unresolved, CTLFLAG_RW, &nd6_max_unresolved, 0, "");
-SYSCTL_UINT(_net_inet6_icmp6, 27, nd6_unresolved_drops, CTLFLAG_RD, &nd6_unresolved_drops,
-    0, "");
 
 namespace {
 
@@ -75,25 +72,10 @@ count_list_change(nd6_nh *n, int delta)
 		nd6_unresolved += uint32_t(delta);
 }
 
-// A packet that waited for the neighbour and will not be sent: counted
-// with the output drops, so that a user sees what the hold queue lost.
-void
-drop_held(mbuf *m)
-{
-	m_freem(m);
-	ip6stat.ip6s_odropped++;
-}
-
 void
 free_held(nd6_nh *n)
 {
-	while (mbuf *m = n->nd_hold_head) {
-		n->nd_hold_head = m->nextpkt;
-		m->nextpkt = nullptr;
-		drop_held(m);
-	}
-	n->nd_hold_tail = nullptr;
-	n->nd_holdcount = 0;
+	nbr_hold_drop_all(&nd6_bound, nd6_holdq(n));
 }
 
 void
@@ -122,27 +104,6 @@ only_route_holds(const nd6_nh *n)
 	return n->base.rnh_refcnt <= 1;
 }
 
-// Room for one more unresolved entry: the oldest unresolved entries that
-// only their routes hold go first (never keep). False when nothing can go.
-bool
-unresolved_room(const rnh *keep)
-{
-	while (nd6_max_unresolved > 0 && nd6_unresolved >= uint32_t(nd6_max_unresolved)) {
-		nd6_nh *victim = nullptr;
-		nd6_nh *h = &list_heads[ND6_LIST_DYNAMIC];
-		for (nd6_nh *n = h->nd_next; n != h; n = n->nd_next)
-			if (unresolved(n) && only_route_holds(n) && &n->base != keep) {
-				victim = n;	// entries are appended: the first is the oldest
-				break;
-			}
-		if (victim == nullptr)
-			return false;
-		nd6_unresolved_drops++;
-		nd6_drop(victim);
-	}
-	return true;
-}
-
 void walk_dynamic(uint32_t now, mbuf **errors);
 
 void
@@ -160,12 +121,9 @@ bool
 resolution_failed(nd6_nh *n, uint32_t now, mbuf **errors)
 {
 	if (n->nd_state == ND6_LLINFO_INCOMPLETE && n->nd_hold_head != nullptr) {
-		mbuf *first = n->nd_hold_head;
-		n->nd_hold_head = first->nextpkt;
+		mbuf *first = nbr_hold_pop(&nd6_bound, nd6_holdq(n));
 		first->nextpkt = *errors;
 		*errors = first;
-		if (n->nd_holdcount > 0)
-			n->nd_holdcount--;
 		free_held(n);
 	}
 	if (only_route_holds(n)) {
@@ -280,6 +238,8 @@ nd6_list_insert(nd6_nh *n, uint8_t list)
 	h->nd_prev->nd_next = n;
 	h->nd_prev = n;
 	n->nd_list = list;
+	if (list == ND6_LIST_DYNAMIC)
+		nd6_dynamic++;
 	count_list_change(n, 1);
 }
 
@@ -289,6 +249,8 @@ nd6_list_remove(nd6_nh *n)
 	if (n->nd_list == ND6_NOLIST)
 		return;
 	count_list_change(n, -1);
+	if (n->nd_list == ND6_LIST_DYNAMIC)
+		nd6_dynamic--;
 	n->nd_prev->nd_next = n->nd_next;
 	n->nd_next->nd_prev = n->nd_prev;
 	n->nd_next = n->nd_prev = nullptr;
@@ -394,7 +356,7 @@ nd6_resolve(void *, rnh *resolve, uint32_t, uint16_t plen, const uint8_t *addr, 
 {
 	if (plen != 128)
 		panic("nd6_resolve prefix length");
-	if (!unresolved_room(resolve))
+	if (!nd6_room(resolve))
 		return ENOMEM;
 	nd6_nh *n = nd6_rtclone(resolve, addr, 0, nullptr, nullptr, 0, 1, 0);
 	if (n == nullptr)
@@ -418,7 +380,7 @@ nd6_nhresolve(rtb *, rnh *resolve, uint16_t plen, const uint8_t *addr, rnh **out
 {
 	if (plen != 128)
 		return EINVAL;
-	if (!unresolved_room(resolve))
+	if (!nd6_room(resolve))
 		return ENOMEM;
 	nd6_nh *n = nd6_rtclone(resolve, addr, 0, nullptr, tag, 0, 1, 0);
 	if (n == nullptr)
@@ -435,27 +397,11 @@ nd6_wait_output(rnh *nh, mbuf *m, int flags)
 {
 	if ((flags & 1) && ip6_forward_check(nh, m, 1, nullptr) == 0)
 		return 0;
-	nd6_nh *n = ND(nh);
 	if (nd6_holdpkts <= 0) {
-		drop_held(m);
+		nd6_drop_held(m);
 		return 0;
 	}
-	m->nextpkt = nullptr;
-	if (n->nd_hold_tail != nullptr)
-		n->nd_hold_tail->nextpkt = m;
-	else
-		n->nd_hold_head = m;
-	n->nd_hold_tail = m;
-	n->nd_holdcount++;
-	while (n->nd_holdcount > uint32_t(nd6_holdpkts) && n->nd_hold_head != nullptr) {
-		mbuf *old = n->nd_hold_head;
-		n->nd_hold_head = old->nextpkt;
-		if (n->nd_hold_head == nullptr)
-			n->nd_hold_tail = nullptr;
-		old->nextpkt = nullptr;
-		drop_held(old);
-		n->nd_holdcount--;
-	}
+	nbr_hold(&nd6_bound, nh, nd6_holdq(ND(nh)), m, nd6_holdpkts);
 	return 0;
 }
 
@@ -496,18 +442,23 @@ nd6_send_ns(nd6_nh *n, int unicast)
 void
 nd6_flush(nd6_nh *n, int drop)
 {
-	mbuf *m = n->nd_hold_head;
-	n->nd_hold_head = n->nd_hold_tail = nullptr;
-	n->nd_holdcount = 0;
+	if (drop) {
+		free_held(n);
+		return;
+	}
+	mbuf *m = nd6_take_held(n);
 	while (m != nullptr) {
 		mbuf *next = m->nextpkt;
 		m->nextpkt = nullptr;
-		if (drop)
-			drop_held(m);
-		else
-			(void)n->base.rnh_output(&n->base, m, 2);
+		(void)n->base.rnh_output(&n->base, m, 2);
 		m = next;
 	}
+}
+
+mbuf *
+nd6_take_held(nd6_nh *n)
+{
+	return nbr_hold_take(&nd6_bound, nd6_holdq(n));
 }
 
 void
@@ -661,6 +612,8 @@ nd6_cache_lladdr(iff *f, const uint8_t *to, const uint8_t *from, const uint8_t *
 	bool is_new = false;
 	nd6_nh *n;
 	if (nh->rnh_type == RNH_RESOLVE) {
+		if (!nbr_room(&nd6_bound, nh, nullptr))
+			return 0;
 		n = nd6_rtclone(nh, from, 0, nullptr, nullptr, 0, 1, l2idx);
 		if (n == nullptr) {
 			ip6stat.ip6s_odropped++;
@@ -725,6 +678,8 @@ nd6_intf_rtadd(const uint8_t *addr, const uint8_t *lladdr, const uint8_t *local,
 		nd6_learnt_refused++;
 		return nullptr;
 	}
+	if (!nbr_room(&nd6_bound, nullptr, nullptr))
+		return nullptr;
 	rnh base = {};
 	base.rnh_iff = f;
 	base.rnh_ifa = own;

@@ -6,8 +6,10 @@
 // runs under Giant; the counters are plain words.
 
 #include "net/if_var.h"
+#include "net/nbr_bound.h"
 #include "net/rnh.h"
 #include "net/route_families.h"
+#include "sys/endian.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -65,6 +67,11 @@ inline in6_ether_iff *ND_IFF(iff *f) { return reinterpret_cast<in6_ether_iff *>(
 
 enum : uint32_t { ND6_IFF_PERFORMNUD = 0x1 };
 constexpr uint32_t ND6_BASE_REACHABLE = 30000, ND6_RETRANS = 1000;
+constexpr uint8_t ND6_CHLIM = 64;	// the current hop limit a family starts with
+// The longest reachable time an advertisement may carry (RFC 4861
+// MAX_REACHABLE_TIME), in ms; a retransmission interval past it could not
+// confirm a neighbour within any reachable time either.
+constexpr uint32_t ND6_MAX_REACHABLE = 3600000;
 
 // Reachability states.
 enum : int16_t {
@@ -127,6 +134,12 @@ extern int nd6_gctimer, nd6_holdpkts, nd6_maxndopt, nd6_recalc_reachtm_interval;
 // oldest unresolved entry only its route holds goes first.
 extern int nd6_max_unresolved;
 extern uint32_t nd6_unresolved, nd6_unresolved_drops;
+// Bound of the dynamic entries of all families, and of the packets held
+// on them together (net/nbr_bound): a flood of messages from forged
+// on-link sources costs at most these many; nd6_dynamic counts the
+// entries on the dynamic list.
+extern nbr_bound nd6_bound;
+extern uint32_t nd6_dynamic;
 // Neighbours learnt from sources outside every subnet share that bound.
 extern uint32_t nd6_learnt, nd6_learnt_refused;
 struct vlx_ratelimit_throttle_state;
@@ -152,6 +165,22 @@ int nd6_need_cache(const rnh *nh);
 bool nd6_is_ether(const iff *f);
 
 // ----- the cache
+
+inline nbr_holdq
+nd6_holdq(nd6_nh *n)
+{
+	return {&n->nd_hold_head, &n->nd_hold_tail, &n->nd_holdcount};
+}
+// Room for one more unresolved entry: the oldest unresolved entries that
+// only their routes hold go first (never keep). False when none can go.
+[[nodiscard]] bool nd6_unresolved_room(const rnh *keep);
+// Room for one more dynamic entry, unresolved or learnt, under both
+// bounds. False when nothing could go (counted).
+[[nodiscard]] bool nd6_room(const rnh *keep);
+// Frees a held packet that will not be sent: an output drop.
+void nd6_drop_held(mbuf *m);
+// The held packets taken off the entry, chained as they were held.
+mbuf *nd6_take_held(nd6_nh *n);
 
 nd6_nh *nd6_rtclone(rnh *base, const uint8_t *addr, uint8_t flags, const uint8_t *lladdr,
     const void *tag, int is_discard, int add_route, uint32_t l2idx);
@@ -297,6 +326,43 @@ void nd6_option_init(const uint8_t *opt, int len, nd_opts *nd);
 const uint8_t *nd6_option(nd_opts *nd);
 // 0, or -1 for an invalid option (counted).
 int nd6_options(nd_opts *nd);
+
+// ----- router advertisements (RFC 4861 4.2)
+
+struct nd_ra_wire {
+	uint8_t type, code;
+	uint8_t cksum[2];
+	uint8_t curhoplimit;	// 0: unspecified
+	uint8_t flags;
+	uint8_t lifetime[2];	// s
+	uint8_t reachable[4];	// ms, 0: unspecified
+	uint8_t retrans[4];	// ms, 0: unspecified
+};
+static_assert(sizeof(nd_ra_wire) == 16);
+static_assert(offsetof(nd_ra_wire, curhoplimit) == 4);
+static_assert(offsetof(nd_ra_wire, reachable) == 8);
+static_assert(offsetof(nd_ra_wire, retrans) == 12);
+
+// The fields of an advertisement's fixed part where they lie, big-endian.
+class nd_ra_view {
+public:
+	explicit nd_ra_view(const uint8_t *p) : p_(p) {}
+	uint8_t curhoplimit() const { return p_[offsetof(nd_ra_wire, curhoplimit)]; }
+	uint32_t reachable() const { return be32_get(p_ + offsetof(nd_ra_wire, reachable)); }
+	uint32_t retrans() const { return be32_get(p_ + offsetof(nd_ra_wire, retrans)); }
+
+private:
+	const uint8_t *p_;
+};
+
+// What an advertisement the family received may change of it. A router
+// takes nothing (RFC 4861 6.2.7: another router's parameters are only
+// compared with its own); a host takes the specified values within
+// bounds: a reachable time and a retransmission interval up to
+// ND6_MAX_REACHABLE, a hop limit from ND6_CHLIM up, since a lower one
+// would let any neighbour keep our packets from getting far (1 dies at
+// the next hop).
+void nd6_ra_adopt(in6_ether_iff *e, nd_ra_view ra);
 
 // ----- neighbour messages
 

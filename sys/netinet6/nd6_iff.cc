@@ -654,7 +654,7 @@ nd6_iffattach(ifl *l, iff *f)
 	e->nd_retrans = ND6_RETRANS;
 	e->nd_flags = 3;
 	e->nd_recalc = 0;
-	e->nd_chlim = 64;
+	e->nd_chlim = ND6_CHLIM;
 	e->nd_prev = nullptr;
 	e->nd_next = nullptr;
 	in6_ether_iff **tail = &nd_family_list;

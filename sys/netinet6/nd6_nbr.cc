@@ -578,9 +578,7 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 		n->nd_isrouter = is_router;
 	}
 	n->nd_probes = 0;
-	mbuf *held = n->nd_hold_head;
-	n->nd_hold_head = n->nd_hold_tail = nullptr;
-	n->nd_holdcount = 0;
+	mbuf *held = nd6_take_held(n);
 	while (held != nullptr) {
 		mbuf *next = held->nextpkt;
 		held->nextpkt = nullptr;
@@ -743,21 +741,7 @@ nd6_ra_input(mbuf *m, int off, int icmp6len)
 		m_freem(m);
 		return;
 	}
-	const uint8_t *ra = ip6 + off;
-	in6_ether_iff *e = ND_IFF(f);
-	uint32_t reach = uint32_t(ra[8]) << 24 | uint32_t(ra[9]) << 16 | uint32_t(ra[10]) << 8 |
-	    ra[11];
-	uint32_t retrans = uint32_t(ra[12]) << 24 | uint32_t(ra[13]) << 16 |
-	    uint32_t(ra[14]) << 8 | ra[15];
-	if (reach != 0 && reach <= 3600000 && reach != e->nd_basereachable) {
-		e->nd_basereachable = reach;
-		e->nd_reachable = nd6_compute_reachable(reach);
-		e->nd_recalc = uint32_t(nd6_recalc_reachtm_interval);
-	}
-	if (ra[4] != 0)
-		e->nd_chlim = ra[4];
-	if (retrans != 0)
-		e->nd_retrans = retrans;
+	nd6_ra_adopt(ND_IFF(f), nd_ra_view(ip6 + off));
 	int lllen = 0;
 	if (const uint8_t *ll = opt_lladdr(nd.opt[ND_OPT_SOURCE_LINKADDR], &lllen)) {
 		uint8_t from[16], to[16], mac[ETHER_ADDR_LEN];

@@ -15,7 +15,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
+import uifaddr_console  # noqa: E402
 from frames import Ether, ARP  # noqa: E402
+from uifaddr_console import ask  # noqa: E402
 
 OURS = "10.1.0.1"
 BCAST = "ff:ff:ff:ff:ff:ff"
@@ -24,21 +26,12 @@ SPOOFED = ["10.1.0.%d" % i for i in range(100, 180)]
 NODE = "net.link.ether.inet."
 
 
-def ask(r, line, pattern, timeout=60):
-    """Types a command on our console; the match of its answer line."""
-    r.send(line + "\n")
-    return r.expect(pattern + r"\r?\n", timeout)
-
-
 def sysctl(r, name, value=None):
-    line = "sysctl " + NODE + name + ("" if value is None else " %d" % value)
-    m = ask(r, line, r"^uifaddr: (sysctl \S+ (-?\d+)|refused [^\r\n]*)")
-    return int(m.group(2)) if m.group(2) is not None else None
+    return uifaddr_console.sysctl(r, NODE + name, value)
 
 
 def arpstat(r, name):
-    m = ask(r, "arpstat " + name, r"^uifaddr: arpstat %s (\d+)" % name)
-    return int(m.group(1))
+    return uifaddr_console.counter(r, "arpstat", name)
 
 
 def dynamic_entries(r):

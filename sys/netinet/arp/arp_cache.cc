@@ -23,12 +23,34 @@ int arp_max_intr_pkts = 600;
 int arp_max_run_sched_slot_percent = 75;
 int arp_max_intr_usecs;
 int arpinit_done;
+
+namespace {
+
+uint32_t
+bounded_size()
+{
+	return arp_cache_size - arp_cache_qsize[ARPQ_PERM];
+}
+
+void
+drop_held(mbuf *m)
+{
+	m_freem(m);
+	arp_stats.ars_held_dropped++;
+}
+
+} // namespace
+
 // Whatever the threshold, a neighbour spoofing addresses in a subnet, or
 // traffic to every address of one, costs at most these many entries and
 // held packets in all.
-int arp_cache_max_size = 4096;
-int holdpkts_total_max = 512;
-uint32_t arp_cache_max_drops, holdpkts_total, holdpkts_total_drops;
+nbr_bound arp_bound = {4096, 512, 0, 0, 0, 0, bounded_size, arp_purge_learned,
+    arp_oldest_holder, drop_held};
+int &arp_cache_max_size = arp_bound.max_size;
+int &holdpkts_total_max = arp_bound.holdpkts_total_max;
+uint32_t &arp_cache_max_drops = arp_bound.max_drops;
+uint32_t &holdpkts_total = arp_bound.holdpkts_total;
+uint32_t &holdpkts_total_drops = arp_bound.holdpkts_total_drops;
 
 void
 arpinit()
@@ -43,24 +65,6 @@ arpinit()
 	ifq_init(&arpintrq, "arp_intrq", 1000, 50, 0);
 }
 
-namespace {
-
-void
-drop_oldest_held(arp_node *an)
-{
-	mbuf *old = an->arp_hold_head;
-	an->arp_hold_head = old->nextpkt;
-	if (an->arp_hold_head == nullptr)
-		an->arp_hold_tail = nullptr;
-	old->nextpkt = nullptr;
-	m_freem(old);
-	an->arp_hold_count--;
-	holdpkts_total--;
-	arp_stats.ars_held_dropped++;
-}
-
-} // namespace
-
 int
 arp_wait_output(rnh *nh, mbuf *m, int flags)
 {
@@ -70,49 +74,23 @@ arp_wait_output(rnh *nh, mbuf *m, int flags)
 		m_freem(m);
 		return 0;
 	}
-	arp_node *an = AN(nh);
-	m->nextpkt = nullptr;
-	if (an->arp_hold_tail != nullptr)
-		an->arp_hold_tail->nextpkt = m;
-	else
-		an->arp_hold_head = m;
-	an->arp_hold_tail = m;
-	an->arp_hold_count++;
-	holdpkts_total++;
-	// Overflow drops the oldest, never the new packet.
-	while (an->arp_hold_count > arp_holdpkts)
-		drop_oldest_held(an);
-	// Over the total, the oldest packet of this entry goes, or, when the
-	// new one is all it holds, the oldest of the entry due soonest.
-	while (holdpkts_total > uint32_t(holdpkts_total_max)) {
-		arp_node *victim = an->arp_hold_count > 1 ? an : arp_oldest_holder(an);
-		if (victim == nullptr)
-			victim = an;
-		if (victim->arp_hold_head == nullptr)
-			break;
-		drop_oldest_held(victim);
-		holdpkts_total_drops++;
-	}
+	nbr_hold(&arp_bound, nh, arp_holdq(AN(nh)), m, arp_holdpkts);
 	return 0;
 }
 
 void
 arp_flush(arp_node *an, int drop)
 {
-	mbuf *m = an->arp_hold_head;
-	holdpkts_total -= an->arp_hold_count;
-	an->arp_hold_head = an->arp_hold_tail = nullptr;
-	an->arp_hold_count = 0;
+	if (drop) {
+		nbr_hold_drop_all(&arp_bound, arp_holdq(an));
+		return;
+	}
+	mbuf *m = nbr_hold_take(&arp_bound, arp_holdq(an));
 	while (m != nullptr) {
 		mbuf *next = m->nextpkt;
 		m->nextpkt = nullptr;
-		if (drop) {
-			m_freem(m);
-			arp_stats.ars_held_dropped++;
-		} else {
-			(void)an->base.rnh_output(&an->base, m, 2);
-			arp_stats.ars_held_sent++;
-		}
+		(void)an->base.rnh_output(&an->base, m, 2);
+		arp_stats.ars_held_sent++;
 		m = next;
 	}
 }
@@ -144,34 +122,16 @@ sysctl_arp_holdpkts(sysctl_oid *oidp, void *, int, sysctl_req *req)
 	return arp_set_holdpkts(v);
 }
 
-namespace {
-
-// An integer setting that takes values from least up.
-int
-sysctl_int_from(sysctl_oid *oidp, sysctl_req *req, int *var, int least)
-{
-	int v = *var;
-	int error = sysctl_handle_int(oidp, &v, 0, req);
-	if (error != 0 || req->newptr == nullptr)
-		return error;
-	if (v < least)
-		return EINVAL;
-	*var = v;
-	return 0;
-}
-
-} // namespace
-
 int
 sysctl_arp_cache_max_size(sysctl_oid *oidp, void *, int, sysctl_req *req)
 {
-	return sysctl_int_from(oidp, req, &arp_cache_max_size, 1);
+	return nbr_sysctl_int_from(oidp, req, &arp_cache_max_size, 1);
 }
 
 int
 sysctl_holdpkts_total_max(sysctl_oid *oidp, void *, int, sysctl_req *req)
 {
-	return sysctl_int_from(oidp, req, &holdpkts_total_max, 0);
+	return nbr_sysctl_int_from(oidp, req, &holdpkts_total_max, 0);
 }
 
 int

@@ -302,27 +302,24 @@ arp_purge_oldest(const rnh *keep)
 }
 
 bool
-arp_cache_room(const rnh *keep1, const rnh *keep2)
+arp_purge_learned(const rnh *keep1, const rnh *keep2)
 {
-	while (arp_cache_size - arp_cache_qsize[ARPQ_PERM] >= uint32_t(arp_cache_max_size)) {
-		arp_cache_max_drops++;
-		if (!purge_one(ARPQ_RETRY, keep1, keep2))
-			return false;
-	}
-	return true;
+	return purge_one(ARPQ_RETRY, keep1, keep2);
 }
 
-arp_node *
-arp_oldest_holder(const arp_node *except)
+bool
+arp_oldest_holder(const rnh *except, nbr_holdq *out)
 {
 	static const int order[] = {ARPQ_RETRY, ARPQ_REARP, ARPQ_TIMEOUT};
 	for (int q : order)
 		for (patnode *p = patricia_find_next(&arpnh_roots[q], nullptr); p != nullptr;
 		     p = patricia_find_next(&arpnh_roots[q], p))
 			for (arp_node *an = node_of(p); an != nullptr; an = an->arp_next_same)
-				if (an != except && an->arp_hold_head != nullptr)
-					return an;
-	return nullptr;
+				if (&an->base != except && an->arp_hold_head != nullptr) {
+					*out = arp_holdq(an);
+					return true;
+				}
+	return false;
 }
 
 bool

@@ -3,6 +3,7 @@
 // held packets, the cache threshold and the dump.
 
 #include "arp_fixture.h"
+#include "../net/nbr_bound_settings.h"
 
 #include <string>
 
@@ -414,33 +415,18 @@ TEST_F(ArpCache, HeldPacketsAreBoundedInTotal)
 
 TEST_F(ArpCache, TheBoundsAreSettings)
 {
-	struct {
-		const char *name;
-		int *var;
-		int value;
-		int error;
-		int after;
-	} cases[] = {
+	nbrtest::expect_int_settings({
 	    {"net.link.ether.inet.arp_cache_max_size", &arp_cache_max_size, 100, 0, 100},
 	    {"net.link.ether.inet.arp_cache_max_size", &arp_cache_max_size, 0, EINVAL, 100},
 	    {"net.link.ether.inet.holdpkts_total_max", &holdpkts_total_max, 0, 0, 0},
 	    {"net.link.ether.inet.holdpkts_total_max", &holdpkts_total_max, -1, EINVAL, 0},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
-		int v = c.value;
-		EXPECT_EQ(kernel_sysctlbyname(nullptr, c.name, nullptr, nullptr, &v, sizeof v,
-		    nullptr, 0), c.error);
-		EXPECT_EQ(*c.var, c.after);
-	}
+	});
 	arp_cache_max_drops = 7;
-	for (const char *n : {"net.link.ether.inet.arp_cache_max_drops",
-	    "net.link.ether.inet.holdpkts_total", "net.link.ether.inet.holdpkts_total_drops"}) {
-		uint32_t got = 0xffffffff;
-		size_t len = sizeof got;
-		EXPECT_EQ(kernel_sysctlbyname(nullptr, n, &got, &len, nullptr, 0, nullptr, 0), 0) << n;
-		EXPECT_EQ(got, std::string(n).ends_with("max_drops") ? 7u : 0u) << n;
-	}
+	nbrtest::expect_counters({
+	    {"net.link.ether.inet.arp_cache_max_drops", 7},
+	    {"net.link.ether.inet.holdpkts_total", 0},
+	    {"net.link.ether.inet.holdpkts_total_drops", 0},
+	});
 }
 
 TEST_F(ArpCache, TheDumpListsEveryQueue)

@@ -4,14 +4,19 @@
 // all routers, sources that are not link-local, all-groups mode and the
 // input checks.
 
+#include "console_lines.h"
 #include "mcast6_fixture.h"
 
+#include "machine/host_console.h"
 #include "netinet6/ip6_var.h"
+#include "sys/cons.h"
+#include "vlx/vlx_ratelimit.h"
 
 namespace mld6_test {
 
 using namespace kernel;
 using namespace mcast6test;
+using inet6test::console_lines;
 
 class Mld6 : public ::testing::Test {
 protected:
@@ -167,6 +172,28 @@ TEST_F(Mld6, OwnReportAndNonLinkLocalSendersChangeNothing)
 	EXPECT_EQ(e->ige_time, t);
 	EXPECT_EQ(e->ige_state, 0);
 	in6_remgroup(e);
+}
+
+// Anyone can send from a global address: one line each would let a flood
+// fill the console, so the lines are throttled like ND's.
+TEST_F(Mld6, LinesAboutNonLinkLocalSendersAreThrottled)
+{
+	// A throttle that never refills: its first line, then only what the
+	// test grants.
+	mld6_nonlocal_log_throttle = {0, 0, 0, 10000, 0, 0, 0, 1};
+	cninit();
+	host_console_clear();
+	const char *line = "is not link-local";
+	for (uint16_t i = 1; i <= 40; i++)
+		input(i % 2 != 0 ? MLD_LISTENER_QUERY : MLD_LISTENER_REPORT, 0,
+		    i % 2 != 0 ? unspec6 : grp1, a6({0x2001, 0xdb8, 1, 0, 0, 0, 1, i}));
+	EXPECT_EQ(console_lines(line), 1u) << host_console_text();
+	// Credit for three more lines: three more, no more.
+	mld6_nonlocal_log_throttle.credit = 3000;
+	for (uint16_t i = 1; i <= 10; i++)
+		input(MLD_LISTENER_QUERY, 0, unspec6, a6({0x2001, 0xdb8, 1, 0, 0, 0, 2, i}));
+	EXPECT_EQ(console_lines(line), 4u);
+	mld6_nonlocal_log_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 }
 
 TEST_F(Mld6, AllGroupsModeIsSilentThenReportsEveryGroup)

@@ -1,8 +1,8 @@
 // ND messages: the option walk, the refusals of RFC 4861 7.1.1, 7.1.2,
 // 6.1.1 and 6.1.2 (each counted), the answers to solicitations, router
-// advertisements feeding the family's timers, and duplicate address
-// detection of our own addresses.
+// messages, and duplicate address detection of our own addresses.
 
+#include "console_lines.h"
 #include "nd6_fixture.h"
 #include "machine/host_console.h"
 #include "sys/cons.h"
@@ -205,12 +205,13 @@ TEST(Nd6Messages, RouterMessages)
 	EXPECT_EQ(icmp6stat.icp6s_badra - bad, 2u);
 	EXPECT_EQ(l.fam.nd_chlim, 64) << "refused advertisements change nothing";
 	EXPECT_EQ(l.fam.nd_basereachable, 30000u);
+	// A router does not take another router's parameters (what a host
+	// takes is in test_nd6_ra.cc).
+	ASSERT_TRUE(ip6_forwarding);
 	nd6_ra_input(ra.packet(l.iflidx()), 40, 16);
-	EXPECT_EQ(l.fam.nd_chlim, 32);
-	EXPECT_EQ(l.fam.nd_basereachable, 40000u);
-	EXPECT_EQ(l.fam.nd_retrans, 2000u);
-	EXPECT_GE(l.fam.nd_reachable, 19u);
-	EXPECT_LE(l.fam.nd_reachable, 59u);
+	EXPECT_EQ(l.fam.nd_chlim, 64);
+	EXPECT_EQ(l.fam.nd_basereachable, 30000u);
+	EXPECT_EQ(l.fam.nd_retrans, 1000u);
 	// RS with hop limit other than 255: counted.
 	nd_msg rs;
 	rs.type = ND_ROUTER_SOLICIT;
@@ -351,16 +352,6 @@ TEST(Nd6Messages, SourcesOutsideEverySubnetAreLearntWithinTheBound)
 	nd6_free(n, 1);
 	EXPECT_EQ(nd6_learnt, 3u);
 	nd6_max_unresolved = saved;
-}
-
-// Count of the lines on the console that contain text.
-size_t
-console_lines(const char *text)
-{
-	size_t n = 0;
-	for (const char *p = host_console_text(); (p = std::strstr(p, text)) != nullptr; p++)
-		n++;
-	return n;
 }
 
 TEST(Nd6Messages, LinesAboutSourcesNoRouteReachesAreThrottled)

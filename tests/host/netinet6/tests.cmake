@@ -30,4 +30,6 @@ host_test(NAME netinet6_tests SOURCES
   test_in6_pcb.cc
   test_rip6.cc
   test_tcp6.cc
-  test_nd6_own_mac.cc)
+  test_nd6_own_mac.cc
+  test_nd6_bound.cc
+  test_nd6_ra.cc)
