@@ -277,7 +277,8 @@ struct cmsgs {
 		mbuf *c = m_get(M_DONTWAIT, MT_CONTROL);
 		if (b.size() > size_t(m_trailingspace(c)))
 			m_clget(c, M_DONTWAIT);
-		std::memcpy(mtod<uint8_t *>(c), b.data(), b.size());
+		if (!b.empty())
+			std::memcpy(mtod<uint8_t *>(c), b.data(), b.size());
 		c->len = int32_t(b.size());
 		return c;
 	}
