@@ -110,9 +110,10 @@ pfe_ttp_runner(void *)
 	uprog_image("/bin/uttpbpf", data, size);
 	const char *const argv[] = {"uttpbpf", "xt-0/0/0.0", "tap", nullptr};
 	int status = uprog_run("pfettp", "/bin/uttpbpf", argv);
-	printf("selftest: pfettp program status %#x sent %u tap %u\n", status,
+	printf("selftest: pfettp program status %#x sent %u tap %u not peer %u\n", status,
 	    unsigned(if_pfe_ttp_stats[TTPS_SENT]),
-	    unsigned(if_pfe_ttp_stats[TTPS_IN_TAP]));
+	    unsigned(if_pfe_ttp_stats[TTPS_IN_TAP]),
+	    unsigned(if_pfe_ttp_stats[TTPS_IN_NOT_PEER]));
 	int i = 0;
 	for (; i < 2400 && !engine_online(); i++)
 		(void)tsleep(&pfe_ttp_wait, PWAIT, "pfettp", hz / 10);
