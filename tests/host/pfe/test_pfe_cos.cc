@@ -674,6 +674,44 @@ TEST_F(PfeCos, ReadBackQuestionsAreRelayedToLineCardChassis)
 	sent.clear();
 }
 
+// A read-back answer is kept only from a peer the question went to: an
+// engine that guesses the request's id is refused before its answer is
+// kept or relayed, and the request still waits for the engine asked.
+TEST_F(PfeCos, ReadBackAnswersOnlyFromThePeersAsked)
+{
+	malloc_init(M_PFESTAT);
+	pfestat_init();
+	pfe_peer *stranger = online_engine(1, 1);
+	ASSERT_NE(stranger, nullptr);
+	pfestat_req *req = cos_red_drop_pfestat_req_create(0, 0);
+	ASSERT_NE(req, nullptr);
+	ASSERT_EQ(cos_msg_red_drop_req_to_pfe(req, 1500, 1), 0);
+	EXPECT_TRUE(pfestat_req_expects(req, IPC_MSG_TYPE_COS, COS_IPC_RED_GET, 0, 0));
+	EXPECT_FALSE(pfestat_req_expects(req, IPC_MSG_TYPE_COS, COS_IPC_RED_GET, 0, 1));
+	auto answer = [&](pfe_peer *from, uint8_t mark) {
+		std::vector<uint8_t> a(18, 0);
+		a[0] = 0x05, a[1] = 0xdc;	// profile 1500
+		a[5] = 1;			// one entry
+		a[12] = uint8_t(req->id >> 8), a[13] = uint8_t(req->id);
+		a[16] = mark;
+		ipc_msg_hdr h = {IPC_MSG_TYPE_COS, COS_IPC_RED_GET, uint16_t(a.size()), 0xA1, 0};
+		(void)rt_pfe_cos_msg_handler(from, &h, a.data(), uint32_t(a.size()));
+	};
+	uint32_t len = 0;
+	answer(stranger, 0x66);
+	EXPECT_EQ(cos_red_drop_get_msg_from_pfestat(req, &len), nullptr) << "the stranger's answer";
+	EXPECT_TRUE(pfestat_req_expects(req, IPC_MSG_TYPE_COS, COS_IPC_RED_GET, 0, 0));
+	answer(p, 0x11);
+	const uint8_t *kept = cos_red_drop_get_msg_from_pfestat(req, &len);
+	ASSERT_NE(kept, nullptr);
+	ASSERT_EQ(len, 18u);
+	EXPECT_EQ(kept[16], 0x11) << "the asked engine's answer";
+	cos_red_drop_pfestat_req_destroy(req);
+	pfe_listeners[1] = nullptr;
+	pfe_peer_free(stranger);
+	flushed();
+}
+
 // Of several engines' drop profiles the lowest is kept, of equal ones
 // the first; a policy answer replaces the one kept.
 TEST_F(PfeCos, TheLowestDropProfileAnswerIsKept)
