@@ -434,12 +434,16 @@ rts_handle_periodic_pfe_ack(pfe_peer *peer, uint32_t cookie, uint32_t seqno)
 	// behind it.
 	if (cp->flags & RTS_COMMIT_ADVANCE_MARKER)
 		return 0;
+	// An acknowledgement of another sequence is not this proposal's: the
+	// state behind the marker was not confirmed, so the marker stays and
+	// the time-out asks again.
 	if (seqno != cp->seqno) {
 		char line[80];
 		snprintf(line, sizeof(line), "CP ack mismatch cpseq=%d ack seq=%d, ptype=%d pidx=%d\n",
 		    int(cp->seqno), int(seqno), int(peer->pfe_type), int(peer->pfe_index));
 		rts_ifstate_log_producer(IFS_EV_ERROR, &cp->ifs.ifs_ident, "%s", line);
 		peer->pfe_periodic_ack_count++;
+		return 0;
 	}
 	// The answer came: no time-out asks again.
 	rts_clear_periodic_ack_timer(peer);

@@ -244,8 +244,14 @@ TEST_F(CommitTest, AcknowledgementMovesTheMarkerAndReleasesWhatItPassed)
 	EXPECT_EQ(queue(), (V{"CM", "t1", "t2", "CP"}));
 	EXPECT_EQ(t1->ackmask & rts_ifs_bit(p->pfe_ifs_client), rts_ifs_bit(p->pfe_ifs_client));
 
-	// A mismatched number is counted, and the marker still moves.
+	// A mismatched number is counted and refused: the marker stays.
 	EXPECT_EQ(ack(p, cookie, 0x00010005), 0);
+	EXPECT_EQ(p->pfe_periodic_ack_count, 1u);
+	EXPECT_EQ(queue(), (V{"CM", "t1", "t2", "CP"}));
+	EXPECT_EQ(t1->ackmask & rts_ifs_bit(p->pfe_ifs_client), rts_ifs_bit(p->pfe_ifs_client));
+
+	// The proposal's own number moves the marker.
+	EXPECT_EQ(ack(p, cookie, 0x00010002), 0);
 	EXPECT_EQ(p->pfe_periodic_ack_count, 1u);
 	EXPECT_EQ(t1->ackmask, 0u) << "released for this peer";
 	EXPECT_EQ(t2->ackmask, 0u);
