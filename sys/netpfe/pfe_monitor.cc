@@ -2,6 +2,7 @@
 // and the engines' state answers.
 
 #include "netpfe/pfe_monitor.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
@@ -471,9 +472,9 @@ monitor_re_update(pfe_peer *peer, int op, void *object, void *)
 	const uint32_t put = op == IFS_OP_DEL ? rts_mon_delmput(id, p) : rts_mon_mput(op, 0, n, p);
 	if (put != len)
 		panic("%s(): Length Mismatch!\n", "monitor_re_update");
-	// The backup names the record in its acknowledgement; the master
-	// compares the cookie with the records it holds, never follows it.
-	const uint32_t cookie = uint32_t(uintptr_t(record));
+	// The backup names the record in its acknowledgement by its opaque
+	// cookie, never by its address.
+	const uint32_t cookie = rts_ifstate_cookie(record);
 	memcpy(p + MON_HANDLE_OFF, &cookie, 4);
 	const int sent = peer_send(peer, p) == 0;
 	rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",

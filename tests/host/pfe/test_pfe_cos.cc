@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_cos_records.h"
 #include "ifjournal/ifs_rtsock_report.h"
 #include "machine/host_mbuf.h"
@@ -367,7 +368,10 @@ TEST_F(PfeCos, TheBackupGetsTheRoutingSocketFormWithTheCookie)
 	std::vector<wire_msg> w = sent;
 	sent.clear();
 	ASSERT_EQ(w.size(), 2u);
-	uint32_t cookie = uint32_t(uintptr_t(&gr.r.ifs));
+	// The record's opaque cookie, not its address.
+	uint32_t cookie = rts_ifstate_cookie(&gr.r.ifs);
+	EXPECT_NE(cookie, uint32_t(uintptr_t(&gr.r.ifs)));
+	EXPECT_EQ(rts_ifstate_cookie_lookup(cookie), &gr.r.ifs);
 	for (const wire_msg &m : w) {
 		EXPECT_EQ(m.type, IPC_MSG_TYPE_COS);
 		EXPECT_EQ(m.subtype, 23);
