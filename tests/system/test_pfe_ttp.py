@@ -11,7 +11,10 @@ device's rewrite bytes. TTP is taken only from an engine peer: the
 engine first connects over RDP as the FPC of the unit's slot, asking for
 the discard-sample message, and is sent mode 2 (the tap unit is
 configured); a board on the segment that is no peer sends a packet for
-the same unit first, and the unit's reader must see only the engine's.
+the same unit first, and the engine an echo request naming the unit of
+the routing engine's own port em0, which no engine holds: the unit's
+reader must see only the engine's packet, and both others are counted
+as refused.
 When the guest deletes the tap unit, the connected engine is sent mode 0.
 tshark, decoding the capture, shows every TNP frame; each TTP header's
 length field must match its frame."""
@@ -36,17 +39,30 @@ STRANGER_MAC = bytes([0x02, 0, 0, 0, 0x11, 0x11])
 GUEST_ADDR = 4
 NEIGHBOUR = "selftest: pfe neighbor 0x%x version 3 mtu 1500" % ENGINE_ADDR
 DEVICE = re.compile(r"selftest: pfettp device 0 index (\d+) unit index (\d+) owner (\d+)")
+PORT = re.compile(r"selftest: pfettp port unit index (\d+)")
 DISCARD_SAMPLE = 6   # route message subtype: the discard-sample mode
 READ = re.compile(r"uttpbpf: (unit|tap) flags 0x([0-9a-f]+) len (\d+) data ([0-9a-f]*)")
 
 
-def ipv4(dst, payload=b"quilmar-ttp"):
-    """A UDP/IPv4 packet from 10.0.0.1 (its checksum left wrong: the
-    routing engine recomputes it)."""
-    udp = struct.pack("!HHHH", 4000, 4001, 8 + len(payload), 0) + payload
-    hdr = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0,
+def ipv4(dst, payload=b"quilmar-ttp", proto=17):
+    """A UDP (or, given the protocol and its whole message, another)
+    IPv4 packet from 10.0.0.1 (its checksum left wrong: the routing
+    engine recomputes it)."""
+    body = payload if proto != 17 else \
+        struct.pack("!HHHH", 4000, 4001, 8 + len(payload), 0) + payload
+    hdr = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(body), 1, 0, 64, proto, 0,
                       bytes([10, 0, 0, 1]), bytes(dst))
-    return hdr + udp
+    return hdr + body
+
+
+def echo_request():
+    """An ICMP echo request with its checksum."""
+    msg = bytearray(struct.pack("!BBHHH", 8, 0, 0, 0x77, 1) + b"ttp-echo")
+    s = sum(struct.unpack("!%dH" % (len(msg) // 2), bytes(msg)))
+    while s >> 16:
+        s = (s & 0xffff) + (s >> 16)
+    struct.pack_into("!H", msg, 2, ~s & 0xffff)
+    return bytes(msg)
 
 
 def line_match(g, rx, timeout):
@@ -67,12 +83,12 @@ def line_match(g, rx, timeout):
 def send_until(g, conn, guest_mac, ttp, rx, timeout=90, before=None):
     """Sends the TTP packet every half second, keeping the engine's
     connection served, until a console line matches rx; the match. Each
-    time, the frame `before` (when given) goes first."""
+    time, the frames `before` go first."""
     eng = conn.eng
     end = time.time() + timeout
     while time.time() < end:
-        if before is not None:
-            eng.link.send(before)
+        for frame in before or []:
+            eng.link.send(frame)
         eng.link.send(eng.packet(guest_mac, pfe_engine.PROTO_TTP, GUEST_ADDR, ttp))
         conn.run(0.5, until=lambda: line_match(g, rx, 0) is not None)
         mt = line_match(g, rx, 0)
@@ -111,6 +127,9 @@ def test_ttp_through_capture_devices(m):
         check(dev is not None, g, "no engine-backed device")
         devindex, unit, owner = int(dev.group(1)), int(dev.group(2)), int(dev.group(3))
         check(owner == 1, g, "this routing engine does not own TTP")
+        port = line_match(g, PORT, 10)
+        check(port is not None and int(port.group(1)) != 0, g, "no unit on em0")
+        port_unit = int(port.group(1))
         g.wait_line("uttpbpf: ready unit 1 tap 1", 120)
 
         # The engine becomes a peer: the FPC of slot 0, the unit's, asking
@@ -133,8 +152,11 @@ def test_ttp_through_capture_devices(m):
         forged = stranger.packet(guest_mac, pfe_engine.PROTO_TTP, GUEST_ADDR,
                                  pfe_engine.ttp_to_re(3, 2, unit, ipv4([10, 0, 0, 2],
                                                                        b"forged-ttp!")))
+        echo_on_port = eng.packet(guest_mac, pfe_engine.PROTO_TTP, GUEST_ADDR,
+                                  pfe_engine.ttp_to_re(3, 2, port_unit,
+                                                       ipv4([10, 0, 0, 2], echo_request(), 1)))
         got = send_until(g, conn, guest_mac, pfe_engine.ttp_to_re(3, 2, unit, pkt),
-                         re.compile(r"uttpbpf: unit flags"), before=forged)
+                         re.compile(r"uttpbpf: unit flags"), before=[forged, echo_on_port])
         check(got is not None, g, "the unit's reader saw nothing")
         got = READ.search(got.string)
         data = bytes.fromhex(got.group(4))
@@ -180,10 +202,11 @@ def test_ttp_through_capture_devices(m):
         g.wait_line("uttpbpf: done unit 1 tap 1", 1)
         conn.run(60, until=lambda: line_match(g, re.compile(r"selftest: pfettp program status "),
                                               0) is not None)
-        done = line_match(g, re.compile(r"selftest: pfettp program status 0 .* not peer (\d+)$"),
-                          1)
+        done = line_match(g, re.compile(r"selftest: pfettp program status 0 .* not peer (\d+) "
+                                        r"not held (\d+)$"), 1)
         check(done is not None, g, "the program failed")
         check(int(done.group(1)) >= 1, g, "the stranger's TTP was not counted as refused")
+        check(int(done.group(2)) >= 1, g, "the echo naming em0's unit was not counted as refused")
 
         # 0 once the guest deletes the tap unit while the engine is connected.
         conn.run(120, until=lambda: "selftest: pfettp tap unit deleted" in g.text())
