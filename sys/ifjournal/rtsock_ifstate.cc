@@ -3,6 +3,7 @@
 // delete calls.
 
 #include "ifjournal/rtsock_ifstate.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "sys/syslog.h"
@@ -161,6 +162,7 @@ rts_ifstate_try_release(rts_ifstate *record)
 		rts_ifstate_log_producer(IFS_EV_FREE, &record->ifs_ident, "Free");
 	if (record->rts_ifs_prev != nullptr)
 		delink(record);
+	rts_ifstate_cookie_forget(record);
 	const rts_ifstate_methods *m = rts_ifstate_type_methods(record->ifs_ident.type);
 	rts_ifstate *parent = m != nullptr && m->get_suppress != nullptr ?
 	    m->get_suppress(&record->ifs_ident) : nullptr;

@@ -245,6 +245,7 @@ struct ether_ifd {
 	// takes VLAN channels only from replication information).
 	int (*ed_vlan_hook)(ifd *d, ifl *l, int op, int arg, struct ether_vlan_desc *desc);
 	int32_t ed_repl_index;
+	uint32_t ed_badlen;		// input drops: an 802.3 length past the frame
 };
 
 // Makes d an Ethernet device (media type 3, encapsulation 1, 14-byte

@@ -74,13 +74,37 @@ ether_deliver(const ether_input_reg *r, ifl *l, mbuf *m, int hdrlen)
 	return 0;
 }
 
-// LLC frames: ISO on SAP 0xFE with unnumbered information, LLC2 for the
-// rest; spanning-tree BPDUs and group or reserved SAPs have no taker.
+// A queue that no protocol serves frees the frame: one nobody takes.
 int
-ether_llc_input(ether_ifd *e, ifl *l, mbuf *m, int hdrlen)
+ether_llc_queue(ether_ifd *e, int isr, mbuf *m)
 {
-	if (m->M_dat.mh.hdr.len <= ETHER_LLC_MINLEN)
+	if (netisr_queue(isr, m) == ENXIO)
+		e->ed_unknown++;
+	return 0;
+}
+
+// LLC frames: ISO on SAP 0xFE with unnumbered information, LLC2 for the
+// rest; spanning-tree BPDUs and group or reserved SAPs have no taker. The
+// 802.3 length (type is the field; the jumbo type carries none) counts
+// the bytes after the link header: one past what arrived is a broken
+// frame, and what lies beyond a shorter one is pad.
+int
+ether_llc_input(ether_ifd *e, ifl *l, mbuf *m, uint16_t type, int hdrlen)
+{
+	const int pktlen = m->M_dat.mh.hdr.len;
+	if (pktlen <= ETHER_LLC_MINLEN)
 		return ether_drop(m, 0);
+	if (type <= ETHER_MAX_LLC_LEN) {
+		const int held = pktlen - hdrlen;
+		if (int(type) > held) {
+			e->ed_badlen++;
+			return ether_drop(m, 0);
+		}
+		if (int(type) < held)
+			m_adj(m, int(type) - held);
+	}
+	if (m->M_dat.mh.hdr.len < hdrlen + 3)
+		return ether_unknown(e, m);
 	if (m->len < hdrlen + 3 && (m = m_pullup(m, hdrlen + 3)) == nullptr)
 		return 0;
 	const uint8_t *llc = reinterpret_cast<const uint8_t *>(m->data) + hdrlen;
@@ -90,13 +114,11 @@ ether_llc_input(ether_ifd *e, ifl *l, mbuf *m, int hdrlen)
 	if (dsap == LLC_SAP_ISO) {
 		if (llc[1] != LLC_SAP_ISO || llc[2] != LLC_UI || iff_find(l, AF_ISO) == nullptr)
 			return ether_unknown(e, m);
-		(void)netisr_queue(NETISR_ISO, m);
-		return 0;
+		return ether_llc_queue(e, NETISR_ISO, m);
 	}
 	if (dsap & 0x3)
 		return ether_unknown(e, m);
-	(void)netisr_queue(NETISR_SNA, m);
-	return 0;
+	return ether_llc_queue(e, NETISR_SNA, m);
 }
 
 } // namespace
@@ -444,7 +466,7 @@ ether_input(ifd *d, mbuf *m)
 		ph.rcv_ifl_index = l->ifl_index;
 	}
 	if (ether_is_llc(type))
-		return ether_llc_input(e, l, m, hdrlen);
+		return ether_llc_input(e, l, m, type, hdrlen);
 	if (clusters_short() && type != ETHERTYPE_TNP) {
 		mbstat.m_drops_eth++;
 		return ether_drop(m, 0);

@@ -475,24 +475,32 @@ stp_handle_epoch_clear(int client, uint16_t index, uint8_t from, uint8_t to)
 	stp_forw_state *r = master_record(fn, index);
 	if (r == nullptr || !valid_client(client) || from >= STP_EPOCHS || to >= STP_EPOCHS)
 		return;
-	const bool all_equal = from == to && to == r->epoch;
-	if (epoch_distance(from, r->epoch) >= STP_EPOCH_ROWS && !all_equal) {
+	// The epochs still pending run from the latest clear through the
+	// current one. A range outside them, or running the wrong way, would
+	// make the clearing loop wrap round every epoch and move the latest
+	// clear ahead of the current epoch.
+	const uint8_t start = from == to ? r->latest_clear_epoch : from;
+	if (!stp_epoch_clear_in_window(r->latest_clear_epoch, r->epoch, start, to)) {
 		if (stp_kernel_debug)
 			kern_log(LOG_DEBUG, "%s: from epoch %d not valid for index %u, current epoch %d "
 			    "peer %d\n", fn, int(from), unsigned(index), int(r->epoch), client);
 		return;
 	}
-	const uint8_t t = to == 0 ? STP_EPOCHS - 1 : uint8_t(to - 1);
-	if (epoch_distance(t, r->epoch) >= STP_EPOCH_ROWS) {
-		if (stp_kernel_debug)
-			kern_log(LOG_DEBUG, "%s: to_epoch %d not valid for index %u\n", fn, int(to),
-			    unsigned(index));
-		return;
-	}
 	if (stp_kernel_debug)
 		kern_log(LOG_DEBUG, "%s: STP Index: %d, from_epoch %d to_epoch %d peer %d\n", fn,
 		    int(index), int(from), int(to), client);
-	clear_epoch_pending(r, from == to ? r->latest_clear_epoch : from, to, client);
+	clear_epoch_pending(r, start, to, client);
+}
+
+bool
+stp_epoch_clear_in_window(uint8_t latest_clear, uint8_t epoch, uint8_t from, uint8_t to)
+{
+	if (latest_clear >= STP_EPOCHS || epoch >= STP_EPOCHS || from >= STP_EPOCHS ||
+	    to >= STP_EPOCHS)
+		return false;
+	const uint8_t pending = epoch_distance(latest_clear, epoch);
+	return pending < STP_EPOCH_ROWS && epoch_distance(latest_clear, from) <= pending &&
+	    epoch_distance(from, to) <= epoch_distance(from, epoch) + 1;
 }
 
 void

@@ -135,6 +135,10 @@ stp_forw_state *stp_get_next_idx(const char *name, uint8_t instance, bool or_equ
 // every epoch from the latest clear one through the current one.
 void stp_handle_epoch_change(stp_forw_state *r);
 void stp_handle_epoch_clear(int client, uint16_t index, uint8_t from, uint8_t to);
+// Whether a clear of the epochs from `from` up to, not including, `to`
+// stays inside a record's pending window: from between the latest clear
+// and the current epoch, to after it up to the current epoch plus one.
+bool stp_epoch_clear_in_window(uint8_t latest_clear, uint8_t epoch, uint8_t from, uint8_t to);
 void stp_handle_latest_clear_epoch_msg(int client, uint16_t index, uint8_t epoch);
 void stp_handle_block_complete_msg(int client, uint16_t index, uint8_t seq);
 // An engine client interested in STP records joined: it takes part in

@@ -82,6 +82,43 @@ rcv_space(socket *so)
 	return sbspace(&so->so_rcv);
 }
 
+// Whether TCP takes the segment into the connection's state, asked before
+// a segment is held for the twin: a sound checksum and, in a synchronised
+// state, some of it inside the receive window (RFC 793 3.3's test, the
+// window as TCP computes it on input) or an acknowledgement of data in
+// flight. Whatever else TCP drops, or answers with an ACK, changes nothing
+// the twin must mirror: it goes to TCP unreplicated, so that a blind flood
+// at the four-tuple cannot fill the queue and crowd out good segments.
+bool
+tcp_takes(mbuf *m, int hlen, const uint8_t *ip, const uint8_t *th, uint32_t payload,
+    socket *so)
+{
+	const int tlen = int(ipv4_view(ip).len()) - hlen;
+	if (tlen < TCP_HLEN || tlen > m_pkthdr(m).len - hlen || tcp_cksum4(m, hlen, tlen) != 0)
+		return false;
+	tcpcb *tp = tcpcb_of(so);
+	if (tp == nullptr || !TCPS_HAVEESTABLISHED(tp->t_state))
+		return true;
+	const tcp_seq seq = be32_get(th + 4), ack = be32_get(th + 8);
+	const uint8_t flags = th[13];
+	uint32_t wnd = tp->rcv_wnd;
+	if (long space = rcv_space(so); space > long(wnd))
+		wnd = uint32_t(space);
+	if (int32_t adv = int32_t(tp->rcv_adv - tp->rcv_nxt); adv > int32_t(wnd))
+		wnd = uint32_t(adv);
+	const uint32_t seglen = payload + ((flags & TH_SYN) ? 1 : 0) + ((flags & TH_FIN) ? 1 : 0);
+	const tcp_seq lo = tp->rcv_nxt, hi = tp->rcv_nxt + wnd;
+	auto inside = [&](tcp_seq s) { return SEQ_GEQ(s, lo) && SEQ_LT(s, hi); };
+	bool in_window;
+	if (seglen == 0)
+		in_window = wnd == 0 ? seq == lo : inside(seq);
+	else
+		in_window = wnd != 0 && (inside(seq) || inside(seq + seglen - 1));
+	if (in_window)
+		return true;
+	return (flags & TH_ACK) && SEQ_GT(ack, tp->snd_una) && SEQ_LEQ(ack, tp->snd_max);
+}
+
 // ---- the queue ----
 
 void
@@ -788,6 +825,10 @@ kvr_prl_input(mbuf *m, int family, int hlen, int proto)
 	kvr_prl_state *ps = k->kvs_prl;
 	if (ps == nullptr || (!hs && !(k->kvs_sv.kvr_flags & KVS_ACTIVE)))
 		return 1;
+	if (proto == IPPROTO_TCP && !tcp_takes(m, hlen, ip, th, f.payload, so)) {
+		kvr_prl_count(KVR_PRL_STAT_HOOK_UNTAKEN);
+		return 1;
+	}
 	int32_t common = common_space(ps, so);
 	uint32_t len = uint32_t(m_pkthdr(m).len);
 	if (len > ps->pq_space || (!hs && uint32_t(common) < f.payload)) {

@@ -158,6 +158,9 @@ enum kvr_prl_stat : int {
 	KVR_PRL_STAT_HOOK_REFUSED,
 	KVR_PRL_STAT_PULLUP_FAILS,
 	KVR_PRL_STAT_SEC_DROPS,
+	// Segments TCP would not take (checksum, window): passed to TCP
+	// without a copy for the twin.
+	KVR_PRL_STAT_HOOK_UNTAKEN,
 	KVR_PRL_STAT_COUNT,
 };
 constexpr int KVRSTAT_PRL_FIRST = 92;

@@ -14,16 +14,21 @@
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
+#include "net/if_stp.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
+#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
 
 if_pfe_family_stats_t if_pfe_family_stats;
 if_pfe_stp_hooks_t if_pfe_stp_hooks;
+// An engine sends as many messages of a service this kernel lacks as it
+// likes: their lines share one throttle (the counters keep the total).
+vlx_ratelimit_throttle_state if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 
 namespace {
 
@@ -38,8 +43,9 @@ int
 dropped(const char *who, const char *service, const ipc_msg_hdr *h)
 {
 	if_pfe_family_stats.dropped[h->type < IPC_NTYPES ? h->type : 0]++;
-	kern_log(LOG_INFO, "%s: subtype %u dropped: no %s service\n", who, unsigned(h->subtype),
-	    service);
+	if (vlx_ratelimit_throttle_allows(&if_pfe_family_drop_throttle))
+		kern_log(LOG_INFO, "%s: subtype %u dropped: no %s service\n", who,
+		    unsigned(h->subtype), service);
 	return 0;
 }
 
@@ -214,17 +220,19 @@ stp_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint
 		}
 		uint16_t index = be16_get(p);
 		if (st == 5) {
-			kern_log(LOG_DEBUG, "STP: STP IPC op %u (%s) STP index %d : Ack seq %d\n",
-			    unsigned(st), stp_name(st), int(index), int(p[2]));
+			if (stp_kernel_debug)
+				kern_log(LOG_DEBUG, "STP: STP IPC op %u (%s) STP index %d : Ack seq %d\n",
+				    unsigned(st), stp_name(st), int(index), int(p[2]));
 			if (k.block_complete != nullptr)
 				k.block_complete(client, index, p[2]);
 			else
 				return dropped("stp_pfe_msg_handler", "spanning-tree", h);
 			return 0;
 		}
-		kern_log(LOG_DEBUG,
-		    "STP: STP IPC op %u (%s) STP index %d from epoch %d to epoch %d peer index %d \n",
-		    unsigned(st), stp_name(st), int(index), int(p[2]), int(p[3]), int(li));
+		if (stp_kernel_debug)
+			kern_log(LOG_DEBUG, "STP: STP IPC op %u (%s) STP index %d from epoch %d to epoch "
+			    "%d peer index %d \n", unsigned(st), stp_name(st), int(index), int(p[2]),
+			    int(p[3]), int(li));
 		if (st == 2 && k.epoch_clear != nullptr)
 			k.epoch_clear(client, index, p[2], p[3]);
 		else if (st == 4 && k.latest_clear != nullptr)
@@ -246,8 +254,9 @@ stp_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint
 			    unsigned(st), stp_name(st), int(li));
 			return 0;
 		}
-		kern_log(LOG_DEBUG, "STP: STP IPC op %u (%s) %d instances\n", unsigned(st),
-		    stp_name(st), int(n));
+		if (stp_kernel_debug)
+			kern_log(LOG_DEBUG, "STP: STP IPC op %u (%s) %d instances\n", unsigned(st),
+			    stp_name(st), int(n));
 		return stp_handle_pfe_state_msg(peer, p + 2, n);
 	}
 	default:
@@ -265,10 +274,10 @@ stp_handle_pfe_state_msg(pfe_peer *peer, const uint8_t *entries, uint32_t count)
 	for (uint32_t i = 0; i < count; i++) {
 		const uint8_t *e = entries + 8 * i;
 		uint16_t index = be16_get(e), flags = be16_get(e + 2);
-		kern_log(LOG_DEBUG,
-		    "STP: STP IPC PFE STATE STP index %d flags 0x%x from epoch %d to epoch %d seq %d "
-		    "peer index %d \n", int(index), unsigned(flags), int(e[4]), int(e[5]), int(e[6]),
-		    int(li));
+		if (stp_kernel_debug)
+			kern_log(LOG_DEBUG, "STP: STP IPC PFE STATE STP index %d flags 0x%x from epoch "
+			    "%d to epoch %d seq %d peer index %d \n", int(index), unsigned(flags),
+			    int(e[4]), int(e[5]), int(e[6]), int(li));
 		if (k.epoch_clear == nullptr && k.latest_clear == nullptr && k.block_complete == nullptr) {
 			if_pfe_family_stats.dropped[31]++;
 			continue;
@@ -280,7 +289,8 @@ stp_handle_pfe_state_msg(pfe_peer *peer, const uint8_t *entries, uint32_t count)
 		if ((flags & 0x0008) && k.block_complete != nullptr)
 			k.block_complete(client, index, e[6]);
 	}
-	if (k.epoch_clear == nullptr && k.latest_clear == nullptr && k.block_complete == nullptr)
+	if (k.epoch_clear == nullptr && k.latest_clear == nullptr && k.block_complete == nullptr &&
+	    vlx_ratelimit_throttle_allows(&if_pfe_family_drop_throttle))
 		kern_log(LOG_INFO, "%s: %u entries dropped: no %s service\n", "stp_handle_pfe_state_msg",
 		    unsigned(count), "spanning-tree");
 	return 0;

@@ -57,6 +57,9 @@ struct if_pfe_family_stats_t {
 	uint32_t dropped[IPC_NTYPES];
 };
 extern if_pfe_family_stats_t if_pfe_family_stats;
+// The throttle of the lines that say a message was dropped so.
+struct vlx_ratelimit_throttle_state;
+extern vlx_ratelimit_throttle_state if_pfe_family_drop_throttle;
 
 void if_pfe_families_init();
 

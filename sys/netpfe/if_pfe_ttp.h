@@ -68,7 +68,10 @@ enum : int {
 	TTPS_SENT = 0, TTPS_NO_ENGINE = 1, TTPS_DOWN = 2, TTPS_NO_CTX = 3, TTPS_NOBUFS = 4,
 	TTPS_IN_DEVICE = 5, TTPS_IN_PROTO0 = 6, TTPS_IN_BACKUP = 46, TTPS_IN_NO_IFL = 47,
 	TTPS_IN_NOMEM = 48, TTPS_IN_BADTYPE = 49, TTPS_IN_TAP = 50, TTPS_IN_LOCAL = 51,
-	TTPS_NCOUNTERS = 52,
+	// Input from a TNP address that is no active engine peer, and input
+	// naming a unit whose device that peer does not hold.
+	TTPS_IN_NOT_PEER = 52, TTPS_IN_NOT_HELD = 53,
+	TTPS_NCOUNTERS = 54,
 };
 extern uint64_t if_pfe_ttp_stats[TTPS_NCOUNTERS];
 inline int ttp_proto_counter(uint32_t p) { return TTPS_IN_PROTO0 + (p < 40 ? int(p) : 0); }

@@ -7,6 +7,7 @@
 #include "net/if_var.h"
 #include "netpfe/if_pfe_ttp.h"
 #include "netpfe/if_pfe_ttp_var.h"
+#include "netpfe/pfe_peer.h"
 #include "netinet/ip/ip_var.h"
 #include "nettnp/tnp_var.h"
 #include "sys/endian.h"
@@ -183,6 +184,14 @@ if_pfe_ttp_input(mbuf *m)
 	}
 	const uint8_t *tnp = mtod<const uint8_t *>(m);
 	const uint32_t src = tnphl == 16 ? be32_get(tnp + 12) : tnp[7];
+	// Anyone on the internal segment can send TTP: only an engine peer's
+	// packets are taken, and only for units of the devices it holds.
+	int local = 0;
+	pfe_peer *sender = pfe_peer_get_remote_peer(src, &local);
+	if (!if_pfe_state_active(sender)) {
+		drop(m, TTPS_IN_NOT_PEER);
+		return;
+	}
 	const uint8_t *th = tnp + tnphl;
 	const uint8_t type = th[0], prio = th[1];
 	uint8_t proto = th[2];
@@ -219,6 +228,10 @@ if_pfe_ttp_input(mbuf *m)
 	ifl *l = ifl_by_index(ifl_index);
 	if (l == nullptr || l->ifl_ifd == nullptr) {
 		drop(m, TTPS_IN_NO_IFL);
+		return;
+	}
+	if (!pfe_peer_holds_ifd(sender, l->ifl_ifd)) {
+		drop(m, TTPS_IN_NOT_HELD);
 		return;
 	}
 	if (!if_pfe_ttp_unit_passes(l, vlx_cap_p->is_lcc_master_mc != 0,

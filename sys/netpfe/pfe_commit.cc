@@ -3,6 +3,7 @@
 // of a reconnecting peer's proposal.
 
 #include "netpfe/pfe_commit.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "netpfe/pfe_commit_relay.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netpfe/pfe_ctrl.h"
@@ -278,7 +279,7 @@ rts_commit_proposal_timo(pfe_peer *peer)
 		rts_commit_ifs *cp = cp_of(peer);
 		kern_log(LOG_WARNING, "%s: no ack from peer type %d idx %d for seq 0x%x, asking again\n",
 		    "rts_commit_proposal_timo", int(peer->pfe_type), int(peer->pfe_index), cp->seqno);
-		(void)pfe_msg_peer_ack(peer, uint32_t(uintptr_t(cp)), cp->seqno, cp->flags);
+		(void)pfe_msg_peer_ack(peer, rts_ifstate_cookie(&cp->ifs), cp->seqno, cp->flags);
 		rts_commit_arm_ack_timeout(peer);
 		return;
 	}
@@ -417,8 +418,8 @@ int
 rts_handle_periodic_pfe_ack(pfe_peer *peer, uint32_t cookie, uint32_t seqno)
 {
 	rts_commit_ifs *cp = cp_of(peer);
-	// The cookie is compared with the proposal, never followed.
-	if (cp == nullptr || cookie != uint32_t(uintptr_t(cp)))
+	// The cookie names the record it was sent for: the proposal or none.
+	if (cp == nullptr || rts_ifstate_cookie_lookup(cookie) != &cp->ifs)
 		return 0;
 	if (cp->peer_type == PEER_TYPE_BACKUP_RE) {
 		kern_log(LOG_ERR, "%s: periodic ack for slave CP is unexpected\n",
@@ -434,12 +435,16 @@ rts_handle_periodic_pfe_ack(pfe_peer *peer, uint32_t cookie, uint32_t seqno)
 	// behind it.
 	if (cp->flags & RTS_COMMIT_ADVANCE_MARKER)
 		return 0;
+	// An acknowledgement of another sequence is not this proposal's: the
+	// state behind the marker was not confirmed, so the marker stays and
+	// the time-out asks again.
 	if (seqno != cp->seqno) {
 		char line[80];
 		snprintf(line, sizeof(line), "CP ack mismatch cpseq=%d ack seq=%d, ptype=%d pidx=%d\n",
 		    int(cp->seqno), int(seqno), int(peer->pfe_type), int(peer->pfe_index));
 		rts_ifstate_log_producer(IFS_EV_ERROR, &cp->ifs.ifs_ident, "%s", line);
 		peer->pfe_periodic_ack_count++;
+		return 0;
 	}
 	// The answer came: no time-out asks again.
 	rts_clear_periodic_ack_timer(peer);
@@ -520,9 +525,9 @@ rts_handle_slave_ack(uint32_t cookie, bool compressed, bool own_pair)
 		rts_handle_compressed_slave_ack(cookie, own_pair);
 		return;
 	}
-	// The cookie is only compared with the record awaited, never followed.
+	// The cookie names the record it was sent for: the one awaited or none.
 	rts_ifstate *awaited = rts_slave_ack_ptr;
-	if (awaited != nullptr && cookie == uint32_t(uintptr_t(awaited)))
+	if (awaited != nullptr && rts_ifstate_cookie_lookup(cookie) == awaited)
 		rts_advance_slave_state(get_slave_peer(), awaited);
 }
 
@@ -545,7 +550,7 @@ rts_handle_compressed_slave_ack(uint32_t cookie, bool own_pair)
 		return;
 	}
 	rts_ifstate_client *client = backup->pfe_ifs_client;
-	if (cookie == uint32_t(uintptr_t(cp))) {
+	if (rts_ifstate_cookie_lookup(cookie) == cp) {
 		rts_ifstate *r = cm->next;
 		while (r != nullptr && r != cp)
 			r = r->next;

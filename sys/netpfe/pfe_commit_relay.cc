@@ -6,6 +6,7 @@
 // come back through re_msg_handler.
 
 #include "netpfe/pfe_commit_relay.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netpfe/pfe_commit.h"
 #include "netpfe/pfe_ctrl.h"
@@ -54,7 +55,7 @@ commit_msg_header(rts_commit_msg *msg, int op)
 int
 commit_msg_send(pfe_peer *peer, rts_commit_msg *msg, rts_ifstate *record)
 {
-	msg->cookie = uint32_t(uintptr_t(record));
+	msg->cookie = rts_ifstate_cookie(record);
 	mbuf *list = nullptr;
 	if (rts_msg_builders == nullptr || rts_msg_builders->decoded_copy == nullptr ||
 	    rts_msg_builders->decoded_copy(msg, sizeof(*msg), &list) != 0 || list == nullptr)
@@ -140,7 +141,7 @@ commit_proposal_re_update(pfe_peer *peer, int op, void *object, void *)
 		// own proposals like an engine.
 		if (op == IFS_OP_DEL)
 			return 1;
-		return pfe_msg_peer_ack(owner, uint32_t(uintptr_t(record)), cp->seqno, 0) == 0 ? 1 : 0;
+		return pfe_msg_peer_ack(owner, rts_ifstate_cookie(record), cp->seqno, 0) == 0 ? 1 : 0;
 	}
 	rts_commit_msg msg;
 	int error = op == IFS_OP_DEL ?
@@ -171,7 +172,7 @@ commit_proposal_pic_update(pfe_peer *peer, int op, void *object, void *)
 	if (record == nullptr || op == IFS_OP_DEL || record != peer->pfe_commit_proposal_ifstate)
 		return 1;
 	rts_commit_ifs *cp = rts_commit_of(record);
-	return pfe_msg_peer_ack(peer, uint32_t(uintptr_t(record)), cp->seqno, 0) == 0 ? 1 : 0;
+	return pfe_msg_peer_ack(peer, rts_ifstate_cookie(record), cp->seqno, 0) == 0 ? 1 : 0;
 }
 
 rts_ifstate *

@@ -4,6 +4,7 @@
 // engines' slot relays proposals to the backup (pfe_commit_relay.cc).
 
 #include "netpfe/pfe_commit.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "netpfe/pfe_ctrl.h"
 #include "netpfe/pfe_peer.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
@@ -17,7 +18,7 @@ commit_proposal_pfe_update(pfe_peer *peer, int op, void *object, void *)
 	if (op == IFS_OP_DEL || record != peer->pfe_commit_proposal_ifstate)
 		return 1;	// another peer's proposal, or a pair going away
 	rts_commit_ifs *cp = rts_commit_of(record);
-	if (pfe_msg_peer_ack(peer, uint32_t(uintptr_t(cp)), cp->seqno, cp->flags) != 0)
+	if (pfe_msg_peer_ack(peer, rts_ifstate_cookie(record), cp->seqno, cp->flags) != 0)
 		return 0;
 	// Should the answer be lost, the engine is asked again.
 	rts_commit_arm_ack_timeout(peer);

@@ -342,9 +342,6 @@ cos_policy_reply(const pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payl
 	    POLICY_SHAPER * uint64_t(sn);
 	if (need > len)
 		return EINVAL;
-	// An answer to a relayed question goes on to the master first.
-	(void)pfestat_msg_relay(const_cast<uint8_t *>(payload) + 68,
-	    const_cast<uint8_t *>(payload) + 70, listener_index(peer), const_cast<ipc_msg_hdr *>(h));
 	const uint16_t id = be16_get(payload + 68);
 	pfestat_req *req = nullptr;
 	int error = pfestat_req_get(id, &req);
@@ -354,13 +351,22 @@ cos_policy_reply(const pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payl
 		    int(be32_get(payload + 8)), error);
 		return error != 0 ? error : ENOENT;
 	}
+	// Only an answer the request waits for from this peer is relayed or
+	// kept; an answer to a relayed question goes on to the master first.
+	const pfestat_answer kind = pfestat_req_answer(req, h, peer);
+	if (kind == pfestat_answer::none)
+		return pfestat_req_receive(req, 0, h, listener_index(peer));
+	(void)pfestat_msg_relay(const_cast<uint8_t *>(payload) + 68,
+	    const_cast<uint8_t *>(payload) + 70, listener_index(peer), const_cast<ipc_msg_hdr *>(h));
 	if (!(req->cflags & PFESTAT_CF_RELAY) && qn != 0) {
 		cos_msg_policy_save_to_stream(req, payload, uint32_t(need));
 		kern_log(LOG_DEBUG, "%s: ifd %d, num_queues %d, req_id %d, send_mask %x\n",
 		    "rt_pfe_cos_msg_handler", int(be32_get(payload + 8)), int(qn), int(id),
 		    unsigned(be32_get(payload + 64)));
 	}
-	(void)pfestat_req_receive(req, 0, h, listener_index(peer));
+	// The chassis' close completes a relayed question, not its replies.
+	if (kind == pfestat_answer::direct)
+		(void)pfestat_req_receive(req, 0, h, listener_index(peer));
 	return 0;
 }
 
@@ -374,8 +380,6 @@ cos_red_reply(const pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload
 	const uint32_t need = RED_HEAD + 2 * uint32_t(count);
 	if (need > len)
 		return EINVAL;
-	(void)pfestat_msg_relay(const_cast<uint8_t *>(payload) + 12,
-	    const_cast<uint8_t *>(payload) + 14, listener_index(peer), const_cast<ipc_msg_hdr *>(h));
 	const uint16_t id = be16_get(payload + 12);
 	pfestat_req *req = nullptr;
 	int error = pfestat_req_get(id, &req);
@@ -384,6 +388,11 @@ cos_red_reply(const pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload
 		    who, int(id), unsigned(be32_get(payload + 8)), int(profile), error);
 		return error != 0 ? error : ENOENT;
 	}
+	const pfestat_answer kind = pfestat_req_answer(req, h, peer);
+	if (kind == pfestat_answer::none)
+		return pfestat_req_receive(req, 0, h, listener_index(peer));
+	(void)pfestat_msg_relay(const_cast<uint8_t *>(payload) + 12,
+	    const_cast<uint8_t *>(payload) + 14, listener_index(peer), const_cast<ipc_msg_hdr *>(h));
 	if (!(req->cflags & PFESTAT_CF_RELAY) && count != 0) {
 		// The head in host order, the entries as bytes.
 		auto *copy = static_cast<uint8_t *>(malloc(need, M_TEMP, M_NOWAIT));
@@ -405,7 +414,9 @@ cos_red_reply(const pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload
 			    who, int(profile), int(count), int(id), unsigned(be32_get(payload + 8)));
 		}
 	}
-	(void)pfestat_req_receive(req, 0, h, listener_index(peer));
+	// The chassis' close completes a relayed question, not its replies.
+	if (kind == pfestat_answer::direct)
+		(void)pfestat_req_receive(req, 0, h, listener_index(peer));
 	return 0;
 }
 

@@ -6,6 +6,7 @@
 // once for the backup.
 
 #include "ifjournal/ifs_cos_records.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_rtsock_report.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_log.h"
@@ -73,7 +74,7 @@ cos_re_update(const cos_re_row &row, pfe_peer *peer, int op, void *object)
 	}
 	memcpy(p, flat, len);
 	free(flat, M_TEMP);
-	uint32_t cookie = uint32_t(uintptr_t(record));
+	uint32_t cookie = rts_ifstate_cookie(record);
 	memcpy(p + COS_RE_COOKIE_OFF, &cookie, 4);
 	(void)peer_send(peer, p);
 	rts_ifstate_log_consumer(peer->pfe_ifs_client != nullptr ? int(peer->pfe_ifs_client->id) : -1,

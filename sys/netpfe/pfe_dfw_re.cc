@@ -5,6 +5,7 @@
 // every message carries its ifstate record as the acknowledgement cookie.
 
 #include "netpfe/pfe_dfw.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "netpfe/pfe_dfw_stats.h"
 
 #include "idl/dfw_idl.h"
@@ -47,7 +48,7 @@ int
 send_with_cookie(pfe_peer *peer, rts_ifstate *record, mbuf *msg)
 {
 	auto *m = reinterpret_cast<dfw_msg *>(rtsm_hdr(msg));
-	m->dfw_spare = uint32_t(uintptr_t(record));
+	m->dfw_spare = rts_ifstate_cookie(record);
 	return peer_send_idl(peer, IPC_MSG_TYPE_DFW, DFW_PFE_RE_FILTER, msg);
 }
 

@@ -3,6 +3,7 @@
 // blob's major type.
 
 #include "ifjournal/ifs_gencfg_records.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netpfe/if_pfe_rx_families.h"
 #include "netpfe/pfe_ipc.h"
@@ -187,9 +188,9 @@ gencfg_re_update(pfe_peer *peer, int op, void *object, void *)
 			m_freem(list);
 		return 0;
 	}
-	// The backup names the record in its acknowledgement; the master
-	// compares the cookie with the records it holds, never follows it.
-	const uint32_t cookie = uint32_t(uintptr_t(record));
+	// The backup names the record in its acknowledgement by its opaque
+	// cookie, never by its address.
+	const uint32_t cookie = rts_ifstate_cookie(record);
 	memcpy(reinterpret_cast<uint8_t *>(rtsm_hdr(list)) + RTS_MSG_HANDLE_OFF, &cookie, 4);
 	const int sent = peer_send_idl(peer, IPC_MSG_TYPE_GENCFG, wire_major(v.major), list);
 	rts_ifstate_log_consumer(peer->pfe_ifs_client != nullptr ? int(peer->pfe_ifs_client->id)

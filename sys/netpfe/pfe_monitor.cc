@@ -2,11 +2,13 @@
 // and the engines' state answers.
 
 #include "netpfe/pfe_monitor.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "netpfe/if_pfe_rx_families.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_update_slots.h"
 #include "sys/callout.h"
 #include "sys/endian.h"
@@ -470,9 +472,9 @@ monitor_re_update(pfe_peer *peer, int op, void *object, void *)
 	const uint32_t put = op == IFS_OP_DEL ? rts_mon_delmput(id, p) : rts_mon_mput(op, 0, n, p);
 	if (put != len)
 		panic("%s(): Length Mismatch!\n", "monitor_re_update");
-	// The backup names the record in its acknowledgement; the master
-	// compares the cookie with the records it holds, never follows it.
-	const uint32_t cookie = uint32_t(uintptr_t(record));
+	// The backup names the record in its acknowledgement by its opaque
+	// cookie, never by its address.
+	const uint32_t cookie = rts_ifstate_cookie(record);
 	memcpy(p + MON_HANDLE_OFF, &cookie, 4);
 	const int sent = peer_send(peer, p) == 0;
 	rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",
@@ -559,8 +561,11 @@ state_device(const uint8_t *msg, uint32_t len, ifd **out)
 	return *out != nullptr ? 0 : ENOENT;
 }
 
+// The query to the peers that host the device; the peers asked in *sent
+// when given.
 int
-send_state_msg(uint16_t subtype, const uint8_t *msg, ifd *d, uint16_t slot, uint16_t seq)
+send_state_msg(uint16_t subtype, const uint8_t *msg, ifd *d, uint16_t slot, uint16_t seq,
+    uint64_t *sent = nullptr)
 {
 	uint64_t mask = 0;
 	const uint16_t pic_slot = uint16_t(d->ifd_fpc * 4 + d->ifd_picslot);
@@ -592,6 +597,8 @@ send_state_msg(uint16_t subtype, const uint8_t *msg, ifd *d, uint16_t slot, uint
 	be16_put(p + 12, slot);
 	be16_put(p + 14, seq);
 	const uint32_t lo = uint32_t(mask), hi = uint32_t(mask >> 32);
+	if (sent != nullptr)
+		*sent = mask;
 	if (int e = peer_send_multi(lo, hi, p))
 		return e;
 	return peer_flush_multi(lo, hi);
@@ -657,7 +664,7 @@ pfe_monitor_state_request(const uint8_t *msg, uint32_t len, socket *so, bool wai
 	memcpy(&seq, msg + offsetof(rts_mon_state_msg, seq), 4);
 	q->seq = uint16_t(seq);
 	q->sent = ticks;
-	if (send_state_msg(IPC_MON_QUERY, msg, d, uint16_t(index), q->seq) != 0) {
+	if (send_state_msg(IPC_MON_QUERY, msg, d, uint16_t(index), q->seq, &q->sendmask) != 0) {
 		mon_query_free(q);
 		return ENOENT;
 	}
@@ -683,7 +690,8 @@ pfe_monitor_state_request(const uint8_t *msg, uint32_t len, socket *so, bool wai
 }
 
 int
-mon_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload, uint32_t plen)
+mon_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload,
+    uint32_t plen)
 {
 	if (h->error != 0) {
 		kern_log(LOG_ALERT, "MONITOR: op %u (%s) failed; err %u (%s)\n", unsigned(h->subtype),
@@ -712,6 +720,14 @@ mon_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload, ui
 	mon_query *q = mon_query_lookup(r.slot, r.seq);
 	if (q == nullptr) {
 		kern_log(LOG_INFO, "MONITOR: state reply id (%u) out of range\n", unsigned(r.slot));
+		return ENOENT;
+	}
+	// Slot and sequence are easily guessed: only a peer the query went to
+	// answers it.
+	const uint32_t from = pfe_peer_listener_index(peer);
+	if (from >= PFE_LISTENERS || !((q->sendmask >> from) & 1)) {
+		kern_log(LOG_INFO, "MONITOR: state reply id (%u) from peer %u not asked\n",
+		    unsigned(r.slot), unsigned(from));
 		return ENOENT;
 	}
 	if (q->so == nullptr) {

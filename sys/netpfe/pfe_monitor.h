@@ -74,6 +74,7 @@ struct mon_query {
 	uint8_t *request;	// a copy of the request message (M_MONITOR_QUERY)
 	uint32_t request_len;
 	uint32_t flags;
+	uint64_t sendmask;	// the peers asked, by listener index
 	int sent;		// ticks at the send
 	uint16_t seq;
 	uint8_t in_use;

@@ -206,6 +206,11 @@ bool peer_receives_ifl(const pfe_peer *peer);
 // Whether the peer may be sent a device's message that the peer of type
 // and index originated (not to be echoed back to it).
 bool peer_split_send_ok(ifd *d, pfe_peer *peer, uint32_t type, uint32_t index);
+// Whether the device lives on the peer: the type's own answer when it has
+// one, else the device's FPC slot against the slot the peer declared (a
+// PIC: its index; a line-card chassis: the chassis of the slot). A routing
+// engine holds none.
+bool pfe_peer_holds_ifd(pfe_peer *peer, ifd *d);
 // Clears from the mask (two words) every peer whose type says it does not
 // hold the device.
 void peer_update_mask_need_send_ifd_ipc(uint32_t *mask, ifd *d);

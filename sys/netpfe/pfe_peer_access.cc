@@ -8,6 +8,7 @@
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_stats_req.h"
+#include "netpfe/pfe_update_slots.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "sys/systm.h"
 
@@ -93,6 +94,25 @@ peer_split_send_ok(ifd *d, pfe_peer *peer, uint32_t type, uint32_t index)
 	    peer->pfe_peertype->split_send_ok == nullptr)
 		return false;
 	return peer->pfe_peertype->split_send_ok(peer, d);
+}
+
+bool
+pfe_peer_holds_ifd(pfe_peer *peer, ifd *d)
+{
+	if (peer == nullptr || d == nullptr)
+		return false;
+	if (peer->pfe_peertype != nullptr && peer->pfe_peertype->holds_ifd != nullptr)
+		return peer->pfe_peertype->holds_ifd(peer, d);
+	if (peer->pfe_type == PEER_TYPE_LCC)
+		return peer_type_slot_to_peer(PEER_TYPE_LCC, d->ifd_fpc) == peer;
+	switch (peer->pfe_class) {
+	case PFE_PEER_CLASS_PFE:
+		return peer->pfe_slot == d->ifd_fpc;
+	case PFE_PEER_CLASS_PIC:
+		return peer->pfe_index == d->ifd_fpc;
+	default:
+		return false;
+	}
 }
 
 void

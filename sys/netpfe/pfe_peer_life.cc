@@ -381,6 +381,13 @@ vlx_get_re_slotid()
 	return pfe_re_slotid;
 }
 
+uint32_t
+pfe_other_re_tnpaddr()
+{
+	return ((tnp_chassis_id & 0x3f) << 24) |
+	    (vlx_get_re_slotid() != 0 ? TNP_ADDR_RE0 : TNP_ADDR_RE1);
+}
+
 void
 pfe_peer_adjust_state(pfe_peer *peer)
 {
@@ -453,6 +460,15 @@ pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i)
 		peer->pfe_close_reason = PFE_CLOSE_MASTER_RE;
 		pfe_peer_close(peer);
 		return 0;
+	}
+	// The backup routing engine is the chassis' other routing engine: a
+	// board elsewhere on the internal segment claiming to be it would be
+	// sent all the state the backup mirrors, and hold the engines back.
+	if (!pfe_multi_chassis && info.type == 7 && peer->pfe_tnpaddr != pfe_other_re_tnpaddr()) {
+		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: backup routing engine from TNP "
+		    "address %u refused: not the other routing engine\n", int(i), peer->pfe_tnpaddr);
+		refuse_identification(peer);
+		return EPERM;
 	}
 	if (int error = pfe_peer_attach_check(info.type, info.index)) {
 		refuse_identification(peer);

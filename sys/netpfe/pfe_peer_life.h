@@ -67,6 +67,9 @@ inline constexpr int PFE_PEER_OPEN_TIMEOUT = 300;
 extern uint32_t pfe_re_slotid;
 // This routing engine's slot in the chassis (0 or 1).
 uint32_t vlx_get_re_slotid();
+// The TNP address of the chassis' other routing engine: the board address
+// of the slot this one does not hold. Only it may be the backup.
+uint32_t pfe_other_re_tnpaddr();
 // Installed by the aggregated-interface layer: re-evaluates member state
 // when the engine at a type-keyed listener index is lost.
 extern void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);

@@ -7,6 +7,7 @@
 // services unit, kept per engine in the SA's record.
 
 #include "ifjournal/ifs_sadb_records.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netkey/ipsec_sadb.h"
 #include "netpfe/if_pfe.h"
@@ -184,9 +185,9 @@ sadb_re_update(pfe_peer *peer, int op, void *object, void *)
 		kern_log(LOG_ERR, "%s Could'nt build message!\n", "sadb_re_update");
 		return 0;
 	}
-	// The backup names the record in its acknowledgement; the master
-	// compares the cookie with the records it holds, never follows it.
-	const uint32_t cookie = uint32_t(uintptr_t(record));
+	// The backup names the record in its acknowledgement by its opaque
+	// cookie, never by its address.
+	const uint32_t cookie = rts_ifstate_cookie(record);
 	memcpy(p + SADB_HANDLE_OFF, &cookie, 4);
 	return peer_send(peer, p) == 0 ? 1 : 0;
 }

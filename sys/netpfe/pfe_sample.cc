@@ -1,6 +1,7 @@
 // The sampling table and its relay to the engines and the backup.
 
 #include "netpfe/pfe_sample.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 
 #include "idl/sample_idl.h"
 #include "ifjournal/rtsock_ifstate_log.h"
@@ -270,9 +271,9 @@ sample_re_update(pfe_peer *peer, int op, void *object, void *)
 		kern_log(LOG_ERR, "%s Could'nt build message!\n", "sample_re_update");
 		return 0;
 	}
-	// The backup names the record in its acknowledgement; the master
-	// compares the cookie with the records it holds, never follows it.
-	uint32_t cookie = uint32_t(uintptr_t(record));
+	// The backup names the record in its acknowledgement by its opaque
+	// cookie, never by its address.
+	uint32_t cookie = rts_ifstate_cookie(record);
 	memcpy(reinterpret_cast<uint8_t *>(rtsm_hdr(list)) + SAMPLE_HANDLE_OFF, &cookie, 4);
 	int sent = peer_send_idl(peer, IPC_MSG_TYPE_SAMPLE, IPC_SAMPLE_RE_STATE, list);
 	rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",

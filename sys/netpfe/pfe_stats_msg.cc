@@ -286,13 +286,10 @@ pfe_stats_msg_handler(pfe_peer *peer, const ipc_msg_hdr *hdr, const uint8_t *pay
 	if (req == nullptr)
 		return ENOENT;
 	// Only an answer the request waits for from this peer is relayed or
-	// stored: a guessed id must not publish one engine's numbers as
-	// another's, nor take the place of the real answer. A line-card
-	// chassis the question was relayed to answers with its engines'
-	// replies and then its close, which is what the request waits for.
-	const bool direct = pfestat_req_expects(&req->base, hdr->type, hdr->subtype, 0, idx);
-	const bool relayed = !direct && peer->pfe_class == PFE_PEER_CLASS_RE &&
-	    pfestat_req_expects(&req->base, IPC_MSG_TYPE_RE, RE_MSG_STATS_CLOSE, 0, idx);
+	// stored.
+	const pfestat_answer kind = pfestat_req_answer(&req->base, hdr, peer);
+	const bool direct = kind == pfestat_answer::direct;
+	const bool relayed = kind == pfestat_answer::relayed;
 	if (!direct && !relayed)
 		return pfestat_req_receive(&req->base, 0, &msg.h, idx);
 	pfestats_msg_relay_private(msg.b + l.id, msg.b + l.peer, peer->pfe_index, msg.b + l.type,

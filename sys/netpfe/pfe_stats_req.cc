@@ -1,7 +1,11 @@
 // The statistics request table.
 
 #include "netpfe/pfe_stats_req.h"
+#include "netpfe/pfe_commit_relay.h"
 #include "netpfe/pfe_ipc.h"
+#include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_peer_life.h"
+#include "netpfe/rt_re_stats.h"
 #include "nettnp/tnp_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -305,6 +309,18 @@ pfestat_req_expects(pfestat_req *req, uint16_t ipc_type, uint16_t ipc_subtype,
 		return false;
 	pfestat_expect *e = find_expect(req, ipc_type, ipc_subtype, uniquifier);
 	return e != nullptr && (e->sendmask & (1ull << peer_index)) != 0;
+}
+
+pfestat_answer
+pfestat_req_answer(pfestat_req *req, const ipc_msg_hdr *msg, const pfe_peer *peer)
+{
+	const uint32_t idx = pfe_peer_listener_index(peer);
+	if (pfestat_req_expects(req, msg->type, msg->subtype, 0, idx))
+		return pfestat_answer::direct;
+	if (peer != nullptr && peer->pfe_class == PFE_PEER_CLASS_RE &&
+	    pfestat_req_expects(req, IPC_MSG_TYPE_RE, RE_MSG_STATS_CLOSE, 0, idx))
+		return pfestat_answer::relayed;
+	return pfestat_answer::none;
 }
 
 pfestat_req *

@@ -126,6 +126,16 @@ int pfestat_req_receive(pfestat_req *req, uint32_t uniquifier, const ipc_msg_hdr
 // pfestat_req_receive would count), so a reply is summed at most once.
 bool pfestat_req_expects(pfestat_req *req, uint16_t ipc_type, uint16_t ipc_subtype,
     uint32_t uniquifier, uint32_t peer_index);
+// How a reply stands to its request, by what the request still expects of
+// the sender: an answer it waits for (direct); one a line-card chassis the
+// question was relayed to passes on ahead of its close, the close being
+// what the request waits for from it (relayed); or neither, to be dropped:
+// a guessed id must not publish one engine's numbers as another's, nor
+// take the real answer's place.
+enum class pfestat_answer { none, direct, relayed };
+struct pfe_peer;
+pfestat_answer pfestat_req_answer(pfestat_req *req, const ipc_msg_hdr *msg,
+    const pfe_peer *peer);
 [[nodiscard]] int pfestat_req_get(uint16_t id, pfestat_req **reqp);
 pfestat_req *pfestat_req_lookup(uint16_t id);
 [[nodiscard]] int pfestat_req_wait(pfestat_req *req);

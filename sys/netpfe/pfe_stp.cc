@@ -3,6 +3,7 @@
 // the interface layer's STP records.
 
 #include "idl/stp_idl.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_stp_records.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
@@ -141,9 +142,9 @@ stp_re_update(pfe_peer *peer, int op, void *object, void *)
 			kern_log(LOG_DEBUG, "%s Could'nt build message!\n", "stp_re_update");
 		return 0;
 	}
-	// The backup names the record in its acknowledgement; the master
-	// compares the cookie with the records it holds, never follows it.
-	const uint32_t cookie = uint32_t(uintptr_t(record));
+	// The backup names the record in its acknowledgement by its opaque
+	// cookie, never by its address.
+	const uint32_t cookie = rts_ifstate_cookie(record);
 	memcpy(reinterpret_cast<uint8_t *>(rtsm_hdr(msg)) + STP_HANDLE_OFF, &cookie, 4);
 	return peer_send_idl(peer, IPC_MSG_TYPE_STP, IPC_STP_FORWARDING_STATE, msg);
 }

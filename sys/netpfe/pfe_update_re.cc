@@ -10,6 +10,7 @@
 // backup's position in the queue would stop at it.
 
 #include "netpfe/pfe_update_slots.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_proxy.h"
 #include "netpfe/pfe_commit_relay.h"
@@ -120,7 +121,7 @@ re_slot_update(const re_slot &s, pfe_peer *peer, int op, void *object)
 		mbuf *msg = list;
 		list = msg->nextpkt;
 		msg->nextpkt = nullptr;
-		uint32_t cookie = uint32_t(uintptr_t(record));
+		uint32_t cookie = rts_ifstate_cookie(record);
 		memcpy(reinterpret_cast<uint8_t *>(rtsm_hdr(msg)) + RTS_MSG_HANDLE_OFF, &cookie, 4);
 		if (peer_send_idl(peer, s.type, s.subtype, msg) == 0)
 			sent = 0;
@@ -290,7 +291,7 @@ sysconf_re_update(pfe_peer *peer, int op, void *object, void *)
 		free_list(list);
 		return 0;
 	}
-	uint32_t cookie = uint32_t(uintptr_t(record));
+	uint32_t cookie = rts_ifstate_cookie(record);
 	memcpy(reinterpret_cast<uint8_t *>(rtsm_hdr(list)) + RTS_MSG_HANDLE_OFF, &cookie, 4);
 	int sent = peer_send_idl(peer, IPC_MSG_TYPE_RE, RE_MSG_SYSCONF, list);
 	rts_ifstate_log_consumer(client_id(peer), &record->ifs_ident, "%s: op %d sent=%d",

@@ -319,6 +319,15 @@ rts_kvrsetevents(uint64_t subtypes, rts_listener *entry, bool removing)
 			    malloc(sizeof *n, M_KVR, M_WAITOK | M_ZERO));
 		(void)rts_kvr_event_rtcbl_add(ev, n, entry, mode);
 	}
+	// The events kept take the new mode too: a listener gone from "all"
+	// to "own" must stop hearing every process's events.
+	for (int ev = 0; ev < KVR_EV_COUNT; ev++) {
+		if (!((had >> ev) & 1) || !((events >> ev) & 1))
+			continue;
+		for (rts_kvr_event_rtcb *n = rts_kvr_event_rtcbl[ev]; n != nullptr; n = n->next)
+			if (n->entry == entry)
+				n->mode = mode;
+	}
 	while (spare != nullptr) {
 		rts_kvr_event_rtcb *n = spare;
 		spare = n->next;

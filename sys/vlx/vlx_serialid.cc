@@ -179,20 +179,18 @@ chassis_serialid_served()
 	return (t >= 16 && t <= 18) || t == 20 || (t >= 22 && t <= 32);
 }
 
-// Only the chassis daemon, running privileged, sets the value: both are
-// checked before anything is written, so a refused write changes nothing.
+// Anyone reads the value. Only the chassis daemon, running privileged,
+// sets it: both are checked before anything is written, so a refused
+// write changes nothing.
 int
 sctl_hw_chassis_serialid(sysctl_oid *oidp, void *, int, sysctl_req *req)
 {
 	if (!chassis_serialid_served())
 		return 0;
-	if (req->td != nullptr && suser(req->td) != 0)
+	if (req->newptr != nullptr && req->td != nullptr &&
+	    (suser(req->td) != 0 || strncmp(req->td->td_proc->p_comm, "shelfd", 6) != 0))
 		return EPERM;
-	bool writer_ok = req->td == nullptr ||
-	    strncmp(req->td->td_proc->p_comm, "shelfd", 6) == 0;
-	if (req->newptr == nullptr || writer_ok)
-		return sysctl_handle_string(oidp, chassis_serialid, sizeof(chassis_serialid), req);
-	return EPERM;
+	return sysctl_handle_string(oidp, chassis_serialid, sizeof(chassis_serialid), req);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Fuzz target for TTP input: the input is one TNP packet (its header,
 // the TTP header, the data) as TNP input hands it over. A unit index of
-// 0 in the TTP header stands for the test unit, so that inputs reach the
-// protocol paths. No protocol input may be handed more bytes than the
+// 0 in the TTP header stands for the test unit, and a TNP source of 0 for
+// the test engine that holds it, so that inputs reach the protocol paths. No protocol input may be handed more bytes than the
 // packet held, and no mbuf may be left behind.
 #include <cstdint>
 #include <cstdlib>
@@ -11,19 +11,28 @@
 #include "machine/host_sched.h"
 #include "net/if_var.h"
 #include "netpfe/if_pfe_ttp.h"
+#include "netpfe/pfe_peer.h"
 #include "nettnp/tnp.h"
 #include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
+#include "sys/socketvar.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
 
 using namespace kernel;
 
+namespace kernel {
+MALLOC_DECLARE(M_PFEPEER);
+}
+
 namespace {
+
+constexpr uint32_t ENGINE_TNP = 0x10;
 
 ifd dev;
 ifl unit;
+socket engine_so;
 vlx_kernel_caps caps;
 size_t held;
 
@@ -52,6 +61,15 @@ boot()
 	caps.ttp_owner = 1;
 	caps.is_master = 1;
 	vlx_cap_p = &caps;
+	malloc_init(M_PFEPEER);
+	pfe_peer *engine = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+	if (engine == nullptr)
+		abort();
+	engine->pfe_tnpaddr = ENGINE_TNP;
+	engine->pfe_slot = dev.ifd_fpc;
+	engine->pfe_so = &engine_so;
+	engine->pfe_mgmt_state = PFE_STATE_ONLINE;
+	pfe_listeners[0] = engine;
 	for (ttp_proto_input_t &in : if_pfe_ttp_proto_input)
 		in = take;
 	if_pfe_ttp_tap_input = [](uint8_t, mbuf *m) { take(m); };
@@ -70,6 +88,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int tnphl = tnp_hdrlen_of(copy[0]);
 	if (size >= size_t(tnphl) + 8 && be32_get(copy + tnphl + 4) == 0)
 		be32_put(copy + tnphl + 4, unit.ifl_index);
+	if (tnphl == 16 && size >= 16 && be32_get(copy + 12) == 0)
+		be32_put(copy + 12, ENGINE_TNP);
 	held = size;
 	u_int before = mbstat.m_mbufs;
 	mbuf *m = m_devget(reinterpret_cast<const char *>(copy), int(size), 0, 0, nullptr);

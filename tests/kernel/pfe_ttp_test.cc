@@ -91,6 +91,9 @@ pfe_ttp_runner(void *)
 	    rt_pfe_transit_host);
 	printf("selftest: pfettp device %d index %u unit index %u owner %d\n", made,
 	    xt.ifd_index, xt_unit.ifl_index, vlx_cap_p->ttp_owner);
+	// The routing engine's own port, which no engine holds.
+	const ifl *port = ifunit("em0.0", 5);
+	printf("selftest: pfettp port unit index %u\n", port != nullptr ? port->ifl_index : 0);
 	// The tap device up and its unit 0 made, as the interface daemon
 	// configures them.
 	ifd *tap = ifd_find("tap", 3);
@@ -110,9 +113,11 @@ pfe_ttp_runner(void *)
 	uprog_image("/bin/uttpbpf", data, size);
 	const char *const argv[] = {"uttpbpf", "xt-0/0/0.0", "tap", nullptr};
 	int status = uprog_run("pfettp", "/bin/uttpbpf", argv);
-	printf("selftest: pfettp program status %#x sent %u tap %u\n", status,
-	    unsigned(if_pfe_ttp_stats[TTPS_SENT]),
-	    unsigned(if_pfe_ttp_stats[TTPS_IN_TAP]));
+	printf("selftest: pfettp program status %#x sent %u tap %u not peer %u not held %u\n",
+	    status, unsigned(if_pfe_ttp_stats[TTPS_SENT]),
+	    unsigned(if_pfe_ttp_stats[TTPS_IN_TAP]),
+	    unsigned(if_pfe_ttp_stats[TTPS_IN_NOT_PEER]),
+	    unsigned(if_pfe_ttp_stats[TTPS_IN_NOT_HELD]));
 	int i = 0;
 	for (; i < 2400 && !engine_online(); i++)
 		(void)tsleep(&pfe_ttp_wait, PWAIT, "pfettp", hz / 10);

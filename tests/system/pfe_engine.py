@@ -478,8 +478,10 @@ class LossyLink:
 
 
 class RdpMux:
-    """Several RDP connections of one engine (one TNP address) to the
-    guest: each segment goes to the connection of its port."""
+    """Several RDP connections to the guest over one link: each segment
+    goes to the connection of its port. The connections may be of boards
+    of other TNP addresses on the link (the other routing engine beside an
+    engine); every board among them keeps sending its hellos."""
 
     def __init__(self, eng, dst):
         self.eng, self.dst = eng, dst
@@ -496,8 +498,9 @@ class RdpMux:
         conn.mux = None
 
     def poll(self, timeout):
-        if time.time() - self.eng.last_hello > 0.8:
-            self.eng.send_hello()
+        for e in {id(c.eng): c.eng for c in [self] + list(self.conns.values())}.values():
+            if time.time() - e.last_hello > 0.8:
+                e.send_hello()
         got = self.eng.recv_tnp(timeout)
         if got is None:
             return False

@@ -26,6 +26,9 @@ from test_pfe import become_neighbour
 from test_pfe_routes import boot_with_program, line_match
 
 ENGINE_ADDR = 0x10
+# The backup is the chassis' other routing engine: the guest is board 4.
+BACKUP_ADDR = 5
+BACKUP_MAC = em_peer.mac_bytes("02:00:00:00:00:98")
 GUEST_ADDR = 4
 PFPC, BACKUP_RE = 11, 7
 RE_CLASS = 1
@@ -166,8 +169,8 @@ def run(m, release):
                    "peer type %d index 0 state Resync -> Online" % PFPC in g.text(), 60), g,
               "the engine did not come online")
         # The backup stands in the other routing engine's slot.
-        b = connect(mux, eng, guest_mac, BACKUP_RE, 0, 0x4200, backup_rules(),
-                    pclass=RE_CLASS, slot=1)
+        b = connect(mux, P.Engine(g.peers[0], BACKUP_MAC, BACKUP_ADDR), guest_mac, BACKUP_RE, 0,
+                    0x4200, backup_rules(), pclass=RE_CLASS, slot=1)
         check(b is not None, g, "the backup did not connect")
         backup = state["backup"] = Backup(b)
         check(pump(lambda: "selftest: pferoutes engines online" in g.text(), 60), g,

@@ -25,7 +25,8 @@ import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import become_neighbour
 from test_pfe_stats import RULES, REDIRECT_CONTROL, ifm_messages, sample_messages
-from test_pfe_backup import (connect, cookie_of, backup_rules, BACKUP_RE, GUEST_ADDR, PFPC,
+from test_pfe_backup import (connect, cookie_of, backup_rules, BACKUP_RE, BACKUP_ADDR, BACKUP_MAC,
+                             GUEST_ADDR, PFPC,
                              RE_CLASS)
 
 ENGINE_ADDR = 0x10
@@ -98,8 +99,8 @@ def test_the_backup_mirrors_the_masters_state(m):
         check(a is not None, g, "the engine did not connect")
         commits = P.CommitAnswers(a)
         stats = P.IfmStatsAnswers(a, lambda n, q: 0.0, lambda q: [1000 + i for i in range(12)])
-        b = connect(mux, eng, guest_mac, BACKUP_RE, 0, 0x5400, backup_rules(),
-                    pclass=RE_CLASS, slot=1)
+        b = connect(mux, P.Engine(g.peers[0], BACKUP_MAC, BACKUP_ADDR), guest_mac, BACKUP_RE, 0,
+                    0x5400, backup_rules(), pclass=RE_CLASS, slot=1)
         check(b is not None, g, "the backup did not connect")
         backup = MirrorBackup(b)
 

@@ -4,7 +4,7 @@ engine-backed port. The guest makes the Ethernet port xe-0/0/0, whose
 frames travel as TTP, and gives its unit 0 the address 10.9.0.1/24 through
 the routing socket (uifaddr). The test makes a network namespace with a
 tap device at 10.9.0.2/24; the test engine (TNP address 0x10 on em0's
-internal Ethernet) relays each frame of the tap to the guest as a TTP
+internal Ethernet, a peer as the FPC of slot 0, the port's) relays each frame of the tap to the guest as a TTP
 device frame (type 1) for the unit, and each TTP device frame (type 2) the
 guest sends for the port back into the tap. Linux's ping, run in the
 namespace, must be answered (ARP goes the same way). tshark then decodes
@@ -26,7 +26,7 @@ from systest import main, check, Failure
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
 
 OURS, THEIRS = "10.9.0.1", "10.9.0.2"
 PORT = re.compile(r"selftest: pfeping device (\d+) unit (\d+) mac ([0-9a-f:]+)")
@@ -50,10 +50,11 @@ def ns_run(ns, *args):
 
 class Relay:
     """The engine's side: frames of the tap go up as TTP type 1 for the
-    unit; TTP type 2 for the device comes back into the tap."""
+    unit; TTP type 2 for the device comes back into the tap. The engine's
+    peer connection is served meanwhile."""
 
-    def __init__(self, eng, guest_mac, tap, device, unit):
-        self.eng, self.guest_mac, self.tap = eng, guest_mac, tap
+    def __init__(self, conn, guest_mac, tap, device, unit):
+        self.conn, self.eng, self.guest_mac, self.tap = conn, conn.eng, guest_mac, tap
         self.device, self.unit = device, unit
         self.up = self.down = 0
         self.faults = []
@@ -72,10 +73,10 @@ class Relay:
                                                    GUEST_ADDR, ttp))
                 self.up += 1
         if sock in r:
-            got = self.eng.recv_tnp(0)
-            if got is None:
+            self.conn.poll(0)
+            if not self.conn.other:
                 return
-            ver, proto, frag, length, seq, dst, src, payload = got[0]
+            ver, proto, frag, length, seq, dst, src, payload = self.conn.other.pop(0)
             if proto != pfe_engine.PROTO_TTP:
                 return
             hdr = pfe_engine.parse_ttp_from_re(payload)
@@ -119,10 +120,12 @@ def test_ping_through_the_engine(m):
         g.wait_line("selftest: pfe ready", 240)
         eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
         become_neighbour(g, eng)
-        g.wait_line("selftest: pfeping port 0", 60)
-        g.wait_line("uifaddr: ready 1", 120)
+        conn = start_peer(g, eng, guest_mac, 0x4100)
+        for line, wait in (("selftest: pfeping port 0", 60), ("uifaddr: ready 1", 120)):
+            conn.run(wait, until=lambda: line in g.text().splitlines())
+            g.wait_line(line, 1)
         found = []
-        em_peer.wait_for(lambda: found.extend(PORT.findall(g.text())) or found, 60)
+        conn.run(60, until=lambda: found.extend(PORT.findall(g.text())) or found)
         check(found, g, "the port's unit has no family")
         device, unit = int(found[0][0]), int(found[0][1])
 
@@ -136,15 +139,19 @@ def test_ping_through_the_engine(m):
             r = ns_run(ns, *cmd)
             check(r.returncode == 0, g, "%s: %s" % (" ".join(cmd), r.stderr))
 
-        relay = Relay(eng, guest_mac, tap, device, unit)
+        relay = Relay(conn, guest_mac, tap, device, unit)
         ping = subprocess.Popen(["ip", "netns", "exec", ns, "ping", "-n", "-c", str(PINGS),
                                  "-i", "1", "-W", "20", "-w", "120", OURS],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         end = time.time() + 150
+        last_rexmit = time.time()
         while ping.poll() is None and time.time() < end:
             relay.step(0.2)
             if time.time() - eng.last_hello > 1:
                 eng.send_hello()
+            if time.time() - last_rexmit > 0.3:
+                conn.retransmit()
+                last_rexmit = time.time()
         if ping.poll() is None:
             ping.kill()
         out = ping.communicate()[0]

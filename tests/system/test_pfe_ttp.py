@@ -7,12 +7,17 @@ through the capture devices. A layer-3 packet the engine sends as TTP for
 the unit reaches the unit's reader behind the engine-protocol header; a
 tap packet (TTP type 5) reaches the tap device's reader; a frame the
 program writes to the unit comes to the engine as TTP type 2 behind the
-device's rewrite bytes. An engine
-that then connects over RDP, asking for the discard-sample message, is
-sent mode 2 (the tap unit is configured); when the guest deletes the tap
-unit, the connected engine is sent mode 0. tshark, decoding the capture,
-shows every TNP frame; each TTP header's length field must match its
-frame."""
+device's rewrite bytes. TTP is taken only from an engine peer: the
+engine first connects over RDP as the FPC of the unit's slot, asking for
+the discard-sample message, and is sent mode 2 (the tap unit is
+configured); a board on the segment that is no peer sends a packet for
+the same unit first, and the engine an echo request naming the unit of
+the routing engine's own port em0, which no engine holds: the unit's
+reader must see only the engine's packet, and both others are counted
+as refused.
+When the guest deletes the tap unit, the connected engine is sent mode 0.
+tshark, decoding the capture, shows every TNP frame; each TTP header's
+length field must match its frame."""
 import os
 import re
 import shutil
@@ -29,20 +34,35 @@ from test_em import Guest, MAC0, PEER_MAC
 from test_pfe import PFPC
 
 ENGINE_ADDR = 0x10
+STRANGER_ADDR = 0x11
+STRANGER_MAC = bytes([0x02, 0, 0, 0, 0x11, 0x11])
 GUEST_ADDR = 4
 NEIGHBOUR = "selftest: pfe neighbor 0x%x version 3 mtu 1500" % ENGINE_ADDR
 DEVICE = re.compile(r"selftest: pfettp device 0 index (\d+) unit index (\d+) owner (\d+)")
+PORT = re.compile(r"selftest: pfettp port unit index (\d+)")
 DISCARD_SAMPLE = 6   # route message subtype: the discard-sample mode
 READ = re.compile(r"uttpbpf: (unit|tap) flags 0x([0-9a-f]+) len (\d+) data ([0-9a-f]*)")
 
 
-def ipv4(dst, payload=b"quilmar-ttp"):
-    """A UDP/IPv4 packet from 10.0.0.1 (its checksum left wrong: the
-    routing engine recomputes it)."""
-    udp = struct.pack("!HHHH", 4000, 4001, 8 + len(payload), 0) + payload
-    hdr = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0,
+def ipv4(dst, payload=b"quilmar-ttp", proto=17):
+    """A UDP (or, given the protocol and its whole message, another)
+    IPv4 packet from 10.0.0.1 (its checksum left wrong: the routing
+    engine recomputes it)."""
+    body = payload if proto != 17 else \
+        struct.pack("!HHHH", 4000, 4001, 8 + len(payload), 0) + payload
+    hdr = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(body), 1, 0, 64, proto, 0,
                       bytes([10, 0, 0, 1]), bytes(dst))
-    return hdr + udp
+    return hdr + body
+
+
+def echo_request():
+    """An ICMP echo request with its checksum."""
+    msg = bytearray(struct.pack("!BBHHH", 8, 0, 0, 0x77, 1) + b"ttp-echo")
+    s = sum(struct.unpack("!%dH" % (len(msg) // 2), bytes(msg)))
+    while s >> 16:
+        s = (s & 0xffff) + (s >> 16)
+    struct.pack_into("!H", msg, 2, ~s & 0xffff)
+    return bytes(msg)
 
 
 def line_match(g, rx, timeout):
@@ -60,13 +80,18 @@ def line_match(g, rx, timeout):
     return found[0] if found else None
 
 
-def send_until(g, eng, guest_mac, ttp, rx, timeout=90):
-    """Sends the TTP packet every half second until a console line
-    matches rx; the match."""
+def send_until(g, conn, guest_mac, ttp, rx, timeout=90, before=None):
+    """Sends the TTP packet every half second, keeping the engine's
+    connection served, until a console line matches rx; the match. Each
+    time, the frames `before` go first."""
+    eng = conn.eng
     end = time.time() + timeout
     while time.time() < end:
+        for frame in before or []:
+            eng.link.send(frame)
         eng.link.send(eng.packet(guest_mac, pfe_engine.PROTO_TTP, GUEST_ADDR, ttp))
-        mt = line_match(g, rx, 0.5)
+        conn.run(0.5, until=lambda: line_match(g, rx, 0) is not None)
+        mt = line_match(g, rx, 0)
         if mt is not None:
             return mt
     return None
@@ -102,12 +127,36 @@ def test_ttp_through_capture_devices(m):
         check(dev is not None, g, "no engine-backed device")
         devindex, unit, owner = int(dev.group(1)), int(dev.group(2)), int(dev.group(3))
         check(owner == 1, g, "this routing engine does not own TTP")
+        port = line_match(g, PORT, 10)
+        check(port is not None and int(port.group(1)) != 0, g, "no unit on em0")
+        port_unit = int(port.group(1))
         g.wait_line("uttpbpf: ready unit 1 tap 1", 120)
 
-        # A layer-3 IPv4 packet for the unit, to its reader.
+        # The engine becomes a peer: the FPC of slot 0, the unit's, asking
+        # for the discard-sample mode, which is 2 with the tap unit there.
+        conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x5900, iss=0x5900 * 7)
+        check(conn.connect(60), g, "RDP to port 1020 did not open")
+        info = pfe_engine.peer_info_with_rules(PFPC, 0, pfe_engine.route_rules([DISCARD_SAMPLE]),
+                                               slot=0)
+        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
+        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
+                                                                                   0))))
+        conn.run(120, until=lambda: discard_modes(conn))
+        check(discard_modes(conn)[:1] == ["02000000"], g,
+              "discard-sample messages on connecting: %r" % discard_modes(conn))
+
+        # A layer-3 IPv4 packet for the unit, to its reader; a board that
+        # is no peer names the same unit just before, and is refused.
         pkt = ipv4([10, 0, 0, 2])
-        got = send_until(g, eng, guest_mac, pfe_engine.ttp_to_re(3, 2, unit, pkt),
-                         re.compile(r"uttpbpf: unit flags"))
+        stranger = pfe_engine.Engine(g.peers[0], STRANGER_MAC, STRANGER_ADDR)
+        forged = stranger.packet(guest_mac, pfe_engine.PROTO_TTP, GUEST_ADDR,
+                                 pfe_engine.ttp_to_re(3, 2, unit, ipv4([10, 0, 0, 2],
+                                                                       b"forged-ttp!")))
+        echo_on_port = eng.packet(guest_mac, pfe_engine.PROTO_TTP, GUEST_ADDR,
+                                  pfe_engine.ttp_to_re(3, 2, port_unit,
+                                                       ipv4([10, 0, 0, 2], echo_request(), 1)))
+        got = send_until(g, conn, guest_mac, pfe_engine.ttp_to_re(3, 2, unit, pkt),
+                         re.compile(r"uttpbpf: unit flags"), before=[forged, echo_on_port])
         check(got is not None, g, "the unit's reader saw nothing")
         got = READ.search(got.string)
         data = bytes.fromhex(got.group(4))
@@ -120,7 +169,7 @@ def test_ttp_through_capture_devices(m):
         # A tap packet (multicast, so it is also looked up), to the tap
         # device's reader behind its header of type 7.
         mcast = ipv4([239, 1, 1, 1])
-        got = send_until(g, eng, guest_mac, pfe_engine.ttp_to_re(5, 2, unit, mcast),
+        got = send_until(g, conn, guest_mac, pfe_engine.ttp_to_re(5, 2, unit, mcast),
                          re.compile(r"uttpbpf: tap flags"))
         check(got is not None, g, "the tap device's reader saw nothing")
         got = READ.search(got.string)
@@ -134,9 +183,10 @@ def test_ttp_through_capture_devices(m):
         out = None
         end = time.time() + 60
         while out is None and time.time() < end:
-            got = eng.recv_tnp(1)
-            if got is not None and got[0][1] == pfe_engine.PROTO_TTP:
-                out = got[0]
+            conn.poll(0.2)
+            ttps = [p for p in conn.other if p[1] == pfe_engine.PROTO_TTP]
+            if ttps:
+                out = ttps[0]
         check(out is not None, g, "no TTP from the guest")
         ver, proto, frag, length, seq, dst, src, payload = out
         check(dst == ENGINE_ADDR and src == GUEST_ADDR, g, "TTP dst %#x src %#x" % (dst, src))
@@ -148,22 +198,17 @@ def test_ttp_through_capture_devices(m):
         check(hint[3] & 1 == 1, g, "hint %r" % hint)
         check(rest[:4] == bytes([0x5a, 0, 0, 0]) and rest[4:] == frame, g,
               "rewrite and frame %r" % rest[:16])
-        g.wait_line("uttpbpf: done unit 1 tap 1", 60)
-        check(line_match(g, re.compile(r"selftest: pfettp program status 0 "), 60) is not None,
-              g, "the program failed")
+        conn.run(60, until=lambda: "uttpbpf: done unit 1 tap 1" in g.text())
+        g.wait_line("uttpbpf: done unit 1 tap 1", 1)
+        conn.run(60, until=lambda: line_match(g, re.compile(r"selftest: pfettp program status "),
+                                              0) is not None)
+        done = line_match(g, re.compile(r"selftest: pfettp program status 0 .* not peer (\d+) "
+                                        r"not held (\d+)$"), 1)
+        check(done is not None, g, "the program failed")
+        check(int(done.group(1)) >= 1, g, "the stranger's TTP was not counted as refused")
+        check(int(done.group(2)) >= 1, g, "the echo naming em0's unit was not counted as refused")
 
-        # The discard-sample mode: 2 on connecting, with the tap unit there;
-        # 0 once the guest deletes the unit while the engine is connected.
-        conn = pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x5900, iss=0x5900 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
-        info = pfe_engine.peer_info_with_rules(PFPC, 0, pfe_engine.route_rules([DISCARD_SAMPLE]),
-                                               slot=0)
-        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 1, info)))
-        conn.send_record(pfe_engine.ipc_unit(pfe_engine.ipc_msg(10, 9, struct.pack("!II", PFPC,
-                                                                                   0))))
-        conn.run(120, until=lambda: discard_modes(conn))
-        check(discard_modes(conn)[:1] == ["02000000"], g,
-              "discard-sample messages on connecting: %r" % discard_modes(conn))
+        # 0 once the guest deletes the tap unit while the engine is connected.
         conn.run(120, until=lambda: "selftest: pfettp tap unit deleted" in g.text())
         g.wait_line("selftest: pfettp tap unit deleted 0 mode 0", 10)
         conn.run(60, until=lambda: discard_modes(conn)[-1:] == ["00000000"])

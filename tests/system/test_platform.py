@@ -96,7 +96,8 @@ def test_chassis_serialid_only_from_the_chassis_daemon(m):
         "uplat: chassis serialid -",
         # Root, but not the chassis daemon: refused, and nothing written.
         "uplat: chassis serialid write by uplat 1; now -",
-        "uplat: user: chassis serialid read 1 write 1",
+        # Anyone reads it; an unprivileged write is refused.
+        "uplat: user: chassis serialid read 0 write 1",
         "uplat: shelfd write 0",
         "uplat: chassis serialid after shelfd CHS-42",
         "uplat: done, 0 failed",

@@ -500,7 +500,7 @@ TEST_F(EtherDevice, FamilyNeededAndDrops)
 	    {"no TNP family on the unit", STATION, TYPE_TNPLIKE, 46, 0, 1, 0, 0},
 	    {"type nobody takes", STATION, 0x9999, 46, 0, 1, 0, 0},
 	    {"type 1501 is a type", STATION, 1501, 46, 0, 1, 0, 0},
-	    {"length 1500 is LLC, BPDU SAP", STATION, 1500, 46, 0, 1, 0, 0},
+	    {"length 46 is LLC, BPDU SAP", STATION, 46, 46, 0, 1, 0, 0},
 	    {"tiny LLC frame", STATION, 40, 2, 0, 0, 0, 0},
 	    {"tagged frame on an untagged device", STATION, ETHERTYPE_VLAN, 46, 0, 0, 1, 0},
 	    {"unicast MPLS to a group address", BCAST, ETHERTYPE_MPLS, 46, 0, 0, 0, 0},
@@ -525,6 +525,63 @@ TEST_F(EtherDevice, FamilyNeededAndDrops)
 	ASSERT_EQ(delivered.size(), 2u);
 	EXPECT_EQ(delivered[0].type, ETHERTYPE_MPLS);
 	EXPECT_EQ(delivered[1].type, TYPE_TNPLIKE);
+	EXPECT_EQ(mbstat.m_mbufs, mbufs_before);
+}
+
+ifqueue llc_q;
+std::vector<std::vector<uint8_t>> llc_frames;
+void
+llc_input(mbuf *m)
+{
+	llc_frames.emplace_back(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, m_pkthdr(m).len, llc_frames.back().data());
+	m_freem(m);
+}
+
+// The 802.3 length field of an LLC frame: a length past what arrived is
+// dropped and counted, a shorter one trims the pad; a frame for a queue
+// that nobody serves counts as unknown.
+TEST_F(EtherDevice, LlcLengthAndQueues)
+{
+	struct {
+		const char *what;
+		uint16_t type;
+		int payload;
+		bool sna_taker;
+		size_t queued_len;	// 0: none
+		uint64_t unknown, badlen;
+	} cases[] = {
+	    {"length of the frame", 46, 46, true, 60, 0, 0},
+	    {"length 1500 is LLC, past the frame", 1500, 46, true, 0, 0, 1},
+	    {"length one past the frame", 47, 46, true, 0, 0, 1},
+	    {"shorter length: the pad is trimmed", 20, 46, true, 34, 0, 0},
+	    {"length 3: the LLC header alone", 3, 46, true, 17, 0, 0},
+	    {"length below an LLC header", 2, 46, true, 0, 1, 0},
+	    {"jumbo LLC carries no length", ETHERTYPE_LLC_JUMBO, 46, true, 60, 0, 0},
+	    {"no LLC2 taker", 46, 46, false, 0, 1, 0},
+	};
+	for (auto &c : cases) {
+		if (c.sna_taker) {
+			ifq_init(&llc_q, "llctestq", 100000, 100, 100);
+			netisr_register(NETISR_SNA, llc_input, &llc_q, 0);
+		}
+		llc_frames.clear();
+		uint64_t unknown = eth()->ed_unknown;
+		uint32_t badlen = eth()->ed_badlen;
+		EXPECT_EQ(ether_input(&dev, frame(STATION, c.type, c.payload, 0x04)), 0) << c.what;
+		if (c.sna_taker) {
+			netisr_processqueue(&netisrs[NETISR_SNA], NETISR_SNA);
+			netisr_unregister(NETISR_SNA);
+		}
+		EXPECT_EQ(eth()->ed_unknown - unknown, c.unknown) << c.what;
+		EXPECT_EQ(eth()->ed_badlen - badlen, c.badlen) << c.what;
+		if (c.queued_len == 0) {
+			EXPECT_TRUE(llc_frames.empty()) << c.what;
+		} else {
+			ASSERT_EQ(llc_frames.size(), 1u) << c.what;
+			EXPECT_EQ(llc_frames[0].size(), c.queued_len) << c.what;
+		}
+	}
 	EXPECT_EQ(mbstat.m_mbufs, mbufs_before);
 }
 

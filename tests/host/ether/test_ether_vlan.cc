@@ -371,7 +371,7 @@ TEST(EtherVlanInput, FrameCases)
 	    {"untagged", &plain, bytes_of(STATION, {TYPE_PROBE}, 40), 0, NONE, TO_P0, 14},
 	    {"length 1501 is a type nobody takes", &plain, bytes_of(STATION, {1501}, 40), 0, UNKNOWN,
 		NOWHERE, 0},
-	    {"LLC with the BPDU SAP", &plain, bytes_of(STATION, {1500, 0x4242, 0x0300}, 40), 0,
+	    {"LLC with the BPDU SAP", &plain, bytes_of(STATION, {44, 0x4242, 0x0300}, 40), 0,
 		UNKNOWN, NOWHERE, 0},
 	    {"MPLS unicast to a group address", &plain, bytes_of(GROUP, {ETHERTYPE_MPLS}, 40), 0, NONE,
 		NOWHERE, 0},
@@ -432,7 +432,7 @@ TEST(EtherVlanInput, ClusterReserveLetsOnlyTnpAndLlcPass)
 	EXPECT_EQ(mbstat.m_drops_eth, drops + 1);
 	EXPECT_TRUE(got.empty());
 	// An LLC frame goes on to its SAP (here: unknown, not a cluster drop).
-	EXPECT_EQ(ether_input(&plain.dev, make_frame(bytes_of(STATION, {1500, 0x4242, 0x0300}, 40))),
+	EXPECT_EQ(ether_input(&plain.dev, make_frame(bytes_of(STATION, {44, 0x4242, 0x0300}, 40))),
 	    0);
 	EXPECT_EQ(mbstat.m_drops_eth, drops + 1);
 	EXPECT_EQ(ether_of(&plain.dev)->ed_unknown, unknown + 1);

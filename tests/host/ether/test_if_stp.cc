@@ -62,6 +62,16 @@ struct Stp : ::testing::Test {
 		EXPECT_EQ(stp_alloc_idx(name, instance, false, {state, 0, 0, 0, 0}, 0, &r), 0);
 		return r;
 	}
+	// Toggles a learning record between learning and forwarding n times,
+	// each change with the action (a flush advances the epoch).
+	static void toggle(stp_forw_state *r, int n, uint8_t action)
+	{
+		uint8_t state = r->state;
+		for (int i = 0; i < n; i++) {
+			state = state == STP_LEARNING ? STP_FORWARDING : STP_LEARNING;
+			ASSERT_EQ(stp_change_idx(change(r->index, state, action)), 0);
+		}
+	}
 	static stp_change_req change(uint16_t index, uint8_t state, uint8_t action, uint8_t seq = 0)
 	{
 		stp_change_req rq = {};
@@ -196,11 +206,7 @@ TEST_F(Stp, EpochsWrapRoundSixtyFour)
 	interested = 1ull << 2;
 	stp_forw_state *r = nullptr;
 	ASSERT_EQ(stp_alloc_idx("ge-0/3/0", 0, false, {STP_LEARNING, 0, 60, 60, 0}, 0, &r), 0);
-	uint8_t state = STP_LEARNING;
-	for (int i = 0; i < 6; i++) {
-		state = state == STP_LEARNING ? STP_FORWARDING : STP_LEARNING;
-		ASSERT_EQ(stp_change_idx(change(r->index, state, STP_ACT_ROOT_TO_ALT)), 0);
-	}
+	toggle(r, 6, STP_ACT_ROOT_TO_ALT);
 	EXPECT_EQ(r->epoch, 2);
 	for (uint8_t e : {60, 61, 62, 63, 0, 1})
 		EXPECT_EQ(r->epoch_table[e % 32], 1ull << 2) << int(e);
@@ -222,6 +228,62 @@ TEST_F(Stp, EpochsWrapRoundSixtyFour)
 	EXPECT_EQ(r->latest_clear_epoch, 1);
 }
 
+// A clear is taken only inside the record's pending window: from between
+// the latest clear and the current epoch, to after from up to the current
+// epoch plus one; the window may cross 63 to 0.
+TEST(StpEpochWindow, ClearRangesAroundTheWindow)
+{
+	struct row {
+		uint8_t latest, epoch, from, to;
+		bool ok;
+	};
+	const row rows[] = {
+	    {0, 3, 0, 4, true},		// the whole window
+	    {0, 3, 3, 4, true},		// the current epoch alone
+	    {0, 3, 1, 2, true},
+	    {0, 3, 0, 0, true},		// nothing
+	    {0, 3, 0, 5, false},	// past the current epoch plus one
+	    {0, 3, 3, 37, false},	// a wrong-way range wrapping round
+	    {0, 3, 2, 1, false},	// to before from
+	    {0, 3, 4, 5, false},	// from past the current epoch
+	    {2, 3, 1, 3, false},	// from before the latest clear
+	    {60, 2, 60, 0, true},	// up to the wrap
+	    {60, 2, 62, 1, true},	// across it
+	    {60, 2, 63, 3, true},	// to the current epoch plus one
+	    {60, 2, 62, 4, false},
+	    {60, 2, 59, 1, false},
+	    {60, 2, 1, 62, false},
+	    {60, 2, 2, 3, true},
+	    {63, 0, 63, 1, true},
+	    {63, 0, 0, 2, false},
+	    {0, 3, 64, 1, false},	// not an epoch
+	    {0, 3, 1, 64, false},
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(stp_epoch_clear_in_window(r.latest, r.epoch, r.from, r.to), r.ok)
+		    << int(r.latest) << " " << int(r.epoch) << " " << int(r.from) << " "
+		    << int(r.to);
+}
+
+// At epoch 3, a clear of 3 to 37 leaves the latest clear epoch where it
+// was: before, the loop ran round every epoch and moved it to 34, ahead
+// of the current epoch, where the backup's epoch updates refuse it.
+TEST_F(Stp, WrongWayClearLeavesTheLatestClearEpoch)
+{
+	interested = 1ull << 2;
+	stp_forw_state *r = make("ge-0/2/0", 0, STP_LEARNING);
+	toggle(r, 3, STP_ACT_FLUSH);
+	ASSERT_EQ(r->epoch, 3);
+	seen.clear();
+	stp_handle_epoch_clear(2, r->index, 3, 37);
+	EXPECT_EQ(r->latest_clear_epoch, 0);
+	EXPECT_TRUE(seen.empty());
+	for (uint8_t e : {0, 1, 2})
+		EXPECT_EQ(r->epoch_table[e], 1ull << 2) << int(e);
+	stp_handle_epoch_clear(2, r->index, 0, 3);
+	EXPECT_EQ(r->latest_clear_epoch, 2);
+}
+
 // An engine that leaves owing epochs counts as having cleared them: the
 // latest clear epoch moves on, and learning turned off for want of an
 // epoch comes back.
@@ -231,11 +293,7 @@ TEST_F(Stp, ClosingAnEngineClearsWhatItOwed)
 	stp_client_open(2);
 	stp_client_open(3);
 	stp_forw_state *r = make("ge-0/3/1", 0, STP_LEARNING);
-	uint8_t state = STP_LEARNING;
-	for (int i = 0; i < 32; i++) {
-		state = state == STP_LEARNING ? STP_FORWARDING : STP_LEARNING;
-		ASSERT_EQ(stp_change_idx(change(r->index, state, STP_ACT_FLUSH)), 0);
-	}
+	toggle(r, 32, STP_ACT_FLUSH);
 	ASSERT_EQ(r->learning_disabled, 1);
 	stp_handle_latest_clear_epoch_msg(3, r->index, 31);
 	EXPECT_EQ(r->learning_disabled, 1) << "client 2 still owes every epoch";

@@ -4,6 +4,7 @@
 // fatal misuses.
 
 #include "ifstate_fixture.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 
 #include <functional>
 
@@ -502,6 +503,34 @@ TEST_F(IfstateTest, ARecordWithAnAcknowledgementEntryKeepsNamingItsRequester)
 		o->ifs.ifs_ident.ack_offset = 0;
 		del(o);
 	}
+}
+
+// Records go to peers under opaque cookies, never their addresses: each
+// named record has its own non-zero cookie, the same on every use, that
+// names it back; a freed record's cookie names nothing.
+TEST_F(IfstateTest, CookiesNameRecordsUntilTheyAreFreed)
+{
+	const uint32_t before = rts_ifstate_cookie_count();
+	obj *a = make(T_TABLE);
+	obj *b = make(T_TABLE);
+	const uint32_t ca = rts_ifstate_cookie(&a->ifs), cb = rts_ifstate_cookie(&b->ifs);
+	EXPECT_NE(ca, 0u);
+	EXPECT_NE(cb, 0u);
+	EXPECT_NE(ca, cb);
+	EXPECT_NE(ca, uint32_t(uintptr_t(&a->ifs))) << "not the address";
+	EXPECT_EQ(rts_ifstate_cookie(&a->ifs), ca) << "made once";
+	EXPECT_EQ(rts_ifstate_cookie_lookup(ca), &a->ifs);
+	EXPECT_EQ(rts_ifstate_cookie_lookup(cb), &b->ifs);
+	EXPECT_EQ(rts_ifstate_cookie_lookup(0), nullptr);
+	EXPECT_EQ(rts_ifstate_cookie_lookup(cb + 1000), nullptr);
+	EXPECT_EQ(rts_ifstate_cookie(nullptr), 0u);
+	EXPECT_EQ(rts_ifstate_cookie_count(), before + 2);
+	EXPECT_TRUE(del(a)) << "released at once: no client";
+	EXPECT_EQ(rts_ifstate_cookie_lookup(ca), nullptr) << "the freed record's cookie";
+	EXPECT_EQ(rts_ifstate_cookie_lookup(cb), &b->ifs);
+	EXPECT_EQ(rts_ifstate_cookie_count(), before + 1);
+	EXPECT_TRUE(del(b));
+	EXPECT_EQ(rts_ifstate_cookie_count(), before);
 }
 
 } // namespace ifstest

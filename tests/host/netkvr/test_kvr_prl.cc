@@ -53,8 +53,26 @@ record_delivery(mbuf *m, int hlen, socket *)
 	return deliver_error;
 }
 
+// Sets the TCP checksum of an IPv4 packet over its pseudo-header.
+void
+tcp_sum(std::vector<uint8_t> &b)
+{
+	const size_t tlen = b.size() - 20;
+	uint32_t s = IPPROTO_TCP + uint32_t(tlen);
+	for (size_t i = 12; i < 20; i += 2)
+		s += uint32_t(b[i]) << 8 | b[i + 1];
+	b[36] = b[37] = 0;
+	for (size_t i = 20; i < b.size(); i += 2)
+		s += uint32_t(b[i]) << 8 | (i + 1 < b.size() ? b[i + 1] : 0);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	be16_put(&b[36], uint16_t(~s));
+}
+
+// A segment with an acknowledgement, its data at seq, the checksum right.
 std::vector<uint8_t>
-tcp_bytes(uint32_t src, int sport, uint32_t dst, int dport, size_t payload, uint8_t mark)
+tcp_bytes(uint32_t src, int sport, uint32_t dst, int dport, size_t payload, uint8_t mark,
+    uint32_t seq = 0)
 {
 	std::vector<uint8_t> b(40 + payload, mark);
 	b[0] = 0x45;
@@ -65,7 +83,13 @@ tcp_bytes(uint32_t src, int sport, uint32_t dst, int dport, size_t payload, uint
 	memcpy(&b[16], &dst, 4);
 	be16_put(&b[20], uint16_t(sport));
 	be16_put(&b[22], uint16_t(dport));
+	be32_put(&b[24], seq);
+	be32_put(&b[28], 0);
 	b[32] = 5 << 4;
+	b[33] = TH_ACK;
+	be16_put(&b[34], 8192);
+	be16_put(&b[38], 0);
+	tcp_sum(b);
 	return b;
 }
 
@@ -352,6 +376,69 @@ TEST_F(KvrPrlTest, ReplicatingAPacketIsRefusedWhenEitherEngineLacksRoom)
 	EXPECT_EQ(int32_t(be32_get(&out[0][48])), 1500);
 	EXPECT_EQ(int32_t(be32_get(&out[1][48])), 500);
 	EXPECT_EQ(be32_get(&out[1][20]), 2u) << "a refused packet takes no number";
+}
+
+// Only what TCP would take is held for the twin: a segment with a bad
+// checksum, or outside the receive window with nothing new acknowledged,
+// goes to TCP unreplicated (which drops it). A blind flood at the
+// session's four-tuple then neither fills the queue nor crowds out the
+// good segment after it, and the session stays replicated.
+TEST_F(KvrPrlTest, OnlySegmentsTcpTakesAreHeldForTheTwin)
+{
+	kvsock *k = primary(true);
+	tcpcb *tp = intotcpcb(sotoinpcb(k->kvs_so));
+	tp->rcv_nxt = 5000;
+	tp->rcv_adv = 5000 + 4096;
+	tp->snd_una = 100;
+	tp->snd_max = 300;
+	(void)sbreserve(&k->kvs_so->so_rcv, 4096, k->kvs_so, nullptr);
+	auto seg = [&](uint32_t seq, size_t payload, bool good_sum = true, uint32_t ack = 0) {
+		std::vector<uint8_t> b = tcp_bytes(PEER, 40000, LOCAL, 179, payload, 0x33, seq);
+		be32_put(&b[28], ack);
+		tcp_sum(b);
+		if (!good_sum)
+			b[37] ^= 0x5a;
+		mbuf *m = chain(b, unit->unit.ifl_index);
+		int r = kvr_prl_input(m, AF_INET_RT, 20, IPPROTO_TCP);
+		if (r > 0)
+			m_freem(m);
+		return r;
+	};
+	struct row {
+		const char *what;
+		uint32_t seq;
+		size_t payload;
+		bool good_sum;
+		uint32_t ack;
+		bool held;
+	} rows[] = {
+	    {"data at rcv_nxt", 5000, 100, true, 0, true},
+	    {"a bad checksum", 5000, 100, false, 0, false},
+	    {"past the window", 5000 + 4096, 100, true, 0, false},
+	    {"far past it", 0x80000000u, 100, true, 0, false},
+	    {"wholly before it", 5000 - 200, 100, true, 0, false},
+	    {"ending inside it", 5000 - 50, 100, true, 0, true},
+	    {"before it, acknowledging new data", 5000 - 200, 100, true, 200, true},
+	    {"before it, acknowledging what was never sent", 5000 - 200, 100, true, 400, false},
+	    {"an empty segment at the left edge", 5000, 0, true, 0, true},
+	    {"an empty segment past the window", 5000 + 4096, 0, true, 0, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		const uint64_t untaken = kvr_prl_stat_get(KVR_PRL_STAT_HOOK_UNTAKEN);
+		EXPECT_EQ(seg(r.seq, r.payload, r.good_sum, r.ack), r.held ? 0 : 1);
+		EXPECT_EQ(sent().size(), r.held ? 1u : 0u);
+		EXPECT_EQ(kvr_prl_stat_get(KVR_PRL_STAT_HOOK_UNTAKEN) - untaken, r.held ? 0u : 1u);
+	}
+	// A blind flood, then the peer's next good segment.
+	const uint32_t queued = k->kvs_prl->pq_seq_sent;
+	for (uint32_t i = 0; i < 2000; i++)
+		EXPECT_EQ(seg(0x40000000u + i * 1400, 1000, (i & 1) != 0), 1);
+	EXPECT_TRUE(sent().empty());
+	EXPECT_EQ(k->kvs_prl->pq_seq_sent, queued) << "the flood took no place in the queue";
+	EXPECT_EQ(seg(5100, 100), 0);
+	EXPECT_EQ(sent().size(), 1u);
+	EXPECT_TRUE(k->kvs_sv.kvr_flags & KVS_ACTIVE) << "still replicated";
 }
 
 TEST_F(KvrPrlTest, EachAcknowledgementReleasesExactlyItsPacket)

@@ -16,6 +16,7 @@
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
 #include "net/if_stats.h"
+#include "net/if_stp.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "netpfe/if_pfe_bulk.h"
@@ -37,6 +38,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/synch.h"
+#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
 
@@ -1159,6 +1161,7 @@ TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
 	for (const row &r : rows) {
 		host_console_clear();
 		if_pfe_family_stats = {};
+		if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
 		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
 		h->type = rd16(&r.msg[0]);
 		h->subtype = rd16(&r.msg[2]);
@@ -1177,6 +1180,91 @@ TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
 			EXPECT_NE(strstr(host_console_text(), r.log), nullptr)
 			    << r.what << ": " << host_console_text();
 	}
+}
+
+size_t
+console_lines()
+{
+	size_t n = 0;
+	for (const char *c = host_console_text(); *c != 0; c++)
+		n += *c == '\n';
+	return n;
+}
+
+// An engine's spanning-tree messages write no line unless STP debugging
+// is on (a full state batch wrote more than the log ring holds), and the
+// lines of messages dropped for want of a service are throttled while
+// every one is counted.
+TEST_F(IfPfeRxTest, EngineMessagesDoNotFloodTheLog)
+{
+	cninit();
+	constexpr uint32_t entries = 400;
+	bytes batch;
+	put16(batch, uint16_t(entries));
+	for (uint32_t i = 0; i < entries; i++) {
+		put16(batch, uint16_t(i + 1));
+		put16(batch, 0x000d);
+		for (uint8_t b : {1, 2, 3, 0})
+			batch.push_back(b);
+	}
+	bytes clear;
+	put16(clear, 3); clear.push_back(4); clear.push_back(5);
+	auto run = [&](const bytes &msg) {
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
+		h->type = rd16(&msg[0]);
+		h->subtype = rd16(&msg[2]);
+		h->length = rd16(&msg[4]);
+		h->error = 0;
+		memcpy(h + 1, msg.data() + 8, h->length);
+		return pfe_ipc_handler_get(h->type)(peers[0], h,
+		    reinterpret_cast<const uint8_t *>(h + 1), h->length);
+	};
+	if_pfe_stp_hooks = {
+	    [](rts_ifstate_client *, uint16_t, uint8_t, uint8_t) {},
+	    [](rts_ifstate_client *, uint16_t, uint8_t) {},
+	    [](rts_ifstate_client *, uint16_t, uint8_t) {},
+	};
+	const int saved_debug = stp_kernel_debug;
+	struct row {
+		const char *what;
+		int debug;
+		bytes msg;
+		size_t lines;
+	};
+	const row rows[] = {
+	    {"a full state batch", 0, ipc(31, 6, batch), 0},
+	    {"an epoch clear", 0, ipc(31, 2, clear), 0},
+	    {"a latest clear", 0, ipc(31, 4, clear), 0},
+	    {"a block completion", 0, ipc(31, 5, clear), 0},
+	    {"a full state batch, debugging", 1, ipc(31, 6, batch), entries + 1},
+	    {"an epoch clear, debugging", 1, ipc(31, 2, clear), 1},
+	};
+	for (const row &r : rows) {
+		stp_kernel_debug = r.debug;
+		host_console_clear();
+		EXPECT_EQ(run(r.msg), 0) << r.what;
+		EXPECT_EQ(console_lines(), r.lines) << r.what << ": " << host_console_text();
+	}
+	stp_kernel_debug = saved_debug;
+	if_pfe_stp_hooks = {};
+
+	// Without the service: a batch is one line, and a flood of dropped
+	// messages of any family is counted in full behind a throttled line.
+	if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+	host_console_clear();
+	EXPECT_EQ(run(ipc(31, 6, batch)), 0);
+	EXPECT_EQ(console_lines(), 1u) << host_console_text();
+	if_pfe_family_stats = {};
+	if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+	host_console_clear();
+	for (int i = 0; i < 200; i++) {
+		EXPECT_EQ(run(ipc(30, 1, key(1, 20))), 0);
+		EXPECT_EQ(run(ipc(31, 2, clear)), 0);
+	}
+	EXPECT_EQ(if_pfe_family_stats.dropped[30], 200u);
+	EXPECT_EQ(if_pfe_family_stats.dropped[31], 200u);
+	EXPECT_LE(console_lines(), 11u) << "a line, then about one a second";
+	EXPECT_GE(console_lines(), 1u);
 }
 
 TEST_F(IfPfeRxTest, EnginesSpanningTreeReportsReachItsCode)

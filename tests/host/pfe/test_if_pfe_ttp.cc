@@ -28,6 +28,7 @@
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
+#include "sys/socketvar.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
 
@@ -152,12 +153,18 @@ record_input(mbuf *m)
 	m_freem(m);
 }
 
+// The engine that sends the fixture's packets: an online peer at TNP
+// address 0x10, class PFE, in FPC slot 0 (the fixture device's).
+constexpr uint32_t ENGINE_TNP = 0x10;
+
 struct TtpInput : ::testing::Test {
 	ifd dev{};
 	ifl unit{};
 	vlx_kernel_caps caps{};
 	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	uint64_t before[TTPS_NCOUNTERS];
+	pfe_peer *engine = nullptr;
+	socket engine_so{};
 
 	void SetUp() override
 	{
@@ -165,6 +172,14 @@ struct TtpInput : ::testing::Test {
 		strcpy(dev.ifd_name, "xt-0/0/1");
 		ASSERT_EQ(ifd_attach(&dev), 0);
 		ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		engine = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		ASSERT_NE(engine, nullptr);
+		engine->pfe_tnpaddr = ENGINE_TNP;
+		engine->pfe_slot = 0;
+		engine->pfe_so = &engine_so;
+		engine->pfe_mgmt_state = PFE_STATE_ONLINE;
+		ASSERT_EQ(pfe_listeners[0], nullptr);
+		pfe_listeners[0] = engine;
 		caps.ttp_owner = 1;
 		caps.is_master = 1;
 		vlx_cap_p = &caps;
@@ -179,6 +194,9 @@ struct TtpInput : ::testing::Test {
 	{
 		memcpy(if_pfe_ttp_proto_input, saved_inputs, sizeof(saved_inputs));
 		vlx_cap_p = saved_caps;
+		pfe_listeners[0] = nullptr;
+		engine->pfe_so = nullptr;
+		pfe_peer_free(engine);
 		ifl_detach(&unit);
 		ifd_detach(&dev);
 	}
@@ -186,13 +204,14 @@ struct TtpInput : ::testing::Test {
 
 	// TNP version 3 header, then a received TTP header, then data.
 	std::vector<uint8_t> frame(uint8_t type, uint8_t prio, uint8_t proto,
-	    const std::vector<uint8_t> &data, int ttp_len = -1, uint32_t ifl_index = 0) const
+	    const std::vector<uint8_t> &data, int ttp_len = -1, uint32_t ifl_index = 0,
+	    uint32_t src = ENGINE_TNP) const
 	{
 		std::vector<uint8_t> b(36, 0);
 		b[0] = 0x35;
 		be16_put(&b[2], uint16_t(20 + data.size()));
 		be32_put(&b[8], 4);
-		be32_put(&b[12], 0x10);
+		be32_put(&b[12], src);
 		b[16] = type;
 		b[17] = prio;
 		b[18] = proto;
@@ -296,6 +315,73 @@ TEST_F(TtpInput, LengthsFromThePacketAreChecked)
 			EXPECT_EQ(delivered[0].size(), r.delivered_len) << r.what;
 		}
 	}
+}
+
+// A unit is taken only from the engine peer that holds its device: by the
+// slot and class the peer declared; any other sender on the internal
+// segment, or a peer naming a unit it does not hold, is dropped and
+// counted.
+TEST_F(TtpInput, OnlyTheEngineHoldingTheUnitsDeviceMayNameIt)
+{
+	ifd other{};
+	ifl other_unit{};
+	strcpy(other.ifd_name, "xt-1/0/0");
+	other.ifd_fpc = 1;
+	ASSERT_EQ(ifd_attach(&other), 0);
+	ASSERT_EQ(ifl_attach(&other, &other_unit, 0), 0);
+	struct row {
+		const char *what;
+		uint32_t pclass, slot, index, state;
+		bool with_socket;
+		uint32_t src, ifl_index;	// 0: the fixture's unit
+		int counter;			// -1: delivered
+	};
+	const uint32_t on = PFE_STATE_ONLINE;
+	const row rows[] = {
+	    {"the engine of the unit's slot", PFE_PEER_CLASS_PFE, 0, 0, on, true, ENGINE_TNP, 0, -1},
+	    {"resyncing engine", PFE_PEER_CLASS_PFE, 0, 0, PFE_STATE_RESYNC, true, ENGINE_TNP, 0,
+		-1},
+	    {"no peer at the sender's address", PFE_PEER_CLASS_PFE, 0, 0, on, true, 0x11, 0,
+		TTPS_IN_NOT_PEER},
+	    {"peer without a connection", PFE_PEER_CLASS_PFE, 0, 0, on, false, ENGINE_TNP, 0,
+		TTPS_IN_NOT_PEER},
+	    {"closed peer", PFE_PEER_CLASS_PFE, 0, 0, PFE_STATE_CLOSED, true, ENGINE_TNP, 0,
+		TTPS_IN_NOT_PEER},
+	    {"not yet identified", PFE_PEER_CLASS_PFE, 255, 0, PFE_STATE_OPENING, true, ENGINE_TNP,
+		0, TTPS_IN_NOT_PEER},
+	    {"a unit of another slot", PFE_PEER_CLASS_PFE, 0, 0, on, true, ENGINE_TNP,
+		other_unit.ifl_index, TTPS_IN_NOT_HELD},
+	    {"the engine of that slot", PFE_PEER_CLASS_PFE, 1, 0, on, true, ENGINE_TNP,
+		other_unit.ifl_index, -1},
+	    {"an engine declaring no slot", PFE_PEER_CLASS_PFE, 255, 0, on, true, ENGINE_TNP, 0,
+		TTPS_IN_NOT_HELD},
+	    {"a PIC of the slot", PFE_PEER_CLASS_PIC, 255, 0, on, true, ENGINE_TNP, 0, -1},
+	    {"a PIC of another slot", PFE_PEER_CLASS_PIC, 0, 1, on, true, ENGINE_TNP, 0,
+		TTPS_IN_NOT_HELD},
+	    {"a routing engine", PFE_PEER_CLASS_RE, 0, 0, on, true, ENGINE_TNP, 0,
+		TTPS_IN_NOT_HELD},
+	};
+	for (const row &r : rows) {
+		engine->pfe_class = r.pclass;
+		engine->pfe_slot = r.slot;
+		engine->pfe_index = r.index;
+		engine->pfe_mgmt_state = r.state;
+		engine->pfe_so = r.with_socket ? &engine_so : nullptr;
+		delivered.clear();
+		uint64_t was_ok = if_pfe_ttp_stats[ttp_proto_counter(2)];
+		uint64_t was = r.counter >= 0 ? if_pfe_ttp_stats[r.counter] : 0;
+		if_pfe_ttp_input(packet(frame(3, 0, 2, ipv4(), -1, r.ifl_index, r.src)));
+		if (r.counter < 0) {
+			EXPECT_EQ(delivered.size(), 1u) << r.what;
+			EXPECT_EQ(if_pfe_ttp_stats[ttp_proto_counter(2)] - was_ok, 1u) << r.what;
+		} else {
+			EXPECT_TRUE(delivered.empty()) << r.what;
+			EXPECT_EQ(if_pfe_ttp_stats[r.counter] - was, 1u) << r.what;
+		}
+	}
+	engine->pfe_so = &engine_so;
+	ifl_detach(&other_unit);
+	ifd_detach(&other);
 }
 
 std::vector<std::vector<uint8_t>> device_frames;

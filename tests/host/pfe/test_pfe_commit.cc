@@ -15,6 +15,7 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_proxy.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
 #include "netpfe/pfe_commit_request.h"
 #include "netrtsock/rtsock_commit_msg.h"
@@ -236,7 +237,8 @@ TEST_F(CommitTest, AcknowledgementMovesTheMarkerAndReleasesWhatItPassed)
 	EXPECT_EQ(wire[0].subtype, PFE_MSG_PEER_ACK);
 	ASSERT_EQ(wire[0].payload.size(), 12u);
 	const uint32_t cookie = rd32(wire[0].payload.data());
-	EXPECT_EQ(cookie, uint32_t(uintptr_t(cp)));
+	EXPECT_EQ(rts_ifstate_cookie_lookup(cookie), cp) << "the proposal's cookie";
+	EXPECT_NE(cookie, uint32_t(uintptr_t(cp))) << "not its address";
 	EXPECT_EQ(rd32(wire[0].payload.data() + 8), 0x00010002u);
 
 	// A stale cookie changes nothing.
@@ -244,8 +246,14 @@ TEST_F(CommitTest, AcknowledgementMovesTheMarkerAndReleasesWhatItPassed)
 	EXPECT_EQ(queue(), (V{"CM", "t1", "t2", "CP"}));
 	EXPECT_EQ(t1->ackmask & rts_ifs_bit(p->pfe_ifs_client), rts_ifs_bit(p->pfe_ifs_client));
 
-	// A mismatched number is counted, and the marker still moves.
+	// A mismatched number is counted and refused: the marker stays.
 	EXPECT_EQ(ack(p, cookie, 0x00010005), 0);
+	EXPECT_EQ(p->pfe_periodic_ack_count, 1u);
+	EXPECT_EQ(queue(), (V{"CM", "t1", "t2", "CP"}));
+	EXPECT_EQ(t1->ackmask & rts_ifs_bit(p->pfe_ifs_client), rts_ifs_bit(p->pfe_ifs_client));
+
+	// The proposal's own number moves the marker.
+	EXPECT_EQ(ack(p, cookie, 0x00010002), 0);
 	EXPECT_EQ(p->pfe_periodic_ack_count, 1u);
 	EXPECT_EQ(t1->ackmask, 0u) << "released for this peer";
 	EXPECT_EQ(t2->ackmask, 0u);
@@ -280,7 +288,7 @@ TEST_F(CommitTest, OnlyThePeersOwnProposalIsSentAndDeletesPass)
 		      nullptr), 1);
 	EXPECT_EQ(peer_flush(p), 0);
 	EXPECT_TRUE(wire.empty());
-	EXPECT_EQ(ack(p, uint32_t(uintptr_t(qcp)), 0x00020002), 0) << "q's cookie, from p";
+	EXPECT_EQ(ack(p, rts_ifstate_cookie(qcp), 0x00020002), 0) << "q's cookie, from p";
 	EXPECT_EQ(pfe_peer_get_cm_seqno(p), 0x00010002u);
 	EXPECT_TRUE(rts_ifstate_is_queued(qcp));
 	rts_commit_proposal_detach(q);
@@ -299,11 +307,11 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 	slave_peer = re;
 	rts_commit_proposal_attach(p, 0x00010002);
 	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
-	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	EXPECT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010002), 0);
 	EXPECT_EQ(queue(), (V{"CP", "CM"})) << "the marker moved, the proposal stays";
 	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_ADVANCE_MARKER, RTS_COMMIT_ADVANCE_MARKER);
 	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
-	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0) << "acknowledged already";
+	EXPECT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010002), 0) << "acknowledged already";
 	EXPECT_EQ(pfe_peer_get_cm_seqno(p), 0x00010002u);
 	// The backup's proxy forwarding the acknowledgement lets it go and
 	// arms the re-proposal.
@@ -335,10 +343,10 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 		memcpy(pl + 4, &flags, 4);
 		return rts_slave_ack_handler(q, pl, 8);
 	};
-	EXPECT_EQ(slave_ack(p, uint32_t(uintptr_t(scp)), 1), EINVAL) << "not the backup";
-	EXPECT_EQ(slave_ack(re, uint32_t(uintptr_t(scp)), 0), 0) << "the other mode";
+	EXPECT_EQ(slave_ack(p, rts_ifstate_cookie(scp), 1), EINVAL) << "not the backup";
+	EXPECT_EQ(slave_ack(re, rts_ifstate_cookie(scp), 0), 0) << "the other mode";
 	EXPECT_TRUE(rts_ifstate_is_queued(scp));
-	EXPECT_EQ(slave_ack(re, uint32_t(uintptr_t(scp)), 1), 0);
+	EXPECT_EQ(slave_ack(re, rts_ifstate_cookie(scp), 1), 0);
 	EXPECT_FALSE(rts_ifstate_is_queued(scp)) << "its marker moved past it";
 	EXPECT_EQ(rts_commit_of(re->pfe_slave_ack_commit_ifstate)->seqno, 0x00050002u);
 
@@ -380,7 +388,7 @@ TEST_F(CommitTest, SettingsAndSynchronisationPointsGoToTheBackup)
 	static rts_sysconf_msg sc;
 	ASSERT_TRUE(decode_idr(wire[0].payload, 48, &sc, sizeof sc));
 	EXPECT_EQ(sc.rscm_hdr.rtm_op, IFS_OP_CHG);
-	EXPECT_EQ(sc.rscm_cookie, uint32_t(uintptr_t(&t1->ifs)));
+	EXPECT_EQ(sc.rscm_cookie, rts_ifstate_cookie(&t1->ifs));
 	wire.clear();
 	EXPECT_EQ(sysconf_re_update(re, IFS_OP_DEL, &t1->ifs, nullptr), 1);
 	ASSERT_EQ(peer_flush(re), 0);
@@ -462,7 +470,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	EXPECT_EQ(a.rcm_hdr.rtm_type, 49);
 	EXPECT_EQ(a.rcm_hdr.rtm_version, 89);
 	EXPECT_EQ(a.rcm_hdr.rtm_op, RTS_COMMIT_OP_ATTACH);
-	EXPECT_EQ(a.cookie, uint32_t(uintptr_t(cp)));
+	EXPECT_EQ(a.cookie, rts_ifstate_cookie(cp));
 	EXPECT_EQ(a.peer_type, 11u);
 	EXPECT_EQ(a.peer_index, 0u);
 	EXPECT_EQ(a.slot, 3u);
@@ -474,7 +482,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(cp));
 
 	// The engine acknowledges; the backup hears the marker advance.
-	EXPECT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	EXPECT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010002), 0);
 	ASSERT_EQ(pfe_proxy_hooks.periodic_ack_work(re), cp);
 	pfe_proxy_hooks.forward_periodic_ack(re, cp);
 	take();
@@ -556,7 +564,7 @@ TEST_F(CommitTest, BackupAcknowledgementsAndOtherControlMessages)
 		ipc_msg_hdr h = {IPC_MSG_TYPE_RE, subtype, uint16_t(len), 0, 0};
 		return re_msg_handler(q, &h, pl, len);
 	};
-	uint32_t c = uint32_t(uintptr_t(scp));
+	uint32_t c = rts_ifstate_cookie(scp);
 	rts_slave_acks_received[1] = rts_slave_acks_other_mode[1] = 0;
 	EXPECT_EQ(send(p, RE_MSG_SLAVE_ACK, c, 1), EINVAL) << "not from the backup";
 	EXPECT_EQ(send(re, RE_MSG_SLAVE_ACK, c, 1, 7), EINVAL) << "cut short";
@@ -828,7 +836,7 @@ TEST_F(CommitPoints, TheTimerReproposesOnlyNewState)
 {
 	rts_commit_proposal_attach(p, 0x00010002);
 	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
-	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	ASSERT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010002), 0);
 	EXPECT_FALSE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "nothing behind the marker";
 	ASSERT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
 	const int period = hz / ifs_commit_pfe_frequency;
@@ -851,7 +859,7 @@ TEST_F(CommitPoints, TheTimerReproposesOnlyNewState)
 	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
 
 	// Another peer's proposal and the markers are no new state.
-	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010003), 0);
+	ASSERT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010003), 0);
 	pfe_peer *q = make_peer(1);
 	rts_commit_proposal_attach(q, 0x00020002);
 	EXPECT_FALSE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT);
@@ -884,7 +892,7 @@ TEST_F(CommitPoints, ALostAcknowledgementIsAskedForAgain)
 	ASSERT_EQ(peer_flush(p), 0);
 	ASSERT_EQ(wire.size(), 1u) << "asked again";
 	EXPECT_EQ(wire[0].subtype, PFE_MSG_PEER_ACK);
-	EXPECT_EQ(rd32(wire[0].payload.data()), uint32_t(uintptr_t(cp)));
+	EXPECT_EQ(rd32(wire[0].payload.data()), rts_ifstate_cookie(cp));
 	EXPECT_EQ(rd32(wire[0].payload.data() + 8), 0x00010002u);
 	EXPECT_EQ(queue(), (V{"CM", "t" + std::to_string(t1->id), "CP",
 	    "t" + std::to_string(t2->id)})) << "the proposal kept its place";
@@ -892,7 +900,7 @@ TEST_F(CommitPoints, ALostAcknowledgementIsAskedForAgain)
 
 	// The answer moves the marker behind the proposal only, and the
 	// re-proposal timer takes over at its own rate.
-	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	ASSERT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010002), 0);
 	EXPECT_EQ(queue(), (V{"t" + std::to_string(t1->id), "CM", "t" + std::to_string(t2->id)}));
 	EXPECT_EQ(ticks_left(p->pfe_periodic_ack_timo), hz / ifs_commit_pfe_frequency);
 	EXPECT_TRUE(p->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "t2 is new state";
@@ -930,7 +938,7 @@ TEST_F(CommitPoints, AReinsertionAskedWhileQueuedFollowsTheAcknowledgement)
 	EXPECT_EQ(rts_commit_of(cp)->flags & RTS_COMMIT_REINSERT_PENDING,
 	    RTS_COMMIT_REINSERT_PENDING);
 	obj *t1 = make(T_TABLE);
-	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	ASSERT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010002), 0);
 	EXPECT_EQ(queue(), (V{"CM", "t" + std::to_string(t1->id), "CP"}))
 	    << "the marker passed only what came before the proposal";
 	EXPECT_EQ(rts_commit_of(cp)->flags, RTS_COMMIT_PROPOSAL_ENQUEUE);
@@ -938,7 +946,7 @@ TEST_F(CommitPoints, AReinsertionAskedWhileQueuedFollowsTheAcknowledgement)
 	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
 
 	// Out of the queue with nothing new: done at once, which re-arms.
-	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010003), 0);
+	ASSERT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010003), 0);
 	ASSERT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
 	EXPECT_EQ(rts_commit_proposal_request_reinsert(p), 1);
 	EXPECT_FALSE(rts_ifstate_is_queued(cp));
@@ -948,7 +956,7 @@ TEST_F(CommitPoints, AReinsertionAskedWhileQueuedFollowsTheAcknowledgement)
 	EXPECT_TRUE(rts_ifstate_is_queued(cp));
 
 	// A proposal waiting for its timer: its detach stops the timer.
-	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010004), 0);
+	ASSERT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010004), 0);
 	ASSERT_TRUE(callout_pending(&p->pfe_periodic_ack_timo));
 	rts_commit_proposal_ifstate_detach(p);
 	EXPECT_FALSE(callout_pending(&p->pfe_periodic_ack_timo));
@@ -962,7 +970,7 @@ TEST_F(CommitPoints, OnlyAProposingEngineWithAcknowledgementsReinserts)
 {
 	rts_commit_proposal_attach(p, 0x00010002);
 	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
-	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010002), 0);
+	ASSERT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010002), 0);
 	(void)make(T_TABLE);
 	vlx_cap_p->commit_master = 0;
 	EXPECT_EQ(rts_commit_proposal_reinsert(p, 1), 0);
@@ -970,7 +978,7 @@ TEST_F(CommitPoints, OnlyAProposingEngineWithAcknowledgementsReinserts)
 	EXPECT_EQ(rts_commit_proposal_reinsert(p, 0), 1) << "an upgrade peer proposes anyway";
 	p->pfe_issu_peer = 0;
 	vlx_cap_p->commit_master = 1;
-	ASSERT_EQ(ack(p, uint32_t(uintptr_t(cp)), 0x00010003), 0);
+	ASSERT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010003), 0);
 	pfe_platform_ack_required = 0;
 	const int32_t had = vlx_cap_p->has_slave_peers;
 	vlx_cap_p->has_slave_peers = 0;
@@ -1119,7 +1127,7 @@ TEST_F(CommitPoints, ThePlainBackupHoldsTheEnginesBack)
 		return re_msg_handler(re, &h, reinterpret_cast<uint8_t *>(pl), 8);
 	};
 	EXPECT_EQ(slave_ack(0xdeadbee0), 0) << "a cookie naming nothing";
-	EXPECT_EQ(slave_ack(uint32_t(uintptr_t(&t2->ifs))), 0) << "not the one awaited";
+	EXPECT_EQ(slave_ack(rts_ifstate_cookie(&t2->ifs)), 0) << "not the one awaited";
 	EXPECT_EQ(rts_slave_ack_ptr, &t1->ifs);
 	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs));
 
@@ -1129,7 +1137,7 @@ TEST_F(CommitPoints, ThePlainBackupHoldsTheEnginesBack)
 	EXPECT_EQ(p->pfe_mgmt_state, PFE_STATE_RESYNC);
 	p->pfe_mgmt_state = PFE_STATE_ONLINE;
 
-	EXPECT_EQ(slave_ack(uint32_t(uintptr_t(&t1->ifs))), 0);
+	EXPECT_EQ(slave_ack(rts_ifstate_cookie(&t1->ifs)), 0);
 	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs));
 	EXPECT_FALSE(pfe_proxy_hooks.slave_has_seen(&t2->ifs)) << "still pending for the backup";
 	EXPECT_EQ(rts_slave_ack_ptr, &t2->ifs);
@@ -1222,7 +1230,7 @@ TEST_F(CommitPoints, TheCompressedBackupAcknowledgesItsProposals)
 	EXPECT_TRUE(re->pfe_ifs_client->flags & IFCL_FLAG_COMMIT) << "new state for the backup";
 
 	// A stale cookie: the marker stays, the proposal is withdrawn.
-	rts_handle_slave_ack(uint32_t(uintptr_t(scp)) + 8, true, false);
+	rts_handle_slave_ack(rts_ifstate_cookie(scp) + 8, true, false);
 	EXPECT_EQ(rts_ifstate_head, scm) << "the marker did not move";
 	EXPECT_FALSE(rts_ifstate_is_queued(scp));
 	EXPECT_FALSE(t1->ifs.ifs_ident.flags & RTS_IFS_FLAG_SLAVE_SEEN);
@@ -1232,7 +1240,7 @@ TEST_F(CommitPoints, TheCompressedBackupAcknowledgesItsProposals)
 	EXPECT_EQ(rts_commit_of(scp)->seqno, 0x00050003u);
 
 	// The proposal's own cookie: what stood before it is seen.
-	rts_handle_slave_ack(uint32_t(uintptr_t(scp)), true, false);
+	rts_handle_slave_ack(rts_ifstate_cookie(scp), true, false);
 	EXPECT_TRUE(pfe_proxy_hooks.slave_has_seen(&t1->ifs));
 	EXPECT_EQ(rts_commit_of(scm)->seqno, 0x00050003u);
 	EXPECT_FALSE(rts_ifstate_is_queued(scp));

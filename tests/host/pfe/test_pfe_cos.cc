@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_cos_records.h"
 #include "ifjournal/ifs_rtsock_report.h"
 #include "machine/host_mbuf.h"
@@ -367,7 +368,10 @@ TEST_F(PfeCos, TheBackupGetsTheRoutingSocketFormWithTheCookie)
 	std::vector<wire_msg> w = sent;
 	sent.clear();
 	ASSERT_EQ(w.size(), 2u);
-	uint32_t cookie = uint32_t(uintptr_t(&gr.r.ifs));
+	// The record's opaque cookie, not its address.
+	uint32_t cookie = rts_ifstate_cookie(&gr.r.ifs);
+	EXPECT_NE(cookie, uint32_t(uintptr_t(&gr.r.ifs)));
+	EXPECT_EQ(rts_ifstate_cookie_lookup(cookie), &gr.r.ifs);
 	for (const wire_msg &m : w) {
 		EXPECT_EQ(m.type, IPC_MSG_TYPE_COS);
 		EXPECT_EQ(m.subtype, 23);
@@ -672,6 +676,44 @@ TEST_F(PfeCos, ReadBackQuestionsAreRelayedToLineCardChassis)
 	pfe_listeners[2] = nullptr;
 	pfe_peer_free(lcc);
 	sent.clear();
+}
+
+// A read-back answer is kept only from a peer the question went to: an
+// engine that guesses the request's id is refused before its answer is
+// kept or relayed, and the request still waits for the engine asked.
+TEST_F(PfeCos, ReadBackAnswersOnlyFromThePeersAsked)
+{
+	malloc_init(M_PFESTAT);
+	pfestat_init();
+	pfe_peer *stranger = online_engine(1, 1);
+	ASSERT_NE(stranger, nullptr);
+	pfestat_req *req = cos_red_drop_pfestat_req_create(0, 0);
+	ASSERT_NE(req, nullptr);
+	ASSERT_EQ(cos_msg_red_drop_req_to_pfe(req, 1500, 1), 0);
+	EXPECT_TRUE(pfestat_req_expects(req, IPC_MSG_TYPE_COS, COS_IPC_RED_GET, 0, 0));
+	EXPECT_FALSE(pfestat_req_expects(req, IPC_MSG_TYPE_COS, COS_IPC_RED_GET, 0, 1));
+	auto answer = [&](pfe_peer *from, uint8_t mark) {
+		std::vector<uint8_t> a(18, 0);
+		a[0] = 0x05, a[1] = 0xdc;	// profile 1500
+		a[5] = 1;			// one entry
+		a[12] = uint8_t(req->id >> 8), a[13] = uint8_t(req->id);
+		a[16] = mark;
+		ipc_msg_hdr h = {IPC_MSG_TYPE_COS, COS_IPC_RED_GET, uint16_t(a.size()), 0xA1, 0};
+		(void)rt_pfe_cos_msg_handler(from, &h, a.data(), uint32_t(a.size()));
+	};
+	uint32_t len = 0;
+	answer(stranger, 0x66);
+	EXPECT_EQ(cos_red_drop_get_msg_from_pfestat(req, &len), nullptr) << "the stranger's answer";
+	EXPECT_TRUE(pfestat_req_expects(req, IPC_MSG_TYPE_COS, COS_IPC_RED_GET, 0, 0));
+	answer(p, 0x11);
+	const uint8_t *kept = cos_red_drop_get_msg_from_pfestat(req, &len);
+	ASSERT_NE(kept, nullptr);
+	ASSERT_EQ(len, 18u);
+	EXPECT_EQ(kept[16], 0x11) << "the asked engine's answer";
+	cos_red_drop_pfestat_req_destroy(req);
+	pfe_listeners[1] = nullptr;
+	pfe_peer_free(stranger);
+	flushed();
 }
 
 // Of several engines' drop profiles the lowest is kept, of equal ones

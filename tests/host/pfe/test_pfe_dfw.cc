@@ -22,6 +22,7 @@
 #include "../idl/idl_test_util.h"
 #include "idl/dfw_idl.h"
 #include "idl/envelope_idl.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_dfw_records.h"
 #include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/pfe_update_slots.h"
@@ -322,7 +323,7 @@ TEST_F(PfeDfw, TheBackupGetsTheProgramInChunksOfOneMessageWithTheCookie)
 	for (size_t i = 0; i < got.size(); i++) {
 		SCOPED_TRACE(i);
 		EXPECT_EQ(got[i].op, 1);
-		EXPECT_EQ(got[i].cookie, uint32_t(uintptr_t(owner))) << "the record is the cookie";
+		EXPECT_EQ(rts_ifstate_cookie_lookup(got[i].cookie), owner) << "the record's cookie";
 		EXPECT_EQ(got[i].total, total);
 		EXPECT_EQ(got[i].offset, program.size());
 		EXPECT_EQ(got[i].data.size(), sizes[i]);
@@ -340,7 +341,7 @@ TEST_F(PfeDfw, TheBackupGetsTheProgramInChunksOfOneMessageWithTheCookie)
 	got = re_messages();
 	ASSERT_EQ(got.size(), 1u);
 	EXPECT_EQ(got[0].op, 3);
-	EXPECT_EQ(got[0].cookie, uint32_t(uintptr_t(owner)));
+	EXPECT_EQ(rts_ifstate_cookie_lookup(got[0].cookie), owner);
 	EXPECT_TRUE(got[0].data.empty());
 	e->dfw_ifstate = nullptr;
 	pfe_listeners[1] = nullptr;

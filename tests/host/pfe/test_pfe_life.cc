@@ -278,8 +278,9 @@ TEST_F(LifeTest, ReconnectOutcomes)
 
 TEST_F(LifeTest, ResyncTypeStaysOpeningAndMasterReIsRefused)
 {
+	// This engine is in slot 1 (TNP board 5): the backup is board 4.
 	pfe_re_slotid = 1;
-	pfe_peer *re = pfe_peer_alloc(so_a, 7, 0, 0x5, true);
+	pfe_peer *re = pfe_peer_alloc(so_a, 7, 0, 0x4, true);
 	ASSERT_NE(re, nullptr);
 	EXPECT_EQ(deliver(re, peer_info(7, 0, 0, 0)), 0);
 	EXPECT_EQ(re->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING))
@@ -287,13 +288,44 @@ TEST_F(LifeTest, ResyncTypeStaysOpeningAndMasterReIsRefused)
 	EXPECT_EQ(re->pfe_attach_state, 1u);
 	EXPECT_EQ(last_resync_ack(), -1);
 
-	pfe_peer *self = pfe_peer_alloc(so_b, 7, 1, 0x4, true);
+	pfe_peer *self = pfe_peer_alloc(so_b, 7, 1, 0x5, true);
 	ASSERT_NE(self, nullptr);
 	EXPECT_EQ(deliver(self, peer_info(7, 1, 1, 0)), 0);
 	EXPECT_EQ(self->pfe_close_reason, PFE_CLOSE_MASTER_RE);
 	EXPECT_EQ(closed, std::vector<socket *>{so_b});
 	EXPECT_EQ(pfe_listeners[1], nullptr)
 	    << "the record on this engine's own slot leaves its entry";
+}
+
+// Only the chassis' other routing engine is the backup: any other board of
+// the internal segment that claims peer type 7, whatever slot it names, is
+// refused and its connection closed.
+TEST_F(LifeTest, TheBackupIsOnlyTheOtherRoutingEngine)
+{
+	struct row {
+		uint32_t own_slot, from, claimed_slot, index;
+		bool taken;
+	} rows[] = {
+	    {1, 0x4, 0, 0, true},
+	    {0, 0x5, 1, 1, true},
+	    {0, 0x10, 1, 2, false},	// an engine's address
+	    {0, 0x4, 1, 2, false},	// this engine's own board
+	    {1, 0x5, 0, 2, false},
+	    {0, 0x1000005, 1, 2, false},	// another chassis' board
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << "from " << r.from << " own slot " << r.own_slot);
+		pfe_re_slotid = r.own_slot;
+		closed.clear();
+		pfe_peer *p = pfe_peer_alloc(r.taken ? so_a : so_b, 7, r.index, r.from, true);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(deliver(p, peer_info(7, r.index, r.claimed_slot, 0)), r.taken ? 0 : EPERM);
+		EXPECT_EQ(closed.size(), r.taken ? 0u : 1u);
+		if (r.taken)
+			EXPECT_EQ(p->pfe_attach_state, 1u);
+		else
+			EXPECT_EQ(pfe_peer_lookup(7, r.index), nullptr);
+	}
 }
 
 TEST_F(LifeTest, AttachLimitsAndBadInfo)
@@ -514,7 +546,7 @@ TEST_F(LifeTest, BadFirstUnitOfAReconnectLeavesTheRecordWaiting)
 TEST_F(LifeTest, OpenTimeoutClosesAConnectionThatNeverComesOnline)
 {
 	pfe_re_slotid = 1;
-	pfe_peer *p = pfe_peer_alloc(so_a, 7, 0, 0x5, true);
+	pfe_peer *p = pfe_peer_alloc(so_a, 7, 0, 0x4, true);
 	ASSERT_NE(p, nullptr);
 	EXPECT_TRUE(callout_pending(&p->pfe_timo));
 	EXPECT_EQ(p->pfe_timo_func, pfe_peer_open_timeout_func);

@@ -16,6 +16,7 @@
 #include "netpfe/pfe_listener.h"
 #include "netpfe/pfe_monitor.h"
 #include "netpfe/pfe_peer.h"
+#include "netpfe/pfe_peer_life.h"
 #include "netpfe/pfe_update_slots.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
@@ -133,8 +134,9 @@ struct PfeMonitorTest : ::testing::Test {
 		return mon_pfe_msg_handler(p, &h, payload, sizeof payload);
 	}
 
-	// A query waiting in a slot, as a state request leaves it.
-	uint32_t pending_query(uint16_t seq, uint32_t flags)
+	// A query waiting in a slot, as a state request leaves it, sent to the
+	// fixture's engine unless another mask is given.
+	uint32_t pending_query(uint16_t seq, uint32_t flags, uint64_t sendmask = 0)
 	{
 		uint32_t index;
 		mon_query *q;
@@ -146,6 +148,7 @@ struct PfeMonitorTest : ::testing::Test {
 		q->request_len = 44;
 		q->seq = seq;
 		q->flags = flags;
+		q->sendmask = sendmask != 0 ? sendmask : 1ull << pfe_peer_listener_index(p);
 		q->sent = ticks;
 		return index;
 	}
@@ -224,6 +227,12 @@ TEST_F(PfeMonitorTest, StateRepliesReachTheirQueryOnly)
 		SCOPED_TRACE(c.what);
 		EXPECT_EQ(reply(c.subtype, c.slot, c.seq, c.flags), c.want);
 	}
+	// A query sent to another peer only: this engine's reply with the
+	// right slot and sequence is dropped, and the query still waits.
+	const uint64_t other = 1ull << ((pfe_peer_listener_index(p) + 1) % PFE_LISTENERS);
+	const uint32_t elsewhere = pending_query(7, 0x1, other);
+	EXPECT_EQ(reply(IPC_MON_REPLY, uint16_t(elsewhere), 7, 0x1), ENOENT);
+	EXPECT_NE(mon_query_lookup(elsewhere, 7), nullptr);
 	EXPECT_TRUE(delivered.empty());
 	EXPECT_EQ(reply(IPC_MON_REPLY, uint16_t(slot), 5, 0x1), 0);
 	ASSERT_EQ(delivered.size(), 1u);

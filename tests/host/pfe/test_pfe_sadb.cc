@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_sadb_records.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
@@ -142,7 +143,7 @@ TEST_F(PfeSadbTest, AddsGoInReplicationFormAndDeletesFromTheSnapshot)
 	EXPECT_TRUE(contains(m, rep, sizeof rep));
 	uint32_t cookie;
 	memcpy(&cookie, m.data() + 24, 4);
-	EXPECT_EQ(cookie, uint32_t(uintptr_t(&r.rec.ifs)));
+	EXPECT_EQ(rts_ifstate_cookie_lookup(cookie), &r.rec.ifs) << "the record's opaque cookie";
 
 	r.gone();
 	EXPECT_EQ(sadb_re_update(p, IFS_OP_DEL, &r.rec.ifs, nullptr), 1);

@@ -34,6 +34,7 @@
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
 #include "rtsmsg/rtsock_msg.h"
+#include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_rtsock_report.h"
 #include "ifjournal/rtsock_rnh_resolve_ident.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
@@ -2178,7 +2179,7 @@ TEST_F(RtPfeTest, RoutingEngineTakesTablesAsRoutingSocketMessagesWithTheCookie)
 		rtb_msg m = decode_rtb(sent[0], &marker);
 		EXPECT_EQ(marker, r.marker) << r.name;
 		if (marker == 0x5022) {
-			EXPECT_EQ(m.rtbm_handle, uint32_t(uintptr_t(&rec.ifs))) << r.name;
+			EXPECT_EQ(rts_ifstate_cookie_lookup(m.rtbm_handle), &rec.ifs) << r.name;
 			EXPECT_EQ(m.rtbm_hdr.rtm_op, r.op) << r.name;
 			EXPECT_EQ(m.rtbm_table_idx, 6) << r.name;
 		}

@@ -3122,6 +3122,41 @@ TEST_F(KvrTest, ListenModesChooseWhichEventsASocketHears)
 	do_close(some);
 }
 
+// A new selection sets its mode on every event it names, also on those
+// the socket already listened to: gone from "all" to "own", the socket
+// stops hearing other processes' events; back to "all", it hears them.
+TEST_F(KvrTest, ChangingTheModeAppliesToTheEventsKept)
+{
+	const uint32_t me = uint32_t(proc0.p_pid), other = me + 4242;
+	const uint32_t kept = (1u << KVR_EV_REPLICATE) | (1u << KVR_EV_SPLIT);
+	int s = listener(kept, RTS_KVR_MODE_ALL);
+	struct row {
+		uint32_t events, mode;
+		int event;
+		uint32_t pid;
+		bool heard;
+	} rows[] = {
+	    {kept, RTS_KVR_MODE_ALL, KVR_EV_REPLICATE, other, true},
+	    {kept, RTS_KVR_MODE_OWN, KVR_EV_REPLICATE, other, false},
+	    {kept, RTS_KVR_MODE_OWN, KVR_EV_SPLIT, other, false},
+	    {kept, RTS_KVR_MODE_OWN, KVR_EV_REPLICATE, me, true},
+	    {1u << KVR_EV_REPLICATE | 1u << KVR_EV_HANDLE_ALLOC, RTS_KVR_MODE_ALL,
+		KVR_EV_REPLICATE, other, true},
+	    {1u << KVR_EV_REPLICATE | 1u << KVR_EV_HANDLE_ALLOC, RTS_KVR_MODE_ALL,
+		KVR_EV_SPLIT, me, false},
+	    {1u << KVR_EV_REPLICATE, RTS_KVR_MODE_OWN, KVR_EV_REPLICATE, other, false},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(testing::Message() << "mode " << c.mode << " event " << c.event
+		    << " pid " << c.pid);
+		ASSERT_EQ(select(s, c.events, c.mode), 0);
+		kvr_event e = event_for(c.pid);
+		kvr_report(c.event, &e);
+		EXPECT_EQ(drain(s).size(), c.heard ? 1u : 0u);
+	}
+	do_close(s);
+}
+
 TEST_F(KvrTest, EventsCarryTheirDataAndAbsentHandlesStayAllOnes)
 {
 	int s = listener(1u << KVR_EV_IPC_RECV, RTS_KVR_MODE_ALL);
@@ -3151,16 +3186,16 @@ TEST_F(KvrTest, EventsCarryTheirDataAndAbsentHandlesStayAllOnes)
 	do_close(s);
 }
 
-TEST_F(KvrTest, SelectionsKeepTheModeOfEventsThatStaySelected)
+TEST_F(KvrTest, SelectionsSetTheModeOfEventsThatStaySelected)
 {
 	const uint32_t other = uint32_t(proc0.p_pid) + 4242;
 	int s = listener(1u << KVR_EV_REPLICATE, RTS_KVR_MODE_OWN);
-	// Event 8 joins in mode 2; event 5 stays in the mode it was added with.
+	// Event 8 joins in mode 2, and event 5, kept, takes mode 2 as well.
 	ASSERT_EQ(select(s, (1u << KVR_EV_REPLICATE) | (1u << KVR_EV_SPLIT), RTS_KVR_MODE_ALL), 0);
 	kvr_event e = event_for(other);
 	e.kvr_sec_handle = 0x33;
 	kvr_report(KVR_EV_REPLICATE, &e);
-	EXPECT_TRUE(drain(s).empty()) << "event 5 kept mode 1";
+	EXPECT_EQ(drain(s).size(), 1u) << "event 5 took mode 2";
 	kvr_report(KVR_EV_SPLIT, &e);
 	EXPECT_EQ(drain(s).size(), 1u) << "event 8 joined in mode 2";
 	rts_subtype_req got = {RTS_BIT_KVR, 0, {}, 0};
