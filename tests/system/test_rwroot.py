@@ -71,13 +71,16 @@ def test_rwroot(m):
     ram, extra = ram_backend(m, "ram1.bin")
     r = m.boot(append="init_path=/sbin/rwroot", modules=[img0], extra=extra,
                marker=r"^The operating system has halted\.", timeout=240)
+    # The child may see the root writable before init, which made it so,
+    # gets to print that it did: the two lines come in either order.
     lines_in_order(r, [
         "rwroot: read-only root refuses mkdir ok",
-        "init: / mounted read-write from /dev/md0",
         "rwroot: root became writable ok",
         "rwroot: wrote, 0 failed",
         "rwroot: halting",
     ])
+    check("init: / mounted read-write from /dev/md0" in r.output.splitlines(), r,
+          "init did not make the root writable")
     check("All buffers synced." in r.output or "Final sync complete" in r.output, r,
           "the halt did not sync")
     check("unmount of / failed" not in r.output, r, "the root was not unmounted")
