@@ -89,10 +89,13 @@ def test_rwroot(m):
     data = take_image(r, ram, phys, size, img1)
     check(superblock(data)[1] == 1, r, "the halted volume is not marked clean")
 
-    # 2: the panic trace into /var/tmp/kpanic.
+    # 2: the panic trace into /var/tmp/kpanic. The boot is followed past
+    # the panic's line to the debugger's: the trace and the sync come in
+    # between, and a loaded host takes longer over them than the moment a
+    # boot stopped on a panic is given for its report.
     ram, extra = ram_backend(m, "ram2.bin")
     r = m.boot(append="selftest=kpanic", modules=[img1], extra=extra,
-               marker=r"^KDB: enter: panic", timeout=240)
+               marker=r"^KDB: enter: panic", timeout=240, stop_on_panic=False)
     lines_in_order(r, ["selftest: kpanic md0 mount rw 0", "panic: trace test 42"])
     check("Failed to open" not in r.output and "not a regular file" not in r.output, r,
           "the trace file was not opened")
