@@ -35,9 +35,11 @@ first block's last entry.
 Then the outages, over version 3 and UDP: a soft mount's call while the
 server is stopped (as for a restart) fails with ETIMEDOUT and the file
 work goes on once it is started again; a hard mount writing 30 pieces
-with fsync while the wire is cut for 25 s finishes them all, the kernel
-saying "not responding" and "is alive again" once each. The server
-holds every byte written through either. tshark finds none of our frames
+with fsync while the wire is cut (until the kernel says "not
+responding") finishes them all, the kernel saying "is alive again" once
+and "not responding" once (twice where the call waited on past the 30 s
+after which it says so again). The server holds every byte written
+through either. tshark finds none of our frames
 malformed."""
 import hashlib
 import json
@@ -47,7 +49,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
@@ -133,6 +134,26 @@ OUTAGE = bytes((i * 11 + 1) & 0xff for i in range(40000))
 ETIMEDOUT = 60
 
 
+def seen_down(b, r, tag):
+    """Waits until unfsmnt has read in the kernel's log that the server is
+    not responding: the outage lasts until then, not for a time of the
+    host's, which the retransmits of a loaded machine can outlast."""
+    seen = r.expect(r"^unfsmnt: outage seen down (\d+)\r?\n", 420).group(1)
+    b.check(seen == "1", "%s: the kernel never said the server was not responding" % tag)
+
+
+def hard_outage_done(b, r, tag):
+    """unfsmnt's end of the hard outage once the server is back: all 30
+    pieces written, the kernel saying once that the server was alive
+    again and that it was not responding once, or twice where the call
+    waited on past the 30 s after which the kernel says it again (its
+    retransmits back off to 256 round trips, which a loaded host
+    stretches)."""
+    got = r.expect(r"^unfsmnt: outage hard (.*?)\r?\n", 300).group(1).split()
+    b.check(len(got) == 7 and got[:4] == ["0", "bytes", "30000", "down"] and
+            got[4] in ("1", "2") and got[5:] == ["alive", "1"], "%s: gave %r" % (tag, got))
+
+
 def outage_run(b, r, ns, server, hard):
     """File work through an outage: on a soft mount, while the server is
     stopped as for a restart, a call gets ETIMEDOUT and, once it is back,
@@ -150,15 +171,11 @@ def outage_run(b, r, ns, server, hard):
     r.expect(r"^unfsmnt: outage ready\r?\n", 120)
     tap = ns.taps[0]
     if hard:
-        # Held long enough for the first "not responding" (12 s).
+        # Held until the kernel says the server is not responding.
         ns.run("ip", "link", "set", tap, "down")
-        time.sleep(25)
+        seen_down(b, r, tag)
         ns.run("ip", "link", "set", tap, "up")
-        m = r.expect(r"^unfsmnt: outage hard (.*?)\r?\n", 300)
-        # The kernel said once that the server was not responding, and
-        # once that it was alive again.
-        b.check(m.group(1).split() == ["0", "bytes", "30000", "down", "1", "alive", "1"],
-                "%s: gave %r" % (tag, m.group(1)))
+        hard_outage_done(b, r, tag)
         pieces = 30
     else:
         server.send_signal(signal.SIGUSR1)

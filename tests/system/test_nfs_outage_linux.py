@@ -7,9 +7,10 @@ be cut and joined again while both machines keep their links up.
 unfsmnt's outage mode runs five times, each on a fresh version 3 mount
 over TCP that has written and fsynced a first piece of its file:
 - hard, the server's nfsd stopped (rpc.nfsd 0, which closes its
-  connections and refuses new ones) for 25 s and started again: the 30
-  pieces of the file are all written and fsynced;
-- hard, the wire cut for 25 s: the same;
+  connections and refuses new ones) until the kernel logs "not
+  responding", and started again: the 30 pieces of the file are all
+  written and fsynced;
+- hard, the wire cut until then: the same;
 - soft, nfsd stopped: a call fails with an error (ETIMEDOUT, or EIO or
   EINTR when the mount was given up while it reconnected) instead of
   waiting, and once nfsd is back one more piece is written;
@@ -17,24 +18,22 @@ over TCP that has written and fsynced a first piece of its file:
 - interruptible (hard), nfsd stopped: the process writing is sent SIGINT
   once the kernel logs "not responding", and its call returns EINTR; once
   nfsd is back one more piece is written.
-On each hard mount the kernel logged "not responding" and "is alive
-again" once each. Every file reads back whole, byte for byte, and the
+On each hard mount the kernel logged "is alive again" once and "not
+responding" once (twice where the call waited on past the 30 s after
+which it says so again). Every file reads back whole, byte for byte, and the
 server's copy has the same SHA-256."""
 import hashlib
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 import test_nfs_linux as linux_nfs  # noqa: E402
+from test_nfs_files import OUTAGE, seen_down, hard_outage_done  # noqa: E402
 
-OUTAGE = bytes((i * 11 + 1) & 0xff for i in range(40000))
 EINTR, EIO, ETIMEDOUT = 4, 5, 60
-# Long enough for the first "not responding" (12 s after the call).
-DOWN_SECONDS = 25
 NFSD_START = "rpc.nfsd -u -N 4 4"
 
 
@@ -65,11 +64,9 @@ def outage_run(b, r, g, seg, handle, mode, how):
         (seg.cut, seg.join)
     down()
     if mode == "hard":
-        time.sleep(DOWN_SECONDS)
+        seen_down(b, r, tag)
         up()
-        got = r.expect(r"^unfsmnt: outage hard (.*?)\r?\n", 300).group(1).split()
-        b.check(got == ["0", "bytes", "30000", "down", "1", "alive", "1"],
-                "%s: gave %r" % (tag, got))
+        hard_outage_done(b, r, tag)
         pieces = 30
     else:
         if mode == "soft":

@@ -71,13 +71,16 @@ def test_rwroot(m):
     ram, extra = ram_backend(m, "ram1.bin")
     r = m.boot(append="init_path=/sbin/rwroot", modules=[img0], extra=extra,
                marker=r"^The operating system has halted\.", timeout=240)
+    # The child may see the root writable before init, which made it so,
+    # gets to print that it did: the two lines come in either order.
     lines_in_order(r, [
         "rwroot: read-only root refuses mkdir ok",
-        "init: / mounted read-write from /dev/md0",
         "rwroot: root became writable ok",
         "rwroot: wrote, 0 failed",
         "rwroot: halting",
     ])
+    check("init: / mounted read-write from /dev/md0" in r.output.splitlines(), r,
+          "init did not make the root writable")
     check("All buffers synced." in r.output or "Final sync complete" in r.output, r,
           "the halt did not sync")
     check("unmount of / failed" not in r.output, r, "the root was not unmounted")
@@ -86,10 +89,13 @@ def test_rwroot(m):
     data = take_image(r, ram, phys, size, img1)
     check(superblock(data)[1] == 1, r, "the halted volume is not marked clean")
 
-    # 2: the panic trace into /var/tmp/kpanic.
+    # 2: the panic trace into /var/tmp/kpanic. The boot is followed past
+    # the panic's line to the debugger's: the trace and the sync come in
+    # between, and a loaded host takes longer over them than the moment a
+    # boot stopped on a panic is given for its report.
     ram, extra = ram_backend(m, "ram2.bin")
     r = m.boot(append="selftest=kpanic", modules=[img1], extra=extra,
-               marker=r"^KDB: enter: panic", timeout=240)
+               marker=r"^KDB: enter: panic", timeout=240, stop_on_panic=False)
     lines_in_order(r, ["selftest: kpanic md0 mount rw 0", "panic: trace test 42"])
     check("Failed to open" not in r.output and "not a regular file" not in r.output, r,
           "the trace file was not opened")

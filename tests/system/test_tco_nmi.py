@@ -38,12 +38,14 @@ def test_boot_timeouts_ignored_then_panic(m):
         "tco_nmi: the first watchdog expiry raises an NMI",
         "utconmi: type 14",
         "utconmi: watchdog 3 0 -> 3",
-        "Ignoring watchdog timeout during boot/reboot",
-        "Ignoring watchdog timeout during boot/reboot",
         "utconmi: boot success 0",
         "panic: Hardware watchdog timeout NMI",
     ])
     text = r.output
+    # The timer runs from the kernel's first pat on, with the 40 s the
+    # kernel arms it with until the program sets 3: a boot slowed by a
+    # loaded host may see the first expiry before the program starts.
+    # Either way the kernel ignores two and no more.
     before = text[:text.index("utconmi: boot success")]
     check(before.count("Ignoring watchdog timeout during boot/reboot") == 2, r,
           "not two ignored timeouts during boot")

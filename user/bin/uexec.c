@@ -451,6 +451,15 @@ struct utimespec {
 	int sec, nsec;
 };
 
+/* A one-shot timer with time left, at most sec seconds of it. */
+static int
+itimer_within(const struct uitimerval *t, int sec)
+{
+	return t->interval.sec == 0 && t->interval.usec == 0 && t->value.usec >= 0 &&
+	    t->value.usec < 1000000 && (t->value.sec > 0 || t->value.usec > 0) &&
+	    (t->value.sec < sec || (t->value.sec == sec && t->value.usec == 0));
+}
+
 static int
 sig_wait(void)
 {
@@ -465,10 +474,14 @@ sig_wait(void)
 	sigaddbit(block, SIGUSR2);
 	sigprocmask(SIG_BLOCK, &block, &old);
 
-	struct uitimerval it = {{0, 0}, {0, 20000}}, left;
-	int armed = syscall_raw(SYS_setitimer, 0, &it, 0) == 0 &&
-	    syscall_raw(SYS_getitimer, 0, &left) == 0 && left.value.usec > 0 &&
-	    left.value.usec <= 20000 && left.interval.usec == 0;
+	/* The time left is read back from a long timer: a loaded host may
+	 * hold this machine still past a 20 ms one before the read, which
+	 * then rightly finds it run out. Re-arming gives the long one's time
+	 * left as the old value. */
+	struct uitimerval it = {{0, 0}, {0, 20000}}, hour = {{0, 0}, {3600, 0}}, left, old_left;
+	int armed = syscall_raw(SYS_setitimer, 0, &hour, 0) == 0 &&
+	    syscall_raw(SYS_getitimer, 0, &left) == 0 && itimer_within(&left, 3600) &&
+	    syscall_raw(SYS_setitimer, 0, &it, &old_left) == 0 && itimer_within(&old_left, 3600);
 	sigset_t none = {{0}};
 	int suspended = syscall_raw(SYS_sigsuspend, &none);
 	int suspend_errno = errno;

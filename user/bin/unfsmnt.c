@@ -48,9 +48,14 @@
  *                                      300 s without (S 0)
  *   unfsmnt: outage back E             (soft, intr) one more piece tried every
  *                                      500 ms until it is written and fsynced
+ *   unfsmnt: outage seen down S        (hard) a child read the kernel's log
+ *                                      until it said "not responding" (S 1), or
+ *                                      for 300 s without (S 0); the test ends
+ *                                      the outage then
  *   unfsmnt: outage hard E bytes N down D alive A  a hard mount (with hard): 30
  *                                      pieces written and fsynced 500 ms apart,
- *                                      through the outage; D and A the times the
+ *                                      through the outage, the last once the
+ *                                      child is done; D and A the times the
  *                                      kernel's log said "not responding" and
  *                                      "is alive again" since the mount
  *   unfsmnt: outage read E bytes N same S  PATH/out read back, then removed
@@ -461,6 +466,20 @@ server_msgs(int *down, int *alive)
 	*alive = count_of(msgs + from, ml - from, ": is alive again");
 }
 
+/* Reads the kernel's log 200 ms apart, for at most 300 s, until it says
+ * a server is not responding: 1 when it did. */
+static int
+wait_not_responding(void)
+{
+	int down = 0, alive, waited = 0;
+	while (down <= 0 && waited < 1500) {
+		nap(200000000);
+		waited++;
+		server_msgs(&down, &alive);
+	}
+	return down > 0;
+}
+
 static void
 on_signal(int sig, void *info, void *ctx)
 {
@@ -493,16 +512,11 @@ outage_intr(int fd, int *kp)
 		printf("unfsmnt: outage intr %d at %d\n", ce, k);
 		_exit(k);
 	}
-	int down = 0, alive, waited = 0;
-	while (down <= 0 && waited < 1500) {
-		nap(200000000);
-		waited++;
-		server_msgs(&down, &alive);
-	}
+	int down = wait_not_responding();
 	(void)kill(child, 2);
 	int st = 0;
 	(void)waitpid(child, &st, 0);
-	printf("unfsmnt: outage signalled after %d\n", down > 0);
+	printf("unfsmnt: outage signalled after %d\n", down);
 	/* The interrupted piece went no further than the cache: it is
 	 * written again where it belongs. */
 	*kp = (st >> 8) & 0xff;
@@ -522,11 +536,30 @@ outage(const char *dir, int hard, int intr, int leave)
 		e = piece(fd, k++);
 	printf("unfsmnt: outage ready\n");
 	if (e == 0 && hard && !intr) {
+		/* A child says when the kernel has logged the server not
+		 * responding: the test ends the outage on that line, not after
+		 * a time of its own, which a loaded host's slow retransmits can
+		 * outlast. The last piece waits for the child, so that the
+		 * pieces straddle the outage however late the test began it. */
+		int st;
+		pid_t watcher = fork();
+		if (watcher == 0) {
+			printf("unfsmnt: outage seen down %d\n", wait_not_responding());
+			_exit(0);
+		}
 		/* Half a second apart, so that the outage, begun by the test
 		 * once it reads "ready", falls inside the 30 pieces. */
 		while (k < 30 && e == 0) {
+			if (k == 29 && watcher > 0) {
+				(void)waitpid(watcher, &st, 0);
+				watcher = 0;
+			}
 			nap(500000000);
 			e = piece(fd, k++);
+		}
+		if (watcher > 0) {
+			(void)kill(watcher, 9);
+			(void)waitpid(watcher, &st, 0);
 		}
 		/* What the kernel logged of the server's state meanwhile. */
 		int down, alive;
