@@ -59,7 +59,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		m_freem(m);
 	}
 	frag6_drain();
-	if (frag6_nfragpackets != 0 || frag6_nfrags != 0)
+	if (frag6_nfragpackets != 0 || ip6_frag_bounds.held.frags != 0)
 		fault("the queue counts are not zero after a drain");
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
