@@ -411,9 +411,9 @@ frag6_input(mbuf **mp, int *offp, int)
 			return refuse();
 		// Room first: a full list must not keep new packets out.
 		if (ip6_maxfragpackets > 0 && frag6_nfragpackets >= ip6_maxfragpackets)
-			if (struct ip6q *v = oldest_but(nullptr)) {
+			if (struct ip6q *oldest = oldest_but(nullptr)) {
 				ip6stat.ip6s_fragoverflow++;
-				release(v, false);
+				release(oldest, false);
 			}
 		q = static_cast<struct ip6q *>(malloc(sizeof(struct ip6q), M_FTABLE,
 		    M_NOWAIT | M_ZERO));

@@ -383,7 +383,7 @@ TEST(Frag6, ExpiryAnswersOnlyWithTheFirstFragment)
 	EXPECT_EQ(icmp6_last_error.code, ICMP6_TIME_EXCEED_REASSEMBLY);
 }
 
-TEST(Frag6, PacketLimitEvictsTheOldestOnTheTimer)
+TEST(Frag6, PacketLimitEvictsTheOldest)
 {
 	auto data = upper(40);
 	int saved = ip6_maxfragpackets;
@@ -398,6 +398,17 @@ TEST(Frag6, PacketLimitEvictsTheOldestOnTheTimer)
 	frag6_slowtimo();
 	EXPECT_EQ(frag6_nfragpackets, 3);
 	EXPECT_EQ(ip6stat.ip6s_fragoverflow, over + 2);
+	// A new packet at the limit makes room at once: the oldest goes (the
+	// first two went on the timer), the newest stays and completes.
+	std::vector<int> results;
+	mbuf *whole = nullptr;
+	feed(data, {{0, 16, true, 0, 9}, {16, 24, false, 0, 9}}, &whole, &results);
+	EXPECT_EQ(results, (std::vector<int>{259, 17}));
+	m_freem(whole);
+	EXPECT_EQ(ip6stat.ip6s_fragoverflow, over + 3);
+	EXPECT_EQ(frag6_nfragpackets, 2);
+	for (struct ip6q *q = ip6q.ip6q_next; q != &ip6q; q = q->ip6q_next)
+		EXPECT_NE(be32_get(&q->ip6q_ident), 2u);
 	ip6_maxfragpackets = saved;
 	clear_queues();
 }
