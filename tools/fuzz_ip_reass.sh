@@ -3,4 +3,4 @@
 # libFuzzer under ASan and UBSan; the sources below are built instrumented
 # (see tools/fuzz_kern.sh).
 # usage: tools/fuzz_ip_reass.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" ip_reass 'sys/netinet/ip/ip_reass.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" ip_reass 'sys/netinet/ip/ip_reass.cc sys/netinet/frag_bounds.cc' "$@"

@@ -1,9 +1,13 @@
 #pragma once
-// IPv6 fragment reassembly (RFC 2460 section 4.5): one queue per packet
-// under reassembly, fragments ordered by offset and held by reference;
-// overlaps are dropped, ECN marks reconciled (RFC 3168 section 5.3), and
-// two limits bound what is held. Everything under ip6qlock.
+// IPv6 fragment reassembly (RFC 8200 section 4.5): one queue per packet
+// under reassembly, fragments ordered by offset and held by reference
+// (small ones copied out of their clusters). An overlap drops the whole
+// packet (RFC 5722); a first fragment must hold the whole header chain
+// (RFC 7112); an atomic fragment is a packet on its own (RFC 6946). ECN
+// marks are reconciled (RFC 3168 section 5.3); the packet limit and the
+// shared reassembly bounds limit what is held. Everything under ip6qlock.
 
+#include "netinet/frag_bounds.h"
 #include "sys/malloc.h"
 #include "sys/mutex.h"
 #include "sys/types.h"
@@ -44,13 +48,15 @@ struct ip6q {
 	ip6q *ip6q_next;
 	ip6q *ip6q_prev;
 	int ip6q_unfrglen;		// -1 until the first fragment arrives
-	int ip6q_nfrag;
+	frag_held ip6q_held;		// its fragments and their buffers
 };
 
 extern ip6q ip6q;			// the list head, for its links only
 extern mtx ip6qlock;
-extern int frag6_nfragpackets, frag6_nfrags;
-extern int ip6_maxfragpackets, ip6_maxfrags;
+extern int frag6_nfragpackets;
+extern int ip6_maxfragpackets;
+// What fragments may hold and what the queues hold now.
+extern frag_bounds ip6_frag_bounds;
 constexpr uint8_t IPV6_FRAGTTL = 120;	// slow-timer ticks: 60 seconds
 
 int frag6_input(mbuf **mp, int *offp, int proto);

@@ -2,14 +2,73 @@
 // source and destination, each a length byte and that many bytes of
 // fragment header and data (the IPv6 header is built around it, its
 // payload length from the record, bit 7 of the length byte marking it
-// CE). Every result must be a kept, dropped or whole packet whose
-// payload length matches its bytes; once the train is drained, the queue
-// counts are zero and every buffer is back.
+// CE; the length's low two bits pick the buffers, 3 a receive cluster).
+// Every result must be a kept, dropped or whole packet whose payload
+// length matches its bytes; after every fragment the queues' counts match
+// what their chains hold, stay inside the bounds (small ones set here so
+// that inputs reach them) and hold no cluster; once the train is drained,
+// the queue counts are zero and every buffer is back.
 
 #include "inet6_fuzz_boot.h"
 
 using namespace kernel;
 using namespace inet6fuzz;
+
+namespace {
+
+void
+set_bounds()
+{
+	ip6_frag_bounds.datagram_frags = 12;
+	ip6_frag_bounds.datagram_bytes = 16 * MSIZE;
+	ip6_frag_bounds.frags = 24;
+	ip6_frag_bounds.bytes = 40 * MSIZE;
+}
+
+void
+check_held()
+{
+	frag_held all = {};
+	for (struct ip6q *q = ip6q.ip6q_next; q != &ip6q; q = q->ip6q_next) {
+		frag_held d = {};
+		for (ip6asfrag *af = q->ip6q_down; af != nullptr; af = af->ip6af_up) {
+			d.frags++;
+			for (mbuf *m = af->ip6af_m; m != nullptr; m = m->next) {
+				if (m->flags & M_EXT)
+					fault("a small fragment holds a cluster");
+				d.bytes += MSIZE;
+			}
+		}
+		if (d.frags != q->ip6q_held.frags || d.bytes != q->ip6q_held.bytes)
+			fault("a queue's counts do not match its fragments");
+		if (frag_datagram_over(&ip6_frag_bounds, &d))
+			fault("a queue holds more than a packet's bound");
+		all.frags += d.frags;
+		all.bytes += d.bytes;
+	}
+	if (all.frags != ip6_frag_bounds.held.frags || all.bytes != ip6_frag_bounds.held.bytes)
+		fault("the queues' counts do not match what they hold");
+	if (frag_queue_over(&ip6_frag_bounds))
+		fault("the queues hold more than their bound");
+}
+
+// The fragment in a receive cluster.
+mbuf *
+in_cluster(const std::vector<uint8_t> &b)
+{
+	mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	if (m == nullptr)
+		return nullptr;
+	m_pkthdr(m).rcv_ifl_index = W.ifl_index();
+	m->len = 0;
+	if (!m_append(m, int(b.size()), b.data())) {
+		m_freem(m);
+		return nullptr;
+	}
+	return m;
+}
+
+} // namespace
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -18,10 +77,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!booted) {
 		booted = true;
 		boot();
+		set_bounds();
 	}
 	if (size > 8192)
 		return 0;
-	const u_int mbufs = mbstat.m_mbufs;
+	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
 	size_t at = 0;
 	while (at < size) {
 		size_t n = data[at] & 0x7f;
@@ -41,11 +101,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		b[39] = 1;
 		b.insert(b.end(), data + at, data + at + n);
 		at += n;
-		mbuf *m = packet(b.data(), b.size(), (n & 3) * 12, W.ifl_index());
+		mbuf *m = (n & 3) == 3 ? in_cluster(b) :
+				       packet(b.data(), b.size(), (n & 3) * 12, W.ifl_index());
 		if (m == nullptr)
 			continue;
 		int off = 40;
 		int r = frag6_input(&m, &off, 44);
+		check_held();
 		if (r == IP6_INPUT_KEPT || r == IP6_INPUT_DROPPED) {
 			if (m != nullptr)
 				fault("a kept or dropped fragment is still the caller's");
@@ -59,9 +121,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		m_freem(m);
 	}
 	frag6_drain();
-	if (frag6_nfragpackets != 0 || frag6_nfrags != 0)
+	if (frag6_nfragpackets != 0 || ip6_frag_bounds.held.frags != 0)
 		fault("the queue counts are not zero after a drain");
-	if (mbstat.m_mbufs != mbufs)
+	if (mbstat.m_mbufs != mbufs || mbstat.m_mclusts != clusters)
 		fault("a buffer was left behind");
 	return 0;
 }

@@ -148,7 +148,7 @@ run_workers()
 	while (mbuf *m = ifq_dequeue(&ip6mismatch_Q))
 		m_freem(m);
 	frag6_drain();
-	if (frag6_nfragpackets != 0 || frag6_nfrags != 0)
+	if (frag6_nfragpackets != 0 || ip6_frag_bounds.held.frags != 0)
 		fault("reassembly counts are not zero after a drain");
 	if (ip6intr_Q.ifq_count != 0 || ip6_optionsQ.ifq_count != 0)
 		fault("a queue is left holding packets");

@@ -48,10 +48,10 @@ constexpr int CLUSTER_FRAG = MCLBYTES + 2 * MSIZE;
 void
 set_bounds()
 {
-	maxfragsperdatagram = 48;
-	maxfragbytesperdatagram = 4 * CLUSTER_FRAG;
-	ip_maxfrags = 96;
-	ip_maxfragbytes = 6 * CLUSTER_FRAG;
+	ip_frag_bounds.datagram_frags = 48;
+	ip_frag_bounds.datagram_bytes = 4 * CLUSTER_FRAG;
+	ip_frag_bounds.frags = 96;
+	ip_frag_bounds.bytes = 6 * CLUSTER_FRAG;
 }
 
 // The queue's counts against what its chains hold, and the bounds.
@@ -67,20 +67,20 @@ check_held()
 				b += MSIZE + ((m->flags & M_EXT) ? m_capacity(m) : 0);
 				clusters += (m->flags & M_EXT) ? 1 : 0;
 			}
-		if (b != q->ipq_bytes)
+		if (b != q->ipq_held.bytes)
 			fault("an entry's byte count does not match its chains");
-		if (q->ipq_nfrags > uint32_t(maxfragsperdatagram) ||
-		    b > uint32_t(maxfragbytesperdatagram))
+		if (q->ipq_held.frags > uint32_t(ip_frag_bounds.datagram_frags) ||
+		    b > uint32_t(ip_frag_bounds.datagram_bytes))
 			fault("an entry holds more than a datagram's bound");
 		bytes += b;
-		frags += q->ipq_nfrags;
+		frags += q->ipq_held.frags;
 		entries++;
 	}
-	if (bytes != ip_fragbytes || frags != ip_nfrags || entries != nipq)
+	if (bytes != ip_frag_bounds.held.bytes || frags != ip_frag_bounds.held.frags || entries != nipq)
 		fault("the queue's counts do not match its entries");
-	if (bytes > uint32_t(ip_maxfragbytes) || frags > uint32_t(ip_maxfrags))
+	if (bytes > uint32_t(ip_frag_bounds.bytes) || frags > uint32_t(ip_frag_bounds.frags))
 		fault("the queue holds more than its bound");
-	if (clusters > uint32_t(ip_maxfragbytes) / MCLBYTES)
+	if (clusters > uint32_t(ip_frag_bounds.bytes) / MCLBYTES)
 		fault("the queue holds more clusters than its bound allows");
 }
 

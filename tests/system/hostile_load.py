@@ -454,11 +454,10 @@ IPV6 = [
     # A fragment short of a multiple of 8 bytes that is not the last.
     _row6("tiny fragment", _one(lambda t: fragment6(t, 201, 0, bytes(_ECHO6)[:12], True)),
         {"ip6s_total": 1, "icp6s_error": 1, "icp6s_out4": 1}, err="each"),
-    # The second overlaps the first and is dropped; the first stays,
-    # waiting for its timeout.
+    # The second overlaps the first: the whole packet goes, both counted.
     Row("overlapping fragments", lambda t, v: [fragment6(t, 202, 0, bytes(_ECHO6), True),
                                                fragment6(t, 202, 8, b"o" * 16, False)],
-        {"ip6s_total": 2, "ip6s_fragments": 2, "ip6s_fragdropped": 1}, load=False),
+        {"ip6s_total": 2, "ip6s_fragments": 2, "ip6s_fragdropped": 2}, load=False),
     Row("a fragment never completed", lambda t, v: [fragment6(t, 203, 0, bytes(_ECHO6), True)],
         {"ip6s_total": 1, "ip6s_fragments": 1}, load=False),
 ]

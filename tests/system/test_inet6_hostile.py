@@ -9,8 +9,8 @@ not first; a header chain deeper than the nest limit; a type-0 routing
 header; overlapping, tiny and never-completed fragments; a jumbo payload
 option of length 0. Each raises the IPv6 and ICMPv6 counters its row
 gives (read through uifaddr as a user program reads them) and changes no
-other counter; the fragments left incomplete time out as the reassembly
-says, each first fragment answered with time exceeded."""
+other counter; the fragment left incomplete times out as the reassembly
+says, its first fragment answered with time exceeded."""
 import os
 import re
 import sys
@@ -115,15 +115,15 @@ def crafted(b, r, w):
 
 
 def fragments_expire(b, r, w):
-    """The two queues left (the overlapping and the never-completed ones)
-    time out within the reassembly's 60 seconds; each first fragment is
-    answered with time exceeded in reassembly."""
+    """The queue left (the never-completed one; the overlapping one went
+    whole) times out within the reassembly's 60 seconds; its first
+    fragment is answered with time exceeded in reassembly."""
     before = snapshot(r)
     answer_solicitations(w, r.port(0).mac, 70)
-    ask(r, "wait ip6stat ip6s_fragtimeout %d 90" % (before.get("ip6s_fragtimeout", 0) + 2),
+    ask(r, "wait ip6stat ip6s_fragtimeout %d 90" % (before.get("ip6s_fragtimeout", 0) + 1),
         r"^uifaddr: wait ip6s_fragtimeout \d+ ok", 120)
     rose = rise(before, snapshot(r))
-    wrong = wrong_counters(rose, {"ip6s_fragtimeout": 2, "icp6s_error": 2, "icp6s_out3": 2})
+    wrong = wrong_counters(rose, {"ip6s_fragtimeout": 1, "icp6s_error": 1, "icp6s_out3": 1})
     b.check(not wrong, "fragments timed out: counters rose %s" % (
         {c: d for c, d in rose.items() if d}))
 

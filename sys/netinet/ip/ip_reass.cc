@@ -8,6 +8,7 @@
 // datagram and of the whole queue each have a limit.
 
 #include "netinet/ip/ip_reass.h"
+#include "netinet/frag_bounds.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/ip/ip_view.h"
 
@@ -37,13 +38,6 @@ static_assert(sizeof(ipq_run) == 16);
 
 constexpr uint32_t IPQ_LIFETIME = 60;
 constexpr uint32_t IP_MAXPACKET = 65535;
-// Room for a datagram of 65535 bytes in 45 fragments of page-sized
-// clusters, with the small mbuf each carries its descriptor or header in;
-// and for one in the 238 fragments of a path MTU of 296 bytes.
-constexpr int IPQ_BYTES_PER_DATAGRAM = 256 * 1024;
-constexpr int IPQ_FRAGS_PER_DATAGRAM = 256;
-// Fragments of at most this many bytes are copied out of clusters.
-constexpr uint32_t IPQ_COPYMAX = 1024;
 
 inline ipq_run *
 run_of(mbuf *m)
@@ -66,12 +60,7 @@ ipq_agelist ip_frag_timeout = {nullptr, &ip_frag_timeout.first};
 int nipq;
 int maxnipq;
 int maxfragsperpacket = 16;
-int maxfragsperdatagram = IPQ_FRAGS_PER_DATAGRAM;
-int maxfragbytesperdatagram = IPQ_BYTES_PER_DATAGRAM;
-int ip_maxfrags;
-int ip_maxfragbytes;
-uint32_t ip_nfrags;
-uint32_t ip_fragbytes;
+frag_bounds ip_frag_bounds = {FRAG_FRAGS_PER_DATAGRAM, FRAG_BYTES_PER_DATAGRAM, -1, -1, {}};
 mtx ipqlock;
 uma_zone_t ipq_zone;
 
@@ -108,13 +97,13 @@ SYSCTL_INT(_net_inet_ip, OID_AUTO, maxfragsperpacket, CTLFLAG_RW, &maxfragsperpa
     "Maximum number of IPv4 fragments allowed per packet");
 SYSCTL_INT(_net_inet_ip, OID_AUTO, fragpackets, CTLFLAG_RD, &nipq, 0,
     "Current number of IPv4 fragment reassembly queue entries");
-SYSCTL_INT(_net_inet_ip, OID_AUTO, maxfragsperdatagram, CTLFLAG_RW, &maxfragsperdatagram, 0,
-    "Maximum number of IPv4 fragments held for one datagram");
+SYSCTL_INT(_net_inet_ip, OID_AUTO, maxfragsperdatagram, CTLFLAG_RW,
+    &ip_frag_bounds.datagram_frags, 0, "Maximum number of IPv4 fragments held for one datagram");
 SYSCTL_INT(_net_inet_ip, OID_AUTO, maxfragbytesperdatagram, CTLFLAG_RW,
-    &maxfragbytesperdatagram, 0, "Maximum number of buffer bytes held for one IPv4 datagram");
-SYSCTL_INT(_net_inet_ip, OID_AUTO, maxfrags, CTLFLAG_RW, &ip_maxfrags, 0,
+    &ip_frag_bounds.datagram_bytes, 0, "Maximum number of buffer bytes held for one IPv4 datagram");
+SYSCTL_INT(_net_inet_ip, OID_AUTO, maxfrags, CTLFLAG_RW, &ip_frag_bounds.frags, 0,
     "Maximum number of IPv4 fragments held for reassembly");
-SYSCTL_INT(_net_inet_ip, OID_AUTO, maxfragbytes, CTLFLAG_RW, &ip_maxfragbytes, 0,
+SYSCTL_INT(_net_inet_ip, OID_AUTO, maxfragbytes, CTLFLAG_RW, &ip_frag_bounds.bytes, 0,
     "Maximum number of buffer bytes held for IPv4 reassembly");
 
 void
@@ -124,9 +113,7 @@ ip_reass_init()
 	ipq_zone = uma_zcreate("ipq", sizeof(ipq), nullptr, nullptr, nullptr, nullptr, 3, 0);
 	maxnipq = nmbclusters / 32;
 	maxnipq_update();
-	// Fragments may take at most a quarter of the cluster pool.
-	ip_maxfrags = nmbclusters / 4;
-	ip_maxfragbytes = nmbclusters / 4 * MCLBYTES;
+	frag_bounds_init(&ip_frag_bounds);
 }
 
 mbuf *
@@ -137,98 +124,12 @@ ipq_run_next(mbuf *r)
 
 namespace {
 
-// A bound of the settings: negative means none.
-inline bool
-over(uint32_t held, int limit)
-{
-	return limit >= 0 && held > uint32_t(limit);
-}
-
-// Buffer bytes a chain holds: each mbuf and its external storage.
-uint32_t
-chain_bytes(const mbuf *m)
-{
-	uint32_t n = 0;
-	for (; m != nullptr; m = m->next)
-		n += MSIZE + ((m->flags & M_EXT) ? m_capacity(m) : 0);
-	return n;
-}
-
-bool
-chain_has_ext(const mbuf *m)
-{
-	for (; m != nullptr; m = m->next)
-		if (m->flags & M_EXT)
-			return true;
-	return false;
-}
-
-// Appends len bytes of the chain from off to n, in plain buffers; false
-// when buffers ran out.
-bool
-append_copy(mbuf *n, mbuf *m, uint32_t off, uint32_t len)
-{
-	uint8_t buf[256];
-	while (len > 0) {
-		uint32_t k = len < sizeof buf ? len : uint32_t(sizeof buf);
-		m_copydata(m, int(off), int(k), buf);
-		if (!m_append(n, int(k), buf))
-			return false;
-		off += k;
-		len -= k;
-	}
-	return true;
-}
-
-// The bytes of a small fragment that sit in a cluster, copied into plain
-// buffers so the cluster goes back to the receive pool; other chains come
-// back as they are. Takes the chain; null when buffers ran out.
-mbuf *
-unclustered(mbuf *m, uint32_t len)
-{
-	if (m == nullptr || len > IPQ_COPYMAX || !chain_has_ext(m))
-		return m;
-	mbuf *n = m_get(M_DONTWAIT, MT_DATA);
-	if (n != nullptr) {
-		n->len = 0;
-		if (!append_copy(n, m, 0, len)) {
-			m_freem(n);
-			n = nullptr;
-		}
-	}
-	m_freem(m);
-	return n;
-}
-
-// A new run of a small clustered fragment: a fresh packet-header mbuf
-// takes the fragment's header words and its bytes (the IP header too for
-// offset 0); the data of later fragments starts past the descriptor.
-mbuf *
-copied_run(mbuf *m, int h, uint32_t O, uint32_t L)
-{
-	mbuf *n = m_gethdr(M_DONTWAIT, MT_DATA);
-	if (n == nullptr)
-		return nullptr;
-	m_move_pkthdr(n, m);
-	m_pkthdr(n).len = 0;
-	n->len = 0;
-	uint32_t from = O == 0 ? 0 : uint32_t(h);
-	uint32_t len = O == 0 ? uint32_t(h) + L : L;
-	if (O != 0)
-		n->data += sizeof(ipq_run);
-	if (!append_copy(n, m, from, len)) {
-		m_freem(n);
-		return nullptr;
-	}
-	return n;
-}
-
 uint32_t
 entry_bytes(const ipq *q)
 {
 	uint32_t n = 0;
 	for (mbuf *r = q->ipq_runs; r != nullptr; r = run_of(r)->next)
-		n += chain_bytes(r);
+		n += frag_chain_bytes(r);
 	return n;
 }
 
@@ -315,8 +216,7 @@ ip_freef(ipq *q)
 	*q->ipq_prev = q->ipq_next;
 	age_unlink(q);
 	release_runs(q->ipq_runs);
-	ip_nfrags -= q->ipq_nfrags;
-	ip_fragbytes -= q->ipq_bytes;
+	frag_account(&ip_frag_bounds, &q->ipq_held, {});
 	uma_zfree(ipq_zone, q);
 	nipq--;
 }
@@ -328,20 +228,14 @@ namespace {
 bool
 reass_trim(ipq *keep)
 {
-	while (over(ip_nfrags, ip_maxfrags) || over(ip_fragbytes, ip_maxfragbytes)) {
+	auto oldest = [](ipq *skip) {
 		ipq *v = ip_frag_timeout.first;
-		if (v != nullptr && v == keep)
-			v = v->ipq_age_next;
-		if (v == nullptr)
-			v = keep;
-		if (v == nullptr)
-			return true;
+		return v != nullptr && v == skip ? v->ipq_age_next : v;
+	};
+	return frag_trim(&ip_frag_bounds, keep, oldest, [](ipq *v) {
 		ipstat.ips_fragevicted++;
 		ip_freef(v);
-		if (v == keep)
-			return false;
-	}
-	return true;
+	});
 }
 
 } // namespace
@@ -430,7 +324,7 @@ ip_reass(mbuf *m, int h)
 		uint32_t V = p->off + p->len - O;
 		if (V >= L)
 			return drop(m);
-		mbuf *rest = unclustered(trim_front(m, uint32_t(h) + V), L - V);
+		mbuf *rest = frag_unclustered(trim_front(m, uint32_t(h) + V), L - V);
 		if (rest == nullptr) {
 			ipstat.ips_fragdropped++;
 			return nullptr;
@@ -440,9 +334,12 @@ ip_reass(mbuf *m, int h)
 		run_append(P, rest);
 		cur = P;
 	} else {
-		if (L <= IPQ_COPYMAX && chain_has_ext(m)) {
-			mbuf *n = copied_run(m, h, O, L);
-			m_freem(m);
+		if (frag_small_in_cluster(m, L)) {
+			// The header words and the bytes (the IP header too for
+			// offset 0); later fragments' data starts past the
+			// descriptor.
+			mbuf *n = O == 0 ? frag_copied(m, 0, uint32_t(h) + L, 0)
+					 : frag_copied(m, uint32_t(h), L, sizeof(ipq_run));
 			if (n == nullptr) {
 				ipstat.ips_fragdropped++;
 				return nullptr;
@@ -495,11 +392,7 @@ ip_reass(mbuf *m, int h)
 		q->ipq_nruns--;
 	}
 
-	q->ipq_nfrags++;
-	ip_nfrags++;
-	uint32_t bytes = entry_bytes(q);
-	ip_fragbytes += bytes - q->ipq_bytes;
-	q->ipq_bytes = bytes;
+	frag_account(&ip_frag_bounds, &q->ipq_held, {q->ipq_held.frags + 1, entry_bytes(q)});
 
 	// The run count is a byte: a limit set above it still bounds it.
 	if (q->ipq_nruns > maxfragsperpacket || q->ipq_nruns == 0xff) {
@@ -507,9 +400,8 @@ ip_reass(mbuf *m, int h)
 		ip_freef(q);
 		return nullptr;
 	}
-	if (over(q->ipq_nfrags, maxfragsperdatagram) ||
-	    over(q->ipq_bytes, maxfragbytesperdatagram)) {
-		ipstat.ips_fragdropped += q->ipq_nfrags;
+	if (frag_datagram_over(&ip_frag_bounds, &q->ipq_held)) {
+		ipstat.ips_fragdropped += q->ipq_held.frags;
 		ip_freef(q);
 		return nullptr;
 	}

@@ -2,6 +2,7 @@
 // The reassembly queue's records and limits. ipqlock guards the hash
 // table, the age list, every entry and nipq; the limits are read without it.
 
+#include "netinet/frag_bounds.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/mutex.h"
 #include "vm/uma.h"
@@ -23,12 +24,11 @@ struct ipq {
 	uint32_t ipq_key;	// protocol << 16 | identification as stored
 	uint8_t ipq_hdr[20];	// first fragment's header; addresses from any
 	uint8_t ipq_nruns;	// runs made and not merged
-	uint32_t ipq_nfrags;	// fragments whose bytes it holds
-	uint32_t ipq_bytes;	// buffer bytes its runs hold (mbufs and storage)
+	frag_held ipq_held;	// fragments whose bytes its runs hold, and their buffers
 };
 static_assert(sizeof(ipq) == 60);
 static_assert(offsetof(ipq, ipq_expire) == 20 && offsetof(ipq, ipq_hdr) == 28);
-static_assert(offsetof(ipq, ipq_nruns) == 48);
+static_assert(offsetof(ipq, ipq_nruns) == 48 && offsetof(ipq, ipq_held) == 52);
 
 constexpr int IPREASS_NHASH = 253;
 struct ipq_head {
@@ -44,17 +44,11 @@ extern int nipq;
 // -1 no limit, 0 reassembly off, n > 0 the zone limit and eviction bound.
 extern int maxnipq;
 extern int maxfragsperpacket;
-// Bounds on what fragments may hold, for one datagram and for the queue
-// as a whole; negative means no bound. A datagram passing its own is
-// released (its fragments counted dropped); passing the queue's evicts
-// the oldest entries (counted evicted).
-extern int maxfragsperdatagram;
-extern int maxfragbytesperdatagram;
-extern int ip_maxfrags;
-extern int ip_maxfragbytes;
-// What the queue holds now, the sums of its entries' counts.
-extern uint32_t ip_nfrags;
-extern uint32_t ip_fragbytes;
+// Bounds on what fragments may hold and what the queue holds now. A
+// datagram passing its own bounds is released (its fragments counted
+// dropped); passing the queue's evicts the oldest entries (counted
+// evicted).
+extern frag_bounds ip_frag_bounds;
 extern mtx ipqlock;
 extern uma_zone_t ipq_zone;
 

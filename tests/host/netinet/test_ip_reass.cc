@@ -70,12 +70,12 @@ held()
 				bytes += MSIZE + ((m->flags & M_EXT) ? m_capacity(m) : 0);
 				h.clusters += (m->flags & M_EXT) ? 1 : 0;
 			}
-		EXPECT_EQ(q->ipq_bytes, bytes) << "an entry's own count";
+		EXPECT_EQ(q->ipq_held.bytes, bytes) << "an entry's own count";
 		h.bytes += bytes;
-		h.frags += q->ipq_nfrags;
+		h.frags += q->ipq_held.frags;
 	}
-	EXPECT_EQ(ip_fragbytes, h.bytes) << "the queue's byte count";
-	EXPECT_EQ(ip_nfrags, h.frags) << "the queue's fragment count";
+	EXPECT_EQ(ip_frag_bounds.held.bytes, h.bytes) << "the queue's byte count";
+	EXPECT_EQ(ip_frag_bounds.held.frags, h.frags) << "the queue's fragment count";
 	return h;
 }
 
@@ -90,19 +90,19 @@ protected:
 		maxnipq = 1000;
 		maxnipq_update();
 		maxfragsperpacket = 16;
-		saved[0] = maxfragsperdatagram, saved[1] = maxfragbytesperdatagram;
-		saved[2] = ip_maxfrags, saved[3] = ip_maxfragbytes;
+		saved[0] = ip_frag_bounds.datagram_frags, saved[1] = ip_frag_bounds.datagram_bytes;
+		saved[2] = ip_frag_bounds.frags, saved[3] = ip_frag_bounds.bytes;
 		saved_uptime = time_uptime;
 		before = ipstat_words();
 	}
 	void TearDown() override
 	{
 		ip_drain();
-		EXPECT_EQ(ip_nfrags, 0u);
-		EXPECT_EQ(ip_fragbytes, 0u);
+		EXPECT_EQ(ip_frag_bounds.held.frags, 0u);
+		EXPECT_EQ(ip_frag_bounds.held.bytes, 0u);
 		time_uptime = saved_uptime;
-		maxfragsperdatagram = saved[0], maxfragbytesperdatagram = saved[1];
-		ip_maxfrags = saved[2], ip_maxfragbytes = saved[3];
+		ip_frag_bounds.datagram_frags = saved[0], ip_frag_bounds.datagram_bytes = saved[1];
+		ip_frag_bounds.frags = saved[2], ip_frag_bounds.bytes = saved[3];
 	}
 	uint32_t delta(int w) { return ipstat_words()[size_t(w)] - before[size_t(w)]; }
 };
@@ -382,23 +382,23 @@ constexpr int BIG = 2 * MSIZE + MCLBYTES;
 TEST_F(Reass, BoundsOnFragmentsAndBytes)
 {
 	const bound_case cases[] = {
-	    {"fragments of one datagram", &maxfragsperdatagram, 4,
+	    {"fragments of one datagram", &ip_frag_bounds.datagram_frags, 4,
 		{{1, {0, 8, true}}, {1, {8, 8, true}}, {1, {16, 8, true}}, {1, {24, 8, true}},
 		    {1, {32, 8, true}}},
 		0, 5, 0},
-	    {"bytes of one datagram", &maxfragbytesperdatagram, 2 * BIG,
+	    {"bytes of one datagram", &ip_frag_bounds.datagram_bytes, 2 * BIG,
 		{{1, {0, 1480, true}}, {1, {1480, 1480, true}}, {1, {2960, 1480, true}}},
 		0, 3, 0},
-	    {"fragments in all", &ip_maxfrags, 3,
+	    {"fragments in all", &ip_frag_bounds.frags, 3,
 		{{1, {8, 8, true}}, {2, {8, 8, true}}, {3, {8, 8, true}}, {4, {8, 8, true}}},
 		3, 0, 1},
-	    {"bytes in all", &ip_maxfragbytes, 2 * BIG,
+	    {"bytes in all", &ip_frag_bounds.bytes, 2 * BIG,
 		{{1, {1480, 1480, true}}, {2, {1480, 1480, true}}, {3, {1480, 1480, true}}},
 		2, 0, 1},
-	    {"one datagram passing the bytes in all", &ip_maxfragbytes, 2 * BIG,
+	    {"one datagram passing the bytes in all", &ip_frag_bounds.bytes, 2 * BIG,
 		{{1, {1480, 1480, true}}, {1, {2960, 1480, true}}, {1, {4440, 1480, true}}},
 		0, 0, 1},
-	    {"no bound", &maxfragsperdatagram, -1,
+	    {"no bound", &ip_frag_bounds.datagram_frags, -1,
 		{{1, {0, 8, true}}, {1, {8, 8, true}}, {1, {16, 8, true}}}, 1, 0, 0},
 	};
 	std::vector<uint8_t> pl = payload_of(8000);
@@ -414,8 +414,8 @@ TEST_F(Reass, BoundsOnFragmentsAndBytes)
 		EXPECT_EQ(delta(7), c.dropped);
 		EXPECT_EQ(delta(37), c.evicted);
 		held_t h = held();
-		EXPECT_TRUE(ip_maxfrags < 0 || h.frags <= uint32_t(ip_maxfrags));
-		EXPECT_TRUE(ip_maxfragbytes < 0 || h.bytes <= uint32_t(ip_maxfragbytes));
+		EXPECT_TRUE(ip_frag_bounds.frags < 0 || h.frags <= uint32_t(ip_frag_bounds.frags));
+		EXPECT_TRUE(ip_frag_bounds.bytes < 0 || h.bytes <= uint32_t(ip_frag_bounds.bytes));
 		*c.setting = saved_value;
 	}
 }
@@ -425,8 +425,8 @@ TEST_F(Reass, BoundsAreSettableByName)
 	const char *names[] = {"net.inet.ip.maxfragsperdatagram",
 	    "net.inet.ip.maxfragbytesperdatagram", "net.inet.ip.maxfrags",
 	    "net.inet.ip.maxfragbytes"};
-	int *vars[] = {&maxfragsperdatagram, &maxfragbytesperdatagram, &ip_maxfrags,
-	    &ip_maxfragbytes};
+	int *vars[] = {&ip_frag_bounds.datagram_frags, &ip_frag_bounds.datagram_bytes,
+	    &ip_frag_bounds.frags, &ip_frag_bounds.bytes};
 	for (size_t i = 0; i < 4; i++) {
 		int got = 0;
 		size_t len = sizeof got;
@@ -453,7 +453,7 @@ TEST_F(Reass, TouchingFragmentFloodLeavesTheClusterPool)
 	std::vector<uint8_t> pl = payload_of(8 * (PER + 2));
 	u_int clusters = mbstat.m_mclusts;
 	uint32_t n = uint32_t(nmbclusters) + 64;
-	uint32_t bound = uint32_t(ip_maxfragbytes) / MCLBYTES;
+	uint32_t bound = uint32_t(ip_frag_bounds.bytes) / MCLBYTES;
 	for (uint32_t i = 0; i < n; i++) {
 		mbuf *m = make_frag(pl, {8 * (1 + i % PER), 8, true}, uint16_t(100 + i / PER), true);
 		ASSERT_NE(m, nullptr) << "no cluster for fragment " << i << " of " << n;
