@@ -102,6 +102,62 @@ TEST_F(LinkElfTest, LoadsRelocatesAndUnloadsWithoutLeaving)
 	EXPECT_EQ(malloc_type_mem_used(M_LINKER), before);
 }
 
+// The start-up and teardown records a module's sets point at are checked
+// whole before any is called: each inside the file and naming a function
+// in its code. A record laid over the file's own header names a null
+// function; others name none, data, or a place past the image.
+TEST_F(LinkElfTest, StartupRecordsMustNameCodeOfTheFile)
+{
+	linker_file_t lf;
+	ASSERT_EQ(load(image, &lf), 0);
+	ASSERT_NE(lf->text, nullptr);
+	EXPECT_EQ(lf->text, lf->address) << "the first segment holds the code";
+	EXPECT_GT(lf->text_size, 0u);
+	EXPECT_LT(lf->text_size, lf->size);
+	auto fn = reinterpret_cast<sysinit_cfunc_t>(linker_file_lookup_symbol(lf, "kldplain_fn", 0));
+	auto *data = linker_file_lookup_symbol(lf, "kldplain_value", 0);
+	ASSERT_NE(fn, nullptr);
+	ASSERT_NE(data, nullptr);
+	// Two records in the image's last bytes (data the module does not use
+	// past its end), on their boundary.
+	using record = struct sysinit;
+	uintptr_t at = (reinterpret_cast<uintptr_t>(lf->address) + lf->size - 2 * sizeof(record)) &
+	    ~uintptr_t(alignof(record) - 1);
+	auto *recs = reinterpret_cast<struct sysinit *>(at);
+	const struct sysinit saved[2] = {recs[0], recs[1]};
+	auto *header = reinterpret_cast<struct sysinit *>(lf->address);
+	struct {
+		const char *what;
+		sysinit_cfunc_t second;	// the first names fn
+		bool over_header;	// the second record is the file's header
+		bool sound;
+	} cases[] = {
+	    {"both name the code", fn, false, true},
+	    {"a null function", nullptr, false, false},
+	    {"a function in the data", reinterpret_cast<sysinit_cfunc_t>(data), false, false},
+	    {"a function past the image",
+	     reinterpret_cast<sysinit_cfunc_t>(lf->address + lf->size + 64), false, false},
+	    {"a record over the file's header", nullptr, true, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		recs[0] = {SI_SUB_DRIVERS, 1, fn, nullptr};
+		recs[1] = {SI_SUB_DRIVERS, 2, c.second, nullptr};
+		struct sysinit *set[2] = {&recs[0], c.over_header ? header : &recs[1]};
+		EXPECT_EQ(linker_file_startup_records_sound(lf, set, set + 2), c.sound);
+		EXPECT_TRUE(linker_file_startup_records_sound(lf, set, set + 1));
+	}
+	recs[0] = saved[0];
+	recs[1] = saved[1];
+	// The kernel's own records are trusted, but not a null function.
+	struct sysinit kernel_rec = {SI_SUB_DRIVERS, 1, fn, nullptr};
+	struct sysinit *kset[1] = {&kernel_rec};
+	EXPECT_TRUE(linker_file_startup_records_sound(linker_kernel_file, kset, kset + 1));
+	kernel_rec.func = nullptr;
+	EXPECT_FALSE(linker_file_startup_records_sound(linker_kernel_file, kset, kset + 1));
+	EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_NORMAL), 0);
+}
+
 TEST_F(LinkElfTest, DamagedHeadersAreRefused)
 {
 	struct damage {
