@@ -20,10 +20,29 @@ using namespace kernel;
 namespace {
 
 std::vector<uint8_t>
+module_file(const char *name)
+{
+	std::ifstream in(std::string(KLD_MODULE_DIR "/") + name, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t>
 plain_module()
 {
-	std::ifstream in(KLD_MODULE_DIR "/kldtest_plain.ko", std::ios::binary);
-	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	return module_file("kldtest_plain.ko");
+}
+
+// The file's section of that name, or null.
+const Elf32_Shdr *
+section(const std::vector<uint8_t> &b, const char *name)
+{
+	auto *h = reinterpret_cast<const Elf32_Ehdr *>(b.data());
+	auto *sh = reinterpret_cast<const Elf32_Shdr *>(b.data() + h->e_shoff);
+	const char *names = reinterpret_cast<const char *>(b.data() + sh[h->e_shstrndx].sh_offset);
+	for (int i = 0; i < h->e_shnum; i++)
+		if (strcmp(names + sh[i].sh_name, name) == 0)
+			return &sh[i];
+	return nullptr;
 }
 
 class LinkElfTest : public ::testing::Test {
@@ -156,6 +175,34 @@ TEST_F(LinkElfTest, StartupRecordsMustNameCodeOfTheFile)
 	kernel_rec.func = nullptr;
 	EXPECT_FALSE(linker_file_startup_records_sound(linker_kernel_file, kset, kset + 1));
 	EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_NORMAL), 0);
+}
+
+// A module with a start-up record, its symbol relocations emptied so that
+// it needs nothing from the kernel, and its set's one pointer relocated to
+// the image's start: the record lies over the file's own header, inside
+// the file and aligned, and names a null function. The load is refused
+// before anything of the file runs, and gives back all it took.
+TEST_F(LinkElfTest, AStartupRecordOverTheFilesHeaderIsRefused)
+{
+	std::vector<uint8_t> m = module_file("kldtest_c.ko");
+	ASSERT_GT(m.size(), sizeof(Elf32_Ehdr));
+	const Elf32_Shdr *rel = section(m, ".rel.dyn");
+	const Elf32_Shdr *set = section(m, "set_sysinit_set");
+	ASSERT_NE(rel, nullptr);
+	ASSERT_NE(set, nullptr);
+	ASSERT_EQ(set->sh_size, 4u) << "one start-up record";
+	for (uint32_t off = 0; off + sizeof(Elf32_Rel) <= rel->sh_size; off += sizeof(Elf32_Rel)) {
+		auto *r = reinterpret_cast<Elf32_Rel *>(m.data() + rel->sh_offset + off);
+		if (ELF32_R_TYPE(r->r_info) != R_386_RELATIVE)
+			r->r_info = R_386_NONE;
+	}
+	const uint32_t at_header = 0;	// relative to the image: its start
+	memcpy(m.data() + set->sh_offset, &at_header, 4);
+	u_int before = malloc_type_mem_used(M_LINKER);
+	linker_file_t lf;
+	EXPECT_EQ(load(m, &lf), ENOEXEC);
+	EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr);
+	EXPECT_EQ(malloc_type_mem_used(M_LINKER), before);
 }
 
 TEST_F(LinkElfTest, DamagedHeadersAreRefused)
