@@ -7,11 +7,27 @@
 #include <vector>
 
 #include "../host/kern/link_elf_image.h"
+#include "sys/kernel.h"
 #include "sys/link_elf.h"
+#include "sys/linker_private.h"
 #include "sys/malloc.h"
 #include "machine/host_sched.h"
 
 using namespace kernel;
+
+namespace {
+
+// A module's start-up and teardown functions are its own code, which the
+// host cannot run: only that the linker hands over none without a
+// function is checked.
+void
+startup_record(const struct sysinit *rec)
+{
+	if (rec->func == nullptr)
+		std::abort();
+}
+
+} // namespace
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -21,6 +37,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		host_kernel_init();
 		link_elf_init_kernel(nullptr, nullptr);
 		linker_source_open_hook = link_elf_test::open_file;
+		linker_startup_run_hook = startup_record;
 		ready = true;
 	}
 	link_elf_test::files()["/f/m.ko"] = std::vector<uint8_t>(data, data + size);

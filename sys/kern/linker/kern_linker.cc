@@ -203,6 +203,17 @@ linker_file_startup_records_sound(linker_file_t lf, struct sysinit **start,
 	return true;
 }
 
+void (*linker_startup_run_hook)(const struct sysinit *rec);
+
+static void
+run_startup_record(const struct sysinit *rec)
+{
+	if (linker_startup_run_hook != nullptr)
+		linker_startup_run_hook(rec);
+	else
+		(*rec->func)(rec->udata);
+}
+
 // The file's start-up or teardown set, checked whole; false when the set
 // is there and a record is not sound. No set is an empty one.
 static bool
@@ -226,7 +237,7 @@ linker_file_sysinit(linker_file_t lf)
 	for (struct sysinit **sipp = start; sipp < stop; sipp++) {
 		if ((*sipp)->subsystem == SI_SUB_DUMMY)
 			continue;
-		(*(*sipp)->func)((*sipp)->udata);
+		run_startup_record(*sipp);
 	}
 }
 
@@ -251,7 +262,7 @@ linker_file_sysuninit(linker_file_t lf)
 	for (sysuninit **sipp = start; sipp < stop; sipp++) {
 		if ((*sipp)->subsystem == SI_SUB_DUMMY)
 			continue;
-		(*(*sipp)->func)((*sipp)->udata);
+		run_startup_record(*sipp);
 	}
 }
 
