@@ -197,8 +197,10 @@ linker_file_startup_records_sound(linker_file_t lf, struct sysinit **start,
 {
 	if (!set_records_inside(lf, start, stop))
 		return false;
+	// A placeholder is never run, and may name nothing.
 	for (struct sysinit **p = start; p < stop; p++)
-		if (!linker_file_text_holds(lf, reinterpret_cast<const void *>((*p)->func)))
+		if ((*p)->subsystem != SI_SUB_DUMMY &&
+		    !linker_file_text_holds(lf, reinterpret_cast<const void *>((*p)->func)))
 			return false;
 	return true;
 }

@@ -166,6 +166,10 @@ TEST_F(LinkElfTest, StartupRecordsMustNameCodeOfTheFile)
 		EXPECT_EQ(linker_file_startup_records_sound(lf, set, set + 2), c.sound);
 		EXPECT_TRUE(linker_file_startup_records_sound(lf, set, set + 1));
 	}
+	// A placeholder is never run: it may name nothing.
+	recs[0] = {SI_SUB_DUMMY, 0, nullptr, nullptr};
+	struct sysinit *placeholder[1] = {&recs[0]};
+	EXPECT_TRUE(linker_file_startup_records_sound(lf, placeholder, placeholder + 1));
 	recs[0] = saved[0];
 	recs[1] = saved[1];
 	// The kernel's own records are trusted, but not a null function.
