@@ -339,9 +339,14 @@ linker_file_metadata(linker_file_t lf, mod_metadata ***start, mod_metadata ***st
 			}
 			if (!held || !linker_file_contains_string(lf, (*mdp)->md_cval))
 				return ENOEXEC;
-			if ((*mdp)->md_type == MDT_MODULE &&
-			    !linker_file_contains_string(lf,
-			    static_cast<const moduledata_t *>((*mdp)->md_data)->name))
+			if ((*mdp)->md_type != MDT_MODULE)
+				continue;
+			// The module's handler is called at load and unload: none
+			// (the default's) or code of the file.
+			const auto *md = static_cast<const moduledata_t *>((*mdp)->md_data);
+			if (!linker_file_contains_string(lf, md->name) ||
+			    (md->evhand != nullptr &&
+			     !linker_file_text_holds(lf, reinterpret_cast<const void *>(md->evhand))))
 				return ENOEXEC;
 		}
 		return 0;

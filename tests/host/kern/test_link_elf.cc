@@ -454,6 +454,7 @@ TEST(LinkerMetadata, RecordsMustBeWholeAndAligned)
 		size_t record_at;	// offsets into the image
 		size_t data_at;
 		int error;
+		intptr_t handler = 0;	// a module's, from the image's start; 0: none
 	} cases[] = {
 		{"version record", MDT_VERSION, 16, 48, 0},
 		{"dependency record", MDT_DEPEND, 16, 48, 0},
@@ -465,6 +466,9 @@ TEST(LinkerMetadata, RecordsMustBeWholeAndAligned)
 		{"record past the end", MDT_VERSION, 248, 48, ENOEXEC},
 		{"version data past the end", MDT_VERSION, 16, 256, ENOEXEC},
 		{"dependency data past the end", MDT_DEPEND, 16, 248, ENOEXEC},
+		{"module handler in the file", MDT_MODULE, 16, 48, 0, 200},
+		{"module handler past the file", MDT_MODULE, 16, 48, ENOEXEC, 4096},
+		{"module handler before the file", MDT_MODULE, 16, 48, ENOEXEC, -64},
 	};
 	for (const auto &c : cases) {
 		metadata_image img{};
@@ -474,7 +478,9 @@ TEST(LinkerMetadata, RecordsMustBeWholeAndAligned)
 		const char *name = reinterpret_cast<const char *>(base + 96);
 		// The module data record's name, wherever the case puts it.
 		if (c.type == MDT_MODULE && c.data_at + sizeof(moduledata_t) <= sizeof(img.bytes)) {
-			moduledata_t md = {name, nullptr, nullptr};
+			modeventhand_t handler = c.handler == 0 ? nullptr :
+			    reinterpret_cast<modeventhand_t>(reinterpret_cast<intptr_t>(base) + c.handler);
+			moduledata_t md = {name, handler, nullptr};
 			memcpy(base + c.data_at, &md, sizeof(md));
 		}
 		mod_metadata rec = {1, c.type, base + c.data_at, name};
