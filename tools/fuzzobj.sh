@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by the fuzz scripts: compiles a fuzz program's sources one by
 # one, through the compiler cache where there is one, so that the sources
 # many targets share, and a run that builds every target (CI), are mostly
