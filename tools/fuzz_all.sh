@@ -25,7 +25,7 @@ if [ -z "$targets" ]; then
 		t=$(basename "$s" .sh)
 		t=${t#fuzz_}
 		case $t in
-		all | kern | run) ;;
+		all | kern | run | host_objects) ;;
 		*) targets="$targets $t" ;;
 		esac
 	done

@@ -7,17 +7,18 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-600}
 [ $# -gt 0 ] && shift
 out=$top/build/fuzz
-gen=$out/gen
+target=${FUZZ_TARGET:-envelope}
+# Each target generates its own copy: fuzz_all.sh builds them side by side.
+gen=$out/gen_$target
 mkdir -p "$gen/idl" "$out/corpus"
 for d in "$top"/sys/idl/*.idl; do
 	python3 "$top/tools/idlgen/idlgen.py" "$gen/idl" "$d"
 done
-target=${FUZZ_TARGET:-envelope}
-clang++ -m32 -std=gnu++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-	-fno-sanitize-recover=undefined \
-	-iquote "$top/sys" -iquote "$gen" -iquote "$out/mach" \
-	"$top/tests/fuzz/${target}_fuzz.cc" "$top/sys/idl/idl_cursor.cc" \
-	"$gen"/idl/*_idl.cc -o "$out/${target}_fuzz"
+. "$top/tools/fuzzobj.sh"
+fuzz_objects "$gen/obj" "-m32 -std=gnu++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined
+	-fno-sanitize-recover=undefined -iquote $top/sys -iquote $gen -iquote $out/mach" \
+	"$top/tests/fuzz/${target}_fuzz.cc" "$top/sys/idl/idl_cursor.cc" "$gen"/idl/*_idl.cc
+clang++ -m32 -fsanitize=fuzzer,address,undefined $fuzzobjs -o "$out/${target}_fuzz"
 found=$out/corpus
 [ "$target" = envelope ] || found=$out/corpus_$target
 mkdir -p "$found"

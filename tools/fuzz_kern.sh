@@ -32,10 +32,12 @@ for s in $srcs; do
 	fi
 	abs="$abs $top/$s"
 done
-clang++ -DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1 -fno-strict-aliasing \
-	-fno-common -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-	-iquote "$top/sys" -iquote "$build/mach/host" -iquote "$build/gen" -iquote "$top/lib" \
-	"$top/tests/fuzz/${target}_fuzz.cc" $abs \
+. "$top/tools/fuzzobj.sh"
+fuzz_objects "$out/obj" "-DKERN_HOST_EMULATED -D_KERNEL -m32 -std=gnu++20 -g -O1
+	-fno-strict-aliasing -fno-common -fsanitize=fuzzer-no-link,address,undefined
+	-fno-sanitize-recover=undefined -iquote $top/sys -iquote $build/mach/host
+	-iquote $build/gen -iquote $top/lib" "$top/tests/fuzz/${target}_fuzz.cc" $abs
+clang++ -m32 -fsanitize=fuzzer,address,undefined $fuzzobjs \
 	$objs /usr/lib/i386-linux-gnu/libz.a /usr/lib/i386-linux-gnu/libmd.a \
 	/usr/lib/i386-linux-gnu/libcrypto.a -lpthread \
 	-o "$out/${target}_fuzz"

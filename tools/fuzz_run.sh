@@ -16,7 +16,8 @@ prog=$1 seeds=$2 corpus=$3 secs=$4
 shift 4
 mkdir -p "$corpus"
 out=$(cd "$corpus/.." && pwd)
-log=$out/fuzz.log
+# One log a program: two targets may share a folder (fuzz_idl.sh).
+log=$out/$(basename "$prog").log
 run=
 if [ "${FUZZ_EMULATOR:-0}" = 1 ] || ! "$prog" -runs=0 >/dev/null 2>&1; then
 	run=qemu-i386
@@ -32,6 +33,12 @@ if [ -z "$run" ]; then
 	fi
 	exit "$status"
 fi
+# A count of runs asked for (-runs=N, as FUZZ_RUNS gives it) is one batch
+# of that many, however long the time.
+once=0
+for a in "$@"; do
+	case $a in -runs=*) once=1 ;; esac
+done
 end=$(( $(date +%s) + secs ))
 while [ "$(date +%s)" -lt "$end" ]; do
 	list=$(ls "$seeds"/* "$corpus"/* 2>/dev/null | tr '\n' ',')
@@ -54,4 +61,5 @@ while [ "$(date +%s)" -lt "$end" ]; do
 	if grep -q 'Test unit written' "$log"; then
 		exit 1
 	fi
+	[ "$once" = 1 ] && break
 done

@@ -3,7 +3,8 @@
 # (GoogleTest), system tests (the kernel booted in QEMU), and the sanitizer
 # set: twins of some host test programs whose kernel code is built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (label "sanitize": see
-# tests/host/CMakeLists.txt).
+# tests/host/CMakeLists.txt); and, without arguments, every fuzz program
+# built and run once over its seeds (tools/fuzz_all.sh, after the host tests).
 # Arguments go to every ctest run (for example -R name). KERN_NO_ASAN=1
 # leaves out the sanitizer set. Each stage's wall-clock and CPU time is
 # printed at the end and kept in build/test-times.txt.
@@ -89,6 +90,12 @@ accel=${accel_line%% *}
 runs="host programs: ${host_runner:-natively}; kernel: $accel_line"
 echo "==== $runs"
 stage host-tests ctest --preset default -j "$jobs" -LE 'system|sanitize' "$@" || true
+# Every fuzz program built by its own script and run once over its seeds,
+# so that a script naming a file that is gone, or a target that no longer
+# builds or starts, fails here. Only the whole suite runs it (no filter).
+if [ $# -eq 0 ]; then
+    stage fuzz-builds env FUZZ_RUNS=0 tools/fuzz_all.sh 60 "$jobs" || true
+fi
 skip_twins=(-LE tcg)
 [ "$accel" = kvm ] && skip_twins=()
 # One test more than there are CPUs: a system test spends part of its time

@@ -1,6 +1,8 @@
 // The identity map: two tables (users, groups), each with 37 buckets by id
-// and 37 by name and one shared/exclusive lock; misses go to the daemon
-// through the upcall device, without a lock held, and every answer is kept.
+// and 37 by name, a list by age and one shared/exclusive lock; misses go
+// to the daemon through the upcall device, without a lock held, and the
+// answer is kept, the table's oldest given up when it is full. What a
+// lookup finds is copied out under the lock.
 
 #include "nfs4client/nfs4_idmap.h"
 
@@ -24,14 +26,18 @@ struct idmap_entry {
 	idmap_msg id_info;
 	tailq_entry<idmap_entry> id_entry_id;
 	tailq_entry<idmap_entry> id_entry_name;
+	tailq_entry<idmap_entry> id_entry_age;
 };
 
 using idq_id_t = tailq_head<idmap_entry, &idmap_entry::id_entry_id>;
 using idq_name_t = tailq_head<idmap_entry, &idmap_entry::id_entry_name>;
+using idq_age_t = tailq_head<idmap_entry, &idmap_entry::id_entry_age>;
 
 struct idmap_hash {
 	idq_name_t hash_name[IDMAP_HASH_SIZE];
 	idq_id_t hash_id[IDMAP_HASH_SIZE];
+	idq_age_t hash_age;	// oldest first
+	int hash_count;
 	sx hash_lock;
 };
 
@@ -114,6 +120,17 @@ idmap_upcall_name(uint32_t type, const char *name, int len, idmap_entry **out)
 	return 0;
 }
 
+// Takes e off every list of its table and frees it; exclusive lock held.
+void
+idmap_drop_locked(idmap_hash *h, idmap_entry *e)
+{
+	h->hash_id[e->id_info.id_id % IDMAP_HASH_SIZE].remove(e);
+	h->hash_name[idmap_hashf(e->id_info.id_name, int(e->id_info.id_namelen))].remove(e);
+	h->hash_age.remove(e);
+	h->hash_count--;
+	free(e, M_IDMAP);
+}
+
 int
 idmap_add(idmap_entry *e)
 {
@@ -129,16 +146,27 @@ idmap_add(idmap_entry *e)
 	else
 		panic("idmap add: bad type!");
 	sx_xlock(&h->hash_lock);
+	while (h->hash_count >= IDMAP_CACHE_MAX)
+		idmap_drop_locked(h, h->hash_age.first());
 	h->hash_id[e->id_info.id_id % IDMAP_HASH_SIZE].insert_tail(e);
 	h->hash_name[idmap_hashf(e->id_info.id_name, int(e->id_info.id_namelen))]
 	    .insert_tail(e);
+	h->hash_age.insert_tail(e);
+	h->hash_count++;
 	sx_xunlock(&h->hash_lock);
 	return 0;
 }
 
-// Looks an id up; the entry stays valid for the life of the module.
-idmap_entry *
-idmap_id_lookup(uint32_t type, uint32_t id)
+void
+copy_name(const idmap_entry *e, idmap_name *out)
+{
+	out->len = int(e->id_info.id_namelen);
+	bcopy(e->id_info.id_name, out->bytes, size_t(out->len));
+}
+
+// Looks an id up; true with its name copied out.
+bool
+idmap_id_lookup(uint32_t type, uint32_t id, idmap_name *out)
 {
 	idmap_hash *h = table_of(type);
 	sx_slock(&h->hash_lock);
@@ -146,12 +174,15 @@ idmap_id_lookup(uint32_t type, uint32_t id)
 	for (; e != nullptr; e = idq_id_t::next(e))
 		if (e->id_info.id_id == id)
 			break;
+	if (e != nullptr)
+		copy_name(e, out);
 	sx_sunlock(&h->hash_lock);
-	return e;
+	return e != nullptr;
 }
 
-idmap_entry *
-idmap_name_lookup(uint32_t type, const char *name, int len)
+// Looks a name up; true with its id copied out.
+bool
+idmap_name_lookup(uint32_t type, const char *name, int len, uint32_t *id)
 {
 	idmap_hash *h = table_of(type);
 	sx_slock(&h->hash_lock);
@@ -160,24 +191,26 @@ idmap_name_lookup(uint32_t type, const char *name, int len)
 		if (e->id_info.id_namelen == uint32_t(len) &&
 		    bcmp(e->id_info.id_name, name, size_t(len)) == 0)
 			break;
+	if (e != nullptr)
+		*id = e->id_info.id_id;
 	sx_sunlock(&h->hash_lock);
-	return e;
+	return e != nullptr;
 }
 
 int
-id_to_name(uint32_t type, uint32_t id, const char **name, int *len)
+id_to_name(uint32_t type, uint32_t id, idmap_name *name)
 {
-	idmap_entry *e = idmap_id_lookup(type, id);
-	if (e == nullptr) {
-		if (int error = idmap_upcall_id(type, id, &e); error != 0)
-			return error;
-		if (idmap_add(e) != 0) {
-			free(e, M_IDMAP);
-			return EFAULT;
-		}
+	if (idmap_id_lookup(type, id, name))
+		return 0;
+	idmap_entry *e;
+	if (int error = idmap_upcall_id(type, id, &e); error != 0)
+		return error;
+	// Copied before the table has it: from then on it may be given up.
+	copy_name(e, name);
+	if (idmap_add(e) != 0) {
+		free(e, M_IDMAP);
+		return EFAULT;
 	}
-	*name = e->id_info.id_name;
-	*len = int(e->id_info.id_namelen);
 	return 0;
 }
 
@@ -192,16 +225,17 @@ name_to_id(uint32_t type, const char *name, int len, uint32_t *id)
 	char buf[IDMAP_MAXNAMELEN + 1];
 	bcopy(name, buf, size_t(len));
 	buf[len] = '\0';
-	idmap_entry *e = idmap_name_lookup(type, buf, len);
-	if (e == nullptr) {
-		if (int error = idmap_upcall_name(type, buf, len, &e); error != 0)
-			return error;
-		if (idmap_add(e) != 0) {
-			free(e, M_IDMAP);
-			return EFAULT;
-		}
+	if (idmap_name_lookup(type, buf, len, id))
+		return 0;
+	idmap_entry *e;
+	if (int error = idmap_upcall_name(type, buf, len, &e); error != 0)
+		return error;
+	const uint32_t answer = e->id_info.id_id;
+	if (idmap_add(e) != 0) {
+		free(e, M_IDMAP);
+		return EFAULT;
 	}
-	*id = e->id_info.id_id;
+	*id = answer;
 	return 0;
 }
 
@@ -226,6 +260,8 @@ idmap_init()
 			h->hash_name[i].init();
 			h->hash_id[i].init();
 		}
+		h->hash_age.init();
+		h->hash_count = 0;
 		if (!idmap_ready)
 			sx_init(&h->hash_lock, h == &idmap_uid_hash ? "idmap uid hash table" :
 			    "idmap gid hash table");
@@ -238,28 +274,32 @@ idmap_uninit()
 {
 	for (idmap_hash *h : { &idmap_uid_hash, &idmap_gid_hash }) {
 		sx_xlock(&h->hash_lock);
-		for (int i = 0; i < IDMAP_HASH_SIZE; i++) {
-			while (idmap_entry *e = h->hash_id[i].first()) {
-				h->hash_id[i].remove(e);
-				h->hash_name[idmap_hashf(e->id_info.id_name,
-				    int(e->id_info.id_namelen))].remove(e);
-				free(e, M_IDMAP);
-			}
-		}
+		while (idmap_entry *e = h->hash_age.first())
+			idmap_drop_locked(h, e);
 		sx_xunlock(&h->hash_lock);
 	}
 }
 
 int
-idmap_uid_to_name(uid_t uid, const char **name, int *len)
+idmap_cached(uint32_t type)
 {
-	return id_to_name(IDMAP_TYPE_UID, uid, name, len);
+	idmap_hash *h = table_of(type);
+	sx_slock(&h->hash_lock);
+	int n = h->hash_count;
+	sx_sunlock(&h->hash_lock);
+	return n;
 }
 
 int
-idmap_gid_to_name(gid_t gid, const char **name, int *len)
+idmap_uid_to_name(uid_t uid, idmap_name *name)
 {
-	return id_to_name(IDMAP_TYPE_GID, gid, name, len);
+	return id_to_name(IDMAP_TYPE_UID, uid, name);
+}
+
+int
+idmap_gid_to_name(gid_t gid, idmap_name *name)
+{
+	return id_to_name(IDMAP_TYPE_GID, gid, name);
 }
 
 int

@@ -118,22 +118,11 @@ nfs4_lookup(void *ap)
 		cnp->cn_flags |= SAVENAME;
 		return 0;
 	}
-	if (dotdot) {
-		(void)VOP_UNLOCK(dvp, 0, td);
-		error = nfs_nget(dvp->v_mount, fh.fh_val, int(fh.fh_len), &nnp);
-		(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY, td);
-		if (error != 0)
-			goto fail;
-		newvp = NFSTOV(nnp);
-		nfs4_vnop_loadattrcache(newvp, &fa, nullptr);
-	} else if (same_fh(np_of(dvp), fh)) {
-		vref(dvp);
-		newvp = dvp;
-	} else {
-		if ((error = nfs_nget(dvp->v_mount, fh.fh_val, int(fh.fh_len), &nnp)) != 0)
-			goto fail;
-		newvp = NFSTOV(nnp);
-		nfs4_set_parent(nnp, dvp, cnp->cn_nameptr, int(cnp->cn_namelen));
+	if ((error = nfs_lookup_node(dvp, fh.fh_val, int(fh.fh_len), dotdot, td, &newvp)) != 0)
+		goto fail;
+	if (newvp != dvp) {
+		if (!dotdot)
+			nfs4_set_parent(np_of(newvp), dvp, cnp->cn_nameptr, int(cnp->cn_namelen));
 		nfs4_vnop_loadattrcache(newvp, &fa, nullptr);
 	}
 	if (cnp->cn_nameiop != LOOKUP && last)

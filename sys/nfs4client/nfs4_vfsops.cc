@@ -101,19 +101,14 @@ nfs4_vfsop_fsinfo(const nfsv4_fattr *fap, nfsmount *nmp)
 	if (fap->fa4_valid & FA4_FSID)
 		nmp->fsid = (uint64_t(uint32_t(fap->fa4_fsid_major)) << 32) |
 		    uint32_t(fap->fa4_fsid_minor);
-	auto lower = [](int32_t *size, uint64_t limit, int unit) {
-		uint32_t m = uint32_t(limit);
-		if (int64_t(m) < *size) {
-			uint32_t r = m & ~uint32_t(unit - 1);
-			*size = int32_t(r != 0 ? r : m);
-		}
-	};
+	// The sizes stay what the client supports, lowered only by a limit
+	// below them (0 is none, as in version 3).
 	if (fap->fa4_valid & FA4_MAXREAD) {
-		lower(&nmp->rsize, fap->fa4_maxread, 512);
-		lower(&nmp->readdir_size, fap->fa4_maxread, 4096);
+		nfs_cap_size(&nmp->rsize, fap->fa4_maxread, 512);
+		nfs_cap_size(&nmp->readdir_size, fap->fa4_maxread, 4096);
 	}
 	if (fap->fa4_valid & FA4_MAXWRITE)
-		lower(&nmp->wsize, fap->fa4_maxwrite, 512);
+		nfs_cap_size(&nmp->wsize, fap->fa4_maxwrite, 512);
 	if (fap->fa4_valid & FA4_LEASE_TIME)
 		nmp->lease_time = fap->fa4_lease_time;
 }

@@ -270,6 +270,7 @@ nfsm_v4build_attrs_xx(const vattr *vap, mbuf **mb, caddr_t *bpos)
 	auto set = [&](int a) { bm[a / 32] |= 1u << (a % 32); };
 	const char *owner = nullptr, *group = nullptr;
 	int ownerlen = 0, grouplen = 0;
+	idmap_name owner_name, group_name;
 	int vlen = 0;
 	if (vap->va_size != uint64_t(VNOVAL)) {
 		set(FATTR4_SIZE);
@@ -280,7 +281,10 @@ nfsm_v4build_attrs_xx(const vattr *vap, mbuf **mb, caddr_t *bpos)
 		vlen += 4;
 	}
 	if (vap->va_uid != uid_t(VNOVAL)) {
-		if (idmap_uid_to_name(vap->va_uid, &owner, &ownerlen) != 0 || ownerlen == 0) {
+		if (idmap_uid_to_name(vap->va_uid, &owner_name) == 0 && owner_name.len != 0) {
+			owner = owner_name.bytes;
+			ownerlen = owner_name.len;
+		} else {
 			owner = "nobody";
 			ownerlen = 6;
 		}
@@ -288,7 +292,10 @@ nfsm_v4build_attrs_xx(const vattr *vap, mbuf **mb, caddr_t *bpos)
 		vlen += 4 + nfsm_rndup(ownerlen);
 	}
 	if (vap->va_gid != gid_t(VNOVAL)) {
-		if (idmap_gid_to_name(vap->va_gid, &group, &grouplen) != 0 || grouplen == 0) {
+		if (idmap_gid_to_name(vap->va_gid, &group_name) == 0 && group_name.len != 0) {
+			group = group_name.bytes;
+			grouplen = group_name.len;
+		} else {
 			group = "nogroup";
 			grouplen = 7;
 		}

@@ -126,6 +126,15 @@ nfs_iosize(const nfsmount *nmp)
 	return iosize < 4096 ? 4096 : iosize;
 }
 
+void
+nfs_cap_size(int32_t *size, uint64_t limit, uint32_t unit)
+{
+	if (limit == 0 || limit >= uint64_t(uint32_t(*size)))
+		return;
+	uint32_t r = uint32_t(limit) & ~(unit - 1);
+	*size = int32_t(r != 0 ? r : uint32_t(limit));
+}
+
 int
 nfs_fsinfo_apply(nfsmount *nmp, mbuf **md, caddr_t *dpos)
 {
@@ -142,10 +151,7 @@ nfs_fsinfo_apply(nfsmount *nmp, mbuf **md, caddr_t *dpos)
 	auto shrink = [](int32_t &size, uint32_t pref, uint32_t max, uint32_t unit, uint32_t floor) {
 		if (pref >= floor && pref < uint32_t(size))
 			size = int32_t((pref + unit - 1) & ~(unit - 1));
-		if (max > 0 && max < uint32_t(size)) {
-			uint32_t r = max & ~(unit - 1);
-			size = int32_t(r != 0 ? r : max);
-		}
+		nfs_cap_size(&size, max, unit);
 	};
 	shrink(nmp->wsize, wtpref, wtmax, 512, 512);
 	shrink(nmp->rsize, rtpref, rtmax, 512, 512);

@@ -61,6 +61,34 @@ nfs_release_found(vnode *dvp, vnode *vp)
 }
 
 int
+nfs_lookup_node(vnode *dvp, const uint8_t *fh, int fhsize, bool dotdot, thread *td,
+    vnode **vpp)
+{
+	*vpp = nullptr;
+	// A server may answer ".." with the directory's own handle (its
+	// root's parent): getting it with the directory unlocked would lock
+	// it again over the relock below.
+	if (same_fh(np_of(dvp), fh, fhsize)) {
+		vref(dvp);
+		*vpp = dvp;
+		return 0;
+	}
+	nfsnode *nnp;
+	int error;
+	if (dotdot) {
+		// The parent is locked before its child.
+		(void)VOP_UNLOCK(dvp, 0, td);
+		error = nfs_nget(dvp->v_mount, fh, fhsize, &nnp);
+		(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY, td);
+	} else {
+		error = nfs_nget(dvp->v_mount, fh, fhsize, &nnp);
+	}
+	if (error == 0)
+		*vpp = NFSTOV(nnp);
+	return error;
+}
+
+int
 nfs_lookup_cached(vnode *dvp, componentname *cnp, vnode **vpp, bool *found)
 {
 	thread *td = cnp->cn_thread;
@@ -155,23 +183,8 @@ nfs_lookup(void *ap)
 		cnp->cn_flags |= SAVENAME;
 		return 0;
 	}
-	if (flags & ISDOTDOT) {
-		(void)VOP_UNLOCK(dvp, 0, td);
-		nfsnode *nnp;
-		error = nfs_nget(dvp->v_mount, fh, fhsize, &nnp);
-		(void)vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY, td);
-		if (error != 0)
-			goto fail;
-		newvp = NFSTOV(nnp);
-	} else if (same_fh(np, fh, fhsize)) {
-		vref(dvp);
-		newvp = dvp;
-	} else {
-		nfsnode *nnp;
-		if ((error = nfs_nget(dvp->v_mount, fh, fhsize, &nnp)) != 0)
-			goto fail;
-		newvp = NFSTOV(nnp);
-	}
+	if ((error = nfs_lookup_node(dvp, fh, fhsize, flags & ISDOTDOT, td, &newvp)) != 0)
+		goto fail;
 	if ((error = load(newvp)) != 0)
 		goto fail;
 	if ((cnp->cn_flags & MAKEENTRY) && (cnp->cn_nameiop != DELETE || !last)) {

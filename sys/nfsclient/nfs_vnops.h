@@ -75,6 +75,12 @@ int nfs_symlink(void *ap);
 // The first steps of every version's lookup: the checks of the
 // directory and name, then the name cache. With *found the cached node,
 // still valid, is in *vpp; without it (and 0) the server is asked.
+// The node a lookup's reply names, referenced and locked: the directory
+// itself (one more reference) for its own handle, also as "..", else the
+// handle's node, got with the directory unlocked for "..". 0 or the error
+// of getting the node, *vpp then null.
+[[nodiscard]] int nfs_lookup_node(vnode *dvp, const uint8_t *fh, int fhsize, bool dotdot,
+    thread *td, vnode **vpp);
 [[nodiscard]] int nfs_lookup_cached(vnode *dvp, componentname *cnp, vnode **vpp, bool *found);
 // Releases a vnode a lookup or create handed back (dvp itself for ".").
 void nfs_release_found(vnode *dvp, vnode *vp);

@@ -151,6 +151,11 @@ int nfs_default_commit_size();
 // The transfer size the mount's I/O goes in.
 int nfs_iosize(const nfsmount *nmp);
 
+// A server's transfer limit below a mount's size caps it, rounded down to
+// unit (the limit itself when below one unit); 0 is no limit. The limit
+// is taken whole, so one past 32 bits caps nothing.
+void nfs_cap_size(int32_t *size, uint64_t limit, uint32_t unit);
+
 struct mbuf;
 // FSINFO results (after the post-operation attributes) applied to the
 // transfer sizes and the largest file; EBADRPC when short.

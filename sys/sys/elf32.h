@@ -16,6 +16,7 @@ enum : int { EI_MAG0 = 0, EI_CLASS = 4, EI_DATA = 5, EI_VERSION = 6 };
 enum : uint8_t { ELFCLASS32 = 1, ELFDATA2LSB = 1, EV_CURRENT = 1 };
 enum : Elf32_Half { ET_EXEC = 2, ET_DYN = 3, EM_386 = 3 };
 enum : Elf32_Word { PT_NULL = 0, PT_LOAD = 1, PT_DYNAMIC = 2, PT_INTERP = 3, PT_PHDR = 6 };
+enum : Elf32_Word { PF_X = 0x1 };
 enum : Elf32_Word { SHT_SYMTAB = 2, SHT_STRTAB = 3 };
 
 struct Elf32_Ehdr {

@@ -80,6 +80,10 @@ struct linker_file {
 	int id;
 	caddr_t address;
 	size_t size;
+	// The image's code, where every function its records name must lie;
+	// a class that does not know it leaves text null for the whole image.
+	caddr_t text;
+	size_t text_size;
 	int ndeps;
 	linker_file **deps;
 	common_symbol *common;

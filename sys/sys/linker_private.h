@@ -29,6 +29,15 @@ const char *linker_basename(const char *path);
 void linker_file_register_sysctls(linker_file_t lf);
 [[nodiscard]] int linker_file_metadata(linker_file_t lf, mod_metadata ***start,
     mod_metadata ***stop);
+// Whether every record of a start-up or teardown set lies whole inside
+// the file and, unless a placeholder, names a function inside its text;
+// none is called before all are.
+bool linker_file_startup_records_sound(linker_file_t lf, struct sysinit **start,
+    struct sysinit **stop);
+// Runs a sound start-up or teardown record of a file; null runs its
+// function. The host's fuzz target, which cannot run a module's code, puts
+// its own in.
+extern void (*linker_startup_run_hook)(const struct sysinit *rec);
 
 // The found-module list.
 modlist *modlist_lookup2(const char *name, const mod_depend *verinfo);

@@ -53,8 +53,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (start != ATA_PIO_MAX && start != ATA_DMA_MAX)
 		abort();
 	(void)ad_probe_ident(&buf.id);
-	ad_geometry g = ad_size_ident(&buf.id);
-	(void)g;
+	ad_geometry g;
+	if (ad_size_ident(&buf.id, &g) && g.total_secs > AD_LBA48_SECTORS_MAX)
+		abort();
 	ata_request req{};
 	req.u.ata.command = ATA_READ_DMA;
 	req.u.ata.lba = 0x10000000;

@@ -252,6 +252,12 @@ ad_attach(device_t dev)
 	ata_dev *atadev = ata_dev_of(dev);
 	if (device_get_ivars(dev) != nullptr)
 		return EEXIST;
+	ad_geometry g;
+	if (!ad_size_ident(&atadev->param, &g)) {
+		device_printf(dev, "bad identify: 48-bit size of %ju sectors\n",
+		    uintmax_t(ata_ident_u64(&atadev->param, ATA_ID_LBA_SIZE48)));
+		return ENXIO;
+	}
 	auto *adp = static_cast<ad_softc *>(malloc(sizeof(ad_softc), M_AD, M_NOWAIT | M_ZERO));
 	if (adp == nullptr) {
 		device_printf(dev, "out of memory\n");
@@ -281,7 +287,6 @@ ad_attach(device_t dev)
 		vlx_set_bootdevs(0);
 	}
 
-	ad_geometry g = ad_size_ident(&atadev->param);
 	adp->heads = g.heads;
 	adp->sectors = g.sectors;
 	adp->total_secs = g.total_secs;
@@ -386,8 +391,8 @@ ad_probe_ident(const ata_ident *ap)
 	return !(w0 & 0x8000) || w0 == 0x848a || w0 == 0x844a;
 }
 
-ad_geometry
-ad_size_ident(const ata_ident *ap)
+bool
+ad_size_ident(const ata_ident *ap, ad_geometry *out)
 {
 	const uint16_t *w = ap->word;
 	ad_geometry g{};
@@ -407,10 +412,16 @@ ad_size_ident(const ata_ident *ap)
 		g.total_secs = lbasize;
 	if (w[ATA_ID_SUPPORT2] & 0x0400) {
 		uint64_t lbasize48 = ata_ident_u64(ap, ATA_ID_LBA_SIZE48);
+		// More sectors than 48-bit addresses reach cannot be: the
+		// commands would wrap round to the start of the disk, and the
+		// media size in bytes would overflow from 2^54 on.
+		if (lbasize48 > AD_LBA48_SECTORS_MAX)
+			return false;
 		if (lbasize48 > 0x0fffffff)
 			g.total_secs = lbasize48;
 	}
-	return g;
+	*out = g;
+	return true;
 }
 
 int

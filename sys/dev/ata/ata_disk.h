@@ -35,7 +35,11 @@ struct ad_geometry {
 	uint8_t sectors;
 	bool use_chs;
 };
-ad_geometry ad_size_ident(const ata_ident *ap);
+// The most sectors 48-bit addresses reach.
+inline constexpr uint64_t AD_LBA48_SECTORS_MAX = uint64_t(1) << 48;
+// The size and geometry identify data give; false for a bad identify (a
+// 48-bit size past 48-bit addressing).
+[[nodiscard]] bool ad_size_ident(const ata_ident *ap, ad_geometry *g);
 
 int ad_timeout_secs(uint32_t bytecount);
 void ad_request_setup(ata_request *request, ata_dev *atadev, uint32_t bytecount, uint64_t lba,

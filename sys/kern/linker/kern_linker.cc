@@ -177,18 +177,69 @@ set_records_inside(linker_file_t lf, T **start, T **stop)
 	return true;
 }
 
+// Whether a function the file names lies in its text.
+static bool
+linker_file_text_holds(linker_file_t lf, const void *fn)
+{
+	if (lf == linker_kernel_file)
+		return fn != nullptr;
+	if (fn == nullptr)
+		return false;
+	if (lf->text == nullptr)
+		return linker_file_contains(lf, fn, 1);
+	uintptr_t off = reinterpret_cast<uintptr_t>(fn) - reinterpret_cast<uintptr_t>(lf->text);
+	return off < lf->text_size;
+}
+
+bool
+linker_file_startup_records_sound(linker_file_t lf, struct sysinit **start,
+    struct sysinit **stop)
+{
+	if (!set_records_inside(lf, start, stop))
+		return false;
+	// A placeholder is never run, and may name nothing.
+	for (struct sysinit **p = start; p < stop; p++)
+		if ((*p)->subsystem != SI_SUB_DUMMY &&
+		    !linker_file_text_holds(lf, reinterpret_cast<const void *>((*p)->func)))
+			return false;
+	return true;
+}
+
+void (*linker_startup_run_hook)(const struct sysinit *rec);
+
+static void
+run_startup_record(const struct sysinit *rec)
+{
+	if (linker_startup_run_hook != nullptr)
+		linker_startup_run_hook(rec);
+	else
+		(*rec->func)(rec->udata);
+}
+
+// The file's start-up or teardown set, checked whole; false when the set
+// is there and a record is not sound. No set is an empty one.
+static bool
+startup_set(linker_file_t lf, const char *name, struct sysinit ***start,
+    struct sysinit ***stop)
+{
+	if (linker_file_lookup_set(lf, name, start, stop, nullptr) != 0) {
+		*start = *stop = nullptr;
+		return true;
+	}
+	return linker_file_startup_records_sound(lf, *start, *stop);
+}
+
 static void
 linker_file_sysinit(linker_file_t lf)
 {
 	struct sysinit **start, **stop;
-	if (linker_file_lookup_set(lf, "sysinit_set", &start, &stop, nullptr) != 0 ||
-	    !set_records_inside(lf, start, stop))
+	if (!startup_set(lf, "sysinit_set", &start, &stop))
 		return;
 	sysinit_sort(start, stop);
 	for (struct sysinit **sipp = start; sipp < stop; sipp++) {
 		if ((*sipp)->subsystem == SI_SUB_DUMMY)
 			continue;
-		(*(*sipp)->func)((*sipp)->udata);
+		run_startup_record(*sipp);
 	}
 }
 
@@ -196,8 +247,7 @@ static void
 linker_file_sysuninit(linker_file_t lf)
 {
 	sysuninit **start, **stop;
-	if (linker_file_lookup_set(lf, "sysuninit_set", &start, &stop, nullptr) != 0 ||
-	    !set_records_inside(lf, start, stop))
+	if (!startup_set(lf, "sysuninit_set", &start, &stop))
 		return;
 	// Descending: the exchange happens when the earlier key is smaller.
 	for (sysuninit **sipp = start; sipp < stop; sipp++) {
@@ -214,7 +264,7 @@ linker_file_sysuninit(linker_file_t lf)
 	for (sysuninit **sipp = start; sipp < stop; sipp++) {
 		if ((*sipp)->subsystem == SI_SUB_DUMMY)
 			continue;
-		(*(*sipp)->func)((*sipp)->udata);
+		run_startup_record(*sipp);
 	}
 }
 
@@ -289,9 +339,14 @@ linker_file_metadata(linker_file_t lf, mod_metadata ***start, mod_metadata ***st
 			}
 			if (!held || !linker_file_contains_string(lf, (*mdp)->md_cval))
 				return ENOEXEC;
-			if ((*mdp)->md_type == MDT_MODULE &&
-			    !linker_file_contains_string(lf,
-			    static_cast<const moduledata_t *>((*mdp)->md_data)->name))
+			if ((*mdp)->md_type != MDT_MODULE)
+				continue;
+			// The module's handler is called at load and unload: none
+			// (the default's) or code of the file.
+			const auto *md = static_cast<const moduledata_t *>((*mdp)->md_data);
+			if (!linker_file_contains_string(lf, md->name) ||
+			    (md->evhand != nullptr &&
+			     !linker_file_text_holds(lf, reinterpret_cast<const void *>(md->evhand))))
 				return ENOEXEC;
 		}
 		return 0;
@@ -407,6 +462,16 @@ linker_load_file(const char *filename, linker_file_t *result)
 		if (error != ENOENT)
 			foundfile = true;
 		if (lf != nullptr) {
+			// Both sets are checked before anything of the file runs:
+			// a record naming no code of it would be called.
+			struct sysinit **start, **stop;
+			if (!startup_set(lf, "sysinit_set", &start, &stop) ||
+			    !startup_set(lf, "sysuninit_set", &start, &stop)) {
+				printf("kldload: %s: a start-up record names no code of the file\n",
+				    lf->filename);
+				(void)linker_file_unload(lf, LINKER_UNLOAD_FORCE);
+				return ENOEXEC;
+			}
 			error = linker_file_register_modules(lf);
 			if (error == EEXIST) {
 				(void)linker_file_unload(lf, LINKER_UNLOAD_FORCE);

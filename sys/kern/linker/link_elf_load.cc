@@ -237,6 +237,17 @@ link_elf_load_file(linker_class_t, const char *filename, linker_file_t *result)
 	ef->address = ef->image - base_vaddr;
 	lf->address = ef->image;
 	lf->size = mapsize;
+	// The code: the first executable segment (both lie in the image);
+	// without one the file has none.
+	lf->text = lf->address;
+	lf->text_size = 0;
+	for (const Elf32_Phdr *seg : segs) {
+		if ((seg->p_flags & PF_X) != 0) {
+			lf->text = ef->address + seg->p_vaddr;
+			lf->text_size = seg->p_memsz;
+			break;
+		}
+	}
 	for (const Elf32_Phdr *seg : segs) {
 		caddr_t segbase = ef->address + seg->p_vaddr;
 		error = read_at(src, seg->p_offset, segbase, seg->p_filesz);

@@ -62,7 +62,7 @@ map_run_usable(superblock *fs, uint32_t cg, int64_t frag, int64_t frags)
 {
 	if (ffs_frag_in_volume(fs, frag) && ffs_frag_in_volume(fs, frag + frags - 1) &&
 	    frag >= cg_meta_start(fs, 0) + ffs_group_metadata_first(fs) &&
-	    !ffs_frag_in_group_metadata(fs, frag))
+	    !ffs_run_in_group_metadata(fs, frag, frags))
 		return true;
 	printf("%s: cylinder group %u: free map offers fragment %jd, which is no data\n",
 	    fs->fs_mount_point, cg, intmax_t(frag));

@@ -78,13 +78,13 @@ ffs_group_metadata_first(const superblock *fs)
 		first = fs->fs_inode_frag;
 	return first;
 }
-// Whether a block lies in its group's metadata (superblock copy, group
-// header, inodes; what comes before the first of them is data), which no
-// file's pointer may name: read as an indirect block, its saved copy
-// through the device would be the group's own buffer. The parts are taken
-// in whatever order a damaged superblock gives them.
+// Whether a run of frags fragments from bno overlaps its group's metadata
+// (superblock copy, group header, inodes; what comes before the first of
+// them is data), which no file may be given: a short run of fragments may
+// end just before the superblock copy. The parts are taken in whatever
+// order a damaged superblock gives them.
 inline bool
-ffs_frag_in_group_metadata(const superblock *fs, int64_t bno)
+ffs_run_in_group_metadata(const superblock *fs, int64_t bno, int64_t frags)
 {
 	int64_t c = bno / fs->fs_frags_per_cg;
 	int64_t first = ffs_group_metadata_first(fs);
@@ -93,7 +93,15 @@ ffs_frag_in_group_metadata(const superblock *fs, int64_t bno)
 	if (header_end > end)
 		end = header_end;
 	int64_t start = cg_meta_start(fs, c);
-	return bno + fs->fs_frags_per_block > start + first && bno < start + end;
+	return bno + frags > start + first && bno < start + end;
+}
+// Whether a whole block lies in its group's metadata, which no file's
+// pointer may name: read as an indirect block, its saved copy through the
+// device would be the group's own buffer.
+inline bool
+ffs_frag_in_group_metadata(const superblock *fs, int64_t bno)
+{
+	return ffs_run_in_group_metadata(fs, bno, fs->fs_frags_per_block);
 }
 // Moves the blocks of a run of buffers (a cluster_save) to one contiguous
 // run; 0 or ENOSPC, the buffers untouched on ENOSPC. Lock not held.

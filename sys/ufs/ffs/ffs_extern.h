@@ -38,7 +38,11 @@ int ffs_uninit(vfsconf *vfc);
 int ffs_extattrctl(mount *mp, int cmd, vnode *filename_vp, int attrnamespace,
     const char *attrname, thread *td);
 void ffs_load_inode(buf *bp, inode *ip, superblock *fs, uint32_t ino);
-// Whether a loaded inode's sizes are ones a file can have.
+// The most bytes a file of the volume can hold.
+uint64_t ffs_file_size_limit(const superblock *fs);
+// Whether a dinode's sizes (file, UFS2 extended area) are ones a file of
+// the volume can have; the same for a loaded inode.
+bool ffs_dinode_sizes_possible(const superblock *fs, int variant, uint64_t size, int32_t ext_size);
 bool ffs_inode_sizes_possible(const inode *ip, const superblock *fs);
 void ffs_ifree(ufsmount *ump, inode *ip);
 void ffs_oldfscompat_read(superblock *fs, ufsmount *ump, int64_t sblockloc);

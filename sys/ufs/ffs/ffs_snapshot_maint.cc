@@ -733,16 +733,19 @@ ffs_snapshot_mount(mount *mp)
 		unlink_all_damaged(mp);
 		return 0;
 	}
-	size_t bytes;
+	// The list holds its own count and then distinct blocks of the image,
+	// and is read in one transfer.
+	int64_t bytes = 0;
 	if (count < 1 || uint64_t(count) > (nip->i_size - uint64_t(at)) / 8 ||
-	    !mul_checked(size_t(count), sizeof(int64_t), &bytes)) {
+	    count > image_blocks(fs) + 1 || !mul_checked(count, int64_t(sizeof(int64_t)), &bytes) ||
+	    bytes > INT32_MAX_UFS) {
 		printf("ffs_snapshot_mount: hint list of %jd elements in inode %d\n",
 		    intmax_t(count), int(nip->i_inum));
 		VOP_UNLOCK_VP(newest, td);
 		unlink_all_damaged(mp);
 		return 0;
 	}
-	auto *list = static_cast<int64_t *>(malloc(bytes, M_UFSMNT, M_WAITOK));
+	auto *list = static_cast<int64_t *>(malloc(u_long(bytes), M_UFSMNT, M_WAITOK));
 	error = vn_rdwr(UIO_READ, newest, list, int(bytes), at, UIO_SYSSPACE,
 	    IO_UNIT | IO_NODELOCKED, proc0.p_ucred, nullptr, nullptr, td);
 	VOP_UNLOCK_VP(newest, td);

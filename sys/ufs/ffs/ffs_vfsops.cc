@@ -142,29 +142,68 @@ ffs_read_summaries(vnode *devvp, superblock *fs)
 	return 0;
 }
 
-// Whether inode 2, the volume's root, is a directory. A damaged volume
-// whose root is a file or a link would make every lookup through the
-// mount point act on the covering file system instead (a link is followed
-// from the covered directory's parent), and the mount code takes the root
-// for granted once the mount succeeds.
+// The fields of an on-disk inode the mount checks before it trusts it.
+struct dinode_sizes {
+	uint16_t mode;
+	uint64_t size;
+	int32_t ext_size;
+};
+
 int
-ffs_check_root(vnode *devvp, superblock *fs, int variant, const char *devname)
+read_dinode_sizes(vnode *devvp, superblock *fs, int variant, uint32_t ino, dinode_sizes *out)
 {
 	buf *bp;
-	int error = bread(devvp, frag_to_sector(fs, ino_to_frag(fs, UFS_ROOTINO)),
-	    fs->fs_block_size, nullptr, &bp);
+	int error = bread(devvp, frag_to_sector(fs, ino_to_frag(fs, ino)), fs->fs_block_size,
+	    nullptr, &bp);
 	if (error != 0) {
 		brelse(bp);
 		return error;
 	}
-	size_t at = ino_in_block(fs, UFS_ROOTINO);
-	uint16_t mode = variant == 1 ?
-	    reinterpret_cast<const ffs1_dinode *>(bp->b_data)[at].dn_mode :
-	    reinterpret_cast<const ffs2_dinode *>(bp->b_data)[at].dn_mode;
+	size_t at = ino_in_block(fs, ino);
+	if (variant == 1) {
+		const auto &dp = reinterpret_cast<const ffs1_dinode *>(bp->b_data)[at];
+		*out = {dp.dn_mode, dp.dn_size, 0};
+	} else {
+		const auto &dp = reinterpret_cast<const ffs2_dinode *>(bp->b_data)[at];
+		*out = {dp.dn_mode, dp.dn_size, dp.dn_ext_size};
+	}
 	brelse(bp);
-	if ((mode & IFMT) != IFDIR) {
-		printf("%s: root inode is not a directory (mode %o)\n", devname, unsigned(mode));
+	return 0;
+}
+
+// The inodes the mount itself loads: inode 2, the volume's root, must be
+// a directory. A damaged volume whose root is a file or a link would make
+// every lookup through the mount point act on the covering file system
+// instead (a link is followed from the covered directory's parent), and
+// the mount code takes the root for granted once the mount succeeds. The
+// root and every listed snapshot (its hint list is sized from its file)
+// must have sizes a file can have; numbers outside the inodes are the
+// snapshot code's to report.
+int
+ffs_check_mount_inodes(vnode *devvp, superblock *fs, int variant, const char *devname)
+{
+	dinode_sizes d;
+	if (int error = read_dinode_sizes(devvp, fs, variant, UFS_ROOTINO, &d); error != 0)
+		return error;
+	if ((d.mode & IFMT) != IFDIR) {
+		printf("%s: root inode is not a directory (mode %o)\n", devname, unsigned(d.mode));
 		return EINVAL;
+	}
+	const uint64_t ninodes = uint64_t(fs->fs_cg_count) * uint64_t(fs->fs_inodes_per_cg);
+	for (int slot = -1; slot < FS_MAX_SNAPSHOTS; slot++) {
+		uint32_t ino = slot < 0 ? UFS_ROOTINO : fs->fs_snapshot_inodes[slot];
+		if (slot >= 0 && ino == 0)
+			break;
+		if (ino < UFS_ROOTINO || ino >= ninodes)
+			continue;
+		if (slot >= 0) {
+			if (int error = read_dinode_sizes(devvp, fs, variant, ino, &d); error != 0)
+				return error;
+		}
+		if (!ffs_dinode_sizes_possible(fs, variant, d.size, d.ext_size)) {
+			printf("%s: inode %u: impossible size %ju\n", devname, ino, uintmax_t(d.size));
+			return EIO;
+		}
 	}
 	return 0;
 }
@@ -637,7 +676,7 @@ ffs_mountfs(vnode *devvp, mount *mp, thread *td)
 			goto out;
 		if ((error = ffs_read_summaries(devvp, fs)) != 0)
 			goto out;
-		if ((error = ffs_check_root(devvp, fs, ump->ufsm_variant, devname)) != 0)
+		if ((error = ffs_check_mount_inodes(devvp, fs, ump->ufsm_variant, devname)) != 0)
 			goto out;
 	}
 	mp->mnt_data = ump;
@@ -1059,19 +1098,40 @@ ffs_vget(mount *mp, uint32_t ino, int flags, vnode **vpp)
 	return 0;
 }
 
-// Sizes no file can have and that soft updates could not tell from
-// their own marks: a size of all ones (-1 is their "no write in
-// progress"), and a UFS2 extended area of negative size (the same mark)
-// or past its blocks (the attribute code reads the size unsigned).
+// The most bytes a file of this volume can hold: what its superblock
+// says, and never more than the block tree addresses (a damaged
+// superblock may say anything).
+uint64_t
+ffs_file_size_limit(const superblock *fs)
+{
+	const uint64_t n = uint64_t(uint32_t(fs->fs_ptrs_per_block));
+	const uint64_t tree = (UFS_NDADDR + n + n * n + n * n * n) *
+	    uint64_t(uint32_t(fs->fs_block_size));
+	return fs->fs_max_file_size < tree ? fs->fs_max_file_size : tree;
+}
+
+// Sizes no file of this volume can have, which soft updates could not
+// tell from their own marks either: a size past the volume's limit (all
+// ones, -1, is their "no write in progress"), and a UFS2 extended area of
+// negative size (the same mark) or past its blocks (the attribute code
+// reads the size unsigned). Whatever is sized from them (a snapshot's hint
+// list) would be past any memory.
+bool
+ffs_dinode_sizes_possible(const superblock *fs, int variant, uint64_t size, int32_t ext_size)
+{
+	if (size > ffs_file_size_limit(fs))
+		return false;
+	if (variant == 1)
+		return true;
+	return ext_size >= 0 && int64_t(ext_size) <= int64_t(UFS_NXADDR) * fs->fs_block_size;
+}
+
 bool
 ffs_inode_sizes_possible(const inode *ip, const superblock *fs)
 {
-	if (ip->i_size == UINT64_MAX)
-		return false;
-	if (ip->i_mount_rec->ufsm_variant == 1)
-		return true;
-	int32_t ext = ip->i_dinode.din2->dn_ext_size;
-	return ext >= 0 && int64_t(ext) <= int64_t(UFS_NXADDR) * fs->fs_block_size;
+	const int variant = ip->i_mount_rec->ufsm_variant;
+	return ffs_dinode_sizes_possible(fs, variant, ip->i_size,
+	    variant == 1 ? 0 : ip->i_dinode.din2->dn_ext_size);
 }
 
 void

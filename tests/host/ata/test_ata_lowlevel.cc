@@ -215,6 +215,44 @@ TEST_F(AtaChannelTest, ElevatorSortsWithinAndAcrossSweeps)
 	EXPECT_EQ(got, want);
 }
 
+// A 48-bit size is a count of 48-bit addresses: up to 2^48 sectors the
+// disk is sized by it; past that the identify is bad (the commands would
+// wrap round, and from 2^54 on the media size in bytes would overflow).
+TEST(AtaDisk, FortyEightBitSizesPastTheirAddressesAreABadIdentify)
+{
+	ata_ident id{};
+	id.word[ATA_ID_VERSION_MAJOR] = 0x00f0;
+	id.word[ATA_ID_LBA_SIZE] = 0xffff;
+	id.word[ATA_ID_LBA_SIZE + 1] = 0x0fff;
+	id.word[ATA_ID_SUPPORT2] = 0x0400;
+	const struct {
+		uint64_t secs;
+		bool good;
+	} cases[] = {
+	    {0x10000000, true},
+	    {uint64_t(1) << 40, true},
+	    {(uint64_t(1) << 48) - 1, true},
+	    {uint64_t(1) << 48, true},
+	    {(uint64_t(1) << 48) + 1, false},
+	    {(uint64_t(1) << 54) - 1, false},
+	    {uint64_t(1) << 54, false},
+	    {uint64_t(1) << 63, false},
+	    {~uint64_t(0), false},
+	};
+	for (const auto &c : cases) {
+		for (int i = 0; i < 4; i++)
+			id.word[ATA_ID_LBA_SIZE48 + i] = uint16_t(c.secs >> (16 * i));
+		ad_geometry g{};
+		ASSERT_EQ(ad_size_ident(&id, &g), c.good) << c.secs;
+		if (!c.good)
+			continue;
+		EXPECT_EQ(g.total_secs, c.secs);
+		int64_t bytes;
+		EXPECT_FALSE(__builtin_mul_overflow(int64_t(g.total_secs), int64_t(512), &bytes))
+		    << c.secs;
+	}
+}
+
 TEST(AtaDisk, ProbeSizeAndRequests)
 {
 	ata_ident cf{};
@@ -232,7 +270,8 @@ TEST(AtaDisk, ProbeSizeAndRequests)
 	big.word[ATA_ID_VERSION_MAJOR] = 0x00f0;
 	big.word[ATA_ID_LBA_SIZE] = 0x0000;
 	big.word[ATA_ID_LBA_SIZE + 1] = 0x0200;	// 0x02000000 sectors
-	ad_geometry g = ad_size_ident(&big);
+	ad_geometry g;
+	ASSERT_TRUE(ad_size_ident(&big, &g));
 	EXPECT_EQ(g.total_secs, 0x02000000u);
 	EXPECT_FALSE(g.use_chs);
 	// 200 GiB: the 48-bit size replaces the 28-bit one.
@@ -242,19 +281,23 @@ TEST(AtaDisk, ProbeSizeAndRequests)
 		big.word[ATA_ID_LBA_SIZE48 + i] = uint16_t(secs >> (16 * i));
 	big.word[ATA_ID_LBA_SIZE] = 0xffff;
 	big.word[ATA_ID_LBA_SIZE + 1] = 0x0fff;
-	EXPECT_EQ(ad_size_ident(&big).total_secs, secs);
+	ASSERT_TRUE(ad_size_ident(&big, &g));
+	EXPECT_EQ(g.total_secs, secs);
 	// Major version 0: cylinder, head and sector addressing.
 	ata_ident old{};
 	old.word[ATA_ID_CYLS] = 100;
 	old.word[ATA_ID_HEADS] = 4;
 	old.word[ATA_ID_SECTORS] = 17;
-	g = ad_size_ident(&old);
+	ASSERT_TRUE(ad_size_ident(&old, &g));
 	EXPECT_TRUE(g.use_chs);
 	EXPECT_EQ(g.total_secs, 6800u);
 	// Words of 0xffff everywhere: sizes stay within the words read.
 	ata_ident ones;
 	memset(&ones, 0xff, sizeof(ones));
-	g = ad_size_ident(&ones);
+	g = {};
+	EXPECT_FALSE(ad_size_ident(&ones, &g)) << "a 48-bit size of 2^64 - 1";
+	ones.word[ATA_ID_SUPPORT2] &= uint16_t(~0x0400);
+	ASSERT_TRUE(ad_size_ident(&ones, &g));
 	EXPECT_EQ(g.heads, 0xff);
 	EXPECT_TRUE(g.use_chs);
 

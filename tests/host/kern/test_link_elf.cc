@@ -20,10 +20,29 @@ using namespace kernel;
 namespace {
 
 std::vector<uint8_t>
+module_file(const char *name)
+{
+	std::ifstream in(std::string(KLD_MODULE_DIR "/") + name, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t>
 plain_module()
 {
-	std::ifstream in(KLD_MODULE_DIR "/kldtest_plain.ko", std::ios::binary);
-	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	return module_file("kldtest_plain.ko");
+}
+
+// The file's section of that name, or null.
+const Elf32_Shdr *
+section(const std::vector<uint8_t> &b, const char *name)
+{
+	auto *h = reinterpret_cast<const Elf32_Ehdr *>(b.data());
+	auto *sh = reinterpret_cast<const Elf32_Shdr *>(b.data() + h->e_shoff);
+	const char *names = reinterpret_cast<const char *>(b.data() + sh[h->e_shstrndx].sh_offset);
+	for (int i = 0; i < h->e_shnum; i++)
+		if (strcmp(names + sh[i].sh_name, name) == 0)
+			return &sh[i];
+	return nullptr;
 }
 
 class LinkElfTest : public ::testing::Test {
@@ -98,6 +117,94 @@ TEST_F(LinkElfTest, LoadsRelocatesAndUnloadsWithoutLeaving)
 	EXPECT_EQ(lf->refs, 2);
 	EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_NORMAL), 0);
 	EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_NORMAL), 0);
+	EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr);
+	EXPECT_EQ(malloc_type_mem_used(M_LINKER), before);
+}
+
+// The start-up and teardown records a module's sets point at are checked
+// whole before any is called: each inside the file and naming a function
+// in its code. A record laid over the file's own header names a null
+// function; others name none, data, or a place past the image.
+TEST_F(LinkElfTest, StartupRecordsMustNameCodeOfTheFile)
+{
+	linker_file_t lf;
+	ASSERT_EQ(load(image, &lf), 0);
+	ASSERT_NE(lf->text, nullptr);
+	EXPECT_EQ(lf->text, lf->address) << "the first segment holds the code";
+	EXPECT_GT(lf->text_size, 0u);
+	EXPECT_LT(lf->text_size, lf->size);
+	auto fn = reinterpret_cast<sysinit_cfunc_t>(linker_file_lookup_symbol(lf, "kldplain_fn", 0));
+	auto *data = linker_file_lookup_symbol(lf, "kldplain_value", 0);
+	ASSERT_NE(fn, nullptr);
+	ASSERT_NE(data, nullptr);
+	// Two records in the image's last bytes (data the module does not use
+	// past its end), on their boundary.
+	using record = struct sysinit;
+	uintptr_t at = (reinterpret_cast<uintptr_t>(lf->address) + lf->size - 2 * sizeof(record)) &
+	    ~uintptr_t(alignof(record) - 1);
+	auto *recs = reinterpret_cast<struct sysinit *>(at);
+	const struct sysinit saved[2] = {recs[0], recs[1]};
+	auto *header = reinterpret_cast<struct sysinit *>(lf->address);
+	struct {
+		const char *what;
+		sysinit_cfunc_t second;	// the first names fn
+		bool over_header;	// the second record is the file's header
+		bool sound;
+	} cases[] = {
+	    {"both name the code", fn, false, true},
+	    {"a null function", nullptr, false, false},
+	    {"a function in the data", reinterpret_cast<sysinit_cfunc_t>(data), false, false},
+	    {"a function past the image",
+	     reinterpret_cast<sysinit_cfunc_t>(lf->address + lf->size + 64), false, false},
+	    {"a record over the file's header", nullptr, true, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		recs[0] = {SI_SUB_DRIVERS, 1, fn, nullptr};
+		recs[1] = {SI_SUB_DRIVERS, 2, c.second, nullptr};
+		struct sysinit *set[2] = {&recs[0], c.over_header ? header : &recs[1]};
+		EXPECT_EQ(linker_file_startup_records_sound(lf, set, set + 2), c.sound);
+		EXPECT_TRUE(linker_file_startup_records_sound(lf, set, set + 1));
+	}
+	// A placeholder is never run: it may name nothing.
+	recs[0] = {SI_SUB_DUMMY, 0, nullptr, nullptr};
+	struct sysinit *placeholder[1] = {&recs[0]};
+	EXPECT_TRUE(linker_file_startup_records_sound(lf, placeholder, placeholder + 1));
+	recs[0] = saved[0];
+	recs[1] = saved[1];
+	// The kernel's own records are trusted, but not a null function.
+	struct sysinit kernel_rec = {SI_SUB_DRIVERS, 1, fn, nullptr};
+	struct sysinit *kset[1] = {&kernel_rec};
+	EXPECT_TRUE(linker_file_startup_records_sound(linker_kernel_file, kset, kset + 1));
+	kernel_rec.func = nullptr;
+	EXPECT_FALSE(linker_file_startup_records_sound(linker_kernel_file, kset, kset + 1));
+	EXPECT_EQ(linker_file_unload(lf, LINKER_UNLOAD_NORMAL), 0);
+}
+
+// A module with a start-up record, its symbol relocations emptied so that
+// it needs nothing from the kernel, and its set's one pointer relocated to
+// the image's start: the record lies over the file's own header, inside
+// the file and aligned, and names a null function. The load is refused
+// before anything of the file runs, and gives back all it took.
+TEST_F(LinkElfTest, AStartupRecordOverTheFilesHeaderIsRefused)
+{
+	std::vector<uint8_t> m = module_file("kldtest_c.ko");
+	ASSERT_GT(m.size(), sizeof(Elf32_Ehdr));
+	const Elf32_Shdr *rel = section(m, ".rel.dyn");
+	const Elf32_Shdr *set = section(m, "set_sysinit_set");
+	ASSERT_NE(rel, nullptr);
+	ASSERT_NE(set, nullptr);
+	ASSERT_EQ(set->sh_size, 4u) << "one start-up record";
+	for (uint32_t off = 0; off + sizeof(Elf32_Rel) <= rel->sh_size; off += sizeof(Elf32_Rel)) {
+		auto *r = reinterpret_cast<Elf32_Rel *>(m.data() + rel->sh_offset + off);
+		if (ELF32_R_TYPE(r->r_info) != R_386_RELATIVE)
+			r->r_info = R_386_NONE;
+	}
+	const uint32_t at_header = 0;	// relative to the image: its start
+	memcpy(m.data() + set->sh_offset, &at_header, 4);
+	u_int before = malloc_type_mem_used(M_LINKER);
+	linker_file_t lf;
+	EXPECT_EQ(load(m, &lf), ENOEXEC);
 	EXPECT_EQ(linker_find_file_by_name("plain.ko"), nullptr);
 	EXPECT_EQ(malloc_type_mem_used(M_LINKER), before);
 }
@@ -347,6 +454,7 @@ TEST(LinkerMetadata, RecordsMustBeWholeAndAligned)
 		size_t record_at;	// offsets into the image
 		size_t data_at;
 		int error;
+		intptr_t handler = 0;	// a module's, from the image's start; 0: none
 	} cases[] = {
 		{"version record", MDT_VERSION, 16, 48, 0},
 		{"dependency record", MDT_DEPEND, 16, 48, 0},
@@ -358,6 +466,9 @@ TEST(LinkerMetadata, RecordsMustBeWholeAndAligned)
 		{"record past the end", MDT_VERSION, 248, 48, ENOEXEC},
 		{"version data past the end", MDT_VERSION, 16, 256, ENOEXEC},
 		{"dependency data past the end", MDT_DEPEND, 16, 248, ENOEXEC},
+		{"module handler in the file", MDT_MODULE, 16, 48, 0, 200},
+		{"module handler past the file", MDT_MODULE, 16, 48, ENOEXEC, 4096},
+		{"module handler before the file", MDT_MODULE, 16, 48, ENOEXEC, -64},
 	};
 	for (const auto &c : cases) {
 		metadata_image img{};
@@ -367,7 +478,9 @@ TEST(LinkerMetadata, RecordsMustBeWholeAndAligned)
 		const char *name = reinterpret_cast<const char *>(base + 96);
 		// The module data record's name, wherever the case puts it.
 		if (c.type == MDT_MODULE && c.data_at + sizeof(moduledata_t) <= sizeof(img.bytes)) {
-			moduledata_t md = {name, nullptr, nullptr};
+			modeventhand_t handler = c.handler == 0 ? nullptr :
+			    reinterpret_cast<modeventhand_t>(reinterpret_cast<intptr_t>(base) + c.handler);
+			moduledata_t md = {name, handler, nullptr};
 			memcpy(base + c.data_at, &md, sizeof(md));
 		}
 		mod_metadata rec = {1, c.type, base + c.data_at, name};

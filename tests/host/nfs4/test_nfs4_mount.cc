@@ -59,6 +59,12 @@ TEST_F(Nfs4MountTest, ServerLimitsLowerTheMountsSizes)
 		{ 300, 300, 300, 300, 300 },
 		{ 65536, 65536, 8192, 8192, 8192 },
 		{ 5000, 8191, 4608, 4096, 7680 },
+		// 0 is no limit, and a limit is taken whole: one past 32 bits
+		// limits nothing.
+		{ 0, 0, 8192, 8192, 8192 },
+		{ 1ull << 32, 1ull << 32, 8192, 8192, 8192 },
+		{ (1ull << 32) + 1024, (1ull << 33) + 512, 8192, 8192, 8192 },
+		{ ~0ull, ~0ull, 8192, 8192, 8192 },
 	};
 	for (auto c : cases) {
 		nfsmount nm = {};

@@ -41,11 +41,10 @@ caller_body(void *arg)
 	auto *c = static_cast<caller *>(arg);
 	switch (c->what) {
 	case caller::UID_TO_NAME: {
-		const char *n;
-		int len;
-		c->error = idmap_uid_to_name(c->id, &n, &len);
+		idmap_name n;
+		c->error = idmap_uid_to_name(c->id, &n);
 		if (c->error == 0)
-			c->got_name.assign(n, size_t(len));
+			c->got_name.assign(n.bytes, size_t(n.len));
 		break;
 	}
 	case caller::NAME_TO_GID:
@@ -147,9 +146,8 @@ TEST_F(Nfs4DevTest, WithoutADaemonTheMapFallsBackAtOnce)
 	uint8_t buf[4];
 	size_t len = sizeof buf;
 	EXPECT_EQ(nfs4dev_call(0, buf, 4, buf, &len), EINVAL);
-	const char *n;
-	int nl;
-	EXPECT_EQ(idmap_uid_to_name(0, &n, &nl), EINVAL);
+	idmap_name n;
+	EXPECT_EQ(idmap_uid_to_name(0, &n), EINVAL);
 	uid_t u;
 	EXPECT_EQ(idmap_name_to_uid("root@example", 12, &u), EINVAL);
 }
@@ -179,10 +177,9 @@ TEST_F(Nfs4DevTest, IdUpcallIsAnsweredAndCachedPerTable)
 	EXPECT_EQ(poll(), 0);
 
 	// Known now: no upcall, in either direction.
-	const char *n;
-	int nl;
-	ASSERT_EQ(idmap_uid_to_name(1001, &n, &nl), 0);
-	EXPECT_EQ(std::string(n, size_t(nl)), "alice@example.net");
+	idmap_name n;
+	ASSERT_EQ(idmap_uid_to_name(1001, &n), 0);
+	EXPECT_EQ(std::string(n.bytes, size_t(n.len)), "alice@example.net");
 	uid_t u;
 	ASSERT_EQ(idmap_name_to_uid("alice@example.net", 17, &u), 0);
 	EXPECT_EQ(u, 1001u);
@@ -202,6 +199,49 @@ TEST_F(Nfs4DevTest, IdUpcallIsAnsweredAndCachedPerTable)
 	finish(&g);
 	EXPECT_EQ(g.error, 0);
 	EXPECT_EQ(g.got_id, 77u);
+}
+
+// A server may name any number of owners: each table keeps at most
+// IDMAP_CACHE_MAX answers and gives up its oldest for a new one, which is
+// then asked of the daemon again; the newest are still known.
+TEST_F(Nfs4DevTest, EachTableKeepsABoundedNumberOfAnswersOldestGivenUpFirst)
+{
+	ASSERT_EQ(nfs4dev_open(nfs4device, 0, 0, td), 0);
+	auto name = [](int i) { return "owner" + std::to_string(i) + "@example.net"; };
+	// Learns group i's name through the daemon.
+	auto learn = [&](int i) {
+		caller c;
+		c.what = caller::NAME_TO_GID;
+		c.name = name(i);
+		start(&c);
+		nfs4dev_msg m;
+		ASSERT_EQ(fetch(&m), 0) << i;
+		answer_idmap(&m, uint32_t(1000 + i), c.name);
+		ASSERT_EQ(put(&m), 0);
+		finish(&c);
+		ASSERT_EQ(c.error, 0);
+		EXPECT_EQ(c.got_id, uint32_t(1000 + i));
+	};
+	const int total = IDMAP_CACHE_MAX + 5;
+	for (int i = 0; i < total; i++) {
+		learn(i);
+		EXPECT_LE(idmap_cached(IDMAP_TYPE_GID), IDMAP_CACHE_MAX) << i;
+	}
+	EXPECT_EQ(idmap_cached(IDMAP_TYPE_GID), IDMAP_CACHE_MAX);
+	EXPECT_EQ(idmap_cached(IDMAP_TYPE_UID), 0) << "the other table holds its own";
+	// The newest are answered without the daemon, by name and by id.
+	for (int i = total - IDMAP_CACHE_MAX; i < total; i++) {
+		gid_t g;
+		ASSERT_EQ(idmap_name_to_gid(name(i).data(), int(name(i).size()), &g), 0) << i;
+		EXPECT_EQ(g, gid_t(1000 + i));
+		idmap_name n;
+		ASSERT_EQ(idmap_gid_to_name(gid_t(1000 + i), &n), 0) << i;
+		EXPECT_EQ(std::string(n.bytes, size_t(n.len)), name(i));
+	}
+	EXPECT_EQ(poll(), 0) << "no upcall for what is kept";
+	// The oldest were given up: asked again.
+	learn(0);
+	EXPECT_EQ(idmap_cached(IDMAP_TYPE_GID), IDMAP_CACHE_MAX);
 }
 
 TEST_F(Nfs4DevTest, RepliesThatFitNoWaitingUpcallAreRefused)

@@ -5,6 +5,7 @@
 #include "ufs_fixture.h"
 
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_extern.h"
 
 namespace kernel {
 namespace {
@@ -33,6 +34,16 @@ protected:
 		vrele(vp);
 		unmount();
 		return off;
+	}
+
+	// The most bytes a file of the volume can hold.
+	uint64_t file_size_limit()
+	{
+		EXPECT_EQ(mount_disk(), 0);
+		uint64_t limit = ffs_file_size_limit(fs());
+		unmount();
+		disk.detach();
+		return limit;
 	}
 
 	uint64_t first_block_offset(const char *path)
@@ -66,30 +77,6 @@ protected:
 		return strstr(host_console_text(), text) != nullptr;
 	}
 };
-
-// A size past any file the volume can hold (its top bit set) is damage: a
-// write into the file is refused and reads no block pointer outside the
-// inode.
-TEST_P(UfsDamageTest, AWriteIntoAFileOfImpossibleSizeIsRefused)
-{
-	bool ufs2 = std::string(GetParam()) == "ufs2.img";
-	uint64_t off = dinode_offset("/block");
-	uint64_t size = (uint64_t(1) << 63) + 4096 * 2 + 100;
-	if (ufs2)
-		reinterpret_cast<ffs2_dinode *>(disk.image.data() + off)->dn_size = size;
-	else
-		reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_size = size;
-	ASSERT_EQ(mount_disk(true), 0);
-	vnode *vp;
-	ASSERT_EQ(lookup("/block", &vp), 0);
-	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-	char data[100] = {1};
-	int resid = 0;
-	EXPECT_EQ(vn_rdwr(UIO_WRITE, vp, data, sizeof(data), 20000, UIO_SYSSPACE, IO_NODELOCKED,
-	    td->td_ucred, nullptr, &resid, td), EFBIG);
-	VOP_UNLOCK_VP(vp, td);
-	vrele(vp);
-}
 
 INSTANTIATE_TEST_SUITE_P(Variants, UfsDamageTest, ::testing::Values("ufs1.img", "ufs2.img"));
 
@@ -214,8 +201,8 @@ TEST_P(UfsDamageTest, ADirectoryLargerThanItsBlocksIsWalkedToItsBlocks)
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";
 	uint64_t off = dinode_offset("/many");
 	std::vector<uint8_t> pristine = disk.image;
-	// (All ones is no size at all: AnInodeOfImpossibleSizeIsNotUsed.)
-	const uint64_t sizes[] = {uint64_t(1) << 20, uint64_t(1) << 40, ~uint64_t(0) - 1};
+	// (Past the limit is no size at all: AnInodeOfImpossibleSizeIsNotUsed.)
+	const uint64_t sizes[] = {uint64_t(1) << 20, uint64_t(1) << 36, file_size_limit()};
 	for (uint64_t size : sizes) {
 		SCOPED_TRACE(size);
 		disk.image = pristine;
@@ -255,13 +242,14 @@ TEST_P(UfsDamageTest, ADirectoryWalkEndsAtAHole)
 {
 	bool ufs2 = std::string(GetParam()) == "ufs2.img";
 	uint64_t off = dinode_offset("/many");
+	const uint64_t limit = file_size_limit();
 	if (ufs2) {
 		auto *d = reinterpret_cast<ffs2_dinode *>(disk.image.data() + off);
-		d->dn_size = uint64_t(1) << 40;
+		d->dn_size = limit;
 		d->dn_blocks = ~uint64_t(0);
 	} else {
 		auto *d = reinterpret_cast<ffs1_dinode *>(disk.image.data() + off);
-		d->dn_size = uint64_t(1) << 40;
+		d->dn_size = limit;
 		d->dn_blocks = INT32_MAX;
 	}
 	host_console_clear();
@@ -317,14 +305,16 @@ TEST_P(UfsDamageTest, ARootThatIsNotADirectoryRefusesTheMount)
 	ASSERT_EQ(mount_disk(true), 0);
 }
 
-// Sizes a file cannot have and soft updates could not tell from their
-// own "no write in progress" (all ones; on UFS2 an extended area of -1
-// bytes, or past its blocks): the inode is not used, its lookup gives EIO
-// and the volume is marked for a check.
+// Sizes a file of the volume cannot have, soft updates' own "no write in
+// progress" among them (all ones; on UFS2 an extended area of -1 bytes,
+// or past its blocks): the inode is not used, its lookup gives EIO and
+// the volume is marked for a check. The root's refuses the mount.
 TEST_P(UfsDamageTest, AnInodeOfImpossibleSizeIsNotUsed)
 {
 	const bool ufs2 = std::string(GetParam()) == "ufs2.img";
-	const uint64_t off = dinode_offset("/one");
+	const uint64_t limit = file_size_limit();
+	const uint64_t one = dinode_offset("/one");
+	const uint64_t root = dinode_offset("/");
 	const std::vector<uint8_t> clean = disk.image;
 	struct {
 		const char *what;
@@ -332,30 +322,50 @@ TEST_P(UfsDamageTest, AnInodeOfImpossibleSizeIsNotUsed)
 		int32_t ext_size;	// UFS2 only
 	} cases[] = {
 	    {"size of all ones", UINT64_MAX, 0},
+	    {"one byte past the volume's limit", limit + 1, 0},
+	    {"top bit set", (uint64_t(1) << 63) + 4096 * 2 + 100, 0},
 	    {"extended area of -1 bytes", 1, -1},
 	    {"extended area past its blocks", 1, int32_t(UFS_NXADDR * 65536 + 1)},
 	};
 	for (auto &c : cases) {
 		if (c.ext_size != 0 && !ufs2)
 			continue;
-		SCOPED_TRACE(c.what);
-		disk.image = clean;
-		if (ufs2) {
-			auto *dp = reinterpret_cast<ffs2_dinode *>(disk.image.data() + off);
-			dp->dn_size = c.size;
-			dp->dn_ext_size = c.ext_size;
-		} else {
-			reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_size = c.size;
+		for (uint64_t off : {one, root}) {
+			SCOPED_TRACE(std::string(c.what) + (off == root ? " (root)" : ""));
+			disk.image = clean;
+			if (ufs2) {
+				auto *dp = reinterpret_cast<ffs2_dinode *>(disk.image.data() + off);
+				dp->dn_size = c.size;
+				dp->dn_ext_size = c.ext_size;
+			} else {
+				reinterpret_cast<ffs1_dinode *>(disk.image.data() + off)->dn_size = c.size;
+			}
+			host_console_clear();
+			if (off == root) {
+				EXPECT_EQ(mount_disk(), EIO);
+				EXPECT_TRUE(console_has("impossible size")) << host_console_text();
+				continue;
+			}
+			ASSERT_EQ(mount_disk(), 0);
+			vnode *vp;
+			EXPECT_EQ(lookup("/one", &vp), EIO);
+			EXPECT_TRUE(console_has("impossible size")) << host_console_text();
+			EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
+			unmount();
+			disk.detach();
 		}
-		host_console_clear();
-		ASSERT_EQ(mount_disk(), 0);
-		vnode *vp;
-		EXPECT_EQ(lookup("/one", &vp), EIO);
-		EXPECT_TRUE(console_has("impossible size")) << host_console_text();
-		EXPECT_NE(fs()->fs_feature_flags & FSF_NEEDS_FSCK, 0);
-		unmount();
-		disk.detach();
 	}
+	// At the limit the file is whole.
+	disk.image = clean;
+	if (ufs2)
+		reinterpret_cast<ffs2_dinode *>(disk.image.data() + one)->dn_size = limit;
+	else
+		reinterpret_cast<ffs1_dinode *>(disk.image.data() + one)->dn_size = limit;
+	ASSERT_EQ(mount_disk(), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/one", &vp), 0);
+	EXPECT_EQ(VTOI(vp)->i_size, limit);
+	vrele(vp);
 }
 
 TEST_P(UfsDamageTest, BlockPointersPastTheVolumeGiveEio)

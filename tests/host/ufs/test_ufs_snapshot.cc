@@ -19,6 +19,7 @@
 #include "sys/syscall.h"
 #include "sys/sysent.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_extern.h"
 
 namespace kernel {
 
@@ -441,6 +442,7 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 	vrele(vp);
 	const uint32_t ninodes = uint32_t(fs()->fs_cg_count) * uint32_t(fs()->fs_inodes_per_cg);
 	const int64_t hint_at = image_bytes();
+	const uint64_t limit = ffs_file_size_limit(fs());
 	unmount();
 	disk.detach();
 	const std::vector<uint8_t> good = disk.image;
@@ -463,6 +465,7 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 		std::vector<uint32_t> after;
 		bool linked;
 		bool unnamed = false;	// its link count 0 on the disk
+		uint64_t size = 0;	// the snapshot's on the disk; 0: as written
 	} cases[] = {
 	    {"listed twice", {snapino, snapino}, 0, "already on list", true, {snapino}, true},
 	    {"past the last inode", {ninodes + 7, snapino}, 0, "out of range", true, {snapino}, true},
@@ -471,6 +474,10 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 	     {snapino}, false},
 	    {"empty hint list", {snapino}, -1, "hint list of", true, {snapino}, false},
 	    {"without a name", {snapino}, 0, "has no name", true, {}, false, true},
+	    // A file as long as the volume allows, and a count whose list would
+	    // be past any memory: longer than the image has blocks.
+	    {"hint list longer than the image", {snapino}, (int64_t(1) << 28) + 1, "hint list of",
+	     true, {snapino}, false, false, limit},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -479,6 +486,10 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 			disk_sb()->fs_snapshot_inodes[s] = s < int(c.list.size()) ? c.list[size_t(s)] : 0;
 		if (c.count != 0)
 			memcpy(disk.image.data() + count_at, &c.count, 8);
+		if (c.size != 0 && ufs2)
+			reinterpret_cast<ffs2_dinode *>(disk.image.data() + dinode_at)->dn_size = c.size;
+		else if (c.size != 0)
+			reinterpret_cast<ffs1_dinode *>(disk.image.data() + dinode_at)->dn_size = c.size;
 		if (c.unnamed && ufs2)
 			reinterpret_cast<ffs2_dinode *>(disk.image.data() + dinode_at)->dn_link_count = 0;
 		else if (c.unnamed)
@@ -497,6 +508,40 @@ TEST_P(UfsSnapshotTest, ADamagedSnapshotListMarksTheVolumeInsteadOfStoppingIt)
 		unmount();
 		disk.detach();
 		EXPECT_EQ(numvnodes, vnodes);
+	}
+	disk.image = good;
+	ASSERT_EQ(mount_disk(true), 0);
+}
+
+// A listed snapshot whose size no file of the volume can have refuses the
+// mount: its hint list would be sized from it.
+TEST_P(UfsSnapshotTest, ASnapshotOfSizePastTheLimitRefusesTheMount)
+{
+	ASSERT_EQ(ffs_snapshot(mp, "/snap"), 0);
+	vnode *vp;
+	ASSERT_EQ(lookup("/snap", &vp), 0);
+	const uint32_t snapino = VTOI(vp)->i_inum;
+	const bool ufs2 = fs()->fs_magic_number == FS_UFS2_MAGIC;
+	const uint64_t dinode_at = uint64_t(frag_to_sector(fs(), ino_to_frag(fs(), snapino))) *
+	    DEV_BSIZE + ino_in_block(fs(), snapino) * (ufs2 ? 256u : 128u);
+	const uint64_t limit = ffs_file_size_limit(fs());
+	vrele(vp);
+	unmount();
+	disk.detach();
+	const std::vector<uint8_t> good = disk.image;
+	for (uint64_t size : {limit + 1, UINT64_MAX / 2}) {
+		SCOPED_TRACE(size);
+		disk.image = good;
+		if (ufs2)
+			reinterpret_cast<ffs2_dinode *>(disk.image.data() + dinode_at)->dn_size = size;
+		else
+			reinterpret_cast<ffs1_dinode *>(disk.image.data() + dinode_at)->dn_size = size;
+		for (bool rw : {false, true}) {
+			host_console_clear();
+			EXPECT_EQ(mount_disk(rw), EIO);
+			EXPECT_NE(strstr(host_console_text(), "impossible size"), nullptr)
+			    << host_console_text();
+		}
 	}
 	disk.image = good;
 	ASSERT_EQ(mount_disk(true), 0);

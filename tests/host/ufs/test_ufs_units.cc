@@ -163,6 +163,48 @@ TEST(UfsUnits, GroupMetadataCoversEveryPartInAnyOrder)
 	}
 }
 
+// Runs of one to eight 1 KiB fragments (8 KiB blocks) at every offset
+// around a group's metadata (copy at 16, header at 24, inodes from 32,
+// data from 96), in the first group and the next: a run is metadata only
+// where it overlaps the copy, the header or the inodes, so a short run
+// ending just before the copy, or starting at the first data fragment, is
+// data.
+TEST(UfsUnits, FragmentRunsAreMetadataOnlyWhereTheyOverlapIt)
+{
+	superblock fs{};
+	fs.fs_magic_number = FS_UFS2_MAGIC;
+	fs.fs_frags_per_cg = 1024;
+	fs.fs_frags_per_block = 8;
+	fs.fs_sb_frag = 16;
+	fs.fs_cg_frag = 24;
+	fs.fs_inode_frag = 32;
+	fs.fs_data_frag = 96;
+	struct {
+		int64_t at;	// the run's first fragment, from the group's start
+		int64_t frags;
+		bool meta;
+	} cases[] = {
+	    {15, 1, false}, {8, 8, false}, {11, 5, false}, {14, 2, false},	// end at the copy
+	    {15, 2, true}, {9, 8, true}, {16, 1, true}, {23, 1, true},	// reach into it
+	    {95, 1, true}, {90, 8, true}, {88, 8, true},		// end in the inodes
+	    {96, 1, false}, {96, 8, false}, {100, 3, false},		// the data
+	};
+	for (int64_t group : {0, 1}) {
+		for (auto &c : cases) {
+			int64_t bno = group * fs.fs_frags_per_cg + c.at;
+			EXPECT_EQ(ffs_run_in_group_metadata(&fs, bno, c.frags), c.meta)
+			    << "group " << group << " run of " << c.frags << " at " << c.at;
+		}
+		// Every offset and length near the metadata: metadata exactly
+		// where the run overlaps [16, 96).
+		for (int64_t at = 0; at < 112; at++)
+			for (int64_t frags = 1; frags <= fs.fs_frags_per_block; frags++)
+				EXPECT_EQ(ffs_run_in_group_metadata(&fs, group * 1024 + at, frags),
+				    at + frags > 16 && at < 96)
+				    << "group " << group << " run of " << frags << " at " << at;
+	}
+}
+
 TEST(UfsSuperblock, CandidatesAreAcceptedByMagicPlaceAndBlockSize)
 {
 	superblock fs{};
