@@ -5,8 +5,8 @@
 # instrumented; the rest of the kernel's host objects come from the default
 # build, which must exist. The test card (netkey/pkcs_testcard.cc) stands
 # in for the encryption card and is not a parser: its RSA arithmetic is
-# taken optimised and uninstrumented, which makes the target some eight
-# times as fast as with every comparison of the arithmetic traced. The seeds are tests/fuzz/corpus/ipsec (written
+# taken optimised and uninstrumented: traced, it took nine tenths of
+# the time, and the target ran a twelfth as fast. The seeds are tests/fuzz/corpus/ipsec (written
 # by tests/fuzz/mkipsec_seeds.py).
 # usage: tools/fuzz_ipsec.sh [seconds] [extra libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" ipsec \
