@@ -61,24 +61,42 @@ mnt_vnode()
 	return nd.ni_vp;
 }
 
-// memfs reads and writes through the buffer cache with its caller's
-// credential, which the buffer then holds; the file systems the server
-// exports read with none (the request's credential lives in its
+// memfs reads, writes and truncates through the buffer cache with its
+// caller's credential, which the buffer then holds; the file systems the
+// server exports read with none (the request's credential lives in its
 // descriptor and has no lock of its own), and so does the exported memfs.
-vop_t *memfs_read_op, *memfs_write_op;
+vop_t *memfs_read_op, *memfs_write_op, *memfs_setattr_op;
 
 int
-read_without_cred(void *ap)
+read_op(void *ap)
 {
 	static_cast<vop_read_args *>(ap)->a_cred = nullptr;
 	return memfs_read_op(ap);
 }
 
+// memfs holds every block of a file in memory: a file is kept to a
+// megabyte, as a small volume would be full past it.
+constexpr uint64_t FILE_MAX = uint64_t(1) << 20;
+
 int
-write_without_cred(void *ap)
+write_op(void *ap)
 {
-	static_cast<vop_write_args *>(ap)->a_cred = nullptr;
+	auto *a = static_cast<vop_write_args *>(ap);
+	a->a_cred = nullptr;
+	if (a->a_uio->uio_offset < 0 ||
+	    uint64_t(a->a_uio->uio_offset) + uint64_t(a->a_uio->uio_resid) > FILE_MAX)
+		return EFBIG;
 	return memfs_write_op(ap);
+}
+
+int
+setattr_op(void *ap)
+{
+	auto *a = static_cast<vop_setattr_args *>(ap);
+	a->a_cred = nullptr;
+	if (a->a_vap->va_size != uint64_t(VNOVAL) && a->a_vap->va_size > FILE_MAX)
+		return EFBIG;
+	return memfs_setattr_op(ap);
 }
 
 // memfs takes ".." in its root for the root itself only after locking
@@ -134,8 +152,10 @@ boot()
 	vrele(mnt_vnode());
 	memfs_read_op = memfs_vnodeops.vop_read;
 	memfs_write_op = memfs_vnodeops.vop_write;
-	memfs_vnodeops.vop_read = read_without_cred;
-	memfs_vnodeops.vop_write = write_without_cred;
+	memfs_setattr_op = memfs_vnodeops.vop_setattr;
+	memfs_vnodeops.vop_read = read_op;
+	memfs_vnodeops.vop_write = write_op;
+	memfs_vnodeops.vop_setattr = setattr_op;
 	memfs_lookup_op = memfs_vnodeops.vop_cachedlookup;
 	memfs_vnodeops.vop_cachedlookup = lookup_root_dotdot;
 	host_panic_trace(true);
@@ -235,30 +255,36 @@ word_at(const std::vector<uint8_t> &b, size_t at)
 	    b[at + 3];
 }
 
-// Where the arguments after the first handle begin, or past the end.
+// Where the arguments after the first handle begin, or their end.
 size_t
 after_handle(const std::vector<uint8_t> &args, bool v3)
 {
-	if (!v3)
-		return NFSX_V2FH;
-	if (args.size() < 4)
-		return args.size() + 1;
-	return 4 + (size_t(word_at(args, 0)) + 3) / 4 * 4;
+	uint64_t at = NFSX_V2FH;
+	if (v3)
+		at = args.size() < 4 ? args.size() : 4 + (uint64_t(word_at(args, 0)) + 3) / 4 * 4;
+	return at < args.size() ? size_t(at) : args.size();
 }
 
 // Requests that stopped the server in the first runs, held back until it
 // refuses them: a version 3 READ at an offset of 2^63 or more (taken as
 // negative, it sizes the reply past the reply's I/O vector), and a
-// REMOVE, RMDIR or RENAME of "." (the lookup gives the directory as the
-// name's vnode, and the release of the lookup puts it twice).
+// procedure that creates, removes or renames names given the name "."
+// (or "..", which in the export's root is the root itself) anywhere in
+// its arguments (the lookup gives the directory as the name's vnode, and
+// the release of the lookup puts it twice).
 bool
 held_back(int proc, bool v3, const std::vector<uint8_t> &args)
 {
 	size_t at = after_handle(args, v3);
 	if (proc == NFSPROC_READ && v3)
 		return at < args.size() && (args[at] & 0x80) != 0;
-	if (proc == NFSPROC_REMOVE || proc == NFSPROC_RMDIR || proc == NFSPROC_RENAME)
-		return at + 5 <= args.size() && word_at(args, at) == 1 && args[at + 4] == '.';
+	if (proc < NFSPROC_CREATE || proc > NFSPROC_LINK)
+		return false;
+	for (; args.size() - at >= 6; at += 4) {
+		uint32_t n = word_at(args, at);
+		if ((n == 1 || n == 2) && args[at + 4] == '.' && (n == 1 || args[at + 5] == '.'))
+			return true;
+	}
 	return false;
 }
 
