@@ -732,7 +732,12 @@ run(const uint8_t *data, size_t size, const fs_ops &ops,
 {
 	try {
 		host_console_clear();
-		return run_one(data, size, ops, options);
+		int r = run_one(data, size, ops, options);
+		// The image goes with its input: a block left allocated across
+		// inputs makes libFuzzer run every input a second time to look
+		// for a leak.
+		the_disk = sparse_disk{};
+		return r;
 	} catch (const host_panic &p) {
 		fprintf(stderr, "panic: %s\n%s\n", p.message, host_console_text());
 		abort();

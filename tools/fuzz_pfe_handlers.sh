@@ -1,0 +1,6 @@
+#!/bin/sh
+# Runs the fuzz target of the handlers of what the engines send
+# (tests/fuzz/pfe_handlers_fuzz.cc) with libFuzzer under ASan and UBSan; the
+# sources below are built instrumented (see tools/fuzz_kern.sh).
+# usage: tools/fuzz_pfe_handlers.sh [seconds] [libFuzzer flags...]
+exec "$(dirname "$0")/fuzz_kern.sh" pfe_handlers 'sys/netpfe/if_pfe_rx*.cc sys/netpfe/rt_pfe_nh*.cc sys/netpfe/rt_pfe_prefix*.cc sys/netpfe/pfe_ctrl.cc sys/netpfe/pfe_dwn_map.cc sys/netpfe/pfe_cos_*.cc sys/netpfe/pfe_gencfg.cc sys/netpfe/pfe_resync.cc sys/netpfe/pfe_commit.cc sys/netpfe/pfe_peer_life.cc sys/netpfe/pfe_stp.cc sys/net/if_stp.cc' "$@"
