@@ -1,12 +1,10 @@
 #pragma once
-// IPv4 multicast groups the router itself is a member of. A group is a
-// next hop of type 13 on a /32 route of route type 13; each logical
-// interface that joined it is a group entry in the next hop's member
-// tree, counted once per join. Each logical interface with entries has
-// an interface multicast record (in in_mtable) holding IGMP's timer and
-// idle lists of its entries. Everything runs under Giant; packet paths
-// read the member tree without locks.
+// IPv4 multicast groups the router itself is a member of
+// (net/mcast_group.h): a group is a /32 route of route type 13; each
+// logical interface with entries has an interface multicast record (in
+// in_mtable) holding IGMP's timer and idle lists of its entries.
 
+#include "net/mcast_group.h"
 #include "net/rnh.h"
 #include "net/route.h"
 #include "sys/malloc.h"
@@ -16,25 +14,12 @@ namespace kernel {
 
 struct iff;
 struct ifl;
-struct in_mgroup_rnh;
 
 MALLOC_DECLARE(M_INGRENTRY);
 MALLOC_DECLARE(M_INIFMULTI);
 
-// One per group and logical interface. The tree links and the test mask
-// belong to the member tree; state, time and the list links to IGMP.
-struct ingrentry {
-	ingrentry *ige_left;
-	ingrentry *ige_right;
-	uint32_t ige_ifl;		// the key
-	uint32_t ige_bit;		// tested bit; all ones for the top node
-	uint16_t ige_state;		// 0 we reported last, 1 another host did
-	uint16_t ige_refcnt;		// joins
-	uint32_t ige_time;		// report due (tenths), 0 idle
-	in_mgroup_rnh *ige_group;
-	ingrentry *ige_next;		// timer or idle list of the record
-	ingrentry *ige_prev;
-};
+// One per group and logical interface (net/mcast_group.h).
+using ingrentry = mcast_entry;
 static_assert(offsetof(ingrentry, ige_ifl) == 8 && offsetof(ingrentry, ige_state) == 16);
 static_assert(offsetof(ingrentry, ige_time) == 20 && sizeof(ingrentry) == 36);
 
@@ -53,33 +38,14 @@ struct inifmulti {
 	inifmulti *inm_next;		// active or inactive list
 	inifmulti *inm_prev;
 };
+static_assert(offsetof(inifmulti, inm_ifl) == offsetof(mcast_mif, mif_ifl));
+static_assert(offsetof(inifmulti, inm_rtbindex) == offsetof(mcast_mif, mif_rtbindex));
 
-// The route data a group next hop embeds: the head of rtdata without
-// a payload.
-struct in_mgroup_rtd {
-	rt *rtd_route;
-	int (*rtd_change)(rtb *t, int op, rt *clone, rnh *nh);
-	uint16_t rtd_kind;
-	uint16_t rtd_subtype;
-	uint32_t rtd_word;
-};
-static_assert(sizeof(in_mgroup_rtd) == sizeof(rtdata));
-static_assert(offsetof(in_mgroup_rtd, rtd_kind) == offsetof(rtdata, rtd_kind));
+// The IPv4 groups: the group next hop ends in the group's IPv4 socket
+// address (16 bytes, the address at byte 4).
+extern const mcast_family in_mcast_family;
 
-// The group next hop: the base record, then the group's own part.
-struct in_mgroup_rnh {
-	rnh base;
-	in_mgroup_rtd img_rtd;		// kind 2; hangs on the group route
-	uint32_t img_members;
-	rnh *img_delegate;		// referenced; null normally
-	ingrentry *img_tree;
-	uint8_t img_sin[16];		// IPv4 socket address of the group
-};
-constexpr uint16_t IN_MGROUP_RTD_KIND = 2;
-constexpr uint8_t RT_MGROUP = 13;
-
-inline in_mgroup_rnh *in_mgroup_of(rnh *nh) { return reinterpret_cast<in_mgroup_rnh *>(nh); }
-inline const uint8_t *in_mgroup_addr(const in_mgroup_rnh *g) { return &g->img_sin[4]; }
+inline const uint8_t *in_mgroup_addr(const mcast_group *g) { return mcast_group_sa(g) + 4; }
 
 // The member tree (a PATRICIA whose every node is also its own key's
 // leaf). Insertion refuses a key already present.
@@ -98,15 +64,6 @@ void in_remgroup(ingrentry *e);
 // (multicast routing on it): the class-D filter with the first join and
 // the last leave, and IGMP told.
 [[nodiscard]] int ip_ifmulticast(rtb *t, iff *f, int op);
-// A family multicast may use: neither its unit nor its device is
-// marked without multicast.
-bool in_iff_mcast_usable(const iff *f);
-
-// Shared by the group files: a group next hop made and attached (it holds
-// a reference on t), its route added, and the whole group removed.
-in_mgroup_rnh *in_mgroup_alloc(rtb *t, iff *local, const uint8_t *g, uint32_t index);
-rt *in_mgroup_route_add(rtb *t, in_mgroup_rnh *n);
-void in_mgroup_unlink(in_mgroup_rnh *n);
 
 // The routing socket's group procedure: 1 add, 3 delete, 4 get,
 // 5 get-next on a group prefix. req: the request served
@@ -116,9 +73,7 @@ void in_mgroup_unlink(in_mgroup_rnh *n);
 [[nodiscard]] int in_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out);
 [[nodiscard]] int in_rem_mgroup(rnh *nh);
 int in_mgroup_output(rnh *nh, mbuf *m, int flags);
-int in_mgroup_change(rtb *t, int op, rt *r, rnh *x);
-void in_mgroup_free(rnh *nh);
-bool in_dud_mgroup(rnh *nh);
+inline bool in_dud_mgroup(rnh *nh) { return mcast_group_dud(nh); }
 // The group entry of the interface for group g in table t, or null.
 ingrentry *in_mgroup_entry(rtb *t, const uint8_t *g, uint32_t iflidx);
 // The interface multicast record of a logical interface, or null.

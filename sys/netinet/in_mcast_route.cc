@@ -53,7 +53,7 @@ is_group_chain(rt *c)
 		return false;
 	for (rt *r = c; r != nullptr; r = r->rt_next)
 		if (r->rt_type == RT_MGROUP && r->rt_data != nullptr &&
-		    r->rt_data->rtd_kind == IN_MGROUP_RTD_KIND)
+		    r->rt_data->rtd_kind == MGROUP_RTD_KIND)
 			return true;
 	return false;
 }
@@ -63,7 +63,7 @@ group_of_chain(rt *c)
 {
 	for (rt *r = c; r != nullptr; r = r->rt_next)
 		if (r->rt_type == RT_MGROUP && r->rt_data != nullptr &&
-		    r->rt_data->rtd_kind == IN_MGROUP_RTD_KIND)
+		    r->rt_data->rtd_kind == MGROUP_RTD_KIND)
 			return r;
 	return nullptr;
 }
@@ -91,10 +91,10 @@ in_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out)
 	uint32_t index;
 	if (int error = request_index(req, &in_request, &index); error != 0)
 		return error;
-	in_mgroup_rnh *n = in_mgroup_alloc(t, local, g, index);
+	mcast_group *n = mcast_group_alloc(&in_mcast_family, t, local, local, g, index);
 	if (n == nullptr)
 		return ENOBUFS;
-	rt *r = in_mgroup_route_add(t, n);
+	rt *r = mcast_group_route_add(&in_mcast_family, t, n);
 	if (r == nullptr) {
 		rnh_free(&n->base);
 		return ENOBUFS;
@@ -107,10 +107,10 @@ in_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out)
 int
 in_rem_mgroup(rnh *nh)
 {
-	in_mgroup_rnh *n = in_mgroup_of(nh);
-	if (n->img_members != 0)
+	mcast_group *n = mcast_group_of(nh);
+	if (n->mg_members != 0)
 		return EADDRINUSE;
-	in_mgroup_unlink(n);
+	mcast_group_unlink(&in_mcast_family, n);
 	return 0;
 }
 

@@ -50,8 +50,8 @@ group_of_chain(rt *c)
 	if (c->rt_plen != 128)
 		return nullptr;
 	for (rt *r = c; r != nullptr; r = r->rt_next)
-		if (r->rt_type == RT6_MGROUP && r->rt_data != nullptr &&
-		    r->rt_data->rtd_kind == IN6_MGROUP_RTD_KIND)
+		if (r->rt_type == RT_MGROUP && r->rt_data != nullptr &&
+		    r->rt_data->rtd_kind == MGROUP_RTD_KIND)
 			return r;
 	return nullptr;
 }
@@ -77,10 +77,10 @@ in6_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out)
 	uint32_t index;
 	if (int error = request_index(req, &in_request, &index); error != 0)
 		return error;
-	in6_mgroup_rnh *n = in6_mgroup_alloc(t, local, g, index);
+	mcast_group *n = mcast_group_alloc(&in6_mcast_family, t, local, local, g, index);
 	if (n == nullptr)
 		return ENOBUFS;
-	rt *r = in6_mgroup_route_add(t, n);
+	rt *r = mcast_group_route_add(&in6_mcast_family, t, n);
 	if (r == nullptr) {
 		rnh_free(&n->base);
 		return ENOBUFS;
@@ -93,10 +93,10 @@ in6_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out)
 int
 in6_rem_mgroup(rnh *nh)
 {
-	in6_mgroup_rnh *n = in6_mgroup_of(nh);
-	if (n->i6g_members != 0)
+	mcast_group *n = mcast_group_of(nh);
+	if (n->mg_members != 0)
 		return EADDRINUSE;
-	in6_mgroup_unlink(n);
+	mcast_group_unlink(&in6_mcast_family, n);
 	return 0;
 }
 

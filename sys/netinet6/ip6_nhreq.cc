@@ -78,7 +78,7 @@ ip6_nhfree(rnh *nh)
 	case RNH_INDIRECT: rnhindr_free(nh); break;
 	case RNH_RESOLVE: rnh_free(nh); break;
 	case RNH_MULTIRT: ip6_mnhfree(nh); break;
-	case RNH_MGROUP: in6_mgroup_free(nh); break;
+	case RNH_MGROUP: mcast_group_free(nh); break;
 	case RNH_TABLE: rnh_table_free(nh); break;
 	case RNH_IFLIST: iflt_nhfree(nh); break;
 	case RNH_SAMPLE: rnh_sample_free(nh); break;

@@ -146,9 +146,9 @@ mld6_input(mbuf **mp, int *offp, int)
 	rtb *t = ip6_recv_table(f);
 	in6grentry *e = nullptr;
 	if (in6_is_multicast(group))
-		if (rt *gr = ip6_rtfind(group, RT6_MGROUP, 0, IN6_MGROUP_RTD_KIND, 0, t))
+		if (rt *gr = ip6_rtfind(group, RT_MGROUP, 0, MGROUP_RTD_KIND, 0, t))
 			if (gr->rt_nh != nullptr && gr->rt_nh->rnh_type == RNH_MGROUP)
-				e = in6gr_lookup(in6_mgroup_of(gr->rt_nh)->i6g_tree, rcv);
+				e = in6gr_lookup(mcast_group_of(gr->rt_nh)->mg_tree, rcv);
 	switch (type) {
 	case MLD_LISTENER_QUERY:
 		if ((f->iff_flags & IFFF_NO_MLD_QUERY) ||

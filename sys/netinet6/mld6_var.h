@@ -14,7 +14,8 @@ namespace kernel {
 struct mbuf;
 struct iff;
 struct in6ifmulti;
-struct in6grentry;
+struct mcast_entry;
+using in6grentry = mcast_entry;
 
 struct vlx_ratelimit_throttle_state;
 // The throttle of the lines about senders that are not link-local: any

@@ -13,7 +13,8 @@ namespace kernel {
 struct mbuf;
 struct iff;
 struct inifmulti;
-struct ingrentry;
+struct mcast_entry;
+using ingrentry = mcast_entry;
 
 struct igmpstat {
 	uint32_t igps_rcv_total;

@@ -60,7 +60,7 @@ ipv4_family(uint32_t iflidx)
 bool
 unit_usable(uint32_t iflidx)
 {
-	return in_iff_mcast_usable(ipv4_family(iflidx));
+	return mcast_iff_usable(ipv4_family(iflidx));
 }
 
 in_pcb_rtb
@@ -169,7 +169,7 @@ set_multicast_ifl(inpcb *pcb, const uint8_t *a, uint32_t i)
 {
 	static const uint8_t zero[4] = {};
 	iff *f = ipv4_family(i);
-	if (i != 0 && !in_iff_mcast_usable(f))
+	if (i != 0 && !mcast_iff_usable(f))
 		return EADDRNOTAVAIL;
 	rtb *t = f != nullptr ? rt_table_find(AF_INET_RT, f->iff_rtbindex) : nullptr;
 	if (memcmp(a, zero, 4) != 0 && !is_local_address(t, a))
@@ -195,7 +195,7 @@ int
 join(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 {
 	iff *f = i != 0 ? ipv4_family(i) : default_family(pcb);
-	if (!in_iff_mcast_usable(f))
+	if (!mcast_iff_usable(f))
 		return EADDRNOTAVAIL;
 	if (replica_refuses(f))
 		return ENOENT;
@@ -224,8 +224,8 @@ leave(inpcb *pcb, mbuf *&chain, const uint8_t *g, uint32_t i)
 	rt *route = in_mgroup_route(t, g);
 	if (route == nullptr || route->rt_nh == nullptr || route->rt_nh->rnh_type != RNH_MGROUP)
 		return EADDRNOTAVAIL;
-	in_mgroup_rnh *n = in_mgroup_of(route->rt_nh);
-	ingrentry *e = i != 0 ? ingr_lookup(n->img_tree, i) : nullptr;
+	mcast_group *n = mcast_group_of(route->rt_nh);
+	ingrentry *e = i != 0 ? ingr_lookup(n->mg_tree, i) : nullptr;
 	if (e == nullptr && i == 0 && f != nullptr && f->iff_ifl != nullptr)
 		i = f->iff_ifl->ifl_index;
 	mbuf *m = nullptr, *prev = nullptr;

@@ -84,7 +84,7 @@ ip_nhfree(rnh *nh)
 	case RNH_INDEXED: rnhidxd_free(nh); break;
 	case RNH_INDIRECT: rnhindr_free(nh); break;
 	case RNH_MULTIRT: ip_mnhfree(nh); break;
-	case RNH_MGROUP: in_mgroup_free(nh); break;
+	case RNH_MGROUP: mcast_group_free(nh); break;
 	case RNH_TABLE: rnh_table_free(nh); break;
 	case RNH_IFLIST: iflt_nhfree(nh); break;
 	case RNH_SAMPLE: rnh_sample_free(nh); break;

@@ -63,7 +63,7 @@ TEST_F(InMcast, TwoJoinsOnOneInterfaceShareAnEntry)
 	EXPECT_EQ(r->rt_type, RT_MGROUP);
 	EXPECT_EQ(r->rt_nh->rnh_type, RNH_MGROUP);
 	EXPECT_EQ(r->rt_nh->rnh_link, r);
-	EXPECT_EQ(in_mgroup_of(r->rt_nh)->img_members, 1u);
+	EXPECT_EQ(mcast_group_of(r->rt_nh)->mg_members, 1u);
 	ASSERT_NE(in_mif_find(a.ifl()), nullptr);
 	in_remgroup(e1);
 	EXPECT_EQ(filters_of(3), 0);
@@ -75,6 +75,25 @@ TEST_F(InMcast, TwoJoinsOnOneInterfaceShareAnEntry)
 	EXPECT_EQ(t->rtb_refs, refs);
 }
 
+// The join count is 16 bits: a join past it is refused, not wrapped to 0
+// (which would free the entry under its other holders).
+TEST_F(InMcast, JoinsPastTheCountAreRefused)
+{
+	mcast_link a("mcj0", 120, 1);
+	ingrentry *e = nullptr, *x = nullptr;
+	ASSERT_EQ(in_addgroup(g1, a.ifl(), &e), 0);
+	for (int i = 1; i < 0xffff; i++)
+		ASSERT_EQ(in_addgroup(g1, a.ifl(), &x), 0);
+	EXPECT_EQ(e->ige_refcnt, 0xffff);
+	EXPECT_EQ(in_addgroup(g1, a.ifl(), &x), ENOBUFS);
+	EXPECT_EQ(x, nullptr);
+	EXPECT_EQ(e->ige_refcnt, 0xffff);
+	for (int i = 0; i < 0xffff; i++)
+		in_remgroup(e);
+	EXPECT_EQ(in_mgroup_route(t, g1), nullptr);
+	EXPECT_EQ(in_mif_find(a.ifl()), nullptr);
+}
+
 TEST_F(InMcast, MembersOnTwoInterfacesAndReceivedPackets)
 {
 	mcast_link a("mcb0", 120, 1), b("mcb1", 120, 2), c("mcb2", 120, 3);
@@ -84,7 +103,7 @@ TEST_F(InMcast, MembersOnTwoInterfacesAndReceivedPackets)
 	EXPECT_NE(ea, eb);
 	EXPECT_EQ(ea->ige_group, eb->ige_group);
 	rnh *nh = &ea->ige_group->base;
-	EXPECT_EQ(ea->ige_group->img_members, 2u);
+	EXPECT_EQ(ea->ige_group->mg_members, 2u);
 	ip_pkt p;
 	std::memcpy(p.dst, g1, 4);
 	int64_t bufs = mbufs_live();
@@ -102,7 +121,7 @@ TEST_F(InMcast, MembersOnTwoInterfacesAndReceivedPackets)
 	EXPECT_EQ(in_mgroup_output(nh, m, 2), EHOSTUNREACH);
 	in_remgroup(ea);
 	EXPECT_NE(in_mgroup_route(t, g1), nullptr);
-	EXPECT_EQ(ingr_lookup(eb->ige_group->img_tree, b.ifl()), eb);
+	EXPECT_EQ(ingr_lookup(eb->ige_group->mg_tree, b.ifl()), eb);
 	in_remgroup(eb);
 	EXPECT_EQ(in_mgroup_route(t, g1), nullptr);
 	EXPECT_EQ(mbufs_live(), bufs);
@@ -163,14 +182,14 @@ TEST_F(InMcast, RoutingSocketGroupProcedure)
 	EXPECT_EQ(in_mgroup(nullptr, t, 1, 32, allhosts, &r), EADDRINUSE);
 	ASSERT_EQ(in_mgroup(nullptr, t, 1, 32, g2, &r), 0);
 	rt *added = r;
-	EXPECT_EQ(in_mgroup_of(added->rt_nh)->img_members, 0u);
+	EXPECT_EQ(mcast_group_of(added->rt_nh)->mg_members, 0u);
 	ASSERT_EQ(in_mgroup(nullptr, t, 1, 32, g2, &r), 0);
 	EXPECT_EQ(r, added);
 	// Sockets join a group the routing socket made.
 	ingrentry *e = nullptr;
 	ASSERT_EQ(in_addgroup(g1, a.ifl(), &e), 0);
 	ASSERT_EQ(in_addgroup(g2, a.ifl(), &e), 0);
-	EXPECT_EQ(e->ige_group, in_mgroup_of(added->rt_nh));
+	EXPECT_EQ(e->ige_group, mcast_group_of(added->rt_nh));
 	EXPECT_EQ(in_mgroup(nullptr, t, 3, 32, g2, &r), EADDRINUSE);
 	// Get-next walks the groups in order.
 	ASSERT_EQ(in_mgroup(nullptr, t, 5, 0, g1, &r), 0);
@@ -182,7 +201,7 @@ TEST_F(InMcast, RoutingSocketGroupProcedure)
 	in_remgroup(e);
 	// The last member took the group with it.
 	EXPECT_EQ(in_mgroup(nullptr, t, 4, 32, g2, &r), ENOENT);
-	ingrentry *e1 = ingr_lookup(in_mgroup_of(in_mgroup_route(t, g1)->rt_nh)->img_tree, a.ifl());
+	ingrentry *e1 = ingr_lookup(mcast_group_of(in_mgroup_route(t, g1)->rt_nh)->mg_tree, a.ifl());
 	in_remgroup(e1);
 	ASSERT_EQ(in_mgroup(nullptr, t, 1, 32, g2, &r), 0);
 	EXPECT_EQ(in_mgroup(nullptr, t, 3, 32, g2, &r), 0);
@@ -200,16 +219,16 @@ TEST_F(InMcast, DelegateAndDud)
 	ASSERT_NE(res, nullptr);
 	res->rnh_type = RNH_RESOLVE;
 	res->rnh_output = discard_output;
-	EXPECT_EQ(in_mgroup_change(t, 2, r, res), 1);
+	EXPECT_EQ(mcast_group_change(t, 2, r, res), 1);
 	EXPECT_EQ(res->rnh_refcnt, 1u);
 	EXPECT_TRUE(in_dud_mgroup(n));
 	// Lookups for multicast routes pass over a dud group.
 	EXPECT_NE(ip_rtmatch(IP_MATCH_IFROUTE_MCAST, g1, 0, t), r);
 	// A multicast discard is no delegate.
-	EXPECT_EQ(in_mgroup_change(t, 2, r, t->rtb_nh_mdiscard), 1);
+	EXPECT_EQ(mcast_group_change(t, 2, r, t->rtb_nh_mdiscard), 1);
 	EXPECT_EQ(res->rnh_refcnt, 0u);
 	EXPECT_FALSE(in_dud_mgroup(n));
-	EXPECT_EQ(in_mgroup_change(t, 2, r, res), 1);
+	EXPECT_EQ(mcast_group_change(t, 2, r, res), 1);
 	EXPECT_EQ(in_mgroup(nullptr, t, 3, 32, g1, &r), 0);
 	EXPECT_EQ(res->rnh_refcnt, 0u);
 	rnh_free(res);

@@ -10,7 +10,7 @@
 #include "net/net_request.h"
 #include "netinet/in_iff.h"
 #include "netinet/in_mcast_slots.h"
-#include "netinet/in_mcast_tree.h"
+#include "net/mcast_tree.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet6/ip6_ctloutput.h"
 #include "sys/socketvar.h"
@@ -64,13 +64,13 @@ TEST_F(In6Mcast, TwoJoinsOnOneInterfaceShareAMembership)
 	rt *r = route(grp1);
 	ASSERT_NE(r, nullptr);
 	EXPECT_EQ(r->rt_plen, 128);
-	EXPECT_EQ(r->rt_type, RT6_MGROUP);
+	EXPECT_EQ(r->rt_type, RT_MGROUP);
 	ASSERT_EQ(r->rt_nh->rnh_type, RNH_MGROUP);
 	EXPECT_EQ(r->rt_nh->rnh_link, r);
-	in6_mgroup_rnh *n = in6_mgroup_of(r->rt_nh);
-	EXPECT_EQ(n->i6g_members, 1u);
-	EXPECT_EQ(n->i6g_sin6[0], 28);
-	EXPECT_EQ(n->i6g_sin6[1], AF_INET6_RT);
+	mcast_group *n = mcast_group_of(r->rt_nh);
+	EXPECT_EQ(n->mg_members, 1u);
+	EXPECT_EQ(mcast_group_sa(n)[0], 28);
+	EXPECT_EQ(mcast_group_sa(n)[1], AF_INET6_RT);
 	EXPECT_EQ(std::memcmp(in6_mgroup_addr(n), grp1.data(), 16), 0);
 	ASSERT_NE(in6_mif_find(l->iflidx()), nullptr);
 	EXPECT_EQ(in6_mgroup_entry(l->t, grp1.data(), l->iflidx()), e1);
@@ -229,12 +229,12 @@ TEST_F(In6Mcast, RoutingSocketGroupProcedure)
 	EXPECT_EQ(in6_mgroup(nullptr, t, 1, 128, our_addr.data(), &r), EADDRNOTAVAIL);
 	ASSERT_EQ(in6_mgroup(nullptr, t, 1, 128, grp1.data(), &r), 0);
 	rt *added = r;
-	EXPECT_EQ(in6_mgroup_of(added->rt_nh)->i6g_members, 0u);
+	EXPECT_EQ(mcast_group_of(added->rt_nh)->mg_members, 0u);
 	ASSERT_EQ(in6_mgroup(nullptr, t, 1, 128, grp1.data(), &r), 0);
 	EXPECT_EQ(r, added);
 	// Sockets join a group the routing socket made; then it cannot go.
 	in6grentry *e1 = l->join(grp1), *e2 = l->join(grp2);
-	EXPECT_EQ(e1->ige_group, in6_mgroup_of(added->rt_nh));
+	EXPECT_EQ(e1->ige_group, mcast_group_of(added->rt_nh));
 	EXPECT_EQ(in6_mgroup(nullptr, t, 3, 128, grp1.data(), &r), EADDRINUSE);
 	// Get-next walks the groups in address order: ff02::77, ff05::1:3.
 	ASSERT_EQ(in6_mgroup(nullptr, t, 5, 0, grp1.data(), &r), 0);
@@ -269,10 +269,10 @@ TEST_F(In6Mcast, DelegateTakesEveryPacketUntilADiscardClearsIt)
 		m_freem(m);
 		return 0;
 	};
-	EXPECT_EQ(in6_mgroup_change(t, 2, r, res), 1);
+	EXPECT_EQ(mcast_group_change(t, 2, r, res), 1);
 	EXPECT_EQ(res->rnh_refcnt, 1u);
 	EXPECT_TRUE(in6_dud_mgroup(n));
-	EXPECT_EQ(in6_mgroup_change(t, 2, r, res), 1);
+	EXPECT_EQ(mcast_group_change(t, 2, r, res), 1);
 	EXPECT_EQ(res->rnh_refcnt, 1u) << "the same delegate again takes no reference";
 	ip6_pkt p;
 	p.dst = grp1;
@@ -280,12 +280,12 @@ TEST_F(In6Mcast, DelegateTakesEveryPacketUntilADiscardClearsIt)
 	EXPECT_EQ(in6_mgroup_output(n, make_mbuf(p.bytes(), l->iflidx()), 1), 0);
 	EXPECT_EQ(taken, 2);
 	// A multicast discard is no delegate.
-	EXPECT_EQ(in6_mgroup_change(t, 2, r, t->rtb_nh_mdiscard), 1);
+	EXPECT_EQ(mcast_group_change(t, 2, r, t->rtb_nh_mdiscard), 1);
 	EXPECT_EQ(res->rnh_refcnt, 0u);
 	EXPECT_FALSE(in6_dud_mgroup(n));
 	EXPECT_EQ(in6_mgroup_output(n, make_mbuf(p.bytes(), l->iflidx()), 1), EHOSTUNREACH);
 	EXPECT_EQ(taken, 2);
-	EXPECT_EQ(in6_mgroup_change(t, 2, r, res), 1);
+	EXPECT_EQ(mcast_group_change(t, 2, r, res), 1);
 	EXPECT_EQ(in6_mgroup(nullptr, t, 3, 128, grp1.data(), &r), 0);
 	EXPECT_EQ(res->rnh_refcnt, 0u) << "the delete drops the delegate";
 	rnh_free(res);

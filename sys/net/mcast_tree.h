@@ -1,6 +1,6 @@
 #pragma once
 // The member tree of a group next hop, keyed by logical-interface index,
-// for IPv4 and IPv6 alike. Every node is a branch testing one bit and the
+// for every family alike. Every node is a branch testing one bit and the
 // leaf of its own key; a link to a node whose mask is not below the
 // current one points upwards and ends a descent. The first member is the
 // all-ones top node with both links to itself. No allocation: the entries
