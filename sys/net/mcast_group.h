@@ -21,6 +21,7 @@ struct iff;
 struct itable32;
 struct mbuf;
 struct mcast_group;
+struct net_request;
 
 // One per group and logical interface. The tree links and the test mask
 // belong to the member tree; state, time and the list links to the
@@ -108,12 +109,13 @@ struct mcast_space {
 	const uint8_t *all_members;
 };
 
-// Where the family keeps its entries and records.
+// Where the family keeps its entries, records and counters.
 struct mcast_store {
 	malloc_type *entry_type;
 	malloc_type *mif_type;
 	size_t mif_size;		// starts with mcast_mif
 	itable32 **mtable;		// the records by interface index
+	uint32_t *duplicate_deletes;	// deletes a replica ignored
 };
 
 // The family's routines the group code calls.
@@ -127,12 +129,13 @@ struct mcast_routines {
 	void (*report)(int op, uint8_t af, rt *r);
 };
 
-// The family's invariant messages: a join finding its entry, a leave
-// without the record or the entry.
+// The family's messages: a join finding its entry, a leave without the
+// record or the entry (invariants), and the routing socket's procedure.
 struct mcast_messages {
 	const char *join_present;
 	const char *leave_no_mif;
 	const char *leave_no_entry;
+	const char *proc_name;
 };
 
 // The listener of a family whose record type M keeps its entries on the
@@ -160,6 +163,10 @@ struct mcast_family {
 	// A join's new group takes the private range of the member's unit,
 	// not of the table's local one.
 	bool member_private;
+	// A routing-socket delete without a group route takes the group the
+	// request's index names, and a replica deletes only groups a request
+	// names (else only a request's index that does not match is ignored).
+	bool replica_deletes_by_request;
 };
 
 // The family's group next hop size.
@@ -168,6 +175,16 @@ inline const uint8_t *mcast_group_addr(const mcast_family *fam, const mcast_grou
 {
 	return mcast_group_sa(g) + fam->addr.sa_off;
 }
+
+// The routing socket's group procedure: 1 add, 3 delete, 4 get, 5
+// get-next on a group prefix; req: the request served (null, the kernel
+// acting). The add: 49, 48, 2, 55 as a join's; an existing group is
+// returned. The remove: 48 while the group has members.
+[[nodiscard]] int mcast_group_request(const mcast_family *fam, const net_request *req, rtb *t,
+    int op, uint16_t plen, const uint8_t *g, rt **out);
+[[nodiscard]] int mcast_group_add(const mcast_family *fam, const net_request *req, rtb *t,
+    const uint8_t *g, rt **out);
+[[nodiscard]] int mcast_group_remove(const mcast_family *fam, rnh *nh);
 
 // Joins (one per call) group g on the logical interface: 0 with *out the
 // entry, or 49 (no group), 48 (the all-members group), 39 (no family on

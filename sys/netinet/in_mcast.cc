@@ -1,6 +1,6 @@
 // IPv4's multicast groups on the shared group code (net/mcast_group.h):
-// the family's data, IGMP as its listener, and the family's all-groups
-// mode.
+// the family's data, IGMP as its listener, the routing socket's group
+// procedure and the family's all-groups mode.
 
 #include "netinet/in_mcast.h"
 
@@ -27,6 +27,8 @@ MALLOC_DEFINE(M_INIFMULTI, "inifmulti", "IPv4 interface multicast records");
 
 const uint8_t classd_prefix[4] = {224, 0, 0, 0};
 
+uint32_t in_mgroup_nh_duplicate_delete;
+
 namespace {
 
 constexpr uint8_t allhosts[4] = {224, 0, 0, 1};
@@ -51,9 +53,10 @@ mif_rtb(uint32_t iflidx, uint16_t *rtbindex)
 
 const mcast_family in_mcast_family = {
 	.addr = {AF_INET_RT, 4, 16, 4, true}, .space = {classd_prefix, 4, allhosts},
-	.store = {M_INGRENTRY, M_INIFMULTI, sizeof(inifmulti), &in_mtable},
+	.store = {M_INGRENTRY, M_INIFMULTI, sizeof(inifmulti), &in_mtable, &in_mgroup_nh_duplicate_delete},
 	.fn = {in_mgroup_output, ip_input, M_LINK_BMCAST, igmp_listener, in_mgrreport},
-	.msg = {"in_addgroup: entry present", "in_remgroup no mif", "in_remgroup no entry"},
+	.msg = {"in_addgroup: entry present", "in_remgroup no mif", "in_remgroup no entry",
+	    "in_mgroup"},
 };
 
 void
@@ -128,6 +131,12 @@ ip_ifmulticast(rtb *, iff *f, int op)
 	l->ifl_allgroups_refs = op == 3 ? 0 : 1;
 	igmp_ifchange(f);
 	return 0;
+}
+
+int
+in_mgroup(const net_request *req, rtb *t, int op, uint16_t plen, const uint8_t *g, rt **out)
+{
+	return mcast_group_request(&in_mcast_family, req, t, op, plen, g, out);
 }
 
 } // namespace kernel

@@ -70,10 +70,14 @@ void in_remgroup(ingrentry *e);
 // (net/net_request.h; null, the kernel acting).
 [[nodiscard]] int in_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,
     const uint8_t *g, rt **out);
-[[nodiscard]] int in_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out);
-[[nodiscard]] int in_rem_mgroup(rnh *nh);
 int in_mgroup_output(rnh *nh, mbuf *m, int flags);
 inline bool in_dud_mgroup(rnh *nh) { return mcast_group_dud(nh); }
+inline int
+in_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out)
+{
+	return mcast_group_add(&in_mcast_family, req, t, g, out);
+}
+inline int in_rem_mgroup(rnh *nh) { return mcast_group_remove(&in_mcast_family, nh); }
 // The group entry of the interface for group g in table t, or null.
 ingrentry *in_mgroup_entry(rtb *t, const uint8_t *g, uint32_t iflidx);
 // The interface multicast record of a logical interface, or null.

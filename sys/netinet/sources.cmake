@@ -20,7 +20,7 @@ kern_sources(PORTABLE udp/udp_init.cc udp/udp_input.cc udp/udp_append.cc udp/udp
   udp/udp_output.cc udp/udp_usrreq.cc)
 kern_sources(PORTABLE ip/ip_options.cc ip/ip_options_rec.cc ip/ip_cmsg.cc ip/ip_pfetag.cc ip/ip_savecontrol.cc
   ip/ip_ctloutput.cc)
-kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc in_mcast_route.cc igmp/igmp.cc igmp/igmp_input.cc
+kern_sources(PORTABLE in_mcast.cc in_mcast_tree.cc igmp/igmp.cc igmp/igmp_input.cc
   igmp/igmp_output.cc ip/ip_moptions.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE ip/ip_pending.cc ip/ip_kvr.cc)

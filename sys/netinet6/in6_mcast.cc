@@ -1,5 +1,6 @@
 // IPv6's multicast groups on the shared group code (net/mcast_group.h):
-// the family's data and MLD as its listener.
+// the family's data, MLD as its listener and the routing socket's group
+// procedure.
 
 #include "netinet6/in6_mcast.h"
 
@@ -16,9 +17,11 @@ namespace kernel {
 MALLOC_DEFINE(M_IN6GRENTRY, "in6grentry", "IPv6 multicast memberships");
 MALLOC_DEFINE(M_IN6IFMULTI, "in6ifmulti", "IPv6 interface multicast records");
 
+uint32_t in6_mgroup_nh_duplicate_delete;
+
 namespace {
 
-constexpr uint8_t group_space[1] = {0xff};
+constexpr uint8_t group_space[16] = {0xff};
 
 in6ifmulti *
 mif(void *m)
@@ -41,10 +44,13 @@ mif_rtb(uint32_t iflidx, uint16_t *rtbindex)
 // A member's group takes a new index, in the range of the member's unit.
 const mcast_family in6_mcast_family = {
 	.addr = {AF_INET6_RT, 16, 28, 8, false}, .space = {group_space, 8, nullptr},
-	.store = {M_IN6GRENTRY, M_IN6IFMULTI, sizeof(in6ifmulti), &in6_mtable},
+	.store = {M_IN6GRENTRY, M_IN6IFMULTI, sizeof(in6ifmulti), &in6_mtable,
+	    &in6_mgroup_nh_duplicate_delete},
 	.fn = {in6_mgroup_output, ip6_input, M_MCAST6, mld6_listener, in_mgrreport},
-	.msg = {"in6_addgroup: membership present", "in6_remgroup no m6if", "in6_remgroup no entry"},
+	.msg = {"in6_addgroup: membership present", "in6_remgroup no m6if", "in6_remgroup no entry",
+	    "in6_mgroup"},
 	.member_private = true,
+	.replica_deletes_by_request = true,
 };
 
 void
@@ -93,6 +99,12 @@ int
 in6_mgroup_output(rnh *nh, mbuf *m, int flags)
 {
 	return mcast_group_output(&in6_mcast_family, nh, m, flags);
+}
+
+int
+in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen, const uint8_t *g, rt **out)
+{
+	return mcast_group_request(&in6_mcast_family, req, t, op, plen, g, out);
 }
 
 } // namespace kernel

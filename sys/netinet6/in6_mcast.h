@@ -57,10 +57,14 @@ void in6_remgroup(in6grentry *e);
 // on a group prefix. req: the request served (null, the kernel acting).
 [[nodiscard]] int in6_mgroup(const net_request *req, rtb *t, int op, uint16_t plen,
     const uint8_t *g, rt **out);
-[[nodiscard]] int in6_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out);
-[[nodiscard]] int in6_rem_mgroup(rnh *nh);
 int in6_mgroup_output(rnh *nh, mbuf *m, int flags);
 inline bool in6_dud_mgroup(rnh *nh) { return mcast_group_dud(nh); }
+inline int
+in6_add_mgroup(const net_request *req, rtb *t, const uint8_t *g, rt **out)
+{
+	return mcast_group_add(&in6_mcast_family, req, t, g, out);
+}
+inline int in6_rem_mgroup(rnh *nh) { return mcast_group_remove(&in6_mcast_family, nh); }
 
 // The /128 group route of g in t, or null; the membership of the
 // interface for g in t, or null; the interface's record, or null.
