@@ -8,6 +8,8 @@
 
 #include "net/nhid.h"
 #include "net/route.h"
+#include "netinet/tcp/tcp_mss_table.h"
+#include "netinet/tcp/tcp_var.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/protosw.h"
@@ -253,6 +255,32 @@ TEST(IpRtTable, RepeatedCreateAndDeleteLeavesNothing)
 		EXPECT_EQ(live(M_RTNEXTHOP), nhs);
 		EXPECT_EQ(live(M_RTABLE), tables);
 	}
+}
+
+// A table's TCP MSS settings go with the table; another table's stay.
+TEST(IpRtTable, DeleteDropsTheTablesMssSettings)
+{
+	rtb *t = make_ipv4_table(67, "mss-blue");
+	ASSERT_NE(t, nullptr);
+	ASSERT_EQ(tcpmss_rtb_aux_init(), 0);
+	const char *names[2] = {"mss-blue", "mss-red"};
+	for (const char *name : names) {
+		tcpmss_rtb_aux *n = nullptr;
+		ASSERT_EQ(tcpmss_init_rtb_aux_node(&n, t->rtb_lrid, 179, AF_INET_RT, name), 0);
+		n->tma_next = tcpmss_rtb_aux_root->tmr_nodes;
+		tcpmss_rtb_aux_root->tmr_nodes = n;
+	}
+	uint8_t lr = t->rtb_lrid;
+	ASSERT_EQ(nettest::drop_table(t), 0);
+	EXPECT_EQ(tcpmss_find_rtb_aux_node(lr, 179, AF_INET_RT, "mss-blue"), nullptr);
+	tcpmss_rtb_aux *red = tcpmss_find_rtb_aux_node(lr, 179, AF_INET_RT, "mss-red");
+	ASSERT_NE(red, nullptr);
+	rtb other = {};
+	other.rtb_af = AF_INET_RT;
+	other.rtb_lrid = lr;
+	std::strcpy(other.rtb_name, "mss-red");
+	EXPECT_EQ(tcpmss_rtb_aux_delete(&other), 0);
+	EXPECT_EQ(tcpmss_rtb_aux_root, nullptr) << "the last settings took the root";
 }
 
 } // namespace
