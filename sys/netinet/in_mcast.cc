@@ -13,10 +13,7 @@
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
-#include "sys/itable.h"
-#include "sys/libkern.h"
 #include "sys/malloc.h"
-#include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 

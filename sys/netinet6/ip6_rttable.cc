@@ -16,10 +16,6 @@
 #include "netinet6/mld6_var.h"
 #include "netinet6/ip6_var.h"
 #include "sys/errno.h"
-#include "sys/itable.h"
-#include "sys/malloc.h"
-#include "sys/syslog.h"
-#include "sys/systm.h"
 
 namespace kernel {
 

@@ -15,10 +15,6 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet/tcp/tcp_var.h"
 #include "sys/errno.h"
-#include "sys/malloc.h"
-#include "sys/systm.h"
-#include "sys/itable.h"
-#include "sys/syslog.h"
 
 namespace kernel {
 
