@@ -17,6 +17,7 @@
 #include "machine/md_shutdown.h"
 #include "net/if_stats.h"
 #include "net/if_stp.h"
+#include "net/rts_log_limit.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "netpfe/if_pfe_bulk.h"
@@ -38,7 +39,6 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/synch.h"
-#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
 
@@ -1161,7 +1161,7 @@ TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
 	for (const row &r : rows) {
 		host_console_clear();
 		if_pfe_family_stats = {};
-		if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+		if_pfe_family_drop_limit = {};
 		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
 		h->type = rd16(&r.msg[0]);
 		h->subtype = rd16(&r.msg[2]);
@@ -1250,12 +1250,12 @@ TEST_F(IfPfeRxTest, EngineMessagesDoNotFloodTheLog)
 
 	// Without the service: a batch is one line, and a flood of dropped
 	// messages of any family is counted in full behind a throttled line.
-	if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+	if_pfe_family_drop_limit = {};
 	host_console_clear();
 	EXPECT_EQ(run(ipc(31, 6, batch)), 0);
 	EXPECT_EQ(console_lines(), 1u) << host_console_text();
 	if_pfe_family_stats = {};
-	if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+	if_pfe_family_drop_limit = {};
 	host_console_clear();
 	for (int i = 0; i < 200; i++) {
 		EXPECT_EQ(run(ipc(30, 1, key(1, 20))), 0);
@@ -1263,8 +1263,67 @@ TEST_F(IfPfeRxTest, EngineMessagesDoNotFloodTheLog)
 	}
 	EXPECT_EQ(if_pfe_family_stats.dropped[30], 200u);
 	EXPECT_EQ(if_pfe_family_stats.dropped[31], 200u);
-	EXPECT_LE(console_lines(), 11u) << "a line, then about one a second";
+	EXPECT_LE(console_lines(), size_t(rts_badmsg_log_pps)) << "the routing socket's rate";
 	EXPECT_GE(console_lines(), 1u);
+}
+
+// Spanning-tree messages naming no peer, and state batches whose length
+// is not their count's, are refused every one behind a limited line: an
+// engine repeating one wrote a line each.
+TEST_F(IfPfeRxTest, RefusedSpanningTreeMessagesAreLoggedAtTheLimitedRate)
+{
+	cninit();
+	auto run = [](pfe_peer *peer, const bytes &msg) {
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
+		h->type = rd16(&msg[0]);
+		h->subtype = rd16(&msg[2]);
+		h->length = rd16(&msg[4]);
+		h->error = 0;
+		memcpy(h + 1, msg.data() + 8, h->length);
+		return pfe_ipc_handler_get(h->type)(peer, h, reinterpret_cast<const uint8_t *>(h + 1),
+		    h->length);
+	};
+	bytes clear;
+	put16(clear, 3); clear.push_back(4); clear.push_back(5);
+	bytes one;
+	put16(one, 1);
+	for (int i = 0; i < 8; i++)
+		one.push_back(0);
+	bytes wrong;
+	put16(wrong, 2);	// two entries announced, one carried
+	for (int i = 0; i < 8; i++)
+		wrong.push_back(0);
+	struct row {
+		const char *what;
+		bool with_peer;
+		bytes msg;
+		const char *line;
+	} rows[] = {
+	    {"an epoch clear of no peer", false, ipc(31, 2, clear), "no peer with index"},
+	    {"a block completion of no peer", false, ipc(31, 5, clear), "no peer with index"},
+	    {"a state batch of no peer", false, ipc(31, 6, one), "no peer with index"},
+	    {"a state batch of the wrong length", true, ipc(31, 6, wrong), "expect 18 got 10"},
+	};
+	ASSERT_GT(rts_badmsg_log_pps, 0);
+	const int saved = ticks;
+	int now = 200000;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		now += 10 * hz;
+		ticks = now;
+		host_console_clear();
+		for (int i = 0; i < 200; i++)
+			EXPECT_EQ(run(r.with_peer ? peers[0] : nullptr, r.msg), 0);
+		const std::string text = host_console_text();
+		EXPECT_NE(text.find(r.line), std::string::npos) << text;
+		EXPECT_LE(console_lines(), size_t(rts_badmsg_log_pps)) << text;
+		EXPECT_GE(console_lines(), 1u);
+		ticks = now + hz;	// the next second
+		host_console_clear();
+		EXPECT_EQ(run(r.with_peer ? peers[0] : nullptr, r.msg), 0);
+		EXPECT_EQ(console_lines(), 1u) << host_console_text();
+	}
+	ticks = saved;
 }
 
 TEST_F(IfPfeRxTest, EnginesSpanningTreeReportsReachItsCode)
