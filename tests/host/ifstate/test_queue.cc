@@ -539,6 +539,13 @@ TEST_F(IfstateTest, CookiesNameRecordsUntilTheyAreFreed)
 TEST_F(IfstateTest, EveryFreedRecordForgetsItsCookie)
 {
 	using named_fn = std::function<void(rts_ifstate *)>;
+	// A named table its reader has seen added.
+	auto seen = [&](client *reader, const named_fn &name) {
+		obj *o = make(T_TABLE);
+		name(&o->ifs);
+		drain(reader);
+		return o;
+	};
 	struct {
 		const char *how;
 		std::function<void(const named_fn &)> run;
@@ -558,18 +565,14 @@ TEST_F(IfstateTest, EveryFreedRecordForgetsItsCookie)
 	    }},
 	    {"deleted, then read", [&](const named_fn &name) {
 		    client *r = open(IFSTATE_CLIENT_PFE);
-		    obj *o = make(T_TABLE);
-		    name(&o->ifs);
-		    drain(r);
+		    obj *o = seen(r, name);
 		    EXPECT_FALSE(del(o)) << "waits for its reader";
 		    EXPECT_EQ(drain(r).size(), 1u);
 		    close(r);
 	    }},
 	    {"let go by the last reference", [&](const named_fn &name) {
 		    client *r = open(IFSTATE_CLIENT_PFE);
-		    obj *o = make(T_TABLE);
-		    name(&o->ifs);
-		    drain(r);
+		    obj *o = seen(r, name);
 		    rts_ifstate_ref(&o->ifs);
 		    EXPECT_FALSE(del(o));
 		    drain(r);
@@ -579,9 +582,7 @@ TEST_F(IfstateTest, EveryFreedRecordForgetsItsCookie)
 	    }},
 	    {"left by a closing client", [&](const named_fn &name) {
 		    client *r = open(IFSTATE_CLIENT_PFE);
-		    obj *o = make(T_TABLE);
-		    name(&o->ifs);
-		    drain(r);
+		    obj *o = seen(r, name);
 		    EXPECT_FALSE(del(o));
 		    close(r);
 	    }},
@@ -616,9 +617,12 @@ TEST_F(IfstateTest, EveryFreedRecordForgetsItsCookie)
 		    rec->rts_ifs_ptr = &slot;
 		    rts_ifstate_enqueue(rec, IFS_ENQ_ADD, IFS_MODE_TAIL, nullptr);
 		    name(rec);
-		    drain(r);
-		    rts_ifstate_selective_del(rec, ifstate_all_clients_mask, 1);
-		    drain(r);	// freed to plain memory
+		    // Read by hand: the record is no test object.
+		    EXPECT_EQ(rts_ifstate_get_next(r->c), rec);
+		    rts_ifstate_dispose(rec, r->c);
+		    EXPECT_NE(rts_ifstate_selective_del(rec, ifstate_all_clients_mask, 1), nullptr);
+		    EXPECT_EQ(rts_ifstate_get_next(r->c), rec);
+		    rts_ifstate_dispose(rec, r->c);	// freed to plain memory
 		    close(r);
 	    }},
 	};
