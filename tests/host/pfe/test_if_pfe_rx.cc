@@ -1102,6 +1102,26 @@ namespace {
 
 std::vector<std::vector<int>> stp_calls;	// {kind, index, a, b}
 
+// Hands one message, as ipc() builds it, to its family's handler as the
+// receive path does once the header is read.
+int
+handle_one(pfe_peer *peer, const bytes &msg)
+{
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
+	h->type = rd16(&msg[0]);
+	h->subtype = rd16(&msg[2]);
+	h->length = rd16(&msg[4]);
+	h->marker = msg[6];
+	h->error = msg[7];
+	memcpy(h + 1, msg.data() + 8, h->length);
+	pfe_ipc_handler_t fn = pfe_ipc_handler_get(h->type);
+	if (fn == nullptr) {
+		ADD_FAILURE() << "no handler for type " << h->type;
+		return -1;
+	}
+	return fn(peer, h, reinterpret_cast<const uint8_t *>(h + 1), h->length);
+}
+
 } // namespace
 
 TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
@@ -1162,17 +1182,7 @@ TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
 		host_console_clear();
 		if_pfe_family_stats = {};
 		if_pfe_family_drop_limit = {};
-		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
-		h->type = rd16(&r.msg[0]);
-		h->subtype = rd16(&r.msg[2]);
-		h->length = rd16(&r.msg[4]);
-		h->marker = r.msg[6];
-		h->error = r.msg[7];
-		memcpy(h + 1, r.msg.data() + 8, h->length);
-		pfe_ipc_handler_t fn = pfe_ipc_handler_get(h->type);
-		ASSERT_NE(fn, nullptr) << r.what;
-		EXPECT_EQ(fn(peers[0], h, reinterpret_cast<const uint8_t *>(h + 1), h->length), r.result)
-		    << r.what;
+		EXPECT_EQ(handle_one(peers[0], r.msg), r.result) << r.what;
 		for (uint16_t t = 0; t < IPC_NTYPES; t++)
 			EXPECT_EQ(if_pfe_family_stats.dropped[t], t == r.dropped_type && t != 0 ? 1u : 0u)
 			    << r.what << ": type " << t;
@@ -1209,16 +1219,7 @@ TEST_F(IfPfeRxTest, EngineMessagesDoNotFloodTheLog)
 	}
 	bytes clear;
 	put16(clear, 3); clear.push_back(4); clear.push_back(5);
-	auto run = [&](const bytes &msg) {
-		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
-		h->type = rd16(&msg[0]);
-		h->subtype = rd16(&msg[2]);
-		h->length = rd16(&msg[4]);
-		h->error = 0;
-		memcpy(h + 1, msg.data() + 8, h->length);
-		return pfe_ipc_handler_get(h->type)(peers[0], h,
-		    reinterpret_cast<const uint8_t *>(h + 1), h->length);
-	};
+	auto run = [&](const bytes &msg) { return handle_one(peers[0], msg); };
 	if_pfe_stp_hooks = {
 	    [](rts_ifstate_client *, uint16_t, uint8_t, uint8_t) {},
 	    [](rts_ifstate_client *, uint16_t, uint8_t) {},
@@ -1273,16 +1274,6 @@ TEST_F(IfPfeRxTest, EngineMessagesDoNotFloodTheLog)
 TEST_F(IfPfeRxTest, RefusedSpanningTreeMessagesAreLoggedAtTheLimitedRate)
 {
 	cninit();
-	auto run = [](pfe_peer *peer, const bytes &msg) {
-		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
-		h->type = rd16(&msg[0]);
-		h->subtype = rd16(&msg[2]);
-		h->length = rd16(&msg[4]);
-		h->error = 0;
-		memcpy(h + 1, msg.data() + 8, h->length);
-		return pfe_ipc_handler_get(h->type)(peer, h, reinterpret_cast<const uint8_t *>(h + 1),
-		    h->length);
-	};
 	bytes clear;
 	put16(clear, 3); clear.push_back(4); clear.push_back(5);
 	bytes one;
@@ -1313,14 +1304,14 @@ TEST_F(IfPfeRxTest, RefusedSpanningTreeMessagesAreLoggedAtTheLimitedRate)
 		ticks = now;
 		host_console_clear();
 		for (int i = 0; i < 200; i++)
-			EXPECT_EQ(run(r.with_peer ? peers[0] : nullptr, r.msg), 0);
+			EXPECT_EQ(handle_one(r.with_peer ? peers[0] : nullptr, r.msg), 0);
 		const std::string text = host_console_text();
 		EXPECT_NE(text.find(r.line), std::string::npos) << text;
 		EXPECT_LE(console_lines(), size_t(rts_badmsg_log_pps)) << text;
 		EXPECT_GE(console_lines(), 1u);
 		ticks = now + hz;	// the next second
 		host_console_clear();
-		EXPECT_EQ(run(r.with_peer ? peers[0] : nullptr, r.msg), 0);
+		EXPECT_EQ(handle_one(r.with_peer ? peers[0] : nullptr, r.msg), 0);
 		EXPECT_EQ(console_lines(), 1u) << host_console_text();
 	}
 	ticks = saved;

@@ -161,6 +161,9 @@ constexpr uint32_t ENGINE_TNP = 0x10;
 struct TtpInput : ::testing::Test {
 	ifd dev{};
 	ifl unit{};
+	ifd other{};		// a device of another slot, for the tests that want one
+	ifl other_unit{};
+	int others_attached = 0;	// 1 with the device, 2 with its unit too
 	vlx_kernel_caps caps{};
 	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	uint64_t before[TTPS_NCOUNTERS];
@@ -198,8 +201,21 @@ struct TtpInput : ::testing::Test {
 		pfe_listeners[0] = nullptr;
 		engine->pfe_so = nullptr;
 		pfe_peer_free(engine);
+		if (others_attached > 1)
+			ifl_detach(&other_unit);
+		if (others_attached > 0)
+			ifd_detach(&other);
 		ifl_detach(&unit);
 		ifd_detach(&dev);
+	}
+	void attach_other(const char *name, int fpc)
+	{
+		strcpy(other.ifd_name, name);
+		other.ifd_fpc = fpc;
+		ASSERT_EQ(ifd_attach(&other), 0);
+		others_attached = 1;
+		ASSERT_EQ(ifl_attach(&other, &other_unit, 0), 0);
+		others_attached = 2;
 	}
 	uint64_t counted(int c) const { return if_pfe_ttp_stats[c] - before[c]; }
 
@@ -324,12 +340,9 @@ TEST_F(TtpInput, LengthsFromThePacketAreChecked)
 // counted.
 TEST_F(TtpInput, OnlyTheEngineHoldingTheUnitsDeviceMayNameIt)
 {
-	ifd other{};
-	ifl other_unit{};
-	strcpy(other.ifd_name, "xt-1/0/0");
-	other.ifd_fpc = 1;
-	ASSERT_EQ(ifd_attach(&other), 0);
-	ASSERT_EQ(ifl_attach(&other, &other_unit, 0), 0);
+	attach_other("xt-1/0/0", 1);
+	if (HasFatalFailure())
+		return;
 	struct row {
 		const char *what;
 		uint32_t pclass, slot, index, state;
@@ -381,8 +394,6 @@ TEST_F(TtpInput, OnlyTheEngineHoldingTheUnitsDeviceMayNameIt)
 		}
 	}
 	engine->pfe_so = &engine_so;
-	ifl_detach(&other_unit);
-	ifd_detach(&other);
 }
 
 // An engine that is a plane of the TTP selection holds every slot the
@@ -392,12 +403,9 @@ TEST_F(TtpInput, OnlyTheEngineHoldingTheUnitsDeviceMayNameIt)
 // slot they declared.
 TEST_F(TtpInput, APlaneHoldsTheSlotsTheSelectionGivesIt)
 {
-	ifd other{};
-	ifl other_unit{};
-	strcpy(other.ifd_name, "xt-5/0/0");
-	other.ifd_fpc = 5;
-	ASSERT_EQ(ifd_attach(&other), 0);
-	ASSERT_EQ(ifl_attach(&other, &other_unit, 0), 0);
+	attach_other("xt-5/0/0", 5);
+	if (HasFatalFailure())
+		return;
 	uint8_t saved_map[6];
 	memcpy(saved_map, current_ttp_map, sizeof(saved_map));
 	const int32_t saved_mc = vlx_multichassis_state;
@@ -451,8 +459,6 @@ TEST_F(TtpInput, APlaneHoldsTheSlotsTheSelectionGivesIt)
 	engine->pfe_type = 11;
 	engine->pfe_index = 0;
 	engine->pfe_slot = 0;
-	ifl_detach(&other_unit);
-	ifd_detach(&other);
 }
 
 std::vector<std::vector<uint8_t>> device_frames;
