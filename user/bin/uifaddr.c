@@ -123,7 +123,7 @@ static const struct field ip6stat_fields[] = {
 	{"ip6s_sources_none", 0x8d0, 8}, {"ip6s_multirtdrops", 0xbe8, 4},
 	{"ip6s_nhdeleted", 0xbec, 4}, {"ip6s_optdropped", 0xbf0, 4},
 	{"ip6s_srcroutefail", 0xbf4, 4}, {"ip6s_noproto", 0xbf8, 4},
-	{"ip6s_firsthold", 0xc00, 4},
+	{"ip6s_notready", 0xbfc, 4}, {"ip6s_firsthold", 0xc00, 4},
 };
 static const struct field icmp6stat_fields[] = {
 	{"icp6s_error", 0 * 8, 8}, {"icp6s_canterror", 1 * 8, 8}, {"icp6s_toofreq", 2 * 8, 8},
