@@ -4,7 +4,9 @@ kernel runs uifaddr with 2001:db8:1::1/64 on em0, whose other end is a
 Python end of a link (scapy frames). A solicitation for our address sent
 to its group ff02::1:ff00:1 (link address 33:33:ff:00:00:01) from a global
 source of the subnet reaches ICMPv6 input and is answered with a solicited
-advertisement to its sender, as a unicast one is. A second address,
+advertisement to its sender, as a unicast one is, also after em0 was
+taken down and brought up again (its reset clears the controller's
+multicast table, which gets the groups joined back). A second address,
 2001:db8:1::9, is then probed by another node's duplicate detection while
 still tentative (a solicitation from :: to ff02::1:ff00:9): our DAD takes
 it, finds the address a duplicate and gives it up."""
@@ -54,30 +56,48 @@ def announced(b, r):
     b.check(m.group(1) == "ok", "our address was never announced")
 
 
+def multicast_solicitation(b, r, w, what):
+    """A solicitation for our address to its group from a global source of
+    the subnet: it reaches ICMPv6 input and our solicited advertisement
+    goes back to its sender."""
+    ours_mac = r.port(0).mac
+    group, group_mac = solicited_node(OURS)
+    received0 = uifaddr_console.counter(r, "icmp6stat", "icp6s_in135")
+    ns = (Ether(src=PEER_MAC, dst=group_mac) / IPv6(src=PEER, dst=group, hlim=255) /
+          ICMPv6ND_NS(tgt=OURS) / ICMPv6NDOptSrcLLAddr(lladdr=PEER_MAC))
+    na = None
+    # A frame between the emulators is lost now and then on a loaded host,
+    # and a port coming up takes a while: a few tries.
+    for _ in range(5):
+        na = frames.exchange(w, ns, lambda f: ICMPv6ND_NA in f and f.src == ours_mac and
+                             f[IPv6].dst == PEER, 10)
+        if na is not None:
+            break
+    received = uifaddr_console.counter(r, "icmp6stat", "icp6s_in135") - received0
+    b.check(received >= 1, "no multicast solicitation reached ICMPv6 input " + what)
+    b.check(na is not None, "no advertisement answered the multicast solicitation " + what)
+    if na is not None:
+        b.check(na.dst == PEER_MAC and na[ICMPv6ND_NA].tgt == OURS and
+                na[ICMPv6ND_NA].S == 1 and na[ICMPv6ND_NA].O == 1 and na[IPv6].hlim == 255,
+                "the advertisement %s: %r" % (what, na))
+
+
+def state(r, word):
+    m = ask(r, "state em0 %d" % word, r"^uifaddr: state em0 %d error (-?\d+)" % word)
+    return int(m.group(1))
+
+
 def test_multicast_solicitation_answered(m):
     with netbench.Bench(m) as b:
         r, w, link = bench(b)
         announced(b, r)
+        multicast_solicitation(b, r, w, "at start")
+        # Down by the administrator and up again: the port's reset clears
+        # its multicast table, and the groups joined must be back in it.
+        b.check(state(r, 2) == 0, "em0 was not taken down")
+        b.check(state(r, 0) == 0, "em0 was not brought up")
+        multicast_solicitation(b, r, w, "after the port came up again")
         ours_mac = r.port(0).mac
-        group, group_mac = solicited_node(OURS)
-        received0 = uifaddr_console.counter(r, "icmp6stat", "icp6s_in135")
-        ns = (Ether(src=PEER_MAC, dst=group_mac) / IPv6(src=PEER, dst=group, hlim=255) /
-              ICMPv6ND_NS(tgt=OURS) / ICMPv6NDOptSrcLLAddr(lladdr=PEER_MAC))
-        na = None
-        # A frame between the emulators is lost now and then on a loaded
-        # host: a few tries.
-        for _ in range(3):
-            na = frames.exchange(w, ns, lambda f: ICMPv6ND_NA in f and f.src == ours_mac and
-                                 f[IPv6].dst == PEER, 10)
-            if na is not None:
-                break
-        received = uifaddr_console.counter(r, "icmp6stat", "icp6s_in135") - received0
-        b.check(received >= 1, "no multicast solicitation reached ICMPv6 input")
-        b.check(na is not None, "no advertisement answered the multicast solicitation")
-        if na is not None:
-            b.check(na.dst == PEER_MAC and na[ICMPv6ND_NA].tgt == OURS and
-                    na[ICMPv6ND_NA].S == 1 and na[ICMPv6ND_NA].O == 1 and na[IPv6].hlim == 255,
-                    "the advertisement: %r" % na)
     bad = frames.not_well_formed(link["pcap"], [ours_mac])
     b.check(not bad, "frames of ours that tshark rejects: %r" % bad)
 
