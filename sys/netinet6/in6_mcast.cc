@@ -306,8 +306,10 @@ in6_mgroup_output(rnh *nh, mbuf *m, int flags)
 	if (rnh *d = n->i6g_delegate)
 		return d->rnh_output(d, m, flags);
 	if (flags & 1) {
-		if (in6gr_lookup(n->i6g_tree, m_pkthdr(m).rcv_ifl_index) == nullptr)
+		if (in6gr_lookup(n->i6g_tree, m_pkthdr(m).rcv_ifl_index) == nullptr) {
+			ip6stat.ip6s_notmember++;
 			return release(m, EHOSTUNREACH);
+		}
 		m->flags |= M_MCAST6;
 		return ip6_input(nh, m, flags);
 	}

@@ -11,6 +11,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_pending.h"
+#include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -25,6 +26,15 @@ release(mbuf *m, int error)
 {
 	m_freem(m);
 	return error;
+}
+
+// A received packet for an address or group the arrival unit does not
+// hold.
+int
+not_ours(mbuf *m)
+{
+	ip6stat.ip6s_notmember++;
+	return release(m, EHOSTUNREACH);
 }
 
 bool
@@ -75,7 +85,7 @@ in6_recv_output(rnh *nh, mbuf *m, int flags)
 		return release(m, EADDRNOTAVAIL);
 	rnh *own = sibling_check(nh, m);
 	if (own == nullptr)
-		return release(m, EHOSTUNREACH);
+		return not_ours(m);
 	return ip6_input(own, m, 1);
 }
 
@@ -85,7 +95,7 @@ in6_mcast_output(rnh *nh, mbuf *m, int flags)
 	if (flags & 1) {
 		rnh *own = sibling_check(nh, m);
 		if (own == nullptr)
-			return release(m, EHOSTUNREACH);
+			return not_ours(m);
 		m->flags |= M_LINK_BMCAST;
 		return ip6_input(own, m, 1);
 	}
@@ -121,8 +131,9 @@ in6_mcast_output(rnh *nh, mbuf *m, int flags)
 int
 in6_mdiscard_output(rnh *nh, mbuf *m, int flags)
 {
+	// Received for a group no unit of ours joined.
 	if (flags & 1)
-		return release(m, EHOSTUNREACH);
+		return not_ours(m);
 	// The router's own multicast leaves only through a unit the sender
 	// named.
 	iff *f = ipv6_family(m_pkthdr(m).lookup_ifl_index);
