@@ -58,6 +58,13 @@ SEEDS = {
                                 (0x200, bytes([1, 0x70, 0, 0x71, 0, 0x40, 0, 0])),
                                 (0x300, bytes([0, 0x72, 0, 0x73, 0, 0x41, 0, 0]))),
                       ok(eeprom(1290))),
+    # The entries at odd addresses, as the first run found them.
+    "intel_oem_odd": seed(0, 3, table("INTEL", "S845ERD"),
+                          area_with((0x100, b"$BOI" + bytes(11) + b"\x02" +
+                                     struct.pack("<II", 0xf0201, 0xf0303)),
+                                    (0x201, bytes([1, 0x70, 0, 0x71, 0, 0x40, 0, 0])),
+                                    (0x303, bytes([0, 0x72, 0, 0x73, 0, 0x41, 0, 0]))),
+                          ok(eeprom(1290))),
     "celestica": seed(0, 3, table("CELESTICA", "P3_MBD_845GL"), b"", ok(eeprom(1292))),
     "velorin_zarvel": seed(0, 3, table("VELORIN NETWORKS", "ZARVEL_MBD_865"),
                            area_with((0x40, b"ZARVEL_MB0-RK570 rest")),
