@@ -10,6 +10,7 @@
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/gmon.h"
+#include "sys/linker.h"
 #include "sys/pcpu.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
@@ -201,6 +202,14 @@ gmon_text_bounds(uintptr_t *lowpc, uintptr_t *highpc)
 void
 cpu_stopprofclock()
 {
+}
+
+// The host's kernel code lies wherever the test program was loaded: not
+// known, so a module's records may name any kernel function.
+void
+md_kernel_text(uintptr_t *lo, uintptr_t *hi)
+{
+	*lo = *hi = 0;
 }
 
 } // namespace kernel

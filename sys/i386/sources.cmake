@@ -50,6 +50,7 @@ kern_sources(
     i386/autoconf.cc
     i386/bb_init.cc
     i386/prof_machdep.cc
+    i386/kernel_text.cc
     i386/clockrate.cc
     i386/busdma_md.cc
     i386/cpu_reset.cc

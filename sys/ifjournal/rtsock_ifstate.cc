@@ -147,6 +147,19 @@ anything_pending(const rts_ifstate *record)
 	return ((o.add & RTS_IFS_CLIENT_BITS) | o.chg | o.del) != 0;
 }
 
+// The one free of a record, once the queue has let go of it: its cookie
+// goes with it, so a late acknowledgement naming it finds nothing.
+static void
+free_record(rts_ifstate *record)
+{
+	rts_ifstate_cookie_forget(record);
+	const rts_ifstate_methods *m = rts_ifstate_type_methods(record->ifs_ident.type);
+	if (m != nullptr && m->ifstate_free != nullptr)
+		m->ifstate_free(record);
+	else
+		free(record, M_IFSTATE);
+}
+
 bool
 rts_ifstate_try_release(rts_ifstate *record)
 {
@@ -162,14 +175,10 @@ rts_ifstate_try_release(rts_ifstate *record)
 		rts_ifstate_log_producer(IFS_EV_FREE, &record->ifs_ident, "Free");
 	if (record->rts_ifs_prev != nullptr)
 		delink(record);
-	rts_ifstate_cookie_forget(record);
 	const rts_ifstate_methods *m = rts_ifstate_type_methods(record->ifs_ident.type);
 	rts_ifstate *parent = m != nullptr && m->get_suppress != nullptr ?
 	    m->get_suppress(&record->ifs_ident) : nullptr;
-	if (m != nullptr && m->ifstate_free != nullptr)
-		m->ifstate_free(record);
-	else
-		free(record, M_IFSTATE);
+	free_record(record);
 	if (parent != nullptr)
 		rts_ifstate_unref_child(parent);
 	return true;

@@ -7,6 +7,10 @@
 
 namespace kernel {
 
+// Apart from the records: a record is named when it is first sent, so the
+// records' own count tells records, whatever has been sent.
+MALLOC_DEFINE(M_IFSCOOKIE, "ifscookie", "ifstate record cookies");
+
 namespace {
 
 constexpr uint32_t COOKIE_BUCKETS = 1024;	// a power of two
@@ -74,7 +78,7 @@ rts_ifstate_cookie(rts_ifstate *record)
 		return 0;
 	if (cookie_node *n = node_of(record))
 		return n->cookie;
-	auto *n = static_cast<cookie_node *>(malloc(sizeof(cookie_node), M_IFSTATE, M_NOWAIT));
+	auto *n = static_cast<cookie_node *>(malloc(sizeof(cookie_node), M_IFSCOOKIE, M_NOWAIT));
 	if (n == nullptr)
 		return 0;
 	n->record = record;
@@ -112,7 +116,7 @@ rts_ifstate_cookie_forget(rts_ifstate *record)
 	while (*q != n)
 		q = &(*q)->next_by_cookie;
 	*q = n->next_by_cookie;
-	free(n, M_IFSTATE);
+	free(n, M_IFSCOOKIE);
 	named--;
 }
 

@@ -304,6 +304,8 @@ mcast_group_output(const mcast_family *fam, rnh *nh, mbuf *m, int flags)
 		return d->rnh_output(d, m, flags);
 	if (flags & 1) {
 		if (mcast_tree::lookup(n->mg_tree, m_pkthdr(m).rcv_ifl_index) == nullptr) {
+			if (fam->fn.not_member != nullptr)
+				(*fam->fn.not_member)++;
 			m_freem(m);
 			return EHOSTUNREACH;
 		}

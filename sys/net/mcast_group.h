@@ -123,6 +123,8 @@ struct mcast_routines {
 	rnh_output_t output;		// the family's group output routine
 	rnh_output_t input;		// delivers a received packet
 	int32_t rx_flag;		// packet flag of a received group packet
+	// Counts a received packet whose unit is no member (null: none).
+	uint64_t *not_member;
 	const mcast_listener *listener;
 	// Tells the routing socket's group listeners of a group route added
 	// (1) or deleted (3).

@@ -1,11 +1,9 @@
-// The IPv4 filter adapter: the packet's fields, the record of the
-// program's layout version, the executor's run and what its verdict does
-// to the packet.
+// The IPv4 filter adapter: the packet's fields, the records of the layout
+// versions, and the reset or error a reject sends.
 
 #include "netinet/in_dfw.h"
 
-#include "net/bpfdesc.h"
-#include "net/dfw/dfw_store.h"
+#include "net/dfw/dfw_family.h"
 #include "net/if_var.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_pending.h"
@@ -21,8 +19,53 @@ namespace kernel {
 namespace {
 
 constexpr uint8_t IPPROTO_TCP_NUM = 6;
-constexpr uint8_t REJECT_TCP_RESET = 255;
 constexpr uint8_t KEYKIND_IPV4 = 2;
+
+// The records of layout versions 0 to 3.
+constexpr dfw_move v0[] = {{0, 0, 2}, {2, IN_DFW_F_LEN, 2}, {4, 6, 1}, {5, IN_DFW_F_LONGHDR, 1},
+    {5, IN_DFW_F_OPTIONS, 1, DFW_MOVE_OR}, {6, IN_DFW_F_IFL, 2}, {8, IN_DFW_F_DST, 9},
+    {17, IN_DFW_F_TRANSPORT, 8}, {25, IN_DFW_F_TOS, 1}, {26, IN_DFW_F_OFF, 2},
+    {28, IN_DFW_F_TCPFLAGS, 1}};
+constexpr dfw_move v1[] = {{0, 0, 2}, {2, IN_DFW_F_LEN, 2, DFW_MOVE_LEN},
+    {6, IN_DFW_F_LONGHDR, 1, DFW_MOVE_FLAG, 0x20}, {7, 9, 1}, {8, IN_DFW_F_IFL, 1},
+    {12, IN_DFW_F_DST, 13}, {25, IN_DFW_F_TOS, 1}, {26, IN_DFW_F_OFF, 2},
+    {28, IN_DFW_F_TCPFLAGS, 1}, {29, IN_DFW_F_OPTIONS, 1}, {30, IN_DFW_F_TTL, 1}};
+constexpr dfw_move v2[] = {{0, IN_DFW_F_CLASS, 1}, {1, 0, 1}, {2, 2, 2}, {6, 6, 1},
+    {7, IN_DFW_F_LONGHDR, 1, DFW_MOVE_FLAG, 0x10}, {8, IN_DFW_F_LEN, 2}, {10, IN_DFW_F_IFL, 2},
+    {12, IN_DFW_F_DST, 17}, {29, IN_DFW_F_TOS, 1}, {30, IN_DFW_F_OFF, 2},
+    {32, IN_DFW_F_TCPFLAGS, 1}, {33, IN_DFW_F_OPTIONS, 1}, {34, IN_DFW_F_TTL, 1}};
+constexpr dfw_move v3[] = {{0, IN_DFW_F_CLASS, 1}, {1, 0, 1}, {2, 2, 2}, {5, 6, 1},
+    {7, IN_DFW_F_LONGHDR, 1}, {7, IN_DFW_F_OPTIONS, 1, DFW_MOVE_OR}, {9, 9, 1},
+    {10, IN_DFW_F_IFL, 1}, {11, IN_DFW_F_LEN, 2}, {16, IN_DFW_F_DST, 17}, {33, IN_DFW_F_TOS, 1},
+    {34, IN_DFW_F_OFF, 2}, {36, IN_DFW_F_TCPFLAGS, 1}, {37, IN_DFW_F_OPTIONS, 1},
+    {38, IN_DFW_F_TTL, 1}};
+constexpr dfw_keymap ipv4_layouts[] = {
+    dfw_keymap_of(v0, 29), dfw_keymap_of(v1, 31), dfw_keymap_of(v2, 35), dfw_keymap_of(v3, 39),
+};
+static_assert(IN_DFW_RECORD_MAX <= DFW_FAM_KEY_MAX && IN_DFW_FIELDS <= DFW_FAM_KEY_MAX);
+static_assert(dfw_keymaps_fit(ipv4_layouts, IN_DFW_FIELDS, IN_DFW_RECORD_MAX));
+
+bool
+send_reset(mbuf *m, const uint8_t *F, int hlen)
+{
+	if (F[IN_DFW_F_PROTO] != IPPROTO_TCP_NUM)
+		return false;
+	tcp_sendreset(m, hlen);
+	return true;
+}
+
+void
+send_unreachable(mbuf *m, uint8_t code)
+{
+	icmp_error(m, ICMP_UNREACH, code, 0, 0);
+}
+
+// Version 2's sample flag tags the packet.
+constexpr dfw_family ipv4_filters = {
+    KEYKIND_IPV4, IN_DFW_FIELDS, IN_DFW_RECORD_MAX, 2, MTAG_DFW_SAMPLE, ipv4_layouts,
+    uint8_t(nitems(ipv4_layouts)), in_dfw_fields, in_dfw_police, in_dfw_alert, in_dfw_dialer,
+    send_reset, send_unreachable,
+};
 
 } // namespace
 
@@ -66,125 +109,13 @@ in_dfw_fields(const mbuf *m, const iff *f, int output, uint8_t *F, int *hlen)
 uint32_t
 in_dfw_record(uint32_t version, const uint8_t *F, uint8_t *r)
 {
-	memset(r, 0, IN_DFW_RECORD_MAX);
-	const uint8_t *len = F + IN_DFW_F_LEN;
-	switch (version) {
-	case 0:
-		r[0] = F[0];
-		r[1] = F[1];
-		memcpy(r + 2, len, 2);
-		r[4] = F[6];
-		r[5] = F[7] | F[34];
-		memcpy(r + 6, F + 8, 2);
-		memcpy(r + 8, F + IN_DFW_F_DST, 9);	// destination, source, protocol
-		memcpy(r + 17, F + IN_DFW_F_TRANSPORT, 8);	// transport bytes, F25-28
-		r[25] = F[IN_DFW_F_TOS];
-		memcpy(r + 26, F + IN_DFW_F_OFF, 2);
-		r[28] = F[IN_DFW_F_TCPFLAGS];
-		return 29;
-	case 1: {
-		r[0] = F[0];
-		r[1] = F[1];
-		const uint16_t l = be16_get(len);
-		be16_put(r + 2, uint16_t(l + (l <= 52 ? 12 : 14)));
-		r[6] = F[7] ? 0x20 : 0;
-		r[7] = F[9];
-		r[8] = F[8];
-		memcpy(r + 12, F + IN_DFW_F_DST, 13);	// addresses, protocol, transport
-		r[25] = F[IN_DFW_F_TOS];
-		memcpy(r + 26, F + IN_DFW_F_OFF, 2);
-		r[28] = F[IN_DFW_F_TCPFLAGS];
-		r[29] = F[IN_DFW_F_OPTIONS];
-		r[30] = F[IN_DFW_F_TTL];
-		return 31;
-	}
-	case 2:
-		r[0] = F[1];
-		r[1] = F[0];
-		r[2] = F[2];
-		r[3] = F[3];
-		r[6] = F[6];
-		r[7] = F[7] ? 0x10 : 0;
-		memcpy(r + 8, len, 2);
-		memcpy(r + 10, F + 8, 2);
-		memcpy(r + 12, F + IN_DFW_F_DST, 17);	// through F25-28
-		r[29] = F[IN_DFW_F_TOS];
-		memcpy(r + 30, F + IN_DFW_F_OFF, 2);
-		r[32] = F[IN_DFW_F_TCPFLAGS];
-		r[33] = F[IN_DFW_F_OPTIONS];
-		r[34] = F[IN_DFW_F_TTL];
-		return 35;
-	case 3:
-		r[0] = F[1];
-		r[1] = F[0];
-		r[2] = F[2];
-		r[3] = F[3];
-		r[5] = F[6];
-		r[7] = F[7] | F[34];
-		r[9] = F[9];
-		r[10] = F[8];
-		memcpy(r + 11, len, 2);
-		memcpy(r + 16, F + IN_DFW_F_DST, 17);	// through F25-28
-		r[33] = F[IN_DFW_F_TOS];
-		memcpy(r + 34, F + IN_DFW_F_OFF, 2);
-		r[36] = F[IN_DFW_F_TCPFLAGS];
-		r[37] = F[IN_DFW_F_OPTIONS];
-		r[38] = F[IN_DFW_F_TTL];
-		return 39;
-	default:
-		return 0;
-	}
+	return dfw_map_key(ipv4_layouts, uint8_t(nitems(ipv4_layouts)), version, F, r, IN_DFW_RECORD_MAX);
 }
 
 int
 in_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output)
 {
-	auto *e = static_cast<dfw_t *>(ift_lookup(&dfw_tables, filter));
-	if (e == nullptr || e->dfw_dph == nullptr)
-		return IN_DFW_ACCEPT;
-	const dfw_program_header *h = e->dfw_dph;
-	const uint32_t version = h->dph_version >> 4;
-	// Later layouts, and images kept only for the forwarding engines
-	// (never validated for running), are not run here.
-	if (version > 3 || h->dph_flavor == DFW_FLAVOR_RELAY)
-		return IN_DFW_ACCEPT;
-	uint8_t F[IN_DFW_FIELDS], rec[IN_DFW_RECORD_MAX];
-	int hlen = 0;
-	// A program validated for another family's key, or a packet without a
-	// whole header, cannot be judged: fail closed.
-	if (h->dph_keykind != KEYKIND_IPV4 || in_dfw_fields(m, f, output, F, &hlen) != 0)
-		return IN_DFW_DISCARD;
-	const uint32_t n = in_dfw_record(version, F, rec);
-	if (n != dfw_key_length(h))
-		return IN_DFW_DISCARD;
-	uint8_t code = 0;
-	int sample = 0;
-	dfw_ri_out ri = {0, nullptr};
-	const int v = dfw_match(filter, h, n, rec, IN_DFW_FIELDS, F, in_dfw_police, in_dfw_alert,
-	    in_dfw_dialer, &code, f != nullptr ? f->iff_ifl : nullptr,
-	    result != nullptr ? &ri : nullptr, output, &sample);
-	if (version == 2 && sample == 1) {
-		// Without memory the packet simply goes untagged.
-		if (m_tag *t = m_tag_alloc(0, MTAG_DFW_SAMPLE, 0, M_DONTWAIT); t != nullptr)
-			m_tag_prepend(m, t);
-	}
-	if (v == DFW_ACCEPT)
-		return IN_DFW_ACCEPT;
-	if (v == DFW_ROUTE && result != nullptr) {
-		result->kind = 1;
-		result->name = ri.name;
-		result->namelen = ri.name != nullptr ? ri.len : 0;
-		return IN_DFW_INSTANCE;
-	}
-	if (ifd_local.ifd_bpf != nullptr)
-		bpf_ifdmtap(&ifd_local, m, 1);
-	if (v != DFW_REJECT)
-		return IN_DFW_DISCARD;
-	if (code == REJECT_TCP_RESET && F[IN_DFW_F_PROTO] == IPPROTO_TCP_NUM)
-		tcp_sendreset(m, hlen);
-	else
-		icmp_error(m, ICMP_UNREACH, code, 0, 0);
-	return IN_DFW_REJECTED;
+	return dfw_family_match(&ipv4_filters, filter, m, f, result, output);
 }
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 // executor's IPv4 hooks, and the verdict the receive, delivery and output
 // paths act on. Runs under Giant, as the filter store changes under it.
 
+#include "net/dfw/dfw_family.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -13,15 +14,16 @@ struct iff;
 struct ifl;
 struct dfw_police_state;
 
-// Verdicts of in_dfw_match.
-enum : int { IN_DFW_ACCEPT = 0, IN_DFW_DISCARD = 1, IN_DFW_REJECTED = 2, IN_DFW_INSTANCE = 3 };
+// Verdicts of in_dfw_match, every family's.
+enum : int {
+	IN_DFW_ACCEPT = DFW_FAM_ACCEPT,
+	IN_DFW_DISCARD = DFW_FAM_DISCARD,
+	IN_DFW_REJECTED = DFW_FAM_REJECTED,
+	IN_DFW_INSTANCE = DFW_FAM_INSTANCE,
+};
 
 // Where a verdict 3 sends the packet.
-struct in_dfw_result {
-	uint8_t kind;		// 1: a routing instance given by name
-	const char *name;	// inside the filter's image; not NUL-terminated
-	uint32_t namelen;	// bytes of name that may be read
-};
+using in_dfw_result = dfw_fam_result;
 
 // Runs the filter of that index on the packet (f: the receiving family,
 // may be null; output nonzero for output filtering): 0 the packet stays

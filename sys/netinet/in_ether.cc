@@ -7,15 +7,16 @@
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
+#include "net/if_ether_famout.h"
 #include "net/if_ether_hdr.h"
 #include "net/if_ether_vlan.h"
-#include "net/if_stats.h"
 #include "net/if_unnum.h"
 #include "net/rnh.h"
 #include "netinet/arp/arp_var.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
+#include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -45,73 +46,26 @@ namespace {
 
 constexpr uint32_t IN_ETHER_MIN_MTU = 64;
 constexpr uint8_t bcast_mac[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-constexpr uint8_t zero_mac[ETHER_ADDR_LEN] = {};
 
 ifl *unit_of(const iff *f) { return f != nullptr ? f->iff_ifl : nullptr; }
 ifd *dev_of(const iff *f) { return unit_of(f) != nullptr ? unit_of(f)->ifl_ifd : nullptr; }
 
-// The largest MTU the unit's device carries.
-uint32_t
-mtu_limit(const ifd *d)
-{
-	const ether_ifd *e = d != nullptr ? ether_of(d) : nullptr;
-	uint32_t overhead = e != nullptr ? e->ed_hdrlen : ETHER_HDR_LEN;
-	return uint32_t(ETHER_MAX_FRAME) - overhead;
-}
-
 uint32_t
 family_mtu(const ifd *d, uint32_t requested)
 {
-	uint32_t limit = mtu_limit(d);
+	uint32_t limit = ether_fam_mtu_limit(d);
 	return requested != 0 && requested < limit ? requested : limit;
 }
 
-void
-count_odrop(ifd *d)
+int
+fragment(mbuf *m, int flags, uint32_t mtu, int hdrlen, const uint8_t *hdr, mbuf **list)
 {
-	uint32_t drops;
-	__builtin_memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), sizeof drops);
-	drops++;
-	__builtin_memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, sizeof drops);
+	return ip_fragment(m, flags, int(mtu), hdrlen, hdr, list);
 }
 
-// A unit that cannot send: the packet is counted and dropped.
-int
-down_check(ifd *d, ifl *l, mbuf *m)
-{
-	int error = 0;
-	if (d == nullptr || l == nullptr)
-		error = ENETDOWN;
-	else if (d->ifd_devflags & IFD_XMIT_BLOCKED)
-		error = ENOBUFS;
-	else if ((d->ifd_ifflags & IFF_DOWN_BITS) || (l->ifl_flags & IFF_DOWN_BITS))
-		error = ENETDOWN;
-	if (error != 0) {
-		if (d != nullptr)
-			count_odrop(d);
-		m_freem(m);
-	}
-	return error;
-}
+void count_nobufs() { ipstat.ips_odropped++; }
 
-// Puts hdr in front of m and hands it to the device.
-int
-send_with_header(ifd *d, ifl *l, mbuf *m, const uint8_t *hdr, int hdrlen)
-{
-	if (hdrlen > 0) {
-		if (m_leadingspace(m) >= hdrlen) {
-			m->data -= hdrlen;
-			m->len += hdrlen;
-		} else if ((m = m_prepend(m, hdrlen, M_DONTWAIT)) == nullptr) {
-			ipstat.ips_odropped++;
-			return ENOBUFS;
-		}
-		m_pkthdr(m).len += hdrlen;
-		__builtin_memcpy(m->data, hdr, size_t(hdrlen));
-	}
-	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
-	return ether_output_frame(d, m);
-}
+constexpr ether_fam_ops ipv4_send = {fragment, ip_flush, count_nobufs};
 
 } // namespace
 
@@ -124,9 +78,7 @@ in_ether_header(iff *f, const uint8_t *dst, uint16_t type, uint8_t *out)
 const uint8_t *
 in_ether_getenaddr(iff *f)
 {
-	ifd *d = dev_of(f);
-	const ether_ifd *e = d != nullptr ? ether_of(d) : nullptr;
-	return e != nullptr ? e->ed_lladdr.sdl_data : zero_mac;
+	return ether_fam_lladdr(dev_of(f));
 }
 
 void
@@ -162,22 +114,13 @@ in_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
 	uint8_t *rw = arp_rewrite_of(nh);
 	uint8_t *dst = rw + 2;
 	if (rw[0] != 0) {
-		if (__builtin_memcmp(dst, lladdr, ETHER_ADDR_LEN) == 0)
-			return 0;
-		const uint8_t *o = dst, *n = lladdr;
-		if (auto *sin = static_cast<const uint8_t *>(nh->rnh_addr))
-			kern_log(LOG_INFO,
-			    "KERN_ARP_ADDR_CHANGE: arp info overwritten for %u.%u.%u.%u from "
-			    "%02x:%02x:%02x:%02x:%02x:%02x to %02x:%02x:%02x:%02x:%02x:%02x\n",
-			    sin[4], sin[5], sin[6], sin[7], o[0], o[1], o[2], o[3], o[4], o[5], n[0],
-			    n[1], n[2], n[3], n[4], n[5]);
-		else
-			kern_log(LOG_INFO,
-			    "KERN_ARP_ADDR_CHANGE: arp info overwritten from "
-			    "%02x:%02x:%02x:%02x:%02x:%02x to %02x:%02x:%02x:%02x:%02x:%02x\n",
-			    o[0], o[1], o[2], o[3], o[4], o[5], n[0], n[1], n[2], n[3], n[4], n[5]);
-		__builtin_memcpy(dst, lladdr, ETHER_ADDR_LEN);
-		return 1;
+		char text[16];
+		const char *addr = nullptr;
+		if (auto *sin = static_cast<const uint8_t *>(nh->rnh_addr)) {
+			snprintf(text, sizeof text, "%u.%u.%u.%u", sin[4], sin[5], sin[6], sin[7]);
+			addr = text;
+		}
+		return ether_fam_rewrite_update(dst, lladdr, "arp", addr);
 	}
 	rw[0] = uint8_t(in_ether_header(f, lladdr, ETHERTYPE_IP, dst));
 	rw[1] = 0;
@@ -190,7 +133,7 @@ in_ether_output(rnh *nh, mbuf *m, int flags)
 	iff *f = nh->rnh_iff;
 	ifl *l = unit_of(f);
 	ifd *d = dev_of(f);
-	if (int e = down_check(d, l, m))
+	if (int e = ether_fam_down_check(d, l, m))
 		return e;
 	if ((flags & 1) && ip_forward(nh, m) == 0)
 		return 0;
@@ -199,26 +142,7 @@ in_ether_output(rnh *nh, mbuf *m, int flags)
 		return e;
 	const uint8_t *rw = arp_rewrite_of(nh);
 	int hdrlen = (m->flags & M_PFE_L3OUT) ? 0 : rw[0];
-	const uint8_t *hdr = rw + 2;
-	if (uint32_t(m_pkthdr(m).len) > f->iff_mtu) {
-		m_pkthdr(m).lookup_ifl_index = l->ifl_index;
-		mbuf *list = nullptr;
-		if (int e = ip_fragment(m, flags, f->iff_mtu, hdrlen, hdr, &list))
-			return e;
-		int error = 0;
-		while (mbuf *frag = list) {
-			list = frag->nextpkt;
-			frag->nextpkt = nullptr;
-			if (error != 0) {
-				m_freem(frag);
-				continue;
-			}
-			m_pkthdr(frag).lookup_ifl_index = l->ifl_index;
-			error = ether_output_frame(d, frag);
-		}
-		return error;
-	}
-	return send_with_header(d, l, m, hdr, hdrlen);
+	return ether_fam_send(&ipv4_send, f, m, flags, rw + 2, hdrlen, 0);
 }
 
 int
@@ -226,7 +150,7 @@ in_ether_arpoutput(iff *f, mbuf *m, int len, const uint8_t *target)
 {
 	ifl *l = unit_of(f);
 	ifd *d = dev_of(f);
-	if (int e = down_check(d, l, m))
+	if (int e = ether_fam_down_check(d, l, m))
 		return e;
 	const uint8_t *dst = target;
 	if (len == 0 || target == nullptr) {
@@ -235,7 +159,7 @@ in_ether_arpoutput(iff *f, mbuf *m, int len, const uint8_t *target)
 	}
 	uint8_t hdr[ETHER_UNIT_HDR_MAX];
 	int hdrlen = in_ether_header(f, dst, ETHERTYPE_ARP, hdr);
-	return send_with_header(d, l, m, hdr, hdrlen);
+	return ether_fam_send_frame(&ipv4_send, l, m, hdr, hdrlen);
 }
 
 int
@@ -243,7 +167,7 @@ in_ether_moutput(iff *f, mbuf *m, rnh *nh)
 {
 	ifl *l = unit_of(f);
 	ifd *d = dev_of(f);
-	if (int e = down_check(d, l, m))
+	if (int e = ether_fam_down_check(d, l, m))
 		return e;
 	int consumed = 0;
 	if (int e = ip_output_features(f, m, 0, &consumed); e != 0 || consumed)
@@ -262,25 +186,7 @@ in_ether_moutput(iff *f, mbuf *m, rnh *nh)
 	}
 	uint8_t hdr[ETHER_UNIT_HDR_MAX];
 	int hdrlen = in_ether_header(f, dst, ETHERTYPE_IP, hdr);
-	m->flags |= M_LINK_BMCAST;
-	if (uint32_t(m_pkthdr(m).len) > f->iff_mtu) {
-		mbuf *list = nullptr;
-		if (int e = ip_fragment(m, 2, f->iff_mtu, hdrlen, hdr, &list))
-			return e;
-		int error = 0;
-		while (mbuf *frag = list) {
-			list = frag->nextpkt;
-			frag->nextpkt = nullptr;
-			frag->flags |= M_LINK_BMCAST;
-			m_pkthdr(frag).lookup_ifl_index = l->ifl_index;
-			if (error != 0)
-				m_freem(frag);
-			else
-				error = ether_output_frame(d, frag);
-		}
-		return error;
-	}
-	return send_with_header(d, l, m, hdr, hdrlen);
+	return ether_fam_send(&ipv4_send, f, m, 2, hdr, hdrlen, M_LINK_BMCAST);
 }
 
 int
@@ -294,19 +200,8 @@ in_ether_getrewrite(rnh *nh, int kind, void *out)
 			*o = nullptr;
 		return 0;
 	}
-	constexpr int len = 18;
-	if (o == nullptr)
-		return len;
 	static uint8_t rec[76];
-	__builtin_memset(rec, 0, sizeof rec);
-	rec[0] = len;
-	rec[1] = AF_LINK_SDL;
-	rec[8] = IFT_ETHER;
-	rec[9] = 0;
-	rec[10] = ETHER_ADDR_LEN;
-	__builtin_memcpy(rec + 12, arp_rewrite_of(nh) + 2, ETHER_ADDR_LEN);
-	*o = rec;
-	return len;
+	return ether_fam_replication(arp_rewrite_of(nh) + 2, rec, o);
 }
 
 int
@@ -325,13 +220,7 @@ in_ether_p2p_getrewrite(rnh *, int kind, void *out)
 int
 in_ether_ifchange(iff *f, uint32_t mask, uint32_t)
 {
-	if (mask & 0x8)
-		arp_ifaddrchange(f);
-	if (mask & 0x4) {
-		uint32_t limit = mtu_limit(dev_of(f));
-		if (f->iff_mtu > limit)
-			(void)arp_iffchange(f, limit, f->iff_flags, 0);
-	}
+	ether_fam_ifchange(f, mask, arp_ifaddrchange, arp_iffchange);
 	return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "netinet/in_var.h"
 
+#include "net/ifa_group.h"
 #include "net/if_unnum.h"
 #include "net/route.h"
 #include "net/rnh.h"
@@ -26,26 +27,6 @@ namespace {
 bool has_local(const ifa *a) { return a->ifa_local_nh != nullptr; }
 bool has_subnet(const ifa *a) { return a->ifa_remote_nh != nullptr; }
 uint16_t tie(const ifa *a) { return reinterpret_cast<const in_ifa *>(a)->ia_tiebreak; }
-
-bool
-on_lodev(const iff *f)
-{
-	const ifl *l = f->iff_ifl;
-	return l != nullptr && l->ifl_ifd != nullptr && (l->ifl_ifd->ifd_devflags & IFD_LOOPBACK);
-}
-
-bool
-devindexed(const iff *f)
-{
-	const ifl *l = f->iff_ifl;
-	return l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_index != 0;
-}
-
-bool
-loopnet(const ifa *a)
-{
-	return has_local(a) && a->ifa_addr[0] == 127;
-}
 
 int
 cmp4(const uint8_t *a, const uint8_t *b)
@@ -81,32 +62,6 @@ same_group(const ifa *a, const ifa *b)
 	return has_subnet(a) && a->ifa_remote_nh == b->ifa_remote_nh && tie(a) == tie(b);
 }
 
-// Whether a record may hold an election's bit.
-bool
-electable(const iff *f, const ifa *a)
-{
-	return has_local(a) && !(a->ifa_flags & IFAF_OWN_LLADDR) && !(on_lodev(f) && loopnet(a));
-}
-
-ifa *family_primary(const iff *f) { return in_iff_primary(f); }
-
-// The first electable record; with want_req the first one carrying the
-// primary request when there is one.
-ifa *
-first_electable(const iff *f, bool want_req)
-{
-	ifa *first = nullptr;
-	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
-		if (!electable(f, a))
-			continue;
-		if (first == nullptr)
-			first = a;
-		if (want_req && (a->ifa_flags & IFAF_PRIMARY_REQ))
-			return a;
-	}
-	return first;
-}
-
 iff *
 local_family(const rtb *t)
 {
@@ -114,43 +69,21 @@ local_family(const rtb *t)
 	return l != nullptr ? iff_find(l, AF_INET_RT) : nullptr;
 }
 
-void
-set_table_primary(rtb *t, ifa *a)
+// On the loopback device, 127/8 is never the family's primary.
+bool
+reserved(const iff *f, const ifa *a)
 {
-	t->rtb_ifa = a;
-	t->rtb_ifa_on_loopback = a != nullptr && on_lodev(a->ifa_iff);
-	uint8_t addr[4] = {};
-	if (a != nullptr) {
-		a->ifa_flags |= IFAF_RTB_PRIMARY;
-		__builtin_memcpy(addr, a->ifa_addr, 4);
-	}
+	return ifa_on_lodev(f) && a->ifa_addr[0] == 127;
+}
+
+void
+publish(rtb *t, const uint8_t *addr)
+{
 	if (auto *aux = static_cast<in_rtb_aux *>(t->rtb_afdata))
 		__builtin_memcpy(aux->sin_addr, addr, 4);
 	if (t->rtb_index == 0)
 		__builtin_memcpy(dum_sin_default_local + 4, addr, 4);
 }
-
-// Records whose election bits changed, each told once.
-struct changed_set {
-	ifa *r[4] = {};
-	void add(ifa *a)
-	{
-		for (ifa *&s : r) {
-			if (s == a)
-				return;
-			if (s == nullptr) {
-				s = a;
-				return;
-			}
-		}
-	}
-	void tell(const ifa *except)
-	{
-		for (ifa *a : r)
-			if (a != nullptr && a != except)
-				ifa_changed_secondary(a);
-	}
-};
 
 void
 donor_notice(int op, iff *f, ifa *a)
@@ -160,35 +93,22 @@ donor_notice(int op, iff *f, ifa *a)
 		    "in_unnum_donor_ifa_op", unsigned(op), e);
 }
 
-// The first IPv4 family in unit order with a primary on an indexed
-// device that uses table t.
-ifa *
-first_indexed_primary(const rtb *t)
-{
-	if (iftable[AF_INET_RT] == nullptr)
-		return nullptr;
-	uint32_t i;
-	const uint32_t *after = nullptr;
-	for (void *v; (v = itable32_getnext(iftable[AF_INET_RT], after, &i, ITABLE_WALK_ALL)) != nullptr;
-	    after = &i) {
-		iff *g = static_cast<iff *>(v);
-		if (g->iff_rtbindex != t->rtb_index || !devindexed(g))
-			continue;
-		if (ifa *p = family_primary(g))
-			return p;
-	}
-	return nullptr;
-}
+// A stand-in table primary keeps its own device's loopback mark; the
+// unnumbered borrowers hear of every change.
+constexpr ifa_family ipv4_addrs = {
+    AF_INET_RT, 4, same_group, reserved, local_family, publish, true, donor_notice,
+};
+
+static_assert(IFAF_PRIMARY_REQ == IFA_REQ_PRIMARY && IFAF_OWN_LLADDR == IFA_OWN_LINK &&
+    IFAF_RTB_PRIMARY == IFA_TABLE_PRIMARY && IFAF_CURRENT_PRIMARY == IFA_FAMILY_PRIMARY &&
+    IFAF_PREFERRED_REQ == IFA_REQ_PREFERRED && IFAF_PREFERRED == IFA_PREFERRED);
 
 } // namespace
 
 ifa *
 in_iff_primary(const iff *f)
 {
-	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next)
-		if (a->ifa_flags & IFAF_CURRENT_PRIMARY)
-			return a;
-	return nullptr;
+	return ifa_family_primary(f);
 }
 
 rtb *
@@ -223,9 +143,7 @@ in_unnum_donor_ifa_op(int op, iff *f, ifa *a)
 ifa *
 in_ifaadd(iff *f, ifa *n)
 {
-	rtb *t = in_iff_rtb(f);
-	bool lo = on_lodev(f);
-	changed_set changed;
+	ifa_reports changed;
 
 	// Place and the first record of n's subnet.
 	ifa **link = &f->iff_addrs;
@@ -244,34 +162,8 @@ in_ifaadd(iff *f, ifa *n)
 	}
 
 	ifa *result = nullptr;
-	if (m == nullptr) {
-		n->ifa_leader = n;
-		if (has_subnet(n) && !(n->ifa_flags & IFAF_OWN_LLADDR)) {
-			n->ifa_flags |= IFAF_PREFERRED;
-			result = n;
-		}
-	} else if (before_m) {
-		n->ifa_leader = n;
-		ifa *p = nullptr;
-		for (ifa *a = m; a != nullptr; a = a->ifa_next)
-			if (same_group(a, n)) {
-				a->ifa_leader = n;
-				if (a->ifa_flags & IFAF_PREFERRED)
-					p = a;
-			}
-		bool take = (n->ifa_flags & IFAF_PREFERRED_REQ) ||
-		    (!(n->ifa_flags & IFAF_OWN_LLADDR) &&
-			(p == nullptr || !(p->ifa_flags & IFAF_PREFERRED_REQ)));
-		if (take) {
-			if (p != nullptr) {
-				p->ifa_flags &= ~IFAF_PREFERRED;
-				changed.add(p);
-			}
-			n->ifa_flags |= IFAF_PREFERRED;
-			result = n;
-		} else {
-			result = p;
-		}
+	if (m == nullptr || before_m) {
+		result = ifa_group_lead(&ipv4_addrs, n, m, &changed);
 	} else {
 		n->ifa_leader = m;
 		ifa *holder = nullptr;
@@ -300,194 +192,20 @@ in_ifaadd(iff *f, ifa *n)
 	if (result != nullptr && (result->ifa_flags & IFAF_OWN_LLADDR))
 		result = nullptr;
 
-	// The family's primary.
-	bool became_primary = false;
-	if (electable(f, n)) {
-		ifa *c = family_primary(f);
-		bool wins;
-		if (c == nullptr)
-			wins = true;
-		else {
-			int lc = cmp4(n->ifa_addr, c->ifa_addr);
-			bool lower = lc < 0 ||
-			    (lc == 0 && has_subnet(c) &&
-				(!has_subnet(n) || cmp4(n->ifa_dest, c->ifa_dest) < 0));
-			if (c->ifa_flags & IFAF_PRIMARY_REQ)
-				wins = (n->ifa_flags & IFAF_PRIMARY_REQ) && lower;
-			else
-				wins = (n->ifa_flags & IFAF_PRIMARY_REQ) || lower;
-		}
-		if (wins) {
-			if (c != nullptr) {
-				c->ifa_flags &= ~IFAF_CURRENT_PRIMARY;
-				changed.add(c);
-			}
-			n->ifa_flags |= IFAF_CURRENT_PRIMARY;
-			became_primary = true;
-		}
-	}
-
-	// The table's primary: lodev first, then the table's local family,
-	// then the lowest unit index.
-	if (became_primary && t != nullptr) {
-		ifa *v = t->rtb_ifa;
-		iff *lf = local_family(t);
-		bool keep = v != nullptr && !lo && v->ifa_iff != f &&
-		    (t->rtb_ifa_on_loopback || v->ifa_iff == lf ||
-			(f != lf && f->iff_ifl != nullptr && v->ifa_iff->iff_ifl != nullptr &&
-			    f->iff_ifl->ifl_index > v->ifa_iff->iff_ifl->ifl_index));
-		if (!keep) {
-			if (v != nullptr) {
-				v->ifa_flags &= ~IFAF_RTB_PRIMARY;
-				changed.add(v);
-			}
-			set_table_primary(t, n);
-		}
-	}
-
-	donor_notice(1, f, n);
-	changed.tell(n);
-	if (devindexed(f))
-		ifa_attached(n);
+	ifa_joined(&ipv4_addrs, f, n, &changed);
 	return result;
 }
 
 ifa *
 in_ifadelete(iff *f, ifa *n)
 {
-	ifa **link = &f->iff_addrs;
-	while (*link != nullptr && *link != n)
-		link = &(*link)->ifa_next;
-	if (*link == nullptr)
-		return nullptr;
-	if (devindexed(f))
-		ifa_detaching(n);
-	*link = n->ifa_next;
-	n->ifa_next = nullptr;
-	changed_set changed;
-
-	// The subnet's preferred record.
-	ifa *result = nullptr;
-	bool had_pref = n->ifa_flags & IFAF_PREFERRED;
-	n->ifa_flags &= ~IFAF_PREFERRED;
-	if (has_subnet(n)) {
-		ifa *first = nullptr, *first_req = nullptr;
-		ifa *owner = n->ifa_leader == n ? nullptr : n->ifa_leader;
-		ifa *succ = nullptr;
-		for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
-			if (!same_group(a, n))
-				continue;
-			if (owner == nullptr) {
-				// n owned the group: its successor owns it now.
-				if (succ == nullptr)
-					succ = a;
-				a->ifa_leader = succ;
-			}
-			if (!has_local(a))
-				continue;
-			if (first == nullptr && !(a->ifa_flags & IFAF_OWN_LLADDR))
-				first = a;
-			if (first_req == nullptr && (a->ifa_flags & IFAF_PREFERRED_REQ) &&
-			    (owner != nullptr || !(a->ifa_flags & IFAF_OWN_LLADDR)))
-				first_req = a;
-		}
-		if (had_pref) {
-			ifa *w = first_req != nullptr ? first_req : first;
-			if (w != nullptr) {
-				w->ifa_flags |= IFAF_PREFERRED;
-				changed.add(w);
-				result = w;
-			}
-		}
-	}
-	n->ifa_leader = nullptr;
-
-	// The family's primary.
-	ifa *newprim = nullptr;
-	if (n->ifa_flags & IFAF_CURRENT_PRIMARY) {
-		n->ifa_flags &= ~IFAF_CURRENT_PRIMARY;
-		newprim = first_electable(f, n->ifa_flags & IFAF_PRIMARY_REQ);
-		if (newprim != nullptr) {
-			newprim->ifa_flags |= IFAF_CURRENT_PRIMARY;
-			changed.add(newprim);
-		}
-	}
-
-	// The table's primary.
-	rtb *t = in_iff_rtb(f);
-	if (t != nullptr && t->rtb_ifa == n) {
-		n->ifa_flags &= ~IFAF_RTB_PRIMARY;
-		ifa *c = newprim;
-		if (c == nullptr)
-			if (iff *lf = local_family(t))
-				c = family_primary(lf);
-		if (c == nullptr)
-			c = first_indexed_primary(t);
-		set_table_primary(t, c);
-		if (c != nullptr)
-			changed.add(c);
-	}
-
-	donor_notice(3, f, n);
-	changed.tell(n);
-	return result;
+	return ifa_delete(&ipv4_addrs, f, n);
 }
 
 ifa *
 in_ifachangef(iff *f, ifa *n)
 {
-	if (!has_local(n))
-		return nullptr;
-	changed_set changed;
-
-	ifa *result = nullptr;
-	ifa *owner = n->ifa_leader;
-	if (has_subnet(n) && owner != nullptr && owner->ifa_leader == owner) {
-		ifa *w = nullptr, *wreq = nullptr, *s = nullptr;
-		for (ifa *a = owner; a != nullptr; a = a->ifa_next) {
-			if (!same_group(a, n))
-				continue;
-			if (a->ifa_flags & IFAF_PREFERRED)
-				s = a;
-			if (!has_local(a) || (a->ifa_flags & IFAF_OWN_LLADDR))
-				continue;
-			if (w == nullptr)
-				w = a;
-			if (wreq == nullptr && (a->ifa_flags & IFAF_PREFERRED_REQ))
-				wreq = a;
-		}
-		if (wreq != nullptr)
-			w = wreq;
-		if (s != nullptr && w != nullptr && s != w) {
-			s->ifa_flags &= ~IFAF_PREFERRED;
-			w->ifa_flags |= IFAF_PREFERRED;
-			changed.add(s);
-			changed.add(w);
-			result = w;
-		}
-	}
-
-	bool is_primary = n->ifa_flags & IFAF_CURRENT_PRIMARY;
-	bool wants = n->ifa_flags & IFAF_PRIMARY_REQ;
-	if (is_primary != wants && !(on_lodev(f) && loopnet(n))) {
-		ifa *c = family_primary(f);
-		ifa *cand = first_electable(f, true);
-		if (cand != nullptr && cand != c) {
-			rtb *t = in_iff_rtb(f);
-			if (c != nullptr) {
-				c->ifa_flags &= ~(IFAF_CURRENT_PRIMARY | IFAF_RTB_PRIMARY);
-				changed.add(c);
-			}
-			if (t != nullptr && c != nullptr && t->rtb_ifa == c)
-				set_table_primary(t, cand);
-			cand->ifa_flags |= IFAF_CURRENT_PRIMARY;
-			changed.add(cand);
-		}
-	}
-
-	donor_notice(2, f, n);
-	changed.tell(n);
-	return result;
+	return ifa_change(&ipv4_addrs, f, n);
 }
 
 ifa *

@@ -51,7 +51,7 @@ mif_rtb(uint32_t iflidx, uint16_t *rtbindex)
 const mcast_family in_mcast_family = {
 	.addr = {AF_INET_RT, 4, 16, 4, true}, .space = {classd_prefix, 4, allhosts},
 	.store = {M_INGRENTRY, M_INIFMULTI, sizeof(inifmulti), &in_mtable, &in_mgroup_nh_duplicate_delete},
-	.fn = {in_mgroup_output, ip_input, M_LINK_BMCAST, igmp_listener, in_mgrreport},
+	.fn = {in_mgroup_output, ip_input, M_LINK_BMCAST, nullptr, igmp_listener, in_mgrreport},
 	.msg = {"in_addgroup: entry present", "in_remgroup no mif", "in_remgroup no entry",
 	    "in_mgroup"},
 };

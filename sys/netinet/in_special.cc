@@ -1,142 +1,66 @@
 // Output routines of the IPv4 next hops that end inside the router or
-// refuse a packet, and the clone removal of a table delete. They keep no
-// state and take no lock; each consumes its packet.
+// refuse a packet (IPv4's shape of the shared ones), and the clone removal
+// of a table delete.
 
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_special.h"
 
 #include "net/if_var.h"
 #include "net/rnh.h"
+#include "net/rnh_special.h"
 #include "net/route.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtable.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/ip/ip_view.h"
 #include "sys/errno.h"
-#include "sys/systm.h"
-#include "sys/itable.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
 
 namespace {
 
-int
-release(mbuf *m, int error)
+void
+refuse(mbuf *m, rnh_refusal why)
 {
-	m_freem(m);
-	return error;
+	if (why == rnh_refusal::EXPIRED)
+		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
+	else
+		icmp_error(m, ICMP_UNREACH,
+		    why == rnh_refusal::PROHIBITED ? ICMP_UNREACH_FILTER : ICMP_UNREACH_HOST, 0, 0);
 }
 
-bool
-is_own_address_type(const rnh *nh)
-{
-	return nh != nullptr && (nh->rnh_type == RNH_RECEIVE || nh->rnh_type == RNH_BCAST ||
-	    nh->rnh_type == RNH_MCAST);
-}
-
-// A broadcast or network address that several units of a table share is
-// accepted only on a unit that owns it: the next hop to use, or null.
-rnh *
-sibling_check(rnh *nh, const mbuf *m)
-{
-	auto *r = static_cast<rt *>(nh->rnh_link);
-	uint32_t rcv = m->M_dat.mh.hdr.rcv_ifl_index;
-	if (r == nullptr || r->rt_ifindex == 0 || r->rt_ifindex == rcv)
-		return nh;
-	for (rt *s = r->rt_next; s != nullptr; s = s->rt_next)
-		if (s->rt_ifindex == rcv && is_own_address_type(s->rt_nh))
-			return s->rt_nh;
-	return nullptr;
-}
-
-iff *
-ipv4_family(uint32_t iflidx)
-{
-	return iflidx != 0 ? static_cast<iff *>(itable32_lookup(iftable[AF_INET_RT], iflidx))
-			   : nullptr;
-}
-
-int
-deliver_received(rnh *nh, mbuf *m)
-{
-	rnh *own = sibling_check(nh, m);
-	if (own == nullptr)
-		return release(m, EHOSTUNREACH);
-	m->flags |= M_LINK_BMCAST;
-	return ip_input(own, m, 1);
-}
+// Received packets, broadcast or not, are marked as link broadcasts.
+constexpr rnh_special_family ipv4_special = {
+    AF_INET_RT, false, true, M_LINK_BMCAST, IP_HLEN, offsetof(ipv4_wire, ttl), 0, ip_input, refuse,
+    nullptr,
+};
 
 } // namespace
 
 int
 in_recv_output(rnh *nh, mbuf *m, int flags)
 {
-	if (!(flags & 1))
-		return release(m, EADDRNOTAVAIL);
-	return deliver_received(nh, m);
+	return rnh_special_recv(&ipv4_special, nh, m, flags);
 }
 
 int
 in_bmcast_output(rnh *nh, mbuf *m, int flags)
 {
-	if (flags & 1)
-		return deliver_received(nh, m);
-	uint32_t w = m_pkthdr(m).lookup_ifl_index;
-	iff *f = nh->rnh_iff;
-	if (f != nullptr && f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd != nullptr &&
-	    f->iff_ifl->ifl_ifd->ifd_index != 0) {
-		if (w != 0 && w != f->iff_ifl->ifl_index)
-			return release(m, EHOSTUNREACH);
-	} else {
-		auto *r = static_cast<rt *>(nh->rnh_link);
-		if (r != nullptr && r->rt_ifindex != 0) {
-			if (w != 0 && w != r->rt_ifindex)
-				return release(m, EHOSTUNREACH);
-			f = ipv4_family(r->rt_ifindex);
-		} else if (w != 0) {
-			f = ipv4_family(w);
-		} else {
-			rtb *t = lr_get_default_rtb(0, AF_INET_RT);
-			f = t != nullptr ? iff_find(iflocal_find(t->rtb_index), AF_INET_RT) : nullptr;
-		}
-	}
-	if (f == nullptr)
-		return release(m, EDESTADDRREQ);
-	if (f->iff_proc == nullptr || f->iff_proc->moutput == nullptr)
-		return release(m, EHOSTUNREACH);
-	return f->iff_proc->moutput(f, m, nh);
+	return rnh_special_bmcast(&ipv4_special, nh, m, flags);
 }
 
 int
 in_mdiscard_output(rnh *nh, mbuf *m, int flags)
 {
-	if (flags & 1)
-		return release(m, EHOSTUNREACH);
-	// The router's own multicast leaves only through a unit the sender
-	// named.
-	iff *f = ipv4_family(m_pkthdr(m).lookup_ifl_index);
-	if (f == nullptr || f->iff_proc == nullptr || f->iff_proc->moutput == nullptr ||
-	    f->iff_ifl == nullptr || (f->iff_ifl->ifl_flags & IFF_NOMULTICAST) ||
-	    (f->iff_ifl->ifl_ifd != nullptr &&
-		(f->iff_ifl->ifl_ifd->ifd_ifflags & IFF_NOMULTICAST)))
-		return release(m, EHOSTUNREACH);
-	return f->iff_proc->moutput(f, m, nh);
+	return rnh_special_mdiscard(&ipv4_special, nh, m, flags);
 }
 
 int
 in_reject_output(rnh *nh, mbuf *m, int flags)
 {
-	// No error for the router's own packets or for link broadcasts.
-	if (!(flags & 1) || (m->flags & M_LINK_BMCAST) || m->len < 20)
-		return release(m, EHOSTUNREACH);
-	uint8_t ttl = mtod<const uint8_t *>(m)[8];
-	if (ttl <= 1)
-		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
-	else
-		icmp_error(m, ICMP_UNREACH,
-		    nh->rnh_type == RNH_PROHIBIT ? ICMP_UNREACH_FILTER : ICMP_UNREACH_HOST, 0, 0);
-	return EHOSTUNREACH;
+	return rnh_special_reject(&ipv4_special, nh, m, flags);
 }
 
 int

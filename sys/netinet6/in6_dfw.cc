@@ -1,13 +1,11 @@
-// The IPv6 filter adapter: the packet's filter key, the layout of the
-// program's format, the executor's run and what its verdict does to the
-// packet. Nothing is allocated: the key and the layout live on the stack.
+// The IPv6 filter adapter: the packet's filter key, the layouts of the
+// program formats, and the reset or error a reject sends.
 
 #include "netinet6/in6_dfw.h"
 
 #include "netinet/tcp/tcp_var.h"
 
-#include "net/bpfdesc.h"
-#include "net/dfw/dfw_store.h"
+#include "net/dfw/dfw_family.h"
 #include "net/if_var.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/ip6_exthdr.h"
@@ -23,8 +21,59 @@ namespace kernel {
 namespace {
 
 constexpr uint8_t NXT_TCP = 6;
-constexpr uint8_t REJECT_TCP_RESET = 255;
 constexpr uint8_t KEYKIND_IPV6 = 3;
+
+// The layouts of formats 0 to 3.
+constexpr dfw_move f0[] = {{0, 0, 2}, {2, IN6_DFW_K_LEN, 2}, {5, 7, 1}, {6, IN6_DFW_K_IFL, 2},
+    {8, IN6_DFW_K_DST, 32}, {40, IN6_DFW_K_NXT, 5}, {45, IN6_DFW_K_FLOW, 2},
+    {47, IN6_DFW_K_TCPFLAGS, 1}};
+constexpr dfw_move f1[] = {{0, 0, 2}, {2, IN6_DFW_K_LEN, 2, DFW_MOVE_LEN}, {6, 7, 1}, {7, 9, 1},
+    {8, IN6_DFW_K_IFL, 1}, {12, IN6_DFW_K_DST, 32}, {44, IN6_DFW_K_NXT, 5},
+    {49, IN6_DFW_K_FLOW, 2}, {51, IN6_DFW_K_TCPFLAGS, 1}};
+constexpr dfw_move f2[] = {{0, IN6_DFW_K_CLASS, 1}, {1, 0, 1}, {2, 2, 2}, {6, 6, 2},
+    {8, IN6_DFW_K_LEN, 2}, {10, IN6_DFW_K_IFL, 2}, {12, IN6_DFW_K_DST, 32},
+    {44, IN6_DFW_K_NXT, 5}, {49, IN6_DFW_K_FLOW, 2}, {51, IN6_DFW_K_TCPFLAGS, 1}};
+// Format 3 keeps only the length's high byte.
+constexpr dfw_move f3[] = {{0, IN6_DFW_K_CLASS, 1}, {1, 0, 1}, {2, 2, 2}, {5, 6, 1}, {7, 7, 1},
+    {9, 9, 1}, {10, IN6_DFW_K_IFL, 1}, {11, IN6_DFW_K_LEN, 1}, {16, IN6_DFW_K_DST, 32},
+    {48, IN6_DFW_K_NXT, 5}, {53, IN6_DFW_K_FLOW, 2}, {55, IN6_DFW_K_TCPFLAGS, 1}};
+constexpr dfw_keymap ipv6_layouts[] = {
+    dfw_keymap_of(f0, 48), dfw_keymap_of(f1, 52), dfw_keymap_of(f2, 52), dfw_keymap_of(f3, 56),
+};
+static_assert(IN6_DFW_KEY <= DFW_FAM_KEY_MAX);
+static_assert(dfw_keymaps_fit(ipv6_layouts, IN6_DFW_KEY, IN6_DFW_KEY));
+
+// Every packet has a key: what its chain lacks stays 0.
+int
+key_fields(const mbuf *m, const iff *f, int output, uint8_t *K, int *)
+{
+	in6_dfw_key(m, f, output, K);
+	return 0;
+}
+
+// The reset follows the extension headers to the TCP header.
+bool
+send_reset(mbuf *m, const uint8_t *, int)
+{
+	uint8_t nxt = 0;
+	const int upper = in6_dfw_upper(m, &nxt);
+	if (nxt != NXT_TCP || upper < 0)
+		return false;
+	tcp6_sendreset(m, upper);
+	return true;
+}
+
+void
+send_unreachable(mbuf *m, uint8_t code)
+{
+	icmp6_error(m, ICMP6_DST_UNREACH, code, 0);
+}
+
+// No format tags a sampled packet.
+constexpr dfw_family ipv6_filters = {
+    KEYKIND_IPV6, IN6_DFW_KEY, IN6_DFW_KEY, 4, 0, ipv6_layouts, uint8_t(nitems(ipv6_layouts)),
+    key_fields, in6_dfw_police, in6_dfw_alert, in6_dfw_dialer, send_reset, send_unreachable,
+};
 
 } // namespace
 
@@ -72,111 +121,13 @@ in6_dfw_key(const mbuf *m, const iff *f, int output, uint8_t *K)
 uint32_t
 in6_dfw_layout(uint32_t format, const uint8_t *K, uint8_t *r)
 {
-	memset(r, 0, IN6_DFW_KEY);
-	switch (format) {
-	case 0:
-		r[0] = K[0];
-		r[1] = K[1];
-		memcpy(r + 2, K + 4, 2);
-		r[5] = K[7];
-		memcpy(r + 6, K + 8, 2);
-		memcpy(r + 8, K + IN6_DFW_K_DST, 32);
-		memcpy(r + 40, K + IN6_DFW_K_NXT, 5);
-		memcpy(r + 45, K + IN6_DFW_K_FLOW, 2);
-		r[47] = K[IN6_DFW_K_TCPFLAGS];
-		return 48;
-	case 1: {
-		r[0] = K[0];
-		r[1] = K[1];
-		const uint16_t l = be16_get(K + 4);
-		be16_put(r + 2, uint16_t(l + (l <= 52 ? 12 : 14)));
-		r[6] = K[7];
-		r[7] = K[9];
-		r[8] = K[8];
-		memcpy(r + 12, K + IN6_DFW_K_DST, 32);
-		memcpy(r + 44, K + IN6_DFW_K_NXT, 5);
-		memcpy(r + 49, K + IN6_DFW_K_FLOW, 2);
-		r[51] = K[IN6_DFW_K_TCPFLAGS];
-		return 52;
-	}
-	case 2:
-		r[0] = K[1];
-		r[1] = K[0];
-		r[2] = K[2];
-		r[3] = K[3];
-		r[6] = K[6];
-		r[7] = K[7];
-		memcpy(r + 8, K + 4, 2);
-		memcpy(r + 10, K + 8, 2);
-		memcpy(r + 12, K + IN6_DFW_K_DST, 32);
-		memcpy(r + 44, K + IN6_DFW_K_NXT, 5);
-		memcpy(r + 49, K + IN6_DFW_K_FLOW, 2);
-		r[51] = K[IN6_DFW_K_TCPFLAGS];
-		return 52;
-	case 3:
-		r[0] = K[1];
-		r[1] = K[0];
-		r[2] = K[2];
-		r[3] = K[3];
-		r[5] = K[6];
-		r[7] = K[7];
-		r[9] = K[9];
-		r[10] = K[8];
-		r[11] = K[4];
-		memcpy(r + 16, K + IN6_DFW_K_DST, 32);
-		memcpy(r + 48, K + IN6_DFW_K_NXT, 5);
-		memcpy(r + 53, K + IN6_DFW_K_FLOW, 2);
-		r[55] = K[IN6_DFW_K_TCPFLAGS];
-		return 56;
-	default:
-		return 0;
-	}
+	return dfw_map_key(ipv6_layouts, uint8_t(nitems(ipv6_layouts)), format, K, r, IN6_DFW_KEY);
 }
 
 int
 in6_dfw_match(uint16_t filter, mbuf *m, iff *f, in_dfw_result *result, int output)
 {
-	auto *e = static_cast<dfw_t *>(ift_lookup(&dfw_tables, filter));
-	if (e == nullptr || e->dfw_dph == nullptr)
-		return IN_DFW_ACCEPT;
-	const dfw_program_header *h = e->dfw_dph;
-	const uint32_t format = h->dph_version >> 4;
-	// Later formats, and images kept only for the forwarding engines
-	// (never validated for running), are not run here.
-	if (format > 3 || h->dph_flavor == DFW_FLAVOR_RELAY)
-		return IN_DFW_ACCEPT;
-	uint8_t K[IN6_DFW_KEY], layout[IN6_DFW_KEY];
-	in6_dfw_key(m, f, output, K);
-	const uint32_t n = in6_dfw_layout(format, K, layout);
-	// A program validated for another family's key would read past the
-	// layout: it cannot judge this packet, which fails closed.
-	if (h->dph_keykind != KEYKIND_IPV6 || n != dfw_key_length(h))
-		return IN_DFW_DISCARD;
-	uint8_t code = 0;
-	int sample = 0;
-	dfw_ri_out ri = {0, nullptr};
-	const int v = dfw_match(filter, h, n, layout, IN6_DFW_KEY, K, in6_dfw_police,
-	    in6_dfw_alert, in6_dfw_dialer, &code, f != nullptr ? f->iff_ifl : nullptr,
-	    result != nullptr ? &ri : nullptr, output, &sample);
-	if (v == DFW_ACCEPT)
-		return IN_DFW_ACCEPT;
-	if (v == DFW_ROUTE && result != nullptr) {
-		result->kind = 1;
-		result->name = ri.name;
-		result->namelen = ri.name != nullptr ? ri.len : 0;
-		return IN_DFW_INSTANCE;
-	}
-	if (ifd_local.ifd_bpf != nullptr)
-		bpf_ifdmtap(&ifd_local, m, 1);
-	if (v != DFW_REJECT)
-		return IN_DFW_DISCARD;
-	uint8_t nxt = 0;
-	const int upper = in6_dfw_upper(m, &nxt);
-	if (code == REJECT_TCP_RESET && nxt == NXT_TCP && upper >= 0)
-		tcp6_sendreset(m, upper);
-	else
-		icmp6_error(m, ICMP6_DST_UNREACH, code, 0);
-	return IN_DFW_REJECTED;
+	return dfw_family_match(&ipv6_filters, filter, m, f, result, output);
 }
 
 } // namespace kernel

@@ -8,8 +8,8 @@
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
+#include "net/if_ether_famout.h"
 #include "net/if_ether_hdr.h"
-#include "net/if_stats.h"
 #include "netinet/in_procs.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/in6_addr.h"
@@ -41,109 +41,27 @@ const in6_link_procs in6_ether_linkprocs = {
 namespace {
 
 constexpr uint32_t IN6_ETHER_MIN_MTU = 64;
-constexpr uint8_t zero_mac[ETHER_ADDR_LEN] = {};
 
 ifl *unit_of(const iff *f) { return f != nullptr ? f->iff_ifl : nullptr; }
 ifd *dev_of(const iff *f) { return unit_of(f) != nullptr ? unit_of(f)->ifl_ifd : nullptr; }
-
-const uint8_t *
-dev_mac(const ifd *d)
-{
-	const ether_ifd *e = d != nullptr ? ether_of(d) : nullptr;
-	return e != nullptr ? e->ed_lladdr.sdl_data : zero_mac;
-}
-
-// The largest MTU the device carries: its frame less its link header.
-uint32_t
-mtu_limit(const ifd *d)
-{
-	const ether_ifd *e = d != nullptr ? ether_of(d) : nullptr;
-	uint32_t overhead = e != nullptr && e->ed_hdrlen != 0 ? e->ed_hdrlen : ETHER_HDR_LEN;
-	return uint32_t(ETHER_MAX_FRAME) - overhead;
-}
 
 // dst, the device's address, the unit's tag and 0x86DD: the length.
 int
 build_header(const ifl *l, const uint8_t *dst, uint8_t *out)
 {
-	return ether_unit_header(l, dst, dev_mac(l != nullptr ? l->ifl_ifd : nullptr),
+	return ether_unit_header(l, dst, ether_fam_lladdr(l != nullptr ? l->ifl_ifd : nullptr),
 	    ETHERTYPE_IPV6, out);
 }
 
-void
-count_odrop(ifd *d)
+int
+fragment(mbuf *m, int, uint32_t mtu, int hdrlen, const uint8_t *hdr, mbuf **chain)
 {
-	uint32_t drops;
-	memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), sizeof drops);
-	drops++;
-	memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, sizeof drops);
+	return ip6_fragment(m, mtu, hdrlen, hdr, chain);
 }
 
-// A unit that cannot send: the packet is counted and dropped.
-int
-down_check(ifd *d, ifl *l, mbuf *m)
-{
-	int error = 0;
-	if (d == nullptr || l == nullptr)
-		error = ENETDOWN;
-	else if (d->ifd_devflags & IFD_XMIT_BLOCKED)
-		error = ENOBUFS;
-	else if ((d->ifd_ifflags & IFF_DOWN_BITS) || (l->ifl_flags & IFF_DOWN_BITS))
-		error = ENETDOWN;
-	if (error != 0) {
-		if (d != nullptr)
-			count_odrop(d);
-		m_freem(m);
-	}
-	return error;
-}
+void count_nobufs() { ip6stat.ip6s_odropped++; }
 
-int
-send_frame(void *arg, mbuf *m)
-{
-	return ether_output_frame(static_cast<ifd *>(arg), m);
-}
-
-// Puts hdr in front of m (in place when the first buffer has writable
-// room) and hands it to the device.
-int
-send_with_header(ifd *d, ifl *l, mbuf *m, const uint8_t *hdr, int hdrlen)
-{
-	if (m_leadingspace(m) >= hdrlen) {
-		m->data -= hdrlen;
-		m->len += hdrlen;
-	} else if ((m = m_prepend(m, hdrlen, M_DONTWAIT)) == nullptr) {
-		ip6stat.ip6s_odropped++;
-		return ENOBUFS;
-	}
-	m_pkthdr(m).len += hdrlen;
-	memcpy(m->data, hdr, size_t(hdrlen));
-	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
-	return ether_output_frame(d, m);
-}
-
-// Sends m with the link header: fragmented when above the family MTU.
-int
-send_family(iff *f, mbuf *m, const uint8_t *hdr, int hdrlen, bool group)
-{
-	ifl *l = unit_of(f);
-	ifd *d = dev_of(f);
-	if (group)
-		m->flags |= M_LINK_BMCAST;
-	if (uint32_t(m_pkthdr(m).len) > f->iff_mtu) {
-		m_pkthdr(m).lookup_ifl_index = l->ifl_index;
-		mbuf *chain = nullptr;
-		if (int e = ip6_fragment(m, f->iff_mtu, hdrlen, hdr, &chain))
-			return e;
-		for (mbuf *x = chain; x != nullptr; x = x->nextpkt) {
-			m_pkthdr(x).lookup_ifl_index = l->ifl_index;
-			if (group)
-				x->flags |= M_LINK_BMCAST;
-		}
-		return ip6_flush(chain, 0, send_frame, d);
-	}
-	return send_with_header(d, l, m, hdr, hdrlen);
-}
+constexpr ether_fam_ops ipv6_send = {fragment, ip_flush, count_nobufs};
 
 } // namespace
 
@@ -170,25 +88,9 @@ int
 in6_ether_setrewrite(iff *f, rnh *nh, const uint8_t *lladdr, ifd *)
 {
 	nd6_nh *n = ND(nh);
-	if (n->nd_rwlen != 0) {
-		uint8_t *old = n->nd_rewrite;
-		if (memcmp(old, lladdr, ETHER_ADDR_LEN) == 0)
-			return 0;
-		const uint8_t *o = old, *w = lladdr;
-		if (nh->rnh_addr != nullptr)
-			kern_log(LOG_INFO,
-			    "KERN_ARP_ADDR_CHANGE: nd6 info overwritten for %s from "
-			    "%02x:%02x:%02x:%02x:%02x:%02x to %02x:%02x:%02x:%02x:%02x:%02x\n",
-			    ip6_sprintf(nd6_addr(n)), o[0], o[1], o[2], o[3], o[4], o[5], w[0], w[1],
-			    w[2], w[3], w[4], w[5]);
-		else
-			kern_log(LOG_INFO,
-			    "KERN_ARP_ADDR_CHANGE: nd6 info overwritten from "
-			    "%02x:%02x:%02x:%02x:%02x:%02x to %02x:%02x:%02x:%02x:%02x:%02x\n",
-			    o[0], o[1], o[2], o[3], o[4], o[5], w[0], w[1], w[2], w[3], w[4], w[5]);
-		memcpy(old, lladdr, ETHER_ADDR_LEN);
-		return 1;
-	}
+	if (n->nd_rwlen != 0)
+		return ether_fam_rewrite_update(n->nd_rewrite, lladdr, "nd6",
+		    nh->rnh_addr != nullptr ? ip6_sprintf(nd6_addr(n)) : nullptr);
 	n->nd_rwlen = uint8_t(build_header(unit_of(f), lladdr, n->nd_rewrite));
 	n->nd_lloff = 0;
 	return 1;
@@ -218,7 +120,7 @@ int
 in6_ether_output(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
-	if (int e = down_check(dev_of(f), unit_of(f), m))
+	if (int e = ether_fam_down_check(dev_of(f), unit_of(f), m))
 		return e;
 	if ((flags & 1) && ip6_forward_check(nh, m, 1, nullptr) == 0)
 		return 0;
@@ -231,14 +133,14 @@ in6_ether_output(rnh *nh, mbuf *m, int flags)
 		m_freem(m);
 		return EHOSTUNREACH;
 	}
-	return send_family(f, m, n->nd_rewrite, n->nd_rwlen, false);
+	return ether_fam_send(&ipv6_send, f, m, 0, n->nd_rewrite, n->nd_rwlen, 0);
 }
 
 int
 in6_ether_moutput(iff *f, mbuf *m, rnh *)
 {
 	ifl *l = unit_of(f);
-	if (int e = down_check(dev_of(f), l, m))
+	if (int e = ether_fam_down_check(dev_of(f), l, m))
 		return e;
 	uint8_t handed = 0;
 	int r = ip6_output_features(f, m, 0, &handed);
@@ -250,14 +152,14 @@ in6_ether_moutput(iff *f, mbuf *m, rnh *)
 	in6_ether_mcast_mac(mtod<const uint8_t *>(m) + 24, mac);
 	uint8_t hdr[IN6_ETHER_LINKHDR_BOUND];
 	int hdrlen = build_header(l, mac, hdr);
-	return send_family(f, m, hdr, hdrlen, true);
+	return ether_fam_send(&ipv6_send, f, m, 0, hdr, hdrlen, M_LINK_BMCAST);
 }
 
 int
 in6_ether_ndoutput(ifl *l, mbuf *m, int rwlen, const uint8_t *rw, const uint8_t *dst)
 {
 	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
-	if (int e = down_check(d, l, m))
+	if (int e = ether_fam_down_check(d, l, m))
 		return e;
 	uint8_t mac[ETHER_ADDR_LEN];
 	if (rw != nullptr && rwlen != 0)
@@ -270,7 +172,7 @@ in6_ether_ndoutput(ifl *l, mbuf *m, int rwlen, const uint8_t *rw, const uint8_t 
 		m->flags |= M_LINK_BMCAST;
 	uint8_t hdr[IN6_ETHER_LINKHDR_BOUND];
 	int hdrlen = build_header(l, mac, hdr);
-	return send_with_header(d, l, m, hdr, hdrlen);
+	return ether_fam_send_frame(&ipv6_send, l, m, hdr, hdrlen);
 }
 
 int
@@ -285,30 +187,14 @@ in6_ether_getrewrite(rnh *nh, int kind, void *out)
 			*o = nullptr;
 		return 0;
 	}
-	constexpr int len = 18;
-	if (o == nullptr)
-		return len;
 	static uint8_t rec[76];
-	memset(rec, 0, sizeof rec);
-	rec[0] = len;
-	rec[1] = AF_LINK_SDL;
-	rec[8] = IFT_ETHER;
-	rec[10] = ETHER_ADDR_LEN;
-	memcpy(rec + 12, ND(nh)->nd_rewrite, ETHER_ADDR_LEN);
-	*o = rec;
-	return len;
+	return ether_fam_replication(ND(nh)->nd_rewrite, rec, o);
 }
 
 int
 in6_ether_ifchange(iff *f, uint32_t mask, uint32_t mask2)
 {
-	if (mask & 0x8)
-		nd6_ifaddrchange(f);
-	if (mask & 0x4) {
-		uint32_t limit = mtu_limit(dev_of(f));
-		if (f->iff_mtu > limit)
-			(void)nd6_iffchange(f, limit, f->iff_flags, 0);
-	}
+	ether_fam_ifchange(f, mask, nd6_ifaddrchange, nd6_iffchange);
 	if ((mask & 0x2) || (mask2 & 0x1))
 		if (nd6_is_ether(f))
 			nd6_if_change(f);
@@ -335,7 +221,7 @@ in6_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 		iff *nf = &e->base;
 		nf->iff_ifl = l;
 		nf->iff_proc = &in6_ether_linkprocs.base;
-		nf->iff_mtu = rq->mtu != 0 && rq->mtu < ceiling ? rq->mtu : mtu_limit(d);
+		nf->iff_mtu = rq->mtu != 0 && rq->mtu < ceiling ? rq->mtu : ether_fam_mtu_limit(d);
 		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
 		nf->iff_af = AF_INET6_RT;
 		nf->iff_rtbindex = rq->rtbindex;
@@ -354,7 +240,7 @@ in6_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 			return ENOENT;
 		if (rq->mtu >= 1 && rq->mtu < IN6_ETHER_MIN_MTU)
 			return EINVAL;
-		uint32_t mtu = rq->mtu != 0 && rq->mtu <= ceiling ? rq->mtu : mtu_limit(d);
+		uint32_t mtu = rq->mtu != 0 && rq->mtu <= ceiling ? rq->mtu : ether_fam_mtu_limit(d);
 		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
 		bool same_filters = filter == nullptr ||
 		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;

@@ -4,6 +4,7 @@
 
 #include "netinet6/in6_var.h"
 
+#include "net/ifa_group.h"
 #include "net/route.h"
 #include "net/route_families.h"
 #include "net/rnh.h"
@@ -34,26 +35,6 @@ constexpr uint32_t RTF_LINKLOCAL_ROUTE = 0x0400;
 bool has_local(const ifa *a) { return a->ifa_local_nh != nullptr; }
 bool has_dest(const ifa *a) { return a->ifa_remote_nh != nullptr; }
 bool own_mac(const ifa *a) { return a->ifa_flags & IFAF_OWN_MAC; }
-
-bool
-on_lodev(const iff *f)
-{
-	const ifl *l = f->iff_ifl;
-	return l != nullptr && l->ifl_ifd != nullptr && (l->ifl_ifd->ifd_devflags & IFD_LOOPBACK);
-}
-
-bool
-devindexed(const iff *f)
-{
-	const ifl *l = f->iff_ifl;
-	return l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_index != 0;
-}
-
-uint32_t
-unit_index(const iff *f)
-{
-	return f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
-}
 
 // a against b as unsigned big-endian bit strings of their first bits bits.
 int
@@ -92,139 +73,52 @@ same_group(const ifa *a, const ifa *n)
 	return has_dest(n) && a->ifa_remote_nh == n->ifa_remote_nh;
 }
 
-// Whether a record may be its family's primary.
+// Link-local addresses, and ::1 on the loopback device, are never the
+// family's primary.
 bool
-candidate(const iff *f, const ifa *a)
+reserved(const iff *f, const ifa *a)
 {
-	return has_local(a) && !own_mac(a) && !in6_is_linklocal(a->ifa_addr) &&
-	    !(on_lodev(f) && in6_is_loopback(a->ifa_addr));
+	return in6_is_linklocal(a->ifa_addr) || (ifa_on_lodev(f) && in6_is_loopback(a->ifa_addr));
 }
 
-// The first candidate; with want_req the first one asking to be primary
-// when there is one.
-ifa *
-first_candidate(const iff *f, bool want_req)
-{
-	ifa *first = nullptr;
-	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
-		if (!candidate(f, a))
-			continue;
-		if (!want_req)
-			return a;
-		if (a->ifa_flags & IFAF_PRIMARY)
-			return a;
-		if (first == nullptr)
-			first = a;
-	}
-	return first;
-}
+iff *designated(const rtb *t) { return t->rtb_primary_iff; }
 
 void
-set_table_primary(rtb *t, ifa *a, bool lo)
+publish(rtb *t, const uint8_t *addr)
 {
-	t->rtb_ifa = a;
-	t->rtb_ifa_on_loopback = a != nullptr && lo;
-	uint8_t addr[16] = {};
-	if (a != nullptr) {
-		a->ifa_flags |= IFAF_CURRENT_DEFAULT;
-		memcpy(addr, a->ifa_addr, 16);
-	}
 	if (auto *aux = static_cast<in6_rtb_aux *>(t->rtb_afdata))
 		memcpy(aux->sin6_addr, addr, 16);
 	if (t->rtb_index == 0)
 		memcpy(dum_sin6_default_local + SIN6_ADDR_OFF, addr, 16);
 }
 
-// Records whose marks changed, each told once.
-struct changed_set {
-	ifa *r[6] = {};
-	void add(ifa *a)
-	{
-		if (a == nullptr)
-			return;
-		for (ifa *&s : r) {
-			if (s == a)
-				return;
-			if (s == nullptr) {
-				s = a;
-				return;
-			}
-		}
-	}
-	void tell(const ifa *except)
-	{
-		for (ifa *a : r)
-			if (a != nullptr && a != except)
-				ifa_changed_secondary(a);
-	}
+// A stand-in table primary of another family never marks the loopback
+// device.
+constexpr ifa_family ipv6_addrs = {
+    AF_INET6_RT, 16, same_group, reserved, designated, publish, false, nullptr,
 };
 
-// The first IPv6 family of a real device in table t, in unit order, that
-// has a primary.
-ifa *
-first_indexed_primary(const rtb *t)
-{
-	if (iftable[AF_INET6_RT] == nullptr)
-		return nullptr;
-	uint32_t i;
-	const uint32_t *after = nullptr;
-	for (void *v; (v = itable32_getnext(iftable[AF_INET6_RT], after, &i, ITABLE_WALK_ALL)) !=
-	    nullptr; after = &i) {
-		iff *g = static_cast<iff *>(v);
-		if (g->iff_rtbindex != t->rtb_index || !devindexed(g))
-			continue;
-		if (ifa *p = in6_iff_primary(g))
-			return p;
-	}
-	return nullptr;
-}
-
-rtb *
-table_of(const iff *f)
-{
-	return rt_table_find(AF_INET6_RT, f->iff_rtbindex);
-}
+static_assert(IFAF_PRIMARY == IFA_REQ_PRIMARY && IFAF_OWN_MAC == IFA_OWN_LINK &&
+    IFAF_CURRENT_DEFAULT == IFA_TABLE_PRIMARY && IFAF_CURRENT_PRIMARY == IFA_FAMILY_PRIMARY &&
+    IFAF_PREFERRED == IFA_REQ_PREFERRED && IFAF_CURRENT_PREFERRED == IFA_PREFERRED);
 
 // The destination group's primary after n joined it (step 3 of adding).
 ifa *
-elect_destination(ifa *n, ifa *head, bool in_front, changed_set &changed)
+elect_destination(ifa *n, ifa *head, bool in_front, ifa_reports *changed)
 {
-	if (head == nullptr) {
-		n->ifa_leader = n;
-		if (has_dest(n) && !own_mac(n)) {
-			n->ifa_flags |= IFAF_CURRENT_PREFERRED;
-			return n;
-		}
-		return nullptr;
-	}
+	if (head == nullptr || in_front)
+		return ifa_group_lead(&ipv6_addrs, n, head, changed);
 	ifa *holder = nullptr;
 	for (ifa *a = head; a != nullptr; a = a->ifa_next)
 		if (same_group(a, n) && a != n && (a->ifa_flags & IFAF_CURRENT_PREFERRED))
 			holder = a;
-	if (in_front) {
-		n->ifa_leader = n;
-		for (ifa *a = head; a != nullptr; a = a->ifa_next)
-			if (same_group(a, n))
-				a->ifa_leader = n;
-		bool take = (n->ifa_flags & IFAF_PREFERRED) ||
-		    (has_dest(n) && !own_mac(n) &&
-			(holder == nullptr || !(holder->ifa_flags & IFAF_PREFERRED)));
-		if (!take)
-			return holder;
-		if (holder != nullptr) {
-			holder->ifa_flags &= ~IFAF_CURRENT_PREFERRED;
-			changed.add(holder);
-		}
-		n->ifa_flags |= IFAF_CURRENT_PREFERRED;
-		return n;
-	}
 	n->ifa_leader = head;
 	bool head_is_named = has_dest(head) && head->ifa_remote_nh->rnh_ifa == head &&
 	    own_mac(head);
 	if ((n->ifa_flags & IFAF_PREFERRED) && !(head->ifa_flags & IFAF_PREFERRED)) {
 		if (holder != nullptr) {
 			holder->ifa_flags &= ~IFAF_CURRENT_PREFERRED;
-			changed.add(holder);
+			changed->add(holder);
 			n->ifa_flags |= IFAF_CURRENT_PREFERRED;
 			return n;
 		}
@@ -256,10 +150,7 @@ in6_ifa_free(ifa *a)
 ifa *
 in6_iff_primary(const iff *f)
 {
-	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next)
-		if (a->ifa_flags & IFAF_CURRENT_PRIMARY)
-			return a;
-	return nullptr;
+	return ifa_family_primary(f);
 }
 
 int
@@ -274,7 +165,7 @@ in6_ifaadd_check(const iff *f, const ifa *n)
 ifa *
 in6_ifaadd(iff *f, ifa *n)
 {
-	changed_set changed;
+	ifa_reports changed;
 
 	// Place, and the head of n's destination group.
 	ifa **link = &f->iff_addrs;
@@ -298,7 +189,7 @@ in6_ifaadd(iff *f, ifa *n)
 	*link = n;
 	n->ifa_iff = f;
 
-	ifa *result = elect_destination(n, head, in_front, changed);
+	ifa *result = elect_destination(n, head, in_front, &changed);
 	if (result != nullptr && own_mac(result))
 		result = nullptr;
 
@@ -307,189 +198,20 @@ in6_ifaadd(iff *f, ifa *n)
 		if (auto *r = static_cast<rt *>(n->ifa_remote_nh->rnh_link))
 			r->rt_flags |= RTF_LINKLOCAL_ROUTE;
 
-	// The family's primary.
-	bool became_primary = false;
-	if (candidate(f, n)) {
-		ifa *p = in6_iff_primary(f);
-		bool wins = p == nullptr;
-		if (p != nullptr) {
-			int lc = cmp_bits(n->ifa_addr, p->ifa_addr, 128);
-			bool lower = lc < 0 || (lc == 0 && has_dest(p) &&
-			    (!has_dest(n) || cmp_bits(n->ifa_dest, p->ifa_dest, 128) < 0));
-			if (p->ifa_flags & IFAF_PRIMARY)
-				wins = (n->ifa_flags & IFAF_PRIMARY) && lower;
-			else
-				wins = (n->ifa_flags & IFAF_PRIMARY) || lower;
-		}
-		if (wins) {
-			if (p != nullptr) {
-				p->ifa_flags &= ~IFAF_CURRENT_PRIMARY;
-				changed.add(p);
-			}
-			n->ifa_flags |= IFAF_CURRENT_PRIMARY;
-			became_primary = true;
-		}
-	}
-
-	// The table's primary.
-	rtb *t = table_of(f);
-	if (became_primary && t != nullptr) {
-		ifa *p = t->rtb_ifa;
-		bool lo = on_lodev(f);
-		bool take;
-		if (p == nullptr || p->ifa_iff == f || lo)
-			take = true;
-		else if (t->rtb_ifa_on_loopback || p->ifa_iff == t->rtb_primary_iff)
-			take = false;
-		else if (f == t->rtb_primary_iff)
-			take = true;
-		else
-			take = unit_index(f) <= unit_index(p->ifa_iff);
-		if (take) {
-			if (p != nullptr && p != n) {
-				p->ifa_flags &= ~IFAF_CURRENT_DEFAULT;
-				changed.add(p);
-			}
-			set_table_primary(t, n, lo);
-		}
-	}
-
-	changed.tell(n);
-	if (devindexed(f))
-		ifa_attached(n);
+	ifa_joined(&ipv6_addrs, f, n, &changed);
 	return result;
 }
 
 ifa *
 in6_ifadelete(iff *f, ifa *d)
 {
-	ifa **link = &f->iff_addrs;
-	while (*link != nullptr && *link != d)
-		link = &(*link)->ifa_next;
-	if (*link == nullptr)
-		return nullptr;
-	if (devindexed(f))
-		ifa_detaching(d);
-	*link = d->ifa_next;
-	d->ifa_next = nullptr;
-
-	// The destination group: a new head and, when d held it, a new primary.
-	ifa *dest_primary = nullptr;
-	bool was_preferred = d->ifa_flags & IFAF_CURRENT_PREFERRED;
-	d->ifa_flags &= ~IFAF_CURRENT_PREFERRED;
-	if (has_dest(d)) {
-		bool was_head = d->ifa_leader == d;
-		ifa *succ = nullptr, *first = nullptr, *first_pref = nullptr;
-		for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
-			if (!same_group(a, d))
-				continue;
-			if (was_head) {
-				if (succ == nullptr)
-					succ = a;
-				a->ifa_leader = succ;
-			}
-			if (!has_local(a))
-				continue;
-			if (first == nullptr && !own_mac(a))
-				first = a;
-			if (first_pref == nullptr && (a->ifa_flags & IFAF_PREFERRED) &&
-			    (!was_head || !own_mac(a)))
-				first_pref = a;
-		}
-		if (was_preferred) {
-			dest_primary = first_pref != nullptr ? first_pref : first;
-			if (dest_primary != nullptr)
-				dest_primary->ifa_flags |= IFAF_CURRENT_PREFERRED;
-		}
-	}
-	d->ifa_leader = nullptr;
-
-	// The family's primary.
-	ifa *fam_primary = nullptr;
-	if (d->ifa_flags & IFAF_CURRENT_PRIMARY) {
-		d->ifa_flags &= ~IFAF_CURRENT_PRIMARY;
-		fam_primary = first_candidate(f, d->ifa_flags & IFAF_PRIMARY);
-		if (fam_primary != nullptr)
-			fam_primary->ifa_flags |= IFAF_CURRENT_PRIMARY;
-	}
-
-	// The table's primary.
-	ifa *tab_primary = nullptr;
-	rtb *t = table_of(f);
-	if (t != nullptr && t->rtb_ifa == d) {
-		d->ifa_flags &= ~IFAF_CURRENT_DEFAULT;
-		bool lo = false;
-		tab_primary = fam_primary;
-		if (tab_primary != nullptr)
-			lo = on_lodev(f);
-		else if (t->rtb_primary_iff != nullptr && t->rtb_primary_iff != f)
-			tab_primary = in6_iff_primary(t->rtb_primary_iff);
-		if (tab_primary == nullptr)
-			tab_primary = first_indexed_primary(t);
-		set_table_primary(t, tab_primary, lo);
-	}
-
-	changed_set changed;
-	changed.add(dest_primary);
-	changed.add(fam_primary);
-	changed.add(tab_primary);
-	changed.tell(d);
-	return dest_primary;
+	return ifa_delete(&ipv6_addrs, f, d);
 }
 
 ifa *
 in6_ifachangef(iff *f, ifa *r)
 {
-	if (!has_local(r))
-		return nullptr;
-	changed_set changed;
-
-	// The destination primary: the current holder C against the best B.
-	ifa *result = nullptr;
-	if (has_dest(r) && r->ifa_leader != nullptr) {
-		ifa *c = nullptr, *b = nullptr;
-		for (ifa *a = r->ifa_leader; a != nullptr; a = a->ifa_next) {
-			if (!same_group(a, r))
-				continue;
-			if (a->ifa_flags & IFAF_CURRENT_PREFERRED)
-				c = a;
-			if (!has_local(a) || own_mac(a))
-				continue;
-			if (b == nullptr || (!(b->ifa_flags & IFAF_PREFERRED) &&
-			    (a->ifa_flags & IFAF_PREFERRED)))
-				b = a;
-		}
-		if (c != nullptr && b != nullptr && c != b) {
-			c->ifa_flags &= ~IFAF_CURRENT_PREFERRED;
-			b->ifa_flags |= IFAF_CURRENT_PREFERRED;
-			changed.add(c);
-			changed.add(b);
-			result = b;
-		}
-	}
-
-	// The family primary, when r's request and its mark disagree.
-	bool is_primary = r->ifa_flags & IFAF_CURRENT_PRIMARY;
-	bool wants = r->ifa_flags & IFAF_PRIMARY;
-	if (is_primary != wants && !in6_is_linklocal(r->ifa_addr) &&
-	    !(on_lodev(f) && in6_is_loopback(r->ifa_addr))) {
-		ifa *old = in6_iff_primary(f);
-		ifa *chosen = first_candidate(f, true);
-		if (chosen != nullptr && chosen != old) {
-			rtb *t = table_of(f);
-			if (old != nullptr) {
-				old->ifa_flags &= ~(IFAF_CURRENT_PRIMARY | IFAF_CURRENT_DEFAULT);
-				if (t != nullptr && t->rtb_ifa == old)
-					set_table_primary(t, chosen, t->rtb_ifa_on_loopback);
-				changed.add(old);
-			}
-			chosen->ifa_flags |= IFAF_CURRENT_PRIMARY;
-			changed.add(chosen);
-		}
-	}
-
-	changed.tell(r);
-	return result;
+	return ifa_change(&ipv6_addrs, f, r);
 }
 
 ifa *

@@ -15,6 +15,7 @@
 #include "net/rt_cos.h"
 #include "netinet/in_pending.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet6/icmp6.h"
 #include "netinet6/icmp6_hook.h"
 #include "netinet6/in6_pending.h"
 #include "netinet6/in6_src.h"
@@ -42,6 +43,7 @@ loopback_filter(mbuf *m)
 	iff *rf = ip6_recv_family(m);
 	rtb *t = rf != nullptr ? ip6_recv_table(rf) : nullptr;
 	if (t == nullptr) {
+		ip6stat.ip6s_noroute++;
 		m_freem(m);
 		return 1;
 	}
@@ -72,6 +74,21 @@ jumbo_fits(mbuf *m, uint32_t jumbo)
 	if (have > want)
 		m_adj(m, -int32_t(have - want));
 	return true;
+}
+
+// A received neighbour solicitation or advertisement: duplicate detection
+// of a tentative address is fed by them (RFC 4862 5.4.3, 5.4.4), and
+// discovery judges them by their target.
+bool
+is_received_nd(mbuf *m, int flags)
+{
+	if ((flags & 2) || m_pkthdr(m).len < IP6_HDRLEN + 1)
+		return false;
+	uint8_t h[IP6_HDRLEN + 1];
+	m_copydata(m, 0, sizeof h, h);
+	const ip6_view v(h);
+	return v.nxt() == IPPROTO6_ICMPV6 &&
+	    (h[IP6_HDRLEN] == ND_NEIGHBOR_SOLICIT || h[IP6_HDRLEN] == ND_NEIGHBOR_ADVERT);
 }
 
 } // namespace
@@ -120,6 +137,7 @@ ip6_dooptions(rnh *nh, mbuf *m, int flags)
 		iff *f = ip6_recv_family(m);
 		rtb *t = ip6_recv_table(f);
 		if (t == nullptr || t->rtb_nh_receive == nullptr) {
+			ip6stat.ip6s_noroute++;
 			m_freem(m);
 			return done();
 		}
@@ -136,7 +154,10 @@ ip6_dooptions(rnh *nh, mbuf *m, int flags)
 int
 ip6_input(rnh *nh, mbuf *m, int flags)
 {
-	if (!in6_ifa_ready(nh->rnh_ifa)) {
+	// An address still tentative or found duplicated takes no packets
+	// but those its duplicate detection needs.
+	if (!in6_ifa_ready(nh->rnh_ifa) && !is_received_nd(m, flags)) {
+		ip6stat.ip6s_notready++;
 		m_freem(m);
 		return EADDRNOTAVAIL;
 	}

@@ -62,7 +62,7 @@ struct ip6stat {
 	uint32_t ip6s_optdropped;	// 0xbf0 over the option ration
 	uint32_t ip6s_srcroutefail;	// 0xbf4 transport source-route check failed
 	uint32_t ip6s_noproto;		// 0xbf8 no protocol took the packet
-	uint32_t ip6s_unusedbfc;	// 0xbfc
+	uint32_t ip6s_notready;		// 0xbfc to an address tentative or duplicated
 	uint32_t ip6s_firsthold;	// 0xc00 first use of a hold next hop
 };
 static_assert(sizeof(ip6stat) == 3076);
@@ -76,6 +76,7 @@ static_assert(offsetof(ip6stat, ip6s_sources_deprecated) == 0xad8);
 static_assert(offsetof(ip6stat, ip6s_multirtdrops) == 0xbe8);
 static_assert(offsetof(ip6stat, ip6s_optdropped) == 0xbf0);
 static_assert(offsetof(ip6stat, ip6s_noproto) == 0xbf8);
+static_assert(offsetof(ip6stat, ip6s_notready) == 0xbfc);
 static_assert(offsetof(ip6stat, ip6s_firsthold) == 0xc00);
 extern struct ip6stat ip6stat;
 

@@ -15,20 +15,22 @@
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_life.h"
 #include "net/if_stp.h"
+#include "net/rts_log_limit.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
-#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
 
 if_pfe_family_stats_t if_pfe_family_stats;
 if_pfe_stp_hooks_t if_pfe_stp_hooks;
 // An engine sends as many messages of a service this kernel lacks as it
-// likes: their lines share one throttle (the counters keep the total).
-vlx_ratelimit_throttle_state if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+// likes: their lines share one limit (the counters keep the total).
+rts_log_limit if_pfe_family_drop_limit;
+// So with spanning-tree messages of no peer or of a wrong length.
+rts_log_limit if_pfe_stp_refused_limit;
 
 namespace {
 
@@ -43,7 +45,7 @@ int
 dropped(const char *who, const char *service, const ipc_msg_hdr *h)
 {
 	if_pfe_family_stats.dropped[h->type < IPC_NTYPES ? h->type : 0]++;
-	if (vlx_ratelimit_throttle_allows(&if_pfe_family_drop_throttle))
+	if (rts_log_allowed(&if_pfe_family_drop_limit))
 		kern_log(LOG_INFO, "%s: subtype %u dropped: no %s service\n", who,
 		    unsigned(h->subtype), service);
 	return 0;
@@ -55,6 +57,15 @@ stp_name(uint16_t subtype)
 	static const char *const names[] = {"", "ForwardingState", "EpochClear", "SyncComplete",
 		"LastEpochClear", "BlockComplete", "PfeState"};
 	return subtype < 7 ? names[subtype] : "";
+}
+
+int
+stp_no_peer(uint16_t st, uint32_t li)
+{
+	if (rts_log_allowed(&if_pfe_stp_refused_limit))
+		kern_log(LOG_ERR, "STP: STP IPC op %u (%s) no peer with index %d\n", unsigned(st),
+		    stp_name(st), int(li));
+	return 0;
 }
 
 uint32_t
@@ -209,11 +220,8 @@ stp_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint
 	const if_pfe_stp_hooks_t &k = if_pfe_stp_hooks;
 	switch (st) {
 	case 2: case 4: case 5: {
-		if (peer == nullptr) {
-			kern_log(LOG_ERR, "STP: STP IPC op %u (%s) no peer with index %d\n",
-			    unsigned(st), stp_name(st), int(li));
-			return 0;
-		}
+		if (peer == nullptr)
+			return stp_no_peer(st, li);
 		if (plen < 4) {
 			if_pfe_rx_stats.short_payloads++;
 			return 0;
@@ -245,15 +253,14 @@ stp_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint
 		uint32_t n = plen >= 2 ? be16_get(p) : 0;
 		uint32_t expect = 8 * n + 2;
 		if (plen < 2 || h->length != expect) {
-			kern_log(LOG_ERR, "STP: STP IPC op %u (%s) peer with index %d inst %d expect %d got %d\n",
-			    unsigned(st), stp_name(st), int(li), int(n), int(expect), int(h->length));
+			if (rts_log_allowed(&if_pfe_stp_refused_limit))
+				kern_log(LOG_ERR, "STP: STP IPC op %u (%s) peer with index %d inst %d "
+				    "expect %d got %d\n", unsigned(st), stp_name(st), int(li), int(n),
+				    int(expect), int(h->length));
 			return 0;
 		}
-		if (peer == nullptr) {
-			kern_log(LOG_ERR, "STP: STP IPC op %u (%s) no peer with index %d\n",
-			    unsigned(st), stp_name(st), int(li));
-			return 0;
-		}
+		if (peer == nullptr)
+			return stp_no_peer(st, li);
 		if (stp_kernel_debug)
 			kern_log(LOG_DEBUG, "STP: STP IPC op %u (%s) %d instances\n", unsigned(st),
 			    stp_name(st), int(n));
@@ -290,7 +297,7 @@ stp_handle_pfe_state_msg(pfe_peer *peer, const uint8_t *entries, uint32_t count)
 			k.block_complete(client, index, e[6]);
 	}
 	if (k.epoch_clear == nullptr && k.latest_clear == nullptr && k.block_complete == nullptr &&
-	    vlx_ratelimit_throttle_allows(&if_pfe_family_drop_throttle))
+	    rts_log_allowed(&if_pfe_family_drop_limit))
 		kern_log(LOG_INFO, "%s: %u entries dropped: no %s service\n", "stp_handle_pfe_state_msg",
 		    unsigned(count), "spanning-tree");
 	return 0;

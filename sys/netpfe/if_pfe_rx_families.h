@@ -57,9 +57,10 @@ struct if_pfe_family_stats_t {
 	uint32_t dropped[IPC_NTYPES];
 };
 extern if_pfe_family_stats_t if_pfe_family_stats;
-// The throttle of the lines that say a message was dropped so.
-struct vlx_ratelimit_throttle_state;
-extern vlx_ratelimit_throttle_state if_pfe_family_drop_throttle;
+// The limits of the lines that say a message was dropped so, and that a
+// spanning-tree message had no peer or a wrong length.
+struct rts_log_limit;
+extern rts_log_limit if_pfe_family_drop_limit, if_pfe_stp_refused_limit;
 
 void if_pfe_families_init();
 

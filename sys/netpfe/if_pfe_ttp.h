@@ -116,6 +116,11 @@ uint8_t if_pfe_ttp_pfe_proto(int l3proto);
 // Plane selection: the TNP address of the engine that takes a packet of
 // an FPC slot; ENOENT when none can.
 [[nodiscard]] int if_pfe_ttp_select_plane(uint32_t slot, uint32_t *addr_out);
+// Whether the peer is a plane the selection may choose for the slot, so
+// the engine that carries the slot's packets both ways: 1 or 0; -1 for a
+// peer type that is no plane.
+struct pfe_peer;
+int if_pfe_ttp_plane_holds_slot(const pfe_peer *peer, uint32_t slot);
 uint32_t pfe_peer_get_active_feb_slot(uint32_t slot);
 
 // The output method of engine-backed devices; always consumes m. The

@@ -29,6 +29,18 @@ sysconf_changed(uint32_t flags)
 		rts_sysconf_ifstate_change_hook(flags);
 }
 
+// The forwarding daemon of the slot's chassis: one per chassis in a
+// cluster, else one for all.
+uint32_t
+hrmd_index(uint32_t slot)
+{
+	if (vlx_multichassis_state <= 0)
+		return 0;
+	uint32_t lcc = pfe_router_lcc_slots != 0 ? pfe_router_lcc_slots : 1;
+	uint32_t per = pfe_router_fpc_slots / lcc;
+	return slot / (per != 0 ? per : 1);
+}
+
 bool
 online(uint32_t type, uint32_t index)
 {
@@ -110,15 +122,8 @@ if_pfe_ttp_select_plane(uint32_t slot, uint32_t *addr)
 		return 0;
 	if (peer_type_exists(17))
 		return pfe_peer_active_get_addr(17, slot, addr);
-	if (peer_type_exists(10)) {
-		uint32_t i = 0;
-		if (vlx_multichassis_state > 0) {
-			uint32_t lcc = pfe_router_lcc_slots != 0 ? pfe_router_lcc_slots : 1;
-			uint32_t per = pfe_router_fpc_slots / lcc;
-			i = slot / (per != 0 ? per : 1);
-		}
-		return pfe_peer_active_get_addr(10, i, addr);
-	}
+	if (peer_type_exists(10))
+		return pfe_peer_active_get_addr(10, hrmd_index(slot), addr);
 	if (peer_type_exists(13)) {
 		uint32_t feb = pfe_peer_get_active_feb_slot(slot);
 		return feb > 5 ? ENOENT : pfe_peer_active_get_addr(14, feb, addr);
@@ -135,6 +140,27 @@ if_pfe_ttp_select_plane(uint32_t slot, uint32_t *addr)
 	if (!peer_type_exists(2))
 		return ENOENT;
 	return select_type2(addr);
+}
+
+int
+if_pfe_ttp_plane_holds_slot(const pfe_peer *peer, uint32_t slot)
+{
+	const uint32_t i = peer->pfe_index;
+	switch (peer->pfe_type) {
+	case 1:
+		return i == 0;
+	case 2:
+		// The default planes share every slot by the output mode.
+		return i < 4;
+	case 5: case 6: case 17:
+		return i == slot;
+	case 10:
+		return i == hrmd_index(slot);
+	case 14:
+		return i == pfe_peer_get_active_feb_slot(slot);
+	default:
+		return -1;
+	}
 }
 
 void

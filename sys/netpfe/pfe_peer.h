@@ -207,9 +207,10 @@ bool peer_receives_ifl(const pfe_peer *peer);
 // and index originated (not to be echoed back to it).
 bool peer_split_send_ok(ifd *d, pfe_peer *peer, uint32_t type, uint32_t index);
 // Whether the device lives on the peer: the type's own answer when it has
-// one, else the device's FPC slot against the slot the peer declared (a
-// PIC: its index; a line-card chassis: the chassis of the slot). A routing
-// engine holds none.
+// one; for a plane type, the slots the plane selection gives it (a central
+// engine or forwarding daemon holds many); else the device's FPC slot
+// against the slot the peer declared (a PIC: its index; a line-card
+// chassis: the chassis of the slot). A routing engine holds none.
 bool pfe_peer_holds_ifd(pfe_peer *peer, ifd *d);
 // Clears from the mask (two words) every peer whose type says it does not
 // hold the device.

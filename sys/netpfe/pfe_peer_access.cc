@@ -3,6 +3,7 @@
 // type and upgrade mark from the ifstate client it owns; whether it takes
 // a device's messages.
 
+#include "netpfe/if_pfe_ttp.h"
 #include "netpfe/pfe_peer.h"
 #include "netpfe/pfe_peer_ifstate.h"
 #include "netpfe/pfe_peer_life.h"
@@ -105,6 +106,9 @@ pfe_peer_holds_ifd(pfe_peer *peer, ifd *d)
 		return peer->pfe_peertype->holds_ifd(peer, d);
 	if (peer->pfe_type == PEER_TYPE_LCC)
 		return peer_type_slot_to_peer(PEER_TYPE_LCC, d->ifd_fpc) == peer;
+	// A plane holds every slot it carries, whatever slot it declared.
+	if (int plane = if_pfe_ttp_plane_holds_slot(peer, d->ifd_fpc); plane >= 0)
+		return plane != 0;
 	switch (peer->pfe_class) {
 	case PFE_PEER_CLASS_PFE:
 		return peer->pfe_slot == d->ifd_fpc;

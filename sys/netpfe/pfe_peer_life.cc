@@ -23,6 +23,7 @@
 #include "sys/systm.h"
 #include "sys/time.h"
 #include "vlx/vlx_caps.h"
+#include "vlx/vlx_re.h"
 
 namespace kernel {
 
@@ -53,7 +54,6 @@ SYSINIT(pfe_reconnect_for_chassis, SI_SUB_CONFIGURE, SI_ORDER_ANY, pfe_reconnect
     nullptr);
 
 } // namespace
-uint32_t pfe_re_slotid;
 void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);
 void (*pic_pfe_peer_op_hook)(pfe_peer *peer, uint32_t index, int op);
 
@@ -373,12 +373,6 @@ pfe_pic_peer_reconnect_attach(pfe_peer *peer, const pfe_peer_info *info)
 	peer->pic_delete = info->pic_delete;
 	if (peer->pic_delete != 0 && pic_pfe_peer_op_hook != nullptr)
 		pic_pfe_peer_op_hook(peer, peer->pfe_index, 1);
-}
-
-uint32_t
-vlx_get_re_slotid()
-{
-	return pfe_re_slotid;
 }
 
 uint32_t

@@ -62,11 +62,6 @@ extern int pfe_reconnect_hz;
 // Seconds a new connection may take from its hand-over to the record
 // until it is Online or in Resync.
 inline constexpr int PFE_PEER_OPEN_TIMEOUT = 300;
-// This routing engine's slot, and whether it sits in a multi-chassis
-// cluster; set by the platform code.
-extern uint32_t pfe_re_slotid;
-// This routing engine's slot in the chassis (0 or 1).
-uint32_t vlx_get_re_slotid();
 // The TNP address of the chassis' other routing engine: the board address
 // of the slot this one does not hold. Only it may be the backup.
 uint32_t pfe_other_re_tnpaddr();

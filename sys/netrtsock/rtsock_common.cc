@@ -22,16 +22,7 @@
 
 namespace kernel {
 
-int rts_badmsg_log_pps = 5;
-SYSCTL_INT(_net, OID_AUTO, rts_badmsg_log_pps, CTLFLAG_RW, &rts_badmsg_log_pps, 0,
-    "Warnings a second about malformed routing-socket requests, of each kind");
 rts_log_limit rts_version_log_limit, rts_decode_log_limit;
-
-bool
-rts_log_allowed(rts_log_limit *l)
-{
-	return ppsratecheck(&l->last, &l->count, rts_badmsg_log_pps) != 0;
-}
 
 MALLOC_DEFINE(M_RTSMSG, "rtsmsg", "routing-socket message parts");
 

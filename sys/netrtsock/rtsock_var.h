@@ -9,6 +9,7 @@
 
 #include "ifjournal/ifs_rtsock_report.h"
 #include "net/net_request.h"
+#include "net/rts_log_limit.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/domain.h"
 #include "sys/malloc.h"
@@ -213,16 +214,9 @@ bool rts_list_takes(rts_list *list, int type);
 // Appends one record to cb's receive buffer and wakes its readers.
 void rts_sockappend(rtcb *cb, mbuf *m);
 long rts_sbspace(rtcb *cb);
-// Warnings about malformed requests come from their senders: each kind is
-// logged at most rts_badmsg_log_pps times a second (net.rts_badmsg_log_pps;
-// negative: always, 0: never).
-extern int rts_badmsg_log_pps;
-struct rts_log_limit {
-	timeval last;
-	int count;
-};
+// Warnings about malformed requests come from their senders: each kind
+// has its limit (net/rts_log_limit.h).
 extern rts_log_limit rts_version_log_limit, rts_decode_log_limit;
-bool rts_log_allowed(rts_log_limit *l);
 
 // Control block, options and listener lists.
 [[nodiscard]] int rts_setflags(rtcb *cb, uint64_t flags);

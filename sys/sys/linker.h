@@ -114,6 +114,9 @@ extern malloc_type M_LINKER[1];
 
 // Classes and files.
 void linker_init(void *arg);
+// The kernel's own code, where the machine knows it ([*lo, *hi); both 0
+// where it does not): a module's records may name functions in it.
+void md_kernel_text(uintptr_t *lo, uintptr_t *hi);
 [[nodiscard]] int linker_add_class(linker_class_t lc);
 linker_file_t linker_make_file(const char *pathname, linker_class_t lc);
 [[nodiscard]] int linker_load_file(const char *filename, linker_file_t *result);

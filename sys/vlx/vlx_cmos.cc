@@ -16,7 +16,9 @@ const vlx_bios_entry *vlx_bios_ctrl[2];
 
 namespace {
 
-vlx_bios_entry bios_ctrl_copy;	// the second entry made from the first
+// The entries vlx_bios_ctrl points at, copied out of low memory: the
+// BIOS places them at any address, aligned or not.
+vlx_bios_entry bios_ctrl_entries[2];
 
 uint8_t
 merge(uint8_t old, uint8_t mask, uint8_t value)
@@ -102,22 +104,26 @@ platform_parse_oem_info()
 	for (uint32_t i = 0; i < n; i++) {
 		uint32_t pa;
 		memcpy(&pa, t + 16 + 4 * i, 4);
-		auto *e = reinterpret_cast<const vlx_bios_entry *>(vlx_fw->low_memory(pa, sizeof(vlx_bios_entry)));
-		if (e == nullptr)
+		const uint8_t *at = vlx_fw->low_memory(pa, sizeof(vlx_bios_entry));
+		if (at == nullptr)
 			continue;
+		vlx_bios_entry rec;
+		memcpy(&rec, at, sizeof rec);
 		if (bootverbose) {
 			printf("OEM_%d data-control %d data-access %d  io-access %d size %d\n", int(i),
-			    e->flags & 1, (e->flags >> 1) & 1, (e->flags >> 2) & 1, e->flags >> 4);
-			printf("OEM_%d dataport %x indexport %x offset %x \n", int(i), e->data_port,
-			    e->index_port, e->reg);
+			    rec.flags & 1, (rec.flags >> 1) & 1, (rec.flags >> 2) & 1, rec.flags >> 4);
+			printf("OEM_%d dataport %x indexport %x offset %x \n", int(i), rec.data_port,
+			    rec.index_port, rec.reg);
 		}
-		if (e->kind < 2)
-			vlx_bios_ctrl[e->kind] = e;
+		if (rec.kind < 2) {
+			bios_ctrl_entries[rec.kind] = rec;
+			vlx_bios_ctrl[rec.kind] = &bios_ctrl_entries[rec.kind];
+		}
 	}
 	if (vlx_bios_ctrl[1] == nullptr && vlx_bios_ctrl[0] != nullptr) {
-		bios_ctrl_copy = *vlx_bios_ctrl[0];
-		bios_ctrl_copy.reg++;
-		vlx_bios_ctrl[1] = &bios_ctrl_copy;
+		bios_ctrl_entries[1] = bios_ctrl_entries[0];
+		bios_ctrl_entries[1].reg++;
+		vlx_bios_ctrl[1] = &bios_ctrl_entries[1];
 	}
 }
 

@@ -34,6 +34,12 @@ int32_t vlx_re_series = 1;
 
 } // namespace
 
+uint32_t
+vlx_get_re_slotid()
+{
+	return uint32_t(vlx_re_slotid);
+}
+
 SYSCTL_NODE(_hw, OID_AUTO, re, CTLFLAG_RD, nullptr, "RE subsystem");
 SYSCTL_INT(_hw_re, OID_AUTO, type, CTLFLAG_RD, &vlx_re_type, 0, "");
 SYSCTL_STRING(_hw_re, OID_AUTO, model, CTLFLAG_RD, re_model, sizeof(re_model), "");

@@ -116,8 +116,10 @@ extern const re_data *this_re;
 // The RE type (hw.re.type): 0 until identification.
 extern int32_t vlx_re_type;
 
-// The RE's slot in its chassis (0 or 1); hw.re.slotid.
+// The RE's slot in its chassis (0 or 1); hw.re.slotid. Set by product
+// identification and by the mastership registers' read.
 extern int32_t vlx_re_slotid;
+uint32_t vlx_get_re_slotid();
 
 // Names of the to-forwarding-engine and to-other-engine Ethernet devices;
 // empty until the platform sets them.

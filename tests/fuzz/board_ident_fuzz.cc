@@ -30,8 +30,7 @@ using namespace kernel;
 namespace {
 
 constexpr uint32_t AREA_PA = 0xf0000;
-// The BIOS area, static so that the pointers identification keeps into
-// it (the OEM table's entries) stay valid across inputs.
+// The BIOS area.
 uint8_t area[0x10000];
 std::vector<uint8_t> table;
 int nstructs;
@@ -67,15 +66,11 @@ sigsearch(const char *sig, size_t len, size_t *avail)
 	return hit;
 }
 
-// Low memory as far as the input's area reaches. The OEM table's entries
-// are read in place as records of 16-bit fields, which an odd address
-// makes undefined: such addresses are not handed out until those reads
-// copy the record (an odd entry address stopped the first run).
+// Low memory as far as the input's area reaches, at any address: the
+// OEM table's entries may sit at odd ones.
 const uint8_t *
 low_memory(uint32_t pa, size_t len)
 {
-	if (pa % alignof(uint16_t) != 0)
-		return nullptr;
 	if (pa < AREA_PA || pa - AREA_PA > sizeof area || len > sizeof area - (pa - AREA_PA))
 		return nullptr;
 	return area + (pa - AREA_PA);

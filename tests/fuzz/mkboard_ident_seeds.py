@@ -49,15 +49,22 @@ def ok(b):
     return b"\0" + b
 
 
+def intel_oem(first, second):
+    """An OEM table in the area from 0xf0000 with a second-register entry
+    at the first address and a first-register one at the second."""
+    return seed(0, 3, table("INTEL", "S845ERD"),
+                area_with((0x100, b"$BOI" + bytes(11) + b"\x02" + struct.pack("<II", first, second)),
+                          (first - 0xf0000, bytes([1, 0x70, 0, 0x71, 0, 0x40, 0, 0])),
+                          (second - 0xf0000, bytes([0, 0x72, 0, 0x73, 0, 0x41, 0, 0]))),
+                ok(eeprom(1290)))
+
+
 SEEDS = {
     "force_765": seed(0, 3, table("FORCE COMPUTERS", "CPCI-765"), b"", ok(eeprom(1282))),
     "force_766": seed(0, 3, table("FORCE COMPUTERS", "CPCI-766"), b"", ok(eeprom(1284))),
-    "intel_oem": seed(0, 3, table("INTEL", "S845ERD"),
-                      area_with((0x100, b"$BOI" + bytes(11) + b"\x02" +
-                                 struct.pack("<II", 0xf0200, 0xf0300)),
-                                (0x200, bytes([1, 0x70, 0, 0x71, 0, 0x40, 0, 0])),
-                                (0x300, bytes([0, 0x72, 0, 0x73, 0, 0x41, 0, 0]))),
-                      ok(eeprom(1290))),
+    "intel_oem": intel_oem(0xf0200, 0xf0300),
+    # The entries at odd addresses, as the first run found them.
+    "intel_oem_odd": intel_oem(0xf0201, 0xf0303),
     "celestica": seed(0, 3, table("CELESTICA", "P3_MBD_845GL"), b"", ok(eeprom(1292))),
     "velorin_zarvel": seed(0, 3, table("VELORIN NETWORKS", "ZARVEL_MBD_865"),
                            area_with((0x40, b"ZARVEL_MB0-RK570 rest")),

@@ -80,11 +80,33 @@ V3 = {
                         rec(17, fh(2) + u64(0) + bytes(8) + u32(64, 100))),
     "fs_info": seed(0, rec(18, fh(0)), rec(19, fh(0)), rec(20, fh(1))),
     "commit": seed(0, rec(21, fh(1) + u64(0) + u32(4096))),
+    # A READ at and past 2^63 once made a count past the reply's vector.
+    "read_past_2_63": seed(0, rec(6, fh(1) + u64(2**63) + u32(32768)),
+                           rec(6, fh(1) + u64(2**64 - 1) + u32(8192)),
+                           rec(6, fh(4) + u64(2**63 + 100) + u32(65536))),
+    # "." and ".." name the directory itself (".." in the export's root),
+    # once released twice by the lookup's release.
+    "dot_remove": seed(0, rec(12, fh(0) + name(".")), rec(13, fh(2) + name(".")),
+                       rec(13, fh(0) + name("..")), rec(12, fh(2) + name("..")),
+                       rec(13, fh(0) + name("d"))),
+    "dot_create": seed(0, rec(9, fh(0) + name(".") + sattr3(mode=0o755)),
+                       rec(9, fh(0) + name("..") + sattr3()),
+                       rec(9, fh(2) + name("..") + sattr3()),
+                       rec(8, fh(2) + name(".") + u32(0) + sattr3(size=0)),
+                       rec(8, fh(0) + name("..") + u32(1) + sattr3()),
+                       rec(10, fh(0) + name(".") + sattr3() + name("t")),
+                       rec(11, fh(2) + name(".") + u32(7) + sattr3())),
+    "dot_rename_link": seed(0, rec(14, fh(0) + name(".") + fh(2) + name("x")),
+                            rec(14, fh(0) + name("d") + fh(0) + name(".")),
+                            rec(14, fh(2) + name("b") + fh(0) + name("..")),
+                            rec(15, fh(1) + fh(0) + name(".")),
+                            rec(15, fh(1) + fh(0) + name(".."))),
     "bad_handle": seed(0, rec(1, u32(28) + bytes(28)), rec(1, u32(200))),
     "repeated_id": seed(0, rec(12, fh(0) + name("a")), rec(12, fh(0) + name("a"), again=True)),
     "root_anonymous": seed(6, rec(2, fh(1) + sattr3(uid=0) + u32(0))),
     "name_too_long": seed(0, rec(3, fh(0) + name("n" * 300))),
 }
+V2SATTR = u32(0o755, 0xffffffff, 0xffffffff, 0xffffffff, 0, 0, 0, 0)
 # Version 2 records carry version 2 numbers (GETATTR 1, READ 6, WRITE 8,
 # CREATE 9, READDIR 16, STATFS 17).
 V2 = {
@@ -95,6 +117,20 @@ V2 = {
                                                                   0, 0, 0, 0), v3=False),
                               rec(16, fh(0) + u32(0, 1024), v3=False)),
     "v2_statfs": seed(0, rec(17, fh(0), v3=False)),
+    # "." and ".." once more in version 2 (REMOVE 10, RENAME 11, LINK 12,
+    # SYMLINK 13, MKDIR 14, RMDIR 15), where the directory's handle is
+    # given back before the lookup's release, which then put the last
+    # reference of a directory it had already unlocked.
+    "v2_dot_names": seed(0, rec(10, fh(2) + name("."), v3=False),
+                         rec(15, fh(2) + name("."), v3=False),
+                         rec(14, fh(2) + name(".") + V2SATTR, v3=False),
+                         rec(14, fh(0) + name("..") + V2SATTR, v3=False),
+                         rec(15, fh(0) + name(".."), v3=False),
+                         rec(9, fh(2) + name(".") + V2SATTR, v3=False),
+                         rec(11, fh(2) + name(".") + fh(0) + name("x"), v3=False),
+                         rec(11, fh(0) + name("d") + fh(2) + name("."), v3=False),
+                         rec(12, fh(1) + fh(2) + name("."), v3=False),
+                         rec(13, fh(2) + name(".") + name("t") + V2SATTR, v3=False)),
 }
 
 

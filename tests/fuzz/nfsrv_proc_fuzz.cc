@@ -248,46 +248,6 @@ chain(const std::vector<uint8_t> &b)
 	return m;
 }
 
-uint32_t
-word_at(const std::vector<uint8_t> &b, size_t at)
-{
-	return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 |
-	    b[at + 3];
-}
-
-// Where the arguments after the first handle begin, or their end.
-size_t
-after_handle(const std::vector<uint8_t> &args, bool v3)
-{
-	uint64_t at = NFSX_V2FH;
-	if (v3)
-		at = args.size() < 4 ? args.size() : 4 + (uint64_t(word_at(args, 0)) + 3) / 4 * 4;
-	return at < args.size() ? size_t(at) : args.size();
-}
-
-// Requests that stopped the server in the first runs, held back until it
-// refuses them: a version 3 READ at an offset of 2^63 or more (taken as
-// negative, it sizes the reply past the reply's I/O vector), and a
-// procedure that creates, removes or renames names given the name "."
-// (or "..", which in the export's root is the root itself) anywhere in
-// its arguments (the lookup gives the directory as the name's vnode, and
-// the release of the lookup puts it twice).
-bool
-held_back(int proc, bool v3, const std::vector<uint8_t> &args)
-{
-	size_t at = after_handle(args, v3);
-	if (proc == NFSPROC_READ && v3)
-		return at < args.size() && (args[at] & 0x80) != 0;
-	if (proc < NFSPROC_CREATE || proc > NFSPROC_LINK)
-		return false;
-	for (; args.size() - at >= 6; at += 4) {
-		uint32_t n = word_at(args, at);
-		if ((n == 1 || n == 2) && args[at + 4] == '.' && (n == 1 || args[at + 5] == '.'))
-			return true;
-	}
-	return false;
-}
-
 // One request as the nfsd loop runs it, the reply dropped.
 void
 serve(int proc, bool v3, uint32_t xid, uid_t uid, const std::vector<uint8_t> &args)
@@ -386,8 +346,7 @@ run(const uint8_t *data, size_t size)
 		if (!(flags & 2))
 			xid++;
 		std::vector<uint8_t> args = arguments(data + at, len, t, flags & 1);
-		if (!held_back(proc, flags & 1, args))
-			serve(proc, flags & 1, xid, uid, args);
+		serve(proc, flags & 1, xid, uid, args);
 		at += len;
 	}
 	t.unmount_it();

@@ -3,7 +3,8 @@
 with 2001:db8:1::1/64 on em0, whose other end is a Python end of a link
 (scapy frames). With net.inet6.icmp6.nd6_cache_max_size set low, a flood
 of neighbour solicitations for our address, each from another random
-source of the /64 with another link address, leaves the cache at the
+source of the /64 with another link address (every third to our
+solicited-node group, the rest to our address), leaves the cache at the
 bound: the oldest entries go and are counted in nd6_cache_max_drops,
 every solicitation that reached neighbour discovery is still answered to
 its own sender, the newest senders are in the neighbour dump and the
@@ -30,6 +31,7 @@ from scapy.layers.inet6 import (IPv6, ICMPv6ND_NS, ICMPv6ND_NA, ICMPv6ND_RA,  # 
                                 ICMPv6NDOptSrcLLAddr, ICMPv6EchoRequest, ICMPv6EchoReply)
 
 OURS = "2001:db8:1::1"
+SOLICITED, SOLICITED_MAC = "ff02::1:ff00:1", "33:33:ff:00:00:01"
 READY = r"^uifaddr: ready 1$"
 BOUND = 24
 FLOOD = 96
@@ -62,8 +64,10 @@ def mac_of(i):
 
 
 def solicitation(i, ours_mac):
+    """Every third to our solicited-node group, the rest to our address."""
     mac = mac_of(i)
-    return (Ether(src=mac, dst=ours_mac) / IPv6(src=SOURCES[i], dst=OURS, hlim=255) /
+    dst, dst_mac = (SOLICITED, SOLICITED_MAC) if i % 3 == 0 else (OURS, ours_mac)
+    return (Ether(src=mac, dst=dst_mac) / IPv6(src=SOURCES[i], dst=dst, hlim=255) /
             ICMPv6ND_NS(tgt=OURS) / ICMPv6NDOptSrcLLAddr(lladdr=mac))
 
 

@@ -29,6 +29,8 @@
  *   port SPEC            sets up one more port or address as at start-up
  *                        (its line as above; a unit or family that exists
  *                        already shows its refusal)
+ *   state DEV WORD       sets the device's state word (0 up, 2 down):
+ *                        "uifaddr: state DEV WORD error E"
  * A refused command prints "uifaddr: refused ...".
  * "uifaddr stats KIND..." (KIND ipstat, arpstat, ip6stat or icmp6stat)
  * prints each set's "all" line once and ends, for a program that reads
@@ -123,7 +125,7 @@ static const struct field ip6stat_fields[] = {
 	{"ip6s_sources_none", 0x8d0, 8}, {"ip6s_multirtdrops", 0xbe8, 4},
 	{"ip6s_nhdeleted", 0xbec, 4}, {"ip6s_optdropped", 0xbf0, 4},
 	{"ip6s_srcroutefail", 0xbf4, 4}, {"ip6s_noproto", 0xbf8, 4},
-	{"ip6s_firsthold", 0xc00, 4},
+	{"ip6s_notready", 0xbfc, 4}, {"ip6s_firsthold", 0xc00, 4},
 };
 static const struct field icmp6stat_fields[] = {
 	{"icp6s_error", 0 * 8, 8}, {"icp6s_canterror", 1 * 8, 8}, {"icp6s_toofreq", 2 * 8, 8},
@@ -432,6 +434,15 @@ command(char *line)
 		printf("uifaddr: wait %s %u %s\n", name, v, v >= want ? "ok" : "timeout");
 	} else if ((strcmp(cmd, "spawn") == 0 || strcmp(cmd, "run") == 0) && *rest) {
 		start(rest, cmd[0] == 'r');
+	} else if (strcmp(cmd, "state") == 0 && *rest && rts >= 0) {
+		char *dev = next_word(&rest), *word = next_word(&rest);
+		const char *end = rtsc_number(word, &v);
+		if (!*dev || !end || *end || *rest) {
+			printf("uifaddr: refused \"state %s %s\"\n", dev, word);
+			return;
+		}
+		printf("uifaddr: state %s %u error %d\n", dev, v, rtsc_port_state(rts, dev, v, rts_seq));
+		rts_seq += 1;
 	} else if (strcmp(cmd, "port") == 0 && *rest && rts >= 0) {
 		(void)rtsc_port_setup(rts, next_word(&rest), rts_seq, "uifaddr");
 		rts_seq += 4;

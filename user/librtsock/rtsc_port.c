@@ -154,6 +154,16 @@ request(int s, int n)
 }
 
 int
+rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = dev;
+	c.flags = word;
+	return request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
+}
+
+int
 rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 {
 	static char dev[MAX_PORTS][60];
@@ -166,11 +176,11 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 	}
 	used++;
 	/* The port up (state word 0), then unit 0 up (flags 0). */
+	int ed = rtsc_port_state(s, r.devname, 0, seq);
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
 	c.name = r.devname;
 	c.unit = r.unit;
-	int ed = request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
 	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));
 	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
 	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));

@@ -15,3 +15,6 @@ const char *rtsc_number(const char *s, unsigned int *out);
  *   WHO: em0.0 10.1.0.1/24 device 0 unit 0 family 0 address 0
  * (each request's error); 1 when all four were taken, else 0. */
 int rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who);
+/* Sets the device's state word (0 up, 2 down by the administrator)
+ * through routing socket s: the request's error. */
+int rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq);

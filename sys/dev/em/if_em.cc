@@ -4,6 +4,7 @@
 
 #include "dev/em/if_em.h"
 #include "dev/pci/pcivar.h"
+#include "net/if_ether.h"
 #include "sys/bus_if.h"
 #include "sys/errno.h"
 #include "sys/kenv.h"
@@ -608,6 +609,8 @@ em_init_locked(adapter *a)
 		return;
 	}
 	em_initialize_receive_unit(a);
+	// The reset cleared the multicast table: the groups joined stay.
+	em_program_groups(&a->hw, ifd_i802_filter_list(&a->ifd_model, nullptr));
 	em_set_promisc(a);
 	callout_reset(&a->timer, hz, em_local_timer, a);
 	em_clear_hw_cntrs(&a->hw);

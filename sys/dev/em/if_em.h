@@ -282,6 +282,11 @@ int em_ioctl(cdev *dev, u_long cmd, caddr_t data, int flags, thread *td);
 // Makes the port's diagnostics node "em" + unit (owner 0, group 0, 0640).
 void em_diag_attach(adapter *a, int unit);
 void em_diag_detach(adapter *a);
+// Programs every group entry of the device's 802 filter into the
+// controller's multicast table (a shorter prefix: all multicast). A reset
+// clears the table; the filter keeps what the layers above joined.
+struct i802_filter;
+void em_program_groups(em_hw *hw, const i802_filter *f);
 // Joins the port to the interface model as an Ethernet device.
 void em_join_interface_model(adapter *a);
 void em_leave_interface_model(adapter *a);

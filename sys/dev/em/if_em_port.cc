@@ -186,9 +186,31 @@ em_model_output(kernel::ifd *d, mbuf *m)
 	return em_devoutput(&reinterpret_cast<adapter *>(d)->ifd, m);
 }
 
-// The model's multicast filter: a whole group address takes its hash
-// bit, a shorter prefix every multicast frame. Deletes keep the bits
-// (other groups may share them); the layers above filter by membership.
+// A whole group address takes its hash bit, a shorter prefix every
+// multicast frame.
+static void
+em_program_group(em_hw *hw, int plen, const uint8_t *addr)
+{
+	if (plen >= 48)
+		em_mta_set(hw, em_hash_mc_addr(hw, addr));
+	else
+		em_write_reg(hw, E1000_RCTL, em_read_reg(hw, E1000_RCTL) | E1000_RCTL_MPE);
+}
+
+void
+em_program_groups(em_hw *hw, const i802_filter *f)
+{
+	if (f == nullptr)
+		return;
+	// Broadcast frames need no table bit; a length-0 entry covers every
+	// group, as it does when it is joined.
+	for (const i802_entry *e = f->root; e != nullptr; e = e->next)
+		if (!(e->flags & I802FF_BCAST) && (e->len == 0 || (e->flags & I802FF_MCAST)))
+			em_program_group(hw, e->len, e->addr);
+}
+
+// The model's multicast filter. Deletes keep the bits (other groups may
+// share them); the layers above filter by membership.
 static int
 em_model_mfilter(kernel::ifd *d, const void *rq, int op)
 {
@@ -199,10 +221,7 @@ em_model_mfilter(kernel::ifd *d, const void *rq, int op)
 	bool held = mtx_owned(&a->mtx);
 	if (!held)
 		mtx_lock(&a->mtx);
-	if (r->plen >= 48)
-		em_mta_set(&a->hw, em_hash_mc_addr(&a->hw, r->addr));
-	else
-		em_write_reg(&a->hw, E1000_RCTL, em_read_reg(&a->hw, E1000_RCTL) | E1000_RCTL_MPE);
+	em_program_group(&a->hw, r->plen, r->addr);
 	if (!held)
 		mtx_unlock(&a->mtx);
 	return 0;

@@ -181,14 +181,31 @@ set_records_inside(linker_file_t lf, T **start, T **stop)
 static bool
 linker_file_text_holds(linker_file_t lf, const void *fn)
 {
-	if (lf == linker_kernel_file)
-		return fn != nullptr;
 	if (fn == nullptr)
 		return false;
+	// The kernel's text is known where the machine says where it is.
 	if (lf->text == nullptr)
-		return linker_file_contains(lf, fn, 1);
+		return lf == linker_kernel_file || linker_file_contains(lf, fn, 1);
 	uintptr_t off = reinterpret_cast<uintptr_t>(fn) - reinterpret_cast<uintptr_t>(lf->text);
 	return off < lf->text_size;
+}
+
+// Whether a function a file's record names may be called: code of the
+// file or of a file it depends on. Every module's registration record
+// names the kernel's module_register_init, and the kernel is every
+// file's first dependency. A place inside the file but outside its text
+// (its header, its data) is damage, whatever the dependencies hold.
+static bool
+linker_file_code_reachable(linker_file_t lf, const void *fn)
+{
+	if (linker_file_text_holds(lf, fn))
+		return true;
+	if (fn == nullptr || linker_file_contains(lf, fn, 1))
+		return false;
+	for (int i = 0; i < lf->ndeps; i++)
+		if (linker_file_text_holds(lf->deps[i], fn))
+			return true;
+	return false;
 }
 
 bool
@@ -200,7 +217,7 @@ linker_file_startup_records_sound(linker_file_t lf, struct sysinit **start,
 	// A placeholder is never run, and may name nothing.
 	for (struct sysinit **p = start; p < stop; p++)
 		if ((*p)->subsystem != SI_SUB_DUMMY &&
-		    !linker_file_text_holds(lf, reinterpret_cast<const void *>((*p)->func)))
+		    !linker_file_code_reachable(lf, reinterpret_cast<const void *>((*p)->func)))
 			return false;
 	return true;
 }
@@ -342,11 +359,11 @@ linker_file_metadata(linker_file_t lf, mod_metadata ***start, mod_metadata ***st
 			if ((*mdp)->md_type != MDT_MODULE)
 				continue;
 			// The module's handler is called at load and unload: none
-			// (the default's) or code of the file.
+			// (the default's) or code of the file or of its dependencies.
 			const auto *md = static_cast<const moduledata_t *>((*mdp)->md_data);
 			if (!linker_file_contains_string(lf, md->name) ||
 			    (md->evhand != nullptr &&
-			     !linker_file_text_holds(lf, reinterpret_cast<const void *>(md->evhand))))
+			     !linker_file_code_reachable(lf, reinterpret_cast<const void *>(md->evhand))))
 				return ENOEXEC;
 		}
 		return 0;

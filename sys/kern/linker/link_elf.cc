@@ -708,6 +708,12 @@ link_elf_init_kernel(const Elf32_Dyn *dynamic, caddr_t modptr)
 	ef->modptr = modptr;
 	linker_kernel_file->address = reinterpret_cast<caddr_t>(uintptr_t(0xc0000000));
 	linker_kernel_file->size = 0x40000000;
+	uintptr_t text_lo, text_hi;
+	md_kernel_text(&text_lo, &text_hi);
+	if (text_hi > text_lo) {
+		linker_kernel_file->text = reinterpret_cast<caddr_t>(text_lo);
+		linker_kernel_file->text_size = text_hi - text_lo;
+	}
 	if (modptr != nullptr) {
 		auto *baseptr = reinterpret_cast<caddr_t *>(preload_search_info(modptr, MODINFO_ADDR));
 		auto *sizeptr = reinterpret_cast<size_t *>(preload_search_info(modptr, MODINFO_SIZE));

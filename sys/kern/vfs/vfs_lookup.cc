@@ -505,6 +505,10 @@ NDFREE(nameidata *ndp, u_int flags)
 	}
 	bool unlock_vp = (flags & NDF_NO_VP_UNLOCK) == 0 && (cnp->cn_flags & LOCKLEAF) &&
 	    ndp->ni_vp != nullptr;
+	// A parent that is the leaf itself (a final ".", or ".." at a root)
+	// holds one lock, the leaf's: decide before the leaf is cleared.
+	bool unlock_dvp = (flags & NDF_NO_DVP_UNLOCK) == 0 && (cnp->cn_flags & LOCKPARENT) &&
+	    ndp->ni_dvp != ndp->ni_vp;
 	if ((flags & NDF_NO_VP_RELE) == 0 && ndp->ni_vp != nullptr) {
 		if (unlock_vp)
 			vput(ndp->ni_vp);
@@ -514,8 +518,6 @@ NDFREE(nameidata *ndp, u_int flags)
 	} else if (unlock_vp) {
 		(void)VOP_UNLOCK(ndp->ni_vp, 0, cnp->cn_thread);
 	}
-	bool unlock_dvp = (flags & NDF_NO_DVP_UNLOCK) == 0 && (cnp->cn_flags & LOCKPARENT) &&
-	    ndp->ni_dvp != ndp->ni_vp;
 	if ((flags & NDF_NO_DVP_RELE) == 0 && (cnp->cn_flags & (LOCKPARENT | WANTPARENT)) &&
 	    ndp->ni_dvp != nullptr) {
 		if (unlock_dvp)

@@ -533,4 +533,114 @@ TEST_F(IfstateTest, CookiesNameRecordsUntilTheyAreFreed)
 	EXPECT_EQ(rts_ifstate_cookie_count(), before);
 }
 
+// Every way a record comes to be freed forgets its cookie, so that a late
+// acknowledgement naming it finds nothing. Each case names its records and
+// lets them go; afterwards none of their cookies names anything.
+TEST_F(IfstateTest, EveryFreedRecordForgetsItsCookie)
+{
+	using named_fn = std::function<void(rts_ifstate *)>;
+	// A named table its reader has seen added.
+	auto seen = [&](client *reader, const named_fn &name) {
+		obj *o = make(T_TABLE);
+		name(&o->ifs);
+		drain(reader);
+		return o;
+	};
+	struct {
+		const char *how;
+		std::function<void(const named_fn &)> run;
+	} cases[] = {
+	    {"deleted with no reader", [&](const named_fn &name) {
+		    obj *o = make(T_TABLE);
+		    name(&o->ifs);
+		    EXPECT_TRUE(del(o));
+	    }},
+	    {"added and deleted before its reader looked", [&](const named_fn &name) {
+		    client *r = open(IFSTATE_CLIENT_PFE);
+		    obj *o = make(T_TABLE);
+		    name(&o->ifs);
+		    EXPECT_TRUE(del(o)) << "the pair cancels out";
+		    EXPECT_EQ(drain(r), V{});
+		    close(r);
+	    }},
+	    {"deleted, then read", [&](const named_fn &name) {
+		    client *r = open(IFSTATE_CLIENT_PFE);
+		    obj *o = seen(r, name);
+		    EXPECT_FALSE(del(o)) << "waits for its reader";
+		    EXPECT_EQ(drain(r).size(), 1u);
+		    close(r);
+	    }},
+	    {"let go by the last reference", [&](const named_fn &name) {
+		    client *r = open(IFSTATE_CLIENT_PFE);
+		    obj *o = seen(r, name);
+		    rts_ifstate_ref(&o->ifs);
+		    EXPECT_FALSE(del(o));
+		    drain(r);
+		    EXPECT_EQ(live_objects, 1) << "still held";
+		    rts_ifstate_unref(&o->ifs);
+		    close(r);
+	    }},
+	    {"left by a closing client", [&](const named_fn &name) {
+		    client *r = open(IFSTATE_CLIENT_PFE);
+		    obj *o = seen(r, name);
+		    EXPECT_FALSE(del(o));
+		    close(r);
+	    }},
+	    {"passed by a walk", [&](const named_fn &name) {
+		    client *w = open(IFSTATE_CLIENT_PFE, 1ull << T_ENTRY);
+		    obj *o = make(T_TABLE);
+		    name(&o->ifs);
+		    rts_ifstate_walk_init(w->c, nullptr);
+		    EXPECT_EQ(rts_ifstate_walk_get_next(w->c), &o->ifs);
+		    EXPECT_FALSE(del(o)) << "held by the walk";
+		    EXPECT_EQ(rts_ifstate_walk_get_next(w->c), nullptr);
+		    rts_ifstate_walk_done(w->c);
+		    close(w);
+	    }},
+	    {"a parent freed behind its deleted child", [&](const named_fn &name) {
+		    client *r = open(IFSTATE_CLIENT_PFE);
+		    obj *p = make(T_TABLE);
+		    obj *c = make(T_ENTRY, p);
+		    name(&p->ifs);
+		    name(&c->ifs);
+		    drain(r);
+		    EXPECT_FALSE(del(c));
+		    EXPECT_FALSE(del(p)) << "held by its deleted child";
+		    close(r);
+	    }},
+	    {"a type without methods", [&](const named_fn &name) {
+		    client *r = open(IFSTATE_CLIENT_PFE);
+		    auto *rec = static_cast<rts_ifstate *>(kernel::malloc(sizeof(rts_ifstate),
+			M_IFSTATE, M_WAITOK | M_ZERO));
+		    rts_ifstate *slot = rec;
+		    rec->ifs_ident.type = T_PLAIN;
+		    rec->rts_ifs_ptr = &slot;
+		    rts_ifstate_enqueue(rec, IFS_ENQ_ADD, IFS_MODE_TAIL, nullptr);
+		    name(rec);
+		    // Read by hand: the record is no test object.
+		    EXPECT_EQ(rts_ifstate_get_next(r->c), rec);
+		    rts_ifstate_dispose(rec, r->c);
+		    EXPECT_NE(rts_ifstate_selective_del(rec, ifstate_all_clients_mask, 1), nullptr);
+		    EXPECT_EQ(rts_ifstate_get_next(r->c), rec);
+		    rts_ifstate_dispose(rec, r->c);	// freed to plain memory
+		    close(r);
+	    }},
+	};
+	const uint32_t before = rts_ifstate_cookie_count();
+	for (auto &c : cases) {
+		std::vector<uint32_t> cookies;
+		c.run([&](rts_ifstate *record) {
+			const uint32_t cookie = rts_ifstate_cookie(record);
+			EXPECT_NE(cookie, 0u) << c.how;
+			EXPECT_EQ(rts_ifstate_cookie_lookup(cookie), record) << c.how;
+			cookies.push_back(cookie);
+		});
+		EXPECT_EQ(live_objects, 0) << c.how;
+		EXPECT_EQ(rts_ifstate_head, nullptr) << c.how;
+		for (uint32_t cookie : cookies)
+			EXPECT_EQ(rts_ifstate_cookie_lookup(cookie), nullptr) << c.how;
+		EXPECT_EQ(rts_ifstate_cookie_count(), before) << c.how;
+	}
+}
+
 } // namespace ifstest

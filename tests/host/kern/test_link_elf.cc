@@ -145,6 +145,13 @@ TEST_F(LinkElfTest, StartupRecordsMustNameCodeOfTheFile)
 	auto *recs = reinterpret_cast<struct sysinit *>(at);
 	const struct sysinit saved[2] = {recs[0], recs[1]};
 	auto *header = reinterpret_cast<struct sysinit *>(lf->address);
+	// The kernel's text, which the host does not know, made the one
+	// function every module's registration record names.
+	auto kernel_fn = reinterpret_cast<sysinit_cfunc_t>(&module_register_init);
+	const caddr_t kernel_text = linker_kernel_file->text;
+	const size_t kernel_text_size = linker_kernel_file->text_size;
+	linker_kernel_file->text = reinterpret_cast<caddr_t>(kernel_fn);
+	linker_kernel_file->text_size = 1;
 	struct {
 		const char *what;
 		sysinit_cfunc_t second;	// the first names fn
@@ -154,8 +161,9 @@ TEST_F(LinkElfTest, StartupRecordsMustNameCodeOfTheFile)
 	    {"both name the code", fn, false, true},
 	    {"a null function", nullptr, false, false},
 	    {"a function in the data", reinterpret_cast<sysinit_cfunc_t>(data), false, false},
-	    {"a function past the image",
+	    {"a function past the image, not the kernel's",
 	     reinterpret_cast<sysinit_cfunc_t>(lf->address + lf->size + 64), false, false},
+	    {"the kernel's module registration", kernel_fn, false, true},
 	    {"a record over the file's header", nullptr, true, false},
 	};
 	for (const auto &c : cases) {
@@ -170,6 +178,8 @@ TEST_F(LinkElfTest, StartupRecordsMustNameCodeOfTheFile)
 	recs[0] = {SI_SUB_DUMMY, 0, nullptr, nullptr};
 	struct sysinit *placeholder[1] = {&recs[0]};
 	EXPECT_TRUE(linker_file_startup_records_sound(lf, placeholder, placeholder + 1));
+	linker_kernel_file->text = kernel_text;
+	linker_kernel_file->text_size = kernel_text_size;
 	recs[0] = saved[0];
 	recs[1] = saved[1];
 	// The kernel's own records are trusted, but not a null function.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "machine/host_console.h"
 #include "net/ethernet.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
@@ -14,6 +15,7 @@
 #include "netinet/in_arp.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_var.h"
+#include "sys/cons.h"
 
 namespace {
 
@@ -197,6 +199,36 @@ TEST(InEther, RewriteOfAResolvedNextHopAndUnicastOutput)
 	EXPECT_EQ(sent.size(), 1u);
 	p.unit.ifl_flags &= ~0x2u;
 	p.dev.ifd_devflags &= uint16_t(~IFD_XMIT_BLOCKED);
+}
+
+// A neighbour that moves to a new link address is logged with its
+// address when the next hop has one.
+TEST(InEther, MovedNeighbourIsLogged)
+{
+	ether_port p("fe-0/0/5");
+	ASSERT_EQ(p.add(0), 0);
+	const uint8_t moved[6] = {0x52, 0x54, 0x00, 0xaa, 0xbb, 0xcc};
+	arp_nh a, named;
+	uint8_t sin[16] = {16, 2, 0, 0, 10, 0, 0, 9};
+	named.nh()->rnh_addr = sin;
+	for (arp_nh *n : {&a, &named}) {
+		n->nh()->rnh_iff = p.fam;
+		ASSERT_EQ(in_ether_setrewrite(p.fam, n->nh(), peer_mac, &p.dev), 1);
+	}
+	cninit();
+	host_console_clear();
+	EXPECT_EQ(in_ether_setrewrite(p.fam, a.nh(), peer_mac, &p.dev), 0);
+	EXPECT_EQ(std::strstr(host_console_text(), "KERN_ARP_ADDR_CHANGE"), nullptr);
+	EXPECT_EQ(in_ether_setrewrite(p.fam, a.nh(), moved, &p.dev), 1);
+	EXPECT_NE(std::strstr(host_console_text(),
+		      "KERN_ARP_ADDR_CHANGE: arp info overwritten from 52:54:00:12:34:56 to "
+		      "52:54:00:aa:bb:cc\n"),
+	    nullptr);
+	EXPECT_EQ(in_ether_setrewrite(p.fam, named.nh(), moved, &p.dev), 1);
+	EXPECT_NE(std::strstr(host_console_text(),
+		      "KERN_ARP_ADDR_CHANGE: arp info overwritten for 10.0.0.9 from "
+		      "52:54:00:12:34:56 to 52:54:00:aa:bb:cc\n"),
+	    nullptr);
 }
 
 TEST(InEther, MulticastBroadcastAndArpFrames)

@@ -4,7 +4,9 @@
 
 #include "nd6_fixture.h"
 
+#include "machine/host_console.h"
 #include "net/ethernet.h"
+#include "sys/cons.h"
 
 namespace {
 
@@ -119,8 +121,17 @@ TEST(In6Ether, NeighbourHeaderAndUnicastFrame)
 	EXPECT_EQ(0, memcmp(n->nd_rewrite, header, 14));
 	EXPECT_EQ(in6_ether_setrewrite(port.fam, nh, peer_mac.data(), &port.dev), 0)
 	    << "the same address changes nothing";
+	cninit();
+	host_console_clear();
 	EXPECT_EQ(in6_ether_setrewrite(port.fam, nh, other_mac.data(), &port.dev), 1);
 	EXPECT_EQ(0, memcmp(n->nd_rewrite, other_mac.data(), 6));
+	char moved[96];
+	snprintf(moved, sizeof moved,
+	    "KERN_ARP_ADDR_CHANGE: nd6 info overwritten from "
+	    "%02x:%02x:%02x:%02x:%02x:%02x to %02x:%02x:%02x:%02x:%02x:%02x\n",
+	    peer_mac[0], peer_mac[1], peer_mac[2], peer_mac[3], peer_mac[4], peer_mac[5],
+	    other_mac[0], other_mac[1], other_mac[2], other_mac[3], other_mac[4], other_mac[5]);
+	EXPECT_NE(strstr(host_console_text(), moved), nullptr) << host_console_text();
 	EXPECT_EQ(in6_ether_output(nh, packet_to(peer(2)), 0), 0);
 	ASSERT_EQ(frames.size(), 1u);
 	EXPECT_EQ(frames[0].size(), 14u + 56u);

@@ -142,10 +142,13 @@ TEST_F(In6Mcast, ReceivedPacketsOnlyFromMemberInterfaces)
 	p.dst = grp1;
 	l->take();
 	int64_t bufs = mbufs_live();
+	uint64_t notmember = ip6stat.ip6s_notmember;
 	EXPECT_EQ(in6_mgroup_output(nh, make_mbuf(p.bytes(), l->iflidx() + 100), 1), EHOSTUNREACH);
 	EXPECT_EQ(mbufs_live(), bufs);
+	EXPECT_EQ(ip6stat.ip6s_notmember, notmember + 1) << "a unit that is not a member";
 	mbuf *m = make_mbuf(p.bytes(), l->iflidx());
 	EXPECT_NE(in6_mgroup_output(nh, m, 1), EHOSTUNREACH);
+	EXPECT_EQ(ip6stat.ip6s_notmember, notmember + 1);
 	drain_all();
 	EXPECT_EQ(mbufs_live(), bufs);
 	// Sent packets leave by the named unit's family, or not at all.

@@ -250,12 +250,16 @@ TEST(Ip6RtTable, ReceiveOutputTakesOnlyReceivedPackets)
 	EXPECT_EQ(udpstat.udps_ipackets, before);
 	(void)in6_recv_output(t->rtb_nh_receive, make_mbuf(p.bytes(), 0), 1);
 	EXPECT_EQ(udpstat.udps_ipackets, before + 1);
-	// A received packet to the multicast discard next hop is dropped; a
-	// local one without a named unit too.
+	// A received packet to the multicast discard next hop is dropped and
+	// counted as for a group we are not in; a local one without a named
+	// unit is dropped too.
+	uint64_t notmember = ip6stat.ip6s_notmember;
 	EXPECT_EQ(in6_mdiscard_output(t->rtb_nh_mdiscard, make_mbuf(p.bytes(), 0), 1),
 	    EHOSTUNREACH);
+	EXPECT_EQ(ip6stat.ip6s_notmember, notmember + 1);
 	EXPECT_EQ(in6_mdiscard_output(t->rtb_nh_mdiscard, make_mbuf(p.bytes(), 0), 2),
 	    EHOSTUNREACH);
+	EXPECT_EQ(ip6stat.ip6s_notmember, notmember + 1);
 }
 
 int mfilter_calls;

@@ -305,6 +305,60 @@ TEST(Nd6Dad, DuplicateDetected)
 	}
 }
 
+// Packets to the solicited-node group of a tentative address, as the
+// receive workers hand them to its next hop: discovery still hears another
+// node's probe and an advertisement for the address, which make it a
+// duplicate; anything else is refused and counted.
+TEST(Nd6Dad, TentativeAddressHearsOnlyDiscovery)
+{
+	nd_link l;
+	ip6_dad_count = 3;
+	struct {
+		const char *what;
+		uint8_t type;
+		bool duplicated;
+	} cases[] = {
+	    {"another node's probe", ND_NEIGHBOR_SOLICIT, true},
+	    {"an advertisement for the address", ND_NEIGHBOR_ADVERT, true},
+	    {"an echo request", ICMP6_ECHO_REQUEST, false},
+	};
+	uint16_t net = 0x10;
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const addr6 a = a6({0x2001, 0xdb8, net++, 0, 0, 0, 0, 1});
+		ifa *rec = l.add_address(a, 64);
+		ASSERT_NE(rec, nullptr);
+		nd6_dad_timer(rec);	// our first probe is out
+		ASSERT_TRUE(in6_ifa_ndflags(rec) & IN6_IFF_TENTATIVE);
+		nd_msg m;
+		m.type = c.type;
+		m.target = a;
+		nd6_solicited_node(a.data(), m.dst.data());
+		if (c.type == ND_NEIGHBOR_SOLICIT)
+			m.src = addr6{};
+		if (c.type == ND_NEIGHBOR_ADVERT) {
+			m.opts = lladdr_opt(ND_OPT_TARGET_LINKADDR, peer_mac);
+			m.flags = 0x20;
+		}
+		ASSERT_NE(rec->ifa_nd_nh, nullptr);
+		uint32_t refused = ip6stat.ip6s_notready;
+		int r = ip6_input(rec->ifa_nd_nh, m.packet(l.iflidx()), 1);
+		if (c.type == ND_NEIGHBOR_SOLICIT)
+			for (int i = 1; i <= 3; i++)
+				nd6_dad_timer(rec);	// decided when our probes are done
+		EXPECT_EQ(bool(in6_ifa_ndflags(rec) & IN6_IFF_DUPLICATED), c.duplicated);
+		if (c.duplicated) {
+			EXPECT_EQ(r, 0);
+			EXPECT_EQ(ip6stat.ip6s_notready, refused);
+		} else {
+			EXPECT_EQ(r, EADDRNOTAVAIL);
+			EXPECT_EQ(ip6stat.ip6s_notready, refused + 1);
+			EXPECT_TRUE(in6_ifa_ndflags(rec) & IN6_IFF_TENTATIVE);
+		}
+		EXPECT_EQ(l.remove_address(a.data()), 0);
+	}
+}
+
 TEST(Nd6Dad, CountZeroMakesTheAddressUsableAtOnce)
 {
 	nd_link l;

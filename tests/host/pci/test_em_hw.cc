@@ -4,13 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dev/em/if_em.h"
+#include "net/if_ether.h"
+#include "sys/malloc.h"
 
 using namespace kernel;
 
 namespace {
+
+// A controller's register window in memory.
+struct RegisterWindow {
+	std::vector<uint32_t> regs = std::vector<uint32_t>(0x20000 / 4, 0);
+	em_osdep os = {};
+	em_hw hw = {};
+	RegisterWindow()
+	{
+		os.mem_bus_space_handle = reinterpret_cast<uintptr_t>(regs.data());
+		hw.back = &os;
+		hw.mac_type = em_82540;
+	}
+	RegisterWindow(const RegisterWindow &) = delete;
+};
 
 TEST(EmHw, MacTypeByDeviceAndRevision)
 {
@@ -56,18 +73,64 @@ TEST(EmHw, MulticastHashByFilterType)
 	EXPECT_EQ(em_hash_mc_addr(&hw, mdns), 0xb00u);
 }
 
+// After a reset cleared the multicast table, the groups of the device's
+// filter are programmed again: a whole group address its hash bit, a
+// group prefix or a length-0 entry all multicast; the station and
+// broadcast entries take no bit.
+TEST(EmHw, GroupsOfTheFilterProgrammedAgain)
+{
+	const uint8_t station[6] = {0x52, 0x54, 0x00, 0x4e, 0x01, 0x00};
+	const uint8_t solicited[6] = {0x33, 0x33, 0xff, 0x00, 0x00, 0x01};
+	const uint8_t all_nodes[6] = {0x33, 0x33, 0x00, 0x00, 0x00, 0x01};
+	const uint8_t v4_groups[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x00};
+	const uint8_t other_station[6] = {0x52, 0x54, 0x00, 0x4e, 0x01, 0x07};
+	struct entry { int len; const uint8_t *addr; };
+	const struct {
+		const char *what;
+		std::vector<entry> joined;
+		std::vector<const uint8_t *> bits;
+		bool all_multicast;
+	} cases[] = {
+		{"nothing joined", {}, {}, false},
+		{"one group", {{48, solicited}}, {solicited}, false},
+		{"two groups", {{48, solicited}, {48, all_nodes}}, {solicited, all_nodes}, false},
+		{"a unicast entry", {{48, other_station}}, {}, false},
+		{"a group prefix", {{48, solicited}, {25, v4_groups}}, {solicited}, true},
+		{"everything", {{0, v4_groups}}, {}, true},
+	};
+	for (const auto &c : cases) {
+		RegisterWindow w;
+		i802_filter f = {};
+		ASSERT_EQ(i802_filter_init(&f, station, M_NOWAIT), 0);
+		for (const entry &e : c.joined) {
+			int uncovered = 0;
+			i802_entry *n = nullptr;
+			ASSERT_EQ(i802_filter_add(&f, e.len, e.addr, 0, M_NOWAIT, &uncovered, &n), 0);
+		}
+		em_program_groups(&w.hw, &f);
+		std::vector<uint32_t> want(E1000_MC_TBL_SIZE, 0);
+		for (const uint8_t *mac : c.bits) {
+			uint32_t h = em_hash_mc_addr(&w.hw, mac);
+			want[h >> 5] |= 1u << (h & 0x1f);
+		}
+		std::vector<uint32_t> mta(w.regs.begin() + E1000_MTA / 4,
+		    w.regs.begin() + E1000_MTA / 4 + E1000_MC_TBL_SIZE);
+		EXPECT_EQ(mta, want) << c.what;
+		EXPECT_EQ((w.regs[E1000_RCTL / 4] & E1000_RCTL_MPE) != 0, c.all_multicast) << c.what;
+		i802_filter_free(&f);
+	}
+	RegisterWindow w;
+	em_program_groups(&w.hw, nullptr);	// a device without a filter
+	EXPECT_EQ(std::count(w.regs.begin(), w.regs.end(), 0u), std::ptrdiff_t(w.regs.size()));
+}
+
 TEST(EmHw, ReceiveAddressLayout)
 {
-	std::vector<uint32_t> regs(0x20000 / 4, 0);
-	em_osdep os = {};
-	os.mem_bus_space_handle = reinterpret_cast<uintptr_t>(regs.data());
-	em_hw hw = {};
-	hw.back = &os;
-	hw.mac_type = em_82540;
+	RegisterWindow w;
 	const uint8_t addr[6] = {0x00, 0x04, 0x23, 0x00, 0xff, 0xff};
-	em_rar_set(&hw, addr, 0);
-	EXPECT_EQ(regs[0x5400 / 4], 0x00230400u);
-	EXPECT_EQ(regs[0x5404 / 4], 0x8000ffffu);
+	em_rar_set(&w.hw, addr, 0);
+	EXPECT_EQ(w.regs[0x5400 / 4], 0x00230400u);
+	EXPECT_EQ(w.regs[0x5404 / 4], 0x8000ffffu);
 }
 
 TEST(EmHw, ValidEthernetAddress)

@@ -17,6 +17,7 @@
 #include "machine/md_shutdown.h"
 #include "net/if_stats.h"
 #include "net/if_stp.h"
+#include "net/rts_log_limit.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "netpfe/if_pfe_bulk.h"
@@ -38,7 +39,6 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/synch.h"
-#include "vlx/vlx_ratelimit.h"
 
 namespace kernel {
 
@@ -1102,6 +1102,26 @@ namespace {
 
 std::vector<std::vector<int>> stp_calls;	// {kind, index, a, b}
 
+// Hands one message, as ipc() builds it, to its family's handler as the
+// receive path does once the header is read.
+int
+handle_one(pfe_peer *peer, const bytes &msg)
+{
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
+	h->type = rd16(&msg[0]);
+	h->subtype = rd16(&msg[2]);
+	h->length = rd16(&msg[4]);
+	h->marker = msg[6];
+	h->error = msg[7];
+	memcpy(h + 1, msg.data() + 8, h->length);
+	pfe_ipc_handler_t fn = pfe_ipc_handler_get(h->type);
+	if (fn == nullptr) {
+		ADD_FAILURE() << "no handler for type " << h->type;
+		return -1;
+	}
+	return fn(peer, h, reinterpret_cast<const uint8_t *>(h + 1), h->length);
+}
+
 } // namespace
 
 TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
@@ -1161,18 +1181,8 @@ TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
 	for (const row &r : rows) {
 		host_console_clear();
 		if_pfe_family_stats = {};
-		if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
-		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
-		h->type = rd16(&r.msg[0]);
-		h->subtype = rd16(&r.msg[2]);
-		h->length = rd16(&r.msg[4]);
-		h->marker = r.msg[6];
-		h->error = r.msg[7];
-		memcpy(h + 1, r.msg.data() + 8, h->length);
-		pfe_ipc_handler_t fn = pfe_ipc_handler_get(h->type);
-		ASSERT_NE(fn, nullptr) << r.what;
-		EXPECT_EQ(fn(peers[0], h, reinterpret_cast<const uint8_t *>(h + 1), h->length), r.result)
-		    << r.what;
+		if_pfe_family_drop_limit = {};
+		EXPECT_EQ(handle_one(peers[0], r.msg), r.result) << r.what;
 		for (uint16_t t = 0; t < IPC_NTYPES; t++)
 			EXPECT_EQ(if_pfe_family_stats.dropped[t], t == r.dropped_type && t != 0 ? 1u : 0u)
 			    << r.what << ": type " << t;
@@ -1209,16 +1219,7 @@ TEST_F(IfPfeRxTest, EngineMessagesDoNotFloodTheLog)
 	}
 	bytes clear;
 	put16(clear, 3); clear.push_back(4); clear.push_back(5);
-	auto run = [&](const bytes &msg) {
-		auto *h = reinterpret_cast<ipc_msg_hdr *>(if_pfe_msg);
-		h->type = rd16(&msg[0]);
-		h->subtype = rd16(&msg[2]);
-		h->length = rd16(&msg[4]);
-		h->error = 0;
-		memcpy(h + 1, msg.data() + 8, h->length);
-		return pfe_ipc_handler_get(h->type)(peers[0], h,
-		    reinterpret_cast<const uint8_t *>(h + 1), h->length);
-	};
+	auto run = [&](const bytes &msg) { return handle_one(peers[0], msg); };
 	if_pfe_stp_hooks = {
 	    [](rts_ifstate_client *, uint16_t, uint8_t, uint8_t) {},
 	    [](rts_ifstate_client *, uint16_t, uint8_t) {},
@@ -1250,12 +1251,12 @@ TEST_F(IfPfeRxTest, EngineMessagesDoNotFloodTheLog)
 
 	// Without the service: a batch is one line, and a flood of dropped
 	// messages of any family is counted in full behind a throttled line.
-	if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+	if_pfe_family_drop_limit = {};
 	host_console_clear();
 	EXPECT_EQ(run(ipc(31, 6, batch)), 0);
 	EXPECT_EQ(console_lines(), 1u) << host_console_text();
 	if_pfe_family_stats = {};
-	if_pfe_family_drop_throttle = VLX_RATELIMIT_SYSTEM_DEFAULT;
+	if_pfe_family_drop_limit = {};
 	host_console_clear();
 	for (int i = 0; i < 200; i++) {
 		EXPECT_EQ(run(ipc(30, 1, key(1, 20))), 0);
@@ -1263,8 +1264,57 @@ TEST_F(IfPfeRxTest, EngineMessagesDoNotFloodTheLog)
 	}
 	EXPECT_EQ(if_pfe_family_stats.dropped[30], 200u);
 	EXPECT_EQ(if_pfe_family_stats.dropped[31], 200u);
-	EXPECT_LE(console_lines(), 11u) << "a line, then about one a second";
+	EXPECT_LE(console_lines(), size_t(rts_badmsg_log_pps)) << "the routing socket's rate";
 	EXPECT_GE(console_lines(), 1u);
+}
+
+// Spanning-tree messages naming no peer, and state batches whose length
+// is not their count's, are refused every one behind a limited line: an
+// engine repeating one wrote a line each.
+TEST_F(IfPfeRxTest, RefusedSpanningTreeMessagesAreLoggedAtTheLimitedRate)
+{
+	cninit();
+	bytes clear;
+	put16(clear, 3); clear.push_back(4); clear.push_back(5);
+	bytes one;
+	put16(one, 1);
+	for (int i = 0; i < 8; i++)
+		one.push_back(0);
+	bytes wrong;
+	put16(wrong, 2);	// two entries announced, one carried
+	for (int i = 0; i < 8; i++)
+		wrong.push_back(0);
+	struct row {
+		const char *what;
+		bool with_peer;
+		bytes msg;
+		const char *line;
+	} rows[] = {
+	    {"an epoch clear of no peer", false, ipc(31, 2, clear), "no peer with index"},
+	    {"a block completion of no peer", false, ipc(31, 5, clear), "no peer with index"},
+	    {"a state batch of no peer", false, ipc(31, 6, one), "no peer with index"},
+	    {"a state batch of the wrong length", true, ipc(31, 6, wrong), "expect 18 got 10"},
+	};
+	ASSERT_GT(rts_badmsg_log_pps, 0);
+	const int saved = ticks;
+	int now = 200000;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		now += 10 * hz;
+		ticks = now;
+		host_console_clear();
+		for (int i = 0; i < 200; i++)
+			EXPECT_EQ(handle_one(r.with_peer ? peers[0] : nullptr, r.msg), 0);
+		const std::string text = host_console_text();
+		EXPECT_NE(text.find(r.line), std::string::npos) << text;
+		EXPECT_LE(console_lines(), size_t(rts_badmsg_log_pps)) << text;
+		EXPECT_GE(console_lines(), 1u);
+		ticks = now + hz;	// the next second
+		host_console_clear();
+		EXPECT_EQ(handle_one(r.with_peer ? peers[0] : nullptr, r.msg), 0);
+		EXPECT_EQ(console_lines(), 1u) << host_console_text();
+	}
+	ticks = saved;
 }
 
 TEST_F(IfPfeRxTest, EnginesSpanningTreeReportsReachItsCode)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "machine/host_mbuf.h"
@@ -160,6 +161,9 @@ constexpr uint32_t ENGINE_TNP = 0x10;
 struct TtpInput : ::testing::Test {
 	ifd dev{};
 	ifl unit{};
+	ifd other{};		// a device of another slot, for the tests that want one
+	ifl other_unit{};
+	int others_attached = 0;	// 1 with the device, 2 with its unit too
 	vlx_kernel_caps caps{};
 	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	uint64_t before[TTPS_NCOUNTERS];
@@ -197,8 +201,21 @@ struct TtpInput : ::testing::Test {
 		pfe_listeners[0] = nullptr;
 		engine->pfe_so = nullptr;
 		pfe_peer_free(engine);
+		if (others_attached > 1)
+			ifl_detach(&other_unit);
+		if (others_attached > 0)
+			ifd_detach(&other);
 		ifl_detach(&unit);
 		ifd_detach(&dev);
+	}
+	void attach_other(const char *name, int fpc)
+	{
+		strcpy(other.ifd_name, name);
+		other.ifd_fpc = fpc;
+		ASSERT_EQ(ifd_attach(&other), 0);
+		others_attached = 1;
+		ASSERT_EQ(ifl_attach(&other, &other_unit, 0), 0);
+		others_attached = 2;
 	}
 	uint64_t counted(int c) const { return if_pfe_ttp_stats[c] - before[c]; }
 
@@ -323,12 +340,9 @@ TEST_F(TtpInput, LengthsFromThePacketAreChecked)
 // counted.
 TEST_F(TtpInput, OnlyTheEngineHoldingTheUnitsDeviceMayNameIt)
 {
-	ifd other{};
-	ifl other_unit{};
-	strcpy(other.ifd_name, "xt-1/0/0");
-	other.ifd_fpc = 1;
-	ASSERT_EQ(ifd_attach(&other), 0);
-	ASSERT_EQ(ifl_attach(&other, &other_unit, 0), 0);
+	attach_other("xt-1/0/0", 1);
+	if (HasFatalFailure())
+		return;
 	struct row {
 		const char *what;
 		uint32_t pclass, slot, index, state;
@@ -380,8 +394,71 @@ TEST_F(TtpInput, OnlyTheEngineHoldingTheUnitsDeviceMayNameIt)
 		}
 	}
 	engine->pfe_so = &engine_so;
-	ifl_detach(&other_unit);
-	ifd_detach(&other);
+}
+
+// An engine that is a plane of the TTP selection holds every slot the
+// selection gives it, whatever single slot it declared: a central engine
+// all of them, the forwarding daemon its chassis', an FEB the slots the
+// TTP map points at it, a per-slot plane its own. The rest keep to the
+// slot they declared.
+TEST_F(TtpInput, APlaneHoldsTheSlotsTheSelectionGivesIt)
+{
+	attach_other("xt-5/0/0", 5);
+	if (HasFatalFailure())
+		return;
+	uint8_t saved_map[6];
+	memcpy(saved_map, current_ttp_map, sizeof(saved_map));
+	const int32_t saved_mc = vlx_multichassis_state;
+	const uint32_t saved_fpcs = pfe_router_fpc_slots, saved_lccs = pfe_router_lcc_slots;
+	struct row {
+		const char *what;
+		uint32_t type, index, slot;	// the slot declared
+		int32_t multichassis;
+		uint8_t map0, map5;		// the TTP map of slots 0 and 5
+		bool slot0, slot5;		// whether its units are taken
+	};
+	const row rows[] = {
+	    {"central engine", 1, 0, 0, 0, 0, 0, true, true},
+	    {"central engine, another index", 1, 1, 0, 0, 0, 0, false, false},
+	    {"default plane", 2, 3, 0, 0, 0, 0, true, true},
+	    {"per-slot plane of slot 5", 6, 5, 0, 0, 0, 0, false, true},
+	    {"per-slot plane, type 17", 17, 0, 0, 0, 0, 0, true, false},
+	    {"per-slot plane, type 5", 5, 5, 5, 0, 0, 0, false, true},
+	    {"forwarding daemon", 10, 0, 0, 0, 0, 0, true, true},
+	    {"forwarding daemon of chassis 0 in a cluster", 10, 0, 0, 1, 0, 0, true, false},
+	    {"forwarding daemon of chassis 1 in a cluster", 10, 1, 0, 1, 0, 0, false, true},
+	    {"FEB both slots map to", 14, 2, 0, 0, 2, 2, true, true},
+	    {"FEB only slot 5 maps to", 14, 2, 0, 0, 1, 2, false, true},
+	    {"FEB of no slot", 14, 2, 2, 0, 255, 255, false, false},
+	    {"FPC process of slot 0", 11, 0, 0, 0, 0, 0, true, false},
+	    {"FPC process of slot 5", 11, 5, 5, 0, 0, 0, false, true},
+	};
+	pfe_router_fpc_slots = 8;	// two chassis of four slots
+	pfe_router_lcc_slots = 2;
+	for (const row &r : rows) {
+		engine->pfe_type = r.type;
+		engine->pfe_index = r.index;
+		engine->pfe_slot = r.slot;
+		vlx_multichassis_state = r.multichassis;
+		current_ttp_map[0] = r.map0;
+		current_ttp_map[5] = r.map5;
+		for (auto [ifl_index, taken] : {std::pair{0u, r.slot0},
+		    std::pair{other_unit.ifl_index, r.slot5}}) {
+			delivered.clear();
+			const uint64_t was = if_pfe_ttp_stats[TTPS_IN_NOT_HELD];
+			if_pfe_ttp_input(packet(frame(3, 0, 2, ipv4(), -1, ifl_index)));
+			EXPECT_EQ(delivered.size(), taken ? 1u : 0u) << r.what << ", unit " << ifl_index;
+			EXPECT_EQ(if_pfe_ttp_stats[TTPS_IN_NOT_HELD] - was, taken ? 0u : 1u)
+			    << r.what << ", unit " << ifl_index;
+		}
+	}
+	memcpy(current_ttp_map, saved_map, sizeof(saved_map));
+	vlx_multichassis_state = saved_mc;
+	pfe_router_fpc_slots = saved_fpcs;
+	pfe_router_lcc_slots = saved_lccs;
+	engine->pfe_type = 11;
+	engine->pfe_index = 0;
+	engine->pfe_slot = 0;
 }
 
 std::vector<std::vector<uint8_t>> device_frames;

@@ -30,6 +30,7 @@
 #include "sys/sched.h"
 #include "sys/socketvar.h"
 #include "vlx/vlx_caps.h"
+#include "vlx/vlx_re.h"
 
 namespace kernel {
 
@@ -149,7 +150,7 @@ struct LifeTest : ifstest::IfstateTest {
 		pfe_socket_close = close_fake;
 		pfe_proxy_spawn = spawn_fake;
 		pfe_peer_commit_seqs = commit_seqs;
-		pfe_re_slotid = 0;
+		vlx_re_slotid = 0;
 		pfe_multi_chassis = 0;
 		pfe_listener_init();
 		pfe_peer_init();
@@ -279,7 +280,7 @@ TEST_F(LifeTest, ReconnectOutcomes)
 TEST_F(LifeTest, ResyncTypeStaysOpeningAndMasterReIsRefused)
 {
 	// This engine is in slot 1 (TNP board 5): the backup is board 4.
-	pfe_re_slotid = 1;
+	vlx_re_slotid = 1;
 	pfe_peer *re = pfe_peer_alloc(so_a, 7, 0, 0x4, true);
 	ASSERT_NE(re, nullptr);
 	EXPECT_EQ(deliver(re, peer_info(7, 0, 0, 0)), 0);
@@ -315,7 +316,7 @@ TEST_F(LifeTest, TheBackupIsOnlyTheOtherRoutingEngine)
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(testing::Message() << "from " << r.from << " own slot " << r.own_slot);
-		pfe_re_slotid = r.own_slot;
+		vlx_re_slotid = int32_t(r.own_slot);
 		closed.clear();
 		pfe_peer *p = pfe_peer_alloc(r.taken ? so_a : so_b, 7, r.index, r.from, true);
 		ASSERT_NE(p, nullptr);
@@ -545,7 +546,7 @@ TEST_F(LifeTest, BadFirstUnitOfAReconnectLeavesTheRecordWaiting)
 // type that never asks for its resync) is closed by its open timeout.
 TEST_F(LifeTest, OpenTimeoutClosesAConnectionThatNeverComesOnline)
 {
-	pfe_re_slotid = 1;
+	vlx_re_slotid = 1;
 	pfe_peer *p = pfe_peer_alloc(so_a, 7, 0, 0x4, true);
 	ASSERT_NE(p, nullptr);
 	EXPECT_TRUE(callout_pending(&p->pfe_timo));
@@ -658,7 +659,7 @@ TEST_F(LifeTest, UpdateContextIsFreedWithTheConnection)
 TEST_F(LifeTest, RefusedBackupOnOwnSlotLeavesNoRecordOrThread)
 {
 	pfe_proxy_spawn = real_spawn;
-	pfe_re_slotid = 1;
+	vlx_re_slotid = 1;
 	auto live = [] {
 		auto *st = static_cast<malloc_type_stats *>(M_PFEPEER->ks_handle);
 		return st->mts_numallocs - st->mts_numfrees;
@@ -1006,7 +1007,6 @@ TEST_F(LifeTest, CloseLetsTheAggregatesReevaluateAndPicReconnectDeletes)
 	    << "only a reconnect asking for it deletes";
 	agg_ptree_adjust_state_hook = nullptr;
 	pic_pfe_peer_op_hook = nullptr;
-	EXPECT_EQ(vlx_get_re_slotid(), pfe_re_slotid);
 }
 
 // Two attached engines: one's resync request naming the other, and its

@@ -283,12 +283,14 @@ TEST_F(ChassisSmb, RelinquishTakesTheSlotFromTheRegister)
 	bus.regs[CHSMB_REG_PRESENCE] = 0x08;
 	EXPECT_EQ(chsmb_init_mastership(), 1);
 	EXPECT_EQ(vlx_re_slotid, 1);
+	EXPECT_EQ(vlx_get_re_slotid(), 1u) << "the slot the engines' peer code reads";
 	EXPECT_EQ(bus.regs[CHSMB_REG_MASTER_CONF] & 1, 0);
 	EXPECT_EQ(vlx_ore_present, 1);
 	bus.regs[CHSMB_REG_PRESENCE] = 0;
 	bus.regs[CHSMB_REG_MASTER_CONF] = 0x01;
 	EXPECT_EQ(chsmb_init_mastership(), 0);
 	EXPECT_EQ(vlx_re_slotid, 0);
+	EXPECT_EQ(vlx_get_re_slotid(), 0u);
 	bus.fail_reads[CHSMB_REG_MASTER_CONF] = 1;
 	bus.fail_reads[CHSMB_REG_PRESENCE] = 1;
 	bus.log.clear();

@@ -143,6 +143,15 @@ TEST_F(Lookup, PathTable)
 		{"a/b/file", LOOKUP, LOCKLEAF | LOCKPARENT, 0, "file"},
 		{"a/b/file", LOOKUP, WANTPARENT, 0, "file"},
 		{".", LOOKUP, LOCKLEAF | LOCKPARENT, 0, "root"},
+		// A final "." (or ".." at the root) gives the parent as the
+		// leaf: one vnode, one lock (the leaf's), two references.
+		{"a/b/.", DELETE, LOCKPARENT | LOCKLEAF, 0, "b"},
+		{"a/.", CREATE, LOCKPARENT, 0, "a"},
+		{"a/.", CREATE, LOCKPARENT | LOCKLEAF, 0, "a"},
+		{"a/.", RENAME, LOCKPARENT | LOCKLEAF, 0, "a"},
+		{"a/.", DELETE, WANTPARENT, 0, "a"},
+		{"..", CREATE, LOCKPARENT, 0, "root"},
+		{"a/..", CREATE, LOCKPARENT | LOCKLEAF, 0, "root"},
 	};
 	auto node_named = [&](const char *n) -> memfs_node * {
 		std::string s = n;

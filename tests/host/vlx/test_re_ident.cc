@@ -36,9 +36,16 @@ namespace {
 struct FakeFirmware {
 	const char *maker = nullptr, *product = nullptr, *version = nullptr, *date = nullptr;
 	std::vector<uint8_t> area = std::vector<uint8_t>(0x10000, 0);	// 0xf0000-0xfffff
+	std::vector<uint8_t> low = std::vector<uint8_t>(0x10000, 0);	// low memory from 0
 	uint32_t brand = 0;
 	void put(size_t off, const std::string &s) { memcpy(area.data() + off, s.data(), s.size()); }
 } fw;
+
+const uint8_t *
+fw_low(uint32_t pa, size_t len)
+{
+	return pa <= fw.low.size() && len <= fw.low.size() - pa ? fw.low.data() + pa : nullptr;
+}
 
 const uint8_t *
 fw_search(const char *sig, size_t len, size_t *avail)
@@ -54,7 +61,7 @@ fw_search(const char *sig, size_t len, size_t *avail)
 
 const vlx_firmware fake_fw = {
 	[] { return fw.maker; }, [] { return fw.product; }, [] { return fw.version; },
-	[] { return fw.date; }, fw_search, [](uint32_t, size_t) -> const uint8_t * { return nullptr; },
+	[] { return fw.date; }, fw_search, fw_low,
 	[] { return fw.brand; }, nullptr,
 };
 
@@ -199,6 +206,67 @@ TEST_F(ReIdent, VelorinBoardTextsAndTheNolvetBlade)
 	EXPECT_EQ(sysctl_int("hw.re.nolvet_blade"), 1);
 	EXPECT_EQ(vlx_re_type, 0);
 	EXPECT_EQ(std::string(re_biosversion), "-[BCE123]-");
+}
+
+// A register bank behind an index and a data port; register r reads r ^ 0x80.
+constexpr u_int BANK_INDEX = 0x2e, BANK_DATA = 0x2f;
+uint8_t bank_index;
+
+const host_port_handler bank_ports = {
+	[](u_int port, int) -> u_int {
+		return port == BANK_DATA ? u_int(bank_index ^ 0x80) : 0xff;
+	},
+	[](u_int port, u_int data, int) {
+		if (port == BANK_INDEX)
+			bank_index = uint8_t(data);
+	},
+};
+
+// The OEM table's entries wherever the BIOS puts them, odd addresses too:
+// each is copied out (the low memory may change later), a later entry of
+// a kind replaces an earlier one, other kinds and addresses outside low
+// memory are passed over, and a first entry alone lends the second its
+// register plus one.
+TEST_F(ReIdent, OemTableEntriesAreCopiedFromAnyAddress)
+{
+	struct Entry {
+		uint32_t pa;
+		uint8_t kind, reg;
+	};
+	struct Case {
+		const char *what;
+		std::vector<Entry> entries;
+		int reg0, reg1;	// -1: the entry is absent
+	} cases[] = {
+		{"both at odd addresses", {{0x501, 0, 0x40}, {0x60b, 1, 0x41}}, 0x40, 0x41},
+		{"the first alone, odd", {{0x7ff, 0, 0x50}}, 0x50, 0x51},
+		{"a later entry replaces", {{0x503, 1, 0x10}, {0x703, 1, 0x20}, {0x600, 0, 0x30}},
+		    0x30, 0x20},
+		{"the last bytes of low memory", {{0xfff7, 1, 0x65}, {0xffe1, 0, 0x60}}, 0x60, 0x65},
+		{"another kind, outside", {{0x501, 2, 0x10}, {0xfffd, 0, 0x11}}, -1, -1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		host_set_port_handler(&bank_ports);
+		std::string boi = "$BOI" + std::string(11, ' ') + char(c.entries.size());
+		for (const Entry &e : c.entries) {
+			uint32_t pa = e.pa;
+			boi.append(reinterpret_cast<const char *>(&pa), 4);
+			if (pa + 8 > fw.low.size())
+				continue;
+			const uint8_t rec[8] = {e.kind, 0x15, BANK_DATA, 0, BANK_INDEX, 0, e.reg, 0};
+			memcpy(fw.low.data() + pa, rec, sizeof rec);
+		}
+		fw.put(0x800, boi);
+		platform_parse_oem_info();
+		std::fill(fw.low.begin(), fw.low.end(), 0xee);
+		for (int k = 0; k < 2; k++) {
+			int want = k == 0 ? c.reg0 : c.reg1;
+			EXPECT_EQ(vlx_biosinfo_get(k), want < 0 ? 0x68 : want ^ 0x80) << "entry " << k;
+		}
+		TearDown();
+	}
 }
 
 // The Kontron start clears its one-shot memory-test request, checksum kept.
