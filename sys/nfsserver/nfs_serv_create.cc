@@ -143,6 +143,8 @@ struct make_call {
 	vnode *dirp = nullptr;
 	mount *mp = nullptr;
 	nameidata nd_l;
+	nfsfh fh;	// the made file's handle and attributes
+	vattr rva;
 
 	make_call(nfsrv_desc *d, thread *t, u_long flags)
 	    : nd(d), td(t), v3(nd_v3(d)), md(d->nd_pos_mbuf), dpos(d->nd_pos)
@@ -233,10 +235,10 @@ struct make_call {
 	}
 
 	// The reply of CREATE, MKNOD and MKDIR; the write ends.
-	int reply(mbuf **mrq, int error, const nfsfh *fh, const vattr *va)
+	int reply(mbuf **mrq, int error)
 	{
 		finish_dir();
-		reply_made(nd, mrq, error, fh, va, dirfor_ret, &dirfor, diraft_ret, &diraft);
+		reply_made(nd, mrq, error, &fh, &rva, dirfor_ret, &dirfor, diraft_ret, &diraft);
 		nfsrv_endwrite(mp);
 		return 0;
 	}
@@ -252,7 +254,6 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	caddr_t &dpos = c.dpos;
 	const bool v3 = c.v3;
 	nameidata &nd_l = c.nd_l;
-	nfsfh fh;
 	vattr va = va_null;
 	int ret, error = 0;
 	uint8_t cverf[NFSX_V3CREATEVERF] = {};
@@ -315,7 +316,6 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	}
 	nfsrv_reqfree(nd);
 	vnode *vp = nullptr;
-	vattr rva;
 	if (error == 0) {
 		nfsrv_enter_fs();
 		if (nd_l.ni_vp == nullptr) {
@@ -360,16 +360,16 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		}
 		vp = nd_l.ni_vp;
 		if (error == 0 && vp != nullptr) {
-			error = nfsrv_vptofh(vp, &fh);
+			error = nfsrv_vptofh(vp, &c.fh);
 			if (error == 0)
-				error = VOP_GETATTR(vp, &rva, &nd->nd_cred, td);
+				error = VOP_GETATTR(vp, &c.rva, &nd->nd_cred, td);
 		}
 		nfsrv_leave_fs();
 	}
 	// A retransmitted exclusive create finds its own file by the verifier.
-	if (v3 && exclusive && error == 0 && bcmp(cverf, &rva.va_atime, sizeof cverf) != 0)
+	if (v3 && exclusive && error == 0 && bcmp(cverf, &c.rva.va_atime, sizeof cverf) != 0)
 		error = EEXIST;
-	return c.reply(mrq, error, &fh, &rva);
+	return c.reply(mrq, error);
 }
 
 int
@@ -381,8 +381,7 @@ nfsrv_mknod(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	mbuf *&md = c.md;
 	caddr_t &dpos = c.dpos;
 	nameidata &nd_l = c.nd_l;
-	nfsfh fh;
-	vattr va = va_null, rva;
+	vattr va = va_null;
 	int ret, error = 0;
 	if (!c.start(slp, mrq, &ret))
 		return ret;
@@ -425,13 +424,13 @@ nfsrv_mknod(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			}
 		}
 		if (error == 0 && nd_l.ni_vp != nullptr) {
-			error = nfsrv_vptofh(nd_l.ni_vp, &fh);
+			error = nfsrv_vptofh(nd_l.ni_vp, &c.fh);
 			if (error == 0)
-				error = VOP_GETATTR(nd_l.ni_vp, &rva, &nd->nd_cred, td);
+				error = VOP_GETATTR(nd_l.ni_vp, &c.rva, &nd->nd_cred, td);
 		}
 		nfsrv_leave_fs();
 	}
-	return c.reply(mrq, error, &fh, &rva);
+	return c.reply(mrq, error);
 }
 
 int
@@ -439,8 +438,7 @@ nfsrv_mkdir(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 {
 	make_call c(nd, td, LOCKPARENT);
 	nameidata &nd_l = c.nd_l;
-	nfsfh fh;
-	vattr va = va_null, rva;
+	vattr va = va_null;
 	int ret, error = 0;
 	if (!c.start(slp, mrq, &ret))
 		return ret;
@@ -464,14 +462,14 @@ nfsrv_mkdir(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		vnode *vp = nullptr;
 		error = VOP_MKDIR(nd_l.ni_dvp, &vp, &nd_l.ni_cnd, &va);
 		if (error == 0) {
-			error = nfsrv_vptofh(vp, &fh);
+			error = nfsrv_vptofh(vp, &c.fh);
 			if (error == 0)
-				error = VOP_GETATTR(vp, &rva, &nd->nd_cred, td);
+				error = VOP_GETATTR(vp, &c.rva, &nd->nd_cred, td);
 			vput(vp);
 		}
 		nfsrv_leave_fs();
 	}
-	return c.reply(mrq, error, &fh, &rva);
+	return c.reply(mrq, error);
 }
 
 int
@@ -482,8 +480,7 @@ nfsrv_symlink(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	caddr_t &dpos = c.dpos, bpos;
 	const bool v3 = c.v3;
 	nameidata &nd_l = c.nd_l;
-	nfsfh fh;
-	vattr va = va_null, rva;
+	vattr va = va_null;
 	int ret, len2, error;
 	char *pathcp = nullptr;
 	if (!c.begin(slp, mrq, &ret, &error))
@@ -534,9 +531,9 @@ nfsrv_symlink(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			// Find the link again for its handle and attributes.
 			error = relookup_made(&nd_l, vp, &nd->nd_cred, td);
 			if (error == 0) {
-				error = nfsrv_vptofh(nd_l.ni_vp, &fh);
+				error = nfsrv_vptofh(nd_l.ni_vp, &c.fh);
 				if (error == 0)
-					error = VOP_GETATTR(nd_l.ni_vp, &rva, &nd->nd_cred, td);
+					error = VOP_GETATTR(nd_l.ni_vp, &c.rva, &nd->nd_cred, td);
 			}
 		}
 		nfsrv_leave_fs();
@@ -552,8 +549,8 @@ out:
 	    &bpos);
 	if (v3) {
 		if (error == 0) {
-			nfsm_srvpostop_fh_xx(&fh, &mb, &bpos);
-			nfsm_srvpostopattr(nd, 0, &rva, &mb, &bpos);
+			nfsm_srvpostop_fh_xx(&c.fh, &mb, &bpos);
+			nfsm_srvpostopattr(nd, 0, &c.rva, &mb, &bpos);
 		}
 		nfsm_srvwcc(nd, c.dirfor_ret, &c.dirfor, c.diraft_ret, &c.diraft, &mb, &bpos);
 	}
