@@ -1,74 +1,39 @@
 #pragma once
-// What the session-replication targets share: the booted kernel with the
-// local domain and the connection manager's queues, the records they put
+// What the session-replication targets share: the local domain's kernel
+// (sock_pair_fuzz.h) with the connection manager's queues, the records they put
 // under the input and let go, a message of the input handed to a layer
 // the way the connection manager hands it, the reading of a socket, and
 // the end of an input: no mbuf, handle or socket left behind.
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
+#include "sock_pair_fuzz.h"
+
 #include "netkvr/kvr_event.h"
 #include "netkvr/kvr_handle.h"
 #include "netkvr/kvr_iha.h"
 #include "netkvr/kvr_kkcm.h"
 #include "netkvr/kvr_stats.h"
 #include "sys/callout.h"
-#include "sys/domain.h"
 #include "sys/endian.h"
-#include "sys/malloc.h"
-#include "sys/mbuf.h"
-#include "sys/proc.h"
-#include "sys/protosw.h"
-#include "sys/resource.h"
-#include "sys/socket.h"
-#include "sys/socketvar.h"
-#include "sys/ucred.h"
 #include "sys/uio.h"
-
-namespace kernel {
-MALLOC_DECLARE(M_SONAME);
-MALLOC_DECLARE(M_SECA);
-MALLOC_DECLARE(M_ACCF);
-extern domain localdomain;
-}
 
 namespace kvrfuzz {
 
-using namespace kernel;
-
-// The name fault prints; the target's boot sets it.
-inline const char *target_name = "kvr fuzz";
-
-[[noreturn]] inline void
-fault(const char *what)
-{
-	__builtin_printf("%s: %s\n", target_name, what);
-	std::abort();
-}
+using namespace sockfuzz;
 
 // The other engine's record the seeds name.
 constexpr kvr_handle PEER = 0x0100000900000003ull;
 
+// The local domain's kernel with the replication layer's memory and the
+// connection manager's queues.
 inline void
-boot(const char *name)
+boot_replication()
 {
-	target_name = name;
-	host_kernel_init();
-	host_mbuf_boot();
-	ucred *cr = crget();
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(0);
-	cr->cr_ruidinfo = uifind(0);
-	thread0.td_ucred = cr;
-	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF, M_KVR})
-		malloc_init(t);
-	domaininit(nullptr);
-	net_add_domain(&localdomain);
+	sockfuzz::boot();
+	malloc_init(M_KVR);
 	kvr_kkcm_queues_init();
 }
 
@@ -167,13 +132,7 @@ read_all(socket *so)
 	char buf[512];
 	for (;;) {
 		iovec iov = {buf, sizeof buf};
-		uio u = {};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = sizeof buf;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = &thread0;
+		uio u = {&iov, 1, 0, int(sizeof buf), UIO_SYSSPACE, UIO_READ, &thread0};
 		int flags = MSG_DONTWAIT;
 		if (soreceive(so, nullptr, &u, nullptr, nullptr, &flags) != 0 ||
 		    u.uio_resid == int(sizeof buf))

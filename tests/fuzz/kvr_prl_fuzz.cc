@@ -91,7 +91,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static socket *conn;
 	if (!booted) {
 		booted = true;
-		boot("kvr prl fuzz");
+		boot_replication();
 		conn = local_socket();
 	}
 	if (size > 8192)

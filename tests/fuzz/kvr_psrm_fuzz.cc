@@ -29,7 +29,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static bool booted;
 	if (!booted) {
 		booted = true;
-		boot("kvr psrm fuzz");
+		boot_replication();
 	}
 	if (size > 8192)
 		return 0;

@@ -25,7 +25,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static bool booted;
 	if (!booted) {
 		booted = true;
-		boot("kvr fuzz");
+		boot_replication();
 	}
 	if (size < 1 || size > 8192)
 		return 0;
