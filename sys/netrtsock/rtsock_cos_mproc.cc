@@ -190,17 +190,18 @@ constexpr table_ops<cos_fragmap_table> fragmap_tables = {rts_cos_create_fragmap_
 	rts_cos_delete_fragmap_table};
 
 // An add or change of a table (when tabled) and of the interface's
-// binding to it (when l is set); a binding refused takes back the table
-// the add made. bind(add) binds or rebinds l.
-template <typename T, typename Bind>
+// binding to it (when l is set), then published: bind(add) binds or
+// rebinds l, publish(add, table) tells the engines. A binding refused
+// takes back the table the add made.
+template <typename T, typename Bind, typename Publish>
 int
 table_then_binding(const table_ops<T> &ops, const cos_msg &m, uint8_t op, bool tabled,
-    const ifl *l, uint16_t number, T **t, Bind bind)
+    const ifl *l, uint16_t number, Bind bind, Publish publish)
 {
 	bool add = op == RTS_COS_ADD;
-	*t = nullptr;
+	T *t = nullptr;
 	if (tabled) {
-		int error = add ? ops.create(m, t) : ops.update(m, t);
+		int error = add ? ops.create(m, &t) : ops.update(m, &t);
 		if (error != 0)
 			return error;
 	}
@@ -211,7 +212,7 @@ table_then_binding(const table_ops<T> &ops, const cos_msg &m, uint8_t op, bool t
 			return error;
 		}
 	}
-	return 0;
+	return publish(add, t);
 }
 
 // The delete of table number: the engines are told (detach) before the
@@ -352,16 +353,15 @@ cosclass(const cos_msg &m, uint8_t op, mbuf **reply)
 		if (count == 0 && l == nullptr)
 			return EINVAL;
 		uint16_t bound = fixed ? m.u16(44) : number;
-		cos_class_table *t;
-		int error = table_then_binding(class_tables, m, op, count != 0 && !fixed, l, number, &t,
+		return table_then_binding(class_tables, m, op, count != 0 && !fixed, l, number,
 		    [&](bool add) {
 			    return add ? rts_cos_class_map_ifl(l, bound, m)
 			               : rts_cos_class_change_map(l, bound, m);
+		    },
+		    [&](bool add, cos_class_table *t) {
+			    return add ? rts_cos_class_attach(m, l, bound, t)
+			               : rts_cos_class_change(m, l, bound, t);
 		    });
-		if (error != 0)
-			return error;
-		return op == RTS_COS_ADD ? rts_cos_class_attach(m, l, bound, t)
-		                         : rts_cos_class_change(m, l, bound, t);
 	}
 	case RTS_COS_DELETE:
 		if (m.u32(28) != 0) {
@@ -432,14 +432,13 @@ cosrewrt(const cos_msg &m, uint8_t op, mbuf **reply)
 			return EINVAL;
 		if (count == 0 && l == nullptr)
 			return EINVAL;
-		cos_rewrt_table *t;
-		int error = table_then_binding(rewrt_tables, m, op, count != 0, l, number, &t,
+		return table_then_binding(rewrt_tables, m, op, count != 0, l, number,
 		    [&](bool add) {
 			    return add ? rts_cos_rewrt_map_ifl(l, m) : rts_cos_rewrt_change_map(l, m);
+		    },
+		    [&](bool add, cos_rewrt_table *t) {
+			    return add ? rts_cos_rewrt_attach(m, t, l) : rts_cos_rewrt_change(m, t, l);
 		    });
-		if (error != 0)
-			return error;
-		return op == RTS_COS_ADD ? rts_cos_rewrt_attach(m, t, l) : rts_cos_rewrt_change(m, t, l);
 	}
 	case RTS_COS_DELETE:
 		if (m.u32(28) != 0) {
@@ -502,16 +501,15 @@ cosfragmap(const cos_msg &m, uint8_t op, mbuf **reply)
 	case RTS_COS_CHANGE: {
 		if (count == 0 && l == nullptr)
 			return EINVAL;
-		cos_fragmap_table *t;
-		int error = table_then_binding(fragmap_tables, m, op, count != 0, l, number, &t,
+		return table_then_binding(fragmap_tables, m, op, count != 0, l, number,
 		    [&](bool add) {
 			    return add ? rts_cos_fragmap_ifl(l, number, m)
 			               : rts_cos_fragmap_change_ifl(l, number, m);
+		    },
+		    [&](bool add, cos_fragmap_table *t) {
+			    return add ? rts_cos_fragmap_attach(m, l, number, t)
+			               : rts_cos_fragmap_change(m, l, number, t);
 		    });
-		if (error != 0)
-			return error;
-		return op == RTS_COS_ADD ? rts_cos_fragmap_attach(m, l, number, t)
-		                         : rts_cos_fragmap_change(m, l, number, t);
 	}
 	case RTS_COS_DELETE:
 		if (m.u32(28) != 0) {
