@@ -152,7 +152,9 @@ rts_cos_delmput(rts_ifstate *record, uint8_t *b)
 		host32_put(b + 32, rec->number);
 		break;
 	case IFS_TYPE_COS_CLASS_TABLE:
-		del_header(b, RTS_COS_CLASS, len);
+	case IFS_TYPE_COS_REWRT_TABLE:
+		del_header(b, type_of(record) == IFS_TYPE_COS_CLASS_TABLE ? RTS_COS_CLASS
+		                                                          : RTS_COS_REWRT, len);
 		host16_put(b + 32, s->number);
 		host16_put(b + 34, s->type);
 		break;
@@ -167,11 +169,6 @@ rts_cos_delmput(rts_ifstate *record, uint8_t *b)
 		} else {
 			host16_put(b + 32, rec->number);
 		}
-		break;
-	case IFS_TYPE_COS_REWRT_TABLE:
-		del_header(b, RTS_COS_REWRT, len);
-		host16_put(b + 32, s->number);
-		host16_put(b + 34, s->type);
 		break;
 	case IFS_TYPE_COS_REWRT_IFLMAP:
 		del_header(b, RTS_COS_REWRT, len);
@@ -209,153 +206,133 @@ rts_cos_delmput(rts_ifstate *record, uint8_t *b)
 	return len;
 }
 
+namespace {
+
+// The length of what record T's builder writes, from the object the
+// record stands for; 0 once that is gone.
+template <typename T, typename F>
+uint32_t
+owned_mlen(rts_ifstate *record, F mlen)
+{
+	T *t = owner_of<T>(record);
+	return t != nullptr ? mlen(t) : 0;
+}
+
+// The length of an add or change message; 0 when the record's object or
+// binding is gone.
+uint32_t
+rts_cos_addmlen(rts_ifstate *record)
+{
+	rts_cos_ifstate *rec = rts_cos_rec(record);
+	bool live = binding_live(record);
+	switch (type_of(record)) {
+	case IFS_TYPE_COS_FABRIC:
+		return live ? rts_cosfabricmlen(cos_fab_table.count) : 0;
+	case IFS_TYPE_COS_POLICY:
+		return owned_mlen<cos_policy_table>(record, [](cos_policy_table *p) {
+			return rts_cospolicymlen(p->num_queues, p->num_adap_shapers);
+		});
+	case IFS_TYPE_COS_RED:
+		return owned_mlen<cos_red_table>(record,
+		    [](cos_red_table *t) { return rts_cosredmlen(t->count); });
+	case IFS_TYPE_COS_REWRT_TABLE:
+		return owned_mlen<cos_rewrt_table>(record,
+		    [](cos_rewrt_table *t) { return rts_cosrewrtmlen(t); });
+	case IFS_TYPE_COS_CLASS_TABLE:
+		return owned_mlen<cos_class_table>(record,
+		    [](cos_class_table *t) { return rts_cosclassmlen(t, t->type); });
+	case IFS_TYPE_COS_FRAGMAP_TABLE:
+		return owned_mlen<cos_fragmap_table>(record,
+		    [](cos_fragmap_table *t) { return rts_cosfragmapmlen(t); });
+	case IFS_TYPE_COS_POLICER:
+	case IFS_TYPE_COS_SHAPER:
+		return owned_mlen<cos_policer_table>(record, [](cos_policer_table *) { return 40u; });
+	case IFS_TYPE_COS_GLOBAL:
+		return owned_mlen<cos_global_container>(record, [](cos_global_container *g) {
+			return g->fcq != nullptr ? rts_cosglobalmlen(g->fcq->count) : 0;
+		});
+	case IFS_TYPE_COS_CLASS_IFLMAP:
+		return live ? rts_cosclassmlen(nullptr, rec->type) : 0;
+	case IFS_TYPE_COS_REWRT_IFLMAP:
+		return live ? rts_cosrewrtmlen(nullptr) : 0;
+	case IFS_TYPE_COS_FRAGMAP_IFLMAP:
+		return live ? rts_cosfragmapmlen(nullptr) : 0;
+	default:
+		return 0;
+	}
+}
+
+} // namespace
+
 int
 rts_cos_ifstate_message(rts_ifstate *record, int op, uint8_t **msg, uint32_t *lenp)
 {
 	rts_cos_ifstate *rec = rts_cos_rec(record);
-	int type = type_of(record);
-	uint32_t len = 0;
-	if (op == IFS_OP_DEL) {
-		len = rts_cos_delmlen(record);
-	} else {
-		switch (type) {
-		case IFS_TYPE_COS_FABRIC:
-			if (!binding_live(record))
-				return EINVAL;
-			len = rts_cosfabricmlen(cos_fab_table.count);
-			break;
-		case IFS_TYPE_COS_POLICY: {
-			auto *p = owner_of<cos_policy_table>(record);
-			if (p == nullptr)
-				return EINVAL;
-			len = rts_cospolicymlen(p->num_queues, p->num_adap_shapers);
-			break;
-		}
-		case IFS_TYPE_COS_RED: {
-			auto *t = owner_of<cos_red_table>(record);
-			if (t == nullptr)
-				return EINVAL;
-			len = rts_cosredmlen(t->count);
-			break;
-		}
-		case IFS_TYPE_COS_REWRT_TABLE: {
-			auto *t = owner_of<cos_rewrt_table>(record);
-			if (t == nullptr)
-				return EINVAL;
-			len = rts_cosrewrtmlen(t);
-			break;
-		}
-		case IFS_TYPE_COS_CLASS_TABLE: {
-			auto *t = owner_of<cos_class_table>(record);
-			if (t == nullptr)
-				return EINVAL;
-			len = rts_cosclassmlen(t, t->type);
-			break;
-		}
-		case IFS_TYPE_COS_FRAGMAP_TABLE: {
-			auto *t = owner_of<cos_fragmap_table>(record);
-			if (t == nullptr)
-				return EINVAL;
-			len = rts_cosfragmapmlen(t);
-			break;
-		}
-		case IFS_TYPE_COS_POLICER:
-		case IFS_TYPE_COS_SHAPER:
-			if (owner_of<cos_policer_table>(record) == nullptr)
-				return EINVAL;
-			len = 40;
-			break;
-		case IFS_TYPE_COS_GLOBAL: {
-			auto *g = owner_of<cos_global_container>(record);
-			if (g == nullptr || g->fcq == nullptr)
-				return EINVAL;
-			len = rts_cosglobalmlen(g->fcq->count);
-			break;
-		}
-		case IFS_TYPE_COS_CLASS_IFLMAP:
-			if (!binding_live(record))
-				return EINVAL;
-			len = rts_cosclassmlen(nullptr, rec->type);
-			break;
-		case IFS_TYPE_COS_REWRT_IFLMAP:
-			if (!binding_live(record))
-				return EINVAL;
-			len = rts_cosrewrtmlen(nullptr);
-			break;
-		case IFS_TYPE_COS_FRAGMAP_IFLMAP:
-			if (!binding_live(record))
-				return EINVAL;
-			len = rts_cosfragmapmlen(nullptr);
-			break;
-		default:
-			return EINVAL;
-		}
-	}
+	uint32_t len = op == IFS_OP_DEL ? rts_cos_delmlen(record) : rts_cos_addmlen(record);
+	if (op != IFS_OP_DEL && len == 0)
+		return EINVAL;
 	auto *b = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT | M_ZERO));
 	if (b == nullptr)
 		return ENOMEM;
 	uint8_t o = uint8_t(op);
 	uint32_t got = 0;
 	const char *builder = "";
+	auto built = [&](const char *name, uint32_t n) {
+		builder = name;
+		got = n;
+	};
 	if (op == IFS_OP_DEL) {
-		got = rts_cos_delmput(record, b);
-		builder = "rts_cos_delmput";
+		built("rts_cos_delmput", rts_cos_delmput(record, b));
 	} else {
-		switch (type) {
+		switch (type_of(record)) {
 		case IFS_TYPE_COS_FABRIC:
-			got = rts_cosfabricmput(o, 0, &cos_fab_table, b);
-			builder = "rts_cosfabricmput";
+			built("rts_cosfabricmput", rts_cosfabricmput(o, 0, &cos_fab_table, b));
 			break;
 		case IFS_TYPE_COS_POLICY:
-			got = rts_cospolicymput(o, 0, owner_of<cos_policy_table>(record), b);
-			builder = "rts_cospolicymput";
+			built("rts_cospolicymput",
+			    rts_cospolicymput(o, 0, owner_of<cos_policy_table>(record), b));
 			break;
 		case IFS_TYPE_COS_RED:
-			got = rts_cosredmput(o, 0, owner_of<cos_red_table>(record), b);
-			builder = "rts_cosredmput";
+			built("rts_cosredmput", rts_cosredmput(o, 0, owner_of<cos_red_table>(record), b));
 			break;
 		case IFS_TYPE_COS_REWRT_TABLE: {
 			auto *t = owner_of<cos_rewrt_table>(record);
-			got = rts_cosrewrtmput(o, 0, t, t->number, 0, t->type, 0, b);
-			builder = "rts_cosrewrtmput";
+			built("rts_cosrewrtmput", rts_cosrewrtmput(o, 0, t, t->number, 0, t->type, 0, b));
 			break;
 		}
 		case IFS_TYPE_COS_CLASS_TABLE: {
 			auto *t = owner_of<cos_class_table>(record);
-			got = rts_cosclassmput(o, 0, t, t->number, 0, t->type, b);
-			builder = "rts_cosclassmput";
+			built("rts_cosclassmput", rts_cosclassmput(o, 0, t, t->number, 0, t->type, b));
 			break;
 		}
 		case IFS_TYPE_COS_FRAGMAP_TABLE: {
 			auto *t = owner_of<cos_fragmap_table>(record);
-			got = rts_cosfragmapmput(o, 0, t, t->number, 0, b);
-			builder = "rts_cosfragmapmput";
+			built("rts_cosfragmapmput", rts_cosfragmapmput(o, 0, t, t->number, 0, b));
 			break;
 		}
 		case IFS_TYPE_COS_POLICER:
-			got = rts_cospolicermput(o, 0, owner_of<cos_policer_table>(record), b);
-			builder = "rts_cospolicermput";
+			built("rts_cospolicermput",
+			    rts_cospolicermput(o, 0, owner_of<cos_policer_table>(record), b));
 			break;
 		case IFS_TYPE_COS_SHAPER:
-			got = rts_cosshapermput(o, 0, owner_of<cos_policer_table>(record), b);
-			builder = "rts_cosshapermput";
+			built("rts_cosshapermput",
+			    rts_cosshapermput(o, 0, owner_of<cos_policer_table>(record), b));
 			break;
 		case IFS_TYPE_COS_GLOBAL:
-			got = rts_cosglobalmput(o, 0, owner_of<cos_global_container>(record), b);
-			builder = "rts_cosglobalmput";
+			built("rts_cosglobalmput",
+			    rts_cosglobalmput(o, 0, owner_of<cos_global_container>(record), b));
 			break;
 		case IFS_TYPE_COS_CLASS_IFLMAP:
-			got = rts_cosclassmput(o, 0, nullptr, rec->number, rec->ifl_index, rec->type, b);
-			builder = "rts_cosclassmput";
+			built("rts_cosclassmput", rts_cosclassmput(o, 0, nullptr, rec->number,
+			    rec->ifl_index, rec->type, b));
 			break;
 		case IFS_TYPE_COS_REWRT_IFLMAP:
-			got = rts_cosrewrtmput(o, 0, nullptr, rec->number, rec->ifl_index, rec->type,
-			    rec->slot, b);
-			builder = "rts_cosrewrtmput";
+			built("rts_cosrewrtmput", rts_cosrewrtmput(o, 0, nullptr, rec->number,
+			    rec->ifl_index, rec->type, rec->slot, b));
 			break;
 		case IFS_TYPE_COS_FRAGMAP_IFLMAP:
-			got = rts_cosfragmapmput(o, 0, nullptr, rec->number, rec->ifl_index, b);
-			builder = "rts_cosfragmapmput";
+			built("rts_cosfragmapmput", rts_cosfragmapmput(o, 0, nullptr, rec->number,
+			    rec->ifl_index, b));
 			break;
 		}
 	}
@@ -509,6 +486,29 @@ dev_of_ifl(uint32_t ifl_index)
 	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_index : 0;
 }
 
+// A table's block: its number, its type where it has one, its entries.
+template <typename T>
+void
+table_info(rts_ifstate *record, const rts_cos_ifstate_snap *s, info_writer &w)
+{
+	T *t = owner_of<T>(record);
+	w.u16(t ? t->number : s->number);
+	if constexpr (requires(T *x) { x->type; })
+		w.u16(t ? t->type : s->type);
+	w.u16(t ? t->count : 0);
+}
+
+// The end of a binding's block: the device and FPC of its interface, as
+// they were when the binding went, and the padding to its size.
+void
+binding_place(const rts_cos_ifstate *rec, const rts_cos_ifstate_snap *s, bool live,
+    info_writer &w, uint32_t pad)
+{
+	w.u16(live ? dev_of_ifl(rec->ifl_index) : s->devindex);
+	w.u8(live ? fpc_of_ifl(rec->ifl_index) : s->fpc);
+	w.pad(pad);
+}
+
 void
 policy_info(const cos_policy_table *p, const rts_cos_ifstate_snap *s, info_writer &w)
 {
@@ -570,49 +570,32 @@ rts_cos_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
 		w.u16(t ? t->count : 0);
 		break;
 	}
-	case IFS_TYPE_COS_FRAGMAP_TABLE: {
-		auto *t = owner_of<cos_fragmap_table>(record);
-		w.u16(t ? t->number : s->number);
-		w.u16(t ? t->count : 0);
+	case IFS_TYPE_COS_FRAGMAP_TABLE:
+		table_info<cos_fragmap_table>(record, s, w);
 		break;
-	}
-	case IFS_TYPE_COS_REWRT_TABLE: {
-		auto *t = owner_of<cos_rewrt_table>(record);
-		w.u16(t ? t->number : s->number);
-		w.u16(t ? t->type : s->type);
-		w.u16(t ? t->count : 0);
+	case IFS_TYPE_COS_REWRT_TABLE:
+		table_info<cos_rewrt_table>(record, s, w);
 		break;
-	}
-	case IFS_TYPE_COS_CLASS_TABLE: {
-		auto *t = owner_of<cos_class_table>(record);
-		w.u16(t ? t->number : s->number);
-		w.u16(t ? t->type : s->type);
-		w.u16(t ? t->count : 0);
+	case IFS_TYPE_COS_CLASS_TABLE:
+		table_info<cos_class_table>(record, s, w);
 		break;
-	}
 	case IFS_TYPE_COS_FRAGMAP_IFLMAP:
 		w.u32(rec->ifl_index);
 		w.u16(rec->number);
-		w.u16(live ? dev_of_ifl(rec->ifl_index) : s->devindex);
-		w.u8(live ? fpc_of_ifl(rec->ifl_index) : s->fpc);
-		w.pad(3);
+		binding_place(rec, s, live, w, 3);
 		break;
 	case IFS_TYPE_COS_CLASS_IFLMAP:
 		w.u32(rec->ifl_index);
 		w.u16(rec->number);
 		w.u16(rec->type);
-		w.u16(live ? dev_of_ifl(rec->ifl_index) : s->devindex);
-		w.u8(live ? fpc_of_ifl(rec->ifl_index) : s->fpc);
-		w.pad(1);
+		binding_place(rec, s, live, w, 1);
 		break;
 	case IFS_TYPE_COS_REWRT_IFLMAP:
 		w.u32(rec->ifl_index);
 		w.u16(rec->number);
 		w.u16(rec->type);
 		w.u16(rec->slot);
-		w.u16(live ? dev_of_ifl(rec->ifl_index) : s->devindex);
-		w.u8(live ? fpc_of_ifl(rec->ifl_index) : s->fpc);
-		w.pad(3);
+		binding_place(rec, s, live, w, 3);
 		break;
 	case IFS_TYPE_COS_POLICER:
 	case IFS_TYPE_COS_SHAPER: {
@@ -641,6 +624,17 @@ rts_cos_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
 	return int(w.n);
 }
 
+// The trace line of a table that has a type.
+template <typename T>
+void
+typed_table_log(rts_ifstate *record, const rts_cos_ifstate_snap *s, const char *name,
+    const char *tag, char *buf, size_t n)
+{
+	T *t = owner_of<T>(record);
+	snprintf(buf, n, "%s  %s: tableid %d type %d num_entries %d\n", tag, name,
+	    int(t ? t->number : s->number), int(t ? t->type : s->type), int(t ? t->count : 0));
+}
+
 void
 rts_cos_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 {
@@ -663,12 +657,9 @@ rts_cos_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 		snprintf(buf, n, "%s  COS_FRAGMAP_IFLMAP: iflidx %u tableid %d \n", tag,
 		    rec->ifl_index, int(rec->number));
 		break;
-	case IFS_TYPE_COS_CLASS_TABLE: {
-		auto *t = owner_of<cos_class_table>(record);
-		snprintf(buf, n, "%s  COS_CLASS_TABLE: tableid %d type %d num_entries %d\n", tag,
-		    int(t ? t->number : s->number), int(t ? t->type : s->type), int(t ? t->count : 0));
+	case IFS_TYPE_COS_CLASS_TABLE:
+		typed_table_log<cos_class_table>(record, s, "COS_CLASS_TABLE", tag, buf, n);
 		break;
-	}
 	case IFS_TYPE_COS_CLASS_IFLMAP:
 		snprintf(buf, n, "%s  COS_CLASS_IFLMAP: iflidx %u tableid %d table_type %d\n", tag,
 		    rec->ifl_index, int(rec->number), int(rec->type));
@@ -689,12 +680,9 @@ rts_cos_log(rts_ifstate *record, const char *tag, char *buf, int size, int)
 		    int(t ? t->count : 0));
 		break;
 	}
-	case IFS_TYPE_COS_REWRT_TABLE: {
-		auto *t = owner_of<cos_rewrt_table>(record);
-		snprintf(buf, n, "%s  COS_REWRT_TABLE: tableid %d type %d num_entries %d\n", tag,
-		    int(t ? t->number : s->number), int(t ? t->type : s->type), int(t ? t->count : 0));
+	case IFS_TYPE_COS_REWRT_TABLE:
+		typed_table_log<cos_rewrt_table>(record, s, "COS_REWRT_TABLE", tag, buf, n);
 		break;
-	}
 	case IFS_TYPE_COS_REWRT_IFLMAP:
 		snprintf(buf, n, "%s  COS_REWRT_IFLMAP: iflidx %u tableid %d table_type %d proto %d\n",
 		    tag, rec->ifl_index, int(rec->number), int(rec->type), int(rec->slot));

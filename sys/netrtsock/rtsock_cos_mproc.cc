@@ -169,6 +169,94 @@ table_type_ok(int type)
 	return type >= 1 && type <= 9;
 }
 
+// The store's operations on one kind of numbered table.
+template <typename T>
+struct table_ops {
+	int (*create)(const cos_msg &m, T **out);
+	int (*update)(const cos_msg &m, T **out);
+	T *(*get)(uint16_t number);
+	T *(*getnext)(uint16_t number);
+	void (*remove)(uint16_t number);
+};
+
+constexpr table_ops<cos_class_table> class_tables = {rts_cos_create_class_table,
+	rts_cos_update_class_table, rts_cos_get_class_table, rts_cos_getnext_class_table,
+	rts_cos_delete_class_table};
+constexpr table_ops<cos_rewrt_table> rewrt_tables = {rts_cos_create_rewrt_table,
+	rts_cos_update_rewrt_table, rts_cos_get_rewrt_table, rts_cos_getnext_rewrt_table,
+	rts_cos_delete_rewrt_table};
+constexpr table_ops<cos_fragmap_table> fragmap_tables = {rts_cos_create_fragmap_table,
+	rts_cos_update_fragmap_table, rts_cos_get_fragmap_table, rts_cos_getnext_fragmap_table,
+	rts_cos_delete_fragmap_table};
+
+// An add or change of a table (when tabled) and of the interface's
+// binding to it (when l is set), then published: bind(add) binds or
+// rebinds l, publish(add, table) tells the engines. A binding refused
+// takes back the table the add made.
+template <typename T, typename Bind, typename Publish>
+int
+table_then_binding(const table_ops<T> &ops, const cos_msg &m, uint8_t op, bool tabled,
+    const ifl *l, uint16_t number, Bind bind, Publish publish)
+{
+	bool add = op == RTS_COS_ADD;
+	T *t = nullptr;
+	if (tabled) {
+		int error = add ? ops.create(m, &t) : ops.update(m, &t);
+		if (error != 0)
+			return error;
+	}
+	if (l != nullptr) {
+		if (int error = bind(add)) {
+			if (tabled && add)
+				ops.remove(number);
+			return error;
+		}
+	}
+	return publish(add, t);
+}
+
+// The delete of table number: the engines are told (detach) before the
+// store lets it go.
+template <typename T, typename Detach>
+int
+delete_table(const table_ops<T> &ops, uint16_t number, Detach detach)
+{
+	if (number == 0)
+		return EINVAL;
+	T *t = ops.get(number);
+	if (t == nullptr)
+		return EINVAL;
+	if (int error = detach(t))
+		return error;
+	ops.remove(number);
+	return 0;
+}
+
+// The delete of a binding the store has: the engines are told first.
+template <typename Detach, typename Remove>
+int
+delete_binding(bool present, Detach detach, Remove remove)
+{
+	if (!present)
+		return ENOENT;
+	if (int error = detach())
+		return error;
+	remove();
+	return 0;
+}
+
+// A get or get-next of table number, answered with the table.
+template <typename T, typename Len, typename Put>
+int
+reply_table(const table_ops<T> &ops, const cos_msg &m, uint8_t op, uint16_t number,
+    mbuf **reply, const char *what, Len len, Put put)
+{
+	T *t = op == RTS_COS_GET ? ops.get(number) : ops.getnext(number);
+	if (t == nullptr)
+		return ENOENT;
+	return reply_with(m, reply, len(t), what, [&](uint8_t *b) { return put(t, b); });
+}
+
 // ----- type 31
 
 // The one capability question outstanding: its socket (cleared when the
@@ -264,27 +352,16 @@ cosclass(const cos_msg &m, uint8_t op, mbuf **reply)
 			return EINVAL;
 		if (count == 0 && l == nullptr)
 			return EINVAL;
-		cos_class_table *t = nullptr;
-		bool created = false;
-		if (count != 0 && !fixed) {
-			int error = op == RTS_COS_ADD ? rts_cos_create_class_table(m, &t)
-			                              : rts_cos_update_class_table(m, &t);
-			if (error != 0)
-				return error;
-			created = op == RTS_COS_ADD;
-		}
 		uint16_t bound = fixed ? m.u16(44) : number;
-		if (l != nullptr) {
-			int error = op == RTS_COS_ADD ? rts_cos_class_map_ifl(l, bound, m)
-			                              : rts_cos_class_change_map(l, bound, m);
-			if (error != 0) {
-				if (created)
-					rts_cos_delete_class_table(number);
-				return error;
-			}
-		}
-		return op == RTS_COS_ADD ? rts_cos_class_attach(m, l, bound, t)
-		                         : rts_cos_class_change(m, l, bound, t);
+		return table_then_binding(class_tables, m, op, count != 0 && !fixed, l, number,
+		    [&](bool add) {
+			    return add ? rts_cos_class_map_ifl(l, bound, m)
+			               : rts_cos_class_change_map(l, bound, m);
+		    },
+		    [&](bool add, cos_class_table *t) {
+			    return add ? rts_cos_class_attach(m, l, bound, t)
+			               : rts_cos_class_change(m, l, bound, t);
+		    });
 	}
 	case RTS_COS_DELETE:
 		if (m.u32(28) != 0) {
@@ -297,35 +374,21 @@ cosclass(const cos_msg &m, uint8_t op, mbuf **reply)
 					return EINVAL;
 				number = m.u16(44);
 			}
-			if (rts_cos_class_map_chk(l->ifl_index, type) != 0)
-				return ENOENT;
-			if (int error = rts_cos_class_detach(l, number, type, count, nullptr))
-				return error;
-			rts_cos_class_remove_map(l->ifl_index, type);
-			return 0;
-		} else {
-			if (number == 0)
-				return EINVAL;
-			cos_class_table *t = rts_cos_get_class_table(number);
-			if (t == nullptr)
-				return EINVAL;
-			if (int error = rts_cos_class_detach(nullptr, number, t->type, t->count, t))
-				return error;
-			rts_cos_delete_class_table(number);
-			return 0;
+			return delete_binding(rts_cos_class_map_chk(l->ifl_index, type) == 0,
+			    [&] { return rts_cos_class_detach(l, number, type, count, nullptr); },
+			    [&] { rts_cos_class_remove_map(l->ifl_index, type); });
 		}
+		return delete_table(class_tables, number, [&](cos_class_table *t) {
+			return rts_cos_class_detach(nullptr, number, t->type, t->count, t);
+		});
 	case RTS_COS_GET:
 	case RTS_COS_GETNEXT: {
-		if (m.u16(38) == 1) {
-			cos_class_table *t = op == RTS_COS_GET ? rts_cos_get_class_table(number)
-			                                       : rts_cos_getnext_class_table(number);
-			if (t == nullptr)
-				return ENOENT;
-			return reply_with(m, reply, rts_cosclassmlen(t, t->type), "rts_cosclassmproc",
-			    [&](uint8_t *b) {
+		if (m.u16(38) == 1)
+			return reply_table(class_tables, m, op, number, reply, "rts_cosclassmproc",
+			    [](cos_class_table *t) { return rts_cosclassmlen(t, t->type); },
+			    [&](cos_class_table *t, uint8_t *b) {
 				    return rts_cosclassmput(op, seq, t, t->number, m.u32(28), t->type, b);
 			    });
-		}
 		uint32_t at = m.u32(28);
 		uint16_t found;
 		if (op == RTS_COS_GET) {
@@ -369,25 +432,13 @@ cosrewrt(const cos_msg &m, uint8_t op, mbuf **reply)
 			return EINVAL;
 		if (count == 0 && l == nullptr)
 			return EINVAL;
-		cos_rewrt_table *t = nullptr;
-		bool created = false;
-		if (count != 0) {
-			int error = op == RTS_COS_ADD ? rts_cos_create_rewrt_table(m, &t)
-			                              : rts_cos_update_rewrt_table(m, &t);
-			if (error != 0)
-				return error;
-			created = op == RTS_COS_ADD;
-		}
-		if (l != nullptr) {
-			int error = op == RTS_COS_ADD ? rts_cos_rewrt_map_ifl(l, m)
-			                              : rts_cos_rewrt_change_map(l, m);
-			if (error != 0) {
-				if (created)
-					rts_cos_delete_rewrt_table(number);
-				return error;
-			}
-		}
-		return op == RTS_COS_ADD ? rts_cos_rewrt_attach(m, t, l) : rts_cos_rewrt_change(m, t, l);
+		return table_then_binding(rewrt_tables, m, op, count != 0, l, number,
+		    [&](bool add) {
+			    return add ? rts_cos_rewrt_map_ifl(l, m) : rts_cos_rewrt_change_map(l, m);
+		    },
+		    [&](bool add, cos_rewrt_table *t) {
+			    return add ? rts_cos_rewrt_attach(m, t, l) : rts_cos_rewrt_change(m, t, l);
+		    });
 	}
 	case RTS_COS_DELETE:
 		if (m.u32(28) != 0) {
@@ -395,35 +446,21 @@ cosrewrt(const cos_msg &m, uint8_t op, mbuf **reply)
 				return 0;
 			if (!table_type_ok(type))
 				return EINVAL;
-			if (rts_cos_rewrt_map_chk(l->ifl_index, type, slot) != 0)
-				return ENOENT;
-			if (int error = rts_cos_rewrt_detach(l, number, type, slot, count, nullptr))
-				return error;
-			rts_cos_rewrt_remove_map(l->ifl_index, type, slot);
-			return 0;
-		} else {
-			if (number == 0)
-				return EINVAL;
-			cos_rewrt_table *t = rts_cos_get_rewrt_table(number);
-			if (t == nullptr)
-				return EINVAL;
-			if (int error = rts_cos_rewrt_detach(nullptr, number, t->type, 0, t->count, t))
-				return error;
-			rts_cos_delete_rewrt_table(number);
-			return 0;
+			return delete_binding(rts_cos_rewrt_map_chk(l->ifl_index, type, slot) == 0,
+			    [&] { return rts_cos_rewrt_detach(l, number, type, slot, count, nullptr); },
+			    [&] { rts_cos_rewrt_remove_map(l->ifl_index, type, slot); });
 		}
+		return delete_table(rewrt_tables, number, [&](cos_rewrt_table *t) {
+			return rts_cos_rewrt_detach(nullptr, number, t->type, 0, t->count, t);
+		});
 	case RTS_COS_GET:
 	case RTS_COS_GETNEXT: {
-		if (m.u16(40) == 1) {
-			cos_rewrt_table *t = op == RTS_COS_GET ? rts_cos_get_rewrt_table(number)
-			                                       : rts_cos_getnext_rewrt_table(number);
-			if (t == nullptr)
-				return ENOENT;
-			return reply_with(m, reply, rts_cosrewrtmlen(t), "rts_cosrewrtmproc",
-			    [&](uint8_t *b) {
+		if (m.u16(40) == 1)
+			return reply_table(rewrt_tables, m, op, number, reply, "rts_cosrewrtmproc",
+			    [](cos_rewrt_table *t) { return rts_cosrewrtmlen(t); },
+			    [&](cos_rewrt_table *t, uint8_t *b) {
 				    return rts_cosrewrtmput(op, seq, t, t->number, m.u32(28), t->type, slot, b);
 			    });
-		}
 		uint32_t at = m.u32(28);
 		uint16_t found;
 		if (op == RTS_COS_GET) {
@@ -464,60 +501,35 @@ cosfragmap(const cos_msg &m, uint8_t op, mbuf **reply)
 	case RTS_COS_CHANGE: {
 		if (count == 0 && l == nullptr)
 			return EINVAL;
-		cos_fragmap_table *t = nullptr;
-		bool created = false;
-		if (count != 0) {
-			int error = op == RTS_COS_ADD ? rts_cos_create_fragmap_table(m, &t)
-			                              : rts_cos_update_fragmap_table(m, &t);
-			if (error != 0)
-				return error;
-			created = op == RTS_COS_ADD;
-		}
-		if (l != nullptr) {
-			int error = op == RTS_COS_ADD ? rts_cos_fragmap_ifl(l, number, m)
-			                              : rts_cos_fragmap_change_ifl(l, number, m);
-			if (error != 0) {
-				if (created)
-					rts_cos_delete_fragmap_table(number);
-				return error;
-			}
-		}
-		return op == RTS_COS_ADD ? rts_cos_fragmap_attach(m, l, number, t)
-		                         : rts_cos_fragmap_change(m, l, number, t);
+		return table_then_binding(fragmap_tables, m, op, count != 0, l, number,
+		    [&](bool add) {
+			    return add ? rts_cos_fragmap_ifl(l, number, m)
+			               : rts_cos_fragmap_change_ifl(l, number, m);
+		    },
+		    [&](bool add, cos_fragmap_table *t) {
+			    return add ? rts_cos_fragmap_attach(m, l, number, t)
+			               : rts_cos_fragmap_change(m, l, number, t);
+		    });
 	}
 	case RTS_COS_DELETE:
 		if (m.u32(28) != 0) {
 			if (l == nullptr)
 				return 0;
-			if (rts_cos_fragmap_chk(l->ifl_index) != 0)
-				return ENOENT;
-			if (int error = rts_cos_fragmap_detach(l, number, count, nullptr))
-				return error;
-			rts_cos_fragmap_remove(l->ifl_index);
-			return 0;
-		} else {
-			if (number == 0)
-				return EINVAL;
-			cos_fragmap_table *t = rts_cos_get_fragmap_table(number);
-			if (t == nullptr)
-				return EINVAL;
-			if (int error = rts_cos_fragmap_detach(nullptr, number, t->count, t))
-				return error;
-			rts_cos_delete_fragmap_table(number);
-			return 0;
+			return delete_binding(rts_cos_fragmap_chk(l->ifl_index) == 0,
+			    [&] { return rts_cos_fragmap_detach(l, number, count, nullptr); },
+			    [&] { rts_cos_fragmap_remove(l->ifl_index); });
 		}
+		return delete_table(fragmap_tables, number, [&](cos_fragmap_table *t) {
+			return rts_cos_fragmap_detach(nullptr, number, t->count, t);
+		});
 	case RTS_COS_GET:
 	case RTS_COS_GETNEXT: {
-		if (m.u32(40) == 1) {
-			cos_fragmap_table *t = op == RTS_COS_GET ? rts_cos_get_fragmap_table(number)
-			                                         : rts_cos_getnext_fragmap_table(number);
-			if (t == nullptr)
-				return ENOENT;
-			return reply_with(m, reply, rts_cosfragmapmlen(t), "rts_cosfragmapmput",
-			    [&](uint8_t *b) {
+		if (m.u32(40) == 1)
+			return reply_table(fragmap_tables, m, op, number, reply, "rts_cosfragmapmput",
+			    [](cos_fragmap_table *t) { return rts_cosfragmapmlen(t); },
+			    [&](cos_fragmap_table *t, uint8_t *b) {
 				    return rts_cosfragmapmput(op, seq, t, t->number, m.u32(28), b);
 			    });
-		}
 		uint32_t at = m.u32(28);
 		uint16_t found = op == RTS_COS_GET ? rts_cos_fragmap_get_map_ifl(at)
 		                                   : rts_cos_fragmap_getnext_map_ifl(at + 1, &at);
@@ -659,55 +671,68 @@ cos_policy_format_rtn_msg(const cos_msg &m, cos_policy_table *p, uint8_t op, mbu
 	    [&](uint8_t *b) { return rts_cospolicymput(op, m.u32(12), p, b); });
 }
 
-int
-cos_fabric_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
-{
-	// The fabric policy has no device or interface: a copy with both -1.
+// A request the kernel corrects: the copy it is corrected in lives as
+// long as the handler.
+struct corrected_request {
 	uint8_t *copy = nullptr;
-	cos_msg m = in;
-	if (in.i32(36) != -1 || in.i32(40) != -1) {
-		kern_log(LOG_WARNING, "%s: correcting caller supplied indices, ifd %u ifl %u\n",
-		    "cos_fabric_policy_request", in.u32(36), in.u32(40));
+
+	corrected_request() = default;
+	corrected_request(const corrected_request &) = delete;
+	corrected_request &operator=(const corrected_request &) = delete;
+	~corrected_request()
+	{
+		if (copy != nullptr)
+			free(copy, M_TEMP);
+	}
+
+	// m becomes a copy of in, to be corrected through copy.
+	int take(const cos_msg &in, cos_msg &m)
+	{
 		copy = static_cast<uint8_t *>(malloc(in.len, M_TEMP, M_NOWAIT));
 		if (copy == nullptr)
 			return ENOBUFS;
 		in.copy(0, copy, in.len);
-		__builtin_memset(copy + 36, 0xff, 8);
 		m = {copy, in.len};
+		return 0;
 	}
-	int error;
+};
+
+int
+cos_fabric_policy_request(const cos_msg &in, uint8_t op, mbuf **reply)
+{
+	// The fabric policy has no device or interface: a copy with both -1.
+	corrected_request fix;
+	cos_msg m = in;
+	if (in.i32(36) != -1 || in.i32(40) != -1) {
+		kern_log(LOG_WARNING, "%s: correcting caller supplied indices, ifd %u ifl %u\n",
+		    "cos_fabric_policy_request", in.u32(36), in.u32(40));
+		if (int error = fix.take(in, m))
+			return error;
+		__builtin_memset(fix.copy + 36, 0xff, 8);
+	}
 	cos_policy_table *p = rts_cos_get_fabric_policy();
 	switch (op) {
-	case RTS_COS_ADD:
-		if (m.u32(144) == 0) {
-			error = EINVAL;
-			break;
-		}
-		error = rts_cos_create_fabric_policy(m);
-		if (error == 0)
-			error = rts_cos_policy_attach(m, rts_cos_get_fabric_policy());
-		break;
+	case RTS_COS_ADD: {
+		if (m.u32(144) == 0)
+			return EINVAL;
+		int error = rts_cos_create_fabric_policy(m);
+		return error != 0 ? error : rts_cos_policy_attach(m, rts_cos_get_fabric_policy());
+	}
 	case RTS_COS_CHANGE:
-		error = vlx_cap_p != nullptr && vlx_cap_p->is_state_replica ? 0 : EOPNOTSUPP;
-		break;
-	case RTS_COS_DELETE:
-		if (p == nullptr) {
-			error = ENOENT;
-			break;
-		}
-		error = rts_cos_policy_detach(p);
+		return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica ? 0 : EOPNOTSUPP;
+	case RTS_COS_DELETE: {
+		if (p == nullptr)
+			return ENOENT;
+		int error = rts_cos_policy_detach(p);
 		if (error == 0)
 			(void)rts_cos_delete_fabric_policy();
-		break;
-	case RTS_COS_GET:
-		error = p == nullptr ? ENOENT : cos_policy_format_rtn_msg(m, p, op, reply);
-		break;
-	default:
-		error = EOPNOTSUPP;
+		return error;
 	}
-	if (copy != nullptr)
-		free(copy, M_TEMP);
-	return error;
+	case RTS_COS_GET:
+		return p == nullptr ? ENOENT : cos_policy_format_rtn_msg(m, p, op, reply);
+	default:
+		return EOPNOTSUPP;
+	}
 }
 
 int
@@ -716,7 +741,7 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
 	int32_t ifd_index = in.i32(36), ifl_index = in.i32(40), vc = in.i32(44);
 	uint32_t type = in.u32(48);
 	uint32_t limit;
-	uint8_t *copy = nullptr;
+	corrected_request fix;
 	cos_msg m = in;
 	if (ifd_index != -1 && ifl_index == -1) {
 		const ifd *d = ifd_by_index(uint16_t(ifd_index));
@@ -730,49 +755,39 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
 		limit = l->ifl_ifd->ifd_nqueues;
 		// The request names the interface's own device.
 		if (ifd_index != int32_t(l->ifl_ifd->ifd_index)) {
-			copy = static_cast<uint8_t *>(malloc(in.len, M_TEMP, M_NOWAIT));
-			if (copy == nullptr)
-				return ENOBUFS;
-			in.copy(0, copy, in.len);
+			if (int error = fix.take(in, m))
+				return error;
 			ifd_index = l->ifl_ifd->ifd_index;
-			__builtin_memcpy(copy + 36, &ifd_index, 4);
-			m = {copy, in.len};
+			__builtin_memcpy(fix.copy + 36, &ifd_index, 4);
 		}
 	}
-	int error;
 	uint32_t q = m.u32(144);
 	cos_policy_table *p = nullptr;
 	switch (op) {
 	case RTS_COS_ADD:
-	case RTS_COS_CHANGE:
+	case RTS_COS_CHANGE: {
 		// Slot 0 of the circuits is never walked: refused here.
-		if (q == 0 || q > limit || (vc != -1 && (vc < 1 || vc > 63))) {
-			error = EINVAL;
-			break;
-		}
-		error = op == RTS_COS_ADD ? rts_cos_create_policy_table(m, &p)
-		                          : rts_cos_change_policy_table(m, &p);
-		if (error == 0)
-			error = op == RTS_COS_ADD ? rts_cos_policy_attach(m, p) : rts_cos_policy_change(m, p);
-		break;
-	case RTS_COS_DELETE:
+		if (q == 0 || q > limit || (vc != -1 && (vc < 1 || vc > 63)))
+			return EINVAL;
+		int error = op == RTS_COS_ADD ? rts_cos_create_policy_table(m, &p)
+		                              : rts_cos_change_policy_table(m, &p);
+		if (error != 0)
+			return error;
+		return op == RTS_COS_ADD ? rts_cos_policy_attach(m, p) : rts_cos_policy_change(m, p);
+	}
+	case RTS_COS_DELETE: {
 		p = rts_cos_get_policy_table(ifd_index, ifl_index, vc, type);
-		if (p == nullptr) {
-			error = ENOENT;
-			break;
-		}
-		error = rts_cos_policy_detach(p);
-		if (error == 0)
-			error = rts_cos_delete_policy_table(ifd_index, ifl_index, vc, type);
-		break;
+		if (p == nullptr)
+			return ENOENT;
+		int error = rts_cos_policy_detach(p);
+		return error != 0 ? error : rts_cos_delete_policy_table(ifd_index, ifl_index, vc, type);
+	}
 	case RTS_COS_GET:
 	case RTS_COS_GETNEXT:
 		p = op == RTS_COS_GET ? rts_cos_get_policy_table(ifd_index, ifl_index, vc, type)
 		                      : rts_cos_getnext_policy_table(ifd_index, ifl_index, vc, type);
-		if (p == nullptr) {
-			error = ENOENT;
-			break;
-		}
+		if (p == nullptr)
+			return ENOENT;
 		// A chassis policy as the engines installed it, unless the CoS
 		// daemon asks.
 		if (cb->rtcb_origin != COS_DAEMON_ORIGIN && type == COS_POLICY_CHASSIS) {
@@ -781,16 +796,13 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
 			kern_log(LOG_DEBUG, "%s: relay_id %d, ifd %d sp_type %d, %s, cos_flags %d\n",
 			    "cos_policy_request", ctx != nullptr ? int(ctx->count) : 0, int(dev),
 			    int(type), "other", int(p->cos_flags));
-			error = rts_cos_policy_get_from_remote(dev, m.u32(12), op, reply);
-			if (error == EWOULDBLOCK) {
-				error = EAGAIN;
-				break;
-			}
+			int error = rts_cos_policy_get_from_remote(dev, m.u32(12), op, reply);
+			if (error == EWOULDBLOCK)
+				return EAGAIN;
 			if (error == 0) {
 				kern_log(LOG_DEBUG, "%s: scheduler from PFE for ifd %d\n",
 				    "cos_policy_request", int(dev));
-				error = -1;
-				break;
+				return -1;
 			}
 			kern_log(LOG_DEBUG, "%s: use kernel database for ifd %d\n", "cos_policy_request",
 			    int(dev));
@@ -798,19 +810,13 @@ cos_policy_request(const cos_msg &in, uint8_t op, mbuf **reply, rtcb *cb)
 			// again.
 			p = op == RTS_COS_GET ? rts_cos_get_policy_table(ifd_index, ifl_index, vc, type)
 			                      : rts_cos_getnext_policy_table(ifd_index, ifl_index, vc, type);
-			if (p == nullptr) {
-				error = ENOENT;
-				break;
-			}
+			if (p == nullptr)
+				return ENOENT;
 		}
-		error = cos_policy_format_rtn_msg(m, p, op, reply);
-		break;
+		return cos_policy_format_rtn_msg(m, p, op, reply);
 	default:
-		error = EOPNOTSUPP;
+		return EOPNOTSUPP;
 	}
-	if (copy != nullptr)
-		free(copy, M_TEMP);
-	return error;
 }
 
 int

@@ -15,17 +15,79 @@
 
 namespace kernel {
 
+namespace {
+
+// A block of counters and its baseline, each there or not, len bytes
+// each.
+struct stat_pair {
+	const void *cur, *base;
+	uint32_t len;
+
+	uint32_t words() const { return (len + 3) / 4 * ((cur != nullptr) + (base != nullptr)); }
+
+	template <typename L>
+	void lens(L (&out)[2]) const
+	{
+		out[0] = L(cur != nullptr ? len : 0);
+		out[1] = L(base != nullptr ? len : 0);
+	}
+
+	void put(rts_plain_writer &w) const
+	{
+		w.block(cur, cur != nullptr ? len : 0);
+		w.block(base, base != nullptr ? len : 0);
+	}
+};
+
+// The blocks of a device's message, in their order.
+struct ifd_blocks {
+	stat_pair p[5];
+
+	explicit ifd_blocks(const if_stats_desc *desc)
+	    : p{{desc->counters, desc->baseline, IFSTAT_BASE_LEN},
+		  {desc->extra1, desc->extra1_base, IFSTAT_EXTRA1_LEN},
+		  {desc->extra2, desc->extra2_base, IFSTAT_EXTRA2_LEN},
+		  {desc->a, desc->a_base, desc->a_len}, {desc->b, desc->b_base, desc->b_len}}
+	{
+	}
+};
+
+// The blocks of a unit's message, in their order.
+struct ifl_blocks {
+	stat_pair p[3];
+
+	ifl_blocks(const ifl *l, const if_stats_desc *desc)
+	    : p{{desc->counters, desc->baseline, IFSTAT_BASE_LEN},
+		  {desc->a, desc->a_base, desc->a_len},
+		  {l->ifl_polstats, l->ifl_polstats_base, IFSTAT_POLICER_LEN}}
+	{
+	}
+};
+
+template <size_t N>
+uint32_t
+words_of(const stat_pair (&p)[N])
+{
+	uint32_t w = 0;
+	for (const stat_pair &x : p)
+		w += x.words();
+	return w;
+}
+
+template <size_t N>
+void
+put_blocks(rts_plain_writer &w, const stat_pair (&p)[N])
+{
+	for (const stat_pair &x : p)
+		x.put(w);
+}
+
+} // namespace
 
 uint32_t
 rts_ifdsmlen(const ifd *d, const if_stats_desc *desc)
 {
-	uint32_t w = rts_name_words(d->ifd_name);
-	w += 35 * ((desc->counters != nullptr) + (desc->baseline != nullptr));
-	w += 12 * ((desc->extra1 != nullptr) + (desc->extra1_base != nullptr));
-	w += 6 * ((desc->extra2 != nullptr) + (desc->extra2_base != nullptr));
-	w += (desc->a_len + 3u) / 4 * ((desc->a != nullptr) + (desc->a_base != nullptr));
-	w += (desc->b_len + 3u) / 4 * ((desc->b != nullptr) + (desc->b_base != nullptr));
-	return sizeof(rts_ifdsm) + 4 * w;
+	return sizeof(rts_ifdsm) + 4 * (rts_name_words(d->ifd_name) + words_of(ifd_blocks(desc).p));
 }
 
 namespace {
@@ -54,29 +116,16 @@ ifds_build(rts_plain_writer &w, int op, uint32_t seq, int kind, const ifd *d, ui
 	msg.byte1 = desc->byte1;
 	msg.byte2 = desc->byte2;
 	msg.name_len = rts_name_len(d->ifd_name);
-	msg.len140[0] = desc->counters ? IFSTAT_BASE_LEN : 0;
-	msg.len140[1] = desc->baseline ? IFSTAT_BASE_LEN : 0;
-	msg.len48[0] = desc->extra1 ? IFSTAT_EXTRA1_LEN : 0;
-	msg.len48[1] = desc->extra1_base ? IFSTAT_EXTRA1_LEN : 0;
-	msg.len24[0] = desc->extra2 ? IFSTAT_EXTRA2_LEN : 0;
-	msg.len24[1] = desc->extra2_base ? IFSTAT_EXTRA2_LEN : 0;
-	msg.len_a[0] = desc->a ? desc->a_len : 0;
-	msg.len_a[1] = desc->a_base ? desc->a_len : 0;
-	msg.len_b[0] = desc->b ? desc->b_len : 0;
-	msg.len_b[1] = desc->b_base ? desc->b_len : 0;
+	const ifd_blocks blocks(desc);
+	blocks.p[0].lens(msg.len140);
+	blocks.p[1].lens(msg.len48);
+	blocks.p[2].lens(msg.len24);
+	blocks.p[3].lens(msg.len_a);
+	blocks.p[4].lens(msg.len_b);
 	ctx_words(&msg.rq_count, &msg.rq_flags);
 	w.put(&msg, sizeof(msg));
 	w.name(d->ifd_name);
-	w.block(desc->counters, msg.len140[0]);
-	w.block(desc->baseline, msg.len140[1]);
-	w.block(desc->extra1, msg.len48[0]);
-	w.block(desc->extra1_base, msg.len48[1]);
-	w.block(desc->extra2, msg.len24[0]);
-	w.block(desc->extra2_base, msg.len24[1]);
-	w.block(desc->a, msg.len_a[0]);
-	w.block(desc->a_base, msg.len_a[1]);
-	w.block(desc->b, msg.len_b[0]);
-	w.block(desc->b_base, msg.len_b[1]);
+	put_blocks(w, blocks.p);
 	return w.written();
 }
 
@@ -96,12 +145,10 @@ ifls_build(rts_plain_writer &w, int op, uint32_t seq, int kind, const ifl *l, ui
 	msg.kind = uint8_t(kind);
 	msg.byte1 = desc->byte1;
 	msg.name_len = rts_name_len(d->ifd_name);
-	msg.len140[0] = desc->counters ? IFSTAT_BASE_LEN : 0;
-	msg.len140[1] = desc->baseline ? IFSTAT_BASE_LEN : 0;
-	msg.len_a[0] = desc->a ? desc->a_len : 0;
-	msg.len_a[1] = desc->a_base ? desc->a_len : 0;
-	msg.len_pol[0] = l->ifl_polstats ? IFSTAT_POLICER_LEN : 0;
-	msg.len_pol[1] = l->ifl_polstats_base ? IFSTAT_POLICER_LEN : 0;
+	const ifl_blocks blocks(l, desc);
+	blocks.p[0].lens(msg.len140);
+	blocks.p[1].lens(msg.len_a);
+	blocks.p[2].lens(msg.len_pol);
 	ctx_words(&msg.rq_count, &msg.rq_flags);
 	if (ksdb_is_populated) {
 		if (ksdb_client *c = ksdb_client_session_get_by_ifl_idx(l->ifl_index)) {
@@ -111,12 +158,7 @@ ifls_build(rts_plain_writer &w, int op, uint32_t seq, int kind, const ifl *l, ui
 	}
 	w.put(&msg, sizeof(msg));
 	w.name(d->ifd_name);
-	w.block(desc->counters, msg.len140[0]);
-	w.block(desc->baseline, msg.len140[1]);
-	w.block(desc->a, msg.len_a[0]);
-	w.block(desc->a_base, msg.len_a[1]);
-	w.block(l->ifl_polstats, msg.len_pol[0]);
-	w.block(l->ifl_polstats_base, msg.len_pol[1]);
+	put_blocks(w, blocks.p);
 	return w.written();
 }
 
@@ -149,6 +191,35 @@ iffs_build(rts_plain_writer &w, int op, int type, uint32_t seq, int kind, const 
 }
 
 constexpr uint32_t GET_NEXT_CLEAR = rts_op_bits(RTM_GET, RTM_GETNEXT, RTM_CLEAR);
+
+// A device or unit request past its size checks, under its scopes: get
+// finds the owner and its counters (or clears them), the reply is the
+// owner's message.
+template <typename Owner, typename Rq, typename Get, typename Len, typename Build>
+int
+owner_stats(mbuf *m, const Rq &rq, rtcb *cb, uint8_t type, mbuf **reply, const char *what,
+    Get get, Len len, Build build)
+{
+	char name[IFNAMSIZ_IFD + 1];
+	if (int error = rts_statrq_name(m, rq, name))
+		return error;
+	const rts_msghdr &h = rq.hdr;
+	int op = h.rtm_op;
+	rts_statrq_scope scope(cb, type, op, rq.rq_flags, rq.rq_count, type);
+	if_stats_desc desc;
+	Owner *o = nullptr;
+	int error = get(rts_request_of(current_rtcb), op, int(strnlen(name, IFNAMSIZ_IFD)), name,
+	    &desc, &o);
+	if (error == EAGAIN)
+		return 0;
+	if (error == -1)
+		return 0;	// nothing of that kind to clear
+	if (error != 0 || op == RTM_CLEAR)
+		return error;
+	return rts_plain_reply(len(o, &desc), reply, [&](rts_plain_writer &w) {
+		return build(w, op, h.rtm_seq, rq.kind, o, 0, &desc);
+	}, what);
+}
 
 } // namespace
 
@@ -198,11 +269,8 @@ rts_iffsmput_chain(int op, int type, uint32_t seq, int kind, const iff *f, uint1
 uint32_t
 rts_iflsmlen(const ifl *l, const if_stats_desc *desc)
 {
-	uint32_t w = rts_name_words(l->ifl_ifd->ifd_name);
-	w += 35 * ((desc->counters != nullptr) + (desc->baseline != nullptr));
-	w += (desc->a_len + 3u) / 4 * ((desc->a != nullptr) + (desc->a_base != nullptr));
-	w += 22 * ((l->ifl_polstats != nullptr) + (l->ifl_polstats_base != nullptr));
-	return sizeof(rts_iflsm) + 4 * w;
+	return sizeof(rts_iflsm) +
+	    4 * (rts_name_words(l->ifl_ifd->ifd_name) + words_of(ifl_blocks(l, desc).p));
 }
 
 uint32_t
@@ -250,24 +318,12 @@ rts_ifdsmproc(void *message, mbuf **reply, rtcb *cb)
 		return var;
 	}))
 		return error;
-	char name[IFNAMSIZ_IFD + 1];
-	if (int error = rts_statrq_name(m, rq, name))
-		return error;
-	const rts_msghdr &h = rq.hdr;
-	int op = h.rtm_op;
-	rts_statrq_scope scope(cb, RTS_IFDS_TYPE, op, rq.rq_flags, rq.rq_count, RTS_IFDS_TYPE);
-	if_stats_desc desc;
-	ifd *d = nullptr;
-	const net_request *req = rts_request_of(current_rtcb);
-	int error = ifd_getstats(req, op, rq.ifd_index, int(strnlen(name, IFNAMSIZ_IFD)), name,
-	    rq.kind, &desc, &d);
-	if (error == EAGAIN)
-		return 0;
-	if (error != 0 || op == RTM_CLEAR)
-		return error;
-	return rts_plain_reply(rts_ifdsmlen(d, &desc), reply, [&](rts_plain_writer &w) {
-		return ifds_build(w, op, h.rtm_seq, rq.kind, d, 0, &desc);
-	}, "rts_ifdsmproc length mismatch");
+	return owner_stats<ifd>(m, rq, cb, RTS_IFDS_TYPE, reply, "rts_ifdsmproc length mismatch",
+	    [&](const net_request *req, int op, int namelen, const char *name,
+		if_stats_desc *desc, ifd **d) {
+		    return ifd_getstats(req, op, rq.ifd_index, namelen, name, rq.kind, desc, d);
+	    },
+	    rts_ifdsmlen, ifds_build);
 }
 
 int
@@ -280,27 +336,13 @@ rts_iflsmproc(void *message, mbuf **reply, rtcb *cb)
 		return rts_pad4(r.name_len) + rts_pad4(r.len140[0]) + rts_pad4(r.len140[1]);
 	}))
 		return error;
-	char name[IFNAMSIZ_IFD + 1];
-	if (int error = rts_statrq_name(m, rq, name))
-		return error;
-	const rts_msghdr &h = rq.hdr;
-	int op = h.rtm_op;
-	rts_statrq_scope scope(cb, RTS_IFLS_TYPE, op, rq.rq_flags, rq.rq_count, RTS_IFLS_TYPE);
-	if_stats_desc desc;
-	ifl *l = nullptr;
-	const net_request *req = rts_request_of(current_rtcb);
-	int error = ifl_getstats(req, op, rq.ifl_index, rq.ifd_index,
-	    int(strnlen(name, IFNAMSIZ_IFD)), name, rq.unit, rq.kind, rq.ses[0], rq.ses[1], &desc,
-	    &l);
-	if (error == EAGAIN)
-		return 0;
-	if (error == -1)
-		return 0;	// nothing of that kind to clear
-	if (error != 0 || op == RTM_CLEAR)
-		return error;
-	return rts_plain_reply(rts_iflsmlen(l, &desc), reply, [&](rts_plain_writer &w) {
-		return ifls_build(w, op, h.rtm_seq, rq.kind, l, 0, &desc);
-	}, "rts_iflsmproc length mismatch");
+	return owner_stats<ifl>(m, rq, cb, RTS_IFLS_TYPE, reply, "rts_iflsmproc length mismatch",
+	    [&](const net_request *req, int op, int namelen, const char *name,
+		if_stats_desc *desc, ifl **l) {
+		    return ifl_getstats(req, op, rq.ifl_index, rq.ifd_index, namelen, name, rq.unit,
+			rq.kind, rq.ses[0], rq.ses[1], desc, l);
+	    },
+	    rts_iflsmlen, ifls_build);
 }
 
 int

@@ -293,6 +293,29 @@ nfs4_symlink(void *ap)
 
 namespace {
 
+// A compound on two handles: PUTFH from, SAVEFH, PUTFH to and the
+// operation op that build adds, each answer checked in turn.
+template <typename Build>
+int
+two_fh_call(v4call &c, vnode *from, vnode *to, uint32_t op, thread *td, ucred *cred,
+    Build build)
+{
+	int error = nfsm_v4build_putfh_xx(&c.cp, from, &c.mb, &c.bpos);
+	if (error == 0)
+		error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_SAVEFH, &c.mb, &c.bpos);
+	if (error == 0)
+		error = nfsm_v4build_putfh_xx(&c.cp, to, &c.mb, &c.bpos);
+	if (error == 0)
+		error = build();
+	if (error == 0)
+		error = c.send(from, td, cred);
+	const uint32_t answers[] = {NFSV4OP_PUTFH, NFSV4OP_SAVEFH, NFSV4OP_PUTFH, op};
+	for (uint32_t a : answers)
+		if (error == 0)
+			error = nfsm_v4dissect_simple_xx(&c.cp, a, 0, &c.md, &c.dpos);
+	return error;
+}
+
 int
 nfs4_removerpc(vnode *dvp, const char *name, int namelen, ucred *cred, thread *td)
 {
@@ -334,24 +357,10 @@ nfs4_renamerpc(vnode *fdvp, const char *fname, int fnamelen, vnode *tdvp, const 
 	int tries = 0;
 	do {
 		v4call c("nfs4_renamerpc()");
-		error = nfsm_v4build_putfh_xx(&c.cp, fdvp, &c.mb, &c.bpos);
-		if (error == 0)
-			error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_SAVEFH, &c.mb, &c.bpos);
-		if (error == 0)
-			error = nfsm_v4build_putfh_xx(&c.cp, tdvp, &c.mb, &c.bpos);
-		if (error == 0)
-			error = nfsm_v4build_rename_xx(&c.cp, fname, fnamelen, tname, tnamelen, &c.mb,
+		error = two_fh_call(c, fdvp, tdvp, NFSV4OP_RENAME, td, cred, [&] {
+			return nfsm_v4build_rename_xx(&c.cp, fname, fnamelen, tname, tnamelen, &c.mb,
 			    &c.bpos);
-		if (error == 0)
-			error = c.send(fdvp, td, cred);
-		if (error == 0)
-			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-		if (error == 0)
-			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_SAVEFH, 0, &c.md, &c.dpos);
-		if (error == 0)
-			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-		if (error == 0)
-			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_RENAME, 0, &c.md, &c.dpos);
+		});
 		if (error == 0) {
 			dir_changed(fdvp);
 			dir_changed(tdvp);
@@ -458,24 +467,10 @@ nfs4_link(void *ap)
 	int tries = 0;
 	do {
 		v4call c("nfs4_link()");
-		error = nfsm_v4build_putfh_xx(&c.cp, vp, &c.mb, &c.bpos);
-		if (error == 0)
-			error = nfsm_v4build_simple_xx(&c.cp, NFSV4OP_SAVEFH, &c.mb, &c.bpos);
-		if (error == 0)
-			error = nfsm_v4build_putfh_xx(&c.cp, tdvp, &c.mb, &c.bpos);
-		if (error == 0)
-			error = nfsm_v4build_link_xx(&c.cp, cnp->cn_nameptr, int(cnp->cn_namelen), &c.mb,
+		error = two_fh_call(c, vp, tdvp, NFSV4OP_LINK, td, cnp->cn_cred, [&] {
+			return nfsm_v4build_link_xx(&c.cp, cnp->cn_nameptr, int(cnp->cn_namelen), &c.mb,
 			    &c.bpos);
-		if (error == 0)
-			error = c.send(vp, td, cnp->cn_cred);
-		if (error == 0)
-			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-		if (error == 0)
-			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_SAVEFH, 0, &c.md, &c.dpos);
-		if (error == 0)
-			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_PUTFH, 0, &c.md, &c.dpos);
-		if (error == 0)
-			error = nfsm_v4dissect_simple_xx(&c.cp, NFSV4OP_LINK, 0, &c.md, &c.dpos);
+		});
 		if (error == 0) {
 			dir_changed(tdvp);
 			np_of(vp)->attr_time = 0;

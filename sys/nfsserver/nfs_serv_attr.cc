@@ -32,6 +32,54 @@ reply_status_noattr(nfsrv_desc *nd, mbuf **mrq, int error, int siz)
 	return 0;
 }
 
+// The start of ACCESS, FSSTAT, FSINFO and PATHCONF: the file's handle and
+// what args reads after it, then the file, locked; the request is freed.
+// False: the procedure returns *ret (a bad or short argument, or the
+// file's error answered without attributes). A procedure of version 3
+// alone names itself as v3_proc.
+template <typename Args>
+bool
+open_file(nfsrv_desc *nd, nfsrv_sock *slp, mbuf **mrq, const char *v3_proc, vnode **vp,
+    int *rdonly, int *ret, Args args)
+{
+	if (v3_proc != nullptr && !nd_v3(nd))
+		panic("%s: v3 proc called on a v2 connection", v3_proc);
+	mbuf *md = nd->nd_pos_mbuf;
+	caddr_t dpos = nd->nd_pos;
+	nfsfh fh;
+	if (int error = nfsm_srvmtofh_xx(&fh, nd, &md, &dpos); error != 0) {
+		*ret = nfsrv_badarg(nd, mrq, error);
+		return false;
+	}
+	if (!args(&md, &dpos)) {
+		*ret = nfsrv_short(nd);
+		return false;
+	}
+	int error = nfsrv_fhtovp(&fh, 1, vp, &nd->nd_cred, slp, nd->nd_addr, rdonly, 1);
+	nfsrv_reqfree(nd);
+	if (error != 0) {
+		*ret = reply_status_noattr(nd, mrq, error, NFSX_UNSIGNED);
+		return false;
+	}
+	return true;
+}
+
+bool
+no_more_args(mbuf **, caddr_t *)
+{
+	return true;
+}
+
+// The file's attributes once the work is done; the file is let go.
+int
+attrs_after(nfsrv_desc *nd, vnode *vp, vattr *va, thread *td)
+{
+	int getret = VOP_GETATTR(vp, va, &nd->nd_cred, td);
+	vput(vp);
+	nfsrv_leave_fs();
+	return getret;
+}
+
 } // namespace
 
 int
@@ -208,23 +256,20 @@ short_req:
 int
 nfsrv3_access(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 {
-	if (!nd_v3(nd))
-		panic("nfsrv3_access: v3 proc called on a v2 connection");
-	mbuf *md = nd->nd_pos_mbuf, *mb;
-	caddr_t dpos = nd->nd_pos, bpos;
-	nfsfh fh;
-	if (int error = nfsm_srvmtofh_xx(&fh, nd, &md, &dpos); error != 0)
-		return nfsrv_badarg(nd, mrq, error);
-	uint32_t *tl = nfsm_srvwords(1, &md, &dpos);
-	if (tl == nullptr)
-		return nfsrv_short(nd);
-	uint32_t nfsmode = fxdr_unsigned(tl);
+	mbuf *mb;
+	caddr_t bpos;
+	uint32_t nfsmode = 0;
 	vnode *vp;
-	int rdonly;
-	int error = nfsrv_fhtovp(&fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);
-	nfsrv_reqfree(nd);
-	if (error != 0)
-		return reply_status_noattr(nd, mrq, error, NFSX_UNSIGNED);
+	int rdonly, ret;
+	auto mode_arg = [&](mbuf **md, caddr_t *dpos) {
+		uint32_t *tl = nfsm_srvwords(1, md, dpos);
+		if (tl != nullptr)
+			nfsmode = fxdr_unsigned(tl);
+		return tl != nullptr;
+	};
+	if (!open_file(nd, slp, mrq, "nfsrv3_access", &vp, &rdonly, &ret, mode_arg))
+		return ret;
+	int error = 0;
 	ucred *cred = &nd->nd_cred;
 	vattr va;
 	nfsrv_enter_fs();
@@ -238,9 +283,7 @@ nfsrv3_access(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	testmode = vp->v_type == VDIR ? ACCESS3_LOOKUP : ACCESS3_EXECUTE;
 	if ((nfsmode & testmode) && nfsrv_access_withgiant(vp, VEXEC, cred, rdonly, td, 0) != 0)
 		nfsmode &= ~testmode;
-	int getret = VOP_GETATTR(vp, &va, cred, td);
-	vput(vp);
-	nfsrv_leave_fs();
+	int getret = attrs_after(nd, vp, &va, td);
 	*mrq = nfs_rephead(NFSX_POSTOPATTR_V3 + NFSX_UNSIGNED, nd, error, &mb, &bpos);
 	nfsm_srvpostopattr(nd, getret, &va, &mb, &bpos);
 	txdr_unsigned(nfsm_srvbuild(1, &mb, &bpos), nfsmode);
@@ -250,25 +293,19 @@ nfsrv3_access(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 int
 nfsrv_statfs(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 {
-	mbuf *md = nd->nd_pos_mbuf, *mb;
-	caddr_t dpos = nd->nd_pos, bpos;
+	mbuf *mb;
+	caddr_t bpos;
 	const bool v3 = nd_v3(nd);
-	nfsfh fh;
-	if (int error = nfsm_srvmtofh_xx(&fh, nd, &md, &dpos); error != 0)
-		return nfsrv_badarg(nd, mrq, error);
 	vnode *vp;
-	int rdonly;
-	int error = nfsrv_fhtovp(&fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);
-	nfsrv_reqfree(nd);
-	if (error != 0)
-		return reply_status_noattr(nd, mrq, error, NFSX_UNSIGNED);
+	int rdonly, ret;
+	if (!open_file(nd, slp, mrq, nullptr, &vp, &rdonly, &ret, no_more_args))
+		return ret;
+	int error = 0;
 	statfs sf;
 	vattr va;
 	nfsrv_enter_fs();
 	error = __vfs_statfs(vp->v_mount, &sf, td);
-	int getret = VOP_GETATTR(vp, &va, &nd->nd_cred, td);
-	vput(vp);
-	nfsrv_leave_fs();
+	int getret = attrs_after(nd, vp, &va, td);
 	*mrq = nfs_rephead(v3 ? NFSX_POSTOPATTR_V3 + 52 : 20, nd, error, &mb, &bpos);
 	if (v3)
 		nfsm_srvpostopattr(nd, getret, &va, &mb, &bpos);
@@ -298,27 +335,18 @@ nfsrv_statfs(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 int
 nfsrv_fsinfo(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 {
-	if (!nd_v3(nd))
-		panic("nfsrv_fsinfo: v3 proc called on a v2 connection");
-	mbuf *md = nd->nd_pos_mbuf, *mb;
-	caddr_t dpos = nd->nd_pos, bpos;
-	nfsfh fh;
-	if (int error = nfsm_srvmtofh_xx(&fh, nd, &md, &dpos); error != 0)
-		return nfsrv_badarg(nd, mrq, error);
+	mbuf *mb;
+	caddr_t bpos;
 	vnode *vp;
-	int rdonly;
-	int error = nfsrv_fhtovp(&fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);
-	nfsrv_reqfree(nd);
-	if (error != 0)
-		return reply_status_noattr(nd, mrq, error, NFSX_UNSIGNED);
+	int rdonly, ret;
+	if (!open_file(nd, slp, mrq, "nfsrv_fsinfo", &vp, &rdonly, &ret, no_more_args))
+		return ret;
 	statfs sf;
 	vattr va;
 	nfsrv_enter_fs();
 	(void)__vfs_statfs(vp->v_mount, &sf, td);
 	uint64_t maxfsize = (uint64_t(1) << 31) * sf.f_bsize - 1;
-	int getret = VOP_GETATTR(vp, &va, &nd->nd_cred, td);
-	vput(vp);
-	nfsrv_leave_fs();
+	int getret = attrs_after(nd, vp, &va, td);
 	*mrq = nfs_rephead(NFSX_POSTOPATTR_V3 + 48, nd, 0, &mb, &bpos);
 	nfsm_srvpostopattr(nd, getret, &va, &mb, &bpos);
 	uint32_t pref = slp->so->so_type == SOCK_DGRAM ? NFS_MAXDGRAMDATA : NFS_MAXDATA;
@@ -340,19 +368,13 @@ nfsrv_fsinfo(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 int
 nfsrv_pathconf(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 {
-	if (!nd_v3(nd))
-		panic("nfsrv_pathconf: v3 proc called on a v2 connection");
-	mbuf *md = nd->nd_pos_mbuf, *mb;
-	caddr_t dpos = nd->nd_pos, bpos;
-	nfsfh fh;
-	if (int error = nfsm_srvmtofh_xx(&fh, nd, &md, &dpos); error != 0)
-		return nfsrv_badarg(nd, mrq, error);
+	mbuf *mb;
+	caddr_t bpos;
 	vnode *vp;
-	int rdonly;
-	int error = nfsrv_fhtovp(&fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);
-	nfsrv_reqfree(nd);
-	if (error != 0)
-		return reply_status_noattr(nd, mrq, error, NFSX_UNSIGNED);
+	int rdonly, ret;
+	if (!open_file(nd, slp, mrq, "nfsrv_pathconf", &vp, &rdonly, &ret, no_more_args))
+		return ret;
+	int error = 0;
 	register_t linkmax = 0, namemax = 0, chownres = 0, notrunc = 0;
 	vattr va;
 	nfsrv_enter_fs();
@@ -363,9 +385,7 @@ nfsrv_pathconf(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		error = VOP_PATHCONF(vp, _PC_CHOWN_RESTRICTED_, &chownres);
 	if (error == 0)
 		error = VOP_PATHCONF(vp, _PC_NO_TRUNC_, &notrunc);
-	int getret = VOP_GETATTR(vp, &va, &nd->nd_cred, td);
-	vput(vp);
-	nfsrv_leave_fs();
+	int getret = attrs_after(nd, vp, &va, td);
 	*mrq = nfs_rephead(NFSX_POSTOPATTR_V3 + 24, nd, error, &mb, &bpos);
 	nfsm_srvpostopattr(nd, getret, &va, &mb, &bpos);
 	if (error != 0)

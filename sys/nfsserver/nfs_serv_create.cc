@@ -128,42 +128,77 @@ free_lookup(nameidata *nd_l)
 	nfsrv_leave_fs();
 }
 
-} // namespace
-
-int
-nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
-{
-	mbuf *md = nd->nd_pos_mbuf;
-	caddr_t dpos = nd->nd_pos;
-	const bool v3 = nd_v3(nd);
-	nfsfh dfh, fh;
-	vattr va = va_null, dirfor, diraft;
-	int dirfor_ret = 1, diraft_ret = 1, len, error;
+// What the making procedures share: the arguments' place, the directory's
+// handle, the write on its file system, the lookup of the new name and the
+// directory's attributes before and after.
+struct make_call {
+	nfsrv_desc *nd;
+	thread *td;
+	const bool v3;
+	mbuf *md;
+	caddr_t dpos;
+	nfsfh dfh;
+	vattr dirfor, diraft;
+	int dirfor_ret = 1, diraft_ret = 1;
 	vnode *dirp = nullptr;
 	mount *mp = nullptr;
-	uint8_t cverf[NFSX_V3CREATEVERF] = {};
-	bool exclusive = false;
-	uint32_t rdev = 0;
 	nameidata nd_l;
-	nfsrv_ndinit(&nd_l, CREATE, LOCKPARENT | LOCKLEAF | SAVESTART, &nd->nd_cred, td);
-	if ((error = nfsm_srvmtofh_xx(&dfh, nd, &md, &dpos)) != 0)
-		return nfsrv_badarg(nd, mrq, error);
-	if (nfsrv_startwrite(&dfh, &mp) != 0) {
-		nfsrv_reqfree(nd);
-		reply_made(nd, mrq, ESTALE, nullptr, nullptr, 1, nullptr, 1, nullptr);
-		return 0;
+	nfsfh fh;	// the made file's handle and attributes
+	vattr rva;
+
+	make_call(nfsrv_desc *d, thread *t, u_long flags)
+	    : nd(d), td(t), v3(nd_v3(d)), md(d->nd_pos_mbuf), dpos(d->nd_pos)
+	{
+		nfsrv_ndinit(&nd_l, CREATE, flags, &nd->nd_cred, td);
 	}
-	if ((error = nfsm_srvnamesiz_xx(&len, NFS_MAXNAMLEN, &md, &dpos)) != 0) {
-		nfsrv_endwrite(mp);
-		return nfsrv_badarg(nd, mrq, error);
+
+	// Reads the directory's handle and the name and looks the name up,
+	// within a write of the directory's file system. False: the procedure
+	// returns *ret (a bad argument, or a stale handle answered). True:
+	// *error is the lookup's; version 2 keeps no directory.
+	bool begin(nfsrv_sock *slp, mbuf **mrq, int *ret, int *error)
+	{
+		int len;
+		if ((*error = nfsm_srvmtofh_xx(&dfh, nd, &md, &dpos)) != 0) {
+			*ret = nfsrv_badarg(nd, mrq, *error);
+			return false;
+		}
+		if (nfsrv_startwrite(&dfh, &mp) != 0) {
+			nfsrv_reqfree(nd);
+			reply_made(nd, mrq, ESTALE, nullptr, nullptr, 1, nullptr, 1, nullptr);
+			*ret = 0;
+			return false;
+		}
+		if ((*error = nfsm_srvnamesiz_xx(&len, NFS_MAXNAMLEN, &md, &dpos)) != 0) {
+			nfsrv_endwrite(mp);
+			*ret = nfsrv_badarg(nd, mrq, *error);
+			return false;
+		}
+		*error = nfs_namei(&nd_l, &dfh, len, slp, nd->nd_addr, &md, &dpos, &dirp, v3,
+		    &dirfor, &dirfor_ret, td, 0);
+		if (dirp != nullptr && !v3) {
+			nfsrv_vrele(dirp, false);
+			dirp = nullptr;
+		}
+		return true;
 	}
-	error = nfs_namei(&nd_l, &dfh, len, slp, nd->nd_addr, &md, &dpos, &dirp, v3, &dirfor,
-	    &dirfor_ret, td, 0);
-	if (dirp != nullptr && !v3) {
-		nfsrv_vrele(dirp, false);
-		dirp = nullptr;
+
+	// begin, a lookup refused answered.
+	bool start(nfsrv_sock *slp, mbuf **mrq, int *ret)
+	{
+		int error;
+		if (!begin(slp, mrq, ret, &error))
+			return false;
+		if (error != 0) {
+			*ret = refuse(mrq, error);
+			return false;
+		}
+		return true;
 	}
-	if (error != 0) {
+
+	// A lookup refused, answered.
+	int refuse(mbuf **mrq, int error)
+	{
 		nfsrv_reqfree(nd);
 		reply_made(nd, mrq, error, nullptr, nullptr, dirfor_ret, &dirfor, 1, nullptr);
 		if (dirp != nullptr)
@@ -171,17 +206,65 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		nfsrv_endwrite(mp);
 		return 0;
 	}
-	uint32_t *tl;
-	auto drop = [&]() {
+
+	// Lets the lookup, the directory and the write go.
+	void release()
+	{
 		free_lookup(&nd_l);
 		if (dirp != nullptr)
 			nfsrv_vrele(dirp, false);
 		nfsrv_endwrite(mp);
+	}
+
+	// Arguments cut short after the lookup.
+	int drop()
+	{
+		release();
 		return nfsrv_short(nd);
-	};
+	}
+
+	// The lookup let go and the directory's attributes after, the
+	// directory released.
+	void finish_dir()
+	{
+		free_lookup(&nd_l);
+		if (dirp != nullptr) {
+			diraft_ret = nfsrv_dirattr(dirp, &diraft, &nd->nd_cred, td);
+			nfsrv_vrele(dirp, false);
+		}
+	}
+
+	// The reply of CREATE, MKNOD and MKDIR; the write ends.
+	int reply(mbuf **mrq, int error)
+	{
+		finish_dir();
+		reply_made(nd, mrq, error, &fh, &rva, dirfor_ret, &dirfor, diraft_ret, &diraft);
+		nfsrv_endwrite(mp);
+		return 0;
+	}
+};
+
+} // namespace
+
+int
+nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
+{
+	make_call c(nd, td, LOCKPARENT | LOCKLEAF | SAVESTART);
+	mbuf *&md = c.md;
+	caddr_t &dpos = c.dpos;
+	const bool v3 = c.v3;
+	nameidata &nd_l = c.nd_l;
+	vattr va = va_null;
+	int ret, error = 0;
+	uint8_t cverf[NFSX_V3CREATEVERF] = {};
+	bool exclusive = false;
+	uint32_t rdev = 0;
+	if (!c.start(slp, mrq, &ret))
+		return ret;
+	uint32_t *tl;
 	if (v3) {
 		if ((tl = nfsm_srvwords(1, &md, &dpos)) == nullptr)
-			return drop();
+			return c.drop();
 		switch (fxdr_unsigned(tl)) {
 		case NFSV3CREATE_GUARDED:
 			if (nd_l.ni_vp != nullptr) {
@@ -191,14 +274,14 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			[[fallthrough]];
 		case NFSV3CREATE_UNCHECKED:
 			if (nfsm_srvsattr_xx(&va, &md, &dpos) != 0)
-				return drop();
+				return c.drop();
 			// A size past every file offset is refused.
 			if (va.va_size != uint64_t(VNOVAL) && !nfsrv_range_ok(va.va_size, 0))
 				error = EINVAL;
 			break;
 		case NFSV3CREATE_EXCLUSIVE:
 			if ((tl = nfsm_srvwords(2, &md, &dpos)) == nullptr)
-				return drop();
+				return c.drop();
 			bcopy(tl, cverf, sizeof cverf);
 			exclusive = true;
 			break;
@@ -209,7 +292,7 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	} else {
 		uint32_t *sp = nfsm_srvwords(NFSX_V2SATTR / NFSX_UNSIGNED, &md, &dpos);
 		if (sp == nullptr)
-			return drop();
+			return c.drop();
 		uint32_t mode = fxdr_unsigned(sp);
 		va.va_type = iftovt(mode & 0xf000);
 		if (va.va_type == VNON)
@@ -233,7 +316,6 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	}
 	nfsrv_reqfree(nd);
 	vnode *vp = nullptr;
-	vattr rva;
 	if (error == 0) {
 		nfsrv_enter_fs();
 		if (nd_l.ni_vp == nullptr) {
@@ -278,23 +360,16 @@ nfsrv_create(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		}
 		vp = nd_l.ni_vp;
 		if (error == 0 && vp != nullptr) {
-			error = nfsrv_vptofh(vp, &fh);
+			error = nfsrv_vptofh(vp, &c.fh);
 			if (error == 0)
-				error = VOP_GETATTR(vp, &rva, &nd->nd_cred, td);
+				error = VOP_GETATTR(vp, &c.rva, &nd->nd_cred, td);
 		}
 		nfsrv_leave_fs();
 	}
 	// A retransmitted exclusive create finds its own file by the verifier.
-	if (v3 && exclusive && error == 0 && bcmp(cverf, &rva.va_atime, sizeof cverf) != 0)
+	if (v3 && exclusive && error == 0 && bcmp(cverf, &c.rva.va_atime, sizeof cverf) != 0)
 		error = EEXIST;
-	free_lookup(&nd_l);
-	if (dirp != nullptr) {
-		diraft_ret = nfsrv_dirattr(dirp, &diraft, &nd->nd_cred, td);
-		nfsrv_vrele(dirp, false);
-	}
-	reply_made(nd, mrq, error, &fh, &rva, dirfor_ret, &dirfor, diraft_ret, &diraft);
-	nfsrv_endwrite(mp);
-	return 0;
+	return c.reply(mrq, error);
 }
 
 int
@@ -302,56 +377,27 @@ nfsrv_mknod(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 {
 	if (!nd_v3(nd))
 		panic("nfsrv_mknod: v3 proc called on a v2 connection");
-	mbuf *md = nd->nd_pos_mbuf;
-	caddr_t dpos = nd->nd_pos;
-	nfsfh dfh, fh;
-	vattr va = va_null, dirfor, diraft, rva;
-	int dirfor_ret = 1, diraft_ret = 1, len, error;
-	vnode *dirp = nullptr;
-	mount *mp = nullptr;
-	nameidata nd_l;
-	nfsrv_ndinit(&nd_l, CREATE, LOCKPARENT | LOCKLEAF | SAVESTART, &nd->nd_cred, td);
-	if ((error = nfsm_srvmtofh_xx(&dfh, nd, &md, &dpos)) != 0)
-		return nfsrv_badarg(nd, mrq, error);
-	if (nfsrv_startwrite(&dfh, &mp) != 0) {
-		nfsrv_reqfree(nd);
-		reply_made(nd, mrq, ESTALE, nullptr, nullptr, 1, nullptr, 1, nullptr);
-		return 0;
-	}
-	if ((error = nfsm_srvnamesiz_xx(&len, NFS_MAXNAMLEN, &md, &dpos)) != 0) {
-		nfsrv_endwrite(mp);
-		return nfsrv_badarg(nd, mrq, error);
-	}
-	error = nfs_namei(&nd_l, &dfh, len, slp, nd->nd_addr, &md, &dpos, &dirp, 1, &dirfor,
-	    &dirfor_ret, td, 0);
-	if (error != 0) {
-		nfsrv_reqfree(nd);
-		reply_made(nd, mrq, error, nullptr, nullptr, dirfor_ret, &dirfor, 1, nullptr);
-		if (dirp != nullptr)
-			nfsrv_vrele(dirp, false);
-		nfsrv_endwrite(mp);
-		return 0;
-	}
-	auto drop = [&]() {
-		free_lookup(&nd_l);
-		if (dirp != nullptr)
-			nfsrv_vrele(dirp, false);
-		nfsrv_endwrite(mp);
-		return nfsrv_short(nd);
-	};
+	make_call c(nd, td, LOCKPARENT | LOCKLEAF | SAVESTART);
+	mbuf *&md = c.md;
+	caddr_t &dpos = c.dpos;
+	nameidata &nd_l = c.nd_l;
+	vattr va = va_null;
+	int ret, error = 0;
+	if (!c.start(slp, mrq, &ret))
+		return ret;
 	uint32_t *tl = nfsm_srvwords(1, &md, &dpos);
 	if (tl == nullptr)
-		return drop();
+		return c.drop();
 	vtype vtyp = nv3tov_type[fxdr_unsigned(tl) & 7];
 	uint32_t major = 0, minor = 0;
 	if (vtyp != VCHR && vtyp != VBLK && vtyp != VSOCK && vtyp != VFIFO) {
 		error = NFSERR_BADTYPE;
 	} else {
 		if (nfsm_srvsattr_xx(&va, &md, &dpos) != 0)
-			return drop();
+			return c.drop();
 		if (vtyp == VCHR || vtyp == VBLK) {
 			if ((tl = nfsm_srvwords(2, &md, &dpos)) == nullptr)
-				return drop();
+				return c.drop();
 			major = fxdr_unsigned(tl);
 			minor = fxdr_unsigned(tl + 1);
 		}
@@ -378,66 +424,31 @@ nfsrv_mknod(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			}
 		}
 		if (error == 0 && nd_l.ni_vp != nullptr) {
-			error = nfsrv_vptofh(nd_l.ni_vp, &fh);
+			error = nfsrv_vptofh(nd_l.ni_vp, &c.fh);
 			if (error == 0)
-				error = VOP_GETATTR(nd_l.ni_vp, &rva, &nd->nd_cred, td);
+				error = VOP_GETATTR(nd_l.ni_vp, &c.rva, &nd->nd_cred, td);
 		}
 		nfsrv_leave_fs();
 	}
-	free_lookup(&nd_l);
-	diraft_ret = nfsrv_dirattr(dirp, &diraft, &nd->nd_cred, td);
-	if (dirp != nullptr)
-		nfsrv_vrele(dirp, false);
-	reply_made(nd, mrq, error, &fh, &rva, dirfor_ret, &dirfor, diraft_ret, &diraft);
-	nfsrv_endwrite(mp);
-	return 0;
+	return c.reply(mrq, error);
 }
 
 int
 nfsrv_mkdir(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 {
-	mbuf *md = nd->nd_pos_mbuf;
-	caddr_t dpos = nd->nd_pos;
-	const bool v3 = nd_v3(nd);
-	nfsfh dfh, fh;
-	vattr va = va_null, dirfor, diraft, rva;
-	int dirfor_ret = 1, diraft_ret = 1, len, error;
-	vnode *dirp = nullptr;
-	mount *mp = nullptr;
-	nameidata nd_l;
-	nfsrv_ndinit(&nd_l, CREATE, LOCKPARENT, &nd->nd_cred, td);
-	if ((error = nfsm_srvmtofh_xx(&dfh, nd, &md, &dpos)) != 0)
-		return nfsrv_badarg(nd, mrq, error);
-	if (nfsrv_startwrite(&dfh, &mp) != 0) {
-		nfsrv_reqfree(nd);
-		reply_made(nd, mrq, ESTALE, nullptr, nullptr, 1, nullptr, 1, nullptr);
-		return 0;
-	}
-	if ((error = nfsm_srvnamesiz_xx(&len, NFS_MAXNAMLEN, &md, &dpos)) != 0) {
-		nfsrv_endwrite(mp);
-		return nfsrv_badarg(nd, mrq, error);
-	}
-	error = nfs_namei(&nd_l, &dfh, len, slp, nd->nd_addr, &md, &dpos, &dirp, v3, &dirfor,
-	    &dirfor_ret, td, 0);
-	if (dirp != nullptr && !v3) {
-		nfsrv_vrele(dirp, false);
-		dirp = nullptr;
-	}
-	if (error != 0) {
-		nfsrv_reqfree(nd);
-		reply_made(nd, mrq, error, nullptr, nullptr, dirfor_ret, &dirfor, 1, nullptr);
-		if (dirp != nullptr)
-			nfsrv_vrele(dirp, false);
-		nfsrv_endwrite(mp);
-		return 0;
-	}
-	if (v3) {
-		if (nfsm_srvsattr_xx(&va, &md, &dpos) != 0)
-			goto drop;
+	make_call c(nd, td, LOCKPARENT);
+	nameidata &nd_l = c.nd_l;
+	vattr va = va_null;
+	int ret, error = 0;
+	if (!c.start(slp, mrq, &ret))
+		return ret;
+	if (c.v3) {
+		if (nfsm_srvsattr_xx(&va, &c.md, &c.dpos) != 0)
+			return c.drop();
 	} else {
-		uint32_t *tl = nfsm_srvwords(1, &md, &dpos);
+		uint32_t *tl = nfsm_srvwords(1, &c.md, &c.dpos);
 		if (tl == nullptr)
-			goto drop;
+			return c.drop();
 		va.va_mode = uint16_t(fxdr_unsigned(tl) & 07777);
 	}
 	nfsrv_reqfree(nd);
@@ -451,60 +462,29 @@ nfsrv_mkdir(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		vnode *vp = nullptr;
 		error = VOP_MKDIR(nd_l.ni_dvp, &vp, &nd_l.ni_cnd, &va);
 		if (error == 0) {
-			error = nfsrv_vptofh(vp, &fh);
+			error = nfsrv_vptofh(vp, &c.fh);
 			if (error == 0)
-				error = VOP_GETATTR(vp, &rva, &nd->nd_cred, td);
+				error = VOP_GETATTR(vp, &c.rva, &nd->nd_cred, td);
 			vput(vp);
 		}
 		nfsrv_leave_fs();
 	}
-	free_lookup(&nd_l);
-	if (dirp != nullptr) {
-		diraft_ret = nfsrv_dirattr(dirp, &diraft, &nd->nd_cred, td);
-		nfsrv_vrele(dirp, false);
-	}
-	reply_made(nd, mrq, error, &fh, &rva, dirfor_ret, &dirfor, diraft_ret, &diraft);
-	nfsrv_endwrite(mp);
-	return 0;
-drop:
-	free_lookup(&nd_l);
-	if (dirp != nullptr)
-		nfsrv_vrele(dirp, false);
-	nfsrv_endwrite(mp);
-	return nfsrv_short(nd);
+	return c.reply(mrq, error);
 }
 
 int
 nfsrv_symlink(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 {
-	mbuf *md = nd->nd_pos_mbuf, *mb;
-	caddr_t dpos = nd->nd_pos, bpos;
-	const bool v3 = nd_v3(nd);
-	nfsfh dfh, fh;
-	vattr va = va_null, dirfor, diraft, rva;
-	int dirfor_ret = 1, diraft_ret = 1, len, len2, error;
-	vnode *dirp = nullptr;
-	mount *mp = nullptr;
+	make_call c(nd, td, LOCKPARENT | SAVESTART);
+	mbuf *&md = c.md, *mb;
+	caddr_t &dpos = c.dpos, bpos;
+	const bool v3 = c.v3;
+	nameidata &nd_l = c.nd_l;
+	vattr va = va_null;
+	int ret, len2, error;
 	char *pathcp = nullptr;
-	nameidata nd_l;
-	nfsrv_ndinit(&nd_l, CREATE, LOCKPARENT | SAVESTART, &nd->nd_cred, td);
-	if ((error = nfsm_srvmtofh_xx(&dfh, nd, &md, &dpos)) != 0)
-		return nfsrv_badarg(nd, mrq, error);
-	if (nfsrv_startwrite(&dfh, &mp) != 0) {
-		nfsrv_reqfree(nd);
-		reply_made(nd, mrq, ESTALE, nullptr, nullptr, 1, nullptr, 1, nullptr);
-		return 0;
-	}
-	if ((error = nfsm_srvnamesiz_xx(&len, NFS_MAXNAMLEN, &md, &dpos)) != 0) {
-		nfsrv_endwrite(mp);
-		return nfsrv_badarg(nd, mrq, error);
-	}
-	error = nfs_namei(&nd_l, &dfh, len, slp, nd->nd_addr, &md, &dpos, &dirp, v3, &dirfor,
-	    &dirfor_ret, td, 0);
-	if (dirp != nullptr && !v3) {
-		nfsrv_vrele(dirp, false);
-		dirp = nullptr;
-	}
+	if (!c.begin(slp, mrq, &ret, &error))
+		return ret;
 	if (error != 0) {
 		nfsrv_reqfree(nd);
 		goto out;
@@ -512,10 +492,7 @@ nfsrv_symlink(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 	if (v3 && nfsm_srvsattr_xx(&va, &md, &dpos) != 0)
 		goto drop;
 	if ((error = nfsm_srvnamesiz_xx(&len2, NFS_MAXPATHLEN, &md, &dpos)) != 0) {
-		free_lookup(&nd_l);
-		if (dirp != nullptr)
-			nfsrv_vrele(dirp, false);
-		nfsrv_endwrite(mp);
+		c.release();
 		return nfsrv_badarg(nd, mrq, error);
 	}
 	{
@@ -554,9 +531,9 @@ nfsrv_symlink(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			// Find the link again for its handle and attributes.
 			error = relookup_made(&nd_l, vp, &nd->nd_cred, td);
 			if (error == 0) {
-				error = nfsrv_vptofh(nd_l.ni_vp, &fh);
+				error = nfsrv_vptofh(nd_l.ni_vp, &c.fh);
 				if (error == 0)
-					error = VOP_GETATTR(nd_l.ni_vp, &rva, &nd->nd_cred, td);
+					error = VOP_GETATTR(nd_l.ni_vp, &c.rva, &nd->nd_cred, td);
 			}
 		}
 		nfsrv_leave_fs();
@@ -567,30 +544,22 @@ out:
 		free(pathcp, M_TEMP);
 		mtx_lock(&nfsd_mtx);
 	}
-	free_lookup(&nd_l);
-	if (dirp != nullptr) {
-		diraft_ret = nfsrv_dirattr(dirp, &diraft, &nd->nd_cred, td);
-		nfsrv_vrele(dirp, false);
-	}
+	c.finish_dir();
 	*mrq = nfs_rephead(NFSX_SRVFH + 8 + NFSX_POSTOPATTR_V3 + NFSX_V3WCCDATA, nd, error, &mb,
 	    &bpos);
 	if (v3) {
 		if (error == 0) {
-			nfsm_srvpostop_fh_xx(&fh, &mb, &bpos);
-			nfsm_srvpostopattr(nd, 0, &rva, &mb, &bpos);
+			nfsm_srvpostop_fh_xx(&c.fh, &mb, &bpos);
+			nfsm_srvpostopattr(nd, 0, &c.rva, &mb, &bpos);
 		}
-		nfsm_srvwcc(nd, dirfor_ret, &dirfor, diraft_ret, &diraft, &mb, &bpos);
+		nfsm_srvwcc(nd, c.dirfor_ret, &c.dirfor, c.diraft_ret, &c.diraft, &mb, &bpos);
 	}
-	nfsrv_endwrite(mp);
+	nfsrv_endwrite(c.mp);
 	return 0;
 drop:
 	if (pathcp != nullptr)
 		free(pathcp, M_TEMP);
-	free_lookup(&nd_l);
-	if (dirp != nullptr)
-		nfsrv_vrele(dirp, false);
-	nfsrv_endwrite(mp);
-	return nfsrv_short(nd);
+	return c.drop();
 }
 
 } // namespace kernel

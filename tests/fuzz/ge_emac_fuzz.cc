@@ -15,18 +15,14 @@
 #include <cstring>
 #include <vector>
 
-#include "idl/ifdev_idl.h"
+#include "ge_fuzz_world.h"
+
 #include "idl/ifl_idl.h"
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
-#include "net/if_ether.h"
-#include "netl2/if_pfe_ge.h"
-#include "netpfe/if_pfe_ifd.h"
 #include "ifjournal/ifs_if_records.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "netrtsock/rtsock_if_ifstate.h"
 
-using namespace kernel;
+using namespace gefuzz;
 
 namespace {
 
@@ -39,29 +35,6 @@ int
 seen(void *, rts_ifstate_substruct *, int)
 {
 	return 0;
-}
-
-ifd *
-make(const char *name, uint16_t porttype)
-{
-	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
-	static uint8_t lladdr[18];
-	memset(media, 0, sizeof(media));
-	auto *m = reinterpret_cast<if_pfe_media *>(media);
-	m->pm_porttype = porttype;
-	m->pm_mtu = 1500;
-	m->pm_link = 1;
-	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x71};
-	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
-	ifdev_msg msg = {};
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof(media);
-	msg.ifdm_lladdr = lladdr;
-	msg.ifdm_lladdr_len = sizeof(lladdr);
-	ifd *d = nullptr;
-	if (if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
-		abort();
-	return d;
 }
 
 ifl *
@@ -77,11 +50,7 @@ unit_of(ifd *d)
 void
 boot()
 {
-	host_kernel_init();
-	host_mbuf_boot();
-	ifinit(nullptr);
-	ports[0] = make("ge-0/0/0", 57);
-	ports[1] = make("ge-0/0/1", 7);
+	boot_ports(ports, {{"ge-0/0/0", 57}, {"ge-0/0/1", 7}}, 0x71);
 	if (rts_ifstate_registry == nullptr)
 		rts_ifstate_init(44, 4);
 	if (rts_ifstate_registry[IFS_TYPE_IFL].methods == nullptr)

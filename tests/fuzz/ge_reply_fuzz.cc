@@ -14,55 +14,24 @@
 #include <cstring>
 #include <vector>
 
-#include "idl/ifdev_idl.h"
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
-#include "net/if_ether.h"
-#include "netl2/if_pfe_ge.h"
+#include "ge_fuzz_world.h"
+
 #include "netpfe/if_pfe_bulk.h"
-#include "netpfe/if_pfe_ifd.h"
 #include "netpfe/if_pfe_stat.h"
 #include "netpfe/pfe_ipc.h"
 #include "netpfe/pfe_stats_req.h"
 #include "netwan/if_pfe_sonet.h"
 
-using namespace kernel;
+using namespace gefuzz;
 
 namespace {
 
 ifd *ports[2];
 
-ifd *
-make(const char *name, uint16_t porttype)
-{
-	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
-	static uint8_t lladdr[18];
-	memset(media, 0, sizeof(media));
-	auto *m = reinterpret_cast<if_pfe_media *>(media);
-	m->pm_porttype = porttype;
-	m->pm_mtu = 1500;
-	m->pm_link = 1;
-	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x61};
-	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
-	ifdev_msg msg = {};
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof(media);
-	msg.ifdm_lladdr = lladdr;
-	msg.ifdm_lladdr_len = sizeof(lladdr);
-	ifd *d = nullptr;
-	if (if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
-		abort();
-	return d;
-}
-
 void
 boot()
 {
-	host_kernel_init();
-	host_mbuf_boot();
-	ifinit(nullptr);
-	ports[0] = make("ge-0/0/5", 57);
-	ports[1] = make("xe-0/0/6", 89);
+	boot_ports(ports, {{"ge-0/0/5", 57}, {"xe-0/0/6", 89}}, 0x61);
 }
 
 } // namespace

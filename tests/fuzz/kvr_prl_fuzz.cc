@@ -10,64 +10,13 @@
 // record stays on its side, the queue's counts match what it holds, and
 // every input leaves no mbuf, handle or socket behind.
 
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
+#include "kvr_fuzz_world.h"
 
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
-#include "netkvr/kvr_event.h"
-#include "netkvr/kvr_handle.h"
-#include "netkvr/kvr_iha.h"
-#include "netkvr/kvr_kkcm.h"
 #include "netkvr/kvr_prl.h"
-#include "netkvr/kvr_stats.h"
-#include "sys/callout.h"
-#include "sys/domain.h"
-#include "sys/endian.h"
-#include "sys/malloc.h"
-#include "sys/mbuf.h"
-#include "sys/proc.h"
-#include "sys/resource.h"
-#include "sys/socket.h"
-#include "sys/socketvar.h"
-#include "sys/ucred.h"
 
-using namespace kernel;
-
-namespace kernel {
-MALLOC_DECLARE(M_SONAME);
-MALLOC_DECLARE(M_SECA);
-MALLOC_DECLARE(M_ACCF);
-extern domain localdomain;
-}
+using namespace kvrfuzz;
 
 namespace {
-
-[[noreturn]] void
-fault(const char *what)
-{
-	__builtin_printf("kvr prl fuzz: %s\n", what);
-	std::abort();
-}
-
-void
-boot()
-{
-	host_kernel_init();
-	host_mbuf_boot();
-	ucred *cr = crget();
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(0);
-	cr->cr_ruidinfo = uifind(0);
-	thread0.td_ucred = cr;
-	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF, M_KVR})
-		malloc_init(t);
-	domaininit(nullptr);
-	net_add_domain(&localdomain);
-	kvr_kkcm_queues_init();
-}
 
 int
 swallow(mbuf *m, int, socket *)
@@ -76,22 +25,10 @@ swallow(mbuf *m, int, socket *)
 	return 0;
 }
 
-constexpr kvr_handle PEER = 0x0100000900000003ull;
-
 kvsock *
 make(socket **so, uint16_t flags, uint8_t state)
 {
-	if (socreate(AF_LOCAL, so, SOCK_STREAM, 0, thread0.td_ucred, &thread0) != 0)
-		fault("socket");
-	(void)sbreserve(&(*so)->so_rcv, 8192, *so, nullptr);
-	kvsock *k = kvsock_create(*so, flags);
-	(*so)->so_kvr = &k->kvs_sv;
-	kvr_handle h;
-	if (kvr_sys_handle_alloc(k, &h) != 0 || kvr_prl_create_socket(k) != 0)
-		fault("record");
-	k->kvs_peer_handle = PEER;
-	k->kvs_sv.kvr_iha_state = state;
-	return k;
+	return record_on_socket(so, flags, state, kvr_prl_create_socket, 8192);
 }
 
 // Three packets waiting for their acknowledgements, as the input hook
@@ -133,29 +70,6 @@ check_queue(const kvr_prl_state *ps)
 		fault("queue counts differ from what it holds");
 }
 
-void
-feed_one(const uint8_t *data, size_t size, size_t *at, kvr_handle pri, kvr_handle sec)
-{
-	uint8_t sel = data[*at];
-	uint8_t subtype = sel & 0x7f;
-	size_t n = size_t(data[*at + 1]) | size_t(data[*at + 2]) << 8;
-	*at += 3;
-	if (n > size - *at)
-		n = size - *at;
-	std::vector<uint8_t> b(12 + n);
-	kkcm_hdr_set(reinterpret_cast<kkcm_hdr *>(b.data()), KVR_IPC_PRL, subtype, KVR_PRL_VERSION,
-	    uint32_t(b.size()));
-	memcpy(b.data() + 12, data + *at, n);
-	*at += n;
-	static const uint8_t zero[8] = {};
-	if (b.size() >= 20 && memcmp(b.data() + 12, zero, 8) == 0)
-		be64_put(b.data() + 12, (sel & 0x80) ? sec : pri);
-	mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
-	m_copyback(m, 0, int(b.size()), b.data());
-	m_pkthdr(m).len = int(b.size());
-	(void)kvr_prl_ipc_msg_handler(m, KVR_IPC_PRL, subtype, uint32_t(b.size()));
-}
-
 // What the layer sent lands on the transport's queue; it goes unread.
 void
 drop_sent()
@@ -177,14 +91,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static socket *conn;
 	if (!booted) {
 		booted = true;
-		boot();
-		if (socreate(AF_LOCAL, &conn, SOCK_STREAM, 0, thread0.td_ucred, &thread0) != 0)
-			fault("socket");
+		boot_replication();
+		conn = local_socket();
 	}
 	if (size > 8192)
 		return 0;
-	u_int mbufs = mbstat.m_mbufs;
-	int sockets = numopensockets;
+	leak_check leaks;
 	kvr_kkcm_sockets[0] = conn;
 	if (kvr_iha_init() != 0)
 		fault("iha start");
@@ -196,21 +108,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	kvsock *sec = make(&sso, KVS_SEC_REPL | KVS_ACTIVE | KVS_RCV_SNOOP,
 	    KVR_IHA_ST_SEC_INITIALIZED);
 	for (size_t at = 0; at + 3 <= size;) {
-		feed_one(data, size, &at, pri->kvs_entry.handle, sec->kvs_entry.handle);
+		feed_one(data, size, &at, KVR_IPC_PRL, KVR_PRL_VERSION, 0x7f, pri->kvs_entry.handle,
+		    sec->kvs_entry.handle, kvr_prl_ipc_msg_handler);
 		check_queue(pri->kvs_prl);
 		check_queue(sec->kvs_prl);
 		if (sec->kvs_prl != nullptr && sec->kvs_prl->pq_head != nullptr)
 			fault("a twin holds packets");
 	}
-	if (!kvs_is_primary(pri) || kvs_is_secondary(pri) || !kvs_is_secondary(sec) ||
-	    kvs_is_primary(sec))
-		fault("a record changed sides");
-	for (kvsock *k : {pri, sec}) {
-		(void)callout_stop(&k->kvs_init_timer);
-		kvr_sys_handle_remove(&k->kvs_entry.handle);
-		k->kvs_so->so_kvr = nullptr;
-		kvsock_destroy(k);
-	}
+	check_sides(pri, sec);
+	release_record(pri);
+	release_record(sec);
 	(void)soclose(pso);
 	(void)soclose(sso);
 	drop_sent();
@@ -219,11 +126,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	kvr_iha_cleanup(KKCM_CLEANUP_DISABLED);
 	kvr_prl_ops = nullptr;
 	kvr_prl_l4_input = kvr_prl_call_l4_input;
-	if (kvr_handles.table != nullptr || kvr_stats.w[KVRSTAT_HANDLES_IN_USE] != 0)
-		fault("handles left behind");
-	if (numopensockets != sockets)
-		fault("sockets left behind");
-	if (mbstat.m_mbufs != mbufs)
-		fault("mbufs left behind");
+	leaks.check();
 	return 0;
 }

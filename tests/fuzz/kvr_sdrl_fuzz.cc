@@ -12,66 +12,15 @@
 // the send snoop socket is what the twin's send buffer ends with. Every
 // input must leave no mbuf, handle or socket behind.
 
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
-#include "netkvr/kvr_event.h"
-#include "netkvr/kvr_handle.h"
-#include "netkvr/kvr_iha.h"
-#include "netkvr/kvr_kkcm.h"
+#include "kvr_fuzz_world.h"
+
 #include "netkvr/kvr_sdrl.h"
-#include "netkvr/kvr_stats.h"
-#include "sys/domain.h"
-#include "sys/endian.h"
-#include "sys/malloc.h"
-#include "sys/mbuf.h"
-#include "sys/proc.h"
-#include "sys/protosw.h"
-#include "sys/resource.h"
-#include "sys/socket.h"
-#include "sys/socketvar.h"
-#include "sys/ucred.h"
-#include "sys/uio.h"
 
-using namespace kernel;
-
-namespace kernel {
-MALLOC_DECLARE(M_SONAME);
-MALLOC_DECLARE(M_SECA);
-MALLOC_DECLARE(M_ACCF);
-extern domain localdomain;
-}
+using namespace kvrfuzz;
 
 namespace {
-
-[[noreturn]] void
-fault(const char *what)
-{
-	__builtin_printf("kvr sdrl fuzz: %s\n", what);
-	std::abort();
-}
-
-void
-boot()
-{
-	host_kernel_init();
-	host_mbuf_boot();
-	ucred *cr = crget();
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(0);
-	cr->cr_ruidinfo = uifind(0);
-	thread0.td_ucred = cr;
-	for (malloc_type *t : {M_SONAME, M_SECA, M_ACCF, M_KVR})
-		malloc_init(t);
-	domaininit(nullptr);
-	net_add_domain(&localdomain);
-	kvr_kkcm_queues_init();
-}
 
 int
 write_record(socket *so, const char *s)
@@ -83,61 +32,13 @@ write_record(socket *so, const char *s)
 	return sosend(so, nullptr, nullptr, m, nullptr, MSG_DONTWAIT, &thread0);
 }
 
-std::vector<char>
-read_all(socket *so)
-{
-	std::vector<char> out;
-	char buf[512];
-	for (;;) {
-		iovec iov = {buf, sizeof buf};
-		uio u = {};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = sizeof buf;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = &thread0;
-		int flags = MSG_DONTWAIT;
-		if (soreceive(so, nullptr, &u, nullptr, nullptr, &flags) != 0 ||
-		    u.uio_resid == int(sizeof buf))
-			return out;
-		out.insert(out.end(), buf, buf + sizeof buf - u.uio_resid);
-	}
-}
-
-constexpr kvr_handle TWIN = 0x0100000900000003ull;
 const char STREAM[] = "r1r2r3";
 
 // Hands the next message of the input to the data layer.
 void
-feed_one(const uint8_t *data, size_t size, size_t *at, kvr_handle h)
+feed_sdrl(const uint8_t *data, size_t size, size_t *at, kvr_handle h)
 {
-	uint8_t subtype = data[*at];
-	size_t n = size_t(data[*at + 1]) | size_t(data[*at + 2]) << 8;
-	*at += 3;
-	if (n > size - *at)
-		n = size - *at;
-	std::vector<uint8_t> b(12 + n);
-	kkcm_hdr_set(reinterpret_cast<kkcm_hdr *>(b.data()), KVR_IPC_SDRL, subtype,
-	    KVR_SDRL_VERSION, uint32_t(b.size()));
-	memcpy(b.data() + 12, data + *at, n);
-	*at += n;
-	static const uint8_t zero[8] = {};
-	if (b.size() >= 20 && memcmp(b.data() + 12, zero, 8) == 0)
-		be64_put(b.data() + 12, h);
-	mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
-	m_copyback(m, 0, int(b.size()), b.data());
-	m_pkthdr(m).len = int(b.size());
-	(void)kvr_sdrl_recv_msg(m, KVR_IPC_SDRL, subtype, uint32_t(b.size()));
-}
-
-void
-connected_pair(socket **a, socket **b)
-{
-	if (socreate(AF_LOCAL, a, SOCK_STREAM, 0, thread0.td_ucred, &thread0) != 0 ||
-	    socreate(AF_LOCAL, b, SOCK_STREAM, 0, thread0.td_ucred, &thread0) != 0 ||
-	    soconnect2(*a, *b) != 0)
-		fault("socket pair");
+	feed_one(data, size, at, KVR_IPC_SDRL, KVR_SDRL_VERSION, 0xff, h, h, kvr_sdrl_recv_msg);
 }
 
 void
@@ -179,7 +80,7 @@ backup_side(const uint8_t *data, size_t size)
 	kvr_handle h;
 	if (kvr_sdrl_pair_create(twin_so, snoop_so, &h, &twin) != 0)
 		fault("pair");
-	twin->kvs_peer_handle = TWIN;
+	twin->kvs_peer_handle = PEER;
 	twin->kvs_sv.kvr_iha_state = KVR_IHA_ST_SEC_INIT;
 	twin->kvs_sdrl_state = KVR_SDRL_SEC_ST_PARAMS_WAIT;
 	if (data[0] & 1) {
@@ -193,7 +94,7 @@ backup_side(const uint8_t *data, size_t size)
 	u_int hs_snd = 0;
 	for (size_t at = 1; at + 3 <= size;) {
 		bool handshaking = twin->kvs_sv.kvr_iha_state == KVR_IHA_ST_SEC_INIT;
-		feed_one(data, size, &at, h);
+		feed_sdrl(data, size, &at, h);
 		if (handshaking)
 			hs_snd = twin_so->so_snd.sb_cc;
 		// The daemon reads now and then, ending throttles.
@@ -232,12 +133,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static bool booted;
 	if (!booted) {
 		booted = true;
-		boot();
+		boot_replication();
 	}
 	if (size < 1 || size > 8192)
 		return 0;
-	u_int mbufs = mbstat.m_mbufs;
-	int sockets = numopensockets;
+	leak_check leaks;
 	kvr_sdrl_hooks saved = kvr_hooks;
 	if (kvr_iha_init() != 0)
 		fault("iha start");
@@ -250,24 +150,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		kvr_iha_cleanup(KKCM_CLEANUP_DISABLED);
 		kvr_hooks = saved;
 		kvr_sdrl_ops = nullptr;
-		if (kvr_handles.table != nullptr || kvr_stats.w[KVRSTAT_HANDLES_IN_USE] != 0)
-			fault("handles left behind");
-		if (numopensockets != sockets)
-			fault("sockets left behind");
-		if (mbstat.m_mbufs != mbufs)
-			fault("mbufs left behind");
+		leaks.check();
 		return 0;
 	}
 	socket *pri, *far;
-	if (socreate(AF_LOCAL, &pri, SOCK_STREAM, 0, thread0.td_ucred, &thread0) != 0 ||
-	    socreate(AF_LOCAL, &far, SOCK_STREAM, 0, thread0.td_ucred, &thread0) != 0 ||
-	    soconnect2(pri, far) != 0)
-		fault("socket pair");
+	connected_pair(&pri, &far);
 	kvsock *k;
 	kvr_handle h;
 	if (kvr_sdrl_setup_primary(pri, &h, &thread0, &k) != 0)
 		fault("setup");
-	k->kvs_peer_handle = TWIN;
+	k->kvs_peer_handle = PEER;
 	k->kvs_sv.kvr_iha_state = KVR_IHA_ST_PRI_INIT_ACK;
 	if (kvr_sdrl_pri_initialize(k) != 0)
 		fault("handshake start");
@@ -284,7 +176,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 
 	for (size_t at = 1; at + 3 <= size;) {
-		feed_one(data, size, &at, h);
+		feed_sdrl(data, size, &at, h);
 		if (k->kvs_sv.kvr_flags & KVS_PRI_REPL)
 			kvr_sdrl_int_timeout(k);
 	}
@@ -309,11 +201,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	kvr_iha_cleanup(KKCM_CLEANUP_DISABLED);
 	kvr_hooks = saved;
 	kvr_sdrl_ops = nullptr;
-	if (kvr_handles.table != nullptr || kvr_stats.w[KVRSTAT_HANDLES_IN_USE] != 0)
-		fault("handles left behind");
-	if (numopensockets != sockets)
-		fault("sockets left behind");
-	if (mbstat.m_mbufs != mbufs)
-		fault("mbufs left behind");
+	leaks.check();
 	return 0;
 }

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nfs_chain_fuzz.h"
+
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "nfs/nfsm_subs.h"
@@ -31,55 +33,9 @@
 #include "sys/mbuf.h"
 #include "sys/uio.h"
 
-using namespace kernel;
+using namespace nfsfuzz;
 
 namespace {
-
-void
-check(bool ok, const char *what)
-{
-	if (!ok) {
-		std::fprintf(stderr, "nfs4_compound_fuzz: %s\n", what);
-		std::abort();
-	}
-}
-
-void
-check_cursor(mbuf *top, mbuf *md, caddr_t dpos)
-{
-	for (mbuf *m = top; m != nullptr; m = m->next)
-		if (m == md) {
-			check(dpos >= m->data && dpos <= m->data + m->len, "cursor outside its mbuf");
-			return;
-		}
-	check(false, "cursor on no mbuf of the chain");
-}
-
-mbuf *
-build(const uint8_t *cuts, size_t ncuts, const uint8_t *p, size_t n)
-{
-	mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *last = top;
-	check(top != nullptr, "no mbuf");
-	top->len = 0;
-	size_t off = 0, i = 0;
-	while (off < n) {
-		uint8_t c = cuts[i++ % ncuts];
-		size_t take = (c & 0x80) ? 0 : 1 + (c & 31);
-		if (take > n - off)
-			take = n - off;
-		mbuf *m = m_get(M_DONTWAIT, MT_DATA);
-		check(m != nullptr, "no mbuf");
-		memcpy(m->data, p + off, take);
-		m->len = int(take);
-		off += take;
-		last->next = m;
-		last = m;
-		if (i > 512)
-			break;
-	}
-	m_pkthdr(top).len = int(n);
-	return top;
-}
 
 // A reading transfer into buf.
 struct reader {
@@ -222,6 +178,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool booted;
 	if (!booted) {
+		target_name = "nfs4_compound_fuzz";
 		host_kernel_init();
 		host_mbuf_boot();
 		arc4_init(nullptr);
@@ -243,20 +200,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint8_t *ops = data + 2 + ncuts;
 
 	u_int mbufs = mbstat.m_mbufs;
-	mbuf *top = build(cuts, ncuts, data + head, size - head);
+	mbuf *top = cut_chain(cuts, ncuts, data + head, size - head);
 	mbuf *md = top;
 	caddr_t dpos = top->data;
 	nfs4_compound cp = {};
-	if (nfsm_v4dissect_compound_xx(&cp, &md, &dpos) == 0) {
-		if (md != nullptr)
-			check_cursor(top, md, dpos);
-		for (size_t i = 0; i < nops && md != nullptr; i++) {
-			if (run(ops[i], &cp, &md, &dpos) != 0)
-				break;
-			if (md != nullptr)
-				check_cursor(top, md, dpos);
-		}
-	}
+	if (nfsm_v4dissect_compound_xx(&cp, &md, &dpos) == 0)
+		run_decoders(top, &md, &dpos, ops, nops,
+		    [&](uint8_t op) { return run(op, &cp, &md, &dpos); });
 	m_freem(top);
 	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
 	return 0;

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nfs_chain_fuzz.h"
+
 #include "machine/host_mbuf.h"
 #include "nfs/nfs_rpc.h"
 #include "nfs/nfsm_subs.h"
@@ -34,59 +36,12 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 
-using namespace kernel;
+using namespace nfsfuzz;
 
 namespace {
 
-void
-check(bool ok, const char *what)
-{
-	if (!ok) {
-		std::fprintf(stderr, "nfs_reply_fuzz: %s\n", what);
-		std::abort();
-	}
-}
-
-// The cursor lies inside (or at the end of) an mbuf of the chain.
-void
-check_cursor(mbuf *top, mbuf *md, caddr_t dpos)
-{
-	for (mbuf *m = top; m != nullptr; m = m->next)
-		if (m == md) {
-			check(dpos >= m->data && dpos <= m->data + m->len, "cursor outside its mbuf");
-			return;
-		}
-	check(false, "cursor on no mbuf of the chain");
-}
-
-mbuf *
-build(const uint8_t *cuts, size_t ncuts, const uint8_t *p, size_t n)
-{
-	mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *last = top;
-	check(top != nullptr, "no mbuf");
-	top->len = 0;
-	size_t off = 0, i = 0;
-	while (off < n) {
-		uint8_t c = ncuts ? cuts[i++ % ncuts] : 31;
-		size_t take = (c & 0x80) ? 0 : 1 + (c & 31);
-		if (take > n - off)
-			take = n - off;
-		mbuf *m = m_get(M_DONTWAIT, MT_DATA);
-		check(m != nullptr, "no mbuf");
-		memcpy(m->data, p + off, take);
-		m->len = int(take);
-		off += take;
-		last->next = m;
-		last = m;
-		if (i > 512)	// a bounded chain: the rest is cut off
-			break;
-	}
-	m_pkthdr(top).len = int(n);
-	return top;
-}
-
 int
-run(int op, bool v3, mbuf *top, mbuf **md, caddr_t *dpos)
+run(int op, bool v3, mbuf **md, caddr_t *dpos)
 {
 	switch (op % 8) {
 	case 0: {
@@ -194,6 +149,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool booted;
 	if (!booted) {
+		target_name = "nfs_reply_fuzz";
 		host_mbuf_boot();
 		booted = true;
 	}
@@ -211,7 +167,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint8_t *ops = data + 3 + ncuts;
 
 	u_int mbufs = mbstat.m_mbufs;
-	mbuf *top = build(cuts, ncuts, data + head, size - head);
+	mbuf *top = cut_chain(cuts, ncuts, data + head, size - head);
 	mbuf *md = top;
 	caddr_t dpos = top->data;
 	int status = 0;
@@ -219,14 +175,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (md != nullptr)
 		check_cursor(top, md, dpos);
 	check(status >= 0, "negative status");
-	if (error == 0 || (error & NFSERR_RETERR)) {
-		for (size_t i = 0; i < nops && md != nullptr; i++) {
-			if (run(ops[i], v3, top, &md, &dpos) != 0)
-				break;
-			if (md != nullptr)
-				check_cursor(top, md, dpos);
-		}
-	}
+	if (error == 0 || (error & NFSERR_RETERR))
+		run_decoders(top, &md, &dpos, ops, nops,
+		    [&](uint8_t op) { return run(op, v3, &md, &dpos); });
 	m_freem(top);
 	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
 	return 0;

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nfs_chain_fuzz.h"
+
 #include "machine/host_mbuf.h"
 #include "nfs/nfsm_subs.h"
 #include "nfs/xdr_subs.h"
@@ -24,29 +26,9 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 
-using namespace kernel;
+using namespace nfsfuzz;
 
 namespace {
-
-void
-check(bool ok, const char *what)
-{
-	if (!ok) {
-		std::fprintf(stderr, "nfsrv_request_fuzz: %s\n", what);
-		std::abort();
-	}
-}
-
-void
-check_cursor(mbuf *top, mbuf *md, caddr_t dpos)
-{
-	for (mbuf *m = top; m != nullptr; m = m->next)
-		if (m == md) {
-			check(dpos >= m->data && dpos <= m->data + m->len, "cursor outside its mbuf");
-			return;
-		}
-	check(false, "cursor on no mbuf of the chain");
-}
 
 mbuf *
 build(const uint8_t *cuts, size_t ncuts, const uint8_t *p, size_t n)
@@ -230,6 +212,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static bool booted;
 	if (!booted) {
+		target_name = "nfsrv_request_fuzz";
 		host_mbuf_boot();
 		mtx_init(&nfsd_mtx, "nfsd_mtx", nullptr, MTX_DEF);
 		nfsrv_xdr_init();

@@ -12,17 +12,13 @@
 #include <cstring>
 #include <vector>
 
-#include "idl/ifdev_idl.h"
-#include "machine/host_mbuf.h"
-#include "machine/host_sched.h"
-#include "net/if_ether.h"
-#include "netl2/if_pfe_ge.h"
+#include "ge_fuzz_world.h"
+
 #include "netpfe/if_pfe_ctx.h"
-#include "netpfe/if_pfe_ifd.h"
 #include "netwan/if_pfe_sonet.h"
 #include "vlx/vlx_caps.h"
 
-using namespace kernel;
+using namespace gefuzz;
 
 namespace {
 
@@ -40,24 +36,8 @@ struct guarded {
 void
 boot()
 {
-	host_kernel_init();
-	host_mbuf_boot();
-	ifinit(nullptr);
-	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
-	static uint8_t lladdr[18];
-	auto *m = reinterpret_cast<if_pfe_media *>(media);
-	m->pm_porttype = 7;
-	m->pm_mtu = 1500;
-	m->pm_link = 1;
-	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x41};
-	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
-	ifdev_msg msg = {};
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof(media);
-	msg.ifdm_lladdr = lladdr;
-	msg.ifdm_lladdr_len = sizeof(lladdr);
-	if (if_pfe_ge_ifd_add(nullptr, 1, 8, "ge-0/2/0", &msg, &port) != 0)
-		abort();
+	boot_interfaces();
+	port = make_port("ge-0/2/0", 7, 0x41);
 	port_type = port->ifd_type;
 }
 

@@ -64,6 +64,86 @@ copyout_addr(sockaddr *sa, user_ptr<void> uaddr, user_ptr<int> ulen, int len, bo
 	return error;
 }
 
+// Runs op on the socket of descriptor s, under the network lock.
+template <typename Op>
+int
+on_socket(thread *td, int s, Op op)
+{
+	file_ref f(td);
+	int error = getsock(td->td_proc->p_fd, s, &f.fp);
+	if (error)
+		return error;
+	net_giant g;
+	return op(sock_of(f.fp));
+}
+
+// A call that takes an address: the address copied in from the user,
+// then given (to free) to kern.
+template <typename Kern>
+int
+with_sockaddr(user_ptr<const sockaddr> name, int namelen, Kern kern)
+{
+	sockaddr *sa;
+	int error = getsockaddr(&sa, name, size_t(namelen));
+	if (error)
+		return error;
+	return kern(sa);
+}
+
+// The iovec array a message header names, copied in (M_IOV).
+int
+msg_iov_in(iovec *uiov, int iovlen, iovec **iov)
+{
+	return copyiniov(user_ptr<const iovec>::from_raw(uiov), u_int(iovlen), iov, EMSGSIZE);
+}
+
+// A message header and its iovec array copied in; msg->msg_iov still
+// names the user's array.
+template <typename U>
+int
+msg_in(U umsg, msghdr *msg, iovec **iov)
+{
+	int error = copyin(umsg, msg, sizeof *msg);
+	if (error)
+		return error;
+	return msg_iov_in(msg->msg_iov, int(msg->msg_iovlen), iov);
+}
+
+// An old-style message header and its iovec array copied in, as a
+// current header with flags.
+template <typename U>
+int
+omsg_in(U umsg, int flags, msghdr *msg, iovec **iov)
+{
+	omsghdr omsg;
+	int error = copyin(umsg, &omsg, sizeof omsg);
+	if (error)
+		return error;
+	error = msg_iov_in(omsg.msg_iov, omsg.msg_iovlen, iov);
+	if (error)
+		return error;
+	*msg = msghdr{omsg.msg_name, uint32_t(omsg.msg_namelen), *iov, omsg.msg_iovlen,
+		omsg.msg_accrights, uint32_t(omsg.msg_accrightslen), flags};
+	return 0;
+}
+
+// The uio of a message's iovec array; false when the total overflows.
+bool
+msg_uio(const msghdr *mp, uio_seg segflg, uio_rw rw, thread *td, uio *auio)
+{
+	*auio = uio{};
+	auio->uio_iov = mp->msg_iov;
+	auio->uio_iovcnt = mp->msg_iovlen;
+	auio->uio_segflg = segflg;
+	auio->uio_rw = rw;
+	auio->uio_td = td;
+	auio->uio_offset = 0;
+	for (int i = 0; i < mp->msg_iovlen; i++)
+		if ((auio->uio_resid += int(mp->msg_iov[i].iov_len)) < 0)
+			return false;
+	return true;
+}
+
 } // namespace
 
 int
@@ -176,12 +256,7 @@ socket(thread *td, socket_args *uap)
 int
 kern_bind(thread *td, int fd, sockaddr *sa)
 {
-	file_ref f(td);
-	int error = getsock(td->td_proc->p_fd, fd, &f.fp);
-	if (error == 0) {
-		net_giant g;
-		error = sobind(sock_of(f.fp), sa, td);
-	}
+	int error = on_socket(td, fd, [&](struct socket *so) { return sobind(so, sa, td); });
 	free(sa, M_SONAME);
 	return error;
 }
@@ -189,22 +264,14 @@ kern_bind(thread *td, int fd, sockaddr *sa)
 int
 bind(thread *td, bind_args *uap)
 {
-	sockaddr *sa;
-	int error = getsockaddr(&sa, uap->name, size_t(uap->namelen));
-	if (error)
-		return error;
-	return kern_bind(td, uap->s, sa);
+	return with_sockaddr(uap->name, uap->namelen,
+	    [&](sockaddr *sa) { return kern_bind(td, uap->s, sa); });
 }
 
 int
 kern_listen(thread *td, int s, int backlog)
 {
-	file_ref f(td);
-	int error = getsock(td->td_proc->p_fd, s, &f.fp);
-	if (error)
-		return error;
-	net_giant g;
-	return solisten(sock_of(f.fp), backlog, td);
+	return on_socket(td, s, [&](struct socket *so) { return solisten(so, backlog, td); });
 }
 
 int
@@ -399,11 +466,8 @@ done:
 int
 connect(thread *td, connect_args *uap)
 {
-	sockaddr *sa;
-	int error = getsockaddr(&sa, uap->name, size_t(uap->namelen));
-	if (error)
-		return error;
-	return kern_connect(td, uap->s, sa);
+	return with_sockaddr(uap->name, uap->namelen,
+	    [&](sockaddr *sa) { return kern_connect(td, uap->s, sa); });
 }
 
 int
@@ -491,19 +555,11 @@ kern_sendit(thread *td, int s, msghdr *mp, int flags, mbuf *control, uio_seg seg
 		return error;
 	}
 	struct socket *so = sock_of(f.fp);
-	uio auio{};
-	auio.uio_iov = mp->msg_iov;
-	auio.uio_iovcnt = mp->msg_iovlen;
-	auio.uio_segflg = segflg;
-	auio.uio_rw = UIO_WRITE;
-	auio.uio_td = td;
-	auio.uio_offset = 0;
-	for (int i = 0; i < mp->msg_iovlen; i++) {
-		if ((auio.uio_resid += int(mp->msg_iov[i].iov_len)) < 0) {
-			if (control != nullptr)
-				m_freem(control);
-			return EINVAL;
-		}
+	uio auio;
+	if (!msg_uio(mp, segflg, UIO_WRITE, td, &auio)) {
+		if (control != nullptr)
+			m_freem(control);
+		return EINVAL;
 	}
 	int len = auio.uio_resid;
 	net_giant g;
@@ -593,12 +649,8 @@ int
 sendmsg(thread *td, sendmsg_args *uap)
 {
 	msghdr msg;
-	int error = copyin(uap->msg, &msg, sizeof msg);
-	if (error)
-		return error;
 	iovec *iov;
-	error = copyiniov(user_ptr<const iovec>::from_raw(msg.msg_iov),
-	    u_int(msg.msg_iovlen), &iov, EMSGSIZE);
+	int error = msg_in(uap->msg, &msg, &iov);
 	if (error)
 		return error;
 	msg.msg_iov = iov;
@@ -610,17 +662,11 @@ sendmsg(thread *td, sendmsg_args *uap)
 int
 osendmsg(thread *td, osendmsg_args *uap)
 {
-	omsghdr omsg;
-	int error = copyin(uap->msg, &omsg, sizeof omsg);
-	if (error)
-		return error;
+	msghdr msg;
 	iovec *iov;
-	error = copyiniov(user_ptr<const iovec>::from_raw(omsg.msg_iov),
-	    u_int(omsg.msg_iovlen), &iov, EMSGSIZE);
+	int error = omsg_in(uap->msg, 0, &msg, &iov);
 	if (error)
 		return error;
-	msghdr msg{omsg.msg_name, uint32_t(omsg.msg_namelen), iov, omsg.msg_iovlen,
-		omsg.msg_accrights, uint32_t(omsg.msg_accrightslen), 0};
 	error = sendit(td, uap->s, &msg, uap->flags | MSG_COMPAT);
 	free(iov, M_IOV);
 	return error;
@@ -636,15 +682,9 @@ kern_recvit(thread *td, int s, msghdr *mp, uio_seg fromseg, mbuf **controlp, uio
 	if (error)
 		return error;
 	struct socket *so = sock_of(f.fp);
-	uio auio{};
-	auio.uio_iov = mp->msg_iov;
-	auio.uio_iovcnt = mp->msg_iovlen;
-	auio.uio_segflg = segflg;
-	auio.uio_rw = UIO_READ;
-	auio.uio_td = td;
-	for (int i = 0; i < mp->msg_iovlen; i++)
-		if ((auio.uio_resid += int(mp->msg_iov[i].iov_len)) < 0)
-			return EINVAL;
+	uio auio;
+	if (!msg_uio(mp, segflg, UIO_READ, td, &auio))
+		return EINVAL;
 	int len = auio.uio_resid;
 	sockaddr *fromsa = nullptr;
 	mbuf *control = nullptr;
@@ -774,17 +814,11 @@ orecv(thread *td, orecv_args *uap)
 int
 orecvmsg(thread *td, orecvmsg_args *uap)
 {
-	omsghdr omsg;
-	int error = copyin(uap->msg, &omsg, sizeof omsg);
-	if (error)
-		return error;
+	msghdr msg;
 	iovec *iov;
-	error = copyiniov(user_ptr<const iovec>::from_raw(omsg.msg_iov),
-	    u_int(omsg.msg_iovlen), &iov, EMSGSIZE);
+	int error = omsg_in(uap->msg, uap->flags | MSG_COMPAT, &msg, &iov);
 	if (error)
 		return error;
-	msghdr msg{omsg.msg_name, uint32_t(omsg.msg_namelen), iov, omsg.msg_iovlen,
-		omsg.msg_accrights, uint32_t(omsg.msg_accrightslen), uap->flags | MSG_COMPAT};
 	auto omp = user_ptr_cast<char>(uap->msg);
 	error = recvit(td, uap->s, &msg,
 	    user_ptr_cast<int>(omp + offsetof(omsghdr, msg_namelen)));
@@ -800,12 +834,8 @@ int
 recvmsg(thread *td, recvmsg_args *uap)
 {
 	msghdr msg;
-	int error = copyin(uap->msg, &msg, sizeof msg);
-	if (error)
-		return error;
 	iovec *iov;
-	error = copyiniov(user_ptr<const iovec>::from_raw(msg.msg_iov), u_int(msg.msg_iovlen), &iov,
-	    EMSGSIZE);
+	int error = msg_in(uap->msg, &msg, &iov);
 	if (error)
 		return error;
 	iovec *uiov = msg.msg_iov;
@@ -823,12 +853,7 @@ recvmsg(thread *td, recvmsg_args *uap)
 int
 kern_shutdown(thread *td, int s, int how)
 {
-	file_ref f(td);
-	int error = getsock(td->td_proc->p_fd, s, &f.fp);
-	if (error)
-		return error;
-	net_giant g;
-	return soshutdown(sock_of(f.fp), how);
+	return on_socket(td, s, [&](struct socket *so) { return soshutdown(so, how); });
 }
 
 int
@@ -851,12 +876,7 @@ kern_setsockopt(thread *td, int s, int level, int name, const void *val, int val
 	case UIO_SYSSPACE: sopt.sopt_td = nullptr; break;
 	default: panic("kern_setsockopt called with bad valseg");
 	}
-	file_ref f(td);
-	int error = getsock(td->td_proc->p_fd, s, &f.fp);
-	if (error)
-		return error;
-	net_giant g;
-	return sosetopt(sock_of(f.fp), &sopt);
+	return on_socket(td, s, [&](struct socket *so) { return sosetopt(so, &sopt); });
 }
 
 int
@@ -879,14 +899,11 @@ kern_getsockopt(thread *td, int s, int level, int name, void *val, int valseg, i
 	case UIO_SYSSPACE: sopt.sopt_td = nullptr; break;
 	default: panic("kern_getsockopt called with bad valseg");
 	}
-	file_ref f(td);
-	int error = getsock(td->td_proc->p_fd, s, &f.fp);
-	if (error)
+	return on_socket(td, s, [&](struct socket *so) {
+		int error = sogetopt(so, &sopt);
+		*valsize = int(sopt.sopt_valsize);
 		return error;
-	net_giant g;
-	error = sogetopt(sock_of(f.fp), &sopt);
-	*valsize = int(sopt.sopt_valsize);
-	return error;
+	});
 }
 
 int

@@ -47,7 +47,8 @@ lookup_vnode(thread *td, const char *path, int pathseg, u_long flags, vnode **vp
 	return 0;
 }
 
-// Runs a worker on the unlocked vnode of a path, then drops it.
+// Runs a worker on the vnode of a path (locked with LOCKLEAF, unlocked
+// otherwise), then drops it.
 template <typename Work>
 int
 on_path(thread *td, const char *path, int pathseg, u_long flags, Work work)
@@ -58,7 +59,10 @@ on_path(thread *td, const char *path, int pathseg, u_long flags, Work work)
 		return error;
 	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
 	error = work(vp);
-	vrele(vp);
+	if (flags & LOCKLEAF)
+		vput(vp);
+	else
+		vrele(vp);
 	VFS_UNLOCK_GIANT(vfslocked);
 	return error;
 }
@@ -79,21 +83,49 @@ on_fd(thread *td, int fd, Work work)
 	return error;
 }
 
-// Locks the vnode inside a write bracket, sets the attributes and
-// unlocks; the common tail of the change workers.
+// Runs a worker on the vnode locked inside a write bracket (with a write
+// lease when lease), then unlocks it.
+template <typename Work>
 int
-set_attrs(thread *td, vnode *vp, vattr *va)
+locked_write(thread *td, vnode *vp, bool lease, Work work)
 {
 	mount *mp;
 	int error = vn_start_write(vp, &mp, V_WAIT | PCATCH_SUSP);
 	if (error != 0)
 		return error;
-	(void)VOP_LEASE(vp, td, td->td_ucred, LEASE_WRITE);
+	if (lease)
+		(void)VOP_LEASE(vp, td, td->td_ucred, LEASE_WRITE);
 	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-	error = VOP_SETATTR(vp, va, td->td_ucred, td);
+	error = work();
 	(void)VOP_UNLOCK(vp, 0, td);
 	vn_finished_write(mp);
 	return error;
+}
+
+// Sets the attributes; the common tail of the change workers.
+int
+set_attrs(thread *td, vnode *vp, vattr *va)
+{
+	return locked_write(td, vp, true, [&] { return VOP_SETATTR(vp, va, td->td_ucred, td); });
+}
+
+// A change of size, refused on a directory or a file that is being run.
+int
+set_size(thread *td, vnode *vp, off_t length, ucred *cred, bool check_access)
+{
+	return locked_write(td, vp, true, [&]() -> int {
+		if (vp->v_type == VDIR)
+			return EISDIR;
+		int error = vn_writechk(vp);
+		if (error == 0 && check_access)
+			error = VOP_ACCESS(vp, VWRITE, td->td_ucred, td);
+		if (error != 0)
+			return error;
+		vattr va;
+		vattr_null(&va);
+		va.va_size = uint64_t(length);
+		return VOP_SETATTR(vp, &va, cred, td);
+	});
 }
 
 int
@@ -160,44 +192,51 @@ ts_before(const timespec &a, const timespec &b)
 int
 setutimes(thread *td, vnode *vp, const timespec *ts, int numtimes, bool nullflag)
 {
-	mount *mp;
-	int error = vn_start_write(vp, &mp, V_WAIT | PCATCH_SUSP);
-	if (error != 0)
-		return error;
-	(void)VOP_LEASE(vp, td, td->td_ucred, LEASE_WRITE);
-	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-	bool setbirthtime = false;
-	vattr va;
-	if (numtimes < 3 && VOP_GETATTR(vp, &va, td->td_ucred, td) == 0 &&
-	    ts_before(ts[1], va.va_birthtime))
-		setbirthtime = true;
-	vattr_null(&va);
-	va.va_atime = ts[0];
-	va.va_mtime = ts[1];
-	if (setbirthtime)
-		va.va_birthtime = ts[1];
-	if (numtimes > 2)
-		va.va_birthtime = ts[2];
-	if (nullflag)
-		va.va_vaflags |= VA_UTIMES_NULL;
-	error = VOP_SETATTR(vp, &va, td->td_ucred, td);
-	(void)VOP_UNLOCK(vp, 0, td);
-	vn_finished_write(mp);
-	return error;
+	return locked_write(td, vp, true, [&] {
+		bool setbirthtime = false;
+		vattr va;
+		if (numtimes < 3 && VOP_GETATTR(vp, &va, td->td_ucred, td) == 0 &&
+		    ts_before(ts[1], va.va_birthtime))
+			setbirthtime = true;
+		vattr_null(&va);
+		va.va_atime = ts[0];
+		va.va_mtime = ts[1];
+		if (setbirthtime)
+			va.va_birthtime = ts[1];
+		if (numtimes > 2)
+			va.va_birthtime = ts[2];
+		if (nullflag)
+			va.va_vaflags |= VA_UTIMES_NULL;
+		return VOP_SETATTR(vp, &va, td->td_ucred, td);
+	});
 }
 
 int
 stat_path(thread *td, const char *path, int pathseg, u_long flags, struct stat *sbp)
 {
-	vnode *vp;
-	int error = lookup_vnode(td, path, pathseg, flags | LOCKSHARED | LOCKLEAF, &vp);
+	return on_path(td, path, pathseg, flags | LOCKSHARED | LOCKLEAF,
+	    [&](vnode *vp) { return vn_stat(vp, sbp, td->td_ucred, nullptr, td); });
+}
+
+// A stat by path, copied out in the caller's layout (cvt from the
+// current one).
+template <typename Out, typename Cvt>
+int
+stat_out(thread *td, const char *path, u_long flags, user_ptr<Out> ub, Cvt cvt)
+{
+	struct stat sb;
+	int error = stat_path(td, path, UIO_USERSPACE, flags, &sb);
 	if (error != 0)
 		return error;
-	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
-	error = vn_stat(vp, sbp, td->td_ucred, nullptr, td);
-	vput(vp);
-	VFS_UNLOCK_GIANT(vfslocked);
-	return error;
+	Out out;
+	cvt(&sb, &out);
+	return copyout(&out, ub, sizeof(out));
+}
+
+void
+same_stat(const struct stat *sb, struct stat *out)
+{
+	*out = *sb;
 }
 
 int
@@ -220,23 +259,7 @@ do_ftruncate(thread *td, int fd, off_t length)
 	return on_fd(td, fd, [&](vnode *vp, file *fp) -> int {
 		if ((fp->f_flag & FWRITE) == 0)
 			return EINVAL;
-		mount *mp;
-		int error = vn_start_write(vp, &mp, V_WAIT | PCATCH_SUSP);
-		if (error != 0)
-			return error;
-		(void)VOP_LEASE(vp, td, td->td_ucred, LEASE_WRITE);
-		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-		if (vp->v_type == VDIR) {
-			error = EISDIR;
-		} else if ((error = vn_writechk(vp)) == 0) {
-			vattr va;
-			vattr_null(&va);
-			va.va_size = uint64_t(length);
-			error = VOP_SETATTR(vp, &va, fp->f_cred, td);
-		}
-		(void)VOP_UNLOCK(vp, 0, td);
-		vn_finished_write(mp);
-		return error;
+		return set_size(td, vp, length, fp->f_cred, false);
 	});
 }
 
@@ -263,14 +286,8 @@ kern_access(thread *td, const char *path, int pathseg, int flags)
 	tmpcred->cr_uid = cred->cr_ruid;
 	tmpcred->cr_groups[0] = cred->cr_rgid;
 	td->td_ucred = tmpcred;
-	vnode *vp;
-	int error = lookup_vnode(td, path, pathseg, FOLLOW_FLAGS | LOCKLEAF, &vp);
-	if (error == 0) {
-		int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
-		error = vn_access(vp, flags, tmpcred, td);
-		vput(vp);
-		VFS_UNLOCK_GIANT(vfslocked);
-	}
+	int error = on_path(td, path, pathseg, FOLLOW_FLAGS | LOCKLEAF,
+	    [&](vnode *vp) { return vn_access(vp, flags, tmpcred, td); });
 	td->td_ucred = cred;
 	crfree(tmpcred);
 	return error;
@@ -285,15 +302,8 @@ access(thread *td, access_args *uap)
 int
 eaccess(thread *td, access_args *uap)
 {
-	vnode *vp;
-	int error = lookup_vnode(td, uap->path.raw(), UIO_USERSPACE, FOLLOW_FLAGS | LOCKLEAF, &vp);
-	if (error != 0)
-		return error;
-	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
-	error = vn_access(vp, uap->flags, td->td_ucred, td);
-	vput(vp);
-	VFS_UNLOCK_GIANT(vfslocked);
-	return error;
+	return on_path(td, uap->path.raw(), UIO_USERSPACE, FOLLOW_FLAGS | LOCKLEAF,
+	    [&](vnode *vp) { return vn_access(vp, uap->flags, td->td_ucred, td); });
 }
 
 int
@@ -311,84 +321,48 @@ kern_lstat(thread *td, const char *path, int pathseg, struct stat *sbp)
 int
 stat(thread *td, stat_args *uap)
 {
-	struct stat sb;
-	int error = kern_stat(td, uap->path.raw(), UIO_USERSPACE, &sb);
-	return error != 0 ? error : copyout(&sb, uap->ub, sizeof(sb));
+	return stat_out(td, uap->path.raw(), FOLLOW_FLAGS, uap->ub, same_stat);
 }
 
 int
 lstat(thread *td, stat_args *uap)
 {
-	struct stat sb;
-	int error = kern_lstat(td, uap->path.raw(), UIO_USERSPACE, &sb);
-	return error != 0 ? error : copyout(&sb, uap->ub, sizeof(sb));
+	return stat_out(td, uap->path.raw(), NOFOLLOW_FLAGS, uap->ub, same_stat);
 }
 
 int
 ostat(thread *td, ostat_args *uap)
 {
-	struct stat sb;
-	int error = kern_stat(td, uap->path.raw(), UIO_USERSPACE, &sb);
-	if (error != 0)
-		return error;
-	struct ostat osb;
-	cvtstat(&sb, &osb);
-	return copyout(&osb, uap->ub, sizeof(osb));
+	return stat_out(td, uap->path.raw(), FOLLOW_FLAGS, uap->ub, cvtstat);
 }
 
 int
 olstat(thread *td, ostat_args *uap)
 {
-	struct stat sb;
-	int error = kern_lstat(td, uap->path.raw(), UIO_USERSPACE, &sb);
-	if (error != 0)
-		return error;
-	struct ostat osb;
-	cvtstat(&sb, &osb);
-	return copyout(&osb, uap->ub, sizeof(osb));
+	return stat_out(td, uap->path.raw(), NOFOLLOW_FLAGS, uap->ub, cvtstat);
 }
 
 int
 nstat(thread *td, nstat_args *uap)
 {
-	struct stat sb;
-	int error = kern_stat(td, uap->path.raw(), UIO_USERSPACE, &sb);
-	if (error != 0)
-		return error;
-	struct nstat nsb;
-	cvtnstat(&sb, &nsb);
-	return copyout(&nsb, uap->ub, sizeof(nsb));
+	return stat_out(td, uap->path.raw(), FOLLOW_FLAGS, uap->ub, cvtnstat);
 }
 
 int
 nlstat(thread *td, nstat_args *uap)
 {
-	struct stat sb;
-	int error = kern_lstat(td, uap->path.raw(), UIO_USERSPACE, &sb);
-	if (error != 0)
-		return error;
-	struct nstat nsb;
-	cvtnstat(&sb, &nsb);
-	return copyout(&nsb, uap->ub, sizeof(nsb));
+	return stat_out(td, uap->path.raw(), NOFOLLOW_FLAGS, uap->ub, cvtnstat);
 }
 
 int
 kern_pathconf(thread *td, const char *path, int pathseg, int name)
 {
-	vnode *vp;
-	int error = lookup_vnode(td, path, pathseg, FOLLOW_FLAGS | LOCKLEAF, &vp);
-	if (error != 0)
-		return error;
-	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
-	if (name == PC_ASYNC_IO) {
+	return on_path(td, path, pathseg, FOLLOW_FLAGS | LOCKLEAF, [&](vnode *vp) {
+		if (name != PC_ASYNC_IO)
+			return VOP_PATHCONF(vp, name, &td->td_retval[0]);
 		td->td_retval[0] = p1003_1b_asynchronous_io;
-		error = 0;
-	} else {
-		error = VOP_PATHCONF(vp, name, &td->td_retval[0]);
-	}
-	vput(vp);
-	VFS_UNLOCK_GIANT(vfslocked);
-	return error;
+		return 0;
+	});
 }
 
 int
@@ -402,14 +376,9 @@ kern_readlink(thread *td, const char *path, int pathseg, char *buf, int bufseg, 
 {
 	if (count < 0)
 		return EINVAL;
-	vnode *vp;
-	int error = lookup_vnode(td, path, pathseg, NOFOLLOW_FLAGS | LOCKLEAF, &vp);
-	if (error != 0)
-		return error;
-	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
-	if (vp->v_type != VLNK) {
-		error = EINVAL;
-	} else {
+	return on_path(td, path, pathseg, NOFOLLOW_FLAGS | LOCKLEAF, [&](vnode *vp) -> int {
+		if (vp->v_type != VLNK)
+			return EINVAL;
 		iovec aiov{buf, size_t(count)};
 		uio auio{};
 		auio.uio_iov = &aiov;
@@ -419,12 +388,10 @@ kern_readlink(thread *td, const char *path, int pathseg, char *buf, int bufseg, 
 		auio.uio_segflg = uio_seg(bufseg);
 		auio.uio_td = td;
 		auio.uio_resid = count;
-		error = VOP_READLINK(vp, &auio, td->td_ucred);
+		int error = VOP_READLINK(vp, &auio, td->td_ucred);
 		td->td_retval[0] = count - auio.uio_resid;
-	}
-	vput(vp);
-	VFS_UNLOCK_GIANT(vfslocked);
-	return error;
+		return error;
+	});
 }
 
 int
@@ -548,32 +515,8 @@ kern_truncate(thread *td, const char *path, int pathseg, off_t length)
 {
 	if (length < 0)
 		return EINVAL;
-	vnode *vp;
-	int error = lookup_vnode(td, path, pathseg, FOLLOW_FLAGS, &vp);
-	if (error != 0)
-		return error;
-	int vfslocked = VFS_LOCK_GIANT(vp->v_mount);
-	mount *mp;
-	if ((error = vn_start_write(vp, &mp, V_WAIT | PCATCH_SUSP)) != 0) {
-		vrele(vp);
-		VFS_UNLOCK_GIANT(vfslocked);
-		return error;
-	}
-	(void)VOP_LEASE(vp, td, td->td_ucred, LEASE_WRITE);
-	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-	if (vp->v_type == VDIR) {
-		error = EISDIR;
-	} else if ((error = vn_writechk(vp)) == 0 &&
-	    (error = VOP_ACCESS(vp, VWRITE, td->td_ucred, td)) == 0) {
-		vattr va;
-		vattr_null(&va);
-		va.va_size = uint64_t(length);
-		error = VOP_SETATTR(vp, &va, td->td_ucred, td);
-	}
-	vput(vp);
-	vn_finished_write(mp);
-	VFS_UNLOCK_GIANT(vfslocked);
-	return error;
+	return on_path(td, path, pathseg, FOLLOW_FLAGS,
+	    [&](vnode *vp) { return set_size(td, vp, length, td->td_ucred, true); });
 }
 
 int truncate(thread *td, truncate_args *uap)
@@ -591,21 +534,15 @@ int
 fsync(thread *td, fd_args *uap)
 {
 	return on_fd(td, uap->fd, [&](vnode *vp, file *) -> int {
-		mount *mp;
-		int error = vn_start_write(vp, &mp, V_WAIT | PCATCH_SUSP);
-		if (error != 0)
-			return error;
-		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-		// Pages written through mappings reach the buffers first.
-		if (auto *obj = static_cast<vm_object_t>(vp->v_bufobj.bo_object)) {
-			VM_OBJECT_LOCK(obj);
-			vm_object_page_clean(obj, 0, 0, OBJPC_SYNC);
-			VM_OBJECT_UNLOCK(obj);
-		}
-		error = VOP_FSYNC(vp, MNT_WAIT, td);
-		(void)VOP_UNLOCK(vp, 0, td);
-		vn_finished_write(mp);
-		return error;
+		return locked_write(td, vp, false, [&] {
+			// Pages written through mappings reach the buffers first.
+			if (auto *obj = static_cast<vm_object_t>(vp->v_bufobj.bo_object)) {
+				VM_OBJECT_LOCK(obj);
+				vm_object_page_clean(obj, 0, 0, OBJPC_SYNC);
+				VM_OBJECT_UNLOCK(obj);
+			}
+			return VOP_FSYNC(vp, MNT_WAIT, td);
+		});
 	});
 }
 

@@ -383,6 +383,61 @@ is_chardev(vnode *vp)
 	return vp->v_type == VCHR;
 }
 
+// The start of a read of the area: none on a character device, the
+// caller's right to the namespace, then the area (read in, or the open
+// one).
+int
+begin_read(vnode *vp, int attrnamespace, ucred *cred, thread *td, bool *standalone)
+{
+	if (is_chardev(vp))
+		return EOPNOTSUPP;
+	int error = extattr_check_cred(vp, attrnamespace, cred, td, VREAD);
+	return error != 0 ? error : begin(vp, cred, td, standalone);
+}
+
+// A read of the area by the operation of ap: work sees the inode once the
+// area is in.
+template <typename Args, typename Work>
+int
+read_area(Args *ap, Work work)
+{
+	bool standalone;
+	int error = begin_read(ap->a_vp, ap->a_attrnamespace, ap->a_cred, ap->a_td, &standalone);
+	if (error != 0)
+		return error;
+	error = work(VTOI(ap->a_vp));
+	end_read(ap->a_vp, standalone, ap->a_cred, ap->a_td);
+	return error;
+}
+
+// The start of a change: a read-only mount refuses it; a refused right
+// spoils the open area's transaction.
+int
+begin_write(vnode *vp, int attrnamespace, ucred *cred, thread *td, bool *standalone)
+{
+	if (vp->v_mount->mnt_flag & MNT_RDONLY)
+		return EROFS;
+	int error = extattr_check_cred(vp, attrnamespace, cred, td, VWRITE);
+	if (error != 0) {
+		inode *ip = VTOI(vp);
+		if (ip->i_ext_copy != nullptr && ip->i_ext_error == 0)
+			ip->i_ext_error = error;
+		return error;
+	}
+	return begin(vp, cred, td, standalone);
+}
+
+// The changed area eae of len bytes replaces the inode's copy.
+int
+replace_area(vnode *vp, bool standalone, u_char *eae, u_int len, ucred *cred, thread *td)
+{
+	inode *ip = VTOI(vp);
+	free(ip->i_ext_copy, M_TEMP);
+	ip->i_ext_copy = eae;
+	ip->i_ext_copy_len = len;
+	return end_change(vp, standalone, 0, cred, td);
+}
+
 } // namespace
 
 int
@@ -407,65 +462,48 @@ int
 ffs_getextattr(void *v)
 {
 	auto *ap = static_cast<vop_getextattr_args *>(v);
-	vnode *vp = ap->a_vp;
-	if (is_chardev(vp))
-		return EOPNOTSUPP;
-	int error = extattr_check_cred(vp, ap->a_attrnamespace, ap->a_cred, ap->a_td, VREAD);
-	if (error != 0)
-		return error;
-	bool standalone;
-	if ((error = begin(vp, ap->a_cred, ap->a_td, &standalone)) != 0)
-		return error;
-	inode *ip = VTOI(vp);
-	u_char *p;
-	int ealen = ffs_findextattr(static_cast<u_char *>(ip->i_ext_copy), ip->i_ext_copy_len,
-	    ap->a_attrnamespace, ap->a_name, nullptr, &p);
-	if (ealen < 0) {
-		error = ENOATTR;
-	} else if (ap->a_size != nullptr) {
-		*ap->a_size = size_t(ealen);
-	} else if (ap->a_uio != nullptr) {
+	return read_area(ap, [&](inode *ip) -> int {
+		u_char *p;
+		int ealen = ffs_findextattr(static_cast<u_char *>(ip->i_ext_copy),
+		    ip->i_ext_copy_len, ap->a_attrnamespace, ap->a_name, nullptr, &p);
+		if (ealen < 0)
+			return ENOATTR;
+		if (ap->a_size != nullptr) {
+			*ap->a_size = size_t(ealen);
+			return 0;
+		}
+		if (ap->a_uio == nullptr)
+			return 0;
 		int n = ealen < ap->a_uio->uio_resid ? ealen : ap->a_uio->uio_resid;
-		error = uiomove(p, n, ap->a_uio);
-	}
-	end_read(vp, standalone, ap->a_cred, ap->a_td);
-	return error;
+		return uiomove(p, n, ap->a_uio);
+	});
 }
 
 int
 ffs_listextattr(void *v)
 {
 	auto *ap = static_cast<vop_listextattr_args *>(v);
-	vnode *vp = ap->a_vp;
-	if (is_chardev(vp))
-		return EOPNOTSUPP;
-	int error = extattr_check_cred(vp, ap->a_attrnamespace, ap->a_cred, ap->a_td, VREAD);
-	if (error != 0)
-		return error;
-	bool standalone;
-	if ((error = begin(vp, ap->a_cred, ap->a_td, &standalone)) != 0)
-		return error;
-	inode *ip = VTOI(vp);
-	auto *area = static_cast<u_char *>(ip->i_ext_copy);
-	if (ap->a_size != nullptr)
-		*ap->a_size = 0;
-	for (u_int off = 0; off < ip->i_ext_copy_len;) {
-		ea_record r;
-		if (!ffs_ea_record(area + off, ip->i_ext_copy_len - off, &r))
-			break;
-		if (int(r.nspace) == ap->a_attrnamespace) {
-			if (ap->a_size != nullptr) {
-				*ap->a_size += r.namelen + 1;
-			} else if (ap->a_uio != nullptr) {
-				// The name-length byte, then the name.
-				if ((error = uiomove(area + off + 6, int(r.namelen + 1), ap->a_uio)) != 0)
-					break;
+	return read_area(ap, [&](inode *ip) -> int {
+		auto *area = static_cast<u_char *>(ip->i_ext_copy);
+		if (ap->a_size != nullptr)
+			*ap->a_size = 0;
+		for (u_int off = 0; off < ip->i_ext_copy_len;) {
+			ea_record r;
+			if (!ffs_ea_record(area + off, ip->i_ext_copy_len - off, &r))
+				break;
+			if (int(r.nspace) == ap->a_attrnamespace) {
+				if (ap->a_size != nullptr) {
+					*ap->a_size += r.namelen + 1;
+				} else if (ap->a_uio != nullptr) {
+					// The name-length byte, then the name.
+					if (int error = uiomove(area + off + 6, int(r.namelen + 1), ap->a_uio))
+						return error;
+				}
 			}
+			off += r.len;
 		}
-		off += r.len;
-	}
-	end_read(vp, standalone, ap->a_cred, ap->a_td);
-	return error;
+		return 0;
+	});
 }
 
 int
@@ -483,16 +521,9 @@ ffs_setextattr(void *v)
 	if (ap->a_uio == nullptr)
 		return EOPNOTSUPP;
 	inode *ip = VTOI(vp);
-	if (vp->v_mount->mnt_flag & MNT_RDONLY)
-		return EROFS;
-	int error = extattr_check_cred(vp, ap->a_attrnamespace, ap->a_cred, ap->a_td, VWRITE);
-	if (error != 0) {
-		if (ip->i_ext_copy != nullptr && ip->i_ext_error == 0)
-			ip->i_ext_error = error;
-		return error;
-	}
 	bool standalone;
-	if ((error = begin(vp, ap->a_cred, ap->a_td, &standalone)) != 0)
+	int error = begin_write(vp, ap->a_attrnamespace, ap->a_cred, ap->a_td, &standalone);
+	if (error != 0)
 		return error;
 	if (ap->a_uio->uio_resid < 0 || u_int(ap->a_uio->uio_resid) > area_limit(ip))
 		return end_change(vp, standalone, ENOSPC, ap->a_cred, ap->a_td);
@@ -537,10 +568,7 @@ ffs_setextattr(void *v)
 		return end_change(vp, standalone, error, ap->a_cred, ap->a_td);
 	}
 	bzero(q + head + ealength, pad8(ealength));
-	free(ip->i_ext_copy, M_TEMP);
-	ip->i_ext_copy = eae;
-	ip->i_ext_copy_len = easize;
-	return end_change(vp, standalone, 0, ap->a_cred, ap->a_td);
+	return replace_area(vp, standalone, eae, easize, ap->a_cred, ap->a_td);
 }
 
 int
@@ -553,16 +581,9 @@ ffs_deleteextattr(void *v)
 	if (ap->a_name == nullptr || ap->a_name[0] == '\0')
 		return EINVAL;
 	inode *ip = VTOI(vp);
-	if (vp->v_mount->mnt_flag & MNT_RDONLY)
-		return EROFS;
-	int error = extattr_check_cred(vp, ap->a_attrnamespace, ap->a_cred, ap->a_td, VWRITE);
-	if (error != 0) {
-		if (ip->i_ext_copy != nullptr && ip->i_ext_error == 0)
-			ip->i_ext_error = error;
-		return error;
-	}
 	bool standalone;
-	if ((error = begin(vp, ap->a_cred, ap->a_td, &standalone)) != 0)
+	int error = begin_write(vp, ap->a_attrnamespace, ap->a_cred, ap->a_td, &standalone);
+	if (error != 0)
 		return error;
 	u_int oldlen = ip->i_ext_copy_len;
 	auto *area = static_cast<u_char *>(ip->i_ext_copy);
@@ -575,10 +596,7 @@ ffs_deleteextattr(void *v)
 	u_int old = record_length(p);
 	bcopy(area, eae, at);
 	bcopy(area + at + old, eae + at, oldlen - at - old);
-	free(ip->i_ext_copy, M_TEMP);
-	ip->i_ext_copy = eae;
-	ip->i_ext_copy_len = oldlen - old;
-	return end_change(vp, standalone, 0, ap->a_cred, ap->a_td);
+	return replace_area(vp, standalone, eae, oldlen - old, ap->a_cred, ap->a_td);
 }
 
 int
