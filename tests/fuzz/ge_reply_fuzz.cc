@@ -19,11 +19,11 @@
 #include "machine/host_sched.h"
 #include "net/if_ether.h"
 #include "netl2/if_pfe_ge.h"
-#include "netpfe/if_pfe_bulk.h"
-#include "netpfe/if_pfe_ifd.h"
-#include "netpfe/if_pfe_stat.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_stats_req.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "netwan/if_pfe_sonet.h"
 
 using namespace kernel;

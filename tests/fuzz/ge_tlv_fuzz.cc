@@ -25,8 +25,8 @@
 #include "net/if_ether.h"
 #include "net/if_pointchange.h"
 #include "netl2/if_pfe_ge.h"
-#include "netpfe/if_pfe_ifd.h"
-#include "netpfe/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_tlv.h"
 #include "vlx/vlx_caps.h"
 
 using namespace kernel;

@@ -17,8 +17,8 @@
 #include "machine/host_sched.h"
 #include "net/if_ether.h"
 #include "netl2/if_pfe_ge.h"
-#include "netpfe/if_pfe_ctx.h"
-#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_pfe_sonet.h"
 #include "vlx/vlx_caps.h"
 
