@@ -12,7 +12,6 @@
 #include "net/net_report.h"
 #include "net/net_request.h"
 #include "net/pic.h"
-#include "nettnp/tnp_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -21,6 +20,7 @@
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_re.h"
 
 namespace kernel {
