@@ -107,7 +107,5 @@ void rt_pfe_iff_detaching(iff *f);
 void rt_pfe_ifl_detaching(ifl *l);
 // The engines' flags of a next hop standing in the family and interface.
 uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
-// Whether a forwarding engine counts firewall hits itself.
-bool pfe_hw_has_firewall();
 
 } // namespace kernel

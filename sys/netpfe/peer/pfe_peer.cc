@@ -37,7 +37,6 @@ peertype_info_t peertype_info[PFE_PEER_TYPES];
 pfe_peer *pfe_listeners[PFE_LISTENERS];
 pfe_peer **pfe_peers[PFE_PEER_TYPES];
 pfe_peer *slave_peer;
-uint8_t pfe_peer_has_hw_firewall;
 uint32_t pfe_router_fpc_slots = 16;
 uint32_t pfe_router_lcc_slots = 1;
 
@@ -415,12 +414,6 @@ pfe_peer_msg_type_rcv_update()
 			pfe_peer_has_hw_firewall = 1;
 			return;
 		}
-}
-
-bool
-pfe_hw_has_firewall()
-{
-	return pfe_peer_has_hw_firewall;
 }
 
 int

@@ -7,6 +7,7 @@
 // the network Giant lock unless the network stack is MP-safe.
 
 #include "idl/peerrcv_idl.h"
+#include "net/dfw/dfw_store.h"
 #include "net/net_report.h"
 #include "sys/callout.h"
 #include "sys/time.h"
@@ -177,7 +178,7 @@ struct pfe_peer {
 extern pfe_peer *pfe_listeners[PFE_LISTENERS];
 extern pfe_peer **pfe_peers[PFE_PEER_TYPES];
 extern pfe_peer *slave_peer;
-extern uint8_t pfe_peer_has_hw_firewall;
+// pfe_peer_has_hw_firewall: net/dfw/dfw_store.h.
 
 // Registry.
 int peertype_register(uint32_t type, int (*init)(pfe_peer *), peertype_attr *attr);

@@ -46,12 +46,6 @@ rt_pfe_get_nh_flags(rnh *, uint32_t, uint8_t)
 	return 0;
 }
 
-bool
-pfe_hw_has_firewall()
-{
-	return false;
-}
-
 SYSCTL_NODE(_net, OID_AUTO, pfe, CTLFLAG_RW, nullptr, "forwarding-engine peers");
 
 } // namespace kernel
