@@ -3,7 +3,7 @@
 // is recorded in the device and published with ifd_change; a report about
 // a device that is not the sending engine's is dropped.
 
-#include "ifjournal/ifs_rtsock_report.h"
+#include "ifjournal/ifs_if_records.h"
 #include "netpfe/if/if_pfe_rx.h"
 
 #include "netpfe/if/if_pfe_ctlr.h"
