@@ -26,6 +26,9 @@ void if_pfe_tap_remove_listener(uint32_t type);
 // type-1 listener, anything else removes one.
 void if_pfe_tap_ifmismatch_register(int flag);
 
+// The discard-sample field of the system configuration (peer_sysconf_ops).
+void if_pfe_tap_discard_sample_get(uint32_t *field);
+void if_pfe_tap_discard_sample_set(const uint32_t *field);
 // The discard-sample mode (0 none, 1 mismatch reporters, 2 tap units).
 uint8_t if_pfe_tap_discard_sample_mode();
 // The discard-sample route message (type 9, subtype 6) to one engine.

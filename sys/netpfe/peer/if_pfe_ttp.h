@@ -80,6 +80,12 @@ inline int ttp_proto_counter(uint32_t p) { return TTPS_IN_PROTO0 + (p < 40 ? int
 extern int ttp_outputmode, ttp_outputslot, ttp_protobug, ttp_l3_only_bug;
 extern uint32_t ttp_outputmask, ttp_outputaddr;
 extern uint32_t ttp_current_slot;
+// The TTP plane map and output mask of the system configuration
+// (peer_sysconf_ops).
+void if_pfe_ttp_map_get(uint8_t out[6]);
+void if_pfe_ttp_map_set(const uint8_t in[6]);
+uint32_t if_pfe_ttp_outputmask_get();
+void if_pfe_ttp_outputmask_set(uint32_t mask);
 
 // The device's TTP parameters, kept in its PFE context.
 struct if_pfe_ttp_params {

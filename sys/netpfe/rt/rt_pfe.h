@@ -66,6 +66,10 @@ int rtcos_re_update(pfe_peer *peer, int op, void *record, void *handle);
 
 // ----- start-up
 void rt_pfe_init();
+// Installs what the routing socket asks of the engines' side about routes,
+// next hops and the system configuration (peer_route_hooks,
+// peer_sysconf_hooks); rt_pfe_init does, before the first route table.
+void rt_pfe_reports_install();
 int rt_pfe_attach();
 int rt_pfe_modevent(module *mod, int event, void *arg);
 

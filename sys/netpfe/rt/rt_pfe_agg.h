@@ -144,7 +144,10 @@ iff *rt_pfe_nh_get_child_iff(rnh *child);
 bool rt_pfe_agg_set_parent_nh2discard(rnh *parent);
 // Records in a child's ifstate record the parent its delete re-announces.
 void rt_pfe_agg_mark_discard_parent(rnh *child, uint32_t parent);
-// rt_pfe_nh_agg_get_dependents: ifjournal/ifs_peer_report.h.
+// The first ifstate record the client must still pass before this next
+// hop (a child's member family; a parent's members and children), or null
+// (peer_route_ops::nh_agg_get_dependents).
+rts_ifstate *rt_pfe_nh_agg_get_dependents(rnh *nh, rts_ifstate_client *client);
 
 // Balances and weights.
 struct agg_pair {

@@ -69,6 +69,10 @@ struct rnhs_req {
 };
 // EINVAL without an asker: only a routing-socket request is answered.
 [[nodiscard]] int nh_pfestats_req_alloc(const rts_asker *asker, rnhs_req **request);
+// Asks the engines for the statistics of nh at count next-hop indices
+// (peer_route_ops::nh_get_stats).
+[[nodiscard]] int rt_pfe_nh_get_stats(const rts_asker *asker, uint16_t count, rnh *nh,
+    const uint32_t *indices, uint64_t counter_a, uint64_t counter_b);
 void rnh_pfestat_postprocess(pfestat_req *req, void *arg);
 void rnh_pfestat_destroy(pfestat_req *req, void *arg);
 // An engine's reply to one message of a request: 0, or ENOENT when no

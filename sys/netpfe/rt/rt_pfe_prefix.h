@@ -54,6 +54,13 @@ int rt_pfe_prefix_get_stats(const net_request *req, const rts_asker *asker, rtb 
 void rt_pfestat_postprocess(pfestat_req *req, void *arg);
 void rt_pfestat_destroy(pfestat_req *req, void *arg);
 void rt_pfe_prefix_stats_init();
+// The head routes the engines are told to add and to take away for
+// operation op on r (peer_route_ops::prefix_proc_compute).
+void rt_pfe_prefix_proc_compute(int op, int family, rt *r, rt *replaced, rt **new_route,
+    rt **old_route);
+// The transit knob's field (peer_sysconf_ops).
+void rt_pfe_transit_knob_set(const uint32_t *transit);
+void rt_pfe_transit_knob_get(uint32_t *transit);
 // Sends knob 1 to a peer that takes route messages; 0 when it does not.
 [[nodiscard]] int rt_msg_set_transit_knob(pfe_peer *peer);
 // What a system-configuration change sends an engine, by item (change bit

@@ -12,6 +12,9 @@
 #include "netpfe/rt/rt_pfe_msg.h"
 #include "netpfe/rt/rt_pfe_nh.h"
 #include "netpfe/rt/rt_pfe_prefix.h"
+#include "netpfe/rt/rt_pfe_agg.h"
+#include "netpfe/if/if_pfe_tap.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/route.h"
 #include "net/rt_cos.h"
@@ -135,6 +138,20 @@ rt_pfe_init()
 	pfe_monitor_init();
 	pfe_gencfg_init();
 	rts_veto = rt_pfe_veto;
+	rt_pfe_reports_install();
+}
+
+void
+rt_pfe_reports_install()
+{
+	static const peer_route_ops route_ops = {rt_pfe_prefix_proc_compute,
+	    rt_pfe_nh_agg_get_dependents, rt_pfe_nh_get_stats};
+	peer_route_hooks = &route_ops;
+	static const peer_sysconf_ops sysconf_ops = {if_pfe_tap_discard_sample_get,
+	    if_pfe_tap_discard_sample_set, rt_pfe_transit_knob_get, rt_pfe_transit_knob_set,
+	    if_pfe_ttp_map_get, if_pfe_ttp_map_set, if_pfe_ttp_outputmask_get,
+	    if_pfe_ttp_outputmask_set};
+	peer_sysconf_hooks = &sysconf_ops;
 }
 
 int

@@ -21,6 +21,7 @@
 #include "netpfe/peer/if_pfe_ttp.h"
 #include "netpfe/peer/if_pfe_ttp_var.h"
 #include "netpfe/peer/pfe_peer.h"
+#include "netpfe/rt/rt_pfe.h"
 #include "netpfe/rt/rt_pfe_prefix.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
@@ -50,6 +51,7 @@ boot_once()
 	host_mbuf_boot();
 	sysctl_register_all(nullptr);
 	ifinit(nullptr);
+	rt_pfe_reports_install();
 	malloc_init(M_PFECTX);
 	malloc_init(M_PFEPEER);
 	malloc_init(M_IFSTAT);

@@ -33,6 +33,7 @@
 #include "net/route.h"
 #include "net/rt_cos.h"
 #include "net/route_stats.h"
+#include "netrtsock/rtsock_rt_ifstate.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_rtsock_report.h"
