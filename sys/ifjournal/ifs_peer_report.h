@@ -1,8 +1,8 @@
 #pragma once
 // What the routing socket asks of the forwarding-engine peers, declared
-// below both: the peers (sys/netpfe) implement these names, as the core's
-// net/net_report.h is implemented, so the routing socket includes nothing
-// of the peers'. The peers' own headers include this one.
+// below both: hook records the peers (sys/netpfe) install and state they
+// set, so the routing socket neither includes nor calls anything of the
+// peers'. The peers' own headers include this one.
 
 #include "sys/types.h"
 
