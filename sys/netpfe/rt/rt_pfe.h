@@ -23,7 +23,9 @@ bool rt_pfe_af_interesting(int family);
 bool rt_pfe_nhtype_interesting(int type);
 // rt_pfe_af_to_proto, rt_pfe_af_to_string: net/rt_pfeproto.h.
 bool rt_pfe_rnh_interesing_for_pfe(const rnh *nh);
-// rt_pfe_set_rnh_interesting: net/net_report.h.
+// Marks whether the engines care about the next hop, force: whatever its
+// kind (pfe_report_hooks::set_rnh_interesting).
+void rt_pfe_set_rnh_interesting(rnh *nh, int force);
 uint8_t rt_pfe_get_slot_from_ifindex(uint32_t ifl_index);
 bool rt_pfe_is_device_from_ifindex_pseudo(uint32_t ifl_index);
 
@@ -66,9 +68,10 @@ int rtcos_re_update(pfe_peer *peer, int op, void *record, void *handle);
 
 // ----- start-up
 void rt_pfe_init();
-// Installs what the routing socket asks of the engines' side about routes,
-// next hops and the system configuration (peer_route_hooks,
-// peer_sysconf_hooks); rt_pfe_init does, before the first route table.
+// Installs what the core and the routing socket ask of the engines' side
+// about interfaces, routes, next hops and the system configuration
+// (pfe_reports, peer_route_hooks, peer_sysconf_hooks); rt_pfe_init does,
+// before the first interface, next hop and route table.
 void rt_pfe_reports_install();
 int rt_pfe_attach();
 int rt_pfe_modevent(module *mod, int event, void *arg);

@@ -3,6 +3,7 @@
 // engines get the parent again with its new child list.
 
 #include "netpfe/rt/rt_pfe_agg.h"
+#include "netpfe/rt/rt_pfe.h"
 
 #include "net/if_var.h"
 #include "net/net_report.h"

@@ -126,6 +126,11 @@ bool is_irb_l2_intf_aggregate_ifl(const rnh *nh);
 ifl *rt_pfe_irb_cnh_get_agg_pifl(rnh *child);
 ifl *get_pifl_from_cifl(ifl *member);
 [[nodiscard]] int rt_pfe_nh_agg_ifstate_pre_op(int op, rnh *nh);
+// What the core asks before a next hop's record is queued and as a family
+// or unit goes (pfe_report_hooks).
+int rt_pfe_nh_ifstate_pre_op(int op, rnh *nh);
+void rt_pfe_iff_detaching(iff *f);
+void rt_pfe_ifl_detaching(ifl *l);
 [[nodiscard]] int rt_pfe_nh_agg_pre_add(rnh *parent, ifl *agg);
 [[nodiscard]] int rt_pfe_nh_agg_pre_change(rnh *parent, ifl *agg);
 [[nodiscard]] int rt_pfe_nh_agg_pre_delete(rnh *parent, ifl *agg);

@@ -26,7 +26,9 @@ struct rts_rnh_del_ident;
 uint8_t rt_pfe_nh_af_to_proto(uint8_t family, uint8_t iff_family, const uint8_t *tag, rnh *nh);
 uint32_t nh_gen_tag_label(uint32_t label, uint32_t exp, bool bottom, uint32_t ttl);
 void rt_pfe_gen_tags(const uint8_t *tag, uint32_t labels[3], uint8_t *count, uint16_t *flags);
-// rt_pfe_get_nh_flags: net/net_report.h.
+// The engines' flags of a next hop standing in the family and interface
+// (pfe_report_hooks::get_nh_flags).
+uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
 uint16_t rt_pfe_get_tcc_nh_flags(rnh *nh);
 void rt_pfe_set_unilist_nh_flags(rnh *unilist, rnh *member);
 

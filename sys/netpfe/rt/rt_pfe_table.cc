@@ -144,6 +144,10 @@ rt_pfe_init()
 void
 rt_pfe_reports_install()
 {
+	static const pfe_report_hooks core_ops = {rt_pfe_set_rnh_interesting,
+	    rt_pfe_nh_ifstate_pre_op, rt_pfe_iff_detaching, rt_pfe_ifl_detaching,
+	    rt_pfe_get_nh_flags};
+	pfe_reports = &core_ops;
 	static const peer_route_ops route_ops = {rt_pfe_prefix_proc_compute,
 	    rt_pfe_nh_agg_get_dependents, rt_pfe_nh_get_stats};
 	peer_route_hooks = &route_ops;

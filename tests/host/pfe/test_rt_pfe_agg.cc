@@ -21,6 +21,7 @@
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"
 #include "netpfe/peer/pfe_update.h"
+#include "netpfe/rt/rt_pfe.h"
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"
 #include "netpfe/rt/rt_pfe_nh.h"
@@ -72,6 +73,8 @@ struct AggTest : ::testing::Test {
 		malloc_init(M_DEVBUF);
 		resync_class_pfe_init();
 		resync_class_re_init();
+		// The core's calls reach the aggregates as after start-up.
+		rt_pfe_reports_install();
 	}
 
 	void SetUp() override
