@@ -70,6 +70,13 @@ LAYERS = [
     (5, "journal", "sys/ifjournal", "the interface-state journal"),
     (6, "rtsock", "sys/netrtsock", "the routing socket"),
     (6, "pfe", "sys/netpfe", "the forwarding-engine peers"),
+    (6, "pfe", "sys/netpfe/peer", "the peers, their IPC messages and transport"),
+    (6, "pfe", "sys/netpfe/if", "the interface core to the engines"),
+    (6, "pfe", "sys/netpfe/rt", "routes and next hops to the engines"),
+    (6, "pfe", "sys/netpfe/commit", "commit points and resynchronisation of the peers"),
+    (6, "pfe", "sys/netpfe/stats", "the engines' statistics"),
+    (6, "pfe", "sys/netpfe/cos", "class of service and filters to the engines"),
+    (6, "pfe", "sys/netpfe/families", "the other IPC families of the peers"),
     (7, "media", "sys/netl2", "the Ethernet media modules of the engines' ports"),
     (7, "media", "sys/netwan", "the SONET/SDH layer of the engines' framed ports"),
 ]

@@ -8,4 +8,4 @@
 # are tests/fuzz/corpus/gencfg.
 # usage: tools/fuzz_gencfg.sh [seconds] [extra libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" gencfg \
-    'sys/netrtsock/*.cc sys/ifjournal/*.cc sys/netpfe/pfe_gencfg.cc' "$@"
+    'sys/netrtsock/*.cc sys/ifjournal/*.cc sys/netpfe/families/pfe_gencfg.cc' "$@"

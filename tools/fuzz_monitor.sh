@@ -7,4 +7,4 @@
 # tests/fuzz/corpus/monitor (written by tests/fuzz/mkmonitor_seeds.py).
 # usage: tools/fuzz_monitor.sh [seconds] [extra libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" monitor \
-	'sys/netrtsock/*.cc sys/ifjournal/*.cc sys/netpfe/pfe_monitor.cc' "$@"
+	'sys/netrtsock/*.cc sys/ifjournal/*.cc sys/netpfe/families/pfe_monitor.cc' "$@"

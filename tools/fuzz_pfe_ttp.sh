@@ -3,4 +3,4 @@
 # under ASan and UBSan; the sources below are built instrumented (see
 # tools/fuzz_kern.sh).
 # usage: tools/fuzz_pfe_ttp.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" pfe_ttp 'sys/netpfe/*.cc sys/nettnp/*.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" pfe_ttp 'sys/netpfe/*/*.cc sys/nettnp/*.cc' "$@"

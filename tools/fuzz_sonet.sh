@@ -3,4 +3,4 @@
 # messages (tests/fuzz/sonet_fuzz.cc) with libFuzzer under ASan and UBSan;
 # the sources below are built instrumented (see tools/fuzz_kern.sh).
 # usage: tools/fuzz_sonet.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" sonet 'sys/netwan/*.cc sys/netl2/*.cc sys/netpfe/if_pfe_tlv.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" sonet 'sys/netwan/*.cc sys/netl2/*.cc sys/netpfe/if/if_pfe_tlv.cc' "$@"

@@ -6,4 +6,4 @@
 # usage: tools/fuzz_tnp.sh [seconds] [extra libFuzzer flags...]
 # FUZZ_TARGET names another target over the same sources (pfe_proxy: the
 # peer proxy's receive side); its seeds are tests/fuzz/corpus/<target>.
-exec "$(dirname "$0")/fuzz_kern.sh" "${FUZZ_TARGET:-tnp}" 'sys/nettnp/*.cc sys/netpfe/*.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" "${FUZZ_TARGET:-tnp}" 'sys/nettnp/*.cc sys/netpfe/*/*.cc' "$@"

@@ -131,4 +131,8 @@ ifl *rts_ifl_of(rts_ifstate *record);
 iff *rts_iff_of(rts_ifstate *record);
 ifa *rts_ifa_of(rts_ifstate *record);
 
+// Keeps a device's media-state byte and value on its ifstate record
+// (nothing when it has none): the peers set them as the engines report.
+void rts_ifd_mstate_ifstate_change(ifd *d, uint8_t byte, uint16_t value);
+
 } // namespace kernel

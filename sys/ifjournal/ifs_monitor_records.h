@@ -1,6 +1,6 @@
 #pragma once
 // Passive-monitoring instances and their ifstate records (type 19). The
-// forwarding-engine peers own the instances (netpfe/pfe_monitor.h): their
+// forwarding-engine peers own the instances (netpfe/families/pfe_monitor.h): their
 // tree, their resolution to a device and unit, and the relay to the
 // engines and PICs (IPC type 19). The routing socket serves the monitor
 // (43) and monitoring-state (44) messages, reports to listeners and writes

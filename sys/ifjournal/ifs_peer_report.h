@@ -1,8 +1,8 @@
 #pragma once
 // What the routing socket asks of the forwarding-engine peers, declared
-// below both: the peers (sys/netpfe) implement these names, as the core's
-// net/net_report.h is implemented, so the routing socket includes nothing
-// of the peers'. The peers' own headers include this one.
+// below both: hook records the peers (sys/netpfe) install and state they
+// set, so the routing socket neither includes nor calls anything of the
+// peers'. The peers' own headers include this one.
 
 #include "sys/types.h"
 
@@ -57,17 +57,6 @@ extern int pfe_multi_chassis;
 // ----- routes and next hops as the engines see them
 
 // The engines' protocol codes of families and routes: net/rt_pfeproto.h.
-// Whether the backup routing engine keeps the route: never a private one;
-// daemon, kernel, permanent and interface routes (some VPLS local routes
-// excepted), and multicast group routes.
-bool rt_re_prefix_is_candidate(rt *r, int family);
-// The head routes the engines are told to add and to take away for
-// operation op on r (replaced: the route a change put aside).
-void rt_pfe_prefix_proc_compute(int op, int family, rt *r, rt *replaced, rt **new_route,
-    rt **old_route);
-// The first ifstate record the client must still pass before this next
-// hop (a child's member family; a parent's members and children), or null.
-rts_ifstate *rt_pfe_nh_agg_get_dependents(rnh *nh, rts_ifstate_client *client);
 // The routing-socket request a question to the engines answers, as the
 // routing socket hands it down: where the reply goes once the engines
 // have answered, under which sequence number and through which of the
@@ -86,26 +75,49 @@ struct rts_asker {
 	void (*rt_reply)(socket *so, rt *r, mbuf *msg, const uint64_t counters[2][2]);
 };
 
-// Asks the engines for the statistics of nh at count next-hop indices; the
-// reply goes to the asker once they answer: 0 or the request's error
-// (EINVAL without an asker).
-[[nodiscard]] int rt_pfe_nh_get_stats(const rts_asker *asker, uint16_t count, rnh *nh,
-    const uint32_t *indices, uint64_t counter_a, uint64_t counter_b);
+
+// What the routing socket asks of the peers about routes and next hops,
+// installed by the peers' route module at start-up (rt_pfe_init), before
+// the first route table. Until then there are no engines: no route is
+// theirs, no next hop waits for an aggregate's records, and a statistics
+// question is answered from the kernel's own counters.
+struct peer_route_ops {
+	// The head routes the engines are told to add and to take away for
+	// operation op on r (replaced: the route a change put aside).
+	void (*prefix_proc_compute)(int op, int family, rt *r, rt *replaced, rt **new_route,
+	    rt **old_route);
+	// The first ifstate record the client must still pass before this
+	// next hop (a child's member family; a parent's members and
+	// children), or null.
+	rts_ifstate *(*nh_agg_get_dependents)(rnh *nh, rts_ifstate_client *client);
+	// Asks the engines for the statistics of nh at count next-hop
+	// indices; the reply goes to the asker once they answer: 0 or the
+	// request's error (EINVAL without an asker).
+	int (*nh_get_stats)(const rts_asker *asker, uint16_t count, rnh *nh,
+	    const uint32_t *indices, uint64_t counter_a, uint64_t counter_b);
+};
+extern const peer_route_ops *peer_route_hooks;	// null: no engines yet
 
 // ----- the system configuration's items the engines own
 
-// The discard-sample field.
-void if_pfe_tap_discard_sample_get(uint32_t *field);
-void if_pfe_tap_discard_sample_set(const uint32_t *field);
-// The TTP plane map and output mask.
-void if_pfe_ttp_map_get(uint8_t out[6]);
-void if_pfe_ttp_map_set(const uint8_t in[6]);
-uint32_t if_pfe_ttp_outputmask_get();
-void if_pfe_ttp_outputmask_set(uint32_t mask);
-// The transit knob, item 2: set stores a changed value and publishes the
-// configuration again (change bit 4); get copies the value into the
-// record's transit field.
-void rt_pfe_transit_knob_set(const uint32_t *transit);
-void rt_pfe_transit_knob_get(uint32_t *transit);
+// Their fields of the system-configuration record, read and written
+// through the routing socket's message; installed with peer_route_hooks.
+// Until then each reads as zero and a change of it goes nowhere.
+struct peer_sysconf_ops {
+	// The discard-sample field.
+	void (*discard_sample_get)(uint32_t *field);
+	void (*discard_sample_set)(const uint32_t *field);
+	// The transit knob, item 2: set stores a changed value and publishes
+	// the configuration again (change bit 4); get copies the value into
+	// the record's transit field.
+	void (*transit_knob_get)(uint32_t *transit);
+	void (*transit_knob_set)(const uint32_t *transit);
+	// The TTP plane map and output mask.
+	void (*ttp_map_get)(uint8_t out[6]);
+	void (*ttp_map_set)(const uint8_t in[6]);
+	uint32_t (*ttp_outputmask_get)();
+	void (*ttp_outputmask_set)(uint32_t mask);
+};
+extern const peer_sysconf_ops *peer_sysconf_hooks;	// null: no engines yet
 
 } // namespace kernel

@@ -30,4 +30,14 @@ rtb *rts_rtb_of(rts_ifstate *r) { return rts_ifstate_owner<rtb>(r, &rtb::rtb_ifs
 rt *rts_rt_of(rts_ifstate *r) { return rts_ifstate_owner<rt>(r, &rt::rt_ifstate); }
 rnh *rts_rnh_of(rts_ifstate *r) { return rts_ifstate_owner<rnh>(r, &rnh::rnh_ifstate); }
 
+void
+rts_ifd_mstate_ifstate_change(ifd *d, uint8_t byte, uint16_t value)
+{
+	if (d->ifd_ifstate == nullptr)
+		return;
+	auto *rec = reinterpret_cast<rts_ifd_ifstate *>(d->ifd_ifstate);
+	rec->mbyte = byte;
+	rec->mstate = value;
+}
+
 } // namespace kernel

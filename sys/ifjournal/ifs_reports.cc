@@ -28,6 +28,8 @@ void (*rts_ifmmregister_callback)(int flag);
 // calls and reads
 
 const peer_request_ops *peer_request_hooks;
+const peer_route_ops *peer_route_hooks;
+const peer_sysconf_ops *peer_sysconf_hooks;
 
 int pfe_multi_chassis;
 

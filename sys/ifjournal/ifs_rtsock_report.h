@@ -22,10 +22,6 @@ struct rtb;
 struct rts_ifstate;
 struct rts_msghdr;
 
-// Keeps a device's media-state byte and value on its ifstate record
-// (nothing when it has none).
-void rts_ifd_mstate_ifstate_change(ifd *d, uint8_t byte, uint16_t value);
-
 // Whether forwarding-engine peers may connect (the synchronisation state's
 // KSYNCM_FLAGS_PFE_CONNECT_OK): installed by the routing socket when it
 // sets that state up; null, before then, is a closed gate, as the state's

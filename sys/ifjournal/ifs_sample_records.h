@@ -1,6 +1,6 @@
 #pragma once
 // Traffic-sampling instances and their ifstate records (type 18). The
-// forwarding-engine peers own the 6 x 4 instance table (netpfe/pfe_sample.h);
+// forwarding-engine peers own the 6 x 4 instance table (netpfe/families/pfe_sample.h);
 // the routing socket writes the records and builds the sampling messages.
 // Both read the layouts here, and each side reaches the other only through
 // the hook record below, which the routing socket installs.

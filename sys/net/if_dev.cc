@@ -12,7 +12,6 @@
 #include "net/net_report.h"
 #include "net/net_request.h"
 #include "net/pic.h"
-#include "nettnp/tnp_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -21,6 +20,7 @@
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_re.h"
 
 namespace kernel {
@@ -211,7 +211,8 @@ ifl_detach(ifl *l)
 		(void)itable32_invalidate(iftable[0], l->ifl_index);
 	else
 		itable32_remove(iftable[0], 0);
-	rt_pfe_ifl_detaching(l);
+	if (pfe_reports != nullptr)
+		pfe_reports->ifl_detaching(l);
 	if (if_pfe_platform_ifl_config != nullptr && l->ifl_ifd != nullptr)
 		(void)if_pfe_platform_ifl_config(l->ifl_ifd, l, 3);
 	// A unit of a client session leaves its last counters to the

@@ -191,7 +191,8 @@ iff_detach(iff *f)
 {
 	if (f->iff_addrs != nullptr)
 		panic("iff_detach still configured");
-	rt_pfe_iff_detaching(f);
+	if (pfe_reports != nullptr)
+		pfe_reports->iff_detaching(f);
 	iff_report(3, f);
 	if (!iff_ignore(f->iff_af))
 		iff_primarycheck(3, f);

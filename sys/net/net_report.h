@@ -15,10 +15,9 @@
 // operation codes).
 //
 // What stays here: the IPv4 layer's hooks (in_reports), which the routing
-// socket installs and the IPv4 layer calls the same way; and the calls
-// into the forwarding-engine peers (sys/netpfe), which the core's own tests
-// make with the peers linked but never started, so that a hook installed
-// at the peers' start-up would change their answers.
+// socket installs and the IPv4 layer calls the same way; and the hooks of
+// the forwarding-engine peers (pfe_reports), which their route module
+// installs before the first interface and next hop.
 
 #include "net/net_request.h"
 #include "sys/types.h"
@@ -93,21 +92,27 @@ in_rt_ifstate_detach(rtb *t, rt *r)
 
 // ----- the forwarding engines (the peers)
 
-// Marks whether the engines care about the next hop (force: whatever
-// its kind).
-void rt_pfe_set_rnh_interesting(rnh *nh, int force);
-// Before a next hop's record is queued (op 1 attach, 2 change, 3 delete):
-// the engines' layer prepares what it derives from the next hop (the
-// children of a next hop on an aggregate). Its failures are its own to
-// log; the next hop goes on.
-int rt_pfe_nh_ifstate_pre_op(int op, rnh *nh);
-// A family or a unit is being detached: the engines' layer keeps what its
-// deletion to each engine needs.
-void rt_pfe_iff_detaching(iff *f);
-void rt_pfe_ifl_detaching(ifl *l);
-// The engines' flags of a next hop standing in the family and interface.
-uint16_t rt_pfe_get_nh_flags(rnh *nh, uint32_t ifl_index, uint8_t family);
-// Whether a forwarding engine counts firewall hits itself.
-bool pfe_hw_has_firewall();
+// What the core asks of the engines' side, installed by the peers' route
+// module at start-up (rt_pfe_init). Until then there are no engines: they
+// care about no next hop, derive nothing from one, keep nothing for a
+// deletion and set no flags.
+struct pfe_report_hooks {
+	// Marks whether the engines care about the next hop (force: whatever
+	// its kind).
+	void (*set_rnh_interesting)(rnh *nh, int force);
+	// Before a next hop's record is queued (op 1 attach, 2 change, 3
+	// delete): the engines' layer prepares what it derives from the next
+	// hop (the children of a next hop on an aggregate). Its failures are
+	// its own to log; the next hop goes on.
+	int (*nh_ifstate_pre_op)(int op, rnh *nh);
+	// A family or a unit is being detached: the engines' layer keeps what
+	// its deletion to each engine needs.
+	void (*iff_detaching)(iff *f);
+	void (*ifl_detaching)(ifl *l);
+	// The engines' flags of a next hop standing in the family and
+	// interface.
+	uint16_t (*get_nh_flags)(rnh *nh, uint32_t ifl_index, uint8_t family);
+};
+extern const pfe_report_hooks *pfe_reports;
 
 } // namespace kernel

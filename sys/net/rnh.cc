@@ -30,6 +30,7 @@ int rnh_frozen;
 uint32_t rnh_rusage[RNH_NTYPES];
 int route_private_rnh;
 const rnh_report_hooks *rnh_reports;
+const pfe_report_hooks *pfe_reports;
 itable32 *rnhnoreftable;
 
 // A change is published with the system configuration (its flag 8), as
@@ -189,13 +190,15 @@ void
 rnh_attach(rnh *nh)
 {
 	nh->rnh_af = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_af : 0;
-	rt_pfe_set_rnh_interesting(nh, 0);
+	if (pfe_reports != nullptr)
+		pfe_reports->set_rnh_interesting(nh, 0);
 	rnh_report(1, nh);
 	if (nh->rnh_type == RNH_HOLD)
 		nh->rnh_kflags |= RNHKF_HOLD;
 	rnh_rusage_update(1, nh);
 	nh->rnh_rtype = nh->rnh_type;
-	(void)rt_pfe_nh_ifstate_pre_op(1, nh);
+	if (pfe_reports != nullptr)
+		(void)pfe_reports->nh_ifstate_pre_op(1, nh);
 	if (rnh_reports != nullptr && rnh_reports->ifstate_attach != nullptr)
 		rnh_reports->ifstate_attach(nh);
 }
@@ -206,7 +209,8 @@ rnh_change(rnh *nh)
 	rnh_report(2, nh);
 	rnh_rusage_update(2, nh);
 	nh->rnh_rtype = nh->rnh_type;
-	(void)rt_pfe_nh_ifstate_pre_op(2, nh);
+	if (pfe_reports != nullptr)
+		(void)pfe_reports->nh_ifstate_pre_op(2, nh);
 	if (rnh_reports != nullptr && rnh_reports->ifstate_change != nullptr)
 		rnh_reports->ifstate_change(nh);
 }
@@ -214,7 +218,8 @@ rnh_change(rnh *nh)
 void
 rnh_delete(rnh *nh)
 {
-	(void)rt_pfe_nh_ifstate_pre_op(3, nh);
+	if (pfe_reports != nullptr)
+		(void)pfe_reports->nh_ifstate_pre_op(3, nh);
 	if (nh->rnh_ifstate != nullptr) {
 		rnh_report(3, nh);
 		rnh_rusage_update(3, nh);
@@ -695,7 +700,8 @@ rnh_set_af_flags_and_pfe(rnh *nh, const rnh_af_info *info)
 	}
 	// The engines' flags follow the family and interface the next hop now
 	// stands in.
-	uint16_t pfe_flags = rt_pfe_get_nh_flags(nh, nh->rnh_iflidx, nh->rnh_af);
+	uint16_t pfe_flags = pfe_reports != nullptr ?
+	    pfe_reports->get_nh_flags(nh, nh->rnh_iflidx, nh->rnh_af) : 0;
 	if (nh->rnh_pfe_flags != pfe_flags) {
 		nh->rnh_pfe_flags = pfe_flags;
 		changed = true;

@@ -4,8 +4,8 @@
 // checks of their media changes.
 
 #include "net/if_var.h"
-#include "netpfe/if_pfe_ctx.h"
-#include "netpfe/if_pfe_stat.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/stats/if_pfe_stat.h"
 #include "sys/types.h"
 
 namespace kernel {

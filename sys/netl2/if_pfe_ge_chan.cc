@@ -5,8 +5,8 @@
 // has no more VLAN channels than the ones it keeps for itself.
 
 #include "netl2/if_pfe_ge.h"
-#include "netpfe/if_pfe_chan.h"
-#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

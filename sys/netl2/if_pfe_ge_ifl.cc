@@ -4,14 +4,14 @@
 // channel, VLAN tags and tag operations), laid out per port-type family.
 
 #include "netl2/if_pfe_ge.h"
-#include "netpfe/pfe_type_set.h"
+#include "netpfe/peer/pfe_type_set.h"
 
 #include "idl/ifl_idl.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
-#include "netpfe/if_pfe_ctlr.h"
-#include "netpfe/if_pfe_ctx.h"
-#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_ctlr.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"

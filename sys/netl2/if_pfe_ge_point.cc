@@ -7,8 +7,8 @@
 
 #include "net/if_ether.h"
 #include "net/if_pointchange.h"
-#include "netpfe/if_pfe_ctx.h"
-#include "netpfe/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_tlv.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"

@@ -328,16 +328,6 @@ rts_ifd_ifstate_change(ifd *d, uint32_t flags, const rts_ifd_alarm *alarm)
 }
 
 void
-rts_ifd_mstate_ifstate_change(ifd *d, uint8_t byte, uint16_t value)
-{
-	if (d->ifd_ifstate == nullptr)
-		return;
-	auto *rec = rec_of<rts_ifd_ifstate>(d->ifd_ifstate);
-	rec->mbyte = byte;
-	rec->mstate = value;
-}
-
-void
 rts_ifd_ifstate_detach(ifd *d)
 {
 	rts_ifstate *record = d->ifd_ifstate;

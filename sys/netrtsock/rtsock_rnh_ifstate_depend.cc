@@ -242,8 +242,9 @@ rts_rnh_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
 			return d;
 	// An aggregate parent names its members and child next hops; a child
 	// its member's family.
-	if (rts_ifstate *d = rt_pfe_nh_agg_get_dependents(nh, client))
-		return d;
+	if (peer_route_hooks != nullptr)
+		if (rts_ifstate *d = peer_route_hooks->nh_agg_get_dependents(nh, client))
+			return d;
 	if (rts_ifstate *d = kind_dep(client, nh))
 		return d;
 	return rts_ifs_filter_dep(client, nh->rnh_token);

@@ -325,7 +325,7 @@ rts_rnhsmproc(void *message, mbuf **reply, rtcb *cb)
 		}
 	// The engines' counters are summed on by the forwarding layer, which
 	// replies once they are in; only next hops the engines hold are asked.
-	if (engines && (rq.source & RNHS_SRC_PFE)) {
+	if (engines && (rq.source & RNHS_SRC_PFE) && peer_route_hooks != nullptr) {
 		int kept = 0;
 		for (int i = 0; i < count; i++) {
 			rnh *nh = rnh_lookup(v[i]);
@@ -336,7 +336,7 @@ rts_rnhsmproc(void *message, mbuf **reply, rtcb *cb)
 			// The request scope made cb the request being served.
 			rts_asker asker = {cb != nullptr ? cb->rtcb_socket : nullptr, h.rtm_seq,
 			    cb != nullptr ? cb->rtcb_curmsg : nullptr, rts_rnhsm_reply};
-			int error = rt_pfe_nh_get_stats(cb != nullptr ? &asker : nullptr,
+			int error = peer_route_hooks->nh_get_stats(cb != nullptr ? &asker : nullptr,
 			    uint16_t(kept), first, v, packets, bytes);
 			release();
 			return error;

@@ -414,6 +414,27 @@ rts_is_ifs_no_add_del_cancel(const rt *r, int family)
 // (rtsock_rt_pfe.cc).
 constexpr uint64_t RTS_RT_CLIENTS = RTS_IFS_CL_SOCKETS;
 
+bool
+rt_re_prefix_is_candidate(rt *r, int family)
+{
+	constexpr int AF_VPLS = 50;
+	// A VPLS local route carrying both of these stays on the master.
+	constexpr uint16_t RTF_VPLS_MASTER_ONLY = 0x2000 | 0x0020;
+	if (r == nullptr || rt_is_private(r))
+		return false;
+	switch (r->rt_type) {
+	case 7:
+		return !(family == AF_VPLS &&
+		    (r->rt_flags & RTF_VPLS_MASTER_ONLY) == RTF_VPLS_MASTER_ONLY);
+	case 1: case 2: case 3: case 5: case 9: case 10: case 12:
+		return true;
+	case RT_CLONE:
+		return r->rt_nh != nullptr && r->rt_nh->rnh_type == RNH_MGROUP;
+	default:
+		return false;
+	}
+}
+
 // A route queued for the backup engine is marked, so that a replay to the
 // backup and a change for its client class find the routes it was sent.
 static uint64_t

@@ -27,6 +27,10 @@ rts_rtb_del_ident *rts_rtb_del_ident_init(rtb *t, size_t size);
 // The default ifstate free of a family's tables: the identity and the
 // record go.
 void rts_rtb_af_ifstate_free(rts_ifstate *record);
+// Whether the backup routing engine keeps the route: never a private one;
+// daemon, kernel, permanent and interface routes (some VPLS local routes
+// excepted), and multicast group routes.
+bool rt_re_prefix_is_candidate(rt *r, int family);
 void rts_rt_ifstate_attach(rtb *t, rt *r);
 void rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route);
 void rts_rt_ifstate_detach(rtb *t, rt *r);

@@ -105,7 +105,8 @@ bool
 rts_rt_pfe_choose(int op, int family, rt *r, rt *replaced)
 {
 	rt *nw = nullptr, *old = nullptr;
-	rt_pfe_prefix_proc_compute(op, family, r, replaced, &nw, &old);
+	if (peer_route_hooks != nullptr)
+		peer_route_hooks->prefix_proc_compute(op, family, r, replaced, &nw, &old);
 	bool own_delete = op == IFS_OP_DEL && old == r && nw == nullptr;
 	if (own_delete) {
 		// The detach queues the engines' delete with the sockets' one.

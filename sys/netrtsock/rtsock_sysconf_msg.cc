@@ -43,22 +43,38 @@ route_on_private_nh_set(const rts_sysconf_msg *msg)
 		rts_sysconf_ifstate_change_hook(SYSCONF_CHG_PRIVATE_NH);
 }
 
+namespace {
+
+// The engines' items go through the peers' hooks: without the peers they
+// read as zero (the record starts zeroed) and a change goes nowhere.
+template <class F>
+void
+peers(F f)
+{
+	if (peer_sysconf_hooks != nullptr)
+		f(*peer_sysconf_hooks);
+}
+
+} // namespace
+
+using ops = const peer_sysconf_ops &;
+
 const sysconf_rts_get_t sysconf_rts_get_vector[RTS_SYSCONF_NSLOTS] = {
 	[](rts_sysconf_msg *m) { in_sysconf_redirect_control_get(m); },
-	[](rts_sysconf_msg *m) { if_pfe_tap_discard_sample_get(&m->rscm_discard); },
-	[](rts_sysconf_msg *m) { rt_pfe_transit_knob_get(&m->rscm_transit); },
+	[](rts_sysconf_msg *m) { peers([m](ops p) { p.discard_sample_get(&m->rscm_discard); }); },
+	[](rts_sysconf_msg *m) { peers([m](ops p) { p.transit_knob_get(&m->rscm_transit); }); },
 	route_on_private_nh_get,
-	[](rts_sysconf_msg *m) { if_pfe_ttp_map_get(m->rscm_ttp_map.ttpm_map); },
-	[](rts_sysconf_msg *m) { m->rscm_outputmask = if_pfe_ttp_outputmask_get(); },
+	[](rts_sysconf_msg *m) { peers([m](ops p) { p.ttp_map_get(m->rscm_ttp_map.ttpm_map); }); },
+	[](rts_sysconf_msg *m) { peers([m](ops p) { m->rscm_outputmask = p.ttp_outputmask_get(); }); },
 };
 
 const sysconf_rts_set_t sysconf_rts_set_vector[RTS_SYSCONF_NSLOTS] = {
 	[](const rts_sysconf_msg *m) { in_sysconf_redirect_control_set(m); },
-	[](const rts_sysconf_msg *m) { if_pfe_tap_discard_sample_set(&m->rscm_discard); },
-	[](const rts_sysconf_msg *m) { rt_pfe_transit_knob_set(&m->rscm_transit); },
+	[](const rts_sysconf_msg *m) { peers([m](ops p) { p.discard_sample_set(&m->rscm_discard); }); },
+	[](const rts_sysconf_msg *m) { peers([m](ops p) { p.transit_knob_set(&m->rscm_transit); }); },
 	route_on_private_nh_set,
-	[](const rts_sysconf_msg *m) { if_pfe_ttp_map_set(m->rscm_ttp_map.ttpm_map); },
-	[](const rts_sysconf_msg *m) { if_pfe_ttp_outputmask_set(m->rscm_outputmask); },
+	[](const rts_sysconf_msg *m) { peers([m](ops p) { p.ttp_map_set(m->rscm_ttp_map.ttpm_map); }); },
+	[](const rts_sysconf_msg *m) { peers([m](ops p) { p.ttp_outputmask_set(m->rscm_outputmask); }); },
 };
 
 int

@@ -18,8 +18,6 @@ namespace kernel {
 
 uint32_t tnp_local_addr;
 uint32_t tnp_addr_chassis_server;
-uint32_t tnp_chassis_id;
-int tnp_master_re = -1;
 ifqueue tnpintrq;
 ifqueue tnplocalq;
 int tnp_max_intr_pkts = 50;
@@ -312,22 +310,6 @@ tnp_control_input(mbuf *m)
 	} else {
 		m_freem(m);
 	}
-}
-
-void
-tnp_sys_set_cid(uint32_t cid)
-{
-	tnp_chassis_id = cid;
-	if ((cid & 0xff) != 0)
-		printf("INFO: Forcing the TNP chassis ID to be %d\n", int(cid & 0xff));
-	vlx_update_system_state();
-}
-
-void
-tnp_set_master_re(int re)
-{
-	tnp_master_re = re & 0xff;
-	vlx_update_system_state();
 }
 
 } // namespace kernel

@@ -11,6 +11,7 @@
 #include "nettnp/tnp.h"
 #include "sys/callout.h"
 #include "sys/types.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -22,8 +23,6 @@ struct tcb;
 
 extern uint32_t tnp_local_addr;
 extern uint32_t tnp_addr_chassis_server;
-extern uint32_t tnp_chassis_id;
-extern int tnp_master_re;
 extern uint16_t tnp_seq;
 extern tnpstat_t tnpstat;
 extern ifqueue tnpintrq;
@@ -101,8 +100,6 @@ void tnp_dropQ(ifqueue *q);
 // The forwarding-engine interface core's TTP input: takes every protocol-5
 // packet, TNP header in front, carrying exactly the payload it claims.
 extern void (*tnp_ttp_input_hook)(mbuf *m);
-void tnp_sys_set_cid(uint32_t cid);
-void tnp_set_master_re(int re);
 bool tnp_addressed_to_me(uint32_t dst);
 // Queue helpers: append (false at a limit, the packet is not taken) and
 // remove under the queue's mutex.

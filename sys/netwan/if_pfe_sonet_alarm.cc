@@ -6,7 +6,7 @@
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
-#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"

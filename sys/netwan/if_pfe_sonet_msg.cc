@@ -5,9 +5,9 @@
 #include "netwan/if_pfe_sonet.h"
 
 #include "net/if_var.h"
-#include "netpfe/if_pfe.h"
-#include "netpfe/if_pfe_ctx.h"
-#include "netpfe/if_pfe_msg_var.h"
+#include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_msg_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

@@ -3,7 +3,6 @@
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_mcluster.h"
 #include "vlx/vlx_re.h"
-#include "nettnp/tnp_var.h"
 #include "sys/kernel.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -94,6 +93,25 @@ vlx_kernel_caps *vlx_cap_p = &vlx_kernel_caps_data;
 int32_t vlx_failover_state;
 int32_t vlx_multichassis_state;
 void (*kvr_switchover_callback)(int);
+
+uint32_t tnp_chassis_id;
+int tnp_master_re = -1;
+
+void
+tnp_sys_set_cid(uint32_t cid)
+{
+	tnp_chassis_id = cid;
+	if ((cid & 0xff) != 0)
+		printf("INFO: Forcing the TNP chassis ID to be %d\n", int(cid & 0xff));
+	vlx_update_system_state();
+}
+
+void
+tnp_set_master_re(int re)
+{
+	tnp_master_re = re & 0xff;
+	vlx_update_system_state();
+}
 
 void
 vlx_update_system_state()

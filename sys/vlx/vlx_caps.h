@@ -49,6 +49,15 @@ extern vlx_kernel_caps *vlx_cap_p;
 extern int32_t vlx_failover_state;
 extern int32_t vlx_multichassis_state;
 
+// This chassis's identity, whose low byte product identification may
+// force, and the master routing engine's slot (-1 until known): the
+// board's state follows both, and TNP forms this engine's addresses from
+// them. Each setter recomputes the record.
+extern uint32_t tnp_chassis_id;
+extern int tnp_master_re;
+void tnp_sys_set_cid(uint32_t cid);
+void tnp_set_master_re(int re);
+
 // Recomputes the record from the TNP chassis id and master flag, the
 // failover and multichassis states, the slave peers and the cluster record.
 void vlx_update_system_state();

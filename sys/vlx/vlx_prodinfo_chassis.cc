@@ -6,7 +6,6 @@
 #include "dev/smbus/chsmb.h"
 #include "dev/smbus/smb_ctlr.h"
 #include "ifjournal/rtsock_ifstate_log.h"
-#include "nettnp/tnp_var.h"
 #include "sys/kenv.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"

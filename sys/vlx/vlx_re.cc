@@ -4,10 +4,10 @@
 
 #include "vlx/vlx_re.h"
 #include "vlx/vlx_bootdev.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_cmos.h"
 #include "vlx/vlx_firmware.h"
 #include "vlx/vlx_re_ident.h"
-#include "nettnp/tnp_var.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"

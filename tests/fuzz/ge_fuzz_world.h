@@ -12,7 +12,7 @@
 #include "machine/host_sched.h"
 #include "net/if_ether.h"
 #include "netl2/if_pfe_ge.h"
-#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_ifd.h"
 
 namespace gefuzz {
 

@@ -16,10 +16,10 @@
 
 #include "ge_fuzz_world.h"
 
-#include "netpfe/if_pfe_bulk.h"
-#include "netpfe/if_pfe_stat.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_stats_req.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "netwan/if_pfe_sonet.h"
 
 using namespace gefuzz;

@@ -22,7 +22,7 @@
 #include "ge_fuzz_world.h"
 
 #include "net/if_pointchange.h"
-#include "netpfe/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_tlv.h"
 #include "vlx/vlx_caps.h"
 
 using namespace gefuzz;

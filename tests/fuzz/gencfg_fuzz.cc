@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "idl/gencfg_idl.h"
-#include "netpfe/if_pfe_rx_families.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_stats_req.h"
+#include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "netrtsock/rtsock_gencfg.h"
 #include "rtsock_fuzz_boot.h"
 #include "sys/itable.h"

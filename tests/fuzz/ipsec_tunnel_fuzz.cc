@@ -16,7 +16,7 @@
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "netkey/ipsec_sadb.h"
-#include "netpfe/if_pfe_es.h"
+#include "netpfe/families/if_pfe_es.h"
 #include "sys/socket.h"
 
 using namespace kernel;

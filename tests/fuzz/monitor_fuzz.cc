@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "netpfe/if_pfe_rx_families.h"
-#include "netpfe/pfe_monitor.h"
+#include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/families/pfe_monitor.h"
 #include "netrtsock/rtsock_monitor.h"
 #include "rtsock_fuzz_boot.h"
 #include "sys/protosw.h"

@@ -12,9 +12,9 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_peer.h"
-#include "netpfe/pfe_proxy.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "netpfe/peer/pfe_proxy.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"

@@ -11,11 +11,11 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "netpfe/pfe_commit.h"
-#include "netpfe/pfe_commit_relay.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_peer.h"
-#include "netpfe/pfe_peer_life.h"
+#include "netpfe/commit/pfe_commit.h"
+#include "netpfe/commit/pfe_commit_relay.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "netpfe/peer/pfe_peer_life.h"
 #include "sys/mbuf.h"
 
 using namespace kernel;

@@ -36,6 +36,8 @@ extern domain routedomain;
 MALLOC_DECLARE(M_SONAME);
 MALLOC_DECLARE(M_SECA);
 MALLOC_DECLARE(M_ACCF);
+// netpfe/rt/rt_pfe.h, whose names clash with the socket calls here.
+void rt_pfe_reports_install();
 }
 
 namespace rtsock_fuzz {
@@ -75,6 +77,8 @@ boot_kernel()
 	kuackmem_hook_init(nullptr);
 	domaininit(nullptr);
 	rts_ifstate_init(44, 4);
+	// The peers' route module installs its hooks before any route table.
+	rt_pfe_reports_install();
 	rts_rt_ifstate_init(nullptr);
 	rts_if_ifstate_init(nullptr);
 	rts_ntbl_ifstate_init(nullptr);

@@ -14,7 +14,7 @@
 
 #include "ge_fuzz_world.h"
 
-#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "netwan/if_pfe_sonet.h"
 #include "vlx/vlx_caps.h"
 

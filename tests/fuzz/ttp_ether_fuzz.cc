@@ -22,7 +22,7 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_var.h"
-#include "netpfe/if_pfe_ttp.h"
+#include "netpfe/peer/if_pfe_ttp.h"
 #include "nettnp/tnp.h"
 #include "sys/endian.h"
 #include "sys/kernel.h"

@@ -10,7 +10,7 @@
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
-#include "netpfe/pfe_peer.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"

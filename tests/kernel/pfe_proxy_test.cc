@@ -6,10 +6,10 @@
 // waits on the real clock: a blocking request times out, another one is
 // completed by a reply from a callout.
 
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_peer.h"
-#include "netpfe/pfe_proxy.h"
-#include "netpfe/pfe_stats_req.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "netpfe/peer/pfe_proxy.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "selftest.h"
 #include "sys/callout.h"
 #include "sys/errno.h"

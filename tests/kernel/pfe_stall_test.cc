@@ -16,7 +16,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "ifjournal/rtsock_ifstate.h"
-#include "netpfe/pfe_peer.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"

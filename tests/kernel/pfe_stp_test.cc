@@ -6,7 +6,7 @@
 #include "selftest.h"
 #include "uprog.h"
 #include "devfs_root.h"
-#include "netpfe/pfe_peer.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/proc.h"

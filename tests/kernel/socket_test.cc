@@ -5,7 +5,7 @@
 
 #include "selftest.h"
 #include "uprog.h"
-#include "netpfe/pfe_listener.h"
+#include "netpfe/peer/pfe_listener.h"
 #include "geom/geom.h"
 #include "sys/mount.h"
 #include "sys/mountroot.h"

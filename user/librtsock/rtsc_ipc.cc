@@ -3,7 +3,7 @@
 
 #include "rtsc_ipc.h"
 
-#include "netpfe/pfe_ipc.h"
+#include "netpfe/peer/pfe_ipc.h"
 #include "sys/endian.h"
 
 using namespace kernel;

@@ -2,13 +2,13 @@
 // and the qv55 slot expander, all over the controller interface.
 
 #include "dev/smbus/chsmb.h"
-#include "nettnp/tnp_var.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
 #include "sys/kernel.h"
 #include "sys/synch.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_mastership.h"
 #include "vlx/vlx_prodinfo.h"
 #include "vlx/vlx_re.h"

@@ -185,9 +185,9 @@ uint32_t dfw_key_length(const dfw_program_header *h);
 [[nodiscard]] int dfw_check_filter(uint32_t size, void *image);
 void dfw_log_err_stats();
 
-// Whether a forwarding engine counts firewall hits itself, the peer
-// layer's pfe_hw_has_firewall, is one of the core's calls (net/net_report.h);
-// an interface's shaping rate is the CoS store's (net/cos/cos_store.h).
+// Whether a forwarding engine counts firewall hits itself is the store's
+// (net/dfw/dfw_store.h); an interface's shaping rate is the CoS store's
+// (net/cos/cos_store.h).
 
 // ----- executor
 

@@ -5,6 +5,7 @@
 // instance indexes are checked before use.
 
 #include "net/dfw/dfw.h"
+#include "net/dfw/dfw_store.h"
 
 #include "net/cos/cos_store.h"
 #include "vlx/vlx_ratelimit.h"

@@ -20,6 +20,7 @@ uint8_t yield_count;
 bool busy_clearing;
 const dfw_report_hooks *dfw_reports;
 const dfw_pfe_ops *dfw_pfe;
+uint8_t pfe_peer_has_hw_firewall;
 bool (*pfestat_chassis_is_lcc)();
 bool (*dfw_stat_origin_get)(dfw_stat_origin *out);
 

@@ -68,6 +68,14 @@ struct dfw_pfe_ops {
 	int (*rt_stats_clear)(int kind, uint16_t class_index, uint32_t ifl_index, int af, iff *f);
 };
 extern const dfw_pfe_ops *dfw_pfe;
+// Whether a forwarding engine counts firewall hits itself: the peers set
+// it as engines come and go, and the executor leaves counting to them then.
+extern uint8_t pfe_peer_has_hw_firewall;
+inline bool
+pfe_hw_has_firewall()
+{
+	return pfe_peer_has_hw_firewall != 0;
+}
 // The statistics or log request being served, as the engines' side needs
 // it: its statistics flags and relay id (a relayed request carries the
 // master's id), its message type, the selector byte and words its

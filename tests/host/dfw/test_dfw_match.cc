@@ -2,7 +2,7 @@
 // continue loops, accounting, policers and the log ring.
 
 #include "dfw_fixture.h"
-#include "netpfe/pfe_peer.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "net/if_var.h"
 
 using namespace kernel;

@@ -6,7 +6,7 @@
 #include "dfw_fixture.h"
 #include "machine/host_mbuf.h"
 #include "net/dfw/dfw_store.h"
-#include "netpfe/pfe_stats_req.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "sys/mbuf.h"
 
 using namespace kernel;

@@ -10,8 +10,8 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "netl2/if_pfe_ge.h"
-#include "netpfe/if_pfe_ifd.h"
-#include "netpfe/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_tlv.h"
 #include "sys/errno.h"
 #include "machine/host_mbuf.h"
 

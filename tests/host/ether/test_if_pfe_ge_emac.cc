@@ -15,7 +15,7 @@
 #include "sys/sysctl.h"
 #include "net/if_var.h"
 #include "netl2/if_pfe_ge.h"
-#include "netpfe/pfe_peer.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "ge_peer_fixture.h"

@@ -11,7 +11,7 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "netl2/if_pfe_ge.h"
-#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"

@@ -6,6 +6,7 @@
 
 #include "net_fixture.h"
 #include "net/if_gen.h"
+#include "netpfe/rt/rt_pfe.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 
@@ -197,6 +198,7 @@ struct family_unit {
 // the next hop's change is reported.
 TEST(NextHopPlacementFlags, TheEnginesFlagsFollowWhereTheNextHopStands)
 {
+	rt_pfe_reports_install();	// the peers give the flags, as after start-up
 	family_unit inet("ifpfe0", 2, 0, 0);
 	family_unit tcc("ifpfe1", 47, 0, 0);
 	family_unit ccc13("ifpfe2", 40, 13, 0x100000 | 0x200000);

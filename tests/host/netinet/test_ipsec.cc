@@ -20,7 +20,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "netkey/ipsec_sadb.h"
-#include "netpfe/if_pfe_es.h"
+#include "netpfe/families/if_pfe_es.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/socket.h"

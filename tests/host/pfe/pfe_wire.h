@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "netpfe/pfe_ctrl.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_peer.h"
+#include "netpfe/peer/pfe_ctrl.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "net/if_var.h"
-#include "netpfe/if_pfe_bulk.h"
-#include "netpfe/if_pfe_rx.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/if/if_pfe_rx.h"
 #include "sys/errno.h"
 
 using namespace kernel;

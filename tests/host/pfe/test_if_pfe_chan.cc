@@ -9,9 +9,9 @@
 
 #include "machine/host_console.h"
 #include "net/if_var.h"
-#include "netpfe/if_pfe_chan.h"
-#include "netpfe/if_pfe_ctx.h"
-#include "netpfe/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_chan.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 

@@ -16,12 +16,13 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netinet/ip/ip_var.h"
-#include "netpfe/if_pfe_ctx.h"
-#include "netpfe/if_pfe_platform.h"
-#include "netpfe/if_pfe_ttp.h"
-#include "netpfe/if_pfe_ttp_var.h"
-#include "netpfe/pfe_peer.h"
-#include "netpfe/rt_pfe_prefix.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_platform.h"
+#include "netpfe/peer/if_pfe_ttp.h"
+#include "netpfe/peer/if_pfe_ttp_var.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "netpfe/rt/rt_pfe.h"
+#include "netpfe/rt/rt_pfe_prefix.h"
 #include "netrtsock/rtsock_idl.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "nettnp/tnp_var.h"
@@ -50,6 +51,7 @@ boot_once()
 	host_mbuf_boot();
 	sysctl_register_all(nullptr);
 	ifinit(nullptr);
+	rt_pfe_reports_install();
 	malloc_init(M_PFECTX);
 	malloc_init(M_PFEPEER);
 	malloc_init(M_IFSTAT);

@@ -9,8 +9,8 @@
 
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_peer.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

@@ -11,11 +11,11 @@
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/dfw/dfw_store.h"
-#include "netpfe/pfe_ctrl.h"
-#include "netpfe/pfe_dfw.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_listener.h"
-#include "netpfe/pfe_peer.h"
+#include "netpfe/peer/pfe_ctrl.h"
+#include "netpfe/cos/pfe_dfw.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_listener.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
@@ -25,7 +25,7 @@
 #include "ifjournal/rtsock_ifstate_cookie.h"
 #include "ifjournal/ifs_dfw_records.h"
 #include "ifjournal/ifs_rtsock_report.h"
-#include "netpfe/pfe_update_slots.h"
+#include "netpfe/peer/pfe_update_slots.h"
 
 namespace kernel {
 

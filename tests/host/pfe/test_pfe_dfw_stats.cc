@@ -10,11 +10,11 @@
 
 #include "machine/host_mbuf.h"
 #include "net/dfw/dfw_store.h"
-#include "netpfe/pfe_dfw.h"
-#include "netpfe/pfe_dfw_stats.h"
-#include "netpfe/if_pfe_rx_families.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_stats_req.h"
+#include "netpfe/cos/pfe_dfw.h"
+#include "netpfe/cos/pfe_dfw_stats.h"
+#include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "sys/endian.h"
 #include "sys/mbuf.h"
 

@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "machine/host_mbuf.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_peer.h"
-#include "netpfe/pfe_peer_ifstate.h"
-#include "netpfe/pfe_proxy.h"
-#include "netpfe/pfe_update.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "netpfe/peer/pfe_peer_ifstate.h"
+#include "netpfe/peer/pfe_proxy.h"
+#include "netpfe/peer/pfe_update.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"

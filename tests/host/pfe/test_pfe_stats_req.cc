@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "machine/host_sched.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_stats_req.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "nettnp/tnp_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"

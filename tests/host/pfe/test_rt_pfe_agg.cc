@@ -14,16 +14,17 @@
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh.h"
-#include "netpfe/if_pfe.h"
-#include "netpfe/if_pfe_platform.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_listener.h"
-#include "netpfe/pfe_peer.h"
-#include "netpfe/pfe_peer_life.h"
-#include "netpfe/pfe_update.h"
-#include "netpfe/rt_pfe_agg.h"
-#include "netpfe/rt_pfe_agg_member.h"
-#include "netpfe/rt_pfe_nh.h"
+#include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_platform.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_listener.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "netpfe/peer/pfe_peer_life.h"
+#include "netpfe/peer/pfe_update.h"
+#include "netpfe/rt/rt_pfe.h"
+#include "netpfe/rt/rt_pfe_agg.h"
+#include "netpfe/rt/rt_pfe_agg_member.h"
+#include "netpfe/rt/rt_pfe_nh.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
@@ -72,6 +73,8 @@ struct AggTest : ::testing::Test {
 		malloc_init(M_DEVBUF);
 		resync_class_pfe_init();
 		resync_class_re_init();
+		// The core's calls reach the aggregates as after start-up.
+		rt_pfe_reports_install();
 	}
 
 	void SetUp() override

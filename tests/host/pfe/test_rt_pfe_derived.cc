@@ -10,7 +10,7 @@
 #include "net/nhid.h"
 #include "net/rnh.h"
 #include "net/rnh_comp.h"
-#include "netpfe/rt_pfe_nh.h"
+#include "netpfe/rt/rt_pfe_nh.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"

@@ -15,6 +15,8 @@
 namespace kernel {
 
 extern domain routedomain;
+// netpfe/rt/rt_pfe.h, whose names clash with the test's socket calls.
+void rt_pfe_reports_install();
 
 inline void
 rt_ifstate_test_boot()
@@ -24,6 +26,8 @@ rt_ifstate_test_boot()
 		return;
 	done = true;
 	socket_test_boot();
+	// The peers' route module installs its hooks before any route table.
+	rt_pfe_reports_install();
 	if (rts_ifstate_client_types == nullptr)
 		rts_ifstate_init(44, 4);
 	rts_rt_ifstate_init(nullptr);

@@ -10,7 +10,7 @@
 #include "ifjournal/ifs_monitor_records.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
-#include "netpfe/pfe_monitor.h"
+#include "netpfe/families/pfe_monitor.h"
 #include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_var.h"
 

@@ -6,13 +6,13 @@
 
 // The peer manager's headers name struct socket plainly: they come before
 // the socket fixture, whose system-call wrappers hide it.
-#include "netpfe/pfe_ctrl.h"
-#include "netpfe/pfe_ipc.h"
-#include "netpfe/pfe_listener.h"
-#include "netpfe/pfe_peer.h"
-#include "netpfe/pfe_peer_life.h"
-#include "netpfe/pfe_peertype_mods.h"
-#include "netpfe/pfe_proxy.h"
+#include "netpfe/peer/pfe_ctrl.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/peer/pfe_listener.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "netpfe/peer/pfe_peer_life.h"
+#include "netpfe/peer/pfe_peertype_mods.h"
+#include "netpfe/peer/pfe_proxy.h"
 #include "ifjournal/rtsock_ifstate.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "sys/module.h"

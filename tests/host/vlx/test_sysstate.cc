@@ -4,7 +4,7 @@
 
 #include "vlx_fixture.h"
 
-#include "netpfe/pfe_peer.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "sys/errno.h"
 
 static ::testing::Environment *const vlx_env =

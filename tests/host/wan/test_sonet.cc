@@ -11,7 +11,7 @@
 #include "machine/host_mbuf.h"
 #include "net/if_var.h"
 #include "netwan/if_pfe_sonet.h"
-#include "netpfe/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "vlx/vlx_caps.h"

@@ -1,0 +1,34 @@
+#pragma once
+// The bulk device lists of the forwarding engines (IF-management subtypes
+// 90, 91 and 92): media up/down and alarm assert/clear for many devices in
+// one message. Every entry the body holds is handled; a body longer than
+// an engine may send is refused whole.
+
+#include "netpfe/peer/pfe_ipc.h"
+
+namespace kernel {
+
+struct ifd;
+
+enum : uint16_t {
+	IF_MSG_IFD_ALARM_ASSERT = 16,
+	IF_MSG_IFD_ALARM_CLEAR = 17,
+	IF_MSG_IFD_BULK_MUP_DOWN = 90,
+	IF_MSG_IFD_BULK_ALARM_ASSERT = 91,
+	IF_MSG_IFD_BULK_ALARM_CLEAR = 92,
+};
+// The longest body an engine sends: 400 up/down or 80 alarm entries.
+constexpr uint32_t IF_PFE_BULK_BODY_MAX = 3208;
+constexpr uint32_t IF_PFE_ALARM_ENTRY_LEN = 40;
+
+// A device's media driver takes one alarm message (subtype 16 or 17, the
+// 40-byte entry in host order as its body). Null: no driver takes alarms.
+extern int (*if_pfe_driver_ifdstat_ipc)(ifd *d, const ipc_msg_hdr *hdr, const uint8_t *body);
+
+// The bulk subtypes, from the IF-management dispatch (if_pfe_rx.h): 0,
+// 90 a body longer than an engine sends, 22 one that does not decode.
+[[nodiscard]] int if_pfe_bulk_mup_down(pfe_peer *peer, const uint8_t *payload, uint32_t plen);
+[[nodiscard]] int if_pfe_bulk_alarm(pfe_peer *peer, const ipc_msg_hdr *hdr,
+    const uint8_t *payload, uint32_t plen);
+
+} // namespace kernel

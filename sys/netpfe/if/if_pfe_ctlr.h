@@ -1,0 +1,103 @@
+#pragma once
+// Channelised controllers as the interface core sees them: a root
+// controller (encapsulation 38, IFH level 0) holds the channel and device
+// maps from which every channel device below it takes a global channel
+// index and a device slot; a controller's media up or down reaches the
+// devices below it. The maps hang off the root's PFE context (its
+// controller media record), a channel's assignment off its own (its
+// channel control record).
+
+#include "ifjournal/rtsock_ifstate.h"
+#include "netpfe/if/if_pfe_ctx.h"
+
+namespace kernel {
+
+struct pfe_peer;
+
+inline constexpr uint16_t IFD_ENCAPS_CONTROLLER = 38;
+inline constexpr uint32_t IF_PFE_CTLR_CHANNELS = 768;
+inline constexpr uint32_t IF_PFE_CTLR_GROUPS = 48;
+// Marks a device below a controller that went down by its own report.
+inline constexpr uint16_t IFD_HW_CTLR_DOWN = 0x4000;
+
+// The root controller's maps (M_PFECTX, with the record).
+struct if_pfe_ctlr_media {
+	uint8_t ctlr_chan_bitstr[IF_PFE_CTLR_CHANNELS / 8];	// also 48 group words
+	uint8_t *ctlr_ifd_bitstr;	// (maximum devices + 7) / 8 bytes
+	uint16_t num_channels_in_use;
+	uint16_t ifds_in_use;
+	uint16_t max_ifds;
+};
+static_assert(sizeof(if_pfe_ctlr_media::ctlr_chan_bitstr) == 96);
+
+// A channel device's place in its root (M_PFECTX).
+struct if_pfe_ifc {
+	uint16_t ifc_flags;	// 0x10 per-unit scheduling
+	uint16_t ifc_channel;	// global channel index
+	uint16_t ifc_devbit;	// device slot in the root
+	uint8_t ifc_subslot;	// the parent's second slot byte
+	uint16_t ifc_root;	// the root's device index
+};
+
+// Child devices a root controller of the port type may hold (0: it
+// holds none).
+uint32_t if_pfe_ctlr_maxifd(uint16_t porttype);
+// Attaches fresh maps to a root controller's context: 0, EINVAL without
+// one, ENOMEM.
+[[nodiscard]] int if_pfe_ctlr_root_maps_alloc(ifd *root);
+// The root of a channel device: up the parent links to IFH level 0, or
+// null when the chain ends before one.
+ifd *if_pfe_get_root_ctlr(ifd *d);
+
+// Reserves a channel index and a device slot in the root: 0; ENOENT
+// without a root (or root maps); ENOSPC (28) at the maps' limits; EINVAL
+// for a replicated index out of range; ENOMEM for one already taken.
+[[nodiscard]] int if_pfe_ctlr_ifd_chan_add(ifd *d, uint16_t *channel, uint16_t *devbit);
+
+// A queued unit's unit channel and scheduler group as the master chose
+// them, from the replication information of the request served: a unit
+// request's entries {4, 0, unit channel} and {4, 1, group}, a device
+// request's {8, 0, group} (unit channel 0). Without a request, or on a
+// master: 0 and 255; a request without the entries: 0 and 0. A request
+// whose information is marked present but missing, or a request of
+// another kind, is logged and refused with EINVAL.
+inline constexpr uint32_t IF_OBJ_SCHED_DLCI = 4, IF_OBJ_SCHED_IFD = 8;
+[[nodiscard]] int if_pfe_queued_ifl_rep_info(uint32_t *chan, uint8_t *grp);
+// Links a channel device under the controller of parent_index before it
+// is attached: parent, level, root reservation, and the channel written
+// into the three-byte header template. EINVAL for a port type that is no
+// channel or a parent that does not exist.
+[[nodiscard]] int if_pfe_ifh_setup(ifd *d, uint8_t *header, uint32_t parent_index);
+// The channel a device was given, or -1 for none.
+int if_pfe_ifd_ifc_channel(const ifd *d);
+
+// A unit on a channelised frame-relay device (port types 39-49, 54, 66,
+// 74, 85 with a frame-relay encapsulation).
+bool if_pfe_qpic_fr(const ifl *l);
+// The unit's rewrite word: its device's global channel index g as
+// g << 6 (modulo 1024), plus 0x18 with loss priority.
+uint16_t if_pfe_getrewrite(const ifl *l, int loss_priority);
+
+// Media up or down of a device, carried to the devices below it when it
+// is a controller.
+void if_pfe_ctlr_mup(ifd *d, pfe_peer *peer);
+void if_pfe_ctlr_mdown(ifd *d, pfe_peer *peer);
+// Family down of a controller and of every device below it.
+int if_pfe_ctlr_ifd_iffdown(ifd *d, int flag);
+
+// DLCI 0's unit channel of a device whose per-unit scheduling goes off:
+// released, and its group handed back to the root once every peer was
+// handed the release (a substructure of kind 12 on the device's record).
+// 0; ENOENT without a root or its maps; ENOMEM; the release's error.
+[[nodiscard]] int if_pfe_ctlr_sched_dlci0_delete(ifd *d);
+// What a peer does with such a release: it owes an acknowledgement.
+int if_pfe_ctlr_dlci0_dummy_delete(void *peer, rts_ifstate_substruct *node, int op);
+void if_pfe_ctlr_dlci0_op_done(rts_ifstate_substruct *node, int op, int forced);
+
+// Releases of a deleted device's context: the controller media record
+// (the root maps) and the channel control record; the channel's bits in
+// its root go with it when the root is still there.
+void if_pfe_ctlr_media_delete(if_pfe_context *c);
+void if_pfe_free_ifc(if_pfe_context *c);
+
+} // namespace kernel

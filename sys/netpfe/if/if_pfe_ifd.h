@@ -1,0 +1,102 @@
+#pragma once
+// The generic device and unit configuration of engine-backed devices:
+// what media modules call from their configuration methods.
+
+#include "netpfe/if/if_pfe_ctx.h"
+
+#include <initializer_list>
+
+namespace kernel {
+
+// The media record of a configuration request as this layer reads it
+// (the head of the routing socket's 92-byte record).
+struct if_pfe_media {
+	uint64_t pm_speed;
+	uint32_t pm_mtu;
+	uint8_t pm_physsel;
+	uint8_t pm_clocksel;
+	uint8_t pm_linksel;
+	uint8_t pm_class;
+	uint8_t pm_linktype;
+	uint8_t pm_link;	// the encapsulation
+	uint8_t pm_hdrlen;
+	uint8_t pm_pad;
+	uint16_t pm_linkflags;
+	uint16_t pm_porttype;
+	uint16_t pm_pictype;
+	uint16_t pm_uphold;
+	uint16_t pm_downhold;
+	uint16_t pm_pad2;
+} __attribute__((packed));
+static_assert(sizeof(if_pfe_media) == 32);
+static_assert(offsetof(if_pfe_media, pm_mtu) == 8);
+static_assert(offsetof(if_pfe_media, pm_linkflags) == 20);
+static_assert(offsetof(if_pfe_media, pm_uphold) == 26);
+constexpr uint32_t IF_PFE_MEDIA_REC_LEN = 92;
+
+struct if_pfe_ifd_config_req {
+	const if_pfe_media *media;	// null: none
+	const uint8_t *ka;		// keepalive record, or null
+	uint32_t ka_len;
+	if_tlv_block tlv;
+	bool has_tlv;
+	uint32_t flags;			// the new device flags
+	uint32_t cfgword;		// 0: unchanged
+};
+
+struct if_pfe_ifl_config_req {
+	if_tlv_block tlv;
+	bool has_tlv;
+	uint32_t flags;
+};
+
+// Reads a routing-socket device or unit message into a request; EINVAL
+// when its media record is shorter than the fields read.
+[[nodiscard]] int if_pfe_ifd_config_req_decode(const void *msg, if_pfe_ifd_config_req *rq);
+[[nodiscard]] int if_pfe_ifl_config_req_decode(const void *msg, if_pfe_ifl_config_req *rq);
+
+// The device's masks: the flags the configuration applies.
+uint32_t if_pfe_ifd_flag_mask();
+
+[[nodiscard]] int if_pfe_ifdconfig_change(ifd *d, const void *caller,
+    const if_pfe_ifd_config_req *rq);
+// Linkflags 0x0010 per-unit, 0x0400 shared, 0x4000 hierarchical
+// scheduling: whether the device may have it.
+inline constexpr uint16_t IFD_LF_UNIT_SCHED = 0x0010, IFD_LF_SHARED_SCHED = 0x0400,
+			  IFD_LF_HIER_SCHED = 0x4000;
+bool if_pfe_check_scheduler_legal(const ifd *d);
+bool if_pfe_check_shared_scheduler_legal(const ifd *d);
+bool if_pfe_check_hier_scheduler_legal(const ifd *d);
+bool if_pfe_check_encap_legal(const ifd *d, uint16_t encaps, char *name_out, size_t len);
+bool if_pfe_pic_is_multistream(uint16_t porttype);
+bool if_pfe_ifd_mtu_invalid(const ifd *d, uint32_t mtu);
+uint32_t vlx_ifd_max_mtu_multi_stream();
+
+// Keepalive parameters of a device: the request's keepalive record (a
+// link-level address record: byte 0 its length, byte 9 its name length,
+// the keepalive structure after the 12-byte head and the name) is saved
+// in the device's context and its structure handed to the media's
+// configuration function; without a record the function is told of none
+// and the saved record goes. EINVAL for a record shorter than min_length
+// or than its own head and name, or a device without context; ENOMEM.
+using if_pfe_ka_config_t = int (*)(ifd *d, void *unused, const uint8_t *ka);
+[[nodiscard]] int if_pfe_set_ka_func(ifd *d, const uint8_t *ka, uint32_t ka_len,
+    if_pfe_ka_config_t config, uint32_t min_length);
+inline constexpr uint32_t IF_PFE_KA_REC_MAX = 256;
+
+// Units: the forwarding extension, and the generic unit configuration
+// (queue statistics, then the option TLVs).
+[[nodiscard]] int if_pfe_ifl_add(ifl *l);
+int if_pfe_iflconfig_delete(ifl *l);
+[[nodiscard]] int if_pfe_iflconfig_change(ifd *d, ifl *l, const if_pfe_ifl_config_req *rq);
+
+// Devices leaving: EBUSY with units; otherwise detached and freed with
+// their context.
+[[nodiscard]] int if_pfe_ifdconfig_delete(ifd *d);
+void if_pfe_ifd_remove(ifd *d, int forced);
+void if_pfe_disconnect_walker(void *arg, ifd *d);
+void if_pfe_disconnect_fpc(void *slot, ifd *d);
+void if_pfe_disconnect_all();
+bool if_pfe_if_hw_present(const ifd *d);
+
+} // namespace kernel

@@ -1,0 +1,164 @@
+// Services channels and alias channels of services units.
+
+#include "netpfe/if/if_pfe_services.h"
+
+#include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_subs.h"
+#include "net/if_var.h"
+#include "net/if_pointchange.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+// Bit n set: services channel n is taken. Channel 0 is never handed out.
+uint8_t services_chan_bits[IF_PFE_SERVICES_CHANNELS / 8];
+uint32_t services_chan_used;
+
+bool
+taken(uint32_t c)
+{
+	return (services_chan_bits[c >> 3] >> (c & 7)) & 1;
+}
+
+// The alias message of one direction: inbound names the unit then its
+// alias, outbound the alias then the unit.
+int
+alias_send(bool inbound, uint32_t iflindex, uint32_t alias, uint16_t fpc, uint16_t pic,
+    uint32_t action, pfe_peer *peer)
+{
+	uint16_t subtype;
+	switch (action) {
+	case IF_PFE_SUBS_ADD: subtype = IFM_IFL_ALIAS_ADD; break;
+	case IF_PFE_SUBS_DEL: subtype = IFM_IFL_ALIAS_DELETE; break;
+	default: return 0;
+	}
+	return inbound ? if_msg_ifl_alias_update(iflindex, alias, fpc, pic, subtype, peer)
+		       : if_msg_ifl_alias_update(alias, iflindex, fpc, pic, subtype, peer);
+}
+
+int
+update_pfe(bool inbound, uint32_t iflindex, pfe_peer *peer, int op)
+{
+	ifl *l = ifl_by_index(iflindex);
+	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_alias == 0 ||
+	    !if_pfe_services_ifl_is_interesting(l->ifl_encaps))
+		return 0;
+	// The inbound alias of an added unit went out with it (its alias add).
+	if (inbound && op == IFS_OP_ADD)
+		return 0;
+	uint32_t action = op == IFS_OP_ADD ? uint32_t(IF_PFE_SUBS_ADD)
+	    : op == IFS_OP_DEL ? uint32_t(IF_PFE_SUBS_DEL) : 0u;
+	return alias_send(inbound, l->ifl_index, l->ifl_alias, l->ifl_ifd->ifd_fpc,
+	    l->ifl_ifd->ifd_picslot, action, peer);
+}
+
+int
+update_substruct(bool inbound, void *peer, rts_ifstate_substruct *n)
+{
+	auto *s = reinterpret_cast<if_pfe_alias_subs *>(n);
+	return alias_send(inbound, s->iflindex, s->alias, s->fpc, s->pic, s->action,
+	    static_cast<pfe_peer *>(peer));
+}
+
+} // namespace
+
+int
+if_pfe_services_channel_op(uint32_t op, uint16_t *channel)
+{
+	if (channel == nullptr)
+		return EINVAL;
+	switch (op) {
+	case IF_PFE_SVC_CHAN_ALLOC:
+		for (uint32_t byte = 0; byte < sizeof(services_chan_bits); byte++) {
+			if (services_chan_bits[byte] == 0xff)
+				continue;
+			for (uint32_t b = 0; b < 8; b++) {
+				uint32_t c = byte * 8 + b;
+				if (c == 0 || taken(c))
+					continue;
+				services_chan_bits[byte] = uint8_t(services_chan_bits[byte] | (1u << b));
+				services_chan_used++;
+				*channel = uint16_t(c);
+				return 0;
+			}
+		}
+		return ENOSPC;
+	case IF_PFE_SVC_CHAN_FREE: {
+		uint32_t c = *channel;
+		if (c == 0 || c >= IF_PFE_SERVICES_CHANNELS || !taken(c))
+			return EINVAL;
+		services_chan_bits[c >> 3] = uint8_t(services_chan_bits[c >> 3] & ~(1u << (c & 7)));
+		services_chan_used--;
+		*channel = 0;
+		return 0;
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+uint32_t
+if_pfe_services_channels_in_use()
+{
+	return services_chan_used;
+}
+
+bool
+if_pfe_services_ifl_is_interesting(uint8_t encaps)
+{
+	return encaps == 36 || encaps == 38 || encaps == 39;
+}
+
+int
+if_pfe_services_alias_queue(ifl *l, uint8_t kind, uint32_t action, uint32_t alias)
+{
+	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_ifstate == nullptr ||
+	    rts_ifstate_substructs(l->ifl_ifstate) == nullptr ||
+	    (kind != IF_PFE_SUBS_IALIAS && kind != IF_PFE_SUBS_OALIAS) ||
+	    (action != IF_PFE_SUBS_ADD && action != IF_PFE_SUBS_DEL))
+		return EINVAL;
+	auto *s = static_cast<if_pfe_alias_subs *>(
+	    malloc(sizeof(if_pfe_alias_subs), M_IFSTATE, M_NOWAIT | M_ZERO));
+	if (s == nullptr)
+		return ENOMEM;
+	s->head.subtype = kind;
+	s->head.free_on_release = 1;
+	s->action = action;
+	s->iflindex = l->ifl_index;
+	s->alias = alias;
+	s->fpc = l->ifl_ifd->ifd_fpc;
+	s->pic = l->ifl_ifd->ifd_picslot;
+	ifl_change(l, 128);
+	rts_ifstate_substruct_request(l->ifl_ifstate, &s->head, IFS_OP_ADD);
+	return 0;
+}
+
+int
+if_pfe_services_ialias_channel_pfe_update_pfe(uint32_t iflindex, uint8_t, pfe_peer *peer, int op)
+{
+	return update_pfe(true, iflindex, peer, op);
+}
+
+int
+if_pfe_services_oalias_channel_pfe_update_pfe(uint32_t iflindex, uint8_t, pfe_peer *peer, int op)
+{
+	return update_pfe(false, iflindex, peer, op);
+}
+
+int
+if_pfe_services_ialias_channel_pfe_update_substruct(void *peer, rts_ifstate_substruct *n, int)
+{
+	return update_substruct(true, peer, n);
+}
+
+int
+if_pfe_services_oalias_channel_pfe_update_substruct(void *peer, rts_ifstate_substruct *n, int)
+{
+	return update_substruct(false, peer, n);
+}
+
+} // namespace kernel

@@ -1,0 +1,89 @@
+// Substructure changes of units and devices turned into the engines'
+// multipoint and channel messages, and the pass-through requests queued on
+// a device.
+
+#include "netpfe/if/if_pfe_subs.h"
+#include "netpfe/if/if_pfe.h"
+#include "net/if_var.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+int
+if_msg_ifl_multipoint_update(void *arg, rts_ifstate_substruct *node, int)
+{
+	auto *peer = static_cast<pfe_peer *>(arg);
+	auto *s = reinterpret_cast<if_pfe_mpt_subs *>(node);
+	switch (s->action) {
+	case IF_PFE_SUBS_ADD:
+		return if_msg_ifl_multipoint_add(s->fpc, s->iflindex, s->vpci, peer);
+	case IF_PFE_SUBS_DEL:
+		return if_msg_ifl_multipoint_delete(s->fpc, s->iflindex, s->vpci, peer);
+	default:
+		return 0;
+	}
+}
+
+int
+if_msg_ifl_channel_update(void *arg, rts_ifstate_substruct *node, int)
+{
+	auto *peer = static_cast<pfe_peer *>(arg);
+	auto *s = reinterpret_cast<if_pfe_chan_subs *>(node);
+	switch (s->action) {
+	case IF_PFE_SUBS_ADD: {
+		// The unit may have gone since the change was queued: its
+		// delete follows and nothing is to be added.
+		ifl *l = ifl_by_index(s->iflindex);
+		if (l == nullptr)
+			return 0;
+		ifl *target = s->target != 0 ? ifl_by_index(s->target) : nullptr;
+		return if_msg_ifl_channel_add(l, s->channel, target, peer);
+	}
+	case IF_PFE_SUBS_DEL:
+		return if_msg_ifl_channel_delete(s->iflindex, s->channel, s->target, peer, s->key,
+		    s->devindex);
+	default:
+		return 0;
+	}
+}
+
+int
+if_msg_set_pass_thru(ifd *d, uint32_t option, uint8_t value, uint16_t word)
+{
+	if (d == nullptr || d->ifd_ifstate == nullptr ||
+	    rts_ifstate_substructs(d->ifd_ifstate) == nullptr)
+		return EINVAL;
+	auto *s = static_cast<if_pfe_pass_thru_subs *>(
+	    malloc(sizeof(if_pfe_pass_thru_subs), M_IFSTATE, M_NOWAIT | M_ZERO));
+	if (s == nullptr)
+		return ENOMEM;
+	s->head.subtype = IF_PFE_SUBS_PASS_THRU;
+	s->head.free_on_release = 1;
+	s->option = option;
+	s->value = value;
+	s->word = word;
+	ifd_change(d, 16);
+	rts_ifstate_substruct_request(d->ifd_ifstate, &s->head, IFS_OP_ADD);
+	return 0;
+}
+
+int
+if_pfe_subs_deliver(pfe_peer *peer, rts_ifstate *record, uint8_t kind, rts_subs_update_t fn)
+{
+	if (peer == nullptr || record == nullptr || peer->pfe_ifs_client == nullptr)
+		return 0;
+	return rts_ifstate_substruct_update(record, peer->pfe_ifs_client, kind, fn, peer);
+}
+
+int
+if_pfe_send_ifd_delete_subs(pfe_peer *peer, rts_ifstate *record)
+{
+	if (peer == nullptr || record == nullptr)
+		return 0;
+	return if_pfe_subs_deliver(peer, record, IF_PFE_SUBS_DLCI_IOCTL, if_msg_dlci_ioctl_update);
+}
+
+} // namespace kernel

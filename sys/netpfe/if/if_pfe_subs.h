@@ -1,0 +1,67 @@
+#pragma once
+// Substructures a unit's or device's ifstate record carries to the
+// engines: multipoint entries (kind 5) and channels (kind 11) of a unit,
+// physical-option pass-through (kind 8) of a device. Each is allocated
+// under M_IFSTATE by whoever queues it and freed by the ifstate layer when
+// every client has seen it.
+
+#include "ifjournal/rtsock_ifstate.h"
+#include "netpfe/peer/pfe_peer.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+
+enum : uint8_t { IF_PFE_SUBS_MPT = 5, IF_PFE_SUBS_PASS_THRU = 8, IF_PFE_SUBS_CHANNEL = 11 };
+enum : uint32_t { IF_PFE_SUBS_ADD = 1, IF_PFE_SUBS_DEL = 3 };
+
+struct if_pfe_mpt_subs {
+	rts_ifstate_substruct head;
+	uint8_t fpc;
+	uint32_t iflindex;
+	uint32_t action;	// IF_PFE_SUBS_*
+	uint32_t vpci;
+};
+
+struct if_pfe_chan_subs {
+	rts_ifstate_substruct head;
+	uint32_t action;
+	uint32_t iflindex;
+	uint32_t channel;
+	uint32_t target;	// the channel's unit index, 0 none
+	uint16_t key;
+	uint16_t devindex;
+};
+
+struct if_pfe_pass_thru_subs {
+	rts_ifstate_substruct head;
+	uint32_t option;
+	uint8_t value;
+	uint16_t word;
+};
+
+// The substructure callbacks (arg is the peer): the multipoint add or
+// delete, the channel add or delete of the record.
+int if_msg_ifl_multipoint_update(void *peer, rts_ifstate_substruct *node, int op);
+int if_msg_ifl_channel_update(void *peer, rts_ifstate_substruct *node, int op);
+
+// Queues a pass-through of a physical option on the device's record and
+// reports the device change (16); ENOMEM, EINVAL without a record.
+[[nodiscard]] int if_msg_set_pass_thru(ifd *d, uint32_t option, uint8_t value, uint16_t word);
+
+// A device's DLCI-ioctl changes (kind 2): the sender of one to a peer
+// (arg), and their delivery to the peer before the device's removal; 0
+// without peer or record.
+enum : uint8_t { IF_PFE_SUBS_DLCI_IOCTL = 2 };
+// DLCI 0's group released by a device whose per-unit scheduling went off.
+enum : uint8_t { IF_PFE_SUBS_DLCI0 = 12 };
+int if_msg_dlci_ioctl_update(void *peer, rts_ifstate_substruct *node, int op);
+[[nodiscard]] int if_pfe_send_ifd_delete_subs(pfe_peer *peer, rts_ifstate *record);
+
+// Delivers the record's pending substructures of one kind to the peer
+// through the callback; the first error.
+[[nodiscard]] int if_pfe_subs_deliver(pfe_peer *peer, rts_ifstate *record, uint8_t kind,
+    rts_subs_update_t fn);
+
+} // namespace kernel
