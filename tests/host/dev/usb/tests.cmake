@@ -1,0 +1,1 @@
+host_test(NAME usb_tests SOURCES test_usb_enum.cc)
