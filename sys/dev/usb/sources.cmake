@@ -3,4 +3,10 @@ kern_sources(PORTABLE
   usb_quirks.cc
   usbdi.cc
   usbdi_util.cc
-  usb_subr.cc)
+  usb_subr.cc
+  uhub.cc
+  I386
+  usb_mem.cc
+  uhci.cc
+  uhci_pci.cc
+  usb.cc)

@@ -89,6 +89,35 @@ usbd_open_pipe(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_pipe 
 }
 
 usbd_status
+usbd_open_pipe_intr(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_pipe **pipe,
+    void *priv, void *buffer, uint32_t len, usbd_callback cb, int ival)
+{
+	usbd_pipe *ipipe;
+	usbd_status err = usbd_open_pipe(iface, address, USBD_EXCLUSIVE_USE, &ipipe);
+	if (err != USBD_NORMAL_COMPLETION)
+		return err;
+	ipipe->interval = ival;
+	usbd_xfer *xfer = usbd_alloc_xfer(iface->device);
+	if (xfer == nullptr) {
+		(void)usbd_close_pipe(ipipe);
+		return USBD_NOMEM;
+	}
+	ipipe->intrxfer = xfer;
+	ipipe->repeat = 1;
+	usbd_setup_xfer(xfer, ipipe, priv, buffer, len, uint16_t(flags & 0xff), 0, cb);
+	err = usbd_transfer(xfer);
+	if (err != USBD_NORMAL_COMPLETION && err != USBD_IN_PROGRESS) {
+		ipipe->intrxfer = nullptr;
+		ipipe->repeat = 0;
+		usbd_free_xfer(xfer);
+		(void)usbd_close_pipe(ipipe);
+		return err;
+	}
+	*pipe = ipipe;
+	return USBD_NORMAL_COMPLETION;
+}
+
+usbd_status
 usbd_abort_pipe(usbd_pipe *pipe)
 {
 	pipe->repeat = 0;
@@ -97,6 +126,12 @@ usbd_abort_pipe(usbd_pipe *pipe)
 		pipe->methods->abort(pipe->queue_head);
 	pipe->aborting = 0;
 	return USBD_NORMAL_COMPLETION;
+}
+
+void
+usbd_clear_endpoint_toggle(usbd_pipe *pipe)
+{
+	pipe->methods->cleartoggle(pipe);
 }
 
 void

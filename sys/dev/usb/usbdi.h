@@ -187,6 +187,7 @@ usbd_status usbd_open_pipe(usbd_interface *iface, uint8_t address, uint8_t flags
 usbd_status usbd_close_pipe(usbd_pipe *pipe);
 void usbd_kill_pipe(usbd_pipe *pipe);
 usbd_status usbd_abort_pipe(usbd_pipe *pipe);
+void usbd_clear_endpoint_toggle(usbd_pipe *pipe);
 usbd_xfer *usbd_alloc_xfer(usbd_device *dev);
 void usbd_free_xfer(usbd_xfer *xfer);
 void usbd_setup_xfer(usbd_xfer *xfer, usbd_pipe *pipe, void *priv, void *buffer,
@@ -223,6 +224,9 @@ usbd_status usbd_clear_port_feature(usbd_device *dev, int port, uint16_t sel);
 usbd_status usbd_get_string_desc(usbd_device *dev, int sindex, int langid,
     usb_string_descriptor *sdesc, int *sizep);
 usbd_status usbd_get_string(usbd_device *dev, int si, char *buf);
+void usbd_trim_spaces(char *s);
+usbd_status usbd_open_pipe_intr(usbd_interface *iface, uint8_t address, uint8_t flags,
+    usbd_pipe **pipe, void *priv, void *buffer, uint32_t len, usbd_callback cb, int ival);
 
 // Enumeration and configuration.
 usbd_status usbd_new_device(device_t parent, usbd_bus *bus, int depth, int speed, int port,

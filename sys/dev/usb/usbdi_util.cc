@@ -167,3 +167,24 @@ usbd_get_string(usbd_device *dev, int si, char *buf)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+void
+usbd_trim_spaces(char *s)
+{
+	if (s == nullptr)
+		return;
+	char *p = s;
+	while (*p == ' ')
+		p++;
+	char *e = s;
+	for (char *q = s; *p != '\0'; q++) {
+		*q = *p++;
+		if (*q != ' ')
+			e = q + 1;
+	}
+	*e = '\0';
+}
+
+} // namespace kernel
