@@ -59,6 +59,7 @@ kern_sources(
     kpanic_test.cc
     dump_test.cc
     ata_selftest.cc
+    usb_selftest.cc
     ufs_volume.cc
     vfsflush_test.cc
     vmio_test.cc

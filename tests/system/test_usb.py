@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""USB on QEMU's UHCI controllers: the PIIX3, PIIX4 and ICH9 functions
+attach from PCI with their root hub; a keyboard on the root hub and a
+mouse and a tablet behind an external hub are enumerated at boot, and
+the listing program walks the tree through the bus's control device
+(root and operator only, no device-changing request through a read-only
+descriptor); devices plugged and pulled through QEMU's monitor while the
+system runs appear and leave, and unclaimed devices are reported."""
+import os
+import re
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, lines_in_order, Failure
+from test_em import Guest
+import em_peer
+import qemu_run
+
+BOOT_TREE = ["-device", "piix3-usb-uhci,id=uhci",
+             "-device", "usb-kbd,bus=uhci.0,port=1",
+             "-device", "usb-hub,bus=uhci.0,port=2",
+             "-device", "usb-mouse,bus=uhci.0,port=2.1",
+             "-device", "usb-tablet,bus=uhci.0,port=2.3"]
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uusbdevs")
+
+
+def tree_lines(output):
+    """The program's device lines: (depth, port, addr, class, product)."""
+    rx = re.compile(r'^uusbdevs: depth (\d+) port (\d+) addr (\d+) class (\d+) '
+                    r'vendor (\S+) product (\S+) .* ports (\d+) "[^"]*" "([^"]*)" drivers (.*)$')
+    return [mm.groups() for mm in map(rx.match, output.splitlines()) if mm]
+
+
+def test_usb_boot_tree(m):
+    r = m.boot(append="selftest=usbdevs", modules=[program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=120, extra=BOOT_TREE)
+    check(r.reason == "marker", r, "the self-test did not end")
+    lines_in_order(r, [
+        "uhci0: <Intel 82371SB (PIIX3) USB controller> port 0xc000-0xc01f irq 10 at device 3.0 on pci0",
+        "usb0: USB revision 1.1",
+        "uhub0: 2 ports with 2 removable, self powered",
+        "uhub1: 8 ports with 8 removable, self powered",
+        "uusbdevs: node root:operator 0660 ok",
+        "uusbdevs: read request on read-only node ok",
+        "uusbdevs: set configuration needs write access ok",
+        "uusbdevs: port power needs write access ok",
+        "uusbdevs: 5 devices, 0 failed",
+        "selftest: done",
+    ])
+    tree = tree_lines(r.output)
+    shape = [(d, p, c, n) for d, p, a, c, v, pr, n, name, drv in tree]
+    check(shape == [("0", "0", "9", "2"), ("1", "1", "0", "0"), ("1", "2", "9", "8"),
+                    ("2", "1", "0", "0"), ("2", "3", "0", "0")], r,
+          "the tree as listed: %r" % (tree,))
+    names = [t[7] for t in tree]
+    check(names[0] == "UHCI root hub" and "Keyboard" in names[1] and "Mouse" in names[3]
+          and "Tablet" in names[4], r, "the product texts: %r" % names)
+    check(tree[0][8] == "uhub0" and tree[2][8] == "uhub1", r, "the hubs' drivers")
+    # No keyboard, mouse or tablet driver here: each is reported, not lost.
+    check(len(re.findall(r"^uhub\d: vendor 0x0627 product 0x0001 \(addr \d\) has no driver$",
+                         r.output, re.M)) == 3, r, "the unclaimed devices' reports")
+
+
+def test_usb_controllers(m):
+    for model, name in [("piix4-usb-uhci", "Intel 82371AB/EB (PIIX4) USB controller"),
+                        ("ich9-usb-uhci1", "Intel 82801I (ICH9) USB controller USB-A"),
+                        ("ich9-usb-uhci6", "Intel 82801I (ICH9) USB controller USB-F")]:
+        r = m.boot(marker=r"^uhub0: vendor 0x0627 product 0x0001 \(addr 2\) has no driver$",
+                   timeout=60, extra=["-device", model + ",id=u", "-device", "usb-kbd,bus=u.0"])
+        check(r.reason == "marker", r, "%s: the keyboard was not enumerated" % model)
+        check(re.search(r"^uhci0: <%s> port " % re.escape(name), r.output, re.M), r,
+              "%s did not attach" % model)
+        lines_in_order(r, ["usb0: USB revision 1.1",
+                           "uhub0: 2 ports with 2 removable, self powered",
+                           "uhub0: vendor 0x0627 product 0x0001 (addr 2) has no driver"])
+
+
+def test_usb_hotplug(m):
+    g = Guest(m, "selftest=usbdevs usbdevs.args=/usb0,2,3,2", [],
+              extra=["-device", "piix3-usb-uhci,id=uhci", "-device", "usb-kbd,bus=uhci.0,port=1"],
+              modules=[program(m) + " type=exec_image"])
+    try:
+        g.wait_line("uusbdevs: ready 2 seen 2", 120)
+        reply = g.qmp_cmd("device_add", driver="usb-mouse", id="m1", bus="uhci.0", port="2")
+        if "error" in reply:
+            raise Failure("device_add: %r" % reply)
+        g.wait_line("uusbdevs: ready 3 seen 3", 120)
+        reply = g.qmp_cmd("device_del", id="m1")
+        if "error" in reply:
+            raise Failure("device_del: %r" % reply)
+        g.wait_line("uusbdevs: ready 2 seen 2", 120)
+        status = g.program_status("usbdevs", 120)
+        if status != "0":
+            raise Failure("the program ended with %r\n%s" % (status, g.report()))
+        text = g.text()
+        tree = tree_lines(text)
+        mice = [t for t in tree if "Mouse" in t[7]]
+        if len(mice) != 1 or mice[0][:3] != ("1", "2", "3"):
+            raise Failure("the plugged mouse as listed: %r\n%s" % (mice, g.report()))
+        if not re.search(r"^uhub0: vendor 0x0627 product 0x0001 \(addr 3\) has no driver$",
+                         text, re.M):
+            raise Failure("the plugged mouse was not reported\n%s" % g.report())
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_usb_boot_tree, test_usb_controllers, test_usb_hotplug])
