@@ -1,12 +1,18 @@
 // Boot self-test of the USB stack, run from a user program as it is used.
 // "usbdevs": the listing program works the bus's control device
 // ("/usb0" unless "usbdevs.args" names the node and the device counts to
-// wait for, separated by commas).
+// wait for, separated by commas); then the report descriptors of the HID
+// interfaces on the bus are read and walked for the usages a keyboard,
+// mouse or tablet driver looks for.
 
 #include "selftest.h"
 #include "devfs_root.h"
 #include "uprog.h"
+#include "dev/usb/hid.h"
+#include "dev/usb/usbdi.h"
+#include "sys/bus.h"
 #include "sys/kenv.h"
+#include "sys/mutex.h"
 #include "sys/kernel.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
@@ -17,6 +23,70 @@ namespace {
 
 constexpr int USBDEVS_MAX_ARGS = 8;
 char usbdevs_args[128] = "/usb0";
+
+constexpr uint8_t UICLASS_HID = 3;
+
+struct hid_probe {
+	uint32_t usage;
+	hid_kind kind;
+};
+
+constexpr hid_probe hid_probes[] = {
+	{hid_usage2(0x07, 0xe0), hid_input},	// keyboard: left control
+	{hid_usage2(0x08, 0x01), hid_output},	// num lock LED
+	{hid_usage2(0x09, 0x01), hid_input},	// button 1
+	{hid_usage2(0x01, 0x30), hid_input},	// X
+	{hid_usage2(0x01, 0x31), hid_input},	// Y
+	{hid_usage2(0x01, 0x38), hid_input},	// wheel
+};
+
+// The usages found in one HID interface's report descriptor.
+void
+usbhid_walk(usbd_device *dev, usbd_interface *ifc)
+{
+	void *desc;
+	int size;
+	usbd_status err = usbd_read_report_desc(ifc, &desc, &size, M_TEMP);
+	if (err != USBD_NORMAL_COMPLETION) {
+		printf("selftest: usbhid addr %d report descriptor error %s\n", dev->address,
+		    usbd_errstr(err));
+		return;
+	}
+	uint8_t id;
+	int bytes = hid_report_size(desc, unsigned(size), hid_input, &id);
+	printf("selftest: usbhid addr %d descriptor %d bytes input report %d bytes\n",
+	    dev->address, size, bytes);
+	for (const auto &p : hid_probes) {
+		hid_location loc;
+		uint32_t flags;
+		if (hid_locate(desc, unsigned(size), p.usage, p.kind, &loc, &flags))
+			printf("selftest: usbhid addr %d usage 0x%x kind %d pos %u size %u\n",
+			    dev->address, p.usage, int(p.kind), loc.pos, loc.size);
+	}
+	free(desc, M_TEMP);
+}
+
+void
+usbhid_report()
+{
+	devclass_t dc = devclass_find("usb");
+	device_t bdev = dc != nullptr ? devclass_get_device(dc, 0) : nullptr;
+	if (bdev == nullptr) {
+		printf("selftest: usbhid no bus\n");
+		return;
+	}
+	auto *bus = static_cast<usbd_bus *>(device_get_ivars(bdev));
+	mtx_lock(&Giant);
+	for (int addr = 1; addr < USB_MAX_DEVICES; addr++) {
+		usbd_device *dev = bus->devices[addr];
+		if (dev == nullptr || dev->cdesc == nullptr)
+			continue;
+		for (int i = 0; i < dev->cdesc->bNumInterface; i++)
+			if (dev->ifaces[i].idesc->bInterfaceClass == UICLASS_HID)
+				usbhid_walk(dev, &dev->ifaces[i]);
+	}
+	mtx_unlock(&Giant);
+}
 
 void
 usbdevs_selftest(void *)
@@ -43,6 +113,7 @@ usbdevs_selftest(void *)
 	uprog_image("/sbin/uusbdevs", data, size);
 	int status = uprog_run("usbdevs", "/sbin/uusbdevs", argv);
 	printf("selftest: usbdevs program status %#x\n", status);
+	usbhid_report();
 	bool ok = status == 0;
 	printf("selftest: %s\n", ok ? "done" : "FAILED");
 	selftest_exit(ok);

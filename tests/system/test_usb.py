@@ -4,7 +4,8 @@ attach from PCI with their root hub; a keyboard on the root hub and a
 mouse and a tablet behind an external hub are enumerated at boot, and
 the listing program walks the tree through the bus's control device
 (root and operator only, no device-changing request through a read-only
-descriptor); devices plugged and pulled through QEMU's monitor while the
+descriptor) and the HID report descriptors of the three are walked for
+their usages' positions; devices plugged and pulled through QEMU's monitor while the
 system runs appear and leave, and unclaimed devices are reported."""
 import os
 import re
@@ -47,6 +48,20 @@ def test_usb_boot_tree(m):
         "uusbdevs: set configuration needs write access ok",
         "uusbdevs: port power needs write access ok",
         "uusbdevs: 5 devices, 0 failed",
+        # The report descriptors read from QEMU's keyboard, mouse and
+        # tablet, and where the usages lie in their reports.
+        "selftest: usbhid addr 2 descriptor 63 bytes input report 8 bytes",
+        "selftest: usbhid addr 2 usage 0x700e0 kind 0 pos 0 size 1",
+        "selftest: usbhid addr 2 usage 0x80001 kind 1 pos 0 size 1",
+        "selftest: usbhid addr 4 descriptor 52 bytes input report 4 bytes",
+        "selftest: usbhid addr 4 usage 0x90001 kind 0 pos 0 size 1",
+        "selftest: usbhid addr 4 usage 0x10030 kind 0 pos 8 size 8",
+        "selftest: usbhid addr 4 usage 0x10031 kind 0 pos 16 size 8",
+        "selftest: usbhid addr 4 usage 0x10038 kind 0 pos 24 size 8",
+        "selftest: usbhid addr 5 descriptor 74 bytes input report 6 bytes",
+        "selftest: usbhid addr 5 usage 0x10030 kind 0 pos 8 size 16",
+        "selftest: usbhid addr 5 usage 0x10031 kind 0 pos 24 size 16",
+        "selftest: usbhid addr 5 usage 0x10038 kind 0 pos 40 size 8",
         "selftest: done",
     ])
     tree = tree_lines(r.output)

@@ -5,6 +5,7 @@ kern_sources(PORTABLE
   usbdi_util.cc
   usb_subr.cc
   uhub.cc
+  hid.cc
   I386
   usb_mem.cc
   uhci.cc

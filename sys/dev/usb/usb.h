@@ -195,6 +195,8 @@ struct usb_config_descriptor {
 };
 static_assert(sizeof(usb_config_descriptor) == 9);
 constexpr unsigned USB_CONFIG_DESCRIPTOR_SIZE = 9;
+// A HID class descriptor up to the length of its first class descriptor.
+constexpr unsigned USB_HID_DESCRIPTOR_SIZE = 9;
 
 struct usb_interface_descriptor {
 	uint8_t bLength;

@@ -225,6 +225,10 @@ usbd_status usbd_get_string_desc(usbd_device *dev, int sindex, int langid,
     usb_string_descriptor *sdesc, int *sizep);
 usbd_status usbd_get_string(usbd_device *dev, int si, char *buf);
 void usbd_trim_spaces(char *s);
+// The report descriptor of a HID interface, in memory of type mem that
+// the caller frees.
+usbd_status usbd_read_report_desc(usbd_interface *ifc, void **descp, int *sizep,
+    malloc_type *mem);
 usbd_status usbd_open_pipe_intr(usbd_interface *iface, uint8_t address, uint8_t flags,
     usbd_pipe **pipe, void *priv, void *buffer, uint32_t len, usbd_callback cb, int ival);
 

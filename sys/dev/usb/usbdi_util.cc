@@ -188,3 +188,49 @@ usbd_trim_spaces(char *s)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+usbd_status
+usbd_read_report_desc(usbd_interface *ifc, void **descp, int *sizep, malloc_type *mem)
+{
+	usbd_device *dev = ifc->device;
+	const usb_config_descriptor *cd = dev->cdesc;
+	if (cd == nullptr)
+		return USBD_NOT_CONFIGURED;
+	// The class descriptor follows the interface's, before the next one.
+	usbd_desc_iter it;
+	usb_desc_iter_init(cd, &it);
+	const usb_descriptor *d;
+	while ((d = usb_desc_iter_next(&it)) != nullptr &&
+	    d != reinterpret_cast<const usb_descriptor *>(ifc->idesc))
+		;
+	const uint8_t *hid = nullptr;
+	while (d != nullptr && (d = usb_desc_iter_next(&it)) != nullptr &&
+	    d->bDescriptorType != UDESC_INTERFACE)
+		if (d->bDescriptorType == UDESC_HID && d->bLength >= USB_HID_DESCRIPTOR_SIZE) {
+			hid = reinterpret_cast<const uint8_t *>(d);
+			break;
+		}
+	if (hid == nullptr)
+		return USBD_IOERROR;
+	unsigned size = hid[7] | hid[8] << 8;
+	if (size == 0)
+		return USBD_INVAL;
+	void *desc = malloc(size, mem, M_NOWAIT);
+	if (desc == nullptr)
+		return USBD_NOMEM;
+	usb_device_request req;
+	usb_request(&req, UT_READ_INTERFACE, UR_GET_DESCRIPTOR, uint16_t(UDESC_REPORT << 8),
+	    ifc->idesc->bInterfaceNumber, uint16_t(size));
+	usbd_status err = usbd_do_request(dev, &req, desc);
+	if (err != USBD_NORMAL_COMPLETION) {
+		free(desc, mem);
+		return err;
+	}
+	*descp = desc;
+	*sizep = int(size);
+	return USBD_NORMAL_COMPLETION;
+}
+
+} // namespace kernel
