@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../host/dev/usb/usb_standin.h"
+#include "../kernel/usb_standin.h"
 #include "dev/usb/usb_desc.h"
 
 using namespace kernel;

@@ -3,7 +3,8 @@
 // ("/usb0" unless "usbdevs.args" names the node and the device counts to
 // wait for, separated by commas); then the report descriptors of the HID
 // interfaces on the bus are read and walked for the usages a keyboard,
-// mouse or tablet driver looks for.
+// mouse or tablet driver looks for. "ucom": the modem program works a USB
+// serial port ("/cuaU0", devfs being the root, unless "ucom.args" names another node).
 
 #include "selftest.h"
 #include "devfs_root.h"
@@ -88,21 +89,22 @@ usbhid_report()
 	mtx_unlock(&Giant);
 }
 
-void
-usbdevs_selftest(void *)
+// Runs the preloaded program as path with the comma-separated arguments
+// in args (replaced by the loader variable var when set): its status.
+int
+usb_run_program(const char *name, const char *path, const char *var, char *args,
+    size_t argsize)
 {
-	if (!selftest_enabled("usbdevs"))
-		return;
 	const char *data;
 	size_t size;
 	if (selftest_devfs_root(curthread) != 0 || !uprog_preloaded(&data, &size)) {
-		printf("selftest: usbdevs no root or no program\n");
+		printf("selftest: %s no root or no program\n", name);
 		selftest_exit(false);
 	}
-	(void)getenv_string("usbdevs.args", usbdevs_args, sizeof(usbdevs_args));
-	const char *argv[USBDEVS_MAX_ARGS + 2] = {"uusbdevs"};
+	(void)getenv_string(var, args, int(argsize));
+	const char *argv[USBDEVS_MAX_ARGS + 2] = {path + 6};	// past "/sbin/"
 	int n = 1;
-	for (char *cp = usbdevs_args; *cp != '\0' && n <= USBDEVS_MAX_ARGS;) {
+	for (char *cp = args; *cp != '\0' && n <= USBDEVS_MAX_ARGS;) {
 		argv[n++] = cp;
 		while (*cp != '\0' && *cp != ',')
 			cp++;
@@ -110,15 +112,40 @@ usbdevs_selftest(void *)
 			*cp++ = '\0';
 	}
 	argv[n] = nullptr;
-	uprog_image("/sbin/uusbdevs", data, size);
-	int status = uprog_run("usbdevs", "/sbin/uusbdevs", argv);
-	printf("selftest: usbdevs program status %#x\n", status);
+	uprog_image(path, data, size);
+	int status = uprog_run(name, path, argv);
+	printf("selftest: %s program status %#x\n", name, status);
+	return status;
+}
+
+void
+usbdevs_selftest(void *)
+{
+	if (!selftest_enabled("usbdevs"))
+		return;
+	int status = usb_run_program("usbdevs", "/sbin/uusbdevs", "usbdevs.args", usbdevs_args,
+	    sizeof(usbdevs_args));
 	usbhid_report();
 	bool ok = status == 0;
 	printf("selftest: %s\n", ok ? "done" : "FAILED");
 	selftest_exit(ok);
 }
 SYSINIT(usbdevs_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, usbdevs_selftest, nullptr);
+
+// "ucom": the modem program works the first USB serial port.
+char ucom_args[64] = "/cuaU0";
+
+void
+ucom_selftest(void *)
+{
+	if (!selftest_enabled("ucom"))
+		return;
+	bool ok = usb_run_program("ucom", "/sbin/uucom", "ucom.args", ucom_args,
+	    sizeof(ucom_args)) == 0;
+	printf("selftest: %s\n", ok ? "done" : "FAILED");
+	selftest_exit(ok);
+}
+SYSINIT(ucom_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, ucom_selftest, nullptr);
 
 } // namespace
 

@@ -6,7 +6,12 @@ the listing program walks the tree through the bus's control device
 (root and operator only, no device-changing request through a read-only
 descriptor) and the HID report descriptors of the three are walked for
 their usages' positions; devices plugged and pulled through QEMU's monitor while the
-system runs appear and leave, and unclaimed devices are reported."""
+system runs appear and leave, and unclaimed devices are reported. On the
+test image's stand-in controller, scripted devices QEMU lacks: an ACM
+modem that a user program works as a terminal (speed and control lines
+seen by the modem as class requests, "AT" answered "OK", carrier raised
+and dropped), a hub of 15 ports, and devices with malformed descriptors,
+refused with their error while the rest of the tree attaches."""
 import os
 import re
 import sys
@@ -23,8 +28,8 @@ BOOT_TREE = ["-device", "piix3-usb-uhci,id=uhci",
              "-device", "usb-tablet,bus=uhci.0,port=2.3"]
 
 
-def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uusbdevs")
+def program(m, name="uusbdevs"):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", name)
 
 
 def tree_lines(output):
@@ -121,5 +126,56 @@ def test_usb_hotplug(m):
         g.stop()
 
 
+def test_usb_standin_modem(m):
+    r = m.boot(append="selftest=ucom debug.usb_standin=1",
+               modules=[program(m, "uucom") + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=120)
+    check(r.reason == "marker", r, "the self-test did not end")
+    lines_in_order(r, [
+        "usb0: USB revision 1.1",
+        "uhub0: 4 ports with 4 removable, self powered",
+        # Root port 1: the modem, its data interface claimed, multiplexed.
+        "ucom0: vendor 0x1234 product 0x0003, rev 1.10/1.00, addr 2, iclass 2/2",
+        "ucom0: data interface 1, has CM over data, has break",
+        "usb_standin: modem comm feature 1 data 0x2",
+        "ucom0: status change notification available",
+        # Root port 2: 15 ports, two bytes of removable bits; behind it an
+        # interface descriptor of length 0 and an endpoint of packet size 0.
+        "uhub1: 15 ports with 15 removable, self powered",
+        "uhub1: device problem (INVAL), disabling port 3",
+        "uhub1: device problem (INVAL), disabling port 15",
+        # Root port 3: a hub of no ports; port 4: packet size 0.
+        "uhub2: bad hub descriptor, 0 ports in 9 bytes",
+        "uhub0: vendor 0x0409 product 0x0015 (addr 4) has no driver",
+        "uhub0: device problem (INVAL), disabling port 4",
+        # The program's open raises DTR, then RTS.
+        "usb_standin: modem control lines dtr 1 rts 0",
+        "usb_standin: modem control lines dtr 1 rts 1",
+        "uucom: modes read ok",
+        "usb_standin: modem line coding 115200 stop 0 parity 0 bits 8",
+        "uucom: raw mode at 115200 ok",
+        "uucom: same modes again ok",
+        "usb_standin: modem control lines dtr 1 rts 0",
+        "uucom: RTS dropped ok",
+        "usb_standin: modem control lines dtr 1 rts 1",
+        "uucom: RTS raised ok",
+        "uucom: DTR and RTS up, no carrier ok",
+        'usb_standin: modem command "AT"',
+        "uucom: AT answered OK ok",
+        'usb_standin: modem command "ATD5551234"',
+        "uucom: ATD answered CONNECT ok",
+        "uucom: carrier and DSR up ok",
+        "uucom: carrier watched ok",
+        'usb_standin: modem command "ATH"',
+        "uucom: carrier drop ends reads ok",
+        "uucom: carrier down ok",
+        "uucom: 0 failed",
+        "selftest: done",
+    ])
+    # The same modes twice: one line coding; nothing left half attached.
+    check(r.output.count("usb_standin: modem line coding") == 1, r, "line codings sent")
+    check("panic" not in r.output, r, "a panic")
+
+
 if __name__ == "__main__":
-    main([test_usb_boot_tree, test_usb_controllers, test_usb_hotplug])
+    main([test_usb_boot_tree, test_usb_controllers, test_usb_hotplug, test_usb_standin_modem])

@@ -6,6 +6,8 @@ kern_sources(PORTABLE
   usb_subr.cc
   uhub.cc
   hid.cc
+  ucom.cc
+  umodem.cc
   I386
   usb_mem.cc
   uhci.cc

@@ -19,6 +19,8 @@
 
 namespace kernel {
 
+devclass_t usb_devclass;
+
 namespace {
 
 constexpr int USB_CTL_MINOR = 255;
@@ -39,7 +41,6 @@ struct usb_softc {
 usb_softc *usb_cold_list;
 int usb_nbuses;
 cdev *usb_ctl_node;
-devclass_t usb_devclass;
 
 const char *const usbrev_str[] = {"unknown", "pre 1.0", "1.0", "1.1", "2.0"};
 
@@ -283,9 +284,9 @@ kobj_method usb_methods[] = {
 	KOBJMETHOD_END,
 };
 
-constinit driver_t usb_driver = {"usb", usb_methods, sizeof(usb_softc), nullptr, 0, nullptr};
-
 } // namespace
+
+constinit driver_t usb_driver = {"usb", usb_methods, sizeof(usb_softc), nullptr, 0, nullptr};
 
 void
 usbd_fill_deviceinfo(usbd_device *dev, usb_device_info *di, int usedev)
@@ -297,16 +298,9 @@ usbd_fill_deviceinfo(usbd_device *dev, usb_device_info *di, int usedev)
 	di->udi_cookie = dev->cookie;
 	uint16_t vendor = usb_getw(dev->ddesc.idVendor), product = usb_getw(dev->ddesc.idProduct);
 	uint16_t release = usb_getw(dev->ddesc.bcdDevice);
-	if (usedev) {
-		(void)usbd_get_string(dev, dev->ddesc.iManufacturer, di->udi_vendor);
-		(void)usbd_get_string(dev, dev->ddesc.iProduct, di->udi_product);
-		usbd_trim_spaces(di->udi_vendor);
-		usbd_trim_spaces(di->udi_product);
-	}
-	if (di->udi_vendor[0] == '\0')
-		snprintf(di->udi_vendor, sizeof(di->udi_vendor), "vendor 0x%04x", vendor);
-	if (di->udi_product[0] == '\0')
-		snprintf(di->udi_product, sizeof(di->udi_product), "product 0x%04x", product);
+	static_assert(sizeof(di->udi_vendor) >= USB_MAX_STRING_LEN &&
+	    sizeof(di->udi_product) >= USB_MAX_STRING_LEN);
+	usbd_devinfo_vp(dev, di->udi_vendor, di->udi_product, usedev);
 	snprintf(di->udi_release, sizeof(di->udi_release), "%x.%02x", release >> 8,
 	    release & 0xff);
 	di->udi_vendorNo = vendor;

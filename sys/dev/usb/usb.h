@@ -48,6 +48,23 @@ usb_setw(uWord w, uint16_t v)
 	w[1] = uint8_t(v >> 8);
 }
 
+using uDWord = uint8_t[4];
+
+inline uint32_t
+usb_getdw(const uDWord w)
+{
+	return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+}
+
+inline void
+usb_setdw(uDWord w, uint32_t v)
+{
+	w[0] = uint8_t(v);
+	w[1] = uint8_t(v >> 8);
+	w[2] = uint8_t(v >> 16);
+	w[3] = uint8_t(v >> 24);
+}
+
 struct usb_device_request {
 	uint8_t bmRequestType;
 	uint8_t bRequest;

@@ -355,4 +355,69 @@ usbd_do_request_flags_pipe(usbd_device *dev, usbd_pipe *pipe, const usb_device_r
 	return err;
 }
 
+void
+usbd_get_xfer_status(usbd_xfer *xfer, void **priv, void **buffer, uint32_t *count,
+    usbd_status *status)
+{
+	if (priv != nullptr)
+		*priv = xfer->priv;
+	if (buffer != nullptr)
+		*buffer = xfer->buffer;
+	if (count != nullptr)
+		*count = xfer->actlen;
+	if (status != nullptr)
+		*status = xfer->status;
+}
+
+namespace {
+
+void
+usbd_request_async_done(usbd_xfer *xfer, void *, usbd_status)
+{
+	usbd_free_xfer(xfer);
+}
+
+void
+usbd_halt_request(usb_device_request *req, const usbd_pipe *pipe)
+{
+	usb_request(req, UT_WRITE_ENDPOINT, UR_CLEAR_FEATURE, UF_ENDPOINT_HALT,
+	    pipe->endpoint->edesc->bEndpointAddress, 0);
+}
+
+} // namespace
+
+usbd_status
+usbd_do_request_async(usbd_device *dev, const usb_device_request *req, void *data)
+{
+	usbd_xfer *xfer = usbd_alloc_xfer(dev);
+	if (xfer == nullptr)
+		return USBD_NOMEM;
+	usbd_setup_default_xfer(xfer, dev, nullptr, USBD_DEFAULT_TIMEOUT, req, data,
+	    usb_getw(req->wLength), 0, usbd_request_async_done);
+	usbd_status err = usbd_transfer(xfer);
+	if (err != USBD_NORMAL_COMPLETION && err != USBD_IN_PROGRESS) {
+		usbd_free_xfer(xfer);
+		return err;
+	}
+	return USBD_NORMAL_COMPLETION;
+}
+
+usbd_status
+usbd_clear_endpoint_stall(usbd_pipe *pipe)
+{
+	pipe->methods->cleartoggle(pipe);
+	usb_device_request req;
+	usbd_halt_request(&req, pipe);
+	return usbd_do_request(pipe->device, &req, nullptr);
+}
+
+usbd_status
+usbd_clear_endpoint_stall_async(usbd_pipe *pipe)
+{
+	pipe->methods->cleartoggle(pipe);
+	usb_device_request req;
+	usbd_halt_request(&req, pipe);
+	return usbd_do_request_async(pipe->device, &req, nullptr);
+}
+
 } // namespace kernel

@@ -179,6 +179,10 @@ struct usb_attach_arg {
 	int nifaces;
 };
 
+// The bus device, for host controllers that attach it from elsewhere.
+extern driver_t usb_driver;
+extern devclass_t usb_devclass;
+
 // Core (pipes, transfers, requests).
 usbd_status usbd_setup_pipe(usbd_device *dev, usbd_interface *iface, usbd_endpoint *ep,
     int ival, usbd_pipe **pipe);
@@ -207,8 +211,17 @@ usbd_status usbd_do_request_flags_pipe(usbd_device *dev, usbd_pipe *pipe,
     const usb_device_request *req, void *data, uint16_t flags, int *actlen,
     uint32_t timeout);
 bool usbd_xfer_isread(const usbd_xfer *xfer);
+void usbd_get_xfer_status(usbd_xfer *xfer, void **priv, void **buffer, uint32_t *count,
+    usbd_status *status);
+// Starts a request whose transfer frees itself when done.
+usbd_status usbd_do_request_async(usbd_device *dev, const usb_device_request *req,
+    void *data);
+usbd_status usbd_clear_endpoint_stall(usbd_pipe *pipe);
+usbd_status usbd_clear_endpoint_stall_async(usbd_pipe *pipe);
 
 // Standard requests.
+void usb_request(usb_device_request *req, uint8_t type, uint8_t request, uint16_t value,
+    uint16_t index, uint16_t length);
 usbd_status usbd_get_desc(usbd_device *dev, uint8_t type, uint8_t index, uint32_t len,
     void *desc);
 usbd_status usbd_get_device_desc(usbd_device *dev, usb_device_descriptor *d);
@@ -225,6 +238,12 @@ usbd_status usbd_get_string_desc(usbd_device *dev, int sindex, int langid,
     usb_string_descriptor *sdesc, int *sizep);
 usbd_status usbd_get_string(usbd_device *dev, int si, char *buf);
 void usbd_trim_spaces(char *s);
+// The manufacturer and product texts (USB_MAX_STRING_LEN each), read from
+// the device with usedev, else or when empty made of the numbers.
+void usbd_devinfo_vp(usbd_device *dev, char *v, char *p, int usedev);
+constexpr unsigned USBD_DEVINFO_LEN = 1024;
+// One line describing the device, into USBD_DEVINFO_LEN bytes.
+void usbd_devinfo(usbd_device *dev, int showclass, char *buf);
 // The report descriptor of a HID interface, in memory of type mem that
 // the caller frees.
 usbd_status usbd_read_report_desc(usbd_interface *ifc, void **descp, int *sizep,

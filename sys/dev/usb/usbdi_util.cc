@@ -4,10 +4,9 @@
 #include "dev/usb/usb_desc.h"
 #include "dev/usb/usbdi.h"
 #include "sys/libkern.h"
+#include "sys/systm.h"
 
 namespace kernel {
-
-namespace {
 
 void
 usb_request(usb_device_request *req, uint8_t type, uint8_t request, uint16_t value,
@@ -19,8 +18,6 @@ usb_request(usb_device_request *req, uint8_t type, uint8_t request, uint16_t val
 	usb_setw(req->wIndex, index);
 	usb_setw(req->wLength, length);
 }
-
-} // namespace
 
 usbd_status
 usbd_get_desc(usbd_device *dev, uint8_t type, uint8_t index, uint32_t len, void *desc)
@@ -164,6 +161,42 @@ usbd_get_string(usbd_device *dev, int si, char *buf)
 	usbd_string_to_ascii(reinterpret_cast<const uint8_t *>(&us), unsigned(size),
 	    (*dev->quirks & UQ_SWAP_UNICODE) != 0, buf);
 	return USBD_NORMAL_COMPLETION;
+}
+
+void
+usbd_devinfo_vp(usbd_device *dev, char *v, char *p, int usedev)
+{
+	v[0] = p[0] = '\0';
+	if (dev == nullptr)
+		return;
+	if (usedev) {
+		(void)usbd_get_string(dev, dev->ddesc.iManufacturer, v);
+		(void)usbd_get_string(dev, dev->ddesc.iProduct, p);
+		usbd_trim_spaces(v);
+		usbd_trim_spaces(p);
+	}
+	if (v[0] == '\0')
+		snprintf(v, USB_MAX_STRING_LEN, "vendor 0x%04x", usb_getw(dev->ddesc.idVendor));
+	if (p[0] == '\0')
+		snprintf(p, USB_MAX_STRING_LEN, "product 0x%04x", usb_getw(dev->ddesc.idProduct));
+}
+
+void
+usbd_devinfo(usbd_device *dev, int showclass, char *buf)
+{
+	char vendor[USB_MAX_STRING_LEN], product[USB_MAX_STRING_LEN];
+	usbd_devinfo_vp(dev, vendor, product, 1);
+	const usb_device_descriptor &dd = dev->ddesc;
+	unsigned usb = usb_getw(dd.bcdUSB), rel = usb_getw(dd.bcdDevice);
+	int n = snprintf(buf, USBD_DEVINFO_LEN, "%s %s", vendor, product);
+	if (showclass & 1)
+		n += snprintf(buf + n, USBD_DEVINFO_LEN - unsigned(n), ", class %d/%d",
+		    dd.bDeviceClass, dd.bDeviceSubClass);
+	n += snprintf(buf + n, USBD_DEVINFO_LEN - unsigned(n), ", rev %x.%02x/%x.%02x, addr %d",
+	    usb >> 8, usb & 0xff, rel >> 8, rel & 0xff, dev->address);
+	if ((showclass & 2) && dev->ifaces != nullptr && dev->ifaces[0].idesc != nullptr)
+		(void)snprintf(buf + n, USBD_DEVINFO_LEN - unsigned(n), ", iclass %d/%d",
+		    dev->ifaces[0].idesc->bInterfaceClass, dev->ifaces[0].idesc->bInterfaceSubClass);
 }
 
 } // namespace kernel

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dev/usb/usb_desc.h"
-#include "usb_standin.h"
+#include "../../../kernel/usb_standin.h"
 
 using namespace kernel;
 
@@ -167,6 +167,9 @@ TEST_F(Enum, DeviceRefusingItsAddressIsRetriedWithPortResets)
 	hub_device[4] = UCLASS_HUB;
 	hub.ddesc = hub_device.data();
 	hub.ddesc_len = 18;
+	const uint8_t hubdesc[] = {9, UDESC_HUB, 4, 0, 0, 50, 0, 0x00, 0xff};
+	hub.hubdesc = hubdesc;
+	hub.hubdesc_len = sizeof(hubdesc);
 	hub.cdesc = cdesc.data();
 	hub.cdesc_len = unsigned(cdesc.size());
 	usbd_port root{};
