@@ -149,6 +149,10 @@ run_request(usbd_xfer *xfer)
 	if (d == nullptr)
 		return USBD_TIMEOUT;
 	d->requests++;
+	if (d->pull_after != 0 && d->requests >= d->pull_after) {
+		unplug(sb, d);
+		return USBD_TIMEOUT;
+	}
 	if (d->silent_after_address && d->address != 0)
 		return USBD_TIMEOUT;
 	const usb_device_request &r = xfer->request;

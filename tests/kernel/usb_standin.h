@@ -44,6 +44,7 @@ struct scripted_device {
 	void *ctx = nullptr;			// the script's own
 	bool refuse_address = false;
 	bool silent_after_address = false;	// stops answering once addressed
+	unsigned pull_after = 0;		// pulled at that request, if not 0
 	bool low_speed = false;
 	bool self_powered = false;		// in its GET_STATUS answer
 	// Where it is plugged: a hub's port, or loose (plug()), answering at

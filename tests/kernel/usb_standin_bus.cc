@@ -2,14 +2,16 @@
 // "debug.usb_standin" set, a software host controller on the nexus carries
 // scripted devices QEMU does not model: on the root hub's ports an ACM
 // modem answering AT commands, a hub with 15 ports and devices whose
-// descriptors are malformed (behind the hub too). The usb bus device
+// descriptors are malformed; behind the hub more of those, and a modem
+// without line coding, which no driver takes. The usb bus device
 // attaches to it as to any controller.
+
+#include <new>
 
 #include "usb_standin.h"
 #include "usb_standin_modem.h"
 
-#include <new>
-
+#include "dev/usb/usbcdc.h"
 #include "sys/bus_if.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
@@ -58,7 +60,8 @@ struct standin_softc {
 	standin_bus sb;
 	callout tick;
 	scripted_device root, hub15, modem, noport_hub, zero_packet, zero_len, zero_ep;
-	modem_script script;
+	scripted_device lineless;
+	modem_script script, lineless_script;
 };
 
 standin_softc *the_standin;
@@ -122,7 +125,8 @@ standin_attach(device_t self)
 	sc->root.self_powered = true;
 	plug(sb, &sc->root);
 
-	modem_script_init(&sc->modem, &sc->script);
+	modem_script_init(&sc->modem, &sc->script,
+	    USB_CDC_ACM_HAS_FEATURE | USB_CDC_ACM_HAS_LINE | USB_CDC_ACM_HAS_BREAK);
 	(void)plug_port(sb, &sc->root, 1, &sc->modem);
 
 	describe(&sc->hub15, hub15_ddesc, hub_cdesc, sizeof(hub_cdesc));
@@ -142,6 +146,8 @@ standin_attach(device_t self)
 	(void)plug_port(sb, &sc->hub15, 3, &sc->zero_len);
 	describe(&sc->zero_ep, bad_ddesc, zero_ep_cdesc, sizeof(zero_ep_cdesc));
 	(void)plug_port(sb, &sc->hub15, 15, &sc->zero_ep);
+	modem_script_init(&sc->lineless, &sc->lineless_script, USB_CDC_ACM_HAS_BREAK);
+	(void)plug_port(sb, &sc->hub15, 1, &sc->lineless);
 
 	device_t child = device_add_child(self, "usb", -1);
 	if (child == nullptr)

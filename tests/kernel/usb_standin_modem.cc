@@ -10,13 +10,13 @@ namespace kernel::standin {
 
 namespace {
 
-const uint8_t modem_ddesc[] = {18, UDESC_DEVICE, 0x10, 0x01, UICLASS_CDC, 0, 0, 8, 0x34,
+constexpr uint8_t modem_ddesc[] = {18, UDESC_DEVICE, 0x10, 0x01, UICLASS_CDC, 0, 0, 8, 0x34,
 	0x12, 0x03, 0x00, 0x00, 0x01, 0, 0, 0, 1};
 // Control interface 0 (ACM, AT commands): header, call management (CM
 // over the data interface 1), abstract control (comm feature, line coding,
 // break), union; its notification endpoint 0x83. Data interface 1: bulk
 // in 0x81, bulk out 0x02.
-const uint8_t modem_cdesc[] = {
+constexpr uint8_t modem_cdesc[] = {
 	9, UDESC_CONFIG, 67, 0, 2, 1, 0, 0x80, 50,
 	9, UDESC_INTERFACE, 0, 0, 1, UICLASS_CDC, UISUBCLASS_ABSTRACT_CONTROL_MODEL,
 	    UIPROTO_CDC_AT, 0,
@@ -29,7 +29,9 @@ const uint8_t modem_cdesc[] = {
 	9, UDESC_INTERFACE, 1, 0, 2, 0x0a, 0, 0, 0,
 	7, UDESC_ENDPOINT, 0x81, UE_BULK, 64, 0, 0,
 	7, UDESC_ENDPOINT, 0x02, UE_BULK, 64, 0, 0};
-static_assert(sizeof(modem_cdesc) == 67);
+static_assert(sizeof(modem_cdesc) == MODEM_CDESC_LEN);
+constexpr unsigned MODEM_ACM_CAPS_AT = 31;
+static_assert(modem_cdesc[MODEM_ACM_CAPS_AT - 1] == UDESCSUB_CDC_ACM);
 
 constexpr uint8_t MODEM_EP_IN = 0x81, MODEM_EP_OUT = 0x02, MODEM_EP_NOTIFY = 0x83;
 
@@ -66,6 +68,10 @@ command(modem_script *m)
 		carrier(m, true);
 	} else if (m->line[2] == 'H' || m->line[2] == 'h') {
 		carrier(m, false);
+	} else if (strcmp(m->line + 2, "+N4") == 0) {
+		say(m, "\r\nOK\r\n");
+		m->notify = true;
+		m->notify_len = 4;
 	} else {
 		say(m, "\r\nERROR\r\n");
 	}
@@ -166,13 +172,15 @@ const scripted_ops modem_ops = {modem_request, modem_data};
 } // namespace
 
 void
-modem_script_init(scripted_device *d, modem_script *m)
+modem_script_init(scripted_device *d, modem_script *m, uint8_t acm_caps)
 {
 	memset(m, 0, sizeof(*m));
+	memcpy(m->cdesc, modem_cdesc, sizeof(m->cdesc));
+	m->cdesc[MODEM_ACM_CAPS_AT] = acm_caps;
 	d->ddesc = modem_ddesc;
 	d->ddesc_len = sizeof(modem_ddesc);
-	d->cdesc = modem_cdesc;
-	d->cdesc_len = sizeof(modem_cdesc);
+	d->cdesc = m->cdesc;
+	d->cdesc_len = sizeof(m->cdesc);
 	d->ops = &modem_ops;
 	d->ctx = m;
 }

@@ -3,7 +3,8 @@
 // interface (serial-state notifications on its interrupt endpoint) and a
 // data interface whose bulk pipes carry AT commands and their answers.
 // "AT" answers "OK"; "ATD..." answers "CONNECT" and raises carrier; "ATH"
-// drops carrier; anything else answers "ERROR". The class requests it is
+// drops carrier; "AT+N4" answers "OK" and sends a serial state of the
+// wrong length; anything else answers "ERROR". The class requests it is
 // sent are printed as "usb_standin: modem ..." lines.
 
 #include "usb_standin.h"
@@ -12,8 +13,10 @@ namespace kernel::standin {
 
 constexpr unsigned MODEM_LINE_MAX = 64;
 constexpr unsigned MODEM_OUT_MAX = 256;
+constexpr unsigned MODEM_CDESC_LEN = 67;
 
 struct modem_script {
+	uint8_t cdesc[MODEM_CDESC_LEN];
 	char line[MODEM_LINE_MAX];	// the command being received
 	unsigned linelen;
 	uint8_t out[MODEM_OUT_MAX];	// the answer waiting for bulk in
@@ -27,6 +30,7 @@ struct modem_script {
 	unsigned comm_features;
 };
 
-void modem_script_init(scripted_device *d, modem_script *m);
+// A modem whose abstract-control descriptor has these capabilities.
+void modem_script_init(scripted_device *d, modem_script *m, uint8_t acm_caps);
 
 } // namespace kernel::standin

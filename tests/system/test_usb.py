@@ -52,6 +52,13 @@ def test_usb_boot_tree(m):
         "uusbdevs: read request on read-only node ok",
         "uusbdevs: set configuration needs write access ok",
         "uusbdevs: port power needs write access ok",
+        "uusbdevs: control device opened ok",
+        "uusbdevs: second open of the control device refused ok",
+        "uusbdevs: read of 383 bytes refused ok",
+        "uusbdevs: read of 385 bytes refused ok",
+        "uusbdevs: queue drained ok",
+        # The bus, the five devices and the two hubs' drivers.
+        "uusbdevs: events ctrlr-attach 1 dev-attach 5 dev-detach 0 drv-attach 2 drv-detach 0",
         "uusbdevs: 5 devices, 0 failed",
         # The report descriptors read from QEMU's keyboard, mouse and
         # tablet, and where the usages lie in their reports.
@@ -122,6 +129,11 @@ def test_usb_hotplug(m):
         if not re.search(r"^uhub0: vendor 0x0627 product 0x0001 \(addr 3\) has no driver$",
                          text, re.M):
             raise Failure("the plugged mouse was not reported\n%s" % g.report())
+        # The pulled mouse's attach and detach events (it had no driver
+        # whose events its detach would drop).
+        want = "uusbdevs: events ctrlr-attach 1 dev-attach 3 dev-detach 1 drv-attach 1 drv-detach 0"
+        if want not in text.splitlines():
+            raise Failure("the events queued: want %r\n%s" % (want, g.report()))
     finally:
         g.stop()
 
@@ -139,14 +151,16 @@ def test_usb_standin_modem(m):
         "ucom0: data interface 1, has CM over data, has break",
         "usb_standin: modem comm feature 1 data 0x2",
         "ucom0: status change notification available",
-        # Root port 2: 15 ports, two bytes of removable bits; behind it an
-        # interface descriptor of length 0 and an endpoint of packet size 0.
+        # Root port 2: 15 ports, two bytes of removable bits; behind it a
+        # modem without line coding (no driver takes it), an interface
+        # descriptor of length 0 and an endpoint of packet size 0.
         "uhub1: 15 ports with 15 removable, self powered",
+        "uhub1: vendor 0x1234 product 0x0003 (addr 4) has no driver",
         "uhub1: device problem (INVAL), disabling port 3",
         "uhub1: device problem (INVAL), disabling port 15",
         # Root port 3: a hub of no ports; port 4: packet size 0.
         "uhub2: bad hub descriptor, 0 ports in 9 bytes",
-        "uhub0: vendor 0x0409 product 0x0015 (addr 4) has no driver",
+        "uhub0: vendor 0x0409 product 0x0015 (addr 5) has no driver",
         "uhub0: device problem (INVAL), disabling port 4",
         # The program's open raises DTR, then RTS.
         "usb_standin: modem control lines dtr 1 rts 0",
@@ -162,6 +176,9 @@ def test_usb_standin_modem(m):
         "uucom: DTR and RTS up, no carrier ok",
         'usb_standin: modem command "AT"',
         "uucom: AT answered OK ok",
+        'usb_standin: modem command "AT+N4"',
+        "uucom: AT+N4 answered OK ok",
+        "uucom: still no carrier ok",
         'usb_standin: modem command "ATD5551234"',
         "uucom: ATD answered CONNECT ok",
         "uucom: carrier and DSR up ok",
@@ -174,6 +191,8 @@ def test_usb_standin_modem(m):
     ])
     # The same modes twice: one line coding; nothing left half attached.
     check(r.output.count("usb_standin: modem line coding") == 1, r, "line codings sent")
+    check("ucom0: Invalid notification length! (4)" in r.output.splitlines(), r,
+          "the serial state of 4 bytes was not reported")
     check("panic" not in r.output, r, "a panic")
 
 

@@ -2,7 +2,7 @@
  * A USB modem as a terminal, from a user program: opens the port's
  * call-out node (argument 1, "/dev/cuaU0" by default), sets raw mode at
  * 115200 bits per second and works the control lines, sends "AT" and
- * waits for "OK", dials and waits for "CONNECT" and the carrier, then,
+ * waits for "OK", has the modem send a malformed serial state, dials and waits for "CONNECT" and the carrier, then,
  * with carrier watched (CLOCAL off), hangs up and sees reads end when the
  * carrier drops. One "uucom: ... ok" or "FAILED" line per check; ends
  * with "uucom: F failed", the exit status being F.
@@ -128,6 +128,9 @@ main(int argc, char **argv)
 	    (TIOCM_DTR | TIOCM_RTS) && !(bits & TIOCM_CD), "DTR and RTS up, no carrier");
 
 	check(command(fd, "AT\r", "OK\r\n"), "AT answered OK");
+	/* A serial state of the wrong length changes nothing. */
+	check(command(fd, "AT+N4\r", "OK\r\n"), "AT+N4 answered OK");
+	check(uioctl(fd, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CD), "still no carrier");
 	check(command(fd, "ATD5551234\r", "CONNECT"), "ATD answered CONNECT");
 	bits = wait_carrier(fd, 1);
 	check(bits > 0 && (bits & TIOCM_CD) && (bits & TIOCM_DSR), "carrier and DSR up");

@@ -5,7 +5,10 @@
  * drivers attached; then the checks of the device: its node (root and
  * operator, mode 0660), a control request through a read-only descriptor
  * (a read passes, one that changes the device is refused), and the
- * refusal of addresses out of range or unused. Arguments: the bus's node,
+ * refusal of addresses out of range or unused; then the event queue of the
+ * control device "/usb" (one reader at a time, whole records only), whose
+ * events are counted by type and printed as "uusbdevs: events ...".
+ * Arguments: the bus's node,
  * then device counts: for each the program waits until the bus holds that
  * many devices, lists the tree and prints "uusbdevs: ready N seen M" (the
  * system test plugs and pulls devices between them). Ends with
@@ -14,6 +17,9 @@
 #include "ulib.h"
 
 #define EPERM 1
+#define EBUSY 16
+#define EAGAIN 35
+#define O_NONBLOCK 0x4
 #define ENXIO 6
 #define EINVAL 22
 #define SYS_ioctl 54
@@ -146,6 +152,32 @@ request_checks(int fd)
 	check(uioctl(fd, USB_DEVICESTATS, stats) == 0 && stats[0] > 0, "control transfers counted");
 }
 
+/* Drains the control device's queue and prints the events by type. */
+static void
+event_checks(void)
+{
+	int fd = open("/usb", O_RDONLY | O_NONBLOCK);
+	check(fd >= 0, "control device opened");
+	if (fd < 0)
+		return;
+	check(open("/usb", O_RDONLY) < 0 && errno == EBUSY, "second open of the control device refused");
+	static char ev[385];
+	check(read(fd, ev, 383) < 0 && errno == EINVAL, "read of 383 bytes refused");
+	check(read(fd, ev, 385) < 0 && errno == EINVAL, "read of 385 bytes refused");
+	int count[7] = {0};
+	int r;
+	while ((r = read(fd, ev, 384)) == 384) {
+		int type;
+		memcpy(&type, ev, sizeof(type));
+		if (type >= 1 && type <= 6)
+			count[type]++;
+	}
+	check(r < 0 && errno == EAGAIN, "queue drained");
+	printf("uusbdevs: events ctrlr-attach %d dev-attach %d dev-detach %d drv-attach %d"
+	    " drv-detach %d\n", count[1], count[3], count[4], count[5], count[6]);
+	close(fd);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -178,6 +210,7 @@ main(int argc, char **argv)
 	ndevices = 0;
 	list(fd, 1, 0, 0);
 	request_checks(fd);
+	event_checks();
 	printf("uusbdevs: %d devices, %d failed\n", ndevices, failed);
 	close(fd);
 	return failed;

@@ -8,6 +8,8 @@ kern_sources(PORTABLE
   hid.cc
   ucom.cc
   umodem.cc
+  usb_event.cc
+  usb_devinfo.cc
   I386
   usb_mem.cc
   uhci.cc

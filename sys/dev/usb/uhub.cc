@@ -4,6 +4,7 @@
 // ports and hands new devices to enumeration.
 
 #include "dev/usb/usb_desc.h"
+#include "dev/usb/usb_event.h"
 #include "dev/usb/usbdi.h"
 #include "sys/bus_if.h"
 #include "sys/errno.h"
@@ -21,6 +22,7 @@ constexpr int UHUB_INTR_INTERVAL = 255;
 constexpr unsigned USB_HUB_MAX_DEPTH = 5;
 constexpr uint16_t UHUB_SELF_POWER = 500;
 constexpr uint16_t UHUB_BUS_POWER = 100;
+constexpr unsigned UHUB_ATTACH_DELAY = 200;
 
 struct uhub_softc {
 	device_t dev;
@@ -36,12 +38,10 @@ void
 uhub_intr(usbd_xfer *, void *priv, usbd_status status)
 {
 	auto *sc = static_cast<uhub_softc *>(priv);
-	if (status == USBD_CANCELLED)
-		return;
-	if (status != USBD_NORMAL_COMPLETION && sc->ipipe != nullptr)
-		usbd_clear_endpoint_toggle(sc->ipipe);
-	sc->hub->bus->needs_explore = 1;
-	wakeup(&sc->hub->bus->needs_explore);
+	if (status == USBD_STALLED && sc->ipipe != nullptr)
+		(void)usbd_clear_endpoint_stall_async(sc->ipipe);
+	else if (status == USBD_NORMAL_COMPLETION)
+		usb_needs_explore(sc->hub);
 }
 
 int
@@ -169,6 +169,8 @@ uhub_attach(device_t self)
 	}
 	sc->running = 1;
 	dev->bus->needs_explore = 1;
+	usbd_delay_ms(dev, UHUB_ATTACH_DELAY);
+	usbd_add_drv_event(USB_EVENT_DRIVER_ATTACH, dev, self);
 	return 0;
 }
 
@@ -262,6 +264,7 @@ uhub_detach(device_t self)
 	for (unsigned p = 0; p < dev->hub->hubdesc.bNbrPorts; p++)
 		if (dev->hub->ports[p].device != nullptr)
 			usb_disconnect_port(&dev->hub->ports[p], self);
+	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, dev, self);
 	uhub_free(dev);
 	return 0;
 }
@@ -291,12 +294,13 @@ kobj_method uhub_methods[] = {
 };
 
 devclass_t uhub_devclass;
-constinit driver_t uhub_driver = {"uhub", uhub_methods, sizeof(uhub_softc), nullptr, 0,
-    nullptr};
 constinit driver_t uhubroot_driver = {"uhub", uhub_methods, sizeof(uhub_softc), nullptr, 0,
     nullptr};
 
 } // namespace
+
+constinit driver_t uhub_driver = {"uhub", uhub_methods, sizeof(uhub_softc), nullptr, 0,
+    nullptr};
 
 } // namespace kernel
 

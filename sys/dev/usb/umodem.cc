@@ -438,10 +438,11 @@ kobj_method umodem_methods[] = {
 };
 
 devclass_t ucom_devclass;
-constinit driver_t umodem_driver = {"ucom", umodem_methods, sizeof(umodem_softc), nullptr, 0,
-    nullptr};
 
 } // namespace
+
+constinit driver_t umodem_driver = {"ucom", umodem_methods, sizeof(umodem_softc), nullptr, 0,
+    nullptr};
 
 } // namespace kernel
 

@@ -3,12 +3,13 @@
 // reports a change (at start-up while the bus still polls), and answers the
 // "usb" and "usbN" control devices.
 
-#include "dev/usb/usb_ioctl.h"
-#include "dev/usb/usbdi.h"
+#include "dev/usb/usb_event.h"
+#include "dev/usb/usbvar.h"
 #include "sys/bus_if.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
+#include "sys/filio.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
 #include "sys/libkern.h"
@@ -28,19 +29,11 @@ constexpr int USB_DEV_GID = 5;		// operator
 constexpr int USB_DEV_MODE = 0660;
 constexpr int USB_EXPLORE_PERIOD_S = 60;
 
-struct usb_softc {
-	device_t dev;
-	cdev *node;
-	usb_softc *cold_next;
-	usbd_bus *bus;
-	usbd_port root_port;
-	proc *event_thread;
-	uint8_t dying;
-};
 
 usb_softc *usb_cold_list;
 int usb_nbuses;
 cdev *usb_ctl_node;
+bool usb_ctl_open;
 
 const char *const usbrev_str[] = {"unknown", "pre 1.0", "1.0", "1.1", "2.0"};
 
@@ -82,8 +75,13 @@ usb_softc_of(cdev *dev)
 int
 usbopen(cdev *dev, int, int, thread *)
 {
-	if (dev2unit(dev) == USB_CTL_MINOR)
+	if (dev2unit(dev) == USB_CTL_MINOR) {
+		if (usb_ctl_open)
+			return EBUSY;
+		usb_ctl_open = true;
+		usb_event_async(nullptr);
 		return 0;
+	}
 	usb_softc *sc = usb_softc_of(dev);
 	if (sc == nullptr || sc->dying)
 		return ENXIO;
@@ -91,9 +89,29 @@ usbopen(cdev *dev, int, int, thread *)
 }
 
 int
-usbclose(cdev *, int, int, thread *)
+usbclose(cdev *dev, int, int, thread *)
 {
+	if (dev2unit(dev) == USB_CTL_MINOR) {
+		usb_event_async(nullptr);
+		usb_ctl_open = false;
+	}
 	return 0;
+}
+
+int
+usbread(cdev *dev, uio *uio, int flag)
+{
+	if (dev2unit(dev) != USB_CTL_MINOR)
+		return ENODEV;
+	return usb_event_read(uio, flag);
+}
+
+int
+usbpoll(cdev *dev, int events, thread *td)
+{
+	if (dev2unit(dev) != USB_CTL_MINOR)
+		return 0;
+	return usb_event_poll(events, td);
 }
 
 // A request that changes the device's state needs a node opened for writing.
@@ -135,10 +153,19 @@ usb_do_ctl_request(usbd_bus *bus, usb_ctl_request *ur, int fflag)
 }
 
 int
-usbioctl(cdev *dev, u_long cmd, caddr_t data, int fflag, thread *)
+usbioctl(cdev *dev, u_long cmd, caddr_t data, int fflag, thread *td)
 {
-	if (dev2unit(dev) == USB_CTL_MINOR)
-		return EINVAL;
+	if (dev2unit(dev) == USB_CTL_MINOR) {
+		switch (cmd) {
+		case FIONBIO:
+			return 0;	// the descriptor's flag does the work
+		case FIOASYNC:
+			usb_event_async(*reinterpret_cast<int *>(data) ? td->td_proc : nullptr);
+			return 0;
+		default:
+			return EINVAL;
+		}
+	}
 	usb_softc *sc = usb_softc_of(dev);
 	if (sc == nullptr || sc->dying)
 		return EIO;
@@ -149,6 +176,8 @@ usbioctl(cdev *dev, u_long cmd, caddr_t data, int fflag, thread *)
 	case USB_DEVICESTATS:
 		memcpy(data, bus->stats, sizeof(bus->stats));
 		return 0;
+	case USB_SETSIGNAL:
+		return usb_event_signal(td->td_proc, *reinterpret_cast<int *>(data));
 	case USB_REQUEST:
 		return usb_do_ctl_request(bus, reinterpret_cast<usb_ctl_request *>(data), fflag);
 	case USB_DEVICEINFO: {
@@ -173,14 +202,18 @@ cdevsw usb_cdevsw = [] {
 	c.d_name = "usb";
 	c.d_open = usbopen;
 	c.d_close = usbclose;
+	c.d_read = usbread;
+	c.d_poll = usbpoll;
 	c.d_ioctl = usbioctl;
 	return c;
 }();
 
+constexpr int USB_PROBE = -140;
+
 int
 usb_match(device_t)
 {
-	return 0;
+	return USB_PROBE;
 }
 
 int
@@ -203,6 +236,10 @@ usb_attach(device_t self)
 	int speed = rev == 4 ? USB_SPEED_HIGH : USB_SPEED_FULL;
 	if (cold)
 		sc->bus->use_polling++;
+	usb_event ue;
+	memset(&ue, 0, sizeof(ue));
+	ue.u.ue_ctrlr = device_get_unit(self);
+	usb_add_event(USB_EVENT_CTRLR_ATTACH, &ue);
 	usbd_status err = usbd_new_device(self, sc->bus, 0, speed, 0, &sc->root_port);
 	if (err != USBD_NORMAL_COMPLETION) {
 		printf("%s: root hub problem, error=%d\n", device_get_nameunit(self), int(err));
@@ -258,6 +295,10 @@ usb_detach(device_t self)
 		destroy_dev(usb_ctl_node);
 		usb_ctl_node = nullptr;
 	}
+	usb_event ue;
+	memset(&ue, 0, sizeof(ue));
+	ue.u.ue_ctrlr = device_get_unit(self);
+	usb_add_event(USB_EVENT_CTRLR_DETACH, &ue);
 	return 0;
 }
 
@@ -287,55 +328,6 @@ kobj_method usb_methods[] = {
 } // namespace
 
 constinit driver_t usb_driver = {"usb", usb_methods, sizeof(usb_softc), nullptr, 0, nullptr};
-
-void
-usbd_fill_deviceinfo(usbd_device *dev, usb_device_info *di, int usedev)
-{
-	usb_softc *sc = static_cast<usb_softc *>(dev->bus->usbctl);
-	memset(di, 0, sizeof(*di));
-	di->udi_bus = uint8_t(sc != nullptr ? device_get_unit(sc->dev) : 0);
-	di->udi_addr = dev->address;
-	di->udi_cookie = dev->cookie;
-	uint16_t vendor = usb_getw(dev->ddesc.idVendor), product = usb_getw(dev->ddesc.idProduct);
-	uint16_t release = usb_getw(dev->ddesc.bcdDevice);
-	static_assert(sizeof(di->udi_vendor) >= USB_MAX_STRING_LEN &&
-	    sizeof(di->udi_product) >= USB_MAX_STRING_LEN);
-	usbd_devinfo_vp(dev, di->udi_vendor, di->udi_product, usedev);
-	snprintf(di->udi_release, sizeof(di->udi_release), "%x.%02x", release >> 8,
-	    release & 0xff);
-	di->udi_vendorNo = vendor;
-	di->udi_productNo = product;
-	di->udi_releaseNo = release;
-	di->udi_class = dev->ddesc.bDeviceClass;
-	di->udi_subclass = dev->ddesc.bDeviceSubClass;
-	di->udi_protocol = dev->ddesc.bDeviceProtocol;
-	di->udi_config = dev->config;
-	di->udi_speed = dev->speed;
-	di->udi_power = dev->self_powered ? 0 : dev->power;
-	if (dev->subdevs != nullptr)
-		for (unsigned i = 0; i < USB_MAX_DEVNAMES && dev->subdevs[i] != nullptr; i++)
-			if (device_is_attached(dev->subdevs[i]))
-				strlcpy(di->udi_devnames[i], device_get_nameunit(dev->subdevs[i]),
-				    USB_MAX_DEVNAMELEN);
-	if (dev->hub != nullptr) {
-		unsigned n = dev->hub->hubdesc.bNbrPorts;
-		di->udi_nports = int32_t(n);
-		for (unsigned i = 0; i < n && i < USB_MAX_INFO_PORTS; i++) {
-			usbd_port *p = &dev->hub->ports[i];
-			uint16_t s = usb_getw(p->status.wPortStatus);
-			if (p->device != nullptr)
-				di->udi_ports[i] = p->device->address;
-			else if (s & UPS_PORT_ENABLED)
-				di->udi_ports[i] = USB_PORT_ENABLED;
-			else if (s & 0x0004)
-				di->udi_ports[i] = USB_PORT_SUSPENDED;
-			else if (s & UPS_PORT_POWER)
-				di->udi_ports[i] = USB_PORT_POWERED;
-			else
-				di->udi_ports[i] = USB_PORT_DISABLED;
-		}
-	}
-}
 
 } // namespace kernel
 

@@ -3,6 +3,7 @@
 // interface, and leaves with its subdevices.
 
 #include "dev/usb/usb_desc.h"
+#include "dev/usb/usb_event.h"
 #include "dev/usb/usbdi.h"
 #include "machine/clock.h"
 #include "sys/kernel.h"
@@ -406,6 +407,7 @@ usbd_new_device(device_t parent, usbd_bus *bus, int depth, int speed, int port,
 	err = usbd_probe_and_attach(parent, dev, port, addr);
 	if (err != USBD_NORMAL_COMPLETION)
 		return fail(err);
+	usbd_add_dev_event(USB_EVENT_DEVICE_ATTACH, dev);
 	return USBD_NORMAL_COMPLETION;
 }
 
@@ -599,6 +601,7 @@ usb_disconnect_port(usbd_port *up, device_t parent)
 			dev->subdevs[i] = nullptr;
 		}
 	}
+	usbd_add_dev_event(USB_EVENT_DEVICE_DETACH, dev);
 	dev->bus->devices[dev->address] = nullptr;
 	up->device = nullptr;
 	usb_free_device(dev);

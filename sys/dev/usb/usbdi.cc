@@ -377,11 +377,16 @@ usbd_request_async_done(usbd_xfer *xfer, void *, usbd_status)
 	usbd_free_xfer(xfer);
 }
 
-void
-usbd_halt_request(usb_device_request *req, const usbd_pipe *pipe)
+usbd_status
+usbd_clear_stall(usbd_pipe *pipe, bool async)
 {
-	usb_request(req, UT_WRITE_ENDPOINT, UR_CLEAR_FEATURE, UF_ENDPOINT_HALT,
+	pipe->methods->cleartoggle(pipe);
+	usb_device_request req;
+	usb_request(&req, UT_WRITE_ENDPOINT, UR_CLEAR_FEATURE, UF_ENDPOINT_HALT,
 	    pipe->endpoint->edesc->bEndpointAddress, 0);
+	if (async)
+		return usbd_do_request_async(pipe->device, &req, nullptr);
+	return usbd_do_request(pipe->device, &req, nullptr);
 }
 
 } // namespace
@@ -405,19 +410,20 @@ usbd_do_request_async(usbd_device *dev, const usb_device_request *req, void *dat
 usbd_status
 usbd_clear_endpoint_stall(usbd_pipe *pipe)
 {
-	pipe->methods->cleartoggle(pipe);
-	usb_device_request req;
-	usbd_halt_request(&req, pipe);
-	return usbd_do_request(pipe->device, &req, nullptr);
+	return usbd_clear_stall(pipe, false);
 }
 
 usbd_status
 usbd_clear_endpoint_stall_async(usbd_pipe *pipe)
 {
-	pipe->methods->cleartoggle(pipe);
-	usb_device_request req;
-	usbd_halt_request(&req, pipe);
-	return usbd_do_request_async(pipe->device, &req, nullptr);
+	return usbd_clear_stall(pipe, true);
+}
+
+void
+usb_needs_explore(usbd_device *dev)
+{
+	dev->bus->needs_explore = 1;
+	wakeup(&dev->bus->needs_explore);
 }
 
 } // namespace kernel

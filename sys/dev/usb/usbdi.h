@@ -179,9 +179,12 @@ struct usb_attach_arg {
 	int nifaces;
 };
 
-// The bus device, for host controllers that attach it from elsewhere.
+// The bus device, for host controllers that attach it from elsewhere, and
+// the drivers of its children, for harnesses that make a tree without it.
 extern driver_t usb_driver;
 extern devclass_t usb_devclass;
+extern driver_t uhub_driver;
+extern driver_t umodem_driver;
 
 // Core (pipes, transfers, requests).
 usbd_status usbd_setup_pipe(usbd_device *dev, usbd_interface *iface, usbd_endpoint *ep,
@@ -218,6 +221,8 @@ usbd_status usbd_do_request_async(usbd_device *dev, const usb_device_request *re
     void *data);
 usbd_status usbd_clear_endpoint_stall(usbd_pipe *pipe);
 usbd_status usbd_clear_endpoint_stall_async(usbd_pipe *pipe);
+// Asks the bus's explore thread to look at the hub tree.
+void usb_needs_explore(usbd_device *dev);
 
 // Standard requests.
 void usb_request(usb_device_request *req, uint8_t type, uint8_t request, uint16_t value,
