@@ -3,7 +3,8 @@
 // devices from the input plugged into its ports or into the ports of a
 // device before them that became a hub. The explore runs as the bus's
 // thread would (polling), the hubs' status-change pipes are completed and
-// explored again, then the root hub is pulled. Each device's drivers (the
+// explored again, every device below a hub describes itself (its serial
+// number string read), then the root hub is pulled. Each device's drivers (the
 // hub driver, the modem driver) read its descriptors as they like.
 //
 // The first byte: bit 0 keeps each device descriptor's head sound so the
@@ -103,6 +104,26 @@ children(device_t dev)
 	return n;
 }
 
+// Every device below a hub describes itself inside the buffer.
+void
+describe_children(device_t hub)
+{
+	device_t *list;
+	int n;
+	if (device_get_children(hub, &list, &n) != 0)
+		abort();
+	for (int i = 0; i < n; i++) {
+		char buf[128];
+		memset(buf, 'x', sizeof(buf));
+		if (BUS_CHILD_PNPINFO_STR(hub, list[i], buf, sizeof(buf)) != 0 ||
+		    memchr(buf, '\0', sizeof(buf)) == nullptr)
+			abort();
+		if (device_get_driver(list[i]) == &uhub_driver && device_is_attached(list[i]))
+			describe_children(list[i]);
+	}
+	free(list, M_TEMP);
+}
+
 } // namespace
 
 extern "C" int
@@ -187,6 +208,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (standin::standin_run(&sb) == 0 && !sb.bus.needs_explore)
 			break;
 	}
+	if (rh->subdevs != nullptr && rh->subdevs[0] != nullptr)
+		describe_children(rh->subdevs[0]);
 	usb_disconnect_port(&rp, top);
 	sb.bus.root_hub = nullptr;
 	for (auto *d : sb.bus.devices)

@@ -9,6 +9,7 @@
 #include "sys/bus_if.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/mutex.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
 
@@ -284,11 +285,62 @@ uhub_child_location_str(device_t, device_t child, char *buf, size_t len)
 	return 0;
 }
 
+// The device on one of the hub's ports whose subdevices include child, and
+// the index of the interface child took (-1 the whole device).
+usbd_device *
+uhub_find_child(device_t self, device_t child, int *ifaceidx)
+{
+	auto *sc = static_cast<uhub_softc *>(device_get_softc(self));
+	usbd_device *hub = sc->hub;
+	if (hub == nullptr || hub->hub == nullptr)
+		return nullptr;
+	for (unsigned p = 0; p < hub->hub->hubdesc.bNbrPorts; p++) {
+		usbd_device *dev = hub->hub->ports[p].device;
+		if (dev == nullptr || dev->subdevs == nullptr)
+			continue;
+		for (int i = 0; dev->subdevs[i] != nullptr; i++)
+			if (dev->subdevs[i] == child) {
+				*ifaceidx = dev->ifacenums != nullptr ? dev->ifacenums[i] : -1;
+				return dev;
+			}
+	}
+	return nullptr;
+}
+
+int
+uhub_child_pnpinfo_str(device_t self, device_t child, char *buf, size_t len)
+{
+	mtx_lock(&Giant);
+	int ifaceidx;
+	usbd_device *dev = uhub_find_child(self, child, &ifaceidx);
+	if (dev == nullptr) {
+		buf[0] = '\0';
+		mtx_unlock(&Giant);
+		return 0;
+	}
+	char serial[USB_MAX_STRING_LEN];
+	if (usbd_get_string(dev, dev->ddesc.iSerialNumber, serial) != USBD_NORMAL_COMPLETION)
+		serial[0] = '\0';
+	const usb_device_descriptor &dd = dev->ddesc;
+	int n = snprintf(buf, len, "vendor=0x%04x product=0x%04x devclass=0x%02x "
+	    "devsubclass=0x%02x release=0x%04x sernum=\"%s\"", usb_getw(dd.idVendor),
+	    usb_getw(dd.idProduct), dd.bDeviceClass, dd.bDeviceSubClass, usb_getw(dd.bcdDevice),
+	    serial);
+	if (ifaceidx >= 0 && dev->ifaces != nullptr && n >= 0 && size_t(n) < len) {
+		const usb_interface_descriptor *id = dev->ifaces[ifaceidx].idesc;
+		(void)snprintf(buf + n, len - size_t(n), " intclass=0x%02x intsubclass=0x%02x",
+		    id->bInterfaceClass, id->bInterfaceSubClass);
+	}
+	mtx_unlock(&Giant);
+	return 0;
+}
+
 kobj_method uhub_methods[] = {
 	KOBJMETHOD(device_probe, uhub_match),
 	KOBJMETHOD(device_attach, uhub_attach),
 	KOBJMETHOD(device_detach, uhub_detach),
 	KOBJMETHOD(bus_child_location_str, uhub_child_location_str),
+	KOBJMETHOD(bus_child_pnpinfo_str, uhub_child_pnpinfo_str),
 	KOBJMETHOD(bus_print_child, bus_generic_print_child),
 	KOBJMETHOD_END,
 };

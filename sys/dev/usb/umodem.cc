@@ -59,21 +59,14 @@ constexpr umodem_product umodem_products[] = {
 };
 
 // The first class-specific interface descriptor of that subtype in the
-// configuration, at least 4 bytes long.
+// configuration, when it holds its capabilities (4 bytes).
 const uint8_t *
 umodem_get_desc(usbd_device *dev, uint8_t type, uint8_t subtype)
 {
-	if (dev->cdesc == nullptr)
+	const usb_descriptor *d = usb_find_desc(dev, type, subtype);
+	if (d == nullptr || d->bLength < 4)
 		return nullptr;
-	usbd_desc_iter it;
-	usb_desc_iter_init(dev->cdesc, &it);
-	const usb_descriptor *d;
-	while ((d = usb_desc_iter_next(&it)) != nullptr) {
-		auto *b = reinterpret_cast<const uint8_t *>(d);
-		if (d->bDescriptorType == type && d->bLength >= 4 && b[2] == subtype)
-			return b;
-	}
-	return nullptr;
+	return reinterpret_cast<const uint8_t *>(d);
 }
 
 void

@@ -1,6 +1,7 @@
 // Descriptor walks inside the bytes a device sent.
 
 #include "dev/usb/usb_desc.h"
+#include "dev/usb/usbdi.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -33,6 +34,22 @@ usb_desc_iter_next(usbd_desc_iter *iter)
 	}
 	iter->cur += desc->bLength;
 	return desc;
+}
+
+const usb_descriptor *
+usb_find_desc(usbd_device *dev, int type, int subtype)
+{
+	const usb_config_descriptor *cd = dev->cdesc;
+	if (cd == nullptr)
+		return nullptr;
+	usbd_desc_iter it;
+	usb_desc_iter_init(cd, &it);
+	const usb_descriptor *d;
+	while ((d = usb_desc_iter_next(&it)) != nullptr)
+		if (d->bDescriptorType == type && (subtype == USBD_SUBTYPE_ANY ||
+		    (d->bLength >= 3 && reinterpret_cast<const uint8_t *>(d)[2] == subtype)))
+			return d;
+	return nullptr;
 }
 
 const usb_interface_descriptor *

@@ -17,6 +17,11 @@ struct usbd_desc_iter {
 void usb_desc_iter_init(const usb_config_descriptor *cd, usbd_desc_iter *iter);
 // The next whole descriptor, or null at the end or at a malformed one.
 const usb_descriptor *usb_desc_iter_next(usbd_desc_iter *iter);
+// The first descriptor of the configuration of that type and, unless
+// USBD_SUBTYPE_ANY, of that subtype (its third byte); null when none.
+constexpr int USBD_SUBTYPE_ANY = -1;
+struct usbd_device;
+const usb_descriptor *usb_find_desc(usbd_device *dev, int type, int subtype);
 
 // Interface descriptors are numbered by changes of bInterfaceNumber; a
 // repeated number is the next alternate setting.

@@ -65,6 +65,13 @@ usbd_setup_pipe(usbd_device *dev, usbd_interface *iface, usbd_endpoint *ep, int 
 usbd_status
 usbd_open_pipe(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_pipe **pipe)
 {
+	return usbd_open_pipe_ival(iface, address, flags, pipe, USBD_DEFAULT_INTERVAL);
+}
+
+usbd_status
+usbd_open_pipe_ival(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_pipe **pipe,
+    int ival)
+{
 	usbd_endpoint *ep = nullptr;
 	for (int i = 0; i < iface->idesc->bNumEndpoints; i++) {
 		ep = &iface->endpoints[i];
@@ -79,7 +86,7 @@ usbd_open_pipe(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_pipe 
 	if ((flags & USBD_EXCLUSIVE_USE) && ep->refcnt != 0)
 		return USBD_IN_USE;
 	usbd_pipe *p;
-	usbd_status err = usbd_setup_pipe(iface->device, iface, ep, USBD_DEFAULT_INTERVAL, &p);
+	usbd_status err = usbd_setup_pipe(iface->device, iface, ep, ival, &p);
 	if (err != USBD_NORMAL_COMPLETION)
 		return err;
 	p->next = iface->pipes;
@@ -93,10 +100,9 @@ usbd_open_pipe_intr(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_
     void *priv, void *buffer, uint32_t len, usbd_callback cb, int ival)
 {
 	usbd_pipe *ipipe;
-	usbd_status err = usbd_open_pipe(iface, address, USBD_EXCLUSIVE_USE, &ipipe);
+	usbd_status err = usbd_open_pipe_ival(iface, address, USBD_EXCLUSIVE_USE, &ipipe, ival);
 	if (err != USBD_NORMAL_COMPLETION)
 		return err;
-	ipipe->interval = ival;
 	usbd_xfer *xfer = usbd_alloc_xfer(iface->device);
 	if (xfer == nullptr) {
 		(void)usbd_close_pipe(ipipe);
@@ -425,5 +431,62 @@ usb_needs_explore(usbd_device *dev)
 	dev->bus->needs_explore = 1;
 	wakeup(&dev->bus->needs_explore);
 }
+
+namespace {
+
+void
+usbd_transfer_wakeup(usbd_xfer *xfer, void *, usbd_status)
+{
+	wakeup(xfer);
+}
+
+// A bulk or interrupt transfer the caller sleeps for, interruptibly.
+usbd_status
+usbd_sleep_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags, uint32_t timeout,
+    void *buf, uint32_t *size, const char *wmesg)
+{
+	usbd_setup_xfer(xfer, pipe, nullptr, buf, *size, flags, timeout, usbd_transfer_wakeup);
+	usbd_status err = usbd_transfer(xfer);
+	if (err != USBD_IN_PROGRESS)
+		return err;
+	while (!xfer->done)
+		if (tsleep(xfer, PZERO | PCATCH, wmesg, 0) != 0) {
+			(void)usbd_abort_pipe(pipe);
+			return USBD_INTERRUPTED;
+		}
+	usbd_get_xfer_status(xfer, nullptr, nullptr, size, &err);
+	if (err != USBD_NORMAL_COMPLETION)
+		(void)usbd_clear_endpoint_stall(pipe);
+	return err;
+}
+
+} // namespace
+
+usbd_status
+usbd_bulk_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags, uint32_t timeout,
+    void *buf, uint32_t *size, const char *wmesg)
+{
+	return usbd_sleep_transfer(xfer, pipe, flags, timeout, buf, size, wmesg);
+}
+
+usbd_status
+usbd_intr_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags, uint32_t timeout,
+    void *buf, uint32_t *size, const char *wmesg)
+{
+	return usbd_sleep_transfer(xfer, pipe, flags, timeout, buf, size, wmesg);
+}
+
+const usb_config_descriptor *usbd_get_config_descriptor(usbd_device *dev) { return dev->cdesc; }
+const usb_device_descriptor *usbd_get_device_descriptor(usbd_device *dev) { return &dev->ddesc; }
+const usb_interface_descriptor *
+usbd_get_interface_descriptor(usbd_interface *iface)
+{
+	return iface->idesc;
+}
+int usbd_get_speed(usbd_device *dev) { return dev->speed; }
+const uint32_t *usbd_get_quirks(usbd_device *dev) { return dev->quirks; }
+usbd_device *usbd_interface2device_handle(usbd_interface *iface) { return iface->device; }
+usbd_device *usbd_pipe2device_handle(usbd_pipe *pipe) { return pipe->device; }
+int usbd_get_interface_altindex(usbd_interface *iface) { return iface->altindex; }
 
 } // namespace kernel

@@ -191,6 +191,9 @@ usbd_status usbd_setup_pipe(usbd_device *dev, usbd_interface *iface, usbd_endpoi
     int ival, usbd_pipe **pipe);
 usbd_status usbd_open_pipe(usbd_interface *iface, uint8_t address, uint8_t flags,
     usbd_pipe **pipe);
+// ival -1: the endpoint's own bInterval.
+usbd_status usbd_open_pipe_ival(usbd_interface *iface, uint8_t address, uint8_t flags,
+    usbd_pipe **pipe, int ival);
 usbd_status usbd_close_pipe(usbd_pipe *pipe);
 void usbd_kill_pipe(usbd_pipe *pipe);
 usbd_status usbd_abort_pipe(usbd_pipe *pipe);
@@ -221,6 +224,20 @@ usbd_status usbd_do_request_async(usbd_device *dev, const usb_device_request *re
     void *data);
 usbd_status usbd_clear_endpoint_stall(usbd_pipe *pipe);
 usbd_status usbd_clear_endpoint_stall_async(usbd_pipe *pipe);
+// Transfers the caller sleeps for, interruptibly (USBD_INTERRUPTED and
+// the pipe aborted on a signal); *size in: the length, out: what moved.
+usbd_status usbd_bulk_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags,
+    uint32_t timeout, void *buf, uint32_t *size, const char *wmesg);
+usbd_status usbd_intr_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags,
+    uint32_t timeout, void *buf, uint32_t *size, const char *wmesg);
+const usb_config_descriptor *usbd_get_config_descriptor(usbd_device *dev);
+const usb_device_descriptor *usbd_get_device_descriptor(usbd_device *dev);
+const usb_interface_descriptor *usbd_get_interface_descriptor(usbd_interface *iface);
+int usbd_get_speed(usbd_device *dev);
+const uint32_t *usbd_get_quirks(usbd_device *dev);
+usbd_device *usbd_interface2device_handle(usbd_interface *iface);
+usbd_device *usbd_pipe2device_handle(usbd_pipe *pipe);
+int usbd_get_interface_altindex(usbd_interface *iface);
 // Asks the bus's explore thread to look at the hub tree.
 void usb_needs_explore(usbd_device *dev);
 
