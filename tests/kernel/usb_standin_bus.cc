@@ -126,7 +126,7 @@ standin_attach(device_t self)
 	plug(sb, &sc->root);
 
 	modem_script_init(&sc->modem, &sc->script,
-	    USB_CDC_ACM_HAS_FEATURE | USB_CDC_ACM_HAS_LINE | USB_CDC_ACM_HAS_BREAK);
+	    USB_CDC_ACM_HAS_FEATURE | USB_CDC_ACM_HAS_LINE | USB_CDC_ACM_HAS_BREAK, sb);
 	(void)plug_port(sb, &sc->root, 1, &sc->modem);
 
 	describe(&sc->hub15, hub15_ddesc, hub_cdesc, sizeof(hub_cdesc));
@@ -146,7 +146,7 @@ standin_attach(device_t self)
 	(void)plug_port(sb, &sc->hub15, 3, &sc->zero_len);
 	describe(&sc->zero_ep, bad_ddesc, zero_ep_cdesc, sizeof(zero_ep_cdesc));
 	(void)plug_port(sb, &sc->hub15, 15, &sc->zero_ep);
-	modem_script_init(&sc->lineless, &sc->lineless_script, USB_CDC_ACM_HAS_BREAK);
+	modem_script_init(&sc->lineless, &sc->lineless_script, USB_CDC_ACM_HAS_BREAK, sb);
 	(void)plug_port(sb, &sc->hub15, 1, &sc->lineless);
 
 	device_t child = device_add_child(self, "usb", -1);

@@ -54,7 +54,7 @@ carrier(modem_script *m, bool on)
 }
 
 void
-command(modem_script *m)
+command(scripted_device *d, modem_script *m)
 {
 	m->line[m->linelen] = '\0';
 	printf("usb_standin: modem command \"%s\"\n", m->line);
@@ -68,6 +68,8 @@ command(modem_script *m)
 		carrier(m, true);
 	} else if (m->line[2] == 'H' || m->line[2] == 'h') {
 		carrier(m, false);
+	} else if (strcmp(m->line + 2, "+PULL") == 0) {
+		unplug(m->bus, d);
 	} else if (strcmp(m->line + 2, "+N4") == 0) {
 		say(m, "\r\nOK\r\n");
 		m->notify = true;
@@ -130,7 +132,7 @@ modem_data(scripted_device *d, usbd_xfer *xfer)
 		for (uint32_t i = 0; i < xfer->length; i++) {
 			char c = char(buf[i]);
 			if (c == '\r')
-				command(m);
+				command(d, m);
 			else if (c != '\n' && m->linelen < MODEM_LINE_MAX - 1)
 				m->line[m->linelen++] = c;
 		}
@@ -172,7 +174,7 @@ const scripted_ops modem_ops = {modem_request, modem_data};
 } // namespace
 
 void
-modem_script_init(scripted_device *d, modem_script *m, uint8_t acm_caps)
+modem_script_init(scripted_device *d, modem_script *m, uint8_t acm_caps, standin_bus *sb)
 {
 	memset(m, 0, sizeof(*m));
 	memcpy(m->cdesc, modem_cdesc, sizeof(m->cdesc));
@@ -183,6 +185,7 @@ modem_script_init(scripted_device *d, modem_script *m, uint8_t acm_caps)
 	d->cdesc_len = sizeof(m->cdesc);
 	d->ops = &modem_ops;
 	d->ctx = m;
+	m->bus = sb;
 }
 
 } // namespace kernel::standin

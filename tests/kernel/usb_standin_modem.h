@@ -4,7 +4,8 @@
 // data interface whose bulk pipes carry AT commands and their answers.
 // "AT" answers "OK"; "ATD..." answers "CONNECT" and raises carrier; "ATH"
 // drops carrier; "AT+N4" answers "OK" and sends a serial state of the
-// wrong length; anything else answers "ERROR". The class requests it is
+// wrong length; "AT+PULL" pulls the modem off its port; anything else
+// answers "ERROR". The class requests it is
 // sent are printed as "usb_standin: modem ..." lines.
 
 #include "usb_standin.h"
@@ -28,9 +29,11 @@ struct modem_script {
 	uint32_t rate;
 	uint16_t control_lines;		// the last SET_CONTROL_LINE_STATE
 	unsigned comm_features;
+	standin_bus *bus;		// the one it is plugged into
 };
 
 // A modem whose abstract-control descriptor has these capabilities.
-void modem_script_init(scripted_device *d, modem_script *m, uint8_t acm_caps);
+void modem_script_init(scripted_device *d, modem_script *m, uint8_t acm_caps,
+    standin_bus *sb);
 
 } // namespace kernel::standin

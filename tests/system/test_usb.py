@@ -10,7 +10,7 @@ system runs appear and leave, and unclaimed devices are reported. On the
 test image's stand-in controller, scripted devices QEMU lacks: an ACM
 modem that a user program works as a terminal (speed and control lines
 seen by the modem as class requests, "AT" answered "OK", carrier raised
-and dropped), a hub of 15 ports, and devices with malformed descriptors,
+and dropped, the modem pulled while open), a hub of 15 ports, and devices with malformed descriptors,
 refused with their error while the rest of the tree attaches."""
 import os
 import re
@@ -186,6 +186,13 @@ def test_usb_standin_modem(m):
         'usb_standin: modem command "ATH"',
         "uucom: carrier drop ends reads ok",
         "uucom: carrier down ok",
+        # Pulled while open: detached, its node gone, the descriptor ends.
+        "uucom: reopened ok",
+        'usb_standin: modem command "AT+PULL"',
+        "ucom0: at uhub0 port 1 (addr 2) disconnected",
+        "uucom: pulled port's node gone ok",
+        "uucom: pulled port ends reads ok",
+        "uucom: pulled port closed ok",
         "uucom: 0 failed",
         "selftest: done",
     ])

@@ -4,7 +4,8 @@
  * 115200 bits per second and works the control lines, sends "AT" and
  * waits for "OK", has the modem send a malformed serial state, dials and waits for "CONNECT" and the carrier, then,
  * with carrier watched (CLOCAL off), hangs up and sees reads end when the
- * carrier drops. One "uucom: ... ok" or "FAILED" line per check; ends
+ * carrier drops; last it has the modem pulled off its port while open,
+ * and sees the port fail and close. One "uucom: ... ok" or "FAILED" line per check; ends
  * with "uucom: F failed", the exit status being F.
  */
 #include "ulib.h"
@@ -145,6 +146,23 @@ main(int argc, char **argv)
 	bits = wait_carrier(fd, 0);
 	check(bits >= 0 && !(bits & TIOCM_CD), "carrier down");
 	close(fd);
+
+	/* Pulled while open: the node goes (within a minute: the hub
+	 * notices, the driver detaches), reads end, the close works. */
+	fd = open(node, O_RDWR);
+	t.c_cflag |= CLOCAL;
+	check(fd >= 0 && uioctl(fd, TIOCSETA, &t) == 0, "reopened");
+	check(write(fd, "AT+PULL\r", 8) == 8, "AT+PULL sent");
+	struct stat sb;
+	int gone = 0;
+	for (int i = 0; i < 600 && !gone; i++) {
+		gone = stat(node, &sb) != 0;
+		if (!gone)
+			pause_tenth();
+	}
+	check(gone, "pulled port's node gone");
+	check(read(fd, &c, 1) <= 0, "pulled port ends reads");
+	check(close(fd) == 0, "pulled port closed");
 	printf("uucom: %d failed\n", failed);
 	return failed;
 }

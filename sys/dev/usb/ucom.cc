@@ -27,6 +27,17 @@ ucom_owned(int unit)
 
 namespace {
 
+// A detached port's terminal may outlive it in open descriptors: its
+// operations then find this state, dying, with nothing to send to.
+const ucom_callback_table ucom_no_callbacks = {};
+ucom_port_state ucom_dead = [] {
+	ucom_port_state s{};
+	s.sc_callback = &ucom_no_callbacks;
+	s.sc_state = UCS_RXSTOP;
+	s.sc_dying = 1;
+	return s;
+}();
+
 ucom_port_state *
 ucom_of(tty *tp)
 {
@@ -196,6 +207,8 @@ void
 ucomclose(tty *tp)
 {
 	ucom_port_state *sc = ucom_of(tp);
+	if (sc == &ucom_dead)
+		return;
 	ucom_cleanup(sc);
 	if (sc->sc_callback->ucom_close != nullptr)
 		sc->sc_callback->ucom_close(sc->sc_parent, sc->sc_portno);
@@ -432,6 +445,7 @@ ucom_detach(ucom_port_state *sc)
 		ucomclose(tp);
 	ucom_close_pipe(&sc->sc_bulkin_pipe);
 	ucom_close_pipe(&sc->sc_bulkout_pipe);
+	tp->t_sc = &ucom_dead;
 	ttyfree(tp);
 	sc->sc_tty = nullptr;
 	return 0;
