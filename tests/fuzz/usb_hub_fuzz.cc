@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../kernel/usb_standin.h"
+#include "machine/host_console.h"
 #include "machine/host_sched.h"
 #include "sys/bus_if.h"
 #include "sys/bus_private.h"
@@ -130,6 +131,7 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	device_t top = world();
+	host_console_clear();		// what the drivers print, of this input only
 	if (size < 1)
 		return 0;
 	bool sound_head = data[0] & 1;
