@@ -48,6 +48,7 @@ LAYERS = [
     (0, "core", "sys/dev", "the devices, but for the Ethernet ports below"),
     (0, "core", "sys/dev/ata", "ATA controllers, their channels and the ATA disks"),
     (0, "core", "sys/dev/smbus", "the system-management bus hosts and their controller interface"),
+    (0, "core", "sys/dev/usb", "the USB stack: the core, enumeration and descriptor walks"),
     (0, "core", "sys/geom", "the disk transformations"),
     (0, "core", "sys/fs", "the file systems"),
     (0, "core", "sys/ufs", "the disk file system"),

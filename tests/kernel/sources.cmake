@@ -59,6 +59,10 @@ kern_sources(
     kpanic_test.cc
     dump_test.cc
     ata_selftest.cc
+    usb_selftest.cc
+    usb_standin.cc
+    usb_standin_modem.cc
+    usb_standin_bus.cc
     ufs_volume.cc
     vfsflush_test.cc
     vmio_test.cc

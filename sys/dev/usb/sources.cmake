@@ -1,0 +1,17 @@
+kern_sources(PORTABLE
+  usb_desc.cc
+  usb_quirks.cc
+  usbdi.cc
+  usbdi_util.cc
+  usb_subr.cc
+  uhub.cc
+  hid.cc
+  ucom.cc
+  umodem.cc
+  usb_event.cc
+  usb_devinfo.cc
+  I386
+  usb_mem.cc
+  uhci.cc
+  uhci_pci.cc
+  usb.cc)
