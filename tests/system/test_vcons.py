@@ -6,7 +6,10 @@ the program announces, comparing characters and attributes cell by cell:
 the cursor address, bold red and reverse colours, a deleted character, an
 erase to the line's end in a background colour, a tab stop; then the
 switch sequence that makes ttyv1 the current screen; then thirty lines
-that scroll ttyv1. The serial console carries the program's lines all the
+that scroll ttyv1; then keys typed with the monitor's sendkey through the
+i8042 and the AT keyboard: alt-F1 switches back to ttyv0, and a line with
+shifted, caps-locked and control characters and a function key reaches
+the program reading ttyv0. The serial console carries the program's lines all the
 while."""
 import os
 import socket
@@ -117,6 +120,23 @@ def test_vcons_screen(m):
         want = ["row %02d" % i for i in range(6, 30)] + [""]
         got = [text(r) for r in scr]
         check(got == want, s, "scrolled: %r" % got)
+        s.send("go\n")
+
+        # The keyboard: alt-F1 brings ttyv0 back, then a line typed with
+        # shift, caps lock and a function key reaches the program.
+        check(s.expect(r"^uvcons: step 4 reading$", timeout=60), s, "step 4")
+        mon.command("sendkey alt-f1")
+        end = time.monotonic() + 60
+        while text(screen(mon, m, "step4")[0]) != "hello, screen":
+            check(time.monotonic() < end, s, "alt-F1 did not bring ttyv0 back")
+            time.sleep(0.2)
+        for key in ["h", "i", "spc", "shift-w", "caps_lock", "x", "caps_lock", "y",
+                    "shift-1", "ctrl-a", "f1", "ret"]:
+            mon.command("sendkey " + key)
+        line = "hi WXy!".encode() + b"\x01\x1b[M\n"
+        want = "uvcons: line " + " ".join("%02x" % b for b in line)
+        check(s.expect("^" + want + "$", timeout=60), s,
+              "the typed line, %r" % want)
         mon.close()
     finally:
         s.close()

@@ -7,7 +7,8 @@
  * It first counts the nodes ttyv0 to ttyvg (sixteen expected).
  *   1: ttyv0 cleared, text, a cursor address, colours, a deleted character;
  *   2: ttyv1 written and made the current screen by its switch sequence;
- *   3: ttyv1 scrolled by thirty lines.
+ *   3: ttyv1 scrolled by thirty lines;
+ *   4: a line read from ttyv0, typed at the keyboard, printed in hex.
  */
 #include "ulib.h"
 
@@ -75,6 +76,18 @@ main(void)
 		put(v1, line);
 	}
 	printf("uvcons: step 3 ready\n");
+	wait_line();
+
+	/* Keys typed at the keyboard, read as a line from ttyv0. */
+	printf("uvcons: step 4 reading\n");
+	char in[128];
+	int n = read(v0, in, sizeof in);
+	printf("uvcons: line");
+	for (int i = 0; i < n; i++) {
+		unsigned char b = (unsigned char)in[i];
+		printf(" %c%c", "0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]);
+	}
+	printf("\n");
 	for (;;)
 		wait_line();
 }

@@ -4,6 +4,7 @@
 // on the current screen are then copied to the adapter and the hardware
 // cursor follows.
 
+#include "dev/kbd/kbd_client.h"
 #include "dev/syscons/scterm_sc.h"
 #include "sys/bus_private.h"
 #include "sys/conf.h"
@@ -232,6 +233,59 @@ init_vty(sc_softc *sc, int i)
 	}
 }
 
+// A key action from the keyboard: characters and function-key strings go
+// to the current screen's terminal, the screen keys switch screens. The
+// system keys (reboot, debugger, halt ...) do nothing here.
+void
+sc_key(void *arg, int action, const kbd_xlate *kx)
+{
+	sc_softc *sc = static_cast<sc_softc *>(arg);
+	if (action == NOKEY || action == ERRKEY || (action & RELKEY))
+		return;
+	u_char buf[MAXFK + 1];
+	size_t n = 0;
+	if (action & SPCLKEY) {
+		int code = action & 0xff;
+		if (action & FKEY) {
+			size_t len = 0;
+			const u_char *s = genkbd_get_fkeystr(kx, code, &len);
+			if (s == nullptr)
+				return;
+			memcpy(buf, s, len);
+			n = len;
+		} else if (action & BKEY) {
+			memcpy(buf, "\033[Z", 3);
+			n = 3;
+		} else if (code >= F_SCR && code <= L_SCR) {
+			mtx_spin_guard g(&sc->lock);
+			switch_locked(sc, code - F_SCR);
+			return;
+		} else if (code == NEXT || code == PREV) {
+			mtx_spin_guard g(&sc->lock);
+			int step = code == NEXT ? 1 : SC_NVTY - 1;
+			switch_locked(sc, (sc->cur + step) % SC_NVTY);
+			return;
+		} else {
+			return;
+		}
+	} else {
+		if (action & MKEY)
+			buf[n++] = 27;
+		buf[n++] = u_char(action);
+	}
+	tty *tp;
+	{
+		mtx_spin_guard g(&sc->lock);
+		tp = sc->vty[sc->cur].tp;
+	}
+	if (tp == nullptr || !(tp->t_state & TS_ISOPEN))
+		return;
+	for (size_t i = 0; i < n; i++)
+		(void)ttyld_rint(tp, buf[i]);
+}
+
+const kbd_client sc_kbd_client = {sc_key, &sc_console};
+
 int
 sc_isa_probe(device_t dev)
 {
@@ -282,6 +336,7 @@ sc_isa_attach(device_t dev)
 		if (error != 0)
 			return error;
 	}
+	kbd_set_client(&sc_kbd_client);
 	printf("sc%d: VGA <%d virtual consoles, flags=0x%x>\n", device_get_unit(dev), SC_NVTY,
 	       device_get_flags(dev));
 	return 0;

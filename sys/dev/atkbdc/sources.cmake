@@ -1,0 +1,1 @@
+kern_sources(I386 atkbdc_isa.cc)

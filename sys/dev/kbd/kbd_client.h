@@ -1,0 +1,19 @@
+// The keyboard's client: the console installs a hook at attach, and the
+// keyboard drivers hand it every key action they read. Without a client
+// the actions are read and dropped, so the controller never stalls.
+#pragma once
+
+#include "dev/kbd/kbd_keymap.h"
+
+namespace kernel {
+
+struct kbd_client {
+	// A key action of the keyboard whose translation state is kx.
+	void (*key)(void *arg, int action, const kbd_xlate *kx);
+	void *arg;
+};
+
+void kbd_set_client(const kbd_client *client);
+void kbd_deliver(int action, const kbd_xlate *kx);
+
+} // namespace kernel
