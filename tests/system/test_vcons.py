@@ -142,5 +142,19 @@ def test_vcons_screen(m):
         s.close()
 
 
+def test_keymap_restriction(m):
+    """hw.kbd.keymap_restrict_change: 1 by default, so that a process
+    without root that has a virtual terminal open cannot bind reboot to a
+    key; at 0 it can. Out-of-range key numbers give EINVAL."""
+    r = m.boot(append="init_path=/sbin/ukbdmap", modules=[root_with_program(m, "ukbdmap")],
+               marker=r"^ukbdmap: done, \d+ failed$", timeout=180)
+    lines = r.output.splitlines()
+    checks = [l for l in lines if l.startswith("ukbdmap: ") and l.endswith((" ok", " FAILED"))]
+    failed = [l for l in checks if l.endswith(" FAILED")]
+    check(not failed, r, "failed checks: %r" % failed)
+    check(len(checks) == 14, r, "expected 14 checks, saw %d" % len(checks))
+    check("ukbdmap: done, 0 failed" in lines, r, "the program's summary")
+
+
 if __name__ == "__main__":
-    main([test_vcons_screen])
+    main([test_vcons_screen, test_keymap_restriction])

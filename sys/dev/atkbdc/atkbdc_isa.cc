@@ -47,6 +47,7 @@ struct atkbdc_softc {
 	keymap_t keymap{};
 	accentmap_t accents{};
 	fkeytab_t fkeys[NUM_FKEYS]{};
+	kbd_maps maps{};
 	u_long dropped_aux = 0;
 };
 
@@ -157,6 +158,7 @@ atkbdc_isa_attach(device_t dev)
 	sc->kx.fkeytab_size = nfkeys;
 	sc->kx.set_leds = set_leds;
 	sc->kx.arg = sc;
+	sc->maps = {&sc->keymap, &sc->accents, sc->fkeys, nfkeys, &sc->st.accents};
 
 	empty_buffers();
 	int cmd = -1;
@@ -190,6 +192,7 @@ atkbdc_isa_attach(device_t dev)
 		return error;
 	}
 	empty_buffers();
+	kbd_set_maps(&sc->maps);
 	return 0;
 }
 

@@ -7,6 +7,7 @@ namespace kernel {
 namespace {
 
 const kbd_client *client;
+kbd_maps *console_maps;
 
 } // namespace
 
@@ -22,6 +23,18 @@ kbd_deliver(int action, const kbd_xlate *kx)
 	const kbd_client *c = client;
 	if (c != nullptr && c->key != nullptr)
 		c->key(c->arg, action, kx);
+}
+
+void
+kbd_set_maps(kbd_maps *maps)
+{
+	console_maps = maps;
+}
+
+kbd_maps *
+kbd_get_maps()
+{
+	return console_maps;
 }
 
 } // namespace kernel

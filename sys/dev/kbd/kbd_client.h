@@ -3,6 +3,7 @@
 // the actions are read and dropped, so the controller never stalls.
 #pragma once
 
+#include "dev/kbd/kbd_ioctl.h"
 #include "dev/kbd/kbd_keymap.h"
 
 namespace kernel {
@@ -15,5 +16,10 @@ struct kbd_client {
 
 void kbd_set_client(const kbd_client *client);
 void kbd_deliver(int action, const kbd_xlate *kx);
+
+// The console keyboard's maps, for the keymap requests; null until a
+// keyboard attaches.
+void kbd_set_maps(kbd_maps *maps);
+kbd_maps *kbd_get_maps();
 
 } // namespace kernel

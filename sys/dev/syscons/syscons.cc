@@ -10,10 +10,12 @@
 #include "sys/conf.h"
 #include "sys/device_if.h"
 #include "sys/errno.h"
+#include "sys/timepps.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mul_checked.h"
 #include "sys/mutex.h"
+#include "sys/priv.h"
 #include "sys/systm.h"
 #include "sys/tty.h"
 #include "machine/cpufunc.h"
@@ -207,6 +209,23 @@ scopen_hook(tty *tp, cdev *)
 	return 0;
 }
 
+int
+caller_privileged(void *td)
+{
+	return suser(static_cast<thread *>(td));
+}
+
+// The keyboard's requests on a virtual terminal; the rest goes on to the
+// terminal layer.
+int
+scioctl(tty *, u_long cmd, void *data, int, thread *td)
+{
+	kbd_maps *maps = kbd_get_maps();
+	if (maps == nullptr)
+		return ENOIOCTL;
+	return kbd_keymap_ioctl(maps, cmd, data, caller_privileged, td);
+}
+
 void
 init_vty(sc_softc *sc, int i)
 {
@@ -329,6 +348,7 @@ sc_isa_attach(device_t dev)
 		tp->t_param = scparam;
 		tp->t_modem = scmodem;
 		tp->t_open = scopen_hook;
+		tp->t_ioctl = scioctl;
 		tp->t_sc = &sc->vty[i];
 		ttyinitmode(tp, 1, 0);
 		sc->vty[i].tp = tp;
