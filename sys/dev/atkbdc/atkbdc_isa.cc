@@ -1,11 +1,14 @@
 // The i8042 keyboard controller on ISA and the AT keyboard behind it.
 // Every wait on the controller is bounded: a controller or keyboard that
 // stops answering costs at most a few tens of milliseconds, never a hang.
-// Bytes from the auxiliary (mouse) port are read and dropped here.
+// The PS/2 mouse attaches as the controller's child.
 
+#include "dev/atkbdc/atkbdc.h"
 #include "dev/kbd/atkbd_scan.h"
 #include "dev/kbd/kbd_client.h"
 #include "sys/bus_private.h"
+#include "sys/bus_if.h"
+#include "sys/resource_hints.h"
 #include "sys/device_if.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -18,28 +21,16 @@ namespace kernel {
 
 namespace {
 
-constexpr u_int KBD_DATA_PORT = 0x60;
-constexpr u_int KBD_STATUS_PORT = 0x64;
-constexpr u_int KBD_COMMAND_PORT = 0x64;
-
-enum : u_char { KBDS_OUTPUT_FULL = 0x01, KBDS_INPUT_FULL = 0x02, KBDS_AUX_DATA = 0x20 };
-
-enum : u_char {
-	KBDC_GET_COMMAND_BYTE = 0x20, KBDC_SET_COMMAND_BYTE = 0x60, KBDC_ENABLE_KBD_PORT = 0xae,
-};
-enum : u_char { KBDC_KBD_INT = 0x01, KBDC_KBD_DISABLED = 0x10 };
-enum : u_char { KBDC_SET_LEDS = 0xed };
-
+constexpr int KBDC_SET_LEDS = 0xed;
 constexpr int KBD_IRQ = 1;
 constexpr int KBD_INTR_TTY = 0x1;	// the terminal interrupt class (sys/interrupt.h)
-constexpr int WAIT_POLLS = 10000;	// 5 microseconds each
-constexpr int WAIT_STEP_US = 5;
 constexpr int INTR_MAX_BYTES = 64;	// bytes taken in one interrupt
 
 // The LED byte for the lock bits: the keyboard orders them scroll, num, caps.
 constexpr u_char led_byte[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-struct atkbdc_softc {
+struct atkbd_softc {
+	KBDC kbdc = nullptr;
 	resource *irq = nullptr;
 	void *cookie = nullptr;
 	atkbd_state st;
@@ -48,84 +39,28 @@ struct atkbdc_softc {
 	accentmap_t accents{};
 	fkeytab_t fkeys[NUM_FKEYS]{};
 	kbd_maps maps{};
-	u_long dropped_aux = 0;
 };
 
-constinit atkbdc_softc atkbdc0;
+constinit atkbd_softc atkbd0;
 
-bool
-wait_input_empty()
-{
-	for (int i = 0; i < WAIT_POLLS; i++) {
-		if (!(inb(KBD_STATUS_PORT) & KBDS_INPUT_FULL))
-			return true;
-		DELAY(WAIT_STEP_US);
-	}
-	return false;
-}
-
-// A byte from the controller, -1 after the bound.
-int
-read_byte_wait()
-{
-	for (int i = 0; i < WAIT_POLLS; i++) {
-		if (inb(KBD_STATUS_PORT) & KBDS_OUTPUT_FULL)
-			return inb(KBD_DATA_PORT);
-		DELAY(WAIT_STEP_US);
-	}
-	return -1;
-}
-
-bool
-write_command(u_char c)
-{
-	if (!wait_input_empty())
-		return false;
-	outb(KBD_COMMAND_PORT, c);
-	return true;
-}
-
-bool
-write_data(u_char d)
-{
-	if (!wait_input_empty())
-		return false;
-	outb(KBD_DATA_PORT, d);
-	return true;
-}
-
-// Empties the output buffer, at most a bounded number of bytes.
+// The acknowledgements come back as bytes the interrupt reads and the
+// translation drops (their key codes are beyond the map).
 void
-empty_buffers()
+set_leds(void *arg, int locks)
 {
-	for (int i = 0; i < INTR_MAX_BYTES && (inb(KBD_STATUS_PORT) & KBDS_OUTPUT_FULL); i++) {
-		(void)inb(KBD_DATA_PORT);
-		DELAY(WAIT_STEP_US);
-	}
-}
-
-// The acknowledgement comes back as a byte the interrupt reads and the
-// translation drops (its key code is beyond the map).
-void
-set_leds(void *, int locks)
-{
-	if (write_data(KBDC_SET_LEDS))
-		(void)write_data(led_byte[locks & 7]);
+	atkbd_softc *sc = static_cast<atkbd_softc *>(arg);
+	if (write_kbd_command(sc->kbdc, KBDC_SET_LEDS))
+		(void)write_kbd_command(sc->kbdc, led_byte[locks & 7]);
 }
 
 void
 atkbd_intr(void *arg)
 {
-	atkbdc_softc *sc = static_cast<atkbdc_softc *>(arg);
+	atkbd_softc *sc = static_cast<atkbd_softc *>(arg);
 	for (int n = 0; n < INTR_MAX_BYTES; n++) {
-		u_char status = inb(KBD_STATUS_PORT);
-		if (!(status & KBDS_OUTPUT_FULL))
+		int scancode = read_kbd_data_no_wait(sc->kbdc);
+		if (scancode == -1)
 			break;
-		int scancode = inb(KBD_DATA_PORT);
-		if (status & KBDS_AUX_DATA) {
-			sc->dropped_aux++;
-			continue;
-		}
 		int action = atkbd_scan_action(&sc->st, &sc->kx, scancode);
 		if (action != NOKEY)
 			kbd_deliver(action, &sc->kx);
@@ -138,16 +73,19 @@ atkbd_intr(void *arg)
 int
 atkbdc_isa_probe(device_t dev)
 {
-	if (inb(KBD_STATUS_PORT) == 0xff)
+	if (inb(IO_KBD + KBD_STATUS_OFFSET) == 0xff)
 		return ENXIO;	// nothing decodes the port
 	device_set_desc(dev, "Keyboard controller (i8042)");
 	return 0;
 }
 
+// The keyboard behind the controller: its maps, the keyboard port and
+// interrupt enabled, its bits of the command byte claimed.
 int
-atkbdc_isa_attach(device_t dev)
+atkbd_attach(device_t dev, KBDC kbdc)
 {
-	atkbdc_softc *sc = &atkbdc0;
+	atkbd_softc *sc = &atkbd0;
+	sc->kbdc = kbdc;
 	kbd_default_keymap(&sc->keymap);
 	kbd_default_accentmap(&sc->accents);
 	int nfkeys = 0;
@@ -160,20 +98,17 @@ atkbdc_isa_attach(device_t dev)
 	sc->kx.arg = sc;
 	sc->maps = {&sc->keymap, &sc->accents, sc->fkeys, nfkeys, &sc->st.accents};
 
-	empty_buffers();
-	int cmd = -1;
-	if (write_command(KBDC_GET_COMMAND_BYTE))
-		cmd = read_byte_wait();
-	if (cmd < 0) {
+	empty_both_buffers(kbdc, 10);
+	if (get_controller_command_byte(kbdc) == -1) {
 		device_printf(dev, "unable to get the current command byte value\n");
 		return ENXIO;
 	}
-	cmd = (cmd | KBDC_KBD_INT) & ~KBDC_KBD_DISABLED;
-	if (!write_command(KBDC_SET_COMMAND_BYTE) || !write_data(u_char(cmd)) ||
-	    !write_command(KBDC_ENABLE_KBD_PORT)) {
+	if (!set_controller_command_byte(kbdc, KBD_KBD_CONTROL_BITS, KBD_ENABLE_KBD_INT) ||
+	    !write_controller_command(kbdc, KBDC_ENABLE_KBD_PORT)) {
 		device_printf(dev, "unable to enable the keyboard port and interrupt\n");
 		return ENXIO;
 	}
+	kbdc_set_device_mask(kbdc, kbdc_get_device_mask(kbdc) | KBD_KBD_CONTROL_BITS);
 	sc->st.type = KB_101;
 
 	if (bus_get_resource_start(dev, SYS_RES_IRQ, 0) == 0 &&
@@ -191,14 +126,40 @@ atkbdc_isa_attach(device_t dev)
 		sc->irq = nullptr;
 		return error;
 	}
-	empty_buffers();
+	empty_kbd_buffer(kbdc, 10);
 	kbd_set_maps(&sc->maps);
 	return 0;
 }
 
+int
+atkbdc_isa_attach(device_t dev)
+{
+	KBDC kbdc = atkbdc_get_softc(device_get_unit(dev));
+	if (kbdc == nullptr)
+		return ENOMEM;
+	(void)atkbdc_configure();
+	if (int error = atkbd_attach(dev, kbdc))
+		return error;
+	// The mouse on the auxiliary port is a child, found and probed now.
+	if (resource_disabled("psm", 0) == 0)
+		(void)device_add_child_ordered(dev, 1, "psm", 0);
+	return bus_generic_attach(dev);
+}
+
+} // namespace
+
+namespace {
+
 kobj_method atkbdc_isa_methods[] = {
 	KOBJMETHOD(device_probe, atkbdc_isa_probe),
 	KOBJMETHOD(device_attach, atkbdc_isa_attach),
+	KOBJMETHOD(bus_print_child, bus_generic_print_child),
+	KOBJMETHOD(bus_alloc_resource, bus_generic_alloc_resource),
+	KOBJMETHOD(bus_release_resource, bus_generic_release_resource),
+	KOBJMETHOD(bus_activate_resource, bus_generic_activate_resource),
+	KOBJMETHOD(bus_deactivate_resource, bus_generic_deactivate_resource),
+	KOBJMETHOD(bus_setup_intr, bus_generic_setup_intr),
+	KOBJMETHOD(bus_teardown_intr, bus_generic_teardown_intr),
 	KOBJMETHOD_END,
 };
 

@@ -1,1 +1,2 @@
-kern_sources(I386 atkbdc_isa.cc)
+kern_sources(PORTABLE atkbdc.cc psm_model.cc psm_decode.cc psm_packet.cc)
+kern_sources(I386 atkbdc_isa.cc psm.cc)

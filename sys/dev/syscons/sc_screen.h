@@ -22,6 +22,10 @@ struct sc_screen_hooks {
 	void (*remove_cutmarking)(sc_screen *scp);
 };
 
+// Screen status bits of the mouse.
+enum : int { MOUSE_MOVED = 0x1000, MOUSE_CUTTING = 0x2000, MOUSE_VISIBLE = 0x4000,
+	     MOUSE_HIDDEN = 0x100000 };
+
 struct sc_screen {
 	int index = 0;
 	sc_vtb vtb;
@@ -35,6 +39,16 @@ struct sc_screen {
 	int border = 0;
 	int hz = 100;
 	const u_char *scr_map = nullptr;	// byte to font character, null: identity
+	int status = 0;			// MOUSE_* bits below
+	// The mouse pointer in pixels and in cells, and the cut marking.
+	int16_t mouse_xpos = 0, mouse_ypos = 0;
+	int16_t mouse_oldxpos = 0, mouse_oldypos = 0;
+	int mouse_pos = 0, mouse_oldpos = 0;
+	int16_t mouse_buttons = 0;
+	int mouse_cut_start = 0;	// xsize * ysize: no marking
+	int mouse_cut_end = -1;
+	int mouse_signal = 0;		// sent to mouse_pid on every event, 0 none
+	int mouse_pid = 0;
 	void *ts = nullptr;		// the emulator's state
 	const sc_screen_hooks *hooks = nullptr;
 	void *owner = nullptr;		// the console's record of the screen

@@ -517,6 +517,8 @@ sc_screen_init(sc_screen *scp, int cols, int rows, uint16_t *cells)
 	scp->xsize = cols;
 	scp->ysize = rows;
 	scp->xpos = scp->ypos = scp->cursor_pos = 0;
+	scp->mouse_cut_start = cols * rows;
+	scp->mouse_cut_end = -1;
 	sc_mark_clean(scp);
 }
 
