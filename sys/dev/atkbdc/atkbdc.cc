@@ -258,27 +258,32 @@ send_command(KBDC p, int c, kbdkqueue *q)
 	return res;
 }
 
+// One byte of a command sequence: tries until the device takes it
+// (0xfa) or answers other than 0xfe; a write the controller refused is a
+// try too.
 template <int (*Write)(KBDC, int), int (*Ack)(KBDC)>
 int
-send_command_and_data(KBDC p, int c, int d)
+send_byte(KBDC p, int b)
 {
 	int res = -1;
-	int retry;
-	for (retry = 3; retry > 0; retry--) {
-		if ((res = send_command<Write, Ack>(p, c, nullptr)) == KBD_ACK)
-			break;
-		if (res != KBD_RESEND)
-			return res;
-	}
-	if (retry <= 0)
-		return res;
-	for (retry = 3; retry > 0; retry--) {
-		if ((res = send_command<Write, Ack>(p, d, nullptr)) == KBD_ACK)
-			break;
+	for (int retry = 3; retry > 0; retry--) {
+		if (!Write(p, b))
+			continue;
+		res = Ack(p);
 		if (res != KBD_RESEND)
 			break;
 	}
 	return res;
+}
+
+template <int (*Write)(KBDC, int), int (*Ack)(KBDC)>
+int
+send_command_and_data(KBDC p, int c, int d)
+{
+	int res = send_byte<Write, Ack>(p, c);
+	if (res != KBD_ACK)
+		return res;
+	return send_byte<Write, Ack>(p, d);
 }
 
 } // namespace

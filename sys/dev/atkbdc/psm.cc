@@ -191,27 +191,12 @@ doinitialize(psm_softc *sc, mousemode_t *mode)
 		return 0;
 	}
 	empty_both_buffers(kbdc, 10);
-	int hwid = get_aux_id(kbdc);
-	if (hwid != sc->hw.hwid && (sc->hw.hwid & 0xff) != hwid) {
-		// Another device now: identify it afresh.
-		sc->hw.hwid = hwid;
-	}
-	const psm_model *m = &vendortype[11];
-	psm_probe_info pi{&sc->hw, &sc->config};
-	if (!(sc->config & PSM_CONFIG_NOIDPROBE)) {
-		for (const psm_model &t : vendortype) {
-			if (t.probefunc == nullptr)
-				break;
-			if (t.probefunc(kbdc, &pi)) {
-				m = &t;
-				break;
-			}
-		}
-	}
+	sc->hw.hwid = get_aux_id(kbdc);
+	const psm_model *m = psm_find_model(MOUSE_MODEL_GENERIC);
+	if (!(sc->config & PSM_CONFIG_NOIDPROBE))
+		m = psm_identify(kbdc, sc->unit, &sc->hw, &sc->config);
 	sc->hw.model = m->model;
 	sc->s.dec.model = m->model;
-	if (verbose_psm >= 2)
-		kern_log(LOG_DEBUG, "psm%d: found %s\n", sc->unit, model_name(m->model));
 	mode->packetsize = m->packetsize;
 	if (mode->rate > 0)
 		mode->rate = set_mouse_sampling_rate(kbdc, mode->rate);
@@ -764,22 +749,12 @@ psmprobe(device_t dev)
 	default: sc->hw.type = MOUSE_UNKNOWN; break;
 	}
 
-	const psm_model *model = &vendortype[11];
+	const psm_model *model = psm_find_model(MOUSE_MODEL_GENERIC);
 	if (sc->config & PSM_CONFIG_NOIDPROBE) {
 		sc->hw.buttons = 2;
 	} else {
 		sc->hw.buttons = get_mouse_buttons(kbdc);
-		psm_probe_info pi{&sc->hw, &sc->config};
-		for (const psm_model &m : vendortype) {
-			if (m.probefunc == nullptr)
-				break;
-			if (m.probefunc(kbdc, &pi)) {
-				model = &m;
-				if (verbose_psm >= 2)
-					printf("psm%d: found %s\n", unit, model_name(m.model));
-				break;
-			}
-		}
+		model = psm_identify(kbdc, sc->unit, &sc->hw, &sc->config);
 	}
 	sc->hw.model = model->model;
 	sc->s.dec.model = model->model;

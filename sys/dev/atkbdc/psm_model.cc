@@ -221,6 +221,20 @@ const psm_model vendortype[12] = {
 };
 
 const psm_model *
+psm_identify(KBDC kbdc, int unit, mousehw_t *hw, int *config)
+{
+	psm_probe_info pi{hw, config};
+	const psm_model *m = vendortype;
+	for (; m->probefunc != nullptr; m++)
+		if (m->probefunc(kbdc, &pi))
+			break;
+	if (verbose_psm >= 2)
+		kern_log(LOG_DEBUG, "psm%d: found %s\n", unit, model_name(m->model));
+	hw->model = m->model;
+	return m;
+}
+
+const psm_model *
 psm_find_model(int model)
 {
 	for (const psm_model &m : vendortype)

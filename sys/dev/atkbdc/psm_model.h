@@ -43,6 +43,9 @@ struct psm_model {
 // The models in probe order, the generic model last.
 extern const psm_model vendortype[12];
 const char *model_name(int model);
+// Runs the probes in order: the first model that answers, else the
+// generic one; hw->model is set, and what the probe learnt.
+const psm_model *psm_identify(KBDC kbdc, int unit, mousehw_t *hw, int *config);
 const psm_model *psm_find_model(int model);
 extern int synaptics_support;	// hw.psm.synaptics_support
 
