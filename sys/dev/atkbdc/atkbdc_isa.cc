@@ -96,7 +96,8 @@ atkbd_attach(device_t dev, KBDC kbdc)
 	sc->kx.fkeytab_size = nfkeys;
 	sc->kx.set_leds = set_leds;
 	sc->kx.arg = sc;
-	sc->maps = {&sc->keymap, &sc->accents, sc->fkeys, nfkeys, &sc->st.accents};
+	sc->maps = {&sc->keymap, &sc->accents, sc->fkeys, nfkeys, &sc->st.accents, &sc->st.mode,
+		    &sc->st.shiftstate, &sc->kx};
 
 	empty_both_buffers(kbdc, 10);
 	if (get_controller_command_byte(kbdc) == -1) {

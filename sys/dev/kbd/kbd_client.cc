@@ -1,6 +1,7 @@
 // The keyboard's client hook.
 
 #include "dev/kbd/kbd_client.h"
+#include "dev/kbd/atkbd_scan.h"
 
 namespace kernel {
 
@@ -35,6 +36,37 @@ kbd_maps *
 kbd_get_maps()
 {
 	return console_maps;
+}
+
+int
+kbd_get_mode()
+{
+	return console_maps != nullptr ? *console_maps->mode : -1;
+}
+
+void
+kbd_set_mode(int mode)
+{
+	if (console_maps != nullptr && mode >= K_RAW && mode <= K_CODE)
+		*console_maps->mode = mode;
+}
+
+int
+kbd_get_locks()
+{
+	return console_maps != nullptr ? *console_maps->shiftstate & LOCK_MASK : -1;
+}
+
+void
+kbd_set_locks(int locks)
+{
+	if (console_maps == nullptr)
+		return;
+	int *st = console_maps->shiftstate;
+	*st = (*st & ~LOCK_MASK) | (locks & LOCK_MASK);
+	const kbd_xlate *kx = console_maps->kx;
+	if (kx != nullptr && kx->set_leds != nullptr)
+		kx->set_leds(kx->arg, locks & LOCK_MASK);
 }
 
 } // namespace kernel

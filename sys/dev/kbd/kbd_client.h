@@ -22,4 +22,11 @@ void kbd_deliver(int action, const kbd_xlate *kx);
 void kbd_set_maps(kbd_maps *maps);
 kbd_maps *kbd_get_maps();
 
+// The console keyboard's mode and lock bits (LOCK_MASK); without a
+// keyboard the getters give -1 and the setters do nothing.
+int kbd_get_mode();
+void kbd_set_mode(int mode);
+int kbd_get_locks();
+void kbd_set_locks(int locks);
+
 } // namespace kernel

@@ -36,13 +36,18 @@ enum : u_long {
 // system actions to keys needs privilege.
 extern int keymap_restrict_change;
 
-// The keyboard's writable maps behind a translation state.
+// The keyboard's writable maps behind a translation state, and the
+// state the console sets per screen: the mode (K_RAW, K_XLATE, K_CODE)
+// and the lock bits, shown on the LEDs.
 struct kbd_maps {
 	keymap_t *keymap;
 	accentmap_t *accentmap;
 	fkeytab_t *fkeytab;
 	int fkeytab_size;
 	int *accents;		// the pending accent, cleared by a change
+	int *mode;
+	int *shiftstate;
+	const kbd_xlate *kx;	// its set_leds
 };
 
 // One request: 0, an error, or ENOIOCTL for a command of another layer.
