@@ -53,6 +53,26 @@ set_leds(void *arg, int locks)
 		(void)write_kbd_command(sc->kbdc, led_byte[locks & 7]);
 }
 
+// One key action by polling, for the kernel console: bytes are read
+// until one completes an action, NOKEY when the controller has none.
+int
+atkbd_poll(void *arg)
+{
+	atkbd_softc *sc = static_cast<atkbd_softc *>(arg);
+	for (int n = 0; n < INTR_MAX_BYTES; n++) {
+		int action = atkbd_take_composed(&sc->st);
+		if (action != NOKEY)
+			return action;
+		int scancode = read_kbd_data_no_wait(sc->kbdc);
+		if (scancode == -1)
+			return NOKEY;
+		action = atkbd_scan_action(&sc->st, &sc->kx, scancode);
+		if (action != NOKEY)
+			return action;
+	}
+	return NOKEY;
+}
+
 void
 atkbd_intr(void *arg)
 {
@@ -97,7 +117,7 @@ atkbd_attach(device_t dev, KBDC kbdc)
 	sc->kx.set_leds = set_leds;
 	sc->kx.arg = sc;
 	sc->maps = {&sc->keymap, &sc->accents, sc->fkeys, nfkeys, &sc->st.accents, &sc->st.mode,
-		    &sc->st.shiftstate, &sc->kx};
+		    &sc->st.shiftstate, &sc->kx, atkbd_poll, sc};
 
 	empty_both_buffers(kbdc, 10);
 	if (get_controller_command_byte(kbdc) == -1) {

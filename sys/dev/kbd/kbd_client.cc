@@ -57,6 +57,14 @@ kbd_get_locks()
 	return console_maps != nullptr ? *console_maps->shiftstate & LOCK_MASK : -1;
 }
 
+int
+kbd_poll()
+{
+	if (console_maps == nullptr || console_maps->poll == nullptr)
+		return -1;
+	return console_maps->poll(console_maps->poll_arg);
+}
+
 void
 kbd_set_locks(int locks)
 {

@@ -28,5 +28,7 @@ int kbd_get_mode();
 void kbd_set_mode(int mode);
 int kbd_get_locks();
 void kbd_set_locks(int locks);
+// A key action read by polling, -1 without a keyboard.
+int kbd_poll();
 
 } // namespace kernel

@@ -48,6 +48,10 @@ struct kbd_maps {
 	int *mode;
 	int *shiftstate;
 	const kbd_xlate *kx;	// its set_leds
+	// The next key action read without waiting (the kernel console's
+	// polled input), NOKEY when none.
+	int (*poll)(void *arg);
+	void *poll_arg;
 };
 
 // One request: 0, an error, or ENOIOCTL for a command of another layer.

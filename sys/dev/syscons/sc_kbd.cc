@@ -123,7 +123,10 @@ sc_key(void *arg, int action, const kbd_xlate *kx)
 			buf[n++] = 27;
 		buf[n++] = u_char(action);
 	}
+	// The shown screen's terminal, else the kernel console's.
 	tty *tp = sc->vty[sc->cur].tp;
+	if (tp == nullptr || !(tp->t_state & TS_ISOPEN))
+		tp = sc->consolectl;
 	if (tp == nullptr || !(tp->t_state & TS_ISOPEN))
 		return;
 	for (size_t i = 0; i < n; i++)

@@ -366,6 +366,45 @@ void sc_kbd_attach(sc_softc *sc);
 
 namespace {
 
+cdevsw consolectl_cdevsw = {
+	.d_version = D_VERSION,
+	.d_flags = D_TTY | D_NEEDGIANT,
+	.d_name = "consolectl",
+	.d_open = ttyopen,
+	.d_close = ttyclose,
+	.d_read = ttyread,
+	.d_write = ttywrite,
+	.d_ioctl = ttyioctl,
+	.d_poll = ttypoll,
+};
+
+tty *
+alloc_tty(sc_vty *v)
+{
+	tty *tp = ttyalloc();
+	tp->t_oproc = scstart;
+	tp->t_param = scparam;
+	tp->t_modem = scmodem;
+	tp->t_open = scopen_hook;
+	tp->t_ioctl = scioctl;
+	tp->t_sc = v;
+	return tp;
+}
+
+// "consolectl": the terminal behind /dev/console, writing on the
+// kernel console's screen.
+void
+make_consolectl(sc_softc *sc)
+{
+	tty *tp = alloc_tty(&sc->vty[0]);
+	ttyconsolemode(tp, 0);
+	cdev *dev = make_dev(&consolectl_cdevsw, 255, 0, 0, 0600, "consolectl");
+	dev->si_drv1 = tp;
+	dev->si_drv2 = tp->t_sc;
+	tp->t_dev = dev;
+	sc->consolectl = tp;
+}
+
 int
 sc_isa_probe(device_t dev)
 {
@@ -384,20 +423,16 @@ sc_isa_attach(device_t dev)
 	for (int i = 1; i < SC_NVTY; i++)
 		init_vty(sc, i, static_cast<uint16_t *>(malloc(cells, M_SYSCONS, M_WAITOK | M_ZERO)));
 	for (int i = 0; i < SC_NVTY; i++) {
-		tty *tp = ttyalloc();
-		tp->t_oproc = scstart;
-		tp->t_param = scparam;
-		tp->t_modem = scmodem;
-		tp->t_open = scopen_hook;
+		tty *tp = alloc_tty(&sc->vty[i]);
 		tp->t_close = scclose_hook;
-		tp->t_ioctl = scioctl;
-		tp->t_sc = &sc->vty[i];
 		ttyinitmode(tp, 1, 0);
 		sc->vty[i].tp = tp;
 		int error = ttycreate(tp, nullptr, 0, 0, "v%r", i);
 		if (error != 0)
 			return error;
 	}
+	if (sc_kernel_console())
+		make_consolectl(sc);
 	sc_kbd_attach(sc);
 	sm_attach_mouse();
 	printf("sc%d: VGA <%d virtual consoles, flags=0x%x>\n", device_get_unit(dev), SC_NVTY,

@@ -73,6 +73,7 @@ struct sc_softc {
 	int mouse_char = SC_MOUSE_CHAR;
 	int blank_time = 0;		// seconds; 0: no idle detection
 	sc_cut_buffer cut{};		// shared by all screens
+	tty *consolectl = nullptr;	// the kernel console's terminal, on screen 0
 	u_char scr_map[256]{};
 	u_char scr_rmap[256]{};
 	sc_vty vty[SC_NVTY];
@@ -106,6 +107,9 @@ void sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration);
 // The speaker at freq Hz, 0 silences it; 0 or EBUSY.
 int sc_tone(int freq);
 void sc_paste(sc_softc *sc, const u_char *p, int len);
+
+// Whether the video console serves as the kernel console.
+bool sc_kernel_console();
 
 int sc_mouse_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
 int sc_console_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
