@@ -42,6 +42,8 @@
 #define CONIO_GET_VERSION 0x4004634aU
 #define CONIO_SCREENSHOT 0xc0146369U
 #define TIOCEXCL 0x2000740dU
+#define CONIO_SET_HISTORY 0x80046309U
+#define CONIO_CLEAR_HISTORY 0x2000630aU
 
 struct vt_mode { char mode, waitv; short relsig, acqsig, frsig; };
 struct vid_info { short size, m_num; unsigned short font, row, col, rows, cols, hist;
@@ -233,6 +235,48 @@ protocol(int v0, int v1)
 	check("ttyv1's index", kioctl(v1, VTIO_GET_INDEX, &idx) == 0 && idx == 2);
 }
 
+/* ttyv1 scrolls seven lines into its history; the histories share one
+ * budget of 6400 lines beyond their 600. Ends with ttyv1 shown. */
+static void
+history(int v0, int v1)
+{
+	char line[16];
+	for (int i = 0; i < 30; i++) {
+		memcpy(line, "line 00\n", 9);
+		line[5] = (char)('0' + i / 10);
+		line[6] = (char)('0' + i % 10);
+		(void)write(v1, line, strlen(line));
+	}
+	int v = 0;
+	check("history of 0 lines gives EINVAL", kioctl(v0, CONIO_SET_HISTORY, &v) == EINVAL);
+	v = 7001;
+	check("history beyond the budget gives EINVAL", kioctl(v0, CONIO_SET_HISTORY, &v) == EINVAL);
+	v = 7000;
+	check("history taking the whole budget", kioctl(v0, CONIO_SET_HISTORY, &v) == 0);
+	v = 601;
+	check("then none is left for ttyv1", kioctl(v1, CONIO_SET_HISTORY, &v) == EINVAL);
+	v = 100;
+	check("ttyv0 back to 600 lines", kioctl(v0, CONIO_SET_HISTORY, &v) == 0);
+	v = 601;
+	check("the budget returned", kioctl(v1, CONIO_SET_HISTORY, &v) == 0);
+	struct vid_info vi;
+	memset(&vi, 0, sizeof vi);
+	vi.size = sizeof vi;
+	check("ttyv1 has 601 lines", kioctl(v1, CONIO_GET_INFO, &vi) == 0 && vi.hist == 601);
+	static unsigned short shot[80 * 2];
+	struct scrshot s = {0, 24, 80, 2, shot};
+	int ok = kioctl(v1, CONIO_SCREENSHOT, &s) == 0;
+	const char *want = "line 05";
+	for (int i = 0; ok && want[i] != 0; i++)
+		ok = (shot[i] & 0xff) == (unsigned char)want[i];
+	check("a screenshot reaching into the history", ok && (shot[80] & 0xff) == 'l' &&
+	    (shot[80 + 6] & 0xff) == '6');
+	s.y = 26 + 601 - 1;
+	check("a screenshot past the history gives EINVAL",
+	    kioctl(v1, CONIO_SCREENSHOT, &s) == EINVAL);
+	check("ttyv1 shown", kioctl_val(v0, VTIO_ACTIVATE, 2) == 0 && active(v0) == 2);
+}
+
 int
 main(void)
 {
@@ -246,6 +290,7 @@ main(void)
 	(void)write(v1, one, strlen(one));
 	ranges(v0);
 	protocol(v0, v1);
+	history(v0, v1);
 	printf("uvtswitch: done, %d failed\n", failures);
 	for (;;) {
 		char c;

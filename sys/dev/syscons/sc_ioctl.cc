@@ -35,6 +35,7 @@ enum : u_long {
 	CONIO_GET_COLOR = 0x40046300, CONIO_SET_BLANK_TIME = 0x80046304,
 	CONIO_SET_BELL_TYPE = 0x80046308, CONIO_GET_INFO = 0xc0186349,
 	CONIO_GET_VERSION = 0x4004634a, CONIO_SCREENSHOT = 0xc0146369,
+	CONIO_SET_HISTORY = 0x80046309, CONIO_CLEAR_HISTORY = 0x2000630a,
 };
 
 enum : int { VT_FALSE = 0, VT_TRUE = 1, VT_ACKACQ = 2 };
@@ -143,21 +144,27 @@ release_display(sc_softc *sc, sc_vty *v, int value, thread *td)
 	}
 }
 
-// Rows counted from the screen's bottom line upwards; without a history
-// only the screen's own rows exist.
+// Rows counted from the screen's bottom line upwards, continuing into
+// the history, newest line first.
 int
 screenshot(sc_vty *v, const scrshot_t *s)
 {
 	const sc_screen *scp = &v->scr;
+	int hist = v->hist.cells != nullptr && !v->hist.saved ? v->hist.lines : 0;
 	if (s->x < 0 || s->y < 0 || s->xsize < 0 || s->ysize < 0)
 		return EINVAL;
-	if ((long long)s->x + s->xsize > scp->xsize || (long long)s->y + s->ysize > scp->ysize)
+	if ((long long)s->x + s->xsize > scp->xsize ||
+	    (long long)s->y + s->ysize > (long long)scp->ysize + hist)
 		return EINVAL;
 	for (int r = 0; r < s->ysize; r++) {
-		int row = scp->ysize - 1 - (s->y + r);
+		int from_bottom = s->y + r;
+		const uint16_t *line = from_bottom < scp->ysize
+		    ? scp->vtb.buf + (scp->ysize - 1 - from_bottom) * scp->xsize
+		    : sc_hist_line(&v->hist, from_bottom - scp->ysize);
+		if (line == nullptr)
+			return EINVAL;
 		user_ptr<uint16_t> dst = s->buf + ptrdiff_t(s->ysize - 1 - r) * s->xsize;
-		if (int error = copyout(scp->vtb.buf + row * scp->xsize + s->x, dst,
-					size_t(s->xsize) * sizeof(uint16_t)))
+		if (int error = copyout(line + s->x, dst, size_t(s->xsize) * sizeof(uint16_t)))
 			return error;
 	}
 	return 0;
@@ -317,7 +324,7 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		vi->mv_col = uint16_t(v->scr.xpos);
 		vi->mv_rsz = uint16_t(v->scr.ysize);
 		vi->mv_csz = uint16_t(v->scr.xsize);
-		vi->mv_hsz = 0;
+		vi->mv_hsz = uint16_t(v->hist.cells != nullptr ? v->hist.lines : 0);
 		vi->mv_norm = {u_char((v->ts.std_color.fg) & 0xf), u_char(v->ts.std_color.bg & 0xf)};
 		vi->mv_rev = {u_char(v->ts.rev_color.fg & 0xf), u_char(v->ts.rev_color.bg & 0xf)};
 		vi->mv_grfc_fore = vi->mv_grfc_back = 0;
@@ -330,6 +337,17 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		return 0;
 	case CONIO_SCREENSHOT:
 		return screenshot(v, static_cast<const scrshot_t *>(data));
+	case CONIO_SET_HISTORY: {
+		int lines = int_arg(data);
+		if (lines <= 0)
+			return EINVAL;
+		return sc_set_history(v, lines < v->scr.ysize ? v->scr.ysize : lines);
+	}
+	case CONIO_CLEAR_HISTORY: {
+		mtx_spin_guard g(&sc->lock);
+		sc_hist_clear(&v->hist);
+		return 0;
+	}
 	default:
 		break;
 	}

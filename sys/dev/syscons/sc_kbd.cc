@@ -49,6 +49,11 @@ bool
 special_key(sc_softc *sc, int code)
 {
 	switch (code) {
+	case SLK: {
+		int locks = kbd_get_locks();
+		sc_scroll_lock(sc, locks >= 0 && (locks & SLKED));
+		return true;
+	}
 	case NEXT:
 		cycle_screen(sc, 1);
 		return true;
@@ -105,7 +110,9 @@ sc_key(void *arg, int action, const kbd_xlate *kx)
 		return;
 	} else if (action & SPCLKEY) {
 		int code = action & 0xff;
-		if (action & FKEY) {
+		if ((action & FKEY) && sc_browse_key(sc, action & 0xff)) {
+			return;
+		} else if (action & FKEY) {
 			size_t len = 0;
 			const u_char *s = genkbd_get_fkeystr(kx, code, &len);
 			if (s == nullptr)

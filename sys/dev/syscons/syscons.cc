@@ -95,6 +95,12 @@ hook_border(sc_screen *scp, int colour)
 }
 
 void
+hook_history(sc_screen *scp, const uint16_t *line, int cols)
+{
+	sc_hist_add_line(&static_cast<sc_vty *>(scp->owner)->hist, line, cols);
+}
+
+void
 hook_bell(sc_screen *scp, int pitch, int duration)
 {
 	sc_bell(&sc_console, scp, pitch, duration);
@@ -105,7 +111,7 @@ const sc_screen_hooks sc_hooks = {
 	.set_border = hook_border,
 	.cursor_shape = nullptr,
 	.switch_vty = hook_switch,
-	.history_add = nullptr,
+	.history_add = hook_history,
 	.remove_cutmarking = sc_remove_cutmarking,
 };
 
@@ -134,7 +140,8 @@ void
 scstart(tty *tp)
 {
 	sc_vty *v = tp_vty(tp);
-	if (tp->t_state & (TS_BUSY | TS_TTSTOP))
+	// Under scroll lock the output waits (sc_scroll_lock starts it again).
+	if ((tp->t_state & (TS_BUSY | TS_TTSTOP)) || (v->scr.status & SLKED))
 		return;
 	tp->t_state |= TS_BUSY;
 	u_char buf[SC_PUTS_CHUNK];
@@ -168,10 +175,27 @@ scmodem(tty *, int, int)
 	return SER_DCD | SER_DSR;
 }
 
+uint16_t *
+hist_alloc(size_t cells, bool wait)
+{
+	size_t bytes = 0;
+	if (!mul_checked(cells, sizeof(uint16_t), &bytes))
+		return nullptr;
+	return static_cast<uint16_t *>(malloc(bytes, M_SYSCONS, wait ? M_WAITOK : M_NOWAIT));
+}
+
+void
+hist_free(uint16_t *cells)
+{
+	free(cells, M_SYSCONS);
+}
+
 int
 scopen_hook(tty *tp, cdev *)
 {
 	sc_vty *v = tp_vty(tp);
+	if (v->hist.cells == nullptr)
+		(void)sc_set_history(v, 0);
 	if (tp->t_winsize.ws_col == 0 && tp->t_winsize.ws_row == 0) {
 		tp->t_winsize.ws_col = uint16_t(v->scr.xsize);
 		tp->t_winsize.ws_row = uint16_t(v->scr.ysize);
@@ -329,6 +353,95 @@ sc_paste(sc_softc *sc, const u_char *p, int len)
 		return;
 	for (int i = 0; i < len && p[i] != 0; i++)
 		(void)ttyld_rint(tp, sc->scr_rmap[p[i]]);
+}
+
+int
+sc_set_history(sc_vty *v, int lines)
+{
+	int rows = v->scr.ysize;
+	if (v->hist.saved)
+		return EBUSY;
+	// Sized outside the lock (it may sleep) and swapped in under it; the
+	// old ring is freed only then, as kernel messages may append to it.
+	uint16_t *old = v->hist.cells;
+	sc_history h = v->hist;
+	int error = sc_alloc_history_buffer(&h, v->scr.xsize, rows, lines, rows, true, hist_alloc,
+					    [](uint16_t *) {});
+	{
+		mtx_spin_guard g(&sc_console.lock);
+		v->hist = h;
+	}
+	if (old != nullptr && h.cells != old)
+		hist_free(old);
+	return error;
+}
+
+void
+sc_scroll_lock(sc_softc *sc, bool on)
+{
+	sc_vty *v = &sc->vty[sc->cur];
+	sc_screen *scp = &v->scr;
+	if (on) {
+		scp->status |= SLKED;
+		mtx_spin_guard g(&sc->lock);
+		if (v->hist.cells != nullptr && !v->hist.saved)
+			sc_hist_save(&v->hist, scp->vtb.buf, scp->ysize);
+		return;
+	}
+	if (!(scp->status & SLKED))
+		return;
+	scp->status &= ~SLKED;
+	{
+		mtx_spin_guard g(&sc->lock);
+		if (v->hist.saved && sc_hist_restore(&v->hist, scp->vtb.buf, scp->ysize) == 0) {
+			sc_remove_cutmarking(scp);
+			sc_mark_all(scp);
+			refresh_locked(sc);
+		}
+	}
+	if (v->tp != nullptr)
+		(void)ttstart(v->tp);
+}
+
+bool
+sc_browse_key(sc_softc *sc, int code)
+{
+	enum : int { HOME = 0x4b, UP = 0x4c, PGUP = 0x4d, END = 0x53, DOWN = 0x54, PGDN = 0x55 };
+	sc_vty *v = &sc->vty[sc->cur];
+	sc_screen *scp = &v->scr;
+	if (!(scp->status & SLKED) || !v->hist.saved)
+		return false;
+	int rows = scp->ysize;
+	bool bell = false;
+	{
+		mtx_spin_guard g(&sc->lock);
+		sc_history *h = &v->hist;
+		uint16_t *cells = scp->vtb.buf;
+		switch (code) {
+		case HOME: sc_hist_home(h, cells, rows); break;
+		case END: sc_hist_end(h, cells, rows); break;
+		case UP: bell = sc_hist_up_line(h, cells, rows) != 0; break;
+		case DOWN: bell = sc_hist_down_line(h, cells, rows) != 0; break;
+		case PGUP:
+			for (int i = 0; i < rows; i++)
+				if ((bell = sc_hist_up_line(h, cells, rows) != 0))
+					break;
+			break;
+		case PGDN:
+			for (int i = 0; i < rows; i++)
+				if ((bell = sc_hist_down_line(h, cells, rows) != 0))
+					break;
+			break;
+		default:
+			return false;
+		}
+		sc_remove_cutmarking(scp);
+		sc_mark_all(scp);
+		refresh_locked(sc);
+	}
+	if (bell)
+		sc_bell(sc, scp, SC_BIOS_PITCH, (5 * hz + 99) / 100);
+	return true;
 }
 
 // The adapter and the first screen: the BIOS data area tells the text

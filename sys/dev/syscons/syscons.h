@@ -10,6 +10,7 @@
 // nothing that sleeps, signals or enters the terminal layer runs under it.
 #pragma once
 
+#include "dev/syscons/sc_history.h"
 #include "dev/syscons/sc_mouse.h"
 #include "dev/syscons/scterm_sc.h"
 #include "sys/mutex.h"
@@ -54,6 +55,7 @@ struct sc_vty {
 	pid_t pid = 0;
 	int kbd_mode = 1;	// K_XLATE
 	int locks = 0;		// lock bits while the screen is not shown
+	sc_history hist;	// none until the terminal is first opened
 };
 
 struct sc_softc {
@@ -107,6 +109,15 @@ void sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration);
 // The speaker at freq Hz, 0 silences it; 0 or EBUSY.
 int sc_tone(int freq);
 void sc_paste(sc_softc *sc, const u_char *p, int len);
+
+// Sizes a screen's history (CONIO_SET_HISTORY); 0 or the error.
+int sc_set_history(sc_vty *v, int lines);
+// Scroll lock on the shown screen: its contents saved and the view
+// browsable; off: the live screen back and its output going on.
+void sc_scroll_lock(sc_softc *sc, bool on);
+// A browsing key (home, up, page up, end, down, page down) on the shown
+// screen; false when the screen is not being browsed.
+bool sc_browse_key(sc_softc *sc, int code);
 
 // Whether the video console serves as the kernel console.
 bool sc_kernel_console();
