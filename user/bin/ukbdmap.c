@@ -8,9 +8,9 @@
  * line per check and "ukbdmap: done, N failed".
  */
 #include "ulib.h"
+#include "ucheck.h"
 
 #define SYS_setuid 23
-#define SYS_ioctl 54
 #define EPERM 1
 #define EINVAL 22
 
@@ -36,21 +36,6 @@ struct fkeyarg {
 	char pad;
 };
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("ukbdmap: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
-
-static int
-kioctl(int fd, unsigned cmd, void *arg)
-{
-	return syscall_raw(SYS_ioctl, fd, cmd, arg) < 0 ? errno : 0;
-}
 
 /* Runs the checks of a child that gave up root; 1 when reboot binds. */
 static void
@@ -90,6 +75,7 @@ int
 main(void)
 {
 	take_console();
+	check_name = "ukbdmap";
 	int fd = open("/dev/ttyv2", O_RDWR);
 	check("open ttyv2", fd >= 0);
 	int level = -1;

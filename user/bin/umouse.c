@@ -11,8 +11,8 @@
  * Prints one line per check ("... ok" or "... FAILED").
  */
 #include "ulib.h"
+#include "ucheck.h"
 
-#define SYS_ioctl 54
 #define EPERM 1
 #define EBUSY 16
 #define EINVAL 22
@@ -32,21 +32,6 @@ struct mousemode { int protocol, rate, resolution, accel, level, packetsize; uns
 struct mouseinfo { int op, x, y, z, buttons; };
 struct termios_raw { unsigned iflag, oflag, cflag, lflag; unsigned char cc[20]; int ispeed, ospeed; };
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("umouse: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
-
-static int
-kioctl(int fd, unsigned cmd, void *arg)
-{
-	return syscall_raw(SYS_ioctl, fd, cmd, arg) < 0 ? errno : 0;
-}
 
 /* Prints "umouse: what" and the bytes in hex. */
 static void
@@ -140,6 +125,7 @@ int
 main(void)
 {
 	take_console();
+	check_name = "umouse";
 	rules();
 
 	int fd = open("/dev/bpsm0", O_RDWR);

@@ -14,9 +14,9 @@
  * Prints one line per check and "uvtswitch: done, N failed".
  */
 #include "ulib.h"
+#include "ucheck.h"
 
 #define SYS_setuid 23
-#define SYS_ioctl 54
 #define EPERM 1
 #define EBUSY 16
 #define EINVAL 22
@@ -50,23 +50,7 @@ struct vid_info { short size, m_num; unsigned short font, row, col, rows, cols, 
 	unsigned char norm[2], rev[2], gfore, gback, ovscan, keylock; };
 struct scrshot { int x, y, xsize, ysize; unsigned short *buf; };
 
-static int failures;
 static volatile int released, acquired;
-
-static void
-check(const char *what, int ok)
-{
-	printf("uvtswitch: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
-
-/* The request's error, 0 on success. */
-static int
-kioctl(int fd, unsigned cmd, void *arg)
-{
-	return syscall_raw(SYS_ioctl, fd, cmd, arg) < 0 ? errno : 0;
-}
 
 /* A request whose argument is the value itself (an IOC_VOID int). */
 static int
@@ -281,6 +265,7 @@ int
 main(void)
 {
 	take_console();
+	check_name = "uvtswitch";
 	int v0 = open("/dev/ttyv0", O_RDWR);
 	int v1 = open("/dev/ttyv1", O_RDWR);
 	check("open ttyv0 and ttyv1", v0 >= 0 && v1 >= 0);

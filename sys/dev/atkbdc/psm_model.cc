@@ -32,6 +32,19 @@ send_rates(KBDC kbdc, const int (&rates)[N])
 	return true;
 }
 
+// The rates of a wheel model's magic sequence, then its identifier: the
+// model's buttons when the device answers id.
+template <size_t N>
+bool
+rates_then_id(KBDC kbdc, psm_probe_info *pi, const int (&rates)[N], int id, int buttons)
+{
+	if (!send_rates(kbdc, rates) || get_aux_id(kbdc) != id)
+		return false;
+	pi->hw->hwid = id;
+	pi->hw->buttons = buttons;
+	return true;
+}
+
 int
 enable_gmouse(KBDC kbdc, psm_probe_info *)
 {
@@ -99,14 +112,7 @@ int
 enable_4dmouse(KBDC kbdc, psm_probe_info *pi)
 {
 	static constexpr int rate[] = {200, 100, 80, 60, 40, 20};
-	if (!send_rates(kbdc, rate))
-		return 0;
-	int id = get_aux_id(kbdc);
-	if (id != 6)
-		return 0;
-	pi->hw->hwid = id;
-	pi->hw->buttons = 3;
-	return 1;
+	return rates_then_id(kbdc, pi, rate, 6, 3);
 }
 
 int
@@ -131,14 +137,7 @@ int
 enable_msintelli(KBDC kbdc, psm_probe_info *pi)
 {
 	static constexpr int rate[] = {200, 100, 80};
-	if (!send_rates(kbdc, rate))
-		return 0;
-	int id = get_aux_id(kbdc);
-	if (id != 3)
-		return 0;
-	pi->hw->hwid = id;
-	pi->hw->buttons = 3;
-	return 1;
+	return rates_then_id(kbdc, pi, rate, 3, 3);
 }
 
 int

@@ -159,8 +159,10 @@ scstart(tty *tp)
 	ttwwakeup(tp);
 }
 
+} // namespace
+
 int
-scparam(tty *tp, termios *t)
+sc_tty_param(tty *tp, termios *t)
 {
 	tp->t_ispeed = t->c_ispeed;
 	tp->t_ospeed = t->c_ospeed;
@@ -170,10 +172,12 @@ scparam(tty *tp, termios *t)
 
 // A screen has its carrier always.
 int
-scmodem(tty *, int, int)
+sc_tty_modem(tty *, int, int)
 {
 	return SER_DCD | SER_DSR;
 }
+
+namespace {
 
 uint16_t *
 hist_alloc(size_t cells, bool wait)
@@ -479,25 +483,13 @@ void sc_kbd_attach(sc_softc *sc);
 
 namespace {
 
-cdevsw consolectl_cdevsw = {
-	.d_version = D_VERSION,
-	.d_flags = D_TTY | D_NEEDGIANT,
-	.d_name = "consolectl",
-	.d_open = ttyopen,
-	.d_close = ttyclose,
-	.d_read = ttyread,
-	.d_write = ttywrite,
-	.d_ioctl = ttyioctl,
-	.d_poll = ttypoll,
-};
-
 tty *
 alloc_tty(sc_vty *v)
 {
 	tty *tp = ttyalloc();
 	tp->t_oproc = scstart;
-	tp->t_param = scparam;
-	tp->t_modem = scmodem;
+	tp->t_param = sc_tty_param;
+	tp->t_modem = sc_tty_modem;
 	tp->t_open = scopen_hook;
 	tp->t_ioctl = scioctl;
 	tp->t_sc = v;
@@ -511,7 +503,7 @@ make_consolectl(sc_softc *sc)
 {
 	tty *tp = alloc_tty(&sc->vty[0]);
 	ttyconsolemode(tp, 0);
-	cdev *dev = make_dev(&consolectl_cdevsw, 255, 0, 0, 0600, "consolectl");
+	cdev *dev = make_dev(&tty_cdevsw, 255, 0, 0, 0600, "consolectl");
 	dev->si_drv1 = tp;
 	dev->si_drv2 = tp->t_sc;
 	tp->t_dev = dev;

@@ -119,6 +119,12 @@ void sc_scroll_lock(sc_softc *sc, bool on);
 // screen; false when the screen is not being browsed.
 bool sc_browse_key(sc_softc *sc, int code);
 
+// The console's terminals (and sysmouse's): speeds and control flags
+// kept as set, the carrier always on.
+struct termios;
+int sc_tty_param(tty *tp, termios *t);
+int sc_tty_modem(tty *tp, int set, int clear);
+
 // Whether the video console serves as the kernel console.
 bool sc_kernel_console();
 

@@ -3,6 +3,7 @@
 // stream's level.
 
 #include "dev/syscons/sysmouse.h"
+#include "dev/syscons/syscons.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/priv.h"
@@ -28,21 +29,6 @@ smstart(tty *tp)
 		if (q_to_b(&tp->t_outq, buf, sizeof(buf)) <= 0)
 			break;
 	}
-}
-
-int
-smparam(tty *tp, termios *t)
-{
-	tp->t_ispeed = t->c_ispeed;
-	tp->t_ospeed = t->c_ospeed;
-	tp->t_cflag = t->c_cflag;
-	return 0;
-}
-
-int
-smmodem(tty *, int, int)
-{
-	return SER_DCD | SER_DSR;
 }
 
 void
@@ -101,18 +87,6 @@ smioctl(tty *, u_long cmd, void *data, int, thread *)
 	}
 }
 
-cdevsw sm_cdevsw = {
-	.d_version = D_VERSION,
-	.d_flags = D_TTY | D_NEEDGIANT,
-	.d_name = "sysmouse",
-	.d_open = ttyopen,
-	.d_close = ttyclose,
-	.d_read = ttyread,
-	.d_write = ttywrite,
-	.d_ioctl = ttyioctl,
-	.d_poll = ttypoll,
-};
-
 } // namespace
 
 void
@@ -120,8 +94,8 @@ sm_attach_mouse()
 {
 	tty *tp = ttyalloc();
 	tp->t_oproc = smstart;
-	tp->t_param = smparam;
-	tp->t_modem = smmodem;
+	tp->t_param = sc_tty_param;
+	tp->t_modem = sc_tty_modem;
 	tp->t_close = smclose_hook;
 	tp->t_ioctl = smioctl;
 	ttyinitmode(tp, 0, 0);
@@ -133,7 +107,7 @@ sm_attach_mouse()
 	t.c_cc[VTIME] = 0;
 	tp->t_init_out = t;
 	tp->t_termios = t;
-	cdev *dev = make_dev(&sm_cdevsw, SC_MOUSE, 0, 0, 0600, "sysmouse");
+	cdev *dev = make_dev(&tty_cdevsw, SC_MOUSE, 0, 0, 0600, "sysmouse");
 	dev->si_drv1 = tp;
 	tp->t_dev = dev;
 	sysmouse_tty = tp;
