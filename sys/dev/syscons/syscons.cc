@@ -5,6 +5,7 @@
 // cursor follows. The first screen lives in static storage, so that the
 // kernel console can use it long before the device framework runs.
 
+#include "dev/fb/vga.h"
 #include "dev/kbd/kbd_client.h"
 #include "dev/syscons/syscons.h"
 #include "dev/syscons/sysmouse.h"
@@ -218,7 +219,10 @@ scclose_hook(tty *tp)
 int
 scioctl(tty *tp, u_long cmd, void *data, int flag, thread *td)
 {
-	int error = sc_mouse_ioctl(tp, cmd, data, flag, td);
+	int error = sc_vid_ioctl(tp, cmd, data, flag, td);
+	if (error != ENOIOCTL)
+		return error;
+	error = sc_mouse_ioctl(tp, cmd, data, flag, td);
 	if (error != ENOIOCTL)
 		return error;
 	return sc_console_ioctl(tp, cmd, data, flag, td);
@@ -470,6 +474,8 @@ sc_hw_init(sc_softc *sc)
 	sc->rows = rows;
 	for (int i = 0; i < 256; i++)
 		sc->scr_map[i] = sc->scr_rmap[i] = u_char(i);
+	if (vga_configure() > 0)
+		sc->adp = vid_get_adapter(vid_allocate("*", 0, sc));
 	mtx_init(&sc->lock, "syscons", nullptr, MTX_SPIN);
 	init_vty(sc, 0, sc_static_cells);
 	sc->cur = 0;

@@ -19,6 +19,7 @@
 namespace kernel {
 
 struct proc;
+struct video_adapter_t;
 struct thread;
 struct tty;
 
@@ -76,6 +77,7 @@ struct sc_softc {
 	int blank_time = 0;		// seconds; 0: no idle detection
 	sc_cut_buffer cut{};		// shared by all screens
 	tty *consolectl = nullptr;	// the kernel console's terminal, on screen 0
+	video_adapter_t *adp = nullptr;	// the adapter, claimed by the console
 	u_char scr_map[256]{};
 	u_char scr_rmap[256]{};
 	sc_vty vty[SC_NVTY];
@@ -128,6 +130,7 @@ int sc_tty_modem(tty *tp, int set, int clear);
 // Whether the video console serves as the kernel console.
 bool sc_kernel_console();
 
+int sc_vid_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
 int sc_mouse_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
 int sc_console_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
 
