@@ -278,12 +278,12 @@ bool
 changes_device(u_long cmd)
 {
 	switch (cmd) {
-	case MOUSE_SETLEVEL:
-	case MOUSE_SETMODE:
+	case MSIO_SET_LEVEL:
+	case MSIO_SET_MODE:
 	case OLD_MOUSE_SETMODE:
 	case MOUSE_SETVARS:
-	case MOUSE_READSTATE:
-	case MOUSE_READDATA:
+	case MSIO_READ_STATE:
+	case MSIO_READ_DATA:
 		return true;
 	default:
 		return false;
@@ -297,10 +297,10 @@ psmioctl(cdev *dev, u_long cmd, caddr_t addr, int flag, thread *)
 	if (changes_device(cmd) && !(flag & FWRITE))
 		return EPERM;
 	switch (cmd) {
-	case MOUSE_GETLEVEL:
+	case MSIO_GET_LEVEL:
 		*reinterpret_cast<int *>(addr) = sc->s.mode.level;
 		return 0;
-	case MOUSE_SETLEVEL: {
+	case MSIO_SET_LEVEL: {
 		int level = *reinterpret_cast<int *>(addr);
 		if (level < 0 || level > 2)
 			return EINVAL;
@@ -312,7 +312,7 @@ psmioctl(cdev *dev, u_long cmd, caddr_t addr, int flag, thread *)
 		*h = {sc->hw.buttons, sc->hw.iftype, sc->hw.type, sc->hw.hwid & 0xff};
 		return 0;
 	}
-	case MOUSE_GETHWINFO: {
+	case MSIO_GET_HW_INFO: {
 		mousehw_t *h = reinterpret_cast<mousehw_t *>(addr);
 		*h = sc->hw;
 		if (sc->s.mode.level == 0)
@@ -326,7 +326,7 @@ psmioctl(cdev *dev, u_long cmd, caddr_t addr, int flag, thread *)
 							       m.accelfactor};
 		return 0;
 	}
-	case MOUSE_GETMODE:
+	case MSIO_GET_MODE:
 		get_mode(sc, reinterpret_cast<mousemode_t *>(addr));
 		return 0;
 	case OLD_MOUSE_SETMODE: {
@@ -338,9 +338,9 @@ psmioctl(cdev *dev, u_long cmd, caddr_t addr, int flag, thread *)
 		m.level = -1;
 		return set_mode(sc, m);
 	}
-	case MOUSE_SETMODE:
+	case MSIO_SET_MODE:
 		return set_mode(sc, *reinterpret_cast<const mousemode_t *>(addr));
-	case MOUSE_GETSTATUS: {
+	case MSIO_GET_STATUS: {
 		mousestatus_t *st = reinterpret_cast<mousestatus_t *>(addr);
 		*st = sc->s.status;
 		sc->s.status.flags = 0;
@@ -359,8 +359,8 @@ psmioctl(cdev *dev, u_long cmd, caddr_t addr, int flag, thread *)
 	}
 	case MOUSE_SETVARS:
 		return ENODEV;
-	case MOUSE_READSTATE:
-	case MOUSE_READDATA: {
+	case MSIO_READ_STATE:
+	case MSIO_READ_DATA: {
 		mousedata_t *d = reinterpret_cast<mousedata_t *>(addr);
 		if (d->len > int(sizeof(d->buf) / sizeof(d->buf[0])) || d->len < 0)
 			return EINVAL;
@@ -368,7 +368,7 @@ psmioctl(cdev *dev, u_long cmd, caddr_t addr, int flag, thread *)
 		int c = block_mouse_data(sc, &error);
 		if (c == -1)
 			return error;
-		d->len = get_mouse_status(sc->kbdc, d->buf, cmd == MOUSE_READDATA ? 1 : 0, d->len);
+		d->len = get_mouse_status(sc->kbdc, d->buf, cmd == MSIO_READ_DATA ? 1 : 0, d->len);
 		error = d->len > 0 ? 0 : EIO;
 		int e2 = unblock_mouse_data(sc, c);
 		return error != 0 ? error : e2;

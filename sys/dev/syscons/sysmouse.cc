@@ -41,7 +41,7 @@ int
 smioctl(tty *, u_long cmd, void *data, int, thread *)
 {
 	switch (cmd) {
-	case MOUSE_GETSTATUS: {
+	case MSIO_GET_STATUS: {
 		mousestatus_t *st = static_cast<mousestatus_t *>(data);
 		*st = sm_state.status;
 		sm_state.status.flags = 0;
@@ -49,18 +49,18 @@ smioctl(tty *, u_long cmd, void *data, int, thread *)
 		sm_state.status.dx = sm_state.status.dy = sm_state.status.dz = 0;
 		return 0;
 	}
-	case MOUSE_GETHWINFO:
+	case MSIO_GET_HW_INFO:
 		*static_cast<mousehw_t *>(data) = {10, MOUSE_IF_SYSMOUSE, MOUSE_MOUSE,
 						  MOUSE_MODEL_GENERIC, 0};
 		return 0;
-	case MOUSE_GETMODE: {
+	case MSIO_GET_MODE: {
 		mousemode_t *m = static_cast<mousemode_t *>(data);
 		int level = sm_state.level;
 		*m = {level == 0 ? MOUSE_PROTO_SYSMOUSE : MOUSE_PROTO_SYSMOUSE8, -1, -1, 0, level,
 		      level == 0 ? 5 : 8, {0xf8, 0x80}};
 		return 0;
 	}
-	case MOUSE_SETMODE: {
+	case MSIO_SET_MODE: {
 		int level = static_cast<mousemode_t *>(data)->level;
 		if (level == -1)
 			return 0;
@@ -69,18 +69,18 @@ smioctl(tty *, u_long cmd, void *data, int, thread *)
 		sm_state.level = level;
 		return 0;
 	}
-	case MOUSE_GETLEVEL:
+	case MSIO_GET_LEVEL:
 		*static_cast<int *>(data) = sm_state.level;
 		return 0;
-	case MOUSE_SETLEVEL: {
+	case MSIO_SET_LEVEL: {
 		int level = *static_cast<int *>(data);
 		if (level < 0 || level > 1)
 			return EINVAL;
 		sm_state.level = level;
 		return 0;
 	}
-	case MOUSE_READSTATE:
-	case MOUSE_READDATA:
+	case MSIO_READ_STATE:
+	case MSIO_READ_DATA:
 		return ENODEV;
 	default:
 		return ENOIOCTL;
