@@ -40,6 +40,10 @@ struct Model {
 	// When set, every byte the mouse sends comes from here instead
 	// (-1: none).
 	std::function<int()> garbage;
+	// When non-zero, a mouse that has been silent for this many status
+	// reads sends a failure (0xfc): the driver's waits then end early.
+	int give_up_after = 0;
+	int idle_polls = 0;
 
 	void put(int b, bool aux) { out.emplace_back(uint8_t(b), aux); }
 	void mouse_put(int b)
@@ -144,6 +148,10 @@ struct Model {
 	u_int in(u_int port)
 	{
 		if (port == 0x64) {
+			if (give_up_after != 0 && out.empty() && ++idle_polls >= give_up_after) {
+				idle_polls = 0;
+				put(0xfc, true);
+			}
 			int st = busy_forever ? 0x02 : 0;
 			if (!out.empty())
 				st |= 0x01 | (out.front().second ? 0x20 : 0);
