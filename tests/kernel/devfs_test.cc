@@ -80,31 +80,43 @@ list(const char *path, const char *want)
 	vnode *vp;
 	if (lookup(path, &vp) != 0)
 		return false;
+	// The directory is read a buffer at a time to its end: the devices
+	// of the boot fill more than one.
 	char buf[1024];
-	iovec iov = {buf, sizeof(buf)};
 	uio u{};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_resid = sizeof(buf);
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = UIO_READ;
-	u.uio_td = curthread;
 	int eof = 0;
-	int error = VOP_READDIR(vp, &u, curthread->td_ucred, &eof, nullptr, nullptr);
-	vrele(vp);
+	int error = 0;
 	bool found = false;
-	printf("selftest: devfs list %s %d:", path, error);
-	int used = int(sizeof(buf)) - u.uio_resid;
-	for (int at = 0; at + 8 <= used; ) {
-		auto *d = reinterpret_cast<devfs_dirent_rec *>(buf + at);
-		if (strcmp(d->d_name(), want) == 0) {
-			found = true;
-			printf(" %s", d->d_name());
+	char names[128] = "";
+	auto note = [&names](const char *name) {
+		size_t n = strlen(names);
+		snprintf(names + n, sizeof(names) - n, " %s", name);
+	};
+	do {
+		iovec iov = {buf, sizeof(buf)};
+		u.uio_iov = &iov;
+		u.uio_iovcnt = 1;
+		u.uio_resid = sizeof(buf);
+		u.uio_segflg = UIO_SYSSPACE;
+		u.uio_rw = UIO_READ;
+		u.uio_td = curthread;
+		error = VOP_READDIR(vp, &u, curthread->td_ucred, &eof, nullptr, nullptr);
+		int used = int(sizeof(buf)) - u.uio_resid;
+		for (int at = 0; at + 8 <= used; ) {
+			auto *d = reinterpret_cast<devfs_dirent_rec *>(buf + at);
+			if (strcmp(d->d_name(), want) == 0) {
+				found = true;
+				note(d->d_name());
+			}
+			if (d->d_name()[0] == '.')
+				note(d->d_name());
+			at += d->d_reclen;
 		}
-		if (d->d_name()[0] == '.')
-			printf(" %s", d->d_name());
-		at += d->d_reclen;
-	}
+		if (used == 0)
+			break;
+	} while (error == 0 && !eof);
+	vrele(vp);
+	printf("selftest: devfs list %s %d:%s", path, error, names);
 	printf("\n");
 	return error == 0 && found;
 }

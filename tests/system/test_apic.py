@@ -57,9 +57,10 @@ def test_enabled_apic_routes_irqs_and_drives_the_clock(m):
         "cpu0 BSP:",
         "selftest: apic lapic timer 1 hz 2000 stathz 133 profhz 666",
         "selftest: apic irq8 on ioapic 1",
-        # The two ATA channels' interrupts (IRQ 14 and 15) and the serial
+        # The two ATA channels' interrupts (IRQ 14 and 15), the keyboard's
+        # and the mouse's on the i8042 (IRQ 1 and 12) and the serial
         # console's took the first vectors.
-        "ioapic0: routing intpin 8 (ISA IRQ 8) to vector 51",
+        "ioapic0: routing intpin 8 (ISA IRQ 8) to vector 53",
         "selftest: apic add 0 handled 16 in ithread 1 vector ok irq 8",
     ])
     check(any(l.startswith("lapic: Divisor ") and l.endswith(" hz") for l in r.output.splitlines()),

@@ -66,7 +66,7 @@ INTERRUPT_VIEWS = [
     ("show irqs", r"^irq0: clk \(no thread\)$"),
     ("show irqs/v", r"^irq0: clk \(no thread\)\n\s+clk\s+CLK  \S*clkintr\S*\(0\) \{FAST\}$"),
     ("show intr", r"^irq0: clk \(no thread\)\n(.|\n)*^swi6: vm \(pid \d+\) \{SOFT\}$"),
-    ("show intrcnt", r"^irq0: clk\s+[1-9]\d*\nirq4: sio0\s+[1-9]\d*$"),
+    ("show intrcnt", r"^irq0: clk\s+[1-9]\d*\n(irq[1-3]: .*\n)*irq4: sio0\s+[1-9]\d*$"),
 ]
 
 # At the breakpoint in proc0_init, after the allocators have started.
@@ -116,11 +116,13 @@ def test_break_sequence_enters_and_continue_resumes(m):
         s.send("\r~\x02")
         expect(s, r"KDB: enter: Break sequence on console", "entry by the break sequence")
         expect(s, PROMPT, "prompt")
+        # The interrupt list (with the keyboard and the mouse) and the
+        # process list outgrow one page.
+        run(s, "set $lines = 0")
         if entry == 0:
             for command, pattern in INTERRUPT_VIEWS:
                 run(s, command, pattern)
         run(s, "show threads", r"^\s+\d+ \(0x[0-9a-f]+\)")
-        run(s, "set $lines = 0")	# the process list outgrows one page
         run(s, "ps", r"^  pid   proc     uid  ppid  pgrp  flag   stat  wmesg    wchan  cmd\n"
                      r"(\s+\d+ [0-9a-f]{8} .*\n)+\s+0 [0-9a-f]{8} .* swapper$")
         s.send("c\r")

@@ -1,0 +1,99 @@
+// The video adapter registry: display drivers register the adapters
+// they find, users find and claim one by driver name and unit and reach
+// it through the driver's switch; the frame-buffer requests every driver
+// shares are answered here.
+#pragma once
+
+#include "sys/types.h"
+
+namespace kernel {
+
+// Mode information (also the user's layout of the mode requests).
+struct video_info_t {
+	int vi_mode;
+	int vi_flags;		// V_INFO_*
+	int vi_width, vi_height;
+	int vi_cwidth, vi_cheight;
+	int vi_depth, vi_planes;
+	u_int vi_window, vi_window_size, vi_window_gran;
+	u_int vi_buffer, vi_buffer_size;
+	int vi_mem_model;
+	int vi_pixel_size;
+	u_char vi_reserved[104];
+};
+static_assert(sizeof(video_info_t) == 164);
+static_assert(offsetof(video_info_t, vi_mem_model) == 52);
+
+enum : int { V_INFO_COLOR = 0x1, V_INFO_GRAPHICS = 0x2, V_INFO_LINEAR = 0x4 };
+enum : int { V_INFO_MM_TEXT = 0, V_INFO_MM_PLANAR = 1, V_INFO_MM_PACKED = 2,
+	     V_INFO_MM_DIRECT = 3, V_INFO_MM_CGA = 100, V_INFO_MM_VGAX = 102 };
+
+enum : int { KD_MONO = 1, KD_HERCULES = 2, KD_CGA = 3, KD_EGA = 4, KD_VGA = 5, KD_PC98 = 6,
+	     KD_TGA = 7 };
+
+enum : int {
+	V_ADP_COLOR = 0x1, V_ADP_MODECHANGE = 0x2, V_ADP_STATESAVE = 0x4, V_ADP_STATELOAD = 0x8,
+	V_ADP_FONT = 0x10, V_ADP_PALETTE = 0x20, V_ADP_BORDER = 0x40, V_ADP_PROBED = 0x10000,
+	V_ADP_INITIALIZED = 0x20000, V_ADP_REGISTERED = 0x40000,
+};
+
+struct video_switch_t;
+
+struct video_adapter_t {
+	int va_index;
+	int va_type;
+	const char *va_name;
+	int va_unit;
+	int va_flags;
+	u_int va_io_base, va_io_size;
+	u_int va_crtc_addr;
+	u_int va_mem_base, va_mem_size;
+	u_int va_window;	// physical address of the window
+	u_int va_window_size, va_window_gran, va_window_orig;
+	u_int va_buffer, va_buffer_size;
+	int va_initial_mode, va_initial_bios_mode, va_mode;
+	video_info_t va_info;
+	int va_line_width;
+	int va_disp_start_x, va_disp_start_y;
+	void *va_token;		// the owner, null when free
+};
+
+// The operations a driver offers (the slots this system uses).
+struct video_switch_t {
+	int (*get_info)(video_adapter_t *adp, int mode, video_info_t *info);
+	int (*query_mode)(video_adapter_t *adp, video_info_t *info);
+	int (*set_mode)(video_adapter_t *adp, int mode);
+	int (*save_palette)(video_adapter_t *adp, u_char *palette);
+	int (*load_palette)(video_adapter_t *adp, const u_char *palette);
+	int (*set_border)(video_adapter_t *adp, int colour);
+};
+
+struct video_driver_t {
+	const char *name;
+	const video_switch_t *vidsw;
+};
+
+
+// A display driver makes itself known before registering adapters.
+void vid_add_driver(const video_driver_t *drv);
+void vid_init_struct(video_adapter_t *adp, const char *name, int type, int unit);
+int vid_register(video_adapter_t *adp);
+int vid_unregister(video_adapter_t *adp);
+const video_switch_t *vid_get_switch(const char *name);
+int vid_find_adapter(const char *driver, int unit);
+int vid_allocate(const char *driver, int unit, void *id);
+int vid_release(video_adapter_t *adp, void *id);
+video_adapter_t *vid_get_adapter(int index);
+const char *adapter_name(int type);
+int fb_type(int adapter_type);
+// The requests every driver shares: 0, an error, 19 for others.
+int fb_commonioctl(video_adapter_t *adp, u_long cmd, void *data);
+
+enum : u_long {
+	FBIO_ADAPTER = 0x40044664, FBIO_ADPTYPE = 0x40044665, FBIO_ADPINFO = 0x40a44666,
+	FBIO_MODEINFO = 0xc0a44667, FBIO_FINDMODE = 0xc0a44668, FBIO_GETMODE = 0x40044669,
+	FBIO_SETMODE = 0x8004466a, FBIO_GETWINORG = 0x4004466b, FBIO_GETDISPSTART = 0x4008466d,
+	FBIO_GETLINEWIDTH = 0x4004466f, FBIO_BLANK = 0x80044673,
+};
+
+} // namespace kernel

@@ -1,0 +1,239 @@
+// The VGA adapter: found once (by the console, or by its ISA device,
+// whichever comes first) by testing its text window and its CRTC, its
+// modes taken from the BIOS's video parameter table, and registered as
+// "vga". Its palette and border are programmed through the DAC and the
+// attribute controller.
+
+#include "dev/fb/vga.h"
+#include "sys/bus_private.h"
+#include "sys/device_if.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/systm.h"
+#include "machine/cpufunc.h"
+#include "machine/nexusvar.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr vm_offset_t BDA_MODE = 0x449;
+constexpr vm_offset_t BDA_CRTC = 0x463;
+constexpr vm_offset_t BDA_SAVE_PTR = 0x4a8;
+constexpr u_int DAC_READ = 0x3c7, DAC_WRITE = 0x3c8, DAC_DATA = 0x3c9;
+constexpr u_int ATC = 0x3c0;
+
+video_adapter_t vga_adapter;
+vga_modes vga_mode_map;
+bool vga_probed;
+int vga_found;
+
+template <typename T>
+T
+low_mem(vm_offset_t pa)
+{
+	return *reinterpret_cast<volatile T *>(NEXUS_ISA_HOLE_VA + pa);
+}
+
+// A far pointer (offset, segment) as a physical address.
+u_int
+far_ptr(vm_offset_t pa)
+{
+	return u_int(low_mem<uint16_t>(pa + 2)) * 16 + low_mem<uint16_t>(pa);
+}
+
+bool
+in_bios_space(u_int pa, u_int below, u_int top)
+{
+	return pa <= below || (pa >= 0xa0000 && pa <= top);
+}
+
+// The window keeps what is written to it.
+bool
+window_works(u_int window)
+{
+	volatile uint16_t *w = reinterpret_cast<volatile uint16_t *>(NEXUS_ISA_HOLE_VA + window);
+	uint16_t saved = *w;
+	*w = 0xa55a;
+	bool ok = *w == 0xa55a;
+	*w = saved;
+	return ok;
+}
+
+int
+vga_get_info(video_adapter_t *adp, int mode, video_info_t *info)
+{
+	return vga_get_info_of(adp, &vga_mode_map, mode, info);
+}
+
+int
+vga_query_mode(video_adapter_t *adp, video_info_t *info)
+{
+	return vga_query_mode_of(adp, &vga_mode_map, info);
+}
+
+// Only the mode shown is kept: programming the others is not done here.
+int
+vga_set_mode(video_adapter_t *adp, int mode)
+{
+	video_info_t info;
+	if (vga_get_info(adp, mode, &info) != 0)
+		return EINVAL;
+	return info.vi_mode == adp->va_mode ? 0 : ENODEV;
+}
+
+int
+vga_save_palette(video_adapter_t *, u_char *palette)
+{
+	outb(DAC_READ, 0);
+	for (int i = 0; i < 768; i++)
+		palette[i] = inb(DAC_DATA);
+	return 0;
+}
+
+int
+vga_load_palette(video_adapter_t *, const u_char *palette)
+{
+	outb(DAC_WRITE, 0);
+	for (int i = 0; i < 768; i++)
+		outb(DAC_DATA, palette[i] & 0x3f);
+	return 0;
+}
+
+int
+vga_set_border(video_adapter_t *adp, int colour)
+{
+	(void)inb(adp->va_crtc_addr + 6);	// the attribute flip-flop to index
+	outb(ATC, 0x31);
+	outb(ATC, u_char(colour));
+	outb(ATC, 0x20);
+	return 0;
+}
+
+const video_switch_t vgavidsw = {
+	.get_info = vga_get_info,
+	.query_mode = vga_query_mode,
+	.set_mode = vga_set_mode,
+	.save_palette = vga_save_palette,
+	.load_palette = vga_load_palette,
+	.set_border = vga_set_border,
+};
+
+// The primary adapter: monochrome or colour by the CRTC the BIOS uses,
+// a VGA when its CRTC index register reads back.
+void
+probe_adapters()
+{
+	video_adapter_t *adp = &vga_adapter;
+	bool mono = low_mem<uint16_t>(BDA_CRTC) == 0x3b4;
+	u_int window = mono ? 0xb0000 : 0xb8000;
+	vga_probed = true;
+	if (!window_works(window))
+		return;
+	u_int crtc = mono ? 0x3b4 : 0x3d4;
+	outb(crtc, 7);
+	bool vga = inb(crtc) == 7;
+	vid_init_struct(adp, vga ? "vga" : "ega", vga ? KD_VGA : KD_EGA, 0);
+	adp->va_flags = V_ADP_PROBED | V_ADP_STATELOAD | V_ADP_BORDER | (mono ? 0 : V_ADP_COLOR);
+	if (vga)
+		adp->va_flags |= V_ADP_STATESAVE | V_ADP_PALETTE | V_ADP_MODECHANGE | V_ADP_FONT;
+	adp->va_io_base = mono ? 0x3b0 : 0x3c0;
+	adp->va_io_size = 32;
+	adp->va_crtc_addr = crtc;
+	adp->va_mem_base = 0xa0000;
+	adp->va_mem_size = 0x20000;
+	adp->va_initial_bios_mode = low_mem<uint8_t>(BDA_MODE);
+	adp->va_initial_mode = map_bios_mode_num(adp->va_type, !mono, adp->va_initial_bios_mode);
+	adp->va_mode = adp->va_initial_mode;
+	// The BIOS's parameter table gives the modes it can set; without it
+	// only the mode shown at boot.
+	u_int save = far_ptr(BDA_SAVE_PTR);
+	bool table = save != 0 && in_bios_space(save, 0xffc, 0xffffc) &&
+		     in_bios_space(far_ptr(save), 0xfc0, 0xfffc0) && far_ptr(save) != 0;
+	for (int i = 0; i < V_MODE_MAP_SIZE; i++)
+		vga_mode_map.params[i] = table;
+	int own = mode_param_index(adp->va_initial_mode);
+	if (own >= 0)
+		vga_mode_map.params[own] = true;
+	// Modes of the other colour are not the adapter's.
+	for (int i = 0; i < bios_vmode_count; i++) {
+		int m = bios_vmode[i].vi_mode;
+		bool colour_mode = bios_vmode[i].vi_flags & V_INFO_COLOR;
+		if (m < V_MODE_MAP_SIZE && colour_mode == mono && m != own)
+			vga_mode_map.params[m] = false;
+	}
+	video_info_t info;
+	if (vga_get_info(adp, adp->va_mode, &info) == 0) {
+		adp->va_info = info;
+		adp->va_window = info.vi_window;
+		adp->va_window_size = info.vi_window_size;
+		adp->va_window_gran = info.vi_window_gran;
+		adp->va_line_width = info.vi_width;
+	}
+	outb(crtc, 0x0c);
+	outb(crtc + 1, 0);
+	outb(crtc, 0x0d);
+	outb(crtc + 1, 0);
+	vga_found = 1;
+}
+
+} // namespace
+
+// Every adapter type the probe can find is driven by this switch.
+const video_driver_t mda_driver = {"mda", &vgavidsw};
+const video_driver_t cga_driver = {"cga", &vgavidsw};
+const video_driver_t ega_driver = {"ega", &vgavidsw};
+const video_driver_t vga_driver = {"vga", &vgavidsw};
+
+int
+vga_configure()
+{
+	static const video_driver_t *const drivers[] = {&mda_driver, &cga_driver, &ega_driver,
+							 &vga_driver};
+	for (const video_driver_t *d : drivers)
+		vid_add_driver(d);
+	if (!vga_probed)
+		probe_adapters();
+	if (vga_found && !(vga_adapter.va_flags & V_ADP_REGISTERED)) {
+		vga_adapter.va_flags |= V_ADP_INITIALIZED;
+		if (vid_register(&vga_adapter) >= 0)
+			vga_adapter.va_flags |= V_ADP_REGISTERED;
+	}
+	return vga_found;
+}
+
+namespace {
+
+int
+isavga_probe(device_t dev)
+{
+	if (vga_configure() == 0)
+		return ENXIO;
+	device_set_desc(dev, "Generic ISA VGA");
+	return 0;
+}
+
+int
+isavga_attach(device_t dev)
+{
+	const video_adapter_t *adp = &vga_adapter;
+	device_printf(dev, "%s <%s, %s, mode %d>\n", adp->va_name, adapter_name(adp->va_type),
+		      adp->va_flags & V_ADP_COLOR ? "colour" : "monochrome", adp->va_mode);
+	return 0;
+}
+
+kobj_method isavga_methods[] = {
+	KOBJMETHOD(device_probe, isavga_probe),
+	KOBJMETHOD(device_attach, isavga_attach),
+	KOBJMETHOD_END,
+};
+
+devclass_t isavga_devclass;
+
+} // namespace
+
+constinit driver_t isavga_driver = {"vga", isavga_methods, 0, nullptr, 0, nullptr};
+
+} // namespace kernel
+
+DRIVER_MODULE(vga, isa, ::kernel::isavga_driver, ::kernel::isavga_devclass, nullptr, nullptr);

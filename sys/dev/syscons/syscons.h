@@ -1,0 +1,137 @@
+// The video console's own records, shared by its parts: output and
+// terminals (syscons.cc), switching (sc_switch.cc), requests
+// (sc_ioctl.cc), the mouse (sc_mouse_ioctl.cc) and the kernel console
+// (sc_cons.cc).
+//
+// Locking: the console's requests, its keyboard input and its terminal
+// output run under Giant, which also guards the switch state and the cut
+// buffer. The spin lock `lock` guards the screens' buffers and the
+// adapter against the kernel console, which prints from any context;
+// nothing that sleeps, signals or enters the terminal layer runs under it.
+#pragma once
+
+#include "dev/syscons/sc_history.h"
+#include "dev/syscons/sc_mouse.h"
+#include "dev/syscons/scterm_sc.h"
+#include "sys/mutex.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct proc;
+struct video_adapter_t;
+struct thread;
+struct tty;
+
+constexpr int SC_NVTY = 16;
+constexpr int SC_MAX_CELLS = 30000;	// 200 columns by 150 rows
+constexpr int SC_NORM_ATTR = 0x07;
+constexpr int SC_REV_ATTR = 0x70;
+constexpr int SC_KERNEL_CONS_ATTR = 0x0f;
+constexpr int SC_KERNEL_CONS_REV_ATTR = 0x70;
+constexpr int SC_MOUSE_CHAR = 0xd0;	// the first of the pointer's four glyphs
+constexpr int SC_BIOS_PITCH = 800;
+
+// The switch mode of a screen (VTIO_SET_MODE, VTIO_GET_MODE).
+struct vt_mode {
+	char mode;	// VT_AUTO, VT_PROCESS
+	char waitv;
+	short relsig;
+	short acqsig;
+	short frsig;
+};
+static_assert(sizeof(vt_mode) == 8);
+enum : char { VT_AUTO = 0, VT_PROCESS = 1 };
+
+// Screen status bits of the switch protocol (beside the mouse's).
+enum : int { SWITCH_WAIT_REL = 0x80, SWITCH_WAIT_ACQ = 0x100 };
+
+struct sc_vty {
+	sc_screen scr;
+	scterm_state ts{};
+	uint16_t *cells = nullptr;
+	tty *tp = nullptr;
+	vt_mode smode{};
+	proc *vtproc = nullptr;	// the controlling process in process mode
+	pid_t pid = 0;
+	int kbd_mode = 1;	// K_XLATE
+	int locks = 0;		// lock bits while the screen is not shown
+	sc_history hist;	// none until the terminal is first opened
+};
+
+struct sc_softc {
+	mtx lock{};
+	int cols = 0, rows = 0;
+	volatile uint16_t *window = nullptr;	// the adapter's text page
+	u_int crtc = 0;
+	bool colour = true;
+	int cur = 0;			// the screen shown
+	int old_scp = 0, new_scp = 0;	// of the switch in progress
+	int switch_in_progress = 0;	// also a retry counter
+	int delayed_next_scr = 0;	// screen + 1 asked for during output, 0 none
+	bool switch_locked = false;	// VTIO_LOCK_SWITCH
+	bool writing = false;
+	bool mouse_enabled = false;	// the pointer is shown
+	bool visual_bell = false, quiet_bell = false;
+	int mouse_char = SC_MOUSE_CHAR;
+	int blank_time = 0;		// seconds; 0: no idle detection
+	sc_cut_buffer cut{};		// shared by all screens
+	tty *consolectl = nullptr;	// the kernel console's terminal, on screen 0
+	video_adapter_t *adp = nullptr;	// the adapter, claimed by the console
+	u_char scr_map[256]{};
+	u_char scr_rmap[256]{};
+	sc_vty vty[SC_NVTY];
+};
+
+extern sc_softc sc_console;
+// The debugger's nesting: switches then skip wake-ups and refuse
+// process-controlled screens.
+extern int sc_debugger;
+
+sc_vty *tp_vty(tty *tp);
+int vty_index(const sc_vty *v);
+bool vty_open(const sc_vty *v);
+
+// Copies the dirty cells of the current screen to the adapter.
+void refresh_locked(sc_softc *sc);
+// Shows the whole current screen again.
+void sc_redraw(sc_softc *sc);
+
+// A switch to virtual terminal n (Giant held, the spin lock not): 0, 22
+// refused (the bell rings), 1 switching locked.
+int sc_switch_scr(sc_softc *sc, int n);
+// The release-display request of the controlling process.
+int finish_vt_rel(sc_softc *sc, sc_vty *v, bool release, int *result);
+int finish_vt_acq(sc_softc *sc, sc_vty *v);
+int vt_proc_alive(sc_vty *v);
+// A closed screen leaves process mode, its pending switch step granted.
+void sc_vty_closed(sc_softc *sc, sc_vty *v);
+
+void sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration);
+// The speaker at freq Hz, 0 silences it; 0 or EBUSY.
+int sc_tone(int freq);
+void sc_paste(sc_softc *sc, const u_char *p, int len);
+
+// Sizes a screen's history (CONIO_SET_HISTORY); 0 or the error.
+int sc_set_history(sc_vty *v, int lines);
+// Scroll lock on the shown screen: its contents saved and the view
+// browsable; off: the live screen back and its output going on.
+void sc_scroll_lock(sc_softc *sc, bool on);
+// A browsing key (home, up, page up, end, down, page down) on the shown
+// screen; false when the screen is not being browsed.
+bool sc_browse_key(sc_softc *sc, int code);
+
+// The console's terminals (and sysmouse's): speeds and control flags
+// kept as set, the carrier always on.
+struct termios;
+int sc_tty_param(tty *tp, termios *t);
+int sc_tty_modem(tty *tp, int set, int clear);
+
+// Whether the video console serves as the kernel console.
+bool sc_kernel_console();
+
+int sc_vid_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
+int sc_mouse_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
+int sc_console_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
+
+} // namespace kernel

@@ -1,0 +1,12 @@
+# The keyboard's translation (keymap, locks, dead and function keys, who
+# may change a keymap) and the AT keyboard's scan codes, under the
+# sanitizers too.
+string(APPEND HOST_TEST_SANITIZE_CI "|^kbd_tests$|^atkbd_scan_fuzz_replay$")
+host_test(NAME kbd_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_keyaction.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_atkbd_scan.cc)
+# The scan-code fuzz target, replayed over its corpus once the replay
+# helper is defined.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME atkbd_scan_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/atkbd_scan_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/atkbd_scan)

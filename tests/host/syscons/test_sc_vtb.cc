@@ -1,0 +1,88 @@
+// The console's text buffers: moves, inserts and deletes stay inside the
+// buffer whatever counts they are given.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dev/syscons/sc_vtb.h"
+
+using namespace kernel;
+
+namespace {
+
+struct Vtb : ::testing::Test {
+	std::vector<uint16_t> cells = std::vector<uint16_t>(4 * 3 + 2, 0xdead);	// two guard cells
+	sc_vtb vtb;
+	void SetUp() override
+	{
+		sc_vtb_init(&vtb, 4, 3, cells.data() + 1);
+		for (int i = 0; i < 12; i++)
+			sc_vtb_putc(&vtb, i, 'a' + i, 0x0700);
+	}
+	std::string text()
+	{
+		std::string s;
+		for (int i = 0; i < 12; i++)
+			s += char(sc_vtb_getc(&vtb, i) & 0xff);
+		return s;
+	}
+	void guards_intact()
+	{
+		EXPECT_EQ(cells.front(), 0xdead);
+		EXPECT_EQ(cells.back(), 0xdead);
+	}
+};
+
+TEST_F(Vtb, CellsHoldCharacterAndAttribute)
+{
+	sc_vtb_putc(&vtb, 5, 'Z', 0x1f00);
+	EXPECT_EQ(sc_vtb_getc(&vtb, 5), 0x1f5a);
+	EXPECT_EQ(sc_vtb_getc(&vtb, 12), 0);
+	EXPECT_EQ(sc_vtb_getc(&vtb, -1), 0);
+}
+
+TEST_F(Vtb, EditsClipToTheBuffer)
+{
+	struct Case {
+		const char *what;
+		void (*edit)(sc_vtb *);
+		const char *want;
+	};
+	const Case cases[] = {
+		{"erase a row", [](sc_vtb *v) { sc_vtb_erase(v, 4, 4, ' ', 0x0700); }, "abcd    ijkl"},
+		{"erase past the end", [](sc_vtb *v) { sc_vtb_erase(v, 10, 100, ' ', 0x0700); },
+		 "abcdefghij  "},
+		{"erase from before the start", [](sc_vtb *v) { sc_vtb_erase(v, -2, 4, ' ', 0x0700); },
+		 "  cdefghijkl"},
+		{"delete a row", [](sc_vtb *v) { sc_vtb_delete(v, 0, 4, ' ', 0x0700); }, "efghijkl    "},
+		{"delete more than there is", [](sc_vtb *v) { sc_vtb_delete(v, 8, 1000, '.', 0x0700); },
+		 "abcdefgh...."},
+		{"insert a row", [](sc_vtb *v) { sc_vtb_ins(v, 4, 4, ' ', 0x0700); }, "abcd    efgh"},
+		{"insert more than there is", [](sc_vtb *v) { sc_vtb_ins(v, 2, 1 << 30, '.', 0x0700); },
+		 "ab.........."},
+		{"move overlapping", [](sc_vtb *v) { sc_vtb_move(v, 0, 2, 4); }, "ababcdghijkl"},
+		{"move past the end", [](sc_vtb *v) { sc_vtb_move(v, 0, 10, 12); }, "abcdefghijab"},
+		{"move from outside", [](sc_vtb *v) { sc_vtb_move(v, 12, 0, 4); }, "abcdefghijkl"},
+	};
+	for (const Case &c : cases) {
+		SetUp();
+		c.edit(&vtb);
+		EXPECT_EQ(text(), c.want) << c.what;
+		guards_intact();
+	}
+}
+
+TEST(VtbInvalid, NoCellsNoWrites)
+{
+	sc_vtb vtb;
+	sc_vtb_init(&vtb, 80, 25, nullptr);
+	EXPECT_FALSE(vtb.valid);
+	sc_vtb_putc(&vtb, 0, 'a', 0);
+	sc_vtb_erase(&vtb, 0, 10, ' ', 0);
+	sc_vtb_delete(&vtb, 0, 10, ' ', 0);
+	sc_vtb_ins(&vtb, 0, 10, ' ', 0);
+	EXPECT_EQ(sc_vtb_getc(&vtb, 0), 0);
+}
+
+} // namespace

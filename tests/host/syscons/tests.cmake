@@ -1,0 +1,14 @@
+# The video console's text buffers, its terminal emulator, its mouse
+# (marking, copying, sysmouse packets) and its scroll-back history, under
+# the sanitizers too.
+string(APPEND HOST_TEST_SANITIZE_CI "|^syscons_tests$|^scterm_fuzz_replay$")
+host_test(NAME syscons_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_sc_vtb.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_scterm.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_sc_mouse.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_sc_history.cc)
+# The emulator's fuzz target (what programs write to a virtual terminal),
+# replayed over its corpus once the replay helper is defined.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME scterm_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/scterm_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/scterm)
