@@ -178,9 +178,10 @@ re_dunmel_get_pci_dev_info()
 			continue;
 		}
 		uint32_t id = uint32_t(r.pc_device) << 16 | r.pc_vendor;
+		// Bus 0xff ends the map, so a device there cannot be put in it.
 		bool supported = false;
 		for (uint32_t v : pci_dev_vendor_support_tbl)
-			supported |= v == id;
+			supported |= v == id && at.bus != RE_SLOT_MAP_LAST;
 		if (supported) {
 			if (slots != nullptr)
 				for (re_phys_to_logical *e = slots; e->bus != RE_SLOT_MAP_LAST; e++)

@@ -11,20 +11,15 @@
 #include "machine/host_sched.h"
 #include "net/if_var.h"
 #include "netpfe/peer/if_pfe_ttp.h"
-#include "netpfe/peer/pfe_peer.h"
 #include "nettnp/tnp.h"
 #include "sys/endian.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
-#include "sys/socketvar.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
+#include "ttp_engine.h"
 
 using namespace kernel;
-
-namespace kernel {
-MALLOC_DECLARE(M_PFEPEER);
-}
 
 namespace {
 
@@ -32,7 +27,6 @@ constexpr uint32_t ENGINE_TNP = 0x10;
 
 ifd dev;
 ifl unit;
-socket engine_so;
 vlx_kernel_caps caps;
 size_t held;
 
@@ -61,15 +55,7 @@ boot()
 	caps.ttp_owner = 1;
 	caps.is_master = 1;
 	vlx_cap_p = &caps;
-	malloc_init(M_PFEPEER);
-	pfe_peer *engine = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
-	if (engine == nullptr)
-		abort();
-	engine->pfe_tnpaddr = ENGINE_TNP;
-	engine->pfe_slot = dev.ifd_fpc;
-	engine->pfe_so = &engine_so;
-	engine->pfe_mgmt_state = PFE_STATE_ONLINE;
-	pfe_listeners[0] = engine;
+	ttp_fuzz_engine(ENGINE_TNP, dev.ifd_fpc);
 	for (ttp_proto_input_t &in : if_pfe_ttp_proto_input)
 		in = take;
 	if_pfe_ttp_tap_input = [](uint8_t, mbuf *m) { take(m); };

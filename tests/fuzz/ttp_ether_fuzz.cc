@@ -8,7 +8,8 @@
 // tags. The first byte picks: bits 0-1 the
 // unit a TTP header with unit 0 names, bit 2 the port, bits 3-5 what the
 // VPLS header-length hook answers (no hook, -1, 0, 14, 18, 22, 100, 3).
-// The rest is the TNP packet (its header, the TTP header, the frame).
+// The rest is the TNP packet (its header, the TTP header, the frame), from
+// the engine that holds both ports at TNP address 3.
 // Every frame must end exactly once (delivered, taken by a layer-2
 // service, or dropped), no input may be handed a header longer than the
 // frame, and no mbuf may be left behind.
@@ -29,11 +30,14 @@
 #include "sys/mbuf.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
+#include "ttp_engine.h"
 
 using namespace kernel;
 
 namespace {
 
+// The TNP source of the engine that holds both ports (FPC 0).
+constexpr uint32_t ENGINE_TNP = 3;
 const uint8_t own_mac[6] = {0x52, 0x54, 0x00, 0xab, 0xcd, 0x02};
 struct port {
 	ifd dev;
@@ -131,6 +135,7 @@ boot()
 	caps.ttp_owner = 1;
 	caps.is_master = 1;
 	vlx_cap_p = &caps;
+	ttp_fuzz_engine(ENGINE_TNP, 0);
 }
 
 } // namespace
@@ -161,9 +166,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (m == nullptr)
 		return 0;
 	const int before = ended;
+	const uint64_t not_peer = if_pfe_ttp_stats[TTPS_IN_NOT_PEER];
+	const bool from_engine = copy.size() >= size_t(tnphl) &&
+	    (tnphl == 16 ? be32_get(copy.data() + 12) : copy[7]) == ENGINE_TNP;
 	if_pfe_ttp_input(m);
 	if (ended - before > 1)
 		abort();	// one frame ended twice
+	if (from_engine && if_pfe_ttp_stats[TTPS_IN_NOT_PEER] != not_peer)
+		abort();	// the engine refused: the frames no longer reach the ports
 	ether_services = nullptr;
 	if (mbstat.m_mbufs != mbufs)
 		abort();	// a frame neither ended nor freed

@@ -180,6 +180,26 @@ TEST_F(SlotMaps, DunmelWalkCompletesTheMaps)
 	EXPECT_TRUE(slot_pci.writes.empty());
 }
 
+// A forwarding-processor device on bus 0xff cannot be named by the map,
+// whose end that bus marks: it is passed over, the map keeps its slots,
+// and a later supported device still completes it.
+TEST_F(SlotMaps, DunmelWalkPassesOverTheEndBus)
+{
+	this_re = &re_dunmel_data;
+	slot_pci.add(0xff, 0x0a, 0, 0x8086, 0x8500);
+	EXPECT_EQ(re_dunmel_get_pci_dev_info(), 0);
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(cosmet_phys_to_logical[i].bus, cosmet[i].bus) << i;
+	EXPECT_EQ(pci_get_logical_slot(5, 0x0e), 3);
+
+	slot_pci.add(6, 0x0a, 0, 0x1057, 0x18c1);
+	EXPECT_EQ(re_dunmel_get_pci_dev_info(), 0);
+	for (int i = 0; i < 7; i++)
+		EXPECT_EQ(cosmet_phys_to_logical[i].bus, 6) << i;
+	EXPECT_EQ(cosmet_phys_to_logical[7].bus, 0xff);
+	EXPECT_EQ(pci_get_logical_slot(6, 0x0e), 3);
+}
+
 TEST_F(SlotMaps, DunmelWalkErrors)
 {
 	this_re = &re_dunmel_data;
