@@ -388,7 +388,7 @@ cos_policy_pfe_update(pfe_peer *peer, int op, void *object, void *)
 		a.exc_bw_rate = p->exc_bw_rate;
 		a.num_entries = p->num_queues;
 		a.num_adap_shapers = p->num_adap_shapers;
-		// The shaping-rate specification: the rate, then the word
+		// The shaping rate: the rate, then the word
 		// after it holds the value and, above it, the rate type.
 		a.shaping_rate = p->shaping_rate;
 		a.shaping_value = uint32_t(p->rate2);
