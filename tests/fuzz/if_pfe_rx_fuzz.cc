@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mbuf_pieces_fuzz.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/if_var.h"
@@ -73,32 +74,6 @@ boot()
 			pfe_ipc_handler_register(t, touch);
 }
 
-mbuf *
-chain(const uint8_t *data, size_t size, size_t piece)
-{
-	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	if (m == nullptr)
-		return nullptr;
-	mbuf *last = m;
-	m->len = 0;
-	for (size_t off = 0; off < size; off += piece) {
-		size_t n = size - off < piece ? size - off : piece;
-		if (off != 0) {
-			mbuf *x = m_get(M_DONTWAIT, MT_DATA);
-			if (x == nullptr) {
-				m_freem(m);
-				return nullptr;
-			}
-			last->next = x;
-			last = x;
-		}
-		memcpy(last->data, data + off, n);
-		last->len = int(n);
-	}
-	m_pkthdr(m).len = int(size);
-	return m;
-}
-
 } // namespace
 
 extern "C" int
@@ -115,7 +90,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	uint8_t cfg = data[0];
 	size_t piece = 8 + (cfg & 0x7f);
 	uint32_t listener = cfg >> 7;
-	mbuf *m = chain(data + 1, size - 1, piece);
+	mbuf *m = fuzz_mbuf_pieces(data + 1, size - 1, piece);
 	if (m != nullptr)
 		(void)if_pfe_msg_handler(m, listener);
 	// Devices back to their first state, so each input starts alike.
