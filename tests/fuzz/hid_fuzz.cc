@@ -25,9 +25,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 		unsigned rlen = unsigned(bytes) > 4096 ? 4096 : unsigned(bytes);
 		uint8_t *report = static_cast<uint8_t *>(calloc(1, rlen ? rlen : 1));
-		hid_data *s = hid_start_parse(d, len, 1 << k | 1 << hid_collection |
+		hid_parse_state *s = hid_start_parse(d, len, 1 << k | 1 << hid_collection |
 		    1 << hid_endcollection);
-		hid_item h;
+		hid_item_record h;
 		unsigned items = 0;
 		while (hid_get_item(s, &h) && items++ < 100000) {
 			if (s->nu > HID_MAXUSAGE || s->depth > HID_MAX_PUSH)

@@ -61,14 +61,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if ((mode & 0x02) && rest >= 9)
 		dev.chead = tail;
 	dev.silent_after_address = (mode & 0x0c) == 0x0c;
-	usbd_port port{};
+	usbd_port_record port{};
 	port.portno = 1;
 	port.power = (mode & 0x10) ? 500 : 100;
 	standin::plug(&sb, &dev);
 	usbd_status err = usbd_new_device(nullptr, &sb.bus, 1,
 	    (mode & 0x20) ? USB_SPEED_LOW : USB_SPEED_FULL, 1, &port);
 	if (err == USBD_NORMAL_COMPLETION) {
-		usbd_device *d = port.device;
+		usbd_device_record *d = port.device;
 		char buf[USB_MAX_STRING_LEN];
 		(void)usbd_get_string(d, 1, buf);
 		if (strlen(buf) >= USB_MAX_STRING_LEN)
@@ -78,7 +78,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				(void)usbd_find_edesc(d->cdesc, i, 0, e);
 		usb_hub_descriptor hd{};
 		int actlen = 0;
-		if (usbd_get_hub_descriptor(d, &hd, sizeof(hd), &actlen) == USBD_NORMAL_COMPLETION &&
+		if (usbd_get_hub_descriptor(d, &hd, sizeof(hd),
+		    &actlen) == USBD_NORMAL_COMPLETION &&
 		    usbd_check_hub_desc(&hd, unsigned(actlen)) == USBD_NORMAL_COMPLETION) {
 			if (usbd_hub_desc_len(hd.bNbrPorts) > sizeof(hd))
 				abort();

@@ -195,12 +195,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 
 	sb.bus.use_polling = 1;
-	usbd_port rp{};
+	usbd_port_record rp{};
 	rp.power = 500;
 	if (usbd_new_device(top, &sb.bus, 0, USB_SPEED_FULL, 0, &rp) != USBD_NORMAL_COMPLETION ||
 	    rp.device == nullptr || rp.device->hub == nullptr)
 		abort();		// the root hub is sound
-	usbd_device *rh = rp.device;
+	usbd_device_record *rh = rp.device;
 	sb.bus.root_hub = rh;
 	// Explore until quiet, completing the status-change pipes between
 	// rounds (a hub that keeps reporting changes is explored again).

@@ -43,7 +43,7 @@ constexpr hid_probe hid_probes[] = {
 
 // The usages found in one HID interface's report descriptor.
 void
-usbhid_walk(usbd_device *dev, usbd_interface *ifc)
+usbhid_walk(usbd_device_record *dev, usbd_interface_record *ifc)
 {
 	void *desc;
 	int size;
@@ -76,10 +76,10 @@ usbhid_report()
 		printf("selftest: usbhid no bus\n");
 		return;
 	}
-	auto *bus = static_cast<usbd_bus *>(device_get_ivars(bdev));
+	auto *bus = static_cast<usbd_bus_record *>(device_get_ivars(bdev));
 	mtx_lock(&Giant);
 	for (int addr = 1; addr < USB_MAX_DEVICES; addr++) {
-		usbd_device *dev = bus->devices[addr];
+		usbd_device_record *dev = bus->devices[addr];
 		if (dev == nullptr || dev->cdesc == nullptr)
 			continue;
 		for (int i = 0; i < dev->cdesc->bNumInterface; i++)

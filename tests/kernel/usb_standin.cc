@@ -12,13 +12,13 @@ namespace kernel::standin {
 namespace {
 
 standin_bus *
-bus_of(usbd_xfer *xfer)
+bus_of(usbd_xfer_record *xfer)
 {
 	return reinterpret_cast<standin_bus *>(xfer->pipe->device->bus);
 }
 
 unsigned
-answer(usbd_xfer *xfer, const uint8_t *bytes, unsigned len)
+answer(usbd_xfer_record *xfer, const uint8_t *bytes, unsigned len)
 {
 	if (bytes == nullptr)
 		return 0;
@@ -76,7 +76,7 @@ known(standin_bus *sb, scripted_device *d)
 
 // A hub's class request on one of its ports.
 usbd_status
-port_request(standin_bus *sb, scripted_device *hub, usbd_xfer *xfer)
+port_request(standin_bus *sb, scripted_device *hub, usbd_xfer_record *xfer)
 {
 	const usb_device_request &r = xfer->request;
 	unsigned port = usb_getw(r.wIndex);
@@ -142,7 +142,7 @@ port_request(standin_bus *sb, scripted_device *hub, usbd_xfer *xfer)
 
 // One control request to the scripted device: its status, with actlen set.
 usbd_status
-run_request(usbd_xfer *xfer)
+run_request(usbd_xfer_record *xfer)
 {
 	standin_bus *sb = bus_of(xfer);
 	scripted_device *d = find_device(sb, xfer->pipe->device->address);
@@ -213,7 +213,7 @@ run_request(usbd_xfer *xfer)
 
 // A hub's status-change endpoint: a bit per port with news, once.
 usbd_status
-hub_status(scripted_device *hub, usbd_xfer *xfer)
+hub_status(scripted_device *hub, usbd_xfer_record *xfer)
 {
 	if (hub->change_reported)
 		return USBD_IN_PROGRESS;
@@ -232,7 +232,7 @@ hub_status(scripted_device *hub, usbd_xfer *xfer)
 }
 
 usbd_status
-ctrl_start(usbd_xfer *xfer)
+ctrl_start(usbd_xfer_record *xfer)
 {
 	xfer->actlen = 0;
 	xfer->status = run_request(xfer);
@@ -241,7 +241,7 @@ ctrl_start(usbd_xfer *xfer)
 }
 
 usbd_status
-data_start(usbd_xfer *xfer)
+data_start(usbd_xfer_record *xfer)
 {
 	xfer->actlen = 0;
 	xfer->status = USBD_IN_PROGRESS;
@@ -249,9 +249,9 @@ data_start(usbd_xfer *xfer)
 	return USBD_IN_PROGRESS;
 }
 
-template <usbd_status (*start)(usbd_xfer *)>
+template <usbd_status (*start)(usbd_xfer_record *)>
 usbd_status
-transfer(usbd_xfer *xfer)
+transfer(usbd_xfer_record *xfer)
 {
 	usbd_status err = usb_insert_transfer(xfer);
 	if (err != USBD_NORMAL_COMPLETION)
@@ -260,14 +260,14 @@ transfer(usbd_xfer *xfer)
 }
 
 void
-abort_xfer(usbd_xfer *xfer)
+abort_xfer(usbd_xfer_record *xfer)
 {
 	xfer->status = USBD_CANCELLED;
 	usb_transfer_complete(xfer);
 }
 
 void
-close_pipe(usbd_pipe *pipe)
+close_pipe(usbd_pipe_record *pipe)
 {
 	auto *sb = reinterpret_cast<standin_bus *>(pipe->device->bus);
 	for (auto &p : sb->pipes)
@@ -275,8 +275,8 @@ close_pipe(usbd_pipe *pipe)
 			p = nullptr;
 }
 
-void noop_pipe(usbd_pipe *) {}
-void noop_xfer(usbd_xfer *) {}
+void noop_pipe(usbd_pipe_record *) {}
+void noop_xfer(usbd_xfer_record *) {}
 
 const usbd_pipe_methods ctrl_methods = {
 	transfer<ctrl_start>, ctrl_start, abort_xfer, noop_pipe, noop_pipe, noop_xfer,
@@ -286,7 +286,7 @@ const usbd_pipe_methods data_methods = {
 };
 
 usbd_status
-open_pipe(usbd_pipe *pipe)
+open_pipe(usbd_pipe_record *pipe)
 {
 	if ((pipe->endpoint->edesc->bmAttributes & UE_XFERTYPE) == UE_CONTROL) {
 		pipe->methods = &ctrl_methods;
@@ -302,14 +302,15 @@ open_pipe(usbd_pipe *pipe)
 	return USBD_NOMEM;
 }
 
-usbd_xfer *
-allocx(usbd_bus *)
+usbd_xfer_record *
+allocx(usbd_bus_record *)
 {
-	return static_cast<usbd_xfer *>(malloc(sizeof(usbd_xfer), M_USB, M_NOWAIT | M_ZERO));
+	return static_cast<usbd_xfer_record *>(malloc(sizeof(usbd_xfer_record), M_USB,
+	    M_NOWAIT | M_ZERO));
 }
 
 void
-freex(usbd_bus *, usbd_xfer *xfer)
+freex(usbd_bus_record *, usbd_xfer_record *xfer)
 {
 	free(xfer, M_USB);
 }
@@ -317,7 +318,7 @@ freex(usbd_bus *, usbd_xfer *xfer)
 void soft_intr(void *) {}
 
 void
-do_poll(usbd_bus *bus)
+do_poll(usbd_bus_record *bus)
 {
 	(void)standin_run(reinterpret_cast<standin_bus *>(bus));
 }
@@ -340,7 +341,7 @@ init(standin_bus *sb)
 {
 	memset(&sb->bus, 0, sizeof(sb->bus));
 	sb->bus.methods = &bus_methods;
-	sb->bus.pipe_size = sizeof(usbd_pipe);
+	sb->bus.pipe_size = sizeof(usbd_pipe_record);
 	sb->bus.usbrev = 3;		// 1.1
 	sb->ndevs = 0;
 	for (auto &p : sb->pipes)
@@ -386,10 +387,10 @@ unsigned
 standin_run(standin_bus *sb)
 {
 	unsigned done = 0;
-	for (usbd_pipe *pipe : sb->pipes) {
+	for (usbd_pipe_record *pipe : sb->pipes) {
 		if (pipe == nullptr)
 			continue;
-		usbd_xfer *xfer = pipe->queue_head;
+		usbd_xfer_record *xfer = pipe->queue_head;
 		if (xfer == nullptr || xfer->status != USBD_IN_PROGRESS)
 			continue;
 		scripted_device *d = find_device(sb, pipe->device->address);
@@ -410,7 +411,7 @@ standin_run(standin_bus *sb)
 		// A repeating pipe starts over and waits for the next run,
 		// unless its callback closed it.
 		bool open = false;
-		for (usbd_pipe *p : sb->pipes)
+		for (usbd_pipe_record *p : sb->pipes)
 			open |= p == pipe;
 		if (open && pipe->repeat && pipe->queue_head == xfer)
 			xfer->status = USBD_IN_PROGRESS;

@@ -23,10 +23,10 @@ struct standin_bus;
 struct scripted_ops {
 	// A class or vendor request on the default pipe: its status, with
 	// xfer->actlen set for a read. Without it such requests stall.
-	usbd_status (*request)(scripted_device *d, usbd_xfer *xfer);
+	usbd_status (*request)(scripted_device *d, usbd_xfer_record *xfer);
 	// A transfer on another endpoint: its status with xfer->actlen set,
 	// or USBD_IN_PROGRESS while the device has nothing to say.
-	usbd_status (*data)(scripted_device *d, usbd_xfer *xfer);
+	usbd_status (*data)(scripted_device *d, usbd_xfer_record *xfer);
 };
 
 struct scripted_device {
@@ -65,10 +65,10 @@ struct scripted_device {
 };
 
 struct standin_bus {
-	usbd_bus bus;				// first, as the core expects
+	usbd_bus_record bus;				// first, as the core expects
 	scripted_device *devs[STANDIN_MAX_DEVS] = {};	// known, in order
 	unsigned ndevs = 0;
-	usbd_pipe *pipes[STANDIN_MAX_PIPES] = {};	// open, other than control
+	usbd_pipe_record *pipes[STANDIN_MAX_PIPES] = {};	// open, other than control
 	// Asks for standin_run soon; none in host tests, which call it.
 	void (*schedule)(standin_bus *sb) = nullptr;
 };

@@ -81,7 +81,7 @@ command(scripted_device *d, modem_script *m)
 }
 
 usbd_status
-modem_request(scripted_device *d, usbd_xfer *xfer)
+modem_request(scripted_device *d, usbd_xfer_record *xfer)
 {
 	auto *m = static_cast<modem_script *>(d->ctx);
 	const usb_device_request &r = xfer->request;
@@ -123,7 +123,7 @@ modem_request(scripted_device *d, usbd_xfer *xfer)
 }
 
 usbd_status
-modem_data(scripted_device *d, usbd_xfer *xfer)
+modem_data(scripted_device *d, usbd_xfer_record *xfer)
 {
 	auto *m = static_cast<modem_script *>(d->ctx);
 	auto *buf = static_cast<uint8_t *>(xfer->buffer);

@@ -10,7 +10,7 @@ namespace kernel {
 namespace {
 
 void
-hid_clear_local(hid_item *c)
+hid_clear_local(hid_item_record *c)
 {
 	c->usage = 0;
 	c->usage_minimum = 0;
@@ -25,17 +25,18 @@ hid_clear_local(hid_item *c)
 }
 
 void
-hid_advance(hid_item *c, uint32_t bits)
+hid_advance(hid_item_record *c, uint32_t bits)
 {
 	c->loc.pos += bits;
 }
 
 } // namespace
 
-hid_data *
+hid_parse_state *
 hid_start_parse(const void *d, unsigned len, int kindset)
 {
-	auto *s = static_cast<hid_data *>(malloc(sizeof(hid_data), M_TEMP, M_WAITOK | M_ZERO));
+	auto *s = static_cast<hid_parse_state *>(malloc(sizeof(hid_parse_state), M_TEMP,
+	    M_WAITOK | M_ZERO));
 	s->start = s->p = static_cast<const uint8_t *>(d);
 	s->end = s->start + len;
 	s->kindset = kindset;
@@ -43,10 +44,10 @@ hid_start_parse(const void *d, unsigned len, int kindset)
 }
 
 void
-hid_end_parse(hid_data *s)
+hid_end_parse(hid_parse_state *s)
 {
 	while (s->cur.next != nullptr) {
-		hid_item *hi = s->cur.next->next;
+		hid_item_record *hi = s->cur.next->next;
 		free(s->cur.next, M_TEMP);
 		s->cur.next = hi;
 	}
@@ -54,9 +55,9 @@ hid_end_parse(hid_data *s)
 }
 
 int
-hid_get_item(hid_data *s, hid_item *h)
+hid_get_item(hid_parse_state *s, hid_item_record *h)
 {
-	hid_item *c = &s->cur;
+	hid_item_record *c = &s->cur;
 top:
 	if (s->broken)
 		return 0;
@@ -153,7 +154,8 @@ top:
 					c->loc.count = 1;
 					if (s->minset) {
 						for (int32_t i = c->usage_minimum;
-						    i <= c->usage_maximum && s->nu < HID_MAXUSAGE - 1; i++)
+						    i <= c->usage_maximum
+						    && s->nu < HID_MAXUSAGE - 1; i++)
 							s->usages[s->nu++] = i;
 						s->minset = 0;
 					}
@@ -225,15 +227,15 @@ top:
 					s->broken = true;
 					return 0;
 				}
-				auto *hi = static_cast<hid_item *>(malloc(sizeof(hid_item), M_TEMP,
-				    M_WAITOK));
+				auto *hi = static_cast<hid_item_record *>(malloc(sizeof(hid_item_record),
+				    M_TEMP, M_WAITOK));
 				*hi = *c;
 				c->next = hi;
 				s->depth++;
 				break;
 			}
 			case 11: {	// pop
-				hid_item *hi = c->next;
+				hid_item_record *hi = c->next;
 				if (hi == nullptr) {
 					s->broken = true;
 					return 0;
@@ -304,8 +306,8 @@ top:
 int
 hid_report_size(const void *buf, unsigned len, hid_kind k, uint8_t *idp)
 {
-	hid_data *d = hid_start_parse(buf, len, 1 << k);
-	hid_item h;
+	hid_parse_state *d = hid_start_parse(buf, len, 1 << k);
+	hid_item_record h;
 	int id = 0;
 	uint32_t lo = 0, hi = 0;
 	bool any = false;
@@ -333,8 +335,8 @@ int
 hid_locate(const void *desc, unsigned size, uint32_t u, hid_kind k, hid_location *loc,
     uint32_t *flags)
 {
-	hid_data *d = hid_start_parse(desc, size, 1 << k);
-	hid_item h;
+	hid_parse_state *d = hid_start_parse(desc, size, 1 << k);
+	hid_item_record h;
 	while (hid_get_item(d, &h)) {
 		if (h.kind == k && !(h.flags & HIO_CONST) && uint32_t(h.usage) == u) {
 			if (loc != nullptr)
@@ -373,8 +375,8 @@ hid_get_data(const uint8_t *buf, unsigned len, const hid_location *loc)
 int
 hid_is_collection(const void *desc, unsigned size, uint32_t usage)
 {
-	hid_data *hd = hid_start_parse(desc, size, 0);
-	hid_item hi;
+	hid_parse_state *hd = hid_start_parse(desc, size, 0);
+	hid_item_record hi;
 	int r = hid_get_item(hd, &hi) && hi.kind == hid_collection &&
 	    uint32_t(hi.usage) == usage;
 	hid_end_parse(hd);

@@ -27,7 +27,7 @@ struct hid_location {
 	uint32_t pos;
 };
 
-struct hid_item {
+struct hid_item_record {
 	// Global.
 	int32_t _usage_page;
 	int32_t logical_minimum;
@@ -54,7 +54,7 @@ struct hid_item {
 	hid_kind kind;
 	uint32_t flags;
 	hid_location loc;
-	hid_item *next;		// the push stack
+	hid_item_record *next;		// the push stack
 };
 
 constexpr unsigned HID_MAXUSAGE = 100;
@@ -63,11 +63,11 @@ constexpr unsigned HID_MAX_PUSH = 16;
 constexpr uint32_t HID_MAX_REPORT_SIZE = 256;
 constexpr uint32_t HID_MAX_REPORT_COUNT = 4096;
 
-struct hid_data {
+struct hid_parse_state {
 	const uint8_t *start;
 	const uint8_t *end;
 	const uint8_t *p;
-	hid_item cur;
+	hid_item_record cur;
 	int32_t usages[HID_MAXUSAGE];
 	unsigned nu;
 	unsigned minset;
@@ -78,9 +78,9 @@ struct hid_data {
 	bool broken;		// the walk ended at a malformed item
 };
 
-hid_data *hid_start_parse(const void *d, unsigned len, int kindset);
-void hid_end_parse(hid_data *s);
-int hid_get_item(hid_data *s, hid_item *h);
+hid_parse_state *hid_start_parse(const void *d, unsigned len, int kindset);
+void hid_end_parse(hid_parse_state *s);
+int hid_get_item(hid_parse_state *s, hid_item_record *h);
 int hid_report_size(const void *buf, unsigned len, hid_kind k, uint8_t *id);
 int hid_locate(const void *desc, unsigned size, uint32_t usage, hid_kind kind,
     hid_location *loc, uint32_t *flags);

@@ -86,8 +86,8 @@ ucombreak(tty *tp, int on)
 	ucom_set(ucom_of(tp), UCOM_SET_BREAK, on);
 }
 
-void ucomreadcb(usbd_xfer *xfer, void *priv, usbd_status status);
-void ucomwritecb(usbd_xfer *xfer, void *priv, usbd_status status);
+void ucomreadcb(usbd_xfer_record *xfer, void *priv, usbd_status status);
+void ucomwritecb(usbd_xfer_record *xfer, void *priv, usbd_status status);
 
 // No copy flag: the core has no driver-owned DMA buffers, so the
 // controller copies into and out of the port's own buffers.
@@ -118,7 +118,7 @@ ucomstopread(ucom_port_state *sc)
 }
 
 void
-ucom_close_pipe(usbd_pipe **pipe)
+ucom_close_pipe(usbd_pipe_record **pipe)
 {
 	if (*pipe == nullptr)
 		return;
@@ -128,7 +128,7 @@ ucom_close_pipe(usbd_pipe **pipe)
 }
 
 void
-ucom_free_xfer(usbd_xfer **xfer, uint8_t **buf)
+ucom_free_xfer(usbd_xfer_record **xfer, uint8_t **buf)
 {
 	if (*xfer != nullptr)
 		usbd_free_xfer(*xfer);
@@ -255,7 +255,7 @@ ucomstart(tty *tp)
 }
 
 void
-ucomwritecb(usbd_xfer *xfer, void *priv, usbd_status status)
+ucomwritecb(usbd_xfer_record *xfer, void *priv, usbd_status status)
 {
 	auto *sc = static_cast<ucom_port_state *>(priv);
 	tty *tp = sc->sc_tty;
@@ -312,7 +312,7 @@ ucom_bypass(ucom_port_state *sc, const uint8_t *cp, uint32_t cc)
 }
 
 void
-ucomreadcb(usbd_xfer *xfer, void *priv, usbd_status status)
+ucomreadcb(usbd_xfer_record *xfer, void *priv, usbd_status status)
 {
 	auto *sc = static_cast<ucom_port_state *>(priv);
 	tty *tp = sc->sc_tty;

@@ -34,17 +34,17 @@ enum : uint8_t { UMSR_CTS = 0x10, UMSR_DCD = 0x20, UMSR_RI = 0x40, UMSR_DSR = 0x
 
 struct ucom_port_state {
 	device_t sc_dev;
-	usbd_device *sc_udev;
-	usbd_interface *sc_iface;
+	usbd_device_record *sc_udev;
+	usbd_interface_record *sc_iface;
 	int sc_bulkin_no;
-	usbd_pipe *sc_bulkin_pipe;
-	usbd_xfer *sc_ixfer;
+	usbd_pipe_record *sc_bulkin_pipe;
+	usbd_xfer_record *sc_ixfer;
 	uint8_t *sc_ibuf;		// owned while open
 	int sc_ibufsize;
 	int sc_ibufsizepad;
 	int sc_bulkout_no;
-	usbd_pipe *sc_bulkout_pipe;
-	usbd_xfer *sc_oxfer;
+	usbd_pipe_record *sc_bulkout_pipe;
+	usbd_xfer_record *sc_oxfer;
 	uint8_t *sc_obuf;		// owned while open
 	int sc_obufsize;
 	int sc_opkthdrlen;

@@ -34,7 +34,7 @@ uwrite4(uhci_softc *sc, unsigned r, uint32_t v)
 }
 
 uhci_softc *
-sc_of(usbd_pipe *pipe)
+sc_of(usbd_pipe_record *pipe)
 {
 	return reinterpret_cast<uhci_softc *>(pipe->device->bus);
 }
@@ -65,7 +65,7 @@ uhci_reclaim(uhci_softc *sc)
 bool
 uhci_grow(uhci_softc *sc, bool tds)
 {
-	usb_dma dma;
+	usbd_dma_slice dma;
 	if (usb_allocmem(4096, 4096, &dma) != USBD_NORMAL_COMPLETION)
 		return false;
 	char *k = static_cast<char *>(usb_dma_kaddr(&dma));
@@ -177,10 +177,10 @@ void uhci_timeout(void *arg);
 usbd_status
 uhci_build(uhci_xfer *ux)
 {
-	usbd_xfer *xfer = &ux->xfer;
-	usbd_pipe *pipe = xfer->pipe;
+	usbd_xfer_record *xfer = &ux->xfer;
+	usbd_pipe_record *pipe = xfer->pipe;
 	uhci_softc *sc = sc_of(pipe);
-	usbd_device *dev = pipe->device;
+	usbd_device_record *dev = pipe->device;
 	const usb_endpoint_descriptor *ed = pipe->endpoint->edesc;
 	bool control = (ed->bmAttributes & UE_XFERTYPE) == UE_CONTROL;
 	bool isread = usbd_xfer_isread(xfer);
@@ -235,7 +235,8 @@ uhci_build(uhci_xfer *ux)
 		bool zlp = !control && xfer->length == 0;
 		while (left != 0 || zlp) {
 			unsigned len = left < maxp ? left : maxp;
-			if (!add(dpid, toggle, len, p + setup + off, isread ? uint32_t(UHCI_TD_SPD) : 0))
+			if (!add(dpid, toggle, len, p + setup + off,
+			    isread ? uint32_t(UHCI_TD_SPD) : 0))
 				goto nomem;
 			toggle ^= 1;
 			left -= len;
@@ -273,8 +274,8 @@ nomem:
 void
 uhci_finish(uhci_xfer *ux, usbd_status status)
 {
-	usbd_xfer *xfer = &ux->xfer;
-	usbd_pipe *pipe = xfer->pipe;
+	usbd_xfer_record *xfer = &ux->xfer;
+	usbd_pipe_record *pipe = xfer->pipe;
 	uhci_softc *sc = sc_of(pipe);
 	bool control = (pipe->endpoint->edesc->bmAttributes & UE_XFERTYPE) == UE_CONTROL;
 	unsigned actlen = 0;
@@ -369,7 +370,7 @@ uhci_timeout(void *arg)
 }
 
 usbd_status
-uhci_device_start(usbd_xfer *xfer)
+uhci_device_start(usbd_xfer_record *xfer)
 {
 	auto *ux = reinterpret_cast<uhci_xfer *>(xfer);
 	uhci_softc *sc = sc_of(xfer->pipe);
@@ -396,7 +397,7 @@ uhci_device_start(usbd_xfer *xfer)
 }
 
 usbd_status
-uhci_device_transfer(usbd_xfer *xfer)
+uhci_device_transfer(usbd_xfer_record *xfer)
 {
 	usbd_status err = usb_insert_transfer(xfer);
 	if (err != USBD_NORMAL_COMPLETION)
@@ -405,7 +406,7 @@ uhci_device_transfer(usbd_xfer *xfer)
 }
 
 void
-uhci_device_abort(usbd_xfer *xfer)
+uhci_device_abort(usbd_xfer_record *xfer)
 {
 	auto *ux = reinterpret_cast<uhci_xfer *>(xfer);
 	if (ux->in_schedule) {
@@ -417,18 +418,18 @@ uhci_device_abort(usbd_xfer *xfer)
 }
 
 void
-uhci_device_close(usbd_pipe *)
+uhci_device_close(usbd_pipe_record *)
 {
 }
 
 void
-uhci_device_cleartoggle(usbd_pipe *pipe)
+uhci_device_cleartoggle(usbd_pipe_record *pipe)
 {
 	reinterpret_cast<uhci_pipe *>(pipe)->toggle = 0;
 }
 
 void
-uhci_device_done(usbd_xfer *)
+uhci_device_done(usbd_xfer_record *)
 {
 }
 
@@ -454,7 +455,7 @@ const uint8_t uhci_root_hubdesc[9] = {
 };
 
 unsigned
-uhci_copy(usbd_xfer *xfer, const void *src, unsigned len)
+uhci_copy(usbd_xfer_record *xfer, const void *src, unsigned len)
 {
 	unsigned n = len < xfer->length ? len : xfer->length;
 	memcpy(xfer->buffer, src, n);
@@ -462,7 +463,7 @@ uhci_copy(usbd_xfer *xfer, const void *src, unsigned len)
 }
 
 unsigned
-uhci_string(usbd_xfer *xfer, const char *s)
+uhci_string(usbd_xfer_record *xfer, const char *s)
 {
 	uint8_t d[2 + 2 * 32];
 	unsigned n = 0;
@@ -503,7 +504,7 @@ uhci_portreset(uhci_softc *sc, unsigned port)
 }
 
 usbd_status
-uhci_root_request(uhci_softc *sc, usbd_xfer *xfer)
+uhci_root_request(uhci_softc *sc, usbd_xfer_record *xfer)
 {
 	const usb_device_request &r = xfer->request;
 	uint16_t value = usb_getw(r.wValue), index = usb_getw(r.wIndex);
@@ -624,7 +625,7 @@ uhci_root_request(uhci_softc *sc, usbd_xfer *xfer)
 }
 
 usbd_status
-uhci_root_ctrl_start(usbd_xfer *xfer)
+uhci_root_ctrl_start(usbd_xfer_record *xfer)
 {
 	uhci_softc *sc = sc_of(xfer->pipe);
 	xfer->actlen = 0;
@@ -634,7 +635,7 @@ uhci_root_ctrl_start(usbd_xfer *xfer)
 }
 
 usbd_status
-uhci_root_ctrl_transfer(usbd_xfer *xfer)
+uhci_root_ctrl_transfer(usbd_xfer_record *xfer)
 {
 	usbd_status err = usb_insert_transfer(xfer);
 	if (err != USBD_NORMAL_COMPLETION)
@@ -643,7 +644,7 @@ uhci_root_ctrl_transfer(usbd_xfer *xfer)
 }
 
 void
-uhci_root_ctrl_abort(usbd_xfer *xfer)
+uhci_root_ctrl_abort(usbd_xfer_record *xfer)
 {
 	xfer->status = USBD_CANCELLED;
 	usb_transfer_complete(xfer);
@@ -662,7 +663,7 @@ void
 uhci_root_poll(void *arg)
 {
 	auto *sc = static_cast<uhci_softc *>(arg);
-	usbd_xfer *xfer = sc->root_intr;
+	usbd_xfer_record *xfer = sc->root_intr;
 	if (xfer == nullptr)
 		return;
 	uint8_t bits = 0;
@@ -681,7 +682,7 @@ uhci_root_poll(void *arg)
 }
 
 usbd_status
-uhci_root_intr_start(usbd_xfer *xfer)
+uhci_root_intr_start(usbd_xfer_record *xfer)
 {
 	uhci_softc *sc = sc_of(xfer->pipe);
 	sc->root_intr = xfer;
@@ -690,7 +691,7 @@ uhci_root_intr_start(usbd_xfer *xfer)
 }
 
 usbd_status
-uhci_root_intr_transfer(usbd_xfer *xfer)
+uhci_root_intr_transfer(usbd_xfer_record *xfer)
 {
 	usbd_status err = usb_insert_transfer(xfer);
 	if (err != USBD_NORMAL_COMPLETION)
@@ -699,7 +700,7 @@ uhci_root_intr_transfer(usbd_xfer *xfer)
 }
 
 void
-uhci_root_intr_abort(usbd_xfer *xfer)
+uhci_root_intr_abort(usbd_xfer_record *xfer)
 {
 	uhci_softc *sc = sc_of(xfer->pipe);
 	callout_stop(&sc->root_timer);
@@ -710,7 +711,7 @@ uhci_root_intr_abort(usbd_xfer *xfer)
 }
 
 void
-uhci_root_intr_close(usbd_pipe *pipe)
+uhci_root_intr_close(usbd_pipe_record *pipe)
 {
 	uhci_softc *sc = sc_of(pipe);
 	callout_stop(&sc->root_timer);
@@ -723,7 +724,7 @@ const usbd_pipe_methods uhci_root_intr_methods = {
 };
 
 usbd_status
-uhci_open(usbd_pipe *pipe)
+uhci_open(usbd_pipe_record *pipe)
 {
 	uhci_softc *sc = sc_of(pipe);
 	const usb_endpoint_descriptor *ed = pipe->endpoint->edesc;
@@ -749,15 +750,15 @@ uhci_softintr(void *)
 }
 
 void
-uhci_poll(usbd_bus *bus)
+uhci_poll(usbd_bus_record *bus)
 {
 	auto *sc = reinterpret_cast<uhci_softc *>(bus);
 	uwrite2(sc, UHCI_STS, uint16_t(uread2(sc, UHCI_STS) & UHCI_STS_ALLINTRS));
 	uhci_scan(sc);
 }
 
-usbd_xfer *
-uhci_allocx(usbd_bus *)
+usbd_xfer_record *
+uhci_allocx(usbd_bus_record *)
 {
 	auto *ux = static_cast<uhci_xfer *>(malloc(sizeof(uhci_xfer), M_USB, M_NOWAIT | M_ZERO));
 	if (ux == nullptr)
@@ -767,7 +768,7 @@ uhci_allocx(usbd_bus *)
 }
 
 void
-uhci_freex(usbd_bus *, usbd_xfer *xfer)
+uhci_freex(usbd_bus_record *, usbd_xfer_record *xfer)
 {
 	auto *ux = reinterpret_cast<uhci_xfer *>(xfer);
 	callout_stop(&ux->timeout);

@@ -10,8 +10,8 @@
 namespace kernel {
 
 struct uhci_xfer {
-	usbd_xfer xfer;			// first, as the core expects
-	usb_dma dma;
+	usbd_xfer_record xfer;			// first, as the core expects
+	usbd_dma_slice dma;
 	uint8_t has_dma;
 	uint8_t in_schedule;
 	uhci_qh *qh;
@@ -22,18 +22,18 @@ struct uhci_xfer {
 };
 
 struct uhci_pipe {
-	usbd_pipe pipe;			// first, as the core expects
+	usbd_pipe_record pipe;			// first, as the core expects
 	unsigned toggle;
 };
 
 struct uhci_softc {
-	usbd_bus bus;			// first, as the core expects
+	usbd_bus_record bus;			// first, as the core expects
 	device_t dev;
 	u_long iobase;
 	resource *io_res;
 	resource *irq_res;
 	void *intr_tag;
-	usb_dma flist_dma;
+	usbd_dma_slice flist_dma;
 	volatile uint32_t *flist;
 	uhci_qh *head_qh;		// the chain every frame starts at
 	uhci_td *free_tds;
@@ -47,7 +47,7 @@ struct uhci_softc {
 	uint8_t root_addr;
 	uint8_t root_conf;
 	uint8_t isreset[UHCI_NPORTS];
-	usbd_xfer *root_intr;
+	usbd_xfer_record *root_intr;
 	callout root_timer;
 	const char *vendor;
 };

@@ -27,16 +27,16 @@ constexpr unsigned UHUB_ATTACH_DELAY = 200;
 
 struct uhub_softc {
 	device_t dev;
-	usbd_device *hub;
-	usbd_pipe *ipipe;
+	usbd_device_record *hub;
+	usbd_pipe_record *ipipe;
 	uint8_t status[1];
 	uint8_t running;
 };
 
-usbd_status uhub_explore(usbd_device *hub);
+usbd_status uhub_explore(usbd_device_record *hub);
 
 void
-uhub_intr(usbd_xfer *, void *priv, usbd_status status)
+uhub_intr(usbd_xfer_record *, void *priv, usbd_status status)
 {
 	auto *sc = static_cast<uhub_softc *>(priv);
 	if (status == USBD_STALLED && sc->ipipe != nullptr)
@@ -48,7 +48,7 @@ uhub_intr(usbd_xfer *, void *priv, usbd_status status)
 int
 uhub_match(device_t self)
 {
-	auto *uaa = static_cast<usb_attach_arg *>(device_get_ivars(self));
+	auto *uaa = static_cast<usbd_attach_args_record *>(device_get_ivars(self));
 	if (uaa == nullptr || uaa->iface != nullptr)
 		return ENXIO;
 	if (uaa->device->ddesc.bDeviceClass != UCLASS_HUB)
@@ -57,7 +57,7 @@ uhub_match(device_t self)
 }
 
 void
-uhub_free(usbd_device *dev)
+uhub_free(usbd_device_record *dev)
 {
 	if (dev->hub == nullptr)
 		return;
@@ -70,8 +70,8 @@ int
 uhub_attach(device_t self)
 {
 	auto *sc = static_cast<uhub_softc *>(device_get_softc(self));
-	auto *uaa = static_cast<usb_attach_arg *>(device_get_ivars(self));
-	usbd_device *dev = uaa->device;
+	auto *uaa = static_cast<usbd_attach_args_record *>(device_get_ivars(self));
+	usbd_device_record *dev = uaa->device;
 	const char *name = device_get_nameunit(self);
 	sc->dev = self;
 	sc->hub = dev;
@@ -109,11 +109,12 @@ uhub_attach(device_t self)
 		printf("%s: no ports, hub ignored\n", name);
 		return ENXIO;
 	}
-	auto *hub = static_cast<usbd_hub *>(malloc(sizeof(usbd_hub), M_USBDEV, M_NOWAIT | M_ZERO));
+	auto *hub = static_cast<usbd_hub_record *>(malloc(sizeof(usbd_hub_record), M_USBDEV,
+	    M_NOWAIT | M_ZERO));
 	if (hub == nullptr)
 		return ENXIO;
-	hub->ports = static_cast<usbd_port *>(malloc(nports * sizeof(usbd_port), M_USBDEV,
-	    M_NOWAIT | M_ZERO));
+	hub->ports = static_cast<usbd_port_record *>(malloc(nports * sizeof(usbd_port_record),
+	    M_USBDEV, M_NOWAIT | M_ZERO));
 	if (hub->ports == nullptr) {
 		free(hub, M_USBDEV);
 		return ENXIO;
@@ -128,7 +129,7 @@ uhub_attach(device_t self)
 		uhub_free(dev);
 		return ENXIO;
 	}
-	usbd_interface *iface;
+	usbd_interface_record *iface;
 	if (dev->ifaces == nullptr || (iface = &dev->ifaces[0], iface->idesc == nullptr)) {
 		printf("%s: no interface handle\n", name);
 		uhub_free(dev);
@@ -147,7 +148,7 @@ uhub_attach(device_t self)
 		return ENXIO;
 	}
 	for (unsigned p = 0; p < nports; p++) {
-		usbd_port *up = &hub->ports[p];
+		usbd_port_record *up = &hub->ports[p];
 		up->device = nullptr;
 		up->parent = dev;
 		up->portno = uint8_t(p + 1);
@@ -176,15 +177,15 @@ uhub_attach(device_t self)
 }
 
 usbd_status
-uhub_explore(usbd_device *dev)
+uhub_explore(usbd_device_record *dev)
 {
-	usbd_hub *hub = dev->hub;
+	usbd_hub_record *hub = dev->hub;
 	auto *sc = static_cast<uhub_softc *>(hub->hubsoftc);
 	const char *name = device_get_nameunit(sc->dev);
 	if (!sc->running)
 		return USBD_NOT_STARTED;
 	for (unsigned port = 1; port <= hub->hubdesc.bNbrPorts; port++) {
-		usbd_port *up = &hub->ports[port - 1];
+		usbd_port_record *up = &hub->ports[port - 1];
 		if (usbd_get_port_status(dev, int(port), &up->status) != USBD_NORMAL_COMPLETION)
 			continue;
 		uint16_t status = usb_getw(up->status.wPortStatus);
@@ -197,17 +198,19 @@ uhub_explore(usbd_device *dev)
 					printf("%s: illegal enable change, port %u\n", name, port);
 				} else {
 					if (up->restartcnt != 0)
-						printf("%s: port error, restarting port %u\n", name, port);
+						printf("%s: port error, restarting port %u\n", name,
+						    port);
 					if (up->restartcnt++ < UHUB_MAX_RESTARTS)
 						reconnect = true;
 					else
-						printf("%s: port error, giving up port %u\n", name, port);
+						printf("%s: port error, giving up port %u\n", name,
+						    port);
 				}
 			}
 		}
 		if (!reconnect) {
 			if (!(change & UPS_C_CONNECT_STATUS)) {
-				usbd_device *child = up->device;
+				usbd_device_record *child = up->device;
 				if (child != nullptr && child->hub != nullptr)
 					(void)child->hub->explore(child);
 				continue;
@@ -253,7 +256,7 @@ int
 uhub_detach(device_t self)
 {
 	auto *sc = static_cast<uhub_softc *>(device_get_softc(self));
-	usbd_device *dev = sc->hub;
+	usbd_device_record *dev = sc->hub;
 	if (dev == nullptr || dev->hub == nullptr)
 		return 0;
 	sc->running = 0;
@@ -273,7 +276,7 @@ uhub_detach(device_t self)
 int
 uhub_child_location_str(device_t, device_t child, char *buf, size_t len)
 {
-	auto *uaa = static_cast<usb_attach_arg *>(device_get_ivars(child));
+	auto *uaa = static_cast<usbd_attach_args_record *>(device_get_ivars(child));
 	if (uaa == nullptr) {
 		buf[0] = '\0';
 		return 0;
@@ -287,15 +290,15 @@ uhub_child_location_str(device_t, device_t child, char *buf, size_t len)
 
 // The device on one of the hub's ports whose subdevices include child, and
 // the index of the interface child took (-1 the whole device).
-usbd_device *
+usbd_device_record *
 uhub_find_child(device_t self, device_t child, int *ifaceidx)
 {
 	auto *sc = static_cast<uhub_softc *>(device_get_softc(self));
-	usbd_device *hub = sc->hub;
+	usbd_device_record *hub = sc->hub;
 	if (hub == nullptr || hub->hub == nullptr)
 		return nullptr;
 	for (unsigned p = 0; p < hub->hub->hubdesc.bNbrPorts; p++) {
-		usbd_device *dev = hub->hub->ports[p].device;
+		usbd_device_record *dev = hub->hub->ports[p].device;
 		if (dev == nullptr || dev->subdevs == nullptr)
 			continue;
 		for (int i = 0; dev->subdevs[i] != nullptr; i++)
@@ -312,7 +315,7 @@ uhub_child_pnpinfo_str(device_t self, device_t child, char *buf, size_t len)
 {
 	mtx_lock(&Giant);
 	int ifaceidx;
-	usbd_device *dev = uhub_find_child(self, child, &ifaceidx);
+	usbd_device_record *dev = uhub_find_child(self, child, &ifaceidx);
 	if (dev == nullptr) {
 		buf[0] = '\0';
 		mtx_unlock(&Giant);

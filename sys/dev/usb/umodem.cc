@@ -28,11 +28,11 @@ constexpr u_long USB_GET_CM_OVER_DATA = 0x40045582, USB_SET_CM_OVER_DATA = 0x800
 struct umodem_softc {
 	ucom_port_state sc_ucom;	// first: the serial port's parent is us
 	device_t sc_dev;
-	usbd_device *sc_udev;
-	usbd_interface *sc_ctl_iface;
+	usbd_device_record *sc_udev;
+	usbd_interface_record *sc_ctl_iface;
 	int sc_ctl_iface_no;
 	int sc_data_iface_no;
-	usbd_interface *sc_data_iface;
+	usbd_interface_record *sc_data_iface;
 	int sc_cm_cap;
 	int sc_acm_cap;
 	int sc_cm_over_data;
@@ -42,7 +42,7 @@ struct umodem_softc {
 	uint8_t sc_lsr;
 	uint8_t sc_msr;
 	int sc_ctl_notify;		// endpoint address, -1 none
-	usbd_pipe *sc_notify_pipe;
+	usbd_pipe_record *sc_notify_pipe;
 	usb_cdc_notification sc_notify_buf;
 	task sc_task;
 };
@@ -61,7 +61,7 @@ constexpr umodem_product umodem_products[] = {
 // The first class-specific interface descriptor of that subtype in the
 // configuration, when it holds its capabilities (4 bytes).
 const uint8_t *
-umodem_get_desc(usbd_device *dev, uint8_t type, uint8_t subtype)
+umodem_get_desc(usbd_device_record *dev, uint8_t type, uint8_t subtype)
 {
 	const usb_descriptor *d = usb_find_desc(dev, type, subtype);
 	if (d == nullptr || d->bLength < 4)
@@ -70,7 +70,7 @@ umodem_get_desc(usbd_device *dev, uint8_t type, uint8_t subtype)
 }
 
 void
-umodem_get_caps(usbd_device *dev, int *cm, int *acm)
+umodem_get_caps(usbd_device_record *dev, int *cm, int *acm)
 {
 	const uint8_t *c = umodem_get_desc(dev, UDESC_CS_INTERFACE, UDESCSUB_CDC_CM);
 	const uint8_t *a = umodem_get_desc(dev, UDESC_CS_INTERFACE, UDESCSUB_CDC_ACM);
@@ -81,7 +81,7 @@ umodem_get_caps(usbd_device *dev, int *cm, int *acm)
 int
 umodem_match(device_t self)
 {
-	auto *uaa = static_cast<usb_attach_arg *>(device_get_ivars(self));
+	auto *uaa = static_cast<usbd_attach_args_record *>(device_get_ivars(self));
 	if (uaa == nullptr || uaa->iface == nullptr)
 		return ENXIO;
 	const usb_interface_descriptor *id = uaa->iface->idesc;
@@ -123,7 +123,7 @@ umodem_notify(void *arg, int)
 }
 
 void
-umodem_intr(usbd_xfer *, void *priv, usbd_status status)
+umodem_intr(usbd_xfer_record *, void *priv, usbd_status status)
 {
 	auto *sc = static_cast<umodem_softc *>(priv);
 	const char *name = device_get_nameunit(sc->sc_dev);
@@ -298,7 +298,7 @@ constexpr ucom_callback_table umodem_callback = {
 // Steps 2 to 5 of attaching: the data interface and its endpoints, and
 // the call-management mode. False with the reason printed.
 bool
-umodem_attach_data(umodem_softc *sc, usb_attach_arg *uaa, const char *name)
+umodem_attach_data(umodem_softc *sc, usbd_attach_args_record *uaa, const char *name)
 {
 	ucom_port_state *ucom = &sc->sc_ucom;
 	const uint8_t *cmd = umodem_get_desc(sc->sc_udev, UDESC_CS_INTERFACE, UDESCSUB_CDC_CM);
@@ -321,7 +321,7 @@ umodem_attach_data(umodem_softc *sc, usb_attach_arg *uaa, const char *name)
 		return false;
 	}
 	ucom->sc_bulkin_no = ucom->sc_bulkout_no = -1;
-	usbd_interface *di = sc->sc_data_iface;
+	usbd_interface_record *di = sc->sc_data_iface;
 	for (int i = 0; i < di->idesc->bNumEndpoints; i++) {
 		const usb_endpoint_descriptor *ed = di->endpoints[i].edesc;
 		if (ed == nullptr) {
@@ -364,7 +364,7 @@ int
 umodem_attach(device_t self)
 {
 	auto *sc = static_cast<umodem_softc *>(device_get_softc(self));
-	auto *uaa = static_cast<usb_attach_arg *>(device_get_ivars(self));
+	auto *uaa = static_cast<usbd_attach_args_record *>(device_get_ivars(self));
 	ucom_port_state *ucom = &sc->sc_ucom;
 	const char *name = device_get_nameunit(self);
 	char *devinfo = static_cast<char *>(malloc(USBD_DEVINFO_LEN, M_USBDEV, M_WAITOK));

@@ -40,7 +40,7 @@ const char *const usbrev_str[] = {"unknown", "pre 1.0", "1.0", "1.1", "2.0"};
 void
 usb_discover(usb_softc *sc)
 {
-	usbd_bus *bus = sc->bus;
+	usbd_bus_record *bus = sc->bus;
 	while (bus->needs_explore && !sc->dying) {
 		bus->needs_explore = 0;
 		if (bus->root_hub != nullptr && bus->root_hub->hub != nullptr)
@@ -122,7 +122,7 @@ usb_request_changes(const usb_device_request &r)
 }
 
 int
-usb_do_ctl_request(usbd_bus *bus, usb_ctl_request *ur, int fflag)
+usb_do_ctl_request(usbd_bus_record *bus, usb_ctl_request *ur, int fflag)
 {
 	uint32_t len = usb_getw(ur->ucr_request.wLength);
 	if (len > USB_MAX_REQUEST_LEN || ur->ucr_addr < 0 || ur->ucr_addr >= USB_MAX_DEVICES ||
@@ -169,7 +169,7 @@ usbioctl(cdev *dev, u_long cmd, caddr_t data, int fflag, thread *td)
 	usb_softc *sc = usb_softc_of(dev);
 	if (sc == nullptr || sc->dying)
 		return EIO;
-	usbd_bus *bus = sc->bus;
+	usbd_bus_record *bus = sc->bus;
 	switch (cmd) {
 	case USB_DISCOVER:
 		return 0;
@@ -221,7 +221,7 @@ usb_attach(device_t self)
 {
 	auto *sc = static_cast<usb_softc *>(device_get_softc(self));
 	sc->dev = self;
-	sc->bus = static_cast<usbd_bus *>(device_get_ivars(self));
+	sc->bus = static_cast<usbd_bus_record *>(device_get_ivars(self));
 	sc->bus->usbctl = sc;
 	sc->root_port.power = 500;
 	unsigned rev = sc->bus->usbrev;
@@ -245,7 +245,7 @@ usb_attach(device_t self)
 		printf("%s: root hub problem, error=%d\n", device_get_nameunit(self), int(err));
 		sc->dying = 1;
 	} else {
-		usbd_device *root = sc->root_port.device;
+		usbd_device_record *root = sc->root_port.device;
 		if (root->hub == nullptr) {
 			printf("%s: root device is not a hub\n", device_get_nameunit(self));
 			sc->dying = 1;

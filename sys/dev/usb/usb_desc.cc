@@ -37,7 +37,7 @@ usb_desc_iter_next(usbd_desc_iter *iter)
 }
 
 const usb_descriptor *
-usb_find_desc(usbd_device *dev, int type, int subtype)
+usb_find_desc(usbd_device_record *dev, int type, int subtype)
 {
 	const usb_config_descriptor *cd = dev->cdesc;
 	if (cd == nullptr)

@@ -20,8 +20,8 @@ const usb_descriptor *usb_desc_iter_next(usbd_desc_iter *iter);
 // The first descriptor of the configuration of that type and, unless
 // USBD_SUBTYPE_ANY, of that subtype (its third byte); null when none.
 constexpr int USBD_SUBTYPE_ANY = -1;
-struct usbd_device;
-const usb_descriptor *usb_find_desc(usbd_device *dev, int type, int subtype);
+struct usbd_device_record;
+const usb_descriptor *usb_find_desc(usbd_device_record *dev, int type, int subtype);
 
 // Interface descriptors are numbered by changes of bInterfaceNumber; a
 // repeated number is the next alternate setting.

@@ -9,7 +9,7 @@
 namespace kernel {
 
 void
-usbd_fill_deviceinfo(usbd_device *dev, usb_device_info *di, int usedev)
+usbd_fill_deviceinfo(usbd_device_record *dev, usb_device_info *di, int usedev)
 {
 	usb_softc *sc = static_cast<usb_softc *>(dev->bus->usbctl);
 	memset(di, 0, sizeof(*di));
@@ -41,7 +41,7 @@ usbd_fill_deviceinfo(usbd_device *dev, usb_device_info *di, int usedev)
 		unsigned n = dev->hub->hubdesc.bNbrPorts;
 		di->udi_nports = int32_t(n);
 		for (unsigned i = 0; i < n && i < USB_MAX_INFO_PORTS; i++) {
-			usbd_port *p = &dev->hub->ports[i];
+			usbd_port_record *p = &dev->hub->ports[i];
 			uint16_t s = usb_getw(p->status.wPortStatus);
 			if (p->device != nullptr)
 				di->udi_ports[i] = p->device->address;

@@ -114,7 +114,7 @@ usb_add_event(int32_t type, usb_event *uep)
 }
 
 void
-usbd_add_dev_event(int32_t type, usbd_device *dev)
+usbd_add_dev_event(int32_t type, usbd_device_record *dev)
 {
 	usb_event ue;
 	memset(&ue, 0, sizeof(ue));
@@ -124,7 +124,7 @@ usbd_add_dev_event(int32_t type, usbd_device *dev)
 }
 
 void
-usbd_add_drv_event(int32_t type, usbd_device *udev, device_t dev)
+usbd_add_drv_event(int32_t type, usbd_device_record *udev, device_t dev)
 {
 	usb_event ue;
 	memset(&ue, 0, sizeof(ue));

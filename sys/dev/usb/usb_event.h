@@ -44,8 +44,8 @@ constexpr int USB_MAX_EVENTS = 100;
 // Queues a copy of the event with its type and the time; wakes readers,
 // pollers and the processes that asked for a signal.
 void usb_add_event(int32_t type, usb_event *uep);
-void usbd_add_dev_event(int32_t type, usbd_device *dev);
-void usbd_add_drv_event(int32_t type, usbd_device *udev, device_t dev);
+void usbd_add_dev_event(int32_t type, usbd_device_record *dev);
+void usbd_add_drv_event(int32_t type, usbd_device_record *udev, device_t dev);
 // The oldest event, taken off the queue; false when none.
 bool usb_get_next_event(usb_event *ue);
 int usb_nevents_queued();

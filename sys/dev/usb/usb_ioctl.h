@@ -64,8 +64,8 @@ enum : u_long {
 };
 constexpr uint32_t USB_MAX_REQUEST_LEN = 32768;
 
-struct usbd_device;
+struct usbd_device_record;
 // Fills the record of a device; with usedev its strings are read from it.
-void usbd_fill_deviceinfo(usbd_device *dev, usb_device_info *di, int usedev);
+void usbd_fill_deviceinfo(usbd_device_record *dev, usb_device_info *di, int usedev);
 
 } // namespace kernel

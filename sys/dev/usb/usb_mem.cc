@@ -53,7 +53,7 @@ usb_block_allocmem(uint32_t size, uint32_t align, usb_dma_block **dmap)
 } // namespace
 
 uint32_t
-usb_allocmem(uint32_t size, uint32_t align, usb_dma *p)
+usb_allocmem(uint32_t size, uint32_t align, usbd_dma_slice *p)
 {
 	if (align == 0)
 		align = 1;
@@ -93,7 +93,7 @@ usb_allocmem(uint32_t size, uint32_t align, usb_dma *p)
 }
 
 void
-usb_freemem(usb_dma *p)
+usb_freemem(usbd_dma_slice *p)
 {
 	if (p->block->fragmented) {
 		auto *f = static_cast<usb_frag *>(usb_dma_kaddr(p));

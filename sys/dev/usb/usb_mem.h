@@ -16,26 +16,26 @@ struct usb_dma_block {
 	usb_dma_block *next;		// on the free list
 };
 
-struct usb_dma {
+struct usbd_dma_slice {
 	usb_dma_block *block;
 	uint32_t offs;
 	uint32_t len;
 };
 
 inline void *
-usb_dma_kaddr(const usb_dma *p)
+usb_dma_kaddr(const usbd_dma_slice *p)
 {
 	return static_cast<char *>(p->block->kaddr) + p->offs;
 }
 
 inline uint32_t
-usb_dma_paddr(const usb_dma *p)
+usb_dma_paddr(const usbd_dma_slice *p)
 {
 	return p->block->paddr + p->offs;
 }
 
 // 0 or 5 (no memory).
-uint32_t usb_allocmem(uint32_t size, uint32_t align, usb_dma *p);
-void usb_freemem(usb_dma *p);
+uint32_t usb_allocmem(uint32_t size, uint32_t align, usbd_dma_slice *p);
+void usb_freemem(usbd_dma_slice *p);
 
 } // namespace kernel

@@ -29,7 +29,7 @@ constexpr unsigned USB_PORT_RESET_TRIES = 10;
 constexpr uint16_t USB_BUS_POWER_DEFAULT = 100;
 
 const char *
-usb_bus_name(usbd_bus *bus)
+usb_bus_name(usbd_bus_record *bus)
 {
 	return bus->bdev != nullptr ? device_get_nameunit(bus->bdev) : "usb";
 }
@@ -37,7 +37,7 @@ usb_bus_name(usbd_bus *bus)
 } // namespace
 
 void
-usb_delay_ms(usbd_bus *bus, unsigned ms)
+usb_delay_ms(usbd_bus_record *bus, unsigned ms)
 {
 	if (bus->use_polling || cold)
 		DELAY(int(ms * 1000 + 1000));
@@ -46,13 +46,13 @@ usb_delay_ms(usbd_bus *bus, unsigned ms)
 }
 
 void
-usbd_delay_ms(usbd_device *dev, unsigned ms)
+usbd_delay_ms(usbd_device_record *dev, unsigned ms)
 {
 	usb_delay_ms(dev->bus, ms);
 }
 
 int
-usbd_getnewaddr(usbd_bus *bus)
+usbd_getnewaddr(usbd_bus_record *bus)
 {
 	for (int addr = 1; addr < USB_MAX_DEVICES; addr++)
 		if (bus->devices[addr] == nullptr)
@@ -61,7 +61,7 @@ usbd_getnewaddr(usbd_bus *bus)
 }
 
 usbd_status
-usbd_reset_port(usbd_device *hub, int port, usb_port_status *ps)
+usbd_reset_port(usbd_device_record *hub, int port, usb_port_status *ps)
 {
 	usbd_status err = usbd_set_port_feature(hub, port, UHF_PORT_RESET);
 	if (err != USBD_NORMAL_COMPLETION)
@@ -85,7 +85,7 @@ usbd_reset_port(usbd_device *hub, int port, usb_port_status *ps)
 }
 
 usbd_status
-usbd_reload_device_desc(usbd_device *dev)
+usbd_reload_device_desc(usbd_device_record *dev)
 {
 	usbd_status err = USBD_NORMAL_COMPLETION;
 	for (unsigned i = 0; i < USBD_DESC_TRIES; i++) {
@@ -101,9 +101,9 @@ usbd_reload_device_desc(usbd_device *dev)
 }
 
 usbd_status
-usbd_fill_iface_data(usbd_device *dev, int ifaceidx, int altidx)
+usbd_fill_iface_data(usbd_device_record *dev, int ifaceidx, int altidx)
 {
-	usbd_interface *ifc = &dev->ifaces[ifaceidx];
+	usbd_interface_record *ifc = &dev->ifaces[ifaceidx];
 	const usb_interface_descriptor *id = usbd_find_idesc(dev->cdesc, ifaceidx, altidx);
 	if (id == nullptr)
 		return USBD_INVAL;
@@ -117,8 +117,8 @@ usbd_fill_iface_data(usbd_device *dev, int ifaceidx, int altidx)
 	unsigned nendpt = id->bNumEndpoints;
 	if (nendpt == 0)
 		return USBD_NORMAL_COMPLETION;
-	ifc->endpoints = static_cast<usbd_endpoint *>(
-	    malloc(nendpt * sizeof(usbd_endpoint), M_USB, M_NOWAIT | M_ZERO));
+	ifc->endpoints = static_cast<usbd_endpoint_record *>(
+	    malloc(nendpt * sizeof(usbd_endpoint_record), M_USB, M_NOWAIT | M_ZERO));
 	if (ifc->endpoints == nullptr)
 		return USBD_NOMEM;
 	unsigned pos = unsigned(reinterpret_cast<const uint8_t *>(id) -
@@ -148,9 +148,9 @@ usbd_fill_iface_data(usbd_device *dev, int ifaceidx, int altidx)
 }
 
 void
-usbd_free_iface_data(usbd_device *dev, int ifaceidx)
+usbd_free_iface_data(usbd_device_record *dev, int ifaceidx)
 {
-	usbd_interface *ifc = &dev->ifaces[ifaceidx];
+	usbd_interface_record *ifc = &dev->ifaces[ifaceidx];
 	if (ifc->endpoints != nullptr)
 		free(ifc->endpoints, M_USB);
 	ifc->endpoints = nullptr;
@@ -159,7 +159,7 @@ usbd_free_iface_data(usbd_device *dev, int ifaceidx)
 namespace {
 
 void
-usbd_unconfigure(usbd_device *dev)
+usbd_unconfigure(usbd_device_record *dev)
 {
 	int nifc = dev->cdesc->bNumInterface;
 	for (int i = 0; i < nifc; i++)
@@ -175,7 +175,7 @@ usbd_unconfigure(usbd_device *dev)
 // the second read must tell the same one, or a walk would trust a length
 // the buffer does not have.
 usbd_status
-usbd_read_config(usbd_device *dev, int index, usb_config_descriptor **cdp)
+usbd_read_config(usbd_device_record *dev, int index, usb_config_descriptor **cdp)
 {
 	usb_config_descriptor head;
 	usbd_status err = usbd_get_config_desc(dev, index, &head);
@@ -207,7 +207,7 @@ usbd_read_config(usbd_device *dev, int index, usb_config_descriptor **cdp)
 } // namespace
 
 usbd_status
-usbd_set_config_index(usbd_device *dev, int index, int msg)
+usbd_set_config_index(usbd_device_record *dev, int index, int msg)
 {
 	if (dev->config != 0) {
 		for (int i = 0; i < dev->cdesc->bNumInterface; i++)
@@ -254,8 +254,9 @@ usbd_set_config_index(usbd_device *dev, int index, int msg)
 		return err;
 	}
 	int nifc = cd->bNumInterface;
-	dev->ifaces = static_cast<usbd_interface *>(
-	    malloc((nifc > 0 ? nifc : 1) * sizeof(usbd_interface), M_USB, M_NOWAIT | M_ZERO));
+	dev->ifaces = static_cast<usbd_interface_record *>(
+	    malloc((nifc > 0 ? nifc : 1) * sizeof(usbd_interface_record), M_USB,
+	    M_NOWAIT | M_ZERO));
 	if (dev->ifaces == nullptr) {
 		free(cd, M_USB);
 		return USBD_NOMEM;
@@ -279,7 +280,7 @@ usbd_set_config_index(usbd_device *dev, int index, int msg)
 }
 
 usbd_status
-usbd_set_config_no(usbd_device *dev, int no, int msg)
+usbd_set_config_no(usbd_device_record *dev, int no, int msg)
 {
 	if (no == 0)
 		return usbd_set_config_index(dev, -1, msg);
@@ -295,7 +296,7 @@ usbd_set_config_no(usbd_device *dev, int no, int msg)
 }
 
 void
-usb_free_device(usbd_device *dev)
+usb_free_device(usbd_device_record *dev)
 {
 	if (dev->default_pipe != nullptr)
 		usbd_kill_pipe(dev->default_pipe);
@@ -309,7 +310,7 @@ usb_free_device(usbd_device *dev)
 }
 
 void
-usbd_remove_device(usbd_device *dev, usbd_port *up)
+usbd_remove_device(usbd_device_record *dev, usbd_port_record *up)
 {
 	if (dev->default_pipe != nullptr)
 		usbd_kill_pipe(dev->default_pipe);
@@ -321,15 +322,15 @@ usbd_remove_device(usbd_device *dev, usbd_port *up)
 }
 
 usbd_status
-usbd_new_device(device_t parent, usbd_bus *bus, int depth, int speed, int port,
-    usbd_port *up)
+usbd_new_device(device_t parent, usbd_bus_record *bus, int depth, int speed, int port,
+    usbd_port_record *up)
 {
 	int addr = usbd_getnewaddr(bus);
 	if (addr < 0) {
 		printf("%s: No free USB addresses, new device ignored.\n", usb_bus_name(bus));
 		return USBD_NO_ADDR;
 	}
-	auto *dev = static_cast<usbd_device *>(malloc(sizeof(usbd_device), M_USB,
+	auto *dev = static_cast<usbd_device_record *>(malloc(sizeof(usbd_device_record), M_USB,
 	    M_NOWAIT | M_ZERO));
 	if (dev == nullptr)
 		return USBD_NOMEM;
@@ -413,11 +414,11 @@ usbd_new_device(device_t parent, usbd_bus *bus, int depth, int speed, int port,
 
 namespace {
 
-usb_attach_arg *
-usbd_new_uaa(usbd_device *dev, int port)
+usbd_attach_args_record *
+usbd_new_uaa(usbd_device_record *dev, int port)
 {
-	auto *uaa = static_cast<usb_attach_arg *>(malloc(sizeof(usb_attach_arg), M_USB,
-	    M_NOWAIT | M_ZERO));
+	auto *uaa = static_cast<usbd_attach_args_record *>(malloc(sizeof(usbd_attach_args_record),
+	    M_USB, M_NOWAIT | M_ZERO));
 	if (uaa == nullptr)
 		return nullptr;
 	uaa->device = dev;
@@ -431,7 +432,7 @@ usbd_new_uaa(usbd_device *dev, int port)
 }
 
 device_t
-usbd_new_child(device_t parent, usb_attach_arg *uaa)
+usbd_new_child(device_t parent, usbd_attach_args_record *uaa)
 {
 	device_t child = device_add_child(parent, nullptr, -1);
 	if (child == nullptr)
@@ -450,7 +451,7 @@ usbd_drop_child(device_t parent, device_t child)
 }
 
 bool
-usbd_set_subdevs(usbd_device *dev, unsigned n)
+usbd_set_subdevs(usbd_device_record *dev, unsigned n)
 {
 	if (dev->subdevs != nullptr)
 		free(dev->subdevs, M_USB);
@@ -473,7 +474,7 @@ usbd_set_subdevs(usbd_device *dev, unsigned n)
 } // namespace
 
 usbd_status
-usbd_probe_and_attach(device_t parent, usbd_device *dev, int port, int addr)
+usbd_probe_and_attach(device_t parent, usbd_device_record *dev, int port, int addr)
 {
 	// Without a framework parent (the enumeration tests) the device stays
 	// enumerated and configured as the generic driver would leave it.
@@ -482,7 +483,7 @@ usbd_probe_and_attach(device_t parent, usbd_device *dev, int port, int addr)
 			return usbd_set_config_index(dev, 0, 1);
 		return USBD_NORMAL_COMPLETION;
 	}
-	usb_attach_arg *uaa = usbd_new_uaa(dev, port);
+	usbd_attach_args_record *uaa = usbd_new_uaa(dev, port);
 	if (uaa == nullptr)
 		return USBD_INVAL;
 	device_t child = usbd_new_child(parent, uaa);
@@ -511,8 +512,9 @@ usbd_probe_and_attach(device_t parent, usbd_device *dev, int port, int addr)
 			return err;
 		}
 		int nifaces = dev->cdesc->bNumInterface;
-		usbd_interface **ifaces = static_cast<usbd_interface **>(malloc(
-		    (nifaces > 0 ? nifaces : 1) * sizeof(usbd_interface *), M_USB, M_NOWAIT));
+		usbd_interface_record **ifaces = static_cast<usbd_interface_record **>(malloc(
+		    (nifaces > 0 ? nifaces : 1) * sizeof(usbd_interface_record *), M_USB,
+		    M_NOWAIT));
 		if (ifaces == nullptr || !usbd_set_subdevs(dev, unsigned(nifaces))) {
 			free(ifaces, M_USB);
 			usbd_drop_child(parent, child);
@@ -537,7 +539,7 @@ usbd_probe_and_attach(device_t parent, usbd_device *dev, int port, int addr)
 			}
 			found++;
 			ifaces[i] = nullptr;
-			usb_attach_arg *next = usbd_new_uaa(dev, port);
+			usbd_attach_args_record *next = usbd_new_uaa(dev, port);
 			if (next == nullptr) {
 				free(ifaces, M_USB);
 				return USBD_NOMEM;
@@ -583,9 +585,9 @@ usbd_probe_and_attach(device_t parent, usbd_device *dev, int port, int addr)
 }
 
 void
-usb_disconnect_port(usbd_port *up, device_t parent)
+usb_disconnect_port(usbd_port_record *up, device_t parent)
 {
-	usbd_device *dev = up->device;
+	usbd_device_record *dev = up->device;
 	if (dev == nullptr)
 		return;
 	if (dev->subdevs != nullptr) {

@@ -31,7 +31,7 @@ usbd_errstr(usbd_status err)
 }
 
 bool
-usbd_xfer_isread(const usbd_xfer *xfer)
+usbd_xfer_isread(const usbd_xfer_record *xfer)
 {
 	if (xfer->rqflags & URQ_REQUEST)
 		return xfer->request.bmRequestType & UT_READ;
@@ -39,10 +39,11 @@ usbd_xfer_isread(const usbd_xfer *xfer)
 }
 
 usbd_status
-usbd_setup_pipe(usbd_device *dev, usbd_interface *iface, usbd_endpoint *ep, int ival,
-    usbd_pipe **pipe)
+usbd_setup_pipe(usbd_device_record *dev, usbd_interface_record *iface, usbd_endpoint_record *ep,
+    int ival, usbd_pipe_record **pipe)
 {
-	auto *p = static_cast<usbd_pipe *>(malloc(dev->bus->pipe_size, M_USB, M_NOWAIT | M_ZERO));
+	auto *p = static_cast<usbd_pipe_record *>(malloc(dev->bus->pipe_size, M_USB,
+	    M_NOWAIT | M_ZERO));
 	if (p == nullptr)
 		return USBD_NOMEM;
 	p->device = dev;
@@ -63,16 +64,17 @@ usbd_setup_pipe(usbd_device *dev, usbd_interface *iface, usbd_endpoint *ep, int 
 }
 
 usbd_status
-usbd_open_pipe(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_pipe **pipe)
+usbd_open_pipe(usbd_interface_record *iface, uint8_t address, uint8_t flags,
+    usbd_pipe_record **pipe)
 {
 	return usbd_open_pipe_ival(iface, address, flags, pipe, USBD_DEFAULT_INTERVAL);
 }
 
 usbd_status
-usbd_open_pipe_ival(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_pipe **pipe,
-    int ival)
+usbd_open_pipe_ival(usbd_interface_record *iface, uint8_t address, uint8_t flags,
+    usbd_pipe_record **pipe, int ival)
 {
-	usbd_endpoint *ep = nullptr;
+	usbd_endpoint_record *ep = nullptr;
 	for (int i = 0; i < iface->idesc->bNumEndpoints; i++) {
 		ep = &iface->endpoints[i];
 		if (ep->edesc == nullptr)
@@ -85,7 +87,7 @@ usbd_open_pipe_ival(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_
 		return USBD_BAD_ADDRESS;
 	if ((flags & USBD_EXCLUSIVE_USE) && ep->refcnt != 0)
 		return USBD_IN_USE;
-	usbd_pipe *p;
+	usbd_pipe_record *p;
 	usbd_status err = usbd_setup_pipe(iface->device, iface, ep, ival, &p);
 	if (err != USBD_NORMAL_COMPLETION)
 		return err;
@@ -96,14 +98,14 @@ usbd_open_pipe_ival(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_
 }
 
 usbd_status
-usbd_open_pipe_intr(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_pipe **pipe,
-    void *priv, void *buffer, uint32_t len, usbd_callback cb, int ival)
+usbd_open_pipe_intr(usbd_interface_record *iface, uint8_t address, uint8_t flags,
+    usbd_pipe_record **pipe, void *priv, void *buffer, uint32_t len, usbd_callback cb, int ival)
 {
-	usbd_pipe *ipipe;
+	usbd_pipe_record *ipipe;
 	usbd_status err = usbd_open_pipe_ival(iface, address, USBD_EXCLUSIVE_USE, &ipipe, ival);
 	if (err != USBD_NORMAL_COMPLETION)
 		return err;
-	usbd_xfer *xfer = usbd_alloc_xfer(iface->device);
+	usbd_xfer_record *xfer = usbd_alloc_xfer(iface->device);
 	if (xfer == nullptr) {
 		(void)usbd_close_pipe(ipipe);
 		return USBD_NOMEM;
@@ -124,7 +126,7 @@ usbd_open_pipe_intr(usbd_interface *iface, uint8_t address, uint8_t flags, usbd_
 }
 
 usbd_status
-usbd_abort_pipe(usbd_pipe *pipe)
+usbd_abort_pipe(usbd_pipe_record *pipe)
 {
 	pipe->repeat = 0;
 	pipe->aborting = 1;
@@ -135,13 +137,13 @@ usbd_abort_pipe(usbd_pipe *pipe)
 }
 
 void
-usbd_clear_endpoint_toggle(usbd_pipe *pipe)
+usbd_clear_endpoint_toggle(usbd_pipe_record *pipe)
 {
 	pipe->methods->cleartoggle(pipe);
 }
 
 void
-usbd_kill_pipe(usbd_pipe *pipe)
+usbd_kill_pipe(usbd_pipe_record *pipe)
 {
 	(void)usbd_abort_pipe(pipe);
 	pipe->methods->close(pipe);
@@ -150,7 +152,7 @@ usbd_kill_pipe(usbd_pipe *pipe)
 }
 
 usbd_status
-usbd_close_pipe(usbd_pipe *pipe)
+usbd_close_pipe(usbd_pipe_record *pipe)
 {
 	if (--pipe->refcnt != 0)
 		return USBD_NORMAL_COMPLETION;
@@ -159,7 +161,7 @@ usbd_close_pipe(usbd_pipe *pipe)
 		return USBD_PENDING_REQUESTS;
 	}
 	if (pipe->iface != nullptr) {
-		for (usbd_pipe **pp = &pipe->iface->pipes; *pp != nullptr; pp = &(*pp)->next)
+		for (usbd_pipe_record **pp = &pipe->iface->pipes; *pp != nullptr; pp = &(*pp)->next)
 			if (*pp == pipe) {
 				*pp = pipe->next;
 				break;
@@ -173,24 +175,24 @@ usbd_close_pipe(usbd_pipe *pipe)
 	return USBD_NORMAL_COMPLETION;
 }
 
-usbd_xfer *
-usbd_alloc_xfer(usbd_device *dev)
+usbd_xfer_record *
+usbd_alloc_xfer(usbd_device_record *dev)
 {
-	usbd_xfer *xfer = dev->bus->methods->allocx(dev->bus);
+	usbd_xfer_record *xfer = dev->bus->methods->allocx(dev->bus);
 	if (xfer != nullptr)
 		xfer->device = dev;
 	return xfer;
 }
 
 void
-usbd_free_xfer(usbd_xfer *xfer)
+usbd_free_xfer(usbd_xfer_record *xfer)
 {
 	xfer->device->bus->methods->freex(xfer->device->bus, xfer);
 }
 
 void
-usbd_setup_xfer(usbd_xfer *xfer, usbd_pipe *pipe, void *priv, void *buffer, uint32_t length,
-    uint16_t flags, uint32_t timeout, usbd_callback callback)
+usbd_setup_xfer(usbd_xfer_record *xfer, usbd_pipe_record *pipe, void *priv, void *buffer,
+    uint32_t length, uint16_t flags, uint32_t timeout, usbd_callback callback)
 {
 	xfer->pipe = pipe;
 	xfer->priv = priv;
@@ -206,8 +208,8 @@ usbd_setup_xfer(usbd_xfer *xfer, usbd_pipe *pipe, void *priv, void *buffer, uint
 }
 
 void
-usbd_setup_default_xfer(usbd_xfer *xfer, usbd_device *dev, void *priv, uint32_t timeout,
-    const usb_device_request *req, void *buffer, uint32_t length, uint16_t flags,
+usbd_setup_default_xfer(usbd_xfer_record *xfer, usbd_device_record *dev, void *priv,
+    uint32_t timeout, const usb_device_request *req, void *buffer, uint32_t length, uint16_t flags,
     usbd_callback callback)
 {
 	usbd_setup_xfer(xfer, dev->default_pipe, priv, buffer, length, flags, timeout, callback);
@@ -216,9 +218,9 @@ usbd_setup_default_xfer(usbd_xfer *xfer, usbd_device *dev, void *priv, uint32_t 
 }
 
 usbd_status
-usbd_transfer(usbd_xfer *xfer)
+usbd_transfer(usbd_xfer_record *xfer)
 {
-	usbd_pipe *pipe = xfer->pipe;
+	usbd_pipe_record *pipe = xfer->pipe;
 	xfer->done = 0;
 	if (pipe->aborting)
 		return USBD_CANCELLED;
@@ -236,16 +238,16 @@ usbd_transfer(usbd_xfer *xfer)
 }
 
 usbd_status
-usbd_sync_transfer(usbd_xfer *xfer)
+usbd_sync_transfer(usbd_xfer_record *xfer)
 {
 	xfer->flags |= USBD_SYNCHRONOUS;
 	return usbd_transfer(xfer);
 }
 
 usbd_status
-usb_insert_transfer(usbd_xfer *xfer)
+usb_insert_transfer(usbd_xfer_record *xfer)
 {
-	usbd_pipe *pipe = xfer->pipe;
+	usbd_pipe_record *pipe = xfer->pipe;
 	xfer->next = nullptr;
 	*pipe->queue_tail = xfer;
 	pipe->queue_tail = &xfer->next;
@@ -256,9 +258,9 @@ usb_insert_transfer(usbd_xfer *xfer)
 }
 
 void
-usbd_start_next(usbd_pipe *pipe)
+usbd_start_next(usbd_pipe_record *pipe)
 {
-	usbd_xfer *xfer = pipe->queue_head;
+	usbd_xfer_record *xfer = pipe->queue_head;
 	if (xfer == nullptr) {
 		pipe->running = 0;
 		return;
@@ -271,10 +273,10 @@ usbd_start_next(usbd_pipe *pipe)
 }
 
 void
-usb_transfer_complete(usbd_xfer *xfer)
+usb_transfer_complete(usbd_xfer_record *xfer)
 {
-	usbd_pipe *pipe = xfer->pipe;
-	usbd_bus *bus = pipe->device->bus;
+	usbd_pipe_record *pipe = xfer->pipe;
+	usbd_bus_record *bus = pipe->device->bus;
 	bool polling = bus->use_polling != 0;
 	bool repeat = pipe->repeat != 0;
 	if (polling)
@@ -310,13 +312,13 @@ usb_transfer_complete(usbd_xfer *xfer)
 }
 
 usbd_status
-usbd_do_request(usbd_device *dev, const usb_device_request *req, void *data)
+usbd_do_request(usbd_device_record *dev, const usb_device_request *req, void *data)
 {
 	return usbd_do_request_flags(dev, req, data, 0, nullptr, USBD_DEFAULT_TIMEOUT);
 }
 
 usbd_status
-usbd_do_request_flags(usbd_device *dev, const usb_device_request *req, void *data,
+usbd_do_request_flags(usbd_device_record *dev, const usb_device_request *req, void *data,
     uint16_t flags, int *actlen, uint32_t timeout)
 {
 	return usbd_do_request_flags_pipe(dev, dev->default_pipe, req, data, flags, actlen,
@@ -324,10 +326,10 @@ usbd_do_request_flags(usbd_device *dev, const usb_device_request *req, void *dat
 }
 
 usbd_status
-usbd_do_request_flags_pipe(usbd_device *dev, usbd_pipe *pipe, const usb_device_request *req,
-    void *data, uint16_t flags, int *actlen, uint32_t timeout)
+usbd_do_request_flags_pipe(usbd_device_record *dev, usbd_pipe_record *pipe,
+    const usb_device_request *req, void *data, uint16_t flags, int *actlen, uint32_t timeout)
 {
-	usbd_xfer *xfer = usbd_alloc_xfer(dev);
+	usbd_xfer_record *xfer = usbd_alloc_xfer(dev);
 	if (xfer == nullptr)
 		return USBD_NOMEM;
 	usbd_setup_default_xfer(xfer, dev, nullptr, timeout, req, data,
@@ -362,7 +364,7 @@ usbd_do_request_flags_pipe(usbd_device *dev, usbd_pipe *pipe, const usb_device_r
 }
 
 void
-usbd_get_xfer_status(usbd_xfer *xfer, void **priv, void **buffer, uint32_t *count,
+usbd_get_xfer_status(usbd_xfer_record *xfer, void **priv, void **buffer, uint32_t *count,
     usbd_status *status)
 {
 	if (priv != nullptr)
@@ -378,13 +380,13 @@ usbd_get_xfer_status(usbd_xfer *xfer, void **priv, void **buffer, uint32_t *coun
 namespace {
 
 void
-usbd_request_async_done(usbd_xfer *xfer, void *, usbd_status)
+usbd_request_async_done(usbd_xfer_record *xfer, void *, usbd_status)
 {
 	usbd_free_xfer(xfer);
 }
 
 usbd_status
-usbd_clear_stall(usbd_pipe *pipe, bool async)
+usbd_clear_stall(usbd_pipe_record *pipe, bool async)
 {
 	pipe->methods->cleartoggle(pipe);
 	usb_device_request req;
@@ -398,9 +400,9 @@ usbd_clear_stall(usbd_pipe *pipe, bool async)
 } // namespace
 
 usbd_status
-usbd_do_request_async(usbd_device *dev, const usb_device_request *req, void *data)
+usbd_do_request_async(usbd_device_record *dev, const usb_device_request *req, void *data)
 {
-	usbd_xfer *xfer = usbd_alloc_xfer(dev);
+	usbd_xfer_record *xfer = usbd_alloc_xfer(dev);
 	if (xfer == nullptr)
 		return USBD_NOMEM;
 	usbd_setup_default_xfer(xfer, dev, nullptr, USBD_DEFAULT_TIMEOUT, req, data,
@@ -414,19 +416,19 @@ usbd_do_request_async(usbd_device *dev, const usb_device_request *req, void *dat
 }
 
 usbd_status
-usbd_clear_endpoint_stall(usbd_pipe *pipe)
+usbd_clear_endpoint_stall(usbd_pipe_record *pipe)
 {
 	return usbd_clear_stall(pipe, false);
 }
 
 usbd_status
-usbd_clear_endpoint_stall_async(usbd_pipe *pipe)
+usbd_clear_endpoint_stall_async(usbd_pipe_record *pipe)
 {
 	return usbd_clear_stall(pipe, true);
 }
 
 void
-usb_needs_explore(usbd_device *dev)
+usb_needs_explore(usbd_device_record *dev)
 {
 	dev->bus->needs_explore = 1;
 	wakeup(&dev->bus->needs_explore);
@@ -435,15 +437,15 @@ usb_needs_explore(usbd_device *dev)
 namespace {
 
 void
-usbd_transfer_wakeup(usbd_xfer *xfer, void *, usbd_status)
+usbd_transfer_wakeup(usbd_xfer_record *xfer, void *, usbd_status)
 {
 	wakeup(xfer);
 }
 
 // A bulk or interrupt transfer the caller sleeps for, interruptibly.
 usbd_status
-usbd_sleep_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags, uint32_t timeout,
-    void *buf, uint32_t *size, const char *wmesg)
+usbd_sleep_transfer(usbd_xfer_record *xfer, usbd_pipe_record *pipe, uint16_t flags,
+    uint32_t timeout, void *buf, uint32_t *size, const char *wmesg)
 {
 	usbd_setup_xfer(xfer, pipe, nullptr, buf, *size, flags, timeout, usbd_transfer_wakeup);
 	usbd_status err = usbd_transfer(xfer);
@@ -463,30 +465,42 @@ usbd_sleep_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags, uint32_t t
 } // namespace
 
 usbd_status
-usbd_bulk_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags, uint32_t timeout,
+usbd_bulk_transfer(usbd_xfer_record *xfer, usbd_pipe_record *pipe, uint16_t flags, uint32_t timeout,
     void *buf, uint32_t *size, const char *wmesg)
 {
 	return usbd_sleep_transfer(xfer, pipe, flags, timeout, buf, size, wmesg);
 }
 
 usbd_status
-usbd_intr_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags, uint32_t timeout,
+usbd_intr_transfer(usbd_xfer_record *xfer, usbd_pipe_record *pipe, uint16_t flags, uint32_t timeout,
     void *buf, uint32_t *size, const char *wmesg)
 {
 	return usbd_sleep_transfer(xfer, pipe, flags, timeout, buf, size, wmesg);
 }
 
-const usb_config_descriptor *usbd_get_config_descriptor(usbd_device *dev) { return dev->cdesc; }
-const usb_device_descriptor *usbd_get_device_descriptor(usbd_device *dev) { return &dev->ddesc; }
+const usb_config_descriptor *
+usbd_get_config_descriptor(usbd_device_record *dev)
+{
+	return dev->cdesc;
+}
+const usb_device_descriptor *
+usbd_get_device_descriptor(usbd_device_record *dev)
+{
+	return &dev->ddesc;
+}
 const usb_interface_descriptor *
-usbd_get_interface_descriptor(usbd_interface *iface)
+usbd_get_interface_descriptor(usbd_interface_record *iface)
 {
 	return iface->idesc;
 }
-int usbd_get_speed(usbd_device *dev) { return dev->speed; }
-const uint32_t *usbd_get_quirks(usbd_device *dev) { return dev->quirks; }
-usbd_device *usbd_interface2device_handle(usbd_interface *iface) { return iface->device; }
-usbd_device *usbd_pipe2device_handle(usbd_pipe *pipe) { return pipe->device; }
-int usbd_get_interface_altindex(usbd_interface *iface) { return iface->altindex; }
+int usbd_get_speed(usbd_device_record *dev) { return dev->speed; }
+const uint32_t *usbd_get_quirks(usbd_device_record *dev) { return dev->quirks; }
+usbd_device_record *
+usbd_interface2device_handle(usbd_interface_record *iface)
+{
+	return iface->device;
+}
+usbd_device_record *usbd_pipe2device_handle(usbd_pipe_record *pipe) { return pipe->device; }
+int usbd_get_interface_altindex(usbd_interface_record *iface) { return iface->altindex; }
 
 } // namespace kernel

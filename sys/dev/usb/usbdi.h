@@ -12,15 +12,15 @@ MALLOC_DECLARE(M_USBDEV);
 
 namespace kernel {
 
-struct usbd_bus;
-struct usbd_device;
-struct usbd_interface;
-struct usbd_pipe;
-struct usbd_xfer;
-struct usbd_port;
-struct usbd_hub;
+struct usbd_bus_record;
+struct usbd_device_record;
+struct usbd_interface_record;
+struct usbd_pipe_record;
+struct usbd_xfer_record;
+struct usbd_port_record;
+struct usbd_hub_record;
 
-using usbd_callback = void (*)(usbd_xfer *xfer, void *priv, usbd_status status);
+using usbd_callback = void (*)(usbd_xfer_record *xfer, void *priv, usbd_status status);
 
 // Transfer flags.
 enum : uint16_t {
@@ -38,29 +38,29 @@ constexpr int USBD_DEFAULT_INTERVAL = -1;
 
 // What the host controller does for the bus.
 struct usbd_bus_methods {
-	usbd_status (*open_pipe)(usbd_pipe *pipe);
+	usbd_status (*open_pipe)(usbd_pipe_record *pipe);
 	void (*soft_intr)(void *bus);
-	void (*do_poll)(usbd_bus *bus);
-	usbd_xfer *(*allocx)(usbd_bus *bus);
-	void (*freex)(usbd_bus *bus, usbd_xfer *xfer);
+	void (*do_poll)(usbd_bus_record *bus);
+	usbd_xfer_record *(*allocx)(usbd_bus_record *bus);
+	void (*freex)(usbd_bus_record *bus, usbd_xfer_record *xfer);
 };
 
 // What the host controller does for one pipe.
 struct usbd_pipe_methods {
-	usbd_status (*transfer)(usbd_xfer *xfer);
-	usbd_status (*start)(usbd_xfer *xfer);
-	void (*abort)(usbd_xfer *xfer);
-	void (*close)(usbd_pipe *pipe);
-	void (*cleartoggle)(usbd_pipe *pipe);
-	void (*done)(usbd_xfer *xfer);
+	usbd_status (*transfer)(usbd_xfer_record *xfer);
+	usbd_status (*start)(usbd_xfer_record *xfer);
+	void (*abort)(usbd_xfer_record *xfer);
+	void (*close)(usbd_pipe_record *pipe);
+	void (*cleartoggle)(usbd_pipe_record *pipe);
+	void (*done)(usbd_xfer_record *xfer);
 };
 
-struct usbd_bus {
+struct usbd_bus_record {
 	device_t bdev;
 	const usbd_bus_methods *methods;
 	uint32_t pipe_size;		// the controller's pipe record, ours first
-	usbd_device *root_hub;
-	usbd_device *devices[USB_MAX_DEVICES];
+	usbd_device_record *root_hub;
+	usbd_device_record *devices[USB_MAX_DEVICES];
 	uint8_t needs_explore;
 	uint8_t use_polling;
 	void *usbctl;
@@ -70,42 +70,42 @@ struct usbd_bus {
 	uint8_t usbrev;
 };
 
-struct usbd_endpoint {
+struct usbd_endpoint_record {
 	const usb_endpoint_descriptor *edesc;
 	int refcnt;
 	int savedtoggle;
 };
 
-struct usbd_interface {
-	usbd_device *device;
+struct usbd_interface_record {
+	usbd_device_record *device;
 	const usb_interface_descriptor *idesc;
 	int index;
 	int altindex;
-	usbd_endpoint *endpoints;
+	usbd_endpoint_record *endpoints;
 	intptr_t priv;
-	usbd_pipe *pipes;		// the open pipes on it
+	usbd_pipe_record *pipes;		// the open pipes on it
 };
 
-struct usbd_port {
+struct usbd_port_record {
 	usb_port_status status;
 	uint16_t power;			// budget in mA
 	uint8_t portno;
 	uint8_t restartcnt;
-	usbd_device *device;
-	usbd_device *parent;
+	usbd_device_record *device;
+	usbd_device_record *parent;
 	void *tt;
 };
 
-struct usbd_hub {
-	usbd_status (*explore)(usbd_device *hub);
+struct usbd_hub_record {
+	usbd_status (*explore)(usbd_device_record *hub);
 	void *hubsoftc;
 	usb_hub_descriptor hubdesc;
-	usbd_port *ports;		// bNbrPorts of them
+	usbd_port_record *ports;		// bNbrPorts of them
 };
 
-struct usbd_device {
-	usbd_bus *bus;
-	usbd_pipe *default_pipe;
+struct usbd_device_record {
+	usbd_bus_record *bus;
+	usbd_pipe_record *default_pipe;
 	uint8_t address;
 	uint8_t config;
 	uint8_t depth;
@@ -114,38 +114,38 @@ struct usbd_device {
 	uint16_t power;
 	int16_t langid;
 	uint32_t cookie;
-	usbd_device *myhub;
-	usbd_port *powersrc;
-	usbd_port *myhsport;
-	usbd_endpoint def_ep;
+	usbd_device_record *myhub;
+	usbd_port_record *powersrc;
+	usbd_port_record *myhsport;
+	usbd_endpoint_record def_ep;
 	usb_endpoint_descriptor def_ep_desc;
 	usb_device_descriptor ddesc;
 	usb_config_descriptor *cdesc;	// owned, wTotalLength bytes
-	usbd_interface *ifaces;		// owned, bNumInterface of them
+	usbd_interface_record *ifaces;		// owned, bNumInterface of them
 	const uint32_t *quirks;
-	usbd_hub *hub;
+	usbd_hub_record *hub;
 	device_t *subdevs;		// null-terminated
 	int *ifacenums;
 };
 
-struct usbd_pipe {
-	usbd_device *device;
-	usbd_interface *iface;
-	usbd_endpoint *endpoint;
+struct usbd_pipe_record {
+	usbd_device_record *device;
+	usbd_interface_record *iface;
+	usbd_endpoint_record *endpoint;
 	int refcnt;
 	uint8_t running;
 	uint8_t aborting;
-	usbd_xfer *queue_head;
-	usbd_xfer **queue_tail;
-	usbd_xfer *intrxfer;
+	usbd_xfer_record *queue_head;
+	usbd_xfer_record **queue_tail;
+	usbd_xfer_record *intrxfer;
 	uint8_t repeat;
 	int interval;
 	const usbd_pipe_methods *methods;
-	usbd_pipe *next;		// in the interface's list
+	usbd_pipe_record *next;		// in the interface's list
 };
 
-struct usbd_xfer {
-	usbd_pipe *pipe;
+struct usbd_xfer_record {
+	usbd_pipe_record *pipe;
 	void *priv;
 	void *buffer;
 	uint32_t length;
@@ -159,12 +159,12 @@ struct usbd_xfer {
 	uint8_t rqflags;
 	uint32_t nframes;
 	uint16_t *frlengths;
-	usbd_device *device;
-	usbd_xfer *next;		// in the pipe's queue
+	usbd_device_record *device;
+	usbd_xfer_record *next;		// in the pipe's queue
 };
 
 // The attach arguments every child device of a USB device holds.
-struct usb_attach_arg {
+struct usbd_attach_args_record {
 	int port;
 	int configno;
 	int ifaceno;
@@ -172,10 +172,10 @@ struct usb_attach_arg {
 	int product;
 	int release;
 	int matchlvl;
-	usbd_device *device;
-	usbd_interface *iface;
+	usbd_device_record *device;
+	usbd_interface_record *iface;
 	int usegeneric;
-	usbd_interface **ifaces;
+	usbd_interface_record **ifaces;
 	int nifaces;
 };
 
@@ -187,108 +187,108 @@ extern driver_t uhub_driver;
 extern driver_t umodem_driver;
 
 // Core (pipes, transfers, requests).
-usbd_status usbd_setup_pipe(usbd_device *dev, usbd_interface *iface, usbd_endpoint *ep,
-    int ival, usbd_pipe **pipe);
-usbd_status usbd_open_pipe(usbd_interface *iface, uint8_t address, uint8_t flags,
-    usbd_pipe **pipe);
+usbd_status usbd_setup_pipe(usbd_device_record *dev, usbd_interface_record *iface,
+    usbd_endpoint_record *ep, int ival, usbd_pipe_record **pipe);
+usbd_status usbd_open_pipe(usbd_interface_record *iface, uint8_t address, uint8_t flags,
+    usbd_pipe_record **pipe);
 // ival -1: the endpoint's own bInterval.
-usbd_status usbd_open_pipe_ival(usbd_interface *iface, uint8_t address, uint8_t flags,
-    usbd_pipe **pipe, int ival);
-usbd_status usbd_close_pipe(usbd_pipe *pipe);
-void usbd_kill_pipe(usbd_pipe *pipe);
-usbd_status usbd_abort_pipe(usbd_pipe *pipe);
-void usbd_clear_endpoint_toggle(usbd_pipe *pipe);
-usbd_xfer *usbd_alloc_xfer(usbd_device *dev);
-void usbd_free_xfer(usbd_xfer *xfer);
-void usbd_setup_xfer(usbd_xfer *xfer, usbd_pipe *pipe, void *priv, void *buffer,
+usbd_status usbd_open_pipe_ival(usbd_interface_record *iface, uint8_t address, uint8_t flags,
+    usbd_pipe_record **pipe, int ival);
+usbd_status usbd_close_pipe(usbd_pipe_record *pipe);
+void usbd_kill_pipe(usbd_pipe_record *pipe);
+usbd_status usbd_abort_pipe(usbd_pipe_record *pipe);
+void usbd_clear_endpoint_toggle(usbd_pipe_record *pipe);
+usbd_xfer_record *usbd_alloc_xfer(usbd_device_record *dev);
+void usbd_free_xfer(usbd_xfer_record *xfer);
+void usbd_setup_xfer(usbd_xfer_record *xfer, usbd_pipe_record *pipe, void *priv, void *buffer,
     uint32_t length, uint16_t flags, uint32_t timeout, usbd_callback callback);
-void usbd_setup_default_xfer(usbd_xfer *xfer, usbd_device *dev, void *priv, uint32_t timeout,
-    const usb_device_request *req, void *buffer, uint32_t length, uint16_t flags,
+void usbd_setup_default_xfer(usbd_xfer_record *xfer, usbd_device_record *dev, void *priv,
+    uint32_t timeout, const usb_device_request *req, void *buffer, uint32_t length, uint16_t flags,
     usbd_callback callback);
-usbd_status usbd_transfer(usbd_xfer *xfer);
-usbd_status usbd_sync_transfer(usbd_xfer *xfer);
-usbd_status usb_insert_transfer(usbd_xfer *xfer);
-void usbd_start_next(usbd_pipe *pipe);
-void usb_transfer_complete(usbd_xfer *xfer);
-usbd_status usbd_do_request(usbd_device *dev, const usb_device_request *req, void *data);
-usbd_status usbd_do_request_flags(usbd_device *dev, const usb_device_request *req,
+usbd_status usbd_transfer(usbd_xfer_record *xfer);
+usbd_status usbd_sync_transfer(usbd_xfer_record *xfer);
+usbd_status usb_insert_transfer(usbd_xfer_record *xfer);
+void usbd_start_next(usbd_pipe_record *pipe);
+void usb_transfer_complete(usbd_xfer_record *xfer);
+usbd_status usbd_do_request(usbd_device_record *dev, const usb_device_request *req, void *data);
+usbd_status usbd_do_request_flags(usbd_device_record *dev, const usb_device_request *req,
     void *data, uint16_t flags, int *actlen, uint32_t timeout);
-usbd_status usbd_do_request_flags_pipe(usbd_device *dev, usbd_pipe *pipe,
+usbd_status usbd_do_request_flags_pipe(usbd_device_record *dev, usbd_pipe_record *pipe,
     const usb_device_request *req, void *data, uint16_t flags, int *actlen,
     uint32_t timeout);
-bool usbd_xfer_isread(const usbd_xfer *xfer);
-void usbd_get_xfer_status(usbd_xfer *xfer, void **priv, void **buffer, uint32_t *count,
+bool usbd_xfer_isread(const usbd_xfer_record *xfer);
+void usbd_get_xfer_status(usbd_xfer_record *xfer, void **priv, void **buffer, uint32_t *count,
     usbd_status *status);
 // Starts a request whose transfer frees itself when done.
-usbd_status usbd_do_request_async(usbd_device *dev, const usb_device_request *req,
+usbd_status usbd_do_request_async(usbd_device_record *dev, const usb_device_request *req,
     void *data);
-usbd_status usbd_clear_endpoint_stall(usbd_pipe *pipe);
-usbd_status usbd_clear_endpoint_stall_async(usbd_pipe *pipe);
+usbd_status usbd_clear_endpoint_stall(usbd_pipe_record *pipe);
+usbd_status usbd_clear_endpoint_stall_async(usbd_pipe_record *pipe);
 // Transfers the caller sleeps for, interruptibly (USBD_INTERRUPTED and
 // the pipe aborted on a signal); *size in: the length, out: what moved.
-usbd_status usbd_bulk_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags,
+usbd_status usbd_bulk_transfer(usbd_xfer_record *xfer, usbd_pipe_record *pipe, uint16_t flags,
     uint32_t timeout, void *buf, uint32_t *size, const char *wmesg);
-usbd_status usbd_intr_transfer(usbd_xfer *xfer, usbd_pipe *pipe, uint16_t flags,
+usbd_status usbd_intr_transfer(usbd_xfer_record *xfer, usbd_pipe_record *pipe, uint16_t flags,
     uint32_t timeout, void *buf, uint32_t *size, const char *wmesg);
-const usb_config_descriptor *usbd_get_config_descriptor(usbd_device *dev);
-const usb_device_descriptor *usbd_get_device_descriptor(usbd_device *dev);
-const usb_interface_descriptor *usbd_get_interface_descriptor(usbd_interface *iface);
-int usbd_get_speed(usbd_device *dev);
-const uint32_t *usbd_get_quirks(usbd_device *dev);
-usbd_device *usbd_interface2device_handle(usbd_interface *iface);
-usbd_device *usbd_pipe2device_handle(usbd_pipe *pipe);
-int usbd_get_interface_altindex(usbd_interface *iface);
+const usb_config_descriptor *usbd_get_config_descriptor(usbd_device_record *dev);
+const usb_device_descriptor *usbd_get_device_descriptor(usbd_device_record *dev);
+const usb_interface_descriptor *usbd_get_interface_descriptor(usbd_interface_record *iface);
+int usbd_get_speed(usbd_device_record *dev);
+const uint32_t *usbd_get_quirks(usbd_device_record *dev);
+usbd_device_record *usbd_interface2device_handle(usbd_interface_record *iface);
+usbd_device_record *usbd_pipe2device_handle(usbd_pipe_record *pipe);
+int usbd_get_interface_altindex(usbd_interface_record *iface);
 // Asks the bus's explore thread to look at the hub tree.
-void usb_needs_explore(usbd_device *dev);
+void usb_needs_explore(usbd_device_record *dev);
 
 // Standard requests.
 void usb_request(usb_device_request *req, uint8_t type, uint8_t request, uint16_t value,
     uint16_t index, uint16_t length);
-usbd_status usbd_get_desc(usbd_device *dev, uint8_t type, uint8_t index, uint32_t len,
+usbd_status usbd_get_desc(usbd_device_record *dev, uint8_t type, uint8_t index, uint32_t len,
     void *desc);
-usbd_status usbd_get_device_desc(usbd_device *dev, usb_device_descriptor *d);
-usbd_status usbd_get_config_desc(usbd_device *dev, int confidx, usb_config_descriptor *d);
-usbd_status usbd_set_address(usbd_device *dev, int addr);
-usbd_status usbd_set_config(usbd_device *dev, int conf);
-usbd_status usbd_get_device_status(usbd_device *dev, uint16_t *status);
-usbd_status usbd_get_hub_descriptor(usbd_device *dev, usb_hub_descriptor *hd, uint32_t len,
+usbd_status usbd_get_device_desc(usbd_device_record *dev, usb_device_descriptor *d);
+usbd_status usbd_get_config_desc(usbd_device_record *dev, int confidx, usb_config_descriptor *d);
+usbd_status usbd_set_address(usbd_device_record *dev, int addr);
+usbd_status usbd_set_config(usbd_device_record *dev, int conf);
+usbd_status usbd_get_device_status(usbd_device_record *dev, uint16_t *status);
+usbd_status usbd_get_hub_descriptor(usbd_device_record *dev, usb_hub_descriptor *hd, uint32_t len,
     int *actlen);
-usbd_status usbd_get_port_status(usbd_device *dev, int port, usb_port_status *ps);
-usbd_status usbd_set_port_feature(usbd_device *dev, int port, uint16_t sel);
-usbd_status usbd_clear_port_feature(usbd_device *dev, int port, uint16_t sel);
-usbd_status usbd_get_string_desc(usbd_device *dev, int sindex, int langid,
+usbd_status usbd_get_port_status(usbd_device_record *dev, int port, usb_port_status *ps);
+usbd_status usbd_set_port_feature(usbd_device_record *dev, int port, uint16_t sel);
+usbd_status usbd_clear_port_feature(usbd_device_record *dev, int port, uint16_t sel);
+usbd_status usbd_get_string_desc(usbd_device_record *dev, int sindex, int langid,
     usb_string_descriptor *sdesc, int *sizep);
-usbd_status usbd_get_string(usbd_device *dev, int si, char *buf);
+usbd_status usbd_get_string(usbd_device_record *dev, int si, char *buf);
 void usbd_trim_spaces(char *s);
 // The manufacturer and product texts (USB_MAX_STRING_LEN each), read from
 // the device with usedev, else or when empty made of the numbers.
-void usbd_devinfo_vp(usbd_device *dev, char *v, char *p, int usedev);
+void usbd_devinfo_vp(usbd_device_record *dev, char *v, char *p, int usedev);
 constexpr unsigned USBD_DEVINFO_LEN = 1024;
 // One line describing the device, into USBD_DEVINFO_LEN bytes.
-void usbd_devinfo(usbd_device *dev, int showclass, char *buf);
+void usbd_devinfo(usbd_device_record *dev, int showclass, char *buf);
 // The report descriptor of a HID interface, in memory of type mem that
 // the caller frees.
-usbd_status usbd_read_report_desc(usbd_interface *ifc, void **descp, int *sizep,
+usbd_status usbd_read_report_desc(usbd_interface_record *ifc, void **descp, int *sizep,
     malloc_type *mem);
-usbd_status usbd_open_pipe_intr(usbd_interface *iface, uint8_t address, uint8_t flags,
-    usbd_pipe **pipe, void *priv, void *buffer, uint32_t len, usbd_callback cb, int ival);
+usbd_status usbd_open_pipe_intr(usbd_interface_record *iface, uint8_t address, uint8_t flags,
+    usbd_pipe_record **pipe, void *priv, void *buffer, uint32_t len, usbd_callback cb, int ival);
 
 // Enumeration and configuration.
-usbd_status usbd_new_device(device_t parent, usbd_bus *bus, int depth, int speed, int port,
-    usbd_port *up);
-usbd_status usbd_probe_and_attach(device_t parent, usbd_device *dev, int port, int addr);
-usbd_status usbd_set_config_index(usbd_device *dev, int index, int msg);
-usbd_status usbd_set_config_no(usbd_device *dev, int no, int msg);
-usbd_status usbd_fill_iface_data(usbd_device *dev, int ifaceidx, int altidx);
-void usbd_free_iface_data(usbd_device *dev, int ifaceidx);
-usbd_status usbd_reload_device_desc(usbd_device *dev);
-void usbd_remove_device(usbd_device *dev, usbd_port *up);
-void usb_disconnect_port(usbd_port *up, device_t parent);
-void usb_free_device(usbd_device *dev);
-int usbd_getnewaddr(usbd_bus *bus);
-void usbd_delay_ms(usbd_device *dev, unsigned ms);
-void usb_delay_ms(usbd_bus *bus, unsigned ms);
-usbd_status usbd_reset_port(usbd_device *hub, int port, usb_port_status *ps);
+usbd_status usbd_new_device(device_t parent, usbd_bus_record *bus, int depth, int speed, int port,
+    usbd_port_record *up);
+usbd_status usbd_probe_and_attach(device_t parent, usbd_device_record *dev, int port, int addr);
+usbd_status usbd_set_config_index(usbd_device_record *dev, int index, int msg);
+usbd_status usbd_set_config_no(usbd_device_record *dev, int no, int msg);
+usbd_status usbd_fill_iface_data(usbd_device_record *dev, int ifaceidx, int altidx);
+void usbd_free_iface_data(usbd_device_record *dev, int ifaceidx);
+usbd_status usbd_reload_device_desc(usbd_device_record *dev);
+void usbd_remove_device(usbd_device_record *dev, usbd_port_record *up);
+void usb_disconnect_port(usbd_port_record *up, device_t parent);
+void usb_free_device(usbd_device_record *dev);
+int usbd_getnewaddr(usbd_bus_record *bus);
+void usbd_delay_ms(usbd_device_record *dev, unsigned ms);
+void usb_delay_ms(usbd_bus_record *bus, unsigned ms);
+usbd_status usbd_reset_port(usbd_device_record *hub, int port, usb_port_status *ps);
 
 // The quirk flags of a device, from the quirk table.
 const uint32_t *usbd_find_quirk(const usb_device_descriptor *d);

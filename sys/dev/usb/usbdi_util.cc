@@ -20,7 +20,7 @@ usb_request(usb_device_request *req, uint8_t type, uint8_t request, uint16_t val
 }
 
 usbd_status
-usbd_get_desc(usbd_device *dev, uint8_t type, uint8_t index, uint32_t len, void *desc)
+usbd_get_desc(usbd_device_record *dev, uint8_t type, uint8_t index, uint32_t len, void *desc)
 {
 	usb_device_request req;
 	usb_request(&req, UT_READ_DEVICE, UR_GET_DESCRIPTOR, uint16_t(type << 8 | index), 0,
@@ -29,13 +29,13 @@ usbd_get_desc(usbd_device *dev, uint8_t type, uint8_t index, uint32_t len, void 
 }
 
 usbd_status
-usbd_get_device_desc(usbd_device *dev, usb_device_descriptor *d)
+usbd_get_device_desc(usbd_device_record *dev, usb_device_descriptor *d)
 {
 	return usbd_get_desc(dev, UDESC_DEVICE, 0, USB_DEVICE_DESCRIPTOR_SIZE, d);
 }
 
 usbd_status
-usbd_get_config_desc(usbd_device *dev, int confidx, usb_config_descriptor *d)
+usbd_get_config_desc(usbd_device_record *dev, int confidx, usb_config_descriptor *d)
 {
 	usbd_status err = usbd_get_desc(dev, UDESC_CONFIG, uint8_t(confidx),
 	    USB_CONFIG_DESCRIPTOR_SIZE, d);
@@ -47,7 +47,7 @@ usbd_get_config_desc(usbd_device *dev, int confidx, usb_config_descriptor *d)
 }
 
 usbd_status
-usbd_set_address(usbd_device *dev, int addr)
+usbd_set_address(usbd_device_record *dev, int addr)
 {
 	usb_device_request req;
 	usb_request(&req, UT_WRITE_DEVICE, UR_SET_ADDRESS, uint16_t(addr), 0, 0);
@@ -55,7 +55,7 @@ usbd_set_address(usbd_device *dev, int addr)
 }
 
 usbd_status
-usbd_set_config(usbd_device *dev, int conf)
+usbd_set_config(usbd_device_record *dev, int conf)
 {
 	usb_device_request req;
 	usb_request(&req, UT_WRITE_DEVICE, UR_SET_CONFIG, uint16_t(conf), 0, 0);
@@ -63,7 +63,7 @@ usbd_set_config(usbd_device *dev, int conf)
 }
 
 usbd_status
-usbd_get_device_status(usbd_device *dev, uint16_t *status)
+usbd_get_device_status(usbd_device_record *dev, uint16_t *status)
 {
 	usb_device_request req;
 	uWord w;
@@ -75,7 +75,7 @@ usbd_get_device_status(usbd_device *dev, uint16_t *status)
 }
 
 usbd_status
-usbd_get_hub_descriptor(usbd_device *dev, usb_hub_descriptor *hd, uint32_t len, int *actlen)
+usbd_get_hub_descriptor(usbd_device_record *dev, usb_hub_descriptor *hd, uint32_t len, int *actlen)
 {
 	usb_device_request req;
 	if (len > sizeof(*hd))
@@ -88,7 +88,7 @@ usbd_get_hub_descriptor(usbd_device *dev, usb_hub_descriptor *hd, uint32_t len, 
 }
 
 usbd_status
-usbd_get_port_status(usbd_device *dev, int port, usb_port_status *ps)
+usbd_get_port_status(usbd_device_record *dev, int port, usb_port_status *ps)
 {
 	usb_device_request req;
 	usb_request(&req, UT_READ_CLASS_OTHER, UR_GET_STATUS, 0, uint16_t(port), sizeof(*ps));
@@ -96,7 +96,7 @@ usbd_get_port_status(usbd_device *dev, int port, usb_port_status *ps)
 }
 
 usbd_status
-usbd_set_port_feature(usbd_device *dev, int port, uint16_t sel)
+usbd_set_port_feature(usbd_device_record *dev, int port, uint16_t sel)
 {
 	usb_device_request req;
 	usb_request(&req, UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, sel, uint16_t(port), 0);
@@ -104,7 +104,7 @@ usbd_set_port_feature(usbd_device *dev, int port, uint16_t sel)
 }
 
 usbd_status
-usbd_clear_port_feature(usbd_device *dev, int port, uint16_t sel)
+usbd_clear_port_feature(usbd_device_record *dev, int port, uint16_t sel)
 {
 	usb_device_request req;
 	usb_request(&req, UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE, sel, uint16_t(port), 0);
@@ -112,7 +112,7 @@ usbd_clear_port_feature(usbd_device *dev, int port, uint16_t sel)
 }
 
 usbd_status
-usbd_get_string_desc(usbd_device *dev, int sindex, int langid, usb_string_descriptor *sdesc,
+usbd_get_string_desc(usbd_device_record *dev, int sindex, int langid, usb_string_descriptor *sdesc,
     int *sizep)
 {
 	usb_device_request req;
@@ -139,7 +139,7 @@ usbd_get_string_desc(usbd_device *dev, int sindex, int langid, usb_string_descri
 }
 
 usbd_status
-usbd_get_string(usbd_device *dev, int si, char *buf)
+usbd_get_string(usbd_device_record *dev, int si, char *buf)
 {
 	buf[0] = '\0';
 	if (si == 0)
@@ -164,7 +164,7 @@ usbd_get_string(usbd_device *dev, int si, char *buf)
 }
 
 void
-usbd_devinfo_vp(usbd_device *dev, char *v, char *p, int usedev)
+usbd_devinfo_vp(usbd_device_record *dev, char *v, char *p, int usedev)
 {
 	v[0] = p[0] = '\0';
 	if (dev == nullptr)
@@ -182,7 +182,7 @@ usbd_devinfo_vp(usbd_device *dev, char *v, char *p, int usedev)
 }
 
 void
-usbd_devinfo(usbd_device *dev, int showclass, char *buf)
+usbd_devinfo(usbd_device_record *dev, int showclass, char *buf)
 {
 	char vendor[USB_MAX_STRING_LEN], product[USB_MAX_STRING_LEN];
 	usbd_devinfo_vp(dev, vendor, product, 1);
@@ -196,7 +196,8 @@ usbd_devinfo(usbd_device *dev, int showclass, char *buf)
 	    usb >> 8, usb & 0xff, rel >> 8, rel & 0xff, dev->address);
 	if ((showclass & 2) && dev->ifaces != nullptr && dev->ifaces[0].idesc != nullptr)
 		(void)snprintf(buf + n, USBD_DEVINFO_LEN - unsigned(n), ", iclass %d/%d",
-		    dev->ifaces[0].idesc->bInterfaceClass, dev->ifaces[0].idesc->bInterfaceSubClass);
+		    dev->ifaces[0].idesc->bInterfaceClass,
+		    dev->ifaces[0].idesc->bInterfaceSubClass);
 }
 
 } // namespace kernel
@@ -225,9 +226,9 @@ usbd_trim_spaces(char *s)
 namespace kernel {
 
 usbd_status
-usbd_read_report_desc(usbd_interface *ifc, void **descp, int *sizep, malloc_type *mem)
+usbd_read_report_desc(usbd_interface_record *ifc, void **descp, int *sizep, malloc_type *mem)
 {
-	usbd_device *dev = ifc->device;
+	usbd_device_record *dev = ifc->device;
 	const usb_config_descriptor *cd = dev->cdesc;
 	if (cd == nullptr)
 		return USBD_NOT_CONFIGURED;

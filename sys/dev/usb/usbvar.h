@@ -12,8 +12,8 @@ struct usb_softc {
 	device_t dev;
 	cdev *node;			// "usbN"
 	usb_softc *cold_next;
-	usbd_bus *bus;
-	usbd_port root_port;
+	usbd_bus_record *bus;
+	usbd_port_record root_port;
 	proc *event_thread;
 	uint8_t dying;
 };

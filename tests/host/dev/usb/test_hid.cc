@@ -46,8 +46,8 @@ TEST(Hid, UsagePositions)
 	for (auto &c : cases) {
 		hid_location loc{};
 		uint32_t flags = 0;
-		ASSERT_EQ(hid_locate(c.d->data(), unsigned(c.d->size()), c.usage, c.kind, &loc, &flags),
-		    1) << std::hex << c.usage;
+		ASSERT_EQ(hid_locate(c.d->data(), unsigned(c.d->size()), c.usage, c.kind, &loc,
+		    &flags), 1) << std::hex << c.usage;
 		EXPECT_EQ(loc.pos, c.pos) << std::hex << c.usage;
 		EXPECT_EQ(loc.size, c.size) << std::hex << c.usage;
 		EXPECT_TRUE(flags & HIO_VARIABLE);
@@ -101,8 +101,8 @@ TEST(Hid, ExpansionAndPushPop)
 	// Count 3 with usages 1 to 3: three items at 0, size, 2 x size.
 	const std::vector<uint8_t> d = {0x05, 0x09, 0x19, 0x01, 0x29, 0x03, 0x75, 0x02, 0x95, 0x03,
 	    0xa4, 0x75, 0x04, 0x81, 0x02, 0xb4, 0x95, 0x01, 0x09, 0x07, 0x81, 0x02};
-	hid_data *s = hid_start_parse(d.data(), unsigned(d.size()), 1 << hid_input);
-	hid_item h;
+	hid_parse_state *s = hid_start_parse(d.data(), unsigned(d.size()), 1 << hid_input);
+	hid_item_record h;
 	std::vector<std::pair<int32_t, uint32_t>> got;
 	std::vector<uint32_t> sizes;
 	while (hid_get_item(s, &h)) {
@@ -127,22 +127,28 @@ TEST(Hid, MalformedDescriptorsEndTheWalk)
 	for (unsigned i = 0; i < 300; i++)
 		many_usages.insert(many_usages.end(), {0x09, uint8_t(i)});
 	many_usages.insert(many_usages.end(), {0x75, 0x01, 0x96, 0xff, 0x00, 0x81, 0x02});
-	struct { const char *what; std::vector<uint8_t> d; unsigned items; bool broken; } cases[] = {
-		{"long item past the end", {0x75, 0x08, 0x95, 0x01, 0x81, 0x00, 0xfe, 0xff, 0x00, 0x01,
-		    0x00}, 1, true},
+	struct {
+		const char *what;
+		std::vector<uint8_t> d;
+		unsigned items;
+		bool broken;
+	} cases[] = {
+		{"long item past the end", {0x75, 0x08, 0x95, 0x01, 0x81, 0x00, 0xfe, 0xff, 0x00,
+		    0x01, 0x00}, 1, true},
 		{"long item head cut", {0xfe, 0x01}, 0, true},
-		{"short item data past the end", {0x75, 0x08, 0x95, 0x01, 0x81, 0x00, 0x27, 0x01}, 1,
-		    true},
+		{"short item data past the end", {0x75, 0x08, 0x95, 0x01, 0x81, 0x00, 0x27, 0x01},
+		    1, true},
 		{"push beyond the stack", too_deep, 0, true},
 		{"pop on an empty stack", {0xb4, 0x75, 0x08, 0x95, 0x01, 0x81, 0x00}, 0, true},
-		{"count beyond any report", {0x75, 0x08, 0x97, 0xff, 0xff, 0xff, 0x7f, 0x81, 0x02}, 0,
-		    true},
+		{"count beyond any report", {0x75, 0x08, 0x97, 0xff, 0xff, 0xff, 0x7f, 0x81, 0x02},
+		    0, true},
 		// 300 usages: the list keeps 100, the field's 255 items reuse the last.
 		{"usages past the list", many_usages, 255, false},
 	};
 	for (auto &c : cases) {
-		hid_data *s = hid_start_parse(c.d.data(), unsigned(c.d.size()), 1 << hid_input);
-		hid_item h;
+		hid_parse_state *s = hid_start_parse(c.d.data(), unsigned(c.d.size()),
+		    1 << hid_input);
+		hid_item_record h;
 		unsigned n = 0;
 		int32_t last = -1;
 		while (hid_get_item(s, &h)) {

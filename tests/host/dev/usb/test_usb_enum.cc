@@ -28,7 +28,7 @@ struct Enum : ::testing::Test {
 	standin::standin_bus sb;
 	standin::scripted_device dev;
 	std::vector<uint8_t> ddesc = kbd_device, cdesc = kbd_config;
-	usbd_port port{};
+	usbd_port_record port{};
 
 	void SetUp() override
 	{
@@ -62,7 +62,7 @@ struct Enum : ::testing::Test {
 TEST_F(Enum, SoundDeviceIsAddressedAndConfigured)
 {
 	ASSERT_EQ(enumerate(), USBD_NORMAL_COMPLETION);
-	usbd_device *d = port.device;
+	usbd_device_record *d = port.device;
 	ASSERT_NE(d, nullptr);
 	EXPECT_EQ(d->address, 1);
 	EXPECT_EQ(dev.address, 1);
@@ -84,7 +84,7 @@ TEST_F(Enum, SoundDeviceIsAddressedAndConfigured)
 	dev2.ddesc_len = unsigned(ddesc.size());
 	dev2.cdesc = cdesc.data();
 	dev2.cdesc_len = unsigned(cdesc.size());
-	usbd_port port2{};
+	usbd_port_record port2{};
 	port2.power = 100;
 	standin::plug(&sb, &dev2);
 	ASSERT_EQ(usbd_new_device(nullptr, &sb.bus, 1, USB_SPEED_FULL, 2, &port2),
@@ -172,7 +172,7 @@ TEST_F(Enum, DeviceRefusingItsAddressIsRetriedWithPortResets)
 	hub.hubdesc_len = sizeof(hubdesc);
 	hub.cdesc = cdesc.data();
 	hub.cdesc_len = unsigned(cdesc.size());
-	usbd_port root{};
+	usbd_port_record root{};
 	root.power = 500;
 	standin::plug(&sb, &hub);
 	ASSERT_EQ(usbd_new_device(nullptr, &sb.bus, 0, USB_SPEED_FULL, 0, &root),
@@ -281,7 +281,8 @@ TEST(UsbDescIter, EndsAtMalformedDescriptors)
 	};
 	for (auto &c : cases) {
 		usbd_desc_iter it;
-		usb_desc_iter_init(reinterpret_cast<const usb_config_descriptor *>(c.cd.data()), &it);
+		usb_desc_iter_init(reinterpret_cast<const usb_config_descriptor *>(c.cd.data()),
+		    &it);
 		int n = 0;
 		while (usb_desc_iter_next(&it) != nullptr)
 			n++;
