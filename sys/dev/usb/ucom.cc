@@ -447,6 +447,9 @@ ucom_detach(ucom_port_state *sc)
 	ucom_close_pipe(&sc->sc_bulkout_pipe);
 	tp->t_sc = &ucom_dead;
 	ttyfree(tp);
+	// The port's own reference; a descriptor still open keeps the
+	// terminal until its last close.
+	(void)ttyrel(tp);
 	sc->sc_tty = nullptr;
 	return 0;
 }

@@ -24,6 +24,7 @@ constexpr unsigned USB_HUB_MAX_DEPTH = 5;
 constexpr uint16_t UHUB_SELF_POWER = 500;
 constexpr uint16_t UHUB_BUS_POWER = 100;
 constexpr unsigned UHUB_ATTACH_DELAY = 200;
+constexpr int UHUB_PROBE = -50;
 
 struct uhub_softc {
 	device_t dev;
@@ -49,11 +50,13 @@ int
 uhub_match(device_t self)
 {
 	auto *uaa = static_cast<usbd_attach_args_record *>(device_get_ivars(self));
-	if (uaa == nullptr || uaa->iface != nullptr)
+	// A hub is a whole device, and only the whole-device pass offers it:
+	// the generic pass would run a refused hub's attach a second time.
+	if (uaa == nullptr || uaa->iface != nullptr || uaa->usegeneric)
 		return ENXIO;
 	if (uaa->device->ddesc.bDeviceClass != UCLASS_HUB)
 		return ENXIO;
-	return 0;
+	return UHUB_PROBE;
 }
 
 void
@@ -95,7 +98,10 @@ uhub_attach(device_t self)
 		printf("%s: getting hub descriptor failed, error=%s\n", name, usbd_errstr(err));
 		return ENXIO;
 	}
-	if (usbd_check_hub_desc(&hd, unsigned(actlen)) != USBD_NORMAL_COMPLETION) {
+	// A hub head that names no ports is reported as such below.
+	bool noports = nports == 0 && hd.bDescriptorType == UDESC_HUB &&
+	    unsigned(actlen) > offsetof(usb_hub_descriptor, bNbrPorts);
+	if (!noports && usbd_check_hub_desc(&hd, unsigned(actlen)) != USBD_NORMAL_COMPLETION) {
 		printf("%s: bad hub descriptor, %u ports in %d bytes\n", name, nports, actlen);
 		return ENXIO;
 	}
