@@ -574,6 +574,7 @@ usbd_probe_and_attach(device_t parent, usbd_device_record *dev, int port, int ad
 		return USBD_NOMEM;
 	}
 	dev->subdevs[0] = child;
+	dev->ifacenums[0] = -1;		// the whole device
 	if (device_probe_and_attach(child) != 0) {
 		// No driver: the device stays addressed and is reported.
 		printf("%s: vendor 0x%04x product 0x%04x (addr %d) has no driver\n",
