@@ -24,7 +24,7 @@ answer(usbd_xfer_record *xfer, const uint8_t *bytes, unsigned len)
 		return 0;
 	unsigned n = len < xfer->length ? len : xfer->length;
 	if (n != 0)
-		memcpy(xfer->buffer, bytes, n);
+		memcpy(usbd_xfer_dma_kaddr(xfer), bytes, n);
 	return n;
 }
 
@@ -315,6 +315,36 @@ freex(usbd_bus_record *, usbd_xfer_record *xfer)
 	free(xfer, M_USB);
 }
 
+// Memory the size asked for exactly, so a write past it is seen.
+usbd_status
+allocm(usbd_bus_record *, usbd_dma_slice *dma, uint32_t size)
+{
+	auto *b = static_cast<usb_dma_block *>(malloc(sizeof(usb_dma_block), M_USB,
+	    M_NOWAIT | M_ZERO));
+	if (b == nullptr)
+		return USBD_NOMEM;
+	b->kaddr = malloc(size != 0 ? size : 1, M_USB, M_NOWAIT | M_ZERO);
+	if (b->kaddr == nullptr) {
+		free(b, M_USB);
+		return USBD_NOMEM;
+	}
+	b->size = size;
+	dma->block = b;
+	dma->offs = 0;
+	dma->len = size;
+	return USBD_NORMAL_COMPLETION;
+}
+
+void
+freem(usbd_bus_record *, usbd_dma_slice *dma)
+{
+	if (dma->block == nullptr)
+		return;
+	free(dma->block->kaddr, M_USB);
+	free(dma->block, M_USB);
+	dma->block = nullptr;
+}
+
 void soft_intr(void *) {}
 
 void
@@ -323,7 +353,8 @@ do_poll(usbd_bus_record *bus)
 	(void)standin_run(reinterpret_cast<standin_bus *>(bus));
 }
 
-const usbd_bus_methods bus_methods = {open_pipe, soft_intr, do_poll, allocx, freex};
+const usbd_bus_methods bus_methods = {open_pipe, soft_intr, do_poll, allocm, freem, allocx,
+	freex};
 
 } // namespace
 

@@ -88,7 +88,7 @@ modem_request(scripted_device *d, usbd_xfer_record *xfer)
 	if (r.bmRequestType != UT_WRITE_CLASS_INTERFACE || usb_getw(r.wIndex) != 0)
 		return USBD_STALLED;
 	uint16_t value = usb_getw(r.wValue);
-	auto *data = static_cast<const uint8_t *>(xfer->buffer);
+	auto *data = static_cast<const uint8_t *>(usbd_xfer_dma_kaddr(xfer));
 	switch (r.bRequest) {
 	case UCDC_SET_LINE_CODING: {
 		if (xfer->length != sizeof(usb_cdc_line_state))
@@ -126,7 +126,7 @@ usbd_status
 modem_data(scripted_device *d, usbd_xfer_record *xfer)
 {
 	auto *m = static_cast<modem_script *>(d->ctx);
-	auto *buf = static_cast<uint8_t *>(xfer->buffer);
+	auto *buf = static_cast<uint8_t *>(usbd_xfer_dma_kaddr(xfer));
 	switch (xfer->pipe->endpoint->edesc->bEndpointAddress) {
 	case MODEM_EP_OUT:
 		for (uint32_t i = 0; i < xfer->length; i++) {

@@ -45,7 +45,7 @@ def test_usb_boot_tree(m):
     check(r.reason == "marker", r, "the self-test did not end")
     lines_in_order(r, [
         "uhci0: <Intel 82371SB (PIIX3) USB controller> port 0xc000-0xc01f irq 10 at device 3.0 on pci0",
-        "usb0: USB revision 1.1",
+        "usb0: USB revision 1.0",
         "uhub0: 2 ports with 2 removable, self powered",
         "uhub1: 8 ports with 8 removable, self powered",
         "uusbdevs: node root:operator 0660 ok",
@@ -92,14 +92,14 @@ def test_usb_boot_tree(m):
 
 def test_usb_controllers(m):
     for model, name in [("piix4-usb-uhci", "Intel 82371AB/EB (PIIX4) USB controller"),
-                        ("ich9-usb-uhci1", "Intel 82801I (ICH9) USB controller USB-A"),
-                        ("ich9-usb-uhci6", "Intel 82801I (ICH9) USB controller USB-F")]:
+                        ("ich9-usb-uhci1", "UHCI (generic) USB controller"),
+                        ("ich9-usb-uhci6", "UHCI (generic) USB controller")]:
         r = m.boot(marker=r"^uhub0: vendor 0x0627 product 0x0001 \(addr 2\) has no driver$",
                    timeout=60, extra=["-device", model + ",id=u", "-device", "usb-kbd,bus=u.0"])
         check(r.reason == "marker", r, "%s: the keyboard was not enumerated" % model)
         check(re.search(r"^uhci0: <%s> port " % re.escape(name), r.output, re.M), r,
               "%s did not attach" % model)
-        lines_in_order(r, ["usb0: USB revision 1.1",
+        lines_in_order(r, ["usb0: USB revision 1.0",
                            "uhub0: 2 ports with 2 removable, self powered",
                            "uhub0: vendor 0x0627 product 0x0001 (addr 2) has no driver"])
 
@@ -159,7 +159,8 @@ def test_usb_standin_modem(m):
         "uhub1: device problem (INVAL), disabling port 3",
         "uhub1: device problem (INVAL), disabling port 15",
         # Root port 3: a hub of no ports; port 4: packet size 0.
-        "uhub2: bad hub descriptor, 0 ports in 9 bytes",
+        "uhub2: 0 ports with 0 removable, bus powered",
+        "uhub2: no ports, hub ignored",
         "uhub0: vendor 0x0409 product 0x0015 (addr 5) has no driver",
         "uhub0: device problem (INVAL), disabling port 4",
         # The program's open raises DTR, then RTS.

@@ -13,5 +13,8 @@ kern_sources(PORTABLE
   I386
   usb_mem.cc
   uhci.cc
+  uhci_xfer.cc
+  uhci_root.cc
   uhci_pci.cc
+  usb_task.cc
   usb.cc)

@@ -89,8 +89,6 @@ ucombreak(tty *tp, int on)
 void ucomreadcb(usbd_xfer_record *xfer, void *priv, usbd_status status);
 void ucomwritecb(usbd_xfer_record *xfer, void *priv, usbd_status status);
 
-// No copy flag: the core has no driver-owned DMA buffers, so the
-// controller copies into and out of the port's own buffers.
 usbd_status
 ucomstartread(ucom_port_state *sc)
 {
@@ -98,7 +96,7 @@ ucomstartread(ucom_port_state *sc)
 		return USBD_NORMAL_COMPLETION;
 	sc->sc_state &= ~UCS_RXSTOP;
 	usbd_setup_xfer(sc->sc_ixfer, sc->sc_bulkin_pipe, sc, sc->sc_ibuf,
-	    uint32_t(sc->sc_ibufsize), USBD_SHORT_XFER_OK, 0, ucomreadcb);
+	    uint32_t(sc->sc_ibufsize), USBD_NO_COPY | USBD_SHORT_XFER_OK, 0, ucomreadcb);
 	usbd_status err = usbd_transfer(sc->sc_ixfer);
 	if (err != USBD_IN_PROGRESS && err != USBD_NORMAL_COMPLETION) {
 		sc->sc_state |= UCS_RXSTOP;
@@ -127,13 +125,13 @@ ucom_close_pipe(usbd_pipe_record **pipe)
 	*pipe = nullptr;
 }
 
+// The transfer and the DMA buffer it owns.
 void
 ucom_free_xfer(usbd_xfer_record **xfer, uint8_t **buf)
 {
 	if (*xfer != nullptr)
 		usbd_free_xfer(*xfer);
 	*xfer = nullptr;
-	free(*buf, M_USBDEV);
 	*buf = nullptr;
 }
 
@@ -188,10 +186,12 @@ ucomopen(tty *tp, cdev *)
 	}
 	sc->sc_ixfer = usbd_alloc_xfer(sc->sc_udev);
 	sc->sc_oxfer = usbd_alloc_xfer(sc->sc_udev);
-	sc->sc_ibuf = static_cast<uint8_t *>(malloc(uint32_t(sc->sc_ibufsizepad), M_USBDEV,
-	    M_NOWAIT));
-	sc->sc_obuf = static_cast<uint8_t *>(malloc(uint32_t(sc->sc_obufsize +
-	    sc->sc_opkthdrlen), M_USBDEV, M_NOWAIT));
+	if (sc->sc_ixfer != nullptr)
+		sc->sc_ibuf = static_cast<uint8_t *>(usbd_alloc_buffer(sc->sc_ixfer,
+		    uint32_t(sc->sc_ibufsizepad)));
+	if (sc->sc_oxfer != nullptr)
+		sc->sc_obuf = static_cast<uint8_t *>(usbd_alloc_buffer(sc->sc_oxfer,
+		    uint32_t(sc->sc_obufsize + sc->sc_opkthdrlen)));
 	if (sc->sc_ixfer == nullptr || sc->sc_oxfer == nullptr || sc->sc_ibuf == nullptr ||
 	    sc->sc_obuf == nullptr) {
 		ucom_cleanup(sc);
@@ -244,7 +244,7 @@ ucomstart(tty *tp)
 		sc->sc_callback->ucom_write(sc->sc_parent, sc->sc_portno, sc->sc_obuf, data, &cnt);
 	else
 		memcpy(sc->sc_obuf, data, cnt);
-	usbd_setup_xfer(sc->sc_oxfer, sc->sc_bulkout_pipe, sc, sc->sc_obuf, cnt, 0, 0,
+	usbd_setup_xfer(sc->sc_oxfer, sc->sc_bulkout_pipe, sc, sc->sc_obuf, cnt, USBD_NO_COPY, 0,
 	    ucomwritecb);
 	usbd_status err = usbd_transfer(sc->sc_oxfer);
 	if (err != USBD_IN_PROGRESS) {

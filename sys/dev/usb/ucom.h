@@ -39,13 +39,13 @@ struct ucom_port_state {
 	int sc_bulkin_no;
 	usbd_pipe_record *sc_bulkin_pipe;
 	usbd_xfer_record *sc_ixfer;
-	uint8_t *sc_ibuf;		// owned while open
+	uint8_t *sc_ibuf;		// sc_ixfer's DMA buffer, while open
 	int sc_ibufsize;
 	int sc_ibufsizepad;
 	int sc_bulkout_no;
 	usbd_pipe_record *sc_bulkout_pipe;
 	usbd_xfer_record *sc_oxfer;
-	uint8_t *sc_obuf;		// owned while open
+	uint8_t *sc_obuf;		// sc_oxfer's DMA buffer, while open
 	int sc_obufsize;
 	int sc_opkthdrlen;
 	const ucom_callback_table *sc_callback;

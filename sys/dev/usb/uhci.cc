@@ -1,735 +1,594 @@
-// The UHCI schedule: each transfer is a queue head with its chain of
-// transfer descriptors, hung in the one chain of queue heads that every
-// frame of the frame list points at. Completion is found by the interrupt
-// (or, while the bus polls, by the transfer call itself), time-outs by a
-// callout per transfer.
+// The UHCI schedule: a frame list whose entries lead to 128 virtual
+// frames; each frame's head TD leads to its interrupt QHs, then to the one
+// chain every frame shares: low-speed control, full-speed control, bulk,
+// and a last QH that closes the loop back to full-speed control while bulk
+// traffic waits. Completion is found from the interrupt (or by polling),
+// time-outs by a callout per transfer whose abort runs in the task thread.
 
 #include "dev/usb/uhcivar.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
 namespace {
 
+constexpr unsigned UHCI_SLOT_BLOCK = 4096;
+constexpr unsigned UHCI_SLOT_SIZE = 32;
+
+const char *
+uhci_name(uhci_controller_record *sc)
+{
+	return sc->dev != nullptr ? device_get_nameunit(sc->dev) : "uhci";
+}
+
+void
+uwrite4(uhci_controller_record *sc, unsigned r, uint32_t v)
+{
+	outl(u_int(sc->iobase + r), v);
+}
+
+// A 4096-byte block cut into 32-byte slots, each knowing its address and
+// handed to push; blocks are never given back.
+template <typename Slot, typename Push>
+bool
+uhci_grow(Push push)
+{
+	usbd_dma_slice dma;
+	if (usb_allocmem(UHCI_SLOT_BLOCK, UHCI_TD_ALIGN, &dma) != USBD_NORMAL_COMPLETION)
+		return false;
+	auto *k = static_cast<char *>(usb_dma_kaddr(&dma));
+	for (unsigned off = 0; off < UHCI_SLOT_BLOCK; off += UHCI_SLOT_SIZE) {
+		auto *slot = reinterpret_cast<Slot *>(k + off);
+		slot->physaddr = usb_dma_paddr(&dma) + off;
+		push(slot);
+	}
+	return true;
+}
+
+} // namespace
+
 uint16_t
-uread2(uhci_softc *sc, unsigned r)
+uhci_read2(uhci_controller_record *sc, unsigned r)
 {
 	return inw(u_int(sc->iobase + r));
 }
 
 void
-uwrite2(uhci_softc *sc, unsigned r, uint16_t v)
+uhci_write2(uhci_controller_record *sc, unsigned r, uint16_t v)
 {
 	outw(u_int(sc->iobase + r), v);
 }
 
 void
-uwrite4(uhci_softc *sc, unsigned r, uint32_t v)
+uhci_globalreset(uhci_controller_record *sc)
 {
-	outl(u_int(sc->iobase + r), v);
-}
-
-uhci_softc *
-sc_of(usbd_pipe_record *pipe)
-{
-	return reinterpret_cast<uhci_softc *>(pipe->device->bus);
-}
-
-// Unlinked descriptors go back to the free lists once the controller has
-// moved two frames on and can no longer hold them.
-void
-uhci_reclaim(uhci_softc *sc)
-{
-	unsigned now = uread2(sc, UHCI_FRNUM) & 0x7ff;
-	if (((now - sc->limbo_frame) & 0x7ff) < 2)
-		return;
-	while (sc->limbo_tds != nullptr) {
-		uhci_td *td = sc->limbo_tds;
-		sc->limbo_tds = td->next;
-		td->next = sc->free_tds;
-		sc->free_tds = td;
-	}
-	while (sc->limbo_qhs != nullptr) {
-		uhci_qh *qh = sc->limbo_qhs;
-		sc->limbo_qhs = qh->next;
-		qh->next = sc->free_qhs;
-		sc->free_qhs = qh;
-	}
-}
-
-// A page of descriptors of one kind onto its free list.
-bool
-uhci_grow(uhci_softc *sc, bool tds)
-{
-	usbd_dma_slice dma;
-	if (usb_allocmem(4096, 4096, &dma) != USBD_NORMAL_COMPLETION)
-		return false;
-	char *k = static_cast<char *>(usb_dma_kaddr(&dma));
-	uint32_t p = usb_dma_paddr(&dma);
-	if (tds) {
-		for (unsigned off = 0; off + sizeof(uhci_td) <= 4096; off += sizeof(uhci_td)) {
-			auto *td = reinterpret_cast<uhci_td *>(k + off);
-			td->paddr = p + off;
-			td->next = sc->free_tds;
-			sc->free_tds = td;
-		}
-	} else {
-		for (unsigned off = 0; off + sizeof(uhci_qh) <= 4096; off += sizeof(uhci_qh)) {
-			auto *qh = reinterpret_cast<uhci_qh *>(k + off);
-			qh->paddr = p + off;
-			qh->next = sc->free_qhs;
-			sc->free_qhs = qh;
-		}
-	}
-	return true;
-}
-
-uhci_td *
-uhci_alloc_td(uhci_softc *sc)
-{
-	uhci_reclaim(sc);
-	if (sc->free_tds == nullptr && !uhci_grow(sc, true))
-		return nullptr;
-	uhci_td *td = sc->free_tds;
-	sc->free_tds = td->next;
-	td->next = nullptr;
-	return td;
-}
-
-uhci_qh *
-uhci_alloc_qh(uhci_softc *sc)
-{
-	uhci_reclaim(sc);
-	if (sc->free_qhs == nullptr && !uhci_grow(sc, false))
-		return nullptr;
-	uhci_qh *qh = sc->free_qhs;
-	sc->free_qhs = qh->next;
-	qh->next = nullptr;
-	return qh;
+	uhci_write2(sc, UHCI_CMD, UHCI_CMD_GRESET);
+	usb_delay_ms(&sc->bus, 100);
+	uhci_write2(sc, UHCI_CMD, 0);
 }
 
 void
-uhci_limbo(uhci_softc *sc, uhci_xfer *ux)
+uhci_reset(uhci_controller_record *sc)
 {
-	sc->limbo_frame = uread2(sc, UHCI_FRNUM) & 0x7ff;
-	for (uhci_td *td = ux->first; td != nullptr;) {
-		uhci_td *next = td->next;
-		td->next = sc->limbo_tds;
-		sc->limbo_tds = td;
-		td = next;
-	}
-	ux->first = nullptr;
-	ux->status_td = nullptr;
-	if (ux->qh != nullptr) {
-		ux->qh->next = sc->limbo_qhs;
-		sc->limbo_qhs = ux->qh;
-		ux->qh = nullptr;
-	}
+	uhci_write2(sc, UHCI_CMD, UHCI_CMD_HCRESET);
+	unsigned n = 0;
+	for (; n < 100 && (uhci_read2(sc, UHCI_CMD) & UHCI_CMD_HCRESET); n++)
+		usb_delay_ms(&sc->bus, 1);
+	if (n >= 100)
+		printf("%s: controller did not reset\n", uhci_name(sc));
 }
 
-// Hangs the transfer's queue head after the chain's head.
-void
-uhci_link(uhci_softc *sc, uhci_xfer *ux)
-{
-	uhci_qh *qh = ux->qh;
-	qh->head = sc->head_qh->head;
-	__sync_synchronize();
-	sc->head_qh->head = qh->paddr | UHCI_PTR_QH;
-	ux->in_schedule = 1;
-	ux->anext = sc->active;
-	sc->active = ux;
-}
-
-void
-uhci_unlink(uhci_softc *sc, uhci_xfer *ux)
-{
-	if (!ux->in_schedule)
-		return;
-	// The queue head before this one: the chain's head or the one linked
-	// after it (each new one is hung first).
-	uint32_t me = ux->qh->paddr | UHCI_PTR_QH;
-	if (sc->head_qh->head == me) {
-		sc->head_qh->head = ux->qh->head;
-	} else {
-		for (uhci_xfer *o = sc->active; o != nullptr; o = o->anext)
-			if (o != ux && o->in_schedule && o->qh->head == me) {
-				o->qh->head = ux->qh->head;
-				break;
-			}
-	}
-	__sync_synchronize();
-	for (uhci_xfer **pp = &sc->active; *pp != nullptr; pp = &(*pp)->anext)
-		if (*pp == ux) {
-			*pp = ux->anext;
-			break;
-		}
-	ux->in_schedule = 0;
-	uhci_limbo(sc, ux);
-}
-
-void uhci_timeout(void *arg);
-
-// Builds the descriptors of a transfer and hangs it in the schedule.
 usbd_status
-uhci_build(uhci_xfer *ux)
+uhci_run(uhci_controller_record *sc, int run)
 {
-	usbd_xfer_record *xfer = &ux->xfer;
-	usbd_pipe_record *pipe = xfer->pipe;
-	uhci_softc *sc = sc_of(pipe);
-	usbd_device_record *dev = pipe->device;
-	const usb_endpoint_descriptor *ed = pipe->endpoint->edesc;
-	bool control = (ed->bmAttributes & UE_XFERTYPE) == UE_CONTROL;
-	bool isread = usbd_xfer_isread(xfer);
-	unsigned maxp = usb_getw(ed->wMaxPacketSize) & 0x7ff;
-	if (maxp == 0)
-		return USBD_INVAL;
-	unsigned addr = dev->address, endpt = ed->bEndpointAddress & UE_ADDR;
-	uint32_t ls = dev->speed == USB_SPEED_LOW ? uint32_t(UHCI_TD_LS) : 0;
-	unsigned setup = control ? sizeof(usb_device_request) : 0;
-
-	ux->has_dma = 0;
-	if (setup + xfer->length != 0) {
-		if (usb_allocmem(setup + xfer->length, 0, &ux->dma) != USBD_NORMAL_COMPLETION)
-			return USBD_NOMEM;
-		ux->has_dma = 1;
+	uint16_t cmd = uhci_read2(sc, UHCI_CMD);
+	cmd = run ? uint16_t(cmd | UHCI_CMD_RS) : uint16_t(cmd & ~UHCI_CMD_RS);
+	uhci_write2(sc, UHCI_CMD, cmd);
+	for (int n = 0; n < 10; n++) {
+		bool halted = uhci_read2(sc, UHCI_STS) & UHCI_STS_HCH;
+		if (run ? !halted : halted)
+			return USBD_NORMAL_COMPLETION;
+		usb_delay_ms(&sc->bus, 1);
 	}
-	char *k = ux->has_dma ? static_cast<char *>(usb_dma_kaddr(&ux->dma)) : nullptr;
-	uint32_t p = ux->has_dma ? usb_dma_paddr(&ux->dma) : 0;
-	if (control)
-		memcpy(k, &xfer->request, setup);
-	if (!isread && xfer->length != 0)
-		memcpy(k + setup, xfer->buffer, xfer->length);
-
-	ux->qh = uhci_alloc_qh(sc);
-	if (ux->qh == nullptr)
-		goto nomem;
-	{
-		uhci_td **tail = &ux->first;
-		uhci_td *prev = nullptr;
-		auto add = [&](uint32_t pid, unsigned toggle, unsigned len, uint32_t buf,
-		    uint32_t flags) -> bool {
-			uhci_td *td = uhci_alloc_td(sc);
-			if (td == nullptr)
-				return false;
-			td->link = UHCI_PTR_T;
-			td->status = UHCI_TD_ACTIVE | UHCI_TD_CERR3 | ls | flags;
-			td->token = uhci_td_token(pid, addr, endpt, toggle, len);
-			td->buffer = len != 0 ? buf : 0;
-			if (prev != nullptr)
-				prev->link = td->paddr | UHCI_PTR_VF;
-			prev = td;
-			*tail = td;
-			tail = &td->next;
-			return true;
-		};
-		unsigned toggle = control ? 1 : static_cast<uhci_pipe *>(
-		    static_cast<void *>(pipe))->toggle;
-		if (control && !add(UHCI_PID_SETUP, 0, setup, p, 0))
-			goto nomem;
-		uint32_t dpid = isread ? UHCI_PID_IN : UHCI_PID_OUT;
-		unsigned left = xfer->length, off = 0;
-		bool zlp = !control && xfer->length == 0;
-		while (left != 0 || zlp) {
-			unsigned len = left < maxp ? left : maxp;
-			if (!add(dpid, toggle, len, p + setup + off,
-			    isread ? uint32_t(UHCI_TD_SPD) : 0))
-				goto nomem;
-			toggle ^= 1;
-			left -= len;
-			off += len;
-			zlp = false;
-		}
-		if (!control && (xfer->flags & USBD_FORCE_SHORT_XFER) && xfer->length != 0 &&
-		    xfer->length % maxp == 0) {
-			if (!add(dpid, toggle, 0, 0, 0))
-				goto nomem;
-			toggle ^= 1;
-		}
-		if (control) {
-			if (!add(isread ? UHCI_PID_OUT : UHCI_PID_IN, 1, 0, 0, 0))
-				goto nomem;
-			ux->status_td = prev;
-		} else {
-			static_cast<uhci_pipe *>(static_cast<void *>(pipe))->toggle = toggle;
-		}
-		prev->status |= UHCI_TD_IOC;
-	}
-	ux->qh->elem = ux->first->paddr;
-	uhci_link(sc, ux);
-	return USBD_NORMAL_COMPLETION;
-nomem:
-	uhci_limbo(sc, ux);
-	if (ux->has_dma)
-		usb_freemem(&ux->dma);
-	ux->has_dma = 0;
-	return USBD_NOMEM;
+	printf("%s: cannot %s\n", uhci_name(sc), run ? "start" : "stop");
+	return USBD_IOERROR;
 }
 
-// Finishes a transfer taken out of the schedule: its data, its toggle, the
-// core's completion, and a repeating one hung in again.
+uhci_td_slot *
+uhci_alloc_std(uhci_controller_record *sc)
+{
+	if (sc->freetds == nullptr &&
+	    !uhci_grow<uhci_td_slot>([sc](uhci_td_slot *p) { uhci_free_std(sc, p); }))
+		return nullptr;
+	uhci_td_slot *std = sc->freetds;
+	sc->freetds = std->link.std;
+	memset(const_cast<uhci_td *>(&std->td), 0, sizeof(std->td));
+	std->link.std = nullptr;
+	return std;
+}
+
 void
-uhci_finish(uhci_xfer *ux, usbd_status status)
+uhci_free_std(uhci_controller_record *sc, uhci_td_slot *std)
 {
-	usbd_xfer_record *xfer = &ux->xfer;
-	usbd_pipe_record *pipe = xfer->pipe;
-	uhci_softc *sc = sc_of(pipe);
-	bool control = (pipe->endpoint->edesc->bmAttributes & UE_XFERTYPE) == UE_CONTROL;
-	unsigned actlen = 0;
-	int lasttoggle = -1;
-	for (uhci_td *td = ux->first; td != nullptr; td = td->next) {
-		uint32_t s = td->status, tok = td->token;
-		if (s & UHCI_TD_ACTIVE)
-			break;
-		uint32_t pid = tok & 0xff;
-		if (td == ux->status_td || pid == UHCI_PID_SETUP)
-			continue;
-		actlen += uhci_td_actlen(s);
-		if (!(s & UHCI_TD_ERRORS))
-			lasttoggle = int((tok >> 19) & 1);
-	}
-	// A transfer cut short leaves the toggle after its last packet.
-	if (!control && lasttoggle >= 0)
-		reinterpret_cast<uhci_pipe *>(pipe)->toggle = unsigned(lasttoggle) ^ 1;
-	if (actlen > xfer->length)
-		actlen = xfer->length;
-	callout_stop(&ux->timeout);
-	uhci_unlink(sc, ux);
-	xfer->actlen = actlen;
-	unsigned setup = control ? sizeof(usb_device_request) : 0;
-	if (ux->has_dma) {
-		if (usbd_xfer_isread(xfer) && actlen != 0 && !(xfer->flags & USBD_NO_COPY))
-			memcpy(xfer->buffer, static_cast<char *>(usb_dma_kaddr(&ux->dma)) + setup,
-			    actlen);
-		usb_freemem(&ux->dma);
-		ux->has_dma = 0;
-	}
-	xfer->status = status;
-	usb_transfer_complete(xfer);
-	if (pipe->repeat && !pipe->aborting && xfer->status != USBD_CANCELLED) {
-		xfer->actlen = 0;
-		xfer->status = USBD_IN_PROGRESS;
-		if (uhci_build(ux) == USBD_NORMAL_COMPLETION && xfer->timeout != 0 &&
-		    !sc->bus.use_polling)
-			callout_reset(&ux->timeout, int((xfer->timeout * hz + 999) / 1000),
-			    uhci_timeout, ux);
+	std->link.std = sc->freetds;
+	sc->freetds = std;
+}
+
+uhci_qh_slot *
+uhci_alloc_sqh(uhci_controller_record *sc)
+{
+	if (sc->freeqhs == nullptr &&
+	    !uhci_grow<uhci_qh_slot>([sc](uhci_qh_slot *p) { uhci_free_sqh(sc, p); }))
+		return nullptr;
+	uhci_qh_slot *sqh = sc->freeqhs;
+	sc->freeqhs = sqh->hlink;
+	memset(const_cast<uhci_qh *>(&sqh->qh), 0, sizeof(sqh->qh));
+	sqh->hlink = nullptr;
+	sqh->elink = nullptr;
+	sqh->pos = 0;
+	return sqh;
+}
+
+void
+uhci_free_sqh(uhci_controller_record *sc, uhci_qh_slot *sqh)
+{
+	sqh->hlink = sc->freeqhs;
+	sc->freeqhs = sqh;
+}
+
+void
+uhci_free_std_chain(uhci_controller_record *sc, uhci_td_slot *std, uhci_td_slot *stdend)
+{
+	while (std != stdend) {
+		uhci_td_slot *next = std->link.std;
+		uhci_free_std(sc, std);
+		std = next;
 	}
 }
 
-// Done, failed or still running: the descriptors' state says which.
-bool
-uhci_check(uhci_xfer *ux)
+usbd_status
+uhci_alloc_std_chain(uhci_pipe_state *upipe, uhci_controller_record *sc, unsigned len, int rd,
+    uint16_t flags, usbd_dma_slice *dma, uhci_td_slot **sp, uhci_td_slot **ep)
 {
-	for (uhci_td *td = ux->first; td != nullptr; td = td->next) {
-		uint32_t s = td->status;
-		if (s & UHCI_TD_ACTIVE)
-			return false;
-		if (s & UHCI_TD_ERRORS) {
-			uhci_finish(ux, (s & UHCI_TD_STALLED) ? USBD_STALLED : USBD_IOERROR);
-			return true;
-		}
-		// A short packet ends the data; a control transfer still runs
-		// its status stage.
-		if (td != ux->status_td && (td->token & 0xff) == UHCI_PID_IN &&
-		    uhci_td_actlen(s) < uhci_td_maxlen(td->token)) {
-			if (ux->status_td != nullptr && (ux->status_td->status & UHCI_TD_ACTIVE)) {
-				ux->qh->elem = ux->status_td->paddr;
-				return false;
-			}
-			uhci_finish(ux, USBD_NORMAL_COMPLETION);
-			return true;
-		}
+	usbd_device_record *dev = upipe->pipe.device;
+	const usb_endpoint_descriptor *ed = upipe->pipe.endpoint->edesc;
+	unsigned maxp = usb_getw(ed->wMaxPacketSize);
+	if (maxp == 0) {
+		printf("uhci_alloc_std_chain: maxp=0\n");
+		return USBD_INVAL;
 	}
-	uhci_finish(ux, USBD_NORMAL_COMPLETION);
+	unsigned ntd = (len + maxp - 1) / maxp;
+	if ((flags & USBD_FORCE_SHORT_XFER) && len % maxp == 0)
+		ntd++;
+	*sp = *ep = nullptr;
+	if (ntd == 0)
+		return USBD_NORMAL_COMPLETION;
+	unsigned tog = upipe->nexttoggle;
+	if (ntd % 2 == 0)
+		tog ^= 1;
+	upipe->nexttoggle = tog ^ 1;
+	uint32_t status = UHCI_TD_CERR3 | UHCI_TD_ACTIVE | UHCI_TD_ZERO_ACTLEN;
+	if (dev->speed == USB_SPEED_LOW)
+		status |= UHCI_TD_LS;
+	if (flags & USBD_SHORT_XFER_OK)
+		status |= UHCI_TD_SPD;
+	unsigned addr = dev->address, endpt = ed->bEndpointAddress & UE_ADDR;
+	uint32_t base = dma != nullptr && dma->block != nullptr ? usb_dma_paddr(dma) : 0;
+	uhci_td_slot *lastp = nullptr;
+	uint32_t lastlink = UHCI_PTR_T;
+	// Built from the last TD back to the first.
+	for (int i = int(ntd) - 1; i >= 0; i--) {
+		uhci_td_slot *p = uhci_alloc_std(sc);
+		if (p == nullptr) {
+			uhci_free_std_chain(sc, lastp, nullptr);
+			return USBD_NOMEM;
+		}
+		p->link.std = lastp;
+		p->td.td_link = lastlink;
+		lastp = p;
+		lastlink = p->physaddr | UHCI_PTR_VF;
+		p->td.td_status = status;
+		unsigned l = maxp;
+		if (unsigned(i) == ntd - 1) {
+			l = len % maxp;
+			if (l == 0 && !(flags & USBD_FORCE_SHORT_XFER))
+				l = maxp;
+			*ep = p;
+		}
+		p->td.td_token = uhci_td_token(rd ? UHCI_PID_IN : UHCI_PID_OUT, addr, endpt, tog, l);
+		p->td.td_buffer = base + unsigned(i) * maxp;
+		tog ^= 1;
+	}
+	*sp = lastp;
+	return USBD_NORMAL_COMPLETION;
+}
+
+namespace {
+
+void
+uhci_add_qh(uhci_qh_slot *sqh, uhci_qh_slot **end)
+{
+	uhci_qh_slot *eqh = *end;
+	sqh->hlink = eqh->hlink;
+	sqh->qh.qh_hlink = eqh->qh.qh_hlink;
+	__sync_synchronize();
+	eqh->hlink = sqh;
+	eqh->qh.qh_hlink = sqh->physaddr | UHCI_PTR_QH;
+	*end = sqh;
+}
+
+// Takes the QH out of the list from start; the two waits let the
+// controller leave it before anyone reuses it. False when not there.
+bool
+uhci_remove_qh(uhci_qh_slot *sqh, uhci_qh_slot *start, uhci_qh_slot **end)
+{
+	if (!(sqh->qh.qh_elink & UHCI_PTR_T)) {
+		sqh->qh.qh_elink = UHCI_PTR_T;
+		DELAY(5);
+	}
+	uhci_qh_slot *pqh = start;
+	while (pqh != nullptr && pqh->hlink != sqh)
+		pqh = pqh->hlink;
+	if (pqh == nullptr)
+		return false;
+	pqh->hlink = sqh->hlink;
+	pqh->qh.qh_hlink = sqh->qh.qh_hlink;
+	DELAY(5);
+	if (*end == sqh)
+		*end = pqh;
 	return true;
 }
 
+} // namespace
+
 void
-uhci_scan(uhci_softc *sc)
+uhci_add_ls_ctrl(uhci_controller_record *sc, uhci_qh_slot *sqh)
 {
-	bool again = true;
-	while (again) {
-		again = false;
-		for (uhci_xfer *ux = sc->active; ux != nullptr; ux = ux->anext)
-			if (uhci_check(ux)) {
-				again = true;	// the list changed under us
-				break;
-			}
-	}
+	uhci_add_qh(sqh, &sc->lsctl_end);
 }
+
+void
+uhci_add_hs_ctrl(uhci_controller_record *sc, uhci_qh_slot *sqh)
+{
+	uhci_add_qh(sqh, &sc->hsctl_end);
+}
+
+void
+uhci_add_bulk(uhci_controller_record *sc, uhci_qh_slot *sqh)
+{
+	uhci_add_qh(sqh, &sc->bulk_end);
+	if (sc->loops++ == 0)
+		sc->last_qh->qh.qh_hlink = sc->hsctl_start->physaddr | UHCI_PTR_QH;
+}
+
+void
+uhci_add_intr(uhci_controller_record *sc, uhci_qh_slot *sqh)
+{
+	uhci_vframe *vf = &sc->vframes[sqh->pos];
+	uhci_add_qh(sqh, &vf->eqh);
+	vf->bandwidth++;
+}
+
+void
+uhci_remove_ls_ctrl(uhci_controller_record *sc, uhci_qh_slot *sqh)
+{
+	(void)uhci_remove_qh(sqh, sc->lsctl_start, &sc->lsctl_end);
+}
+
+void
+uhci_remove_hs_ctrl(uhci_controller_record *sc, uhci_qh_slot *sqh)
+{
+	(void)uhci_remove_qh(sqh, sc->hsctl_start, &sc->hsctl_end);
+}
+
+void
+uhci_remove_bulk(uhci_controller_record *sc, uhci_qh_slot *sqh)
+{
+	if (!uhci_remove_qh(sqh, sc->bulk_start, &sc->bulk_end))
+		return;
+	if (--sc->loops == 0)
+		sc->last_qh->qh.qh_hlink = UHCI_PTR_T;
+}
+
+void
+uhci_remove_intr(uhci_controller_record *sc, uhci_qh_slot *sqh)
+{
+	uhci_vframe *vf = &sc->vframes[sqh->pos];
+	if (uhci_remove_qh(sqh, vf->hqh, &vf->eqh))
+		vf->bandwidth--;
+}
+
+void
+uhci_add_intr_info(uhci_controller_record *sc, uhci_intr_info_record *ii)
+{
+	ii->next = sc->intrhead;
+	if (ii->next != nullptr)
+		ii->next->prevp = &ii->next;
+	ii->prevp = &sc->intrhead;
+	sc->intrhead = ii;
+}
+
+void
+uhci_del_intr_info(uhci_intr_info_record *ii)
+{
+	if (ii->prevp == nullptr)
+		return;
+	*ii->prevp = ii->next;
+	if (ii->next != nullptr)
+		ii->next->prevp = ii->prevp;
+	ii->next = nullptr;
+	ii->prevp = nullptr;
+}
+
+namespace {
 
 void
 uhci_timeout(void *arg)
 {
-	auto *ux = static_cast<uhci_xfer *>(arg);
-	if (ux->in_schedule)
-		uhci_finish(ux, USBD_TIMEOUT);
-}
-
-usbd_status
-uhci_device_start(usbd_xfer_record *xfer)
-{
-	auto *ux = reinterpret_cast<uhci_xfer *>(xfer);
-	uhci_softc *sc = sc_of(xfer->pipe);
-	usbd_status err = uhci_build(ux);
-	if (err != USBD_NORMAL_COMPLETION)
-		return err;
-	if (!sc->bus.use_polling || !(xfer->flags & USBD_SYNCHRONOUS)) {
-		if (xfer->timeout != 0 && !sc->bus.use_polling)
-			callout_reset(&ux->timeout, int((xfer->timeout * hz + 999) / 1000),
-			    uhci_timeout, ux);
-		return USBD_IN_PROGRESS;
-	}
-	// Polling: a waiting caller's transfer ends inside this call.
-	for (unsigned ms = 0; ux->in_schedule; ms++) {
-		if (xfer->timeout != 0 && ms >= xfer->timeout) {
-			uhci_finish(ux, USBD_TIMEOUT);
-			break;
-		}
-		DELAY(1000);
-		uwrite2(sc, UHCI_STS, uint16_t(uread2(sc, UHCI_STS) & UHCI_STS_ALLINTRS));
-		uhci_scan(sc);
-	}
-	return USBD_IN_PROGRESS;
-}
-
-usbd_status
-uhci_device_transfer(usbd_xfer_record *xfer)
-{
-	usbd_status err = usb_insert_transfer(xfer);
-	if (err != USBD_NORMAL_COMPLETION)
-		return err;
-	return uhci_device_start(xfer->pipe->queue_head);
-}
-
-void
-uhci_device_abort(usbd_xfer_record *xfer)
-{
-	auto *ux = reinterpret_cast<uhci_xfer *>(xfer);
-	if (ux->in_schedule) {
-		uhci_finish(ux, USBD_CANCELLED);
+	auto *xfer = static_cast<usbd_xfer_record *>(arg);
+	uhci_controller_record *sc = uhci_sc_of(xfer->pipe);
+	if (sc->dying) {
+		uhci_abort_xfer(xfer, USBD_TIMEOUT);
 		return;
 	}
-	xfer->status = USBD_CANCELLED;
-	usb_transfer_complete(xfer);
+	// Aborting sleeps: the task thread does it.
+	usb_add_task(xfer->pipe->device, &uhci_xfer_of(xfer)->abort_task);
 }
 
 void
-uhci_device_close(usbd_pipe_record *)
+uhci_timeout_task(void *arg)
 {
+	uhci_abort_xfer(static_cast<usbd_xfer_record *>(arg), USBD_TIMEOUT);
+}
+
+} // namespace
+
+void
+uhci_arm_timeout(uhci_controller_record *sc, usbd_xfer_record *xfer)
+{
+	if (xfer->timeout != 0 && !sc->bus.use_polling)
+		callout_reset(&uhci_xfer_of(xfer)->timeout, int(xfer->timeout * uint32_t(hz) / 1000),
+		    uhci_timeout, xfer);
 }
 
 void
-uhci_device_cleartoggle(usbd_pipe_record *pipe)
+uhci_idone(uhci_intr_info_record *ii)
 {
-	reinterpret_cast<uhci_pipe *>(pipe)->toggle = 0;
-}
-
-void
-uhci_device_done(usbd_xfer_record *)
-{
-}
-
-const usbd_pipe_methods uhci_device_methods = {
-	uhci_device_transfer, uhci_device_start, uhci_device_abort, uhci_device_close,
-	uhci_device_cleartoggle, uhci_device_done,
-};
-
-// The root hub, answered from the port registers.
-
-const uint8_t uhci_root_ddesc[18] = {
-	18, UDESC_DEVICE, 0x00, 0x01, UCLASS_HUB, 0, 0, 64, 0, 0, 0, 0, 0x00, 0x01, 1, 2, 0, 1,
-};
-
-const uint8_t uhci_root_cdesc[25] = {
-	9, UDESC_CONFIG, 25, 0, 1, 1, 0, UC_SELF_POWERED | UC_BUS_POWERED, 0,
-	9, UDESC_INTERFACE, 0, 0, 1, UCLASS_HUB, 0, 0, 0,
-	7, UDESC_ENDPOINT, UE_DIR_IN | 1, UE_INTERRUPT, 8, 0, 255,
-};
-
-const uint8_t uhci_root_hubdesc[9] = {
-	9, UDESC_HUB, UHCI_NPORTS, 0x02, 0x00, 1, 0, 0x00, 0xff,
-};
-
-unsigned
-uhci_copy(usbd_xfer_record *xfer, const void *src, unsigned len)
-{
-	unsigned n = len < xfer->length ? len : xfer->length;
-	memcpy(xfer->buffer, src, n);
-	return n;
-}
-
-unsigned
-uhci_string(usbd_xfer_record *xfer, const char *s)
-{
-	uint8_t d[2 + 2 * 32];
-	unsigned n = 0;
-	for (; s[n] != '\0' && n < 32; n++) {
-		d[2 + 2 * n] = uint8_t(s[n]);
-		d[3 + 2 * n] = 0;
-	}
-	d[0] = uint8_t(2 + 2 * n);
-	d[1] = UDESC_STRING;
-	return uhci_copy(xfer, d, d[0]);
-}
-
-void
-uhci_portreset(uhci_softc *sc, unsigned port)
-{
-	unsigned reg = UHCI_PORTSC1 + 2 * (port - 1);
-	auto keep = [&]() { return uint16_t(uread2(sc, reg) & ~(UHCI_PORTSC_CSC |
-	    UHCI_PORTSC_POEDC)); };
-	uwrite2(sc, reg, uint16_t(keep() | UHCI_PORTSC_PR));
-	usb_delay_ms(&sc->bus, 50);
-	uwrite2(sc, reg, uint16_t(keep() & ~UHCI_PORTSC_PR));
-	DELAY(100);
-	for (unsigned i = 0; i < 10; i++) {
-		uint16_t x = uread2(sc, reg);
-		if (!(x & UHCI_PORTSC_CCS))
-			break;
-		if (x & (UHCI_PORTSC_POEDC | UHCI_PORTSC_CSC)) {
-			uwrite2(sc, reg, uint16_t((x & ~(UHCI_PORTSC_PR | UHCI_PORTSC_SUSP)) |
-			    UHCI_PORTSC_POEDC | UHCI_PORTSC_CSC));
-			continue;
+	usbd_xfer_record *xfer = ii->xfer;
+	uhci_pipe_state *upipe = uhci_pipe_of(xfer->pipe);
+	if (xfer->nframes != 0) {
+		uhci_xfer_state *ux = uhci_xfer_of(xfer);
+		unsigned n = unsigned(ux->curframe), actlen = 0;
+		for (unsigned i = 0; i < xfer->nframes; i++) {
+			uhci_td_slot *std = upipe->u.iso.stds[n];
+			unsigned len = uhci_td_actlen(std->td.td_status);
+			if (xfer->frlengths != nullptr)
+				xfer->frlengths[i] = uint16_t(len);
+			actlen += len;
+			if (++n >= UHCI_VFRAMELIST_COUNT)
+				n = 0;
 		}
-		if (x & UHCI_PORTSC_PE)
-			break;
-		uwrite2(sc, reg, uint16_t(keep() | UHCI_PORTSC_PE));
-		usb_delay_ms(&sc->bus, 10);
-	}
-	sc->isreset[port - 1] = 1;
-}
-
-usbd_status
-uhci_root_request(uhci_softc *sc, usbd_xfer_record *xfer)
-{
-	const usb_device_request &r = xfer->request;
-	uint16_t value = usb_getw(r.wValue), index = usb_getw(r.wIndex);
-	unsigned port = index;
-	bool port_ok = port >= 1 && port <= UHCI_NPORTS;
-	unsigned reg = UHCI_PORTSC1 + 2 * (port - 1);
-	switch (r.bmRequestType << 8 | r.bRequest) {
-	case UT_READ_DEVICE << 8 | UR_GET_DESCRIPTOR:
-		switch (value >> 8) {
-		case UDESC_DEVICE:
-			xfer->actlen = uhci_copy(xfer, uhci_root_ddesc, sizeof(uhci_root_ddesc));
-			return USBD_NORMAL_COMPLETION;
-		case UDESC_CONFIG:
-			if ((value & 0xff) != 0)
-				return USBD_IOERROR;
-			xfer->actlen = uhci_copy(xfer, uhci_root_cdesc, sizeof(uhci_root_cdesc));
-			return USBD_NORMAL_COMPLETION;
-		case UDESC_STRING:
-			if ((value & 0xff) == 0) {
-				static const uint8_t langs[4] = {4, UDESC_STRING, 0x09, 0x04};
-				xfer->actlen = uhci_copy(xfer, langs, sizeof(langs));
-			} else if ((value & 0xff) == 1) {
-				xfer->actlen = uhci_string(xfer, sc->vendor);
-			} else if ((value & 0xff) == 2) {
-				xfer->actlen = uhci_string(xfer, "UHCI root hub");
-			} else {
-				return USBD_IOERROR;
-			}
-			return USBD_NORMAL_COMPLETION;
-		default:
-			return USBD_IOERROR;
-		}
-	case UT_READ_DEVICE << 8 | UR_GET_STATUS: {
-		static const uint8_t st[2] = {1, 0};	// self-powered
-		xfer->actlen = uhci_copy(xfer, st, sizeof(st));
-		return USBD_NORMAL_COMPLETION;
-	}
-	case UT_READ_DEVICE << 8 | UR_GET_CONFIG:
-		xfer->actlen = uhci_copy(xfer, &sc->root_conf, 1);
-		return USBD_NORMAL_COMPLETION;
-	case UT_WRITE_DEVICE << 8 | UR_SET_ADDRESS:
-		if (value >= USB_MAX_DEVICES)
-			return USBD_IOERROR;
-		sc->root_addr = uint8_t(value);
-		return USBD_NORMAL_COMPLETION;
-	case UT_WRITE_DEVICE << 8 | UR_SET_CONFIG:
-		if (value > 1)
-			return USBD_IOERROR;
-		sc->root_conf = uint8_t(value);
-		return USBD_NORMAL_COMPLETION;
-	case UT_WRITE_INTERFACE << 8 | UR_SET_INTERFACE:
-	case UT_WRITE_DEVICE << 8 | UR_CLEAR_FEATURE:
-	case UT_WRITE_DEVICE << 8 | UR_SET_FEATURE:
-	case UT_WRITE_CLASS_DEVICE << 8 | UR_CLEAR_FEATURE:
-	case UT_WRITE_CLASS_DEVICE << 8 | UR_SET_FEATURE:
-		return USBD_NORMAL_COMPLETION;
-	case UT_READ_CLASS_DEVICE << 8 | UR_GET_DESCRIPTOR:
-		xfer->actlen = uhci_copy(xfer, uhci_root_hubdesc, sizeof(uhci_root_hubdesc));
-		return USBD_NORMAL_COMPLETION;
-	case UT_READ_CLASS_DEVICE << 8 | UR_GET_STATUS: {
-		static const uint8_t st[4] = {0, 0, 0, 0};
-		xfer->actlen = uhci_copy(xfer, st, sizeof(st));
-		return USBD_NORMAL_COMPLETION;
-	}
-	case UT_READ_CLASS_OTHER << 8 | UR_GET_STATUS: {
-		if (!port_ok)
-			return USBD_IOERROR;
-		uint16_t x = uread2(sc, reg);
-		uint16_t status = UPS_PORT_POWER, change = 0;
-		if (x & UHCI_PORTSC_CCS)
-			status |= UPS_CURRENT_CONNECT_STATUS;
-		if (x & UHCI_PORTSC_CSC)
-			change |= UPS_C_CONNECT_STATUS;
-		if (x & UHCI_PORTSC_PE)
-			status |= UPS_PORT_ENABLED;
-		if (x & UHCI_PORTSC_POEDC)
-			change |= UPS_C_PORT_ENABLED;
-		if (x & UHCI_PORTSC_SUSP)
-			status |= 0x0004;
-		if (x & UHCI_PORTSC_PR)
-			status |= UPS_RESET;
-		if (x & UHCI_PORTSC_LSDA)
-			status |= UPS_LOW_SPEED;
-		if (sc->isreset[port - 1])
-			change |= UPS_C_PORT_RESET;
-		uint8_t ps[4];
-		usb_setw(ps, status);
-		usb_setw(ps + 2, change);
-		xfer->actlen = uhci_copy(xfer, ps, sizeof(ps));
-		return USBD_NORMAL_COMPLETION;
-	}
-	case UT_WRITE_CLASS_OTHER << 8 | UR_SET_FEATURE:
-		if (!port_ok)
-			return USBD_IOERROR;
-		if (value == UHF_PORT_RESET)
-			uhci_portreset(sc, port);
-		else if (value == UHF_PORT_ENABLE)
-			uwrite2(sc, reg, uint16_t((uread2(sc, reg) & ~(UHCI_PORTSC_CSC |
-			    UHCI_PORTSC_POEDC)) | UHCI_PORTSC_PE));
-		return USBD_NORMAL_COMPLETION;
-	case UT_WRITE_CLASS_OTHER << 8 | UR_CLEAR_FEATURE: {
-		if (!port_ok)
-			return USBD_IOERROR;
-		uint16_t x = uint16_t(uread2(sc, reg) & ~(UHCI_PORTSC_CSC | UHCI_PORTSC_POEDC));
-		if (value == UHF_PORT_ENABLE)
-			uwrite2(sc, reg, uint16_t(x & ~UHCI_PORTSC_PE));
-		else if (value == UHF_C_PORT_CONNECTION)
-			uwrite2(sc, reg, uint16_t(x | UHCI_PORTSC_CSC));
-		else if (value == UHF_C_PORT_ENABLE)
-			uwrite2(sc, reg, uint16_t(x | UHCI_PORTSC_POEDC));
-		else if (value == UHF_C_PORT_RESET)
-			sc->isreset[port - 1] = 0;
-		return USBD_NORMAL_COMPLETION;
-	}
-	default:
-		return USBD_IOERROR;
-	}
-}
-
-usbd_status
-uhci_root_ctrl_start(usbd_xfer_record *xfer)
-{
-	uhci_softc *sc = sc_of(xfer->pipe);
-	xfer->actlen = 0;
-	xfer->status = uhci_root_request(sc, xfer);
-	usb_transfer_complete(xfer);
-	return USBD_IN_PROGRESS;
-}
-
-usbd_status
-uhci_root_ctrl_transfer(usbd_xfer_record *xfer)
-{
-	usbd_status err = usb_insert_transfer(xfer);
-	if (err != USBD_NORMAL_COMPLETION)
-		return err;
-	return uhci_root_ctrl_start(xfer->pipe->queue_head);
-}
-
-void
-uhci_root_ctrl_abort(usbd_xfer_record *xfer)
-{
-	xfer->status = USBD_CANCELLED;
-	usb_transfer_complete(xfer);
-}
-
-const usbd_pipe_methods uhci_root_ctrl_methods = {
-	uhci_root_ctrl_transfer, uhci_root_ctrl_start, uhci_root_ctrl_abort,
-	uhci_device_close, uhci_device_cleartoggle, uhci_device_done,
-};
-
-constexpr int UHCI_ROOT_POLL_MS = 255;
-
-// The root hub's status-change endpoint: the port registers looked at
-// four times a second.
-void
-uhci_root_poll(void *arg)
-{
-	auto *sc = static_cast<uhci_softc *>(arg);
-	usbd_xfer_record *xfer = sc->root_intr;
-	if (xfer == nullptr)
-		return;
-	uint8_t bits = 0;
-	for (unsigned i = 0; i < UHCI_NPORTS; i++)
-		if (uread2(sc, UHCI_PORTSC1 + 2 * i) & (UHCI_PORTSC_CSC | UHCI_PORTSC_POEDC))
-			bits |= uint8_t(1u << (i + 1));
-	if (bits != 0 && xfer->length != 0) {
-		*static_cast<uint8_t *>(xfer->buffer) = bits;
-		xfer->actlen = 1;
+		upipe->u.iso.inuse -= int(xfer->nframes);
+		xfer->actlen = actlen;
 		xfer->status = USBD_NORMAL_COMPLETION;
 		usb_transfer_complete(xfer);
+		return;
 	}
-	if (sc->root_intr != nullptr)
-		callout_reset(&sc->root_timer, (UHCI_ROOT_POLL_MS * hz + 999) / 1000,
-		    uhci_root_poll, sc);
+	unsigned actlen = 0;
+	uint32_t status = 0;
+	uhci_td_slot *std = ii->stdstart;
+	for (; std != nullptr; std = std->link.std) {
+		uint32_t nstatus = std->td.td_status;
+		if (nstatus & UHCI_TD_ACTIVE)
+			break;
+		status = nstatus;
+		if ((std->td.td_token & 0xff) != UHCI_PID_SETUP)
+			actlen += uhci_td_actlen(status);
+		else if (status & (UHCI_TD_STALLED | UHCI_TD_NAK))
+			status &= ~UHCI_TD_CRCTO;
+	}
+	// The packet that never went tells the toggle the pipe goes on with.
+	if (std != nullptr)
+		upipe->nexttoggle = uhci_td_toggle(std->td.td_token);
+	status &= UHCI_TD_ERRORS;
+	xfer->actlen = actlen;
+	if (status == 0)
+		xfer->status = USBD_NORMAL_COMPLETION;
+	else
+		xfer->status = status == UHCI_TD_STALLED ? USBD_STALLED : USBD_IOERROR;
+	usb_transfer_complete(xfer);
 }
 
-usbd_status
-uhci_root_intr_start(usbd_xfer_record *xfer)
+namespace {
+
+// Whether the transfer is over: its last TD done, or an earlier one that
+// stalled or came back short with short packet detect.
+bool
+uhci_check_intr(uhci_intr_info_record *ii)
 {
-	uhci_softc *sc = sc_of(xfer->pipe);
-	sc->root_intr = xfer;
-	callout_reset(&sc->root_timer, (UHCI_ROOT_POLL_MS * hz + 999) / 1000, uhci_root_poll, sc);
-	return USBD_IN_PROGRESS;
+	usbd_xfer_record *xfer = ii->xfer;
+	if (xfer->status == USBD_CANCELLED || xfer->status == USBD_TIMEOUT)
+		return false;
+	if (ii->stdstart == nullptr)
+		return false;
+	uhci_td_slot *lstd = ii->stdend;
+	if (lstd->td.td_status & UHCI_TD_ACTIVE) {
+		uhci_td_slot *std = ii->stdstart;
+		for (; std != lstd; std = std->link.std) {
+			uint32_t status = std->td.td_status;
+			if (status & UHCI_TD_ACTIVE)
+				return false;
+			if (status & UHCI_TD_STALLED)
+				break;
+			if ((status & UHCI_TD_SPD) &&
+			    uhci_td_actlen(status) < uhci_td_maxlen(std->td.td_token))
+				break;
+		}
+		if (std == lstd)
+			return false;
+	}
+	uhci_xfer_state *ux = uhci_xfer_of(xfer);
+	callout_stop(&ux->timeout);
+	usb_rem_task(xfer->pipe->device, &ux->abort_task);
+	uhci_idone(ii);
+	return true;
 }
 
-usbd_status
-uhci_root_intr_transfer(usbd_xfer_record *xfer)
+} // namespace
+
+void
+uhci_softintr(void *v)
 {
-	usbd_status err = usb_insert_transfer(xfer);
-	if (err != USBD_NORMAL_COMPLETION)
-		return err;
-	return uhci_root_intr_start(xfer->pipe->queue_head);
+	auto *sc = static_cast<uhci_controller_record *>(v);
+	sc->bus.intr_context++;
+	// A completion may start, end or abort others: look again from the
+	// head after each.
+	bool again = true;
+	while (again) {
+		again = false;
+		for (uhci_intr_info_record *ii = sc->intrhead; ii != nullptr; ii = ii->next)
+			if (uhci_check_intr(ii)) {
+				again = true;
+				break;
+			}
+	}
+	sc->bus.intr_context--;
+}
+
+int
+uhci_intr1(uhci_controller_record *sc)
+{
+	if (sc->bus.bdev == nullptr) {
+		uhci_write2(sc, UHCI_STS, 0xffff);
+		(void)uhci_run(sc, 0);
+		uhci_write2(sc, UHCI_INTR, 0);
+		return 0;
+	}
+	uint16_t status = uint16_t(uhci_read2(sc, UHCI_STS) & UHCI_STS_ALLINTRS);
+	if (status == 0)
+		return 0;
+	if (sc->suspend != 0) {
+		printf("%s: interrupt while not operating ignored\n", uhci_name(sc));
+		uhci_write2(sc, UHCI_STS, status);
+		return 0;
+	}
+	uint16_t ack = 0;
+	if (status & UHCI_STS_USBINT)
+		ack |= UHCI_STS_USBINT;
+	if (status & UHCI_STS_USBEI)
+		ack |= UHCI_STS_USBEI;
+	if (status & UHCI_STS_RD)
+		ack |= UHCI_STS_RD;
+	if (status & UHCI_STS_HSE) {
+		ack |= UHCI_STS_HSE;
+		printf("%s: host system error\n", uhci_name(sc));
+	}
+	if (status & UHCI_STS_HCPE) {
+		ack |= UHCI_STS_HCPE;
+		printf("%s: host controller process error\n", uhci_name(sc));
+	}
+	if ((status & UHCI_STS_HCH) && !sc->dying) {
+		// Stopped by itself: nothing more will run.
+		printf("%s: host controller halted\n", uhci_name(sc));
+		sc->dying = 1;
+	}
+	if (ack == 0)
+		return 0;
+	uhci_write2(sc, UHCI_STS, ack);
+	sc->bus.no_intrs++;
+	uhci_softintr(&sc->bus);
+	return 1;
 }
 
 void
-uhci_root_intr_abort(usbd_xfer_record *xfer)
+uhci_intr(void *arg)
 {
-	uhci_softc *sc = sc_of(xfer->pipe);
-	callout_stop(&sc->root_timer);
-	sc->root_intr = nullptr;
-	xfer->pipe->repeat = 0;
-	xfer->status = USBD_CANCELLED;
+	auto *sc = static_cast<uhci_controller_record *>(arg);
+	if (sc->dying || sc->bus.use_polling)
+		return;
+	(void)uhci_intr1(sc);
+}
+
+void
+uhci_waitintr(uhci_controller_record *sc, usbd_xfer_record *xfer)
+{
+	xfer->status = USBD_IN_PROGRESS;
+	for (int timo = int(xfer->timeout); timo >= 0; timo--) {
+		usb_delay_ms(&sc->bus, 1);
+		if (uhci_read2(sc, UHCI_STS) & UHCI_STS_ALLINTRS)
+			(void)uhci_intr1(sc);
+		if (xfer->status != USBD_IN_PROGRESS)
+			return;
+	}
+	// Out of time: it ends as it stands.
+	for (uhci_intr_info_record *ii = sc->intrhead; ii != nullptr; ii = ii->next)
+		if (ii->xfer == xfer) {
+			uhci_idone(ii);
+			return;
+		}
+}
+
+void
+uhci_abort_xfer(usbd_xfer_record *xfer, usbd_status status)
+{
+	uhci_controller_record *sc = uhci_sc_of(xfer->pipe);
+	uhci_xfer_state *ux = uhci_xfer_of(xfer);
+	if (sc->dying) {
+		xfer->status = status;
+		callout_stop(&ux->timeout);
+		usb_rem_task(xfer->pipe->device, &ux->abort_task);
+		usb_transfer_complete(xfer);
+		return;
+	}
+	if (sc->bus.intr_context != 0 || curthread == nullptr)
+		panic("uhci_abort_xfer: not in process context");
+	if (ux->uhci_xfer_flags & UHCI_XFER_ABORTING) {
+		// A time-out during an abort has nothing to add.
+		if (status == USBD_TIMEOUT)
+			return;
+		xfer->status = status;
+		ux->uhci_xfer_flags |= UHCI_XFER_ABORTWAIT;
+		while (ux->uhci_xfer_flags & UHCI_XFER_ABORTING)
+			(void)tsleep(&ux->uhci_xfer_flags, PZERO, "uhciaw", 0);
+		return;
+	}
+	ux->uhci_xfer_flags |= UHCI_XFER_ABORTING;
+	xfer->status = status;
+	callout_stop(&ux->timeout);
+	usb_rem_task(xfer->pipe->device, &ux->abort_task);
+	for (uhci_td_slot *std = ux->iinfo.stdstart; std != nullptr; std = std->link.std)
+		std->td.td_status &= ~(UHCI_TD_ACTIVE | UHCI_TD_IOC);
+	usb_delay_ms(&sc->bus, 2);
+	uhci_softintr(&sc->bus);
+	bool wake = ux->uhci_xfer_flags & UHCI_XFER_ABORTWAIT;
+	ux->uhci_xfer_flags &= ~(UHCI_XFER_ABORTING | UHCI_XFER_ABORTWAIT);
+	if (wake)
+		wakeup(&ux->uhci_xfer_flags);
 	usb_transfer_complete(xfer);
 }
 
 void
-uhci_root_intr_close(usbd_pipe_record *pipe)
+uhci_noop(usbd_pipe_record *)
 {
-	uhci_softc *sc = sc_of(pipe);
-	callout_stop(&sc->root_timer);
-	sc->root_intr = nullptr;
 }
 
-const usbd_pipe_methods uhci_root_intr_methods = {
-	uhci_root_intr_transfer, uhci_root_intr_start, uhci_root_intr_abort,
-	uhci_root_intr_close, uhci_device_cleartoggle, uhci_device_done,
-};
+namespace {
 
 usbd_status
 uhci_open(usbd_pipe_record *pipe)
 {
-	uhci_softc *sc = sc_of(pipe);
+	uhci_controller_record *sc = uhci_sc_of(pipe);
+	uhci_pipe_state *upipe = uhci_pipe_of(pipe);
 	const usb_endpoint_descriptor *ed = pipe->endpoint->edesc;
-	reinterpret_cast<uhci_pipe *>(pipe)->toggle = unsigned(pipe->endpoint->savedtoggle);
-	if (pipe->device->address == sc->root_addr) {
+	upipe->aborting = 0;
+	upipe->nexttoggle = unsigned(pipe->endpoint->savedtoggle);
+	if (pipe->device->address == sc->addr) {
 		if (ed->bEndpointAddress == USB_START_ADDR)
 			pipe->methods = &uhci_root_ctrl_methods;
 		else if (ed->bEndpointAddress == (UE_DIR_IN | 1))
@@ -738,108 +597,180 @@ uhci_open(usbd_pipe_record *pipe)
 			return USBD_INVAL;
 		return USBD_NORMAL_COMPLETION;
 	}
-	if ((ed->bmAttributes & UE_XFERTYPE) == UE_ISOCHRONOUS)
-		return USBD_INVAL;
-	pipe->methods = &uhci_device_methods;
-	return USBD_NORMAL_COMPLETION;
-}
-
-void
-uhci_softintr(void *)
-{
+	switch (ed->bmAttributes & UE_XFERTYPE) {
+	case UE_CONTROL: {
+		pipe->methods = &uhci_device_ctrl_methods;
+		auto &c = upipe->u.ctl;
+		c.sqh = uhci_alloc_sqh(sc);
+		c.setup = c.sqh != nullptr ? uhci_alloc_std(sc) : nullptr;
+		c.stat = c.setup != nullptr ? uhci_alloc_std(sc) : nullptr;
+		if (c.stat == nullptr ||
+		    usb_allocmem(sizeof(usb_device_request), 0, &c.reqdma) != USBD_NORMAL_COMPLETION) {
+			if (c.stat != nullptr)
+				uhci_free_std(sc, c.stat);
+			if (c.setup != nullptr)
+				uhci_free_std(sc, c.setup);
+			if (c.sqh != nullptr)
+				uhci_free_sqh(sc, c.sqh);
+			c = {};
+			return USBD_NOMEM;
+		}
+		return USBD_NORMAL_COMPLETION;
+	}
+	case UE_INTERRUPT:
+		pipe->methods = &uhci_device_intr_methods;
+		return uhci_device_setintr(sc, upipe, pipe->interval);
+	case UE_ISOCHRONOUS:
+		pipe->methods = &uhci_device_isoc_methods;
+		return uhci_setup_isoc(pipe);
+	default:
+		pipe->methods = &uhci_device_bulk_methods;
+		upipe->u.bulk.sqh = uhci_alloc_sqh(sc);
+		return upipe->u.bulk.sqh != nullptr ? USBD_NORMAL_COMPLETION : USBD_NOMEM;
+	}
 }
 
 void
 uhci_poll(usbd_bus_record *bus)
 {
-	auto *sc = reinterpret_cast<uhci_softc *>(bus);
-	uwrite2(sc, UHCI_STS, uint16_t(uread2(sc, UHCI_STS) & UHCI_STS_ALLINTRS));
-	uhci_scan(sc);
+	auto *sc = reinterpret_cast<uhci_controller_record *>(bus);
+	if (uhci_read2(sc, UHCI_STS) & UHCI_STS_ALLINTRS)
+		(void)uhci_intr1(sc);
+}
+
+usbd_status
+uhci_allocm(usbd_bus_record *, usbd_dma_slice *dma, uint32_t size)
+{
+	return usbd_status(usb_allocmem(size, 0, dma));
+}
+
+void
+uhci_freem(usbd_bus_record *, usbd_dma_slice *dma)
+{
+	usb_freemem(dma);
 }
 
 usbd_xfer_record *
-uhci_allocx(usbd_bus_record *)
+uhci_allocx(usbd_bus_record *bus)
 {
-	auto *ux = static_cast<uhci_xfer *>(malloc(sizeof(uhci_xfer), M_USB, M_NOWAIT | M_ZERO));
+	auto *sc = reinterpret_cast<uhci_controller_record *>(bus);
+	uhci_xfer_state *ux = sc->freexfers;
+	if (ux != nullptr)
+		sc->freexfers = ux->freenext;
+	else
+		ux = static_cast<uhci_xfer_state *>(malloc(sizeof(*ux), M_USB, M_NOWAIT));
 	if (ux == nullptr)
 		return nullptr;
+	memset(ux, 0, sizeof(*ux));
+	ux->iinfo.sc = sc;
+	ux->iinfo.xfer = &ux->xfer;
+	usb_init_task(&ux->abort_task, uhci_timeout_task, &ux->xfer);
 	callout_init(&ux->timeout, 0);
 	return &ux->xfer;
 }
 
 void
-uhci_freex(usbd_bus_record *, usbd_xfer_record *xfer)
+uhci_freex(usbd_bus_record *bus, usbd_xfer_record *xfer)
 {
-	auto *ux = reinterpret_cast<uhci_xfer *>(xfer);
+	auto *sc = reinterpret_cast<uhci_controller_record *>(bus);
+	uhci_xfer_state *ux = uhci_xfer_of(xfer);
 	callout_stop(&ux->timeout);
-	free(ux, M_USB);
+	usb_rem_task(xfer->device, &ux->abort_task);
+	ux->freenext = sc->freexfers;
+	sc->freexfers = ux;
 }
 
 const usbd_bus_methods uhci_bus_methods = {
-	uhci_open, uhci_softintr, uhci_poll, uhci_allocx, uhci_freex,
+	uhci_open, uhci_softintr, uhci_poll, uhci_allocm, uhci_freem, uhci_allocx, uhci_freex,
 };
 
 } // namespace
 
-void
-uhci_intr(void *arg)
+usbd_status
+uhci_init(uhci_controller_record *sc)
 {
-	auto *sc = static_cast<uhci_softc *>(arg);
-	uint16_t status = uint16_t(uread2(sc, UHCI_STS) & UHCI_STS_ALLINTRS);
-	if (status == 0)
-		return;
-	uwrite2(sc, UHCI_STS, status);
-	sc->bus.no_intrs++;
-	if (status & (UHCI_STS_HSE | UHCI_STS_HCPE))
-		device_printf(sc->dev, "host controller error 0x%x\n", status);
-	if (sc->bus.use_polling)
-		return;
-	sc->bus.intr_context++;
-	uhci_scan(sc);
-	sc->bus.intr_context--;
-}
-
-uint32_t
-uhci_init(uhci_softc *sc)
-{
-	sc->bus.methods = &uhci_bus_methods;
-	sc->bus.pipe_size = sizeof(uhci_pipe);
-	callout_init(&sc->root_timer, 0);
-	uwrite2(sc, UHCI_INTR, 0);
-	uwrite2(sc, UHCI_CMD, UHCI_CMD_GRESET);
-	DELAY(50000);
-	uwrite2(sc, UHCI_CMD, 0);
-	uwrite2(sc, UHCI_CMD, UHCI_CMD_HCRESET);
-	for (unsigned i = 0; i < 100 && (uread2(sc, UHCI_CMD) & UHCI_CMD_HCRESET); i++)
-		DELAY(1000);
-	if (usb_allocmem(UHCI_FRAMELIST_COUNT * 4, UHCI_FRAMELIST_ALIGN, &sc->flist_dma) !=
+	uhci_write2(sc, UHCI_INTR, 0);
+	uhci_globalreset(sc);
+	uhci_reset(sc);
+	if (usb_allocmem(UHCI_FRAMELIST_COUNT * 4, UHCI_FRAMELIST_ALIGN, &sc->dma) !=
 	    USBD_NORMAL_COMPLETION)
 		return USBD_NOMEM;
-	sc->flist = static_cast<volatile uint32_t *>(usb_dma_kaddr(&sc->flist_dma));
-	sc->head_qh = uhci_alloc_qh(sc);
-	if (sc->head_qh == nullptr)
+	sc->pframes = static_cast<volatile uint32_t *>(usb_dma_kaddr(&sc->dma));
+	uhci_write2(sc, UHCI_FRNUM, 0);
+	uwrite4(sc, UHCI_FLBASEADDR, usb_dma_paddr(&sc->dma));
+
+	// The end of every frame: the last QH with an inactive dummy TD.
+	uhci_td_slot *std = uhci_alloc_std(sc);
+	uhci_qh_slot *lsqh = std != nullptr ? uhci_alloc_sqh(sc) : nullptr;
+	if (lsqh == nullptr)
 		return USBD_NOMEM;
-	sc->head_qh->head = UHCI_PTR_T;
-	sc->head_qh->elem = UHCI_PTR_T;
-	for (unsigned i = 0; i < UHCI_FRAMELIST_COUNT; i++)
-		sc->flist[i] = sc->head_qh->paddr | UHCI_PTR_QH;
-	uwrite4(sc, UHCI_FLBASEADDR, usb_dma_paddr(&sc->flist_dma));
-	uwrite2(sc, UHCI_FRNUM, 0);
-	outb(u_int(sc->iobase + UHCI_SOF), 64);
-	uwrite2(sc, UHCI_STS, UHCI_STS_ALLINTRS);
-	uwrite2(sc, UHCI_INTR, UHCI_INTR_TOCRCIE | UHCI_INTR_RIE | UHCI_INTR_IOCE |
-	    UHCI_INTR_SPIE);
-	uwrite2(sc, UHCI_CMD, UHCI_CMD_RS | UHCI_CMD_CF | UHCI_CMD_MAXP);
-	sc->bus.usbrev = 3;	// 1.1
-	return USBD_NORMAL_COMPLETION;
+	std->td.td_link = UHCI_PTR_T;
+	lsqh->hlink = nullptr;
+	lsqh->qh.qh_hlink = UHCI_PTR_T;
+	lsqh->elink = std;
+	lsqh->qh.qh_elink = std->physaddr;
+	sc->last_qh = lsqh;
+	// Bulk, full-speed control, low-speed control heads, each leading on.
+	uhci_qh_slot *next = lsqh;
+	uhci_qh_slot **heads[3][2] = {{&sc->bulk_start, &sc->bulk_end},
+	    {&sc->hsctl_start, &sc->hsctl_end}, {&sc->lsctl_start, &sc->lsctl_end}};
+	for (auto &h : heads) {
+		uhci_qh_slot *sqh = uhci_alloc_sqh(sc);
+		if (sqh == nullptr)
+			return USBD_NOMEM;
+		sqh->hlink = next;
+		sqh->qh.qh_hlink = next->physaddr | UHCI_PTR_QH;
+		sqh->qh.qh_elink = UHCI_PTR_T;
+		*h[0] = *h[1] = sqh;
+		next = sqh;
+	}
+	for (unsigned i = 0; i < UHCI_VFRAMELIST_COUNT; i++) {
+		uhci_td_slot *htd = uhci_alloc_std(sc);
+		uhci_qh_slot *hqh = htd != nullptr ? uhci_alloc_sqh(sc) : nullptr;
+		if (hqh == nullptr)
+			return USBD_NOMEM;
+		htd->link.sqh = hqh;
+		htd->td.td_link = hqh->physaddr | UHCI_PTR_QH;
+		htd->td.td_status = UHCI_TD_IOS;
+		htd->td.td_token = 0;
+		hqh->hlink = sc->lsctl_start;
+		hqh->qh.qh_hlink = sc->lsctl_start->physaddr | UHCI_PTR_QH;
+		hqh->qh.qh_elink = UHCI_PTR_T;
+		uhci_vframe &vf = sc->vframes[i];
+		vf.htd = vf.etd = htd;
+		vf.hqh = vf.eqh = hqh;
+		vf.bandwidth = 0;
+		for (unsigned j = i; j < UHCI_FRAMELIST_COUNT; j += UHCI_VFRAMELIST_COUNT)
+			sc->pframes[j] = htd->physaddr;
+	}
+	sc->intrhead = nullptr;
+	sc->freexfers = nullptr;
+	callout_init(&sc->poll_handle, 0);
+	sc->bus.methods = &uhci_bus_methods;
+	sc->bus.pipe_size = sizeof(uhci_pipe_state);
+	uhci_write2(sc, UHCI_INTR, UHCI_INTR_ALL);
+	uhci_write2(sc, UHCI_CMD, UHCI_CMD_MAXP);
+	return uhci_run(sc, 1);
 }
 
 void
-uhci_stop(uhci_softc *sc)
+uhci_shutdown(uhci_controller_record *sc)
 {
-	uwrite2(sc, UHCI_INTR, 0);
-	uwrite2(sc, UHCI_CMD, 0);
-	callout_stop(&sc->root_timer);
+	(void)uhci_run(sc, 0);
+}
+
+int
+uhci_detach(uhci_controller_record *sc, int)
+{
+	uhci_write2(sc, UHCI_INTR, 0);
+	(void)uhci_run(sc, 0);
+	callout_stop(&sc->poll_handle);
+	while (uhci_xfer_state *ux = sc->freexfers) {
+		sc->freexfers = ux->freenext;
+		free(ux, M_USB);
+	}
+	usb_freemem(&sc->dma);
+	return 0;
 }
 
 } // namespace kernel

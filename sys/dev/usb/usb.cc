@@ -268,9 +268,11 @@ usb_attach(device_t self)
 	}
 	int unit = device_get_unit(self);
 	sc->node = make_dev(&usb_cdevsw, unit, 0, USB_DEV_GID, USB_DEV_MODE, "usb%d", unit);
-	if (usb_nbuses++ == 0)
+	if (usb_nbuses++ == 0) {
+		usb_task_thread_start();
 		usb_ctl_node = make_dev(&usb_cdevsw, USB_CTL_MINOR, 0, USB_DEV_GID, USB_DEV_MODE,
 		    "usb");
+	}
 	return 0;
 }
 
@@ -291,15 +293,26 @@ usb_detach(device_t self)
 	if (sc->node != nullptr)
 		destroy_dev(sc->node);
 	sc->node = nullptr;
-	if (--usb_nbuses == 0 && usb_ctl_node != nullptr) {
-		destroy_dev(usb_ctl_node);
+	if (--usb_nbuses == 0) {
+		if (usb_ctl_node != nullptr)
+			destroy_dev(usb_ctl_node);
 		usb_ctl_node = nullptr;
+		usb_task_thread_stop();
 	}
 	usb_event ue;
 	memset(&ue, 0, sizeof(ue));
 	ue.u.ue_ctrlr = device_get_unit(self);
 	usb_add_event(USB_EVENT_CTRLR_DETACH, &ue);
 	return 0;
+}
+
+// The root hub's framework device went away: the root port no longer
+// carries it.
+void
+usb_child_detached(device_t self, device_t)
+{
+	auto *sc = static_cast<usb_softc *>(device_get_softc(self));
+	sc->root_port.device = nullptr;
 }
 
 // Buses attached while the system was cold are explored once, polling,
@@ -321,6 +334,7 @@ kobj_method usb_methods[] = {
 	KOBJMETHOD(device_probe, usb_match),
 	KOBJMETHOD(device_attach, usb_attach),
 	KOBJMETHOD(device_detach, usb_detach),
+	KOBJMETHOD(bus_child_detached, usb_child_detached),
 	KOBJMETHOD(bus_print_child, bus_generic_print_child),
 	KOBJMETHOD_END,
 };

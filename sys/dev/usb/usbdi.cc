@@ -187,8 +187,49 @@ usbd_alloc_xfer(usbd_device_record *dev)
 void
 usbd_free_xfer(usbd_xfer_record *xfer)
 {
+	if (xfer->rqflags & (URQ_AUTO_DMABUF | URQ_DEV_DMABUF))
+		usbd_free_buffer(xfer);
 	xfer->device->bus->methods->freex(xfer->device->bus, xfer);
 }
+
+void *
+usbd_alloc_buffer(usbd_xfer_record *xfer, uint32_t size)
+{
+	usbd_bus_record *bus = xfer->device->bus;
+	if (bus->methods->allocm(bus, &xfer->dmabuf, size) != USBD_NORMAL_COMPLETION)
+		return nullptr;
+	xfer->rqflags |= URQ_DEV_DMABUF;
+	return usb_dma_kaddr(&xfer->dmabuf);
+}
+
+void *
+usbd_get_buffer(usbd_xfer_record *xfer)
+{
+	if (!(xfer->rqflags & URQ_DEV_DMABUF))
+		return nullptr;
+	return usb_dma_kaddr(&xfer->dmabuf);
+}
+
+void
+usbd_free_buffer(usbd_xfer_record *xfer)
+{
+	xfer->rqflags &= uint8_t(~(URQ_AUTO_DMABUF | URQ_DEV_DMABUF));
+	usbd_bus_record *bus = xfer->device->bus;
+	bus->methods->freem(bus, &xfer->dmabuf);
+	xfer->dmabuf = {};
+}
+
+namespace {
+
+// The slice the core took for one transfer goes back when it ends.
+void
+usbd_drop_auto_buffer(usbd_xfer_record *xfer)
+{
+	if (xfer->rqflags & URQ_AUTO_DMABUF)
+		usbd_free_buffer(xfer);
+}
+
+} // namespace
 
 void
 usbd_setup_xfer(usbd_xfer_record *xfer, usbd_pipe_record *pipe, void *priv, void *buffer,
@@ -224,7 +265,20 @@ usbd_transfer(usbd_xfer_record *xfer)
 	xfer->done = 0;
 	if (pipe->aborting)
 		return USBD_CANCELLED;
+	uint32_t size = xfer->length;
+	if (size != 0 && !(xfer->rqflags & (URQ_DEV_DMABUF | URQ_AUTO_DMABUF))) {
+		usbd_bus_record *bus = pipe->device->bus;
+		usbd_status err = bus->methods->allocm(bus, &xfer->dmabuf, size);
+		if (err != USBD_NORMAL_COMPLETION)
+			return err;
+		xfer->rqflags |= URQ_AUTO_DMABUF;
+	}
+	if (size != 0 && !usbd_xfer_isread(xfer) && !(xfer->flags & USBD_NO_COPY) &&
+	    xfer->buffer != usbd_xfer_dma_kaddr(xfer))
+		memcpy(usb_dma_kaddr(&xfer->dmabuf), xfer->buffer, size);
 	usbd_status err = pipe->methods->transfer(xfer);
+	if (err != USBD_NORMAL_COMPLETION && err != USBD_IN_PROGRESS)
+		usbd_drop_auto_buffer(xfer);
 	if (!(xfer->flags & USBD_SYNCHRONOUS))
 		return err;
 	if (err != USBD_IN_PROGRESS)
@@ -281,6 +335,13 @@ usb_transfer_complete(usbd_xfer_record *xfer)
 	bool repeat = pipe->repeat != 0;
 	if (polling)
 		pipe->running = 0;
+	if (xfer->actlen > xfer->length)
+		xfer->actlen = xfer->length;
+	if (xfer->actlen != 0 && usbd_xfer_isread(xfer) && !(xfer->flags & USBD_NO_COPY) &&
+	    xfer->buffer != usbd_xfer_dma_kaddr(xfer))
+		memcpy(xfer->buffer, usb_dma_kaddr(&xfer->dmabuf), xfer->actlen);
+	if (!repeat)
+		usbd_drop_auto_buffer(xfer);
 	if (!repeat && pipe->queue_head == xfer) {
 		pipe->queue_head = xfer->next;
 		if (pipe->queue_head == nullptr)

@@ -4,6 +4,7 @@
 // controller's method tables. Everything runs under Giant.
 
 #include "dev/usb/usb.h"
+#include "dev/usb/usb_mem.h"
 #include "sys/bus.h"
 #include "sys/malloc.h"
 
@@ -31,8 +32,9 @@ enum : uint16_t {
 };
 // Pipe-open flags.
 enum : uint8_t { USBD_EXCLUSIVE_USE = 0x01 };
-// Request flags of a transfer.
-enum : uint8_t { URQ_REQUEST = 0x01 };
+// Request flags of a transfer: the setup packet is valid; the core took
+// the DMA slice for this transfer; the driver took it (usbd_alloc_buffer).
+enum : uint8_t { URQ_REQUEST = 0x01, URQ_AUTO_DMABUF = 0x10, URQ_DEV_DMABUF = 0x20 };
 constexpr uint32_t USBD_DEFAULT_TIMEOUT = 5000;
 constexpr int USBD_DEFAULT_INTERVAL = -1;
 
@@ -41,6 +43,9 @@ struct usbd_bus_methods {
 	usbd_status (*open_pipe)(usbd_pipe_record *pipe);
 	void (*soft_intr)(void *bus);
 	void (*do_poll)(usbd_bus_record *bus);
+	// DMA memory of the size (alignment 0); 0 or USBD_NOMEM.
+	usbd_status (*allocm)(usbd_bus_record *bus, usbd_dma_slice *dma, uint32_t size);
+	void (*freem)(usbd_bus_record *bus, usbd_dma_slice *dma);
 	usbd_xfer_record *(*allocx)(usbd_bus_record *bus);
 	void (*freex)(usbd_bus_record *bus, usbd_xfer_record *xfer);
 };
@@ -156,12 +161,32 @@ struct usbd_xfer_record {
 	usbd_callback callback;
 	uint8_t done;
 	usb_device_request request;
+	usbd_dma_slice dmabuf;		// what the controller reads and writes
 	uint8_t rqflags;
 	uint32_t nframes;
 	uint16_t *frlengths;
 	usbd_device_record *device;
 	usbd_xfer_record *next;		// in the pipe's queue
 };
+
+// Work for the shared "usbtask" thread, embedded in its owner.
+struct usb_task {
+	usb_task *next;
+	usb_task **prevp;
+	void (*fun)(void *arg);
+	void *arg;
+	uint8_t onqueue;
+};
+
+inline void
+usb_init_task(usb_task *task, void (*fun)(void *), void *arg)
+{
+	task->next = nullptr;
+	task->prevp = nullptr;
+	task->fun = fun;
+	task->arg = arg;
+	task->onqueue = 0;
+}
 
 // The attach arguments every child device of a USB device holds.
 struct usbd_attach_args_record {
@@ -200,6 +225,18 @@ usbd_status usbd_abort_pipe(usbd_pipe_record *pipe);
 void usbd_clear_endpoint_toggle(usbd_pipe_record *pipe);
 usbd_xfer_record *usbd_alloc_xfer(usbd_device_record *dev);
 void usbd_free_xfer(usbd_xfer_record *xfer);
+// A DMA buffer of the transfer's own, kept across its transfers: the
+// caller fills and reads it and sends with USBD_NO_COPY. Its address, or
+// null when no memory.
+void *usbd_alloc_buffer(usbd_xfer_record *xfer, uint32_t size);
+void *usbd_get_buffer(usbd_xfer_record *xfer);
+void usbd_free_buffer(usbd_xfer_record *xfer);
+// Where the controller moves a transfer's bytes (null without any).
+inline void *
+usbd_xfer_dma_kaddr(const usbd_xfer_record *xfer)
+{
+	return xfer->dmabuf.block != nullptr ? usb_dma_kaddr(&xfer->dmabuf) : nullptr;
+}
 void usbd_setup_xfer(usbd_xfer_record *xfer, usbd_pipe_record *pipe, void *priv, void *buffer,
     uint32_t length, uint16_t flags, uint32_t timeout, usbd_callback callback);
 void usbd_setup_default_xfer(usbd_xfer_record *xfer, usbd_device_record *dev, void *priv,
@@ -240,6 +277,13 @@ usbd_device_record *usbd_pipe2device_handle(usbd_pipe_record *pipe);
 int usbd_get_interface_altindex(usbd_interface_record *iface);
 // Asks the bus's explore thread to look at the hub tree.
 void usb_needs_explore(usbd_device_record *dev);
+// Queues the task for the "usbtask" thread unless it is queued already,
+// and wakes the thread; usb_rem_task takes it off if it is still queued.
+void usb_add_task(usbd_device_record *dev, usb_task *task);
+void usb_rem_task(usbd_device_record *dev, usb_task *task);
+// The thread comes with the first bus and goes with the last.
+void usb_task_thread_start();
+void usb_task_thread_stop();
 
 // Standard requests.
 void usb_request(usb_device_request *req, uint8_t type, uint8_t request, uint16_t value,
