@@ -10,11 +10,11 @@ kern_sources(PORTABLE
   umodem.cc
   usb_event.cc
   usb_devinfo.cc
-  I386
   usb_mem.cc
+  usb_task.cc
   uhci.cc
   uhci_xfer.cc
   uhci_root.cc
+  I386
   uhci_pci.cc
-  usb_task.cc
   usb.cc)

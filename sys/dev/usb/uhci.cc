@@ -619,7 +619,8 @@ uhci_open(usbd_pipe_record *pipe)
 	}
 	case UE_INTERRUPT:
 		pipe->methods = &uhci_device_intr_methods;
-		return uhci_device_setintr(sc, upipe, pipe->interval);
+		return uhci_device_setintr(sc, upipe, pipe->interval == USBD_DEFAULT_INTERVAL ?
+		    ed->bInterval : pipe->interval);
 	case UE_ISOCHRONOUS:
 		pipe->methods = &uhci_device_isoc_methods;
 		return uhci_setup_isoc(pipe);

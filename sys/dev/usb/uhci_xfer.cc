@@ -68,8 +68,9 @@ uhci_device_request(usbd_xfer_record *xfer)
 	c.stat->link.std = nullptr;
 	c.stat->td.td_link = UHCI_PTR_T;
 	c.stat->td.td_status = UHCI_TD_CERR3 | ls | UHCI_TD_ACTIVE | UHCI_TD_IOC;
-	c.stat->td.td_token = uhci_td_token(isread ? UHCI_PID_OUT : UHCI_PID_IN, addr, endpt, 1,
-	    0);
+	// The status stage runs against the data stage; without one it is IN.
+	c.stat->td.td_token = uhci_td_token(isread && len != 0 ? UHCI_PID_OUT : UHCI_PID_IN, addr,
+	    endpt, 1, 0);
 	c.stat->td.td_buffer = 0;
 	uhci_intr_info_record *ii = &uhci_xfer_of(xfer)->iinfo;
 	ii->stdstart = c.setup;

@@ -346,5 +346,8 @@ constinit driver_t usb_driver = {"usb", usb_methods, sizeof(usb_softc), nullptr,
 } // namespace kernel
 
 DRIVER_MODULE(usb, uhci, ::kernel::usb_driver, ::kernel::usb_devclass, nullptr, nullptr);
+// Declared for the other host controller families too; only UHCI is built.
+DRIVER_MODULE(usb, ohci, ::kernel::usb_driver, ::kernel::usb_devclass, nullptr, nullptr);
+DRIVER_MODULE(usb, ehci, ::kernel::usb_driver, ::kernel::usb_devclass, nullptr, nullptr);
 SYSINIT(usb_cold_explore, ::kernel::SI_SUB_CONFIGURE, ::kernel::SI_ORDER_MIDDLE,
     ::kernel::usb_cold_explore, nullptr);

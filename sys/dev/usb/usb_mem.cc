@@ -3,8 +3,7 @@
 
 #include "dev/usb/usb_mem.h"
 #include "dev/usb/usbdi.h"
-#include "machine/pmap.h"
-#include "vm/vm_contig.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -23,6 +22,18 @@ struct usb_frag {
 usb_dma_block *usb_blk_freelist;
 usb_frag *usb_frag_freelist;
 
+// The one segment of a block's mapping.
+void
+usb_block_mapped(void *arg, bus_dma_segment_t *segs, int nseg, int error)
+{
+	auto *b = static_cast<usb_dma_block *>(arg);
+	if (error != 0 || nseg != 1) {
+		printf("usb: mapping to large\n");
+		return;
+	}
+	b->paddr = segs[0].ds_addr;
+}
+
 uint32_t
 usb_block_allocmem(uint32_t size, uint32_t align, usb_dma_block **dmap)
 {
@@ -38,12 +49,23 @@ usb_block_allocmem(uint32_t size, uint32_t align, usb_dma_block **dmap)
 	    M_NOWAIT | M_ZERO));
 	if (b == nullptr)
 		return USBD_NOMEM;
-	b->kaddr = contigmalloc(size, M_USB, M_NOWAIT | M_ZERO, 0, 0xffffffffUL, align, 0);
-	if (b->kaddr == nullptr) {
+	if (bus_dma_tag_create(nullptr, align, 0, BUS_SPACE_MAXADDR, BUS_SPACE_MAXADDR, nullptr,
+	    nullptr, size, 1, size, BUS_DMA_ALLOCNOW, nullptr, nullptr, &b->tag) != 0) {
 		free(b, M_USB);
 		return USBD_NOMEM;
 	}
-	b->paddr = uint32_t(pmap_kextract(vm_offset_t(b->kaddr)));
+	if (bus_dmamem_alloc(b->tag, &b->kaddr, BUS_DMA_NOWAIT | BUS_DMA_ZERO, &b->map) != 0) {
+		(void)bus_dma_tag_destroy(b->tag);
+		free(b, M_USB);
+		return USBD_NOMEM;
+	}
+	if (bus_dmamap_load(b->tag, b->map, b->kaddr, size, usb_block_mapped, b, BUS_DMA_NOWAIT) !=
+	    0 || b->paddr == 0) {
+		bus_dmamem_free(b->tag, b->kaddr, b->map);
+		(void)bus_dma_tag_destroy(b->tag);
+		free(b, M_USB);
+		return USBD_NOMEM;
+	}
 	b->size = size;
 	b->align = align;
 	*dmap = b;

@@ -3,11 +3,14 @@
 // kept on a free list once taken, and small requests cut from shared
 // 4096-byte blocks in 64-byte fragments.
 
+#include "sys/bus_dma.h"
 #include "sys/types.h"
 
 namespace kernel {
 
 struct usb_dma_block {
+	bus_dma_tag_t tag;
+	bus_dmamap_t map;
 	void *kaddr;
 	uint32_t paddr;
 	uint32_t size;
