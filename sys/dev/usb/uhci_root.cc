@@ -396,7 +396,8 @@ uhci_power(uhci_controller_record *sc, int state)
 		sc->saved_frnum = uhci_read2(sc, UHCI_FRNUM);
 		sc->saved_sof = inb(u_int(sc->iobase + UHCI_SOF));
 		uhci_write2(sc, UHCI_INTR, 0);
-		uhci_write2(sc, UHCI_CMD, uint16_t(cmd | UHCI_CMD_EGSM));
+		// Global suspend on the stopped controller: not running again.
+		uhci_write2(sc, UHCI_CMD, uint16_t((cmd & ~UHCI_CMD_RS) | UHCI_CMD_EGSM));
 		usb_delay_ms(&sc->bus, 50);
 		sc->suspend = state;
 		sc->bus.use_polling--;

@@ -7,8 +7,10 @@
 
 #include <vector>
 
+#include "usb_tree.h"
 #include "dev/usb/uhcivar.h"
 #include "machine/cpufunc.h"
+#include "machine/host_console.h"
 #include "machine/host_sched.h"
 
 using namespace kernel;
@@ -106,7 +108,7 @@ struct Uhci : ::testing::Test {
 
 	void SetUp() override
 	{
-		host_kernel_init();
+		(void)standin::tree_top();	// the kernel and its console
 		regs = FakeRegs{};
 		host_set_port_handler(&fake_ports);
 		sc.iobase = IOBASE;
@@ -393,6 +395,35 @@ TEST_F(Uhci, InterruptPipesSpreadOverTheVirtualFrames)
 	EXPECT_EQ(usbd_setup_pipe(&dev, nullptr, &ep_intr, 0, &p), USBD_INVAL);
 }
 
+TEST_F(Uhci, SuspendAndResumeKeepTheSchedule)
+{
+	uint32_t flbase = regs.flbase;
+	regs.frnum = 0x123;
+	uhci_power(&sc, 1);
+	EXPECT_NE(sc.suspend, 0);
+	EXPECT_TRUE(regs.cmd & UHCI_CMD_EGSM);
+	EXPECT_FALSE(regs.cmd & UHCI_CMD_RS);
+	EXPECT_EQ(regs.intr, 0);
+	// An interrupt while suspended is acknowledged and ignored.
+	sc.bus.bdev = reinterpret_cast<device_t>(&sc);	// a bus exists
+	regs.sts |= UHCI_STS_USBINT;
+	host_console_clear();
+	EXPECT_EQ(uhci_intr1(&sc), 0);
+	EXPECT_NE(strstr(host_console_text(), "interrupt while not operating ignored"), nullptr);
+	EXPECT_FALSE(regs.sts & UHCI_STS_USBINT);
+	// Resume: the frame list and frame number back, running again.
+	regs.flbase = 0;
+	regs.frnum = 0;
+	uhci_power(&sc, 0);
+	sc.bus.bdev = nullptr;
+	EXPECT_EQ(sc.suspend, 0);
+	EXPECT_EQ(regs.flbase, flbase);
+	EXPECT_EQ(regs.frnum, 0x123);
+	EXPECT_EQ(regs.cmd, UHCI_CMD_MAXP | UHCI_CMD_RS);
+	EXPECT_EQ(regs.intr, UHCI_INTR_ALL);
+	EXPECT_EQ(sc.bus.use_polling, 1);		// the test's own, nothing left raised
+}
+
 // Requests to the root hub, answered from the port registers.
 struct RootHub : Uhci {
 	usbd_device_record root{};
@@ -511,6 +542,50 @@ TEST_F(RootHub, PortStatusAndReset)
 	regs.portsc[1] = UHCI_PORTSC_CCS;
 	EXPECT_EQ(ask(UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, UHF_PORT_RESET, 2, 0),
 	    USBD_TIMEOUT);
+}
+
+} // namespace
+
+namespace {
+
+TEST(UsbMem, BlocksAndFragments)
+{
+	(void)standin::tree_top();
+	usbd_dma_slice a, b, c;
+	// More than 64 bytes: a whole block of whole pages.
+	ASSERT_EQ(usb_allocmem(65, 0, &a), USBD_NORMAL_COMPLETION);
+	EXPECT_EQ(a.offs, 0u);
+	EXPECT_EQ(a.len, 4096u);
+	EXPECT_FALSE(a.block->fragmented);
+	EXPECT_NE(usb_dma_paddr(&a), 0u);
+	// 64 bytes aligned to 64: a fragment of a shared block.
+	ASSERT_EQ(usb_allocmem(64, 64, &b), USBD_NORMAL_COMPLETION);
+	EXPECT_EQ(b.len, 64u);
+	EXPECT_TRUE(b.block->fragmented);
+	EXPECT_EQ(b.offs % 64, 0u);
+	EXPECT_LT(b.offs, 4096u);
+	EXPECT_EQ(static_cast<char *>(usb_dma_kaddr(&b)),
+	    static_cast<char *>(b.block->kaddr) + b.offs);
+	// A freed fragment is the next one handed out.
+	usb_freemem(&b);
+	ASSERT_EQ(usb_allocmem(8, 0, &c), USBD_NORMAL_COMPLETION);
+	EXPECT_EQ(c.block, b.block);
+	EXPECT_EQ(c.offs, b.offs);
+	usb_freemem(&c);
+	usb_freemem(&a);
+	// A freed 8192-byte block serves 5000 bytes (8192 rounded) but not
+	// 3000 (4096: 8192 is not below twice that).
+	usbd_dma_slice big, again, small;
+	ASSERT_EQ(usb_allocmem(8192, 0, &big), USBD_NORMAL_COMPLETION);
+	usb_freemem(&big);
+	ASSERT_EQ(usb_allocmem(5000, 0, &again), USBD_NORMAL_COMPLETION);
+	EXPECT_EQ(again.block, big.block);
+	EXPECT_EQ(again.len, 8192u);
+	usb_freemem(&again);
+	ASSERT_EQ(usb_allocmem(3000, 0, &small), USBD_NORMAL_COMPLETION);
+	EXPECT_NE(small.block, big.block);
+	EXPECT_EQ(small.len, 4096u);
+	usb_freemem(&small);
 }
 
 } // namespace
