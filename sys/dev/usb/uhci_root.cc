@@ -240,10 +240,7 @@ uhci_root_ctrl_start(usbd_xfer_record *xfer)
 usbd_status
 uhci_root_ctrl_transfer(usbd_xfer_record *xfer)
 {
-	usbd_status err = usb_insert_transfer(xfer);
-	if (err != USBD_NORMAL_COMPLETION)
-		return err;
-	return uhci_root_ctrl_start(xfer->pipe->queue_head);
+	return uhci_queue_and_start(xfer);
 }
 
 void
@@ -300,10 +297,7 @@ uhci_root_intr_start(usbd_xfer_record *xfer)
 usbd_status
 uhci_root_intr_transfer(usbd_xfer_record *xfer)
 {
-	usbd_status err = usb_insert_transfer(xfer);
-	if (err != USBD_NORMAL_COMPLETION)
-		return err;
-	return uhci_root_intr_start(xfer->pipe->queue_head);
+	return uhci_queue_and_start(xfer);
 }
 
 void

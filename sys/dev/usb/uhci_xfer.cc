@@ -11,15 +11,6 @@
 
 namespace kernel {
 
-namespace {
-
-bool
-uhci_isread(const usbd_pipe_record *pipe)
-{
-	return pipe->endpoint->edesc->bEndpointAddress & UE_DIR_IN;
-}
-
-// Transfer methods: queue, and start the head when the pipe was idle.
 usbd_status
 uhci_queue_and_start(usbd_xfer_record *xfer)
 {
@@ -27,6 +18,14 @@ uhci_queue_and_start(usbd_xfer_record *xfer)
 	if (err != USBD_NORMAL_COMPLETION)
 		return err;
 	return xfer->pipe->methods->start(xfer->pipe->queue_head);
+}
+
+namespace {
+
+bool
+uhci_isread(const usbd_pipe_record *pipe)
+{
+	return pipe->endpoint->edesc->bEndpointAddress & UE_DIR_IN;
 }
 
 // Control.

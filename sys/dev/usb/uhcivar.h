@@ -168,6 +168,8 @@ void uhci_remove_bulk(uhci_controller_record *sc, uhci_qh_slot *sqh);
 void uhci_remove_intr(uhci_controller_record *sc, uhci_qh_slot *sqh);
 void uhci_add_intr_info(uhci_controller_record *sc, uhci_intr_info_record *ii);
 void uhci_del_intr_info(uhci_intr_info_record *ii);
+// A transfer method's work: queue, and start the head when the pipe was idle.
+usbd_status uhci_queue_and_start(usbd_xfer_record *xfer);
 void uhci_arm_timeout(uhci_controller_record *sc, usbd_xfer_record *xfer);
 void uhci_abort_xfer(usbd_xfer_record *xfer, usbd_status status);
 void uhci_waitintr(uhci_controller_record *sc, usbd_xfer_record *xfer);

@@ -96,6 +96,19 @@ fake_out(u_int port, u_int data, int)
 
 const host_port_handler fake_ports = {fake_in, fake_out};
 
+// A full-speed device at the address with its default pipe open.
+void
+open_default(usbd_device_record *d, usbd_bus_record *bus, uint8_t address, uint8_t maxp)
+{
+	d->bus = bus;
+	d->address = address;
+	d->speed = USB_SPEED_FULL;
+	d->def_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {maxp, 0}, 0};
+	d->def_ep.edesc = &d->def_ep_desc;
+	ASSERT_EQ(usbd_setup_pipe(d, nullptr, &d->def_ep, 0, &d->default_pipe),
+	    USBD_NORMAL_COMPLETION);
+}
+
 struct Uhci : ::testing::Test {
 	uhci_controller_record sc{};
 	usbd_device_record dev{};
@@ -117,13 +130,7 @@ struct Uhci : ::testing::Test {
 		EXPECT_EQ(regs.intr, UHCI_INTR_ALL);
 		EXPECT_TRUE(regs.cmd & UHCI_CMD_RS);
 		sc.addr = 1;			// the root hub took address 1
-		dev.bus = &sc.bus;
-		dev.address = 3;
-		dev.speed = USB_SPEED_FULL;
-		dev.def_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {8, 0}, 0};
-		dev.def_ep.edesc = &dev.def_ep_desc;
-		ASSERT_EQ(usbd_setup_pipe(&dev, nullptr, &dev.def_ep, 0, &dev.default_pipe),
-		    USBD_NORMAL_COMPLETION);
+		open_default(&dev, &sc.bus, 3, 8);
 	}
 	void TearDown() override
 	{
@@ -431,13 +438,7 @@ struct RootHub : Uhci {
 	void SetUp() override
 	{
 		Uhci::SetUp();
-		root.bus = &sc.bus;
-		root.address = sc.addr;
-		root.speed = USB_SPEED_FULL;
-		root.def_ep_desc = {7, UDESC_ENDPOINT, 0, UE_CONTROL, {64, 0}, 0};
-		root.def_ep.edesc = &root.def_ep_desc;
-		ASSERT_EQ(usbd_setup_pipe(&root, nullptr, &root.def_ep, 0, &root.default_pipe),
-		    USBD_NORMAL_COMPLETION);
+		open_default(&root, &sc.bus, sc.addr, 64);
 	}
 	void TearDown() override
 	{

@@ -61,13 +61,7 @@ modem_and_hub_round()
 	standin::modem_script s1, s2;
 	standin::modem_script_init(&m1, &s1, USB_CDC_ACM_HAS_LINE, &t.sb);
 	standin::modem_script_init(&m2, &s2, USB_CDC_ACM_HAS_LINE, &t.sb);
-	hub.ddesc = hub_ddesc;
-	hub.ddesc_len = sizeof(hub_ddesc);
-	hub.cdesc = hub_cdesc;
-	hub.cdesc_len = sizeof(hub_cdesc);
-	hub.hubdesc = hub4_desc;
-	hub.hubdesc_len = sizeof(hub4_desc);
-	hub.self_powered = true;
+	standin::script_hub(&hub, hub_ddesc, hub_cdesc, hub4_desc, sizeof(hub4_desc));
 	ASSERT_TRUE(standin::plug_port(&t.sb, &t.root, 1, &m1));
 	ASSERT_TRUE(standin::plug_port(&t.sb, &t.root, 2, &hub));
 	ASSERT_TRUE(standin::plug_port(&t.sb, &hub, 3, &m2));
@@ -113,13 +107,7 @@ TEST(UsbTree, HubWithoutPortsIsRefusedOnce)
 {
 	standin::standin_tree t;
 	standin::scripted_device hub;
-	hub.ddesc = hub_ddesc;
-	hub.ddesc_len = sizeof(hub_ddesc);
-	hub.cdesc = hub_cdesc;
-	hub.cdesc_len = sizeof(hub_cdesc);
-	hub.hubdesc = hub0_desc;
-	hub.hubdesc_len = sizeof(hub0_desc);
-	hub.self_powered = true;
+	standin::script_hub(&hub, hub_ddesc, hub_cdesc, hub0_desc, sizeof(hub0_desc));
 	ASSERT_TRUE(standin::plug_port(&t.sb, &t.root, 1, &hub));
 	ASSERT_TRUE(t.start());
 	host_console_clear();

@@ -42,6 +42,21 @@ inline const uint8_t root_hubdesc[9] = {9, UDESC_HUB, 4, 0, 0, 1, 0, 0x00, 0xff}
 
 } // namespace tree_detail
 
+// A self-powered hub of 18-byte device and 25-byte configuration
+// descriptors and the hub descriptor given.
+inline void
+script_hub(scripted_device *d, const uint8_t *ddesc, const uint8_t *cdesc,
+    const uint8_t *hubdesc, unsigned hubdesc_len)
+{
+	d->ddesc = ddesc;
+	d->ddesc_len = 18;
+	d->cdesc = cdesc;
+	d->cdesc_len = 25;
+	d->hubdesc = hubdesc;
+	d->hubdesc_len = hubdesc_len;
+	d->self_powered = true;
+}
+
 // The top device, made once per program.
 inline device_t
 tree_top()
@@ -90,13 +105,8 @@ struct standin_tree {
 		top = tree_top();
 		init(&sb);
 		sb.bus.bdev = top;
-		root.ddesc = tree_detail::root_ddesc;
-		root.ddesc_len = sizeof(tree_detail::root_ddesc);
-		root.cdesc = tree_detail::root_cdesc;
-		root.cdesc_len = sizeof(tree_detail::root_cdesc);
-		root.hubdesc = tree_detail::root_hubdesc;
-		root.hubdesc_len = sizeof(tree_detail::root_hubdesc);
-		root.self_powered = true;
+		script_hub(&root, tree_detail::root_ddesc, tree_detail::root_cdesc,
+		    tree_detail::root_hubdesc, sizeof(tree_detail::root_hubdesc));
 		plug(&sb, &root);
 		rp.power = 500;
 	}
