@@ -10,11 +10,13 @@
 
 #include "../../../kernel/usb_standin.h"
 #include "machine/host_console.h"
+#include "machine/host_reset.h"
 #include "machine/host_sched.h"
 #include "sys/bus_if.h"
 #include "sys/bus_private.h"
 #include "sys/cons.h"
 #include "sys/module.h"
+#include "sys/resource_hints.h"
 #include "sys/taskqueue.h"
 
 namespace kernel::standin {
@@ -66,6 +68,10 @@ tree_top()
 		return top;
 	host_kernel_init();
 	cninit();
+	// No device of the tree has hints: every probe's look-up ends at once
+	// in the (empty) environment, not in the compiled-in list.
+	hintmode = 0;
+	hints_reset_for_test();
 	init_taskqueue_list(nullptr);
 	if (taskqueue_swi_giant == nullptr)
 		taskqueue_swi_giant = taskqueue_create("swi_giant", M_NOWAIT,
