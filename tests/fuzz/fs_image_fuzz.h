@@ -214,6 +214,10 @@ boot(vfsconf *vfc)
 	vfs_test_boot();
 	host_panic_trace(true);
 	cninit();
+	// A damaged volume reports each bad pointer on the console, thousands
+	// of lines for one block; writing them out would take a third of the
+	// time. A panic still says its message.
+	cn_mute = 1;
 	if (!eventhandler_lists_initted)
 		eventhandler_init(nullptr);
 	g_init();
