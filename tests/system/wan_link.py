@@ -9,6 +9,7 @@ socket (device name, port type, encapsulation, the unit's link-level
 address record). pcap() writes frames with the link type tshark decodes
 them by."""
 import struct
+import time
 
 # Link-level address record: length, family 18, two zero bytes, the unit
 # index, the type, name length, address length, selector length; then the
@@ -104,3 +105,90 @@ PORTS = [
     ("so-0/0/1", 13, 4, None, PPP_IP),
     ("so-0/0/2", 13, 6, None, CHDLC_IP),
 ]
+
+
+def inet_sum(data):
+    if len(data) % 2:
+        data += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+
+
+def echo_reply(ip):
+    """The ICMP echo reply (RFC 792) to an IPv4 echo request, or None."""
+    if len(ip) < 28 or ip[0] >> 4 != 4 or ip[9] != 1:
+        return None
+    hl = (ip[0] & 0xF) * 4
+    total = struct.unpack("!H", ip[2:4])[0]
+    if total > len(ip) or hl + 8 > total or ip[hl] != 8:
+        return None
+    icmp = bytearray(ip[hl:total])
+    icmp[0] = 0
+    icmp[2:4] = b"\0\0"
+    icmp[2:4] = struct.pack("!H", inet_sum(bytes(icmp)))
+    hdr = bytearray(ip[:hl])
+    hdr[12:16], hdr[16:20] = ip[16:20], ip[12:16]
+    hdr[8] = 64
+    hdr[10:12] = b"\0\0"
+    hdr[10:12] = struct.pack("!H", inet_sum(bytes(hdr)))
+    return bytes(hdr) + bytes(icmp)
+
+
+class WanRelay:
+    """The engine's side of WAN ports, over its peer connection: every TTP
+    device frame (type 2) the guest sends for a port is kept by device; one
+    that starts with the port's link header and carries an ICMP echo
+    request is answered, behind the port's reply header, as a TTP device
+    frame (type 1) for the port's unit. ports: {device index: (unit index,
+    header, reply header)}."""
+
+    def __init__(self, conn, guest_mac, guest_addr, ports):
+        self.conn, self.eng = conn, conn.eng
+        self.guest_mac, self.guest_addr, self.ports = guest_mac, guest_addr, ports
+        self.frames = {d: [] for d in ports}
+        self.replies = {d: [] for d in ports}
+        self.faults = []
+
+    def hand_up(self, unit, frame):
+        import pfe_engine
+        ttp = pfe_engine.ttp_to_re(pfe_engine.TTP_IN_DEVICE, 0, unit, frame)
+        self.eng.link.send(self.eng.packet(self.guest_mac, pfe_engine.PROTO_TTP,
+                                           self.guest_addr, ttp))
+
+    def step(self, timeout):
+        import pfe_engine
+        self.conn.poll(timeout)
+        while self.conn.other:
+            _, proto, _, _, _, _, _, payload = self.conn.other.pop(0)
+            if proto != pfe_engine.PROTO_TTP:
+                continue
+            hdr = pfe_engine.parse_ttp_from_re(payload)
+            if hdr is None:
+                self.faults.append("short TTP %r" % payload[:20].hex())
+                continue
+            t, _, _, index, tlen, _, _, _, rest = hdr
+            if t != pfe_engine.TTP_OUT_DEVICE or index not in self.ports:
+                continue
+            frame = rest[:tlen]
+            self.frames[index].append(frame)
+            unit, want, reply_hdr = self.ports[index]
+            if not frame.startswith(want):
+                continue
+            reply = echo_reply(frame[len(want):])
+            if reply is not None:
+                self.replies[index].append(reply_hdr + reply)
+                self.hand_up(unit, reply_hdr + reply)
+
+    def run(self, seconds, until):
+        end = time.time() + seconds
+        last = 0
+        while not until() and time.time() < end:
+            self.step(0.2)
+            if time.time() - self.eng.last_hello > 1:
+                self.eng.send_hello()
+            if time.time() - last > 0.3:
+                self.conn.retransmit()
+                last = time.time()
+        return until()
