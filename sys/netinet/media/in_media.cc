@@ -69,10 +69,7 @@ dest_drop(const in_media_ifa_member &m, rtb *t, ifa *a)
 	nh->rnh_link = nullptr;
 	if (m.labelled)
 		tag_rnh_detach(nh->rnh_index);
-	void *sin = nh->rnh_addr;
-	nh->rnh_addr = nullptr;
-	rnh_detach(nh);
-	free(sin, M_SOCKET);
+	in_media_nhdrop(nh);
 	a->ifa_remote_nh = nullptr;
 }
 
@@ -121,19 +118,10 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 		if (t->rtb_ops->rn_find(t, dst.len, dst.addr, MATCH_EXACT_IFL, unit_index(f), 0, 0) !=
 		    nullptr)
 			return undo(EADDRINUSE);
-		uint8_t *sin = in_media_sockaddr(dst.addr);
-		rnh *nh = sin != nullptr ?
-		    rnh_alloc2(sizeof(rnh), addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST), 0) : nullptr;
-		if (nh == nullptr) {
-			free(sin, M_SOCKET);
+		rnh *nh = in_media_nhalloc(m.output, RNH_UNICAST, f, dst.addr,
+		    addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST), &a->ia);
+		if (nh == nullptr)
 			return undo(ENOMEM);
-		}
-		nh->rnh_output = m.output;
-		nh->rnh_type = RNH_UNICAST;
-		nh->rnh_af = AF_INET_RT;
-		nh->rnh_iff = f;
-		nh->rnh_addr = sin;
-		nh->rnh_ifa = &a->ia;
 		a->ia.ifa_remote_nh = nh;
 		memcpy(a->ia.ifa_dest, dst.addr, 4);
 		a->ia.ifa_plen = uint8_t(dst.len);
@@ -289,7 +277,7 @@ device_send(void *context, mbuf *m)
 } // namespace
 
 int
-in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen)
+in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen, bool count)
 {
 	ifl *l = f->iff_ifl;
 	ifd *d = l->ifl_ifd;
@@ -310,7 +298,7 @@ in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen)
 		}
 		const uint32_t sent = uint32_t(m_pkthdr(m).len);
 		int e = d->ifd_m.output(d, m);
-		if (e == 0)
+		if (e == 0 && count)
 			in_media_count(l, sent, 1);
 		return e;
 	}
@@ -324,21 +312,42 @@ in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen)
 		packets++;
 	}
 	int e = ip_flush(list, 0, device_send, d);
-	if (e == 0)
+	if (e == 0 && count)
 		in_media_count(l, bytes, packets);
 	return e;
 }
 
-uint8_t *
-in_media_sockaddr(const uint8_t *addr)
+rnh *
+in_media_nhalloc(rnh_output_t output, uint8_t type, iff *f, const uint8_t *dst, uint32_t index,
+    ifa *a)
 {
 	auto *sin = static_cast<uint8_t *>(malloc(16, M_SOCKET, M_NOWAIT | M_ZERO));
 	if (sin == nullptr)
 		return nullptr;
 	sin[0] = 16;
 	sin[1] = AF_INET_RT;
-	memcpy(sin + 4, addr, 4);
-	return sin;
+	memcpy(sin + 4, dst, 4);
+	rnh *nh = rnh_alloc2(sizeof(rnh), index, 0);
+	if (nh == nullptr) {
+		free(sin, M_SOCKET);
+		return nullptr;
+	}
+	nh->rnh_output = output;
+	nh->rnh_type = type;
+	nh->rnh_af = AF_INET_RT;
+	nh->rnh_iff = f;
+	nh->rnh_addr = sin;
+	nh->rnh_ifa = a;
+	return nh;
+}
+
+void
+in_media_nhdrop(rnh *nh)
+{
+	void *sin = nh->rnh_addr;
+	nh->rnh_addr = nullptr;
+	rnh_detach(nh);
+	free(sin, M_SOCKET);
 }
 
 } // namespace kernel

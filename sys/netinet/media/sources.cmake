@@ -1,1 +1,1 @@
-kern_sources(PORTABLE in_media.cc in_mfr.cc)
+kern_sources(PORTABLE in_media.cc in_mfr.cc in_vp.cc)
