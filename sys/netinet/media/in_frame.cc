@@ -421,14 +421,9 @@ in_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, voi
 		if (out != nullptr)
 			*out = f;
 		if (ppp) {
-			bool changed = false;
-			if (int e = uppp_iff_change(l, f, rq, &changed))
+			bool done = false;
+			if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
 				return e;
-			if (rq->change & IFF_CFG_PPP_ONLY) {
-				if (changed)
-					iff_change(f);
-				return 0;
-			}
 		}
 		uint32_t requested = rq->mtu;
 		if (ppp && requested == 0 && !(f->iff_flags & IFFF_MTU_SET))

@@ -84,6 +84,11 @@ int in_fr_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 int inframe_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 int inframe_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
+// The DLCI of a map's link-level address (its own length in byte 0):
+// present, family 18 and at least 14 bytes (39), a 2 to 4 byte address
+// inside the record whose own length is the address length (22). The
+// word is normalised. Pure: the fuzz target calls it directly.
+[[nodiscard]] int inframe_map_dlci(const uint8_t *gw, uint32_t *addr);
 // Deletes a DLCI-mapped host route: the route, the DLCI and the next hop.
 void inframe_rtdelete(ifl *l, rtb *t, rt *r);
 

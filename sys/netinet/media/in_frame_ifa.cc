@@ -104,13 +104,12 @@ is_local(iff *f, const uint8_t *dst)
 	return false;
 }
 
-// The DLCI of a map's link-level address: present, family 18 and at
-// least 14 bytes (39), a 2 to 4 byte address inside the record whose
-// own length is the address length (22).
+} // namespace
+
 int
-map_dlci(const uint8_t *gw, uint32_t *addr)
+inframe_map_dlci(const uint8_t *gw, uint32_t *addr)
 {
-	if (gw == nullptr || gw[1] != AF_LINK_SDL || gw[0] < 14)
+	if (gw == nullptr || gw[0] < 14 || gw[1] != AF_LINK_SDL)
 		return EDESTADDRREQ;
 	const uint32_t nlen = gw[9], alen = gw[10];
 	if (alen < 2 || alen > 4 || SDL_HEAD_LEN + nlen + alen > gw[0])
@@ -124,8 +123,6 @@ map_dlci(const uint8_t *gw, uint32_t *addr)
 	*addr = w;
 	return 0;
 }
-
-} // namespace
 
 int
 inframe_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
@@ -165,7 +162,7 @@ inframe_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t typ
 	ifl *l = f->iff_ifl;
 	uint32_t addr = 0;
 	if (op == 1 || op == 2)
-		if (int e = map_dlci(gw, &addr))
+		if (int e = inframe_map_dlci(gw, &addr))
 			return e;
 	rt *r = op == 2 || op == 3 ? ip_rtfind(dst, HOST_TYPES, ifindex, 0, 0, t) : nullptr;
 	switch (op) {

@@ -13,6 +13,7 @@
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_output.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
@@ -22,6 +23,7 @@
 namespace kernel {
 
 MALLOC_DEFINE(M_SOCKET, "socket", "next-hop destination addresses");
+MALLOC_DECLARE(M_IFFAMILY);
 
 namespace {
 
@@ -249,6 +251,15 @@ in_media_family_nh_drop(iff *f)
 }
 
 int
+in_media_family_delete(iff *f)
+{
+	in_media_family_nh_drop(f);
+	iff_detach(f);
+	free(f, M_IFFAMILY);
+	return 0;
+}
+
+int
 in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op, const ifa_req *rq, ifa **out)
 {
 	if (out != nullptr)
@@ -332,6 +343,34 @@ in_media_down_check(iff *f, mbuf *m, bool family_bit)
 	if (error != 0)
 		m_freem(m);
 	return error;
+}
+
+int
+in_media_rnhoutput(rnh *nh, mbuf *m, int flags, in_media_send_fn send)
+{
+	iff *f = nh->rnh_iff;
+	if (int e = in_media_down_check(f, m, false))
+		return e;
+	if ((flags & 1) && ip_forward(nh, m) == 0)
+		return 0;
+	return send(f, m, flags, flags);
+}
+
+int
+in_media_moutput(iff *f, mbuf *m, in_media_send_fn send)
+{
+	if (int e = in_media_down_check(f, m, true))
+		return e;
+	return send(f, m, 0, 2);
+}
+
+void
+in_media_nhfree(rnh *nh)
+{
+	if (auto *in = reinterpret_cast<in_iff *>(nh->rnh_iff); in != nullptr && in->ii_nh == nh)
+		in->ii_nh = nullptr;
+	tag_rnh_detach(nh->rnh_index);
+	rnh_free(nh);
 }
 
 void

@@ -42,6 +42,8 @@ uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
 // reference-tracked next hop leaves through rnh_noref), its labelled
 // next hops forgotten, detached.
 void in_media_family_nh_drop(iff *f);
+// A family's delete: that next hop dropped, the family detached and freed.
+int in_media_family_delete(iff *f);
 
 // The address request of the bindings without neighbours. A member gives
 // its next-hop output, its route flags, the mask of request flags it
@@ -86,6 +88,15 @@ int in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen
 // back as they are; what left is counted on the unit. Takes m.
 int in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn add,
     uint32_t rcvidx);
+// The outputs of the bundles, around their send: unicast (the unit's
+// down bits, the forwarding step, send with the output flags as both
+// flags) and multicast (the family's hard-down bit, send with 0 and 2).
+using in_media_send_fn = int (*)(iff *f, mbuf *m, int flags, int fragflags);
+int in_media_rnhoutput(rnh *nh, mbuf *m, int flags, in_media_send_fn send);
+int in_media_moutput(iff *f, mbuf *m, in_media_send_fn send);
+// The nhfree slot of the bindings with one family next hop: the family
+// forgets it, its labelled next hops go, it is freed.
+void in_media_nhfree(rnh *nh);
 // Adds a sent packet to the unit's output counters.
 void in_media_count(ifl *l, uint32_t bytes, uint32_t packets);
 

@@ -67,20 +67,13 @@ in_mfr_send_packet(iff *f, mbuf *m, int flags, int fragflags)
 int
 in_mfr_rnhoutput(rnh *nh, mbuf *m, int flags)
 {
-	iff *f = nh->rnh_iff;
-	if (int e = in_media_down_check(f, m, false))
-		return e;
-	if ((flags & 1) && ip_forward(nh, m) == 0)
-		return 0;
-	return in_mfr_send_packet(f, m, flags, flags);
+	return in_media_rnhoutput(nh, m, flags, in_mfr_send_packet);
 }
 
 int
 in_mfr_moutput(iff *f, mbuf *m, rnh *)
 {
-	if (int e = in_media_down_check(f, m, true))
-		return e;
-	return in_mfr_send_packet(f, m, 0, 2);
+	return in_media_moutput(f, m, in_mfr_send_packet);
 }
 
 int
@@ -92,9 +85,7 @@ in_mfr_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, 
 void
 in_mfr_nhfree(rnh *nh)
 {
-	if (auto *in = reinterpret_cast<in_iff *>(nh->rnh_iff); in != nullptr && in->ii_nh == nh)
-		in->ii_nh = nullptr;
-	rnh_free(nh);
+	in_media_nhfree(nh);
 }
 
 int
@@ -138,10 +129,7 @@ in_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, vo
 	case 3:
 		if (f == nullptr)
 			return ENOENT;
-		in_media_family_nh_drop(f);
-		iff_detach(f);
-		free(f, M_IFFAMILY);
-		return 0;
+		return in_media_family_delete(f);
 	}
 	return EOPNOTSUPP;
 }

@@ -88,20 +88,13 @@ in_mlppp_send_packet(iff *f, mbuf *m, int flags, int fragflags)
 int
 in_mlppp_rnhoutput(rnh *nh, mbuf *m, int flags)
 {
-	iff *f = nh->rnh_iff;
-	if (int e = in_media_down_check(f, m, false))
-		return e;
-	if ((flags & 1) && ip_forward(nh, m) == 0)
-		return 0;
-	return in_mlppp_send_packet(f, m, flags, flags);
+	return in_media_rnhoutput(nh, m, flags, in_mlppp_send_packet);
 }
 
 int
 in_mlppp_moutput(iff *f, mbuf *m, rnh *)
 {
-	if (int e = in_media_down_check(f, m, true))
-		return e;
-	return in_mlppp_send_packet(f, m, 0, 2);
+	return in_media_moutput(f, m, in_mlppp_send_packet);
 }
 
 int
@@ -113,10 +106,7 @@ in_mlppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *
 void
 in_mlppp_nhfree(rnh *nh)
 {
-	if (auto *in = reinterpret_cast<in_iff *>(nh->rnh_iff); in != nullptr && in->ii_nh == nh)
-		in->ii_nh = nullptr;
-	tag_rnh_detach(nh->rnh_index);
-	rnh_free(nh);
+	in_media_nhfree(nh);
 }
 
 int
@@ -167,14 +157,9 @@ in_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 		if (out != nullptr)
 			*out = f;
 		if (ppp) {
-			bool changed = false;
-			if (int e = uppp_iff_change(l, f, rq, &changed))
+			bool done = false;
+			if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
 				return e;
-			if (rq->change & IFF_CFG_PPP_ONLY) {
-				if (changed)
-					iff_change(f);
-				return 0;
-			}
 		}
 		if (rq->mtu >= 1 && rq->mtu < IN_MEDIA_MIN_MTU)
 			return EINVAL;
@@ -194,12 +179,9 @@ in_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	case 3:
 		if (f == nullptr)
 			return ENOENT;
-		in_media_family_nh_drop(f);
 		if (ppp)
 			uppp_iff_cleanup(f);
-		iff_detach(f);
-		free(f, M_IFFAMILY);
-		return 0;
+		return in_media_family_delete(f);
 	}
 	return EOPNOTSUPP;
 }

@@ -26,6 +26,21 @@ uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, bool *changed)
 	return 0;
 }
 
+int
+uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool *done)
+{
+	bool changed = false;
+	*done = false;
+	if (int e = uppp_iff_change(l, f, rq, &changed))
+		return e;
+	if (rq->change & IFF_CFG_PPP_ONLY) {
+		if (changed)
+			iff_change(f);
+		*done = true;
+	}
+	return 0;
+}
+
 uint32_t
 uppp_mtu(const ifl *l)
 {

@@ -101,9 +101,7 @@ in_vp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, r
 void
 in_vp_nhfree(rnh *nh)
 {
-	if (auto *in = reinterpret_cast<in_iff *>(nh->rnh_iff); in != nullptr && in->ii_nh == nh)
-		in->ii_nh = nullptr;
-	rnh_free(nh);
+	in_media_nhfree(nh);
 }
 
 int
@@ -160,10 +158,7 @@ in_vp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, voi
 	case 3:
 		if (f == nullptr)
 			return ENOENT;
-		in_media_family_nh_drop(f);
-		iff_detach(f);
-		free(f, M_IFFAMILY);
-		return 0;
+		return in_media_family_delete(f);
 	}
 	return EOPNOTSUPP;
 }
