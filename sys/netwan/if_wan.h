@@ -44,8 +44,17 @@ void if_wan_attach(void *);
 uint8_t wan_link_of(const ifl *l);
 
 // The family dispatcher every device of this layer installs: the binding
-// of (the unit's link type, the family byte), 46 when none.
+// of (the unit's link type, the family byte), 46 when none. The media's
+// dispatchers are this one.
 [[nodiscard]] int wan_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter);
+inline constexpr auto &fr_iffconfig = wan_iffconfig;
+inline constexpr auto &atm_iffconfig = wan_iffconfig;
+inline constexpr auto &sppp_iffconfig = wan_iffconfig;
+inline constexpr auto &pppoe_iffconfig = wan_iffconfig;
+inline constexpr auto &vp_iffconfig = wan_iffconfig;
+inline constexpr auto &if_pfe_ls_mfr_iff_config = wan_iffconfig;
+inline constexpr auto &if_pfe_ls_mlppp_iff_config = wan_iffconfig;
+inline constexpr auto &if_pfe_lsx_iffconfig = wan_iffconfig;
 
 // Frames the engines hand up: strips the unit's link header and hands
 // the packet to its protocol's receive path (IPv4, IPv6), which makes

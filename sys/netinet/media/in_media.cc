@@ -39,7 +39,9 @@ unit_index(const iff *f)
 	return f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
 }
 
-// The item's recorded index in the request's additional data, 0 without.
+// The index a next hop made for item `item` of routing-socket request req
+// takes: on a mirrored kernel the one the request's additional data
+// records for it (message type 8, address requests), else 0 (a new one).
 uint32_t
 addi_index(const net_request *req, uint8_t type, uint32_t item)
 {
@@ -200,12 +202,6 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 }
 
 } // namespace
-
-uint32_t
-in_media_nhindex(const net_request *req, uint8_t type, uint32_t item)
-{
-	return addi_index(req, type, item);
-}
 
 int
 in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t output, rnh **out)
