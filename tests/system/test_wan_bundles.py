@@ -47,11 +47,11 @@ def test_ping_over_vp_and_bundles(m):
         become_neighbour(g, eng)
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100)
         relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
-        spec = {p[0]: p for p in PORTS}
+        by_name = {p[0]: p for p in PORTS}
 
         def learn():
             for name, dev, unit in PORT.findall(g.text()):
-                encaps = spec[name][5]
+                encaps = by_name[name][5]
                 if encaps is None:
                     relay.add_port(int(dev), int(unit), bytes(18), b"")
                 else:
