@@ -11,6 +11,7 @@
 #include "netinet/in_caps.h"
 #include "netinet/media/in_atm_list.h"
 #include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_ifa.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -147,6 +148,7 @@ remove(ifl *l, iff *f)
 		nh->rnh_iff = nullptr;
 		rnh_detach(nh);
 	}
+	in_wan_profiles_release(f);
 	if (is_ppp_encaps(l->ifl_encaps))
 		uppp_iff_cleanup(f);
 	if (l->ifl_encaps == ATM_ENCAP_ETHER)

@@ -129,6 +129,9 @@ int in_atm_output(rnh *nh, mbuf *m, int flags);
 int in_atm_moutput(iff *f, mbuf *m, rnh *nh);
 int in_atm_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
+// A static VC map's host route under a going subnet: the route, its next
+// hop and its VC go (arg: the family). For route-table walks.
+int in_atm_rtdelete(void *arg, rt *r);
 int in_atm_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 // The family's ATM view (false without a module or on another unit).
 bool in_atm_unit_of(const ifl *l, in_atm_unit *out);

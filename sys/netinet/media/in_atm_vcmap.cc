@@ -313,6 +313,29 @@ remove(rtb *t, iff *f, const uint8_t *dst)
 } // namespace
 
 int
+in_atm_rtdelete(void *arg, rt *r)
+{
+	auto *f = static_cast<iff *>(arg);
+	rnh *nh = r->rt_nh;
+	if (r->rt_plen != 32 || !is_vcmap_nh(f, nh))
+		return 0;
+	auto *an = reinterpret_cast<in_atm_nh *>(nh);
+	rtb *t = in_iff_rtb(f);
+	if (t == nullptr)
+		return 0;
+	ifl *l = f->iff_ifl;
+	const uint32_t key = an->an_vckey;
+	const bool mapped = an->an_lladdr[0] != 0;
+	rt_delete(t, r);
+	release(an);
+	if (mapped) {
+		(void)vc_hook(l, 7, key);
+		vpci_delete(l, key);
+	}
+	return 0;
+}
+
+int
 in_atm_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t, const uint8_t *gw, rt **out)
 {

@@ -12,11 +12,13 @@
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_ifa.h"
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -29,6 +31,11 @@ const uint8_t sppp_ip_header_with_pfc[3] = {0xff, 0x03, 0x21};
 const uint8_t sppp_ip_header_with_acfc_pfc[1] = {0x21};
 const uint8_t cisco_ip_header[4] = {0x0f, 0x00, 0x08, 0x00};
 const uint8_t cisco_ip_mcast_header[4] = {0x8f, 0x00, 0x08, 0x00};
+
+int ppp_debug;
+SYSCTL_DECL(_net_link);
+SYSCTL_NODE(_net_link, OID_AUTO, ppp, CTLFLAG_RW, nullptr, "PPP");
+SYSCTL_INT(_net_link_ppp, OID_AUTO, debug, CTLFLAG_RW, &ppp_debug, 0, "PPP debug option");
 
 const iff_procs in_sppp_procs = {nullptr, in_sppp_unnum_nexthop, nullptr, in_sppp_moutput,
     in_sppp_ifarequest, in_sppp_nhfree, in_sppp_getrewrite, nullptr, in_sppp_ifchange, nullptr};
@@ -143,7 +150,7 @@ remove(ifl *l, iff *f)
 		nh->rnh_iff = nullptr;
 		rnh_detach(nh);
 	}
-	in_sppp_profiles_release(f);
+	in_wan_profiles_release(f);
 	if (on_ppp_device(l))
 		uppp_iff_cleanup(f);
 	iff_detach(f);
@@ -361,6 +368,53 @@ in_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 		return 0;
 	}
 	return EOPNOTSUPP;
+}
+
+namespace {
+
+rnh *
+ifa_nhalloc(int kind, iff *f, const uint8_t *dst, ifa *a)
+{
+	in_sppp_nh *sn = in_sppp_nhalloc(kind, f, dst, 0, a);
+	return sn != nullptr ? &sn->base : nullptr;
+}
+
+int
+subnet_unicast(const iff *)
+{
+	return RNH_UNICAST;
+}
+
+int
+bcast_kind(const iff *)
+{
+	return RNH_BCAST;
+}
+
+} // namespace
+
+bool
+in_sppp_ifa_ppp(const iff *f)
+{
+	return !uppp_unit_state(f->iff_ifl).aggregate;
+}
+
+int
+in_sppp_ifa_change_ok(iff *f)
+{
+	ifl *l = f->iff_ifl;
+	const in_uppp_unit st = uppp_unit_state(l);
+	if (st.aggregate || !on_ppp_device(l) || (st.state & UPPP_STATE_NOT_RUN) || !is_ppp_runnable(l))
+		return EOPNOTSUPP;
+	return 0;
+}
+
+int
+in_sppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	static constexpr in_wan_ifa_ops ops = {ifa_nhalloc, subnet_unicast, bcast_kind,
+	    in_sppp_ifa_ppp, in_sppp_ifa_change_ok, nullptr, &ppp_debug};
+	return in_wan_ifa_request(&ops, f, op, rq, out);
 }
 
 namespace {

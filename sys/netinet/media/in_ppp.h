@@ -41,11 +41,10 @@ struct in_sppp_nh {
 	uint8_t sn_rw[48];	// PPPoE: 40 header bytes, the length in byte 40
 };
 
-// The family record: the IPv4 record, then the PPP tail.
-struct in_sppp_profile;
+// The family record: the IPv4 record (its family next hop, and in the
+// medium's word the destination profiles), then the PPP tail.
 struct in_sppp_iff {
 	in_iff base;
-	in_sppp_profile *sp_profiles;	// destination profiles by address
 	uint8_t sp_rw[48];		// PPPoE: the session's link header
 };
 
@@ -79,17 +78,8 @@ int in_sppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 
 // net.link.ppp.debug: address requests of PPP units are logged.
 extern int ppp_debug;
-
-// The address request of the PPP-carrying units. The medium gives its
-// next hops and whether a flag change may apply; PPPoE refuses changes.
-struct in_sppp_ifa_ops {
-	in_sppp_nh *(*nhalloc)(int kind, iff *f, const uint8_t *dst, uint32_t index, ifa *a);
-	bool changes;
-	const char *name;	// the medium's routine, for the debug log
-};
-[[nodiscard]] int in_sppp_ifa_request(const in_sppp_ifa_ops *ops, iff *f, int op,
-    const ifa_req *rq, ifa **out);
-// Drops the family's destination profiles (family delete).
-void in_sppp_profiles_release(iff *f);
+// Flag changes of PPP addresses: only where user-space PPP runs the unit.
+int in_sppp_ifa_change_ok(iff *f);
+bool in_sppp_ifa_ppp(const iff *f);
 
 } // namespace kernel

@@ -8,6 +8,7 @@
 #include "net/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_ifa.h"
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -151,7 +152,7 @@ remove(iff *f)
 		nh->rnh_iff = nullptr;
 		rnh_detach(nh);
 	}
-	in_sppp_profiles_release(f);
+	in_wan_profiles_release(f);
 	uppp_iff_cleanup(f);
 	iff_detach(f);
 	free(f, M_IFFAMILY);
@@ -237,11 +238,41 @@ in_pppoe_moutput(iff *f, mbuf *m, rnh *)
 	return e;
 }
 
+namespace {
+
+rnh *
+ifa_nhalloc(int kind, iff *f, const uint8_t *dst, ifa *a)
+{
+	in_sppp_nh *sn = in_pppoe_nhalloc(kind, f, dst, 0, a);
+	return sn != nullptr ? &sn->base : nullptr;
+}
+
+int
+subnet_unicast(const iff *)
+{
+	return RNH_UNICAST;
+}
+
+int
+bcast_kind(const iff *)
+{
+	return RNH_BCAST;
+}
+
+int
+no_changes(iff *)
+{
+	return EOPNOTSUPP;
+}
+
+} // namespace
+
 int
 in_pppoe_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 {
-	static constexpr in_sppp_ifa_ops ops = {in_pppoe_nhalloc, false, "in_pppoe_ifarequest"};
-	return in_sppp_ifa_request(&ops, f, op, rq, out);
+	static constexpr in_wan_ifa_ops ops = {ifa_nhalloc, subnet_unicast, bcast_kind,
+	    in_sppp_ifa_ppp, no_changes, nullptr, &ppp_debug};
+	return in_wan_ifa_request(&ops, f, op, rq, out);
 }
 
 int

@@ -1,11 +1,11 @@
-// Address requests of the PPP-carrying units (PPP, Cisco HDLC, PPPoE):
-// each address has its local next hop, a subnet route through a unicast
-// next hop of its own, and with a broadcast address the /32 routes of the
+// Address requests of the WAN units (ATM, PPP, Cisco HDLC, PPPoE): each
+// address has its local next hop, a subnet route through a next hop of
+// the medium, and with a broadcast address the /32 routes of the
 // broadcast and network addresses. PPP units may name a destination
 // profile in the request's fifth pair; an address IPCP negotiated is the
 // family's first. Nothing of an add that fails remains.
 
-#include "netinet/media/in_ppp.h"
+#include "netinet/media/in_wan_ifa.h"
 
 #include "net/radix.h"
 #include "net/route.h"
@@ -14,6 +14,7 @@
 #include "netinet/in_special.h"
 #include "netinet/in_var.h"
 #include "netinet/media/in_uppp.h"
+#include "netinet/in_procs.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/sysctl.h"
@@ -25,13 +26,8 @@ namespace kernel {
 
 MALLOC_DECLARE(M_IFADDR);
 
-int ppp_debug;
-SYSCTL_DECL(_net_link);
-SYSCTL_NODE(_net_link, OID_AUTO, ppp, CTLFLAG_RW, nullptr, "PPP");
-SYSCTL_INT(_net_link_ppp, OID_AUTO, debug, CTLFLAG_RW, &ppp_debug, 0, "PPP debug option");
-
-struct in_sppp_profile {
-	in_sppp_profile *next;
+struct in_wan_profile {
+	in_wan_profile *next;
 	ifa *a;
 	void *profile;
 };
@@ -40,8 +36,8 @@ namespace {
 
 constexpr uint8_t RT_IFROUTE = 7, RT_IFHOST = 9;
 constexpr uint16_t RTF_IFSUBNET = 0x200;
-constexpr uint16_t IN_SPPP_IFA_FLAGS = 0x513;
-constexpr uint16_t IN_SPPP_IFA_CHANGE = 0x503;
+constexpr uint16_t IN_WAN_IFA_FLAGS = 0x513;
+constexpr uint16_t IN_WAN_IFA_CHANGE = 0x503;
 
 struct pair {
 	uint16_t len;
@@ -68,18 +64,10 @@ word_of(const pair &p)
 	return p.len != 0 ? in_be32(p.addr) : 0xdeadbeef;
 }
 
-bool
-on_ppp_device(const iff *f)
-{
-	return f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd != nullptr &&
-	    f->iff_ifl->ifl_ifd->ifd_encaps == IFD_ENCAP_PPP;
-}
-
-in_sppp_profile **
+in_wan_profile **
 profile_slot(iff *f, ifa *a)
 {
-	auto *in = reinterpret_cast<in_sppp_iff *>(f);
-	for (in_sppp_profile **p = &in->sp_profiles; *p != nullptr; p = &(*p)->next)
+	for (in_wan_profile **p = in_wan_profiles(f); *p != nullptr; p = &(*p)->next)
 		if ((*p)->a == a)
 			return p;
 	return nullptr;
@@ -88,10 +76,10 @@ profile_slot(iff *f, ifa *a)
 void
 profile_drop(iff *f, ifa *a)
 {
-	in_sppp_profile **p = profile_slot(f, a);
+	in_wan_profile **p = profile_slot(f, a);
 	if (p == nullptr)
 		return;
-	in_sppp_profile *x = *p;
+	in_wan_profile *x = *p;
 	*p = x->next;
 	uppp_del_dest_profile(x->profile);
 	free(x, M_IFADDR);
@@ -103,17 +91,17 @@ profile_add(iff *f, ifa *a, const pair &fifth)
 	void *prof = nullptr;
 	if (int e = uppp_add_dest_profile(f->iff_ifl, f, fifth.addr, fifth.len, &prof))
 		return e;
-	auto *x = static_cast<in_sppp_profile *>(malloc(sizeof(in_sppp_profile), M_IFADDR,
+	auto *x = static_cast<in_wan_profile *>(malloc(sizeof(in_wan_profile), M_IFADDR,
 	    M_NOWAIT | M_ZERO));
 	if (x == nullptr) {
 		uppp_del_dest_profile(prof);
 		return ENOMEM;
 	}
-	auto *in = reinterpret_cast<in_sppp_iff *>(f);
+	in_wan_profile **head = in_wan_profiles(f);
 	x->a = a;
 	x->profile = prof;
-	x->next = in->sp_profiles;
-	in->sp_profiles = x;
+	x->next = *head;
+	*head = x;
 	return 0;
 }
 
@@ -146,13 +134,12 @@ teardown(iff *f, rtb *t, in_ifa *a)
 
 // A /32 route to addr through a new next hop of kind.
 int
-host_route(const in_sppp_ifa_ops *ops, iff *f, rtb *t, in_ifa *a, int kind, const uint8_t *addr,
+host_route(const in_wan_ifa_ops *ops, iff *f, rtb *t, in_ifa *a, int kind, const uint8_t *addr,
     rnh **out)
 {
-	in_sppp_nh *sn = ops->nhalloc(kind, f, addr, 0, &a->ia);
-	if (sn == nullptr)
+	rnh *nh = ops->nhalloc(kind, f, addr, &a->ia);
+	if (nh == nullptr)
 		return ENOMEM;
-	rnh *nh = &sn->base;
 	if (kind == RNH_RECEIVE)
 		nh->rnh_table = f->iff_rtbindex;
 	rt *r = rt_add(t, 32, addr, 0, RT_IFHOST, f->iff_ifl->ifl_index, 0, nh, nullptr);
@@ -166,10 +153,13 @@ host_route(const in_sppp_ifa_ops *ops, iff *f, rtb *t, in_ifa *a, int kind, cons
 }
 
 int
-add(const in_sppp_ifa_ops *ops, iff *f, rtb *t, const request &q, ifa *found, ifa **out)
+add(const in_wan_ifa_ops *ops, iff *f, rtb *t, const request &q, ifa *found, ifa **out)
 {
 	if (found != nullptr)
 		return EEXIST;
+	const bool ppp = ops->ppp(f);
+	if (q.fifth.len != 0 && !ppp)
+		return EINVAL;
 	uint8_t bcast[4] = {}, net[4] = {};
 	const bool want_b = q.bcast.len != 0;
 	if (int e = in_chkaddrs(IN_CLASS_LOCAL, nullptr, q.cfglen, q.dst.len, q.dst.addr,
@@ -180,7 +170,7 @@ add(const in_sppp_ifa_ops *ops, iff *f, rtb *t, const request &q, ifa *found, if
 	in_ifa *a = in_ifa_alloc(f);
 	if (a == nullptr)
 		return ENOMEM;
-	a->ia.ifa_flags = q.flags & IN_SPPP_IFA_FLAGS;
+	a->ia.ifa_flags = q.flags & IN_WAN_IFA_FLAGS;
 	if (q.local.len != 0) {
 		rnh *l = nullptr;
 		if (int e = in_nhlocal(q.req, q.local.addr, f, &l)) {
@@ -192,32 +182,32 @@ add(const in_sppp_ifa_ops *ops, iff *f, rtb *t, const request &q, ifa *found, if
 		a->ia_plen = q.cfglen;
 	}
 	int error = 0;
-	if (q.fifth.len != 0 && !st.aggregate &&
+	if (q.fifth.len != 0 && ppp && !st.aggregate &&
 	    !((q.flags & IFARQ_FLAG_MASTER_CLEARS) && in_is_master()))
 		error = profile_add(f, &a->ia, q.fifth);
 	if (error == 0 && q.dst.len != 0) {
 		uint8_t dnet[4];
 		in_put32(dnet, in_be32(q.dst.addr) & in_mask(q.dst.len));
 		rt *r = nullptr;
-		in_sppp_nh *sn = nullptr;
+		rnh *sn = nullptr;
 		if (t->rtb_ops->rn_find(t, q.dst.len, dnet, 0, 0, 0, 0) != nullptr)
 			error = EADDRINUSE;
-		else if ((sn = ops->nhalloc(RNH_UNICAST, f, dnet, 0, &a->ia)) == nullptr)
+		else if ((sn = ops->nhalloc(ops->subnet_kind(f), f, dnet, &a->ia)) == nullptr)
 			error = ENOMEM;
 		else if ((r = rt_add(t, q.dst.len, dnet, 0, RT_IFROUTE, f->iff_ifl->ifl_index,
-		    RTF_IFSUBNET, &sn->base, nullptr)) == nullptr) {
-			rnh_detach(&sn->base);
+		    RTF_IFSUBNET, sn, nullptr)) == nullptr) {
+			rnh_detach(sn);
 			error = ENOMEM;
 		}
 		if (error == 0) {
-			sn->base.rnh_link = r;
-			a->ia.ifa_remote_nh = &sn->base;
+			sn->rnh_link = r;
+			a->ia.ifa_remote_nh = sn;
 			__builtin_memcpy(a->ia.ifa_dest, dnet, 4);
 			a->ia.ifa_plen = uint8_t(q.dst.len);
 		}
 	}
 	if (error == 0 && want_b && q.dst.len >= 1 && q.dst.len <= 30) {
-		error = host_route(ops, f, t, a, RNH_BCAST, bcast, &a->ia.ifa_mcast_nh);
+		error = host_route(ops, f, t, a, ops->bcast_kind(f), bcast, &a->ia.ifa_mcast_nh);
 		if (error == 0)
 			error = host_route(ops, f, t, a, RNH_RECEIVE, net, &a->ia.ifa_nd_nh);
 	}
@@ -231,18 +221,15 @@ add(const in_sppp_ifa_ops *ops, iff *f, rtb *t, const request &q, ifa *found, if
 }
 
 int
-change(const in_sppp_ifa_ops *ops, iff *f, const request &q, ifa *a)
+change(const in_wan_ifa_ops *ops, iff *f, const request &q, ifa *a)
 {
-	ifl *l = f->iff_ifl;
-	const in_uppp_unit st = uppp_unit_state(l);
-	if (!ops->changes || st.aggregate || !on_ppp_device(f) || (st.state & UPPP_STATE_NOT_RUN) ||
-	    !is_ppp_runnable(l))
-		return EOPNOTSUPP;
+	if (int e = ops->change_ok(f))
+		return e;
 	if (a == nullptr)
 		return ENOENT;
-	const uint16_t want = q.flags & IN_SPPP_IFA_CHANGE;
-	if ((a->ifa_flags & IN_SPPP_IFA_CHANGE) != want) {
-		a->ifa_flags = uint16_t((a->ifa_flags & ~IN_SPPP_IFA_CHANGE) | want);
+	const uint16_t want = q.flags & IN_WAN_IFA_CHANGE;
+	if ((a->ifa_flags & IN_WAN_IFA_CHANGE) != want) {
+		a->ifa_flags = uint16_t((a->ifa_flags & ~IN_WAN_IFA_CHANGE) | want);
 		ifa_changed(a);
 		(void)in_ifachangef(f, a);
 	}
@@ -264,19 +251,26 @@ debug_log(iff *f, int op, const request &q, int error)
 
 } // namespace
 
-void
-in_sppp_profiles_release(iff *f)
+in_wan_profile **
+in_wan_profiles(iff *f)
 {
-	auto *in = reinterpret_cast<in_sppp_iff *>(f);
-	while (in_sppp_profile *x = in->sp_profiles) {
-		in->sp_profiles = x->next;
+	// The medium's state word of the family holds the list.
+	return reinterpret_cast<in_wan_profile **>(&reinterpret_cast<in_iff *>(f)->ii_media);
+}
+
+void
+in_wan_profiles_release(iff *f)
+{
+	in_wan_profile **head = in_wan_profiles(f);
+	while (in_wan_profile *x = *head) {
+		*head = x->next;
 		uppp_del_dest_profile(x->profile);
 		free(x, M_IFADDR);
 	}
 }
 
 int
-in_sppp_ifa_request(const in_sppp_ifa_ops *ops, iff *f, int op, const ifa_req *rq, ifa **out)
+in_wan_ifa_request(const in_wan_ifa_ops *ops, iff *f, int op, const ifa_req *rq, ifa **out)
 {
 	if (out != nullptr)
 		*out = nullptr;
@@ -285,7 +279,7 @@ in_sppp_ifa_request(const in_sppp_ifa_ops *ops, iff *f, int op, const ifa_req *r
 	const request q = decode(rq);
 	rtb *t = in_iff_rtb(f);
 	const in_uppp_unit st = uppp_unit_state(f->iff_ifl);
-	ifa *found = st.addr_negotiated && !st.aggregate ? f->iff_addrs :
+	ifa *found = ops->ppp(f) && st.addr_negotiated && !st.aggregate ? f->iff_addrs :
 	    in_ifaget(f, q.dst.addr, q.dst.len, q.local.addr, q.local.len);
 	ifa *res = nullptr;
 	int error = 0;
@@ -303,6 +297,9 @@ in_sppp_ifa_request(const in_sppp_ifa_ops *ops, iff *f, int op, const ifa_req *r
 			break;
 		}
 		(void)in_ifadelete(f, found);
+		if (rnh *s = found->ifa_remote_nh; s != nullptr && ops->subnet_gone != nullptr)
+			if (auto *sub = static_cast<rt *>(s->rnh_link); sub != nullptr && t != nullptr)
+				ops->subnet_gone(f, t, sub);
 		teardown(f, t, in_ifa_of(found));
 		break;
 	}
@@ -317,18 +314,11 @@ in_sppp_ifa_request(const in_sppp_ifa_ops *ops, iff *f, int op, const ifa_req *r
 	default:
 		error = EOPNOTSUPP;
 	}
-	if (ppp_debug)
+	if (ops->debug != nullptr && *ops->debug)
 		debug_log(f, op, q, error);
 	if (error == 0 && out != nullptr)
 		*out = res;
 	return error;
-}
-
-int
-in_sppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
-{
-	static constexpr in_sppp_ifa_ops ops = {in_sppp_nhalloc, true, "in_sppp_ifarequest"};
-	return in_sppp_ifa_request(&ops, f, op, rq, out);
 }
 
 } // namespace kernel
