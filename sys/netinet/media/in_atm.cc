@@ -142,8 +142,8 @@ void
 remove(ifl *l, iff *f)
 {
 	auto *in = reinterpret_cast<in_atm_iff *>(f);
-	if (rnh *nh = in->ai_nh) {
-		in->ai_nh = nullptr;
+	if (rnh *nh = in->base.ii_nh) {
+		in->base.ii_nh = nullptr;
 		in_atm_list_remove(reinterpret_cast<in_atm_nh *>(nh));
 		nh->rnh_iff = nullptr;
 		rnh_detach(nh);

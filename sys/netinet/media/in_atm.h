@@ -77,10 +77,10 @@ struct in_atm_rw {
 };
 static_assert(sizeof(in_atm_rw) == 42);
 
-// The family record: the IPv4 record, then the ATM tail.
+// The family record: the IPv4 record (with the family next hop of a
+// point-to-point unit), then the ATM tail.
 struct in_atm_iff {
 	in_iff base;
-	rnh *ai_nh;		// the family next hop (point to point)
 	in_atm_rw ai_rw;	// point to point and Ethernet over ATM
 	uint32_t ai_vckey;
 	uint8_t ai_repl[76];	// Ethernet over ATM: the replication record given out

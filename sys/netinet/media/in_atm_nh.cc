@@ -167,7 +167,7 @@ in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rn
 	if (op != 0)
 		return EINVAL;
 	in_atm_iff *in = atm_fam(f);
-	if (in->ai_nh == nullptr) {
+	if (in->base.ii_nh == nullptr) {
 		ifl *l = f->iff_ifl;
 		auto *an = reinterpret_cast<in_atm_nh *>(rnh_alloc2(sizeof(in_atm_nh), index,
 		    (l->ifl_kflags & IFLKF_PRIVATE) != 0));
@@ -184,10 +184,10 @@ in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rn
 		an->an_ifl = l;
 		in_atm_list_insert(an);
 		rnh_attach(nh);
-		in->ai_nh = nh;
+		in->base.ii_nh = nh;
 	}
-	rnh_ref(in->ai_nh);
-	*out = in->ai_nh;
+	rnh_ref(in->base.ii_nh);
+	*out = in->base.ii_nh;
 	return 0;
 }
 
@@ -208,8 +208,8 @@ void
 in_atm_nhfree(rnh *nh)
 {
 	auto *an = reinterpret_cast<in_atm_nh *>(nh);
-	if (iff *f = nh->rnh_iff; f != nullptr && atm_fam(f)->ai_nh == nh)
-		atm_fam(f)->ai_nh = nullptr;
+	if (iff *f = nh->rnh_iff; f != nullptr && atm_fam(f)->base.ii_nh == nh)
+		atm_fam(f)->base.ii_nh = nullptr;
 	in_atm_list_remove(an);
 	rnh_free(nh);
 }
@@ -291,7 +291,7 @@ in_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2)
 			    word, static_cast<void *>(a), static_cast<void *>(s));
 			rnh_change(s);
 		}
-		if (rnh *nh = in->ai_nh) {
+		if (rnh *nh = in->base.ii_nh) {
 			auto *an = reinterpret_cast<in_atm_nh *>(nh);
 			const uint32_t mine = get32(an->an_rw.rw_hdr);
 			if (mine != word) {

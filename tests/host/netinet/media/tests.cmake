@@ -1,0 +1,4 @@
+# The IPv4 bindings of the WAN media.
+host_test(NAME netinet_media_tests SOURCES
+  ../test_env.cc
+  test_in_atm.cc)
