@@ -1,271 +1,171 @@
 #pragma once
-// Shared pieces of the WAN binding tests: a WAN port (a device whose
-// output the test captures and one unit), the ATM, PPP and PPPoE layers
-// as the tests set them per unit, a route table for the family, and
-// address requests built from their fields.
+// WAN devices and units for the IPv4 and IPv6 media bindings' tests: a
+// device made by name through the media module's creator with its port
+// type, encapsulation and MTU, units with their link-level address
+// records, and the frames the device sends captured in place of the
+// engines' TTP output.
 
 #include <array>
-#include <map>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "../inet_fixture.h"
 
-#include "machine/host_console.h"
-#include "net/if_stats.h"
-#include "net/if_var.h"
-#include "netinet/in_var.h"
-#include "netinet/media/in_atm.h"
-#include "netinet/media/in_pppoe.h"
-#include "netinet/media/in_uppp.h"
-#include "netinet/media/in_wan_send.h"
-#include "vlx/vlx_caps.h"
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "net/if_wan_media.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netwan/if_wan.h"
+#include "sys/errno.h"
 
 namespace mediatest {
 
 using namespace kernel;
 using namespace inettest;
 
-using ip4 = std::array<uint8_t, 4>;
-using bytes = std::vector<uint8_t>;
-
-// What left through a captured device, and the leading room it had.
-struct frame {
-	bytes b;
-	int leading;
-	int32_t flags;
+// The frames a captured device sent, oldest first, with the output index
+// and the receive index word each carried.
+struct sent {
+	std::vector<uint8_t> bytes;
+	uint32_t out_ifl, rcvidx;
 };
-inline std::vector<frame> sent;
+inline std::vector<sent> frames;
+inline int output_error;
+
 inline int
-capture(ifd *, mbuf *m)
+capture_output(ifd *, mbuf *m)
 {
-	frame f{packet_bytes(m), m_leadingspace(m), m->flags};
-	sent.push_back(f);
+	sent s;
+	s.bytes.resize(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(s.bytes.size()), s.bytes.data());
+	s.out_ifl = m_pkthdr(m).lookup_ifl_index;
+	s.rcvidx = m_pkthdr(m).rcv_ifl_index;
+	frames.push_back(s);
 	m_freem(m);
-	return 0;
+	return output_error;
 }
 
-// The layers' answers per unit.
-inline std::map<const ifd *, uint32_t> dev_mtus;
-inline std::map<const ifl *, in_atm_unit> atm_units;
-inline std::map<const ifl *, in_uppp_unit> ppp_units;
-inline std::map<const ifl *, in_pppoe_unit> pppoe_units;
-struct atm_stat {
-	uint32_t key, bytes, packets;
-};
-inline std::vector<atm_stat> atm_stats;
-inline std::vector<uint32_t> vcs_added, vcs_deleted;
-inline int vc_hook_refusal;
-inline int profiles_added, profiles_deleted;
-inline bool ppp_runnable;
-
-inline uint32_t
-fake_dev_mtu(const ifd *d)
+// A link-level address record: head, name, address.
+inline std::vector<uint8_t>
+sdl(uint8_t type, std::vector<uint8_t> addr, const std::string &name = "")
 {
-	auto i = dev_mtus.find(d);
-	return i != dev_mtus.end() ? i->second : 0;
+	std::vector<uint8_t> r = {uint8_t(12 + name.size() + addr.size()), 18, 0, 0, 0, 0, 0, 0,
+	    type, uint8_t(name.size()), uint8_t(addr.size()), 0};
+	r.insert(r.end(), name.begin(), name.end());
+	r.insert(r.end(), addr.begin(), addr.end());
+	return r;
 }
 
-inline const in_atm_module_ops fake_atm = {
-    [](const ifl *l, in_atm_unit *out) {
-	    auto i = atm_units.find(l);
-	    if (i == atm_units.end())
-		    return false;
-	    *out = i->second;
-	    return true;
-    },
-    [](ifl *, ifvc **vc, uint32_t word, uint32_t *cookie, const uint8_t *) {
-	    *vc = nullptr;
-	    vcs_added.push_back(word);
-	    *cookie = word << 4;	// the header the card gives this VC
-	    return 0;
-    },
-    [](ifl *, uint32_t key) {
-	    vcs_deleted.push_back(key);
-	    return 0;
-    },
-    nullptr, nullptr,
-    [](ifl *, uint32_t key, uint32_t b, uint32_t p) { atm_stats.push_back({key, b, p}); },
-    [](ifl *, int, uint32_t) { return vc_hook_refusal; },
-    nullptr,
-};
+class WanDevices {
+public:
+	std::vector<ifd *> devs;
 
-inline const in_uppp_module_ops fake_ppp = {
-    [](const ifl *l, in_uppp_unit *out) {
-	    auto i = ppp_units.find(l);
-	    if (i == ppp_units.end())
-		    return false;
-	    *out = i->second;
-	    return true;
-    },
-    nullptr,
-    [](ifl *, iff *, const iff_config_req *rq, int *changed) {
-	    *changed = (rq->change & IFF_CFG_PPP_ONLY) != 0;
-	    return 0;
-    },
-    nullptr,
-    [](ifl *, iff *, const uint8_t *, uint16_t, void **p) {
-	    profiles_added++;
-	    *p = &profiles_added;
-	    return 0;
-    },
-    [](void *) { profiles_deleted++; },
-    [](const ifl *) { return ppp_runnable; },
-};
-
-inline const in_pppoe_module_ops fake_pppoe = {
-    [](const ifl *l, in_pppoe_unit *out) {
-	    auto i = pppoe_units.find(l);
-	    if (i == pppoe_units.end())
-		    return false;
-	    *out = i->second;
-	    return true;
-    },
-};
-
-inline void
-install_layers()
-{
-	in_wan_dev_mtu_fn = fake_dev_mtu;
-	in_atm_module = &fake_atm;
-	in_uppp_module = &fake_ppp;
-	in_pppoe_module = &fake_pppoe;
-	sent.clear();
-	atm_stats.clear();
-	vcs_added.clear();
-	vcs_deleted.clear();
-	vc_hook_refusal = 0;
-	profiles_added = profiles_deleted = 0;
-	ppp_runnable = false;
-	vlx_cap_p->is_state_replica = 0;
-	vlx_cap_p->is_master = 1;
-}
-
-// A device of one unit, its output captured, and a route table for the
-// unit's IPv4 family.
-struct wan_port {
-	ifd dev = {};
-	ifl unit = {};
-	rtb *t;
-	uint16_t table;
-	iff *fam = nullptr;
-
-	wan_port(const char *name, uint16_t table_index, uint32_t devmtu, uint16_t dev_encaps = 0,
-	    uint8_t unit_encaps = 0, uint32_t unit_flags = IFF_POINTOPOINT)
-	    : t(make_ipv4_table(table_index, name)), table(table_index)
+	ifd *make_dev(const char *name, uint16_t porttype, uint8_t encaps, uint32_t mtu)
 	{
-		std::strcpy(dev.ifd_name, name);
-		dev.ifd_encaps = dev_encaps;
-		dev.ifd_m.output = capture;
-		EXPECT_EQ(ifd_attach(&dev), 0);
-		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
-		unit.ifl_encaps = unit_encaps;
-		unit.ifl_flags = unit_flags;
-		dev_mtus[&dev] = devmtu;
-	}
-	~wan_port()
-	{
-		ifl_detach(&unit);
-		ifd_detach(&dev);
-		dev_mtus.erase(&dev);
-		atm_units.erase(&unit);
-		ppp_units.erase(&unit);
-		pppoe_units.erase(&unit);
-		(void)nettest::drop_table(t);
-	}
-	wan_port(const wan_port &) = delete;
-	wan_port &operator=(const wan_port &) = delete;
-
-	iff_config_req request(uint32_t mtu = 0, uint64_t flags = 0) const
-	{
-		iff_config_req rq = {};
-		rq.mtu = mtu;
-		rq.flags = flags;
-		rq.af = AF_INET_RT;
-		rq.rtbindex = table;
-		return rq;
-	}
-	rt *route(uint16_t plen, const ip4 &key)
-	{
-		return t->rtb_ops->rn_find(t, plen, key.data(), 0, 0, 0, 0);
-	}
-	uint32_t odrops()
-	{
-		uint32_t v;
-		std::memcpy(&v, dev.ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
-		return v;
-	}
-};
-
-// An address request: local address, subnet (length 0: none), broadcast,
-// and the fifth pair.
-struct areq {
-	ip4 local;
-	uint16_t dlen;
-	ip4 dst;
-	uint16_t blen = 0;
-	ip4 bcast = {};
-	uint16_t flags = 0;
-	uint16_t fifthlen = 0;
-	ip4 fifth = {};
-	ifa_req rq = {};
-
-	const ifa_req *get()
-	{
-		rq = {};
-		rq.a[0] = {32, local.data()};
-		rq.a[1] = {uint8_t(dlen), dlen != 0 ? dst.data() : nullptr};
-		rq.a[2] = {uint8_t(blen), blen != 0 ? bcast.data() : nullptr};
-		rq.a[3] = {uint8_t(fifthlen), fifthlen != 0 ? fifth.data() : nullptr};
-		rq.word = dlen;
-		rq.flags = flags;
-		return &rq;
-	}
-};
-
-// An IPv4 packet of payload bytes to dst, in clusters, with lead bytes
-// of room in front.
-inline mbuf *
-ip_to(const ip4 &dst, size_t payload = 8, int lead = 0)
-{
-	ip_pkt p;
-	std::memcpy(p.dst, dst.data(), 4);
-	p.payload.assign(payload, 0xab);
-	const bytes b = p.bytes();
-	mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
-	m->data += lead;
-	m->len = 0;
-	mbuf *last = m;
-	for (size_t done = 0; done < b.size();) {
-		int room = m_trailingspace(last);
-		if (room == 0) {
-			mbuf *n = m_getcl(M_DONTWAIT, MT_DATA, 0);
-			n->len = 0;
-			last->next = n;
-			last = n;
-			continue;
+		if_wan_attach(nullptr);
+		uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_mtu = mtu;
+		m->pm_link = encaps;
+		m->pm_porttype = porttype;
+		ifdev_msg msg = {};
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof media;
+		ifd *d = nullptr;
+		EXPECT_EQ(if_wan_ifd_add(nullptr, 1, int(std::strlen(name)), name, &msg, &d), 0)
+		    << name;
+		if (d != nullptr) {
+			d->ifd_m.output = capture_output;
+			devs.push_back(d);
 		}
-		size_t k = std::min(size_t(room), b.size() - done);
-		std::memcpy(last->data + last->len, b.data() + done, k);
-		last->len += int(k);
-		done += k;
+		return d;
 	}
-	m_pkthdr(m).len = int32_t(b.size());
+
+	// A unit with its encapsulation (0: the device's) and link address.
+	ifl *make_unit(ifd *d, uint32_t unit, uint8_t encaps = 0, std::vector<uint8_t> ll = {},
+	    uint32_t flags = 0, int *error = nullptr)
+	{
+		uint8_t params[8] = {};
+		params[5] = encaps;
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_flags = flags;
+		m.iflm_link_params = params;
+		m.iflm_link_params_len = sizeof params;
+		if (!ll.empty()) {
+			m.iflm_lladdr = ll.data();
+			m.iflm_lladdr_len = uint32_t(ll.size());
+		}
+		ifl *l = nullptr;
+		int e = d->ifd_m.iflconfig(d, nullptr, 1, &m, &l);
+		if (error != nullptr)
+			*error = e;
+		else
+			EXPECT_EQ(e, 0);
+		return l;
+	}
+
+	// A family request through the device's dispatcher.
+	int family(ifl *l, iff *f, int op, uint32_t mtu, uint64_t flags, iff **out,
+	    uint8_t af = AF_INET_RT, const std::vector<uint8_t> &ll = {})
+	{
+		iff_req r = {};
+		r.af = af;
+		r.flags = flags;
+		r.mtu = mtu;
+		if (!ll.empty()) {
+			r.lladdr = ll.data();
+			r.lladdr_len = uint16_t(ll.size());
+		}
+		return l->ifl_ifd->ifd_m.iffconfig(l, f, op, op == 3 ? nullptr : &r, out, nullptr);
+	}
+
+	void clear()
+	{
+		for (ifd *d : devs) {
+			while (ifl *l = ifl_findnext(d, nullptr)) {
+				while (iff *f = l->ifl_families)
+					ASSERT_EQ(d->ifd_m.iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+				ASSERT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+			}
+			ASSERT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
+		}
+		devs.clear();
+		frames.clear();
+		output_error = 0;
+	}
+};
+
+// A packet of any length as the stack hands it to an output (a chain
+// with room in front for a link header).
+inline mbuf *
+out_packet(const std::vector<uint8_t> &b)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m->data += 32;
+	m->len = 0;
+	m_pkthdr(m).len = 0;
+	m_copyback(m, 0, int(b.size()), b.data());
 	return m;
 }
 
-inline bytes
-cat(std::initializer_list<bytes> parts)
-{
-	bytes out;
-	for (const bytes &p : parts)
-		out.insert(out.end(), p.begin(), p.end());
-	return out;
-}
+// An address request: local /32, subnet dst/plen (plen 0: none).
+struct addr_req {
+	uint8_t local[4], dst[4];
+	ifa_req rq = {};
 
-inline bytes
-head(const bytes &b, size_t n)
-{
-	return bytes(b.begin(), b.begin() + long(std::min(n, b.size())));
-}
+	addr_req(std::array<uint8_t, 4> l, std::array<uint8_t, 4> d, uint8_t plen,
+	    uint16_t flags = 0)
+	{
+		std::memcpy(local, l.data(), 4);
+		std::memcpy(dst, d.data(), 4);
+		rq.a[0] = {32, local};
+		if (plen != 0)
+			rq.a[1] = {plen, dst};
+		rq.word = plen;
+		rq.flags = flags;
+	}
+};
 
 } // namespace mediatest

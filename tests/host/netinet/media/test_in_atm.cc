@@ -3,7 +3,7 @@
 // rules, family add, change and delete, the frames that leave, the
 // rewrites the routing socket and the engines read, and static VC maps.
 
-#include "media_fixture.h"
+#include "wan_fixture.h"
 
 #include "net/route.h"
 #include "netinet/ip/ip_lookup.h"
@@ -12,7 +12,7 @@
 
 namespace atm_t {
 
-using namespace mediatest;
+using namespace wantest;
 
 constexpr uint32_t CELL = 0x00100200;	// VPI 1, VCI 32, PTI 0, CLP 0
 constexpr uint32_t VCWORD = 0x00010020;

@@ -4,7 +4,7 @@
 // checks, and address requests with their routes and destination
 // profiles.
 
-#include "media_fixture.h"
+#include "wan_fixture.h"
 
 #include "net/route.h"
 #include "netinet/in_special.h"
@@ -14,7 +14,7 @@
 
 namespace ppp_t {
 
-using namespace mediatest;
+using namespace wantest;
 
 struct serial : wan_port {
 	serial(const char *name, uint16_t table, uint16_t encaps, uint32_t devmtu = 4474)

@@ -4,7 +4,7 @@
 // hard-down start, the frames that leave, and the header rebuilt into
 // every next hop when the session changes.
 
-#include "media_fixture.h"
+#include "wan_fixture.h"
 
 #include "net/route.h"
 #include "netinet/media/in_pppoe.h"
@@ -13,7 +13,7 @@
 
 namespace pppoe_t {
 
-using namespace mediatest;
+using namespace wantest;
 
 const bytes peer = {0x00, 0x90, 0x1a, 0x42, 0x00, 0x01};
 const bytes ours = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x09};

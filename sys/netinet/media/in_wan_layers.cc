@@ -1,6 +1,6 @@
-// What the WAN media devices and units give the IPv4 bindings of ATM,
-// PPP and PPPoE: the device MTU, the unit's VC header, its PPP state and
-// its PPPoE session. The layer is the least one: it
+// What the WAN media's devices and units (net/if_wan_media.h) give the
+// IPv4 bindings of ATM, PPP and PPPoE: the device MTU, the unit's VC
+// header, its PPP state and its PPPoE session. The layer is the least one: it
 // keeps no VC tree and runs no PPP, so a VC map's header is the one its
 // VC word names, and with no PPP negotiation to wait for a family's PPP
 // data update opens it at once.
@@ -8,11 +8,11 @@
 #include "net/if_ether.h"
 #include "net/if_ether_famout.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "netinet/media/in_atm.h"
 #include "netinet/media/in_pppoe.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_send.h"
-#include "netwan/if_wan.h"
 #include "sys/kernel.h"
 
 namespace kernel {
@@ -124,7 +124,7 @@ pppoe_unit(const ifl *l, in_pppoe_unit *out)
 const in_pppoe_module_ops pppoe_ops = {pppoe_unit};
 
 void
-in_wan_media_attach(void *)
+in_wan_layers_attach(void *)
 {
 	in_wan_dev_mtu_fn = dev_mtu;
 	in_atm_module = &atm_ops;
@@ -134,6 +134,6 @@ in_wan_media_attach(void *)
 
 } // namespace
 
-SYSINIT(in_wan_media_attach, SI_SUB_PROTO_IF, SI_ORDER_FIRST, in_wan_media_attach, nullptr);
+SYSINIT(in_wan_layers_attach, SI_SUB_PROTO_IF, SI_ORDER_FIRST, in_wan_layers_attach, nullptr);
 
 } // namespace kernel
