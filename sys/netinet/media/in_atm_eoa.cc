@@ -16,6 +16,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -185,7 +186,7 @@ in_atm_eoa_moutput(iff *f, mbuf *m, rnh *nh)
 		m_freem(m);
 		return EPROTONOSUPPORT;
 	}
-	if (int e = in_wan_down_check(f, m, false, true))
+	if (int e = in_media_down_check(f, m, false))
 		return e;
 	int consumed = 0;
 	if (int e = ip_output_features(f, m, 0, &consumed); e != 0 || consumed)
@@ -216,7 +217,7 @@ in_atm_eoa_moutput(iff *f, mbuf *m, rnh *nh)
 int
 in_atm_eoa_arpoutput(iff *f, mbuf *m, int len, const uint8_t *target)
 {
-	if (int e = in_wan_down_check(f, m, false, true))
+	if (int e = in_media_down_check(f, m, false))
 		return e;
 	ifl *l = f->iff_ifl;
 	in_atm_unit u;

@@ -11,6 +11,7 @@
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_atm_list.h"
+#include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -54,20 +55,7 @@ output_of(int kind)
 	return nullptr;
 }
 
-void
-put32(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 24);
-	p[1] = uint8_t(v >> 16);
-	p[2] = uint8_t(v >> 8);
-	p[3] = uint8_t(v);
-}
 
-uint32_t
-get32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 void
 put16(uint8_t *p, uint16_t v)
@@ -247,12 +235,12 @@ in_atm_getrewrite(rnh *nh, int kind, void *out)
 			return 0;
 		if (o == nullptr)
 			return sdl[0];
-		const uint32_t w = get32(an->an_rw.rw_hdr);
+		const uint32_t w = in_be32(an->an_rw.rw_hdr);
 		__builtin_memset(sdl + at, 0, 8);
 		if (u.corra) {
 			put16(sdl + at, uint16_t(an->an_vckey >> 16));
 			put16(sdl + at + 2, nh->rnh_type == RNH_UNICAST ? 256 : 0);
-			put32(sdl + at + 4, w);
+			in_put32(sdl + at + 4, w);
 		} else {
 			put16(sdl + at, uint16_t(w & 0xff1f));
 		}
@@ -278,14 +266,14 @@ in_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2)
 			in_atm_rewrite_build(&u, l->ifl_encaps, &in->ai_rw);
 			in->ai_vckey = u.hdr[0];
 		}
-		const uint32_t word = get32(in->ai_rw.rw_hdr);
+		const uint32_t word = in_be32(in->ai_rw.rw_hdr);
 		for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
 			rnh *s = a->ifa_remote_nh;
 			if (s == nullptr || s->rnh_type != RNH_UNICAST || s->rnh_iff != f ||
 			    s->rnh_output != in_atm_output)
 				continue;
 			auto *an = reinterpret_cast<in_atm_nh *>(s);
-			put32(an->an_rw.rw_hdr, word);
+			in_put32(an->an_rw.rw_hdr, word);
 			an->an_vckey = in->ai_vckey;
 			kern_log(LOG_DEBUG, "%s: NH: anh_rw=0x%x ifa=0x%p rnh=%p\n", "in_atm_ifchange",
 			    word, static_cast<void *>(a), static_cast<void *>(s));
@@ -293,7 +281,7 @@ in_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2)
 		}
 		if (rnh *nh = in->base.ii_nh) {
 			auto *an = reinterpret_cast<in_atm_nh *>(nh);
-			const uint32_t mine = get32(an->an_rw.rw_hdr);
+			const uint32_t mine = in_be32(an->an_rw.rw_hdr);
 			if (mine != word) {
 				an->an_rw = in->ai_rw;
 				an->an_vckey = in->ai_vckey;
@@ -321,7 +309,7 @@ int
 in_atm_output(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
-	if (int e = in_wan_down_check(f, m, false, false))
+	if (int e = in_media_down_check(f, m, false))
 		return e;
 	if ((flags & 1) && ip_forward(nh, m) == 0)
 		return 0;
@@ -360,7 +348,7 @@ in_atm_moutput(iff *f, mbuf *m, rnh *)
 		m_freem(m);
 		return EPROTONOSUPPORT;
 	}
-	if (int e = in_wan_down_check(f, m, false, false))
+	if (int e = in_media_down_check(f, m, false))
 		return e;
 	int consumed = 0;
 	if (int e = ip_output_features(f, m, 0, &consumed); e != 0 || consumed)

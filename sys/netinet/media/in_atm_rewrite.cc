@@ -5,6 +5,7 @@
 
 #include "netinet/media/in_atm.h"
 
+#include "netinet/in_var.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -75,14 +76,6 @@ atm_hdr_bytes(const in_atm_unit *u)
 	return u->corra ? 8 : 4;
 }
 
-void
-put32(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 24);
-	p[1] = uint8_t(v >> 16);
-	p[2] = uint8_t(v >> 8);
-	p[3] = uint8_t(v);
-}
 
 } // namespace
 
@@ -93,9 +86,9 @@ in_atm_rewrite_build(const in_atm_unit *u, uint8_t encaps, in_atm_rw *rw)
 	uint32_t first = u->hdr[0];
 	if (u->corra && !u->hdrflag)
 		first &= 0xffff;
-	put32(rw->rw_hdr, first);
+	in_put32(rw->rw_hdr, first);
 	if (u->corra)
-		put32(rw->rw_hdr + 4, u->hdr[1]);
+		in_put32(rw->rw_hdr + 4, u->hdr[1]);
 	prefix p;
 	if (!framing(u, encaps, "in_atm_setrewrite", &p))
 		return;

@@ -37,20 +37,7 @@ struct vcmap {
 	uint8_t nparams;
 };
 
-uint32_t
-get32(const uint8_t *p)
-{
-	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
-void
-put32(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 24);
-	p[1] = uint8_t(v >> 16);
-	p[2] = uint8_t(v >> 8);
-	p[3] = uint8_t(v);
-}
 
 int
 check_lladdr(const uint8_t *gw, bool replica, vcmap *out)
@@ -78,7 +65,7 @@ check_lladdr(const uint8_t *gw, bool replica, vcmap *out)
 		return EINVAL;
 	}
 	const uint8_t *addr = gw + SDL_HEAD + v.nlen;
-	v.vc = get32(addr);
+	v.vc = in_be32(addr);
 	v.nparams = uint8_t(v.alen - 4);
 	static_assert(152 - 4 <= IN_ATM_PARAMS_MAX);
 	__builtin_memcpy(v.params, addr + 4, v.nparams);
@@ -174,7 +161,7 @@ release(in_atm_nh *an)
 int
 attach_vc(ifl *l, in_atm_rw *rw, uint32_t *key, const vcmap &v, const uint8_t *dst, rnh *nh)
 {
-	uint32_t cookie = get32(rw->rw_hdr);
+	uint32_t cookie = in_be32(rw->rw_hdr);
 	if (in_is_state_replica() && v.slen == SELECTOR_LEN) {
 		const uint8_t *sel = v.sdl + SDL_HEAD + v.nlen + v.alen;
 		cookie = uint32_t(sel[1]) << 8 | sel[0];
@@ -182,7 +169,7 @@ attach_vc(ifl *l, in_atm_rw *rw, uint32_t *key, const vcmap &v, const uint8_t *d
 	ifvc *vc = nullptr;
 	if (int e = vpci_add(l, &vc, v.vc, &cookie, params_of(v)))
 		return e;
-	put32(rw->rw_hdr, cookie);
+	in_put32(rw->rw_hdr, cookie);
 	*key = cookie;
 	if (vc != nullptr) {
 		vc->ifvc_ipdest = in_be32(dst);
@@ -267,7 +254,7 @@ change(rtb *t, iff *f, const in_atm_unit &u, const uint8_t *dst, const vcmap &v,
 	auto *an = reinterpret_cast<in_atm_nh *>(nh);
 	const uint8_t *old = an->an_lladdr + SDL_HEAD + an->an_lladdr[9];
 	const bool replica = in_is_state_replica();
-	if (get32(old) != v.vc) {
+	if (in_be32(old) != v.vc) {
 		// Another VC: the old one goes once the new one stands.
 		in_atm_rw rw;
 		uint32_t key = 0;

@@ -13,6 +13,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_ifa.h"
+#include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -144,12 +145,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 void
 remove(ifl *l, iff *f)
 {
-	auto *in = reinterpret_cast<in_iff *>(f);
-	if (rnh *nh = in->ii_nh) {
-		in->ii_nh = nullptr;
-		nh->rnh_iff = nullptr;
-		rnh_detach(nh);
-	}
+	in_media_family_nh_drop(f);
 	in_wan_profiles_release(f);
 	if (on_ppp_device(l))
 		uppp_iff_cleanup(f);
@@ -163,7 +159,7 @@ int
 in_sppp_send(iff *f, rnh *nh, mbuf *m, int flags, in_wan_hdr h, uint32_t *bytes,
     uint32_t *packets)
 {
-	if (int e = in_wan_down_check(f, m, true, false))
+	if (int e = in_media_down_check(f, m, true))
 		return e;
 	if (nh == nullptr) {
 		flags = 0;
@@ -200,41 +196,9 @@ in_sppp_get_ppp_header(const ifl *l, const uint8_t **hdr, int *len)
 }
 
 int
-in_sppp_family_nh(iff *f, int op, int type, uint32_t index, rnh_output_t output,
-    const uint8_t *rw, rnh **out)
-{
-	*out = nullptr;
-	if (op != 0)
-		return EINVAL;
-	if (type != RNH_UNICAST)
-		return 0;
-	auto *in = reinterpret_cast<in_iff *>(f);
-	if (in->ii_nh == nullptr) {
-		ifl *l = f->iff_ifl;
-		auto *sn = reinterpret_cast<in_sppp_nh *>(rnh_alloc2(sizeof(in_sppp_nh), index,
-		    l != nullptr && (l->ifl_kflags & IFLKF_PRIVATE)));
-		if (sn == nullptr)
-			return ENOMEM;
-		rnh *nh = &sn->base;
-		nh->rnh_output = output;
-		nh->rnh_type = RNH_UNICAST;
-		nh->rnh_flags = RNHF_REFCOUNTED;
-		nh->rnh_kflags |= RNHKF_REQUESTED;
-		nh->rnh_iff = f;
-		if (rw != nullptr)
-			__builtin_memcpy(sn->sn_rw, rw, sizeof sn->sn_rw);
-		rnh_attach(nh);
-		in->ii_nh = nh;
-	}
-	rnh_ref(in->ii_nh);
-	*out = in->ii_nh;
-	return 0;
-}
-
-int
 in_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
 {
-	return in_sppp_family_nh(f, op, type, index, unicast_output(f->iff_ifl), nullptr, out);
+	return in_media_unnum_nexthop(f, op, type, index, unicast_output(f->iff_ifl), out);
 }
 
 in_sppp_nh *
@@ -379,19 +343,19 @@ ifa_nhalloc(int kind, iff *f, const uint8_t *dst, ifa *a)
 	return sn != nullptr ? &sn->base : nullptr;
 }
 
+} // namespace
+
 int
-subnet_unicast(const iff *)
+in_sppp_ifa_subnet_kind(const iff *)
 {
 	return RNH_UNICAST;
 }
 
 int
-bcast_kind(const iff *)
+in_sppp_ifa_bcast_kind(const iff *)
 {
 	return RNH_BCAST;
 }
-
-} // namespace
 
 bool
 in_sppp_ifa_ppp(const iff *f)
@@ -412,8 +376,8 @@ in_sppp_ifa_change_ok(iff *f)
 int
 in_sppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 {
-	static constexpr in_wan_ifa_ops ops = {ifa_nhalloc, subnet_unicast, bcast_kind,
-	    in_sppp_ifa_ppp, in_sppp_ifa_change_ok, nullptr, &ppp_debug};
+	static constexpr in_wan_ifa_ops ops = {ifa_nhalloc, in_sppp_ifa_subnet_kind,
+	    in_sppp_ifa_bcast_kind, in_sppp_ifa_ppp, in_sppp_ifa_change_ok, nullptr, &ppp_debug};
 	return in_wan_ifa_request(&ops, f, op, rq, out);
 }
 

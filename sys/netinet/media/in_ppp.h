@@ -50,10 +50,6 @@ struct in_sppp_iff {
 
 [[nodiscard]] int in_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
-// The family next hop, made on first use with the medium's unicast
-// output and (PPPoE) a copy of the family's link header.
-int in_sppp_family_nh(iff *f, int op, int type, uint32_t index, rnh_output_t output,
-    const uint8_t *rw, rnh **out);
 // A next hop of kind 2 (the medium's unicast output, with a copy of rw
 // when given), 9 or 11 for an address; null for another kind.
 in_sppp_nh *in_sppp_nhalloc_with(int kind, iff *f, const uint8_t *dst, uint32_t index, ifa *a,
@@ -81,5 +77,9 @@ extern int ppp_debug;
 // Flag changes of PPP addresses: only where user-space PPP runs the unit.
 int in_sppp_ifa_change_ok(iff *f);
 bool in_sppp_ifa_ppp(const iff *f);
+// Subnets through a unicast next hop, broadcast addresses through a
+// broadcast one.
+int in_sppp_ifa_subnet_kind(const iff *f);
+int in_sppp_ifa_bcast_kind(const iff *f);
 
 } // namespace kernel

@@ -9,6 +9,7 @@
 #include "netinet/in_caps.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_ifa.h"
+#include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -146,12 +147,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 void
 remove(iff *f)
 {
-	auto *in = reinterpret_cast<in_iff *>(f);
-	if (rnh *nh = in->ii_nh) {
-		in->ii_nh = nullptr;
-		nh->rnh_iff = nullptr;
-		rnh_detach(nh);
-	}
+	in_media_family_nh_drop(f);
 	in_wan_profiles_release(f);
 	uppp_iff_cleanup(f);
 	iff_detach(f);
@@ -163,7 +159,7 @@ remove(iff *f)
 int
 in_pppoe_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
 {
-	return in_sppp_family_nh(f, op, type, index, in_pppoe_rnhoutput, fam(f)->sp_rw, out);
+	return in_media_unnum_nexthop(f, op, type, index, in_pppoe_rnhoutput, out);
 }
 
 in_sppp_nh *
@@ -188,12 +184,16 @@ in_pppoe_getrewrite(rnh *nh, int kind, void *out)
 		kern_log(LOG_ERR, "%s IFFP_GETREPLICATION not implemented!\n", "in_pppoe_getrewrite");
 		return 0;
 	}
-	if ((kind != 0 && kind != 2) || nh->rnh_type != RNH_UNICAST)
+	if ((kind != 0 && kind != 2) || nh->rnh_type != RNH_UNICAST || nh->rnh_iff == nullptr)
 		return 0;
-	auto *sn = reinterpret_cast<in_sppp_nh *>(nh);
+	// The family next hop answers with the family's header itself; the
+	// address next hops with their copies.
+	iff *f = nh->rnh_iff;
+	const uint8_t *rw = reinterpret_cast<in_iff *>(f)->ii_nh == nh ? fam(f)->sp_rw :
+	    reinterpret_cast<in_sppp_nh *>(nh)->sn_rw;
 	if (o != nullptr)
-		*o = sn->sn_rw;
-	return sn->sn_rw[PPPOE_RW_LEN];
+		*o = rw;
+	return rw[PPPOE_RW_LEN];
 }
 
 int
@@ -214,11 +214,9 @@ in_pppoe_ifchange(iff *f, uint32_t, uint32_t mask2)
 		__builtin_memcpy(reinterpret_cast<in_sppp_nh *>(s)->sn_rw, in->sp_rw, PPPOE_RW_AREA);
 		rnh_change(s);
 	}
-	// The family next hop's copy follows too: the engines read it.
-	if (rnh *nh = in->base.ii_nh) {
-		__builtin_memcpy(reinterpret_cast<in_sppp_nh *>(nh)->sn_rw, in->sp_rw, PPPOE_RW_AREA);
+	// The family next hop reads the family's header: it is told too.
+	if (rnh *nh = in->base.ii_nh)
 		rnh_change(nh);
-	}
 	return 0;
 }
 
@@ -234,7 +232,7 @@ in_pppoe_moutput(iff *f, mbuf *m, rnh *)
 	uint32_t bytes = 0, packets = 0;
 	int e = send(f, nullptr, m, 0, &bytes, &packets);
 	if (e == 0)
-		in_wan_count_output(f->iff_ifl, bytes, packets);
+		in_media_count(f->iff_ifl, bytes, packets);
 	return e;
 }
 
@@ -248,18 +246,6 @@ ifa_nhalloc(int kind, iff *f, const uint8_t *dst, ifa *a)
 }
 
 int
-subnet_unicast(const iff *)
-{
-	return RNH_UNICAST;
-}
-
-int
-bcast_kind(const iff *)
-{
-	return RNH_BCAST;
-}
-
-int
 no_changes(iff *)
 {
 	return EOPNOTSUPP;
@@ -270,8 +256,8 @@ no_changes(iff *)
 int
 in_pppoe_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 {
-	static constexpr in_wan_ifa_ops ops = {ifa_nhalloc, subnet_unicast, bcast_kind,
-	    in_sppp_ifa_ppp, no_changes, nullptr, &ppp_debug};
+	static constexpr in_wan_ifa_ops ops = {ifa_nhalloc, in_sppp_ifa_subnet_kind,
+	    in_sppp_ifa_bcast_kind, in_sppp_ifa_ppp, no_changes, nullptr, &ppp_debug};
 	return in_wan_ifa_request(&ops, f, op, rq, out);
 }
 

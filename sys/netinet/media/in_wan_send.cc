@@ -1,4 +1,4 @@
-// The WAN units' send path: down checks, link header, fragments.
+// The send path behind a link header with spare room or a length field.
 
 #include "netinet/media/in_wan_send.h"
 
@@ -13,16 +13,6 @@
 namespace kernel {
 
 namespace {
-
-template <typename T>
-void
-bump(void *block, size_t off, T by)
-{
-	T v;
-	__builtin_memcpy(&v, static_cast<uint8_t *>(block) + off, sizeof v);
-	v += by;
-	__builtin_memcpy(static_cast<uint8_t *>(block) + off, &v, sizeof v);
-}
 
 // The length field of a frame whose header is in its first buffer.
 void
@@ -54,34 +44,6 @@ uint32_t
 in_wan_dev_mtu(const ifd *d)
 {
 	return d != nullptr && in_wan_dev_mtu_fn != nullptr ? in_wan_dev_mtu_fn(d) : 0;
-}
-
-int
-in_wan_down_check(iff *f, mbuf *m, bool harddown, bool count_down)
-{
-	ifl *l = f != nullptr ? f->iff_ifl : nullptr;
-	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
-	int error = 0;
-	bool count = false;
-	const bool down = d != nullptr &&
-	    ((d->ifd_ifflags & IN_WAN_DEV_DOWN) || (l->ifl_flags & IFF_DOWN_BITS));
-	if (d == nullptr) {
-		error = ENETDOWN;
-	} else if (harddown && ((f->iff_flags & IFFF_HARDDOWN) || down)) {
-		error = ENETDOWN;
-	} else if (d->ifd_devflags & IFD_XMIT_BLOCKED) {
-		error = ENOBUFS;
-		count = true;
-	} else if (down) {
-		error = ENETDOWN;
-		count = count_down;
-	}
-	if (error == 0)
-		return 0;
-	if (count)
-		bump<uint32_t>(d->ifd_counters, offsetof(if_traffic, iftr_odrops), 1);
-	m_freem(m);
-	return error;
 }
 
 int
@@ -154,15 +116,6 @@ in_wan_send_frame(iff *f, mbuf *m, const in_wan_hdr &h, uint32_t *bytes)
 	if (e == 0 && bytes != nullptr)
 		*bytes = b;
 	return e;
-}
-
-void
-in_wan_count_output(ifl *l, uint32_t bytes, uint32_t packets)
-{
-	if (l == nullptr || l->ifl_counters == nullptr)
-		return;
-	bump<uint64_t>(l->ifl_counters, offsetof(if_traffic, iftr_opackets), packets);
-	bump<uint64_t>(l->ifl_counters, offsetof(if_traffic, iftr_obytes), bytes);
 }
 
 } // namespace kernel
