@@ -10,6 +10,7 @@
 #include "netinet/in_arp.h"
 #include "netinet/in_caps.h"
 #include "netinet/media/in_atm_list.h"
+#include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_ifa.h"
 #include "sys/errno.h"
@@ -113,7 +114,7 @@ change(ifl *l, iff *f, const in_atm_unit &u, const iff_config_req *rq, void *fil
 {
 	const bool ppp = is_ppp_encaps(l->ifl_encaps);
 	if (ppp) {
-		int changed = 0;
+		bool changed = false;
 		if (int e = uppp_iff_change(l, f, rq, &changed))
 			return e;
 		if (rq->change & IFF_CFG_PPP_ONLY) {
@@ -123,7 +124,7 @@ change(ifl *l, iff *f, const in_atm_unit &u, const iff_config_req *rq, void *fil
 		}
 	}
 	uint32_t mtu = 0;
-	uint16_t pppmtu = ppp ? uppp_unit_state(l).mtu : 0;
+	const uint32_t pppmtu = ppp ? uppp_mtu(l) : 0;
 	if (ppp && rq->mtu == 0 && !(rq->flags & IFFF_MTU_SET) && pppmtu != 0) {
 		mtu = pppmtu;
 	} else if (int e = atm_check_inet_mtu(&u, l->ifl_encaps, l->ifl_ifd->ifd_name, rq->mtu,

@@ -25,6 +25,7 @@ MALLOC_DEFINE(M_SOCKET, "socket", "next-hop destination addresses");
 namespace {
 
 constexpr uint8_t RT_IFROUTE = 7;
+constexpr uint8_t RT_IFHOST = 9;
 constexpr uint8_t MATCH_EXACT_IFL = 0xa7;
 constexpr uint8_t RTS_MSG_IFA = 8;
 constexpr uint32_t REP_IFA_DEST = 2;	// the destination next hop's item
@@ -58,19 +59,70 @@ pair_of(const ifa_req *rq, int i)
 	return {rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
 }
 
+// Deletes the route that owns the next hop, detaches it and frees its
+// socket address.
+void
+route_drop(rtb *t, rnh *nh)
+{
+	if (auto *r = static_cast<rt *>(nh->rnh_link); r != nullptr && t != nullptr)
+		rt_delete(t, r);
+	nh->rnh_link = nullptr;
+	in_media_nhdrop(nh);
+}
+
 void
 dest_drop(const in_media_ifa_member &m, rtb *t, ifa *a)
 {
+	rnh **hosts[2] = {&a->ifa_mcast_nh, &a->ifa_nd_nh};
+	for (rnh **b : hosts)
+		if (*b != nullptr) {
+			route_drop(t, *b);
+			*b = nullptr;
+		}
 	rnh *nh = a->ifa_remote_nh;
 	if (nh == nullptr)
 		return;
-	if (auto *r = static_cast<rt *>(nh->rnh_link); r != nullptr && t != nullptr)
+	auto *r = static_cast<rt *>(nh->rnh_link);
+	if (r != nullptr && t != nullptr && m.subnet_gone != nullptr)
+		m.subnet_gone(a->ifa_iff, t, r);
+	if (r != nullptr && t != nullptr)
 		rt_delete(t, r);
 	nh->rnh_link = nullptr;
 	if (m.labelled)
 		tag_rnh_detach(nh->rnh_index);
-	in_media_nhdrop(nh);
+	(m.subnet_nh_drop != nullptr ? m.subnet_nh_drop : in_media_nhdrop)(nh);
 	a->ifa_remote_nh = nullptr;
+}
+
+// The subnet's broadcast (type 11) and network (receive, the table's
+// index recorded) host routes, next hops in that order from the request's
+// items 3 and 4.
+int
+bcast_add(rtb *t, iff *f, const ifa_req *rq, ifa *a)
+{
+	const uint32_t net = in_be32(a->ifa_dest) & in_mask(a->ifa_plen);
+	uint8_t addrs[2][4];
+	in_put32(addrs[0], net | ~in_mask(a->ifa_plen));
+	in_put32(addrs[1], net);
+	rnh **slots[2] = {&a->ifa_mcast_nh, &a->ifa_nd_nh};
+	for (int i = 0; i < 2; i++) {
+		rnh *nh = in_media_nhalloc(i == 0 ? in_bmcast_output : in_recv_output,
+		    i == 0 ? RNH_BCAST : RNH_RECEIVE, f, addrs[i],
+		    addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST + 1 + uint32_t(i)), a);
+		if (nh == nullptr)
+			return ENOMEM;
+		if (i == 1)
+			nh->rnh_table = t->rtb_index;
+		rt *r = rt_add(t, 32, addrs[i], 0, RT_IFHOST, unit_index(f), 0, nh, nullptr);
+		if (r == nullptr) {
+			in_media_nhdrop(nh);
+			return ENOMEM;
+		}
+		nh->rnh_link = r;
+		rnh_attach(nh);
+		*slots[i] = nh;
+	}
+	return 0;
 }
 
 int
@@ -118,8 +170,9 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 		if (t->rtb_ops->rn_find(t, dst.len, dst.addr, MATCH_EXACT_IFL, unit_index(f), 0, 0) !=
 		    nullptr)
 			return undo(EADDRINUSE);
-		rnh *nh = in_media_nhalloc(m.output, RNH_UNICAST, f, dst.addr,
-		    addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST), &a->ia);
+		const uint32_t index = addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST);
+		rnh *nh = m.subnet_nh != nullptr ? m.subnet_nh(f, dst.addr, index, &a->ia) :
+		    in_media_nhalloc(m.output, RNH_UNICAST, f, dst.addr, index, &a->ia);
 		if (nh == nullptr)
 			return undo(ENOMEM);
 		a->ia.ifa_remote_nh = nh;
@@ -131,6 +184,9 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 			return undo(ENOMEM);
 		nh->rnh_link = r;
 		rnh_attach(nh);
+		if (m.bcast_routes != nullptr && dst.len <= 30 && m.bcast_routes(f, rq))
+			if (int e = bcast_add(t, f, rq, &a->ia))
+				return undo(e);
 	}
 	(void)in_ifaadd(f, &a->ia);
 	*out = &a->ia;
@@ -206,6 +262,25 @@ in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op, const ifa_req 
 		if (out != nullptr)
 			*out = made;
 		return e;
+	}
+	case 2: {
+		if (!m.changes)
+			return EOPNOTSUPP;
+		if (local.len != 32)
+			return EDESTADDRREQ;
+		if (a == nullptr)
+			return ENOENT;
+		const uint16_t want = rq->flags & m.flag_mask;
+		if ((a->ifa_flags & m.flag_mask) != want) {
+			a->ifa_flags = uint16_t((a->ifa_flags & ~m.flag_mask) | want);
+			ifa *p = in_ifachangef(f, a);
+			if (rnh *s = a->ifa_remote_nh; p != nullptr && s != nullptr && s->rnh_ifa != p) {
+				s->rnh_ifa = p;
+				rnh_change(s);
+			}
+			ifa_changed(a);
+		}
+		break;
 	}
 	case 3:
 		if (a == nullptr)

@@ -52,6 +52,19 @@ struct in_media_ifa_member {
 	const char *name;
 	bool check_zero;	// the must-be-zero arguments are checked (22)
 	bool labelled;		// the destination next hop's labelled twins go with it
+	// The subnet's next hop, not attached (null: a unicast one with
+	// `output`); nothing left allocated on failure.
+	rnh *(*subnet_nh)(iff *f, const uint8_t *dst, uint32_t index, ifa *a);
+	// Releases such a next hop (null: in_media_nhdrop).
+	void (*subnet_nh_drop)(rnh *nh);
+	// Whether the address takes /32 routes to its subnet's broadcast
+	// (type 11) and network (receive) addresses; null: never.
+	bool (*bcast_routes)(iff *f, const ifa_req *rq);
+	// Told of the subnet route before the last address of the subnet takes
+	// it away (the member's host routes under it go first); may be null.
+	void (*subnet_gone)(iff *f, rtb *t, rt *subnet);
+	// Flag changes (operation 2) are taken; else 45.
+	bool changes;
 };
 [[nodiscard]] int in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op,
     const ifa_req *rq, ifa **out);

@@ -11,6 +11,7 @@
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_ifa.h"
 #include "netinet/media/in_media.h"
@@ -118,7 +119,7 @@ int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
 	if (on_ppp_device(l)) {
-		int changed = 0;
+		bool changed = false;
 		if (int e = uppp_iff_change(l, f, rq, &changed))
 			return e;
 		if (rq->change & IFF_CFG_PPP_ONLY) {
@@ -132,7 +133,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	uint32_t mtu = rq->mtu;
 	const in_uppp_unit st = uppp_unit_state(l);
 	if (mtu == 0 && !(rq->flags & IFFF_MTU_SET) && !st.aggregate)
-		mtu = st.mtu;
+		mtu = uppp_mtu(l);
 	mtu = capped(l, mtu);
 	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
 	if (same_filters(f, filter) && mtu == f->iff_mtu && flags == f->iff_flags && rq->change == 0)

@@ -7,6 +7,7 @@
 
 #include "net/route_families.h"
 #include "netinet/in_caps.h"
+#include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_ifa.h"
 #include "netinet/media/in_media.h"
@@ -124,7 +125,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	int changed = 0;
+	bool changed = false;
 	if (int e = uppp_iff_change(l, f, rq, &changed))
 		return e;
 	if (rq->change & IFF_CFG_PPP_ONLY) {

@@ -26,22 +26,6 @@ uppp_iff_add_handle_tlvs(ifl *l, iff *f, const iff_config_req *rq)
 }
 
 int
-uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, int *changed)
-{
-	*changed = 0;
-	if (in_uppp_module == nullptr || in_uppp_module->iff_change == nullptr)
-		return 0;
-	return in_uppp_module->iff_change(l, f, rq, changed);
-}
-
-void
-uppp_iff_cleanup(iff *f)
-{
-	if (in_uppp_module != nullptr && in_uppp_module->iff_cleanup != nullptr)
-		in_uppp_module->iff_cleanup(f);
-}
-
-int
 uppp_add_dest_profile(ifl *l, iff *f, const uint8_t *addr, uint16_t plen, void **profile)
 {
 	*profile = nullptr;

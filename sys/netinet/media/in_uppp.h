@@ -1,10 +1,10 @@
 #pragma once
 // What the IPv4 bindings of PPP-carrying units (PPP and Cisco HDLC
-// links, PPP over ATM, PPPoE) ask of the PPP layer: the unit's
-// negotiated state, the family's control-protocol data, and destination
-// profiles. The PPP layer fills in_uppp_module when it loads; until then
-// no unit is a PPP unit, requests carry no PPP data (0) and a family's
-// hard-down flag stays until configuration clears it on a replica.
+// links, PPP over ATM, PPPoE) ask of the PPP layer beyond the PPP state
+// of in_ppp_state.h: the unit's negotiated marks, a new family's
+// control-protocol data, and destination profiles. The PPP layer fills
+// in_uppp_module when it loads; until then requests carry no PPP data
+// (0) and no profiles are kept.
 
 #include "sys/types.h"
 
@@ -24,7 +24,6 @@ constexpr uint8_t UPPP_STATE_NOT_RUN = 0x80;
 struct in_uppp_unit {
 	uint8_t state;		// the first flag byte
 	uint32_t negotiated;	// UPPP_ACFC, UPPP_PFC
-	uint16_t mtu;		// negotiated MTU, 0 when none
 	bool addr_negotiated;	// the local address came from IPCP
 	bool dialer;		// a dial-on-demand unit
 	bool aggregate;		// a unit of an aggregated device
@@ -33,8 +32,6 @@ struct in_uppp_unit {
 struct in_uppp_module_ops {
 	bool (*unit)(const ifl *l, in_uppp_unit *out);
 	int (*iff_add_handle_tlvs)(ifl *l, iff *f, const iff_config_req *rq);
-	int (*iff_change)(ifl *l, iff *f, const iff_config_req *rq, int *changed);
-	void (*iff_cleanup)(iff *f);
 	int (*add_dest_profile)(ifl *l, iff *f, const uint8_t *addr, uint16_t plen,
 	    void **profile);
 	void (*del_dest_profile)(void *profile);
@@ -45,9 +42,6 @@ extern const in_uppp_module_ops *in_uppp_module;
 // The unit's PPP state, zeroed when the layer has none.
 in_uppp_unit uppp_unit_state(const ifl *l);
 [[nodiscard]] int uppp_iff_add_handle_tlvs(ifl *l, iff *f, const iff_config_req *rq);
-// *changed: whether the PPP state changed.
-[[nodiscard]] int uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, int *changed);
-void uppp_iff_cleanup(iff *f);
 [[nodiscard]] int uppp_add_dest_profile(ifl *l, iff *f, const uint8_t *addr, uint16_t plen,
     void **profile);
 void uppp_del_dest_profile(void *profile);

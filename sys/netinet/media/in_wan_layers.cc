@@ -2,8 +2,8 @@
 // IPv4 bindings of ATM, PPP and PPPoE: the device MTU, the unit's VC
 // header, its PPP state and its PPPoE session. The layer is the least one: it
 // keeps no VC tree and runs no PPP, so a VC map's header is the one its
-// VC word names, and with no PPP negotiation to wait for a family's PPP
-// data update opens it at once.
+// VC word names, and a new family of a unit whose IPCP the unit record
+// marks open starts open.
 
 #include "net/if_ether.h"
 #include "net/if_ether_famout.h"
@@ -71,32 +71,20 @@ ppp_unit(const ifl *l, in_uppp_unit *out)
 	if ((k != WAN_PPP && k != WAN_CHDLC && k != WAN_PPPOE && k != WAN_ATM1 && k != WAN_ATM2) ||
 	    u == nullptr)
 		return false;
-	out->mtu = u->wu_ppp_mtu;
 	out->aggregate = l->ifl_ifd->ifd_bundle != nullptr;
 	return true;
 }
 
-// Nothing negotiates here: the family's PPP data opens it.
+// A new family of a unit whose IPCP is open is not held down.
 int
-ppp_open(ifl *, iff *f, const iff_config_req *)
+ppp_open(ifl *l, iff *f, const iff_config_req *)
 {
-	f->iff_flags &= ~IFFF_HARDDOWN;
+	if (const wan_unit *u = wan_unit_of(l); u != nullptr && (u->wu_ppp_cp & WAN_PPP_IPCP_OPEN))
+		f->iff_flags &= ~IFFF_HARDDOWN;
 	return 0;
 }
 
-int
-ppp_change(ifl *l, iff *f, const iff_config_req *rq, int *changed)
-{
-	*changed = 0;
-	if ((rq->change & IFF_CFG_PPP_ONLY) && (f->iff_flags & IFFF_HARDDOWN)) {
-		(void)ppp_open(l, f, rq);
-		*changed = 1;
-	}
-	return 0;
-}
-
-const in_uppp_module_ops ppp_ops = {ppp_unit, ppp_open, ppp_change, nullptr, nullptr, nullptr,
-    nullptr};
+const in_uppp_module_ops ppp_ops = {ppp_unit, ppp_open, nullptr, nullptr, nullptr};
 
 bool
 pppoe_unit(const ifl *l, in_pppoe_unit *out)

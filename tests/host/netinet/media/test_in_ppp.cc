@@ -162,20 +162,27 @@ TEST(InPpp, FamilyChanges)
 	ASSERT_EQ(p.change(0, 0), 0);
 	EXPECT_TRUE(p.fam->iff_flags & IFFF_HARDDOWN);
 	// Without an MTU the PPP MTU is taken, capped by the device.
-	ppp_units[&p.unit].mtu = 1500;
+	wan_units[&p.unit].wu_ppp_mtu = 1500;
 	ASSERT_EQ(p.change(0), 0);
 	EXPECT_EQ(p.fam->iff_mtu, 1500u);
-	ppp_units[&p.unit].mtu = 9000;
+	wan_units[&p.unit].wu_ppp_mtu = 9000;
 	ASSERT_EQ(p.change(0), 0);
 	EXPECT_EQ(p.fam->iff_mtu, 4470u);
 	// An explicit MTU wins over the PPP MTU.
-	ppp_units[&p.unit].mtu = 1500;
+	wan_units[&p.unit].wu_ppp_mtu = 1500;
 	ASSERT_EQ(p.change(2000, IFFF_MTU_SET), 0);
 	EXPECT_EQ(p.fam->iff_mtu, 2000u);
 	EXPECT_EQ(p.change(10), EINVAL);
 	EXPECT_EQ(p.fam->iff_mtu, 2000u);
-	// A PPP-state update changes nothing else.
+	// A PPP-state update changes nothing else: IPCP open lifts the
+	// hard-down flag, closed again sets it.
+	wan_units[&p.unit].wu_ppp_cp = WAN_PPP_IPCP_OPEN;
 	ASSERT_EQ(p.change(3000, IFFF_MTU_SET, IFF_CFG_PPP_ONLY), 0);
+	EXPECT_EQ(p.fam->iff_mtu, 2000u);
+	EXPECT_FALSE(p.fam->iff_flags & IFFF_HARDDOWN);
+	wan_units[&p.unit].wu_ppp_cp = 0;
+	ASSERT_EQ(p.change(3000, IFFF_MTU_SET, IFF_CFG_PPP_ONLY), 0);
+	EXPECT_TRUE(p.fam->iff_flags & IFFF_HARDDOWN);
 	EXPECT_EQ(p.fam->iff_mtu, 2000u);
 	// A device MTU drop lowers the family MTU, flags as they were.
 	ASSERT_EQ(p.change(4470, IFFF_MTU_SET), 0);

@@ -13,6 +13,7 @@
 #include "machine/host_console.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "netinet/in_var.h"
 #include "netinet/media/in_atm.h"
 #include "netinet/media/in_pppoe.h"
@@ -98,11 +99,6 @@ inline const in_uppp_module_ops fake_ppp = {
 	    return true;
     },
     nullptr,
-    [](ifl *, iff *, const iff_config_req *rq, int *changed) {
-	    *changed = (rq->change & IFF_CFG_PPP_ONLY) != 0;
-	    return 0;
-    },
-    nullptr,
     [](ifl *, iff *, const uint8_t *, uint16_t, void **p) {
 	    profiles_added++;
 	    *p = &profiles_added;
@@ -120,6 +116,17 @@ inline const in_pppoe_module_ops fake_pppoe = {
 	    *out = i->second;
 	    return true;
     },
+};
+
+// The WAN media's records of the test units (their PPP state).
+inline std::map<const ifl *, wan_unit> wan_units;
+inline const wan_media_ops fake_wan = {
+    [](const ifd *) { return WAN_PPP; },
+    [](const ifl *l) {
+	    auto i = wan_units.find(l);
+	    return i != wan_units.end() ? &i->second : nullptr;
+    },
+    nullptr, nullptr, nullptr,
 };
 
 inline void
@@ -148,6 +155,7 @@ struct wan_port {
 	rtb *t;
 	uint16_t table;
 	iff *fam = nullptr;
+	const wan_media_ops *saved_media = wan_media;
 
 	wan_port(const char *name, uint16_t table_index, uint32_t devmtu, uint16_t dev_encaps = 0,
 	    uint8_t unit_encaps = 0, uint32_t unit_flags = IFF_POINTOPOINT)
@@ -161,6 +169,8 @@ struct wan_port {
 		unit.ifl_encaps = unit_encaps;
 		unit.ifl_flags = unit_flags;
 		dev_mtus[&dev] = devmtu;
+		wan_units[&unit] = {};
+		wan_media = &fake_wan;
 	}
 	~wan_port()
 	{
@@ -170,6 +180,8 @@ struct wan_port {
 		atm_units.erase(&unit);
 		ppp_units.erase(&unit);
 		pppoe_units.erase(&unit);
+		wan_units.erase(&unit);
+		wan_media = saved_media;
 		(void)nettest::drop_table(t);
 	}
 	wan_port(const wan_port &) = delete;
