@@ -146,5 +146,9 @@ int in_atm_eoa_driver_nh(int op, rnh *nh);
 const uint8_t *in_atm_eoa_getenaddr(iff *f);
 int in_atm_eoa_getrewrite(rnh *nh, int kind, void *out);
 int in_atm_eoa_ifchange(iff *f, uint32_t mask, uint32_t mask2);
+// A new VC header: every unicast or unresolved ARP next hop under the
+// routes of the family's primary addresses takes it (a route walk).
+void in_atm_eoa_iffnhrewriteupdate(iff *f, const in_atm_unit &u);
+int in_atm_eoa_nhrewriteupdate(void *arg, rt *r);
 
 } // namespace kernel

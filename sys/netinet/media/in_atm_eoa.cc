@@ -61,15 +61,19 @@ count(iff *f, const in_atm_unit &u, uint32_t bytes, uint32_t packets)
 	    bytes, packets);
 }
 
+// What the rewrite walk hands each route: the family and the length of
+// its ATM header and prefix.
 struct rewrite_walk {
 	iff *f;
 	int prefix;
 };
 
+} // namespace
+
 // A unicast or unresolved ARP next hop under the family's routes takes
 // the family's new ATM header and prefix.
 int
-nhrewriteupdate(void *arg, rt *r)
+in_atm_eoa_nhrewriteupdate(void *arg, rt *r)
 {
 	auto *w = static_cast<rewrite_walk *>(arg);
 	rnh *nh = r->rt_nh;
@@ -85,7 +89,7 @@ nhrewriteupdate(void *arg, rt *r)
 }
 
 void
-iffnhrewriteupdate(iff *f, const in_atm_unit &u)
+in_atm_eoa_iffnhrewriteupdate(iff *f, const in_atm_unit &u)
 {
 	rtb *t = in_iff_rtb(f);
 	if (t == nullptr)
@@ -96,11 +100,10 @@ iffnhrewriteupdate(iff *f, const in_atm_unit &u)
 		auto *sub = s != nullptr ? static_cast<rt *>(s->rnh_link) : nullptr;
 		if (sub == nullptr || a->ifa_leader != a)
 			continue;
-		t->rtb_ops->rn_walk(t, sub, 3, f->iff_ifl->ifl_index, nullptr, 0, nhrewriteupdate, &w);
+		t->rtb_ops->rn_walk(t, sub, 3, f->iff_ifl->ifl_index, nullptr, 0,
+		    in_atm_eoa_nhrewriteupdate, &w);
 	}
 }
-
-} // namespace
 
 const uint8_t *
 in_atm_eoa_getenaddr(iff *f)
@@ -268,7 +271,7 @@ in_atm_eoa_ifchange(iff *f, uint32_t mask, uint32_t mask2)
 	if (mask2 & 0x2) {
 		in_atm_rewrite_build(&u, l->ifl_encaps, &atm_fam(f)->ai_rw);
 		atm_fam(f)->ai_vckey = u.hdr[0];
-		iffnhrewriteupdate(f, u);
+		in_atm_eoa_iffnhrewriteupdate(f, u);
 	}
 	return 0;
 }

@@ -72,6 +72,18 @@ int in_ciscohdlc_rnhoutput(rnh *nh, mbuf *m, int flags);
 int in_sppp_moutput(iff *f, mbuf *m, rnh *nh);
 int in_sppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 
+// The member-link family of multilink PPP bundles (family 43): on a PPP
+// link (framing overhead 4), on PPP over ATM (6); the common form takes
+// the overhead and the family record's size. Operations 1 add, 2 change,
+// 3 delete; others 22.
+extern const iff_procs ml_sppp_procs;
+[[nodiscard]] int ml_sppp_common_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter, uint32_t overhead, size_t size);
+[[nodiscard]] int ml_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
+[[nodiscard]] int ml_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
+
 // net.link.ppp.debug: address requests of PPP units are logged.
 extern int ppp_debug;
 // Flag changes of PPP addresses: only where user-space PPP runs the unit.

@@ -7,6 +7,7 @@
 
 #include "net/route.h"
 #include "netinet/ip/ip_lookup.h"
+#include "netinet/in_arp.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 
@@ -529,3 +530,114 @@ TEST(InAtm, ReplicationRecordsOfTwoFamiliesInTurn)
 }
 
 } // namespace atm_t
+
+namespace atm_eoa_t {
+
+using namespace wantest;
+using atm_t::atm_port;
+using atm_t::brisa;
+using atm_t::corra;
+using atm_t::brisa_hdr;
+using atm_t::corra_hdr;
+using atm_t::bridged;
+
+const bytes peer = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+const bytes ours = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x07};
+
+// A next hop with room for ARP's rewrite block behind the whole node.
+struct arp_nh {
+	alignas(8) uint8_t b[ARP_NODE_BASE + 32] = {};
+	rnh *nh() { return reinterpret_cast<rnh *>(b); }
+	uint8_t *rw() { return arp_rewrite_of(nh()); }
+	bytes rewrite() { return bytes(rw() + 2, rw() + 2 + rw()[0]); }
+};
+
+struct eoa_port : atm_port {
+	eoa_port(const char *name, uint16_t table, in_atm_unit u)
+	    : atm_port(name, table, [&] {
+		      u.lladdr = ours.data();
+		      return u;
+	      }(), 41)
+	{
+		EXPECT_EQ(add(), 0);
+	}
+};
+
+TEST(InAtmEoa, RewritesOfEachCardAndTheirMacOffset)
+{
+	struct row {
+		const char *what;
+		in_atm_unit u;
+		bytes prefix;
+	};
+	const row rows[] = {
+	    {"brisa", brisa(), cat({brisa_hdr, bridged})},
+	    {"corra DSL", corra(true), cat({corra_hdr, bridged})},
+	    {"corra", corra(), corra_hdr},
+	};
+	uint16_t table = 160;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		eoa_port p("at-0/1/1", table++, r.u);
+		arp_nh n;
+		n.nh()->rnh_iff = p.fam;
+		ASSERT_EQ(in_atm_eoa_setrewrite(p.fam, n.nh(), peer.data(), nullptr), 1);
+		const bytes want = cat({r.prefix, peer, ours, {0x08, 0x00}});
+		EXPECT_EQ(n.rewrite(), want);
+		EXPECT_EQ(n.rw()[1], r.prefix.size());
+		EXPECT_LE(want.size(), in_iff_linkprocs(p.fam)->linkhdr_bound);
+		// The same neighbour again changes nothing; a new MAC replaces it.
+		EXPECT_EQ(in_atm_eoa_setrewrite(p.fam, n.nh(), peer.data(), nullptr), 0);
+		const bytes moved = {0x52, 0x54, 0x00, 0x99, 0x99, 0x99};
+		EXPECT_EQ(in_atm_eoa_setrewrite(p.fam, n.nh(), moved.data(), nullptr), 1);
+		EXPECT_EQ(n.rewrite(), cat({r.prefix, moved, ours, {0x08, 0x00}}));
+		// A new device address lands in the source.
+		const bytes mine = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x08};
+		in_atm_eoa_setlocal(n.nh(), mine.data());
+		EXPECT_EQ(n.rewrite(), cat({r.prefix, moved, mine, {0x08, 0x00}}));
+		// ARP's broadcast request goes behind the family's header.
+		mbuf *m = ip_to({10, 0, 0, 1});
+		ASSERT_EQ(in_atm_eoa_arpoutput(p.fam, m, 14, nullptr), 0);
+		ASSERT_EQ(sent.size(), 1u);
+		EXPECT_EQ(head(sent[0].b, want.size()), cat({r.prefix, bytes(6, 0xff), ours,
+		    {0x08, 0x06}}));
+		// A reply goes to the neighbour's rewrite.
+		ASSERT_EQ(in_atm_eoa_arpoutput(p.fam, ip_to({10, 0, 0, 1}), n.rw()[0], n.rw() + 2), 0);
+		EXPECT_EQ(head(sent[1].b, want.size()), cat({r.prefix, moved, ours, {0x08, 0x06}}));
+		// Multicast maps the group (RFC 1112).
+		ASSERT_EQ(in_atm_eoa_moutput(p.fam, ip_to({224, 1, 2, 3}), nullptr), 0);
+		EXPECT_EQ(head(sent[2].b, want.size()), cat({r.prefix, {0x01, 0x00, 0x5e, 0x01, 0x02,
+		    0x03}, ours, {0x08, 0x00}}));
+		sent.clear();
+	}
+}
+
+// Two families asking for their replication records in turn each answer
+// from a record of their own.
+TEST(InAtmEoa, ReplicationRecordsOfTwoFamiliesInTurn)
+{
+	eoa_port a("at-0/1/2", 170, brisa());
+	eoa_port b("at-0/1/3", 171, corra(true));
+	arp_nh na, nb;
+	na.nh()->rnh_iff = a.fam;
+	nb.nh()->rnh_iff = b.fam;
+	na.nh()->rnh_type = nb.nh()->rnh_type = RNH_UNICAST;
+	const bytes other = {0x52, 0x54, 0x00, 0xaa, 0xbb, 0xcc};
+	ASSERT_EQ(in_atm_eoa_setrewrite(a.fam, na.nh(), peer.data(), nullptr), 1);
+	ASSERT_EQ(in_atm_eoa_setrewrite(b.fam, nb.nh(), other.data(), nullptr), 1);
+	uint8_t *ra = nullptr, *rb = nullptr;
+	ASSERT_EQ(in_atm_eoa_getrewrite(na.nh(), 3, &ra), 18);
+	ASSERT_EQ(in_atm_eoa_getrewrite(nb.nh(), 3, &rb), 18);
+	EXPECT_NE(ra, rb);
+	EXPECT_EQ(bytes(ra + 12, ra + 18), peer);
+	EXPECT_EQ(bytes(rb + 12, rb + 18), other);
+	EXPECT_EQ(in_atm_eoa_getrewrite(na.nh(), 3, nullptr), 18);
+	na.nh()->rnh_type = RNH_HOLD;
+	uint8_t *none = ra;
+	EXPECT_EQ(in_atm_eoa_getrewrite(na.nh(), 3, &none), 0);
+	EXPECT_EQ(none, nullptr);
+	EXPECT_EQ(in_atm_eoa_arpoffset(a.fam, nullptr), 24);
+	EXPECT_EQ(in_atm_eoa_getenaddr(a.fam), ours.data());
+}
+
+} // namespace atm_eoa_t

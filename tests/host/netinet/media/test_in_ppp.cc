@@ -10,6 +10,7 @@
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_ppp.h"
+#include "sys/cons.h"
 #include "sys/errno.h"
 
 namespace ppp_t {
@@ -338,3 +339,94 @@ TEST(InPpp, AnAddressIpcpNegotiatedIsTheFamilysFirst)
 }
 
 } // namespace ppp_t
+
+namespace ppp_ml_t {
+
+using namespace wantest;
+
+// A member's link-level address: type 108, the bundle key after the name.
+bytes
+member(uint8_t type = 108, size_t keylen = 17)
+{
+	bytes r = {uint8_t(12 + 4 + keylen), 18, 0, 0, 0, 0, 0, 0, type, 4, uint8_t(keylen), 0, 'l',
+	    's', '-', '0'};
+	bytes key(keylen, 0);
+	std::memcpy(key.data(), "ls-0/0/0", 8);
+	if (keylen >= 16)
+		key[15] = 3;
+	r.insert(r.end(), key.begin(), key.end());
+	return r;
+}
+
+TEST(MlPpp, MemberFamiliesOfPppAndAtmLinks)
+{
+	cninit();
+	struct row {
+		const char *what;
+		bool atm;
+		bytes ll;
+		uint32_t mtu;
+		int error;
+		uint32_t want_mtu;
+	};
+	const row rows[] = {
+	    {"a PPP link", false, member(), 0, 0, 4470},
+	    {"PPP over ATM", true, member(), 0, 0, 4468},
+	    {"a requested MTU", false, member(), 1500, 0, 1500},
+	    {"MTU 63", false, member(), 63, EINVAL, 0},
+	    {"no address", false, {}, 0, EINVAL, 0},
+	    {"another link type", false, member(37), 0, EINVAL, 0},
+	    {"an address of 16 bytes", false, head(member(), 16), 0, EINVAL, 0},
+	};
+	uint16_t table = 140;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		wan_port p("so-0/0/11", table++, 4474, IFD_ENCAP_PPP);
+		install_layers();
+		bytes ll = r.ll;
+		if (r.what == std::string("an address of 16 bytes"))
+			ll[0] = 16;
+		iff_config_req rq = p.request(r.mtu, 0xffffffffull);
+		rq.lladdr = ll.empty() ? nullptr : ll.data();
+		rq.lladdr_len = uint16_t(ll.size());
+		int64_t fams = live(M_IFFAMILY);
+		host_console_clear();
+		auto fn = r.atm ? ml_atm_iffconfig : ml_sppp_iffconfig;
+		EXPECT_EQ(fn(&p.unit, nullptr, 1, &rq, &p.fam, nullptr), r.error);
+		if (r.error != 0) {
+			EXPECT_EQ(p.fam, nullptr);
+			EXPECT_EQ(live(M_IFFAMILY), fams);
+			if (!ll.empty() && r.mtu == 0)
+				EXPECT_NE(std::strstr(host_console_text(), "sdl address length"), nullptr);
+			continue;
+		}
+		EXPECT_EQ(p.fam->iff_af, 43);
+		EXPECT_EQ(p.fam->iff_proc, &ml_sppp_procs);
+		EXPECT_EQ(p.fam->iff_mtu, r.want_mtu);
+		EXPECT_EQ(p.fam->iff_flags & 0xffffffffull, 0xffffffffull);	// as given
+		auto *copy = static_cast<const uint8_t *>(reinterpret_cast<in_iff *>(p.fam)->ii_media);
+		EXPECT_EQ(bytes(copy, copy + ll[0]), ll);
+		EXPECT_EQ(fn(&p.unit, p.fam, 3, nullptr, nullptr, nullptr), 0);
+		p.fam = nullptr;
+		EXPECT_EQ(live(M_IFFAMILY), fams);
+	}
+}
+
+TEST(MlPpp, UnitsPppDoesNotRunTakeNoMembers)
+{
+	cninit();
+	wan_port p("so-0/0/12", 150, 4474, IFD_ENCAP_PPP);
+	install_layers();
+	ppp_units[&p.unit].state = UPPP_STATE_NOT_RUN;
+	bytes ll = member();
+	iff_config_req rq = p.request();
+	rq.lladdr = ll.data();
+	rq.lladdr_len = uint16_t(ll.size());
+	host_console_clear();
+	EXPECT_EQ(ml_sppp_iffconfig(&p.unit, nullptr, 1, &rq, &p.fam, nullptr), EINVAL);
+	EXPECT_NE(std::strstr(host_console_text(), "so-0/0/12: invalid family for this encapsulation"),
+	    nullptr);
+	EXPECT_EQ(ml_sppp_iffconfig(&p.unit, nullptr, 9, &rq, &p.fam, nullptr), EINVAL);
+}
+
+} // namespace ppp_ml_t
