@@ -19,7 +19,9 @@
  *                          (twice) waits for a packet: "uping: recvall opt
  *                          2048", then "uping: recvall got SRC DST proto P
  *                          ttl T" or "uping: recvall timeout"
- * A refused command prints "uping: refused ...".
+ * A refused command prints "uping: refused ...". The loader variables
+ * uping.cmd.0, uping.cmd.1 ... are run as commands once the ports are up
+ * (commas in them stand for spaces).
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_port.h"
@@ -319,6 +321,18 @@ main(int argc, char **argv)
 		ready += rtsc_port_setup(s, port, seq, "uping");
 	}
 	printf("uping: ready %d\n", ready);
+	/* Commands from the loader variables uping.cmd.0 ... first. */
+	for (int i = 0; i < MAX_PORTS; i++) {
+		char name[16] = "uping.cmd.0", cmd[128];
+		name[10] = (char)('0' + i);
+		memset(cmd, 0, sizeof cmd);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, cmd, (int)sizeof cmd - 1) < 0)
+			continue;
+		for (char *c = cmd; *c; c++)
+			if (*c == ',')
+				*c = ' ';	/* the boot line's words have no spaces */
+		command(cmd);
+	}
 
 	char line[128];
 	int used = 0;

@@ -167,18 +167,21 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 	if (dst.len != 0) {
 		if (t == nullptr)
 			return undo(ENOENT);
-		if (t->rtb_ops->rn_find(t, dst.len, dst.addr, MATCH_EXACT_IFL, unit_index(f), 0, 0) !=
+		// The subnet's key: the destination under its prefix.
+		uint8_t net[4];
+		in_put32(net, in_be32(dst.addr) & in_mask(dst.len));
+		if (t->rtb_ops->rn_find(t, dst.len, net, MATCH_EXACT_IFL, unit_index(f), 0, 0) !=
 		    nullptr)
 			return undo(EADDRINUSE);
 		const uint32_t index = addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST);
-		rnh *nh = m.subnet_nh != nullptr ? m.subnet_nh(f, dst.addr, index, &a->ia) :
-		    in_media_nhalloc(m.output, RNH_UNICAST, f, dst.addr, index, &a->ia);
+		rnh *nh = m.subnet_nh != nullptr ? m.subnet_nh(f, net, index, &a->ia) :
+		    in_media_nhalloc(m.output, RNH_UNICAST, f, net, index, &a->ia);
 		if (nh == nullptr)
 			return undo(ENOMEM);
 		a->ia.ifa_remote_nh = nh;
-		memcpy(a->ia.ifa_dest, dst.addr, 4);
+		memcpy(a->ia.ifa_dest, net, 4);
 		a->ia.ifa_plen = uint8_t(dst.len);
-		rt *r = rt_add(t, dst.len, dst.addr, 0, RT_IFROUTE, unit_index(f), m.rt_flags, nh,
+		rt *r = rt_add(t, dst.len, net, 0, RT_IFROUTE, unit_index(f), m.rt_flags, nh,
 		    nullptr);
 		if (r == nullptr)
 			return undo(ENOMEM);
