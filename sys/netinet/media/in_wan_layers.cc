@@ -2,8 +2,8 @@
 // IPv4 bindings of ATM, PPP and PPPoE: the device MTU, the unit's VC
 // header, its PPP state and its PPPoE session. The layer is the least one: it
 // keeps no VC tree and runs no PPP, so a VC map's header is the one its
-// VC word names, and a new family of a unit whose IPCP the unit record
-// marks open starts open.
+// VC word names, and a new PPP family does not wait for an IPCP that no
+// one negotiates.
 
 #include "net/if_ether.h"
 #include "net/if_ether_famout.h"
@@ -75,12 +75,12 @@ ppp_unit(const ifl *l, in_uppp_unit *out)
 	return true;
 }
 
-// A new family of a unit whose IPCP is open is not held down.
+// No user-space PPP runs the units here, so nothing would ever open
+// IPCP: a new family is not held down.
 int
-ppp_open(ifl *l, iff *f, const iff_config_req *)
+ppp_open(ifl *, iff *f, const iff_config_req *)
 {
-	if (const wan_unit *u = wan_unit_of(l); u != nullptr && (u->wu_ppp_cp & WAN_PPP_IPCP_OPEN))
-		f->iff_flags &= ~IFFF_HARDDOWN;
+	f->iff_flags &= ~IFFF_HARDDOWN;
 	return 0;
 }
 
