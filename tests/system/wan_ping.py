@@ -28,11 +28,13 @@ def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P):
 
 
 class Port:
-    """A port of the test: its word, the far end to ping and the link
-    header every echo request must lead with."""
+    """A port of the test: its word, the far end to ping, the link header
+    every echo request must lead with and the one the engine answers
+    behind (by default the same)."""
 
-    def __init__(self, name, porttype, encaps, lladdr, ours, theirs, header):
+    def __init__(self, name, porttype, encaps, lladdr, ours, theirs, header, reply=None):
         self.name, self.ours, self.theirs, self.header = name, ours, theirs, header
+        self.reply = reply if reply is not None else header
         self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30")
 
 
@@ -62,7 +64,7 @@ def ping_ports(m, ports, pings, label):
                 if name in by_name and name not in devices:
                     devices[name] = int(dev)
                     relay.add_port(int(dev), int(unit), by_name[name].header,
-                                   by_name[name].header)
+                                   by_name[name].reply)
 
         relay.run(300, until=lambda: len(DONE.findall(g.text())) >= len(ports), each=learn)
         out = g.text()

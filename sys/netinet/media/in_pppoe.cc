@@ -118,6 +118,13 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 		free(in, M_IFFAMILY);
 		return e;
 	}
+	// The session carries PPP: the new family's PPP data goes to the PPP
+	// layer as on the other PPP media.
+	if (int e = uppp_iff_add_handle_tlvs(l, nf, rq)) {
+		iff_detach(nf);
+		free(in, M_IFFAMILY);
+		return e;
+	}
 	*out = nf;
 	return 0;
 }
