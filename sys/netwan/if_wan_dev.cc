@@ -190,7 +190,7 @@ request_encaps(const ifd *d, const ifl_msg *msg)
 		return WAN_IFLE_PPPOE;
 	case WAN_LS:
 	case WAN_ML:
-		return WAN_IFLE_MLPPP;
+		return d->ifd_encaps == WAN_IFE_MLFR ? WAN_IFLE_MLFR : WAN_IFLE_MLPPP;
 	default:
 		return uint8_t(d->ifd_encaps);
 	}

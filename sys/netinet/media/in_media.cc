@@ -3,6 +3,7 @@
 #include "netinet/media/in_media.h"
 
 #include "net/if_stats.h"
+#include "net/if_wan_media.h"
 #include "net/radix.h"
 #include "net/route.h"
 #include "net/route_families.h"
@@ -391,6 +392,54 @@ in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen, bo
 	}
 	int e = ip_flush(list, 0, device_send, d);
 	if (e == 0 && count)
+		in_media_count(l, bytes, packets);
+	return e;
+}
+
+int
+in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn add,
+    uint32_t rcvidx)
+{
+	int consumed = 0;
+	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
+		return e;
+	ifl *l = f->iff_ifl;
+	ifd *d = l->ifl_ifd;
+	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
+		if (int e = add(&m, l, AF_INET_RT, l->ifl_encaps, 1, nullptr, nullptr)) {
+			if (m != nullptr)
+				m_freem(m);
+			return e;
+		}
+		m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+		if (rcvidx != 0)
+			m_pkthdr(m).rcv_ifl_index = rcvidx;
+		const uint32_t bytes = uint32_t(m_pkthdr(m).len);
+		int e = d->ifd_m.output(d, m);
+		if (e == 0)
+			in_media_count(l, bytes, 1);
+		return e;
+	}
+	uint8_t hdr[WAN_COOKIE_MAX];
+	int hdrlen = 0;
+	if (int e = add(&m, l, AF_INET_RT, l->ifl_encaps, 0, hdr, &hdrlen)) {
+		m_freem(m);
+		return e;
+	}
+	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+	mbuf *chain = nullptr;
+	if (int e = ip_fragment(m, fragflags, int(f->iff_mtu), hdrlen, hdr, &chain))
+		return e;
+	if (rcvidx != 0)
+		mfr_set_rcvidx(chain, rcvidx);
+	uint32_t bytes = 0, packets = 0;
+	for (mbuf *x = chain; x != nullptr; x = x->nextpkt) {
+		m_pkthdr(x).lookup_ifl_index = l->ifl_index;
+		bytes += uint32_t(m_pkthdr(x).len);
+		packets++;
+	}
+	int e = ip_flush(chain, 0, device_send, d);
+	if (e == 0)
 		in_media_count(l, bytes, packets);
 	return e;
 }

@@ -8,6 +8,7 @@
 // network stack's context under its serialisation; nothing here locks.
 
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "net/rnh.h"
 #include "netinet/in_procs.h"
 #include "sys/malloc.h"
@@ -78,6 +79,13 @@ struct in_media_ifa_member {
 // index is the unit's, and with count what left is counted on the unit.
 // Takes m.
 int in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen, bool count);
+// The bundles' send: the features, then the bundle's cookie header from
+// its builder, put in front by the builder itself within the family MTU
+// or in front of each fragment above it; with a non-zero rcvidx every
+// packet and fragment carries it. Builder and fragmentation errors come
+// back as they are; what left is counted on the unit. Takes m.
+int in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn add,
+    uint32_t rcvidx);
 // Adds a sent packet to the unit's output counters.
 void in_media_count(ifl *l, uint32_t bytes, uint32_t packets);
 

@@ -42,20 +42,11 @@ unit_mtu(const ifl *l)
 	return mtu > MFR_OVERHEAD ? mtu - MFR_OVERHEAD : 0;
 }
 
-using cookie_fn = int (*)(mbuf **, ifl *, int, uint8_t, int, uint8_t *, int *);
-
-cookie_fn
+wan_cookie_fn
 builder(const ifl *l)
 {
 	return wan_lsq_porttype(l->ifl_ifd->ifd_type) ? if_pfe_lsq_add_cookie_header :
 	    if_pfe_ls_add_cookie_header;
-}
-
-int
-device_send(void *context, mbuf *m)
-{
-	ifd *d = static_cast<ifd *>(context);
-	return d->ifd_m.output(d, m);
 }
 
 } // namespace
@@ -70,47 +61,7 @@ in_mfr_mtu(const ifl *l, uint32_t requested)
 int
 in_mfr_send_packet(iff *f, mbuf *m, int flags, int fragflags)
 {
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
-		return e;
-	ifl *l = unit_of(f);
-	ifd *d = l->ifl_ifd;
-	cookie_fn add = builder(l);
-	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
-		if (int e = add(&m, l, AF_INET_RT, l->ifl_encaps, 1, nullptr, nullptr)) {
-			if (m != nullptr)
-				m_freem(m);
-			return e;
-		}
-		m_pkthdr(m).lookup_ifl_index = l->ifl_index;
-		m_pkthdr(m).rcv_ifl_index = MFR_RCVIDX;
-		const uint32_t bytes = uint32_t(m_pkthdr(m).len);
-		int e = d->ifd_m.output(d, m);
-		if (e == 0)
-			in_media_count(l, bytes, 1);
-		return e;
-	}
-	uint8_t hdr[WAN_COOKIE_MAX];
-	int hdrlen = 0;
-	if (int e = add(&m, l, AF_INET_RT, l->ifl_encaps, 0, hdr, &hdrlen)) {
-		m_freem(m);
-		return e;
-	}
-	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
-	mbuf *chain = nullptr;
-	if (int e = ip_fragment(m, fragflags, int(f->iff_mtu), hdrlen, hdr, &chain))
-		return e;
-	mfr_set_rcvidx(chain, MFR_RCVIDX);
-	uint32_t bytes = 0, packets = 0;
-	for (mbuf *x = chain; x != nullptr; x = x->nextpkt) {
-		m_pkthdr(x).lookup_ifl_index = l->ifl_index;
-		bytes += uint32_t(m_pkthdr(x).len);
-		packets++;
-	}
-	int e = ip_flush(chain, 0, device_send, d);
-	if (e == 0)
-		in_media_count(l, bytes, packets);
-	return e;
+	return in_media_cookie_send(f, m, flags, fragflags, builder(f->iff_ifl), MFR_RCVIDX);
 }
 
 int

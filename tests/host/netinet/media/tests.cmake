@@ -5,6 +5,7 @@ host_test(NAME netinet_media_tests SOURCES
   test_in_mfr.cc
   test_in_vp.cc
   test_in_frame.cc
+  test_in_mlppp.cc
   test_in_atm.cc
   test_in_ppp.cc
   test_in_pppoe.cc)
