@@ -141,6 +141,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		e = in_atm_rtrequest(t, 2, 32, dst, 9, aunit.ifl_index, RNH_UNICAST, 0, gw, &r);
 		if (e != 0)
 			fault("a map cannot take its own record again");
+		// The longest record there is, on the same VC: it replaces the
+		// copy, whatever the old one's name took.
+		uint8_t big[12 + 152] = {152 + 12, 18};
+		big[8] = 37;
+		big[10] = 152;
+		memcpy(big + 12, gw + 12 + gw[9], 4);
+		(void)in_atm_rtrequest(t, 2, 32, dst, 9, aunit.ifl_index, RNH_UNICAST, 0, big, &r);
+		if (reinterpret_cast<in_atm_nh *>(r->rt_nh)->an_lladdr[0] > IN_ATM_LLADDR_MAX)
+			fault("a changed map copy longer than its area");
 		if (in_atm_rtrequest(t, 3, 32, dst, 9, aunit.ifl_index, RNH_UNICAST, 0, nullptr,
 		    nullptr) != 0)
 			fault("a map cannot be deleted");

@@ -12,6 +12,7 @@
 #include "netinet/media/in_atm_list.h"
 #include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_config.h"
 #include "netinet/media/in_wan_ifa.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -66,8 +67,10 @@ same_filters(const iff *f, const void *filter)
 }
 
 int
-add(ifl *l, const in_atm_unit &u, const iff_config_req *rq, void *filter, iff **out)
+add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
+	in_atm_unit u;
+	(void)in_atm_unit_of(l, &u);
 	uint32_t mtu = 0;
 	if (int e = atm_check_inet_mtu(&u, l->ifl_encaps, l->ifl_ifd->ifd_name, rq->mtu, rq->flags,
 	    &mtu))
@@ -110,18 +113,15 @@ add(ifl *l, const in_atm_unit &u, const iff_config_req *rq, void *filter, iff **
 }
 
 int
-change(ifl *l, iff *f, const in_atm_unit &u, const iff_config_req *rq, void *filter)
+change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
+	in_atm_unit u;
+	(void)in_atm_unit_of(l, &u);
 	const bool ppp = is_ppp_encaps(l->ifl_encaps);
 	if (ppp) {
-		bool changed = false;
-		if (int e = uppp_iff_change(l, f, rq, &changed))
+		bool done = false;
+		if (int e = in_wan_ppp_update(l, f, rq, &done); e != 0 || done)
 			return e;
-		if (rq->change & IFF_CFG_PPP_ONLY) {
-			if (changed)
-				iff_change(f);
-			return 0;
-		}
 	}
 	uint32_t mtu = 0;
 	const uint32_t pppmtu = ppp ? uppp_mtu(l) : 0;
@@ -199,28 +199,8 @@ in_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, vo
 	in_atm_unit u;
 	if (!in_atm_unit_of(l, &u))
 		return ENODEV;
-	switch (op) {
-	case 1: {
-		iff *nf = nullptr;
-		int e = add(l, u, rq, filter, &nf);
-		if (e == 0 && out != nullptr)
-			*out = nf;
-		return e;
-	}
-	case 2: {
-		if (f == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = f;
-		return change(l, f, u, rq, filter);
-	}
-	case 3:
-		if (f == nullptr)
-			return ENOENT;
-		remove(l, f);
-		return 0;
-	}
-	return EOPNOTSUPP;
+	static constexpr in_wan_config_ops ops = {add, change, remove};
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
 namespace {

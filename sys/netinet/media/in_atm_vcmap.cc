@@ -241,17 +241,29 @@ host_route(rtb *t, iff *f, const uint8_t *dst)
 	return r != nullptr ? r : ip_rtfind(dst, RTT_HOSTDOWN, idx, 0, 0, t);
 }
 
+// The host route of a map to dst and its next hop: 2 without the route,
+// 22 when its next hop is no map of the family.
+int
+map_of(rtb *t, iff *f, const uint8_t *dst, rt **r, in_atm_nh **an)
+{
+	*r = host_route(t, f, dst);
+	if (*r == nullptr)
+		return ENOENT;
+	if (!is_vcmap_nh(f, (*r)->rt_nh))
+		return EINVAL;
+	*an = reinterpret_cast<in_atm_nh *>((*r)->rt_nh);
+	return 0;
+}
+
 int
 change(rtb *t, iff *f, const in_atm_unit &u, const uint8_t *dst, const vcmap &v, rt **out)
 {
 	ifl *l = f->iff_ifl;
-	rt *r = host_route(t, f, dst);
-	if (r == nullptr)
-		return ENOENT;
-	rnh *nh = r->rt_nh;
-	if (!is_vcmap_nh(f, nh))
-		return EINVAL;
-	auto *an = reinterpret_cast<in_atm_nh *>(nh);
+	rt *r;
+	in_atm_nh *an;
+	if (int e = map_of(t, f, dst, &r, &an))
+		return e;
+	rnh *nh = &an->base;
 	const uint8_t *old = an->an_lladdr + SDL_HEAD + an->an_lladdr[9];
 	const bool replica = in_is_state_replica();
 	if (in_be32(old) != v.vc) {
@@ -270,8 +282,9 @@ change(rtb *t, iff *f, const in_atm_unit &u, const uint8_t *dst, const vcmap &v,
 		if (in_atm_module != nullptr && in_atm_module->vpci_info_change != nullptr)
 			if (int e = in_atm_module->vpci_info_change(l, an->an_vckey, v.vc, params_of(v)))
 				return e;
-		__builtin_memcpy(an->an_lladdr + SDL_HEAD + an->an_lladdr[9] + 4, v.params,
-		    v.nparams);
+		// The new record whole: its name and parameters need not be as
+		// long as the old ones.
+		copy_lladdr(an, v, replica);
 	}
 	if (out != nullptr)
 		*out = r;
@@ -282,13 +295,10 @@ int
 remove(rtb *t, iff *f, const uint8_t *dst)
 {
 	ifl *l = f->iff_ifl;
-	rt *r = host_route(t, f, dst);
-	if (r == nullptr)
-		return ENOENT;
-	rnh *nh = r->rt_nh;
-	if (!is_vcmap_nh(f, nh))
-		return EINVAL;
-	auto *an = reinterpret_cast<in_atm_nh *>(nh);
+	rt *r;
+	in_atm_nh *an;
+	if (int e = map_of(t, f, dst, &r, &an))
+		return e;
 	const uint32_t key = an->an_vckey;
 	rt_delete(t, r);
 	release(an);

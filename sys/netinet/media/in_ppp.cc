@@ -13,6 +13,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_config.h"
 #include "netinet/media/in_wan_ifa.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_send.h"
@@ -119,14 +120,9 @@ int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
 	if (on_ppp_device(l)) {
-		bool changed = false;
-		if (int e = uppp_iff_change(l, f, rq, &changed))
+		bool done = false;
+		if (int e = in_wan_ppp_update(l, f, rq, &done); e != 0 || done)
 			return e;
-		if (rq->change & IFF_CFG_PPP_ONLY) {
-			if (changed)
-				iff_change(f);
-			return 0;
-		}
 	}
 	if (rq->mtu >= 1 && rq->mtu < IN_SPPP_MIN_MTU)
 		return EINVAL;
@@ -312,27 +308,8 @@ in_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 		*out = nullptr;
 	if (l == nullptr || l->ifl_ifd == nullptr || rq == nullptr)
 		return EINVAL;
-	switch (op) {
-	case 1: {
-		iff *nf = nullptr;
-		int e = add(l, rq, filter, &nf);
-		if (e == 0 && out != nullptr)
-			*out = nf;
-		return e;
-	}
-	case 2:
-		if (f == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = f;
-		return change(l, f, rq, filter);
-	case 3:
-		if (f == nullptr)
-			return ENOENT;
-		remove(l, f);
-		return 0;
-	}
-	return EOPNOTSUPP;
+	static constexpr in_wan_config_ops ops = {add, change, remove};
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "netinet/in_caps.h"
 #include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_config.h"
 #include "netinet/media/in_wan_ifa.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_send.h"
@@ -132,14 +133,9 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	bool changed = false;
-	if (int e = uppp_iff_change(l, f, rq, &changed))
+	bool done = false;
+	if (int e = in_wan_ppp_update(l, f, rq, &done); e != 0 || done)
 		return e;
-	if (rq->change & IFF_CFG_PPP_ONLY) {
-		if (changed)
-			iff_change(f);
-		return 0;
-	}
 	uint32_t mtu = rq->mtu;
 	if (int e = pppoe_check_inet_mtu(l, &mtu, pppoe_getrewrite_len(l), uint32_t(rq->flags),
 	    uint32_t(rq->flags >> 32), AF_INET_RT))
@@ -153,7 +149,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 }
 
 void
-remove(iff *f)
+remove(ifl *, iff *f)
 {
 	in_media_family_nh_drop(f);
 	in_wan_profiles_release(f);
@@ -280,27 +276,8 @@ in_pppoe_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	if (in_pppoe_module == nullptr || in_pppoe_module->unit == nullptr ||
 	    !in_pppoe_module->unit(l, &u))
 		return ENODEV;
-	switch (op) {
-	case 1: {
-		iff *nf = nullptr;
-		int e = add(l, rq, filter, &nf);
-		if (e == 0 && out != nullptr)
-			*out = nf;
-		return e;
-	}
-	case 2:
-		if (f == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = f;
-		return change(l, f, rq, filter);
-	case 3:
-		if (f == nullptr)
-			return ENOENT;
-		remove(f);
-		return 0;
-	}
-	return EOPNOTSUPP;
+	static constexpr in_wan_config_ops ops = {add, change, remove};
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
 namespace {
