@@ -92,7 +92,10 @@ wan_input(ifd *d, mbuf *m)
 		return 0;
 	}
 	uint32_t hdrlen = 0;
-	const int af = wan_frame_decode(wan_frame_unit_of(l), reinterpret_cast<const uint8_t *>(m->data), uint32_t(m->len), &hdrlen);
+	// Every link header lies in the pulled-up bytes; a length field in it
+	// (PPPoE) counts the whole frame.
+	const int af = wan_frame_decode(wan_frame_unit_of(l), reinterpret_cast<const uint8_t *>(m->data),
+	    uint32_t(m_pkthdr(m).len), &hdrlen);
 	if (af == 0 || int32_t(hdrlen) >= m_pkthdr(m).len) {
 		m_freem(m);
 		count_drop(d);
