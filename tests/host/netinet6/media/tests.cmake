@@ -1,0 +1,3 @@
+# IPv6 over the WAN media: link headers, MTU rules and the family bindings.
+host_test(NAME netinet6_media_tests SOURCES
+  test_in6_wan_hdr.cc)
