@@ -1,0 +1,39 @@
+#pragma once
+// The route requests of static neighbours on multipoint IPv6 circuit
+// units (ATM, frame relay): the checks both media make before they touch
+// a circuit.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct iff;
+struct rt;
+struct rtb;
+
+struct in6_nbr_req {
+	rtb *t;
+	uint16_t plen;
+	const uint8_t *dst;
+	uint8_t type;		// the route type asked for
+	uint32_t ifindex;
+	uint8_t nhtype;
+	const uint8_t *gw;	// the link-level address
+};
+
+// A /128 host route (22), of next-hop type 2 (0 too on a mirrored kernel
+// where nhtype0_mirrored) and route type 9 (12 too on a mirrored kernel)
+// on a unit with an IPv6 family (2) that is not point-to-point (45).
+[[nodiscard]] int in6_nbr_check(const in6_nbr_req &q, bool nhtype0_mirrored, iff **f);
+// For an add: the subnet route covering the destination (2 without),
+// 17 when the destination already has a host route or is the subnet's
+// own prefix.
+[[nodiscard]] int in6_nbr_subnet(const in6_nbr_req &q, rt **sub);
+// For a change or delete: the neighbour's route (2 without), 22 when its
+// next hop is not unicast.
+[[nodiscard]] int in6_nbr_host(const in6_nbr_req &q, rt **r);
+// The route type of a new neighbour: 12 when the subnet's address has
+// its destination marked down, else 9.
+uint8_t in6_nbr_route_type(const rt *sub);
+
+} // namespace kernel
