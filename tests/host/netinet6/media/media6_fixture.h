@@ -23,6 +23,8 @@ using namespace kernel;
 using namespace inet6test;
 using bytes = std::vector<uint8_t>;
 
+constexpr uint32_t P2P = IFF_POINTOPOINT, MULTI = 0x40;	// unit kinds
+
 struct fake_layer {
 	std::map<const ifl *, in6_wan_unit> units;
 	std::vector<bytes> frames;

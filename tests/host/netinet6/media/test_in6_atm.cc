@@ -9,11 +9,10 @@
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/media/in6_atm.h"
 
-namespace {
+namespace in6_atm_test {
 
 using namespace media6test;
 
-constexpr uint32_t P2P = IFF_POINTOPOINT, MULTI = 0x40;
 const uint32_t COOKIE = 0x11223344;
 const uint8_t SNAP6[8] = {0xaa, 0xaa, 0x03, 0x00, 0x00, 0x00, 0x86, 0xdd};
 
@@ -386,4 +385,4 @@ TEST_F(In6AtmMultipoint, ChangeKeepsOrRemakesTheVc)
 	// (checked in TearDown).
 }
 
-} // namespace
+} // namespace in6_atm_test
