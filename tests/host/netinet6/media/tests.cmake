@@ -3,4 +3,6 @@ host_test(NAME netinet6_media_tests SOURCES
   ../test_env.cc
   test_in6_wan_hdr.cc
   test_in6_atm.cc
-  test_in6_fr.cc)
+  test_in6_fr.cc
+  test_in6_sppp.cc
+  test_in6_media_iff.cc)
