@@ -105,6 +105,24 @@ parse_slots(const char *name, int len, ifd *d)
 	d->ifd_port = uint16_t(v[2] > 0xffff ? 0xffff : v[2]);
 }
 
+wan_kind
+dev_kind(const ifd *d)
+{
+	const wan_dev *w = wan_of(d);
+	return w != nullptr ? wan_kind(w->kind) : WAN_NONE;
+}
+
+wan_unit *
+dev_unit(const ifl *l)
+{
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	return x != nullptr && dev_kind(l->ifl_ifd) != WAN_NONE ?
+	    static_cast<wan_unit *>(x->pe_media) : nullptr;
+}
+
+const wan_media_ops wan_ops = {dev_kind, dev_unit, wan_add_cookie, wan_add_cookie,
+    wan_add_cookie};
+
 void
 wan_free(ifd *d)
 {
@@ -264,8 +282,10 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	return EOPNOTSUPP;
 }
 
+} // namespace
+
 int
-wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
 	if (op != 1 || namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
 		return EINVAL;
@@ -316,37 +336,28 @@ wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **
 	return 0;
 }
 
+namespace {
+
 ifd_creator wan_creators[7];
 const char *const wan_prefixes[7] = {"so-", "at-", "pp0", "ls-", "lsq-", "ml-", "vp-"};
+
+} // namespace
 
 void
 if_wan_attach(void *)
 {
+	wan_media = &wan_ops;
 	for (int i = 0; i < 7; i++) {
 		ifd_creator *c = &wan_creators[i];
+		if (c->ifc_create != nullptr)
+			continue;	// registered already
 		strlcpy(c->ifc_name, wan_prefixes[i], sizeof c->ifc_name);
-		c->ifc_create = wan_ifd_add;
+		c->ifc_create = if_wan_ifd_add;
 		if (ifd_add_register(c) != 0)
 			kern_log(LOG_ERR, "if_wan: the %s prefix is taken\n", wan_prefixes[i]);
 	}
 }
 
-} // namespace
-
-wan_kind
-wan_kind_of(const ifd *d)
-{
-	const wan_dev *w = wan_of(d);
-	return w != nullptr ? wan_kind(w->kind) : WAN_NONE;
-}
-
-wan_unit *
-wan_unit_of(const ifl *l)
-{
-	if_pfe_ifl_ext *x = if_pfe_ext(l);
-	return x != nullptr && wan_kind_of(l->ifl_ifd) != WAN_NONE ?
-	    static_cast<wan_unit *>(x->pe_media) : nullptr;
-}
 
 uint8_t
 wan_link_of(const ifl *l)
@@ -372,14 +383,6 @@ wan_link_of(const ifl *l)
 	}
 }
 
-uint32_t
-wan_ifd_mtu(const ifd *d)
-{
-	uint32_t mtu = 0;
-	if (d != nullptr && d->ifd_media_rec != nullptr)
-		memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, 4);
-	return mtu;
-}
 
 int
 wan_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)

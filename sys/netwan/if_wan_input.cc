@@ -103,31 +103,9 @@ wan_input(ifd *d, mbuf *m)
 }
 
 int
-if_pfe_ls_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr,
-    int *len)
+wan_add_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr, int *len)
 {
 	return add_cookie(mp, l, af, encaps, prepend, hdr, len);
-}
-
-int
-if_pfe_lsq_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
-    uint8_t *hdr, int *len)
-{
-	return add_cookie(mp, l, af, encaps, prepend, hdr, len);
-}
-
-int
-if_pfe_ml_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr,
-    int *len)
-{
-	return add_cookie(mp, l, af, encaps, prepend, hdr, len);
-}
-
-void
-mfr_set_rcvidx(mbuf *chain, uint32_t value)
-{
-	for (mbuf *m = chain; m != nullptr; m = m->nextpkt)
-		m_pkthdr(m).rcv_ifl_index = value;
 }
 
 } // namespace kernel

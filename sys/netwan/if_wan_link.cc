@@ -73,22 +73,6 @@ wan_lladdr_parse(uint8_t kind, const uint8_t *rec, uint32_t len, wan_lladdr *out
 }
 
 int
-wan_atm_header(wan_kind k, uint32_t vc, uint8_t *out)
-{
-	// UNI cell header without HEC: GFC 4, VPI 8, VCI 16, PTI 3, CLP 1.
-	const uint32_t vpi = (vc >> 16) & 0xff, vci = vc & 0xffff;
-	const uint32_t cell = vpi << 20 | vci << 4;
-	uint8_t *p = out;
-	if (k == WAN_ATM2) {
-		for (int i = 0; i < 4; i++)
-			*p++ = uint8_t(vc >> (24 - 8 * i));
-	}
-	for (int i = 0; i < 4; i++)
-		*p++ = uint8_t(cell >> (24 - 8 * i));
-	return int(p - out);
-}
-
-int
 wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32_t *hdrlen)
 {
 	*hdrlen = 0;

@@ -1,0 +1,71 @@
+#pragma once
+// What the IPv4 bindings of the WAN media share: the family's own next
+// hop made on first use (the unnumbered next-hop request), the address
+// request of the bindings without neighbours (a local next hop and a
+// subnet route through a unicast next hop of the family), the down and
+// busy checks in front of every output, and the send behind a link
+// header (fragmented above the family MTU). Everything runs in the
+// network stack's context under its serialisation; nothing here locks.
+
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "netinet/in_procs.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct ifa_req;
+struct net_request;
+
+// The smallest family MTU a request may give (1 to 63 are refused).
+constexpr uint32_t IN_MEDIA_MIN_MTU = 64;
+
+// The index a next hop made while executing routing-socket request req
+// takes: on a mirrored kernel the one its additional data records for
+// item `item` of a request of message type `type` (2 route, 7 family,
+// 8 address), else 0 (a new one).
+uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
+
+// nhrequest contract of the bindings with one family next hop: op non-zero
+// 22; a type other than unicast 0 with no next hop; otherwise the family's
+// next hop (in_iff ii_nh), made on first use with `output` (unicast, the
+// request's index, the unit's private range, kernel flag 0x8, attached)
+// and referenced once more per request. 12 without memory.
+[[nodiscard]] int in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index,
+    rnh_output_t output, rnh **out);
+// The family's delete of that next hop: one reference dropped (at zero a
+// reference-tracked next hop leaves through rnh_noref), its labelled
+// next hops forgotten, detached.
+void in_media_family_nh_drop(iff *f);
+
+// The address request of the bindings without neighbours. A member gives
+// its next-hop output, its route flags, the mask of request flags it
+// keeps and, for the log lines, its routine's name (null: none).
+struct in_media_ifa_member {
+	rnh_output_t output;
+	uint16_t rt_flags;
+	uint16_t flag_mask;
+	const char *name;
+	bool check_zero;	// the must-be-zero arguments are checked (22)
+	bool labelled;		// the destination next hop's labelled twins go with it
+};
+[[nodiscard]] int in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op,
+    const ifa_req *rq, ifa **out);
+
+// Output checks: device down (state bits 0x0b) or, with family_bit, the
+// family hard down (else the unit down): 50; transmitter busy: a device
+// output drop and 55. The packet is freed on an error.
+[[nodiscard]] int in_media_down_check(iff *f, mbuf *m, bool family_bit);
+// Sends m through f's unit behind hdrlen bytes of hdr (none: 0), cut into
+// fragments (with fragflags) above the family MTU; the packet's output
+// index is the unit's, and what left is counted on the unit. Takes m.
+int in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen);
+// Adds a sent packet to the unit's output counters.
+void in_media_count(ifl *l, uint32_t bytes, uint32_t packets);
+
+// The IPv4 socket address of a next hop's destination (M_SOCKET, 16
+// bytes, family 2), or null without memory.
+uint8_t *in_media_sockaddr(const uint8_t *addr);
+
+} // namespace kernel

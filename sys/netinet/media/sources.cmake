@@ -1,0 +1,1 @@
+kern_sources(PORTABLE in_media.cc in_mfr.cc)
