@@ -5,7 +5,7 @@
 
 #include "net/if_var.h"
 #include "netinet6/media/in6_wan_hdr.h"
-#include "netwan/if_wan.h"
+#include "net/if_wan_media.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
