@@ -4,7 +4,8 @@
 #include "netwan/if_wan.h"
 
 #include "net/if_stats.h"
-#include "net/netisr.h"
+#include "netinet/ip/ip_var.h"
+#include "netinet6/ip6_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -98,7 +99,12 @@ wan_input(ifd *d, mbuf *m)
 		return 0;
 	}
 	m_adj(m, int(hdrlen));
-	(void)netisr_queue(af == 2 ? NETISR_IP : NETISR_IPV6, m);
+	// An arriving packet: the layer's receive checks classify it before
+	// it is queued.
+	if (af == 2)
+		ip_recv_input(m);
+	else
+		ip6_recv_input(m);
 	return 0;
 }
 

@@ -87,12 +87,14 @@ pfe_wan_runner(void *)
 	words[0] = path;
 	if (getenv_string("pfewan.ports", ports, sizeof ports) != 0)
 		for (char *s = ports; *s != 0 && nwords < MAX_PORTS;) {
-			while (*s == ' ')
+			// Words part at spaces, or at ';' on a loader command line,
+			// which itself parts at spaces.
+			while (*s == ' ' || *s == ';')
 				*s++ = 0;
 			if (*s == 0)
 				break;
 			words[++nwords] = s;
-			while (*s != 0 && *s != ' ')
+			while (*s != 0 && *s != ' ' && *s != ';')
 				s++;
 		}
 	printf("selftest: pfewan ports %d\n", nwords);

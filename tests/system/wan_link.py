@@ -142,11 +142,13 @@ class WanRelay:
     that starts with the port's link header and carries an ICMP echo
     request is answered, behind the port's reply header, as a TTP device
     frame (type 1) for the port's unit. ports: {device index: (unit index,
-    header, reply header)}."""
+    header, reply header)}. reply builds the answer to a packet (None: no
+    answer); IPv4 echo replies by default."""
 
-    def __init__(self, conn, guest_mac, guest_addr, ports):
+    def __init__(self, conn, guest_mac, guest_addr, ports, reply=None):
         self.conn, self.eng = conn, conn.eng
         self.guest_mac, self.guest_addr, self.ports = guest_mac, guest_addr, ports
+        self.reply = reply or echo_reply
         self.frames = {d: [] for d in ports}
         self.replies = {d: [] for d in ports}
         self.faults = []
@@ -176,7 +178,7 @@ class WanRelay:
             unit, want, reply_hdr = self.ports[index]
             if not frame.startswith(want):
                 continue
-            reply = echo_reply(frame[len(want):])
+            reply = self.reply(frame[len(want):])
             if reply is not None:
                 self.replies[index].append(reply_hdr + reply)
                 self.hand_up(unit, reply_hdr + reply)

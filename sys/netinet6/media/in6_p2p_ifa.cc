@@ -20,18 +20,6 @@ namespace {
 constexpr uint8_t RT_IFROUTE = 7;
 constexpr int MATCH_EXACT_UNIT = 0xa7;
 
-struct pair {
-	uint16_t len;
-	const uint8_t *addr;
-};
-
-pair
-slot(const ifa_req *rq, int i)
-{
-	return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0),
-	    rq->a[i].addr};
-}
-
 uint32_t
 unit_index(const iff *f)
 {
@@ -58,13 +46,13 @@ drop_dest(rtb *t, rnh *nh)
 int
 add(in6_p2p_nhalloc_fn nhalloc, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 {
-	const pair local = slot(rq, 0), dst = slot(rq, 1);
-	if (in6_ifaget(f, dst.addr, dst.len, local.addr, local.len) != nullptr)
+	const in6_ifa_addr local = in6_ifa_slot(rq, 0), dst = in6_ifa_slot(rq, 1);
+	if (in6_ifaget(f, dst.addr(), dst.len, local.addr(), local.len) != nullptr)
 		return EEXIST;
-	if (int e = in6_chkaddrs(IN6_IFCLASS_P2P, nullptr, rq->word, dst.len, dst.addr, local.len,
-	    local.addr, on_loopback(f)))
+	if (int e = in6_chkaddrs(IN6_IFCLASS_P2P, nullptr, rq->word, dst.len, dst.addr(), local.len,
+	    local.addr(), on_loopback(f)))
 		return e;
-	if (dst.len != 0 && ip6_rtfind(dst.addr, MATCH_EXACT_UNIT, unit_index(f), 0, 0, t) != nullptr)
+	if (dst.len != 0 && ip6_rtfind(dst.addr(), MATCH_EXACT_UNIT, unit_index(f), 0, 0, t) != nullptr)
 		return EADDRINUSE;
 	in6_ifa *a6 = in6_ifa_alloc();
 	if (a6 == nullptr)
@@ -81,12 +69,12 @@ add(in6_p2p_nhalloc_fn nhalloc, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		return error;
 	};
 	if (local.len != 0) {
-		memcpy(a->ifa_addr, local.addr, 16);
-		if (int e = in6_nhlocal(local.addr, f, &a->ifa_local_nh))
+		memcpy(a->ifa_addr, local.addr(), 16);
+		if (int e = in6_nhlocal(local.addr(), f, &a->ifa_local_nh))
 			return undo(e);
 	}
 	if (dst.len != 0) {
-		rnh *nh = nhalloc(f, dst.addr, dst.len, in6_ifa_dest_nhindex(rq));
+		rnh *nh = nhalloc(f, dst.addr(), dst.len, in6_ifa_dest_nhindex(rq));
 		if (nh == nullptr)
 			return undo(ENOMEM);
 		nh->rnh_ifa = a;
@@ -124,12 +112,12 @@ in6_p2p_ifarequest(in6_p2p_nhalloc_fn nhalloc, iff *f, int op, const ifa_req *rq
 {
 	if (out != nullptr)
 		*out = nullptr;
-	if (f == nullptr || rq == nullptr || slot(rq, 3).len != 0)
+	if (f == nullptr || rq == nullptr || in6_ifa_slot(rq, 3).len != 0)
 		return EINVAL;
 	rtb *t = in6_iff_rtb(f);
 	if (t == nullptr)
 		return ENOENT;
-	const pair local = slot(rq, 0), dst = slot(rq, 1);
+	const in6_ifa_addr local = in6_ifa_slot(rq, 0), dst = in6_ifa_slot(rq, 1);
 	if ((local.len != 0 && local.len != 128) || dst.len > 128)
 		return EINVAL;
 	ifa *res = nullptr;
@@ -139,7 +127,7 @@ in6_p2p_ifarequest(in6_p2p_nhalloc_fn nhalloc, iff *f, int op, const ifa_req *rq
 			return e;
 		break;
 	case 3: {
-		ifa *a = in6_ifaget(f, dst.addr, dst.len, local.addr, local.len);
+		ifa *a = in6_ifaget(f, dst.addr(), dst.len, local.addr(), local.len);
 		if (a == nullptr)
 			return ENOENT;
 		(void)in6_ifadelete(f, a);
@@ -155,7 +143,7 @@ in6_p2p_ifarequest(in6_p2p_nhalloc_fn nhalloc, iff *f, int op, const ifa_req *rq
 	}
 	case 4:
 	case 5:
-		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst.addr, dst.len, local.addr,
+		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst.addr(), dst.len, local.addr(),
 		    local.len);
 		if (res == nullptr)
 			return ENOENT;

@@ -21,22 +21,11 @@ namespace kernel {
 
 namespace {
 
-constexpr uint8_t RT_IFROUTE = 7, RT_HOST = 9;
+constexpr uint8_t RT_IFROUTE = 7;
+constexpr uint32_t IFL_MULTIPOINT = 0x40;
 constexpr int MATCH_EXACT_UNIT = 0xa7;
 constexpr uint8_t RTS_MSG_IFA = 8;
 constexpr uint32_t REP_IFA_DEST = 2;	// the destination next hop's item
-
-struct pair {
-	uint16_t len;
-	const uint8_t *addr;
-};
-
-pair
-slot(const ifa_req *rq, int i)
-{
-	return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0),
-	    rq->a[i].addr};
-}
 
 uint32_t
 unit_index(const iff *f)
@@ -76,15 +65,15 @@ shared(const iff *f, const ifa *a, const rnh *nh)
 int
 add(const in6_vc_ops *ops, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 {
-	const pair local = slot(rq, 0), dst = slot(rq, 1);
+	const in6_ifa_addr local = in6_ifa_slot(rq, 0), dst = in6_ifa_slot(rq, 1);
 	const uint32_t ifidx = unit_index(f);
 	const bool p2p = in6_vc_is_p2p(f);
-	if (dst.len == 128 && ip6_rtfind(dst.addr, MATCH_EXACT_UNIT, ifidx, 0, 0, t) != nullptr)
+	if (dst.len == 128 && ip6_rtfind(dst.addr(), MATCH_EXACT_UNIT, ifidx, 0, 0, t) != nullptr)
 		return EADDRINUSE;
 	ifa *owner = nullptr;
 	rt *neighbour = nullptr;
 	if (local.len != 0 && dst.len != 0) {
-		rt *m = ip6_rtmatch(3, local.addr, ifidx, t);
+		rt *m = ip6_rtmatch(3, local.addr(), ifidx, t);
 		if (m != nullptr && m->rt_plen == 128) {
 			if (m->rt_nh == nullptr || m->rt_nh->rnh_type != RNH_UNICAST)
 				return EADDRINUSE;
@@ -95,12 +84,12 @@ add(const in6_vc_ops *ops, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 				owner = nullptr;
 			for (ifa *x = f->iff_addrs; owner != nullptr && x != nullptr; x = x->ifa_next)
 				if (x->ifa_remote_nh == owner->ifa_remote_nh && x->ifa_local_nh != nullptr &&
-				    memcmp(x->ifa_addr, local.addr, 16) == 0)
+				    memcmp(x->ifa_addr, local.addr(), 16) == 0)
 					return EADDRINUSE;
 		}
 	}
 	if (int e = in6_chkaddrs(p2p ? IN6_IFCLASS_P2P : IN6_IFCLASS_MULTI, owner, rq->word,
-	    dst.len, dst.addr, local.len, local.addr, on_loopback(f)))
+	    dst.len, dst.addr(), local.len, local.addr(), on_loopback(f)))
 		return e;
 	in6_ifa *a6 = in6_ifa_alloc();
 	if (a6 == nullptr)
@@ -110,8 +99,8 @@ add(const in6_vc_ops *ops, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	a->ifa_flags = uint16_t(rq->flags & in6::IFAF_REQUESTABLE);
 	a6->ia6_subnetlen = rq->word;
 	if (local.len != 0) {
-		memcpy(a->ifa_addr, local.addr, 16);
-		if (int e = in6_nhlocal(local.addr, f, &a->ifa_local_nh)) {
+		memcpy(a->ifa_addr, local.addr(), 16);
+		if (int e = in6_nhlocal(local.addr(), f, &a->ifa_local_nh)) {
 			in6_ifa_free(a);
 			return e;
 		}
@@ -123,7 +112,7 @@ add(const in6_vc_ops *ops, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		memcpy(a->ifa_dest, owner->ifa_dest, 16);
 		a->ifa_plen = owner->ifa_plen;
 	} else if (dst.len != 0) {
-		nh = ops->nhalloc(p2p ? RNH_UNICAST : RNH_REJECT, f, dst.addr, dst.len,
+		nh = ops->nhalloc(p2p ? RNH_UNICAST : RNH_REJECT, f, dst.addr(), dst.len,
 		    in6_ifa_dest_nhindex(rq));
 		rt *r = nullptr;
 		if (nh != nullptr) {
@@ -190,10 +179,26 @@ remove(const in6_vc_ops *ops, iff *f, rtb *t, ifa *a)
 
 } // namespace
 
+in6_ifa_addr
+in6_ifa_slot(const ifa_req *rq, int i)
+{
+	in6_ifa_addr a = {};
+	if (rq->a[i].addr == nullptr || rq->a[i].len == 0)
+		return a;
+	a.len = rq->a[i].len;
+	// The words the length needs, as the request holds them.
+	const unsigned bits = a.len < 128 ? a.len : 128;
+	memcpy(a.buf, rq->a[i].addr, 4 * ((bits + 31) / 32));
+	return a;
+}
+
 bool
 in6_vc_is_p2p(const iff *f)
 {
-	return f->iff_ifl != nullptr && (f->iff_ifl->ifl_flags & IFF_POINTOPOINT);
+	// A unit is one or the other: one marked neither is taken as a
+	// circuit of its own.
+	const ifl *l = f->iff_ifl;
+	return l != nullptr && ((l->ifl_flags & IFF_POINTOPOINT) || !(l->ifl_flags & IFL_MULTIPOINT));
 }
 
 rtb *
@@ -235,12 +240,12 @@ in6_vc_ifarequest(const in6_vc_ops *ops, iff *f, int op, const ifa_req *rq, ifa 
 	if (f == nullptr || rq == nullptr)
 		return EINVAL;
 	// The mask slot must be empty.
-	if (slot(rq, 3).len != 0)
+	if (in6_ifa_slot(rq, 3).len != 0)
 		return EINVAL;
 	rtb *t = in6_iff_rtb(f);
 	if (t == nullptr)
 		return ENOENT;
-	const pair local = slot(rq, 0), dst = slot(rq, 1);
+	const in6_ifa_addr local = in6_ifa_slot(rq, 0), dst = in6_ifa_slot(rq, 1);
 	if ((local.len != 0 && local.len != 128) || dst.len > 128)
 		return EINVAL;
 	ifa *res = nullptr;
@@ -250,14 +255,14 @@ in6_vc_ifarequest(const in6_vc_ops *ops, iff *f, int op, const ifa_req *rq, ifa 
 			return e;
 		break;
 	case 3: {
-		ifa *a = in6_ifaget(f, dst.addr, dst.len, local.addr, local.len);
+		ifa *a = in6_ifaget(f, dst.addr(), dst.len, local.addr(), local.len);
 		if (a == nullptr)
 			return EINVAL;
 		return remove(ops, f, t, a);
 	}
 	case 4:
 	case 5:
-		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst.addr, dst.len, local.addr,
+		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst.addr(), dst.len, local.addr(),
 		    local.len);
 		if (res == nullptr)
 			return ENOENT;

@@ -27,12 +27,22 @@ struct in6_vc_ops {
 	int (*rtdelete)(void *ifl, rt *r);
 };
 
+// An address of a request widened to 16 bytes: a request carries only
+// the 32-bit words its length needs, and nothing past them is read.
+struct in6_ifa_addr {
+	uint16_t len;		// bits; 0 absent
+	uint8_t buf[16];
+	const uint8_t *addr() const { return len != 0 ? buf : nullptr; }
+};
+in6_ifa_addr in6_ifa_slot(const ifa_req *rq, int i);
+
 // Address request of the medium: 1 add, 3 delete, 4 get, 5 get-next.
 [[nodiscard]] int in6_vc_ifarequest(const in6_vc_ops *ops, iff *f, int op, const ifa_req *rq,
     ifa **out);
 // The walk step that points a route's next hop at a new owner address.
 int in6_vc_rtchange(void *owner, rt *r);
-// Whether the unit is point-to-point (its flag 0x10).
+// Whether the unit is point-to-point (its flag 0x10, or not marked
+// multipoint, 0x40).
 bool in6_vc_is_p2p(const iff *f);
 // The 16-byte IPv6 table of a family, or null.
 struct rtb *in6_iff_rtb(const iff *f);

@@ -13,12 +13,27 @@ namespace kernel {
 
 namespace {
 
-// PPP-controlled unit encapsulations (PPP over ATM, frame relay,
-// multilink and PPPoE).
+// PPP-controlled units: PPP ports, and the PPP encapsulations of the
+// circuit, session and bundle media (the codes are the unit's; a serial
+// port's unit carries its device's).
 bool
-ppp_encaps(uint8_t e)
+ppp_controlled(wan_kind k, uint8_t e)
 {
-	return e == 6 || e == 7 || e == 12 || e == 17 || e == 37 || e == 55 || e == 63;
+	switch (k) {
+	case WAN_PPP:
+		return true;
+	case WAN_ATM1:
+	case WAN_ATM2:
+		return e == 6 || e == 7 || e == 55;
+	case WAN_FR:
+		return e == 12;
+	case WAN_PPPOE:
+	case WAN_LS:
+	case WAN_ML:
+		return e == 17 || e == 37 || e == 63;
+	default:
+		return false;
+	}
 }
 
 // A unit without an encapsulation of its own runs its medium's routed
@@ -54,7 +69,7 @@ from_wan_layer(const ifl *l, in6_wan_unit *out)
 	}
 	if (k == WAN_FR)
 		u.fr_addr = w->wu_addr;
-	u.ppp = k == WAN_PPP || (ppp_encaps(u.encaps) && d->ifd_ae == nullptr);
+	u.ppp = ppp_controlled(k, u.encaps) && d->ifd_ae == nullptr;
 	u.ppp_ctl_open = w->wu_ppp_cp & WAN_PPP_IPV6CP_OPEN;
 	u.ppp_mtu = w->wu_ppp_mtu;
 	u.aggregated = d->ifd_bundle != nullptr;
