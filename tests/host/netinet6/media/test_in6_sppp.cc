@@ -196,4 +196,28 @@ TEST(In6Sppp, AddressesAndTheirDestinationNextHops)
 	EXPECT_EQ(in6_sppp_ifarequest(link.f, 7, &only, nullptr), EOPNOTSUPP);
 }
 
+// A request carries a prefix's words only: what lies past them is not
+// the prefix's and is not read.
+TEST(In6Sppp, PrefixesAreReadOnlyAsFarAsTheirWords)
+{
+	sppp_link link("so-6/3/5", 145, cisco_unit(), 6);
+	const addr6 local = a6({0xfd11, 0, 0, 0, 0, 0, 0, 1});
+	// The /64's two words, then bytes of something else.
+	uint8_t dst[16] = {0xfd, 0x11, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+	    0xff};
+	ifa_req ar = {};
+	ar.a[0] = {128, local.data()};
+	ar.a[1] = {64, dst};
+	ar.word = 64;
+	ifa *a = nullptr;
+	ASSERT_EQ(in6_sppp_ifarequest(link.f, 1, &ar, &a), 0);
+	EXPECT_EQ(a->ifa_plen, 64);
+	EXPECT_EQ(a->ifa_dest[8], 0);
+	EXPECT_EQ(in6_sppp_ifarequest(link.f, 3, &ar, nullptr), 0);
+	// Bits set past the length inside its words are the requester's
+	// fault: such a prefix is refused.
+	dst[7] = 0x01;
+	EXPECT_EQ(in6_sppp_ifarequest(link.f, 1, &ar, nullptr), EADDRNOTAVAIL);
+}
+
 } // namespace in6_sppp_test
