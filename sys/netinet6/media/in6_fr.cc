@@ -157,30 +157,13 @@ in6frame_nhalloc(int type, iff *f, const uint8_t *dst, uint16_t plen, uint32_t i
 void
 in6frame_nhfree(rnh *nh)
 {
-	if (iff *f = nh->rnh_iff; f != nullptr && in6_iff_of(f)->i6_nh == nh)
-		in6_iff_of(f)->i6_nh = nullptr;
-	if (nh->rnh_index != 0)
-		tag_rnh_detach(nh->rnh_index);
-	in6_media_nhrelease(nh);
+	in6_media_nhfree(nh);
 }
 
 int
 in6frame_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
 {
-	*out = nullptr;
-	if (op != 1 || type != RNH_UNICAST || gw != nullptr || !in6_vc_is_p2p(f))
-		return EOPNOTSUPP;
-	in6_iff *i6 = in6_iff_of(f);
-	if (i6->i6_nh == nullptr) {
-		rnh *nh = in6frame_nhalloc(RNH_UNICAST, f, nullptr, 0, index);
-		if (nh == nullptr)
-			return ENOMEM;
-		nh->rnh_refcnt = 1;	// the family's
-		nh->rnh_kflags |= RNHKF_REQUESTED;
-		i6->i6_nh = nh;
-	}
-	*out = i6->i6_nh;
-	return 0;
+	return in6_vc_nhrequest(&fr_vc, f, op, type, index, gw, out);
 }
 
 int

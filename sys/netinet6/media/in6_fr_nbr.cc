@@ -157,27 +157,8 @@ int
 in6frame_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t, const uint8_t *gw, rt **out)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	const in6_nbr_req q = {t, plen, dst, type, ifindex, nhtype, gw};
-	iff *f = nullptr;
-	if (int e = in6_nbr_check(q, false, &f))
-		return e;
-	switch (op) {
-	case 1: {
-		rt *r = nullptr;
-		if (int e = add(q, f, &r))
-			return e;
-		if (out != nullptr)
-			*out = r;
-		return 0;
-	}
-	case 2:
-		return change(q, f);
-	case 3:
-		return remove(q, f);
-	}
-	return EOPNOTSUPP;
+	static const in6_nbr_medium medium = {false, add, change, remove};
+	return in6_nbr_request(medium, {t, plen, dst, type, ifindex, nhtype, gw}, op, out);
 }
 
 int

@@ -3,6 +3,10 @@
 #include "netinet6/media/in6_media_nh.h"
 
 #include "net/if_var.h"
+#include "netinet/in_pending.h"
+#include "netinet6/media/in6_media_iff.h"
+#include "netinet6/media/in6_p2p_ifa.h"
+#include "sys/errno.h"
 #include "netinet6/in6_rtb.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
@@ -43,6 +47,32 @@ in6_media_nhalloc(size_t size, iff *f, int type, const uint8_t *dst, uint16_t pl
 		nh->rnh_addr = s;
 	}
 	return nh;
+}
+
+int
+in6_media_own_nh(iff *f, uint32_t index, in6_own_nh_fn make, const void *ctx, rnh **out)
+{
+	in6_iff *i6 = in6_iff_of(f);
+	if (i6->i6_nh == nullptr) {
+		rnh *nh = make(ctx, f, index);
+		if (nh == nullptr)
+			return ENOMEM;
+		nh->rnh_refcnt = 1;	// the family's
+		nh->rnh_kflags |= RNHKF_REQUESTED;
+		i6->i6_nh = nh;
+	}
+	*out = i6->i6_nh;
+	return 0;
+}
+
+void
+in6_media_nhfree(rnh *nh)
+{
+	if (iff *f = nh->rnh_iff; f != nullptr && in6_iff_of(f)->i6_nh == nh)
+		in6_iff_of(f)->i6_nh = nullptr;
+	if (nh->rnh_index != 0)
+		tag_rnh_detach(nh->rnh_index);
+	in6_media_nhrelease(nh);
 }
 
 } // namespace kernel

@@ -25,4 +25,16 @@ inline in6_media_nh *in6_media_nh_of(rnh *nh) { return reinterpret_cast<in6_medi
 rnh *in6_media_nhalloc(size_t size, iff *f, int type, const uint8_t *dst, uint16_t plen,
     uint32_t index, rnh_output_t output);
 
+// The family's own next hop (the point-to-point or shared one), made on
+// the first request by make (attached, unicast, the index given, with
+// the caller's context) and counted once for the family: 0, or 12
+// without memory.
+using in6_own_nh_fn = rnh *(*)(const void *ctx, iff *f, uint32_t index);
+[[nodiscard]] int in6_media_own_nh(iff *f, uint32_t index, in6_own_nh_fn make, const void *ctx,
+    rnh **out);
+// Release of a next hop of an IPv6 WAN binding: the family forgets it
+// when it is its own, its labelled twins go, and it is freed (or a
+// discard until its last holder goes).
+void in6_media_nhfree(rnh *nh);
+
 } // namespace kernel

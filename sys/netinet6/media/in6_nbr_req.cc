@@ -76,6 +76,31 @@ in6_nbr_host(const in6_nbr_req &q, rt **r)
 	return 0;
 }
 
+int
+in6_nbr_request(const in6_nbr_medium &m, const in6_nbr_req &q, int op, rt **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	iff *f = nullptr;
+	if (int e = in6_nbr_check(q, m.nhtype0_mirrored, &f))
+		return e;
+	switch (op) {
+	case 1: {
+		rt *r = nullptr;
+		if (int e = m.add(q, f, &r))
+			return e;
+		if (out != nullptr)
+			*out = r;
+		return 0;
+	}
+	case 2:
+		return m.change(q, f);
+	case 3:
+		return m.remove(q, f);
+	}
+	return EOPNOTSUPP;
+}
+
 uint8_t
 in6_nbr_route_type(const rt *sub)
 {

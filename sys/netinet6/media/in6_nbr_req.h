@@ -32,6 +32,18 @@ struct in6_nbr_req {
 // For a change or delete: the neighbour's route (2 without), 22 when its
 // next hop is not unicast.
 [[nodiscard]] int in6_nbr_host(const in6_nbr_req &q, rt **r);
+// A medium's neighbour operations, run after in6_nbr_check.
+struct in6_nbr_medium {
+	bool nhtype0_mirrored;
+	int (*add)(const in6_nbr_req &q, iff *f, rt **out);
+	int (*change)(const in6_nbr_req &q, iff *f);
+	int (*remove)(const in6_nbr_req &q, iff *f);
+};
+// The rtrequest slot of a medium: 1 add (*out the route), 2 change, 3
+// delete, 45 for others.
+[[nodiscard]] int in6_nbr_request(const in6_nbr_medium &m, const in6_nbr_req &q, int op,
+    rt **out);
+
 // The route type of a new neighbour: 12 when the subnet's address has
 // its destination marked down, else 9.
 uint8_t in6_nbr_route_type(const rt *sub);

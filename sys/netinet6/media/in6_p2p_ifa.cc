@@ -44,8 +44,9 @@ drop_dest(rtb *t, rnh *nh)
 }
 
 int
-add(in6_p2p_nhalloc_fn nhalloc, iff *f, rtb *t, const ifa_req *rq, ifa **out)
+add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 {
+	const in6_p2p_nhalloc_fn nhalloc = static_cast<const in6_p2p_ops *>(ctx)->nhalloc;
 	const in6_ifa_addr local = in6_ifa_slot(rq, 0), dst = in6_ifa_slot(rq, 1);
 	if (in6_ifaget(f, dst.addr(), dst.len, local.addr(), local.len) != nullptr)
 		return EEXIST;
@@ -95,6 +96,21 @@ add(in6_p2p_nhalloc_fn nhalloc, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	return 0;
 }
 
+int
+remove(const void *, iff *f, rtb *t, ifa *a)
+{
+	(void)in6_ifadelete(f, a);
+	if (a->ifa_local_nh != nullptr)
+		(void)in6_nhfree(a->ifa_local_nh, f);
+	a->ifa_local_nh = nullptr;
+	if (rnh *nh = a->ifa_remote_nh) {
+		a->ifa_remote_nh = nullptr;
+		drop_dest(t, nh);
+	}
+	in6_ifa_free(a);
+	return 0;
+}
+
 } // namespace
 
 void
@@ -108,52 +124,10 @@ in6_media_nhrelease(rnh *nh)
 }
 
 int
-in6_p2p_ifarequest(in6_p2p_nhalloc_fn nhalloc, iff *f, int op, const ifa_req *rq, ifa **out)
+in6_p2p_ifarequest(const in6_p2p_ops *ops, iff *f, int op, const ifa_req *rq, ifa **out)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	if (f == nullptr || rq == nullptr || in6_ifa_slot(rq, 3).len != 0)
-		return EINVAL;
-	rtb *t = in6_iff_rtb(f);
-	if (t == nullptr)
-		return ENOENT;
-	const in6_ifa_addr local = in6_ifa_slot(rq, 0), dst = in6_ifa_slot(rq, 1);
-	if ((local.len != 0 && local.len != 128) || dst.len > 128)
-		return EINVAL;
-	ifa *res = nullptr;
-	switch (op) {
-	case 1:
-		if (int e = add(nhalloc, f, t, rq, &res))
-			return e;
-		break;
-	case 3: {
-		ifa *a = in6_ifaget(f, dst.addr(), dst.len, local.addr(), local.len);
-		if (a == nullptr)
-			return ENOENT;
-		(void)in6_ifadelete(f, a);
-		if (a->ifa_local_nh != nullptr)
-			(void)in6_nhfree(a->ifa_local_nh, f);
-		a->ifa_local_nh = nullptr;
-		if (rnh *nh = a->ifa_remote_nh) {
-			a->ifa_remote_nh = nullptr;
-			drop_dest(t, nh);
-		}
-		in6_ifa_free(a);
-		return 0;
-	}
-	case 4:
-	case 5:
-		res = (op == 4 ? in6_ifaget : in6_ifagetnext)(f, dst.addr(), dst.len, local.addr(),
-		    local.len);
-		if (res == nullptr)
-			return ENOENT;
-		break;
-	default:
-		return EOPNOTSUPP;
-	}
-	if (out != nullptr)
-		*out = res;
-	return 0;
+	static const in6_ifa_medium p2p = {add, remove, ENOENT};
+	return in6_ifa_request(p2p, ops, f, op, rq, out);
 }
 
 } // namespace kernel

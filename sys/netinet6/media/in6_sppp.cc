@@ -106,6 +106,15 @@ dest_nhalloc(iff *f, const uint8_t *dst, uint16_t plen, uint32_t index)
 	    output_of(f));
 }
 
+rnh *
+shared_nh(const void *, iff *f, uint32_t index)
+{
+	rnh *nh = in6_media_nhalloc(sizeof(rnh), f, RNH_UNICAST, nullptr, 0, index, output_of(f));
+	if (nh != nullptr)
+		rnh_attach(nh);
+	return nh;
+}
+
 int
 send(iff *f, rnh *nh, mbuf *m, int flags, const uint8_t *hdr, int hdrlen)
 {
@@ -138,25 +147,14 @@ in6_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return 0;
-	in6_iff *i6 = in6_iff_of(f);
-	if (i6->i6_nh == nullptr) {
-		rnh *nh = in6_media_nhalloc(sizeof(rnh), f, RNH_UNICAST, nullptr, 0, index,
-		    output_of(f));
-		if (nh == nullptr)
-			return ENOMEM;
-		nh->rnh_refcnt = 1;	// the family's
-		nh->rnh_kflags |= RNHKF_REQUESTED;
-		rnh_attach(nh);
-		i6->i6_nh = nh;
-	}
-	*out = i6->i6_nh;
-	return 0;
+	return in6_media_own_nh(f, index, shared_nh, nullptr, out);
 }
 
 int
 in6_sppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 {
-	return in6_p2p_ifarequest(dest_nhalloc, f, op, rq, out);
+	static const in6_p2p_ops ops = {dest_nhalloc};
+	return in6_p2p_ifarequest(&ops, f, op, rq, out);
 }
 
 int
@@ -187,11 +185,7 @@ in6_sppp_moutput(iff *f, mbuf *m, rnh *)
 void
 in6_sppp_nhfree(rnh *nh)
 {
-	if (iff *f = nh->rnh_iff; f != nullptr && in6_iff_of(f)->i6_nh == nh)
-		in6_iff_of(f)->i6_nh = nullptr;
-	if (nh->rnh_index != 0)
-		tag_rnh_detach(nh->rnh_index);
-	in6_media_nhrelease(nh);
+	in6_media_nhfree(nh);
 }
 
 int

@@ -11,6 +11,7 @@
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_lookup.h"
+#include "netinet6/media/in6_media_nh.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
@@ -63,8 +64,9 @@ shared(const iff *f, const ifa *a, const rnh *nh)
 }
 
 int
-add(const in6_vc_ops *ops, iff *f, rtb *t, const ifa_req *rq, ifa **out)
+add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 {
+	const auto *ops = static_cast<const in6_vc_ops *>(ctx);
 	const in6_ifa_addr local = in6_ifa_slot(rq, 0), dst = in6_ifa_slot(rq, 1);
 	const uint32_t ifidx = unit_index(f);
 	const bool p2p = in6_vc_is_p2p(f);
@@ -149,8 +151,9 @@ add(const in6_vc_ops *ops, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 }
 
 int
-remove(const in6_vc_ops *ops, iff *f, rtb *t, ifa *a)
+remove(const void *ctx, iff *f, rtb *t, ifa *a)
 {
+	const auto *ops = static_cast<const in6_vc_ops *>(ctx);
 	ifa *p = in6_ifadelete(f, a);
 	if (rnh *s = a->ifa_remote_nh) {
 		const bool p2p = in6_vc_is_p2p(f);
@@ -233,14 +236,13 @@ in6_vc_rtchange(void *owner, rt *r)
 }
 
 int
-in6_vc_ifarequest(const in6_vc_ops *ops, iff *f, int op, const ifa_req *rq, ifa **out)
+in6_ifa_request(const in6_ifa_medium &m, const void *ctx, iff *f, int op, const ifa_req *rq,
+    ifa **out)
 {
 	if (out != nullptr)
 		*out = nullptr;
-	if (f == nullptr || rq == nullptr)
-		return EINVAL;
 	// The mask slot must be empty.
-	if (in6_ifa_slot(rq, 3).len != 0)
+	if (f == nullptr || rq == nullptr || in6_ifa_slot(rq, 3).len != 0)
 		return EINVAL;
 	rtb *t = in6_iff_rtb(f);
 	if (t == nullptr)
@@ -251,14 +253,12 @@ in6_vc_ifarequest(const in6_vc_ops *ops, iff *f, int op, const ifa_req *rq, ifa 
 	ifa *res = nullptr;
 	switch (op) {
 	case 1:
-		if (int e = add(ops, f, t, rq, &res))
+		if (int e = m.add(ctx, f, t, rq, &res))
 			return e;
 		break;
 	case 3: {
 		ifa *a = in6_ifaget(f, dst.addr(), dst.len, local.addr(), local.len);
-		if (a == nullptr)
-			return EINVAL;
-		return remove(ops, f, t, a);
+		return a != nullptr ? m.remove(ctx, f, t, a) : m.missing;
 	}
 	case 4:
 	case 5:
@@ -273,6 +273,26 @@ in6_vc_ifarequest(const in6_vc_ops *ops, iff *f, int op, const ifa_req *rq, ifa 
 	if (out != nullptr)
 		*out = res;
 	return 0;
+}
+
+int
+in6_vc_ifarequest(const in6_vc_ops *ops, iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	static const in6_ifa_medium vc = {add, remove, EINVAL};
+	return in6_ifa_request(vc, ops, f, op, rq, out);
+}
+
+int
+in6_vc_nhrequest(const in6_vc_ops *ops, iff *f, int op, int type, uint32_t index,
+    const uint8_t *gw, rnh **out)
+{
+	*out = nullptr;
+	if (op != 1 || type != RNH_UNICAST || gw != nullptr || !in6_vc_is_p2p(f))
+		return EOPNOTSUPP;
+	auto make = [](const void *ctx, iff *fam, uint32_t idx) {
+		return static_cast<const in6_vc_ops *>(ctx)->nhalloc(RNH_UNICAST, fam, nullptr, 0, idx);
+	};
+	return in6_media_own_nh(f, index, make, ops, out);
 }
 
 } // namespace kernel

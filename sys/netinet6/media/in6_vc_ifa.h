@@ -15,6 +15,7 @@ struct ifa_req;
 struct iff;
 struct rnh;
 struct rt;
+struct rtb;
 
 struct in6_vc_ops {
 	// A destination next hop of the type (2 unicast on a point-to-point
@@ -36,6 +37,23 @@ struct in6_ifa_addr {
 };
 in6_ifa_addr in6_ifa_slot(const ifa_req *rq, int i);
 
+// The frame every IPv6 WAN address request shares: the request checked,
+// get and get-next answered, the record of a delete found (missing: the
+// error when there is none); add and remove are the medium's, with its
+// context.
+struct in6_ifa_medium {
+	int (*add)(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out);
+	int (*remove)(const void *ctx, iff *f, rtb *t, ifa *a);
+	int missing;
+};
+[[nodiscard]] int in6_ifa_request(const in6_ifa_medium &m, const void *ctx, iff *f, int op,
+    const ifa_req *rq, ifa **out);
+
+// The point-to-point unit's own next hop (unicast requests without a
+// link address only, else 45).
+[[nodiscard]] int in6_vc_nhrequest(const in6_vc_ops *ops, iff *f, int op, int type,
+    uint32_t index, const uint8_t *gw, rnh **out);
+
 // Address request of the medium: 1 add, 3 delete, 4 get, 5 get-next.
 [[nodiscard]] int in6_vc_ifarequest(const in6_vc_ops *ops, iff *f, int op, const ifa_req *rq,
     ifa **out);
@@ -45,7 +63,7 @@ int in6_vc_rtchange(void *owner, rt *r);
 // multipoint, 0x40).
 bool in6_vc_is_p2p(const iff *f);
 // The 16-byte IPv6 table of a family, or null.
-struct rtb *in6_iff_rtb(const iff *f);
+rtb *in6_iff_rtb(const iff *f);
 // The index an address request's destination next hop takes on a kernel
 // with mirrored state (the request's item for it), else 0.
 uint32_t in6_ifa_dest_nhindex(const ifa_req *rq);
