@@ -268,21 +268,12 @@ in6_atm_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t typ
 int
 in6_atm_rtdelete(void *, rt *r)
 {
-	rnh *nh = r->rt_nh;
-	if (r->rt_plen != 128 || nh == nullptr || nh->rnh_type != RNH_UNICAST)
-		return 0;
-	rtb *t = rt_table_find(AF_INET6_RT, r->rt_tableid);
-	in6_atm_nh *a = atm_nh(nh);
-	ifl *l = a->an_ifl;
-	const bool vc = a->an_lllen != 0;
-	const uint32_t cookie = first_word(a->an_rw);
-	nh->rnh_link = nullptr;
-	if (t != nullptr)
-		rt_delete(t, r);
-	if (vc)
-		vc_delete(l, cookie);
-	release(a);
-	return 0;
+	return in6_nbr_rtdelete(r, [](rnh *nh) {
+		in6_atm_nh *a = atm_nh(nh);
+		if (a->an_lllen != 0)
+			vc_delete(a->an_ifl, first_word(a->an_rw));
+		release(a);
+	});
 }
 
 } // namespace kernel

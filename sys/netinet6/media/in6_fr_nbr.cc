@@ -164,21 +164,16 @@ in6frame_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t ty
 int
 in6frame_rtdelete(void *, rt *r)
 {
-	rnh *nh = r->rt_nh;
-	if (r->rt_plen != 128 || nh == nullptr || nh->rnh_type != RNH_UNICAST)
-		return 0;
-	rtb *t = rt_table_find(AF_INET6_RT, r->rt_tableid);
-	in6_fr_nh *n = fr_nh(nh);
-	ifl *l = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl : nullptr;
-	const bool dlci = n->fn_hdr.fh_valid && !in6_wan_unit_of(l).lt_unit;
-	const uint32_t addr = n->fn_addr;
-	nh->rnh_link = nullptr;
-	if (t != nullptr)
-		rt_delete(t, r);
-	in6frame_nhfree(nh);
-	if (dlci && l != nullptr)
-		dlci_delete(l, addr);
-	return 0;
+	return in6_nbr_rtdelete(r, [](rnh *nh) {
+		in6_fr_nh *n = fr_nh(nh);
+		ifl *l = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl : nullptr;
+		// A logical-tunnel unit's DLCIs are not the device's.
+		const bool dlci = n->fn_hdr.fh_valid && l != nullptr && !in6_wan_unit_of(l).lt_unit;
+		const uint32_t addr = n->fn_addr;
+		in6frame_nhfree(nh);
+		if (dlci)
+			dlci_delete(l, addr);
+	});
 }
 
 } // namespace kernel

@@ -101,6 +101,19 @@ in6_nbr_request(const in6_nbr_medium &m, const in6_nbr_req &q, int op, rt **out)
 	return EOPNOTSUPP;
 }
 
+int
+in6_nbr_rtdelete(rt *r, void (*release)(rnh *nh))
+{
+	rnh *nh = r->rt_nh;
+	if (r->rt_plen != 128 || nh == nullptr || nh->rnh_type != RNH_UNICAST)
+		return 0;
+	nh->rnh_link = nullptr;
+	if (rtb *t = rt_table_find(AF_INET6_RT, r->rt_tableid))
+		rt_delete(t, r);
+	release(nh);
+	return 0;
+}
+
 uint8_t
 in6_nbr_route_type(const rt *sub)
 {

@@ -8,6 +8,7 @@
 namespace kernel {
 
 struct iff;
+struct rnh;
 struct rt;
 struct rtb;
 
@@ -43,6 +44,11 @@ struct in6_nbr_medium {
 // delete, 45 for others.
 [[nodiscard]] int in6_nbr_request(const in6_nbr_medium &m, const in6_nbr_req &q, int op,
     rt **out);
+
+// The walk step that removes a static neighbour's route (a /128 with a
+// unicast next hop; other routes stay): the route goes, then release
+// frees the next hop and its circuit.
+int in6_nbr_rtdelete(rt *r, void (*release)(rnh *nh));
 
 // The route type of a new neighbour: 12 when the subnet's address has
 // its destination marked down, else 9.

@@ -20,19 +20,6 @@ namespace {
 constexpr uint8_t RT_IFROUTE = 7;
 constexpr int MATCH_EXACT_UNIT = 0xa7;
 
-uint32_t
-unit_index(const iff *f)
-{
-	return f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
-}
-
-bool
-on_loopback(const iff *f)
-{
-	return f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd != nullptr &&
-	    (f->iff_ifl->ifl_ifd->ifd_devflags & IFD_LOOPBACK);
-}
-
 void
 drop_dest(rtb *t, rnh *nh)
 {
@@ -51,9 +38,9 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 	if (in6_ifaget(f, dst.addr(), dst.len, local.addr(), local.len) != nullptr)
 		return EEXIST;
 	if (int e = in6_chkaddrs(IN6_IFCLASS_P2P, nullptr, rq->word, dst.len, dst.addr(), local.len,
-	    local.addr(), on_loopback(f)))
+	    local.addr(), in6_iff_on_loopback(f)))
 		return e;
-	if (dst.len != 0 && ip6_rtfind(dst.addr(), MATCH_EXACT_UNIT, unit_index(f), 0, 0, t) != nullptr)
+	if (dst.len != 0 && ip6_rtfind(dst.addr(), MATCH_EXACT_UNIT, in6_iff_unit_index(f), 0, 0, t) != nullptr)
 		return EADDRINUSE;
 	in6_ifa *a6 = in6_ifa_alloc();
 	if (a6 == nullptr)
@@ -80,7 +67,7 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 			return undo(ENOMEM);
 		nh->rnh_ifa = a;
 		const uint8_t *key = static_cast<const uint8_t *>(nh->rnh_addr) + 8;
-		rt *r = rt_add(t, dst.len, key, 0, RT_IFROUTE, unit_index(f), 0, nh, nullptr);
+		rt *r = rt_add(t, dst.len, key, 0, RT_IFROUTE, in6_iff_unit_index(f), 0, nh, nullptr);
 		if (r == nullptr) {
 			rnh_free(nh);
 			return undo(ENOMEM);

@@ -6,8 +6,7 @@
 #include "net/radix.h"
 #include "net/rnh.h"
 #include "net/route.h"
-#include "netinet/in_caps.h"
-#include "netinet/in_request.h"
+#include "netinet/media/in_media.h"
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_lookup.h"
@@ -28,18 +27,6 @@ constexpr int MATCH_EXACT_UNIT = 0xa7;
 constexpr uint8_t RTS_MSG_IFA = 8;
 constexpr uint32_t REP_IFA_DEST = 2;	// the destination next hop's item
 
-uint32_t
-unit_index(const iff *f)
-{
-	return f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
-}
-
-bool
-on_loopback(const iff *f)
-{
-	return f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd != nullptr &&
-	    (f->iff_ifl->ifl_ifd->ifd_devflags & IFD_LOOPBACK);
-}
 
 rt *
 owning_route(const rnh *nh)
@@ -51,7 +38,7 @@ void
 walk_subnet(rtb *t, iff *f, rt *sub, rn_walk_fn fn, void *arg)
 {
 	if (sub != nullptr && t->rtb_ops != nullptr && t->rtb_ops->rn_walk != nullptr)
-		t->rtb_ops->rn_walk(t, sub, 3, unit_index(f), nullptr, 0, fn, arg);
+		t->rtb_ops->rn_walk(t, sub, 3, in6_iff_unit_index(f), nullptr, 0, fn, arg);
 }
 
 bool
@@ -68,7 +55,7 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 {
 	const auto *ops = static_cast<const in6_vc_ops *>(ctx);
 	const in6_ifa_addr local = in6_ifa_slot(rq, 0), dst = in6_ifa_slot(rq, 1);
-	const uint32_t ifidx = unit_index(f);
+	const uint32_t ifidx = in6_iff_unit_index(f);
 	const bool p2p = in6_vc_is_p2p(f);
 	if (dst.len == 128 && ip6_rtfind(dst.addr(), MATCH_EXACT_UNIT, ifidx, 0, 0, t) != nullptr)
 		return EADDRINUSE;
@@ -91,7 +78,7 @@ add(const void *ctx, iff *f, rtb *t, const ifa_req *rq, ifa **out)
 		}
 	}
 	if (int e = in6_chkaddrs(p2p ? IN6_IFCLASS_P2P : IN6_IFCLASS_MULTI, owner, rq->word,
-	    dst.len, dst.addr(), local.len, local.addr(), on_loopback(f)))
+	    dst.len, dst.addr(), local.len, local.addr(), in6_iff_on_loopback(f)))
 		return e;
 	in6_ifa *a6 = in6_ifa_alloc();
 	if (a6 == nullptr)
@@ -195,6 +182,19 @@ in6_ifa_slot(const ifa_req *rq, int i)
 	return a;
 }
 
+uint32_t
+in6_iff_unit_index(const iff *f)
+{
+	return f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
+}
+
+bool
+in6_iff_on_loopback(const iff *f)
+{
+	return f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd != nullptr &&
+	    (f->iff_ifl->ifl_ifd->ifd_devflags & IFD_LOOPBACK);
+}
+
 bool
 in6_vc_is_p2p(const iff *f)
 {
@@ -213,13 +213,7 @@ in6_iff_rtb(const iff *f)
 uint32_t
 in6_ifa_dest_nhindex(const ifa_req *rq)
 {
-	uint8_t type = 0;
-	const uint32_t *e = nullptr;
-	if (!in_is_state_replica() || !in_request_addi(rq->req, &type, &e) || e == nullptr ||
-	    type != RTS_MSG_IFA)
-		return 0;
-	e += 3 * REP_IFA_DEST;
-	return e[0] == RTS_MSG_IFA && e[1] == REP_IFA_DEST ? e[2] : 0;
+	return in_media_nhindex(rq->req, RTS_MSG_IFA, REP_IFA_DEST);
 }
 
 int

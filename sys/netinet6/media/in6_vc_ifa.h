@@ -59,6 +59,10 @@ struct in6_ifa_medium {
     ifa **out);
 // The walk step that points a route's next hop at a new owner address.
 int in6_vc_rtchange(void *owner, rt *r);
+// The family's unit index (0 for none), and whether its unit is on a
+// loopback device.
+uint32_t in6_iff_unit_index(const iff *f);
+bool in6_iff_on_loopback(const iff *f);
 // Whether the unit is point-to-point (its flag 0x10, or not marked
 // multipoint, 0x40).
 bool in6_vc_is_p2p(const iff *f);
