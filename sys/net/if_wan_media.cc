@@ -61,6 +61,29 @@ wan_atm_header(wan_kind k, uint32_t vc, uint8_t *out)
 	return int(p - out);
 }
 
+int
+fr_dlci_add(ifl *l, uint32_t addr)
+{
+	if (wan_media == nullptr || wan_media->dlci_add == nullptr)
+		return ENXIO;
+	return wan_media->dlci_add(l, addr);
+}
+
+void
+fr_dlci_delete(ifl *l, uint32_t addr)
+{
+	if (wan_media != nullptr && wan_media->dlci_delete != nullptr)
+		wan_media->dlci_delete(l, addr);
+}
+
+uint32_t
+fr_dlci_get_chan(ifd *d, uint32_t addr)
+{
+	if (wan_media == nullptr || wan_media->dlci_chan == nullptr)
+		return 0xFFFF;
+	return wan_media->dlci_chan(d, addr);
+}
+
 uint32_t
 wan_ifd_mtu(const ifd *d)
 {

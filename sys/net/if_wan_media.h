@@ -90,6 +90,12 @@ struct wan_media_ops {
 	wan_kind (*kind_of)(const ifd *d);
 	wan_unit *(*unit_of)(const ifl *l);
 	wan_cookie_fn ls_cookie, lsq_cookie, ml_cookie;
+	// Frame relay: a DLCI (its Q.922 address word) of a unit registered
+	// with its device, and removed.
+	int (*dlci_add)(ifl *l, uint32_t addr);
+	void (*dlci_delete)(ifl *l, uint32_t addr);
+	// The channel the device's DLCI tree keeps for the DLCI, 0xFFFF none.
+	uint32_t (*dlci_chan)(ifd *d, uint32_t addr);
 };
 extern const wan_media_ops *wan_media;
 
@@ -117,6 +123,12 @@ wan_unit_of(const ifl *l)
 // without HEC (GFC 0, PTI 0, CLP 0); second generation a 32-bit VC index
 // word (the VC word) and then the cell header. Returns its length.
 int wan_atm_header(wan_kind k, uint32_t vc, uint8_t *out);
+
+// A unit's DLCI registered with the frame-relay device: 0, or 12 without
+// memory (6 without the media module); and its removal.
+[[nodiscard]] int fr_dlci_add(ifl *l, uint32_t addr);
+void fr_dlci_delete(ifl *l, uint32_t addr);
+uint32_t fr_dlci_get_chan(ifd *d, uint32_t addr);
 
 // The device's MTU (its media record), 0 without one.
 uint32_t wan_ifd_mtu(const ifd *d);

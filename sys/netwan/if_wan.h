@@ -47,9 +47,10 @@ uint8_t wan_link_of(const ifl *l);
 // of (the unit's link type, the family byte), 46 when none.
 [[nodiscard]] int wan_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter);
 
-// Frames the engines hand up: strips the unit's link header and queues
-// the packet for its protocol's input (IPv4, IPv6); anything else is
-// dropped and counted on the device. Always consumes the frame.
+// Frames the engines hand up: strips the unit's link header and hands
+// the packet to its protocol's receive path (IPv4, IPv6), which makes
+// every check of an arriving packet; anything else is dropped and
+// counted on the device. Always consumes the frame.
 int wan_input(ifd *d, mbuf *m);
 // What the decode of a unit's frames needs of the unit.
 struct wan_frame_unit {

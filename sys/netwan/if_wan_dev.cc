@@ -11,6 +11,7 @@
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
+#include "net/if_fr_dlci.h"
 #include "net/if_stats.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
@@ -30,6 +31,7 @@ struct wan_dev {
 	if_pfe_context ctx;
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	uint8_t kind;
+	uint32_t dlcis;		// frame relay: the DLCIs its units registered
 };
 
 // Unit flags a request may set, as the pseudo devices take them.
@@ -120,8 +122,34 @@ dev_unit(const ifl *l)
 	    static_cast<wan_unit *>(x->pe_media) : nullptr;
 }
 
+// The DLCI tree is the frame-relay layer's with its LMI; until it runs
+// here a device keeps the count of its units' DLCIs.
+int
+dlci_add(ifl *l, uint32_t)
+{
+	wan_dev *w = wan_of(l->ifl_ifd);
+	if (w == nullptr || w->kind != WAN_FR)
+		return EINVAL;
+	w->dlcis++;
+	return 0;
+}
+
+void
+dlci_delete(ifl *l, uint32_t)
+{
+	if (wan_dev *w = wan_of(l->ifl_ifd); w != nullptr && w->dlcis > 0)
+		w->dlcis--;
+}
+
+uint32_t
+dlci_chan(ifd *d, uint32_t addr)
+{
+	return fr_dlci_service != nullptr && fr_dlci_service->get_chan != nullptr ?
+	    fr_dlci_service->get_chan(d, addr) : 0xFFFF;
+}
+
 const wan_media_ops wan_ops = {dev_kind, dev_unit, wan_add_cookie, wan_add_cookie,
-    wan_add_cookie};
+    wan_add_cookie, dlci_add, dlci_delete, dlci_chan};
 
 void
 wan_free(ifd *d)

@@ -99,8 +99,6 @@ wan_input(ifd *d, mbuf *m)
 		return 0;
 	}
 	m_adj(m, int(hdrlen));
-	// An arriving packet: the layer's receive checks classify it before
-	// it is queued.
 	if (af == 2)
 		ip_recv_input(m);
 	else

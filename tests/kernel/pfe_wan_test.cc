@@ -1,9 +1,10 @@
 // "selftest=pfe,pfewan": WAN ports of a test engine outside. Once the
 // "pfe" self-test has em0's TNP family up, TTP output is pointed at the
-// engine's address 0x10 and the preloaded program (boot variable
-// "pfewan.program", /bin/uping by default) is run with the words of the
-// boot variable "pfewan.ports" as its arguments: each makes a WAN port,
-// its unit, the IPv4 family and the address through the routing socket.
+// engine's address 0x10 and, the engine online, the preloaded program
+// (boot variable "pfewan.program", /bin/uping by default) is run with the
+// ';'-separated words of the boot variable "pfewan.ports" as its
+// arguments: each makes a WAN port, its unit, the IPv4 family and the
+// address through the routing socket.
 // Each named port whose unit has a family is printed for the engine:
 //   selftest: pfewan NAME device INDEX unit UNITINDEX
 
@@ -12,6 +13,7 @@
 #include "devfs_root.h"
 #include "net/if_var.h"
 #include "netpfe/peer/if_pfe_ttp.h"
+#include "netpfe/peer/pfe_peer.h"
 #include "nettnp/tnp_var.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
@@ -26,18 +28,19 @@ namespace kernel {
 namespace {
 
 constexpr int MAX_PORTS = 8;
+constexpr uint32_t PFE_FPC_TYPE = 11;
 int pfe_wan_wait;
 char ports[512];
 char *words[MAX_PORTS + 2];
 int nwords;
 
-// The device name of a port word: after a "wan:PT:ENC:LL:" prefix, up
-// to the first comma.
+// The device name of a port word: after a "wan:PT:ENC:LL:FLAGS:"
+// prefix, up to the first comma.
 void
 port_name(const char *w, char *out, size_t size)
 {
 	if (strncmp(w, "wan:", 4) == 0)
-		for (int colons = 0; *w != 0 && colons < 4; w++)
+		for (int colons = 0; *w != 0 && colons < 5; w++)
 			colons += *w == ':';
 	size_t n = 0;
 	while (w[n] != 0 && w[n] != ',' && n + 1 < size) {
@@ -79,6 +82,16 @@ pfe_wan_runner(void *)
 		(void)tsleep(&pfe_wan_wait, PWAIT, "pfewan", hz / 10);
 	tnp_set_master_re(1);
 	ttp_outputaddr = 0x10;
+	// The ports are made once the engine (the FPC of slot 0) is online, so
+	// that it hears of them and carries their first packets.
+	for (int i = 0; i < 3000; i++) {
+		pfe_peer *peer = pfe_peer_lookup(PFE_FPC_TYPE, 0);
+		if (peer != nullptr && peer->pfe_mgmt_state == PFE_STATE_ONLINE)
+			break;
+		(void)tsleep(&pfe_wan_wait, PWAIT, "pfewane", hz / 10);
+	}
+	printf("selftest: pfewan engine %s\n",
+	    pfe_peer_lookup(PFE_FPC_TYPE, 0) != nullptr ? "online" : "absent");
 	static char path[64] = "/bin/uping";
 	const char *data;
 	size_t size;
@@ -87,14 +100,12 @@ pfe_wan_runner(void *)
 	words[0] = path;
 	if (getenv_string("pfewan.ports", ports, sizeof ports) != 0)
 		for (char *s = ports; *s != 0 && nwords < MAX_PORTS;) {
-			// Words part at spaces, or at ';' on a loader command line,
-			// which itself parts at spaces.
-			while (*s == ' ' || *s == ';')
+			while (*s == ';')
 				*s++ = 0;
 			if (*s == 0)
 				break;
 			words[++nwords] = s;
-			while (*s != 0 && *s != ' ' && *s != ';')
+			while (*s != 0 && *s != ';')
 				s++;
 		}
 	printf("selftest: pfewan ports %d\n", nwords);

@@ -14,12 +14,13 @@ the captured frames with the medium's own dissector (frame relay, SunATM,
 Cisco HDLC) down to the ICMPv6 echo requests."""
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check  # noqa: E402
+from systest import main, check, Failure  # noqa: E402
 import em_peer  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import wan_link as W  # noqa: E402
@@ -29,9 +30,9 @@ from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer  # no
 SNAP6 = bytes([0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x86, 0xDD])
 CHDLC6 = b"\x0f\x00\x86\xdd"
 ATM_ID = struct.pack("!HH", W.VPI, W.VCI)
-# Sends refused before the engine is the guest's neighbour wait a second
-# each; the trains are long enough to outlast that.
-COUNT, SIZE = 10, 56
+COUNT, SIZE = 4, 56
+UNIT_P2P = 0x10
+PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 # name, port type, device encapsulation, unit link address, the header
 # of every IPv6 frame, our prefix, the pcap link type.
 PORTS = [
@@ -46,7 +47,9 @@ PORTS = [
 
 
 def port_word(name, pt, enc, ll, prefix):
-    return "wan:%d:%d:%s:%s,0,%s::1/64" % (pt, enc, ll.hex() if ll else "-", name, prefix)
+    """A port word of pfewan.ports: a point-to-point unit with our /64."""
+    return "wan:%d:%d:%s:%d:%s,0,%s::1/64" % (pt, enc, ll.hex() if ll else "-", UNIT_P2P, name,
+                                              prefix)
 
 
 def inet6_sum(src, dst, nxt, payload):
@@ -80,11 +83,14 @@ def tshark_fields(path, fields):
 
 
 def test_ipv6_pings_behind_each_units_link_header(m):
+    if shutil.which("tshark") is None:
+        raise Failure("tshark is not installed (tools/setup.sh)")
     here = os.path.dirname(os.path.abspath(m.kernel))
     words = ";".join(port_word(n, pt, enc, ll, pre) for n, pt, enc, ll, _, pre, _ in PORTS)
-    cmd = "ping6,%d,%d,%s" % (COUNT, SIZE, ",".join("%s::2" % p[5] for p in PORTS))
-    g = Guest(m, "selftest=pfe,pfewan pfewan.ports=%s uping.cmd=%s" % (words, cmd),
-              [(MAC0, None)], modules=[os.path.join(here, "user", "uping") + " type=exec_image"])
+    cmds = " ".join("uping.cmd.%d=ping6,%s::2,%d,%d" % (i, p[5], COUNT, SIZE)
+                    for i, p in enumerate(PORTS))
+    g = Guest(m, "selftest=pfe,pfewan pfewan.ports=%s %s" % (words, cmds), [(MAC0, None)],
+              modules=[os.path.join(here, "user", "uping") + " type=exec_image"])
     try:
         g.wait_line("selftest: pfe ready", 240)
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
@@ -92,50 +98,30 @@ def test_ipv6_pings_behind_each_units_link_header(m):
         # The engine's session makes it the peer that holds the ports'
         # slot, whose frames the routing engine takes in.
         conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4761)
+        relay = W.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR, reply=echo6_reply)
+        headers = {p[0]: p[4] for p in PORTS}
         index = {}
 
         def learn():
-            for mt in re.finditer(r"^selftest: pfewan (\S+) device (\d+) unit (\d+)$",
-                                  g.text(), re.M):
-                index[mt.group(1)] = (int(mt.group(2)), int(mt.group(3)))
-            return len(index) == len(PORTS)
+            for name, dev, unit in PORT.findall(g.text()):
+                if name in headers:
+                    index[name] = int(dev)
+                    relay.add_port(int(dev), int(unit), headers[name], headers[name])
 
-        ports = {}
-        relay = W.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR, ports, reply=echo6_reply)
-
-        def until_indexed():
-            if learn() and not ports:
-                for name, _, _, _, hdr, _, _ in PORTS:
-                    dev, unit = index[name]
-                    ports[dev] = (unit, hdr, hdr)
-                    relay.frames[dev], relay.replies[dev] = [], []
-            return bool(ports)
-
-        check(relay.run(240, until_indexed), g, "the ports did not all get a family")
-        done = r"^uping: ping6 %d transmitted, (\d+) received$" % COUNT
-        check(relay.run(60 + 15 * COUNT * len(PORTS),
-                        lambda: len(re.findall(done, g.text(), re.M)) == len(PORTS)),
+        done = re.compile(r"^uping: ping6 (\S+) %d transmitted, (\d+) received$" % COUNT, re.M)
+        check(relay.run(120 + 15 * COUNT * len(PORTS),
+                        lambda: len(done.findall(g.text())) == len(PORTS), each=learn),
               g, "the pings did not end")
-        got, train = {}, None
-        for line in g.text().splitlines():
-            mt = re.match(r"uping: ping6 to (\S+)$", line)
-            if mt:
-                train = mt.group(1)
-            mt = re.match(r"uping: ping6 %d transmitted, (\d+) received$" % COUNT, line)
-            if mt and train is not None:
-                got[train] = int(mt.group(1))
+        got = {a: int(n) for a, n in done.findall(g.text())}
         for name, _, _, _, hdr, pre, lt in PORTS:
-            dev, _ = index[name]
-            frames = relay.frames[dev]
+            frames = relay.frames.get(index.get(name), [])
             requests = [f for f in frames if f.startswith(hdr) and
                         echo6_reply(f[len(hdr):]) is not None]
-            check(requests, g, "%s: no echo request behind %s; frames %r" %
-                  (name, hdr.hex(), [f[:24].hex() for f in frames]))
-            check(all(f.startswith(hdr) for f in frames), g,
-                  "%s: a frame without the header %s: %r" % (name, hdr.hex(),
-                                                             [f[:24].hex() for f in frames]))
-            check(got.get("%s::2" % pre, 0) >= 1, g,
-                  "%s: no reply taken in (%r)" % (name, got))
+            check(requests and all(f.startswith(hdr) for f in frames), g,
+                  "%s: frames without the header %s: %r" %
+                  (name, hdr.hex(), [f[:24].hex() for f in frames[:4]]))
+            check(got.get("%s::2" % pre) == COUNT, g,
+                  "%s: %r of %d replies taken in" % (name, got.get("%s::2" % pre), COUNT))
             # The medium's own dissector reads the frames down to ICMPv6.
             path = os.path.join(m.tmp, "wan6-%s.pcap" % name.replace("/", "_"))
             if lt == W.LT_SUNATM:
@@ -144,7 +130,8 @@ def test_ipv6_pings_behind_each_units_link_header(m):
                 caps = requests
             W.pcap(path, caps, lt)
             rows = tshark_fields(path, ["ipv6.dst", "icmpv6.type"])
-            check(rows and all(r == ["%s::2" % pre, "128"] for r in rows), g,
+            check(len(rows) == len(requests) and
+                  all(r == ["%s::2" % pre, "128"] for r in rows), g,
                   "%s: tshark read %r" % (name, rows))
         check(not relay.faults, g, "relay faults %r" % relay.faults)
     finally:

@@ -138,26 +138,43 @@ def echo_reply(ip):
 
 class WanRelay:
     """The engine's side of WAN ports, over its peer connection: every TTP
-    device frame (type 2) the guest sends for a port is kept by device; one
-    that starts with the port's link header and carries an ICMP echo
-    request is answered, behind the port's reply header, as a TTP device
-    frame (type 1) for the port's unit. ports: {device index: (unit index,
-    header, reply header)}. reply builds the answer to a packet (None: no
-    answer); IPv4 echo replies by default."""
+    device frame (type 2) the guest sends is kept by device index; one for a
+    known port that starts with the port's link header and carries an ICMP
+    echo request is answered, behind the port's reply header, as a TTP
+    device frame (type 1) for the port's unit. Ports become known with
+    add_port (device index, unit index, header, reply header); frames that
+    came before are answered then. reply builds the answer to a packet
+    (None: no answer); IPv4 echo replies by default."""
 
-    def __init__(self, conn, guest_mac, guest_addr, ports, reply=None):
+    def __init__(self, conn, guest_mac, guest_addr, reply=None):
         self.conn, self.eng = conn, conn.eng
-        self.guest_mac, self.guest_addr, self.ports = guest_mac, guest_addr, ports
+        self.guest_mac, self.guest_addr = guest_mac, guest_addr
         self.reply = reply or echo_reply
-        self.frames = {d: [] for d in ports}
-        self.replies = {d: [] for d in ports}
+        self.ports, self.frames, self.replies, self.pending = {}, {}, {}, {}
         self.faults = []
+
+    def add_port(self, device, unit, header, reply_header):
+        if device in self.ports:
+            return
+        self.ports[device] = (unit, header, reply_header)
+        self.replies[device] = []
+        for frame in self.pending.pop(device, []):
+            self.answer(device, frame)
 
     def hand_up(self, unit, frame):
         import pfe_engine
         ttp = pfe_engine.ttp_to_re(pfe_engine.TTP_IN_DEVICE, 0, unit, frame)
         self.eng.link.send(self.eng.packet(self.guest_mac, pfe_engine.PROTO_TTP,
                                            self.guest_addr, ttp))
+
+    def answer(self, device, frame):
+        unit, want, reply_hdr = self.ports[device]
+        if not frame.startswith(want):
+            return
+        reply = self.reply(frame[len(want):])
+        if reply is not None:
+            self.replies[device].append(reply_hdr + reply)
+            self.hand_up(unit, reply_hdr + reply)
 
     def step(self, timeout):
         import pfe_engine
@@ -171,22 +188,25 @@ class WanRelay:
                 self.faults.append("short TTP %r" % payload[:20].hex())
                 continue
             t, _, _, index, tlen, _, _, _, rest = hdr
-            if t != pfe_engine.TTP_OUT_DEVICE or index not in self.ports:
+            if t != pfe_engine.TTP_OUT_DEVICE:
                 continue
+            if tlen != len(rest):
+                self.faults.append("TTP length %d for %d bytes" % (tlen, len(rest)))
             frame = rest[:tlen]
-            self.frames[index].append(frame)
-            unit, want, reply_hdr = self.ports[index]
-            if not frame.startswith(want):
-                continue
-            reply = self.reply(frame[len(want):])
-            if reply is not None:
-                self.replies[index].append(reply_hdr + reply)
-                self.hand_up(unit, reply_hdr + reply)
+            self.frames.setdefault(index, []).append(frame)
+            if index in self.ports:
+                self.answer(index, frame)
+            else:
+                self.pending.setdefault(index, []).append(frame)
 
-    def run(self, seconds, until):
+    def run(self, seconds, until, each=None):
+        """Relays until until() or the time is up, calling each() between
+        steps (to learn ports from the console)."""
         end = time.time() + seconds
         last = 0
         while not until() and time.time() < end:
+            if each is not None:
+                each()
             self.step(0.2)
             if time.time() - self.eng.last_hello > 1:
                 self.eng.send_hello()

@@ -11,12 +11,11 @@
  *                          5 seconds for its reply; a line per reply
  *                          "uping: 64 bytes from A: icmp_seq=S ttl=T",
  *                          then "uping: N transmitted, M received"
- *   ping6 ADDR6 COUNT SIZE the same over IPv6: echo requests through a
- *                          raw ICMPv6 socket (the kernel sums them), each
- *                          waiting at most 5 seconds for its reply (a
- *                          refused send waits a second); a line
- *                          per reply "uping: ping6 reply icmp_seq=S bytes
- *                          B", then "uping: ping6 N transmitted, M received"
+ *   ping6 ADDR6 COUNT SIZE the same over IPv6, through a raw ICMPv6 socket
+ *                          that the kernel sums: a line per reply "uping:
+ *                          ping6 reply icmp_seq=S bytes B", then "uping:
+ *                          ping6 ADDR6 N transmitted, M received"; a
+ *                          refused send waits a second before the next
  *   hdrincl ADDR           one datagram of protocol 253 whose header is
  *                          ours (option 2): "uping: hdrincl sent N opt 8"
  *   unpriv                 a child of user 1000 asks for a raw socket:
@@ -25,11 +24,9 @@
  *                          (twice) waits for a packet: "uping: recvall opt
  *                          2048", then "uping: recvall got SRC DST proto P
  *                          ttl T" or "uping: recvall timeout"
- * A refused command prints "uping: refused ...". An argument "cmd:WORDS",
- * or the loader variable uping.cmd=WORDS (words separated by commas), is
- * a command run once the ports are set up, for runs without a console;
- * "ping6" there takes COUNT, SIZE and then any number of addresses,
- * pinged in turn.
+ * A refused command prints "uping: refused ...". The loader variables
+ * uping.cmd.0, uping.cmd.1 ... are run as commands once the ports are up
+ * (commas in them stand for spaces).
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_port.h"
@@ -182,7 +179,7 @@ do_ping(unsigned int dst, unsigned int count, unsigned int size)
 #define ICMP6_FILTER 18
 
 static void
-do_ping6(const unsigned char *dst, unsigned int count, unsigned int size)
+do_ping6(const char *text, const unsigned char *dst, unsigned int count, unsigned int size)
 {
 	int s = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
 	if (s < 0) {
@@ -212,7 +209,6 @@ do_ping6(const unsigned char *dst, unsigned int count, unsigned int size)
 			pkt[8 + i] = (unsigned char)('A' + i % 26);
 		long deadline = now_ms() + REPLY_WAIT_MS;
 		if (sendto(s, pkt, (size_t)len, 0, &to, sizeof to) != len) {
-			/* A refused send waits out a second, as a ping's interval. */
 			printf("uping: ping6 sendto errno %d\n", errno);
 			(void)readable(s, 1000);
 			continue;
@@ -227,7 +223,7 @@ do_ping6(const unsigned char *dst, unsigned int count, unsigned int size)
 			break;
 		}
 	}
-	printf("uping: ping6 %u transmitted, %u received\n", count, received);
+	printf("uping: ping6 %s %u transmitted, %u received\n", text, count, received);
 	close(s);
 }
 
@@ -350,7 +346,7 @@ command(char *line)
 			printf("uping: refused \"ping6\"\n");
 			return;
 		}
-		do_ping6(a6, n, m);
+		do_ping6(at, a6, n, m);
 	} else if (strcmp(cmd, "hdrincl") == 0 && parse_addr(next_word(&rest), &a)) {
 		do_hdrincl(a);
 	} else if (strcmp(cmd, "unpriv") == 0) {
@@ -367,40 +363,6 @@ command(char *line)
 	}
 }
 
-static int
-is_command_argument(const char *a)
-{
-	return a[0] == 'c' && a[1] == 'm' && a[2] == 'd' && a[3] == ':';
-}
-
-/* A command given as an argument, its words separated by commas: ping6
- * with COUNT, SIZE and the addresses to ping in turn, each train
- * announced by "uping: ping6 to ADDR". */
-static void
-run_argument(char *words)
-{
-	for (char *p = words; *p; p++)
-		if (*p == ',')
-			*p = ' ';
-	char *rest = words;
-	unsigned int n, m;
-	unsigned char a6[16];
-	char *cmd = next_word(&rest), *c = next_word(&rest), *sz = next_word(&rest);
-	if (strcmp(cmd, "ping6") != 0 || !rtsc_number(c, &n) || !rtsc_number(sz, &m) || n == 0 ||
-	    n > 1000 || m > 65000) {
-		printf("uping: refused \"%s\"\n", cmd);
-		return;
-	}
-	for (char *a = next_word(&rest); *a; a = next_word(&rest)) {
-		if (inet6_parse(a, a6) != 0) {
-			printf("uping: refused \"%s\"\n", a);
-			continue;
-		}
-		printf("uping: ping6 to %s\n", a);
-		do_ping6(a6, n, m);
-	}
-}
-
 int
 main(int argc, char **argv)
 {
@@ -411,7 +373,7 @@ main(int argc, char **argv)
 	int ready = 0, args = 0;
 	unsigned int seq = 1;
 	for (int i = 1; s >= 0 && i < argc; i++, seq += 4) {
-		if (argv[i][0] == '-' || is_command_argument(argv[i]))
+		if (argv[i][0] == '-')
 			continue;
 		ready += rtsc_port_setup(s, argv[i], seq, "uping");
 		args++;
@@ -425,12 +387,18 @@ main(int argc, char **argv)
 		ready += rtsc_port_setup(s, port, seq, "uping");
 	}
 	printf("uping: ready %d\n", ready);
-	for (int i = 1; i < argc; i++)
-		if (is_command_argument(argv[i]))
-			run_argument(argv[i] + 4);
-	static char cmdvar[128];
-	if (syscall_raw(SYS_kenv, KENV_GET, "uping.cmd", cmdvar, (int)sizeof cmdvar - 1) > 0)
-		run_argument(cmdvar);
+	/* Commands from the loader variables uping.cmd.0 ... first. */
+	for (int i = 0; i < MAX_PORTS; i++) {
+		char name[16] = "uping.cmd.0", cmd[128];
+		name[10] = (char)('0' + i);
+		memset(cmd, 0, sizeof cmd);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, cmd, (int)sizeof cmd - 1) < 0)
+			continue;
+		for (char *c = cmd; *c; c++)
+			if (*c == ',')
+				*c = ' ';	/* the boot line's words have no spaces */
+		command(cmd);
+	}
 
 	char line[128];
 	int used = 0;

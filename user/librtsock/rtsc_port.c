@@ -163,11 +163,12 @@ rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq)
 	return request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
 }
 
-/* "wan:PT:ENC:LLHEX:" in front of a port: the port type, the device
- * encapsulation and the unit's link-level address record in hex ("-"
- * for none); the rest after it. */
+/* "wan:PT:ENC:LLHEX:UFLAGS:" in front of a port: the port type, the
+ * device encapsulation, the unit's link-level address record in hex ("-"
+ * for none) and the unit's flags (decimal); the rest after it. */
 static const char *
-parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *lllen)
+parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *lllen,
+    unsigned int *uflags)
 {
 	unsigned int pt, enc;
 	if (!(s = rtsc_number(s, &pt)) || *s++ != ':' || pt > 0xffff)
@@ -187,6 +188,8 @@ parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *
 			s += 2;
 		}
 	}
+	if (*s++ != ':' || !(s = rtsc_number(s, uflags)))
+		return 0;
 	return *s == ':' ? s + 1 : 0;
 }
 
@@ -196,13 +199,13 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 	static char dev[MAX_PORTS][60];
 	static int used;
 	static unsigned char media[92], ll[64];
-	unsigned int lllen = 0;
+	unsigned int lllen = 0, uflags = 0;
 	int wan = 0;
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
 	if (port[0] == 'w' && port[1] == 'a' && port[2] == 'n' && port[3] == ':') {
 		wan = 1;
-		if (!(port = parse_wan(port + 4, media, ll, &lllen))) {
+		if (!(port = parse_wan(port + 4, media, ll, &lllen, &uflags))) {
 			printf("%s: refused port\n", who);
 			return 0;
 		}
@@ -222,6 +225,7 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 		c.media_len = sizeof media;
 		ed = request(s, rtsc_ifd_request(RTSC_IF_ADD, seq, &c, msg, sizeof msg));
 		memset(&c, 0, sizeof c);
+		c.flags = uflags;
 		if (lllen != 0) {
 			c.lladdr = ll;
 			c.lladdr_len = lllen;

@@ -25,6 +25,7 @@ MALLOC_DEFINE(M_SOCKET, "socket", "next-hop destination addresses");
 namespace {
 
 constexpr uint8_t RT_IFROUTE = 7;
+constexpr uint8_t RT_IFHOST = 9;
 constexpr uint8_t MATCH_EXACT_IFL = 0xa7;
 constexpr uint8_t RTS_MSG_IFA = 8;
 constexpr uint32_t REP_IFA_DEST = 2;	// the destination next hop's item
@@ -58,22 +59,70 @@ pair_of(const ifa_req *rq, int i)
 	return {rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
 }
 
+// Deletes the route that owns the next hop, detaches it and frees its
+// socket address.
+void
+route_drop(rtb *t, rnh *nh)
+{
+	if (auto *r = static_cast<rt *>(nh->rnh_link); r != nullptr && t != nullptr)
+		rt_delete(t, r);
+	nh->rnh_link = nullptr;
+	in_media_nhdrop(nh);
+}
+
 void
 dest_drop(const in_media_ifa_member &m, rtb *t, ifa *a)
 {
+	rnh **hosts[2] = {&a->ifa_mcast_nh, &a->ifa_nd_nh};
+	for (rnh **b : hosts)
+		if (*b != nullptr) {
+			route_drop(t, *b);
+			*b = nullptr;
+		}
 	rnh *nh = a->ifa_remote_nh;
 	if (nh == nullptr)
 		return;
-	if (auto *r = static_cast<rt *>(nh->rnh_link); r != nullptr && t != nullptr)
+	auto *r = static_cast<rt *>(nh->rnh_link);
+	if (r != nullptr && t != nullptr && m.subnet_gone != nullptr)
+		m.subnet_gone(a->ifa_iff, t, r);
+	if (r != nullptr && t != nullptr)
 		rt_delete(t, r);
 	nh->rnh_link = nullptr;
 	if (m.labelled)
 		tag_rnh_detach(nh->rnh_index);
-	void *sin = nh->rnh_addr;
-	nh->rnh_addr = nullptr;
-	rnh_detach(nh);
-	free(sin, M_SOCKET);
+	(m.subnet_nh_drop != nullptr ? m.subnet_nh_drop : in_media_nhdrop)(nh);
 	a->ifa_remote_nh = nullptr;
+}
+
+// The subnet's broadcast (type 11) and network (receive, the table's
+// index recorded) host routes, next hops in that order from the request's
+// items 3 and 4.
+int
+bcast_add(rtb *t, iff *f, const ifa_req *rq, ifa *a)
+{
+	const uint32_t net = in_be32(a->ifa_dest) & in_mask(a->ifa_plen);
+	uint8_t addrs[2][4];
+	in_put32(addrs[0], net | ~in_mask(a->ifa_plen));
+	in_put32(addrs[1], net);
+	rnh **slots[2] = {&a->ifa_mcast_nh, &a->ifa_nd_nh};
+	for (int i = 0; i < 2; i++) {
+		rnh *nh = in_media_nhalloc(i == 0 ? in_bmcast_output : in_recv_output,
+		    i == 0 ? RNH_BCAST : RNH_RECEIVE, f, addrs[i],
+		    addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST + 1 + uint32_t(i)), a);
+		if (nh == nullptr)
+			return ENOMEM;
+		if (i == 1)
+			nh->rnh_table = t->rtb_index;
+		rt *r = rt_add(t, 32, addrs[i], 0, RT_IFHOST, unit_index(f), 0, nh, nullptr);
+		if (r == nullptr) {
+			in_media_nhdrop(nh);
+			return ENOMEM;
+		}
+		nh->rnh_link = r;
+		rnh_attach(nh);
+		*slots[i] = nh;
+	}
+	return 0;
 }
 
 int
@@ -118,31 +167,29 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 	if (dst.len != 0) {
 		if (t == nullptr)
 			return undo(ENOENT);
-		if (t->rtb_ops->rn_find(t, dst.len, dst.addr, MATCH_EXACT_IFL, unit_index(f), 0, 0) !=
+		// The subnet's key: the destination under its prefix.
+		uint8_t net[4];
+		in_put32(net, in_be32(dst.addr) & in_mask(dst.len));
+		if (t->rtb_ops->rn_find(t, dst.len, net, MATCH_EXACT_IFL, unit_index(f), 0, 0) !=
 		    nullptr)
 			return undo(EADDRINUSE);
-		uint8_t *sin = in_media_sockaddr(dst.addr);
-		rnh *nh = sin != nullptr ?
-		    rnh_alloc2(sizeof(rnh), addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST), 0) : nullptr;
-		if (nh == nullptr) {
-			free(sin, M_SOCKET);
+		const uint32_t index = addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST);
+		rnh *nh = m.subnet_nh != nullptr ? m.subnet_nh(f, net, index, &a->ia) :
+		    in_media_nhalloc(m.output, RNH_UNICAST, f, net, index, &a->ia);
+		if (nh == nullptr)
 			return undo(ENOMEM);
-		}
-		nh->rnh_output = m.output;
-		nh->rnh_type = RNH_UNICAST;
-		nh->rnh_af = AF_INET_RT;
-		nh->rnh_iff = f;
-		nh->rnh_addr = sin;
-		nh->rnh_ifa = &a->ia;
 		a->ia.ifa_remote_nh = nh;
-		memcpy(a->ia.ifa_dest, dst.addr, 4);
+		memcpy(a->ia.ifa_dest, net, 4);
 		a->ia.ifa_plen = uint8_t(dst.len);
-		rt *r = rt_add(t, dst.len, dst.addr, 0, RT_IFROUTE, unit_index(f), m.rt_flags, nh,
+		rt *r = rt_add(t, dst.len, net, 0, RT_IFROUTE, unit_index(f), m.rt_flags, nh,
 		    nullptr);
 		if (r == nullptr)
 			return undo(ENOMEM);
 		nh->rnh_link = r;
 		rnh_attach(nh);
+		if (m.bcast_routes != nullptr && dst.len <= 30 && m.bcast_routes(f, rq))
+			if (int e = bcast_add(t, f, rq, &a->ia))
+				return undo(e);
 	}
 	(void)in_ifaadd(f, &a->ia);
 	*out = &a->ia;
@@ -219,6 +266,25 @@ in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op, const ifa_req 
 			*out = made;
 		return e;
 	}
+	case 2: {
+		if (!m.changes)
+			return EOPNOTSUPP;
+		if (local.len != 32)
+			return EDESTADDRREQ;
+		if (a == nullptr)
+			return ENOENT;
+		const uint16_t want = rq->flags & m.flag_mask;
+		if ((a->ifa_flags & m.flag_mask) != want) {
+			a->ifa_flags = uint16_t((a->ifa_flags & ~m.flag_mask) | want);
+			ifa *p = in_ifachangef(f, a);
+			if (rnh *s = a->ifa_remote_nh; p != nullptr && s != nullptr && s->rnh_ifa != p) {
+				s->rnh_ifa = p;
+				rnh_change(s);
+			}
+			ifa_changed(a);
+		}
+		break;
+	}
 	case 3:
 		if (a == nullptr)
 			return ENOENT;
@@ -289,7 +355,7 @@ device_send(void *context, mbuf *m)
 } // namespace
 
 int
-in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen)
+in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen, bool count)
 {
 	ifl *l = f->iff_ifl;
 	ifd *d = l->ifl_ifd;
@@ -310,7 +376,7 @@ in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen)
 		}
 		const uint32_t sent = uint32_t(m_pkthdr(m).len);
 		int e = d->ifd_m.output(d, m);
-		if (e == 0)
+		if (e == 0 && count)
 			in_media_count(l, sent, 1);
 		return e;
 	}
@@ -324,21 +390,42 @@ in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen)
 		packets++;
 	}
 	int e = ip_flush(list, 0, device_send, d);
-	if (e == 0)
+	if (e == 0 && count)
 		in_media_count(l, bytes, packets);
 	return e;
 }
 
-uint8_t *
-in_media_sockaddr(const uint8_t *addr)
+rnh *
+in_media_nhalloc(rnh_output_t output, uint8_t type, iff *f, const uint8_t *dst, uint32_t index,
+    ifa *a)
 {
 	auto *sin = static_cast<uint8_t *>(malloc(16, M_SOCKET, M_NOWAIT | M_ZERO));
 	if (sin == nullptr)
 		return nullptr;
 	sin[0] = 16;
 	sin[1] = AF_INET_RT;
-	memcpy(sin + 4, addr, 4);
-	return sin;
+	memcpy(sin + 4, dst, 4);
+	rnh *nh = rnh_alloc2(sizeof(rnh), index, 0);
+	if (nh == nullptr) {
+		free(sin, M_SOCKET);
+		return nullptr;
+	}
+	nh->rnh_output = output;
+	nh->rnh_type = type;
+	nh->rnh_af = AF_INET_RT;
+	nh->rnh_iff = f;
+	nh->rnh_addr = sin;
+	nh->rnh_ifa = a;
+	return nh;
+}
+
+void
+in_media_nhdrop(rnh *nh)
+{
+	void *sin = nh->rnh_addr;
+	nh->rnh_addr = nullptr;
+	rnh_detach(nh);
+	free(sin, M_SOCKET);
 }
 
 } // namespace kernel

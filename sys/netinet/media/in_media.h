@@ -10,9 +10,12 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netinet/in_procs.h"
+#include "sys/malloc.h"
 #include "sys/types.h"
 
 namespace kernel {
+
+MALLOC_DECLARE(M_SOCKET);
 
 struct mbuf;
 struct ifa_req;
@@ -49,6 +52,19 @@ struct in_media_ifa_member {
 	const char *name;
 	bool check_zero;	// the must-be-zero arguments are checked (22)
 	bool labelled;		// the destination next hop's labelled twins go with it
+	// The subnet's next hop, not attached (null: a unicast one with
+	// `output`); nothing left allocated on failure.
+	rnh *(*subnet_nh)(iff *f, const uint8_t *dst, uint32_t index, ifa *a);
+	// Releases such a next hop (null: in_media_nhdrop).
+	void (*subnet_nh_drop)(rnh *nh);
+	// Whether the address takes /32 routes to its subnet's broadcast
+	// (type 11) and network (receive) addresses; null: never.
+	bool (*bcast_routes)(iff *f, const ifa_req *rq);
+	// Told of the subnet route before the last address of the subnet takes
+	// it away (the member's host routes under it go first); may be null.
+	void (*subnet_gone)(iff *f, rtb *t, rt *subnet);
+	// Flag changes (operation 2) are taken; else 45.
+	bool changes;
 };
 [[nodiscard]] int in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op,
     const ifa_req *rq, ifa **out);
@@ -59,13 +75,18 @@ struct in_media_ifa_member {
 [[nodiscard]] int in_media_down_check(iff *f, mbuf *m, bool family_bit);
 // Sends m through f's unit behind hdrlen bytes of hdr (none: 0), cut into
 // fragments (with fragflags) above the family MTU; the packet's output
-// index is the unit's, and what left is counted on the unit. Takes m.
-int in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen);
+// index is the unit's, and with count what left is counted on the unit.
+// Takes m.
+int in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen, bool count);
 // Adds a sent packet to the unit's output counters.
 void in_media_count(ifl *l, uint32_t bytes, uint32_t packets);
 
-// The IPv4 socket address of a next hop's destination (M_SOCKET, 16
-// bytes, family 2), or null without memory.
-uint8_t *in_media_sockaddr(const uint8_t *addr);
+// A next hop of the type to dst through f, owned by address record a,
+// with the destination's IPv4 socket address (M_SOCKET, 16 bytes, family
+// 2); not attached. Null without memory, nothing left allocated.
+rnh *in_media_nhalloc(rnh_output_t output, uint8_t type, iff *f, const uint8_t *dst,
+    uint32_t index, ifa *a);
+// Detaches such a next hop and frees its socket address.
+void in_media_nhdrop(rnh *nh);
 
 } // namespace kernel

@@ -22,7 +22,6 @@ namespace kernel {
 namespace {
 
 constexpr uint8_t RT_IFROUTE = 7;
-constexpr uint32_t IFL_MULTIPOINT = 0x40;
 constexpr int MATCH_EXACT_UNIT = 0xa7;
 constexpr uint8_t RTS_MSG_IFA = 8;
 constexpr uint32_t REP_IFA_DEST = 2;	// the destination next hop's item
@@ -198,10 +197,7 @@ in6_iff_on_loopback(const iff *f)
 bool
 in6_vc_is_p2p(const iff *f)
 {
-	// A unit is one or the other: one marked neither is taken as a
-	// circuit of its own.
-	const ifl *l = f->iff_ifl;
-	return l != nullptr && ((l->ifl_flags & IFF_POINTOPOINT) || !(l->ifl_flags & IFL_MULTIPOINT));
+	return f->iff_ifl != nullptr && (f->iff_ifl->ifl_flags & IFF_POINTOPOINT);
 }
 
 rtb *

@@ -63,8 +63,8 @@ int in6_vc_rtchange(void *owner, rt *r);
 // loopback device.
 uint32_t in6_iff_unit_index(const iff *f);
 bool in6_iff_on_loopback(const iff *f);
-// Whether the unit is point-to-point (its flag 0x10, or not marked
-// multipoint, 0x40).
+// Whether the unit is point-to-point (its flag 0x10); else it is
+// multipoint.
 bool in6_vc_is_p2p(const iff *f);
 // The 16-byte IPv6 table of a family, or null.
 rtb *in6_iff_rtb(const iff *f);

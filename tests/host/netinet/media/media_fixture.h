@@ -125,8 +125,21 @@ public:
 	{
 		for (ifd *d : devs) {
 			while (ifl *l = ifl_findnext(d, nullptr)) {
-				while (iff *f = l->ifl_families)
+				while (iff *f = l->ifl_families) {
+					// The core takes a family's addresses away first.
+					while (ifa *a = f->iff_addrs) {
+						ifa_req rq = {};
+						uint8_t local[4], dst[4];
+						std::memcpy(local, a->ifa_addr, 4);
+						std::memcpy(dst, a->ifa_dest, 4);
+						if (a->ifa_local_nh != nullptr)
+							rq.a[0] = {32, local};
+						if (a->ifa_remote_nh != nullptr)
+							rq.a[1] = {a->ifa_plen, dst};
+						ASSERT_EQ(f->iff_proc->ifa_proc(f, 3, &rq, nullptr), 0);
+					}
 					ASSERT_EQ(d->ifd_m.iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+				}
 				ASSERT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 			}
 			ASSERT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
