@@ -143,11 +143,13 @@ class WanRelay:
     echo request is answered, behind the port's reply header, as a TTP
     device frame (type 1) for the port's unit. Ports become known with
     add_port (device index, unit index, header, reply header); frames that
-    came before are answered then."""
+    came before are answered then. reply builds the answer to a packet
+    (None: no answer); IPv4 echo replies by default."""
 
-    def __init__(self, conn, guest_mac, guest_addr):
+    def __init__(self, conn, guest_mac, guest_addr, reply=None):
         self.conn, self.eng = conn, conn.eng
         self.guest_mac, self.guest_addr = guest_mac, guest_addr
+        self.reply = reply or echo_reply
         self.ports, self.frames, self.replies, self.pending = {}, {}, {}, {}
         self.faults = []
 
@@ -169,7 +171,7 @@ class WanRelay:
         unit, want, reply_hdr = self.ports[device]
         if not frame.startswith(want):
             return
-        reply = echo_reply(frame[len(want):])
+        reply = self.reply(frame[len(want):])
         if reply is not None:
             self.replies[device].append(reply_hdr + reply)
             self.hand_up(unit, reply_hdr + reply)
