@@ -203,6 +203,12 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 
 } // namespace
 
+uint32_t
+in_media_nhindex(const net_request *req, uint8_t type, uint32_t item)
+{
+	return addi_index(req, type, item);
+}
+
 int
 in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t output, rnh **out)
 {

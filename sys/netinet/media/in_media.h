@@ -25,6 +25,12 @@ struct net_request;
 // The smallest family MTU a request may give (1 to 63 are refused).
 constexpr uint32_t IN_MEDIA_MIN_MTU = 64;
 
+// The index a next hop made while executing routing-socket request req
+// takes: on a mirrored kernel the one its additional data records for
+// item `item` of a request of message type `type` (8 address), else 0
+// (a new one).
+uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
+
 
 // nhrequest contract of the bindings with one family next hop: op non-zero
 // 22; a type other than unicast 0 with no next hop; otherwise the family's
