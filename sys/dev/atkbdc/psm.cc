@@ -16,6 +16,7 @@
 #include "sys/malloc.h"
 #include "sys/poll.h"
 #include "sys/proc.h"
+#include "sys/resource_hints.h"
 #include "sys/rman.h"
 #include "sys/selinfo.h"
 #include "sys/synch.h"
@@ -445,7 +446,17 @@ psmattach(device_t dev)
 	return 0;
 }
 
+// The mouse is the controller's second child.
+void
+psmidentify(driver_t *, device_t parent)
+{
+	int unit = device_get_unit(parent);
+	if (resource_disabled("psm", unit) == 0 && device_find_child(parent, "psm", unit) == nullptr)
+		(void)device_add_child_ordered(parent, 1, "psm", unit);
+}
+
 kobj_method psm_methods[] = {
+	KOBJMETHOD(device_identify, psmidentify),
 	KOBJMETHOD(device_probe, psmprobe),
 	KOBJMETHOD(device_attach, psmattach),
 	KOBJMETHOD_END,
