@@ -154,15 +154,16 @@ kbd_register(keyboard_t *kbd)
 		index++;
 	if (index >= keyboards && kbd_realloc_array() != 0)
 		return -1;
+	// A keyboard of no known driver is left as it was.
+	const keyboard_driver_t *p = find_driver(kbd->kb_name);
+	if (p == nullptr)
+		return -1;
 	kbd->kb_index = index;
 	kbd->kb_flags &= ~KB_BUSY;
 	kbd->kb_flags |= KB_VALID;
 	kbd->kb_active = 0;
 	kbd->kb_token = nullptr;
 	kbd->kb_callback = {nullptr, nullptr};
-	const keyboard_driver_t *p = find_driver(kbd->kb_name);
-	if (p == nullptr)
-		return -1;
 	keyboard[index] = kbd;
 	kbdsw[index] = p->kbdsw;
 	if (mux != nullptr) {

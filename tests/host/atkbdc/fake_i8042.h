@@ -26,8 +26,10 @@ struct Model {
 	bool busy_forever = false;
 	std::vector<int> kbd_written;
 	std::vector<int> controller_commands;
-	// The keyboard: answers each byte with these (ack by default).
+	// The keyboard: answers each byte with these (ack by default), or
+	// with the bytes kbd_answer gives when that is set.
 	std::deque<int> kbd_replies;
+	std::function<std::vector<int>(int byte)> kbd_answer;
 	// The mouse.
 	bool mouse_present = true;
 	int mouse_type = 0;		// 0 plain, 3 IntelliMouse, 4 Explorer
@@ -198,7 +200,10 @@ struct Model {
 			return;
 		}
 		kbd_written.push_back(int(data));
-		if (!kbd_replies.empty()) {
+		if (kbd_answer) {
+			for (int r : kbd_answer(int(data)))
+				put(r, false);
+		} else if (!kbd_replies.empty()) {
 			int r = kbd_replies.front();
 			kbd_replies.pop_front();
 			if (r >= 0)

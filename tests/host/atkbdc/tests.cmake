@@ -1,8 +1,9 @@
-# The i8042 controller and the PS/2 mouse against a model of both (with
+# The i8042 controller, the AT keyboard and the PS/2 mouse against a model of them (with
 # the emulator's wheel mouse), under the sanitizers too.
 string(APPEND HOST_TEST_SANITIZE_CI "|^atkbdc_tests$|^psm_packet_fuzz_replay$|^psm_probe_fuzz_replay$")
 host_test(NAME atkbdc_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_atkbdc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_atkbd.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_psm_model.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_psm_packet.cc)
 # The mouse's fuzz targets (the packet stream, and the answers to the
