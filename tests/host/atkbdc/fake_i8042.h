@@ -42,6 +42,9 @@ struct Model {
 	// When set, every byte the mouse sends comes from here instead
 	// (-1: none).
 	std::function<int()> garbage;
+	// When set, another pointing device: the bytes it answers each
+	// command or data byte with.
+	std::function<std::vector<int>(int byte)> mouse_answer;
 	// When non-zero, a mouse that has been silent for this many status
 	// reads sends a failure (0xfc): the driver's waits then end early.
 	int give_up_after = 0;
@@ -81,6 +84,11 @@ struct Model {
 	void mouse_byte(int b)
 	{
 		mouse_commands.push_back(b);
+		if (mouse_answer) {
+			for (int r : mouse_answer(b))
+				put(r, true);
+			return;
+		}
 		if (!mouse_present)
 			return;
 		if (mouse_pending != 0) {
