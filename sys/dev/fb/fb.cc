@@ -85,6 +85,13 @@ vid_get_switch(const char *name)
 	return nullptr;
 }
 
+const video_switch_t *
+vid_switch_of(const video_adapter_t *adp)
+{
+	int i = adp->va_index;
+	return i >= 0 && i < MAX_ADAPTERS && adapter[i] == adp ? vidsw[i] : nullptr;
+}
+
 int
 vid_find_adapter(const char *driver, int unit)
 {

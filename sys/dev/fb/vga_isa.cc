@@ -27,6 +27,9 @@ video_adapter_t vga_adapter;
 vga_modes vga_mode_map;
 bool vga_probed;
 int vga_found;
+u_int vga_param_table;		// the BIOS's register blocks, 0 for none
+u_char vga_powerup[V_MODE_STATE_SIZE];	// the registers the firmware left
+bool vga_powerup_own;		// the initial mode is set from them
 
 template <typename T>
 T
@@ -61,26 +64,53 @@ window_works(u_int window)
 }
 
 int
-vga_get_info(video_adapter_t *adp, int mode, video_info_t *info)
-{
-	return vga_get_info_of(adp, &vga_mode_map, mode, info);
-}
-
-int
 vga_query_mode(video_adapter_t *adp, video_info_t *info)
 {
 	return vga_query_mode_of(adp, &vga_mode_map, info);
 }
 
-// Only the mode shown is kept: programming the others is not done here.
 int
 vga_set_mode(video_adapter_t *adp, int mode)
 {
+	if (!(adp->va_flags & V_ADP_PROBED) || !(adp->va_flags & V_ADP_MODECHANGE))
+		return ENODEV;
+	mode = map_gen_mode_num(adp->va_type, adp->va_flags & V_ADP_COLOR, mode);
 	video_info_t info;
 	if (vga_get_info(adp, mode, &info) != 0)
 		return EINVAL;
-	return info.vi_mode == adp->va_mode ? 0 : ENODEV;
+	u_char state[V_MODE_STATE_SIZE];
+	memcpy(state, "bios", 4);
+	memcpy(state + 4, vga_mode_block(mode), V_MODE_PARAM_SIZE);
+	if (vga_mode_adjust(mode, state + 4) != 0)
+		return EINVAL;
+	if (int error = vga_load_state(adp, state))
+		return error;
+	adp->va_mode = mode;
+	update_adapter_info(adp, &info);
+	(void)vga_set_hw_cursor(adp, -1, -1);
+	return 0;
 }
+
+} // namespace
+
+int
+vga_get_info(video_adapter_t *adp, int mode, video_info_t *info)
+{
+	return vga_get_info_of(adp, &vga_mode_map, mode, info);
+}
+
+const u_char *
+vga_mode_block(int mode)
+{
+	int p = mode_param_index(mode);
+	if (vga_param_table != 0 && p >= 0 && !(p == mode_param_index(vga_adapter.va_initial_mode) &&
+						   vga_powerup_own))
+		return reinterpret_cast<const u_char *>(NEXUS_ISA_HOLE_VA + vga_param_table +
+							 u_int(p) * V_MODE_PARAM_SIZE);
+	return vga_powerup + 4;
+}
+
+namespace {
 
 int
 vga_save_palette(video_adapter_t *, u_char *palette)
@@ -110,13 +140,53 @@ vga_set_border(video_adapter_t *adp, int colour)
 	return 0;
 }
 
+int
+vga_dev_ioctl(video_adapter_t *adp, u_long cmd, void *data)
+{
+	switch (cmd) {
+	case FBIO_GETWINORG:
+		*static_cast<int *>(data) = 0;
+		return 0;
+	case FBIO_SETWINORG:
+		return ENODEV;
+	default:
+		return fb_commonioctl(adp, cmd, data);
+	}
+}
+
+int
+vga_not_here(video_adapter_t *, ...)
+{
+	return ENODEV;
+}
+
 const video_switch_t vgavidsw = {
+	.probe = nullptr,
+	.init = nullptr,
 	.get_info = vga_get_info,
 	.query_mode = vga_query_mode,
 	.set_mode = vga_set_mode,
+	.save_font = vga_save_font,
+	.load_font = vga_load_font,
+	.show_font = vga_show_font,
 	.save_palette = vga_save_palette,
 	.load_palette = vga_load_palette,
 	.set_border = vga_set_border,
+	.save_state = vga_save_state,
+	.load_state = vga_load_state,
+	.set_origin = vga_set_origin,
+	.read_hw_cursor = vga_read_hw_cursor,
+	.set_hw_cursor = vga_set_hw_cursor,
+	.set_hw_cursor_shape = vga_set_hw_cursor_shape,
+	.blank_display = vga_blank_display,
+	.mmap_buf = nullptr,
+	.dev_ioctl = vga_dev_ioctl,
+	.clear = nullptr,
+	.fill_rect = nullptr,
+	.bitblt = vga_not_here,
+	.reserved1 = vga_not_here,
+	.reserved2 = vga_not_here,
+	.diag = nullptr,
 };
 
 // The primary adapter: monochrome or colour by the CRTC the BIOS uses,
@@ -150,11 +220,22 @@ probe_adapters()
 	u_int save = far_ptr(BDA_SAVE_PTR);
 	bool table = save != 0 && in_bios_space(save, 0xffc, 0xffffc) &&
 		     in_bios_space(far_ptr(save), 0xfc0, 0xfffc0) && far_ptr(save) != 0;
+	// An entry the BIOS left empty (no columns) is a mode it cannot set.
+	vga_param_table = table ? far_ptr(save) : 0;
 	for (int i = 0; i < V_MODE_MAP_SIZE; i++)
-		vga_mode_map.params[i] = table;
+		vga_mode_map.params[i] =
+		    table && low_mem<uint8_t>(vga_param_table + u_int(i) * V_MODE_PARAM_SIZE) != 0;
 	int own = mode_param_index(adp->va_initial_mode);
 	if (own >= 0)
 		vga_mode_map.params[own] = true;
+	// The mode shown at boot is set again as the firmware left it when
+	// the BIOS has no block of its own for it.
+	if (vga) {
+		adp->va_mode = adp->va_initial_mode;
+		(void)vga_save_state(adp, vga_powerup, sizeof(vga_powerup));
+	}
+	vga_powerup_own = own >= 0 && (!table || low_mem<uint8_t>(vga_param_table +
+					 u_int(own) * V_MODE_PARAM_SIZE) == 0);
 	// Modes of the other colour are not the adapter's.
 	for (int i = 0; i < bios_vmode_count; i++) {
 		int m = bios_vmode[i].vi_mode;
@@ -163,13 +244,8 @@ probe_adapters()
 			vga_mode_map.params[m] = false;
 	}
 	video_info_t info;
-	if (vga_get_info(adp, adp->va_mode, &info) == 0) {
-		adp->va_info = info;
-		adp->va_window = info.vi_window;
-		adp->va_window_size = info.vi_window_size;
-		adp->va_window_gran = info.vi_window_gran;
-		adp->va_line_width = info.vi_width;
-	}
+	if (vga_get_info(adp, adp->va_mode, &info) == 0)
+		update_adapter_info(adp, &info);
 	outb(crtc, 0x0c);
 	outb(crtc + 1, 0);
 	outb(crtc, 0x0d);

@@ -98,7 +98,7 @@ process_mode_owned_elsewhere(sc_vty *v, thread *td)
 }
 
 int
-set_mode(sc_softc *sc, sc_vty *v, const vt_mode *m, thread *td)
+set_vt_mode(sc_softc *sc, sc_vty *v, const vt_mode *m, thread *td)
 {
 	if (process_mode_owned_elsewhere(v, td))
 		return EPERM;
@@ -187,7 +187,7 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		}
 		return EINVAL;
 	case VTIO_SET_MODE:
-		return set_mode(sc, v, static_cast<const vt_mode *>(data), td);
+		return set_vt_mode(sc, v, static_cast<const vt_mode *>(data), td);
 	case VTIO_GET_MODE:
 		*static_cast<vt_mode *>(data) = v->smode;
 		return 0;
@@ -325,8 +325,7 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		vi->mv_rsz = uint16_t(v->scr.ysize);
 		vi->mv_csz = uint16_t(v->scr.xsize);
 		vi->mv_hsz = uint16_t(v->hist.cells != nullptr ? v->hist.lines : 0);
-		vi->mv_norm = {u_char((v->ts.std_color.fg) & 0xf), u_char(v->ts.std_color.bg & 0xf)};
-		vi->mv_rev = {u_char(v->ts.rev_color.fg & 0xf), u_char(v->ts.rev_color.bg & 0xf)};
+		// The colours are the emulator's, filled in before.
 		vi->mv_grfc_fore = vi->mv_grfc_back = 0;
 		vi->mv_ovscan = u_char(v->scr.border);
 		vi->mk_keylock = u_char(screen_locks(sc, v));

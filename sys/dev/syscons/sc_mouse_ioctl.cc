@@ -18,8 +18,6 @@ namespace kernel {
 
 MALLOC_DECLARE(M_SYSCONS);
 
-namespace {
-
 // Grows the shared cut buffer to the screen's text; false when memory
 // is short and the caller may not wait.
 bool
@@ -37,6 +35,8 @@ sc_alloc_cut_buffer(sc_softc *sc, sc_screen *scp, bool wait)
 	sc->cut = {p, size};
 	return true;
 }
+
+namespace {
 
 void
 sc_remove_all_cutmarkings(sc_softc *sc)
@@ -240,12 +240,12 @@ sc_mouse_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		return mouse_event(sc, &mi);
 	case MOUSE_MOUSECHAR:
 		if (mi.u.mouse_char < 0) {
-			static_cast<mouse_info_t *>(data)->u.mouse_char = sc->mouse_char;
+			static_cast<mouse_info_t *>(data)->u.mouse_char = sc->video.mouse_char;
 			return 0;
 		}
 		if (mi.u.mouse_char > 252)
 			return EINVAL;
-		sc->mouse_char = mi.u.mouse_char;
+		sc->video.mouse_char = mi.u.mouse_char;
 		return 0;
 	default:
 		return EINVAL;

@@ -18,7 +18,7 @@ no_info(video_adapter_t *, int, video_info_t *)
 	return 0;
 }
 
-const video_switch_t test_sw = {no_info, nullptr, nullptr, nullptr, nullptr, nullptr};
+const video_switch_t test_sw = {.get_info = no_info};
 const video_driver_t test_driver = {"tst", &test_sw};
 const video_driver_t long_driver = {"averylongdrivername", &test_sw};
 
