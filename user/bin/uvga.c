@@ -3,8 +3,14 @@
  * information record and current mode, the modes it lists (each number
  * from 0 to 255 asked for), a mode found by its geometry, and the mode
  * requests' checks: unknown numbers give EINVAL, the current mode can be
- * set again, another one is refused (ENODEV) as the driver does not
- * program modes. Prints "uvga: ..." lines and "uvga: done, N failed".
+ * set again. Then fonts and a mode change: the 16-line font shown at
+ * boot can be read, the 8-line one is not loaded, so 80x50 is refused
+ * until the program loads an 8-line font (halved from the 16-line one,
+ * its 'X' a box); then ttyv0 switches to 80x50, its size reaches the
+ * terminal, and a box on the first cell and "bottom" on the last row are
+ * left for the test to read from the adapter. A background screen in a
+ * graphics mode refuses text display mode 0 and the adapter's requests.
+ * Prints "uvga: ..." lines and "uvga: done, N failed".
  */
 #include "ulib.h"
 #include "ucheck.h"
@@ -19,6 +25,78 @@
 #define CONIO_MODE_INFO_52 0xc0346366U
 #define CONIO_FIND_MODE 0xc0a46367U
 #define FBIO_SETMODE 0x8004466aU
+#define FBIO_BLANK 0x80044673U
+#define ENXIO 6
+#define ENOTTY 25
+#define CONIO_GET_FONT_8 0x48006341U
+#define CONIO_SET_FONT_8 0x88006340U
+#define CONIO_GET_FONT_16 0x50006345U
+#define CONIO_GET_INFO 0xc0186349U
+#define VIDIO_SWITCH_MODE 0x20005300U
+#define KBIO_GET_DISPLAY_MODE 0x40044b09U
+#define KBIO_SET_DISPLAY_MODE 0x20004b0aU
+#define TIOCGWINSZ 0x40087468U
+#define MODE_80x50 30
+#define MODE_640x350 18
+
+struct winsz {
+	unsigned short row, col, xpixel, ypixel;
+};
+
+static unsigned char font16[256 * 16], font8[256 * 8], back8[256 * 8];
+
+/* The 80x50 part: fonts, the mode change and what it leaves on screen. */
+static void
+fonts_and_modes(int fd)
+{
+	check("the 16-line font is loaded", kioctl(fd, CONIO_GET_FONT_16, font16) == 0);
+	check("the 8-line font is not", kioctl(fd, CONIO_GET_FONT_8, back8) == ENXIO);
+	check("80x50 without the 8-line font gives EINVAL",
+	    kioctl(fd, VIDIO_SWITCH_MODE + MODE_80x50, 0) == EINVAL);
+	for (int c = 0; c < 256; c++)
+		for (int r = 0; r < 8; r++)
+			font8[c * 8 + r] = font16[c * 16 + 2 * r];
+	static const unsigned char box[8] = {0xff, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xff};
+	memcpy(font8 + 'X' * 8, box, sizeof box);
+	check("the 8-line font loaded", kioctl(fd, CONIO_SET_FONT_8, font8) == 0);
+	check("and read back", kioctl(fd, CONIO_GET_FONT_8, back8) == 0 &&
+	    memcmp(back8, font8, sizeof font8) == 0);
+	check("80x50 set", kioctl(fd, VIDIO_SWITCH_MODE + MODE_80x50, 0) == 0);
+	int mode = -1;
+	check("the screen's mode is 30", kioctl(fd, CONIO_GET_MODE, &mode) == 0 &&
+	    mode == MODE_80x50);
+	unsigned char vi[24];
+	memset(vi, 0, sizeof vi);
+	vi[0] = 24;
+	check("the console information", kioctl(fd, CONIO_GET_INFO, vi) == 0 && vi[4] == 8 &&
+	    vi[10] == 50 && vi[12] == 80);
+	struct winsz ws;
+	memset(&ws, 0, sizeof ws);
+	check("the terminal is 80x50", kioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.col == 80 &&
+	    ws.row == 50);
+	int dm = 0x11111111;
+	check("display mode text", kioctl(fd, KBIO_GET_DISPLAY_MODE, &dm) == 0 && dm == 0);
+	const char *text = "\033[H\033[2JX\033[50;1Hbottom\033[1;2H";
+	check("text written", write(fd, text, strlen(text)) == (int)strlen(text));
+
+	int v1 = open("/dev/ttyv1", O_RDWR);
+	check("open ttyv1", v1 >= 0);
+	check("a background screen in 640x350 graphics",
+	    kioctl(v1, VIDIO_SWITCH_MODE + MODE_640x350, 0) == 0);
+	dm = 0;
+	check("reports a graphics display mode", kioctl(v1, KBIO_GET_DISPLAY_MODE, &dm) == 0 &&
+	    dm == 1);
+	int arg = 0;
+	check("text display mode 0 there gives EINVAL",
+	    kioctl(v1, KBIO_SET_DISPLAY_MODE, (void *)0) == EINVAL);
+	check("blanking from a background screen gives ENODEV", kioctl(v1, FBIO_BLANK, &arg) ==
+	    ENODEV);
+	check("the unknown switch mode 8 is left to the terminal",
+	    kioctl(v1, VIDIO_SWITCH_MODE + 8, 0) == ENOTTY);
+	mode = -1;
+	check("the shown screen stayed in 80x50", kioctl(fd, CONIO_GET_MODE, &mode) == 0 &&
+	    mode == MODE_80x50);
+}
 
 struct vinfo {
 	int mode, flags, width, height, cwidth, cheight, depth, planes;
@@ -72,6 +150,7 @@ main(void)
 	check("setting mode 999 gives EINVAL", kioctl(fd, FBIO_SETMODE, &m) == EINVAL);
 	m = mode;
 	check("setting the current mode", kioctl(fd, FBIO_SETMODE, &m) == 0);
+	fonts_and_modes(fd);
 	printf("uvga: done, %d failed\n", failures);
 	for (;;)
 		;

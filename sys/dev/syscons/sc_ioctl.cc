@@ -350,6 +350,8 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 	default:
 		break;
 	}
+	if (int error = sc_screen_ioctl(tp, cmd, data, td); error != ENOIOCTL)
+		return error;
 	kbd_maps *maps = kbd_get_maps();
 	if (maps == nullptr)
 		return ENOIOCTL;

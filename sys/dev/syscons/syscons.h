@@ -70,7 +70,9 @@ struct sc_softc {
 	sc_cursor_attr dflt_curs_attr{}, curs_attr{};
 	bool font_loading = false;	// the timer waits while fonts load
 	bool videoio = false;		// or the adapter is being driven
-	bool idle = false;
+	bool run_saver = false;		// clear: activity since the last look
+	int saver_mode = -1;
+	int32_t activity = 0;		// uptime of the last activity
 	bool colour = true;
 	int cur = 0;			// the screen shown
 	int old_scp = 0, new_scp = 0;	// of the switch in progress
@@ -126,6 +128,13 @@ bool sc_alloc_scr_buffer(sc_vty *v, bool wait, bool discard);
 // The font buffer and its loaded bit for a font height.
 u_char *sc_font_for(sc_softc *sc, int height, int *bit);
 bool sc_alloc_cut_buffer(sc_softc *sc, sc_screen *scp, bool wait);
+// Activity: the idle time starts again.
+void sc_touch_scrn_saver();
+// Idle once the blank time has passed without activity.
+bool sc_idle(sc_softc *sc);
+// Fonts, cursor shapes, the saver's state, the emulator: ENOIOCTL for
+// other requests.
+int sc_screen_ioctl(tty *tp, u_long cmd, void *data, thread *td);
 // Shows the whole current screen again.
 void sc_redraw(sc_softc *sc);
 
