@@ -35,6 +35,14 @@ struct sc_renderer_t {
 SET_DECLARE(scrndr_set, ::kernel::sc_renderer_t);
 namespace kernel {
 
+// The VGA renderers (scvgarndr.cc): text, and graphics (the border only).
+extern const sc_rndr_sw txtrndrsw;
+extern const sc_rndr_sw grrndrsw;
+// The cursor as a block of swapped colours or a glyph with inverted
+// lines, and the mouse pointer (x, y in pixels), on the adapter's page.
+void draw_txtcharcursor(sc_screen *scp, int at, int c, int attr, int flip);
+void draw_txtmouse(sc_screen *scp, int x, int y);
+
 int sc_render_add(sc_renderer_t *rndr);
 // Renderers are never removed: EBUSY.
 int sc_render_remove(sc_renderer_t *rndr);

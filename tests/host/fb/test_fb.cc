@@ -7,6 +7,7 @@
 
 #include "dev/fb/fbreg.h"
 #include "dev/fb/vga.h"
+#include "sys/errno.h"
 
 using namespace kernel;
 
@@ -179,6 +180,49 @@ TEST_F(Modes, QueryTakesTheFirstRowThatFits)
 	video_info_t none{};
 	none.vi_width = 132;
 	EXPECT_EQ(vga_query_mode_of(&adp, &vm, &none), ENODEV);
+}
+
+} // namespace
+
+namespace {
+
+// The register blocks the extended text modes borrow, changed by mode.
+TEST(VgaModeParams, ExtendedModesAdjustTheirBaseBlock)
+{
+	u_char base[64];
+	for (int i = 0; i < 64; i++)
+		base[i] = u_char(i);
+	constexpr int CHEIGHT = 2, MISC = 9, CRTC = 10;
+	const struct {
+		int mode;
+		int cheight, crtc9, crtc12, misc;
+	} cases[] = {
+	    {24, 2, CRTC + 9, CRTC + 0x12, 9},
+	    {30, 8, 0x07, CRTC + 0x12, 9},
+	    {113, 8, 0x07, 0x57, 9},
+	    {32, 2, 0x4f, 0xdf, 9 | 0xc0},
+	    {34, 8, 0x47, 0xdf, 9 | 0xc0},
+	};
+	for (const auto &c : cases) {
+		u_char p[64];
+		memcpy(p, base, sizeof p);
+		ASSERT_EQ(vga_mode_adjust(c.mode, p), 0) << c.mode;
+		EXPECT_EQ(p[CHEIGHT], c.cheight) << c.mode;
+		EXPECT_EQ(p[CRTC + 9], c.crtc9) << c.mode;
+		EXPECT_EQ(p[CRTC + 0x12], c.crtc12) << c.mode;
+		EXPECT_EQ(p[MISC], c.misc) << c.mode;
+	}
+	u_char p[64];
+	memcpy(p, base, sizeof p);
+	ASSERT_EQ(vga_mode_adjust(37, p), 0);
+	EXPECT_EQ(p[MISC], 0xe3);
+	EXPECT_EQ(p[8], (8 & 0xf7) | 0x04);
+	EXPECT_EQ(p[CRTC + 0x13], 0x50);
+	for (int bad : {15, 17, 8, 36, 999, -1}) {
+		memcpy(p, base, sizeof p);
+		EXPECT_EQ(vga_mode_adjust(bad, p), EINVAL) << bad;
+		EXPECT_EQ(memcmp(p, base, sizeof p), 0) << "refused untouched " << bad;
+	}
 }
 
 } // namespace
