@@ -45,6 +45,44 @@ struct winsz {
 
 static unsigned char font16[256 * 16], font8[256 * 8], back8[256 * 8];
 
+#define CONIO_GET_TERMINAL 0xc0686370U
+#define CONIO_SET_TERMINAL 0x80686371U
+#define CONIO_GET_CURSOR_SHAPE 0xc00c630eU
+#define CONIO_SET_CURSOR_SHAPE 0x800c630fU
+
+struct term_info {
+	int index, flags;
+	char name[32], desc[64];
+};
+
+/* The emulator registry and the cursor shape as programs reach them. */
+static void
+terminal_and_cursor(int fd)
+{
+	struct term_info ti;
+	memset(&ti, 0, sizeof ti);
+	check("the screen's emulator", kioctl(fd, CONIO_GET_TERMINAL, &ti) == 0 &&
+	    strcmp(ti.name, "sc") == 0 && strcmp(ti.desc, "vuraviz terminal") == 0);
+	memset(&ti, 0, sizeof ti);
+	ti.index = 2;
+	check("no second emulator", kioctl(fd, CONIO_GET_TERMINAL, &ti) == EINVAL &&
+	    ti.name[0] == 0);
+	memset(&ti, 0, sizeof ti);
+	memcpy(ti.name, "vt220", 6);
+	check("an unknown emulator gives EINVAL", kioctl(fd, CONIO_SET_TERMINAL, &ti) == EINVAL);
+	memcpy(ti.name, "sc", 3);
+	check("sc chosen again", kioctl(fd, CONIO_SET_TERMINAL, &ti) == 0);
+	int shape[3] = {0x80000000 | 2, 3, 4};	/* this screen: a character cursor */
+	check("a local cursor shape", kioctl(fd, CONIO_SET_CURSOR_SHAPE, shape) == 0);
+	int got[3] = {-1, 0, 0};
+	check("read back", kioctl(fd, CONIO_GET_CURSOR_SHAPE, got) == 0 && got[0] == 2 &&
+	    got[1] == 3 && got[2] == 4);
+	int reset[3] = {(int)(0x80000000 | 0x40000000), -1, -1};
+	check("and reset", kioctl(fd, CONIO_SET_CURSOR_SHAPE, reset) == 0);
+	got[0] = -1;
+	check("to the block", kioctl(fd, CONIO_GET_CURSOR_SHAPE, got) == 0 && got[0] == 0);
+}
+
 /* The 80x50 part: fonts, the mode change and what it leaves on screen. */
 static void
 fonts_and_modes(int fd)
@@ -150,6 +188,7 @@ main(void)
 	check("setting mode 999 gives EINVAL", kioctl(fd, FBIO_SETMODE, &m) == EINVAL);
 	m = mode;
 	check("setting the current mode", kioctl(fd, FBIO_SETMODE, &m) == 0);
+	terminal_and_cursor(fd);
 	fonts_and_modes(fd);
 	printf("uvga: done, %d failed\n", failures);
 	for (;;)

@@ -57,7 +57,7 @@ sc_render_match(sc_screen *scp, const char *name, int mode)
 }
 
 int
-scrndr_vga_event(void *, int type, void *)
+scrndr_vga_event(module *, int type, void *)
 {
 	enum : int { LOAD = 0, UNLOAD = 1 };
 	int error = 0;

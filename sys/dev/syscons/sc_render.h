@@ -8,6 +8,8 @@
 
 namespace kernel {
 
+struct module;
+
 struct sc_rndr_sw {
 	void (*init)(sc_screen *scp);
 	void (*clear)(sc_screen *scp, int c, int attr);
@@ -50,6 +52,6 @@ int sc_render_remove(sc_renderer_t *rndr);
 // screen's cursor-drawing bits are cleared. Null when none fits.
 const sc_rndr_sw *sc_render_match(sc_screen *scp, const char *name, int mode);
 // The "scrndr-vga" module: loading registers every built-in renderer.
-int scrndr_vga_event(void *mod, int type, void *arg);
+int scrndr_vga_event(module *mod, int type, void *arg);
 
 } // namespace kernel

@@ -783,7 +783,7 @@ sc_term_sw sc_term_sc = {
 };
 
 int
-scterm_sc_event(void *, int type, void *)
+scterm_sc_event(module *, int type, void *)
 {
 	enum : int { LOAD = 0, UNLOAD = 1 };
 	switch (type) {

@@ -10,6 +10,8 @@
 
 namespace kernel {
 
+struct module;
+
 struct sc_colour {
 	uint16_t fg;
 	uint16_t bg;
@@ -70,6 +72,6 @@ void scterm_notify(sc_screen *scp, int event);
 int scterm_input(sc_screen *scp, int c, tty *tp);
 // The "scterm-sc" module: loading registers the emulator; unloading
 // fails with EBUSY while a screen uses it.
-int scterm_sc_event(void *mod, int type, void *arg);
+int scterm_sc_event(module *mod, int type, void *arg);
 
 } // namespace kernel

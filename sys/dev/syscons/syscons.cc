@@ -17,6 +17,7 @@
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "sys/mul_checked.h"
 #include "sys/priv.h"
 #include "sys/systm.h"
@@ -619,6 +620,12 @@ devclass_t sc_devclass;
 } // namespace
 
 constinit driver_t sc_isa_driver = {"sc", sc_isa_methods, 0, nullptr, 0, nullptr};
+
+// The renderers and the emulator compiled in, registered as modules.
+moduledata_t scrndr_vga_mod = {"scrndr-vga", scrndr_vga_event, nullptr};
+moduledata_t scterm_sc_mod = {"scterm-sc", scterm_sc_event, nullptr};
+DECLARE_MODULE(scrndr_vga, scrndr_vga_mod, SI_SUB_DRIVERS, SI_ORDER_MIDDLE);
+DECLARE_MODULE(scterm_sc, scterm_sc_mod, SI_SUB_DRIVERS, SI_ORDER_MIDDLE);
 
 } // namespace kernel
 
