@@ -83,6 +83,36 @@ terminal_and_cursor(int fd)
 	check("to the block", kioctl(fd, CONIO_GET_CURSOR_SHAPE, got) == 0 && got[0] == 0);
 }
 
+#define CONIO_SET_BLANK_TIME 0x80046304U
+#define CONIO_IDLE 0x4004630bU
+#define CONIO_SET_SAVER_MODE 0x8004630cU
+#define CONIO_SAVER_START 0x8004630dU
+
+/* The idle state a screen saver asks for. */
+static void
+saver(int fd)
+{
+	int t = 0, on = 1, off = 0, idle = -1, bad = 5;
+	check("no blank time", kioctl(fd, CONIO_SET_BLANK_TIME, &t) == 0);
+	check("a saver started without a blank time is not idle",
+	    kioctl(fd, CONIO_SAVER_START, &on) == 0 && kioctl(fd, CONIO_IDLE, &idle) == 0 &&
+	    idle == 0);
+	t = 600000;
+	check("the longest blank time", kioctl(fd, CONIO_SET_BLANK_TIME, &t) == 0);
+	t = 600001;
+	check("a longer one gives EINVAL", kioctl(fd, CONIO_SET_BLANK_TIME, &t) == EINVAL);
+	check("a started saver makes the console idle at once",
+	    kioctl(fd, CONIO_SAVER_START, &on) == 0 && kioctl(fd, CONIO_IDLE, &idle) == 0 &&
+	    idle == 1);
+	check("stopped, it is not", kioctl(fd, CONIO_SAVER_START, &off) == 0 &&
+	    kioctl(fd, CONIO_IDLE, &idle) == 0 && idle == 0);
+	check("saver mode 5 gives EINVAL", kioctl(fd, CONIO_SET_SAVER_MODE, &bad) == EINVAL);
+	check("saver mode 1 and back", kioctl(fd, CONIO_SET_SAVER_MODE, &on) == 0 &&
+	    kioctl(fd, CONIO_SET_SAVER_MODE, &off) == 0);
+	t = 0;
+	(void)kioctl(fd, CONIO_SET_BLANK_TIME, &t);
+}
+
 /* The 80x50 part: fonts, the mode change and what it leaves on screen. */
 static void
 fonts_and_modes(int fd)
@@ -189,6 +219,7 @@ main(void)
 	m = mode;
 	check("setting the current mode", kioctl(fd, FBIO_SETMODE, &m) == 0);
 	terminal_and_cursor(fd);
+	saver(fd);
 	fonts_and_modes(fd);
 	printf("uvga: done, %d failed\n", failures);
 	for (;;)

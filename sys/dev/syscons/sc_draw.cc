@@ -297,6 +297,39 @@ sc_clean_up(sc_screen *scp)
 	return 0;
 }
 
+int
+sc_load_font(sc_screen *scp, int page, int size, int width, const u_char *font, int c, int count)
+{
+	sc_softc *sc = sc_of(scp);
+	const video_switch_t *sw = vsw(sc);
+	if (sw == nullptr)
+		return ENODEV;
+	sc->font_loading = true;
+	int error = sw->load_font(sc->video.adp, page, size, width, font, c, count);
+	sc->font_loading = false;
+	return error;
+}
+
+int
+sc_save_font(sc_screen *scp, int page, int size, int width, u_char *font, int c, int count)
+{
+	sc_softc *sc = sc_of(scp);
+	const video_switch_t *sw = vsw(sc);
+	if (sw == nullptr)
+		return ENODEV;
+	sc->font_loading = true;
+	int error = sw->save_font(sc->video.adp, page, size, width, font, c, count);
+	sc->font_loading = false;
+	return error;
+}
+
+int
+sc_show_font(sc_screen *scp, int page)
+{
+	const video_switch_t *sw = vsw(sc_of(scp));
+	return sw != nullptr ? sw->show_font(sc_of(scp)->video.adp, page) : ENODEV;
+}
+
 u_char *
 sc_font_for(sc_softc *sc, int height, int *bit)
 {
@@ -331,12 +364,9 @@ set_mode(sc_screen *scp)
 	if (!(scp->status & GRAPHICS_MODE)) {
 		int bit = 0;
 		u_char *font = sc_font_for(sc, scp->font_size, &bit);
-		if (sc->video.fonts_loaded & bit) {
-			sc->font_loading = true;
-			(void)sw->load_font(adp, 0, scp->font_size, 8, font, 0, 256);
-			sc->font_loading = false;
-		}
-		(void)sw->show_font(adp, 0);
+		if (sc->video.fonts_loaded & bit)
+			(void)sc_load_font(scp, 0, scp->font_size, 8, font, 0, 256);
+		(void)sc_show_font(scp, 0);
 		sc_mark_all(scp);
 	}
 	sc->videoio = false;

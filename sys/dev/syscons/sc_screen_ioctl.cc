@@ -84,11 +84,8 @@ font_ioctl(sc_softc *sc, const font_req &f, bool set, void *data)
 	sc_screen *cur = &sc->vty[sc->cur].scr;
 	int bit = 0;
 	(void)sc_font_for(sc, cur->font_size, &bit);
-	if (!(cur->status & (GRAPHICS_MODE | UNKNOWN_MODE)) && bit == f.bit) {
-		sc->font_loading = true;
-		(void)vid_switch_of(adp)->load_font(adp, 0, cur->font_size, 8, f.buf, 0, 256);
-		sc->font_loading = false;
-	}
+	if (!(cur->status & (GRAPHICS_MODE | UNKNOWN_MODE)) && bit == f.bit)
+		(void)sc_load_font(cur, 0, cur->font_size, 8, f.buf, 0, 256);
 	return 0;
 }
 

@@ -103,7 +103,7 @@ const sc_screen_hooks sc_hooks = {
 };
 
 void
-sc_puts_locked(sc_softc *sc, sc_vty *v, const u_char *buf, int len)
+sc_puts(sc_softc *sc, sc_vty *v, const u_char *buf, int len)
 {
 	if (v->scr.tsw == nullptr)
 		return;
@@ -140,7 +140,7 @@ scstart(tty *tp)
 			break;
 		{
 			mtx_spin_guard g(&sc_console.lock);
-			sc_puts_locked(&sc_console, v, buf, n);
+			sc_puts(&sc_console, v, buf, n);
 		}
 		run_delayed_switch(&sc_console);
 	}
@@ -151,7 +151,7 @@ scstart(tty *tp)
 } // namespace
 
 int
-sc_tty_param(tty *tp, termios *t)
+scparam(tty *tp, termios *t)
 {
 	tp->t_ispeed = t->c_ispeed;
 	tp->t_ospeed = t->c_ospeed;
@@ -184,7 +184,7 @@ hist_free(uint16_t *cells)
 }
 
 int
-scopen_hook(tty *tp, cdev *)
+scopen(tty *tp, cdev *)
 {
 	sc_vty *v = tp_vty(tp);
 	if (v->hist.cells == nullptr)
@@ -197,7 +197,7 @@ scopen_hook(tty *tp, cdev *)
 }
 
 void
-scclose_hook(tty *tp)
+scclose(tty *tp)
 {
 	sc_vty_closed(&sc_console, tp_vty(tp));
 }
@@ -486,7 +486,7 @@ sc_browse_key(sc_softc *sc, int code)
 // The adapter and the first screen: the BIOS data area tells the text
 // mode the firmware left; the screen keeps what it shows.
 void
-sc_hw_init(sc_softc *sc)
+scinit(sc_softc *sc)
 {
 	if (sc_hw_ready)
 		return;
@@ -521,9 +521,9 @@ sc_hw_init(sc_softc *sc)
 	if (!graphics && (adp->va_flags & V_ADP_FONT)) {
 		int bit = 0;
 		u_char *font = sc_font_for(sc, fh, &bit);
-		if (sw->save_font(adp, 0, fh, 8, font, 0, 256) == 0)
+		if (sc_save_font(&v->scr, 0, fh, 8, font, 0, 256) == 0)
 			sc->video.fonts_loaded = bit;
-		(void)sw->show_font(adp, 0);
+		(void)sc_show_font(&v->scr, 0);
 	}
 	if (adp->va_flags & V_ADP_PALETTE)
 		(void)sw->save_palette(adp, sc->palette);
@@ -542,13 +542,13 @@ void sc_kbd_attach(sc_softc *sc);
 namespace {
 
 tty *
-alloc_tty(sc_vty *v)
+sc_alloc_tty(sc_vty *v)
 {
 	tty *tp = ttyalloc();
 	tp->t_oproc = scstart;
-	tp->t_param = sc_tty_param;
+	tp->t_param = scparam;
 	tp->t_modem = sc_tty_modem;
-	tp->t_open = scopen_hook;
+	tp->t_open = scopen;
 	tp->t_ioctl = scioctl;
 	tp->t_sc = v;
 	return tp;
@@ -559,7 +559,7 @@ alloc_tty(sc_vty *v)
 void
 make_consolectl(sc_softc *sc)
 {
-	tty *tp = alloc_tty(&sc->vty[0]);
+	tty *tp = sc_alloc_tty(&sc->vty[0]);
 	ttyconsolemode(tp, 0);
 	cdev *dev = make_dev(&tty_cdevsw, 255, 0, 0, 0600, "consolectl");
 	dev->si_drv1 = tp;
@@ -569,17 +569,17 @@ make_consolectl(sc_softc *sc)
 }
 
 int
-sc_isa_probe(device_t dev)
+scprobe(device_t dev)
 {
 	device_set_desc(dev, "System console");
 	return 0;
 }
 
 int
-sc_isa_attach(device_t dev)
+scattach(device_t dev)
 {
 	sc_softc *sc = &sc_console;
-	sc_hw_init(sc);
+	scinit(sc);
 	if (sc->video.adp == nullptr)
 		return ENXIO;
 	size_t cells = 0;
@@ -592,8 +592,8 @@ sc_isa_attach(device_t dev)
 		sc_set_cursor_image(&sc->vty[i].scr);
 	}
 	for (int i = 0; i < SC_NVTY; i++) {
-		tty *tp = alloc_tty(&sc->vty[i]);
-		tp->t_close = scclose_hook;
+		tty *tp = sc_alloc_tty(&sc->vty[i]);
+		tp->t_close = scclose;
 		ttyinitmode(tp, 1, 0);
 		sc->vty[i].tp = tp;
 		int error = ttycreate(tp, nullptr, 0, 0, "v%r", i);
@@ -610,8 +610,8 @@ sc_isa_attach(device_t dev)
 }
 
 kobj_method sc_isa_methods[] = {
-	KOBJMETHOD(device_probe, sc_isa_probe),
-	KOBJMETHOD(device_attach, sc_isa_attach),
+	KOBJMETHOD(device_probe, scprobe),
+	KOBJMETHOD(device_attach, scattach),
 	KOBJMETHOD_END,
 };
 

@@ -128,6 +128,14 @@ bool sc_alloc_scr_buffer(sc_vty *v, bool wait, bool discard);
 // The font buffer and its loaded bit for a font height.
 u_char *sc_font_for(sc_softc *sc, int height, int *bit);
 bool sc_alloc_cut_buffer(sc_softc *sc, sc_screen *scp, bool wait);
+// Every screen's pointer image is dropped (the screens redrawn).
+void sc_remove_all_mouse(sc_softc *sc);
+void sc_mouse_paste(sc_softc *sc);
+// The adapter's font operations, with the font-loading flag raised.
+int sc_load_font(sc_screen *scp, int page, int size, int width, const u_char *font, int c,
+		 int count);
+int sc_save_font(sc_screen *scp, int page, int size, int width, u_char *font, int c, int count);
+int sc_show_font(sc_screen *scp, int page);
 // Activity: the idle time starts again.
 void sc_touch_scrn_saver();
 // Idle once the blank time has passed without activity.
@@ -167,7 +175,7 @@ bool sc_browse_key(sc_softc *sc, int code);
 // The console's terminals (and sysmouse's): speeds and control flags
 // kept as set, the carrier always on.
 struct termios;
-int sc_tty_param(tty *tp, termios *t);
+int scparam(tty *tp, termios *t);
 int sc_tty_modem(tty *tp, int set, int clear);
 
 // Whether the video console serves as the kernel console.
