@@ -113,6 +113,36 @@ saver(int fd)
 	(void)kioctl(fd, CONIO_SET_BLANK_TIME, &t);
 }
 
+#define FBIO_GETCMAP 0x80144604U
+#define FBIO_PUTCMAP 0x80144603U
+
+struct cmap {
+	int index, count;
+	unsigned char *red, *green, *blue;
+};
+
+/* The colour map through the adapter's requests. */
+static void
+colour_map(int fd)
+{
+	static unsigned char r[256], g[256], b[256], r1[1], g1[1], b1[1];
+	struct cmap m = {200, 57, r, g, b};
+	check("colour map 200 + 57 gives EINVAL", kioctl(fd, FBIO_GETCMAP, &m) == EINVAL);
+	m.index = 0;
+	m.count = 256;
+	check("the whole colour map read", kioctl(fd, FBIO_GETCMAP, &m) == 0 &&
+	    r[7] == 0xa8 && g[7] == 0xa8 && b[7] == 0xa8);
+	unsigned char save[3] = {r[1], g[1], b[1]};
+	r1[0] = 0x40, g1[0] = 0x80, b1[0] = 0xc0;
+	struct cmap one = {1, 1, r1, g1, b1};
+	check("entry 1 written", kioctl(fd, FBIO_PUTCMAP, &one) == 0);
+	r1[0] = g1[0] = b1[0] = 0;
+	check("and read back", kioctl(fd, FBIO_GETCMAP, &one) == 0 && r1[0] == 0x40 &&
+	    g1[0] == 0x80 && b1[0] == 0xc0);
+	r1[0] = save[0], g1[0] = save[1], b1[0] = save[2];
+	(void)kioctl(fd, FBIO_PUTCMAP, &one);
+}
+
 /* The 80x50 part: fonts, the mode change and what it leaves on screen. */
 static void
 fonts_and_modes(int fd)
@@ -220,6 +250,7 @@ main(void)
 	check("setting the current mode", kioctl(fd, FBIO_SETMODE, &m) == 0);
 	terminal_and_cursor(fd);
 	saver(fd);
+	colour_map(fd);
 	fonts_and_modes(fd);
 	printf("uvga: done, %d failed\n", failures);
 	for (;;)

@@ -54,5 +54,11 @@ int vga_read_hw_cursor(video_adapter_t *adp, int *col, int *row);
 int vga_set_hw_cursor(video_adapter_t *adp, int col, int row);
 int vga_set_hw_cursor_shape(video_adapter_t *adp, int base, int height, int celsize, int blink);
 int vga_blank_display(video_adapter_t *adp, int mode);
+// A range of the colour map, eight bits a component.
+int vga_save_palette2(video_adapter_t *adp, int base, int count, u_char *r, u_char *g,
+		      u_char *b);
+int vga_load_palette2(video_adapter_t *adp, int base, int count, const u_char *r,
+		      const u_char *g, const u_char *b);
+int vga_dev_ioctl(video_adapter_t *adp, u_long cmd, void *data);
 
 } // namespace kernel

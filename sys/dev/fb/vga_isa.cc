@@ -20,7 +20,7 @@ namespace {
 constexpr vm_offset_t BDA_MODE = 0x449;
 constexpr vm_offset_t BDA_CRTC = 0x463;
 constexpr vm_offset_t BDA_SAVE_PTR = 0x4a8;
-constexpr u_int DAC_READ = 0x3c7, DAC_WRITE = 0x3c8, DAC_DATA = 0x3c9;
+constexpr u_int DAC_MASK = 0x3c6, DAC_READ = 0x3c7, DAC_WRITE = 0x3c8, DAC_DATA = 0x3c9;
 constexpr u_int ATC = 0x3c0;
 
 video_adapter_t vga_adapter;
@@ -112,21 +112,30 @@ vga_mode_block(int mode)
 
 namespace {
 
+// The colour map as 768 eight-bit values, red, green and blue by turns.
 int
-vga_save_palette(video_adapter_t *, u_char *palette)
+vga_save_palette(video_adapter_t *adp, u_char *palette)
 {
+	if (!(adp->va_flags & V_ADP_PALETTE))
+		return ENODEV;
 	outb(DAC_READ, 0);
 	for (int i = 0; i < 768; i++)
-		palette[i] = inb(DAC_DATA);
+		palette[i] = u_char(inb(DAC_DATA) << 2);
+	(void)inb(adp->va_crtc_addr + 6);
 	return 0;
 }
 
 int
-vga_load_palette(video_adapter_t *, const u_char *palette)
+vga_load_palette(video_adapter_t *adp, const u_char *palette)
 {
+	if (!(adp->va_flags & V_ADP_PALETTE))
+		return ENODEV;
+	outb(DAC_MASK, 0xff);
 	outb(DAC_WRITE, 0);
 	for (int i = 0; i < 768; i++)
-		outb(DAC_DATA, palette[i] & 0x3f);
+		outb(DAC_DATA, palette[i] >> 2);
+	(void)inb(adp->va_crtc_addr + 6);
+	outb(ATC, 0x20);
 	return 0;
 }
 
@@ -138,20 +147,6 @@ vga_set_border(video_adapter_t *adp, int colour)
 	outb(ATC, u_char(colour));
 	outb(ATC, 0x20);
 	return 0;
-}
-
-int
-vga_dev_ioctl(video_adapter_t *adp, u_long cmd, void *data)
-{
-	switch (cmd) {
-	case FBIO_GETWINORG:
-		*static_cast<int *>(data) = 0;
-		return 0;
-	case FBIO_SETWINORG:
-		return ENODEV;
-	default:
-		return fb_commonioctl(adp, cmd, data);
-	}
 }
 
 int
