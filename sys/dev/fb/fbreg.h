@@ -4,6 +4,7 @@
 // shares are answered here.
 #pragma once
 
+#include "sys/linker_set.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -93,14 +94,15 @@ struct video_switch_t {
 };
 static_assert(sizeof(video_switch_t) == 26 * sizeof(void *));
 
+// A display driver, in the set videodriver_set.
 struct video_driver_t {
 	const char *name;
 	const video_switch_t *vidsw;
+	int (*configure)(int flags);	// or null
 };
 
-
-// A display driver makes itself known before registering adapters.
-void vid_add_driver(const video_driver_t *drv);
+// Kernel malloc works: the arrays may grow past their one static slot.
+void vid_malloc_init(void *);
 void vid_init_struct(video_adapter_t *adp, const char *name, int type, int unit);
 int vid_register(video_adapter_t *adp);
 int vid_unregister(video_adapter_t *adp);
@@ -113,6 +115,12 @@ int vid_release(video_adapter_t *adp, void *id);
 video_adapter_t *vid_get_adapter(int index);
 const char *adapter_name(int type);
 int fb_type(int adapter_type);
+// Every driver's configure function, in set order: 0.
+int vid_configure(int flags);
+// The adapter and mode printers of the drivers (nothing at level 0).
+void fb_dump_adp_info(const char *driver, const video_adapter_t *adp, int level);
+void fb_dump_mode_info(const char *driver, const video_adapter_t *adp, const video_info_t *info,
+		       int level);
 // The requests every driver shares: 0, an error, 19 for others.
 int fb_commonioctl(video_adapter_t *adp, u_long cmd, void *data);
 
@@ -125,3 +133,5 @@ enum : u_long {
 };
 
 } // namespace kernel
+
+SET_DECLARE(videodriver_set, const ::kernel::video_driver_t);

@@ -25,7 +25,7 @@ int mode_param_index(int mode);
 int map_bios_mode_num(int type, bool colour, int bios_mode);
 int vga_get_info_of(const video_adapter_t *adp, const vga_modes *vm, int mode, video_info_t *info);
 // Finds and registers the adapter once; the number found.
-int vga_configure();
+int vga_configure(int flags);
 int vga_query_mode_of(const video_adapter_t *adp, const vga_modes *vm, video_info_t *info);
 // Changes a BIOS register block (64 bytes) into the one of mode, which
 // borrows it: 0, or EINVAL for a mode that cannot be set.

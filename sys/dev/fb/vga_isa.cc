@@ -150,6 +150,23 @@ vga_set_border(video_adapter_t *adp, int colour)
 }
 
 int
+vga_diag(video_adapter_t *adp, int level)
+{
+	if (!vga_probed)
+		return ENXIO;
+	fb_dump_adp_info("vga", adp, level);
+	if ((adp->va_type == KD_EGA || adp->va_type == KD_VGA) && vga_param_table == 0)
+		printf("vga%d: %s: WARNING: video mode switching is not fully supported on this "
+		       "adapter\n", adp->va_unit, adp->va_name);
+	if (level > 0 && adp->va_type == KD_VGA) {
+		printf("VGA parameters upon power-up\n");
+		for (size_t i = 0; i < V_MODE_PARAM_SIZE; i++)
+			printf("%02x %s", vga_powerup[4 + i], (i % 16) == 15 ? "\n" : "");
+	}
+	return 0;
+}
+
+int
 vga_not_here(video_adapter_t *, ...)
 {
 	return ENODEV;
@@ -181,7 +198,7 @@ const video_switch_t vgavidsw = {
 	.bitblt = vga_not_here,
 	.reserved1 = vga_not_here,
 	.reserved2 = vga_not_here,
-	.diag = nullptr,
+	.diag = vga_diag,
 };
 
 // The primary adapter: monochrome or colour by the CRTC the BIOS uses,
@@ -250,19 +267,9 @@ probe_adapters()
 
 } // namespace
 
-// Every adapter type the probe can find is driven by this switch.
-const video_driver_t mda_driver = {"mda", &vgavidsw};
-const video_driver_t cga_driver = {"cga", &vgavidsw};
-const video_driver_t ega_driver = {"ega", &vgavidsw};
-const video_driver_t vga_driver = {"vga", &vgavidsw};
-
 int
-vga_configure()
+vga_configure(int)
 {
-	static const video_driver_t *const drivers[] = {&mda_driver, &cga_driver, &ega_driver,
-							 &vga_driver};
-	for (const video_driver_t *d : drivers)
-		vid_add_driver(d);
 	if (!vga_probed)
 		probe_adapters();
 	if (vga_found && !(vga_adapter.va_flags & V_ADP_REGISTERED)) {
@@ -273,12 +280,22 @@ vga_configure()
 	return vga_found;
 }
 
+// Every adapter type the probe can find is driven by this switch.
+const video_driver_t mda_driver = {"mda", &vgavidsw, nullptr};
+const video_driver_t cga_driver = {"cga", &vgavidsw, nullptr};
+const video_driver_t ega_driver = {"ega", &vgavidsw, nullptr};
+const video_driver_t vga_driver = {"vga", &vgavidsw, vga_configure};
+DATA_SET(videodriver_set, mda_driver);
+DATA_SET(videodriver_set, cga_driver);
+DATA_SET(videodriver_set, ega_driver);
+DATA_SET(videodriver_set, vga_driver);
+
 namespace {
 
 int
 isavga_probe(device_t dev)
 {
-	if (vga_configure() == 0)
+	if (vga_configure(0) == 0)
 		return ENXIO;
 	device_set_desc(dev, "Generic ISA VGA");
 	return 0;
@@ -290,6 +307,8 @@ isavga_attach(device_t dev)
 	const video_adapter_t *adp = &vga_adapter;
 	device_printf(dev, "%s <%s, %s, mode %d>\n", adp->va_name, adapter_name(adp->va_type),
 		      adp->va_flags & V_ADP_COLOR ? "colour" : "monochrome", adp->va_mode);
+	if (bootverbose)
+		(void)vga_diag(&vga_adapter, bootverbose);
 	return 0;
 }
 

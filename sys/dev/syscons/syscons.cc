@@ -496,8 +496,8 @@ scinit(sc_softc *sc)
 	sc->video.font_14 = sc->font_14;
 	sc->video.font_16 = sc->font_16;
 	mtx_init(&sc->lock, "syscons", nullptr, MTX_SPIN);
-	if (vga_configure() > 0)
-		sc->video.adp = sc->adp = vid_get_adapter(vid_allocate("*", 0, sc));
+	(void)vid_configure(0);
+	sc->video.adp = sc->adp = vid_get_adapter(vid_allocate("*", 0, sc));
 	video_adapter_t *adp = sc->video.adp;
 	const video_switch_t *sw = adp != nullptr ? vid_switch_of(adp) : nullptr;
 	video_info_t info{};

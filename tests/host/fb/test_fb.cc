@@ -20,15 +20,47 @@ no_info(video_adapter_t *, int, video_info_t *)
 }
 
 const video_switch_t test_sw = {.get_info = no_info};
-const video_driver_t test_driver = {"tst", &test_sw};
-const video_driver_t long_driver = {"averylongdrivername", &test_sw};
+int configured;
+
+int
+configure(int flags)
+{
+	configured = flags;
+	return 0;
+}
+
+const video_driver_t test_driver = {"tst", &test_sw, configure};
+const video_driver_t long_driver = {"averylongdrivername", &test_sw, nullptr};
+DATA_SET(videodriver_set, test_driver);
+DATA_SET(videodriver_set, long_driver);
+
+// Before kernel malloc works one adapter fits, in the static slot.
+TEST(RegistryEarly, OneSlotUntilMallocWorks)
+{
+	video_adapter_t a{}, b{};
+	vid_init_struct(&a, "tst", KD_VGA, 0);
+	vid_init_struct(&b, "tst", KD_VGA, 1);
+	EXPECT_EQ(vid_register(&a), 0);
+	EXPECT_EQ(vid_register(&b), -1) << "growing is refused";
+	EXPECT_EQ(vid_get_adapter(1), nullptr);
+	vid_malloc_init(nullptr);
+	EXPECT_EQ(vid_register(&b), 1);
+	EXPECT_EQ(vid_get_adapter(1), &b);
+	EXPECT_EQ(vid_get_adapter(3), nullptr) << "grown to four";
+	EXPECT_EQ(vid_get_adapter(4), nullptr);
+	EXPECT_EQ(vid_get_adapter(0), &a) << "kept its index";
+	EXPECT_EQ(vid_unregister(&a), 0);
+	EXPECT_EQ(vid_unregister(&a), ENOENT);
+	EXPECT_EQ(vid_unregister(&b), 0);
+	EXPECT_EQ(vid_configure(7), 0);
+	EXPECT_EQ(configured, 7);
+}
 
 struct Registry : ::testing::Test {
 	video_adapter_t a{}, b{};
 	void SetUp() override
 	{
-		vid_add_driver(&test_driver);
-		vid_add_driver(&long_driver);
+		vid_malloc_init(nullptr);
 		vid_init_struct(&a, "tst", KD_VGA, 0);
 		vid_init_struct(&b, "tst", KD_EGA, 1);
 	}

@@ -40,7 +40,8 @@ const video_switch_t fake_sw = {
 		return 0;
 	},
 };
-const video_driver_t fake_driver = {"vga", &fake_sw};
+const video_driver_t fake_driver = {"vga", &fake_sw, nullptr};
+DATA_SET(videodriver_set, fake_driver);
 
 constexpr int COLS = 80, ROWS = 25, WINDOW_CELLS = 16384;
 
@@ -56,7 +57,7 @@ struct Render : ::testing::Test {
 	void SetUp() override
 	{
 		ops = {};
-		vid_add_driver(&fake_driver);
+		vid_malloc_init(nullptr);
 		vid_init_struct(&adp, "vga", KD_VGA, 0);
 		adp.va_flags = V_ADP_COLOR;
 		adp.va_window_size = WINDOW_CELLS * 2;
