@@ -360,7 +360,8 @@ set_mode(sc_screen *scp)
 	(void)sw->set_mode(adp, scp->mode);
 	scp->rndr->init(scp);
 	sc_vtb_init(&scp->scr, scp->xsize, scp->ysize,
-		    reinterpret_cast<uint16_t *>(NEXUS_ISA_HOLE_VA + adp->va_window));
+		    reinterpret_cast<uint16_t *>(NEXUS_ISA_HOLE_VA + adp->va_window),
+		    VTB_FRAMEBUFFER);
 	if (!(scp->status & GRAPHICS_MODE)) {
 		int bit = 0;
 		u_char *font = sc_font_for(sc, scp->font_size, &bit);

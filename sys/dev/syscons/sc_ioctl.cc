@@ -35,7 +35,6 @@ enum : u_long {
 	CONIO_GET_COLOR = 0x40046300, CONIO_SET_BLANK_TIME = 0x80046304,
 	CONIO_SET_BELL_TYPE = 0x80046308, CONIO_GET_INFO = 0xc0186349,
 	CONIO_GET_VERSION = 0x4004634a, CONIO_SCREENSHOT = 0xc0146369,
-	CONIO_SET_HISTORY = 0x80046309, CONIO_CLEAR_HISTORY = 0x2000630a,
 };
 
 enum : int { VT_FALSE = 0, VT_TRUE = 1, VT_ACKACQ = 2 };
@@ -336,6 +335,25 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		return 0;
 	case CONIO_SCREENSHOT:
 		return screenshot(v, static_cast<const scrshot_t *>(data));
+	default:
+		break;
+	}
+	if (int error = sc_screen_ioctl(tp, cmd, data, td); error != ENOIOCTL)
+		return error;
+	kbd_maps *maps = kbd_get_maps();
+	if (maps == nullptr)
+		return ENOIOCTL;
+	return kbd_keymap_ioctl(maps, cmd, data, caller_privileged, td);
+}
+
+// The history requests of a screen.
+int
+sc_hist_ioctl(tty *tp, u_long cmd, void *data, int, thread *)
+{
+	enum : u_long { CONIO_SET_HISTORY = 0x80046309, CONIO_CLEAR_HISTORY = 0x2000630a };
+	sc_softc *sc = &sc_console;
+	sc_vty *v = tp_vty(tp);
+	switch (cmd) {
 	case CONIO_SET_HISTORY: {
 		int lines = int_arg(data);
 		if (lines <= 0)
@@ -348,14 +366,8 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		return 0;
 	}
 	default:
-		break;
-	}
-	if (int error = sc_screen_ioctl(tp, cmd, data, td); error != ENOIOCTL)
-		return error;
-	kbd_maps *maps = kbd_get_maps();
-	if (maps == nullptr)
 		return ENOIOCTL;
-	return kbd_keymap_ioctl(maps, cmd, data, caller_privileged, td);
+	}
 }
 
 } // namespace kernel

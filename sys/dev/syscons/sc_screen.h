@@ -45,12 +45,13 @@ struct sc_screen_hooks {
 	void (*remove_cutmarking)(sc_screen *scp);
 };
 
-// Screen status bits of the mouse.
-enum : int { MOUSE_MOVED = 0x1000, MOUSE_CUTTING = 0x2000, MOUSE_VISIBLE = 0x4000,
-	     MOUSE_HIDDEN = 0x100000 };
-// Screen status bits of the mode and the cursor.
-enum : int { UNKNOWN_MODE = 0x10, CURSOR_ENABLED = 0x400, GRAPHICS_MODE = 0x8000,
-	     SAVER_RUNNING = 0x20000, VR_CURSOR_BLINK = 0x40000, VR_CURSOR_ON = 0x80000 };
+// Screen status bits of the mouse, the mode and the cursor.
+enum : int {
+	MOUSE_MOVED = 0x1000, MOUSE_CUTTING = 0x2000, MOUSE_VISIBLE = 0x4000,
+	MOUSE_HIDDEN = 0x100000, UNKNOWN_MODE = 0x10, CURSOR_ENABLED = 0x400,
+	GRAPHICS_MODE = 0x8000, SAVER_RUNNING = 0x20000, VR_CURSOR_BLINK = 0x40000,
+	VR_CURSOR_ON = 0x80000,
+};
 
 struct sc_screen {
 	int index = 0;

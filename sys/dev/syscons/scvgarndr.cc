@@ -26,7 +26,8 @@ adp(const sc_screen *scp)
 	return scp->video->adp;
 }
 
-// A cell of the adapter's page; the page is device memory.
+// A cell of the adapter's page, device memory; the pointer's lower
+// cells may lie below the screen, inside the adapter's window.
 volatile uint16_t *
 fb_cell(const sc_screen *scp, int at)
 {
@@ -62,8 +63,7 @@ flip_attr(int a)
 void
 vga_txtclear(sc_screen *scp, int c, int attr)
 {
-	for (int i = 0; i < scp->scr.size; i++)
-		fb_put(scp, i, (c & 0xff) | (attr & 0xff00));
+	sc_vtb_clear(&scp->scr, c, attr);
 }
 
 void
@@ -75,14 +75,18 @@ vga_txtborder(sc_screen *scp, int colour)
 void
 vga_txtdraw(sc_screen *scp, int from, int count, int flip)
 {
+	if (!flip) {
+		sc_vtb_copy(&scp->vtb, from, &scp->scr, from, count);
+		return;
+	}
 	int size = scp->xsize * scp->ysize;
 	if (from < 0 || from >= size)
 		return;
 	if (count > size - from)
 		count = size - from;
 	for (int i = from; i < from + count; i++) {
-		int cell = scp->vtb.buf[i];
-		fb_put(scp, i, flip ? (cell & 0xff) | flip_attr(cell & 0xff00) : cell);
+		int cell = sc_vtb_getc(&scp->vtb, i);
+		sc_vtb_putc(&scp->scr, i, cell, flip_attr(cell & 0xff00));
 	}
 }
 
@@ -130,7 +134,7 @@ draw_txtcharcursor(sc_screen *scp, int at, int c, int a, int flip)
 		for (int i = first < 0 ? 0 : first; i < h - base; i++)
 			slot[i] ^= 0xff;
 		(void)sw(scp)->load_font(adp(scp), 0, h, 8, slot, cc, 1);
-		fb_put(scp, at, cc | (flip ? flip_attr(a) : a));
+		sc_vtb_putc(&scp->scr, at, cc, flip ? flip_attr(a) : a);
 		return;
 	}
 	// A block: the colours swapped to a light grey background.
@@ -143,9 +147,7 @@ draw_txtcharcursor(sc_screen *scp, int at, int c, int a, int flip)
 		if ((a & 0x0700) == 0x0700)
 			a &= 0xf000;
 	}
-	if (flip)
-		a = flip_attr(a);
-	fb_put(scp, at, (c & 0xff) | a);
+	sc_vtb_putc(&scp->scr, at, c, flip ? flip_attr(a) : a);
 }
 
 namespace {
@@ -169,11 +171,11 @@ vga_txtcursor(sc_screen *scp, int at, int blink, int on, int flip)
 	scp->status &= ~VR_CURSOR_BLINK;
 	if (on) {
 		scp->status |= VR_CURSOR_ON;
-		int cell = scp->vtb.buf[at];
-		draw_txtcharcursor(scp, at, cell & 0xff, cell & 0xff00, flip);
+		draw_txtcharcursor(scp, at, sc_vtb_getc(&scp->vtb, at) & 0xff, sc_vtb_geta(&scp->vtb, at),
+				   flip);
 	} else if (scp->status & VR_CURSOR_ON) {
 		int a = scp->cursor_saveunder_attr;
-		fb_put(scp, at, (scp->cursor_saveunder_char & 0xff) | (flip ? flip_attr(a) : a));
+		sc_vtb_putc(&scp->scr, at, scp->cursor_saveunder_char, flip ? flip_attr(a) : a);
 		scp->status &= ~VR_CURSOR_ON;
 	}
 }

@@ -202,13 +202,16 @@ scclose(tty *tp)
 	sc_vty_closed(&sc_console, tp_vty(tp));
 }
 
-// A request on a virtual terminal: the video's, the mouse's, the
+// A request on a virtual terminal: the video's, the history's, the mouse's, the
 // emulator's, then the console's own (with the keyboard's); the rest
 // goes on to the terminal layer.
 int
 scioctl(tty *tp, u_long cmd, void *data, int flag, thread *td)
 {
 	int error = sc_vid_ioctl(tp, cmd, data, flag, td);
+	if (error != ENOIOCTL)
+		return error;
+	error = sc_hist_ioctl(tp, cmd, data, flag, td);
 	if (error != ENOIOCTL)
 		return error;
 	error = sc_mouse_ioctl(tp, cmd, data, flag, td);
@@ -260,7 +263,8 @@ init_scp(sc_softc *sc, int i, uint16_t *cells)
 	}
 	if (sc->video.adp != nullptr)
 		sc_vtb_init(&scp->scr, scp->xsize, scp->ysize,
-			    reinterpret_cast<uint16_t *>(NEXUS_ISA_HOLE_VA + sc->video.adp->va_window));
+			    reinterpret_cast<uint16_t *>(NEXUS_ISA_HOLE_VA + sc->video.adp->va_window),
+			    VTB_FRAMEBUFFER);
 	scp->status |= CURSOR_ENABLED | MOUSE_HIDDEN;
 	scp->dflt_curs_attr = scp->base_curs_attr = scp->curr_curs_attr = sc->curs_attr;
 	(void)sc_init_emulator(scp, "*");

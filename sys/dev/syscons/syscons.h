@@ -189,6 +189,7 @@ int sc_set_text_mode(sc_vty *v, tty *tp, int mode, int xsize, int ysize, int fon
 		     int fontwidth);
 int sc_set_graphics_mode(sc_vty *v, tty *tp, int mode);
 int sc_set_pixel_mode(sc_vty *v, tty *tp, int xsize, int ysize, int fontsize, int fontwidth);
+int sc_hist_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
 int sc_mouse_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
 int sc_console_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td);
 

@@ -69,7 +69,7 @@ struct Render : ::testing::Test {
 		video.font_16 = font16.data();
 		video.font_8 = font8.data();
 		sc_screen_init(&scp, COLS, ROWS, mem.data());
-		sc_vtb_init(&scp.scr, COLS, ROWS, page.data());
+		sc_vtb_init(&scp.scr, COLS, ROWS, page.data(), VTB_FRAMEBUFFER);
 		scp.video = &video;
 		scp.font_size = 16;
 		scp.font = font16.data();
