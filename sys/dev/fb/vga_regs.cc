@@ -120,8 +120,12 @@ font_bytes(int size)
 
 } // namespace
 
+namespace {
+
+// Copies count glyphs between the font page and data (height bytes each).
 int
-vga_save_font(video_adapter_t *adp, int page, int size, int width, u_char *data, int c, int count)
+font_copy(video_adapter_t *adp, int page, int size, int width, u_char *out, const u_char *in,
+	  int c, int count)
 {
 	if (int error = font_checks(adp, page, width))
 		return error;
@@ -130,29 +134,31 @@ vga_save_font(video_adapter_t *adp, int page, int size, int width, u_char *data,
 	int ch = font_bytes(size);
 	volatile u_char *seg = font_page(page);
 	font_access fa = enter_font_access(adp);
-	for (int i = 0; i < count; i++)
-		for (int j = 0; j < ch; j++)
-			data[i * ch + j] = seg[(c + i) * 32 + j];
+	for (int i = 0; i < count; i++) {
+		for (int j = 0; j < ch; j++) {
+			if (out != nullptr)
+				out[i * ch + j] = seg[(c + i) * 32 + j];
+			else
+				seg[(c + i) * 32 + j] = in[i * ch + j];
+		}
+	}
 	leave_font_access(adp, fa);
 	return 0;
+}
+
+} // namespace
+
+int
+vga_save_font(video_adapter_t *adp, int page, int size, int width, u_char *data, int c, int count)
+{
+	return font_copy(adp, page, size, width, data, nullptr, c, count);
 }
 
 int
 vga_load_font(video_adapter_t *adp, int page, int size, int width, const u_char *data, int c,
 	      int count)
 {
-	if (int error = font_checks(adp, page, width))
-		return error;
-	if (c < 0 || count < 0 || c + count > 256)
-		return EINVAL;
-	int ch = font_bytes(size);
-	volatile u_char *seg = font_page(page);
-	font_access fa = enter_font_access(adp);
-	for (int i = 0; i < count; i++)
-		for (int j = 0; j < ch; j++)
-			seg[(c + i) * 32 + j] = data[i * ch + j];
-	leave_font_access(adp, fa);
-	return 0;
+	return font_copy(adp, page, size, width, nullptr, data, c, count);
 }
 
 int

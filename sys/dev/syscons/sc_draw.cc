@@ -297,30 +297,40 @@ sc_clean_up(sc_screen *scp)
 	return 0;
 }
 
+namespace {
+
+// The adapter's font operation with the font-loading flag raised, so
+// that the refresh leaves the adapter alone meanwhile.
+template <typename F>
 int
-sc_load_font(sc_screen *scp, int page, int size, int width, const u_char *font, int c, int count)
+font_op(sc_screen *scp, F op)
 {
 	sc_softc *sc = sc_of(scp);
 	const video_switch_t *sw = vsw(sc);
 	if (sw == nullptr)
 		return ENODEV;
 	sc->font_loading = true;
-	int error = sw->load_font(sc->video.adp, page, size, width, font, c, count);
+	int error = op(sw, sc->video.adp);
 	sc->font_loading = false;
 	return error;
+}
+
+} // namespace
+
+int
+sc_load_font(sc_screen *scp, int page, int size, int width, const u_char *font, int c, int count)
+{
+	return font_op(scp, [&](const video_switch_t *sw, video_adapter_t *adp) {
+		return sw->load_font(adp, page, size, width, font, c, count);
+	});
 }
 
 int
 sc_save_font(sc_screen *scp, int page, int size, int width, u_char *font, int c, int count)
 {
-	sc_softc *sc = sc_of(scp);
-	const video_switch_t *sw = vsw(sc);
-	if (sw == nullptr)
-		return ENODEV;
-	sc->font_loading = true;
-	int error = sw->save_font(sc->video.adp, page, size, width, font, c, count);
-	sc->font_loading = false;
-	return error;
+	return font_op(scp, [&](const video_switch_t *sw, video_adapter_t *adp) {
+		return sw->save_font(adp, page, size, width, font, c, count);
+	});
 }
 
 int
