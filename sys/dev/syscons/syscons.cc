@@ -335,20 +335,69 @@ sc_tone(int freq)
 	return 0;
 }
 
-// The quiet bell keeps background screens silent; the visual bell is not
-// drawn (the console has no blink timer), it only rings no tone.
+namespace {
+
+callout sc_blink_callout;
+bool sc_blink_callout_ready;
+
+// The visual bell: the shown screen drawn reversed and back, every tenth
+// of a second, until the count runs out (the spin lock held).
+void
+blink_screen_locked(sc_softc *sc)
+{
+	sc_screen *scp = &sc->vty[sc->cur].scr;
+	bool text = !(scp->status & (GRAPHICS_MODE | UNKNOWN_MODE)) && scp->rndr != nullptr;
+	if (text && sc->blink_in_progress > 1) {
+		scp->rndr->draw(scp, 0, scp->xsize * scp->ysize, sc->blink_in_progress & 1);
+		sc->blink_in_progress--;
+		callout_reset(&sc_blink_callout, hz / 10 > 0 ? hz / 10 : 1,
+			      [](void *) {
+				      mtx_spin_guard g(&sc_console.lock);
+				      blink_screen_locked(&sc_console);
+			      },
+			      nullptr);
+		return;
+	}
+	sc->blink_in_progress = 0;
+	sc_mark_all(scp);
+	refresh_locked(sc);
+}
+
+} // namespace
+
+// The quiet bell keeps background screens silent, which otherwise ring
+// an octave higher; the visual bell blinks the shown screen instead.
 void
 sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration)
 {
-	if (sc_debugger > 0 || sc->visual_bell || pitch <= 0 || duration <= 0)
+	if (sc_debugger > 0)
 		return;
-	if (sc->quiet_bell && scp->index != sc->cur)
+	bool background = scp->index != sc->cur;
+	if (sc->quiet_bell && background)
+		return;
+	if (sc->visual_bell) {
+		if (sc->blink_in_progress != 0)
+			return;
+		if (!sc_blink_callout_ready) {
+			callout_init(&sc_blink_callout, CALLOUT_MPSAFE);
+			sc_blink_callout_ready = true;
+		}
+		sc->blink_in_progress = background ? 5 : 3;
+		bool take = !mtx_owned(&sc->lock);
+		if (take)
+			mtx_lock_spin(&sc->lock);
+		blink_screen_locked(sc);
+		if (take)
+			mtx_unlock_spin(&sc->lock);
+		return;
+	}
+	if (pitch <= 0 || duration <= 0)
 		return;
 	if (!sc_bell_callout_ready) {
 		callout_init(&sc_bell_callout, CALLOUT_MPSAFE);
 		sc_bell_callout_ready = true;
 	}
-	if (sc_tone(pitch) == 0)
+	if (sc_tone(background ? pitch * 2 : pitch) == 0)
 		callout_reset(&sc_bell_callout, duration, bell_off, nullptr);
 }
 

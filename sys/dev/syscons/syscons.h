@@ -80,6 +80,7 @@ struct sc_softc {
 	int delayed_next_scr = 0;	// screen + 1 asked for during output, 0 none
 	bool switch_locked = false;	// VTIO_LOCK_SWITCH
 	bool writing = false;
+	int blink_in_progress = 0;	// the visual bell's count down
 	bool mouse_enabled = false;	// the pointer is shown
 	bool visual_bell = false, quiet_bell = false;
 	int blank_time = 0;		// seconds; 0: no idle detection
