@@ -174,6 +174,11 @@ fonts_and_modes(int fd)
 	    ws.row == 50);
 	int dm = 0x11111111;
 	check("display mode text", kioctl(fd, KBIO_GET_DISPLAY_MODE, &dm) == 0 && dm == 0);
+	check("the display taken over", kioctl(fd, KBIO_SET_DISPLAY_MODE, (void *)1) == 0 &&
+	    kioctl(fd, KBIO_GET_DISPLAY_MODE, &dm) == 0 && dm == 1);
+	check("and given back as text", kioctl(fd, KBIO_SET_DISPLAY_MODE, (void *)2) == 0 &&
+	    kioctl(fd, KBIO_GET_DISPLAY_MODE, &dm) == 0 && dm == 0);
+	check("display mode 3 gives EINVAL", kioctl(fd, KBIO_SET_DISPLAY_MODE, (void *)3) == EINVAL);
 	const char *text = "\033[H\033[2JX\033[50;1Hbottom\033[1;2H";
 	check("text written", write(fd, text, strlen(text)) == (int)strlen(text));
 
