@@ -223,6 +223,19 @@ main(void)
 	((int *)ai)[0] = -1;
 	check("adapter information", kioctl(fd, CONIO_ADAPTER_INFO, ai) == 0);
 	int *w = (int *)ai;
+	static unsigned char ai88[88];
+	memset(ai88, 0, sizeof ai88);
+	((int *)ai88)[0] = -1;
+	check("the 88-byte adapter record", kioctl(fd, 0xc0586365U, ai88) == 0 &&
+	    memcmp(ai88, ai, 88) == 0);
+	int ai48[12];
+	memset(ai48, 0, sizeof ai48);
+	ai48[0] = -1;
+	check("the 48-byte adapter record", kioctl(fd, 0xc0306365U, ai48) == 0 &&
+	    ai48[1] == type && ai48[3] == 0x3d4 && ai48[4] == 0xb8000 && ai48[11] == mode);
+	ai48[0] = 5;
+	check("an adapter index not registered gives ENODEV",
+	    kioctl(fd, 0xc0306365U, ai48) == ENODEV);
 	printf("uvga: type %d name %s flags 0x%x crtc 0x%x window 0x%x mode %d\n", type,
 	    (char *)ai + 8, w[7], w[10], w[13], mode);
 	printf("uvga: modes");

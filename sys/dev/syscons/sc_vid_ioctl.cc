@@ -22,6 +22,7 @@ namespace {
 enum : u_long {
 	CONIO_GET_ADAPTER_TYPE = 0x40046301, CONIO_GET_MODE = 0x40046302,
 	CONIO_GET_ADAPTER_INDEX = 0x40046364, CONIO_ADAPTER_INFO = 0xc0a46365,
+	CONIO_ADAPTER_INFO_48 = 0xc0306365, CONIO_ADAPTER_INFO_88 = 0xc0586365,
 	CONIO_MODE_INFO = 0xc0a46366, CONIO_MODE_INFO_52 = 0xc0346366,
 	CONIO_FIND_MODE = 0xc0a46367, CONIO_FIND_MODE_52 = 0xc0346367,
 	KBIO_SET_BORDER = 0x20004b0d, KBIO_SET_DISPLAY_MODE = 0x20004b0a,
@@ -223,8 +224,6 @@ sc_vid_ioctl(tty *tp, u_long cmd, void *data, int, thread *)
 	case CONIO_GET_ADAPTER_TYPE:
 	case CONIO_GET_ADAPTER_INDEX:
 	case CONIO_GET_MODE:
-		if (adp == nullptr)
-			return ENODEV;
 		*static_cast<int *>(data) = cmd == CONIO_GET_ADAPTER_TYPE ? adp->va_type :
 					    cmd == CONIO_GET_ADAPTER_INDEX ? adp->va_index : scp->mode;
 		return 0;
@@ -236,12 +235,33 @@ sc_vid_ioctl(tty *tp, u_long cmd, void *data, int, thread *)
 			return ENODEV;
 		return fb_commonioctl(a, FBIO_ADPINFO, data);
 	}
+	case CONIO_ADAPTER_INFO_88: {
+		video_adapter_t *a = pick_adapter(sc, *static_cast<int *>(data));
+		if (a == nullptr)
+			return ENODEV;
+		u_char rec[164] = {};
+		if (int error = fb_commonioctl(a, FBIO_ADPINFO, rec))
+			return error;
+		memcpy(data, rec, 88);
+		return 0;
+	}
+	case CONIO_ADAPTER_INFO_48: {
+		video_adapter_t *a = pick_adapter(sc, *static_cast<int *>(data));
+		if (a == nullptr)
+			return ENODEV;
+		const int rec[12] = {a->va_index, a->va_type, a->va_flags, int(a->va_crtc_addr),
+				     int(a->va_window), int(a->va_window_size),
+				     int(a->va_window_gran), int(a->va_buffer),
+				     int(a->va_buffer_size), a->va_initial_mode,
+				     a->va_initial_bios_mode, a->va_mode};
+		static_assert(sizeof(rec) == 48);
+		memcpy(data, rec, sizeof(rec));
+		return 0;
+	}
 	case CONIO_MODE_INFO:
 	case CONIO_MODE_INFO_52:
 	case CONIO_FIND_MODE:
 	case CONIO_FIND_MODE_52: {
-		if (adp == nullptr)
-			return ENODEV;
 		bool find = cmd == CONIO_FIND_MODE || cmd == CONIO_FIND_MODE_52;
 		size_t len = cmd == CONIO_MODE_INFO || cmd == CONIO_FIND_MODE ? sizeof(video_info_t)
 									      : SHORT_INFO;
