@@ -61,6 +61,20 @@ def test_vcons_vga_models(m):
         s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="init_path=/sbin/uvga",
                              modules=[root], extra=extra + monitor_args(sock))
         try:
+            # ttyv3, in the 80x25 mode of the boot, is shown while ttyv0 is
+            # in 80x50: its 'X' is the 16-line font's, not the box.
+            check(s.expect(r"^uvga: ttyv3 shown$", timeout=180), s, "%s: ttyv3 shown" % name)
+            mon = Monitor(sock)
+            scr = screen(mon, m, "80x25-%s" % name)
+            check(scr[0][0] == (ord("X"), 0x07), s, "%s: ttyv3's text: %r" % (name, scr[0][:2]))
+            dump = os.path.join(m.tmp, "80x25-%s.ppm" % name)
+            mon.command('screendump "%s"' % dump)
+            w, h, pixels = read_ppm(dump)
+            got = glyph(w, pixels, w // 80, 16, 0, 0)
+            check(h == 400 and got[0] == "." * 8 and any("#" in l for l in got[2:14]), s,
+                  "%s: the 16-line X in 80x25: %r" % (name, got))
+            mon.close()
+            s.send("go\n")
             done = s.expect(r"^uvga: done, (\d+) failed$", timeout=180)
             check(done, s, "%s: the program's summary" % name)
             out = s.output

@@ -208,6 +208,35 @@ struct vinfo {
 	unsigned char reserved[104];
 };
 
+#define VTIO_ACTIVATE 0x20007605U
+#define VTIO_WAIT_ACTIVE 0x20007606U
+
+static void
+wait_line(void)
+{
+	char c;
+	do {
+		if (read(0, &c, 1) <= 0)
+			return;
+	} while (c != '\n');
+}
+
+/* Switching between screens of two text modes sets the adapter's mode. */
+static void
+switch_modes(int fd)
+{
+	int v3 = open("/dev/ttyv3", O_RDWR);
+	check("open ttyv3", v3 >= 0);
+	const char *text = "\033[H\033[2JX";
+	check("text on ttyv3", write(v3, text, strlen(text)) == (int)strlen(text));
+	check("ttyv3 shown", kioctl(fd, VTIO_ACTIVATE, (void *)4) == 0 &&
+	    kioctl(fd, VTIO_WAIT_ACTIVE, (void *)4) == 0);
+	printf("uvga: ttyv3 shown\n");
+	wait_line();
+	check("ttyv0 shown again", kioctl(fd, VTIO_ACTIVATE, (void *)1) == 0 &&
+	    kioctl(fd, VTIO_WAIT_ACTIVE, (void *)1) == 0);
+}
+
 int
 main(void)
 {
@@ -270,6 +299,7 @@ main(void)
 	saver(fd);
 	colour_map(fd);
 	fonts_and_modes(fd);
+	switch_modes(fd);
 	printf("uvga: done, %d failed\n", failures);
 	for (;;)
 		;
