@@ -89,7 +89,7 @@ extern int netisr_direct;
 extern void *net_ih;
 
 void netisr_register(int n, netisr_t handler, ifqueue *q, int flags);
-// The link-layer handlers without a queue; raw_init registers them.
+// The link-layer handlers without a queue, registered at start-up.
 void link_netisrs_register();
 void netisr_unregister(int n);
 void netisr_dispatch(int n, mbuf *m);

@@ -1,8 +1,7 @@
 // Raw control blocks: attach, detach and the delivery of input to every
 // matching socket.
 
-#include "net/netisr.h"
-#include "net/raw_cb.h"
+#include "sys/raw_cb.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -36,7 +35,6 @@ raw_init()
 {
 	rawcb_mtx_init(nullptr);	// where start-up registrations do not run
 	rawcb_list.init();
-	link_netisrs_register();
 }
 
 int
