@@ -207,5 +207,8 @@ const uint8_t *tnp_ifl_lladdr(ifl *ifp);
 // device of the neighbour's logical interface. 0 or the registration's
 // error.
 [[nodiscard]] int tnp_ether_attach();
+// Installs TNP's share of the board's mastership and cluster moves (at
+// start-up).
+void tnp_board_install(void *);
 
 } // namespace kernel
