@@ -12,6 +12,7 @@
 // the send snoop socket is what the twin's send buffer ends with. Every
 // input must leave no mbuf, handle or socket behind.
 
+#include "fuzz_once.h"
 #include <string>
 
 #include "kvr_fuzz_world.h"
@@ -130,12 +131,7 @@ backup_side(const uint8_t *data, size_t size)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot_replication();
-	}
-	if (size < 1 || size > 8192)
+	if (!fuzz_input(boot_replication, size, 1, 8192))
 		return 0;
 	leak_check leaks;
 	kvr_sdrl_hooks saved = kvr_hooks;

@@ -26,6 +26,7 @@
 // SYN cache emptied and time-wait run out, every block, buffer, SACK hole
 // and reassembly segment is back.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 #include "tcp_fuzz_world.h"
 
@@ -299,12 +300,7 @@ authenticate(std::vector<uint8_t> &ip)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		tcp_boot();
-	}
-	if (size < 1 || size > 8192)
+	if (!fuzz_input(tcp_boot, size, 1, 8192))
 		return 0;
 	const uint8_t world = data[0];
 	const input_world saved(world);
