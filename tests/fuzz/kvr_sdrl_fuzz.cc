@@ -140,14 +140,18 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	kvr_sdrl_init();
 	kvr_hooks.teardown = kvr_sdrl_so_teardown;
 
-	if (data[0] & 2) {
-		backup_side(data, size);
+	// Every input ends with both layers cleaned up and the hooks back.
+	auto finish = [&] {
 		kvr_sdrl_cleanup(KKCM_CLEANUP_DISABLED);
 		kvr_iha_cleanup(KKCM_CLEANUP_DISABLED);
 		kvr_hooks = saved;
 		kvr_sdrl_ops = nullptr;
 		leaks.check();
 		return 0;
+	};
+	if (data[0] & 2) {
+		backup_side(data, size);
+		return finish();
 	}
 	socket *pri, *far;
 	connected_pair(&pri, &far);
@@ -193,10 +197,5 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	(void)callout_stop(&k->kvs_init_timer);
 	(void)soclose(pri);
 	(void)soclose(far);
-	kvr_sdrl_cleanup(KKCM_CLEANUP_DISABLED);
-	kvr_iha_cleanup(KKCM_CLEANUP_DISABLED);
-	kvr_hooks = saved;
-	kvr_sdrl_ops = nullptr;
-	leaks.check();
-	return 0;
+	return finish();
 }
