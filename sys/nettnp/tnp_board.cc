@@ -42,6 +42,14 @@ add_server_entry(uint32_t addr, const tnp_neighbor *own, iff *f)
 	(void)tnp_neighbor_add(&rec, 0, tnp_ifl_lladdr(own->interface), 0, own->interface, 1);
 }
 
+// Unit u of the device called name, or null.
+ifl *
+unit_of(const char *name, uint32_t u)
+{
+	ifd *d = ifd_find(name, int(strlen(name)));
+	return d != nullptr ? ifl_find(d, u) : nullptr;
+}
+
 const char *
 ifl_name(const ifl *l)
 {
@@ -83,8 +91,7 @@ move_server(uint32_t addr, bool alternate)
 int
 cluster_server(uint32_t v, int is_primary)
 {
-	ifd *d = ifd_find("fxp1", 4);
-	ifl *l = d != nullptr ? ifl_find(d, 0) : nullptr;
+	ifl *l = unit_of("fxp1", 0);
 	if (l == nullptr)
 		return ENOENT;
 	tnp_neighbor *nb = tnp_neighbor_lookup(v, nullptr);
@@ -111,8 +118,7 @@ cluster_server(uint32_t v, int is_primary)
 int
 lo0_server(uint32_t addr)
 {
-	ifd *lo = ifd_find("lo0", 3);
-	ifl *unit = lo != nullptr ? ifl_find(lo, LO0_TNP_UNIT) : nullptr;
+	ifl *unit = unit_of("lo0", LO0_TNP_UNIT);
 	if (unit == nullptr)
 		return ENOENT;
 	if (addr != 0) {
@@ -131,14 +137,14 @@ lo0_server(uint32_t addr)
 	return 0;
 }
 
-const vlx_tnp_ops board_ops = {local_addr, server_addr, move_server, cluster_server, lo0_server};
-
 } // namespace
 
 void
 tnp_board_install(void *)
 {
-	vlx_tnp = &board_ops;
+	static const vlx_tnp_ops ops = {local_addr, server_addr, move_server, cluster_server,
+		lo0_server};
+	vlx_tnp = &ops;
 }
 // Before product identification and mastership first look at TNP.
 SYSINIT(tnp_board, SI_SUB_CONFIGURE, SI_ORDER_FIRST, tnp_board_install, nullptr);

@@ -145,13 +145,8 @@ listener(uint16_t port)
 void
 add_association(uint8_t alg, uint8_t kind, uint16_t spi, const char *key, const char *refused)
 {
-	key_tcp_sa_msg k = {};
-	k.ksm_op = KEY_SA_ADD;
-	k.ksm_family = 2;
-	k.ksm_alg = alg;
-	k.ksm_kind = kind;
-	k.ksm_spi = spi;
-	k.ksm_keylen = uint16_t(strlen(key));
+	key_tcp_sa_msg k = {.ksm_op = KEY_SA_ADD, .ksm_family = 2, .ksm_alg = alg, .ksm_kind = kind,
+		.ksm_spi = spi, .ksm_keylen = uint16_t(strlen(key))};
 	memcpy(k.ksm_src, our_ip, 4);
 	memcpy(k.ksm_dst, peer_b, 4);
 	memcpy(k.ksm_key, key, strlen(key));
