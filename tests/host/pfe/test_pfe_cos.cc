@@ -103,13 +103,9 @@ struct PfeCos : ::testing::Test {
 		pfestat_init();
 		if (peertype_register(12, pfe_init, &pfe_attr) != 12)
 			return nullptr;
-		pfe_peer *lcc = pfe_peer_alloc(PFE_PEER_CLASS_RE, 12, 0);
-		if (lcc == nullptr || peertype_init(lcc) != 0)
+		pfe_peer *lcc = online_peer(PFE_PEER_CLASS_RE, 12, 0, 2);
+		if (lcc == nullptr)
 			return nullptr;
-		lcc->pfe_so = reinterpret_cast<socket *>(fake_socket);
-		lcc->pfe_mgmt_state = PFE_STATE_ONLINE;
-		pfe_listeners[2] = lcc;
-		lcc->pfe_listener_slot = &pfe_listeners[2];
 		for (uint16_t st : subtypes)
 			lcc->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[st] = 4;
 		return lcc;
