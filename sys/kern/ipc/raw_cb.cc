@@ -54,9 +54,8 @@ raw_attach(socket *so, int proto)
 }
 
 void
-raw_detach(rawcb *rp)
+raw_sodetach(socket *so)
 {
-	socket *so = rp->rcb_socket;
 	ACCEPT_LOCK();
 	SOCK_LOCK(so);
 	so->so_pcb = nullptr;
@@ -66,6 +65,13 @@ raw_detach(rawcb *rp)
 		SOCK_UNLOCK(so);
 		ACCEPT_UNLOCK();
 	}
+}
+
+void
+raw_detach(rawcb *rp)
+{
+	socket *so = rp->rcb_socket;
+	raw_sodetach(so);
 	{
 		mtx_guard g(&rawcb_mtx);
 		rawcb_list.remove(rp);
