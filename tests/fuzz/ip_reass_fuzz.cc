@@ -11,6 +11,7 @@
 // that inputs reach them (no run ends with more clusters held than the
 // bound allows); and nothing is left behind once the queue is flushed.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 using namespace kernel;
@@ -116,12 +117,10 @@ check_held()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		boot();
 		set_bounds();
-	}
+	});
 	if (size > 4096)
 		return 0;
 	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
