@@ -128,8 +128,8 @@ def by_turns(rounds, sides, names=None, max_rounds=None, together=True):
     on every side alike; while a ratio of a side's figure to the last
     side's (the reference) spreads wide, more rounds up to max_rounds.
     Returns one list of results (each a dict of figures, figure ->
-    (value, ...)) per side; a failed run keeps its place as an empty dict,
-    so that the rounds of the sides stay paired."""
+    (value, ...)) per side. A side that fails (or gives no figures) ends
+    the script with a failing status and the reason."""
     names = names or ["side%d" % i for i in range(len(sides))]
 
     def ratios(rnd):
@@ -137,8 +137,11 @@ def by_turns(rounds, sides, names=None, max_rounds=None, together=True):
         return {(n, f): v[0] / ref[f][0] for n in names[:-1]
                 for f, v in rnd.get(n, {}).items() if f in ref and ref[f][0]}
 
-    got, _ = bench_rounds.run_rounds(list(zip(names, sides)), rounds,
-                                     max(max_rounds or rounds, rounds), ratios, together)
+    try:
+        got, _ = bench_rounds.run_rounds(list(zip(names, sides)), rounds,
+                                         max(max_rounds or rounds, rounds), ratios, together)
+    except bench_rounds.SideFailed as e:
+        sys.exit("%s: %s" % (os.path.basename(sys.argv[0]), e))
     return [[r.get(n, {}) for r in got] for n in names]
 
 

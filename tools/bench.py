@@ -137,6 +137,9 @@ def linux_side(build, guests, timeout):
     r = linux_guest.run(script, progs, timeout=timeout)
     if r.script_status is None:
         raise RuntimeError("Linux guest did not finish:\n%s" % r.report())
+    failed = [name for name, _, _, _ in guests if "== %s failed\n" % name in r.script_output]
+    if failed:
+        raise RuntimeError("on Linux %s failed:\n%s" % (", ".join(failed), r.script_output))
     figs = {}
     for name, _, _, _ in guests:
         part = r.script_output.split("== %s\n" % name, 1)[-1].split("\n== ", 1)[0]
@@ -170,6 +173,8 @@ def our_side(build, kbuild, guests, timeout):
                                 marker=r"^selftest: (done|FAILED)$", timeout=timeout)
         else:
             continue
+        if res.reason != "marker" or "selftest: FAILED" in res.output:
+            raise RuntimeError("our kernel did not finish %s:\n%s" % (name, res.report()))
         for n, v, u in parse_bench_lines(res.output):
             figs["%s/%s" % (name, n)] = (v, u)
     return figs
@@ -298,6 +303,25 @@ def print_table(rows):
         print(line % c)
 
 
+def missing_sides(build, kernels, guests, scripts):
+    """What a run of guest figures lacks before it starts: a kernel image
+    of ours, or the prepared Linux guest."""
+    lacking = []
+    for side, kb in kernels:
+        for image in ("kernel", "kernel-selftest"):
+            path = os.path.join(kb or build, image)
+            if not os.path.exists(path):
+                lacking.append("side %s: no kernel image %s" % (side, path))
+    loader = os.path.join(build, "boot", "loader")
+    if not os.path.exists(loader):
+        lacking.append("side ours: no loader %s" % loader)
+    try:
+        linux_guest.fetch(linux_guest.DEFAULT_WORK)
+    except linux_guest.GuestError as e:
+        lacking.append("side linux: %s" % e)
+    return lacking
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(TOP, "build", "default"))
@@ -345,7 +369,14 @@ def main():
     modes = ["wall", "counted"] if a.mode == "both" else [a.mode]
     kernels = [("ours", None)] + ([("before", a.before)] if a.before else [])
     accels = {}
+    if guests or scripts:
+        lacking = missing_sides(a.build, kernels, guests, scripts)
+        if lacking:
+            sys.exit("bench: a side is missing, nothing run:\n  " + "\n  ".join(lacking))
+    stopped = None
     for mode in modes if guests or scripts else []:
+        if stopped:
+            break
         if mode == "counted":
             os.environ[qemu_run.COUNTED_ENV] = "1"
         else:
@@ -356,21 +387,26 @@ def main():
         # Counted rounds repeat exactly; two show it.
         least = max(a.rounds, 1) if mode == "wall" else 2
         most = max(a.max_rounds, least)
+        # A side that fails stops the run: a ratio with one side missing
+        # is no figure, and the next would fail the same way.
         try:
             if guests:
                 rows += guest_rows(a.build, guests, a.timeout, kernels, least, most,
                                    not a.one_by_one)
         except (RuntimeError, linux_guest.GuestError) as e:
-            errors.append(str(e))
+            stopped = "%s mode, guest programs: %s" % (mode, e)
+            break
         for name, script, args in scripts:
             print("bench: running %s, %s mode" % (script, mode), file=sys.stderr)
             try:
                 rows += script_rows(name, script, args, least, most, not a.one_by_one,
                                     a.timeout * most * 2)
             except (RuntimeError, subprocess.TimeoutExpired) as e:
-                errors.append(str(e))
+                stopped = "%s mode, %s: %s" % (mode, script, e)
+                break
     os.environ.pop(qemu_run.COUNTED_ENV, None)
-    errors += bench_rounds.failures
+    if stopped:
+        errors.append("stopped: " + stopped)
     runner = " ".join(emulator(a.build)) or "natively"
     print("host programs ran %s; guests ran %s" % (runner, "; ".join(
         "%s: %s" % kv for kv in accels.items()) or "-"))

@@ -10,9 +10,10 @@ stays wide.
     rounds = run_rounds(sides, min_rounds, max_rounds, ratios)
 
 sides is a list of (name, function); a function returns a dict of figures
-{figure: (value, unit)} (a failed run: an empty dict, so the rounds of the
-sides stay paired). ratios(round) gives {key: ratio} for one round's
-results {side: figures}.
+{figure: (value, unit)}. A side that raises or gives no figures (it did
+not boot, or its programs failed) stops the rounds with SideFailed, which
+says why: a ratio with one side missing is no figure. ratios(round) gives
+{key: ratio} for one round's results {side: figures}.
 """
 import os
 import sys
@@ -25,8 +26,10 @@ import qemu_run  # noqa: E402
 WIDE = 0.15
 # Cores each QEMU is given: its vCPU thread and its I/O thread.
 CORES_PER_SIDE = 2
-# What failed sides said, for the caller's errors.
-failures = []
+
+
+class SideFailed(RuntimeError):
+    """A side of a round failed; the message says which and why."""
 
 
 def median(values):
@@ -84,20 +87,20 @@ def describe_sets(names, sets):
 
 
 def run_side(name, fn):
-    """One side's figures; a side that fails keeps its place with none, and
-    what it said joins the failures."""
+    """One side's figures; SideFailed when it fails or gives none."""
     try:
-        return fn() or {}
-    except Exception as e:  # noqa: BLE001 - a failed side keeps its place
-        print("bench: side %s failed: %s" % (name, e), file=sys.stderr)
-        failures.append("side %s: %s" % (name, e))
-        return {}
+        figs = fn()
+    except Exception as e:  # noqa: BLE001 - whatever it was, the side failed
+        raise SideFailed("side %s failed: %s" % (name, e)) from e
+    if not figs:
+        raise SideFailed("side %s gave no figures" % name)
+    return figs
 
 
 def run_together(sides, sets, order):
     """Runs the sides at once, each in a thread pinned to its set, started in
     the given order; returns {name: figures}."""
-    got = {}
+    got, failed = {}, []
 
     def one(name, fn, cpus):
         # The thread too, so that what the side runs besides its QEMU (the
@@ -106,7 +109,10 @@ def run_together(sides, sets, order):
         if cpus:
             os.sched_setaffinity(0, cpus)
         with qemu_run.pinned(cpus):
-            got[name] = run_side(name, fn)
+            try:
+                got[name] = run_side(name, fn)
+            except SideFailed as e:
+                failed.append(str(e))
 
     threads = []
     for i in order:
@@ -116,6 +122,8 @@ def run_together(sides, sets, order):
         threads.append(t)
     for t in threads:
         t.join()
+    if failed:
+        raise SideFailed("; ".join(failed))
     return got
 
 

@@ -5,8 +5,9 @@ CPU model and memory of tools/qemu_run.py), so that a figure of ours and the
 same work done by Linux come from one run under the same emulation. It is
 also an independent reader of disk images: give it an image and a script.
 
-The guest is Debian's `linux-image-*-686` kernel from the i386 archive and an
-initramfs of `busybox-static:i386`, the network tools of NET_TOOLS with the
+The guest is one named Debian kernel from the i386 archive (KERNEL, with
+its version KERNEL_VERSION: a figure compared with Linux's moves only when
+we move, never with the archive's kernel of the day) and an initramfs of `busybox-static:i386`, the network tools of NET_TOOLS with the
 libraries they load, and the test programs (C sources are compiled
 `gcc -m32 -static`). Its /init runs the script with the programs in /bin;
 the console is captured and the script's own output and exit status come
@@ -39,7 +40,10 @@ import qemu_run  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_WORK = os.path.join(TOP, "build", "linux-guest")
-KERNEL_META = "linux-image-686:i386"
+# The reference kernel, pinned. Moving it is a change of the reference:
+# every Linux figure is taken again.
+KERNEL = "linux-image-6.1.0-59-686:i386"
+KERNEL_VERSION = "6.1.195-1"
 BUSYBOX = "busybox-static:i386"
 # The peer's tools on a network link; later tests add theirs here.
 NET_TOOLS = ["iproute2", "iputils-ping", "iputils-arping", "iputils-tracepath",
@@ -96,13 +100,39 @@ def sh(cmd, cwd=None):
     return r.stdout
 
 
-def kernel_package():
-    """The versioned kernel package that the meta-package points at."""
-    out = sh(["apt-cache", "depends", KERNEL_META])
-    m = re.search(r"Depends: (linux-image-[0-9][^\s:]*-686)(?::i386)?", out)
-    if not m:
-        raise GuestError("no kernel behind %s:\n%s" % (KERNEL_META, out))
-    return m.group(1) + ":i386"
+def kernel_release():
+    """What `uname -r` says in the guest: the package's ABI name."""
+    return KERNEL.split(":")[0][len("linux-image-"):]
+
+
+def kernel_deb_name():
+    """The pinned kernel's .deb as apt-get download names it."""
+    return "%s_%s_i386.deb" % (KERNEL.split(":")[0], KERNEL_VERSION.replace(":", "%3a"))
+
+
+def download_kernel(debs):
+    """Fetches the pinned kernel, exactly that version."""
+    if os.path.exists(os.path.join(debs, kernel_deb_name())):
+        return
+    r = subprocess.run(["apt-get", "download", "-q", "%s=%s" % (KERNEL, KERNEL_VERSION)],
+                       cwd=debs, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0 or not os.path.exists(os.path.join(debs, kernel_deb_name())):
+        raise GuestError(
+            "the reference kernel %s version %s could not be fetched (run apt-get update; "
+            "if the archive no longer has it, move KERNEL and KERNEL_VERSION in "
+            "tools/linux_guest.py to one it has and take the Linux figures again):\n%s"
+            % (KERNEL, KERNEL_VERSION, r.stdout))
+
+
+def prepared(work):
+    """Whether work holds the guest of this package list and kernel."""
+    try:
+        with open(os.path.join(work, MANIFEST)) as f:
+            m = json.load(f)
+    except (OSError, ValueError):
+        return False
+    return (m.get("wanted") == wanted_packages() and KERNEL in m.get("packages", ())
+            and m.get("kernel_version", KERNEL_VERSION) == KERNEL_VERSION)
 
 
 # What packages depend on only to be installed and configured (and the
@@ -242,25 +272,29 @@ def prepare_root(work=None):
     work = work or DEFAULT_WORK
     root = os.path.join(work, "root")
     want = wanted_packages()
-    try:
-        with open(os.path.join(work, MANIFEST)) as f:
-            if json.load(f)["wanted"] == want:
-                return root
-    except (OSError, ValueError, KeyError):
-        pass
+    if prepared(work) and os.path.exists(os.path.join(work, "base.cpio")):
+        return root
     debs = os.path.join(work, "debs")
     os.makedirs(debs, exist_ok=True)
-    pkgs = [kernel_package()] + dependency_closure(want)
-    names = [p.split(":")[0] for p in pkgs]
-    missing = [p for p, n in zip(pkgs, names)
+    download_kernel(debs)
+    tools = dependency_closure(want)
+    names = [p.split(":")[0] for p in tools]
+    missing = [p for p, n in zip(tools, names)
                if not any(f.startswith(n + "_") for f in os.listdir(debs))]
     if missing:
         sh(["apt-get", "download", "-q"] + missing, cwd=debs)
+    pkgs = [KERNEL] + tools
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
     tool_files = []
+    kernel_name = KERNEL.split(":")[0]
     for f in sorted(os.listdir(debs)):
-        if not f.endswith(".deb") or f.split("_")[0] not in names:
+        if not f.endswith(".deb"):
+            continue
+        # Of the kernels fetched over time, the pinned one only.
+        if f.startswith("linux-image-") and f != kernel_deb_name():
+            continue
+        if f.split("_")[0] not in names and f.split("_")[0] != kernel_name:
             continue
         sh(["dpkg-deb", "-x", os.path.join(debs, f), root])
         if f.split("_")[0] in [SHELL] + NET_TOOLS:
@@ -268,7 +302,8 @@ def prepare_root(work=None):
     module_order(root, NET_KMODS)
     build_base(root, os.path.join(work, "base.cpio"), tool_files)
     with open(os.path.join(work, MANIFEST), "w") as f:
-        json.dump({"wanted": want, "packages": pkgs}, f, indent=1)
+        json.dump({"wanted": want, "packages": pkgs, "kernel_version": KERNEL_VERSION},
+                  f, indent=1)
     return root
 
 
@@ -287,15 +322,10 @@ def fetch(work):
     """The unpacked packages, as --prepare left them: a boot never
     downloads."""
     root = os.path.join(work, "root")
-    try:
-        with open(os.path.join(work, MANIFEST)) as f:
-            ready = json.load(f)["wanted"] == wanted_packages()
-    except (OSError, ValueError, KeyError):
-        ready = False
-    if not ready or not os.path.exists(os.path.join(work, "base.cpio")):
+    if not prepared(work) or not os.path.exists(os.path.join(work, "base.cpio")):
         raise GuestError("the Linux guest's packages are not prepared in %s (or the "
-                         "list changed): run tools/setup.sh or "
-                         "tools/linux_guest.py --prepare" % work)
+                         "list or the pinned kernel %s %s changed): run tools/setup.sh "
+                         "or tools/linux_guest.py --prepare" % (work, KERNEL, KERNEL_VERSION))
     return root
 
 

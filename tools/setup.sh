@@ -81,7 +81,8 @@ if [ -n "$missing" ]; then
     apt-get install -y -q --no-install-recommends $missing
 fi
 echo "setup: all packages present"
-# The Linux guest's packages (kernel, busybox, network tools), fetched and
-# unpacked here once so that no test downloads; again only when the list
-# in tools/linux_guest.py changes.
+# The Linux guest's packages (the pinned reference kernel, KERNEL and
+# KERNEL_VERSION in tools/linux_guest.py, busybox, network tools), fetched
+# and unpacked here once so that no test downloads; again only when the
+# list or the pinned kernel changes.
 python3 "$(dirname "$0")/linux_guest.py" --prepare

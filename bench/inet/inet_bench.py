@@ -146,14 +146,16 @@ def frame_config(dmac, smac, src, dst, size):
                octets(dst, "."), udp_len, size - 42))
 
 
-def generator(b, gen, tap, config):
-    """trafgen flooding tap from one process on gen's cores. It pins its
-    sending process to a core of its own choosing (the first) once started,
-    so that process is put back on gen's cores."""
+def generator(b, gen, tap, config, rate=None):
+    """trafgen flooding tap from one process on gen's cores, as fast as it
+    can or at rate frames a second. It pins its sending process to a core
+    of its own choosing (the first) once started, so that process is put
+    back on gen's cores."""
     cmd = gen.command("trafgen", "--dev", tap, "--conf", config, "--cpus", "1",
                       # Leave the host's socket memory settings and
                       # interrupt affinities alone.
-                      "--no-sock-mem", "--notouch-irq", "--no-cpu-stats")
+                      "--no-sock-mem", "--notouch-irq", "--no-cpu-stats",
+                      *(["--rate", "%dpps" % rate] if rate else []))
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             start_new_session=True)
     end = time.monotonic() + 10
@@ -196,19 +198,25 @@ def stop_generator(proc):
 
 
 def forward_rate(b, gen, sink, intap, outtap, dmac, src, dst, size, seconds,
-                 frame=frame_config):
+                 frame=frame_config, rate=None, clock=None):
     """Frames per second of host time that reached sink's outtap while gen
-    flooded intap with frames from src to dst through a forwarder whose
-    port is dmac: (forwarded/s, offered/s). frame(dmac, smac, src, dst,
-    size) describes the frame to trafgen."""
+    flooded intap (flat out, or at rate frames a second) with frames from
+    src to dst through a forwarder whose port is dmac: (forwarded/s,
+    offered/s), and with clock (a function reading the forwarder's own
+    clock, in microseconds) a third value: the frames sink took over the
+    counted window per microsecond of the forwarder's clock, read just
+    inside the window. frame(dmac, smac, src,
+    dst, size) describes the frame to trafgen."""
     config = os.path.join(b.dir, "flood-%s-%d.cfg" % (intap, size))
     with open(config, "w") as f:
         f.write(frame(dmac, mac_of(gen, intap), src, dst, size))
-    proc = generator(b, gen, intap, config)
+    proc = generator(b, gen, intap, config, rate)
     try:
         time.sleep(WARM_UP)
         t0, g0, k0 = time.monotonic(), link_counters(gen)[intap], link_counters(sink)[outtap]
+        c0 = clock() if clock else None
         time.sleep(seconds)
+        c1 = clock() if clock else None
         t1, g1, k1 = time.monotonic(), link_counters(gen)[intap], link_counters(sink)[outtap]
     finally:
         out = stop_generator(proc)
@@ -218,6 +226,8 @@ def forward_rate(b, gen, sink, intap, outtap, dmac, src, dst, size, seconds,
     b.check(forwarded > 0 and offered > 0,
             "no frames forwarded from %s to %s: offered %.0f/s, forwarded %.0f/s; trafgen:\n%s"
             % (intap, outtap, offered, forwarded, out))
+    if clock:
+        return forwarded, offered, (k1[0] - k0[0]) / max(1, c1 - c0)
     return forwarded, offered
 
 

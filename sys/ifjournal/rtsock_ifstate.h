@@ -17,6 +17,7 @@ MALLOC_DECLARE(M_IFSTATE);
 
 struct rts_ifstate;
 struct rts_ifstate_client;
+struct rnh;
 struct socket;
 
 // Identity of a change, handed to the owner.
@@ -236,6 +237,14 @@ void rts_ifstate_selective_clear_ops(rts_ifstate *record, uint64_t client_types)
 
 // Substructures.
 void rts_ifstate_substruct_request(rts_ifstate *record, rts_ifstate_substruct *node, int op);
+// Releases deferred on a record's substructures, as the next-hop layer's
+// record describes them (rnh_ifstate_defer_ops); kind 0 is a route's
+// replaced next hop, 1 a holder's sub next hop. The install makes them
+// the next-hop layer's; the queue's start-up does it.
+bool rts_ifstate_defer(rts_ifstate *record, uint8_t subtype, void (*release)(void *arg),
+    void *arg);
+void rts_ifstate_delay_unref(rts_ifstate *record, rnh *nh, int kind);
+void rts_ifstate_defer_install();
 using rts_subs_update_t = int (*)(void *arg, rts_ifstate_substruct *node, int op);
 [[nodiscard]] int rts_ifstate_substruct_update(rts_ifstate *record, rts_ifstate_client *client,
     int subtype, rts_subs_update_t update, void *arg);

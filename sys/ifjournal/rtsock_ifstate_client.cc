@@ -44,6 +44,7 @@ rts_ifstate_init(int types, int client_types)
 		panic("%s No memory!\n", __func__);
 	rts_ifstate_trace_init();
 	rts_ifs_env_init();
+	rts_ifstate_defer_install();
 }
 
 void

@@ -10,6 +10,8 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
+#include "vlx/vlx_mastership.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
@@ -255,5 +257,30 @@ rts_ifstate_wait_dump_end()
 	while (rts_ifs_dump_in_progress)
 		(void)tsleep(&rts_ifs_dump_in_progress, 0, "ifstate_dump_end", rts_ifs_dump_wait_time);
 }
+
+namespace {
+
+void
+mastership_line(const char *line)
+{
+	rts_ifstate_log_producer(IFS_EV_ERROR, nullptr, "%s", line);
+}
+
+void
+trace_from_boot()
+{
+	rts_ifstate_log_set(IFS_LOG_TRACE);
+}
+
+} // namespace
+
+void
+rts_ifstate_board_install(void *)
+{
+	mastership_trace = mastership_line;
+	prodinfo_trace_ifstate = trace_from_boot;
+}
+// Before product identification and the first mastership change.
+SYSINIT(rts_ifstate_board, SI_SUB_CONFIGURE, SI_ORDER_FIRST, rts_ifstate_board_install, nullptr);
 
 } // namespace kernel

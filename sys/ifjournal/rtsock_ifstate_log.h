@@ -79,6 +79,9 @@ void rts_ifstate_log_producer(int event, rts_ifstate_ident *ident, const char *f
 void rts_ifstate_log_consumer(int client_id, rts_ifstate_ident *ident, const char *fmt, ...)
     __printflike(3, 4);
 void rts_ifstate_log_set(int level);
+// Gives the board's mastership and identification their trace (at
+// start-up).
+void rts_ifstate_board_install(void *);
 void rts_ifstate_trace_error(const char *text);
 void rts_ifstate_trace_init();
 void rts_ifstate_trace_flush();

@@ -206,6 +206,8 @@ kern_sources(
     ipc/uipc_sopoll.cc
     ipc/sys_socket.cc
     ipc/uipc_usrreq.cc
+    ipc/raw_cb.cc
+    ipc/raw_usrreq.cc
     ipc/uipc_usrreq_rights.cc
     ipc/uipc_syscalls.cc
     ipc/kern_sendfile.cc

@@ -15,6 +15,7 @@ struct iff_req;
 // A family configuration request.
 struct iff_config_req {
 	const void *lladdr;		// member-link families: link-level address
+	uint16_t lladdr_len;		// the bytes the request holds there
 	uint32_t mtu;			// 0 for the default
 	uint64_t flags;			// requested family flags
 	uint16_t rtbindex;
@@ -51,7 +52,7 @@ enum : uint8_t {
 	IFF_LINK_ETHER = 1,
 	IFF_LINK_DISCARD, IFF_LINK_LOOP, IFF_LINK_LSI, IFF_LINK_LT, IFF_LINK_FRAME,
 	IFF_LINK_VP, IFF_LINK_ATM, IFF_LINK_PPP, IFF_LINK_PPPOE, IFF_LINK_MLPPP,
-	IFF_LINK_TUNNEL, IFF_LINK_SERVICES, IFF_LINK_IPSEC,
+	IFF_LINK_TUNNEL, IFF_LINK_SERVICES, IFF_LINK_IPSEC, IFF_LINK_MFR,
 	IFF_LINK_NTYPES,
 };
 // Registers (or with null removes) the binding of family af on a link

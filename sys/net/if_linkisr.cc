@@ -6,6 +6,7 @@
 // its handler from its own start-up.
 
 #include "net/netisr.h"
+#include "sys/kernel.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
@@ -45,5 +46,17 @@ link_netisrs_register()
 	for (const auto &r : regs)
 		netisr_register(r.n, r.handler, nullptr, 0);
 }
+
+namespace {
+
+// With the domains, before any interface can hand them a packet.
+void
+link_netisrs_boot(void *)
+{
+	link_netisrs_register();
+}
+SYSINIT(link_netisrs, SI_SUB_PROTO_DOMAIN, SI_ORDER_SECOND, link_netisrs_boot, nullptr);
+
+} // namespace
 
 } // namespace kernel

@@ -28,6 +28,26 @@ static_assert(offsetof(if_traffic, iftr_opackets) == 16);
 static_assert(offsetof(if_traffic, iftr_odrops) == 32);
 static_assert(sizeof(if_traffic) <= IFSTAT_BASE_LEN);
 
+// One output drop on the device.
+inline void
+ifd_count_odrop(ifd *d)
+{
+	uint32_t drops;
+	__builtin_memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
+	drops++;
+	__builtin_memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, 4);
+}
+// Packets sent on a unit with a counter block.
+inline void
+ifl_count_output(ifl *l, uint64_t bytes, uint64_t packets)
+{
+	if (l->ifl_counters == nullptr)
+		return;
+	auto *c = static_cast<if_traffic *>(l->ifl_counters);
+	c->iftr_obytes += bytes;
+	c->iftr_opackets += packets;
+}
+
 // Kind byte of a request.
 enum : int { IFSTAT_KIND_ALL = 0, IFSTAT_KIND_KERNEL = 1, IFSTAT_KIND_MEDIA = 2,
 	IFSTAT_KIND_BASE = 3 };

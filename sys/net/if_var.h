@@ -546,6 +546,12 @@ struct iff_req {
 	const void *info;	// object-index TLVs, or null
 	const if_pointchange *pc;	// what a point change changes (null: nothing)
 	const struct if_reqhdr *hdr;	// generation and object indexes, or null
+	// The requested MTU (0: the default) and the link-level address of
+	// the request (member-link families, WAN links), as the message gave
+	// them; the media modules' dispatchers pass them to the bindings.
+	uint32_t mtu;
+	const uint8_t *lladdr;
+	uint16_t lladdr_len;
 };
 // Decoded address request.
 struct ifa_req {

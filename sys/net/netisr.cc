@@ -80,17 +80,19 @@ ifq_dequeue(ifqueue *q)
 		q->ifq_tail = nullptr;
 	m->nextpkt = nullptr;
 	q->ifq_len -= m_pkthdr(m).len;
-	if (q->ifq_len < 0)
-		printf("ifq_len? %d", q->ifq_len);
+	if (q->ifq_len < 0) {
+		printf("ifq_len? %d\n", q->ifq_len);
+		q->ifq_len = 0;
+	}
 	q->ifq_count--;
 	return m;
 }
 
 bool
-ifq_enqueue(ifqueue *q, mbuf *m)
+ifq_enqueue(ifqueue *q, mbuf *m, bool check_limits)
 {
 	mtx_guard g(&q->ifq_mtx);
-	if (q->ifq_len >= q->ifq_maxlen || q->ifq_count >= q->ifq_maxcount) {
+	if (check_limits && (q->ifq_len >= q->ifq_maxlen || q->ifq_count >= q->ifq_maxcount)) {
 		q->ifq_drops++;
 		return false;
 	}

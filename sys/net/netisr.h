@@ -33,8 +33,9 @@ void ifq_init(ifqueue *q, const char *name, int maxbytes, int maxpackets, int qu
 // Unlinks the first packet under the queue's mutex; null when empty.
 mbuf *ifq_dequeue(ifqueue *q);
 // Appends under the queue's mutex; false (drops raised, the packet still
-// the caller's) when the queue is at a limit.
-[[nodiscard]] bool ifq_enqueue(ifqueue *q, mbuf *m);
+// the caller's) when the queue is at a limit, unless check_limits is off
+// (a packet taken out and put back).
+[[nodiscard]] bool ifq_enqueue(ifqueue *q, mbuf *m, bool check_limits = true);
 
 enum : int {
 	NETISR_HPTIMER = 0, NETISR_TNP = 1, NETISR_IP = 2, NETISR_IPV6 = 3, NETISR_ISO = 4,
@@ -89,7 +90,7 @@ extern int netisr_direct;
 extern void *net_ih;
 
 void netisr_register(int n, netisr_t handler, ifqueue *q, int flags);
-// The link-layer handlers without a queue; raw_init registers them.
+// The link-layer handlers without a queue, registered at start-up.
 void link_netisrs_register();
 void netisr_unregister(int n);
 void netisr_dispatch(int n, mbuf *m);

@@ -7,6 +7,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/protosw.h"
+#include "sys/raw_cb.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 
@@ -21,15 +22,7 @@ rawifcb *rifcb(socket *so) { return static_cast<rawifcb *>(so->so_pcb); }
 void
 raw_if_release(socket *so, rawifcb *rp)
 {
-	ACCEPT_LOCK();
-	SOCK_LOCK(so);
-	so->so_pcb = nullptr;
-	if (so->so_count == 0)
-		sofree(so);	// releases both locks
-	else {
-		SOCK_UNLOCK(so);
-		ACCEPT_UNLOCK();
-	}
+	raw_sodetach(so);
 	rawifcb_list.remove(rp);
 	free(rp, M_PCB);
 }

@@ -15,12 +15,14 @@
 #include "net/route.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
+#include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
@@ -29,6 +31,24 @@ MALLOC_DEFINE(M_RTNEXTHOP, "rtnexthop", "next hops");
 int rnh_frozen;
 uint32_t rnh_rusage[RNH_NTYPES];
 int route_private_rnh;
+
+namespace {
+
+void
+route_on_private_nh()
+{
+	route_private_rnh = 1;
+}
+
+} // namespace
+
+void
+rnh_board_install(void *)
+{
+	prodinfo_route_private_nh = route_on_private_nh;
+}
+// Before product identification.
+SYSINIT(rnh_board, SI_SUB_CONFIGURE, SI_ORDER_FIRST, rnh_board_install, nullptr);
 const rnh_report_hooks *rnh_reports;
 const pfe_report_hooks *pfe_reports;
 itable32 *rnhnoreftable;

@@ -139,6 +139,9 @@ extern uint32_t rnh_rusage[RNH_NTYPES];
 extern int route_private_rnh;
 struct sysctl_oid;
 struct sysctl_req;
+// Lets product identification turn routing on private next hops on (at
+// start-up).
+void rnh_board_install(void *);
 // net.route_private_rnh: a change raises system-configuration flag 8.
 int sysctl_route_private_rnh(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req);
 

@@ -5,7 +5,6 @@
 
 #include "net/rnh_comp.h"
 
-#include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "net/nhid.h"
 #include "net/rnh_kinds.h"
@@ -380,13 +379,6 @@ namespace {
 
 constexpr uint8_t RTS_SUBS_COMP_DELAY = 11;
 
-// A change's old derived list, kept on the composite's ifstate record until
-// every client has passed the change.
-struct rnh_comp_delay_node {
-	rts_ifstate_substruct subs;
-	rnh_comp_list *old;
-};
-
 void
 rnh_comp_log_list(const char *what, const rnh *nh, const rnh_comp_list *l)
 {
@@ -400,20 +392,18 @@ rnh_comp_log_list(const char *what, const rnh *nh, const rnh_comp_list *l)
 		kern_log(LOG_DEBUG, "%u, ", l->idx[i]);
 }
 
-} // namespace
-
+// A change's old derived list, released once every client has passed
+// the change.
 void
-rnh_comp_substruct_free(rts_ifstate_substruct *node, int, int)
+comp_list_release(void *arg)
 {
-	auto *d = reinterpret_cast<rnh_comp_delay_node *>(node);
-	if (d->old == nullptr)
-		panic("%s: no old derived list", "rnh_comp_substruct_free");
-	rnh_comp_list *old = d->old;
-	d->old = nullptr;
+	auto *old = static_cast<rnh_comp_list *>(arg);
 	rnh_comp_log_list("Delay-unref-callback NHs: ", nullptr, old);
 	unref_list(old);
 	free(old, M_RTNEXTHOP);
 }
+
+} // namespace
 
 // Drops the old derived references once every ifstate client has passed
 // the change, and releases the list (it takes it over). On a record with
@@ -428,19 +418,9 @@ rnh_comp_delay_unref(rnh *nh, rnh_comp_list *old)
 	for (uint16_t i = 0; i < old->count; i++)
 		if (rnh_lookup(old->idx[i]) == nullptr)
 			panic("%s: derived %u gone", "rnh_comp_delay_unref", old->idx[i]);
-	if (nh->rnh_ifstate != nullptr && rts_ifstate_substructs(nh->rnh_ifstate) != nullptr) {
-		auto *d = static_cast<rnh_comp_delay_node *>(malloc(sizeof(rnh_comp_delay_node),
-		    M_IFSTATE, M_WAITOK | M_ZERO));
-		if (d == nullptr)
-			panic("%s: no node", "rnh_comp_delay_unref");
-		d->old = old;
-		d->subs.subtype = RTS_SUBS_COMP_DELAY;
-		d->subs.free_on_release = 1;
-		d->subs.rts_subs_op_done = rnh_comp_substruct_free;
-		// With nothing pending for any client the node completes at once.
-		rts_ifstate_substruct_request(nh->rnh_ifstate, &d->subs, IFS_OP_ADD);
+	if (nh->rnh_ifstate != nullptr && rnh_ifstate_defer != nullptr &&
+	    rnh_ifstate_defer->defer(nh->rnh_ifstate, RTS_SUBS_COMP_DELAY, comp_list_release, old))
 		return;
-	}
 	for (uint16_t i = 0; i < old->count; i++)
 		rnh_delay_unref(nh, rnh_lookup(old->idx[i]));
 	free(old, M_RTNEXTHOP);

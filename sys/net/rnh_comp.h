@@ -67,11 +67,6 @@ extern int (*rnh_comp_alloc_derived_nh)(rnh *comp, rnh_comp_list **derived, bool
 
 extern int rnh_comp_debug;
 
-struct rts_ifstate_substruct;
-// Completion of a delayed release of a change's old derived list: drops
-// its references and releases it.
-void rnh_comp_substruct_free(rts_ifstate_substruct *node, int op, int forced);
-
 [[nodiscard]] int rnh_comp_request(const rnh_req *rq, rnh *nh, rnh **result);
 [[nodiscard]] int rnh_comp_parse_tlvs(const uint8_t *opts, uint16_t len, rnh_comp_params *p);
 [[nodiscard]] int rnh_comp_setup_parms(int op, rnh *nh, const rnh_comp_params *p);

@@ -403,6 +403,17 @@ void rt_rpf_get_ifle_nhlist_index(rt *r, uint16_t *listindex, uint32_t *nhindex)
 // Keeps a reference on nh until every ifstate client has passed what is
 // pending on record (null, private or without substructures: nothing).
 void rnh_delay_ifs_unref(rts_ifstate *record, rnh *nh);
+// The interface-state journal's deferred releases, which it installs as
+// it starts (none: nothing is deferred, references go at once).
+struct rnh_ifstate_defer_ops {
+	// rnh_delay_ifs_unref for a release of kind (below).
+	void (*delay_unref)(rts_ifstate *record, rnh *nh, int kind);
+	// Runs release(arg) once every client has passed what is pending on
+	// record, at once with nothing pending; false, and nothing queued,
+	// for a record that keeps no substructures. subtype names the node.
+	bool (*defer)(rts_ifstate *record, uint8_t subtype, void (*release)(void *arg), void *arg);
+};
+extern const rnh_ifstate_defer_ops *rnh_ifstate_defer;
 // Deferred next-hop releases, queued and completed, per kind: 0 the next
 // hop a route change replaced (the routing socket's route records), 1 the
 // members of a changed next hop (above).

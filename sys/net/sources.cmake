@@ -1,10 +1,10 @@
-kern_sources(PORTABLE if_stp.cc if_stp_sysctl.cc if_802_3ad.cc
+kern_sources(PORTABLE if_stp.cc if_stp_sysctl.cc if_802_3ad.cc if_wan_media.cc
   if.cc if_alias.cc if_dev.cc if_fam.cc if_gen.cc if_ift.cc nhid.cc radix.cc rnh.cc rnh_rusage.cc rnh_list.cc rnh_unicast.cc
   route.cc route_lookup.cc route_rpf.cc route_stats.cc route_table.cc pic.cc if_ksdb.cc
   bpf_filter.cc bpf_if.cc bpf.cc
   netisr.cc netdaemon.cc rnh_members.cc rnh_idxd.cc rnh_indr.cc rnh_sample.cc rnh_comp.cc rnh_mnh.cc rnh_mnh_member.cc
   rnh_resolve.cc rnh_flood.cc rnh_service.cc
-  rt_cos.cc rt_irb_mnh.cc raw_cb.cc raw_usrreq.cc raw_if.cc raw_if_usrreq.cc)
+  rt_cos.cc rt_irb_mnh.cc raw_if.cc raw_if_usrreq.cc)
 kern_sources(PORTABLE if_stats.cc if_vc.cc)
 kern_sources(PORTABLE rt_delay_unref.cc if_pointchange.cc if_stats_mac.cc)
 kern_sources(PORTABLE if_ioctl.cc if_timer.cc if_pred.cc if_linkisr.cc if_list.cc if_list_flags.cc if_list_nh.cc if_unnum.cc if_creator.cc if_sysctl.cc)

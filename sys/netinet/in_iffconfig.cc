@@ -36,11 +36,11 @@ MALLOC_DECLARE(M_IFFAMILY);
 
 int
 in_iff_config_add(ifl *l, const iff_procs *procs, const iff_config_req *rq, uint32_t mtu,
-    const void *filter, iff **out)
+    const void *filter, iff **out, size_t size)
 {
-	if (l == nullptr || rq == nullptr)
+	if (l == nullptr || rq == nullptr || size < sizeof(in_iff))
 		return EINVAL;
-	auto *in = static_cast<in_iff *>(malloc(sizeof(in_iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
+	auto *in = static_cast<in_iff *>(malloc(size, M_IFFAMILY, M_NOWAIT | M_ZERO));
 	if (in == nullptr)
 		return ENOMEM;
 	iff *nf = &in->base;

@@ -82,8 +82,10 @@ bool in_iff_config_unchanged(const iff *f, const iff_config_req *rq);
 // the given MTU and the request's flags and filters (22, 12, or what the
 // attach refused; nothing is left behind); and a change to the MTU, the
 // flags and the filters, reported only when one of them differs.
+// A binding with a longer tail gives its record's size (at least an
+// in_iff's).
 [[nodiscard]] int in_iff_config_add(ifl *l, const iff_procs *procs, const iff_config_req *rq,
-    uint32_t mtu, const void *filter, iff **out);
+    uint32_t mtu, const void *filter, iff **out, size_t size = sizeof(in_iff));
 void in_iff_config_change(iff *f, const iff_config_req *rq, uint32_t mtu, const void *filter);
 // Stores a family's MTU and its two flag words (low, high) and reports
 // the change; always 0. The media bindings call it once they have kept

@@ -18,6 +18,7 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/nd6.h"
 #include "netinet6/in6_src.h"
+#include "netinet6/in6_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -39,8 +40,6 @@ const in6_link_procs in6_ether_linkprocs = {
 };
 
 namespace {
-
-constexpr uint32_t IN6_ETHER_MIN_MTU = 64;
 
 ifl *unit_of(const iff *f) { return f != nullptr ? f->iff_ifl : nullptr; }
 ifd *dev_of(const iff *f) { return unit_of(f) != nullptr ? unit_of(f)->ifl_ifd : nullptr; }
@@ -212,7 +211,7 @@ in6_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	uint32_t ceiling = uint32_t(ETHER_MAX_FRAME) - uint32_t(ether_unit_hdrlen(l));
 	switch (op) {
 	case 1: {
-		if (rq->mtu >= 1 && rq->mtu < IN6_ETHER_MIN_MTU)
+		if (in6_iff_mtu_refused(rq->mtu))
 			return EINVAL;
 		auto *e = static_cast<in6_ether_iff *>(
 		    malloc(sizeof(in6_ether_iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
@@ -238,7 +237,7 @@ in6_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	case 2: {
 		if (f == nullptr)
 			return ENOENT;
-		if (rq->mtu >= 1 && rq->mtu < IN6_ETHER_MIN_MTU)
+		if (in6_iff_mtu_refused(rq->mtu))
 			return EINVAL;
 		uint32_t mtu = rq->mtu != 0 && rq->mtu <= ceiling ? rq->mtu : ether_fam_mtu_limit(d);
 		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);

@@ -145,7 +145,7 @@ in6_loop_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 		*out = nullptr;
 	switch (op) {
 	case 1: {
-		if (l == nullptr || rq == nullptr)
+		if (l == nullptr || rq == nullptr || in6_iff_mtu_refused(rq->mtu))
 			return EINVAL;
 		auto *nf = static_cast<iff *>(malloc(sizeof(iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
 		if (nf == nullptr)
@@ -169,6 +169,8 @@ in6_loop_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	case 2: {
 		if (f == nullptr || rq == nullptr)
 			return ENOENT;
+		if (in6_iff_mtu_refused(rq->mtu))
+			return EINVAL;
 		if (out != nullptr)
 			*out = f;
 		const uint32_t mtu = rq->mtu != 0 ? rq->mtu : f->iff_mtu;

@@ -18,6 +18,15 @@ struct ifa_req;
 
 MALLOC_DECLARE(M_IFADDR);
 
+// Every IPv6 family binding refuses a requested MTU below 64 (0 asks
+// for the default): fragments would carry next to nothing.
+constexpr uint32_t IN6_IFF_MIN_MTU = 64;
+inline bool
+in6_iff_mtu_refused(uint32_t mtu)
+{
+	return mtu >= 1 && mtu < IN6_IFF_MIN_MTU;
+}
+
 // ifa_flags of an IPv6 record. Their own namespace: IPv4 gives two of the
 // names other bits.
 namespace in6 {

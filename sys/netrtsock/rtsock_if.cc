@@ -629,6 +629,9 @@ rts_iffmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.rtbindex = msg->iffm_rtb_index;
 	rq.flags = msg->iffm_flags;
 	rq.reqflags = uint16_t(msg->iffm_change_options);
+	rq.mtu = msg->iffm_mtu;
+	rq.lladdr = msg->iffm_sockaddr;
+	rq.lladdr_len = uint16_t(msg->iffm_sockaddr_len);
 	if_req_decoded dec;
 	if_req_decode(msg->iffm_hdr, msg->iffm_info_len != 0 ? 1 : 0, 0,
 	    msg->iffm_generation, 0, 0, &dec);

@@ -506,8 +506,10 @@ rts_rt_ifstate_change(rtb *t, rt *r, rt *old_route)
 	rts_ifstate_selective_chg(record, nullptr, rts_rt_clients(t, r), 0, IFS_TYPE_RT);
 	(void)rts_rt_pfe_choose(IFS_OP_CHG, t->rtb_af, r, old_route);
 	(void)rts_ack_expect(record, -1);
+	// The replaced next hop stays referenced until every client has
+	// passed the change that left it.
 	if (oldnh != nullptr)
-		rt_delay_ifs_unref(record, oldnh);
+		rts_ifstate_delay_unref(record, oldnh, 0);
 }
 
 void
@@ -552,45 +554,6 @@ rts_rt_ifstate_change_for_type(rt *r, int client_type)
 	if (client_type == IFSTATE_CLIENT_RE && !(r->rt_flags & RTF_RE_SENT))
 		return;
 	rts_ifstate_selective_chg(r->rt_ifstate, nullptr, 1ull << client_type, 0, IFS_TYPE_RT);
-}
-
-// The replaced next hop stays referenced until every client has passed
-// the change that left it (counted as kind 0 of rts_ifs_unref_stats).
-
-struct rt_delay_unref {
-	rts_ifstate_substruct subs;
-	rnh *nh;
-};
-enum : uint8_t { RTS_SUBS_DELAY_UNREF = 13 };
-
-static void
-rt_delay_unref_op_done(rts_ifstate_substruct *node, int, int)
-{
-	auto *d = reinterpret_cast<rt_delay_unref *>(node);
-	if (d->nh == nullptr)
-		return;
-	if (d->nh->rnh_refcnt < 1)
-		panic("rtsf->id.rts_oldrnh->rnh_refcnt >= 1");
-	rnh *nh = d->nh;
-	d->nh = nullptr;
-	rts_ifs_unref_stats.completed[0]++;
-	rnh_unref(nh);
-}
-
-void
-rt_delay_ifs_unref(rts_ifstate *record, rnh *nh)
-{
-	if (nh == nullptr || rnh_is_private(nh))
-		return;
-	auto *d = static_cast<rt_delay_unref *>(malloc(sizeof(rt_delay_unref), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
-	rnh_ref(nh);
-	d->nh = nh;
-	d->subs.subtype = RTS_SUBS_DELAY_UNREF;
-	d->subs.free_on_release = 1;
-	d->subs.rts_subs_op_done = rt_delay_unref_op_done;
-	rts_ifs_unref_stats.queued[0]++;
-	rts_ifstate_substruct_request(record, &d->subs, IFS_OP_ADD);
 }
 
 // ----- next hops

@@ -37,7 +37,6 @@ void rts_rt_ifstate_detach(rtb *t, rt *r);
 void rts_rnh_ifstate_attach(rnh *nh);
 void rts_rnh_ifstate_change(rnh *nh);
 void rts_rnh_ifstate_detach(rnh *nh);
-void rt_delay_ifs_unref(rts_ifstate *record, rnh *nh);
 // Queues a change of the route for the one client type given (1 backup
 // engine, only for a route sent there; 2 forwarding engines; 3 PIC peers):
 // the core's rt_ifstate_change_for_type (net/route.h).

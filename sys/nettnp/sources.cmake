@@ -13,6 +13,7 @@ kern_sources(PORTABLE
   tnp_usrreq.cc
   ttp_usrreq.cc
   tnp_sysctl.cc
+  tnp_board.cc
   rdp_output.cc
   rdp_input.cc
   rdp_timer.cc

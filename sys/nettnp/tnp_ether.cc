@@ -99,7 +99,7 @@ tnp_ether_output(tnp_neighbor *nb, mbuf *m)
 void
 tnp_ether_input(mbuf *frame)
 {
-	if (!tnp_ifq_enqueue(&tnpintrq, frame, true)) {
+	if (!ifq_enqueue(&tnpintrq, frame)) {
 		m_freem(frame);
 		return;
 	}

@@ -52,7 +52,7 @@ void
 tnpintr(mbuf *)
 {
 	int n = 0;
-	while (mbuf *m = tnp_ifq_dequeue(&tnpintrq)) {
+	while (mbuf *m = ifq_dequeue(&tnpintrq)) {
 		tnp_receive(m);
 		if (++n > tnp_max_intr_pkts) {
 			netratelimit |= 1u << NETISR_TNP;
@@ -61,7 +61,7 @@ tnpintr(mbuf *)
 		}
 	}
 	n = 0;
-	while (mbuf *m = tnp_ifq_dequeue(&tnplocalq)) {
+	while (mbuf *m = ifq_dequeue(&tnplocalq)) {
 		tnp_loopback(m);
 		if (++n > tnp_max_intr_pkts) {
 			netratelimit |= 1u << NETISR_TNP;
@@ -192,7 +192,7 @@ tnp_input(mbuf *m, const uint8_t *linkhdr)
 void
 tnp_dropQ(ifqueue *q)
 {
-	while (mbuf *m = tnp_ifq_dequeue(q))
+	while (mbuf *m = ifq_dequeue(q))
 		m_freem(m);
 	tnpstat.in[TNPS_REASS_FLUSH]++;
 }
@@ -236,10 +236,10 @@ tnp_join(ifqueue *q)
 		tnp_dropQ(q);
 		return nullptr;
 	}
-	mbuf *first = tnp_ifq_dequeue(q);
+	mbuf *first = ifq_dequeue(q);
 	uint8_t *fh = reinterpret_cast<uint8_t *>(first->data);
 	uint32_t total = frag_payload(first);
-	while (mbuf *f = tnp_ifq_dequeue(q)) {
+	while (mbuf *f = ifq_dequeue(q)) {
 		int hl = tnp_hdrlen_of(uint8_t(f->data[0]));
 		m_adj(f, hl);
 		int data = m_pkthdr(f).len;
@@ -274,7 +274,7 @@ tnp_reassemble(mbuf *m)
 		uint32_t have = fraq_payload(q) + frag_payload(m);
 		if (h.seq == f.seq && h.proto == f.proto && index == q->ifq_count &&
 		    q->ifq_len < q->ifq_maxlen && index < q->ifq_maxcount && have <= 0xffff) {
-			(void)tnp_ifq_enqueue(q, m, false);
+			(void)ifq_enqueue(q, m, false);
 			if (h.frag & TNP_FRAG_MORE)
 				return nullptr;
 			return tnp_join(q);
@@ -282,7 +282,7 @@ tnp_reassemble(mbuf *m)
 		tnp_dropQ(q);
 	}
 	if (h.frag == TNP_FRAG_MORE) {
-		(void)tnp_ifq_enqueue(q, m, false);
+		(void)ifq_enqueue(q, m, false);
 		return nullptr;
 	}
 	tnpstat.in[TNPS_FRAG_DROPS]++;

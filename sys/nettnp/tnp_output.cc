@@ -172,7 +172,7 @@ tnp_send_one(tnp_neighbor *nb, mbuf *m, uint32_t dst)
 	if (dst != 0 && (dst == tnp_local_addr || dst == tnp_addr_chassis_server)) {
 		// The loopback queue: its limits bound what a looping sender
 		// can pin; a packet over them is dropped like any full queue.
-		if (!tnp_ifq_enqueue(&tnplocalq, m, true)) {
+		if (!ifq_enqueue(&tnplocalq, m)) {
 			m_freem(m);
 			return ENOBUFS;
 		}

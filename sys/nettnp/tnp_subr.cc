@@ -39,45 +39,6 @@ tnp_hdr_set_frag(uint8_t *p, uint8_t frag, uint16_t len)
 	be16_put(p + 2, len);
 }
 
-bool
-tnp_ifq_enqueue(ifqueue *q, mbuf *m, bool check_limits)
-{
-	mtx_guard g(&q->ifq_mtx);
-	if (check_limits && (q->ifq_len >= q->ifq_maxlen || q->ifq_count >= q->ifq_maxcount)) {
-		q->ifq_drops++;
-		return false;
-	}
-	m->nextpkt = nullptr;
-	if (q->ifq_tail != nullptr)
-		q->ifq_tail->nextpkt = m;
-	else
-		q->ifq_head = m;
-	q->ifq_tail = m;
-	q->ifq_len += m_pkthdr(m).len;
-	q->ifq_count++;
-	return true;
-}
-
-mbuf *
-tnp_ifq_dequeue(ifqueue *q)
-{
-	mtx_guard g(&q->ifq_mtx);
-	mbuf *m = q->ifq_head;
-	if (m == nullptr)
-		return nullptr;
-	q->ifq_head = m->nextpkt;
-	if (q->ifq_head == nullptr)
-		q->ifq_tail = nullptr;
-	m->nextpkt = nullptr;
-	q->ifq_len -= m_pkthdr(m).len;
-	if (q->ifq_len < 0) {
-		printf("ifq_len? %d\n", q->ifq_len);
-		q->ifq_len = 0;
-	}
-	q->ifq_count--;
-	return m;
-}
-
 mbuf *
 tnp_mprepend(mbuf *m, int len)
 {

@@ -37,8 +37,11 @@ tnp_usr_attach(socket *so, int proto, thread *td)
 	return tcb_attach(so, proto);
 }
 
+namespace {
+
+// A bind or connect: of a datagram socket's block to a TNP address.
 int
-tnp_usr_bind(socket *so, sockaddr *nam, thread *)
+with_address(socket *so, sockaddr *nam, int (*act)(tcb *, const sockaddr_tnp *))
 {
 	tcb *cb = sototcb(so);
 	if (cb == nullptr || so->so_type == SOCK_RAW)
@@ -46,19 +49,21 @@ tnp_usr_bind(socket *so, sockaddr *nam, thread *)
 	const sockaddr_tnp *sa = as_tnp(nam);
 	if (sa == nullptr)
 		return EINVAL;
-	return tcb_bind(cb, sa);
+	return act(cb, sa);
+}
+
+} // namespace
+
+int
+tnp_usr_bind(socket *so, sockaddr *nam, thread *)
+{
+	return with_address(so, nam, tcb_bind);
 }
 
 int
 tnp_usr_connect(socket *so, sockaddr *nam, thread *)
 {
-	tcb *cb = sototcb(so);
-	if (cb == nullptr || so->so_type == SOCK_RAW)
-		return EINVAL;
-	const sockaddr_tnp *sa = as_tnp(nam);
-	if (sa == nullptr)
-		return EINVAL;
-	return tcb_connect(cb, sa);
+	return with_address(so, nam, tcb_connect);
 }
 
 int

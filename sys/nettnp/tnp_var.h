@@ -101,10 +101,6 @@ void tnp_dropQ(ifqueue *q);
 // packet, TNP header in front, carrying exactly the payload it claims.
 extern void (*tnp_ttp_input_hook)(mbuf *m);
 bool tnp_addressed_to_me(uint32_t dst);
-// Queue helpers: append (false at a limit, the packet is not taken) and
-// remove under the queue's mutex.
-bool tnp_ifq_enqueue(ifqueue *q, mbuf *m, bool check_limits);
-mbuf *tnp_ifq_dequeue(ifqueue *q);
 
 // ----- neighbours and hello
 tnp_neighbor *tnp_neighbor_lookup(uint32_t address, ifl *ifp);
@@ -207,5 +203,8 @@ const uint8_t *tnp_ifl_lladdr(ifl *ifp);
 // device of the neighbour's logical interface. 0 or the registration's
 // error.
 [[nodiscard]] int tnp_ether_attach();
+// Installs TNP's share of the board's mastership and cluster moves (at
+// start-up).
+void tnp_board_install(void *);
 
 } // namespace kernel

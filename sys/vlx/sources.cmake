@@ -7,6 +7,6 @@ kern_sources(PORTABLE vlx_re.cc vlx_bootmask.cc vlx_re_default.cc vlx_re_models.
     vlx_at24c32.cc vlx_slotmap.cc vlx_board_settings.cc
     vlx_fpga_int.cc)
 # Mastership between the two routing engines and its chassis hooks.
-kern_sources(PORTABLE vlx_mastership.cc vlx_mastership_hooks.cc)
+kern_sources(PORTABLE vlx_mastership.cc vlx_mastership_hooks.cc vlx_tnp.cc)
 # The rate limiter and the index buckets of the board's tables.
 kern_sources(PORTABLE vlx_ratelimit.cc index_bucket.cc)

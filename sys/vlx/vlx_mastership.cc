@@ -4,10 +4,6 @@
 // shutdown and panic.
 
 #include "vlx/vlx_mastership.h"
-#include "ifjournal/rtsock_ifstate_log.h"
-#include "net/if_var.h"
-#include "netinet/pcb/in_pcb.h"
-#include "nettnp/tnp_var.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
@@ -21,6 +17,7 @@
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
 #include "vlx/vlx_re.h"
+#include "vlx/vlx_tnp.h"
 
 namespace kernel {
 
@@ -38,6 +35,8 @@ callout mastership_relinquish_callout;
 void (*mastership_cleanup_peers)(uint8_t);
 void (*chassis_switchover_nh_cleanup)();
 void (*chassis_switchover_vpls)();
+void (*mastership_trace)(const char *line);
+void (*mastership_tcp_clones_cleanup)();
 
 namespace {
 
@@ -60,34 +59,6 @@ relinquish_timeout(void *)
 	mastership_relinquish(RLNQ_KEEPALIVE);
 }
 
-// Every neighbour entry of a (0: none).
-void
-delete_neighbours_of(uint32_t a)
-{
-	if (a == 0)
-		return;
-	for (tnp_neighbor &nb : tnp_neighbor_table)
-		if (nb.address == a)
-			tnp_neighbor_delete(&nb);
-}
-
-// The server's local entry beside own, on own's interface, whose TNP
-// family is f.
-void
-add_server_entry(uint32_t addr, const tnp_neighbor *own, iff *f)
-{
-	if (addr == 0)
-		return;
-	tnp_hello_rec rec{own->mtu, uint8_t((f->iff_flags & 1) == 0 ? 1 : 0), addr};
-	(void)tnp_neighbor_add(&rec, 0, tnp_ifl_lladdr(own->interface), 0, own->interface, 1);
-}
-
-const char *
-ifl_name(const ifl *l)
-{
-	return l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "?";
-}
-
 // Holds mastership for t more seconds: the refresh runs now and every
 // 5 seconds, and silence from the daemon for t seconds gives it up.
 void
@@ -108,22 +79,29 @@ cleanup_peers(uint8_t keep)
 		mastership_cleanup_peers(keep);
 }
 
+void
+trace(const char *line)
+{
+	if (mastership_trace != nullptr)
+		mastership_trace(line);
+}
+
 int
 becoming_master(int old, int t)
 {
 	if (vlx_rebooting || vlx_switchover_on_failure)
 		return 1;
-	if (tnp_local_addr == 1) {
+	if (vlx_tnp_local_addr() == 1) {
 		tnp_set_master_re(1);
 		return 0;
 	}
 	kern_log(LOG_NOTICE, "mastership: routing engine %d becoming master\n", int(vlx_re_slotid));
 	if (int error = platform_become_master(vlx_product_type))
 		return error;
-	rts_ifstate_log_producer(IFS_EV_ERROR, nullptr,
-	    "mastership: \t\trouting engine became master\n");
+	trace("mastership: \t\trouting engine became master\n");
 	tnp_set_master_re(1);
-	rt_cleanup_public_tcp_clones();
+	if (mastership_tcp_clones_cleanup != nullptr)
+		mastership_tcp_clones_cleanup();
 	if (kvr_switchover_callback != nullptr && old == 0)
 		kvr_switchover_callback(1);
 	if (set_server_tnp_address((tnp_chassis_id << 24) | 1) == 0)
@@ -219,33 +197,8 @@ mastership_relinquish_reason_text(int reason)
 int
 set_server_tnp_address(uint32_t addr)
 {
-	tnp_neighbor *own = tnp_neighbor_lookup(tnp_local_addr, nullptr);
-	if (own == nullptr)
-		return 0;
-	delete_neighbours_of(tnp_addr_chassis_server);
-	kern_log(LOG_INFO, "setting server address to %u\n", addr);
-	tnp_addr_chassis_server = addr;
-	delete_neighbours_of(addr);
-	ifl *l = own->interface;
-	iff *f = tnp_iff_of(l);
-	if (f == nullptr) {
-		kern_log(LOG_CRIT, "tnp family not configured for ifl %s.%d\n", ifl_name(l),
-		    int(l->ifl_unit));
-		return 0;
-	}
-	add_server_entry(addr, own, f);
-	if (vlx_product_type == 15)
-		return 1;
-	tnp_neighbor *alt = tnp_neighbor_lookup_alternate(tnp_local_addr, l);
-	if (alt == nullptr)
-		return 0;
-	iff *af = tnp_iff_of(alt->interface);
-	if (af == nullptr)
-		kern_log(LOG_ERR, "tnp family not configured for ifl %s.%d\n",
-		    ifl_name(alt->interface), int(alt->interface->ifl_unit));
-	else
-		add_server_entry(addr, alt, af);
-	return 1;
+	// The compact chassis have no alternate internal port.
+	return vlx_tnp != nullptr ? vlx_tnp->move_server(addr, vlx_product_type != 15) : 0;
 }
 
 int
@@ -261,7 +214,7 @@ mastership_set(int v)
 		return 1;
 	if (v == old && t == 0)
 		return 0;
-	if (tnp_local_addr == 0) {
+	if (vlx_tnp_local_addr() == 0) {
 		if (vlx_product_type == 1 || vlx_product_simulation) {
 			tnp_set_master_re(v);
 			return 0;
@@ -276,9 +229,8 @@ mastership_set(int v)
 		return becoming_master(old, t);
 	if (old == 1 && v != 1) {
 		tnp_set_master_re(0);
-		if (tnp_local_addr != tnp_addr_chassis_server && set_server_tnp_address(0)) {
-			rts_ifstate_log_producer(IFS_EV_ERROR, nullptr,
-			    "mastership: \t\trouting engine becoming backup\n");
+		if (vlx_tnp_local_addr() != vlx_tnp_server_addr() && set_server_tnp_address(0)) {
+			trace("mastership: \t\trouting engine becoming backup\n");
 			mastership_relinquish_work(RLNQ_VOLUNTARY);
 			cleanup_peers(0);
 		}

@@ -99,6 +99,10 @@ extern void (*mastership_cleanup_peers)(uint8_t keep);
 extern void (*chassis_switchover_nh_cleanup)();
 // The VPLS limits of a mastership change.
 extern void (*chassis_switchover_vpls)();
+// A line for the interface-state journal's trace.
+extern void (*mastership_trace)(const char *line);
+// Becoming master: the TCP clone routes of public addresses go.
+extern void (*mastership_tcp_clones_cleanup)();
 // After this engine became master on a single chassis: runs the two
 // switchover hooks above, next hops first.
 void do_global_chassis_switchover_cleanup();

@@ -6,21 +6,19 @@
 
 #include "vlx/vlx_mastership.h"
 #include "dev/smbus/chsmb.h"
-#include "net/if_var.h"
-#include "nettnp/tnp_var.h"
 #include "sys/errno.h"
 #include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_mcluster.h"
+#include "vlx/vlx_tnp.h"
 
 namespace kernel {
 
 int qoltrex_tnp;
 
 namespace {
-
-constexpr uint32_t LO0_TNP_UNIT = 0x8000;
 
 // The families whose become-master step has no chassis hardware to touch.
 int tolan_become_master() { return 0; }
@@ -63,23 +61,12 @@ sysctl_qoltrex_tnp(sysctl_oid *oidp, void *, int, sysctl_req *req)
 		tnp_set_master_re(v);
 		return 0;
 	}
-	ifd *lo = ifd_find("lo0", 3);
-	ifl *unit = lo != nullptr ? ifl_find(lo, LO0_TNP_UNIT) : nullptr;
-	if (unit == nullptr)
-		return ENOENT;
-	if (v != 0) {
-		tnp_addr_chassis_server = (tnp_chassis_id << 24) | 1;
-		if (tnp_neighbor_lookup(tnp_addr_chassis_server, nullptr) != nullptr)
-			return 0;
-		static const uint8_t no_lladdr[6] = {};
-		tnp_hello_rec rec{1500, 0, tnp_addr_chassis_server};
-		(void)tnp_neighbor_add(&rec, 0, no_lladdr, 0, unit, 1);
-		tnp_local_addr = tnp_addr_chassis_server;
-	} else {
-		if (tnp_neighbor *nb = tnp_neighbor_lookup(tnp_addr_chassis_server, nullptr))
-			tnp_neighbor_delete(nb);
-		tnp_local_addr = 0;
-	}
+	int e = vlx_tnp != nullptr ? vlx_tnp->lo0_server(v != 0 ? (tnp_chassis_id << 24) | 1 : 0) :
+	                             ENOENT;
+	if (e == EEXIST)
+		return 0;
+	if (e != 0)
+		return e;
 	qoltrex_tnp = v;
 	tnp_set_master_re(v);
 	return 0;
@@ -101,7 +88,7 @@ platform_mastership_init(int product)
 int
 set_server_tnp_address_from_state()
 {
-	uint32_t s = tnp_addr_chassis_server & 0x3f;
+	uint32_t s = vlx_tnp_server_addr() & 0x3f;
 	if (tnp_master_re == 1 && s == 6)
 		return set_server_tnp_address((tnp_chassis_id << 24) | 1);
 	if (tnp_master_re == 0 && s == 1)

@@ -3,8 +3,7 @@
 
 #include "vlx/vlx_mcluster.h"
 #include "vlx/vlx_caps.h"
-#include "net/if_var.h"
-#include "nettnp/tnp_var.h"
+#include "vlx/vlx_tnp.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 
@@ -19,7 +18,6 @@ namespace {
 constexpr int MCLUSTER_MAX_MEMBER = 2;
 constexpr int MCLUSTER_NO_CLUSTER = 15;
 constexpr uint8_t MCLUSTER_FPC_SLOTS = 7;
-constexpr uint16_t MCLUSTER_VTNP_MTU = 1500;
 
 } // namespace
 
@@ -60,30 +58,9 @@ mcluster_virtual_tnp_addr()
 int
 mcluster_update_virtual_tnp(int is_primary)
 {
-	ifd *d = ifd_find("fxp1", 4);
-	ifl *l = d != nullptr ? ifl_find(d, 0) : nullptr;
-	if (l == nullptr)
+	if (vlx_tnp == nullptr)
 		return ENOENT;
-	uint32_t v = mcluster_virtual_tnp_addr();
-	tnp_neighbor *nb = tnp_neighbor_lookup(v, nullptr);
-	if (is_primary) {
-		if (nb != nullptr && nb->preference != 0) {
-			tnp_neighbor_delete(nb);
-			nb = nullptr;
-		}
-		// A primary that stays primary keeps its entry instead of
-		// filling the table with copies.
-		if (nb == nullptr) {
-			tnp_hello_rec rec{MCLUSTER_VTNP_MTU, 0, v};
-			(void)tnp_neighbor_add(&rec, 0, tnp_ifl_lladdr(l), 0, l, 1);
-		}
-		tnp_addr_chassis_server = v;
-	} else {
-		if (nb != nullptr && nb->preference == 0)
-			tnp_neighbor_delete(nb);
-		tnp_addr_chassis_server = tnp_local_addr;
-	}
-	return 0;
+	return vlx_tnp->cluster_server(mcluster_virtual_tnp_addr(), is_primary);
 }
 
 int

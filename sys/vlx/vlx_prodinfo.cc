@@ -10,7 +10,6 @@
 #include "vlx/vlx_re.h"
 #include "dev/smbus/smb_ctlr.h"
 #include "machine/clock.h"
-#include "net/rnh.h"
 #include "machine/cpufunc.h"
 #include "sys/errno.h"
 #include "sys/kenv.h"
@@ -38,6 +37,8 @@ uint32_t vlx_router_max_fpc_slots = 12;
 int32_t vlx_router_max_pfe_per_fpc = 2;
 int32_t vlx_router_max_lcc_slots;
 int vlx_override_lcs_per_nic;
+void (*prodinfo_route_private_nh)();
+void (*prodinfo_trace_ifstate)();
 int vlx_override_ports_per_lc;
 uint32_t ae_max_links = AGG_MAX_LINKS, agg_max_links = AGG_MAX_LINKS;
 uint64_t agg_max_bandwidth = AGG_MAX_BANDWIDTH;
@@ -213,7 +214,8 @@ vlx_product_ulvar_or_simulation()
 				prodinfo_set_limits(8, 32, 4, 2);
 		}
 		// The lab routing engine routes on private next hops too.
-		route_private_rnh = 1;
+		if (prodinfo_route_private_nh != nullptr)
+			prodinfo_route_private_nh();
 		result = 1;
 		break;
 	}

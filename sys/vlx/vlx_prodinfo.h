@@ -48,6 +48,13 @@ extern uint64_t agg_max_bandwidth;
 extern int vlx_override_lcs_per_nic;
 extern int vlx_override_ports_per_lc;
 
+// What identification asks of the layers above the board, which install
+// these at start-up (none: nothing to do): routing on private next hops
+// (the lab routing engine), and the interface-state journal's trace from
+// boot (the multichassis kinds).
+extern void (*prodinfo_route_private_nh)();
+extern void (*prodinfo_trace_ifstate)();
+
 // len bytes at off of the chassis EEPROM (or of the RE's own, at
 // RE_EEPROM_ADDR); 0, or an error number when the bus or the device does
 // not answer.

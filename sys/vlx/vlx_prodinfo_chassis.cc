@@ -5,7 +5,6 @@
 #include "vlx/vlx_prodinfo.h"
 #include "dev/smbus/chsmb.h"
 #include "dev/smbus/smb_ctlr.h"
-#include "ifjournal/rtsock_ifstate_log.h"
 #include "sys/kenv.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
@@ -21,6 +20,14 @@ namespace {
 
 constexpr int CLUSTER_MAGIC_OFF = 62;
 constexpr int CLUSTER_BYTE_OFF = 64;
+
+// The multichassis kinds trace the interface-state queue from boot.
+void
+trace_ifstate_from_boot()
+{
+	if (prodinfo_trace_ifstate != nullptr)
+		prodinfo_trace_ifstate();
+}
 
 // One byte at offset 0xff of the chassis I/O expander; -1 after the read
 // error's message.
@@ -98,8 +105,7 @@ tolan_product()
 		prodinfo_set(7, -1);
 		if (n != 0)
 			prodinfo_set_limits(8, 32, 4, 2);
-		// The multichassis kinds trace the interface-state queue from boot.
-		rts_ifstate_log_set(IFS_LOG_TRACE);
+		trace_ifstate_from_boot();
 	} else {
 		if (n != 0) {
 			printf("\nERROR: CB switch setting 'M' is invalid on this platform.\n\n");
@@ -112,8 +118,7 @@ tolan_product()
 			prodinfo_set_chassis_id(16);
 			prodinfo_set(10, -1);
 			prodinfo_set_limits(32, 32, 4, 2);
-			// The multichassis kinds trace the interface-state queue from boot.
-			rts_ifstate_log_set(IFS_LOG_TRACE);
+			trace_ifstate_from_boot();
 		}
 	}
 	mastership_register_shutdown_handover();

@@ -6,6 +6,7 @@
 // bytes are the frame. Every frame must be counted once: too short, or
 // received and ending in exactly one outcome; no entry outlives the input.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 using namespace kernel;
@@ -39,12 +40,7 @@ outcomes()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1 || size > 2048)
+	if (!fuzz_input(boot, size, 1, 2048))
 		return 0;
 	std::vector<uint8_t> b;
 	if (data[0] & 1) {

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "dev/kbd/atkbd_scan.h"
+#include "dev/kbd/kbdreg.h"
+#include "sys/timepps.h"
 
 using namespace kernel;
 
@@ -17,14 +20,22 @@ namespace {
 keymap_t keymap;
 accentmap_t accents;
 fkeytab_t fkeys[NUM_FKEYS];
-int led_calls;
+keyboard_t kbd;
+
+// The keyboard's driver: the lock keys' LEDs must stay lock bits.
+int
+fuzz_ioctl(keyboard_t *, u_long cmd, void *data)
+{
+	if (cmd != KBIO_SET_LEDS)
+		return ENOIOCTL;
+	if (*static_cast<int *>(data) & ~LOCK_MASK)
+		abort();
+	return 0;
+}
 
 void
-count_leds(void *, int locks)
+fuzz_clear_state(keyboard_t *)
 {
-	if (locks & ~LOCK_MASK)
-		abort();
-	led_calls++;
 }
 
 } // namespace
@@ -34,28 +45,31 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 1)
 		return 0;
-	static bool maps_ready;
-	if (!maps_ready) {
-		kbd_default_keymap(&keymap);
-		kbd_default_accentmap(&accents);
+	static bool ready;
+	if (!ready) {
+		keymap = key_map;
+		accents = accent_map;
 		// A dead key, so that accents are reached.
 		keymap.key[41].map[0] = F_ACC;
 		keymap.key[41].spcl |= 0x80;
-		maps_ready = true;
+		static keyboard_switch_t sw{};
+		sw.ioctl = fuzz_ioctl;
+		sw.clear_state = fuzz_clear_state;
+		static keyboard_driver_t driver = {nullptr, "fuzzkbd", &sw, nullptr};
+		(void)kbd_add_driver(&driver);
+		kbd_init_struct(&kbd, "fuzzkbd", KB_101, 0, 0, 0, 0);
+		if (kbd_register(&kbd) < 0)
+			abort();
+		ready = true;
 	}
-	int nf = 0;
-	kbd_default_fkeytab(fkeys, &nf);
-	kbd_xlate kx{};
-	kx.keymap = &keymap;
-	kx.accentmap = &accents;
-	kx.fkeytab = fkeys;
-	kx.fkeytab_size = nf;
-	kx.set_leds = count_leds;
-	atkbd_state st;
+	memcpy(fkeys, fkey_tab, sizeof(fkeys));
+	kbd_set_maps(&kbd, &keymap, &accents, fkeys, NUM_FKEYS);
+	memset(kbd.kb_lastact, 0, sizeof(kbd.kb_lastact));
+	atkbd_state st{};
 	st.mode = data[0] % 3;
-	st.type = (data[0] >> 2) % 3;
+	kbd.kb_type = (data[0] >> 2) % 3;
 	for (size_t i = 1; i < size; i++) {
-		int a = atkbd_scan_action(&st, &kx, data[i]);
+		int a = atkbd_scan_action(&st, &kbd, data[i]);
 		if (st.prefix != 0 && st.prefix != 0xe0 && st.prefix != 0xe1 && st.prefix != 0x1d)
 			abort();
 		if (st.accents < 0 || st.accents > NUM_DEADKEYS)
@@ -64,7 +78,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 		if ((a & SPCLKEY) && (a & FKEY)) {
 			size_t len = 0;
-			const u_char *s = genkbd_get_fkeystr(&kx, a & 0xff, &len);
+			const u_char *s = genkbd_get_fkeystr(&kbd, a & 0xff, &len);
 			if (s == nullptr || len > MAXFK)
 				abort();
 		}

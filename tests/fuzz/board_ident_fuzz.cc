@@ -9,6 +9,7 @@
 // bit set: the slave does not answer) and then the bytes asked for (zeros
 // once the input ends). The identification must settle on a descriptor
 // and a product, and leave every text it keeps ended inside its room.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -134,16 +135,14 @@ ended(const char *s, size_t room)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		host_kernel_init();
 		eventhandler_init(nullptr);
 		host_set_port_handler(&ports);
 		vlx_fw = &firmware;
 		smb_ctlr_read = slave_read;
 		smb_ctlr_write = slave_write;
-	}
+	});
 	if (size < 2)
 		return 0;
 	brand = data[0];

@@ -11,6 +11,7 @@
 // where they were, change only the fields the walk completes and only to
 // values the walk gives, and every listed device's logical slot must be a
 // slot of the map or 255.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -170,9 +171,7 @@ check(const re_data *board, int result)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		host_kernel_init();
 		slot_map = pristine<re_phys_to_logical>(cosmet_phys_to_logical);
 		fenlow = pristine<re_pcie_phys_to_logical>(fenlow_pcie_phys_to_logical);
@@ -184,7 +183,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (boards.empty())
 			abort();	// no board completes its maps
 		re_pci_access_ops = &access;
-	}
+	});
 	if (size < 1)
 		return 0;
 	int want = data[0] & 0x3f;

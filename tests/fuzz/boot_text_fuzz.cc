@@ -3,6 +3,7 @@
 // arguments, and the loader's environment, the static list of name=value
 // strings that tunables are read from. Bit 0 of the first byte picks the
 // parser; the rest is the script's first page or the environment block.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -149,12 +150,7 @@ environment(const uint8_t *data, size_t size)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool ready;
-	if (!ready) {
-		host_kernel_init();
-		ready = true;
-	}
-	if (size < 1)
+	if (!fuzz_input(host_kernel_init, size, 1))
 		return 0;
 	const u_int temp_before = malloc_type_mem_used(M_TEMP);
 	if (data[0] & 1)

@@ -4,6 +4,7 @@
 // bytes of each chunk must then succeed or fail the request, never read
 // outside the file or write outside the chunk.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +37,7 @@ mem_read(md_s *, void *buf, kernel::off_t offset, size_t len)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool ready;
-	if (!ready) {
-		host_kernel_init();
-		ready = true;
-	}
+	fuzz_once(host_kernel_init);
 	file = data;
 	file_size = size;
 	static md_s sc;

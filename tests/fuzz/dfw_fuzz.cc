@@ -12,6 +12,7 @@
 // the image, and once the filter is removed every byte of M_IPFW and
 // every buffer is back.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 #include "net/dfw/dfw.h"
@@ -89,12 +90,7 @@ run(const dfw_program_header *h, size_t size, const uint8_t *pkt, size_t plen, s
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 2 || size > 8192)
+	if (!fuzz_input(boot, size, 2, 8192))
 		return 0;
 	const size_t plen = data[1] < size - 2 ? data[1] : size - 2;
 	const uint8_t *pkt = data + 2;

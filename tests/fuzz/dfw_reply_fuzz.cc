@@ -5,6 +5,7 @@
 // firewall message handler's block path. However the blocks come, the
 // question ends with its chain released and no mbuf left behind.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,14 +37,12 @@ origin(dfw_stat_origin *o)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		host_mbuf_boot();
 		malloc_init(M_PFESTAT);
 		pfestat_init();
 		dfw_stat_origin_get = origin;
-	}
+	});
 	if (size < 1 || size > 200000)
 		return 0;
 	static const uint16_t subtypes[] = {DFW_PFE_LOG, DFW_PFE_COUNTERS, DFW_PFE_RTCLASS_SRC,

@@ -11,6 +11,7 @@
 // whether a file is served for the interpreter (bit 1); bytes 1-2 (little
 // endian) are the program's length; the program follows, and the rest of
 // the input is the interpreter file.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -122,8 +123,7 @@ check_plan(const char *page, uint64_t file_size, const elf32_plan &p)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool ready;
-	if (!ready) {
+	fuzz_once([] {
 		host_kernel_init();
 		for (auto &slot : elf_brand_list)
 			slot = nullptr;
@@ -131,8 +131,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    elf32_insert_brand_entry(&quilmar_brand_oinfo) != 0)
 			__builtin_trap();
 		exec_source_lookup = vec_lookup;
-		ready = true;
-	}
+	});
 	if (size < 3)
 		return 0;
 	uint8_t pick = data[0];

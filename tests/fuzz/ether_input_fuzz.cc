@@ -6,6 +6,7 @@
 // the probe input, queued, or freed, with at most one drop counter moved,
 // and no buffer outlives the input.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -146,11 +147,7 @@ packet(const uint8_t *p, size_t n, size_t cut)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
+	fuzz_once(boot);
 	if (size < 2 || size > 2 + size_t(MHLEN))
 		return 0;
 	dev_units &d = devs[data[0] & 3];

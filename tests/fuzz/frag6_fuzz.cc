@@ -9,6 +9,7 @@
 // that inputs reach them) and hold no cluster; once the train is drained,
 // the queue counts are zero and every buffer is back.
 
+#include "fuzz_once.h"
 #include "inet6_fuzz_boot.h"
 
 using namespace kernel;
@@ -73,12 +74,10 @@ in_cluster(const std::vector<uint8_t> &b)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		boot();
 		set_bounds();
-	}
+	});
 	if (size > 8192)
 		return 0;
 	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../host/vfs/memfs.h"
@@ -179,6 +180,23 @@ sweep_dev()
 	}
 }
 
+// Nothing interrupts a host program, so a thread that waits by watching
+// the seconds (soft updates' clean-up before a full volume gives up) would
+// watch them for ever. A second thread stands in for the clock interrupt
+// and moves the seconds on, a hundred to the real second, so that such a
+// wait ends within an input's time.
+inline void
+start_seconds()
+{
+	std::thread([] {
+		for (;;) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			__atomic_add_fetch(&time_second, 1, __ATOMIC_RELAXED);
+			__atomic_add_fetch(&time_uptime, 1, __ATOMIC_RELAXED);
+		}
+	}).detach();
+}
+
 // The file-system core, the graph, a memfs root with /mnt and devfs on
 // /dev (as the kernel boots), once.
 inline void
@@ -192,9 +210,14 @@ boot(vfsconf *vfc)
 	// What the boot makes lives as long as the process.
 	__lsan::ScopedDisabler keep;
 #endif
+	start_seconds();
 	vfs_test_boot();
 	host_panic_trace(true);
 	cninit();
+	// A damaged volume reports each bad pointer on the console, thousands
+	// of lines for one block; writing them out would take a third of the
+	// time. A panic still says its message.
+	cn_mute = 1;
 	if (!eventhandler_lists_initted)
 		eventhandler_init(nullptr);
 	g_init();

@@ -10,6 +10,7 @@
 // read back and applied again must change nothing, and each filter's
 // pending change must be one its unit's record still holds.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,12 +73,7 @@ boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1 || size > 8192)
+	if (!fuzz_input(boot, size, 1, 8192))
 		return 0;
 	ifd *d = ports[data[0] & 1];
 	ifl *l = units[data[0] & 1];

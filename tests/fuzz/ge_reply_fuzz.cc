@@ -9,6 +9,7 @@
 // reaches the port's state. The port's alarm word may hold only the link
 // bit afterwards, and a refused message must change nothing.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,12 +40,7 @@ boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 3 || size > 4096)
+	if (!fuzz_input(boot, size, 3, 4096))
 		return 0;
 	static const uint16_t subtypes[] = {IF_MSG_IFD_ALARM_ASSERT, IF_MSG_IFD_ALARM_CLEAR,
 	    IF_MSG_IFD_MAC_STATS, IF_MSG_IFD_MACDB_STATS, IF_MSG_GE_GET_INFO, IF_MSG_SONET_GET_INFO,

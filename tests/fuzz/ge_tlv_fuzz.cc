@@ -14,6 +14,7 @@
 // stay in the filter list while the port holds them for its OAM/CFM
 // control byte.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +43,7 @@ boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1 || size > 4096)
+	if (!fuzz_input(boot, size, 1, 4096))
 		return 0;
 	ifd *d = ports[data[0] & 1];
 	std::vector<uint8_t> block(data + 1, data + size);

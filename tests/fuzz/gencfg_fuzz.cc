@@ -9,6 +9,7 @@
 // ones first, and the store must be empty. The whole input is also sent
 // as a statistics request (type 86) through a routing socket and handed
 // to the engines' statistics-answer handler.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
 
@@ -112,11 +113,7 @@ delete_all()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
+	fuzz_once(boot);
 	// The input as a statistics request, and as an engine's answer.
 	if (size >= sizeof(rts_msghdr) && size <= RTS_MAX_CONTIG) {
 		rtsock_fuzz::send_typed(stats_so, 86, data, size);

@@ -8,6 +8,7 @@
 // reads and writes parameters through the helpers. Every byte of
 // M_GEOM_CTL must be back after each request, and an error text given
 // back must be terminated inside the caller's buffer.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +51,11 @@ class_method(gctl_req *req)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool ready;
-	if (!ready) {
+	fuzz_once([] {
 		host_kernel_init();
 		if (!uma_started())
 			malloc_init(M_TEMP);
-		ready = true;
-	}
+	});
 	if (size < 8)
 		return 0;
 	std::vector<uint8_t> user(data, data + size);

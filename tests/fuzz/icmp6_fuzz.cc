@@ -6,6 +6,7 @@
 // Between messages the cache's timer runs. Every buffer must come back,
 // and the unresolved entries stay within their bound.
 
+#include "fuzz_once.h"
 #include "inet6_fuzz_boot.h"
 #include "net/if_ether.h"
 #include "netinet6/icmp6.h"
@@ -86,12 +87,10 @@ held_buffers()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		boot();
 		boot_link();
-	}
+	});
 	if (size < 1 || size > 2048)
 		return 0;
 	const uint8_t cfg = data[0];

@@ -12,6 +12,7 @@
 // creates a group record; once the queues are emptied every buffer is
 // back.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 #include "netinet/icmp/icmp_var.h"
@@ -82,12 +83,7 @@ icmp_boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		icmp_boot();
-	}
-	if (size < 1 || size > 4096)
+	if (!fuzz_input(icmp_boot, size, 1, 4096))
 		return 0;
 	const uint8_t f = data[0];
 	const bool igmp = f & 1;

@@ -3,6 +3,7 @@
 // to if_pfe_msg_handler for one of two engines, whose devices and unit
 // exist. Every input must leave the chain released, no mbuf behind, and
 // no read past a message (the sanitized twin checks the reads).
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,12 +80,7 @@ boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1 || size > 70000)
+	if (!fuzz_input(boot, size, 1, 70000))
 		return 0;
 	u_int before = mbstat.m_mbufs;
 	uint8_t cfg = data[0];

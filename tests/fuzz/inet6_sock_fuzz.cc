@@ -8,6 +8,7 @@
 // Every packet must end queued on a socket or released and counted; the
 // queues are read back, the sockets closed, and no buffer is left.
 
+#include "fuzz_once.h"
 #include "inet6_fuzz_boot.h"
 
 #include "netinet/raw/raw_ip_var.h"
@@ -83,12 +84,10 @@ close_socket(socket *so)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		boot();
 		socket_layer_init();
-	}
+	});
 	if (size < 2 || size > 4096)
 		return 0;
 	const bool udp = data[0] & 1;

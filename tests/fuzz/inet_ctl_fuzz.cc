@@ -11,6 +11,7 @@
 // length, so the sanitizers see any access past them. Once the sockets
 // are closed every buffer, block and group record is back.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 #include "netinet/in_mcast.h"
@@ -132,12 +133,7 @@ close_socket(socket *so)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		ctl_boot();
-	}
-	if (size < 1 || size > 4096)
+	if (!fuzz_input(ctl_boot, size, 1, 4096))
 		return 0;
 	ucred *cr = creds[data[0] & 1];
 	const u_int mbufs = mbstat.m_mbufs;

@@ -8,6 +8,7 @@
 // before a offset from the input is looked up; it must lie inside the
 // first buffer. No buffer or reference may be left behind.
 
+#include "fuzz_once.h"
 #include "inet6_fuzz_boot.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -19,12 +20,7 @@ using namespace inet6fuzz;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 41 || size > 4096)
+	if (!fuzz_input(boot, size, 41, 4096))
 		return 0;
 	const uint8_t cfg = data[0];
 	ip6_hdrnestlimit = (cfg & 0x80) ? 0 : 50;

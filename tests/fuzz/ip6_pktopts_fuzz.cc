@@ -7,6 +7,7 @@
 // copy must equal it; ip6_optlen must count what it holds; and every block
 // of every record must come back.
 
+#include "fuzz_once.h"
 #include "inet6_fuzz_boot.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -72,11 +73,7 @@ check_record(const ip6_pktopts *o)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
+	fuzz_once(boot);
 	if (size < 1 || size - 1 > size_t(MCLBYTES))
 		return 0;
 	const int cfg = data[0];

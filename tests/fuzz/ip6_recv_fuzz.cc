@@ -10,6 +10,7 @@
 // once the workers are done, every buffer and next-hop reference is given
 // back.
 
+#include "fuzz_once.h"
 #include "inet6_fuzz_boot.h"
 
 #include "netinet6/in6_dfw.h"
@@ -37,12 +38,7 @@ filter_key(mbuf *m)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1 || size > 4096)
+	if (!fuzz_input(boot, size, 1, 4096))
 		return 0;
 	const uint8_t cfg = data[0];
 	ip6_hdrnestlimit = (cfg & 0x80) ? 4 : 50;

@@ -7,6 +7,7 @@
 // delivered, refused for its protocol, or taken by reassembly; nothing is
 // left behind once the queues and the reassembly queue are flushed.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 using namespace kernel;
@@ -15,12 +16,7 @@ using namespace inetfuzz;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 5 || size > 4096)
+	if (!fuzz_input(boot, size, 5, 4096))
 		return 0;
 	uint32_t words = data[0] & 0xf;
 	if (words > 10)

@@ -10,6 +10,7 @@
 // counted or sent with a header whose checksum holds, and nothing may be
 // left behind.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 #include "netinet/icmp/icmp_var.h"
@@ -94,15 +95,13 @@ record_checks(const uint8_t *opts, uint16_t n, uint16_t x)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		boot();
 		W.local->rnh_output = checking_out;
 		W.fwd->rnh_output = checking_out;
 		W.host->rnh_output = checking_out;
 		icmp_error_watch = watch;
-	}
+	});
 	if (size < 4 || size > 2048)
 		return 0;
 	uint32_t words = data[0] & 0xf;

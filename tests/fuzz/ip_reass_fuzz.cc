@@ -11,6 +11,7 @@
 // that inputs reach them (no run ends with more clusters held than the
 // bound allows); and nothing is left behind once the queue is flushed.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 using namespace kernel;
@@ -18,13 +19,40 @@ using namespace inetfuzz;
 
 namespace {
 
-uint8_t
+// The harness's own loops over every byte and buffer are checks, not paths
+// of the code under test: traced, they took most of each input's time and
+// taught the fuzzer nothing.
+#define UNTRACED __attribute__((no_sanitize("coverage")))
+
+UNTRACED uint8_t
 pattern(uint32_t d, uint32_t off)
 {
 	return uint8_t(d * 61 + off * 7 + (off >> 8));
 }
 
-void
+// One fragment of datagram d: a header of hl bytes with no-operation
+// options, and len bytes of the datagram's pattern from offset off.
+UNTRACED std::vector<uint8_t>
+fragment(uint32_t d, uint32_t mf, uint32_t off, uint32_t hl, uint32_t len)
+{
+	std::vector<uint8_t> b(hl + len, 0);
+	b[0] = uint8_t(0x40 | hl / 4);
+	be16_put(&b[2], uint16_t(hl + len));
+	be16_put(&b[4], uint16_t(0x4400 + d));
+	be16_put(&b[6], uint16_t((mf ? 0x2000 : 0) | off));
+	b[8] = 64;
+	b[9] = 17;
+	b[12] = 192, b[13] = 0, b[14] = 2, b[15] = 1;
+	memcpy(&b[16], our_ip, 4);
+	for (uint32_t i = 20; i < hl; i++)
+		b[i] = 1;
+	uint8_t *payload = b.data() + hl;
+	for (uint32_t i = 0; i < len; i++)
+		payload[i] = pattern(d, off * 8 + i);
+	return b;
+}
+
+UNTRACED void
 check_whole(mbuf *m, uint32_t d)
 {
 	const int32_t len = m_pkthdr(m).len;
@@ -55,7 +83,7 @@ set_bounds()
 }
 
 // The queue's counts against what its chains hold, and the bounds.
-void
+UNTRACED void
 check_held()
 {
 	uint32_t bytes = 0, frags = 0, clusters = 0;
@@ -89,12 +117,10 @@ check_held()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		boot();
 		set_bounds();
-	}
+	});
 	if (size > 4096)
 		return 0;
 	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
@@ -109,19 +135,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (!mf)
 			len -= r[3] & 7;
 		const uint32_t hl = 20 + 4 * ((r[3] >> 3) & 3u);
-		std::vector<uint8_t> b(hl + len, 0);
-		b[0] = uint8_t(0x40 | hl / 4);
-		be16_put(&b[2], uint16_t(hl + len));
-		be16_put(&b[4], uint16_t(0x4400 + d));
-		be16_put(&b[6], uint16_t((mf ? 0x2000 : 0) | off));
-		b[8] = 64;
-		b[9] = 17;
-		b[12] = 192, b[13] = 0, b[14] = 2, b[15] = 1;
-		memcpy(&b[16], our_ip, 4);
-		for (uint32_t i = 20; i < hl; i++)
-			b[i] = 1;	// no-operation options
-		for (uint32_t i = 0; i < len; i++)
-			b[hl + i] = pattern(d, off * 8 + i);
+		std::vector<uint8_t> b = fragment(d, mf, off, hl, len);
 		mbuf *m = nullptr;
 		if (clustered) {
 			m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);

@@ -7,6 +7,7 @@
 // exactly one ipstat word besides the total, or draws one ICMP error; the
 // queues, once drained, give back every buffer and next-hop reference.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 #include "netinet/icmp/icmp_var.h"
 
@@ -47,13 +48,11 @@ count_error(mbuf *, int, int, uint32_t, int)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		boot();
 		install_filter();
 		icmp_error_watch = count_error;
-	}
+	});
 	if (size < 1 || size > 4096)
 		return 0;
 	const uint8_t cfg = data[0];

@@ -8,6 +8,7 @@
 // classic listener read every report; the unprivileged one must never be
 // given a key block. Test-card answers are delivered after each input;
 // every 64 inputs the database is emptied.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
 
@@ -64,13 +65,8 @@ drain(socket *so, bool unprivileged)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
 	static unsigned inputs;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 2)
+	if (!fuzz_input(boot, size, 2))
 		return 0;
 	const uint8_t pick = data[0];
 	socket *so = (pick & 4) ? user_so : priv_so;

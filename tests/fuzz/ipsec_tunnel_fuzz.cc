@@ -7,6 +7,7 @@
 // are the rest, for the standing tunnel whose outbound SA is fixed at
 // boot. A failed creation must leave no unit; the tunnel's MTU may only
 // fall, never rise, and never below the unit's floor.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
 
@@ -136,12 +137,7 @@ too_big(const uint8_t *data, size_t size)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1)
+	if (!fuzz_input(boot, size, 1))
 		return 0;
 	if ((data[0] & 1) == 0)
 		unit_bytes(data + 1, size - 1);

@@ -10,6 +10,7 @@
 // record stays on its side, the queue's counts match what it holds, and
 // every input leaves no mbuf, handle or socket behind.
 
+#include "fuzz_once.h"
 #include "kvr_fuzz_world.h"
 
 #include "netkvr/kvr_prl.h"
@@ -87,13 +88,11 @@ drop_sent()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
 	static socket *conn;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		boot_replication();
 		conn = local_socket();
-	}
+	});
 	if (size > 8192)
 		return 0;
 	leak_check leaks;

@@ -8,6 +8,7 @@
 // clear, else the secondary's. Whatever arrives, each record stays on its
 // side and every input leaves no mbuf, handle or socket behind.
 
+#include "fuzz_once.h"
 #include "kvr_fuzz_world.h"
 
 #include "netkvr/kvr_psrm.h"
@@ -26,11 +27,7 @@ noop(void *)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot_replication();
-	}
+	fuzz_once(boot_replication);
 	if (size > 8192)
 		return 0;
 	leak_check leaks;

@@ -8,6 +8,7 @@
 // arrives on. Every input must leave no mbuf, no handle and no socket
 // behind, and every socket in a state of its side.
 
+#include "fuzz_once.h"
 #include "kvr_fuzz_world.h"
 
 using namespace kvrfuzz;
@@ -22,12 +23,7 @@ constexpr kvr_handle PRI_PEER = 0x0100000500000001ull, SEC_PEER = 0x010000050000
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot_replication();
-	}
-	if (size < 1 || size > 8192)
+	if (!fuzz_input(boot_replication, size, 1, 8192))
 		return 0;
 	leak_check leaks;
 	socket *peer[2];

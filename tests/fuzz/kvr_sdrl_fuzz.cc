@@ -12,6 +12,7 @@
 // the send snoop socket is what the twin's send buffer ends with. Every
 // input must leave no mbuf, handle or socket behind.
 
+#include "fuzz_once.h"
 #include <string>
 
 #include "kvr_fuzz_world.h"
@@ -130,12 +131,7 @@ backup_side(const uint8_t *data, size_t size)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot_replication();
-	}
-	if (size < 1 || size > 8192)
+	if (!fuzz_input(boot_replication, size, 1, 8192))
 		return 0;
 	leak_check leaks;
 	kvr_sdrl_hooks saved = kvr_hooks;
@@ -144,14 +140,18 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	kvr_sdrl_init();
 	kvr_hooks.teardown = kvr_sdrl_so_teardown;
 
-	if (data[0] & 2) {
-		backup_side(data, size);
+	// Every input ends with both layers cleaned up and the hooks back.
+	auto finish = [&] {
 		kvr_sdrl_cleanup(KKCM_CLEANUP_DISABLED);
 		kvr_iha_cleanup(KKCM_CLEANUP_DISABLED);
 		kvr_hooks = saved;
 		kvr_sdrl_ops = nullptr;
 		leaks.check();
 		return 0;
+	};
+	if (data[0] & 2) {
+		backup_side(data, size);
+		return finish();
 	}
 	socket *pri, *far;
 	connected_pair(&pri, &far);
@@ -197,10 +197,5 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	(void)callout_stop(&k->kvs_init_timer);
 	(void)soclose(pri);
 	(void)soclose(far);
-	kvr_sdrl_cleanup(KKCM_CLEANUP_DISABLED);
-	kvr_iha_cleanup(KKCM_CLEANUP_DISABLED);
-	kvr_hooks = saved;
-	kvr_sdrl_ops = nullptr;
-	leaks.check();
-	return 0;
+	return finish();
 }

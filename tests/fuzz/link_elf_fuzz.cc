@@ -2,6 +2,7 @@
 // through the kernel linker from memory. Whatever it holds, the load must
 // fail cleanly or succeed, and an unload must give back every byte.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -43,15 +44,13 @@ quiet_modules(linker_file_t lf)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool ready;
-	if (!ready) {
+	fuzz_once([] {
 		host_kernel_init();
 		link_elf_init_kernel(nullptr, nullptr);
 		linker_source_open_hook = link_elf_test::open_file;
 		linker_startup_run_hook = startup_record;
 		eventhandler_init(nullptr);
-		ready = true;
-	}
+	});
 	link_elf_test::files()["/f/m.ko"] = std::vector<uint8_t>(data, data + size);
 	u_int before = malloc_type_mem_used(M_LINKER);
 	linker_file_t lf = nullptr;

@@ -7,6 +7,7 @@
 // timer lists must be in order with their counts right, and every buffer
 // must come back.
 
+#include "fuzz_once.h"
 #include "inet6_fuzz_boot.h"
 #include "net/if_ether.h"
 #include "netinet6/icmp6.h"
@@ -133,12 +134,10 @@ check_lists()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		boot();
 		boot_link();
-	}
+	});
 	if (size < 1 || size > 512)
 		return 0;
 	const uint8_t cfg = data[0];

@@ -8,6 +8,7 @@
 // messages may name exists; an ifstate-mode reader and a classic listener
 // read everything published; every 64 inputs every instance is deleted
 // and the query slots emptied.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
 
@@ -53,13 +54,8 @@ boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
 	static unsigned inputs;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 2)
+	if (!fuzz_input(boot, size, 2))
 		return 0;
 	const uint8_t pick = data[0];
 	socket *so = (pick & 4) ? user_so : priv_so;

@@ -3,6 +3,7 @@
 // whole stated length, and a valid walk must agree with a plain re-walk
 // of the same bytes.
 
+#include "fuzz_once.h"
 #include "inet6_fuzz_boot.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/nd6.h"
@@ -13,11 +14,7 @@ using namespace inet6fuzz;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
+	fuzz_once(boot);
 	if (size > 4096)
 		return 0;
 	// A copy of exactly the input's length, so that a read past the area

@@ -12,6 +12,7 @@
 // mbuf taken. No daemon holds the upcall device, so every owner string
 // takes the path of a failed mapping.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -176,8 +177,7 @@ run(int op, nfs4_compound *cp, mbuf **md, caddr_t *dpos)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
+	fuzz_once([] {
 		target_name = "nfs4_compound_fuzz";
 		host_kernel_init();
 		host_mbuf_boot();
@@ -185,8 +185,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		nfsm_v4init();
 		nfs4dev_init();
 		idmap_init();
-		booted = true;
-	}
+	});
 	if (size < 3 || size > 0x1000)
 		return 0;
 	size_t ncuts = 1 + data[0] % 8;

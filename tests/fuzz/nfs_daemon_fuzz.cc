@@ -9,6 +9,7 @@
 // daemon one answer (a pid of 0 is the caller's). A reply may fill no more
 // than the caller's room, the caller must end with the reply, an error or
 // the daemon's loss, and an answer that is refused changes nothing.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -151,12 +152,7 @@ lock_answer(const uint8_t *data, size_t size)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1)
+	if (!fuzz_input(boot, size, 1))
 		return 0;
 	if (data[0] & 1)
 		lock_answer(data, size);

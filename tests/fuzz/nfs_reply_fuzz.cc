@@ -14,6 +14,7 @@
 // the chain, no decoder reads past it, lengths stay inside their bounds,
 // and freeing the chain gives back every mbuf taken.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -147,12 +148,10 @@ run(int op, bool v3, mbuf **md, caddr_t *dpos)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
+	fuzz_once([] {
 		target_name = "nfs_reply_fuzz";
 		host_mbuf_boot();
-		booted = true;
-	}
+	});
 	if (size < 3 || size > 0x1000)
 		return 0;
 	size_t ncuts = 1 + data[0] % 8;

@@ -8,6 +8,7 @@
 // only a call of the mount whose socket brought it, its cursor stays on
 // the reply's chain, the congestion window stays in its bounds, and every
 // mbuf comes back once the replies are freed.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -99,12 +100,10 @@ mount_world first, second;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		sockfuzz::boot();
 		nfs_socket_init();
-	}
+	});
 	if (size < 1 || size > 140000)
 		return 0;
 	const int type = (data[0] & 1) ? SOCK_DGRAM : SOCK_STREAM;

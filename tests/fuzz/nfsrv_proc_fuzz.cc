@@ -14,6 +14,7 @@
 // "d/b") in the request's version. Every reply must stay under the
 // largest packet, and after the unmount no vnode, buffer, lock or mbuf
 // may be left.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -305,12 +306,7 @@ void run(const uint8_t *data, size_t size);
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1)
+	if (!fuzz_input(boot, size, 1))
 		return 0;
 	try {
 		run(data, size);

@@ -10,6 +10,7 @@
 // lengths stay inside their limits, replies stay under the largest
 // packet, and every mbuf taken is given back.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -210,14 +211,12 @@ one_request(mbuf *m, sockaddr *nam)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
+	fuzz_once([] {
 		target_name = "nfsrv_request_fuzz";
 		host_mbuf_boot();
 		mtx_init(&nfsd_mtx, "nfsd_mtx", nullptr, MTX_DEF);
 		nfsrv_xdr_init();
-		booted = true;
-	}
+	});
 	if (size < 3 || size > 0x12000)
 		return 0;
 	bool stream = data[0] & 1;

@@ -11,6 +11,7 @@
 // is matched and checked: a complete answer must be handed on whole, its
 // indexes and data inside the reply. Every input must leave no mbuf
 // behind and no probe pending.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -139,12 +140,7 @@ boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1 || size > 70000)
+	if (!fuzz_input(boot, size, 1, 70000))
 		return 0;
 	u_int before = mbstat.m_mbufs;
 	// The probe the answers of the first engine may match (id 1), which

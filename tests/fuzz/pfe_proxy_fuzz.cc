@@ -5,6 +5,7 @@
 // high-water mark (bits 1-3) and the largest read of one call (bits 4-7).
 // Every input must end with the buffer consumed or the peer closed, no
 // handler may see bytes past its message, and no mbuf may be left behind.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -103,12 +104,7 @@ boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1 || size > 70000)
+	if (!fuzz_input(boot, size, 1, 70000))
 		return 0;
 	u_int before = mbstat.m_mbufs;
 	uint8_t cfg = data[0];

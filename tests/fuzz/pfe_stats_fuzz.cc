@@ -12,6 +12,7 @@
 // statistics type asked; the rest is the payload, in a buffer of its own
 // size. No reply may stop the kernel, and no question may outlive its
 // input.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -111,12 +112,7 @@ const uint32_t id_at[4] = {312, 0, 0, 0};
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 4 || size > 4096)
+	if (!fuzz_input(boot, size, 4, 4096))
 		return 0;
 	const bool relayed = data[0] & 1;
 	tnp_master_re = (data[0] & 2) ? 1 : 0;

@@ -47,6 +47,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	s.mode.level = (data[0] >> 4) % 3;
 	s.mode.accelfactor = (data[1] >> 4) & 0x0f;
 	s.flags = PSM_NEED_SYNCBITS;
+	// The touchpad decodes its own packets only with its support on.
+	synaptics_support = (data[1] & 2) != 0;
+	s.dec.synhw.capExtended = (data[1] >> 2) & 1;
+	s.dec.synhw.capPassthrough = (data[1] >> 3) & 1;
 	psm_stream_flush(&s);
 	kernel::timeval now{1000, 0};
 	for (size_t i = 2; i < size; i++) {
@@ -64,7 +68,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			s.syncerrors = 0;	// what the driver's recovery leaves
 		check_stream(s);
 		if (i % 5 == 0) {
-			psm_stream_process(&s);
+			psm_stream_process(&s, now);
 			check_stream(s);
 			int per = s.mode.level == 0 ? 3 : s.mode.level == 1 ? 8 : m.packetsize;
 			if (s.queue.count % per != 0)
@@ -73,7 +77,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			(void)ringbuf_take(&s.queue, out, per * (data[i] % 4));
 		}
 	}
-	psm_stream_process(&s);
+	psm_stream_process(&s, now);
 	check_stream(s);
 	return 0;
 }

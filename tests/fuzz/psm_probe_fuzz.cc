@@ -41,9 +41,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();
 	mousehw_t hw{};
 	int config = 0;
+	psm_decoder dec{};
+	// The touchpad's probe only runs with its support asked for.
+	synaptics_support = (data[0] & 0x80) != 0;
 	int pick = data[0] % (N_PROBES + 2);
 	if (pick < N_PROBES) {
-		psm_probe_info pi{&hw, &config};
+		psm_probe_info pi{&hw, &config, &dec};
 		int r = vendortype[pick].probefunc(&h, &pi);
 		if (r != 0 && r != 1)
 			abort();
@@ -51,10 +54,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (get_mouse_buttons(&h) < 0)
 			abort();
 	} else {
-		const psm_model *m = psm_identify(&h, 0, &hw, &config);
+		const psm_model *m = psm_identify(&h, 0, &hw, &config, &dec);
 		if (psm_find_model(m->model) != m || hw.model != m->model)
 			abort();
 	}
+	if (dec.synhw.infoMajor < 0 || dec.synhw.infoMajor > 15 || hw.buttons < 0 || hw.buttons > 18)
+		abort();
 	if (h.kbd.head < 0 || h.kbd.head >= KBDQ_BUFSIZE || h.aux.tail < 0 ||
 	    h.aux.tail >= KBDQ_BUFSIZE)
 		abort();

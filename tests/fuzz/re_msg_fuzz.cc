@@ -4,6 +4,7 @@
 // backup's acknowledgement mode (bit 2) and the strict replication setting
 // (bit 3); the next two bytes are the subtype; the rest is the payload. A
 // message must never stop the kernel, and cookies must never be followed.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,12 +68,7 @@ boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 3 || size > 4096)
+	if (!fuzz_input(boot, size, 3, 4096))
 		return 0;
 	pfe_peer *senders[4] = {backup, engine, lcc, nullptr};
 	pfe_peer *from = senders[data[0] & 3];

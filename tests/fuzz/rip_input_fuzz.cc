@@ -6,6 +6,7 @@
 // the payload. Every datagram must end queued on a socket or released
 // and counted; the sockets' queues are read back and nothing is left.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 #include "netinet/raw/raw_ip_var.h"
@@ -66,12 +67,7 @@ close_raw(socket *so)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1)
+	if (!fuzz_input(boot, size, 1))
 		return 0;
 	int n = data[0] & 7;
 	if (n > MAX_SOCKETS)

@@ -10,6 +10,7 @@
 // a broken stream asks for finds no server. A reply reaches only a call of
 // the client whose socket brought it; a parsed reply's results and
 // verifier lie on its chain; and every mbuf and socket comes back.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,12 +110,10 @@ client_world first, second;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
+	fuzz_once([] {
 		sockfuzz::boot();
 		rpcclnt_init();
-	}
+	});
 	if (size < 1 || size > 140000)
 		return 0;
 	const int type = (data[0] & 1) ? SOCK_DGRAM : SOCK_STREAM;

@@ -7,6 +7,7 @@
 // input every receive buffer is emptied again. Bit 2 makes the rest of the
 // input a filter program instead: installed over one of four records
 // (bits 3-4) and, when installation accepts it, run on a sample object.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -113,12 +114,7 @@ run_program(uint8_t pick, const uint8_t *data, size_t size)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1)
+	if (!fuzz_input(boot, size, 1))
 		return 0;
 	uint8_t pick = data[0];
 	if (pick & 4) {

@@ -12,6 +12,7 @@
 // a get, bit 2 a level other than the routing socket's), the option
 // name, the value's length and its user address (both little endian).
 // The rest of the input is user memory, from user address 0.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -66,12 +67,7 @@ alignas(8) uint8_t user_mem[0x10000];
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		rtsock_fuzz::boot_kernel();
-	}
-	if (size < 2)
+	if (!fuzz_input(rtsock_fuzz::boot_kernel, size, 2))
 		return 0;
 	const uint8_t pick = data[0];
 	const int nreq = data[1] & 15;

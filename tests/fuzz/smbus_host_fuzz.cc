@@ -11,6 +11,7 @@
 // third the flags. Every caller's buffer is exactly as long as the
 // transfer, so the sanitizers see a byte stored past it, and the ICH's
 // block position and count must stay inside its 32-byte block buffer.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -102,12 +103,7 @@ ich_op(int op, int len, uint8_t flags, uint8_t *buf)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 3)
+	if (!fuzz_input(boot, size, 3))
 		return 0;
 	const uint8_t pick = data[0];
 	const int len = data[1] % 40;	// past the block limit of 32 too

@@ -7,6 +7,7 @@
 // within the four links, every filtered alarm word is what the hierarchy
 // makes of its raw word, and no byte past the records was written.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,12 +56,7 @@ guard_intact(const uint8_t *g, size_t n)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1 || size > 8192)
+	if (!fuzz_input(boot, size, 1, 8192))
 		return 0;
 	port->ifd_type = (data[0] & 4) ? 21 : (data[0] & 2) ? 86 : port_type;
 	vlx_cap_p->is_state_replica = (data[0] & 1) ? 1 : 0;

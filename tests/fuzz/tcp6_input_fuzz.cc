@@ -24,6 +24,7 @@
 // closed, the SYN cache emptied and time-wait run out, every block,
 // buffer, SACK hole and reassembly segment is back.
 
+#include "fuzz_once.h"
 #include "inet6_fuzz_boot.h"
 #include "tcp_fuzz_world.h"
 
@@ -176,12 +177,7 @@ tcp6_boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		tcp6_boot();
-	}
-	if (size < 1 || size > 8192)
+	if (!fuzz_input(tcp6_boot, size, 1, 8192))
 		return 0;
 	const uint8_t world = data[0];
 	const input_world saved(world);

@@ -26,6 +26,7 @@
 // SYN cache emptied and time-wait run out, every block, buffer, SACK hole
 // and reassembly segment is back.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 #include "tcp_fuzz_world.h"
 
@@ -139,6 +140,21 @@ listener(uint16_t port)
 	return so;
 }
 
+// A segment-authentication association from this host to peer B in the
+// table "fuzz": a plain key, or a key chain by its name.
+void
+add_association(uint8_t alg, uint8_t kind, uint16_t spi, const char *key, const char *refused)
+{
+	key_tcp_sa_msg k = {.ksm_op = KEY_SA_ADD, .ksm_family = 2, .ksm_alg = alg, .ksm_kind = kind,
+		.ksm_spi = spi, .ksm_keylen = uint16_t(strlen(key))};
+	memcpy(k.ksm_src, our_ip, 4);
+	memcpy(k.ksm_dst, peer_b, 4);
+	memcpy(k.ksm_key, key, strlen(key));
+	strcpy(k.ksm_table, "fuzz");
+	if (key_tcp_sa_apply(&k) != 0)
+		fault(refused);
+}
+
 void
 tcp_boot()
 {
@@ -148,19 +164,7 @@ tcp_boot()
 	root->cr_ngroups = 1;
 	root->cr_uidinfo = uifind(0);
 	root->cr_ruidinfo = uifind(0);
-	key_tcp_sa_msg k = {};
-	k.ksm_op = KEY_SA_ADD;
-	k.ksm_family = 2;
-	k.ksm_alg = SADB_AALG_TCP_MD5;
-	k.ksm_kind = SADB_SAKIND_PLAIN;
-	k.ksm_spi = 179;
-	k.ksm_keylen = uint16_t(strlen(MD5_KEY));
-	memcpy(k.ksm_src, our_ip, 4);
-	memcpy(k.ksm_dst, peer_b, 4);
-	memcpy(k.ksm_key, MD5_KEY, strlen(MD5_KEY));
-	strcpy(k.ksm_table, "fuzz");	// the table's name
-	if (key_tcp_sa_apply(&k) != 0)
-		fault("no signing key");
+	add_association(SADB_AALG_TCP_MD5, SADB_SAKIND_PLAIN, 179, MD5_KEY, "no signing key");
 	// The key chain: key 1 from the start of time, key 2 from second 1.
 	keychain_msg c = {};
 	c.kcm_op = KEYCHAIN_ADD;
@@ -177,19 +181,8 @@ tcp_boot()
 		if (keychain_apply(&c) != 0)
 			fault("no key-chain element");
 	}
-	k = {};
-	k.ksm_op = KEY_SA_ADD;
-	k.ksm_family = 2;
-	k.ksm_alg = SADB_AALG_SHA1HMAC;
-	k.ksm_kind = SADB_SAKIND_KEYCHAIN;
-	k.ksm_spi = 646;
-	k.ksm_keylen = uint16_t(strlen(CHAIN));
-	memcpy(k.ksm_src, our_ip, 4);
-	memcpy(k.ksm_dst, peer_b, 4);
-	memcpy(k.ksm_key, CHAIN, strlen(CHAIN));
-	strcpy(k.ksm_table, "fuzz");
-	if (key_tcp_sa_apply(&k) != 0)
-		fault("no key-chain association");
+	add_association(SADB_AALG_SHA1HMAC, SADB_SAKIND_KEYCHAIN, 646, CHAIN,
+	    "no key-chain association");
 }
 
 // The RFC 2385 signature, written into the first signature option.
@@ -299,12 +292,7 @@ authenticate(std::vector<uint8_t> &ip)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		tcp_boot();
-	}
-	if (size < 1 || size > 8192)
+	if (!fuzz_input(tcp_boot, size, 1, 8192))
 		return 0;
 	const uint8_t world = data[0];
 	const input_world saved(world);

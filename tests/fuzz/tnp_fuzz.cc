@@ -4,6 +4,7 @@
 // picks the kind. After every input the queues are drained and the
 // reassembly queues flushed: no mbuf may be left behind, and every
 // message the unit walk hands over must lie inside the unit.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -115,12 +116,7 @@ inside(void *arg, const ipc_msg_hdr *, const uint8_t *payload, uint32_t plen)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 1 || size > 70000)
+	if (!fuzz_input(boot, size, 1, 70000))
 		return 0;
 	u_int before = mbstat.m_mbufs;
 	const uint8_t *p = data + 1;

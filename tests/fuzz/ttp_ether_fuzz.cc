@@ -13,6 +13,7 @@
 // Every frame must end exactly once (delivered, taken by a layer-2
 // service, or dropped), no input may be handed a header longer than the
 // frame, and no mbuf may be left behind.
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -143,12 +144,7 @@ boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		boot();
-	}
-	if (size < 2 || size > 0xffff)
+	if (!fuzz_input(boot, size, 2, 0xffff))
 		return 0;
 	const uint8_t pick = data[0];
 	port &p = ports[(pick >> 2) & 1];

@@ -9,6 +9,7 @@
 // datagram is counted received once; nothing is left behind once the
 // sockets' buffers are flushed.
 
+#include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -73,12 +74,7 @@ udp_boot()
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool booted;
-	if (!booted) {
-		booted = true;
-		udp_boot();
-	}
-	if (size < 4 || size > 4096)
+	if (!fuzz_input(udp_boot, size, 4, 4096))
 		return 0;
 	const uint8_t flags = data[0];
 	size_t nlabels = (flags & 1) ? data[1] : 0;

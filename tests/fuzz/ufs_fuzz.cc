@@ -5,6 +5,7 @@
 // system, and an accepted superblock must keep every address the mount and
 // the inode lookup compute inside the volume it claims.
 
+#include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +20,7 @@ using namespace kernel;
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool ready;
-	if (!ready) {
-		host_kernel_init();
-		ready = true;
-	}
-	if (size < 1)
+	if (!fuzz_input(host_kernel_init, size, 1))
 		return 0;
 	if (data[0] % 2 == 0) {
 		std::vector<uint8_t> block(SBLOCKSIZE, 0);

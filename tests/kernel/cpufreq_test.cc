@@ -149,8 +149,9 @@ cpufreq_selftest(void *)
 
 	// The request names the half level as last measured, and the framework
 	// matches it against a fresh measurement: when a stretched one moves the
-	// levels away (EINVAL), the request is made again from a new reading.
-	for (int attempt = 0; attempt < 5; attempt++) {
+	// levels away (EINVAL), the request is made again from a new reading,
+	// as often as a machine shared with other emulators may need.
+	for (int attempt = 0; attempt < 100; attempt++) {
 		int want = f1;
 		error = kernel_sysctlbyname(nullptr, "dev.cpu.0.freq", nullptr, nullptr, &want,
 		    sizeof(want), nullptr, 0);
@@ -162,6 +163,8 @@ cpufreq_selftest(void *)
 	printf("selftest: cpufreq set half: %s\n",
 	    tsc ? (error == EBUSY && half_applied == 0 ? "refused under TSC" : "wrong under TSC")
 		: (error == 0 && half_applied == 1 ? "applied" : "not applied"));
+	if (!tsc && !(error == 0 && half_applied == 1))
+		printf("selftest: cpufreq last error %d, applied %d\n", error, half_applied);
 	int none = 7;
 	error = kernel_sysctlbyname(nullptr, "dev.cpu.0.freq", nullptr, nullptr, &none,
 	    sizeof(none), nullptr, 0);

@@ -43,6 +43,7 @@ kern_sources(
     pfe_mon_test.cc
     pfe_ttp_test.cc
     pfe_ping_test.cc
+    pfe_wan_test.cc
     pfe_watch_test.cc
     mastership_test.cc
     re_slot_override.cc

@@ -156,13 +156,19 @@ class Node:
 
     def expect(self, pattern, timeout=60):
         """The match of pattern in what the console printed since the last
-        match; fails the test with every console after timeout seconds or
-        when the machine ends."""
+        match, a pattern ending in "$" matching whole lines only; fails the
+        test with every console after timeout seconds or when the machine
+        ends."""
         pat = re.compile(pattern, re.M)
+        # A pattern that ends a line ("...$") matches at the end of what
+        # has come so far before the line is whole ("error 1" of "error
+        # 13"): such a match counts once the line's newline is there.
+        line_end = pattern.endswith("$")
         end = time.monotonic() + timeout
         while True:
-            m = pat.search(self.text(), self.pos)
-            if m:
+            text = self.text()
+            m = pat.search(text, self.pos)
+            if m and not (line_end and m.end() == len(text) and self.alive()):
                 self.pos = m.end()
                 return m
             if time.monotonic() > end or not self.alive():

@@ -61,14 +61,20 @@ class Guest:
             with self.lock:
                 self.out += chunk
 
-    def text(self):
+    def raw(self):
+        """Everything the console printed, a line still being printed
+        included."""
         with self.lock:
             return self.out.decode("latin-1").replace("\r", "")
 
-    def ended(self):
+    def text(self):
         """The console up to the end of its last whole line: a line still
-        being printed is not read half-way."""
-        t = self.text()
+        being printed is not read half-way (a test would take "error 1" of
+        "error 13", or a line without its last field). Once the machine
+        has ended, all of it."""
+        t = self.raw()
+        if self.proc.poll() is not None and not self.reader.is_alive():
+            return t
         return t[:t.rfind("\n") + 1]
 
     def program_status(self, name, timeout=60, pump=None):
@@ -79,7 +85,7 @@ class Guest:
         rx = re.compile(r"^selftest: %s program status (\S+)$" % re.escape(name), re.M)
 
         def seen():
-            return rx.search(self.ended())
+            return rx.search(self.text())
         if pump is None:
             em_peer.wait_for(seen, timeout)
         elif not seen():
@@ -111,7 +117,7 @@ class Guest:
 
     def report(self):
         return "command: %s\n---- console ----\n%s\n---- end ----" % (
-            " ".join(self.cmd), self.text())
+            " ".join(self.cmd), self.raw())
 
     def stop(self):
         if self.proc.poll() is None:

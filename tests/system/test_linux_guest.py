@@ -4,7 +4,11 @@ busy to keep its virtual CPU and its timer interrupts in step: each boot
 shares one processor with busy loops. Linux checks at boot that the timer
 interrupt arrives through the IO-APIC and panics when it seems not to
 ("IO-APIC + timer doesn't work!"), which such a host made it do about one
-boot in four; the guest's boot options leave that check out."""
+boot in four; the guest's boot options leave that check out.
+
+The guest runs the pinned reference kernel, whose release and Debian
+version the test prints: the Linux figures of the benchmarks are this
+kernel's."""
 import os
 import subprocess
 import sys
@@ -42,5 +46,17 @@ def test_guest_boots_beside_busy_loops(m):
         check(r.reason == "marker", r, "the guest did not come up at boot %d" % boot)
 
 
+def test_guest_runs_the_pinned_kernel(m):
+    r = linux_guest.run("uname -r; cat /proc/version\n", qemu=m.qemu, timeout=300)
+    check(r.script_status == 0, r, "the guest's script failed")
+    release, version = r.script_output.split("\n", 1)
+    print("linux guest kernel: %s (%s %s)" % (release.strip(), linux_guest.KERNEL,
+                                              linux_guest.KERNEL_VERSION))
+    check(release.strip() == linux_guest.kernel_release(), r,
+          "the guest runs %r, not the pinned %s" % (release, linux_guest.KERNEL))
+    check(linux_guest.KERNEL_VERSION in version, r,
+          "the guest's kernel is not version %s: %r" % (linux_guest.KERNEL_VERSION, version))
+
+
 if __name__ == "__main__":
-    main([test_guest_boots_beside_busy_loops])
+    main([test_guest_boots_beside_busy_loops, test_guest_runs_the_pinned_kernel])

@@ -64,17 +64,17 @@ def monitor_args(path):
             "-mon", "chardev=vmon,mode=readline"]
 
 
-def screen(mon, m, name):
+def screen(mon, m, name, rows=ROWS):
     """The text page as rows of (character, attribute) pairs."""
     path = os.path.join(m.tmp, name)
-    size = COLS * ROWS * 2
+    size = COLS * rows * 2
     mon.command('pmemsave 0x%x %d "%s"' % (TEXT_PAGE, size, path))
     with open(path, "rb") as f:
         data = f.read()
     if len(data) != size:
         raise Failure("pmemsave gave %d bytes" % len(data))
     return [[(data[2 * (r * COLS + c)], data[2 * (r * COLS + c) + 1]) for c in range(COLS)]
-            for r in range(ROWS)]
+            for r in range(rows)]
 
 
 def text(row):

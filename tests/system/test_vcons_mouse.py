@@ -76,12 +76,17 @@ def test_vcons_mouse(m):
         mon.command("mouse_button 0")
         check(s.expect(r"^umouse: action 0 0 0$", timeout=60), s, "release forwarded")
         # The pointer moves off the word, forty pixels (two and a half
-        # rows) down, and shows there as a cell in swapped colours.
+        # rows) down, and shows there in the four glyphs it is drawn into
+        # (from 0xd0: left, right, lower left, lower right), the cells'
+        # colours kept.
         mon.command("mouse_move 0 40")
         check(s.expect(r"^umouse: action 0 40 0$", timeout=60), s, "move forwarded")
         scr = screen(mon, m, "marked")
-        check(scr[3][10] == (0x20, 0x70), s, "the pointer at row 3 column 10: %r" % (scr[3][10],))
-        check(all(a == 0x07 for _, a in scr[3][:10]), s, "the pointer alone on row 3")
+        pointer = [scr[3][10], scr[3][11], scr[4][10], scr[4][11]]
+        check(pointer == [(0xd0, 0x07), (0xd1, 0x07), (0xd2, 0x07), (0xd3, 0x07)], s,
+              "the pointer at row 3 column 10: %r" % (pointer,))
+        check(all(c == (0x20, 0x07) for c in scr[3][:10] + scr[3][12:]), s,
+              "the pointer alone on row 3")
         check(text(scr[0]) == "hello mouse world", s, "row 0: %r" % text(scr[0]))
         marked = [a for _, a in scr[0][6:11]]
         check(marked == [0x70] * 5, s, "the word marked in swapped colours: %r" % marked)

@@ -3,7 +3,11 @@
 VGA, the Cirrus card and the ISA VGA): it is found, registered and
 attached as "vga0", its information and current mode reach a program on
 ttyv0, its modes are listed by number, an unknown mode number gives
-EINVAL, and the current mode is found again by its geometry."""
+EINVAL, and the current mode is found again by its geometry. Then the
+program loads an 8-line font and switches ttyv0 to 80x50: the test reads
+the text page and a screendump through the monitor: fifty rows of eight
+scan lines, the program's text on the first and the last row, and the
+box the program drew into its font shown for its 'X'."""
 import os
 import re
 import sys
@@ -11,6 +15,40 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run
 from systest import main, check
 from test_fifo import root_with_program
+from test_vcons import Monitor, monitor_args, screen, text
+
+
+
+def read_ppm(path):
+    """A binary PPM screendump: width, height and its RGB bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    assert fields[0] == b"P6", fields[0]
+    w, h = int(fields[1]), int(fields[2])
+    return w, h, data[pos:pos + w * h * 3]
+
+
+def glyph(w, pixels, cell_w, cell_h, col, row):
+    """The cell's scan lines as strings of '#' (lit) and '.', eight dots each."""
+    lines = []
+    for y in range(row * cell_h, (row + 1) * cell_h):
+        line = ""
+        for x in range(col * cell_w, col * cell_w + 8):
+            r, g, b = pixels[3 * (y * w + x):3 * (y * w + x) + 3]
+            line += "#" if r + g + b > 3 * 0x40 else "."
+        lines.append(line)
+    return lines
+
 
 ADAPTERS = [("std", ["-vga", "std"]), ("cirrus", ["-vga", "cirrus"]),
             ("isa-vga", ["-vga", "none", "-device", "isa-vga"])]
@@ -19,9 +57,24 @@ ADAPTERS = [("std", ["-vga", "std"]), ("cirrus", ["-vga", "cirrus"]),
 def test_vcons_vga_models(m):
     root = root_with_program(m, "uvga")
     for name, extra in ADAPTERS:
+        sock = os.path.join(m.tmp, "monitor-%s.sock" % name)
         s = qemu_run.Session(m.qemu, m.loader, m.kernel, append="init_path=/sbin/uvga",
-                             modules=[root], extra=extra)
+                             modules=[root], extra=extra + monitor_args(sock))
         try:
+            # ttyv3, in the 80x25 mode of the boot, is shown while ttyv0 is
+            # in 80x50: its 'X' is the 16-line font's, not the box.
+            check(s.expect(r"^uvga: ttyv3 shown$", timeout=180), s, "%s: ttyv3 shown" % name)
+            mon = Monitor(sock)
+            scr = screen(mon, m, "80x25-%s" % name)
+            check(scr[0][0] == (ord("X"), 0x07), s, "%s: ttyv3's text: %r" % (name, scr[0][:2]))
+            dump = os.path.join(m.tmp, "80x25-%s.ppm" % name)
+            mon.command('screendump "%s"' % dump)
+            w, h, pixels = read_ppm(dump)
+            got = glyph(w, pixels, w // 80, 16, 0, 0)
+            check(h == 400 and got[0] == "." * 8 and any("#" in l for l in got[2:14]), s,
+                  "%s: the 16-line X in 80x25: %r" % (name, got))
+            mon.close()
+            s.send("go\n")
             done = s.expect(r"^uvga: done, (\d+) failed$", timeout=180)
             check(done, s, "%s: the program's summary" % name)
             out = s.output
@@ -38,6 +91,22 @@ def test_vcons_vga_models(m):
             failed = [l for l in out.splitlines() if l.startswith("uvga: ") and
                       l.endswith(" FAILED")]
             check(done.group(1) == "0" and not failed, s, "%s: failed checks %r" % (name, failed))
+            mon = Monitor(sock)
+            scr = screen(mon, m, "80x50-%s" % name, rows=50)
+            check(scr[0][0] == (ord("X"), 0x07) and text(scr[49]) == "bottom", s,
+                  "%s: 80x50 text: %r %r" % (name, scr[0][:2], text(scr[49])))
+            check(scr[0][1] == (0x20, 0x70), s,
+                  "%s: the block cursor on the second cell: %r" % (name, scr[0][1]))
+            dump = os.path.join(m.tmp, "80x50-%s.ppm" % name)
+            mon.command('screendump "%s"' % dump)
+            w, h, pixels = read_ppm(dump)
+            cell_w = w // 80
+            check(h == 400 and cell_w in (8, 9), s, "%s: 80 columns of 50 rows of 8 lines: "
+                  "%dx%d" % (name, w, h))
+            box = ["########"] + ["#......#"] * 6 + ["########"]
+            got = glyph(w, pixels, cell_w, 8, 0, 0)
+            check(got == box, s, "%s: the loaded font's X: %r" % (name, got))
+            mon.close()
         finally:
             s.close()
 

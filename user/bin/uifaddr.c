@@ -31,6 +31,8 @@
  *                        already shows its refusal)
  *   state DEV WORD       sets the device's state word (0 up, 2 down):
  *                        "uifaddr: state DEV WORD error E"
+ *   clock                the time of day, "uifaddr: clock SECONDS MICROSECONDS"
+ *                        (under instruction counting, a count of instructions)
  * A refused command prints "uifaddr: refused ...".
  * "uifaddr stats KIND..." (KIND ipstat, arpstat, ip6stat or icmp6stat)
  * prints each set's "all" line once and ends, for a program that reads
@@ -44,6 +46,7 @@
 
 #define SYS_socket 97
 #define SYS_select 93
+#define SYS_gettimeofday 116
 #define SYS_kenv 390
 #define KENV_GET 0
 #define MAX_PORTS 8
@@ -443,6 +446,12 @@ command(char *line)
 		}
 		printf("uifaddr: state %s %u error %d\n", dev, v, rtsc_port_state(rts, dev, v, rts_seq));
 		rts_seq += 1;
+	} else if (strcmp(cmd, "clock") == 0 && !*rest) {
+		struct tv t = {0, 0};
+		if (syscall_raw(SYS_gettimeofday, &t, 0) == 0)
+			printf("uifaddr: clock %u %u\n", (unsigned int)t.sec, (unsigned int)t.usec);
+		else
+			printf("uifaddr: refused \"clock\" error %d\n", errno);
 	} else if (strcmp(cmd, "port") == 0 && *rest && rts >= 0) {
 		(void)rtsc_port_setup(rts, next_word(&rest), rts_seq, "uifaddr");
 		rts_seq += 4;

@@ -11,6 +11,11 @@
  *                          5 seconds for its reply; a line per reply
  *                          "uping: 64 bytes from A: icmp_seq=S ttl=T",
  *                          then "uping: N transmitted, M received"
+ *   ping6 ADDR6 COUNT SIZE the same over IPv6, through a raw ICMPv6 socket
+ *                          that the kernel sums: a line per reply "uping:
+ *                          ping6 reply icmp_seq=S bytes B", then "uping:
+ *                          ping6 ADDR6 N transmitted, M received"; a
+ *                          refused send waits a second before the next
  *   hdrincl ADDR           one datagram of protocol 253 whose header is
  *                          ours (option 2): "uping: hdrincl sent N opt 8"
  *   unpriv                 a child of user 1000 asks for a raw socket:
@@ -19,7 +24,9 @@
  *                          (twice) waits for a packet: "uping: recvall opt
  *                          2048", then "uping: recvall got SRC DST proto P
  *                          ttl T" or "uping: recvall timeout"
- * A refused command prints "uping: refused ...".
+ * A refused command prints "uping: refused ...". The loader variables
+ * uping.cmd.0, uping.cmd.1 ... are run as commands once the ports are up
+ * (commas in them stand for spaces).
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_port.h"
@@ -168,6 +175,58 @@ do_ping(unsigned int dst, unsigned int count, unsigned int size)
 	close(s);
 }
 
+#define IPPROTO_ICMPV6 58
+#define ICMP6_FILTER 18
+
+static void
+do_ping6(const char *text, const unsigned char *dst, unsigned int count, unsigned int size)
+{
+	int s = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+	if (s < 0) {
+		printf("uping: ping6 socket errno %d\n", errno);
+		return;
+	}
+	/* Echo replies only. */
+	unsigned int filter[8] = {0};
+	filter[129 / 32] = 1u << (129 % 32);
+	(void)setsockopt(s, IPPROTO_ICMPV6, ICMP6_FILTER, filter, sizeof filter);
+	struct sockaddr_in6 to;
+	memset(&to, 0, sizeof to);
+	to.sin6_len = sizeof to;
+	to.sin6_family = AF_INET6;
+	memcpy(to.sin6_addr, dst, 16);
+	unsigned short ident = (unsigned short)(getpid() * 7717);
+	unsigned int received = 0;
+	for (unsigned int seq = 1; seq <= count; seq++) {
+		int len = 8 + (int)size;
+		memset(pkt, 0, (size_t)len);
+		pkt[0] = 128;
+		pkt[4] = (unsigned char)(ident >> 8);
+		pkt[5] = (unsigned char)ident;
+		pkt[6] = (unsigned char)(seq >> 8);
+		pkt[7] = (unsigned char)seq;
+		for (unsigned int i = 0; i < size; i++)
+			pkt[8 + i] = (unsigned char)('A' + i % 26);
+		long deadline = now_ms() + REPLY_WAIT_MS;
+		if (sendto(s, pkt, (size_t)len, 0, &to, sizeof to) != len) {
+			printf("uping: ping6 sendto errno %d\n", errno);
+			(void)readable(s, 1000);
+			continue;
+		}
+		while (readable(s, deadline - now_ms())) {
+			int n = recvfrom(s, pkt, sizeof pkt, 0, 0, 0);
+			if (n < 8 || pkt[0] != 129 || (pkt[4] << 8 | pkt[5]) != ident ||
+			    (unsigned int)(pkt[6] << 8 | pkt[7]) != seq)
+				continue;
+			printf("uping: ping6 reply icmp_seq=%u bytes %d\n", seq, n);
+			received++;
+			break;
+		}
+	}
+	printf("uping: ping6 %s %u transmitted, %u received\n", text, count, received);
+	close(s);
+}
+
 static void
 do_hdrincl(unsigned int dst)
 {
@@ -279,6 +338,15 @@ command(char *line)
 			return;
 		}
 		do_ping(a, n, m);
+	} else if (strcmp(cmd, "ping6") == 0) {
+		unsigned char a6[16];
+		char *at = next_word(&rest), *c = next_word(&rest), *sz = next_word(&rest);
+		if (inet6_parse(at, a6) != 0 || !rtsc_number(c, &n) || !rtsc_number(sz, &m) ||
+		    n == 0 || n > 1000 || m > 65000) {
+			printf("uping: refused \"ping6\"\n");
+			return;
+		}
+		do_ping6(at, a6, n, m);
 	} else if (strcmp(cmd, "hdrincl") == 0 && parse_addr(next_word(&rest), &a)) {
 		do_hdrincl(a);
 	} else if (strcmp(cmd, "unpriv") == 0) {
@@ -319,6 +387,18 @@ main(int argc, char **argv)
 		ready += rtsc_port_setup(s, port, seq, "uping");
 	}
 	printf("uping: ready %d\n", ready);
+	/* Commands from the loader variables uping.cmd.0 ... first. */
+	for (int i = 0; i < MAX_PORTS; i++) {
+		char name[16] = "uping.cmd.0", cmd[128];
+		name[10] = (char)('0' + i);
+		memset(cmd, 0, sizeof cmd);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, cmd, (int)sizeof cmd - 1) < 0)
+			continue;
+		for (char *c = cmd; *c; c++)
+			if (*c == ',')
+				*c = ' ';	/* the boot line's words have no spaces */
+		command(cmd);
+	}
 
 	char line[128];
 	int used = 0;

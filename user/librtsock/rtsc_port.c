@@ -163,22 +163,77 @@ rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq)
 	return request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
 }
 
+/* "wan:PT:ENC:LLHEX:UFLAGS:" in front of a port: the port type, the
+ * device encapsulation, the unit's link-level address record in hex ("-"
+ * for none) and the unit's flags (decimal); the rest after it. */
+static const char *
+parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *lllen,
+    unsigned int *uflags)
+{
+	unsigned int pt, enc;
+	if (!(s = rtsc_number(s, &pt)) || *s++ != ':' || pt > 0xffff)
+		return 0;
+	if (!(s = rtsc_number(s, &enc)) || *s++ != ':' || enc > 255)
+		return 0;
+	memset(media, 0, 92);
+	media[17] = (unsigned char)enc;		/* the encapsulation */
+	media[22] = (unsigned char)pt;		/* the port type, host order */
+	media[23] = (unsigned char)(pt >> 8);
+	*lllen = 0;
+	if (*s == '-') {
+		s++;
+	} else {
+		while (hexdigit(s[0]) >= 0 && hexdigit(s[1]) >= 0 && *lllen < 64) {
+			ll[(*lllen)++] = (unsigned char)(hexdigit(s[0]) << 4 | hexdigit(s[1]));
+			s += 2;
+		}
+	}
+	if (*s++ != ':' || !(s = rtsc_number(s, uflags)))
+		return 0;
+	return *s == ':' ? s + 1 : 0;
+}
+
 int
 rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 {
 	static char dev[MAX_PORTS][60];
 	static int used;
+	static unsigned char media[92], ll[64];
+	unsigned int lllen = 0, uflags = 0;
+	int wan = 0;
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
+	if (port[0] == 'w' && port[1] == 'a' && port[2] == 'n' && port[3] == ':') {
+		wan = 1;
+		if (!(port = parse_wan(port + 4, media, ll, &lllen, &uflags))) {
+			printf("%s: refused port\n", who);
+			return 0;
+		}
+	}
 	if (used >= MAX_PORTS || parse_port(port, dev[used], 60, &r) != 0) {
 		printf("%s: refused port \"%s\"\n", who, port);
 		return 0;
 	}
 	used++;
-	/* The port up (state word 0), then unit 0 up (flags 0). */
-	int ed = rtsc_port_state(s, r.devname, 0, seq);
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
+	int ed;
+	if (wan) {
+		/* A WAN port is made with its media record, up. */
+		c.name = r.devname;
+		c.media = media;
+		c.media_len = sizeof media;
+		ed = request(s, rtsc_ifd_request(RTSC_IF_ADD, seq, &c, msg, sizeof msg));
+		memset(&c, 0, sizeof c);
+		c.flags = uflags;
+		if (lllen != 0) {
+			c.lladdr = ll;
+			c.lladdr_len = lllen;
+		}
+	} else {
+		/* The port up (state word 0), then unit 0 up (flags 0). */
+		ed = rtsc_port_state(s, r.devname, 0, seq);
+	}
 	c.name = r.devname;
 	c.unit = r.unit;
 	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));

@@ -4,7 +4,9 @@
  * address and prefix length; ",T" after it puts the family in route
  * table T). An IPv6 address ("em0,0,2001:db8:1::1/64") makes the IPv6
  * family and address instead, and "em0,0,tnp:4" the TNP family with its
- * address (4). Compiled into the C programs that use it.
+ * address (4). "wan:PT:ENC:LLHEX:UFLAGS:" in front makes a WAN port
+ * first: its port type, device encapsulation, the unit's link-level
+ * address record in hex ("-" for none) and the unit's flags. Compiled into the C programs that use it.
  */
 #pragma once
 

@@ -323,8 +323,8 @@ atkbdc_configure()
 KBDC
 atkbdc_open(int unit)
 {
-	if (unit != 0)
-		return nullptr;
+	if (unit > 0)
+		return nullptr;	// -1: the console's early set-up
 	KBDC p = atkbdc_softc[0];
 	if (p->port0 != nullptr || p->data_port != 0)
 		return p;
@@ -335,6 +335,12 @@ int
 atkbdc_probe_unit(int, u_long data_start, u_long status_start)
 {
 	return data_start == 0 || status_start == 0 ? ENXIO : 0;
+}
+
+int
+atkbdc_attach_unit(int, KBDC kbdc, u_int data_port, u_int status_port)
+{
+	return atkbdc_setup(kbdc, data_port, status_port);
 }
 
 int

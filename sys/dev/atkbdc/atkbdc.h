@@ -65,6 +65,7 @@ int atkbdc_configure();
 int atkbdc_setup(KBDC kbdc, u_int data_port, u_int status_port);
 KBDC atkbdc_open(int unit);
 int atkbdc_probe_unit(int unit, u_long data_start, u_long status_start);
+int atkbdc_attach_unit(int unit, KBDC kbdc, u_int data_port, u_int status_port);
 
 // 1 when the flag changed, 0 when it already had that value.
 int kbdc_lock(KBDC kbdc, int lock);

@@ -16,9 +16,11 @@
 #include "sys/malloc.h"
 #include "sys/poll.h"
 #include "sys/proc.h"
+#include "sys/resource_hints.h"
 #include "sys/rman.h"
 #include "sys/selinfo.h"
 #include "sys/synch.h"
+#include "sys/sysctl.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
@@ -27,6 +29,8 @@
 #include "machine/clock.h"
 
 namespace kernel {
+
+SYSCTL_DECL(_hw_psm);
 
 namespace {
 
@@ -43,7 +47,7 @@ psmsoftintr(void *arg)
 	getmicrouptime(&sc->lastsoftintr);
 	if (psm_packets_pending(&sc->s))
 		sc->watchdog = 0;
-	psm_stream_process(&sc->s);
+	psm_stream_process(&sc->s, sc->lastsoftintr);
 	if (sc->state & PSM_ASLP) {
 		sc->state &= ~PSM_ASLP;
 		wakeup(sc);
@@ -374,7 +378,10 @@ psmioctl(cdev *dev, u_long cmd, caddr_t addr, int flag, thread *)
 		return error != 0 ? error : e2;
 	}
 	case MOUSE_SYN_GETHWINFO:
-		return EINVAL;	// touchpad support is off
+		if (!synaptics_support || sc->hw.model != MOUSE_MODEL_SYNAPTICS)
+			return EINVAL;
+		*reinterpret_cast<synapticshw_t *>(addr) = sc->s.dec.synhw;
+		return 0;
 	default:
 		return ENOTTY;
 	}
@@ -404,6 +411,29 @@ cdevsw psm_cdevsw = {
 	.d_ioctl = psmioctl,
 	.d_poll = psmpoll,
 };
+
+// The touchpad's settings, hw.psm.synaptics, for the device's life.
+void
+synaptics_sysctls(psm_softc *sc)
+{
+	if (sysctl_ctx_init(&sc->syn_ctx) != 0)
+		return;
+	sysctl_oid *node = SYSCTL_ADD_NODE(&sc->syn_ctx, SYSCTL_STATIC_CHILDREN(_hw_psm), OID_AUTO,
+					   "synaptics", CTLFLAG_RD, nullptr, "Synaptics TouchPad");
+	if (node == nullptr)
+		return;
+	synaptics_settings &syn = sc->s.dec.syn;
+	(void)SYSCTL_ADD_INT(&sc->syn_ctx, SYSCTL_CHILDREN(node), OID_AUTO, "directional_scrolls",
+			     CTLFLAG_RW, &syn.directional_scrolls, 0,
+			     "directional pad scrolls (1=yes  0=3rd button)");
+	(void)SYSCTL_ADD_INT(&sc->syn_ctx, SYSCTL_CHILDREN(node), OID_AUTO, "low_speed_threshold",
+			     CTLFLAG_RW, &syn.low_speed_threshold, 0,
+			     "threshold between low and hi speed positioning");
+	(void)SYSCTL_ADD_INT(&sc->syn_ctx, SYSCTL_CHILDREN(node), OID_AUTO, "min_movement",
+			     CTLFLAG_RW, &syn.min_movement, 0, "ignore touchpad movements less than this");
+	(void)SYSCTL_ADD_INT(&sc->syn_ctx, SYSCTL_CHILDREN(node), OID_AUTO, "squelch_level",
+			     CTLFLAG_RW, &syn.squelch_level, 0, "squelch level for synaptics touchpads");
+}
 
 int
 psmattach(device_t dev)
@@ -440,14 +470,44 @@ psmattach(device_t dev)
 		printf("psm%d: syncmask:%02x, syncbits:%02x\n", unit, sc->s.mode.syncmask[0],
 		       sc->s.mode.syncmask[1]);
 	}
+	if (sc->hw.model == MOUSE_MODEL_SYNAPTICS)
+		synaptics_sysctls(sc);
 	if (bootverbose && verbose_psm > 0)
 		verbose_psm--;
 	return 0;
 }
 
+int
+psmresume(device_t dev)
+{
+	psm_softc *sc = static_cast<psm_softc *>(device_get_softc(dev));
+	psm_log(2, "psm%d: system resume hook called.\n", sc->unit);
+	if (!(sc->config & PSM_CONFIG_HOOKRESUME))
+		return 0;
+	int error = reinitialize(sc, sc->config & PSM_CONFIG_INITAFTERSUSPEND);
+	if ((sc->state & PSM_ASLP) && !(sc->state & PSM_VALID)) {
+		// The device is gone: a sleeping reader learns it.
+		sc->state &= ~PSM_ASLP;
+		wakeup(sc);
+	}
+	psm_log(2, "psm%d: system resume hook exiting.\n", sc->unit);
+	return error;
+}
+
+// The mouse is the controller's second child.
+void
+psmidentify(driver_t *, device_t parent)
+{
+	int unit = device_get_unit(parent);
+	if (resource_disabled("psm", unit) == 0 && device_find_child(parent, "psm", unit) == nullptr)
+		(void)device_add_child_ordered(parent, 1, "psm", unit);
+}
+
 kobj_method psm_methods[] = {
+	KOBJMETHOD(device_identify, psmidentify),
 	KOBJMETHOD(device_probe, psmprobe),
 	KOBJMETHOD(device_attach, psmattach),
+	KOBJMETHOD(device_resume, psmresume),
 	KOBJMETHOD_END,
 };
 

@@ -100,13 +100,13 @@ decode_versapad(psm_decoder *d, u_char *pb, psm_motion *m)
 
 } // namespace
 
-void
+bool
 psm_decode_packet(psm_decoder *d, u_char *pb, int len, psm_motion *m)
 {
 	int prev = m->buttons;
 	if (len < MOUSE_PS2_PACKETSIZE) {
 		m->x = m->y = m->z = 0;
-		return;
+		return true;
 	}
 	int need = psm_find_model(d->model)->packetsize;
 	if (len < need)
@@ -120,7 +120,7 @@ psm_decode_packet(psm_decoder *d, u_char *pb, int len, psm_motion *m)
 	m->y = (pb[0] & MOUSE_PS2_YNEG) ? pb[2] - 256 : pb[2];
 	m->z = 0;
 	if (d == nullptr)
-		return;
+		return true;
 
 	switch (d->model) {
 	case MOUSE_MODEL_GLIDEPOINT:
@@ -173,9 +173,14 @@ psm_decode_packet(psm_decoder *d, u_char *pb, int len, psm_motion *m)
 			m->buttons |= prev & ABOVE_BUTTON3;
 		}
 		break;
+	case MOUSE_MODEL_SYNAPTICS:
+		if (synaptics_support)
+			return decode_synaptics(d, pb, m);
+		break;
 	default:
 		break;
 	}
+	return true;
 }
 
 } // namespace kernel

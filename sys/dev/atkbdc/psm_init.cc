@@ -141,7 +141,7 @@ doinitialize(psm_softc *sc, mousemode_t *mode)
 	sc->hw.hwid = get_aux_id(kbdc);
 	const psm_model *m = psm_find_model(MOUSE_MODEL_GENERIC);
 	if (!(sc->config & PSM_CONFIG_NOIDPROBE))
-		m = psm_identify(kbdc, sc->unit, &sc->hw, &sc->config);
+		m = psm_identify(kbdc, sc->unit, &sc->hw, &sc->config, &sc->s.dec);
 	sc->hw.model = m->model;
 	sc->s.dec.model = m->model;
 	mode->packetsize = m->packetsize;
@@ -323,7 +323,7 @@ psmprobe(device_t dev)
 		sc->hw.buttons = 2;
 	} else {
 		sc->hw.buttons = get_mouse_buttons(kbdc);
-		model = psm_identify(kbdc, sc->unit, &sc->hw, &sc->config);
+		model = psm_identify(kbdc, sc->unit, &sc->hw, &sc->config, &sc->s.dec);
 	}
 	sc->hw.model = model->model;
 	sc->s.dec.model = model->model;

@@ -10,7 +10,6 @@
 namespace kernel {
 
 int verbose_psm;
-int synaptics_support;
 
 namespace {
 
@@ -193,15 +192,6 @@ enable_versapad(KBDC kbdc, psm_probe_info *pi)
 	return 1;
 }
 
-// The touchpad's absolute mode is not supported: the probe is off
-// unless the tunable asks for it, and then still finds nothing, so a
-// touchpad is driven as a lower model.
-int
-enable_synaptics(KBDC, psm_probe_info *)
-{
-	return 0;
-}
-
 } // namespace
 
 const psm_model vendortype[12] = {
@@ -220,9 +210,9 @@ const psm_model vendortype[12] = {
 };
 
 const psm_model *
-psm_identify(KBDC kbdc, int unit, mousehw_t *hw, int *config)
+psm_identify(KBDC kbdc, int unit, mousehw_t *hw, int *config, psm_decoder *dec)
 {
-	psm_probe_info pi{hw, config};
+	psm_probe_info pi{hw, config, dec};
 	const psm_model *m = vendortype;
 	for (; m->probefunc != nullptr; m++)
 		if (m->probefunc(kbdc, &pi))

@@ -5,6 +5,7 @@
 
 #include "dev/atkbdc/atkbdc.h"
 #include "dev/atkbdc/mouse.h"
+#include "sys/time.h"
 
 namespace kernel {
 
@@ -27,10 +28,29 @@ enum : int {
 constexpr int MOUSE_PS2_PACKETSIZE = 3;
 constexpr int MOUSE_PS2_SYNCMASK = 0xc8;
 
+// The touchpad's identification, the record of MOUSE_SYN_GETHWINFO.
+struct synapticshw_t {
+	int infoMajor, infoMinor, infoRot180, infoPortrait, infoSensor, infoHardware;
+	int infoNewAbs, capPen, infoSimplC, infoGeometry, capExtended, capSleep;
+	int capFourButtons, capMultiFinger, capPalmDetect, capPassthrough;
+};
+static_assert(sizeof(synapticshw_t) == 64);
+
+// The touchpad's settings (hw.psm.synaptics).
+struct synaptics_settings {
+	int directional_scrolls = 1;
+	int low_speed_threshold = 20;
+	int min_movement = 2;
+	int squelch_level = 3;
+};
+
+struct psm_decoder;
+
 // What a probe learns beside the model.
 struct psm_probe_info {
 	mousehw_t *hw;
 	int *config;
+	psm_decoder *dec;	// the touchpad's identification and state; may be null
 };
 
 struct psm_model {
@@ -45,9 +65,13 @@ extern const psm_model vendortype[12];
 const char *model_name(int model);
 // Runs the probes in order: the first model that answers, else the
 // generic one; hw->model is set, and what the probe learnt.
-const psm_model *psm_identify(KBDC kbdc, int unit, mousehw_t *hw, int *config);
+const psm_model *psm_identify(KBDC kbdc, int unit, mousehw_t *hw, int *config,
+			      psm_decoder *dec = nullptr);
 const psm_model *psm_find_model(int model);
 extern int synaptics_support;	// hw.psm.synaptics_support
+// A touch pressed harder than tap_threshold and lifted within tap_timeout
+// µs of the last lift is a tap (hw.psm).
+extern int tap_threshold, tap_timeout;
 
 // Log level of the probes' replies (debug.psm.loglevel).
 extern int verbose_psm;
@@ -68,20 +92,35 @@ int mouse_ext_command(KBDC kbdc, int command);
 struct psm_decoder {
 	int model;
 	int config;
-	int flags;		// PSM_FLAGS_FINGERDOWN
-	int xold, yold;		// the VersaPad's last absolute position
+	int flags;		// PSM_FLAGS_FINGERDOWN, PSM_FLAGS_AVERAGED
+	int xold, yold;		// the last absolute position of a pad
+	// The touchpad.
+	synapticshw_t synhw{};
+	synaptics_settings syn{};
+	int xaverage, yaverage;	// smoothed movement of the current touch
+	int squelch;		// movement held back until it adds up
+	int zmax;		// the highest pressure of the current touch
+	int touchpad_buttons, guest_buttons;
+	timeval taptimeout;	// a lift before this is a tap
+	timeval now;		// the time of the packet being decoded
 };
-enum : int { PSM_FLAGS_FINGERDOWN = 0x01 };
+enum : int { PSM_FLAGS_FINGERDOWN = 0x01, PSM_FLAGS_AVERAGED = 0x02 };
 
 struct psm_motion {
 	int buttons;
 	int x, y, z;
 };
 
+// The touchpad's probe (only with hw.psm.synaptics_support) and its
+// packets' decoding.
+int enable_synaptics(KBDC kbdc, psm_probe_info *pi);
+bool decode_synaptics(psm_decoder *d, const u_char *pb, psm_motion *m);
+
 // Decodes one packet of len bytes (at least the model's packet size);
 // pb[0] may be rewritten (the x and y sign bits follow the result for
 // models whose packets carry absolute positions). m->buttons enters as
-// the last packet's buttons.
-void psm_decode_packet(psm_decoder *d, u_char *pb, int len, psm_motion *m);
+// the last packet's buttons. False for a packet to be dropped whole (a
+// touchpad packet of another format).
+bool psm_decode_packet(psm_decoder *d, u_char *pb, int len, psm_motion *m);
 
 } // namespace kernel

@@ -219,14 +219,16 @@ tame_mouse(const mousemode_t &mode, mousestatus_t *status, u_char *buf, int len)
 }
 
 void
-psm_stream_process(psm_stream *s)
+psm_stream_process(psm_stream *s, const timeval &now)
 {
 	while (psm_packets_pending(s)) {
 		packetbuf *pb = &s->pqueue[s->pqueue_start];
 		s->pqueue_start = (s->pqueue_start + 1) % PSM_PACKETQUEUE;
 		psm_motion m{s->button, 0, 0, 0};
 		s->dec.config = s->config;
-		psm_decode_packet(&s->dec, pb->ipacket, pb->inputbytes, &m);
+		s->dec.now = now;
+		if (!psm_decode_packet(&s->dec, pb->ipacket, pb->inputbytes, &m))
+			continue;
 		int accel = s->mode.accelfactor;
 		if (accel > 0) {
 			m.x = accelerate(m.x, accel, pb->ipacket[0] & MOUSE_PS2_XNEG);

@@ -63,8 +63,9 @@ void psm_stream_flush(psm_stream *s);
 int psm_stream_byte(psm_stream *s, int c, const timeval &now);
 bool psm_packets_pending(const psm_stream *s);
 bool psm_queue_full(const psm_stream *s);
-// Decodes the queued packets into the status and the output ring.
-void psm_stream_process(psm_stream *s);
+// Decodes the queued packets, which arrived by now, into the status and
+// the output ring.
+void psm_stream_process(psm_stream *s, const timeval &now);
 
 // Re-encodes a decoded packet for the reader's level (0 and 1); returns
 // the new length.

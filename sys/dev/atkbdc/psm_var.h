@@ -9,6 +9,7 @@
 #include "dev/atkbdc/psm_packet.h"
 #include "sys/callout.h"
 #include "sys/selinfo.h"
+#include "sys/sysctl.h"
 #include "sys/time.h"
 
 namespace kernel {
@@ -39,6 +40,7 @@ struct psm_softc {
 	kernel::callout softcallout;	// the delayed soft interrupt
 	cdev *dev;
 	cdev *bdev;
+	sysctl_ctx_list syn_ctx;	// the touchpad's settings
 };
 
 // A message at the given log level (debug.psm.loglevel).

@@ -1,2 +1,2 @@
-kern_sources(PORTABLE atkbdc.cc psm_model.cc psm_decode.cc psm_packet.cc)
-kern_sources(I386 atkbdc_isa.cc psm.cc psm_init.cc)
+kern_sources(PORTABLE atkbdc.cc atkbd.cc psm_model.cc psm_decode.cc psm_synaptics.cc psm_packet.cc)
+kern_sources(I386 atkbdc_isa.cc atkbd_atkbdc.cc psm.cc psm_init.cc psmcpnp.cc)

@@ -268,6 +268,7 @@ em_attach(device_t dev)
 	mtx_init(&a->mtx, a->mtx_name, "network driver", MTX_DEF);
 
 	em_add_stats_sysctls(a);
+	em_rx_limit_attach(a);
 	callout_init(&a->timer, 1);
 	callout_init(&a->tx_fifo_timer, 1);
 	callout_init(&a->tnp_timer, 1);
@@ -390,6 +391,7 @@ em_detach(device_t dev)
 	em_iftimer_remove(&a->iftimer);
 	callout_stop(&a->tnp_timer);
 	mtx_unlock(&a->mtx);
+	em_rx_limit_detach(a);
 	if (a->shutdown_tag != nullptr) {
 		EVENTHANDLER_DEREGISTER(shutdown_post_sync, a->shutdown_tag);
 		a->shutdown_tag = nullptr;
@@ -647,7 +649,7 @@ em_intr(void *arg)
 	if (reg_icr != 0 && reg_icr != 0xffffffff &&
 	    (a->hw.mac_type < em_82571 || (reg_icr & E1000_ICR_INT_ASSERTED))) {
 		if (a->ifd.ifd_flags & IFD_RUNNING) {
-			em_process_receive_interrupts(a, -1);
+			em_rx_intr(a);
 			em_clean_transmit_interrupts(a);
 		}
 		if (reg_icr & (E1000_ICR_RXSEQ | E1000_ICR_LSC)) {

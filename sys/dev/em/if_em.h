@@ -15,6 +15,7 @@
 #include "sys/callout.h"
 #include "sys/eventhandler.h"
 #include "sys/mutex.h"
+#include "sys/taskqueue.h"
 
 namespace kernel {
 
@@ -178,6 +179,14 @@ struct adapter {
 	eventhandler_tag shutdown_tag;	// the late attach's shutdown handler
 	// Test hook: fail this many receive-buffer allocations.
 	int rx_alloc_fail_inject;
+	// Receive work is bounded per pass: past rx_process_limit frames the
+	// receive interrupts stay masked and rx_task, on rx_tq, takes the
+	// rest once what those frames queued has run. rx_deferred is set
+	// while the task holds the ring (under the adapter mutex).
+	int rx_process_limit;	// frames a pass; -1 no bound
+	bool rx_deferred;
+	task rx_task;
+	taskqueue *rx_tq;
 };
 
 enum : uint32_t { EM_DIAG_LOOPBACK = 0x1 };
@@ -232,7 +241,18 @@ int em_setup_receive_structures(adapter *a);
 void em_initialize_receive_unit(adapter *a);
 void em_free_receive_structures(adapter *a);
 int em_get_buf(int i, adapter *a, mbuf *nmp);
-void em_process_receive_interrupts(adapter *a, int count);
+// Takes up to count frames (-1: all) off the ring: true when it stopped
+// at the count with another frame done and waiting.
+bool em_process_receive_interrupts(adapter *a, int count);
+extern int em_rx_process_limit;
+// How the receive task gives way between batches; tests install their own.
+extern void (*em_rx_yield)();
+// The bounded receive pass of the interrupt handler, and what defers the
+// rest to the receive task.
+void em_rx_limit_attach(adapter *a);
+void em_rx_limit_detach(adapter *a);
+void em_rx_intr(adapter *a);
+void em_rx_task(void *context, int pending);
 
 // Statistics.
 void em_update_stats_counters(adapter *a);

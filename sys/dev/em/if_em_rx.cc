@@ -221,15 +221,16 @@ em_deliver(adapter *a, mbuf *list)
 
 } // namespace
 
-void
+bool
 em_process_receive_interrupts(adapter *a, int count)
 {
 	uint32_t i = a->next_rx_desc_to_check;
 	bus_dmamap_sync(a->rxdma.dma_tag, a->rxdma.dma_map, BUS_DMASYNC_POSTREAD);
 	if (!(a->rx_desc_base[i].status & E1000_RXD_STAT_DD))
-		return;
+		return false;
 	mbuf *head = nullptr, *tail = nullptr;
 	uint32_t given = 0, last = 0;
+	bool short_of_buffers = false;
 	while ((a->rx_desc_base[i].status & E1000_RXD_STAT_DD) && count != 0 &&
 	    (a->ifd.ifd_flags & IFD_RUNNING)) {
 		em_rx_desc *d = &a->rx_desc_base[i];
@@ -277,6 +278,7 @@ em_process_receive_interrupts(adapter *a, int count)
 				a->dropped_pkts++;
 				(void)em_get_buf(int(i), a, mp);
 				em_drop_partial(a);
+				short_of_buffers = true;
 				break;	// descriptor i stays done; looked at again next pass
 			}
 			mp->len = int32_t(len);
@@ -326,7 +328,10 @@ em_process_receive_interrupts(adapter *a, int count)
 	if (given != 0)
 		em_give_back(a, last);
 	a->next_rx_desc_to_check = i;
+	bool more = count == 0 && !short_of_buffers &&
+	    (a->rx_desc_base[i].status & E1000_RXD_STAT_DD);
 	em_deliver(a, head);
+	return more;
 }
 
 } // namespace kernel

@@ -4,17 +4,23 @@
 
 #include "dev/fb/fbreg.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
+MALLOC_DECLARE(M_DEVBUF);
+
 namespace {
 
-constexpr int MAX_ADAPTERS = 8;
-constexpr int MAX_DRIVERS = 4;
-const video_driver_t *drivers[MAX_DRIVERS];
-video_adapter_t *adapter[MAX_ADAPTERS];
-const video_switch_t *vidsw[MAX_ADAPTERS];
+// One adapter can register before kernel malloc works.
+video_adapter_t *adp_ini;
+const video_switch_t *vidsw_ini;
+video_adapter_t **adapter = &adp_ini;
+const video_switch_t **vidsw = &vidsw_ini;
+int adapters = 1;
+bool vid_malloc_ready;
 
 bool
 matches(const video_adapter_t *adp, const char *driver, int unit)
@@ -23,20 +29,40 @@ matches(const video_adapter_t *adp, const char *driver, int unit)
 	       (unit == -1 || unit == adp->va_unit);
 }
 
+// The next multiple of four slots; ENOMEM before kernel malloc works.
+int
+vid_realloc_array()
+{
+	if (!vid_malloc_ready)
+		return ENOMEM;
+	int newsize = ((adapters + 4) / 4) * 4;
+	auto **na = static_cast<video_adapter_t **>(
+	    malloc(sizeof(video_adapter_t *) * size_t(newsize), M_DEVBUF, M_WAITOK | M_ZERO));
+	auto **nv = static_cast<const video_switch_t **>(
+	    malloc(sizeof(video_switch_t *) * size_t(newsize), M_DEVBUF, M_WAITOK | M_ZERO));
+	memcpy(na, adapter, sizeof(*na) * size_t(adapters));
+	memcpy(nv, vidsw, sizeof(*nv) * size_t(adapters));
+	if (adapters > 1) {
+		free(adapter, M_DEVBUF);
+		free(vidsw, M_DEVBUF);
+	}
+	adapter = na;
+	vidsw = nv;
+	adapters = newsize;
+	if (bootverbose)
+		printf("fb: new array size %d\n", adapters);
+	return 0;
+}
+
 } // namespace
 
 void
-vid_add_driver(const video_driver_t *drv)
+vid_malloc_init(void *)
 {
-	for (const video_driver_t *&d : drivers) {
-		if (d == drv)
-			return;
-		if (d == nullptr) {
-			d = drv;
-			return;
-		}
-	}
+	vid_malloc_ready = true;
 }
+
+SYSINIT(vid_mem, SI_SUB_KMEM, SI_ORDER_ANY, vid_malloc_init, nullptr);
 
 void
 vid_init_struct(video_adapter_t *adp, const char *name, int type, int unit)
@@ -51,9 +77,9 @@ int
 vid_register(video_adapter_t *adp)
 {
 	int index = 0;
-	while (index < MAX_ADAPTERS && adapter[index] != nullptr)
+	while (index < adapters && adapter[index] != nullptr)
 		index++;
-	if (index >= MAX_ADAPTERS)
+	if (index >= adapters && vid_realloc_array() != 0)
 		return -1;
 	const video_switch_t *sw = vid_get_switch(adp->va_name);
 	if (sw == nullptr)
@@ -69,7 +95,7 @@ int
 vid_unregister(video_adapter_t *adp)
 {
 	int i = adp->va_index;
-	if (i < 0 || i >= MAX_ADAPTERS || adapter[i] != adp)
+	if (i < 0 || i >= adapters || adapter[i] != adp)
 		return ENOENT;
 	adapter[i] = nullptr;
 	vidsw[i] = nullptr;
@@ -79,16 +105,24 @@ vid_unregister(video_adapter_t *adp)
 const video_switch_t *
 vid_get_switch(const char *name)
 {
-	for (const video_driver_t *d : drivers)
-		if (d != nullptr && strcmp(d->name, name) == 0)
-			return d->vidsw;
+	const video_driver_t **d;
+	SET_FOREACH(d, videodriver_set)
+		if (strcmp((*d)->name, name) == 0)
+			return (*d)->vidsw;
 	return nullptr;
+}
+
+const video_switch_t *
+vid_switch_of(const video_adapter_t *adp)
+{
+	int i = adp->va_index;
+	return i >= 0 && i < adapters && adapter[i] == adp ? vidsw[i] : nullptr;
 }
 
 int
 vid_find_adapter(const char *driver, int unit)
 {
-	for (int i = 0; i < MAX_ADAPTERS; i++)
+	for (int i = 0; i < adapters; i++)
 		if (adapter[i] != nullptr && matches(adapter[i], driver, unit))
 			return i;
 	return -1;
@@ -118,7 +152,7 @@ vid_release(video_adapter_t *adp, void *id)
 video_adapter_t *
 vid_get_adapter(int index)
 {
-	if (index < 0 || index >= MAX_ADAPTERS)
+	if (index < 0 || index >= adapters)
 		return nullptr;
 	return adapter[index];
 }
@@ -135,6 +169,52 @@ int
 fb_type(int adapter_type)
 {
 	return adapter_type >= KD_MONO && adapter_type <= KD_TGA ? 20 + adapter_type - 1 : -1;
+}
+
+int
+vid_configure(int flags)
+{
+	const video_driver_t **d;
+	SET_FOREACH(d, videodriver_set)
+		if ((*d)->configure != nullptr)
+			(void)(*d)->configure(flags);
+	return 0;
+}
+
+void
+fb_dump_adp_info(const char *driver, const video_adapter_t *adp, int level)
+{
+	if (level <= 0)
+		return;
+	int i = adp->va_index;
+	printf("%s%d: %s%d, %s, type:%s (%d), flags:0x%x\n", "fb", i, driver, adp->va_unit,
+	       adp->va_name, adapter_name(adp->va_type), adp->va_type, adp->va_flags);
+	printf("%s%d: port:0x%lx-0x%lx, crtc:0x%lx, mem:0x%lx 0x%x\n", "fb", i,
+	       u_long(adp->va_io_base), u_long(adp->va_io_base + adp->va_io_size - 1),
+	       u_long(adp->va_crtc_addr), u_long(adp->va_mem_base), adp->va_mem_size);
+	printf("%s%d: init mode:%d, bios mode:%d, current mode:%d\n", "fb", i,
+	       adp->va_initial_mode, adp->va_initial_bios_mode, adp->va_mode);
+	printf("%s%d: window:%p size:%dk gran:%dk, buf:%p size:%dk\n", "fb", i,
+	       reinterpret_cast<void *>(uintptr_t(adp->va_window)), adp->va_window_size / 1024,
+	       adp->va_window_gran / 1024, reinterpret_cast<void *>(uintptr_t(adp->va_buffer)),
+	       adp->va_buffer_size / 1024);
+}
+
+void
+fb_dump_mode_info(const char *driver, const video_adapter_t *adp, const video_info_t *info,
+		  int level)
+{
+	if (level <= 0)
+		return;
+	printf("%s%d: %s, mode:%d, flags:0x%x ", driver, adp->va_unit, adp->va_name,
+	       info->vi_mode, info->vi_flags);
+	if (info->vi_flags & V_INFO_GRAPHICS)
+		printf("G %dx%dx%d, %d plane(s), font:%dx%d, ", info->vi_width, info->vi_height,
+		       info->vi_depth, info->vi_planes, info->vi_cwidth, info->vi_cheight);
+	else
+		printf("T %dx%d, font:%dx%d, ", info->vi_width, info->vi_height, info->vi_cwidth,
+		       info->vi_cheight);
+	printf("win:0x%lx\n", u_long(info->vi_window));
 }
 
 int

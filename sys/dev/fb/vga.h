@@ -25,7 +25,40 @@ int mode_param_index(int mode);
 int map_bios_mode_num(int type, bool colour, int bios_mode);
 int vga_get_info_of(const video_adapter_t *adp, const vga_modes *vm, int mode, video_info_t *info);
 // Finds and registers the adapter once; the number found.
-int vga_configure();
+int vga_configure(int flags);
 int vga_query_mode_of(const video_adapter_t *adp, const vga_modes *vm, video_info_t *info);
+// Changes a BIOS register block (64 bytes) into the one of mode, which
+// borrows it: 0, or EINVAL for a mode that cannot be set.
+int vga_mode_adjust(int mode, u_char *params);
+// The adapter record after a mode change (the linear buffer never used).
+void update_adapter_info(video_adapter_t *adp, const video_info_t *info);
+
+// A saved register state: "bios" and one register block.
+constexpr size_t V_MODE_PARAM_SIZE = 64;
+constexpr size_t V_MODE_STATE_SIZE = 4 + V_MODE_PARAM_SIZE;
+
+// The register operations (vga_regs.cc), and the driver's own.
+int vga_get_info(video_adapter_t *adp, int mode, video_info_t *info);
+// The register block the mode is set from (never null for a mode whose
+// information can be had).
+const u_char *vga_mode_block(int mode);
+int vga_save_font(video_adapter_t *adp, int page, int size, int width, u_char *data, int c,
+		  int count);
+int vga_load_font(video_adapter_t *adp, int page, int size, int width, const u_char *data,
+		  int c, int count);
+int vga_show_font(video_adapter_t *adp, int page);
+int vga_save_state(video_adapter_t *adp, void *p, size_t size);
+int vga_load_state(video_adapter_t *adp, const void *p);
+int vga_set_origin(video_adapter_t *adp, off_t offset);
+int vga_read_hw_cursor(video_adapter_t *adp, int *col, int *row);
+int vga_set_hw_cursor(video_adapter_t *adp, int col, int row);
+int vga_set_hw_cursor_shape(video_adapter_t *adp, int base, int height, int celsize, int blink);
+int vga_blank_display(video_adapter_t *adp, int mode);
+// A range of the colour map, eight bits a component.
+int vga_save_palette2(video_adapter_t *adp, int base, int count, u_char *r, u_char *g,
+		      u_char *b);
+int vga_load_palette2(video_adapter_t *adp, int base, int count, const u_char *r,
+		      const u_char *g, const u_char *b);
+int vga_dev_ioctl(video_adapter_t *adp, u_long cmd, void *data);
 
 } // namespace kernel

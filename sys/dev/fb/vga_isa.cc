@@ -20,13 +20,16 @@ namespace {
 constexpr vm_offset_t BDA_MODE = 0x449;
 constexpr vm_offset_t BDA_CRTC = 0x463;
 constexpr vm_offset_t BDA_SAVE_PTR = 0x4a8;
-constexpr u_int DAC_READ = 0x3c7, DAC_WRITE = 0x3c8, DAC_DATA = 0x3c9;
+constexpr u_int DAC_MASK = 0x3c6, DAC_READ = 0x3c7, DAC_WRITE = 0x3c8, DAC_DATA = 0x3c9;
 constexpr u_int ATC = 0x3c0;
 
 video_adapter_t vga_adapter;
 vga_modes vga_mode_map;
 bool vga_probed;
 int vga_found;
+u_int vga_param_table;		// the BIOS's register blocks, 0 for none
+u_char vga_powerup[V_MODE_STATE_SIZE];	// the registers the firmware left
+bool vga_powerup_own;		// the initial mode is set from them
 
 template <typename T>
 T
@@ -61,42 +64,78 @@ window_works(u_int window)
 }
 
 int
-vga_get_info(video_adapter_t *adp, int mode, video_info_t *info)
-{
-	return vga_get_info_of(adp, &vga_mode_map, mode, info);
-}
-
-int
 vga_query_mode(video_adapter_t *adp, video_info_t *info)
 {
 	return vga_query_mode_of(adp, &vga_mode_map, info);
 }
 
-// Only the mode shown is kept: programming the others is not done here.
 int
 vga_set_mode(video_adapter_t *adp, int mode)
 {
+	if (!(adp->va_flags & V_ADP_PROBED) || !(adp->va_flags & V_ADP_MODECHANGE))
+		return ENODEV;
+	mode = map_gen_mode_num(adp->va_type, adp->va_flags & V_ADP_COLOR, mode);
 	video_info_t info;
 	if (vga_get_info(adp, mode, &info) != 0)
 		return EINVAL;
-	return info.vi_mode == adp->va_mode ? 0 : ENODEV;
+	u_char state[V_MODE_STATE_SIZE];
+	memcpy(state, "bios", 4);
+	memcpy(state + 4, vga_mode_block(mode), V_MODE_PARAM_SIZE);
+	if (vga_mode_adjust(mode, state + 4) != 0)
+		return EINVAL;
+	if (int error = vga_load_state(adp, state))
+		return error;
+	adp->va_mode = mode;
+	update_adapter_info(adp, &info);
+	(void)vga_set_hw_cursor(adp, -1, -1);
+	return 0;
 }
 
+} // namespace
+
 int
-vga_save_palette(video_adapter_t *, u_char *palette)
+vga_get_info(video_adapter_t *adp, int mode, video_info_t *info)
 {
+	return vga_get_info_of(adp, &vga_mode_map, mode, info);
+}
+
+const u_char *
+vga_mode_block(int mode)
+{
+	int p = mode_param_index(mode);
+	if (vga_param_table != 0 && p >= 0 && !(p == mode_param_index(vga_adapter.va_initial_mode) &&
+						   vga_powerup_own))
+		return reinterpret_cast<const u_char *>(NEXUS_ISA_HOLE_VA + vga_param_table +
+							 u_int(p) * V_MODE_PARAM_SIZE);
+	return vga_powerup + 4;
+}
+
+namespace {
+
+// The colour map as 768 eight-bit values, red, green and blue by turns.
+int
+vga_save_palette(video_adapter_t *adp, u_char *palette)
+{
+	if (!(adp->va_flags & V_ADP_PALETTE))
+		return ENODEV;
 	outb(DAC_READ, 0);
 	for (int i = 0; i < 768; i++)
-		palette[i] = inb(DAC_DATA);
+		palette[i] = u_char(inb(DAC_DATA) << 2);
+	(void)inb(adp->va_crtc_addr + 6);
 	return 0;
 }
 
 int
-vga_load_palette(video_adapter_t *, const u_char *palette)
+vga_load_palette(video_adapter_t *adp, const u_char *palette)
 {
+	if (!(adp->va_flags & V_ADP_PALETTE))
+		return ENODEV;
+	outb(DAC_MASK, 0xff);
 	outb(DAC_WRITE, 0);
 	for (int i = 0; i < 768; i++)
-		outb(DAC_DATA, palette[i] & 0x3f);
+		outb(DAC_DATA, palette[i] >> 2);
+	(void)inb(adp->va_crtc_addr + 6);
+	outb(ATC, 0x20);
 	return 0;
 }
 
@@ -110,13 +149,56 @@ vga_set_border(video_adapter_t *adp, int colour)
 	return 0;
 }
 
+int
+vga_diag(video_adapter_t *adp, int level)
+{
+	if (!vga_probed)
+		return ENXIO;
+	fb_dump_adp_info("vga", adp, level);
+	if ((adp->va_type == KD_EGA || adp->va_type == KD_VGA) && vga_param_table == 0)
+		printf("vga%d: %s: WARNING: video mode switching is not fully supported on this "
+		       "adapter\n", adp->va_unit, adp->va_name);
+	if (level > 0 && adp->va_type == KD_VGA) {
+		printf("VGA parameters upon power-up\n");
+		for (size_t i = 0; i < V_MODE_PARAM_SIZE; i++)
+			printf("%02x %s", vga_powerup[4 + i], (i % 16) == 15 ? "\n" : "");
+	}
+	return 0;
+}
+
+int
+vga_not_here(video_adapter_t *, ...)
+{
+	return ENODEV;
+}
+
 const video_switch_t vgavidsw = {
+	.probe = nullptr,
+	.init = nullptr,
 	.get_info = vga_get_info,
 	.query_mode = vga_query_mode,
 	.set_mode = vga_set_mode,
+	.save_font = vga_save_font,
+	.load_font = vga_load_font,
+	.show_font = vga_show_font,
 	.save_palette = vga_save_palette,
 	.load_palette = vga_load_palette,
 	.set_border = vga_set_border,
+	.save_state = vga_save_state,
+	.load_state = vga_load_state,
+	.set_origin = vga_set_origin,
+	.read_hw_cursor = vga_read_hw_cursor,
+	.set_hw_cursor = vga_set_hw_cursor,
+	.set_hw_cursor_shape = vga_set_hw_cursor_shape,
+	.blank_display = vga_blank_display,
+	.mmap_buf = nullptr,
+	.dev_ioctl = vga_dev_ioctl,
+	.clear = nullptr,
+	.fill_rect = nullptr,
+	.bitblt = vga_not_here,
+	.reserved1 = vga_not_here,
+	.reserved2 = vga_not_here,
+	.diag = vga_diag,
 };
 
 // The primary adapter: monochrome or colour by the CRTC the BIOS uses,
@@ -150,11 +232,22 @@ probe_adapters()
 	u_int save = far_ptr(BDA_SAVE_PTR);
 	bool table = save != 0 && in_bios_space(save, 0xffc, 0xffffc) &&
 		     in_bios_space(far_ptr(save), 0xfc0, 0xfffc0) && far_ptr(save) != 0;
+	// An entry the BIOS left empty (no columns) is a mode it cannot set.
+	vga_param_table = table ? far_ptr(save) : 0;
 	for (int i = 0; i < V_MODE_MAP_SIZE; i++)
-		vga_mode_map.params[i] = table;
+		vga_mode_map.params[i] =
+		    table && low_mem<uint8_t>(vga_param_table + u_int(i) * V_MODE_PARAM_SIZE) != 0;
 	int own = mode_param_index(adp->va_initial_mode);
 	if (own >= 0)
 		vga_mode_map.params[own] = true;
+	// The mode shown at boot is set again as the firmware left it when
+	// the BIOS has no block of its own for it.
+	if (vga) {
+		adp->va_mode = adp->va_initial_mode;
+		(void)vga_save_state(adp, vga_powerup, sizeof(vga_powerup));
+	}
+	vga_powerup_own = own >= 0 && (!table || low_mem<uint8_t>(vga_param_table +
+					 u_int(own) * V_MODE_PARAM_SIZE) == 0);
 	// Modes of the other colour are not the adapter's.
 	for (int i = 0; i < bios_vmode_count; i++) {
 		int m = bios_vmode[i].vi_mode;
@@ -163,13 +256,8 @@ probe_adapters()
 			vga_mode_map.params[m] = false;
 	}
 	video_info_t info;
-	if (vga_get_info(adp, adp->va_mode, &info) == 0) {
-		adp->va_info = info;
-		adp->va_window = info.vi_window;
-		adp->va_window_size = info.vi_window_size;
-		adp->va_window_gran = info.vi_window_gran;
-		adp->va_line_width = info.vi_width;
-	}
+	if (vga_get_info(adp, adp->va_mode, &info) == 0)
+		update_adapter_info(adp, &info);
 	outb(crtc, 0x0c);
 	outb(crtc + 1, 0);
 	outb(crtc, 0x0d);
@@ -179,19 +267,9 @@ probe_adapters()
 
 } // namespace
 
-// Every adapter type the probe can find is driven by this switch.
-const video_driver_t mda_driver = {"mda", &vgavidsw};
-const video_driver_t cga_driver = {"cga", &vgavidsw};
-const video_driver_t ega_driver = {"ega", &vgavidsw};
-const video_driver_t vga_driver = {"vga", &vgavidsw};
-
 int
-vga_configure()
+vga_configure(int)
 {
-	static const video_driver_t *const drivers[] = {&mda_driver, &cga_driver, &ega_driver,
-							 &vga_driver};
-	for (const video_driver_t *d : drivers)
-		vid_add_driver(d);
 	if (!vga_probed)
 		probe_adapters();
 	if (vga_found && !(vga_adapter.va_flags & V_ADP_REGISTERED)) {
@@ -202,12 +280,22 @@ vga_configure()
 	return vga_found;
 }
 
+// Every adapter type the probe can find is driven by this switch.
+const video_driver_t mda_driver = {"mda", &vgavidsw, nullptr};
+const video_driver_t cga_driver = {"cga", &vgavidsw, nullptr};
+const video_driver_t ega_driver = {"ega", &vgavidsw, nullptr};
+const video_driver_t vga_driver = {"vga", &vgavidsw, vga_configure};
+DATA_SET(videodriver_set, mda_driver);
+DATA_SET(videodriver_set, cga_driver);
+DATA_SET(videodriver_set, ega_driver);
+DATA_SET(videodriver_set, vga_driver);
+
 namespace {
 
 int
 isavga_probe(device_t dev)
 {
-	if (vga_configure() == 0)
+	if (vga_configure(0) == 0)
 		return ENXIO;
 	device_set_desc(dev, "Generic ISA VGA");
 	return 0;
@@ -219,6 +307,8 @@ isavga_attach(device_t dev)
 	const video_adapter_t *adp = &vga_adapter;
 	device_printf(dev, "%s <%s, %s, mode %d>\n", adp->va_name, adapter_name(adp->va_type),
 		      adp->va_flags & V_ADP_COLOR ? "colour" : "monochrome", adp->va_mode);
+	if (bootverbose)
+		(void)vga_diag(&vga_adapter, bootverbose);
 	return 0;
 }
 

@@ -184,4 +184,98 @@ vga_query_mode_of(const video_adapter_t *adp, const vga_modes *vm, video_info_t 
 	return ENODEV;
 }
 
+namespace {
+
+// Offsets in a register block: the CRTC's registers start at 10.
+constexpr int P_CHEIGHT = 2, P_SEQ4 = 8, P_MISC = 9, P_CRTC = 10;
+
+void
+lines_480(u_char *p)
+{
+	p[P_MISC] |= 0xc0;
+	p[P_CRTC + 0x06] = 0x08;
+	p[P_CRTC + 0x07] = 0x3e;
+	p[P_CRTC + 0x10] = 0xea;
+	p[P_CRTC + 0x12] = 0xdf;
+	p[P_CRTC + 0x15] = 0xe7;
+	p[P_CRTC + 0x16] = 0x04;
+}
+
+void
+lines_50(u_char *p)
+{
+	p[P_CHEIGHT] = 8;
+	p[P_CRTC + 0x09] = 0x07;
+}
+
+} // namespace
+
+int
+vga_mode_adjust(int mode, u_char *p)
+{
+	switch (mode) {
+	case 0: case 1: case 2: case 3: case 7: case 19: case 20: case 21: case 22: case 23:
+	case 24: case 25: case 4: case 5: case 6: case 13: case 14: case 16: case 18: case 26:
+	case 27: case 28:
+		return 0;
+	case 30: case 31:
+		lines_50(p);
+		return 0;
+	case 112: case 113:
+		p[P_CRTC + 0x12] = 0x57;
+		lines_50(p);
+		return 0;
+	case 32: case 33:
+		p[P_CRTC + 0x09] = 0x4f;
+		lines_480(p);
+		return 0;
+	case 34: case 35:
+		p[P_CHEIGHT] = 8;
+		p[P_CRTC + 0x09] = 0x47;
+		lines_480(p);
+		return 0;
+	case 37:
+		p[P_SEQ4] = u_char((p[P_SEQ4] & 0xf7) | 0x04);
+		p[P_CRTC + 0x14] &= 0xbf;
+		p[P_CRTC + 0x17] |= 0x40;
+		p[P_CRTC + 0x13] = 0x50;
+		p[P_CRTC + 0x06] = 0x0d;
+		p[P_CRTC + 0x07] = 0x3e;
+		p[P_CRTC + 0x10] = 0xea;
+		p[P_CRTC + 0x11] = 0xac;
+		p[P_CRTC + 0x12] = 0xdf;
+		p[P_CRTC + 0x15] = 0xe7;
+		p[P_CRTC + 0x16] = 0x06;
+		p[P_MISC] = 0xe3;
+		return 0;
+	default:
+		return EINVAL;	// 15 and 17 among them
+	}
+}
+
+void
+update_adapter_info(video_adapter_t *adp, const video_info_t *info)
+{
+	adp->va_flags = (adp->va_flags & ~V_ADP_COLOR) | (info->vi_flags & V_INFO_COLOR ? V_ADP_COLOR : 0);
+	adp->va_crtc_addr = info->vi_flags & V_INFO_COLOR ? 0x3d4 : 0x3b4;
+	adp->va_window = info->vi_window;
+	adp->va_window_size = info->vi_window_size;
+	adp->va_window_gran = info->vi_window_gran;
+	adp->va_window_orig = 0;
+	adp->va_buffer = info->vi_buffer;
+	adp->va_buffer_size = info->vi_buffer_size;
+	int w = info->vi_width;
+	if (info->vi_mem_model == V_INFO_MM_VGAX) {
+		adp->va_line_width = w / 2;
+	} else if (info->vi_flags & V_INFO_GRAPHICS) {
+		int bpp = info->vi_planes > 0 ? info->vi_depth / info->vi_planes : info->vi_depth;
+		adp->va_line_width = bpp == 1 ? w / 8 : bpp == 2 ? w / 4 : bpp == 4 ? w / 2 : w;
+	} else {
+		adp->va_line_width = w;
+	}
+	adp->va_disp_start_x = adp->va_disp_start_y = 0;
+	adp->va_info = *info;
+	adp->va_info.vi_flags &= ~V_INFO_LINEAR;
+}
+
 } // namespace kernel

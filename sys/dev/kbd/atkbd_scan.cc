@@ -3,6 +3,7 @@
 // the byte after it.
 
 #include "dev/kbd/atkbd_scan.h"
+#include "dev/kbd/kbdreg.h"
 
 namespace kernel {
 
@@ -71,7 +72,7 @@ atkbd_take_composed(atkbd_state *st)
 }
 
 int
-atkbd_scan_action(atkbd_state *st, kbd_xlate *kx, int scancode)
+atkbd_scan_action(atkbd_state *st, keyboard_t *kbd, int scancode)
 {
 	scancode &= 0xff;
 	if (st->mode == K_RAW)
@@ -121,14 +122,14 @@ atkbd_scan_action(atkbd_state *st, kbd_xlate *kx, int scancode)
 		return NOKEY;
 	}
 
-	if (st->type == KB_84) {
+	if (kbd->kb_type == KB_84) {
 		if (keycode == 0x37 && (st->shiftstate & SHIFTS))
 			keycode = 92;
 		else if (keycode == 0x45 && (st->shiftstate & CTLS))
 			keycode = 104;
 		else if (keycode == 0x46 && (st->shiftstate & CTLS))
 			keycode = 108;
-	} else if (st->type == KB_101) {
+	} else if (kbd->kb_type == KB_101) {
 		if (keycode == 92 && (st->shiftstate & ALTS))
 			keycode = 84;
 		else if (keycode == 104 && (st->shiftstate & CTLS))
@@ -154,7 +155,7 @@ atkbd_scan_action(atkbd_state *st, kbd_xlate *kx, int scancode)
 			return ERRKEY;
 		}
 	}
-	return genkbd_keyaction(kx, keycode, (scancode & SCAN_RELEASE) != 0, &st->shiftstate,
+	return genkbd_keyaction(kbd, keycode, (scancode & SCAN_RELEASE) != 0, &st->shiftstate,
 				&st->accents);
 }
 

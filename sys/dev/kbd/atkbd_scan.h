@@ -8,26 +8,28 @@
 
 namespace kernel {
 
-// Keyboard types.
-enum : int { KB_OTHER = 0, KB_84 = 1, KB_101 = 2 };
-// Modes.
-enum : int { K_RAW = 0, K_XLATE = 1, K_CODE = 2 };
+struct atkbdc_handle;
 
+// The AT keyboard's state, the keyboard record's driver data (and the
+// format of its get-state and set-state operations).
 struct atkbd_state {
-	int mode = K_XLATE;
-	int flags = 0;		// COMPOSE
-	int shiftstate = 0;
-	int accents = 0;
-	u_int composed = 0;
-	u_char prefix = 0;
-	int type = KB_101;
+	atkbdc_handle *kbdc;
+	int mode;		// K_RAW, K_XLATE, K_CODE
+	int flags;		// ATKBD_COMPOSE
+	int polling;		// poll requests
+	int shiftstate;
+	int accents;		// the pending dead key, 0 none
+	u_int composed;		// the number typed on the keypad so far
+	u_char prefix;		// 0, 0xe0, 0xe1 or 0x1d
 };
+static_assert(sizeof(atkbd_state) == 32);
 
 enum : int { ATKBD_COMPOSE = 0x1 };
 
 // One scan code in: the key action it completes (a scan code in raw
 // mode, a key code in code mode), or NOKEY when it completes none.
-int atkbd_scan_action(atkbd_state *st, kbd_xlate *kx, int scancode);
+// The keyboard type comes from the keyboard record.
+int atkbd_scan_action(atkbd_state *st, keyboard_t *kbd, int scancode);
 // A composed character waiting once composition has ended, or NOKEY.
 int atkbd_take_composed(atkbd_state *st);
 

@@ -1,6 +1,7 @@
-// The keyboard's client: the console installs a hook at attach, and the
-// keyboard drivers hand it every key action they read. Without a client
-// the actions are read and dropped, so the controller never stalls.
+// The console's keyboard, as the rest of the console sees it: the
+// keyboard the console allocated from the registry (the console's
+// keyboard input defines these). Without a keyboard the getters give -1
+// or null and the setters do nothing.
 #pragma once
 
 #include "dev/kbd/kbd_ioctl.h"
@@ -8,27 +9,21 @@
 
 namespace kernel {
 
-struct kbd_client {
-	// A key action of the keyboard whose translation state is kx.
-	void (*key)(void *arg, int action, const kbd_xlate *kx);
-	void *arg;
-};
+using kbd_maps = keyboard_t;
 
-void kbd_set_client(const kbd_client *client);
-void kbd_deliver(int action, const kbd_xlate *kx);
-
-// The console keyboard's maps, for the keymap requests; null until a
-// keyboard attaches.
-void kbd_set_maps(kbd_maps *maps);
+// The console's keyboard, null without one.
 kbd_maps *kbd_get_maps();
 
-// The console keyboard's mode and lock bits (LOCK_MASK); without a
-// keyboard the getters give -1 and the setters do nothing.
-int kbd_get_mode();
 void kbd_set_mode(int mode);
+// The lock bits (LOCK_MASK), shown on the LEDs.
 int kbd_get_locks();
 void kbd_set_locks(int locks);
-// A key action read by polling, -1 without a keyboard.
+// A character for the kernel console read without waiting, -1 when none.
 int kbd_poll();
+
+// A request the console passes on to its keyboard: 0, an error, or
+// ENOIOCTL for a command of another layer. Changes of the keymap check
+// the calling thread's privilege.
+int kbd_keymap_ioctl(kbd_maps *kbd, u_long cmd, void *data, int (*priv)(void *ctx), void *ctx);
 
 } // namespace kernel

@@ -1,10 +1,9 @@
 // The US English keymap, accent map and function-key strings that every
-// keyboard starts with. The keymap is built from the layout's rows: the
-// character pairs of the main block give the plain, shift and alt
-// columns, and control gives the control character.
+// keyboard starts with, built at compile time. The keymap is built from
+// the layout's rows: the character pairs of the main block give the
+// plain, shift and alt columns, and control gives the control character.
 
 #include "dev/kbd/kbd_keymap.h"
-#include "sys/systm.h"
 
 namespace kernel {
 
@@ -12,7 +11,7 @@ namespace {
 
 constexpr int DEFAULT_KEYS = 109;
 
-void
+constexpr void
 all_special(keyent_t *k, int action)
 {
 	for (u_char &m : k->map)
@@ -20,7 +19,7 @@ all_special(keyent_t *k, int action)
 	k->spcl = 0xff;
 }
 
-int
+constexpr int
 control_of(char c)
 {
 	if (c >= 'a' && c <= 'z')
@@ -35,7 +34,7 @@ control_of(char c)
 	}
 }
 
-void
+constexpr void
 character_key(keyent_t *k, char plain, char shifted)
 {
 	int ctl = control_of(plain);
@@ -57,14 +56,14 @@ character_key(keyent_t *k, char plain, char shifted)
 		k->flgs = FLAG_LOCK_C;
 }
 
-void
+constexpr void
 row_of(keymap_t *km, int first, const char *plain, const char *shifted)
 {
 	for (int i = 0; plain[i] != '\0'; i++)
 		character_key(&km->key[first + i], plain[i], shifted[i]);
 }
 
-void
+constexpr void
 same_in_all(keyent_t *k, int c)
 {
 	for (u_char &m : k->map)
@@ -74,7 +73,7 @@ same_in_all(keyent_t *k, int c)
 // Function key n: F(n) plain, F(n + 12) shift, F(n + 24) control,
 // F(n + 36) control and shift; alt switches to screen n, shift and alt
 // to screen n + 10 for the first six.
-void
+constexpr void
 function_key(keyent_t *k, int n)
 {
 	const int fn[4] = {fkey_action(n), fkey_action(n + 12), fkey_action(n + 24),
@@ -90,7 +89,7 @@ function_key(keyent_t *k, int n)
 	k->spcl = 0xff;
 }
 
-void
+constexpr void
 keypad_key(keyent_t *k, int fn, char c)
 {
 	for (int col = 0; col < NUM_STATES; col++)
@@ -99,18 +98,24 @@ keypad_key(keyent_t *k, int fn, char c)
 	k->flgs = FLAG_LOCK_N;
 }
 
-void
+constexpr void
 nav_key(keyent_t *k, int n)
 {
 	all_special(k, fkey_action(n));
 }
 
-} // namespace
-
-void
-kbd_default_keymap(keymap_t *km)
+constexpr void
+copy8(u_char *to, const u_char (&from)[8])
 {
-	memset(km, 0, sizeof(*km));
+	for (int i = 0; i < 8; i++)
+		to[i] = from[i];
+}
+
+constexpr keymap_t
+make_key_map()
+{
+	keymap_t map{};
+	keymap_t *km = &map;
 	km->n_keys = DEFAULT_KEYS;
 	all_special(&km->key[0], NOP);
 	same_in_all(&km->key[1], 27);
@@ -118,7 +123,7 @@ kbd_default_keymap(keymap_t *km)
 	km->key[1].spcl = 0x02;
 	row_of(km, 2, "1234567890-=", "!@#$%^&*()_+");
 	const u_char bs[8] = {8, 8, 127, 127, 8, 8, 127, 127};
-	memcpy(km->key[14].map, bs, sizeof(bs));
+	copy8(km->key[14].map, bs);
 	keyent_t &tab = km->key[15];
 	for (int col = 0; col < NUM_STATES; col++) {
 		if (col & 2) {
@@ -133,7 +138,7 @@ kbd_default_keymap(keymap_t *km)
 	}
 	row_of(km, 16, "qwertyuiop[]", "QWERTYUIOP{}");
 	const u_char enter[8] = {13, 13, 10, 10, 13, 13, 10, 10};
-	memcpy(km->key[28].map, enter, sizeof(enter));
+	copy8(km->key[28].map, enter);
 	all_special(&km->key[29], LCTR);
 	row_of(km, 30, "asdfghjkl;'`", "ASDFGHJKL:\"~");
 	all_special(&km->key[42], LSH);
@@ -165,23 +170,34 @@ kbd_default_keymap(keymap_t *km)
 	all_special(&km->key[86], NOP);
 	function_key(&km->key[87], 11);
 	function_key(&km->key[88], 12);
-	memcpy(km->key[89].map, enter, sizeof(enter));
+	copy8(km->key[89].map, enter);
 	all_special(&km->key[90], RCTR);
 	same_in_all(&km->key[91], '/');
-	all_special(&km->key[92], NOP);
+	keyent_t &prtsc = km->key[92];	// print screen: screens and the debugger
+	all_special(&prtsc, NEXT);
+	prtsc.map[1] = prtsc.map[5] = PREV;
+	prtsc.map[2] = prtsc.map[3] = DBG;
 	all_special(&km->key[93], RALT);
 	const int nav[] = {49, 50, 51, 53, 55, 57, 58, 59, 60, 61};	// home .. delete
 	for (int i = 0; i < 10; i++)
 		nav_key(&km->key[94 + i], nav[i]);
+	km->key[102].map[1] = PASTE;	// shift and insert
 	km->key[103].map[6] = km->key[103].map[7] = RBT;
-	for (int k = 104; k < DEFAULT_KEYS; k++)
-		all_special(&km->key[k], NOP);
+	keyent_t &pause = km->key[104];
+	all_special(&pause, SLK);
+	pause.map[1] = SPSC;
+	pause.map[4] = SUSP;
+	for (int k = 105; k <= 107; k++)	// the logo and menu keys
+		nav_key(&km->key[k], 62 + k - 105);
+	all_special(&km->key[108], NOP);
+	return map;
 }
 
-void
-kbd_default_accentmap(accentmap_t *am)
+constexpr accentmap_t
+make_accent_map()
 {
-	memset(am, 0, sizeof(*am));
+	accentmap_t map{};
+	accentmap_t *am = &map;
 	am->n_accs = 11;
 	struct accent {
 		int index;
@@ -190,21 +206,21 @@ kbd_default_accentmap(accentmap_t *am)
 		const u_char *lower;
 		const u_char *upper;
 	};
-	static const u_char grave_l[] = {0xe0, 0xe8, 0xec, 0xf2, 0xf9};
-	static const u_char grave_u[] = {0xc0, 0xc8, 0xcc, 0xd2, 0xd9};
-	static const u_char acute_l[] = {0xe1, 0xe9, 0xed, 0xf3, 0xfa, 0xfd};
-	static const u_char acute_u[] = {0xc1, 0xc9, 0xcd, 0xd3, 0xda, 0xdd};
-	static const u_char circ_l[] = {0xe2, 0xea, 0xee, 0xf4, 0xfb};
-	static const u_char circ_u[] = {0xc2, 0xca, 0xce, 0xd4, 0xdb};
-	static const u_char tilde_l[] = {0xe3, 0xf1, 0xf5};
-	static const u_char tilde_u[] = {0xc3, 0xd1, 0xd5};
-	static const u_char diae_l[] = {0xe4, 0xeb, 0xef, 0xf6, 0xfc, 0xff};
-	static const u_char diae_u[] = {0xc4, 0xcb, 0xcf, 0xd6, 0xdc};
-	static const u_char ring_l[] = {0xe5};
-	static const u_char ring_u[] = {0xc5};
-	static const u_char ced_l[] = {0xe7};
-	static const u_char ced_u[] = {0xc7};
-	static const accent accents[] = {
+	const u_char grave_l[] = {0xe0, 0xe8, 0xec, 0xf2, 0xf9};
+	const u_char grave_u[] = {0xc0, 0xc8, 0xcc, 0xd2, 0xd9};
+	const u_char acute_l[] = {0xe1, 0xe9, 0xed, 0xf3, 0xfa, 0xfd};
+	const u_char acute_u[] = {0xc1, 0xc9, 0xcd, 0xd3, 0xda, 0xdd};
+	const u_char circ_l[] = {0xe2, 0xea, 0xee, 0xf4, 0xfb};
+	const u_char circ_u[] = {0xc2, 0xca, 0xce, 0xd4, 0xdb};
+	const u_char tilde_l[] = {0xe3, 0xf1, 0xf5};
+	const u_char tilde_u[] = {0xc3, 0xd1, 0xd5};
+	const u_char diae_l[] = {0xe4, 0xeb, 0xef, 0xf6, 0xfc, 0xff};
+	const u_char diae_u[] = {0xc4, 0xcb, 0xcf, 0xd6, 0xdc};
+	const u_char ring_l[] = {0xe5};
+	const u_char ring_u[] = {0xc5};
+	const u_char ced_l[] = {0xe7};
+	const u_char ced_u[] = {0xc7};
+	const accent accents[] = {
 		{1, 0x60, "aeiou", grave_l, grave_u}, {2, 0xb4, "aeiouy", acute_l, acute_u},
 		{3, 0x5e, "aeiou", circ_l, circ_u}, {4, 0x7e, "ano", tilde_l, tilde_u},
 		{8, 0xa8, "aeiouy", diae_l, diae_u}, {10, 0xb0, "a", ring_l, ring_u},
@@ -214,7 +230,9 @@ kbd_default_accentmap(accentmap_t *am)
 		acc_t &acc = am->acc[a.index - 1];
 		acc.accchar = a.ch;
 		int j = 0;
-		int n = int(strlen(a.letters));
+		int n = 0;
+		while (a.letters[n] != '\0')
+			n++;
 		for (int i = 0; i < n; i++) {
 			acc.map[j][0] = u_char(a.letters[i]);
 			acc.map[j++][1] = a.lower[i];
@@ -226,12 +244,18 @@ kbd_default_accentmap(accentmap_t *am)
 			acc.map[j++][1] = a.upper[i];
 		}
 	}
+	return map;
 }
 
-void
-kbd_default_fkeytab(fkeytab_t *ft, int *count)
+struct fkey_table {
+	fkeytab_t f[NUM_FKEYS];
+};
+
+constexpr fkey_table
+make_fkey_tab()
 {
-	memset(ft, 0, sizeof(fkeytab_t) * NUM_FKEYS);
+	fkey_table t{};
+	fkeytab_t *ft = t.f;
 	const char finals[] = "MNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@[\\]^_`{";
 	for (int i = 0; i < 48; i++) {
 		ft[i].str[0] = 27;
@@ -243,11 +267,20 @@ kbd_default_fkeytab(fkeytab_t *ft, int *count)
 					"\033[C", "+", "\033[F", "\033[B", "\033[G", "\033[L",
 					"\177", "\033[J", "\033[~", "\033[}"};
 	for (int i = 0; i < 16; i++) {
-		size_t n = strlen(keypad[i]);
-		memcpy(ft[48 + i].str, keypad[i], n);
+		int n = 0;
+		for (; keypad[i][n] != '\0'; n++)
+			ft[48 + i].str[n] = u_char(keypad[i][n]);
 		ft[48 + i].len = u_char(n);
 	}
-	*count = NUM_FKEYS;
+	return t;
 }
+
+constexpr fkey_table fkeys = make_fkey_tab();
+
+} // namespace
+
+constinit const keymap_t key_map = make_key_map();
+constinit const accentmap_t accent_map = make_accent_map();
+constinit const fkeytab_t (&fkey_tab)[NUM_FKEYS] = fkeys.f;
 
 } // namespace kernel

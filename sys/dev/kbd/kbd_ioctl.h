@@ -1,7 +1,7 @@
 // The keymap requests a program with a virtual terminal open may send:
 // read and change a key, the whole keymap, the accents and the function
-// keys. Changes that touch what the restriction level protects need the
-// caller's privilege.
+// keys (served by genkbd_commonioctl). Changes that touch what the
+// restriction level protects need the caller's privilege.
 #pragma once
 
 #include "dev/kbd/kbd_keymap.h"
@@ -35,27 +35,5 @@ enum : u_long {
 // 1 by default, so that binding reboot, halt, the debugger and the other
 // system actions to keys needs privilege.
 extern int keymap_restrict_change;
-
-// The keyboard's writable maps behind a translation state, and the
-// state the console sets per screen: the mode (K_RAW, K_XLATE, K_CODE)
-// and the lock bits, shown on the LEDs.
-struct kbd_maps {
-	keymap_t *keymap;
-	accentmap_t *accentmap;
-	fkeytab_t *fkeytab;
-	int fkeytab_size;
-	int *accents;		// the pending accent, cleared by a change
-	int *mode;
-	int *shiftstate;
-	const kbd_xlate *kx;	// its set_leds
-	// The next key action read without waiting (the kernel console's
-	// polled input), NOKEY when none.
-	int (*poll)(void *arg);
-	void *poll_arg;
-};
-
-// One request: 0, an error, or ENOIOCTL for a command of another layer.
-// priv(ctx) is the caller's privilege check (0 when privileged).
-int kbd_keymap_ioctl(kbd_maps *maps, u_long cmd, void *data, int (*priv)(void *ctx), void *ctx);
 
 } // namespace kernel

@@ -3,6 +3,7 @@
 // through the keymap requests, so every index into it is bounded here.
 
 #include "dev/kbd/kbd_keymap.h"
+#include "dev/kbd/kbdreg.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -49,18 +50,20 @@ find_lock(int action)
 	return nullptr;
 }
 
+// Only a registered keyboard has a switch to send its LEDs through.
 void
-send_leds(kbd_xlate *kx, int state)
+send_leds(keyboard_t *kbd, int state)
 {
-	if (kx->set_leds != nullptr)
-		kx->set_leds(kx->arg, state & LOCK_MASK);
+	int leds = state & LOCK_MASK;
+	if (kbd_is_valid(kbd))
+		(void)kbd_switch(kbd)->ioctl(kbd, KBIO_SET_LEDS, &leds);
 }
 
 int
-dead_key(const kbd_xlate *kx, int action, int *accents)
+dead_key(const keyboard_t *kbd, int action, int *accents)
 {
 	int i = action - F_ACC + 1;
-	const accentmap_t *am = kx->accentmap;
+	const accentmap_t *am = kbd->kb_accentmap;
 	if (am == nullptr || i > am->n_accs || i > NUM_DEADKEYS || am->acc[i - 1].accchar == 0) {
 		*accents = 0;
 		return ERRKEY;
@@ -74,11 +77,11 @@ dead_key(const kbd_xlate *kx, int action, int *accents)
 }
 
 int
-combine(const kbd_xlate *kx, int c, int *accents)
+combine(const keyboard_t *kbd, int c, int *accents)
 {
 	int i = *accents;
 	*accents = 0;
-	const accentmap_t *am = kx->accentmap;
+	const accentmap_t *am = kbd->kb_accentmap;
 	if (am == nullptr || i < 1 || i > NUM_DEADKEYS)
 		return ERRKEY;
 	const acc_t &acc = am->acc[i - 1];
@@ -104,18 +107,18 @@ restricted(int action)
 } // namespace
 
 int
-genkbd_keyaction(kbd_xlate *kx, int k, bool up, int *shiftstate, int *accents)
+genkbd_keyaction(keyboard_t *kbd, int k, bool up, int *shiftstate, int *accents)
 {
-	if (kx->keymap == nullptr || k < 0 || k >= 128)
+	if (kbd->kb_keymap == nullptr || k < 0 || k >= 128)
 		return NOKEY;
 	int state = *shiftstate;
 	int row = k;
 	int sel = state & (AGRS1 | AGRS2 | ALKED);
-	if ((sel == AGRS1 || sel == AGRS2 || sel == ALKED) && k + 128 < kx->keymap->n_keys)
+	if ((sel == AGRS1 || sel == AGRS2 || sel == ALKED) && k + 128 < kbd->kb_keymap->n_keys)
 		row = k + 128;
-	if (row >= kx->keymap->n_keys)
+	if (row >= kbd->kb_keymap->n_keys)
 		return NOKEY;
-	const keyent_t &key = kx->keymap->key[row];
+	const keyent_t &key = kbd->kb_keymap->key[row];
 	int col = 0;
 	if (state & SHIFTS)
 		col |= 1;
@@ -128,8 +131,8 @@ genkbd_keyaction(kbd_xlate *kx, int k, bool up, int *shiftstate, int *accents)
 		col ^= 1;
 
 	if (up) {
-		int action = kx->last_action[k];
-		kx->last_action[k] = 0;
+		int action = kbd->kb_lastact[k];
+		kbd->kb_lastact[k] = 0;
 		if (action == NOP) {
 			*shiftstate = state & ~SHIFTAON;
 			return NOKEY;
@@ -142,7 +145,7 @@ genkbd_keyaction(kbd_xlate *kx, int k, bool up, int *shiftstate, int *accents)
 			if (state & SHIFTAON) {
 				if (!(state & ALKDOWN)) {
 					state ^= ALKED;
-					send_leds(kx, state);
+					send_leds(kbd, state);
 				}
 			}
 			state &= ~ALKDOWN;
@@ -156,9 +159,9 @@ genkbd_keyaction(kbd_xlate *kx, int k, bool up, int *shiftstate, int *accents)
 	int action = key.map[col];
 	if (key.spcl & (0x80 >> col)) {
 		state &= ~SHIFTAON;
-		if (kx->last_action[k] == 0)
-			kx->last_action[k] = action;
-		else if (kx->last_action[k] != action)
+		if (kbd->kb_lastact[k] == 0)
+			kbd->kb_lastact[k] = action;
+		else if (kbd->kb_lastact[k] != action)
 			action = NOP;
 		if (action == NOP) {
 			*shiftstate = state;
@@ -170,7 +173,7 @@ genkbd_keyaction(kbd_xlate *kx, int k, bool up, int *shiftstate, int *accents)
 			if (!(state & l->down)) {
 				state |= l->down;
 				state ^= l->locked;
-				send_leds(kx, state);
+				send_leds(kbd, state);
 			}
 		} else if (action >= LSHA && action <= RALTA) {
 			action = plain_of_alock(action);
@@ -184,7 +187,7 @@ genkbd_keyaction(kbd_xlate *kx, int k, bool up, int *shiftstate, int *accents)
 		} else {
 			*shiftstate = state;
 			if (action >= F_ACC && action <= L_ACC) {
-				int r = dead_key(kx, action, accents);
+				int r = dead_key(kbd, action, accents);
 				if (r != NOKEY && r != ERRKEY && (state & METAS))
 					r |= MKEY;
 				return r;
@@ -200,11 +203,11 @@ genkbd_keyaction(kbd_xlate *kx, int k, bool up, int *shiftstate, int *accents)
 		*shiftstate = state;
 		return SPCLKEY | action;
 	}
-	kx->last_action[k] = 0;
+	kbd->kb_lastact[k] = 0;
 	*shiftstate = state;
 	int c = action;
 	if (*accents > 0) {
-		c = combine(kx, c, accents);
+		c = combine(kbd, c, accents);
 		if (c == ERRKEY)
 			return ERRKEY;
 	}
@@ -214,14 +217,14 @@ genkbd_keyaction(kbd_xlate *kx, int k, bool up, int *shiftstate, int *accents)
 }
 
 const u_char *
-genkbd_get_fkeystr(const kbd_xlate *kx, int fkey, size_t *len)
+genkbd_get_fkeystr(keyboard_t *kbd, int fkey, size_t *len)
 {
-	if (kx == nullptr || kx->fkeytab == nullptr)
+	if (kbd == nullptr || kbd->kb_fkeytab == nullptr)
 		return nullptr;
 	int i = fkey - F_FN;
-	if (i < 0 || i >= kx->fkeytab_size)
+	if (i < 0 || i >= kbd->kb_fkeytab_size)
 		return nullptr;
-	const fkeytab_t &f = kx->fkeytab[i];
+	const fkeytab_t &f = kbd->kb_fkeytab[i];
 	*len = f.len > MAXFK ? MAXFK : f.len;
 	return f.str;
 }

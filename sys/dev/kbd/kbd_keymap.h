@@ -76,27 +76,27 @@ enum : int {
 
 constexpr int fkey_action(int n) { return F_FN + n - 1; }	// function key n, from 1
 
-// The translation state of one keyboard besides its shift-state word.
-struct kbd_xlate {
-	const keymap_t *keymap;
-	const accentmap_t *accentmap;
-	const fkeytab_t *fkeytab;
-	int fkeytab_size;
-	int last_action[128];	// the special action each key's press produced
-	// Sends the lock bits to the keyboard's LEDs; may be null.
-	void (*set_leds)(void *arg, int locks);
-	void *arg;
-};
+// Keyboard types.
+enum : int { KB_OTHER = 0, KB_84 = 1, KB_101 = 2 };
+// Modes: scan codes, key actions, key codes.
+enum : int { K_RAW = 0, K_XLATE = 1, K_CODE = 2 };
 
-// The key action of key code k (0-127) pressed or released.
-int genkbd_keyaction(kbd_xlate *kx, int k, bool up, int *shiftstate, int *accents);
+// Keys beyond this half of a keymap are its alt-gr half.
+constexpr int ALTGR_OFFSET = 128;
+
+struct keyboard_t;
+
+// The key action of key code k (0-127) pressed or released on a keyboard
+// with the given shift-state word and pending accent; a lock key's
+// toggle lights the LEDs through the keyboard's own ioctl.
+int genkbd_keyaction(keyboard_t *kbd, int k, bool up, int *shiftstate, int *accents);
 // The string of a function-key action, or null.
-const u_char *genkbd_get_fkeystr(const kbd_xlate *kx, int fkey, size_t *len);
+const u_char *genkbd_get_fkeystr(keyboard_t *kbd, int fkey, size_t *len);
 
 // The US English maps every keyboard starts with.
-void kbd_default_keymap(keymap_t *km);
-void kbd_default_accentmap(accentmap_t *am);
-void kbd_default_fkeytab(fkeytab_t *ft, int *count);
+extern const keymap_t key_map;
+extern const accentmap_t accent_map;
+extern const fkeytab_t (&fkey_tab)[NUM_FKEYS];
 
 // Whether replacing key entry old by new needs privilege at the given
 // restriction level (1: only what moves a restricted special action).

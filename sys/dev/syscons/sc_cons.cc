@@ -17,7 +17,7 @@
 
 namespace kernel {
 
-void sc_hw_init(sc_softc *sc);
+void scinit(sc_softc *sc);
 
 namespace {
 
@@ -59,7 +59,7 @@ void
 sccninit(consdev *)
 {
 	sc_softc *sc = &sc_console;
-	sc_hw_init(sc);
+	scinit(sc);
 	scterm_init(&sc_kernel_ts, 0);
 	scterm_default_attr(&sc->vty[0].scr, &sc_kernel_ts, SC_KERNEL_CONS_ATTR,
 			    SC_KERNEL_CONS_REV_ATTR);
@@ -80,6 +80,7 @@ sccnputc(consdev *, int c)
 		return;
 	u_char ch = u_char(c);
 	sc_vty *v = &sc->vty[0];
+	sc_touch_scrn_saver();
 	// A message printed while the console's own output is being drawn
 	// (a panic in the middle of it) is drawn without the lock.
 	bool take = !mtx_owned(&sc->lock);

@@ -35,7 +35,6 @@ enum : u_long {
 	CONIO_GET_COLOR = 0x40046300, CONIO_SET_BLANK_TIME = 0x80046304,
 	CONIO_SET_BELL_TYPE = 0x80046308, CONIO_GET_INFO = 0xc0186349,
 	CONIO_GET_VERSION = 0x4004634a, CONIO_SCREENSHOT = 0xc0146369,
-	CONIO_SET_HISTORY = 0x80046309, CONIO_CLEAR_HISTORY = 0x2000630a,
 };
 
 enum : int { VT_FALSE = 0, VT_TRUE = 1, VT_ACKACQ = 2 };
@@ -98,7 +97,7 @@ process_mode_owned_elsewhere(sc_vty *v, thread *td)
 }
 
 int
-set_mode(sc_softc *sc, sc_vty *v, const vt_mode *m, thread *td)
+set_vt_mode(sc_softc *sc, sc_vty *v, const vt_mode *m, thread *td)
 {
 	if (process_mode_owned_elsewhere(v, td))
 		return EPERM;
@@ -187,7 +186,7 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		}
 		return EINVAL;
 	case VTIO_SET_MODE:
-		return set_mode(sc, v, static_cast<const vt_mode *>(data), td);
+		return set_vt_mode(sc, v, static_cast<const vt_mode *>(data), td);
 	case VTIO_GET_MODE:
 		*static_cast<vt_mode *>(data) = v->smode;
 		return 0;
@@ -325,8 +324,7 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		vi->mv_rsz = uint16_t(v->scr.ysize);
 		vi->mv_csz = uint16_t(v->scr.xsize);
 		vi->mv_hsz = uint16_t(v->hist.cells != nullptr ? v->hist.lines : 0);
-		vi->mv_norm = {u_char((v->ts.std_color.fg) & 0xf), u_char(v->ts.std_color.bg & 0xf)};
-		vi->mv_rev = {u_char(v->ts.rev_color.fg & 0xf), u_char(v->ts.rev_color.bg & 0xf)};
+		// The colours are the emulator's, filled in before.
 		vi->mv_grfc_fore = vi->mv_grfc_back = 0;
 		vi->mv_ovscan = u_char(v->scr.border);
 		vi->mk_keylock = u_char(screen_locks(sc, v));
@@ -337,6 +335,25 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		return 0;
 	case CONIO_SCREENSHOT:
 		return screenshot(v, static_cast<const scrshot_t *>(data));
+	default:
+		break;
+	}
+	if (int error = sc_screen_ioctl(tp, cmd, data, td); error != ENOIOCTL)
+		return error;
+	kbd_maps *maps = kbd_get_maps();
+	if (maps == nullptr)
+		return ENOIOCTL;
+	return kbd_keymap_ioctl(maps, cmd, data, caller_privileged, td);
+}
+
+// The history requests of a screen.
+int
+sc_hist_ioctl(tty *tp, u_long cmd, void *data, int, thread *)
+{
+	enum : u_long { CONIO_SET_HISTORY = 0x80046309, CONIO_CLEAR_HISTORY = 0x2000630a };
+	sc_softc *sc = &sc_console;
+	sc_vty *v = tp_vty(tp);
+	switch (cmd) {
 	case CONIO_SET_HISTORY: {
 		int lines = int_arg(data);
 		if (lines <= 0)
@@ -349,12 +366,8 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		return 0;
 	}
 	default:
-		break;
-	}
-	kbd_maps *maps = kbd_get_maps();
-	if (maps == nullptr)
 		return ENOIOCTL;
-	return kbd_keymap_ioctl(maps, cmd, data, caller_privileged, td);
+	}
 }
 
 } // namespace kernel

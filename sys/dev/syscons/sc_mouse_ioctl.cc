@@ -18,8 +18,6 @@ namespace kernel {
 
 MALLOC_DECLARE(M_SYSCONS);
 
-namespace {
-
 // Grows the shared cut buffer to the screen's text; false when memory
 // is short and the caller may not wait.
 bool
@@ -37,6 +35,25 @@ sc_alloc_cut_buffer(sc_softc *sc, sc_screen *scp, bool wait)
 	sc->cut = {p, size};
 	return true;
 }
+
+void
+sc_remove_all_mouse(sc_softc *sc)
+{
+	for (sc_vty &v : sc->vty) {
+		if (!(v.scr.status & MOUSE_VISIBLE))
+			continue;
+		v.scr.status &= ~MOUSE_VISIBLE;
+		sc_mark_all(&v.scr);
+	}
+}
+
+void
+sc_mouse_paste(sc_softc *sc)
+{
+	sc_paste(sc, sc->cut.buf, sc->cut.size);
+}
+
+namespace {
 
 void
 sc_remove_all_cutmarkings(sc_softc *sc)
@@ -123,6 +140,13 @@ mouse_event(sc_softc *sc, mouse_info_t *mi)
 			set_mouse_pos(scp, &sc->cut);
 			sc_mark(scp, scp->mouse_pos, scp->mouse_pos);
 		}
+		// Presses and moves of twenty pixels or more are activity.
+		int dx = mi->u.data.x, dy = mi->u.data.y;
+		bool press = mi->operation == MOUSE_ACTION ? mi->u.data.buttons != 0
+			   : mi->operation == MOUSE_BUTTON_EVENT && mi->u.event.value > 0;
+		if (press || (mi->operation != MOUSE_BUTTON_EVENT &&
+			      (long long)dx * dx + (long long)dy * dy >= 400))
+			sc_touch_scrn_saver();
 		if (mi->operation == MOUSE_ACTION) {
 			changed = scp->mouse_buttons ^ mi->u.data.buttons;
 			scp->mouse_buttons = int16_t(mi->u.data.buttons);
@@ -144,7 +168,7 @@ mouse_event(sc_softc *sc, mouse_info_t *mi)
 		refresh_locked(sc);
 	}
 	if (paste)
-		sc_paste(sc, sc->cut.buf, sc->cut.size);
+		sc_mouse_paste(sc);
 	return 0;
 }
 
@@ -190,10 +214,7 @@ sc_mouse_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		mtx_spin_guard g(&sc->lock);
 		if (sc->mouse_enabled) {
 			sc->mouse_enabled = false;
-			for (sc_vty &v : sc->vty) {
-				v.scr.status &= ~MOUSE_VISIBLE;
-				sc_mark(&v.scr, v.scr.mouse_pos, v.scr.mouse_pos);
-			}
+			sc_remove_all_mouse(sc);
 			refresh_locked(sc);
 		}
 		return 0;
@@ -240,12 +261,23 @@ sc_mouse_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		return mouse_event(sc, &mi);
 	case MOUSE_MOUSECHAR:
 		if (mi.u.mouse_char < 0) {
-			static_cast<mouse_info_t *>(data)->u.mouse_char = sc->mouse_char;
+			static_cast<mouse_info_t *>(data)->u.mouse_char = sc->video.mouse_char;
 			return 0;
 		}
 		if (mi.u.mouse_char > 252)
 			return EINVAL;
-		sc->mouse_char = mi.u.mouse_char;
+		{
+			// The pointer's glyphs go back to the font's own.
+			mtx_spin_guard g(&sc->lock);
+			sc_remove_all_mouse(sc);
+			sc_screen *cur = &sc->vty[sc->cur].scr;
+			int old = sc->video.mouse_char;
+			if (!(cur->status & (GRAPHICS_MODE | UNKNOWN_MODE)) && cur->font != nullptr)
+				(void)sc_load_font(cur, 0, cur->font_size, 8,
+						   cur->font + old * cur->font_size, old, 4);
+			sc->video.mouse_char = mi.u.mouse_char;
+			refresh_locked(sc);
+		}
 		return 0;
 	default:
 		return EINVAL;

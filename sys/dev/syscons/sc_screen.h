@@ -9,6 +9,29 @@
 namespace kernel {
 
 struct sc_screen;
+struct sc_rndr_sw;
+struct sc_term_sw;
+struct video_adapter_t;
+
+// What the screens of one console share for drawing: the adapter, the
+// fonts and the two font positions the renderer overwrites.
+struct sc_video {
+	video_adapter_t *adp = nullptr;
+	int cursor_char = 7;		// the character cursor's glyph
+	int mouse_char = 0xd0;		// the first of the pointer's four glyphs
+	int fonts_loaded = 0;		// FONT_8, FONT_14, FONT_16
+	u_char *font_8 = nullptr;	// 256 glyphs of 8, 14 and 16 lines
+	u_char *font_14 = nullptr;
+	u_char *font_16 = nullptr;
+};
+enum : int { FONT_8 = 0x2, FONT_14 = 0x4, FONT_16 = 0x8 };
+
+// Cursor attributes: flags (SC_CURSOR_*), first line from the bottom, lines.
+struct sc_cursor_attr {
+	int flags;
+	int base;
+	int height;
+};
 
 struct sc_screen_hooks {
 	void (*bell)(sc_screen *scp, int pitch, int duration);
@@ -22,9 +45,13 @@ struct sc_screen_hooks {
 	void (*remove_cutmarking)(sc_screen *scp);
 };
 
-// Screen status bits of the mouse.
-enum : int { MOUSE_MOVED = 0x1000, MOUSE_CUTTING = 0x2000, MOUSE_VISIBLE = 0x4000,
-	     MOUSE_HIDDEN = 0x100000 };
+// Screen status bits of the mouse, the mode and the cursor.
+enum : int {
+	MOUSE_MOVED = 0x1000, MOUSE_CUTTING = 0x2000, MOUSE_VISIBLE = 0x4000,
+	MOUSE_HIDDEN = 0x100000, UNKNOWN_MODE = 0x10, CURSOR_ENABLED = 0x400,
+	GRAPHICS_MODE = 0x8000, SAVER_RUNNING = 0x20000, VR_CURSOR_BLINK = 0x40000,
+	VR_CURSOR_ON = 0x80000,
+};
 
 struct sc_screen {
 	int index = 0;
@@ -50,6 +77,19 @@ struct sc_screen {
 	int mouse_signal = 0;		// sent to mouse_pid on every event, 0 none
 	int mouse_pid = 0;
 	void *ts = nullptr;		// the emulator's state
+	const sc_term_sw *tsw = nullptr;	// the emulator
+	// Drawing: the adapter-side buffer, the renderer and what it keeps.
+	sc_vtb scr;
+	const sc_rndr_sw *rndr = nullptr;
+	sc_video *video = nullptr;
+	int mode = 0;
+	int xoff = 0, yoff = 0;		// of the text in the pixel area
+	int xpixel = 0, ypixel = 0;
+	const u_char *font = nullptr;	// none in graphics modes
+	int font_width = 8;
+	int cursor_oldpos = 0;
+	int cursor_saveunder_char = 0, cursor_saveunder_attr = 0;
+	sc_cursor_attr dflt_curs_attr{}, base_curs_attr{}, curr_curs_attr{};
 	const sc_screen_hooks *hooks = nullptr;
 	void *owner = nullptr;		// the console's record of the screen
 };

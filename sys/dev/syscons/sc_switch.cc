@@ -78,8 +78,16 @@ exchange_scr(sc_softc *sc)
 	{
 		mtx_spin_guard g(&sc->lock);
 		sc->cur = sc->new_scp;
-		nw->scr.status |= MOUSE_HIDDEN;
-		sc_mark_all(&nw->scr);
+		sc_screen *scp = &nw->scr;
+		// Another mode, or a program's display: the adapter is set up
+		// for the new screen; its cursor is drawn afresh either way.
+		if (old->scr.mode != scp->mode || ((old->scr.status | scp->status) &
+						   (GRAPHICS_MODE | UNKNOWN_MODE)))
+			(void)set_mode(scp);
+		scp->status &= ~VR_CURSOR_ON;
+		scp->cursor_oldpos = scp->cursor_pos;
+		scp->status |= MOUSE_HIDDEN;
+		sc_mark_all(scp);
 		refresh_locked(sc);
 	}
 	if (nw->scr.hooks != nullptr && nw->scr.hooks->set_border != nullptr)

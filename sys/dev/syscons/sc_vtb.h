@@ -8,7 +8,12 @@
 
 namespace kernel {
 
+// The kinds: a screen's own cells, the adapter's text page (device
+// memory), a ring of history lines.
+enum : int { VTB_MEMORY = 1, VTB_FRAMEBUFFER = 2, VTB_RINGBUFFER = 3 };
+
 struct sc_vtb {
+	int type = VTB_MEMORY;
 	int cols = 0;
 	int rows = 0;
 	int size = 0;		// cols * rows cells
@@ -17,8 +22,20 @@ struct sc_vtb {
 };
 
 // Sets the buffer up over cells (cols * rows of them, owned by the caller).
-void sc_vtb_init(sc_vtb *vtb, int cols, int rows, uint16_t *cells);
+void sc_vtb_init(sc_vtb *vtb, int cols, int rows, uint16_t *cells, int type = VTB_MEMORY);
+// Bytes of a buffer of cols x rows.
+size_t sc_vtb_size(int cols, int rows);
+// The cell (character and attribute); 0 outside the buffer.
 uint16_t sc_vtb_getc(const sc_vtb *vtb, int at);
+// The attribute of the cell (high byte).
+int sc_vtb_geta(const sc_vtb *vtb, int at);
+uint16_t *sc_vtb_pointer(sc_vtb *vtb, int at);
+// (pos + offset) round the buffer.
+int sc_vtb_pos(const sc_vtb *vtb, int pos, int offset);
+void sc_vtb_clear(sc_vtb *vtb, int c, int attr);
+// count cells from one buffer to another, clipped to both; device
+// memory is written a cell at a time.
+void sc_vtb_copy(const sc_vtb *from, int from_at, sc_vtb *to, int to_at, int count);
 void sc_vtb_putc(sc_vtb *vtb, int at, int c, int attr);
 // count cells from `at` set to c with attr (attr is already shifted left 8).
 void sc_vtb_erase(sc_vtb *vtb, int at, int count, int c, int attr);

@@ -4,7 +4,9 @@
 // growing at six digits.
 
 #include "dev/syscons/scterm_sc.h"
+#include "sys/errno.h"
 #include "sys/systm.h"
+#include "sys/timepps.h"
 
 namespace kernel {
 
@@ -453,7 +455,7 @@ scan_console(sc_screen *scp, scterm_state *tcp, u_char c)
 }
 
 void
-scan_esc(sc_screen *scp, scterm_state *tcp, u_char c)
+scterm_scan_esc(sc_screen *scp, scterm_state *tcp, u_char c)
 {
 	if (tcp->esc == SC_ESC_START) {
 		scan_esc_start(scp, tcp, c);
@@ -582,7 +584,7 @@ scterm_puts(sc_screen *scp, scterm_state *tcp, const u_char *buf, int len)
 	while (len > 0) {
 		u_char c = *buf;
 		if (tcp->esc != SC_ESC_NONE) {
-			scan_esc(scp, tcp, c);
+			scterm_scan_esc(scp, tcp, c);
 			buf++, len--;
 		} else if (printable(c)) {
 			// A run up to the line's end, stored at the cursor.
@@ -649,5 +651,151 @@ scterm_puts(sc_screen *scp, scterm_state *tcp, const u_char *buf, int len)
 		scroll_if_needed(scp, tcp);
 	}
 }
+
+} // namespace kernel
+
+// The emulator as the registry offers it: its state is the screen's.
+namespace kernel {
+
+namespace {
+
+enum : u_long { ATIO_GET_ATTRIBUTE = 0x40046100, CONIO_GET_INFO = 0xc0186349 };
+constexpr short VID_INFO_SIZE = 24;
+// The colour bytes of the console information record.
+constexpr int VID_INFO_COLOURS = 16;
+
+// The state of the first screen that needs one before kernel malloc
+// works: the kernel console's.
+scterm_state reserved_term;
+
+scterm_state *
+state(sc_screen *scp)
+{
+	return static_cast<scterm_state *>(scp->ts);
+}
+
+} // namespace
+
+int
+scterm_init(sc_screen *, void **tcp, int code)
+{
+	scterm_state *t = static_cast<scterm_state *>(*tcp);
+	if (t == nullptr) {
+		if (reserved_term.used)
+			return EINVAL;
+		t = &reserved_term;
+		*tcp = t;
+	}
+	scterm_init(t, code);
+	if (code == 0)
+		sc_term_sc.te_refcount++;
+	return 0;
+}
+
+int
+scterm_term(sc_screen *, void **tcp)
+{
+	if (*tcp == &reserved_term) {
+		reserved_term = scterm_state{};
+		*tcp = nullptr;
+	}
+	sc_term_sc.te_refcount--;
+	return 0;
+}
+
+void
+scterm_puts(sc_screen *scp, const u_char *buf, int len)
+{
+	scterm_puts(scp, state(scp), buf, len);
+}
+
+int
+scterm_ioctl(sc_screen *scp, tty *, u_long cmd, void *data, int, thread *)
+{
+	const scterm_state *t = state(scp);
+	switch (cmd) {
+	case ATIO_GET_ATTRIBUTE:
+		*static_cast<int *>(data) = t->cur_attr >> 8;
+		return 0;
+	case CONIO_GET_INFO: {
+		u_char *r = static_cast<u_char *>(data);
+		short size;
+		memcpy(&size, r, sizeof(size));
+		if (size != VID_INFO_SIZE)
+			return EINVAL;
+		r[VID_INFO_COLOURS] = u_char(t->std_color.fg);
+		r[VID_INFO_COLOURS + 1] = u_char(t->std_color.bg);
+		r[VID_INFO_COLOURS + 2] = u_char(t->rev_color.fg);
+		r[VID_INFO_COLOURS + 3] = u_char(t->rev_color.bg);
+		return ENOIOCTL;	// the console fills in the rest
+	}
+	default:
+		return ENOIOCTL;
+	}
+}
+
+int
+scterm_reset(sc_screen *, int)
+{
+	return 0;
+}
+
+void
+scterm_default_attr(sc_screen *scp, int norm, int rev)
+{
+	scterm_default_attr(scp, state(scp), norm, rev);
+}
+
+void
+scterm_clear(sc_screen *scp)
+{
+	scterm_clear(scp, state(scp));
+}
+
+void
+scterm_notify(sc_screen *, int)
+{
+}
+
+int
+scterm_input(sc_screen *, int, tty *)
+{
+	return 0;	// keys are never consumed
+}
+
+sc_term_sw sc_term_sc = {
+	.te_next = nullptr,
+	.te_prev = nullptr,
+	.te_name = "sc",
+	.te_desc = "vuraviz terminal",
+	.te_renderer = "*",
+	.te_size = sizeof(scterm_state),
+	.te_refcount = 0,
+	.te_init = scterm_init,
+	.te_term = scterm_term,
+	.te_puts = scterm_puts,
+	.te_ioctl = scterm_ioctl,
+	.te_reset = scterm_reset,
+	.te_default_attr = scterm_default_attr,
+	.te_clear = scterm_clear,
+	.te_notify = scterm_notify,
+	.te_input = scterm_input,
+};
+
+int
+scterm_sc_event(module *, int type, void *)
+{
+	enum : int { LOAD = 0, UNLOAD = 1 };
+	switch (type) {
+	case LOAD:
+		return sc_term_add(&sc_term_sc);
+	case UNLOAD:
+		return sc_term_sc.te_refcount > 0 ? EBUSY : sc_term_remove(&sc_term_sc);
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+DATA_SET(scterm_set, sc_term_sc);
 
 } // namespace kernel

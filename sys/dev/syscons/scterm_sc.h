@@ -5,9 +5,12 @@
 #pragma once
 
 #include "dev/syscons/sc_screen.h"
+#include "dev/syscons/sc_term.h"
 #include "sys/types.h"
 
 namespace kernel {
+
+struct module;
 
 struct sc_colour {
 	uint16_t fg;
@@ -55,5 +58,20 @@ void scterm_init(scterm_state *tcp, int code);
 void scterm_default_attr(sc_screen *scp, scterm_state *tcp, int normal, int reverse);
 void scterm_clear(sc_screen *scp, scterm_state *tcp);
 void scterm_puts(sc_screen *scp, scterm_state *tcp, const u_char *buf, int len);
+
+// The emulator "sc" of the registry, its entries over the screen's state.
+extern sc_term_sw sc_term_sc;
+int scterm_init(sc_screen *scp, void **tcp, int code);
+int scterm_term(sc_screen *scp, void **tcp);
+void scterm_puts(sc_screen *scp, const u_char *buf, int len);
+int scterm_ioctl(sc_screen *scp, tty *tp, u_long cmd, void *data, int flag, thread *td);
+int scterm_reset(sc_screen *scp, int code);
+void scterm_default_attr(sc_screen *scp, int norm, int rev);
+void scterm_clear(sc_screen *scp);
+void scterm_notify(sc_screen *scp, int event);
+int scterm_input(sc_screen *scp, int c, tty *tp);
+// The "scterm-sc" module: loading registers the emulator; unloading
+// fails with EBUSY while a screen uses it.
+int scterm_sc_event(module *mod, int type, void *arg);
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 // kernel console can use it long before the device framework runs.
 
 #include "dev/fb/vga.h"
+#include "dev/syscons/sc_render.h"
 #include "dev/kbd/kbd_client.h"
 #include "dev/syscons/syscons.h"
 #include "dev/syscons/sysmouse.h"
@@ -16,6 +17,7 @@
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "sys/mul_checked.h"
 #include "sys/priv.h"
 #include "sys/systm.h"
@@ -29,22 +31,15 @@ namespace kernel {
 
 constinit sc_softc sc_console;
 int sc_debugger;
+bool sc_malloc_ready;
 MALLOC_DEFINE(M_SYSCONS, "syscons", "video console screens");
 
 namespace {
 
 constexpr int SC_PUTS_CHUNK = 128;
 
-// The BIOS data area's view of the display.
-constexpr vm_offset_t BDA_COLUMNS = 0x44a;	// 16 bits
-constexpr vm_offset_t BDA_CRTC_PORT = 0x463;	// 16 bits
-constexpr vm_offset_t BDA_ROWS = 0x484;		// rows - 1
-constexpr vm_offset_t COLOUR_TEXT_PAGE = 0xb8000;
-constexpr vm_offset_t MONO_TEXT_PAGE = 0xb0000;
-constexpr u_int MONO_CRTC = 0x3b4;
-constexpr u_int COLOUR_CRTC = 0x3d4;
-constexpr u_char CRTC_CURSOR_HIGH = 0x0e;
-constexpr u_char CRTC_CURSOR_LOW = 0x0f;
+// The BIOS data area's cursor lines.
+constexpr vm_offset_t BDA_CURSOR_END = 0x460, BDA_CURSOR_START = 0x461;
 // The speaker: timer 2 in square-wave mode, gated by port 0x61.
 constexpr u_int TIMER_CNTR2 = 0x42, IO_PPI = 0x61;
 constexpr int TIMER_SQWAVE_16BIT = 0x36;
@@ -52,6 +47,12 @@ constexpr int TIMER_SQWAVE_16BIT = 0x36;
 // The first screen's cells, until and after kernel malloc works.
 uint16_t sc_static_cells[SC_MAX_CELLS];
 bool sc_hw_ready;
+
+bool
+is_static_cells(const uint16_t *p)
+{
+	return p == sc_static_cells;
+}
 callout sc_bell_callout;
 bool sc_bell_callout_ready;
 
@@ -60,15 +61,6 @@ T
 bios_read(vm_offset_t off)
 {
 	return *reinterpret_cast<volatile T *>(NEXUS_ISA_HOLE_VA + off);
-}
-
-void
-set_hw_cursor_locked(sc_softc *sc, int pos)
-{
-	outb(sc->crtc, CRTC_CURSOR_HIGH);
-	outb(sc->crtc + 1, u_char(pos >> 8));
-	outb(sc->crtc, CRTC_CURSOR_LOW);
-	outb(sc->crtc + 1, u_char(pos));
 }
 
 void
@@ -84,15 +76,9 @@ hook_switch(sc_screen *scp, int vty)
 void
 hook_border(sc_screen *scp, int colour)
 {
-	// The overscan register of the attribute controller: a read of the
-	// input status register resets its flip-flop to the index.
 	scp->border = colour;
-	if (scp->index != sc_console.cur)
-		return;
-	(void)inb(sc_console.crtc + 6);
-	outb(0x3c0, 0x31);
-	outb(0x3c0, u_char(colour));
-	outb(0x3c0, 0x20);	// the palette back on the screen
+	if (scp->index == sc_console.cur)
+		sc_set_border(scp, colour);
 }
 
 void
@@ -110,17 +96,19 @@ hook_bell(sc_screen *scp, int pitch, int duration)
 const sc_screen_hooks sc_hooks = {
 	.bell = hook_bell,
 	.set_border = hook_border,
-	.cursor_shape = nullptr,
+	.cursor_shape = sc_change_cursor_shape,
 	.switch_vty = hook_switch,
 	.history_add = hook_history,
 	.remove_cutmarking = sc_remove_cutmarking,
 };
 
 void
-sc_puts_locked(sc_softc *sc, sc_vty *v, scterm_state *ts, const u_char *buf, int len)
+sc_puts(sc_softc *sc, sc_vty *v, const u_char *buf, int len)
 {
+	if (v->scr.tsw == nullptr)
+		return;
 	sc->writing = true;
-	scterm_puts(&v->scr, ts, buf, len);
+	v->scr.tsw->te_puts(&v->scr, buf, len);
 	sc->writing = false;
 	if (vty_index(v) == sc->cur)
 		refresh_locked(sc);
@@ -152,7 +140,7 @@ scstart(tty *tp)
 			break;
 		{
 			mtx_spin_guard g(&sc_console.lock);
-			sc_puts_locked(&sc_console, v, &v->ts, buf, n);
+			sc_puts(&sc_console, v, buf, n);
 		}
 		run_delayed_switch(&sc_console);
 	}
@@ -163,7 +151,7 @@ scstart(tty *tp)
 } // namespace
 
 int
-sc_tty_param(tty *tp, termios *t)
+scparam(tty *tp, termios *t)
 {
 	tp->t_ispeed = t->c_ispeed;
 	tp->t_ospeed = t->c_ospeed;
@@ -196,7 +184,7 @@ hist_free(uint16_t *cells)
 }
 
 int
-scopen_hook(tty *tp, cdev *)
+scopen(tty *tp, cdev *)
 {
 	sc_vty *v = tp_vty(tp);
 	if (v->hist.cells == nullptr)
@@ -209,52 +197,91 @@ scopen_hook(tty *tp, cdev *)
 }
 
 void
-scclose_hook(tty *tp)
+scclose(tty *tp)
 {
 	sc_vty_closed(&sc_console, tp_vty(tp));
 }
 
-// A request on a virtual terminal: the mouse's, then the console's own
-// (with the keyboard's); the rest goes on to the terminal layer.
+// A request on a virtual terminal: the video's, the history's, the mouse's, the
+// emulator's, then the console's own (with the keyboard's); the rest
+// goes on to the terminal layer.
 int
 scioctl(tty *tp, u_long cmd, void *data, int flag, thread *td)
 {
 	int error = sc_vid_ioctl(tp, cmd, data, flag, td);
 	if (error != ENOIOCTL)
 		return error;
+	error = sc_hist_ioctl(tp, cmd, data, flag, td);
+	if (error != ENOIOCTL)
+		return error;
 	error = sc_mouse_ioctl(tp, cmd, data, flag, td);
 	if (error != ENOIOCTL)
 		return error;
+	sc_screen *scp = &tp_vty(tp)->scr;
+	if (scp->tsw != nullptr) {
+		error = scp->tsw->te_ioctl(scp, tp, cmd, data, flag, td);
+		if (error != ENOIOCTL)
+			return error;
+	}
 	return sc_console_ioctl(tp, cmd, data, flag, td);
 }
 
+// A screen in the console's initial mode.
 void
-init_vty(sc_softc *sc, int i, uint16_t *cells)
+init_scp(sc_softc *sc, int i, uint16_t *cells)
 {
 	sc_vty *v = &sc->vty[i];
+	sc_screen *scp = &v->scr;
 	v->cells = cells;
-	v->scr.index = i;
-	v->scr.hz = hz > 0 ? hz : 100;
-	v->scr.owner = v;
-	v->scr.hooks = &sc_hooks;
-	sc_screen_init(&v->scr, sc->cols, sc->rows, v->cells);
-	scterm_init(&v->ts, 0);
-	scterm_default_attr(&v->scr, &v->ts, SC_NORM_ATTR, SC_REV_ATTR);
+	scp->index = i;
+	scp->hz = hz > 0 ? hz : 100;
+	scp->owner = v;
+	scp->hooks = &sc_hooks;
+	scp->video = &sc->video;
+	scp->scr_map = sc->scr_map;
+	scp->mode = sc->initial_mode;
+	video_info_t info{};
+	const video_switch_t *sw = sc->video.adp != nullptr ? vid_switch_of(sc->video.adp) : nullptr;
+	if (sw != nullptr && sw->get_info(sc->video.adp, scp->mode, &info) == 0 &&
+	    (info.vi_flags & V_INFO_GRAPHICS)) {
+		scp->status |= GRAPHICS_MODE;
+		scp->xpixel = info.vi_width;
+		scp->ypixel = info.vi_height;
+		scp->font = nullptr;
+		scp->font_size = info.vi_cheight;
+		sc_screen_init(scp, info.vi_width / info.vi_cwidth, info.vi_height / info.vi_cheight,
+			       cells);
+	} else {
+		int cheight = info.vi_cheight > 0 ? info.vi_cheight : 16;
+		sc_screen_init(scp, sc->cols, sc->rows, cells);
+		scp->font_size = cheight;
+		scp->font_width = 8;
+		int bit = 0;
+		scp->font = sc_font_for(sc, cheight, &bit);
+		scp->xpixel = sc->cols * 8;
+		scp->ypixel = sc->rows * cheight;
+	}
+	if (sc->video.adp != nullptr)
+		sc_vtb_init(&scp->scr, scp->xsize, scp->ysize,
+			    reinterpret_cast<uint16_t *>(NEXUS_ISA_HOLE_VA + sc->video.adp->va_window),
+			    VTB_FRAMEBUFFER);
+	scp->status |= CURSOR_ENABLED | MOUSE_HIDDEN;
+	scp->dflt_curs_attr = scp->base_curs_attr = scp->curr_curs_attr = sc->curs_attr;
+	(void)sc_init_emulator(scp, "*");
+	if (scp->tsw != nullptr)
+		scp->tsw->te_default_attr(scp, SC_NORM_ATTR, SC_REV_ATTR);
 	if (i == 0) {
 		// What the firmware and the loader left on the screen stays,
 		// with the cursor where the hardware had it.
-		for (int c = 0; c < v->scr.xsize * v->scr.ysize; c++)
-			v->cells[c] = sc->window[c];
-		outb(sc->crtc, CRTC_CURSOR_HIGH);
-		int pos = inb(sc->crtc + 1) << 8;
-		outb(sc->crtc, CRTC_CURSOR_LOW);
-		pos |= inb(sc->crtc + 1);
-		int x = pos % sc->cols, y = pos / sc->cols;
-		sc_move_cursor(&v->scr, x, y >= sc->rows ? sc->rows - 1 : y);
+		for (int c = 0; c < scp->xsize * scp->ysize; c++)
+			v->cells[c] = scp->scr.buf[c];
+		int x = 0, y = 0;
+		if (sw != nullptr && sw->read_hw_cursor(sc->video.adp, &x, &y) == 0)
+			sc_move_cursor(scp, x >= scp->xsize ? 0 : x, y >= scp->ysize ? scp->ysize - 1 : y);
 	} else {
-		scterm_clear(&v->scr, &v->ts);
+		sc_clear_screen(scp);
 	}
-	sc_mouse_move(&v->scr, sc->cols * SC_FONT_WIDTH / 2, sc->rows * v->scr.font_size / 2);
+	sc_mouse_move(scp, scp->xpixel / 2, scp->ypixel / 2);
 }
 
 void
@@ -284,34 +311,6 @@ vty_open(const sc_vty *v)
 }
 
 void
-refresh_locked(sc_softc *sc)
-{
-	sc_screen *scp = &sc->vty[sc->cur].scr;
-	int last = scp->xsize * scp->ysize - 1;
-	if (scp->end > last)
-		scp->end = last;
-	if (scp->start < 0)
-		scp->start = 0;
-	bool pointer = sc->mouse_enabled && !(scp->status & MOUSE_HIDDEN);
-	for (int i = scp->start; i <= scp->end; i++) {
-		uint16_t cell = scp->vtb.buf[i];
-		// The marking and the pointer show in swapped colours.
-		bool inv = sc_inside_cutmark(scp, i) != (pointer && i == scp->mouse_pos);
-		if (inv)
-			cell = uint16_t((cell & 0x88ff) | ((cell & 0x7000) >> 4) | ((cell & 0x0700) << 4));
-		sc->window[i] = cell;
-	}
-	if (pointer) {
-		scp->status |= MOUSE_VISIBLE;
-		scp->mouse_oldpos = scp->mouse_pos;
-	} else {
-		scp->status &= ~MOUSE_VISIBLE;
-	}
-	sc_mark_clean(scp);
-	set_hw_cursor_locked(sc, scp->cursor_pos);
-}
-
-void
 sc_redraw(sc_softc *sc)
 {
 	mtx_spin_guard g(&sc->lock);
@@ -336,20 +335,69 @@ sc_tone(int freq)
 	return 0;
 }
 
-// The quiet bell keeps background screens silent; the visual bell is not
-// drawn (the console has no blink timer), it only rings no tone.
+namespace {
+
+callout sc_blink_callout;
+bool sc_blink_callout_ready;
+
+// The visual bell: the shown screen drawn reversed and back, every tenth
+// of a second, until the count runs out (the spin lock held).
+void
+blink_screen_locked(sc_softc *sc)
+{
+	sc_screen *scp = &sc->vty[sc->cur].scr;
+	bool text = !(scp->status & (GRAPHICS_MODE | UNKNOWN_MODE)) && scp->rndr != nullptr;
+	if (text && sc->blink_in_progress > 1) {
+		scp->rndr->draw(scp, 0, scp->xsize * scp->ysize, sc->blink_in_progress & 1);
+		sc->blink_in_progress--;
+		callout_reset(&sc_blink_callout, hz / 10 > 0 ? hz / 10 : 1,
+			      [](void *) {
+				      mtx_spin_guard g(&sc_console.lock);
+				      blink_screen_locked(&sc_console);
+			      },
+			      nullptr);
+		return;
+	}
+	sc->blink_in_progress = 0;
+	sc_mark_all(scp);
+	refresh_locked(sc);
+}
+
+} // namespace
+
+// The quiet bell keeps background screens silent, which otherwise ring
+// an octave higher; the visual bell blinks the shown screen instead.
 void
 sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration)
 {
-	if (sc_debugger > 0 || sc->visual_bell || pitch <= 0 || duration <= 0)
+	if (sc_debugger > 0)
 		return;
-	if (sc->quiet_bell && scp->index != sc->cur)
+	bool background = scp->index != sc->cur;
+	if (sc->quiet_bell && background)
+		return;
+	if (sc->visual_bell) {
+		if (sc->blink_in_progress != 0)
+			return;
+		if (!sc_blink_callout_ready) {
+			callout_init(&sc_blink_callout, CALLOUT_MPSAFE);
+			sc_blink_callout_ready = true;
+		}
+		sc->blink_in_progress = background ? 5 : 3;
+		bool take = !mtx_owned(&sc->lock);
+		if (take)
+			mtx_lock_spin(&sc->lock);
+		blink_screen_locked(sc);
+		if (take)
+			mtx_unlock_spin(&sc->lock);
+		return;
+	}
+	if (pitch <= 0 || duration <= 0)
 		return;
 	if (!sc_bell_callout_ready) {
 		callout_init(&sc_bell_callout, CALLOUT_MPSAFE);
 		sc_bell_callout_ready = true;
 	}
-	if (sc_tone(pitch) == 0)
+	if (sc_tone(background ? pitch * 2 : pitch) == 0)
 		callout_reset(&sc_bell_callout, duration, bell_off, nullptr);
 }
 
@@ -363,18 +411,54 @@ sc_paste(sc_softc *sc, const u_char *p, int len)
 		(void)ttyld_rint(tp, sc->scr_rmap[p[i]]);
 }
 
+bool
+sc_alloc_scr_buffer(sc_vty *v, bool wait, bool discard)
+{
+	sc_screen *scp = &v->scr;
+	size_t bytes = 0;
+	if (!mul_checked(size_t(scp->xsize) * size_t(scp->ysize), sizeof(uint16_t), &bytes))
+		return false;
+	auto *buf = static_cast<uint16_t *>(malloc(bytes, M_SYSCONS,
+						   (wait ? M_WAITOK : M_NOWAIT) | M_ZERO));
+	if (buf == nullptr)
+		return false;
+	uint16_t *old = v->cells;
+	{
+		mtx_spin_guard g(&sc_console.lock);
+		if (!discard && old != nullptr) {
+			int n = scp->vtb.size < scp->xsize * scp->ysize ? scp->vtb.size
+									 : scp->xsize * scp->ysize;
+			memcpy(buf, old, size_t(n) * sizeof(uint16_t));
+			scp->cursor_oldpos = scp->cursor_pos;
+		}
+		v->cells = buf;
+		sc_vtb_init(&scp->vtb, scp->xsize, scp->ysize, buf);
+		sc_mouse_move(scp, scp->xpixel / 2, scp->ypixel / 2);
+	}
+	// The first screen's boot buffer stays: the kernel console began there.
+	if (old != nullptr && !is_static_cells(old))
+		free(old, M_SYSCONS);
+	return true;
+}
+
 int
 sc_set_history(sc_vty *v, int lines)
 {
-	int rows = v->scr.ysize;
+	return sc_resize_history(v, lines, v->scr.ysize, true);
+}
+
+int
+sc_resize_history(sc_vty *v, int lines, int prev_rows, bool wait)
+{
+	int rows = prev_rows;
 	if (v->hist.saved)
 		return EBUSY;
 	// Sized outside the lock (it may sleep) and swapped in under it; the
 	// old ring is freed only then, as kernel messages may append to it.
 	uint16_t *old = v->hist.cells;
 	sc_history h = v->hist;
-	int error = sc_alloc_history_buffer(&h, v->scr.xsize, rows, lines, rows, true, hist_alloc,
-					    [](uint16_t *) {});
+	int error = sc_alloc_history_buffer(&h, v->scr.xsize, v->scr.ysize, lines, rows, wait,
+					    hist_alloc, [](uint16_t *) {});
 	{
 		mtx_spin_guard g(&sc_console.lock);
 		v->hist = h;
@@ -455,33 +539,54 @@ sc_browse_key(sc_softc *sc, int code)
 // The adapter and the first screen: the BIOS data area tells the text
 // mode the firmware left; the screen keeps what it shows.
 void
-sc_hw_init(sc_softc *sc)
+scinit(sc_softc *sc)
 {
 	if (sc_hw_ready)
 		return;
-	int cols = bios_read<uint16_t>(BDA_COLUMNS);
-	int rows = bios_read<uint8_t>(BDA_ROWS) + 1;
-	u_int crtc = bios_read<uint16_t>(BDA_CRTC_PORT);
-	if (cols <= 0 || rows <= 1 || cols * rows > SC_MAX_CELLS) {
-		cols = 80;
-		rows = 25;
-	}
-	sc->crtc = crtc == MONO_CRTC ? MONO_CRTC : COLOUR_CRTC;
-	sc->colour = sc->crtc == COLOUR_CRTC;
-	sc->window = reinterpret_cast<volatile uint16_t *>(
-	    NEXUS_ISA_HOLE_VA + (sc->crtc == MONO_CRTC ? MONO_TEXT_PAGE : COLOUR_TEXT_PAGE));
-	sc->cols = cols;
-	sc->rows = rows;
 	for (int i = 0; i < 256; i++)
 		sc->scr_map[i] = sc->scr_rmap[i] = u_char(i);
-	if (vga_configure() > 0)
-		sc->adp = vid_get_adapter(vid_allocate("*", 0, sc));
+	sc->video.font_8 = sc->font_8;
+	sc->video.font_14 = sc->font_14;
+	sc->video.font_16 = sc->font_16;
 	mtx_init(&sc->lock, "syscons", nullptr, MTX_SPIN);
-	init_vty(sc, 0, sc_static_cells);
+	(void)vid_configure(0);
+	sc->video.adp = sc->adp = vid_get_adapter(vid_allocate("*", 0, sc));
+	video_adapter_t *adp = sc->video.adp;
+	const video_switch_t *sw = adp != nullptr ? vid_switch_of(adp) : nullptr;
+	video_info_t info{};
+	if (sw == nullptr || sw->get_info(adp, adp->va_initial_mode, &info) != 0)
+		return;	// no adapter: nothing is drawn
+	sc->initial_mode = adp->va_initial_mode;
+	sc->colour = adp->va_flags & V_ADP_COLOR;
+	bool graphics = info.vi_flags & V_INFO_GRAPHICS;
+	sc->cols = graphics ? info.vi_width / info.vi_cwidth : info.vi_width;
+	sc->rows = graphics ? info.vi_height / info.vi_cheight : info.vi_height;
+	// The default cursor from the lines the BIOS set.
+	int fh = info.vi_cheight;
+	int start = bios_read<uint8_t>(BDA_CURSOR_START), end = bios_read<uint8_t>(BDA_CURSOR_END);
+	int height = end - start + 1;
+	sc->dflt_curs_attr = {0, end < fh ? fh - end - 1 : 0,
+			      height < 1 ? 1 : height > fh ? fh : height};
+	sc->curs_attr = sc->dflt_curs_attr;
+	(void)sw->set_hw_cursor(adp, -1, -1);
+	sc_vty *v = &sc->vty[0];
+	// Only the font shown at boot is known.
+	if (!graphics && (adp->va_flags & V_ADP_FONT)) {
+		int bit = 0;
+		u_char *font = sc_font_for(sc, fh, &bit);
+		if (sc_save_font(&v->scr, 0, fh, 8, font, 0, 256) == 0)
+			sc->video.fonts_loaded = bit;
+		(void)sc_show_font(&v->scr, 0);
+	}
+	if (adp->va_flags & V_ADP_PALETTE)
+		(void)sw->save_palette(adp, sc->palette);
+	init_scp(sc, 0, sc_static_cells);
 	sc->cur = 0;
 	sc_hw_ready = true;
 	mtx_spin_guard g(&sc->lock);
-	sc_mark_all(&sc->vty[0].scr);
+	if (!graphics)
+		sc_set_cursor_image(&v->scr);
+	sc_mark_all(&v->scr);
 	refresh_locked(sc);
 }
 
@@ -490,13 +595,13 @@ void sc_kbd_attach(sc_softc *sc);
 namespace {
 
 tty *
-alloc_tty(sc_vty *v)
+sc_alloc_tty(sc_vty *v)
 {
 	tty *tp = ttyalloc();
 	tp->t_oproc = scstart;
-	tp->t_param = sc_tty_param;
+	tp->t_param = scparam;
 	tp->t_modem = sc_tty_modem;
-	tp->t_open = scopen_hook;
+	tp->t_open = scopen;
 	tp->t_ioctl = scioctl;
 	tp->t_sc = v;
 	return tp;
@@ -507,7 +612,7 @@ alloc_tty(sc_vty *v)
 void
 make_consolectl(sc_softc *sc)
 {
-	tty *tp = alloc_tty(&sc->vty[0]);
+	tty *tp = sc_alloc_tty(&sc->vty[0]);
 	ttyconsolemode(tp, 0);
 	cdev *dev = make_dev(&tty_cdevsw, 255, 0, 0, 0600, "consolectl");
 	dev->si_drv1 = tp;
@@ -517,25 +622,31 @@ make_consolectl(sc_softc *sc)
 }
 
 int
-sc_isa_probe(device_t dev)
+scprobe(device_t dev)
 {
 	device_set_desc(dev, "System console");
 	return 0;
 }
 
 int
-sc_isa_attach(device_t dev)
+scattach(device_t dev)
 {
 	sc_softc *sc = &sc_console;
-	sc_hw_init(sc);
+	scinit(sc);
+	if (sc->video.adp == nullptr)
+		return ENXIO;
 	size_t cells = 0;
 	if (!mul_checked(size_t(sc->cols) * size_t(sc->rows), sizeof(uint16_t), &cells))
 		return ENXIO;
-	for (int i = 1; i < SC_NVTY; i++)
-		init_vty(sc, i, static_cast<uint16_t *>(malloc(cells, M_SYSCONS, M_WAITOK | M_ZERO)));
+	sc_malloc_ready = true;
+	for (int i = 1; i < SC_NVTY; i++) {
+		uint16_t *buf = static_cast<uint16_t *>(malloc(cells, M_SYSCONS, M_WAITOK | M_ZERO));
+		init_scp(sc, i, buf);
+		sc_set_cursor_image(&sc->vty[i].scr);
+	}
 	for (int i = 0; i < SC_NVTY; i++) {
-		tty *tp = alloc_tty(&sc->vty[i]);
-		tp->t_close = scclose_hook;
+		tty *tp = sc_alloc_tty(&sc->vty[i]);
+		tp->t_close = scclose;
 		ttyinitmode(tp, 1, 0);
 		sc->vty[i].tp = tp;
 		int error = ttycreate(tp, nullptr, 0, 0, "v%r", i);
@@ -552,8 +663,8 @@ sc_isa_attach(device_t dev)
 }
 
 kobj_method sc_isa_methods[] = {
-	KOBJMETHOD(device_probe, sc_isa_probe),
-	KOBJMETHOD(device_attach, sc_isa_attach),
+	KOBJMETHOD(device_probe, scprobe),
+	KOBJMETHOD(device_attach, scattach),
 	KOBJMETHOD_END,
 };
 
@@ -562,6 +673,12 @@ devclass_t sc_devclass;
 } // namespace
 
 constinit driver_t sc_isa_driver = {"sc", sc_isa_methods, 0, nullptr, 0, nullptr};
+
+// The renderers and the emulator compiled in, registered as modules.
+moduledata_t scrndr_vga_mod = {"scrndr-vga", scrndr_vga_event, nullptr};
+moduledata_t scterm_sc_mod = {"scterm-sc", scterm_sc_event, nullptr};
+DECLARE_MODULE(scrndr_vga, scrndr_vga_mod, SI_SUB_DRIVERS, SI_ORDER_MIDDLE);
+DECLARE_MODULE(scterm_sc, scterm_sc_mod, SI_SUB_DRIVERS, SI_ORDER_MIDDLE);
 
 } // namespace kernel
 

@@ -94,7 +94,7 @@ sm_attach_mouse()
 {
 	tty *tp = ttyalloc();
 	tp->t_oproc = smstart;
-	tp->t_param = sc_tty_param;
+	tp->t_param = scparam;
 	tp->t_modem = sc_tty_modem;
 	tp->t_close = smclose_hook;
 	tp->t_ioctl = smioctl;

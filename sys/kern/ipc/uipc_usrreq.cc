@@ -4,7 +4,7 @@
 //
 // Lock order: unp_mtx, then accept_mtx, then socket and buffer locks.
 
-#include "net/raw_cb.h"
+#include "sys/raw_cb.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/filedesc.h"

@@ -196,6 +196,8 @@ void in_pcbinherit(const inpcb *listener, inpcb *inp);
 void in_pcbsosetlabel(socket *so);
 void ipport_tick(void *arg);
 void rt_cleanup_public_tcp_clones();
+// Has mastership drop them when this engine becomes master (at start-up).
+void in_pcb_board_install(void *);
 
 inline inpcb *sotoinpcb(socket *so) { return static_cast<inpcb *>(so->so_pcb); }
 

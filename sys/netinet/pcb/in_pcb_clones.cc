@@ -7,9 +7,11 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "netinet/in_rmx.h"
+#include "sys/kernel.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
+#include "vlx/vlx_mastership.h"
 
 namespace kernel {
 
@@ -55,5 +57,13 @@ rt_cleanup_public_tcp_clones()
 		kern_log(LOG_DEBUG, "%s: cnt %d, Total time %ld secs, %ld usecs\n",
 		    "rt_cleanup_public_tcp_clones", cnt, sec, usec);
 }
+
+void
+in_pcb_board_install(void *)
+{
+	mastership_tcp_clones_cleanup = rt_cleanup_public_tcp_clones;
+}
+// Before the first mastership change.
+SYSINIT(in_pcb_board, SI_SUB_CONFIGURE, SI_ORDER_FIRST, in_pcb_board_install, nullptr);
 
 } // namespace kernel

@@ -121,6 +121,37 @@ relay_raw(pfestat_req *req, uint16_t subtype, const mbuf *raw, uint32_t relay_at
 	return peer_flush_multi(uint32_t(mask), uint32_t(mask >> 32));
 }
 
+// A read-back question to every engine that holds the object: the
+// message of head bytes for the engines of the subtype, filled, sent, and
+// its answers expected on req. what and n name the object in the lines
+// logged on failure.
+template <typename Fill>
+int
+ask_engines(pfestat_req *req, const char *who, const char *what, int n, uint16_t subtype,
+    uint32_t head, void *ifstate, Fill fill)
+{
+	uint64_t mask = 0;
+	int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_COS, subtype, 255, 0, &mask,
+	    ifstate);
+	void *q = error == 0 ? peer_build_ipc_stats_msg(IPC_MSG_TYPE_COS, subtype, head, 255, &mask)
+	                     : nullptr;
+	if (error == 0 && q == nullptr)
+		error = ENOMEM;
+	if (error != 0) {
+		kern_log(LOG_ERR, "%s: build msg failed, %s %d\n", who, what, n);
+		return error;
+	}
+	auto *b = static_cast<uint8_t *>(q);
+	memset(b, 0, head);
+	fill(b, mask);
+	error = peer_send_multi(uint32_t(mask), uint32_t(mask >> 32), q);
+	if (error == 0)
+		error = pfestat_req_expect(req, IPC_MSG_TYPE_COS, subtype, 0, mask);
+	if (error != 0)
+		kern_log(LOG_ERR, "%s: pfestat_req_expect() failed, %s %d\n", who, what, n);
+	return error;
+}
+
 } // namespace
 
 pfestat_req *
@@ -175,31 +206,15 @@ cos_msg_policy_req_to_pfe(pfestat_req *req, uint16_t ifd_index)
 		kern_log(LOG_ERR, "%s: ifd not present (idx 0x%x)\n", who, unsigned(ifd_index));
 		return ENOENT;
 	}
-	uint64_t mask = 0;
-	int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_COS, COS_IPC_POLICY_GET, 255, 0,
-	    &mask, d->ifd_ifstate);
-	void *q = error == 0 ? peer_build_ipc_stats_msg(IPC_MSG_TYPE_COS, COS_IPC_POLICY_GET,
-	                           POLICY_HEAD, 255, &mask)
-	                     : nullptr;
-	if (error == 0 && q == nullptr)
-		error = ENOMEM;
-	if (error != 0) {
-		kern_log(LOG_ERR, "%s: build msg failed, ifd %d\n", who, int(ifd_index));
+	int error = ask_engines(req, who, "ifd", int(ifd_index), COS_IPC_POLICY_GET, POLICY_HEAD,
+	    d->ifd_ifstate, [&](uint8_t *b, uint64_t mask) {
+		    be32_put(b + 8, ifd_index);
+		    be32_put(b + 12, 0xffffffffu);
+		    be32_put(b + 64, uint32_t(mask));
+		    be16_put(b + 68, req->id);
+	    });
+	if (error != 0)
 		return error;
-	}
-	auto *b = static_cast<uint8_t *>(q);
-	memset(b, 0, POLICY_HEAD);
-	be32_put(b + 8, ifd_index);
-	be32_put(b + 12, 0xffffffffu);
-	be32_put(b + 64, uint32_t(mask));
-	be16_put(b + 68, req->id);
-	error = peer_send_multi(uint32_t(mask), uint32_t(mask >> 32), q);
-	if (error == 0)
-		error = pfestat_req_expect(req, IPC_MSG_TYPE_COS, COS_IPC_POLICY_GET, 0, mask);
-	if (error != 0) {
-		kern_log(LOG_ERR, "%s: pfestat_req_expect() failed, ifd %d\n", who, int(ifd_index));
-		return error;
-	}
 	kern_log(LOG_DEBUG, "%s ifd %d, err %d\n", who, int(ifd_index), error);
 	return 0;
 }
@@ -208,31 +223,15 @@ int
 cos_msg_red_drop_req_to_pfe(pfestat_req *req, uint16_t profile, int op)
 {
 	const char *who = "cos_msg_red_drop_req_to_pfe";
-	uint64_t mask = 0;
-	int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_COS, COS_IPC_RED_GET, 255, 0, &mask,
-	    nullptr);
-	void *q = error == 0
-	    ? peer_build_ipc_stats_msg(IPC_MSG_TYPE_COS, COS_IPC_RED_GET, RED_HEAD, 255, &mask)
-	    : nullptr;
-	if (error == 0 && q == nullptr)
-		error = ENOMEM;
-	if (error != 0) {
-		kern_log(LOG_ERR, "%s: build msg failed, profile %d\n", who, int(profile));
+	int error = ask_engines(req, who, "profile", int(profile), COS_IPC_RED_GET, RED_HEAD,
+	    nullptr, [&](uint8_t *b, uint64_t mask) {
+		    be16_put(b, profile);
+		    be16_put(b + 2, uint16_t(op));
+		    be32_put(b + 8, uint32_t(mask));
+		    be16_put(b + 12, req->id);
+	    });
+	if (error != 0)
 		return error;
-	}
-	auto *b = static_cast<uint8_t *>(q);
-	memset(b, 0, RED_HEAD);
-	be16_put(b, profile);
-	be16_put(b + 2, uint16_t(op));
-	be32_put(b + 8, uint32_t(mask));
-	be16_put(b + 12, req->id);
-	error = peer_send_multi(uint32_t(mask), uint32_t(mask >> 32), q);
-	if (error == 0)
-		error = pfestat_req_expect(req, IPC_MSG_TYPE_COS, COS_IPC_RED_GET, 0, mask);
-	if (error != 0) {
-		kern_log(LOG_ERR, "%s: pfestat_req_expect() failed, profile %d\n", who, int(profile));
-		return error;
-	}
 	kern_log(LOG_DEBUG, "%s: profile %d, err %d\n", who, int(profile), error);
 	return 0;
 }

@@ -95,165 +95,160 @@ place(const char *who, int action, uint32_t ifl_index, const rts_cos_ifstate *re
 	return true;
 }
 
+// The frame of the routines that send a whole object: the live object
+// for an add or change (gone: nothing to send), none for a delete.
+template <typename T, typename Send>
+int
+object_update(const char *who, pfe_peer *peer, int op, void *object, Send send)
+{
+	auto *record = static_cast<rts_ifstate *>(object);
+	int action;
+	if (!action_of(who, op, &action))
+		return 1;
+	const T *t = nullptr;
+	if (action != 1 && (t = live<T>(record)) == nullptr)
+		return 1;
+	return finish(who, peer, op, object, send(action, t));
+}
+
+// A table's key: on a delete the snapshot's, none without one.
+struct table_key {
+	uint16_t number, type;
+};
+
+table_key
+deleted_key(void *object)
+{
+	const rts_cos_ifstate_snap *s = rts_cos_rec(static_cast<rts_ifstate *>(object))->del;
+	return s != nullptr ? table_key{s->number, s->type} : table_key{};
+}
+
+// A table is sent whole, or by its key alone once deleted.
+template <typename T, typename Send>
+int
+table_update(const char *who, pfe_peer *peer, int op, void *object, table_key gone, Send send)
+{
+	return object_update<T>(who, peer, op, object, [&](int action, const T *t) {
+		if (t == nullptr)
+			return send(gone, action, 0u, decltype(t->entries){});
+		table_key key = {t->number, 0};
+		if constexpr (requires { t->type; })
+			key.type = t->type;
+		return send(key, action, t->count, t->entries);
+	});
+}
+
+// Bindings to a unit: sent with the unit's placement, while the record
+// is attached or once deleted.
+template <typename Send>
+int
+binding_update(const char *who, pfe_peer *peer, int op, void *object, Send send)
+{
+	auto *record = static_cast<rts_ifstate *>(object);
+	rts_cos_ifstate *rec = rts_cos_rec(record);
+	int action;
+	if (!action_of(who, op, &action))
+		return 1;
+	if (action != 1 && record->rts_ifs_ptr == nullptr)
+		return 1;
+	placement pl;
+	if (!place(who, action, rec->ifl_index, rec, &pl))
+		return 1;
+	return finish(who, peer, op, object,
+	    send(action, *rec, pl.devindex, address_of(peer, pl.fpc, pl.pic)));
+}
+
 } // namespace
 
 int
 cos_fabric_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
-	const char *who = "cos_fabric_pfe_update";
-	auto *record = static_cast<rts_ifstate *>(object);
-	int action;
-	if (!action_of(who, op, &action))
-		return 1;
-	if (action == 1)
-		return finish(who, peer, op, object, cos_msg_fabric_table_update(action, 0, nullptr, peer));
-	if (record->rts_ifs_ptr == nullptr)
-		return 1;
-	return finish(who, peer, op, object, cos_msg_fabric_table_update(action, cos_fab_table.count,
-	    cos_fab_table.entries, peer));
+	return object_update<cos_fabric_table>("cos_fabric_pfe_update", peer, op, object,
+	    [&](int action, const cos_fabric_table *t) {
+		    return t != nullptr ? cos_msg_fabric_table_update(action, cos_fab_table.count,
+		                              cos_fab_table.entries, peer)
+		                        : cos_msg_fabric_table_update(action, 0, nullptr, peer);
+	    });
 }
 
 int
 cos_class_table_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
-	const char *who = "cos_class_table_pfe_update";
-	auto *record = static_cast<rts_ifstate *>(object);
-	int action;
-	if (!action_of(who, op, &action))
-		return 1;
-	const rts_cos_ifstate_snap *s = rts_cos_rec(record)->del;
-	if (action == 1)
-		return finish(who, peer, op, object, cos_msg_class_table_update(s ? s->number : 0,
-		    s ? s->type : 0, action, 0, nullptr, peer));
-	cos_class_table *t = live<cos_class_table>(record);
-	if (t == nullptr)
-		return 1;
-	return finish(who, peer, op, object,
-	    cos_msg_class_table_update(t->number, t->type, action, t->count, t->entries, peer));
+	return table_update<cos_class_table>("cos_class_table_pfe_update", peer, op, object,
+	    deleted_key(object), [&](table_key k, int action, uint32_t n, const cos_class_entry *e) {
+		    return cos_msg_class_table_update(k.number, k.type, action, n, e, peer);
+	    });
 }
 
 int
 cos_rewrt_table_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
-	const char *who = "cos_rewrt_table_pfe_update";
-	auto *record = static_cast<rts_ifstate *>(object);
-	int action;
-	if (!action_of(who, op, &action))
-		return 1;
-	const rts_cos_ifstate_snap *s = rts_cos_rec(record)->del;
-	if (action == 1)
-		return finish(who, peer, op, object, cos_msg_rewrite_table(s ? s->number : 0,
-		    s ? s->type : 0, action, 0, nullptr, peer));
-	cos_rewrt_table *t = live<cos_rewrt_table>(record);
-	if (t == nullptr)
-		return 1;
-	return finish(who, peer, op, object,
-	    cos_msg_rewrite_table(t->number, t->type, action, t->count, t->entries, peer));
+	return table_update<cos_rewrt_table>("cos_rewrt_table_pfe_update", peer, op, object,
+	    deleted_key(object), [&](table_key k, int action, uint32_t n, const cos_rewrt_entry *e) {
+		    return cos_msg_rewrite_table(k.number, k.type, action, n, e, peer);
+	    });
 }
 
 int
 cos_fragmap_table_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
-	const char *who = "cos_fragmap_table_pfe_update";
-	auto *record = static_cast<rts_ifstate *>(object);
-	int action;
-	if (!action_of(who, op, &action))
-		return 1;
-	const rts_cos_ifstate_snap *s = rts_cos_rec(record)->del;
-	if (action == 1)
-		return finish(who, peer, op, object,
-		    cos_msg_fragmap_table_update(s ? s->number : 0, action, 0, nullptr, peer));
-	cos_fragmap_table *t = live<cos_fragmap_table>(record);
-	if (t == nullptr)
-		return 1;
-	return finish(who, peer, op, object,
-	    cos_msg_fragmap_table_update(t->number, action, t->count, t->entries, peer));
+	return table_update<cos_fragmap_table>("cos_fragmap_table_pfe_update", peer, op, object,
+	    deleted_key(object), [&](table_key k, int action, uint32_t n, const cos_fragmap_entry *e) {
+		    return cos_msg_fragmap_table_update(k.number, action, n, e, peer);
+	    });
 }
 
 int
 cos_red_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
-	const char *who = "cos_red_pfe_update";
-	auto *record = static_cast<rts_ifstate *>(object);
-	int action;
-	if (!action_of(who, op, &action))
-		return 1;
-	if (action == 1)
-		return finish(who, peer, op, object,
-		    cos_msg_red_drop_def(rts_cos_rec(record)->number, action, 0, nullptr, peer));
-	cos_red_table *t = live<cos_red_table>(record);
-	if (t == nullptr)
-		return 1;
-	return finish(who, peer, op, object,
-	    cos_msg_red_drop_def(t->number, action, t->count, t->entries, peer));
+	// A drop profile's number stays on the record itself.
+	table_key gone = {rts_cos_rec(static_cast<rts_ifstate *>(object))->number, 0};
+	return table_update<cos_red_table>("cos_red_pfe_update", peer, op, object, gone,
+	    [&](table_key k, int action, uint32_t n, const cos_red_entry *e) {
+		    return cos_msg_red_drop_def(k.number, action, n, e, peer);
+	    });
 }
 
 int
 cos_class_iflmap_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
-	const char *who = "cos_class_iflmap_pfe_update";
-	auto *record = static_cast<rts_ifstate *>(object);
-	rts_cos_ifstate *rec = rts_cos_rec(record);
-	int action;
-	if (!action_of(who, op, &action))
-		return 1;
-	if (action != 1 && record->rts_ifs_ptr == nullptr)
-		return 1;
-	placement pl;
-	if (!place(who, action, rec->ifl_index, rec, &pl))
-		return 1;
-	uint16_t addr = address_of(peer, pl.fpc, pl.pic);
-	if (rec->type == COS_CLASS_FIXED)
-		return finish(who, peer, op, object,
-		    cos_msg_fixed_class(rec->ifl_index, pl.devindex, addr, rec->number, action, peer));
-	uint16_t value = 0;
-	if (action != 1)
-		if (cos_info *ci = rts_cos_get_cosinfo(rec->ifl_index))
-			value = rec->type < COS_CLASS_TYPES ? ci->cls[rec->type].param : 0;
-	return finish(who, peer, op, object, cos_msg_class_to_ifl(rec->ifl_index, pl.devindex, addr,
-	    rec->type, value, rec->number, action, peer));
+	return binding_update("cos_class_iflmap_pfe_update", peer, op, object,
+	    [&](int action, const rts_cos_ifstate &rec, uint16_t devindex, uint16_t addr) {
+		    if (rec.type == COS_CLASS_FIXED)
+			    return cos_msg_fixed_class(rec.ifl_index, devindex, addr, rec.number, action,
+			        peer);
+		    uint16_t value = 0;
+		    if (action != 1)
+			    if (cos_info *ci = rts_cos_get_cosinfo(rec.ifl_index))
+				    value = rec.type < COS_CLASS_TYPES ? ci->cls[rec.type].param : 0;
+		    return cos_msg_class_to_ifl(rec.ifl_index, devindex, addr, rec.type, value,
+		        rec.number, action, peer);
+	    });
 }
 
 int
 cos_rewrt_iflmap_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
-	const char *who = "cos_rewrt_iflmap_pfe_update";
-	auto *record = static_cast<rts_ifstate *>(object);
-	rts_cos_ifstate *rec = rts_cos_rec(record);
-	int action;
-	if (!action_of(who, op, &action))
-		return 1;
-	if (action != 1 && record->rts_ifs_ptr == nullptr)
-		return 1;
-	placement pl;
-	if (!place(who, action, rec->ifl_index, rec, &pl))
-		return 1;
-	uint16_t value = 0;
-	if (action != 1)
-		if (cos_info *ci = rts_cos_get_cosinfo(rec->ifl_index))
-			if (rec->type < COS_CLASS_TYPES && rec->slot < COS_REWRT_SLOTS)
-				value = ci->rewrt[rec->type][rec->slot].param;
-	return finish(who, peer, op, object, cos_msg_rewrite_table_assign(rec->ifl_index,
-	    pl.devindex, address_of(peer, pl.fpc, pl.pic), rec->type, rec->slot, value, rec->number,
-	    action, peer));
+	return binding_update("cos_rewrt_iflmap_pfe_update", peer, op, object,
+	    [&](int action, const rts_cos_ifstate &rec, uint16_t devindex, uint16_t addr) {
+		    uint16_t value = 0;
+		    if (action != 1)
+			    if (cos_info *ci = rts_cos_get_cosinfo(rec.ifl_index))
+				    if (rec.type < COS_CLASS_TYPES && rec.slot < COS_REWRT_SLOTS)
+					    value = ci->rewrt[rec.type][rec.slot].param;
+		    return cos_msg_rewrite_table_assign(rec.ifl_index, devindex, addr, rec.type,
+		        rec.slot, value, rec.number, action, peer);
+	    });
 }
 
 int
 cos_fragmap_iflmap_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
-	const char *who = "cos_fragmap_iflmap_pfe_update";
-	auto *record = static_cast<rts_ifstate *>(object);
-	rts_cos_ifstate *rec = rts_cos_rec(record);
-	int action;
-	if (!action_of(who, op, &action))
-		return 1;
-	if (action != 1 && record->rts_ifs_ptr == nullptr)
-		return 1;
-	placement pl;
-	if (!place(who, action, rec->ifl_index, rec, &pl))
-		return 1;
-	return finish(who, peer, op, object, cos_msg_fragmap_to_ifl(rec->ifl_index, pl.devindex,
-	    address_of(peer, pl.fpc, pl.pic), rec->number, action, peer));
+	return binding_update("cos_fragmap_iflmap_pfe_update", peer, op, object,
+	    [&](int action, const rts_cos_ifstate &rec, uint16_t devindex, uint16_t addr) {
+		    return cos_msg_fragmap_to_ifl(rec.ifl_index, devindex, addr, rec.number, action,
+		        peer);
+	    });
 }
 
 namespace {
@@ -309,17 +304,10 @@ cos_shaper_pfe_update(pfe_peer *peer, int op, void *object, void *)
 int
 cos_global_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
-	const char *who = "cos_global_pfe_update";
-	auto *record = static_cast<rts_ifstate *>(object);
-	int action;
-	if (!action_of(who, op, &action))
-		return 1;
-	if (action == 1)
-		return finish(who, peer, op, object, cos_msg_global_update(action, nullptr, peer));
-	cos_global_container *g = live<cos_global_container>(record);
-	if (g == nullptr)
-		return 1;
-	return finish(who, peer, op, object, cos_msg_global_update(action, g, peer));
+	return object_update<cos_global_container>("cos_global_pfe_update", peer, op, object,
+	    [&](int action, const cos_global_container *g) {
+		    return cos_msg_global_update(action, g, peer);
+	    });
 }
 
 int

@@ -112,6 +112,37 @@ queue(pfe_dwn_map_req *r)
 	    reinterpret_cast<void *>(uintptr_t(r->id)));
 }
 
+// A probe of size bytes that fill writes, recorded under cookie and sent
+// to peer; the record, once sent, for the caller to queue. Null with the
+// error set otherwise.
+template <typename Fill>
+pfe_dwn_map_req *
+send_probe(pfe_peer *peer, uint32_t size, uint32_t cookie, void *rtcb, int *error, Fill fill)
+{
+	*error = EOPNOTSUPP;
+	if (!peer_need_send(peer, IPC_MSG_TYPE_NHDB, NH_IPC_PROBE, 255, 0, 0))
+		return nullptr;
+	*error = ENOMEM;
+	pfe_dwn_map_req *r = record(peer, cookie, rtcb);
+	if (r == nullptr)
+		return nullptr;
+	auto *p = static_cast<uint8_t *>(peer_build_ipc(peer, IPC_MSG_TYPE_NHDB, NH_IPC_PROBE,
+	    size));
+	if (p == nullptr) {
+		free(r, M_PFEIPC);
+		return nullptr;
+	}
+	fill(p, r->id);
+	*error = peer_send(peer, p);
+	if (*error == 0)
+		*error = peer_flush(peer);
+	if (*error != 0) {
+		free(r, M_PFEIPC);
+		return nullptr;
+	}
+	return r;
+}
+
 } // namespace
 
 int
@@ -128,31 +159,19 @@ pfe_dwn_map_request(pfe_peer *peer, const uint8_t *body, uint32_t size, uint32_t
 	// The probe's fields and its values lie within the body.
 	if (size < PROBE_MIN || PROBE_VALUES + 4 * uint32_t(body[PROBE_COUNT]) > size)
 		return EINVAL;
-	if (!peer_need_send(peer, IPC_MSG_TYPE_NHDB, NH_IPC_PROBE, 255, 0, 0))
-		return EOPNOTSUPP;
-	pfe_dwn_map_req *r = record(peer, cookie, rtcb);
+	int error;
+	pfe_dwn_map_req *r = send_probe(peer, size, cookie, rtcb, &error,
+	    [&](uint8_t *p, uint32_t id) {
+		    memcpy(p, body, size);
+		    be32_put(p + PROBE_ID, id);
+		    be32_put(p + PROBE_IFL, host32_get(body + PROBE_IFL));
+		    for (uint32_t i = 0; i < 3; i++)
+			    be16_put(p + PROBE_PARAMS + 2 * i, host16_get(body + PROBE_PARAMS + 2 * i));
+		    for (uint32_t i = 0; i < body[PROBE_COUNT]; i++)
+			    be32_put(p + PROBE_VALUES + 4 * i, host32_get(body + PROBE_VALUES + 4 * i));
+	    });
 	if (r == nullptr)
-		return ENOMEM;
-	auto *p = static_cast<uint8_t *>(peer_build_ipc(peer, IPC_MSG_TYPE_NHDB, NH_IPC_PROBE,
-	    size));
-	if (p == nullptr) {
-		free(r, M_PFEIPC);
-		return ENOMEM;
-	}
-	memcpy(p, body, size);
-	be32_put(p + PROBE_ID, r->id);
-	be32_put(p + PROBE_IFL, host32_get(body + PROBE_IFL));
-	for (uint32_t i = 0; i < 3; i++)
-		be16_put(p + PROBE_PARAMS + 2 * i, host16_get(body + PROBE_PARAMS + 2 * i));
-	for (uint32_t i = 0; i < body[PROBE_COUNT]; i++)
-		be32_put(p + PROBE_VALUES + 4 * i, host32_get(body + PROBE_VALUES + 4 * i));
-	int error = peer_send(peer, p);
-	if (error == 0)
-		error = peer_flush(peer);
-	if (error != 0) {
-		free(r, M_PFEIPC);
 		return error;
-	}
 	peer->pfe_dwn_map_pending = 1;
 	queue(r);
 	return 0;
@@ -171,26 +190,14 @@ pfe_dwn_map_lcc_request(pfe_peer *peer, const uint8_t *msg, uint32_t size, uint3
 		return EHOSTUNREACH;
 	if (size < RTS_DWN_FIXLEN)
 		return EINVAL;
-	if (!peer_need_send(peer, IPC_MSG_TYPE_NHDB, NH_IPC_PROBE, 255, 0, 0))
-		return EOPNOTSUPP;
-	pfe_dwn_map_req *r = record(peer, cookie, rtcb);
+	int error;
+	pfe_dwn_map_req *r = send_probe(peer, size, cookie, rtcb, &error,
+	    [&](uint8_t *p, uint32_t id) {
+		    memcpy(p, msg, size);
+		    host32_put(p + 28, id);	// the chassis answers under this engine's id
+	    });
 	if (r == nullptr)
-		return ENOMEM;
-	auto *p = static_cast<uint8_t *>(peer_build_ipc(peer, IPC_MSG_TYPE_NHDB, NH_IPC_PROBE,
-	    size));
-	if (p == nullptr) {
-		free(r, M_PFEIPC);
-		return ENOMEM;
-	}
-	memcpy(p, msg, size);
-	host32_put(p + 28, r->id);	// the chassis answers under this engine's id
-	int error = peer_send(peer, p);
-	if (error == 0)
-		error = peer_flush(peer);
-	if (error != 0) {
-		free(r, M_PFEIPC);
 		return error;
-	}
 	r->peer = nullptr;	// no per-engine mark through a chassis
 	r->lcc = peer;
 	queue(r);

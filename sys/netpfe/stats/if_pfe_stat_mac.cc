@@ -73,6 +73,115 @@ clear_index(ifd *d, ifl *l, int whole_device, uint32_t *index)
 	return 0;
 }
 
+// A device request of record R: room for R at least, keyed by the
+// device and its generation. No hooks: the waiter reads the reply.
+template <typename R>
+int
+device_req_alloc(pfestat_req **out, size_t size, ifd *d)
+{
+	*out = nullptr;
+	if (d == nullptr || size < IFD_PFESTAT_REQ_MIN)
+		return EINVAL;
+	if (size < sizeof(R))
+		size = sizeof(R);
+	static const pfestat_hooks no_hooks = {};
+	R *rq = nullptr;
+	if (int e = if_pfestat_create(out, size, &no_hooks, &rq))
+		return e;
+	rq->ifd_index = d->ifd_index;
+	rq->ifd_gen = d->ifd_gen;
+	return 0;
+}
+
+// The wait of a device request, standing in the slot meanwhile when one
+// is given. ENOENT: the device went (taking the slot with it).
+template <typename R>
+int
+device_req_wait(ifd *d, const char *name, pfestat_req *req, pfestat_req **slot)
+{
+	auto *rq = reinterpret_cast<R *>(req);
+	if (req->cflags & PFESTAT_CF_NONBLOCKING)
+		return pfestat_req_wait(req);
+	if (slot != nullptr)
+		*slot = req;
+	pfestat_req_ref(req);
+	int error = pfestat_req_wait(req);
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "%s: req id %d wait %d\n", name, int(req->id), error);
+	ifd *now = ifd_by_index(rq->ifd_index);
+	bool same = now != nullptr && now->ifd_gen == rq->ifd_gen;
+	if (slot != nullptr && same && *slot == req)
+		*slot = nullptr;
+	pfestat_req_unref(req);
+	return same ? error : ENOENT;
+}
+
+// A message to the engines of the device's slot: the object's index and
+// the request's id, then what fill adds.
+template <typename Fill>
+int
+send_to_slot(ifd *d, uint16_t subtype, uint32_t len, uint32_t index, pfestat_req *req,
+    if_pfestat_road road, Fill fill)
+{
+	uint16_t id = req != nullptr ? req->id : 0;
+	return if_pfestat_send(subtype, len, get_peer_index_by_pic_type(d),
+	    get_peer_class_mask(d, nullptr), d->ifd_ifstate, nullptr, 0, req, [&](uint8_t *p) {
+		    be32_put(p, index);
+		    be16_put(p + 4, id);
+		    fill(p);
+	    }, nullptr, road);
+}
+
+// A clear of the device or of one unit; no reply is awaited.
+template <typename Fill>
+int
+clear_on_slot(const char *who, ifd *d, ifl *l, int whole_device, uint16_t subtype, uint32_t len,
+    pfestat_req *req, Fill fill)
+{
+	if (if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	uint32_t index;
+	if (int e = clear_index(d, l, whole_device, &index))
+		return e;
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "%s(%s %d)\n", who, d->ifd_name, int(index));
+	return send_to_slot(d, subtype, len, index, req, if_pfestat_road::SLOT_SYNC_NO_REPLY, fill);
+}
+
+// The start of a method: a fresh request of the device, none pending.
+// -1: not a device this method serves.
+int
+method_begin(ifd *d, int kind, pfestat_req **req, pfestat_req *const *slot)
+{
+	*req = nullptr;
+	if (!kind_served(kind) || d == nullptr || if_pfe_ctx(d) == nullptr)
+		return -1;
+	if (ifd_macstat_req_pending(d, req, slot))
+		return EBUSY;
+	return ifd_macstat_req_alloc(req, IFD_PFESTAT_REQ_MIN, d);
+}
+
+// The end of a method: the wait (a timeout keeps what came), what arrived
+// copied out for a read, also from a late or silent engine's partner.
+template <typename Copy>
+int
+method_wait(ifd *d, const char *name, const char *timed_out, int op, pfestat_req *req,
+    pfestat_req **slot, Copy copy)
+{
+	auto *rq = reinterpret_cast<ifd_macstat_req_t *>(req);
+	pfestat_req_ref(req);	// the reply is read after the wait
+	int error = ifd_macstat_req_wait(d, name, req, slot);
+	if (error == ETIMEDOUT) {
+		if (if_pfe_traced(d))
+			kern_log(LOG_DEBUG, "%s", timed_out);
+		error = 0;
+	}
+	if (error == 0 && (op == 4 || op == 5) && rq->replies != 0)
+		copy(*rq);
+	pfestat_req_unref(req);
+	return error;
+}
+
 } // namespace
 
 int
@@ -87,39 +196,13 @@ ifd_macstat_req_pending(ifd *d, pfestat_req **out, pfestat_req *const *slot)
 int
 ifd_macstat_req_alloc(pfestat_req **out, size_t size, ifd *d)
 {
-	*out = nullptr;
-	if (d == nullptr || size < IFD_PFESTAT_REQ_MIN)
-		return EINVAL;
-	// The record always has room for the reply the reader gets.
-	if (size < sizeof(ifd_macstat_req_t))
-		size = sizeof(ifd_macstat_req_t);
-	static const pfestat_hooks no_hooks = {};
-	ifd_macstat_req_t *rq = nullptr;
-	if (int e = if_pfestat_create(out, size, &no_hooks, &rq))
-		return e;
-	rq->ifd_index = d->ifd_index;
-	rq->ifd_gen = d->ifd_gen;
-	return 0;
+	return device_req_alloc<ifd_macstat_req_t>(out, size, d);
 }
 
 int
 ifd_macstat_req_wait(ifd *d, const char *name, pfestat_req *req, pfestat_req **slot)
 {
-	auto *rq = reinterpret_cast<ifd_macstat_req_t *>(req);
-	if (req->cflags & PFESTAT_CF_NONBLOCKING)
-		return pfestat_req_wait(req);
-	*slot = req;
-	pfestat_req_ref(req);
-	int error = pfestat_req_wait(req);
-	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, "%s: req id %d wait %d\n", name, int(req->id), error);
-	ifd *now = ifd_by_index(rq->ifd_index);
-	bool same = now != nullptr && now->ifd_gen == rq->ifd_gen;
-	// A device that went took the module's slot with it.
-	if (same && *slot == req)
-		*slot = nullptr;
-	pfestat_req_unref(req);
-	return same ? error : ENOENT;
+	return device_req_wait<ifd_macstat_req_t>(d, name, req, slot);
 }
 
 void
@@ -140,18 +223,14 @@ if_msg_get_ifdmacstats(ifd *d, const uint8_t *rec, pfestat_req *req)
 		kern_log(LOG_DEBUG, "if_msg_get_ifdmacstats(%s #%d)\n", d->ifd_name,
 		    int(d->ifd_index));
 	uint64_t selector;
-	uint16_t channel, id = req->id;
+	uint16_t channel;
 	memcpy(&selector, rec, 8);
 	memcpy(&channel, rec + 10, 2);
-	uint32_t index = d->ifd_index;
-	return if_pfestat_send(IF_MSG_IFD_MAC_STATS, IF_MSG_MACSTATS_LEN,
-	    get_peer_index_by_pic_type(d), get_peer_class_mask(d, nullptr), d->ifd_ifstate, nullptr,
-	    0, req, [&](uint8_t *p) {
-		    be32_put(p, index);
-		    be16_put(p + 4, id);
+	return send_to_slot(d, IF_MSG_IFD_MAC_STATS, IF_MSG_MACSTATS_LEN, d->ifd_index, req,
+	    if_pfestat_road::SLOT_SYNC, [&](uint8_t *p) {
 		    be64_put(p + MACSTATS_REC_AT, selector);
 		    be16_put(p + MACSTATS_REC_AT + 10, channel);
-	    }, nullptr, if_pfestat_road::SLOT_SYNC);
+	    });
 }
 
 int
@@ -161,58 +240,29 @@ if_msg_get_ifdmacdb(ifd *d, const if_macdb_page *page, pfestat_req *req)
 		return 0;
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "if_msg_get_ifdmacdb(%s #%d)\n", d->ifd_name, int(d->ifd_index));
-	uint16_t id = req->id, word = page->word;
-	uint32_t index = d->ifd_index;
-	return if_pfestat_send(IF_MSG_IFD_MACDB_STATS, IF_MSG_MACDB_LEN,
-	    get_peer_index_by_pic_type(d), get_peer_class_mask(d, nullptr), d->ifd_ifstate, nullptr,
-	    0, req, [&](uint8_t *p) {
-		    be32_put(p, index);
-		    be16_put(p + 4, id);
-		    be16_put(p + MACDB_WORD_AT, word);
-	    }, nullptr, if_pfestat_road::SLOT_SYNC);
+	uint16_t word = page->word;
+	return send_to_slot(d, IF_MSG_IFD_MACDB_STATS, IF_MSG_MACDB_LEN, d->ifd_index, req,
+	    if_pfestat_road::SLOT_SYNC, [&](uint8_t *p) { be16_put(p + MACDB_WORD_AT, word); });
 }
 
 int
 if_msg_clear_ifdmacdb(ifd *d, ifl *l, uint64_t selector, uint8_t byte_c, int whole_device,
     pfestat_req *req)
 {
-	if (if_pfe_msg_ifd_present(d) != 0)
-		return 0;
-	uint32_t index;
-	if (int e = clear_index(d, l, whole_device, &index))
-		return e;
-	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, "if_msg_clear_ifdmacdb(%s %d)\n", d->ifd_name, int(index));
-	uint16_t id = req != nullptr ? req->id : 0;
-	return if_pfestat_send(IF_MSG_CLEAR_IFDMACDB, IF_MSG_CLEAR_MACDB_LEN,
-	    get_peer_index_by_pic_type(d), get_peer_class_mask(d, nullptr), d->ifd_ifstate, nullptr,
-	    0, req, [&](uint8_t *p) {
-		    be32_put(p, index);
-		    be16_put(p + 4, id);
+	return clear_on_slot("if_msg_clear_ifdmacdb", d, l, whole_device, IF_MSG_CLEAR_IFDMACDB,
+	    IF_MSG_CLEAR_MACDB_LEN, req, [&](uint8_t *p) {
 		    p[8] = byte_c;
 		    p[9] = whole_device ? 1 : 0;
 		    be64_put(p + 16, selector);
-	    }, nullptr, if_pfestat_road::SLOT_SYNC_NO_REPLY);
+	    });
 }
 
 int
 if_msg_clear_ifdmacstats(ifd *d, ifl *l, int whole_device, pfestat_req *req)
 {
-	if (if_pfe_msg_ifd_present(d) != 0)
-		return 0;
-	uint32_t index;
-	if (int e = clear_index(d, l, whole_device, &index))
-		return e;
-	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, "if_msg_clear_ifdmacstats(%s %d)\n", d->ifd_name, int(index));
-	uint16_t id = req != nullptr ? req->id : 0;
-	return if_pfestat_send(IF_MSG_CLEAR_IFDMACSTATS, IF_MSG_CLEAR_MACSTATS_LEN,
-	    get_peer_index_by_pic_type(d), get_peer_class_mask(d, nullptr), d->ifd_ifstate, nullptr,
-	    0, req, [&](uint8_t *p) {
-		    be32_put(p, index);
-		    be16_put(p + 4, id);
-		    p[8] = whole_device ? 1 : 0;
-	    }, nullptr, if_pfestat_road::SLOT_SYNC_NO_REPLY);
+	return clear_on_slot("if_msg_clear_ifdmacstats", d, l, whole_device,
+	    IF_MSG_CLEAR_IFDMACSTATS, IF_MSG_CLEAR_MACSTATS_LEN, req,
+	    [&](uint8_t *p) { p[8] = whole_device ? 1 : 0; });
 }
 
 // ----- the replies
@@ -292,12 +342,8 @@ if_pfe_msg_ifd_mac_reply(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index)
 int
 if_pfe_ifd_macstats(ifd *d, int op, ifl *l, int kind, void *rec, pfestat_req **slot)
 {
-	if (!kind_served(kind) || d == nullptr || if_pfe_ctx(d) == nullptr)
-		return -1;
-	pfestat_req *req = nullptr;
-	if (ifd_macstat_req_pending(d, &req, slot))
-		return EBUSY;
-	if (int e = ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, d))
+	pfestat_req *req;
+	if (int e = method_begin(d, kind, &req, slot))
 		return e;
 	if (l == nullptr) {
 		kern_log(LOG_ERR, "No ifl passed. It is mandatory\n");
@@ -308,34 +354,18 @@ if_pfe_ifd_macstats(ifd *d, int op, ifl *l, int kind, void *rec, pfestat_req **s
 		ifd_macstat_req_free(req, d);
 		return e;
 	}
-	auto *rq = reinterpret_cast<ifd_macstat_req_t *>(req);
-	pfestat_req_ref(req);	// the reply is read after the wait
-	int error = ifd_macstat_req_wait(d, "ifdmacstats", req, slot);
-	if (error == ETIMEDOUT) {
-		if (if_pfe_traced(d))
-			kern_log(LOG_DEBUG, "if_pfe_ge_mac_stats: timed out\n");
-		error = 0;
-	}
-	// What arrived, also from a late or silent engine's partner.
-	if (error == 0 && (op == 4 || op == 5) && rq->replies != 0)
-		memcpy(rec, rq->rec, IF_MACSTATS_REC_LEN);
-	pfestat_req_unref(req);
-	return error;
+	return method_wait(d, "ifdmacstats", "if_pfe_ge_mac_stats: timed out\n", op, req, slot,
+	    [&](const ifd_macstat_req_t &rq) { memcpy(rec, rq.rec, IF_MACSTATS_REC_LEN); });
 }
 
 int
 if_pfe_ifd_macdb(ifd *d, int op, ifl *, int kind, void *page, pfestat_req **slot)
 {
-	if (!kind_served(kind) || d == nullptr || if_pfe_ctx(d) == nullptr)
-		return -1;
-	pfestat_req *req = nullptr;
-	if (ifd_macstat_req_pending(d, &req, slot))
-		return EBUSY;
-	if (int e = ifd_macstat_req_alloc(&req, IFD_PFESTAT_REQ_MIN, d))
+	pfestat_req *req;
+	if (int e = method_begin(d, kind, &req, slot))
 		return e;
 	auto *pg = static_cast<if_macdb_page *>(page);
-	auto *rq = reinterpret_cast<ifd_macstat_req_t *>(req);
-	rq->page.first = pg->first;
+	reinterpret_cast<ifd_macstat_req_t *>(req)->page.first = pg->first;
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "%s %d, handle 0x%04x seq=%d\n", "if_pfe_ge_mac_db",
 		    int(d->ifd_index), unsigned(pg->word), int(pg->first));
@@ -346,21 +376,12 @@ if_pfe_ifd_macdb(ifd *d, int op, ifl *, int kind, void *page, pfestat_req **slot
 		ifd_macstat_req_free(req, d);
 		return e;
 	}
-	pfestat_req_ref(req);
-	int error = ifd_macstat_req_wait(d, "ifdmacdb", req, slot);
-	if (error == ETIMEDOUT) {
-		if (if_pfe_traced(d))
-			kern_log(LOG_DEBUG, "if_pfe_ge_mac_db: timed out, mask=0x%x error=%d\n", 0u,
-			    error);
-		error = 0;
-	}
-	if (error == 0 && (op == 4 || op == 5) && rq->replies != 0) {
-		uint16_t first = pg->first;
-		memcpy(pg, &rq->page, sizeof(*pg));
-		pg->first = first;
-	}
-	pfestat_req_unref(req);
-	return error;
+	return method_wait(d, "ifdmacdb", "if_pfe_ge_mac_db: timed out, mask=0x0 error=60\n", op,
+	    req, slot, [&](const ifd_macstat_req_t &rq) {
+		    uint16_t first = pg->first;
+		    memcpy(pg, &rq.page, sizeof(*pg));
+		    pg->first = first;
+	    });
 }
 
 int
@@ -381,34 +402,13 @@ if_pfe_ifd_clear_macstats(ifd *d, ifl *l, int devonly)
 int
 ifvp_pfestat_req_alloc(pfestat_req **out, size_t size, ifd *d)
 {
-	*out = nullptr;
-	if (d == nullptr || size < IFD_PFESTAT_REQ_MIN)
-		return EINVAL;
-	if (size < sizeof(ifd_pfestat_req_t))
-		size = sizeof(ifd_pfestat_req_t);
-	static const pfestat_hooks no_hooks = {};
-	ifd_pfestat_req_t *rq = nullptr;
-	if (int e = if_pfestat_create(out, size, &no_hooks, &rq))
-		return e;
-	rq->ifd_index = d->ifd_index;
-	rq->ifd_gen = d->ifd_gen;
-	return 0;
+	return device_req_alloc<ifd_pfestat_req_t>(out, size, d);
 }
 
 int
 ifvp_pfestat_req_wait(ifd *d, const char *name, pfestat_req *req)
 {
-	auto *rq = reinterpret_cast<ifd_pfestat_req_t *>(req);
-	if (req->cflags & PFESTAT_CF_NONBLOCKING)
-		return pfestat_req_wait(req);
-	pfestat_req_ref(req);
-	int error = pfestat_req_wait(req);
-	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, "%s: req id %d wait %d\n", name, int(req->id), error);
-	ifd *now = ifd_by_index(rq->ifd_index);
-	bool same = now != nullptr && now->ifd_gen == rq->ifd_gen;
-	pfestat_req_unref(req);
-	return same ? error : ENOENT;
+	return device_req_wait<ifd_pfestat_req_t>(d, name, req, nullptr);
 }
 
 } // namespace kernel

@@ -188,6 +188,22 @@ ffs_isfreeblock(const superblock *fs, const uint8_t *cp, int64_t h)
 	}
 }
 
+bool
+ffs_block_in_use(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno)
+{
+	buf *bp;
+	if (ffs_read_cg_of(ump, fs, devvp, uint32_t(frag_to_cg(fs, bno)), &bp) != 0)
+		return true;
+	auto *cgp = reinterpret_cast<cylgroup *>(bp->b_data);
+	bool used;
+	{
+		mtx_guard g(&ump->ufsm_lock);
+		used = ffs_isfreeblock(fs, cg_freemap(cgp), frags_to_blocks(fs, frag_in_cg(fs, bno)));
+	}
+	brelse(bp);
+	return used;
+}
+
 void
 ffs_clusteracct(ufsmount *, superblock *fs, cylgroup *cgp, int64_t blkno, int cnt)
 {

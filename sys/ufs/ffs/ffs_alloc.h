@@ -49,6 +49,9 @@ int64_t ffs_clusteralloc(inode *ip, uint32_t cg, int64_t bpref, int len);
 int64_t ffs_mapsearch(superblock *fs, cylgroup *cgp, int64_t bpref, int allocsiz);
 void ffs_clusteracct(ufsmount *ump, superblock *fs, cylgroup *cgp, int64_t blkno, int cnt);
 int ffs_isfreeblock(const superblock *fs, const uint8_t *cp, int64_t h);
+// Whether every fragment of the block at bno is allocated in the maps devvp
+// holds (see ffs_read_cg_of); a group that cannot be read counts as in use.
+bool ffs_block_in_use(ufsmount *ump, superblock *fs, vnode *devvp, int64_t bno);
 int64_t ffs_blkpref_ufs1(inode *ip, int64_t lbn, int indx, const int32_t *bap);
 int64_t ffs_blkpref_ufs2(inode *ip, int64_t lbn, int indx, const int64_t *bap);
 // Grows the fragment run of lbprev at bprev from osize to nsize bytes, in

@@ -445,10 +445,14 @@ indir_trunc_path(freeblks *fb, int64_t dbn, int level, int64_t *countp, indir_pa
 		if (nb == 0)
 			continue;
 		// Pointers are disk input: one outside the volume, or back into
-		// the path walked, is reported and left alone.
+		// the path walked, is reported and left alone. So is an indirect
+		// block that is not in use: one this walk has freed already
+		// (damage naming it twice would have the walk go down the same
+		// tree once for each name, without end in practice).
 		if (!ffs_frag_in_volume(fs, nb) || ffs_frag_in_group_metadata(fs, nb) ||
 		    frag_to_sector(fs, nb) == dbn || path->holds(frag_to_sector(fs, nb)) ||
-		    (level != 0 && held_by_other_records(devvp, frag_to_sector(fs, nb)))) {
+		    (level != 0 && (held_by_other_records(devvp, frag_to_sector(fs, nb)) ||
+				       !ffs_block_in_use(ump, fs, devvp, nb)))) {
 			ffs_fserr(fs, fb->fb_previousinum, "bad block in indirect block");
 			fs->fs_feature_flags |= FSF_NEEDS_FSCK;
 			continue;

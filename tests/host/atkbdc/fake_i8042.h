@@ -26,8 +26,10 @@ struct Model {
 	bool busy_forever = false;
 	std::vector<int> kbd_written;
 	std::vector<int> controller_commands;
-	// The keyboard: answers each byte with these (ack by default).
+	// The keyboard: answers each byte with these (ack by default), or
+	// with the bytes kbd_answer gives when that is set.
 	std::deque<int> kbd_replies;
+	std::function<std::vector<int>(int byte)> kbd_answer;
 	// The mouse.
 	bool mouse_present = true;
 	int mouse_type = 0;		// 0 plain, 3 IntelliMouse, 4 Explorer
@@ -40,6 +42,9 @@ struct Model {
 	// When set, every byte the mouse sends comes from here instead
 	// (-1: none).
 	std::function<int()> garbage;
+	// When set, another pointing device: the bytes it answers each
+	// command or data byte with.
+	std::function<std::vector<int>(int byte)> mouse_answer;
 	// When non-zero, a mouse that has been silent for this many status
 	// reads sends a failure (0xfc): the driver's waits then end early.
 	int give_up_after = 0;
@@ -79,6 +84,11 @@ struct Model {
 	void mouse_byte(int b)
 	{
 		mouse_commands.push_back(b);
+		if (mouse_answer) {
+			for (int r : mouse_answer(b))
+				put(r, true);
+			return;
+		}
 		if (!mouse_present)
 			return;
 		if (mouse_pending != 0) {
@@ -198,7 +208,10 @@ struct Model {
 			return;
 		}
 		kbd_written.push_back(int(data));
-		if (!kbd_replies.empty()) {
+		if (kbd_answer) {
+			for (int r : kbd_answer(int(data)))
+				put(r, false);
+		} else if (!kbd_replies.empty()) {
 			int r = kbd_replies.front();
 			kbd_replies.pop_front();
 			if (r >= 0)

@@ -37,7 +37,7 @@ struct Stream : ::testing::Test {
 	}
 	std::vector<u_char> take()
 	{
-		psm_stream_process(&s);
+		psm_stream_process(&s, now);
 		std::vector<u_char> out(size_t(s.queue.count));
 		ringbuf_take(&s.queue, out.data(), int(out.size()));
 		return out;
@@ -161,7 +161,7 @@ TEST_F(Stream, OutputRingDropsWhatDoesNotFit)
 {
 	for (int i = 0; i < 400; i++) {
 		(void)feed({0x08, 1, 1});
-		psm_stream_process(&s);
+		psm_stream_process(&s, now);
 	}
 	EXPECT_LT(s.queue.count, PSM_BUFSIZE);
 	EXPECT_GE(s.queue.count, PSM_BUFSIZE - 3);
@@ -172,7 +172,7 @@ TEST_F(Stream, AccelerationSquaresWithTheSign)
 	s.mode.accelfactor = 2;
 	s.mode.level = 2;
 	(void)feed({0x18, 0xfa, 3});	// x -6, y 3
-	psm_stream_process(&s);
+	psm_stream_process(&s, now);
 	EXPECT_EQ(s.status.dx, -18);
 	EXPECT_EQ(s.status.dy, 4);
 }

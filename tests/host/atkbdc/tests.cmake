@@ -1,12 +1,14 @@
-# The i8042 controller and the PS/2 mouse against a model of both (with
+# The i8042 controller, the AT keyboard and the PS/2 mouse against a model of them (with
 # the emulator's wheel mouse), under the sanitizers too.
-string(APPEND HOST_TEST_SANITIZE_CI "|^atkbdc_tests$|^psm_packet_fuzz_replay$|^psm_probe_fuzz_replay$")
+string(APPEND HOST_TEST_SANITIZE_CI "|^atkbdc_tests$|^psm_packet_fuzz_replay$|^psm_probe_fuzz_replay$|^psm_synaptics_fuzz_replay$")
 host_test(NAME atkbdc_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_atkbdc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_atkbd.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_psm_model.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_psm_packet.cc)
-# The mouse's fuzz targets (the packet stream, and the answers to the
-# identification), replayed over their corpora once the replay helper is
+  ${CMAKE_CURRENT_LIST_DIR}/test_psm_packet.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_psm_synaptics.cc)
+# The mouse's fuzz targets (the packet stream, the answers to the
+# identification, the touchpad's packets), replayed over their corpora once the replay helper is
 # defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME psm_packet_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/psm_packet_fuzz.cc
@@ -14,3 +16,6 @@ cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME psm_probe_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/psm_probe_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/psm_probe)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME psm_synaptics_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/psm_synaptics_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/psm_synaptics)

@@ -7,6 +7,7 @@
 
 #include "dev/fb/fbreg.h"
 #include "dev/fb/vga.h"
+#include "sys/errno.h"
 
 using namespace kernel;
 
@@ -18,16 +19,48 @@ no_info(video_adapter_t *, int, video_info_t *)
 	return 0;
 }
 
-const video_switch_t test_sw = {no_info, nullptr, nullptr, nullptr, nullptr, nullptr};
-const video_driver_t test_driver = {"tst", &test_sw};
-const video_driver_t long_driver = {"averylongdrivername", &test_sw};
+const video_switch_t test_sw = {.get_info = no_info};
+int configured;
+
+int
+configure(int flags)
+{
+	configured = flags;
+	return 0;
+}
+
+const video_driver_t test_driver = {"tst", &test_sw, configure};
+const video_driver_t long_driver = {"averylongdrivername", &test_sw, nullptr};
+DATA_SET(videodriver_set, test_driver);
+DATA_SET(videodriver_set, long_driver);
+
+// Before kernel malloc works one adapter fits, in the static slot.
+TEST(RegistryEarly, OneSlotUntilMallocWorks)
+{
+	video_adapter_t a{}, b{};
+	vid_init_struct(&a, "tst", KD_VGA, 0);
+	vid_init_struct(&b, "tst", KD_VGA, 1);
+	EXPECT_EQ(vid_register(&a), 0);
+	EXPECT_EQ(vid_register(&b), -1) << "growing is refused";
+	EXPECT_EQ(vid_get_adapter(1), nullptr);
+	vid_malloc_init(nullptr);
+	EXPECT_EQ(vid_register(&b), 1);
+	EXPECT_EQ(vid_get_adapter(1), &b);
+	EXPECT_EQ(vid_get_adapter(3), nullptr) << "grown to four";
+	EXPECT_EQ(vid_get_adapter(4), nullptr);
+	EXPECT_EQ(vid_get_adapter(0), &a) << "kept its index";
+	EXPECT_EQ(vid_unregister(&a), 0);
+	EXPECT_EQ(vid_unregister(&a), ENOENT);
+	EXPECT_EQ(vid_unregister(&b), 0);
+	EXPECT_EQ(vid_configure(7), 0);
+	EXPECT_EQ(configured, 7);
+}
 
 struct Registry : ::testing::Test {
 	video_adapter_t a{}, b{};
 	void SetUp() override
 	{
-		vid_add_driver(&test_driver);
-		vid_add_driver(&long_driver);
+		vid_malloc_init(nullptr);
 		vid_init_struct(&a, "tst", KD_VGA, 0);
 		vid_init_struct(&b, "tst", KD_EGA, 1);
 	}
@@ -179,6 +212,49 @@ TEST_F(Modes, QueryTakesTheFirstRowThatFits)
 	video_info_t none{};
 	none.vi_width = 132;
 	EXPECT_EQ(vga_query_mode_of(&adp, &vm, &none), ENODEV);
+}
+
+} // namespace
+
+namespace {
+
+// The register blocks the extended text modes borrow, changed by mode.
+TEST(VgaModeParams, ExtendedModesAdjustTheirBaseBlock)
+{
+	u_char base[64];
+	for (int i = 0; i < 64; i++)
+		base[i] = u_char(i);
+	constexpr int CHEIGHT = 2, MISC = 9, CRTC = 10;
+	const struct {
+		int mode;
+		int cheight, crtc9, crtc12, misc;
+	} cases[] = {
+	    {24, 2, CRTC + 9, CRTC + 0x12, 9},
+	    {30, 8, 0x07, CRTC + 0x12, 9},
+	    {113, 8, 0x07, 0x57, 9},
+	    {32, 2, 0x4f, 0xdf, 9 | 0xc0},
+	    {34, 8, 0x47, 0xdf, 9 | 0xc0},
+	};
+	for (const auto &c : cases) {
+		u_char p[64];
+		memcpy(p, base, sizeof p);
+		ASSERT_EQ(vga_mode_adjust(c.mode, p), 0) << c.mode;
+		EXPECT_EQ(p[CHEIGHT], c.cheight) << c.mode;
+		EXPECT_EQ(p[CRTC + 9], c.crtc9) << c.mode;
+		EXPECT_EQ(p[CRTC + 0x12], c.crtc12) << c.mode;
+		EXPECT_EQ(p[MISC], c.misc) << c.mode;
+	}
+	u_char p[64];
+	memcpy(p, base, sizeof p);
+	ASSERT_EQ(vga_mode_adjust(37, p), 0);
+	EXPECT_EQ(p[MISC], 0xe3);
+	EXPECT_EQ(p[8], (8 & 0xf7) | 0x04);
+	EXPECT_EQ(p[CRTC + 0x13], 0x50);
+	for (int bad : {15, 17, 8, 36, 999, -1}) {
+		memcpy(p, base, sizeof p);
+		EXPECT_EQ(vga_mode_adjust(bad, p), EINVAL) << bad;
+		EXPECT_EQ(memcmp(p, base, sizeof p), 0) << "refused untouched " << bad;
+	}
 }
 
 } // namespace

@@ -1,41 +1,77 @@
-// A keyboard with the default US maps, for the translation tests.
+// A keyboard with the default US maps, registered with the keyboard
+// registry under a test driver whose ioctl records the LEDs it is sent.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "dev/kbd/atkbd_scan.h"
+#include "dev/kbd/kbdreg.h"
+#include "sys/timepps.h"
 
 namespace kbdtest {
 
 using namespace kernel;
 
+// The switch of the test driver "testkbd": LED requests are recorded on
+// the keyboard's fixture, every other operation does nothing.
+struct TestDriver {
+	static inline std::vector<int> *leds;
+	static int ioctl(keyboard_t *, u_long cmd, void *data)
+	{
+		if (cmd == KBIO_SET_LEDS && leds != nullptr)
+			leds->push_back(*static_cast<int *>(data));
+		return cmd == KBIO_SET_LEDS ? 0 : ENOIOCTL;
+	}
+	static void clear_state(keyboard_t *) {}
+	static keyboard_switch_t *sw()
+	{
+		static keyboard_switch_t s = [] {
+			keyboard_switch_t t{};
+			t.ioctl = ioctl;
+			t.clear_state = clear_state;
+			t.get_fkeystr = genkbd_get_fkeystr;
+			t.diag = genkbd_diag;
+			return t;
+		}();
+		return &s;
+	}
+	static void add()
+	{
+		static keyboard_driver_t d = {nullptr, "testkbd", sw(), nullptr};
+		if (kbd_get_switch("testkbd") == nullptr)
+			ASSERT_EQ(kbd_add_driver(&d), 0);
+	}
+};
+
 struct Keyboard : ::testing::Test {
-	keymap_t keymap;
-	accentmap_t accents;
+	keymap_t keymap = key_map;
+	accentmap_t accents = accent_map;
 	fkeytab_t fkeys[NUM_FKEYS];
-	kbd_xlate kx{};
-	atkbd_state st;
+	keyboard_t kbd{};
+	atkbd_state st{};
 	std::vector<int> leds;
 
 	void SetUp() override
 	{
-		kbd_default_keymap(&keymap);
-		kbd_default_accentmap(&accents);
-		int n = 0;
-		kbd_default_fkeytab(fkeys, &n);
-		kx.keymap = &keymap;
-		kx.accentmap = &accents;
-		kx.fkeytab = fkeys;
-		kx.fkeytab_size = n;
-		kx.arg = this;
-		kx.set_leds = [](void *arg, int locks) {
-			static_cast<Keyboard *>(arg)->leds.push_back(locks);
-		};
+		memcpy(fkeys, fkey_tab, sizeof(fkeys));
+		TestDriver::add();
+		TestDriver::leds = &leds;
+		kbd_init_struct(&kbd, "testkbd", KB_101, 0, 0, 0, 0);
+		kbd_set_maps(&kbd, &keymap, &accents, fkeys, NUM_FKEYS);
+		kbd.kb_data = &st;
+		ASSERT_GE(kbd_register(&kbd), 0);
+		st.mode = K_XLATE;
 	}
-	int press(int k) { return genkbd_keyaction(&kx, k, false, &st.shiftstate, &st.accents); }
-	int release(int k) { return genkbd_keyaction(&kx, k, true, &st.shiftstate, &st.accents); }
+	void TearDown() override
+	{
+		EXPECT_EQ(kbd_unregister(&kbd), 0);
+		TestDriver::leds = nullptr;
+	}
+	int press(int k) { return genkbd_keyaction(&kbd, k, false, &st.shiftstate, &st.accents); }
+	int release(int k) { return genkbd_keyaction(&kbd, k, true, &st.shiftstate, &st.accents); }
 	int tap(int k)
 	{
 		int a = press(k);
@@ -47,7 +83,7 @@ struct Keyboard : ::testing::Test {
 	{
 		std::vector<int> out;
 		for (int c : codes) {
-			int a = atkbd_scan_action(&st, &kx, c);
+			int a = atkbd_scan_action(&st, &kbd, c);
 			if (a != NOKEY)
 				out.push_back(a);
 			a = atkbd_take_composed(&st);

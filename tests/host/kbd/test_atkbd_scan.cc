@@ -37,7 +37,7 @@ TEST_F(Keyboard, PrefixesInCodeMode)
 	for (const Case &c : cases) {
 		std::vector<int> got;
 		for (int code : c.codes) {
-			int a = atkbd_scan_action(&st, &kx, code);
+			int a = atkbd_scan_action(&st, &kbd, code);
 			if (a != NOKEY)
 				got.push_back(a);
 		}

@@ -78,15 +78,15 @@ TEST_F(Keyboard, FunctionKeysAndTheirStrings)
 		int a = tap(c.key);
 		EXPECT_EQ(a, c.action) << c.str + 1;
 		size_t len = 0;
-		const u_char *s = genkbd_get_fkeystr(&kx, a & 0xff, &len);
+		const u_char *s = genkbd_get_fkeystr(&kbd, a & 0xff, &len);
 		ASSERT_NE(s, nullptr);
 		EXPECT_EQ(std::string(reinterpret_cast<const char *>(s), len), c.str);
 		for (int k : c.held)
 			release(k);
 	}
 	size_t len;
-	EXPECT_EQ(genkbd_get_fkeystr(&kx, F_FN - 1, &len), nullptr);
-	EXPECT_EQ(genkbd_get_fkeystr(&kx, F_FN + NUM_FKEYS, &len), nullptr);
+	EXPECT_EQ(genkbd_get_fkeystr(&kbd, F_FN - 1, &len), nullptr);
+	EXPECT_EQ(genkbd_get_fkeystr(&kbd, F_FN + NUM_FKEYS, &len), nullptr);
 }
 
 TEST_F(Keyboard, ScreenKeys)
@@ -179,9 +179,7 @@ TEST(KeymapPrivilege, ByRestrictionLevel)
 
 TEST(KeymapPrivilege, AccentsAndFunctionKeysOnlyAtHigherLevels)
 {
-	accentmap_t a, b;
-	kbd_default_accentmap(&a);
-	b = a;
+	accentmap_t a = accent_map, b = a;
 	b.acc[0].map[0][1] = 'x';
 	EXPECT_FALSE(accentmap_change_needs_priv(2, a, b));
 	EXPECT_TRUE(accentmap_change_needs_priv(3, a, b));
@@ -194,11 +192,9 @@ TEST(KeymapPrivilege, AccentsAndFunctionKeysOnlyAtHigherLevels)
 
 TEST(DefaultMaps, Shapes)
 {
-	keymap_t km;
-	kbd_default_keymap(&km);
+	const keymap_t &km = key_map;
 	EXPECT_EQ(km.n_keys, 109);
-	accentmap_t am;
-	kbd_default_accentmap(&am);
+	const accentmap_t &am = accent_map;
 	EXPECT_EQ(am.acc[1].accchar, 0xb4);
 	EXPECT_EQ(am.acc[10].accchar, 0xb8);
 	EXPECT_EQ(am.acc[4].accchar, 0);	// accent 5 is empty

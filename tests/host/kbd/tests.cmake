@@ -4,7 +4,8 @@
 string(APPEND HOST_TEST_SANITIZE_CI "|^kbd_tests$|^atkbd_scan_fuzz_replay$")
 host_test(NAME kbd_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_keyaction.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_atkbd_scan.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_atkbd_scan.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_kbd_registry.cc)
 # The scan-code fuzz target, replayed over its corpus once the replay
 # helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/raw_cb.h"
+#include "sys/raw_cb.h"
 #include "sys/domain.h"
 #include "sys/proc.h"
 #include "sys/ucred.h"

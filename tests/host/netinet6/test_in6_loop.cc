@@ -176,4 +176,26 @@ TEST_F(In6Loop, FamilyChangeKeepsOrTakesTheMtu)
 	EXPECT_EQ(in6_loop_iffconfig(&lo.unit, nullptr, 2, &rq, &out, nullptr), ENOENT);
 }
 
+// MTUs from 1 to 63 are refused on add and change, and change nothing.
+TEST_F(In6Loop, TinyMtusAreRefused)
+{
+	iff_config_req rq = {};
+	rq.af = AF_INET6_RT;
+	rq.rtbindex = 91;
+	for (uint32_t mtu : {1u, 40u, 63u}) {
+		SCOPED_TRACE(mtu);
+		rq.mtu = mtu;
+		iff *out = nullptr;
+		loopback_dev other{"lo6tiny"};
+		EXPECT_EQ(in6_loop_iffconfig(&other.unit, nullptr, 1, &rq, &out, nullptr), EINVAL);
+		EXPECT_EQ(out, nullptr);
+		EXPECT_EQ(other.unit.ifl_families, nullptr);
+		EXPECT_EQ(in6_loop_iffconfig(&lo.unit, f, 2, &rq, &out, nullptr), EINVAL);
+		EXPECT_EQ(f->iff_mtu, 0xffffffffu);
+	}
+	rq.mtu = 64;
+	EXPECT_EQ(in6_loop_iffconfig(&lo.unit, f, 2, &rq, nullptr, nullptr), 0);
+	EXPECT_EQ(f->iff_mtu, 64u);
+}
+
 } // namespace in6_loop_test

@@ -114,4 +114,47 @@ TEST(Ip6Fragment, OptionsHeaderStaysUnfragmented)
 	m_freem(m);
 }
 
+// The smallest MTU that still carries one 8-byte fragment: header, the
+// fragment header and 8 bytes. Below it nothing is cut and the packet is
+// left as it was.
+TEST(Ip6Fragment, MinimumMtuCarriesOneEightByteFragment)
+{
+	struct {
+		uint32_t mtu;
+		int error;
+		size_t frags;
+	} cases[] = {{1, EMSGSIZE, 0}, {48, EMSGSIZE, 0}, {55, EMSGSIZE, 0}, {56, 0, 3},
+	    {63, 0, 3}, {64, 0, 2}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.mtu);
+		ip6_pkt p;
+		p.payload.assign(24, 0x5a);
+		auto orig = p.bytes();
+		mbuf *m = make_mbuf(orig, 0);
+		mbuf *chain = reinterpret_cast<mbuf *>(1);
+		ASSERT_EQ(ip6_fragment(m, c.mtu, 0, nullptr, &chain), c.error);
+		if (c.error != 0) {
+			EXPECT_EQ(chain, nullptr);
+			EXPECT_EQ(packet_bytes(m), orig);
+			m_freem(m);
+			continue;
+		}
+		auto frags = fragments_of(chain);
+		ASSERT_EQ(frags.size(), c.frags);
+		mbuf *whole = nullptr;
+		for (mbuf *f : frags) {
+			EXPECT_LE(size_t(m_pkthdr(f).len), size_t(c.mtu));
+			EXPECT_GE(m_pkthdr(f).len, 40 + 8 + 8);
+			f->nextpkt = nullptr;
+			int off = 40;
+			if (frag6_input(&f, &off, 44) == 17)
+				whole = f;
+		}
+		ASSERT_NE(whole, nullptr);
+		EXPECT_EQ(packet_bytes(whole), orig);
+		m_freem(whole);
+		m_freem(m);
+	}
+}
+
 } // namespace

@@ -2,7 +2,8 @@
 // lengths and error bits come from the device, so a frame that cannot fit
 // its buffer, carries error bits or owes CRC bytes it never had is dropped
 // and counted, never handed up; a buffer shortage drops nothing for good
-// and never stalls the ring.
+// and never stalls the ring. A pass takes a bounded number of frames;
+// past it the receive task takes the rest with the receive causes masked.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "dev/em/if_em.h"
 #include "machine/host_mbuf.h"
 #include "sys/mbuf.h"
+#include "sys/synch.h"
+#include "sys/taskqueue.h"
 #include "fake_em_regs.h"
 
 using namespace kernel;
@@ -186,6 +189,136 @@ TEST_F(EmRx, BurstMovesTheTailOnceAndHandsFramesUpInOrder)
 	run();
 	EXPECT_EQ(regs.writes.size(), 0u);
 	EXPECT_EQ(handed_up.size(), size_t(burst));
+}
+
+TEST_F(EmRx, ABoundedPassCountsFramesAndSaysWhetherMoreWait)
+{
+	struct Case {
+		const char *what;
+		int frames;	// one descriptor each
+		bool split_first;	// the first frame over two descriptors
+		int count;
+		size_t taken;
+		bool more;
+	};
+	const Case cases[] = {
+	    {"more than the bound", 5, false, 2, 2, true},
+	    {"exactly the bound", 2, false, 2, 2, false},
+	    {"fewer than the bound", 1, false, 2, 1, false},
+	    {"no bound", RING - 1, false, -1, RING - 1, false},
+	    {"a frame of two descriptors counts once", 2, true, 1, 1, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		handed_up.clear();
+		int slot = int(a->next_rx_desc_to_check);
+		int descs = c.frames + (c.split_first ? 1 : 0);
+		for (int k = 0; k < descs; k++) {
+			bool body = c.split_first && k == 0;
+			fill((slot + k) % RING, body ? uint16_t(em_room()) : 64,
+			    body ? 0 : E1000_RXD_STAT_EOP);
+		}
+		mtx_lock(&a->mtx);
+		bool more = em_process_receive_interrupts(a, c.count);
+		EXPECT_EQ(more, c.more);
+		EXPECT_EQ(handed_up.size(), c.taken);
+		// What is left goes in a later pass.
+		if (more)
+			EXPECT_FALSE(em_process_receive_interrupts(a, -1));
+		mtx_unlock(&a->mtx);
+		EXPECT_EQ(handed_up.size(), size_t(c.frames));
+	}
+}
+
+void
+no_thread(void *)
+{
+}
+
+int yields;
+
+void
+count_yield()
+{
+	yields++;
+}
+
+class EmRxLimit : public EmRx {
+protected:
+	static inline taskqueue *tq;
+	static constexpr uint32_t RX_CAUSES = E1000_ICR_RXT0 | E1000_ICR_RXDMT0 | E1000_ICR_RXO;
+
+	void SetUp() override
+	{
+		EmRx::SetUp();
+		if (tq == nullptr) {
+			init_taskqueue_list(nullptr);
+			tq = taskqueue_create("em rx test", M_WAITOK, no_thread, nullptr, nullptr);
+		}
+		a->rx_tq = tq;
+		a->rx_process_limit = 2;
+		TASK_INIT(&a->rx_task, 0, em_rx_task, a);
+		yields = 0;
+		em_rx_yield = count_yield;
+	}
+	void TearDown() override
+	{
+		em_rx_yield = uio_yield;
+		EmRx::TearDown();
+	}
+	void interrupt()
+	{
+		mtx_lock(&a->mtx);
+		em_rx_intr(a);
+		mtx_unlock(&a->mtx);
+	}
+};
+
+TEST_F(EmRxLimit, PastTheBoundTheTaskTakesTheRestWithReceiveCausesMasked)
+{
+	for (int k = 0; k < 5; k++)
+		fill(k, 64, E1000_RXD_STAT_EOP, 0, uint8_t(k * 7));
+	interrupt();
+	EXPECT_EQ(handed_up.size(), 2u);
+	EXPECT_TRUE(a->rx_deferred);
+	EXPECT_EQ(regs.rd(E1000_IMC), RX_CAUSES);
+	EXPECT_EQ(a->rx_task.ta_pending, 1);
+	// Another interrupt (a transmit one) while the task holds the ring
+	// takes nothing.
+	regs.writes.clear();
+	interrupt();
+	EXPECT_EQ(handed_up.size(), 2u);
+	EXPECT_EQ(regs.writes[E1000_RDT], 0);
+	// The task takes a batch, queues itself behind what waits, and the
+	// pass that finds the ring empty unmasks the receive causes.
+	taskqueue_run(tq);
+	ASSERT_EQ(handed_up.size(), 5u);
+	EXPECT_EQ(yields, 1);	// after the batch that left one waiting
+	for (int k = 0; k < 5; k++)
+		EXPECT_EQ(handed_up[k][0], uint8_t(k * 7)) << k;
+	EXPECT_FALSE(a->rx_deferred);
+	EXPECT_EQ(regs.rd(E1000_IMS), RX_CAUSES);
+	EXPECT_EQ(a->rx_task.ta_pending, 0);
+	// Unmasked again: the next interrupt takes frames itself.
+	fill(5, 64, E1000_RXD_STAT_EOP);
+	interrupt();
+	EXPECT_EQ(handed_up.size(), 6u);
+	EXPECT_EQ(a->rx_task.ta_pending, 0);
+}
+
+TEST_F(EmRxLimit, AStoppedPortsTaskGivesTheRingUpWithoutUnmasking)
+{
+	for (int k = 0; k < 3; k++)
+		fill(k, 64, E1000_RXD_STAT_EOP);
+	interrupt();
+	ASSERT_TRUE(a->rx_deferred);
+	a->ifd.ifd_flags &= ~IFD_RUNNING;
+	regs.writes.clear();
+	taskqueue_run(tq);
+	EXPECT_FALSE(a->rx_deferred);
+	EXPECT_EQ(regs.writes[E1000_IMS], 0);
+	EXPECT_EQ(handed_up.size(), 2u);
+	a->ifd.ifd_flags |= IFD_RUNNING;
 }
 
 } // namespace

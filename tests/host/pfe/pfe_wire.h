@@ -58,12 +58,12 @@ fresh_engines()
 	return peertype_register(11, pfe_init, &pfe_attr) == 11;
 }
 
-// An engine of the test type with the given id, online in listener slot
-// `slot`.
+// A peer of class cls and registered type with the given id, online in
+// listener slot `slot`.
 inline pfe_peer *
-online_engine(uint32_t id, int slot)
+online_peer(uint32_t cls, uint32_t type, uint32_t id, int slot)
 {
-	pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, id);
+	pfe_peer *p = pfe_peer_alloc(cls, type, id);
 	if (p == nullptr || peertype_init(p) != 0)
 		return nullptr;
 	p->pfe_so = reinterpret_cast<socket *>(fake_socket);
@@ -71,6 +71,14 @@ online_engine(uint32_t id, int slot)
 	pfe_listeners[slot] = p;
 	p->pfe_listener_slot = &pfe_listeners[slot];
 	return p;
+}
+
+// An engine of the test type with the given id, online in listener slot
+// `slot`.
+inline pfe_peer *
+online_engine(uint32_t id, int slot)
+{
+	return online_peer(PFE_PEER_CLASS_PFE, 11, id, slot);
 }
 
 } // namespace kernel::pfetest

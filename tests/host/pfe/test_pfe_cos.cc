@@ -94,6 +94,23 @@ struct PfeCos : ::testing::Test {
 		sent.clear();
 	}
 
+	// A line-card chassis' routing engine online on listener 2, taking
+	// the class-of-service subtypes given; the request table fresh. Null
+	// when the peer could not be made.
+	static pfe_peer *line_card_chassis(std::initializer_list<uint16_t> subtypes)
+	{
+		malloc_init(M_PFESTAT);
+		pfestat_init();
+		if (peertype_register(12, pfe_init, &pfe_attr) != 12)
+			return nullptr;
+		pfe_peer *lcc = online_peer(PFE_PEER_CLASS_RE, 12, 0, 2);
+		if (lcc == nullptr)
+			return nullptr;
+		for (uint16_t st : subtypes)
+			lcc->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[st] = 4;
+		return lcc;
+	}
+
 	std::vector<wire_msg> flushed()
 	{
 		EXPECT_EQ(peer_flush(p), 0);
@@ -567,17 +584,8 @@ TEST_F(PfeCos, FabricQueueAnswersFillTheCache)
 TEST_F(PfeCos, AFabricQueueQuestionIsRelayedToLineCardChassis)
 {
 	pfe_cos_query_install(nullptr);
-	malloc_init(M_PFESTAT);
-	pfestat_init();
-	ASSERT_EQ(peertype_register(12, pfe_init, &pfe_attr), 12);
-	pfe_peer *lcc = pfe_peer_alloc(PFE_PEER_CLASS_RE, 12, 0);
+	pfe_peer *lcc = line_card_chassis({COS_IPC_FQSTATS_RELAY});
 	ASSERT_NE(lcc, nullptr);
-	ASSERT_EQ(peertype_init(lcc), 0);
-	lcc->pfe_so = reinterpret_cast<socket *>(fake_socket);
-	lcc->pfe_mgmt_state = PFE_STATE_ONLINE;
-	pfe_listeners[2] = lcc;
-	lcc->pfe_listener_slot = &pfe_listeners[2];
-	lcc->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[COS_IPC_FQSTATS_RELAY] = 4;
 	rt_cos_fqstats_msg m{};
 	m.hdr.rtm_type = 33;
 	m.hdr.rtm_op = 4;
@@ -611,18 +619,8 @@ TEST_F(PfeCos, AFabricQueueQuestionIsRelayedToLineCardChassis)
 // nothing is sent.
 TEST_F(PfeCos, ReadBackQuestionsAreRelayedToLineCardChassis)
 {
-	malloc_init(M_PFESTAT);
-	pfestat_init();
-	ASSERT_EQ(peertype_register(12, pfe_init, &pfe_attr), 12);
-	pfe_peer *lcc = pfe_peer_alloc(PFE_PEER_CLASS_RE, 12, 0);
+	pfe_peer *lcc = line_card_chassis({COS_IPC_POLICY_RELAY, COS_IPC_RED_RELAY});
 	ASSERT_NE(lcc, nullptr);
-	ASSERT_EQ(peertype_init(lcc), 0);
-	lcc->pfe_so = reinterpret_cast<socket *>(fake_socket);
-	lcc->pfe_mgmt_state = PFE_STATE_ONLINE;
-	pfe_listeners[2] = lcc;
-	lcc->pfe_listener_slot = &pfe_listeners[2];
-	for (uint16_t st : {COS_IPC_POLICY_RELAY, COS_IPC_RED_RELAY})
-		lcc->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_COS].stype_mode[st] = 4;
 	const struct {
 		const char *what;
 		uint16_t subtype;

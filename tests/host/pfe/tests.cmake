@@ -26,37 +26,19 @@ host_test(NAME pfe_cos_tests SOURCES test_pfe_cos.cc)
 
 # The committed receive-side corpus of the peer proxy, replayed through
 # its fuzz target.
-add_executable(pfe_proxy_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/pfe_proxy_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(pfe_proxy_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
-add_test(NAME pfe_proxy_fuzz_replay
-  COMMAND pfe_proxy_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfe_proxy)
-set_tests_properties(pfe_proxy_fuzz_replay PROPERTIES LABELS host)
+host_fuzz_replay(NAME pfe_proxy_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/pfe_proxy_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfe_proxy)
 # The routing engines' control messages (IPC type 20) from the committed
 # corpus, replayed through their fuzz target.
-add_executable(re_msg_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/re_msg_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(re_msg_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
-add_test(NAME re_msg_fuzz_replay
-  COMMAND re_msg_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/re_msg)
-set_tests_properties(re_msg_fuzz_replay PROPERTIES LABELS host)
+host_fuzz_replay(NAME re_msg_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/re_msg_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/re_msg)
 # The peers' statistics replies and the line-card chassis' close, from the
 # committed corpus, replayed through their fuzz target.
-add_executable(pfe_stats_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/pfe_stats_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(pfe_stats_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
-add_test(NAME pfe_stats_fuzz_replay
-  COMMAND pfe_stats_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfe_stats)
-set_tests_properties(pfe_stats_fuzz_replay PROPERTIES LABELS host)
+host_fuzz_replay(NAME pfe_stats_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/pfe_stats_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfe_stats)
 # Peer life cycle, the control messages of the peer manager and their
 # dispatch.
 host_test(NAME pfe_life_tests SOURCES test_pfe_life.cc)
@@ -76,12 +58,6 @@ host_test(NAME pfe_ttp_tests SOURCES test_if_pfe_ttp.cc test_if_pfe_platform.cc
 host_test(NAME if_pfe_rx_tests SOURCES test_if_pfe_rx.cc)
 # The engines' answers to firewall questions from the committed corpus,
 # replayed through their fuzz target.
-add_executable(dfw_reply_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/dfw_reply_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(dfw_reply_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
-add_test(NAME dfw_reply_fuzz_replay
-  COMMAND dfw_reply_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/dfw_reply)
-set_tests_properties(dfw_reply_fuzz_replay PROPERTIES LABELS host)
+host_fuzz_replay(NAME dfw_reply_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/dfw_reply_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/dfw_reply)

@@ -24,16 +24,9 @@ host_test(NAME rtsock_if_ifstate_tests SOURCES
   test_rtsock_cos_ifstate.cc)
 # The committed routing-socket corpus, replayed through the fuzz target;
 # and the program that writes its seeds (run by hand).
-add_executable(rtsock_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/rtsock_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(rtsock_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
-  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
-add_test(NAME rtsock_fuzz_replay
-  COMMAND rtsock_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/rtsock)
-set_tests_properties(rtsock_fuzz_replay PROPERTIES LABELS host)
+host_fuzz_replay(NAME rtsock_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/rtsock_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/rtsock)
 add_executable(rtsock_seeds
   ${CMAKE_SOURCE_DIR}/tests/fuzz/rtsock_seeds.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
@@ -66,18 +59,10 @@ host_test(NAME rtsc_ipc_tests SOURCES
   test_rtsc_ipc.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ipc.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc)
-add_executable(ubackupre_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/ubackupre_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ipc.cc
-  ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(ubackupre_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}"
-  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/lib")
-add_test(NAME ubackupre_fuzz_replay
-  COMMAND ubackupre_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ubackupre)
-set_tests_properties(ubackupre_fuzz_replay PROPERTIES LABELS host)
+host_fuzz_replay(NAME ubackupre_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ubackupre_fuzz.cc
+    ${CMAKE_SOURCE_DIR}/user/librtsock/rtsc_ipc.cc ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ubackupre)
 add_executable(ubackupre_seeds
   ${CMAKE_SOURCE_DIR}/tests/fuzz/ubackupre_seeds.cc
   ${CMAKE_SOURCE_DIR}/user/librtsock/rtsock_client.cc

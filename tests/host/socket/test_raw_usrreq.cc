@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/raw_cb.h"	// before the socket calls: their socket() hides the type
+#include "sys/raw_cb.h"	// before the socket calls: their socket() hides the type
 #include "socket_fixture.h"
 
 namespace kernel {

@@ -85,4 +85,43 @@ TEST(VtbInvalid, NoCellsNoWrites)
 	EXPECT_EQ(sc_vtb_getc(&vtb, 0), 0);
 }
 
+// Positions round the buffer, attributes, whole clears and copies
+// between buffers of two kinds, clipped to both.
+TEST_F(Vtb, PositionsAttributesClearAndCopy)
+{
+	const struct {
+		int pos, offset, want;
+	} positions[] = {{0, 0, 0}, {10, 3, 1}, {0, -1, 11}, {5, -17, 0}, {11, 12, 11}};
+	for (const auto &p : positions)
+		EXPECT_EQ(sc_vtb_pos(&vtb, p.pos, p.offset), p.want) << p.pos << " " << p.offset;
+	EXPECT_EQ(sc_vtb_size(80, 25), 4000u);
+	sc_vtb_putc(&vtb, 1, 'x', 0x1e00);
+	EXPECT_EQ(sc_vtb_geta(&vtb, 1), 0x1e00);
+	EXPECT_EQ(sc_vtb_geta(&vtb, 12), 0) << "outside";
+	EXPECT_EQ(sc_vtb_pointer(&vtb, 2), cells.data() + 3);
+
+	std::vector<uint16_t> page(6 + 2, 0xbeef);
+	sc_vtb fb;
+	sc_vtb_init(&fb, 3, 2, page.data() + 1, VTB_FRAMEBUFFER);
+	sc_vtb_copy(&vtb, 0, &fb, 1, 100);
+	EXPECT_EQ(page[1], 0xbeef) << "before the copy's start";
+	EXPECT_EQ(page[2], uint16_t(0x0700 | 'a'));
+	EXPECT_EQ(page[3], uint16_t(0x1e00 | 'x'));
+	EXPECT_EQ(page[6], uint16_t(0x0700 | 'e')) << "clipped to the smaller buffer";
+	EXPECT_EQ(page.back(), 0xbeef);
+	sc_vtb_copy(&fb, 5, &vtb, 0, 3);
+	EXPECT_EQ(text().substr(0, 2), "ex") << "only one cell left in the page";
+	sc_vtb_copy(&fb, -1, &vtb, 0, 3);
+	sc_vtb_copy(&fb, 0, &vtb, 12, 3);
+	EXPECT_EQ(text().substr(0, 2), "ex") << "nothing from or to outside";
+	sc_vtb_clear(&fb, ' ', 0x7000);
+	EXPECT_EQ(page[1], 0x7020);
+	EXPECT_EQ(page[6], 0x7020);
+	EXPECT_EQ(page.front(), 0xbeef);
+	EXPECT_EQ(page.back(), 0xbeef);
+	sc_vtb_clear(&vtb, '-', 0x0700);
+	EXPECT_EQ(text(), "------------");
+	guards_intact();
+}
+
 } // namespace

@@ -1,4 +1,5 @@
-# The video console's text buffers, its terminal emulator, its mouse
+# The video console's text buffers, its terminal emulator and renderer
+# registries with the VGA text renderer, its mouse
 # (marking, copying, sysmouse packets) and its scroll-back history, under
 # the sanitizers too.
 string(APPEND HOST_TEST_SANITIZE_CI "|^syscons_tests$|^scterm_fuzz_replay$")
@@ -6,7 +7,9 @@ host_test(NAME syscons_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_sc_vtb.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_scterm.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_sc_mouse.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_sc_history.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_sc_history.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_sc_render.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_sc_term.cc)
 # The emulator's fuzz target (what programs write to a virtual terminal),
 # replayed over its corpus once the replay helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay

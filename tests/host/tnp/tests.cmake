@@ -9,15 +9,9 @@ host_test(NAME tnp_tests SOURCES
 
 # The committed TNP, RDP and IPC-unit corpus, replayed through the fuzz
 # target.
-add_executable(tnp_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/tnp_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(tnp_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
-add_test(NAME tnp_fuzz_replay
-  COMMAND tnp_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/tnp)
-set_tests_properties(tnp_fuzz_replay PROPERTIES LABELS host)
+host_fuzz_replay(NAME tnp_fuzz_replay
+  SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/tnp_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/tnp)
 
 # The PFE listener over real RDP sockets on the loopback path, the
 # peer-type modules and the resync request.

@@ -118,6 +118,7 @@ struct TnpTest : SocketTest {
 		socket_test_boot();
 		ifinit(nullptr);
 		net_add_domain(&tnpdomain);
+		tnp_board_install(nullptr);	// as start-up does
 		strcpy(dev.ifd_name, "fxp0");
 		static sockaddr_dl sdl;
 		ether_sdl_init(&sdl, own_mac);

@@ -294,5 +294,51 @@ TEST_F(SoftdepFreeTest, AnInodedepGoesOnlyWhenNothingIsLeftOnIt)
 	}
 }
 
+// Damage that names one indirect block from every slot of the block above
+// it: the walk that frees the blocks goes down that block once, reports
+// the other names and frees each block once.
+TEST_F(SoftdepFreeTest, AnIndirectBlockNamedTwiceIsWalkedAndFreedOnce)
+{
+	vnode *vp = locked("/twelve_blocks");
+	inode *ip = VTOI(vp);
+	// Three blocks of the file play a double indirect block, the single
+	// indirect block it names in every slot, and the data block that one
+	// names.
+	int64_t top = DIP_direct(ip, 0), mid = DIP_direct(ip, 1), data = DIP_direct(ip, 2);
+	vput(vp);
+	ASSERT_TRUE(top != 0 && mid != 0 && data != 0);
+	bool ufs1 = fs()->fs_magic_number == FS_UFS1_MAGIC;
+	auto fill = [&](int64_t frag, int64_t ptr, bool every) {
+		buf *bp = getblk(devvp, frag_to_sector(fs(), frag), fs()->fs_block_size, 0, 0, 0);
+		memset(bp->b_data, 0, size_t(bp->b_bcount));
+		for (int32_t i = 0; i < (every ? fs()->fs_ptrs_per_block : 1); i++) {
+			if (ufs1)
+				reinterpret_cast<int32_t *>(bp->b_data)[i] = int32_t(ptr);
+			else
+				reinterpret_cast<int64_t *>(bp->b_data)[i] = ptr;
+		}
+		ASSERT_EQ(bwrite(bp), 0);
+	};
+	fill(top, mid, true);
+	fill(mid, data, false);
+
+	freeblks fb{};
+	fb.fb_list.wk_mp = mp;
+	fb.fb_devvp = devvp;
+	fb.fb_previousinum = ip->i_inum;
+	int64_t nbfree = fs()->fs_totals.cs_nbfree, pending = fs()->fs_pending_blocks;
+	fs()->fs_pending_blocks += 2 * (fs()->fs_block_size / DEV_BSIZE);
+	host_console_clear();
+	int64_t count = 0;
+	EXPECT_EQ(indir_trunc(&fb, frag_to_sector(fs(), top), 1, &count), 0);
+	EXPECT_EQ(count, 2 * (fs()->fs_block_size / DEV_BSIZE)) << "the middle and data blocks, once";
+	EXPECT_EQ(fs()->fs_totals.cs_nbfree, nbfree + 2);
+	EXPECT_EQ(fs()->fs_pending_blocks, pending);
+	EXPECT_NE(strstr(host_console_text(), "bad block in indirect block"), nullptr)
+	    << host_console_text();
+	EXPECT_EQ(strstr(host_console_text(), "freeing free block"), nullptr)
+	    << "a block freed twice";
+}
+
 } // namespace
 } // namespace kernel

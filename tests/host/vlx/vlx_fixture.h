@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "machine/host_sched.h"
+#include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
+#include "net/rnh.h"
+#include "netinet/pcb/in_pcb.h"
 #include "nettnp/tnp_var.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
@@ -50,6 +53,11 @@ public:
 		host_kernel_init();
 		sysctl_register_all(nullptr);
 		ifinit(nullptr);
+		// What start-up installs for the board in the layers above it.
+		tnp_board_install(nullptr);
+		rnh_board_install(nullptr);
+		rts_ifstate_board_install(nullptr);
+		in_pcb_board_install(nullptr);
 	}
 };
 

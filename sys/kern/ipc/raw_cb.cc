@@ -1,8 +1,7 @@
 // Raw control blocks: attach, detach and the delivery of input to every
 // matching socket.
 
-#include "net/netisr.h"
-#include "net/raw_cb.h"
+#include "sys/raw_cb.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -36,7 +35,6 @@ raw_init()
 {
 	rawcb_mtx_init(nullptr);	// where start-up registrations do not run
 	rawcb_list.init();
-	link_netisrs_register();
 }
 
 int
@@ -56,9 +54,8 @@ raw_attach(socket *so, int proto)
 }
 
 void
-raw_detach(rawcb *rp)
+raw_sodetach(socket *so)
 {
-	socket *so = rp->rcb_socket;
 	ACCEPT_LOCK();
 	SOCK_LOCK(so);
 	so->so_pcb = nullptr;
@@ -68,6 +65,13 @@ raw_detach(rawcb *rp)
 		SOCK_UNLOCK(so);
 		ACCEPT_UNLOCK();
 	}
+}
+
+void
+raw_detach(rawcb *rp)
+{
+	socket *so = rp->rcb_socket;
+	raw_sodetach(so);
 	{
 		mtx_guard g(&rawcb_mtx);
 		rawcb_list.remove(rp);

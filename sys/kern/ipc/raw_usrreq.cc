@@ -2,7 +2,7 @@
 // control block; sends go to the protocol's output routine, with a
 // destination given per send standing in as the foreign address.
 
-#include "net/raw_cb.h"
+#include "sys/raw_cb.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/priv.h"

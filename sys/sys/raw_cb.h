@@ -41,6 +41,9 @@ void raw_init();
 // The family has put its block in so_pcb; ENOBUFS otherwise.
 [[nodiscard]] int raw_attach(struct socket *so, int proto);
 void raw_detach(rawcb *rp);
+// Takes the block off its socket, and the socket goes too once nothing
+// refers to it: the detach of every raw layer.
+void raw_sodetach(struct socket *so);
 void raw_disconnect(rawcb *rp);
 // Delivers to every matching block: copies to all but the last, the
 // packet itself to the last; released when none matches.

@@ -1,0 +1,103 @@
+// The WAN media's service table and what the bindings share of it
+// without the media module (net/if_wan_media.h).
+
+#include "net/if_wan_media.h"
+
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+const wan_media_ops *wan_media;
+
+namespace {
+
+int
+cookie(wan_cookie_fn wan_media_ops::*fn, mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
+    uint8_t *hdr, int *len)
+{
+	if (wan_media == nullptr || wan_media->*fn == nullptr)
+		return ENXIO;
+	return (wan_media->*fn)(mp, l, af, encaps, prepend, hdr, len);
+}
+
+} // namespace
+
+int
+if_pfe_ls_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr,
+    int *len)
+{
+	return cookie(&wan_media_ops::ls_cookie, mp, l, af, encaps, prepend, hdr, len);
+}
+
+int
+if_pfe_lsq_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
+    uint8_t *hdr, int *len)
+{
+	return cookie(&wan_media_ops::lsq_cookie, mp, l, af, encaps, prepend, hdr, len);
+}
+
+int
+if_pfe_ml_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr,
+    int *len)
+{
+	return cookie(&wan_media_ops::ml_cookie, mp, l, af, encaps, prepend, hdr, len);
+}
+
+int
+wan_atm_header(wan_kind k, uint32_t vc, uint8_t *out)
+{
+	// UNI cell header without HEC: GFC 4, VPI 8, VCI 16, PTI 3, CLP 1.
+	const uint32_t vpi = (vc >> 16) & 0xff, vci = vc & 0xffff;
+	const uint32_t cell = vpi << 20 | vci << 4;
+	uint8_t *p = out;
+	if (k == WAN_ATM2) {
+		for (int i = 0; i < 4; i++)
+			*p++ = uint8_t(vc >> (24 - 8 * i));
+	}
+	for (int i = 0; i < 4; i++)
+		*p++ = uint8_t(cell >> (24 - 8 * i));
+	return int(p - out);
+}
+
+int
+fr_dlci_add(ifl *l, uint32_t addr)
+{
+	if (wan_media == nullptr || wan_media->dlci_add == nullptr)
+		return ENXIO;
+	return wan_media->dlci_add(l, addr);
+}
+
+void
+fr_dlci_delete(ifl *l, uint32_t addr)
+{
+	if (wan_media != nullptr && wan_media->dlci_delete != nullptr)
+		wan_media->dlci_delete(l, addr);
+}
+
+uint32_t
+fr_dlci_get_chan(ifd *d, uint32_t addr)
+{
+	if (wan_media == nullptr || wan_media->dlci_chan == nullptr)
+		return 0xFFFF;
+	return wan_media->dlci_chan(d, addr);
+}
+
+uint32_t
+wan_ifd_mtu(const ifd *d)
+{
+	uint32_t mtu = 0;
+	if (d != nullptr && d->ifd_media_rec != nullptr)
+		memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, 4);
+	return mtu;
+}
+
+void
+mfr_set_rcvidx(mbuf *chain, uint32_t value)
+{
+	for (mbuf *m = chain; m != nullptr; m = m->nextpkt)
+		m_pkthdr(m).rcv_ifl_index = value;
+}
+
+} // namespace kernel

@@ -1,0 +1,138 @@
+#pragma once
+// What the WAN media (frame relay, ATM of both card generations, PPP,
+// Cisco HDLC, PPPoE, the multilink bundles and vp devices) give the
+// protocol families' bindings of their units: the kind of a device, the
+// record a unit keeps of its medium, and the bundles' cookie headers.
+// The media module installs wan_media at start-up; without it no device
+// is of a WAN kind and the cookie builders refuse (6).
+
+#include "net/if_var.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+
+enum wan_kind : uint8_t {
+	WAN_NONE = 0,
+	WAN_FR,		// frame relay
+	WAN_ATM1,	// ATM, first card generation: 4-byte VC header
+	WAN_ATM2,	// ATM, second card generation: 8-byte VC header
+	WAN_PPP,
+	WAN_CHDLC,	// Cisco HDLC
+	WAN_PPPOE,	// PPPoE sessions over Ethernet units
+	WAN_LS,		// link-services bundles (MLPPP or MLFR by unit)
+	WAN_ML,		// multilink bundles (link type 15)
+	WAN_VP,		// vp devices (port type 96)
+	WAN_NKINDS,
+};
+
+// Device encapsulations that choose the kind of a serial port.
+enum : uint16_t {
+	WAN_IFE_PPP = 4, WAN_IFE_FR = 5, WAN_IFE_CHDLC = 6, WAN_IFE_ATM = 8,
+	WAN_IFE_MLPPP = 17, WAN_IFE_ML = 19, WAN_IFE_MLFR = 39,
+};
+// Unit encapsulations the bindings look at.
+enum : uint8_t {
+	WAN_IFLE_PPP_FR = 12,	// PPP over frame relay
+	WAN_IFLE_MLPPP = 28,	// multilink PPP bundle unit
+	WAN_IFLE_MLFR = 29,	// multilink frame-relay bundle unit
+	WAN_IFLE_PPPOE = 63,
+	WAN_IFLE_FR_ETHER = 70,	// frame relay with an ethertype
+};
+// Port types the bundle bindings test (queuing link-services cards).
+constexpr bool
+wan_lsq_porttype(uint16_t t)
+{
+	return t == 64 || t == 73 || t == 79;
+}
+constexpr uint16_t WAN_PT_VP = 96;
+
+// Link-level address types of unit requests (the record's type byte).
+enum : uint8_t { WAN_SDL_FR = 32, WAN_SDL_ATM = 37, WAN_SDL_PPPOE = 23 };
+// PPP control-protocol byte of a unit.
+enum : uint8_t { WAN_PPP_IPCP_OPEN = 0x01, WAN_PPP_IPV6CP_OPEN = 0x80 };
+
+// What a unit keeps of its medium. Owned by the unit's forwarding
+// extension (M_IFLOGICAL), freed with the unit.
+struct wan_unit {
+	uint32_t wu_addr;	// FR: the Q.922 address word; ATM: VPI << 16 | VCI
+	uint8_t wu_hdr[8];	// ATM: the VC header words, in wire order
+	uint8_t wu_hdrlen;	// 4 or 8 on ATM, else 0
+	uint8_t wu_bundle;	// bundle unit type: 15 MLPPP, 16 MLFR, else 0
+	uint16_t wu_session;	// PPPoE session id
+	uint8_t wu_peer[6];	// PPPoE: the concentrator's MAC
+	uint16_t wu_ppp_mtu;	// PPP: the negotiated MTU, 0 none
+	uint8_t wu_ppp_cp;	// PPP: control protocols open (WAN_PPP_*)
+	uint8_t wu_pad;
+	uint32_t wu_under;	// PPPoE: the underlying Ethernet unit's index, 0 none
+};
+
+// Length of a Q.922 address held in an address word (first byte in the
+// low bits): 2, 3 or 4 by the extension bits.
+constexpr int
+wan_q922_len(uint32_t w)
+{
+	return (w & 0x100) ? 2 : (w & 0x10000) ? 3 : 4;
+}
+
+// The bundles' cookie header builders (link-services, multilink and
+// queuing link-services): (address of the packet pointer, bundle unit,
+// family 2 or 28, the unit's encapsulation, prepend flag, out header,
+// out length). With prepend 1 the header goes in front of *mp (which may
+// change; 55 without a buffer, *mp then null); with 0 it is returned in
+// hdr (room for WAN_COOKIE_MAX bytes) and *len.
+constexpr int WAN_COOKIE_MAX = 4;
+using wan_cookie_fn = int (*)(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
+    uint8_t *hdr, int *len);
+
+struct wan_media_ops {
+	wan_kind (*kind_of)(const ifd *d);
+	wan_unit *(*unit_of)(const ifl *l);
+	wan_cookie_fn ls_cookie, lsq_cookie, ml_cookie;
+	// Frame relay: a DLCI (its Q.922 address word) of a unit registered
+	// with its device, and removed.
+	int (*dlci_add)(ifl *l, uint32_t addr);
+	void (*dlci_delete)(ifl *l, uint32_t addr);
+	// The channel the device's DLCI tree keeps for the DLCI, 0xFFFF none.
+	uint32_t (*dlci_chan)(ifd *d, uint32_t addr);
+};
+extern const wan_media_ops *wan_media;
+
+// The device's kind, or WAN_NONE for a device not of these media.
+inline wan_kind
+wan_kind_of(const ifd *d)
+{
+	return wan_media != nullptr && d != nullptr ? wan_media->kind_of(d) : WAN_NONE;
+}
+// The unit's record, or null.
+inline wan_unit *
+wan_unit_of(const ifl *l)
+{
+	return wan_media != nullptr && l != nullptr ? wan_media->unit_of(l) : nullptr;
+}
+[[nodiscard]] int if_pfe_ls_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps,
+    int prepend, uint8_t *hdr, int *len);
+[[nodiscard]] int if_pfe_lsq_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps,
+    int prepend, uint8_t *hdr, int *len);
+[[nodiscard]] int if_pfe_ml_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps,
+    int prepend, uint8_t *hdr, int *len);
+
+// ATM: the VC header of a unit on a device of kind k for the VC word
+// (VPI << 16 | VCI): first generation the four bytes of the cell header
+// without HEC (GFC 0, PTI 0, CLP 0); second generation a 32-bit VC index
+// word (the VC word) and then the cell header. Returns its length.
+int wan_atm_header(wan_kind k, uint32_t vc, uint8_t *out);
+
+// A unit's DLCI registered with the frame-relay device: 0, or 12 without
+// memory (6 without the media module); and its removal.
+[[nodiscard]] int fr_dlci_add(ifl *l, uint32_t addr);
+void fr_dlci_delete(ifl *l, uint32_t addr);
+uint32_t fr_dlci_get_chan(ifd *d, uint32_t addr);
+
+// The device's MTU (its media record), 0 without one.
+uint32_t wan_ifd_mtu(const ifd *d);
+// Writes the rcvidx word of every packet of the chain.
+void mfr_set_rcvidx(mbuf *chain, uint32_t value);
+
+} // namespace kernel

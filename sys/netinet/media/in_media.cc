@@ -1,0 +1,521 @@
+// The IPv4 WAN bindings' shared steps (in_media.h).
+
+#include "netinet/media/in_media.h"
+
+#include "net/if_stats.h"
+#include "net/if_wan_media.h"
+#include "net/radix.h"
+#include "net/route.h"
+#include "net/route_families.h"
+#include "netinet/in_caps.h"
+#include "netinet/in_pending.h"
+#include "netinet/in_request.h"
+#include "netinet/in_special.h"
+#include "netinet/in_var.h"
+#include "netinet/ip/ip_output.h"
+#include "netinet/ip/ip_var.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+MALLOC_DEFINE(M_SOCKET, "socket", "next-hop destination addresses");
+MALLOC_DECLARE(M_IFFAMILY);
+
+namespace {
+
+constexpr uint8_t RT_IFROUTE = 7;
+constexpr uint8_t RT_IFHOST = 9;
+constexpr uint8_t MATCH_EXACT_IFL = 0xa7;
+constexpr uint8_t RTS_MSG_IFA = 8;
+constexpr uint32_t REP_IFA_DEST = 2;	// the destination next hop's item
+
+uint32_t
+unit_index(const iff *f)
+{
+	return f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
+}
+
+// The index a next hop made for item `item` of routing-socket request req
+// takes: on a mirrored kernel the one the request's additional data
+// records for it (message type 8, address requests), else 0 (a new one).
+uint32_t
+addi_index(const net_request *req, uint8_t type, uint32_t item)
+{
+	uint8_t t = 0;
+	const uint32_t *e = nullptr;
+	if (!in_is_state_replica() || !in_request_addi(req, &t, &e) || e == nullptr || t != type)
+		return 0;
+	e += 3 * item;
+	return e[0] == type && e[1] == item ? e[2] : 0;
+}
+
+struct pair {
+	uint16_t len;
+	const uint8_t *addr;
+};
+
+pair
+pair_of(const ifa_req *rq, int i)
+{
+	return {rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
+}
+
+// Deletes the route that owns the next hop, detaches it and frees its
+// socket address.
+void
+route_drop(rtb *t, rnh *nh)
+{
+	if (auto *r = static_cast<rt *>(nh->rnh_link); r != nullptr && t != nullptr)
+		rt_delete(t, r);
+	nh->rnh_link = nullptr;
+	in_media_nhdrop(nh);
+}
+
+void
+dest_drop(const in_media_ifa_member &m, rtb *t, ifa *a)
+{
+	rnh **hosts[2] = {&a->ifa_mcast_nh, &a->ifa_nd_nh};
+	for (rnh **b : hosts)
+		if (*b != nullptr) {
+			route_drop(t, *b);
+			*b = nullptr;
+		}
+	rnh *nh = a->ifa_remote_nh;
+	if (nh == nullptr)
+		return;
+	auto *r = static_cast<rt *>(nh->rnh_link);
+	if (r != nullptr && t != nullptr && m.subnet_gone != nullptr)
+		m.subnet_gone(a->ifa_iff, t, r);
+	if (r != nullptr && t != nullptr)
+		rt_delete(t, r);
+	nh->rnh_link = nullptr;
+	if (m.labelled)
+		tag_rnh_detach(nh->rnh_index);
+	(m.subnet_nh_drop != nullptr ? m.subnet_nh_drop : in_media_nhdrop)(nh);
+	a->ifa_remote_nh = nullptr;
+}
+
+// The subnet's broadcast (type 11) and network (receive, the table's
+// index recorded) host routes, next hops in that order from the request's
+// items 3 and 4.
+int
+bcast_add(rtb *t, iff *f, const ifa_req *rq, ifa *a)
+{
+	const uint32_t net = in_be32(a->ifa_dest) & in_mask(a->ifa_plen);
+	uint8_t addrs[2][4];
+	in_put32(addrs[0], net | ~in_mask(a->ifa_plen));
+	in_put32(addrs[1], net);
+	rnh **slots[2] = {&a->ifa_mcast_nh, &a->ifa_nd_nh};
+	for (int i = 0; i < 2; i++) {
+		rnh *nh = in_media_nhalloc(i == 0 ? in_bmcast_output : in_recv_output,
+		    i == 0 ? RNH_BCAST : RNH_RECEIVE, f, addrs[i],
+		    addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST + 1 + uint32_t(i)), a);
+		if (nh == nullptr)
+			return ENOMEM;
+		if (i == 1)
+			nh->rnh_table = t->rtb_index;
+		rt *r = rt_add(t, 32, addrs[i], 0, RT_IFHOST, unit_index(f), 0, nh, nullptr);
+		if (r == nullptr) {
+			in_media_nhdrop(nh);
+			return ENOMEM;
+		}
+		nh->rnh_link = r;
+		rnh_attach(nh);
+		*slots[i] = nh;
+	}
+	return 0;
+}
+
+int
+add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
+{
+	const pair local = pair_of(rq, 0), dst = pair_of(rq, 1), bcast = pair_of(rq, 2);
+	const char *dev = f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd != nullptr ?
+	    f->iff_ifl->ifl_ifd->ifd_name : "";
+	if (in_ifaget(f, dst.addr, dst.len, local.addr, local.len) != nullptr)
+		return EEXIST;
+	if (m.name != nullptr)
+		kern_log(LOG_DEBUG, "%s: %s\n", m.name, dev);
+	if (int e = in_chkaddrs(IN_CLASS_LOCAL, nullptr, rq->word, dst.len, dst.addr, local.len,
+	    local.addr, bcast.len, bcast.addr, nullptr, nullptr)) {
+		if (m.name != nullptr)
+			kern_log(LOG_INFO, "%s: in_chkaddrs() err %d\n", m.name, e);
+		return e;
+	}
+	rtb *t = in_iff_rtb(f);
+	in_ifa *a = in_ifa_alloc(f);
+	if (a == nullptr)
+		return ENOMEM;
+	a->ia.ifa_flags = rq->flags & m.flag_mask;
+	auto undo = [&](int error) {
+		dest_drop(m, t, &a->ia);
+		if (a->ia.ifa_local_nh != nullptr)
+			(void)in_nhfree(a->ia.ifa_local_nh, f);
+		in_ifa_free(&a->ia);
+		return error;
+	};
+	if (local.len != 0) {
+		rnh *l = nullptr;
+		if (int e = in_nhlocal(rq->req, local.addr, f, &l)) {
+			if (m.name != nullptr)
+				kern_log(LOG_DEBUG, "%s: in_rhlocal err\n", m.name);
+			return undo(e);
+		}
+		a->ia.ifa_local_nh = l;
+		memcpy(a->ia.ifa_addr, local.addr, 4);
+		a->ia_plen = rq->word;
+	}
+	if (dst.len != 0) {
+		if (t == nullptr)
+			return undo(ENOENT);
+		// The subnet's key: the destination under its prefix.
+		uint8_t net[4];
+		in_put32(net, in_be32(dst.addr) & in_mask(dst.len));
+		if (t->rtb_ops->rn_find(t, dst.len, net, MATCH_EXACT_IFL, unit_index(f), 0, 0) !=
+		    nullptr)
+			return undo(EADDRINUSE);
+		const uint32_t index = addi_index(rq->req, RTS_MSG_IFA, REP_IFA_DEST);
+		rnh *nh = m.subnet_nh != nullptr ? m.subnet_nh(f, net, index, &a->ia) :
+		    in_media_nhalloc(m.output, RNH_UNICAST, f, net, index, &a->ia);
+		if (nh == nullptr)
+			return undo(ENOMEM);
+		a->ia.ifa_remote_nh = nh;
+		memcpy(a->ia.ifa_dest, net, 4);
+		a->ia.ifa_plen = uint8_t(dst.len);
+		rt *r = rt_add(t, dst.len, net, 0, RT_IFROUTE, unit_index(f), m.rt_flags, nh,
+		    nullptr);
+		if (r == nullptr)
+			return undo(ENOMEM);
+		nh->rnh_link = r;
+		rnh_attach(nh);
+		if (m.bcast_routes != nullptr && dst.len <= 30 && m.bcast_routes(f, rq))
+			if (int e = bcast_add(t, f, rq, &a->ia))
+				return undo(e);
+	}
+	(void)in_ifaadd(f, &a->ia);
+	*out = &a->ia;
+	return 0;
+}
+
+} // namespace
+
+uint32_t
+in_media_nhindex(const net_request *req, uint8_t type, uint32_t item)
+{
+	return addi_index(req, type, item);
+}
+
+int
+in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t output, rnh **out)
+{
+	*out = nullptr;
+	if (op != 0)
+		return EINVAL;
+	if (type != RNH_UNICAST)
+		return 0;
+	auto *in = reinterpret_cast<in_iff *>(f);
+	if (in->ii_nh == nullptr) {
+		const bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
+		rnh *nh = rnh_alloc2(sizeof(rnh), index, priv);
+		if (nh == nullptr)
+			return ENOMEM;
+		nh->rnh_output = output;
+		nh->rnh_type = RNH_UNICAST;
+		nh->rnh_af = AF_INET_RT;
+		nh->rnh_flags = RNHF_REFCOUNTED;
+		nh->rnh_kflags |= RNHKF_REQUESTED;
+		nh->rnh_iff = f;
+		rnh_attach(nh);
+		rnh_firstref(nh);
+		in->ii_nh = nh;
+	}
+	rnh_ref(in->ii_nh);
+	*out = in->ii_nh;
+	return 0;
+}
+
+void
+in_media_family_nh_drop(iff *f)
+{
+	auto *in = reinterpret_cast<in_iff *>(f);
+	rnh *nh = in->ii_nh;
+	if (nh == nullptr)
+		return;
+	in->ii_nh = nullptr;
+	rnh_unref(nh);
+	tag_rnh_detach(nh->rnh_index);
+	nh->rnh_iff = nullptr;
+	rnh_detach(nh);
+}
+
+int
+in_media_family_delete(iff *f)
+{
+	in_media_family_nh_drop(f);
+	iff_detach(f);
+	free(f, M_IFFAMILY);
+	return 0;
+}
+
+int
+in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (rq == nullptr || f == nullptr)
+		return EINVAL;
+	if (m.check_zero && pair_of(rq, 4).len != 0)
+		return EINVAL;
+	const pair local = pair_of(rq, 0), dst = pair_of(rq, 1);
+	ifa *a = in_ifaget(f, dst.addr, dst.len, local.addr, local.len);
+	switch (op) {
+	case 1: {
+		ifa *made = nullptr;
+		int e = add(m, f, rq, &made);
+		if (out != nullptr)
+			*out = made;
+		return e;
+	}
+	case 2: {
+		if (!m.changes)
+			return EOPNOTSUPP;
+		if (local.len != 32)
+			return EDESTADDRREQ;
+		if (a == nullptr)
+			return ENOENT;
+		const uint16_t want = rq->flags & m.flag_mask;
+		if ((a->ifa_flags & m.flag_mask) != want) {
+			a->ifa_flags = uint16_t((a->ifa_flags & ~m.flag_mask) | want);
+			ifa *p = in_ifachangef(f, a);
+			if (rnh *s = a->ifa_remote_nh; p != nullptr && s != nullptr && s->rnh_ifa != p) {
+				s->rnh_ifa = p;
+				rnh_change(s);
+			}
+			ifa_changed(a);
+		}
+		break;
+	}
+	case 3:
+		if (a == nullptr)
+			return ENOENT;
+		(void)in_ifadelete(f, a);
+		if (a->ifa_local_nh != nullptr)
+			(void)in_nhfree(a->ifa_local_nh, f);
+		a->ifa_local_nh = nullptr;
+		dest_drop(m, in_iff_rtb(f), a);
+		in_ifa_free(a);
+		return 0;
+	case 4:
+		if (a == nullptr)
+			return ENOENT;
+		break;
+	case 5:
+		a = in_ifagetnext(f, dst.addr, dst.len, local.addr, local.len);
+		if (a == nullptr)
+			return ENOENT;
+		break;
+	default:
+		return EOPNOTSUPP;
+	}
+	if (out != nullptr)
+		*out = a;
+	return 0;
+}
+
+int
+in_media_down_check(iff *f, mbuf *m, bool family_bit)
+{
+	ifl *l = f != nullptr ? f->iff_ifl : nullptr;
+	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	int error = 0;
+	if (d == nullptr || (d->ifd_ifflags & 0x0b) ||
+	    (family_bit ? (f->iff_flags & IFFF_HARDDOWN) != 0 : (l->ifl_flags & IFF_DOWN_BITS) != 0))
+		error = ENETDOWN;
+	else if (d->ifd_devflags & IFD_XMIT_BLOCKED) {
+		uint32_t drops;
+		memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
+		drops++;
+		memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, 4);
+		error = ENOBUFS;
+	}
+	if (error != 0)
+		m_freem(m);
+	return error;
+}
+
+int
+in_media_rnhoutput(rnh *nh, mbuf *m, int flags, in_media_send_fn send)
+{
+	iff *f = nh->rnh_iff;
+	if (int e = in_media_down_check(f, m, false))
+		return e;
+	if ((flags & 1) && ip_forward(nh, m) == 0)
+		return 0;
+	return send(f, m, flags, flags);
+}
+
+int
+in_media_moutput(iff *f, mbuf *m, in_media_send_fn send)
+{
+	if (int e = in_media_down_check(f, m, true))
+		return e;
+	return send(f, m, 0, 2);
+}
+
+void
+in_media_nhfree(rnh *nh)
+{
+	if (auto *in = reinterpret_cast<in_iff *>(nh->rnh_iff); in != nullptr && in->ii_nh == nh)
+		in->ii_nh = nullptr;
+	tag_rnh_detach(nh->rnh_index);
+	rnh_free(nh);
+}
+
+void
+in_media_count(ifl *l, uint32_t bytes, uint32_t packets)
+{
+	if (l == nullptr || l->ifl_counters == nullptr)
+		return;
+	auto *c = static_cast<if_traffic *>(l->ifl_counters);
+	c->iftr_opackets += packets;
+	c->iftr_obytes += bytes;
+}
+
+namespace {
+
+int
+device_send(void *context, mbuf *m)
+{
+	ifd *d = static_cast<ifd *>(context);
+	return d->ifd_m.output(d, m);
+}
+
+} // namespace
+
+int
+in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen, bool count)
+{
+	ifl *l = f->iff_ifl;
+	ifd *d = l->ifl_ifd;
+	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	if (len <= f->iff_mtu) {
+		if (hdrlen > 0) {
+			if (m_leadingspace(m) >= hdrlen) {
+				m->data -= hdrlen;
+				m->len += hdrlen;
+				m_pkthdr(m).len += hdrlen;
+			} else if ((m = m_prepend(m, hdrlen, M_DONTWAIT)) == nullptr) {
+				return ENOBUFS;
+			} else {
+				m_pkthdr(m).len += hdrlen;
+			}
+			memcpy(m->data, hdr, size_t(hdrlen));
+		}
+		const uint32_t sent = uint32_t(m_pkthdr(m).len);
+		int e = d->ifd_m.output(d, m);
+		if (e == 0 && count)
+			in_media_count(l, sent, 1);
+		return e;
+	}
+	mbuf *list = nullptr;
+	if (int e = ip_fragment(m, fragflags, int(f->iff_mtu), hdrlen, hdr, &list))
+		return e;
+	uint32_t bytes = 0, packets = 0;
+	for (mbuf *x = list; x != nullptr; x = x->nextpkt) {
+		m_pkthdr(x).lookup_ifl_index = l->ifl_index;
+		bytes += uint32_t(m_pkthdr(x).len);
+		packets++;
+	}
+	int e = ip_flush(list, 0, device_send, d);
+	if (e == 0 && count)
+		in_media_count(l, bytes, packets);
+	return e;
+}
+
+int
+in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn add,
+    uint32_t rcvidx)
+{
+	int consumed = 0;
+	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
+		return e;
+	ifl *l = f->iff_ifl;
+	ifd *d = l->ifl_ifd;
+	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
+		if (int e = add(&m, l, AF_INET_RT, l->ifl_encaps, 1, nullptr, nullptr)) {
+			if (m != nullptr)
+				m_freem(m);
+			return e;
+		}
+		m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+		if (rcvidx != 0)
+			m_pkthdr(m).rcv_ifl_index = rcvidx;
+		const uint32_t bytes = uint32_t(m_pkthdr(m).len);
+		int e = d->ifd_m.output(d, m);
+		if (e == 0)
+			in_media_count(l, bytes, 1);
+		return e;
+	}
+	uint8_t hdr[WAN_COOKIE_MAX];
+	int hdrlen = 0;
+	if (int e = add(&m, l, AF_INET_RT, l->ifl_encaps, 0, hdr, &hdrlen)) {
+		m_freem(m);
+		return e;
+	}
+	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+	mbuf *chain = nullptr;
+	if (int e = ip_fragment(m, fragflags, int(f->iff_mtu), hdrlen, hdr, &chain))
+		return e;
+	if (rcvidx != 0)
+		mfr_set_rcvidx(chain, rcvidx);
+	uint32_t bytes = 0, packets = 0;
+	for (mbuf *x = chain; x != nullptr; x = x->nextpkt) {
+		m_pkthdr(x).lookup_ifl_index = l->ifl_index;
+		bytes += uint32_t(m_pkthdr(x).len);
+		packets++;
+	}
+	int e = ip_flush(chain, 0, device_send, d);
+	if (e == 0)
+		in_media_count(l, bytes, packets);
+	return e;
+}
+
+rnh *
+in_media_nhalloc(rnh_output_t output, uint8_t type, iff *f, const uint8_t *dst, uint32_t index,
+    ifa *a)
+{
+	auto *sin = static_cast<uint8_t *>(malloc(16, M_SOCKET, M_NOWAIT | M_ZERO));
+	if (sin == nullptr)
+		return nullptr;
+	sin[0] = 16;
+	sin[1] = AF_INET_RT;
+	memcpy(sin + 4, dst, 4);
+	rnh *nh = rnh_alloc2(sizeof(rnh), index, 0);
+	if (nh == nullptr) {
+		free(sin, M_SOCKET);
+		return nullptr;
+	}
+	nh->rnh_output = output;
+	nh->rnh_type = type;
+	nh->rnh_af = AF_INET_RT;
+	nh->rnh_iff = f;
+	nh->rnh_addr = sin;
+	nh->rnh_ifa = a;
+	return nh;
+}
+
+void
+in_media_nhdrop(rnh *nh)
+{
+	void *sin = nh->rnh_addr;
+	nh->rnh_addr = nullptr;
+	rnh_detach(nh);
+	free(sin, M_SOCKET);
+}
+
+} // namespace kernel

@@ -1,0 +1,112 @@
+#pragma once
+// What the IPv4 bindings of the WAN media share: the family's own next
+// hop made on first use (the unnumbered next-hop request), the address
+// request of the bindings without neighbours (a local next hop and a
+// subnet route through a unicast next hop of the family), the down and
+// busy checks in front of every output, and the send behind a link
+// header (fragmented above the family MTU). Everything runs in the
+// network stack's context under its serialisation; nothing here locks.
+
+#include "net/if_var.h"
+#include "net/if_wan_media.h"
+#include "net/rnh.h"
+#include "netinet/in_procs.h"
+#include "sys/malloc.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_SOCKET);
+
+struct mbuf;
+struct ifa_req;
+struct net_request;
+
+// The smallest family MTU a request may give (1 to 63 are refused).
+constexpr uint32_t IN_MEDIA_MIN_MTU = 64;
+
+// The index a next hop made while executing routing-socket request req
+// takes: on a mirrored kernel the one its additional data records for
+// item `item` of a request of message type `type` (8 address), else 0
+// (a new one).
+uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
+
+
+// nhrequest contract of the bindings with one family next hop: op non-zero
+// 22; a type other than unicast 0 with no next hop; otherwise the family's
+// next hop (in_iff ii_nh), made on first use with `output` (unicast, the
+// request's index, the unit's private range, kernel flag 0x8, attached)
+// and referenced once more per request. 12 without memory.
+[[nodiscard]] int in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index,
+    rnh_output_t output, rnh **out);
+// The family's delete of that next hop: one reference dropped (at zero a
+// reference-tracked next hop leaves through rnh_noref), its labelled
+// next hops forgotten, detached.
+void in_media_family_nh_drop(iff *f);
+// A family's delete: that next hop dropped, the family detached and freed.
+int in_media_family_delete(iff *f);
+
+// The address request of the bindings without neighbours. A member gives
+// its next-hop output, its route flags, the mask of request flags it
+// keeps and, for the log lines, its routine's name (null: none).
+struct in_media_ifa_member {
+	rnh_output_t output;
+	uint16_t rt_flags;
+	uint16_t flag_mask;
+	const char *name;
+	bool check_zero;	// the must-be-zero arguments are checked (22)
+	bool labelled;		// the destination next hop's labelled twins go with it
+	// The subnet's next hop, not attached (null: a unicast one with
+	// `output`); nothing left allocated on failure.
+	rnh *(*subnet_nh)(iff *f, const uint8_t *dst, uint32_t index, ifa *a);
+	// Releases such a next hop (null: in_media_nhdrop).
+	void (*subnet_nh_drop)(rnh *nh);
+	// Whether the address takes /32 routes to its subnet's broadcast
+	// (type 11) and network (receive) addresses; null: never.
+	bool (*bcast_routes)(iff *f, const ifa_req *rq);
+	// Told of the subnet route before the last address of the subnet takes
+	// it away (the member's host routes under it go first); may be null.
+	void (*subnet_gone)(iff *f, rtb *t, rt *subnet);
+	// Flag changes (operation 2) are taken; else 45.
+	bool changes;
+};
+[[nodiscard]] int in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op,
+    const ifa_req *rq, ifa **out);
+
+// Output checks: device down (state bits 0x0b) or, with family_bit, the
+// family hard down (else the unit down): 50; transmitter busy: a device
+// output drop and 55. The packet is freed on an error.
+[[nodiscard]] int in_media_down_check(iff *f, mbuf *m, bool family_bit);
+// Sends m through f's unit behind hdrlen bytes of hdr (none: 0), cut into
+// fragments (with fragflags) above the family MTU; the packet's output
+// index is the unit's, and with count what left is counted on the unit.
+// Takes m.
+int in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen, bool count);
+// The bundles' send: the features, then the bundle's cookie header from
+// its builder, put in front by the builder itself within the family MTU
+// or in front of each fragment above it; with a non-zero rcvidx every
+// packet and fragment carries it. Builder and fragmentation errors come
+// back as they are; what left is counted on the unit. Takes m.
+int in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn add,
+    uint32_t rcvidx);
+// The outputs of the bundles, around their send: unicast (the unit's
+// down bits, the forwarding step, send with the output flags as both
+// flags) and multicast (the family's hard-down bit, send with 0 and 2).
+using in_media_send_fn = int (*)(iff *f, mbuf *m, int flags, int fragflags);
+int in_media_rnhoutput(rnh *nh, mbuf *m, int flags, in_media_send_fn send);
+int in_media_moutput(iff *f, mbuf *m, in_media_send_fn send);
+// The nhfree slot of the bindings with one family next hop: the family
+// forgets it, its labelled next hops go, it is freed.
+void in_media_nhfree(rnh *nh);
+// Adds a sent packet to the unit's output counters.
+void in_media_count(ifl *l, uint32_t bytes, uint32_t packets);
+
+// A next hop of the type to dst through f, owned by address record a,
+// with the destination's IPv4 socket address (M_SOCKET, 16 bytes, family
+// 2); not attached. Null without memory, nothing left allocated.
+rnh *in_media_nhalloc(rnh_output_t output, uint8_t type, iff *f, const uint8_t *dst,
+    uint32_t index, ifa *a);
+// Detaches such a next hop and frees its socket address.
+void in_media_nhdrop(rnh *nh);
+
+} // namespace kernel

@@ -1,0 +1,60 @@
+// The PPP state the IPv4 bindings read (in_ppp_state.h).
+
+#include "netinet/media/in_ppp_state.h"
+
+#include "net/if_wan_media.h"
+#include "netinet/in_caps.h"
+#include "netinet/in_procs.h"
+#include "sys/errno.h"
+
+namespace kernel {
+
+int
+uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, bool *changed)
+{
+	*changed = false;
+	const wan_unit *u = wan_unit_of(l);
+	if (u == nullptr)
+		return EINVAL;
+	if (!(rq->change & IFF_CFG_PPP_ONLY) && !in_is_state_replica())
+		return 0;
+	const bool down = !(u->wu_ppp_cp & WAN_PPP_IPCP_OPEN);
+	if (down == ((f->iff_flags & IFFF_HARDDOWN) != 0))
+		return 0;
+	f->iff_flags = down ? f->iff_flags | IFFF_HARDDOWN : f->iff_flags & ~IFFF_HARDDOWN;
+	*changed = true;
+	return 0;
+}
+
+int
+uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool *done)
+{
+	bool changed = false;
+	*done = false;
+	if (int e = uppp_iff_change(l, f, rq, &changed))
+		return e;
+	if (rq->change & IFF_CFG_PPP_ONLY) {
+		if (changed)
+			iff_change(f);
+		*done = true;
+	}
+	return 0;
+}
+
+uint32_t
+uppp_mtu(const ifl *l)
+{
+	const wan_unit *u = wan_unit_of(l);
+	return u != nullptr ? u->wu_ppp_mtu : 0;
+}
+
+void
+uppp_iff_cleanup(iff *f)
+{
+	if (f == nullptr || f->iff_ifl == nullptr)
+		return;
+	if (wan_unit *u = wan_unit_of(f->iff_ifl))
+		u->wu_ppp_cp &= uint8_t(~WAN_PPP_IPCP_OPEN);
+}
+
+} // namespace kernel

@@ -1,0 +1,127 @@
+// What the WAN media's devices and units (net/if_wan_media.h) give the
+// IPv4 bindings of ATM, PPP and PPPoE: the device MTU, the unit's VC
+// header, its PPP state and its PPPoE session. The layer is the least one: it
+// keeps no VC tree and runs no PPP, so a VC map's header is the one its
+// VC word names, and a new PPP family does not wait for an IPCP that no
+// one negotiates.
+
+#include "net/if_ether.h"
+#include "net/if_ether_famout.h"
+#include "net/if_var.h"
+#include "net/if_wan_media.h"
+#include "netinet/media/in_atm.h"
+#include "netinet/media/in_pppoe.h"
+#include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_send.h"
+#include "sys/kernel.h"
+
+namespace kernel {
+
+namespace {
+
+uint32_t
+be32(const uint8_t *p)
+{
+	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint32_t
+dev_mtu(const ifd *d)
+{
+	return wan_ifd_mtu(d);
+}
+
+bool
+atm_unit(const ifl *l, in_atm_unit *out)
+{
+	const wan_kind k = wan_kind_of(l->ifl_ifd);
+	const wan_unit *u = wan_unit_of(l);
+	if ((k != WAN_ATM1 && k != WAN_ATM2) || u == nullptr)
+		return false;
+	const ifd *d = l->ifl_ifd;
+	out->corra = k == WAN_ATM2;
+	out->dsl = out->corra && (d->ifd_type == 63 || d->ifd_type == 75 || d->ifd_type == 76);
+	out->hdrflag = true;
+	out->hdr[0] = u->wu_hdrlen >= 4 ? be32(u->wu_hdr) : 0;
+	out->hdr[1] = u->wu_hdrlen >= 8 ? be32(u->wu_hdr + 4) : 0;
+	out->devmtu = wan_ifd_mtu(d);
+	out->lladdr = nullptr;
+	return true;
+}
+
+// The VC's header is the one its VC word names on the unit's card.
+int
+atm_vpci_add(ifl *l, ifvc **out, uint32_t vc, uint32_t *cookie, const uint8_t *)
+{
+	*out = nullptr;
+	uint8_t hdr[8];
+	if (wan_atm_header(wan_kind_of(l->ifl_ifd), vc, hdr) >= 4)
+		*cookie = be32(hdr);
+	return 0;
+}
+
+const in_atm_module_ops atm_ops = {atm_unit, atm_vpci_add, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr};
+
+bool
+ppp_unit(const ifl *l, in_uppp_unit *out)
+{
+	const wan_kind k = wan_kind_of(l->ifl_ifd);
+	const wan_unit *u = wan_unit_of(l);
+	if ((k != WAN_PPP && k != WAN_CHDLC && k != WAN_PPPOE && k != WAN_ATM1 && k != WAN_ATM2) ||
+	    u == nullptr)
+		return false;
+	out->aggregate = l->ifl_ifd->ifd_bundle != nullptr;
+	return true;
+}
+
+// No user-space PPP runs the units here, so nothing would ever open
+// IPCP: a new family is not held down.
+int
+ppp_open(ifl *, iff *f, const iff_config_req *)
+{
+	f->iff_flags &= ~IFFF_HARDDOWN;
+	return 0;
+}
+
+const in_uppp_module_ops ppp_ops = {ppp_unit, ppp_open, nullptr, nullptr, nullptr};
+
+bool
+pppoe_unit(const ifl *l, in_pppoe_unit *out)
+{
+	const wan_unit *u = wan_unit_of(l);
+	if (wan_kind_of(l->ifl_ifd) != WAN_PPPOE || u == nullptr)
+		return false;
+	out->configured = true;
+	out->session = u->wu_session != 0;
+	out->session_id = u->wu_session;
+	__builtin_memcpy(out->peer, u->wu_peer, sizeof out->peer);
+	// The engines put the frames on the wire as they are: the header
+	// carries the carrier's own address.
+	out->src_mac = true;
+	out->unit_mtu = 0;
+	const ifl *under = u->wu_under != 0 ? ifl_by_index(u->wu_under) : nullptr;
+	const ifd *d = under != nullptr ? under->ifl_ifd : nullptr;
+	if (d == nullptr || d->ifd_ether == nullptr)
+		return true;
+	out->src = ether_fam_lladdr(d);
+	out->devmtu = ether_fam_mtu_limit(d) + ETHER_HDR_LEN;
+	return true;
+}
+
+const in_pppoe_module_ops pppoe_ops = {pppoe_unit};
+
+void
+in_wan_layers_attach(void *)
+{
+	in_wan_dev_mtu_fn = dev_mtu;
+	in_atm_module = &atm_ops;
+	in_uppp_module = &ppp_ops;
+	in_pppoe_module = &pppoe_ops;
+}
+
+} // namespace
+
+SYSINIT(in_wan_layers_attach, SI_SUB_PROTO_IF, SI_ORDER_FIRST, in_wan_layers_attach, nullptr);
+
+} // namespace kernel

@@ -1,0 +1,56 @@
+#pragma once
+// The shape every IPv6 binding of a WAN medium shares: the family record
+// with the family's own next hop, and the family configuration (add,
+// change, delete) that each medium parameterises with its MTU rule, its
+// start-up state and its extras. A request's MTU from 1 to 63 is refused
+// on every member.
+
+#include "net/if_fambind.h"
+#include "net/if_var.h"
+
+namespace kernel {
+
+struct rnh;
+
+// The IPv6 family record of the WAN media: the base, the family's own
+// next hop (point-to-point unit or shared), then the medium's tail.
+struct in6_iff {
+	iff base;
+	rnh *i6_nh;
+};
+static_assert(offsetof(in6_iff, base) == 0);
+
+inline in6_iff *in6_iff_of(iff *f) { return reinterpret_cast<in6_iff *>(f); }
+
+struct in6_media_member {
+	const iff_procs *procs;
+	size_t recsize;			// the record with its tail
+	// The family MTU for a request: f null on add. 0, or the refusal.
+	int (*mtu)(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu);
+	// Whether a new family starts hard-down (its PPP negotiation has not
+	// opened it); kernels with mirrored state take the mark from the
+	// request instead.
+	bool (*starts_down)(ifl *l);
+	// After the attach (rewrites, PPP data); an error undoes the add.
+	int (*added)(ifl *l, iff *f, const iff_config_req *rq);
+	// A PPP-controlled unit: the request's PPP data before a change,
+	// whether it changed anything; null for units without PPP.
+	int (*ppp_change)(ifl *l, iff *f, const iff_config_req *rq, bool *changed);
+	// Before the detach: the medium's own state of the family.
+	void (*deleting)(iff *f);
+	// The repeat test compares the stored flag words whole (a family
+	// with bits of its own set always publishes), or only the bits a
+	// configuration owns.
+	bool compare_whole;
+};
+
+// Operation 1 add (*out the record), 2 change (*out the family), 3
+// delete; 45 for others. Nothing of a refused request is left behind.
+[[nodiscard]] int in6_media_iffconfig(const in6_media_member *m, ifl *l, iff *f, int op,
+    const iff_config_req *rq, iff **out, void *filter);
+
+// Releases the family's own next hop: the family's count goes and the
+// next hop is detached (freed at once when nothing else holds it).
+void in6_media_release_nh(iff *f);
+
+} // namespace kernel

@@ -1,0 +1,96 @@
+// The facts of WAN units as the WAN media layer keeps them (netwan), and
+// the record the IPv6 bindings read them through.
+
+#include "netinet6/media/in6_wan_unit.h"
+
+#include "net/if_var.h"
+#include "netinet6/media/in6_wan_hdr.h"
+#include "net/if_wan_media.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+// PPP-controlled units: PPP ports, and the PPP encapsulations of the
+// circuit, session and bundle media (the codes are the unit's; a serial
+// port's unit carries its device's).
+bool
+ppp_controlled(wan_kind k, uint8_t e)
+{
+	switch (k) {
+	case WAN_PPP:
+		return true;
+	case WAN_ATM1:
+	case WAN_ATM2:
+		return e == 6 || e == 7 || e == 55;
+	case WAN_FR:
+		return e == 12;
+	case WAN_PPPOE:
+	case WAN_LS:
+	case WAN_ML:
+		return e == 17 || e == 37 || e == 63;
+	default:
+		return false;
+	}
+}
+
+// A unit without an encapsulation of its own runs its medium's routed
+// default: LLC/SNAP on ATM (RFC 2684), the NLPID on frame relay.
+uint8_t
+unit_encaps(wan_kind k, const ifl *l)
+{
+	if ((k == WAN_ATM1 || k == WAN_ATM2) && l->ifl_encaps == WAN_IFE_ATM)
+		return ATM_ENC_LLCSNAP;
+	return l->ifl_encaps;
+}
+
+bool
+from_wan_layer(const ifl *l, in6_wan_unit *out)
+{
+	const ifd *d = l->ifl_ifd;
+	const wan_kind k = wan_kind_of(d);
+	const wan_unit *w = wan_unit_of(l);
+	if (k == WAN_NONE || w == nullptr)
+		return false;
+	in6_wan_unit u = {};
+	u.ifd_mtu = wan_ifd_mtu(d);
+	u.port_type = d->ifd_type;
+	u.encaps = unit_encaps(k, l);
+	u.ifd_encaps = uint8_t(d->ifd_encaps);
+	if (k == WAN_ATM1 || k == WAN_ATM2) {
+		u.atm_gen2 = k == WAN_ATM2;
+		// The layer's VC headers are whole: nothing of the first word
+		// is cut.
+		u.atm_full_cookie = true;
+		memcpy(u.atm_cookie, w->wu_hdr, w->wu_hdrlen <= 8 ? w->wu_hdrlen : 8);
+		u.atm_vckey = u.atm_gen2 ? w->wu_addr : u.atm_cookie[0];
+	}
+	if (k == WAN_FR)
+		u.fr_addr = w->wu_addr;
+	u.ppp = ppp_controlled(k, u.encaps) && d->ifd_ae == nullptr;
+	u.ppp_ctl_open = w->wu_ppp_cp & WAN_PPP_IPV6CP_OPEN;
+	u.ppp_mtu = w->wu_ppp_mtu;
+	u.aggregated = d->ifd_bundle != nullptr;
+	*out = u;
+	return true;
+}
+
+const in6_wan_media wan_layer = {from_wan_layer};
+
+} // namespace
+
+const in6_wan_media *in6_wan_media_ops = &wan_layer;
+
+in6_wan_unit
+in6_wan_unit_of(const ifl *l)
+{
+	in6_wan_unit u = {};
+	if (l != nullptr && in6_wan_media_ops != nullptr && in6_wan_media_ops->unit != nullptr &&
+	    !in6_wan_media_ops->unit(l, &u))
+		u = {};
+	return u;
+}
+
+} // namespace kernel

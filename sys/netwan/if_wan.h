@@ -1,0 +1,81 @@
+#pragma once
+// The WAN media devices in their least form: frame relay, ATM (both card
+// generations), PPP, Cisco HDLC, PPPoE, the multilink bundles and vp
+// devices. A device's kind follows from its name and its encapsulation;
+// each unit keeps the link address its request gave (a DLCI, a VC, a
+// PPPoE session) and the state the family bindings read. A family
+// request goes to the binding registered for the unit's link type and
+// the family byte (net/if_fambind.h); frames the engines hand up lose
+// their link header here and go to the protocol's input.
+
+#include "net/if_fambind.h"
+#include "net/if_wan_media.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+
+// Parses a unit request's link-level address record (len bytes; null or
+// 0 for none) into u for a unit of kind k: a record of the kind's type
+// with a 2 to 4 byte Q.922 address (FR), a 4-byte VPI and VCI (ATM) or
+// the session id and peer MAC (PPPoE, naming the underlying unit by
+// name); the name and address lie inside the record. 0, or 22 for a
+// malformed record or one of another type. Pure: unit tests and the
+// fuzz target call it directly.
+struct wan_lladdr {
+	uint32_t addr;
+	uint16_t session;
+	uint8_t peer[6];
+	const char *name;	// into the record, not terminated
+	uint8_t namelen;
+	uint8_t alen;
+};
+[[nodiscard]] int wan_lladdr_parse(uint8_t kind, const uint8_t *rec, uint32_t len, wan_lladdr *out);
+
+// The device creator of every prefix (the routing socket's device add);
+// the start-up registers it with if_wan_attach, which a second call
+// leaves as it is.
+[[nodiscard]] int if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq,
+    ifd **out);
+void if_wan_attach(void *);
+
+// The binding link type of the unit's families (IFF_LINK_*), 0 for none.
+uint8_t wan_link_of(const ifl *l);
+
+// The family dispatcher every device of this layer installs: the binding
+// of (the unit's link type, the family byte), 46 when none. The media's
+// dispatchers are this one.
+[[nodiscard]] int wan_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter);
+inline constexpr auto &fr_iffconfig = wan_iffconfig;
+inline constexpr auto &atm_iffconfig = wan_iffconfig;
+inline constexpr auto &sppp_iffconfig = wan_iffconfig;
+inline constexpr auto &pppoe_iffconfig = wan_iffconfig;
+inline constexpr auto &vp_iffconfig = wan_iffconfig;
+inline constexpr auto &if_pfe_ls_mfr_iff_config = wan_iffconfig;
+inline constexpr auto &if_pfe_ls_mlppp_iff_config = wan_iffconfig;
+inline constexpr auto &if_pfe_lsx_iffconfig = wan_iffconfig;
+
+// Frames the engines hand up: strips the unit's link header and hands
+// the packet to its protocol's receive path (IPv4, IPv6), which makes
+// every check of an arriving packet; anything else is dropped and
+// counted on the device. Always consumes the frame.
+int wan_input(ifd *d, mbuf *m);
+// What the decode of a unit's frames needs of the unit.
+struct wan_frame_unit {
+	uint8_t kind;		// wan_kind of the device
+	uint8_t encaps;		// the unit's encapsulation
+	uint8_t vchdr;		// ATM: the VC header's length
+	uint16_t session;	// PPPoE: the unit's session
+	uint16_t unit;		// bundles: the unit index (low 16 bits)
+};
+wan_frame_unit wan_frame_unit_of(const ifl *l);
+// The protocol a WAN frame of the unit carries and its header length:
+// 2 IPv4, 28 IPv6, 0 none. Pure: the fuzz target calls it directly.
+int wan_frame_decode(const wan_frame_unit &u, const uint8_t *p, uint32_t len, uint32_t *hdrlen);
+
+// The media module's cookie header builder (all three bundle kinds).
+[[nodiscard]] int wan_add_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
+    uint8_t *hdr, int *len);
+
+} // namespace kernel

@@ -1,0 +1,438 @@
+// The WAN media devices and their units: made by name through the
+// routing socket as the interface daemon names the engines' ports
+// ("so-F/P/N" serial ports whose encapsulation picks PPP, Cisco HDLC or
+// frame relay; "at-F/P/N" ATM ports, the port type picking the card
+// generation; "pp0" PPPoE sessions; "ls-", "lsq-" and "ml-" bundles;
+// "vp-" devices). Frames leave through TTP to the engine that holds the
+// port; the generic device and unit configuration of engine-backed
+// devices does the rest.
+
+#include "netwan/if_wan.h"
+
+#include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "net/if_fr_dlci.h"
+#include "net/if_stats.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/peer/if_pfe_ttp.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+struct wan_dev {
+	if_pfe_context ctx;
+	uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	uint8_t kind;
+	uint32_t dlcis;		// frame relay: the DLCIs its units registered
+};
+
+// Unit flags a request may set, as the pseudo devices take them.
+constexpr uint32_t WAN_IFL_FLAGS = 0x191CACD6;
+constexpr uint32_t WAN_MTU_DEFAULT = 4474;
+constexpr uint32_t LINK_PARAMS_ENCAPS = 5;
+
+// ATM ports of the second card generation; the others are first.
+constexpr bool
+atm_second_generation(uint16_t porttype)
+{
+	return porttype == 63 || porttype == 75 || porttype == 76 || porttype == 87;
+}
+
+wan_dev *
+wan_of(const ifd *d)
+{
+	if_pfe_context *c = if_pfe_ctx(d);
+	return c != nullptr && c->pc_size == sizeof(wan_dev) && d->ifd_m.iffconfig == wan_iffconfig ?
+	    reinterpret_cast<wan_dev *>(c) : nullptr;
+}
+
+bool
+starts(const char *name, int len, const char *prefix)
+{
+	int n = int(strlen(prefix));
+	return len >= n && memcmp(name, prefix, size_t(n)) == 0;
+}
+
+wan_kind
+kind_for(const char *name, int len, const if_pfe_media *m)
+{
+	if (starts(name, len, "vp-"))
+		return WAN_VP;
+	if (starts(name, len, "pp0"))
+		return WAN_PPPOE;
+	if (starts(name, len, "ls-") || starts(name, len, "lsq-"))
+		return WAN_LS;
+	if (starts(name, len, "ml-"))
+		return WAN_ML;
+	if (starts(name, len, "at-"))
+		return m != nullptr && atm_second_generation(m->pm_porttype) ? WAN_ATM2 : WAN_ATM1;
+	switch (m != nullptr ? m->pm_link : 0) {
+	case WAN_IFE_FR:
+		return WAN_FR;
+	case WAN_IFE_CHDLC:
+		return WAN_CHDLC;
+	default:
+		return WAN_PPP;
+	}
+}
+
+// "x-F/P/N": the FPC, PIC and port; names without them are slot 0.
+void
+parse_slots(const char *name, int len, ifd *d)
+{
+	const char *p = name;
+	while (p < name + len && *p != '-')
+		p++;
+	uint32_t v[3] = {}, i = 0;
+	if (p == name + len)
+		return;
+	for (++p; p < name + len && i < 3; p++) {
+		if (*p == '/')
+			i++;
+		else if (*p >= '0' && *p <= '9' && v[i] < 100000)
+			v[i] = v[i] * 10 + uint32_t(*p - '0');
+		else
+			break;
+	}
+	d->ifd_fpc = uint8_t(v[0] > 255 ? 255 : v[0]);
+	d->ifd_picslot = uint8_t(v[1] > 255 ? 255 : v[1]);
+	d->ifd_port = uint16_t(v[2] > 0xffff ? 0xffff : v[2]);
+}
+
+wan_kind
+dev_kind(const ifd *d)
+{
+	const wan_dev *w = wan_of(d);
+	return w != nullptr ? wan_kind(w->kind) : WAN_NONE;
+}
+
+wan_unit *
+dev_unit(const ifl *l)
+{
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	return x != nullptr && dev_kind(l->ifl_ifd) != WAN_NONE ?
+	    static_cast<wan_unit *>(x->pe_media) : nullptr;
+}
+
+// The DLCI tree is the frame-relay layer's with its LMI; until it runs
+// here a device keeps the count of its units' DLCIs.
+int
+dlci_add(ifl *l, uint32_t)
+{
+	wan_dev *w = wan_of(l->ifl_ifd);
+	if (w == nullptr || w->kind != WAN_FR)
+		return EINVAL;
+	w->dlcis++;
+	return 0;
+}
+
+void
+dlci_delete(ifl *l, uint32_t)
+{
+	if (wan_dev *w = wan_of(l->ifl_ifd); w != nullptr && w->dlcis > 0)
+		w->dlcis--;
+}
+
+uint32_t
+dlci_chan(ifd *d, uint32_t addr)
+{
+	return fr_dlci_service != nullptr && fr_dlci_service->get_chan != nullptr ?
+	    fr_dlci_service->get_chan(d, addr) : 0xFFFF;
+}
+
+const wan_media_ops wan_ops = {dev_kind, dev_unit, wan_add_cookie, wan_add_cookie,
+    wan_add_cookie, dlci_add, dlci_delete, dlci_chan};
+
+void
+wan_free(ifd *d)
+{
+	if_pfe_context_free(d);
+	free(d, M_DEVBUF);
+}
+
+int
+wan_ifdconfig(ifd *d, int op, const void *rq)
+{
+	switch (op) {
+	case 2: {
+		if_pfe_ifd_config_req r;
+		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+			return e;
+		return if_pfe_ifdconfig_change(d, nullptr, &r);
+	}
+	case 3:
+		if (int e = if_pfe_ifdconfig_delete(d))
+			return e;
+		free(d, M_DEVBUF);
+		return 0;
+	}
+	return EOPNOTSUPP;
+}
+
+uint8_t
+request_encaps(const ifd *d, const ifl_msg *msg)
+{
+	uint8_t e = 0;
+	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len > LINK_PARAMS_ENCAPS)
+		e = msg->iflm_link_params[LINK_PARAMS_ENCAPS];
+	if (e != 0)
+		return e;
+	switch (wan_kind_of(d)) {
+	case WAN_PPPOE:
+		return WAN_IFLE_PPPOE;
+	case WAN_LS:
+	case WAN_ML:
+		return d->ifd_encaps == WAN_IFE_MLFR ? WAN_IFLE_MLFR : WAN_IFLE_MLPPP;
+	default:
+		return uint8_t(d->ifd_encaps);
+	}
+}
+
+// The unit's medium from its request: 22 for a malformed or foreign
+// link address, which leaves u as it was.
+int
+unit_medium(ifd *d, ifl *l, const ifl_msg *msg, uint8_t encaps, wan_unit *u)
+{
+	const wan_kind k = wan_kind_of(d);
+	wan_unit n = *u;
+	if (msg->iflm_lladdr != nullptr && msg->iflm_lladdr_len != 0) {
+		wan_lladdr a;
+		if (int e = wan_lladdr_parse(k, msg->iflm_lladdr, msg->iflm_lladdr_len, &a))
+			return e;
+		n.wu_addr = a.addr;
+		n.wu_session = a.session;
+		memcpy(n.wu_peer, a.peer, sizeof n.wu_peer);
+		if (k == WAN_PPPOE) {
+			ifl *under = ifunit(a.name, a.namelen);
+			if (under == nullptr)
+				return EINVAL;
+			n.wu_under = under->ifl_index;
+		}
+	}
+	if (k == WAN_ATM1 || k == WAN_ATM2)
+		n.wu_hdrlen = uint8_t(wan_atm_header(k, n.wu_addr, n.wu_hdr));
+	n.wu_bundle = k == WAN_LS || k == WAN_ML ? (encaps == WAN_IFLE_MLFR ? 16 : 15) : 0;
+	*u = n;
+	l->ifl_encaps = encaps;
+	return 0;
+}
+
+void
+unit_free(ifl *l)
+{
+	if (if_pfe_ifl_ext *x = if_pfe_ext(l); x != nullptr && x->pe_media != nullptr) {
+		free(x->pe_media, M_IFLOGICAL);
+		x->pe_media = nullptr;
+	}
+	(void)if_pfe_iflconfig_delete(l);
+	free(l->ifl_counters, M_IFSTAT);
+	free(l, M_IFLOGICAL);
+}
+
+int
+wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	auto *msg = static_cast<const ifl_msg *>(rq);
+	if_pfe_ifl_config_req r;
+	switch (op) {
+	case 1: {
+		if (msg == nullptr)
+			return EINVAL;
+		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+			return e;
+		if (ifl_find(d, msg->iflm_unit) != nullptr)
+			return EEXIST;
+		auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
+		if (n == nullptr)
+			return ENOMEM;
+		n->ifl_unit = msg->iflm_unit;
+		n->ifl_flags = msg->iflm_flags & WAN_IFL_FLAGS;
+		n->ifl_counters = malloc(IFSTAT_BASE_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
+		int e = n->ifl_counters != nullptr ? if_pfe_ifl_add(n) : ENOMEM;
+		auto *u = e == 0 ? static_cast<wan_unit *>(malloc(sizeof(wan_unit), M_IFLOGICAL,
+		    M_NOWAIT | M_ZERO)) : nullptr;
+		if (e == 0 && u == nullptr)
+			e = ENOMEM;
+		if (e == 0) {
+			if_pfe_ext(n)->pe_media = u;
+			e = unit_medium(d, n, msg, request_encaps(d, msg), u);
+		}
+		if (e == 0)
+			e = ifl_attach(d, n, msg->iflm_index.iflx_index);
+		if (e != 0) {
+			unit_free(n);
+			return e;
+		}
+		if (int e2 = if_pfe_iflconfig_change(d, n, &r)) {
+			ifl_detach(n);
+			unit_free(n);
+			return e2;
+		}
+		if (out != nullptr)
+			*out = n;
+		return 0;
+	}
+	case 2: {
+		if (msg == nullptr || l == nullptr)
+			return EINVAL;
+		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+			return e;
+		wan_unit *u = wan_unit_of(l);
+		if (u == nullptr)
+			return EINVAL;
+		if (int e = unit_medium(d, l, msg, l->ifl_encaps, u))
+			return e;
+		const uint32_t want = msg->iflm_flags & WAN_IFL_FLAGS;
+		if ((l->ifl_flags & WAN_IFL_FLAGS) != want) {
+			l->ifl_flags = (l->ifl_flags & ~WAN_IFL_FLAGS) | want;
+			if (if_reports != nullptr && if_reports->ifl != nullptr)
+				if_reports->ifl(2, l);
+		}
+		return if_pfe_iflconfig_change(d, l, &r);
+	}
+	case 3:
+		if (l == nullptr)
+			return ENOENT;
+		if (l->ifl_families != nullptr)
+			return EBUSY;
+		ifl_detach(l);
+		unit_free(l);
+		return 0;
+	}
+	return EOPNOTSUPP;
+}
+
+} // namespace
+
+int
+if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+{
+	if (op != 1 || namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
+		return EINVAL;
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_DEVBUF, M_WAITOK | M_ZERO));
+	if (d == nullptr)
+		return ENOMEM;
+	memcpy(d->ifd_name, name, size_t(namelen));
+	d->ifd_name[namelen] = 0;
+	parse_slots(name, namelen, d);
+	d->ifd_index = static_cast<const ifdev_msg *>(rq)->ifdm_index;
+	d->ifd_hwstate = IFD_HW_PRESENT;
+	if (int e = if_pfe_context_alloc(d, nullptr, sizeof(wan_dev))) {
+		free(d, M_DEVBUF);
+		return e;
+	}
+	auto *w = reinterpret_cast<wan_dev *>(if_pfe_ctx(d));
+	w->kind = kind_for(name, namelen, r.media);
+	if (w->kind == WAN_VP)
+		d->ifd_type = WAN_PT_VP;
+	else if (r.media != nullptr)
+		d->ifd_type = r.media->pm_porttype;
+	if (r.media != nullptr)
+		d->ifd_encaps = r.media->pm_link;
+	d->ifd_media_rec = w->media;
+	memcpy(w->media + 8, &WAN_MTU_DEFAULT, 4);
+	if_pfe_ttp_params *tp = if_pfe_ttp_params_of(&w->ctx);
+	tp->tp_destmask = 0x0003;
+	tp->tp_rewrite_len = 0;
+	d->ifd_m.output = if_pfe_ttp_output;
+	d->ifd_m.ifdconfig = wan_ifdconfig;
+	d->ifd_m.iflconfig = wan_iflconfig;
+	d->ifd_m.iffconfig = wan_iffconfig;
+	d->ifd_input = wan_input;
+	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
+	if (int e = ifd_attach(d)) {
+		wan_free(d);
+		return e;
+	}
+	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r)) {
+		ifd_detach(d);
+		wan_free(d);
+		return e;
+	}
+	*out = d;
+	return 0;
+}
+
+namespace {
+
+ifd_creator wan_creators[7];
+const char *const wan_prefixes[7] = {"so-", "at-", "pp0", "ls-", "lsq-", "ml-", "vp-"};
+
+} // namespace
+
+void
+if_wan_attach(void *)
+{
+	wan_media = &wan_ops;
+	for (int i = 0; i < 7; i++) {
+		ifd_creator *c = &wan_creators[i];
+		if (c->ifc_create != nullptr)
+			continue;	// registered already
+		strlcpy(c->ifc_name, wan_prefixes[i], sizeof c->ifc_name);
+		c->ifc_create = if_wan_ifd_add;
+		if (ifd_add_register(c) != 0)
+			kern_log(LOG_ERR, "if_wan: the %s prefix is taken\n", wan_prefixes[i]);
+	}
+}
+
+
+uint8_t
+wan_link_of(const ifl *l)
+{
+	switch (l != nullptr ? wan_kind_of(l->ifl_ifd) : WAN_NONE) {
+	case WAN_FR:
+		return IFF_LINK_FRAME;
+	case WAN_ATM1:
+	case WAN_ATM2:
+		return IFF_LINK_ATM;
+	case WAN_PPP:
+	case WAN_CHDLC:
+		return IFF_LINK_PPP;
+	case WAN_PPPOE:
+		return IFF_LINK_PPPOE;
+	case WAN_LS:
+	case WAN_ML:
+		return l->ifl_encaps == WAN_IFLE_MLFR ? IFF_LINK_MFR : IFF_LINK_MLPPP;
+	case WAN_VP:
+		return IFF_LINK_VP;
+	default:
+		return 0;
+	}
+}
+
+
+int
+wan_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	const auto *r = static_cast<const iff_req *>(rq);
+	if ((r == nullptr && f == nullptr) || l == nullptr)
+		return EINVAL;
+	const uint8_t af = f != nullptr ? f->iff_af : r->af;
+	iff_config_fn fn = iff_binding_find(wan_link_of(l), af);
+	if (fn == nullptr)
+		return EPFNOSUPPORT;
+	iff_config_req c = iff_config_req_of(r, f, op);
+	if (r != nullptr) {
+		c.mtu = r->mtu != 0 ? r->mtu : c.mtu;
+		c.lladdr = r->lladdr;
+		c.lladdr_len = r->lladdr_len;
+	}
+	return fn(l, f, op, &c, out, filter);
+}
+
+SYSINIT(if_wan_attach, SI_SUB_PSEUDO, SI_ORDER_ANY, if_wan_attach, nullptr);
+
+} // namespace kernel

@@ -1,0 +1,118 @@
+// Frames the engines hand up for WAN units, and the bundles' cookie
+// headers the bundle bindings put in front of their packets.
+
+#include "netwan/if_wan.h"
+
+#include "net/if_stats.h"
+#include "netinet/ip/ip_var.h"
+#include "netinet6/ip6_var.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+// Input errors of the device: the drop word of its counter block.
+void
+count_drop(ifd *d)
+{
+	uint32_t drops;
+	memcpy(&drops, d->ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
+	drops++;
+	memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, 4);
+}
+
+void
+cookie(const ifl *l, int af, uint8_t encaps, uint8_t *out)
+{
+	out[0] = uint8_t(l->ifl_index >> 8);
+	out[1] = uint8_t(l->ifl_index);
+	out[2] = uint8_t(af);
+	out[3] = encaps;
+}
+
+int
+add_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr, int *len)
+{
+	if (l == nullptr || (af != 2 && af != 28))
+		return EINVAL;
+	if (!prepend) {
+		if (hdr == nullptr || len == nullptr)
+			return EINVAL;
+		cookie(l, af, encaps, hdr);
+		*len = WAN_COOKIE_MAX;
+		return 0;
+	}
+	if (mp == nullptr || *mp == nullptr)
+		return EINVAL;
+	mbuf *m = *mp;
+	if (m_leadingspace(m) >= WAN_COOKIE_MAX) {
+		m->data -= WAN_COOKIE_MAX;
+		m->len += WAN_COOKIE_MAX;
+	} else if ((m = m_prepend(m, WAN_COOKIE_MAX, M_DONTWAIT)) == nullptr) {
+		*mp = nullptr;
+		return ENOBUFS;
+	}
+	m_pkthdr(m).len += WAN_COOKIE_MAX;
+	cookie(l, af, encaps, reinterpret_cast<uint8_t *>(m->data));
+	*mp = m;
+	if (len != nullptr)
+		*len = WAN_COOKIE_MAX;
+	return 0;
+}
+
+} // namespace
+
+wan_frame_unit
+wan_frame_unit_of(const ifl *l)
+{
+	wan_frame_unit c = {};
+	c.kind = wan_kind_of(l->ifl_ifd);
+	c.encaps = l->ifl_encaps;
+	c.unit = uint16_t(l->ifl_index);
+	if (const wan_unit *u = wan_unit_of(l)) {
+		c.vchdr = u->wu_hdrlen;
+		c.session = u->wu_session;
+	}
+	return c;
+}
+
+int
+wan_input(ifd *d, mbuf *m)
+{
+	ifl *l = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
+	if (l == nullptr || l->ifl_ifd != d || (m = m_pullup(m, m_pkthdr(m).len < 64 ?
+	    m_pkthdr(m).len : 64)) == nullptr) {
+		if (m != nullptr)
+			m_freem(m);
+		count_drop(d);
+		return 0;
+	}
+	uint32_t hdrlen = 0;
+	// Every link header lies in the pulled-up bytes; a length field in it
+	// (PPPoE) counts the whole frame.
+	const int af = wan_frame_decode(wan_frame_unit_of(l), reinterpret_cast<const uint8_t *>(m->data),
+	    uint32_t(m_pkthdr(m).len), &hdrlen);
+	if (af == 0 || int32_t(hdrlen) >= m_pkthdr(m).len) {
+		m_freem(m);
+		count_drop(d);
+		return 0;
+	}
+	m_adj(m, int(hdrlen));
+	if (af == 2)
+		ip_recv_input(m);
+	else
+		ip6_recv_input(m);
+	return 0;
+}
+
+int
+wan_add_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr, int *len)
+{
+	return add_cookie(mp, l, af, encaps, prepend, hdr, len);
+}
+
+} // namespace kernel

@@ -1,0 +1,25 @@
+#pragma once
+// The start of a target's every input: its world is built on the first
+// one only (one target a process).
+
+#include <cstddef>
+#include <cstdint>
+
+inline void
+fuzz_once(void (*build)())
+{
+	static bool built;
+	if (!built) {
+		built = true;
+		build();
+	}
+}
+
+// fuzz_once, then whether an input of size bytes is one the target takes:
+// least bytes at the least, most at the most.
+inline bool
+fuzz_input(void (*build)(), size_t size, size_t least, size_t most = SIZE_MAX)
+{
+	fuzz_once(build);
+	return size >= least && size <= most;
+}

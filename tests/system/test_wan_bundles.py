@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""IPv4 over a vp unit, a multilink PPP bundle and a multilink frame-relay
+bundle, through the test engine. The guest's port program (uping) makes
+the engine's ports vp-0/0/0, ls-0/0/0 (multilink PPP, device
+encapsulation 17) and ls-0/0/1 (multilink frame relay, 39) through the
+routing socket, unit 0 of each with the IPv4 family and an address, and
+pings the far end of each subnet. The engine receives each echo request
+as a TTP device frame for its port: behind 18 zero bytes on the vp port,
+behind the bundle's 4-byte cookie header (the bundle unit's index, family
+2, the unit's encapsulation 28 or 29) on the bundles; it answers each
+behind the header that port's input takes (none on vp, the cookie on the
+bundles) as a TTP device frame for the unit, and every ping must be
+answered."""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import em_peer
+import pfe_engine
+import wan_link
+from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
+from test_wan_fr import PORT, wan_port
+
+PINGS = 3
+# name, port type, device encapsulation, our address, the far end,
+# the unit's encapsulation (bundles), the header going out (by unit index).
+PORTS = [
+    ("vp-0/0/0", 96, 0, "10.21.1.1/30", "10.21.1.2", None),
+    ("ls-0/0/0", 51, 17, "10.22.1.1/30", "10.22.1.2", 28),
+    ("ls-0/0/1", 51, 39, "10.23.1.1/30", "10.23.1.2", 29),
+]
+
+
+def test_ping_over_vp_and_bundles(m):
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uping")
+    words = [wan_port(n, pt, enc, None, addr, 0) for n, pt, enc, addr, _, _ in PORTS]
+    append = "selftest=pfe,pfewan pfewan.ports=" + ";".join(words)
+    for i, p in enumerate(PORTS):
+        append += " uping.cmd.%d=ping,%s,%d,56" % (i, p[4], PINGS)
+    g = Guest(m, append, [(MAC0, None)], modules=[prog + " type=exec_image"])
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100)
+        relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
+        by_name = {p[0]: p for p in PORTS}
+
+        def learn():
+            for name, dev, unit in PORT.findall(g.text()):
+                encaps = by_name[name][5]
+                if encaps is None:
+                    relay.add_port(int(dev), int(unit), bytes(18), b"")
+                else:
+                    c = wan_link.cookie(int(unit), 2, encaps)
+                    relay.add_port(int(dev), int(unit), c, c)
+
+        done = re.compile(r"uping: (\d+) transmitted, (\d+) received")
+        relay.run(300, until=lambda: len(done.findall(g.text())) == len(PORTS), each=learn)
+        out = g.text()
+        results = done.findall(out)
+        for name, _, _, addr, _, _ in PORTS:
+            check("uping: %s.0 %s device 0 unit 0 family 0 address 0" % (name, addr)
+                  in out.splitlines(), g, "%s was not set up" % name)
+        check(len(results) == len(PORTS) and all(int(r[1]) == PINGS for r in results), g,
+              "pings %r; the engine got %r" % (results, {d: [f[:8].hex() for f in fs[:1]]
+                                                         for d, fs in relay.frames.items()}))
+        check(len(relay.ports) == len(PORTS), g, "ports printed: %r" % relay.ports)
+        for dev, (unit, hdr, _) in relay.ports.items():
+            requests = [f for f in relay.frames[dev]
+                        if wan_link.echo_reply(f[len(hdr):]) is not None]
+            check(len(requests) >= PINGS and all(f.startswith(hdr) for f in requests), g,
+                  "device %d: echo requests without header %s" % (dev, hdr.hex()))
+        check(not relay.faults, g, "relay faults %r" % relay.faults[:5])
+        check(not any("panic" in l for l in out.splitlines()), g, "panic")
+    finally:
+        g.stop()
+    print("vp and bundles: %d pings answered on each of %d ports" % (PINGS, len(PORTS)))
+
+
+if __name__ == "__main__":
+    main([test_ping_over_vp_and_bundles])

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""IPv6 over the WAN media through a test forwarding engine. The engine
+reports a frame-relay port (DLCI 100), an ATM port of each card
+generation (VPI 1, VCI 32) and a Cisco HDLC port; a user program of ours
+(uping) makes each port, its unit, the IPv6 family and an address
+through the routing socket, then pings the address behind each unit
+over a raw ICMPv6 socket. Every frame the engine is handed must lead
+with the unit's link header exactly: the Q.922 address, control 0x03
+and NLPID 0x8E (RFC 2427); the ATM VC header of each generation and
+RFC 2684's LLC/SNAP with ethertype 0x86DD; Cisco HDLC's 0F 00 86 DD. The
+engine answers each echo request behind the same header, the routing
+engine takes the answers in and the program prints them. tshark decodes
+the captured frames with the medium's own dissector (frame relay, SunATM,
+Cisco HDLC) down to the ICMPv6 echo requests."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, Failure  # noqa: E402
+import em_peer  # noqa: E402
+import pfe_engine as P  # noqa: E402
+import wan_link as W  # noqa: E402
+from test_em import Guest, MAC0, PEER_MAC  # noqa: E402
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer  # noqa: E402
+
+SNAP6 = bytes([0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x86, 0xDD])
+CHDLC6 = b"\x0f\x00\x86\xdd"
+ATM_ID = struct.pack("!HH", W.VPI, W.VCI)
+COUNT, SIZE = 4, 56
+UNIT_P2P = 0x10
+PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
+# name, port type, device encapsulation, unit link address, the header
+# of every IPv6 frame, our prefix, the pcap link type.
+PORTS = [
+    ("so-0/0/0", 13, 5, W.sdl(W.SDL_FR, W.q922(W.DLCI)), W.q922(W.DLCI) + b"\x03\x8e", "fd11",
+     W.LT_FRELAY),
+    ("at-0/1/0", 9, 8, W.sdl(W.SDL_ATM, ATM_ID), W.atm_vc_header(1, W.VPI, W.VCI) + SNAP6,
+     "fd12", W.LT_SUNATM),
+    ("at-0/2/0", 63, 8, W.sdl(W.SDL_ATM, ATM_ID), W.atm_vc_header(2, W.VPI, W.VCI) + SNAP6,
+     "fd13", W.LT_SUNATM),
+    ("so-0/0/2", 13, 6, None, CHDLC6, "fd14", W.LT_C_HDLC),
+]
+
+
+def port_word(name, pt, enc, ll, prefix):
+    """A port word of pfewan.ports: a point-to-point unit with our /64."""
+    return "wan:%d:%d:%s:%d:%s,0,%s::1/64" % (pt, enc, ll.hex() if ll else "-", UNIT_P2P, name,
+                                              prefix)
+
+
+def inet6_sum(src, dst, nxt, payload):
+    pseudo = src + dst + struct.pack("!IxxxB", len(payload), nxt)
+    return W.inet_sum(pseudo + payload)
+
+
+def echo6_reply(ip6):
+    """The ICMPv6 echo reply (RFC 4443) to an echo request, or None."""
+    if len(ip6) < 48 or ip6[0] >> 4 != 6 or ip6[6] != 58 or ip6[40] != 128:
+        return None
+    plen = struct.unpack("!H", ip6[4:6])[0]
+    if 40 + plen > len(ip6):
+        return None
+    icmp = bytearray(ip6[40:40 + plen])
+    icmp[0] = 129
+    icmp[2:4] = b"\0\0"
+    src, dst = ip6[24:40], ip6[8:24]
+    icmp[2:4] = struct.pack("!H", inet6_sum(src, dst, 58, bytes(icmp)))
+    hdr = bytearray(ip6[:40])
+    hdr[7] = 64
+    hdr[8:24], hdr[24:40] = src, dst
+    return bytes(hdr) + bytes(icmp)
+
+
+def tshark_fields(path, fields):
+    out = subprocess.run(["tshark", "-r", path, "-T", "fields"] +
+                         sum((["-e", f] for f in fields), []),
+                         capture_output=True, text=True, timeout=120)
+    return [line.split("\t") for line in out.stdout.splitlines() if line.strip()]
+
+
+def test_ipv6_pings_behind_each_units_link_header(m):
+    if shutil.which("tshark") is None:
+        raise Failure("tshark is not installed (tools/setup.sh)")
+    here = os.path.dirname(os.path.abspath(m.kernel))
+    words = ";".join(port_word(n, pt, enc, ll, pre) for n, pt, enc, ll, _, pre, _ in PORTS)
+    cmds = " ".join("uping.cmd.%d=ping6,%s::2,%d,%d" % (i, p[5], COUNT, SIZE)
+                    for i, p in enumerate(PORTS))
+    g = Guest(m, "selftest=pfe,pfewan pfewan.ports=%s %s" % (words, cmds), [(MAC0, None)],
+              modules=[os.path.join(here, "user", "uping") + " type=exec_image"])
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        # The engine's session makes it the peer that holds the ports'
+        # slot, whose frames the routing engine takes in.
+        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4761)
+        relay = W.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR, reply=echo6_reply)
+        headers = {p[0]: p[4] for p in PORTS}
+        index = {}
+
+        def learn():
+            for name, dev, unit in PORT.findall(g.text()):
+                if name in headers:
+                    index[name] = int(dev)
+                    relay.add_port(int(dev), int(unit), headers[name], headers[name])
+
+        done = re.compile(r"^uping: ping6 (\S+) %d transmitted, (\d+) received$" % COUNT, re.M)
+        check(relay.run(120 + 15 * COUNT * len(PORTS),
+                        lambda: len(done.findall(g.text())) == len(PORTS), each=learn),
+              g, "the pings did not end")
+        got = {a: int(n) for a, n in done.findall(g.text())}
+        for name, _, _, _, hdr, pre, lt in PORTS:
+            frames = relay.frames.get(index.get(name), [])
+            requests = [f for f in frames if f.startswith(hdr) and
+                        echo6_reply(f[len(hdr):]) is not None]
+            check(requests and all(f.startswith(hdr) for f in frames), g,
+                  "%s: frames without the header %s: %r" %
+                  (name, hdr.hex(), [f[:24].hex() for f in frames[:4]]))
+            check(got.get("%s::2" % pre) == COUNT, g,
+                  "%s: %r of %d replies taken in" % (name, got.get("%s::2" % pre), COUNT))
+            # The medium's own dissector reads the frames down to ICMPv6.
+            path = os.path.join(m.tmp, "wan6-%s.pcap" % name.replace("/", "_"))
+            if lt == W.LT_SUNATM:
+                caps = [W.sunatm(W.VPI, W.VCI, f[len(hdr) - len(SNAP6):]) for f in requests]
+            else:
+                caps = requests
+            W.pcap(path, caps, lt)
+            rows = tshark_fields(path, ["ipv6.dst", "icmpv6.type"])
+            check(len(rows) == len(requests) and
+                  all(r == ["%s::2" % pre, "128"] for r in rows), g,
+                  "%s: tshark read %r" % (name, rows))
+        check(not relay.faults, g, "relay faults %r" % relay.faults)
+    finally:
+        g.stop()
+
+
+if __name__ == "__main__":
+    main([test_ipv6_pings_behind_each_units_link_header])

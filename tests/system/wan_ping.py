@@ -1,0 +1,113 @@
+"""Pings from a user program of ours over WAN units, through the test
+forwarding engine: the guest's port program (uping) makes each port, its
+unit, the IPv4 family and the address through the routing socket, then
+pings the far end of each unit; the engine relays every echo request
+that leads with the unit's link header and answers it behind the same
+header. tshark decodes what went each way with the medium's dissector."""
+import os
+import re
+import shutil
+import subprocess
+
+from systest import check, Failure
+import em_peer
+import wan_link
+from test_em import Guest, MAC0, PEER_MAC
+from test_pfe import ENGINE_ADDR, GUEST_ADDR, become_neighbour, start_peer
+import pfe_engine
+
+PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
+DONE = re.compile(r"uping: (\d+) transmitted, (\d+) received")
+UNIT_P2P = 0x10
+
+
+def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P):
+    """A port word of pfewan.ports."""
+    ll = lladdr.hex() if lladdr is not None else "-"
+    return "wan:%d:%d:%s:%d:%s,0,%s" % (porttype, encaps, ll, uflags, name, address)
+
+
+class Port:
+    """A port of the test: its word, the far end to ping, the link header
+    every echo request must lead with and the one the engine answers
+    behind (by default the same)."""
+
+    def __init__(self, name, porttype, encaps, lladdr, ours, theirs, header, reply=None):
+        self.name, self.ours, self.theirs, self.header = name, ours, theirs, header
+        self.reply = reply if reply is not None else header
+        self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30")
+
+
+def ping_ports(m, ports, pings, label):
+    """Boots the guest with the ports, relays until every ping ended and
+    checks each port: set up, every reply seen, every echo request behind
+    the port's header. Returns {port name: (requests, replies)}."""
+    if shutil.which("tshark") is None:
+        raise Failure("tshark is not installed (tools/setup.sh)")
+    dump = os.path.join(m.tmp, "em0-wan-%s.pcap" % label)
+    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uping")
+    append = "selftest=pfe,pfewan pfewan.ports=%s" % ";".join(p.word for p in ports)
+    for i, p in enumerate(ports):
+        append += " uping.cmd.%d=ping,%s,%d,56" % (i, p.theirs, pings)
+    g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])
+    by_name = {p.name: p for p in ports}
+    devices = {}
+    try:
+        g.wait_line("selftest: pfe ready", 240)
+        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+        become_neighbour(g, eng)
+        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4100)
+        relay = wan_link.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR)
+
+        def learn():
+            for name, dev, unit in PORT.findall(g.text()):
+                if name in by_name and name not in devices:
+                    devices[name] = int(dev)
+                    relay.add_port(int(dev), int(unit), by_name[name].header,
+                                   by_name[name].reply)
+
+        relay.run(300, until=lambda: len(DONE.findall(g.text())) >= len(ports), each=learn)
+        out = g.text()
+        check(not any("panic" in l for l in out.splitlines()), g, "panic")
+        results = DONE.findall(out)
+        for p in ports:
+            check("uping: %s.0 %s/30 device 0 unit 0 family 0 address 0" % (p.name, p.ours)
+                  in out.splitlines(), g, "%s was not set up" % p.name)
+            check(p.name in devices, g, "%s: its indexes were not printed" % p.name)
+        check(len(results) == len(ports) and all(int(r[1]) == pings for r in results), g,
+              "%s pings: %r; the engine got %r, answered %r" %
+              (label, results, {d: [f[:16].hex() for f in fs[:2]] for d, fs in relay.frames.items()},
+               {d: len(r) for d, r in relay.replies.items()}))
+        check(not relay.faults, g, "relay faults %r" % relay.faults[:5])
+        seen = {}
+        for p in ports:
+            sent = relay.frames.get(devices[p.name], [])
+            requests = [f for f in sent if f.startswith(p.header) and
+                        wan_link.echo_reply(f[len(p.header):]) is not None]
+            others = [f[:16].hex() for f in sent if not f.startswith(p.header)]
+            check(len(requests) >= pings and not others, g,
+                  "%s: echo requests behind %s: %d, other frames %r" %
+                  (p.name, p.header.hex(), len(requests), others[:4]))
+            seen[p.name] = (requests, relay.replies[devices[p.name]])
+        return seen
+    finally:
+        g.stop()
+
+
+def verify(cond, what):
+    """A check of what the test read after the guest stopped."""
+    if not cond:
+        raise Failure(what)
+
+
+def tshark_rows(m, name, frames, linktype, fields):
+    """The frames as tshark's dissector for the link type reads them."""
+    path = os.path.join(m.tmp, "%s.pcap" % name)
+    wan_link.pcap(path, frames, linktype)
+    args = ["tshark", "-r", path, "-T", "fields"]
+    for f in fields:
+        args += ["-e", f]
+    res = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    if res.returncode != 0:
+        raise Failure("tshark failed: %s" % res.stderr)
+    return [tuple(r.split("\t")) for r in res.stdout.splitlines()]
