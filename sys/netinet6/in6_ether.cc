@@ -52,10 +52,14 @@ build_header(const ifl *l, const uint8_t *dst, uint8_t *out)
 	    ETHERTYPE_IPV6, out);
 }
 
+// The sending step takes the packet over, as IPv4's fragmenting does; the
+// fragments are copies, so the packet itself goes here.
 int
 fragment(mbuf *m, int, uint32_t mtu, int hdrlen, const uint8_t *hdr, mbuf **chain)
 {
-	return ip6_fragment(m, mtu, hdrlen, hdr, chain);
+	int error = ip6_fragment(m, mtu, hdrlen, hdr, chain);
+	m_freem(m);
+	return error;
 }
 
 void count_nobufs() { ip6stat.ip6s_odropped++; }

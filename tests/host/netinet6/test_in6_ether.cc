@@ -190,7 +190,10 @@ TEST(In6Ether, LargePacketsLeaveFragmented)
 	rnh *nh = reinterpret_cast<rnh *>(bytes);
 	nh->rnh_iff = port.fam;
 	(void)in6_ether_setrewrite(port.fam, nh, peer_mac.data(), &port.dev);
+	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
 	EXPECT_EQ(in6_ether_output(nh, packet_to(peer(2), 3000), 0), 0);
+	EXPECT_EQ(mbstat.m_mbufs, mbufs) << "the packet is freed once its fragments are sent";
+	EXPECT_EQ(mbstat.m_mclusts, clusters);
 	ASSERT_GE(frames.size(), 3u);
 	for (auto &f : frames) {
 		EXPECT_LE(f.size(), 14u + 1280u);
