@@ -7,6 +7,7 @@
 // their own: they are changed from start-up configuration, module events
 // and drivers' own routines, which the kernel serialises.
 
+#include "sys/interrupt.h"	// the interrupt handler flags
 #include "sys/kobj.h"
 #include "sys/module.h"
 #include "sys/rman.h"
@@ -37,17 +38,6 @@ enum : int {
 	SYS_RES_IOPORT = 4,
 };
 
-// Interrupt handler flags.
-enum : int {
-	INTR_TYPE_NET = 0x04,
-	INTR_TYPE_BIO = 0x08,
-	INTR_FAST = 0x80,
-	INTR_EXCL = 0x100,
-	INTR_MPSAFE = 0x200,
-	INTR_ENTROPY = 0x400,
-};
-
-using driver_intr_t = void(void *);
 
 // One range a child may use, and the resource it holds through it.
 struct resource_list_entry {

@@ -10,6 +10,7 @@
 // thread itself.
 
 #include "sys/mutex.h"
+#include "sys/param.h"
 #include "sys/queue.h"
 #include "sys/types.h"
 
@@ -20,10 +21,10 @@ struct intr_thread;
 struct proc;
 struct thread;
 
-using driver_intr_t = void (*)(void *);
+using driver_intr_t = void(void *);	// a handler; held and passed as a pointer
 
 struct intr_handler {
-	driver_intr_t ih_handler;
+	driver_intr_t *ih_handler;
 	void *ih_argument;
 	int ih_flags;
 	const char *ih_name;	// not copied
@@ -38,8 +39,6 @@ enum : int {
 	IH_FAST = 0x1, IH_EXCLUSIVE = 0x2, IH_ENTROPY = 0x4, IH_DEAD = 0x8,
 	IH_MPSAFE = int(0x80000000u),
 };
-
-enum : size_t { MAXCOMLEN = 19 };
 
 struct intr_event {
 	tailq_entry<intr_event> ie_list;
