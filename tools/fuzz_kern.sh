@@ -22,7 +22,14 @@ skip=$out/skip.txt
 for s in $srcs; do
 	echo "$build/CMakeFiles/kern_host.dir/$s.o" >>"$skip"
 done
-objs=$(find "$build/CMakeFiles/kern_host.dir" -name '*.o' | grep -v -x -F -f "$skip")
+# An object whose source has gone (a file moved or removed since the build
+# dir was made) would link old code beside the new: keep only live ones.
+dir=$build/CMakeFiles/kern_host.dir
+objs=$(find "$dir" -name '*.o' | grep -v -x -F -f "$skip" | while read -r o; do
+	s=${o#"$dir/"}
+	s=${s%.o}
+	if [ -e "$top/$s" ] || [ -e "$build/$s" ]; then echo "$o"; fi
+done)
 abs=
 for s in $srcs; do
 	# A pattern that matches no file stays as it is written.
