@@ -13,8 +13,9 @@ figures) and times a null system call, so that the writer's own path, the
 reader's share and the cost of entering the kernel can be told apart.
 
 --profile dump (or delete, or unread: the deletes once the reader is
-gone) has the kernel profiler count over that step of each of our runs and prints our kernel's functions by share of the
-ticks (tools/kprof_map.py).
+gone, or add: the adds until the reader has read them) has the kernel
+profiler count over that step of each of our runs and prints our kernel's
+functions by share of the ticks (tools/kprof_map.py).
 
 --baseline-kernel KERNEL runs that kernel too, in each round beside ours
 and Linux, so that a change is measured before and after in one run; its
@@ -32,7 +33,7 @@ figures repeat exactly; --json writes the rounds for tools/bench.py.
 Run by hand (after `cmake --build --preset default --target kernel loader urtsbench`):
 
     bench/rtsock/rtsock_bench.py [--counts 100000,1000000] [--memory-mb 1024] [--rounds 3]
-                                 [--profile dump|delete|unread] [--baseline-kernel KERNEL]
+                                 [--profile dump|delete|unread|add] [--baseline-kernel KERNEL]
                                  [--baseline-program PROGRAM]
 
 Ours also prints, per count, which zones the adds took their memory from
@@ -159,7 +160,7 @@ def main():
     ap.add_argument("--baseline-kernel", help="a kernel to measure beside ours in each round")
     ap.add_argument("--baseline-program",
                     help="the urtsbench the baseline kernel runs (default: --program)")
-    ap.add_argument("--profile", choices=("dump", "delete", "unread"),
+    ap.add_argument("--profile", choices=("dump", "delete", "unread", "add"),
                     help="profile our kernel over this step of each run")
     ap.add_argument("--profile-rows", type=int, default=30, help="functions the profile lists")
     ap.add_argument("--save-console", metavar="PREFIX",

@@ -10,10 +10,11 @@
  * null system call is timed, so that the writer's own path, the reader's
  * share and the cost of entering the kernel can be told apart. Prints
  * "bench: NAME FIGURE UNIT" lines; linux_rtnl.c does the same work through
- * netlink in the Linux comparator. A word "dump", "delete" or "unread" (the
- * deletes once the reader is gone) in the file has the kernel profiler
- * count over that step of each run and print its histogram as
- * "ukprof: pc ADDR N" lines (tools/kprof_map.py reads them).
+ * netlink in the Linux comparator. A word "dump", "delete", "unread" (the
+ * deletes once the reader is gone) or "add" (the adds, until the reader has
+ * read them) in the file has the kernel profiler count over that step of
+ * each run and print its histogram as "ukprof: pc ADDR N" lines
+ * (tools/kprof_map.py reads them).
  */
 #include "rtsock_client.h"
 #include "ukprof.h"
@@ -41,8 +42,8 @@ struct timespec {
 static unsigned char rbuf[4096];
 
 /* The step the kernel profiler counts over: 0 none, 1 dump, 2 delete, 3
- * the deletes without a reader. */
-enum { PROF_NONE, PROF_DUMP, PROF_DELETE, PROF_DELETE_UNREAD };
+ * the deletes without a reader, 4 the adds with the reader's reading. */
+enum { PROF_NONE, PROF_DUMP, PROF_DELETE, PROF_DELETE_UNREAD, PROF_ADD };
 static int prof_step;
 static unsigned short kcounts[1 << 21];
 
@@ -328,6 +329,7 @@ run(unsigned int n)
 		return;
 	}
 	snapshot("vm.zone", "before", n);
+	prof_on(PROF_ADD);
 	unsigned int free0 = free_pages();
 	long long t0 = now_ns();
 	unsigned int add_err = batches(s, 1, n);
@@ -337,6 +339,7 @@ run(unsigned int n)
 	int ok = read_full(sv[0], &seen_add, sizeof seen_add) == 0 &&
 	    read_full(sv[0], &tp_add, sizeof tp_add) == 0;
 	unsigned int free1 = free_pages();
+	prof_dump(PROF_ADD);
 	snapshot("vm.zone", "after", n);
 	unsigned int dumped = 0;
 	prof_on(PROF_DUMP);
@@ -413,6 +416,8 @@ main(void)
 			prof_step = PROF_DELETE_UNREAD;
 		else if (i + 6 <= len && memcmp(conf + i, "delete", 6) == 0)
 			prof_step = PROF_DELETE;
+		else if (memcmp(conf + i, "add ", 4) == 0 || memcmp(conf + i, "add\n", 4) == 0)
+			prof_step = PROF_ADD;
 	}
 	unsigned int n = 0, any = 0;
 	for (int i = 0; i <= len; i++) {

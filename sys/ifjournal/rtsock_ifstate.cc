@@ -467,23 +467,6 @@ rts_ifstate_selective_clear_ops(rts_ifstate *record, uint64_t client_types)
 			rts_ifstate_clear_client_ops(record, c);
 }
 
-int
-rts_ifstate_ops(rts_ifstate *record, rts_ifstate_client *client)
-{
-	uint64_t bit = rts_ifs_bit(client);
-	const rts_ifsops &o = record->rts_ifs_ops;
-	if ((o.add & bit) && (o.del & bit)) {
-		// The client never saw the object.
-		if ((client->flags & IFCL_FLAG_UNSEEN_DEL) ||
-		    (client->rts_ifcl_type == IFSTATE_CLIENT_PFE &&
-		    (record->ifs_ident.flags & RTS_IFS_FLAG_PFE_DEL)))
-			return IFSOPS_DEL;
-		return 0;
-	}
-	return ((o.add & bit) ? IFSOPS_ADD : 0) | ((o.chg & bit) ? IFSOPS_CHG : 0) |
-	    ((o.del & bit) ? IFSOPS_DEL : 0);
-}
-
 static uint64_t *
 mask_of(rts_ifsops *o, int operation)
 {
@@ -542,19 +525,6 @@ rts_ifstate_info(rts_ifstate *record, void *buffer)
 	if (m == nullptr || m->ifstate_info == nullptr)
 		return 0;
 	return m->ifstate_info(record, &record->ifs_ident, buffer);
-}
-
-int
-rts_ifsops_to_op(const rts_ifsops *masks, rts_ifstate_client *client)
-{
-	uint64_t bit = rts_ifs_bit(client);
-	if (masks->del & bit)
-		return IFS_OP_DEL;
-	if (masks->add & bit)
-		return IFS_OP_ADD;
-	if (masks->chg & bit)
-		return IFS_OP_CHG;
-	return 0;
 }
 
 bool

@@ -256,14 +256,15 @@ using rts_subs_walk_t = int (*)(rts_ifstate *record, rts_ifstate_substruct *node
 void rts_ifstate_substruct_release(rts_ifstate *record, int forced);
 
 // Queries.
-int rts_ifstate_ops(rts_ifstate *record, rts_ifstate_client *client);
+// The two asked of every record for every client are in line (below).
+inline int rts_ifstate_ops(rts_ifstate *record, rts_ifstate_client *client);
 bool rts_ifstate_ops_overall(rts_ifstate *record, int operation, int except_id,
     uint64_t client_types);
 bool rts_ifstate_client_seen_add(rts_ifstate *record, rts_ifstate_client *client);
 uint32_t rts_ifstate_flags_get(rts_ifstate *record, rts_ifstate_client *client);
 bool rts_ifstate_is_private(rts_ifstate_ident *ident);
 int rts_ifstate_info(rts_ifstate *record, void *buffer);
-int rts_ifsops_to_op(const rts_ifsops *masks, rts_ifstate_client *client);
+inline int rts_ifsops_to_op(const rts_ifsops *masks, rts_ifstate_client *client);
 bool rts_ifstate_ops_per_client(const rts_ifsops *masks, int operation, int client_id);
 void rts_ifstate_copy_ifstate_ops(rts_ifstate *from, rts_ifstate *to, int operation,
     uint64_t client_types);
@@ -408,6 +409,36 @@ inline bool
 rts_ifstate_interested(const rts_ifstate_client *client, const rts_ifstate *record)
 {
 	return (client->interest >> record->ifs_ident.type) & 1;
+}
+
+inline int
+rts_ifstate_ops(rts_ifstate *record, rts_ifstate_client *client)
+{
+	uint64_t bit = rts_ifs_bit(client);
+	const rts_ifsops &o = record->rts_ifs_ops;
+	if ((o.add & bit) && (o.del & bit)) {
+		// The client never saw the object.
+		if ((client->flags & IFCL_FLAG_UNSEEN_DEL) ||
+		    (client->rts_ifcl_type == IFSTATE_CLIENT_PFE &&
+		    (record->ifs_ident.flags & RTS_IFS_FLAG_PFE_DEL)))
+			return IFSOPS_DEL;
+		return 0;
+	}
+	return ((o.add & bit) ? IFSOPS_ADD : 0) | ((o.chg & bit) ? IFSOPS_CHG : 0) |
+	    ((o.del & bit) ? IFSOPS_DEL : 0);
+}
+
+inline int
+rts_ifsops_to_op(const rts_ifsops *masks, rts_ifstate_client *client)
+{
+	uint64_t bit = rts_ifs_bit(client);
+	if (masks->del & bit)
+		return IFS_OP_DEL;
+	if (masks->add & bit)
+		return IFS_OP_ADD;
+	if (masks->chg & bit)
+		return IFS_OP_CHG;
+	return 0;
 }
 
 } // namespace kernel

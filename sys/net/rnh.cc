@@ -664,12 +664,6 @@ rnh_rtcb_getnext_rnh(const net_request *req, uint32_t index)
 	return nullptr;
 }
 
-bool
-rnh_is_private(const rnh *nh)
-{
-	return nh == nullptr || (nh->rnh_kflags & RNHKF_PRIVATE);
-}
-
 void
 rnh_set_pfe(rnh *nh, uint8_t pfe)
 {

@@ -187,7 +187,11 @@ int rnh_walk(int (*fn)(void *arg, rnh *nh), int nhclass, void *arg);
 // The next next hop after index that the requester may see: one reading
 // in backup mode walks only the private class.
 rnh *rnh_rtcb_getnext_rnh(const net_request *req, uint32_t index);
-bool rnh_is_private(const rnh *nh);
+inline bool
+rnh_is_private(const rnh *nh)
+{
+	return nh == nullptr || (nh->rnh_kflags & RNHKF_PRIVATE);
+}
 // Marks nh as of forwarding-engine interest the first time pfe is given.
 void rnh_set_pfe(rnh *nh, uint8_t pfe);
 // What the family, interface and pfe options say, applied over a tree.

@@ -25,12 +25,8 @@ rnh_device(const rnh *nh)
 } // namespace
 
 uint8_t
-rnh_get_backup_rnh_type(const rt *route, const rnh *nh, int for_backup)
+rnh_backup_rnh_type_of(const rt *route, const rnh *nh)
 {
-	if (nh == nullptr)
-		return 0;
-	if (!for_backup || nh->rnh_iff == nullptr)
-		return nh->rnh_type;
 	const ifd *d = rnh_device(nh);
 	switch (nh->rnh_type) {
 	case RNH_HOLD:

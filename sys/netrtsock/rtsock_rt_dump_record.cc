@@ -69,7 +69,7 @@ rts_rtm_dump_record(uint32_t seq, int af, uint16_t tindex, rt *r, uint8_t *buf, 
 	b[RTD_HDR + 4] = rts_versions[1 + RTM_TYPE_RT];
 	b[RTD_HDR + 5] = RTM_TYPE_RT;
 	b[RTD_HDR + 6] = RTM_GET;
-	b[RTD_HDR + 7] = rt_is_private(r) ? RTM_F_PRIVATE : 0;
+	b[RTD_HDR + 7] = rnh_is_private(nh) ? RTM_F_PRIVATE : 0;
 	put32(b + RTD_HDR + 8, len);
 	put32(b + RTD_HDR + 12, seq);
 	put32(b + RTD_HDR + 16, r->rt_ifstate != nullptr ? r->rt_ifstate->ifs_ident.rtsid : 0);

@@ -37,28 +37,10 @@
 
 namespace kernel {
 
-uint32_t
-rts_iff_ifl_index(const iff *f)
-{
-	return f != nullptr && f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
-}
-
 uint8_t
 rts_iff_af(const iff *f)
 {
 	return f != nullptr ? f->iff_af : 0;
-}
-
-uint32_t
-rts_nh_outgoing_ifl(const rt *r, const rnh *nh)
-{
-	if (nh == nullptr || (nh->rnh_kflags & RNHKF_DELETE_PENDING))
-		return 0;
-	if (nh->rnh_type == RNH_COMPOSITE)
-		return 0;
-	if (nh->rnh_type == RNH_LOCAL && (nh->rnh_flags & RNHF_ROUTE_UNIT))
-		return r->rt_ifindex;
-	return rts_iff_ifl_index(nh->rnh_iff);
 }
 
 int

@@ -4,7 +4,9 @@
 // change and detach, the types' methods and what they build messages of.
 
 #include "ifjournal/ifs_rt_records.h"
+#include "net/if_var.h"
 #include "net/net_report.h"
+#include "net/rnh.h"
 #include "net/route.h"
 #include "sys/types.h"
 
@@ -63,10 +65,25 @@ rts_ifstate *rts_ifs_filter_dep(rts_ifstate_client *client, uint16_t index);
 rts_ifstate *irb_l2ifl_chk_if_interesting(rts_ifstate_client *client, ifl *irb);
 
 // What messages take of a next hop's interface family (0 without one).
-uint32_t rts_iff_ifl_index(const iff *f);
+inline uint32_t
+rts_iff_ifl_index(const iff *f)
+{
+	return f != nullptr && f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
+}
 uint8_t rts_iff_af(const iff *f);
-// The outgoing logical interface a route message names for r.
-uint32_t rts_nh_outgoing_ifl(const rt *r, const rnh *nh);
+// The outgoing logical interface a route message names for r (every
+// route of a dump asks it).
+inline uint32_t
+rts_nh_outgoing_ifl(const rt *r, const rnh *nh)
+{
+	if (nh == nullptr || (nh->rnh_kflags & RNHKF_DELETE_PENDING))
+		return 0;
+	if (nh->rnh_type == RNH_COMPOSITE)
+		return 0;
+	if (nh->rnh_type == RNH_LOCAL && (nh->rnh_flags & RNHF_ROUTE_UNIT))
+		return r->rt_ifindex;
+	return rts_iff_ifl_index(nh->rnh_iff);
+}
 
 // Hands a built message list to an ifstate-mode socket; frees it when the
 // delivery fails.

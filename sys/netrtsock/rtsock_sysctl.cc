@@ -314,8 +314,7 @@ sysctl_dumprtb(void *arg, int, rtb *t)
 	}
 	w->w_table = t;
 	if ((w->w_flags & RTS_DUMP_RT_PLAIN) && !(t->rtb_flags & RTBF_DELETED))
-		t->rtb_ops->rn_walk(t, nullptr, 4, 0, nullptr, 1,
-		    [](void *a, rt *r) { return sysctl_dumpentry(a, r); }, w);
+		t->rtb_ops->rn_walk(t, nullptr, 4, 0, nullptr, 1, sysctl_dumpentry, w);
 	return w->w_error;
 }
 
