@@ -244,6 +244,9 @@ diskfs_selftest(void *)
 		if (error == 0) {
 			fmp->mnt_opt = fmp->mnt_optnew;
 			fmp->mnt_optnew = nullptr;
+			// As a mount does: the I/O size read here sizes the
+			// buffers of every vnode made later.
+			(void)VFS_STATFS(fmp, &fmp->mnt_stat, td);
 			covered->v_mountedhere = fmp;
 			mtx_lock(&mountlist_mtx);
 			mountlist.insert_tail(fmp);
