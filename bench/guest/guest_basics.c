@@ -7,7 +7,7 @@
  * comparator guest and against our own user runtime.
  */
 #if __has_include("ulib.h")
-#include "ukprof.h"
+#include "ulib.h"
 #define SYS_clock_gettime 232
 #define SYS_mmap 197
 #define CLOCK_MONOTONIC 4
@@ -46,30 +46,6 @@ console(void)
 	while (fd >= 0 && fd < 2)
 		fd = open("/dev/console", O_RDWR);
 }
-/*
- * With /etc/profile_touch in the root, the kernel's profiler counts over
- * the touch loop, which then touches 8192 pages, for tools/kprof_map.py.
- */
-static unsigned short kcounts[1 << 21];
-static int
-profile_wanted(void)
-{
-	int fd = open("/etc/profile_touch", O_RDONLY);
-	if (fd < 0)
-		return 0;
-	close(fd);
-	return 1;
-}
-static void
-profile_start(void)
-{
-	printf("ukprof: on %d\n", kprof_start());
-}
-static void
-profile_dump(void)
-{
-	(void)kprof_dump(kcounts, sizeof(kcounts));
-}
 #else
 #include <stdio.h>
 #include <sys/mman.h>
@@ -79,20 +55,8 @@ static void
 console(void)
 {
 }
-static int
-profile_wanted(void)
-{
-	return 0;
-}
-static void
-profile_start(void)
-{
-}
-static void
-profile_dump(void)
-{
-}
 #endif
+#include "bench_prof.h"
 
 static double
 now_ns(void)
@@ -116,7 +80,9 @@ main(void)
 	enum { CALLS = 200000 };
 	long pages = 4096;
 	console();
-	int profile = profile_wanted();
+	/* With /etc/profile_touch in the root the loop touches 8192 pages
+	 * under the profiler. */
+	int profile = profile_wanted("/etc/profile_touch");
 	if (profile)
 		pages = 8192;
 	double t0 = now_ns();

@@ -47,6 +47,7 @@ console(void)
 {
 }
 #endif
+#include "bench_prof.h"
 
 enum { CHUNK = 65536, PING = 64 };
 
@@ -125,6 +126,11 @@ main(int argc, char **argv)
 		chunks = count_arg(argv[1], chunks);
 	if (argc > 2)
 		rounds = count_arg(argv[2], rounds);
+	/* With /etc/profile_stream in the root, 4096 writes under the
+	 * profiler. */
+	int profile = profile_wanted("/etc/profile_stream");
+	if (profile)
+		chunks = 4096;
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
 		printf("bench: socketpair failed\n");
@@ -136,6 +142,8 @@ main(int argc, char **argv)
 		child(sv[1]);
 	}
 	close(sv[1]);
+	if (profile)
+		profile_start();
 	long long t0 = now_ns();
 	for (int i = 0; i < chunks; i++)
 		if (write_all(sv[0], buf, CHUNK) != 0)
@@ -144,6 +152,8 @@ main(int argc, char **argv)
 	if (read(sv[0], &c, 1) != 1)
 		return 1;
 	long long t1 = now_ns();
+	if (profile)
+		profile_dump();
 	for (int i = 0; i < rounds; i++)
 		if (write_all(sv[0], buf, PING) != 0 || read_full(sv[0], buf, PING) != 0)
 			return 1;
