@@ -22,9 +22,11 @@ clock_gettime(int clock, struct timespec *ts)
 #else
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 #endif
+#include "../guest/bench_prof.h"
 
 /* CRC-32 of IEEE 802.3 (reflected, polynomial 0xedb88320), by table. */
 static unsigned crc_table[256];
@@ -59,6 +61,10 @@ main(int argc, char **argv)
 		perror(argv[1]);
 		return 1;
 	}
+	/* Argument 3 "profile": the kernel's profiler over the timed pass. */
+	int profile = argc > 3 && strcmp(argv[3], "profile") == 0;
+	if (profile)
+		profile_start();
 	struct timespec t0, t1;
 	clock_gettime(CLOCK_MONOTONIC, &t0);
 	long long total = 0;
@@ -66,6 +72,8 @@ main(int argc, char **argv)
 	while ((n = (int)read(fd, buf, sizeof(buf))) > 0)
 		total += n;
 	clock_gettime(CLOCK_MONOTONIC, &t1);
+	if (profile)
+		profile_dump();
 	int failed = n < 0;
 	crc32_init();
 	unsigned crc = 0xffffffffu;
