@@ -6,7 +6,7 @@
 #if __has_include("ukprof.h")
 #include "ukprof.h"
 static unsigned short kcounts[1 << 21];
-static int
+static inline int
 profile_wanted(const char *path)
 {
 	int fd = open(path, O_RDONLY);
@@ -15,28 +15,28 @@ profile_wanted(const char *path)
 	close(fd);
 	return 1;
 }
-static void
+static inline void
 profile_start(void)
 {
 	printf("ukprof: on %d\n", kprof_start());
 }
-static void
+static inline void
 profile_dump(void)
 {
 	(void)kprof_dump(kcounts, sizeof(kcounts));
 }
 #else
-static int
+static inline int
 profile_wanted(const char *path)
 {
 	(void)path;
 	return 0;
 }
-static void
+static inline void
 profile_start(void)
 {
 }
-static void
+static inline void
 profile_dump(void)
 {
 }

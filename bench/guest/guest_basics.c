@@ -6,26 +6,15 @@
  * "bench: NAME FIGURE UNIT" lines for tools/bench.sh. The same source builds against the Linux C library for the
  * comparator guest and against our own user runtime.
  */
+#include "bench_ulib.h"
 #if __has_include("ulib.h")
-#include "ulib.h"
-#define SYS_clock_gettime 232
 #define SYS_mmap 197
-#define CLOCK_MONOTONIC 4
 #define PROT_READ 0x1
 #define PROT_WRITE 0x2
 #define MAP_PRIVATE 0x2
 #define MAP_ANONYMOUS 0x1000
 #define MAP_FAILED ((void *)-1)
 #define _SC_PAGESIZE 0
-struct timespec {
-	long tv_sec;
-	long tv_nsec;
-};
-static int
-clock_gettime(int clock, struct timespec *ts)
-{
-	return syscall_raw(SYS_clock_gettime, clock, ts);
-}
 static void *
 mmap(void *addr, size_t len, int prot, int flags, int fd, long off)
 {
@@ -38,23 +27,11 @@ sysconf(int name)
 	(void)name;
 	return 4096;
 }
-/* Run as the first program, it starts without descriptors. */
-static void
-console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
 #else
 #include <stdio.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
-static void
-console(void)
-{
-}
 #endif
 #include "bench_prof.h"
 

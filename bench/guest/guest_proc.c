@@ -9,31 +9,12 @@
  * the Linux C library for the comparator guest and against our own user
  * runtime, where it runs as the first program of a root of its own.
  */
+#include "bench_ulib.h"
 #if __has_include("ulib.h")
-#include "ulib.h"
 #define SYS_getpid 20
-#define SYS_clock_gettime 232
-#define CLOCK_MONOTONIC 4
 #define SELF "/sbin/uprocbench"
-struct timespec {
-	long tv_sec;
-	long tv_nsec;
-};
-static int
-clock_gettime(int clock, struct timespec *ts)
-{
-	return syscall_raw(SYS_clock_gettime, clock, ts);
-}
 /* The runtime's own getpid stub: it keeps no cached value. */
 #define syscall(n) getpid()
-/* Run as the first program, it starts without descriptors. */
-static void
-console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
 #else
 #include <stdio.h>
 #include <string.h>
@@ -42,10 +23,6 @@ console(void)
 #include <time.h>
 #include <unistd.h>
 #define SELF "/proc/self/exe"
-static void
-console(void)
-{
-}
 #endif
 
 /* getpid through int $0x80, bypassing the vDSO. */

@@ -7,34 +7,15 @@
  * writes and of round trips (256 and 2000), for longer profiles. The same source builds against the Linux C
  * library for the comparator guest and against our own user runtime.
  */
+#include "bench_ulib.h"
 #if __has_include("ulib.h")
-#include "ulib.h"
 #define SYS_socketpair 135
-#define SYS_clock_gettime 232
-#define CLOCK_MONOTONIC 4
 #define AF_UNIX 1
 #define SOCK_STREAM 1
-struct timespec {
-	long tv_sec;
-	long tv_nsec;
-};
-static int
-clock_gettime(int clock, struct timespec *ts)
-{
-	return syscall_raw(SYS_clock_gettime, clock, ts);
-}
 static int
 socketpair(int domain, int type, int protocol, int sv[2])
 {
 	return syscall_raw(SYS_socketpair, domain, type, protocol, sv);
-}
-/* Run as the first program, it starts without descriptors. */
-static void
-console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
 }
 #else
 #include <stdio.h>
@@ -42,10 +23,6 @@ console(void)
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-static void
-console(void)
-{
-}
 #endif
 #include "bench_prof.h"
 

@@ -5,19 +5,8 @@
  * and against our own user runtime, so both sides read through read(2)
  * with the same requests. Afterwards, untimed, it reads the file again
  * and prints its CRC-32, which the script checks against the file's. */
+#include "../guest/bench_ulib.h"
 #if __has_include("ulib.h")
-#include "ulib.h"
-#define SYS_clock_gettime 232
-#define CLOCK_MONOTONIC 4
-struct timespec {
-	long tv_sec;
-	long tv_nsec;
-};
-static int
-clock_gettime(int clock, struct timespec *ts)
-{
-	return syscall_raw(SYS_clock_gettime, clock, ts);
-}
 #define perror(s) printf("%s: cannot open\n", (s))
 #else
 #include <fcntl.h>
