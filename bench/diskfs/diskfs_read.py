@@ -3,7 +3,8 @@
 memory disk of the booted kernel (QEMU), in KB/s by the guest's clock, beside
 the Linux comparator guest (tools/linux_guest.py) reading the same two images
 through loop devices over its in-memory root, with the same 64 KiB requests,
-in the same run; the ratios are ours to Linux's.
+in the same run; the ratios are ours to Linux's. A read counts only when
+the reader's CRC-32 of the file, read again afterwards, is the file's.
 Run by hand: python3 bench/diskfs/diskfs_read.py [--build build/default]
 [--before BUILD] [--rounds N] [--max-rounds N] [--counted] [--json F]
 [--profile]: N rounds at least, the sides booted together and their order
@@ -19,20 +20,31 @@ import os
 import re
 import shutil
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import guestbench  # noqa: E402
 import linux_guest  # noqa: E402
 
 FIGURE = re.compile(r"^bench: (cd9660|msdosfs)_seqread (\d+) KB/s \((\d+) bytes\)$", re.M)
+CHECK = re.compile(r"^check: (cd9660|msdosfs)_seqread crc32 ([0-9a-f]+)$", re.M)
 READER = os.path.join(guestbench.TOP, "bench", "msdosfs", "fat_read.c")
 
 
-def figures(text):
-    return {m.group(1): (int(m.group(2)), int(m.group(3))) for m in FIGURE.finditer(text)}
+def figures(text, crc):
+    """The rates of the reads that gave the file's bytes (CRC-32 crc)."""
+    sums = {m.group(1): int(m.group(2), 16) for m in CHECK.finditer(text)}
+    got = {}
+    for m in FIGURE.finditer(text):
+        if sums.get(m.group(1)) != crc:
+            print("%s: the bytes read are not the file's (crc32 %s, the file's %x)" % (
+                m.group(1), "%x" % sums[m.group(1)] if m.group(1) in sums else "missing", crc))
+            continue
+        got[m.group(1)] = (int(m.group(2)), int(m.group(3)))
+    return got
 
 
-def linux(iso, fat):
+def linux(iso, fat, crc):
     script = ("mkdir -p /iso /fat\n"
               "mount -o loop,ro -t iso9660 /bin/%s /iso || exit 1\n"
               "mount -o loop,ro -t vfat /bin/%s /fat || exit 1\n"
@@ -42,7 +54,7 @@ def linux(iso, fat):
     g = linux_guest.run(script, programs=[READER, iso, fat],
                         kmods=["loop", "isofs", "vfat", "nls_cp437", "nls_ascii"],
                         timeout=600, memory_mb=256)
-    got = figures(g.script_output or "")
+    got = figures(g.script_output or "", crc)
     if len(got) != 2:
         print(g.report())
     return got
@@ -79,7 +91,7 @@ def main():
         selftest = "diskfsbench,kprof" if profile else "diskfsbench"
         r = guestbench.boot_selftest(build, selftest, volumes, program="ufatread",
                                      memory_mb=256)
-        got = figures(r.output)
+        got = figures(r.output, crc)
         if len(got) != 2:
             print(r.report())
         if profile:
@@ -94,7 +106,9 @@ def main():
         labels.append("before")
     try:
         volumes = guestbench.diskfs_volumes(tmp, big_on_iso=True)
-        sides.append(lambda: linux(volumes[0], volumes[1]))
+        with open(os.path.join(tmp, "big.bin"), "rb") as f:
+            crc = zlib.crc32(f.read())
+        sides.append(lambda: linux(volumes[0], volumes[1], crc))
         labels.append("linux")
         got = guestbench.by_turns(a.rounds, sides, labels, a.max_rounds, not a.one_by_one)
     finally:

@@ -4,6 +4,7 @@ guest_bench(NAME guest_basics LINUX guest_basics.c USER ubasicsbench)
 # Local stream sockets between two processes: the same program runs in the
 # Linux comparator and, as the user program usockbench, on our kernel.
 guest_bench(NAME local_socket LINUX local_socket.c USER usockbench)
-# fork+exit+wait and getpid; our side is the "execbench" boot self-test,
-# which runs the user test program from the loader's preloaded image.
-guest_bench(NAME guest_proc LINUX guest_proc.c SELFTEST execbench)
+# fork+exit+wait, fork+exec+exit+wait and getpid: the same program runs in
+# the Linux comparator and, as the user program uprocbench, on our kernel,
+# each exec'ing itself from its root file system.
+guest_bench(NAME guest_proc LINUX guest_proc.c USER uprocbench)

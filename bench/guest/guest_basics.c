@@ -6,26 +6,15 @@
  * "bench: NAME FIGURE UNIT" lines for tools/bench.sh. The same source builds against the Linux C library for the
  * comparator guest and against our own user runtime.
  */
+#include "bench_ulib.h"
 #if __has_include("ulib.h")
-#include "ukprof.h"
-#define SYS_clock_gettime 232
 #define SYS_mmap 197
-#define CLOCK_MONOTONIC 4
 #define PROT_READ 0x1
 #define PROT_WRITE 0x2
 #define MAP_PRIVATE 0x2
 #define MAP_ANONYMOUS 0x1000
 #define MAP_FAILED ((void *)-1)
 #define _SC_PAGESIZE 0
-struct timespec {
-	long tv_sec;
-	long tv_nsec;
-};
-static int
-clock_gettime(int clock, struct timespec *ts)
-{
-	return syscall_raw(SYS_clock_gettime, clock, ts);
-}
 static void *
 mmap(void *addr, size_t len, int prot, int flags, int fd, long off)
 {
@@ -38,61 +27,13 @@ sysconf(int name)
 	(void)name;
 	return 4096;
 }
-/* Run as the first program, it starts without descriptors. */
-static void
-console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
-/*
- * With /etc/profile_touch in the root, the kernel's profiler counts over
- * the touch loop, which then touches 8192 pages, for tools/kprof_map.py.
- */
-static unsigned short kcounts[1 << 21];
-static int
-profile_wanted(void)
-{
-	int fd = open("/etc/profile_touch", O_RDONLY);
-	if (fd < 0)
-		return 0;
-	close(fd);
-	return 1;
-}
-static void
-profile_start(void)
-{
-	printf("ukprof: on %d\n", kprof_start());
-}
-static void
-profile_dump(void)
-{
-	(void)kprof_dump(kcounts, sizeof(kcounts));
-}
 #else
 #include <stdio.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
-static void
-console(void)
-{
-}
-static int
-profile_wanted(void)
-{
-	return 0;
-}
-static void
-profile_start(void)
-{
-}
-static void
-profile_dump(void)
-{
-}
 #endif
+#include "bench_prof.h"
 
 static double
 now_ns(void)
@@ -116,7 +57,9 @@ main(void)
 	enum { CALLS = 200000 };
 	long pages = 4096;
 	console();
-	int profile = profile_wanted();
+	/* With /etc/profile_touch in the root the loop touches 8192 pages
+	 * under the profiler. */
+	int profile = profile_wanted("/etc/profile_touch");
 	if (profile)
 		pages = 8192;
 	double t0 = now_ns();

@@ -7,34 +7,15 @@
  * writes and of round trips (256 and 2000), for longer profiles. The same source builds against the Linux C
  * library for the comparator guest and against our own user runtime.
  */
+#include "bench_ulib.h"
 #if __has_include("ulib.h")
-#include "ulib.h"
 #define SYS_socketpair 135
-#define SYS_clock_gettime 232
-#define CLOCK_MONOTONIC 4
 #define AF_UNIX 1
 #define SOCK_STREAM 1
-struct timespec {
-	long tv_sec;
-	long tv_nsec;
-};
-static int
-clock_gettime(int clock, struct timespec *ts)
-{
-	return syscall_raw(SYS_clock_gettime, clock, ts);
-}
 static int
 socketpair(int domain, int type, int protocol, int sv[2])
 {
 	return syscall_raw(SYS_socketpair, domain, type, protocol, sv);
-}
-/* Run as the first program, it starts without descriptors. */
-static void
-console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
 }
 #else
 #include <stdio.h>
@@ -42,11 +23,8 @@ console(void)
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-static void
-console(void)
-{
-}
 #endif
+#include "bench_prof.h"
 
 enum { CHUNK = 65536, PING = 64 };
 
@@ -125,6 +103,11 @@ main(int argc, char **argv)
 		chunks = count_arg(argv[1], chunks);
 	if (argc > 2)
 		rounds = count_arg(argv[2], rounds);
+	/* With /etc/profile_stream in the root, 4096 writes under the
+	 * profiler. */
+	int profile = profile_wanted("/etc/profile_stream");
+	if (profile)
+		chunks = 4096;
 	int sv[2];
 	if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
 		printf("bench: socketpair failed\n");
@@ -136,6 +119,8 @@ main(int argc, char **argv)
 		child(sv[1]);
 	}
 	close(sv[1]);
+	if (profile)
+		profile_start();
 	long long t0 = now_ns();
 	for (int i = 0; i < chunks; i++)
 		if (write_all(sv[0], buf, CHUNK) != 0)
@@ -144,6 +129,8 @@ main(int argc, char **argv)
 	if (read(sv[0], &c, 1) != 1)
 		return 1;
 	long long t1 = now_ns();
+	if (profile)
+		profile_dump();
 	for (int i = 0; i < rounds; i++)
 		if (write_all(sv[0], buf, PING) != 0 || read_full(sv[0], buf, PING) != 0)
 			return 1;

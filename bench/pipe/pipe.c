@@ -6,37 +6,14 @@
  * lines for tools/bench.sh. The same source builds against the Linux C
  * library for the comparator guest and against our own user runtime.
  */
+#include "../guest/bench_ulib.h"
 #if __has_include("ulib.h")
-#include "ulib.h"
-#define SYS_clock_gettime 232
-#define CLOCK_MONOTONIC 4
-struct timespec {
-	long tv_sec;
-	long tv_nsec;
-};
 int pipe(int fds[2]);
-static int
-clock_gettime(int clock, struct timespec *ts)
-{
-	return syscall_raw(SYS_clock_gettime, clock, ts);
-}
-/* Run as the first program, it starts without descriptors. */
-static void
-console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
 #else
 #include <stdio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-static void
-console(void)
-{
-}
 #endif
 
 enum { CHUNK = 65536, CHUNKS = 512, ROUNDS = 5000 };

@@ -9,7 +9,6 @@
 #include "fs/msdosfs/msdosfs.h"
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
-#include "kprof_capture.h"
 #include "selftest.h"
 #include "uprog.h"
 #include "sys/buf.h"
@@ -146,7 +145,7 @@ count_entries(const char *path)
 // preloaded user program (bench/msdosfs/fat_read.c), through read(2) as
 // any reader goes, timed by the guest's clock; its figure line is for the
 // benchmark script, not a test. With "kprof" too, the kernel profiler runs
-// over each read.
+// over each timed read.
 void
 time_read(const char *fs, const char *path)
 {
@@ -158,11 +157,11 @@ time_read(const char *fs, const char *path)
 		return;
 	}
 	uprog_image(prog, data, size);
-	const char *const argv[] = {"fat_read", path, fs, nullptr};
-	bool profiling = selftest_enabled("kprof") && kprof_capture_start();
+	// The reader runs the profiler itself, over its timed pass only.
+	bool profiling = selftest_enabled("kprof");
+	const char *const argv[] = {"fat_read", path, fs, profiling ? "profile" : nullptr,
+	    nullptr};
 	int status = uprog_run("fat_read", prog, argv);
-	if (profiling)
-		kprof_capture_dump();
 	printf("selftest: diskfs %s reader status %#x\n", fs, status);
 }
 
@@ -244,6 +243,9 @@ diskfs_selftest(void *)
 		if (error == 0) {
 			fmp->mnt_opt = fmp->mnt_optnew;
 			fmp->mnt_optnew = nullptr;
+			// As a mount does: the I/O size read here sizes the
+			// buffers of every vnode made later.
+			(void)VFS_STATFS(fmp, &fmp->mnt_stat, td);
 			covered->v_mountedhere = fmp;
 			mtx_lock(&mountlist_mtx);
 			mountlist.insert_tail(fmp);
