@@ -258,7 +258,7 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 	case KBIO_SET_RATE_BYTE:
 		if (int_arg(data) & ~0x7f)
 			return EINVAL;
-		return ENODEV;	// the keyboard keeps its own rate
+		break;	// the keyboard sets its own rate
 	case KBIO_GET_TYPE:
 		if (kbd_get_maps() != nullptr)
 			*static_cast<int *>(data) = KB_101;

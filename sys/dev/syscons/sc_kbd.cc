@@ -227,6 +227,9 @@ scgetc(sc_softc *sc, int flags)
 			return NOKEY;
 		if (!(flags & SCGETC_CN))
 			random_harvest(&c, sizeof(c), 1, 0, RANDOM_KEYBOARD);
+		// Every key action but a release is activity for the saver.
+		if (!(c & RELKEY))
+			sc_touch_scrn_saver();
 		if (cur_vty(sc)->kbd_mode != K_XLATE)
 			return c & 0xff;	// scan codes or key codes, releases too
 		if ((c & (SPCLKEY | FKEY)) == (SPCLKEY | FKEY) && !(c & RELKEY) &&

@@ -15,6 +15,7 @@
 #include "sys/conf.h"
 #include "sys/device_if.h"
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
@@ -110,8 +111,6 @@ sc_puts(sc_softc *sc, sc_vty *v, const u_char *buf, int len)
 	sc->writing = true;
 	v->scr.tsw->te_puts(&v->scr, buf, len);
 	sc->writing = false;
-	if (vty_index(v) == sc->cur)
-		refresh_locked(sc);
 }
 
 // A switch asked for while output was written.
@@ -343,7 +342,7 @@ bool sc_blink_callout_ready;
 // The visual bell: the shown screen drawn reversed and back, every tenth
 // of a second, until the count runs out (the spin lock held).
 void
-blink_screen_locked(sc_softc *sc)
+blink_screen(sc_softc *sc)
 {
 	sc_screen *scp = &sc->vty[sc->cur].scr;
 	bool text = !(scp->status & (GRAPHICS_MODE | UNKNOWN_MODE)) && scp->rndr != nullptr;
@@ -353,7 +352,7 @@ blink_screen_locked(sc_softc *sc)
 		callout_reset(&sc_blink_callout, hz / 10 > 0 ? hz / 10 : 1,
 			      [](void *) {
 				      mtx_spin_guard g(&sc_console.lock);
-				      blink_screen_locked(&sc_console);
+				      blink_screen(&sc_console);
 			      },
 			      nullptr);
 		return;
@@ -370,7 +369,7 @@ blink_screen_locked(sc_softc *sc)
 void
 sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration)
 {
-	if (sc_debugger > 0)
+	if (sc_debugger > 0 || sc_shutting_down)
 		return;
 	bool background = scp->index != sc->cur;
 	if (sc->quiet_bell && background)
@@ -386,7 +385,7 @@ sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration)
 		bool take = !mtx_owned(&sc->lock);
 		if (take)
 			mtx_lock_spin(&sc->lock);
-		blink_screen_locked(sc);
+		blink_screen(sc);
 		if (take)
 			mtx_unlock_spin(&sc->lock);
 		return;
@@ -621,6 +620,20 @@ make_consolectl(sc_softc *sc)
 	sc->consolectl = tp;
 }
 
+// Before the disks are synced: the console's screen comes to the front
+// for the shutdown messages, unless a program controls the screen shown
+// or the console's.
+void
+scshutdown(void *arg, int)
+{
+	sc_softc *sc = static_cast<sc_softc *>(arg);
+	sc_touch_scrn_saver();
+	if (!cold && sc->vty[sc->cur].smode.mode != VT_PROCESS &&
+	    sc->vty[0].smode.mode != VT_PROCESS)
+		(void)sc_switch_scr(sc, 0);
+	sc_shutting_down = true;
+}
+
 int
 scprobe(device_t dev)
 {
@@ -657,6 +670,10 @@ scattach(device_t dev)
 		make_consolectl(sc);
 	sc_kbd_attach(sc);
 	sm_attach_mouse();
+	sc_start_refresh(sc);
+	if (sc_kernel_console())
+		(void)EVENTHANDLER_REGISTER(shutdown_pre_sync, scshutdown, static_cast<void *>(sc),
+					    SHUTDOWN_PRI_DEFAULT);
 	printf("sc%d: VGA <%d virtual consoles, flags=0x%x>\n", device_get_unit(dev), SC_NVTY,
 	       device_get_flags(dev));
 	return 0;
