@@ -186,7 +186,7 @@ int
 scopen(tty *tp, cdev *)
 {
 	sc_vty *v = tp_vty(tp);
-	if (v->hist.cells == nullptr)
+	if (v->hist.ring.buf == nullptr)
 		(void)sc_set_history(v, 0);
 	if (tp->t_winsize.ws_col == 0 && tp->t_winsize.ws_row == 0) {
 		tp->t_winsize.ws_col = uint16_t(v->scr.xsize);
@@ -454,7 +454,7 @@ sc_resize_history(sc_vty *v, int lines, int prev_rows, bool wait)
 		return EBUSY;
 	// Sized outside the lock (it may sleep) and swapped in under it; the
 	// old ring is freed only then, as kernel messages may append to it.
-	uint16_t *old = v->hist.cells;
+	uint16_t *old = v->hist.ring.buf;
 	sc_history h = v->hist;
 	int error = sc_alloc_history_buffer(&h, v->scr.xsize, v->scr.ysize, lines, rows, wait,
 					    hist_alloc, [](uint16_t *) {});
@@ -462,7 +462,7 @@ sc_resize_history(sc_vty *v, int lines, int prev_rows, bool wait)
 		mtx_spin_guard g(&sc_console.lock);
 		v->hist = h;
 	}
-	if (old != nullptr && h.cells != old)
+	if (old != nullptr && h.ring.buf != old)
 		hist_free(old);
 	return error;
 }
@@ -475,7 +475,7 @@ sc_scroll_lock(sc_softc *sc, bool on)
 	if (on) {
 		scp->status |= SLKED;
 		mtx_spin_guard g(&sc->lock);
-		if (v->hist.cells != nullptr && !v->hist.saved)
+		if (v->hist.ring.buf != nullptr && !v->hist.saved)
 			sc_hist_save(&v->hist, scp->vtb.buf, scp->ysize);
 		return;
 	}
