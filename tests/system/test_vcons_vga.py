@@ -91,6 +91,10 @@ def test_vcons_vga_models(m):
             failed = [l for l in out.splitlines() if l.startswith("uvga: ") and
                       l.endswith(" FAILED")]
             check(done.group(1) == "0" and not failed, s, "%s: failed checks %r" % (name, failed))
+            mapped = [l for l in out.splitlines() if l.startswith("uvga: ") and any(
+                w in l for w in ("text page", "mapped page", "past the window", "maps nothing"))]
+            check(len(mapped) == 4 and all(l.endswith(" ok") for l in mapped), s,
+                  "%s: the text page mapped through the shown screen only: %r" % (name, mapped))
             mon = Monitor(sock)
             scr = screen_when(mon, m, "80x50-%s" % name, lambda p: text(p[49]) == "bottom",
                               rows=50)

@@ -10,6 +10,8 @@
  * terminal, and a box on the first cell and "bottom" on the last row are
  * left for the test to read from the adapter. A background screen in a
  * graphics mode refuses text display mode 0 and the adapter's requests.
+ * The shown screen's node maps the adapter's text page; other screens'
+ * do not.
  * Prints "uvga: ..." lines and "uvga: done, N failed".
  */
 #include "ulib.h"
@@ -237,6 +239,43 @@ switch_modes(int fd)
 	    kioctl(fd, VTIO_WAIT_ACTIVE, (void *)1) == 0);
 }
 
+/* A page of the adapter's memory, offset off, mapped through a screen. */
+static volatile unsigned short *
+map_page(int fd, unsigned off)
+{
+	/* addr, len, PROT_READ, MAP_SHARED, fd, pad, 64-bit offset */
+	long r = syscall_raw(197, 0, 4096, 1, 1, fd, 0, off, 0);
+	return r == -1 ? 0 : (volatile unsigned short *)r;
+}
+
+static long long
+now_ms(void)
+{
+	long ts[2];
+	(void)syscall_raw(232, 4, ts);	/* CLOCK_MONOTONIC */
+	return (long long)ts[0] * 1000 + ts[1] / 1000000;
+}
+
+/*
+ * The text page through the shown screen's node: its first cell is the
+ * 'X' written there (once the console's refresh has drawn it, within
+ * ten seconds); a screen not shown and pages past the window map nothing.
+ */
+static void
+mapped_text_page(int fd)
+{
+	volatile unsigned short *page = map_page(fd, 0);
+	check("the shown screen's text page mapped", page != 0);
+	int seen = 0;
+	for (long long end = now_ms() + 10000; page != 0 && !seen && now_ms() < end;)
+		seen = page[0] == (0x0700 | 'X');
+	check("the mapped page holds the screen's first cell", seen);
+	check("a page past the window is refused", map_page(fd, 0x100000) == 0);
+	int v2 = open("/dev/ttyv2", O_RDWR);
+	check("a screen not shown maps nothing", v2 >= 0 && map_page(v2, 0) == 0);
+	close(v2);
+}
+
 int
 main(void)
 {
@@ -300,6 +339,7 @@ main(void)
 	colour_map(fd);
 	fonts_and_modes(fd);
 	switch_modes(fd);
+	mapped_text_page(fd);
 	printf("uvga: done, %d failed\n", failures);
 	for (;;)
 		;

@@ -50,6 +50,7 @@ int vga_show_font(video_adapter_t *adp, int page);
 int vga_save_state(video_adapter_t *adp, void *p, size_t size);
 int vga_load_state(video_adapter_t *adp, const void *p);
 int vga_set_origin(video_adapter_t *adp, off_t offset);
+int vga_mmap_buf(video_adapter_t *adp, vm_offset_t offset, vm_paddr_t *paddr, int prot);
 int vga_read_hw_cursor(video_adapter_t *adp, int *col, int *row);
 int vga_set_hw_cursor(video_adapter_t *adp, int col, int row);
 int vga_set_hw_cursor_shape(video_adapter_t *adp, int base, int height, int celsize, int blink);

@@ -34,6 +34,8 @@ constinit sc_softc sc_console;
 int sc_debugger;
 bool sc_malloc_ready;
 MALLOC_DEFINE(M_SYSCONS, "syscons", "video console screens");
+int sc_saver_keybonly = 1;
+int sc_enable_bell = 1;
 
 namespace {
 
@@ -369,7 +371,7 @@ blink_screen(sc_softc *sc)
 void
 sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration)
 {
-	if (sc_debugger > 0 || sc_shutting_down)
+	if (sc_debugger > 0 || sc_shutting_down || cold || !sc_enable_bell)
 		return;
 	bool background = scp->index != sc->cur;
 	if (sc->quiet_bell && background)
@@ -593,6 +595,44 @@ void sc_kbd_attach(sc_softc *sc);
 
 namespace {
 
+// A read is activity too, unless only input counts.
+int
+scread(cdev *dev, uio *uio, int flag)
+{
+	if (!sc_saver_keybonly)
+		sc_touch_scrn_saver();
+	return ttyread(dev, uio, flag);
+}
+
+// The adapter's memory, to a program on the screen shown.
+int
+scmmap(cdev *dev, vm_offset_t offset, vm_paddr_t *paddr, int prot)
+{
+	sc_softc *sc = &sc_console;
+	tty *tp = static_cast<tty *>(dev->si_drv1);
+	video_adapter_t *adp = sc->video.adp;
+	if (tp == nullptr || adp == nullptr || vty_index(tp_vty(tp)) != sc->cur)
+		return -1;
+	const video_switch_t *sw = vid_switch_of(adp);
+	if (sw->mmap_buf == nullptr)
+		return -1;
+	return sw->mmap_buf(adp, offset, paddr, prot);
+}
+
+cdevsw sc_cdevsw = {
+	.d_version = D_VERSION,
+	.d_flags = D_TTY | D_NEEDGIANT,
+	.d_name = "sc",
+	.d_open = ttyopen,
+	.d_close = ttyclose,
+	.d_read = scread,
+	.d_write = ttywrite,
+	.d_ioctl = ttyioctl,
+	.d_poll = ttypoll,
+	.d_mmap = scmmap,
+	.d_kqfilter = ttykqfilter,
+};
+
 tty *
 sc_alloc_tty(sc_vty *v)
 {
@@ -662,7 +702,7 @@ scattach(device_t dev)
 		tp->t_close = scclose;
 		ttyinitmode(tp, 1, 0);
 		sc->vty[i].tp = tp;
-		int error = ttycreate(tp, nullptr, 0, 0, "v%r", i);
+		int error = ttycreate(tp, &sc_cdevsw, i, 0, "v%r", i);
 		if (error != 0)
 			return error;
 	}

@@ -112,6 +112,9 @@ void scrn_timer(void *arg);
 void sc_start_refresh(sc_softc *sc);
 // Set once the system shuts down: no bell, the saver kept awake.
 extern bool sc_shutting_down;
+// hw.vuraviz.saver.keybonly: reads from a terminal are no activity;
+// hw.vuraviz.bell: the bell rings.
+extern int sc_saver_keybonly, sc_enable_bell;
 void sc_draw_cursor_image(sc_screen *scp);
 void sc_remove_cursor_image(sc_screen *scp);
 void sc_set_cursor_image(sc_screen *scp);
