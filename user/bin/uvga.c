@@ -145,6 +145,36 @@ colour_map(int fd)
 	(void)kioctl(fd, FBIO_PUTCMAP, &one);
 }
 
+#define FBIO_GETLINEWIDTH 0x4004466fU
+#define FBIO_SETLINEWIDTH 0x80044670U
+#define FBIO_GETDISPSTART 0x4008466dU
+#define FBIO_SETDISPSTART 0x8008466eU
+
+/*
+ * The distance between text lines (characters, kept in pairs) and the
+ * display start, set and read back; both left as they were.
+ */
+static void
+display_geometry(int fd)
+{
+	int w = 0;
+	check("the line width is 80 characters", kioctl(fd, FBIO_GETLINEWIDTH, &w) == 0 &&
+	    w == 80);
+	w = 81;
+	check("81 is kept as 82", kioctl(fd, FBIO_SETLINEWIDTH, &w) == 0 &&
+	    kioctl(fd, FBIO_GETLINEWIDTH, &w) == 0 && w == 82);
+	w = 0;
+	check("a line width of 0 gives ENODEV", kioctl(fd, FBIO_SETLINEWIDTH, &w) == ENODEV);
+	w = 80;
+	check("and 80 again", kioctl(fd, FBIO_SETLINEWIDTH, &w) == 0);
+	int xy[2] = {9, 17}, got[2] = {-1, -1};
+	check("the display start set inside a cell", kioctl(fd, FBIO_SETDISPSTART, xy) == 0 &&
+	    kioctl(fd, FBIO_GETDISPSTART, got) == 0 && got[0] == 9 && got[1] == 17);
+	xy[0] = xy[1] = 0;
+	check("and back at the start", kioctl(fd, FBIO_SETDISPSTART, xy) == 0 &&
+	    kioctl(fd, FBIO_GETDISPSTART, got) == 0 && got[0] == 0 && got[1] == 0);
+}
+
 /* The 80x50 part: fonts, the mode change and what it leaves on screen. */
 static void
 fonts_and_modes(int fd)
@@ -337,6 +367,7 @@ main(void)
 	terminal_and_cursor(fd);
 	saver(fd);
 	colour_map(fd);
+	display_geometry(fd);
 	fonts_and_modes(fd);
 	switch_modes(fd);
 	mapped_text_page(fd);

@@ -37,6 +37,8 @@ SYSCTL_INT(_hw_vuraviz, OID_AUTO, kbd_debug, CTLFLAG_RW | CTLFLAG_SECURE, &enabl
 SYSCTL_INT(_machdep, OID_AUTO, enable_panic_key, CTLFLAG_RW, &enable_panic_key, 0,
 	   "Enable panic via keypress specified in kbdmap(5)");
 SYSCTL_INT(_hw_vuraviz, OID_AUTO, bell, CTLFLAG_RW, &sc_enable_bell, 0, "enable bell");
+SYSCTL_INT(_hw_vuraviz, OID_AUTO, sc_no_suspend_vtswitch, CTLFLAG_RW, &sc_no_suspend_vtswitch, 0,
+	   "Disable VT switch before suspend.");
 SYSCTL_NODE(_hw_vuraviz, OID_AUTO, saver, CTLFLAG_RD, nullptr, "saver");
 SYSCTL_INT(_hw_vuraviz_saver, OID_AUTO, keybonly, CTLFLAG_RW, &sc_saver_keybonly, 0,
 	   "screen saver interrupted by input only");

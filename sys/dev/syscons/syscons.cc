@@ -10,17 +10,21 @@
 #include "dev/kbd/kbd_client.h"
 #include "dev/syscons/syscons.h"
 #include "dev/syscons/sysmouse.h"
+#include "isa/isavar.h"
+#include "sys/bus_if.h"
 #include "sys/bus_private.h"
 #include "sys/callout.h"
 #include "sys/conf.h"
 #include "sys/device_if.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
+#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
 #include "sys/mul_checked.h"
 #include "sys/priv.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/timepps.h"
 #include "sys/tty.h"
@@ -36,6 +40,7 @@ bool sc_malloc_ready;
 MALLOC_DEFINE(M_SYSCONS, "syscons", "video console screens");
 int sc_saver_keybonly = 1;
 int sc_enable_bell = 1;
+int sc_no_suspend_vtswitch;
 
 namespace {
 
@@ -674,15 +679,42 @@ scshutdown(void *arg, int)
 	sc_shutting_down = true;
 }
 
-int
-scprobe(device_t dev)
+// A screen of the console's initial mode on a buffer of its own.
+void
+alloc_scp(sc_softc *sc, int vty, size_t bytes)
 {
-	device_set_desc(dev, "System console");
+	uint16_t *buf = static_cast<uint16_t *>(malloc(bytes, M_SYSCONS, M_WAITOK | M_ZERO));
+	init_scp(sc, vty, buf);
+	sc_set_cursor_image(&sc->vty[vty].scr);
+}
+
+// The console on its adapter: 0, or ENXIO without one.
+int
+sc_probe_unit(int unit, int)
+{
+	scinit(&sc_console);
+	if (sc_console.video.adp == nullptr) {
+		if (bootverbose)
+			printf("%s%d: no video adapter found.\n", "sc", unit);
+		return ENXIO;
+	}
 	return 0;
 }
 
 int
-scattach(device_t dev)
+scprobe(device_t dev)
+{
+	// A plug-and-play node is some other device's.
+	uintptr_t vendor = 0;
+	if (BUS_READ_IVAR(device_get_parent(dev), dev, ISA_IVAR_VENDORID, &vendor) == 0 &&
+	    vendor != 0)
+		return ENXIO;
+	device_set_desc(dev, "System console");
+	return sc_probe_unit(device_get_unit(dev), device_get_flags(dev));
+}
+
+int
+sc_attach_unit(int unit, int flags)
 {
 	sc_softc *sc = &sc_console;
 	scinit(sc);
@@ -692,11 +724,9 @@ scattach(device_t dev)
 	if (!mul_checked(size_t(sc->cols) * size_t(sc->rows), sizeof(uint16_t), &cells))
 		return ENXIO;
 	sc_malloc_ready = true;
-	for (int i = 1; i < SC_NVTY; i++) {
-		uint16_t *buf = static_cast<uint16_t *>(malloc(cells, M_SYSCONS, M_WAITOK | M_ZERO));
-		init_scp(sc, i, buf);
-		sc_set_cursor_image(&sc->vty[i].scr);
-	}
+	(void)TUNABLE_INT_FETCH("hw.vuraviz.sc_no_suspend_vtswitch", &sc_no_suspend_vtswitch);
+	for (int i = 1; i < SC_NVTY; i++)
+		alloc_scp(sc, i, cells);
 	for (int i = 0; i < SC_NVTY; i++) {
 		tty *tp = sc_alloc_tty(&sc->vty[i]);
 		tp->t_close = scclose;
@@ -714,14 +744,50 @@ scattach(device_t dev)
 	if (sc_kernel_console())
 		(void)EVENTHANDLER_REGISTER(shutdown_pre_sync, scshutdown, static_cast<void *>(sc),
 					    SHUTDOWN_PRI_DEFAULT);
-	printf("sc%d: VGA <%d virtual consoles, flags=0x%x>\n", device_get_unit(dev), SC_NVTY,
-	       device_get_flags(dev));
+	printf("sc%d: VGA <%d virtual consoles, flags=0x%x>\n", unit, SC_NVTY, flags);
 	return 0;
 }
 
-kobj_method sc_isa_methods[] = {
+int
+scattach(device_t dev)
+{
+	return sc_attach_unit(device_get_unit(dev), device_get_flags(dev));
+}
+
+// The screen shown before a suspend, shown again after the resume.
+int sc_suspend_shown;
+
+// The first screen comes to the front while the machine sleeps (a
+// process-controlled screen may take a few tries to let go).
+int
+scsuspend(device_t)
+{
+	sc_softc *sc = &sc_console;
+	sc_suspend_shown = sc->cur;
+	if (sc_no_suspend_vtswitch)
+		return 0;
+	for (int tries = 0; tries < 11; tries++) {
+		(void)sc_switch_scr(sc, 0);
+		if (!sc->switch_in_progress)
+			break;
+		(void)tsleep(&sc_suspend_shown, PZERO, "scsuspend", 100);
+	}
+	return 0;
+}
+
+int
+scresume(device_t)
+{
+	if (!sc_no_suspend_vtswitch)
+		(void)sc_switch_scr(&sc_console, sc_suspend_shown);
+	return 0;
+}
+
+kobj_method sc_methods[] = {
 	KOBJMETHOD(device_probe, scprobe),
 	KOBJMETHOD(device_attach, scattach),
+	KOBJMETHOD(device_suspend, scsuspend),
+	KOBJMETHOD(device_resume, scresume),
 	KOBJMETHOD_END,
 };
 
@@ -729,7 +795,7 @@ devclass_t sc_devclass;
 
 } // namespace
 
-constinit driver_t sc_isa_driver = {"sc", sc_isa_methods, 0, nullptr, 0, nullptr};
+constinit driver_t sc_isa_driver = {"sc", sc_methods, 0, nullptr, 0, nullptr};
 
 // The renderers and the emulator compiled in, registered as modules.
 moduledata_t scrndr_vga_mod = {"scrndr-vga", scrndr_vga_event, nullptr};

@@ -115,6 +115,8 @@ extern bool sc_shutting_down;
 // hw.vuraviz.saver.keybonly: reads from a terminal are no activity;
 // hw.vuraviz.bell: the bell rings.
 extern int sc_saver_keybonly, sc_enable_bell;
+// hw.vuraviz.sc_no_suspend_vtswitch: the shown screen stays at suspend.
+extern int sc_no_suspend_vtswitch;
 void sc_draw_cursor_image(sc_screen *scp);
 void sc_remove_cursor_image(sc_screen *scp);
 void sc_set_cursor_image(sc_screen *scp);
