@@ -598,6 +598,25 @@ scinit(sc_softc *sc)
 
 void sc_kbd_attach(sc_softc *sc);
 
+// Kernel malloc works: the kernel console's screen leaves its boot buffer
+// for one of its own (keeping what it shows) and gets its cut buffer and
+// history, none of them waiting; what cannot be had is done without.
+void
+scmeminit(void *)
+{
+	static bool done;
+	if (done || !sc_kernel_console())
+		return;
+	done = true;
+	sc_malloc_ready = true;
+	sc_vty *v = &sc_console.vty[0];
+	(void)sc_alloc_scr_buffer(v, false, false);
+	(void)sc_alloc_cut_buffer(&sc_console, &v->scr, false);
+	if (v->hist.ring.buf == nullptr)
+		(void)sc_resize_history(v, 0, v->scr.ysize, false);
+}
+SYSINIT(scmem, SI_SUB_KMEM, SI_ORDER_ANY, scmeminit, nullptr);
+
 namespace {
 
 // A read is activity too, unless only input counts.
