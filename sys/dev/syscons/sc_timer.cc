@@ -31,20 +31,23 @@ scrn_timer(void *arg)
 	// A null argument asks for one refresh now (the debugger's entry).
 	sc_softc *sc = arg != nullptr ? static_cast<sc_softc *>(arg) : &sc_console;
 	int later = hz / 25;
-	{
-		mtx_spin_guard g(&sc->lock);
-		if (sc->font_loading || sc->videoio) {
+	// The debugger may enter while this processor draws (the lock held).
+	bool take = !mtx_owned(&sc->lock);
+	if (take)
+		mtx_lock_spin(&sc->lock);
+	if (sc->font_loading || sc->videoio) {
+		later = hz / 10;
+	} else {
+		if (sc_debugger > 0 || panicstr != nullptr || sc_shutting_down)
+			sc_touch_scrn_saver();
+		(void)sc_idle(sc);
+		if (sc->blink_in_progress || sc->switch_in_progress || sc->writing)
 			later = hz / 10;
-		} else {
-			if (sc_debugger > 0 || panicstr != nullptr || sc_shutting_down)
-				sc_touch_scrn_saver();
-			(void)sc_idle(sc);
-			if (sc->blink_in_progress || sc->switch_in_progress || sc->writing)
-				later = hz / 10;
-			else
-				refresh_locked(sc);
-		}
+		else
+			refresh_locked(sc);
 	}
+	if (take)
+		mtx_unlock_spin(&sc->lock);
 	if (arg != nullptr)
 		callout_reset(&sc_refresh_callout, ticks_at_least_one(later), scrn_timer, sc);
 }
