@@ -106,6 +106,24 @@ saver(int fd)
 	check("a started saver makes the console idle at once",
 	    kioctl(fd, CONIO_SAVER_START, &on) == 0 && kioctl(fd, CONIO_IDLE, &idle) == 0 &&
 	    idle == 1);
+	/* Reading the terminal is no activity while only input counts. */
+	int keybonly = -1, bell = -1;
+	size_t len = sizeof keybonly;
+	check("only input stops the saver by default",
+	    sysctlbyname("hw.vuraviz.saver.keybonly", &keybonly, &len, 0, 0) == 0 &&
+	    keybonly == 1);
+	len = sizeof bell;
+	check("the bell is on", sysctlbyname("hw.vuraviz.bell", &bell, &len, 0, 0) == 0 &&
+	    bell == 1);
+	int nb = open("/dev/ttyv0", O_RDWR | 0x4);	/* O_NONBLOCK */
+	char c;
+	check("a read leaves the console idle", nb >= 0 && read(nb, &c, 1) < 0 &&
+	    kioctl(fd, CONIO_IDLE, &idle) == 0 && idle == 1);
+	check("reads count once keybonly is 0",
+	    sysctlbyname("hw.vuraviz.saver.keybonly", 0, 0, &off, sizeof off) == 0 &&
+	    read(nb, &c, 1) < 0 && kioctl(fd, CONIO_IDLE, &idle) == 0 && idle == 0);
+	(void)sysctlbyname("hw.vuraviz.saver.keybonly", 0, 0, &on, sizeof on);
+	close(nb);
 	check("stopped, it is not", kioctl(fd, CONIO_SAVER_START, &off) == 0 &&
 	    kioctl(fd, CONIO_IDLE, &idle) == 0 && idle == 0);
 	check("saver mode 5 gives EINVAL", kioctl(fd, CONIO_SET_SAVER_MODE, &bad) == EINVAL);
