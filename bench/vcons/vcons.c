@@ -2,7 +2,7 @@
  * Text to the video console, timed by the guest's own clock: 1 MiB of
  * lines of mixed length, with tabs and colour changes, written in 4 KiB
  * writes to the second virtual terminal while it is the screen shown, so
- * that the screen scrolls all the while (some 25,000 lines). Prints
+ * that the screen scrolls all the while (23,986 lines). Prints
  * "bench: NAME FIGURE UNIT" lines for tools/bench.sh. The same source
  * builds against the Linux C library for the comparator guest (its VGA
  * text console, /dev/tty1) and against our own user runtime (ttyv1).
