@@ -246,7 +246,9 @@ mmap(thread *td, mmap_args *uap)
 			(void)fdrop(fp, td);
 			return EINVAL;
 		}
-		auto *vp = static_cast<vnode *>(fp->f_data);
+		// A device's file keeps its device in f_data; the vnode is
+		// always f_vnode.
+		auto *vp = fp->f_vnode != nullptr ? fp->f_vnode : static_cast<vnode *>(fp->f_data);
 		bool noexec, chrdev;
 		vm_mmap_vnode_kind(vp, &noexec, &chrdev);
 		if (fp->f_flag & FPOSIXSHM)

@@ -77,6 +77,18 @@ def screen(mon, m, name, rows=ROWS):
             for r in range(rows)]
 
 
+def screen_when(mon, m, name, ready, rows=ROWS, timeout=60):
+    """The text page once ready(page) holds, or the last one read after
+    timeout seconds: output reaches the page at the console's next
+    refresh, a tick after the write returned."""
+    end = time.monotonic() + timeout
+    while True:
+        scr = screen(mon, m, name, rows)
+        if ready(scr) or time.monotonic() > end:
+            return scr
+        time.sleep(0.1)
+
+
 def text(row):
     return bytes(c for c, _ in row).decode("latin-1").rstrip()
 
@@ -93,7 +105,7 @@ def test_vcons_screen(m):
         check(s.expect(r"^uvcons: 16 terminals$", timeout=180), s, "the sixteen ttyv nodes")
         check(s.expect(r"^uvcons: step 1 ready$", timeout=60), s, "step 1")
         mon = Monitor(sock)
-        scr = screen(mon, m, "step1")
+        scr = screen_when(mon, m, "step1", lambda p: text(p[9]) != "")
         check(text(scr[0]) == "hello, screen", s, "row 0: %r" % text(scr[0]))
         check(all(a == 0x07 for _, a in scr[0]), s, "row 0 in the user attribute")
         check(cells(scr[2], 6, "xy", 0x07) and text(scr[2]) == "      xy", s,
@@ -108,7 +120,7 @@ def test_vcons_screen(m):
         s.send("go\n")
 
         check(s.expect(r"^uvcons: step 2 ready$", timeout=60), s, "step 2")
-        scr = screen(mon, m, "step2")
+        scr = screen_when(mon, m, "step2", lambda p: text(p[0]) == "second screen")
         check(text(scr[0]) == "second screen", s, "ttyv1 shown: %r" % text(scr[0]))
         check(all(text(r) == "" for r in scr[1:]), s, "the rest of ttyv1 blank")
         s.send("go\n")
@@ -116,7 +128,7 @@ def test_vcons_screen(m):
         check(s.expect(r"^uvcons: step 3 ready$", timeout=60), s, "step 3")
         # Lines 0 to 30 were written (line 0 behind "second screen", 30
         # empty with the cursor): the last 25 stay.
-        scr = screen(mon, m, "step3")
+        scr = screen_when(mon, m, "step3", lambda p: text(p[23]) == "row 29")
         want = ["row %02d" % i for i in range(6, 30)] + [""]
         got = [text(r) for r in scr]
         check(got == want, s, "scrolled: %r" % got)

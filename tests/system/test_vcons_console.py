@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run
 from systest import main, check
 from test_fifo import root_with_program
-from test_vcons import Monitor, monitor_args, screen, text
+from test_vcons import Monitor, monitor_args, screen, screen_when, text
 
 ATTACH = "sc0: VGA <16 virtual consoles"
 
@@ -29,7 +29,8 @@ def test_vcons_kernel_console(m):
         check(s.expect(r"^" + ATTACH, timeout=180), s, "kernel messages on the serial line")
         check(s.expect(r"^uvidcons: ready$", timeout=60), s, "the program on the serial line")
         mon = Monitor(sock)
-        scr = screen(mon, m, "asked")
+        scr = screen_when(mon, m, "asked", lambda p: any(
+            text(r) == "uvidcons: on the video console" for r in p))
         rows = [text(r) for r in scr]
         at = [i for i, r in enumerate(rows) if r.startswith(ATTACH)]
         check(at, s, "the attach message on the VGA page: %r" % rows)

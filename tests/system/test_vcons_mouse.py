@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run
 from systest import main, check
 from test_fifo import root_with_program
-from test_vcons import Monitor, monitor_args, screen, text
+from test_vcons import Monitor, monitor_args, screen_when, text
 
 
 def packet(s, what):
@@ -81,7 +81,7 @@ def test_vcons_mouse(m):
         # colours kept.
         mon.command("mouse_move 0 40")
         check(s.expect(r"^umouse: action 0 40 0$", timeout=60), s, "move forwarded")
-        scr = screen(mon, m, "marked")
+        scr = screen_when(mon, m, "marked", lambda p: p[3][10][0] == 0xd0)
         pointer = [scr[3][10], scr[3][11], scr[4][10], scr[4][11]]
         check(pointer == [(0xd0, 0x07), (0xd1, 0x07), (0xd2, 0x07), (0xd3, 0x07)], s,
               "the pointer at row 3 column 10: %r" % (pointer,))

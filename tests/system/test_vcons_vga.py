@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_run
 from systest import main, check
 from test_fifo import root_with_program
-from test_vcons import Monitor, monitor_args, screen, text
+from test_vcons import Monitor, monitor_args, screen_when, text
 
 
 
@@ -65,7 +65,7 @@ def test_vcons_vga_models(m):
             # in 80x50: its 'X' is the 16-line font's, not the box.
             check(s.expect(r"^uvga: ttyv3 shown$", timeout=180), s, "%s: ttyv3 shown" % name)
             mon = Monitor(sock)
-            scr = screen(mon, m, "80x25-%s" % name)
+            scr = screen_when(mon, m, "80x25-%s" % name, lambda p: p[0][0][0] == ord("X"))
             check(scr[0][0] == (ord("X"), 0x07), s, "%s: ttyv3's text: %r" % (name, scr[0][:2]))
             dump = os.path.join(m.tmp, "80x25-%s.ppm" % name)
             mon.command('screendump "%s"' % dump)
@@ -91,8 +91,13 @@ def test_vcons_vga_models(m):
             failed = [l for l in out.splitlines() if l.startswith("uvga: ") and
                       l.endswith(" FAILED")]
             check(done.group(1) == "0" and not failed, s, "%s: failed checks %r" % (name, failed))
+            mapped = [l for l in out.splitlines() if l.startswith("uvga: ") and any(
+                w in l for w in ("text page", "mapped page", "past the window", "maps nothing"))]
+            check(len(mapped) == 4 and all(l.endswith(" ok") for l in mapped), s,
+                  "%s: the text page mapped through the shown screen only: %r" % (name, mapped))
             mon = Monitor(sock)
-            scr = screen(mon, m, "80x50-%s" % name, rows=50)
+            scr = screen_when(mon, m, "80x50-%s" % name, lambda p: text(p[49]) == "bottom",
+                              rows=50)
             check(scr[0][0] == (ord("X"), 0x07) and text(scr[49]) == "bottom", s,
                   "%s: 80x50 text: %r %r" % (name, scr[0][:2], text(scr[49])))
             check(scr[0][1] == (0x20, 0x70), s,

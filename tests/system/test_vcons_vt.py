@@ -44,8 +44,7 @@ def test_vcons_vt(m):
         check(len(checks) == CHECKS, s, "expected %d checks, saw %d" % (CHECKS, len(checks)))
         mon = Monitor(sock)
         live = ["line %02d" % i for i in range(6, 30)] + [""]
-        scr = screen(mon, m, "end")
-        check([text(r) for r in scr] == live, s, "ttyv1 shown at the end: %r" % text(scr[0]))
+        wait_screen(mon, m, s, live, "ttyv1 shown at the end")
         # Scroll lock and page up: the page before the live screen, its
         # last seven lines the ones scrolled off; scroll lock again: live.
         mon.command("sendkey scroll_lock")

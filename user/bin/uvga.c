@@ -10,6 +10,8 @@
  * terminal, and a box on the first cell and "bottom" on the last row are
  * left for the test to read from the adapter. A background screen in a
  * graphics mode refuses text display mode 0 and the adapter's requests.
+ * The shown screen's node maps the adapter's text page; other screens'
+ * do not.
  * Prints "uvga: ..." lines and "uvga: done, N failed".
  */
 #include "ulib.h"
@@ -104,6 +106,24 @@ saver(int fd)
 	check("a started saver makes the console idle at once",
 	    kioctl(fd, CONIO_SAVER_START, &on) == 0 && kioctl(fd, CONIO_IDLE, &idle) == 0 &&
 	    idle == 1);
+	/* Reading the terminal is no activity while only input counts. */
+	int keybonly = -1, bell = -1;
+	size_t len = sizeof keybonly;
+	check("only input stops the saver by default",
+	    sysctlbyname("hw.vuraviz.saver.keybonly", &keybonly, &len, 0, 0) == 0 &&
+	    keybonly == 1);
+	len = sizeof bell;
+	check("the bell is on", sysctlbyname("hw.vuraviz.bell", &bell, &len, 0, 0) == 0 &&
+	    bell == 1);
+	int nb = open("/dev/ttyv0", O_RDWR | 0x4);	/* O_NONBLOCK */
+	char c;
+	check("a read leaves the console idle", nb >= 0 && read(nb, &c, 1) < 0 &&
+	    kioctl(fd, CONIO_IDLE, &idle) == 0 && idle == 1);
+	check("reads count once keybonly is 0",
+	    sysctlbyname("hw.vuraviz.saver.keybonly", 0, 0, &off, sizeof off) == 0 &&
+	    read(nb, &c, 1) < 0 && kioctl(fd, CONIO_IDLE, &idle) == 0 && idle == 0);
+	(void)sysctlbyname("hw.vuraviz.saver.keybonly", 0, 0, &on, sizeof on);
+	close(nb);
 	check("stopped, it is not", kioctl(fd, CONIO_SAVER_START, &off) == 0 &&
 	    kioctl(fd, CONIO_IDLE, &idle) == 0 && idle == 0);
 	check("saver mode 5 gives EINVAL", kioctl(fd, CONIO_SET_SAVER_MODE, &bad) == EINVAL);
@@ -141,6 +161,36 @@ colour_map(int fd)
 	    g1[0] == 0x80 && b1[0] == 0xc0);
 	r1[0] = save[0], g1[0] = save[1], b1[0] = save[2];
 	(void)kioctl(fd, FBIO_PUTCMAP, &one);
+}
+
+#define FBIO_GETLINEWIDTH 0x4004466fU
+#define FBIO_SETLINEWIDTH 0x80044670U
+#define FBIO_GETDISPSTART 0x4008466dU
+#define FBIO_SETDISPSTART 0x8008466eU
+
+/*
+ * The distance between text lines (characters, kept in pairs) and the
+ * display start, set and read back; both left as they were.
+ */
+static void
+display_geometry(int fd)
+{
+	int w = 0;
+	check("the line width is 80 characters", kioctl(fd, FBIO_GETLINEWIDTH, &w) == 0 &&
+	    w == 80);
+	w = 81;
+	check("81 is kept as 82", kioctl(fd, FBIO_SETLINEWIDTH, &w) == 0 &&
+	    kioctl(fd, FBIO_GETLINEWIDTH, &w) == 0 && w == 82);
+	w = 0;
+	check("a line width of 0 gives ENODEV", kioctl(fd, FBIO_SETLINEWIDTH, &w) == ENODEV);
+	w = 80;
+	check("and 80 again", kioctl(fd, FBIO_SETLINEWIDTH, &w) == 0);
+	int xy[2] = {9, 17}, got[2] = {-1, -1};
+	check("the display start set inside a cell", kioctl(fd, FBIO_SETDISPSTART, xy) == 0 &&
+	    kioctl(fd, FBIO_GETDISPSTART, got) == 0 && got[0] == 9 && got[1] == 17);
+	xy[0] = xy[1] = 0;
+	check("and back at the start", kioctl(fd, FBIO_SETDISPSTART, xy) == 0 &&
+	    kioctl(fd, FBIO_GETDISPSTART, got) == 0 && got[0] == 0 && got[1] == 0);
 }
 
 /* The 80x50 part: fonts, the mode change and what it leaves on screen. */
@@ -237,6 +287,43 @@ switch_modes(int fd)
 	    kioctl(fd, VTIO_WAIT_ACTIVE, (void *)1) == 0);
 }
 
+/* A page of the adapter's memory, offset off, mapped through a screen. */
+static volatile unsigned short *
+map_page(int fd, unsigned off)
+{
+	/* addr, len, PROT_READ, MAP_SHARED, fd, pad, 64-bit offset */
+	long r = syscall_raw(197, 0, 4096, 1, 1, fd, 0, off, 0);
+	return r == -1 ? 0 : (volatile unsigned short *)r;
+}
+
+static long long
+now_ms(void)
+{
+	long ts[2];
+	(void)syscall_raw(232, 4, ts);	/* CLOCK_MONOTONIC */
+	return (long long)ts[0] * 1000 + ts[1] / 1000000;
+}
+
+/*
+ * The text page through the shown screen's node: its first cell is the
+ * 'X' written there (once the console's refresh has drawn it, within
+ * ten seconds); a screen not shown and pages past the window map nothing.
+ */
+static void
+mapped_text_page(int fd)
+{
+	volatile unsigned short *page = map_page(fd, 0);
+	check("the shown screen's text page mapped", page != 0);
+	int seen = 0;
+	for (long long end = now_ms() + 10000; page != 0 && !seen && now_ms() < end;)
+		seen = page[0] == (0x0700 | 'X');
+	check("the mapped page holds the screen's first cell", seen);
+	check("a page past the window is refused", map_page(fd, 0x100000) == 0);
+	int v2 = open("/dev/ttyv2", O_RDWR);
+	check("a screen not shown maps nothing", v2 >= 0 && map_page(v2, 0) == 0);
+	close(v2);
+}
+
 int
 main(void)
 {
@@ -298,8 +385,10 @@ main(void)
 	terminal_and_cursor(fd);
 	saver(fd);
 	colour_map(fd);
+	display_geometry(fd);
 	fonts_and_modes(fd);
 	switch_modes(fd);
+	mapped_text_page(fd);
 	printf("uvga: done, %d failed\n", failures);
 	for (;;)
 		;

@@ -1,1 +1,1 @@
-kern_sources(PORTABLE fb.cc vga_modes.cc I386 vga_isa.cc vga_regs.cc vga_ioctl.cc)
+kern_sources(PORTABLE fb.cc vga_modes.cc I386 vga_isa.cc vga_regs.cc vga_ioctl.cc vga_display.cc)

@@ -50,6 +50,11 @@ int vga_show_font(video_adapter_t *adp, int page);
 int vga_save_state(video_adapter_t *adp, void *p, size_t size);
 int vga_load_state(video_adapter_t *adp, const void *p);
 int vga_set_origin(video_adapter_t *adp, off_t offset);
+// The distance between lines (pixels; characters in a text mode) and
+// the first pixel shown: 0, ENODEV or EINVAL.
+int vga_set_line_width(video_adapter_t *adp, int width);
+int vga_set_display_start(video_adapter_t *adp, int x, int y);
+int vga_mmap_buf(video_adapter_t *adp, vm_offset_t offset, vm_paddr_t *paddr, int prot);
 int vga_read_hw_cursor(video_adapter_t *adp, int *col, int *row);
 int vga_set_hw_cursor(video_adapter_t *adp, int col, int row);
 int vga_set_hw_cursor_shape(video_adapter_t *adp, int base, int height, int celsize, int blink);

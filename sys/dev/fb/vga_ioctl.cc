@@ -18,6 +18,7 @@ constexpr u_int DAC_MASK = 0x3c6, DAC_READ = 0x3c7, DAC_WRITE = 0x3c8, DAC_DATA 
 enum : u_long {
 	FBIO_GETFBTYPE = 0x40184600, FBIO_GETCMAP = 0x80144604, FBIO_PUTCMAP = 0x80144603,
 	FBIO_GETPALETTE = 0x80184671, FBIO_SETPALETTE = 0x80184672,
+	FBIO_SETLINEWIDTH = 0x80044670, FBIO_SETDISPSTART = 0x8008466e,
 };
 
 struct fbtype {
@@ -124,6 +125,12 @@ vga_dev_ioctl(video_adapter_t *adp, u_long cmd, void *data)
 		return 0;
 	case FBIO_SETWINORG:
 		return ENODEV;
+	case FBIO_SETLINEWIDTH:
+		return vga_set_line_width(adp, *static_cast<int *>(data)) != 0 ? ENODEV : 0;
+	case FBIO_SETDISPSTART: {
+		const int *xy = static_cast<const int *>(data);
+		return vga_set_display_start(adp, xy[0], xy[1]) != 0 ? ENODEV : 0;
+	}
 	case FBIO_GETFBTYPE: {
 		const video_info_t &vi = adp->va_info;
 		int d = vi.vi_depth;

@@ -5,10 +5,12 @@
 // attribute controller.
 
 #include "dev/fb/vga.h"
+#include "sys/bus.h"
 #include "sys/bus_private.h"
 #include "sys/device_if.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/malloc.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 #include "machine/nexusvar.h"
@@ -191,7 +193,7 @@ const video_switch_t vgavidsw = {
 	.set_hw_cursor = vga_set_hw_cursor,
 	.set_hw_cursor_shape = vga_set_hw_cursor_shape,
 	.blank_display = vga_blank_display,
-	.mmap_buf = nullptr,
+	.mmap_buf = vga_mmap_buf,
 	.dev_ioctl = vga_dev_ioctl,
 	.clear = nullptr,
 	.fill_rect = nullptr,
@@ -312,9 +314,54 @@ isavga_attach(device_t dev)
 	return 0;
 }
 
+// The adapter's registers across a suspend (the firmware may not set
+// the mode again on the way back).
+void *isavga_state;
+
+int
+isavga_suspend(device_t dev)
+{
+	if (int error = bus_generic_suspend(dev))
+		return error;
+	if (isavga_state != nullptr) {
+		free(isavga_state, M_TEMP);
+		isavga_state = nullptr;
+	}
+	video_adapter_t *adp = &vga_adapter;
+	int nbytes = vga_save_state(adp, nullptr, 0);
+	if (nbytes <= 0)
+		return 0;
+	isavga_state = malloc(size_t(nbytes), M_TEMP, M_NOWAIT | M_ZERO);
+	if (isavga_state == nullptr)
+		return 0;
+	if (bootverbose)
+		device_printf(dev, "saving %d bytes of video state\n", nbytes);
+	if (vga_save_state(adp, isavga_state, size_t(nbytes)) != 0) {
+		device_printf(dev, "failed to save state (nbytes=%d)\n", nbytes);
+		free(isavga_state, M_TEMP);
+		isavga_state = nullptr;
+	}
+	return 0;
+}
+
+int
+isavga_resume(device_t dev)
+{
+	if (isavga_state != nullptr) {
+		if (vga_load_state(&vga_adapter, isavga_state) != 0)
+			device_printf(dev, "failed to reload state\n");
+		free(isavga_state, M_TEMP);
+		isavga_state = nullptr;
+	}
+	(void)bus_generic_resume(dev);
+	return 0;
+}
+
 kobj_method isavga_methods[] = {
 	KOBJMETHOD(device_probe, isavga_probe),
 	KOBJMETHOD(device_attach, isavga_attach),
+	KOBJMETHOD(device_suspend, isavga_suspend),
+	KOBJMETHOD(device_resume, isavga_resume),
 	KOBJMETHOD_END,
 };
 

@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
+#include "machine/param.h"
 #include "machine/nexusvar.h"
 
 namespace kernel {
@@ -242,6 +243,18 @@ int
 vga_set_origin(video_adapter_t *, off_t)
 {
 	return ENODEV;	// the window does not move
+}
+
+// A page of the window, for a program that maps the adapter's memory
+// (not a mode with a linear buffer, which the window does not show).
+int
+vga_mmap_buf(video_adapter_t *adp, vm_offset_t offset, vm_paddr_t *paddr, int)
+{
+	if ((adp->va_info.vi_flags & V_INFO_LINEAR) || adp->va_window_size < PAGE_SIZE ||
+	    offset > adp->va_window_size - PAGE_SIZE)
+		return -1;
+	*paddr = adp->va_window + offset;
+	return 0;
 }
 
 int

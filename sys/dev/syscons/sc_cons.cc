@@ -117,8 +117,12 @@ sccngetc(consdev *cp)
 void
 sccndbctl(consdev *, int on)
 {
-	if (on)
+	if (on) {
+		// The debugger's screen shows what was written before it.
+		if (sc_debugger == 0)
+			scrn_timer(nullptr);
 		sc_debugger++;
+	}
 	else if (sc_debugger > 0)
 		sc_debugger--;
 }

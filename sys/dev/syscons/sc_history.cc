@@ -14,15 +14,13 @@ namespace {
 int
 size_of(const sc_history *h)
 {
-	return h->cols * h->lines;
+	return h->ring.size;
 }
 
 int
 pos(const sc_history *h, int p, int off)
 {
-	int size = size_of(h);
-	int r = (p + off) % size;
-	return r < 0 ? r + size : r;
+	return sc_vtb_pos(&h->ring, p, off);
 }
 
 int
@@ -35,22 +33,23 @@ min_lines(int rows)
 int
 extra_of(const sc_history *h, int rows)
 {
-	if (h->cells == nullptr)
+	if (h->ring.buf == nullptr)
 		return 0;
-	int d = h->lines - min_lines(rows);
+	int d = h->ring.rows - min_lines(rows);
 	return d > 0 ? d : 0;
 }
 
+// A line enters at the tail, blanks after a line narrower than the ring.
 void
 append(sc_history *h, const uint16_t *line, int cols)
 {
-	int n = cols < h->cols ? cols : h->cols;
-	uint16_t *dst = h->cells + h->tail;
-	for (int i = 0; i < n; i++)
-		dst[i] = line[i];
-	for (int i = n; i < h->cols; i++)
-		dst[i] = SC_HIST_BLANK;
-	h->tail = pos(h, h->tail, h->cols);
+	int n = cols < h->ring.cols ? cols : h->ring.cols;
+	sc_vtb from;
+	sc_vtb_init(&from, n, 1, const_cast<uint16_t *>(line));	// only read
+	int at = h->ring.tail;
+	sc_vtb_append(&from, 0, &h->ring, n);
+	sc_vtb_erase(&h->ring, h->ring.tail, h->ring.cols - n, SC_HIST_BLANK, SC_HIST_BLANK);
+	sc_vtb_seek(&h->ring, at + h->ring.cols);
 }
 
 // The screen's rows from the bottom up: the lines that end at the shown
@@ -59,8 +58,8 @@ void
 history_to_screen(const sc_history *h, uint16_t *screen, int rows)
 {
 	for (int r = 0; r < rows; r++) {
-		const uint16_t *src = h->cells + pos(h, h->shown, -(rows - r) * h->cols);
-		memcpy(screen + r * h->cols, src, size_t(h->cols) * sizeof(uint16_t));
+		const uint16_t *src = h->ring.buf + pos(h, h->shown, -(rows - r) * h->ring.cols);
+		memcpy(screen + r * h->ring.cols, src, size_t(h->ring.cols) * sizeof(uint16_t));
 	}
 }
 
@@ -88,20 +87,18 @@ sc_alloc_history_buffer(sc_history *h, int cols, int rows, int lines, int prev_r
 	if (lines > minimum)
 		extra_history_size -= lines - minimum;
 	sc_history nh;
-	nh.cells = p;
-	nh.cols = cols;
-	nh.lines = lines;
+	sc_vtb_init(&nh.ring, cols, lines, p, VTB_RINGBUFFER);
 	for (size_t i = 0; i < cells; i++)
 		p[i] = SC_HIST_BLANK;
-	if (h->cells != nullptr) {
+	if (h->ring.buf != nullptr) {
 		// Oldest first, from the old tail round the ring.
-		for (int l = 0; l < h->lines; l++)
-			append(&nh, h->cells + pos(h, h->tail, l * h->cols), h->cols);
+		for (int l = 0; l < h->ring.rows; l++)
+			append(&nh, h->ring.buf + pos(h, h->ring.tail, l * h->ring.cols), h->ring.cols);
 	}
-	nh.shown = nh.tail;
+	nh.shown = nh.ring.tail;
 	extra_history_size += delta;
-	if (h->cells != nullptr)
-		release(h->cells);
+	if (h->ring.buf != nullptr)
+		release(h->ring.buf);
 	*h = nh;
 	return 0;
 }
@@ -109,50 +106,50 @@ sc_alloc_history_buffer(sc_history *h, int cols, int rows, int lines, int prev_r
 void
 sc_free_history_buffer(sc_history *h, int prev_rows, sc_hist_free_t release)
 {
-	if (h->cells == nullptr)
+	if (h->ring.buf == nullptr)
 		return;
 	extra_history_size += extra_of(h, prev_rows);
-	release(h->cells);
+	release(h->ring.buf);
 	*h = {};
 }
 
 void
 sc_hist_add_line(sc_history *h, const uint16_t *line, int cols)
 {
-	if (h->cells != nullptr)
+	if (h->ring.buf != nullptr)
 		append(h, line, cols);
 }
 
 void
 sc_hist_clear(sc_history *h)
 {
-	for (int i = 0; h->cells != nullptr && i < size_of(h); i++)
-		h->cells[i] = SC_HIST_BLANK;
+	for (int i = 0; h->ring.buf != nullptr && i < size_of(h); i++)
+		h->ring.buf[i] = SC_HIST_BLANK;
 }
 
 void
 sc_hist_save(sc_history *h, const uint16_t *screen, int rows)
 {
-	if (h->cells == nullptr)
+	if (h->ring.buf == nullptr)
 		return;
 	for (int r = 0; r < rows; r++)
-		append(h, screen + r * h->cols, h->cols);
-	h->shown = h->tail;
+		append(h, screen + r * h->ring.cols, h->ring.cols);
+	h->shown = h->ring.tail;
 	h->saved = true;
 }
 
 int
 sc_hist_restore(sc_history *h, uint16_t *screen, int rows)
 {
-	if (h->cells == nullptr || !h->saved)
+	if (h->ring.buf == nullptr || !h->saved)
 		return 1;
-	int at_tail = h->shown == h->tail;
+	int at_tail = h->shown == h->ring.tail;
 	if (!at_tail) {
-		h->shown = h->tail;
+		h->shown = h->ring.tail;
 		history_to_screen(h, screen, rows);
 	}
-	h->tail = pos(h, h->tail, -rows * h->cols);
-	h->shown = h->tail;
+	sc_vtb_seek(&h->ring, h->ring.tail - rows * h->ring.cols);
+	h->shown = h->ring.tail;
 	h->saved = false;
 	return at_tail;
 }
@@ -160,23 +157,23 @@ sc_hist_restore(sc_history *h, uint16_t *screen, int rows)
 void
 sc_hist_home(sc_history *h, uint16_t *screen, int rows)
 {
-	h->shown = h->tail;
+	h->shown = h->ring.tail;
 	history_to_screen(h, screen, rows);
 }
 
 void
 sc_hist_end(sc_history *h, uint16_t *screen, int rows)
 {
-	h->shown = pos(h, h->tail, rows * h->cols);
+	h->shown = pos(h, h->ring.tail, rows * h->ring.cols);
 	history_to_screen(h, screen, rows);
 }
 
 int
 sc_hist_up_line(sc_history *h, uint16_t *screen, int rows)
 {
-	if (pos(h, h->shown, -rows * h->cols) == h->tail)
+	if (pos(h, h->shown, -rows * h->ring.cols) == h->ring.tail)
 		return -1;
-	h->shown = pos(h, h->shown, -h->cols);
+	h->shown = pos(h, h->shown, -h->ring.cols);
 	history_to_screen(h, screen, rows);
 	return 0;
 }
@@ -184,9 +181,9 @@ sc_hist_up_line(sc_history *h, uint16_t *screen, int rows)
 int
 sc_hist_down_line(sc_history *h, uint16_t *screen, int rows)
 {
-	if (h->shown == h->tail)
+	if (h->shown == h->ring.tail)
 		return -1;
-	h->shown = pos(h, h->shown, h->cols);
+	h->shown = pos(h, h->shown, h->ring.cols);
 	history_to_screen(h, screen, rows);
 	return 0;
 }
@@ -194,9 +191,9 @@ sc_hist_down_line(sc_history *h, uint16_t *screen, int rows)
 const uint16_t *
 sc_hist_line(const sc_history *h, int n)
 {
-	if (h->cells == nullptr || n < 0 || n >= h->lines)
+	if (h->ring.buf == nullptr || n < 0 || n >= h->ring.rows)
 		return nullptr;
-	return h->cells + pos(h, h->tail, -(n + 1) * h->cols);
+	return h->ring.buf + pos(h, h->ring.tail, -(n + 1) * h->ring.cols);
 }
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 // budget of extra lines.
 #pragma once
 
+#include "dev/syscons/sc_vtb.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -13,10 +14,7 @@ constexpr int SC_MAX_HISTORY_SIZE = 6400;	// the shared extra lines
 constexpr uint16_t SC_HIST_BLANK = 0x0720;
 
 struct sc_history {
-	uint16_t *cells = nullptr;	// lines × cols
-	int cols = 0;
-	int lines = 0;
-	int tail = 0;		// cell index of the next appended line
+	sc_vtb ring{VTB_RINGBUFFER};	// rows are its lines; no cells: no history
 	int shown = 0;		// the shown position while browsing
 	bool saved = false;	// the screen's contents are in the ring (browsing)
 };

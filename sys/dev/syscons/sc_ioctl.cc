@@ -149,7 +149,7 @@ int
 screenshot(sc_vty *v, const scrshot_t *s)
 {
 	const sc_screen *scp = &v->scr;
-	int hist = v->hist.cells != nullptr && !v->hist.saved ? v->hist.lines : 0;
+	int hist = v->hist.ring.buf != nullptr && !v->hist.saved ? v->hist.ring.rows : 0;
 	if (s->x < 0 || s->y < 0 || s->xsize < 0 || s->ysize < 0)
 		return EINVAL;
 	if ((long long)s->x + s->xsize > scp->xsize ||
@@ -258,7 +258,7 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 	case KBIO_SET_RATE_BYTE:
 		if (int_arg(data) & ~0x7f)
 			return EINVAL;
-		return ENODEV;	// the keyboard keeps its own rate
+		break;	// the keyboard sets its own rate
 	case KBIO_GET_TYPE:
 		if (kbd_get_maps() != nullptr)
 			*static_cast<int *>(data) = KB_101;
@@ -323,7 +323,7 @@ sc_console_ioctl(tty *tp, u_long cmd, void *data, int, thread *td)
 		vi->mv_col = uint16_t(v->scr.xpos);
 		vi->mv_rsz = uint16_t(v->scr.ysize);
 		vi->mv_csz = uint16_t(v->scr.xsize);
-		vi->mv_hsz = uint16_t(v->hist.cells != nullptr ? v->hist.lines : 0);
+		vi->mv_hsz = uint16_t(v->hist.ring.buf != nullptr ? v->hist.ring.rows : 0);
 		// The colours are the emulator's, filled in before.
 		vi->mv_grfc_fore = vi->mv_grfc_back = 0;
 		vi->mv_ovscan = u_char(v->scr.border);

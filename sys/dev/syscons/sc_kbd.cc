@@ -36,6 +36,12 @@ SYSCTL_INT(_hw_vuraviz, OID_AUTO, kbd_debug, CTLFLAG_RW | CTLFLAG_SECURE, &enabl
 	   "enable keyboard debug");
 SYSCTL_INT(_machdep, OID_AUTO, enable_panic_key, CTLFLAG_RW, &enable_panic_key, 0,
 	   "Enable panic via keypress specified in kbdmap(5)");
+SYSCTL_INT(_hw_vuraviz, OID_AUTO, bell, CTLFLAG_RW, &sc_enable_bell, 0, "enable bell");
+SYSCTL_INT(_hw_vuraviz, OID_AUTO, sc_no_suspend_vtswitch, CTLFLAG_RW, &sc_no_suspend_vtswitch, 0,
+	   "Disable VT switch before suspend.");
+SYSCTL_NODE(_hw_vuraviz, OID_AUTO, saver, CTLFLAG_RD, nullptr, "saver");
+SYSCTL_INT(_hw_vuraviz_saver, OID_AUTO, keybonly, CTLFLAG_RW, &sc_saver_keybonly, 0,
+	   "screen saver interrupted by input only");
 
 enum : u_long { CONIO_SET_KEYBOARD = 0x2000636e, CONIO_RELEASE_KEYBOARD = 0x2000636f };
 
@@ -227,6 +233,9 @@ scgetc(sc_softc *sc, int flags)
 			return NOKEY;
 		if (!(flags & SCGETC_CN))
 			random_harvest(&c, sizeof(c), 1, 0, RANDOM_KEYBOARD);
+		// Every key action but a release is activity for the saver.
+		if (!(c & RELKEY))
+			sc_touch_scrn_saver();
 		if (cur_vty(sc)->kbd_mode != K_XLATE)
 			return c & 0xff;	// scan codes or key codes, releases too
 		if ((c & (SPCLKEY | FKEY)) == (SPCLKEY | FKEY) && !(c & RELKEY) &&

@@ -126,7 +126,7 @@ sc_set_text_mode(sc_vty *v, tty *tp, int mode, int xsize, int ysize, int fontsiz
 	{
 		mtx_spin_guard g(&sc->lock);
 		(void)sc_clean_up(scp);
-		if (v->hist.cells != nullptr && !v->hist.saved)
+		if (v->hist.ring.buf != nullptr && !v->hist.saved)
 			sc_hist_save(&v->hist, scp->vtb.buf, scp->ysize);
 		scp->status &= ~(GRAPHICS_MODE | MOUSE_VISIBLE);
 		scp->status |= UNKNOWN_MODE | MOUSE_HIDDEN;

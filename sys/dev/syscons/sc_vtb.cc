@@ -54,6 +54,14 @@ sc_vtb_init(sc_vtb *vtb, int cols, int rows, uint16_t *cells, int type)
 	vtb->size = cols * rows;
 	vtb->buf = cells;
 	vtb->valid = cells != nullptr && cols > 0 && rows > 0;
+	vtb->tail = 0;
+}
+
+void
+sc_vtb_destroy(sc_vtb *vtb)
+{
+	*vtb = sc_vtb{};
+	vtb->type = 0;
 }
 
 size_t
@@ -80,6 +88,38 @@ uint16_t *
 sc_vtb_pointer(sc_vtb *vtb, int at)
 {
 	return vtb->buf + at;
+}
+
+uint16_t *
+sc_vtb_putchar(sc_vtb *, uint16_t *p, int c, int attr)
+{
+	*p = uint16_t((c & 0xff) | (attr & 0xff00));
+	return p + 1;
+}
+
+void
+sc_vtb_append(const sc_vtb *from, int from_at, sc_vtb *ring, int count)
+{
+	if (ring->type != VTB_RINGBUFFER || !ring->valid || !from->valid || from_at < 0 ||
+	    count <= 0 || from_at >= from->size)
+		return;
+	if (count > from->size - from_at)
+		count = from->size - from_at;
+	while (count > 0) {
+		int n = ring->size - ring->tail;
+		if (n > count)
+			n = count;
+		sc_vtb_copy(from, from_at, ring, ring->tail, n);
+		from_at += n;
+		count -= n;
+		ring->tail = sc_vtb_pos(ring, ring->tail, n);
+	}
+}
+
+void
+sc_vtb_seek(sc_vtb *vtb, int pos)
+{
+	vtb->tail = sc_vtb_pos(vtb, pos, 0);
 }
 
 int

@@ -19,10 +19,14 @@ struct sc_vtb {
 	int size = 0;		// cols * rows cells
 	uint16_t *buf = nullptr;
 	bool valid = false;
+	int tail = 0;		// a ring's next line (and, once wrapped, its oldest)
 };
 
 // Sets the buffer up over cells (cols * rows of them, owned by the caller).
 void sc_vtb_init(sc_vtb *vtb, int cols, int rows, uint16_t *cells, int type = VTB_MEMORY);
+// Forgets the buffer: no geometry, no cells, not valid (the cells stay
+// the caller's).
+void sc_vtb_destroy(sc_vtb *vtb);
 // Bytes of a buffer of cols x rows.
 size_t sc_vtb_size(int cols, int rows);
 // The cell (character and attribute); 0 outside the buffer.
@@ -30,6 +34,13 @@ uint16_t sc_vtb_getc(const sc_vtb *vtb, int at);
 // The attribute of the cell (high byte).
 int sc_vtb_geta(const sc_vtb *vtb, int at);
 uint16_t *sc_vtb_pointer(sc_vtb *vtb, int at);
+// Stores c with attr at p, a cell of a memory buffer; the next cell.
+uint16_t *sc_vtb_putchar(sc_vtb *vtb, uint16_t *p, int c, int attr);
+// count cells of from (at from_at) to a ring at its tail, wrapping at
+// its end; the tail moves past them. Nothing for a buffer of another kind.
+void sc_vtb_append(const sc_vtb *from, int from_at, sc_vtb *ring, int count);
+// The tail to pos, round the buffer.
+void sc_vtb_seek(sc_vtb *vtb, int pos);
 // (pos + offset) round the buffer.
 int sc_vtb_pos(const sc_vtb *vtb, int pos, int offset);
 void sc_vtb_clear(sc_vtb *vtb, int c, int attr);

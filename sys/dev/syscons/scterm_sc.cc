@@ -589,8 +589,14 @@ scterm_puts(sc_screen *scp, scterm_state *tcp, const u_char *buf, int len)
 		} else if (printable(c)) {
 			// A run up to the line's end, stored at the cursor.
 			int from = scp->cursor_pos;
+			int room = scp->vtb.valid && from >= 0 && from < scp->vtb.size
+				       ? scp->vtb.size - from
+				       : 0;
+			uint16_t *p = room > 0 ? sc_vtb_pointer(&scp->vtb, from) : nullptr;
 			while (len > 0 && printable(*buf) && scp->xpos < scp->xsize) {
-				sc_vtb_putc(&scp->vtb, scp->cursor_pos, sc_map(scp, *buf), tcp->cur_attr);
+				if (scp->cursor_pos - from < room)
+					p = sc_vtb_putchar(&scp->vtb, p, sc_map(scp, *buf),
+							   tcp->cur_attr);
 				scp->cursor_pos++;
 				scp->xpos++;
 				buf++, len--;

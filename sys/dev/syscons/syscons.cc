@@ -10,16 +10,21 @@
 #include "dev/kbd/kbd_client.h"
 #include "dev/syscons/syscons.h"
 #include "dev/syscons/sysmouse.h"
+#include "isa/isavar.h"
+#include "sys/bus_if.h"
 #include "sys/bus_private.h"
 #include "sys/callout.h"
 #include "sys/conf.h"
 #include "sys/device_if.h"
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
+#include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/module.h"
 #include "sys/mul_checked.h"
 #include "sys/priv.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/timepps.h"
 #include "sys/tty.h"
@@ -33,6 +38,9 @@ constinit sc_softc sc_console;
 int sc_debugger;
 bool sc_malloc_ready;
 MALLOC_DEFINE(M_SYSCONS, "syscons", "video console screens");
+int sc_saver_keybonly = 1;
+int sc_enable_bell = 1;
+int sc_no_suspend_vtswitch;
 
 namespace {
 
@@ -110,8 +118,6 @@ sc_puts(sc_softc *sc, sc_vty *v, const u_char *buf, int len)
 	sc->writing = true;
 	v->scr.tsw->te_puts(&v->scr, buf, len);
 	sc->writing = false;
-	if (vty_index(v) == sc->cur)
-		refresh_locked(sc);
 }
 
 // A switch asked for while output was written.
@@ -187,7 +193,7 @@ int
 scopen(tty *tp, cdev *)
 {
 	sc_vty *v = tp_vty(tp);
-	if (v->hist.cells == nullptr)
+	if (v->hist.ring.buf == nullptr)
 		(void)sc_set_history(v, 0);
 	if (tp->t_winsize.ws_col == 0 && tp->t_winsize.ws_row == 0) {
 		tp->t_winsize.ws_col = uint16_t(v->scr.xsize);
@@ -343,7 +349,7 @@ bool sc_blink_callout_ready;
 // The visual bell: the shown screen drawn reversed and back, every tenth
 // of a second, until the count runs out (the spin lock held).
 void
-blink_screen_locked(sc_softc *sc)
+blink_screen(sc_softc *sc)
 {
 	sc_screen *scp = &sc->vty[sc->cur].scr;
 	bool text = !(scp->status & (GRAPHICS_MODE | UNKNOWN_MODE)) && scp->rndr != nullptr;
@@ -353,7 +359,7 @@ blink_screen_locked(sc_softc *sc)
 		callout_reset(&sc_blink_callout, hz / 10 > 0 ? hz / 10 : 1,
 			      [](void *) {
 				      mtx_spin_guard g(&sc_console.lock);
-				      blink_screen_locked(&sc_console);
+				      blink_screen(&sc_console);
 			      },
 			      nullptr);
 		return;
@@ -370,7 +376,7 @@ blink_screen_locked(sc_softc *sc)
 void
 sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration)
 {
-	if (sc_debugger > 0)
+	if (sc_debugger > 0 || sc_shutting_down || cold || !sc_enable_bell)
 		return;
 	bool background = scp->index != sc->cur;
 	if (sc->quiet_bell && background)
@@ -386,7 +392,7 @@ sc_bell(sc_softc *sc, sc_screen *scp, int pitch, int duration)
 		bool take = !mtx_owned(&sc->lock);
 		if (take)
 			mtx_lock_spin(&sc->lock);
-		blink_screen_locked(sc);
+		blink_screen(sc);
 		if (take)
 			mtx_unlock_spin(&sc->lock);
 		return;
@@ -455,7 +461,7 @@ sc_resize_history(sc_vty *v, int lines, int prev_rows, bool wait)
 		return EBUSY;
 	// Sized outside the lock (it may sleep) and swapped in under it; the
 	// old ring is freed only then, as kernel messages may append to it.
-	uint16_t *old = v->hist.cells;
+	uint16_t *old = v->hist.ring.buf;
 	sc_history h = v->hist;
 	int error = sc_alloc_history_buffer(&h, v->scr.xsize, v->scr.ysize, lines, rows, wait,
 					    hist_alloc, [](uint16_t *) {});
@@ -463,7 +469,7 @@ sc_resize_history(sc_vty *v, int lines, int prev_rows, bool wait)
 		mtx_spin_guard g(&sc_console.lock);
 		v->hist = h;
 	}
-	if (old != nullptr && h.cells != old)
+	if (old != nullptr && h.ring.buf != old)
 		hist_free(old);
 	return error;
 }
@@ -476,7 +482,7 @@ sc_scroll_lock(sc_softc *sc, bool on)
 	if (on) {
 		scp->status |= SLKED;
 		mtx_spin_guard g(&sc->lock);
-		if (v->hist.cells != nullptr && !v->hist.saved)
+		if (v->hist.ring.buf != nullptr && !v->hist.saved)
 			sc_hist_save(&v->hist, scp->vtb.buf, scp->ysize);
 		return;
 	}
@@ -592,7 +598,64 @@ scinit(sc_softc *sc)
 
 void sc_kbd_attach(sc_softc *sc);
 
+// Kernel malloc works: the kernel console's screen leaves its boot buffer
+// for one of its own (keeping what it shows) and gets its cut buffer and
+// history, none of them waiting; what cannot be had is done without.
+void
+scmeminit(void *)
+{
+	static bool done;
+	if (done || !sc_kernel_console())
+		return;
+	done = true;
+	sc_malloc_ready = true;
+	sc_vty *v = &sc_console.vty[0];
+	(void)sc_alloc_scr_buffer(v, false, false);
+	(void)sc_alloc_cut_buffer(&sc_console, &v->scr, false);
+	if (v->hist.ring.buf == nullptr)
+		(void)sc_resize_history(v, 0, v->scr.ysize, false);
+}
+SYSINIT(scmem, SI_SUB_KMEM, SI_ORDER_ANY, scmeminit, nullptr);
+
 namespace {
+
+// A read is activity too, unless only input counts.
+int
+scread(cdev *dev, uio *uio, int flag)
+{
+	if (!sc_saver_keybonly)
+		sc_touch_scrn_saver();
+	return ttyread(dev, uio, flag);
+}
+
+// The adapter's memory, to a program on the screen shown.
+int
+scmmap(cdev *dev, vm_offset_t offset, vm_paddr_t *paddr, int prot)
+{
+	sc_softc *sc = &sc_console;
+	tty *tp = static_cast<tty *>(dev->si_drv1);
+	video_adapter_t *adp = sc->video.adp;
+	if (tp == nullptr || adp == nullptr || vty_index(tp_vty(tp)) != sc->cur)
+		return -1;
+	const video_switch_t *sw = vid_switch_of(adp);
+	if (sw->mmap_buf == nullptr)
+		return -1;
+	return sw->mmap_buf(adp, offset, paddr, prot);
+}
+
+cdevsw sc_cdevsw = {
+	.d_version = D_VERSION,
+	.d_flags = D_TTY | D_NEEDGIANT,
+	.d_name = "sc",
+	.d_open = ttyopen,
+	.d_close = ttyclose,
+	.d_read = scread,
+	.d_write = ttywrite,
+	.d_ioctl = ttyioctl,
+	.d_poll = ttypoll,
+	.d_mmap = scmmap,
+	.d_kqfilter = ttykqfilter,
+};
 
 tty *
 sc_alloc_tty(sc_vty *v)
@@ -621,15 +684,56 @@ make_consolectl(sc_softc *sc)
 	sc->consolectl = tp;
 }
 
-int
-scprobe(device_t dev)
+// Before the disks are synced: the console's screen comes to the front
+// for the shutdown messages, unless a program controls the screen shown
+// or the console's.
+void
+scshutdown(void *arg, int)
 {
-	device_set_desc(dev, "System console");
+	sc_softc *sc = static_cast<sc_softc *>(arg);
+	sc_touch_scrn_saver();
+	if (!cold && sc->vty[sc->cur].smode.mode != VT_PROCESS &&
+	    sc->vty[0].smode.mode != VT_PROCESS)
+		(void)sc_switch_scr(sc, 0);
+	sc_shutting_down = true;
+}
+
+// A screen of the console's initial mode on a buffer of its own.
+void
+alloc_scp(sc_softc *sc, int vty, size_t bytes)
+{
+	uint16_t *buf = static_cast<uint16_t *>(malloc(bytes, M_SYSCONS, M_WAITOK | M_ZERO));
+	init_scp(sc, vty, buf);
+	sc_set_cursor_image(&sc->vty[vty].scr);
+}
+
+// The console on its adapter: 0, or ENXIO without one.
+int
+sc_probe_unit(int unit, int)
+{
+	scinit(&sc_console);
+	if (sc_console.video.adp == nullptr) {
+		if (bootverbose)
+			printf("%s%d: no video adapter found.\n", "sc", unit);
+		return ENXIO;
+	}
 	return 0;
 }
 
 int
-scattach(device_t dev)
+scprobe(device_t dev)
+{
+	// A plug-and-play node is some other device's.
+	uintptr_t vendor = 0;
+	if (BUS_READ_IVAR(device_get_parent(dev), dev, ISA_IVAR_VENDORID, &vendor) == 0 &&
+	    vendor != 0)
+		return ENXIO;
+	device_set_desc(dev, "System console");
+	return sc_probe_unit(device_get_unit(dev), device_get_flags(dev));
+}
+
+int
+sc_attach_unit(int unit, int flags)
 {
 	sc_softc *sc = &sc_console;
 	scinit(sc);
@@ -639,17 +743,15 @@ scattach(device_t dev)
 	if (!mul_checked(size_t(sc->cols) * size_t(sc->rows), sizeof(uint16_t), &cells))
 		return ENXIO;
 	sc_malloc_ready = true;
-	for (int i = 1; i < SC_NVTY; i++) {
-		uint16_t *buf = static_cast<uint16_t *>(malloc(cells, M_SYSCONS, M_WAITOK | M_ZERO));
-		init_scp(sc, i, buf);
-		sc_set_cursor_image(&sc->vty[i].scr);
-	}
+	(void)TUNABLE_INT_FETCH("hw.vuraviz.sc_no_suspend_vtswitch", &sc_no_suspend_vtswitch);
+	for (int i = 1; i < SC_NVTY; i++)
+		alloc_scp(sc, i, cells);
 	for (int i = 0; i < SC_NVTY; i++) {
 		tty *tp = sc_alloc_tty(&sc->vty[i]);
 		tp->t_close = scclose;
 		ttyinitmode(tp, 1, 0);
 		sc->vty[i].tp = tp;
-		int error = ttycreate(tp, nullptr, 0, 0, "v%r", i);
+		int error = ttycreate(tp, &sc_cdevsw, i, 0, "v%r", i);
 		if (error != 0)
 			return error;
 	}
@@ -657,14 +759,54 @@ scattach(device_t dev)
 		make_consolectl(sc);
 	sc_kbd_attach(sc);
 	sm_attach_mouse();
-	printf("sc%d: VGA <%d virtual consoles, flags=0x%x>\n", device_get_unit(dev), SC_NVTY,
-	       device_get_flags(dev));
+	sc_start_refresh(sc);
+	if (sc_kernel_console())
+		(void)EVENTHANDLER_REGISTER(shutdown_pre_sync, scshutdown, static_cast<void *>(sc),
+					    SHUTDOWN_PRI_DEFAULT);
+	printf("sc%d: VGA <%d virtual consoles, flags=0x%x>\n", unit, SC_NVTY, flags);
 	return 0;
 }
 
-kobj_method sc_isa_methods[] = {
+int
+scattach(device_t dev)
+{
+	return sc_attach_unit(device_get_unit(dev), device_get_flags(dev));
+}
+
+// The screen shown before a suspend, shown again after the resume.
+int sc_suspend_shown;
+
+// The first screen comes to the front while the machine sleeps (a
+// process-controlled screen may take a few tries to let go).
+int
+scsuspend(device_t)
+{
+	sc_softc *sc = &sc_console;
+	sc_suspend_shown = sc->cur;
+	if (sc_no_suspend_vtswitch)
+		return 0;
+	for (int tries = 0; tries < 11; tries++) {
+		(void)sc_switch_scr(sc, 0);
+		if (!sc->switch_in_progress)
+			break;
+		(void)tsleep(&sc_suspend_shown, PZERO, "scsuspend", 100);
+	}
+	return 0;
+}
+
+int
+scresume(device_t)
+{
+	if (!sc_no_suspend_vtswitch)
+		(void)sc_switch_scr(&sc_console, sc_suspend_shown);
+	return 0;
+}
+
+kobj_method sc_methods[] = {
 	KOBJMETHOD(device_probe, scprobe),
 	KOBJMETHOD(device_attach, scattach),
+	KOBJMETHOD(device_suspend, scsuspend),
+	KOBJMETHOD(device_resume, scresume),
 	KOBJMETHOD_END,
 };
 
@@ -672,7 +814,7 @@ devclass_t sc_devclass;
 
 } // namespace
 
-constinit driver_t sc_isa_driver = {"sc", sc_isa_methods, 0, nullptr, 0, nullptr};
+constinit driver_t sc_isa_driver = {"sc", sc_methods, 0, nullptr, 0, nullptr};
 
 // The renderers and the emulator compiled in, registered as modules.
 moduledata_t scrndr_vga_mod = {"scrndr-vga", scrndr_vga_event, nullptr};

@@ -106,6 +106,17 @@ bool vty_open(const sc_vty *v);
 void scrn_update(sc_screen *scp, int show_cursor);
 // The current screen, unless a program owns its display.
 void refresh_locked(sc_softc *sc);
+// The refresh timer's run (arg the instance; null: one run now, not
+// re-armed) and its start at attach.
+void scrn_timer(void *arg);
+void sc_start_refresh(sc_softc *sc);
+// Set once the system shuts down: no bell, the saver kept awake.
+extern bool sc_shutting_down;
+// hw.vuraviz.saver.keybonly: reads from a terminal are no activity;
+// hw.vuraviz.bell: the bell rings.
+extern int sc_saver_keybonly, sc_enable_bell;
+// hw.vuraviz.sc_no_suspend_vtswitch: the shown screen stays at suspend.
+extern int sc_no_suspend_vtswitch;
 void sc_draw_cursor_image(sc_screen *scp);
 void sc_remove_cursor_image(sc_screen *scp);
 void sc_set_cursor_image(sc_screen *scp);

@@ -52,10 +52,10 @@ struct History : ::testing::Test {
 TEST_F(History, SmallRequestsGetTheMinimumFreeOfTheBudget)
 {
 	ASSERT_EQ(size(&a, 100), 0);
-	EXPECT_EQ(a.lines, SC_HISTORY_SIZE);
+	EXPECT_EQ(a.ring.rows, SC_HISTORY_SIZE);
 	EXPECT_EQ(extra_history_size, SC_MAX_HISTORY_SIZE);
 	ASSERT_EQ(size(&b, 0), 0);
-	EXPECT_EQ(b.lines, SC_HISTORY_SIZE);
+	EXPECT_EQ(b.ring.rows, SC_HISTORY_SIZE);
 }
 
 TEST_F(History, SecondLargeHistoryIsRefusedAndKeepsItsOld)
@@ -63,10 +63,10 @@ TEST_F(History, SecondLargeHistoryIsRefusedAndKeepsItsOld)
 	ASSERT_EQ(size(&a, 4000), 0);
 	EXPECT_EQ(extra_history_size, 3000);
 	ASSERT_EQ(size(&b, 600), 0);
-	uint16_t *old = b.cells;
+	uint16_t *old = b.ring.buf;
 	EXPECT_EQ(size(&b, 4000), EINVAL);
-	EXPECT_EQ(b.cells, old);
-	EXPECT_EQ(b.lines, 600);
+	EXPECT_EQ(b.ring.buf, old);
+	EXPECT_EQ(b.ring.rows, 600);
 	EXPECT_EQ(extra_history_size, 3000);
 }
 
@@ -129,7 +129,7 @@ TEST_F(History, NoMemoryLeavesNoHistory)
 {
 	ASSERT_EQ(size(&a, 800), 0);
 	EXPECT_EQ(sc_alloc_history_buffer(&a, 80, 25, 900, 25, false, no_cells, free_cells), ENOMEM);
-	EXPECT_EQ(a.cells, nullptr);
+	EXPECT_EQ(a.ring.buf, nullptr);
 	EXPECT_EQ(extra_history_size, SC_MAX_HISTORY_SIZE);
 	sc_hist_add_line(&a, line('z').data(), 80);	// nothing to keep it in
 	EXPECT_EQ(sc_hist_line(&a, 0), nullptr);

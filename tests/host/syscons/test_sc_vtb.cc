@@ -124,4 +124,72 @@ TEST_F(Vtb, PositionsAttributesClearAndCopy)
 	guards_intact();
 }
 
+// Appending to a ring wraps at its end and moves the tail past what was
+// copied; other kinds take nothing; seek sets the tail round the ring.
+TEST_F(Vtb, RingAppendWrapsAndSeekSetsTheTail)
+{
+	struct Case {
+		const char *what;
+		int type, tail, from_at, count;
+		const char *want;	// the ring's six cells
+		int want_tail;
+	};
+	const Case cases[] = {
+		{"at the start", VTB_RINGBUFFER, 0, 0, 4, "abcd..", 4},
+		{"wrapping at the end", VTB_RINGBUFFER, 4, 0, 4, "cd..ab", 2},
+		{"exactly to the end", VTB_RINGBUFFER, 2, 4, 4, "..efgh", 0},
+		{"more than the ring", VTB_RINGBUFFER, 0, 0, 8, "ghcdef", 2},
+		{"clipped to the source", VTB_RINGBUFFER, 1, 10, 5, ".kl...", 3},
+		{"nothing from outside", VTB_RINGBUFFER, 3, 12, 2, "......", 3},
+		{"nothing for no count", VTB_RINGBUFFER, 3, 0, 0, "......", 3},
+		{"not a ring", VTB_MEMORY, 0, 0, 4, "......", 0},
+	};
+	for (const Case &c : cases) {
+		SetUp();
+		std::vector<uint16_t> cells6(6 + 2, 0x0700 | '.');
+		sc_vtb ring;
+		sc_vtb_init(&ring, 3, 2, cells6.data() + 1, c.type);
+		sc_vtb_seek(&ring, c.tail);
+		sc_vtb_append(&vtb, c.from_at, &ring, c.count);
+		std::string got;
+		for (int i = 0; i < 6; i++)
+			got += char(sc_vtb_getc(&ring, i) & 0xff);
+		EXPECT_EQ(got, c.want) << c.what;
+		EXPECT_EQ(ring.tail, c.want_tail) << c.what;
+		EXPECT_EQ(cells6.front(), 0x0700 | '.') << c.what;
+		EXPECT_EQ(cells6.back(), 0x0700 | '.') << c.what;
+	}
+	sc_vtb ring;
+	sc_vtb_init(&ring, 3, 2, cells.data() + 1, VTB_RINGBUFFER);
+	const struct {
+		int pos, tail;
+	} seeks[] = {{0, 0}, {5, 5}, {6, 0}, {13, 1}, {-1, 5}, {-7, 5}};
+	for (const auto &k : seeks) {
+		sc_vtb_seek(&ring, k.pos);
+		EXPECT_EQ(ring.tail, k.tail) << k.pos;
+	}
+}
+
+// putchar stores a cell where it is pointed and gives the next; destroy
+// leaves a buffer that takes and gives nothing.
+TEST_F(Vtb, PutcharAndDestroy)
+{
+	uint16_t *p = sc_vtb_pointer(&vtb, 10);
+	p = sc_vtb_putchar(&vtb, p, 'X', 0x1f00);
+	p = sc_vtb_putchar(&vtb, p, 0x159, 0x4e23);	// high bits of either dropped
+	EXPECT_EQ(p, cells.data() + 13);
+	EXPECT_EQ(sc_vtb_getc(&vtb, 10), 0x1f58);
+	EXPECT_EQ(sc_vtb_getc(&vtb, 11), 0x4e59);
+	guards_intact();
+	sc_vtb_seek(&vtb, 7);
+	sc_vtb_destroy(&vtb);
+	EXPECT_FALSE(vtb.valid);
+	EXPECT_EQ(vtb.size, 0);
+	EXPECT_EQ(vtb.tail, 0);
+	EXPECT_EQ(vtb.buf, nullptr);
+	sc_vtb_putc(&vtb, 0, 'a', 0x0700);
+	EXPECT_EQ(sc_vtb_getc(&vtb, 0), 0);
+	EXPECT_EQ(cells[1], 0x0700 | 'a') << "the cells stay the owner's";
+}
+
 } // namespace
