@@ -7,20 +7,9 @@
  * builds against the Linux C library for the comparator guest (its VGA
  * text console, /dev/tty1) and against our own user runtime (ttyv1).
  */
+#include "../guest/bench_ulib.h"
 #if __has_include("ulib.h")
-#include "ulib.h"
-#define SYS_clock_gettime 232
-#define CLOCK_MONOTONIC 4
 #define SYS_ioctl 54
-struct timespec {
-	long tv_sec;
-	long tv_nsec;
-};
-static int
-clock_gettime(int clock, struct timespec *ts)
-{
-	return syscall_raw(SYS_clock_gettime, clock, ts);
-}
 static const char TERMINAL[] = "/dev/ttyv1";
 enum { SCREEN = 2 };	/* counted from 1 */
 /* Switch to screen n (from 1) and wait until it is shown. */
@@ -31,20 +20,11 @@ show(int fd, int n)
 		return -1;
 	return syscall_raw(SYS_ioctl, fd, 0x20007606U, (void *)n) < 0 ? -1 : 0;
 }
-/* Run as the first program, it starts without descriptors. */
-static void
-console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
-}
 #else
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 #include <linux/vt.h>
 static const char TERMINAL[] = "/dev/tty1";
@@ -55,10 +35,6 @@ show(int fd, int n)
 	if (ioctl(fd, VT_ACTIVATE, n) != 0)
 		return -1;
 	return ioctl(fd, VT_WAITACTIVE, n);
-}
-static void
-console(void)
-{
 }
 #endif
 
