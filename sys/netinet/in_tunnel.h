@@ -1,0 +1,14 @@
+#pragma once
+// IPv4 as the GRE and IP-IP units' outer and inner layer.
+
+namespace kernel {
+
+struct sockaddr;
+
+// Sets what the tunnel units ask of IPv4; from IPv4's start-up.
+void in_tunnel_attach();
+// Too-big reports of protocols 47 and 4/41.
+void gre_ctlinput(int cmd, sockaddr *sa, void *arg);
+void ipip_ctlinput(int cmd, sockaddr *sa, void *arg);
+
+} // namespace kernel
