@@ -347,8 +347,12 @@ rt *
 tun_decaps_lookup(mbuf *m, uint8_t proto)
 {
 	const uint8_t *ip = mtod<const uint8_t *>(m);
+	// The routes are keyed by the unit's own (source, far end): an
+	// arriving packet meets one when it comes from that far end to that
+	// source.
 	uint8_t key[12] = {};
-	memcpy(key, ip + 12, 8);
+	memcpy(key, ip + 16, 4);
+	memcpy(key + 4, ip + 12, 4);
 	key[8] = proto;
 	const uint32_t rcv = m_pkthdr(m).rcv_ifl_index;
 	ifl *l = ifl_by_index(rcv);

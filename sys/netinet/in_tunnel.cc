@@ -57,6 +57,12 @@ ctl(const tun_kind *k, int cmd, sockaddr *sa, void *arg)
 void gre_ctlinput(int cmd, sockaddr *sa, void *arg) { ctl(&gre_kind, cmd, sa, arg); }
 void ipip_ctlinput(int cmd, sockaddr *sa, void *arg) { ctl(&ipip_kind, cmd, sa, arg); }
 
+const if_tunnel_ip4_ops *
+in_tunnel_ops()
+{
+	return &ops;
+}
+
 void
 in_tunnel_attach()
 {
