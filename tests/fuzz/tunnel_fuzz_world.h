@@ -44,7 +44,8 @@ make(tunnel &x, const char *name, int (*config)(ifd *, ifl *, int, const void *,
 	ll[11] = uint8_t(gre_len + 4);
 	memcpy(ll + 24, inetfuzz::our_ip, 4);
 	memcpy(ll + 28, far_end, 4);
-	memcpy(ll + 32, gre_hdr, gre_len);
+	if (gre_len != 0)
+		memcpy(ll + 32, gre_hdr, gre_len);
 	memcpy(ll + 32 + gre_len, &inetfuzz::TABLE, 2);
 	memcpy(ll + 34 + gre_len, &inetfuzz::TABLE, 2);
 	ll[0] = uint8_t(36 + gre_len);
