@@ -423,3 +423,79 @@ TEST_F(Gre, TooBigReportsMustQuoteTheTunnelsOwnPackets)
 
 } // namespace
 } // namespace gre_t
+
+namespace gre_t {
+namespace {
+
+// IP-IP: an outer header only, a route per inner family, MTU floor 88.
+TEST_F(Gre, IpIpUnitsDecapsulateEachFamilyTheyHold)
+{
+	ifd dev = {};
+	std::strcpy(dev.ifd_name, "ipip");
+	dev.ifd_fpc = 255;
+	dev.ifd_m.iflconfig = ipip_iflconfig;
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	EXPECT_EQ(add(&dev, 1, encap(Bytes(4, 0)), nullptr), EINVAL);	// a GRE selector
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&dev, 1, encap({}), &l), 0);
+	tun_unit *u = unit(l);
+	EXPECT_EQ(u->enc.ip[9], 4);
+	// Routes come with the families: none yet, so nothing is taken.
+	ip_pkt in;
+	const Bytes inner = in.bytes();
+	auto outer = [&](uint8_t proto, const uint8_t *src) {
+		ip_pkt o;
+		o.proto = proto;
+		std::memcpy(o.src, src, 4);
+		std::memcpy(o.dst, LOCAL, 4);
+		o.payload = inner;
+		return o.bytes();
+	};
+	ipip_input(make_mbuf(outer(4, FAR), wan.ifl_index), 20);
+	EXPECT_TRUE(delivered.empty());
+	EXPECT_EQ(ipip_decaps_add(l, 7), EPROTONOSUPPORT);
+	ASSERT_EQ(ipip_decaps_add(l, AF_INET_RT), 0);
+	EXPECT_EQ(ipip_decaps_add(l, AF_INET_RT), -1);
+	const uint8_t other[4] = {203, 0, 113, 9};
+	struct row {
+		const char *name;
+		Bytes pkt;
+		bool taken;
+	} rows[] = {
+		{"IPv4 inside from the far end", outer(4, FAR), true},
+		{"IPv6 inside: no IPv6 route", outer(41, FAR), false},
+		{"spoofed outer source", outer(4, other), false},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		delivered.clear();
+		raw.clear();
+		const int64_t bufs = inettest::mbufs_live();
+		ipip_input(make_mbuf(w.pkt, wan.ifl_index), 20);
+		EXPECT_EQ(inettest::mbufs_live(), bufs);
+		ASSERT_EQ(delivered.size(), w.taken ? 1u : 0u);
+		EXPECT_EQ(raw.size(), w.taken ? 0u : 1u);
+		if (w.taken)
+			EXPECT_EQ(delivered[0], inner);
+	}
+	// Output sets the protocol and TOS of each packet.
+	Bytes p(u->enc.ip, u->enc.ip + 20);
+	p.insert(p.end(), inner.begin(), inner.end());
+	sent.clear();
+	ASSERT_EQ(ipip_ifoutput(l, make_mbuf(p, 0), 41, 0xb8), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0][9], 41);
+	EXPECT_EQ(sent[0][1], 0xb8);
+	// The MTU never goes below 88.
+	EXPECT_EQ(tun_set_mtu(u, 50), 0x8u);
+	EXPECT_EQ(u->mtu, 88u);
+	ipip_decaps_delete(l, AF_INET_RT);
+	EXPECT_EQ(u->decap[0], nullptr);
+	l->ifl_families = nullptr;
+	EXPECT_EQ(ipip_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
+	units.pop_back();
+	ifd_detach(&dev);
+}
+
+} // namespace
+} // namespace gre_t
