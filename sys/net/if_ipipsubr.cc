@@ -19,8 +19,31 @@ int ipip_pmtu_discovery = 1;
 uint32_t ipip_no_tunnel;
 ifd *ipip_dev;
 
+namespace {
+
+// The families' routes follow new addresses.
+int
+rekey(tun_unit *u)
+{
+	static const uint8_t proto[2] = {4, 41};
+	for (int s = 0; s < 2; s++)
+		if (u->decap[s] != nullptr)
+			if (int e = tun_decaps_route(u, proto[s], s, ipip_nhinput); e > 0)
+				return e;
+	return 0;
+}
+
+void
+drop_routes(tun_unit *u)
+{
+	tun_route_delete(u, &u->decap[0], true);
+	tun_route_delete(u, &u->decap[1], true);
+}
+
+} // namespace
+
 const tun_kind ipip_kind = {"ipip", 4, IFT_LINK_IPIP, IFT_ENCAPS_IPIP, IPIP_MTU_MIN,
-    &ipip_pmtu_discovery, nullptr, nullptr};
+    &ipip_pmtu_discovery, rekey, drop_routes};
 
 namespace {
 

@@ -220,11 +220,73 @@ del(tun_unit *u)
 	return 0;
 }
 
+// A new template (addresses, GRE header) for a unit: its tracker and
+// decapsulation routes follow. Nothing changes on an error.
+int
+readdress(tun_unit *u, const tunnel_encap &e, uint32_t *bits)
+{
+	ifl *l = &u->t.base;
+	if_tunnel_cookie *c = &u->t.cookie;
+	ifd *d = l->ifl_ifd;
+	if (l->ifl_families != nullptr)
+		return EBUSY;
+	for (ifl *o = ifl_findnext(d, nullptr); o != nullptr; o = ifl_findnext(d, o))
+		if (tun_unit_of(o, u->kind) != nullptr && o != l &&
+		    memcmp(tun_of(o)->enc.ip + 12, e.ip + 12, 8) == 0)
+			return EADDRINUSE;
+	if_tunnel *to = c->tc_tracker;
+	if (memcmp(e.ip + 16, u->enc.ip + 16, 4) != 0 &&
+	    (to = if_tunnel_new(u->tunnel_table, e.ip + 16, 32)) == nullptr)
+		return ENOMEM;
+	const tunnel_encap old = u->enc;
+	u->enc = e;
+	if (u->kind->decaps_add != nullptr) {
+		if (int err = u->kind->decaps_add(u); err > 0) {
+			u->enc = old;
+			if_tunnel_abort(to);
+			return err;
+		}
+	}
+	uint32_t pmtu;
+	uint8_t unres;
+	if_tunnel_change(to, c, &pmtu, &unres);
+	u->unresolved = unres;
+	u->path_mtu = pmtu;
+	if (unres) {
+		l->ifl_flags |= TUN_IFL_DOWN;
+		*bits |= 0x1;
+	} else {
+		*bits |= tun_set_mtu(u, 0);
+	}
+	*bits |= 0x2;
+	return 0;
+}
+
 int
 change(tun_unit *u, const ifl_msg *msg)
 {
 	ifl *l = &u->t.base;
 	uint32_t bits = 0;
+	if (msg->iflm_lladdr_len != 0) {
+		if (msg->iflm_lladdr == nullptr || if_tunnel_ip4 == nullptr)
+			return EINVAL;
+		tunnel_encap e;
+		if (int err = tunnel_encap_parse(msg->iflm_lladdr, msg->iflm_lladdr_len, u->kind->proto,
+		    if_tunnel_dev_on_pic(l->ifl_ifd), uint8_t(if_tunnel_ip4->defttl()), &e))
+			return err;
+		// A zero address stands for the current one.
+		for (int at = 12; at <= 16; at += 4)
+			if (zero4(e.ip + at))
+				memcpy(e.ip + at, u->enc.ip + at, 4);
+		if (e.key_present && !if_tunnel_services_pic(l->ifl_ifd->ifd_pictype))
+			return EINVAL;
+		if (memcmp(e.ip, u->enc.ip, 20) != 0 || e.gre_len != u->enc.gre_len ||
+		    memcmp(e.gre, u->enc.gre, e.gre_len) != 0) {
+			if (int err = readdress(u, e, &bits))
+				return err;
+			memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
+		}
+	}
 	const uint32_t mask = replica() ? IFL_FLAGS_REPLICA : IFL_FLAGS;
 	const uint32_t flags = (l->ifl_flags & ~mask) | (msg->iflm_flags & mask);
 	if (flags != l->ifl_flags) {

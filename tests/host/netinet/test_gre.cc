@@ -234,8 +234,34 @@ TEST_F(Gre, UnitRequestsAndTheirErrors)
 	EXPECT_EQ(unit(k)->enc.key, 5u);
 	EXPECT_EQ(unit(k)->t.cookie.tc_decap_cookie & 0xE000, 0xE000);
 	EXPECT_NE(unit(k)->t.cookie.tc_decap_cookie, unit(k)->t.cookie.tc_encap_cookie);
-	// A unit with families is not deleted under them.
+	// A unit with families is not deleted under them, nor readdressed.
 	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, l, 3, nullptr, nullptr), EBUSY);
+	const uint8_t far2[4] = {198, 51, 100, 3};
+	Bytes moved = encap({}, zero, far2);
+	ifl_msg ch = {};
+	ch.iflm_unit = 1;
+	ch.iflm_lladdr = moved.data();
+	ch.iflm_lladdr_len = uint32_t(moved.size());
+	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, l, 2, &ch, nullptr), EBUSY);
+	// Without them the far end moves: a new tracker, the source kept,
+	// and the decapsulation route keyed by the new pair.
+	l->ifl_families = nullptr;
+	if_tunnel *old = unit(l)->t.cookie.tc_tracker;
+	ASSERT_EQ(soft.ifd_m.iflconfig(&soft, l, 2, &ch, nullptr), 0);
+	EXPECT_NE(unit(l)->t.cookie.tc_tracker, old);
+	// The old far end's tracker stays with the PIC's unit alone.
+	EXPECT_EQ(if_tunnel_find(t, FAR, 32), old);
+	EXPECT_EQ(old->it_cookies, &unit(k)->t.cookie);
+	EXPECT_EQ(old->it_cookies->tc_next, nullptr);
+	EXPECT_EQ(std::memcmp(unit(l)->enc.ip + 12, LOCAL, 4), 0);
+	EXPECT_EQ(std::memcmp(unit(l)->enc.ip + 16, far2, 4), 0);
+	EXPECT_EQ(std::memcmp(unit(l)->decap[0]->rt_key + 4, far2, 4), 0);
+	// A second unit may not take the pair now in use.
+	ifl *l2 = nullptr;
+	ASSERT_EQ(add(&soft, 2, encap({}), &l2), 0);
+	l2->ifl_families = nullptr;
+	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, l2, 2, &ch, nullptr), EADDRINUSE);
+	EXPECT_EQ(std::memcmp(unit(l2)->enc.ip + 16, FAR, 4), 0);
 }
 
 // Outer IPv4 + GRE header (flags, version, protocol, option words) +
