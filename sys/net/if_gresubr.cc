@@ -157,13 +157,8 @@ gre_input(mbuf *m, int hlen)
 int
 gre_ifoutput(ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos)
 {
-	tun_unit *u = tun_unit_of(l, &gre_kind);
-	if (u == nullptr) {
-		m_freem(m);
-		return EINVAL;
-	}
 	out_arg a = {proto, uint8_t(recursion), tos};
-	return tun_output(u, m, finish, &a);
+	return tun_ifoutput(&gre_kind, l, m, finish, &a);
 }
 
 int
@@ -185,17 +180,9 @@ ifd gre_software;
 void
 gre_initialize(void *)
 {
-	ifd *d = &gre_software;
-	strlcpy(d->ifd_name, "gre", sizeof d->ifd_name);
-	d->ifd_index = 10;
-	d->ifd_type = 131;
-	d->ifd_fpc = 255;
-	d->ifd_media[2] = 255;
-	d->ifd_m.iflconfig = gre_iflconfig;
-	d->ifd_m.iffconfig = gre_iffconfig;
-	if (ifd_attach(d) != 0)
+	if ((gre_dev = tun_soft_attach(&gre_software, "gre", 10, gre_iflconfig,
+	    gre_iffconfig)) == nullptr)
 		panic("gre_initialize can't attach");
-	gre_dev = d;
 }
 
 } // namespace

@@ -122,13 +122,8 @@ ipip_input(mbuf *m, int hlen)
 int
 ipip_ifoutput(ifl *l, mbuf *m, uint8_t proto, uint8_t tos)
 {
-	tun_unit *u = tun_unit_of(l, &ipip_kind);
-	if (u == nullptr) {
-		m_freem(m);
-		return EINVAL;
-	}
 	out_arg a = {proto, tos};
-	return tun_output(u, m, finish, &a);
+	return tun_ifoutput(&ipip_kind, l, m, finish, &a);
 }
 
 int
@@ -150,17 +145,9 @@ ifd ipip_software;
 void
 ipip_initialize(void *)
 {
-	ifd *d = &ipip_software;
-	strlcpy(d->ifd_name, "ipip", sizeof d->ifd_name);
-	d->ifd_index = 11;
-	d->ifd_type = 131;
-	d->ifd_fpc = 255;
-	d->ifd_media[2] = 255;
-	d->ifd_m.iflconfig = ipip_iflconfig;
-	d->ifd_m.iffconfig = ipip_iffconfig;
-	if (ifd_attach(d) != 0)
+	if ((ipip_dev = tun_soft_attach(&ipip_software, "ipip", 11, ipip_iflconfig,
+	    ipip_iffconfig)) == nullptr)
 		panic("ipip_initialize can't attach");
-	ipip_dev = d;
 }
 
 } // namespace

@@ -627,4 +627,31 @@ tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bo
 	return fn(l, f, op, &c, out, extra);
 }
 
+ifd *
+tun_soft_attach(ifd *d, const char *name, uint16_t index,
+    int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **),
+    int (*iffconfig)(ifl *, iff *, int, const void *, iff **, void *))
+{
+	strlcpy(d->ifd_name, name, sizeof d->ifd_name);
+	d->ifd_index = index;
+	d->ifd_type = 131;
+	d->ifd_fpc = 255;
+	d->ifd_media[2] = 255;
+	d->ifd_m.iflconfig = iflconfig;
+	d->ifd_m.iffconfig = iffconfig;
+	return ifd_attach(d) == 0 ? d : nullptr;
+}
+
+int
+tun_ifoutput(const tun_kind *k, ifl *l, mbuf *m,
+    void (*fin)(tun_unit *u, mbuf *m, uint8_t *ip, void *arg), void *arg)
+{
+	tun_unit *u = tun_unit_of(l, k);
+	if (u == nullptr) {
+		m_freem(m);
+		return EINVAL;
+	}
+	return tun_output(u, m, fin, arg);
+}
+
 } // namespace kernel

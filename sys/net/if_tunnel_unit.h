@@ -94,6 +94,14 @@ void tun_count_in(tun_unit *u, mbuf *m);
 // finished by fin (its GRE header, say); the result of the last packet.
 int tun_output(tun_unit *u, mbuf *m, void (*fin)(tun_unit *u, mbuf *m, uint8_t *ip, void *arg),
     void *arg);
+// The output of a unit of kind k (a chain released when l is none).
+int tun_ifoutput(const tun_kind *k, ifl *l, mbuf *m,
+    void (*fin)(tun_unit *u, mbuf *m, uint8_t *ip, void *arg), void *arg);
+// A software device of the routing engine for tunnel units; null when it
+// cannot be attached.
+ifd *tun_soft_attach(ifd *d, const char *name, uint16_t index,
+    int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **),
+    int (*iffconfig)(ifl *, iff *, int, const void *, iff **, void *));
 // A too-big report naming far end dst in table t, quoting the packet q
 // (qlen bytes, at least its IP header and 8 bytes more).
 void tun_too_big(const tun_kind *k, rtb *t, const uint8_t *dst, const uint8_t *q, uint32_t qlen,
