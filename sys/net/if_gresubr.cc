@@ -8,6 +8,7 @@
 
 #include "net/if_tunnel_ip.h"
 #include "net/if_var.h"
+#include "net/rnh.h"
 #include "net/route.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -34,17 +35,88 @@ const tun_kind gre_kind = {"gre", 47, IFT_LINK_GRE, IFT_ENCAPS_GRE, GRE_MTU_MIN,
 
 namespace {
 
+constexpr uint8_t RT_IFHOST = 9;
+constexpr uint32_t KEYED_ATTR = 0x7FC00;
+
+// Keyed or reassembling units: fragments to one next hop (the 144-bit
+// route), whole packets with and without DF to another.
+int
+keyed_decaps_add(tun_unit *u)
+{
+	rtb *t = u->tunnel_table;
+	rt **slot = u->decap;
+	rt *old0 = slot[GRE_NON_FRAGMENTED_NH_IDX];
+	if (old0 != nullptr && memcmp(old0->rt_key, u->enc.ip + 12, 8) == 0)
+		return -1;
+	if (old0 != nullptr && slot[GRE_FRAGMENTED_NH_IDX] == nullptr)
+		panic("%s", "greif->greif_rtlocal[NON_FRAGMENTED_NH_IDX] != NULL");
+	rnh *whole = old0 != nullptr ? old0->rt_nh : nullptr;
+	rnh *frag = old0 != nullptr ? slot[GRE_FRAGMENTED_NH_IDX]->rt_nh : nullptr;
+	const bool fresh = whole == nullptr;
+	if (fresh) {
+		whole = tun_rnh_new(u, gre_nhinput);
+		frag = whole != nullptr ? tun_rnh_new(u, gre_nhinput) : nullptr;
+		if (frag == nullptr) {
+			if (whole != nullptr) {
+				rnh_detach(whole);
+				t->rtb_refs--;
+			}
+			return ENOMEM;
+		}
+		frag->rnh_flags = 0x18;
+	}
+	uint8_t key[20] = {};
+	memcpy(key, u->enc.ip + 12, 8);
+	key[8] = 47;
+	struct {
+		uint16_t bits;
+		uint8_t flags;
+		rnh *nh;
+		int slot;
+	} want[3] = {{144, 0, frag, GRE_FRAGMENTED_NH_IDX},
+	    {160, 0, whole, GRE_NON_FRAGMENTED_NH_IDX},
+	    {160, 0x40, whole, GRE_FRAGMENTED_DF_BIT_NH_IDX}};
+	rt *made[3] = {};
+	for (int i = 0; i < 3; i++) {
+		key[18] = want[i].flags;
+		made[i] = rt_add(t, want[i].bits, key, KEYED_ATTR, RT_IFHOST, u->t.base.ifl_index, 0,
+		    want[i].nh, nullptr);
+		if (made[i] == nullptr) {
+			for (int j = 0; j < i; j++)
+				rt_delete(t, made[j]);
+			if (fresh) {
+				rnh_detach(whole);
+				rnh_detach(frag);
+				t->rtb_refs -= 2;
+			}
+			return ENOMEM;
+		}
+	}
+	for (int i = 0; i < 3; i++) {
+		if (rt *o = slot[want[i].slot])
+			rt_delete(t, o);
+		slot[want[i].slot] = made[i];
+	}
+	return 0;
+}
+
 int
 gre_decaps_add(tun_unit *u)
 {
+	if (u->enc.key_present || (u->t.base.ifl_flags & 0xF0000000u))
+		return keyed_decaps_add(u);
 	return tun_decaps_route(u, 47, GRE_NON_FRAGMENTED_NH_IDX, gre_nhinput);
 }
 
 void
 gre_decaps_delete(tun_unit *u)
 {
-	tun_route_delete(u, &u->decap[GRE_FRAGMENTED_NH_IDX], false);
-	tun_route_delete(u, &u->decap[GRE_FRAGMENTED_DF_BIT_NH_IDX], false);
+	if (u->decap[GRE_FRAGMENTED_NH_IDX] != nullptr) {
+		if (u->decap[GRE_FRAGMENTED_DF_BIT_NH_IDX] == nullptr)
+			panic("%s", "greif->greif_rtlocal[FRAGMENTED_DF_BIT_NH_IDX] != NULL");
+		tun_route_delete(u, &u->decap[GRE_FRAGMENTED_NH_IDX], true);
+		tun_route_delete(u, &u->decap[GRE_FRAGMENTED_DF_BIT_NH_IDX], false);
+	}
 	tun_route_delete(u, &u->decap[GRE_NON_FRAGMENTED_NH_IDX], true);
 }
 

@@ -232,6 +232,17 @@ TEST_F(Gre, UnitRequestsAndTheirErrors)
 	ifl *k = nullptr;
 	ASSERT_EQ(add(&pic, 1, encap({0x20, 0, 0, 0, 0, 0, 0, 5}), &k), 0);
 	EXPECT_EQ(unit(k)->enc.key, 5u);
+	// Its decapsulation routes: fragments apart (144 bits), whole packets
+	// with and without DF (160 bits), the latter two over one next hop.
+	rt **dr = unit(k)->decap;
+	ASSERT_TRUE(dr[0] && dr[1] && dr[2]);
+	EXPECT_EQ(dr[GRE_NON_FRAGMENTED_NH_IDX]->rt_plen, 160);
+	EXPECT_EQ(dr[GRE_FRAGMENTED_DF_BIT_NH_IDX]->rt_plen, 160);
+	EXPECT_EQ(dr[GRE_FRAGMENTED_DF_BIT_NH_IDX]->rt_key[18], 0x40);
+	EXPECT_EQ(dr[GRE_FRAGMENTED_NH_IDX]->rt_plen, 144);
+	EXPECT_EQ(dr[0]->rt_nh, dr[1]->rt_nh);
+	EXPECT_NE(dr[0]->rt_nh, dr[2]->rt_nh);
+	EXPECT_EQ(dr[0]->rt_value, 0x7FC00u);
 	EXPECT_EQ(unit(k)->t.cookie.tc_decap_cookie & 0xE000, 0xE000);
 	EXPECT_NE(unit(k)->t.cookie.tc_decap_cookie, unit(k)->t.cookie.tc_encap_cookie);
 	// A unit with families is not deleted under them, nor readdressed.
