@@ -10,9 +10,11 @@
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
 #include "net/if_tunnel_ip.h"
+#include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/socket.h"
 
 namespace gre_t {
@@ -447,6 +449,27 @@ TEST_F(Gre, TooBigReportsMustQuoteTheTunnelsOwnPackets)
 		SCOPED_TRACE(w.name);
 		tun_too_big(&gre_kind, t, FAR, w.q.data(), uint32_t(w.q.size()), w.mtu);
 		EXPECT_EQ(u->mtu, w.after);
+	}
+	// The same through IPv4's control input for protocol 47: the ICMP
+	// layer's quote and the far end as a socket address.
+	if_tunnel_do_timeout(nullptr);
+	time_uptime += 301;
+	if_tunnel_do_timeout(nullptr);
+	time_uptime -= 301;
+	ASSERT_EQ(u->mtu, 1500u);
+	{
+		Bytes q = quote(LOCAL, FAR, 47, 0x0800);
+		sockaddr sa = {};
+		sa.sa_len = 16;
+		sa.sa_family = AF_INET_RT;
+		std::memcpy(sa.sa_data + 2, FAR, 4);
+		icmp_ctlparam p = {q.data(), t, 1400};
+		gre_ctlinput(PRC_MSGSIZE, &sa, &p);
+		EXPECT_EQ(u->mtu, 1400u);
+		std::memcpy(sa.sa_data + 2, LOCAL, 4);	// no tunnel to there
+		p.mtu = 1300;
+		gre_ctlinput(PRC_MSGSIZE, &sa, &p);
+		EXPECT_EQ(u->mtu, 1400u);
 	}
 	// With discovery off nothing is learned.
 	if_tunnel_do_timeout(nullptr);
