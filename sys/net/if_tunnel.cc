@@ -371,7 +371,8 @@ if_tunnel_rtchange(rtb *t, int op, rt *route, rnh *nh)
 			}
 		// The far end is gone with the route: tell the units so.
 		nh = nullptr;
-	} else if (op != 2) {
+	} else if (op != 2 && op != 1) {
+		// Op 1: a clone that had lost its next hop gets one again.
 		return 0;
 	}
 	const uint32_t old_index = x->it_ifl_index;

@@ -170,6 +170,18 @@ TEST_F(Tunnel, RouteChangesReachEveryUnit)
 		rt_delete(t, r);
 		EXPECT_EQ(calls, (std::vector<call>{{a.c, 1500, 0}, {b.c, 1500, 0}}));
 	}
+	// The clone loses its next hop (its table going): the units hear the
+	// far end is unresolved; when a next hop comes back, that it is not.
+	calls.clear();
+	rnh *held = x->it_route->rt_nh;
+	rnh_ref(held);
+	EXPECT_EQ(rt_clone_change(t, x->it_route, nullptr), 0);
+	EXPECT_EQ(calls, (std::vector<call>{{a.c, IF_TUNNEL_NO_MTU, IF_TUNNEL_UNRESOLVED},
+	    {b.c, IF_TUNNEL_NO_MTU, IF_TUNNEL_UNRESOLVED}}));
+	calls.clear();
+	EXPECT_EQ(rt_clone_change(t, x->it_route, held), 0);
+	rnh_unref(held);
+	EXPECT_EQ(calls, (std::vector<call>{{a.c, 1500, 0}, {b.c, 1500, 0}}));
 	// A far end reached over unit a itself is a loop for a alone.
 	iff own = {};
 	own.iff_af = AF_INET_RT;
