@@ -9,6 +9,7 @@
 // No lock of its own: callers hold the network stack's lock (the request
 // path, route-change callbacks and the path-MTU callout all run under it).
 
+#include "net/if_gen.h"
 #include "net/if_var.h"
 #include "sys/types.h"
 
@@ -174,13 +175,11 @@ int if_tunnel_set_cookies_from_info(ifl *l, const uint8_t *triples, uint32_t cou
 // Writes the (4, 0, encap) and (4, 1, decap) triples at index and
 // index + 1; returns index + 2.
 uint16_t if_tunnel_iflinfo(int op, ifl *l, uint8_t *triples, uint16_t index);
-struct if_tlv_buf {
-	uint8_t *data;
-	uint32_t used;
-	uint8_t has_tlvs;
-};
-int if_tunnel_get_tlv_info(if_tunnel_cookie *c, if_tlv_buf *b, uint32_t offset);
-[[nodiscard]] int if_tunnel_set_tlv_info(if_tunnel_cookie *c, const uint8_t *list, uint32_t len,
-    bool has_tlvs, int *count);
+// The tunnel-options TLV {176, 8, options} at offset of an info area
+// (its size only when the area has no data); returns 8.
+int if_tunnel_get_tlv_info(if_tunnel_cookie *c, if_info *b, uint32_t offset);
+// Applies the options TLVs of a request's list: 0, or 22 for a list not
+// of TLVs or a malformed one; *count the changes.
+[[nodiscard]] int if_tunnel_set_tlv_info(if_tunnel_cookie *c, const if_info *list, int *count);
 
 } // namespace kernel

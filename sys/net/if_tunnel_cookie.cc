@@ -309,7 +309,7 @@ if_tunnel_iflinfo(int, ifl *l, uint8_t *triples, uint16_t index)
 }
 
 int
-if_tunnel_get_tlv_info(if_tunnel_cookie *c, if_tlv_buf *b, uint32_t offset)
+if_tunnel_get_tlv_info(if_tunnel_cookie *c, if_info *b, uint32_t offset)
 {
 	if (b != nullptr && b->data != nullptr) {
 		uint8_t *p = b->data + offset;
@@ -318,33 +318,34 @@ if_tunnel_get_tlv_info(if_tunnel_cookie *c, if_tlv_buf *b, uint32_t offset)
 		memcpy(p, &type, 2);
 		memcpy(p + 2, &len, 2);
 		memcpy(p + 4, &opts, 4);
-		b->has_tlvs = 1;
-		b->used = offset + 8;
+		b->state = IFINFO_TLVS;
+		b->len = uint16_t(offset + 8);
 	}
 	return 8;
 }
 
 int
-if_tunnel_set_tlv_info(if_tunnel_cookie *c, const uint8_t *list, uint32_t len, bool has_tlvs,
-    int *count)
+if_tunnel_set_tlv_info(if_tunnel_cookie *c, const if_info *list, int *count)
 {
 	if (count != nullptr)
 		*count = 0;
-	if (list == nullptr)
+	if (list == nullptr || list->data == nullptr)
 		return 0;
-	if (!has_tlvs)
+	if (list->state != IFINFO_TLVS)
 		return EINVAL;
+	const uint8_t *p = list->data;
+	const uint32_t len = list->len;
 	for (uint32_t off = 0; off + 4 <= len;) {
 		uint16_t type, tlen;
-		memcpy(&type, list + off, 2);
-		memcpy(&tlen, list + off + 2, 2);
+		memcpy(&type, p + off, 2);
+		memcpy(&tlen, p + off + 2, 2);
 		if (tlen < 4 || tlen > len - off)
 			return EINVAL;
 		if (type == IFTLV_TYPE_TUNNEL_OPTIONS) {
 			if (tlen < 8)
 				return EINVAL;
 			uint32_t v;
-			memcpy(&v, list + off + 4, 4);
+			memcpy(&v, p + off + 4, 4);
 			if (v != c->tc_options) {
 				c->tc_options = uint16_t((c->tc_options & ~IF_TUNNEL_OPT_NO_PMTU) |
 				    (v & IF_TUNNEL_OPT_NO_PMTU));

@@ -639,6 +639,7 @@ tun_soft_attach(ifd *d, const char *name, uint16_t index,
 	d->ifd_media[2] = 255;
 	d->ifd_m.iflconfig = iflconfig;
 	d->ifd_m.iffconfig = iffconfig;
+	d->ifd_m.linfo = tun_linfo;
 	return ifd_attach(d) == 0 ? d : nullptr;
 }
 
@@ -652,6 +653,42 @@ tun_ifoutput(const tun_kind *k, ifl *l, mbuf *m,
 		return EINVAL;
 	}
 	return tun_output(u, m, fin, arg);
+}
+
+int
+tun_linfo(ifl *l, void *buf, int)
+{
+	if (!if_tunnel_ifl_is_tunnel(l))
+		return 0;
+	tun_unit *u = tun_of(l);
+	if (u->kind != &gre_kind && u->kind != &ipip_kind)
+		return 0;
+	// The cookies' indexes, then (GRE) the decapsulation next hops': what
+	// a replica reads back to take the same indexes.
+	if_obj_entry e[4];
+	uint32_t n = if_tunnel_iflinfo(1, l, reinterpret_cast<uint8_t *>(e), 0);
+	if (u->kind == &gre_kind) {
+		const rt *whole = u->decap[0], *frag = u->decap[2];
+		if (whole != nullptr && whole->rt_nh != nullptr)
+			e[n++] = {4, 3, whole->rt_nh->rnh_index};
+		if (frag != nullptr && frag->rt_nh != nullptr)
+			e[n++] = {4, 4, frag->rt_nh->rnh_index};
+	}
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
+	if_info *a = buf != nullptr ? &area : nullptr;
+	uint32_t len = if_info_obj_index(a, n, e, 0);
+	len += uint32_t(if_tunnel_get_tlv_info(&u->t.cookie, a, len));
+	if (u->kind == &gre_kind) {
+		if (a != nullptr) {
+			const uint16_t type = IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, tlen = 8;
+			uint8_t *p = area.data + len;
+			memcpy(p, &type, 2);
+			memcpy(p + 2, &tlen, 2);
+			memcpy(p + 4, &u->copy_tos, 4);
+		}
+		len += 8;
+	}
+	return int(len);
 }
 
 } // namespace kernel

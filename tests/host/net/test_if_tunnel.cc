@@ -368,19 +368,20 @@ TEST_F(Tunnel, OptionsTlvListsAreCheckedBeforeApplying)
 	for (const row &w : rows) {
 		SCOPED_TRACE(w.name);
 		int n = -1;
-		EXPECT_EQ(if_tunnel_set_tlv_info(u.c, w.list.data(), uint32_t(w.list.size()), true, &n),
-		    w.result);
+		if_info l = {const_cast<uint8_t *>(w.list.data()), uint16_t(w.list.size()), IFINFO_TLVS};
+		EXPECT_EQ(if_tunnel_set_tlv_info(u.c, &l, &n), w.result);
 		if (w.result == 0)
 			EXPECT_EQ(n, w.count);
 		EXPECT_EQ(u.c->tc_options, w.options);
 	}
-	EXPECT_EQ(if_tunnel_set_tlv_info(u.c, rows[0].list.data(), 8, false, nullptr), EINVAL);
+	if_info other = {rows[0].list.data(), 8, IFINFO_NONE};
+	EXPECT_EQ(if_tunnel_set_tlv_info(u.c, &other, nullptr), EINVAL);
 	uint8_t buf[16] = {};
-	if_tlv_buf b = {buf, 0, 0};
+	if_info b = {buf, 0, IFINFO_EMPTY};
 	u.c->tc_options = 1;
 	EXPECT_EQ(if_tunnel_get_tlv_info(u.c, &b, 4), 8);
-	EXPECT_EQ(b.used, 12u);
-	EXPECT_EQ(b.has_tlvs, 1);
+	EXPECT_EQ(b.len, 12u);
+	EXPECT_EQ(b.state, IFINFO_TLVS);
 	const uint8_t want[8] = {176, 0, 8, 0, 1, 0, 0, 0};
 	EXPECT_EQ(std::memcmp(buf + 4, want, 8), 0);
 }

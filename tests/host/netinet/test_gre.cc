@@ -245,6 +245,24 @@ TEST_F(Gre, UnitRequestsAndTheirErrors)
 	EXPECT_EQ(dr[0]->rt_nh, dr[1]->rt_nh);
 	EXPECT_NE(dr[0]->rt_nh, dr[2]->rt_nh);
 	EXPECT_EQ(dr[0]->rt_value, 0x7FC00u);
+	// Its information items: the two cookie indexes and the two next-hop
+	// indexes, then the options and copy-TOS TLVs.
+	const int ilen = tun_linfo(k, nullptr, 0);
+	ASSERT_EQ(ilen, 4 + 4 * 12 + 8 + 8);
+	Bytes info(size_t(ilen), 0xee);
+	ASSERT_EQ(tun_linfo(k, info.data(), 0), ilen);
+	uint32_t w[16];
+	std::memcpy(w, info.data() + 4, 48);
+	EXPECT_EQ(info[0] | info[1] << 8, 104);
+	const if_tunnel_cookie &kc = unit(k)->t.cookie;
+	EXPECT_EQ(w[2], uint32_t(kc.tc_encap_cookie & 0x1FFF));
+	EXPECT_EQ(w[5], uint32_t(kc.tc_decap_cookie & 0x1FFF));
+	EXPECT_EQ(w[6] * 100 + w[7], 403u);
+	EXPECT_EQ(w[8], dr[0]->rt_nh->rnh_index);
+	EXPECT_EQ(w[9] * 100 + w[10], 404u);
+	EXPECT_EQ(w[11], dr[2]->rt_nh->rnh_index);
+	EXPECT_EQ(info[52] | info[53] << 8, 176);
+	EXPECT_EQ(info[60] | info[61] << 8, 189);
 	EXPECT_EQ(unit(k)->t.cookie.tc_decap_cookie & 0xE000, 0xE000);
 	EXPECT_NE(unit(k)->t.cookie.tc_decap_cookie, unit(k)->t.cookie.tc_encap_cookie);
 	// A unit with families is not deleted under them, nor readdressed.
