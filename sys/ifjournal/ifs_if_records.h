@@ -7,6 +7,7 @@
 // writes them (netrtsock/rtsock_if_ifstate.h); every reader reads them.
 
 #include "ifjournal/rtsock_ifstate.h"
+#include "net/if_tunnel.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -71,6 +72,9 @@ struct rts_ifl_del_ident {
 	char devname[60];
 	rts_ifstate *dev;	// the device's record
 	uint16_t localch;
+	// A tunnel unit's cookies, given back when the record goes.
+	uint8_t tunnel_mark;
+	if_tunnel_pub tunnel;
 };
 
 struct rts_ifl_ifstate {
@@ -79,6 +83,10 @@ struct rts_ifl_ifstate {
 	rts_ifstate_substruct_list subs;
 	uint64_t ackmask;
 	rts_ifl_del_ident *del;
+	// A tunnel unit's encapsulation channel per engine peer (indexes 0 to
+	// 31): the encapsulating unit last sent, and which peers hold it.
+	uint32_t tun_sent[32];
+	uint32_t tun_peers;
 };
 
 struct rts_iff_del_ident {

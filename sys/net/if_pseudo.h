@@ -12,4 +12,7 @@ struct ifd;
 extern ifd *lodev;	// "lo0", null before start-up made it
 extern ifd *dscdev;	// "dsc"
 
+// Makes both devices (at start-up).
+void if_pseudo_attach();
+
 } // namespace kernel

@@ -7,6 +7,7 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_view.h"
 
+#include "net/if_tunnel_ip.h"
 #include "net/route_families.h"
 #include "net/netisr.h"
 #include "net/rnh.h"
@@ -69,6 +70,8 @@ void
 ip6_init()
 {
 	ip6_protox_init();
+	// Packets the IPv4 tunnel units decapsulate come in here.
+	if_tunnel_ip6_input = ip6_recv_input;
 	ip6_queues_init();
 	netisr_register(NETISR_IPV6, ip6intr, &ip6intr_Q, NETISR_MPSAFE | NETISR_QUOTA);
 	if (swi_add(&ipopt_ie, "ip6opt", swi_ip6opt, nullptr, 3, 0, &ip6opt_ih) != 0)

@@ -7,6 +7,7 @@
 #include "netrtsock/rtsock_if_ifstate.h"
 
 #include "ifjournal/rtsock_ifstate_log.h"
+#include "net/if_tunnel.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "net/route.h"
@@ -415,6 +416,10 @@ rts_ifl_ifstate_free(rts_ifstate *record)
 {
 	auto *rec = rec_of<rts_ifl_ifstate>(record);
 	if (rts_ifl_del_ident *id = rec->del) {
+		// Every client has seen the unit go: its tunnel indexes may
+		// name another unit now.
+		if (id->tunnel_mark)
+			if_tunnel_cookie_remove(&id->tunnel);
 		// Only now may the index name another logical interface. The
 		// model keeps no alias indexes in the table.
 		if (id->index != 0 && iftable[0] != nullptr)
@@ -533,6 +538,10 @@ rts_ifl_ifstate_detach(ifl *l)
 	id->lrid = l->ifl_lrid;
 	id->reqword = l->ifl_reqword;
 	id->localch = l->ifl_localch;
+	if (if_tunnel_ptr_from_ifl_ptr(l) != nullptr) {
+		id->tunnel_mark = 1;
+		if_tunnel_cookies(l, &id->tunnel);
+	}
 	if (d != nullptr) {
 		id->devindex = d->ifd_index;
 		id->fpc = d->ifd_fpc;

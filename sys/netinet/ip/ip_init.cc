@@ -7,6 +7,7 @@
 #include "netinet/igmp/igmp_var.h"
 #include "netinet/in_ether.h"
 #include "netinet/in_pending.h"
+#include "netinet/in_tunnel.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/in_rmx.h"
 #include "net/net_report.h"
@@ -20,6 +21,8 @@
 #include "netinet/udp/udp_var.h"
 #include "netinet/raw/raw_ip_var.h"
 
+#include "net/if_gre.h"
+#include "net/if_ipip.h"
 #include "net/netisr.h"
 #include "net/rnh.h"
 #include "net/rnh_mnh.h"
@@ -96,6 +99,9 @@ extern domain inetdomain;
 #define IN_RAW_ROW(proto, flags, input, init)                                 \
 	{SOCK_RAW, &inetdomain, proto, flags, input, nullptr, nullptr, rip_ctloutput, \
 	    nullptr, init, nullptr, nullptr, nullptr, &rip_usrreqs}
+#define IN_TUNNEL_ROW(proto, input, ctlinput)                                 \
+	{SOCK_RAW, &inetdomain, proto, PR_ATOMIC | PR_ADDR, input, nullptr, ctlinput,    \
+	    rip_ctloutput, nullptr, nullptr, nullptr, nullptr, nullptr, &rip_usrreqs}
 #define IN_SPARE_ROW                                                          \
 	{0, &inetdomain, PROTO_SPACER, 0, nullptr, nullptr, nullptr, nullptr, nullptr, \
 	    nullptr, nullptr, nullptr, nullptr, &nousrreqs}
@@ -115,12 +121,17 @@ protosw inetsw[18] = {
 	IN_RAW_ROW(46, PR_ATOMIC | PR_ADDR | PR_LASTHDR, rip_input_proto, nullptr),
 	IN_RAW_ROW(50, PR_ATOMIC | PR_ADDR, ip_proto_pending_input, nullptr),
 	IN_RAW_ROW(51, PR_ATOMIC | PR_ADDR, ip_proto_pending_input, nullptr),
+	// The tunnels: GRE, IPv4 and IPv6 in IPv4.
+	IN_TUNNEL_ROW(47, gre_input, gre_ctlinput),
+	IN_TUNNEL_ROW(4, ipip_input, ipip_ctlinput),
+	IN_TUNNEL_ROW(41, ipip_input, ipip_ctlinput),
 	IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW,
-	IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW, IN_SPARE_ROW,
+	IN_SPARE_ROW,
 	IN_RAW_ROW(0, PR_ATOMIC | PR_ADDR, rip_input_proto, rip_init),
 };
 #undef IN_RAW_ROW
 #undef IN_SPARE_ROW
+#undef IN_TUNNEL_ROW
 
 domain inetdomain = {AF_INET_RT, "internet", nullptr, nullptr, nullptr, inetsw, &inetsw[18],
     nullptr, in_inithead, 32, 16};
@@ -175,6 +186,7 @@ ip_init()
 	if (in_mtable == nullptr)
 		panic("Could not create in_mtable");
 	ip_pfetag_hooks_init();
+	in_tunnel_attach();
 	// Ethernet units with the family hand their IPv4 and ARP frames up;
 	// a failure is logged and leaves the media without IPv4.
 	(void)in_ether_input_attach();

@@ -90,7 +90,7 @@ es_ipsec_ctlinput(int cmd, sockaddr *dst, void *arg)
 	char addr[16];
 	snprintf(addr, sizeof addr, "%u.%u.%u.%u", peer[0], peer[1], peer[2], peer[3]);
 	kern_log(LOG_NOTICE, "MTU for %s reduced to %d\n", addr, int(mtu));
-	if_tunnel_pmtu(x, mtu);
+	if_tunnel_pmtu(x->it_route, mtu);
 }
 
 } // namespace kernel

@@ -376,7 +376,7 @@ ipsec_rtchange(tunnel_cookie *c, uint32_t mtu, int down)
 	uint32_t bits = 0;
 	if (down != 0) {
 		kern_log(LOG_DEBUG, "CRYPTO: %s: down:%d\n", l->ifl_ifd->ifd_name, down);
-		bits = down == IF_TUNNEL_UNREACH ? IPSEC_IFL_DOWN2 : IPSEC_IFL_DOWN;
+		bits = down == IF_TUNNEL_LOOP ? IPSEC_IFL_DOWN2 : IPSEC_IFL_DOWN;
 	} else {
 		if (mtu < IPSEC_MTU_MIN)
 			mtu = IPSEC_MTU_MIN;

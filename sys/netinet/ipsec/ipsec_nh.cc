@@ -151,7 +151,7 @@ drop_nh(rnh *nh)
 uint32_t
 down_bits(int down)
 {
-	return down == 0 ? 0 : down == IF_TUNNEL_UNREACH ? IPSEC_IFL_DOWN2 : IPSEC_IFL_DOWN;
+	return down == 0 ? 0 : down == IF_TUNNEL_LOOP ? IPSEC_IFL_DOWN2 : IPSEC_IFL_DOWN;
 }
 
 // Op 1 and 2 of an outbound SA.
@@ -221,7 +221,7 @@ encrypt_add(ipsec_sadb_entry *sa, iff *f, uint16_t cookie, int op)
 	uint8_t dst[4];
 	memcpy(dst, en->rewrite + (bundle ? 16 : 12), 4);
 	uint32_t mtu = 0;
-	int down = 0;
+	uint8_t down = 0;
 	bool moved = false;
 	if (!existed || x->tunnel.tc_tracker == nullptr) {
 		kern_log(LOG_DEBUG, "CRYPTO: %s: Adding new iftd\n", name);
@@ -242,7 +242,7 @@ encrypt_add(ipsec_sadb_entry *sa, iff *f, uint16_t cookie, int op)
 			kern_log(LOG_ERR, "CRYPTO: Failed to add tunnel for destination\n");
 			return ENOMEM;
 		}
-		if_tunnel_change(&x->tunnel, to, &mtu, &down);
+		if_tunnel_change(to, &x->tunnel, &mtu, &down);
 		moved = true;
 	}
 	if (moved) {

@@ -28,6 +28,13 @@ struct if_pfe_tun_ops {
 };
 // Set once by the tunnel module's attach; null without one.
 extern const if_pfe_tun_ops *if_pfe_tun;
+// The tunnel layer's units (GRE, IP-IP, PIM, virtual tunnels): the
+// channel messages of one unit record to one peer (ops 1 add, 2 change,
+// 3 delete; object: the unit, null on a delete), and the 8-byte service
+// cookie of a unit's rewrites.
+extern const if_pfe_tun_ops if_pfe_tunnel_ops;
+[[nodiscard]] int if_pfe_tunnel_encap_update(pfe_peer *peer, int op, void *record, void *object);
+uint32_t if_pfe_tunnel_gsp_cookie(ifl *l, uint8_t *out);
 
 bool if_is_tunnel_ifl(const ifl *l);
 // 0 without a tunnel module.

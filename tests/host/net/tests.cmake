@@ -33,7 +33,9 @@ host_test(NAME net_tests SOURCES
   test_iff_filter.cc
   test_iff_family_ops.cc
   test_cos_store.cc
-  test_rnh_special.cc)
+  test_rnh_special.cc
+  test_if_tunnel.cc
+  test_pseudo_devices.cc)
 
 # The next-hop kinds and netisr, also run under the sanitizers.
 host_test(NAME nexthop_tests SOURCES

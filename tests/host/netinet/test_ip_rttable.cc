@@ -2,6 +2,8 @@
 // auxiliary record, the refusals of the table operation, deletion, and
 // the protocol demultiplexing array.
 
+#include "net/if_gre.h"
+#include "net/if_ipip.h"
 #include "inet_fixture.h"
 
 #include <array>
@@ -218,15 +220,19 @@ TEST(IpRtTable, ProtocolDemultiplexing)
 	struct {
 		int proto;
 		int row;
-	} cases[] = {{1, 4}, {2, 5}, {6, 2}, {17, 1}, {46, 6}, {50, 7}, {51, 8}, {103, 3},
-	    {0, 3}, {255, 3}};
+	} cases[] = {{1, 4}, {2, 5}, {6, 2}, {17, 1}, {46, 6}, {50, 7}, {51, 8}, {47, 9}, {4, 10},
+	    {41, 11}, {103, 3}, {0, 3}, {255, 3}};
 	for (auto c : cases)
 		EXPECT_EQ(ip_protox[c.proto], c.row) << "protocol " << c.proto;
 	// Rows of protocols not built drop and count what reaches them.
 	uint32_t before = ip_pending_stats.proto_input;
 	inetsw[ip_protox[50]].pr_input(m_gethdr(M_DONTWAIT, MT_DATA), 20);
 	EXPECT_EQ(ip_pending_stats.proto_input, before + 1);
-	EXPECT_EQ(inetsw[9].pr_protocol, PROTO_SPACER);
+	// The tunnels' rows: GRE, then IPv4 and IPv6 in IPv4.
+	EXPECT_EQ(inetsw[9].pr_input, gre_input);
+	EXPECT_EQ(inetsw[10].pr_input, ipip_input);
+	EXPECT_EQ(inetsw[11].pr_input, ipip_input);
+	EXPECT_EQ(inetsw[12].pr_protocol, PROTO_SPACER);
 	EXPECT_EQ(inetsw[16].pr_protocol, PROTO_SPACER);
 	EXPECT_EQ(inetsw[17].pr_protocol, 0);
 	EXPECT_EQ(inetsw[17].pr_type, 3);

@@ -439,8 +439,9 @@ TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
 	EXPECT_TRUE(f->iff_flags & IPSEC_IFFF_SA_BOUND);
 	EXPECT_STREQ(x->sa_info->sa_name, "out");
 	EXPECT_EQ(ipsec_get_sadb_entry_from_iff(f, 0, 1), out);
-	// The transit table's default route rejects: the peer is unreachable.
-	EXPECT_EQ(l->ifl_flags & IPSEC_IFL_DOWN_MASK, IPSEC_IFL_DOWN2);
+	// The transit table's default route rejects: the peer is unresolved
+	// (state 1; state 2 is a loop over the unit itself).
+	EXPECT_EQ(l->ifl_flags & IPSEC_IFL_DOWN_MASK, IPSEC_IFL_DOWN);
 	tunnel_cookie *tc = ipsec_get_tunnel_from_iff(f);
 	ASSERT_NE(tc, nullptr);
 	EXPECT_NE(tc->tc_tracker, nullptr);
@@ -699,9 +700,14 @@ TEST_F(Ipsec, MessageTooBigOfTheTunnelsOwnPacketsLowersItsMtu)
 	// The peer is reachable through a host route of the transit table.
 	rtb *t = rt_table_find(AF_INET, TRANSIT);
 	const uint8_t peer[4] = {198, 51, 100, 2};
+	// The route leaves through a family of MTU 1500.
+	iff wan = {};
+	wan.iff_af = AF_INET;
+	wan.iff_mtu = 1500;
 	rnh *via = rnh_alloc2(sizeof(rnh), 0, 0);
 	ASSERT_NE(via, nullptr);
 	via->rnh_type = RNH_UNICAST;
+	via->rnh_iff = &wan;
 	rnh_attach(via);
 	rt *r = rt_add(t, 32, peer, 0, RT_DAEMON, 0, 0, via, nullptr);
 	ASSERT_NE(r, nullptr);
@@ -710,7 +716,7 @@ TEST_F(Ipsec, MessageTooBigOfTheTunnelsOwnPacketsLowersItsMtu)
 	ASSERT_NE(add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3)), nullptr);
 	ipsec_ifl *x = ipsec_ifl_of(l);
 	ASSERT_EQ(l->ifl_flags & IPSEC_IFL_DOWN_MASK, 0u);
-	EXPECT_EQ(x->mtu, IF_TUNNEL_DEFAULT_MTU);
+	EXPECT_EQ(x->mtu, 1500u);
 
 	struct row {
 		int cmd;

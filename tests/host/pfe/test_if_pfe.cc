@@ -13,6 +13,7 @@
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_subs.h"
 #include "netpfe/if/if_pfe_services.h"
+#include "net/if_tunnel.h"
 #include "netpfe/if/if_pfe_tun.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "vlx/vlx_ore.h"
@@ -345,6 +346,78 @@ TEST_F(IfPfeTest, SlotBoundRulesTakeTheDevicesOfTheirSlot)
 	rules(1);
 	EXPECT_EQ(ifd_pfe_update(p, IFS_OP_ADD, &drec.ifs, nullptr), 1);
 	EXPECT_EQ(subtypes(flushed()), (std::vector<uint16_t>{IFM_IFD_ADD, IFM_IFD_CONFIG}));
+}
+
+// A tunnel unit's encapsulation channel to a peer: added, kept while the
+// far end leaves by the same unit, moved, withdrawn, and deleted with the
+// unit's record; each step one message or none.
+TEST_F(IfPfeTest, TunnelChannelsFollowTheEncapsulatingUnit)
+{
+	if_tunnel_ifl tu = {};
+	ifl &u = tu.base;
+	u.ifl_ifd = &d;
+	u.ifl_unit = 4;
+	u.ifl_index = 71;
+	u.ifl_encaps = IFT_ENCAPS_GRE;
+	if_tunnel_cookie *c = &tu.cookie;
+	c->tc_owner = &u;
+	c->tc_link = IFT_LINK_GRE;
+	c->tc_encap_cookie = 0xE005;
+	c->tc_decap_cookie = 0xE004;
+	rts_ifl_ifstate trec{};
+	link(&trec.ifs, &u.ifl_ifstate);
+	ifl other{};
+	other.ifl_index = 72;
+	struct row {
+		const char *name;
+		int op;
+		ifl *encap;
+		bool wanted;
+		std::vector<std::pair<uint16_t, uint32_t>> sent;	// subtype, target
+	} rows[] = {
+		{"added", IFS_OP_ADD, &l, true, {{IFM_IFL_CHANNEL_ADD, 70}}},
+		{"the same unit again", IFS_OP_CHG, &l, true, {}},
+		{"moved", IFS_OP_CHG, &other, true,
+		    {{IFM_IFL_CHANNEL_DELETE, 70}, {IFM_IFL_CHANNEL_ADD, 72}}},
+		{"withdrawn", IFS_OP_CHG, nullptr, false, {{IFM_IFL_CHANNEL_DELETE, 72}}},
+		{"nothing held, nothing wanted", IFS_OP_CHG, nullptr, false, {}},
+		{"wanted again", IFS_OP_CHG, &l, true, {{IFM_IFL_CHANNEL_ADD, 70}}},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		c->tc_encap = w.encap;
+		c->tc_encap_wanted = w.wanted;
+		wires.clear();
+		EXPECT_EQ(if_pfe_tunnel_encap_update(p, w.op, &trec, &u), 0);
+		std::vector<wire> got = flushed();
+		ASSERT_EQ(got.size(), w.sent.size());
+		for (size_t i = 0; i < got.size(); i++) {
+			EXPECT_EQ(got[i].subtype, w.sent[i].first);
+			EXPECT_EQ(be32(&got[i].pl[0]), 5u) << "the channel: the index of the cookie";
+			EXPECT_EQ(be32(&got[i].pl[4]), 71u);
+			EXPECT_EQ(be32(&got[i].pl[8]), w.sent[i].second);
+		}
+	}
+	// The unit goes: its record's identity carries the channel.
+	rts_ifl_del_ident id{};
+	id.index = 71;
+	id.tunnel_mark = 1;
+	if_tunnel_cookies(&u, &id.tunnel);
+	trec.del = &id;
+	for (size_t expect : {1u, 0u}) {
+		wires.clear();
+		EXPECT_EQ(if_pfe_tunnel_encap_update(p, IFS_OP_DEL, &trec, nullptr), 0);
+		std::vector<wire> got = flushed();
+		ASSERT_EQ(got.size(), expect);
+		if (expect != 0)
+			EXPECT_EQ(got[0].subtype, IFM_IFL_CHANNEL_DELETE);
+	}
+	trec.del = nullptr;
+	uint8_t gsp[8];
+	ASSERT_EQ(if_pfe_tunnel_gsp_cookie(&u, gsp), 8u);
+	const uint8_t want[8] = {0x43, 0xE2, 0, 4, 0, 0x40, 0xE0, 0x05};
+	EXPECT_EQ(memcmp(gsp, want, 8), 0);
+	u.ifl_ifstate = nullptr;
 }
 
 TEST_F(IfPfeTest, UnitChannelAndAliasPayloads)

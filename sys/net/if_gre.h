@@ -1,0 +1,38 @@
+#pragma once
+// GRE units: the software device "gre" whose units the routing engine
+// itself encapsulates and decapsulates; their records are tunnel units
+// (net/if_tunnel_unit.h).
+
+#include "net/if_tunnel_unit.h"
+
+namespace kernel {
+
+struct iff;
+struct mbuf;
+
+constexpr uint32_t GRE_MTU_MIN = 100;
+constexpr uint16_t GRE_PROTO_IP = 0x0800, GRE_PROTO_IPV6 = 0x86DD, GRE_PROTO_CLNP = 0x00FE;
+// Slots of a unit's decapsulation routes.
+enum : int { GRE_NON_FRAGMENTED_NH_IDX = 0, GRE_FRAGMENTED_DF_BIT_NH_IDX = 1,
+	GRE_FRAGMENTED_NH_IDX = 2 };
+
+struct gre_stats_t {
+	uint32_t no_tunnel;	// protocol-47 packets that met no unit's route
+};
+extern gre_stats_t gre_stats;
+extern ifd *gre_dev;
+
+int gre_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+int gre_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
+// IPv4 input for protocol 47 (the outer header at the packet's start).
+void gre_input(mbuf *m, int hlen);
+// A unit's packet after its decapsulation route: 0 or the error it was
+// dropped with (40 short, 45 unsupported header, 22 checksum, 47 no
+// family for the inner protocol).
+int gre_l2input(ifl *l, mbuf *m);
+int gre_nhinput(rnh *nh, mbuf *m, int flags);
+// Sends a chain whose packets begin with the unit's outer and GRE headers
+// (proto: the inner protocol type, host order).
+int gre_ifoutput(ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos);
+
+} // namespace kernel

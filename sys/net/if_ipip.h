@@ -1,0 +1,29 @@
+#pragma once
+// IP-IP units: IPv4 (protocol 4) and IPv6 (protocol 41) directly in an
+// outer IPv4 header; the software device "ipip". Each IPv4 or IPv6 family
+// of a unit holds its own decapsulation route.
+
+#include "net/if_tunnel_unit.h"
+
+namespace kernel {
+
+struct iff;
+struct mbuf;
+
+constexpr uint32_t IPIP_MTU_MIN = 88;
+extern ifd *ipip_dev;
+extern uint32_t ipip_no_tunnel;	// protocol-4/41 packets that met no unit's route
+
+int ipip_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+int ipip_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
+// The decapsulation route of the unit's family af (2 or 28): 0, -1 when
+// it stands already, 43 for another family, 12.
+int ipip_decaps_add(ifl *l, int af);
+void ipip_decaps_delete(ifl *l, int af);
+// IPv4 input for protocols 4 and 41.
+void ipip_input(mbuf *m, int hlen);
+int ipip_nhinput(rnh *nh, mbuf *m, int flags);
+// Sends a chain whose packets begin with the unit's outer header.
+int ipip_ifoutput(ifl *l, mbuf *m, uint8_t proto, uint8_t tos);
+
+} // namespace kernel

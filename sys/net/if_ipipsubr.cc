@@ -1,0 +1,157 @@
+// IP-IP units (RFC 2003 for IPv4 inside, RFC 4213's protocol 41 for IPv6
+// inside): the software device "ipip" and the per-family decapsulation
+// routes, keyed by the outer source, destination and protocol.
+
+#include "net/if_ipip.h"
+
+#include "net/if_tunnel_ip.h"
+#include "net/if_var.h"
+#include "net/route.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+int ipip_pmtu_discovery = 1;
+uint32_t ipip_no_tunnel;
+ifd *ipip_dev;
+
+namespace {
+
+// The families' routes follow new addresses.
+int
+rekey(tun_unit *u)
+{
+	static const uint8_t proto[2] = {4, 41};
+	for (int s = 0; s < 2; s++)
+		if (u->decap[s] != nullptr)
+			if (int e = tun_decaps_route(u, proto[s], s, ipip_nhinput); e > 0)
+				return e;
+	return 0;
+}
+
+void
+drop_routes(tun_unit *u)
+{
+	tun_route_delete(u, &u->decap[0], true);
+	tun_route_delete(u, &u->decap[1], true);
+}
+
+} // namespace
+
+const tun_kind ipip_kind = {"ipip", 4, IFT_LINK_IPIP, IFT_ENCAPS_IPIP, IPIP_MTU_MIN,
+    &ipip_pmtu_discovery, rekey, drop_routes};
+
+namespace {
+
+int
+slot_of(int af)
+{
+	return af == AF_INET_RT ? 0 : af == AF_INET6_RT ? 1 : -1;
+}
+
+struct out_arg {
+	uint8_t proto;
+	uint8_t tos;
+};
+
+void
+finish(tun_unit *, mbuf *, uint8_t *ip, void *arg)
+{
+	const auto *a = static_cast<const out_arg *>(arg);
+	ip[1] = a->tos;
+	ip[9] = a->proto;
+}
+
+} // namespace
+
+int
+ipip_decaps_add(ifl *l, int af)
+{
+	tun_unit *u = tun_unit_of(l, &ipip_kind);
+	const int s = slot_of(af);
+	if (u == nullptr || s < 0)
+		return EPROTONOSUPPORT;
+	return tun_decaps_route(u, af == AF_INET_RT ? 4 : 41, s, ipip_nhinput);
+}
+
+void
+ipip_decaps_delete(ifl *l, int af)
+{
+	tun_unit *u = tun_unit_of(l, &ipip_kind);
+	const int s = slot_of(af);
+	if (u != nullptr && s >= 0)
+		tun_route_delete(u, &u->decap[s], true);
+}
+
+int
+ipip_nhinput(rnh *nh, mbuf *m, int)
+{
+	tun_unit *u = reinterpret_cast<tun_rnh *>(nh)->unit;
+	tun_count_in(u, m);
+	if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr) {
+		u->st.in_short++;
+		return 0;
+	}
+	const uint8_t *ip = mtod<const uint8_t *>(m);
+	const int hlen = (ip[0] & 0xf) * 4;
+	const uint8_t proto = ip[9];
+	if (hlen < 20 || m_pkthdr(m).len < hlen) {
+		u->st.in_short++;
+		m_freem(m);
+		return EMSGSIZE;
+	}
+	m_adj(m, hlen);
+	if (proto != 4 && proto != 41) {
+		u->st.in_noproto++;
+		m_freem(m);
+		return EAFNOSUPPORT;
+	}
+	return tun_deliver(u, m, proto == 4 ? AF_INET_RT : AF_INET6_RT);
+}
+
+void
+ipip_input(mbuf *m, int hlen)
+{
+	tun_input(m, hlen, &ipip_no_tunnel);
+}
+
+int
+ipip_ifoutput(ifl *l, mbuf *m, uint8_t proto, uint8_t tos)
+{
+	out_arg a = {proto, tos};
+	return tun_ifoutput(&ipip_kind, l, m, finish, &a);
+}
+
+int
+ipip_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	return tun_iflconfig(&ipip_kind, d, l, op, rq, out);
+}
+
+int
+ipip_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra)
+{
+	return tun_iffconfig(l, f, op, rq, out, extra, false);
+}
+
+namespace {
+
+ifd ipip_software;
+
+void
+ipip_initialize(void *)
+{
+	if ((ipip_dev = tun_soft_attach(&ipip_software, "ipip", 11, ipip_iflconfig,
+	    ipip_iffconfig)) == nullptr)
+		panic("ipip_initialize can't attach");
+}
+
+} // namespace
+
+SYSINIT(ipip_initialize, SI_SUB_PSEUDO, SI_ORDER_ANY, ipip_initialize, nullptr);
+
+} // namespace kernel

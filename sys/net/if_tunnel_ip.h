@@ -1,0 +1,36 @@
+#pragma once
+// What the GRE and IP-IP units ask of the IP layers above them. IPv4 and
+// IPv6 set their part at start-up; until then decapsulated packets of that
+// family are dropped as unsupported.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct rnh;
+struct rt;
+struct rtb;
+
+struct if_tunnel_ip4_ops {
+	// An arriving IPv4 packet, its receiving unit set: all of IPv4
+	// input's checks apply.
+	void (*input)(mbuf *m);
+	// A tunnel packet no unit takes: to the raw sockets.
+	void (*raw_input)(mbuf *m, int hlen);
+	uint16_t (*next_id)();
+	int (*next_mtu)(int mtu, int dir);
+	int (*defttl)();
+	// The source address for traffic through nh in t (network order).
+	uint32_t (*primary)(rtb *t, rnh *nh);
+	// The route of table t that addr matches (match type 1), or null.
+	rt *(*rtmatch)(const uint8_t *addr, rtb *t);
+};
+extern const if_tunnel_ip4_ops *if_tunnel_ip4;
+extern void (*if_tunnel_ip6_input)(mbuf *m);
+
+// Path-MTU discovery knobs (net.inet.gre/ipip.path_mtu_discovery).
+extern int gre_pmtu_discovery;
+extern int ipip_pmtu_discovery;
+
+} // namespace kernel

@@ -1,0 +1,117 @@
+#pragma once
+// The IPv4-outer tunnel units, GRE and IP-IP: one record and one set of
+// unit procedures, with what differs between the two kinds in a table
+// (outer protocol, link type, MTU floor, decapsulation routes, input).
+
+#include "net/if_tunnel.h"
+#include "net/if_tunnel_addr.h"
+#include "net/rnh.h"
+#include "net/route_families.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct tun_unit;
+
+struct tun_stats {
+	uint64_t in_bytes, in_packets, out_bytes, out_packets;
+	uint32_t in_short;	// shorter than their headers
+	uint32_t in_bad;	// unsupported header bits
+	uint32_t in_cksum;	// bad GRE checksum
+	uint32_t in_noproto;	// inner protocol without a family
+	uint32_t out_errors;
+};
+
+struct tun_kind {
+	const char *name;
+	uint8_t proto;		// outer protocol: 47 or 4
+	uint8_t link, encaps;
+	uint32_t min_mtu;
+	int *pmtu_knob;
+	// Decapsulation routes of a unit whose addresses are set.
+	int (*decaps_add)(tun_unit *u);
+	void (*decaps_delete)(tun_unit *u);
+};
+
+struct tun_unit {
+	if_tunnel_ifl t;		// the unit, then its tunnel block
+	const tun_kind *kind;
+	rtb *tunnel_table;
+	uint16_t src_table;
+	tunnel_encap enc;		// outer template, GRE header, key, sequence
+	uint32_t cfg_mtu;		// IF_TUNNEL_NO_MTU: none configured
+	uint32_t path_mtu;
+	uint32_t mtu;
+	uint8_t unresolved;
+	uint32_t copy_tos;
+	rt *decap[3];			// GRE: the route slots; IP-IP: IPv4, IPv6
+	uint8_t ll[256];		// the address as configured
+	tun_stats st;
+};
+
+// A decapsulation next hop: its unit.
+struct tun_rnh {
+	rnh base;
+	tun_unit *unit;
+};
+
+// Tunnel-unit flag bits.
+enum : uint32_t { TUN_IFL_DOWN = 0x1, TUN_IFL_LOOP = 0x8, TUN_IFL_PUBLISHED = 0x4000 };
+
+extern const tun_kind gre_kind, ipip_kind;
+
+inline tun_unit *tun_of(ifl *l) { return reinterpret_cast<tun_unit *>(l); }
+// The unit as a tunnel unit of kind k, or null.
+tun_unit *tun_unit_of(ifl *l, const tun_kind *k);
+
+// Unit requests of both kinds: 1 add, 2 change, 3 delete.
+int tun_iflconfig(const tun_kind *k, ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The unit's MTU from its configured and path MTU; returns change bits.
+uint32_t tun_set_mtu(tun_unit *u, uint32_t mtu);
+// The decapsulation route for an arriving packet's (source, destination,
+// protocol) in the table that the receiving unit gives; null for none.
+rt *tun_decaps_lookup(mbuf *m, uint8_t proto);
+// A decapsulation route of key (source, destination, protocol[, rest])
+// over nh, replacing *slot.
+int tun_route_add(tun_unit *u, uint16_t bits, const uint8_t *key, uint32_t attr, rnh *nh, rt **slot);
+rnh *tun_rnh_new(tun_unit *u, int (*output)(rnh *, mbuf *, int));
+void tun_route_delete(tun_unit *u, rt **slot, bool drop_nh);
+// The decapsulation route (source, destination, proto) of slot, its next
+// hop made with output when the slot has none: 0, -1 unchanged, 12.
+int tun_decaps_route(tun_unit *u, uint8_t proto, int slot, int (*output)(rnh *, mbuf *, int));
+// IPv4 input of a tunnel protocol: through the unit's decapsulation
+// route, else (counted in *misses) to the raw sockets.
+void tun_input(mbuf *m, int hlen, uint32_t *misses);
+// Family requests of a unit: to the family's tunnel binding; ISO only
+// where iso is set, other families 43.
+int tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bool iso);
+// Hands a decapsulated packet to the unit's family; 47 when it has none.
+int tun_deliver(tun_unit *u, mbuf *m, int af);
+// Receiving the outer packet: count it and strip hlen bytes.
+void tun_count_in(tun_unit *u, mbuf *m);
+// Sends a chain whose packets begin with the unit's outer header, each
+// finished by fin (its GRE header, say); the result of the last packet.
+int tun_output(tun_unit *u, mbuf *m, void (*fin)(tun_unit *u, mbuf *m, uint8_t *ip, void *arg),
+    void *arg);
+// The output of a unit of kind k (a chain released when l is none).
+int tun_ifoutput(const tun_kind *k, ifl *l, mbuf *m,
+    void (*fin)(tun_unit *u, mbuf *m, uint8_t *ip, void *arg), void *arg);
+// A unit's information items: the object indexes a replica takes again,
+// the tunnel-options TLV and, for GRE, the copy-TOS TLV; their length
+// (only that without buf).
+int tun_linfo(ifl *l, void *buf, int);
+constexpr uint16_t IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR = 189;
+// A software device of the routing engine for tunnel units; null when it
+// cannot be attached.
+ifd *tun_soft_attach(ifd *d, const char *name, uint16_t index,
+    int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **),
+    int (*iffconfig)(ifl *, iff *, int, const void *, iff **, void *));
+// A too-big report naming far end dst in table t, quoting the packet q
+// (qlen bytes, at least its IP header and 8 bytes more).
+void tun_too_big(const tun_kind *k, rtb *t, const uint8_t *dst, const uint8_t *q, uint32_t qlen,
+    uint32_t mtu);
+// Which floor an inner packet's family gets: 576 for IPv4, 1280 for IPv6.
+uint32_t tun_inner_floor(int af);
+
+} // namespace kernel

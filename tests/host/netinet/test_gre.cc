@@ -1,0 +1,579 @@
+// GRE and IP-IP units over IPv4: encapsulation addresses and their
+// templates, unit requests with their errors, the GRE header of arriving
+// packets (flags, option words, checksum, version), outer addresses that
+// are not the tunnel's, the headers written on output, and too-big
+// reports that must quote the tunnel's own packets.
+
+#include "inet_fixture.h"
+
+#include "idl/ifl_idl.h"
+#include "net/if_gre.h"
+#include "net/if_ipip.h"
+#include "net/if_tunnel_ip.h"
+#include "netinet/icmp/icmp_var.h"
+#include "netinet/in_tunnel.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/socket.h"
+
+namespace gre_t {
+namespace {
+
+using namespace kernel;
+using inettest::ip_pkt;
+using inettest::make_ipv4_table;
+using inettest::make_mbuf;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t TABLE = 91;
+const uint8_t LOCAL[4] = {192, 0, 2, 1}, FAR[4] = {198, 51, 100, 2};
+
+// An encapsulation address: no name, the outer header's addresses, the
+// selector (GRE header bytes, then the two tables).
+Bytes
+encap(const Bytes &gre, const uint8_t *src = LOCAL, const uint8_t *dst = FAR, uint8_t proto = 0)
+{
+	Bytes ll(12 + 20, 0);
+	ll[1] = 18;
+	ll[8] = 131;
+	ll[10] = 20;
+	ll[11] = uint8_t(gre.size() + 4);
+	ll[12 + 9] = proto;
+	std::memcpy(&ll[24], src, 4);
+	std::memcpy(&ll[28], dst, 4);
+	ll.insert(ll.end(), gre.begin(), gre.end());
+	for (int i = 0; i < 2; i++) {
+		ll.push_back(uint8_t(TABLE));
+		ll.push_back(uint8_t(TABLE >> 8));
+	}
+	ll[0] = uint8_t(ll.size());
+	return ll;
+}
+
+std::vector<Bytes> delivered, raw;
+void take_input(mbuf *m)
+{
+	Bytes b(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(b.size()), b.data());
+	delivered.push_back(b);
+	m_freem(m);
+}
+void take_raw(mbuf *m, int) { raw.push_back({}); m_freem(m); }
+std::vector<Bytes> sent;
+int
+send_out(rnh *, mbuf *m, int)
+{
+	Bytes b(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(b.size()), b.data());
+	sent.push_back(b);
+	m_freem(m);
+	return 0;
+}
+
+struct Gre : ::testing::Test {
+	static rtb *t;
+	static void SetUpTestSuite() { t = make_ipv4_table(TABLE, "gre-transit"); }
+	if_tunnel_ip4_ops ops = *in_tunnel_ops();
+	const if_tunnel_ip4_ops *saved = if_tunnel_ip4;
+	ifd soft = {}, pic = {};
+	// The link the far end is reached over, and its IPv4 family in the
+	// table (arriving packets come in on it).
+	ifd wan_dev = {};
+	ifl wan = {};
+	iff wan_fam = {};
+	rnh *wan_nh = nullptr;
+	rt *route = nullptr;
+	iff inner4 = {};
+	std::vector<ifl *> units;
+
+	Gre()
+	{
+		ops.input = take_input;
+		ops.raw_input = take_raw;
+		if_tunnel_ip4 = &ops;
+		delivered.clear();
+		raw.clear();
+		sent.clear();
+		std::strcpy(soft.ifd_name, "gre");
+		soft.ifd_fpc = 255;
+		soft.ifd_m.iflconfig = gre_iflconfig;
+		std::strcpy(pic.ifd_name, "gr-1/0/0");
+		pic.ifd_fpc = 1;
+		pic.ifd_pictype = 619;	// a services PIC: keys are taken there
+		pic.ifd_m.iflconfig = gre_iflconfig;
+		std::strcpy(wan_dev.ifd_name, "ge-0/0/0");
+		EXPECT_EQ(ifd_attach(&soft), 0);
+		EXPECT_EQ(ifd_attach(&pic), 0);
+		EXPECT_EQ(if_tunnel_cookie_init(&pic), 0);
+		EXPECT_EQ(ifd_attach(&wan_dev), 0);
+		EXPECT_EQ(ifl_attach(&wan_dev, &wan, 0), 0);
+		wan_fam.iff_af = AF_INET_RT;
+		wan_fam.iff_ifl = &wan;
+		wan_fam.iff_mtu = 1500;
+		wan_fam.iff_rtbindex = TABLE;
+		EXPECT_EQ(itable32_insert(iftable[AF_INET_RT], &wan_fam, wan.ifl_index), 0);
+		wan_nh = rnh_alloc2(sizeof(rnh), 0, 0);
+		wan_nh->rnh_type = RNH_UNICAST;
+		wan_nh->rnh_iff = &wan_fam;
+		wan_nh->rnh_output = send_out;
+		rnh_attach(wan_nh);
+		const uint8_t net[4] = {198, 51, 100, 0};
+		route = rt_add(t, 24, net, 0, RT_DAEMON, 0, 0, wan_nh, nullptr);
+		inner4.iff_af = AF_INET_RT;
+	}
+	~Gre() override
+	{
+		for (ifl *l : units) {
+			l->ifl_families = nullptr;
+			EXPECT_EQ(l->ifl_ifd->ifd_m.iflconfig(l->ifl_ifd, l, 3, nullptr, nullptr), 0);
+		}
+		rt_delete(t, route);
+		rnh_detach(wan_nh);
+		itable32_remove(iftable[AF_INET_RT], wan.ifl_index);
+		ifl_detach(&wan);
+		ifd_detach(&wan_dev);
+		if_tunnel_cookie_release(&pic);
+		ifd_detach(&pic);
+		ifd_detach(&soft);
+		if_tunnel_ip4 = saved;
+	}
+	int add(ifd *d, uint32_t unit, const Bytes &ll, ifl **out = nullptr)
+	{
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_lladdr = const_cast<uint8_t *>(ll.data());
+		m.iflm_lladdr_len = uint32_t(ll.size());
+		ifl *l = nullptr;
+		int e = d->ifd_m.iflconfig(d, nullptr, 1, &m, &l);
+		if (e == 0) {
+			units.push_back(l);
+			// An IPv4 family to take the inner packets.
+			inner4.iff_ifl = l;
+			l->ifl_families = &inner4;
+		}
+		if (out)
+			*out = l;
+		return e;
+	}
+	tun_unit *unit(ifl *l) { return tun_of(l); }
+};
+rtb *Gre::t;
+
+TEST(TunnelAddress, TemplatesAreCheckedAndCompleted)
+{
+	struct row {
+		const char *name;
+		Bytes ll;
+		uint8_t proto;
+		bool on_pic;
+		int result;
+	} rows[] = {
+		{"44 bytes, no name, 12-byte selector", encap({0x20, 0, 0, 0, 0, 0, 0, 7}), 47, false, 0},
+		{"selector of 16 bytes", encap(Bytes(12, 0)), 47, false, EINVAL},
+		{"IP-IP with an 8-byte selector", encap(Bytes(4, 0)), 4, false, EINVAL},
+		{"IP-IP template of protocol 47", encap({}, LOCAL, FAR, 47), 4, false, EINVAL},
+		{"multicast far end", encap({}, LOCAL, (const uint8_t[]){224, 0, 0, 1}), 47, false, EINVAL},
+		{"checksum on a tunnel PIC", encap({0x80, 0, 0, 0}), 47, true, ENOPROTOOPT},
+		{"sequence on a tunnel PIC", encap({0x10, 0, 0, 0}), 47, true, ENOPROTOOPT},
+		{"key on a tunnel PIC", encap({0x20, 0, 0, 0, 0, 0, 0, 7}), 47, true, 0},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		tunnel_encap e;
+		EXPECT_EQ(tunnel_encap_parse(w.ll.data(), uint32_t(w.ll.size()), w.proto, w.on_pic, 64, &e),
+		    w.result);
+	}
+	// Zero protocol, TTL and version byte are filled in; R and strict
+	// source route cleared; the key read, the sequence taken out.
+	Bytes ll = encap({0x38 | 0x40, 0x07, 0x12, 0x34, 0, 0, 0, 9}, LOCAL, FAR);
+	ll[12] = 0;
+	tunnel_encap e;
+	ASSERT_EQ(tunnel_encap_parse(ll.data(), uint32_t(ll.size()), 47, false, 64, &e), 0);
+	EXPECT_EQ(e.ip[0], 0x45);
+	EXPECT_EQ(e.ip[8], 64);
+	EXPECT_EQ(e.ip[9], 47);
+	EXPECT_EQ(e.gre[0], 0x30);
+	EXPECT_EQ(e.gre[1] | e.gre[2] | e.gre[3], 0);
+	EXPECT_EQ(e.gre_len, 12);
+	EXPECT_EQ(e.key, 9u);
+	EXPECT_EQ(e.key_present, 1);
+	EXPECT_EQ(e.src_table, TABLE);
+	// Address length other than 20, a truncated address, bits but DF.
+	Bytes bad = encap({});
+	bad[10] = 21;
+	EXPECT_EQ(tunnel_encap_parse(bad.data(), uint32_t(bad.size()), 47, false, 64, &e), EINVAL);
+	Bytes cut = encap({});
+	EXPECT_EQ(tunnel_encap_parse(cut.data(), uint32_t(cut.size()) - 1, 47, false, 64, &e), EINVAL);
+	Bytes frag = encap({});
+	frag[12 + 6] = 0x20;
+	EXPECT_EQ(tunnel_encap_parse(frag.data(), uint32_t(frag.size()), 47, false, 64, &e), EINVAL);
+	// DF is forced on a tunnel PIC.
+	Bytes df = encap({});
+	ASSERT_EQ(tunnel_encap_parse(df.data(), uint32_t(df.size()), 47, true, 64, &e), 0);
+	EXPECT_EQ(e.ip[6], 0x40);
+}
+
+TEST_F(Gre, UnitRequestsAndTheirErrors)
+{
+	ifl *l = nullptr;
+	ifl_msg none = {};
+	none.iflm_unit = 1;
+	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, nullptr, 1, &none, nullptr), EDESTADDRREQ);
+	const uint8_t zero[4] = {};
+	EXPECT_EQ(add(&soft, 1, encap({}, LOCAL, zero)), EDESTADDRREQ);
+	EXPECT_EQ(add(&soft, 1, encap({0x20, 0, 0, 0, 0, 0, 0, 1})), EINVAL);	// no key here
+	ASSERT_EQ(add(&soft, 1, encap({}), &l), 0);
+	EXPECT_EQ(l->ifl_encaps, IFT_ENCAPS_GRE);
+	EXPECT_EQ(unit(l)->mtu, 1500u);
+	EXPECT_EQ(l->ifl_flags & (TUN_IFL_DOWN | TUN_IFL_LOOP), 0u);
+	EXPECT_NE(unit(l)->decap[GRE_NON_FRAGMENTED_NH_IDX], nullptr);
+	// The same pair again on the device is in use.
+	EXPECT_EQ(add(&soft, 2, encap({})), EADDRINUSE);
+	// The key is taken on a services PIC, where the unit gets cookies.
+	ifl *k = nullptr;
+	ASSERT_EQ(add(&pic, 1, encap({0x20, 0, 0, 0, 0, 0, 0, 5}), &k), 0);
+	EXPECT_EQ(unit(k)->enc.key, 5u);
+	// Its decapsulation routes: fragments apart (144 bits), whole packets
+	// with and without DF (160 bits), the latter two over one next hop.
+	rt **dr = unit(k)->decap;
+	ASSERT_TRUE(dr[0] && dr[1] && dr[2]);
+	EXPECT_EQ(dr[GRE_NON_FRAGMENTED_NH_IDX]->rt_plen, 160);
+	EXPECT_EQ(dr[GRE_FRAGMENTED_DF_BIT_NH_IDX]->rt_plen, 160);
+	EXPECT_EQ(dr[GRE_FRAGMENTED_DF_BIT_NH_IDX]->rt_key[18], 0x40);
+	EXPECT_EQ(dr[GRE_FRAGMENTED_NH_IDX]->rt_plen, 144);
+	EXPECT_EQ(dr[0]->rt_nh, dr[1]->rt_nh);
+	EXPECT_NE(dr[0]->rt_nh, dr[2]->rt_nh);
+	EXPECT_EQ(dr[0]->rt_value, 0x7FC00u);
+	// Its information items: the two cookie indexes and the two next-hop
+	// indexes, then the options and copy-TOS TLVs.
+	const int ilen = tun_linfo(k, nullptr, 0);
+	ASSERT_EQ(ilen, 4 + 4 * 12 + 8 + 8);
+	Bytes info(size_t(ilen), 0xee);
+	ASSERT_EQ(tun_linfo(k, info.data(), 0), ilen);
+	uint32_t w[16];
+	std::memcpy(w, info.data() + 4, 48);
+	EXPECT_EQ(info[0] | info[1] << 8, 104);
+	const if_tunnel_cookie &kc = unit(k)->t.cookie;
+	EXPECT_EQ(w[2], uint32_t(kc.tc_encap_cookie & 0x1FFF));
+	EXPECT_EQ(w[5], uint32_t(kc.tc_decap_cookie & 0x1FFF));
+	EXPECT_EQ(w[6] * 100 + w[7], 403u);
+	EXPECT_EQ(w[8], dr[0]->rt_nh->rnh_index);
+	EXPECT_EQ(w[9] * 100 + w[10], 404u);
+	EXPECT_EQ(w[11], dr[2]->rt_nh->rnh_index);
+	EXPECT_EQ(info[52] | info[53] << 8, 176);
+	EXPECT_EQ(info[60] | info[61] << 8, 189);
+	EXPECT_EQ(unit(k)->t.cookie.tc_decap_cookie & 0xE000, 0xE000);
+	EXPECT_NE(unit(k)->t.cookie.tc_decap_cookie, unit(k)->t.cookie.tc_encap_cookie);
+	// A unit with families is not deleted under them, nor readdressed.
+	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, l, 3, nullptr, nullptr), EBUSY);
+	const uint8_t far2[4] = {198, 51, 100, 3};
+	Bytes moved = encap({}, zero, far2);
+	ifl_msg ch = {};
+	ch.iflm_unit = 1;
+	ch.iflm_lladdr = moved.data();
+	ch.iflm_lladdr_len = uint32_t(moved.size());
+	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, l, 2, &ch, nullptr), EBUSY);
+	// Without them the far end moves: a new tracker, the source kept,
+	// and the decapsulation route keyed by the new pair.
+	l->ifl_families = nullptr;
+	if_tunnel *old = unit(l)->t.cookie.tc_tracker;
+	ASSERT_EQ(soft.ifd_m.iflconfig(&soft, l, 2, &ch, nullptr), 0);
+	EXPECT_NE(unit(l)->t.cookie.tc_tracker, old);
+	// The old far end's tracker stays with the PIC's unit alone.
+	EXPECT_EQ(if_tunnel_find(t, FAR, 32), old);
+	EXPECT_EQ(old->it_cookies, &unit(k)->t.cookie);
+	EXPECT_EQ(old->it_cookies->tc_next, nullptr);
+	EXPECT_EQ(std::memcmp(unit(l)->enc.ip + 12, LOCAL, 4), 0);
+	EXPECT_EQ(std::memcmp(unit(l)->enc.ip + 16, far2, 4), 0);
+	EXPECT_EQ(std::memcmp(unit(l)->decap[0]->rt_key + 4, far2, 4), 0);
+	// A second unit may not take the pair now in use.
+	ifl *l2 = nullptr;
+	ASSERT_EQ(add(&soft, 2, encap({}), &l2), 0);
+	l2->ifl_families = nullptr;
+	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, l2, 2, &ch, nullptr), EADDRINUSE);
+	EXPECT_EQ(std::memcmp(unit(l2)->enc.ip + 16, FAR, 4), 0);
+}
+
+// Outer IPv4 + GRE header (flags, version, protocol, option words) +
+// inner packet, arriving on the WAN unit.
+Bytes
+gre_packet(uint8_t flags, uint8_t ver, uint16_t proto, const Bytes &words, const Bytes &inner,
+    const uint8_t *src = FAR, const uint8_t *dst = LOCAL)
+{
+	ip_pkt o;
+	o.proto = 47;
+	std::memcpy(o.src, src, 4);
+	std::memcpy(o.dst, dst, 4);
+	Bytes g = {flags, ver, uint8_t(proto >> 8), uint8_t(proto)};
+	g.insert(g.end(), words.begin(), words.end());
+	g.insert(g.end(), inner.begin(), inner.end());
+	o.payload = g;
+	return o.bytes();
+}
+
+// An outer header with two bytes of GRE header.
+Bytes
+short_gre()
+{
+	ip_pkt o;
+	o.proto = 47;
+	std::memcpy(o.src, FAR, 4);
+	std::memcpy(o.dst, LOCAL, 4);
+	o.payload = {0, 0};
+	return o.bytes();
+}
+
+TEST_F(Gre, ArrivingHeadersAreCheckedAndOnlyTheTunnelsAddressesAccepted)
+{
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&soft, 1, encap({}), &l), 0);
+	tun_unit *u = unit(l);
+	ip_pkt in;
+	in.src[0] = 10;
+	const Bytes inner = in.bytes();
+	// A checksummed GRE header and payload: the word over the lot.
+	Bytes summed = gre_packet(0x80, 0, 0x0800, {0, 0, 0, 0}, inner);
+	{
+		uint32_t s = 0;
+		for (size_t i = 20; i < summed.size(); i += 2)
+			s += uint32_t(summed[i] << 8 | (i + 1 < summed.size() ? summed[i + 1] : 0));
+		s = (s >> 16) + (s & 0xffff);
+		s += s >> 16;
+		be16_put(&summed[24], uint16_t(~s));
+	}
+	Bytes bad_sum = summed;
+	bad_sum[25] ^= 1;
+	const uint8_t other[4] = {203, 0, 113, 9};
+	enum { DELIVER, SHORT, BAD, CKSUM, NOPROTO, NO_TUNNEL };
+	struct row {
+		const char *name;
+		Bytes pkt;
+		int outcome;
+	} rows[] = {
+		{"plain", gre_packet(0, 0, 0x0800, {}, inner), DELIVER},
+		{"key", gre_packet(0x20, 0, 0x0800, {0, 0, 0, 9}, inner), DELIVER},
+		{"sequence", gre_packet(0x10, 0, 0x0800, {0, 0, 1, 0}, inner), DELIVER},
+		{"key and sequence", gre_packet(0x30, 0, 0x0800, {1, 2, 3, 4, 0, 0, 0, 1}, inner),
+		    DELIVER},
+		{"checksum right", summed, DELIVER},
+		{"checksum wrong", bad_sum, CKSUM},
+		{"version 1", gre_packet(0, 1, 0x0800, {}, inner), BAD},
+		{"routing present", gre_packet(0x40, 0, 0x0800, {}, inner), BAD},
+		{"strict source route", gre_packet(0x08, 0, 0x0800, {}, inner), BAD},
+		{"flags claim words past the packet", gre_packet(0xB0, 0, 0x0800, {0, 0, 0, 0}, {}), SHORT},
+		{"no room for the base header", short_gre(), SHORT},
+		{"transparent Ethernet", gre_packet(0, 0, 0x6558, {}, inner), NOPROTO},
+		{"IPv6 without a family", gre_packet(0, 0, 0x86DD, {}, inner), NOPROTO},
+		{"spoofed outer source", gre_packet(0, 0, 0x0800, {}, inner, other, LOCAL), NO_TUNNEL},
+		{"another outer destination", gre_packet(0, 0, 0x0800, {}, inner, FAR, other), NO_TUNNEL},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		const Bytes &p = w.pkt;
+		const tun_stats before = u->st;
+		const uint32_t misses = gre_stats.no_tunnel;
+		delivered.clear();
+		raw.clear();
+		const int64_t bufs = inettest::mbufs_live();
+		gre_input(make_mbuf(p, wan.ifl_index), 20);
+		EXPECT_EQ(inettest::mbufs_live(), bufs);
+		EXPECT_EQ(delivered.size(), w.outcome == DELIVER ? 1u : 0u);
+		if (w.outcome == DELIVER && !delivered.empty())
+			EXPECT_EQ(delivered[0], inner);
+		EXPECT_EQ(u->st.in_short - before.in_short, w.outcome == SHORT ? 1u : 0u);
+		EXPECT_EQ(u->st.in_bad - before.in_bad, w.outcome == BAD ? 1u : 0u);
+		EXPECT_EQ(u->st.in_cksum - before.in_cksum, w.outcome == CKSUM ? 1u : 0u);
+		EXPECT_EQ(u->st.in_noproto - before.in_noproto, w.outcome == NOPROTO ? 1u : 0u);
+		EXPECT_EQ(gre_stats.no_tunnel - misses, w.outcome == NO_TUNNEL ? 1u : 0u);
+		EXPECT_EQ(raw.size(), w.outcome == NO_TUNNEL ? 1u : 0u);
+		EXPECT_EQ(u->st.in_packets - before.in_packets, w.outcome == NO_TUNNEL ? 0u : 1u);
+	}
+}
+
+// The family hands the unit packets that begin with its outer and GRE
+// headers; the unit fills in what changes per packet.
+TEST_F(Gre, OutputWritesLengthsOptionsAndChecksums)
+{
+	ifl *l = nullptr;
+	// Checksum and sequence: the selector holds the first 8 header bytes.
+	ASSERT_EQ(add(&soft, 1, encap({0x90, 0, 0, 0, 0, 0, 0, 0}), &l), 0);
+	tun_unit *u = unit(l);
+	ASSERT_EQ(u->enc.gre_len, 12);
+	EXPECT_EQ(u->enc.seq, 0u);
+	ip_pkt in;
+	const Bytes inner = in.bytes();
+	for (uint32_t seq : {0u, 1u}) {
+		SCOPED_TRACE(seq);
+		Bytes p(u->enc.ip, u->enc.ip + 20);
+		p.insert(p.end(), u->enc.gre, u->enc.gre + u->enc.gre_len);
+		p.insert(p.end(), inner.begin(), inner.end());
+		sent.clear();
+		ASSERT_EQ(gre_ifoutput(l, make_mbuf(p, 0), 0x0800, 0, 0), 0);
+		ASSERT_EQ(sent.size(), 1u);
+		const Bytes &o = sent[0];
+		EXPECT_EQ(be16_get(&o[2]), o.size());
+		EXPECT_EQ(std::memcmp(&o[12], LOCAL, 4), 0);
+		EXPECT_EQ(std::memcmp(&o[16], FAR, 4), 0);
+		EXPECT_EQ(o[9], 47);
+		EXPECT_EQ(be16_get(&o[22]), 0x0800);
+		EXPECT_EQ(be32_get(&o[28]), seq);
+		// Both checksums verify: the outer header's and GRE's.
+		auto sum = [&](size_t from, size_t to) {
+			uint32_t s = 0;
+			for (size_t i = from; i < to; i += 2)
+				s += uint32_t(o[i] << 8 | (i + 1 < to ? o[i + 1] : 0));
+			while (s >> 16)
+				s = (s >> 16) + (s & 0xffff);
+			return uint16_t(s);
+		};
+		EXPECT_EQ(sum(0, 20), 0xffff);
+		EXPECT_EQ(sum(20, o.size()), 0xffff);
+		EXPECT_EQ(Bytes(o.begin() + 32, o.end()), inner);
+	}
+	EXPECT_EQ(u->st.out_packets, 2u);
+}
+
+// A too-big report lowers the tunnel's MTU only when it quotes a packet
+// the tunnel could have sent, and never below the inner family's need.
+TEST_F(Gre, TooBigReportsMustQuoteTheTunnelsOwnPackets)
+{
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&soft, 1, encap({}), &l), 0);
+	tun_unit *u = unit(l);
+	auto quote = [](const uint8_t *src, const uint8_t *dst, uint8_t proto, uint16_t inner) {
+		Bytes q(28, 0);
+		q[0] = 0x45;
+		q[9] = proto;
+		std::memcpy(&q[12], src, 4);
+		std::memcpy(&q[16], dst, 4);
+		be16_put(&q[22], inner);
+		return q;
+	};
+	const uint8_t other[4] = {203, 0, 113, 9};
+	struct row {
+		const char *name;
+		Bytes q;
+		uint32_t mtu, after;
+	} rows[] = {
+		{"another source", quote(other, FAR, 47, 0x0800), 1200, 1500},
+		{"another protocol", quote(LOCAL, FAR, 4, 0x0800), 1200, 1500},
+		{"an inner protocol not carried", quote(LOCAL, FAR, 47, 0x6558), 1200, 1500},
+		{"raises nothing", quote(LOCAL, FAR, 47, 0x0800), 1600, 1500},
+		{"IPv6 inside: never below 1280", quote(LOCAL, FAR, 47, 0x86DD), 700, 1280},
+		{"IPv4 inside: never below 576", quote(LOCAL, FAR, 47, 0x0800), 100, 576},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		tun_too_big(&gre_kind, t, FAR, w.q.data(), uint32_t(w.q.size()), w.mtu);
+		EXPECT_EQ(u->mtu, w.after);
+	}
+	// The same through IPv4's control input for protocol 47: the ICMP
+	// layer's quote and the far end as a socket address.
+	if_tunnel_do_timeout(nullptr);
+	time_uptime += 301;
+	if_tunnel_do_timeout(nullptr);
+	time_uptime -= 301;
+	ASSERT_EQ(u->mtu, 1500u);
+	{
+		Bytes q = quote(LOCAL, FAR, 47, 0x0800);
+		sockaddr sa = {};
+		sa.sa_len = 16;
+		sa.sa_family = AF_INET_RT;
+		std::memcpy(sa.sa_data + 2, FAR, 4);
+		icmp_ctlparam p = {q.data(), t, 1400};
+		gre_ctlinput(PRC_MSGSIZE, &sa, &p);
+		EXPECT_EQ(u->mtu, 1400u);
+		std::memcpy(sa.sa_data + 2, LOCAL, 4);	// no tunnel to there
+		p.mtu = 1300;
+		gre_ctlinput(PRC_MSGSIZE, &sa, &p);
+		EXPECT_EQ(u->mtu, 1400u);
+	}
+	// With discovery off nothing is learned.
+	if_tunnel_do_timeout(nullptr);
+	gre_pmtu_discovery = 0;
+	const uint32_t was = u->mtu;
+	Bytes q = quote(LOCAL, FAR, 47, 0x0800);
+	tun_too_big(&gre_kind, t, FAR, q.data(), uint32_t(q.size()), 500);
+	EXPECT_EQ(u->mtu, was);
+	gre_pmtu_discovery = 1;
+}
+
+} // namespace
+} // namespace gre_t
+
+namespace gre_t {
+namespace {
+
+// IP-IP: an outer header only, a route per inner family, MTU floor 88.
+TEST_F(Gre, IpIpUnitsDecapsulateEachFamilyTheyHold)
+{
+	ifd dev = {};
+	std::strcpy(dev.ifd_name, "ipip");
+	dev.ifd_fpc = 255;
+	dev.ifd_m.iflconfig = ipip_iflconfig;
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	EXPECT_EQ(add(&dev, 1, encap(Bytes(4, 0)), nullptr), EINVAL);	// a GRE selector
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&dev, 1, encap({}), &l), 0);
+	tun_unit *u = unit(l);
+	EXPECT_EQ(u->enc.ip[9], 4);
+	// Routes come with the families: none yet, so nothing is taken.
+	ip_pkt in;
+	const Bytes inner = in.bytes();
+	auto outer = [&](uint8_t proto, const uint8_t *src) {
+		ip_pkt o;
+		o.proto = proto;
+		std::memcpy(o.src, src, 4);
+		std::memcpy(o.dst, LOCAL, 4);
+		o.payload = inner;
+		return o.bytes();
+	};
+	ipip_input(make_mbuf(outer(4, FAR), wan.ifl_index), 20);
+	EXPECT_TRUE(delivered.empty());
+	EXPECT_EQ(ipip_decaps_add(l, 7), EPROTONOSUPPORT);
+	ASSERT_EQ(ipip_decaps_add(l, AF_INET_RT), 0);
+	EXPECT_EQ(ipip_decaps_add(l, AF_INET_RT), -1);
+	const uint8_t other[4] = {203, 0, 113, 9};
+	struct row {
+		const char *name;
+		Bytes pkt;
+		bool taken;
+	} rows[] = {
+		{"IPv4 inside from the far end", outer(4, FAR), true},
+		{"IPv6 inside: no IPv6 route", outer(41, FAR), false},
+		{"spoofed outer source", outer(4, other), false},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		delivered.clear();
+		raw.clear();
+		const int64_t bufs = inettest::mbufs_live();
+		ipip_input(make_mbuf(w.pkt, wan.ifl_index), 20);
+		EXPECT_EQ(inettest::mbufs_live(), bufs);
+		ASSERT_EQ(delivered.size(), w.taken ? 1u : 0u);
+		EXPECT_EQ(raw.size(), w.taken ? 0u : 1u);
+		if (w.taken)
+			EXPECT_EQ(delivered[0], inner);
+	}
+	// Output sets the protocol and TOS of each packet.
+	Bytes p(u->enc.ip, u->enc.ip + 20);
+	p.insert(p.end(), inner.begin(), inner.end());
+	sent.clear();
+	ASSERT_EQ(ipip_ifoutput(l, make_mbuf(p, 0), 41, 0xb8), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0][9], 41);
+	EXPECT_EQ(sent[0][1], 0xb8);
+	// The MTU never goes below 88.
+	EXPECT_EQ(tun_set_mtu(u, 50), 0x8u);
+	EXPECT_EQ(u->mtu, 88u);
+	ipip_decaps_delete(l, AF_INET_RT);
+	EXPECT_EQ(u->decap[0], nullptr);
+	l->ifl_families = nullptr;
+	EXPECT_EQ(ipip_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
+	units.pop_back();
+	ifd_detach(&dev);
+}
+
+} // namespace
+} // namespace gre_t

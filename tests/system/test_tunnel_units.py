@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""GRE and IP-IP units through the routing socket from a user program
+(ugre) on the routing engine's own tunnel devices "gre" and "ipip": a
+unit without an address (39), with a multicast far end (22), with a key
+on a device that takes none (22), a checksummed and sequenced GRE unit
+added, a second unit with the same address pair (48), its far end moved,
+an IP-IP unit with a GRE selector (22) and one without, and both deleted."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import qemu_run
+
+EXPECT = [
+    ("gre no address", 39),
+    ("gre multicast far end", 22),
+    ("gre key", 22),
+    ("gre add", 0),
+    ("gre same pair", 48),
+    ("gre move", 0),
+    ("ipip gre selector", 22),
+    ("ipip add", 0),
+    ("gre delete", 0),
+    ("ipip delete", 0),
+]
+
+
+def program(m):
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ugre")
+
+
+def test_units(m):
+    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=240)
+    lines = r.output.splitlines()
+    check("ugre: done" in lines, r, "the program did not finish")
+    for step, error in EXPECT:
+        check("ugre: %s error %d" % (step, error) in lines, r,
+              "%s: want error %d: %r" % (step, error,
+                                        [l for l in lines if l.startswith("ugre: " + step)]))
+    check("panic" not in r.output, r, "unexpected panic")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
+if __name__ == "__main__":
+    main([test_units])
