@@ -1,6 +1,7 @@
 #pragma once
 // The key store's own sizes and lock.
 
+#include "sys/libkern.h"
 #include "sys/mutex.h"
 #include "sys/types.h"
 
@@ -13,18 +14,5 @@ constexpr int KEYCHAIN_MAXELEM = 32;	// elements of a chain
 // Guards the association slots, their reference counts and the chains;
 // a leaf lock, taken inside the TCP locks.
 extern mtx key_mtx;
-
-} // namespace kernel
-
-namespace kernel {
-
-// Clears key material in a way the compiler cannot drop as a dead store.
-inline void
-key_wipe(void *p, size_t len)
-{
-	auto *b = static_cast<volatile uint8_t *>(p);
-	for (size_t i = 0; i < len; i++)
-		b[i] = 0;
-}
 
 } // namespace kernel

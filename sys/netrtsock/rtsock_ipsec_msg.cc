@@ -6,7 +6,7 @@
 #include "net/if_gen.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "netkey/ipsec_pkcs.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "netkey/key_var.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
@@ -204,7 +204,7 @@ rts_sadbmput(int op, uint32_t seq, const ipsec_sadb_entry *sa, uint8_t *buf, boo
 	// Kept in network order; the backup is given them in host order.
 	f.spi = replication ? be32(sa->spi) : sa->spi;
 	f.aux_spi = replication ? be32(sa->aux_spi) : sa->aux_spi;
-	f.replay = sa->replay;
+	f.replay = sa->replay.wsize;
 	f.proto = sa->proto;
 	f.name_len = name_bytes(sa->name, SADB_NAME_MAX);
 	f.auth_len = keys ? sa->auth_key.len : 0;

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "netkey/ipsec_pkcs.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "netrtsock/rtsock_ipsec_ifstate.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "rtsock_fuzz_boot.h"

@@ -16,7 +16,7 @@
 #include "inet_fuzz_boot.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/ipsec/in_ipsec.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "sys/socket.h"
 
@@ -73,6 +73,7 @@ boot()
 	ipsec_sadb_req rq = {};
 	rq.ifl_index = tunnel->ifl_index;
 	rq.mode = SADB_MODE_TUNNEL;
+	rq.af = AF_INET;
 	rq.direction = SADB_DIR_OUT;
 	rq.proto = 50;
 	rq.spi = 0x1234;

@@ -130,6 +130,7 @@ sa_request(int s, int op, const char *name, unsigned int spi, int with_items)
 	memset(msg, 0, sizeof msg);
 	hdr(msg, 41, op, 88);
 	put16(msg, 48, 1);	/* manual */
+	msg[44] = 2;		/* IPv4 */
 	put16(msg, 50, 2);	/* tunnel */
 	put16(msg, 52, 2);	/* outbound */
 	put32(msg, 56, spi);

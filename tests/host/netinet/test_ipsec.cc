@@ -19,7 +19,7 @@
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_var.h"
 #include "netinet/ipsec/in_ipsec.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -342,6 +342,7 @@ struct sa_req {
 	{
 		rq.ifl_index = ifl_index;
 		rq.mode = SADB_MODE_TUNNEL;
+		rq.af = AF_INET;
 		rq.direction = dir;
 		rq.proto = proto;
 		rq.spi = spi;
@@ -396,7 +397,6 @@ TEST_F(Ipsec, TransformsFromTheKeys)
 		{50, 0x100, 0, 7, 7, 0, 0},	// unusable algorithms
 		{51, 0x100, 0x200, 3, 3, 5, 13},	// a bundle
 		{51, 0x100, 0, 3, 0, 2, 10},
-		{50, 0, 0, 3, 3, 0, 12},	// no SPI: nothing to encrypt with
 	};
 	for (const row &r : rows) {
 		sa_req q(0, SADB_DIR_OUT, r.proto, r.spi, r.auth, r.enc);
@@ -412,6 +412,10 @@ TEST_F(Ipsec, TransformsFromTheKeys)
 		ipsec_sadb_entry *gone = nullptr;
 		ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 1, "t", nullptr, &gone), 0);
 	}
+	// An SA without an SPI could never be found by a packet: refused.
+	int error = 0;
+	EXPECT_EQ(add_sa("t", sa_req(0, SADB_DIR_OUT, 50, 0, 3, 3), &error), nullptr);
+	EXPECT_EQ(error, EINVAL);
 }
 
 TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
