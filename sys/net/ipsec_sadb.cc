@@ -412,10 +412,8 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 		// A change may give the SA a new SPI: it finds the SA by name.
 		sa = by_name(name_len, name, op == SADB_OP_CHANGE || rq == nullptr ? nullptr : rq);
 	switch (op) {
-	case SADB_OP_ADD: {
-		ipsec_sadb_entry *added = nullptr;
-		return sadb_add(sa_index, name_len, name, rq, &added);
-	}
+	case SADB_OP_ADD:
+		return sadb_add(sa_index, name_len, name, rq, out);
 	case SADB_OP_CHANGE: {
 		if (sa == nullptr)
 			return ENOENT;

@@ -130,7 +130,7 @@ struct ipsec_sadb_req {
 // that name); a get-next without a name walks the index table. Adds take
 // the request's SA index, or a free one for index 0. Errors: 22 bad name,
 // request or operation, 17 SA, inbound SPI or index taken, 2 no such SA,
-// 12 no memory; a get or get-next returns the SA in *out. A failed
+// 12 no memory; an add, get or get-next returns the SA in *out. A failed
 // request leaves the database as it was.
 [[nodiscard]] int ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len,
     const char *name, const ipsec_sadb_req *rq, ipsec_sadb_entry **out);
