@@ -1,6 +1,7 @@
 // PKCS requests to the encryption card and its answers.
 
 #include "netkey/ipsec_pkcs.h"
+#include "net/ipsec_sadb_stats.h"
 
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -9,7 +10,6 @@
 
 namespace kernel {
 
-int ipsec_debug;
 void (*pkcs_reply_report)(int, uint32_t, const uint8_t *, uint32_t);
 
 bool
@@ -81,7 +81,7 @@ ipsec_pkcs_reply(const uint8_t *answer, uint32_t len, uint32_t card_code)
 void
 pkcs_dump_cmd_brief(const uint8_t *msg, uint32_t msglen)
 {
-	if (!ipsec_debug || msglen < PKCS_FIXLEN)
+	if (!ipsec_log_on(LOG_DEBUG) || msglen < PKCS_FIXLEN)
 		return;
 	uint16_t l[PKCS_NITEMS];
 	memcpy(l, msg + PKCS_LENS_OFF, sizeof l);

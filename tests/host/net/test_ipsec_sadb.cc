@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "machine/early_alloc.h"
+#include "machine/host_reset.h"
 #include "net/ipsec_sadb.h"
+#include "net/ipsec_sadb_stats.h"
+#include "sys/msgbuf.h"
+#include "sys/syslog.h"
+#include "sys/sysctl.h"
+#include "sys/time.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -436,6 +442,128 @@ TEST(Vshiftl, ShiftsABigEndianBitString)
 		vshiftl(c.in.data(), c.bits, uint32_t(c.in.size()));
 		EXPECT_EQ(c.in, c.out);
 	}
+}
+
+// The log gate: debug switch and level against each line's priority.
+TEST(IpsecLog, TheGateWeighsEachLine)
+{
+	static char area[8192];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	const int was_open = log_open;
+	log_open = 1;	// lines go to the log alone
+	const int debug = ipsec_debug, level = ipsec_debug_level;
+	EXPECT_EQ(debug, 1) << "on by default";
+	EXPECT_EQ(level, LOG_INFO) << "error, warning and notice lines by default";
+	struct row {
+		int debug, level, pri;
+		bool written;
+	} rows[] = {
+		{1, 6, LOG_ERR, true},
+		{1, 6, LOG_WARNING, true},
+		{1, 6, LOG_NOTICE, true},
+		{1, 6, LOG_DEBUG, false},
+		{1, 7, LOG_DEBUG, true},
+		{1, 3, LOG_WARNING, false},
+		{1, 3, LOG_ERR, true},
+		{0, 7, LOG_ERR, false},
+	};
+	int i = 0;
+	for (const row &c : rows) {
+		SCOPED_TRACE(i);
+		ipsec_debug = c.debug;
+		ipsec_debug_level = c.level;
+		EXPECT_EQ(ipsec_log_on(c.pri), c.written);
+		msgbuf_clear(msgbufp);
+		ipsec_log(c.pri, "ipsec line %d\n", i);
+		char text[256] = {};
+		(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
+		const std::string want = "ipsec line " + std::to_string(i);
+		EXPECT_EQ(std::string(text).find(want) != std::string::npos, c.written) << text;
+		i++;
+	}
+	ipsec_debug = debug;
+	ipsec_debug_level = level;
+	log_open = was_open;
+	msgbuf_forget_for_test();
+}
+
+TEST(IpsecLog, FloodLinesComeOnceAMinute)
+{
+	kernel::timeval now;
+	microtime(&now);
+	int32_t stamp = int32_t(now.tv_sec);
+	EXPECT_TRUE(ipsec_log_due(1, &stamp)) << "the first of a burst";
+	EXPECT_FALSE(ipsec_log_due(2, &stamp));
+	EXPECT_FALSE(ipsec_log_due(500, &stamp));
+	stamp -= 59;
+	EXPECT_FALSE(ipsec_log_due(501, &stamp)) << "59 seconds on";
+	stamp -= 1;
+	EXPECT_TRUE(ipsec_log_due(502, &stamp)) << "60 seconds on";
+	EXPECT_GE(stamp, int32_t(now.tv_sec)) << "the time is recorded";
+	EXPECT_FALSE(ipsec_log_due(503, &stamp));
+}
+
+TEST(IpsecLog, TextsOfPacketsAndSas)
+{
+	uint8_t ip[20] = {0x45};
+	const uint8_t src[4] = {192, 0, 2, 1}, dst[4] = {198, 51, 100, 7};
+	memcpy(ip + 12, src, 4);
+	memcpy(ip + 16, dst, 4);
+	const std::string pkt = ipsec4_logpacketstr(ip, be32(0x1234), 77);
+	EXPECT_EQ(pkt, "packet(SPI=4660 seq=77 src=192.0.2.1 dst=198.51.100.7)");
+	ipsec_sadb_entry sa = {};
+	sa.spi = be32(0xabcdef01);
+	sa.auth_key = {const_cast<uint8_t *>(KEY), sizeof KEY};
+	const char *text = ipsec_logsastr(ip, &sa);
+	EXPECT_STREQ(text, "SA(SPI=2882400001 src=192.0.2.1 dst=198.51.100.7)");
+	EXPECT_FALSE(holds_key_bytes(text, strlen(text)));
+	EXPECT_EQ(pkt, ipsec4_logpacketstr(ip, be32(0x1234), 77)) << "each text its own buffer";
+}
+
+TEST(IpsecStats, RecordsAndTunablesAreExported)
+{
+	ipsecstat_v4.in_esp_by_alg[3] = 5;
+	ipsecstat got = {};
+	size_t len = sizeof got;
+	ASSERT_EQ(kernel_sysctlbyname(nullptr, "net.inet.ipsec.stats", &got, &len, nullptr, 0,
+	    nullptr, 0), 0);
+	EXPECT_EQ(len, 12448u);
+	EXPECT_EQ(got.in_esp_by_alg[3], 5u);
+	len = sizeof got;
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "net.inet6.ipsec6.stats", &got, &len, nullptr, 0,
+	    nullptr, 0), 0);
+	EXPECT_EQ(kernel_sysctlbyname(nullptr, "net.inet.ipsec.stats", nullptr, nullptr, &got,
+	    sizeof got, nullptr, 0), EPERM) << "read-only";
+	struct row {
+		const char *name;
+		int *var;
+		int value;
+	} rows[] = {
+		{"net.inet.ipsec.ah_cleartos", &ip4_ah_cleartos, 1},
+		{"net.inet.ipsec.ah_offsetmask", &ip4_ah_offsetmask, 0},
+		{"net.inet.ipsec.dfbit", &ip4_ipsec_dfbit, 0},
+		{"net.inet.ipsec.ecn", &ip4_ipsec_ecn, 0},
+		{"net.inet.ipsec.esp_randpad", &ip4_esp_randpad, -1},
+		{"net.inet.ipsec.debug_level", &ipsec_debug_level, LOG_INFO},
+		{"net.inet6.ipsec6.ecn", &ip6_ipsec_ecn, 0},
+		{"net.inet6.ipsec6.esp_randpad", &ip6_esp_randpad, -1},
+		{"net.inet6.ipsec6.debug_level", &ipsec_debug_level, LOG_INFO},
+		{"net.inet6.ipsec6.debug", &ipsec_debug, 1},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.name);
+		int v = 12345;
+		size_t n = sizeof v;
+		ASSERT_EQ(kernel_sysctlbyname(nullptr, c.name, &v, &n, nullptr, 0, nullptr, 0), 0);
+		EXPECT_EQ(v, c.value) << "default";
+		const int set = 3;
+		ASSERT_EQ(kernel_sysctlbyname(nullptr, c.name, nullptr, nullptr, &set, sizeof set,
+		    nullptr, 0), 0);
+		EXPECT_EQ(*c.var, 3);
+		*c.var = c.value;
+	}
+	ipsecstat_v4 = {};
 }
 
 } // namespace
