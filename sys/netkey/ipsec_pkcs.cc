@@ -2,6 +2,7 @@
 
 #include "netkey/ipsec_pkcs.h"
 
+#include "netipsec/ipsec_log.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -9,7 +10,6 @@
 
 namespace kernel {
 
-int ipsec_debug;
 void (*pkcs_reply_report)(int, uint32_t, const uint8_t *, uint32_t);
 
 bool
