@@ -1,4 +1,4 @@
-// IPsec statistics, tunables, the log gate and the log texts.
+// IPsec statistics, tunables and the texts of log lines.
 
 #include "net/ipsec_sadb_stats.h"
 
@@ -6,7 +6,6 @@
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
-#include "sys/stdarg.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
@@ -20,27 +19,6 @@ int ip4_ah_offsetmask;
 int ip4_ipsec_dfbit;
 int ip4_ipsec_ecn, ip6_ipsec_ecn;
 int ip4_esp_randpad = -1, ip6_esp_randpad = -1;
-int ipsec_debug = 1;
-int ipsec_debug_level = LOG_INFO;
-
-bool
-ipsec_log_on(int pri)
-{
-	return ipsec_debug != 0 && ipsec_debug_level >= pri;
-}
-
-void
-ipsec_log(int pri, const char *fmt, ...)
-{
-	if (!ipsec_log_on(pri))
-		return;
-	va_list ap;
-	va_start(ap, fmt);
-	char line[256];
-	vsnprintf(line, sizeof line, fmt, ap);
-	va_end(ap);
-	kern_log(pri, "%s", line);
-}
 
 bool
 ipsec_log_due(uint64_t counter, int32_t *stamp)

@@ -1,8 +1,8 @@
 #pragma once
-// What the AH and ESP paths share besides the SAs: the statistics records
-// exported through sysctl, the tunables, the log gate every IPsec log line
-// passes, the once-a-minute limiter of the lines a flood would repeat, and
-// the texts naming a packet or an SA in a log line.
+// What the AH and ESP paths share besides the SAs and the log gate
+// (netipsec/ipsec_log.h): the statistics records exported through sysctl,
+// the tunables, the once-a-minute limiter of the lines a flood would
+// repeat, and the texts naming a packet or an SA in a log line.
 
 #include "sys/types.h"
 
@@ -53,13 +53,6 @@ extern int ip4_ah_offsetmask;	// mask of the fragment offset under the AH ICV
 extern int ip4_ipsec_dfbit;	// outer DF of tunnels: 0 clear, 1 set, else copy
 extern int ip4_ipsec_ecn, ip6_ipsec_ecn;	// stored only
 extern int ip4_esp_randpad, ip6_esp_randpad;	// random ESP padding bound; < 0 off
-extern int ipsec_debug;		// the gate's switch
-extern int ipsec_debug_level;	// the highest syslog priority written
-
-// The gate: a line of syslog priority pri goes to the kernel log only when
-// debugging is on and the level reaches pri.
-bool ipsec_log_on(int pri);
-void ipsec_log(int pri, const char *fmt, ...) __printflike(2, 3);
 
 // A line a flood would repeat is considered when its counter just became
 // 1 or a minute has passed since it last was; *stamp (seconds) records

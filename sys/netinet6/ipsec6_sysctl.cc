@@ -2,6 +2,7 @@
 // switch and level are the IPv4 node's own.
 
 #include "net/ipsec_sadb_stats.h"
+#include "netipsec/ipsec_log.h"
 #include "sys/sysctl.h"
 
 namespace kernel {

@@ -10,6 +10,7 @@
 #include "machine/host_reset.h"
 #include "net/ipsec_sadb.h"
 #include "net/ipsec_sadb_stats.h"
+#include "netipsec/ipsec_log.h"
 #include "sys/msgbuf.h"
 #include "sys/syslog.h"
 #include "sys/sysctl.h"
@@ -473,9 +474,8 @@ TEST(IpsecLog, TheGateWeighsEachLine)
 		SCOPED_TRACE(i);
 		ipsec_debug = c.debug;
 		ipsec_debug_level = c.level;
-		EXPECT_EQ(ipsec_log_on(c.pri), c.written);
-		msgbuf_clear(msgbufp);
-		ipsec_log(c.pri, "ipsec line %d\n", i);
+				msgbuf_clear(msgbufp);
+		ipseclog(c.pri, "ipsec line %d\n", i);
 		char text[256] = {};
 		(void)msgbuf_getbytes(msgbufp, text, sizeof text - 1);
 		const std::string want = "ipsec line " + std::to_string(i);

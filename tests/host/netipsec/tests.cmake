@@ -1,0 +1,4 @@
+# The IPsec transforms: the algorithm tables and their members.
+host_test(NAME netipsec_tests SOURCES
+  test_ah_algorithms.cc
+  test_esp_algorithms.cc)
