@@ -5,6 +5,8 @@
 
 #include "net/ipsec_sadb.h"
 
+#include "netipsec/ah_algorithm.h"
+#include "netipsec/esp_algorithm.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -217,6 +219,33 @@ key_ok(const uint8_t *p, uint16_t len)
 	return bits % 8 == 0 && uint32_t(bits) / 8 + 4 == len;
 }
 
+// The key blocks against their algorithm rows: a known algorithm, a key
+// length within the row's bounds, and a key the row's own check takes
+// (weak DES keys refused).
+bool
+keys_match_rows(const ipsec_sadb_req *rq)
+{
+	const xform_sa x = {uint8_t(rq->proto), rq->auth_key, rq->auth_len, rq->enc_key,
+	    rq->enc_len, nullptr, 0};
+	key_blob k;
+	if (rq->auth_len != 0) {
+		if (!key_blob_read(rq->auth_key, rq->auth_len, &k))
+			return false;
+		const ah_algorithm *a = ah_algorithm_lookup(k.alg);
+		if (a == nullptr || k.bits < a->keymin || k.bits > a->keymax || a->mature(&x) != 0)
+			return false;
+	}
+	if (rq->enc_len != 0) {
+		if (!key_blob_read(rq->enc_key, rq->enc_len, &k))
+			return false;
+		const esp_algorithm *e = esp_algorithm_lookup(k.alg);
+		if (e == nullptr || e->mature == nullptr || k.bits < e->keymin ||
+		    k.bits > e->keymax || e->mature(&x) != 0)
+			return false;
+	}
+	return true;
+}
+
 int
 req_ok(const ipsec_sadb_req *rq)
 {
@@ -229,7 +258,7 @@ req_ok(const ipsec_sadb_req *rq)
 		return EINVAL;
 	if (!key_ok(rq->auth_key, rq->auth_len) || !key_ok(rq->enc_key, rq->enc_len))
 		return EINVAL;
-	if (rq->enc_len > SADB_ENC_KEY_MAX + 4)
+	if (rq->enc_len > SADB_ENC_KEY_MAX + 4 || !keys_match_rows(rq))
 		return EINVAL;
 	if (rq->spi == 0)
 		return EINVAL;

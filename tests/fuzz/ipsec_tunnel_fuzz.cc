@@ -70,6 +70,8 @@ boot()
 	memcpy(s + 4, src, 4);
 	memcpy(d + 4, dst, 4);
 	uint8_t auth[24] = {3, 0, 160, 0}, enc[28] = {3, 0, 192, 0};
+	for (size_t i = 4; i < sizeof enc; i++)
+		enc[i] = uint8_t(0x10 + 7 * i);	// no weak DES part
 	ipsec_sadb_req rq = {};
 	rq.ifl_index = tunnel->ifl_index;
 	rq.mode = SADB_MODE_TUNNEL;

@@ -141,6 +141,7 @@ sa_request(int s, int op, const char *name, unsigned int spi, int with_items)
 	item(msg, &at, name, nlen ? nlen + 1 : 0);
 	if (with_items) {
 		unsigned char blk[24] = {0};
+		put16(blk, 0, 3);	/* HMAC-SHA1 */
 		put16(blk, 2, 160);
 		memcpy(blk + 4, auth_key, 20);
 		put16(msg, 70, 24);
@@ -148,6 +149,7 @@ sa_request(int s, int op, const char *name, unsigned int spi, int with_items)
 		unsigned char iv[12] = {8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
 		put16(msg, 72, 12);
 		item(msg, &at, iv, 12);
+		put16(blk, 0, 7);	/* Blowfish-CBC */
 		put16(blk, 2, 128);
 		memcpy(blk + 4, enc_key, 16);
 		put16(msg, 74, 20);

@@ -152,6 +152,27 @@ TEST_F(Sadb, AddsAreCheckedAndLeaveNoTraceWhenRefused)
 		{"an encryption key of 25 bytes", [](req &r) { r.enc = key_block(7, 200, 25); },
 		    EINVAL},
 		{"a replay window past 4096 bytes", [](req &r) { r.rq.replay = 4097; }, EINVAL},
+		// The keys against the algorithm rows.
+		{"an authentication algorithm of no row", [](req &r) { r.auth[0] = 200; }, EINVAL},
+		{"HMAC-SHA1 with a 128-bit key", [](req &r) { r.auth = key_block(3, 128, 16); },
+		    EINVAL},
+		{"HMAC-SHA-512 with its 512-bit key", [](req &r) { r.auth = key_block(7, 512, 64); },
+		    0},
+		{"the null authentication on an AH SA", [](req &r) { r.rq.proto = SADB_PROTO_AH;
+		    r.enc.clear(); r.auth = key_block(251, 0, 0); }, EINVAL},
+		{"the null authentication on an ESP SA", [](req &r) {
+		    r.auth = key_block(251, 0, 0); }, 0},
+		{"no authentication", [](req &r) { r.auth.clear(); }, 0},
+		{"encryption algorithm 0", [](req &r) { r.enc = key_block(0, 64, 8); }, EINVAL},
+		{"an AES number", [](req &r) { r.enc = key_block(12, 128, 16); }, EINVAL},
+		{"DES with a 192-bit key", [](req &r) { r.enc = key_block(2, 192, 24); }, EINVAL},
+		{"a weak DES key", [](req &r) { r.enc = key_block(2, 64, 8);
+		    memset(r.enc.data() + 4, 0x01, 8); }, EINVAL},
+		{"3DES whose middle part is a weak DES key", [](req &r) {
+		    memset(r.enc.data() + 12, 0xfe, 8); }, EINVAL},
+		{"the same bytes as a Blowfish key", [](req &r) { r.enc[0] = 7;
+		    memset(r.enc.data() + 12, 0xfe, 8); }, 0},
+		{"Blowfish below its 40 bits", [](req &r) { r.enc = key_block(7, 32, 4); }, EINVAL},
 	};
 	for (const row &c : rows) {
 		SCOPED_TRACE(c.what);

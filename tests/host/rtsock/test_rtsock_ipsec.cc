@@ -44,10 +44,13 @@ struct sa_req {
 	int32_t auth_len_adjust = 0;	// added to the length field only
 };
 
+// HMAC-SHA1 (3) for 160-bit keys, Blowfish-CBC (7) for the others.
 std::vector<uint8_t>
 key_block(uint16_t bits, const uint8_t *key, size_t n)
 {
 	std::vector<uint8_t> b(4 + n);
+	const uint16_t alg = bits == 160 ? 3 : 7;
+	memcpy(b.data(), &alg, 2);
 	memcpy(b.data() + 2, &bits, 2);
 	memcpy(b.data() + 4, key, n);
 	return b;
