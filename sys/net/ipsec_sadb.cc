@@ -497,6 +497,17 @@ ipsec6_sadb_inbound_lookup(uint32_t spi, uint8_t proto)
 }
 
 ipsec_sadb_entry *
+ipsec_sadb_outbound(const char *name)
+{
+	const uint32_t len = uint32_t(strnlen(name, SADB_NAME_MAX));
+	if (len == 0 || len >= SADB_NAME_MAX)
+		return nullptr;
+	ipsec_sadb_req out = {};
+	out.direction = SADB_DIR_OUT;
+	return by_name(len, name, &out);
+}
+
+ipsec_sadb_entry *
 ipsec_getnext_sadb(uint16_t index)
 {
 	return static_cast<ipsec_sadb_entry *>(ift_getnext(&sadb_iftable, index, 0));

@@ -142,6 +142,10 @@ ipsec_sadb_entry *ipsec_sadb_inbound_lookup(uint32_t spi, uint8_t proto,
     const uint8_t *dst = nullptr);
 ipsec_sadb_entry *ipsec6_sadb_inbound_lookup(uint32_t spi, uint8_t proto);
 
+// The outbound SA a socket binding of this name (NUL padded, at most
+// SADB_NAME_MAX bytes) uses: the first of that name not inbound, or null.
+ipsec_sadb_entry *ipsec_sadb_outbound(const char *name);
+
 // The SA with the smallest valid index above index, or null.
 ipsec_sadb_entry *ipsec_getnext_sadb(uint16_t index);
 
