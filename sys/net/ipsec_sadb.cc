@@ -7,11 +7,13 @@
 
 #include "netipsec/ah_algorithm.h"
 #include "netipsec/esp_algorithm.h"
+#include "netipsec/ipsec_log.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/socket.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -394,6 +396,8 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 		return error;
 	}
 	sadb_attach(sa);
+	ipsec_sadb_dump_sa_entry(sa);
+	ipseclog(LOG_DEBUG, "%s: %s added\n", "ipsec_sadb_request", sa->name);
 	*out = sa;
 	return 0;
 }
@@ -406,6 +410,8 @@ sadb_delete(ipsec_sadb_entry *sa)
 {
 	(void)family_op(sa, SADB_OP_DELETE);
 	hash_remove(sa);
+	ipsec_sadb_dump_sa_entry(sa);
+	ipseclog(LOG_DEBUG, "%s: %s deleted\n", "ipsec_sadb_request", sa->name);
 	const bool has_record = sa->sa_ifstate != nullptr;
 	sadb_detach(sa);
 	if (has_record)
@@ -494,6 +500,79 @@ ipsec_sadb_entry *
 ipsec6_sadb_inbound_lookup(uint32_t spi, uint8_t proto)
 {
 	return ipsec_sadb_inbound_lookup(spi, proto, nullptr);
+}
+
+namespace {
+
+const char *const type_names[] = {"", "man", "dyn", "chld", "prv"};
+const char *const mode_names[] = {"", "tr", "tu"};
+const char *const dir_names[] = {"", "in", "out"};
+
+// An address of the dump: IPv4 dotted, IPv6 as eight groups.
+int
+put_addr(char *buf, size_t size, const char *label, const uint8_t *a, uint8_t len)
+{
+	uint32_t n;
+	const uint8_t *b = addr_bytes(a, len, &n);
+	if (b == nullptr)
+		return 0;
+	if (n == 4)
+		return snprintf(buf, size, " %s=%d.%d.%d.%d", label, b[0], b[1], b[2], b[3]);
+	int w = snprintf(buf, size, " %s=", label);
+	for (int i = 0; i < 8 && size_t(w) < size; i++)
+		w += snprintf(buf + w, size - size_t(w), i == 0 ? "%x" : ":%x",
+		    unsigned(b[2 * i] << 8 | b[2 * i + 1]));
+	return w;
+}
+
+uint32_t
+key_bytes(const sadb_block &b)
+{
+	uint16_t bits = 0;
+	if (b.len >= 4)
+		memcpy(&bits, b.data + 2, 2);
+	return bits / 8u;
+}
+
+} // namespace
+
+void
+ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa)
+{
+	ipseclog(LOG_DEBUG, "Dumping contents of %s entry\n", sa->name);
+	char line[256];
+	size_t w = 0;
+	auto put = [&](int n) {
+		if (n > 0)
+			w = w + size_t(n) < sizeof line ? w + size_t(n) : sizeof line - 1;
+	};
+	const bool named_type = sa->satype == 1 || sa->satype == 2 || sa->satype == 4;
+	put(snprintf(line, sizeof line, " satype=%s mode=", named_type ?
+	    type_names[sa->satype] : "?"));
+	const bool in_or_out = sa->direction == SADB_DIR_IN || sa->direction == SADB_DIR_OUT;
+	put(snprintf(line + w, sizeof line - w, "%s dir=%s index=%u \n",
+	    sa->mode <= SADB_MODE_TUNNEL ? mode_names[sa->mode] : "?",
+	    in_or_out ? dir_names[sa->direction] : "?", sa->sa_index));
+	put(snprintf(line + w, sizeof line - w, " ifd_name=%s ifl=%d subunit=%d af=%d ttl=%d\n",
+	    sa->devname[0] != '\0' ? sa->devname : "?", int(sa->ifl_index), int(sa->subunit),
+	    sa->af, sa->ttl));
+	put(snprintf(line + w, sizeof line - w, " spi=%u aux_spi=%u proto=%s", be32(sa->spi),
+	    be32(sa->aux_spi), sa->proto == SADB_PROTO_ESP ? "esp\n" :
+	    sa->proto == SADB_PROTO_AH ? "ah\n" : "?\n"));
+	if (sa->auth_key.len != 0)
+		put(snprintf(line + w, sizeof line - w, " auth_key=yes, auth_keylen=%u",
+		    key_bytes(sa->auth_key)));
+	else
+		put(snprintf(line + w, sizeof line - w, " auth_key=no"));
+	if (sa->enc_key.len != 0)
+		put(snprintf(line + w, sizeof line - w, " enc_key=yes, enc_keylen=%u\n",
+		    key_bytes(sa->enc_key)));
+	else
+		put(snprintf(line + w, sizeof line - w, " enc_key=no\n"));
+	put(put_addr(line + w, sizeof line - w, "src", sa->src, sa->src_len));
+	put(put_addr(line + w, sizeof line - w, "dst", sa->dst, sa->dst_len));
+	ipseclog(LOG_DEBUG, "%s\n", line);
+	ipseclog(LOG_DEBUG, "Replay window size=%d\n", int(sa->replay.wsize));
 }
 
 ipsec_sadb_entry *

@@ -146,6 +146,11 @@ ipsec_sadb_entry *ipsec6_sadb_inbound_lookup(uint32_t spi, uint8_t proto);
 // SADB_NAME_MAX bytes) uses: the first of that name not inbound, or null.
 ipsec_sadb_entry *ipsec_sadb_outbound(const char *name);
 
+// The SA's debug text (type, mode, direction, index, device, SPIs, key
+// presence and lengths, addresses, replay window) through the IPsec log
+// gate at debug level; key bytes are never printed.
+void ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa);
+
 // The SA with the smallest valid index above index, or null.
 ipsec_sadb_entry *ipsec_getnext_sadb(uint16_t index);
 

@@ -1,9 +1,10 @@
 // Fuzz target for the PF_KEY message checker: the input is one message as
-// a key daemon writes it on a PF_KEY socket. A message the checker passes
-// must hold what its handlers rely on: the header's length is the bytes
-// written, every extension it records lies within the message at its own
-// length with its type in its header, the extensions tile the message
-// from the header on, and an SA extension's name is terminated.
+// a key daemon writes it on a PF_KEY socket. A refused write gets no
+// reply; a message the checker passes on to its handler must hold what
+// the handlers rely on: the header's length is the bytes written, every
+// extension it records lies within the message at its own length with
+// its type in its header, the extensions tile the message from the header
+// on, and an SA extension's name is terminated.
 
 #include "fuzz_once.h"
 
@@ -35,11 +36,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			__builtin_trap();
 		return 0;
 	}
-	if (size < sizeof(sadb_msg) || mh.msg == nullptr ||
-	    uint32_t(mh.msg->sadb_msg_len) * 8 != size)
+	// An error reply goes back on the header alone.
+	if (size < sizeof(sadb_msg) || mh.msg == nullptr)
 		__builtin_trap();
 	if (reply != 0)
 		return 0;
+	if (uint32_t(mh.msg->sadb_msg_len) * 8 != size)
+		__builtin_trap();
 	uint32_t covered = sizeof(sadb_msg);
 	for (uint16_t t = 0; t <= SADB_EXT_MAX; t++) {
 		if (mh.ext[t] == nullptr) {

@@ -509,6 +509,37 @@ TEST(IpsecLog, TheGateWeighsEachLine)
 	msgbuf_forget_for_test();
 }
 
+// The SA dumps at debug level: what the SA holds, never its key bytes.
+TEST_F(Sadb, DumpsNameKeysButNeverShowThem)
+{
+	static char area[8192];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	const int was_open = log_open, level = ipsec_debug_level;
+	log_open = 1;
+	ipsec_debug_level = LOG_DEBUG;
+	req r(SADB_DIR_OUT, 0x1234);
+	r.name = "dumped";
+	r.rq.replay = 4;
+	ASSERT_EQ(r.run(SADB_OP_ADD), 0);
+	ASSERT_EQ(r.run(SADB_OP_DELETE), 0);
+	std::string text;
+	char chunk[512];
+	for (int n; (n = msgbuf_getbytes(msgbufp, chunk, sizeof chunk)) > 0;)
+		text.append(chunk, size_t(n));
+	ipsec_debug_level = level;
+	log_open = was_open;
+	msgbuf_forget_for_test();
+	for (const char *want : {"Dumping contents of dumped entry", " satype=? mode=tr dir=out",
+	    " spi=4660 aux_spi=0 proto=esp", " auth_key=yes, auth_keylen=20",
+	    " enc_key=yes, enc_keylen=24", " src=192.0.2.1 dst=192.0.2.2",
+	    "Replay window size=4", "dumped added", "dumped deleted"}) {
+		SCOPED_TRACE(want);
+		EXPECT_NE(text.find(want), std::string::npos) << text;
+	}
+	EXPECT_FALSE(holds_key_bytes(text.data(), text.size()));
+}
+
 TEST(IpsecLog, FloodLinesComeOnceAMinute)
 {
 	kernel::timeval now;
