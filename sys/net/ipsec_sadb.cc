@@ -5,6 +5,7 @@
 
 #include "net/ipsec_sadb.h"
 
+#include "crypto/crypto_wipe.h"
 #include "netipsec/ah_algorithm.h"
 #include "netipsec/esp_algorithm.h"
 #include "netipsec/ipsec_log.h"
@@ -128,8 +129,8 @@ by_name(uint32_t len, const char *name, const ipsec_sadb_req *rq)
 }
 
 // An inbound SA other than self that already answers for this SPI,
-// protocol and destination: a second one would make the inbound lookup
-// ambiguous.
+// protocol and destination (an SA naming no destination answers for
+// every one): a second one would make the inbound lookup ambiguous.
 const ipsec_sadb_entry *
 inbound_clash(const ipsec_sadb_req *rq, const ipsec_sadb_entry *self)
 {
@@ -137,7 +138,8 @@ inbound_clash(const ipsec_sadb_req *rq, const ipsec_sadb_entry *self)
 	for (const ipsec_sadb_entry *sa = sadb_in_hash[bucket_of(spi)]; sa != nullptr;
 	    sa = sa->hash_next)
 		if (sa != self && sa->spi == spi && sa->proto == rq->proto &&
-		    same_addr(sa->dst, sa->dst_len, rq->dst, rq->dst_len))
+		    (sa->dst_len == 0 || rq->dst_len == 0 ||
+		    same_addr(sa->dst, sa->dst_len, rq->dst, rq->dst_len)))
 			return sa;
 	return nullptr;
 }
@@ -146,7 +148,7 @@ void
 block_wipe(sadb_block *b)
 {
 	if (b->data != nullptr) {
-		key_wipe(b->data, b->len);
+		crypto_wipe(b->data, b->len);
 		free(b->data, M_IPSEC_SA);
 	}
 	*b = {};
@@ -184,7 +186,7 @@ entry_free(ipsec_sadb_entry *sa)
 	for (sadb_block *b : held)
 		block_wipe(b);
 	replay_free(&sa->replay);
-	key_wipe(sa, sizeof(*sa));
+	crypto_wipe(sa, sizeof(*sa));
 	free(sa, M_IPSEC_SA);
 }
 
@@ -212,13 +214,9 @@ addr_ok(const uint8_t *p, uint8_t len, uint8_t af)
 bool
 key_ok(const uint8_t *p, uint16_t len)
 {
-	if (len == 0)
-		return true;
-	if (len < 4)
-		return false;
-	uint16_t bits;
-	memcpy(&bits, p + 2, 2);
-	return bits % 8 == 0 && uint32_t(bits) / 8 + 4 == len;
+	key_blob k;
+	return len == 0 || (key_blob_read(p, len, &k) && k.bits % 8 == 0 &&
+	    uint32_t(k.bits) / 8 + 4 == len);
 }
 
 // The key blocks against their algorithm rows: a known algorithm, a key

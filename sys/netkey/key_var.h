@@ -1,7 +1,7 @@
 #pragma once
 // The key store's own sizes and lock.
 
-#include "sys/libkern.h"
+#include "crypto/crypto_wipe.h"
 #include "sys/mutex.h"
 #include "sys/types.h"
 
@@ -14,5 +14,16 @@ constexpr int KEYCHAIN_MAXELEM = 32;	// elements of a chain
 // Guards the association slots, their reference counts and the chains;
 // a leaf lock, taken inside the TCP locks.
 extern mtx key_mtx;
+
+} // namespace kernel
+
+namespace kernel {
+
+// Key material is cleared with the crypto layer's wipe.
+inline void
+key_wipe(void *p, size_t len)
+{
+	crypto_wipe(p, len);
+}
 
 } // namespace kernel

@@ -5,6 +5,7 @@
 #include "net/if_var.h"
 #include "net/if_gen.h"
 #include "netinet/ipsec/in_ipsec.h"
+#include "netipsec/xform.h"
 #include "netkey/ipsec_pkcs.h"
 #include "net/ipsec_sadb.h"
 #include "netkey/key_var.h"
@@ -89,16 +90,12 @@ struct sa_items {
 };
 enum { IT_NAME, IT_AUTH, IT_IV, IT_ENC, IT_SRC, IT_DST, IT_DEV, IT_BDEV, IT_FURTHER, IT_REP };
 
+// A key block holds its stated bits; the database checks the rest.
 bool
 key_block_ok(const uint8_t *p, uint16_t len)
 {
-	if (len == 0)
-		return true;
-	if (len < 4)
-		return false;
-	uint16_t bits;
-	memcpy(&bits, p + 2, 2);
-	return uint32_t(len) >= uint32_t(bits) / 8 + 4;
+	key_blob k;
+	return len == 0 || key_blob_read(p, len, &k);
 }
 
 bool

@@ -15,15 +15,6 @@ static inline int imin(int a, int b) { return a < b ? a : b; }
 static inline u_int max(u_int a, u_int b) { return a > b ? a : b; }
 static inline u_int min(u_int a, u_int b) { return a < b ? a : b; }
 
-// Clears key material in a way the compiler cannot drop as a dead store.
-inline void
-key_wipe(void *p, size_t len)
-{
-	auto *b = static_cast<volatile uint8_t *>(p);
-	for (size_t i = 0; i < len; i++)
-		b[i] = 0;
-}
-
 } // namespace kernel
 
 namespace kernel {

@@ -226,7 +226,18 @@ TEST_F(Sadb, NamesDirectionsAndSpis)
 	elsewhere.name = "elsewhere";
 	elsewhere.dst = sin4(77);
 	EXPECT_EQ(elsewhere.run(SADB_OP_ADD), 0) << "another destination";
-	EXPECT_EQ(count(), 5);
+	req anywhere(SADB_DIR_IN, 0x100);
+	anywhere.name = "anywhere";
+	anywhere.dst.clear();
+	EXPECT_EQ(anywhere.run(SADB_OP_ADD), EEXIST) << "no destination answers for every one";
+	req wild(SADB_DIR_IN, 0x110);
+	wild.name = "wild";
+	wild.dst.clear();
+	ASSERT_EQ(wild.run(SADB_OP_ADD), 0);
+	req narrow(SADB_DIR_IN, 0x110);
+	narrow.name = "narrow";
+	EXPECT_EQ(narrow.run(SADB_OP_ADD), EEXIST) << "nor beside one that has none";
+	EXPECT_EQ(count(), 6);
 
 	// Gets by name and SPI, by index, and their misses.
 	req q(SADB_DIR_IN, 0x101);
@@ -260,7 +271,7 @@ TEST_F(Sadb, NamesDirectionsAndSpis)
 	EXPECT_EQ(del.run(SADB_OP_DELETE), 0);
 	EXPECT_EQ(del.run(SADB_OP_DELETE), ENOENT);
 	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x300), SADB_PROTO_ESP), nullptr);
-	EXPECT_EQ(count(), 4);
+	EXPECT_EQ(count(), 5);
 	EXPECT_EQ(req().run(7), EINVAL) << "an unknown operation";
 }
 
