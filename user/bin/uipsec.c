@@ -165,6 +165,33 @@ sa_request(int s, int op, const char *name, unsigned int spi, int with_items)
 	return write(s, msg, at) == at ? 0 : errno;
 }
 
+/* Bindings of SA names to a UDP socket (option 0x1021 at level 0xffff):
+ * the name of an outbound SA is taken, a name no SA has is refused when
+ * the option asks for the check, and one request drops them all. */
+static void
+sainfo_steps(void)
+{
+	int u = syscall_raw(SYS_socket, 2, 2, 0);
+	expect(u >= 0, "UDP socket");
+	unsigned char rec[60];
+	memset(rec, 0, sizeof rec);
+	put16(rec, 0, 1);		/* add */
+	put16(rec, 2, 0x04 | 0x08);	/* keyed on the peer; the name checked */
+	const unsigned char peer[4] = {192, 0, 2, 2};
+	memcpy(rec + 12, peer, 4);
+	memcpy(rec + 28, "sa-two", 6);
+	expect(syscall_raw(SYS_setsockopt, u, 0xffff, 0x1021, rec, 60) == 0,
+	    "bind sa-two to a socket");
+	memset(rec + 28, 0, 32);
+	memcpy(rec + 28, "no-such-sa", 10);
+	expect(syscall_raw(SYS_setsockopt, u, 0xffff, 0x1021, rec, 60) == -1 && errno == 22,
+	    "binding a name no SA has refused");
+	put16(rec, 0, 3);		/* delete all */
+	expect(syscall_raw(SYS_setsockopt, u, 0xffff, 0x1021, rec, 60) == 0,
+	    "drop the socket's bindings");
+	close(u);
+}
+
 /* The SA messages a socket holds now, printed as the test reads them. */
 static int
 drain_sa(int s, const char *who, int want_keys)
@@ -370,6 +397,7 @@ main(void)
 		walked++;
 	}
 	expect(walked == 2, "walk of two SAs");
+	sainfo_steps();
 
 	/* Another user's listener, opened after the sockets above. */
 	if (syscall_raw(SYS_setuid, 1000) == 0) {
