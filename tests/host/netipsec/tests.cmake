@@ -1,4 +1,5 @@
 # The IPsec transforms: the algorithm tables and their members.
 host_test(NAME netipsec_tests SOURCES
   test_ah_algorithms.cc
-  test_esp_algorithms.cc)
+  test_esp_algorithms.cc
+  test_rc5.cc)
