@@ -13,7 +13,7 @@ namespace {
 using namespace testvec;
 
 void
-words_of(const std::vector<uint8_t> &b, uint32_t w[2])
+rc5_words_of(const std::vector<uint8_t> &b, uint32_t w[2])
 {
 	for (int i = 0; i < 2; i++)
 		w[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 |
@@ -21,7 +21,7 @@ words_of(const std::vector<uint8_t> &b, uint32_t w[2])
 }
 
 std::string
-bytes_of(const uint32_t w[2])
+rc5_block_hex(const uint32_t w[2])
 {
 	uint8_t b[8];
 	for (int i = 0; i < 8; i++)
@@ -44,11 +44,11 @@ TEST(Rc5, MatchesPublishedTwelveRoundVectors)
 		const auto key = hex(c.key);
 		uint32_t rk[2 * 12 + 2], in[2], out[2];
 		set_rc5_expandkey(rk, key.data(), key.size(), 12);
-		words_of(hex(c.plain), in);
+		rc5_words_of(hex(c.plain), in);
 		rc5_encrypt_rounds(out, in, rk, 12);
-		EXPECT_EQ(bytes_of(out), c.cipher) << c.key;
+		EXPECT_EQ(rc5_block_hex(out), c.cipher) << c.key;
 		rc5_decrypt_rounds(in, out, rk, 12);
-		EXPECT_EQ(bytes_of(in), c.plain) << c.key;
+		EXPECT_EQ(rc5_block_hex(in), c.plain) << c.key;
 	}
 }
 
