@@ -13,6 +13,9 @@
 
 namespace kernel::testvec {
 
+// Where the ESP tests' header starts: an IPv4 header before it.
+constexpr size_t ESP_OFF = 20;
+
 struct ChainTest : ::testing::Test {
 	void SetUp() override
 	{

@@ -17,12 +17,11 @@ using namespace testvec;
 
 using EspCbc = ChainTest;
 
-constexpr size_t OFF = 20;	// the ESP header's offset (an IPv4 header before it)
 
 std::vector<uint8_t>
 esp_packet(size_t ivlen, size_t plen)
 {
-	std::vector<uint8_t> p(OFF, 0x45);
+	std::vector<uint8_t> p(ESP_OFF, 0x45);
 	for (uint8_t b : {0, 0, 1, 0, 0, 0, 0, 7})	// SPI 256, sequence 7
 		p.push_back(b);
 	p.insert(p.end(), ivlen, 0);
@@ -52,25 +51,25 @@ TEST_F(EspCbc, EncryptsUnderAFreshIvAndDecryptsBack)
 		TestSa sa(50, {}, key_blob_of(uint16_t(r.alg), r.key), iv_blob_of(fill(8, 0)));
 		const auto plain = esp_packet(8, 48);
 		std::vector<uint8_t> ivs;
-		for (const auto &lens : std::vector<std::vector<int>>{{}, {OFF + 16, 5, 0, 19},
-			 {OFF + 16, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}) {
+		for (const auto &lens : std::vector<std::vector<int>>{{}, {ESP_OFF + 16, 5, 0, 19},
+			 {ESP_OFF + 16, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}) {
 			mbuf *m = chain_of(plain, lens);
-			ASSERT_EQ(row->encrypt(m, OFF, 48, &sa.sa, row, 8), 0) << row->name;
+			ASSERT_EQ(row->encrypt(m, ESP_OFF, 48, &sa.sa, row, 8), 0) << row->name;
 			const auto wire = chain_bytes(m);
 			// The IV on the wire is the SA's new IV, and new for each packet.
-			const std::vector<uint8_t> iv(wire.begin() + OFF + 8, wire.begin() + OFF + 16);
+			const std::vector<uint8_t> iv(wire.begin() + ESP_OFF + 8, wire.begin() + ESP_OFF + 16);
 			EXPECT_EQ(iv, std::vector<uint8_t>(sa.iv.begin() + 4, sa.iv.end())) << row->name;
 			EXPECT_NE(tohex(iv), tohex(fill(8, 0))) << row->name;
 			if (!ivs.empty())
 				EXPECT_NE(iv, ivs) << row->name << ": an IV repeated";
 			ivs = iv;
-			EXPECT_EQ(std::vector<uint8_t>(wire.begin(), wire.begin() + OFF + 8),
-			    std::vector<uint8_t>(plain.begin(), plain.begin() + OFF + 8)) << row->name;
-			EXPECT_NE(std::vector<uint8_t>(wire.begin() + OFF + 16, wire.end()),
-			    std::vector<uint8_t>(plain.begin() + OFF + 16, plain.end())) << row->name;
-			ASSERT_EQ(row->decrypt(m, OFF, &sa.sa, row, 8), 0) << row->name;
+			EXPECT_EQ(std::vector<uint8_t>(wire.begin(), wire.begin() + ESP_OFF + 8),
+			    std::vector<uint8_t>(plain.begin(), plain.begin() + ESP_OFF + 8)) << row->name;
+			EXPECT_NE(std::vector<uint8_t>(wire.begin() + ESP_OFF + 16, wire.end()),
+			    std::vector<uint8_t>(plain.begin() + ESP_OFF + 16, plain.end())) << row->name;
+			ASSERT_EQ(row->decrypt(m, ESP_OFF, &sa.sa, row, 8), 0) << row->name;
 			auto back = chain_bytes(m);
-			std::copy(plain.begin() + OFF + 8, plain.begin() + OFF + 16, back.begin() + OFF + 8);
+			std::copy(plain.begin() + ESP_OFF + 8, plain.begin() + ESP_OFF + 16, back.begin() + ESP_OFF + 8);
 			EXPECT_EQ(back, plain) << row->name;
 			m_freem(m);
 		}
@@ -83,23 +82,23 @@ TEST_F(EspCbc, FourByteDesIvRunsAsIvAndComplement)
 	const auto key = hex("0123456789abcdef");
 	TestSa sa(50, {}, key_blob_of(2, key), iv_blob_of(fill(4, 0)));
 	const auto plain = esp_packet(4, 16);
-	mbuf *m = chain_of(plain, {OFF + 12, 3});
-	ASSERT_EQ(row->encrypt(m, OFF, 16, &sa.sa, row, 4), 0);
+	mbuf *m = chain_of(plain, {ESP_OFF + 12, 3});
+	ASSERT_EQ(row->encrypt(m, ESP_OFF, 16, &sa.sa, row, 4), 0);
 	const auto wire = chain_bytes(m);
 	m_freem(m);
 	// The payload follows the 4-byte IV directly.
 	ASSERT_EQ(wire.size(), plain.size());
-	std::vector<uint8_t> iv(wire.begin() + OFF + 8, wire.begin() + OFF + 12);
+	std::vector<uint8_t> iv(wire.begin() + ESP_OFF + 8, wire.begin() + ESP_OFF + 12);
 	for (int i = 0; i < 4; i++)
 		iv.push_back(uint8_t(~iv[size_t(i)]));
 	des_key_schedule ks;
 	des_set_key(key.data(), &ks);
 	mbuf *ref = chain_of(plain, {});
-	ASSERT_EQ(des_cbc_encrypt(ref, OFF + 12, 16, &ks, iv.data(), 1), 0);
+	ASSERT_EQ(des_cbc_encrypt(ref, ESP_OFF + 12, 16, &ks, iv.data(), 1), 0);
 	const auto want = chain_bytes(ref);
 	m_freem(ref);
-	EXPECT_EQ(std::vector<uint8_t>(wire.begin() + OFF + 12, wire.end()),
-	    std::vector<uint8_t>(want.begin() + OFF + 12, want.end()));
+	EXPECT_EQ(std::vector<uint8_t>(wire.begin() + ESP_OFF + 12, wire.end()),
+	    std::vector<uint8_t>(want.begin() + ESP_OFF + 12, want.end()));
 }
 
 TEST_F(EspCbc, NullCipherTouchesNothing)
@@ -108,8 +107,8 @@ TEST_F(EspCbc, NullCipherTouchesNothing)
 	TestSa sa(50);
 	const auto plain = esp_packet(0, 13);
 	mbuf *m = chain_of(plain, {});
-	EXPECT_EQ(row->encrypt(m, OFF, 13, &sa.sa, row, 0), 0);
-	EXPECT_EQ(row->decrypt(m, OFF, &sa.sa, row, 0), 0);
+	EXPECT_EQ(row->encrypt(m, ESP_OFF, 13, &sa.sa, row, 0), 0);
+	EXPECT_EQ(row->decrypt(m, ESP_OFF, &sa.sa, row, 0), 0);
 	EXPECT_EQ(chain_bytes(m), plain);
 	m_freem(m);
 }
@@ -145,7 +144,7 @@ TEST_F(EspCbc, RefusalsGive22AndTheirLine)
 		    8, 8, 15, false, {}, "esp_3descbc_decrypt: payload length must be multiple of 8\n"},
 		{"output payload not whole blocks", 7, fill(16, 3), 8, 8, 12, true, {},
 		    "esp_blowfish_cbc_encrypt: payload length must be multiple of 8\n"},
-		{"IV field across buffers", 7, fill(16, 3), 8, 8, 16, true, {int(OFF) + 12, 4},
+		{"IV field across buffers", 7, fill(16, 3), 8, 8, 16, true, {int(ESP_OFF) + 12, 4},
 		    "esp_blowfish_cbc_encrypt: assumption failed: bad mbuf chain\n"},
 	};
 	for (const auto &c : cases) {
@@ -154,8 +153,8 @@ TEST_F(EspCbc, RefusalsGive22AndTheirLine)
 		const auto plain = esp_packet(size_t(c.ivlen), c.plen);
 		mbuf *m = chain_of(plain, c.lens);
 		console_clear();
-		int error = c.encrypt ? row->encrypt(m, OFF, c.plen, &sa.sa, row, c.ivlen) :
-					row->decrypt(m, OFF, &sa.sa, row, c.ivlen);
+		int error = c.encrypt ? row->encrypt(m, ESP_OFF, c.plen, &sa.sa, row, c.ivlen) :
+					row->decrypt(m, ESP_OFF, &sa.sa, row, c.ivlen);
 		EXPECT_EQ(error, 22) << c.what;
 		EXPECT_TRUE(console_has(c.line)) << c.what << ": " << host_console_text();
 		EXPECT_EQ(chain_bytes(m), plain) << c.what;
@@ -167,7 +166,7 @@ TEST_F(EspCbc, RefusalsGive22AndTheirLine)
 	    iv_blob_of(fill(8, 9)));
 	mbuf *m = chain_of(esp_packet(0, 4), {});
 	console_clear();
-	EXPECT_EQ(row->decrypt(m, OFF, &sa.sa, row, 8), 22);
+	EXPECT_EQ(row->decrypt(m, ESP_OFF, &sa.sa, row, 8), 22);
 	EXPECT_TRUE(console_has("esp_3descbc_decrypt: too short packet: len=32")) << host_console_text();
 	m_freem(m);
 }

@@ -4,4 +4,5 @@ host_test(NAME netipsec_tests SOURCES
   test_esp_algorithms.cc
   test_rc5.cc
   test_cbc_chain.cc
-  test_esp_cbc.cc)
+  test_esp_cbc.cc
+  test_esp_aesctr.cc)
