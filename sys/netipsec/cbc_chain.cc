@@ -62,6 +62,9 @@ cbc_chain(mbuf *m0, size_t skip, size_t length, const uint8_t iv[BLOCK], int mod
 #pragma GCC diagnostic pop
 		return EINVAL;
 	}
+	// Nothing to do: the skip may end the chain.
+	if (length == 0)
+		return 0;
 	cursor c = {m0, skip};
 	c.settle();
 	if (c.m == nullptr) {

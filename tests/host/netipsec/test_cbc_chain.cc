@@ -144,7 +144,7 @@ TEST_F(CbcChain, RefusalsTouchNothing)
 		{"length past the packet", 0, 48, 0, "des_3cbc_process: mbuf length < encrypt length\n"},
 		{"skip and length past the packet", 16, 32, 0,
 		    "des_3cbc_process: mbuf length < skip + encrypt length\n"},
-		{"chain ends before the skip", 36, 0, 8, "des_3cbc_process: mbuf chain?\n"},
+		{"chain ends at the skip", 32, 8, 8, "des_3cbc_process: mbuf chain?\n"},
 	};
 	const auto &c = ciphers()[1];
 	for (const auto &k : cases) {
@@ -163,6 +163,12 @@ TEST_F(CbcChain, RefusalsTouchNothing)
 			EXPECT_EQ(chain_bytes(m), packet) << k.what;
 		m_freem(m);
 	}
+	// An empty payload at the chain's very end is nothing to do.
+	mbuf *e = chain_of(packet, {40, 0});
+	console_clear();
+	EXPECT_EQ(c.run(e, 40, 0, iv.data(), 1), 0);
+	EXPECT_STREQ(host_console_text(), "");
+	m_freem(e);
 	// A chain shorter than its header length: blocks before the end are
 	// done, then "mbuf chain?".
 	mbuf *m = chain_of(packet, {8, 8, 24});
