@@ -30,15 +30,24 @@ mac_result(ah_algorithm_state *state, uint8_t *out, size_t len, const char *what
 	state->foo = nullptr;
 }
 
-aes_cbcmac_ctx *
-mac_alloc(ah_algorithm_state *state, const xform_sa *sa)
+// A context keyed from the SA's authentication key by start, once the key
+// passes usable; bad_key when it does not, 55 without memory.
+int
+mac_init(ah_algorithm_state *state, const xform_sa *sa, const char *what, int bad_key,
+    bool (*usable)(const key_blob &k), void (*start)(aes_cbcmac_ctx *c, const key_blob &k))
 {
+	if (state == nullptr)
+		panic("%s", what);
+	key_blob k;
+	if (sa == nullptr || !key_blob_read(sa->key_auth, sa->key_auth_len, &k) || !usable(k))
+		return bad_key;
 	auto *c = static_cast<aes_cbcmac_ctx *>(malloc(sizeof(aes_cbcmac_ctx), M_TEMP, M_NOWAIT));
-	if (c != nullptr) {
-		state->sav = sa;
-		state->foo = c;
-	}
-	return c;
+	if (c == nullptr)
+		return ENOBUFS;
+	state->sav = sa;
+	state->foo = c;
+	start(c, k);
+	return 0;
 }
 
 } // namespace
@@ -46,17 +55,10 @@ mac_alloc(ah_algorithm_state *state, const xform_sa *sa)
 int
 ah_aes_xcbc_mac_init(ah_algorithm_state *state, const xform_sa *sa)
 {
-	if (state == nullptr)
-		panic("ah_aes_xcbc_mac_init: what?");
-	key_blob k;
-	if (sa == nullptr || !key_blob_read(sa->key_auth, sa->key_auth_len, &k) ||
-	    k.bits != 128)
-		return -1;
-	aes_cbcmac_ctx *c = mac_alloc(state, sa);
-	if (c == nullptr)
-		return ENOBUFS;
-	aes_xcbc_init(c, k.key);
-	return 0;
+	// Only a 128-bit key can be scheduled.
+	return mac_init(state, sa, "ah_aes_xcbc_mac_init: what?", -1,
+	    [](const key_blob &k) { return k.bits == 128; },
+	    [](aes_cbcmac_ctx *c, const key_blob &k) { aes_xcbc_init(c, k.key); });
 }
 
 void
@@ -74,16 +76,9 @@ ah_aes_xcbc_mac_result(ah_algorithm_state *state, uint8_t *out, size_t len)
 int
 ah_aes_cmac_init(ah_algorithm_state *state, const xform_sa *sa)
 {
-	if (state == nullptr)
-		panic("ah_aes_cmac_init: NULL state passed");
-	key_blob k;
-	if (sa == nullptr || !key_blob_read(sa->key_auth, sa->key_auth_len, &k))
-		return EINVAL;
-	aes_cbcmac_ctx *c = mac_alloc(state, sa);
-	if (c == nullptr)
-		return ENOBUFS;
-	aes_cmac_init_anykey(c, k.key, k.bits / 8);
-	return 0;
+	return mac_init(state, sa, "ah_aes_cmac_init: NULL state passed", EINVAL,
+	    [](const key_blob &) { return true; },
+	    [](aes_cbcmac_ctx *c, const key_blob &k) { aes_cmac_init_anykey(c, k.key, k.bits / 8); });
 }
 
 void

@@ -41,4 +41,21 @@ int esp_blowfish_cbc_ivlen(const esp_algorithm *row, const xform_sa *sa);
 int esp_cast128cbc_ivlen(const esp_algorithm *row, const xform_sa *sa);
 int esp_rc5cbc_ivlen(const esp_algorithm *row, const xform_sa *sa);
 
+// The cipher members. Decryption reads the IV at off + 8 and decrypts the
+// rest of the packet; encryption takes a fresh random IV for the SA, writes
+// it at off + 8 and encrypts plen bytes after it. The null cipher's
+// members do nothing and return 0.
+#define ESP_CIPHER_MEMBERS(n)                                                               \
+	int esp_##n##_decrypt(mbuf *m, size_t off, xform_sa *sa, const esp_algorithm *row,   \
+	    int ivlen);                                                                    \
+	int esp_##n##_encrypt(mbuf *m, size_t off, size_t plen, xform_sa *sa,              \
+	    const esp_algorithm *row, int ivlen);
+ESP_CIPHER_MEMBERS(null)
+ESP_CIPHER_MEMBERS(descbc)
+ESP_CIPHER_MEMBERS(3descbc)
+ESP_CIPHER_MEMBERS(blowfish_cbc)
+ESP_CIPHER_MEMBERS(cast128cbc)
+ESP_CIPHER_MEMBERS(rc5cbc)
+#undef ESP_CIPHER_MEMBERS
+
 } // namespace kernel

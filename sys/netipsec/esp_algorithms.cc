@@ -19,12 +19,18 @@ ivlen_8(const esp_algorithm *, const xform_sa *)
 
 const esp_algorithm esp_algorithms[] = {
 	{},
-	{8, esp_descbc_mature, 64, 64, "des-cbc", esp_descbc_ivlen, nullptr, nullptr},
-	{8, esp_cbc_mature, 192, 192, "3des-cbc", esp_3descbc_ivlen, nullptr, nullptr},
-	{1, esp_null_mature, 0, 2048, "null", esp_null_ivlen, nullptr, nullptr},
-	{8, esp_cbc_mature, 40, 448, "blowfish-cbc", esp_blowfish_cbc_ivlen, nullptr, nullptr},
-	{8, esp_cbc_mature, 40, 128, "cast128-cbc", esp_cast128cbc_ivlen, nullptr, nullptr},
-	{8, esp_cbc_mature, 40, 2040, "rc5-cbc", esp_rc5cbc_ivlen, nullptr, nullptr},
+	{8, esp_descbc_mature, 64, 64, "des-cbc", esp_descbc_ivlen, esp_descbc_decrypt,
+	    esp_descbc_encrypt},
+	{8, esp_cbc_mature, 192, 192, "3des-cbc", esp_3descbc_ivlen, esp_3descbc_decrypt,
+	    esp_3descbc_encrypt},
+	{1, esp_null_mature, 0, 2048, "null", esp_null_ivlen, esp_null_decrypt,
+	    esp_null_encrypt},
+	{8, esp_cbc_mature, 40, 448, "blowfish-cbc", esp_blowfish_cbc_ivlen,
+	    esp_blowfish_cbc_decrypt, esp_blowfish_cbc_encrypt},
+	{8, esp_cbc_mature, 40, 128, "cast128-cbc", esp_cast128cbc_ivlen,
+	    esp_cast128cbc_decrypt, esp_cast128cbc_encrypt},
+	{8, esp_cbc_mature, 40, 2040, "rc5-cbc", esp_rc5cbc_ivlen, esp_rc5cbc_decrypt,
+	    esp_rc5cbc_encrypt},
 };
 
 // SADB number of each row, in the table's order.

@@ -15,7 +15,7 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "netkey/ipsec_module.h"
+#include "netipsec/ipsec_module.h"
 #include "net/ipsec_sadb.h"
 #include "net/if_var.h"
 #include "netpfe/families/if_pfe_es.h"
