@@ -88,10 +88,6 @@ find_library(KERN_ZLIB NAMES libz.a REQUIRED)
 # Debian's libmd (MD5 for the partition classes, SHA-1 for verified
 # execution), static and 32-bit.
 find_library(KERN_LIBMD NAMES libmd.a REQUIRED)
-# Debian's libcrypto, static and 32-bit: only its AES object is linked (for
-# AES-CMAC in TCP segment authentication); it needs nothing of the library
-# but the capability words the key store defines.
-find_library(KERN_LIBCRYPTO NAMES libcrypto.a REQUIRED)
 
 function(kern_finish_targets)
   get_property(portable GLOBAL PROPERTY KERN_PORTABLE)
@@ -155,7 +151,7 @@ function(kern_finish_targets)
       target_link_options(${image} PRIVATE -nostdlib -static -no-pie
         -Wl,-T,${ldscript} -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--orphan-handling=error
         -Wl,-Map,${CMAKE_BINARY_DIR}/${image}.map)
-      target_link_libraries(${image} PRIVATE ${KERN_ZLIB} ${KERN_LIBMD} ${KERN_LIBCRYPTO} gcc)
+      target_link_libraries(${image} PRIVATE ${KERN_ZLIB} ${KERN_LIBMD} gcc)
       set_target_properties(${image} PROPERTIES LINK_DEPENDS ${ldscript}
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} LINKER_LANGUAGE CXX)
       # The image QEMU boots keeps its symbol table (the debugger's and the

@@ -10,4 +10,4 @@
 # by tests/fuzz/mkipsec_seeds.py).
 # usage: tools/fuzz_ipsec.sh [seconds] [extra libFuzzer flags...]
 exec "$(dirname "$0")/fuzz_kern.sh" ipsec \
-	'sys/netrtsock/*.cc sys/ifjournal/*.cc sys/netkey/ipsec_*.cc sys/netkey/key*.cc' "$@"
+	'sys/netrtsock/*.cc sys/ifjournal/*.cc sys/net/ipsec_sadb*.cc sys/netkey/ipsec_*.cc sys/netkey/key*.cc' "$@"

@@ -1,4 +1,4 @@
-// AES encryption with 256-bit keys, from FIPS-197: the S-box is derived
+// AES encryption, from FIPS-197: the S-box is derived
 // once from the field inverse and the affine map rather than tabulated.
 
 #include "crypto/rijndael.h"
@@ -45,26 +45,40 @@ subword(uint32_t w)
 
 } // namespace
 
-void
-rijndael_set_key256(rijndael_key *k, const uint8_t key[32])
+int
+rijndael_set_key(rijndael_key *k, const uint8_t *key, int bits)
 {
+	if (bits != 128 && bits != 192 && bits != 256) {
+		k->built = 0;
+		return -1;
+	}
 	make_sbox();
-	bcopy(key, k->key, 32);
-	for (int i = 0; i < 8; i++)
+	const int nk = bits / 32;
+	k->rounds = nk + 6;
+	bzero(k->key, sizeof(k->key));
+	bcopy(key, k->key, size_t(bits / 8));
+	for (int i = 0; i < nk; i++)
 		k->rk[i] = uint32_t(key[4 * i]) << 24 | uint32_t(key[4 * i + 1]) << 16 |
 		    uint32_t(key[4 * i + 2]) << 8 | key[4 * i + 3];
 	uint8_t rcon = 1;
-	for (int i = 8; i < 60; i++) {
+	for (int i = nk; i < 4 * (k->rounds + 1); i++) {
 		uint32_t t = k->rk[i - 1];
-		if (i % 8 == 0) {
+		if (i % nk == 0) {
 			t = subword((t << 8) | (t >> 24)) ^ (uint32_t(rcon) << 24);
 			rcon = xtime(rcon);
-		} else if (i % 8 == 4) {
+		} else if (nk > 6 && i % nk == 4) {
 			t = subword(t);
 		}
-		k->rk[i] = k->rk[i - 8] ^ t;
+		k->rk[i] = k->rk[i - nk] ^ t;
 	}
 	k->built = 1;
+	return 0;
+}
+
+void
+rijndael_set_key256(rijndael_key *k, const uint8_t key[32])
+{
+	rijndael_set_key(k, key, 256);
 }
 
 void
@@ -80,7 +94,7 @@ rijndael_encrypt_block(const rijndael_key *k, const uint8_t in[16], uint8_t out[
 	};
 	bcopy(in, s, 16);
 	add_round_key(0);
-	for (int round = 1; round <= 14; round++) {
+	for (int round = 1; round <= k->rounds; round++) {
 		for (uint8_t &b : s)
 			b = sbox[b];
 		uint8_t t[16];
@@ -88,7 +102,7 @@ rijndael_encrypt_block(const rijndael_key *k, const uint8_t in[16], uint8_t out[
 			for (int r = 0; r < 4; r++)
 				t[4 * c + r] = s[4 * ((c + r) % 4) + r];
 		bcopy(t, s, 16);
-		if (round != 14) {
+		if (round != k->rounds) {
 			for (int c = 0; c < 4; c++) {
 				uint8_t *col = s + 4 * c;
 				uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];

@@ -1,6 +1,6 @@
 #pragma once
-// AES (FIPS-197) encryption with a 256-bit key, and CBC mode with an
-// all-zero initialisation vector over whole blocks.
+// AES (FIPS-197) encryption with 128-, 192- and 256-bit keys, and CBC
+// mode with an all-zero initialisation vector over whole blocks.
 
 #include <cstddef>
 
@@ -13,7 +13,11 @@ struct rijndael_key {
 	uint8_t key[32];
 	uint32_t rk[60];
 	int built;
+	int rounds;		// 10, 12 or 14
 };
+
+// bits 128, 192 or 256: 0; any other: -1, the key left unbuilt.
+int rijndael_set_key(rijndael_key *k, const uint8_t *key, int bits);
 
 void rijndael_set_key256(rijndael_key *k, const uint8_t key[32]);
 void rijndael_encrypt_block(const rijndael_key *k, const uint8_t in[16], uint8_t out[16]);

@@ -7,7 +7,7 @@
 // on the forwarding engines.
 
 #include "ifjournal/rtsock_ifstate.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "sys/types.h"
 
 namespace kernel {

@@ -23,3 +23,5 @@ kern_sources(PORTABLE rts_log_limit.cc)
 kern_sources(PORTABLE rnh_special.cc ifa_elect.cc ifa_group.cc)
 kern_sources(PORTABLE mcast_group.cc mcast_group_route.cc)
 kern_sources(PORTABLE rttable_family.cc)
+kern_sources(PORTABLE ipsec_sadb.cc ipsec_sadb_replay.cc ipsec_sadb_stats.cc
+  ipsec_sadb_sainfo.cc)

@@ -4,6 +4,7 @@
 // each takes the packet, drops it and counts it in ip_pending_stats, so
 // a part that lands replaces its definitions and nothing else.
 
+#include "net/ipsec_sadb_sainfo.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_output.h"
 #include "sys/malloc.h"
@@ -32,18 +33,9 @@ extern int ip_defttl;		// net.inet.ip.ttl
 void tcp_sendreset(mbuf *m, int hlen);
 void dflt_process_interesting_pkt_trigger(ifl *l, int family);
 
-// IPsec on sent packets: the socket recorded on the packet, its SA for the
-// addresses (found 0: bindings but none applies), the SA's output.
-void *ipsec_get_so_from_mbuf(mbuf *m);
-int ipsec_set_so_in_mbuf(mbuf *m, void *so);
-void *ipsec_find_sa_in_so(void *so, const uint8_t *src, const uint8_t *dst, uint32_t ifl,
-    uint16_t table, int *found);
+// IPsec output of a packet through the SA its socket's bindings chose
+// (net/ipsec_sadb_sainfo.h).
 int ipsec4_output(mbuf **m, rt *route, void *sa);
-// IPsec on received packets: nonzero when the socket may take the packet
-// under its SA bindings (addresses in network order).
-struct socket;
-int ipsec_is_inbound_pkt_valid(mbuf *m, socket *so, const uint8_t *src, const uint8_t *dst,
-    uint32_t ifl, uint16_t table);
 
 // Transport input refuses packets whose source does not route back
 // through their arrival unit while set (net.inet.ip.ip_iif_restrict).

@@ -46,4 +46,4 @@ kern_sources(PORTABLE tcp/tcp_challenge_ack.cc)
 # IPv4 on IPsec services units: the family, its cookies, the units and
 # the SAs' next hops.
 kern_sources(PORTABLE ipsec/ipsec_iff.cc ipsec/ipsec_cookie.cc ipsec/ipsec_ifl.cc ipsec/ipsec_nh.cc
-  ipsec/ipsec_output.cc ipsec/ipsec_ifa.cc ipsec/ipsec_ctlinput.cc)
+  ipsec/ipsec_output.cc ipsec/ipsec_ifa.cc ipsec/ipsec_ctlinput.cc ipsec/ipsec_sysctl.cc)

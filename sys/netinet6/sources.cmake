@@ -18,3 +18,4 @@ kern_sources(PORTABLE in6_mcast.cc mld6.cc mld6_input.cc mld6_output.cc)
 kern_sources(PORTABLE in6_dfw.cc in6_dfw_hooks.cc in6_loop.cc)
 # Least forms of the parts not built yet; each part replaces its own.
 kern_sources(PORTABLE in6_pending.cc)
+kern_sources(PORTABLE ipsec6_sysctl.cc ipsec6_log.cc)

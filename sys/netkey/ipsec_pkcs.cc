@@ -2,6 +2,7 @@
 
 #include "netkey/ipsec_pkcs.h"
 
+#include "netipsec/ipsec_log.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -9,7 +10,6 @@
 
 namespace kernel {
 
-int ipsec_debug;
 void (*pkcs_reply_report)(int, uint32_t, const uint8_t *, uint32_t);
 
 bool
@@ -81,13 +81,13 @@ ipsec_pkcs_reply(const uint8_t *answer, uint32_t len, uint32_t card_code)
 void
 pkcs_dump_cmd_brief(const uint8_t *msg, uint32_t msglen)
 {
-	if (!ipsec_debug || msglen < PKCS_FIXLEN)
+	if (msglen < PKCS_FIXLEN)
 		return;
 	uint16_t l[PKCS_NITEMS];
 	memcpy(l, msg + PKCS_LENS_OFF, sizeof l);
 	uint32_t op;
 	memcpy(&op, msg + PKCS_OP_OFF, 4);
-	kern_log(LOG_DEBUG, "pkcs op %u: e %u n %u p %u q %u dp %u dq %u pinv %u g %u x %u y %u "
+	ipseclog(LOG_DEBUG, "pkcs op %u: e %u n %u p %u q %u dp %u dq %u pinv %u g %u x %u y %u "
 	    "in %u out %u dev %u other %u\n", unsigned(op), l[0], l[1], l[2], l[3], l[4], l[5],
 	    l[6], l[7], l[8], l[9], l[10], l[11], l[12], l[13]);
 }

@@ -64,9 +64,8 @@ uint32_t ipsec_pkcs_code_to_op(uint32_t card_code);	// 0 for unknown codes
 extern void (*pkcs_reply_report)(int op, uint32_t crypto_op, const uint8_t *answer,
     uint32_t len);
 
-// Logs the item lengths of a PKCS message when IPsec debugging is on;
-// never the items.
-extern int ipsec_debug;
+// Logs the item lengths of a PKCS message at debug level through the
+// IPsec log gate; never the items.
 void pkcs_dump_cmd_brief(const uint8_t *msg, uint32_t msglen);
 
 } // namespace kernel

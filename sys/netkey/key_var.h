@@ -1,6 +1,7 @@
 #pragma once
 // The key store's own sizes and lock.
 
+#include "crypto/crypto_wipe.h"
 #include "sys/mutex.h"
 #include "sys/types.h"
 
@@ -18,13 +19,11 @@ extern mtx key_mtx;
 
 namespace kernel {
 
-// Clears key material in a way the compiler cannot drop as a dead store.
+// Key material is cleared with the crypto layer's wipe.
 inline void
 key_wipe(void *p, size_t len)
 {
-	auto *b = static_cast<volatile uint8_t *>(p);
-	for (size_t i = 0; i < len; i++)
-		b[i] = 0;
+	crypto_wipe(p, len);
 }
 
 } // namespace kernel

@@ -5,8 +5,9 @@
 #include "net/if_var.h"
 #include "net/if_gen.h"
 #include "netinet/ipsec/in_ipsec.h"
+#include "netipsec/xform.h"
 #include "netkey/ipsec_pkcs.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "netkey/key_var.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_family.h"
@@ -89,16 +90,12 @@ struct sa_items {
 };
 enum { IT_NAME, IT_AUTH, IT_IV, IT_ENC, IT_SRC, IT_DST, IT_DEV, IT_BDEV, IT_FURTHER, IT_REP };
 
+// A key block holds its stated bits; the database checks the rest.
 bool
 key_block_ok(const uint8_t *p, uint16_t len)
 {
-	if (len == 0)
-		return true;
-	if (len < 4)
-		return false;
-	uint16_t bits;
-	memcpy(&bits, p + 2, 2);
-	return uint32_t(len) >= uint32_t(bits) / 8 + 4;
+	key_blob k;
+	return len == 0 || key_blob_read(p, len, &k);
 }
 
 bool
@@ -204,7 +201,7 @@ rts_sadbmput(int op, uint32_t seq, const ipsec_sadb_entry *sa, uint8_t *buf, boo
 	// Kept in network order; the backup is given them in host order.
 	f.spi = replication ? be32(sa->spi) : sa->spi;
 	f.aux_spi = replication ? be32(sa->aux_spi) : sa->aux_spi;
-	f.replay = sa->replay;
+	f.replay = sa->replay.wsize;
 	f.proto = sa->proto;
 	f.name_len = name_bytes(sa->name, SADB_NAME_MAX);
 	f.auth_len = keys ? sa->auth_key.len : 0;

@@ -6,14 +6,17 @@
 // type and length the target sets so that it reaches the handler. A
 // privileged SA reader in ifstate mode, a privileged and an unprivileged
 // classic listener read every report; the unprivileged one must never be
-// given a key block. Test-card answers are delivered after each input;
-// every 64 inputs the database is emptied.
+// given a key block, and every SA kept must be found by the inbound
+// lookup and hold keys its algorithm rows take. Test-card answers are
+// delivered after each input; every 64 inputs the database is emptied.
 #include "fuzz_once.h"
 #include <cstdint>
 #include <cstring>
 
+#include "netipsec/ah_algorithm.h"
+#include "netipsec/esp_algorithm.h"
 #include "netkey/ipsec_pkcs.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "netrtsock/rtsock_ipsec_ifstate.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "rtsock_fuzz_boot.h"
@@ -60,6 +63,34 @@ drain(socket *so, bool unprivileged)
 	});
 }
 
+// What the database keeps true whatever it was sent: every inbound SA is
+// the one the packet path finds for its SPI, protocol and destination,
+// and every key it holds fits its algorithm row's bounds.
+void
+check_database()
+{
+	for (ipsec_sadb_entry *sa = ipsec_getnext_sadb(0); sa != nullptr;
+	    sa = ipsec_getnext_sadb(sa->sa_index)) {
+		if (sa->direction == SADB_DIR_IN && sa->spi != 0 &&
+		    ipsec_sadb_inbound_lookup(sa->spi, sa->proto,
+		    sa->dst_len != 0 ? sa->dst : nullptr) != sa)
+			__builtin_trap();
+		key_blob k;
+		if (sa->auth_key.len != 0) {
+			const ah_algorithm *a = key_blob_read(sa->auth_key.data, sa->auth_key.len, &k) ?
+			    ah_algorithm_lookup(k.alg) : nullptr;
+			if (a == nullptr || k.bits < a->keymin || k.bits > a->keymax)
+				__builtin_trap();
+		}
+		if (sa->enc_key.len != 0) {
+			const esp_algorithm *e = key_blob_read(sa->enc_key.data, sa->enc_key.len, &k) ?
+			    esp_algorithm_lookup(k.alg) : nullptr;
+			if (e == nullptr || k.bits < e->keymin || k.bits > e->keymax)
+				__builtin_trap();
+		}
+	}
+}
+
 } // namespace
 
 extern "C" int
@@ -78,6 +109,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		rtsock_fuzz::send_typed(so, types[pick & 3], data + 1, size - 1);
 	}
 	pkcs_testcard_run();
+	check_database();
 	drain(ifs_so, false);
 	drain(ear_so, false);
 	drain(plain_ear_so, true);

@@ -16,7 +16,7 @@
 #include "inet_fuzz_boot.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/ipsec/in_ipsec.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "sys/socket.h"
 
@@ -70,9 +70,12 @@ boot()
 	memcpy(s + 4, src, 4);
 	memcpy(d + 4, dst, 4);
 	uint8_t auth[24] = {3, 0, 160, 0}, enc[28] = {3, 0, 192, 0};
+	for (size_t i = 4; i < sizeof enc; i++)
+		enc[i] = uint8_t(0x10 + 7 * i);	// no weak DES part
 	ipsec_sadb_req rq = {};
 	rq.ifl_index = tunnel->ifl_index;
 	rq.mode = SADB_MODE_TUNNEL;
+	rq.af = AF_INET;
 	rq.direction = SADB_DIR_OUT;
 	rq.proto = 50;
 	rq.spi = 0x1234;

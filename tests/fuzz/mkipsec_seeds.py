@@ -27,8 +27,8 @@ def sa(op, name, auth=b"", iv=b"", enc=b"", src=b"", dst=b"", direction=2):
     return fixed + b"".join(pad(x) for x in (n, auth, iv, enc, src, dst))
 
 
-def key(bits, k):
-    return struct.pack("<HH", 0, bits) + k
+def key(alg, bits, k):
+    return struct.pack("<HH", alg, bits) + k
 
 
 def sin(a):
@@ -49,7 +49,8 @@ def items(**kw):
 
 def main(out):
     os.makedirs(out, exist_ok=True)
-    auth, enc = key(160, bytes(range(20))), key(128, bytes(range(16)))
+    # HMAC-SHA1 and Blowfish-CBC: keys their algorithm rows take.
+    auth, enc = key(3, 160, bytes(range(20))), key(7, 128, bytes(range(16)))
     seeds = {
         "sa-add": b"\0" + sa(1, b"sa1", auth, struct.pack("<I", 8) + bytes(8), enc,
                              sin([192, 0, 2, 1]), sin([192, 0, 2, 2])),

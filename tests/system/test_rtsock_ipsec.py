@@ -3,11 +3,11 @@
 added, changed, read, walked and deleted, their reports to a privileged
 listener (with key blocks) and to another user's listener (without), the
 records of an ifstate-mode reader and what a reader that connects at the
-end is given (the one SA left, as last changed); SA counters; and PKCS
-requests answered as type-45 reports. The RSA signature the report
-carries is checked with openssl: it must equal openssl's own raw
-signature of the same input under the same key, and openssl must recover
-the input from it."""
+end is given (the one SA left, as last changed); SA names bound to a UDP
+socket with option 0x1021; SA counters; and PKCS requests answered as
+type-45 reports. The RSA signature the report carries is checked with
+openssl: it must equal openssl's own raw signature of the same input
+under the same key, and openssl must recover the input from it."""
 import os
 import subprocess
 import sys
@@ -42,7 +42,10 @@ def test_sa_and_pkcs(m):
     lines = r.output.splitlines()
     steps = [l for l in lines if l.startswith("uipsec: ") and l.endswith((" ok", " FAILED"))]
     failed = [l for l in steps if l.endswith(" FAILED")]
-    check(len(steps) >= 25 and not failed, r, "failed steps: %r" % failed)
+    check(len(steps) >= 28 and not failed, r, "failed steps: %r" % failed)
+    for want in ("bind sa-two to a socket", "binding a name no SA has refused",
+                 "drop the socket's bindings"):
+        check("uipsec: %s ok" % want in lines, r, "socket SA bindings: %s" % want)
     # The SPI goes in in host order and is kept (and reported) in network
     # order; the kernel gives the IV's byte count in its length field.
     check("uipsec: get len 184 name sa-two spi 3200000 auth 24 iv 8 enc 20" in lines, r,

@@ -130,6 +130,7 @@ sa_request(int s, int op, const char *name, unsigned int spi, int with_items)
 	memset(msg, 0, sizeof msg);
 	hdr(msg, 41, op, 88);
 	put16(msg, 48, 1);	/* manual */
+	msg[44] = 2;		/* IPv4 */
 	put16(msg, 50, 2);	/* tunnel */
 	put16(msg, 52, 2);	/* outbound */
 	put32(msg, 56, spi);
@@ -140,6 +141,7 @@ sa_request(int s, int op, const char *name, unsigned int spi, int with_items)
 	item(msg, &at, name, nlen ? nlen + 1 : 0);
 	if (with_items) {
 		unsigned char blk[24] = {0};
+		put16(blk, 0, 3);	/* HMAC-SHA1 */
 		put16(blk, 2, 160);
 		memcpy(blk + 4, auth_key, 20);
 		put16(msg, 70, 24);
@@ -147,6 +149,7 @@ sa_request(int s, int op, const char *name, unsigned int spi, int with_items)
 		unsigned char iv[12] = {8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
 		put16(msg, 72, 12);
 		item(msg, &at, iv, 12);
+		put16(blk, 0, 7);	/* Blowfish-CBC */
 		put16(blk, 2, 128);
 		memcpy(blk + 4, enc_key, 16);
 		put16(msg, 74, 20);
@@ -160,6 +163,33 @@ sa_request(int s, int op, const char *name, unsigned int spi, int with_items)
 	}
 	put32(msg, 8, at);
 	return write(s, msg, at) == at ? 0 : errno;
+}
+
+/* Bindings of SA names to a UDP socket (option 0x1021 at level 0xffff):
+ * the name of an outbound SA is taken, a name no SA has is refused when
+ * the option asks for the check, and one request drops them all. */
+static void
+sainfo_steps(void)
+{
+	int u = syscall_raw(SYS_socket, 2, 2, 0);
+	expect(u >= 0, "UDP socket");
+	unsigned char rec[60];
+	memset(rec, 0, sizeof rec);
+	put16(rec, 0, 1);		/* add */
+	put16(rec, 2, 0x04 | 0x08);	/* keyed on the peer; the name checked */
+	const unsigned char peer[4] = {192, 0, 2, 2};
+	memcpy(rec + 12, peer, 4);
+	memcpy(rec + 28, "sa-two", 6);
+	expect(syscall_raw(SYS_setsockopt, u, 0xffff, 0x1021, rec, 60) == 0,
+	    "bind sa-two to a socket");
+	memset(rec + 28, 0, 32);
+	memcpy(rec + 28, "no-such-sa", 10);
+	expect(syscall_raw(SYS_setsockopt, u, 0xffff, 0x1021, rec, 60) == -1 && errno == 22,
+	    "binding a name no SA has refused");
+	put16(rec, 0, 3);		/* delete all */
+	expect(syscall_raw(SYS_setsockopt, u, 0xffff, 0x1021, rec, 60) == 0,
+	    "drop the socket's bindings");
+	close(u);
 }
 
 /* The SA messages a socket holds now, printed as the test reads them. */
@@ -367,6 +397,7 @@ main(void)
 		walked++;
 	}
 	expect(walked == 2, "walk of two SAs");
+	sainfo_steps();
 
 	/* Another user's listener, opened after the sockets above. */
 	if (syscall_raw(SYS_setuid, 1000) == 0) {

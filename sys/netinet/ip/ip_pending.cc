@@ -39,15 +39,6 @@ int ip_defttl = 64;
 
 void dflt_process_interesting_pkt_trigger(ifl *, int) {}
 
-void *ipsec_get_so_from_mbuf(mbuf *) { return nullptr; }
-int ipsec_set_so_in_mbuf(mbuf *, void *) { return 1; }
-int
-ipsec_is_inbound_pkt_valid(mbuf *, socket *, const uint8_t *, const uint8_t *, uint32_t,
-    uint16_t)
-{
-	return 1;
-}
-
 int ip_iif_restrict;
 SYSCTL_DECL(_net_inet_ip);
 SYSCTL_INT(_net_inet_ip, OID_AUTO, ip_iif_restrict, CTLFLAG_RW, &ip_iif_restrict, 0,
@@ -60,13 +51,6 @@ const u_char inetctlerrmap[PRC_NCMDS] = {
 	0, 0, 0, 0,
 	ENOPROTOOPT, ECONNREFUSED,
 };
-
-void *
-ipsec_find_sa_in_so(void *, const uint8_t *, const uint8_t *, uint32_t, uint16_t, int *found)
-{
-	*found = 1;
-	return nullptr;
-}
 
 int
 ipsec4_output(mbuf **m, rt *, void *)

@@ -6,7 +6,7 @@
 
 #include "net/if_gen.h"
 #include "net/route_families.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"

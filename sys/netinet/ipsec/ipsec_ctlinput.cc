@@ -10,7 +10,7 @@
 #include "netinet/icmp/icmp_var.h"
 #include "net/route_families.h"
 #include "netinet/in_pending.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
 #include "sys/syslog.h"

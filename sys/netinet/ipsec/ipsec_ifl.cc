@@ -12,7 +12,7 @@
 #include "net/route.h"
 #include "net/route_families.h"
 #include "netinet/in_caps.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"

@@ -7,8 +7,8 @@
 
 #include "ifjournal/ifs_sadb_records.h"
 #include "netinet/ipsec/in_ipsec.h"
-#include "netkey/ipsec_module.h"
-#include "netkey/ipsec_sadb.h"
+#include "netipsec/ipsec_module.h"
+#include "net/ipsec_sadb.h"
 #include "netpfe/if/if_pfe_msg_var.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/endian.h"
@@ -153,7 +153,7 @@ if_pfe_es_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 		p[ES_OP] = ES_OP_ADD;
 		memcpy(p + ES_SPI, &sa->spi, 4);	// kept in network order
 		memcpy(p + ES_AUX_SPI, &sa->aux_spi, 4);
-		be32_put(p + ES_REPLAY, sa->replay == 0 ? 1 : sa->replay == 32 ? 3 : 0);
+		be32_put(p + ES_REPLAY, sa->replay.wsize == 0 ? 1 : sa->replay.wsize == 32 ? 3 : 0);
 		be16_put(p + ES_COOKIE, rec->channel);
 		if (out)
 			put_peer_address(p + ES_PEER, sa->dst, sa->dst_len);

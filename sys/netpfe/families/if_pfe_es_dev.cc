@@ -14,7 +14,7 @@
 #include "net/if_var.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/ipsec/in_ipsec.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -237,6 +237,7 @@ if_pfe_es_attach(void *)
 		if ((pr.pr_protocol == 50 || pr.pr_protocol == 51) && pr.pr_ctlinput == nullptr)
 			pr.pr_ctlinput = es_ipsec_ctlinput;
 	sadb_cookies = if_pfe_es_sadb_config;
+	sadb_family_op = ipsec_handle_sa_db_op;
 	if (iff_binding_register(IFF_LINK_IPSEC, AF_INET_RT, in_ipsec_iffconfig) != 0)
 		panic("if_pfe_es: binding refused");
 	strlcpy(ifd_add_if_pfe_es.ifc_name, "es-", sizeof ifd_add_if_pfe_es.ifc_name);

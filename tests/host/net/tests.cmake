@@ -56,12 +56,14 @@ host_test(NAME nexthop_tests SOURCES
 
 # The route and interface core linked without the routing socket's, the
 # peers' and the media modules' objects: what it asks of them (net/net_report.h) comes from a fake.
-list(APPEND HOST_TEST_ALONE ${CMAKE_CURRENT_LIST_DIR}/net_report_fake.cc)
+list(APPEND HOST_TEST_ALONE ${CMAKE_CURRENT_LIST_DIR}/net_report_fake.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_ipsec_sadb.cc)
 host_test(NAME net_core_tests WITHOUT netrtsock netpfe netl2 netwan SOURCES
   net_report_fake.cc
   test_env.cc
   test_index_spaces.cc
   test_iflist.cc
+  test_ipsec_sadb.cc
   test_radix_chains.cc
   test_radix_clones.cc
   test_rnh_rusage.cc

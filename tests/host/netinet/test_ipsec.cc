@@ -19,7 +19,7 @@
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_var.h"
 #include "netinet/ipsec/in_ipsec.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -342,22 +342,29 @@ struct sa_req {
 	{
 		rq.ifl_index = ifl_index;
 		rq.mode = SADB_MODE_TUNNEL;
+		rq.af = AF_INET;
 		rq.direction = dir;
 		rq.proto = proto;
 		rq.spi = spi;
 		rq.ttl = 0;
-		const uint16_t abits = 160, ebits = 192;
+		// Key lengths of the rows (HMAC-MD5 128 bits, DES 64) and keys
+		// no row finds weak.
+		const uint16_t abits = auth_alg == 2 ? 128 : 160, ebits = enc_alg == 2 ? 64 : 192;
+		for (size_t i = 4; i < sizeof enc; i++)
+			enc[i] = uint8_t(0x10 + 7 * i);
+		for (size_t i = 4; i < sizeof auth; i++)
+			auth[i] = uint8_t(0x30 + i);
 		if (auth_alg != 0) {
 			std::memcpy(auth, &auth_alg, 2);
 			std::memcpy(auth + 2, &abits, 2);
 			rq.auth_key = auth;
-			rq.auth_len = sizeof auth;
+			rq.auth_len = uint16_t(abits / 8 + 4);
 		}
 		if (enc_alg != 0) {
 			std::memcpy(enc, &enc_alg, 2);
 			std::memcpy(enc + 2, &ebits, 2);
 			rq.enc_key = enc;
-			rq.enc_len = sizeof enc;
+			rq.enc_len = uint16_t(ebits / 8 + 4);
 		}
 		const uint8_t s[4] = {192, 0, 2, 1}, d[4] = {198, 51, 100, 2};
 		const uint8_t *local = dir == SADB_DIR_OUT ? s : d, *peer = dir == SADB_DIR_OUT ? d : s;
@@ -393,10 +400,8 @@ TEST_F(Ipsec, TransformsFromTheKeys)
 		{50, 0x100, 0, 3, 3, 4, 12},	// HMAC-SHA1 and 3DES
 		{50, 0x100, 0, 2, 0, 1, 9},
 		{50, 0x100, 0, 0, 2, 3, 11},
-		{50, 0x100, 0, 7, 7, 0, 0},	// unusable algorithms
 		{51, 0x100, 0x200, 3, 3, 5, 13},	// a bundle
 		{51, 0x100, 0, 3, 0, 2, 10},
-		{50, 0, 0, 3, 3, 0, 12},	// no SPI: nothing to encrypt with
 	};
 	for (const row &r : rows) {
 		sa_req q(0, SADB_DIR_OUT, r.proto, r.spi, r.auth, r.enc);
@@ -412,6 +417,15 @@ TEST_F(Ipsec, TransformsFromTheKeys)
 		ipsec_sadb_entry *gone = nullptr;
 		ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 1, "t", nullptr, &gone), 0);
 	}
+	// An SA without an SPI could never be found by a packet, and a key
+	// that fits no row (HMAC-SHA-512 at 160 bits) could never be used:
+	// both refused.
+	int error = 0;
+	EXPECT_EQ(add_sa("t", sa_req(0, SADB_DIR_OUT, 50, 0, 3, 3), &error), nullptr);
+	EXPECT_EQ(error, EINVAL);
+	error = 0;
+	EXPECT_EQ(add_sa("t", sa_req(0, SADB_DIR_OUT, 50, 0x100, 7, 7), &error), nullptr);
+	EXPECT_EQ(error, EINVAL);
 }
 
 TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)

@@ -1,5 +1,11 @@
-# The key store and the keyed MACs of TCP segment authentication.
+# The key store, the keyed MACs of TCP segment authentication and the
+# PF_KEY message checks.
 host_test(NAME netkey_tests SOURCES
   ../netinet/test_env.cc
   test_key_mac.cc
+  test_key_msg.cc
   test_key_store.cc)
+# The PF_KEY message checker's fuzz target, replayed over its corpus.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME pfkey_msg_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/pfkey_msg_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pfkey_msg)

@@ -15,8 +15,8 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
-#include "netkey/ipsec_module.h"
-#include "netkey/ipsec_sadb.h"
+#include "netipsec/ipsec_module.h"
+#include "net/ipsec_sadb.h"
 #include "net/if_var.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "netpfe/peer/pfe_proxy.h"
@@ -388,7 +388,7 @@ TEST_F(PfeSadbTest, TunnelSasGoToTheEnginesWhenTheModuleIsThere)
 		tunnel_sa out(SADB_DIR_OUT);
 		out.sa.proto = 50;
 		out.sa.aux_spi = be32(0x5678);
-		out.sa.replay = r.replay;
+		out.sa.replay.wsize = r.replay;
 		out.sa.auth_key = {sha_block, sizeof sha_block};
 		out.sa.enc_key = {enc_block, sizeof enc_block};
 		memcpy(out.sa.dst, dst, sizeof dst);

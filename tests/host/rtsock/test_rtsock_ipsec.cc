@@ -10,7 +10,7 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "net/if_var.h"
 #include "netkey/ipsec_pkcs.h"
-#include "netkey/ipsec_sadb.h"
+#include "net/ipsec_sadb.h"
 #include "netrtsock/rtsock_ipsec_ifstate.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_var.h"
@@ -38,15 +38,19 @@ struct sa_req {
 	std::string name = "sa1";
 	uint32_t spi = 0x1234, ifl_index = 0;
 	uint16_t direction = SADB_DIR_OUT, satype = SADB_SATYPE_MAN;
+	uint8_t af = AF_INET, proto = 50;
 	std::vector<uint8_t> auth, iv, enc, src, dst;
 	int32_t total_adjust = 0;	// added to the length of the message
 	int32_t auth_len_adjust = 0;	// added to the length field only
 };
 
+// HMAC-SHA1 (3) for 160-bit keys, Blowfish-CBC (7) for the others.
 std::vector<uint8_t>
 key_block(uint16_t bits, const uint8_t *key, size_t n)
 {
 	std::vector<uint8_t> b(4 + n);
+	const uint16_t alg = bits == 160 ? 3 : 7;
+	memcpy(b.data(), &alg, 2);
 	memcpy(b.data() + 2, &bits, 2);
 	memcpy(b.data() + 4, key, n);
 	return b;
@@ -76,9 +80,10 @@ sa_bytes(const sa_req &r)
 	f.ifl_index = r.ifl_index;
 	f.satype = r.satype;
 	f.mode = SADB_MODE_TUNNEL;
+	f.af = r.af;
 	f.direction = r.direction;
 	f.spi = r.spi;
-	f.proto = 50;
+	f.proto = r.proto;
 	std::vector<uint8_t> name(r.name.begin(), r.name.end());
 	if (!name.empty())
 		name.push_back(0);
@@ -315,6 +320,7 @@ TEST_F(IpsecTest, ReportsCarryKeysOnlyToPrivilegedListeners)
 	ASSERT_EQ(send_sa(s, chg), 0);
 	sa_req del;
 	del.op = SADB_OP_DELETE;
+	del.spi = 0x5678;	// the SA is known by its SPI as changed
 	ASSERT_EQ(send_sa(s, del), 0);
 
 	auto p = drain(priv), q = drain(plain);
@@ -371,6 +377,7 @@ TEST_F(IpsecTest, RecordsHoldTheIndexUntilTheDeleteIsSeen)
 	sa_req del;
 	del.op = SADB_OP_DELETE;
 	del.name = "abc";
+	del.direction = SADB_DIR_IN;
 	ASSERT_EQ(send_sa(s, del), 0);
 	EXPECT_EQ(ift_slot(&sadb_iftable, index), IFT_INVALID) << "taken while clients owe it";
 	// A new SA does not take the index.

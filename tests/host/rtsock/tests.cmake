@@ -40,7 +40,8 @@ target_compile_options(rtsock_seeds PRIVATE ${KERN_HOST_FLAGS}
 host_test(NAME rtsock_ipsec_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
-  test_rtsock_ipsec.cc)
+  test_rtsock_ipsec.cc
+  test_ipsec_sainfo.cc)
 # Passive monitoring through routing sockets, with the monitoring owner.
 host_test(NAME rtsock_monitor_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc

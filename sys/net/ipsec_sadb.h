@@ -1,14 +1,14 @@
 #pragma once
-// The IPsec security-association database as the routing socket keeps it
-// for the key-management daemon: entries by name, each holding an index of
-// the database's index table, its key blocks, addresses and device names.
-// Kept small until the IPsec layer proper lands: it stores, finds and
-// reports, and binds an SA to its logical interface's family only when
-// asked (the family is looked up by the SA's interface index each time,
-// never held).
+// The IPsec security-association database the key-management daemons fill
+// through the routing socket, for the encryption cards and for the routing
+// engine's own AH and ESP traffic: entries in an index table, found by
+// direction, name and SPI, inbound ones also by SPI and protocol through a
+// hash table (the per-packet lookup). An SA binds to its logical
+// interface's family only when asked (the family is looked up by the SA's
+// interface index each time, never held).
 //
-// Callers hold Giant: the routing socket's request context serialises
-// every call.
+// Callers hold Giant: the routing socket's request context and the
+// packet paths' global serialisation order every call.
 
 #include "net/if_var.h"
 #include "sys/types.h"
@@ -21,6 +21,9 @@ constexpr uint32_t SADB_NAME_MAX = 32;		// with its NUL
 constexpr uint32_t SADB_DEVNAME_MAX = 32;	// with its NUL
 constexpr uint32_t SADB_ADDR_MAX = 128;		// a socket address, its own length first
 constexpr uint16_t SADB_NO_CHANNEL = 0xffff;
+constexpr uint32_t SADB_HASH_SIZE = 4096;	// inbound SPI buckets
+constexpr uint32_t SADB_ENC_KEY_MAX = 24;	// key bytes the cards take
+constexpr uint8_t SADB_PROTO_ESP = 50, SADB_PROTO_AH = 51;
 
 enum : uint16_t { SADB_SATYPE_MAN = 1, SADB_SATYPE_DYN = 2, SADB_SATYPE_CHLD = 3,
 	SADB_SATYPE_PRV = 4 };
@@ -30,6 +33,18 @@ enum : int { SADB_OP_ADD = 1, SADB_OP_CHANGE = 2, SADB_OP_DELETE = 3, SADB_OP_GE
 	SADB_OP_GET_NEXT = 5 };
 // sadb_change kinds.
 enum : int { SADB_CHG_UNBIND = 1, SADB_CHG_CHANNEL = 2 };
+
+// The anti-replay state of an SA. On input count is the packets
+// recorded; on output the last sequence number sent. Bit k of the window
+// (k = 0 for lastseq) lives in byte wsize - 1 - k / 8, bit k % 8.
+struct sadb_replay {
+	uint32_t count;
+	uint32_t wsize;			// window in bytes; 0: no replay protection
+	uint32_t seq;			// not used by the packet paths
+	uint32_t lastseq;
+	uint8_t *bitmap;		// wsize bytes (M_IPSEC_SA)
+	int32_t overflow;		// packets refused once count ran out
+};
 
 // A block of bytes held by an entry (M_IPSEC_SA); length 0: none.
 struct sadb_block {
@@ -53,7 +68,7 @@ struct ipsec_sadb_entry {
 	uint16_t direction;
 	uint32_t spi;			// network byte order
 	uint32_t aux_spi;		// network byte order
-	uint32_t replay;
+	sadb_replay replay;
 	// The blocks as the request gave them: {u16, u16 key bits, key},
 	// {u32 byte count, bytes}, {u16, u16 key bits, key}.
 	sadb_block auth_key, iv, enc_key;
@@ -67,6 +82,9 @@ struct ipsec_sadb_entry {
 	char backup_devname[SADB_DEVNAME_MAX];
 	bool unbound;			// unbound from its family (the record saw kind 1)
 	rts_ifstate *sa_ifstate;	// the SA's record in the ifstate queue
+	// Place in its inbound SPI bucket (inbound SAs only).
+	ipsec_sadb_entry *hash_next;
+	ipsec_sadb_entry **hash_pprev;
 };
 
 // An SA request as the routing socket fills it from a type-41 message.
@@ -85,7 +103,7 @@ struct ipsec_sadb_req {
 	uint16_t proto;
 	uint32_t spi;			// host byte order
 	uint32_t aux_spi;		// host byte order
-	uint32_t replay;
+	uint32_t replay;		// window in bytes
 	const uint8_t *auth_key;
 	uint16_t auth_len;
 	const uint8_t *iv;
@@ -105,13 +123,36 @@ struct ipsec_sadb_req {
 	uint8_t rep_byte;
 };
 
-// Operations 1 add, 2 change, 3 delete, 4 get, 5 get-next of the SA named
-// (name_len bytes, no NUL; an empty name with get-next gives the first).
-// Adds take the request's SA index, or a free one for index 0. Errors:
-// 22 bad name, request or operation, 17 name or index taken, 2 no such
-// SA, 12 no memory; a get or get-next returns the SA in *out.
+// Operations 1 add, 2 change, 3 delete, 4 get, 5 get-next of an SA. An
+// SA is found by its index when one is given, else by name (name_len
+// bytes, no NUL) in the request's direction (inbound 1, outbound anything
+// else) and SPI (a request without an SPI, or none, takes the first of
+// that name); a get-next without a name walks the index table. Adds take
+// the request's SA index, or a free one for index 0. Errors: 22 bad name,
+// request or operation, 17 SA, inbound SPI or index taken, 2 no such SA,
+// 12 no memory; an add, get or get-next returns the SA in *out. A failed
+// request leaves the database as it was.
 [[nodiscard]] int ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len,
     const char *name, const ipsec_sadb_req *rq, ipsec_sadb_entry **out);
+
+// The inbound SA of an SPI (network order, as the packet carries it) and
+// protocol (50, 51); with a destination socket address, an SA that names
+// a destination must name that one. Null when none.
+ipsec_sadb_entry *ipsec_sadb_inbound_lookup(uint32_t spi, uint8_t proto,
+    const uint8_t *dst = nullptr);
+ipsec_sadb_entry *ipsec6_sadb_inbound_lookup(uint32_t spi, uint8_t proto);
+
+// The outbound SA a socket binding of this name (NUL padded, at most
+// SADB_NAME_MAX bytes) uses: the first of that name not inbound, or null.
+ipsec_sadb_entry *ipsec_sadb_outbound(const char *name);
+
+// The SA's debug text (type, mode, direction, index, device, SPIs, key
+// presence and lengths, addresses, replay window) through the IPsec log
+// gate at debug level; key bytes are never printed.
+void ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa);
+
+// The SA with the smallest valid index above index, or null.
+ipsec_sadb_entry *ipsec_getnext_sadb(uint16_t index);
 
 // The family the SA is bound to: its logical interface's IPv4 family,
 // looked up now; null when unbound or the interface is gone.
@@ -142,11 +183,25 @@ void sadb_attach(ipsec_sadb_entry *sa);
 void sadb_detach(ipsec_sadb_entry *sa);
 void sadb_change(ipsec_sadb_entry *sa, int kind);
 
+// The IPsec services family's next-hop update of an SA (op 1 add, 3
+// delete; 0 or an error), installed with the encryption-services module;
+// null: no SA is bound to such a family.
+extern int (*sadb_family_op)(ipsec_sadb_entry *sa, int op);
+
 // The encryption-services module's cookie of an SA (op 1 allocate, 3
 // release; 0 or an error), installed by the module; null: SAs get none.
 extern int (*sadb_cookies)(ipsec_sadb_entry *sa, int op);
 
 // Deletes every SA, as deletes do (host tests and fuzzing).
 void ipsec_sadb_flush();
+
+// Anti-replay window: 1 when sequence seq would be accepted (no change),
+// else 0; and recording it: 0 recorded, 1 refused (replayed, too old, 0,
+// or the SA's packet count ran out). Check before the ICV is verified,
+// update after, so that a forged packet never moves the window.
+int ipsec_chkreplay(uint32_t seq, const ipsec_sadb_entry *sa);
+int ipsec_updatereplay(uint32_t seq, ipsec_sadb_entry *sa);
+// Shifts a big-endian bit string of len bytes left by bits.
+void vshiftl(uint8_t *bitmap, uint32_t bits, uint32_t len);
 
 } // namespace kernel

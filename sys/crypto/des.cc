@@ -1,0 +1,246 @@
+// DES from FIPS 46-3. The permutations and the S-boxes joined with P are
+// tables made at compile time from the standard's own listings.
+
+#include "crypto/des.h"
+
+#include "crypto/crypto_wipe.h"
+
+namespace kernel {
+
+namespace {
+
+// Bit numbers count from 1 at the most significant bit, as the standard does.
+constexpr uint8_t IP[64] = {
+	58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+	62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+	57, 49, 41, 33, 25, 17, 9, 1, 59, 51, 43, 35, 27, 19, 11, 3,
+	61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
+};
+constexpr uint8_t FP[64] = {
+	40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
+	38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
+	36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
+	34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9, 49, 17, 57, 25,
+};
+constexpr uint8_t P[32] = {
+	16, 7, 20, 21, 29, 12, 28, 17, 1, 15, 23, 26, 5, 18, 31, 10,
+	2, 8, 24, 14, 32, 27, 3, 9, 19, 13, 30, 6, 22, 11, 4, 25,
+};
+constexpr uint8_t PC1[56] = {
+	57, 49, 41, 33, 25, 17, 9, 1, 58, 50, 42, 34, 26, 18,
+	10, 2, 59, 51, 43, 35, 27, 19, 11, 3, 60, 52, 44, 36,
+	63, 55, 47, 39, 31, 23, 15, 7, 62, 54, 46, 38, 30, 22,
+	14, 6, 61, 53, 45, 37, 29, 21, 13, 5, 28, 20, 12, 4,
+};
+constexpr uint8_t PC2[48] = {
+	14, 17, 11, 24, 1, 5, 3, 28, 15, 6, 21, 10,
+	23, 19, 12, 4, 26, 8, 16, 7, 27, 20, 13, 2,
+	41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
+	44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
+};
+constexpr uint8_t SHIFTS[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+constexpr uint8_t S[8][64] = {
+	{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7,
+	 0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8,
+	 4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0,
+	 15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13},
+	{15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10,
+	 3, 13, 4, 7, 15, 2, 8, 14, 12, 0, 1, 10, 6, 9, 11, 5,
+	 0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6, 9, 3, 2, 15,
+	 13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9},
+	{10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8,
+	 13, 7, 0, 9, 3, 4, 6, 10, 2, 8, 5, 14, 12, 11, 15, 1,
+	 13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12, 5, 10, 14, 7,
+	 1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12},
+	{7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15,
+	 13, 8, 11, 5, 6, 15, 0, 3, 4, 7, 2, 12, 1, 10, 14, 9,
+	 10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14, 5, 2, 8, 4,
+	 3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14},
+	{2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9,
+	 14, 11, 2, 12, 4, 7, 13, 1, 5, 0, 15, 10, 3, 9, 8, 6,
+	 4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5, 6, 3, 0, 14,
+	 11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3},
+	{12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11,
+	 10, 15, 4, 2, 7, 12, 9, 5, 6, 1, 13, 14, 0, 11, 3, 8,
+	 9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10, 1, 13, 11, 6,
+	 4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13},
+	{4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1,
+	 13, 0, 11, 7, 4, 9, 1, 10, 14, 3, 5, 12, 2, 15, 8, 6,
+	 1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5, 9, 2,
+	 6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12},
+	{13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7,
+	 1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2,
+	 7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8,
+	 2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11},
+};
+
+// A 64-bit permutation as eight byte-indexed tables.
+struct perm_table {
+	uint64_t t[8][256];
+};
+
+constexpr perm_table
+make_perm(const uint8_t (&src)[64])
+{
+	perm_table p{};
+	for (int out = 0; out < 64; out++) {
+		int in = src[out] - 1;
+		for (int v = 0; v < 256; v++)
+			if (v & (0x80 >> (in % 8)))
+				p.t[in / 8][v] |= uint64_t(1) << (63 - out);
+	}
+	return p;
+}
+
+constexpr perm_table IPT = make_perm(IP);
+constexpr perm_table FPT = make_perm(FP);
+
+// S-box i's output for each 6-bit input, placed and permuted by P.
+struct sp_table {
+	uint32_t t[8][64];
+};
+
+constexpr sp_table
+make_sp()
+{
+	sp_table sp{};
+	for (int i = 0; i < 8; i++)
+		for (int x = 0; x < 64; x++) {
+			int row = ((x >> 4) & 2) | (x & 1), col = (x >> 1) & 15;
+			uint32_t placed = uint32_t(S[i][16 * row + col]) << (28 - 4 * i);
+			uint32_t out = 0;
+			for (int j = 0; j < 32; j++)
+				if (placed & (0x80000000u >> (P[j] - 1)))
+					out |= 0x80000000u >> j;
+			sp.t[i][x] = out;
+		}
+	return sp;
+}
+
+constexpr sp_table SP = make_sp();
+
+uint64_t
+permute(const perm_table &p, uint64_t x)
+{
+	uint64_t r = 0;
+	for (int i = 0; i < 8; i++)
+		r |= p.t[i][(x >> (56 - 8 * i)) & 0xff];
+	return r;
+}
+
+constexpr uint32_t rol(uint32_t x, int n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
+
+uint32_t
+feistel(uint32_t r, const uint8_t sk[8])
+{
+	uint32_t f = 0;
+	for (int i = 0; i < 8; i++)
+		f |= SP.t[i][((rol(r, (4 * i + 31) % 32) >> 26) ^ sk[i]) & 63];
+	return f;
+}
+
+uint64_t
+load64(const uint8_t *b)
+{
+	uint64_t x = 0;
+	for (int i = 0; i < 8; i++)
+		x = x << 8 | b[i];
+	return x;
+}
+
+void
+store64(uint64_t x, uint8_t *b)
+{
+	for (int i = 0; i < 8; i++)
+		b[i] = uint8_t(x >> (56 - 8 * i));
+}
+
+} // namespace
+
+void
+des_set_key(const uint8_t key[8], des_key_schedule *ks)
+{
+	uint64_t k = load64(key);
+	uint32_t c = 0, d = 0;	// 28 bits each
+	for (int i = 0; i < 28; i++) {
+		c = c << 1 | uint32_t((k >> (64 - PC1[i])) & 1);
+		d = d << 1 | uint32_t((k >> (64 - PC1[28 + i])) & 1);
+	}
+	for (int r = 0; r < 16; r++) {
+		for (int s = 0; s < SHIFTS[r]; s++) {
+			c = ((c << 1) | (c >> 27)) & 0x0fffffff;
+			d = ((d << 1) | (d >> 27)) & 0x0fffffff;
+		}
+		uint64_t cd = uint64_t(c) << 28 | d;	// bits 1..56 from the top of 56
+		for (int g = 0; g < 8; g++) {
+			uint8_t v = 0;
+			for (int b = 0; b < 6; b++)
+				v = uint8_t(v << 1 | ((cd >> (56 - PC2[6 * g + b])) & 1));
+			ks->sk[r][g] = v;
+		}
+	}
+	crypto_wipe(&k, sizeof k);
+	crypto_wipe(&c, sizeof c);
+	crypto_wipe(&d, sizeof d);
+}
+
+bool
+des_is_weak_key(const uint8_t key[8])
+{
+	static constexpr uint8_t weak[16][8] = {
+		{0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01},
+		{0xfe, 0xfe, 0xfe, 0xfe, 0xfe, 0xfe, 0xfe, 0xfe},
+		{0x1f, 0x1f, 0x1f, 0x1f, 0x0e, 0x0e, 0x0e, 0x0e},
+		{0xe0, 0xe0, 0xe0, 0xe0, 0xf1, 0xf1, 0xf1, 0xf1},
+		{0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe},
+		{0xfe, 0x01, 0xfe, 0x01, 0xfe, 0x01, 0xfe, 0x01},
+		{0x1f, 0xe0, 0x1f, 0xe0, 0x0e, 0xf1, 0x0e, 0xf1},
+		{0xe0, 0x1f, 0xe0, 0x1f, 0xf1, 0x0e, 0xf1, 0x0e},
+		{0x01, 0xe0, 0x01, 0xe0, 0x01, 0xf1, 0x01, 0xf1},
+		{0xe0, 0x01, 0xe0, 0x01, 0xf1, 0x01, 0xf1, 0x01},
+		{0x1f, 0xfe, 0x1f, 0xfe, 0x0e, 0xfe, 0x0e, 0xfe},
+		{0xfe, 0x1f, 0xfe, 0x1f, 0xfe, 0x0e, 0xfe, 0x0e},
+		{0x01, 0x1f, 0x01, 0x1f, 0x01, 0x0e, 0x01, 0x0e},
+		{0x1f, 0x01, 0x1f, 0x01, 0x0e, 0x01, 0x0e, 0x01},
+		{0xe0, 0xfe, 0xe0, 0xfe, 0xf1, 0xfe, 0xf1, 0xfe},
+		{0xfe, 0xe0, 0xfe, 0xe0, 0xfe, 0xf1, 0xfe, 0xf1},
+	};
+	for (const auto &w : weak) {
+		int same = 0;
+		for (int i = 0; i < 8; i++)
+			same += (w[i] & 0xfe) == (key[i] & 0xfe);
+		if (same == 8)
+			return true;
+	}
+	return false;
+}
+
+void
+des_ecb_encrypt(const uint8_t in[8], uint8_t out[8], const des_key_schedule *ks, int enc)
+{
+	uint64_t x = permute(IPT, load64(in));
+	uint32_t l = uint32_t(x >> 32), r = uint32_t(x);
+	for (int i = 0; i < 16; i++) {
+		uint32_t t = l ^ feistel(r, ks->sk[enc ? i : 15 - i]);
+		l = r;
+		r = t;
+	}
+	store64(permute(FPT, uint64_t(r) << 32 | l), out);
+}
+
+void
+des_ede3_encrypt(const uint8_t in[8], uint8_t out[8], const des_key_schedule *k1,
+    const des_key_schedule *k2, const des_key_schedule *k3, int enc)
+{
+	if (enc) {
+		des_ecb_encrypt(in, out, k1, 1);
+		des_ecb_encrypt(out, out, k2, 0);
+		des_ecb_encrypt(out, out, k3, 1);
+	} else {
+		des_ecb_encrypt(in, out, k3, 0);
+		des_ecb_encrypt(out, out, k2, 1);
+		des_ecb_encrypt(out, out, k1, 0);
+	}
+}
+
+} // namespace kernel

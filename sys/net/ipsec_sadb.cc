@@ -1,0 +1,650 @@
+// The SA database kept for the key-management daemons: entries in an
+// index table, found by direction, name and SPI, inbound ones also through
+// a hash table of SPIs. A deleted SA's index is invalidated, not freed, so
+// that no new SA takes it while the SA's ifstate record still names it.
+
+#include "net/ipsec_sadb.h"
+
+#include "crypto/crypto_wipe.h"
+#include "netipsec/ah_algorithm.h"
+#include "netipsec/esp_algorithm.h"
+#include "netipsec/ipsec_log.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/socket.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+MALLOC_DEFINE(M_IPSEC_SA, "ipsec_sa", "IPsec security associations");
+
+ift sadb_iftable;
+const sadb_report_hooks *sadb_reports;
+int (*sadb_cookies)(ipsec_sadb_entry *sa, int op);
+int (*sadb_family_op)(ipsec_sadb_entry *sa, int op);
+
+namespace {
+
+// Inbound SAs by SPI: the low 12 bits of the SPI word as the packet
+// carries it (network order read in host order).
+ipsec_sadb_entry *sadb_in_hash[SADB_HASH_SIZE];
+
+// A window past this many bytes is refused: the window's bit arithmetic
+// stays within 32 bits and no request pins much memory.
+constexpr uint32_t SADB_REPLAY_MAX = 4096;
+
+uint32_t
+bucket_of(uint32_t spi)
+{
+	return spi & (SADB_HASH_SIZE - 1);
+}
+
+bool
+inbound(const ipsec_sadb_entry *sa)
+{
+	return sa->direction == SADB_DIR_IN && sa->spi != 0;
+}
+
+void
+hash_insert(ipsec_sadb_entry *sa)
+{
+	ipsec_sadb_entry **head = &sadb_in_hash[bucket_of(sa->spi)];
+	sa->hash_next = *head;
+	if (*head != nullptr)
+		(*head)->hash_pprev = &sa->hash_next;
+	*head = sa;
+	sa->hash_pprev = head;
+}
+
+void
+hash_remove(ipsec_sadb_entry *sa)
+{
+	if (sa->hash_pprev == nullptr)
+		return;
+	*sa->hash_pprev = sa->hash_next;
+	if (sa->hash_next != nullptr)
+		sa->hash_next->hash_pprev = sa->hash_pprev;
+	sa->hash_next = nullptr;
+	sa->hash_pprev = nullptr;
+}
+
+// The socket address's host address, or null for a blob too short.
+const uint8_t *
+addr_bytes(const uint8_t *sa, uint8_t len, uint32_t *n)
+{
+	if (len >= 8 && sa[1] == AF_INET) {
+		*n = 4;
+		return sa + 4;
+	}
+	if (len >= 24 && sa[1] == AF_INET6) {
+		*n = 16;
+		return sa + 8;
+	}
+	*n = 0;
+	return nullptr;
+}
+
+bool
+same_addr(const uint8_t *a, uint8_t alen, const uint8_t *b, uint8_t blen)
+{
+	uint32_t an, bn;
+	const uint8_t *x = addr_bytes(a, alen, &an), *y = addr_bytes(b, blen, &bn);
+	if (x == nullptr || y == nullptr)
+		return x == y;
+	return an == bn && a[1] == b[1] && memcmp(x, y, an) == 0;
+}
+
+bool
+name_is(const ipsec_sadb_entry *sa, uint32_t len, const char *name)
+{
+	return strlen(sa->name) == len && memcmp(sa->name, name, len) == 0;
+}
+
+// Heads of one name in one direction: inbound (1) and outbound (anything
+// else) SAs of a name are unrelated.
+bool
+same_side(const ipsec_sadb_entry *sa, uint16_t direction)
+{
+	return (sa->direction == SADB_DIR_IN) == (direction == SADB_DIR_IN);
+}
+
+// The SA of a name: with a request, in its direction and with its SPI
+// (network order; 0 takes the first of the name), else the first of the
+// name in any direction.
+ipsec_sadb_entry *
+by_name(uint32_t len, const char *name, const ipsec_sadb_req *rq)
+{
+	for (void *o = ift_getnext(&sadb_iftable, 0, 0); o != nullptr;) {
+		auto *sa = static_cast<ipsec_sadb_entry *>(o);
+		if (name_is(sa, len, name) &&
+		    (rq == nullptr || (same_side(sa, rq->direction) &&
+		    (rq->spi == 0 || sa->spi == be32(rq->spi)))))
+			return sa;
+		o = ift_getnext(&sadb_iftable, sa->sa_index, 0);
+	}
+	return nullptr;
+}
+
+// An inbound SA other than self that already answers for this SPI,
+// protocol and destination (an SA naming no destination answers for
+// every one): a second one would make the inbound lookup ambiguous.
+const ipsec_sadb_entry *
+inbound_clash(const ipsec_sadb_req *rq, const ipsec_sadb_entry *self)
+{
+	const uint32_t spi = be32(rq->spi);
+	for (const ipsec_sadb_entry *sa = sadb_in_hash[bucket_of(spi)]; sa != nullptr;
+	    sa = sa->hash_next)
+		if (sa != self && sa->spi == spi && sa->proto == rq->proto &&
+		    (sa->dst_len == 0 || rq->dst_len == 0 ||
+		    same_addr(sa->dst, sa->dst_len, rq->dst, rq->dst_len)))
+			return sa;
+	return nullptr;
+}
+
+void
+block_wipe(sadb_block *b)
+{
+	if (b->data != nullptr) {
+		crypto_wipe(b->data, b->len);
+		free(b->data, M_IPSEC_SA);
+	}
+	*b = {};
+}
+
+// A copy of len bytes (none for 0) into a fresh block: 0 or 12.
+int
+block_set(sadb_block *b, const uint8_t *src, uint16_t len)
+{
+	*b = {};
+	if (len == 0)
+		return 0;
+	auto *copy = static_cast<uint8_t *>(malloc(len, M_IPSEC_SA, M_NOWAIT));
+	if (copy == nullptr)
+		return ENOMEM;
+	memcpy(copy, src, len);
+	b->data = copy;
+	b->len = len;
+	return 0;
+}
+
+void
+replay_free(sadb_replay *r)
+{
+	if (r->bitmap != nullptr)
+		free(r->bitmap, M_IPSEC_SA);
+	*r = {};
+}
+
+void
+entry_free(ipsec_sadb_entry *sa)
+{
+	// Key material is wiped before the memory goes back.
+	sadb_block *const held[] = {&sa->auth_key, &sa->iv, &sa->enc_key, &sa->repinfo};
+	for (sadb_block *b : held)
+		block_wipe(b);
+	replay_free(&sa->replay);
+	crypto_wipe(sa, sizeof(*sa));
+	free(sa, M_IPSEC_SA);
+}
+
+// A socket address the SA may hold: its own length within the item and
+// the field, of the SA's family (2 or 28; either when the SA names none)
+// and at least that family's length with the address.
+bool
+addr_ok(const uint8_t *p, uint8_t len, uint8_t af)
+{
+	if (len == 0)
+		return true;
+	if (p[0] > len || (af != 0 && p[1] != af))
+		return false;
+	switch (p[1]) {
+	case AF_INET:
+		return p[0] >= 8 && p[0] <= 16;
+	case AF_INET6:
+		return p[0] >= 24 && p[0] <= 28;
+	default:
+		return false;
+	}
+}
+
+// A key block {u16 algorithm, u16 bits, key}: exactly its key's bytes.
+bool
+key_ok(const uint8_t *p, uint16_t len)
+{
+	key_blob k;
+	return len == 0 || (key_blob_read(p, len, &k) && k.bits % 8 == 0 &&
+	    uint32_t(k.bits) / 8 + 4 == len);
+}
+
+// The key blocks against their algorithm rows: a known algorithm, a key
+// length within the row's bounds, and a key the row's own check takes
+// (weak DES keys refused).
+bool
+keys_match_rows(const ipsec_sadb_req *rq)
+{
+	const xform_sa x = {uint8_t(rq->proto), rq->auth_key, rq->auth_len, rq->enc_key,
+	    rq->enc_len, nullptr, 0};
+	key_blob k;
+	if (rq->auth_len != 0) {
+		if (!key_blob_read(rq->auth_key, rq->auth_len, &k))
+			return false;
+		const ah_algorithm *a = ah_algorithm_lookup(k.alg);
+		if (a == nullptr || k.bits < a->keymin || k.bits > a->keymax || a->mature(&x) != 0)
+			return false;
+	}
+	if (rq->enc_len != 0) {
+		if (!key_blob_read(rq->enc_key, rq->enc_len, &k))
+			return false;
+		const esp_algorithm *e = esp_algorithm_lookup(k.alg);
+		if (e == nullptr || e->mature == nullptr || k.bits < e->keymin ||
+		    k.bits > e->keymax || e->mature(&x) != 0)
+			return false;
+	}
+	return true;
+}
+
+int
+req_ok(const ipsec_sadb_req *rq)
+{
+	// Any direction but in (1) and out (2) is a pass-through SA.
+	if (rq->devname_len >= SADB_DEVNAME_MAX || rq->backup_devname_len >= SADB_DEVNAME_MAX)
+		return EINVAL;
+	if (rq->af != 0 && rq->af != AF_INET && rq->af != AF_INET6)
+		return EINVAL;
+	if (!addr_ok(rq->src, rq->src_len, rq->af) || !addr_ok(rq->dst, rq->dst_len, rq->af))
+		return EINVAL;
+	if (!key_ok(rq->auth_key, rq->auth_len) || !key_ok(rq->enc_key, rq->enc_len))
+		return EINVAL;
+	if (rq->enc_len > SADB_ENC_KEY_MAX + 4 || !keys_match_rows(rq))
+		return EINVAL;
+	if (rq->spi == 0)
+		return EINVAL;
+	if (rq->mode == SADB_MODE_TUNNEL && rq->af == 0)
+		return EINVAL;
+	if (rq->replay > SADB_REPLAY_MAX)
+		return EINVAL;
+	return 0;
+}
+
+// The request's fields and blocks into the entry: 0, or 12 with the
+// entry untouched (fresh copies wiped and freed).
+int
+fill(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
+{
+	sadb_block auth, iv, enc, rep;
+	sadb_replay replay = {};
+	int error = block_set(&auth, rq->auth_key, rq->auth_len);
+	if (error == 0)
+		error = block_set(&iv, rq->iv, rq->iv_len);
+	else
+		iv = {};
+	if (error == 0)
+		error = block_set(&enc, rq->enc_key, rq->enc_len);
+	else
+		enc = {};
+	if (error == 0)
+		error = block_set(&rep, rq->repinfo, rq->repinfo_len);
+	else
+		rep = {};
+	if (error == 0 && rq->replay != 0) {
+		replay.bitmap = static_cast<uint8_t *>(malloc(rq->replay, M_IPSEC_SA,
+		    M_NOWAIT | M_ZERO));
+		if (replay.bitmap == nullptr)
+			error = ENOMEM;
+	}
+	if (error != 0) {
+		sadb_block *const fresh[] = {&auth, &iv, &enc, &rep};
+		for (sadb_block *b : fresh)
+			block_wipe(b);
+		replay_free(&replay);
+		return error;
+	}
+	sadb_block *const held[] = {&sa->auth_key, &sa->iv, &sa->enc_key, &sa->repinfo};
+	for (sadb_block *b : held)
+		block_wipe(b);
+	replay_free(&sa->replay);
+	hash_remove(sa);
+	sa->auth_key = auth;
+	sa->iv = iv;
+	sa->enc_key = enc;
+	sa->repinfo = rep;
+	sa->rep_word = rq->rep_byte;
+	sa->ifl_index = rq->ifl_index;
+	sa->word40 = rq->word40;
+	sa->subunit = rq->subunit;
+	sa->af = rq->af;
+	sa->ttl = rq->ttl;
+	sa->byte46 = rq->byte46;
+	sa->proto = uint8_t(rq->proto);
+	sa->satype = rq->satype;
+	sa->mode = rq->mode;
+	sa->direction = rq->direction;
+	sa->spi = be32(rq->spi);
+	sa->aux_spi = be32(rq->aux_spi);
+	replay.wsize = rq->replay;
+	sa->replay = replay;
+	memset(sa->src, 0, sizeof sa->src);
+	memset(sa->dst, 0, sizeof sa->dst);
+	if (rq->src_len != 0)
+		memcpy(sa->src, rq->src, rq->src_len);
+	if (rq->dst_len != 0)
+		memcpy(sa->dst, rq->dst, rq->dst_len);
+	sa->src_len = rq->src_len;
+	sa->dst_len = rq->dst_len;
+	memset(sa->devname, 0, sizeof sa->devname);
+	memset(sa->backup_devname, 0, sizeof sa->backup_devname);
+	if (rq->devname_len != 0)
+		memcpy(sa->devname, rq->devname, rq->devname_len);
+	if (rq->backup_devname_len != 0)
+		memcpy(sa->backup_devname, rq->backup_devname, rq->backup_devname_len);
+	if (inbound(sa))
+		hash_insert(sa);
+	return 0;
+}
+
+int
+family_op(ipsec_sadb_entry *sa, int op)
+{
+	return sadb_family_op != nullptr ? sadb_family_op(sa, op) : 0;
+}
+
+int
+sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req *rq,
+    ipsec_sadb_entry **out)
+{
+	if (by_name(len, name, rq) != nullptr)
+		return EEXIST;
+	if (rq->direction == SADB_DIR_IN && inbound_clash(rq, nullptr) != nullptr)
+		return EEXIST;
+	if (sa_index != 0 && (sa_index >= IFT_MAXINDEX || ift_slot(&sadb_iftable, sa_index) != 0))
+		return EEXIST;
+	auto *sa = static_cast<ipsec_sadb_entry *>(malloc(sizeof(ipsec_sadb_entry), M_IPSEC_SA,
+	    M_NOWAIT | M_ZERO));
+	if (sa == nullptr)
+		return ENOMEM;
+	memcpy(sa->name, name, len);
+	sa->channel = SADB_NO_CHANNEL;
+	if (int error = fill(sa, rq); error != 0) {
+		entry_free(sa);
+		return error;
+	}
+	int error = sa_index != 0 ? ift_insert(&sadb_iftable, sa, sa_index)
+	    : ift_alloc(&sadb_iftable, sa, nullptr, &sa_index, 0);
+	if (error != 0) {
+		hash_remove(sa);
+		entry_free(sa);
+		return error == IFT_ENOSPACE ? ENOSPC : error;
+	}
+	sa->sa_index = sa_index;
+	// The SA's cookie and next hops before anyone hears of it: a failure
+	// leaves no trace.
+	if (sadb_cookies != nullptr)
+		error = sadb_cookies(sa, SADB_OP_ADD);
+	if (error == 0)
+		error = family_op(sa, SADB_OP_ADD);
+	if (error != 0) {
+		if (sadb_cookies != nullptr)
+			(void)sadb_cookies(sa, SADB_OP_DELETE);
+		ift_remove(&sadb_iftable, sa->sa_index);
+		hash_remove(sa);
+		entry_free(sa);
+		return error;
+	}
+	sadb_attach(sa);
+	ipsec_sadb_dump_sa_entry(sa);
+	ipseclog(LOG_DEBUG, "%s: %s added\n", "ipsec_sadb_request", sa->name);
+	*out = sa;
+	return 0;
+}
+
+// Reports the delete, detaches the record and frees the SA. The index
+// stays taken until the record lets it go (which it may have done at
+// once when no client was open).
+void
+sadb_delete(ipsec_sadb_entry *sa)
+{
+	(void)family_op(sa, SADB_OP_DELETE);
+	hash_remove(sa);
+	ipsec_sadb_dump_sa_entry(sa);
+	ipseclog(LOG_DEBUG, "%s: %s deleted\n", "ipsec_sadb_request", sa->name);
+	const bool has_record = sa->sa_ifstate != nullptr;
+	sadb_detach(sa);
+	if (has_record)
+		ift_invalidate(&sadb_iftable, sa->sa_index);
+	else
+		ift_remove(&sadb_iftable, sa->sa_index);
+	if (sadb_cookies != nullptr)
+		(void)sadb_cookies(sa, SADB_OP_DELETE);
+	entry_free(sa);
+}
+
+} // namespace
+
+int
+ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *name,
+    const ipsec_sadb_req *rq, ipsec_sadb_entry **out)
+{
+	*out = nullptr;
+	if (name_len >= SADB_NAME_MAX || (name_len != 0 && name == nullptr))
+		return EINVAL;
+	if (name_len == 0 && op != SADB_OP_GET_NEXT)
+		return EINVAL;
+	if (op == SADB_OP_ADD || op == SADB_OP_CHANGE) {
+		if (rq == nullptr)
+			return EINVAL;
+		if (int error = req_ok(rq); error != 0)
+			return error;
+	}
+	ipsec_sadb_entry *sa = nullptr;
+	if (sa_index != 0 && op != SADB_OP_ADD && op != SADB_OP_GET_NEXT)
+		sa = ipsec_sadb_by_index(sa_index);
+	else if (name_len != 0)
+		// A change may give the SA a new SPI: it finds the SA by name.
+		sa = by_name(name_len, name, op == SADB_OP_CHANGE || rq == nullptr ? nullptr : rq);
+	switch (op) {
+	case SADB_OP_ADD:
+		return sadb_add(sa_index, name_len, name, rq, out);
+	case SADB_OP_CHANGE: {
+		if (sa == nullptr)
+			return ENOENT;
+		if (rq->direction == SADB_DIR_IN && inbound_clash(rq, sa) != nullptr)
+			return EEXIST;
+		if (int error = fill(sa, rq); error != 0)
+			return error;
+		sadb_change(sa, 0);
+		return 0;
+	}
+	case SADB_OP_DELETE:
+		if (sa == nullptr)
+			return ENOENT;
+		sadb_delete(sa);
+		return 0;
+	case SADB_OP_GET:
+		if (sa == nullptr)
+			return ENOENT;
+		*out = sa;
+		return 0;
+	case SADB_OP_GET_NEXT: {
+		// From an index, or from the start without one, or after the
+		// SA named.
+		if (sa_index == 0 && name_len != 0 && sa == nullptr)
+			return ENOENT;
+		*out = ipsec_getnext_sadb(sa_index != 0 || sa == nullptr ? sa_index : sa->sa_index);
+		return *out != nullptr ? 0 : ENOENT;
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+ipsec_sadb_entry *
+ipsec_sadb_inbound_lookup(uint32_t spi, uint8_t proto, const uint8_t *dst)
+{
+	for (ipsec_sadb_entry *sa = sadb_in_hash[bucket_of(spi)]; sa != nullptr;
+	    sa = sa->hash_next) {
+		if (sa->direction != SADB_DIR_IN || sa->spi != spi || sa->proto != proto)
+			continue;
+		if (dst == nullptr || sa->dst_len == 0 ||
+		    same_addr(sa->dst, sa->dst_len, dst, dst[0]))
+			return sa;
+	}
+	return nullptr;
+}
+
+ipsec_sadb_entry *
+ipsec6_sadb_inbound_lookup(uint32_t spi, uint8_t proto)
+{
+	return ipsec_sadb_inbound_lookup(spi, proto, nullptr);
+}
+
+namespace {
+
+const char *const type_names[] = {"", "man", "dyn", "chld", "prv"};
+const char *const mode_names[] = {"", "tr", "tu"};
+const char *const dir_names[] = {"", "in", "out"};
+
+// An address of the dump: IPv4 dotted, IPv6 as eight groups.
+int
+put_addr(char *buf, size_t size, const char *label, const uint8_t *a, uint8_t len)
+{
+	uint32_t n;
+	const uint8_t *b = addr_bytes(a, len, &n);
+	if (b == nullptr)
+		return 0;
+	if (n == 4)
+		return snprintf(buf, size, " %s=%d.%d.%d.%d", label, b[0], b[1], b[2], b[3]);
+	int w = snprintf(buf, size, " %s=", label);
+	for (int i = 0; i < 8 && size_t(w) < size; i++)
+		w += snprintf(buf + w, size - size_t(w), i == 0 ? "%x" : ":%x",
+		    unsigned(b[2 * i] << 8 | b[2 * i + 1]));
+	return w;
+}
+
+uint32_t
+key_bytes(const sadb_block &b)
+{
+	uint16_t bits = 0;
+	if (b.len >= 4)
+		memcpy(&bits, b.data + 2, 2);
+	return bits / 8u;
+}
+
+} // namespace
+
+void
+ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa)
+{
+	ipseclog(LOG_DEBUG, "Dumping contents of %s entry\n", sa->name);
+	char line[256];
+	size_t w = 0;
+	auto put = [&](int n) {
+		if (n > 0)
+			w = w + size_t(n) < sizeof line ? w + size_t(n) : sizeof line - 1;
+	};
+	const bool named_type = sa->satype == 1 || sa->satype == 2 || sa->satype == 4;
+	put(snprintf(line, sizeof line, " satype=%s mode=", named_type ?
+	    type_names[sa->satype] : "?"));
+	const bool in_or_out = sa->direction == SADB_DIR_IN || sa->direction == SADB_DIR_OUT;
+	put(snprintf(line + w, sizeof line - w, "%s dir=%s index=%u \n",
+	    sa->mode <= SADB_MODE_TUNNEL ? mode_names[sa->mode] : "?",
+	    in_or_out ? dir_names[sa->direction] : "?", sa->sa_index));
+	put(snprintf(line + w, sizeof line - w, " ifd_name=%s ifl=%d subunit=%d af=%d ttl=%d\n",
+	    sa->devname[0] != '\0' ? sa->devname : "?", int(sa->ifl_index), int(sa->subunit),
+	    sa->af, sa->ttl));
+	put(snprintf(line + w, sizeof line - w, " spi=%u aux_spi=%u proto=%s", be32(sa->spi),
+	    be32(sa->aux_spi), sa->proto == SADB_PROTO_ESP ? "esp\n" :
+	    sa->proto == SADB_PROTO_AH ? "ah\n" : "?\n"));
+	if (sa->auth_key.len != 0)
+		put(snprintf(line + w, sizeof line - w, " auth_key=yes, auth_keylen=%u",
+		    key_bytes(sa->auth_key)));
+	else
+		put(snprintf(line + w, sizeof line - w, " auth_key=no"));
+	if (sa->enc_key.len != 0)
+		put(snprintf(line + w, sizeof line - w, " enc_key=yes, enc_keylen=%u\n",
+		    key_bytes(sa->enc_key)));
+	else
+		put(snprintf(line + w, sizeof line - w, " enc_key=no\n"));
+	put(put_addr(line + w, sizeof line - w, "src", sa->src, sa->src_len));
+	put(put_addr(line + w, sizeof line - w, "dst", sa->dst, sa->dst_len));
+	ipseclog(LOG_DEBUG, "%s\n", line);
+	ipseclog(LOG_DEBUG, "Replay window size=%d\n", int(sa->replay.wsize));
+}
+
+ipsec_sadb_entry *
+ipsec_sadb_outbound(const char *name)
+{
+	const uint32_t len = uint32_t(strnlen(name, SADB_NAME_MAX));
+	if (len == 0 || len >= SADB_NAME_MAX)
+		return nullptr;
+	ipsec_sadb_req out = {};
+	out.direction = SADB_DIR_OUT;
+	return by_name(len, name, &out);
+}
+
+ipsec_sadb_entry *
+ipsec_getnext_sadb(uint16_t index)
+{
+	return static_cast<ipsec_sadb_entry *>(ift_getnext(&sadb_iftable, index, 0));
+}
+
+iff *
+ipsec_sadb_iff(const ipsec_sadb_entry *sa)
+{
+	if (sa == nullptr || sa->unbound || sa->ifl_index == 0)
+		return nullptr;
+	ifl *l = ifl_by_index(sa->ifl_index);
+	return l != nullptr ? iff_find(l, AF_INET) : nullptr;
+}
+
+ipsec_sadb_entry *
+ipsec_sadb_by_index(uint16_t sa_index)
+{
+	return static_cast<ipsec_sadb_entry *>(ift_lookup(&sadb_iftable, sa_index));
+}
+
+void
+ipsec_sadb_unbind(ipsec_sadb_entry *sa)
+{
+	// The record's snapshot is taken of the binding being left.
+	sadb_change(sa, SADB_CHG_UNBIND);
+	sa->unbound = true;
+}
+
+void
+sadb_attach(ipsec_sadb_entry *sa)
+{
+	if (sadb_reports == nullptr)
+		return;
+	sadb_reports->report(sa, SADB_OP_ADD);
+	sadb_reports->ifstate_attach(sa);
+}
+
+void
+sadb_detach(ipsec_sadb_entry *sa)
+{
+	if (sadb_reports == nullptr)
+		return;
+	sadb_reports->report(sa, SADB_OP_DELETE);
+	sadb_reports->ifstate_detach(sa);
+}
+
+void
+sadb_change(ipsec_sadb_entry *sa, int kind)
+{
+	if (sadb_reports == nullptr)
+		return;
+	sadb_reports->report(sa, SADB_OP_CHANGE);
+	sadb_reports->ifstate_change(sa, kind);
+}
+
+void
+ipsec_sadb_flush()
+{
+	while (void *o = ift_getnext(&sadb_iftable, 0, 0))
+		sadb_delete(static_cast<ipsec_sadb_entry *>(o));
+}
+
+} // namespace kernel
