@@ -100,4 +100,35 @@ mfr_set_rcvidx(mbuf *chain, uint32_t value)
 		m_pkthdr(m).rcv_ifl_index = value;
 }
 
+int
+wan_device_output(void *dev, mbuf *m)
+{
+	auto *d = static_cast<ifd *>(dev);
+	if (d->ifd_m.output == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	return d->ifd_m.output(d, m);
+}
+
+mbuf *
+wan_hdr_prepend(mbuf *m, const uint8_t *hdr, int hdrlen, int spare)
+{
+	if (hdrlen <= 0)
+		return m;
+	if (m_leadingspace(m) >= hdrlen + spare) {
+		m->data -= hdrlen;
+		m->len += hdrlen;
+	} else {
+		// A new buffer in front keeps the spare room ahead of the header.
+		if ((m = m_prepend(m, hdrlen + spare, M_DONTWAIT)) == nullptr)
+			return nullptr;
+		m->data += spare;
+		m->len -= spare;
+	}
+	m_pkthdr(m).len += hdrlen;
+	memcpy(m->data, hdr, size_t(hdrlen));
+	return m;
+}
+
 } // namespace kernel

@@ -135,4 +135,12 @@ uint32_t wan_ifd_mtu(const ifd *d);
 // Writes the rcvidx word of every packet of the chain.
 void mfr_set_rcvidx(mbuf *chain, uint32_t value);
 
+// What both families' bindings do with a packet behind a link header:
+// the device's output (a device without one frees the packet: 50), in
+// the form the fragment flush calls; and the header put in front of a
+// whole packet, spare more bytes of room kept ahead of it for the layers
+// below. The packet, or null without a buffer (m is then freed).
+int wan_device_output(void *dev, mbuf *m);
+mbuf *wan_hdr_prepend(mbuf *m, const uint8_t *hdr, int hdrlen, int spare);
+
 } // namespace kernel

@@ -120,7 +120,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	const bool ppp = is_ppp_encaps(l->ifl_encaps);
 	if (ppp) {
 		bool done = false;
-		if (int e = in_wan_ppp_update(l, f, rq, &done); e != 0 || done)
+		if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
 			return e;
 	}
 	uint32_t mtu = 0;
@@ -202,18 +202,5 @@ in_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, vo
 	static constexpr in_wan_config_ops ops = {add, change, remove};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
-
-namespace {
-
-void
-in_atm_register(void *)
-{
-	if (iff_binding_register(IFF_LINK_ATM, AF_INET_RT, in_atm_iffconfig) != 0)
-		panic("in_atm: binding refused");
-}
-
-} // namespace
-
-SYSINIT(in_atm_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_atm_register, nullptr);
 
 } // namespace kernel

@@ -27,12 +27,11 @@ const iff_procs in_frame_procs = {nullptr, inframe_nhrequest, inframe_rtrequest,
     inframe_ifarequest, inframe_nhfree, inframe_getrewrite, nullptr, in_fr_ifchange, nullptr};
 const iff_procs ml_fr_procs = {};
 
-inframe_rnh *inframenh_list;
+inframe_nh_list inframenh_list;
 
 namespace {
 
 constexpr uint8_t FR_CONTROL = 0x03, NLPID_IP = 0xcc;
-constexpr uint8_t AF_ML_FR = 44;
 
 uint32_t
 unit_addr(const ifl *l)
@@ -45,29 +44,6 @@ bool
 point_to_point(const ifl *l)
 {
 	return (l->ifl_flags & IFF_POINTOPOINT) != 0;
-}
-
-void
-list_insert(inframe_rnh *n)
-{
-	n->fn_spare = 1;
-	n->fn_prev = nullptr;
-	n->fn_next = inframenh_list;
-	if (inframenh_list != nullptr)
-		inframenh_list->fn_prev = n;
-	inframenh_list = n;
-}
-
-void
-list_remove(inframe_rnh *n)
-{
-	if (n->fn_prev != nullptr)
-		n->fn_prev->fn_next = n->fn_next;
-	else if (inframenh_list == n)
-		inframenh_list = n->fn_next;
-	if (n->fn_next != nullptr)
-		n->fn_next->fn_prev = n->fn_prev;
-	n->fn_next = n->fn_prev = nullptr;
 }
 
 // Raises or lowers the family's count of 6-byte headers for a next hop.
@@ -112,7 +88,7 @@ uint32_t
 inframe_nh_count()
 {
 	uint32_t n = 0;
-	for (inframe_rnh *x = inframenh_list; x != nullptr; x = x->fn_next)
+	for (inframe_rnh *x = inframenh_list.first(); x != nullptr; x = inframe_nh_list::next(x))
 		n++;
 	return n;
 }
@@ -199,7 +175,7 @@ inframe_nhmake(int kind, iff *f, const uint8_t *dst, uint32_t index)
 		memcpy(n->fn_sin + 4, dst, 4);
 		nh->rnh_addr = n->fn_sin;
 	}
-	list_insert(n);
+	inframenh_list.insert_head(n);
 	return nh;
 }
 
@@ -235,15 +211,15 @@ void
 unlist(rnh *nh)
 {
 	inframe_rnh *n = inframe_of(nh);
-	if (!n->fn_spare)
+	if (n->fn_link.le_prev == nullptr)
 		return;
-	n->fn_spare = 0;
 	iff *f = nh->rnh_iff;
 	if (f != nullptr && nh->rnh_addr == nullptr && in_frame_of(f)->in.ii_nh == nh)
 		in_frame_of(f)->in.ii_nh = nullptr;
 	if (nh->rnh_type == RNH_UNICAST)
 		count_six(f, n->fn_rw, -1);
-	list_remove(n);
+	inframe_nh_list::remove(n);
+	n->fn_link = {};
 }
 
 } // namespace
@@ -295,12 +271,7 @@ int
 inframe_output(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
-	if (int e = in_media_down_check(f, m, false))
-		return e;
-	if ((flags & 1) && ip_forward(nh, m) == 0)
-		return 0;
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nh, m, flags, false, &e))
 		return e;
 	const fr_rewrite &rw = inframe_of(nh)->fn_rw;
 	return in_media_send(f, m, flags, rw.hdr, rw.len, true);
@@ -313,10 +284,7 @@ inframe_moutput(iff *f, mbuf *m, rnh *)
 		m_freem(m);
 		return EPROTONOSUPPORT;
 	}
-	if (int e = in_media_down_check(f, m, false))
-		return e;
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, 0, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nullptr, m, 0, false, &e))
 		return e;
 	const fr_rewrite &rw = in_frame_of(f)->fi_rw;
 	return in_media_send(f, m, 2, rw.hdr, rw.len, true);
@@ -452,19 +420,5 @@ in_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, voi
 	}
 	return EOPNOTSUPP;
 }
-
-namespace {
-
-void
-in_frame_register(void *)
-{
-	if (iff_binding_register(IFF_LINK_FRAME, AF_INET_RT, in_fr_iffconfig) != 0 ||
-	    iff_binding_register(IFF_LINK_FRAME, AF_ML_FR, ml_fr_iffconfig) != 0)
-		panic("in_frame: binding refused");
-}
-
-} // namespace
-
-SYSINIT(in_frame_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_frame_register, nullptr);
 
 } // namespace kernel

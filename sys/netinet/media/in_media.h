@@ -77,6 +77,12 @@ struct in_media_ifa_member {
 // family hard down (else the unit down): 50; transmitter busy: a device
 // output drop and 55. The packet is freed on an error.
 [[nodiscard]] int in_media_down_check(iff *f, mbuf *m, bool family_bit);
+// The steps in front of a send: those checks, for a packet to a next hop
+// with flags bit 0 the forwarding step, then the output features with
+// flags. True when the packet goes on; false when it was taken, with
+// *error what the output returns.
+[[nodiscard]] bool in_media_out_ready(iff *f, rnh *nh, mbuf *m, int flags, bool family_bit,
+    int *error);
 // Sends m through f's unit behind hdrlen bytes of hdr (none: 0), cut into
 // fragments (with fragflags) above the family MTU; the packet's output
 // index is the unit's, and with count what left is counted on the unit.

@@ -121,7 +121,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
 	if (on_ppp_device(l)) {
 		bool done = false;
-		if (int e = in_wan_ppp_update(l, f, rq, &done); e != 0 || done)
+		if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
 			return e;
 	}
 	if (rq->mtu >= 1 && rq->mtu < IN_SPPP_MIN_MTU)
@@ -156,16 +156,11 @@ int
 in_sppp_send(iff *f, rnh *nh, mbuf *m, int flags, in_wan_hdr h, uint32_t *bytes,
     uint32_t *packets)
 {
-	if (int e = in_media_down_check(f, m, true))
-		return e;
 	if (nh == nullptr) {
 		flags = 0;
 		m->flags |= M_LINK_BMCAST;
-	} else if ((flags & 1) && ip_forward(nh, m) == 0) {
-		return 0;
 	}
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nh, m, flags, true, &e))
 		return e;
 	if (nh != nullptr && (m->flags & M_PFE_L3OUT))
 		h.len = 0;
@@ -358,18 +353,5 @@ in_sppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 	    in_sppp_ifa_bcast_kind, in_sppp_ifa_ppp, in_sppp_ifa_change_ok, nullptr, &ppp_debug};
 	return in_wan_ifa_request(&ops, f, op, rq, out);
 }
-
-namespace {
-
-void
-in_sppp_register(void *)
-{
-	if (iff_binding_register(IFF_LINK_PPP, AF_INET_RT, in_sppp_iffconfig) != 0)
-		panic("in_sppp: binding refused");
-}
-
-} // namespace
-
-SYSINIT(in_sppp_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_sppp_register, nullptr);
 
 } // namespace kernel

@@ -134,7 +134,7 @@ int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
 	bool done = false;
-	if (int e = in_wan_ppp_update(l, f, rq, &done); e != 0 || done)
+	if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
 		return e;
 	uint32_t mtu = rq->mtu;
 	if (int e = pppoe_check_inet_mtu(l, &mtu, pppoe_getrewrite_len(l), uint32_t(rq->flags),
@@ -279,18 +279,5 @@ in_pppoe_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	static constexpr in_wan_config_ops ops = {add, change, remove};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
-
-namespace {
-
-void
-in_pppoe_register(void *)
-{
-	if (iff_binding_register(IFF_LINK_PPPOE, AF_INET_RT, in_pppoe_iffconfig) != 0)
-		panic("in_pppoe: binding refused");
-}
-
-} // namespace
-
-SYSINIT(in_pppoe_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_pppoe_register, nullptr);
 
 } // namespace kernel

@@ -3,7 +3,6 @@
 #include "netinet/media/in_wan_config.h"
 
 #include "net/if_var.h"
-#include "netinet/media/in_ppp_state.h"
 #include "sys/errno.h"
 
 namespace kernel {
@@ -14,8 +13,12 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 {
 	if (out != nullptr)
 		*out = nullptr;
+	if (l == nullptr)
+		return EINVAL;
 	switch (op) {
 	case 1: {
+		if (rq == nullptr)
+			return EINVAL;
 		iff *nf = nullptr;
 		int e = ops.add(l, rq, filter, &nf);
 		if (e == 0 && out != nullptr)
@@ -23,7 +26,7 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 		return e;
 	}
 	case 2:
-		if (f == nullptr)
+		if (f == nullptr || rq == nullptr)
 			return ENOENT;
 		if (out != nullptr)
 			*out = f;
@@ -35,21 +38,6 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 		return 0;
 	}
 	return EOPNOTSUPP;
-}
-
-int
-in_wan_ppp_update(ifl *l, iff *f, const iff_config_req *rq, bool *done)
-{
-	*done = false;
-	bool changed = false;
-	if (int e = uppp_iff_change(l, f, rq, &changed))
-		return e;
-	if (rq->change & IFF_CFG_PPP_ONLY) {
-		if (changed)
-			iff_change(f);
-		*done = true;
-	}
-	return 0;
 }
 
 } // namespace kernel

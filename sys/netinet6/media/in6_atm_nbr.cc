@@ -29,8 +29,6 @@ namespace {
 constexpr uint8_t SDL_SEL_LEN = 8;
 constexpr uint32_t SHAPING_KIND = 41;	// byte of the shaping parameters
 
-in6_atm_nh *atm_nh(rnh *nh) { return reinterpret_cast<in6_atm_nh *>(nh); }
-
 // A static neighbour's link address as the binding reads it.
 struct vc_lladdr {
 	uint32_t vpci;
@@ -145,7 +143,7 @@ void
 release(in6_atm_nh *a)
 {
 	a->an_lllen = 0;
-	in6_atm_nhfree(&a->mn.base);
+	in6_media_nhfree(&a->mn.base);
 }
 
 int
@@ -167,10 +165,10 @@ add(const in6_nbr_req &q, iff *f, rt **out)
 		    int(rwlen), int(clen));
 		return E2BIG;
 	}
-	rnh *nh = in6_atm_nhalloc(RNH_UNICAST, f, q.dst, 128, 0);
+	rnh *nh = in6_vc_nhalloc(RNH_UNICAST, f, q.dst, 128, 0);
 	if (nh == nullptr)
 		return ENOMEM;
-	in6_atm_nh *a = atm_nh(nh);
+	in6_atm_nh *a = in6_atm_nh_of(nh);
 	store(a, q.gw);
 	nh->rnh_ifa = sub->rt_nh->rnh_ifa;
 	if (int e = vc_add(l, a, v)) {
@@ -203,7 +201,7 @@ change(const in6_nbr_req &q, iff *f)
 	if (int e = parse(q.gw, &v))
 		return e;
 	ifl *l = f->iff_ifl;
-	in6_atm_nh *a = atm_nh(r->rt_nh);
+	in6_atm_nh *a = in6_atm_nh_of(r->rt_nh);
 	const uint32_t oc = old_cookie(a);
 	kern_log(LOG_DEBUG, "%s: ocookie=%x\n", "in6_atm_rtrequest", unsigned(oc));
 	if (ops() == nullptr || ops()->atm_vpci_find == nullptr ||
@@ -243,7 +241,7 @@ remove(const in6_nbr_req &q, iff *f)
 	rt *r = nullptr;
 	if (int e = in6_nbr_host(q, &r))
 		return e;
-	in6_atm_nh *a = atm_nh(r->rt_nh);
+	in6_atm_nh *a = in6_atm_nh_of(r->rt_nh);
 	const uint32_t oc = old_cookie(a);
 	kern_log(LOG_DEBUG, "%s: ocookie=%x\n", "in6_atm_rtrequest", unsigned(oc));
 	ifl *l = f->iff_ifl;
@@ -269,7 +267,7 @@ int
 in6_atm_rtdelete(void *, rt *r)
 {
 	return in6_nbr_rtdelete(r, [](rnh *nh) {
-		in6_atm_nh *a = atm_nh(nh);
+		in6_atm_nh *a = in6_atm_nh_of(nh);
 		if (a->an_lllen != 0)
 			vc_delete(a->an_ifl, first_word(a->an_rw));
 		release(a);

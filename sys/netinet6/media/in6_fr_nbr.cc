@@ -20,8 +20,6 @@ namespace kernel {
 
 namespace {
 
-in6_fr_nh *fr_nh(rnh *nh) { return reinterpret_cast<in6_fr_nh *>(nh); }
-
 const in6_wan_media *ops() { return in6_wan_media_ops; }
 
 // The neighbour's cleaned Q.922 address word: 0, 39 for an address that
@@ -88,22 +86,22 @@ add(const in6_nbr_req &q, iff *f, rt **out)
 		return E2BIG;
 	if (int e = dlci_add(l, addr, q.gw))
 		return e;
-	rnh *nh = in6frame_nhalloc(RNH_UNICAST, f, q.dst, 128, 0);
+	rnh *nh = in6_vc_nhalloc(RNH_UNICAST, f, q.dst, 128, 0);
 	if (nh == nullptr) {
 		dlci_delete(l, addr);
 		return ENOMEM;
 	}
-	in6_fr_nh *n = fr_nh(nh);
+	in6_fr_nh *n = in6_fr_nh_of(nh);
 	set_header(l, n, addr);
 	nh->rnh_ifa = sub->rt_nh->rnh_ifa;
 	if (int e = mp_hook(l, addr, 1)) {
-		in6frame_nhfree(nh);
+		in6_media_nhfree(nh);
 		dlci_delete(l, addr);
 		return e;
 	}
 	rt *r = rt_add(q.t, 128, q.dst, 0, in6_nbr_route_type(sub), q.ifindex, 0, nh, nullptr);
 	if (r == nullptr) {
-		in6frame_nhfree(nh);
+		in6_media_nhfree(nh);
 		(void)mp_hook(l, addr, 2);
 		dlci_delete(l, addr);
 		return ENOMEM;
@@ -122,7 +120,7 @@ change(const in6_nbr_req &q, iff *f)
 	uint32_t addr = 0;
 	if (int e = parse(q.gw, &addr))
 		return e;
-	in6_fr_nh *n = fr_nh(r->rt_nh);
+	in6_fr_nh *n = in6_fr_nh_of(r->rt_nh);
 	const uint32_t old = q922_addr_clean(n->fn_addr);
 	if (addr == old)
 		return 0;
@@ -142,10 +140,10 @@ remove(const in6_nbr_req &q, iff *f)
 	if (int e = in6_nbr_host(q, &r))
 		return e;
 	rnh *nh = r->rt_nh;
-	const uint32_t addr = fr_nh(nh)->fn_addr;
+	const uint32_t addr = in6_fr_nh_of(nh)->fn_addr;
 	nh->rnh_link = nullptr;
 	rt_delete(q.t, r);
-	in6frame_nhfree(nh);
+	in6_media_nhfree(nh);
 	(void)mp_hook(f->iff_ifl, addr, 2);
 	dlci_delete(f->iff_ifl, addr);
 	return 0;
@@ -165,12 +163,12 @@ int
 in6frame_rtdelete(void *, rt *r)
 {
 	return in6_nbr_rtdelete(r, [](rnh *nh) {
-		in6_fr_nh *n = fr_nh(nh);
+		in6_fr_nh *n = in6_fr_nh_of(nh);
 		ifl *l = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl : nullptr;
 		// A logical-tunnel unit's DLCIs are not the device's.
 		const bool dlci = n->fn_hdr.fh_valid && l != nullptr && !in6_wan_unit_of(l).lt_unit;
 		const uint32_t addr = n->fn_addr;
-		in6frame_nhfree(nh);
+		in6_media_nhfree(nh);
 		if (dlci)
 			dlci_delete(l, addr);
 	});
