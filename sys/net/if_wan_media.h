@@ -111,6 +111,15 @@ wan_unit_of(const ifl *l)
 {
 	return wan_media != nullptr && l != nullptr ? wan_media->unit_of(l) : nullptr;
 }
+// A field of the unit's record: wan_unit_field(l, &wan_unit::wu_addr); 0
+// for a unit without a record.
+template <class T>
+T
+wan_unit_field(const ifl *l, T wan_unit::*field)
+{
+	const wan_unit *u = wan_unit_of(l);
+	return u != nullptr ? u->*field : T{};
+}
 [[nodiscard]] int if_pfe_ls_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps,
     int prepend, uint8_t *hdr, int *len);
 [[nodiscard]] int if_pfe_lsq_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps,

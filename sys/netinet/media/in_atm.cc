@@ -60,12 +60,6 @@ procs_for(const in_atm_unit &u, uint8_t encaps)
 	return u.dsl ? &in_corradsl_eoa_linkprocs.base : &in_corra_eoa_linkprocs.base;
 }
 
-bool
-same_filters(const iff *f, const void *filter)
-{
-	return filter == nullptr || __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-}
-
 int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
@@ -131,12 +125,8 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	    rq->flags, &mtu)) {
 		return e;
 	}
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	if (same_filters(f, filter) && mtu == f->iff_mtu && flags == f->iff_flags && rq->change == 0)
-		return 0;
-	if (filter != nullptr)
-		__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
+	return in_wan_config_apply(f, mtu, in_iff_config_flags(rq->flags, f->iff_flags), filter,
+	    rq->change != 0);
 }
 
 void

@@ -36,8 +36,7 @@ constexpr uint8_t FR_CONTROL = 0x03, NLPID_IP = 0xcc;
 uint32_t
 unit_addr(const ifl *l)
 {
-	const wan_unit *u = wan_unit_of(l);
-	return u != nullptr ? u->wu_addr : 0;
+	return wan_unit_field(l, &wan_unit::wu_addr);
 }
 
 bool

@@ -30,8 +30,8 @@ const in_ml_member_kind fr_member = {&ml_fr_procs, AF_ML_FR, true, member_mtu, n
 int
 ml_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	const wan_unit *u = l != nullptr ? wan_unit_of(l) : nullptr;
-	const uint32_t over = l != nullptr ? inframe_overhead(l, u != nullptr ? u->wu_addr : 0) : 0;
+	const uint32_t over =
+	    l != nullptr ? inframe_overhead(l, wan_unit_field(l, &wan_unit::wu_addr)) : 0;
 	return in_ml_member_iffconfig(fr_member, l, f, op, rq, out, filter, over, sizeof(in_iff));
 }
 

@@ -28,8 +28,7 @@ constexpr uint8_t BUNDLE_MLPPP = 15, BUNDLE_MLFR = 16;
 uint8_t
 bundle_of(const ifl *l)
 {
-	const wan_unit *u = wan_unit_of(l);
-	return u != nullptr ? u->wu_bundle : 0;
+	return wan_unit_field(l, &wan_unit::wu_bundle);
 }
 
 wan_cookie_fn
@@ -85,13 +84,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	iff probe = *f;
 	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
 	ml_set_family_mtu(&probe, l, requested_mtu(rq), &flags);
-	const bool same_filters = filter == nullptr ||
-	    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-	if (same_filters && flags == f->iff_flags && probe.iff_mtu == f->iff_mtu && rq->change == 0)
-		return 0;
-	if (!same_filters)
-		memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-	return in_iffchange(f, probe.iff_mtu, uint32_t(flags), uint32_t(flags >> 32));
+	return in_wan_config_apply(f, probe.iff_mtu, flags, filter, rq->change != 0);
 }
 
 void

@@ -44,8 +44,7 @@ uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool *done)
 uint32_t
 uppp_mtu(const ifl *l)
 {
-	const wan_unit *u = wan_unit_of(l);
-	return u != nullptr ? u->wu_ppp_mtu : 0;
+	return wan_unit_field(l, &wan_unit::wu_ppp_mtu);
 }
 
 void

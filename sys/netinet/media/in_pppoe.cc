@@ -38,12 +38,6 @@ fam(iff *f)
 	return reinterpret_cast<in_sppp_iff *>(f);
 }
 
-bool
-same_filters(const iff *f, const void *filter)
-{
-	return filter == nullptr || __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-}
-
 // The header a packet of f leaves with, into local when rebuilt: its
 // length, 0 for none.
 const uint8_t *
@@ -140,12 +134,8 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	if (int e = pppoe_check_inet_mtu(l, &mtu, pppoe_getrewrite_len(l), uint32_t(rq->flags),
 	    uint32_t(rq->flags >> 32), AF_INET_RT))
 		return e;
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	if (same_filters(f, filter) && mtu == f->iff_mtu && flags == f->iff_flags)
-		return 0;
-	if (filter != nullptr)
-		__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
+	return in_wan_config_apply(f, mtu, in_iff_config_flags(rq->flags, f->iff_flags), filter,
+	    false);
 }
 
 void

@@ -127,14 +127,8 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	if (rq->change == 0) {
-		in_iff_config_change(f, rq, vp_mtu(l), filter);
-		return 0;
-	}
-	if (filter != nullptr)
-		memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-	const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	return in_iffchange(f, vp_mtu(l), uint32_t(flags), uint32_t(flags >> 32));
+	return in_wan_config_apply(f, vp_mtu(l), in_iff_config_flags(rq->flags, f->iff_flags),
+	    filter, rq->change != 0);
 }
 
 void

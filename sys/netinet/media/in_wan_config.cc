@@ -3,7 +3,9 @@
 #include "netinet/media/in_wan_config.h"
 
 #include "net/if_var.h"
+#include "netinet/in_procs.h"
 #include "sys/errno.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -38,6 +40,18 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 		return 0;
 	}
 	return EOPNOTSUPP;
+}
+
+int
+in_wan_config_apply(iff *f, uint32_t mtu, uint64_t flags, const void *filter, bool forced)
+{
+	const bool same_filters =
+	    filter == nullptr || memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
+	if (same_filters && mtu == f->iff_mtu && flags == f->iff_flags && !forced)
+		return 0;
+	if (filter != nullptr)
+		memcpy(f->iff_filters, filter, sizeof f->iff_filters);
+	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
 }
 
 } // namespace kernel

@@ -20,4 +20,9 @@ struct in_wan_config_ops {
 [[nodiscard]] int in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op,
     const iff_config_req *rq, iff **out, void *filter);
 
+// The last step of a change: the MTU, the flags and the filters stored
+// and the family reported, unless none of them differs and the request
+// carries no change word (forced: rq->change non-zero). Always 0.
+int in_wan_config_apply(iff *f, uint32_t mtu, uint64_t flags, const void *filter, bool forced);
+
 } // namespace kernel

@@ -143,8 +143,9 @@ const in6_vc_medium atm = {
 	in6_media_nhfree, in6_vc_getrewrite, nullptr, in6_atm_ifchange, nullptr},
     {&atm.procs, sizeof(in6_atm_iff), family_mtu, starts_down, in6_vc_added, ppp_unit, true,
 	false},
-    {in6_vc_nhalloc, in6_media_nhfree, in6_atm_rtdelete}, atm_max_linkhdr_len, nh_hdr,
-    family_hdr, unit_hdr, sizeof(in6_atm_nh), nh_made, engine_len, replication, count};
+    {in6_vc_nhalloc, in6_media_nhfree, in6_vc_rtdelete}, atm_max_linkhdr_len, nh_hdr,
+    family_hdr, unit_hdr, sizeof(in6_atm_nh), nh_made, engine_len, replication, &in6_atm_nbr,
+    count};
 
 } // namespace
 

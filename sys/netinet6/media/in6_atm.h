@@ -39,6 +39,7 @@ struct in6_atm_nh {
 inline in6_atm_iff *in6_atm_iff_of(iff *f) { return reinterpret_cast<in6_atm_iff *>(f); }
 inline in6_atm_nh *in6_atm_nh_of(rnh *nh) { return reinterpret_cast<in6_atm_nh *>(nh); }
 
+extern const in6_nbr_medium in6_atm_nbr;
 extern const iff_procs &in6_atm_procs;
 
 [[nodiscard]] int in6_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
@@ -55,7 +56,6 @@ int in6_atm_getrewrite_len(ifl *l);
 int in6_atm_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
 int in6_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2);
-int in6_atm_rtdelete(void *ifl, rt *r);
 // A VC's cookie arrived from the engine: the next hop becomes usable.
 int in6_atm_nhchange(rnh *nh, int type);
 

@@ -140,8 +140,8 @@ const in6_vc_medium fr = {
 	in6_media_nhfree, in6_vc_getrewrite, nullptr, in6_fr_ifchange, nullptr},
     {&fr.procs, sizeof(in6_fr_iff), family_mtu, starts_down, in6_vc_added, ppp_unit, false,
 	true},
-    {in6_vc_nhalloc, in6_media_nhfree, in6frame_rtdelete}, 0, nh_hdr, family_hdr, unit_hdr,
-    sizeof(in6_fr_nh), nh_made, engine_len, replication, count};
+    {in6_vc_nhalloc, in6_media_nhfree, in6_vc_rtdelete}, 0, nh_hdr, family_hdr, unit_hdr,
+    sizeof(in6_fr_nh), nh_made, engine_len, replication, &in6_fr_nbr, count};
 
 } // namespace
 

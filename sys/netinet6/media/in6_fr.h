@@ -40,6 +40,7 @@ struct in6_fr_nh {
 inline in6_fr_iff *in6_fr_iff_of(iff *f) { return reinterpret_cast<in6_fr_iff *>(f); }
 inline in6_fr_nh *in6_fr_nh_of(rnh *nh) { return reinterpret_cast<in6_fr_nh *>(nh); }
 
+extern const in6_nbr_medium in6_fr_nbr;
 extern const iff_procs &in6_frame_procs;
 
 [[nodiscard]] int in6_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
@@ -54,6 +55,5 @@ void in6frame_setrewrite(ifl *l, in6frame_hdr_area *area, uint32_t addr);
 int in6frame_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
 int in6_fr_ifchange(iff *f, uint32_t mask, uint32_t mask2);
-int in6frame_rtdelete(void *ifl, rt *r);
 
 } // namespace kernel

@@ -3,6 +3,7 @@
 #include "netinet6/media/in6_vc_medium.h"
 
 #include "net/rnh.h"
+#include "net/route.h"
 #include "netinet6/media/in6_media_nh.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -71,6 +72,15 @@ in6_vc_getrewrite(rnh *nh, int kind, void *out)
 		return md.replication(nh, o);
 	}
 	return 0;
+}
+
+int
+in6_vc_rtdelete(void *, rt *r)
+{
+	rnh *nh = r->rt_nh;
+	if (nh == nullptr || nh->rnh_iff == nullptr)
+		return 0;
+	return in6_nbr_rtdelete(r, medium_of(nh->rnh_iff).nbr->drop);
 }
 
 int

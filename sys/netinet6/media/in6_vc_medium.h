@@ -8,6 +8,7 @@
 #include "net/if_var.h"
 #include "netinet6/media/in6_media_iff.h"
 #include "netinet6/media/in6_media_out.h"
+#include "netinet6/media/in6_nbr_req.h"
 #include "netinet6/media/in6_vc_ifa.h"
 
 namespace kernel {
@@ -38,6 +39,8 @@ struct in6_vc_medium {
 	// the length) or 0.
 	int (*engine_len)(rnh *nh);
 	int (*replication)(rnh *nh, const uint8_t **o);
+	// The medium's static neighbours.
+	const in6_nbr_medium *nbr;
 	// Counts what left on the circuit; null: nothing counted.
 	void (*count)(iff *f, const in6_vc_hdr &h, const in6_media_sent &s);
 };
@@ -55,6 +58,9 @@ rnh *in6_vc_nhalloc(int type, iff *f, const uint8_t *dst, uint16_t plen, uint32_
 // part, 3 the medium's replication record; *out (may be null) the bytes,
 // valid until the next call. 0 for a next hop of no family.
 int in6_vc_getrewrite(rnh *nh, int kind, void *out);
+// The rtdelete step (in6_vc_ops) of every circuit medium: a static
+// neighbour's route goes with its next hop and circuit.
+int in6_vc_rtdelete(void *ifl, rt *r);
 int in6_vc_added(ifl *l, iff *f, const iff_config_req *rq);	// the member's added step
 int in6_vc_nh_proc(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
 int in6_vc_ifa_proc(iff *f, int op, const ifa_req *rq, ifa **out);
