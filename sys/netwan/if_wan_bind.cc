@@ -25,18 +25,18 @@ namespace {
 // carried on it (null where there is none).
 struct link_bindings {
 	uint8_t link;
-	iff_config_fn inet, inet6, member;
 	uint8_t member_af;
+	iff_config_fn inet, inet6, member;
 };
 
 const link_bindings wan_bindings[] = {
-    {IFF_LINK_ATM, in_atm_iffconfig, in6_atm_iffconfig, ml_atm_iffconfig, AF_ML_PPP},
-    {IFF_LINK_FRAME, in_fr_iffconfig, in6_fr_iffconfig, ml_fr_iffconfig, AF_ML_FR},
-    {IFF_LINK_MFR, in_mfr_iffconfig, nullptr, nullptr, 0},
-    {IFF_LINK_MLPPP, in_mlppp_iffconfig, nullptr, nullptr, 0},
-    {IFF_LINK_PPP, in_sppp_iffconfig, in6_sppp_iffconfig, ml_sppp_iffconfig, AF_ML_PPP},
-    {IFF_LINK_PPPOE, in_pppoe_iffconfig, nullptr, nullptr, 0},
-    {IFF_LINK_VP, in_vp_iffconfig, nullptr, nullptr, 0},
+    {IFF_LINK_ATM, AF_ML_PPP, in_atm_iffconfig, in6_atm_iffconfig, ml_atm_iffconfig},
+    {IFF_LINK_FRAME, AF_ML_FR, in_fr_iffconfig, in6_fr_iffconfig, ml_fr_iffconfig},
+    {IFF_LINK_MFR, 0, in_mfr_iffconfig, nullptr, nullptr},
+    {IFF_LINK_MLPPP, 0, in_mlppp_iffconfig, nullptr, nullptr},
+    {IFF_LINK_PPP, AF_ML_PPP, in_sppp_iffconfig, in6_sppp_iffconfig, ml_sppp_iffconfig},
+    {IFF_LINK_PPPOE, 0, in_pppoe_iffconfig, nullptr, nullptr},
+    {IFF_LINK_VP, 0, in_vp_iffconfig, nullptr, nullptr},
 };
 
 void

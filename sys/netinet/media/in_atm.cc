@@ -50,6 +50,12 @@ is_ppp_encaps(uint8_t e)
 	return e == ATM_ENCAP_PPP_VCMUX || e == ATM_ENCAP_PPP_LLC || e == ATM_ENCAP_PPP_OTHER;
 }
 
+bool
+ppp_unit(const ifl *l)
+{
+	return is_ppp_encaps(l->ifl_encaps);
+}
+
 const iff_procs *
 procs_for(const in_atm_unit &u, uint8_t encaps)
 {
@@ -112,11 +118,6 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	in_atm_unit u;
 	(void)in_atm_unit_of(l, &u);
 	const bool ppp = is_ppp_encaps(l->ifl_encaps);
-	if (ppp) {
-		bool done = false;
-		if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
-			return e;
-	}
 	uint32_t mtu = 0;
 	const uint32_t pppmtu = ppp ? uppp_mtu(l) : 0;
 	if (ppp && rq->mtu == 0 && !(rq->flags & IFFF_MTU_SET) && pppmtu != 0) {
@@ -189,7 +190,7 @@ in_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, vo
 	in_atm_unit u;
 	if (!in_atm_unit_of(l, &u))
 		return ENODEV;
-	static constexpr in_wan_config_ops ops = {add, change, remove};
+	static constexpr in_wan_config_ops ops = {add, change, remove, ppp_unit};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
 

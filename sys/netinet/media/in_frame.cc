@@ -12,6 +12,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_ppp_state.h"
+#include "netinet/media/in_wan_config.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -352,72 +353,70 @@ in_fr_ifchange(iff *f, uint32_t mask, uint32_t)
 	return 0;
 }
 
+namespace {
+
+bool
+ppp_unit(const ifl *l)
+{
+	return l->ifl_encaps == WAN_IFLE_PPP_FR;
+}
+
+int
+add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
+{
+	uint32_t mtu;
+	if (int e = mtu_for(l, rq->mtu, &mtu))
+		return e;
+	iff *nf = nullptr;
+	if (int e = in_iff_config_add(l, &in_frame_procs, rq, mtu, filter, &nf,
+	    sizeof(in_frame_iff)))
+		return e;
+	if (ppp_unit(l) && !in_is_state_replica())
+		nf->iff_flags |= IFFF_HARDDOWN;
+	in_frame_iff *fi = in_frame_of(nf);
+	if (point_to_point(l)) {
+		inframe_setrewrite(l, &fi->fi_rw, unit_addr(l));
+		count_six(nf, fi->fi_rw, 1);
+	}
+	*out = nf;
+	return 0;
+}
+
+int
+change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
+{
+	uint32_t requested = rq->mtu;
+	if (ppp_unit(l) && requested == 0 && !(f->iff_flags & IFFF_MTU_SET))
+		requested = uppp_mtu(l);
+	uint32_t mtu;
+	if (int e = mtu_for(l, requested, &mtu))
+		return e;
+	in_iff_config_change(f, rq, mtu, filter);
+	return 0;
+}
+
+void
+remove(ifl *l, iff *f)
+{
+	in_frame_iff *fi = in_frame_of(f);
+	if (rnh *nh = fi->in.ii_nh) {
+		rnh_unref(nh);
+		if (fi->in.ii_nh == nh)
+			inframe_nhdrop(nh);
+	}
+	if (ppp_unit(l))
+		uppp_iff_cleanup(f);
+	iff_detach(f);
+	free(f, M_IFFAMILY);
+}
+
+} // namespace
+
 int
 in_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	if (l == nullptr)
-		return EINVAL;
-	const bool ppp = l->ifl_encaps == WAN_IFLE_PPP_FR;
-	switch (op) {
-	case 1: {
-		if (rq == nullptr)
-			return EINVAL;
-		uint32_t mtu;
-		if (int e = mtu_for(l, rq->mtu, &mtu))
-			return e;
-		iff *nf = nullptr;
-		if (int e = in_iff_config_add(l, &in_frame_procs, rq, mtu, filter, &nf,
-		    sizeof(in_frame_iff)))
-			return e;
-		if (ppp && !in_is_state_replica())
-			nf->iff_flags |= IFFF_HARDDOWN;
-		in_frame_iff *fi = in_frame_of(nf);
-		if (point_to_point(l)) {
-			inframe_setrewrite(l, &fi->fi_rw, unit_addr(l));
-			count_six(nf, fi->fi_rw, 1);
-		}
-		if (out != nullptr)
-			*out = nf;
-		return 0;
-	}
-	case 2: {
-		if (f == nullptr || rq == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = f;
-		if (ppp) {
-			bool done = false;
-			if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
-				return e;
-		}
-		uint32_t requested = rq->mtu;
-		if (ppp && requested == 0 && !(f->iff_flags & IFFF_MTU_SET))
-			requested = uppp_mtu(l);
-		uint32_t mtu;
-		if (int e = mtu_for(l, requested, &mtu))
-			return e;
-		in_iff_config_change(f, rq, mtu, filter);
-		return 0;
-	}
-	case 3: {
-		if (f == nullptr)
-			return ENOENT;
-		in_frame_iff *fi = in_frame_of(f);
-		if (rnh *nh = fi->in.ii_nh) {
-			rnh_unref(nh);
-			if (fi->in.ii_nh == nh)
-				inframe_nhdrop(nh);
-		}
-		if (ppp)
-			uppp_iff_cleanup(f);
-		iff_detach(f);
-		free(f, M_IFFAMILY);
-		return 0;
-	}
-	}
-	return EOPNOTSUPP;
+	static constexpr in_wan_config_ops ops = {add, change, remove, ppp_unit};
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
 } // namespace kernel

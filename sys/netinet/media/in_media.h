@@ -22,8 +22,14 @@ struct mbuf;
 struct ifa_req;
 struct net_request;
 
-// The smallest family MTU a request may give (1 to 63 are refused).
+// The smallest family MTU a request may give: 1 to 63 are refused (0 is
+// the default).
 constexpr uint32_t IN_MEDIA_MIN_MTU = 64;
+constexpr bool
+in_media_mtu_refused(uint32_t mtu)
+{
+	return mtu >= 1 && mtu < IN_MEDIA_MIN_MTU;
+}
 
 // The index a next hop made while executing routing-socket request req
 // takes: on a mirrored kernel the one its additional data records for

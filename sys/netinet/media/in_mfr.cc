@@ -50,7 +50,7 @@ int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
 	const uint32_t mtu = in_mfr_mtu(l, rq->mtu);
-	if (mtu >= 1 && mtu < IN_MEDIA_MIN_MTU)
+	if (in_media_mtu_refused(mtu))
 		return EINVAL;
 	in_iff_config_change(f, rq, mtu, filter);
 	return 0;

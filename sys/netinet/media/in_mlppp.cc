@@ -58,6 +58,18 @@ ppp_bundle(const ifl *l)
 }
 
 int
+change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
+{
+	if (in_media_mtu_refused(rq->mtu))
+		return EINVAL;
+	// The bounded MTU is compared as the bundle would make it.
+	iff probe = *f;
+	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+	ml_set_family_mtu(&probe, l, requested_mtu(rq), &flags);
+	return in_wan_config_apply(f, probe.iff_mtu, flags, filter, rq->change != 0);
+}
+
+int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
 	iff *nf = nullptr;
@@ -68,23 +80,6 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	ml_set_family_mtu(nf, l, requested_mtu(rq), &nf->iff_flags);
 	*out = nf;
 	return 0;
-}
-
-int
-change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
-{
-	if (ppp_bundle(l)) {
-		bool done = false;
-		if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
-			return e;
-	}
-	if (rq->mtu >= 1 && rq->mtu < IN_MEDIA_MIN_MTU)
-		return EINVAL;
-	// The bounded MTU is compared as the bundle would make it.
-	iff probe = *f;
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	ml_set_family_mtu(&probe, l, requested_mtu(rq), &flags);
-	return in_wan_config_apply(f, probe.iff_mtu, flags, filter, rq->change != 0);
 }
 
 void
@@ -138,7 +133,7 @@ in_mlppp_ifchange(iff *f, uint32_t, uint32_t mask2)
 int
 in_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	static constexpr in_wan_config_ops ops = {add, change, remove};
+	static constexpr in_wan_config_ops ops = {add, change, remove, ppp_bundle};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
 

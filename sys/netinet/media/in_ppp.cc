@@ -45,7 +45,6 @@ const iff_procs in_sppp_procs = {nullptr, in_sppp_unnum_nexthop, nullptr, in_spp
 
 namespace {
 
-constexpr uint32_t IN_SPPP_MIN_MTU = 64;
 
 bool
 on_ppp_device(const ifl *l)
@@ -76,7 +75,7 @@ capped(const ifl *l, uint32_t mtu)
 int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
-	if (rq->mtu >= 1 && rq->mtu < IN_SPPP_MIN_MTU)
+	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
 	auto *in = static_cast<in_sppp_iff *>(malloc(sizeof(in_sppp_iff), M_IFFAMILY,
 	    M_NOWAIT | M_ZERO));
@@ -113,12 +112,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	if (on_ppp_device(l)) {
-		bool done = false;
-		if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
-			return e;
-	}
-	if (rq->mtu >= 1 && rq->mtu < IN_SPPP_MIN_MTU)
+	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
 	uint32_t mtu = rq->mtu;
 	const in_uppp_unit st = uppp_unit_state(l);
@@ -293,7 +287,7 @@ in_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 		*out = nullptr;
 	if (l == nullptr || l->ifl_ifd == nullptr || rq == nullptr)
 		return EINVAL;
-	static constexpr in_wan_config_ops ops = {add, change, remove};
+	static constexpr in_wan_config_ops ops = {add, change, remove, on_ppp_device};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
 

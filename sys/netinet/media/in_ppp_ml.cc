@@ -8,6 +8,7 @@
 
 #include "net/route_families.h"
 #include "netinet/media/in_atm.h"
+#include "netinet/media/in_media.h"
 #include "netinet/media/in_ml_member.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_send.h"
@@ -22,14 +23,13 @@ const iff_procs ml_sppp_procs = {};
 
 namespace {
 
-constexpr uint32_t MIN_MTU = 64;
 
 // The requested MTU when below the device MTU less the framing, else
 // that difference; 1 to 63 are refused.
 int
 member_mtu(const ifl *l, const iff_config_req *rq, uint32_t overhead, uint32_t *mtu)
 {
-	if (rq->mtu >= 1 && rq->mtu < MIN_MTU)
+	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
 	const uint32_t dev = in_wan_dev_mtu(l->ifl_ifd);
 	const uint32_t room = dev > overhead ? dev - overhead : 0;

@@ -27,10 +27,12 @@ uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, bool *changed)
 }
 
 int
-uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool *done)
+uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool ppp, bool *done)
 {
 	bool changed = false;
 	*done = false;
+	if (!ppp)
+		return 0;
 	if (int e = uppp_iff_change(l, f, rq, &changed))
 		return e;
 	if (rq->change & IFF_CFG_PPP_ONLY) {

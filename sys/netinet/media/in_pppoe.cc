@@ -127,15 +127,19 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	bool done = false;
-	if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
-		return e;
 	uint32_t mtu = rq->mtu;
 	if (int e = pppoe_check_inet_mtu(l, &mtu, pppoe_getrewrite_len(l), uint32_t(rq->flags),
 	    uint32_t(rq->flags >> 32), AF_INET_RT))
 		return e;
 	return in_wan_config_apply(f, mtu, in_iff_config_flags(rq->flags, f->iff_flags), filter,
 	    false);
+}
+
+// A session always carries PPP.
+bool
+always(const ifl *)
+{
+	return true;
 }
 
 void
@@ -266,7 +270,7 @@ in_pppoe_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	if (in_pppoe_module == nullptr || in_pppoe_module->unit == nullptr ||
 	    !in_pppoe_module->unit(l, &u))
 		return ENODEV;
-	static constexpr in_wan_config_ops ops = {add, change, remove};
+	static constexpr in_wan_config_ops ops = {add, change, remove, always};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
 

@@ -4,6 +4,7 @@
 
 #include "net/if_var.h"
 #include "netinet/in_procs.h"
+#include "netinet/media/in_ppp_state.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 
@@ -32,6 +33,11 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 			return ENOENT;
 		if (out != nullptr)
 			*out = f;
+		if (ops.ppp != nullptr) {
+			bool done = false;
+			if (int e = uppp_iff_update(l, f, rq, ops.ppp(l), &done); e != 0 || done)
+				return e;
+		}
 		return ops.change(l, f, rq, filter);
 	case 3:
 		if (f == nullptr)

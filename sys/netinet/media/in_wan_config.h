@@ -12,6 +12,10 @@ struct in_wan_config_ops {
 	int (*add)(ifl *l, const iff_config_req *rq, void *filter, iff **out);
 	int (*change)(ifl *l, iff *f, const iff_config_req *rq, void *filter);
 	void (*remove)(ifl *l, iff *f);
+	// Whether the unit is PPP-controlled: a change first updates its PPP
+	// state, and a request that was only that update is done then. Null:
+	// no unit is.
+	bool (*ppp)(const ifl *l);
 };
 
 // Operations 1 add (the family in *out), 2 change (*out the family),

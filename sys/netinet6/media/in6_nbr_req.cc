@@ -78,14 +78,22 @@ in6_nbr_host(const in6_nbr_req &q, rt **r)
 
 namespace {
 
+// The route a request works on (found by find), then its address.
+int
+route_and_circuit(const in6_nbr_medium &m, const in6_nbr_req &q,
+    int (*find)(const in6_nbr_req &, rt **), rt **r, in6_nbr_circuit *c)
+{
+	if (int e = find(q, r))
+		return e;
+	return m.parse(q.gw, c);
+}
+
 int
 add(const in6_nbr_medium &m, const in6_nbr_req &q, iff *f, rt **out)
 {
 	rt *sub = nullptr;
-	if (int e = in6_nbr_subnet(q, &sub))
-		return e;
 	in6_nbr_circuit c = {};
-	if (int e = m.parse(q.gw, &c))
+	if (int e = route_and_circuit(m, q, in6_nbr_subnet, &sub, &c))
 		return e;
 	if (!m.fits(f, c))
 		return E2BIG;
@@ -122,10 +130,8 @@ int
 change(const in6_nbr_medium &m, const in6_nbr_req &q, iff *f)
 {
 	rt *r = nullptr;
-	if (int e = in6_nbr_host(q, &r))
-		return e;
 	in6_nbr_circuit c = {};
-	if (int e = m.parse(q.gw, &c))
+	if (int e = route_and_circuit(m, q, in6_nbr_host, &r, &c))
 		return e;
 	return m.change(f, r->rt_nh, q.gw, c);
 }
