@@ -51,13 +51,17 @@ unit_hdr(ifl *l, iff *f)
 	in6frame_setrewrite(l, &in6_fr_iff_of(f)->fi_hdr, in6_wan_unit_of(l).fr_addr);
 }
 
+// The Q.922 address at the head of a header, as its word: only the
+// address's own bytes (its extension bits end it), not the control and
+// protocol bytes behind it.
 uint32_t
 addr_word(const in6frame_hdr_area &a)
 {
 	uint32_t w = 0;
 	for (int i = 0; i < 4 && i < a.fh_len; i++)
 		w |= uint32_t(a.fh_hdr[i]) << (8 * i);
-	return w;
+	const int alen = q922_addr_len(w);
+	return alen >= 4 ? w : w & ((1u << (8 * alen)) - 1);
 }
 
 // A point-to-point destination sends on the unit's own DLCI.
