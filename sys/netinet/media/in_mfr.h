@@ -21,5 +21,7 @@ inline constexpr auto in_mfr_unnum_nexthop = in_bundle_unnum_nexthop;
 inline constexpr auto in_mfr_rnhoutput = in_bundle_rnhoutput;
 inline constexpr auto in_mfr_moutput = in_bundle_moutput;
 inline constexpr auto in_mfr_send_packet = in_bundle_send_packet;
+inline constexpr auto in_mfr_ifarequest = in_bundle_ifarequest;
+inline constexpr auto in_mfr_nhfree = in_media_nhfree;
 
 } // namespace kernel

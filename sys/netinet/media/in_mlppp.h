@@ -26,5 +26,7 @@ inline constexpr auto in_mlppp_unnum_nexthop = in_bundle_unnum_nexthop;
 inline constexpr auto in_mlppp_rnhoutput = in_bundle_rnhoutput;
 inline constexpr auto in_mlppp_moutput = in_bundle_moutput;
 inline constexpr auto in_mlppp_send_packet = in_bundle_send_packet;
+inline constexpr auto in_mlppp_ifarequest = in_bundle_ifarequest;
+inline constexpr auto in_mlppp_nhfree = in_media_nhfree;
 
 } // namespace kernel

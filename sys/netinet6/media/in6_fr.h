@@ -50,6 +50,9 @@ inline constexpr auto in6frame_output = in6_vc_output;
 inline constexpr auto in6frame_moutput = in6_vc_moutput;
 inline constexpr auto in6frame_nhrequest = in6_vc_nh_proc;
 inline constexpr auto in6frame_getrewrite = in6_vc_getrewrite;
+inline constexpr auto in6frame_nhalloc = in6_vc_nhalloc;
+inline constexpr auto in6frame_nhfree = in6_media_nhfree;
+inline constexpr auto in6frame_rtdelete = in6_vc_rtdelete;
 inline constexpr auto in6frame_ifarequest = in6_vc_ifa_proc;
 void in6frame_setrewrite(ifl *l, in6frame_hdr_area *area, uint32_t addr);
 int in6frame_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
