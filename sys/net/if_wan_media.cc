@@ -84,6 +84,14 @@ fr_dlci_get_chan(ifd *d, uint32_t addr)
 	return wan_media->dlci_chan(d, addr);
 }
 
+int
+fr_dlci_notify(ifl *l, uint32_t addr, int action)
+{
+	if (wan_media == nullptr || wan_media->dlci_notify == nullptr)
+		return 0;
+	return wan_media->dlci_notify(l, addr, action);
+}
+
 uint32_t
 wan_ifd_mtu(const ifd *d)
 {

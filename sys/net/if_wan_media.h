@@ -96,6 +96,9 @@ struct wan_media_ops {
 	void (*dlci_delete)(ifl *l, uint32_t addr);
 	// The channel the device's DLCI tree keeps for the DLCI, 0xFFFF none.
 	uint32_t (*dlci_chan)(ifd *d, uint32_t addr);
+	// The device's circuit notification: a static map's DLCI added (1,
+	// which the device may refuse) or going (2); null for none.
+	int (*dlci_notify)(ifl *l, uint32_t addr, int action);
 };
 extern const wan_media_ops *wan_media;
 
@@ -138,6 +141,9 @@ int wan_atm_header(wan_kind k, uint32_t vc, uint8_t *out);
 [[nodiscard]] int fr_dlci_add(ifl *l, uint32_t addr);
 void fr_dlci_delete(ifl *l, uint32_t addr);
 uint32_t fr_dlci_get_chan(ifd *d, uint32_t addr);
+// Tells the device's circuit notification of a mapped DLCI (1 added, 2
+// going): its refusal, or 0 when the device has none.
+[[nodiscard]] int fr_dlci_notify(ifl *l, uint32_t addr, int action);
 
 // The device's MTU (its media record), 0 without one.
 uint32_t wan_ifd_mtu(const ifd *d);

@@ -130,7 +130,7 @@ dlci_chan(ifl *l, uint32_t addr, uint16_t *chan)
 }
 
 const in6_wan_media wan_layer = {from_wan_layer, vpci_add, vpci_delete, vpci_find, nullptr,
-    nullptr, nullptr, dlci_add, fr_dlci_delete, nullptr, nullptr, dlci_chan};
+    nullptr, nullptr, dlci_add, fr_dlci_delete, fr_dlci_notify, nullptr, dlci_chan};
 
 } // namespace
 

@@ -301,6 +301,52 @@ TEST_F(Frame, DlciMapsAreRemovedOneByOne)
 	EXPECT_EQ(inframe_ifarequest(f, 2, &flags.rq, &a), EDESTADDRREQ);
 }
 
+// The device's circuit notification is told of each mapped DLCI coming
+// and going; a refusal leaves neither the map nor its DLCI.
+TEST_F(Frame, DlciMapsAreToldToTheDevicesCircuitNotification)
+{
+	static std::vector<std::pair<uint32_t, int>> told;
+	static int refusal;
+	static wan_media_ops with_notify;
+	const wan_media_ops *saved = wan_media;
+	with_notify = *wan_media;
+	with_notify.dlci_notify = [](ifl *, uint32_t addr, int action) {
+		told.emplace_back(addr, action);
+		return action == 1 ? refusal : 0;
+	};
+	wan_media = &with_notify;
+	ifl *l = make_unit(dev, 1);
+	iff *f = fam(l);
+	rtb *t = in_iff_rtb(f);
+	addr_req sub({10, 70, 0, 1}, {10, 70, 0, 0}, 24);
+	ifa *a = nullptr;
+	ASSERT_EQ(inframe_ifarequest(f, 1, &sub.rq, &a), 0);
+	const uint8_t peer[4] = {10, 70, 0, 2};
+	auto ll = map_ll(DLCI2);
+	rt *r = nullptr;
+	struct {
+		const char *what;
+		int refusal;
+		std::vector<std::pair<uint32_t, int>> told;
+	} cases[] = {
+	    {"refused", ENOSPC, {{0x4118, 1}}},
+	    {"taken, then deleted", 0, {{0x4118, 1}, {0x4118, 2}}},
+	};
+	for (auto &c : cases) {
+		told.clear();
+		refusal = c.refusal;
+		EXPECT_EQ(inframe_rtrequest(t, 1, 32, peer, 9, l->ifl_index, 2, 0, ll.data(), &r),
+		    c.refusal) << c.what;
+		if (c.refusal == 0)
+			EXPECT_EQ(inframe_rtrequest(t, 3, 32, peer, 9, l->ifl_index, 2, 0, nullptr, &r), 0)
+			    << c.what;
+		EXPECT_EQ(told, c.told) << c.what;
+		EXPECT_EQ(ip_rtfind(peer, 0xc9, l->ifl_index, 0, 0, t), nullptr) << c.what;
+		EXPECT_EQ(inframe_nh_count(), 1u) << c.what;	// the subnet's only
+	}
+	wan_media = saved;
+}
+
 TEST_F(Frame, MemberLinkFamilyNeedsItsBundleAddress)
 {
 	ifl *l = p2p(1, DLCI2);

@@ -1,6 +1,7 @@
 // Static IPv6 neighbours on multipoint circuit units through the kernel's
 // own WAN layer (not a test layer): a frame-relay neighbour's DLCI is
-// registered with the unit's device and leaves with its route, and the
+// registered with the unit's device (whose circuit notification is told
+// of it coming and going) and leaves with its route, and the
 // replication record carries the channel the device keeps for it; an ATM
 // neighbour's VC header is the one its VPI/VCI word names on each card
 // generation, and the frames to it lead with that header.
@@ -21,6 +22,7 @@ struct device_side {
 	wan_kind kind = WAN_NONE;
 	wan_unit unit = {};
 	std::set<uint32_t> dlcis;
+	std::vector<std::pair<uint32_t, int>> told;	// the circuit notifications
 };
 device_side *side;
 
@@ -34,6 +36,10 @@ const wan_media_ops device_ops = {
     },
     [](ifl *, uint32_t addr) { side->dlcis.erase(addr); },
     [](ifd *, uint32_t addr) { return side->dlcis.count(addr) ? 0x0123u : 0xFFFFu; },
+    [](ifl *, uint32_t addr, int action) {
+	    side->told.emplace_back(addr, action);
+	    return 0;
+    },
 };
 
 const addr6 local9 = a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 1});
@@ -107,6 +113,10 @@ TEST(In6WanLayer, StaticNeighboursOnEachCircuitMedium)
 		EXPECT_EQ(rtrequest(link.t, 3, 128, nbr9.data(), 9, link.unit.ifl_index, 2, 0, nullptr,
 		    nullptr), 0);
 		EXPECT_TRUE(ds.dlcis.empty());
+		std::vector<std::pair<uint32_t, int>> told;
+		for (uint32_t d : r.dlcis)
+			told = {{d, 1}, {d, 2}};
+		EXPECT_EQ(ds.told, told);
 		EXPECT_EQ(f->iff_proc->ifa_proc(f, 3, &ar, nullptr), 0);
 		EXPECT_EQ(iffconfig(&link.unit, f, 3, nullptr, nullptr, nullptr), 0);
 		link.dev.ifd_media_rec = nullptr;
