@@ -31,4 +31,15 @@ int in_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint
 // The address request of the kind's member (in_media_ifarequest).
 int in_bundle_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 
+// The names the bundle bindings' procedures go by.
+inline constexpr auto in_mfr_unnum_nexthop = in_bundle_unnum_nexthop,
+		      in_mlppp_unnum_nexthop = in_bundle_unnum_nexthop;
+inline constexpr auto in_mfr_rnhoutput = in_bundle_rnhoutput,
+		      in_mlppp_rnhoutput = in_bundle_rnhoutput;
+inline constexpr auto in_mfr_moutput = in_bundle_moutput, in_mlppp_moutput = in_bundle_moutput;
+inline constexpr auto in_mfr_send_packet = in_bundle_send_packet,
+		      in_mlppp_send_packet = in_bundle_send_packet;
+inline constexpr auto in_mfr_ifarequest = in_bundle_ifarequest,
+		      in_mlppp_ifarequest = in_bundle_ifarequest;
+
 } // namespace kernel

@@ -110,6 +110,9 @@ int in_media_moutput(iff *f, mbuf *m, in_media_send_fn send);
 // The nhfree slot of the bindings with one family next hop: the family
 // forgets it, its labelled next hops go, it is freed.
 void in_media_nhfree(rnh *nh);
+// The names it goes by in those bindings.
+inline constexpr auto in_mfr_nhfree = in_media_nhfree, in_mlppp_nhfree = in_media_nhfree,
+		      in_vp_nhfree = in_media_nhfree;
 // Adds a sent packet to the unit's output counters.
 void in_media_count(ifl *l, uint32_t bytes, uint32_t packets);
 

@@ -16,12 +16,5 @@ uint32_t in_mfr_mtu(const ifl *l, uint32_t requested);
 [[nodiscard]] int in_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
 int in_mfr_ifchange(iff *f, uint32_t mask, uint32_t mask2);
-// The bundles' procedures, by the names of this binding.
-inline constexpr auto in_mfr_unnum_nexthop = in_bundle_unnum_nexthop;
-inline constexpr auto in_mfr_rnhoutput = in_bundle_rnhoutput;
-inline constexpr auto in_mfr_moutput = in_bundle_moutput;
-inline constexpr auto in_mfr_send_packet = in_bundle_send_packet;
-inline constexpr auto in_mfr_ifarequest = in_bundle_ifarequest;
-inline constexpr auto in_mfr_nhfree = in_media_nhfree;
 
 } // namespace kernel

@@ -21,12 +21,5 @@ void ml_set_family_mtu(iff *f, ifl *l, uint32_t mtu, uint64_t *flags);
 [[nodiscard]] int in_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 int in_mlppp_ifchange(iff *f, uint32_t mask, uint32_t mask2);
-// The bundles' procedures, by the names of this binding.
-inline constexpr auto in_mlppp_unnum_nexthop = in_bundle_unnum_nexthop;
-inline constexpr auto in_mlppp_rnhoutput = in_bundle_rnhoutput;
-inline constexpr auto in_mlppp_moutput = in_bundle_moutput;
-inline constexpr auto in_mlppp_send_packet = in_bundle_send_packet;
-inline constexpr auto in_mlppp_ifarequest = in_bundle_ifarequest;
-inline constexpr auto in_mlppp_nhfree = in_media_nhfree;
 
 } // namespace kernel

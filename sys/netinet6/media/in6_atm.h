@@ -44,15 +44,6 @@ extern const iff_procs &in6_atm_procs;
 
 [[nodiscard]] int in6_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
-// The circuit media's procedures, by the names of this binding.
-inline constexpr auto in6_atm_output = in6_vc_output;
-inline constexpr auto in6_atm_moutput = in6_vc_moutput;
-inline constexpr auto in6_atm_nhrequest = in6_vc_nh_proc;
-inline constexpr auto in6_atm_getrewrite = in6_vc_getrewrite;
-inline constexpr auto in6_atm_nhalloc = in6_vc_nhalloc;
-inline constexpr auto in6_atm_nhfree = in6_media_nhfree;
-inline constexpr auto in6_atm_rtdelete = in6_vc_rtdelete;
-inline constexpr auto in6_atm_ifarequest = in6_vc_ifa_proc;
 // The unit's cookie and header into area; its length (0: unsupported).
 int in6_atm_setrewrite(ifl *l, uint8_t *area);
 int in6_atm_getrewrite_len(ifl *l);

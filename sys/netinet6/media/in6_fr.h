@@ -45,15 +45,6 @@ extern const iff_procs &in6_frame_procs;
 
 [[nodiscard]] int in6_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
-// The circuit media's procedures, by the names of this binding.
-inline constexpr auto in6frame_output = in6_vc_output;
-inline constexpr auto in6frame_moutput = in6_vc_moutput;
-inline constexpr auto in6frame_nhrequest = in6_vc_nh_proc;
-inline constexpr auto in6frame_getrewrite = in6_vc_getrewrite;
-inline constexpr auto in6frame_nhalloc = in6_vc_nhalloc;
-inline constexpr auto in6frame_nhfree = in6_media_nhfree;
-inline constexpr auto in6frame_rtdelete = in6_vc_rtdelete;
-inline constexpr auto in6frame_ifarequest = in6_vc_ifa_proc;
 void in6frame_setrewrite(ifl *l, in6frame_hdr_area *area, uint32_t addr);
 int in6frame_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);

@@ -7,6 +7,7 @@
 
 #include "net/if_var.h"
 #include "netinet6/media/in6_media_iff.h"
+#include "netinet6/media/in6_media_nh.h"
 #include "netinet6/media/in6_media_out.h"
 #include "netinet6/media/in6_nbr_req.h"
 #include "netinet6/media/in6_vc_ifa.h"
@@ -66,5 +67,16 @@ int in6_vc_nh_proc(iff *f, int op, int type, uint32_t index, const uint8_t *gw, 
 int in6_vc_ifa_proc(iff *f, int op, const ifa_req *rq, ifa **out);
 int in6_vc_output(rnh *nh, mbuf *m, int flags);
 int in6_vc_moutput(iff *f, mbuf *m, rnh *nh);
+
+// The names the circuit bindings' procedures go by.
+inline constexpr auto in6_atm_output = in6_vc_output, in6frame_output = in6_vc_output;
+inline constexpr auto in6_atm_moutput = in6_vc_moutput, in6frame_moutput = in6_vc_moutput;
+inline constexpr auto in6_atm_nhrequest = in6_vc_nh_proc, in6frame_nhrequest = in6_vc_nh_proc;
+inline constexpr auto in6_atm_ifarequest = in6_vc_ifa_proc, in6frame_ifarequest = in6_vc_ifa_proc;
+inline constexpr auto in6_atm_getrewrite = in6_vc_getrewrite,
+		      in6frame_getrewrite = in6_vc_getrewrite;
+inline constexpr auto in6_atm_nhalloc = in6_vc_nhalloc, in6frame_nhalloc = in6_vc_nhalloc;
+inline constexpr auto in6_atm_nhfree = in6_media_nhfree, in6frame_nhfree = in6_media_nhfree;
+inline constexpr auto in6_atm_rtdelete = in6_vc_rtdelete, in6frame_rtdelete = in6_vc_rtdelete;
 
 } // namespace kernel

@@ -49,6 +49,13 @@ protected:
 	{
 		return make_unit(dev, n, encaps, sdl(32, dlci), IFF_POINTOPOINT);
 	}
+	// A family of a multipoint unit with the subnet: the family's table.
+	rtb *subnet_table(ifl *l, addr_req &sub)
+	{
+		iff *f = fam(l);
+		ifa *a = nullptr;
+		return inframe_ifarequest(f, 1, &sub.rq, &a) == 0 ? in_iff_rtb(f) : nullptr;
+	}
 	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr)
 	{
 		iff *f = nullptr;
@@ -316,13 +323,11 @@ TEST_F(Frame, DlciMapsAreToldToTheDevicesCircuitNotification)
 	};
 	wan_media = &with_notify;
 	ifl *l = make_unit(dev, 1);
-	iff *f = fam(l);
-	rtb *t = in_iff_rtb(f);
 	addr_req sub({10, 70, 0, 1}, {10, 70, 0, 0}, 24);
-	ifa *a = nullptr;
-	ASSERT_EQ(inframe_ifarequest(f, 1, &sub.rq, &a), 0);
+	rtb *t = subnet_table(l, sub);
+	ASSERT_NE(t, nullptr);
 	const uint8_t peer[4] = {10, 70, 0, 2};
-	auto ll = map_ll(DLCI2);
+	const auto ll = map_ll(DLCI2);
 	rt *r = nullptr;
 	struct {
 		const char *what;
