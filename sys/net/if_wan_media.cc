@@ -84,6 +84,14 @@ fr_dlci_get_chan(ifd *d, uint32_t addr)
 	return wan_media->dlci_chan(d, addr);
 }
 
+int
+fr_dlci_notify(ifl *l, uint32_t addr, int action)
+{
+	if (wan_media == nullptr || wan_media->dlci_notify == nullptr)
+		return 0;
+	return wan_media->dlci_notify(l, addr, action);
+}
+
 uint32_t
 wan_ifd_mtu(const ifd *d)
 {
@@ -98,6 +106,37 @@ mfr_set_rcvidx(mbuf *chain, uint32_t value)
 {
 	for (mbuf *m = chain; m != nullptr; m = m->nextpkt)
 		m_pkthdr(m).rcv_ifl_index = value;
+}
+
+int
+wan_device_output(void *dev, mbuf *m)
+{
+	auto *d = static_cast<ifd *>(dev);
+	if (d->ifd_m.output == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	return d->ifd_m.output(d, m);
+}
+
+mbuf *
+wan_hdr_prepend(mbuf *m, const uint8_t *hdr, int hdrlen, int spare)
+{
+	if (hdrlen <= 0)
+		return m;
+	if (m_leadingspace(m) >= hdrlen + spare) {
+		m->data -= hdrlen;
+		m->len += hdrlen;
+	} else {
+		// A new buffer in front keeps the spare room ahead of the header.
+		if ((m = m_prepend(m, hdrlen + spare, M_DONTWAIT)) == nullptr)
+			return nullptr;
+		m->data += spare;
+		m->len -= spare;
+	}
+	m_pkthdr(m).len += hdrlen;
+	memcpy(m->data, hdr, size_t(hdrlen));
+	return m;
 }
 
 } // namespace kernel

@@ -96,6 +96,9 @@ struct wan_media_ops {
 	void (*dlci_delete)(ifl *l, uint32_t addr);
 	// The channel the device's DLCI tree keeps for the DLCI, 0xFFFF none.
 	uint32_t (*dlci_chan)(ifd *d, uint32_t addr);
+	// The device's circuit notification: a static map's DLCI added (1,
+	// which the device may refuse) or going (2); null for none.
+	int (*dlci_notify)(ifl *l, uint32_t addr, int action);
 };
 extern const wan_media_ops *wan_media;
 
@@ -110,6 +113,15 @@ inline wan_unit *
 wan_unit_of(const ifl *l)
 {
 	return wan_media != nullptr && l != nullptr ? wan_media->unit_of(l) : nullptr;
+}
+// A field of the unit's record: wan_unit_field(l, &wan_unit::wu_addr); 0
+// for a unit without a record.
+template <class T>
+T
+wan_unit_field(const ifl *l, T wan_unit::*field)
+{
+	const wan_unit *u = wan_unit_of(l);
+	return u != nullptr ? u->*field : T{};
 }
 [[nodiscard]] int if_pfe_ls_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps,
     int prepend, uint8_t *hdr, int *len);
@@ -129,10 +141,21 @@ int wan_atm_header(wan_kind k, uint32_t vc, uint8_t *out);
 [[nodiscard]] int fr_dlci_add(ifl *l, uint32_t addr);
 void fr_dlci_delete(ifl *l, uint32_t addr);
 uint32_t fr_dlci_get_chan(ifd *d, uint32_t addr);
+// Tells the device's circuit notification of a mapped DLCI (1 added, 2
+// going): its refusal, or 0 when the device has none.
+[[nodiscard]] int fr_dlci_notify(ifl *l, uint32_t addr, int action);
 
 // The device's MTU (its media record), 0 without one.
 uint32_t wan_ifd_mtu(const ifd *d);
 // Writes the rcvidx word of every packet of the chain.
 void mfr_set_rcvidx(mbuf *chain, uint32_t value);
+
+// What both families' bindings do with a packet behind a link header:
+// the device's output (a device without one frees the packet: 50), in
+// the form the fragment flush calls; and the header put in front of a
+// whole packet, spare more bytes of room kept ahead of it for the layers
+// below. The packet, or null without a buffer (m is then freed).
+int wan_device_output(void *dev, mbuf *m);
+mbuf *wan_hdr_prepend(mbuf *m, const uint8_t *hdr, int hdrlen, int spare);
 
 } // namespace kernel

@@ -50,6 +50,12 @@ is_ppp_encaps(uint8_t e)
 	return e == ATM_ENCAP_PPP_VCMUX || e == ATM_ENCAP_PPP_LLC || e == ATM_ENCAP_PPP_OTHER;
 }
 
+bool
+ppp_unit(const ifl *l)
+{
+	return is_ppp_encaps(l->ifl_encaps);
+}
+
 const iff_procs *
 procs_for(const in_atm_unit &u, uint8_t encaps)
 {
@@ -58,12 +64,6 @@ procs_for(const in_atm_unit &u, uint8_t encaps)
 	if (!u.corra)
 		return &in_atm_eoa_linkprocs.base;
 	return u.dsl ? &in_corradsl_eoa_linkprocs.base : &in_corra_eoa_linkprocs.base;
-}
-
-bool
-same_filters(const iff *f, const void *filter)
-{
-	return filter == nullptr || __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
 }
 
 int
@@ -118,11 +118,6 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	in_atm_unit u;
 	(void)in_atm_unit_of(l, &u);
 	const bool ppp = is_ppp_encaps(l->ifl_encaps);
-	if (ppp) {
-		bool done = false;
-		if (int e = in_wan_ppp_update(l, f, rq, &done); e != 0 || done)
-			return e;
-	}
 	uint32_t mtu = 0;
 	const uint32_t pppmtu = ppp ? uppp_mtu(l) : 0;
 	if (ppp && rq->mtu == 0 && !(rq->flags & IFFF_MTU_SET) && pppmtu != 0) {
@@ -131,12 +126,8 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	    rq->flags, &mtu)) {
 		return e;
 	}
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	if (same_filters(f, filter) && mtu == f->iff_mtu && flags == f->iff_flags && rq->change == 0)
-		return 0;
-	if (filter != nullptr)
-		__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
+	return in_wan_config_apply(f, mtu, in_iff_config_flags(rq->flags, f->iff_flags), filter,
+	    rq->change != 0);
 }
 
 void
@@ -199,21 +190,8 @@ in_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, vo
 	in_atm_unit u;
 	if (!in_atm_unit_of(l, &u))
 		return ENODEV;
-	static constexpr in_wan_config_ops ops = {add, change, remove};
+	static constexpr in_wan_config_ops ops = {add, change, remove, ppp_unit};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
-
-namespace {
-
-void
-in_atm_register(void *)
-{
-	if (iff_binding_register(IFF_LINK_ATM, AF_INET_RT, in_atm_iffconfig) != 0)
-		panic("in_atm: binding refused");
-}
-
-} // namespace
-
-SYSINIT(in_atm_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_atm_register, nullptr);
 
 } // namespace kernel

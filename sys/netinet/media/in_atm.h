@@ -9,6 +9,7 @@
 // Everything here runs under Giant.
 
 #include "netinet/in_procs.h"
+#include "sys/queue.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -91,7 +92,7 @@ struct in_atm_nh {
 	rnh base;
 	uint8_t an_sin[16];		// the destination, family byte of the family
 	uint8_t an_lladdr[IN_ATM_LLADDR_MAX];	// a static VC map's address, zeroed
-	in_atm_nh *an_next, *an_prev;	// in_atmnh_list
+	list_entry<in_atm_nh> an_link;	// in_atmnh_list
 	in_atm_rw an_rw;
 	uint32_t an_vckey;
 	ifl *an_ifl;

@@ -189,10 +189,7 @@ in_atm_eoa_moutput(iff *f, mbuf *m, rnh *nh)
 		m_freem(m);
 		return EPROTONOSUPPORT;
 	}
-	if (int e = in_media_down_check(f, m, false))
-		return e;
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, 0, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nullptr, m, 0, false, &e))
 		return e;
 	in_atm_unit u;
 	(void)in_atm_unit_of(l, &u);

@@ -5,7 +5,8 @@
 
 namespace kernel {
 
-extern in_atm_nh *in_atmnh_list;
+using in_atm_nh_list = list_head<in_atm_nh, &in_atm_nh::an_link>;
+extern in_atm_nh_list in_atmnh_list;
 extern int in_atminit_done;
 void in_atm_ifinit();
 void in_atm_list_insert(in_atm_nh *an);

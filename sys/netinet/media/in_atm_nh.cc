@@ -20,7 +20,7 @@
 
 namespace kernel {
 
-in_atm_nh *in_atmnh_list;
+in_atm_nh_list in_atmnh_list;
 int in_atminit_done;
 
 namespace {
@@ -89,7 +89,7 @@ in_atm_ifinit()
 {
 	if (in_atminit_done)
 		return;
-	in_atmnh_list = nullptr;
+	in_atmnh_list.init();
 	in_atminit_done = 1;
 }
 
@@ -97,25 +97,16 @@ void
 in_atm_list_insert(in_atm_nh *an)
 {
 	in_atm_ifinit();
-	an->an_prev = nullptr;
-	an->an_next = in_atmnh_list;
-	if (in_atmnh_list != nullptr)
-		in_atmnh_list->an_prev = an;
-	in_atmnh_list = an;
+	in_atmnh_list.insert_head(an);
 }
 
 void
 in_atm_list_remove(in_atm_nh *an)
 {
-	if (an->an_prev != nullptr)
-		an->an_prev->an_next = an->an_next;
-	else if (in_atmnh_list == an)
-		in_atmnh_list = an->an_next;
-	else
+	if (an->an_link.le_prev == nullptr)
 		return;	// on no list
-	if (an->an_next != nullptr)
-		an->an_next->an_prev = an->an_prev;
-	an->an_next = an->an_prev = nullptr;
+	in_atm_nh_list::remove(an);
+	an->an_link = {};
 }
 
 in_atm_nh *
@@ -309,12 +300,7 @@ int
 in_atm_output(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
-	if (int e = in_media_down_check(f, m, false))
-		return e;
-	if ((flags & 1) && ip_forward(nh, m) == 0)
-		return 0;
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nh, m, flags, false, &e))
 		return e;
 	ifl *l = f->iff_ifl;
 	in_atm_unit u;
@@ -348,10 +334,7 @@ in_atm_moutput(iff *f, mbuf *m, rnh *)
 		m_freem(m);
 		return EPROTONOSUPPORT;
 	}
-	if (int e = in_media_down_check(f, m, false))
-		return e;
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, 0, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nullptr, m, 0, false, &e))
 		return e;
 	in_atm_unit u;
 	(void)in_atm_unit_of(l, &u);

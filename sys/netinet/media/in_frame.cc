@@ -12,6 +12,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_ppp_state.h"
+#include "netinet/media/in_wan_config.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -27,47 +28,22 @@ const iff_procs in_frame_procs = {nullptr, inframe_nhrequest, inframe_rtrequest,
     inframe_ifarequest, inframe_nhfree, inframe_getrewrite, nullptr, in_fr_ifchange, nullptr};
 const iff_procs ml_fr_procs = {};
 
-inframe_rnh *inframenh_list;
+inframe_nh_list inframenh_list;
 
 namespace {
 
 constexpr uint8_t FR_CONTROL = 0x03, NLPID_IP = 0xcc;
-constexpr uint8_t AF_ML_FR = 44;
 
 uint32_t
 unit_addr(const ifl *l)
 {
-	const wan_unit *u = wan_unit_of(l);
-	return u != nullptr ? u->wu_addr : 0;
+	return wan_unit_field(l, &wan_unit::wu_addr);
 }
 
 bool
 point_to_point(const ifl *l)
 {
 	return (l->ifl_flags & IFF_POINTOPOINT) != 0;
-}
-
-void
-list_insert(inframe_rnh *n)
-{
-	n->fn_spare = 1;
-	n->fn_prev = nullptr;
-	n->fn_next = inframenh_list;
-	if (inframenh_list != nullptr)
-		inframenh_list->fn_prev = n;
-	inframenh_list = n;
-}
-
-void
-list_remove(inframe_rnh *n)
-{
-	if (n->fn_prev != nullptr)
-		n->fn_prev->fn_next = n->fn_next;
-	else if (inframenh_list == n)
-		inframenh_list = n->fn_next;
-	if (n->fn_next != nullptr)
-		n->fn_next->fn_prev = n->fn_prev;
-	n->fn_next = n->fn_prev = nullptr;
 }
 
 // Raises or lowers the family's count of 6-byte headers for a next hop.
@@ -112,7 +88,7 @@ uint32_t
 inframe_nh_count()
 {
 	uint32_t n = 0;
-	for (inframe_rnh *x = inframenh_list; x != nullptr; x = x->fn_next)
+	for (inframe_rnh *x = inframenh_list.first(); x != nullptr; x = inframe_nh_list::next(x))
 		n++;
 	return n;
 }
@@ -199,7 +175,7 @@ inframe_nhmake(int kind, iff *f, const uint8_t *dst, uint32_t index)
 		memcpy(n->fn_sin + 4, dst, 4);
 		nh->rnh_addr = n->fn_sin;
 	}
-	list_insert(n);
+	inframenh_list.insert_head(n);
 	return nh;
 }
 
@@ -235,15 +211,15 @@ void
 unlist(rnh *nh)
 {
 	inframe_rnh *n = inframe_of(nh);
-	if (!n->fn_spare)
+	if (n->fn_link.le_prev == nullptr)
 		return;
-	n->fn_spare = 0;
 	iff *f = nh->rnh_iff;
 	if (f != nullptr && nh->rnh_addr == nullptr && in_frame_of(f)->in.ii_nh == nh)
 		in_frame_of(f)->in.ii_nh = nullptr;
 	if (nh->rnh_type == RNH_UNICAST)
 		count_six(f, n->fn_rw, -1);
-	list_remove(n);
+	inframe_nh_list::remove(n);
+	n->fn_link = {};
 }
 
 } // namespace
@@ -295,12 +271,7 @@ int
 inframe_output(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
-	if (int e = in_media_down_check(f, m, false))
-		return e;
-	if ((flags & 1) && ip_forward(nh, m) == 0)
-		return 0;
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nh, m, flags, false, &e))
 		return e;
 	const fr_rewrite &rw = inframe_of(nh)->fn_rw;
 	return in_media_send(f, m, flags, rw.hdr, rw.len, true);
@@ -313,10 +284,7 @@ inframe_moutput(iff *f, mbuf *m, rnh *)
 		m_freem(m);
 		return EPROTONOSUPPORT;
 	}
-	if (int e = in_media_down_check(f, m, false))
-		return e;
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, 0, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nullptr, m, 0, false, &e))
 		return e;
 	const fr_rewrite &rw = in_frame_of(f)->fi_rw;
 	return in_media_send(f, m, 2, rw.hdr, rw.len, true);
@@ -385,86 +353,70 @@ in_fr_ifchange(iff *f, uint32_t mask, uint32_t)
 	return 0;
 }
 
-int
-in_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
-{
-	if (out != nullptr)
-		*out = nullptr;
-	if (l == nullptr)
-		return EINVAL;
-	const bool ppp = l->ifl_encaps == WAN_IFLE_PPP_FR;
-	switch (op) {
-	case 1: {
-		if (rq == nullptr)
-			return EINVAL;
-		uint32_t mtu;
-		if (int e = mtu_for(l, rq->mtu, &mtu))
-			return e;
-		iff *nf = nullptr;
-		if (int e = in_iff_config_add(l, &in_frame_procs, rq, mtu, filter, &nf,
-		    sizeof(in_frame_iff)))
-			return e;
-		if (ppp && !in_is_state_replica())
-			nf->iff_flags |= IFFF_HARDDOWN;
-		in_frame_iff *fi = in_frame_of(nf);
-		if (point_to_point(l)) {
-			inframe_setrewrite(l, &fi->fi_rw, unit_addr(l));
-			count_six(nf, fi->fi_rw, 1);
-		}
-		if (out != nullptr)
-			*out = nf;
-		return 0;
-	}
-	case 2: {
-		if (f == nullptr || rq == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = f;
-		if (ppp) {
-			bool done = false;
-			if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
-				return e;
-		}
-		uint32_t requested = rq->mtu;
-		if (ppp && requested == 0 && !(f->iff_flags & IFFF_MTU_SET))
-			requested = uppp_mtu(l);
-		uint32_t mtu;
-		if (int e = mtu_for(l, requested, &mtu))
-			return e;
-		in_iff_config_change(f, rq, mtu, filter);
-		return 0;
-	}
-	case 3: {
-		if (f == nullptr)
-			return ENOENT;
-		in_frame_iff *fi = in_frame_of(f);
-		if (rnh *nh = fi->in.ii_nh) {
-			rnh_unref(nh);
-			if (fi->in.ii_nh == nh)
-				inframe_nhdrop(nh);
-		}
-		if (ppp)
-			uppp_iff_cleanup(f);
-		iff_detach(f);
-		free(f, M_IFFAMILY);
-		return 0;
-	}
-	}
-	return EOPNOTSUPP;
-}
-
 namespace {
 
-void
-in_frame_register(void *)
+bool
+ppp_unit(const ifl *l)
 {
-	if (iff_binding_register(IFF_LINK_FRAME, AF_INET_RT, in_fr_iffconfig) != 0 ||
-	    iff_binding_register(IFF_LINK_FRAME, AF_ML_FR, ml_fr_iffconfig) != 0)
-		panic("in_frame: binding refused");
+	return l->ifl_encaps == WAN_IFLE_PPP_FR;
+}
+
+int
+add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
+{
+	uint32_t mtu;
+	if (int e = mtu_for(l, rq->mtu, &mtu))
+		return e;
+	iff *nf = nullptr;
+	if (int e = in_iff_config_add(l, &in_frame_procs, rq, mtu, filter, &nf,
+	    sizeof(in_frame_iff)))
+		return e;
+	if (ppp_unit(l) && !in_is_state_replica())
+		nf->iff_flags |= IFFF_HARDDOWN;
+	in_frame_iff *fi = in_frame_of(nf);
+	if (point_to_point(l)) {
+		inframe_setrewrite(l, &fi->fi_rw, unit_addr(l));
+		count_six(nf, fi->fi_rw, 1);
+	}
+	*out = nf;
+	return 0;
+}
+
+int
+change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
+{
+	uint32_t requested = rq->mtu;
+	if (ppp_unit(l) && requested == 0 && !(f->iff_flags & IFFF_MTU_SET))
+		requested = uppp_mtu(l);
+	uint32_t mtu;
+	if (int e = mtu_for(l, requested, &mtu))
+		return e;
+	in_iff_config_change(f, rq, mtu, filter);
+	return 0;
+}
+
+void
+remove(ifl *l, iff *f)
+{
+	in_frame_iff *fi = in_frame_of(f);
+	if (rnh *nh = fi->in.ii_nh) {
+		rnh_unref(nh);
+		if (fi->in.ii_nh == nh)
+			inframe_nhdrop(nh);
+	}
+	if (ppp_unit(l))
+		uppp_iff_cleanup(f);
+	iff_detach(f);
+	free(f, M_IFFAMILY);
 }
 
 } // namespace
 
-SYSINIT(in_frame_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_frame_register, nullptr);
+int
+in_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	static constexpr in_wan_config_ops ops = {add, change, remove, ppp_unit};
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+}
 
 } // namespace kernel

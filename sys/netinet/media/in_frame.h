@@ -10,6 +10,7 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "netinet/in_procs.h"
+#include "sys/queue.h"
 
 namespace kernel {
 
@@ -35,9 +36,8 @@ struct in_frame_iff {
 struct inframe_rnh {
 	rnh base;
 	uint8_t fn_sin[16];
-	inframe_rnh *fn_next, *fn_prev;
+	list_entry<inframe_rnh> fn_link;	// inframenh_list
 	fr_rewrite fn_rw;
-	uint8_t fn_spare;
 };
 inline inframe_rnh *inframe_of(rnh *nh) { return reinterpret_cast<inframe_rnh *>(nh); }
 inline in_frame_iff *in_frame_of(iff *f) { return reinterpret_cast<in_frame_iff *>(f); }
@@ -93,7 +93,8 @@ int inframe_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t
 void inframe_rtdelete(ifl *l, rtb *t, rt *r);
 
 // The frame-relay next hops, each on the binding's one list.
-extern inframe_rnh *inframenh_list;
+using inframe_nh_list = list_head<inframe_rnh, &inframe_rnh::fn_link>;
+extern inframe_nh_list inframenh_list;
 uint32_t inframe_nh_count();
 
 } // namespace kernel

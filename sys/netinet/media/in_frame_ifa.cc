@@ -185,10 +185,16 @@ inframe_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t typ
 		nh->rnh_ifa = a;
 		inframe_setrewrite(l, &inframe_of(nh)->fn_rw, addr);
 		inframe_count_six(f, inframe_of(nh)->fn_rw, 1);
+		if (int e = fr_dlci_notify(l, addr, 1)) {
+			inframe_nhdrop(nh);
+			fr_dlci_delete(l, addr);
+			return e;
+		}
 		const uint8_t rtype = (a->ifa_flags & IFAF_IFDEST) ? RT_IFHOST_DOWN : RT_IFHOST;
 		rt *made = rt_add(t, 32, dst, 0, rtype, ifindex, 0, nh, nullptr);
 		if (made == nullptr) {
 			inframe_nhdrop(nh);
+			(void)fr_dlci_notify(l, addr, 2);
 			fr_dlci_delete(l, addr);
 			return ENOMEM;
 		}
@@ -225,6 +231,7 @@ inframe_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t typ
 		if (r->rt_nh == nullptr || r->rt_nh->rnh_type != RNH_UNICAST ||
 		    r->rt_nh->rnh_output != inframe_output)
 			return EINVAL;
+		(void)fr_dlci_notify(l, inframe_rewrite_addr(inframe_of(r->rt_nh)->fn_rw), 2);
 		inframe_rtdelete(l, t, r);
 		return 0;
 	}

@@ -1,6 +1,7 @@
 // The IPv4 WAN bindings' shared steps (in_media.h).
 
 #include "netinet/media/in_media.h"
+#include "netinet/media/in_wan_send.h"
 
 #include "net/if_stats.h"
 #include "net/if_wan_media.h"
@@ -347,6 +348,19 @@ in_media_down_check(iff *f, mbuf *m, bool family_bit)
 	return error;
 }
 
+bool
+in_media_out_ready(iff *f, rnh *nh, mbuf *m, int flags, bool family_bit, int *error)
+{
+	*error = in_media_down_check(f, m, family_bit);
+	if (*error != 0)
+		return false;
+	if (nh != nullptr && (flags & 1) && ip_forward(nh, m) == 0)
+		return false;
+	int consumed = 0;
+	*error = ip_output_features(f, m, flags, &consumed);
+	return *error == 0 && !consumed;
+}
+
 int
 in_media_rnhoutput(rnh *nh, mbuf *m, int flags, in_media_send_fn send)
 {
@@ -385,55 +399,13 @@ in_media_count(ifl *l, uint32_t bytes, uint32_t packets)
 	c->iftr_obytes += bytes;
 }
 
-namespace {
-
-int
-device_send(void *context, mbuf *m)
-{
-	ifd *d = static_cast<ifd *>(context);
-	return d->ifd_m.output(d, m);
-}
-
-} // namespace
-
 int
 in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen, bool count)
 {
-	ifl *l = f->iff_ifl;
-	ifd *d = l->ifl_ifd;
-	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
-	const uint32_t len = uint32_t(m_pkthdr(m).len);
-	if (len <= f->iff_mtu) {
-		if (hdrlen > 0) {
-			if (m_leadingspace(m) >= hdrlen) {
-				m->data -= hdrlen;
-				m->len += hdrlen;
-				m_pkthdr(m).len += hdrlen;
-			} else if ((m = m_prepend(m, hdrlen, M_DONTWAIT)) == nullptr) {
-				return ENOBUFS;
-			} else {
-				m_pkthdr(m).len += hdrlen;
-			}
-			memcpy(m->data, hdr, size_t(hdrlen));
-		}
-		const uint32_t sent = uint32_t(m_pkthdr(m).len);
-		int e = d->ifd_m.output(d, m);
-		if (e == 0 && count)
-			in_media_count(l, sent, 1);
-		return e;
-	}
-	mbuf *list = nullptr;
-	if (int e = ip_fragment(m, fragflags, int(f->iff_mtu), hdrlen, hdr, &list))
-		return e;
 	uint32_t bytes = 0, packets = 0;
-	for (mbuf *x = list; x != nullptr; x = x->nextpkt) {
-		m_pkthdr(x).lookup_ifl_index = l->ifl_index;
-		bytes += uint32_t(m_pkthdr(x).len);
-		packets++;
-	}
-	int e = ip_flush(list, 0, device_send, d);
+	int e = in_wan_send(f, m, fragflags, {hdr, hdrlen, 0, -1}, &bytes, &packets);
 	if (e == 0 && count)
-		in_media_count(l, bytes, packets);
+		in_media_count(f->iff_ifl, bytes, packets);
 	return e;
 }
 
@@ -479,7 +451,7 @@ in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn ad
 		bytes += uint32_t(m_pkthdr(x).len);
 		packets++;
 	}
-	int e = ip_flush(chain, 0, device_send, d);
+	int e = ip_flush(chain, 0, wan_device_output, d);
 	if (e == 0)
 		in_media_count(l, bytes, packets);
 	return e;

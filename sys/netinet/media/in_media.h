@@ -22,8 +22,14 @@ struct mbuf;
 struct ifa_req;
 struct net_request;
 
-// The smallest family MTU a request may give (1 to 63 are refused).
+// The smallest family MTU a request may give: 1 to 63 are refused (0 is
+// the default).
 constexpr uint32_t IN_MEDIA_MIN_MTU = 64;
+constexpr bool
+in_media_mtu_refused(uint32_t mtu)
+{
+	return mtu >= 1 && mtu < IN_MEDIA_MIN_MTU;
+}
 
 // The index a next hop made while executing routing-socket request req
 // takes: on a mirrored kernel the one its additional data records for
@@ -77,6 +83,12 @@ struct in_media_ifa_member {
 // family hard down (else the unit down): 50; transmitter busy: a device
 // output drop and 55. The packet is freed on an error.
 [[nodiscard]] int in_media_down_check(iff *f, mbuf *m, bool family_bit);
+// The steps in front of a send: those checks, for a packet to a next hop
+// with flags bit 0 the forwarding step, then the output features with
+// flags. True when the packet goes on; false when it was taken, with
+// *error what the output returns.
+[[nodiscard]] bool in_media_out_ready(iff *f, rnh *nh, mbuf *m, int flags, bool family_bit,
+    int *error);
 // Sends m through f's unit behind hdrlen bytes of hdr (none: 0), cut into
 // fragments (with fragflags) above the family MTU; the packet's output
 // index is the unit's, and with count what left is counted on the unit.
@@ -98,6 +110,9 @@ int in_media_moutput(iff *f, mbuf *m, in_media_send_fn send);
 // The nhfree slot of the bindings with one family next hop: the family
 // forgets it, its labelled next hops go, it is freed.
 void in_media_nhfree(rnh *nh);
+// The names it goes by in those bindings.
+inline constexpr auto in_mfr_nhfree = in_media_nhfree, in_mlppp_nhfree = in_media_nhfree,
+		      in_vp_nhfree = in_media_nhfree;
 // Adds a sent packet to the unit's output counters.
 void in_media_count(ifl *l, uint32_t bytes, uint32_t packets);
 

@@ -5,21 +5,16 @@
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
+#include "netinet/media/in_bundle.h"
 
 namespace kernel {
 
-extern const iff_procs in_mfr_procs;
+extern const iff_procs &in_mfr_procs;
 
 // The family MTU of a unit for a request (0: the default).
 uint32_t in_mfr_mtu(const ifl *l, uint32_t requested);
 [[nodiscard]] int in_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
-int in_mfr_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
-int in_mfr_rnhoutput(rnh *nh, mbuf *m, int flags);
-int in_mfr_moutput(iff *f, mbuf *m, rnh *nh);
-int in_mfr_send_packet(iff *f, mbuf *m, int flags, int fragflags);
 int in_mfr_ifchange(iff *f, uint32_t mask, uint32_t mask2);
-void in_mfr_nhfree(rnh *nh);
-int in_mfr_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 
 } // namespace kernel

@@ -10,19 +10,14 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_ppp_state.h"
+#include "netinet/media/in_wan_config.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
-#include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
-
-MALLOC_DECLARE(M_IFFAMILY);
-
-const iff_procs in_mlppp_procs = {nullptr, in_mlppp_unnum_nexthop, nullptr, in_mlppp_moutput,
-    in_mlppp_ifarequest, in_mlppp_nhfree, nullptr, nullptr, in_mlppp_ifchange, nullptr};
 
 namespace {
 
@@ -30,14 +25,10 @@ constexpr uint32_t MLPPP_MTU_DEFAULT = 1500;
 constexpr uint16_t MLPPP_IFA_FLAGS = 0x513;
 constexpr uint8_t BUNDLE_MLPPP = 15, BUNDLE_MLFR = 16;
 
-const in_media_ifa_member mlppp_member = {in_mlppp_rnhoutput, 0, MLPPP_IFA_FLAGS, nullptr, true,
-    true};
-
 uint8_t
 bundle_of(const ifl *l)
 {
-	const wan_unit *u = wan_unit_of(l);
-	return u != nullptr ? u->wu_bundle : 0;
+	return wan_unit_field(l, &wan_unit::wu_bundle);
 }
 
 wan_cookie_fn
@@ -55,7 +46,53 @@ requested_mtu(const iff_config_req *rq)
 	return rq->mtu != 0 ? rq->mtu : MLPPP_MTU_DEFAULT;
 }
 
+const in_bundle_kind mlppp = {
+    {nullptr, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput, in_bundle_ifarequest,
+	in_media_nhfree, nullptr, nullptr, in_mlppp_ifchange, nullptr},
+    builder, 0, {in_bundle_rnhoutput, 0, MLPPP_IFA_FLAGS, nullptr, true, true}};
+
+bool
+ppp_bundle(const ifl *l)
+{
+	return bundle_of(l) == BUNDLE_MLPPP;
+}
+
+int
+change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
+{
+	if (in_media_mtu_refused(rq->mtu))
+		return EINVAL;
+	// The bounded MTU is compared as the bundle would make it.
+	iff probe = *f;
+	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+	ml_set_family_mtu(&probe, l, requested_mtu(rq), &flags);
+	return in_wan_config_apply(f, probe.iff_mtu, flags, filter, rq->change != 0);
+}
+
+int
+add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
+{
+	iff *nf = nullptr;
+	if (int e = in_iff_config_add(l, &mlppp.procs, rq, 0, filter, &nf))
+		return e;
+	if (ppp_bundle(l) && !in_is_state_replica())
+		nf->iff_flags |= IFFF_HARDDOWN;
+	ml_set_family_mtu(nf, l, requested_mtu(rq), &nf->iff_flags);
+	*out = nf;
+	return 0;
+}
+
+void
+remove(ifl *l, iff *f)
+{
+	if (ppp_bundle(l))
+		uppp_iff_cleanup(f);
+	(void)in_media_family_delete(f);
+}
+
 } // namespace
+
+const iff_procs &in_mlppp_procs = mlppp.procs;
 
 void
 ml_set_family_mtu(iff *f, ifl *l, uint32_t mtu, uint64_t *flags)
@@ -80,42 +117,6 @@ ml_set_family_mtu(iff *f, ifl *l, uint32_t mtu, uint64_t *flags)
 }
 
 int
-in_mlppp_send_packet(iff *f, mbuf *m, int flags, int fragflags)
-{
-	return in_media_cookie_send(f, m, flags, fragflags, builder(f->iff_ifl), 0);
-}
-
-int
-in_mlppp_rnhoutput(rnh *nh, mbuf *m, int flags)
-{
-	return in_media_rnhoutput(nh, m, flags, in_mlppp_send_packet);
-}
-
-int
-in_mlppp_moutput(iff *f, mbuf *m, rnh *)
-{
-	return in_media_moutput(f, m, in_mlppp_send_packet);
-}
-
-int
-in_mlppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
-{
-	return in_media_unnum_nexthop(f, op, type, index, in_mlppp_rnhoutput, out);
-}
-
-void
-in_mlppp_nhfree(rnh *nh)
-{
-	in_media_nhfree(nh);
-}
-
-int
-in_mlppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
-{
-	return in_media_ifarequest(mlppp_member, f, op, rq, out);
-}
-
-int
 in_mlppp_ifchange(iff *f, uint32_t, uint32_t mask2)
 {
 	if (!(mask2 & 0x8) || f->iff_ifl == nullptr)
@@ -132,71 +133,8 @@ in_mlppp_ifchange(iff *f, uint32_t, uint32_t mask2)
 int
 in_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	if (l == nullptr)
-		return EINVAL;
-	const bool ppp = bundle_of(l) == BUNDLE_MLPPP;
-	switch (op) {
-	case 1: {
-		if (rq == nullptr)
-			return EINVAL;
-		iff *nf = nullptr;
-		if (int e = in_iff_config_add(l, &in_mlppp_procs, rq, 0, filter, &nf))
-			return e;
-		if (ppp && !in_is_state_replica())
-			nf->iff_flags |= IFFF_HARDDOWN;
-		ml_set_family_mtu(nf, l, requested_mtu(rq), &nf->iff_flags);
-		if (out != nullptr)
-			*out = nf;
-		return 0;
-	}
-	case 2: {
-		if (f == nullptr || rq == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = f;
-		if (ppp) {
-			bool done = false;
-			if (int e = uppp_iff_update(l, f, rq, &done); e != 0 || done)
-				return e;
-		}
-		if (rq->mtu >= 1 && rq->mtu < IN_MEDIA_MIN_MTU)
-			return EINVAL;
-		// The bounded MTU is compared as the bundle would make it.
-		iff probe = *f;
-		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		ml_set_family_mtu(&probe, l, requested_mtu(rq), &flags);
-		const bool same_filters = filter == nullptr ||
-		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (same_filters && flags == f->iff_flags && probe.iff_mtu == f->iff_mtu &&
-		    rq->change == 0)
-			return 0;
-		if (!same_filters)
-			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-		return in_iffchange(f, probe.iff_mtu, uint32_t(flags), uint32_t(flags >> 32));
-	}
-	case 3:
-		if (f == nullptr)
-			return ENOENT;
-		if (ppp)
-			uppp_iff_cleanup(f);
-		return in_media_family_delete(f);
-	}
-	return EOPNOTSUPP;
+	static constexpr in_wan_config_ops ops = {add, change, remove, ppp_bundle};
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
-
-namespace {
-
-void
-in_mlppp_register(void *)
-{
-	if (iff_binding_register(IFF_LINK_MLPPP, AF_INET_RT, in_mlppp_iffconfig) != 0)
-		panic("in_mlppp: binding refused");
-}
-
-} // namespace
-
-SYSINIT(in_mlppp_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_mlppp_register, nullptr);
 
 } // namespace kernel

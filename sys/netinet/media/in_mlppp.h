@@ -5,10 +5,11 @@
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
+#include "netinet/media/in_bundle.h"
 
 namespace kernel {
 
-extern const iff_procs in_mlppp_procs;
+extern const iff_procs &in_mlppp_procs;
 
 // The bundle's bound on a family MTU: an MLPPP bundle (unit type 15) its
 // MTU when smaller, an MLFR bundle (16) the unit's less 4 when smaller;
@@ -19,13 +20,6 @@ void ml_set_family_mtu(iff *f, ifl *l, uint32_t mtu, uint64_t *flags);
 
 [[nodiscard]] int in_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
-int in_mlppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
-int in_mlppp_rnhoutput(rnh *nh, mbuf *m, int flags);
-int in_mlppp_moutput(iff *f, mbuf *m, rnh *nh);
-int in_mlppp_send_packet(iff *f, mbuf *m, int flags, int fragflags);
 int in_mlppp_ifchange(iff *f, uint32_t mask, uint32_t mask2);
-void in_mlppp_nhfree(rnh *nh);
-int in_mlppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 
 } // namespace kernel

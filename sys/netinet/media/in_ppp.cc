@@ -45,7 +45,6 @@ const iff_procs in_sppp_procs = {nullptr, in_sppp_unnum_nexthop, nullptr, in_spp
 
 namespace {
 
-constexpr uint32_t IN_SPPP_MIN_MTU = 64;
 
 bool
 on_ppp_device(const ifl *l)
@@ -73,16 +72,10 @@ capped(const ifl *l, uint32_t mtu)
 	return mtu != 0 && mtu < limit ? mtu : limit;
 }
 
-bool
-same_filters(const iff *f, const void *filter)
-{
-	return filter == nullptr || __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-}
-
 int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
-	if (rq->mtu >= 1 && rq->mtu < IN_SPPP_MIN_MTU)
+	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
 	auto *in = static_cast<in_sppp_iff *>(malloc(sizeof(in_sppp_iff), M_IFFAMILY,
 	    M_NOWAIT | M_ZERO));
@@ -119,24 +112,15 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	if (on_ppp_device(l)) {
-		bool done = false;
-		if (int e = in_wan_ppp_update(l, f, rq, &done); e != 0 || done)
-			return e;
-	}
-	if (rq->mtu >= 1 && rq->mtu < IN_SPPP_MIN_MTU)
+	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
 	uint32_t mtu = rq->mtu;
 	const in_uppp_unit st = uppp_unit_state(l);
 	if (mtu == 0 && !(rq->flags & IFFF_MTU_SET) && !st.aggregate)
 		mtu = uppp_mtu(l);
 	mtu = capped(l, mtu);
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	if (same_filters(f, filter) && mtu == f->iff_mtu && flags == f->iff_flags && rq->change == 0)
-		return 0;
-	if (filter != nullptr)
-		__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
+	return in_wan_config_apply(f, mtu, in_iff_config_flags(rq->flags, f->iff_flags), filter,
+	    rq->change != 0);
 }
 
 void
@@ -156,16 +140,11 @@ int
 in_sppp_send(iff *f, rnh *nh, mbuf *m, int flags, in_wan_hdr h, uint32_t *bytes,
     uint32_t *packets)
 {
-	if (int e = in_media_down_check(f, m, true))
-		return e;
 	if (nh == nullptr) {
 		flags = 0;
 		m->flags |= M_LINK_BMCAST;
-	} else if ((flags & 1) && ip_forward(nh, m) == 0) {
-		return 0;
 	}
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nh, m, flags, true, &e))
 		return e;
 	if (nh != nullptr && (m->flags & M_PFE_L3OUT))
 		h.len = 0;
@@ -308,7 +287,7 @@ in_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 		*out = nullptr;
 	if (l == nullptr || l->ifl_ifd == nullptr || rq == nullptr)
 		return EINVAL;
-	static constexpr in_wan_config_ops ops = {add, change, remove};
+	static constexpr in_wan_config_ops ops = {add, change, remove, on_ppp_device};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
@@ -358,18 +337,5 @@ in_sppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 	    in_sppp_ifa_bcast_kind, in_sppp_ifa_ppp, in_sppp_ifa_change_ok, nullptr, &ppp_debug};
 	return in_wan_ifa_request(&ops, f, op, rq, out);
 }
-
-namespace {
-
-void
-in_sppp_register(void *)
-{
-	if (iff_binding_register(IFF_LINK_PPP, AF_INET_RT, in_sppp_iffconfig) != 0)
-		panic("in_sppp: binding refused");
-}
-
-} // namespace
-
-SYSINIT(in_sppp_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_sppp_register, nullptr);
 
 } // namespace kernel

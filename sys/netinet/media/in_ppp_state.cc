@@ -27,10 +27,12 @@ uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, bool *changed)
 }
 
 int
-uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool *done)
+uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool ppp, bool *done)
 {
 	bool changed = false;
 	*done = false;
+	if (!ppp)
+		return 0;
 	if (int e = uppp_iff_change(l, f, rq, &changed))
 		return e;
 	if (rq->change & IFF_CFG_PPP_ONLY) {
@@ -44,8 +46,7 @@ uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool *done)
 uint32_t
 uppp_mtu(const ifl *l)
 {
-	const wan_unit *u = wan_unit_of(l);
-	return u != nullptr ? u->wu_ppp_mtu : 0;
+	return wan_unit_field(l, &wan_unit::wu_ppp_mtu);
 }
 
 void

@@ -15,10 +15,11 @@ namespace kernel {
 // from IPCP (open: clear, else set); *changed tells whether it moved. 0,
 // or 22 for a unit without PPP state.
 [[nodiscard]] int uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, bool *changed);
-// The PPP step in front of a family change: *done when the request was
-// a PPP-state update only (the family reported when it changed); the
-// error of uppp_iff_change.
-[[nodiscard]] int uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool *done);
+// The PPP step in front of a family change of a PPP-controlled unit
+// (ppp; others pass it): *done when the request was a PPP-state update
+// only (the family reported when it changed); the error of
+// uppp_iff_change.
+[[nodiscard]] int uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool ppp, bool *done);
 // The negotiated MTU, 0 for none.
 uint32_t uppp_mtu(const ifl *l);
 // The family leaves: its control protocol is no longer configured.

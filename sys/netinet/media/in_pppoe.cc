@@ -38,12 +38,6 @@ fam(iff *f)
 	return reinterpret_cast<in_sppp_iff *>(f);
 }
 
-bool
-same_filters(const iff *f, const void *filter)
-{
-	return filter == nullptr || __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-}
-
 // The header a packet of f leaves with, into local when rebuilt: its
 // length, 0 for none.
 const uint8_t *
@@ -133,19 +127,19 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	bool done = false;
-	if (int e = in_wan_ppp_update(l, f, rq, &done); e != 0 || done)
-		return e;
 	uint32_t mtu = rq->mtu;
 	if (int e = pppoe_check_inet_mtu(l, &mtu, pppoe_getrewrite_len(l), uint32_t(rq->flags),
 	    uint32_t(rq->flags >> 32), AF_INET_RT))
 		return e;
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	if (same_filters(f, filter) && mtu == f->iff_mtu && flags == f->iff_flags)
-		return 0;
-	if (filter != nullptr)
-		__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
+	return in_wan_config_apply(f, mtu, in_iff_config_flags(rq->flags, f->iff_flags), filter,
+	    false);
+}
+
+// A session always carries PPP.
+bool
+always(const ifl *)
+{
+	return true;
 }
 
 void
@@ -276,21 +270,8 @@ in_pppoe_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	if (in_pppoe_module == nullptr || in_pppoe_module->unit == nullptr ||
 	    !in_pppoe_module->unit(l, &u))
 		return ENODEV;
-	static constexpr in_wan_config_ops ops = {add, change, remove};
+	static constexpr in_wan_config_ops ops = {add, change, remove, always};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
-
-namespace {
-
-void
-in_pppoe_register(void *)
-{
-	if (iff_binding_register(IFF_LINK_PPPOE, AF_INET_RT, in_pppoe_iffconfig) != 0)
-		panic("in_pppoe: binding refused");
-}
-
-} // namespace
-
-SYSINIT(in_pppoe_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_pppoe_register, nullptr);
 
 } // namespace kernel

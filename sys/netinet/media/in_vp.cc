@@ -10,10 +10,10 @@
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet/media/in_media.h"
+#include "netinet/media/in_wan_config.h"
 #include "net/if_wan_media.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
-#include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -21,12 +21,10 @@
 
 namespace kernel {
 
-MALLOC_DECLARE(M_IFFAMILY);
-
 const uint8_t vp_hdr[18] = {};
 
 const iff_procs in_vp_procs = {nullptr, in_vp_unnum_nexthop, nullptr, nullptr, in_vp_ifarequest,
-    in_vp_nhfree, in_vp_getrewrite, nullptr, nullptr, nullptr};
+    in_media_nhfree, in_vp_getrewrite, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -81,12 +79,7 @@ int
 in_vp_rnhoutput(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
-	if (int e = in_media_down_check(f, m, true))
-		return e;
-	if ((flags & 1) && ip_forward(nh, m) == 0)
-		return 0;
-	int consumed = 0;
-	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
+	if (int e = 0; !in_media_out_ready(f, nh, m, flags, true, &e))
 		return e;
 	const int hdrlen = (m->flags & M_PFE_L3OUT) ? 0 : VP_HDR_LEN;
 	return in_media_send(f, m, flags, vp_hdr, hdrlen, false);
@@ -96,12 +89,6 @@ int
 in_vp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
 {
 	return in_media_unnum_nexthop(f, op, type, index, in_vp_rnhoutput, out);
-}
-
-void
-in_vp_nhfree(rnh *nh)
-{
-	in_media_nhfree(nh);
 }
 
 int
@@ -129,51 +116,34 @@ in_vp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 	return e;
 }
 
-int
-in_vp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
-{
-	if (out != nullptr)
-		*out = nullptr;
-	if (l == nullptr)
-		return EINVAL;
-	switch (op) {
-	case 1:
-		if (rq == nullptr)
-			return EINVAL;
-		return in_iff_config_add(l, &in_vp_procs, rq, vp_mtu(l), filter, out);
-	case 2: {
-		if (f == nullptr || rq == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = f;
-		if (rq->change != 0) {
-			if (filter != nullptr)
-				memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-			const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-			return in_iffchange(f, vp_mtu(l), uint32_t(flags), uint32_t(flags >> 32));
-		}
-		in_iff_config_change(f, rq, vp_mtu(l), filter);
-		return 0;
-	}
-	case 3:
-		if (f == nullptr)
-			return ENOENT;
-		return in_media_family_delete(f);
-	}
-	return EOPNOTSUPP;
-}
-
 namespace {
 
-void
-in_vp_register(void *)
+int
+add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
-	if (iff_binding_register(IFF_LINK_VP, AF_INET_RT, in_vp_iffconfig) != 0)
-		panic("in_vp: binding refused");
+	return in_iff_config_add(l, &in_vp_procs, rq, vp_mtu(l), filter, out);
+}
+
+int
+change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
+{
+	return in_wan_config_apply(f, vp_mtu(l), in_iff_config_flags(rq->flags, f->iff_flags),
+	    filter, rq->change != 0);
+}
+
+void
+remove(ifl *, iff *f)
+{
+	(void)in_media_family_delete(f);
 }
 
 } // namespace
 
-SYSINIT(in_vp_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_vp_register, nullptr);
+int
+in_vp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	static constexpr in_wan_config_ops ops = {add, change, remove};
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+}
 
 } // namespace kernel

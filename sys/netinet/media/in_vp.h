@@ -5,6 +5,7 @@
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
+#include "netinet/media/in_media.h"
 
 namespace kernel {
 
@@ -18,7 +19,6 @@ int in_vp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t 
 // destination, owned by the address record, attached; null for another
 // kind or without memory (nothing left allocated).
 rnh *in_vp_nhalloc(int kind, iff *f, const uint8_t *dst, uint32_t index, ifa *a);
-void in_vp_nhfree(rnh *nh);
 int in_vp_getrewrite(rnh *nh, int kind, void *out);
 int in_vp_rnhoutput(rnh *nh, mbuf *m, int flags);
 int in_vp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);

@@ -3,8 +3,10 @@
 #include "netinet/media/in_wan_config.h"
 
 #include "net/if_var.h"
+#include "netinet/in_procs.h"
 #include "netinet/media/in_ppp_state.h"
 #include "sys/errno.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -14,8 +16,12 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 {
 	if (out != nullptr)
 		*out = nullptr;
+	if (l == nullptr)
+		return EINVAL;
 	switch (op) {
 	case 1: {
+		if (rq == nullptr)
+			return EINVAL;
 		iff *nf = nullptr;
 		int e = ops.add(l, rq, filter, &nf);
 		if (e == 0 && out != nullptr)
@@ -23,10 +29,15 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 		return e;
 	}
 	case 2:
-		if (f == nullptr)
+		if (f == nullptr || rq == nullptr)
 			return ENOENT;
 		if (out != nullptr)
 			*out = f;
+		if (ops.ppp != nullptr) {
+			bool done = false;
+			if (int e = uppp_iff_update(l, f, rq, ops.ppp(l), &done); e != 0 || done)
+				return e;
+		}
 		return ops.change(l, f, rq, filter);
 	case 3:
 		if (f == nullptr)
@@ -38,18 +49,15 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 }
 
 int
-in_wan_ppp_update(ifl *l, iff *f, const iff_config_req *rq, bool *done)
+in_wan_config_apply(iff *f, uint32_t mtu, uint64_t flags, const void *filter, bool forced)
 {
-	*done = false;
-	bool changed = false;
-	if (int e = uppp_iff_change(l, f, rq, &changed))
-		return e;
-	if (rq->change & IFF_CFG_PPP_ONLY) {
-		if (changed)
-			iff_change(f);
-		*done = true;
-	}
-	return 0;
+	const bool same_filters =
+	    filter == nullptr || memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
+	if (same_filters && mtu == f->iff_mtu && flags == f->iff_flags && !forced)
+		return 0;
+	if (filter != nullptr)
+		memcpy(f->iff_filters, filter, sizeof f->iff_filters);
+	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
 }
 
 } // namespace kernel

@@ -1,7 +1,7 @@
 #pragma once
 // The family configuration steps the ATM, PPP and PPPoE bindings share:
-// the dispatch of add, change and delete to the medium's own steps, and
-// a PPP unit's state update in front of a change. Under Giant.
+// the dispatch of add, change and delete to the medium's own steps.
+// Under Giant.
 
 #include "net/if_fambind.h"
 
@@ -12,16 +12,21 @@ struct in_wan_config_ops {
 	int (*add)(ifl *l, const iff_config_req *rq, void *filter, iff **out);
 	int (*change)(ifl *l, iff *f, const iff_config_req *rq, void *filter);
 	void (*remove)(ifl *l, iff *f);
+	// Whether the unit is PPP-controlled: a change first updates its PPP
+	// state, and a request that was only that update is done then. Null:
+	// no unit is.
+	bool (*ppp)(const ifl *l);
 };
 
 // Operations 1 add (the family in *out), 2 change (*out the family),
-// 3 delete; 2 without a family to change or delete; others 45.
+// 3 delete; 22 without a unit or a request to add, 2 without a family
+// (or request) to change or without a family to delete; others 45.
 [[nodiscard]] int in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op,
     const iff_config_req *rq, iff **out, void *filter);
 
-// A PPP unit's family change first updates its PPP state; a request that
-// was only that update is done then (*done), the family reported when
-// the update changed it. The PPP layer's refusal is returned.
-[[nodiscard]] int in_wan_ppp_update(ifl *l, iff *f, const iff_config_req *rq, bool *done);
+// The last step of a change: the MTU, the flags and the filters stored
+// and the family reported, unless none of them differs and the request
+// carries no change word (forced: rq->change non-zero). Always 0.
+int in_wan_config_apply(iff *f, uint32_t mtu, uint64_t flags, const void *filter, bool forced);
 
 } // namespace kernel

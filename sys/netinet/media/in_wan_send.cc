@@ -4,6 +4,7 @@
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "netinet/in_procs.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
@@ -23,17 +24,6 @@ set_length(mbuf *m, int off)
 	const int n = m_pkthdr(m).len - off - 2;
 	m->data[off] = uint8_t(n >> 8);
 	m->data[off + 1] = uint8_t(n);
-}
-
-int
-send_to_device(void *ctx, mbuf *m)
-{
-	auto *d = static_cast<ifd *>(ctx);
-	if (d->ifd_m.output == nullptr) {
-		m_freem(m);
-		return ENETDOWN;
-	}
-	return d->ifd_m.output(d, m);
 }
 
 } // namespace
@@ -65,7 +55,7 @@ in_wan_send(iff *f, mbuf *m, int frag_flags, const in_wan_hdr &h, uint32_t *byte
 			n++;
 			b += uint32_t(m_pkthdr(x).len);
 		}
-		int e = ip_flush(list, 0, send_to_device, d);
+		int e = ip_flush(list, 0, wan_device_output, d);
 		if (e == 0) {
 			if (bytes != nullptr)
 				*bytes = b;
@@ -89,30 +79,16 @@ int
 in_wan_send_frame(iff *f, mbuf *m, const in_wan_hdr &h, uint32_t *bytes)
 {
 	ifl *l = f->iff_ifl;
-	const int hdrlen = h.len, spare = h.spare;
-	if (hdrlen > 0) {
-		if (m_leadingspace(m) >= hdrlen + spare) {
-			m->data -= hdrlen;
-			m->len += hdrlen;
-			m_pkthdr(m).len += hdrlen;
-		} else {
-			// A new buffer in front keeps the spare room ahead of the
-			// header for the layers below.
-			if ((m = m_prepend(m, hdrlen + spare, M_DONTWAIT)) == nullptr) {
-				ipstat.ips_odropped++;
-				return ENOBUFS;
-			}
-			m_pkthdr(m).len += hdrlen + spare;
-			m->data += spare;
-			m->len -= spare;
-			m_pkthdr(m).len -= spare;
+	if (h.len > 0) {
+		if ((m = wan_hdr_prepend(m, h.bytes, h.len, h.spare)) == nullptr) {
+			ipstat.ips_odropped++;
+			return ENOBUFS;
 		}
-		__builtin_memcpy(m->data, h.bytes, size_t(hdrlen));
 		set_length(m, h.lenoff);
 	}
 	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
 	uint32_t b = uint32_t(m_pkthdr(m).len);
-	int e = send_to_device(l->ifl_ifd, m);
+	int e = wan_device_output(l->ifl_ifd, m);
 	if (e == 0 && bytes != nullptr)
 		*bytes = b;
 	return e;

@@ -9,6 +9,7 @@
 #include "net/if_fambind.h"
 #include "netinet6/media/in6_media_iff.h"
 #include "netinet6/media/in6_media_nh.h"
+#include "netinet6/media/in6_vc_medium.h"
 #include "netinet6/media/in6_wan_hdr.h"
 
 namespace kernel {
@@ -35,24 +36,20 @@ struct in6_atm_nh {
 	uint8_t an_lladdr[IN6_ATM_LLADDR_MAX];	// a static neighbour's
 };
 
-extern const iff_procs in6_atm_procs;
+inline in6_atm_iff *in6_atm_iff_of(iff *f) { return reinterpret_cast<in6_atm_iff *>(f); }
+inline in6_atm_nh *in6_atm_nh_of(rnh *nh) { return reinterpret_cast<in6_atm_nh *>(nh); }
+
+extern const in6_nbr_medium in6_atm_nbr;
+extern const iff_procs &in6_atm_procs;
 
 [[nodiscard]] int in6_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
-int in6_atm_output(rnh *nh, mbuf *m, int flags);
-int in6_atm_moutput(iff *f, mbuf *m, rnh *nh);
 // The unit's cookie and header into area; its length (0: unsupported).
 int in6_atm_setrewrite(ifl *l, uint8_t *area);
 int in6_atm_getrewrite_len(ifl *l);
-int in6_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
 int in6_atm_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
-int in6_atm_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
-void in6_atm_nhfree(rnh *nh);
-int in6_atm_getrewrite(rnh *nh, int kind, void *out);
 int in6_atm_ifchange(iff *f, uint32_t mask, uint32_t mask2);
-rnh *in6_atm_nhalloc(int type, iff *f, const uint8_t *dst, uint16_t plen, uint32_t index);
-int in6_atm_rtdelete(void *ifl, rt *r);
 // A VC's cookie arrived from the engine: the next hop becomes usable.
 int in6_atm_nhchange(rnh *nh, int type);
 

@@ -8,6 +8,7 @@
 #include "net/if_fambind.h"
 #include "netinet6/media/in6_media_iff.h"
 #include "netinet6/media/in6_media_nh.h"
+#include "netinet6/media/in6_vc_medium.h"
 #include "netinet6/media/in6_wan_hdr.h"
 
 namespace kernel {
@@ -36,21 +37,17 @@ struct in6_fr_nh {
 	uint8_t fn_repl[IN6_FR_REPL_BYTES];	// each next hop's own
 };
 
-extern const iff_procs in6_frame_procs;
+inline in6_fr_iff *in6_fr_iff_of(iff *f) { return reinterpret_cast<in6_fr_iff *>(f); }
+inline in6_fr_nh *in6_fr_nh_of(rnh *nh) { return reinterpret_cast<in6_fr_nh *>(nh); }
+
+extern const in6_nbr_medium in6_fr_nbr;
+extern const iff_procs &in6_frame_procs;
 
 [[nodiscard]] int in6_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
-int in6frame_output(rnh *nh, mbuf *m, int flags);
-int in6frame_moutput(iff *f, mbuf *m, rnh *nh);
 void in6frame_setrewrite(ifl *l, in6frame_hdr_area *area, uint32_t addr);
-rnh *in6frame_nhalloc(int type, iff *f, const uint8_t *dst, uint16_t plen, uint32_t index);
-int in6frame_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
 int in6frame_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
-int in6frame_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
-void in6frame_nhfree(rnh *nh);
-int in6frame_getrewrite(rnh *nh, int kind, void *out);
 int in6_fr_ifchange(iff *f, uint32_t mask, uint32_t mask2);
-int in6frame_rtdelete(void *ifl, rt *r);
 
 } // namespace kernel

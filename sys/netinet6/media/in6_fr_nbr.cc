@@ -20,15 +20,13 @@ namespace kernel {
 
 namespace {
 
-in6_fr_nh *fr_nh(rnh *nh) { return reinterpret_cast<in6_fr_nh *>(nh); }
-
 const in6_wan_media *ops() { return in6_wan_media_ops; }
 
 // The neighbour's cleaned Q.922 address word: 0, 39 for an address that
 // is missing or not link-level, 22 for lengths that disagree or an
 // address whose form is not its length.
 int
-parse(const uint8_t *gw, uint32_t *addr)
+parse(const uint8_t *gw, in6_nbr_circuit *c)
 {
 	if (gw == nullptr || gw[1] != 18 || gw[0] < 14)
 		return EDESTADDRREQ;
@@ -40,8 +38,15 @@ parse(const uint8_t *gw, uint32_t *addr)
 		w |= uint32_t(gw[12 + nlen + i]) << (8 * i);
 	if (uint32_t(q922_addr_len(w)) != alen)
 		return EINVAL;
-	*addr = q922_addr_clean(w);
+	c->id = q922_addr_clean(w);
 	return 0;
+}
+
+bool
+fits(iff *f, const in6_nbr_circuit &c)
+{
+	in6_wan_unit u = in6_wan_unit_of(f->iff_ifl);
+	return u.ifd_mtu >= in6frame_mtu_hdrlen(c.id, u.encaps) + f->iff_mtu;
 }
 
 int
@@ -60,120 +65,73 @@ dlci_delete(ifl *l, uint32_t addr)
 }
 
 int
-mp_hook(ifl *l, uint32_t addr, int action)
+mp_hook(ifl *l, uint32_t addr, bool add)
 {
-	return ops() != nullptr && ops()->fr_mp_dlci != nullptr ? ops()->fr_mp_dlci(l, addr, action) :
-	    0;
+	return ops() != nullptr && ops()->fr_mp_dlci != nullptr ?
+	    ops()->fr_mp_dlci(l, addr, add ? 1 : 2) : 0;
 }
 
 void
-set_header(ifl *l, in6_fr_nh *n, uint32_t addr)
+set_header(ifl *l, rnh *nh, uint32_t addr)
 {
-	in6frame_setrewrite(l, &n->fn_hdr, addr);
-	n->fn_addr = addr;
+	in6frame_setrewrite(l, &in6_fr_nh_of(nh)->fn_hdr, addr);
+	in6_fr_nh_of(nh)->fn_addr = addr;
+}
+
+uint32_t
+key(rnh *nh)
+{
+	return in6_fr_nh_of(nh)->fn_addr;
 }
 
 int
-add(const in6_nbr_req &q, iff *f, rt **out)
+open(iff *f, rnh *nh, const uint8_t *gw, const in6_nbr_circuit &c)
 {
-	ifl *l = f->iff_ifl;
-	rt *sub = nullptr;
-	if (int e = in6_nbr_subnet(q, &sub))
+	if (int e = dlci_add(f->iff_ifl, c.id, gw))
 		return e;
-	uint32_t addr = 0;
-	if (int e = parse(q.gw, &addr))
-		return e;
-	in6_wan_unit u = in6_wan_unit_of(l);
-	if (u.ifd_mtu < in6frame_mtu_hdrlen(addr, u.encaps) + f->iff_mtu)
-		return E2BIG;
-	if (int e = dlci_add(l, addr, q.gw))
-		return e;
-	rnh *nh = in6frame_nhalloc(RNH_UNICAST, f, q.dst, 128, 0);
-	if (nh == nullptr) {
-		dlci_delete(l, addr);
-		return ENOMEM;
-	}
-	in6_fr_nh *n = fr_nh(nh);
-	set_header(l, n, addr);
-	nh->rnh_ifa = sub->rt_nh->rnh_ifa;
-	if (int e = mp_hook(l, addr, 1)) {
-		in6frame_nhfree(nh);
-		dlci_delete(l, addr);
-		return e;
-	}
-	rt *r = rt_add(q.t, 128, q.dst, 0, in6_nbr_route_type(sub), q.ifindex, 0, nh, nullptr);
-	if (r == nullptr) {
-		in6frame_nhfree(nh);
-		(void)mp_hook(l, addr, 2);
-		dlci_delete(l, addr);
-		return ENOMEM;
-	}
-	nh->rnh_link = r;
-	*out = r;
+	set_header(f->iff_ifl, nh, c.id);
 	return 0;
 }
 
 int
-change(const in6_nbr_req &q, iff *f)
+change(iff *f, rnh *nh, const uint8_t *gw, const in6_nbr_circuit &c)
 {
-	rt *r = nullptr;
-	if (int e = in6_nbr_host(q, &r))
-		return e;
-	uint32_t addr = 0;
-	if (int e = parse(q.gw, &addr))
-		return e;
-	in6_fr_nh *n = fr_nh(r->rt_nh);
-	const uint32_t old = q922_addr_clean(n->fn_addr);
-	if (addr == old)
+	const uint32_t old = q922_addr_clean(key(nh));
+	if (c.id == old)
 		return 0;
 	ifl *l = f->iff_ifl;
-	if (int e = dlci_add(l, addr, q.gw))
+	if (int e = dlci_add(l, c.id, gw))
 		return e;
-	set_header(l, n, addr);
+	set_header(l, nh, c.id);
 	dlci_delete(l, old);
-	rnh_change(r->rt_nh);
+	rnh_change(nh);
 	return 0;
 }
 
-int
-remove(const in6_nbr_req &q, iff *f)
+// A static neighbour whose route a walk removed.
+void
+drop(rnh *nh)
 {
-	rt *r = nullptr;
-	if (int e = in6_nbr_host(q, &r))
-		return e;
-	rnh *nh = r->rt_nh;
-	const uint32_t addr = fr_nh(nh)->fn_addr;
-	nh->rnh_link = nullptr;
-	rt_delete(q.t, r);
-	in6frame_nhfree(nh);
-	(void)mp_hook(f->iff_ifl, addr, 2);
-	dlci_delete(f->iff_ifl, addr);
-	return 0;
+	in6_fr_nh *n = in6_fr_nh_of(nh);
+	ifl *l = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl : nullptr;
+	// A logical-tunnel unit's DLCIs are not the device's.
+	const bool dlci = n->fn_hdr.fh_valid && l != nullptr && !in6_wan_unit_of(l).lt_unit;
+	const uint32_t addr = n->fn_addr;
+	in6_media_nhfree(nh);
+	if (dlci)
+		dlci_delete(l, addr);
 }
 
 } // namespace
+
+const in6_nbr_medium in6_fr_nbr = {false, parse, fits, open, key, dlci_delete, mp_hook,
+    in6_media_nhfree, change, drop};
 
 int
 in6frame_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t, const uint8_t *gw, rt **out)
 {
-	static const in6_nbr_medium medium = {false, add, change, remove};
-	return in6_nbr_request(medium, {t, plen, dst, type, ifindex, nhtype, gw}, op, out);
-}
-
-int
-in6frame_rtdelete(void *, rt *r)
-{
-	return in6_nbr_rtdelete(r, [](rnh *nh) {
-		in6_fr_nh *n = fr_nh(nh);
-		ifl *l = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_ifl : nullptr;
-		// A logical-tunnel unit's DLCIs are not the device's.
-		const bool dlci = n->fn_hdr.fh_valid && l != nullptr && !in6_wan_unit_of(l).lt_unit;
-		const uint32_t addr = n->fn_addr;
-		in6frame_nhfree(nh);
-		if (dlci)
-			dlci_delete(l, addr);
-	});
+	return in6_nbr_request(in6_fr_nbr, {t, plen, dst, type, ifindex, nhtype, gw}, op, out);
 }
 
 } // namespace kernel

@@ -21,6 +21,38 @@ MALLOC_DECLARE(M_IFFAMILY);
 namespace {
 
 bool
+ppp_unit(const in6_media_member *m, const ifl *l)
+{
+	return m->ppp != nullptr && m->ppp(in6_wan_unit_of(l));
+}
+
+const in6_wan_media *
+ppp_ops()
+{
+	return in6_wan_media_ops;
+}
+
+void
+ppp_cleanup(const in6_media_member *m, iff *f)
+{
+	if (ppp_unit(m, f->iff_ifl) && ppp_ops() != nullptr && ppp_ops()->uppp_iff_cleanup != nullptr)
+		ppp_ops()->uppp_iff_cleanup(f);
+}
+
+// The medium's steps after the attach, then the PPP layer's.
+int
+added(const in6_media_member *m, ifl *l, iff *f, const iff_config_req *rq)
+{
+	if (m->added != nullptr)
+		if (int e = m->added(l, f, rq))
+			return e;
+	if (m->ppp_tlvs && ppp_unit(m, l) && ppp_ops() != nullptr &&
+	    ppp_ops()->uppp_iff_add_handle_tlvs != nullptr)
+		return ppp_ops()->uppp_iff_add_handle_tlvs(l, f, rq);
+	return 0;
+}
+
+bool
 same_filters(const iff *f, const void *filter)
 {
 	return filter == nullptr || memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
@@ -51,14 +83,12 @@ add(const in6_media_member *m, ifl *l, const iff_config_req *rq, iff **out, void
 		free(nf, M_IFFAMILY);
 		return e;
 	}
-	if (m->added != nullptr)
-		if (int e = m->added(l, nf, rq)) {
-			if (m->deleting != nullptr)
-				m->deleting(nf);
-			iff_detach(nf);
-			free(nf, M_IFFAMILY);
-			return e;
-		}
+	if (int e = added(m, l, nf, rq)) {
+		ppp_cleanup(m, nf);
+		iff_detach(nf);
+		free(nf, M_IFFAMILY);
+		return e;
+	}
 	*out = nf;
 	return 0;
 }
@@ -67,9 +97,10 @@ int
 change(const in6_media_member *m, ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
 	bool ppp_changed = false;
-	if (m->ppp_change != nullptr) {
-		if (int e = m->ppp_change(l, f, rq, &ppp_changed))
-			return e;
+	if (m->ppp != nullptr) {
+		if (ppp_unit(m, l) && ppp_ops() != nullptr && ppp_ops()->uppp_iff_change != nullptr)
+			if (int e = ppp_ops()->uppp_iff_change(l, f, rq, &ppp_changed))
+				return e;
 		if (rq->change & IFF_CFG_PPP_ONLY) {
 			if (ppp_changed)
 				iff_change(f);
@@ -122,8 +153,7 @@ in6_media_iffconfig(const in6_media_member *m, ifl *l, iff *f, int op,
 		if (f == nullptr)
 			return ENOENT;
 		in6_media_release_nh(f);
-		if (m->deleting != nullptr)
-			m->deleting(f);
+		ppp_cleanup(m, f);
 		iff_detach(f);
 		free(f, M_IFFAMILY);
 		return 0;

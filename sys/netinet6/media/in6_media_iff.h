@@ -7,6 +7,7 @@
 
 #include "net/if_fambind.h"
 #include "net/if_var.h"
+#include "netinet6/media/in6_wan_unit.h"
 
 namespace kernel {
 
@@ -31,13 +32,14 @@ struct in6_media_member {
 	// opened it); kernels with mirrored state take the mark from the
 	// request instead.
 	bool (*starts_down)(ifl *l);
-	// After the attach (rewrites, PPP data); an error undoes the add.
+	// After the attach (the medium's rewrites); an error undoes the add.
 	int (*added)(ifl *l, iff *f, const iff_config_req *rq);
-	// A PPP-controlled unit: the request's PPP data before a change,
-	// whether it changed anything; null for units without PPP.
-	int (*ppp_change)(ifl *l, iff *f, const iff_config_req *rq, bool *changed);
-	// Before the detach: the medium's own state of the family.
-	void (*deleting)(iff *f);
+	// Whether the unit is PPP-controlled: the PPP layer then takes the
+	// request's PPP data before a change (a request that is only that
+	// is done then) and forgets the family on delete; with ppp_tlvs it
+	// takes the request's PPP data on add too. Null: no unit is.
+	bool (*ppp)(const in6_wan_unit &u);
+	bool ppp_tlvs;
 	// The repeat test compares the stored flag words whole (a family
 	// with bits of its own set always publishes), or only the bits a
 	// configuration owns.

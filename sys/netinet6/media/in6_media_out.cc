@@ -5,6 +5,7 @@
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "netinet6/ip6_exthdr.h"
 #include "netinet6/ip6_output.h"
 #include "netinet6/ip6_var.h"
@@ -23,17 +24,6 @@ const in6_down_form in6_down_bundle = {false, true, false};
 namespace {
 
 constexpr uint32_t IFD_STATE_DOWN = 0x0b;
-
-int
-device_output(void *d, mbuf *m)
-{
-	auto *dev = static_cast<ifd *>(d);
-	if (dev->ifd_m.output == nullptr) {
-		m_freem(m);
-		return ENETDOWN;
-	}
-	return dev->ifd_m.output(dev, m);
-}
 
 } // namespace
 
@@ -87,25 +77,15 @@ in6_media_send(iff *f, rnh *nh, mbuf *m, int flags, const uint8_t *hdr, int hdrl
 			sent->packets++;
 			sent->bytes += uint32_t(m_pkthdr(x).len);
 		}
-		return ip6_flush(chain, 0, device_output, d);
+		return ip6_flush(chain, 0, wan_device_output, d);
 	}
-	const int room = hdrlen + reserve;
-	if (m_leadingspace(m) >= room) {
-		m->data -= hdrlen;
-		m->len += hdrlen;
-	} else {
-		if ((m = m_prepend(m, room, M_DONTWAIT)) == nullptr) {
-			ip6stat.ip6s_odropped++;
-			return ENOBUFS;
-		}
-		m->data += reserve;
-		m->len -= reserve;
+	if ((m = wan_hdr_prepend(m, hdr, hdrlen, reserve)) == nullptr) {
+		ip6stat.ip6s_odropped++;
+		return ENOBUFS;
 	}
-	m_pkthdr(m).len += hdrlen;
-	memcpy(m->data, hdr, size_t(hdrlen));
 	sent->packets = 1;
 	sent->bytes = uint32_t(m_pkthdr(m).len);
-	return device_output(d, m);
+	return wan_device_output(d, m);
 }
 
 } // namespace kernel

@@ -11,7 +11,7 @@
 #include "netinet6/in6_addr.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_lookup.h"
-#include "netinet6/media/in6_vc_ifa.h"
+#include "netinet6/media/in6_vc_medium.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -76,6 +76,84 @@ in6_nbr_host(const in6_nbr_req &q, rt **r)
 	return 0;
 }
 
+namespace {
+
+// The route a request works on (found by find), then its address.
+int
+route_and_circuit(const in6_nbr_medium &m, const in6_nbr_req &q,
+    int (*find)(const in6_nbr_req &, rt **), rt **r, in6_nbr_circuit *c)
+{
+	if (int e = find(q, r))
+		return e;
+	return m.parse(q.gw, c);
+}
+
+int
+add(const in6_nbr_medium &m, const in6_nbr_req &q, iff *f, rt **out)
+{
+	rt *sub = nullptr;
+	in6_nbr_circuit c = {};
+	if (int e = route_and_circuit(m, q, in6_nbr_subnet, &sub, &c))
+		return e;
+	if (!m.fits(f, c))
+		return E2BIG;
+	rnh *nh = in6_vc_nhalloc(RNH_UNICAST, f, q.dst, 128, 0);
+	if (nh == nullptr)
+		return ENOMEM;
+	nh->rnh_ifa = sub->rt_nh->rnh_ifa;
+	ifl *l = f->iff_ifl;
+	if (int e = m.open(f, nh, q.gw, c)) {
+		m.release(nh);
+		return e;
+	}
+	const uint32_t key = m.key(nh);
+	int e = m.notify(l, key, true);
+	rt *r = nullptr;
+	if (e == 0 &&
+	    (r = rt_add(q.t, 128, q.dst, 0, in6_nbr_route_type(sub), q.ifindex, 0, nh, nullptr)) ==
+		nullptr) {
+		(void)m.notify(l, key, false);
+		e = ENOMEM;
+	}
+	if (e != 0) {
+		m.release(nh);
+		m.close(l, key);
+		return e;
+	}
+	nh->rnh_link = r;
+	if (out != nullptr)
+		*out = r;
+	return 0;
+}
+
+int
+change(const in6_nbr_medium &m, const in6_nbr_req &q, iff *f)
+{
+	rt *r = nullptr;
+	in6_nbr_circuit c = {};
+	if (int e = route_and_circuit(m, q, in6_nbr_host, &r, &c))
+		return e;
+	return m.change(f, r->rt_nh, q.gw, c);
+}
+
+int
+remove(const in6_nbr_medium &m, const in6_nbr_req &q, iff *f)
+{
+	rt *r = nullptr;
+	if (int e = in6_nbr_host(q, &r))
+		return e;
+	rnh *nh = r->rt_nh;
+	const uint32_t key = m.key(nh);
+	nh->rnh_link = nullptr;
+	rt_delete(q.t, r);
+	m.release(nh);
+	(void)m.notify(f->iff_ifl, key, false);
+	m.close(f->iff_ifl, key);
+	return 0;
+}
+
+} // namespace
+
 int
 in6_nbr_request(const in6_nbr_medium &m, const in6_nbr_req &q, int op, rt **out)
 {
@@ -85,18 +163,12 @@ in6_nbr_request(const in6_nbr_medium &m, const in6_nbr_req &q, int op, rt **out)
 	if (int e = in6_nbr_check(q, m.nhtype0_mirrored, &f))
 		return e;
 	switch (op) {
-	case 1: {
-		rt *r = nullptr;
-		if (int e = m.add(q, f, &r))
-			return e;
-		if (out != nullptr)
-			*out = r;
-		return 0;
-	}
+	case 1:
+		return add(m, q, f, out);
 	case 2:
-		return m.change(q, f);
+		return change(m, q, f);
 	case 3:
-		return m.remove(q, f);
+		return remove(m, q, f);
 	}
 	return EOPNOTSUPP;
 }

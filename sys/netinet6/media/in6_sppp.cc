@@ -29,8 +29,6 @@ constexpr uint8_t IFD_ENC_PPP = 4;
 constexpr uint32_t PPP_HDR_OVERHEAD = 4;
 constexpr uint64_t IFFF_MTU_EXPLICIT = 0x800;
 
-const in6_wan_media *ops() { return in6_wan_media_ops; }
-
 bool
 ppp_device(const ifl *l)
 {
@@ -66,32 +64,14 @@ starts_down(ifl *l)
 	return u.ppp && !u.ppp_ctl_open;
 }
 
-int
-added(ifl *l, iff *f, const iff_config_req *rq)
+bool
+ppp_unit(const in6_wan_unit &u)
 {
-	if (in6_wan_unit_of(l).ppp && ops() != nullptr && ops()->uppp_iff_add_handle_tlvs != nullptr)
-		return ops()->uppp_iff_add_handle_tlvs(l, f, rq);
-	return 0;
-}
-
-int
-ppp_change(ifl *l, iff *f, const iff_config_req *rq, bool *changed)
-{
-	*changed = false;
-	if (!in6_wan_unit_of(l).ppp || ops() == nullptr || ops()->uppp_iff_change == nullptr)
-		return 0;
-	return ops()->uppp_iff_change(l, f, rq, changed);
-}
-
-void
-deleting(iff *f)
-{
-	if (in6_wan_unit_of(f->iff_ifl).ppp && ops() != nullptr && ops()->uppp_iff_cleanup != nullptr)
-		ops()->uppp_iff_cleanup(f);
+	return u.ppp;
 }
 
 const in6_media_member sppp_member = {&in6_sppp_procs, sizeof(in6_iff), family_mtu,
-    starts_down, added, ppp_change, deleting, false};
+    starts_down, nullptr, ppp_unit, true, false};
 
 rnh_output_t
 output_of(const iff *f)
@@ -212,18 +192,5 @@ in6_sppp_ifchange(iff *f, uint32_t mask, uint32_t)
 		(void)in_iffchange(f, top, uint32_t(f->iff_flags), uint32_t(f->iff_flags >> 32));
 	return 0;
 }
-
-namespace {
-
-void
-in6_sppp_register(void *)
-{
-	if (iff_binding_register(IFF_LINK_PPP, AF_INET6_RT, in6_sppp_iffconfig) != 0)
-		panic("in6_sppp: binding refused");
-}
-
-} // namespace
-
-SYSINIT(in6_sppp_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in6_sppp_register, nullptr);
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "netinet6/media/in6_wan_hdr.h"
 #include "net/if_wan_media.h"
+#include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
@@ -77,7 +78,59 @@ from_wan_layer(const ifl *l, in6_wan_unit *out)
 	return true;
 }
 
-const in6_wan_media wan_layer = {from_wan_layer};
+bool
+atm_unit(const ifl *l)
+{
+	const wan_kind k = wan_kind_of(l->ifl_ifd);
+	return k == WAN_ATM1 || k == WAN_ATM2;
+}
+
+// The layer keeps no VC tree: a static neighbour's VC is the one its
+// VPI/VCI word names on the unit's card, and its cookie (the header's
+// first word, in the rewrite's byte order) is that header's.
+int
+vpci_add(ifl *l, uint32_t vpci, uint32_t *cookie, const uint8_t *, uint32_t)
+{
+	if (!atm_unit(l))
+		return ENXIO;
+	uint8_t hdr[8];
+	if (wan_atm_header(wan_kind_of(l->ifl_ifd), vpci, hdr) < 4)
+		return EINVAL;
+	memcpy(cookie, hdr, 4);
+	return 0;
+}
+
+void
+vpci_delete(ifl *, uint32_t)
+{
+}
+
+bool
+vpci_find(ifd *d, uint32_t)
+{
+	const wan_kind k = wan_kind_of(d);
+	return k == WAN_ATM1 || k == WAN_ATM2;
+}
+
+// A static neighbour's DLCI registered with the unit's device.
+int
+dlci_add(ifl *l, uint32_t addr, const uint8_t *)
+{
+	return fr_dlci_add(l, addr);
+}
+
+int
+dlci_chan(ifl *l, uint32_t addr, uint16_t *chan)
+{
+	const uint32_t c = fr_dlci_get_chan(l->ifl_ifd, addr);
+	if (c == 0xFFFF)
+		return ENOENT;
+	*chan = uint16_t(c);
+	return 0;
+}
+
+const in6_wan_media wan_layer = {from_wan_layer, vpci_add, vpci_delete, vpci_find, nullptr,
+    nullptr, nullptr, dlci_add, fr_dlci_delete, fr_dlci_notify, nullptr, dlci_chan};
 
 } // namespace
 

@@ -539,87 +539,95 @@ dfw_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload
 	}
 }
 
+namespace {
+
+// What both counter queries share before their layout: the origin, a
+// request, the filter, the backup and flavour-2 answer (nothing asked),
+// and the engines to ask. 0 with *req set (or left null when nothing is
+// to be asked), or the error with nothing left allocated.
+struct counter_ask {
+	dfw_stat_origin origin;
+	pfestat_req *req;
+	const dfw_t *filter;
+	uint64_t mask;
+};
+
 int
-dfw_pfe_counter_get(int af, uint16_t index, const char *name, int namelen, uint32_t start,
-    int kind, mbuf **out)
+counter_prologue(uint16_t subtype, uint16_t index, counter_ask *c)
 {
-	(void)af;
-	(void)start;
-	(void)kind;
-	*out = nullptr;
-	dfw_stat_origin o{};
+	*c = {};
 	if (dfw_stat_origin_get != nullptr)
-		(void)dfw_stat_origin_get(&o);
-	pfestat_req *req = dfw_pfe_request_alloc(DFW_PFE_COUNTERS);
+		(void)dfw_stat_origin_get(&c->origin);
+	pfestat_req *req = dfw_pfe_request_alloc(subtype);
 	if (req == nullptr)
 		return ENOMEM;
 	const dfw_t *e = filter_at(index);
-	if (e == nullptr) {
+	if (e == nullptr || replicating_backup() || e->dfw_dph->dph_flavor == 2) {
 		dfw_pfe_request_destroy(req);
-		return ENOENT;
+		return e == nullptr ? ENOENT : 0;
 	}
-	if (replicating_backup() || e->dfw_dph->dph_flavor == 2) {
-		dfw_pfe_request_destroy(req);
-		return 0;
-	}
-	uint64_t mask = 0;
-	if (int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_DFW, DFW_PFE_COUNTERS, 255, 0,
-	    &mask, e->dfw_ifstate)) {
+	if (int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_DFW, subtype, 255, 0, &c->mask,
+	    e->dfw_ifstate)) {
 		dfw_pfe_request_destroy(req);
 		return error;
 	}
-	uint8_t q[DFW_PFE_COUNTER_Q] = {};
-	be16_put(q + 8, req->id);
-	be32_put(q + 16, o.first);
-	be16_put(q + 20, index);
-	q[22] = o.kind;
-	be16_put(q + 26, uint16_t(namelen > 0 ? (namelen < 128 ? namelen : 128) : 0));
-	put_name(q + 28, name, namelen);
-	return ask(as_dfw(req), DFW_PFE_COUNTERS, mask, q, sizeof q, e,
-	    [](pfestat_req *r, const void *rec) { return dfw_re_fwstats_get(r, rec); },
-	    e->dfw_ifstate, out, nullptr);
+	c->req = req;
+	c->filter = e;
+	return 0;
+}
+
+uint16_t
+name_field_len(int namelen)
+{
+	return uint16_t(namelen > 0 ? (namelen < 128 ? namelen : 128) : 0);
 }
 
 int
-dfw_pfe_psa_counter_get(int af, uint16_t index, const char *name, int namelen, uint32_t start,
-    int kind, mbuf **out)
+counter_reply(pfestat_req *r, const void *rec)
 {
-	(void)af;
-	(void)start;
-	(void)kind;
+	return dfw_re_fwstats_get(r, rec);
+}
+
+} // namespace
+
+int
+dfw_pfe_counter_get(int, uint16_t index, const char *name, int namelen, uint32_t, int,
+    mbuf **out)
+{
 	*out = nullptr;
-	dfw_stat_origin o{};
-	if (dfw_stat_origin_get != nullptr)
-		(void)dfw_stat_origin_get(&o);
-	pfestat_req *req = dfw_pfe_request_alloc(DFW_PFE_PSA_COUNTERS);
-	if (req == nullptr)
-		return ENOMEM;
-	const dfw_t *e = filter_at(index);
-	if (e == nullptr) {
-		dfw_pfe_request_destroy(req);
-		return ENOENT;
-	}
-	if (replicating_backup() || e->dfw_dph->dph_flavor == 2) {
-		dfw_pfe_request_destroy(req);
-		return 0;
-	}
-	uint64_t mask = 0;
-	if (int error = peer_get_multi_stats_ifs_mask(IPC_MSG_TYPE_DFW, DFW_PFE_PSA_COUNTERS, 255,
-	    0, &mask, e->dfw_ifstate)) {
-		dfw_pfe_request_destroy(req);
+	counter_ask c;
+	if (int error = counter_prologue(DFW_PFE_COUNTERS, index, &c); error != 0 || c.req == nullptr)
 		return error;
-	}
+	uint8_t q[DFW_PFE_COUNTER_Q] = {};
+	be16_put(q + 8, c.req->id);
+	be32_put(q + 16, c.origin.first);
+	be16_put(q + 20, index);
+	q[22] = c.origin.kind;
+	be16_put(q + 26, name_field_len(namelen));
+	put_name(q + 28, name, namelen);
+	return ask(as_dfw(c.req), DFW_PFE_COUNTERS, c.mask, q, sizeof q, c.filter, counter_reply,
+	    c.filter->dfw_ifstate, out, nullptr);
+}
+
+int
+dfw_pfe_psa_counter_get(int, uint16_t index, const char *name, int namelen, uint32_t, int,
+    mbuf **out)
+{
+	*out = nullptr;
+	counter_ask c;
+	if (int error = counter_prologue(DFW_PFE_PSA_COUNTERS, index, &c);
+	    error != 0 || c.req == nullptr)
+		return error;
 	uint8_t q[DFW_PFE_PSA_Q] = {};
-	be16_put(q, req->id);
-	be32_put(q + 4, o.first);
-	be32_put(q + 8, o.value);
+	be16_put(q, c.req->id);
+	be32_put(q + 4, c.origin.first);
+	be32_put(q + 8, c.origin.value);
 	be16_put(q + 12, index);
-	be16_put(q + 14, uint16_t(namelen > 0 ? (namelen < 128 ? namelen : 128) : 0));
-	q[16] = o.kind;
+	be16_put(q + 14, name_field_len(namelen));
+	q[16] = c.origin.kind;
 	put_name(q + 17, name, namelen);
-	return ask(as_dfw(req), DFW_PFE_PSA_COUNTERS, mask, q, sizeof q, nullptr,
-	    [](pfestat_req *r, const void *rec) { return dfw_re_fwstats_get(r, rec); },
-	    e->dfw_ifstate, out, nullptr);
+	return ask(as_dfw(c.req), DFW_PFE_PSA_COUNTERS, c.mask, q, sizeof q, nullptr,
+	    counter_reply, c.filter->dfw_ifstate, out, nullptr);
 }
 
 int

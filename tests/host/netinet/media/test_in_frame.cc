@@ -49,6 +49,13 @@ protected:
 	{
 		return make_unit(dev, n, encaps, sdl(32, dlci), IFF_POINTOPOINT);
 	}
+	// A family of a multipoint unit with the subnet: the family's table.
+	rtb *subnet_table(ifl *l, addr_req &sub)
+	{
+		iff *f = fam(l);
+		ifa *a = nullptr;
+		return inframe_ifarequest(f, 1, &sub.rq, &a) == 0 ? in_iff_rtb(f) : nullptr;
+	}
 	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr)
 	{
 		iff *f = nullptr;
@@ -299,6 +306,50 @@ TEST_F(Frame, DlciMapsAreRemovedOneByOne)
 	EXPECT_EQ(a->ifa_flags & IFAF_REQUESTED, 0x1);
 	flags.rq.a[0].len = 24;
 	EXPECT_EQ(inframe_ifarequest(f, 2, &flags.rq, &a), EDESTADDRREQ);
+}
+
+// The device's circuit notification is told of each mapped DLCI coming
+// and going; a refusal leaves neither the map nor its DLCI.
+TEST_F(Frame, DlciMapsAreToldToTheDevicesCircuitNotification)
+{
+	static std::vector<std::pair<uint32_t, int>> told;
+	static int refusal;
+	static wan_media_ops with_notify;
+	const wan_media_ops *saved = wan_media;
+	with_notify = *wan_media;
+	with_notify.dlci_notify = [](ifl *, uint32_t addr, int action) {
+		told.emplace_back(addr, action);
+		return action == 1 ? refusal : 0;
+	};
+	wan_media = &with_notify;
+	ifl *l = make_unit(dev, 1);
+	addr_req sub({10, 70, 0, 1}, {10, 70, 0, 0}, 24);
+	rtb *t = subnet_table(l, sub);
+	ASSERT_NE(t, nullptr);
+	const uint8_t peer[4] = {10, 70, 0, 2};
+	const auto ll = map_ll(DLCI2);
+	rt *r = nullptr;
+	struct {
+		const char *what;
+		int refusal;
+		std::vector<std::pair<uint32_t, int>> told;
+	} cases[] = {
+	    {"refused", ENOSPC, {{0x4118, 1}}},
+	    {"taken, then deleted", 0, {{0x4118, 1}, {0x4118, 2}}},
+	};
+	for (auto &c : cases) {
+		told.clear();
+		refusal = c.refusal;
+		EXPECT_EQ(inframe_rtrequest(t, 1, 32, peer, 9, l->ifl_index, 2, 0, ll.data(), &r),
+		    c.refusal) << c.what;
+		if (c.refusal == 0)
+			EXPECT_EQ(inframe_rtrequest(t, 3, 32, peer, 9, l->ifl_index, 2, 0, nullptr, &r), 0)
+			    << c.what;
+		EXPECT_EQ(told, c.told) << c.what;
+		EXPECT_EQ(ip_rtfind(peer, 0xc9, l->ifl_index, 0, 0, t), nullptr) << c.what;
+		EXPECT_EQ(inframe_nh_count(), 1u) << c.what;	// the subnet's only
+	}
+	wan_media = saved;
 }
 
 TEST_F(Frame, MemberLinkFamilyNeedsItsBundleAddress)

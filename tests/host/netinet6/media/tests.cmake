@@ -5,4 +5,5 @@ host_test(NAME netinet6_media_tests SOURCES
   test_in6_atm.cc
   test_in6_fr.cc
   test_in6_sppp.cc
-  test_in6_media_iff.cc)
+  test_in6_media_iff.cc
+  test_in6_wan_layer.cc)
