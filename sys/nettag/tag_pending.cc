@@ -12,19 +12,18 @@ namespace kernel {
 namespace {
 
 int
-drop(mbuf *m)
+drop(mbuf *m, uint32_t &counter)
 {
-	tagstat.tags_dropped++;
+	counter++;
 	m_freem(m);
 	return 0;
 }
 
 } // namespace
 
-int tag_recv_output(rnh *, mbuf *m, int) { return drop(m); }
-int tag_output(rnh *, mbuf *m, int) { return drop(m); }
-void tag_recv_input(mbuf *m) { tagstat.tags_rcvd++; (void)drop(m); }
-void tag_frag_input(mbuf *m) { (void)drop(m); }
-void tag_ttl_input(mbuf *m) { (void)drop(m); }
+int tag_output(rnh *, mbuf *m, int) { return drop(m, tagstat.tags_dropped); }
+void tag_icmp_error(mbuf *m) { (void)drop(m, tagstat.tags_dropped); }
+// No label-switched interface units exist: their labels lead nowhere.
+void lsi_input(mbuf *m) { (void)drop(m, tagstat.tags_noroute); }
 
 } // namespace kernel

@@ -16,16 +16,30 @@ ifqueue tagintrQ, tagfragQ, tagttlQ;
 namespace {
 
 void
+switched(mbuf *m)
+{
+	tag_queued_output(m, TAG_OUT_RECEIVED);
+}
+
+void
+fragment(mbuf *m)
+{
+	tag_queued_output(m, TAG_OUT_RECEIVED | TAG_OUT_TTL_DONE);
+}
+
+// One pass over a queue: at most the budget and one more packet, then
+// what is left waits for the next pass.
+void
 drain(ifqueue *q, void (*fn)(mbuf *m))
 {
-	for (int n = 0; n < tag_max_intr_pkts; n++) {
+	for (int n = 0; n <= tag_max_intr_pkts; n++) {
 		mbuf *m = ifq_dequeue(q);
 		if (m == nullptr)
 			return;
 		fn(m);
 	}
 	if (q->ifq_head != nullptr)
-		schednetisr(NETISR_TAG);	// what is left waits for the next pass
+		schednetisr(NETISR_TAG);
 }
 
 } // namespace
@@ -42,9 +56,9 @@ tag_queues_init()
 void
 tagintr(mbuf *)
 {
-	drain(&tagintrQ, tag_recv_input);
-	drain(&tagfragQ, tag_frag_input);
-	drain(&tagttlQ, tag_ttl_input);
+	drain(&tagintrQ, switched);
+	drain(&tagfragQ, fragment);
+	drain(&tagttlQ, tag_icmp_error);
 }
 
 int

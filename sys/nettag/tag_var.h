@@ -72,8 +72,12 @@ int tag_reject_output(rnh *nh, mbuf *m, int flags);
 // The permanent receive next hop: labelled packets for this engine.
 int tag_recv_output(rnh *nh, mbuf *m, int flags);
 
-// Output flag of a packet that was received (not made here).
+// Output flags: received (not made here), made here, TTL already handled
+// (re-sent fragments), raw output with a raw descriptor.
 constexpr int TAG_OUT_RECEIVED = 0x1;
+constexpr int TAG_OUT_LOCAL = 0x2;
+constexpr int TAG_OUT_TTL_DONE = 0x8;
+constexpr int TAG_OUT_RAW = 0x10;
 // Packet flag of a link-level group frame.
 constexpr int32_t M_TAG_LLGROUP = 0x100;
 
