@@ -4,6 +4,7 @@
 // rest to the label lookup. Every byte is read only after the packet was
 // found to hold it.
 
+#include "nettag/tag_icmp.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_lookup.h"
 #include "nettag/tag_var.h"
@@ -44,15 +45,6 @@ bool
 entry_bottom(const uint8_t *e)
 {
 	return (e[2] & 0x1) != 0;
-}
-
-// The IPv4 header sum over hlen contiguous bytes.
-uint16_t
-header_sum(const uint8_t *ip, int hlen)
-{
-	in_cksum_state st = {};
-	in_cksum_add(&st, ip, hlen);
-	return in_cksum_finish(&st);
 }
 
 // Removes the top entry of an explicit-null packet and makes its IPv4
@@ -149,13 +141,11 @@ tag_recv_0(mbuf *m)
 		return;
 	auto *ip = mtod<uint8_t *>(m);
 	int hlen = (ip[0] & 0xf) * 4;
-	if (header_sum(ip, hlen) != 0)
+	if (!tag_ipv4_sum_ok(ip, hlen))
 		return drop(m, tagstat.tags_ipv4null_badsum);
 	tagstat.tags_ipv4null++;
 	ip[8] = ttl;
-	ip[10] = ip[11] = 0;
-	uint16_t sum = header_sum(ip, hlen);
-	memcpy(ip + 10, &sum, 2);
+	tag_ipv4_set_sum(ip, hlen);
 	ip_recv_input(m);
 }
 

@@ -126,7 +126,9 @@ tag_nhalloc(rnh *parent, tagt *desc, size_t size, const tag_nhreq_info *info, rn
 {
 	*shared = nullptr;
 	*created = nullptr;
-	if (desc == nullptr || size < sizeof(rnh) + sizeof(tagt))
+	// An operation outside 1 to 9 is refused here: such a next hop could
+	// never be released.
+	if (!tagt_valid(desc) || size < sizeof(rnh) + sizeof(tagt))
 		return EINVAL;
 	if (parent == nullptr || rnh_has_valid_tag(parent))
 		panic("%s: %s(): rnh = %p", "sys/nettag/tag", "tag_nhalloc", parent);

@@ -21,8 +21,6 @@ drop(mbuf *m, uint32_t &counter)
 
 } // namespace
 
-int tag_output(rnh *, mbuf *m, int) { return drop(m, tagstat.tags_dropped); }
-void tag_icmp_error(mbuf *m) { (void)drop(m, tagstat.tags_dropped); }
 // No label-switched interface units exist: their labels lead nowhere.
 void lsi_input(mbuf *m) { (void)drop(m, tagstat.tags_noroute); }
 

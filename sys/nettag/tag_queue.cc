@@ -65,8 +65,7 @@ int
 tag_NQ(ifqueue *q, mbuf *m)
 {
 	if (!ifq_enqueue(q, m)) {
-		tagstat.tags_dropped++;
-		m_freem(m);
+		m_freem(m);	// counted in the queue's drops alone
 		return ENOBUFS;
 	}
 	schednetisr(NETISR_TAG);

@@ -3,6 +3,7 @@
 // local family. Label routes are keyed by a 32-bit logical-interface index
 // and a 20-bit label.
 
+#include "nettag/tag_icmp.h"
 #include "nettag/tag_var.h"
 
 #include "net/if_var.h"
@@ -168,11 +169,8 @@ tag_reject_output(rnh *, mbuf *m, int flags)
 	bool ok = len >= 20 && (ip[0] >> 4) == 4 && hlen >= 20 && hlen <= len;
 	if (ok && m->len < hlen && (m = m_pullup(m, hlen)) == nullptr)
 		return EHOSTUNREACH;
-	if (ok) {
-		in_cksum_state st = {};
-		in_cksum_add(&st, m->data, hlen);
-		ok = in_cksum_finish(&st) == 0;
-	}
+	if (ok)
+		ok = tag_ipv4_sum_ok(mtod<const uint8_t *>(m), hlen);
 	if (ok && tag_icmpreply)
 		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_HOST, 0, 0);
 	else

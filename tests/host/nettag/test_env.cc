@@ -1,5 +1,7 @@
 #include "tag_fixture.h"
 
+#include "netinet/udp/udp_var.h"
+
 namespace {
 
 // IPv4 as at boot, then the MPLS family; tests run the MPLS netisr.
@@ -8,6 +10,7 @@ public:
 	void SetUp() override
 	{
 		inettest::inet_boot();
+		kernel::udp_init();	// LSP pings reach UDP's table
 		kernel::tag_init();
 	}
 };

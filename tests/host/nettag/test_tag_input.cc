@@ -7,6 +7,7 @@
 
 #include "net/radix.h"
 #include "net/route.h"
+#include "netinet/icmp/icmp_var.h"
 #include "netinet/udp/udp_var.h"
 #include "netinet6/ip6_var.h"
 #include "nettag/tag_input.h"
@@ -82,12 +83,22 @@ udp_to(uint16_t port, uint8_t ttl = 64)
 	return p.bytes();
 }
 
+// Time-exceeded errors asked for, sent or not (the host has no route back).
+uint32_t timxceed_asked;
+void
+watch_icmp(mbuf *, int type, int, uint32_t, int)
+{
+	if (type == ICMP_TIMXCEED)
+		timxceed_asked++;
+}
+
 struct counters {
 	tagstat_t tag = tagstat;
 	uint32_t ips = ipstat.ips_total;
 	uint64_t ip6s = ip6stat.ip6s_total;
 	uint32_t udps = udpstat.udps_ipackets;
 	int ttlq = tagttlQ.ifq_count;
+	uint32_t timxceed = timxceed_asked;
 	int intr_drops = tagintrQ.ifq_drops;
 };
 
@@ -134,15 +145,17 @@ struct label_routes {
 		uint32_t me = u.unit.ifl_index;
 		add(me, 30000, 52, exact);
 		add(0, 30000, 52, platform);
-		add(me, 0, 32, covering);
+		add(me, 0, 32, covering, RT_DAEMON, RTF_STATS);
 		add(0, 30001, 52, platform);
 		add(0, 100, 52, platform);
 		add(0, 5000, 52, platform);
 		add(0, 7000, 52, platform, RT_NOFORWARD);
 		seen.clear();
+		icmp_error_watch = watch_icmp;
 	}
 	~label_routes()
 	{
+		icmp_error_watch = nullptr;
 		for (rt *r : routes)
 			rt_delete(t, r);
 		for (rnh *nh : {exact, covering, platform})
@@ -221,12 +234,14 @@ TEST(TagInput, Dispositions)
 			ASSERT_EQ(seen.size(), 1u) << r.what;
 			EXPECT_EQ(seen[0].nh, want) << r.what;
 			EXPECT_EQ(seen[0].flags, TAG_OUT_RECEIVED) << r.what;
-			EXPECT_EQ(seen[0].bytes, inettest::packet_bytes(packet(r.stack, r.inner, me)))
-			    << r.what << ": the packet as received";
+			std::vector<uint8_t> sent = stack_bytes(r.stack);
+			sent.insert(sent.end(), r.inner.begin(), r.inner.end());
+			EXPECT_EQ(seen[0].bytes, sent) << r.what << ": the packet as received";
 		} else {
 			EXPECT_TRUE(seen.empty()) << r.what;
 		}
-		EXPECT_EQ(after.ttlq - before.ttlq, r.to == TTLQ ? 1 : 0) << r.what;
+		// The TTL queue's packets are answered by the same netisr pass.
+		EXPECT_EQ(after.timxceed - before.timxceed, r.to == TTLQ ? 1u : 0u) << r.what;
 		EXPECT_EQ(after.ips - before.ips, r.to == IPV4 ? 1u : 0u) << r.what;
 		EXPECT_EQ(after.ip6s - before.ip6s, r.to == IPV6 ? 1u : 0u) << r.what;
 		EXPECT_EQ(after.udps - before.udps, r.to == UDP ? 1u : 0u) << r.what;
@@ -266,7 +281,6 @@ TEST(TagInput, RouteCountersFollowTheKey)
 	uint32_t me = lr.u.unit.ifl_index;
 	inettest::ip_pkt good;
 	rt *r52 = lr.add(0, 4444, 52, lr.platform, RT_DAEMON, RTF_STATS);
-	rt *r20 = lr.add(0, 0, 20, lr.platform, RT_DAEMON, RTF_STATS);
 	mbuf *m = packet({{4444, true, 64}}, good.bytes(), me);
 	uint64_t len = uint64_t(m_pkthdr(m).len);
 	tag_recv_input(m);
@@ -274,10 +288,13 @@ TEST(TagInput, RouteCountersFollowTheKey)
 	const auto *after2 = reinterpret_cast<const uint64_t *>(r52->rt_key + 8);
 	EXPECT_EQ(after2[0], len);
 	EXPECT_EQ(after2[1], 1u);
-	// A 20-bit route (unit 0, labels below 4096) counts after one word.
-	tag_recv_input(packet({{5, true, 64}}, good.bytes(), me));
+	// The unit's covering route (32 bits) counts after one word.
+	rt *r32 = lr.routes[2];
+	ASSERT_EQ(r32->rt_plen, 32);
+	tag_recv_input(packet({{30002, true, 64}}, good.bytes(), me));
 	tagintr(nullptr);
-	const auto *after1 = reinterpret_cast<const uint64_t *>(r20->rt_key + 4);
+	const auto *after1 = reinterpret_cast<const uint64_t *>(r32->rt_key + 4);
+	EXPECT_EQ(after1[0], len);
 	EXPECT_EQ(after1[1], 1u);
 	EXPECT_EQ(seen.size(), 2u);
 }

@@ -175,6 +175,8 @@ TEST(TagNh, RefusedRequestsLeaveNothing)
 		{desc(TAGOP_PUSH, {5}), sizeof(rnh) + 75, EINVAL},
 		{desc(TAGOP_PUSH, {5}, 1600), NHSIZE, EINVAL},
 		{badpol, NHSIZE, EINVAL},
+		{desc(TAGOP_NONE), NHSIZE, EINVAL},
+		{desc(10), NHSIZE, EINVAL},
 	};
 	for (const row &r : rows) {
 		tagt d = r.d;
