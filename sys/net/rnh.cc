@@ -50,6 +50,7 @@ rnh_board_install(void *)
 // Before product identification.
 SYSINIT(rnh_board, SI_SUB_CONFIGURE, SI_ORDER_FIRST, rnh_board_install, nullptr);
 const rnh_report_hooks *rnh_reports;
+const rnh_derived_hooks *rnh_derived;
 const pfe_report_hooks *pfe_reports;
 itable32 *rnhnoreftable;
 

@@ -289,6 +289,30 @@ struct rnh_report_hooks {
 };
 extern const rnh_report_hooks *rnh_reports;
 
+// Next hops derived from another (labelled next hops): the layer that
+// makes them sits above the families, so the families reach it here. It
+// forgets those of a parent that goes, and re-resolves them once the
+// parent's neighbour resolved or moved. Null until that layer starts.
+struct rnh_derived_hooks {
+	void (*detach)(uint32_t parent);
+	void (*resolve)(uint32_t parent);
+};
+extern const rnh_derived_hooks *rnh_derived;
+
+inline void
+rnh_derived_detach(uint32_t parent)
+{
+	if (rnh_derived != nullptr)
+		rnh_derived->detach(parent);
+}
+
+inline void
+rnh_derived_resolve(uint32_t parent)
+{
+	if (rnh_derived != nullptr)
+		rnh_derived->resolve(parent);
+}
+
 } // namespace kernel
 
 namespace kernel {

@@ -94,7 +94,9 @@ struct rt_stats {
 inline rt_stats *
 rt_statsp(rt *r)
 {
-	return reinterpret_cast<rt_stats *>(r->rt_key + 4 * rt_key_words(r->rt_plen));
+	// From the record's start: the key runs past its declared word.
+	return reinterpret_cast<rt_stats *>(reinterpret_cast<uint8_t *>(r) + offsetof(rt, rt_key) +
+	    4 * rt_key_words(r->rt_plen));
 }
 
 // Route types.

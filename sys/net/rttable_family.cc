@@ -148,7 +148,8 @@ table_add(const rttable_family *fam, rtb *t, int flags, int deftype)
 int
 table_delete(const rttable_family *fam, rtb *t)
 {
-	(void)fam->fn.deleting(t);
+	if (fam->fn.deleting != nullptr)
+		(void)fam->fn.deleting(t);
 	uint32_t p = perm_routes(fam->limits, t);
 	uint32_t c = t->rtb_clones + t->rtb_ifclones;
 	if (t->rtb_routes - c != p)
@@ -185,6 +186,7 @@ rttable_add_perm_nhs(const rttable_family *fam, rtb *t, iff *f)
 			return ENOMEM;
 		t->*p.slot = nh;
 		nh->rnh_table = t->rtb_index;
+		nh->rnh_flags |= fam->perm.nh_flags;
 		// Received packets to the discard next hop take the forwarding
 		// queue.
 		if (p.type == RNH_DISCARD)

@@ -52,6 +52,9 @@ struct rttable_perm {
 	const rttable_perm_route *routes;
 	uint8_t n_routes;
 	size_t aux_size;
+	// Flags every permanent next hop of the family takes (a family whose
+	// received packets to any of them take the forwarding queue).
+	uint8_t nh_flags;
 };
 
 // The family's procedures and hooks: those of the table's local family

@@ -204,7 +204,7 @@ in_nhfree(rnh *nh, iff *)
 		rt_delete(t, r);
 	free(a, M_IFADDR);
 	nh->rnh_ifa = nullptr;
-	tag_rnh_detach(nh->rnh_index);
+	rnh_derived_detach(nh->rnh_index);
 	rnh_detach(nh);
 	return 0;
 }

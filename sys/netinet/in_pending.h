@@ -97,9 +97,5 @@ extern int (*kvr_prl_input_hook)(mbuf *m, int af, int hlen, int proto);
 
 // Address records of the tables' local families.
 MALLOC_DECLARE(M_IFADDR);
-// The label layer forgets the labelled next hops made from a next hop,
-// or re-resolves them after its rewrite or type changed.
-void tag_rnh_detach(uint32_t index);
-void tag_rnh_resolve(uint32_t index);
 
 } // namespace kernel

@@ -200,7 +200,7 @@ in6_nhfree(rnh *nh, iff *)
 	(void)in6_ifadelete(nh->rnh_iff, a);
 	in6_ifa_free(a);
 	nh->rnh_ifa = nullptr;
-	tag_rnh_detach(nh->rnh_index);
+	rnh_derived_detach(nh->rnh_index);
 	rnh_detach(nh);
 	return 0;
 }

@@ -432,7 +432,7 @@ in_arpinput(iff *f, mbuf *m, const void *linkhdr)
 			if (lp->driver_nh != nullptr && lp->driver_nh(2, &e->base) != 0)
 				return drop(nullptr);
 			rnh_change(&e->base);
-			tag_rnh_resolve(e->base.rnh_index);
+			rnh_derived_resolve(e->base.rnh_index);
 		}
 	}
 

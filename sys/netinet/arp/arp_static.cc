@@ -302,7 +302,7 @@ static_update(rtb *t, iff *f, bool unnum, int op, rt *r, const uint8_t *dst, uin
 		announce_changed(er, an);
 		// Labelled next hops riding on the entry follow its new type.
 		if (retyped)
-			tag_rnh_resolve(nh->rnh_index);
+			rnh_derived_resolve(nh->rnh_index);
 	}
 	set_out(out, er);
 	return 0;

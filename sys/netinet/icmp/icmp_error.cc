@@ -290,8 +290,10 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	else if (type == ICMP_PARAMPROB)
 		icp[4] = uint8_t(dest);
 	m_copydata(m, 0, int(q), icp + ICMP_HLEN);
-	if (ext != nullptr && extlen > 0)
+	if (ext != nullptr && extlen > 0) {
 		memcpy(icp + ICMP_HLEN + quote, ext, extlen);
+		icp[5] = uint8_t(quote / 4);	// the quote's length in words (RFC 4884)
+	}
 	icmpstat.icps_outhist[type]++;
 	uint16_t sum = icmp_sum(icp, int(total) - IP_HLEN - optlen);
 	memcpy(icp + 2, &sum, 2);

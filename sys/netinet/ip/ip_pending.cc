@@ -71,7 +71,4 @@ in_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
 
 
-void tag_rnh_detach(uint32_t) {}
-void tag_rnh_resolve(uint32_t) {}
-
 } // namespace kernel

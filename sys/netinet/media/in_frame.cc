@@ -228,7 +228,7 @@ void
 inframe_nhfree(rnh *nh)
 {
 	unlist(nh);
-	tag_rnh_detach(nh->rnh_index);
+	rnh_derived_detach(nh->rnh_index);
 	rnh_free(nh);
 }
 
@@ -236,7 +236,7 @@ void
 inframe_nhdrop(rnh *nh)
 {
 	unlist(nh);
-	tag_rnh_detach(nh->rnh_index);
+	rnh_derived_detach(nh->rnh_index);
 	nh->rnh_addr = nullptr;
 	rnh_detach(nh);
 }

@@ -95,7 +95,7 @@ dest_drop(const in_media_ifa_member &m, rtb *t, ifa *a)
 		rt_delete(t, r);
 	nh->rnh_link = nullptr;
 	if (m.labelled)
-		tag_rnh_detach(nh->rnh_index);
+		rnh_derived_detach(nh->rnh_index);
 	(m.subnet_nh_drop != nullptr ? m.subnet_nh_drop : in_media_nhdrop)(nh);
 	a->ifa_remote_nh = nullptr;
 }
@@ -248,7 +248,7 @@ in_media_family_nh_drop(iff *f)
 		return;
 	in->ii_nh = nullptr;
 	rnh_unref(nh);
-	tag_rnh_detach(nh->rnh_index);
+	rnh_derived_detach(nh->rnh_index);
 	nh->rnh_iff = nullptr;
 	rnh_detach(nh);
 }
@@ -385,7 +385,7 @@ in_media_nhfree(rnh *nh)
 {
 	if (auto *in = reinterpret_cast<in_iff *>(nh->rnh_iff); in != nullptr && in->ii_nh == nh)
 		in->ii_nh = nullptr;
-	tag_rnh_detach(nh->rnh_index);
+	rnh_derived_detach(nh->rnh_index);
 	rnh_free(nh);
 }
 

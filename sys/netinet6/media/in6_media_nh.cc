@@ -71,7 +71,7 @@ in6_media_nhfree(rnh *nh)
 	if (iff *f = nh->rnh_iff; f != nullptr && in6_iff_of(f)->i6_nh == nh)
 		in6_iff_of(f)->i6_nh = nullptr;
 	if (nh->rnh_index != 0)
-		tag_rnh_detach(nh->rnh_index);
+		rnh_derived_detach(nh->rnh_index);
 	in6_media_nhrelease(nh);
 }
 

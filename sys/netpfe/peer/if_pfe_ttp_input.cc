@@ -9,6 +9,7 @@
 #include "netpfe/peer/if_pfe_ttp_var.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netinet/ip/ip_var.h"
+#include "nettag/tag_input.h"
 #include "nettnp/tnp_var.h"
 #include "sys/endian.h"
 #include "sys/in_cksum.h"
@@ -340,6 +341,9 @@ if_pfe_ttp_attach()
 {
 	if (if_pfe_ttp_proto_input[2] == nullptr)
 		if_pfe_ttp_proto_input[2] = ip_recv_input;
+	// Labelled packets, with the engine's receive tag (type 44) attached.
+	if (if_pfe_ttp_proto_input[5] == nullptr)
+		if_pfe_ttp_proto_input[5] = tag_recv_input;
 	tnp_ttp_input_hook = if_pfe_ttp_input;
 }
 

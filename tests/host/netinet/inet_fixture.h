@@ -8,17 +8,47 @@
 #include <gtest/gtest.h>
 
 #include "../net/net_fixture.h"
+#include "machine/host_mbuf.h"
 #include "net/rnh.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_rtb.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/raw/raw_ip_var.h"
+#include "sys/domain.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/socketvar.h"
+#include "vlx/vlx_caps.h"
 #include "vm/uma.h"
 
 namespace inettest {
 
 using namespace kernel;
+
+// The interface model and IPv4's built-in tables as at boot, and the IPv4
+// receive queues without their threads: tests run the consumers.
+inline void
+inet_boot()
+{
+	kernel::host_kernel_init();
+	kernel::sysctl_register_all(nullptr);
+	kernel::ifinit(nullptr);
+	kernel::in_rtable_init(nullptr);
+	kernel::ip_rtable_init();
+	kernel::host_mbuf_boot();
+	kernel::ip_queues_init();
+	// The protocol switch as ip_init leaves it, over the IPv4 domain.
+	kernel::domain *saved = kernel::domains;
+	kernel::inetdomain.dom_next = nullptr;
+	kernel::domains = &kernel::inetdomain;
+	kernel::ip_protox_init();
+	kernel::domains = saved;
+	kernel::ip_reass_init();
+	kernel::socket_layer_init();
+	kernel::rip_init();
+	// A master routing engine of a single chassis.
+	kernel::vlx_cap_p->is_master = 1;
+}
 
 // Records of a malloc type now live (its statistics start on first use).
 inline int64_t

@@ -1,0 +1,213 @@
+// The MPLS domain: its one protocol switch entry, whose sockets can never
+// be made, the statistics, the net.tag settings, and the family's
+// start-up.
+
+#include "nettag/tag_input.h"
+#include "nettag/tag_nh.h"
+#include "nettag/tag_var.h"
+
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/route.h"
+#include "sys/domain.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/protosw.h"
+#include "sys/raw_cb.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/sysctl.h"
+#include "sys/systm.h"
+#include "sys/ucred.h"
+
+namespace kernel {
+
+tagstat_t tagstat;
+int tag_icmpreply = 1;
+int tag_decrement_ttl = 1;
+int tag_icmp_label_switch = 0;
+int tag_mpls_ttl_checksum = 1;
+int tag_b2_mode = 0;
+int tag_max_intr_pkts = 50;
+
+SYSCTL_NODE(_net, 37, tag, CTLFLAG_RW, nullptr, "TAG Protocol Family");
+SYSCTL_INT(_net_tag, 1, frag_Q_maxlen, CTLFLAG_RW, &tagfragQ.ifq_maxlen, 0, "");
+SYSCTL_INT(_net_tag, 2, frag_Q_drops, CTLFLAG_RD, &tagfragQ.ifq_drops, 0, "");
+SYSCTL_INT(_net_tag, 3, ttl_Q_maxlen, CTLFLAG_RW, &tagttlQ.ifq_maxlen, 0, "");
+SYSCTL_INT(_net_tag, 4, ttl_Q_drops, CTLFLAG_RD, &tagttlQ.ifq_drops, 0, "");
+SYSCTL_INT(_net_tag, 5, intr_Q_maxlen, CTLFLAG_RW, &tagintrQ.ifq_maxlen, 0, "");
+SYSCTL_INT(_net_tag, 6, intr_Q_drops, CTLFLAG_RD, &tagintrQ.ifq_drops, 0, "");
+SYSCTL_INT(_net_tag, 7, icmpreply, CTLFLAG_RW, &tag_icmpreply, 0, "");
+SYSCTL_INT(_net_tag, 8, decrement_ttl, CTLFLAG_RW, &tag_decrement_ttl, 0, "");
+SYSCTL_INT(_net_tag, 9, icmp_label_switch, CTLFLAG_RW, &tag_icmp_label_switch, 0, "");
+SYSCTL_INT(_net_tag, OID_AUTO, mpls_ttl_checksum, CTLFLAG_RW, &tag_mpls_ttl_checksum, 0, "");
+SYSCTL_INT(_net_tag, OID_AUTO, b2_mode, CTLFLAG_RW, &tag_b2_mode, 0, "");
+SYSCTL_UINT(_net_tag, OID_AUTO, rnh_tree_replace, CTLFLAG_RD, &tag_rnh_tree_replace, 0, "");
+SYSCTL_INT(_net_tag, OID_AUTO, tag_max_intr_pkts, CTLFLAG_RW, &tag_max_intr_pkts, 0, "");
+
+namespace {
+
+rawcb *
+rcb(socket *so)
+{
+	return static_cast<rawcb *>(so->so_pcb);
+}
+
+bool
+privileged(const socket *so)
+{
+	return so->so_cred != nullptr && so->so_cred->cr_uid == 0;
+}
+
+int
+tag_usr_abort(socket *so)
+{
+	if (!privileged(so))
+		return EACCES;
+	rawcb *rp = rcb(so);
+	if (rp == nullptr)
+		return EINVAL;
+	soisdisconnected(so);
+	raw_detach(rp);
+	return 0;
+}
+
+int tag_usr_accept(socket *, sockaddr **) { return EOPNOTSUPP; }
+
+// No socket of the family can be made.
+int
+tag_usr_attach(socket *so, int, thread *)
+{
+	return privileged(so) ? EOPNOTSUPP : EACCES;
+}
+
+int tag_usr_bind(socket *, sockaddr *, thread *) { return EOPNOTSUPP; }
+int tag_usr_connect(socket *, sockaddr *, thread *) { return EOPNOTSUPP; }
+
+int
+tag_usr_control(socket *, u_long, caddr_t, void *, thread *)
+{
+	return 0;	// the family's control: nothing to do
+}
+
+int
+tag_usr_detach(socket *so)
+{
+	if (!privileged(so))
+		return EACCES;
+	rawcb *rp = rcb(so);
+	if (rp == nullptr)
+		return EINVAL;
+	raw_detach(rp);
+	return 0;
+}
+
+int tag_usr_disconnect(socket *) { return EOPNOTSUPP; }
+int tag_usr_listen(socket *, thread *) { return EOPNOTSUPP; }
+int tag_usr_peeraddr(socket *, sockaddr **) { return EOPNOTSUPP; }
+int tag_usr_rcvd(socket *, int) { return EOPNOTSUPP; }
+int tag_usr_rcvoob(socket *, mbuf *, int) { return EOPNOTSUPP; }
+
+int
+tag_usr_send(socket *so, int, mbuf *m, sockaddr *nam, mbuf *control, thread *)
+{
+	int error = 0;
+	if (!privileged(so))
+		error = EACCES;
+	else if (rcb(so) == nullptr || nam == nullptr)
+		error = EINVAL;
+	// Control output of the family takes nothing: the packet goes.
+	if (m != nullptr)
+		m_freem(m);
+	if (control != nullptr)
+		m_freem(control);
+	return error;
+}
+
+int
+tag_usr_sense(socket *so, stat *)
+{
+	if (!privileged(so))
+		return EACCES;
+	return rcb(so) == nullptr ? EINVAL : 0;
+}
+
+int
+tag_usr_shutdown(socket *so)
+{
+	if (!privileged(so))
+		return EACCES;
+	if (rcb(so) == nullptr)
+		return EINVAL;
+	socantsendmore(so);
+	return 0;
+}
+
+int tag_usr_sockaddr(socket *, sockaddr **) { return EOPNOTSUPP; }
+
+void tag_ctlinput(int, sockaddr *, void *) {}
+
+int
+tag_ctloutput(socket *, sockopt *)
+{
+	panic("tag_ctloutput");
+}
+
+void tag_slowtimo() {}
+
+pr_usrreqs tag_usrreqs = {
+	{nullptr, nullptr},
+	tag_usr_abort,
+	tag_usr_accept,
+	tag_usr_attach,
+	tag_usr_bind,
+	tag_usr_connect,
+	pru_connect2_notsupp,
+	tag_usr_control,
+	tag_usr_detach,
+	tag_usr_disconnect,
+	tag_usr_listen,
+	tag_usr_peeraddr,
+	tag_usr_rcvd,
+	tag_usr_rcvoob,
+	tag_usr_send,
+	tag_usr_sense,
+	tag_usr_shutdown,
+	tag_usr_sockaddr,
+	sosend,
+	soreceive,
+	sopoll,
+	pru_sosetlabel_null,
+};
+
+// The fast-timeout slot takes the family's timer, which has nothing to do.
+protosw tagsw[1] = {
+	{SOCK_RAW, &tagdomain, 0, PR_ATOMIC | PR_ADDR, nullptr, nullptr, tag_ctlinput,
+	    tag_ctloutput, nullptr, nullptr, tag_slowtimo, nullptr, nullptr, &tag_usrreqs},
+};
+
+const rtb_request tag_default_rtb = {.index = 0, .af = AF_TAG_RT, .keyoff = -2,
+    .defrt_nhtype = RNH_DISCARD, .lrid = 0, .name = "default", .namelen = sizeof("default"),
+    .lrname = "null", .lrnamelen = 4};
+
+const rnh_derived_hooks tag_derived = {tag_rnh_detach, tag_rnh_resolve};
+
+} // namespace
+
+domain tagdomain = {AF_TAG, "tag-domain", tag_init, nullptr, nullptr, tagsw, &tagsw[1],
+    nullptr, nullptr, 48, 29};
+DOMAIN_SET(tag);
+
+void
+tag_init()
+{
+	tag_nhinit();
+	rnh_derived = &tag_derived;
+	rt_table_register(AF_TAG_RT, rt_table_alloc, tag_rttable_op, nullptr, nullptr);
+	rtb *t = nullptr;
+	if (int error = rt_table_request(1, &tag_default_rtb, &t, nullptr); error != 0)
+		panic("%s() rt_table_request failed, err=%u\n", "tag_init", unsigned(error));
+	tag_queues_init();
+}
+
+} // namespace kernel

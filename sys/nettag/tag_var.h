@@ -1,0 +1,84 @@
+#pragma once
+// The MPLS ("tag") family, protocol family 37: its statistics, settings,
+// input queues, route tables and permanent next hops. Everything runs
+// under the network stack's lock; the counters are bumped without one.
+
+#include "net/netisr.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct domain;
+struct iff;
+struct iff_procs;
+struct mbuf;
+struct rnh;
+struct rt_procs;
+struct rtb;
+
+constexpr int AF_TAG_RT = 37;
+
+struct tagstat_t {
+	uint32_t tags_rcvd;
+	uint32_t tags_sent;
+	uint32_t tags_dropped;
+	uint32_t tags_toosmall;
+	uint32_t tags_toobig;
+	uint32_t tags_ipv4null;
+	uint32_t tags_ipv4null_badsum;
+	uint32_t tags_ralert;
+	uint32_t tags_ipv6null;
+	uint32_t tags_lspping;
+	uint32_t tags_ttlexpired;
+	uint32_t tags_badlabel;
+	uint32_t tags_noroute;
+	uint32_t tags_firstnh;
+};
+static_assert(sizeof(tagstat_t) == 14 * 4);
+static_assert(offsetof(tagstat_t, tags_noroute) == 12 * 4);
+extern tagstat_t tagstat;
+
+// net.tag settings.
+extern int tag_icmpreply;
+extern int tag_decrement_ttl;
+extern int tag_icmp_label_switch;
+extern int tag_mpls_ttl_checksum;
+extern int tag_b2_mode;
+extern int tag_max_intr_pkts;
+extern uint32_t tag_rnh_tree_replace;
+
+// The three input queues: labelled input, packets to fragment and packets
+// whose TTL expired; each its own mutex, netisr 9 drains them.
+constexpr int tagqmaxlen = 200;
+extern ifqueue tagintrQ, tagfragQ, tagttlQ;
+
+extern domain tagdomain;
+
+void tag_init();
+
+// Route tables: the family's table operation and permanent next hops.
+[[nodiscard]] int tag_rttable_op(rtb *t, int op, int flags, int deftype);
+[[nodiscard]] int tag_add_all_perm_nh(rtb *t, iff *f);
+[[nodiscard]] int tag_getnh(rtb *t, int type, uint32_t index, rnh **out);
+[[nodiscard]] int tag_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    rnh **out);
+void tag_nhfree(rnh *nh);
+[[nodiscard]] int tag_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint64_t flags2);
+extern const iff_procs tagnull_procs;
+extern const rt_procs tag_route_procs;
+
+int tag_discard_output(rnh *nh, mbuf *m, int flags);
+int tag_reject_output(rnh *nh, mbuf *m, int flags);
+// The permanent receive next hop: labelled packets for this engine.
+int tag_recv_output(rnh *nh, mbuf *m, int flags);
+
+// Output flags: received (not made here), made here, TTL already handled
+// (re-sent fragments), raw output with a raw descriptor.
+constexpr int TAG_OUT_RECEIVED = 0x1;
+constexpr int TAG_OUT_LOCAL = 0x2;
+constexpr int TAG_OUT_TTL_DONE = 0x8;
+constexpr int TAG_OUT_RAW = 0x10;
+// Packet flag of a link-level group frame.
+constexpr int32_t M_TAG_LLGROUP = 0x100;
+
+} // namespace kernel

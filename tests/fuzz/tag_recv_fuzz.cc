@@ -1,0 +1,92 @@
+// Fuzz target for MPLS input: a labelled packet as Ethernet or the
+// engines hand it to tag_recv_input, on a unit with IPv4 and MPLS
+// families. Label routes lead to a counting next hop (20000), into the
+// IPv4 table as a VRF (20001), to the reject next hop (20002) and to the
+// receive next hop (20003); the platform label space has 20004. The first
+// byte picks the buffer size the packet is split into (0: one buffer).
+// Every packet is counted as received once, the queues are run and
+// drained, the TTL queue answers with ICMP errors carrying the stack, and
+// every buffer comes back.
+
+#include "fuzz_once.h"
+#include "inet_fuzz_boot.h"
+#include "nettag/tag_input.h"
+#include "nettag/tag_lookup.h"
+#include "nettag/tag_var.h"
+
+using namespace kernel;
+using namespace inetfuzz;
+
+namespace {
+
+iff mpls_fam;
+uint32_t switched;
+
+int
+count_out(rnh *, mbuf *m, int)
+{
+	switched++;
+	m_freem(m);
+	return 0;
+}
+
+void
+label_route(uint32_t ifl, uint32_t label, rnh *nh, uint16_t flags)
+{
+	rtb *t = rt_table_find(AF_TAG_RT, 0);
+	uint8_t key[TAG_KEY_BYTES];
+	tag_encodekey(key, ifl, label);
+	if (t == nullptr || rt_add(t, 52, key, 0, RT_DAEMON, 0, flags, nh, nullptr) == nullptr)
+		fault("label route not added");
+}
+
+void
+build()
+{
+	boot();
+	tag_init();
+	mpls_fam.iff_af = AF_TAG_RT;
+	mpls_fam.iff_ifl = &W.unit;
+	mpls_fam.iff_mtu = 1500;
+	if (itable32_insert(iftable[AF_TAG_RT], &mpls_fam, W.ifl_index()) != 0)
+		fault("no MPLS family");
+	rnh *out = plain_nh(RNH_UNICAST, true);
+	out->rnh_output = count_out;
+	rtb *t = rt_table_find(AF_TAG_RT, 0);
+	rnh *reject = nullptr, *receive = nullptr, *vrf = nullptr;
+	if (rt_table_getnh(t, RNH_REJECT, &reject) != 0 ||
+	    rt_table_getnh(t, RNH_RECEIVE, &receive) != 0 ||
+	    rt_table_getnh(W.t, RNH_RECEIVE, &vrf) != 0)
+		fault("no permanent next hops");
+	label_route(W.ifl_index(), 20000, out, RTF_STATS);
+	label_route(W.ifl_index(), 20001, vrf, RTF_TABLE_GW);
+	label_route(W.ifl_index(), 20002, reject, 0);
+	label_route(W.ifl_index(), 20003, receive, 0);
+	label_route(0, 20004, out, 0);
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (!fuzz_input(build, size, 1, 4096))
+		return 0;
+	const u_int mbufs = mbstat.m_mbufs;
+	const uint32_t rcvd = tagstat.tags_rcvd;
+	mbuf *m = packet(data + 1, size - 1, size_t(data[0]) * 4, W.ifl_index());
+	if (m == nullptr)
+		return 0;
+	tag_recv_input(m);
+	if (tagstat.tags_rcvd != rcvd + 1)
+		fault("a packet is not counted as received once");
+	for (int pass = 0; pass < 8 && (tagintrQ.ifq_count || tagfragQ.ifq_count ||
+	    tagttlQ.ifq_count); pass++)
+		tagintr(nullptr);
+	if (tagintrQ.ifq_count || tagfragQ.ifq_count || tagttlQ.ifq_count)
+		fault("the MPLS queues do not empty");
+	drain_all();
+	if (mbstat.m_mbufs != mbufs)
+		fault("a buffer was left behind");
+	return 0;
+}

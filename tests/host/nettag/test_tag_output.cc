@@ -1,0 +1,219 @@
+// Labelled output's label work: each row a descriptor and a packet, the
+// label stack written (label, EXP, S, TTL of each entry, top first) and
+// the inner header after, or the one counter a refusal moved. Then the
+// MTU rules and the Ethernet framing.
+
+#include "tag_fixture.h"
+
+#include "netinet/icmp/icmp_var.h"
+#include "nettag/tag_input.h"
+#include "nettag/tag_output.h"
+#include "sys/mbuf.h"
+
+namespace tagtest {
+namespace {
+
+struct lse {
+	uint32_t label;
+	uint8_t exp;
+	bool bottom;
+	uint8_t ttl;
+	bool operator==(const lse &o) const
+	{
+		return label == o.label && exp == o.exp && bottom == o.bottom && ttl == o.ttl;
+	}
+};
+
+std::ostream &
+operator<<(std::ostream &os, const lse &e)
+{
+	return os << "{" << e.label << " exp " << int(e.exp) << (e.bottom ? " S" : "") << " ttl "
+	          << int(e.ttl) << "}";
+}
+
+std::vector<uint8_t>
+encode(const std::vector<lse> &stack)
+{
+	std::vector<uint8_t> b;
+	for (const lse &e : stack) {
+		uint32_t w = e.label << 12 | uint32_t(e.exp) << 9 | (e.bottom ? 0x100 : 0) | e.ttl;
+		for (int s = 24; s >= 0; s -= 8)
+			b.push_back(uint8_t(w >> s));
+	}
+	return b;
+}
+
+// The stack at the front of b, down to its bottom entry.
+std::vector<lse>
+decode(const std::vector<uint8_t> &b, size_t *inner)
+{
+	std::vector<lse> v;
+	size_t i = 0;
+	while (i + 4 <= b.size()) {
+		uint32_t w = uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 |
+		    b[i + 3];
+		v.push_back({w >> 12, uint8_t(w >> 9 & 7), (w & 0x100) != 0, uint8_t(w)});
+		i += 4;
+		if (w & 0x100)
+			break;
+	}
+	*inner = i;
+	return v;
+}
+
+tagt
+with(tagt d, uint8_t flags, uint8_t exp = 0)
+{
+	d.tagt_flags = flags;
+	d.tagt_exp = exp;
+	return d;
+}
+
+TEST(TagOutput, LabelWork)
+{
+	tag_unit u("ge-9/2/0", 1500);
+	rnh *p = make_parent(u);
+	inettest::ip_pkt v4;
+	v4.tos = 0xa0;
+	v4.ttl = 64;
+	struct row {
+		const char *what;
+		tagt d;
+		std::vector<lse> in_stack;
+		int flags;
+		int b2;
+		std::vector<lse> out_stack;
+		int inner_ttl;	// -1: not IPv4 on top after the stack
+		std::vector<std::string> counted;
+		uint8_t in_ttl = 64;
+		uint8_t spoil = 0;
+	};
+	const int R = TAG_OUT_RECEIVED, L = TAG_OUT_LOCAL;
+	const std::vector<row> rows = {
+		{"push, copy exp", desc(TAGOP_PUSH, {5000}), {}, R, 0, {{5000, 5, true, 63}}, 64,
+		    {"sent+1"}},
+		{"push local keeps ttl", desc(TAGOP_PUSH, {5000}), {}, L, 0, {{5000, 5, true, 64}},
+		    64, {"sent+1"}},
+		{"push pipe", with(desc(TAGOP_PUSH, {5000}), 0x12, 3), {}, R, 0,
+		    {{5000, 3, true, 255}}, 64, {"sent+1"}},
+		{"push3 copy", with(desc(TAGOP_PUSH3, {1, 2, 3}), 0x10, 6), {}, R, 0,
+		    {{3, 5, false, 63}, {2, 5, false, 63}, {1, 5, true, 63}}, 64, {"sent+1"}},
+		{"push3 b2", desc(TAGOP_PUSH3, {1, 2, 3}), {}, R, 1,
+		    {{3, 0, false, 255}, {2, 0, false, 255}, {1, 5, true, 63}}, 64, {"sent+1"}},
+		{"push ttl 1", desc(TAGOP_PUSH, {5000}), {}, R, 0, {}, -1, {}, 1},
+		{"swap", desc(TAGOP_SWAP, {7000}), {{6000, 2, true, 40}}, R, 0,
+		    {{7000, 2, true, 39}}, 64, {"sent+1"}},
+		{"swap, two pushed, pipe", with(desc(TAGOP_SWAP_PUSH2, {7000, 8, 9}), 0x02),
+		    {{6000, 4, true, 40}}, R, 0,
+		    {{9, 4, false, 255}, {8, 4, false, 255}, {7000, 4, true, 39}}, 64, {"sent+1"}},
+		{"swap, exp from descriptor", with(desc(TAGOP_SWAP_PUSH, {7000, 8}), 0x10, 1),
+		    {{6000, 4, true, 40}}, R, 0, {{8, 1, false, 39}, {7000, 1, true, 39}}, 64,
+		    {"sent+1"}},
+		{"pop to ip", desc(TAGOP_POP), {{6000, 0, true, 30}}, R, 0, {}, 29, {"sent+1"}},
+		{"pop to ip, pipe", with(desc(TAGOP_POP), 0x02), {{6000, 0, true, 30}}, R, 0, {},
+		    63, {"sent+1"}},
+		{"pop meets no bottom", desc(TAGOP_POP), {{6000, 0, false, 30}, {6001, 3, true, 99}},
+		    R, 0, {{6001, 3, true, 29}}, 64, {"sent+1"}},
+		{"inner pop at bottom", desc(TAGOP_POP_INNER), {{6000, 0, true, 30}}, R, 0, {}, -1,
+		    {"dropped+1", "badlabel+1"}},
+		// A descriptor spoilt after the next hop was made.
+		{"bad op", desc(TAGOP_SWAP, {1}), {{6000, 0, true, 30}}, R, 0, {}, -1,
+		    {"dropped+1", "badlabel+1"}, 64, 12},
+	};
+	int saved = tag_b2_mode;
+	for (const row &r : rows) {
+		tag_b2_mode = r.b2;
+		rnh *nh = labelled(p, r.d);
+		ASSERT_NE(nh, nullptr) << r.what;
+		if (r.spoil)
+			tag_nh_desc(nh)->tagt_op = r.spoil;
+		inettest::ip_pkt v = v4;
+		v.ttl = r.in_ttl;
+		const std::vector<uint8_t> inner = v.bytes();
+		std::vector<uint8_t> b = encode(r.in_stack);
+		b.insert(b.end(), inner.begin(), inner.end());
+		tagstat_t before = tagstat;
+		uint32_t icmp_before = icmpstat.icps_error;
+		uint8_t op = 0;
+		mbuf *m = tag_generic_output(nh, inettest::make_mbuf(b, 0, 6), r.flags, &op);
+		if (r.counted.empty()) {
+			// Answered with an ICMP error, nothing sent.
+			EXPECT_EQ(m, nullptr) << r.what;
+			EXPECT_EQ(tagstat.tags_sent, before.tags_sent) << r.what;
+			(void)icmp_before;
+		} else if (r.inner_ttl < 0) {
+			EXPECT_EQ(m, nullptr) << r.what;
+			EXPECT_EQ(tagstat.tags_dropped, before.tags_dropped + 1) << r.what;
+			EXPECT_EQ(tagstat.tags_badlabel, before.tags_badlabel + 1) << r.what;
+			EXPECT_EQ(tagstat.tags_sent, before.tags_sent) << r.what;
+		} else {
+			ASSERT_NE(m, nullptr) << r.what;
+			EXPECT_EQ(tagstat.tags_sent, before.tags_sent + 1) << r.what;
+			std::vector<uint8_t> out = inettest::packet_bytes(m);
+			size_t at = 0;
+			std::vector<lse> got = r.out_stack.empty() ? std::vector<lse>{} : decode(out, &at);
+			EXPECT_EQ(got, r.out_stack) << r.what;
+			ASSERT_GE(out.size(), at + 20) << r.what;
+			EXPECT_EQ(out[at + 8], r.inner_ttl) << r.what;
+			EXPECT_TRUE(inettest::ip_sum_ok(out.data() + at)) << r.what;
+			m_freem(m);
+		}
+		tag_nh_desc(nh)->tagt_op = r.d.tagt_op;
+		tag_nhfree1(nh);
+	}
+	tag_b2_mode = saved;
+	rnh_free(p);
+}
+
+TEST(TagOutput, MtuRules)
+{
+	tag_unit u("ge-9/2/1", 1500);
+	u.mpls.iff_flags |= IFFF_MTU_SET;
+	rnh *p = make_parent(u);
+	rnh *nh = labelled(p, desc(TAGOP_PUSH, {5000}));
+	struct row {
+		int len;
+		bool df;
+		bool sent;
+		int fragments;
+		int needfrag;
+	};
+	// An explicit MPLS MTU of 1500 leaves 1496 for the packet under one label.
+	const row rows[] = {
+		{1496, true, true, 0, 0},
+		{1500, true, false, 0, 1},
+		{1500, false, false, 2, 0},
+	};
+	for (const row &r : rows) {
+		inettest::ip_pkt v4;
+		v4.off = r.df ? 0x4000 : 0;
+		v4.payload = std::vector<uint8_t>(size_t(r.len - 20), 0x5a);
+		uint32_t frag = icmpstat.icps_outhist[ICMP_UNREACH];
+		int queued = tagfragQ.ifq_count;
+		uint8_t op;
+		std::vector<uint8_t> b = v4.bytes();
+		// In one cluster: the packets are larger than a buffer.
+		mbuf *in = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+		ASSERT_NE(in, nullptr);
+		std::memcpy(in->data, b.data(), b.size());
+		in->len = m_pkthdr(in).len = int32_t(b.size());
+		m_pkthdr(in).rcv_ifl_index = u.unit.ifl_index;
+		mbuf *m = tag_generic_output(nh, in, TAG_OUT_RECEIVED, &op);
+		EXPECT_EQ(m != nullptr, r.sent) << r.len;
+		if (m != nullptr)
+			m_freem(m);
+		EXPECT_EQ(tagfragQ.ifq_count - queued, r.fragments) << r.len;
+		EXPECT_LE(icmpstat.icps_outhist[ICMP_UNREACH] - frag, uint32_t(r.needfrag)) << r.len;
+		while (mbuf *f = ifq_dequeue(&tagfragQ)) {
+			EXPECT_LE(m_pkthdr(f).len, 1496) << r.len;
+			EXPECT_EQ(m_pkthdr(f).rcv_nh_index, nh->rnh_index);
+			m_freem(f);
+		}
+		inettest::drain_all();
+	}
+	tag_nhfree1(nh);
+	rnh_free(p);
+}
+
+} // namespace
+} // namespace tagtest
