@@ -3,11 +3,13 @@
 // packets are outside bytes: shorter than 12 bytes they are dropped.
 
 #include "net/if_pointchange.h"
+#include "net/if_stats.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
 #include "net/if_var.h"
 #include "sys/libkern.h"
+#include "sys/mbuf.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
@@ -73,7 +75,77 @@ reply_address(const ifl *l, uint32_t *addr, uint32_t *mask)
 	return false;
 }
 
+constexpr uint16_t PT_SONET_AGG = 30;
+
 } // namespace
+
+int
+ciscohdlc_input(ifd *d, mbuf *m)
+{
+	ifl *l = sppp_input_unit(d, m, false);
+	if (l == nullptr)
+		return 0;
+	const int len = m_pkthdr(m).len;
+	if (len < 5 || (m = m_pullup(m, 5)) == nullptr) {
+		if (m != nullptr) {
+			if (ppp_debug)
+				kern_log(LOG_DEBUG, "%s: cisco inp too small (%d)\n", d->ifd_name, len);
+			m_freem(m);
+		}
+		return 0;
+	}
+	const auto *h = reinterpret_cast<const uint8_t *>(m->data);
+	if (h[0] & 0x80)
+		m->flags |= M_PROTO5;	// sent to the multicast address
+	const uint16_t proto = uint16_t(h[2] << 8 | h[3]);
+	const bool ok = (h[0] & 0x7f) == 0x0f && h[1] == 0;
+	if ((d->ifd_ifflags & UPPP_IFL_LINKDOWN) && !(ok && proto == CHDLC_SLARP)) {
+		m_freem(m);
+		return 0;
+	}
+	sppp_action a = SPPP_UNKNOWN;
+	uint32_t strip = 4;
+	if (ok) {
+		switch (proto) {
+		case 0x0800:
+			a = SPPP_TO_IP;
+			break;
+		case 0x86dd:
+			a = SPPP_TO_IP6;
+			break;
+		case 0x8847:
+		case 0x8848:
+			a = SPPP_TO_MPLS;
+			break;
+		case 0xfefe:
+			a = SPPP_TO_ISO;
+			strip = 5;
+			break;
+		case CHDLC_SLARP:
+			if (d->ifd_type != PT_SONET_AGG) {
+				(void)sppp_enqueue(m);
+				return 0;
+			}
+			break;
+		default:
+			break;
+		}
+	}
+	if (a == SPPP_UNKNOWN) {
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "%s: cisco inp bad protocol <0x%02x 0x%02x 0x%04x>\n",
+			    d->ifd_name, h[0], h[1], proto);
+		ifd_count_odrop(d);
+		m_freem(m);
+		return 0;
+	}
+	if (uint32_t(len) <= strip) {
+		m_freem(m);
+		return 0;
+	}
+	sppp_deliver(a, m, strip);
+	return 0;
+}
 
 void
 sppp_cisco_send(ifl *l, sppp *sp, uint32_t type, uint32_t first, uint32_t second)

@@ -23,6 +23,7 @@ constexpr int RAWIF_PROTO_PPP = 4;
 enum : uint8_t { LCP_TERM_REQ = 5, LCP_ECHO_REQ = 9, LCP_ECHO_REPLY = 10 };
 enum : uint32_t { SLARP_REQUEST = 0, SLARP_REPLY = 1, SLARP_KEEPALIVE = 2 };
 constexpr uint32_t SLARP_LEN = 18, SLARP_MIN = 12;
+constexpr uint16_t CHDLC_SLARP = 0x8035;
 
 // Every frame the kernel builds leaves here: a packet-header mbuf with
 // the bytes, marked for the unit, to the device's output. Tests replace

@@ -170,13 +170,11 @@ sppp_enqueue(mbuf *m)
 	return e == 0;
 }
 
-namespace {
-
-int
-input_common(ifd *d, mbuf *m, bool agg)
+ifl *
+sppp_input_unit(ifd *d, mbuf *m, bool by_index)
 {
 	ifl *l = nullptr;
-	if (!agg && d->ifd_media[0] == MEDIA_MULTI) {
+	if (by_index) {
 		l = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
 		if (l != nullptr && l->ifl_ifd != d)
 			l = nullptr;
@@ -188,8 +186,31 @@ input_common(ifd *d, mbuf *m, bool agg)
 	}
 	if (l == nullptr || (l->ifl_flags & UPPP_IFL_DOWN) || sppp_is_backup()) {
 		m_freem(m);
-		return 0;
+		return nullptr;
 	}
+	return l;
+}
+
+void
+sppp_deliver(sppp_action a, mbuf *m, uint32_t strip)
+{
+	m_adj(m, int(strip));
+	void (*to)(mbuf *) = a == SPPP_TO_IP ? ip_recv_input : a == SPPP_TO_IP6 ? ip6_recv_input :
+	    a == SPPP_TO_MPLS ? sppp_mpls_input : a == SPPP_TO_ISO ? sppp_iso_input : nullptr;
+	if (to != nullptr)
+		to(m);
+	else
+		m_freem(m);
+}
+
+namespace {
+
+int
+input_common(ifd *d, mbuf *m, bool agg)
+{
+	ifl *l = sppp_input_unit(d, m, !agg && d->ifd_media[0] == MEDIA_MULTI);
+	if (l == nullptr)
+		return 0;
 	const uint32_t len = uint32_t(m_pkthdr(m).len);
 	if ((m = m_pullup(m, len < 16 ? int(len) : 16)) == nullptr)
 		return 0;
@@ -204,17 +225,9 @@ input_common(ifd *d, mbuf *m, bool agg)
 	case SPPP_TO_IP:
 	case SPPP_TO_IP6:
 	case SPPP_TO_MPLS:
-	case SPPP_TO_ISO: {
-		m_adj(m, int(v.strip));
-		void (*to)(mbuf *) = v.action == SPPP_TO_IP ? ip_recv_input :
-		    v.action == SPPP_TO_IP6 ? ip6_recv_input : v.action == SPPP_TO_MPLS ?
-		    sppp_mpls_input : sppp_iso_input;
-		if (to != nullptr)
-			to(m);
-		else
-			m_freem(m);
+	case SPPP_TO_ISO:
+		sppp_deliver(v.action, m, v.strip);
 		return 0;
-	}
 	case SPPP_UNKNOWN:
 		ifd_count_odrop(d);
 		break;
@@ -309,6 +322,51 @@ sppp_of(uint32_t index)
 		if (sp->pp_ifl_index == index)
 			return sp;
 	return nullptr;
+}
+
+int
+sppp_unit_added(ifl *l, bool cisco, bool add_down)
+{
+	if (int e = sppp_attach(l, cisco))
+		return e;
+	sppp *sp = sppp_of(l->ifl_index);
+	ifd *d = l->ifl_ifd;
+	if (cisco) {
+		if (!add_down)
+			sppp_up(l, SPPP_R_HARD);
+		sppp_ka_add(sp, sppp_ka_now());
+		return 0;
+	}
+	if ((l->ifl_flags | d->ifd_ifflags) & UPPP_IFL_NONEG) {
+		sp->pp_lcp = UPPP_ST_OPEN;
+		return 0;
+	}
+	sp->pp_layer1 = 1;
+	uppp_ka_rule(l, sp);
+	return 0;
+}
+
+void
+sppp_unit_deleted(ifl *l)
+{
+	sppp *sp = sppp_of(l->ifl_index);
+	if (sp == nullptr)
+		return;
+	ifd *d = l->ifl_ifd;
+	d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
+	sppp_ka_remove(sp);
+	if (sp->pp_mode & SPPP_MODE_CISCO) {
+		sppp_send_ooseq(l, sp);
+		sppp_down(l, SPPP_R_HARD);
+	} else if (!((l->ifl_flags | d->ifd_ifflags) & UPPP_IFL_NONEG) && !sp->pp_noterm) {
+		(void)uppp_cp_send(l, PPP_LCP, LCP_TERM_REQ, 1, nullptr, 0);
+	}
+	if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
+		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+		if (!(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
+			ifd_change(d, 2);
+	}
+	sppp_detach(l);
 }
 
 bool

@@ -46,9 +46,16 @@ struct sppp_verdict {
 sppp_verdict sppp_classify(const sppp *sp, bool agg, bool linkdown, const uint8_t *p,
     uint32_t len);
 
-// Device inputs; both always consume the frame and return 0.
+// Device inputs; all always consume the frame and return 0.
 int sppp_input(ifd *d, mbuf *m);
 int sppp_agg_input(ifd *d, mbuf *m);
+int ciscohdlc_input(ifd *d, mbuf *m);
+// The unit a frame arrived on (by the packet's unit index, or the
+// device's only unit, then written into the packet); null, the frame
+// released, when there is none, it is down or this engine is a backup.
+ifl *sppp_input_unit(ifd *d, mbuf *m, bool by_index);
+// A data packet to its network layer, without its first strip bytes.
+void sppp_deliver(sppp_action a, mbuf *m, uint32_t strip);
 // The netisr 6 handler, one packet.
 void sppp_softintr(mbuf *m);
 // Queues a control packet for netisr 6: false (counted, released) when
@@ -70,6 +77,10 @@ void sppp_cisco_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len);
 [[nodiscard]] int sppp_attach(ifl *l, bool cisco);
 void sppp_detach(ifl *l);
 sppp *sppp_of(uint32_t ifl_index);
+// A PPP or Cisco HDLC unit made (add_down: its request keeps it down) and
+// about to be freed: the record, keepalives, and what the peer is told.
+[[nodiscard]] int sppp_unit_added(ifl *l, bool cisco, bool add_down);
+void sppp_unit_deleted(ifl *l);
 
 // Up and down by reason: 1 hard down, 2 down, 4 admin down, 8 link down.
 enum : int { SPPP_R_HARD = 1, SPPP_R_DOWN = 2, SPPP_R_ADMIN = 4, SPPP_R_LINK = 8 };

@@ -9,6 +9,8 @@
 
 #include "netwan/if_wan.h"
 
+#include "netwan/if_spppsubr.h"
+
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_fr_dlci.h"
@@ -276,6 +278,13 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			unit_free(n);
 			return e2;
 		}
+		if (const wan_kind k = wan_kind_of(d); k == WAN_PPP || k == WAN_CHDLC) {
+			if (int e3 = sppp_unit_added(n, k == WAN_CHDLC, (msg->iflm_flags & 0x2) != 0)) {
+				ifl_detach(n);
+				unit_free(n);
+				return e3;
+			}
+		}
 		if (out != nullptr)
 			*out = n;
 		return 0;
@@ -303,6 +312,7 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return ENOENT;
 		if (l->ifl_families != nullptr)
 			return EBUSY;
+		sppp_unit_deleted(l);
 		ifl_detach(l);
 		unit_free(l);
 		return 0;
