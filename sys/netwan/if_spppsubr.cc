@@ -346,6 +346,34 @@ sppp_unit_added(ifl *l, bool cisco, bool add_down)
 	return 0;
 }
 
+int
+sppp_unit_request(ifl *l, uint8_t format, const uint8_t *tlvs, uint32_t len)
+{
+	sppp *sp = sppp_of(l->ifl_index);
+	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO) || tlvs == nullptr || len == 0)
+		return 0;
+	uint32_t mask = 0;
+	const int e = uppp_change_tlvs(l, sp, nullptr, format, tlvs, len, &mask);
+	if (e == 0)
+		uppp_ka_rule(l, sp);
+	if (mask & UPPP_CH_STATE)
+		ifl_change(l, 1);
+	return e;
+}
+
+int
+sppp_linfo(ifl *l, void *buf, int)
+{
+	const sppp *sp = sppp_of(l->ifl_index);
+	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO))
+		return 0;
+	uint8_t type = 1;
+	const uint32_t need = uppp_ifl_info(1, l, sp, &type, nullptr, 0);
+	if (buf == nullptr)
+		return int(need);
+	return int(uppp_ifl_info(1, l, sp, &type, static_cast<uint8_t *>(buf), need));
+}
+
 void
 sppp_unit_deleted(ifl *l)
 {

@@ -81,6 +81,13 @@ sppp *sppp_of(uint32_t ifl_index);
 // about to be freed: the record, keepalives, and what the peer is told.
 [[nodiscard]] int sppp_unit_added(ifl *l, bool cisco, bool add_down);
 void sppp_unit_deleted(ifl *l);
+// The PPP daemon's state TLVs of a unit request (format and TLVs of the
+// request's information block): applied, then keepalives started or
+// stopped by LCP; 0 or the error of the TLVs.
+[[nodiscard]] int sppp_unit_request(ifl *l, uint8_t format, const uint8_t *tlvs, uint32_t len);
+// The unit's information items (the PPP state container): the length
+// with a null buf, else written.
+int sppp_linfo(ifl *l, void *buf, int);
 
 // Up and down by reason: 1 hard down, 2 down, 4 admin down, 8 link down.
 enum : int { SPPP_R_HARD = 1, SPPP_R_DOWN = 2, SPPP_R_ADMIN = 4, SPPP_R_LINK = 8 };
