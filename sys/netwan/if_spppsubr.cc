@@ -397,21 +397,6 @@ sppp_unit_deleted(ifl *l)
 	sppp_detach(l);
 }
 
-bool
-sppp_is_mp(const ifl *l)
-{
-	switch (l->ifl_encaps) {
-	case UPPP_ENC_ATM_VCMUX:
-	case UPPP_ENC_ATM_LLC:
-	case UPPP_ENC_ML_ATM_LLC:
-	case UPPP_ENC_PPPOE:
-	case UPPP_ENC_FR:
-		return true;
-	default:
-		return false;
-	}
-}
-
 void
 sppp_up(ifl *l, int reason)
 {

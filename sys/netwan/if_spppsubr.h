@@ -93,6 +93,5 @@ int sppp_linfo(ifl *l, void *buf, int);
 enum : int { SPPP_R_HARD = 1, SPPP_R_DOWN = 2, SPPP_R_ADMIN = 4, SPPP_R_LINK = 8 };
 void sppp_up(ifl *l, int reason);
 void sppp_down(ifl *l, int reason);
-bool sppp_is_mp(const ifl *l);
 
 } // namespace kernel

@@ -57,22 +57,6 @@ unit_of(const ifl *l)
 	return l != nullptr ? l->ifl_unit : 0;
 }
 
-// Point-to-point encapsulations keep the link state in the device.
-bool
-is_mp_ppp(const ifl *l)
-{
-	switch (l->ifl_encaps) {
-	case UPPP_ENC_ATM_VCMUX:
-	case UPPP_ENC_ATM_LLC:
-	case UPPP_ENC_ML_ATM_LLC:
-	case UPPP_ENC_PPPOE:
-	case UPPP_ENC_FR:
-		return true;
-	default:
-		return false;
-	}
-}
-
 uint8_t *
 slot_of(sppp *sp, int slot)
 {
@@ -94,7 +78,41 @@ slot_of(sppp *sp, int slot)
 constexpr uint16_t tcc_proto[6] = {0, 0, 0x8021, 0x8057, 0x8023, 0x8281};
 constexpr int FAM_TCC = 47;
 
+// A sub-TLV's length against its header and the bytes left: false, the
+// refusal logged, when it fits neither.
+bool
+sub_tlv_fits(const ifl *l, uint32_t tl, uint32_t rest, const char *fn)
+{
+	if (tl < 4) {
+		kern_log(LOG_WARNING, "%s: short length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu\n",
+		    fn, dev_name(l), unit_of(l), (unsigned long)tl);
+		return false;
+	}
+	if (tl > rest) {
+		kern_log(LOG_WARNING,
+		    "%s: giant length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu, remaining %lu\n",
+		    fn, dev_name(l), unit_of(l), (unsigned long)tl, (unsigned long)rest);
+		return false;
+	}
+	return true;
+}
+
 } // namespace
+
+bool
+sppp_is_mp(const ifl *l)
+{
+	switch (l->ifl_encaps) {
+	case UPPP_ENC_ATM_VCMUX:
+	case UPPP_ENC_ATM_LLC:
+	case UPPP_ENC_ML_ATM_LLC:
+	case UPPP_ENC_PPPOE:
+	case UPPP_ENC_FR:
+		return true;
+	default:
+		return false;
+	}
+}
 
 void
 sppp_zero(void *p, size_t n)
@@ -246,7 +264,7 @@ uppp_ifl_handle_flags(ifl *l, sppp *sp, uint32_t mask, uint32_t flags)
 	if ((mask & (UPPP_IFL_ACFC | UPPP_IFL_PFC)) && ppp_debug)
 		kern_log(LOG_DEBUG, "%s.%d, ACFC/PFC is set (0x%x)\n", dev_name(l), int(unit_of(l)),
 		    unsigned(l->ifl_flags & (UPPP_IFL_ACFC | UPPP_IFL_PFC)));
-	if ((mask & UPPP_IFL_LOOPED) && !is_mp_ppp(l) && l->ifl_ifd != nullptr) {
+	if ((mask & UPPP_IFL_LOOPED) && !sppp_is_mp(l) && l->ifl_ifd != nullptr) {
 		ifd *d = l->ifl_ifd;
 		const uint16_t was = d->ifd_devflags;
 		d->ifd_devflags = (l->ifl_flags & UPPP_IFL_LOOPED) ? uint16_t(was | UPPP_IFD_LOOPED) :
@@ -269,24 +287,11 @@ uppp_ifl_change_tlvs(ifl *l, sppp *sp, const uint8_t *v, uint32_t len, uint32_t 
 	int result = 0;
 	for (uint32_t at = 0; at < len;) {
 		const uint32_t rest = len - at;
-		if (rest < 4) {
-			kern_log(LOG_WARNING, "%s: short length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu\n",
-			    __func__, dev_name(l), unit_of(l), (unsigned long)rest);
-			return EINVAL;
-		}
 		const uint8_t *t = v + at;
-		const uint16_t type = rd16(t), tl = rd16(t + 2);
-		if (tl < 4) {
-			kern_log(LOG_WARNING, "%s: short length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu\n",
-			    __func__, dev_name(l), unit_of(l), (unsigned long)tl);
+		const uint16_t tl = rest >= 4 ? rd16(t + 2) : uint16_t(rest);
+		if (!sub_tlv_fits(l, tl, rest, __func__))
 			return EINVAL;
-		}
-		if (tl > rest) {
-			kern_log(LOG_WARNING,
-			    "%s: giant length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu, remaining %lu\n",
-			    __func__, dev_name(l), unit_of(l), (unsigned long)tl, (unsigned long)rest);
-			return EINVAL;
-		}
+		const uint16_t type = rd16(t);
 		auto short_of = [&](const char *what, uint16_t min) {
 			if (tl >= min)
 				return false;
@@ -367,17 +372,8 @@ uppp_iff_change_tlvs(ifl *l, sppp *sp, iff *f, const uint8_t *v, uint32_t len, u
 		const uint32_t rest = len - at;
 		const uint8_t *t = v + at;
 		const uint16_t tl = rest >= 4 ? rd16(t + 2) : uint16_t(rest);
-		if (tl < 4) {
-			kern_log(LOG_WARNING, "%s: short length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu\n",
-			    __func__, dev_name(l), unit_of(l), (unsigned long)tl);
+		if (!sub_tlv_fits(l, tl, rest, __func__))
 			return EINVAL;
-		}
-		if (tl > rest) {
-			kern_log(LOG_WARNING,
-			    "%s: giant length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu, remaining %lu\n",
-			    __func__, dev_name(l), unit_of(l), (unsigned long)tl, (unsigned long)rest);
-			return EINVAL;
-		}
 		const uint16_t type = rd16(t);
 		static constexpr const char *names[10] = {nullptr, "IFTLV_UPPP_IFF_NCP_STATE",
 		    "IFTLV_UPPP_IFF_TCC_IPCP_STATE", "IFTLV_UPPP_IFF_TCC_IPV6CP_STATE",

@@ -124,6 +124,9 @@ extern int ppp_debug;	// net.link.ppp.debug
 // frees the stores and zeroes the option blocks.
 sppp *sppp_alloc(uint32_t ifl_index, bool cisco);
 void sppp_free(sppp *sp);
+// The multipoint PPP encapsulations keep their link state in the unit,
+// the point-to-point ones in the device.
+bool sppp_is_mp(const ifl *l);
 // Zeroes n bytes in a way the compiler keeps (passwords before a free).
 void sppp_zero(void *p, size_t n);
 

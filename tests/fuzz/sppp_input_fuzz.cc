@@ -10,6 +10,7 @@
 // frame ends exactly once with no buffer left behind.
 
 #include "fuzz_once.h"
+#include "fuzz_packet.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -69,33 +70,6 @@ boot()
 	sppp_output = out;
 }
 
-mbuf *
-packet(const uint8_t *p, size_t n, size_t cut)
-{
-	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	if (m == nullptr)
-		return nullptr;
-	size_t first = cut < n ? cut : n;
-	if (first > size_t(MHLEN))
-		first = MHLEN;
-	memcpy(m->data, p, first);
-	m->len = int(first);
-	m_pkthdr(m).len = int(n);
-	if (first < n) {
-		mbuf *t = m_get(M_DONTWAIT, MT_DATA);
-		if (t == nullptr || n - first > size_t(MLEN)) {
-			if (t != nullptr)
-				m_free(t);
-			m_freem(m);
-			return nullptr;
-		}
-		memcpy(t->data, p + first, n - first);
-		t->len = int(n - first);
-		m->next = t;
-	}
-	return m;
-}
-
 } // namespace
 
 extern "C" int
@@ -126,7 +100,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	sp->pp_osinlcp = st.pp_osinlcp;
 	sp->pp_magic = (sel & 0x20) ? 0x01020304 : 0;
 	devs[k].ifd_ifflags = (sel & 0x40) ? UPPP_IFL_LINKDOWN : 0;
-	if (mbuf *m = packet(p, n, data[1]))
+	if (mbuf *m = fuzz_packet(p, n, data[1]))
 		(void)(k == 0 ? sppp_input(&devs[k], m) : ciscohdlc_input(&devs[k], m));
 	while (mbuf *m = ifq_dequeue(&sppp_intrq))
 		sppp_softintr(m);
