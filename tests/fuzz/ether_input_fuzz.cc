@@ -7,6 +7,7 @@
 // and no buffer outlives the input.
 
 #include "fuzz_once.h"
+#include "fuzz_packet.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -115,33 +116,6 @@ drain(ifqueue *q)
 	return n;
 }
 
-mbuf *
-packet(const uint8_t *p, size_t n, size_t cut)
-{
-	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	if (m == nullptr)
-		return nullptr;
-	size_t first = cut < n ? cut : n;
-	if (first > size_t(MHLEN))
-		first = MHLEN;
-	memcpy(m->data, p, first);
-	m->len = int(first);
-	m_pkthdr(m).len = int(n);
-	if (first < n) {
-		mbuf *t = m_get(M_DONTWAIT, MT_DATA);
-		if (t == nullptr || n - first > size_t(MLEN)) {
-			if (t != nullptr)
-				m_free(t);
-			m_freem(m);
-			return nullptr;
-		}
-		memcpy(t->data, p + first, n - first);
-		t->len = int(n - first);
-		m->next = t;
-	}
-	return m;
-}
-
 } // namespace
 
 extern "C" int
@@ -153,7 +127,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	dev_units &d = devs[data[0] & 3];
 	ether_ifd *e = ether_of(&d.dev);
 	const u_int mbufs = mbstat.m_mbufs;
-	mbuf *m = packet(data + 2, size - 2, data[1]);
+	mbuf *m = fuzz_packet(data + 2, size - 2, data[1]);
 	if (m == nullptr)
 		return 0;
 	// Bits 2-3: the unit the packet names (0: none).

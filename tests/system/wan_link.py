@@ -107,6 +107,19 @@ PORTS = [
 ]
 
 
+SLARP_HDR = b"\x8f\x00\x80\x35"
+LCP_HDR = b"\xff\x03\xc0\x21"
+
+
+def keepalive(frame):
+    """Whether a frame is a link keepalive the kernel sends on its own: a
+    22-byte Cisco HDLC SLARP keepalive (type 2), or a PPP LCP Echo-Request
+    (code 9) of 12 bytes."""
+    if frame.startswith(SLARP_HDR):
+        return len(frame) == 22 and frame[4:8] == b"\0\0\0\2"
+    return frame.startswith(LCP_HDR) and len(frame) == 12 and frame[4] == 9
+
+
 def inet_sum(data):
     if len(data) % 2:
         data += b"\0"

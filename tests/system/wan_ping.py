@@ -38,10 +38,12 @@ class Port:
         self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30")
 
 
-def ping_ports(m, ports, pings, label):
+def ping_ports(m, ports, pings, label, after=None):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
-    the port's header. Returns {port name: (requests, replies)}."""
+    the port's header; the link's own keepalives are the only other
+    frames. after(guest, relay, devices), when given, runs next on the
+    live guest. Returns {port name: (requests, replies)}."""
     if shutil.which("tshark") is None:
         raise Failure("tshark is not installed (tools/setup.sh)")
     dump = os.path.join(m.tmp, "em0-wan-%s.pcap" % label)
@@ -84,11 +86,14 @@ def ping_ports(m, ports, pings, label):
             sent = relay.frames.get(devices[p.name], [])
             requests = [f for f in sent if f.startswith(p.header) and
                         wan_link.echo_reply(f[len(p.header):]) is not None]
-            others = [f[:16].hex() for f in sent if not f.startswith(p.header)]
+            others = [f[:16].hex() for f in sent
+                      if not f.startswith(p.header) and not wan_link.keepalive(f)]
             check(len(requests) >= pings and not others, g,
                   "%s: echo requests behind %s: %d, other frames %r" %
                   (p.name, p.header.hex(), len(requests), others[:4]))
             seen[p.name] = (requests, relay.replies[devices[p.name]])
+        if after is not None:
+            after(g, relay, devices)
         return seen
     finally:
         g.stop()
