@@ -80,3 +80,6 @@ target_compile_options(slcompress_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
 add_test(NAME slcompress_fuzz_replay
   COMMAND slcompress_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/slcompress)
 set_tests_properties(slcompress_fuzz_replay PROPERTIES LABELS host)
+
+# The multilink bundle model.
+host_test(NAME mlsubr_tests SOURCES test_mlsubr.cc)
