@@ -49,8 +49,9 @@ ml_bundle_init(ml_bundle *b, ifl *bundle, uint16_t porttype)
 	auto *lids = static_cast<uint8_t *>(malloc(unsigned(links / 8), M_IFLOGICAL, M_NOWAIT | M_ZERO));
 	if (lids == nullptr)
 		return ENOMEM;
-	*b = ml_bundle{};
 	b->mb_ifl = bundle;
+	b->mb_inuse = 0;
+	b->mb_porttype = porttype;
 	b->mb_links = links;
 	b->mb_lids = lids;
 	b->mb_opts = ml_options_default(links);
@@ -66,19 +67,19 @@ ml_bundle_release(ml_bundle *b)
 	b->mb_inuse = 0;
 }
 
-namespace {
-
 const char *
-bundle_dev(const ml_bundle *b)
+ml_bundle_dev(const ml_bundle *b)
 {
 	return b->mb_ifl != nullptr && b->mb_ifl->ifl_ifd != nullptr ? b->mb_ifl->ifl_ifd->ifd_name : "?";
 }
 
 int
-bundle_unit(const ml_bundle *b)
+ml_bundle_unit(const ml_bundle *b)
 {
 	return b->mb_ifl != nullptr ? int(b->mb_ifl->ifl_unit) : 0;
 }
+
+namespace {
 
 bool
 lid_set(const ml_bundle *b, int i)
@@ -101,13 +102,13 @@ ml_lid_bitrstring_add(ml_bundle *b, uint32_t link, int replicated, uint8_t *out)
 		if (replicated < 0)
 			return EAGAIN;
 		if (replicated >= links) {
-			kern_log(LOG_CRIT, "%s.%d: can't have more than %d links per bundle\n", bundle_dev(b),
-			    bundle_unit(b), links);
+			kern_log(LOG_CRIT, "%s.%d: can't have more than %d links per bundle\n", ml_bundle_dev(b),
+			    ml_bundle_unit(b), links);
 			return EINVAL;
 		}
 		if (lid_set(b, replicated)) {
 			kern_log(LOG_INFO, "%s:Replicate Bit index %d is already set on ifd=%s.\n",
-			    "ml_lid_bitrstring_add", replicated, bundle_dev(b));
+			    "ml_lid_bitrstring_add", replicated, ml_bundle_dev(b));
 			*out = uint8_t(replicated);
 			return 0;
 		}
@@ -128,11 +129,11 @@ ml_lid_bitrstring_add(ml_bundle *b, uint32_t link, int replicated, uint8_t *out)
 	}
 	if (idx < 0) {
 		if (b->mb_inuse < links) {
-			kern_log(LOG_CRIT, "%s.%d: temporarily can't find empty link index\n", bundle_dev(b),
-			    bundle_unit(b));
+			kern_log(LOG_CRIT, "%s.%d: temporarily can't find empty link index\n", ml_bundle_dev(b),
+			    ml_bundle_unit(b));
 			return ENOMEM;
 		}
-		kern_log(LOG_CRIT, "%s.%d: can't find empty link index\n", bundle_dev(b), bundle_unit(b));
+		kern_log(LOG_CRIT, "%s.%d: can't find empty link index\n", ml_bundle_dev(b), ml_bundle_unit(b));
 		return ENOSPC;
 	}
 	b->mb_lids[idx / 8] |= uint8_t(1 << (idx % 8));

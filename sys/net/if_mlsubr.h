@@ -72,9 +72,25 @@ struct ml_link_slot {
 	uint8_t mls_retained;	// index kept for a static link next hop
 };
 
+// What the bundle device's media module installs for its bundles: the
+// messages to the engines. Each may be absent.
+struct ml_dev_ops {
+	int (*bundle_msg)(ifl *bundle, int op);			// ML_BUNDLE_*
+	int (*link_msg)(ifl *bundle, int op, int lindex);	// ML_LINK_*
+	void (*link_stats)(ifl *bundle, int lindex, int op);	// ML_OP_*
+	void (*link_op_msg)(ifl *bundle, int op);		// ML_LINK_UP or ML_LINK_DOWN
+};
+enum : int { ML_BUNDLE_UP = 3, ML_BUNDLE_DOWN = 4, ML_BUNDLE_CHANGE = 5 };
+enum : int { ML_LINK_ADD = 8, ML_LINK_DELETE = 9, ML_LINK_UP = 10, ML_LINK_DOWN = 11 };
+
 // The multilink area of a bundle unit.
 struct ml_bundle {
 	ifl *mb_ifl;			// the bundle unit (names in messages), or null
+	const ml_dev_ops *mb_dev;	// or null
+	uint8_t mb_kind;		// 15 MLPPP, 16 MLFR
+	uint16_t mb_porttype;
+	uint32_t mb_link_mtu;		// the bundle unit's link MTU
+	uint64_t mb_bandwidth;		// the sum of its counted members'
 	int mb_links;			// links per bundle: 8 or 16
 	ml_options mb_opts;
 	uint32_t mb_up;			// 1 while the bundle is up
@@ -97,6 +113,9 @@ inline uint8_t mlppp_get_supclasses(const ml_bundle *b) { return b->mb_opts.mo_c
 [[nodiscard]] int ml_bundle_init(ml_bundle *b, ifl *bundle, uint16_t porttype);
 // Releases the bit string.
 void ml_bundle_release(ml_bundle *b);
+// The bundle's device name and unit, as messages name it.
+const char *ml_bundle_dev(const ml_bundle *b);
+int ml_bundle_unit(const ml_bundle *b);
 
 // Bit-string operations.
 enum : int { ML_OP_ADD = 1, ML_OP_DELETE = 3 };
