@@ -17,6 +17,7 @@ struct ml_member {
 	bool mm_up;			// up in the bundle
 	bool mm_comp_dev;		// a compression-device member
 	bool mm_redundant;		// one of a redundant MLFR pair
+	bool mm_hw_present;		// its device is present in hardware
 	uint64_t mm_bandwidth;
 	uint32_t mm_dev_mtu;
 	uint16_t mm_ka_interval;	// MLPPP keepalive
@@ -47,5 +48,25 @@ void ml_update_bundle_ka(ml_bundle *b);
 enum : int { ML_HARD_DOWN = 1, ML_DOWN = 2, ML_ADMIN_DOWN = 4, ML_LINK_DOWN_REASON = 8 };
 void ml_up(ml_bundle *b, int reason);
 void ml_down(ml_bundle *b, int reason);
+
+// Switching a member over to its redundant partner: what the member's
+// medium (MLFR, MLPPP) does of it, installed by that medium.
+struct ml_switch_ops {
+	bool (*can_switchover)(ifl *link, ifl *partner, int trigger);
+	int (*perform)(ifl *from, ifl *to);
+};
+extern const ml_switch_ops *ml_switch_mlfr;
+extern const ml_switch_ops *ml_switch_mlppp;
+
+// Switchover triggers.
+enum : int { ML_SW_DELETE = 0, ML_SW_APS_DOWN = 1 };
+bool ml_can_switchover_to_rlink(ifl *link, ifl *partner, int trigger);
+// To the partner when it is allowed: the medium's result, 0 without one.
+int ml_attempt_link_switchover(ifl *link, int trigger);
+int ml_perform_switchover(ifl *from, ifl *to);
+// A member deleted while its device is gone from the hardware.
+int ml_handle_delete_from_link(ifl *link);
+// The active link of a SONET APS pair went down.
+int ml_handle_sonet_aps_active_down(ifl *link);
 
 } // namespace kernel

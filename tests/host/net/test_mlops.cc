@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/host_console.h"
+#include "net/if_alias.h"
 #include "net/if_mlops.h"
 #include "net/if_var.h"
 #include "sys/cons.h"
@@ -277,3 +278,94 @@ TEST_F(MlOpsTest, BandwidthByKindOfBundle)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> switches;
+bool allow_switch;
+
+bool
+fake_can(ifl *link, ifl *partner, int trigger)
+{
+	switches.push_back("can " + std::to_string(link->ifl_unit) + ">" +
+	    std::to_string(partner->ifl_unit) + " " + std::to_string(trigger));
+	return allow_switch;
+}
+
+int
+fake_perform_fr(ifl *from, ifl *to)
+{
+	switches.push_back("fr " + std::to_string(from->ifl_unit) + ">" + std::to_string(to->ifl_unit));
+	return 0;
+}
+
+int
+fake_perform_ppp(ifl *from, ifl *to)
+{
+	switches.push_back("ppp " + std::to_string(from->ifl_unit) + ">" + std::to_string(to->ifl_unit));
+	return 0;
+}
+
+const ml_switch_ops fr_switch = {fake_can, fake_perform_fr};
+const ml_switch_ops ppp_switch = {fake_can, fake_perform_ppp};
+
+} // namespace
+
+// A member switches to its partner through its own medium, when that
+// medium allows it; a device still in the hardware keeps its member.
+TEST(MlSwitchover, ByKindTriggerAndPartner)
+{
+	static ifd dev;
+	strcpy(dev.ifd_name, "se-1/0/0");
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	static ifl a, partner, lonely;
+	a.ifl_unit = 1;
+	partner.ifl_unit = 2;
+	lonely.ifl_unit = 3;
+	ASSERT_EQ(ifl_attach(&dev, &a, 0), 0);
+	ASSERT_EQ(ifl_attach(&dev, &partner, 0), 0);
+	ASSERT_EQ(ifl_attach(&dev, &lonely, 0), 0);
+	ASSERT_EQ(ifl_alloc_redundancy_state(&a), 0);
+	auto *s = static_cast<ifl_redundancy_state *>(a.ifl_redundancy);
+	strcpy(s->irs_ifd_name, "se-1/0/0");
+	s->irs_unit = 2;
+	ml_member_of = fake_member;
+	ml_switch_mlfr = &fr_switch;
+	ml_switch_mlppp = &ppp_switch;
+
+	struct {
+		uint8_t kind;
+		bool redundant, hw_present, allow;
+		strs on_delete, on_aps;
+	} cases[] = {
+	    {ML_MEMBER_MLPPP, false, false, true, {"can 1>2 0", "ppp 1>2"}, {"can 1>2 1", "ppp 1>2"}},
+	    {ML_MEMBER_MLPPP, false, false, false, {"can 1>2 0"}, {"can 1>2 1"}},
+	    {ML_MEMBER_MLPPP, false, true, true, {}, {"can 1>2 1", "ppp 1>2"}},
+	    {ML_MEMBER_MLFR, true, false, true, {"can 1>2 0", "fr 1>2"}, {"can 1>2 1", "fr 1>2"}},
+	    {ML_MEMBER_MLFR, false, false, true, {}, {}},	// not one of a pair
+	    {ML_MEMBER_OTHER, false, false, true, {}, {}},
+	};
+	for (auto &c : cases) {
+		members.clear();
+		ml_member m = {};
+		m.mm_kind = c.kind;
+		m.mm_redundant = c.redundant;
+		m.mm_hw_present = c.hw_present;
+		members[a.ifl_index] = m;
+		members[lonely.ifl_index] = m;
+		allow_switch = c.allow;
+		switches.clear();
+		EXPECT_EQ(ml_handle_delete_from_link(&a), 0);
+		EXPECT_EQ(switches, c.on_delete) << int(c.kind) << c.hw_present << c.allow;
+		switches.clear();
+		EXPECT_EQ(ml_handle_sonet_aps_active_down(&a), 0);
+		EXPECT_EQ(switches, c.on_aps) << int(c.kind) << c.hw_present << c.allow;
+		switches.clear();
+		EXPECT_EQ(ml_attempt_link_switchover(&lonely, ML_SW_DELETE), 0);
+		EXPECT_TRUE(switches.empty()) << "no partner";
+	}
+	EXPECT_EQ(ml_perform_switchover(nullptr, &a), 0);
+	EXPECT_EQ(ml_handle_delete_from_link(nullptr), 0);
+	ml_member_of = nullptr;
+	ml_switch_mlfr = ml_switch_mlppp = nullptr;
+}

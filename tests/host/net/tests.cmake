@@ -82,4 +82,4 @@ add_test(NAME slcompress_fuzz_replay
 set_tests_properties(slcompress_fuzz_replay PROPERTIES LABELS host)
 
 # The multilink bundle model.
-host_test(NAME mlsubr_tests SOURCES test_mlsubr.cc test_mlops.cc)
+host_test(NAME mlsubr_tests SOURCES test_env.cc test_mlsubr.cc test_mlops.cc)
