@@ -1,4 +1,4 @@
-// The link-layer netisrs without a queue (ATM, OAM, frame-relay LMI, PPP,
+// The link-layer netisrs without a queue (ATM, OAM, frame-relay LMI,
 // LACP, Ethernet OAM, multilink frame relay). These protocols have no
 // module in this system yet, so each handler releases what it is handed;
 // the registrations stand, so the slots are taken and counted as in a
@@ -25,7 +25,6 @@ link_isr_release(mbuf *m)
 void atm_oam_intr(mbuf *m) { link_isr_release(m); }
 void atm_intr(mbuf *m) { link_isr_release(m); }
 void fr_recv_LMI(mbuf *m) { link_isr_release(m); }
-void sppp_softintr(mbuf *m) { link_isr_release(m); }
 void lacp_softintr(mbuf *m) { link_isr_release(m); }
 void ethoam_lfm_softintr(mbuf *m) { link_isr_release(m); }
 void ethoam_cfm_softintr(mbuf *m) { link_isr_release(m); }
@@ -39,7 +38,7 @@ link_netisrs_register()
 		netisr_t handler;
 	} regs[] = {
 	    {NETISR_OAM, atm_oam_intr}, {NETISR_ATM, atm_intr}, {NETISR_LMI, fr_recv_LMI},
-	    {NETISR_PPP, sppp_softintr}, {NETISR_LACP, lacp_softintr},
+	    {NETISR_LACP, lacp_softintr},
 	    {NETISR_ETHOAMLFM, ethoam_lfm_softintr}, {NETISR_ETHOAMCFM, ethoam_cfm_softintr},
 	    {NETISR_MFR, mfr_softintr},
 	};

@@ -9,6 +9,8 @@
 
 #include "netwan/if_wan.h"
 
+#include "netwan/if_spppsubr.h"
+
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_fr_dlci.h"
@@ -276,6 +278,17 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			unit_free(n);
 			return e2;
 		}
+		if (const wan_kind k = wan_kind_of(d); k == WAN_PPP || k == WAN_CHDLC) {
+			int e3 = sppp_unit_added(n, k == WAN_CHDLC, (msg->iflm_flags & 0x2) != 0);
+			if (e3 == 0 && r.has_tlv)
+				e3 = sppp_unit_request(n, r.tlv.tb_format, r.tlv.tb_data, r.tlv.tb_len);
+			if (e3 != 0) {
+				sppp_unit_deleted(n);
+				ifl_detach(n);
+				unit_free(n);
+				return e3;
+			}
+		}
 		if (out != nullptr)
 			*out = n;
 		return 0;
@@ -290,6 +303,9 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		if (int e = unit_medium(d, l, msg, l->ifl_encaps, u))
 			return e;
+		if (r.has_tlv)
+			if (int e = sppp_unit_request(l, r.tlv.tb_format, r.tlv.tb_data, r.tlv.tb_len))
+				return e;
 		const uint32_t want = msg->iflm_flags & WAN_IFL_FLAGS;
 		if ((l->ifl_flags & WAN_IFL_FLAGS) != want) {
 			l->ifl_flags = (l->ifl_flags & ~WAN_IFL_FLAGS) | want;
@@ -303,6 +319,7 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return ENOENT;
 		if (l->ifl_families != nullptr)
 			return EBUSY;
+		sppp_unit_deleted(l);
 		ifl_detach(l);
 		unit_free(l);
 		return 0;
@@ -350,6 +367,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iflconfig = wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
 	d->ifd_input = wan_input;
+	d->ifd_m.linfo = sppp_linfo;
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (int e = ifd_attach(d)) {
 		wan_free(d);

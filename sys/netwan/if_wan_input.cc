@@ -3,6 +3,8 @@
 
 #include "netwan/if_wan.h"
 
+#include "netwan/if_spppsubr.h"
+
 #include "net/if_stats.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/ip6_var.h"
@@ -96,6 +98,10 @@ wan_input(ifd *d, mbuf *m)
 	// (PPPoE) counts the whole frame.
 	const int af = wan_frame_decode(wan_frame_unit_of(l), reinterpret_cast<const uint8_t *>(m->data),
 	    uint32_t(m_pkthdr(m).len), &hdrlen);
+	if (af == 0 && (wan_kind_of(d) == WAN_PPP || wan_kind_of(d) == WAN_CHDLC))
+		// Control frames (LCP, NCPs, authentication, SLARP) and the data
+		// protocols the PPP layer serves.
+		return wan_kind_of(d) == WAN_PPP ? sppp_input(d, m) : ciscohdlc_input(d, m);
 	if (af == 0 || int32_t(hdrlen) >= m_pkthdr(m).len) {
 		m_freem(m);
 		count_drop(d);

@@ -1,2 +1,6 @@
 host_test(NAME netwan_tests SOURCES
   test_wan_link.cc)
+# Synchronous PPP and Cisco HDLC over the interface model.
+host_test(NAME netwan_sppp_tests SOURCES
+  ../netinet/test_env.cc
+  test_sppp.cc)

@@ -1,0 +1,290 @@
+// LCP echo keepalives and the control path to the PPP daemon
+// (if_sppp_lcp.h). Echo packets are outside bytes: the LCP length is
+// checked against its header and never read past the bytes received.
+
+#include "netwan/if_sppp_lcp.h"
+
+#include "net/if_pointchange.h"
+#include "netwan/if_sppp_keepalive.h"
+#include "netwan/if_spppsubr.h"
+#include "net/if_var.h"
+#include "net/raw_if.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "sys/time.h"
+
+namespace kernel {
+
+uint32_t uppp_proto_stats[UPPP_NSTATS];
+
+namespace {
+
+int
+device_output(ifd *d, mbuf *m)
+{
+	if (d->ifd_m.output == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	return d->ifd_m.output(d, m);
+}
+
+void
+mark_loop(ifl *l, bool looped)
+{
+	const uint32_t was = l->ifl_flags;
+	l->ifl_flags = looped ? was | UPPP_IFL_LOOPED : was & ~UPPP_IFL_LOOPED;
+	if (l->ifl_flags != was)
+		ifl_change(l, 1);
+	if (!sppp_is_mp(l)) {
+		ifd *d = l->ifl_ifd;
+		const uint16_t dw = d->ifd_devflags;
+		d->ifd_devflags = looped ? uint16_t(dw | UPPP_IFD_LOOPED) : uint16_t(dw & ~UPPP_IFD_LOOPED);
+		if (d->ifd_devflags != dw)
+			ifd_change(d, 2);
+	}
+}
+
+bool
+linkdown(const ifl *l)
+{
+	return ((l->ifl_flags | l->ifl_ifd->ifd_ifflags) & UPPP_IFL_LINKDOWN) != 0;
+}
+
+} // namespace
+
+int (*sppp_output)(ifd *d, mbuf *m) = device_output;
+
+int
+sppp_send_bytes(ifl *l, const uint8_t *p, uint32_t len)
+{
+	if (sppp_is_backup() || l == nullptr || l->ifl_ifd == nullptr || len > uint32_t(MHLEN))
+		return 0;
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return ENOBUFS;
+	memcpy(m->data, p, len);
+	m->len = int(len);
+	m_pkthdr(m).len = int(len);
+	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+	return sppp_output(l->ifl_ifd, m);
+}
+
+int
+uppp_cp_send(ifl *l, uint16_t proto, uint8_t code, uint8_t id, const uint8_t *data, uint32_t len)
+{
+	uint8_t f[MHLEN];
+	if (len > sizeof(f) - 8)
+		return EMSGSIZE;
+	f[0] = 0xff;
+	f[1] = 0x03;
+	f[2] = uint8_t(proto >> 8);
+	f[3] = uint8_t(proto);
+	f[4] = code;
+	f[5] = id;
+	f[6] = uint8_t((len + 4) >> 8);
+	f[7] = uint8_t(len + 4);
+	if (len != 0)
+		memcpy(f + 8, data, len);
+	return sppp_send_bytes(l, f, len + 8);
+}
+
+void
+uppp_send_echo(ifl *l, sppp *sp)
+{
+	sp->pp_echo_id = sp->pp_echo_id == 255 ? 128 : uint8_t(sp->pp_echo_id + 1);
+	const uint8_t magic[4] = {uint8_t(sp->pp_magic >> 24), uint8_t(sp->pp_magic >> 16),
+	    uint8_t(sp->pp_magic >> 8), uint8_t(sp->pp_magic)};
+	(void)uppp_cp_send(l, PPP_LCP, LCP_ECHO_REQ, sp->pp_echo_id, magic, 4);
+}
+
+void
+uppp_ifl_set_linkup(ifl *l, bool up)
+{
+	if (!sppp_is_mp(l)) {
+		ifd *d = l->ifl_ifd;
+		const uint32_t was = d->ifd_ifflags;
+		d->ifd_ifflags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
+		const uint32_t quiet = up ? (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN) :
+		    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
+		if (!(was & quiet))
+			ifd_change(d, 2);
+		return;
+	}
+	const uint32_t was = l->ifl_flags;
+	l->ifl_flags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
+	const uint32_t quiet = up ? (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN) :
+	    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
+	if (!(was & quiet))
+		ifl_change(l, 1);
+}
+
+bool
+uppp_ifl_ka_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len)
+{
+	if (len <= 3) {
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "PPPU: %s.%u lcp packet too small (%d)\n", l->ifl_ifd->ifd_name,
+			    l->ifl_unit, int(len));
+		uppp_proto_stats[3]++;
+		return true;
+	}
+	const uint8_t code = p[0], id = p[1];
+	const uint32_t lcplen = uint32_t(p[2] << 8 | p[3]);
+	switch (code) {
+	case LCP_ECHO_REQ: {
+		if (sp->pp_lcp != UPPP_ST_OPEN) {
+			uppp_proto_stats[4]++;
+			return true;
+		}
+		// The magic number must lie in both the LCP length and the frame.
+		if (lcplen < 8 || len < 8) {
+			uppp_proto_stats[3]++;
+			return true;
+		}
+		const uint32_t magic = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 |
+		    uint32_t(p[6]) << 8 | p[7];
+		if (sp->pp_magic != 0 && magic == sp->pp_magic) {
+			if (!(l->ifl_flags & UPPP_IFL_LOOPED)) {
+				kern_log(LOG_WARNING, "PPPU %s.%u: loopback suspected\n",
+				    l->ifl_ifd->ifd_name, l->ifl_unit);
+				mark_loop(l, true);
+			}
+			return true;
+		}
+		mark_loop(l, false);
+		// The reply's data: the request's, within the bytes received.
+		uint32_t dlen = lcplen - 4;
+		if (dlen > len - 4)
+			dlen = len - 4;
+		uint8_t data[MHLEN - 8];
+		if (dlen > sizeof(data))
+			dlen = sizeof(data);
+		memcpy(data, p + 4, dlen);
+		data[0] = uint8_t(sp->pp_magic >> 24);
+		data[1] = uint8_t(sp->pp_magic >> 16);
+		data[2] = uint8_t(sp->pp_magic >> 8);
+		data[3] = uint8_t(sp->pp_magic);
+		(void)uppp_cp_send(l, PPP_LCP, LCP_ECHO_REPLY, id, data, dlen);
+		uppp_proto_stats[6]++;
+		sp->pp_rcvd++;
+		sp->pp_lastrcvd = uint32_t(time_uptime);
+		return true;
+	}
+	case LCP_ECHO_REPLY:
+		if (id != sp->pp_echo_id || lcplen < 8 || len < 8) {
+			uppp_proto_stats[3]++;
+			return true;
+		}
+		uppp_proto_stats[5]++;
+		sp->pp_unanswered = 0;
+		if (linkdown(l) && ++sp->pp_alive_down >= sp->pp_upcount) {
+			kern_log(LOG_WARNING, "%s.%u up: received keepalive.\n", l->ifl_ifd->ifd_name,
+			    l->ifl_unit);
+			sp->pp_alive_down = 0;
+			sp->pp_yourseq = 0;
+			sp->pp_mismatch = 0;
+			uppp_ifl_set_linkup(l, true);
+		}
+		return true;
+	default:
+		return false;
+	}
+}
+
+void
+uppp_ka_rule(ifl *l, sppp *sp)
+{
+	ifd *d = l->ifl_ifd;
+	if ((d->ifd_ifflags & UPPP_IFL_ADMINDOWN) || (sp->ppp_mflags & SPPP_MF_NOKEEPALIVE))
+		return;
+	if (sp->pp_lcp == UPPP_ST_OPEN) {
+		if (!(sp->pp_lflags & PP_ADDED) && !(l->ifl_flags & UPPP_IFL_DOWN) &&
+		    !(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN))) {
+			if (ppp_debug)
+				kern_log(LOG_DEBUG, "%s.%d, starting keepalives\n", d->ifd_name,
+				    int(l->ifl_unit));
+			sp->pp_echo_id = 255;
+			sppp_ka_add(sp, sppp_ka_now());
+		}
+	} else if (sp->pp_lflags & PP_ADDED) {
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "%s.%d, stopping keepalives\n", d->ifd_name, int(l->ifl_unit));
+		sppp_ka_remove(sp);
+	}
+}
+
+void
+uppp_ifl_sendto_daemon(ifl *l, mbuf *m)
+{
+	sppp *sp = sppp_of(l->ifl_index);
+	ifd *d = l->ifl_ifd;
+	if (sp == nullptr || ((l->ifl_flags | d->ifd_ifflags) & (UPPP_IFL_NONEG | UPPP_IFL_DOWN)) ||
+	    (d->ifd_ifflags & UPPP_IFL_HARDDOWN) || !(sp->pp_layer1 & 0x1)) {
+		uppp_proto_stats[1]++;
+		m_freem(m);
+		return;
+	}
+	const int n = m_pkthdr(m).len;
+	if (n <= 1) {
+		uppp_proto_stats[3]++;
+		m_freem(m);
+		return;
+	}
+	uint8_t hdr[2];
+	m_copydata(m, 0, 2, hdr);
+	const uint16_t proto = uint16_t(hdr[0] << 8 | hdr[1]);
+	switch (proto) {
+	case PPP_LCP: {
+		uint8_t buf[MHLEN];
+		const int take = n - 2 < int(sizeof(buf)) ? n - 2 : int(sizeof(buf));
+		m_copydata(m, 2, take, buf);
+		if (uppp_ifl_ka_input(l, sp, buf, uint32_t(take))) {
+			m_freem(m);
+			return;
+		}
+		break;
+	}
+	case PPP_PAP:
+		if (sp->pp_pap == nullptr) {
+			uppp_proto_stats[8]++;
+			m_freem(m);
+			return;
+		}
+		break;
+	case PPP_CHAP:
+		if (sp->pp_chap == nullptr) {
+			uppp_proto_stats[7]++;
+			m_freem(m);
+			return;
+		}
+		break;
+	case 0x8021:
+	case 0x8057:
+	case 0x8023:
+	case 0x8281: {
+		const uint8_t af = proto == 0x8021 ? 2 : proto == 0x8057 ? 28 : proto == 0x8023 ? 7 : 37;
+		const iff *f = l->ifl_families;
+		while (f != nullptr && f->iff_af != af)
+			f = f->iff_next;
+		if (f == nullptr || (l->ifl_flags & UPPP_IFL_HARDDOWN)) {
+			uppp_proto_stats[proto == 0x8021 ? 9 : proto == 0x8057 ? 10 :
+			    proto == 0x8023 ? 12 : 11]++;
+			m_freem(m);
+			return;
+		}
+		break;
+	}
+	default:
+		uppp_proto_stats[2]++;
+		m_freem(m);
+		return;
+	}
+	raw_if_input(m, RAWIF_PROTO_PPP);
+}
+
+} // namespace kernel

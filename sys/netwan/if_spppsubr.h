@@ -1,0 +1,98 @@
+#pragma once
+// Synchronous PPP input: frames the engines hand up on PPP and Cisco
+// HDLC units. Data packets of open network-control protocols go straight
+// to the network layers; control packets wait on sppp_intrq (netisr 6)
+// for the PPP daemon or the Cisco HDLC keepalive code. Also the up and
+// down of a PPP or Cisco HDLC unit, and the registry of unit records.
+
+#include "netwan/if_uppp.h"
+#include "net/netisr.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct mbuf;
+
+// PPP protocol numbers met here.
+enum : uint16_t {
+	PPP_IP = 0x0021, PPP_ISO = 0x0023, PPP_IPV6 = 0x0057, PPP_MPLS_UC = 0x0281,
+	PPP_MPLS_MC = 0x0283, PPP_IPCP = 0x8021, PPP_OSINLCP = 0x8023, PPP_IPV6CP = 0x8057,
+	PPP_TAGCP = 0x8281, PPP_LCP = 0xc021, PPP_PAP = 0xc023, PPP_CHAP = 0xc223,
+};
+
+// What the input does with a frame.
+enum sppp_action : uint8_t {
+	SPPP_SMALL,	// not longer than its header: released
+	SPPP_QUEUE,	// control packet for netisr 6, protocol kept
+	SPPP_TO_IP,
+	SPPP_TO_IP6,
+	SPPP_TO_MPLS,
+	SPPP_TO_ISO,
+	SPPP_CLOSED,	// a data protocol whose conditions fail: released uncounted
+	SPPP_ISO_PAD,	// 4 or more pad bytes: released
+	SPPP_UNKNOWN,	// counted on the device and released
+};
+struct sppp_verdict {
+	sppp_action action;
+	uint16_t proto;
+	uint32_t strip;		// leading bytes to remove before handing on
+};
+// The decision for a frame of len bytes on a unit with record sp (null:
+// every state closed). agg: the SONET aggregate input (LCP unknown, data
+// without LCP or NCP checks). linkdown: the device's keepalive down bit.
+// Pure: the tests and the fuzz target call it.
+sppp_verdict sppp_classify(const sppp *sp, bool agg, bool linkdown, const uint8_t *p,
+    uint32_t len);
+
+// Device inputs; all always consume the frame and return 0.
+int sppp_input(ifd *d, mbuf *m);
+int sppp_agg_input(ifd *d, mbuf *m);
+int ciscohdlc_input(ifd *d, mbuf *m);
+// The unit a frame arrived on (by the packet's unit index, or the
+// device's only unit, then written into the packet); null, the frame
+// released, when there is none, it is down or this engine is a backup.
+ifl *sppp_input_unit(ifd *d, mbuf *m, bool by_index);
+// A data packet to its network layer, without its first strip bytes.
+void sppp_deliver(sppp_action a, mbuf *m, uint32_t strip);
+// The netisr 6 handler, one packet.
+void sppp_softintr(mbuf *m);
+// Queues a control packet for netisr 6: false (counted, released) when
+// the queue is at a limit.
+bool sppp_enqueue(mbuf *m);
+// Makes the queue and registers netisr 6 (once; start-up calls it).
+void sppp_init();
+extern ifqueue sppp_intrq;
+extern int sppp_max_intr_pkts;	// net.link.ppp.sppp_max_intr_pkts
+extern int sppp_max_loop_cnt;	// net.link.ppp.loop_thresh
+// Receivers the network layers not present here install: MPLS labelled
+// packets and ISO packets (null: released).
+extern void (*sppp_mpls_input)(mbuf *m);
+extern void (*sppp_iso_input)(mbuf *m);
+// A SLARP packet of a Cisco HDLC unit, after its 4-byte HDLC header.
+void sppp_cisco_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len);
+
+// Records of units by index.
+[[nodiscard]] int sppp_attach(ifl *l, bool cisco);
+void sppp_detach(ifl *l);
+sppp *sppp_of(uint32_t ifl_index);
+// A PPP or Cisco HDLC unit made (add_down: its request keeps it down) and
+// about to be freed: the record, keepalives, and what the peer is told.
+[[nodiscard]] int sppp_unit_added(ifl *l, bool cisco, bool add_down);
+void sppp_unit_deleted(ifl *l);
+// The PPP daemon's state TLVs of a unit request (format and TLVs of the
+// request's information block): applied, then keepalives started or
+// stopped by LCP; 0 or the error of the TLVs.
+[[nodiscard]] int sppp_unit_request(ifl *l, uint8_t format, const uint8_t *tlvs, uint32_t len);
+// The unit's information items (the PPP state container): the length
+// with a null buf, else written.
+int sppp_linfo(ifl *l, void *buf, int);
+
+// Up and down by reason: 1 hard down, 2 down, 4 admin down, 8 link down.
+enum : int { SPPP_R_HARD = 1, SPPP_R_DOWN = 2, SPPP_R_ADMIN = 4, SPPP_R_LINK = 8 };
+void sppp_up(ifl *l, int reason);
+void sppp_down(ifl *l, int reason);
+bool sppp_is_mp(const ifl *l);
+
+} // namespace kernel

@@ -1,0 +1,511 @@
+// The PPP record of a unit and the PPP daemon's state TLVs (if_uppp.h).
+// The TLVs come from a daemon through the routing socket: every length
+// is checked against its minimum and against the bytes left.
+
+#include "netwan/if_uppp.h"
+
+#include "net/if_alias.h"
+#include "net/if_pointchange.h"
+#include "net/if_var.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+uint16_t
+rd16(const uint8_t *p)
+{
+	uint16_t v;
+	memcpy(&v, p, 2);
+	return v;
+}
+
+uint32_t
+rd32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+void
+wr16(uint8_t *p, uint16_t v)
+{
+	memcpy(p, &v, 2);
+}
+
+void
+wr32(uint8_t *p, uint32_t v)
+{
+	memcpy(p, &v, 4);
+}
+
+const char *
+dev_name(const ifl *l)
+{
+	return l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "?";
+}
+
+uint32_t
+unit_of(const ifl *l)
+{
+	return l != nullptr ? l->ifl_unit : 0;
+}
+
+// Point-to-point encapsulations keep the link state in the device.
+bool
+is_mp_ppp(const ifl *l)
+{
+	switch (l->ifl_encaps) {
+	case UPPP_ENC_ATM_VCMUX:
+	case UPPP_ENC_ATM_LLC:
+	case UPPP_ENC_ML_ATM_LLC:
+	case UPPP_ENC_PPPOE:
+	case UPPP_ENC_FR:
+		return true;
+	default:
+		return false;
+	}
+}
+
+uint8_t *
+slot_of(sppp *sp, int slot)
+{
+	switch (slot) {
+	case UPPP_F_INET:
+		return &sp->pp_ipcp;
+	case UPPP_F_INET6:
+		return &sp->pp_ipv6cp;
+	case UPPP_F_ISO:
+		return &sp->pp_osinlcp;
+	case UPPP_F_MPLS:
+		return &sp->pp_tagcp;
+	default:
+		return nullptr;
+	}
+}
+
+// The TCC family's control protocol of a sub-TLV type 2..5.
+constexpr uint16_t tcc_proto[6] = {0, 0, 0x8021, 0x8057, 0x8023, 0x8281};
+constexpr int FAM_TCC = 47;
+
+} // namespace
+
+void
+sppp_zero(void *p, size_t n)
+{
+	// Through a volatile pointer so that the stores are not dropped as
+	// dead before the free.
+	auto *v = static_cast<volatile uint8_t *>(p);
+	for (size_t i = 0; i < n; i++)
+		v[i] = 0;
+}
+
+sppp *
+sppp_alloc(uint32_t ifl_index, bool cisco)
+{
+	auto *sp = static_cast<sppp *>(malloc(sizeof(sppp), M_IFLOGICAL, M_NOWAIT | M_ZERO));
+	if (sp == nullptr)
+		return nullptr;
+	sp->pp_ifl_index = ifl_index;
+	sp->pp_mode = cisco ? SPPP_MODE_CISCO : 0;
+	sp->pp_echo_id = 255;
+	sp->pp_interval = 10;
+	sp->pp_upcount = 1;
+	sp->pp_downcount = 3;
+	sp->pp_lcp = UPPP_ST_INITIAL;
+	return sp;
+}
+
+void
+sppp_free(sppp *sp)
+{
+	if (sp == nullptr)
+		return;
+	uppp_opaque_free(&sp->pp_opaque, UPPP_IFL_OPAQUE);
+	for (auto *&o : sp->pp_fam_opaque)
+		uppp_opaque_free(&o, UPPP_IFF_OPAQUE);
+	sppp_zero(sp, sizeof(*sp));
+	free(sp, M_IFLOGICAL);
+}
+
+int
+uppp_opaque_set_tlv(uppp_opaque **store, const uint8_t *tlv, int n)
+{
+	if (store == nullptr || tlv == nullptr || n < 1 || n > 5)
+		return EINVAL;
+	const uint16_t type = rd16(tlv), len = rd16(tlv + 2);
+	if (len < 4 || type == 0 || type > n)
+		return EINVAL;
+	if (*store == nullptr) {
+		*store = static_cast<uppp_opaque *>(malloc(sizeof(uppp_opaque), M_TEMP,
+		    M_NOWAIT | M_ZERO));
+		if (*store == nullptr)
+			return ENOMEM;
+	}
+	uppp_opaque *s = *store;
+	if (s->cap[type - 1] < len) {
+		auto *p = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT));
+		if (p == nullptr)
+			return ENOMEM;
+		if (s->tlv[type - 1] != nullptr)
+			free(s->tlv[type - 1], M_TEMP);
+		s->tlv[type - 1] = p;
+		s->cap[type - 1] = len;
+	}
+	memcpy(s->tlv[type - 1], tlv, len);
+	return 0;
+}
+
+int
+uppp_opaque_clear_tlv(uppp_opaque *store, int index, int n)
+{
+	if (index < 1 || index > n)
+		return EINVAL;
+	if (store == nullptr || store->tlv[index - 1] == nullptr)
+		return 0;
+	uint8_t *t = store->tlv[index - 1];
+	memset(t + 4, 0, rd16(t + 2) - 4u);
+	return 0;
+}
+
+void
+uppp_opaque_free(uppp_opaque **store, int n)
+{
+	if (store == nullptr || *store == nullptr)
+		return;
+	for (int i = 0; i < n && i < 5; i++)
+		if ((*store)->tlv[i] != nullptr)
+			free((*store)->tlv[i], M_TEMP);
+	free(*store, M_TEMP);
+	*store = nullptr;
+}
+
+uint16_t
+uppp_opaque_get(const uppp_opaque *store, int index, const uint8_t **out)
+{
+	*out = nullptr;
+	if (store == nullptr || index < 1 || index > 5 || store->tlv[index - 1] == nullptr)
+		return 0;
+	*out = store->tlv[index - 1];
+	return rd16(*out + 2);
+}
+
+int
+uppp_fam_slot(int family)
+{
+	switch (family) {
+	case 2:
+		return UPPP_F_INET;
+	case 28:
+		return UPPP_F_INET6;
+	case 7:
+		return UPPP_F_ISO;
+	case 37:
+		return UPPP_F_MPLS;
+	case FAM_TCC:
+		return UPPP_F_TCC;
+	default:
+		return -1;
+	}
+}
+
+uint8_t
+uppp_ncp_get_state(const sppp *sp, int family)
+{
+	const int s = uppp_fam_slot(family);
+	if (sp == nullptr || s < 0 || s == UPPP_F_TCC)
+		return 0;
+	return *slot_of(const_cast<sppp *>(sp), s);
+}
+
+void
+uppp_ncp_set_state(sppp *sp, int family, uint8_t state, uint16_t proto)
+{
+	int s = uppp_fam_slot(family);
+	if (s == UPPP_F_TCC)
+		s = proto == 0x8021 ? UPPP_F_INET : proto == 0x8057 ? UPPP_F_INET6 :
+		    proto == 0x8023 ? UPPP_F_ISO : proto == 0x8281 ? UPPP_F_MPLS : -1;
+	if (sp != nullptr && s >= 0)
+		*slot_of(sp, s) = state;
+}
+
+int
+uppp_ifl_handle_flags(ifl *l, sppp *sp, uint32_t mask, uint32_t flags)
+{
+	(void)sp;
+	(void)flags;
+	if ((mask & UPPP_IFL_HARDDOWN) && ppp_debug)
+		kern_log(LOG_DEBUG, "%s.%d, HARDDOWN got %s\n", dev_name(l), int(unit_of(l)),
+		    (l->ifl_flags & UPPP_IFL_HARDDOWN) ? "set" : "cleared");
+	if ((mask & (UPPP_IFL_ACFC | UPPP_IFL_PFC)) && ppp_debug)
+		kern_log(LOG_DEBUG, "%s.%d, ACFC/PFC is set (0x%x)\n", dev_name(l), int(unit_of(l)),
+		    unsigned(l->ifl_flags & (UPPP_IFL_ACFC | UPPP_IFL_PFC)));
+	if ((mask & UPPP_IFL_LOOPED) && !is_mp_ppp(l) && l->ifl_ifd != nullptr) {
+		ifd *d = l->ifl_ifd;
+		const uint16_t was = d->ifd_devflags;
+		d->ifd_devflags = (l->ifl_flags & UPPP_IFL_LOOPED) ? uint16_t(was | UPPP_IFD_LOOPED) :
+		    uint16_t(was & ~UPPP_IFD_LOOPED);
+		if (d->ifd_devflags != was)
+			ifd_change(d, 2);
+	}
+	return 0;
+}
+
+int
+uppp_ifl_change_tlvs(ifl *l, sppp *sp, const uint8_t *v, uint32_t len, uint32_t *mask)
+{
+	if (!ifl_redundancy_is_active(l)) {
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "%s: Skipped the UPPP IFL change TLVs on %s.%u\n",
+			    __func__, dev_name(l), unit_of(l));
+		return 0;
+	}
+	int result = 0;
+	for (uint32_t at = 0; at < len;) {
+		const uint32_t rest = len - at;
+		if (rest < 4) {
+			kern_log(LOG_WARNING, "%s: short length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu\n",
+			    __func__, dev_name(l), unit_of(l), (unsigned long)rest);
+			return EINVAL;
+		}
+		const uint8_t *t = v + at;
+		const uint16_t type = rd16(t), tl = rd16(t + 2);
+		if (tl < 4) {
+			kern_log(LOG_WARNING, "%s: short length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu\n",
+			    __func__, dev_name(l), unit_of(l), (unsigned long)tl);
+			return EINVAL;
+		}
+		if (tl > rest) {
+			kern_log(LOG_WARNING,
+			    "%s: giant length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu, remaining %lu\n",
+			    __func__, dev_name(l), unit_of(l), (unsigned long)tl, (unsigned long)rest);
+			return EINVAL;
+		}
+		auto short_of = [&](const char *what, uint16_t min) {
+			if (tl >= min)
+				return false;
+			kern_log(LOG_WARNING, "%s: short length %s (%s.%u): TLV length %lu\n", __func__,
+			    what, dev_name(l), unit_of(l), (unsigned long)tl);
+			return true;
+		};
+		switch (type) {
+		case IFTLV_UPPP_IFL_LCP_STATE: {
+			if (short_of("IFTLV_UPPP_LCP_STATE", 12))
+				return EINVAL;
+			const uint8_t st = t[4];
+			const uint16_t mru = rd16(t + 6), mrru = rd16(t + 8);
+			if (ppp_debug)
+				kern_log(LOG_DEBUG, "IFTLV_UPP_IFL_LCP_STATE: t %u, l %u, state 0x%x, mru %d , mrru %d\n",
+				    type, tl, st, mru, mrru);
+			if (st == sp->pp_lcp)
+				break;
+			sp->pp_lcp = st;
+			const int e = uppp_opaque_set_tlv(&sp->pp_opaque, t, UPPP_IFL_OPAQUE);
+			if (e == 0)
+				*mask |= UPPP_CH_STORED;
+			sp->pp_mrru = mrru;
+			if (st == UPPP_ST_OPEN)
+				sp->pp_mru = mru;
+			if (e != 0) {
+				result = e;
+				return result;
+			}
+			break;
+		}
+		case IFTLV_UPPP_IFL_AUTH_STATE:
+			if (short_of("IFTLV_UPPP_AUTH_STATE", 8))
+				return EINVAL;
+			memcpy(sp->pp_auth, t + 4, 2);
+			if (int e = uppp_opaque_set_tlv(&sp->pp_opaque, t, UPPP_IFL_OPAQUE))
+				return e;
+			*mask |= UPPP_CH_STORED;
+			break;
+		case IFTLV_UPPP_FLAGS: {
+			if (short_of("IFTLV_UPPP_FLAGS", 12))
+				return EINVAL;
+			uint32_t m = rd32(t + 4) & UPPP_IFL_TLV_FLAGS;
+			const uint32_t val = rd32(t + 8);
+			if (ppp_debug)
+				kern_log(LOG_DEBUG, "IFTLV_UPP_IFL_FLAGS: t %u, l %u, mask 0x%x, val 0x%x\n",
+				    type, tl, unsigned(m), unsigned(val));
+			if ((l->ifl_flags & m) != (val & m)) {
+				l->ifl_flags = (l->ifl_flags & ~m) | (val & m);
+				*mask |= UPPP_CH_STATE;
+			}
+			if (int e = uppp_ifl_handle_flags(l, sp, m, l->ifl_flags))
+				return e;
+			break;
+		}
+		case IFTLV_UPPP_IFL_MAGIC:
+			if (short_of("IFTLV_UPPP_MAGIC", 8))
+				return EINVAL;
+			sp->pp_magic = rd32(t + 4);
+			if (ppp_debug)
+				kern_log(LOG_DEBUG, "IFTLV_UPPP_IFL_MAGIC: t %u, l %u, mnum 0x%lx(%u)\n", type,
+				    tl, (unsigned long)sp->pp_magic, unsigned(sp->pp_magic));
+			break;
+		default:
+			break;
+		}
+		at += uppp_tlv_round(tl);
+	}
+	return result;
+}
+
+int
+uppp_iff_change_tlvs(ifl *l, sppp *sp, iff *f, const uint8_t *v, uint32_t len, uint32_t *mask)
+{
+	const int family = f->iff_af;
+	const int slot = uppp_fam_slot(family);
+	for (uint32_t at = 0; at < len;) {
+		const uint32_t rest = len - at;
+		const uint8_t *t = v + at;
+		const uint16_t tl = rest >= 4 ? rd16(t + 2) : uint16_t(rest);
+		if (tl < 4) {
+			kern_log(LOG_WARNING, "%s: short length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu\n",
+			    __func__, dev_name(l), unit_of(l), (unsigned long)tl);
+			return EINVAL;
+		}
+		if (tl > rest) {
+			kern_log(LOG_WARNING,
+			    "%s: giant length IFTLV_TYPE_UPPP_T (%s.%u): TLV length %lu, remaining %lu\n",
+			    __func__, dev_name(l), unit_of(l), (unsigned long)tl, (unsigned long)rest);
+			return EINVAL;
+		}
+		const uint16_t type = rd16(t);
+		static constexpr const char *names[10] = {nullptr, "IFTLV_UPPP_IFF_NCP_STATE",
+		    "IFTLV_UPPP_IFF_TCC_IPCP_STATE", "IFTLV_UPPP_IFF_TCC_IPV6CP_STATE",
+		    "IFTLV_UPPP_IFF_TCC_OSINLCP_STATE", "IFTLV_UPPP_IFF_TCC_TAGCP_STATE",
+		    "IFTLV_UPPP_FLAGS", "IFTLV_UPPP_IFF_ADD_IFA", "IFTLV_UPPP_IFF_DELETE_IFA",
+		    "IFTLV_UPPP_IFF_NCP_COMP"};
+		if (type >= 1 && type <= 9 && tl < (type == 9 ? 18 : 12)) {
+			kern_log(LOG_WARNING, "%s: short length %s (%s.%u): TLV length %lu\n", __func__,
+			    type <= 5 ? "IFTLV_UPPP_IFF_NCP_STATE" : names[type], dev_name(l),
+			    unit_of(l), (unsigned long)tl);
+			return EINVAL;
+		}
+		if (type >= 1 && type <= 5) {
+			if (slot < 0)
+				return EINVAL;
+			if (ppp_debug)
+				kern_log(LOG_DEBUG, "%s: t %u, l %u, af 0x%x, state 0x%x\n", names[type], type,
+				    tl, unsigned(family), t[4]);
+			uppp_ncp_set_state(sp, family, t[4], family == FAM_TCC ? tcc_proto[type] : 0);
+			// The family's store keeps entry `type` (1 for a family's own
+			// NCP, 2..5 for the TCC protocols).
+			if (int e = uppp_opaque_set_tlv(&sp->pp_fam_opaque[slot], t, UPPP_IFF_OPAQUE))
+				return e;
+			*mask |= UPPP_CH_STATE;
+		} else if (type == IFTLV_UPPP_IFF_FLAGS) {
+			const uint32_t m = rd32(t + 4) & UPPP_IFFF_HARDDOWN, val = rd32(t + 8) & m;
+			if ((f->iff_flags & m) != val) {
+				f->iff_flags = (f->iff_flags & ~m) | val;
+				*mask |= UPPP_CH_FAMILY;
+			}
+			if (ppp_debug)
+				kern_log(LOG_DEBUG, "IFTLV_UPPP_IFF_FLAGS: t %u, l %u, mask 0x%x, val 0x%x\n",
+				    type, tl, unsigned(rd32(t + 4)), unsigned(rd32(t + 8)));
+		}
+		// Address and compression TLVs belong to the family's address
+		// request and the bundles; unknown types are skipped.
+		at += uppp_tlv_round(tl);
+	}
+	return 0;
+}
+
+int
+uppp_change_tlvs(ifl *l, sppp *sp, iff *f, uint8_t ifi_type, const uint8_t *block, uint32_t len,
+    uint32_t *mask)
+{
+	if (block == nullptr || l == nullptr || sp == nullptr)
+		return EINVAL;
+	if (ifi_type != 1) {
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "%s: bad ifi type (%s.%u)\n", __func__, dev_name(l), unit_of(l));
+		return EINVAL;
+	}
+	for (uint32_t at = 0; at + 4 <= len;) {
+		const uint8_t *t = block + at;
+		const uint32_t tl = rd16(t + 2);
+		if (tl < 4 || tl > len - at) {
+			kern_log(LOG_WARNING, "%s: %s length TLV (%s.%u): TLV length %lu, ifinfo length %lu\n",
+			    __func__, tl < 4 ? "short" : "giant", dev_name(l), unit_of(l),
+			    (unsigned long)tl, (unsigned long)len);
+			return 0;
+		}
+		if (rd16(t) == IFTLV_TYPE_UPPP_T) {
+			const int e = f != nullptr ? uppp_iff_change_tlvs(l, sp, f, t + 4, tl - 4, mask) :
+			    uppp_ifl_change_tlvs(l, sp, t + 4, tl - 4, mask);
+			if (e != 0)
+				return e;
+		}
+		at += uppp_tlv_round(tl);
+	}
+	return 0;
+}
+
+uint32_t
+uppp_ifl_info(int op, const ifl *l, const sppp *sp, uint8_t *ifi_type, uint8_t *buf, uint32_t room)
+{
+	if (op == 3 || sp == nullptr)
+		return 0;
+	const uint8_t *lcp = nullptr, *auth = nullptr;
+	uint16_t lcpl = uppp_opaque_get(sp->pp_opaque, 1, &lcp);
+	uint16_t authl = uppp_opaque_get(sp->pp_opaque, 2, &auth);
+	// Entries with an empty value are skipped.
+	auto empty = [](const uint8_t *t, uint16_t n) {
+		for (uint16_t i = 4; i < n; i++)
+			if (t[i] != 0)
+				return false;
+		return true;
+	};
+	if (lcpl != 0 && empty(lcp, lcpl))
+		lcpl = 0;
+	if (authl != 0 && empty(auth, authl))
+		authl = 0;
+	const uint32_t need = 4 + uppp_tlv_round(lcpl) + uppp_tlv_round(authl) + 12 + 8;
+	if (buf == nullptr)
+		return need;
+	if (*ifi_type == 0 || *ifi_type == 255)
+		*ifi_type = 1;
+	if (*ifi_type != 1) {
+		kern_log(LOG_ERR, "%s: unknown ifi type %d\n", __func__, *ifi_type);
+		return 0;
+	}
+	if (room < need)
+		return 0;
+	memset(buf, 0, need);
+	uint32_t at = 4;
+	if (lcpl != 0) {
+		memcpy(buf + at, lcp, lcpl);
+		at += uppp_tlv_round(lcpl);
+	}
+	if (authl != 0) {
+		memcpy(buf + at, auth, authl);
+		at += uppp_tlv_round(authl);
+	}
+	wr16(buf + at, IFTLV_UPPP_IFL_INFO);
+	wr16(buf + at + 2, 12);
+	wr16(buf + at + 4, sp->ppp_mflags);
+	wr16(buf + at + 6, uint16_t((sp->pp_chap != nullptr ? 0x1 : 0) |
+	    (sp->pp_pap != nullptr ? 0x2 : 0)));
+	buf[at + 8] = sp->pp_layer1;
+	wr16(buf + at + 10, sp->pp_mru);
+	at += 12;
+	wr16(buf + at, IFTLV_UPPP_IFL_MAGIC);
+	wr16(buf + at + 2, 8);
+	wr32(buf + at + 4, sp->pp_magic);
+	at += 8;
+	wr16(buf, IFTLV_TYPE_UPPP_T);
+	wr16(buf + 2, uint16_t(at));
+	(void)l;
+	return at;
+}
+
+} // namespace kernel

@@ -1,0 +1,581 @@
+// Synchronous PPP and Cisco HDLC in the kernel: the framing decision of
+// the input, the control queue's bounds, the daemon's state TLVs and the
+// information written back, the one sorted keepalive list on a fake
+// clock, LCP echo answers, loops and link down and up by the counts, and
+// SLARP keepalives and address replies.
+
+#include "../net/net_fixture.h"
+
+#include <vector>
+
+#include "machine/host_mbuf.h"
+#include "netwan/if_sppp_keepalive.h"
+#include "netwan/if_sppp_lcp.h"
+#include "netwan/if_spppsubr.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+
+namespace sppp_t {
+
+using namespace kernel;
+using bytes = std::vector<uint8_t>;
+
+// Frames the kernel sends, captured in place of the device's output.
+std::vector<bytes> sent;
+int
+capture(ifd *, mbuf *m)
+{
+	bytes b(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(b.size()), b.data());
+	sent.push_back(b);
+	m_freem(m);
+	return 0;
+}
+
+uint32_t fake_now;
+uint32_t fake_rand;
+std::vector<uint32_t> armed;
+uint32_t clock_fn() { return fake_now; }
+uint32_t rand_fn() { return fake_rand; }
+void arm_fn(uint32_t t) { armed.push_back(t); }
+
+// A serial device with its one PPP or Cisco HDLC unit and its record.
+struct link {
+	ifd dev = {};
+	ifl unit = {};
+	sppp *sp = nullptr;
+	link(const char *name, bool cisco, uint8_t encaps = UPPP_ENC_SERIAL)
+	{
+		std::strcpy(dev.ifd_name, name);
+		EXPECT_EQ(ifd_attach(&dev), 0);
+		unit.ifl_encaps = encaps;
+		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		EXPECT_EQ(sppp_attach(&unit, cisco), 0);
+		sp = sppp_of(unit.ifl_index);
+		sp->pp_layer1 = 1;
+	}
+	~link()
+	{
+		sppp_detach(&unit);
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+	}
+};
+
+struct SpppTest : ::testing::Test {
+	void SetUp() override
+	{
+		sent.clear();
+		armed.clear();
+		fake_now = 1000;
+		fake_rand = 0;
+		sppp_output = capture;
+		sppp_ka_clock = clock_fn;
+		sppp_ka_random = rand_fn;
+		sppp_ka_arm = arm_fn;
+		sppp_expire_time = 0;
+	}
+};
+
+bytes
+tlv(uint16_t type, bytes value)
+{
+	bytes b(4);
+	const uint16_t len = uint16_t(value.size() + 4);
+	memcpy(b.data(), &type, 2);
+	memcpy(b.data() + 2, &len, 2);
+	b.insert(b.end(), value.begin(), value.end());
+	while (b.size() % 4)
+		b.push_back(0);
+	return b;
+}
+
+bytes
+u32le(uint32_t v)
+{
+	bytes b(4);
+	memcpy(b.data(), &v, 4);
+	return b;
+}
+
+bytes
+cat(std::initializer_list<bytes> parts)
+{
+	bytes r;
+	for (const auto &p : parts)
+		r.insert(r.end(), p.begin(), p.end());
+	return r;
+}
+
+TEST(SpppClassify, FramingStateAndProtocols)
+{
+	sppp open = {};
+	open.pp_lcp = open.pp_ipcp = open.pp_ipv6cp = open.pp_tagcp = open.pp_osinlcp = 5;
+	sppp lcp_only = {};
+	lcp_only.pp_lcp = 5;
+	struct row {
+		const char *what;
+		const sppp *sp;
+		bool agg, linkdown;
+		bytes frame;
+		sppp_action action;
+		uint16_t proto;
+		uint32_t strip;
+	} rows[] = {
+	    {"IPv4 with address and control", &open, false, false, {0xff, 0x03, 0x00, 0x21, 0x45},
+	     SPPP_TO_IP, 0x21, 4},
+	    {"compressed protocol 21 45 is IPv4", &open, false, false, {0x21, 0x45, 0x00},
+	     SPPP_TO_IP, 0x21, 1},
+	    {"IPv6", &open, false, false, {0x00, 0x57, 0x60}, SPPP_TO_IP6, 0x57, 2},
+	    {"MPLS unicast", &open, false, false, {0xff, 0x03, 0x02, 0x81, 1}, SPPP_TO_MPLS, 0x281, 4},
+	    {"MPLS multicast", &open, false, false, {0x02, 0x83, 1}, SPPP_TO_MPLS, 0x283, 2},
+	    {"ISO after 3 pad bytes", &open, false, false, {0x00, 0x23, 0, 0, 0, 0x81}, SPPP_TO_ISO,
+	     0x23, 5},
+	    {"ISO with 4 pad bytes", &open, false, false, {0x00, 0x23, 0, 0, 0, 0, 0x81},
+	     SPPP_ISO_PAD, 0x23, 2},
+	    {"IPv4 with IPCP closed: uncounted", &lcp_only, false, false, {0x00, 0x21, 0x45},
+	     SPPP_CLOSED, 0x21, 2},
+	    {"IPv4 on a link down by keepalives", &open, false, true, {0x00, 0x21, 0x45},
+	     SPPP_CLOSED, 0x21, 2},
+	    {"IPv4 without a record", nullptr, false, false, {0x00, 0x21, 0x45}, SPPP_CLOSED, 0x21, 2},
+	    {"LCP keeps its protocol", nullptr, false, false, {0xff, 0x03, 0xc0, 0x21, 9, 1, 0, 8},
+	     SPPP_QUEUE, 0xc021, 2},
+	    {"IPCP without address and control", nullptr, false, false, {0x80, 0x21, 1, 1, 0, 4},
+	     SPPP_QUEUE, 0x8021, 0},
+	    {"CHAP", nullptr, false, false, {0xff, 0x03, 0xc2, 0x23, 1}, SPPP_QUEUE, 0xc223, 2},
+	    {"unknown protocol counted", &open, false, false, {0x00, 0x2b, 1}, SPPP_UNKNOWN, 0x2b, 0},
+	    {"header only: too small", &open, false, false, {0xff, 0x03, 0x00, 0x21}, SPPP_SMALL,
+	     0x21, 0},
+	    {"one byte", &open, false, false, {0xff}, SPPP_SMALL, 0, 0},
+	    {"aggregate: LCP unknown", nullptr, true, false, {0xff, 0x03, 0xc0, 0x21, 9},
+	     SPPP_UNKNOWN, 0xc021, 2},
+	    {"aggregate: IPv4 without states", nullptr, true, false, {0x00, 0x21, 0x45}, SPPP_TO_IP,
+	     0x21, 2},
+	    {"aggregate: IPv4 on a link down", nullptr, true, true, {0x00, 0x21, 0x45}, SPPP_CLOSED,
+	     0x21, 2},
+	};
+	for (const auto &r : rows) {
+		const sppp_verdict v = sppp_classify(r.sp, r.agg, r.linkdown, r.frame.data(),
+		    uint32_t(r.frame.size()));
+		EXPECT_EQ(v.action, r.action) << r.what;
+		if (r.action != SPPP_SMALL)
+			EXPECT_EQ(v.proto, r.proto) << r.what;
+		if (r.action != SPPP_UNKNOWN && r.action != SPPP_SMALL)
+			EXPECT_EQ(v.strip, r.strip) << r.what;
+	}
+}
+
+TEST(SpppQueue, The251stControlPacketIsDroppedUnderTheByteLimit)
+{
+	sppp_init();
+	netisr = 0;
+	const int drops = sppp_intrq.ifq_drops;
+	int queued = 0;
+	for (int i = 0; i < 251; i++) {
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		ASSERT_NE(m, nullptr);
+		m->len = m_pkthdr(m).len = 8;
+		queued += sppp_enqueue(m) ? 1 : 0;
+	}
+	EXPECT_EQ(queued, 250);
+	EXPECT_EQ(sppp_intrq.ifq_count, 250);
+	EXPECT_LT(sppp_intrq.ifq_len, sppp_intrq.ifq_maxlen);
+	EXPECT_EQ(sppp_intrq.ifq_drops, drops + 1);
+	// A full byte budget refuses too.
+	while (mbuf *m = ifq_dequeue(&sppp_intrq))
+		m_freem(m);
+	mbuf *big = m_gethdr(M_DONTWAIT, MT_DATA);
+	big->len = 8;
+	m_pkthdr(big).len = 25000;
+	EXPECT_TRUE(sppp_enqueue(big));
+	mbuf *next = m_gethdr(M_DONTWAIT, MT_DATA);
+	next->len = m_pkthdr(next).len = 8;
+	EXPECT_FALSE(sppp_enqueue(next));
+	while (mbuf *m = ifq_dequeue(&sppp_intrq))
+		m_freem(m);
+	netisr = 0;
+}
+
+TEST_F(SpppTest, StateTlvsAreAppliedStoredAndReportedBack)
+{
+	link l("so-1/0/0", false);
+	sppp *sp = l.sp;
+	const bytes lcp = tlv(IFTLV_UPPP_IFL_LCP_STATE, {5, 0, 0xdc, 0x05, 0x40, 0x06, 0, 0, 7, 7});
+	const bytes auth = tlv(IFTLV_UPPP_IFL_AUTH_STATE, {3, 4, 0, 0});
+	const bytes magic = tlv(IFTLV_UPPP_IFL_MAGIC, u32le(0x11223344));
+	const bytes block = tlv(IFTLV_TYPE_UPPP_T, cat({lcp, auth, magic}));
+	uint32_t mask = 0;
+	ASSERT_EQ(uppp_change_tlvs(&l.unit, sp, nullptr, 1, block.data(), uint32_t(block.size()),
+	    &mask), 0);
+	EXPECT_EQ(sp->pp_lcp, 5);
+	EXPECT_EQ(sp->pp_mru, 1500);
+	EXPECT_EQ(sp->pp_mrru, 1600);
+	EXPECT_EQ(sp->pp_auth[0], 3);
+	EXPECT_EQ(sp->pp_magic, 0x11223344u);
+	EXPECT_EQ(mask, UPPP_CH_STORED);
+
+	// Repeating the stored state changes nothing, not even the MRU.
+	const bytes again = tlv(IFTLV_TYPE_UPPP_T,
+	    tlv(IFTLV_UPPP_IFL_LCP_STATE, {5, 0, 0x00, 0x02, 0, 0, 0, 0}));
+	mask = 0;
+	ASSERT_EQ(uppp_change_tlvs(&l.unit, sp, nullptr, 1, again.data(), uint32_t(again.size()),
+	    &mask), 0);
+	EXPECT_EQ(sp->pp_mru, 1500);
+	EXPECT_EQ(mask, 0u);
+
+	// The information written back: the stored LCP and authentication
+	// TLVs as received, then the unit's information and its magic number.
+	uint8_t type = 0;
+	const uint32_t need = uppp_ifl_info(1, &l.unit, sp, &type, nullptr, 0);
+	bytes out(need);
+	ASSERT_EQ(uppp_ifl_info(1, &l.unit, sp, &type, out.data(), need), need);
+	EXPECT_EQ(type, 1);
+	uint16_t ctype, clen;
+	memcpy(&ctype, out.data(), 2);
+	memcpy(&clen, out.data() + 2, 2);
+	EXPECT_EQ(ctype, IFTLV_TYPE_UPPP_T);
+	EXPECT_EQ(clen, need);
+	EXPECT_TRUE(std::equal(lcp.begin(), lcp.end(), out.begin() + 4));
+	EXPECT_TRUE(std::equal(auth.begin(), auth.end(), out.begin() + 4 + lcp.size()));
+	const size_t info = 4 + lcp.size() + auth.size();
+	EXPECT_EQ(out[info], IFTLV_UPPP_IFL_INFO);
+	EXPECT_EQ(out[info + 14 - 4 + 0], 0xdc) << "MRU low byte";
+	uint32_t m;
+	memcpy(&m, out.data() + info + 12 + 4, 4);
+	EXPECT_EQ(m, 0x11223344u);
+	// Another information type writes nothing.
+	type = 7;
+	EXPECT_EQ(uppp_ifl_info(1, &l.unit, sp, &type, out.data(), need), 0u);
+}
+
+TEST_F(SpppTest, MalformedStateTlvsAreRefused)
+{
+	link l("so-1/0/1", false);
+	struct row {
+		const char *what;
+		uint8_t ifi_type;
+		bytes block;
+		int error;
+	} rows[] = {
+	    {"information type 2", 2, tlv(IFTLV_TYPE_UPPP_T, {}), EINVAL},
+	    {"sub-TLV length 2", 1, tlv(IFTLV_TYPE_UPPP_T, {1, 0, 2, 0}), EINVAL},
+	    {"sub-TLV past the container", 1, tlv(IFTLV_TYPE_UPPP_T, {1, 0, 40, 0, 5, 0, 0, 0}),
+	     EINVAL},
+	    {"LCP state of 8 bytes", 1, tlv(IFTLV_TYPE_UPPP_T, tlv(1, {5, 0, 0, 0})), EINVAL},
+	    {"auth state of 6 bytes", 1, tlv(IFTLV_TYPE_UPPP_T, tlv(2, {1, 1})), EINVAL},
+	    {"flags of 8 bytes", 1, tlv(IFTLV_TYPE_UPPP_T, tlv(3, u32le(1))), EINVAL},
+	    {"magic of 6 bytes", 1, tlv(IFTLV_TYPE_UPPP_T, tlv(5, {1, 2})), EINVAL},
+	    {"unknown sub-TLV skipped", 1, tlv(IFTLV_TYPE_UPPP_T, tlv(99, {1, 2, 3})), 0},
+	    // A container whose length passes the block ends the walk, not the request.
+	    {"giant container", 1, {147, 0, 200, 0, 1, 0, 12, 0}, 0},
+	};
+	for (const auto &r : rows) {
+		uint32_t mask = 0;
+		EXPECT_EQ(uppp_change_tlvs(&l.unit, l.sp, nullptr, r.ifi_type, r.block.data(),
+		    uint32_t(r.block.size()), &mask), r.error) << r.what;
+		EXPECT_EQ(l.sp->pp_lcp, UPPP_ST_INITIAL) << r.what;
+	}
+}
+
+TEST_F(SpppTest, FlagsTlvTakesOnlyItsBitsAndTheLoopMarksTheDevice)
+{
+	link l("so-1/0/2", false);
+	struct row {
+		uint32_t mask, value, want_flags;
+		uint16_t want_dev;
+		uint32_t want_change;
+	} rows[] = {
+	    {0x8, 0x8, 0, 0, 0},	// outside 0x2600001: ignored
+	    {UPPP_IFL_HARDDOWN, UPPP_IFL_HARDDOWN, UPPP_IFL_HARDDOWN, 0, UPPP_CH_STATE},
+	    {UPPP_IFL_LOOPED, UPPP_IFL_LOOPED, UPPP_IFL_HARDDOWN | UPPP_IFL_LOOPED, UPPP_IFD_LOOPED,
+	     UPPP_CH_STATE},
+	    {UPPP_IFL_LOOPED | UPPP_IFL_HARDDOWN, 0, 0, 0, UPPP_CH_STATE},
+	};
+	for (const auto &r : rows) {
+		const bytes b = tlv(IFTLV_TYPE_UPPP_T, tlv(IFTLV_UPPP_FLAGS, cat({u32le(r.mask),
+		    u32le(r.value)})));
+		uint32_t mask = 0;
+		ASSERT_EQ(uppp_change_tlvs(&l.unit, l.sp, nullptr, 1, b.data(), uint32_t(b.size()),
+		    &mask), 0);
+		EXPECT_EQ(l.unit.ifl_flags, r.want_flags);
+		EXPECT_EQ(l.dev.ifd_devflags & UPPP_IFD_LOOPED, r.want_dev);
+		EXPECT_EQ(mask, r.want_change);
+	}
+}
+
+TEST_F(SpppTest, FamilyNcpStatesByFamilyAndTccProtocol)
+{
+	link l("so-1/0/3", false);
+	iff inet = {}, tcc = {};
+	inet.iff_af = 2;
+	tcc.iff_af = 47;
+	uint32_t mask = 0;
+	const bytes ipcp = tlv(IFTLV_UPPP_IFF_NCP_STATE, {5, 0, 0, 0, 0, 0, 0, 0});
+	ASSERT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, &inet, ipcp.data(), uint32_t(ipcp.size()),
+	    &mask), 0);
+	EXPECT_EQ(uppp_ncp_get_state(l.sp, 2), 5);
+	// The TCC family's TAGCP TLV sets the TAGCP slot only.
+	const bytes tagcp = tlv(IFTLV_UPPP_IFF_TCC_TAGCP_STATE, {3, 0, 0, 0, 0, 0, 0, 0});
+	ASSERT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, &tcc, tagcp.data(), uint32_t(tagcp.size()),
+	    &mask), 0);
+	EXPECT_EQ(uppp_ncp_get_state(l.sp, 37), 3);
+	EXPECT_EQ(uppp_ncp_get_state(l.sp, 2), 5);
+	EXPECT_EQ(uppp_ncp_get_state(l.sp, 28), 0);
+	// The family's hard-down bit, and nothing else, follows its flags TLV.
+	const bytes fl = tlv(IFTLV_UPPP_IFF_FLAGS, cat({u32le(0xff), u32le(0xff)}));
+	mask = 0;
+	ASSERT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, &inet, fl.data(), uint32_t(fl.size()), &mask), 0);
+	EXPECT_EQ(inet.iff_flags, UPPP_IFFF_HARDDOWN);
+	EXPECT_EQ(mask, UPPP_CH_FAMILY);
+	const bytes shortncp = tlv(IFTLV_UPPP_IFF_NCP_STATE, {5, 0});
+	EXPECT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, &inet, shortncp.data(),
+	    uint32_t(shortncp.size()), &mask), EINVAL);
+}
+
+TEST(SpppOpaque, StoreGrowsClearsAndRefuses)
+{
+	uppp_opaque *s = nullptr;
+	const bytes a = tlv(1, {1, 2, 3, 4});
+	const bytes b = tlv(1, {9, 9, 9, 9, 9, 9, 9, 9});
+	EXPECT_EQ(uppp_opaque_set_tlv(&s, a.data(), 2), 0);
+	EXPECT_EQ(uppp_opaque_set_tlv(&s, b.data(), 2), 0);
+	const uint8_t *got = nullptr;
+	ASSERT_EQ(uppp_opaque_get(s, 1, &got), 12);
+	EXPECT_EQ(got[11], 9);
+	EXPECT_EQ(uppp_opaque_clear_tlv(s, 1, 2), 0);
+	ASSERT_EQ(uppp_opaque_get(s, 1, &got), 12);
+	EXPECT_EQ(got[4] | got[11], 0);
+	const bytes type3 = tlv(3, {1, 2, 3, 4});
+	const bytes type0 = tlv(0, {1, 2, 3, 4});
+	EXPECT_EQ(uppp_opaque_set_tlv(&s, type3.data(), 2), EINVAL);
+	EXPECT_EQ(uppp_opaque_set_tlv(&s, type0.data(), 2), EINVAL);
+	EXPECT_EQ(uppp_opaque_set_tlv(&s, nullptr, 2), EINVAL);
+	EXPECT_EQ(uppp_opaque_clear_tlv(s, 3, 2), EINVAL);
+	uppp_opaque_free(&s, 2);
+	EXPECT_EQ(s, nullptr);
+}
+
+TEST_F(SpppTest, OneSortedListOnAFakeClock)
+{
+	// Intervals 10, 1 and 5 s with no random spread: 7.5 intervals tenths.
+	link a("so-2/0/0", false), b("so-2/0/1", false), c("so-2/0/2", false);
+	a.sp->pp_interval = 10;
+	b.sp->pp_interval = 1;
+	c.sp->pp_interval = 5;
+	sppp_ka_add(a.sp, fake_now);
+	sppp_ka_add(b.sp, fake_now);
+	sppp_ka_add(c.sp, fake_now);
+	sppp_ka_add(c.sp, fake_now);	// listed already: nothing
+	ASSERT_EQ(sppp_ka_head, b.sp);
+	EXPECT_EQ(b.sp->pp_next, c.sp);
+	EXPECT_EQ(c.sp->pp_next, a.sp);
+	EXPECT_EQ(sppp_ka_tail, a.sp);
+	EXPECT_EQ(a.sp->pp_expiry, 1075u);
+	EXPECT_EQ(b.sp->pp_expiry, 1007u);
+	EXPECT_EQ(c.sp->pp_expiry, 1037u);
+	// The timer is armed for the first, and again for each new first.
+	EXPECT_EQ(armed, (std::vector<uint32_t>{75, 7}));
+	// The random spread stays below half an interval.
+	EXPECT_EQ(sppp_ka_delay(10, 49), 124u);
+	EXPECT_EQ(sppp_ka_delay(10, 50), 75u);
+	// At 1010 only b is due: it goes back in order, the timer follows the head.
+	fake_now = 1010;
+	sppp_keepalive_expire(fake_now);
+	EXPECT_EQ(b.sp->pp_expiry, 1017u);
+	EXPECT_EQ(sppp_ka_head, b.sp);
+	EXPECT_EQ(armed.back(), 7u);
+	EXPECT_EQ(b.sp->pp_sent, 1u);
+	EXPECT_EQ(a.sp->pp_sent, 0u);
+	sppp_ka_remove(b.sp);
+	EXPECT_EQ(sppp_ka_head, c.sp);
+	EXPECT_FALSE(b.sp->pp_lflags & PP_ADDED);
+	sppp_ka_remove(a.sp);
+	sppp_ka_remove(c.sp);
+	EXPECT_EQ(sppp_ka_head, nullptr);
+	EXPECT_EQ(sppp_ka_tail, nullptr);
+}
+
+bytes
+echo(uint8_t code, uint8_t id, uint16_t lcplen, uint32_t magic, bytes extra = {})
+{
+	bytes b = {code, id, uint8_t(lcplen >> 8), uint8_t(lcplen), uint8_t(magic >> 24),
+	    uint8_t(magic >> 16), uint8_t(magic >> 8), uint8_t(magic)};
+	b.insert(b.end(), extra.begin(), extra.end());
+	return b;
+}
+
+TEST_F(SpppTest, LcpEchoAnswersLoopsAndBadLengths)
+{
+	link l("so-3/0/0", false);
+	l.sp->pp_lcp = 5;
+	l.sp->pp_magic = 0xaabbccdd;
+	struct row {
+		const char *what;
+		bytes pkt;
+		bool replied;
+		bool looped;
+		int stat;
+	} rows[] = {
+	    {"echo request answered", echo(9, 7, 12, 0x01020304, {1, 2, 3, 4}), true, false, 6},
+	    {"request with our magic: loop", echo(9, 8, 8, 0xaabbccdd), false, true, 0},
+	    {"loop again: silent", echo(9, 9, 8, 0xaabbccdd), false, true, 0},
+	    {"another magic clears the loop", echo(9, 10, 8, 0x5), true, false, 6},
+	    {"LCP length below 8", echo(9, 11, 6, 0x5), false, false, 3},
+	    {"LCP length past the frame", echo(9, 12, 200, 0x5), true, false, 6},
+	    {"three bytes", {9, 1, 0}, false, false, 3},
+	};
+	for (const auto &r : rows) {
+		sent.clear();
+		const uint32_t before = r.stat ? uppp_proto_stats[r.stat] : 0;
+		EXPECT_TRUE(uppp_ifl_ka_input(&l.unit, l.sp, r.pkt.data(), uint32_t(r.pkt.size())))
+		    << r.what;
+		EXPECT_EQ(sent.size(), r.replied ? 1u : 0u) << r.what;
+		EXPECT_EQ((l.unit.ifl_flags & UPPP_IFL_LOOPED) != 0, r.looped) << r.what;
+		EXPECT_EQ((l.dev.ifd_devflags & UPPP_IFD_LOOPED) != 0, r.looped) << r.what;
+		if (r.stat)
+			EXPECT_EQ(uppp_proto_stats[r.stat], before + 1) << r.what;
+		if (r.replied) {
+			// FF 03 C0 21, Echo-Reply, same identifier, our magic, data
+			// never past the bytes received.
+			const bytes &f = sent[0];
+			ASSERT_GE(f.size(), 12u);
+			EXPECT_EQ(bytes(f.begin(), f.begin() + 6), (bytes{0xff, 0x03, 0xc0, 0x21, 10,
+			    r.pkt[1]})) << r.what;
+			EXPECT_EQ(bytes(f.begin() + 8, f.begin() + 12), (bytes{0xaa, 0xbb, 0xcc, 0xdd}));
+			EXPECT_EQ(f.size(), 4 + r.pkt.size()) << r.what;
+			EXPECT_EQ(size_t(f[6] << 8 | f[7]), r.pkt.size()) << r.what;
+		}
+	}
+	// LCP not open: nothing answered.
+	l.sp->pp_lcp = 3;
+	sent.clear();
+	const bytes req = echo(9, 1, 8, 5);
+	EXPECT_TRUE(uppp_ifl_ka_input(&l.unit, l.sp, req.data(), uint32_t(req.size())));
+	EXPECT_TRUE(sent.empty());
+	// Other codes go to the daemon.
+	const bytes conf = {1, 1, 0, 4};
+	EXPECT_FALSE(uppp_ifl_ka_input(&l.unit, l.sp, conf.data(), 4));
+}
+
+TEST_F(SpppTest, EchoKeepalivesTakeTheLinkDownAndUpByTheCounts)
+{
+	struct row {
+		uint8_t down, up;
+		int expiries_to_down;
+	} rows[] = {{3, 1, 4}, {1, 2, 2}, {5, 3, 6}};
+	for (const auto &r : rows) {
+		link l("so-3/0/1", false);
+		l.sp->pp_lcp = 5;
+		l.sp->pp_magic = 0x1234;
+		l.sp->pp_downcount = r.down;
+		l.sp->pp_upcount = r.up;
+		int went_down_at = 0;
+		for (int i = 1; i <= r.expiries_to_down + 2; i++) {
+			sppp_ka_step(l.sp);
+			if (!went_down_at && (l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN))
+				went_down_at = i;
+		}
+		EXPECT_EQ(went_down_at, r.expiries_to_down) << int(r.down);
+		EXPECT_EQ(l.sp->pp_unanswered, 0xffff);
+		// Every expiry sent an Echo-Request with the next identifier.
+		ASSERT_EQ(sent.size(), size_t(r.expiries_to_down + 2));
+		EXPECT_EQ(bytes(sent[0].begin(), sent[0].begin() + 5),
+		    (bytes{0xff, 0x03, 0xc0, 0x21, 9}));
+		EXPECT_EQ(sent[0][5], 128);
+		EXPECT_EQ(sent[1][5], 129);
+		// Replies with a stale identifier do not count; up-count good ones
+		// bring the link back.
+		const bytes stale = echo(10, uint8_t(l.sp->pp_echo_id - 1), 8, 0);
+		EXPECT_TRUE(uppp_ifl_ka_input(&l.unit, l.sp, stale.data(), 8));
+		EXPECT_EQ(l.sp->pp_unanswered, 0xffff);
+		for (int i = 0; i < r.up; i++) {
+			EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+			const bytes good = echo(10, l.sp->pp_echo_id, 8, 0);
+			EXPECT_TRUE(uppp_ifl_ka_input(&l.unit, l.sp, good.data(), 8));
+		}
+		EXPECT_FALSE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+		EXPECT_EQ(l.sp->pp_unanswered, 0);
+		sent.clear();
+	}
+}
+
+bytes
+slarp(uint32_t type, uint32_t a, uint32_t b, size_t len = 18)
+{
+	bytes p(len, 0);
+	for (int i = 0; i < 4 && size_t(i) < len; i++)
+		p[size_t(i)] = uint8_t(type >> (24 - 8 * i));
+	for (int i = 0; i < 4 && size_t(4 + i) < len; i++)
+		p[size_t(4 + i)] = uint8_t(a >> (24 - 8 * i));
+	for (int i = 0; i < 4 && size_t(8 + i) < len; i++)
+		p[size_t(8 + i)] = uint8_t(b >> (24 - 8 * i));
+	return p;
+}
+
+TEST_F(SpppTest, SlarpKeepalivesSequencesAndLoops)
+{
+	link l("so-4/0/0", true, UPPP_ENC_CHDLC);
+	sppp *sp = l.sp;
+	// The timer's keepalive: 8F 00 80 35, type 2, my and your sequence.
+	sppp_ka_step(sp);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].size(), 22u);
+	EXPECT_EQ(bytes(sent[0].begin(), sent[0].begin() + 16),
+	    (bytes{0x8f, 0, 0x80, 0x35, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0}));
+	// The peer answers with its sequence 40, reflecting ours.
+	bytes k = slarp(2, 40, 1);
+	sppp_cisco_input(&l.unit, sp, k.data(), uint32_t(k.size()));
+	EXPECT_EQ(sp->pp_yourseq, 40u);
+	EXPECT_EQ(sp->pp_unanswered, 0);
+	EXPECT_EQ(sp->pp_rcvd, 1u);
+	// Shorter than 12 bytes: dropped.
+	k = slarp(2, 41, 1, 11);
+	sppp_cisco_input(&l.unit, sp, k.data(), uint32_t(k.size()));
+	EXPECT_EQ(sp->pp_rcvd, 1u);
+	// Our own sequence coming back: a loop, the device marked and the link
+	// down once the threshold is reached.
+	for (int i = 0; i < 2; i++) {
+		k = slarp(2, sp->pp_myseq, sp->pp_myseq);
+		sppp_cisco_input(&l.unit, sp, k.data(), uint32_t(k.size()));
+	}
+	EXPECT_TRUE(l.dev.ifd_devflags & UPPP_IFD_LOOPED);
+	EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+	// A good keepalive clears the loop and, with up count 1, brings it up.
+	k = slarp(2, 77, sp->pp_myseq);
+	sppp_cisco_input(&l.unit, sp, k.data(), uint32_t(k.size()));
+	EXPECT_FALSE(l.dev.ifd_devflags & UPPP_IFD_LOOPED);
+	EXPECT_FALSE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+	// Reflected sequences far behind ours: down after the down count.
+	sp->pp_myseq = 100;
+	for (int i = 0; i < 4; i++) {
+		EXPECT_FALSE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN) << i;
+		k = slarp(2, uint32_t(200 + i), 50);
+		sppp_cisco_input(&l.unit, sp, k.data(), uint32_t(k.size()));
+	}
+	EXPECT_TRUE(l.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+}
+
+TEST_F(SpppTest, SlarpAddressRequestsAnswerThePointToPointAddress)
+{
+	link l("so-4/0/1", true, UPPP_ENC_CHDLC);
+	const bytes req = slarp(0, 0, 0);
+	sppp_cisco_input(&l.unit, l.sp, req.data(), uint32_t(req.size()));
+	EXPECT_TRUE(sent.empty()) << "no IPv4 family: no reply";
+	iff inet = {};
+	inet.iff_af = 2;
+	ifa wide = {}, p2p = {};
+	wide.ifa_plen = 24;
+	memcpy(wide.ifa_addr, "\x0a\x00\x00\x05", 4);
+	p2p.ifa_plen = 30;
+	memcpy(p2p.ifa_addr, "\x0a\x01\x01\x01", 4);
+	wide.ifa_next = &p2p;
+	inet.iff_addrs = &wide;
+	l.unit.ifl_families = &inet;
+	sppp_cisco_input(&l.unit, l.sp, req.data(), uint32_t(req.size()));
+	l.unit.ifl_families = nullptr;
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(bytes(sent[0].begin(), sent[0].begin() + 18),
+	    (bytes{0x8f, 0, 0x80, 0x35, 0, 0, 0, 1, 10, 1, 1, 1, 0xff, 0xff, 0xff, 0xfc, 0xff, 0xff}));
+}
+
+} // namespace sppp_t
