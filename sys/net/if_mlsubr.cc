@@ -13,6 +13,8 @@ namespace kernel {
 
 MALLOC_DECLARE(M_IFLOGICAL);
 
+ml_bundle *(*ml_bundle_of)(const ifl *bundle);
+
 ml_options
 ml_options_default(int links_per_bundle)
 {

@@ -141,6 +141,20 @@ bool ml_link_present(const ml_bundle *b);
 // needs one.
 bool ml_min_links_up(const ml_bundle *b, bool (*up)(uint32_t link));
 
+// The bundle a member link names (its PPP record points at it): the name
+// unterminated, its length, and whether the member is a compression
+// device.
+struct ml_bundle_name {
+	char mbn_name[ML_NAME_MAX];
+	uint8_t mbn_len;
+	uint8_t mbn_comp_dev;
+};
+static_assert(sizeof(ml_bundle_name) == 17 && offsetof(ml_bundle_name, mbn_len) == 15);
+
+// The multilink area of a bundle unit, as the bundle device's media
+// module keeps it; null for a unit that is no bundle. Installed by it.
+extern ml_bundle *(*ml_bundle_of)(const ifl *bundle);
+
 // The pending-bundle tree: bundle names that members named before the
 // bundle existed, each with up to 16 waiting member units.
 struct ml_pending {

@@ -64,7 +64,7 @@ same_connection(const uint8_t *ip, const uint8_t *th, const cstate *cs)
 u_int
 sl_compress_tcp(mbuf *m, uint8_t *ip, slcompress *comp, int compress_cid)
 {
-	if (m->len < 40 || (ip[0] >> 4) != 4 || ip[VJ_IP_PROTO] != uint8_t(IPPROTO_TCP))
+	if (m->len < 40 || (ip[0] >> 4) != 4 || ip[VJ_IP_PROTO] != VJ_IPPROTO_TCP)
 		return TYPE_IP;
 	if ((be16_get(ip + VJ_IP_OFF) & 0x3fff) != 0)
 		return TYPE_IP;
@@ -72,7 +72,7 @@ sl_compress_tcp(mbuf *m, uint8_t *ip, slcompress *comp, int compress_cid)
 	if (iphlen < 20 || iphlen + 20 > m->len)
 		return TYPE_IP;
 	uint8_t *th = ip + iphlen;
-	if ((th[VJ_TH_FLAGS] & (TH_SYN | TH_FIN | TH_RST | TH_ACK)) != TH_ACK)
+	if ((th[VJ_TH_FLAGS] & (VJ_TH_SYN | VJ_TH_FIN | VJ_TH_RST | VJ_TH_ACK_FLAG)) != VJ_TH_ACK_FLAG)
 		return TYPE_IP;
 	int thlen = vj_th_hlen(th);
 	int hlen = iphlen + thlen;
@@ -117,7 +117,7 @@ sl_compress_tcp(mbuf *m, uint8_t *ip, slcompress *comp, int compress_cid)
 		// Fields the compressed form cannot carry.
 		if (memcmp(ip, sip, 2) != 0 || memcmp(ip + VJ_IP_OFF, sip + VJ_IP_OFF, 4) != 0 ||
 		    siphlen != iphlen || th[VJ_TH_OFF] != sth[VJ_TH_OFF] ||
-		    ((th[VJ_TH_FLAGS] ^ sth[VJ_TH_FLAGS]) & ~(TH_PUSH | TH_URG)) != 0 ||
+		    ((th[VJ_TH_FLAGS] ^ sth[VJ_TH_FLAGS]) & ~(VJ_TH_PUSH | VJ_TH_URG)) != 0 ||
 		    memcmp(ip + 20, sip + 20, size_t(iphlen - 20)) != 0 ||
 		    memcmp(th + 20, sth + 20, size_t(thlen - 20)) != 0)
 			goto uncompressed;
@@ -125,7 +125,7 @@ sl_compress_tcp(mbuf *m, uint8_t *ip, slcompress *comp, int compress_cid)
 		uint8_t new_seq[16];
 		uint8_t *cp = new_seq;
 		uint8_t changes = 0;
-		if (th[VJ_TH_FLAGS] & TH_URG) {
+		if (th[VJ_TH_FLAGS] & VJ_TH_URG) {
 			cp = vj_encode(cp, be16_get(th + VJ_TH_URP), true);
 			changes |= NEW_U;
 		} else if (be16_get(th + VJ_TH_URP) != be16_get(sth + VJ_TH_URP)) {
@@ -154,7 +154,7 @@ sl_compress_tcp(mbuf *m, uint8_t *ip, slcompress *comp, int compress_cid)
 		uint32_t prev_data = uint32_t(be16_get(sip + VJ_IP_LEN) - cs->cs_hlen) & 0xffff;
 		// The receiver keeps the saved urgent flag through the special
 		// forms, so one that is now clear needs the explicit deltas.
-		bool special_ok = (sth[VJ_TH_FLAGS] & TH_URG) == 0;
+		bool special_ok = (sth[VJ_TH_FLAGS] & VJ_TH_URG) == 0;
 		switch (changes) {
 		case 0:
 			// A repeated header is sent whole, unless it follows a bare
@@ -185,7 +185,7 @@ sl_compress_tcp(mbuf *m, uint8_t *ip, slcompress *comp, int compress_cid)
 			cp = vj_encode(cp, did, true);
 			changes |= NEW_I;
 		}
-		if (th[VJ_TH_FLAGS] & TH_PUSH)
+		if (th[VJ_TH_FLAGS] & VJ_TH_PUSH)
 			changes |= TCP_PUSH_BIT;
 		uint16_t sum = be16_get(th + VJ_TH_SUM);
 		memcpy(cs->cs_hdr, ip, size_t(hlen));

@@ -74,7 +74,7 @@ vj_decode(const uint8_t *buf, int buflen, int total, u_int type, slcompress *com
 		d->cid = cid;
 		d->hlen = uint16_t(hlen);
 		memcpy(d->hdr, buf, size_t(hlen));
-		d->hdr[VJ_IP_PROTO] = uint8_t(IPPROTO_TCP);
+		d->hdr[VJ_IP_PROTO] = VJ_IPPROTO_TCP;
 		return 0;
 	}
 	if (type != TYPE_COMPRESSED_TCP)
@@ -105,9 +105,9 @@ vj_decode(const uint8_t *buf, int buflen, int total, u_int type, slcompress *com
 	sum = uint16_t(sum | r.byte());
 	be16_put(th + VJ_TH_SUM, sum);
 	if (changes & TCP_PUSH_BIT)
-		th[VJ_TH_FLAGS] |= TH_PUSH;
+		th[VJ_TH_FLAGS] |= VJ_TH_PUSH;
 	else
-		th[VJ_TH_FLAGS] &= uint8_t(~TH_PUSH);
+		th[VJ_TH_FLAGS] &= uint8_t(~VJ_TH_PUSH);
 
 	uint32_t prev_data = uint32_t(be16_get(ip + VJ_IP_LEN) - cs->cs_hlen) & 0xffff;
 	switch (changes & SPECIALS_MASK) {
@@ -120,10 +120,10 @@ vj_decode(const uint8_t *buf, int buflen, int total, u_int type, slcompress *com
 		break;
 	default:
 		if (changes & NEW_U) {
-			th[VJ_TH_FLAGS] |= TH_URG;
+			th[VJ_TH_FLAGS] |= VJ_TH_URG;
 			be16_put(th + VJ_TH_URP, r.delta());
 		} else {
-			th[VJ_TH_FLAGS] &= uint8_t(~TH_URG);
+			th[VJ_TH_FLAGS] &= uint8_t(~VJ_TH_URG);
 		}
 		if (changes & NEW_W)
 			be16_put(th + VJ_TH_WIN, uint16_t(be16_get(th + VJ_TH_WIN) + r.delta()));
@@ -179,7 +179,7 @@ sl_uncompress_tcp_core(uint8_t *buf, int buflen, int total, u_int type, slcompre
 		return -1;
 	cstate *cs = vj_commit(comp, &d, type);
 	if (type == TYPE_UNCOMPRESSED_TCP)
-		buf[VJ_IP_PROTO] = uint8_t(IPPROTO_TCP);
+		buf[VJ_IP_PROTO] = VJ_IPPROTO_TCP;
 	*hdrp = cs->cs_hdr;
 	*hlenp = cs->cs_hlen;
 	return d.consumed;
@@ -194,7 +194,7 @@ sl_uncompress_tcp(uint8_t **bufp, int len, u_int type, slcompress *comp, int hea
 		return 0;
 	if (type == TYPE_UNCOMPRESSED_TCP) {
 		vj_commit(comp, &d, type);
-		buf[VJ_IP_PROTO] = uint8_t(IPPROTO_TCP);
+		buf[VJ_IP_PROTO] = VJ_IPPROTO_TCP;
 		return len;
 	}
 	// The data moves down to a 4-byte boundary and the header goes in
