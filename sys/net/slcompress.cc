@@ -137,16 +137,14 @@ sl_compress_tcp(mbuf *m, uint8_t *ip, slcompress *comp, int compress_cid)
 			changes |= NEW_W;
 		}
 		uint32_t dack = be32_get(th + VJ_TH_ACK) - be32_get(sth + VJ_TH_ACK);
+		uint32_t dseq = be32_get(th + VJ_TH_SEQ) - be32_get(sth + VJ_TH_SEQ);
+		if (dack > 0xffff || dseq > 0xffff)
+			goto uncompressed;
 		if (dack != 0) {
-			if (dack > 0xffff)
-				goto uncompressed;
 			cp = vj_encode(cp, uint16_t(dack), false);
 			changes |= NEW_A;
 		}
-		uint32_t dseq = be32_get(th + VJ_TH_SEQ) - be32_get(sth + VJ_TH_SEQ);
 		if (dseq != 0) {
-			if (dseq > 0xffff)
-				goto uncompressed;
 			cp = vj_encode(cp, uint16_t(dseq), false);
 			changes |= NEW_S;
 		}
