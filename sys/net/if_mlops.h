@@ -44,6 +44,13 @@ void ml_update_bundle_bandwidth(ml_bundle *b, const ml_member *m, int op, int ls
 // The keepalive of the member up in the bundle with the longest one.
 void ml_update_bundle_ka(ml_bundle *b);
 
+// The options of a configuration request (null: none given) applied to
+// the bundle, op 1 create or 2 change; *bundle_changed and *links_changed
+// (each may be null) tell whether the bundle device and the member links
+// must hear of it. 0, 12 without memory, 22 for another op.
+[[nodiscard]] int ml_setoptions(ml_bundle *b, const ml_options *req, int op, bool *bundle_changed,
+    bool *links_changed);
+
 // Reasons of the bundle going up and down, and the flags they set.
 enum : int { ML_HARD_DOWN = 1, ML_DOWN = 2, ML_ADMIN_DOWN = 4, ML_LINK_DOWN_REASON = 8 };
 void ml_up(ml_bundle *b, int reason);

@@ -97,6 +97,8 @@ struct ml_bundle {
 	uint32_t mb_id;
 	uint8_t *mb_lids;		// link-index bit string (mb_links / 8 bytes), M_IFLOGICAL
 	ml_link_slot mb_slots[ML_MAX_LINKS];
+	uint16_t mb_hc_cur[6];		// compression last applied: kind, TCP, UDP, period, time, header
+	uint8_t mb_hc_more[8];
 	int32_t mb_inuse;		// bits set in mb_lids
 	uint16_t mb_frag_internal;
 	uint16_t mb_remote_mrru;

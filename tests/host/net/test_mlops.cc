@@ -369,3 +369,66 @@ TEST(MlSwitchover, ByKindTriggerAndPartner)
 	ml_member_of = nullptr;
 	ml_switch_mlfr = ml_switch_mlppp = nullptr;
 }
+
+namespace {
+
+// Options a change request moves, and whom the change concerns.
+TEST_F(MlOpsTest, OptionChangesTellBundleAndLinks)
+{
+	struct {
+		const char *what;
+		void (*change)(ml_options &);
+		bool bundle, links;
+	} cases[] = {
+	    {"nothing", [](ml_options &) {}, false, false},
+	    {"MRRU", [](ml_options &o) { o.mo_mrru = 1600; }, true, true},
+	    {"short sequence", [](ml_options &o) { o.mo_short_seq = 1; }, true, true},
+	    {"TCP contexts", [](ml_options &o) { o.mo_hc_tcp = 16; }, true, true},
+	    {"fragmentation threshold", [](ml_options &o) { o.mo_frag_threshold = 256; }, true, false},
+	    {"option 30", [](ml_options &o) { o.mo_opt30 = 1; }, true, false},
+	    {"force user space", [](ml_options &o) { o.mo_flags |= ML_OPT_FORCE_USER; }, true, false},
+	    {"keepalive is the kernel's", [](ml_options &o) { o.mo_keepalive = 99; }, false, false},
+	    {"minimum links", [](ml_options &o) { o.mo_min_links = 2; }, false, false},
+	};
+	for (auto &c : cases) {
+		make(23, 1);
+		ml_options o = ml_options_default(8);
+		ASSERT_EQ(ml_setoptions(&b, &o, 1, nullptr, nullptr), 0);
+		c.change(o);
+		bool bundle = !c.bundle, links = !c.links;
+		ASSERT_EQ(ml_setoptions(&b, &o, 2, &bundle, &links), 0) << c.what;
+		EXPECT_EQ(bundle, c.bundle) << c.what;
+		EXPECT_EQ(links, c.links) << c.what;
+		EXPECT_EQ(b.mb_opts.mo_keepalive, 10) << c.what;
+	}
+	EXPECT_EQ(ml_setoptions(&b, nullptr, 3, nullptr, nullptr), EINVAL);
+}
+
+TEST_F(MlOpsTest, OptionsCreateAndRemove)
+{
+	make(64, 1);
+	ml_options o = ml_options_default(16);
+	o.mo_hc_udp = 8;
+	o.mo_hc_tcp = 4;
+	o.mo_mrru = 2000;
+	ASSERT_EQ(ml_setoptions(&b, &o, 1, nullptr, nullptr), 0);
+	EXPECT_EQ(b.mb_opts.mo_hc_kind, 6) << "UDP contexts bring their defaults";
+	EXPECT_EQ(b.mb_hc_cur[0], 6);
+	EXPECT_EQ(b.mb_hc_cur[1], 4);
+	EXPECT_EQ(b.mb_hc_cur[5], 168);
+	EXPECT_EQ(mlppp_getmrru(&b), 2000);
+	// No options any more: the defaults, and both told.
+	bool bundle = false, links = false;
+	ASSERT_EQ(ml_setoptions(&b, nullptr, 2, &bundle, &links), 0);
+	EXPECT_TRUE(bundle);
+	EXPECT_TRUE(links);
+	EXPECT_EQ(mlppp_getmrru(&b), 1504);
+	EXPECT_EQ(b.mb_opts.mo_opt6, -1);
+	EXPECT_EQ(b.mb_hc_cur[0], 0);
+	// Defaults again: nothing to tell.
+	ASSERT_EQ(ml_setoptions(&b, nullptr, 2, &bundle, &links), 0);
+	EXPECT_FALSE(bundle);
+	EXPECT_FALSE(links);
+}
+
+} // namespace
