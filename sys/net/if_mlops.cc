@@ -1,0 +1,421 @@
+// Member links joining and leaving a bundle, and the bundle's state.
+
+#include "net/if_mlops.h"
+
+#include "net/if_pointchange.h"
+#include "net/if_var.h"
+#include "net/if_wan_media.h"
+#include "sys/errno.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+bool (*ml_member_of)(uint32_t link, ml_member *out);
+
+namespace {
+
+constexpr uint8_t ML_BUNDLE_MLPPP = 15;
+constexpr uint8_t ML_ENC_PPP_ATM_MEMBER = 55;
+constexpr uint32_t ML_MEMBER_MTU_DEFAULT = 1504;
+constexpr uint16_t ML_KA_DEFAULT = 10;
+constexpr uint8_t ML_KA_DOWN_DEFAULT = 3;
+
+bool
+member(uint32_t link, ml_member *m)
+{
+	*m = ml_member{};
+	m->mm_lindex = -1;
+	return ml_member_of != nullptr && ml_member_of(link, m);
+}
+
+bool
+member_up(uint32_t link)
+{
+	ml_member m;
+	return member(link, &m) && m.mm_kind != ML_MEMBER_OTHER && m.mm_up;
+}
+
+uint32_t
+flags_of(const ml_bundle *b)
+{
+	return b->mb_ifl != nullptr ? b->mb_ifl->ifl_flags : 0;
+}
+
+void
+set_flags(ml_bundle *b, uint32_t set, uint32_t clear)
+{
+	if (b->mb_ifl != nullptr)
+		b->mb_ifl->ifl_flags = (b->mb_ifl->ifl_flags & ~clear) | set;
+}
+
+void
+report(ml_bundle *b, uint32_t mask)
+{
+	if (b->mb_ifl != nullptr && mask != 0)
+		ifl_change(b->mb_ifl, mask);
+}
+
+int
+bundle_msg(ml_bundle *b, int op)
+{
+	return b->mb_dev->bundle_msg(b->mb_ifl, op);
+}
+
+bool
+has_bundle_msg(const ml_bundle *b)
+{
+	return b->mb_dev != nullptr && b->mb_dev->bundle_msg != nullptr;
+}
+
+bool
+has_link_msg(const ml_bundle *b)
+{
+	return b->mb_dev != nullptr && b->mb_dev->link_msg != nullptr;
+}
+
+void
+link_op_msg(ml_bundle *b, int op)
+{
+	if (b->mb_dev != nullptr && b->mb_dev->link_op_msg != nullptr)
+		b->mb_dev->link_op_msg(b->mb_ifl, op);
+}
+
+const char *
+reason_text(int reason)
+{
+	switch (reason) {
+	case ML_HARD_DOWN: return "hard down";
+	case ML_DOWN: return "down";
+	case ML_ADMIN_DOWN: return "admin down";
+	case ML_LINK_DOWN_REASON: return "link down";
+	default: return "unknown";
+	}
+}
+
+// The bundle raised when the members meet the minimum.
+int
+bundle_up_on_add(ml_bundle *b)
+{
+	if (b->mb_up || !ml_min_links_up(b, member_up) || !has_bundle_msg(b))
+		return 0;
+	int error = bundle_msg(b, ML_BUNDLE_UP);
+	if (error != 0) {
+		kern_log(LOG_CRIT, "%s.%d: bundle-up message failed\n", ml_bundle_dev(b), ml_bundle_unit(b));
+		return error;
+	}
+	set_flags(b, 0, ML_HARD_DOWN);
+	b->mb_up = 1;
+	report(b, 0x11);
+	link_op_msg(b, ML_LINK_UP);
+	return 0;
+}
+
+// A member whose device MTU cannot carry the bundle's link MTU with the
+// fragment header makes the bundle fragment below it.
+int
+fragment_check(ml_bundle *b, uint32_t link)
+{
+	ml_member m;
+	uint32_t mtu = member(link, &m) && m.mm_dev_mtu != 0 ? m.mm_dev_mtu : ML_MEMBER_MTU_DEFAULT;
+	uint16_t thr = b->mb_opts.mo_frag_threshold;
+	if (mtu >= b->mb_link_mtu + 8 || (thr != 0 && uint32_t(thr) + 12 <= mtu) || mtu < 12)
+		return 0;
+	b->mb_frag_internal = uint16_t((mtu - 12) / 128 * 64);
+	if (!has_bundle_msg(b))
+		return 0;
+	int error = bundle_msg(b, ML_BUNDLE_CHANGE);
+	if (error != 0)
+		kern_log(LOG_CRIT, "%s.%d: bundle change message failed\n", ml_bundle_dev(b),
+		    ml_bundle_unit(b));
+	else
+		kern_log(LOG_DEBUG, "%s.%d: frag-threshold internally changed to %d\n", ml_bundle_dev(b),
+		    ml_bundle_unit(b), b->mb_frag_internal);
+	return error;
+}
+
+bool
+lsq_counts_state(const ml_bundle *b, const ml_member *m)
+{
+	return b->mb_kind == ML_BUNDLE_MLPPP && m->mm_encaps != ML_ENC_PPP_ATM_MEMBER &&
+	    wan_lsq_porttype(b->mb_porttype);
+}
+
+int
+link_add(ml_bundle *b, uint32_t link)
+{
+	for (const ml_link_slot &s : b->mb_slots)
+		if (s.mls_ifl == link)
+			return EEXIST;
+	ml_member m;
+	if (!member(link, &m))
+		return ENOENT;
+	if (m.mm_kind == ML_MEMBER_OTHER) {
+		kern_log(LOG_ERR, "%s.%u invalid link %s.%u\n", ml_bundle_dev(b), unsigned(ml_bundle_unit(b)),
+		    m.mm_ifl != nullptr && m.mm_ifl->ifl_ifd != nullptr ? m.mm_ifl->ifl_ifd->ifd_name : "?",
+		    m.mm_ifl != nullptr ? unsigned(m.mm_ifl->ifl_unit) : 0u);
+		return 0;
+	}
+	int lindex = m.mm_lindex;
+	if (lindex < 0 || lindex >= b->mb_links)
+		return EINVAL;
+	if (b->mb_slots[lindex].mls_ifl != 0)
+		return EEXIST;
+	int error = bundle_up_on_add(b);
+	if (error == 0)
+		error = fragment_check(b, link);
+	if (error != 0)
+		return error;
+	if (m.mm_comp_dev)
+		b->mb_opts.mo_flags |= ML_OPT_COMP_DEVICE;
+	if (b->mb_dev != nullptr && b->mb_dev->link_stats != nullptr)
+		b->mb_dev->link_stats(b->mb_ifl, lindex, ML_OP_ADD);
+	b->mb_slots[lindex].mls_ifl = link;
+	b->mb_slots[lindex].mls_lindex = uint8_t(lindex);
+	if (!has_link_msg(b))
+		return 0;
+	error = b->mb_dev->link_msg(b->mb_ifl, ML_LINK_ADD, lindex);
+	if (error != 0) {
+		kern_log(LOG_CRIT, "%s.%d: link[%d] add message failed\n", ml_bundle_dev(b),
+		    ml_bundle_unit(b), lindex);
+		(void)ml_link_op_delete(b, lindex);
+		return error;
+	}
+	if (m.mm_ifl != nullptr)
+		ifl_change(m.mm_ifl, 0x82);
+	if (!(m.mm_kind == ML_MEMBER_MLFR && m.mm_redundant))
+		ml_update_bundle_bandwidth(b, &m, ML_OP_ADD, 0);
+	return 0;
+}
+
+int
+find_lindex(ml_bundle *b, uint32_t link, ml_member *m, uint8_t *lindex)
+{
+	bool exists = member(link, m);
+	if (ml_get_lindex(b, link, lindex) == 0)
+		return 0;
+	if (exists)
+		kern_log(LOG_CRIT, "%s.%d: could not find link index for %s\n", ml_bundle_dev(b),
+		    ml_bundle_unit(b),
+		    m->mm_ifl != nullptr && m->mm_ifl->ifl_ifd != nullptr ? m->mm_ifl->ifl_ifd->ifd_name : "?");
+	return ENOENT;
+}
+
+int
+link_delete(ml_bundle *b, uint32_t link)
+{
+	ml_member m;
+	uint8_t lindex;
+	int error = find_lindex(b, link, &m, &lindex);
+	if (error != 0)
+		return error;
+	b->mb_opts.mo_flags &= uint8_t(~ML_OPT_COMP_DEVICE);
+	if (has_link_msg(b) && b->mb_dev->link_msg(b->mb_ifl, ML_LINK_DELETE, lindex) != 0)
+		kern_log(LOG_CRIT, "%s.%d: link[%d] delete message failed\n", ml_bundle_dev(b),
+		    ml_bundle_unit(b), lindex);
+	if (b->mb_dev != nullptr && b->mb_dev->link_stats != nullptr)
+		b->mb_dev->link_stats(b->mb_ifl, lindex, ML_OP_DELETE);
+	error = ml_link_op_delete(b, lindex);
+	if (b->mb_bandwidth != 0 && !(m.mm_kind == ML_MEMBER_MLFR && m.mm_redundant))
+		ml_update_bundle_bandwidth(b, &m, ML_OP_DELETE, 0);
+	return error;
+}
+
+int
+linkstate_up(ml_bundle *b, int lindex)
+{
+	if (b->mb_up) {
+		if (!has_link_msg(b))
+			return 0;
+		int error = b->mb_dev->link_msg(b->mb_ifl, ML_LINK_UP, lindex);
+		if (error != 0)
+			kern_log(LOG_CRIT, "%s.%d: link[%d] UP message failed\n", ml_bundle_dev(b),
+			    ml_bundle_unit(b), lindex);
+		return error;
+	}
+	if (!ml_min_links_up(b, member_up))
+		return 0;
+	ml_up(b, ML_HARD_DOWN);
+	if (!has_bundle_msg(b))
+		return 0;
+	int error = bundle_msg(b, ML_BUNDLE_UP);
+	if (error != 0) {
+		ml_down(b, ML_HARD_DOWN);
+		kern_log(LOG_CRIT, "%s.%d: bundle-up message failed\n", ml_bundle_dev(b), ml_bundle_unit(b));
+		return error;
+	}
+	link_op_msg(b, ML_LINK_UP);
+	return 0;
+}
+
+int
+linkstate_down(ml_bundle *b, int lindex)
+{
+	int error = 0;
+	if (has_link_msg(b)) {
+		error = b->mb_dev->link_msg(b->mb_ifl, ML_LINK_DOWN, lindex);
+		if (error != 0)
+			kern_log(LOG_CRIT, "%s.%d: link[%d] DOWN message failed\n", ml_bundle_dev(b),
+			    ml_bundle_unit(b), lindex);
+	}
+	if (b->mb_up && !ml_min_links_up(b, member_up)) {
+		link_op_msg(b, ML_LINK_DOWN);
+		ml_down(b, ML_HARD_DOWN);
+		if (has_bundle_msg(b)) {
+			error = bundle_msg(b, ML_BUNDLE_DOWN);
+			if (error != 0)
+				kern_log(LOG_CRIT, "%s.%d: bundle-down message failed\n", ml_bundle_dev(b),
+				    ml_bundle_unit(b));
+		}
+	}
+	return error;
+}
+
+} // namespace
+
+int
+ml_link_op(ml_bundle *b, uint32_t link, int op)
+{
+	if (op == ML_OP_ADD)
+		return link_add(b, link);
+	if (op == ML_OP_DELETE)
+		return link_delete(b, link);
+	return EOPNOTSUPP;
+}
+
+int
+ml_link_op_delete(ml_bundle *b, int lindex)
+{
+	if (lindex < 0 || lindex >= ML_MAX_LINKS)
+		return EINVAL;
+	b->mb_slots[lindex].mls_ifl = 0;
+	bool present = ml_link_present(b);
+	if (!b->mb_up || (present && ml_min_links_up(b, member_up)) || !has_bundle_msg(b))
+		return 0;
+	ml_update_bundle_ka(b);
+	link_op_msg(b, ML_LINK_DOWN);
+	int error = bundle_msg(b, ML_BUNDLE_DOWN);
+	if (error != 0) {
+		kern_log(LOG_CRIT, "%s.%d: bundle-down message failed\n", ml_bundle_dev(b),
+		    ml_bundle_unit(b));
+		return error;
+	}
+	b->mb_up = 0;
+	set_flags(b, ML_HARD_DOWN, 0);
+	report(b, 0x11);
+	return 0;
+}
+
+int
+ml_linkstate_op(ml_bundle *b, uint32_t link, int op)
+{
+	if (op != ML_LINK_UP && op != ML_LINK_DOWN)
+		return EOPNOTSUPP;
+	ml_member m;
+	uint8_t lindex;
+	int error = find_lindex(b, link, &m, &lindex);
+	if (error != 0)
+		return error;
+	if (op == ML_LINK_UP) {
+		error = linkstate_up(b, lindex);
+		if (error == 0)
+			ml_update_bundle_bandwidth(b, &m, ML_OP_ADD, 1);
+		return error;
+	}
+	(void)linkstate_down(b, lindex);
+	ml_update_bundle_bandwidth(b, &m, ML_OP_DELETE, 1);
+	return 0;
+}
+
+void
+ml_update_bundle_bandwidth(ml_bundle *b, const ml_member *m, int op, int lsq_mode)
+{
+	if (b == nullptr || m == nullptr || (lsq_mode != 0) != lsq_counts_state(b, m))
+		return;
+	if (op == ML_OP_ADD)
+		b->mb_bandwidth += m->mm_bandwidth;
+	else if (b->mb_bandwidth != 0)
+		b->mb_bandwidth -= m->mm_bandwidth < b->mb_bandwidth ? m->mm_bandwidth : b->mb_bandwidth;
+}
+
+void
+ml_update_bundle_ka(ml_bundle *b)
+{
+	uint16_t interval = ML_KA_DEFAULT;
+	uint8_t down = ML_KA_DOWN_DEFAULT;
+	uint32_t best = 0;
+	for (const ml_link_slot &s : b->mb_slots) {
+		ml_member m;
+		if (s.mls_ifl == 0 || !member(s.mls_ifl, &m) || m.mm_kind != ML_MEMBER_MLPPP || !m.mm_up)
+			continue;
+		uint32_t product = uint32_t(m.mm_ka_interval) * m.mm_ka_down;
+		if (product > best) {
+			best = product;
+			interval = m.mm_ka_interval;
+			down = m.mm_ka_down;
+		}
+	}
+	if (interval == b->mb_opts.mo_keepalive && down == b->mb_opts.mo_keepalive_down)
+		return;
+	b->mb_opts.mo_keepalive = interval;
+	b->mb_opts.mo_keepalive_down = down;
+	if (has_bundle_msg(b))
+		(void)bundle_msg(b, ML_BUNDLE_CHANGE);
+}
+
+void
+ml_up(ml_bundle *b, int reason)
+{
+	ifd *d = b->mb_ifl != nullptr ? b->mb_ifl->ifl_ifd : nullptr;
+	kern_log(LOG_DEBUG, "ML_UP --> %s.%u: 0x%x (flags were 0x%x) up.\n", ml_bundle_dev(b),
+	    unsigned(ml_bundle_unit(b)), unsigned(reason), unsigned(flags_of(b)));
+	kern_log(LOG_NOTICE, "ML Bundle UP: %s.%u \n",
+	    d != nullptr && d->ifd_controller != nullptr ? d->ifd_controller->ifd_name : ml_bundle_dev(b),
+	    unsigned(ml_bundle_unit(b)));
+	if (reason == ML_LINK_DOWN_REASON) {
+		if (d != nullptr) {
+			d->ifd_ifflags &= ~uint32_t(ML_LINK_DOWN_REASON);
+			if ((d->ifd_ifflags & (ML_HARD_DOWN | ML_DOWN)) == 0)
+				ifd_change(d, 2);
+		}
+		return;
+	}
+	set_flags(b, 0, uint32_t(reason));
+	uint32_t mask = (flags_of(b) & (ML_HARD_DOWN | ML_DOWN)) == 0 ? 0x1 : 0;
+	if (reason & ML_HARD_DOWN) {
+		b->mb_up = 1;
+		mask |= 0x10;
+	}
+	report(b, mask);
+}
+
+void
+ml_down(ml_bundle *b, int reason)
+{
+	ifd *d = b->mb_ifl != nullptr ? b->mb_ifl->ifl_ifd : nullptr;
+	kern_log(LOG_DEBUG, "ML_DOWN --> %s.%u: %s (flags were 0x%x) %s ifdev flags =0x%x.\n",
+	    ml_bundle_dev(b), unsigned(ml_bundle_unit(b)),
+	    d != nullptr && (d->ifd_encaps == 4 || d->ifd_encaps == 40) ? "ml" : "Cisco HDLC",
+	    unsigned(flags_of(b)), reason_text(reason), d != nullptr ? unsigned(d->ifd_ifflags) : 0u);
+	kern_log(LOG_NOTICE, "ML Bundle DOWN: %s.%u:Reason: %s \n", ml_bundle_dev(b),
+	    unsigned(ml_bundle_unit(b)), reason_text(reason));
+	if (d != nullptr && (d->ifd_ifflags & ML_ADMIN_DOWN))
+		return;
+	if (reason == ML_LINK_DOWN_REASON) {
+		if (d != nullptr) {
+			if ((d->ifd_ifflags & (ML_HARD_DOWN | ML_DOWN | ML_LINK_DOWN_REASON)) == 0)
+				ifd_change(d, 2);
+			d->ifd_ifflags |= ML_LINK_DOWN_REASON;
+		}
+		return;
+	}
+	uint32_t mask = (flags_of(b) & (ML_HARD_DOWN | ML_DOWN | ML_LINK_DOWN_REASON)) == 0 ? 0x1 : 0;
+	if (reason & ML_HARD_DOWN) {
+		b->mb_up = 0;
+		mask |= 0x10;
+	}
+	set_flags(b, uint32_t(reason), 0);
+	report(b, mask);
+}
+
+} // namespace kernel

@@ -1,0 +1,79 @@
+#pragma once
+// Member links joining and leaving a bundle, their link state, the bundle
+// going up and down with them, and the bandwidth and keepalive the bundle
+// takes from its members.
+
+#include "net/if_mlsubr.h"
+
+namespace kernel {
+
+// What a member's medium tells of the member unit (MLPPP: its PPP record;
+// MLFR: its frame-relay link record).
+enum : uint8_t { ML_MEMBER_OTHER = 0, ML_MEMBER_MLPPP = 1, ML_MEMBER_MLFR = 2 };
+struct ml_member {
+	uint8_t mm_kind;
+	uint8_t mm_encaps;		// the unit's encapsulation
+	int16_t mm_lindex;		// -1: none
+	bool mm_up;			// up in the bundle
+	bool mm_comp_dev;		// a compression-device member
+	bool mm_redundant;		// one of a redundant MLFR pair
+	bool mm_hw_present;		// its device is present in hardware
+	uint64_t mm_bandwidth;
+	uint32_t mm_dev_mtu;
+	uint16_t mm_ka_interval;	// MLPPP keepalive
+	uint8_t mm_ka_down;
+	ifl *mm_ifl;
+};
+// Installed by the member media: false when no unit has that index.
+extern bool (*ml_member_of)(uint32_t link, ml_member *out);
+
+// Op ML_OP_ADD: the member takes the slot of its link index (17 when it
+// holds one already, 2 when no unit has that index); the bundle comes up
+// when the members already in it meet the minimum. Op ML_OP_DELETE: it
+// leaves (2 when it holds no slot); the bundle goes down when the rest no
+// longer meet it.
+[[nodiscard]] int ml_link_op(ml_bundle *b, uint32_t link, int op);
+// Empties the slot of the link index, taking the bundle down when needed.
+[[nodiscard]] int ml_link_op_delete(ml_bundle *b, int lindex);
+// A member's link state changed: ML_LINK_UP or ML_LINK_DOWN.
+[[nodiscard]] int ml_linkstate_op(ml_bundle *b, uint32_t link, int op);
+// The member's bandwidth added (ML_OP_ADD) or taken (ML_OP_DELETE) when
+// lsq_mode says the bundle counts what this call is about: lsq MLPPP
+// bundles count link state (lsq_mode 1), all others membership (0).
+void ml_update_bundle_bandwidth(ml_bundle *b, const ml_member *m, int op, int lsq_mode);
+// The keepalive of the member up in the bundle with the longest one.
+void ml_update_bundle_ka(ml_bundle *b);
+
+// The options of a configuration request (null: none given) applied to
+// the bundle, op 1 create or 2 change; *bundle_changed and *links_changed
+// (each may be null) tell whether the bundle device and the member links
+// must hear of it. 0, 12 without memory, 22 for another op.
+[[nodiscard]] int ml_setoptions(ml_bundle *b, const ml_options *req, int op, bool *bundle_changed,
+    bool *links_changed);
+
+// Reasons of the bundle going up and down, and the flags they set.
+enum : int { ML_HARD_DOWN = 1, ML_DOWN = 2, ML_ADMIN_DOWN = 4, ML_LINK_DOWN_REASON = 8 };
+void ml_up(ml_bundle *b, int reason);
+void ml_down(ml_bundle *b, int reason);
+
+// Switching a member over to its redundant partner: what the member's
+// medium (MLFR, MLPPP) does of it, installed by that medium.
+struct ml_switch_ops {
+	bool (*can_switchover)(ifl *link, ifl *partner, int trigger);
+	int (*perform)(ifl *from, ifl *to);
+};
+extern const ml_switch_ops *ml_switch_mlfr;
+extern const ml_switch_ops *ml_switch_mlppp;
+
+// Switchover triggers.
+enum : int { ML_SW_DELETE = 0, ML_SW_APS_DOWN = 1 };
+bool ml_can_switchover_to_rlink(ifl *link, ifl *partner, int trigger);
+// To the partner when it is allowed: the medium's result, 0 without one.
+int ml_attempt_link_switchover(ifl *link, int trigger);
+int ml_perform_switchover(ifl *from, ifl *to);
+// A member deleted while its device is gone from the hardware.
+int ml_handle_delete_from_link(ifl *link);
+// The active link of a SONET APS pair went down.
+int ml_handle_sonet_aps_active_down(ifl *link);
+
+} // namespace kernel

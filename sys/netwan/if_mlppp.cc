@@ -1,0 +1,263 @@
+// PPP units as members of multilink PPP bundles.
+
+#include "netwan/if_mlppp.h"
+
+#include "net/if_var.h"
+#include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp.h"
+#include "netwan/if_wan.h"
+#include "sys/errno.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr uint8_t ML_BUNDLE_MLPPP = 15;
+constexpr uint32_t DEV_DOWN_FLAGS = 0x1 | 0x2 | 0x8;
+constexpr uint32_t IFD_REDUNDANT_UP = 0x10000;
+
+// The text of the errors the multilink layer returns, for the log.
+const char *
+errtext(int error)
+{
+	switch (error) {
+	case ENOENT: return "No such file or directory";
+	case EIO: return "Input/output error";
+	case ENXIO: return "Device not configured";
+	case ENOMEM: return "Cannot allocate memory";
+	case EEXIST: return "File exists";
+	case EINVAL: return "Invalid argument";
+	case ENOSPC: return "No space left on device";
+	default: return "Unknown error";
+	}
+}
+
+const ml_bundle_name *
+name_of(const sppp *sp)
+{
+	auto *n = static_cast<const ml_bundle_name *>(sp != nullptr ? sp->pp_bundle_name : nullptr);
+	return n != nullptr && n->mbn_len != 0 && n->mbn_len <= ML_NAME_MAX ? n : nullptr;
+}
+
+const char *
+dev_name(const ifl *l)
+{
+	return l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "?";
+}
+
+// The unit's PPP record and the MLPPP bundle it names: 0, 6, 2 or 22.
+int
+bundle_named(ifl *link, sppp **spp, ml_bundle **bp, const ml_bundle_name **np)
+{
+	sppp *sp = sppp_of(link->ifl_index);
+	const ml_bundle_name *n = name_of(sp);
+	if (n == nullptr)
+		return ENXIO;
+	ifl *bl = ifunit(n->mbn_name, n->mbn_len);
+	if (bl == nullptr)
+		return ENOENT;
+	ml_bundle *b = ml_bundle_of != nullptr ? ml_bundle_of(bl) : nullptr;
+	if (b == nullptr || b->mb_kind != ML_BUNDLE_MLPPP)
+		return EINVAL;
+	*spp = sp;
+	*bp = b;
+	*np = n;
+	return 0;
+}
+
+bool
+hw_present(const ifd *d)
+{
+	while (d != nullptr && d->ifd_controller != nullptr)
+		d = d->ifd_controller;
+	return d != nullptr && (d->ifd_hwstate & IFD_HW_PRESENT) != 0;
+}
+
+} // namespace
+
+bool
+mlppp_member_of(uint32_t link, ml_member *out)
+{
+	ifl *l = ifl_by_index(link);
+	sppp *sp = sppp_of(link);
+	if (l == nullptr)
+		return false;
+	out->mm_ifl = l;
+	out->mm_encaps = l->ifl_encaps;
+	if (sp == nullptr || name_of(sp) == nullptr)
+		return true;	// a unit, but no member this layer knows
+	out->mm_kind = ML_MEMBER_MLPPP;
+	out->mm_lindex = sp->pp_linkidx;
+	out->mm_up = (sp->pp_lflags & PP_BUNDLE_UP) != 0;
+	out->mm_comp_dev = name_of(sp)->mbn_comp_dev != 0;
+	out->mm_dev_mtu = wan_ifd_mtu(l->ifl_ifd);
+	out->mm_ka_interval = sp->pp_interval;
+	out->mm_ka_down = sp->pp_downcount;
+	out->mm_hw_present = hw_present(l->ifl_ifd);
+	return true;
+}
+
+int
+mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op)
+{
+	char name[ML_NAME_MAX + 2];
+	int n = snprintf(name, sizeof(name), "%s.%u", d->ifd_name, bundle->ifl_unit);
+	if (n < 0 || n > ML_NAME_MAX)
+		return 0;	// no member can name it
+	ml_pending *p = ml_get_bundle_from_name(name);
+	if (p == nullptr)
+		return 0;
+	int done = 0;
+	for (ifl *l : p->mp_links) {
+		sppp *sp = l != nullptr && l->ifl_index != 0 ? sppp_of(l->ifl_index) : nullptr;
+		uint8_t held;
+		if (sp == nullptr || name_of(sp) == nullptr ||
+		    (op == ML_OP_ADD && ml_get_lindex(b, l->ifl_index, &held) == 0))
+			continue;
+		if (ml_link_bitstring_op(b, l->ifl_index, op, &sp->pp_linkidx, 0) == 0)
+			done++;
+	}
+	return done;
+}
+
+int
+mlppp_linkup_count(const ml_bundle *b)
+{
+	int n = 0;
+	for (const ml_link_slot &s : b->mb_slots) {
+		sppp *sp = s.mls_ifl != 0 ? sppp_of(s.mls_ifl) : nullptr;
+		if (sp != nullptr && (sp->pp_lflags & PP_BUNDLE_UP))
+			n++;
+	}
+	return n;
+}
+
+int
+uppp_link_op(ifl *link, int op)
+{
+	if (op != ML_OP_ADD && op != ML_OP_DELETE)
+		return EOPNOTSUPP;
+	sppp *sp;
+	ml_bundle *b;
+	const ml_bundle_name *n;
+	int error = bundle_named(link, &sp, &b, &n);
+	if (error != 0)
+		return error;
+	if (op == ML_OP_ADD) {
+		if (sp->pp_lflags & PP_NH_HELD)
+			return 0;	// static bundling put it in the table already
+		error = ml_link_op(b, link->ifl_index, ML_OP_ADD);
+		if (error != 0) {
+			kern_log(LOG_CRIT, "[%s] %s.%u: error %d <%s> adding link to %.*s\n", "mlppp",
+			    dev_name(link), link->ifl_unit, error, errtext(error), int(n->mbn_len),
+			    n->mbn_name);
+			return error;
+		}
+		kern_log(LOG_WARNING, "[%s] %s.%u joins %.*s\n", "mlppp", dev_name(link), link->ifl_unit,
+		    int(n->mbn_len), n->mbn_name);
+		sp->pp_lflags |= PP_BUNDLED;
+		return 0;
+	}
+	if (sp->pp_lflags & PP_BUNDLED) {
+		if ((sp->pp_lflags & (PP_NH_HELD | PP_BUNDLE_UP)) == (PP_NH_HELD | PP_BUNDLE_UP))
+			(void)uppp_linkstate_op(link, 1);
+		sp->pp_lflags &= uint8_t(~(PP_BUNDLED | PP_BUNDLE_UP));
+		kern_log(LOG_WARNING, "[%s] %s.%u leaves %.*s\n", "mlppp", dev_name(link), link->ifl_unit,
+		    int(n->mbn_len), n->mbn_name);
+	}
+	if (mlppp_linkup_count(b) == 0)
+		mlppp_reset_remote_mrru(b);
+	if (sp->pp_lflags & PP_NH_HELD)
+		return 0;
+	error = ml_link_op(b, link->ifl_index, ML_OP_DELETE);
+	if (error != 0)
+		kern_log(LOG_CRIT, "[%s] %s.%u: error %d <%s> deleting link from %.*s\n", "mlppp",
+		    dev_name(link), link->ifl_unit, error, errtext(error), int(n->mbn_len), n->mbn_name);
+	sp->pp_linknh = 0;
+	return error;
+}
+
+int
+uppp_linkstate_op(ifl *link, int down)
+{
+	sppp *sp = sppp_of(link->ifl_index);
+	const ml_bundle_name *n = name_of(sp);
+	if (n == nullptr || !(sp->pp_lflags & PP_BUNDLED))
+		return 0;
+	if (!down) {
+		if (sp->pp_lflags & PP_BUNDLE_UP)
+			return 0;
+		const ifd *d = link->ifl_ifd;
+		if (d != nullptr && (d->ifd_ifflags & DEV_DOWN_FLAGS)) {
+			if (link->ifl_redundancy == nullptr || !(d->ifd_ifflags & IFD_REDUNDANT_UP))
+				return 0;
+			kern_log(LOG_DEBUG, "%s: Bring up the redundant link %s.%u of %.*s\n",
+			    "uppp_linkstate_op", dev_name(link), link->ifl_unit, int(n->mbn_len), n->mbn_name);
+		}
+	} else if (!(sp->pp_lflags & PP_BUNDLE_UP)) {
+		return 0;
+	}
+	ifl *bl = ifunit(n->mbn_name, n->mbn_len);
+	ml_bundle *b = bl != nullptr && ml_bundle_of != nullptr ? ml_bundle_of(bl) : nullptr;
+	if (b == nullptr)
+		return 0;
+	uint8_t saved = sp->pp_lflags;
+	if (down)
+		sp->pp_lflags &= uint8_t(~PP_BUNDLE_UP);
+	else
+		sp->pp_lflags |= PP_BUNDLE_UP;
+	int error = ml_linkstate_op(b, link->ifl_index, down ? ML_LINK_DOWN : ML_LINK_UP);
+	const char *what = down ? "down" : "up";
+	if (error != 0) {
+		sp->pp_lflags = saved;
+		kern_log(LOG_CRIT, "[%s] %s.%u: error %d <%s> bringing %.*s %s\n", "mlppp", dev_name(link),
+		    link->ifl_unit, error, errtext(error), int(n->mbn_len), n->mbn_name, what);
+		return error;
+	}
+	kern_log(LOG_WARNING, "[%s] %s.%u of %.*s is %s\n", "mlppp", dev_name(link), link->ifl_unit,
+	    int(n->mbn_len), n->mbn_name, what);
+	return 0;
+}
+
+int
+mlppp_set_remote_mrru(ml_bundle *b, uint16_t mrru)
+{
+	if (b->mb_remote_mrru != 0) {
+		if (b->mb_remote_mrru != mrru) {
+			kern_log(LOG_DEBUG, "[%s] remote MRRU mismatch for %s.%d, rcvd=%d, current=%d\n",
+			    "mlppp", ml_bundle_dev(b), ml_bundle_unit(b), mrru, b->mb_remote_mrru);
+			return 1;
+		}
+		kern_log(LOG_DEBUG, "[%s] remote MRRU (%d) unchanged for %s.%d\n", "mlppp", mrru,
+		    ml_bundle_dev(b), ml_bundle_unit(b));
+		return 0;
+	}
+	kern_log(LOG_DEBUG, "[%s] receive remote MRRU(%d) for %s.%d\n", "mlppp", mrru, ml_bundle_dev(b),
+	    ml_bundle_unit(b));
+	b->mb_remote_mrru = mrru;
+	b->mb_link_mtu = uint32_t(mrru) + 4;
+	return 0;
+}
+
+void
+mlppp_reset_remote_mrru(ml_bundle *b)
+{
+	b->mb_remote_mrru = 0;
+	kern_log(LOG_DEBUG, "[%s] %s.%d reset remote MRRU to N/A\n", "mlppp", ml_bundle_dev(b),
+	    ml_bundle_unit(b));
+}
+
+int
+mlppp_update_remote_mrru(ml_bundle *b)
+{
+	for (const ml_link_slot &s : b->mb_slots) {
+		sppp *sp = s.mls_ifl != 0 ? sppp_of(s.mls_ifl) : nullptr;
+		if (sp != nullptr && name_of(sp) != nullptr && sp->pp_mrru != 0)
+			return mlppp_set_remote_mrru(b, sp->pp_mrru);
+	}
+	return 0;
+}
+
+} // namespace kernel

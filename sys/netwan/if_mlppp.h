@@ -1,0 +1,33 @@
+#pragma once
+// PPP units as members of multilink PPP bundles: joining and leaving the
+// bundle they name, their link state in it, and the bundle's remote MRRU.
+
+#include "net/if_mlops.h"
+
+namespace kernel {
+
+struct ifd;
+
+// The member view of a PPP unit for the multilink layer (ml_member_of).
+bool mlppp_member_of(uint32_t link, ml_member *out);
+
+// Op ML_OP_ADD joins the bundle the unit names, ML_OP_DELETE leaves it:
+// 0, 6 without a bundle name, 2 without that bundle, 22 when it is no
+// MLPPP bundle, or the multilink layer's error.
+[[nodiscard]] int uppp_link_op(ifl *link, int op);
+// down 0: the link up in its bundle; else down.
+[[nodiscard]] int uppp_linkstate_op(ifl *link, int down);
+// A bundle unit made (op ML_OP_ADD) on device d: the PPP units waiting
+// for it in the pending tree take their link indexes. Returns how many did.
+int mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op);
+// Members up in the bundle.
+int mlppp_linkup_count(const ml_bundle *b);
+
+// The remote MRRU LCP negotiated on a member: 1 when the bundle knows
+// another already (refused), else 0.
+int mlppp_set_remote_mrru(ml_bundle *b, uint16_t mrru);
+void mlppp_reset_remote_mrru(ml_bundle *b);
+// The first member's remote MRRU given to the bundle.
+int mlppp_update_remote_mrru(ml_bundle *b);
+
+} // namespace kernel
