@@ -123,14 +123,12 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			m_freem(m);
 			return 0;
 		}
-		const std::vector<uint8_t> sent = bytes_of(m);
 		if (row->decrypt(m, off, &sa, row, ivlen) != 0)
 			fault("what was encrypted was not decrypted");
 		std::vector<uint8_t> back = bytes_of(m);
 		memcpy(back.data() + off + 8, packet.data() + off + 8, size_t(ivlen));
 		if (back != packet)
 			fault("decryption did not give the payload back");
-		(void)sent;
 		m_freem(m);
 		return 0;
 	}
