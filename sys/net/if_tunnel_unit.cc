@@ -309,6 +309,15 @@ tun_unit_of(ifl *l, const tun_kind *k)
 	return u->kind == k ? u : nullptr;
 }
 
+const tunnel_encap *
+tun_encap_of(ifl *l)
+{
+	tun_unit *u = tun_unit_of(l, &gre_kind);
+	if (u == nullptr)
+		u = tun_unit_of(l, &ipip_kind);
+	return u != nullptr ? &u->enc : nullptr;
+}
+
 int
 tun_iflconfig(const tun_kind *k, ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {

@@ -65,6 +65,9 @@ inline tun_unit *tun_of(ifl *l) { return reinterpret_cast<tun_unit *>(l); }
 // The unit as a tunnel unit of kind k, or null.
 tun_unit *tun_unit_of(ifl *l, const tun_kind *k);
 
+// The encapsulation a GRE or IP-IP unit uses (its template completed:
+// source chosen, protocol and TTL set); null for other units.
+const tunnel_encap *tun_encap_of(ifl *l);
 // Unit requests of both kinds: 1 add, 2 change, 3 delete.
 int tun_iflconfig(const tun_kind *k, ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // The unit's MTU from its configured and path MTU; returns change bits.
