@@ -12,6 +12,7 @@
 #include "net/if_tunnel_ip.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
+#include "netpfe/if/if_pfe_tun.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -499,6 +500,63 @@ TEST_F(Gre, TooBigReportsMustQuoteTheTunnelsOwnPackets)
 	gre_pmtu_discovery = 1;
 }
 
+// What the engines are told of a unit: its cookies, then the template as
+// the unit sends it (the source the kernel chose, protocol and TTL set,
+// DF forced on the PIC), the GRE header and the two tables. 40 bytes at
+// most; units of other kinds have no record.
+TEST_F(Gre, TheAddressRecordCarriesTheCookiesAndTheCompletedTemplate)
+{
+	struct row {
+		const char *name;
+		Bytes gre;
+		uint8_t far[4];
+		uint32_t len;
+	} rows[] = {
+		{"plain header", {0, 0, 0, 0}, {198, 51, 100, 2}, 4 + 20 + 4 + 4},
+		{"with a key", {0x20, 0, 0, 0, 0, 0, 0, 7}, {198, 51, 100, 3}, 4 + 20 + 8 + 4},
+	};
+	const uint8_t zero[4] = {};
+	ops.primary = [](rtb *, rnh *) {
+		uint32_t a;
+		std::memcpy(&a, LOCAL, 4);
+		return a;
+	};
+	uint32_t n = 1;
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifl *l = nullptr;
+		Bytes ll = encap(w.gre, zero, w.far);
+		ll[12 + 8] = 0;	// TTL left to the kernel
+		ASSERT_EQ(add(&pic, n++, ll, &l), 0);
+		uint8_t rec[IF_TUNNEL_ADDR_MAX];
+		uint8_t len = 0;
+		ASSERT_EQ(if_pfe_tunnel_ifl_addr(l, rec, &len), 0);
+		ASSERT_EQ(len, w.len);
+		if_tunnel_cookie *c = if_tunnel_ptr_from_ifl_ptr(l);
+		EXPECT_EQ(be16_get(rec), c->tc_decap_cookie);
+		EXPECT_EQ(be16_get(rec + 2), c->tc_encap_cookie);
+		EXPECT_NE(c->tc_decap_cookie, c->tc_encap_cookie);
+		const uint8_t *ip = rec + 4;
+		EXPECT_EQ(ip[0], 0x45);
+		EXPECT_EQ(ip[6] & 0x40, 0x40) << "DF on a tunnel PIC";
+		EXPECT_EQ(ip[8], 64);
+		EXPECT_EQ(ip[9], 47);
+		EXPECT_EQ(std::memcmp(ip + 12, LOCAL, 4), 0) << "the source the kernel chose";
+		EXPECT_EQ(std::memcmp(ip + 16, w.far, 4), 0);
+		EXPECT_EQ(std::memcmp(ip + 20, w.gre.data(), w.gre.size()), 0);
+		const uint8_t *tables = ip + 20 + w.gre.size();
+		uint16_t st, tt;
+		std::memcpy(&st, tables, 2);
+		std::memcpy(&tt, tables + 2, 2);
+		EXPECT_EQ(st, TABLE);
+		EXPECT_EQ(tt, TABLE);
+	}
+	ifl plain = {};
+	uint8_t rec[IF_TUNNEL_ADDR_MAX], len = 9;
+	EXPECT_EQ(if_pfe_tunnel_ifl_addr(&plain, rec, &len), ENOENT);
+	EXPECT_EQ(len, 0);
+}
+
 } // namespace
 } // namespace gre_t
 
@@ -574,6 +632,5 @@ TEST_F(Gre, IpIpUnitsDecapsulateEachFamilyTheyHold)
 	units.pop_back();
 	ifd_detach(&dev);
 }
-
 } // namespace
 } // namespace gre_t
