@@ -632,5 +632,6 @@ TEST_F(Gre, IpIpUnitsDecapsulateEachFamilyTheyHold)
 	units.pop_back();
 	ifd_detach(&dev);
 }
+
 } // namespace
 } // namespace gre_t
