@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "idl/ifdev_idl.h"
 #include "net/if_stats.h"
+#include "net/if_tunnel.h"
 #include "net/if_var.h"
 #include "net/net_request.h"
 #include "net/pic.h"
@@ -35,6 +37,7 @@ struct TunDevTest : ::testing::Test {
 		pic_find(2, 1)->pic_type = PIC_TUNNEL;
 		ASSERT_NE(pic_alloc(2, 2, sizeof(pic)), nullptr);
 		pic_find(2, 2)->pic_type = 619;
+		if_pfe_tun_ifd_init(nullptr);
 	}
 	TunDevTest()
 	{
@@ -176,6 +179,62 @@ TEST_F(TunDevTest, StatisticsKindsAndRepliesWithoutTheirRequest)
 	EXPECT_EQ(if_pfe_tun_ifdstat_ipc(&dev, h, 0), EINVAL) << "short";
 	ifd other = {};
 	EXPECT_EQ(if_pfe_tun_ifdstat_ipc(&other, h, 0), EINVAL) << "no context";
+}
+
+// The creators of the tunnel PIC's devices: a GRE device the start
+// refuses is not made, an IP-IP one is; a made device has its context,
+// its cookie range, the tunnel methods, and goes with its delete.
+TEST_F(TunDevTest, GreAndIpIpDevicesAreMadeByNameAroundTheirContext)
+{
+	struct Case {
+		const char *name;
+		uint16_t porttype;
+		int result;
+		bool made;
+	} cases[] = {
+	    {"gr-2/1/0", 13, 0, true},
+	    {"ip-2/1/1", 13, 0, true},
+	    {"gr-2/1/2", 12, EINVAL, false},
+	    {"ip-2/1/3", 12, 0, true},	// made all the same, its done takes a context
+	    {"gr-2/1", 13, EINVAL, false},
+	    {"gr-2/1/0x", 13, EINVAL, false},
+	};
+	uint16_t index = 300;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		ifd_creator *cr = ifd_add_find(int(std::strlen(c.name)), c.name);
+		ASSERT_NE(cr, nullptr);
+		uint8_t rec[IF_PFE_MEDIA_REC_LEN] = {};
+		if_pfe_media m = {};
+		m.pm_porttype = c.porttype;
+		std::memcpy(rec, &m, sizeof m);
+		ifdev_msg msg = {};
+		msg.ifdm_index = index++;
+		msg.ifdm_media = rec;
+		msg.ifdm_media_len = sizeof rec;
+		ifd *d = nullptr;
+		const int e = cr->ifc_create(nullptr, 1, int(std::strlen(c.name)), c.name, &msg, &d);
+		EXPECT_EQ(e, c.result);
+		if (!c.made) {
+			EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+			continue;
+		}
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->ifd_fpc, 2);
+		EXPECT_EQ(d->ifd_picslot, 1);
+		EXPECT_EQ(d->ifd_type, 131);
+		EXPECT_EQ(d->ifd_speed, 800000000ull);
+		EXPECT_EQ(d->ifd_m.stat, if_pfe_tun_stat);
+		EXPECT_TRUE(d->ifd_ifflags & 0x10);
+		EXPECT_NE(d->ifd_pfe_context, nullptr);
+		EXPECT_EQ(if_pfe_tun_memory, nullptr);
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
+		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+	}
+	EXPECT_EQ(if_pfe_tun_errors.bad_porttype, 2u);
+	EXPECT_EQ(if_pfe_tun_errors.done[0], 3u);
+	EXPECT_EQ(if_pfe_tun_errors.done[2], 3u);
+	EXPECT_EQ(if_pfe_tun_errors.noctx_delete, 0u);
 }
 
 } // namespace
