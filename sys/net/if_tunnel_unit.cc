@@ -145,7 +145,8 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 	u->enc = e;
 	u->src_table = e.src_table;
 	u->tunnel_table = tt;
-	u->cfg_mtu = IF_TUNNEL_NO_MTU;
+	const uint32_t cfg = tun_msg_mtu(msg);
+	u->cfg_mtu = cfg != 0 ? cfg : IF_TUNNEL_NO_MTU;
 	memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
 	l->ifl_unit = msg->iflm_unit;
 	l->ifl_flags = flags | 0x10;
@@ -198,6 +199,8 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		unit_free(u);
 		return err;
 	}
+	if (k == &gre_kind)
+		(void)tun_tos_tlv(u, msg, 1);
 	*out = l;
 	return 0;
 }
@@ -287,6 +290,17 @@ change(tun_unit *u, const ifl_msg *msg)
 			memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
 		}
 	}
+	if (const uint32_t mtu = tun_msg_mtu(msg); mtu != 0 && mtu != u->cfg_mtu) {
+		if (u->unresolved) {
+			u->cfg_mtu = mtu;
+			l->ifl_flags |= TUN_IFL_DOWN;
+			bits |= 0x1;
+		} else {
+			bits |= tun_set_mtu(u, mtu);
+		}
+	}
+	if (u->kind == &gre_kind)
+		bits |= tun_tos_tlv(u, msg, 2);
 	const uint32_t mask = replica() ? IFL_FLAGS_REPLICA : IFL_FLAGS;
 	const uint32_t flags = (l->ifl_flags & ~mask) | (msg->iflm_flags & mask);
 	if (flags != l->ifl_flags) {

@@ -564,6 +564,84 @@ namespace gre_t {
 namespace {
 
 // IP-IP: an outer header only, a route per inner family, MTU floor 88.
+// A unit request's media block gives the configured MTU (the unit takes
+// the smaller of it and the path's, never below GRE's floor of 100); its
+// configuration TLVs the copy-TOS value, which a change without the TLV
+// clears and a TLV of another length leaves as it was.
+TEST_F(Gre, MediaBlockMtuAndCopyTosTlvOfUnitRequests)
+{
+	uint8_t media[8] = {};
+	Bytes tlvs;
+	rts_msg_info item = {};
+	rts_msg_info *items[1] = {&item};
+	item.rmi_kind = 255;
+	auto msg = [&](uint32_t unit, const Bytes &ll, uint32_t mtu, bool with_tlvs) {
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_lladdr = const_cast<uint8_t *>(ll.data());
+		m.iflm_lladdr_len = uint32_t(ll.size());
+		std::memcpy(media, &mtu, 4);
+		m.iflm_link_params = media;
+		m.iflm_link_params_len = sizeof media;
+		if (with_tlvs) {
+			item.rmi_u.rmi_generic.itg_data = tlvs.data();
+			item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+			m.iflm_hdr.rtm_info = items;
+			m.iflm_hdr.rtm_ninfo = 1;
+		}
+		return m;
+	};
+	auto tlv = [](uint16_t type, uint16_t len, uint32_t v) {
+		Bytes b(4 + 4, 0);
+		std::memcpy(&b[0], &type, 2);
+		std::memcpy(&b[2], &len, 2);
+		std::memcpy(&b[4], &v, 4);
+		b.resize(len < 4 ? 4 : len);
+		return b;
+	};
+	const Bytes ll = encap({});
+	// Another TLV first, then copy-TOS.
+	tlvs = tlv(77, 8, 5);
+	const Bytes tos = tlv(IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, 8, 1);
+	tlvs.insert(tlvs.end(), tos.begin(), tos.end());
+	ifl_msg a = msg(1, ll, 1400, true);
+	ifl *l = nullptr;
+	ASSERT_EQ(soft.ifd_m.iflconfig(&soft, nullptr, 1, &a, &l), 0);
+	units.push_back(l);
+	EXPECT_EQ(unit(l)->cfg_mtu, 1400u);
+	EXPECT_EQ(unit(l)->mtu, 1400u);
+	EXPECT_EQ(unit(l)->copy_tos, 1u);
+
+	struct step {
+		const char *what;
+		uint32_t mtu;
+		Bytes tlvs;
+		uint32_t cfg, eff, tos;
+	} steps[] = {
+	    {"no MTU given keeps it", 0, tos, 1400, 1400, 1},
+	    {"above the path MTU", 9000, tos, 9000, 1500, 1},
+	    {"below the floor", 20, tos, 100, 100, 1},
+	    {"copy-TOS of the wrong length is logged, not taken",
+	     1300, tlv(IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, 6, 0), 1300, 1300, 1},
+	    {"a short TLV ends the list", 1300,
+	     [&] { Bytes b = tlv(77, 2, 0); b.insert(b.end(), tos.begin(), tos.end()); return b; }(),
+	     1300, 1300, 0},
+	    {"copy-TOS set again", 1300, tlv(IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, 8, 7), 1300, 1300, 7},
+	    {"no TLV list clears it", 1300, {}, 1300, 1300, 0},
+	};
+	for (const step &w : steps) {
+		SCOPED_TRACE(w.what);
+		tlvs = w.tlvs;
+		ifl_msg c = msg(1, {}, w.mtu, !w.tlvs.empty());
+		c.iflm_lladdr = nullptr;
+		c.iflm_lladdr_len = 0;
+		ASSERT_EQ(soft.ifd_m.iflconfig(&soft, l, 2, &c, nullptr), 0);
+		EXPECT_EQ(unit(l)->cfg_mtu, w.cfg);
+		EXPECT_EQ(unit(l)->mtu, w.eff);
+		EXPECT_EQ(unit(l)->copy_tos, w.tos);
+	}
+}
+
 TEST_F(Gre, IpIpUnitsDecapsulateEachFamilyTheyHold)
 {
 	ifd dev = {};
