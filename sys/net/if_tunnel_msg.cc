@@ -28,12 +28,20 @@ tun_msg_mtu(const ifl_msg *msg)
 	return mtu;
 }
 
+bool
+tun_msg_has_tlvs(const ifl_msg *msg)
+{
+	const rts_msg_info *i = rts_msg_info_find(&msg->iflm_hdr, RTS_INFO_TLVS);
+	return i != nullptr && i->rmi_u.rmi_generic.itg_data != nullptr &&
+	    i->rmi_u.rmi_generic.itg_len != 0;
+}
+
 int
 tun_msg_tlv_find(const ifl_msg *msg, uint16_t type, const uint8_t **value, uint16_t *len)
 {
-	const rts_msg_info *i = rts_msg_info_find(&msg->iflm_hdr, RTS_INFO_TLVS);
-	if (i == nullptr || i->rmi_u.rmi_generic.itg_data == nullptr)
+	if (!tun_msg_has_tlvs(msg))
 		return 0;
+	const rts_msg_info *i = rts_msg_info_find(&msg->iflm_hdr, RTS_INFO_TLVS);
 	const uint8_t *p = i->rmi_u.rmi_generic.itg_data;
 	const uint32_t n = i->rmi_u.rmi_generic.itg_len;
 	// Host-order TLVs whose length counts their header; a short or

@@ -101,6 +101,8 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		return EAFNOSUPPORT;
 	if (ifl_find(d, msg->iflm_unit) != nullptr)
 		return EEXIST;
+	if (k == &gre_kind && replica() && !tun_msg_has_tlvs(msg))
+		return EINVAL;
 	if (msg->iflm_lladdr_len == 0 || msg->iflm_lladdr == nullptr)
 		return EDESTADDRREQ;
 	const bool on_pic = if_tunnel_dev_on_pic(d);

@@ -68,6 +68,9 @@ tun_unit *tun_unit_of(ifl *l, const tun_kind *k);
 struct ifl_msg;
 // The configured MTU of a unit request's media block; 0 for none.
 uint32_t tun_msg_mtu(const ifl_msg *msg);
+// Whether a unit request carries configuration TLVs (a replica's always
+// do: they hold what the master published).
+bool tun_msg_has_tlvs(const ifl_msg *msg);
 // The first TLV of type in a unit request's configuration TLVs: 1 with
 // its value and length (with the header), else 0.
 int tun_msg_tlv_find(const ifl_msg *msg, uint16_t type, const uint8_t **value, uint16_t *len);

@@ -29,6 +29,8 @@ struct tun_pic_kind {
 	// GRE refuses a device the tunnel-services start refuses; IP-IP makes
 	// it anyway.
 	bool stop_on_refusal;
+	// GRE keeps the low 16 flag bits and adds 0x10; IP-IP keeps all 32.
+	bool gre_flags;
 	int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **);
 	int (*iffconfig)(ifl *, iff *, int, const void *, iff **, void *);
 	ifd_creator creator;
@@ -121,8 +123,8 @@ tun_pic_ifdconfig(ifd *d, int op, const void *rq)
 
 int tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, ifd **out);
 
-tun_pic_kind gre_pic = {"gr-", {10, 12, 12}, true, gre_iflconfig, gre_iffconfig, {}};
-tun_pic_kind ipip_pic = {"ip-", {9, 11, 11}, false, ipip_iflconfig, ipip_iffconfig, {}};
+tun_pic_kind gre_pic = {"gr-", {10, 12, 12}, true, true, gre_iflconfig, gre_iffconfig, {}};
+tun_pic_kind ipip_pic = {"ip-", {9, 11, 11}, false, false, ipip_iflconfig, ipip_iffconfig, {}};
 
 int
 gre_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
@@ -168,8 +170,8 @@ tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, 
 	d->ifd_speed = r.media->pm_speed != 0 ? r.media->pm_speed : DEFAULT_SPEED;
 	d->ifd_index = msg->ifdm_index;
 	d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
-	d->ifd_ifflags = (msg->ifdm_flags & (rep ? FLAGS_REPLICA : FLAGS) & 0xFFFF) | 0x10 |
-	    (rep ? 0 : 1);
+	const uint32_t flags = msg->ifdm_flags & (rep ? FLAGS_REPLICA : FLAGS);
+	d->ifd_ifflags = (k->gre_flags ? (flags & 0xFFFF) | 0x10 : flags) | (rep ? 0 : 1);
 	// The interface type: 131, or 108 when the request named it.
 	d->ifd_type = r.media->pm_linktype == 108 ? 108 : 131;
 	memcpy(d->ifd_media, k->attr, sizeof d->ifd_media);

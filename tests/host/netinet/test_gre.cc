@@ -17,6 +17,7 @@
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/socket.h"
+#include "vlx/vlx_caps.h"
 
 namespace gre_t {
 namespace {
@@ -567,7 +568,8 @@ namespace {
 // A unit request's media block gives the configured MTU (the unit takes
 // the smaller of it and the path's, never below GRE's floor of 100); its
 // configuration TLVs the copy-TOS value, which a change without the TLV
-// clears and a TLV of another length leaves as it was.
+// clears and a TLV of another length leaves as it was. A replica refuses
+// a request without TLVs.
 TEST_F(Gre, MediaBlockMtuAndCopyTosTlvOfUnitRequests)
 {
 	uint8_t media[8] = {};
@@ -604,6 +606,12 @@ TEST_F(Gre, MediaBlockMtuAndCopyTosTlvOfUnitRequests)
 	tlvs = tlv(77, 8, 5);
 	const Bytes tos = tlv(IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, 8, 1);
 	tlvs.insert(tlvs.end(), tos.begin(), tos.end());
+	// A replica's request always carries the master's TLVs: one without
+	// them is refused.
+	vlx_cap_p->is_state_replica = 1;
+	ifl_msg bare = msg(2, ll, 0, false);
+	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, nullptr, 1, &bare, nullptr), EINVAL);
+	vlx_cap_p->is_state_replica = 0;
 	ifl_msg a = msg(1, ll, 1400, true);
 	ifl *l = nullptr;
 	ASSERT_EQ(soft.ifd_m.iflconfig(&soft, nullptr, 1, &a, &l), 0);

@@ -225,7 +225,7 @@ TEST_F(TunDevTest, GreAndIpIpDevicesAreMadeByNameAroundTheirContext)
 		EXPECT_EQ(d->ifd_type, 131);
 		EXPECT_EQ(d->ifd_speed, 800000000ull);
 		EXPECT_EQ(d->ifd_m.stat, if_pfe_tun_stat);
-		EXPECT_TRUE(d->ifd_ifflags & 0x10);
+		EXPECT_EQ(d->ifd_ifflags & 0x11, c.name[0] == 'g' ? 0x11u : 0x1u) << "GRE adds 0x10";
 		EXPECT_NE(d->ifd_pfe_context, nullptr);
 		EXPECT_EQ(if_pfe_tun_memory, nullptr);
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
