@@ -1,23 +1,17 @@
 // What a GRE or IP-IP unit request carries beyond its address: the
 // configured MTU of its media block and, for GRE, the copy-TOS TLV of its
-// configuration TLV list (the routing socket's generic info item).
+// configuration TLV list, which the routing socket's side finds for us.
 
 #include "net/if_tunnel_unit.h"
 
 #include "idl/ifl_idl.h"
-#include "rtsmsg/rtsock_decoded.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
-namespace {
-
-// The configuration TLV list of a unit message (info item 255).
-constexpr uint32_t RTS_INFO_TLVS = 255;
-
-} // namespace
+bool (*if_tunnel_msg_tlvs)(const ifl_msg *msg, const uint8_t **data, uint32_t *len);
 
 uint32_t
 tun_msg_mtu(const ifl_msg *msg)
@@ -31,19 +25,18 @@ tun_msg_mtu(const ifl_msg *msg)
 bool
 tun_msg_has_tlvs(const ifl_msg *msg)
 {
-	const rts_msg_info *i = rts_msg_info_find(&msg->iflm_hdr, RTS_INFO_TLVS);
-	return i != nullptr && i->rmi_u.rmi_generic.itg_data != nullptr &&
-	    i->rmi_u.rmi_generic.itg_len != 0;
+	const uint8_t *p;
+	uint32_t n;
+	return if_tunnel_msg_tlvs != nullptr && if_tunnel_msg_tlvs(msg, &p, &n) && n != 0;
 }
 
 int
 tun_msg_tlv_find(const ifl_msg *msg, uint16_t type, const uint8_t **value, uint16_t *len)
 {
-	if (!tun_msg_has_tlvs(msg))
+	const uint8_t *p;
+	uint32_t n;
+	if (if_tunnel_msg_tlvs == nullptr || !if_tunnel_msg_tlvs(msg, &p, &n))
 		return 0;
-	const rts_msg_info *i = rts_msg_info_find(&msg->iflm_hdr, RTS_INFO_TLVS);
-	const uint8_t *p = i->rmi_u.rmi_generic.itg_data;
-	const uint32_t n = i->rmi_u.rmi_generic.itg_len;
 	// Host-order TLVs whose length counts their header; a short or
 	// overrunning one ends the list.
 	for (uint32_t at = 0; at + 4 <= n;) {

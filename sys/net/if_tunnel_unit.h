@@ -66,6 +66,9 @@ inline tun_unit *tun_of(ifl *l) { return reinterpret_cast<tun_unit *>(l); }
 tun_unit *tun_unit_of(ifl *l, const tun_kind *k);
 
 struct ifl_msg;
+// The configuration TLV list of a unit request (true with it), set by the
+// routing socket's side; without it no request has TLVs.
+extern bool (*if_tunnel_msg_tlvs)(const ifl_msg *msg, const uint8_t **data, uint32_t *len);
 // The configured MTU of a unit request's media block; 0 for none.
 uint32_t tun_msg_mtu(const ifl_msg *msg);
 // Whether a unit request carries configuration TLVs (a replica's always

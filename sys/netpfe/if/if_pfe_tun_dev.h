@@ -63,7 +63,11 @@ void if_pfe_tun_ifd_done(int op, ifd *d, uint32_t bits);
 [[nodiscard]] int if_pfe_tun_ifdstat(ifd *d, int op, int, if_stats_desc *desc);
 [[nodiscard]] int if_msg_tun_get_info(ifd *d, pfestat_req *req);
 [[nodiscard]] int if_pfe_tun_ifdstat_ipc(ifd *d, void *reply, int index);
-// Registers the "gr-" and "ip-" device creators (once).
+struct ifl_msg;
+// The configuration TLVs of a unit request, for the tunnel units.
+bool if_pfe_tun_msg_tlvs(const ifl_msg *msg, const uint8_t **data, uint32_t *len);
+// Registers the "gr-" and "ip-" device creators (once) and the units'
+// TLV finder.
 void if_pfe_tun_ifd_init(void *);
 // The channel messages of one tunnel unit again to one peer: the channel
 // sent, 0 for none, -1 for a unit of another link type.

@@ -8,6 +8,7 @@
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
 #include "net/if_tunnel.h"
+#include "net/if_tunnel_unit.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
@@ -197,9 +198,21 @@ tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, 
 
 } // namespace
 
+bool
+if_pfe_tun_msg_tlvs(const ifl_msg *msg, const uint8_t **data, uint32_t *len)
+{
+	if_pfe_ifl_config_req r;
+	if (if_pfe_ifl_config_req_decode(msg, &r) != 0 || !r.has_tlv)
+		return false;
+	*data = r.tlv.tb_data;
+	*len = r.tlv.tb_len;
+	return true;
+}
+
 void
 if_pfe_tun_ifd_init(void *)
 {
+	if_tunnel_msg_tlvs = if_pfe_tun_msg_tlvs;
 	for (tun_pic_kind *k : {&gre_pic, &ipip_pic}) {
 		ifd_creator *c = &k->creator;
 		if (c->ifc_create != nullptr)

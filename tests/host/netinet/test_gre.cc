@@ -13,6 +13,7 @@
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
 #include "netpfe/if/if_pfe_tun.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -572,6 +573,7 @@ namespace {
 // a request without TLVs.
 TEST_F(Gre, MediaBlockMtuAndCopyTosTlvOfUnitRequests)
 {
+	if_tunnel_msg_tlvs = if_pfe_tun_msg_tlvs;
 	uint8_t media[8] = {};
 	Bytes tlvs;
 	rts_msg_info item = {};
@@ -590,6 +592,7 @@ TEST_F(Gre, MediaBlockMtuAndCopyTosTlvOfUnitRequests)
 			item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
 			m.iflm_hdr.rtm_info = items;
 			m.iflm_hdr.rtm_ninfo = 1;
+			m.iflm_info_format = 1;
 		}
 		return m;
 	};
@@ -648,6 +651,7 @@ TEST_F(Gre, MediaBlockMtuAndCopyTosTlvOfUnitRequests)
 		EXPECT_EQ(unit(l)->mtu, w.eff);
 		EXPECT_EQ(unit(l)->copy_tos, w.tos);
 	}
+	if_tunnel_msg_tlvs = nullptr;
 }
 
 TEST_F(Gre, IpIpUnitsDecapsulateEachFamilyTheyHold)
