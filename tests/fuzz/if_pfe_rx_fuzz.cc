@@ -78,6 +78,7 @@ boot()
 	const if_pfe_tun_where w = {1, 0, 0, 0};
 	(void)if_pfe_tun_ifd_start(1, &m, &w);
 	strcpy(tun_dev.ifd_name, "gr-1/0/0");
+	tun_dev.ifd_index = 77;
 	tun_dev.ifd_fpc = 1;
 	(void)ifd_attach(&tun_dev);
 	if_pfe_tun_ifd_done(1, &tun_dev, 0);
