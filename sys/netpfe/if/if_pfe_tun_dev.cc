@@ -62,12 +62,16 @@ ctx_new()
 	    malloc(sizeof(if_pfe_tun_ctx), M_PFECTX, M_NOWAIT | M_ZERO));
 }
 
+// Allocation messages: only for a device whose context traces them.
 void
 log_traced(const ifd *d, const char *fmt)
 {
 	if (if_pfe_traced(d, 2))
 		kern_log(LOG_ERR, fmt, unsigned(d->ifd_index));
 }
+
+constexpr const char *NOMEM = "if_pfe_tun: memory allocation failed for ifd %u\n";
+constexpr const char *NOCTX = "if_pfe_tun: no PFE context for ifd %u\n";
 
 // Hangs a fresh context off the device: queue counters, the platform's
 // set-up and the reply buffer; nothing stays taken on a failure.
@@ -198,10 +202,12 @@ if_pfe_tun_ifd_done(int op, ifd *d, uint32_t bits)
 			if (t != nullptr)
 				free(t, M_PFECTX);
 			er.done_nomem++;
+			log_traced(d, NOMEM);
 			return;
 		}
 		if (ctx_attach(d, t) != 0) {
 			er.done_nomem++;
+			log_traced(d, NOMEM);
 			return;
 		}
 		ifd_change(d, bits);
@@ -213,6 +219,7 @@ if_pfe_tun_ifd_done(int op, ifd *d, uint32_t bits)
 		er.done[1]++;
 		if (tun_ctx(d) == nullptr) {
 			er.noctx_change++;
+			log_traced(d, NOCTX);
 			return;
 		}
 		ifd_change(d, bits);
@@ -221,6 +228,7 @@ if_pfe_tun_ifd_done(int op, ifd *d, uint32_t bits)
 		er.done[2]++;
 		if (tun_ctx(d) == nullptr) {
 			er.noctx_delete++;
+			log_traced(d, NOCTX);
 			return;
 		}
 		if (if_pfe_platform_ifd_config != nullptr)
