@@ -101,6 +101,8 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		return EAFNOSUPPORT;
 	if (ifl_find(d, msg->iflm_unit) != nullptr)
 		return EEXIST;
+	if (k == &gre_kind && replica() && !tun_msg_has_tlvs(msg))
+		return EINVAL;
 	if (msg->iflm_lladdr_len == 0 || msg->iflm_lladdr == nullptr)
 		return EDESTADDRREQ;
 	const bool on_pic = if_tunnel_dev_on_pic(d);
@@ -145,7 +147,8 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 	u->enc = e;
 	u->src_table = e.src_table;
 	u->tunnel_table = tt;
-	u->cfg_mtu = IF_TUNNEL_NO_MTU;
+	const uint32_t cfg = tun_msg_mtu(msg);
+	u->cfg_mtu = cfg != 0 ? cfg : IF_TUNNEL_NO_MTU;
 	memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
 	l->ifl_unit = msg->iflm_unit;
 	l->ifl_flags = flags | 0x10;
@@ -198,6 +201,8 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		unit_free(u);
 		return err;
 	}
+	if (k == &gre_kind)
+		(void)tun_tos_tlv(u, msg, 1);
 	*out = l;
 	return 0;
 }
@@ -287,6 +292,17 @@ change(tun_unit *u, const ifl_msg *msg)
 			memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
 		}
 	}
+	if (const uint32_t mtu = tun_msg_mtu(msg); mtu != 0 && mtu != u->cfg_mtu) {
+		if (u->unresolved) {
+			u->cfg_mtu = mtu;
+			l->ifl_flags |= TUN_IFL_DOWN;
+			bits |= 0x1;
+		} else {
+			bits |= tun_set_mtu(u, mtu);
+		}
+	}
+	if (u->kind == &gre_kind)
+		bits |= tun_tos_tlv(u, msg, 2);
 	const uint32_t mask = replica() ? IFL_FLAGS_REPLICA : IFL_FLAGS;
 	const uint32_t flags = (l->ifl_flags & ~mask) | (msg->iflm_flags & mask);
 	if (flags != l->ifl_flags) {
@@ -307,6 +323,15 @@ tun_unit_of(ifl *l, const tun_kind *k)
 		return nullptr;
 	tun_unit *u = tun_of(l);
 	return u->kind == k ? u : nullptr;
+}
+
+const tunnel_encap *
+tun_encap_of(ifl *l)
+{
+	tun_unit *u = tun_unit_of(l, &gre_kind);
+	if (u == nullptr)
+		u = tun_unit_of(l, &ipip_kind);
+	return u != nullptr ? &u->enc : nullptr;
 }
 
 int

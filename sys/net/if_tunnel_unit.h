@@ -65,6 +65,25 @@ inline tun_unit *tun_of(ifl *l) { return reinterpret_cast<tun_unit *>(l); }
 // The unit as a tunnel unit of kind k, or null.
 tun_unit *tun_unit_of(ifl *l, const tun_kind *k);
 
+struct ifl_msg;
+// The configuration TLV list of a unit request (true with it), set by the
+// routing socket's side; without it no request has TLVs.
+extern bool (*if_tunnel_msg_tlvs)(const ifl_msg *msg, const uint8_t **data, uint32_t *len);
+// The configured MTU of a unit request's media block; 0 for none.
+uint32_t tun_msg_mtu(const ifl_msg *msg);
+// Whether a unit request carries configuration TLVs (a replica's always
+// do: they hold what the master published).
+bool tun_msg_has_tlvs(const ifl_msg *msg);
+// The first TLV of type in a unit request's configuration TLVs: 1 with
+// its value and length (with the header), else 0.
+int tun_msg_tlv_find(const ifl_msg *msg, uint16_t type, const uint8_t **value, uint16_t *len);
+// The copy-TOS TLV of a GRE unit's request (op 1 add, 2 change): the
+// change bits (0x10 when the value changed; a change without the TLV
+// clears it).
+uint32_t tun_tos_tlv(tun_unit *u, const ifl_msg *msg, int op);
+// The encapsulation a GRE or IP-IP unit uses (its template completed:
+// source chosen, protocol and TTL set); null for other units.
+const tunnel_encap *tun_encap_of(ifl *l);
 // Unit requests of both kinds: 1 add, 2 change, 3 delete.
 int tun_iflconfig(const tun_kind *k, ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // The unit's MTU from its configured and path MTU; returns change bits.

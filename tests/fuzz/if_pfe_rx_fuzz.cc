@@ -1,7 +1,8 @@
 // Fuzz target for the interface layer's receive dispatcher: an engine's
 // framed stream, cut into mbufs of a size the first byte picks, is handed
 // to if_pfe_msg_handler for one of two engines, whose devices and unit
-// exist. Every input must leave the chain released, no mbuf behind, and
+// exist; the second engine's PIC also holds a tunnel-services device,
+// whose driver takes the tunnel-information replies. Every input must leave the chain released, no mbuf behind, and
 // no read past a message (the sanitized twin checks the reads).
 #include "fuzz_once.h"
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "machine/host_sched.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_rx.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/stats/pfe_stats_req.h"
@@ -33,7 +35,7 @@ alignas(8) uint8_t sock_mem[sizeof(socket)];
 peertype_attr attr = {0x1c, 16};
 peertype_t ptype = {&attr, "PFPC", 16376, 0, 3, 253, 0, nullptr, nullptr, nullptr, nullptr};
 int ptype_init(pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
-ifd devs[2];
+ifd devs[2], tun_dev;
 ifl unit;
 
 int
@@ -70,6 +72,16 @@ boot()
 	}
 	(void)ifl_attach(&devs[0], &unit, 0);
 	if_pfe_msg_init();
+	// Its start registers the tunnel subtype, its done hangs the context.
+	if_pfe_media m = {};
+	m.pm_porttype = IF_PFE_TUN_PORTTYPE;
+	const if_pfe_tun_where w = {1, 0, 0, 0};
+	(void)if_pfe_tun_ifd_start(1, &m, &w);
+	strcpy(tun_dev.ifd_name, "gr-1/0/0");
+	tun_dev.ifd_index = 77;
+	tun_dev.ifd_fpc = 1;
+	(void)ifd_attach(&tun_dev);
+	if_pfe_tun_ifd_done(1, &tun_dev, 0);
 	for (uint16_t t = 0; t < IPC_NTYPES; t++)
 		if (t != IPC_MSG_TYPE_IFM && t % 3 != 2)
 			pfe_ipc_handler_register(t, touch);
@@ -90,9 +102,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (m != nullptr)
 		(void)if_pfe_msg_handler(m, listener);
 	// Devices back to their first state, so each input starts alike.
-	for (ifd &d : devs) {
-		d.ifd_ifflags = 0;
-		d.ifd_hwstate = 0;
+	for (ifd *d : {&devs[0], &devs[1], &tun_dev}) {
+		d->ifd_ifflags = 0;
+		d->ifd_hwstate = 0;
 	}
 	if (mbstat.m_mbufs != before)
 		abort();	// an mbuf was left behind

@@ -11,7 +11,8 @@ struct ifl;
 struct pfe_peer;
 
 inline constexpr uint32_t IF_TUNNEL_GSP_COOKIE_LEN = 8;
-inline constexpr uint32_t IF_TUNNEL_ADDR_MAX = 16;
+// The address record: two cookies, then an outer header and its selector.
+inline constexpr uint32_t IF_TUNNEL_ADDR_MAX = 40;
 
 struct if_pfe_tun_ops {
 	bool (*is_tunnel)(const ifl *l);
@@ -35,6 +36,11 @@ extern const if_pfe_tun_ops *if_pfe_tun;
 extern const if_pfe_tun_ops if_pfe_tunnel_ops;
 [[nodiscard]] int if_pfe_tunnel_encap_update(pfe_peer *peer, int op, void *record, void *object);
 uint32_t if_pfe_tunnel_gsp_cookie(ifl *l, uint8_t *out);
+// The address record of a GRE or IP-IP unit (IF_TUNNEL_ADDR_MAX bytes at
+// most): decapsulation and encapsulation cookies (big-endian), then the
+// outer header and selector of its link-level address. ENOENT for other
+// units.
+[[nodiscard]] int if_pfe_tunnel_ifl_addr(ifl *l, uint8_t *addr, uint8_t *len);
 
 bool if_is_tunnel_ifl(const ifl *l);
 // 0 without a tunnel module.

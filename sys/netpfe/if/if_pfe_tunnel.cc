@@ -7,12 +7,15 @@
 
 #include "ifjournal/ifs_if_records.h"
 #include "net/if_tunnel.h"
+#include "net/if_tunnel_unit.h"
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/endian.h"
+#include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
+#include "sys/systm.h"
 
 namespace kernel {
 
@@ -102,8 +105,32 @@ if_pfe_tunnel_gsp_cookie(ifl *l, uint8_t *out)
 	return 8;
 }
 
+int
+if_pfe_tunnel_ifl_addr(ifl *l, uint8_t *addr, uint8_t *len)
+{
+	*len = 0;
+	if_tunnel_cookie *c = if_tunnel_ptr_from_ifl_ptr(l);
+	const tunnel_encap *e = c != nullptr ? tun_encap_of(l) : nullptr;
+	if (e == nullptr)
+		return ENOENT;
+	// The template as the unit sends it, not as configured: its source
+	// and protocol may have been left to the kernel.
+	be16_put(addr, c->tc_decap_cookie);
+	be16_put(addr + 2, c->tc_encap_cookie);
+	uint8_t *p = addr + 4;
+	memcpy(p, e->ip, sizeof e->ip);
+	p += sizeof e->ip;
+	memcpy(p, e->gre, e->gre_len);
+	p += e->gre_len;
+	memcpy(p, &e->src_table, 2);
+	memcpy(p + 2, &e->tunnel_table, 2);
+	p += 4;
+	*len = uint8_t(p - addr);
+	return 0;
+}
+
 const if_pfe_tun_ops if_pfe_tunnel_ops = {is_tunnel, if_pfe_tunnel_encap_update,
-    if_pfe_tunnel_gsp_cookie, nullptr, nullptr};
+    if_pfe_tunnel_gsp_cookie, if_pfe_tunnel_ifl_addr, nullptr};
 
 namespace {
 

@@ -12,10 +12,13 @@
 #include "net/if_tunnel_ip.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
+#include "netpfe/if/if_pfe_tun.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/socket.h"
+#include "vlx/vlx_caps.h"
 
 namespace gre_t {
 namespace {
@@ -499,6 +502,63 @@ TEST_F(Gre, TooBigReportsMustQuoteTheTunnelsOwnPackets)
 	gre_pmtu_discovery = 1;
 }
 
+// What the engines are told of a unit: its cookies, then the template as
+// the unit sends it (the source the kernel chose, protocol and TTL set,
+// DF forced on the PIC), the GRE header and the two tables. 40 bytes at
+// most; units of other kinds have no record.
+TEST_F(Gre, TheAddressRecordCarriesTheCookiesAndTheCompletedTemplate)
+{
+	struct row {
+		const char *name;
+		Bytes gre;
+		uint8_t far[4];
+		uint32_t len;
+	} rows[] = {
+		{"plain header", {0, 0, 0, 0}, {198, 51, 100, 2}, 4 + 20 + 4 + 4},
+		{"with a key", {0x20, 0, 0, 0, 0, 0, 0, 7}, {198, 51, 100, 3}, 4 + 20 + 8 + 4},
+	};
+	const uint8_t zero[4] = {};
+	ops.primary = [](rtb *, rnh *) {
+		uint32_t a;
+		std::memcpy(&a, LOCAL, 4);
+		return a;
+	};
+	uint32_t n = 1;
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifl *l = nullptr;
+		Bytes ll = encap(w.gre, zero, w.far);
+		ll[12 + 8] = 0;	// TTL left to the kernel
+		ASSERT_EQ(add(&pic, n++, ll, &l), 0);
+		uint8_t rec[IF_TUNNEL_ADDR_MAX];
+		uint8_t len = 0;
+		ASSERT_EQ(if_pfe_tunnel_ifl_addr(l, rec, &len), 0);
+		ASSERT_EQ(len, w.len);
+		if_tunnel_cookie *c = if_tunnel_ptr_from_ifl_ptr(l);
+		EXPECT_EQ(be16_get(rec), c->tc_decap_cookie);
+		EXPECT_EQ(be16_get(rec + 2), c->tc_encap_cookie);
+		EXPECT_NE(c->tc_decap_cookie, c->tc_encap_cookie);
+		const uint8_t *ip = rec + 4;
+		EXPECT_EQ(ip[0], 0x45);
+		EXPECT_EQ(ip[6] & 0x40, 0x40) << "DF on a tunnel PIC";
+		EXPECT_EQ(ip[8], 64);
+		EXPECT_EQ(ip[9], 47);
+		EXPECT_EQ(std::memcmp(ip + 12, LOCAL, 4), 0) << "the source the kernel chose";
+		EXPECT_EQ(std::memcmp(ip + 16, w.far, 4), 0);
+		EXPECT_EQ(std::memcmp(ip + 20, w.gre.data(), w.gre.size()), 0);
+		const uint8_t *tables = ip + 20 + w.gre.size();
+		uint16_t st, tt;
+		std::memcpy(&st, tables, 2);
+		std::memcpy(&tt, tables + 2, 2);
+		EXPECT_EQ(st, TABLE);
+		EXPECT_EQ(tt, TABLE);
+	}
+	ifl plain = {};
+	uint8_t rec[IF_TUNNEL_ADDR_MAX], len = 9;
+	EXPECT_EQ(if_pfe_tunnel_ifl_addr(&plain, rec, &len), ENOENT);
+	EXPECT_EQ(len, 0);
+}
+
 } // namespace
 } // namespace gre_t
 
@@ -506,6 +566,94 @@ namespace gre_t {
 namespace {
 
 // IP-IP: an outer header only, a route per inner family, MTU floor 88.
+// A unit request's media block gives the configured MTU (the unit takes
+// the smaller of it and the path's, never below GRE's floor of 100); its
+// configuration TLVs the copy-TOS value, which a change without the TLV
+// clears and a TLV of another length leaves as it was. A replica refuses
+// a request without TLVs.
+TEST_F(Gre, MediaBlockMtuAndCopyTosTlvOfUnitRequests)
+{
+	if_tunnel_msg_tlvs = if_pfe_tun_msg_tlvs;
+	uint8_t media[8] = {};
+	Bytes tlvs;
+	rts_msg_info item = {};
+	rts_msg_info *items[1] = {&item};
+	item.rmi_kind = 255;
+	auto msg = [&](uint32_t unit, const Bytes &ll, uint32_t mtu, bool with_tlvs) {
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_lladdr = const_cast<uint8_t *>(ll.data());
+		m.iflm_lladdr_len = uint32_t(ll.size());
+		std::memcpy(media, &mtu, 4);
+		m.iflm_link_params = media;
+		m.iflm_link_params_len = sizeof media;
+		if (with_tlvs) {
+			item.rmi_u.rmi_generic.itg_data = tlvs.data();
+			item.rmi_u.rmi_generic.itg_len = uint32_t(tlvs.size());
+			m.iflm_hdr.rtm_info = items;
+			m.iflm_hdr.rtm_ninfo = 1;
+			m.iflm_info_format = 1;
+		}
+		return m;
+	};
+	auto tlv = [](uint16_t type, uint16_t len, uint32_t v) {
+		Bytes b(4 + 4, 0);
+		std::memcpy(&b[0], &type, 2);
+		std::memcpy(&b[2], &len, 2);
+		std::memcpy(&b[4], &v, 4);
+		b.resize(len < 4 ? 4 : len);
+		return b;
+	};
+	const Bytes ll = encap({});
+	// Another TLV first, then copy-TOS.
+	tlvs = tlv(77, 8, 5);
+	const Bytes tos = tlv(IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, 8, 1);
+	tlvs.insert(tlvs.end(), tos.begin(), tos.end());
+	// A replica's request always carries the master's TLVs: one without
+	// them is refused.
+	vlx_cap_p->is_state_replica = 1;
+	ifl_msg bare = msg(2, ll, 0, false);
+	EXPECT_EQ(soft.ifd_m.iflconfig(&soft, nullptr, 1, &bare, nullptr), EINVAL);
+	vlx_cap_p->is_state_replica = 0;
+	ifl_msg a = msg(1, ll, 1400, true);
+	ifl *l = nullptr;
+	ASSERT_EQ(soft.ifd_m.iflconfig(&soft, nullptr, 1, &a, &l), 0);
+	units.push_back(l);
+	EXPECT_EQ(unit(l)->cfg_mtu, 1400u);
+	EXPECT_EQ(unit(l)->mtu, 1400u);
+	EXPECT_EQ(unit(l)->copy_tos, 1u);
+
+	struct step {
+		const char *what;
+		uint32_t mtu;
+		Bytes tlvs;
+		uint32_t cfg, eff, tos;
+	} steps[] = {
+	    {"no MTU given keeps it", 0, tos, 1400, 1400, 1},
+	    {"above the path MTU", 9000, tos, 9000, 1500, 1},
+	    {"below the floor", 20, tos, 100, 100, 1},
+	    {"copy-TOS of the wrong length is logged, not taken",
+	     1300, tlv(IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, 6, 0), 1300, 1300, 1},
+	    {"a short TLV ends the list", 1300,
+	     [&] { Bytes b = tlv(77, 2, 0); b.insert(b.end(), tos.begin(), tos.end()); return b; }(),
+	     1300, 1300, 0},
+	    {"copy-TOS set again", 1300, tlv(IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR, 8, 7), 1300, 1300, 7},
+	    {"no TLV list clears it", 1300, {}, 1300, 1300, 0},
+	};
+	for (const step &w : steps) {
+		SCOPED_TRACE(w.what);
+		tlvs = w.tlvs;
+		ifl_msg c = msg(1, {}, w.mtu, !w.tlvs.empty());
+		c.iflm_lladdr = nullptr;
+		c.iflm_lladdr_len = 0;
+		ASSERT_EQ(soft.ifd_m.iflconfig(&soft, l, 2, &c, nullptr), 0);
+		EXPECT_EQ(unit(l)->cfg_mtu, w.cfg);
+		EXPECT_EQ(unit(l)->mtu, w.eff);
+		EXPECT_EQ(unit(l)->copy_tos, w.tos);
+	}
+	if_tunnel_msg_tlvs = nullptr;
+}
+
 TEST_F(Gre, IpIpUnitsDecapsulateEachFamilyTheyHold)
 {
 	ifd dev = {};

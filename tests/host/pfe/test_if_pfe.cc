@@ -15,6 +15,9 @@
 #include "netpfe/if/if_pfe_services.h"
 #include "net/if_tunnel.h"
 #include "netpfe/if/if_pfe_tun.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
+#include "net/rnh.h"
+#include "net/route.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "vlx/vlx_ore.h"
 #include "netpfe/peer/pfe_ipc.h"
@@ -418,6 +421,60 @@ TEST_F(IfPfeTest, TunnelChannelsFollowTheEncapsulatingUnit)
 	const uint8_t want[8] = {0x43, 0xE2, 0, 4, 0, 0x40, 0xE0, 0x05};
 	EXPECT_EQ(memcmp(gsp, want, 8), 0);
 	u.ifl_ifstate = nullptr;
+}
+
+// A tunnel unit's channel sent again to one peer: only while its far end
+// is reached over a next hop of some type and a unit takes it out; the
+// channel sent is returned. Units that are neither GRE nor IP-IP: -1.
+TEST_F(IfPfeTest, ATunnelUnitsChannelIsResentOnlyWhileItsFarEndIsReached)
+{
+	if_tunnel_ifl tu = {};
+	ifl &u = tu.base;
+	u.ifl_ifd = &d;
+	u.ifl_unit = 4;
+	u.ifl_index = 71;
+	u.ifl_encaps = IFT_ENCAPS_GRE;
+	if_tunnel_cookie *c = &tu.cookie;
+	c->tc_owner = &u;
+	c->tc_link = IFT_LINK_GRE;
+	c->tc_encap_cookie = 0xE005;
+	if_tunnel x = {};
+	rt r = {};
+	rnh nh = {};
+	struct row {
+		const char *name;
+		bool tracked, routed;
+		uint8_t nh_type;
+		ifl *encap;
+		int result;
+	} rows[] = {
+		{"no tracker", false, false, 0, &l, 0},
+		{"tracker without a route", true, false, 0, &l, 0},
+		{"next hop of type 0", true, true, 0, &l, 0},
+		{"no unit takes it out", true, true, 1, nullptr, 0},
+		{"reached", true, true, 1, &l, 5},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		c->tc_tracker = w.tracked ? &x : nullptr;
+		x.it_route = w.routed ? &r : nullptr;
+		r.rt_nh = &nh;
+		nh.rnh_type = w.nh_type;
+		c->tc_encap = w.encap;
+		wires.clear();
+		EXPECT_EQ(if_pfe_tunnel_resync_encaps_channel(&u, p), w.result);
+		std::vector<wire> got = flushed();
+		ASSERT_EQ(got.size(), w.result > 0 ? 1u : 0u);
+		if (w.result > 0) {
+			EXPECT_EQ(got[0].subtype, IFM_IFL_CHANNEL_ADD);
+			EXPECT_EQ(be32(&got[0].pl[0]), 5u);
+			EXPECT_EQ(be32(&got[0].pl[4]), 71u);
+			EXPECT_EQ(be32(&got[0].pl[8]), 70u);
+		}
+	}
+	c->tc_link = IFT_LINK_PIMD;
+	EXPECT_EQ(if_pfe_tunnel_resync_encaps_channel(&u, p), -1);
+	c->tc_tracker = nullptr;
 }
 
 TEST_F(IfPfeTest, UnitChannelAndAliasPayloads)

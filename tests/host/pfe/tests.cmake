@@ -21,6 +21,8 @@ host_test(NAME pfe_gencfg_tests SOURCES test_pfe_gencfg.cc)
 host_test(NAME pfe_dfw_tests SOURCES test_pfe_dfw.cc test_pfe_dfw_stats.cc)
 # Questions about the peers themselves.
 host_test(NAME pfe_info_tests SOURCES test_pfe_info.cc)
+# Tunnel-services devices: their context, refusals and statistics.
+host_test(NAME pfe_tun_dev_tests SOURCES test_if_pfe_tun_dev.cc)
 # The class-of-service relay to an engine.
 host_test(NAME pfe_cos_tests SOURCES test_pfe_cos.cc)
 

@@ -1,0 +1,76 @@
+#pragma once
+// The tunnel-services devices (GRE "gr-", IP-IP "ip-" and the other
+// devices of a tunnel PIC) as the forwarding engines see them: their PFE
+// context, made around each device request by the start and done calls
+// of the creators, the devices' statistics and the tunnel-information
+// question behind them, and the channel resynchronisation of one unit.
+
+#include "netpfe/if/if_pfe_ifd.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct if_stats_desc;
+struct pfe_peer;
+struct pfestat_req;
+
+inline constexpr uint16_t IF_PFE_TUN_PORTTYPE = 13;
+inline constexpr uint16_t IF_MSG_TUN_GET_INFO = 64;
+inline constexpr uint32_t IF_MSG_TUN_GET_INFO_LEN = 12;
+inline constexpr uint32_t IF_MSG_TUN_GET_INFO_REPLY_LEN = 12;
+inline constexpr uint32_t IF_PFE_TUN_REPLY_BUF_LEN = 10172;
+// The reply of a get: the FPC TLV, then (at a 4-byte boundary) the
+// tunnel-information TLV.
+inline constexpr uint32_t IF_PFE_TUN_STAT_TLV_LEN = 20;
+
+// Where a device request puts the device: the creators read it from the
+// device's name ("gr-F/P/N").
+struct if_pfe_tun_where {
+	uint32_t fpc, pic, port, channel;
+};
+
+// The tunnel device's context: the common head, then this module's part.
+struct if_pfe_tun_ctx {
+	if_pfe_context head;
+	uint32_t info;		// tunnel-information word; its first byte from the engines
+	uint8_t fpc[6];		// 1 << FPC slot, big-endian, in the first two bytes
+	uint32_t stat_time;	// uptime tenths of the last answered round; 0 none
+};
+
+struct if_pfe_tun_errors_t {
+	// By op: add, change, delete, other; and the last other op seen.
+	uint32_t start[4], start_other_op;
+	uint32_t done[4], done_other_op;
+	uint32_t no_media, bad_porttype, bad_fpc, bad_pic, not_tunnel_pic, bad_channel,
+	    start_nomem;
+	uint32_t done_nomem, noctx_change, noctx_delete;
+};
+extern if_pfe_tun_errors_t if_pfe_tun_errors;
+// A context taken by a start of an add and not yet used by its done.
+extern if_pfe_tun_ctx *if_pfe_tun_memory;
+extern const if_pfe_driver if_pfe_tun_driver;
+
+// Before a device request: op 1 validates the device's place and takes a
+// context (EINVAL, ENOMEM); ops 2 and 3 and others only count.
+[[nodiscard]] int if_pfe_tun_ifd_start(int op, const if_pfe_media *m, const if_pfe_tun_where *w);
+// After it: op 1 hangs the context off the new device and reports it with
+// the change bits, op 2 reports the change, op 3 frees the context.
+void if_pfe_tun_ifd_done(int op, ifd *d, uint32_t bits);
+// The statistics method of tunnel-services devices.
+[[nodiscard]] int if_pfe_tun_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+[[nodiscard]] int if_pfe_tun_ifdstat(ifd *d, int op, int, if_stats_desc *desc);
+[[nodiscard]] int if_msg_tun_get_info(ifd *d, pfestat_req *req);
+[[nodiscard]] int if_pfe_tun_ifdstat_ipc(ifd *d, void *reply, int index);
+struct ifl_msg;
+// The configuration TLVs of a unit request, for the tunnel units.
+bool if_pfe_tun_msg_tlvs(const ifl_msg *msg, const uint8_t **data, uint32_t *len);
+// Registers the "gr-" and "ip-" device creators (once) and the units'
+// TLV finder.
+void if_pfe_tun_ifd_init(void *);
+// The channel messages of one tunnel unit again to one peer: the channel
+// sent, 0 for none, -1 for a unit of another link type.
+[[nodiscard]] int if_pfe_tunnel_resync_encaps_channel(ifl *l, pfe_peer *peer);
+
+} // namespace kernel

@@ -1,0 +1,231 @@
+// The GRE ("gr-") and IP-IP ("ip-") devices of a tunnel PIC: made by name
+// through the routing socket's device add, with the tunnel-services
+// context around each request, tunnel cookies for their units, and the
+// statistics and update methods of engine-backed devices. The software
+// devices "gre" and "ipip" are the tunnel layer's own.
+
+#include "idl/ifdev_idl.h"
+#include "net/if_gre.h"
+#include "net/if_ipip.h"
+#include "net/if_tunnel.h"
+#include "net/if_tunnel_unit.h"
+#include "net/if_var.h"
+#include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+namespace {
+
+struct tun_pic_kind {
+	const char *prefix;
+	uint8_t attr[3];
+	// GRE refuses a device the tunnel-services start refuses; IP-IP makes
+	// it anyway.
+	bool stop_on_refusal;
+	// GRE keeps the low 16 flag bits and adds 0x10; IP-IP keeps all 32.
+	bool gre_flags;
+	int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **);
+	int (*iffconfig)(ifl *, iff *, int, const void *, iff **, void *);
+	ifd_creator creator;
+};
+
+constexpr uint64_t DEFAULT_SPEED = 800000000ull;
+constexpr uint32_t FLAGS = 0x26808C0E, FLAGS_REPLICA = 0x26838C0F;
+constexpr uint32_t FLAGS_KEPT = 0x26808F0E, FLAGS_KEPT_REPLICA = 0x26838F0F;
+constexpr uint32_t ADD_BITS = 0x7F8F;
+
+bool
+replicated()
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
+}
+
+// "xx-F/P/N": the FPC and PIC slots and the port; false for another form.
+bool
+parse_where(int namelen, const char *name, if_pfe_tun_where *w)
+{
+	const char *p = name + 3, *end = name + namelen;
+	uint32_t v[3] = {};
+	for (int i = 0; i < 3; i++) {
+		if (p >= end || *p < '0' || *p > '9')
+			return false;
+		while (p < end && *p >= '0' && *p <= '9' && v[i] < 100000)
+			v[i] = v[i] * 10 + uint32_t(*p++ - '0');
+		if (i < 2 && (p >= end || *p++ != '/'))
+			return false;
+	}
+	if (p != end)
+		return false;
+	*w = {v[0], v[1], v[2], 0};
+	return true;
+}
+
+int
+tun_pic_ifdupdate(ifd *d, pfe_peer *peer, int)
+{
+	if (peer == nullptr || d == nullptr)
+		panic("%s", "peer != NULL && ifd != NULL");
+	return if_pfe_ifd_update_cos(d, peer);
+}
+
+int
+tun_pic_ifdconfig(ifd *d, int op, const void *rq)
+{
+	switch (op) {
+	case 2: {
+		if (rq == nullptr)
+			return EINVAL;
+		if_pfe_ifd_config_req r;
+		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+			return e;
+		(void)if_pfe_tun_ifd_start(2, r.media, nullptr);
+		auto *msg = static_cast<const ifdev_msg *>(rq);
+		uint32_t bits = 0;
+		if (r.media != nullptr && r.media->pm_speed != 0 && r.media->pm_speed != d->ifd_speed) {
+			d->ifd_speed = r.media->pm_speed;
+			bits |= 0x4;
+		}
+		const bool rep = replicated();
+		const uint32_t kept = rep ? FLAGS_KEPT_REPLICA : FLAGS_KEPT;
+		const uint32_t flags = (d->ifd_ifflags & ~kept) | (msg->ifdm_flags & (rep ? FLAGS_REPLICA : FLAGS));
+		if (flags != d->ifd_ifflags) {
+			d->ifd_ifflags = flags;
+			bits |= 0x2;
+		}
+		if (msg->ifdm_snmp_index.iflx_index != 0 && msg->ifdm_snmp_index.iflx_index != d->ifd_snmp) {
+			d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
+			bits |= 0x2000;
+		}
+		if (bits != 0) {
+			if_pfe_tun_ifd_done(2, d, bits);
+			ifd_change(d, bits);
+		}
+		return 0;
+	}
+	case 3:
+		(void)if_pfe_tun_ifd_start(3, nullptr, nullptr);
+		if_pfe_tun_ifd_done(3, d, 0);
+		if_tunnel_cookie_release(d);
+		ifd_detach(d);
+		free(d, M_DEVBUF);
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, ifd **out);
+
+tun_pic_kind gre_pic = {"gr-", {10, 12, 12}, true, true, gre_iflconfig, gre_iffconfig, {}};
+tun_pic_kind ipip_pic = {"ip-", {9, 11, 11}, false, false, ipip_iflconfig, ipip_iffconfig, {}};
+
+int
+gre_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+{
+	return op == 1 ? tun_pic_ifd_add(&gre_pic, namelen, name, rq, out) : EOPNOTSUPP;
+}
+
+int
+ipip_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+{
+	return op == 1 ? tun_pic_ifd_add(&ipip_pic, namelen, name, rq, out) : EOPNOTSUPP;
+}
+
+int
+tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, ifd **out)
+{
+	if (namelen <= 3 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
+		return EINVAL;
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	if (r.media == nullptr || r.media->pm_porttype == 0)
+		return EINVAL;
+	if_pfe_tun_where w;
+	if (!parse_where(namelen, name, &w))
+		return EINVAL;
+	if (int e = if_pfe_tun_ifd_start(1, r.media, &w); e != 0 && k->stop_on_refusal)
+		return e;
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_DEVBUF, M_NOWAIT | M_ZERO));
+	if (d == nullptr)
+		return ENOMEM;
+	memcpy(d->ifd_name, name, size_t(namelen));
+	d->ifd_name[namelen] = 0;
+	const bool rep = replicated();
+	if (!rep)
+		d->ifd_devflags = 0x8;
+	d->ifd_fpc = uint8_t(w.fpc > 255 ? 255 : w.fpc);
+	d->ifd_picslot = uint8_t(w.pic > 255 ? 255 : w.pic);
+	d->ifd_port = uint16_t(w.port);
+	d->ifd_pictype = r.media->pm_pictype;
+	d->ifd_hwstate = IFD_HW_PRESENT;
+	d->ifd_speed = r.media->pm_speed != 0 ? r.media->pm_speed : DEFAULT_SPEED;
+	d->ifd_index = msg->ifdm_index;
+	d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
+	const uint32_t flags = msg->ifdm_flags & (rep ? FLAGS_REPLICA : FLAGS);
+	d->ifd_ifflags = (k->gre_flags ? (flags & 0xFFFF) | 0x10 : flags) | (rep ? 0 : 1);
+	// The interface type: 131, or 108 when the request named it.
+	d->ifd_type = r.media->pm_linktype == 108 ? 108 : 131;
+	memcpy(d->ifd_media, k->attr, sizeof d->ifd_media);
+	d->ifd_devflags |= 0x3;
+	d->ifd_m.iflconfig = k->iflconfig;
+	d->ifd_m.iffconfig = k->iffconfig;
+	d->ifd_m.ifdconfig = tun_pic_ifdconfig;
+	d->ifd_m.stat = if_pfe_tun_stat;
+	d->ifd_m.ifdupdate = tun_pic_ifdupdate;
+	if (int e = if_tunnel_cookie_init(d)) {
+		free(d, M_DEVBUF);
+		return e;
+	}
+	if (int e = ifd_attach(d)) {
+		if_tunnel_cookie_release(d);
+		free(d, M_DEVBUF);
+		return e > 0 ? e : ENOMEM;
+	}
+	if_pfe_tun_ifd_done(1, d, ADD_BITS);
+	*out = d;
+	return 0;
+}
+
+} // namespace
+
+bool
+if_pfe_tun_msg_tlvs(const ifl_msg *msg, const uint8_t **data, uint32_t *len)
+{
+	if_pfe_ifl_config_req r;
+	if (if_pfe_ifl_config_req_decode(msg, &r) != 0 || !r.has_tlv)
+		return false;
+	*data = r.tlv.tb_data;
+	*len = r.tlv.tb_len;
+	return true;
+}
+
+void
+if_pfe_tun_ifd_init(void *)
+{
+	if_tunnel_msg_tlvs = if_pfe_tun_msg_tlvs;
+	for (tun_pic_kind *k : {&gre_pic, &ipip_pic}) {
+		ifd_creator *c = &k->creator;
+		if (c->ifc_create != nullptr)
+			continue;
+		strlcpy(c->ifc_name, k->prefix, sizeof c->ifc_name);
+		c->ifc_create = k == &gre_pic ? gre_ifdconf : ipip_ifdconf;
+		if (ifd_add_register(c) != 0) {
+			c->ifc_create = nullptr;
+			kern_log(LOG_ERR, "if_pfe_tun: the %s prefix is taken\n", k->prefix);
+		}
+	}
+}
+
+SYSINIT(if_pfe_tun_ifd_init, SI_SUB_PSEUDO, SI_ORDER_ANY, if_pfe_tun_ifd_init, nullptr);
+
+} // namespace kernel

@@ -1,0 +1,241 @@
+// Tunnel-services devices: the start refusals and their counters, one
+// waiting context for starts without a done, the context made, changed
+// and freed by done, the statistics method's kinds, and engine replies
+// to the tunnel-information question that match no request.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+#include "idl/ifdev_idl.h"
+#include "net/if_stats.h"
+#include "net/if_tunnel.h"
+#include "net/if_var.h"
+#include "net/net_request.h"
+#include "net/pic.h"
+#include "netpfe/if/if_pfe_tun_dev.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "vlx/vlx_prodinfo.h"
+
+namespace kernel {
+namespace {
+
+constexpr uint16_t PIC_TUNNEL = 691;
+
+struct TunDevTest : ::testing::Test {
+	uint32_t saved_fpcs = vlx_router_max_fpc_slots;
+	if_pfe_media media = {};
+	ifd dev = {};
+
+	static void SetUpTestSuite()
+	{
+		pic_table_init(nullptr);
+		ASSERT_NE(pic_alloc(2, 1, sizeof(pic)), nullptr);
+		pic_find(2, 1)->pic_type = PIC_TUNNEL;
+		ASSERT_NE(pic_alloc(2, 2, sizeof(pic)), nullptr);
+		pic_find(2, 2)->pic_type = 619;
+		if_pfe_tun_ifd_init(nullptr);
+	}
+	TunDevTest()
+	{
+		vlx_router_max_fpc_slots = 8;
+		media.pm_porttype = IF_PFE_TUN_PORTTYPE;
+		std::strcpy(dev.ifd_name, "gr-2/1/0");
+		dev.ifd_index = 77;
+		dev.ifd_fpc = 2;
+		dev.ifd_picslot = 1;
+		if_pfe_tun_errors = {};
+	}
+	~TunDevTest() override
+	{
+		if (dev.ifd_pfe_context != nullptr)
+			if_pfe_tun_ifd_done(3, &dev, 0);
+		if (if_pfe_tun_memory != nullptr) {
+			free(if_pfe_tun_memory, M_PFECTX);
+			if_pfe_tun_memory = nullptr;
+		}
+		vlx_router_max_fpc_slots = saved_fpcs;
+	}
+};
+
+TEST_F(TunDevTest, AnAddIsRefusedOffATunnelPicAndEachRefusalIsCounted)
+{
+	struct Case {
+		const char *what;
+		uint16_t porttype;
+		if_pfe_tun_where w;
+		uint32_t if_pfe_tun_errors_t::*counter;
+	} cases[] = {
+	    {"port type 12", 12, {2, 1, 0, 0}, &if_pfe_tun_errors_t::bad_porttype},
+	    {"FPC slot = the number of slots", 13, {8, 1, 0, 0}, &if_pfe_tun_errors_t::bad_fpc},
+	    {"PIC slot 4", 13, {2, 4, 0, 0}, &if_pfe_tun_errors_t::bad_pic},
+	    {"a port on a missing PIC", 13, {2, 3, 1, 0}, &if_pfe_tun_errors_t::not_tunnel_pic},
+	    {"a port on a services PIC", 13, {2, 2, 1, 0}, &if_pfe_tun_errors_t::not_tunnel_pic},
+	    {"channel 1", 13, {2, 1, 1, 1}, &if_pfe_tun_errors_t::bad_channel},
+	};
+	for (const Case &c : cases) {
+		if_pfe_tun_errors = {};
+		media.pm_porttype = c.porttype;
+		EXPECT_EQ(if_pfe_tun_ifd_start(1, &media, &c.w), EINVAL) << c.what;
+		EXPECT_EQ(if_pfe_tun_errors.*c.counter, 1u) << c.what;
+		EXPECT_EQ(if_pfe_tun_errors.start[0], 1u) << c.what;
+		EXPECT_EQ(if_pfe_tun_memory, nullptr) << c.what << ": nothing taken";
+	}
+	const if_pfe_tun_where w = {2, 1, 0, 0};
+	if_pfe_tun_errors = {};
+	EXPECT_EQ(if_pfe_tun_ifd_start(1, nullptr, &w), EINVAL);
+	EXPECT_EQ(if_pfe_tun_errors.no_media, 1u);
+	// A port on the tunnel PIC and the PIC's own port 0 are taken.
+	media.pm_porttype = 13;
+	const if_pfe_tun_where on_pic = {2, 1, 3, 0};
+	EXPECT_EQ(if_pfe_tun_ifd_start(1, &media, &on_pic), 0);
+	EXPECT_EQ(if_pfe_tun_ifd_start(1, &media, &w), 0);
+}
+
+TEST_F(TunDevTest, StartsWithoutADoneShareOneContextThatTheDoneHangsOffTheDevice)
+{
+	const if_pfe_tun_where w = {2, 1, 0, 0};
+	ASSERT_EQ(if_pfe_tun_ifd_start(1, &media, &w), 0);
+	if_pfe_tun_ctx *taken = if_pfe_tun_memory;
+	ASSERT_NE(taken, nullptr);
+	ASSERT_EQ(if_pfe_tun_ifd_start(1, &media, &w), 0);
+	EXPECT_EQ(if_pfe_tun_memory, taken);
+	if_pfe_tun_ifd_done(1, &dev, 0x7F8F);
+	EXPECT_EQ(if_pfe_tun_memory, nullptr);
+	ASSERT_EQ(dev.ifd_pfe_context, static_cast<void *>(taken));
+	EXPECT_EQ(taken->head.pc_driver, &if_pfe_tun_driver);
+	EXPECT_EQ(taken->head.pc_stat_tlv_len, IF_PFE_TUN_REPLY_BUF_LEN);
+	EXPECT_NE(taken->head.pc_stat_tlv, nullptr);
+	const uint8_t fpc[6] = {0x00, 0x04, 0, 0, 0, 0};	// 1 << 2
+	EXPECT_EQ(std::memcmp(taken->fpc, fpc, 6), 0);
+	EXPECT_EQ(if_pfe_tun_errors.start[0], 2u);
+	EXPECT_EQ(if_pfe_tun_errors.done[0], 1u);
+	// A change counts only on a device whose state has bit 0x1.
+	if_pfe_tun_ifd_done(2, &dev, 0x4);
+	EXPECT_EQ(if_pfe_tun_errors.done[1], 0u);
+	dev.ifd_devflags |= 0x1;
+	if_pfe_tun_ifd_done(2, &dev, 0x4);
+	EXPECT_EQ(if_pfe_tun_errors.done[1], 1u);
+	EXPECT_EQ(if_pfe_tun_errors.noctx_change, 0u);
+	if_pfe_tun_ifd_done(3, &dev, 0);
+	EXPECT_EQ(dev.ifd_pfe_context, nullptr);
+	EXPECT_EQ(if_pfe_tun_errors.noctx_delete, 0u);
+	// Without a context: counted, nothing else.
+	if_pfe_tun_ifd_done(2, &dev, 0x4);
+	if_pfe_tun_ifd_done(3, &dev, 0);
+	EXPECT_EQ(if_pfe_tun_errors.noctx_change, 1u);
+	EXPECT_EQ(if_pfe_tun_errors.noctx_delete, 1u);
+	// A done of an add without a start allocates its own.
+	if_pfe_tun_ifd_done(1, &dev, 0);
+	EXPECT_NE(dev.ifd_pfe_context, nullptr);
+}
+
+TEST_F(TunDevTest, OtherOpsAreCountedAndRemembered)
+{
+	EXPECT_EQ(if_pfe_tun_ifd_start(2, nullptr, nullptr), 0);
+	EXPECT_EQ(if_pfe_tun_ifd_start(3, nullptr, nullptr), 0);
+	EXPECT_EQ(if_pfe_tun_ifd_start(9, nullptr, nullptr), 0);
+	if_pfe_tun_ifd_done(7, &dev, 0);
+	EXPECT_EQ(if_pfe_tun_errors.start[1], 1u);
+	EXPECT_EQ(if_pfe_tun_errors.start[2], 1u);
+	EXPECT_EQ(if_pfe_tun_errors.start[3], 1u);
+	EXPECT_EQ(if_pfe_tun_errors.start_other_op, 9u);
+	EXPECT_EQ(if_pfe_tun_errors.done[3], 1u);
+	EXPECT_EQ(if_pfe_tun_errors.done_other_op, 7u);
+	EXPECT_EQ(if_pfe_tun_memory, nullptr);
+	EXPECT_EQ(dev.ifd_pfe_context, nullptr);
+}
+
+TEST_F(TunDevTest, StatisticsKindsAndRepliesWithoutTheirRequest)
+{
+	if_stats_desc desc = {};
+	// No context: the kernel's own counters.
+	EXPECT_EQ(if_pfe_tun_ifdstat(&dev, RTM_GET, 0, &desc), -1);
+	EXPECT_EQ(if_pfe_tun_stat(&dev, RTM_GET, nullptr, IFSTAT_KIND_ALL, &desc), -1);
+	if_pfe_tun_ifd_done(1, &dev, 0);
+	for (int kind : {int(IFSTAT_KIND_KERNEL), 4, -1})
+		EXPECT_EQ(if_pfe_tun_stat(&dev, RTM_GET, nullptr, kind, &desc), -1) << kind;
+
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + IF_MSG_TUN_GET_INFO_REPLY_LEN, 0);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = 3;
+	h->subtype = 65;
+	h->length = IF_MSG_TUN_GET_INFO_REPLY_LEN;
+	EXPECT_EQ(if_pfe_tun_ifdstat_ipc(&dev, h, 0), 0) << "another subtype is not ours";
+	h->subtype = IF_MSG_TUN_GET_INFO;
+	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
+	p[4 + 3] = 0x5A;	// the value
+	p[8] = 0x01;		// request id 0x0133: none outstanding
+	p[9] = 0x33;
+	const uint32_t drops = if_pfestat_drops.no_request;
+	EXPECT_EQ(if_pfe_tun_ifdstat_ipc(&dev, h, 0), 0);
+	EXPECT_EQ(if_pfestat_drops.no_request, drops + 1);
+	auto *t = reinterpret_cast<if_pfe_tun_ctx *>(dev.ifd_pfe_context);
+	EXPECT_EQ(t->info, 0u) << "a reply without its request changes nothing";
+	h->length = IF_MSG_TUN_GET_INFO_REPLY_LEN - 4;
+	EXPECT_EQ(if_pfe_tun_ifdstat_ipc(&dev, h, 0), EINVAL) << "short";
+	ifd other = {};
+	EXPECT_EQ(if_pfe_tun_ifdstat_ipc(&other, h, 0), EINVAL) << "no context";
+}
+
+// The creators of the tunnel PIC's devices: a GRE device the start
+// refuses is not made, an IP-IP one is; a made device has its context,
+// its cookie range, the tunnel methods, and goes with its delete.
+TEST_F(TunDevTest, GreAndIpIpDevicesAreMadeByNameAroundTheirContext)
+{
+	struct Case {
+		const char *name;
+		uint16_t porttype;
+		int result;
+		bool made;
+	} cases[] = {
+	    {"gr-2/1/0", 13, 0, true},
+	    {"ip-2/1/1", 13, 0, true},
+	    {"gr-2/1/2", 12, EINVAL, false},
+	    {"ip-2/1/3", 12, 0, true},	// made all the same, its done takes a context
+	    {"gr-2/1", 13, EINVAL, false},
+	    {"gr-2/1/0x", 13, EINVAL, false},
+	};
+	uint16_t index = 300;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		ifd_creator *cr = ifd_add_find(int(std::strlen(c.name)), c.name);
+		ASSERT_NE(cr, nullptr);
+		uint8_t rec[IF_PFE_MEDIA_REC_LEN] = {};
+		if_pfe_media m = {};
+		m.pm_porttype = c.porttype;
+		std::memcpy(rec, &m, sizeof m);
+		ifdev_msg msg = {};
+		msg.ifdm_index = index++;
+		msg.ifdm_media = rec;
+		msg.ifdm_media_len = sizeof rec;
+		ifd *d = nullptr;
+		const int e = cr->ifc_create(nullptr, 1, int(std::strlen(c.name)), c.name, &msg, &d);
+		EXPECT_EQ(e, c.result);
+		if (!c.made) {
+			EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+			continue;
+		}
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->ifd_fpc, 2);
+		EXPECT_EQ(d->ifd_picslot, 1);
+		EXPECT_EQ(d->ifd_type, 131);
+		EXPECT_EQ(d->ifd_speed, 800000000ull);
+		EXPECT_EQ(d->ifd_m.stat, if_pfe_tun_stat);
+		EXPECT_EQ(d->ifd_ifflags & 0x11, c.name[0] == 'g' ? 0x11u : 0x1u) << "GRE adds 0x10";
+		EXPECT_NE(d->ifd_pfe_context, nullptr);
+		EXPECT_EQ(if_pfe_tun_memory, nullptr);
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
+		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+	}
+	EXPECT_EQ(if_pfe_tun_errors.bad_porttype, 2u);
+	EXPECT_EQ(if_pfe_tun_errors.done[0], 3u);
+	EXPECT_EQ(if_pfe_tun_errors.done[2], 3u);
+	EXPECT_EQ(if_pfe_tun_errors.noctx_delete, 0u);
+}
+
+} // namespace
+} // namespace kernel
