@@ -14,7 +14,6 @@
 #include "sys/systm.h"
 #include "isa/isavar.h"
 #include "sys/bus_if.h"
-#include "sys/resource_hints.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
 #include "machine/nexusvar.h"
@@ -214,32 +213,30 @@ const video_switch_t vgavidsw = {
 	.diag = vga_diag,
 };
 
-// The adapters the firmware may have set up, one of each kind and colour.
+// The adapters the firmware may have set up: monochrome, CGA, and EGA
+// in monochrome and colour (CGA and colour EGA twice, as the display
+// combination numbers them).
+constexpr video_adapter_t mda_init = {
+	.va_type = KD_MONO, .va_name = "mda", .va_io_base = 0x3b0, .va_io_size = 12,
+	.va_crtc_addr = 0x3b4, .va_mem_base = 0xb0000, .va_mem_size = 0x8000,
+	.va_window = 0xb0000, .va_window_size = 0x8000, .va_window_gran = 0x8000,
+	.va_initial_bios_mode = 7};
+constexpr video_adapter_t cga_init = {
+	.va_type = KD_CGA, .va_name = "cga", .va_flags = V_ADP_COLOR, .va_io_base = 0x3d0,
+	.va_io_size = 12, .va_crtc_addr = 0x3d4, .va_mem_base = 0xb8000, .va_mem_size = 0x8000,
+	.va_window = 0xb8000, .va_window_size = 0x8000, .va_window_gran = 0x8000,
+	.va_initial_bios_mode = 3};
+constexpr video_adapter_t
+ega_init(bool colour)
+{
+	return {.va_type = KD_EGA, .va_name = "ega", .va_flags = colour ? V_ADP_COLOR : 0,
+		.va_io_base = 0x3b0, .va_io_size = 48, .va_crtc_addr = colour ? 0x3d4u : 0x3b4u,
+		.va_mem_base = 0xa0000, .va_mem_size = 0x20000,
+		.va_window = colour ? 0xb8000u : 0xb0000u, .va_window_size = 0x8000,
+		.va_window_gran = 0x8000, .va_initial_bios_mode = colour ? 3 : 7};
+}
 const video_adapter_t adapter_init_value[6] = {
-	{.va_type = KD_MONO, .va_name = "mda", .va_io_base = 0x3b0, .va_io_size = 12,
-	 .va_crtc_addr = 0x3b4, .va_mem_base = 0xb0000, .va_mem_size = 0x8000,
-	 .va_window = 0xb0000, .va_window_size = 0x8000, .va_window_gran = 0x8000,
-	 .va_initial_bios_mode = 7},
-	{.va_type = KD_CGA, .va_name = "cga", .va_flags = V_ADP_COLOR, .va_io_base = 0x3d0,
-	 .va_io_size = 12, .va_crtc_addr = 0x3d4, .va_mem_base = 0xb8000, .va_mem_size = 0x8000,
-	 .va_window = 0xb8000, .va_window_size = 0x8000, .va_window_gran = 0x8000,
-	 .va_initial_bios_mode = 3},
-	{.va_type = KD_CGA, .va_name = "cga", .va_flags = V_ADP_COLOR, .va_io_base = 0x3d0,
-	 .va_io_size = 12, .va_crtc_addr = 0x3d4, .va_mem_base = 0xb8000, .va_mem_size = 0x8000,
-	 .va_window = 0xb8000, .va_window_size = 0x8000, .va_window_gran = 0x8000,
-	 .va_initial_bios_mode = 3},
-	{.va_type = KD_EGA, .va_name = "ega", .va_io_base = 0x3b0, .va_io_size = 48,
-	 .va_crtc_addr = 0x3b4, .va_mem_base = 0xa0000, .va_mem_size = 0x20000,
-	 .va_window = 0xb0000, .va_window_size = 0x8000, .va_window_gran = 0x8000,
-	 .va_initial_bios_mode = 7},
-	{.va_type = KD_EGA, .va_name = "ega", .va_flags = V_ADP_COLOR, .va_io_base = 0x3b0,
-	 .va_io_size = 48, .va_crtc_addr = 0x3d4, .va_mem_base = 0xa0000, .va_mem_size = 0x20000,
-	 .va_window = 0xb8000, .va_window_size = 0x8000, .va_window_gran = 0x8000,
-	 .va_initial_bios_mode = 3},
-	{.va_type = KD_EGA, .va_name = "ega", .va_flags = V_ADP_COLOR, .va_io_base = 0x3b0,
-	 .va_io_size = 48, .va_crtc_addr = 0x3d4, .va_mem_base = 0xa0000, .va_mem_size = 0x20000,
-	 .va_window = 0xb8000, .va_window_size = 0x8000, .va_window_gran = 0x8000,
-	 .va_initial_bios_mode = 3},
+	mda_init, cga_init, cga_init, ega_init(false), ega_init(true), ega_init(true),
 };
 
 // The primary and secondary templates by the BIOS's display combination.
@@ -474,11 +471,7 @@ namespace {
 void
 isavga_identify(driver_t *, device_t parent)
 {
-	const char *at = nullptr;
-	if (resource_disabled("vga", 0) || resource_string_value("vga", 0, "at", &at) == 0 ||
-	    device_find_child(parent, "vga", 0) != nullptr)
-		return;
-	(void)BUS_ADD_CHILD(parent, ISA_ORDER_SPECULATIVE, "vga", 0);
+	isa_identify_unit(parent, ISA_ORDER_SPECULATIVE, "vga", 0);
 }
 
 int

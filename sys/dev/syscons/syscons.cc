@@ -25,7 +25,6 @@
 #include "sys/module.h"
 #include "sys/mul_checked.h"
 #include "sys/priv.h"
-#include "sys/resource_hints.h"
 #include "sys/synch.h"
 #include "sys/systm.h"
 #include "sys/timepps.h"
@@ -761,11 +760,7 @@ sc_probe_unit(int unit, int flags)
 void
 scidentify(driver_t *, device_t parent)
 {
-	const char *at = nullptr;
-	if (resource_disabled("sc", 0) || resource_string_value("sc", 0, "at", &at) == 0 ||
-	    device_find_child(parent, "sc", 0) != nullptr)
-		return;
-	(void)BUS_ADD_CHILD(parent, ISA_ORDER_SPECULATIVE, "sc", 0);
+	isa_identify_unit(parent, ISA_ORDER_SPECULATIVE, "sc", 0);
 }
 
 int
