@@ -112,8 +112,10 @@ const u_char *
 vga_mode_block(int mode)
 {
 	int p = mode_param_index(mode);
-	if (vga_param_table != 0 && p >= 0 && !(p == mode_param_index(vga_modes_adapter->va_initial_mode) &&
-						   vga_powerup_own))
+	// The table is known only with its EGA or VGA adapter.
+	bool own = vga_modes_adapter != nullptr &&
+		   p == mode_param_index(vga_modes_adapter->va_initial_mode) && vga_powerup_own;
+	if (vga_param_table != 0 && p >= 0 && !own)
 		return reinterpret_cast<const u_char *>(NEXUS_ISA_HOLE_VA + vga_param_table +
 							 u_int(p) * V_MODE_PARAM_SIZE);
 	return vga_powerup + 4;
