@@ -46,6 +46,16 @@ isahint_add_device(device_t parent, const char *name, int unit)
 	(void)BUS_WRITE_IVAR(parent, child, ISA_IVAR_CONFIGATTR, attr | ISACFGATTR_HINTS);
 }
 
+void
+isa_identify_unit(device_t parent, int order, const char *name, int unit)
+{
+	const char *at = nullptr;
+	if (resource_disabled(name, unit) || resource_string_value(name, unit, "at", &at) == 0 ||
+	    device_find_child(parent, name, unit) != nullptr)
+		return;
+	(void)BUS_ADD_CHILD(parent, order, name, unit);
+}
+
 namespace {
 
 void

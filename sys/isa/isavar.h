@@ -143,6 +143,9 @@ extern driver_t isa_driver;
 // Adds the ISA child the hints describe as name and unit, with its
 // resources; the "hint" driver's identify method calls it for each one.
 void isahint_add_device(device_t parent, const char *name, int unit);
+// A driver's own device on the bus, added only where the hints do not
+// place that unit (they add it themselves) and no such child exists.
+void isa_identify_unit(device_t parent, int order, const char *name, int unit);
 
 // The option-ROM device's methods (its identify scans the memory hole).
 void orm_identify(driver_t *driver, device_t isa);

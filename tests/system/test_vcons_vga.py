@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The video adapter on the emulator's three VGA models (the standard
 VGA, the Cirrus card and the ISA VGA): it is found, registered and
-attached as "vga0", its information and current mode reach a program on
+attached as "vga0" (one device only, its ports and memory claimed; one
+console "sc0"), its information and current mode reach a program on
 ttyv0, its modes are listed by number, an unknown mode number gives
 EINVAL, and the current mode is found again by its geometry. Then the
 program loads an 8-line font and switches ttyv0 to 80x50: the test reads
@@ -80,6 +81,12 @@ def test_vcons_vga_models(m):
             out = s.output
             check(re.search(r"^vga0: vga <VGA, colour, mode 24>$", out, re.M), s,
                   "%s: the adapter attached" % name)
+            check(re.search(r"^vga0: <Generic ISA VGA> at port 0x3c0-0x3df iomem "
+                            r"0xa0000-0xbffff on isa0$", out, re.M), s,
+                  "%s: the adapter's ports and memory claimed by its device" % name)
+            units = sorted(set(re.findall(r"^((?:vga|sc)\d+): ", out, re.M)))
+            check(units == ["sc0", "vga0"], s,
+                  "%s: one adapter device and one console beside the hints': %r" % (name, units))
             info = re.search(r"^uvga: type (\d+) name (\S+) flags 0x([0-9a-f]+) crtc 0x3d4 "
                              r"window 0xb8000 mode 24$", out, re.M)
             check(info and info.group(1) == "5" and info.group(2) == "vga", s,

@@ -115,7 +115,9 @@ int vid_release(video_adapter_t *adp, void *id);
 video_adapter_t *vid_get_adapter(int index);
 const char *adapter_name(int type);
 int fb_type(int adapter_type);
-// Every driver's configure function, in set order: 0.
+// Every driver's configure function, in set order (VIO_PROBE_ONLY: for
+// the kernel console's probe, before the devices): 0.
+enum : int { VIO_PROBE_ONLY = 1 };
 int vid_configure(int flags);
 // The adapter and mode printers of the drivers (nothing at level 0).
 void fb_dump_adp_info(const char *driver, const video_adapter_t *adp, int level);

@@ -24,8 +24,21 @@ int mode_param_index(int mode);
 // The BIOS's current mode byte as a mode number of the table.
 int map_bios_mode_num(int type, bool colour, int bios_mode);
 int vga_get_info_of(const video_adapter_t *adp, const vga_modes *vm, int mode, video_info_t *info);
-// Finds and registers the adapter once; the number found.
+// Finds the adapters once and registers them; the number found.
 int vga_configure(int flags);
+// A sub-driver's configure hook, called as adapters are initialised.
+extern int (*vga_sub_configure)(int flags);
+
+// The ISA attachment's state: the adapter and its registers saved
+// across a suspend.
+struct isavga_softc {
+	video_adapter_t *adp;
+	void *state;
+};
+// A copy of the unit's adapter record: 0, or ENXIO for no such unit.
+int vga_probe_unit(int unit, video_adapter_t *buf, int flags);
+// The unit's adapter probed and initialised into sc.
+int vga_attach_unit(int unit, isavga_softc *sc, int flags);
 int vga_query_mode_of(const video_adapter_t *adp, const vga_modes *vm, video_info_t *info);
 // Changes a BIOS register block (64 bytes) into the one of mode, which
 // borrows it: 0, or EINVAL for a mode that cannot be set.

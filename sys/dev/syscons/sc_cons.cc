@@ -6,7 +6,9 @@
 // automated boot expects. With the loader's multiple-console flag both
 // serve, the video console first.
 
+#include "dev/fb/fbreg.h"
 #include "dev/kbd/kbd_client.h"
+#include "dev/kbd/kbdreg.h"
 #include "dev/syscons/syscons.h"
 #include "sys/conf.h"
 #include "sys/cons.h"
@@ -22,7 +24,6 @@ void scinit(sc_softc *sc);
 namespace {
 
 scterm_state sc_kernel_ts;	// kernel messages keep their attributes apart
-bool sc_is_console;
 
 // Whether a word of the loader's "console" list is "vidconsole".
 bool
@@ -44,39 +45,66 @@ loader_asks()
 	return false;
 }
 
+// An adapter, and a keyboard, for the unit (probe only for the kernel
+// console, which looks before the devices are configured).
+bool
+scvidprobe(int unit, int, bool cons)
+{
+	(void)vid_configure(cons ? VIO_PROBE_ONLY : 0);
+	return vid_find_adapter("*", unit) >= 0;
+}
+
+bool
+sckbdprobe(int unit, int, bool cons)
+{
+	(void)kbd_configure(cons ? KB_CONF_PROBE_ONLY : 0);
+	return kbd_find_keyboard("*", unit) >= 0;
+}
+
+// The hinted console unit, when the loader asks for the video console;
+// otherwise the serial line stays the only console.
 void
 sccnprobe(consdev *cp)
 {
-	cp->cn_pri = CN_DEAD;
-	if (resource_disabled("sc", 0) || !loader_asks())
+	int unit = -1, flags = 0;
+	cp->cn_pri = loader_asks() ? sc_get_cons_priority(&unit, &flags) : CN_DEAD;
+	if (cp->cn_pri == CN_DEAD)
 		return;
-	cp->cn_pri = CN_INTERNAL;
-	cp->cn_unit = 0;
+	if (!scvidprobe(unit, flags, true)) {
+		cp->cn_pri = CN_DEAD;
+		return;
+	}
+	(void)sckbdprobe(unit, flags, true);
+	cp->cn_unit = unit;
 	strlcpy(cp->cn_name, "consolectl", sizeof(cp->cn_name));
 }
 
 void
 sccninit(consdev *)
 {
-	sc_softc *sc = &sc_console;
+	int unit = -1, flags = 0;
+	(void)sc_get_cons_priority(&unit, &flags);
+	sc_softc *sc = sc_get_softc(unit, flags | SC_KERNEL_CONSOLE);
+	if (sc == nullptr)
+		return;
 	scinit(sc);
 	scterm_init(&sc_kernel_ts, 0);
 	scterm_default_attr(&sc->vty[0].scr, &sc_kernel_ts, SC_KERNEL_CONS_ATTR,
 			    SC_KERNEL_CONS_REV_ATTR);
-	sc_is_console = true;
+	sc_console_unit = unit;
 }
 
 void
 sccnterm(consdev *)
 {
-	sc_is_console = false;
+	sc_console_unit = -1;
 }
 
 void
 sccnputc(consdev *, int c)
 {
 	sc_softc *sc = &sc_console;
-	if (!sc_is_console)
+	if (sc_console_unit < 0)
 		return;
 	u_char ch = u_char(c);
 	sc_vty *v = &sc->vty[0];
@@ -96,7 +124,7 @@ sccnputc(consdev *, int c)
 int
 sccncheckc(consdev *)
 {
-	if (!sc_is_console)
+	if (sc_console_unit < 0)
 		return -1;
 	int action = kbd_poll();
 	if (action < 0 || (action & (SPCLKEY | RELKEY | FKEY | BKEY)) || action == NOKEY ||
@@ -132,10 +160,12 @@ sccndbctl(consdev *, int on)
 bool
 sc_kernel_console()
 {
-	return sc_is_console;
+	return sc_console_unit >= 0;
 }
+
+constinit consdev sc_consdev = {sccnprobe, sccninit, sccnterm, sccngetc, sccncheckc, sccnputc,
+				sccndbctl, 0, 0, 0, "sc"};
+DATA_SET(cons_set, sc_consdev);
 
 } // namespace kernel
 
-CONS_DRIVER(sc, ::kernel::sccnprobe, ::kernel::sccninit, ::kernel::sccnterm, ::kernel::sccngetc,
-	    ::kernel::sccncheckc, ::kernel::sccnputc, ::kernel::sccndbctl);

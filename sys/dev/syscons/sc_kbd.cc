@@ -48,9 +48,8 @@ enum : u_long { CONIO_SET_KEYBOARD = 0x2000636e, CONIO_RELEASE_KEYBOARD = 0x2000
 // Read flags.
 enum : int { SCGETC_CN = 0x1, SCGETC_NONBLOCK = 0x2 };
 
-// The console instance's keyboard: its registry index (also the token it
-// was allocated with) and the record.
-int sc_keyboard = -1;
+// The console instance's keyboard record (sc_keyboard, its registry
+// index, is also the token it was allocated with).
 keyboard_t *sc_kbd;
 
 // A function-key string the kernel console delivers a byte at a time.

@@ -64,11 +64,11 @@ scrndr_vga_event(module *, int type, void *)
 	sc_renderer_t **r;
 	switch (type) {
 	case LOAD:
-		for (r = SET_BEGIN(scrndr_set); r < SET_LIMIT(scrndr_set) && error == 0; r++)
+		for (r = SET_BEGIN(vga_set); r < SET_LIMIT(vga_set) && error == 0; r++)
 			error = sc_render_add(*r);
 		return error;
 	case UNLOAD:
-		for (r = SET_BEGIN(scrndr_set); r < SET_LIMIT(scrndr_set) && error == 0; r++)
+		for (r = SET_BEGIN(vga_set); r < SET_LIMIT(vga_set) && error == 0; r++)
 			error = sc_render_remove(*r);
 		return error;
 	default:

@@ -35,6 +35,8 @@ struct sc_renderer_t {
 // nothing is registered.
 } // namespace kernel
 SET_DECLARE(scrndr_set, ::kernel::sc_renderer_t);
+// The VGA renderers' module's own set: the records of scrndr_set.
+SET_DECLARE(vga_set, ::kernel::sc_renderer_t);
 namespace kernel {
 
 // The VGA renderers (scvgarndr.cc): text, and graphics (the border only).
@@ -51,7 +53,7 @@ int sc_render_remove(sc_renderer_t *rndr);
 // The renderer for the adapter name and mode class; on a match the
 // screen's cursor-drawing bits are cleared. Null when none fits.
 const sc_rndr_sw *sc_render_match(sc_screen *scp, const char *name, int mode);
-// The "scrndr-vga" module: loading registers every built-in renderer.
+// The "scrndr-vga" module: loading registers every renderer of vga_set.
 int scrndr_vga_event(module *mod, int type, void *arg);
 
 } // namespace kernel

@@ -322,5 +322,14 @@ DATA_SET(scrndr_set, scrndr_vga_0);
 DATA_SET(scrndr_set, scrndr_cga_GRAPHICS_MODE);
 DATA_SET(scrndr_set, scrndr_ega_GRAPHICS_MODE);
 DATA_SET(scrndr_set, scrndr_vga_GRAPHICS_MODE);
+// The same records again for the "scrndr-vga" module, which registers
+// them at load.
+DATA_SET(vga_set, scrndr_mda_0);
+DATA_SET(vga_set, scrndr_cga_0);
+DATA_SET(vga_set, scrndr_ega_0);
+DATA_SET(vga_set, scrndr_vga_0);
+DATA_SET(vga_set, scrndr_cga_GRAPHICS_MODE);
+DATA_SET(vga_set, scrndr_ega_GRAPHICS_MODE);
+DATA_SET(vga_set, scrndr_vga_GRAPHICS_MODE);
 
 } // namespace kernel

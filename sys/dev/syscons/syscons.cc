@@ -6,6 +6,7 @@
 // kernel console can use it long before the device framework runs.
 
 #include "dev/fb/vga.h"
+#include "dev/syscons/sc_ioctl_chain.h"
 #include "dev/syscons/sc_render.h"
 #include "dev/kbd/kbd_client.h"
 #include "dev/syscons/syscons.h"
@@ -34,7 +35,6 @@
 
 namespace kernel {
 
-constinit sc_softc sc_console;
 int sc_debugger;
 bool sc_malloc_ready;
 MALLOC_DEFINE(M_SYSCONS, "syscons", "video console screens");
@@ -46,8 +46,8 @@ namespace {
 
 constexpr int SC_PUTS_CHUNK = 128;
 
-// The BIOS data area's cursor lines.
-constexpr vm_offset_t BDA_CURSOR_END = 0x460, BDA_CURSOR_START = 0x461;
+// The BIOS data area's cursor lines and keyboard flags.
+constexpr vm_offset_t BDA_CURSOR_END = 0x460, BDA_CURSOR_START = 0x461, BDA_KBD_FLAGS = 0x417;
 // The speaker: timer 2 in square-wave mode, gated by port 0x61.
 constexpr u_int TIMER_CNTR2 = 0x42, IO_PPI = 0x61;
 constexpr int TIMER_SQWAVE_16BIT = 0x36;
@@ -190,8 +190,10 @@ hist_free(uint16_t *cells)
 }
 
 int
-scopen(tty *tp, cdev *)
+scopen(tty *tp, cdev *dev)
 {
+	if (dev != nullptr && scdevtounit(dev) < 0)
+		return ENXIO;
 	sc_vty *v = tp_vty(tp);
 	if (v->hist.ring.buf == nullptr)
 		(void)sc_set_history(v, 0);
@@ -208,28 +210,26 @@ scclose(tty *tp)
 	sc_vty_closed(&sc_console, tp_vty(tp));
 }
 
-// A request on a virtual terminal: the video's, the history's, the mouse's, the
-// emulator's, then the console's own (with the keyboard's); the rest
-// goes on to the terminal layer.
+// The screen's emulator's requests.
+int
+sc_te_ioctl(tty *tp, u_long cmd, void *data, int flag, thread *td)
+{
+	sc_screen *scp = &tp_vty(tp)->scr;
+	if (scp->tsw == nullptr)
+		return ENOIOCTL;
+	return scp->tsw->te_ioctl(scp, tp, cmd, data, flag, td);
+}
+
+// A request on a virtual terminal: the hook's, the video's, the
+// history's, the mouse's, the emulator's, then the console's own (with
+// the keyboard's); the rest goes on to the terminal layer.
 int
 scioctl(tty *tp, u_long cmd, void *data, int flag, thread *td)
 {
-	int error = sc_vid_ioctl(tp, cmd, data, flag, td);
-	if (error != ENOIOCTL)
-		return error;
-	error = sc_hist_ioctl(tp, cmd, data, flag, td);
-	if (error != ENOIOCTL)
-		return error;
-	error = sc_mouse_ioctl(tp, cmd, data, flag, td);
-	if (error != ENOIOCTL)
-		return error;
-	sc_screen *scp = &tp_vty(tp)->scr;
-	if (scp->tsw != nullptr) {
-		error = scp->tsw->te_ioctl(scp, tp, cmd, data, flag, td);
-		if (error != ENOIOCTL)
-			return error;
-	}
-	return sc_console_ioctl(tp, cmd, data, flag, td);
+	sc_ioctl_t *const chain[] = {sc_user_ioctl, sc_vid_ioctl, sc_hist_ioctl, sc_mouse_ioctl,
+				     sc_te_ioctl, sc_console_ioctl};
+	return sc_ioctl_chain(chain, int(sizeof(chain) / sizeof(chain[0])), tp, cmd, data, flag,
+			      td);
 }
 
 // A screen in the console's initial mode.
@@ -542,6 +542,13 @@ sc_browse_key(sc_softc *sc, int code)
 	return true;
 }
 
+void
+sc_get_bios_values(sc_bios_values *v)
+{
+	sc_decode_bios_values(bios_read<uint8_t>(BDA_CURSOR_END), bios_read<uint8_t>(BDA_CURSOR_START),
+			      bios_read<uint8_t>(BDA_KBD_FLAGS), v);
+}
+
 // The adapter and the first screen: the BIOS data area tells the text
 // mode the firmware left; the screen keeps what it shows.
 void
@@ -569,7 +576,9 @@ scinit(sc_softc *sc)
 	sc->rows = graphics ? info.vi_height / info.vi_cheight : info.vi_height;
 	// The default cursor from the lines the BIOS set.
 	int fh = info.vi_cheight;
-	int start = bios_read<uint8_t>(BDA_CURSOR_START), end = bios_read<uint8_t>(BDA_CURSOR_END);
+	sc_bios_values bios{};
+	sc_get_bios_values(&bios);
+	int start = bios.cursor_start, end = bios.cursor_end;
 	int height = end - start + 1;
 	sc->dflt_curs_attr = {0, end < fh ? fh - end - 1 : 0,
 			      height < 1 ? 1 : height > fh ? fh : height};
@@ -619,6 +628,19 @@ SYSINIT(scmem, SI_SUB_KMEM, SI_ORDER_ANY, scmeminit, nullptr);
 
 namespace {
 
+} // namespace
+
+sc_screen *
+sc_get_stat(cdev *dev)
+{
+	if (dev == nullptr)
+		return &sc_console.vty[0].scr;
+	tty *tp = static_cast<tty *>(dev->si_drv1);
+	return tp != nullptr ? &tp_vty(tp)->scr : nullptr;
+}
+
+namespace {
+
 // A read is activity too, unless only input counts.
 int
 scread(cdev *dev, uio *uio, int flag)
@@ -633,9 +655,9 @@ int
 scmmap(cdev *dev, vm_offset_t offset, vm_paddr_t *paddr, int prot)
 {
 	sc_softc *sc = &sc_console;
-	tty *tp = static_cast<tty *>(dev->si_drv1);
+	sc_screen *scp = sc_get_stat(dev);
 	video_adapter_t *adp = sc->video.adp;
-	if (tp == nullptr || adp == nullptr || vty_index(tp_vty(tp)) != sc->cur)
+	if (scp == nullptr || adp == nullptr || scp->index != sc->cur)
 		return -1;
 	const video_switch_t *sw = vid_switch_of(adp);
 	if (sw->mmap_buf == nullptr)
@@ -707,17 +729,38 @@ alloc_scp(sc_softc *sc, int vty, size_t bytes)
 	sc_set_cursor_image(&sc->vty[vty].scr);
 }
 
-// The console on its adapter: 0, or ENXIO without one.
+// The flags a unit's instance is asked for with: the kernel console's
+// unit is served by the kernel console's instance.
 int
-sc_probe_unit(int unit, int)
+unit_flags(int unit, int flags)
 {
-	scinit(&sc_console);
-	if (sc_console.video.adp == nullptr) {
+	return unit == sc_console_unit ? flags | SC_KERNEL_CONSOLE : flags;
+}
+
+// The console on its adapter: 0, or ENXIO without one or for a unit the
+// instance does not serve.
+int
+sc_probe_unit(int unit, int flags)
+{
+	sc_softc *sc = sc_get_softc(unit, unit_flags(unit, flags));
+	if (sc == nullptr) {
+		printf("%s%d: the console already serves %s%d\n", "sc", unit, "sc", sc_console.unit);
+		return ENXIO;
+	}
+	scinit(sc);
+	if (sc->video.adp == nullptr) {
 		if (bootverbose)
 			printf("%s%d: no video adapter found.\n", "sc", unit);
 		return ENXIO;
 	}
 	return 0;
+}
+
+// The console's device, unless the hints place one (or made it already).
+void
+scidentify(driver_t *, device_t parent)
+{
+	isa_identify_unit(parent, ISA_ORDER_SPECULATIVE, "sc", 0);
 }
 
 int
@@ -735,7 +778,9 @@ scprobe(device_t dev)
 int
 sc_attach_unit(int unit, int flags)
 {
-	sc_softc *sc = &sc_console;
+	sc_softc *sc = sc_get_softc(unit, unit_flags(unit, flags));
+	if (sc == nullptr)
+		return ENXIO;
 	scinit(sc);
 	if (sc->video.adp == nullptr)
 		return ENXIO;
@@ -751,7 +796,8 @@ sc_attach_unit(int unit, int flags)
 		tp->t_close = scclose;
 		ttyinitmode(tp, 1, 0);
 		sc->vty[i].tp = tp;
-		int error = ttycreate(tp, &sc_cdevsw, i, 0, "v%r", i);
+		int minr = unit * SC_NVTY + i;
+		int error = ttycreate(tp, &sc_cdevsw, minr, 0, "v%r", minr);
 		if (error != 0)
 			return error;
 	}
@@ -803,6 +849,7 @@ scresume(device_t)
 }
 
 kobj_method sc_methods[] = {
+	KOBJMETHOD(device_identify, scidentify),
 	KOBJMETHOD(device_probe, scprobe),
 	KOBJMETHOD(device_attach, scattach),
 	KOBJMETHOD(device_suspend, scsuspend),

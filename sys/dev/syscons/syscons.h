@@ -12,12 +12,14 @@
 
 #include "dev/syscons/sc_history.h"
 #include "dev/syscons/sc_mouse.h"
+#include "dev/syscons/sc_unit.h"
 #include "dev/syscons/scterm_sc.h"
 #include "sys/mutex.h"
 #include "sys/types.h"
 
 namespace kernel {
 
+struct cdev;
 struct proc;
 struct video_adapter_t;
 struct thread;
@@ -62,6 +64,7 @@ constexpr int SC_PALETTE_SIZE = 768;
 
 struct sc_softc {
 	mtx lock{};
+	int unit = -1;			// the unit served, -1 before the first
 	int cols = 0, rows = 0;		// of the initial mode
 	int initial_mode = 0;
 	sc_video video;			// the adapter, the fonts
@@ -98,6 +101,8 @@ extern sc_softc sc_console;
 extern int sc_debugger;
 
 sc_vty *tp_vty(tty *tp);
+// A terminal node's screen; null: the kernel console's.
+sc_screen *sc_get_stat(cdev *dev);
 int vty_index(const sc_vty *v);
 bool vty_open(const sc_vty *v);
 

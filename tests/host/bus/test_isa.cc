@@ -264,3 +264,26 @@ TEST_F(Isa, LateProbeInChildOrderWithVerboseMessages)
 	EXPECT_EQ(host_console_text(), std::string(device_get_nameunit(b)) + " at flags 0x20 on " +
 	    device_get_nameunit(isa) + "\n");
 }
+
+TEST_F(Isa, IdentifyAddsOnlyUnitsTheHintsDoNotPlace)
+{
+	struct {
+		const char *name;
+		int unit;
+		bool added;
+	} cases[] = {
+	    {"sc", 0, false},	// the hints place it on isa: they add it
+	    {"apm", 0, false},	// disabled by a hint
+	    {"sc", 1, true},	// no hint for the unit
+	    {"idtest", 0, true},
+	    {"idtest", 0, false},	// already there
+	};
+	for (auto &c : cases) {
+		device_t before = device_find_child(isa, c.name, c.unit);
+		isa_identify_unit(isa, ISA_ORDER_SPECULATIVE, c.name, c.unit);
+		device_t after = device_find_child(isa, c.name, c.unit);
+		EXPECT_EQ(before == nullptr && after != nullptr, c.added) << c.name << c.unit;
+		if (before == nullptr && after != nullptr)
+			made.push_back(after);
+	}
+}

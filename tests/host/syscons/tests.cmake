@@ -9,7 +9,8 @@ host_test(NAME syscons_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_sc_mouse.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_sc_history.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_sc_render.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_sc_term.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_sc_term.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_sc_unit.cc)
 # The emulator's fuzz target (what programs write to a virtual terminal),
 # replayed over its corpus once the replay helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
