@@ -1,19 +1,37 @@
-// Labelled frames from Ethernet: both MPLS Ethertypes reach MPLS input on
-// units with an MPLS family, their link header stripped. Unicast MPLS to
-// a group address is refused by the Ethernet input itself.
+// The MPLS family on Ethernet units. Labelled frames from Ethernet: both
+// MPLS Ethertypes reach MPLS input on units with an MPLS family, their
+// link header stripped. Unicast MPLS to a group address is refused by the
+// Ethernet input itself.
+
+#include "nettag/tag_ether.h"
 
 #include "nettag/tag_input.h"
+#include "nettag/tag_nh.h"
 #include "nettag/tag_var.h"
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
+#include "net/if_fambind.h"
+#include "net/if_var.h"
+#include "netinet/in_arp.h"
+#include "netinet/in_procs.h"
+#include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/malloc.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
+MALLOC_DECLARE(M_IFFAMILY);
+
+const iff_procs tag_etherprocs = {.nh_resolve = arp_nhresolve, .nh_request = tag_nhrequest,
+    .nh_free = arp_nhfree};
+
 namespace {
+
+constexpr uint32_t TAG_ETHER_MIN_MTU = 64;
+constexpr uint32_t TAG_STACK_ROOM = 12;
 
 int
 tag_ether_input(ifl *, mbuf *m, int)
@@ -30,6 +48,8 @@ const ether_input_reg tag_ether_regs[] = {
 void
 tag_ether_register(void *)
 {
+	if (iff_binding_register(IFF_LINK_ETHER, AF_TAG_RT, tag_ether_iffconfig) != 0)
+		panic("tag_ether: binding refused");
 	for (const ether_input_reg &r : tag_ether_regs)
 		if (int error = ether_register_input(&r); error != 0)
 			kern_log(LOG_ERR, "%s: ethertype 0x%04x not registered, error %d\n",
@@ -37,6 +57,77 @@ tag_ether_register(void *)
 }
 
 } // namespace
+
+uint32_t
+tag_ether_mtu(const ifd *d, uint32_t requested)
+{
+	const ether_ifd *e = d != nullptr ? ether_of(d) : nullptr;
+	uint32_t hdr = e != nullptr && e->ed_hdrlen != 0 ? e->ed_hdrlen : ETHER_HDR_LEN;
+	uint32_t payload = uint32_t(ETHER_MAX_FRAME) - hdr;
+	if (requested != 0)
+		return requested < payload ? requested : payload;
+	return payload > TAG_STACK_ROOM ? payload - TAG_STACK_ROOM : payload;
+}
+
+int
+tag_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (l == nullptr || rq == nullptr)
+		return EINVAL;
+	switch (op) {
+	case 1: {
+		if (rq->mtu >= 1 && rq->mtu < TAG_ETHER_MIN_MTU)
+			return EINVAL;
+		auto *nf = static_cast<iff *>(malloc(sizeof(iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
+		if (nf == nullptr)
+			return ENOMEM;
+		nf->iff_ifl = l;
+		nf->iff_proc = &tag_etherprocs;
+		nf->iff_mtu = tag_ether_mtu(l->ifl_ifd, rq->mtu);
+		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
+		nf->iff_af = AF_TAG_RT;
+		nf->iff_rtbindex = rq->rtbindex;
+		if (filter != nullptr)
+			memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
+		if (int e = iff_attach(l, nf)) {
+			free(nf, M_IFFAMILY);
+			return e;
+		}
+		if (out != nullptr)
+			*out = nf;
+		return 0;
+	}
+	case 2: {
+		if (f == nullptr)
+			return ENOENT;
+		if (rq->mtu >= 1 && rq->mtu < TAG_ETHER_MIN_MTU)
+			return EINVAL;
+		if (out != nullptr)
+			*out = f;
+		uint32_t mtu = tag_ether_mtu(l->ifl_ifd, rq->mtu);
+		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+		bool same_filters = filter == nullptr ||
+		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
+		if (same_filters && mtu == f->iff_mtu && (rq->flags & in_iff_config_mask()) == f->iff_flags)
+			return 0;
+		if (!same_filters)
+			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
+		return tag_iffchange(f, mtu, flags, 0);
+	}
+	case 3:
+		if (f == nullptr)
+			return ENOENT;
+		tag_iff_nhdelete(f);
+		iff_detach(f);
+		free(f, M_IFFAMILY);
+		return 0;
+	}
+	if (out != nullptr)
+		*out = f;
+	return 0;
+}
 
 SYSINIT(tag_ether_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, tag_ether_register, nullptr);
 

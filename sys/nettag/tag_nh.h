@@ -8,6 +8,7 @@
 // network stack's lock.
 
 #include "nettag/tag_desc.h"
+#include "netinet/in_procs.h"
 #include "sys/malloc.h"
 #include "sys/patricia.h"
 
@@ -80,8 +81,6 @@ uint32_t tag_find_aggregate_stats_nhs(uint32_t parent_group, uint32_t *array, ui
 // The descriptor of a labelled next hop, or null for another.
 tagt *tag_nh_desc(rnh *nh);
 
-// Family flag: the MTU was configured explicitly.
-constexpr uint64_t IFFF_MTU_SET = 0x800;
 // Device type of an IRB device.
 constexpr uint16_t IFD_TYPE_IRB = 80;
 

@@ -6,7 +6,8 @@ host_test(NAME nettag_tests SOURCES
   test_tag_table.cc
   test_tag_input.cc
   test_tag_output.cc
-  test_tag_icmp.cc)
+  test_tag_icmp.cc
+  test_tag_ether.cc)
 # MPLS input's fuzz target, replayed over its corpus once the replay
 # helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
