@@ -42,12 +42,13 @@ now_ns(void)
 	return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-/* Reads all of len, however the stream splits it. */
+/* Moves all of len through fd, reading into p or writing from it, however
+ * the stream splits it; -1 when the stream ends or fails first. */
 static inline int
-read_full(int fd, char *p, int len)
+move_all(int fd, char *p, int len, int writing)
 {
 	while (len > 0) {
-		int n = read(fd, p, len);
+		int n = writing ? write(fd, p, len) : read(fd, p, len);
 		if (n <= 0)
 			return -1;
 		p += n;
@@ -56,16 +57,14 @@ read_full(int fd, char *p, int len)
 	return 0;
 }
 
-/* Writes all of len, however the stream splits it. */
+static inline int
+read_full(int fd, char *p, int len)
+{
+	return move_all(fd, p, len, 0);
+}
+
 static inline int
 write_all(int fd, const char *p, int len)
 {
-	while (len > 0) {
-		int n = write(fd, p, len);
-		if (n <= 0)
-			return -1;
-		p += n;
-		len -= n;
-	}
-	return 0;
+	return move_all(fd, (char *)p, len, 1);
 }
