@@ -88,29 +88,25 @@ int
 media_iflconfig(ifd *d, ifl *l, int op, const void *rqp, ifl **out)
 {
 	const auto *m = static_cast<const ifl_msg *>(rqp);
-	return heap_config(
-	    op, l, out,
-	    [&](ifl *n) {
-		    n->ifl_unit = m->iflm_unit;
-		    n->ifl_flags = m->iflm_flags;
-		    return ifl_attach(d, n, 0);
-	    },
-	    ifl_detach);
+	auto attach = [&](ifl *n) {
+		n->ifl_unit = m->iflm_unit;
+		n->ifl_flags = m->iflm_flags;
+		return ifl_attach(d, n, 0);
+	};
+	return heap_config(op, l, out, attach, ifl_detach);
 }
 
 int
 media_iffconfig(ifl *l, iff *f, int op, const void *rqp, iff **out, void *)
 {
 	const auto *rq = static_cast<const iff_req *>(rqp);
-	return heap_config(
-	    op, f, out,
-	    [&](iff *n) {
-		    n->iff_af = rq->af;
-		    n->iff_rtbindex = rq->rtbindex;
-		    n->iff_proc = &media_procs;
-		    return iff_attach(l, n);
-	    },
-	    iff_detach);
+	auto attach = [&](iff *n) {
+		n->iff_af = rq->af;
+		n->iff_rtbindex = rq->rtbindex;
+		n->iff_proc = &media_procs;
+		return iff_attach(l, n);
+	};
+	return heap_config(op, f, out, attach, iff_detach);
 }
 
 struct media_dev {
