@@ -58,13 +58,13 @@ move_all(int fd, char *p, int len, int writing)
 }
 
 static inline int
-read_full(int fd, char *p, int len)
+read_full(int fd, void *p, int len)
 {
-	return move_all(fd, p, len, 0);
+	return move_all(fd, (char *)p, len, 0);
 }
 
 static inline int
-write_all(int fd, const char *p, int len)
+write_all(int fd, const void *p, int len)
 {
 	return move_all(fd, (char *)p, len, 1);
 }
