@@ -35,14 +35,6 @@ sysconf(int name)
 #endif
 #include "bench_prof.h"
 
-static double
-now_ns(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1e9 + ts.tv_nsec;
-}
-
 /* One decimal without the C library's floating-point formats. */
 static void
 print_tenths(const char *name, double v, const char *unit)

@@ -34,14 +34,6 @@ getpid_int80(void)
 	return r;
 }
 
-static double
-now_ns(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1e9 + ts.tv_nsec;
-}
-
 int
 main(int argc, char **argv)
 {

@@ -42,40 +42,6 @@ count_arg(const char *s, int dflt)
 	return *s == '\0' && n > 0 ? n : dflt;
 }
 
-static long long
-now_ns(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-static int
-read_full(int fd, char *p, int len)
-{
-	while (len > 0) {
-		int n = read(fd, p, len);
-		if (n <= 0)
-			return -1;
-		p += n;
-		len -= n;
-	}
-	return 0;
-}
-
-static int
-write_all(int fd, const char *p, int len)
-{
-	while (len > 0) {
-		int n = write(fd, p, len);
-		if (n <= 0)
-			return -1;
-		p += n;
-		len -= n;
-	}
-	return 0;
-}
-
 static void
 child(int s)
 {

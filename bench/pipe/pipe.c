@@ -20,28 +20,6 @@ enum { CHUNK = 65536, CHUNKS = 512, ROUNDS = 5000 };
 
 static char buf[CHUNK];
 
-static long long
-now_ns(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-/* Writes all of len, however the pipe splits it. */
-static int
-write_all(int fd, const char *p, int len)
-{
-	while (len > 0) {
-		int n = write(fd, p, len);
-		if (n <= 0)
-			return -1;
-		p += n;
-		len -= n;
-	}
-	return 0;
-}
-
 static void
 child(int in, int out)
 {

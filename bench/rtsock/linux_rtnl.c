@@ -8,6 +8,7 @@
  * after the adds and after the deletes; a receive overrun is counted as
  * loss. Prints the same "bench: NAME FIGURE UNIT" lines.
  */
+#include "../guest/bench_ulib.h"
 #include <errno.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -31,14 +32,6 @@ struct rtreq {
 
 static struct rtreq batch[BATCH + 1];
 static char rbuf[1 << 16];
-
-static long long
-now_ns(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
 
 static unsigned long long
 free_bytes(void)
@@ -159,20 +152,6 @@ reader(int ctl)
 			printf("rtsbench: reader overruns %u\n", overruns);
 	}
 	_exit(0);
-}
-
-static int
-read_full(int fd, void *p, int len)
-{
-	char *c = p;
-	while (len > 0) {
-		int n = read(fd, c, len);
-		if (n <= 0)
-			return -1;
-		c += n;
-		len -= n;
-	}
-	return 0;
 }
 
 static int

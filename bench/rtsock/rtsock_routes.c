@@ -16,28 +16,21 @@
  * each run and print its histogram as "ukprof: pc ADDR N" lines
  * (tools/kprof_map.py reads them).
  */
+#include "../guest/bench_ulib.h"
 #include "rtsock_client.h"
 #include "ukprof.h"
-#include "ulib.h"
 
 #define SYS_socket 97
 #define SYS_setsockopt 105
 #define SYS_socketpair 135
-#define SYS_clock_gettime 232
 #define SYS_mmap 197
 #define SYS_sysctl 202
-#define CLOCK_MONOTONIC 4
 #define AF_UNIX 1
 #define SOCK_STREAM 1
 #define BATCH 1024
 #define RUN_REQ 384		/* room for one IDR route request */
 #define SOL_SOCKET 0xffff
 #define SO_SNDBUF 0x1001
-
-struct timespec {
-	long tv_sec;
-	long tv_nsec;
-};
 
 static unsigned char rbuf[4096];
 
@@ -78,14 +71,6 @@ prof_dump(int step)
 		printf("ukprof: total %u rate %d\n", total, g.profrate);
 	}
 	(void)kern_prof(0, 0, 0, &uninit, sizeof uninit);
-}
-
-static long long
-now_ns(void)
-{
-	struct timespec ts;
-	syscall_raw(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 static int
@@ -192,20 +177,6 @@ reader(int ctl)
 		write(ctl, &t, sizeof t);
 	}
 	_exit(0);
-}
-
-static int
-read_full(int fd, void *p, int len)
-{
-	char *c = p;
-	while (len > 0) {
-		int n = read(fd, c, len);
-		if (n <= 0)
-			return -1;
-		c += n;
-		len -= n;
-	}
-	return 0;
 }
 
 /* Adds or deletes routes 0..n-1 and then the marker (in the last batch),
@@ -383,15 +354,6 @@ run(unsigned int n)
 	printf("rtsbench: %u routes: dump probe %u ms, copy %u ms, reading %u ms\n", n,
 	    (unsigned int)(dump_ns[0] / 1000000), (unsigned int)(dump_ns[1] / 1000000),
 	    (unsigned int)(dump_ns[2] / 1000000));
-}
-
-/* Run as the first program, it starts without descriptors. */
-static void
-console(void)
-{
-	int fd = open("/dev/console", O_RDWR);
-	while (fd >= 0 && fd < 2)
-		fd = open("/dev/console", O_RDWR);
 }
 
 int

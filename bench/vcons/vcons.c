@@ -42,14 +42,6 @@ enum { TOTAL = 1 << 20, CHUNK = 4096 };
 
 static char text[TOTAL];
 
-static long long
-now_ns(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 /*
  * The text: lines of 0 to 78 printable characters, now and then a tab or
  * a colour change (ESC [ 3n m) and its reset, from a fixed generator so

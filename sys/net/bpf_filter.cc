@@ -72,65 +72,48 @@ load_ind(const uint8_t *p, uint32_t buflen, uint32_t k, uint32_t x, uint32_t *ou
 	return load<W>(p, buflen, off, out);
 }
 
-} // namespace
-
-// Only two mbufs are ever combined: a word split over three is "too short".
+// W bytes in network order at k of a chain. Only two mbufs are ever
+// combined: a value split over three is "too short".
+template <uint32_t W>
 uint32_t
-m_xword(const mbuf *m, uint32_t k, int *err)
+m_xread(const mbuf *m, uint32_t k, int *err)
 {
 	while (m != nullptr && k >= uint32_t(m->len)) {
 		k -= uint32_t(m->len);
 		m = m->next;
 	}
-	if (m == nullptr)
-		goto bad;
-	{
-		uint32_t left = uint32_t(m->len) - k;
-		const uint8_t *cp = mdata(m) + k;
-		if (left >= 4) {
-			*err = 0;
-			return be32_get(cp);
-		}
-		const mbuf *n = m->next;
-		if (n == nullptr || left + uint32_t(n->len) < 4)
-			goto bad;
-		const uint8_t *np = mdata(n);
-		uint32_t v = 0;
-		for (uint32_t i = 0; i < 4; i++)
-			v = v << 8 | (i < left ? cp[i] : np[i - left]);
-		*err = 0;
-		return v;
-	}
-bad:
 	*err = 1;
-	return 0;
+	if (m == nullptr)
+		return 0;
+	uint32_t left = uint32_t(m->len) - k;
+	const uint8_t *cp = mdata(m) + k;
+	if (left >= W) {
+		*err = 0;
+		return W == 4 ? be32_get(cp) : be16_get(cp);
+	}
+	const mbuf *n = m->next;
+	if (n == nullptr || left + uint32_t(n->len) < W)
+		return 0;
+	const uint8_t *np = mdata(n);
+	uint32_t v = 0;
+	for (uint32_t i = 0; i < W; i++)
+		v = v << 8 | (i < left ? cp[i] : np[i - left]);
+	*err = 0;
+	return v;
+}
+
+} // namespace
+
+uint32_t
+m_xword(const mbuf *m, uint32_t k, int *err)
+{
+	return m_xread<4>(m, k, err);
 }
 
 uint32_t
 m_xhalf(const mbuf *m, uint32_t k, int *err)
 {
-	while (m != nullptr && k >= uint32_t(m->len)) {
-		k -= uint32_t(m->len);
-		m = m->next;
-	}
-	if (m == nullptr)
-		goto bad;
-	{
-		uint32_t left = uint32_t(m->len) - k;
-		const uint8_t *cp = mdata(m) + k;
-		if (left >= 2) {
-			*err = 0;
-			return be16_get(cp);
-		}
-		const mbuf *n = m->next;
-		if (n == nullptr || n->len < 1)
-			goto bad;
-		*err = 0;
-		return uint32_t(cp[0]) << 8 | mdata(n)[0];
-	}
-bad:
-	*err = 1;
-	return 0;
+	return m_xread<2>(m, k, err);
 }
 
 uint32_t

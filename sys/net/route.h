@@ -248,6 +248,7 @@ rnh *rt_table_rnh_perm_alloc(iff *f, int (*output)(rnh *, mbuf *, int), int type
     uint32_t index);
 void rt_table_delete_all_perm_nh(rtb *t);
 rnh *rnh_table_alloc(rtb *t, iff *f, uint32_t index);
+int rt_table_request_nh(int af, uint32_t tindex, uint32_t index, const char *who, rnh **out);
 void rnh_table_free(rnh *nh);
 int rt_table_unref(rtb *t);
 void rt_table_free(rtb *t);

@@ -395,6 +395,32 @@ rnh_table_alloc(rtb *t, iff *f, uint32_t index)
 	return &nh->base;
 }
 
+// The table next hop of family af's table tindex, for a next-hop request:
+// the table's own when it has one, else one made on the family of the
+// table's local unit; who names the request in the log when memory runs
+// out.
+int
+rt_table_request_nh(int af, uint32_t tindex, uint32_t index, const char *who, rnh **out)
+{
+	rtb *target = tindex <= 0xffff ? rt_table_find(af, uint16_t(tindex)) : nullptr;
+	if (target == nullptr)
+		return ENOENT;
+	if (target->rtb_tablenh != nullptr) {
+		*out = target->rtb_tablenh;
+		return 0;
+	}
+	iff *f = iff_find(iflocal_find(target->rtb_index), af);
+	if (f == nullptr)
+		return ENOENT;
+	*out = rnh_table_alloc(target, f, index);
+	if (*out == nullptr) {
+		kern_log(LOG_ERR, "%s(): table nexthop <%u> not there for routing instance <%s>\n",
+		    who, index, target->rtb_name);
+		return ENOMEM;
+	}
+	return 0;
+}
+
 void
 rnh_table_free(rnh *nh)
 {

@@ -29,25 +29,8 @@ ip6_getnh(rtb *t, int type, uint32_t index, uint32_t tindex, rnh **out)
 		if (t == nullptr)
 			return ENOENT;
 		return rt_table_getnh(t, type, out);
-	case RNH_TABLE: {
-		rtb *target = tindex <= 0xffff ? rt_table_find(AF_INET6_RT, uint16_t(tindex)) : nullptr;
-		if (target == nullptr)
-			return ENOENT;
-		if (target->rtb_tablenh != nullptr) {
-			*out = target->rtb_tablenh;
-			return 0;
-		}
-		iff *f = iff_find(iflocal_find(target->rtb_index), AF_INET6_RT);
-		if (f == nullptr)
-			return ENOENT;
-		*out = rnh_table_alloc(target, f, index);
-		if (*out == nullptr) {
-			kern_log(LOG_ERR, "%s(): table nexthop <%u> not there for routing instance <%s>\n",
-			    "ip6_getnh", index, target->rtb_name);
-			return ENOMEM;
-		}
-		return 0;
-	}
+	case RNH_TABLE:
+		return rt_table_request_nh(AF_INET6_RT, tindex, index, "ip6_getnh", out);
 	default:
 		return t == nullptr ? ENOENT : EOPNOTSUPP;
 	}

@@ -76,12 +76,46 @@ pull(mbuf **mp, int off, int len)
 	return mtod<const uint8_t *>(m);
 }
 
-void
-log_hlim(const char *fn, const uint8_t *ip6, const iff *f)
+// The message of an Ethernet family contiguous from its start; null, the
+// packet freed, when the family is none or not Ethernet, or the packet is
+// short.
+const uint8_t *
+nd_pull(iff *f, mbuf **mp, int off, int icmp6len)
 {
+	if (f == nullptr || !nd6_is_ether(f)) {
+		m_freem(*mp);
+		return nullptr;
+	}
+	return pull(mp, off, icmp6len);
+}
+
+// A message not sent with ND's hop limit, so possibly from off the link:
+// logged, counted in bad, freed.
+bool
+bad_hlim(mbuf *m, const uint8_t *ip6, const iff *f, const char *fn, uint64_t *bad)
+{
+	if (ip6[7] == ND_HLIM)
+		return false;
 	if (nd6_debug)
 		kern_log(LOG_ERR, "%s: invalid hlim (%d) from %s to %s on %s\n", fn, ip6[7],
 		    ip6_sprintf(ip6 + 8), ip6_sprintf(ip6 + 24), dev_name(f));
+	(*bad)++;
+	m_freem(m);
+	return true;
+}
+
+// The options of len bytes at p into nd; false, the packet freed, when
+// they are malformed.
+bool
+nd_parse_options(nd_opts *nd, const uint8_t *p, int len, mbuf *m, const char *fn)
+{
+	nd6_option_init(p, len, nd);
+	if (nd6_options(nd) >= 0)
+		return true;
+	if (nd6_debug)
+		kern_log(LOG_INFO, "%s: invalid ND option, ignored\n", fn);
+	m_freem(m);
+	return false;
 }
 
 // The link address of a link-address option: its six bytes when the
@@ -168,6 +202,25 @@ uint32_t
 ndflags(const ifa *a)
 {
 	return in6_ifa_of(const_cast<ifa *>(a))->ia6_ndflags;
+}
+
+// A router message's source link address option, when it has one, goes
+// into the neighbour cache; the packet is freed either way.
+void
+cache_source_lladdr(iff *f, mbuf *m, const uint8_t *ip6, const nd_opts &nd, int type)
+{
+	int lllen = 0;
+	const uint8_t *ll = opt_lladdr(nd.opt[ND_OPT_SOURCE_LINKADDR], &lllen);
+	if (ll == nullptr) {
+		m_freem(m);
+		return;
+	}
+	uint8_t from[16], to[16], mac[ETHER_ADDR_LEN];
+	memcpy(from, ip6 + 8, 16);
+	memcpy(to, ip6 + 24, 16);
+	memcpy(mac, ll, ETHER_ADDR_LEN);
+	m_freem(m);
+	(void)nd6_cache_lladdr(f, to, from, mac, ETHER_ADDR_LEN, type, 0, 0);
 }
 
 } // namespace
@@ -286,11 +339,7 @@ void
 nd6_ns_input(mbuf *m, int off, int icmp6len)
 {
 	iff *f = rcv_family(m);
-	if (f == nullptr || !nd6_is_ether(f)) {
-		m_freem(m);
-		return;
-	}
-	const uint8_t *ip6 = pull(&m, off, icmp6len);
+	const uint8_t *ip6 = nd_pull(f, &m, off, icmp6len);
 	if (ip6 == nullptr)
 		return;
 	if (icmp6len < 24) {
@@ -301,12 +350,8 @@ nd6_ns_input(mbuf *m, int off, int icmp6len)
 	const uint8_t *src = ip6 + 8, *dst = ip6 + 24, *target = ip6 + off + 8;
 	const char *bad = nullptr;
 	nd_opts nd = {};
-	if (ip6[7] != ND_HLIM) {
-		log_hlim("nd6_ns_input", ip6, f);
-		icmp6stat.icp6s_badns++;
-		m_freem(m);
+	if (bad_hlim(m, ip6, f, "nd6_ns_input", &icmp6stat.icp6s_badns))
 		return;
-	}
 	bool dad = in6_is_unspecified(src);
 	uint8_t sol[16];
 	nd6_solicited_node(target, sol);
@@ -315,13 +360,8 @@ nd6_ns_input(mbuf *m, int off, int icmp6len)
 	else if (in6_is_multicast(target))
 		bad = "nd6_ns_input: bad NS target (multicast)\n";
 	if (bad == nullptr) {
-		nd6_option_init(ip6 + off + 24, icmp6len - 24, &nd);
-		if (nd6_options(&nd) < 0) {
-			if (nd6_debug)
-				kern_log(LOG_INFO, "nd6_ns_input: invalid ND option, ignored\n");
-			m_freem(m);
+		if (!nd_parse_options(&nd, ip6 + off + 24, icmp6len - 24, m, "nd6_ns_input"))
 			return;
-		}
 		if (dad && nd.opt[ND_OPT_SOURCE_LINKADDR] != nullptr)
 			bad = "nd6_ns_input: bad DAD packet (link-layer address option)\n";
 	}
@@ -461,11 +501,7 @@ nd6_ns_output(iff *f, rnh *nh, const uint8_t *dst, const uint8_t *target, int da
 void
 nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 {
-	if (f == nullptr || !nd6_is_ether(f)) {
-		m_freem(m);
-		return;
-	}
-	const uint8_t *ip6 = pull(&m, off, icmp6len);
+	const uint8_t *ip6 = nd_pull(f, &m, off, icmp6len);
 	if (ip6 == nullptr)
 		return;
 	if (icmp6len < 24) {
@@ -473,12 +509,8 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 		m_freem(m);
 		return;
 	}
-	if (ip6[7] != ND_HLIM) {
-		log_hlim("nd6_na_input", ip6, f);
-		icmp6stat.icp6s_badna++;
-		m_freem(m);
+	if (bad_hlim(m, ip6, f, "nd6_na_input", &icmp6stat.icp6s_badna))
 		return;
-	}
 	const uint8_t *dst = ip6 + 24, *target = ip6 + off + 8;
 	uint8_t fl = ip6[off + 4];
 	bool is_router = fl & NA_ROUTER, solicited = fl & NA_SOLICITED, over = fl & NA_OVERRIDE;
@@ -489,13 +521,8 @@ nd6_na_input(iff *f, mbuf *m, int off, int icmp6len)
 		bad = "nd6_na_input: a solicited adv is multicasted\n";
 	nd_opts nd = {};
 	if (bad == nullptr) {
-		nd6_option_init(ip6 + off + 24, icmp6len - 24, &nd);
-		if (nd6_options(&nd) < 0) {
-			if (nd6_debug)
-				kern_log(LOG_INFO, "nd6_na_input: invalid ND option, ignored\n");
-			m_freem(m);
+		if (!nd_parse_options(&nd, ip6 + off + 24, icmp6len - 24, m, "nd6_na_input"))
 			return;
-		}
 	}
 	int lllen = 0;
 	const uint8_t *ll = bad == nullptr ? opt_lladdr(nd.opt[ND_OPT_TARGET_LINKADDR], &lllen) :
@@ -666,61 +693,30 @@ void
 nd6_rs_input(mbuf *m, int off, int icmp6len)
 {
 	iff *f = rcv_family(m);
-	if (f == nullptr || !nd6_is_ether(f)) {
-		m_freem(m);
-		return;
-	}
-	const uint8_t *ip6 = pull(&m, off, icmp6len);
+	const uint8_t *ip6 = nd_pull(f, &m, off, icmp6len);
 	if (ip6 == nullptr)
 		return;
-	if (ip6[7] != ND_HLIM) {
-		log_hlim("nd6_rs_input", ip6, f);
-		icmp6stat.icp6s_badrs++;
-		m_freem(m);
+	if (bad_hlim(m, ip6, f, "nd6_rs_input", &icmp6stat.icp6s_badrs))
 		return;
-	}
 	if (in6_is_unspecified(ip6 + 8) || icmp6len < 8) {
 		m_freem(m);
 		return;
 	}
 	nd_opts nd = {};
-	nd6_option_init(ip6 + off + 8, icmp6len - 8, &nd);
-	if (nd6_options(&nd) < 0) {
-		if (nd6_debug)
-			kern_log(LOG_INFO, "nd6_rs_input: invalid ND option, ignored\n");
-		m_freem(m);
+	if (!nd_parse_options(&nd, ip6 + off + 8, icmp6len - 8, m, "nd6_rs_input"))
 		return;
-	}
-	int lllen = 0;
-	if (const uint8_t *ll = opt_lladdr(nd.opt[ND_OPT_SOURCE_LINKADDR], &lllen)) {
-		uint8_t from[16], to[16], mac[ETHER_ADDR_LEN];
-		memcpy(from, ip6 + 8, 16);
-		memcpy(to, ip6 + 24, 16);
-		memcpy(mac, ll, ETHER_ADDR_LEN);
-		m_freem(m);
-		(void)nd6_cache_lladdr(f, to, from, mac, ETHER_ADDR_LEN, ND_ROUTER_SOLICIT, 0, 0);
-		return;
-	}
-	m_freem(m);
+	cache_source_lladdr(f, m, ip6, nd, ND_ROUTER_SOLICIT);
 }
 
 void
 nd6_ra_input(mbuf *m, int off, int icmp6len)
 {
 	iff *f = rcv_family(m);
-	if (f == nullptr || !nd6_is_ether(f)) {
-		m_freem(m);
-		return;
-	}
-	const uint8_t *ip6 = pull(&m, off, icmp6len);
+	const uint8_t *ip6 = nd_pull(f, &m, off, icmp6len);
 	if (ip6 == nullptr)
 		return;
-	if (ip6[7] != ND_HLIM) {
-		log_hlim("nd6_ra_input", ip6, f);
-		icmp6stat.icp6s_badra++;
-		m_freem(m);
+	if (bad_hlim(m, ip6, f, "nd6_ra_input", &icmp6stat.icp6s_badra))
 		return;
-	}
 	if (!in6_is_linklocal(ip6 + 8)) {
 		if (nd6_debug)
 			kern_log(LOG_ERR, "nd6_ra_input: src %s is not link-local\n",
@@ -734,25 +730,10 @@ nd6_ra_input(mbuf *m, int off, int icmp6len)
 		return;
 	}
 	nd_opts nd = {};
-	nd6_option_init(ip6 + off + 16, icmp6len - 16, &nd);
-	if (nd6_options(&nd) < 0) {
-		if (nd6_debug)
-			kern_log(LOG_INFO, "nd6_ra_input: invalid ND option, ignored\n");
-		m_freem(m);
+	if (!nd_parse_options(&nd, ip6 + off + 16, icmp6len - 16, m, "nd6_ra_input"))
 		return;
-	}
 	nd6_ra_adopt(ND_IFF(f), nd_ra_view(ip6 + off));
-	int lllen = 0;
-	if (const uint8_t *ll = opt_lladdr(nd.opt[ND_OPT_SOURCE_LINKADDR], &lllen)) {
-		uint8_t from[16], to[16], mac[ETHER_ADDR_LEN];
-		memcpy(from, ip6 + 8, 16);
-		memcpy(to, ip6 + 24, 16);
-		memcpy(mac, ll, ETHER_ADDR_LEN);
-		m_freem(m);
-		(void)nd6_cache_lladdr(f, to, from, mac, ETHER_ADDR_LEN, ND_ROUTER_ADVERT, 0, 0);
-		return;
-	}
-	m_freem(m);
+	cache_source_lladdr(f, m, ip6, nd, ND_ROUTER_ADVERT);
 }
 
 } // namespace kernel

@@ -24,6 +24,11 @@ MAC1 = "52:54:00:ab:cd:02"
 PEER_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
 
 
+def program_module(m, name):
+    """The boot module that runs the user program NAME when the guest starts."""
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", name) + " type=exec_image"
+
+
 class Guest:
     """A running guest whose console is read in the background."""
 

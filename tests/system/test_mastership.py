@@ -15,8 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check
 import em_peer
 import pfe_engine
-import test_em
-from test_em import Guest, MAC0, MAC1
+from test_em import Guest, MAC0, MAC1, program_module
 
 GUEST_ADDR = 4
 SERVER_ADDR = 1     # chassis 0
@@ -24,17 +23,8 @@ PEER_MAC = em_peer.mac_bytes("02:00:00:00:00:98")
 
 
 def boot(m):
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "umaster")
-    orig = test_em.qemu_run.qemu_command
-
-    def with_program(*a, **kw):
-        kw["modules"] = [prog + " type=exec_image"]
-        return orig(*a, **kw)
-    test_em.qemu_run.qemu_command = with_program
-    try:
-        return Guest(m, "selftest=pfe,mastership", [(MAC0, None), (MAC1, None)])
-    finally:
-        test_em.qemu_run.qemu_command = orig
+    return Guest(m, "selftest=pfe,mastership", [(MAC0, None), (MAC1, None)],
+                 modules=[program_module(m, "umaster")])
 
 
 def in_order(g, text, prefixes):

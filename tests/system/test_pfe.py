@@ -25,8 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check
 import em_peer
 import pfe_engine
-import test_em
-from test_em import Guest, MAC0, PEER_MAC
+from test_em import Guest, MAC0, PEER_MAC, program_module
 
 ENGINE_ADDR = 0x10
 PFPC = 11
@@ -36,17 +35,7 @@ STALL_ROUTES = 15000    # nine in ten deleted: more than the 8192 a peer may pin
 
 def boot_with_program(m, append, nics):
     """A Guest whose boot modules include the stall program."""
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "upfestall")
-    orig = test_em.qemu_run.qemu_command
-
-    def with_program(*a, **kw):
-        kw["modules"] = [prog + " type=exec_image"]
-        return orig(*a, **kw)
-    test_em.qemu_run.qemu_command = with_program
-    try:
-        return Guest(m, append, nics)
-    finally:
-        test_em.qemu_run.qemu_command = orig
+    return Guest(m, append, nics, modules=[program_module(m, "upfestall")])
 
 
 def test_engine_meets_the_routing_engine(m):

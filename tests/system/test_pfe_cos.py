@@ -23,8 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check
 import em_peer
 import pfe_engine
-import test_em
-from test_em import Guest, MAC0, PEER_MAC
+from test_em import Guest, MAC0, program_module, PEER_MAC
 from test_pfe import become_neighbour
 
 ENGINE_ADDR = 0x10
@@ -35,21 +34,8 @@ ADD, DELETE, CHANGE = 0, 1, 2
 CAPABILITY = 0x1234
 
 
-def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "upfecos")
-
-
 def boot_with_program(m, append):
-    orig = test_em.qemu_run.qemu_command
-
-    def with_program(*a, **kw):
-        kw["modules"] = [program(m) + " type=exec_image"]
-        return orig(*a, **kw)
-    test_em.qemu_run.qemu_command = with_program
-    try:
-        return Guest(m, append, [(MAC0, None)])
-    finally:
-        test_em.qemu_run.qemu_command = orig
+    return Guest(m, append, [(MAC0, None)], modules=[program_module(m, "upfecos")])
 
 
 def cos_rules():

@@ -33,8 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check
 import em_peer
 import pfe_engine
-import test_em
-from test_em import Guest, MAC0, PEER_MAC
+from test_em import Guest, MAC0, program_module, PEER_MAC
 from test_pfe import become_neighbour
 
 ENGINE_ADDR = 0x10
@@ -44,22 +43,8 @@ ROUTES = 10000
 UNICAST = 100     # unicast next hops the kernel keeps at the end
 
 
-def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "upferoutes")
-
-
 def boot_with_program(m, append):
-    """A Guest whose boot modules include the route program."""
-    orig = test_em.qemu_run.qemu_command
-
-    def with_program(*a, **kw):
-        kw["modules"] = [program(m) + " type=exec_image"]
-        return orig(*a, **kw)
-    test_em.qemu_run.qemu_command = with_program
-    try:
-        return Guest(m, append, [(MAC0, None)])
-    finally:
-        test_em.qemu_run.qemu_command = orig
+    return Guest(m, append, [(MAC0, None)], modules=[program_module(m, "upferoutes")])
 
 
 def control_msgs(conn, subtype):

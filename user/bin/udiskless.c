@@ -15,6 +15,7 @@
  *   udiskless: done
  * and then waits: process 1 does not end.
  */
+#include "nfsmnt_args.h"
 #include "ulib.h"
 
 #define SYS_gettimeofday 116
@@ -26,23 +27,6 @@
 #define MNT_UPDATE 0x10000
 #define NFSMNT_NFSV3 0x200
 #define WRITTEN 40000
-
-struct nfs_args {
-	int version;
-	const void *addr;
-	int addrlen, sotype, proto;
-	const void *fh;
-	int fhsize, flags, wsize, rsize, readdirsize, timeo, retrans, maxgrouplist, readahead,
-	    wcommitsize, deadthresh;
-	const char *hostname;
-	int acregmin, acregmax, acdirmin, acdirmax, rtblidx;
-};
-_Static_assert(sizeof(struct nfs_args) == 92, "the record is 92 bytes");
-
-struct iov {
-	const void *base;
-	unsigned long len;
-};
 
 static const char motd[] = "This file is read, never run.\n";
 

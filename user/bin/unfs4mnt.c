@@ -25,6 +25,7 @@
  * as the version 3 program's TCP mounts have by default.
  */
 #include "nfsbench_io.h"
+#include "nfsmnt_args.h"
 #include "ulib.h"
 
 #define SYS_unmount 22
@@ -38,50 +39,6 @@
 #define NFSMNT_RSIZE 0x4
 #define SYS_link 9
 #define SYS_truncate 200
-
-struct sin4 {
-	unsigned char len, family;
-	unsigned short port;
-	unsigned int addr;
-	unsigned char zero[8];
-};
-
-/* The mount argument record, version 3 (92 bytes). */
-struct nfs_args {
-	int version;
-	const void *addr;
-	int addrlen, sotype, proto;
-	const void *fh;
-	int fhsize, flags, wsize, rsize, readdirsize, timeo, retrans, maxgrouplist, readahead,
-	    wcommitsize, deadthresh;
-	const char *hostname;
-	int acregmin, acregmax, acdirmin, acdirmax, rtblidx;
-};
-_Static_assert(sizeof(struct nfs_args) == 92, "the record is 92 bytes");
-
-struct iov {
-	const void *base;
-	unsigned long len;
-};
-
-static unsigned int
-parse_ip(const char *s)
-{
-	unsigned int v = 0, part = 0;
-	int shift = 0;
-	for (;; s++) {
-		if (*s == '.' || *s == 0) {
-			v |= part << shift;
-			shift += 8;
-			part = 0;
-			if (*s == 0)
-				break;
-		} else {
-			part = part * 10 + (unsigned int)(*s - '0');
-		}
-	}
-	return v;
-}
 
 static void
 report(const char *what, const char *path)

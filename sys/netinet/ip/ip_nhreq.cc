@@ -32,25 +32,8 @@ ip_getnh(rtb *t, int type, uint32_t index, uint32_t tindex, rnh **out)
 		if (t == nullptr)
 			return ENOENT;
 		return rt_table_getnh(t, type, out);
-	case RNH_TABLE: {
-		rtb *target = tindex <= 0xffff ? rt_table_find(AF_INET_RT, uint16_t(tindex)) : nullptr;
-		if (target == nullptr)
-			return ENOENT;
-		if (target->rtb_tablenh != nullptr) {
-			*out = target->rtb_tablenh;
-			return 0;
-		}
-		iff *f = iff_find(iflocal_find(target->rtb_index), AF_INET_RT);
-		if (f == nullptr)
-			return ENOENT;
-		*out = rnh_table_alloc(target, f, index);
-		if (*out == nullptr) {
-			kern_log(LOG_ERR, "%s(): table nexthop <%u> not there for routing instance <%s>\n",
-			    "ip_getnh", index, target->rtb_name);
-			return ENOMEM;
-		}
-		return 0;
-	}
+	case RNH_TABLE:
+		return rt_table_request_nh(AF_INET_RT, tindex, index, "ip_getnh", out);
 	default:
 		return t == nullptr ? ENOENT : EOPNOTSUPP;
 	}

@@ -3,6 +3,7 @@
 // late probe of the children, and the current boot device.
 
 #include "bus_fixture.h"
+#include "isa_owner.h"
 #include "isa/isavar.h"
 #include "sys/kernel.h"
 
@@ -18,8 +19,7 @@ extern driver_t sysresource_driver;
 
 namespace {
 
-// A bus above ISA that owns I/O ports and interrupt lines, as the nexus
-// does on the machine.
+// The owner above ISA holds I/O ports and interrupt lines.
 rman owner_ports, owner_irqs;
 
 rman *
@@ -28,35 +28,7 @@ owner_rman(int type)
 	return type == SYS_RES_IOPORT ? &owner_ports : type == SYS_RES_IRQ ? &owner_irqs : nullptr;
 }
 
-resource *
-owner_alloc(device_t, device_t child, int type, int *rid, u_long start, u_long end,
-    u_long count, u_int flags)
-{
-	rman *rm = owner_rman(type);
-	if (rm == nullptr)
-		return nullptr;
-	resource *r = rman_reserve_resource(rm, start, end, count, flags, child);
-	if (r != nullptr)
-		rman_set_rid(r, *rid);
-	return r;
-}
-
-int
-owner_release(device_t, device_t, int, int, resource *r)
-{
-	return rman_release_resource(r);
-}
-
-int owner_probe(device_t) { return 0; }
-
-kobj_method owner_methods[] = {
-	KOBJMETHOD(device_probe, owner_probe),
-	KOBJMETHOD(device_attach, bus_generic_attach),
-	KOBJMETHOD(bus_alloc_resource, owner_alloc),
-	KOBJMETHOD(bus_release_resource, owner_release),
-	KOBJMETHOD_END,
-};
-driver_t owner_driver = {"isaowner", owner_methods, 0, nullptr, 0, nullptr};
+driver_t owner_driver = {"isaowner", isa_owner::methods, 0, nullptr, 0, nullptr};
 
 // A driver on ISA that takes the children a test marks with its serial.
 constexpr uint32_t WIDGET_SERIAL = 0x77;
@@ -86,15 +58,9 @@ protected:
 		bus_world_init();
 		host_reset_panic();
 		if (isa == nullptr) {
-			for (auto [rm, end, descr] : {std::tuple{&owner_ports, 0xffffUL, "ports"},
-			    std::tuple{&owner_irqs, 15UL, "irqs"}}) {
-				rm->rm_start = 0;
-				rm->rm_end = end;
-				rm->rm_type = RMAN_ARRAY;
-				rm->rm_descr = descr;
-				ASSERT_EQ(rman_init(rm), 0);
-				ASSERT_EQ(rman_manage_region(rm, 0, end), 0);
-			}
+			isa_owner::rman_of = owner_rman;
+			ASSERT_TRUE(isa_owner::manage(&owner_ports, 0xffffUL, "ports"));
+			ASSERT_TRUE(isa_owner::manage(&owner_irqs, 15UL, "irqs"));
 			ASSERT_EQ(devclass_add_driver(root_devclass, &owner_driver), 0);
 			ASSERT_EQ(devclass_add_driver(devclass_create("isaowner"), &isa_driver), 0);
 			ASSERT_EQ(devclass_add_driver(devclass_create("isa"), &sysresource_driver), 0);

@@ -86,6 +86,18 @@ drop(kernel::mbuf *m)
 	}
 }
 
+// A TLV decoder run without an allocator over the bytes, split into mbufs
+// of at most `per` bytes: what it returns.
+template <class Decode, class Msg, class Map>
+int32_t
+decode_tlvs(Decode decode, Msg *out, Map *map, const bytes &b, size_t per)
+{
+	kernel::mbuf *m = chain(b, per);
+	int32_t n = decode(out, map, m, 0, int32_t(b.size()), nullptr, nullptr);
+	drop(m);
+	return n;
+}
+
 inline void
 put32(bytes &b, uint32_t v)
 {

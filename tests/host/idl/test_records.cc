@@ -483,10 +483,7 @@ TEST(IdlRecords, CommitProposal)
 		static rts_commit_msg back;
 		map_rts_commit_msg bmap;
 		memset(&back, 0xee, sizeof(back));
-		mbuf *m = chain(r.tlvs, 7);
-		int32_t n = tlv_decode_rts_commit_msg_0(&back, &bmap, m, 0, int32_t(r.tlvs.size()),
-		    nullptr, nullptr);
-		drop(m);
+		int32_t n = decode_tlvs(tlv_decode_rts_commit_msg_0, &back, &bmap, r.tlvs, 7);
 		if (!r.ok) {
 			EXPECT_EQ(n, -1);
 			tlv_release_rts_commit_msg_0(&back, &bmap, nullptr, nullptr);
@@ -503,10 +500,7 @@ TEST(IdlRecords, CommitProposal)
 	// Presence of the first row: the header, ordinals 2 and 3, ordinal 10.
 	static rts_commit_msg back;
 	map_rts_commit_msg bmap;
-	mbuf *m = chain(rows[0].tlvs, 64);
-	ASSERT_GT(tlv_decode_rts_commit_msg_0(&back, &bmap, m, 0, int32_t(rows[0].tlvs.size()),
-	    nullptr, nullptr), 0);
-	drop(m);
+	ASSERT_GT(decode_tlvs(tlv_decode_rts_commit_msg_0, &back, &bmap, rows[0].tlvs, 64), 0);
 	EXPECT_EQ(bmap.bits_0, 1u);
 	EXPECT_EQ(bmap.bits_12, 0x6u);
 	EXPECT_EQ(bmap.bits_156, 0x1u);
@@ -559,10 +553,7 @@ TEST(IdlRecords, KernelSynchronisation)
 		ksync_msg back;
 		map_ksync_msg bmap;
 		memset(&back, 0xee, sizeof(back));
-		mbuf *m = chain(r.tlvs, 3);
-		int32_t n = tlv_decode_ksync_msg_0(&back, &bmap, m, 0, int32_t(r.tlvs.size()),
-		    nullptr, nullptr);
-		drop(m);
+		int32_t n = decode_tlvs(tlv_decode_ksync_msg_0, &back, &bmap, r.tlvs, 3);
 		EXPECT_EQ(n, r.ok ? int32_t(r.tlvs.size()) : -1);
 		if (r.ok) {
 			EXPECT_EQ(back.ksm_flags, r.flags);
@@ -620,10 +611,7 @@ TEST(IdlRecords, Sampling)
 		sample_msg back;
 		map_sample_msg bmap;
 		memset(&back, 0xee, sizeof(back));
-		mbuf *m = chain(r.tlvs, 6);
-		int32_t n = tlv_decode_sample_msg_0(&back, r.with_map ? &bmap : nullptr, m, 0,
-		    int32_t(r.tlvs.size()), nullptr, nullptr);
-		drop(m);
+		int32_t n = decode_tlvs(tlv_decode_sample_msg_0, &back, r.with_map ? &bmap : nullptr, r.tlvs, 6);
 		EXPECT_EQ(n, r.ret == -1 ? -1 : int32_t(r.tlvs.size()));
 		if (n > 0) {
 			EXPECT_EQ(back.clip_size, r.clip);

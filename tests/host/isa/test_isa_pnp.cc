@@ -4,6 +4,7 @@
 // and switches cards off before the legacy probes.
 
 #include "../bus/bus_fixture.h"
+#include "../bus/isa_owner.h"
 #include "isa/isa_config.h"
 #include "sys/malloc.h"
 #include "sys/rman.h"
@@ -17,7 +18,7 @@ using namespace kernel;
 
 namespace {
 
-// A bus above ISA that owns every resource type, as the nexus does.
+// The owner above ISA holds every resource type.
 rman owner_mem, owner_ports, owner_irqs, owner_drqs;
 
 // What the ISA memory hole (0xa0000-0xfffff) holds, as an active mapping
@@ -37,38 +38,16 @@ owner_rman(int type)
 	}
 }
 
-resource *
-owner_alloc(device_t, device_t child, int type, int *rid, u_long start, u_long end,
-    u_long count, u_int flags)
+// An active mapping of the memory hole shows what it holds.
+void
+map_hole(int type, u_int flags, resource *r)
 {
-	rman *rm = owner_rman(type);
-	if (rm == nullptr)
-		return nullptr;
-	resource *r = rman_reserve_resource(rm, start, end, count, flags, child);
-	if (r != nullptr)
-		rman_set_rid(r, *rid);
-	if (r != nullptr && type == SYS_RES_MEMORY && (flags & RF_ACTIVE) &&
-	    rman_get_start(r) >= HOLE_START && rman_get_end(r) < HOLE_END)
+	if (type == SYS_RES_MEMORY && (flags & RF_ACTIVE) && rman_get_start(r) >= HOLE_START &&
+	    rman_get_end(r) < HOLE_END)
 		rman_set_virtual(r, isa_hole + (rman_get_start(r) - HOLE_START));
-	return r;
 }
 
-int
-owner_release(device_t, device_t, int, int, resource *r)
-{
-	return rman_release_resource(r);
-}
-
-int owner_probe(device_t) { return 0; }
-
-kobj_method owner_methods[] = {
-	KOBJMETHOD(device_probe, owner_probe),
-	KOBJMETHOD(device_attach, bus_generic_attach),
-	KOBJMETHOD(bus_alloc_resource, owner_alloc),
-	KOBJMETHOD(bus_release_resource, owner_release),
-	KOBJMETHOD_END,
-};
-driver_t owner_driver = {"pnpowner", owner_methods, 0, nullptr, 0, nullptr};
+driver_t owner_driver = {"pnpowner", isa_owner::methods, 0, nullptr, 0, nullptr};
 
 // A driver that takes the children marked with its serial number.
 constexpr uint32_t CARD_SERIAL = 0x5a;
@@ -124,18 +103,12 @@ protected:
 		bus_world_init();
 		host_reset_panic();
 		if (isa == nullptr) {
-			for (auto [rm, end, descr] : {
-			    std::tuple{&owner_mem, ~0UL, "memory"},
-			    std::tuple{&owner_ports, 0xffffUL, "ports"},
-			    std::tuple{&owner_irqs, 15UL, "irqs"},
-			    std::tuple{&owner_drqs, 7UL, "drqs"}}) {
-				rm->rm_start = 0;
-				rm->rm_end = end;
-				rm->rm_type = RMAN_ARRAY;
-				rm->rm_descr = descr;
-				ASSERT_EQ(rman_init(rm), 0);
-				ASSERT_EQ(rman_manage_region(rm, 0, end), 0);
-			}
+			isa_owner::rman_of = owner_rman;
+			isa_owner::on_alloc = map_hole;
+			ASSERT_TRUE(isa_owner::manage(&owner_mem, ~0UL, "memory"));
+			ASSERT_TRUE(isa_owner::manage(&owner_ports, 0xffffUL, "ports"));
+			ASSERT_TRUE(isa_owner::manage(&owner_irqs, 15UL, "irqs"));
+			ASSERT_TRUE(isa_owner::manage(&owner_drqs, 7UL, "drqs"));
 			ASSERT_EQ(devclass_add_driver(root_devclass, &owner_driver), 0);
 			ASSERT_EQ(devclass_add_driver(devclass_create("pnpowner"), &isa_driver), 0);
 			ASSERT_EQ(devclass_add_driver(devclass_create("isa"), &card_driver), 0);

@@ -13,6 +13,8 @@
 #include "sys/errno.h"
 #include "sys/socket.h"
 
+#include <type_traits>
+
 namespace msgtest {
 namespace {
 
@@ -59,16 +61,15 @@ media_ifdconfig(ifd *, int, const void *)
 	return 0;
 }
 
-// Units live on the heap; the request record is the decoded message.
+// Units and families live on the heap: an add makes one and attaches it
+// (freed again when the attach fails), a delete detaches and frees it.
+template <class T, class Attach, class Detach>
 int
-media_iflconfig(ifd *d, ifl *l, int op, const void *rqp, ifl **out)
+heap_config(int op, T *old, T **out, Attach attach, Detach detach)
 {
-	const auto *m = static_cast<const ifl_msg *>(rqp);
 	if (op == 1) {
-		auto *n = new ifl{};
-		n->ifl_unit = m->iflm_unit;
-		n->ifl_flags = m->iflm_flags;
-		if (int e = ifl_attach(d, n, 0)) {
+		auto *n = new T{};
+		if (int e = attach(n)) {
 			delete n;
 			return e;
 		}
@@ -76,33 +77,36 @@ media_iflconfig(ifd *d, ifl *l, int op, const void *rqp, ifl **out)
 		return 0;
 	}
 	if (op == 3) {
-		ifl_detach(l);
-		delete l;
+		detach(old);
+		delete old;
 	}
 	return 0;
+}
+
+// The request record is the decoded message.
+int
+media_iflconfig(ifd *d, ifl *l, int op, const void *rqp, ifl **out)
+{
+	const auto *m = static_cast<const ifl_msg *>(rqp);
+	auto attach = [&](ifl *n) {
+		n->ifl_unit = m->iflm_unit;
+		n->ifl_flags = m->iflm_flags;
+		return ifl_attach(d, n, 0);
+	};
+	return heap_config(op, l, out, attach, ifl_detach);
 }
 
 int
 media_iffconfig(ifl *l, iff *f, int op, const void *rqp, iff **out, void *)
 {
 	const auto *rq = static_cast<const iff_req *>(rqp);
-	if (op == 1) {
-		auto *n = new iff{};
+	auto attach = [&](iff *n) {
 		n->iff_af = rq->af;
 		n->iff_rtbindex = rq->rtbindex;
 		n->iff_proc = &media_procs;
-		if (int e = iff_attach(l, n)) {
-			delete n;
-			return e;
-		}
-		*out = n;
-		return 0;
-	}
-	if (op == 3) {
-		iff_detach(f);
-		delete f;
-	}
-	return 0;
+		return iff_attach(l, n);
+	};
+	return heap_config(op, f, out, attach, iff_detach);
 }
 
 struct media_dev {
@@ -163,6 +167,46 @@ ifa_req_msg(int op, uint32_t unit, uint16_t dev, uint8_t af, uint16_t plen)
 	return m;
 }
 
+// One request of each kind handed to its routine, the replies kept in r.
+template <class M>
+int
+send(M m, mbuf **r, rtcb *cb = nullptr)
+{
+	int (*proc)(void *, mbuf **, rtcb *) = std::is_same_v<M, ifdev_msg> ? rts_ifdmproc
+	    : std::is_same_v<M, ifl_msg>				      ? rts_iflmproc
+	    : std::is_same_v<M, iff_msg>				      ? rts_iffmproc
+									      : rts_ifamproc;
+	static_assert(std::is_same_v<M, ifdev_msg> || std::is_same_v<M, ifl_msg> ||
+	    std::is_same_v<M, iff_msg> || std::is_same_v<M, ifa_msg>);
+	return proc(&m, r, cb);
+}
+// The same with the replies dropped.
+template <class M>
+int
+send(M m)
+{
+	msglist r;
+	return send(m, &r.head);
+}
+
+ifdev_msg
+ifd_req(int op, uint16_t index)
+{
+	ifdev_msg m{};
+	m.ifdm_hdr.rtm_op = uint8_t(op);
+	m.ifdm_index = index;
+	return m;
+}
+
+ifdev_msg
+ifd_named(int op, uint8_t *name, uint32_t len)
+{
+	ifdev_msg m = ifd_req(op, 0);
+	m.ifdm_name = name;
+	m.ifdm_name_len = len;
+	return m;
+}
+
 TEST(InterfaceMessages, DeviceUnitFamilyAddressLifecycle)
 {
 	media_dev d;
@@ -173,53 +217,35 @@ TEST(InterfaceMessages, DeviceUnitFamilyAddressLifecycle)
 		int result;
 		int replies;
 	} steps[] = {
-	    {"device get by index",
-		[](uint16_t di, mbuf **r) {
-			ifdev_msg m{};
-			m.ifdm_hdr.rtm_op = 4;
-			m.ifdm_index = di;
-			return rts_ifdmproc(&m, r, nullptr);
-		},
-		0, 1},
+	    {"device get by index", [](uint16_t di, mbuf **r) { return send(ifd_req(4, di), r); }, 0, 1},
 	    {"device get by name",
 		[](uint16_t, mbuf **r) {
-			ifdev_msg m{};
-			m.ifdm_hdr.rtm_op = 4;
-			m.ifdm_name = reinterpret_cast<uint8_t *>(devname.data());
-			m.ifdm_name_len = uint32_t(devname.size() + 1);
-			return rts_ifdmproc(&m, r, nullptr);
+			return send(ifd_named(4, reinterpret_cast<uint8_t *>(devname.data()),
+					uint32_t(devname.size() + 1)),
+			    r);
 		},
 		0, 1},
 	    {"device add of an existing name",
 		[](uint16_t, mbuf **r) {
-			ifdev_msg m{};
-			m.ifdm_hdr.rtm_op = 1;
-			m.ifdm_name = reinterpret_cast<uint8_t *>(devname.data());
-			m.ifdm_name_len = uint32_t(devname.size() + 1);
-			return rts_ifdmproc(&m, r, nullptr);
+			return send(ifd_named(1, reinterpret_cast<uint8_t *>(devname.data()),
+					uint32_t(devname.size() + 1)),
+			    r);
 		},
 		EEXIST, 0},
-	    {"device get of a missing index",
-		[](uint16_t, mbuf **r) {
-			ifdev_msg m{};
-			m.ifdm_hdr.rtm_op = 4;
-			m.ifdm_index = 4000;
-			return rts_ifdmproc(&m, r, nullptr);
-		},
-		ENOENT, 0},
-	    {"unit add-and-get", [](uint16_t di, mbuf **r) { auto m = ifl_req(8, 7, di); return rts_iflmproc(&m, r, nullptr); }, -1, 1},
-	    {"unit add again", [](uint16_t di, mbuf **r) { auto m = ifl_req(1, 7, di); return rts_iflmproc(&m, r, nullptr); }, EEXIST, 0},
-	    {"unit get", [](uint16_t di, mbuf **r) { auto m = ifl_req(4, 7, di); return rts_iflmproc(&m, r, nullptr); }, -1, 1},
-	    {"unit on a missing device", [](uint16_t, mbuf **r) { auto m = ifl_req(4, 7, 4000); return rts_iflmproc(&m, r, nullptr); }, ENOENT, 0},
-	    {"family add-and-get", [](uint16_t di, mbuf **r) { auto m = iff_req_msg(8, 7, di, 2); return rts_iffmproc(&m, r, nullptr); }, 0, 1},
-	    {"family get of another family", [](uint16_t di, mbuf **r) { auto m = iff_req_msg(4, 7, di, 28); return rts_iffmproc(&m, r, nullptr); }, ENOENT, 0},
-	    {"address add-and-get", [](uint16_t di, mbuf **r) { auto m = ifa_req_msg(8, 7, di, 2, 32); return rts_ifamproc(&m, r, nullptr); }, 0, 1},
-	    {"address delete", [](uint16_t di, mbuf **r) { auto m = ifa_req_msg(3, 7, di, 2, 32); return rts_ifamproc(&m, r, nullptr); }, 0, 0},
-	    {"address get after delete", [](uint16_t di, mbuf **r) { auto m = ifa_req_msg(4, 7, di, 2, 32); return rts_ifamproc(&m, r, nullptr); }, ENOENT, 0},
-	    {"unit delete while it has a family", [](uint16_t di, mbuf **r) { auto m = ifl_req(3, 7, di); return rts_iflmproc(&m, r, nullptr); }, EBUSY, 0},
-	    {"family delete", [](uint16_t di, mbuf **r) { auto m = iff_req_msg(3, 7, di, 2); return rts_iffmproc(&m, r, nullptr); }, 0, 0},
-	    {"unit delete", [](uint16_t di, mbuf **r) { auto m = ifl_req(3, 7, di); return rts_iflmproc(&m, r, nullptr); }, 0, 0},
-	    {"unit get after delete", [](uint16_t di, mbuf **r) { auto m = ifl_req(4, 7, di); return rts_iflmproc(&m, r, nullptr); }, ENOENT, 0},
+	    {"device get of a missing index", [](uint16_t, mbuf **r) { return send(ifd_req(4, 4000), r); }, ENOENT, 0},
+	    {"unit add-and-get", [](uint16_t di, mbuf **r) { return send(ifl_req(8, 7, di), r); }, -1, 1},
+	    {"unit add again", [](uint16_t di, mbuf **r) { return send(ifl_req(1, 7, di), r); }, EEXIST, 0},
+	    {"unit get", [](uint16_t di, mbuf **r) { return send(ifl_req(4, 7, di), r); }, -1, 1},
+	    {"unit on a missing device", [](uint16_t, mbuf **r) { return send(ifl_req(4, 7, 4000), r); }, ENOENT, 0},
+	    {"family add-and-get", [](uint16_t di, mbuf **r) { return send(iff_req_msg(8, 7, di, 2), r); }, 0, 1},
+	    {"family get of another family", [](uint16_t di, mbuf **r) { return send(iff_req_msg(4, 7, di, 28), r); }, ENOENT, 0},
+	    {"address add-and-get", [](uint16_t di, mbuf **r) { return send(ifa_req_msg(8, 7, di, 2, 32), r); }, 0, 1},
+	    {"address delete", [](uint16_t di, mbuf **r) { return send(ifa_req_msg(3, 7, di, 2, 32), r); }, 0, 0},
+	    {"address get after delete", [](uint16_t di, mbuf **r) { return send(ifa_req_msg(4, 7, di, 2, 32), r); }, ENOENT, 0},
+	    {"unit delete while it has a family", [](uint16_t di, mbuf **r) { return send(ifl_req(3, 7, di), r); }, EBUSY, 0},
+	    {"family delete", [](uint16_t di, mbuf **r) { return send(iff_req_msg(3, 7, di, 2), r); }, 0, 0},
+	    {"unit delete", [](uint16_t di, mbuf **r) { return send(ifl_req(3, 7, di), r); }, 0, 0},
+	    {"unit get after delete", [](uint16_t di, mbuf **r) { return send(ifl_req(4, 7, di), r); }, ENOENT, 0},
 	};
 	for (auto &s : steps) {
 		msglist reply;
@@ -295,27 +321,31 @@ TEST(InterfaceMessages, AnAddressLinkLayerAddressGoesByItsLengthInBits)
 {
 	media_dev d;
 	uint16_t di = d.dev.ifd_index;
-	msglist r;
-	auto u = ifl_req(1, 7, di);
-	(void)rts_iflmproc(&u, &r.head, nullptr);
+	(void)send(ifl_req(1, 7, di));
 	ASSERT_NE(ifl_find(&d.dev, 7), nullptr);
-	auto f = iff_req_msg(1, 7, di, 2);
-	ASSERT_EQ(rts_iffmproc(&f, &r.head, nullptr), 0);
+	ASSERT_EQ(send(iff_req_msg(1, 7, di, 2)), 0);
 	static uint8_t mac[8] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0};
 	auto m = ifa_req_msg(1, 7, di, 2, 32);
 	m.ifam_lladdr.pfx_plen = 48;
 	m.ifam_lladdr.pfx_addr = mac;
 	m.ifam_lladdr.pfx_addrlen = 8;	// two words on the wire
 	seen_lladdr_len = 0;
-	ASSERT_EQ(rts_ifamproc(&m, &r.head, nullptr), 0);
+	ASSERT_EQ(send(m), 0);
 	EXPECT_EQ(seen_lladdr_len, 48);
 	EXPECT_EQ(memcmp(seen_lladdr, mac, 6), 0);
-	auto del = ifa_req_msg(3, 7, di, 2, 32);
-	EXPECT_EQ(rts_ifamproc(&del, &r.head, nullptr), 0);
-	auto fd = iff_req_msg(3, 7, di, 2);
-	EXPECT_EQ(rts_iffmproc(&fd, &r.head, nullptr), 0);
-	auto ud = ifl_req(3, 7, di);
-	EXPECT_EQ(rts_iflmproc(&ud, &r.head, nullptr), 0);
+	EXPECT_EQ(send(ifa_req_msg(3, 7, di, 2, 32)), 0);
+	EXPECT_EQ(send(iff_req_msg(3, 7, di, 2)), 0);
+	EXPECT_EQ(send(ifl_req(3, 7, di)), 0);
+}
+
+// An add of unit 9 whose link address block is the six bytes given.
+ifl_msg
+unit_with_lladdr(uint16_t di, uint8_t *lladdr)
+{
+	auto m = ifl_req(1, 9, di);
+	m.iflm_lladdr = lladdr;
+	m.iflm_lladdr_len = 6;
+	return m;
 }
 
 TEST(InterfaceMessages, BadInputIsRefusedBeforeAnyChange)
@@ -331,111 +361,56 @@ TEST(InterfaceMessages, BadInputIsRefusedBeforeAnyChange)
 		int (*run)(uint16_t di);
 		int error;
 	} cases[] = {
-	    {"device name without its NUL",
-		[](uint16_t) {
-			ifdev_msg m{};
-			m.ifdm_hdr.rtm_op = 4;
-			m.ifdm_name = no_nul;
-			m.ifdm_name_len = 4;
-			msglist r;
-			return rts_ifdmproc(&m, &r.head, nullptr);
-		},
-		EINVAL},
-	    {"unit link address of length 0",
-		[](uint16_t di) {
-			auto m = ifl_req(1, 9, di);
-			m.iflm_lladdr = zero_len;
-			m.iflm_lladdr_len = 6;
-			msglist r;
-			return rts_iflmproc(&m, &r.head, nullptr);
-		},
+	    {"device name without its NUL", [](uint16_t) { return send(ifd_named(4, no_nul, 4)); }, EINVAL},
+	    {"unit link address of length 0", [](uint16_t di) { return send(unit_with_lladdr(di, zero_len)); },
 		EMSGSIZE},
 	    {"unit link address longer than its buffer",
-		[](uint16_t di) {
-			auto m = ifl_req(1, 9, di);
-			m.iflm_lladdr = long_len;
-			m.iflm_lladdr_len = 6;
-			msglist r;
-			return rts_iflmproc(&m, &r.head, nullptr);
-		},
-		EMSGSIZE},
+		[](uint16_t di) { return send(unit_with_lladdr(di, long_len)); }, EMSGSIZE},
 	    {"family address block longer than its buffer",
 		[](uint16_t di) {
 			auto m = iff_req_msg(1, 9, di, 2);
 			m.iffm_sockaddr = long_len;
 			m.iffm_sockaddr_len = 6;
-			msglist r;
-			return rts_iffmproc(&m, &r.head, nullptr);
+			return send(m);
 		},
 		EMSGSIZE},
-	    {"IPv4 prefix of 33 bits",
-		[](uint16_t di) {
-			auto m = ifa_req_msg(1, 9, di, 2, 33);
-			msglist r;
-			return rts_ifamproc(&m, &r.head, nullptr);
-		},
-		EINVAL},
-	    {"IPv6 prefix of 129 bits",
-		[](uint16_t di) {
-			auto m = ifa_req_msg(1, 9, di, 28, 129);
-			m.ifam_local.pfx_addr = v6;
-			m.ifam_local.pfx_addrlen = 16;
-			msglist r;
-			return rts_ifamproc(&m, &r.head, nullptr);
-		},
-		EINVAL},
-	    {"prefix of an unknown family over 160 bits",
-		[](uint16_t di) {
-			auto m = ifa_req_msg(1, 9, di, 50, 161);
-			m.ifam_local.pfx_addr = v6;
-			m.ifam_local.pfx_addrlen = 16;
-			msglist r;
-			return rts_ifamproc(&m, &r.head, nullptr);
-		},
-		EINVAL},
-	    {"prefix with fewer bytes than its length",
-		[](uint16_t di) {
-			auto m = ifa_req_msg(1, 9, di, 28, 64);
-			m.ifam_local.pfx_addr = v6;
-			m.ifam_local.pfx_addrlen = 4;
-			msglist r;
-			return rts_ifamproc(&m, &r.head, nullptr);
-		},
-		EMSGSIZE},
-	    {"link-layer address over 160 bits",
-		[](uint16_t di) {
-			auto m = ifa_req_msg(1, 9, di, 2, 32);
-			m.ifam_lladdr.pfx_plen = 168;
-			m.ifam_lladdr.pfx_addr = v6;
-			m.ifam_lladdr.pfx_addrlen = 24;
-			msglist r;
-			return rts_ifamproc(&m, &r.head, nullptr);
-		},
-		EINVAL},
-	    {"link-layer address with fewer bytes than its length",
-		[](uint16_t di) {
-			auto m = ifa_req_msg(1, 9, di, 2, 32);
-			m.ifam_lladdr.pfx_plen = 48;
-			m.ifam_lladdr.pfx_addr = v6;
-			m.ifam_lladdr.pfx_addrlen = 4;
-			msglist r;
-			return rts_ifamproc(&m, &r.head, nullptr);
-		},
-		EMSGSIZE},
-	    {"destination prefix over the maximum",
-		[](uint16_t di) {
-			auto m = ifa_req_msg(1, 9, di, 2, 32);
-			m.ifam_dest.pfx_plen = 40;
-			m.ifam_dest.pfx_addr = v6;
-			m.ifam_dest.pfx_addrlen = 8;
-			msglist r;
-			return rts_ifamproc(&m, &r.head, nullptr);
-		},
-		EINVAL},
 	};
 	for (auto &c : cases) {
 		test_addr_live = false;
 		EXPECT_EQ(c.run(di), c.error) << c.what;
+		EXPECT_EQ(ifl_find(&d.dev, 9), nullptr) << c.what;
+		EXPECT_FALSE(test_addr_live) << c.what;
+	}
+	// Address requests: one of the message's prefixes given the bits and
+	// bytes of the case (the local one keeps the address's bits).
+	struct {
+		const char *what;
+		uint8_t af;
+		uint16_t plen;
+		prefix ifa_msg::*field;
+		uint16_t field_bits;
+		uint32_t field_bytes;
+		int error;
+	} addr_cases[] = {
+	    {"IPv4 prefix of 33 bits", 2, 33, nullptr, 0, 0, EINVAL},
+	    {"IPv6 prefix of 129 bits", 28, 129, &ifa_msg::ifam_local, 129, 16, EINVAL},
+	    {"prefix of an unknown family over 160 bits", 50, 161, &ifa_msg::ifam_local, 161, 16, EINVAL},
+	    {"prefix with fewer bytes than its length", 28, 64, &ifa_msg::ifam_local, 64, 4, EMSGSIZE},
+	    {"link-layer address over 160 bits", 2, 32, &ifa_msg::ifam_lladdr, 168, 24, EINVAL},
+	    {"link-layer address with fewer bytes than its length", 2, 32, &ifa_msg::ifam_lladdr, 48, 4,
+		EMSGSIZE},
+	    {"destination prefix over the maximum", 2, 32, &ifa_msg::ifam_dest, 40, 8, EINVAL},
+	};
+	for (auto &c : addr_cases) {
+		test_addr_live = false;
+		auto m = ifa_req_msg(1, 9, di, c.af, c.plen);
+		if (c.field != nullptr) {
+			prefix &p = m.*c.field;
+			p.pfx_plen = c.field_bits;
+			p.pfx_addr = v6;
+			p.pfx_addrlen = c.field_bytes;
+		}
+		EXPECT_EQ(send(m), c.error) << c.what;
 		EXPECT_EQ(ifl_find(&d.dev, 9), nullptr) << c.what;
 		EXPECT_FALSE(test_addr_live) << c.what;
 	}
@@ -467,11 +442,7 @@ TEST(InterfaceMessages, ASocketsProgramsHideDevicesAndUnitsFromItsRequests)
 	d.dev.ifd_m.ifdconfig = counting_ifdconfig;
 	d.dev.ifd_m.iflconfig = counting_iflconfig;
 	uint16_t di = d.dev.ifd_index;
-	{
-		msglist r;
-		auto m = ifl_req(1, 7, di);
-		ASSERT_EQ(rts_iflmproc(&m, &r.head, nullptr), 0);
-	}
+	ASSERT_EQ(send(ifl_req(1, 7, di)), 0);
 	rts_filter_kern_init(nullptr);
 	auto install = [](std::vector<uint8_t> &store, const char *field, unsigned v,
 			   const char *base) {
@@ -514,14 +485,13 @@ TEST(InterfaceMessages, ASocketsProgramsHideDevicesAndUnitsFromItsRequests)
 		int dev_err = p.hidden == 1 ? ENOENT : 0;
 		int unit_err = p.hidden == 2 ? ENOENT : 0;
 		hidden_configs = 0;
-		auto ifd_op = [&](int op, uint16_t index) {
-			ifdev_msg m{};
-			m.ifdm_hdr.rtm_op = uint8_t(op);
-			m.ifdm_index = index;
+		// A request through the socket: its error and how many replies.
+		auto through = [&](auto m) {
 			msglist r;
-			int e = rts_ifdmproc(&m, &r.head, &cb);
+			int e = send(m, &r.head, &cb);
 			return std::pair<int, int>(e, r.count());
 		};
+		auto ifd_op = [&](int op, uint16_t index) { return through(ifd_req(op, index)); };
 		EXPECT_EQ(ifd_op(4, di), std::make_pair(dev_err, dev_err ? 0 : 1)) << "device get";
 		EXPECT_EQ(ifd_op(2, di).first, dev_err) << "device change";
 		ifd *next = nullptr;
@@ -531,12 +501,7 @@ TEST(InterfaceMessages, ASocketsProgramsHideDevicesAndUnitsFromItsRequests)
 			    &next);
 		}
 		EXPECT_EQ(next == &d.dev, dev_err == 0) << "device get-next";
-		auto ifl_op = [&](int op, uint32_t unit) {
-			auto m = ifl_req(op, unit, di);
-			msglist r;
-			int e = rts_iflmproc(&m, &r.head, &cb);
-			return std::pair<int, int>(e, r.count());
-		};
+		auto ifl_op = [&](int op, uint32_t unit) { return through(ifl_req(op, unit, di)); };
 		EXPECT_EQ(ifl_op(4, 7), std::make_pair(unit_err ? unit_err : -1, unit_err ? 0 : 1))
 		    << "unit get";
 		EXPECT_EQ(ifl_op(5, 0), std::make_pair(unit_err ? unit_err : -1, unit_err ? 0 : 1))
@@ -545,15 +510,10 @@ TEST(InterfaceMessages, ASocketsProgramsHideDevicesAndUnitsFromItsRequests)
 		EXPECT_EQ(ifl_op(3, 7).first, unit_err) << "unit delete";
 		EXPECT_EQ(ifl_find(&d.dev, 7) != nullptr, unit_err != 0) << "the unit stays when hidden";
 		EXPECT_EQ(hidden_configs, (dev_err ? 0 : 1) + (unit_err ? 0 : 2));
-		if (unit_err == 0) {
-			msglist r;
-			auto m = ifl_req(1, 7, di);
-			ASSERT_EQ(rts_iflmproc(&m, &r.head, nullptr), 0);
-		}
+		if (unit_err == 0)
+			ASSERT_EQ(send(ifl_req(1, 7, di)), 0);
 	}
-	msglist r;
-	auto m = ifl_req(3, 7, di);
-	EXPECT_EQ(rts_iflmproc(&m, &r.head, nullptr), 0);
+	EXPECT_EQ(send(ifl_req(3, 7, di)), 0);
 }
 
 // The diskless boot's interface: the record's request read, and the four
@@ -633,13 +593,9 @@ TEST(BootInterface, ConfiguresTheUnitFamilyAndAddress)
 	EXPECT_STREQ(step, "device");
 
 	uint16_t di = d.dev.ifd_index;
-	msglist r;
-	auto a = ifa_req_msg(3, 3, di, AF_INET, 32);
-	EXPECT_EQ(rts_ifamproc(&a, &r.head, nullptr), 0);
-	auto f = iff_req_msg(3, 3, di, AF_INET);
-	EXPECT_EQ(rts_iffmproc(&f, &r.head, nullptr), 0);
-	auto u = ifl_req(3, 3, di);
-	EXPECT_EQ(rts_iflmproc(&u, &r.head, nullptr), 0);
+	EXPECT_EQ(send(ifa_req_msg(3, 3, di, AF_INET, 32)), 0);
+	EXPECT_EQ(send(iff_req_msg(3, 3, di, AF_INET)), 0);
+	EXPECT_EQ(send(ifl_req(3, 3, di)), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // fsync'd reads back.
 
 #include "ufs/ffs/softdep.h"
+#include "../vfs/proc0_files.h"
 
 #include "ufs_fixture.h"
 
@@ -24,13 +25,11 @@
 
 namespace kernel {
 
-void filelistinit(void *);
-
 namespace {
 
 class SoftdepVolumeTest : public UfsTest, public ::testing::WithParamInterface<const char *> {
 protected:
-	plimit *saved_limit = nullptr;
+	Proc0Files files;
 	int64_t sb_at = 0;
 
 	void SetUp() override
@@ -43,17 +42,7 @@ protected:
 			for (malloc_type *t : memtype)
 				malloc_init(t);
 		}
-		filelistinit(nullptr);
-		vn_fileops_init(nullptr);
-		saved_limit = proc0.p_limit;
-		proc0.p_limit = lim_alloc();
-		if (saved_limit != nullptr)
-			lim_copy(proc0.p_limit, saved_limit);
-		else
-			proc0.p_limit->pl_rlimit[RLIMIT_NOFILE] = {64, 64};
-		proc0.p_fd = fdinit(nullptr);
-		proc0.p_fd->fd_cmask = 0;
-		thread0.td_proc = &proc0;
+		files.open(0);
 		// Mark the volume for soft updates where its superblock lies.
 		ASSERT_EQ(mount_image(GetParam()), 0);
 		sb_at = VFSTOUFS(mp)->ufsm_sblock_found;
@@ -67,9 +56,7 @@ protected:
 
 	void TearDown() override
 	{
-		fdfree(&thread0);
-		lim_free(proc0.p_limit);
-		proc0.p_limit = saved_limit;
+		files.close();
 		UfsTest::TearDown();
 	}
 

@@ -5,6 +5,7 @@
 // default ACLs with their ties to the mode bits.
 
 #include "ufs_fixture.h"
+#include "../vfs/proc0_files.h"
 
 #include "sys/acl.h"
 #include "sys/file.h"
@@ -17,8 +18,6 @@
 #include "ufs/ffs/ffs_extattr.h"
 
 namespace kernel {
-
-void filelistinit(void *);
 
 namespace {
 
@@ -38,29 +37,17 @@ user_cred(uid_t uid)
 
 class UfsExtattrTest : public UfsTest {
 protected:
-	plimit *saved_limit = nullptr;
+	Proc0Files files;
 
 	void SetUp() override
 	{
 		UfsTest::SetUp();
-		filelistinit(nullptr);
-		vn_fileops_init(nullptr);
-		saved_limit = proc0.p_limit;
-		proc0.p_limit = lim_alloc();
-		if (saved_limit != nullptr)
-			lim_copy(proc0.p_limit, saved_limit);
-		else
-			proc0.p_limit->pl_rlimit[RLIMIT_NOFILE] = {64, 64};
-		proc0.p_fd = fdinit(nullptr);
-		proc0.p_fd->fd_cmask = 0;
-		thread0.td_proc = &proc0;
+		files.open(0);
 	}
 
 	void TearDown() override
 	{
-		fdfree(&thread0);
-		lim_free(proc0.p_limit);
-		proc0.p_limit = saved_limit;
+		files.close();
 		UfsTest::TearDown();
 	}
 

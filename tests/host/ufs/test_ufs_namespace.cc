@@ -4,6 +4,7 @@
 // new length would hold, and a fresh read-only mount sees what was done.
 
 #include "ufs_fixture.h"
+#include "../vfs/proc0_files.h"
 
 #include <cstring>
 #include <iterator>
@@ -23,37 +24,23 @@
 
 namespace kernel {
 
-void filelistinit(void *);
-
 namespace {
 
 class UfsNsTest : public UfsTest, public ::testing::WithParamInterface<const char *> {
 protected:
-	plimit *saved_limit = nullptr;
+	Proc0Files files;
 
 	void SetUp() override
 	{
 		UfsTest::SetUp();
-		filelistinit(nullptr);
-		vn_fileops_init(nullptr);
-		saved_limit = proc0.p_limit;
-		proc0.p_limit = lim_alloc();
-		if (saved_limit != nullptr)
-			lim_copy(proc0.p_limit, saved_limit);
-		else
-			proc0.p_limit->pl_rlimit[RLIMIT_NOFILE] = {64, 64};
-		proc0.p_fd = fdinit(nullptr);
-		proc0.p_fd->fd_cmask = 0;
-		thread0.td_proc = &proc0;
+		files.open(0);
 		ASSERT_EQ(mount_image(GetParam(), true), 0);
 		start = fs()->fs_totals;
 	}
 
 	void TearDown() override
 	{
-		fdfree(&thread0);
-		lim_free(proc0.p_limit);
-		proc0.p_limit = saved_limit;
+		files.close();
 		UfsTest::TearDown();
 	}
 

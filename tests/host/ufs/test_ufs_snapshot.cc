@@ -5,6 +5,7 @@
 // name; a damaged snapshot list never stops the system.
 
 #include "ufs/ffs/ffs_snapshot.h"
+#include "../vfs/proc0_files.h"
 
 #include "ufs_fixture.h"
 
@@ -23,31 +24,19 @@
 
 namespace kernel {
 
-void filelistinit(void *);
-
 namespace {
 
 // (image, with soft updates)
 class UfsSnapshotTest : public UfsTest,
 			public ::testing::WithParamInterface<std::tuple<const char *, bool>> {
 protected:
-	plimit *saved_limit = nullptr;
+	Proc0Files files;
 	int64_t sb_at = 0;
 
 	void SetUp() override
 	{
 		UfsTest::SetUp();
-		filelistinit(nullptr);
-		vn_fileops_init(nullptr);
-		saved_limit = proc0.p_limit;
-		proc0.p_limit = lim_alloc();
-		if (saved_limit != nullptr)
-			lim_copy(proc0.p_limit, saved_limit);
-		else
-			proc0.p_limit->pl_rlimit[RLIMIT_NOFILE] = {64, 64};
-		proc0.p_fd = fdinit(nullptr);
-		proc0.p_fd->fd_cmask = 0;
-		thread0.td_proc = &proc0;
+		files.open(0);
 		ASSERT_EQ(mount_image(std::get<0>(GetParam())), 0);
 		sb_at = VFSTOUFS(mp)->ufsm_sblock_found;
 		unmount();
@@ -62,9 +51,7 @@ protected:
 
 	void TearDown() override
 	{
-		fdfree(&thread0);
-		lim_free(proc0.p_limit);
-		proc0.p_limit = saved_limit;
+		files.close();
 		UfsTest::TearDown();
 	}
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vfs_fixture.h"
+#include "proc0_files.h"
 #include "sys/errno.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -22,27 +23,15 @@
 
 namespace kernel {
 
-void filelistinit(void *);
-
 class FsCalls : public VfsTest {
 public:
-	plimit *saved_limit = nullptr;
+	Proc0Files files;
 	memfs_node *d = nullptr, *df = nullptr, *f = nullptr, *l = nullptr, *e = nullptr;
 
 	void SetUp() override
 	{
 		VfsTest::SetUp();
-		filelistinit(nullptr);
-		vn_fileops_init(nullptr);
-		saved_limit = proc0.p_limit;
-		proc0.p_limit = lim_alloc();
-		if (saved_limit != nullptr)
-			lim_copy(proc0.p_limit, saved_limit);
-		else
-			proc0.p_limit->pl_rlimit[RLIMIT_NOFILE] = {64, 64};
-		proc0.p_fd = fdinit(nullptr);
-		proc0.p_fd->fd_cmask = 022;
-		thread0.td_proc = &proc0;
+		files.open(022);
 		// /d/f, /f ("hello"), /l -> f, /e (empty)
 		d = memfs_add(rootmp, root(), "d", VDIR);
 		df = memfs_add(rootmp, d, "f", VREG);
@@ -54,9 +43,7 @@ public:
 
 	void TearDown() override
 	{
-		fdfree(&thread0);
-		lim_free(proc0.p_limit);
-		proc0.p_limit = saved_limit;
+		files.close();
 		VfsTest::TearDown();
 	}
 
