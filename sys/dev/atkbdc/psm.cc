@@ -484,6 +484,10 @@ psmdetach(device_t dev)
 	psm_softc *sc = static_cast<psm_softc *>(device_get_softc(dev));
 	if (sc->state & PSM_OPEN)
 		return EBUSY;
+	if (sc->hw.model == MOUSE_MODEL_SYNAPTICS) {
+		if (int error = sysctl_ctx_free(&sc->syn_ctx))
+			return error;
+	}
 	(void)bus_teardown_intr(dev, sc->intr, sc->ih);
 	(void)bus_release_resource(dev, SYS_RES_IRQ, KBDC_RID_AUX, sc->intr);
 	sc->intr = nullptr;
