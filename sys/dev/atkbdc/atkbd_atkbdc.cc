@@ -2,10 +2,12 @@
 // reuses the console keyboard set up before the bus attached.
 
 #include "dev/atkbdc/atkbd.h"
+#include "dev/atkbdc/atkbdc.h"
 #include "sys/bus_private.h"
 #include "sys/device_if.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/bus_if.h"
 #include "sys/resource_hints.h"
 #include "sys/rman.h"
 #include "sys/systm.h"
@@ -34,7 +36,7 @@ hinted_irq(device_t dev)
 resource *
 alloc_irq(device_t dev, int flags)
 {
-	int rid = 0;
+	int rid = KBDC_RID_KBD;
 	int irq = hinted_irq(dev);
 	return bus_alloc_resource(dev, SYS_RES_IRQ, &rid, u_long(irq), u_long(irq), 1, flags);
 }
@@ -51,7 +53,7 @@ atkbdidentify(driver_t *, device_t parent)
 {
 	int unit = device_get_unit(parent);
 	if (resource_disabled("atkbd", unit) == 0 && device_find_child(parent, "atkbd", unit) == nullptr)
-		(void)device_add_child_ordered(parent, 0, "atkbd", unit);
+		(void)BUS_ADD_CHILD(parent, 0, "atkbd", unit);
 }
 
 int
@@ -65,7 +67,7 @@ atkbdprobe(device_t dev)
 		return ENXIO;
 	}
 	int irq = int(rman_get_start(r));
-	bus_release_resource(dev, SYS_RES_IRQ, 0, r);
+	bus_release_resource(dev, SYS_RES_IRQ, KBDC_RID_KBD, r);
 	return atkbd_probe_unit(device_get_unit(dev), device_get_unit(device_get_parent(dev)), irq,
 				device_get_flags(dev));
 }
@@ -85,7 +87,7 @@ atkbdattach(device_t dev)
 		return ENXIO;
 	error = bus_setup_intr(dev, sc->intr, ATKBD_INTR_TTY, atkbdintr, kbd, &sc->ih);
 	if (error != 0) {
-		bus_release_resource(dev, SYS_RES_IRQ, 0, sc->intr);
+		bus_release_resource(dev, SYS_RES_IRQ, KBDC_RID_KBD, sc->intr);
 		sc->intr = nullptr;
 	}
 	return error;

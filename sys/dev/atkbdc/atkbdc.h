@@ -45,6 +45,11 @@ struct kbdkqueue {
 
 struct resource;
 
+// Resource ids of the controller's children: the keyboard's interrupt and
+// the mouse's.
+constexpr int KBDC_RID_KBD = 0;
+constexpr int KBDC_RID_AUX = 1;
+
 struct atkbdc_handle {
 	resource *port0;	// data port (bus attachment only)
 	resource *port1;	// status/command port

@@ -16,6 +16,7 @@
 #include "sys/malloc.h"
 #include "sys/poll.h"
 #include "sys/proc.h"
+#include "sys/bus_if.h"
 #include "sys/resource_hints.h"
 #include "sys/rman.h"
 #include "sys/selinfo.h"
@@ -443,8 +444,8 @@ psmattach(device_t dev)
 	callout_init(&sc->callout, 0);
 	callout_init(&sc->softcallout, 0);
 	sc->state = PSM_VALID;
-	int rid = 0;
-	sc->intr = bus_alloc_resource(dev, SYS_RES_IRQ, &rid, PSM_IRQ, PSM_IRQ, 1,
+	int rid = KBDC_RID_AUX;
+	sc->intr = bus_alloc_resource(dev, SYS_RES_IRQ, &rid, 0UL, ~0UL, 1,
 				      RF_SHAREABLE | RF_ACTIVE);
 	if (sc->intr == nullptr)
 		return ENXIO;
@@ -478,6 +479,24 @@ psmattach(device_t dev)
 }
 
 int
+psmdetach(device_t dev)
+{
+	psm_softc *sc = static_cast<psm_softc *>(device_get_softc(dev));
+	if (sc->state & PSM_OPEN)
+		return EBUSY;
+	if (sc->hw.model == MOUSE_MODEL_SYNAPTICS) {
+		if (int error = sysctl_ctx_free(&sc->syn_ctx))
+			return error;
+	}
+	(void)bus_teardown_intr(dev, sc->intr, sc->ih);
+	(void)bus_release_resource(dev, SYS_RES_IRQ, KBDC_RID_AUX, sc->intr);
+	sc->intr = nullptr;
+	destroy_dev(sc->dev);
+	destroy_dev(sc->bdev);
+	return 0;
+}
+
+int
 psmresume(device_t dev)
 {
 	psm_softc *sc = static_cast<psm_softc *>(device_get_softc(dev));
@@ -494,19 +513,29 @@ psmresume(device_t dev)
 	return error;
 }
 
-// The mouse is the controller's second child.
+// The mouse is the controller's second child; without an interrupt of
+// its own it takes the one plug-and-play data gave the mouse port.
 void
 psmidentify(driver_t *, device_t parent)
 {
 	int unit = device_get_unit(parent);
-	if (resource_disabled("psm", unit) == 0 && device_find_child(parent, "psm", unit) == nullptr)
-		(void)device_add_child_ordered(parent, 1, "psm", unit);
+	device_t psm = device_find_child(parent, "psm", unit);
+	if (psm == nullptr && resource_disabled("psm", unit) == 0)
+		psm = BUS_ADD_CHILD(parent, 1, "psm", unit);
+	if (psm == nullptr || bus_get_resource_start(psm, SYS_RES_IRQ, KBDC_RID_AUX) != 0)
+		return;
+	devclass_t dc = devclass_find("psmcpnp");
+	device_t port = dc != nullptr ? devclass_get_device(dc, unit) : nullptr;
+	u_long irq = port != nullptr ? bus_get_resource_start(port, SYS_RES_IRQ, 0) : 0;
+	if (irq != 0)
+		(void)bus_set_resource(psm, SYS_RES_IRQ, KBDC_RID_AUX, irq, 1);
 }
 
 kobj_method psm_methods[] = {
 	KOBJMETHOD(device_identify, psmidentify),
 	KOBJMETHOD(device_probe, psmprobe),
 	KOBJMETHOD(device_attach, psmattach),
+	KOBJMETHOD(device_detach, psmdetach),
 	KOBJMETHOD(device_resume, psmresume),
 	KOBJMETHOD_END,
 };

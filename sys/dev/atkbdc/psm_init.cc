@@ -7,6 +7,7 @@
 #include "sys/device_if.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/resource_hints.h"
 #include "sys/rman.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -226,12 +227,18 @@ psmprobe(device_t dev)
 	int unit = device_get_unit(dev);
 	*sc = {};
 	sc->unit = unit;
-	sc->kbdc = atkbdc_open(0);
+	sc->kbdc = atkbdc_open(device_get_unit(device_get_parent(dev)));
 	if (sc->kbdc == nullptr)
 		return ENXIO;
-	int rid = 0;
-	resource *irq =
-	    bus_alloc_resource(dev, SYS_RES_IRQ, &rid, PSM_IRQ, PSM_IRQ, 1, RF_SHAREABLE);
+	// The interrupt the mouse port's plug-and-play node gave, else the hinted one.
+	if (bus_get_resource_start(dev, SYS_RES_IRQ, KBDC_RID_AUX) == 0) {
+		int hint = PSM_IRQ;
+		if (resource_int_value("psm", unit, "irq", &hint) != 0 || hint <= 0)
+			hint = PSM_IRQ;
+		(void)bus_set_resource(dev, SYS_RES_IRQ, KBDC_RID_AUX, u_long(hint), 1);
+	}
+	int rid = KBDC_RID_AUX;
+	resource *irq = bus_alloc_resource(dev, SYS_RES_IRQ, &rid, 0UL, ~0UL, 1, RF_SHAREABLE);
 	if (irq == nullptr) {
 		if (bootverbose)
 			device_printf(dev, "unable to allocate IRQ\n");

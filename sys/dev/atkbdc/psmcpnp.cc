@@ -88,8 +88,11 @@ psmcpnp_attach(device_t dev)
 	device_t atkbdc = dc != nullptr ? devclass_get_device(dc, unit) : nullptr;
 	if (atkbdc != nullptr && device_is_attached(atkbdc)) {
 		device_t psm = device_find_child(atkbdc, "psm", unit);
-		if (psm != nullptr && !device_is_alive(psm))
-			(void)device_probe_and_attach(psm);
+		if (psm != nullptr && !device_is_alive(psm)) {
+			u_long irq = bus_get_resource_start(dev, SYS_RES_IRQ, 0);
+			if (bus_set_resource(psm, SYS_RES_IRQ, KBDC_RID_AUX, irq, 1) == 0)
+				(void)device_probe_and_attach(psm);
+		}
 		return 0;
 	}
 	// The controller comes later: the interrupt stays claimed for it.
@@ -98,9 +101,20 @@ psmcpnp_attach(device_t dev)
 	return 0;
 }
 
+int
+psmcpnp_detach(device_t dev)
+{
+	psmcpnp_softc *sc = static_cast<psmcpnp_softc *>(device_get_softc(dev));
+	if (sc->irq != nullptr)
+		(void)bus_release_resource(dev, SYS_RES_IRQ, 0, sc->irq);
+	sc->irq = nullptr;
+	return 0;
+}
+
 kobj_method psmcpnp_methods[] = {
 	KOBJMETHOD(device_probe, psmcpnp_probe),
 	KOBJMETHOD(device_attach, psmcpnp_attach),
+	KOBJMETHOD(device_detach, psmcpnp_detach),
 	KOBJMETHOD_END,
 };
 

@@ -6,7 +6,9 @@ host_test(NAME atkbdc_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_atkbd.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_psm_model.cc
   ${CMAKE_CURRENT_LIST_DIR}/test_psm_packet.cc
-  ${CMAKE_CURRENT_LIST_DIR}/test_psm_synaptics.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/test_psm_synaptics.cc
+  ${CMAKE_CURRENT_LIST_DIR}/test_psmcpnp.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../bus/bus_fixture.cc)
 # The mouse's fuzz targets (the packet stream, the answers to the
 # identification, the touchpad's packets), replayed over their corpora once the replay helper is
 # defined.
