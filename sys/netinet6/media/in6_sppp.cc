@@ -65,9 +65,9 @@ starts_down(ifl *l)
 }
 
 bool
-ppp_unit(const in6_wan_unit &u)
+ppp_unit(const ifl *l)
 {
-	return u.ppp;
+	return in6_wan_unit_of(l).ppp;
 }
 
 const in6_media_member sppp_member = {&in6_sppp_procs, sizeof(in6_iff), family_mtu,

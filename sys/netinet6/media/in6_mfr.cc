@@ -1,0 +1,39 @@
+// IPv6 on multilink frame-relay bundle units: the family MTU is the
+// unit's less 8 (a smaller request taken), and every packet and fragment
+// is marked as received on 0x57, IPv6's PPP protocol number (RFC 5072),
+// for the card to pick the protocol.
+
+#include "netinet/media/in_mfr.h"
+#include "netinet6/media/in6_bundle.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr uint32_t MFR_RCVIDX6 = 0x57;
+
+int
+family_mtu(ifl *l, const iff *, const iff_config_req *rq, uint32_t *mtu)
+{
+	*mtu = in_mfr_mtu(l, rq->mtu);
+	return 0;
+}
+
+extern const in6_bundle_kind mfr;
+const in6_bundle_kind mfr = {
+    {nullptr, in6_bundle_unnum_nexthop, nullptr, in6_bundle_moutput, in6_bundle_ifarequest,
+	in6_bundle_nhfree, nullptr, nullptr, in_mfr_ifchange, nullptr},
+    {&mfr.procs, sizeof(in6_iff), family_mtu, nullptr, nullptr, nullptr, false, true},
+    in_mfr_cookie_builder, MFR_RCVIDX6};
+
+} // namespace
+
+const iff_procs &in6_mfr_procs = mfr.procs;
+
+int
+in6_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	return in6_media_iffconfig(&mfr.member, l, f, op, rq, out, filter);
+}
+
+} // namespace kernel
