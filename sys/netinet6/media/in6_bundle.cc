@@ -93,12 +93,7 @@ in6_bundle_moutput(iff *f, mbuf *m, rnh *)
 int
 in6_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
 {
-	*out = nullptr;
-	if (op != 1)
-		return EINVAL;
-	if (type != RNH_UNICAST)
-		return 0;
-	return in6_media_own_nh(f, index, shared_nh, nullptr, out);
+	return in6_media_shared_nh(f, op, type, index, shared_nh, out);
 }
 
 int
@@ -108,10 +103,11 @@ in6_bundle_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 	return in6_p2p_ifarequest(&ops, f, op, rq, out);
 }
 
-void
-in6_bundle_nhfree(rnh *nh)
+int
+in6_bundle_iffconfig(const in6_bundle_kind &k, ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter)
 {
-	in6_media_nhfree(nh);
+	return in6_media_iffconfig(&k.member, l, f, op, rq, out, filter);
 }
 
 } // namespace kernel

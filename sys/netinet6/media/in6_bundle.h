@@ -9,6 +9,7 @@
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
 #include "netinet6/media/in6_media_iff.h"
+#include "netinet6/media/in6_media_nh.h"
 
 namespace kernel {
 
@@ -37,7 +38,17 @@ int in6_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uin
     rnh **out);
 // Addresses as on every link with one neighbour (in6_p2p_ifarequest).
 int in6_bundle_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
-void in6_bundle_nhfree(rnh *nh);
+// The family request of a kind (in6_media_iffconfig with its member).
+[[nodiscard]] int in6_bundle_iffconfig(const in6_bundle_kind &k, ifl *l, iff *f, int op,
+    const iff_config_req *rq, iff **out, void *filter);
+
+// The procedures of a kind, with its unit-change handler.
+constexpr iff_procs
+in6_bundle_procs(int (*ifchange)(iff *f, uint32_t mask, uint32_t mask2))
+{
+	return {nullptr, in6_bundle_unnum_nexthop, nullptr, in6_bundle_moutput,
+	    in6_bundle_ifarequest, in6_media_nhfree, nullptr, nullptr, ifchange, nullptr};
+}
 
 extern const iff_procs &in6_mlppp_procs;
 extern const iff_procs &in6_mfr_procs;
@@ -57,6 +68,6 @@ inline constexpr auto in6_mfr_send_packet = in6_bundle_send_packet,
 		      in6_mlppp_send_packet = in6_bundle_send_packet;
 inline constexpr auto in6_mfr_ifarequest = in6_bundle_ifarequest,
 		      in6_mlppp_ifarequest = in6_bundle_ifarequest;
-inline constexpr auto in6_mfr_nhfree = in6_bundle_nhfree, in6_mlppp_nhfree = in6_bundle_nhfree;
+inline constexpr auto in6_mfr_nhfree = in6_media_nhfree, in6_mlppp_nhfree = in6_media_nhfree;
 
 } // namespace kernel

@@ -21,8 +21,7 @@ family_mtu(ifl *l, const iff *, const iff_config_req *rq, uint32_t *mtu)
 
 extern const in6_bundle_kind mfr;
 const in6_bundle_kind mfr = {
-    {nullptr, in6_bundle_unnum_nexthop, nullptr, in6_bundle_moutput, in6_bundle_ifarequest,
-	in6_bundle_nhfree, nullptr, nullptr, in_mfr_ifchange, nullptr},
+    in6_bundle_procs(in_mfr_ifchange),
     {&mfr.procs, sizeof(in6_iff), family_mtu, nullptr, nullptr, nullptr, false, true},
     in_mfr_cookie_builder, MFR_RCVIDX6};
 
@@ -33,7 +32,7 @@ const iff_procs &in6_mfr_procs = mfr.procs;
 int
 in6_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	return in6_media_iffconfig(&mfr.member, l, f, op, rq, out, filter);
+	return in6_bundle_iffconfig(mfr, l, f, op, rq, out, filter);
 }
 
 } // namespace kernel

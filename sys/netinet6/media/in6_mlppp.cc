@@ -39,8 +39,7 @@ family_mtu(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu)
 
 extern const in6_bundle_kind mlppp;
 const in6_bundle_kind mlppp = {
-    {nullptr, in6_bundle_unnum_nexthop, nullptr, in6_bundle_moutput, in6_bundle_ifarequest,
-	in6_bundle_nhfree, nullptr, nullptr, in_mlppp_ifchange, nullptr},
+    in6_bundle_procs(in_mlppp_ifchange),
     {&mlppp.procs, sizeof(in6_iff), family_mtu, starts_down, nullptr, ppp_bundle, false, false},
     in_mlppp_cookie_builder, 0};
 
@@ -51,7 +50,7 @@ const iff_procs &in6_mlppp_procs = mlppp.procs;
 int
 in6_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	return in6_media_iffconfig(&mlppp.member, l, f, op, rq, out, filter);
+	return in6_bundle_iffconfig(mlppp, l, f, op, rq, out, filter);
 }
 
 } // namespace kernel

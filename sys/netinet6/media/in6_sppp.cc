@@ -122,12 +122,7 @@ in6_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 int
 in6_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
 {
-	*out = nullptr;
-	if (op != 1)
-		return EINVAL;
-	if (type != RNH_UNICAST)
-		return 0;
-	return in6_media_own_nh(f, index, shared_nh, nullptr, out);
+	return in6_media_shared_nh(f, op, type, index, shared_nh, out);
 }
 
 int
