@@ -1,5 +1,6 @@
 // The protocol families' bindings of the WAN link types (IPv4, the
-// multilink member families, IPv6), one table registered at start-up.
+// multilink member families, IPv6) and IPv6 on label-switched
+// interfaces, one table registered at start-up.
 
 #include "net/if_fambind.h"
 #include "net/route_families.h"

@@ -32,7 +32,8 @@ unit_mtu(const ifl *l)
 const in_bundle_kind mfr = {
     {nullptr, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput, in_bundle_ifarequest,
 	in_media_nhfree, nullptr, nullptr, in_mfr_ifchange, nullptr},
-    in_mfr_cookie_builder, MFR_RCVIDX, {in_bundle_rnhoutput, 0, IFAF_REQUESTED, nullptr, true, true}};
+    in_mfr_cookie_builder, MFR_RCVIDX,
+    {in_bundle_rnhoutput, 0, IFAF_REQUESTED, nullptr, true, true}};
 
 int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)

@@ -29,7 +29,8 @@ protected:
 	static void SetUpTestSuite()
 	{
 		ASSERT_EQ(iff_binding_register(IFF_LINK_MFR, AF_INET6_RT, in6_mfr_iffconfig), 0);
-		ASSERT_EQ(iff_binding_register(IFF_LINK_MLPPP, AF_INET6_RT, in6_mlppp_iffconfig), 0);
+		ASSERT_EQ(iff_binding_register(IFF_LINK_MLPPP, AF_INET6_RT, in6_mlppp_iffconfig),
+		    0);
 	}
 	void SetUp() override { t = inet6test::make_ipv6_table(TABLE, "bundle6"); }
 	void TearDown() override
@@ -136,14 +137,15 @@ TEST_F(Bundle6, PacketsAndFragmentsBehindTheCookie)
 		const std::vector<uint8_t> want = small.bytes();
 		ASSERT_EQ(frames[0].bytes.size(), want.size() + 4);
 		EXPECT_TRUE(std::equal(want.begin(), want.end(), frames[0].bytes.begin() + 4));
-		const std::vector<uint8_t> cookie(frames[0].bytes.begin(), frames[0].bytes.begin() + 4);
+		const auto &first = frames[0].bytes;
+		const std::vector<uint8_t> cookie(first.begin(), first.begin() + 4);
 		ASSERT_EQ(nh->rnh_output(nh, out_packet(big.bytes()), 0), 0);
 		if (r.fragments)
 			ASSERT_GE(frames.size(), 3u);
 		else
 			ASSERT_EQ(frames.size(), 2u);
 		for (const sent &s : frames) {
-			EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + 4), cookie);
+			EXPECT_TRUE(std::equal(cookie.begin(), cookie.end(), s.bytes.begin()));
 			EXPECT_EQ(s.rcvidx, r.rcvidx);
 			EXPECT_EQ(s.out_ifl, l->ifl_index);
 			if (r.fragments)
