@@ -103,11 +103,19 @@ in6_bundle_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 	return in6_p2p_ifarequest(&ops, f, op, rq, out);
 }
 
+const iff_procs &in6_mlppp_procs = in6_mlppp_kind.procs;
+const iff_procs &in6_mfr_procs = in6_mfr_kind.procs;
+
 int
-in6_bundle_iffconfig(const in6_bundle_kind &k, ifl *l, iff *f, int op, const iff_config_req *rq,
-    iff **out, void *filter)
+in6_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	return in6_media_iffconfig(&k.member, l, f, op, rq, out, filter);
+	return in6_media_iffconfig(&in6_mlppp_kind.member, l, f, op, rq, out, filter);
+}
+
+int
+in6_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	return in6_media_iffconfig(&in6_mfr_kind.member, l, f, op, rq, out, filter);
 }
 
 } // namespace kernel

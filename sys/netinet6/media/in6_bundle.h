@@ -38,10 +38,6 @@ int in6_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uin
     rnh **out);
 // Addresses as on every link with one neighbour (in6_p2p_ifarequest).
 int in6_bundle_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
-// The family request of a kind (in6_media_iffconfig with its member).
-[[nodiscard]] int in6_bundle_iffconfig(const in6_bundle_kind &k, ifl *l, iff *f, int op,
-    const iff_config_req *rq, iff **out, void *filter);
-
 // The procedures of a kind, with its unit-change handler.
 constexpr iff_procs
 in6_bundle_procs(int (*ifchange)(iff *f, uint32_t mask, uint32_t mask2))
@@ -50,6 +46,9 @@ in6_bundle_procs(int (*ifchange)(iff *f, uint32_t mask, uint32_t mask2))
 	    in6_bundle_ifarequest, in6_media_nhfree, nullptr, nullptr, ifchange, nullptr};
 }
 
+// The kinds: multilink PPP and link-services bundles, multilink frame
+// relay.
+extern const in6_bundle_kind in6_mlppp_kind, in6_mfr_kind;
 extern const iff_procs &in6_mlppp_procs;
 extern const iff_procs &in6_mfr_procs;
 [[nodiscard]] int in6_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,

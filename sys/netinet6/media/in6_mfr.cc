@@ -19,20 +19,11 @@ family_mtu(ifl *l, const iff *, const iff_config_req *rq, uint32_t *mtu)
 	return 0;
 }
 
-extern const in6_bundle_kind mfr;
-const in6_bundle_kind mfr = {
-    in6_bundle_procs(in_mfr_ifchange),
-    {&mfr.procs, sizeof(in6_iff), family_mtu, nullptr, nullptr, nullptr, false, true},
-    in_mfr_cookie_builder, MFR_RCVIDX6};
-
 } // namespace
 
-const iff_procs &in6_mfr_procs = mfr.procs;
-
-int
-in6_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
-{
-	return in6_bundle_iffconfig(mfr, l, f, op, rq, out, filter);
-}
+const in6_bundle_kind in6_mfr_kind = {
+    in6_bundle_procs(in_mfr_ifchange),
+    {&in6_mfr_kind.procs, sizeof(in6_iff), family_mtu, nullptr, nullptr, nullptr, false, true},
+    in_mfr_cookie_builder, MFR_RCVIDX6};
 
 } // namespace kernel

@@ -37,20 +37,12 @@ family_mtu(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu)
 	return 0;
 }
 
-extern const in6_bundle_kind mlppp;
-const in6_bundle_kind mlppp = {
-    in6_bundle_procs(in_mlppp_ifchange),
-    {&mlppp.procs, sizeof(in6_iff), family_mtu, starts_down, nullptr, ppp_bundle, false, false},
-    in_mlppp_cookie_builder, 0};
-
 } // namespace
 
-const iff_procs &in6_mlppp_procs = mlppp.procs;
-
-int
-in6_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
-{
-	return in6_bundle_iffconfig(mlppp, l, f, op, rq, out, filter);
-}
+const in6_bundle_kind in6_mlppp_kind = {
+    in6_bundle_procs(in_mlppp_ifchange),
+    {&in6_mlppp_kind.procs, sizeof(in6_iff), family_mtu, starts_down, nullptr, ppp_bundle, false,
+	false},
+    in_mlppp_cookie_builder, 0};
 
 } // namespace kernel

@@ -51,6 +51,16 @@ protected:
 		r.rtbindex = TABLE;
 		return l->ifl_ifd->ifd_m.iffconfig(l, f, op, &r, out, nullptr);
 	}
+	// A bundle unit on its own device with the IPv6 family added.
+	iff *added(const char *name, uint8_t encaps, uint32_t devmtu, ifl **l)
+	{
+		iff *f = nullptr;
+		*l = unit(name, 51, encaps, devmtu);
+		EXPECT_NE(*l, nullptr);
+		if (*l != nullptr)
+			EXPECT_EQ(fam(*l, nullptr, 1, 0, &f), 0);
+		return f;
+	}
 	// A change straight to the binding: the device's dispatcher keeps the
 	// family's MTU when a request has none.
 	static int change(ifl *l, iff *f, uint32_t mtu)
@@ -165,10 +175,9 @@ TEST_F(Bundle6, PacketsAndFragmentsBehindTheCookie)
 
 TEST_F(Bundle6, DownTestsOfUnicastAndMulticast)
 {
-	ifl *l = unit("ls-3/0/0", 51, MLPPP, 1500);
-	ASSERT_NE(l, nullptr);
-	iff *f = nullptr;
-	ASSERT_EQ(fam(l, nullptr, 1, 0, &f), 0);
+	ifl *l = nullptr;
+	iff *f = added("ls-3/0/0", MLPPP, 1500, &l);
+	ASSERT_NE(f, nullptr);
 	rnh *nh = nullptr;
 	ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
 	ip6_pkt p;
@@ -189,10 +198,9 @@ TEST_F(Bundle6, DownTestsOfUnicastAndMulticast)
 
 TEST_F(Bundle6, AddressesTakeTheBundlesOutput)
 {
-	ifl *l = unit("ls-4/0/0", 51, MLFR, 1508);
-	ASSERT_NE(l, nullptr);
-	iff *f = nullptr;
-	ASSERT_EQ(fam(l, nullptr, 1, 0, &f), 0);
+	ifl *l = nullptr;
+	iff *f = added("ls-4/0/0", MLFR, 1508, &l);
+	ASSERT_NE(f, nullptr);
 	const addr6 local = a6({0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 1});
 	const addr6 peer = a6({0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 2});
 	ifa_req rq = {};
