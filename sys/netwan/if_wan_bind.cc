@@ -1,5 +1,6 @@
 // The protocol families' bindings of the WAN link types (IPv4, the
-// multilink member families, IPv6), one table registered at start-up.
+// multilink member families, IPv6) and IPv6 on label-switched
+// interfaces, one table registered at start-up.
 
 #include "net/if_fambind.h"
 #include "net/route_families.h"
@@ -12,7 +13,9 @@
 #include "netinet/media/in_pppoe.h"
 #include "netinet/media/in_vp.h"
 #include "netinet6/media/in6_atm.h"
+#include "netinet6/media/in6_bundle.h"
 #include "netinet6/media/in6_fr.h"
+#include "netinet6/media/in6_lsi.h"
 #include "netinet6/media/in6_sppp.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
@@ -32,10 +35,11 @@ struct link_bindings {
 const link_bindings wan_bindings[] = {
     {IFF_LINK_ATM, AF_ML_PPP, in_atm_iffconfig, in6_atm_iffconfig, ml_atm_iffconfig},
     {IFF_LINK_FRAME, AF_ML_FR, in_fr_iffconfig, in6_fr_iffconfig, ml_fr_iffconfig},
-    {IFF_LINK_MFR, 0, in_mfr_iffconfig, nullptr, nullptr},
-    {IFF_LINK_MLPPP, 0, in_mlppp_iffconfig, nullptr, nullptr},
+    {IFF_LINK_MFR, 0, in_mfr_iffconfig, in6_mfr_iffconfig, nullptr},
+    {IFF_LINK_MLPPP, 0, in_mlppp_iffconfig, in6_mlppp_iffconfig, nullptr},
     {IFF_LINK_PPP, AF_ML_PPP, in_sppp_iffconfig, in6_sppp_iffconfig, ml_sppp_iffconfig},
     {IFF_LINK_PPPOE, 0, in_pppoe_iffconfig, nullptr, nullptr},
+    {IFF_LINK_LSI, 0, nullptr, in6_lsi_iffconfig, nullptr},
     {IFF_LINK_VP, 0, in_vp_iffconfig, nullptr, nullptr},
 };
 

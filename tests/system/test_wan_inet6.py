@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """IPv6 over the WAN media through a test forwarding engine. The engine
 reports a frame-relay port (DLCI 100), an ATM port of each card
-generation (VPI 1, VCI 32) and a Cisco HDLC port; a user program of ours
+generation (VPI 1, VCI 32), a Cisco HDLC port and a multilink frame-relay
+bundle port; a user program of ours
 (uping) makes each port, its unit, the IPv6 family and an address
 through the routing socket, then pings the address behind each unit
 over a raw ICMPv6 socket. Every frame the engine is handed must lead
 with the unit's link header exactly: the Q.922 address, control 0x03
 and NLPID 0x8E (RFC 2427); the ATM VC header of each generation and
-RFC 2684's LLC/SNAP with ethertype 0x86DD; Cisco HDLC's 0F 00 86 DD. The
+RFC 2684's LLC/SNAP with ethertype 0x86DD; Cisco HDLC's 0F 00 86 DD; the
+bundle's 4-byte cookie (the bundle unit's index, family 28, the unit's
+encapsulation 29). The
 engine answers each echo request behind the same header, the routing
 engine takes the answers in and the program prints them. tshark decodes
 the captured frames with the medium's own dissector (frame relay, SunATM,
-Cisco HDLC) down to the ICMPv6 echo requests."""
+Cisco HDLC; raw IPv6 behind the cookie) down to the ICMPv6 echo
+requests."""
 import os
 import re
 import shutil
@@ -32,9 +36,12 @@ CHDLC6 = b"\x0f\x00\x86\xdd"
 ATM_ID = struct.pack("!HH", W.VPI, W.VCI)
 COUNT, SIZE = 4, 56
 UNIT_P2P = 0x10
+LT_IPV6 = 229
+MLFR = 29
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 # name, port type, device encapsulation, unit link address, the header
-# of every IPv6 frame, our prefix, the pcap link type.
+# of every IPv6 frame (None: the bundle's cookie, by the unit's index),
+# our prefix, the pcap link type.
 PORTS = [
     ("so-0/0/0", 13, 5, W.sdl(W.SDL_FR, W.q922(W.DLCI)), W.q922(W.DLCI) + b"\x03\x8e", "fd11",
      W.LT_FRELAY),
@@ -44,6 +51,8 @@ PORTS = [
      "fd13", W.LT_SUNATM),
     ("so-0/0/2", 13, 6, None, CHDLC6, "fd14", W.LT_C_HDLC),
 ]
+# The bundle boots on its own: the ports' boot word has room for four.
+BUNDLE_PORTS = [("ls-0/0/3", 51, 39, None, None, "fd15", LT_IPV6)]
 
 
 def port_word(name, pt, enc, ll, prefix):
@@ -82,13 +91,15 @@ def tshark_fields(path, fields):
     return [line.split("\t") for line in out.stdout.splitlines() if line.strip()]
 
 
-def test_ipv6_pings_behind_each_units_link_header(m):
+def ping_ports(m, ports, session):
+    """Pings behind each of ports' units; checks every frame's header and
+    tshark's reading of the echo requests."""
     if shutil.which("tshark") is None:
         raise Failure("tshark is not installed (tools/setup.sh)")
     here = os.path.dirname(os.path.abspath(m.kernel))
-    words = ";".join(port_word(n, pt, enc, ll, pre) for n, pt, enc, ll, _, pre, _ in PORTS)
+    words = ";".join(port_word(n, pt, enc, ll, pre) for n, pt, enc, ll, _, pre, _ in ports)
     cmds = " ".join("uping.cmd.%d=ping6,%s::2,%d,%d" % (i, p[5], COUNT, SIZE)
-                    for i, p in enumerate(PORTS))
+                    for i, p in enumerate(ports))
     g = Guest(m, "selftest=pfe,pfewan pfewan.ports=%s %s" % (words, cmds), [(MAC0, None)],
               modules=[os.path.join(here, "user", "uping") + " type=exec_image"])
     try:
@@ -97,23 +108,27 @@ def test_ipv6_pings_behind_each_units_link_header(m):
         become_neighbour(g, eng)
         # The engine's session makes it the peer that holds the ports'
         # slot, whose frames the routing engine takes in.
-        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), 0x4761)
+        conn = start_peer(g, eng, em_peer.mac_bytes(MAC0), session)
         relay = W.WanRelay(conn, em_peer.mac_bytes(MAC0), GUEST_ADDR, reply=echo6_reply)
-        headers = {p[0]: p[4] for p in PORTS}
+        headers = {p[0]: p[4] for p in ports}
         index = {}
 
         def learn():
             for name, dev, unit in PORT.findall(g.text()):
                 if name in headers:
                     index[name] = int(dev)
+                    if headers[name] is None:
+                        headers[name] = W.cookie(int(unit), 28, MLFR)
                     relay.add_port(int(dev), int(unit), headers[name], headers[name])
 
         done = re.compile(r"^uping: ping6 (\S+) %d transmitted, (\d+) received$" % COUNT, re.M)
-        check(relay.run(120 + 15 * COUNT * len(PORTS),
-                        lambda: len(done.findall(g.text())) == len(PORTS), each=learn),
+        check(relay.run(120 + 15 * COUNT * len(ports),
+                        lambda: len(done.findall(g.text())) == len(ports), each=learn),
               g, "the pings did not end")
         got = {a: int(n) for a, n in done.findall(g.text())}
-        for name, _, _, _, hdr, pre, lt in PORTS:
+        for name, _, _, _, _, pre, lt in ports:
+            hdr = headers[name]
+            check(hdr is not None, g, "%s was not reported" % name)
             frames = relay.frames.get(index.get(name), [])
             requests = [f for f in frames if f.startswith(hdr) and
                         echo6_reply(f[len(hdr):]) is not None]
@@ -126,6 +141,8 @@ def test_ipv6_pings_behind_each_units_link_header(m):
             path = os.path.join(m.tmp, "wan6-%s.pcap" % name.replace("/", "_"))
             if lt == W.LT_SUNATM:
                 caps = [W.sunatm(W.VPI, W.VCI, f[len(hdr) - len(SNAP6):]) for f in requests]
+            elif lt == LT_IPV6:
+                caps = [f[len(hdr):] for f in requests]
             else:
                 caps = requests
             W.pcap(path, caps, lt)
@@ -138,5 +155,14 @@ def test_ipv6_pings_behind_each_units_link_header(m):
         g.stop()
 
 
+def test_ipv6_pings_behind_each_units_link_header(m):
+    ping_ports(m, PORTS, 0x4761)
+
+
+def test_ipv6_pings_behind_a_multilink_frame_relay_bundles_cookie(m):
+    ping_ports(m, BUNDLE_PORTS, 0x4762)
+
+
 if __name__ == "__main__":
-    main([test_ipv6_pings_behind_each_units_link_header])
+    main([test_ipv6_pings_behind_each_units_link_header,
+          test_ipv6_pings_behind_a_multilink_frame_relay_bundles_cookie])

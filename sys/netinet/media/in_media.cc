@@ -409,6 +409,17 @@ in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen, bo
 	return e;
 }
 
+namespace {
+
+int
+ipv4_fragment(mbuf *m, int fragflags, uint32_t mtu, int hdrlen, const uint8_t *hdr,
+    mbuf **chain)
+{
+	return ip_fragment(m, fragflags, int(mtu), hdrlen, hdr, chain);
+}
+
+} // namespace
+
 int
 in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn add,
     uint32_t rcvidx)
@@ -416,10 +427,17 @@ in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn ad
 	int consumed = 0;
 	if (int e = ip_output_features(f, m, flags, &consumed); e != 0 || consumed)
 		return e;
+	return in_media_cookie_out(f, m, AF_INET_RT, fragflags, add, rcvidx, false, ipv4_fragment);
+}
+
+int
+in_media_cookie_out(iff *f, mbuf *m, int af, int fragflags, wan_cookie_fn add, uint32_t rcvidx,
+    bool whole, in_media_frag_fn frag)
+{
 	ifl *l = f->iff_ifl;
 	ifd *d = l->ifl_ifd;
-	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
-		if (int e = add(&m, l, AF_INET_RT, l->ifl_encaps, 1, nullptr, nullptr)) {
+	if (whole || uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
+		if (int e = add(&m, l, af, l->ifl_encaps, 1, nullptr, nullptr)) {
 			if (m != nullptr)
 				m_freem(m);
 			return e;
@@ -435,13 +453,13 @@ in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn ad
 	}
 	uint8_t hdr[WAN_COOKIE_MAX];
 	int hdrlen = 0;
-	if (int e = add(&m, l, AF_INET_RT, l->ifl_encaps, 0, hdr, &hdrlen)) {
+	if (int e = add(&m, l, af, l->ifl_encaps, 0, hdr, &hdrlen)) {
 		m_freem(m);
 		return e;
 	}
 	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
 	mbuf *chain = nullptr;
-	if (int e = ip_fragment(m, fragflags, int(f->iff_mtu), hdrlen, hdr, &chain))
+	if (int e = frag(m, fragflags, f->iff_mtu, hdrlen, hdr, &chain))
 		return e;
 	if (rcvidx != 0)
 		mfr_set_rcvidx(chain, rcvidx);

@@ -101,6 +101,13 @@ int in_media_send(iff *f, mbuf *m, int fragflags, const uint8_t *hdr, int hdrlen
 // back as they are; what left is counted on the unit. Takes m.
 int in_media_cookie_send(iff *f, mbuf *m, int flags, int fragflags, wan_cookie_fn add,
     uint32_t rcvidx);
+// That send after the features, for family af (2 or 28): frag cuts a
+// packet behind the header (0 with the list in *chain; m taken). With
+// whole the packet goes in one piece whatever its length.
+using in_media_frag_fn = int (*)(mbuf *m, int fragflags, uint32_t mtu, int hdrlen,
+    const uint8_t *hdr, mbuf **chain);
+int in_media_cookie_out(iff *f, mbuf *m, int af, int fragflags, wan_cookie_fn add, uint32_t rcvidx,
+    bool whole, in_media_frag_fn frag);
 // The outputs of the bundles, around their send: unicast (the unit's
 // down bits, the forwarding step, send with the output flags as both
 // flags) and multicast (the family's hard-down bit, send with 0 and 2).

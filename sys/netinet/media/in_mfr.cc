@@ -28,17 +28,12 @@ unit_mtu(const ifl *l)
 	return mtu > MFR_OVERHEAD ? mtu - MFR_OVERHEAD : 0;
 }
 
-wan_cookie_fn
-builder(const ifl *l)
-{
-	return wan_lsq_porttype(l->ifl_ifd->ifd_type) ? if_pfe_lsq_add_cookie_header :
-	    if_pfe_ls_add_cookie_header;
-}
 
 const in_bundle_kind mfr = {
     {nullptr, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput, in_bundle_ifarequest,
 	in_media_nhfree, nullptr, nullptr, in_mfr_ifchange, nullptr},
-    builder, MFR_RCVIDX, {in_bundle_rnhoutput, 0, IFAF_REQUESTED, nullptr, true, true}};
+    in_mfr_cookie_builder, MFR_RCVIDX,
+    {in_bundle_rnhoutput, 0, IFAF_REQUESTED, nullptr, true, true}};
 
 int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
@@ -63,6 +58,13 @@ remove(ifl *, iff *f)
 }
 
 } // namespace
+
+wan_cookie_fn
+in_mfr_cookie_builder(const ifl *l)
+{
+	return wan_lsq_porttype(l->ifl_ifd->ifd_type) ? if_pfe_lsq_add_cookie_header :
+	    if_pfe_ls_add_cookie_header;
+}
 
 const iff_procs &in_mfr_procs = mfr.procs;
 

@@ -17,4 +17,7 @@ uint32_t in_mfr_mtu(const ifl *l, uint32_t requested);
     void *filter);
 int in_mfr_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 
+// The cookie header builder of a multilink frame-relay bundle unit's card.
+wan_cookie_fn in_mfr_cookie_builder(const ifl *l);
+
 } // namespace kernel

@@ -31,14 +31,6 @@ bundle_of(const ifl *l)
 	return wan_unit_field(l, &wan_unit::wu_bundle);
 }
 
-wan_cookie_fn
-builder(const ifl *l)
-{
-	if (wan_lsq_porttype(l->ifl_ifd->ifd_type))
-		return if_pfe_lsq_add_cookie_header;
-	return wan_kind_of(l->ifl_ifd) == WAN_ML ? if_pfe_ml_add_cookie_header :
-	    if_pfe_ls_add_cookie_header;
-}
 
 uint32_t
 requested_mtu(const iff_config_req *rq)
@@ -49,7 +41,8 @@ requested_mtu(const iff_config_req *rq)
 const in_bundle_kind mlppp = {
     {nullptr, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput, in_bundle_ifarequest,
 	in_media_nhfree, nullptr, nullptr, in_mlppp_ifchange, nullptr},
-    builder, 0, {in_bundle_rnhoutput, 0, MLPPP_IFA_FLAGS, nullptr, true, true}};
+    in_mlppp_cookie_builder, 0,
+    {in_bundle_rnhoutput, 0, MLPPP_IFA_FLAGS, nullptr, true, true}};
 
 bool
 ppp_bundle(const ifl *l)
@@ -91,6 +84,15 @@ remove(ifl *l, iff *f)
 }
 
 } // namespace
+
+wan_cookie_fn
+in_mlppp_cookie_builder(const ifl *l)
+{
+	if (wan_lsq_porttype(l->ifl_ifd->ifd_type))
+		return if_pfe_lsq_add_cookie_header;
+	return wan_kind_of(l->ifl_ifd) == WAN_ML ? if_pfe_ml_add_cookie_header :
+	    if_pfe_ls_add_cookie_header;
+}
 
 const iff_procs &in_mlppp_procs = mlppp.procs;
 

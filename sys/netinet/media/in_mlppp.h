@@ -22,4 +22,7 @@ void ml_set_family_mtu(iff *f, ifl *l, uint32_t mtu, uint64_t *flags);
     iff **out, void *filter);
 int in_mlppp_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 
+// The cookie header builder of a multilink PPP bundle unit's card.
+wan_cookie_fn in_mlppp_cookie_builder(const ifl *l);
+
 } // namespace kernel

@@ -40,6 +40,12 @@ ppp_unit(const in6_wan_unit &u)
 	return atm_enc_is_ppp(u.encaps);
 }
 
+bool
+ppp_ifl(const ifl *l)
+{
+	return ppp_unit(in6_wan_unit_of(l));
+}
+
 int
 family_mtu(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu)
 {
@@ -141,7 +147,7 @@ count(iff *f, const in6_vc_hdr &h, const in6_media_sent &s)
 const in6_vc_medium atm = {
     {nullptr, in6_vc_nh_proc, in6_atm_rtrequest, in6_vc_moutput, in6_vc_ifa_proc,
 	in6_media_nhfree, in6_vc_getrewrite, nullptr, in6_atm_ifchange, nullptr},
-    {&atm.procs, sizeof(in6_atm_iff), family_mtu, starts_down, in6_vc_added, ppp_unit, true,
+    {&atm.procs, sizeof(in6_atm_iff), family_mtu, starts_down, in6_vc_added, ppp_ifl, true,
 	false},
     {in6_vc_nhalloc, in6_media_nhfree, in6_vc_rtdelete}, atm_max_linkhdr_len, nh_hdr,
     family_hdr, unit_hdr, sizeof(in6_atm_nh), nh_made, engine_len, replication, &in6_atm_nbr,

@@ -19,6 +19,12 @@ ppp_unit(const in6_wan_unit &u)
 	return u.encaps == FR_ENC_PPP;
 }
 
+bool
+ppp_ifl(const ifl *l)
+{
+	return ppp_unit(in6_wan_unit_of(l));
+}
+
 int
 family_mtu(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu)
 {
@@ -142,7 +148,7 @@ count(iff *f, const in6_vc_hdr &h, const in6_media_sent &s)
 const in6_vc_medium fr = {
     {nullptr, in6_vc_nh_proc, in6frame_rtrequest, in6_vc_moutput, in6_vc_ifa_proc,
 	in6_media_nhfree, in6_vc_getrewrite, nullptr, in6_fr_ifchange, nullptr},
-    {&fr.procs, sizeof(in6_fr_iff), family_mtu, starts_down, in6_vc_added, ppp_unit, false,
+    {&fr.procs, sizeof(in6_fr_iff), family_mtu, starts_down, in6_vc_added, ppp_ifl, false,
 	true},
     {in6_vc_nhalloc, in6_media_nhfree, in6_vc_rtdelete}, 0, nh_hdr, family_hdr, unit_hdr,
     sizeof(in6_fr_nh), nh_made, engine_len, replication, &in6_fr_nbr, count};

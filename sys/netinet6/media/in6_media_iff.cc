@@ -23,7 +23,7 @@ namespace {
 bool
 ppp_unit(const in6_media_member *m, const ifl *l)
 {
-	return m->ppp != nullptr && m->ppp(in6_wan_unit_of(l));
+	return m->ppp != nullptr && m->ppp(l);
 }
 
 const in6_wan_media *

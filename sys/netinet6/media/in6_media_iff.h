@@ -38,7 +38,7 @@ struct in6_media_member {
 	// request's PPP data before a change (a request that is only that
 	// is done then) and forgets the family on delete; with ppp_tlvs it
 	// takes the request's PPP data on add too. Null: no unit is.
-	bool (*ppp)(const in6_wan_unit &u);
+	bool (*ppp)(const ifl *l);
 	bool ppp_tlvs;
 	// The repeat test compares the stored flag words whole (a family
 	// with bits of its own set always publishes), or only the bits a

@@ -50,6 +50,17 @@ in6_media_nhalloc(size_t size, iff *f, int type, const uint8_t *dst, uint16_t pl
 }
 
 int
+in6_media_shared_nh(iff *f, int op, int type, uint32_t index, in6_own_nh_fn make, rnh **out)
+{
+	*out = nullptr;
+	if (op != 1)
+		return EINVAL;
+	if (type != RNH_UNICAST)
+		return 0;
+	return in6_media_own_nh(f, index, make, nullptr, out);
+}
+
+int
 in6_media_own_nh(iff *f, uint32_t index, in6_own_nh_fn make, const void *ctx, rnh **out)
 {
 	in6_iff *i6 = in6_iff_of(f);

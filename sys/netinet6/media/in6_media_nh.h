@@ -32,6 +32,11 @@ rnh *in6_media_nhalloc(size_t size, iff *f, int type, const uint8_t *dst, uint16
 using in6_own_nh_fn = rnh *(*)(const void *ctx, iff *f, uint32_t index);
 [[nodiscard]] int in6_media_own_nh(iff *f, uint32_t index, in6_own_nh_fn make, const void *ctx,
     rnh **out);
+// The shared next-hop request of the links with one neighbour: a
+// sub-kind other than 1 22; a type other than unicast 0 with none;
+// otherwise the family's own next hop (in6_media_own_nh).
+[[nodiscard]] int in6_media_shared_nh(iff *f, int op, int type, uint32_t index, in6_own_nh_fn make,
+    rnh **out);
 // Release of a next hop of an IPv6 WAN binding: the family forgets it
 // when it is its own, its labelled twins go, and it is freed (or a
 // discard until its last holder goes).

@@ -65,9 +65,9 @@ starts_down(ifl *l)
 }
 
 bool
-ppp_unit(const in6_wan_unit &u)
+ppp_unit(const ifl *l)
 {
-	return u.ppp;
+	return in6_wan_unit_of(l).ppp;
 }
 
 const in6_media_member sppp_member = {&in6_sppp_procs, sizeof(in6_iff), family_mtu,
@@ -122,12 +122,7 @@ in6_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 int
 in6_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
 {
-	*out = nullptr;
-	if (op != 1)
-		return EINVAL;
-	if (type != RNH_UNICAST)
-		return 0;
-	return in6_media_own_nh(f, index, shared_nh, nullptr, out);
+	return in6_media_shared_nh(f, op, type, index, shared_nh, out);
 }
 
 int
