@@ -7,6 +7,7 @@
 #include "net/if_alias.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "netwan/if_uppp_opts.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -145,6 +146,7 @@ sppp_free(sppp *sp)
 {
 	if (sp == nullptr)
 		return;
+	uppp_free_blocks(sp);
 	uppp_opaque_free(&sp->pp_opaque, UPPP_IFL_OPAQUE);
 	for (auto *&o : sp->pp_fam_opaque)
 		uppp_opaque_free(&o, UPPP_IFF_OPAQUE);
