@@ -9,6 +9,7 @@
 #include "net/if_pointchange.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
+#include "netwan/if_uppp_cp.h"
 #include "netwan/if_uppp_opts.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
@@ -160,6 +161,7 @@ sppp_init()
 		return;
 	ifq_init(&sppp_intrq, "sppp_intrq", SPPP_QBYTES, SPPP_QPACKETS, sppp_max_intr_pkts);
 	netisr_register(NETISR_PPP, sppp_softintr, &sppp_intrq, NETISR_QUOTA);
+	uppp_proto_init();
 }
 
 bool

@@ -358,6 +358,13 @@ uppp_handle_chap_options(ifl *l, const uint8_t *tlv)
 	return 0;
 }
 
+int
+uppp_ifl_config_tlv(ifl *l, const uint8_t *tlv)
+{
+	return rd16(tlv) == IFTLV_TYPE_PPP_CHAP_OPTIONS_T ? uppp_handle_chap_options(l, tlv) :
+	    uppp_ifl_ppp_options_tlv(l, tlv);
+}
+
 uint32_t
 uppp_ifl_conf_ppp_options_info(ifl *l, uint8_t *buf, uint32_t off)
 {

@@ -4,6 +4,7 @@
 // CHAP and PAP blocks the PPP daemon reads back from the unit's
 // interface information; and the destination profile of a unit.
 
+#include "netpfe/if/if_pfe_tlv.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -12,8 +13,6 @@ struct ifl;
 struct sppp;
 struct ml_bundle;
 
-constexpr uint16_t IFTLV_TYPE_PPP_OPTIONS_T = 185;
-constexpr uint16_t IFTLV_TYPE_PPP_CHAP_OPTIONS_T = 143;
 enum : uint16_t {
 	IFTLV_UPPP_OPT_RESTART_TIMERS = 1,
 	IFTLV_UPPP_OPT_NO_TERM_REQUEST = 2,
@@ -66,6 +65,8 @@ uppp_holder uppp_holder_of(ifl *l);
 // 45 a unit that does not take it, 12 without memory).
 [[nodiscard]] int uppp_ifl_ppp_options_tlv(ifl *l, const uint8_t *tlv);
 [[nodiscard]] int uppp_handle_chap_options(ifl *l, const uint8_t *tlv);
+// Either of them by its type (the unit configuration's hook).
+[[nodiscard]] int uppp_ifl_config_tlv(ifl *l, const uint8_t *tlv);
 
 // The options written into interface information at buf + off (ifi_type
 // as the unit's state container takes it): the bytes written, or the

@@ -7,7 +7,6 @@
 #include "net/cos/cos_store.h"
 #include "sys/kernel.h"
 #include "net/if_ether.h"
-#include "netwan/if_uppp_opts.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -278,11 +277,9 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 				    d->ifd_name, unit);
 			}
 			break;
-		case IFTLV_TYPE_PPP_CHAP_OPTIONS_T:
-			error = uppp_handle_chap_options(l, t.value - sizeof(if_tlv));
-			break;
-		case IFTLV_TYPE_PPP_OPTIONS_T:
-			error = uppp_ifl_ppp_options_tlv(l, t.value - sizeof(if_tlv));
+		case IFTLV_TYPE_PPP_CHAP_OPTIONS_T: case IFTLV_TYPE_PPP_OPTIONS_T:
+			if (if_pfe_ppp_options != nullptr)
+				error = if_pfe_ppp_options(l, t.value - sizeof(if_tlv));
 			break;
 		case IFLTLV_LLC2:
 			if (t.len != 2884)
@@ -327,6 +324,7 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 }
 
 const uint8_t *(*if_get_llc2_options)(const ifl *l);
+int (*if_pfe_ppp_options)(ifl *l, const uint8_t *tlv);
 
 bool
 check_llc2_ifd(ifd *d)

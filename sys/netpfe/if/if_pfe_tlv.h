@@ -12,9 +12,13 @@ enum : uint16_t {
 };
 enum : uint16_t {
 	IFLTLV_OPTIONS = 1, IFLTLV_FULL = 4, IFLTLV_ACCEPT_SMAC = 105, IFLTLV_PPPOE_OPTIONS = 132,
-	IFLTLV_PPPOE_UNDERLYING = 133, IFLTLV_DIALER = 139, IFLTLV_LLC2 = 145,
-	IFLTLV_REDUNDANCY = 167, IFLTLV_SWITCHOVER = 175, IFLTLV_SERVICES = 180,
-};	// and the PPP option TLVs of netwan/if_uppp_opts.h
+	IFLTLV_PPPOE_UNDERLYING = 133, IFLTLV_DIALER = 139, IFTLV_TYPE_PPP_CHAP_OPTIONS_T = 143,
+	IFLTLV_LLC2 = 145, IFLTLV_REDUNDANCY = 167, IFLTLV_SWITCHOVER = 175, IFLTLV_SERVICES = 180,
+	IFTLV_TYPE_PPP_OPTIONS_T = 185,
+};
+// The PPP option and CHAP TLVs of a unit (the whole TLV), applied by the
+// PPP layer, which installs it; while it is absent they change nothing.
+extern int (*if_pfe_ppp_options)(ifl *l, const uint8_t *tlv);
 // Device flag set when a block changed the device's configuration.
 constexpr uint32_t IFD_PFE_CONFIG_CHANGED = 0x4000;
 
