@@ -614,7 +614,7 @@ rts_iflmproc(void *message, mbuf **reply, rtcb *cb)
 		(void)ksdb_client_session_delete_by_ifl_idx(msg->iflm_index.iflx_index);
 	if (error == 0 && l != nullptr && replies(op)) {
 		error = rts_iflmput_reader(reply_op(op), msg->iflm_hdr.rtm_seq, l, 0x7f,
-		    rtcb_privileged(cb), reply);
+		    cb != nullptr && rtcb_privileged(cb), reply);
 		return error ? error : -1;
 	}
 	return error;

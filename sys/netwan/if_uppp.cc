@@ -18,13 +18,7 @@ namespace kernel {
 
 namespace {
 
-uint16_t
-rd16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, 2);
-	return v;
-}
+constexpr auto rd16 = uppp_rd16;
 
 uint32_t
 rd32(const uint8_t *p)
@@ -34,11 +28,7 @@ rd32(const uint8_t *p)
 	return v;
 }
 
-void
-wr16(uint8_t *p, uint16_t v)
-{
-	memcpy(p, &v, 2);
-}
+constexpr auto wr16 = uppp_wr16;
 
 void
 wr32(uint8_t *p, uint32_t v)

@@ -24,19 +24,8 @@ constexpr uint16_t MLPPP_DEV_ENCAPS = 17;
 constexpr uint16_t OPT_SHORT_LEN = 6, OPT_TIMERS_LEN = 8;
 constexpr uint16_t OPT_PAP_LEN = 4 + sizeof(uppp_pap), CHAP_TLV_LEN = 4 + sizeof(uppp_chap);
 
-uint16_t
-rd16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, 2);
-	return v;
-}
-
-void
-wr16(uint8_t *p, uint16_t v)
-{
-	memcpy(p, &v, 2);
-}
+constexpr auto rd16 = uppp_rd16;
+constexpr auto wr16 = uppp_wr16;
 
 const char *
 dev_name(const ifl *l)
@@ -69,6 +58,21 @@ free_block(void **slot, size_t n, malloc_type *type)
 	sppp_zero(*slot, n);
 	free(*slot, type);
 	*slot = nullptr;
+}
+
+// A block of a PPP unit's record: 45 for other units.
+int
+alloc_held(ifl *l, void *sppp::*slot, size_t n)
+{
+	sppp *sp = uppp_holder_of(l).sp;
+	return sp != nullptr ? alloc_block(&(sp->*slot), n, M_IFLOGICAL) : EOPNOTSUPP;
+}
+
+void
+free_held(ifl *l, void *sppp::*slot, size_t n)
+{
+	if (sppp *sp = uppp_holder_of(l).sp)
+		free_block(&(sp->*slot), n, M_IFLOGICAL);
 }
 
 void **
@@ -223,43 +227,37 @@ uppp_holder_of(ifl *l)
 int
 uppp_ifl_alloc_chap(ifl *l)
 {
-	sppp *sp = uppp_holder_of(l).sp;
-	return sp != nullptr ? alloc_block(&sp->pp_chap, sizeof(uppp_chap), M_IFLOGICAL) : EOPNOTSUPP;
+	return alloc_held(l, &sppp::pp_chap, sizeof(uppp_chap));
 }
 
 void
 uppp_ifl_free_chap(ifl *l)
 {
-	if (sppp *sp = uppp_holder_of(l).sp)
-		free_block(&sp->pp_chap, sizeof(uppp_chap), M_IFLOGICAL);
+	free_held(l, &sppp::pp_chap, sizeof(uppp_chap));
 }
 
 int
 uppp_ifl_alloc_pap(ifl *l)
 {
-	sppp *sp = uppp_holder_of(l).sp;
-	return sp != nullptr ? alloc_block(&sp->pp_pap, sizeof(uppp_pap), M_IFLOGICAL) : EOPNOTSUPP;
+	return alloc_held(l, &sppp::pp_pap, sizeof(uppp_pap));
 }
 
 void
 uppp_ifl_free_pap(ifl *l)
 {
-	if (sppp *sp = uppp_holder_of(l).sp)
-		free_block(&sp->pp_pap, sizeof(uppp_pap), M_IFLOGICAL);
+	free_held(l, &sppp::pp_pap, sizeof(uppp_pap));
 }
 
 int
 uppp_ifl_alloc_common_options(ifl *l)
 {
-	sppp *sp = uppp_holder_of(l).sp;
-	return sp != nullptr ? alloc_block(&sp->pp_common, 1, M_IFLOGICAL) : EOPNOTSUPP;
+	return alloc_held(l, &sppp::pp_common, 1);
 }
 
 void
 uppp_ifl_free_common_options(ifl *l)
 {
-	if (sppp *sp = uppp_holder_of(l).sp)
-		free_block(&sp->pp_common, 1, M_IFLOGICAL);
+	free_held(l, &sppp::pp_common, 1);
 }
 
 int

@@ -124,12 +124,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// And as the PPP options container and CHAP block of a configuration
 	// request, then the unit's information items with them.
 	static uint8_t conf[4 + 2 + MHLEN + MLEN];
-	const uint16_t clen = uint16_t(4 + n);
-	memcpy(conf, &IFTLV_TYPE_PPP_OPTIONS_T, 2);
+	const uint16_t clen = uint16_t(4 + n), opts = IFTLV_TYPE_PPP_OPTIONS_T,
+	    chap = IFTLV_TYPE_PPP_CHAP_OPTIONS_T;
+	memcpy(conf, &opts, 2);
 	memcpy(conf + 2, &clen, 2);
 	memcpy(conf + 4, p, n);
 	(void)uppp_ifl_ppp_options_tlv(&units[(sel & 0x40) ? 1 : 0], conf);
-	memcpy(conf, &IFTLV_TYPE_PPP_CHAP_OPTIONS_T, 2);
+	memcpy(conf, &chap, 2);
 	(void)uppp_handle_chap_options(&units[0], conf);
 	static uint8_t items[4096];
 	const int ilen = sppp_linfo(&units[0], nullptr, 0);

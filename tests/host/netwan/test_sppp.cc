@@ -13,6 +13,7 @@
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_cp.h"
+#include "netwan/if_uppp_ka.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 
@@ -661,6 +662,88 @@ TEST(SpppMru, ByEncapsulationAndDeviceMtu)
 	for (const auto &c : cases)
 		EXPECT_EQ(uppp_get_mru(c.encaps, c.mtu, c.fr_addr), c.mru)
 		    << int(c.encaps) << " " << c.mtu;
+}
+
+} // namespace sppp_t
+
+namespace sppp_t {
+
+// Keepalive options normalised and stored; a listed unit requeued on a
+// new interval; the resets start the count afresh.
+TEST_F(SpppTest, KeepaliveOptionsAndResets)
+{
+	link a("so-3/0/0", false), h("so-3/0/1", true);
+	struct {
+		const char *what;
+		bool null_opts;
+		uppp_ka_opts o;
+		uint16_t interval;
+		uint8_t up, down;
+		bool ivl_changed, cnt_changed;
+	} cases[] = {
+		{"stored", false, {4, 2, 5}, 4, 2, 5, true, true},
+		{"the same", false, {4, 2, 5}, 4, 2, 5, false, false},
+		{"zeroes become defaults", false, {0, 0, 0}, 10, 1, 3, true, true},
+		{"negative interval", false, {-3, 1, 3}, 10, 1, 3, false, false},
+		{"up count alone is no count change", false, {10, 7, 3}, 10, 7, 3, false, false},
+		{"no options: defaults, counts always changed", true, {}, 10, 1, 3, false, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		bool ivl = false, cnt = false;
+		uppp_ifl_keepalive_config(&a.unit, c.null_opts ? nullptr : &c.o, &ivl, &cnt);
+		EXPECT_EQ(a.sp->pp_interval, c.interval);
+		EXPECT_EQ(a.sp->pp_upcount, c.up);
+		EXPECT_EQ(a.sp->pp_downcount, c.down);
+		EXPECT_EQ(ivl, c.ivl_changed);
+		EXPECT_EQ(cnt, c.cnt_changed);
+	}
+	// A Cisco HDLC unit and a unit without negotiation take none.
+	bool ivl = true, cnt = true;
+	const uppp_ka_opts two = {2, 1, 1};
+	uppp_ifl_keepalive_config(&h.unit, &two, &ivl, &cnt);
+	EXPECT_FALSE(ivl || cnt);
+	a.unit.ifl_flags = 0x400;
+	uppp_ifl_keepalive_config(&a.unit, &two, &ivl, &cnt);
+	EXPECT_EQ(a.sp->pp_interval, 10);
+	a.unit.ifl_flags = 0;
+
+	// Listed at 1000 with interval 10 (expiry 1075); at 1040 interval 2:
+	// requeued for 1040 + 15.
+	sppp_ka_add(a.sp, fake_now);
+	ASSERT_EQ(a.sp->pp_expiry, 1075u);
+	fake_now = 1040;
+	uppp_ifl_keepalive_config(&a.unit, &two, &ivl, &cnt);
+	EXPECT_TRUE(ivl);
+	EXPECT_EQ(a.sp->pp_expiry, 1055u);
+	EXPECT_EQ(a.sp->pp_echo_id, 255);
+
+	// Reset: off the list, counts zeroed, link-down bits cleared.
+	a.sp->pp_unanswered = 0xffff;
+	a.sp->pp_loops = 2;
+	a.sp->pp_sent = 9;
+	a.dev.ifd_ifflags |= UPPP_IFL_LINKDOWN;
+	EXPECT_EQ(uppp_ifl_reset_ka(&a.unit, &a.dev, UPPP_KA_RESET), 0x2u);
+	EXPECT_FALSE(a.sp->pp_lflags & PP_ADDED);
+	EXPECT_EQ(a.sp->pp_unanswered, 0);
+	EXPECT_EQ(a.sp->pp_loops, 0);
+	EXPECT_EQ(a.sp->pp_sent, 0u);
+	EXPECT_FALSE(a.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+	// Restart: back on the list, unless the unit or its device is down.
+	a.unit.ifl_flags = UPPP_IFL_DOWN;
+	EXPECT_EQ(uppp_ifl_reset_ka(&a.unit, &a.dev, UPPP_KA_RESTART), 0u);
+	EXPECT_FALSE(a.sp->pp_lflags & PP_ADDED);
+	a.unit.ifl_flags = 0;
+	EXPECT_EQ(uppp_ifl_reset_ka(&a.unit, &a.dev, UPPP_KA_RESTART), 0u);
+	EXPECT_TRUE(a.sp->pp_lflags & PP_ADDED);
+	// Loop clear: off the list, loop marks of unit and device gone.
+	a.unit.ifl_flags = UPPP_IFL_LOOPED;
+	a.dev.ifd_devflags = UPPP_IFD_LOOPED;
+	a.dev.ifd_ifflags |= UPPP_IFL_LINKDOWN;
+	EXPECT_EQ(uppp_ifl_reset_ka(&a.unit, &a.dev, UPPP_KA_LOOP_CLEAR), 0x2u);
+	EXPECT_FALSE(a.sp->pp_lflags & PP_ADDED);
+	EXPECT_EQ(a.unit.ifl_flags, 0u);
+	EXPECT_EQ(a.dev.ifd_devflags, 0);
 }
 
 } // namespace sppp_t
