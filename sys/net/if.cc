@@ -20,6 +20,7 @@ namespace kernel {
 
 MALLOC_DEFINE(M_IFDEVICE, "ifdevice", "interface devices");
 MALLOC_DEFINE(M_IFLOGICAL, "iflogical", "logical interfaces");
+MALLOC_DEFINE(M_DESTPROF, "destprof", "destination profiles");
 MALLOC_DEFINE(M_IFFAMILY, "iffamily", "interface families");
 MALLOC_DEFINE(M_IFSTAT, "ifstat", "interface statistics");
 

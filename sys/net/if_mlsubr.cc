@@ -67,6 +67,15 @@ ml_bundle_release(ml_bundle *b)
 		free(b->mb_lids, M_IFLOGICAL);
 	b->mb_lids = nullptr;
 	b->mb_inuse = 0;
+	if (b->mb_restart != nullptr)
+		free(b->mb_restart, M_IFLOGICAL);
+	b->mb_restart = nullptr;
+	b->mb_fast_route_add = 0;
+	if (b->mb_dest != nullptr) {
+		memset(b->mb_dest, 0, 65);
+		free(b->mb_dest, M_DESTPROF);
+	}
+	b->mb_dest = nullptr;
 }
 
 const char *

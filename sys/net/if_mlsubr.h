@@ -102,6 +102,10 @@ struct ml_bundle {
 	int32_t mb_inuse;		// bits set in mb_lids
 	uint16_t mb_frag_internal;
 	uint16_t mb_remote_mrru;
+	// PPP options of the bundle unit (if_uppp_opts.h).
+	void *mb_restart;		// uppp_restart_timers, M_IFLOGICAL
+	uint8_t mb_fast_route_add;
+	void *mb_dest;			// destination profile, M_DESTPROF
 };
 
 // The accessors of the options.

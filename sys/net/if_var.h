@@ -31,6 +31,7 @@ struct ether_ifd;
 MALLOC_DECLARE(M_IFTABLE);
 MALLOC_DECLARE(M_IFDEVICE);
 MALLOC_DECLARE(M_IFLOGICAL);
+MALLOC_DECLARE(M_DESTPROF);
 MALLOC_DECLARE(M_IFFAMILY);
 MALLOC_DECLARE(M_IFSTAT);
 
@@ -113,7 +114,8 @@ struct ifd_methods {
 	int (*iflconfig)(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 	int (*iflpointchange)(ifd *d, ifl *l, const if_pointchange *rq);
 	int (*pfe_iflconfig)(ifl *l, int op, const void *rq);
-	// A logical interface's info items, as devinfo.
+	// A logical interface's info items, as devinfo; the int is nonzero
+	// when they go to a privileged reader only.
 	int (*linfo)(ifl *l, void *buf, int);
 	int (*iffconfig)(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 	int (*iffpointchange)(ifl *l, iff *f, const if_pointchange *rq);

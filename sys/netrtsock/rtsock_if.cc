@@ -226,6 +226,12 @@ rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t items, mbuf **list)
 int
 rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t items, mbuf **list)
 {
+	return rts_iflmput_reader(op, seq, l, items, false, list);
+}
+
+int
+rts_iflmput_reader(int op, uint32_t seq, ifl *l, uint32_t items, bool privileged, mbuf **list)
+{
 	mbuf *chain = nullptr;
 	auto *m = if_msg_alloc<ifl_msg>(&chain, RTS_IFL_TYPE, RTS_IFL_VERSION, op, seq,
 	    l->ifl_kflags & 1);
@@ -258,7 +264,7 @@ rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t items, mbuf **list)
 		uint32_t objlen = if_channel_items_len();
 		if (uint8_t *data = rts_generic_info_add(&m->iflm_hdr, uint32_t(len) + objlen, &chain)) {
 			if (len > 0)
-				(void)d->ifd_m.linfo(l, data, 0);
+				(void)d->ifd_m.linfo(l, data, privileged);
 			const if_obj_entry services[3] = {{RTS_IFL_OBJ_KIND, 25, 0},
 			    {RTS_IFL_OBJ_KIND, 26, 0}, {RTS_IFL_OBJ_KIND, 27, 0}};
 			if_info area = {data, uint16_t(uint32_t(len) + objlen), IFINFO_TLVS};
@@ -607,7 +613,8 @@ rts_iflmproc(void *message, mbuf **reply, rtcb *cb)
 	if (error == 0 && map_op(op) == RTM_DELETE && msg->iflm_index.iflx_index != 0)
 		(void)ksdb_client_session_delete_by_ifl_idx(msg->iflm_index.iflx_index);
 	if (error == 0 && l != nullptr && replies(op)) {
-		error = rts_iflmput(reply_op(op), msg->iflm_hdr.rtm_seq, l, 0x7f, reply);
+		error = rts_iflmput_reader(reply_op(op), msg->iflm_hdr.rtm_seq, l, 0x7f,
+		    cb != nullptr && rtcb_privileged(cb), reply);
 		return error ? error : -1;
 	}
 	return error;

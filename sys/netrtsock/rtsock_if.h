@@ -43,6 +43,10 @@ int rts_iflmlen(ifl *l, uint32_t items);
 // 0, or ENOMEM when the fixed part cannot be allocated.
 [[nodiscard]] int rts_ifdmput(int op, uint32_t seq, ifd *d, uint32_t flags, mbuf **list);
 [[nodiscard]] int rts_iflmput(int op, uint32_t seq, ifl *l, uint32_t flags, mbuf **list);
+// The same for a reply to one privileged socket: the unit's info items
+// then carry what only such readers see (the PPP passwords).
+[[nodiscard]] int rts_iflmput_reader(int op, uint32_t seq, ifl *l, uint32_t flags,
+    bool privileged, mbuf **list);
 // 0, or ENOBUFS on any allocation failure (nothing is appended).
 [[nodiscard]] int rts_iffmput(int op, uint32_t seq, iff *f, uint32_t flags, int, mbuf **list);
 [[nodiscard]] int rts_ifamput(int op, uint32_t seq, ifa *a, int nh_items, mbuf **list);

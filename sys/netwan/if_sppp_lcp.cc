@@ -77,20 +77,25 @@ sppp_send_bytes(ifl *l, const uint8_t *p, uint32_t len)
 int
 uppp_cp_send(ifl *l, uint16_t proto, uint8_t code, uint8_t id, const uint8_t *data, uint32_t len)
 {
-	uint8_t f[MHLEN];
-	if (len > sizeof(f) - 8)
-		return EMSGSIZE;
-	f[0] = 0xff;
-	f[1] = 0x03;
-	f[2] = uint8_t(proto >> 8);
-	f[3] = uint8_t(proto);
-	f[4] = code;
-	f[5] = id;
-	f[6] = uint8_t((len + 4) >> 8);
-	f[7] = uint8_t(len + 4);
+	uint8_t f[UPPP_CP_MAX];
+	uint32_t at = 0;
+	// Address and control go only when ACFC was not negotiated; LCP
+	// always carries them (RFC 1661, 6.6).
+	if (proto == PPP_LCP || !(l->ifl_flags & UPPP_IFL_ACFC)) {
+		f[at++] = 0xff;
+		f[at++] = 0x03;
+	}
+	if (len > sizeof(f) - at - 6)
+		len = uint32_t(sizeof(f) - at - 6);
+	f[at++] = uint8_t(proto >> 8);
+	f[at++] = uint8_t(proto);
+	f[at++] = code;
+	f[at++] = id;
+	f[at++] = uint8_t((len + 4) >> 8);
+	f[at++] = uint8_t(len + 4);
 	if (len != 0)
-		memcpy(f + 8, data, len);
-	return sppp_send_bytes(l, f, len + 8);
+		memcpy(f + at, data, len);
+	return sppp_send_bytes(l, f, at + len);
 }
 
 void

@@ -31,8 +31,10 @@ constexpr uint16_t CHDLC_SLARP = 0x8035;
 extern int (*sppp_output)(ifd *d, mbuf *m);
 [[nodiscard]] int sppp_send_bytes(ifl *l, const uint8_t *p, uint32_t len);
 
-// An LCP, PAP, CHAP or NCP packet sent on the unit: FF 03, protocol,
-// code, identifier, length, then len bytes of data.
+// An LCP, PAP, CHAP or NCP packet sent on the unit: FF 03 (not with
+// ACFC on other protocols than LCP), protocol, code, identifier, length,
+// then len bytes of data, cut so that the frame fits UPPP_CP_MAX.
+constexpr uint32_t UPPP_CP_MAX = 204;
 [[nodiscard]] int uppp_cp_send(ifl *l, uint16_t proto, uint8_t code, uint8_t id,
     const uint8_t *data, uint32_t len);
 void uppp_send_echo(ifl *l, sppp *sp);

@@ -4,9 +4,13 @@
 
 #include "netwan/if_spppsubr.h"
 
+#include "netwan/if_uppp_opts.h"
+
 #include "net/if_pointchange.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
+#include "netwan/if_uppp_cp.h"
+#include "netwan/if_uppp_opts.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "netinet/ip/ip_var.h"
@@ -157,6 +161,7 @@ sppp_init()
 		return;
 	ifq_init(&sppp_intrq, "sppp_intrq", SPPP_QBYTES, SPPP_QPACKETS, sppp_max_intr_pkts);
 	netisr_register(NETISR_PPP, sppp_softintr, &sppp_intrq, NETISR_QUOTA);
+	uppp_proto_init();
 }
 
 bool
@@ -362,16 +367,20 @@ sppp_unit_request(ifl *l, uint8_t format, const uint8_t *tlvs, uint32_t len)
 }
 
 int
-sppp_linfo(ifl *l, void *buf, int)
+sppp_linfo(ifl *l, void *buf, int privileged)
 {
 	const sppp *sp = sppp_of(l->ifl_index);
 	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO))
 		return 0;
+	// The state container, then the options the daemon reads back.
 	uint8_t type = 1;
 	const uint32_t need = uppp_ifl_info(1, l, sp, &type, nullptr, 0);
+	const uint32_t opts = uppp_ifl_ppp_options_info(l, &type, nullptr, 0, false);
 	if (buf == nullptr)
-		return int(need);
-	return int(uppp_ifl_info(1, l, sp, &type, static_cast<uint8_t *>(buf), need));
+		return int(need + opts);
+	auto *b = static_cast<uint8_t *>(buf);
+	const uint32_t n = uppp_ifl_info(1, l, sp, &type, b, need);
+	return int(n + uppp_ifl_ppp_options_info(l, &type, b, n, privileged != 0));
 }
 
 void

@@ -85,9 +85,10 @@ void sppp_unit_deleted(ifl *l);
 // request's information block): applied, then keepalives started or
 // stopped by LCP; 0 or the error of the TLVs.
 [[nodiscard]] int sppp_unit_request(ifl *l, uint8_t format, const uint8_t *tlvs, uint32_t len);
-// The unit's information items (the PPP state container): the length
-// with a null buf, else written.
-int sppp_linfo(ifl *l, void *buf, int);
+// The unit's information items (the PPP state container and the PPP
+// options): the length with a null buf, else written; passwords only
+// for a privileged reader.
+int sppp_linfo(ifl *l, void *buf, int privileged);
 
 // Up and down by reason: 1 hard down, 2 down, 4 admin down, 8 link down.
 enum : int { SPPP_R_HARD = 1, SPPP_R_DOWN = 2, SPPP_R_ADMIN = 4, SPPP_R_LINK = 8 };

@@ -7,6 +7,7 @@
 #include "net/if_alias.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "netwan/if_uppp_opts.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -17,13 +18,7 @@ namespace kernel {
 
 namespace {
 
-uint16_t
-rd16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, 2);
-	return v;
-}
+constexpr auto rd16 = uppp_rd16;
 
 uint32_t
 rd32(const uint8_t *p)
@@ -33,11 +28,7 @@ rd32(const uint8_t *p)
 	return v;
 }
 
-void
-wr16(uint8_t *p, uint16_t v)
-{
-	memcpy(p, &v, 2);
-}
+constexpr auto wr16 = uppp_wr16;
 
 void
 wr32(uint8_t *p, uint32_t v)
@@ -145,6 +136,7 @@ sppp_free(sppp *sp)
 {
 	if (sp == nullptr)
 		return;
+	uppp_free_blocks(sp);
 	uppp_opaque_free(&sp->pp_opaque, UPPP_IFL_OPAQUE);
 	for (auto *&o : sp->pp_fam_opaque)
 		uppp_opaque_free(&o, UPPP_IFF_OPAQUE);

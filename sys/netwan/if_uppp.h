@@ -163,7 +163,23 @@ int uppp_fam_slot(int family);	// UPPP_F_*, -1 for a family without NCP
 uint32_t uppp_ifl_info(int op, const ifl *l, const sppp *sp, uint8_t *ifi_type, uint8_t *buf,
     uint32_t room);
 
-// TLV helpers: the next TLV starts at the length rounded up to 4.
+// TLV helpers: fields in host order at any alignment, and the next TLV
+// at the length rounded up to 4.
+inline uint16_t
+uppp_rd16(const uint8_t *p)
+{
+	uint16_t v;
+	__builtin_memcpy(&v, p, 2);
+	return v;
+}
+
+inline void
+uppp_wr16(uint8_t *p, uint16_t v)
+{
+	__builtin_memcpy(p, &v, 2);
+}
+
+
 constexpr uint32_t
 uppp_tlv_round(uint32_t len)
 {

@@ -7,7 +7,8 @@
 // number, link down), the second where the frame is cut into two
 // buffers; the rest is the frame. The framing decision is also checked
 // over every state: it never strips more than the frame, and every
-// frame ends exactly once with no buffer left behind.
+// frame ends exactly once with no buffer left behind. The same bytes go
+// in as the daemon's state TLVs and as PPP option TLVs.
 
 #include "fuzz_once.h"
 #include "fuzz_packet.h"
@@ -21,6 +22,7 @@
 #include "net/netisr.h"
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp_opts.h"
 #include "sys/mbuf.h"
 
 using namespace kernel;
@@ -118,6 +120,21 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static uint8_t info[1024];
 	const uint32_t need = uppp_ifl_info(1, &units[0], p0, &type, nullptr, 0);
 	if (need > sizeof(info) || uppp_ifl_info(1, &units[0], p0, &type, info, need) != need)
+		abort();
+	// And as the PPP options container and CHAP block of a configuration
+	// request, then the unit's information items with them.
+	static uint8_t conf[4 + 2 + MHLEN + MLEN];
+	const uint16_t clen = uint16_t(4 + n), opts = IFTLV_TYPE_PPP_OPTIONS_T,
+	    chap = IFTLV_TYPE_PPP_CHAP_OPTIONS_T;
+	memcpy(conf, &opts, 2);
+	memcpy(conf + 2, &clen, 2);
+	memcpy(conf + 4, p, n);
+	(void)uppp_ifl_ppp_options_tlv(&units[(sel & 0x40) ? 1 : 0], conf);
+	memcpy(conf, &chap, 2);
+	(void)uppp_handle_chap_options(&units[0], conf);
+	static uint8_t items[4096];
+	const int ilen = sppp_linfo(&units[0], nullptr, 0);
+	if (ilen < 0 || size_t(ilen) > sizeof(items) || sppp_linfo(&units[0], items, sel & 1) != ilen)
 		abort();
 	if (mbstat.m_mbufs != mbufs)
 		abort();	// a frame kept or freed twice

@@ -278,6 +278,8 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 			}
 			break;
 		case IFTLV_TYPE_PPP_CHAP_OPTIONS_T: case IFTLV_TYPE_PPP_OPTIONS_T:
+			if (if_pfe_ppp_options != nullptr)
+				error = if_pfe_ppp_options(l, t.value - sizeof(if_tlv));
 			break;
 		case IFLTLV_LLC2:
 			if (t.len != 2884)
@@ -322,6 +324,7 @@ if_pfe_iflconfig_tlv(ifd *d, ifl *l, const if_tlv_block *b)
 }
 
 const uint8_t *(*if_get_llc2_options)(const ifl *l);
+int (*if_pfe_ppp_options)(ifl *l, const uint8_t *tlv);
 
 bool
 check_llc2_ifd(ifd *d)

@@ -16,6 +16,9 @@ enum : uint16_t {
 	IFLTLV_LLC2 = 145, IFLTLV_REDUNDANCY = 167, IFLTLV_SWITCHOVER = 175, IFLTLV_SERVICES = 180,
 	IFTLV_TYPE_PPP_OPTIONS_T = 185,
 };
+// The PPP option and CHAP TLVs of a unit (the whole TLV), applied by the
+// PPP layer, which installs it; while it is absent they change nothing.
+extern int (*if_pfe_ppp_options)(ifl *l, const uint8_t *tlv);
 // Device flag set when a block changed the device's configuration.
 constexpr uint32_t IFD_PFE_CONFIG_CHANGED = 0x4000;
 

@@ -12,6 +12,8 @@
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp_cp.h"
+#include "netwan/if_uppp_ka.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 
@@ -576,6 +578,172 @@ TEST_F(SpppTest, SlarpAddressRequestsAnswerThePointToPointAddress)
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(bytes(sent[0].begin(), sent[0].begin() + 18),
 	    (bytes{0x8f, 0, 0x80, 0x35, 0, 0, 0, 1, 10, 1, 1, 1, 0xff, 0xff, 0xff, 0xfc, 0xff, 0xff}));
+}
+
+} // namespace sppp_t
+
+namespace sppp_t {
+
+// The daemon's sends from its raw interface socket: the 8-byte head is
+// checked, the unit found by the packet's index, the frame built anew.
+TEST_F(SpppTest, DaemonSendsAreFramedOnTheirUnit)
+{
+	link ppp("so-1/0/0", false), cisco("so-1/0/1", true);
+	auto packet = [](uint32_t index, const bytes &b) {
+		mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		m->len = 0;
+		m_pkthdr(m).len = 0;
+		EXPECT_EQ(m_append(m, int(b.size()), b.data()), 1);
+		m_pkthdr(m).lookup_ifl_index = index;
+		return m;
+	};
+	auto head = [](uint16_t proto, uint8_t code, uint8_t id, const bytes &data) {
+		bytes b(8, 0);
+		memcpy(b.data(), &proto, 2);
+		b[4] = code;
+		b[5] = id;
+		b[6] = 0xee;	// the daemon's length is not trusted
+		b.insert(b.end(), data.begin(), data.end());
+		return b;
+	};
+	const bytes data10 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+	bytes big(300);
+	for (size_t i = 0; i < big.size(); i++)
+		big[i] = uint8_t(i);
+	struct {
+		const char *what;
+		bool acfc;
+		uint32_t index;
+		bytes in;
+		int result;
+		bytes frame;	// empty: nothing sent
+	} cases[] = {
+		{"LCP configure request", false, ppp.unit.ifl_index, head(0xc021, 1, 7, data10), 0,
+		    cat({{0xff, 0x03, 0xc0, 0x21, 1, 7, 0, 14}, data10})},
+		{"LCP keeps address and control with ACFC", true, ppp.unit.ifl_index,
+		    head(0xc021, 2, 8, {}), 0, {0xff, 0x03, 0xc0, 0x21, 2, 8, 0, 4}},
+		{"IPCP without them with ACFC", true, ppp.unit.ifl_index, head(0x8021, 1, 1, {9}), 0,
+		    {0x80, 0x21, 1, 1, 0, 5, 9}},
+		{"data cut to the frame limit", false, ppp.unit.ifl_index, head(0xc223, 1, 2, big), 0,
+		    cat({{0xff, 0x03, 0xc2, 0x23, 1, 2, 0, 200}, bytes(big.begin(), big.begin() + 196)})},
+		{"shorter than the head", false, ppp.unit.ifl_index, bytes(7, 0), EMSGSIZE, {}},
+		{"a Cisco HDLC unit", false, cisco.unit.ifl_index, head(0xc021, 1, 1, {}), EINVAL, {}},
+		{"no unit", false, 0, head(0xc021, 1, 1, {}), EINVAL, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sent.clear();
+		ppp.unit.ifl_flags = c.acfc ? UPPP_IFL_ACFC : 0;
+		const u_int mbufs = mbstat.m_mbufs;
+		EXPECT_EQ(uppp_proto_output(packet(c.index, c.in)), c.result);
+		EXPECT_EQ(mbstat.m_mbufs, mbufs);	// the packet consumed
+		if (c.frame.empty()) {
+			EXPECT_TRUE(sent.empty());
+			continue;
+		}
+		ASSERT_EQ(sent.size(), 1u);
+		EXPECT_EQ(sent[0], c.frame);
+		EXPECT_LE(sent[0].size(), UPPP_CP_MAX);
+	}
+	EXPECT_EQ(uppp_proto_output(nullptr), ENOBUFS);
+}
+
+TEST(SpppMru, ByEncapsulationAndDeviceMtu)
+{
+	struct {
+		uint8_t encaps;
+		uint32_t mtu, fr_addr, mru;
+	} cases[] = {
+		{UPPP_ENC_SERIAL, 4474, 0, 4470}, {UPPP_ENC_ATM_VCMUX, 4482, 0, 4470},
+		{UPPP_ENC_ATM_VCMUX, 1500, 0, 1494}, {UPPP_ENC_ATM_LLC, 4482, 0, 4470},
+		{UPPP_ENC_ML_ATM_LLC, 1510, 0, 1500}, {UPPP_ENC_FR, 1600, 2, 1594},
+		{UPPP_ENC_FR, 1600, 3, 1593}, {UPPP_ENC_FR, 1600, 4, 1592}, {UPPP_ENC_PPPOE, 1500, 0, 0},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(uppp_get_mru(c.encaps, c.mtu, c.fr_addr), c.mru)
+		    << int(c.encaps) << " " << c.mtu;
+}
+
+} // namespace sppp_t
+
+namespace sppp_t {
+
+// Keepalive options normalised and stored; a listed unit requeued on a
+// new interval; the resets start the count afresh.
+TEST_F(SpppTest, KeepaliveOptionsAndResets)
+{
+	link a("so-3/0/0", false), h("so-3/0/1", true);
+	struct {
+		const char *what;
+		bool null_opts;
+		uppp_ka_opts o;
+		uint16_t interval;
+		uint8_t up, down;
+		bool ivl_changed, cnt_changed;
+	} cases[] = {
+		{"stored", false, {4, 2, 5}, 4, 2, 5, true, true},
+		{"the same", false, {4, 2, 5}, 4, 2, 5, false, false},
+		{"zeroes become defaults", false, {0, 0, 0}, 10, 1, 3, true, true},
+		{"negative interval", false, {-3, 1, 3}, 10, 1, 3, false, false},
+		{"up count alone is no count change", false, {10, 7, 3}, 10, 7, 3, false, false},
+		{"no options: defaults, counts always changed", true, {}, 10, 1, 3, false, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		bool ivl = false, cnt = false;
+		uppp_ifl_keepalive_config(&a.unit, c.null_opts ? nullptr : &c.o, &ivl, &cnt);
+		EXPECT_EQ(a.sp->pp_interval, c.interval);
+		EXPECT_EQ(a.sp->pp_upcount, c.up);
+		EXPECT_EQ(a.sp->pp_downcount, c.down);
+		EXPECT_EQ(ivl, c.ivl_changed);
+		EXPECT_EQ(cnt, c.cnt_changed);
+	}
+	// A Cisco HDLC unit and a unit without negotiation take none.
+	bool ivl = true, cnt = true;
+	const uppp_ka_opts two = {2, 1, 1};
+	uppp_ifl_keepalive_config(&h.unit, &two, &ivl, &cnt);
+	EXPECT_FALSE(ivl || cnt);
+	a.unit.ifl_flags = 0x400;
+	uppp_ifl_keepalive_config(&a.unit, &two, &ivl, &cnt);
+	EXPECT_EQ(a.sp->pp_interval, 10);
+	a.unit.ifl_flags = 0;
+
+	// Listed at 1000 with interval 10 (expiry 1075); at 1040 interval 2:
+	// requeued for 1040 + 15.
+	sppp_ka_add(a.sp, fake_now);
+	ASSERT_EQ(a.sp->pp_expiry, 1075u);
+	fake_now = 1040;
+	uppp_ifl_keepalive_config(&a.unit, &two, &ivl, &cnt);
+	EXPECT_TRUE(ivl);
+	EXPECT_EQ(a.sp->pp_expiry, 1055u);
+	EXPECT_EQ(a.sp->pp_echo_id, 255);
+
+	// Reset: off the list, counts zeroed, link-down bits cleared.
+	a.sp->pp_unanswered = 0xffff;
+	a.sp->pp_loops = 2;
+	a.sp->pp_sent = 9;
+	a.dev.ifd_ifflags |= UPPP_IFL_LINKDOWN;
+	EXPECT_EQ(uppp_ifl_reset_ka(&a.unit, &a.dev, UPPP_KA_RESET), 0x2u);
+	EXPECT_FALSE(a.sp->pp_lflags & PP_ADDED);
+	EXPECT_EQ(a.sp->pp_unanswered, 0);
+	EXPECT_EQ(a.sp->pp_loops, 0);
+	EXPECT_EQ(a.sp->pp_sent, 0u);
+	EXPECT_FALSE(a.dev.ifd_ifflags & UPPP_IFL_LINKDOWN);
+	// Restart: back on the list, unless the unit or its device is down.
+	a.unit.ifl_flags = UPPP_IFL_DOWN;
+	EXPECT_EQ(uppp_ifl_reset_ka(&a.unit, &a.dev, UPPP_KA_RESTART), 0u);
+	EXPECT_FALSE(a.sp->pp_lflags & PP_ADDED);
+	a.unit.ifl_flags = 0;
+	EXPECT_EQ(uppp_ifl_reset_ka(&a.unit, &a.dev, UPPP_KA_RESTART), 0u);
+	EXPECT_TRUE(a.sp->pp_lflags & PP_ADDED);
+	// Loop clear: off the list, loop marks of unit and device gone.
+	a.unit.ifl_flags = UPPP_IFL_LOOPED;
+	a.dev.ifd_devflags = UPPP_IFD_LOOPED;
+	a.dev.ifd_ifflags |= UPPP_IFL_LINKDOWN;
+	EXPECT_EQ(uppp_ifl_reset_ka(&a.unit, &a.dev, UPPP_KA_LOOP_CLEAR), 0x2u);
+	EXPECT_FALSE(a.sp->pp_lflags & PP_ADDED);
+	EXPECT_EQ(a.unit.ifl_flags, 0u);
+	EXPECT_EQ(a.dev.ifd_devflags, 0);
 }
 
 } // namespace sppp_t

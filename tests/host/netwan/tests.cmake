@@ -3,7 +3,8 @@ host_test(NAME netwan_tests SOURCES
 # Synchronous PPP and Cisco HDLC over the interface model.
 host_test(NAME netwan_sppp_tests SOURCES
   ../netinet/test_env.cc
-  test_sppp.cc)
+  test_sppp.cc
+  test_uppp_opts.cc)
 # PPP units as multilink PPP members.
 host_test(NAME netwan_mlppp_tests SOURCES
   ../netinet/test_env.cc

@@ -1,0 +1,117 @@
+// Keepalive configuration and reset of PPP units (if_uppp_ka.h).
+
+#include "netwan/if_uppp_ka.h"
+
+#include "net/if_pointchange.h"
+#include "net/if_var.h"
+#include "netwan/if_sppp_keepalive.h"
+#include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp.h"
+
+namespace kernel {
+
+namespace {
+
+// Units that negotiate nothing keep no keepalives.
+bool
+no_negotiation(const ifl *l)
+{
+	return ((l->ifl_flags | l->ifl_ifd->ifd_ifflags) & UPPP_IFL_NONEG) != 0;
+}
+
+sppp *
+ppp_record(const ifl *l)
+{
+	if (l == nullptr || l->ifl_ifd == nullptr || no_negotiation(l))
+		return nullptr;
+	sppp *sp = sppp_of(l->ifl_index);
+	return sp != nullptr && !(sp->pp_mode & SPPP_MODE_CISCO) ? sp : nullptr;
+}
+
+void
+relist(sppp *sp)
+{
+	sppp_ka_remove(sp);
+	sp->pp_echo_id = 255;
+	sppp_ka_add(sp, sppp_ka_now());
+}
+
+} // namespace
+
+void
+uppp_ifl_keepalive_config(ifl *l, const uppp_ka_opts *o, bool *interval_changed,
+    bool *count_changed)
+{
+	*interval_changed = *count_changed = false;
+	sppp *sp = ppp_record(l);
+	if (sp == nullptr)
+		return;
+	const uint16_t interval = o != nullptr && o->interval > 0 ? uint16_t(o->interval) : 10;
+	const uint8_t up = o != nullptr && o->up_count != 0 ? o->up_count : 1;
+	const uint8_t down = o != nullptr && o->down_count != 0 ? o->down_count : 3;
+	*interval_changed = interval != sp->pp_interval;
+	*count_changed = o == nullptr || down != sp->pp_downcount;
+	sp->pp_interval = interval;
+	sp->pp_upcount = up;
+	sp->pp_downcount = down;
+	if (*interval_changed && (sp->pp_lflags & PP_ADDED))
+		relist(sp);
+}
+
+uint32_t
+uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l)
+{
+	sppp *sp = ppp_record(l);
+	if (sp == nullptr || !(bits & UPPP_KA_LOOP_CLEAR))
+		return 0;
+	uint32_t result = 0;
+	if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
+		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+		result |= 0x2;
+	}
+	sppp_ka_remove(sp);
+	const uint32_t was = l->ifl_flags;
+	l->ifl_flags &= ~(UPPP_IFL_LINKDOWN | UPPP_IFL_LOOPED);
+	if (!sppp_is_mp(l) && (d->ifd_devflags & UPPP_IFD_LOOPED)) {
+		d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
+		ifd_change(d, 2);
+	}
+	if (l->ifl_flags != was)
+		ifl_change(l, 1);
+	return result;
+}
+
+uint32_t
+uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
+{
+	sppp *sp = ppp_record(l);
+	if (sp == nullptr)
+		return 0;
+	uint32_t result = 0;
+	if (bits & UPPP_KA_RESET) {
+		sppp_ka_remove(sp);
+		sp->pp_loops = 0;
+		sp->pp_unanswered = 0;
+		sp->pp_mismatch = 0;
+		sp->pp_alive_down = 0;
+		sp->pp_yourseq = 0;
+		sp->pp_sent = sp->pp_rcvd = 0;
+		sp->pp_lastsent = sp->pp_lastrcvd = 0;
+		if (l->ifl_flags & UPPP_IFL_LINKDOWN) {
+			l->ifl_flags &= ~UPPP_IFL_LINKDOWN;
+			ifl_change(l, 1);
+		}
+		if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
+			d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+			result |= 0x2;
+		}
+	} else if ((bits & UPPP_KA_RESTART) && !(d->ifd_ifflags & UPPP_IFL_ADMINDOWN) &&
+	    !(l->ifl_flags & UPPP_IFL_DOWN) &&
+	    !(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN))) {
+		sp->pp_echo_id = 255;
+		sppp_ka_add(sp, sppp_ka_now());
+	}
+	return result | uppp_ifl_handle_ifd_modifications(d, bits, l);
+}
+
+} // namespace kernel
