@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../bus/bus_fixture.h"
+#include "../bus/isa_owner.h"
 #include "../kern/env_fixture.h"
 #include "dev/atkbdc/psm_var.h"
 #include "fake_i8042.h"
@@ -32,44 +33,13 @@ namespace {
 // The interrupt lines above ISA, as the nexus holds them on the machine.
 rman owner_irqs;
 
-resource *
-owner_alloc(device_t, device_t child, int type, int *rid, u_long start, u_long end,
-    u_long count, u_int flags)
+rman *
+owner_rman(int type)
 {
-	if (type != SYS_RES_IRQ)
-		return nullptr;
-	resource *r = rman_reserve_resource(&owner_irqs, start, end, count, flags, child);
-	if (r != nullptr)
-		rman_set_rid(r, *rid);
-	return r;
+	return type == SYS_RES_IRQ ? &owner_irqs : nullptr;
 }
 
-int
-owner_release(device_t, device_t, int, int, resource *r)
-{
-	return rman_release_resource(r);
-}
-
-int
-owner_setup_intr(device_t, device_t, resource *, int, driver_intr_t, void *, void **cookiep)
-{
-	*cookiep = nullptr;
-	return 0;
-}
-
-int owner_teardown_intr(device_t, device_t, resource *, void *) { return 0; }
-int owner_probe(device_t) { return 0; }
-
-kobj_method owner_methods[] = {
-	KOBJMETHOD(device_probe, owner_probe),
-	KOBJMETHOD(device_attach, bus_generic_attach),
-	KOBJMETHOD(bus_alloc_resource, owner_alloc),
-	KOBJMETHOD(bus_release_resource, owner_release),
-	KOBJMETHOD(bus_setup_intr, owner_setup_intr),
-	KOBJMETHOD(bus_teardown_intr, owner_teardown_intr),
-	KOBJMETHOD_END,
-};
-driver_t owner_driver = {"kbdcowner", owner_methods, 0, nullptr, 0, nullptr};
+driver_t owner_driver = {"kbdcowner", isa_owner::methods, 0, nullptr, 0, nullptr};
 
 device_t isa;
 
@@ -88,12 +58,9 @@ TEST(PsmPnpHandOff, Table)
 {
 	bus_world_init();
 	host_reset_panic();
-	owner_irqs.rm_start = 0;
-	owner_irqs.rm_end = 15;
-	owner_irqs.rm_type = RMAN_ARRAY;
-	owner_irqs.rm_descr = "irqs";
-	ASSERT_EQ(rman_init(&owner_irqs), 0);
-	ASSERT_EQ(rman_manage_region(&owner_irqs, 0, 15), 0);
+	isa_owner::rman_of = owner_rman;
+	isa_owner::on_alloc = nullptr;
+	ASSERT_TRUE(isa_owner::manage(&owner_irqs, 15UL, "irqs"));
 	ASSERT_EQ(devclass_add_driver(root_devclass, &owner_driver), 0);
 	ASSERT_EQ(devclass_add_driver(devclass_create("kbdcowner"), &isa_driver), 0);
 	ASSERT_EQ(devclass_add_driver(devclass_create("isa"), &atkbdc_isa_driver), 0);

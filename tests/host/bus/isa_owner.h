@@ -41,11 +41,27 @@ probe(device_t)
 	return 0;
 }
 
+// Interrupt handlers are taken and dropped without a line behind them.
+inline int
+setup_intr(device_t, device_t, resource *, int, driver_intr_t, void *, void **cookiep)
+{
+	*cookiep = nullptr;
+	return 0;
+}
+
+inline int
+teardown_intr(device_t, device_t, resource *, void *)
+{
+	return 0;
+}
+
 inline kobj_method methods[] = {
 	KOBJMETHOD(device_probe, probe),
 	KOBJMETHOD(device_attach, bus_generic_attach),
 	KOBJMETHOD(bus_alloc_resource, alloc),
 	KOBJMETHOD(bus_release_resource, release),
+	KOBJMETHOD(bus_setup_intr, setup_intr),
+	KOBJMETHOD(bus_teardown_intr, teardown_intr),
 	KOBJMETHOD_END,
 };
 
