@@ -82,26 +82,21 @@ key_delsav(secasvar *sav)
 	if (sav->sah != nullptr)
 		unlink(&sav->sah->savtree[sav->state], sav, &secasvar::state_next);
 	unlink(&spihash[spi_bucket(sav->spi)], sav, &secasvar::hash_next);
-	free_zeroed(sav->key_auth, sav->key_auth_len);
-	free_zeroed(sav->key_enc, sav->key_enc_len);
+	key_clear_saval(sav);
 	free_zeroed(sav->sched, sav->schedlen);
 	free_zeroed(sav->iv, sav->ivlen);
-	if (sav->replay != nullptr) {
-		free(sav->replay->bitmap, M_KEYDB);
-		free(sav->replay, M_KEYDB);
-	}
 	free(sav->lft_c, M_KEYDB);
-	free(sav->lft_h, M_KEYDB);
-	free(sav->lft_s, M_KEYDB);
 	unlink(&satailq, sav, &secasvar::all_next);
 	key_wipe(sav, sizeof *sav);
 	free(sav, M_KEYDB);
 }
 
+} // namespace
+
 // Equality of socket addresses: IPv4 (16 bytes) and IPv6 (28 bytes) by
 // their fields, ports only when asked; others over all their bytes.
 bool
-sockaddr_eq(const uint8_t *a, const uint8_t *b, bool ports)
+key_sockaddr_eq(const uint8_t *a, const uint8_t *b, bool ports)
 {
 	if (a[0] != b[0] || a[1] != b[1])
 		return false;
@@ -117,6 +112,24 @@ sockaddr_eq(const uint8_t *a, const uint8_t *b, bool ports)
 	}
 	return a[0] <= KEY_SOCKADDR_MAX && memcmp(a, b, a[0]) == 0;
 }
+
+void
+key_clear_saval(secasvar *sav)
+{
+	free_zeroed(sav->key_auth, sav->key_auth_len);
+	free_zeroed(sav->key_enc, sav->key_enc_len);
+	sav->key_auth_len = sav->key_enc_len = 0;
+	if (sav->replay != nullptr) {
+		free(sav->replay->bitmap, M_KEYDB);
+		free(sav->replay, M_KEYDB);
+		sav->replay = nullptr;
+	}
+	free(sav->lft_h, M_KEYDB);
+	free(sav->lft_s, M_KEYDB);
+	sav->lft_h = sav->lft_s = nullptr;
+}
+
+namespace {
 
 // Places a new SA in the list of all SAs under a fresh nonzero id.
 void
@@ -196,7 +209,7 @@ key_cmpsaidx(const secasindex *a, const secasindex *b, saidx_cmp kind)
 			return false;
 		[[fallthrough]];
 	case saidx_cmp::head:
-		return sockaddr_eq(a->src, b->src, false) && sockaddr_eq(a->dst, b->dst, false);
+		return key_sockaddr_eq(a->src, b->src, false) && key_sockaddr_eq(a->dst, b->dst, false);
 	}
 	return false;
 }

@@ -135,6 +135,11 @@ int key_setkey(secasvar *sav, bool auth, const uint8_t *ext, uint16_t len);
 // (0: none). 0 or ENOBUFS.
 int key_setlifetime(secasvar *sav, bool hard, uint64_t addtime, uint64_t bytes);
 
+// Releases keys (zeroed), replay record and hard and soft lifetimes.
+void key_clear_saval(secasvar *sav);
+// Socket addresses equal by family rules; ports only when asked.
+bool key_sockaddr_eq(const uint8_t *a, const uint8_t *b, bool ports);
+
 // The SA for TCP segment authentication and the packet paths: one more
 // reference, or null. Addresses are the raw 4 or 16 bytes.
 secasvar *key_allocsa(int family, const uint8_t *src, const uint8_t *dst, uint16_t proto,
