@@ -310,7 +310,7 @@ key_do_getnewspi(uint32_t min, uint32_t max, const secasindex *saidx)
 		return 0;
 	uint32_t spi = 0;
 	for (int i = 0; i < key_tun.spi_trycnt; i++) {
-		uint32_t v = min + arc4random() % (max - min + 1);
+		uint32_t v = min + uint32_t(uint64_t(arc4random()) % (uint64_t(max - min) + 1));
 		if (!spi_taken(v, saidx)) {
 			spi = v;
 			break;
@@ -475,6 +475,20 @@ answer_add(const key_request *rq)
 		r.send(rq, KEY_SENDUP_ALL);
 }
 
+// Keys and matures an SA; on failure the database lets it go.
+int
+key_values(const key_request *rq, secasvar *sav, uint8_t satype)
+{
+	int e = key_setsaval(sav, rq->mh, satype, rq->now);
+	if (e == 0)
+		e = key_mature(sav);
+	if (e != 0) {
+		key_sa_chgstate(sav, SADB_SASTATE_DEAD);
+		key_freesav(sav);
+	}
+	return e;
+}
+
 int
 key_update(const key_request *rq, uint16_t proto, uint8_t satype)
 {
@@ -494,14 +508,8 @@ key_update(const key_request *rq, uint16_t proto, uint8_t satype)
 		ipseclog(LOG_DEBUG, "key_update: no such a SA found (spi:%u)\n", be32(spi));
 		return EINVAL;
 	}
-	int e = key_setsaval(sav, mh, satype, rq->now);
-	if (e == 0)
-		e = key_mature(sav);
-	if (e != 0) {
-		key_sa_chgstate(sav, SADB_SASTATE_DEAD);
-		key_freesav(sav);
+	if (int e = key_values(rq, sav, satype); e != 0)
 		return e;
-	}
 	answer_add(rq);
 	return 0;
 }
@@ -530,15 +538,8 @@ key_add(const key_request *rq, uint16_t proto, uint8_t satype)
 	secasvar *sav;
 	int e = key_newsav(SADB_ADD, spi, h->sadb_msg_seq, h->sadb_msg_pid,
 	    uint8_t(h->sadb_msg_authkeytype), sah, rq->now, &sav);
-	if (e == 0) {
-		e = key_setsaval(sav, mh, satype, rq->now);
-		if (e == 0)
-			e = key_mature(sav);
-		if (e != 0) {
-			key_sa_chgstate(sav, SADB_SASTATE_DEAD);
-			key_freesav(sav);
-		}
-	}
+	if (e == 0)
+		e = key_values(rq, sav, satype);
 	if (e != 0) {
 		if (made)
 			key_delsah(sah);

@@ -283,6 +283,12 @@ TEST_F(KeyHandlers, GetspiDrawsWithinTheRange)
 		}
 	}
 	EXPECT_EQ(key_sa_count(), 4);
+	// The whole 32-bit range is one draw wide, not zero.
+	out.clear();
+	msg all(SADB_GETSPI, SADB_SATYPE_ESP);
+	all.addrs().spirange(0, 0xffffffff);
+	EXPECT_EQ(run(all), 0);
+	EXPECT_EQ(key_sa_count(), 5);
 	// A LARVAL SA left alone goes after 30 seconds.
 	key_timehandler_sa(now + 31, nullptr);
 	EXPECT_EQ(key_sa_count(), 0);
