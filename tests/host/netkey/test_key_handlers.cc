@@ -10,6 +10,7 @@
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/sysctl.h"
 
 namespace kernel::keydb {
 namespace {
@@ -292,6 +293,44 @@ TEST_F(KeyHandlers, GetspiDrawsWithinTheRange)
 	// A LARVAL SA left alone goes after 30 seconds.
 	key_timehandler_sa(now + 31, nullptr);
 	EXPECT_EQ(key_sa_count(), 0);
+}
+
+} // namespace
+} // namespace kernel::keydb
+
+namespace kernel::keydb {
+namespace {
+
+// The net.key tunables read their defaults and steer the engine.
+TEST_F(KeyHandlers, TunablesReadDefaultsAndSteerGetspi)
+{
+	const struct {
+		const char *name;
+		int value;
+	} defaults[] = {
+		{"net.key.debug", 0}, {"net.key.spi_trycnt", 1000}, {"net.key.spi_minval", 256},
+		{"net.key.spi_maxval", 0x0fffffff}, {"net.key.larval_lifetime", 30},
+		{"net.key.blockacq_count", 10}, {"net.key.blockacq_lifetime", 20},
+		{"net.key.esp_keymin", 256}, {"net.key.esp_auth", 0}, {"net.key.ah_keymin", 128},
+		{"net.key.preferred_oldsa", 1},
+	};
+	for (const auto &d : defaults) {
+		int v = -1;
+		size_t len = sizeof v;
+		ASSERT_EQ(kernel_sysctlbyname(nullptr, d.name, &v, &len, nullptr, 0, nullptr, 0), 0)
+		    << d.name;
+		EXPECT_EQ(v, d.value) << d.name;
+	}
+	int spi = 0x4242;
+	for (const char *n : {"net.key.spi_minval", "net.key.spi_maxval"})
+		ASSERT_EQ(kernel_sysctlbyname(nullptr, n, nullptr, nullptr, &spi, sizeof spi, nullptr,
+		    0), 0);
+	msg m(SADB_GETSPI, SADB_SATYPE_ESP);
+	m.addrs();
+	ASSERT_EQ(run(m), 0);
+	sadb_sa sa;
+	memcpy(&sa, &out.at(0).bytes[sizeof(sadb_msg)], sizeof sa);
+	EXPECT_EQ(be32(sa.sadb_sa_spi), 0x4242u);
 }
 
 } // namespace
