@@ -475,6 +475,16 @@ answer_add(const key_request *rq)
 		r.send(rq, KEY_SENDUP_ALL);
 }
 
+// The checks of ADD and UPDATE and the SA index they name.
+int
+add_or_update_index(const key_msghdr *mh, uint16_t proto, uint8_t satype, secasindex *x)
+{
+	if (int e = add_or_update_check(mh, proto, satype); e != 0)
+		return e;
+	make_saidx(mh, proto, true, x);
+	return 0;
+}
+
 // Keys and matures an SA; on failure the database lets it go.
 int
 key_values(const key_request *rq, secasvar *sav, uint8_t satype)
@@ -493,10 +503,9 @@ int
 key_update(const key_request *rq, uint16_t proto, uint8_t satype)
 {
 	const key_msghdr *mh = rq->mh;
-	if (int e = add_or_update_check(mh, proto, satype); e != 0)
-		return e;
 	secasindex x;
-	make_saidx(mh, proto, true, &x);
+	if (int e = add_or_update_index(mh, proto, satype, &x); e != 0)
+		return e;
 	secashead *sah = key_getsah(&x);
 	if (sah == nullptr) {
 		ipseclog(LOG_DEBUG, "key_update: no SA index found.\n");
@@ -518,10 +527,9 @@ int
 key_add(const key_request *rq, uint16_t proto, uint8_t satype)
 {
 	const key_msghdr *mh = rq->mh;
-	if (int e = add_or_update_check(mh, proto, satype); e != 0)
-		return e;
 	secasindex x;
-	make_saidx(mh, proto, true, &x);
+	if (int e = add_or_update_index(mh, proto, satype, &x); e != 0)
+		return e;
 	bool made = false;
 	secashead *sah = key_getsah(&x);
 	if (sah == nullptr) {
