@@ -3,10 +3,12 @@
 
 #include "netkey/key_db.h"
 
+#include "netipsec/ipsec_log.h"
 #include "netkey/key_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -363,7 +365,7 @@ key_allocsa(int family, const uint8_t *src, const uint8_t *dst, uint16_t proto, 
 		if (s->spi != spi || x.proto != proto)
 			continue;
 		if (family != 2 && family != 28) {
-			printf("key_allocsa: unknown address family=%d.\n", family);
+			ipseclog(LOG_DEBUG, "key_allocsa: unknown address family=%d.\n", family);
 			continue;
 		}
 		if (x.src[1] != family || x.dst[1] != family)
@@ -477,7 +479,7 @@ key_timehandler_sa(uint64_t now, void (*expire)(secasvar *))
 		}
 		for (secasvar *s = sah->savtree[SADB_SASTATE_DEAD]; s != nullptr; s = s->state_next)
 			if (s->state != SADB_SASTATE_DEAD)
-				printf("key_timehandler: invalid sav->state (queue: %u SA: %u): kill it anyway\n",
+				ipseclog(LOG_DEBUG, "key_timehandler: invalid sav->state (queue: %u SA: %u): kill it anyway\n",
 				    unsigned(SADB_SASTATE_DEAD), unsigned(s->state));
 	}
 }
