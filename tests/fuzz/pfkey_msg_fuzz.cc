@@ -4,13 +4,18 @@
 // the handlers rely on: the header's length is the bytes written, every
 // extension it records lies within the message at its own length with
 // its type in its header, the extensions tile the message from the header
-// on, and an SA extension's name is terminated.
+// on, and an SA extension's name is terminated. The handlers then run on
+// the message against a database that persists across inputs (flushed
+// every few hundred): every reply is whole, its extensions tile it, and a
+// sender without privilege never gets a key extension.
 
 #include "fuzz_once.h"
 
 #include <cstring>
 
-#include "netkey/key_msg.h"
+#include "machine/host_mbuf.h"
+#include "netkey/key_handlers.h"
+#include "sys/libkern.h"
 
 using namespace kernel;
 
@@ -19,6 +24,49 @@ namespace {
 void
 boot()
 {
+	host_mbuf_boot();	// a thread for the random source's lock
+	arc4_init(nullptr);
+}
+
+void
+check_reply(const uint8_t *p, uint32_t len, keydb::key_sendup, void *arg)
+{
+	const bool privileged = *static_cast<bool *>(arg);
+	sadb_msg h;
+	if (len < sizeof h || len > PFKEY_MSG_MAX)
+		__builtin_trap();
+	memcpy(&h, p, sizeof h);
+	if (uint32_t(h.sadb_msg_len) * 8 != len || h.sadb_msg_errno != 0)
+		__builtin_trap();
+	for (uint32_t at = sizeof h; at < len;) {
+		uint16_t l, type;
+		if (len - at < 4)
+			__builtin_trap();
+		memcpy(&l, p + at, 2);
+		memcpy(&type, p + at + 2, 2);
+		if (l == 0 || uint32_t(l) * 8 > len - at)
+			__builtin_trap();
+		if (!privileged && (type == SADB_EXT_KEY_AUTH || type == SADB_EXT_KEY_ENCRYPT))
+			__builtin_trap();
+		at += uint32_t(l) * 8;
+	}
+}
+
+void
+handle(const key_msghdr *mh, uint32_t len)
+{
+	static uint32_t runs;
+	static uint64_t now = 1;
+	bool privileged = (mh->msg->sadb_msg_pid & 1) != 0;
+	keydb::key_request rq = {mh, len, now, privileged, check_reply, &privileged};
+	(void)keydb::key_sa_handle(&rq);
+	keydb::key_timehandler_sa(++now, nullptr);
+	if (++runs % 256 == 0) {
+		keydb::key_flush_sa(keydb::IPSEC_PROTO_ANY);
+		keydb::key_timehandler_sa(now, nullptr);
+		if (keydb::key_sa_count() != 0)
+			__builtin_trap();
+	}
 }
 
 } // namespace
@@ -65,5 +113,6 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (covered != size)
 		__builtin_trap();
+	handle(&mh, uint32_t(size));
 	return 0;
 }

@@ -1,0 +1,337 @@
+// The PF_KEY SA handlers driven by whole messages as a daemon writes
+// them: the RFC 2367 sequence GETSPI, UPDATE, GET, DUMP, DELETE, FLUSH,
+// and a table of refused messages with their error numbers.
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+#include "netkey/key_handlers.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/sysctl.h"
+
+namespace kernel::keydb {
+namespace {
+
+struct sent {
+	std::vector<uint8_t> bytes;
+	key_sendup to;
+	const sadb_msg *hdr() const { return reinterpret_cast<const sadb_msg *>(bytes.data()); }
+	// Whether an extension of this type is in the message.
+	bool has(uint16_t type) const
+	{
+		for (size_t at = sizeof(sadb_msg); at + 4 <= bytes.size();) {
+			uint16_t len, t;
+			memcpy(&len, &bytes[at], 2);
+			memcpy(&t, &bytes[at + 2], 2);
+			if (t == type)
+				return true;
+			if (len == 0)
+				break;
+			at += len * 8u;
+		}
+		return false;
+	}
+};
+
+// A message under construction.
+struct msg {
+	std::vector<uint8_t> b;
+	msg(uint8_t type, uint8_t satype, uint32_t seq = 0)
+	{
+		sadb_msg h = {};
+		h.sadb_msg_version = PF_KEY_V2;
+		h.sadb_msg_type = type;
+		h.sadb_msg_satype = satype;
+		h.sadb_msg_seq = seq;
+		h.sadb_msg_pid = 77;
+		h.sadb_msg_keytype = 1;
+		b.assign(reinterpret_cast<uint8_t *>(&h), reinterpret_cast<uint8_t *>(&h) + sizeof h);
+	}
+	msg &raw(const void *p, size_t n)
+	{
+		const auto *c = static_cast<const uint8_t *>(p);
+		b.insert(b.end(), c, c + n);
+		b.resize((b.size() + 7) & ~size_t(7));
+		return *this;
+	}
+	msg &addr(uint16_t type, uint8_t last)
+	{
+		uint8_t e[24] = {};
+		sadb_address a = {3, type, 255, 32, 0};
+		memcpy(e, &a, sizeof a);
+		e[8] = 16;
+		e[9] = 2;
+		e[12] = 10;
+		e[15] = last;
+		return raw(e, sizeof e);
+	}
+	msg &addrs() { return addr(SADB_EXT_ADDRESS_SRC, 1).addr(SADB_EXT_ADDRESS_DST, 2); }
+	msg &sa(uint32_t spi, uint8_t auth, uint8_t enc = 0, uint32_t flags = 0)
+	{
+		sadb_sa s = {};
+		s.sadb_sa_len = sizeof s / 8;
+		s.sadb_sa_exttype = SADB_EXT_SA;
+		s.sadb_sa_spi = be32(spi);
+		s.sadb_sa_replay = 4;
+		s.sadb_sa_auth = auth;
+		s.sadb_sa_encrypt = enc;
+		s.sadb_sa_flags = flags;
+		return raw(&s, sizeof s);
+	}
+	msg &key(uint16_t type, const char *k)
+	{
+		size_t n = strlen(k);
+		uint8_t e[8 + 64] = {};
+		sadb_key h = {uint16_t((8 + ((n + 7) & ~size_t(7))) / 8), type, uint16_t(n * 8), 0};
+		memcpy(e, &h, sizeof h);
+		memcpy(e + 8, k, n);
+		return raw(e, h.sadb_key_len * 8u);
+	}
+	msg &lifetime(uint16_t type, uint64_t add, uint64_t bytes = 0)
+	{
+		sadb_lifetime l = {4, type, 0, bytes, add, 0};
+		return raw(&l, sizeof l);
+	}
+	msg &spirange(uint32_t min, uint32_t max)
+	{
+		sadb_spirange r = {2, SADB_EXT_SPIRANGE, min, max, 0};
+		return raw(&r, sizeof r);
+	}
+};
+
+class KeyHandlers : public ::testing::Test {
+protected:
+	std::vector<sent> out;
+	uint64_t now = 1000;
+
+	void SetUp() override
+	{
+		static bool booted;
+		if (!booted) {
+			arc4_init(nullptr);	// the random source comes up at boot
+			booted = true;
+		}
+		reset();
+	}
+	void TearDown() override { reset(); }
+	static void reset()
+	{
+		key_tun = key_tunables{};
+		key_flush_sa(IPSEC_PROTO_ANY);
+		key_timehandler_sa(0, nullptr);
+	}
+	// Checks and handles one message: the error reply's code, or 0.
+	int run(msg &m, bool privileged = true)
+	{
+		auto *h = reinterpret_cast<sadb_msg *>(m.b.data());
+		h->sadb_msg_len = uint16_t(m.b.size() / 8);
+		key_msghdr mh;
+		int reply = 0;
+		EXPECT_EQ(key_check(m.b.data(), uint32_t(m.b.size()), &mh, &reply), 0);
+		if (reply != 0)
+			return reply;
+		key_request rq = {&mh, uint32_t(m.b.size()), now, privileged,
+		    [](const uint8_t *p, uint32_t len, key_sendup to, void *arg) {
+			    auto *v = static_cast<std::vector<sent> *>(arg);
+			    v->push_back({std::vector<uint8_t>(p, p + len), to});
+			    EXPECT_EQ(reinterpret_cast<const sadb_msg *>(p)->sadb_msg_len * 8u, len);
+		    },
+		    &out};
+		return key_sa_handle(&rq);
+	}
+};
+
+TEST_F(KeyHandlers, Rfc2367SequenceOnAnAhSa)
+{
+	msg getspi(SADB_GETSPI, SADB_SATYPE_AH, 5);
+	getspi.addrs().spirange(0x1000, 0x1000);
+	ASSERT_EQ(run(getspi), 0);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].to, KEY_SENDUP_ONE);
+	EXPECT_EQ(out[0].hdr()->sadb_msg_type, SADB_GETSPI);
+	EXPECT_EQ(out[0].hdr()->sadb_msg_seq, 5u);
+	sadb_sa sa;
+	memcpy(&sa, &out[0].bytes[sizeof(sadb_msg)], sizeof sa);
+	EXPECT_EQ(be32(sa.sadb_sa_spi), 0x1000u);
+	// The same single-value range towards the same peer is taken.
+	out.clear();
+	EXPECT_EQ(run(getspi), EINVAL);
+	EXPECT_TRUE(out.empty());
+
+	msg update(SADB_UPDATE, SADB_SATYPE_AH, 5);
+	update.sa(0x1000, 3).addrs().key(SADB_EXT_KEY_AUTH, "0123456789abcdefghij");
+	ASSERT_EQ(run(update), 0);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].to, KEY_SENDUP_ALL);
+	EXPECT_FALSE(out[0].has(SADB_EXT_KEY_AUTH));	// keys are never echoed
+	const uint8_t local[4] = {10, 0, 0, 1}, peer[4] = {10, 0, 0, 2};
+	secasvar *sav = key_allocsa(2, local, peer, 51, be32(0x1000), "");
+	ASSERT_NE(sav, nullptr);
+	EXPECT_EQ(sav->state, SADB_SASTATE_MATURE);
+	key_freesav(sav);
+
+	for (bool priv : {true, false}) {
+		out.clear();
+		msg get(SADB_GET, SADB_SATYPE_AH);
+		get.sa(0x1000, 0).addrs();
+		ASSERT_EQ(run(get, priv), 0);
+		ASSERT_EQ(out.size(), 1u);
+		EXPECT_EQ(out[0].to, KEY_SENDUP_ONE);
+		EXPECT_EQ(out[0].hdr()->sadb_msg_type, SADB_GET);
+		EXPECT_TRUE(out[0].has(SADB_EXT_LIFETIME_CURRENT));
+		EXPECT_EQ(out[0].has(SADB_EXT_KEY_AUTH), priv) << "privileged " << priv;
+	}
+
+	out.clear();
+	msg add(SADB_ADD, SADB_SATYPE_AH);
+	add.sa(0x2000, 2).addrs().key(SADB_EXT_KEY_AUTH, "0123456789abcdef");
+	ASSERT_EQ(run(add), 0);
+	out.clear();
+	msg dump(SADB_DUMP, SADB_SATYPE_UNSPEC);
+	ASSERT_EQ(run(dump), 0);
+	ASSERT_EQ(out.size(), 2u);
+	EXPECT_EQ(out[0].hdr()->sadb_msg_seq, 1u);
+	EXPECT_EQ(out[1].hdr()->sadb_msg_seq, 2u);
+	// Resumed after the first: numbered from seq + 2.
+	out.clear();
+	msg dump1(SADB_DUMP, SADB_SATYPE_AH, 1);
+	ASSERT_EQ(run(dump1), 0);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].hdr()->sadb_msg_seq, 3u);
+
+	out.clear();
+	msg del(SADB_DELETE, SADB_SATYPE_AH);
+	del.sa(0x1000, 0).addrs();
+	ASSERT_EQ(run(del), 0);
+	EXPECT_EQ(out.at(0).to, KEY_SENDUP_ALL);
+	EXPECT_EQ(run(del), ENOENT);
+
+	out.clear();
+	msg flush(SADB_FLUSH, SADB_SATYPE_UNSPEC);
+	ASSERT_EQ(run(flush), 0);
+	EXPECT_EQ(out.at(0).bytes.size(), sizeof(sadb_msg));
+	EXPECT_EQ(key_sa_count(), 0);
+	msg dump0(SADB_DUMP, SADB_SATYPE_UNSPEC);
+	EXPECT_EQ(run(dump0), ENOENT);
+}
+
+TEST_F(KeyHandlers, RefusedMessagesLeaveNoSa)
+{
+	struct Case {
+		const char *what;
+		msg m;
+		int err;
+	};
+	Case cases[] = {
+		{"AH without key", std::move(msg(SADB_ADD, SADB_SATYPE_AH).sa(0x300, 3).addrs()), EINVAL},
+		{"soft without hard",
+		    std::move(msg(SADB_ADD, SADB_SATYPE_AH).sa(0x300, 3).addrs()
+			    .key(SADB_EXT_KEY_AUTH, "k").lifetime(SADB_EXT_LIFETIME_SOFT, 10)), EINVAL},
+		{"byte limit",
+		    std::move(msg(SADB_ADD, SADB_SATYPE_AH).sa(0x300, 3).addrs()
+			    .key(SADB_EXT_KEY_AUTH, "k").lifetime(SADB_EXT_LIFETIME_HARD, 10, 5)
+			    .lifetime(SADB_EXT_LIFETIME_SOFT, 5)), EINVAL},
+		{"AH SPI 255", std::move(msg(SADB_ADD, SADB_SATYPE_AH).sa(255, 3).addrs()
+			    .key(SADB_EXT_KEY_AUTH, "k")), EINVAL},
+		{"old ESP derived", std::move(msg(SADB_ADD, SADB_SATYPE_ESP).sa(0x300, 0, 3, 0x21).addrs()
+			    .key(SADB_EXT_KEY_ENCRYPT, "12345678")), EINVAL},
+		{"TCP HMAC-MD5", std::move(msg(SADB_ADD, SADB_X_SATYPE_TCPSIGNATURE).sa(179, 2).addrs()
+			    .key(SADB_EXT_KEY_AUTH, "k")), EINVAL},
+		{"IPComp big CPI", std::move(msg(SADB_ADD, SADB_X_SATYPE_IPCOMP).sa(0x10000, 0, 2).addrs()),
+		    EINVAL},
+		{"update unknown", std::move(msg(SADB_UPDATE, SADB_SATYPE_AH).sa(0x300, 3).addrs()
+			    .key(SADB_EXT_KEY_AUTH, "k")), ENOENT},
+		{"get unknown", std::move(msg(SADB_GET, SADB_SATYPE_AH).sa(0x300, 0).addrs()), ENOENT},
+		{"delete unknown", std::move(msg(SADB_DELETE, SADB_SATYPE_AH).sa(0x300, 0).addrs()), ENOENT},
+		{"dump empty", msg(SADB_DUMP, SADB_SATYPE_ESP), ENOENT},
+		{"delete all, none", std::move(msg(SADB_DELETE, SADB_SATYPE_AH).addrs()), 0},
+	};
+	for (Case &c : cases) {
+		EXPECT_EQ(run(c.m), c.err) << c.what;
+		EXPECT_EQ(key_sa_count(), 0) << c.what;
+	}
+	// TCP signatures mature with 252, 3 and 9 whatever the key length.
+	for (uint8_t alg : {252, 3, 9}) {
+		msg m(SADB_ADD, SADB_X_SATYPE_TCPSIGNATURE);
+		m.sa(179 + alg, alg).addrs().key(SADB_EXT_KEY_AUTH, "x");
+		EXPECT_EQ(run(m), 0) << int(alg);
+	}
+	msg dup(SADB_ADD, SADB_X_SATYPE_TCPSIGNATURE);
+	dup.sa(179 + 3, 3).addrs().key(SADB_EXT_KEY_AUTH, "x");
+	EXPECT_EQ(run(dup), EEXIST);
+	EXPECT_EQ(key_sa_count(), 3);
+}
+
+TEST_F(KeyHandlers, GetspiDrawsWithinTheRange)
+{
+	for (int i = 0; i < 20; i++) {
+		out.clear();
+		msg m(SADB_GETSPI, SADB_SATYPE_ESP);
+		m.addrs().spirange(0x5000, 0x5003);
+		int e = run(m);
+		if (i < 4) {
+			ASSERT_EQ(e, 0) << i;
+			sadb_sa sa;
+			memcpy(&sa, &out.at(0).bytes[sizeof(sadb_msg)], sizeof sa);
+			EXPECT_GE(be32(sa.sadb_sa_spi), 0x5000u);
+			EXPECT_LE(be32(sa.sadb_sa_spi), 0x5003u);
+		} else {
+			// Four SPIs in the range: with 1000 draws a fifth is refused.
+			ASSERT_EQ(e, EINVAL) << i;
+		}
+	}
+	EXPECT_EQ(key_sa_count(), 4);
+	// The whole 32-bit range is one draw wide, not zero.
+	out.clear();
+	msg all(SADB_GETSPI, SADB_SATYPE_ESP);
+	all.addrs().spirange(0, 0xffffffff);
+	EXPECT_EQ(run(all), 0);
+	EXPECT_EQ(key_sa_count(), 5);
+	// A LARVAL SA left alone goes after 30 seconds.
+	key_timehandler_sa(now + 31, nullptr);
+	EXPECT_EQ(key_sa_count(), 0);
+}
+
+} // namespace
+} // namespace kernel::keydb
+
+namespace kernel::keydb {
+namespace {
+
+// The net.key tunables read their defaults and steer the engine.
+TEST_F(KeyHandlers, TunablesReadDefaultsAndSteerGetspi)
+{
+	const struct {
+		const char *name;
+		int value;
+	} defaults[] = {
+		{"net.key.debug", 0}, {"net.key.spi_trycnt", 1000}, {"net.key.spi_minval", 256},
+		{"net.key.spi_maxval", 0x0fffffff}, {"net.key.larval_lifetime", 30},
+		{"net.key.blockacq_count", 10}, {"net.key.blockacq_lifetime", 20},
+		{"net.key.esp_keymin", 256}, {"net.key.esp_auth", 0}, {"net.key.ah_keymin", 128},
+		{"net.key.preferred_oldsa", 1},
+	};
+	for (const auto &d : defaults) {
+		int v = -1;
+		size_t len = sizeof v;
+		ASSERT_EQ(kernel_sysctlbyname(nullptr, d.name, &v, &len, nullptr, 0, nullptr, 0), 0)
+		    << d.name;
+		EXPECT_EQ(v, d.value) << d.name;
+	}
+	int spi = 0x4242;
+	for (const char *n : {"net.key.spi_minval", "net.key.spi_maxval"})
+		ASSERT_EQ(kernel_sysctlbyname(nullptr, n, nullptr, nullptr, &spi, sizeof spi, nullptr,
+		    0), 0);
+	msg m(SADB_GETSPI, SADB_SATYPE_ESP);
+	m.addrs();
+	ASSERT_EQ(run(m), 0);
+	sadb_sa sa;
+	memcpy(&sa, &out.at(0).bytes[sizeof(sadb_msg)], sizeof sa);
+	EXPECT_EQ(be32(sa.sadb_sa_spi), 0x4242u);
+}
+
+} // namespace
+} // namespace kernel::keydb
