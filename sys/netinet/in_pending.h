@@ -34,7 +34,9 @@ void tcp_sendreset(mbuf *m, int hlen);
 void dflt_process_interesting_pkt_trigger(ifl *l, int family);
 
 // IPsec output of a packet through the SA its socket's bindings chose
-// (net/ipsec_sadb_sainfo.h).
+// (net/ipsec_sadb_sainfo.h): the IPsec packet paths' hook, installed at
+// their start-up; without it the packet is dropped with 55.
+extern int (*ipsec4_output_hook)(mbuf **m, rt *route, void *sa);
 int ipsec4_output(mbuf **m, rt *route, void *sa);
 
 // Transport input refuses packets whose source does not route back

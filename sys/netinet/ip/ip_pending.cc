@@ -52,9 +52,13 @@ const u_char inetctlerrmap[PRC_NCMDS] = {
 	ENOPROTOOPT, ECONNREFUSED,
 };
 
+int (*ipsec4_output_hook)(mbuf **m, rt *route, void *sa);
+
 int
-ipsec4_output(mbuf **m, rt *, void *)
+ipsec4_output(mbuf **m, rt *route, void *sa)
 {
+	if (ipsec4_output_hook != nullptr)
+		return ipsec4_output_hook(m, route, sa);
 	(void)drop(ip_pending_stats.ipsec_output, *m);
 	*m = nullptr;
 	return ENOBUFS;
