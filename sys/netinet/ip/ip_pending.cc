@@ -64,6 +64,16 @@ ipsec4_output(mbuf **m, rt *route, void *sa)
 	return ENOBUFS;
 }
 
+void (*ip_esp_input_hook)(mbuf *m, int off);
+
+void
+ip_esp_input(mbuf *m, int off)
+{
+	if (ip_esp_input_hook != nullptr)
+		return ip_esp_input_hook(m, off);
+	ip_proto_pending_input(m, off);
+}
+
 int in_services_output_check(iff *, mbuf *, rnh **svc) { *svc = nullptr; return 0; }
 
 int

@@ -7,6 +7,7 @@
 #include "net/ipsec_sadb_stats.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
+#include "netipsec/paths/esp_input.h"
 #include "netipsec/paths/esp_output.h"
 #include "netipsec/ipsec_log.h"
 #include "sys/endian.h"
@@ -290,6 +291,7 @@ void
 ipsec_paths_attach(void *)
 {
 	ipsec4_output_hook = ipsec4_protect;
+	ip_esp_input_hook = esp4_input;
 }
 
 } // namespace
