@@ -11,3 +11,6 @@ host_test(NAME netipsec_tests SOURCES
 # The ESP ciphers' fuzz target, replayed over its corpus.
 host_fuzz_replay(NAME esp_cbc_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/esp_cbc_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/esp_cbc)
+# ESP input's fuzz target, replayed over its corpus.
+host_fuzz_replay(NAME esp_input_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/esp_input_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/esp_input)
