@@ -2,6 +2,9 @@
 // ESP SAs, IPv4 packets and the cipher and authentication rows the packet
 // paths' tests share, with their names in scapy's IPsec layer.
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "../crypto/hexbytes.h"
@@ -104,5 +107,31 @@ inline const OutAuth OUT_AUTHS[] = {
 	{2, "HMAC-MD5-96", hex("0102030405060708090a0b0c0d0e0f10"), 12},
 	{3, "HMAC-SHA1-96", hex("0102030405060708090a0b0c0d0e0f1011121314"), 12},
 };
+
+// A Python script run by the system's Python, where Debian's scapy
+// lives, with lines in ESP_LINES: its output's lines.
+inline std::vector<std::string>
+scapy_run(const char *script, const std::string &lines)
+{
+	setenv("ESP_SCAPY", script, 1);
+	setenv("ESP_LINES", lines.c_str(), 1);
+	FILE *f = popen("/usr/bin/python3 -c \"$ESP_SCAPY\"", "r");
+	std::vector<std::string> out;
+	static char buf[70000];
+	while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
+		std::string s(buf);
+		s.erase(s.find_last_not_of('\n') + 1);
+		out.push_back(s);
+	}
+	if (f != nullptr)
+		pclose(f);
+	return out;
+}
+
+inline bool
+have_scapy()
+{
+	return system("/usr/bin/python3 -c 'import scapy.layers.ipsec' >/dev/null 2>&1") == 0;
+}
 
 } // namespace kernel::testvec

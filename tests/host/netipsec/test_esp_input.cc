@@ -173,24 +173,12 @@ for line in os.environ['ESP_LINES'].splitlines():
                              auth_algo=a, auth_key=ak)
     print(binascii.hexlify(bytes(sa.encrypt(IP(binascii.unhexlify(p)), seq_num=5))).decode())
 )PY";
-	setenv("ESP_SCAPY", script, 1);
-	setenv("ESP_LINES", lines.c_str(), 1);
-	FILE *f = popen("/usr/bin/python3 -c \"$ESP_SCAPY\"", "r");
-	std::vector<std::string> out;
-	static char buf[70000];
-	while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
-		std::string s(buf);
-		s.erase(s.find_last_not_of('\n') + 1);
-		out.push_back(s);
-	}
-	if (f != nullptr)
-		pclose(f);
-	return out;
+	return scapy_run(script, lines);
 }
 
 TEST_F(EspInput, ScapysPacketsAreAccepted)
 {
-	if (system("/usr/bin/python3 -c 'import scapy.layers.ipsec' >/dev/null 2>&1") != 0)
+	if (!have_scapy())
 		GTEST_SKIP() << "scapy is not installed";
 	std::vector<const OutCipher *> cs;
 	std::vector<const OutAuth *> as;

@@ -94,26 +94,7 @@ for line in os.environ['ESP_LINES'].splitlines():
 	std::string all;
 	for (const auto &l : lines)
 		all += l + "\n";
-	setenv("ESP_SCAPY", script, 1);
-	setenv("ESP_LINES", all.c_str(), 1);
-	std::string cmd = "/usr/bin/python3 -c \"$ESP_SCAPY\"";
-	FILE *f = popen(cmd.c_str(), "r");
-	std::vector<std::string> out;
-	char buf[70000];
-	while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
-		std::string s(buf);
-		s.erase(s.find_last_not_of('\n') + 1);
-		out.push_back(s);
-	}
-	if (f != nullptr)
-		pclose(f);
-	return out;
-}
-
-bool
-out_have_scapy()
-{
-	return system("/usr/bin/python3 -c 'import scapy.layers.ipsec' >/dev/null 2>&1") == 0;
+	return scapy_run(script, all);
 }
 
 TEST_F(EspOutput, EveryCipherAndAuthRowDecryptsBackInTransportAndTunnelMode)
@@ -164,7 +145,7 @@ TEST_F(EspOutput, EveryCipherAndAuthRowDecryptsBackInTransportAndTunnelMode)
 			}
 		}
 	}
-	if (!out_have_scapy())
+	if (!have_scapy())
 		GTEST_SKIP() << "scapy is not installed";
 	auto got = out_scapy_decrypt(lines);
 	ASSERT_EQ(got.size(), want.size());
