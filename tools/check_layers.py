@@ -64,6 +64,7 @@ LAYERS = [
     (2, "families", "sys/nettnp", "TNP, the internal Ethernet's protocol the peers speak"),
     (3, "drivers", "sys/dev/em", "the Ethernet ports: an interface of the core, ARP's filter"),
     (3, "drivers", "sys/dev/fxp", "the diagnostics engine the Ethernet ports share"),
+    (3, "ipsec", "sys/netipsec/paths", "the IPsec packet paths: AH and ESP output and input over IPv4 and IPv6"),
     (3, "mpls", "sys/nettag", "MPLS: labelled next hops, label routes, labelled input and output over IPv4 and IPv6"),
     (3, "kvr", "sys/netkvr", "session replication: the daemons' sockets over TCP to the other engine"),
     (3, "nfsclient", "sys/nfsclient", "the NFS client: a file system over the transports"),

@@ -34,8 +34,13 @@ void tcp_sendreset(mbuf *m, int hlen);
 void dflt_process_interesting_pkt_trigger(ifl *l, int family);
 
 // IPsec output of a packet through the SA its socket's bindings chose
-// (net/ipsec_sadb_sainfo.h).
+// (net/ipsec_sadb_sainfo.h): the IPsec packet paths' hook, installed at
+// their start-up; without it the packet is dropped with 55.
+extern int (*ipsec4_output_hook)(mbuf **m, rt *route, void *sa);
 int ipsec4_output(mbuf **m, rt *route, void *sa);
+// ESP input, the protocol switch row of 50, through the same paths' hook.
+extern void (*ip_esp_input_hook)(mbuf *m, int off);
+void ip_esp_input(mbuf *m, int off);
 
 // Transport input refuses packets whose source does not route back
 // through their arrival unit while set (net.inet.ip.ip_iif_restrict).

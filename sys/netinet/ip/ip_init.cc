@@ -119,7 +119,7 @@ protosw inetsw[18] = {
 	// IGMP: the host side here, then the raw sockets of protocol 2.
 	IN_RAW_ROW(2, PR_ATOMIC | PR_ADDR | PR_LASTHDR, igmp_input, igmp_init),
 	IN_RAW_ROW(46, PR_ATOMIC | PR_ADDR | PR_LASTHDR, rip_input_proto, nullptr),
-	IN_RAW_ROW(50, PR_ATOMIC | PR_ADDR, ip_proto_pending_input, nullptr),
+	IN_RAW_ROW(50, PR_ATOMIC | PR_ADDR, ip_esp_input, nullptr),
 	IN_RAW_ROW(51, PR_ATOMIC | PR_ADDR, ip_proto_pending_input, nullptr),
 	// The tunnels: GRE, IPv4 and IPv6 in IPv4.
 	IN_TUNNEL_ROW(47, gre_input, gre_ctlinput),

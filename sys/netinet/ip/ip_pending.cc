@@ -52,12 +52,26 @@ const u_char inetctlerrmap[PRC_NCMDS] = {
 	ENOPROTOOPT, ECONNREFUSED,
 };
 
+int (*ipsec4_output_hook)(mbuf **m, rt *route, void *sa);
+
 int
-ipsec4_output(mbuf **m, rt *, void *)
+ipsec4_output(mbuf **m, rt *route, void *sa)
 {
+	if (ipsec4_output_hook != nullptr)
+		return ipsec4_output_hook(m, route, sa);
 	(void)drop(ip_pending_stats.ipsec_output, *m);
 	*m = nullptr;
 	return ENOBUFS;
+}
+
+void (*ip_esp_input_hook)(mbuf *m, int off);
+
+void
+ip_esp_input(mbuf *m, int off)
+{
+	if (ip_esp_input_hook != nullptr)
+		return ip_esp_input_hook(m, off);
+	ip_proto_pending_input(m, off);
 }
 
 int in_services_output_check(iff *, mbuf *, rnh **svc) { *svc = nullptr; return 0; }

@@ -5,7 +5,12 @@ host_test(NAME netipsec_tests SOURCES
   test_rc5.cc
   test_cbc_chain.cc
   test_esp_cbc.cc
-  test_esp_aesctr.cc)
+  test_esp_aesctr.cc
+  test_esp_output.cc
+  test_esp_input.cc)
 # The ESP ciphers' fuzz target, replayed over its corpus.
 host_fuzz_replay(NAME esp_cbc_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/esp_cbc_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/esp_cbc)
+# ESP input's fuzz target, replayed over its corpus.
+host_fuzz_replay(NAME esp_input_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/esp_input_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/esp_input)

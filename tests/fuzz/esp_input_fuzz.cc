@@ -1,0 +1,171 @@
+// Fuzz target for IPv4 ESP input as the packets land from the wire: an
+// IPv4 header of the right length and an ESP packet of any bytes over any
+// buffer layout, to inbound SAs of several cipher and authentication
+// rows, transport and tunnel mode. Byte 0: bit 7 seals the packet with a
+// right ICV (a sender holding the key) so that decryption and the trailer
+// are reached; bits 0-3 split the chain; then the ESP bytes, their first
+// four naming the SA (SPIs 1 to 4). Every packet must be consumed, none
+// may leak, and a delivered packet must be shorter than what arrived.
+#include "fuzz_once.h"
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../host/netipsec/icv_module.h"
+#include "machine/host_mbuf.h"
+#include "net/ipsec_sadb.h"
+#include "net/netisr.h"
+#include "netinet/ip/ip_var.h"
+#include "netipsec/paths/esp_input.h"
+#include "netipsec/paths/ipsec_xmit.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/protosw.h"
+
+using namespace kernel;
+
+namespace {
+
+ifqueue q;
+size_t arrived, delivered_len;
+bool delivered;
+
+void
+take(mbuf *m, int)
+{
+	delivered = true;
+	delivered_len = size_t(m_pkthdr(m).len);
+	m_freem(m);
+}
+
+void
+queued(mbuf *m)
+{
+	take(m, 0);
+}
+
+std::vector<uint8_t>
+blob(uint16_t alg, size_t len, uint8_t fillb)
+{
+	std::vector<uint8_t> b(4 + len, fillb);
+	const uint16_t bits = uint16_t(len * 8);
+	memcpy(&b[0], &alg, 2);
+	memcpy(&b[2], &bits, 2);
+	return b;
+}
+
+struct InSa {
+	uint32_t spi;
+	uint16_t mode;
+	std::vector<uint8_t> auth, enc;
+};
+std::vector<InSa> sas;
+std::vector<uint8_t> ivb = {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+std::vector<uint8_t> dst = {8, 2, 0, 0, 10, 0, 0, 2};
+
+void
+boot()
+{
+	host_mbuf_boot();
+	arc4_init(nullptr);
+	ipsec_module_vector = &testvec::test_module;
+	ip_protox[17] = 16;
+	inetsw[16].pr_input = take;
+	ifq_init(&q, "esp fuzz", 1 << 20, 64, 64);
+	netisr_register(NETISR_IP, queued, &q, NETISR_QUOTA);
+	sas = {
+	    {1, SADB_MODE_TRANSPORT, blob(3, 20, 0x0b), blob(3, 24, 0x5a)},
+	    {2, SADB_MODE_TRANSPORT, {}, blob(2, 8, 0x13)},
+	    {3, SADB_MODE_TRANSPORT, blob(2, 16, 0x22), {}},
+	    {4, SADB_MODE_TUNNEL, blob(3, 20, 0x31), blob(7, 16, 0x44)},
+	};
+	for (auto &s : sas) {
+		ipsec_sadb_req rq{};
+		rq.af = 2;
+		rq.mode = s.mode;
+		rq.direction = SADB_DIR_IN;
+		rq.proto = SADB_PROTO_ESP;
+		rq.spi = s.spi;
+		rq.replay = 8;
+		rq.auth_key = s.auth.empty() ? nullptr : s.auth.data();
+		rq.auth_len = uint16_t(s.auth.size());
+		rq.enc_key = s.enc.empty() ? nullptr : s.enc.data();
+		rq.enc_len = uint16_t(s.enc.size());
+		rq.iv = ivb.data();
+		rq.iv_len = uint16_t(ivb.size());
+		rq.dst = dst.data();
+		rq.dst_len = uint8_t(dst.size());
+		char name[2] = {char('0' + s.spi), 0};
+		ipsec_sadb_entry *sa = nullptr;
+		if (ipsec_sadb_request(SADB_OP_ADD, 0, 1, name, &rq, &sa) != 0)
+			abort();
+	}
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (!fuzz_input(boot, size, 1, 2000))
+		return 0;
+	const u_int mbufs = mbstat.m_mbufs;
+	std::vector<uint8_t> p = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, 50, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+	p.insert(p.end(), data + 1, data + size);
+	p[2] = uint8_t(p.size() >> 8);
+	p[3] = uint8_t(p.size());
+	if ((data[0] & 0x80) && p.size() >= 20 + 8 + 12) {
+		uint32_t spi;
+		memcpy(&spi, &p[20], 4);
+		for (auto &s : sas) {
+			if (spi != __builtin_bswap32(s.spi) || s.auth.empty())
+				continue;
+			xform_sa x{};
+			x.key_auth = s.auth.data();
+			x.key_auth_len = s.auth.size();
+			mbuf *m = m_devget(reinterpret_cast<const char *>(p.data()), int(p.size()), 0, 0,
+			    nullptr);
+			if (m == nullptr)
+				return 0;
+			uint8_t icv[16];
+			if (testvec::test_esp_icv(m, 20, p.size() - 20 - 12, &x, icv) == 0)
+				memcpy(&p[p.size() - 12], icv, 12);
+			m_freem(m);
+		}
+	}
+	// The chain: a header buffer, then pieces of the sizes byte 0 picks.
+	mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *last = top;
+	size_t at = 0, piece = size_t(data[0] & 15) + 1;
+	for (bool first = true; at < p.size(); first = false) {
+		size_t n = first ? 20 : std::min(piece, p.size() - at);
+		if (first && p.size() < 20)
+			n = p.size();
+		if (!first) {
+			mbuf *m = m_get(M_DONTWAIT, MT_DATA);
+			last->next = m;
+			last = m;
+		}
+		memcpy(last->data, p.data() + at, n);
+		last->len = int32_t(n);
+		at += n;
+		piece = piece * 2 > 200 ? 200 : piece * 2;
+	}
+	m_pkthdr(top).len = int32_t(p.size());
+	arrived = p.size();
+	delivered = false;
+	esp4_input(top, 20);
+	while (q.ifq_head != nullptr) {
+		mbuf *m = q.ifq_head;
+		q.ifq_head = m->nextpkt;
+		m->nextpkt = nullptr;
+		take(m, 0);
+	}
+	q.ifq_tail = nullptr;
+	q.ifq_count = q.ifq_len = 0;
+	if (delivered && delivered_len >= arrived)
+		abort();
+	if (mbstat.m_mbufs != mbufs)
+		abort();
+	return 0;
+}

@@ -1,0 +1,137 @@
+#pragma once
+// ESP SAs, IPv4 packets and the cipher and authentication rows the packet
+// paths' tests share, with their names in scapy's IPsec layer.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../crypto/hexbytes.h"
+#include "net/ipsec_sadb.h"
+#include "xform_fixture.h"
+
+namespace kernel::testvec {
+
+constexpr uint32_t OUT_SPI = 0x1234;
+
+// An SA entry owning its blobs.
+struct OutSa {
+	std::vector<uint8_t> auth, enc, iv;
+	ipsec_sadb_entry e{};
+
+	OutSa(int enc_alg, std::vector<uint8_t> ekey, int auth_alg, std::vector<uint8_t> akey,
+	    uint16_t mode = SADB_MODE_TRANSPORT)
+	{
+		if (enc_alg != 0)
+			enc = key_blob_of(uint16_t(enc_alg), ekey);
+		if (auth_alg != 0)
+			auth = key_blob_of(uint16_t(auth_alg), akey);
+		iv = iv_blob_of(fill(8, 0));
+		e.proto = SADB_PROTO_ESP;
+		e.mode = mode;
+		e.spi = htobe(OUT_SPI);
+		e.enc_key = {enc.empty() ? nullptr : enc.data(), uint16_t(enc.size())};
+		e.auth_key = {auth.empty() ? nullptr : auth.data(), uint16_t(auth.size())};
+		e.iv = {iv.data(), uint16_t(iv.size())};
+	}
+	static uint32_t htobe(uint32_t v)
+	{
+		uint32_t r;
+		uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+		memcpy(&r, b, 4);
+		return r;
+	}
+	void endpoints(uint8_t af, const std::vector<uint8_t> &s, const std::vector<uint8_t> &d)
+	{
+		size_t alen = af == 2 ? 8 : 24, at = af == 2 ? 4 : 8;
+		e.src[0] = e.dst[0] = uint8_t(alen);
+		e.src[1] = e.dst[1] = af;
+		memcpy(e.src + at, s.data(), s.size());
+		memcpy(e.dst + at, d.data(), d.size());
+		e.src_len = e.dst_len = uint8_t(alen);
+	}
+};
+
+// An IPv4 UDP packet with optional option bytes (a multiple of 4).
+inline std::vector<uint8_t>
+out_ip4_packet(size_t plen, size_t optlen = 0, bool df = false)
+{
+	size_t hl = 20 + optlen, tot = hl + plen;
+	std::vector<uint8_t> p = {uint8_t(0x40 | hl / 4), 0, uint8_t(tot >> 8), uint8_t(tot), 0, 1,
+	    uint8_t(df ? 0x40 : 0), 0, 33, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+	p.insert(p.end(), optlen, 1);	// no-operation options
+	for (size_t i = 0; i < plen; i++)
+		p.push_back(uint8_t(i * 7 + 3));
+	return p;
+}
+
+inline uint16_t
+out_be16(const std::vector<uint8_t> &w, size_t at)
+{
+	return uint16_t(w[at] << 8 | w[at + 1]);
+}
+
+inline bool
+out_sum_ok(const std::vector<uint8_t> &w)
+{
+	uint32_t s = 0;
+	for (size_t i = 0; i < size_t(w[0] & 0xf) * 4; i += 2)
+		s += out_be16(w, i);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return s == 0xffff;
+}
+
+struct OutCipher {
+	int alg;
+	const char *scapy;
+	std::vector<uint8_t> key;
+	size_t ivlen;
+};
+inline const OutCipher OUT_CIPHERS[] = {
+	{0, "NULL", {}, 0},
+	{2, "DES", hex("0123456789abcdef"), 8},
+	{3, "3DES", hex("0123456789abcdef23456789abcdef01456789abcdef0123"), 8},
+	{7, "Blowfish", hex("0123456789abcdeff0e1d2c3b4a59687"), 8},
+	{6, "CAST", hex("0123456789abcdeff0e1d2c3b4a59687"), 8},
+};
+struct OutAuth {
+	int alg;
+	const char *scapy;
+	std::vector<uint8_t> key;
+	size_t icv;
+};
+inline const OutAuth OUT_AUTHS[] = {
+	{0, "NULL", {}, 0},
+	{2, "HMAC-MD5-96", hex("0102030405060708090a0b0c0d0e0f10"), 12},
+	{3, "HMAC-SHA1-96", hex("0102030405060708090a0b0c0d0e0f1011121314"), 12},
+};
+
+// A Python script run by the system's Python, where Debian's scapy
+// lives, with lines in ESP_LINES: its output's lines.
+inline std::vector<std::string>
+scapy_run(const char *script, const std::string &lines)
+{
+	setenv("ESP_SCAPY", script, 1);
+	setenv("ESP_LINES", lines.c_str(), 1);
+	FILE *f = popen("/usr/bin/python3 -c \"$ESP_SCAPY\"", "r");
+	std::vector<std::string> out;
+	static char buf[70000];
+	while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
+		std::string s(buf);
+		s.erase(s.find_last_not_of('\n') + 1);
+		out.push_back(s);
+	}
+	if (f != nullptr)
+		pclose(f);
+	return out;
+}
+
+inline bool
+have_scapy()
+{
+	return system("/usr/bin/python3 -c 'import scapy.layers.ipsec' >/dev/null 2>&1") == 0;
+}
+
+} // namespace kernel::testvec
