@@ -127,13 +127,16 @@ class Row:
     timestamp id), ("icmp6", echo id), ("err4", the IPv4 id quoted in an
     ICMP error), ("err6", the flow label quoted in an ICMPv6 error),
     ("na6", k: a neighbour advertisement to the sender's address k).
-    load: repeated by a load; every: sent once in that many rounds;
-    variants: how many distinct builds a load cycles through
-    (identifications of fragments)."""
+    lost_adds: counter -> the most one lost frame of the row can add to
+    it (a datagram left waiting for a lost fragment is dropped whole when
+    the next one with its identification arrives). load: repeated by a
+    load; every: sent once in that many rounds; variants: how many
+    distinct builds a load cycles through (identifications of fragments)."""
 
     def __init__(self, name, build, exact=None, least=None, may=(), answers=None,
-                 load=True, every=1, variants=1):
+                 load=True, every=1, variants=1, lost_adds=None):
         self.name, self.build = name, build
+        self.lost_adds = dict(lost_adds or {})
         self.exact, self.least = dict(exact or {}), dict(least or {})
         self.may = set(may)
         self.answers = dict(answers or {})
@@ -318,11 +321,13 @@ FRAGMENTS4 = [
     # Runs that never touch: the seventeenth drops the datagram's 17.
     Row("seventeen fragments", lambda t, v: [fragment4(t, 0x1300 + v, 16 * i, _ECHO4[:8], True)
                                              for i in range(17)],
-        {"ips_total": 17, "ips_fragments": 17, "ips_fragdropped": 17}, variants=16),
+        {"ips_total": 17, "ips_fragments": 17, "ips_fragdropped": 17}, variants=16,
+        lost_adds={"ips_fragdropped": 17}),
     Row("reassembly past 65535 bytes", lambda t, v: [
         fragment4(t, 0x1400 + v, o, _PAST4[o:o + 1480], o + 1480 < len(_PAST4))
         for o in range(0, len(_PAST4), 1480)],
-        {"ips_total": 45, "ips_fragments": 45, "ips_badlen": 1}, every=8, variants=16),
+        {"ips_total": 45, "ips_fragments": 45, "ips_badlen": 1}, every=8, variants=16,
+        lost_adds={"ips_fragdropped": 44}),
 ]
 
 
@@ -839,9 +844,11 @@ class Load:
             if name in background or name in may or has_least:
                 if d < low:
                     faults.append("%s rose by %d, not at least %d" % (name, d, low))
-            elif not (low <= d <= e):
-                faults.append("%s rose by %d, not %s" % (
-                    name, d, e if not lost else "%d..%d (%d frames lost)" % (low, e, lost)))
+            else:
+                high = e + lost * max([row.lost_adds.get(name, 0) for row in self.rows] + [0])
+                if not low <= d <= high:
+                    faults.append("%s rose by %d, not %s" % (
+                        name, d, e if not lost else "%d..%d (%d frames lost)" % (low, high, lost)))
         held = after.get("ars_held_dropped", 0) - before.get("ars_held_dropped", 0)
         for key, named in sorted(self.keys.items()):
             got = self.seen[key]
