@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Swap from user mode on a machine with 36 MiB of memory (the least the
+"""Swap from user mode on a machine with 40 MiB of memory (a little over the least the
 loader can stage this boot in): two preloaded
 memory disks become swap devices, a program writes more anonymous memory
 than is free and checks every word, removes the first device while pages
@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
 import qemu_run
 
-MEMORY_MB = 36
+MEMORY_MB = 40
 # The first disk is small so that it fills; the second takes the rest and
 # the pages the first gives back when it is removed.
 SWAP_DISKS = (1 * 1024 * 1024, 3 * 1024 * 1024)
