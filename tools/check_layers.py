@@ -66,6 +66,7 @@ LAYERS = [
     (3, "drivers", "sys/dev/fxp", "the diagnostics engine the Ethernet ports share"),
     (3, "ipsec", "sys/netipsec/paths", "the IPsec packet paths: AH and ESP output and input over IPv4 and IPv6"),
     (3, "mpls", "sys/nettag", "MPLS: labelled next hops, label routes, labelled input and output over IPv4 and IPv6"),
+    (3, "iso", "sys/netiso", "ISO CLNP, ES-IS and IS-IS PDUs on the IPv4 family's next-hop and flag helpers"),
     (3, "kvr", "sys/netkvr", "session replication: the daemons' sockets over TCP to the other engine"),
     (3, "nfsclient", "sys/nfsclient", "the NFS client: a file system over the transports"),
     (3, "nfsserver", "sys/nfsserver", "the NFS server: exported file systems over the transports"),

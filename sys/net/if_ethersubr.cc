@@ -114,6 +114,9 @@ ether_llc_input(ether_ifd *e, ifl *l, mbuf *m, uint16_t type, int hdrlen)
 	if (dsap == LLC_SAP_ISO) {
 		if (llc[1] != LLC_SAP_ISO || llc[2] != LLC_UI || iff_find(l, AF_ISO) == nullptr)
 			return ether_unknown(e, m);
+		// The frame keeps its link header; the ISO queue names the
+		// sender from it and strips it.
+		m->M_dat.mh.hdr.proto_word1 = uint32_t(hdrlen);
 		return ether_llc_queue(e, NETISR_ISO, m);
 	}
 	if (dsap & 0x3)

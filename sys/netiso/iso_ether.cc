@@ -1,0 +1,448 @@
+// ISO over Ethernet logical interfaces: the family configuration, 802.2
+// LLC framing (SAPs 0xFE, UI) of CLNP, ES-IS and IS-IS PDUs, the sender's
+// link address of a received frame, the four ISO group addresses the
+// device accepts, and the SNPA next hops the routing daemon asks for, one
+// per neighbour MAC address.
+
+#include "netiso/clnp.h"
+#include "netiso/iso_ifaddr.h"
+#include "netiso/iso_var.h"
+
+#include "net/ethernet.h"
+#include "net/if_ether.h"
+#include "net/if_ether_famout.h"
+#include "net/if_ether_hdr.h"
+#include "net/if_fambind.h"
+#include "net/nhid.h"
+#include "net/rnh.h"
+#include "net/route_families.h"
+#include "netinet/in_procs.h"
+#include "netinet/ip/ip_var.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/patricia.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_IFFAMILY);
+MALLOC_DEFINE(M_ISONH, "isonh", "ISO SNPA next hops");
+
+int iso_systype = 4;
+
+namespace {
+
+constexpr int LLC_LEN = 3;
+constexpr uint8_t llc_iso[LLC_LEN] = {0xfe, 0xfe, 0x03};
+constexpr int ISO_MTU_MIN = 64;
+
+constexpr uint8_t all_es_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x04};
+constexpr uint8_t all_is_snpa[ETHER_ADDR_LEN] = {0x09, 0x00, 0x2b, 0x00, 0x00, 0x05};
+constexpr uint8_t all_l1is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x14};
+constexpr uint8_t all_l2is_snpa[ETHER_ADDR_LEN] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
+const uint8_t *const iso_mcaddrlist[4] = {all_es_snpa, all_is_snpa, all_l1is_snpa,
+    all_l2is_snpa};
+
+// The SNPA next hop: its neighbour's link address follows the record.
+struct iso_snpa_rnh {
+	rnh base;
+	iso_link_address snpa;
+};
+
+// One node per (logical interface, neighbour MAC), in one tree for all
+// families; keys sort by interface index first.
+struct iso_ether_nh_node {
+	patnode node;
+	uint8_t key[12];
+	rnh *nh;
+};
+static_assert(offsetof(iso_ether_nh_node, key) == sizeof(patnode));
+
+patroot iso_ether_nhroot;
+
+void
+make_key(uint8_t key[12], uint32_t ifindex, const uint8_t *mac)
+{
+	be32_put(key, ifindex);
+	memcpy(key + 4, mac, ETHER_ADDR_LEN);
+	key[10] = key[11] = 0;
+}
+
+iso_ether_nh_node *
+node_of(patnode *n)
+{
+	return reinterpret_cast<iso_ether_nh_node *>(n);
+}
+
+ifl *unit_of(const iff *f) { return f != nullptr ? f->iff_ifl : nullptr; }
+ifd *dev_of(const iff *f) { return unit_of(f) != nullptr ? unit_of(f)->ifl_ifd : nullptr; }
+
+// Destination, source, tag, the 802.3 length and the LLC header.
+int
+build_header(const ifl *l, const uint8_t *dst, int pktlen, uint8_t *out)
+{
+	const ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	uint16_t lenfield = pktlen + LLC_LEN <= ETHER_MAX_LLC_LEN ? uint16_t(pktlen + LLC_LEN)
+								   : uint16_t(ETHERTYPE_LLC_JUMBO);
+	int n = ether_unit_header(l, dst, ether_fam_lladdr(d), lenfield, out);
+	memcpy(out + n, llc_iso, LLC_LEN);
+	return n + LLC_LEN;
+}
+
+void count_nobufs() { clnp_stat.cns_odropped++; }
+
+int
+send_one(ifl *l, mbuf *m, const uint8_t *mac, int32_t group)
+{
+	uint8_t hdr[ETHER_UNIT_HDR_MAX + LLC_LEN];
+	int hlen = build_header(l, mac, m_pkthdr(m).len, hdr);
+	m->flags |= group;
+	static constexpr ether_fam_ops ops = {nullptr, nullptr, count_nobufs};
+	return ether_fam_send_frame(&ops, l, m, hdr, hlen);
+}
+
+struct flush_arg {
+	ifl *l;
+	const uint8_t *mac;
+	int32_t group;
+};
+
+int
+flush_one(void *a, mbuf *m)
+{
+	auto *fa = static_cast<flush_arg *>(a);
+	return send_one(fa->l, m, fa->mac, fa->group);
+}
+
+int
+filters(ifl *l, bool on)
+{
+	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	if (d == nullptr || d->ifd_ether == nullptr)
+		return 0;
+	for (int i = 0; i < 4; i++) {
+		if (int e = ether_da_prefix_filter(d, 48, iso_mcaddrlist[i], l, on); e != 0 && on) {
+			for (int j = 0; j < i; j++)
+				(void)ether_da_prefix_filter(d, 48, iso_mcaddrlist[j], l, false);
+			return e;
+		}
+	}
+	return 0;
+}
+
+uint32_t
+family_mtu(const ifl *l, uint32_t asked, bool change)
+{
+	const ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	uint32_t limit = ether_fam_mtu_limit(d) - LLC_LEN;
+	if (asked != 0 && asked <= limit)
+		return asked;
+	return change && limit > 1497 ? 1497 : limit;
+}
+
+} // namespace
+
+int iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst);
+int iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out);
+int iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+void iso_ether_nhfree(rnh *nh);
+int iso_ether_getrewrite(rnh *nh, int kind, void *out);
+int iso_ether_ifchange(iff *f, uint32_t mask, uint32_t mask2);
+
+const iso_link_procs iso_ether_linkprocs = {
+    {nullptr, iso_ether_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, iso_ether_nhfree,
+	iso_ether_getrewrite, iso_mfilter, iso_ether_ifchange, nullptr},
+    iso_ether_output, iso_ether_sdl,
+};
+
+int
+iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst)
+{
+	iff *f = l != nullptr ? iff_by_index(l->ifl_index, AF_ISO_RT) : nullptr;
+	if (f == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	const uint8_t *mac;
+	if (dst == nullptr) {
+		mac = (iso_systype & 0x2) ? all_is_snpa : all_es_snpa;
+	} else {
+		if ((dst->sdl_family != ISO_AF_LINK && dst->sdl_family != ISO_AF_LINKOUT) ||
+		    dst->sdl_alen != ETHER_ADDR_LEN ||
+		    12 + dst->sdl_nlen + ETHER_ADDR_LEN > ISO_LINKADDR_SIZE) {
+			m_freem(m);
+			return EDESTADDRREQ;
+		}
+		mac = dst->sdl_data + dst->sdl_nlen;
+	}
+	if (int e = ether_fam_down_check(l->ifl_ifd, l, m))
+		return e;
+	const int32_t group = (mac[0] & 1) ? M_LINK_BMCAST : 0;
+	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu)
+		return send_one(l, m, mac, group);
+	mbuf *list = nullptr;
+	if (int e = clnp_fragment(m, 0, int(f->iff_mtu), 0, nullptr, &list))
+		return e;
+	flush_arg fa = {l, mac, group};
+	return clnp_flush(list, 0, flush_one, &fa);
+}
+
+int
+iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out)
+{
+	// The Ethernet layer leaves the link header's length with the frame.
+	const int hlen = int(m_pkthdr(m).proto_word1);
+	if (hlen < ETHER_HDR_LEN || m_pkthdr(m).len < hlen + LLC_LEN)
+		return -1;
+	*out = {};
+	out->sdl_len = ISO_LINKADDR_SIZE;
+	out->sdl_family = ISO_AF_LINK;
+	out->sdl_index = m_pkthdr(m).rcv_ifl_index;
+	out->sdl_type = IFT_ETHER;
+	out->sdl_alen = ETHER_ADDR_LEN;
+	m_copydata(m, ETHER_ADDR_LEN, ETHER_ADDR_LEN, out->sdl_data);
+	(void)f;
+	return hlen + LLC_LEN;
+}
+
+// ----- SNPA next hops
+
+namespace {
+
+int
+snpa_nhoutput(rnh *nh, mbuf *m, int flags)
+{
+	iff *f = nh->rnh_iff;
+	ifd *d = dev_of(f);
+	ifl *l = unit_of(f);
+	if (d == nullptr || l == nullptr || (d->ifd_devflags & IFD_XMIT_BLOCKED) ||
+	    (d->ifd_ifflags & IFF_DOWN_BITS) || (l->ifl_flags & IFF_DOWN_BITS))
+		return ether_fam_down_check(d, l, m);
+	if ((flags & CLNP_RECEIVED) && clnp_forward(nh, m) == 0)
+		return 0;
+	return iso_ether_output(l, m, &reinterpret_cast<iso_snpa_rnh *>(nh)->snpa);
+}
+
+} // namespace
+
+int
+iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
+{
+	if (out == nullptr)
+		return EINVAL;
+	*out = nullptr;
+	if (f == nullptr || (op & 0xff & ~1) || gw == nullptr || type != RNH_UNICAST)
+		return EINVAL;
+	const auto *sdl = reinterpret_cast<const iso_link_address *>(gw);
+	if (sdl->sdl_len != 18 || sdl->sdl_family != ISO_AF_LINKOUT ||
+	    sdl->sdl_alen != ETHER_ADDR_LEN || sdl->sdl_nlen != 0)
+		return EINVAL;
+	ifd *d = dev_of(f);
+	if (d != nullptr && d->ifd_type == 29)
+		return EOPNOTSUPP;
+	if (iso_ether_nhroot.key_bytes == 0)
+		patricia_root_init(&iso_ether_nhroot, false, 12, 0);
+	uint8_t key[12];
+	make_key(key, unit_of(f)->ifl_index, sdl->sdl_data);
+	if (patnode *n = patricia_get(&iso_ether_nhroot, 12, key)) {
+		*out = node_of(n)->nh;
+		return 0;
+	}
+	bool priv = unit_of(f)->ifl_kflags & IFLKF_PRIVATE;
+	rnh *nh = rnh_alloc2(sizeof(iso_snpa_rnh), index, priv);
+	if (nh == nullptr)
+		return ENOMEM;
+	auto *node = static_cast<iso_ether_nh_node *>(malloc(sizeof(iso_ether_nh_node), M_ISONH,
+	    M_NOWAIT | M_ZERO));
+	if (node == nullptr) {
+		rnh_free(nh);
+		return ENOMEM;
+	}
+	patricia_node_init_length(&node->node, 12);
+	memcpy(node->key, key, sizeof key);
+	node->nh = nh;
+	if (patricia_add(&iso_ether_nhroot, &node->node) == 0) {
+		// A refused node is an error of this request, not of the system.
+		kern_log(LOG_ERR, "%s: Node add failed\n", "iso_ether_nh_node_add");
+		free(node, M_ISONH);
+		rnh_free(nh);
+		return ENOMEM;
+	}
+	auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
+	nh->rnh_output = snpa_nhoutput;
+	nh->rnh_iff = f;
+	nh->rnh_type = RNH_UNICAST;
+	nh->rnh_kflags = 0x5;
+	memset(&s->snpa, 0, sizeof s->snpa);
+	memcpy(&s->snpa, gw, 18);
+	nh->rnh_addr = &s->snpa;
+	rnh_attach(nh);
+	*out = nh;
+	return 0;
+}
+
+void
+iso_ether_nhfree(rnh *nh)
+{
+	if (nh == nullptr || nh->rnh_type != RNH_UNICAST || nh->rnh_iff == nullptr)
+		return;
+	auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
+	uint8_t key[12];
+	make_key(key, unit_of(nh->rnh_iff)->ifl_index, s->snpa.sdl_data);
+	patnode *n = patricia_get(&iso_ether_nhroot, 12, key);
+	if (n == nullptr) {
+		kern_log(LOG_ERR, "%s: node not found\n", "iso_ether_nh_node_delete");
+	} else if (node_of(n)->nh == nh) {
+		(void)patricia_delete(&iso_ether_nhroot, n);
+		free(node_of(n), M_ISONH);
+	}
+	rnh_derived_detach(nh->rnh_index);
+	rnh_detach(nh);
+}
+
+int
+iso_ether_getrewrite(rnh *nh, int kind, void *out)
+{
+	if (nh == nullptr || nh->rnh_type != RNH_UNICAST || nh->rnh_addr == nullptr)
+		return 0;
+	auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
+	static uint8_t rw[ETHER_UNIT_HDR_MAX + LLC_LEN];
+	auto **o = static_cast<uint8_t **>(out);
+	switch (kind) {
+	case 0: {
+		int n = build_header(unit_of(nh->rnh_iff), s->snpa.sdl_data, 0, rw);
+		// The length field is the packet's: 0 in the template.
+		rw[n - LLC_LEN - 2] = rw[n - LLC_LEN - 1] = 0;
+		if (o != nullptr)
+			*o = rw;
+		return n;
+	}
+	case 2:
+	case 3:
+		if (o != nullptr)
+			*o = s->snpa.sdl_data;
+		return ETHER_ADDR_LEN;
+	default:
+		return 0;
+	}
+}
+
+namespace {
+
+// Every SNPA next hop of the family, by its interface's keys.
+template <class Fn>
+void
+walk_family(const iff *f, Fn fn)
+{
+	if (iso_ether_nhroot.key_bytes == 0 || unit_of(f) == nullptr)
+		return;
+	uint8_t key[12] = {};
+	be32_put(key, unit_of(f)->ifl_index);
+	patnode *n = patricia_getnext(&iso_ether_nhroot, 12, key, true);
+	while (n != nullptr && be32_get(node_of(n)->key) == unit_of(f)->ifl_index) {
+		patnode *next = patricia_find_next(&iso_ether_nhroot, n);
+		fn(node_of(n)->nh);
+		n = next;
+	}
+}
+
+} // namespace
+
+int
+iso_ether_ifchange(iff *f, uint32_t mask, uint32_t)
+{
+	if (mask & 0x8)
+		walk_family(f, [](rnh *nh) { rnh_change(nh); });
+	if (mask & 0x4) {
+		uint32_t mtu = family_mtu(unit_of(f), 0, false);
+		if (mtu != f->iff_mtu)
+			(void)iso_iffchange(f, mtu, f->iff_flags, 0);
+	}
+	return 0;
+}
+
+int
+iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (l == nullptr || rq == nullptr)
+		return EINVAL;
+	switch (op) {
+	case 1: {
+		if (rq->mtu != 0 && rq->mtu < ISO_MTU_MIN)
+			return EINVAL;
+		auto *nf = static_cast<iff *>(malloc(136, M_IFFAMILY, M_NOWAIT | M_ZERO));
+		if (nf == nullptr)
+			return ENOMEM;
+		nf->iff_ifl = l;
+		nf->iff_proc = &iso_ether_linkprocs.base;
+		nf->iff_mtu = family_mtu(l, rq->mtu, false);
+		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
+		nf->iff_af = AF_ISO_RT;
+		nf->iff_rtbindex = rq->rtbindex;
+		if (int e = filters(l, true); e != 0) {
+			free(nf, M_IFFAMILY);
+			return e;
+		}
+		if (filter != nullptr)
+			memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
+		if (int e = iff_attach(l, nf); e != 0) {
+			(void)filters(l, false);
+			free(nf, M_IFFAMILY);
+			return e;
+		}
+		if (out != nullptr)
+			*out = nf;
+		return 0;
+	}
+	case 2: {
+		if (f == nullptr)
+			return ENOENT;
+		if (rq->mtu != 0 && rq->mtu < ISO_MTU_MIN)
+			return EINVAL;
+		uint32_t mtu = family_mtu(l, rq->mtu, true);
+		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+		bool same = filter == nullptr || memcmp(f->iff_filters, filter,
+		    sizeof f->iff_filters) == 0;
+		if (!same)
+			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
+		if (out != nullptr)
+			*out = f;
+		if (same && mtu == f->iff_mtu && flags == f->iff_flags)
+			return 0;
+		return iso_iffchange(f, mtu, flags, 0);
+	}
+	case 3:
+		if (f == nullptr)
+			return ENOENT;
+		walk_family(f, [](rnh *nh) { iso_ether_nhfree(nh); });
+		iff_detach(f);
+		free(f, M_IFFAMILY);
+		(void)filters(l, false);
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+namespace {
+
+void
+iso_ether_register(void *)
+{
+	if (iff_binding_register(IFF_LINK_ETHER, AF_ISO_RT, iso_ether_iffconfig) != 0)
+		panic("iso_ether: binding refused");
+}
+
+} // namespace
+
+SYSINIT(iso_ether_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, iso_ether_register, nullptr);
+
+} // namespace kernel

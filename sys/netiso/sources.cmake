@@ -1,0 +1,6 @@
+# The ISO family: its domain and tables, addresses, CLNP input, output,
+# segmentation and error reports, the ES-IS/IS-IS and raw CLNP sockets.
+kern_sources(PORTABLE iso_proto.cc iso_rtable.cc iso_ifaddr.cc iso_cksum.cc iso_debug.cc)
+kern_sources(PORTABLE clnp_header.cc clnp_input.cc clnp_intr.cc clnp_local.cc clnp_output.cc
+  clnp_er.cc clnp_frag.cc clnp_reass.cc)
+kern_sources(PORTABLE esis.cc clnp_raw.cc iso_ether.cc)
