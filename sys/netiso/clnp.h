@@ -203,6 +203,9 @@ extern uint32_t clnp_reass_evicted;
 // ---- error reports
 extern int erpdutokenrate;
 extern int erpdubucketsize;
+// The limiter: the last refill and the tokens left.
+extern struct timeval erpdu_timestamp;
+extern int32_t erpdu_tokens;
 int clnp_er_index(uint8_t reason);
 void clnp_discard(mbuf *m, uint8_t reason);
 void clnp_emit_er(mbuf *m, uint8_t reason);

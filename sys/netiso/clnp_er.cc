@@ -20,6 +20,8 @@ namespace kernel {
 
 int erpdutokenrate = 1000;
 int erpdubucketsize = 5;
+timeval erpdu_timestamp;
+int32_t erpdu_tokens;
 
 namespace {
 
@@ -29,9 +31,6 @@ constexpr uint8_t clnp_er_codes[22] = {
 };
 
 constexpr uint8_t er_template[CLNP_FIXLEN] = {0x81, 0, 1, 30, CLNP_ER, 0, 0, 0, 0};
-
-timeval erpdu_timestamp;
-int32_t erpdu_tokens;
 
 bool
 no_report_for(uint8_t reason)
@@ -63,8 +62,17 @@ clnp_erpdu_overrate()
 	if (now.tv_usec < erpdu_timestamp.tv_usec)
 		elapsed--;
 	// In 64 bits: a long idle time times the rate passes 32 bits.
-	const int64_t cap = int64_t(erpdutokenrate) * erpdubucketsize;
+	int64_t cap = int64_t(erpdutokenrate) * erpdubucketsize;
+	if (cap > 0x7fffffff)
+		cap = 0x7fffffff;
 	int64_t tokens = int64_t(erpdu_tokens);
+	// A bucket never used starts full: the first seconds after start-up
+	// are not without reports.
+	if (erpdu_timestamp.tv_sec == 0 && erpdu_timestamp.tv_usec == 0) {
+		tokens = cap;
+		erpdu_timestamp = now;
+		elapsed = 0;
+	}
 	if (elapsed > 0) {
 		tokens += elapsed * erpdutokenrate;
 		erpdu_timestamp = now;
@@ -161,6 +169,7 @@ clnp_emit_er(mbuf *m, uint8_t reason)
 		clnp_stat.cns_er_failed++;
 		return;
 	}
+	m_pkthdr(m).len += erhlen;
 	if (m->len < erhlen && (m = m_pullup(m, erhlen)) == nullptr) {
 		clnp_stat.cns_er_failed++;
 		return;

@@ -4,6 +4,8 @@
 // device accepts, and the SNPA next hops the routing daemon asks for, one
 // per neighbour MAC address.
 
+#include "netiso/iso_ether.h"
+
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_var.h"
@@ -52,6 +54,7 @@ const uint8_t *const iso_mcaddrlist[4] = {all_es_snpa, all_is_snpa, all_l1is_snp
 struct iso_snpa_rnh {
 	rnh base;
 	iso_link_address snpa;
+	uint8_t key[12];	// of its node
 };
 
 // One node per (logical interface, neighbour MAC), in one tree for all
@@ -146,13 +149,6 @@ family_mtu(const ifl *l, uint32_t asked, bool change)
 }
 
 } // namespace
-
-int iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst);
-int iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out);
-int iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
-void iso_ether_nhfree(rnh *nh);
-int iso_ether_getrewrite(rnh *nh, int kind, void *out);
-int iso_ether_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 
 const iso_link_procs iso_ether_linkprocs = {
     {nullptr, iso_ether_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, iso_ether_nhfree,
@@ -276,6 +272,8 @@ iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 	}
 	auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
 	nh->rnh_output = snpa_nhoutput;
+	nh->rnh_freefn = iso_ether_nhfree;
+	memcpy(s->key, key, sizeof key);
 	nh->rnh_iff = f;
 	nh->rnh_type = RNH_UNICAST;
 	nh->rnh_kflags = 0x5;
@@ -287,23 +285,19 @@ iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 	return 0;
 }
 
+// The node goes with the next hop's memory, once the last holder let go.
 void
 iso_ether_nhfree(rnh *nh)
 {
-	if (nh == nullptr || nh->rnh_type != RNH_UNICAST || nh->rnh_iff == nullptr)
+	if (nh == nullptr)
 		return;
 	auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
-	uint8_t key[12];
-	make_key(key, unit_of(nh->rnh_iff)->ifl_index, s->snpa.sdl_data);
-	patnode *n = patricia_get(&iso_ether_nhroot, 12, key);
-	if (n == nullptr) {
-		kern_log(LOG_ERR, "%s: node not found\n", "iso_ether_nh_node_delete");
-	} else if (node_of(n)->nh == nh) {
-		(void)patricia_delete(&iso_ether_nhroot, n);
-		free(node_of(n), M_ISONH);
-	}
-	rnh_derived_detach(nh->rnh_index);
-	rnh_detach(nh);
+	if (iso_ether_nhroot.key_bytes != 0)
+		if (patnode *n = patricia_get(&iso_ether_nhroot, 12, s->key); n && node_of(n)->nh == nh) {
+			(void)patricia_delete(&iso_ether_nhroot, n);
+			free(node_of(n), M_ISONH);
+		}
+	rnh_free(nh);
 }
 
 int
@@ -422,7 +416,17 @@ iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	case 3:
 		if (f == nullptr)
 			return ENOENT;
-		walk_family(f, [](rnh *nh) { iso_ether_nhfree(nh); });
+		// Its neighbours' next hops leave the tree now and are freed when
+		// their last holder lets go.
+		walk_family(f, [](rnh *nh) {
+			auto *s = reinterpret_cast<iso_snpa_rnh *>(nh);
+			if (patnode *n = patricia_get(&iso_ether_nhroot, 12, s->key)) {
+				(void)patricia_delete(&iso_ether_nhroot, n);
+				free(node_of(n), M_ISONH);
+			}
+			nh->rnh_iff = nullptr;
+			rnh_detach(nh);
+		});
 		iff_detach(f);
 		free(f, M_IFFAMILY);
 		(void)filters(l, false);

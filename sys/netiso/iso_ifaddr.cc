@@ -202,7 +202,10 @@ iso_ifaadd(iff *f, ifa *a)
 		}
 	}
 	rtb *t = iso_family_table(f);
-	if (wins && t != nullptr) {
+	// The table's local family holds address-list entries, never its
+	// primary.
+	const bool listing = f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd == &ifd_local;
+	if (wins && t != nullptr && !listing) {
 		ifa *tp = t->rtb_ifa;
 		bool lo = on_loopback(f);
 		bool keep = false;

@@ -1,0 +1,26 @@
+#pragma once
+// ISO over Ethernet logical interfaces (LLC SAPs 0xFE, UI): the family
+// configuration, output, the sender of a received frame and the SNPA
+// next hops per neighbour MAC address.
+
+#include "netiso/iso_var.h"
+
+namespace kernel {
+
+struct iff_config_req;
+
+extern const iso_link_procs iso_ether_linkprocs;
+// Bit 0x2: the system is an intermediate system (output without a link
+// address goes to all intermediate systems, else to all end systems).
+extern int iso_systype;
+
+int iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
+int iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst);
+int iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out);
+int iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+void iso_ether_nhfree(rnh *nh);
+int iso_ether_getrewrite(rnh *nh, int kind, void *out);
+int iso_ether_ifchange(iff *f, uint32_t mask, uint32_t mask2);
+
+} // namespace kernel

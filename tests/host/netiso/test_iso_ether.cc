@@ -1,0 +1,213 @@
+// ISO over Ethernet: the family's MTU, LLC framing to the neighbour or to
+// the ISO group, the sender's link address of a received frame, and the
+// SNPA next hops per neighbour MAC.
+
+#include "iso_fixture.h"
+#include "net/ethernet.h"
+#include "net/if_ether.h"
+#include "net/if_fambind.h"
+#include "netiso/esis.h"
+#include "netiso/iso_ether.h"
+#include "sys/endian.h"
+
+using namespace isotest;
+
+namespace {
+
+std::vector<bytes> frames;
+
+int
+capture(ifd *, mbuf *m)
+{
+	frames.push_back(bytes_of(m));
+	m_freem(m);
+	return 0;
+}
+
+const uint8_t our_mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x07};
+const uint8_t peer_mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x09};
+
+struct iso_port {
+	ifd dev = {};
+	ifl unit = {};
+	iff *fam = nullptr;
+	explicit iso_port(const char *name)
+	{
+		std::strcpy(dev.ifd_name, name);
+		dev.ifd_m.output = capture;
+		EXPECT_EQ(ether_ifattach(&dev, our_mac, our_mac), 0);
+		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		frames.clear();
+	}
+	~iso_port()
+	{
+		iff_config_req rq = {};
+		if (fam != nullptr)
+			EXPECT_EQ(iso_ether_iffconfig(&unit, fam, 3, &rq, nullptr, nullptr), 0);
+		ifl_detach(&unit);
+		ifd_detach(&dev);
+		ether_ifdetach(&dev);
+	}
+	int add(uint32_t mtu)
+	{
+		iff_config_req rq = {};
+		rq.mtu = mtu;
+		rq.af = AF_ISO_RT;
+		return iso_ether_iffconfig(&unit, nullptr, 1, &rq, &fam, nullptr);
+	}
+};
+
+iso_link_address
+to_mac(const uint8_t *mac, uint32_t index)
+{
+	iso_link_address a = {};
+	a.sdl_len = 18;
+	a.sdl_family = ISO_AF_LINKOUT;
+	a.sdl_index = index;
+	a.sdl_type = 6;
+	a.sdl_alen = 6;
+	memcpy(a.sdl_data, mac, 6);
+	return a;
+}
+
+} // namespace
+
+TEST(IsoEther, FamilyMtu)
+{
+	struct row {
+		uint32_t mtu;
+		int error;
+		uint32_t want;
+	} rows[] = {{63, EINVAL, 0}, {64, 0, 64}, {0, 0, 1497}, {1497, 0, 1497}, {1498, 0, 1497}};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.mtu);
+		iso_port port("isoe0");
+		EXPECT_EQ(port.add(w.mtu), w.error);
+		if (w.error == 0)
+			EXPECT_EQ(port.fam->iff_mtu, w.want);
+	}
+}
+
+TEST(IsoEther, FramesCarryTheLengthAndTheLlcHeader)
+{
+	iso_port port("isoe1");
+	ASSERT_EQ(port.add(0), 0);
+	iso_link_address to = to_mac(peer_mac, port.unit.ifl_index);
+	bytes pdu_bytes(100, 0x83);
+	ASSERT_EQ(iso_ether_output(&port.unit, chain_of(pdu_bytes, 0), &to), 0);
+	ASSERT_EQ(frames.size(), 1u);
+	const bytes &f = frames[0];
+	EXPECT_EQ(bytes(f.begin(), f.begin() + 6), bytes(peer_mac, peer_mac + 6));
+	EXPECT_EQ(bytes(f.begin() + 6, f.begin() + 12), bytes(our_mac, our_mac + 6));
+	EXPECT_EQ(be16_get(&f[12]), 103);
+	EXPECT_EQ(bytes(f.begin() + 14, f.begin() + 17), (bytes{0xfe, 0xfe, 0x03}));
+	EXPECT_EQ(bytes(f.begin() + 17, f.end()), pdu_bytes);
+	// Without a link address: the all-end-systems group.
+	frames.clear();
+	ASSERT_EQ(iso_ether_output(&port.unit, chain_of(pdu_bytes, 0), nullptr), 0);
+	ASSERT_EQ(frames.size(), 1u);
+	EXPECT_EQ(bytes(frames[0].begin(), frames[0].begin() + 6),
+	    (bytes{0x09, 0x00, 0x2b, 0x00, 0x00, 0x04}));
+	// A link address of another length is refused.
+	to.sdl_alen = 4;
+	EXPECT_EQ(iso_ether_output(&port.unit, chain_of(pdu_bytes, 0), &to), EDESTADDRREQ);
+}
+
+TEST(IsoEther, LongPdusLeaveInSegmentsEachWithItsOwnLength)
+{
+	iso_port port("isoe2");
+	ASSERT_EQ(port.add(0), 0);
+	pdu p;
+	p.data = bytes(3000, 0x5a);
+	bytes whole = p.build();
+	iso_link_address to = to_mac(peer_mac, port.unit.ifl_index);
+	ASSERT_EQ(iso_ether_output(&port.unit, chain_of(whole, 0, 200), &to), 0);
+	ASSERT_EQ(frames.size(), 3u);
+	for (const bytes &f : frames) {
+		EXPECT_LE(f.size(), 1514u);
+		EXPECT_EQ(be16_get(&f[12]), f.size() - 14);
+		EXPECT_EQ(f[17], 0x81);
+		EXPECT_TRUE(fletcher_ok(&f[17], f[18]));
+	}
+}
+
+TEST(IsoEther, SenderOfAReceivedFrame)
+{
+	iso_port port("isoe3");
+	ASSERT_EQ(port.add(0), 0);
+	bytes frame(peer_mac, peer_mac + 6);
+	frame.insert(frame.begin(), our_mac, our_mac + 6);
+	frame.insert(frame.end(), {0, 30, 0xfe, 0xfe, 0x03});
+	frame.resize(14 + 30, 0x83);
+	mbuf *m = chain_of(frame, port.unit.ifl_index);
+	m_pkthdr(m).proto_word1 = 14;
+	iso_link_address sdl;
+	EXPECT_EQ(iso_ether_sdl(port.fam, m, &sdl), 17);
+	EXPECT_EQ(sdl.sdl_family, ISO_AF_LINK);
+	EXPECT_EQ(sdl.sdl_len, ISO_LINKADDR_SIZE);
+	EXPECT_EQ(sdl.sdl_index, port.unit.ifl_index);
+	EXPECT_EQ(sdl.sdl_alen, 6);
+	EXPECT_EQ(bytes(sdl.sdl_data, sdl.sdl_data + 6), bytes(peer_mac, peer_mac + 6));
+	m_pkthdr(m).proto_word1 = 50;	// a header past the frame
+	EXPECT_LT(iso_ether_sdl(port.fam, m, &sdl), 0);
+	m_freem(m);
+}
+
+TEST(IsoEther, OneSnpaNextHopPerUnitAndNeighbour)
+{
+	iso_port a("isoe4"), b("isoe5");
+	ASSERT_EQ(a.add(0), 0);
+	ASSERT_EQ(b.add(0), 0);
+	iso_link_address to = to_mac(peer_mac, a.unit.ifl_index);
+	rnh *n1 = nullptr, *n2 = nullptr, *n3 = nullptr;
+	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to),
+	    &n1), 0);
+	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to),
+	    &n2), 0);
+	EXPECT_EQ(n1, n2);
+	ASSERT_EQ(iso_ether_nhrequest(b.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to),
+	    &n3), 0);
+	EXPECT_NE(n1, n3);
+	// Its packets leave framed for the neighbour.
+	ASSERT_EQ(n1->rnh_output(n1, chain_of(bytes(40, 0x81), 0), CLNP_LOCAL), 0);
+	ASSERT_EQ(frames.size(), 1u);
+	EXPECT_EQ(bytes(frames[0].begin(), frames[0].begin() + 6), bytes(peer_mac, peer_mac + 6));
+	iso_link_address bad = to;
+	bad.sdl_family = ISO_AF_LINK;
+	rnh *n4 = nullptr;
+	EXPECT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&bad),
+	    &n4), EINVAL);
+	EXPECT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_LOCAL, 0, reinterpret_cast<uint8_t *>(&to),
+	    &n4), EINVAL);
+	rnh_detach(n1);
+	rnh_detach(n3);
+	rnh *again = nullptr;
+	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to),
+	    &again), 0);
+	EXPECT_NE(again, nullptr);	// a new one: the old node went with its next hop
+}
+
+TEST(IsoEther, IsisPduSentToAMacLeavesWithLlc)
+{
+	iso_port port("isoe6");
+	ASSERT_EQ(port.add(0), 0);
+	iso_link_address to = to_mac(peer_mac, port.unit.ifl_index);
+	ASSERT_EQ(esis_isis_output(&to, chain_of(bytes(27, 0x83), 0)), 0);
+	ASSERT_EQ(frames.size(), 1u);
+	EXPECT_EQ(frames[0][14], 0xfe);
+	struct row {
+		uint8_t family;
+		uint32_t index;
+		int want;
+	} rows[] = {{ISO_AF_LINK, port.unit.ifl_index, EINVAL}, {ISO_AF_LINKOUT, 0, EDESTADDRREQ},
+	    {ISO_AF_LINKOUT, 999999, ENOPROTOOPT}};
+	for (const row &w : rows) {
+		iso_link_address x = to;
+		x.sdl_family = w.family;
+		x.sdl_index = w.index;
+		EXPECT_EQ(esis_isis_output(&x, chain_of(bytes(27, 0x83), 0)), w.want);
+	}
+	port.unit.ifl_flags |= 0x1;
+	EXPECT_EQ(esis_isis_output(&to, chain_of(bytes(27, 0x83), 0)), EHOSTDOWN);
+	port.unit.ifl_flags &= ~0x1u;
+}
