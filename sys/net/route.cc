@@ -279,7 +279,10 @@ rt_nhfind(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t, uint32_t nhindex,
 {
 	*out = nullptr;
 	int fam = af ? af : (t ? t->rtb_af : 0);
-	if (gw != nullptr && gw[0] >= 3) {
+	// A gateway of family 13 is a link address of an output: it names a
+	// neighbour on the unit, whose next hop the unit's family makes.
+	constexpr uint8_t GW_LINK_OUTPUT = 13;
+	if (gw != nullptr && gw[0] >= 3 && gw[1] != GW_LINK_OUTPUT) {
 		rtb *st = t;
 		if (iflidx != 0) {
 			iff *f = rt_req_iff(t, iflidx, gw[1]);

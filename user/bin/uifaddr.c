@@ -31,6 +31,10 @@
  *                        already shows its refusal)
  *   state DEV WORD       sets the device's state word (0 up, 2 down):
  *                        "uifaddr: state DEV WORD error E"
+ *   isoroute HEX MAC DEV an ISO route to the prefix HEX (bytes in hexadecimal)
+ *                        through the neighbour MAC (aa:bb:cc:dd:ee:ff) on DEV's
+ *                        unit 0, its next hop asked for by the link address:
+ *                        "uifaddr: isoroute HEX error E"
  *   clock                the time of day, "uifaddr: clock SECONDS MICROSECONDS"
  *                        (under instruction counting, a count of instructions)
  * A refused command prints "uifaddr: refused ...".
@@ -106,6 +110,70 @@ prefix(const char *s, const char *p)
 }
 
 static unsigned int words[64];
+
+static int
+hexval(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+/* Bytes in hexadecimal, sep between them (0: none): their count, or -1. */
+static int
+parse_hex(const char *s, unsigned char *out, int max, char sep)
+{
+	int n = 0;
+	while (*s) {
+		int hi = hexval(s[0]), lo = hi < 0 ? -1 : hexval(s[1]);
+		if (lo < 0 || n == max)
+			return -1;
+		out[n++] = (unsigned char)(hi << 4 | lo);
+		s += 2;
+		if (sep && *s == sep)
+			s++;
+	}
+	return n;
+}
+
+static unsigned char route_msg[1024];
+
+/* A route of family 7 to prefix hex through the neighbour mac on dev's
+ * unit 0: the request's error, -2 for words that are not one. */
+static int
+iso_route(const char *hex, const char *mac, const char *dev)
+{
+	struct rtsc_route r;
+	memset(&r, 0, sizeof r);
+	int n = parse_hex(hex, r.prefix, 16, 0);
+	/* The link address of an output: length 18, family 13, the unit's
+	 * index, type 6 (Ethernet), no name, a 6-byte address. */
+	unsigned char sdl[18] = {18, 13, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0};
+	if (n <= 0 || parse_hex(mac, sdl + 12, 6, ':') != 6 || !*dev)
+		return -2;
+	unsigned int index = 0;
+	int e = rtsc_ifl_index(rts, dev, 0, rts_seq++, &index);
+	if (e != 0)
+		return e;
+	memcpy(sdl + 4, &index, 4);
+	r.af = 7;
+	r.rt_type = 1;
+	r.nh_type = 2;
+	r.plen = (unsigned short)(8 * n);
+	r.nh_ifl = index;
+	r.gateway = sdl;
+	r.gateway_len = sizeof sdl;
+	int len = rtsc_route_request(RTSC_IDR, 1, rts_seq++, &r, route_msg, sizeof route_msg);
+	if (len < 0)
+		return -1;
+	errno = 0;
+	int w = write(rts, route_msg, (size_t)len);
+	return w == len ? 0 : errno ? errno : -1;
+}
 
 /* The counters of net.inet6.ip6.stats and net.inet6.icmp6.stats this
  * bench reads: name, byte offset and width (8 or 4) in the record. */
@@ -452,6 +520,13 @@ command(char *line)
 			printf("uifaddr: clock %u %u\n", (unsigned int)t.sec, (unsigned int)t.usec);
 		else
 			printf("uifaddr: refused \"clock\" error %d\n", errno);
+	} else if (strcmp(cmd, "isoroute") == 0 && *rest && rts >= 0) {
+		char *hex = next_word(&rest), *mac = next_word(&rest), *dev = next_word(&rest);
+		int e = iso_route(hex, mac, dev);
+		if (e == -2)
+			printf("uifaddr: refused \"isoroute %s %s %s\"\n", hex, mac, dev);
+		else
+			printf("uifaddr: isoroute %s error %d\n", hex, e);
 	} else if (strcmp(cmd, "port") == 0 && *rest && rts >= 0) {
 		(void)rtsc_port_setup(rts, next_word(&rest), rts_seq, "uifaddr");
 		rts_seq += 4;

@@ -87,6 +87,29 @@ inet6_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
 	return rtsc_encode(RTSC_IDR, &env, &msg.ifam_hdr, buf, len);
 }
 
+// An ISO address (a NET or other NSAP prefix): its bytes as one prefix,
+// no destination.
+int
+iso_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
+{
+	ifa_msg msg;
+	__builtin_memset(&msg, 0, sizeof msg);
+	if (!name(r, &msg.ifam_devname, &msg.ifam_devname_len) || r->plen > 160 || r->plen % 8)
+		return -1;
+	header(&msg.ifam_hdr, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);
+	msg.ifam_unit = uint16_t(r->unit);
+	msg.ifam_family = r->af;
+	msg.ifam_flags = r->addr_flags;
+	uint8_t local[20];
+	__builtin_memset(local, 0, sizeof local);
+	__builtin_memcpy(local, r->local_iso, r->plen / 8u);
+	prefix_of(&msg.ifam_local, r->plen, local);
+	if (op != RTSC_IF_DELETE)
+		msg.ifam_plen = r->plen;
+	rts_msg env = {IFA_TYPE, &msg};
+	return rtsc_encode(RTSC_IDR, &env, &msg.ifam_hdr, buf, len);
+}
+
 } // namespace
 
 extern "C" int
@@ -113,6 +136,8 @@ rtsc_ifa_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int l
 	__builtin_memset(&msg, 0, sizeof msg);
 	if (r != nullptr && r->af == 28)
 		return inet6_request(op, seq, r, buf, len);
+	if (r != nullptr && r->af == 7)
+		return iso_request(op, seq, r, buf, len);
 	if (!name(r, &msg.ifam_devname, &msg.ifam_devname_len) || r->plen > 32)
 		return -1;
 	header(&msg.ifam_hdr, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);

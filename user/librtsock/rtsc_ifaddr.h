@@ -27,6 +27,7 @@ struct rtsc_ifreq {
 	unsigned char local[4];		/* address: our address */
 	unsigned short addr_flags;	/* address: requested flags */
 	unsigned char local6[16];	/* address of family 28: our address */
+	unsigned char local_iso[20];	/* address of family 7: the NET, plen / 8 bytes */
 };
 
 /* Each builds its request into buf: the length, or -1 when buf is too
@@ -34,7 +35,8 @@ struct rtsc_ifreq {
 int rtsc_iff_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
 /* An address is sent as our address (/32, or /128 for family 28), its
  * subnet (plen) and the configured length; the broadcast follows from
- * the subnet. A delete needs only the local address. */
+ * the subnet. An ISO address (family 7) is its plen bits alone. A delete
+ * needs only the local address. */
 int rtsc_ifa_request(int op, unsigned int seq, const struct rtsc_ifreq *r, void *buf, int len);
 
 #ifdef __cplusplus

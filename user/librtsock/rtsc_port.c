@@ -3,6 +3,7 @@
 
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
+#include "rtsock_client.h"
 #include "ulib.h"
 
 #define MAX_PORTS 8
@@ -103,6 +104,23 @@ parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 			r->local[i] = (unsigned char)(v >> (24 - 8 * i));
 		r->plen = 32;
 		r->af = 38;
+		r->devname = dev;
+		return 0;
+	}
+	if (s[0] == 'i' && s[1] == 's' && s[2] == 'o' && s[3] == ':') {
+		/* The ISO family and a NET in hexadecimal, one byte two digits. */
+		int n = 0;
+		for (s += 4; hexdigit(s[0]) >= 0 && hexdigit(s[1]) >= 0 && n < 20; s += 2)
+			r->local_iso[n++] = (unsigned char)(hexdigit(s[0]) << 4 | hexdigit(s[1]));
+		if (n == 0 || (*s && *s != ','))
+			return -1;
+		r->plen = (unsigned char)(8 * n);
+		r->af = 7;
+		if (*s == ',') {
+			if (!(s = rtsc_number(s + 1, &v)) || v > 0xffff || *s)
+				return -1;
+			r->table = (unsigned short)v;
+		}
 		r->devname = dev;
 		return 0;
 	}
@@ -239,12 +257,36 @@ rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who)
 	int el = request(s, rtsc_ifl_request(RTSC_IF_ADD, seq + 1, &c, msg, sizeof msg));
 	int ef = request(s, rtsc_iff_request(RTSC_IF_ADD, seq + 2, &r, msg, sizeof msg));
 	int ea = request(s, rtsc_ifa_request(RTSC_IF_ADD, seq + 3, &r, msg, sizeof msg));
-	if (r.af == 28)
-		printf("%s: %s.%u inet6/%u device %d unit %d family %d address %d\n", who,
-		    r.devname, r.unit, r.plen, ed, el, ef, ea);
+	if (r.af == 28 || r.af == 7)
+		printf("%s: %s.%u %s/%u device %d unit %d family %d address %d\n", who,
+		    r.devname, r.unit, r.af == 7 ? "iso" : "inet6", r.plen, ed, el, ef, ea);
 	else
 		printf("%s: %s.%u %u.%u.%u.%u/%u device %d unit %d family %d address %d\n", who,
 		    r.devname, r.unit, r.local[0], r.local[1], r.local[2], r.local[3], r.plen, ed,
 		    el, ef, ea);
 	return ed == 0 && el == 0 && ef == 0 && ea == 0;
+}
+
+int
+rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq, unsigned int *index)
+{
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = dev;
+	c.unit = unit;
+	int e = request(s, rtsc_ifl_request(RTSC_IF_GET, seq, &c, msg, sizeof msg));
+	if (e != 0)
+		return e;
+	/* The answer, among whatever else the socket hears meanwhile. */
+	for (int tries = 0; tries < 64; tries++) {
+		int n = read(s, msg, (int)sizeof msg);
+		if (n <= 0)
+			return -1;
+		struct rtsc_msg m;
+		if (rtsc_decode(msg, n, &m) == 0 && m.type == 6 && m.seq == seq) {
+			*index = m.ifc.index;
+			return 0;
+		}
+	}
+	return -1;
 }

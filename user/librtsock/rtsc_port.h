@@ -3,7 +3,8 @@
  * loader variable or an argument: "em0,0,10.1.0.1/24" (device, unit,
  * address and prefix length; ",T" after it puts the family in route
  * table T). An IPv6 address ("em0,0,2001:db8:1::1/64") makes the IPv6
- * family and address instead, and "em0,0,tnp:4" the TNP family with its
+ * family and address instead, "em0,0,iso:HEX" the ISO family with the NET
+ * in hexadecimal, and "em0,0,tnp:4" the TNP family with its
  * address (4). "wan:PT:ENC:LLHEX:UFLAGS:" in front makes a WAN port
  * first: its port type, device encapsulation, the unit's link-level
  * address record in hex ("-" for none) and the unit's flags. Compiled into the C programs that use it.
@@ -17,6 +18,10 @@ const char *rtsc_number(const char *s, unsigned int *out);
  *   WHO: em0.0 10.1.0.1/24 device 0 unit 0 family 0 address 0
  * (each request's error); 1 when all four were taken, else 0. */
 int rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who);
+/* The index of the device's logical unit, asked through routing socket
+ * s (request seq): 0, or the error. */
+int rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq,
+    unsigned int *index);
 /* Sets the device's state word (0 up, 2 down by the administrator)
  * through routing socket s: the request's error. */
 int rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq);
