@@ -44,6 +44,11 @@ iperf3
 PKGS="$PKGS
 iputils-ping
 "
+# An IS-IS speaker in a network namespace as the peer of ours
+# (tests/system/test_isis.py).
+PKGS="$PKGS
+frr
+"
 # A user-space NFS server in a network namespace, with the rpcbind it
 # registers with (tests/system/test_nfs4_ganesha.py).
 PKGS="$PKGS
