@@ -128,7 +128,7 @@ clnp_output(mbuf *m, const clnp_outctl *ctl, int datalen, int flags, rtb *t)
 		const iso_address &d = ctl->dst->siso_addr;
 		uint8_t k[ISO_ADDR_MAX] = {};
 		memcpy(k, d.isoa_genaddr, d.isoa_len);
-		rt *cover = t->rtb_ops->rn_match(t, 3, uint16_t(d.isoa_len * 8), k, 0);
+		rt *cover = t->rtb_ops->rn_match(t, 1, uint16_t(d.isoa_len * 8), k, 0);
 		if (cover == nullptr) {
 			clnp_stat.cns_noroute++;
 			error = drop(m, EHOSTUNREACH, "clnp_output: no route\n");

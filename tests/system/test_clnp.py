@@ -206,5 +206,44 @@ def test_clnp_echo_segments_and_error_reports(m):
     b.check(not wrong, "frames of ours that tshark rejects: %r" % wrong)
 
 
+def raw_exchange(b, r, w, er, answer):
+    """Our raw CLNP socket sends an echo request to the sender's NSAP; the
+    request is answered with answer(request); the console line of what the
+    socket received."""
+    r.send("clnp %s %d\n" % (THEIRS.hex(), er))
+    r.expect(r"^uifaddr: clnp sent error 0", 60)
+    req = clnp_back(w)
+    b.check(req is not None, "no echo request from our raw socket")
+    kind, dst, src, hlen, body, _ = parse(req)
+    b.check(kind == ECHO_REQ and dst == THEIRS and src == OURS and body == b"uifaddr clnp" and
+            fletcher_ok(req[:hlen]), "our raw socket's request: %r" % req)
+    frames.send(w, frame(r, answer(req)))
+    return r.expect(r"^uifaddr: clnp (got type (\d+) from ([0-9a-f]+) unit (\d+) bytes "
+                    r"(\d+)|timeout)", 60)
+
+
+def test_raw_clnp_socket(m):
+    """A raw CLNP socket of a user program: the echo request it sends goes
+    out with its header built by the kernel; the echo reply comes back to
+    it with the receiving unit in a control message; an error report
+    reaches it only when it asked for reports."""
+    with netbench.Bench(m) as b:
+        r, w, link = bench(b)
+        got = raw_exchange(b, r, w, 0, lambda req: clnp(kind=ECHO_REP, dst=OURS, data=req))
+        b.check(got.group(2) == str(ECHO_REP) and got.group(3) == THEIRS.hex() and
+                int(got.group(4)) != 0, "the echo reply on our raw socket: %r" % got.group(0))
+
+        def report(req):
+            opt = b"\xc1\x02\x81\x00"
+            return clnp(kind=ERROR_REPORT, dst=OURS, seg=False, options=opt,
+                        data=req[:req[1]])
+        got = raw_exchange(b, r, w, 1, report)
+        b.check(got.group(2) == str(ERROR_REPORT), "a report to a socket that asked: %r" %
+                got.group(0))
+        got = raw_exchange(b, r, w, 0, report)
+        b.check(got.group(1) == "timeout", "a report to a socket that did not ask: %r" %
+                got.group(0))
+
+
 if __name__ == "__main__":
-    main([test_clnp_echo_segments_and_error_reports])
+    main([test_clnp_echo_segments_and_error_reports, test_raw_clnp_socket])

@@ -35,6 +35,13 @@
  *                        through the neighbour MAC (aa:bb:cc:dd:ee:ff) on DEV's
  *                        unit 0, its next hop asked for by the link address:
  *                        "uifaddr: isoroute HEX error E"
+ *   clnp HEX ER          one echo request to the NSAP HEX on a raw CLNP socket,
+ *                        sent with a route-table control message (table 0);
+ *                        with ER 1 the socket asks for error reports too:
+ *                        "uifaddr: clnp sent error E", then the first PDU the
+ *                        socket receives within 10 s, "uifaddr: clnp got type
+ *                        T from HEX unit U bytes N" (U from the receiving-
+ *                        interface control message), or "uifaddr: clnp timeout"
  *   clock                the time of day, "uifaddr: clock SECONDS MICROSECONDS"
  *                        (under instruction counting, a count of instructions)
  * A refused command prints "uifaddr: refused ...".
@@ -47,6 +54,7 @@
 #include "rtsc_ifdev.h"
 #include "rtsock_client.h"
 #include "ulib.h"
+#include "unet.h"
 
 #define SYS_socket 97
 #define SYS_select 93
@@ -141,6 +149,93 @@ parse_hex(const char *s, unsigned char *out, int max, char sep)
 }
 
 static unsigned char route_msg[1024];
+
+/* The raw CLNP socket's control messages: level 31, route table (3) on
+ * send, receiving interface (9) on receipt. */
+#define CLNP_LEVEL 31
+
+static void
+put_hex(const unsigned char *b, int n, char *out)
+{
+	static const char digits[] = "0123456789abcdef";
+	for (int i = 0; i < n; i++) {
+		out[2 * i] = digits[b[i] >> 4];
+		out[2 * i + 1] = digits[b[i] & 0xf];
+	}
+	out[2 * n] = 0;
+}
+
+static void
+clnp_echo(const char *hex, int want_er)
+{
+	unsigned char sa[32];
+	memset(sa, 0, sizeof sa);
+	int n = parse_hex(hex, sa + 6, 20, 0);
+	if (n < 8) {
+		printf("uifaddr: refused \"clnp %s\"\n", hex);
+		return;
+	}
+	sa[0] = 32;
+	sa[1] = 7;
+	sa[5] = (unsigned char)n;
+	int s = socket(7, SOCK_RAW, 255);
+	if (s < 0) {
+		printf("uifaddr: clnp sent error %d\n", errno);
+		return;
+	}
+	unsigned short flags = (unsigned short)(0x200 | (want_er ? 0x1000 : 0));
+	int on = 1;
+	(void)setsockopt(s, 0, 1, &flags, sizeof flags);
+	(void)setsockopt(s, 0, 9, &on, sizeof on);
+	static const char payload[] = "uifaddr clnp";
+	struct iovec iov = {(void *)payload, sizeof payload - 1};
+	unsigned char cbuf[CMSG_SPACE(sizeof(int))];
+	memset(cbuf, 0, sizeof cbuf);
+	struct cmsghdr *c = (struct cmsghdr *)cbuf;
+	c->cmsg_len = CMSG_LEN(sizeof(int));
+	c->cmsg_level = CLNP_LEVEL;
+	c->cmsg_type = 3;
+	struct msghdr mh;
+	memset(&mh, 0, sizeof mh);
+	mh.msg_name = sa;
+	mh.msg_namelen = sizeof sa;
+	mh.msg_iov = &iov;
+	mh.msg_iovlen = 1;
+	mh.msg_control = cbuf;
+	mh.msg_controllen = sizeof cbuf;
+	int w = (int)sendmsg(s, &mh, 0);
+	printf("uifaddr: clnp sent error %d\n", w < 0 ? errno : 0);
+	for (int i = 0; w >= 0 && i < 100; i++) {
+		static unsigned char buf[2048], ctl[64], from[32];
+		struct iovec riov = {buf, sizeof buf};
+		struct msghdr rm;
+		memset(&rm, 0, sizeof rm);
+		rm.msg_name = from;
+		rm.msg_namelen = sizeof from;
+		rm.msg_iov = &riov;
+		rm.msg_iovlen = 1;
+		rm.msg_control = ctl;
+		rm.msg_controllen = sizeof ctl;
+		int got = (int)recvmsg(s, &rm, MSG_DONTWAIT);
+		if (got <= 0) {
+			pause_ms(100);
+			continue;
+		}
+		unsigned int unit = 0;
+		struct cmsghdr *rc = (struct cmsghdr *)ctl;
+		if (rm.msg_controllen >= 20 && rc->cmsg_level == CLNP_LEVEL && rc->cmsg_type == 9)
+			memcpy(&unit, (unsigned char *)rc + 12 + 4, 4);
+		char text[48];
+		int alen = from[5] <= 20 ? from[5] : 20;
+		put_hex(from + 6, alen, text);
+		printf("uifaddr: clnp got type %d from %s unit %u bytes %d\n",
+		    got > 4 ? buf[4] & 0x1f : -1, text, unit, got);
+		close(s);
+		return;
+	}
+	printf("uifaddr: clnp timeout\n");
+	close(s);
+}
 
 /* A route of family 7 to prefix hex through the neighbour mac on dev's
  * unit 0: the request's error, -2 for words that are not one. */
@@ -520,6 +615,9 @@ command(char *line)
 			printf("uifaddr: clock %u %u\n", (unsigned int)t.sec, (unsigned int)t.usec);
 		else
 			printf("uifaddr: refused \"clock\" error %d\n", errno);
+	} else if (strcmp(cmd, "clnp") == 0 && *rest) {
+		char *hex = next_word(&rest), *er = next_word(&rest);
+		clnp_echo(hex, er[0] == '1');
 	} else if (strcmp(cmd, "isoroute") == 0 && *rest && rts >= 0) {
 		char *hex = next_word(&rest), *mac = next_word(&rest), *dev = next_word(&rest);
 		int e = iso_route(hex, mac, dev);
