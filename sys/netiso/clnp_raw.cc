@@ -7,6 +7,7 @@
 #include "netiso/clnp.h"
 #include "netiso/esis.h"
 #include "netiso/iso_ifaddr.h"
+#include "netiso/iso_usrreq.h"
 #include "netiso/iso_var.h"
 
 #include "net/if_var.h"
@@ -43,30 +44,21 @@ enum : int { OPT_FLAGS = 1, OPT_RTB = 3, OPT_BYTE2 = 4, OPT_IFINDEX = 7, OPT_RCV
 enum : uint32_t { RF_RCVIF = 0x1 | 0x8, RF_ER = 0x1000 };
 
 struct rclnp_pcb {
-	rclnp_pcb *next;
-	rclnp_pcb **back;
-	socket *so;
+	iso_pcb head;
 	uint32_t flags;
 	clnp_outctl ctl;
 	iso_sockaddr laddr;
 	iso_sockaddr faddr;
 };
 
-rclnp_pcb *rclnp_pcb_list;
+iso_pcb *rclnp_pcb_list;
 
 rclnp_pcb *pcb_of(socket *so) { return static_cast<rclnp_pcb *>(so->so_pcb); }
-
-bool
-superuser(const thread *td)
-{
-	const ucred *c = td != nullptr ? td->td_ucred : nullptr;
-	return c == nullptr || c->cr_uid == 0;
-}
 
 rtb *
 pcb_table(const rclnp_pcb *p, uint32_t ifindex)
 {
-	return iso_rtb_lookup(p->ctl.rtbindex, p->so->so_rtblindex, ifindex, -1);
+	return iso_rtb_lookup(p->ctl.rtbindex, p->head.so->so_rtblindex, ifindex, -1);
 }
 
 // A local address of the table: its local route leads to a local next hop.
@@ -132,7 +124,7 @@ parse_control(mbuf *control, rtb *t, thread *td, parsed_control *pc)
 				case CMSG_SRC:
 					if (h.cmsg_len < 16 || vlen < int(sizeof(iso_address)))
 						return EMSGSIZE;
-					if (!superuser(td))
+					if (!iso_superuser(td))
 						return EPERM;
 					memcpy(&pc->src, v, sizeof pc->src);
 					if (pc->src.isoa_len > ISO_ADDR_MAX)
@@ -238,36 +230,16 @@ usr_attach(socket *so, int, thread *)
 		free(p, M_PCB);
 		return e;
 	}
-	p->so = so;
+	p->head.so = so;
 	p->laddr = blank_siso;
 	p->faddr = blank_siso;
 	so->so_pcb = p;
-	p->next = rclnp_pcb_list;
-	if (rclnp_pcb_list != nullptr)
-		rclnp_pcb_list->back = &p->next;
-	p->back = &rclnp_pcb_list;
-	rclnp_pcb_list = p;
+	iso_pcb_insert(&rclnp_pcb_list, &p->head);
 	return 0;
 }
 
-int
-release(socket *so, bool abort)
-{
-	rclnp_pcb *p = pcb_of(so);
-	if (p == nullptr)
-		return EINVAL;
-	if (abort)
-		soisdisconnected(so);
-	*p->back = p->next;
-	if (p->next != nullptr)
-		p->next->back = p->back;
-	so->so_pcb = nullptr;
-	free(p, M_PCB);
-	return 0;
-}
-
-int usr_detach(socket *so) { return release(so, false); }
-int usr_abort(socket *so) { return release(so, true); }
+int usr_detach(socket *so) { return iso_pcb_release(so, false); }
+int usr_abort(socket *so) { return iso_pcb_release(so, true); }
 
 int
 usr_bind(socket *so, sockaddr *nam, thread *td)
@@ -280,7 +252,7 @@ usr_bind(socket *so, sockaddr *nam, thread *td)
 		return EAFNOSUPPORT;
 	if (s->siso_addr.isoa_len < 8 || s->siso_addr.isoa_len > ISO_ADDR_MAX + 1)
 		return EINVAL;
-	if (!superuser(td))
+	if (!iso_superuser(td))
 		return EPERM;
 	if (!is_local(pcb_table(p, p->ctl.ifindex), s->siso_addr))
 		return EADDRNOTAVAIL;
@@ -300,17 +272,6 @@ usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 	return error;
 }
 
-int usr_sense(socket *so, stat *) { return pcb_of(so) != nullptr ? 0 : EINVAL; }
-
-int
-usr_shutdown(socket *so)
-{
-	if (pcb_of(so) == nullptr)
-		return EINVAL;
-	socantsendmore(so);
-	return 0;
-}
-
 int
 usr_sockaddr(socket *so, sockaddr **nam)
 {
@@ -326,20 +287,6 @@ usr_sockaddr(socket *so, sockaddr **nam)
 	return 0;
 }
 
-int
-usr_control(socket *so, u_long cmd, caddr_t data, void *l, thread *)
-{
-	return iso_control(so, cmd, data, static_cast<ifl *>(l));
-}
-
-int no_accept(socket *, sockaddr **) { return EOPNOTSUPP; }
-int no_connect(socket *, sockaddr *, thread *) { return EOPNOTSUPP; }
-int no_disconnect(socket *) { return EOPNOTSUPP; }
-int no_listen(socket *, thread *) { return EOPNOTSUPP; }
-int no_peeraddr(socket *, sockaddr **) { return EOPNOTSUPP; }
-int no_rcvd(socket *, int) { return EOPNOTSUPP; }
-int no_rcvoob(socket *, mbuf *, int) { return EOPNOTSUPP; }
-
 bool
 match_table(const rclnp_pcb *p, const rtb *t)
 {
@@ -351,7 +298,7 @@ match_table(const rclnp_pcb *p, const rtb *t)
 		rtb *bt = iso_family_table(iff_by_index(p->ctl.ifindex, AF_ISO_RT));
 		return bt == t;
 	}
-	uint8_t lr = uint8_t(p->so->so_rtblindex);
+	uint8_t lr = uint8_t(p->head.so->so_rtblindex);
 	if (lr == RTBLINDEX_NONE)
 		return true;
 	return match_lr_index(lr, AF_ISO_RT, t->rtb_index, 0, t->rtb_lrid);
@@ -368,21 +315,15 @@ ifinfo_control(uint32_t index)
 bool
 deliver(rclnp_pcb *p, mbuf *m, const iso_sockaddr *from)
 {
-	socket *so = p->so;
 	mbuf *control = nullptr;
 	if (p->flags & RF_RCVIF)
 		control = ifinfo_control(m_pkthdr(m).rcv_ifl_index);
-	SOCKBUF_LOCK(&so->so_rcv);
-	if (sbappendaddr_locked(&so->so_rcv, reinterpret_cast<const sockaddr *>(from), m,
-	    control) == 0) {
-		SOCKBUF_UNLOCK(&so->so_rcv);
-		clnp_stat.cns_raw_append++;
-		if (control != nullptr)
-			m_freem(control);
-		return false;
-	}
-	sorwakeup_locked(so);
-	return true;
+	if (iso_sock_deliver(p->head.so, m, from, control))
+		return true;
+	clnp_stat.cns_raw_append++;
+	if (control != nullptr)
+		m_freem(control);
+	return false;
 }
 
 } // namespace
@@ -390,21 +331,21 @@ deliver(rclnp_pcb *p, mbuf *m, const iso_sockaddr *from)
 pr_usrreqs rclnp_usrreqs = {
 	{nullptr, nullptr},
 	usr_abort,
-	no_accept,
+	iso_usr_accept,
 	usr_attach,
 	usr_bind,
-	no_connect,
+	iso_usr_connect,
 	pru_connect2_notsupp,
-	usr_control,
+	iso_usr_control,
 	usr_detach,
-	no_disconnect,
-	no_listen,
-	no_peeraddr,
-	no_rcvd,
-	no_rcvoob,
+	iso_usr_disconnect,
+	iso_usr_listen,
+	iso_usr_peeraddr,
+	iso_usr_rcvd,
+	iso_usr_rcvoob,
 	usr_send,
-	usr_sense,
-	usr_shutdown,
+	iso_usr_sense,
+	iso_usr_shutdown,
 	usr_sockaddr,
 	sosend,
 	soreceive,
@@ -431,10 +372,11 @@ rclnp_input(mbuf *m, int)
 	}
 	const int len = m_pkthdr(m).len;
 	rclnp_pcb *keep = nullptr;
-	for (rclnp_pcb *p = rclnp_pcb_list; p != nullptr; p = p->next) {
+	for (iso_pcb *h = rclnp_pcb_list; h != nullptr; h = h->next) {
+		auto *p = reinterpret_cast<rclnp_pcb *>(h);
 		if (!match_table(p, t) || (er && !(p->flags & RF_ER)))
 			continue;
-		if (sbspace(&p->so->so_rcv) < len) {
+		if (!iso_sock_room(p->head.so, len)) {
 			clnp_stat.cns_raw_full++;
 			continue;
 		}

@@ -8,6 +8,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_cksum.h"
 #include "netiso/iso_ifaddr.h"
+#include "netiso/iso_usrreq.h"
 #include "netiso/iso_var.h"
 
 #include "net/if_var.h"
@@ -35,13 +36,7 @@ constexpr u_long esis_recvspace = 524288;
 constexpr int ISO_ESIS = 34;
 constexpr int ISO_ISIS = 35;
 
-// Leading fields as every raw control block, so that raw_detach frees it.
-struct esis_pcb {
-	esis_pcb *next;
-	esis_pcb **back;
-	socket *so;
-};
-static_assert(sizeof(esis_pcb) == 12);
+using esis_pcb = iso_pcb;
 
 esis_pcb *esis_pcb_list;
 esis_pcb *isis_pcb_list;
@@ -54,42 +49,10 @@ list_of(int proto)
 
 esis_pcb *pcb_of(socket *so) { return static_cast<esis_pcb *>(so->so_pcb); }
 
-bool
-superuser(const thread *td)
-{
-	const ucred *c = td != nullptr ? td->td_ucred : nullptr;
-	return c == nullptr || c->cr_uid == 0;
-}
-
-void
-unlink(esis_pcb *p)
-{
-	if (p->back != nullptr) {
-		*p->back = p->next;
-		if (p->next != nullptr)
-			p->next->back = p->back;
-	}
-	p->back = nullptr;
-}
-
-int
-release(socket *so, bool abort)
-{
-	esis_pcb *p = pcb_of(so);
-	if (p == nullptr)
-		return EINVAL;
-	if (abort)
-		soisdisconnected(so);
-	unlink(p);
-	so->so_pcb = nullptr;
-	free(p, M_PCB);
-	return 0;
-}
-
 int
 usr_attach(socket *so, int proto, thread *td)
 {
-	if (!superuser(td))
+	if (!iso_superuser(td))
 		return EACCES;
 	if ((proto != ISO_ESIS && proto != ISO_ISIS) || pcb_of(so) != nullptr)
 		return EINVAL;
@@ -102,25 +65,20 @@ usr_attach(socket *so, int proto, thread *td)
 	}
 	p->so = so;
 	so->so_pcb = p;
-	esis_pcb **head = list_of(proto);
-	p->next = *head;
-	if (*head != nullptr)
-		(*head)->back = &p->next;
-	p->back = head;
-	*head = p;
+	iso_pcb_insert(list_of(proto), p);
 	return 0;
 }
 
 int
 usr_detach(socket *so)
 {
-	return release(so, false);
+	return iso_pcb_release(so, false);
 }
 
 int
 usr_abort(socket *so)
 {
-	return release(so, true);
+	return iso_pcb_release(so, true);
 }
 
 int
@@ -128,7 +86,7 @@ usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 {
 	if (control != nullptr)
 		m_freem(control);
-	if (!superuser(td)) {
+	if (!iso_superuser(td)) {
 		m_freem(m);
 		return EACCES;
 	}
@@ -140,55 +98,6 @@ usr_send(socket *so, int, mbuf *m, sockaddr *addr, mbuf *control, thread *td)
 	if (error != 0)
 		esis_stat.es_senderr++;
 	return error;
-}
-
-int
-usr_sense(socket *so, stat *)
-{
-	return pcb_of(so) != nullptr ? 0 : EINVAL;
-}
-
-int
-usr_shutdown(socket *so)
-{
-	if (pcb_of(so) == nullptr)
-		return EINVAL;
-	socantsendmore(so);
-	return 0;
-}
-
-int
-usr_control(socket *so, u_long cmd, caddr_t data, void *l, thread *)
-{
-	return iso_control(so, cmd, data, static_cast<ifl *>(l));
-}
-
-int no_accept(socket *, sockaddr **) { return EOPNOTSUPP; }
-int no_bind(socket *, sockaddr *, thread *) { return EOPNOTSUPP; }
-int no_disconnect(socket *) { return EOPNOTSUPP; }
-int no_listen(socket *, thread *) { return EOPNOTSUPP; }
-int no_rcvd(socket *, int) { return EOPNOTSUPP; }
-int no_rcvoob(socket *, mbuf *, int) { return EOPNOTSUPP; }
-
-// Room for len bytes in the receive buffer.
-bool
-room_for(socket *so, int len)
-{
-	long space = sbspace(&so->so_rcv);
-	return len == 0 ? space >= 0 : space >= len;
-}
-
-bool
-deliver(socket *so, mbuf *m, const iso_link_address *sdl)
-{
-	SOCKBUF_LOCK(&so->so_rcv);
-	if (sbappendaddr_locked(&so->so_rcv, reinterpret_cast<const sockaddr *>(sdl), m,
-	    nullptr) == 0) {
-		SOCKBUF_UNLOCK(&so->so_rcv);
-		return false;
-	}
-	sorwakeup_locked(so);
-	return true;
 }
 
 int
@@ -226,21 +135,21 @@ isis_pdu_input(mbuf *m, const iso_link_address *sdl)
 pr_usrreqs esis_usrreqs = {
 	{nullptr, nullptr},
 	usr_abort,
-	no_accept,
+	iso_usr_accept,
 	usr_attach,
-	no_bind,
-	pru_connect_notsupp,
+	iso_usr_bind,
+	iso_usr_connect,
 	pru_connect2_notsupp,
-	usr_control,
+	iso_usr_control,
 	usr_detach,
-	no_disconnect,
-	no_listen,
-	pru_peeraddr_notsupp,
-	no_rcvd,
-	no_rcvoob,
+	iso_usr_disconnect,
+	iso_usr_listen,
+	iso_usr_peeraddr,
+	iso_usr_rcvd,
+	iso_usr_rcvoob,
 	usr_send,
-	usr_sense,
-	usr_shutdown,
+	iso_usr_sense,
+	iso_usr_shutdown,
 	pru_sockaddr_notsupp,
 	sosend,
 	soreceive,
@@ -258,7 +167,7 @@ esis_isis_input(mbuf *m, const iso_link_address *sdl, int proto)
 		socket *so = p->so;
 		if (t != nullptr && so->so_rtblindex != RTBLINDEX_NONE && t->rtb_lrid != so->so_rtblindex)
 			continue;
-		if (!room_for(so, len)) {
+		if (!iso_sock_room(so, len)) {
 			esis_stat.es_full++;
 			continue;
 		}
@@ -271,12 +180,12 @@ esis_isis_input(mbuf *m, const iso_link_address *sdl, int proto)
 			esis_stat.es_nocopy++;
 			continue;
 		}
-		if (!deliver(so, c, sdl)) {
+		if (!iso_sock_deliver(so, c, sdl, nullptr)) {
 			esis_stat.es_undelivered++;
 			m_freem(c);
 		}
 	}
-	if (keep == nullptr || !deliver(keep, m, sdl)) {
+	if (keep == nullptr || !iso_sock_deliver(keep, m, sdl, nullptr)) {
 		esis_stat.es_undelivered++;
 		m_freem(m);
 		return 1;

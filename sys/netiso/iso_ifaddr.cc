@@ -151,6 +151,18 @@ new_record(iff *f, uint16_t flags)
 	return a;
 }
 
+// Get (4) and get-next (5): the address, or 2 when there is none.
+int
+read_op(iff *f, int op, const uint8_t *addr, int plen, ifa **out)
+{
+	ifa *a = op == 4 ? iso_ifaget(f, addr, plen) : iso_ifagetnext(f, addr, plen);
+	if (a == nullptr)
+		return ENOENT;
+	if (out != nullptr)
+		*out = a;
+	return 0;
+}
+
 } // namespace
 
 const iso_address *
@@ -467,14 +479,8 @@ iso_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		return 0;
 	}
 	case 4:
-	case 5: {
-		ifa *a = op == 4 ? iso_ifaget(f, addr, plen) : iso_ifagetnext(f, addr, plen);
-		if (a == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = a;
-		return 0;
-	}
+	case 5:
+		return read_op(f, op, addr, plen, out);
 	default:
 		return EOPNOTSUPP;
 	}
@@ -517,14 +523,8 @@ iso_loop_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		return 0;
 	}
 	case 2:
-	case 4: {
-		ifa *a = iso_ifaget(f, addr, plen);
-		if (a == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = a;
-		return 0;
-	}
+	case 4:
+		return read_op(f, 4, addr, plen, out);
 	case 3: {
 		ifa *rec = iso_ifaget(f, addr, plen);
 		if (rec == nullptr)
@@ -535,14 +535,8 @@ iso_loop_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		release_record(rec);
 		return 0;
 	}
-	case 5: {
-		ifa *a = iso_ifagetnext(f, addr, plen);
-		if (a == nullptr)
-			return ENOENT;
-		if (out != nullptr)
-			*out = a;
-		return 0;
-	}
+	case 5:
+		return read_op(f, 5, addr, plen, out);
 	default:
 		return EOPNOTSUPP;
 	}
@@ -557,13 +551,7 @@ iso_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		return EINVAL;
 	if (op != 4 && op != 5)
 		return EOPNOTSUPP;
-	ifa *a = op == 4 ? iso_ifaget(f, rq->a[0].addr, rq->a[0].len)
-			 : iso_ifagetnext(f, rq->a[0].addr, rq->a[0].len);
-	if (a == nullptr)
-		return ENOENT;
-	if (out != nullptr)
-		*out = a;
-	return 0;
+	return read_op(f, op, rq->a[0].addr, rq->a[0].len, out);
 }
 
 // ----- ioctls

@@ -119,25 +119,13 @@ prefix(const char *s, const char *p)
 
 static unsigned int words[64];
 
-static int
-hexval(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 /* Bytes in hexadecimal, sep between them (0: none): their count, or -1. */
 static int
 parse_hex(const char *s, unsigned char *out, int max, char sep)
 {
 	int n = 0;
 	while (*s) {
-		int hi = hexval(s[0]), lo = hi < 0 ? -1 : hexval(s[1]);
+		int hi = ulib_hexdigit(s[0]), lo = hi < 0 ? -1 : ulib_hexdigit(s[1]);
 		if (lo < 0 || n == max)
 			return -1;
 		out[n++] = (unsigned char)(hi << 4 | lo);

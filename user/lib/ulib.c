@@ -179,8 +179,8 @@ sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new, size_
 	return syscall_raw(202, oid, (int)(len / sizeof(int)), old, oldlen, new, newlen);
 }
 
-static int
-hexdigit(char c)
+int
+ulib_hexdigit(char c)
 {
 	if (c >= '0' && c <= '9')
 		return c - '0';
@@ -204,8 +204,8 @@ inet6_parse(const char *s, unsigned char *out)
 	while (*s != 0 && n < 8) {
 		unsigned v = 0;
 		int digits = 0;
-		while (hexdigit(*s) >= 0 && digits < 4) {
-			v = v << 4 | (unsigned)hexdigit(*s++);
+		while (ulib_hexdigit(*s) >= 0 && digits < 4) {
+			v = v << 4 | (unsigned)ulib_hexdigit(*s++);
 			digits++;
 		}
 		if (digits == 0)

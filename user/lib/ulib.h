@@ -124,6 +124,8 @@ int statfs(const char *path, void *buf);
 size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
 int memcmp(const void *a, const void *b, size_t len);
+/* A hexadecimal digit's value, or -1. */
+int ulib_hexdigit(char c);
 /* The 16 bytes of an IPv6 address in text (hex groups, at most one "::"):
  * 0, or -1 when it is not one. */
 int inet6_parse(const char *s, unsigned char *out);

@@ -23,18 +23,6 @@ rtsc_number(const char *s, unsigned int *out)
 	return digits ? s : 0;
 }
 
-static int
-hexdigit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 /* An IPv6 address in text (RFC 4291 2.2, without the dotted IPv4 tail)
  * up to '/': the end, or 0 when it is not one. */
 static const char *
@@ -48,7 +36,7 @@ parse_inet6(const char *s, unsigned char out[16])
 	}
 	while (*s && *s != '/') {
 		int v = 0, digits = 0, d;
-		while ((d = hexdigit(*s)) >= 0 && digits < 4) {
+		while ((d = ulib_hexdigit(*s)) >= 0 && digits < 4) {
 			v = v * 16 + d;
 			s++;
 			digits++;
@@ -110,8 +98,8 @@ parse_port(const char *s, char *dev, int devlen, struct rtsc_ifreq *r)
 	if (s[0] == 'i' && s[1] == 's' && s[2] == 'o' && s[3] == ':') {
 		/* The ISO family and a NET in hexadecimal, one byte two digits. */
 		int n = 0;
-		for (s += 4; hexdigit(s[0]) >= 0 && hexdigit(s[1]) >= 0 && n < 20; s += 2)
-			r->local_iso[n++] = (unsigned char)(hexdigit(s[0]) << 4 | hexdigit(s[1]));
+		for (s += 4; ulib_hexdigit(s[0]) >= 0 && ulib_hexdigit(s[1]) >= 0 && n < 20; s += 2)
+			r->local_iso[n++] = (unsigned char)(ulib_hexdigit(s[0]) << 4 | ulib_hexdigit(s[1]));
 		if (n == 0 || (*s && *s != ','))
 			return -1;
 		r->plen = (unsigned char)(8 * n);
@@ -201,8 +189,8 @@ parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *
 	if (*s == '-') {
 		s++;
 	} else {
-		while (hexdigit(s[0]) >= 0 && hexdigit(s[1]) >= 0 && *lllen < 64) {
-			ll[(*lllen)++] = (unsigned char)(hexdigit(s[0]) << 4 | hexdigit(s[1]));
+		while (ulib_hexdigit(s[0]) >= 0 && ulib_hexdigit(s[1]) >= 0 && *lllen < 64) {
+			ll[(*lllen)++] = (unsigned char)(ulib_hexdigit(s[0]) << 4 | ulib_hexdigit(s[1]));
 			s += 2;
 		}
 	}
