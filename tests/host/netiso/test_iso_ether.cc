@@ -211,3 +211,35 @@ TEST(IsoEther, IsisPduSentToAMacLeavesWithLlc)
 	EXPECT_EQ(esis_isis_output(&to, chain_of(bytes(27, 0x83), 0)), EHOSTDOWN);
 	port.unit.ifl_flags &= ~0x1u;
 }
+
+TEST(IsoEther, TheIsoQueueNamesTheSenderAndDispatchesEsisPdus)
+{
+	iso_port port("isoe7");
+	ASSERT_EQ(port.add(0), 0);
+	// An ES-IS hello of version 2 after the 802.3 header and LLC: counted
+	// and, with no ES-IS socket, freed.
+	bytes frame(our_mac, our_mac + 6);
+	frame.insert(frame.end(), peer_mac, peer_mac + 6);
+	const bytes esh = {0x82, 9, 2, 0, 2, 0, 30, 0, 0, 4, 0x49, 0x00, 0x01, 0x11};
+	frame.push_back(0);
+	frame.push_back(uint8_t(esh.size() + 3));
+	frame.insert(frame.end(), {0xfe, 0xfe, 0x03});
+	frame.insert(frame.end(), esh.begin(), esh.end());
+	struct row {
+		uint32_t hdrlen;
+		uint32_t esis_stat::*counter;
+	} rows[] = {{14, &esis_stat::es_badvers}, {200, &esis_stat::es_sdlrefused}};
+	for (const row &w : rows) {
+		mbuf *m = chain_of(frame, port.unit.ifl_index);
+		m_pkthdr(m).proto_word1 = w.hdrlen;
+		uint32_t taken = esis_stat.es_taken, before = esis_stat.*w.counter;
+		esisintr(m);
+		EXPECT_EQ(esis_stat.es_taken, taken + 1);
+		EXPECT_EQ(esis_stat.*w.counter, before + 1) << w.hdrlen;
+	}
+	// A frame for a unit without an ISO family.
+	mbuf *m = chain_of(frame, 0x7ffffff0);
+	uint32_t nofam = esis_stat.es_nofamily;
+	esisintr(m);
+	EXPECT_EQ(esis_stat.es_nofamily, nofam + 1);
+}
