@@ -245,5 +245,35 @@ def test_raw_clnp_socket(m):
                 got.group(0))
 
 
+def test_forwarding_between_two_ports(m):
+    """A PDU from the first port's link to an area routed through the
+    second port's neighbour leaves there with its lifetime one less and
+    its checksum computed again, whatever the received field held."""
+    far_area, far_mac = "490003", "02:00:00:00:ee:02"
+    far = bytes.fromhex("49000344444444444400")
+    with netbench.Bench(m) as b:
+        r = b.ours("r1", program="uifaddr", ports=2, ready=r"^uifaddr: ready 2$",
+                   append="uifaddr.0=em0,0,iso:%s uifaddr.1=em1,0,iso:%s" % (NET.hex(),
+                                                                             NET.hex()))
+        w1, w2 = b.wire("w1"), b.wire("w2")
+        b.link(r.port(0), w1)
+        b.link(r.port(1), w2)
+        b.start()
+        b.ready()
+        ask(r, "isoroute %s %s em0" % (AREA, PEER_MAC), r"^uifaddr: isoroute \S+ error 0", 60)
+        ask(r, "isoroute %s %s em1" % (far_area, far_mac), r"^uifaddr: isoroute \S+ error 0",
+            60)
+        for ttl, checksum in ((30, True), (9, False), (2, True)):
+            pdu = clnp(kind=DATA, dst=far, ttl=ttl, data=b"forwarded", checksum=checksum)
+            frames.send(w1, frame(r, pdu))
+            got = clnp_back(w2)
+            b.check(got is not None, "nothing forwarded (lifetime %d)" % ttl)
+            b.check(got[3] == ttl - 1 and fletcher_ok(got[:got[1]]) and got[7:9] != b"\0\0",
+                    "forwarded with lifetime %d, checksum %s" % (got[3], got[7:9].hex()))
+            b.check(got[:3] == pdu[:3] and got[4:7] == pdu[4:7] and got[9:] == pdu[9:],
+                    "the forwarded PDU changed beyond lifetime and checksum")
+
+
 if __name__ == "__main__":
-    main([test_clnp_echo_segments_and_error_reports, test_raw_clnp_socket])
+    main([test_clnp_echo_segments_and_error_reports, test_raw_clnp_socket,
+          test_forwarding_between_two_ports])
