@@ -1,0 +1,218 @@
+// The ISO sockets: ES-IS and IS-IS PDU sockets (the superuser's, every
+// PDU to each socket with room, logical-router filtering) and raw CLNP
+// sockets (their refusals, options and the PDUs they send).
+
+#include "iso_fixture.h"
+
+#include "netiso/esis.h"
+#include "sys/domain.h"
+#include "sys/malloc.h"
+#include "sys/proc.h"
+#include "sys/protosw.h"
+#include "sys/resource.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/ucred.h"
+
+using namespace isotest;
+
+namespace kernel {
+MALLOC_DECLARE(M_SONAME);
+extern protosw isosw[4];
+extern pr_usrreqs esis_usrreqs;
+extern pr_usrreqs rclnp_usrreqs;
+int rclnp_ctloutput(socket *so, sockopt *sopt);
+}
+
+namespace {
+
+ucred *
+cred_of(uid_t uid)
+{
+	ucred *cr = crget();
+	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
+	cr->cr_ngroups = 1;
+	cr->cr_uidinfo = uifind(uid);
+	cr->cr_ruidinfo = uifind(uid);
+	return cr;
+}
+
+class IsoSockets : public ::testing::Test {
+protected:
+	ucred *root = nullptr, *user = nullptr;
+	std::vector<socket *> open;
+
+	static void SetUpTestSuite()
+	{
+		static bool done;
+		if (!done) {
+			socket_layer_init();
+			malloc_init(M_SONAME);
+			malloc_init(M_PCB);
+			done = true;
+		}
+	}
+	void SetUp() override
+	{
+		root = cred_of(0);
+		user = cred_of(1001);
+		captured.clear();
+	}
+	void TearDown() override
+	{
+		for (socket *so : open) {
+			so->so_state |= SS_NOFDREF;
+			if (so->so_pcb != nullptr)
+				(void)so->so_proto->pr_usrreqs->pru_detach(so);
+		}
+		crfree(root);
+		crfree(user);
+		captured.clear();
+	}
+	// A socket of the switch row (0 ES-IS, 1 IS-IS, 3 raw CLNP).
+	socket *make(int row, ucred *cr, int *error)
+	{
+		socket *so = soalloc(M_NOWAIT);
+		so->so_type = isosw[row].pr_type;
+		so->so_proto = &isosw[row];
+		so->so_cred = crhold(cr);
+		so->so_count = 1;
+		so->so_rtblindex = RTBLINDEX_NONE;
+		thread td = {};
+		td.td_ucred = cr;
+		*error = so->so_proto->pr_usrreqs->pru_attach(so, isosw[row].pr_protocol, &td);
+		if (*error != 0) {
+			crfree(so->so_cred);
+			so->so_cred = nullptr;
+			sodealloc(so);
+			return nullptr;
+		}
+		open.push_back(so);
+		return so;
+	}
+	static size_t queued(socket *so)
+	{
+		size_t n = 0;
+		for (mbuf *r = so->so_rcv.sb_mb; r != nullptr; r = r->nextpkt)
+			n++;
+		return n;
+	}
+};
+
+iso_link_address
+sender(uint32_t index)
+{
+	iso_link_address a = {};
+	a.sdl_len = ISO_LINKADDR_SIZE;
+	a.sdl_family = ISO_AF_LINK;
+	a.sdl_index = index;
+	a.sdl_alen = 6;
+	return a;
+}
+
+int
+setopt(socket *so, int name, const void *v, size_t len)
+{
+	sockopt o = {};
+	o.sopt_dir = SOPT_SET;
+	o.sopt_name = name;
+	o.sopt_val = const_cast<void *>(v);
+	o.sopt_valsize = len;
+	return rclnp_ctloutput(so, &o);
+}
+
+} // namespace
+
+TEST_F(IsoSockets, PduSocketsAreTheSuperusers)
+{
+	int e = -1;
+	EXPECT_EQ(make(1, user, &e), nullptr);
+	EXPECT_EQ(e, EACCES);
+	EXPECT_NE(make(1, root, &e), nullptr);
+	EXPECT_NE(make(0, root, &e), nullptr);
+}
+
+TEST_F(IsoSockets, EveryIsisSocketWithRoomGetsEveryPdu)
+{
+	iso_unit u("isosk0", &test_link_procs);
+	int e = -1;
+	socket *a = make(1, root, &e), *b = make(1, root, &e), *lr3 = make(1, root, &e);
+	ASSERT_TRUE(a && b && lr3);
+	lr3->so_rtblindex = 3;	// a socket of logical router 3: not table 0's PDUs
+	iso_link_address from = sender(u.index());
+	ASSERT_EQ(esis_isis_input(chain_of(bytes(40, 0x83), u.index()), &from, 35), 0);
+	EXPECT_EQ(queued(a), 1u);
+	EXPECT_EQ(queued(b), 1u);
+	EXPECT_EQ(queued(lr3), 0u);
+	// A full buffer misses the PDU; the other still gets it.
+	a->so_rcv.sb_hiwat = a->so_rcv.sb_cc;
+	uint32_t full = esis_stat.es_full;
+	ASSERT_EQ(esis_isis_input(chain_of(bytes(40, 0x83), u.index()), &from, 35), 0);
+	EXPECT_EQ(queued(a), 1u);
+	EXPECT_EQ(queued(b), 2u);
+	EXPECT_EQ(esis_stat.es_full, full + 1);
+	// No ES-IS socket: an ES-IS PDU is not delivered.
+	EXPECT_EQ(esis_isis_input(chain_of(bytes(40, 0x82), u.index()), &from, 34), 1);
+}
+
+TEST_F(IsoSockets, RawSocketRefusalsAndOptions)
+{
+	int e = -1;
+	socket *so = make(3, user, &e);
+	ASSERT_NE(so, nullptr);
+	thread td = {};
+	td.td_ucred = user;
+	iso_sockaddr dst = blank_siso;
+	dst.siso_addr = {10, {0x49, 0, 2, 1, 2, 3, 4, 5, 6, 0}};
+	// No address; another family; a 7-byte destination.
+	mbuf *m = chain_of(bytes(8, 1), 0);
+	EXPECT_EQ(rclnp_usrreqs.pru_send(so, 0, m, nullptr, nullptr, &td), ENOTCONN);
+	iso_sockaddr inet = dst;
+	inet.siso_family = 2;
+	EXPECT_EQ(rclnp_usrreqs.pru_send(so, 0, chain_of(bytes(8, 1), 0),
+	    reinterpret_cast<sockaddr *>(&inet), nullptr, &td), EAFNOSUPPORT);
+	iso_sockaddr shorty = dst;
+	shorty.siso_addr.isoa_len = 7;
+	EXPECT_EQ(rclnp_usrreqs.pru_send(so, 0, chain_of(bytes(8, 1), 0),
+	    reinterpret_cast<sockaddr *>(&shorty), nullptr, &td), ENAMETOOLONG);
+	// Binding a source is the superuser's.
+	EXPECT_EQ(rclnp_usrreqs.pru_bind(so, reinterpret_cast<sockaddr *>(&dst), &td), EPERM);
+	uint16_t bad = 0x4000;
+	EXPECT_EQ(setopt(so, 1, &bad, sizeof bad), EINVAL);
+	int zero = 0;
+	EXPECT_EQ(setopt(so, 30, &zero, sizeof zero), EINVAL);
+	EXPECT_EQ(setopt(so, 11, &zero, sizeof zero), ENOPROTOOPT);
+}
+
+TEST_F(IsoSockets, RawSocketSendsUnderItsSettings)
+{
+	iso_unit u("isosk1", &test_link_procs);
+	const bytes net = {0x49, 0x00, 0x01, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+	ASSERT_EQ(ifa_op(&u.fam, 1, net), 0);
+	capture_route out(default_table(), {0x49, 0x00, 0x02}, &u.fam);
+	int e = -1;
+	socket *so = make(3, root, &e);
+	ASSERT_NE(so, nullptr);
+	int five = 5;
+	uint16_t noseg = CLNP_NO_SEG;
+	ASSERT_EQ(setopt(so, 30, &five, sizeof five), 0);
+	ASSERT_EQ(setopt(so, 1, &noseg, sizeof noseg), 0);
+	iso_sockaddr dst = blank_siso;
+	dst.siso_addr = {10, {0x49, 0, 2, 1, 2, 3, 4, 5, 6, 0}};
+	thread td = {};
+	td.td_ucred = root;
+	ASSERT_EQ(rclnp_usrreqs.pru_send(so, 0, chain_of(bytes(8, 7), 0),
+	    reinterpret_cast<sockaddr *>(&dst), nullptr, &td), 0);
+	ASSERT_EQ(captured.size(), 1u);
+	const bytes &p = captured[0].data;
+	EXPECT_EQ(p[3], 5);			// the socket's lifetime
+	EXPECT_EQ(p[4] & 0x80, 0);		// no segmentation
+	EXPECT_EQ(p[4] & 0x1f, CLNP_DT);
+	EXPECT_TRUE(fletcher_ok(p.data(), p[1]));
+	// The source: the table's primary address with selector 0.
+	const int at = 9 + 1 + 10;
+	ASSERT_EQ(p[at], net.size() + 1);
+	EXPECT_EQ(bytes(p.begin() + at + 1, p.begin() + at + 1 + 9), net);
+	EXPECT_EQ(p[at + 10], 0);
+	EXPECT_EQ(ifa_op(&u.fam, 3, net), 0);
+}
