@@ -6,7 +6,6 @@
 #include "netipsec/ah_algorithm.h"
 #include "netipsec/esp_algorithm.h"
 #include "netipsec/ipsec_log.h"
-#include "netipsec/paths/ipsec_xmit.h"
 #include "netkey/key_reply.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
@@ -210,7 +209,6 @@ void
 key_timehandler(uint64_t now)
 {
 	key_timehandler_sp(now, key_spdexpire);
-	(void)ipsec_invalpcbcacheall();
 	key_timehandler_sa(now, key_expire);
 	key_timehandler_acq(now);
 }

@@ -60,6 +60,7 @@ struct secasvar {
 	uint8_t auth;
 	uint8_t enc;
 	uint8_t authkeytype;
+	uint8_t chain_ref;	// holds a reference on the key chain it names
 	uint32_t spi;		// network order
 	uint32_t flags;
 	uint8_t *key_auth;	// extension copies: header and key bits

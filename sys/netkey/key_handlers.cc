@@ -1,6 +1,7 @@
 // The PF_KEY SA message handlers and the keying rules they apply.
 
 #include "netkey/key_handlers.h"
+#include "netkey/key_keychain.h"
 #include "netkey/key_reply.h"
 
 #include <initializer_list>
@@ -24,6 +25,32 @@ namespace {
 
 constexpr uint32_t SADB_SAFLAGS_OLD_ESP = 0x1, SADB_SAFLAGS_DERIV = 0x20, SADB_SAFLAGS_RAWCPI = 0x80;
 constexpr uint8_t AALG_NULL = 251, AALG_TCP_MD5 = 252, EALG_NULL = 11;
+
+// The chain a key-chain SA's authentication key names, or null.
+const char *
+sa_chain(const secasvar *sav, int *len)
+{
+	if (sav->authkeytype != SADB_SAKIND_KEYCHAIN || sav->key_auth == nullptr ||
+	    sav->key_auth_len < sizeof(sadb_key))
+		return nullptr;
+	uint16_t bits;
+	memcpy(&bits, sav->key_auth + 4, 2);
+	*len = bits / 8;
+	if (*len > sav->key_auth_len - int(sizeof(sadb_key)))
+		*len = sav->key_auth_len - int(sizeof(sadb_key));
+	return reinterpret_cast<const char *>(sav->key_auth + sizeof(sadb_key));
+}
+
+// An SA going lets go of its chain.
+void
+drop_chain(secasvar *sav)
+{
+	int n;
+	const char *c = sa_chain(sav, &n);
+	if (sav->chain_ref && c != nullptr)
+		keychain_deref(c, n);
+	sav->chain_ref = 0;
+}
 
 bool
 have(const key_msghdr *mh, std::initializer_list<uint16_t> types)
@@ -484,6 +511,19 @@ key_add(const key_request *rq, uint16_t proto, uint8_t satype)
 	    uint8_t(h->sadb_msg_authkeytype), sah, rq->now, &sav);
 	if (e == 0)
 		e = key_values(rq, sav, satype);
+	if (e == 0 && sav->authkeytype == SADB_SAKIND_KEYCHAIN) {
+		ipseclog(LOG_DEBUG, "keyadd: making sure keychain exists\n");
+		int n = 0;
+		const char *c = sa_chain(sav, &n);
+		if (c == nullptr || keychain_ref(c, n) != 0) {
+			ipseclog(LOG_DEBUG, "keyadd: referenced keychain doesn't exist\n");
+			key_sa_chgstate(sav, SADB_SASTATE_DEAD);
+			key_freesav(sav);
+			e = ENOENT;
+		} else {
+			sav->chain_ref = 1;
+		}
+	}
 	if (e != 0) {
 		if (made)
 			key_delsah(sah);
@@ -553,6 +593,7 @@ key_delete(const key_request *rq, uint16_t proto)
 		ipseclog(LOG_DEBUG, "key_delete: no SA found.\n");
 		return ENOENT;
 	}
+	drop_chain(sav);
 	key_sa_chgstate(sav, SADB_SASTATE_DEAD);
 	key_freesav(sav);
 	if (r.echo(mh, {SADB_EXT_SA, SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
@@ -585,6 +626,17 @@ key_flush(const key_request *rq, uint16_t proto)
 		ipseclog(LOG_DEBUG, "key_flush: invalid satype is passed.\n");
 		return EINVAL;
 	}
+	key_foreach_sah(
+	    [](secashead *h, void *p) {
+		    uint16_t want = *static_cast<uint16_t *>(p);
+		    if (want != IPSEC_PROTO_ANY && h->saidx.proto != want)
+			    return true;
+		    for (uint8_t st : {SADB_SASTATE_LARVAL, SADB_SASTATE_MATURE, SADB_SASTATE_DYING})
+			    for (secasvar *s = h->savtree[st]; s != nullptr; s = s->state_next)
+				    drop_chain(s);
+		    return true;
+	    },
+	    &proto);
 	key_flush_sa(proto);
 	key_reply r(rq->mh->msg);
 	r.send(rq, KEY_SENDUP_ALL);

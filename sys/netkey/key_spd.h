@@ -78,6 +78,9 @@ void key_sp_unlink(secpolicy *sp);
 inline void key_sp_dead(secpolicy *sp) { sp->state = IPSEC_SPSTATE_DEAD; }
 uint32_t key_newreqid();
 
+// No control block caches a policy in this system, so a change of the
+// database has no caches to invalidate.
+
 // Lookups; each result holds one more reference.
 secpolicy *key_allocsp(const secpolicyindex *spidx, uint8_t dir, uint64_t now);
 secpolicy *key_getsp(const secpolicyindex *spidx, uint8_t dir);

@@ -4,7 +4,6 @@
 #include "netipsec/ah_algorithm.h"
 #include "netipsec/esp_algorithm.h"
 #include "netipsec/ipsec_log.h"
-#include "netipsec/paths/ipsec_xmit.h"
 #include "netkey/key_reply.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -286,7 +285,6 @@ key_spdadd(const key_request *rq)
 			a->created = rq->now;
 			a->count = 0;
 		}
-	(void)ipsec_invalpcbcacheall();
 	sadb_x_policy nx;
 	memcpy(&nx, xpl, sizeof nx);
 	nx.sadb_x_policy_id = sp->id;
@@ -324,7 +322,6 @@ delete_policy(const key_request *rq, secpolicy *sp, std::initializer_list<uint16
 	}
 	kill_policy(sp);
 	key_freesp(sp);
-	(void)ipsec_invalpcbcacheall();
 	r.send(rq, KEY_SENDUP_ALL);
 	return 0;
 }
@@ -420,7 +417,6 @@ key_spdflush(const key_request *rq)
 		    return true;
 	    },
 	    nullptr);
-	(void)ipsec_invalpcbcacheall();
 	key_reply r(rq->mh->msg);
 	r.send(rq, KEY_SENDUP_ALL);
 	return 0;
