@@ -7,6 +7,7 @@ host_test(NAME netkey_tests SOURCES
   test_key_handlers.cc
   test_key_spd.cc
   test_key_acquire.cc
+  test_keychain_msg.cc
   test_key_msg.cc
   test_key_store.cc)
 # The PF_KEY message checker's fuzz target, replayed over its corpus.
