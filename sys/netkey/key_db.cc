@@ -121,6 +121,8 @@ key_clear_saval(secasvar *sav)
 	free_zeroed(sav->key_auth, sav->key_auth_len);
 	free_zeroed(sav->key_enc, sav->key_enc_len);
 	sav->key_auth_len = sav->key_enc_len = 0;
+	free_zeroed(sav->iv, sav->ivlen);
+	sav->ivlen = 0;
 	if (sav->replay != nullptr) {
 		free(sav->replay->bitmap, M_KEYDB);
 		free(sav->replay, M_KEYDB);

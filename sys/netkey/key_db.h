@@ -136,7 +136,7 @@ int key_setkey(secasvar *sav, bool auth, const uint8_t *ext, uint16_t len);
 // (0: none). 0 or ENOBUFS.
 int key_setlifetime(secasvar *sav, bool hard, uint64_t addtime, uint64_t bytes);
 
-// Releases keys (zeroed), replay record and hard and soft lifetimes.
+// Releases keys and IV (zeroed), replay record and hard and soft lifetimes.
 void key_clear_saval(secasvar *sav);
 // Socket addresses equal by family rules; ports only when asked.
 bool key_sockaddr_eq(const uint8_t *a, const uint8_t *b, bool ports);

@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 
+#include "netipsec/ah_algorithm.h"
+#include "netipsec/esp_algorithm.h"
 #include "netipsec/ipsec_log.h"
 #include "netkey/key_var.h"
 #include "sys/endian.h"
@@ -133,6 +135,18 @@ setsaval_locked(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t no
 		if (satype == SADB_SATYPE_ESP && key_setkey(sav, false, k, len) != 0)
 			return ENOBUFS;
 	}
+	if (satype == SADB_SATYPE_ESP) {
+		const esp_algorithm *row = esp_algorithm_lookup(sav->enc);
+		const int ivlen = row != nullptr && row->ivlen != nullptr ? row->ivlen(row, nullptr) : 0;
+		if (ivlen > 0) {
+			auto *iv = static_cast<uint8_t *>(malloc(uint32_t(ivlen), M_KEYDB, M_NOWAIT));
+			if (iv == nullptr)
+				return ENOBUFS;
+			arc4rand(iv, uint32_t(ivlen), 0);
+			sav->iv = iv;
+			sav->ivlen = uint16_t(ivlen);
+		}
+	}
 	if (key_satype2proto(satype) == 0 || satype == SADB_SATYPE_UNSPEC) {
 		ipseclog(LOG_DEBUG, "key_setsaval: invalid SA type.\n");
 		return EINVAL;
@@ -168,6 +182,43 @@ key_setsaval(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t now)
 	return e;
 }
 
+namespace {
+
+// The key bits an SA holds (0 without key) within its algorithm's bounds.
+int
+key_within(const uint8_t *key, uint16_t len, bool auth, uint8_t alg)
+{
+	uint16_t bits = 0;
+	if (key != nullptr && len >= sizeof(sadb_key))
+		memcpy(&bits, key + 4, 2);
+	int min, max;
+	if (auth) {
+		const ah_algorithm *a = ah_algorithm_lookup(alg);
+		if (a == nullptr) {
+			ipseclog(LOG_DEBUG, "key_mature: unknown authentication algorithm.\n");
+			return EINVAL;
+		}
+		min = a->keymin;
+		max = a->keymax;
+	} else {
+		const esp_algorithm *e = esp_algorithm_lookup(alg);
+		if (e == nullptr) {
+			ipseclog(LOG_DEBUG, "key_mature: unknown encryption algorithm.\n");
+			return EINVAL;
+		}
+		min = e->keymin;
+		max = e->keymax;
+	}
+	if (bits < min || bits > max) {
+		ipseclog(LOG_DEBUG, "key_mature: invalid %s key length %d (%d-%d allowed)\n",
+		    auth ? "AH" : "ESP", bits, min, max);
+		return EINVAL;
+	}
+	return 0;
+}
+
+} // namespace
+
 int
 key_mature(secasvar *sav)
 {
@@ -193,6 +244,12 @@ key_mature(secasvar *sav)
 			ipseclog(LOG_DEBUG, "%s: protocol and algorithm mismated.\n", "key_mature");
 			return EINVAL;
 		}
+		if (proto == 51 || sav->auth != 0)
+			if (int e = key_within(sav->key_auth, sav->key_auth_len, true, sav->auth))
+				return e;
+		if (proto == 50)
+			if (int e = key_within(sav->key_enc, sav->key_enc_len, false, sav->enc))
+				return e;
 		break;
 	case 6:
 		if (sav->auth != AALG_TCP_MD5 && sav->auth != 3 && sav->auth != 9) {

@@ -199,3 +199,52 @@ TEST_F(KeyHandlers, TunablesReadDefaultsAndSteerGetspi)
 
 } // namespace
 } // namespace kernel::keydb
+
+namespace kernel::keydb {
+namespace {
+
+// Keys must lie within their algorithm's bounds; an unknown algorithm is
+// refused; a cipher with an IV gets a fresh random one.
+TEST_F(KeyHandlers, KeyLengthsWithinTheAlgorithmAndFreshIvs)
+{
+	const std::string k20(20, 'a'), k16(16, 'b'), k24(24, 'c'), k8(8, 'd');
+	const struct {
+		const char *what;
+		uint8_t satype, auth, enc;
+		std::string akey, ekey;
+		int err;
+	} cases[] = {
+		{"AH HMAC-SHA1, 160 bits", SADB_SATYPE_AH, 3, 0, k20, "", 0},
+		{"AH HMAC-SHA1, 128 bits", SADB_SATYPE_AH, 3, 0, k16, "", EINVAL},
+		{"AH HMAC-MD5, 128 bits", SADB_SATYPE_AH, 2, 0, k16, "", 0},
+		{"AH unknown algorithm 4", SADB_SATYPE_AH, 4, 0, k16, "", EINVAL},
+		{"ESP 3DES, 192 bits", SADB_SATYPE_ESP, 0, 3, "", k24, 0},
+		{"ESP 3DES, 64 bits", SADB_SATYPE_ESP, 0, 3, "", k8, EINVAL},
+		{"ESP DES with HMAC-SHA1", SADB_SATYPE_ESP, 3, 2, k20, k8, 0},
+		{"ESP DES with a short HMAC-SHA1 key", SADB_SATYPE_ESP, 3, 2, k16, k8, EINVAL},
+		{"ESP unknown cipher 250", SADB_SATYPE_ESP, 0, 250, "", k16, EINVAL},
+	};
+	uint32_t spi = 0x7000;
+	for (const auto &c : cases) {
+		msg m(SADB_ADD, c.satype);
+		m.sa(++spi, c.auth, c.enc).addrs();
+		if (!c.akey.empty())
+			m.key(SADB_EXT_KEY_AUTH, c.akey.c_str());
+		if (!c.ekey.empty())
+			m.key(SADB_EXT_KEY_ENCRYPT, c.ekey.c_str());
+		EXPECT_EQ(run(m), c.err) << c.what;
+	}
+	const uint8_t local[4] = {10, 0, 0, 1}, peer[4] = {10, 0, 0, 2};
+	secasvar *a = key_allocsa(2, local, peer, 50, be32(0x7005), "");
+	secasvar *b = key_allocsa(2, local, peer, 50, be32(0x7007), "");
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	ASSERT_EQ(a->ivlen, 8);
+	ASSERT_EQ(b->ivlen, 8);
+	EXPECT_NE(memcmp(a->iv, b->iv, 8), 0) << "each SA draws its own IV";
+	key_freesav(a);
+	key_freesav(b);
+}
+
+} // namespace
+} // namespace kernel::keydb
