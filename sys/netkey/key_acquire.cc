@@ -82,6 +82,20 @@ esp_combs(sadb_comb *out, int room)
 	return n;
 }
 
+// Whether a record's repeats are still held back; counts this one. Past
+// blockacq_count the count starts again and the message goes out.
+template <typename T>
+bool
+held_back(T *rec)
+{
+	if (rec->count <= uint32_t(key_tun.blockacq_count)) {
+		rec->count++;
+		return true;
+	}
+	rec->count = 0;
+	return false;
+}
+
 bool
 put_lifetime(key_reply &r, uint16_t type, uint32_t alloc, uint64_t bytes, uint64_t add,
     uint64_t use)
@@ -121,11 +135,8 @@ key_acquire(const secasindex *saidx, const secpolicy *sp, uint64_t now)
 		panic("key_acquire: invalid proto is passed.");
 	secacq *acq = key_getacq(saidx);
 	if (acq != nullptr) {
-		if (acq->count <= uint32_t(key_tun.blockacq_count)) {
-			acq->count++;
+		if (held_back(acq))
 			return 0;
-		}
-		acq->count = 0;
 	} else if ((acq = key_newacq(saidx, now)) == nullptr) {
 		return ENOBUFS;
 	}
@@ -155,11 +166,8 @@ key_spdacquire(const secpolicy *sp, uint64_t now)
 	if (sp->spidx == nullptr)
 		return EOPNOTSUPP;
 	if (secspacq *a = key_getspacq(sp->spidx)) {
-		if (a->count <= uint32_t(key_tun.blockacq_count)) {
-			a->count++;
+		if (held_back(a))
 			return 0;
-		}
-		a->count = 0;
 	} else {
 		if ((a = key_newspacq(sp->spidx, now)) == nullptr)
 			return ENOBUFS;

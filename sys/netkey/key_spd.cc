@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "netipsec/ipsec_log.h"
+#include "netkey/key_list.h"
 #include "netkey/key_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -37,18 +38,6 @@ struct regnode {
 };
 regnode *regtree[KEY_SATYPE_COUNT];
 
-template <typename T>
-void
-unlink(T **head, T *item, T *T::*next)
-{
-	for (T **p = head; *p != nullptr; p = &((*p)->*next)) {
-		if (*p == item) {
-			*p = item->*next;
-			item->*next = nullptr;
-			return;
-		}
-	}
-}
 
 template <typename T>
 void
@@ -209,7 +198,7 @@ key_freesp(secpolicy *sp)
 			key_freesav(r->sav);
 		free(r, M_KEYDB);
 	}
-	unlink(&sptailq, sp, &secpolicy::all_next);
+	key_unlink(&sptailq, sp, &secpolicy::all_next);
 	free(sp->spidx, M_KEYDB);
 	free(sp, M_KEYDB);
 }
@@ -226,7 +215,7 @@ key_sp_insert(secpolicy *sp)
 void
 key_sp_unlink(secpolicy *sp)
 {
-	unlink(&sptree[sp->dir % IPSEC_DIR_COUNT], sp, &secpolicy::tree_next);
+	key_unlink(&sptree[sp->dir % IPSEC_DIR_COUNT], sp, &secpolicy::tree_next);
 	key_freesp(sp);
 }
 
@@ -348,18 +337,33 @@ key_getacqbyseq(uint32_t seq)
 	return nullptr;
 }
 
+namespace {
+
+// A zeroed record made at now, at the head of its list; null for memory.
+template <typename T>
+T *
+push_record(T *&head, uint64_t now)
+{
+	auto *a = static_cast<T *>(malloc(sizeof(T), M_KEYDB, M_NOWAIT | M_ZERO));
+	if (a == nullptr)
+		return nullptr;
+	a->created = now;
+	a->next = head;
+	head = a;
+	return a;
+}
+
+} // namespace
+
 secacq *
 key_newacq(const secasindex *saidx, uint64_t now)
 {
-	auto *a = static_cast<secacq *>(malloc(sizeof(secacq), M_KEYDB, M_NOWAIT | M_ZERO));
+	secacq *a = push_record(acqtree, now);
 	if (a == nullptr)
 		return nullptr;
 	a->saidx = *saidx;
 	a->seq = acq_seq == 0xffffffffu ? 1 : acq_seq + 1;
 	acq_seq = a->seq;
-	a->created = now;
-	a->next = acqtree;
-	acqtree = a;
 	return a;
 }
 
@@ -375,13 +379,9 @@ key_getspacq(const secpolicyindex *spidx)
 secspacq *
 key_newspacq(const secpolicyindex *spidx, uint64_t now)
 {
-	auto *a = static_cast<secspacq *>(malloc(sizeof(secspacq), M_KEYDB, M_NOWAIT | M_ZERO));
-	if (a == nullptr)
-		return nullptr;
-	a->spidx = *spidx;
-	a->created = now;
-	a->next = spacqtree;
-	spacqtree = a;
+	secspacq *a = push_record(spacqtree, now);
+	if (a != nullptr)
+		a->spidx = *spidx;
 	return a;
 }
 

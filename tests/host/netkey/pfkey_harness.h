@@ -55,18 +55,14 @@ struct msg {
 		b.resize((b.size() + 7) & ~size_t(7));
 		return *this;
 	}
-	msg &addr(uint16_t type, uint8_t last)
+	msg &addrs() { return net(SADB_EXT_ADDRESS_SRC, 1, 32).net(SADB_EXT_ADDRESS_DST, 2, 32); }
+	// The message with its length field set, as written.
+	const std::vector<uint8_t> &whole()
 	{
-		uint8_t e[24] = {};
-		sadb_address a = {3, type, 255, 32, 0};
-		memcpy(e, &a, sizeof a);
-		e[8] = 16;
-		e[9] = 2;
-		e[12] = 10;
-		e[15] = last;
-		return raw(e, sizeof e);
+		uint16_t units = uint16_t(b.size() / 8);
+		memcpy(&b[4], &units, 2);
+		return b;
 	}
-	msg &addrs() { return addr(SADB_EXT_ADDRESS_SRC, 1).addr(SADB_EXT_ADDRESS_DST, 2); }
 	msg &sa(uint32_t spi, uint8_t auth, uint8_t enc = 0, uint32_t flags = 0)
 	{
 		sadb_sa s = {};
@@ -127,7 +123,7 @@ struct msg {
 		memcpy(&b[policy_at], &units, 2);
 		return *this;
 	}
-	// An address extension with prefix length and protocol.
+	// An address extension of 10.0.0.a3 with prefix length and protocol.
 	msg &net(uint16_t type, uint8_t a3, uint8_t prefix, uint8_t proto = 255)
 	{
 		uint8_t e[24] = {};

@@ -4,7 +4,7 @@
 // answered to their writer, and that only a privileged process gets a
 // PF_KEY socket.
 
-#include "netkey/key_handlers.h"
+#include "pfkey_harness.h"
 #include "netkey/key_keychain.h"
 #include "../socket/socket_fixture.h"
 #include "sys/socket.h"
@@ -15,35 +15,7 @@ extern domain keydomain;
 
 namespace {
 
-struct message {
-	std::vector<uint8_t> b;
-	message(uint8_t type, uint8_t satype, uint32_t keytype = 1)
-	{
-		sadb_msg h = {};
-		h.sadb_msg_version = PF_KEY_V2;
-		h.sadb_msg_type = type;
-		h.sadb_msg_satype = satype;
-		h.sadb_msg_len = 3;
-		h.sadb_msg_keytype = keytype;
-		b.assign(reinterpret_cast<uint8_t *>(&h), reinterpret_cast<uint8_t *>(&h) + sizeof h);
-	}
-	message &addrs()
-	{
-		for (uint16_t t : {SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}) {
-			uint8_t e[24] = {3, 0, 0, 0, 255, 32, 0, 0, 16, 2, 0, 0, 10, 0, 0, 0};
-			e[2] = uint8_t(t);
-			e[15] = uint8_t(t == SADB_EXT_ADDRESS_SRC ? 1 : 2);
-			b.insert(b.end(), e, e + sizeof e);
-		}
-		return fix();
-	}
-	message &fix()
-	{
-		uint16_t units = uint16_t(b.size() / 8);
-		memcpy(&b[4], &units, 2);
-		return *this;
-	}
-};
+using keydb::msg;
 
 class PfkeySocket : public SocketTest {
 protected:
@@ -57,8 +29,12 @@ protected:
 		}
 	}
 	int open_key() { return sock(PF_KEY, SOCK_RAW, PF_KEY_V2); }
-	int write_msg(int s, const message &m) { return send_bytes(s, m.b.data(), m.b.size()); }
-	// The next message on a socket, or empty when none waits.
+	int write_msg(int s, msg &m)
+	{
+		const std::vector<uint8_t> &b = m.whole();
+		return send_bytes(s, b.data(), b.size());
+	}
+	// The next msg on a socket, or empty when none waits.
 	std::vector<uint8_t> next(int s)
 	{
 		nbio(s);
@@ -82,25 +58,25 @@ TEST_F(PfkeySocket, RepliesGoToOneAllOrTheRegistered)
 	ASSERT_GE(a, 0);
 	ASSERT_GE(b, 0);
 	ASSERT_GE(c, 0);
-	message flush_spd(SADB_X_SPDFLUSH, 0);
+	msg flush_spd(SADB_X_SPDFLUSH, 0);
 	ASSERT_EQ(write_msg(a, flush_spd), int(flush_spd.b.size()));
 	for (int s : {a, b, c})
 		EXPECT_EQ(pending(s), 1) << "SPDFLUSH goes to every socket";
 
-	message reg(SADB_REGISTER, SADB_SATYPE_ESP);
+	msg reg(SADB_REGISTER, SADB_SATYPE_ESP);
 	ASSERT_GT(write_msg(a, reg), 0);
 	std::vector<uint8_t> r = next(a);
 	ASSERT_GE(r.size(), sizeof(sadb_msg));
 	EXPECT_EQ(r[1], SADB_REGISTER);
 	EXPECT_GT(r.size(), sizeof(sadb_msg)) << "with the supported algorithms";
 	EXPECT_EQ(pending(b) + pending(c), 0) << "nobody else has registered";
-	message reg_ah(SADB_REGISTER, SADB_SATYPE_AH);
+	msg reg_ah(SADB_REGISTER, SADB_SATYPE_AH);
 	ASSERT_GT(write_msg(c, reg_ah), 0);
 	EXPECT_EQ(pending(a), 1) << "a registered socket sees another's registration";
 	EXPECT_EQ(pending(c), 1);
 	EXPECT_EQ(pending(b), 0);
 
-	message getspi(SADB_GETSPI, SADB_SATYPE_ESP);
+	msg getspi(SADB_GETSPI, SADB_SATYPE_ESP);
 	getspi.addrs();
 	ASSERT_GT(write_msg(b, getspi), 0);
 	EXPECT_EQ(pending(b), 1);
@@ -132,11 +108,11 @@ TEST_F(PfkeySocket, RepliesGoToOneAllOrTheRegistered)
 TEST_F(PfkeySocket, PromiscuousSocketsGetCopies)
 {
 	int p = open_key(), w = open_key();
-	message on(SADB_X_PROMISC, 1);
+	msg on(SADB_X_PROMISC, 1);
 	ASSERT_GT(write_msg(p, on), 0);
 	EXPECT_EQ(pending(p), 2) << "its own switch-on, already as a copy and plain";
 	EXPECT_EQ(pending(w), 1);
-	message flush(SADB_X_SPDFLUSH, 0);
+	msg flush(SADB_X_SPDFLUSH, 0);
 	ASSERT_GT(write_msg(w, flush), 0);
 	std::vector<uint8_t> first = next(p), second = next(p);
 	ASSERT_EQ(first.size(), 2 * sizeof(sadb_msg));
@@ -146,8 +122,8 @@ TEST_F(PfkeySocket, PromiscuousSocketsGetCopies)
 	ASSERT_EQ(second.size(), sizeof(sadb_msg));
 	EXPECT_EQ(second[1], SADB_X_SPDFLUSH);
 	EXPECT_EQ(pending(w), 1);
-	// A message to its sender alone is still copied to it.
-	message getspi(SADB_GETSPI, SADB_SATYPE_AH);
+	// A msg to its sender alone is still copied to it.
+	msg getspi(SADB_GETSPI, SADB_SATYPE_AH);
 	getspi.addrs();
 	ASSERT_GT(write_msg(w, getspi), 0);
 	std::vector<uint8_t> copy = next(p);
@@ -163,7 +139,8 @@ TEST_F(PfkeySocket, PromiscuousSocketsGetCopies)
 TEST_F(PfkeySocket, RefusedWritesAndErrorReplies)
 {
 	int s = open_key(), other = open_key();
-	message m(SADB_X_SPDFLUSH, 0);
+	msg m(SADB_X_SPDFLUSH, 0);
+	m.whole();
 	const struct {
 		const char *what;
 		std::vector<uint8_t> bytes;
