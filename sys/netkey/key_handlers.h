@@ -56,6 +56,20 @@ int key_acquire(const secasindex *saidx, const secpolicy *sp, uint64_t now);
 int key_spdacquire(const secpolicy *sp, uint64_t now);
 void key_expire(secasvar *sav);
 void key_spdexpire(secpolicy *sp);
+// The SA a policy request wants, by its index: from the first live head
+// that matches, the state lists in the valid order; one more reference.
+// Preferring new SAs, the older ones of a list die on the way (announced
+// by SADB_DELETE to the registered sockets).
+secasvar *key_allocsa_policy(const secasindex *saidx);
+secasvar *key_do_allocsa_policy(secashead *sah, uint8_t state);
+// Puts the wanted SA into the request (level use or require): 0; without
+// one the daemons are asked (key_acquire) and the result is ENOENT, or
+// the acquire's error.
+int key_checkrequest(ipsecrequest *isr, const secasindex *saidx, uint64_t now);
+// The inbound tunnel policy whose tunnel requests lead from the outer end
+// points to the inner ones, with one more reference; or null.
+secpolicy *key_gettunnel(const uint8_t *osrc, const uint8_t *odst, const uint8_t *isrc,
+    const uint8_t *idst, uint64_t now);
 // One tick of the whole engine: policies, SAs, acquire records.
 void key_timehandler(uint64_t now);
 

@@ -318,3 +318,115 @@ TEST_F(KeySpd, PoliciesExpireByLifetimeAndIdleTime)
 
 } // namespace
 } // namespace kernel::keydb
+
+namespace kernel::keydb {
+namespace {
+
+secasindex
+esp_index(uint8_t mode = IPSEC_MODE_ANY)
+{
+	secasindex x = {};
+	x.proto = 50;
+	x.mode = mode;
+	for (uint8_t *sa : {x.src, x.dst}) {
+		sa[0] = 16;
+		sa[1] = 2;
+		sa[4] = 10;
+	}
+	x.src[7] = 1;
+	x.dst[7] = 2;
+	return x;
+}
+
+// A request without its SA asks the daemons (once, then held back); with
+// one it holds it.
+TEST_F(KeySpd, CheckrequestAcquiresThenHoldsTheSa)
+{
+	ipsecrequest isr = {};
+	isr.level = IPSEC_LEVEL_REQUIRE;
+	const secasindex x = esp_index();
+	EXPECT_EQ(key_checkrequest(&isr, &x, now), ENOENT);
+	EXPECT_EQ(key_checkrequest(&isr, &x, now), ENOENT);
+	ASSERT_EQ(kout.size(), 1u);
+	EXPECT_EQ(kout[0].hdr()->sadb_msg_type, SADB_ACQUIRE);
+	msg add(SADB_ADD, SADB_SATYPE_ESP);
+	add.sa(0x5100, 0, 11).addrs().key(SADB_EXT_KEY_ENCRYPT, "");
+	ASSERT_EQ(run(add), 0);
+	ASSERT_EQ(key_checkrequest(&isr, &x, now), 0);
+	ASSERT_NE(isr.sav, nullptr);
+	EXPECT_EQ(be32(isr.sav->spi), 0x5100u);
+	EXPECT_EQ(isr.sav->refcnt, 2);
+	key_freesav(isr.sav);
+}
+
+// Preferring new SAs, the older of two mature ones dies on the way and the
+// registered sockets hear of it; preferring old, the older is chosen.
+TEST_F(KeySpd, AllocsaPolicyByAgeAndPreference)
+{
+	for (uint32_t spi : {0x5200u, 0x5201u}) {
+		msg add(SADB_ADD, SADB_SATYPE_ESP);
+		add.sa(spi, 0, 11).addrs().key(SADB_EXT_KEY_ENCRYPT, "");
+		ASSERT_EQ(run(add), 0);
+		now++;
+	}
+	const secasindex x = esp_index();
+	secasvar *old = key_allocsa_policy(&x);
+	ASSERT_NE(old, nullptr);
+	EXPECT_EQ(be32(old->spi), 0x5200u);
+	key_freesav(old);
+	EXPECT_TRUE(kout.empty());
+	key_tun.preferred_oldsa = 0;
+	secasvar *fresh = key_allocsa_policy(&x);
+	ASSERT_NE(fresh, nullptr);
+	EXPECT_EQ(be32(fresh->spi), 0x5201u);
+	key_freesav(fresh);
+	ASSERT_EQ(kout.size(), 1u);
+	EXPECT_EQ(kout[0].to, KEY_SENDUP_REGISTERED);
+	EXPECT_EQ(kout[0].hdr()->sadb_msg_type, SADB_DELETE);
+	EXPECT_EQ(kout[0].hdr()->sadb_msg_reserved, 0);
+	EXPECT_TRUE(kout[0].has(SADB_EXT_SA) && kout[0].has(SADB_EXT_ADDRESS_SRC));
+	const uint8_t local[4] = {10, 0, 0, 1}, peer[4] = {10, 0, 0, 2};
+	EXPECT_EQ(key_allocsa(2, local, peer, 50, be32(0x5200), ""), nullptr) << "it died";
+}
+
+TEST_F(KeySpd, GettunnelFollowsTheTunnelRequests)
+{
+	msg m(SADB_X_SPDADD, SADB_SATYPE_UNSPEC);
+	m.net(SADB_EXT_ADDRESS_SRC, 0, 24).net(SADB_EXT_ADDRESS_DST, 2, 32)
+	    .policy(IPSEC_POLICY_IPSEC, IPSEC_DIR_INBOUND)
+	    .req(50, IPSEC_MODE_TUNNEL, IPSEC_LEVEL_REQUIRE, 0, true);
+	ASSERT_EQ(run(m), 0);
+	auto sa4 = [](uint8_t last) {
+		std::vector<uint8_t> a(16);
+		a[0] = 16;
+		a[1] = 2;
+		a[4] = 10;
+		a[7] = last;
+		return a;
+	};
+	std::vector<uint8_t> v6(28);
+	v6[0] = 28;
+	v6[1] = 28;
+	const struct {
+		const char *what;
+		std::vector<uint8_t> osrc, odst, isrc, idst;
+		bool hit;
+	} cases[] = {
+		{"end points and inner in the selector", sa4(1), sa4(2), sa4(77), sa4(2), true},
+		{"other outer source", sa4(9), sa4(2), sa4(77), sa4(2), false},
+		{"inner destination outside", sa4(1), sa4(2), sa4(77), sa4(3), false},
+		{"inner families differ", sa4(1), sa4(2), sa4(77), v6, false},
+	};
+	for (const auto &c : cases) {
+		secpolicy *sp = key_gettunnel(c.osrc.data(), c.odst.data(), c.isrc.data(), c.idst.data(),
+		    now + 7);
+		EXPECT_EQ(sp != nullptr, c.hit) << c.what;
+		if (sp != nullptr) {
+			EXPECT_EQ(sp->lastused, now + 7);
+			key_freesp(sp);
+		}
+	}
+}
+
+} // namespace
+} // namespace kernel::keydb
