@@ -23,6 +23,8 @@
 
 namespace kernel {
 
+MALLOC_DECLARE(M_KEYDB);
+
 namespace {
 
 using sendup_to = keydb::key_sendup;
@@ -206,7 +208,6 @@ key_output(mbuf *m, socket *so)
 	pfkeystat.out_total++;
 	pfkeystat.out_bytes += uint64_t(len > 0 ? len : 0);
 	int error = 0;
-	static uint8_t buf[PFKEY_MSG_MAX];	// writes run under the network lock
 	sadb_msg h;
 	if (len < int32_t(sizeof(sadb_msg))) {
 		pfkeystat.out_tooshort++;
@@ -220,7 +221,11 @@ key_output(mbuf *m, socket *so)
 		error = EINVAL;
 	} else if (h.sadb_msg_keytype != 1 && h.sadb_msg_keytype != 2) {
 		error = EINVAL;
-	} else if (uint32_t(len) > sizeof buf) {
+	} else if (uint32_t(len) > PFKEY_MSG_MAX) {
+		error = ENOBUFS;
+	} else if (auto *buf = static_cast<uint8_t *>(malloc(uint32_t(len), M_KEYDB, M_NOWAIT));
+		   buf == nullptr) {
+		pfkeystat.out_nomem++;
 		error = ENOBUFS;
 	} else {
 		m_copydata(m, 0, len, buf);
@@ -232,6 +237,7 @@ key_output(mbuf *m, socket *so)
 		error = h.sadb_msg_keytype == 1 ? key_parse(so, buf, uint32_t(len))
 						: key_chain_output(so, buf, uint32_t(len), pid);
 		key_wipe(buf, uint32_t(len));
+		free(buf, M_KEYDB);
 	}
 	if (m != nullptr)
 		m_freem(m);
