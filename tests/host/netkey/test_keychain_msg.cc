@@ -284,3 +284,57 @@ TEST_F(KeychainMsg, KeyChainSasHoldTheirChain)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+// TCP finds the SAs a daemon adds over PF_KEY: by peer, port (the SPI)
+// and route-table name (the SA name), with their key or chain.
+TEST_F(KeychainMsg, TcpReadsPfkeySas)
+{
+	using namespace keydb;
+	struct run_handlers : KeyHandlers {
+		void TestBody() override {}
+		using KeyHandlers::run;
+		using KeyHandlers::SetUp;
+		using KeyHandlers::TearDown;
+	} h;
+	h.SetUp();
+	auto tcp_sa = [](uint32_t spi, uint8_t alg, const char *key, const char *table,
+			  uint32_t authkeytype) {
+		msg m(SADB_ADD, SADB_X_SATYPE_TCPSIGNATURE);
+		reinterpret_cast<sadb_msg *>(m.b.data())->sadb_msg_authkeytype = authkeytype;
+		m.sa(spi, alg).addrs().key(SADB_EXT_KEY_AUTH, key);
+		strncpy(reinterpret_cast<char *>(&m.b[sizeof(sadb_msg) + 16]), table, 127);
+		return m;
+	};
+	kc_msg add(KEYCHAIN_ADD, "bgp");
+	ASSERT_EQ(send(add).result, 0);
+	msg md5 = tcp_sa(179, SADB_AALG_TCP_MD5, "md5-secret", "default", 0);
+	msg chain = tcp_sa(180, SADB_AALG_SHA1HMAC, "bgp", "red", 2);
+	ASSERT_EQ(h.run(md5), 0);
+	ASSERT_EQ(h.run(chain), 0);
+	const uint8_t local[4] = {10, 0, 0, 1}, peer[4] = {10, 0, 0, 2};
+	kernel::secasvar *s = kernel::key_allocsa(2, local, peer, 6, 179, "");
+	ASSERT_NE(s, nullptr) << "an empty table name is \"default\"";
+	int len = 0;
+	const uint8_t *k = key_sa_key(s, &len);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(k), size_t(len)), "md5-secret");
+	EXPECT_EQ(key_sa_kind(s), SADB_SAKIND_PLAIN);
+	EXPECT_EQ(key_digestlen(key_sa_alg(s)), 16);
+	kernel::key_freesav(s);
+	EXPECT_EQ(kernel::key_allocsa(2, local, peer, 6, 180, "default"), nullptr);
+	s = kernel::key_allocsa(2, local, peer, 6, 180, "red");
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(key_sa_kind(s), SADB_SAKIND_KEYCHAIN);
+	const char *name = key_sa_chain(s, &len);
+	EXPECT_EQ(std::string(name, size_t(len)), "bgp");
+	EXPECT_EQ(key_digestlen(key_sa_alg(s)), 12);
+	kernel::key_freesav(s);
+	msg flush(SADB_FLUSH, SADB_SATYPE_UNSPEC);
+	ASSERT_EQ(h.run(flush), 0);
+	h.TearDown();
+}
+
+} // namespace
+} // namespace kernel
