@@ -230,18 +230,26 @@ TEST_F(KeychainMsg, OperationsAndTheirErrors)
 	EXPECT_EQ(send(get).h()->kcm_tolerance, 77u);
 }
 
+// The handlers over an empty key store.
+class KeychainSa : public keydb::KeyHandlers {
+protected:
+	void SetUp() override
+	{
+		KeyHandlers::SetUp();
+		key_store_setup();
+	}
+	void TearDown() override
+	{
+		key_store_setup();
+		KeyHandlers::TearDown();
+	}
+};
+
 // An SA naming a chain keeps it: deleted, it is dead (its name cannot be
 // added again) until the SA goes; an unknown chain refuses the SA.
-TEST_F(KeychainMsg, KeyChainSasHoldTheirChain)
+TEST_F(KeychainSa, KeyChainSasHoldTheirChain)
 {
 	using namespace keydb;
-	struct run_handlers : KeyHandlers {
-		void TestBody() override {}
-		using KeyHandlers::run;
-		using KeyHandlers::SetUp;
-		using KeyHandlers::TearDown;
-	} h;
-	h.SetUp();
 	auto tcp_sa = [](uint32_t spi, const char *chain) {
 		msg m(SADB_ADD, SADB_X_SATYPE_TCPSIGNATURE);
 		reinterpret_cast<sadb_msg *>(m.b.data())->sadb_msg_authkeytype = 2;
@@ -249,13 +257,13 @@ TEST_F(KeychainMsg, KeyChainSasHoldTheirChain)
 		return m;
 	};
 	msg unknown = tcp_sa(179, "nochain");
-	EXPECT_EQ(h.run(unknown), ENOENT);
+	EXPECT_EQ(run(unknown), ENOENT);
 	EXPECT_EQ(key_sa_count(), 0) << "no SA left behind";
 
 	kc_msg add(KEYCHAIN_ADD, "bgp");
 	ASSERT_EQ(send(add).result, 0);
 	msg sa = tcp_sa(179, "bgp");
-	ASSERT_EQ(h.run(sa), 0);
+	ASSERT_EQ(run(sa), 0);
 	uint8_t flags = 0;
 	int refs = 0;
 	ASSERT_TRUE(keychain_state("bgp", &flags, &refs));
@@ -266,20 +274,19 @@ TEST_F(KeychainMsg, KeyChainSasHoldTheirChain)
 	EXPECT_EQ(flags, KEYCHAIN_F_DEAD);
 	EXPECT_EQ(send(add).result, EBUSY);
 	msg second = tcp_sa(180, "bgp");
-	EXPECT_EQ(h.run(second), ENOENT) << "a dead chain takes no new SA";
+	EXPECT_EQ(run(second), ENOENT) << "a dead chain takes no new SA";
 
 	msg delsa(SADB_DELETE, SADB_X_SATYPE_TCPSIGNATURE);
 	delsa.sa(179, 0).addrs();
-	ASSERT_EQ(h.run(delsa), 0);
+	ASSERT_EQ(run(delsa), 0);
 	EXPECT_FALSE(keychain_state("bgp", &flags, &refs)) << "gone with its last SA";
 	EXPECT_EQ(send(add).result, 0);
 	// FLUSH drops the references of the SAs it removes.
-	ASSERT_EQ(h.run(sa), 0);
+	ASSERT_EQ(run(sa), 0);
 	msg flush(SADB_FLUSH, SADB_SATYPE_UNSPEC);
-	ASSERT_EQ(h.run(flush), 0);
+	ASSERT_EQ(run(flush), 0);
 	ASSERT_TRUE(keychain_state("bgp", &flags, &refs));
 	EXPECT_EQ(refs, 0);
-	h.TearDown();
 }
 
 } // namespace
@@ -290,16 +297,9 @@ namespace {
 
 // TCP finds the SAs a daemon adds over PF_KEY: by peer, port (the SPI)
 // and route-table name (the SA name), with their key or chain.
-TEST_F(KeychainMsg, TcpReadsPfkeySas)
+TEST_F(KeychainSa, TcpReadsPfkeySas)
 {
 	using namespace keydb;
-	struct run_handlers : KeyHandlers {
-		void TestBody() override {}
-		using KeyHandlers::run;
-		using KeyHandlers::SetUp;
-		using KeyHandlers::TearDown;
-	} h;
-	h.SetUp();
 	auto tcp_sa = [](uint32_t spi, uint8_t alg, const char *key, const char *table,
 			  uint32_t authkeytype) {
 		msg m(SADB_ADD, SADB_X_SATYPE_TCPSIGNATURE);
@@ -312,8 +312,8 @@ TEST_F(KeychainMsg, TcpReadsPfkeySas)
 	ASSERT_EQ(send(add).result, 0);
 	msg md5 = tcp_sa(179, SADB_AALG_TCP_MD5, "md5-secret", "default", 0);
 	msg chain = tcp_sa(180, SADB_AALG_SHA1HMAC, "bgp", "red", 2);
-	ASSERT_EQ(h.run(md5), 0);
-	ASSERT_EQ(h.run(chain), 0);
+	ASSERT_EQ(run(md5), 0);
+	ASSERT_EQ(run(chain), 0);
 	const uint8_t local[4] = {10, 0, 0, 1}, peer[4] = {10, 0, 0, 2};
 	kernel::secasvar *s = kernel::key_allocsa(2, local, peer, 6, 179, "");
 	ASSERT_NE(s, nullptr) << "an empty table name is \"default\"";
@@ -332,8 +332,7 @@ TEST_F(KeychainMsg, TcpReadsPfkeySas)
 	EXPECT_EQ(key_digestlen(key_sa_alg(s)), 12);
 	kernel::key_freesav(s);
 	msg flush(SADB_FLUSH, SADB_SATYPE_UNSPEC);
-	ASSERT_EQ(h.run(flush), 0);
-	h.TearDown();
+	ASSERT_EQ(run(flush), 0);
 }
 
 } // namespace
