@@ -1,24 +1,25 @@
 #pragma once
 // Security associations and key chains as TCP segment authentication
-// uses them: a small store keyed by addresses, protocol, SPI and route
-// table name (settable through net.key.tcp_sa until the PF_KEY socket
-// exists), key-chain elements by time and key id, and the keyed MACs.
+// uses them: the PF_KEY database's TCP-signature SAs, found by addresses,
+// SPI (the listening side's port) and route table name, and set through
+// PF_KEY or net.key.tcp_sa; key-chain elements by time and key id; and
+// the keyed MACs.
 //
-// The store is a fixed set of slots that is never freed: a pointer to an
-// association stays valid while its reference is held, and a pointer to a
-// key-chain element always points at an element record (a concurrent
-// change of the chain can at worst make one digest wrong).
+// An SA stays valid while its reference is held. The key chains are a
+// fixed set of slots that is never freed: a pointer to a key-chain element
+// always points at an element record (a concurrent change of the chain
+// can at worst make one digest wrong).
 
 #include "sys/types.h"
 
 namespace kernel {
 
-struct secasvar;
+struct secasvar;	// what TCP holds of a PF_KEY SA
 struct keychain;
 
 // Authentication algorithms of an association.
 enum : uint8_t {
-	SADB_AALG_TCP_MD5 = 1,		// RFC 2385 signature
+	SADB_AALG_TCP_MD5 = 252,	// RFC 2385 signature
 	SADB_AALG_SHA1HMAC = 3,
 	SADB_AALG_AES_CMAC = 9,
 };
@@ -53,7 +54,7 @@ uint8_t key_sa_alg(const secasvar *sav);
 uint8_t key_sa_kind(const secasvar *sav);
 const uint8_t *key_sa_key(const secasvar *sav, int *len);	// plain key bytes
 const char *key_sa_chain(const secasvar *sav, int *len);	// key-chain name
-// Digest bytes by algorithm: 12 for 3 and 9, 16 for the MD5 signature.
+// Digest bytes by algorithm: 12 for 3 and 9, 16 for the MD5 signature (252).
 int key_digestlen(uint8_t alg);
 
 // By time: 0 and the element with the latest start time not after seconds
@@ -91,7 +92,7 @@ enum : uint8_t { KEY_SA_ADD = 1, KEY_SA_DELETE = 2, KEY_SA_FLUSH = 3 };
 struct key_tcp_sa_msg {
 	uint8_t ksm_op;			// KEY_SA_*
 	uint8_t ksm_family;		// 2 or 28
-	uint8_t ksm_alg;		// 1 MD5 signature, 3 HMAC-SHA-1, 9 AES-CMAC
+	uint8_t ksm_alg;		// 252 (or 1) MD5 signature, 3 HMAC-SHA-1, 9 AES-CMAC
 	uint8_t ksm_kind;		// 0 plain key, 2 key chain
 	uint16_t ksm_spi;		// the listening side's port, host order
 	uint16_t ksm_keylen;		// bytes of ksm_key: key, or chain name

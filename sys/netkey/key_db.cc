@@ -4,6 +4,7 @@
 #include "netkey/key_db.h"
 
 #include "netipsec/ipsec_log.h"
+#include "netkey/key_list.h"
 #include "netkey/key_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -53,18 +54,6 @@ rank(const uint8_t *order, int n, uint8_t state)
 	return n;
 }
 
-template <typename T>
-void
-unlink(T **head, T *item, T *T::*next)
-{
-	for (T **p = head; *p != nullptr; p = &((*p)->*next)) {
-		if (*p == item) {
-			*p = item->*next;
-			item->*next = nullptr;
-			return;
-		}
-	}
-}
 
 void
 free_zeroed(uint8_t *&p, size_t len)
@@ -82,13 +71,13 @@ key_delsav(secasvar *sav)
 	if (sav->refcnt > 0)
 		panic("key_delsav: called with positive refcnt %d.", sav->refcnt);
 	if (sav->sah != nullptr)
-		unlink(&sav->sah->savtree[sav->state], sav, &secasvar::state_next);
-	unlink(&spihash[spi_bucket(sav->spi)], sav, &secasvar::hash_next);
+		key_unlink(&sav->sah->savtree[sav->state], sav, &secasvar::state_next);
+	key_unlink(&spihash[spi_bucket(sav->spi)], sav, &secasvar::hash_next);
 	key_clear_saval(sav);
 	free_zeroed(sav->sched, sav->schedlen);
 	free_zeroed(sav->iv, sav->ivlen);
 	free(sav->lft_c, M_KEYDB);
-	unlink(&satailq, sav, &secasvar::all_next);
+	key_unlink(&satailq, sav, &secasvar::all_next);
 	key_wipe(sav, sizeof *sav);
 	free(sav, M_KEYDB);
 }
@@ -121,6 +110,8 @@ key_clear_saval(secasvar *sav)
 	free_zeroed(sav->key_auth, sav->key_auth_len);
 	free_zeroed(sav->key_enc, sav->key_enc_len);
 	sav->key_auth_len = sav->key_enc_len = 0;
+	free_zeroed(sav->iv, sav->ivlen);
+	sav->ivlen = 0;
 	if (sav->replay != nullptr) {
 		free(sav->replay->bitmap, M_KEYDB);
 		free(sav->replay, M_KEYDB);
@@ -240,7 +231,7 @@ key_delsah(secashead *sah)
 	for (secasvar *&l : sah->savtree)
 		while (l != nullptr)
 			key_delsav(l);
-	unlink(&sahtree, sah, &secashead::next);
+	key_unlink(&sahtree, sah, &secashead::next);
 	free(sah, M_KEYDB);
 	return true;
 }
@@ -293,7 +284,7 @@ key_sa_chgstate(secasvar *sav, uint8_t state)
 {
 	if (sav->state == state)
 		return;
-	unlink(&sav->sah->savtree[sav->state], sav, &secasvar::state_next);
+	key_unlink(&sav->sah->savtree[sav->state], sav, &secasvar::state_next);
 	sav->state = state;
 	sav->state_next = sav->sah->savtree[state];
 	sav->sah->savtree[state] = sav;
@@ -302,7 +293,7 @@ key_sa_chgstate(secasvar *sav, uint8_t state)
 void
 key_setspi(secasvar *sav, uint32_t spi)
 {
-	unlink(&spihash[spi_bucket(sav->spi)], sav, &secasvar::hash_next);
+	key_unlink(&spihash[spi_bucket(sav->spi)], sav, &secasvar::hash_next);
 	sav->spi = spi;
 	unsigned b = spi_bucket(spi);
 	sav->hash_next = spihash[b];

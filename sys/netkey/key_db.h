@@ -60,6 +60,7 @@ struct secasvar {
 	uint8_t auth;
 	uint8_t enc;
 	uint8_t authkeytype;
+	uint8_t chain_ref;	// holds a reference on the key chain it names
 	uint32_t spi;		// network order
 	uint32_t flags;
 	uint8_t *key_auth;	// extension copies: header and key bits
@@ -135,7 +136,7 @@ int key_setkey(secasvar *sav, bool auth, const uint8_t *ext, uint16_t len);
 // (0: none). 0 or ENOBUFS.
 int key_setlifetime(secasvar *sav, bool hard, uint64_t addtime, uint64_t bytes);
 
-// Releases keys (zeroed), replay record and hard and soft lifetimes.
+// Releases keys and IV (zeroed), replay record and hard and soft lifetimes.
 void key_clear_saval(secasvar *sav);
 // Socket addresses equal by family rules; ports only when asked.
 bool key_sockaddr_eq(const uint8_t *a, const uint8_t *b, bool ports);

@@ -1,9 +1,13 @@
 // The PF_KEY SA message handlers and the keying rules they apply.
 
 #include "netkey/key_handlers.h"
+#include "netkey/key_keychain.h"
+#include "netkey/key_reply.h"
 
 #include <initializer_list>
 
+#include "netipsec/ah_algorithm.h"
+#include "netipsec/esp_algorithm.h"
 #include "netipsec/ipsec_log.h"
 #include "netkey/key_var.h"
 #include "sys/endian.h"
@@ -24,72 +28,30 @@ namespace {
 constexpr uint32_t SADB_SAFLAGS_OLD_ESP = 0x1, SADB_SAFLAGS_DERIV = 0x20, SADB_SAFLAGS_RAWCPI = 0x80;
 constexpr uint8_t AALG_NULL = 251, AALG_TCP_MD5 = 252, EALG_NULL = 11;
 
-// A reply under construction: the request's header, then extensions.
-struct reply {
-	uint8_t buf[PFKEY_MSG_MAX];
-	uint32_t len = sizeof(sadb_msg);
-
-	explicit reply(const sadb_msg *h)
-	{
-		memcpy(buf, h, sizeof *h);
-		hdr()->sadb_msg_errno = 0;
-	}
-	sadb_msg *hdr() { return reinterpret_cast<sadb_msg *>(buf); }
-	bool put(const void *p, uint32_t n)
-	{
-		if (n % 8 != 0 || n > sizeof buf - len)
-			return false;
-		memcpy(buf + len, p, n);
-		len += n;
-		return true;
-	}
-	// Copies the request's extensions of these types, in this order.
-	bool echo(const key_msghdr *mh, std::initializer_list<uint16_t> types)
-	{
-		for (uint16_t t : types)
-			if (mh->ext[t] != nullptr && !put(mh->ext[t], mh->extlen[t]))
-				return false;
-		return true;
-	}
-	void send(const key_request *rq, key_sendup to)
-	{
-		hdr()->sadb_msg_len = uint16_t(len / 8);
-		rq->emit(buf, len, to, rq->arg);
-	}
-};
-
-uint8_t
-proto2satype(uint16_t proto)
+// The chain a key-chain SA's authentication key names, or null.
+const char *
+sa_chain(const secasvar *sav, int *len)
 {
-	switch (proto) {
-	case 51: return SADB_SATYPE_AH;
-	case 50: return SADB_SATYPE_ESP;
-	case 108: return SADB_X_SATYPE_IPCOMP;
-	case 6: return SADB_X_SATYPE_TCPSIGNATURE;
-	default: return 0;
-	}
+	if (sav->authkeytype != SADB_SAKIND_KEYCHAIN || sav->key_auth == nullptr ||
+	    sav->key_auth_len < sizeof(sadb_key))
+		return nullptr;
+	uint16_t bits;
+	memcpy(&bits, sav->key_auth + 4, 2);
+	*len = bits / 8;
+	if (*len > sav->key_auth_len - int(sizeof(sadb_key)))
+		*len = sav->key_auth_len - int(sizeof(sadb_key));
+	return reinterpret_cast<const char *>(sav->key_auth + sizeof(sadb_key));
 }
 
-template <typename T>
-T
-ext_as(const key_msghdr *mh, uint16_t type)
-{
-	T v;
-	memcpy(&v, mh->ext[type], sizeof v);
-	return v;
-}
-
-// The socket address of an address extension, at most 128 bytes.
+// An SA going lets go of its chain.
 void
-copy_sockaddr(uint8_t *to, const key_msghdr *mh, uint16_t type)
+drop_chain(secasvar *sav)
 {
-	const uint8_t *sa = mh->ext[type] + sizeof(sadb_address);
-	uint32_t n = sa[0];
-	if (n > KEY_SOCKADDR_MAX)
-		n = KEY_SOCKADDR_MAX;
-	memset(to, 0, KEY_SOCKADDR_MAX);
-	memcpy(to, sa, n);
-	to[0] = uint8_t(n);
+	int n;
+	const char *c = sa_chain(sav, &n);
+	if (sav->chain_ref && c != nullptr)
+		keychain_deref(c, n);
+	sav->chain_ref = 0;
 }
 
 bool
@@ -109,12 +71,12 @@ make_saidx(const key_msghdr *mh, uint16_t proto, bool sa2, secasindex *x)
 	memset(x, 0, sizeof *x);
 	x->proto = proto;
 	if (sa2 && mh->ext[SADB_X_EXT_SA2] != nullptr) {
-		auto s2 = ext_as<sadb_x_sa2>(mh, SADB_X_EXT_SA2);
+		auto s2 = key_ext_as<sadb_x_sa2>(mh, SADB_X_EXT_SA2);
 		x->mode = s2.sadb_x_sa2_mode;
 		x->reqid = s2.sadb_x_sa2_reqid;
 	}
-	copy_sockaddr(x->src, mh, SADB_EXT_ADDRESS_SRC);
-	copy_sockaddr(x->dst, mh, SADB_EXT_ADDRESS_DST);
+	key_copy_sockaddr(x->src, mh, SADB_EXT_ADDRESS_SRC);
+	key_copy_sockaddr(x->dst, mh, SADB_EXT_ADDRESS_DST);
 	if (mh->ext[SADB_EXT_SA] != nullptr)
 		strlcpy(x->name, reinterpret_cast<const sadb_sa *>(mh->ext[SADB_EXT_SA])->sadb_sa_name,
 		    sizeof x->name);
@@ -126,7 +88,7 @@ setsaval_locked(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t no
 	if (mh->ext[SADB_EXT_SA] != nullptr) {
 		if (mh->extlen[SADB_EXT_SA] < sizeof(sadb_sa))
 			return EINVAL;
-		auto sa = ext_as<sadb_sa>(mh, SADB_EXT_SA);
+		auto sa = key_ext_as<sadb_sa>(mh, SADB_EXT_SA);
 		sav->auth = sa.sadb_sa_auth;
 		sav->enc = sa.sadb_sa_encrypt;
 		sav->flags = sa.sadb_sa_flags;
@@ -173,6 +135,18 @@ setsaval_locked(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t no
 		if (satype == SADB_SATYPE_ESP && key_setkey(sav, false, k, len) != 0)
 			return ENOBUFS;
 	}
+	if (satype == SADB_SATYPE_ESP) {
+		const esp_algorithm *row = esp_algorithm_lookup(sav->enc);
+		const int ivlen = row != nullptr && row->ivlen != nullptr ? row->ivlen(row, nullptr) : 0;
+		if (ivlen > 0) {
+			auto *iv = static_cast<uint8_t *>(malloc(uint32_t(ivlen), M_KEYDB, M_NOWAIT));
+			if (iv == nullptr)
+				return ENOBUFS;
+			arc4rand(iv, uint32_t(ivlen), 0);
+			sav->iv = iv;
+			sav->ivlen = uint16_t(ivlen);
+		}
+	}
 	if (key_satype2proto(satype) == 0 || satype == SADB_SATYPE_UNSPEC) {
 		ipseclog(LOG_DEBUG, "key_setsaval: invalid SA type.\n");
 		return EINVAL;
@@ -184,7 +158,7 @@ setsaval_locked(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t no
 			continue;
 		if (mh->extlen[t] < sizeof(sadb_lifetime))
 			return EINVAL;
-		auto l = ext_as<sadb_lifetime>(mh, t);
+		auto l = key_ext_as<sadb_lifetime>(mh, t);
 		if (l.sadb_lifetime_bytes != 0)
 			return EINVAL;
 		if (key_setlifetime(sav, t == SADB_EXT_LIFETIME_HARD, l.sadb_lifetime_addtime, 0) != 0)
@@ -207,6 +181,43 @@ key_setsaval(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t now)
 		key_clear_saval(sav);
 	return e;
 }
+
+namespace {
+
+// The key bits an SA holds (0 without key) within its algorithm's bounds.
+int
+key_within(const uint8_t *key, uint16_t len, bool auth, uint8_t alg)
+{
+	uint16_t bits = 0;
+	if (key != nullptr && len >= sizeof(sadb_key))
+		memcpy(&bits, key + 4, 2);
+	int min, max;
+	if (auth) {
+		const ah_algorithm *a = ah_algorithm_lookup(alg);
+		if (a == nullptr) {
+			ipseclog(LOG_DEBUG, "key_mature: unknown authentication algorithm.\n");
+			return EINVAL;
+		}
+		min = a->keymin;
+		max = a->keymax;
+	} else {
+		const esp_algorithm *e = esp_algorithm_lookup(alg);
+		if (e == nullptr) {
+			ipseclog(LOG_DEBUG, "key_mature: unknown encryption algorithm.\n");
+			return EINVAL;
+		}
+		min = e->keymin;
+		max = e->keymax;
+	}
+	if (bits < min || bits > max) {
+		ipseclog(LOG_DEBUG, "key_mature: invalid %s key length %d (%d-%d allowed)\n",
+		    auth ? "AH" : "ESP", bits, min, max);
+		return EINVAL;
+	}
+	return 0;
+}
+
+} // namespace
 
 int
 key_mature(secasvar *sav)
@@ -233,6 +244,12 @@ key_mature(secasvar *sav)
 			ipseclog(LOG_DEBUG, "%s: protocol and algorithm mismated.\n", "key_mature");
 			return EINVAL;
 		}
+		if (proto == 51 || sav->auth != 0)
+			if (int e = key_within(sav->key_auth, sav->key_auth_len, true, sav->auth))
+				return e;
+		if (proto == 50)
+			if (int e = key_within(sav->key_enc, sav->key_enc_len, false, sav->enc))
+				return e;
 		break;
 	case 6:
 		if (sav->auth != AALG_TCP_MD5 && sav->auth != 3 && sav->auth != 9) {
@@ -287,6 +304,8 @@ spi_taken(uint32_t spi, const secasindex *saidx)
 
 } // namespace
 
+uint32_t keystat = 1;
+
 uint32_t
 key_do_getnewspi(uint32_t min, uint32_t max, const secasindex *saidx)
 {
@@ -300,6 +319,7 @@ key_do_getnewspi(uint32_t min, uint32_t max, const secasindex *saidx)
 		}
 	}
 	if (min == max) {
+		keystat = (keystat + 1) / 2;
 		if (spi_taken(min, saidx)) {
 			ipseclog(LOG_DEBUG, "key_do_getnewspi: SPI %u exists already.\n", min);
 			return 0;
@@ -308,14 +328,16 @@ key_do_getnewspi(uint32_t min, uint32_t max, const secasindex *saidx)
 	}
 	if (min > max)
 		return 0;
-	uint32_t spi = 0;
+	uint32_t spi = 0, draws = 0;
 	for (int i = 0; i < key_tun.spi_trycnt; i++) {
 		uint32_t v = min + uint32_t(uint64_t(arc4random()) % (uint64_t(max - min) + 1));
+		draws++;
 		if (!spi_taken(v, saidx)) {
 			spi = v;
 			break;
 		}
 	}
+	keystat = uint32_t((uint64_t(keystat) + draws) / 2);
 	if (spi == 0)
 		ipseclog(LOG_DEBUG, "key_do_getnewspi: to allocate spi is failed.\n");
 	return spi;
@@ -329,30 +351,9 @@ key_error_reply(const sadb_msg *req, int err, sadb_msg *out)
 	out->sadb_msg_len = sizeof *out / 8;
 }
 
-namespace {
-
 bool
-put_address(reply &r, uint16_t type, const uint8_t *sa)
+key_put_sa(key_reply &r, const secasvar *sav)
 {
-	uint8_t ext[8 + KEY_SOCKADDR_MAX] = {};
-	uint32_t n = (8 + sa[0] + 7) & ~7u;
-	if (n > sizeof ext)
-		return false;
-	sadb_address h = {uint16_t(n / 8), type, 255, uint8_t(sa[1] == 28 ? 128 : 32), 0};
-	memcpy(ext, &h, sizeof h);
-	memcpy(ext + 8, sa, sa[0]);
-	return r.put(ext, n);
-}
-
-// The dump message of an SA; key extensions only when keys is set.
-bool
-setdumpsa(reply &r, const secasvar *sav, uint8_t type, bool keys)
-{
-	sadb_msg *h = r.hdr();
-	h->sadb_msg_type = type;
-	h->sadb_msg_satype = proto2satype(sav->sah->saidx.proto);
-	h->sadb_msg_reserved = uint16_t(sav->refcnt);
-	h->sadb_msg_authkeytype = sav->authkeytype;
 	sadb_sa sa = {};
 	sa.sadb_sa_len = sizeof sa / 8;
 	sa.sadb_sa_exttype = SADB_EXT_SA;
@@ -365,12 +366,26 @@ setdumpsa(reply &r, const secasvar *sav, uint8_t type, bool keys)
 	strlcpy(sa.sadb_sa_name, sav->name, sizeof sa.sadb_sa_name);
 	sadb_x_sa2 s2 = {sizeof s2 / 8, SADB_X_EXT_SA2, sav->sah->saidx.mode, 0, 0,
 	    uint32_t(sav->replay != nullptr ? sav->replay->count : 0), sav->sah->saidx.reqid};
-	bool ok = r.put(&sa, sizeof sa) && r.put(&s2, sizeof s2);
+	return r.put(&sa, sizeof sa) && r.put(&s2, sizeof s2);
+}
+
+namespace {
+
+// The dump message of an SA; key extensions only when keys is set.
+bool
+setdumpsa(key_reply &r, const secasvar *sav, uint8_t type, bool keys)
+{
+	sadb_msg *h = r.hdr();
+	h->sadb_msg_type = type;
+	h->sadb_msg_satype = key_proto2satype(sav->sah->saidx.proto);
+	h->sadb_msg_reserved = uint16_t(sav->refcnt);
+	h->sadb_msg_authkeytype = sav->authkeytype;
+	bool ok = key_put_sa(r, sav);
 	for (const key_lifetime *l : {sav->lft_h, sav->lft_s, sav->lft_c})
 		if (l != nullptr)
 			ok = ok && r.put(l, sizeof *l);
-	ok = ok && put_address(r, SADB_EXT_ADDRESS_SRC, sav->sah->saidx.src) &&
-	    put_address(r, SADB_EXT_ADDRESS_DST, sav->sah->saidx.dst);
+	ok = ok && key_put_address(r, SADB_EXT_ADDRESS_SRC, sav->sah->saidx.src) &&
+	    key_put_address(r, SADB_EXT_ADDRESS_DST, sav->sah->saidx.dst);
 	if (keys) {
 		if (sav->key_auth != nullptr)
 			ok = ok && r.put(sav->key_auth, sav->key_auth_len);
@@ -404,7 +419,7 @@ key_getspi(const key_request *rq, uint16_t proto)
 	}
 	uint32_t min = uint32_t(key_tun.spi_minval), max = uint32_t(key_tun.spi_maxval);
 	if (mh->ext[SADB_EXT_SPIRANGE] != nullptr) {
-		auto r = ext_as<sadb_spirange>(mh, SADB_EXT_SPIRANGE);
+		auto r = key_ext_as<sadb_spirange>(mh, SADB_EXT_SPIRANGE);
 		min = r.sadb_spirange_min;
 		max = r.sadb_spirange_max;
 	}
@@ -427,7 +442,12 @@ key_getspi(const key_request *rq, uint16_t proto)
 		return e == ENOMEM ? ENOBUFS : e;
 	}
 	key_setspi(sav, be32(spi));
-	reply r(h);
+	if (h->sadb_msg_seq != 0)
+		if (secacq *a = key_getacqbyseq(h->sadb_msg_seq)) {
+			a->created = rq->now;
+			a->count = 0;
+		}
+	key_reply r(h);
 	r.hdr()->sadb_msg_seq = sav->seq;
 	sadb_sa sa = {};
 	sa.sadb_sa_len = sizeof sa / 8;
@@ -457,8 +477,8 @@ add_or_update_check(const key_msghdr *mh, uint16_t proto, uint8_t satype)
 		return EINVAL;
 	}
 	if (is != nullptr &&
-	    ext_as<sadb_ident>(mh, SADB_EXT_IDENTITY_SRC).sadb_ident_type !=
-		ext_as<sadb_ident>(mh, SADB_EXT_IDENTITY_DST).sadb_ident_type) {
+	    key_ext_as<sadb_ident>(mh, SADB_EXT_IDENTITY_SRC).sadb_ident_type !=
+		key_ext_as<sadb_ident>(mh, SADB_EXT_IDENTITY_DST).sadb_ident_type) {
 		ipseclog(LOG_DEBUG, "key_setident: ident type mismatch.\n");
 		return EINVAL;
 	}
@@ -468,7 +488,7 @@ add_or_update_check(const key_msghdr *mh, uint16_t proto, uint8_t satype)
 void
 answer_add(const key_request *rq)
 {
-	reply r(rq->mh->msg);
+	key_reply r(rq->mh->msg);
 	if (r.echo(rq->mh, {SADB_EXT_SA, SADB_X_EXT_SA2, SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST,
 	    SADB_EXT_LIFETIME_HARD, SADB_EXT_LIFETIME_SOFT, SADB_EXT_IDENTITY_SRC,
 	    SADB_EXT_IDENTITY_DST}))
@@ -511,7 +531,7 @@ key_update(const key_request *rq, uint16_t proto, uint8_t satype)
 		ipseclog(LOG_DEBUG, "key_update: no SA index found.\n");
 		return ENOENT;
 	}
-	uint32_t spi = ext_as<sadb_sa>(mh, SADB_EXT_SA).sadb_sa_spi;
+	uint32_t spi = key_ext_as<sadb_sa>(mh, SADB_EXT_SA).sadb_sa_spi;
 	secasvar *sav = key_getsavbyspi(sah, spi);
 	if (sav == nullptr) {
 		ipseclog(LOG_DEBUG, "key_update: no such a SA found (spi:%u)\n", be32(spi));
@@ -537,7 +557,7 @@ key_add(const key_request *rq, uint16_t proto, uint8_t satype)
 			return ENOBUFS;
 		made = true;
 	}
-	uint32_t spi = ext_as<sadb_sa>(mh, SADB_EXT_SA).sadb_sa_spi;
+	uint32_t spi = key_ext_as<sadb_sa>(mh, SADB_EXT_SA).sadb_sa_spi;
 	if (key_getsavbyspi(sah, spi) != nullptr) {
 		ipseclog(LOG_DEBUG, "key_add: SA already exists.\n");
 		return EEXIST;
@@ -548,6 +568,19 @@ key_add(const key_request *rq, uint16_t proto, uint8_t satype)
 	    uint8_t(h->sadb_msg_authkeytype), sah, rq->now, &sav);
 	if (e == 0)
 		e = key_values(rq, sav, satype);
+	if (e == 0 && sav->authkeytype == SADB_SAKIND_KEYCHAIN) {
+		ipseclog(LOG_DEBUG, "keyadd: making sure keychain exists\n");
+		int n = 0;
+		const char *c = sa_chain(sav, &n);
+		if (c == nullptr || keychain_ref(c, n) != 0) {
+			ipseclog(LOG_DEBUG, "keyadd: referenced keychain doesn't exist\n");
+			key_sa_chgstate(sav, SADB_SASTATE_DEAD);
+			key_freesav(sav);
+			e = ENOENT;
+		} else {
+			sav->chain_ref = 1;
+		}
+	}
 	if (e != 0) {
 		if (made)
 			key_delsah(sah);
@@ -568,7 +601,7 @@ named_sa(const key_msghdr *mh, uint16_t proto)
 		const secasindex *x;
 		uint32_t spi;
 		secasvar *sav;
-	} c{&x, ext_as<sadb_sa>(mh, SADB_EXT_SA).sadb_sa_spi, nullptr};
+	} c{&x, key_ext_as<sadb_sa>(mh, SADB_EXT_SA).sadb_sa_spi, nullptr};
 	key_foreach_sah(
 	    [](secashead *h, void *p) {
 		    auto *c = static_cast<ctx *>(p);
@@ -586,7 +619,7 @@ key_delete(const key_request *rq, uint16_t proto)
 	const key_msghdr *mh = rq->mh;
 	if (proto == 0 || !addresses_ok(mh))
 		return EINVAL;
-	reply r(mh->msg);
+	key_reply r(mh->msg);
 	if (mh->ext[SADB_EXT_SA] == nullptr) {
 		ipseclog(LOG_DEBUG, "key_delete: doing delete all.\n");
 		secasindex x;
@@ -617,6 +650,7 @@ key_delete(const key_request *rq, uint16_t proto)
 		ipseclog(LOG_DEBUG, "key_delete: no SA found.\n");
 		return ENOENT;
 	}
+	drop_chain(sav);
 	key_sa_chgstate(sav, SADB_SASTATE_DEAD);
 	key_freesav(sav);
 	if (r.echo(mh, {SADB_EXT_SA, SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
@@ -635,7 +669,7 @@ key_get(const key_request *rq, uint16_t proto)
 		ipseclog(LOG_DEBUG, "key_get: no SA found.\n");
 		return ENOENT;
 	}
-	reply r(mh->msg);
+	key_reply r(mh->msg);
 	if (!setdumpsa(r, sav, SADB_GET, rq->privileged))
 		return ENOBUFS;
 	r.send(rq, KEY_SENDUP_ONE);
@@ -649,8 +683,19 @@ key_flush(const key_request *rq, uint16_t proto)
 		ipseclog(LOG_DEBUG, "key_flush: invalid satype is passed.\n");
 		return EINVAL;
 	}
+	key_foreach_sah(
+	    [](secashead *h, void *p) {
+		    uint16_t want = *static_cast<uint16_t *>(p);
+		    if (want != IPSEC_PROTO_ANY && h->saidx.proto != want)
+			    return true;
+		    for (uint8_t st : {SADB_SASTATE_LARVAL, SADB_SASTATE_MATURE, SADB_SASTATE_DYING})
+			    for (secasvar *s = h->savtree[st]; s != nullptr; s = s->state_next)
+				    drop_chain(s);
+		    return true;
+	    },
+	    &proto);
 	key_flush_sa(proto);
-	reply r(rq->mh->msg);
+	key_reply r(rq->mh->msg);
 	r.send(rq, KEY_SENDUP_ALL);
 	return 0;
 }
@@ -665,14 +710,15 @@ key_dump(const key_request *rq, uint16_t proto)
 		uint16_t proto;
 		uint32_t skip, seq, sent;
 		int err;
-	} c{rq, proto, rq->mh->msg->sadb_msg_seq, 0, 0, 0};
+		bool full;
+	} c{rq, proto, rq->mh->msg->sadb_msg_seq, 0, 0, 0, false};
 	c.seq = c.skip > 0 ? c.skip + 1 : 0;
 	key_foreach_sah(
 	    [](secashead *h, void *p) {
 		    auto *c = static_cast<ctx *>(p);
 		    if (c->proto != IPSEC_PROTO_ANY && h->saidx.proto != c->proto)
 			    return true;
-		    if (proto2satype(h->saidx.proto) == 0) {
+		    if (key_proto2satype(h->saidx.proto) == 0) {
 			    ipseclog(LOG_DEBUG, "key_dump: there was invalid proto in SAD.\n");
 			    c->err = EINVAL;
 			    return false;
@@ -684,10 +730,15 @@ key_dump(const key_request *rq, uint16_t proto)
 					    c->skip--;
 					    continue;
 				    }
-				    reply r(c->rq->mh->msg);
+				    key_reply r(c->rq->mh->msg);
 				    r.hdr()->sadb_msg_seq = ++c->seq;
 				    if (!setdumpsa(r, s, SADB_DUMP, c->rq->privileged)) {
 					    c->err = ENOBUFS;
+					    return false;
+				    }
+				    if (c->rq->room != nullptr &&
+					c->rq->room(c->rq->arg) < r.len + sizeof(sadb_msg)) {
+					    c->full = true;
 					    return false;
 				    }
 				    r.send(c->rq, KEY_SENDUP_ONE);
@@ -699,6 +750,14 @@ key_dump(const key_request *rq, uint16_t proto)
 	    &c);
 	if (c.err != 0)
 		return c.err;
+	if (c.full) {
+		// The daemon asks again with seq = the messages it has.
+		key_reply r(rq->mh->msg);
+		r.hdr()->sadb_msg_seq = 0;
+		r.hdr()->sadb_msg_errno = ENOSPC;
+		r.send(rq, KEY_SENDUP_ONE);
+		return 0;
+	}
 	if (c.sent == 0 && rq->mh->msg->sadb_msg_seq == 0)
 		return ENOENT;
 	return 0;
@@ -720,7 +779,7 @@ key_sa_handle(const key_request *rq)
 	case SADB_GET: return key_get(rq, satype == 0 ? 0 : proto);
 	case SADB_FLUSH: return key_flush(rq, proto);
 	case SADB_DUMP: return key_dump(rq, proto);
-	default: return EOPNOTSUPP;
+	default: return key_spd_handle(rq);
 	}
 }
 

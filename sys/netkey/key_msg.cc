@@ -43,7 +43,7 @@ constexpr ext_bounds EXT_BOUNDS[SADB_EXT_MAX + 1] = {
 	{sizeof(sadb_x_sa2), sizeof(sadb_x_sa2)},
 };
 
-constexpr uint32_t COMB_LEN = 72, ALG_LEN = 8;
+constexpr uint32_t COMB_LEN = sizeof(sadb_comb), ALG_LEN = sizeof(sadb_alg);
 
 uint32_t
 round8(uint32_t n)

@@ -126,6 +126,53 @@ struct sadb_x_sa2 {
 };
 static_assert(sizeof(sadb_x_sa2) == 16);
 
+// A proposal's head; 72-byte combinations follow.
+struct sadb_prop {
+	uint16_t sadb_prop_len;
+	uint16_t sadb_prop_exttype;
+	uint8_t sadb_prop_replay;
+	uint8_t sadb_prop_reserved[3];
+};
+static_assert(sizeof(sadb_prop) == 8);
+
+struct sadb_comb {
+	uint8_t sadb_comb_auth;
+	uint8_t sadb_comb_encrypt;
+	uint16_t sadb_comb_flags;
+	uint16_t sadb_comb_auth_minbits;
+	uint16_t sadb_comb_auth_maxbits;
+	uint16_t sadb_comb_encrypt_minbits;
+	uint16_t sadb_comb_encrypt_maxbits;
+	uint32_t sadb_comb_reserved;
+	uint32_t sadb_comb_soft_allocations;
+	uint32_t sadb_comb_hard_allocations;
+	uint64_t sadb_comb_soft_bytes;
+	uint64_t sadb_comb_hard_bytes;
+	uint64_t sadb_comb_soft_addtime;
+	uint64_t sadb_comb_hard_addtime;
+	uint64_t sadb_comb_soft_usetime;
+	uint64_t sadb_comb_hard_usetime;
+};
+static_assert(sizeof(sadb_comb) == 72);
+static_assert(__builtin_offsetof(sadb_comb, sadb_comb_soft_bytes) == 24);
+
+// The head of a supported-algorithms extension; 8-byte entries follow.
+struct sadb_supported {
+	uint16_t sadb_supported_len;
+	uint16_t sadb_supported_exttype;
+	uint32_t sadb_supported_reserved;
+};
+static_assert(sizeof(sadb_supported) == 8);
+
+struct sadb_alg {
+	uint8_t sadb_alg_id;
+	uint8_t sadb_alg_ivlen;
+	uint16_t sadb_alg_minbits;
+	uint16_t sadb_alg_maxbits;
+	uint16_t sadb_alg_reserved;
+};
+static_assert(sizeof(sadb_alg) == 8);
+
 // Message types.
 enum : uint8_t {
 	SADB_RESERVED, SADB_GETSPI, SADB_UPDATE, SADB_ADD, SADB_DELETE, SADB_GET, SADB_ACQUIRE,

@@ -1,36 +1,27 @@
-// The association store of TCP segment authentication: fixed slots with
-// reference counts. A replaced or deleted association that is still held
-// stays in its slot, dead (no lookup finds it), until its last holder lets
-// it go: a connection keeps the association it started with.
+// TCP segment authentication's view of the PF_KEY database: TCP-signature
+// SAs (protocol 6) found by address family, the peer's address, the
+// listening side's port as SPI and the route table's name as SA name. The
+// net.key.tcp_sa records add, replace and delete such SAs as PF_KEY does.
+// A replaced or deleted SA that is still held stays, dead (no lookup finds
+// it), until its last holder lets it go: a connection keeps the SA it
+// started with.
 
 #include "netkey/key.h"
+#include "netkey/key_db.h"
+#include "netkey/key_handlers.h"
 #include "netkey/key_var.h"
 #include "netinet/tcp/tcp.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mutex.h"
 #include "sys/socket.h"
 #include "sys/systm.h"
+#include "sys/time.h"
 
 namespace kernel {
 
-struct secasvar {
-	uint32_t refcnt;	// holders; the store's own entry counts one
-	uint8_t used;
-	uint8_t family;
-	uint8_t alg;
-	uint8_t kind;
-	uint16_t spi;
-	uint16_t keylen;	// bytes of key
-	uint8_t src[16];
-	uint8_t dst[16];
-	char table[KEY_TABLE_NAMELEN];
-	uint8_t key[KEY_MAXKEYLEN];
-	uint8_t live;		// found by lookups
-};
-
 mtx key_mtx;
-static secasvar key_sav[KEY_MAXSA];
 
 // Once: start-up runs it, and so may every test program that needs it.
 void
@@ -44,46 +35,81 @@ key_init(void *)
 }
 SYSINIT(key_store, SI_SUB_LOCK, SI_ORDER_ANY, key_init, nullptr);
 
-static int
-addr_len(int family)
+namespace {
+
+// The handle TCP holds is the database's SA.
+keydb::secasvar *
+db(secasvar *s)
 {
-	return family == AF_INET6 ? 16 : 4;
+	return reinterpret_cast<keydb::secasvar *>(s);
 }
 
-static const char *
+const keydb::secasvar *
+db(const secasvar *s)
+{
+	return reinterpret_cast<const keydb::secasvar *>(s);
+}
+
+const char *
 table_or_default(const char *name)
 {
 	return name == nullptr || name[0] == '\0' ? "default" : name;
 }
 
-// Clears a slot whose last reference went; the key bytes go with it.
-static void
-sav_release_locked(secasvar *sav)
+// A socket address of the family with port 0.
+void
+sockaddr_of(uint8_t *sa, int family, const uint8_t *addr)
 {
-	if (--sav->refcnt == 0)
-		memset(sav, 0, sizeof *sav);
-}
-
-// Takes the store's entry away from an association; holders keep it.
-static void
-sav_unlink_locked(secasvar *sav)
-{
-	sav->live = 0;
-	sav_release_locked(sav);
-}
-
-static secasvar *
-sav_find_locked(int family, const uint8_t *src, const uint8_t *dst, uint32_t spi,
-    const char *table)
-{
-	int n = addr_len(family);
-	for (secasvar &s : key_sav) {
-		if (s.live && s.family == family && s.spi == spi && memcmp(s.src, src, n) == 0 &&
-		    memcmp(s.dst, dst, n) == 0 && strncmp(s.table, table, sizeof s.table) == 0)
-			return &s;
+	memset(sa, 0, keydb::KEY_SOCKADDR_MAX);
+	if (family == AF_INET6) {
+		sa[0] = 28;
+		sa[1] = AF_INET6;
+		memcpy(sa + 8, addr, 16);
+	} else {
+		sa[0] = 16;
+		sa[1] = AF_INET;
+		memcpy(sa + 4, addr, 4);
 	}
-	return nullptr;
 }
+
+// The TCP SAs of the database in every state, held dead ones too.
+int
+tcp_sa_count()
+{
+	int n = 0;
+	keydb::key_foreach_sah(
+	    [](keydb::secashead *h, void *p) {
+		    if (h->saidx.proto == IPPROTO_TCP)
+			    for (keydb::secasvar *l : h->savtree)
+				    for (keydb::secasvar *s = l; s != nullptr; s = s->state_next)
+					    ++*static_cast<int *>(p);
+		    return true;
+	    },
+	    &n);
+	return n;
+}
+
+// The live SA a record names, and its head.
+keydb::secasvar *
+sa_of(const key_tcp_sa_msg *m, keydb::secasindex *x, keydb::secashead **sah)
+{
+	memset(x, 0, sizeof *x);
+	x->proto = IPPROTO_TCP;
+	sockaddr_of(x->src, m->ksm_family, m->ksm_src);
+	sockaddr_of(x->dst, m->ksm_family, m->ksm_dst);
+	strlcpy(x->name, table_or_default(m->ksm_table), sizeof x->name);
+	*sah = keydb::key_getsah(x);
+	return *sah != nullptr ? keydb::key_getsavbyspi(*sah, be32(m->ksm_spi)) : nullptr;
+}
+
+void
+kill_sa(keydb::secasvar *sav)
+{
+	keydb::key_sa_chgstate(sav, keydb::SADB_SASTATE_DEAD);
+	keydb::key_freesav(sav);
+}
+
+} // namespace
 
 secasvar *
 key_allocsa(int family, const uint8_t *src, const uint8_t *dst, int proto, uint32_t spi,
@@ -93,10 +119,8 @@ key_allocsa(int family, const uint8_t *src, const uint8_t *dst, int proto, uint3
 	    src == nullptr || dst == nullptr)
 		return nullptr;
 	mtx_guard g(&key_mtx);
-	secasvar *sav = sav_find_locked(family, src, dst, spi, table_or_default(table_name));
-	if (sav != nullptr)
-		sav->refcnt++;
-	return sav;
+	return reinterpret_cast<secasvar *>(keydb::key_allocsa(family, src, dst, IPPROTO_TCP,
+	    be32(spi), table_or_default(table_name)));
 }
 
 void
@@ -105,32 +129,54 @@ key_freesav(secasvar *sav)
 	if (sav == nullptr)
 		return;
 	mtx_guard g(&key_mtx);
-	sav_release_locked(sav);
+	keydb::key_freesav(db(sav));
 }
 
-uint8_t key_sa_alg(const secasvar *sav) { return sav->alg; }
-uint8_t key_sa_kind(const secasvar *sav) { return sav->kind; }
+uint8_t key_sa_alg(const secasvar *sav) { return db(sav)->auth; }
+
+uint8_t
+key_sa_kind(const secasvar *sav)
+{
+	return db(sav)->authkeytype == SADB_SAKIND_KEYCHAIN ? SADB_SAKIND_KEYCHAIN
+							      : SADB_SAKIND_PLAIN;
+}
+
+namespace {
+
+// The bytes of the authentication key extension: key or chain name.
+const uint8_t *
+auth_bytes(const secasvar *sav, int *len)
+{
+	const keydb::secasvar *s = db(sav);
+	*len = 0;
+	if (s->key_auth == nullptr || s->key_auth_len < 8)
+		return nullptr;
+	uint16_t bits;
+	memcpy(&bits, s->key_auth + 4, 2);
+	*len = bits / 8 < s->key_auth_len - 8 ? bits / 8 : s->key_auth_len - 8;
+	return s->key_auth + 8;
+}
+
+} // namespace
 
 const uint8_t *
 key_sa_key(const secasvar *sav, int *len)
 {
-	if (sav->kind == SADB_SAKIND_KEYCHAIN) {
+	if (key_sa_kind(sav) == SADB_SAKIND_KEYCHAIN) {
 		*len = 0;
 		return nullptr;
 	}
-	*len = sav->keylen;
-	return sav->key;
+	return auth_bytes(sav, len);
 }
 
 const char *
 key_sa_chain(const secasvar *sav, int *len)
 {
-	if (sav->kind != SADB_SAKIND_KEYCHAIN) {
+	if (key_sa_kind(sav) != SADB_SAKIND_KEYCHAIN) {
 		*len = 0;
 		return nullptr;
 	}
-	*len = sav->keylen;
-	return reinterpret_cast<const char *>(sav->key);
+	return reinterpret_cast<const char *>(auth_bytes(sav, len));
 }
 
 int
@@ -147,7 +193,18 @@ key_digestlen(uint8_t alg)
 	}
 }
 
-static int
+namespace {
+
+// Records may name the MD5 signature 1, as the first layout did.
+constexpr uint8_t RECORD_TCP_MD5 = 1;
+
+uint8_t
+alg_of(const key_tcp_sa_msg *m)
+{
+	return m->ksm_alg == RECORD_TCP_MD5 ? uint8_t(SADB_AALG_TCP_MD5) : m->ksm_alg;
+}
+
+int
 sa_msg_check(const key_tcp_sa_msg *m)
 {
 	if (m->ksm_family != AF_INET && m->ksm_family != AF_INET6)
@@ -157,12 +214,12 @@ sa_msg_check(const key_tcp_sa_msg *m)
 	if (m->ksm_op == KEY_SA_DELETE)
 		return 0;
 	if (m->ksm_kind == SADB_SAKIND_KEYCHAIN) {
-		if (m->ksm_alg != SADB_AALG_SHA1HMAC && m->ksm_alg != SADB_AALG_AES_CMAC)
+		if (alg_of(m) != SADB_AALG_SHA1HMAC && alg_of(m) != SADB_AALG_AES_CMAC)
 			return EINVAL;
 		if (m->ksm_keylen == 0 || m->ksm_keylen > KEYCHAIN_NAMELEN)
 			return EINVAL;
 	} else {
-		if (m->ksm_kind != SADB_SAKIND_PLAIN || m->ksm_alg != SADB_AALG_TCP_MD5)
+		if (m->ksm_kind != SADB_SAKIND_PLAIN || alg_of(m) != SADB_AALG_TCP_MD5)
 			return EINVAL;
 		if (m->ksm_keylen == 0 || m->ksm_keylen > KEY_MAXKEYLEN)
 			return EINVAL;
@@ -170,60 +227,72 @@ sa_msg_check(const key_tcp_sa_msg *m)
 	return 0;
 }
 
+// A new mature SA of the record under sah: 0 or an errno, nothing kept
+// on error.
+int
+add_sa(const key_tcp_sa_msg *m, keydb::secashead *sah, const char *name)
+{
+	keydb::secasvar *sav;
+	if (int e = keydb::key_newsav(SADB_ADD, be32(m->ksm_spi), 0, 0, m->ksm_kind, sah,
+	    uint64_t(time_uptime), &sav); e != 0)
+		return e;
+	sav->auth = alg_of(m);
+	strlcpy(sav->name, name, sizeof sav->name);
+	uint8_t ext[8 + KEY_MAXKEYLEN + 8] = {};
+	const uint16_t len = uint16_t(8 + ((m->ksm_keylen + 7) & ~7));
+	sadb_key k = {uint16_t(len / 8), SADB_EXT_KEY_AUTH, uint16_t(m->ksm_keylen * 8), 0};
+	memcpy(ext, &k, sizeof k);
+	memcpy(ext + 8, m->ksm_key, m->ksm_keylen);
+	int e = keydb::key_setkey(sav, true, ext, len);
+	key_wipe(ext, sizeof ext);
+	if (e == 0)
+		e = keydb::key_mature(sav);
+	if (e != 0)
+		kill_sa(sav);
+	return e;
+}
+
+} // namespace
+
 int
 key_tcp_sa_apply(const key_tcp_sa_msg *m)
 {
 	if (m->ksm_op == KEY_SA_FLUSH) {
 		mtx_guard g(&key_mtx);
-		for (secasvar &s : key_sav)
-			if (s.live)
-				sav_unlink_locked(&s);
+		keydb::key_flush_sa(IPPROTO_TCP);
 		return 0;
 	}
 	if (m->ksm_op != KEY_SA_ADD && m->ksm_op != KEY_SA_DELETE)
 		return EINVAL;
 	if (int e = sa_msg_check(m); e != 0)
 		return e;
-	const char *table = table_or_default(m->ksm_table);
 	mtx_guard g(&key_mtx);
-	secasvar *old = sav_find_locked(m->ksm_family, m->ksm_src, m->ksm_dst, m->ksm_spi, table);
+	keydb::secasindex x;
+	keydb::secashead *sah;
+	keydb::secasvar *old = sa_of(m, &x, &sah);
 	if (m->ksm_op == KEY_SA_DELETE) {
 		if (old == nullptr)
 			return ENOENT;
-		sav_unlink_locked(old);
+		kill_sa(old);
 		return 0;
 	}
-	secasvar *s = nullptr;
-	if (old != nullptr && old->refcnt == 1) {
-		// Nothing but the store holds the replaced one: its slot takes
-		// the new association, so a full store can still change a key.
-		sav_unlink_locked(old);
-		s = old;
-	} else {
-		for (secasvar &c : key_sav) {
-			if (!c.used) {
-				s = &c;
-				break;
-			}
-		}
-		if (s == nullptr)
-			return ENOSPC;
-		if (old != nullptr)
-			sav_unlink_locked(old);
+	// A replaced SA nothing else holds makes room for its successor; a
+	// held one needs room of its own.
+	if (tcp_sa_count() >= KEY_MAXSA && (old == nullptr || old->refcnt > 1))
+		return ENOSPC;
+	bool made = false;
+	if (sah == nullptr) {
+		if ((sah = keydb::key_newsah(&x)) == nullptr)
+			return ENOBUFS;
+		made = true;
 	}
-	int n = addr_len(m->ksm_family);
-	s->used = 1;
-	s->live = 1;
-	s->refcnt = 1;
-	s->family = m->ksm_family;
-	s->alg = m->ksm_alg;
-	s->kind = m->ksm_kind;
-	s->spi = m->ksm_spi;
-	s->keylen = m->ksm_keylen;
-	memcpy(s->src, m->ksm_src, n);
-	memcpy(s->dst, m->ksm_dst, n);
-	strlcpy(s->table, table, sizeof s->table);
-	memcpy(s->key, m->ksm_key, m->ksm_keylen);
+	if (int e = add_sa(m, sah, x.name); e != 0) {
+		if (made)
+			(void)keydb::key_delsah(sah);
+		return e;
+	}
+	if (old != nullptr)
+		kill_sa(old);
 	return 0;
 }
 

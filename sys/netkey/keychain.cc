@@ -1,19 +1,27 @@
 // Key chains: named sets of keys with start times, for key rollover in
 // TCP segment authentication. Chains and elements live in fixed slots, so
 // an element pointer handed to TCP never dangles; TCP chooses the element
-// again for every segment.
+// again for every segment. A chain that SAs still name when it is deleted
+// stays, dead, until the last of them goes. A refused change leaves the
+// chain as it was.
 
-#include "netkey/key.h"
+#include "netkey/key_keychain.h"
 #include "netkey/key_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
 
+MALLOC_DECLARE(M_KEYDB);
+
 struct keychain {
-	char name[KEYCHAIN_NAMELEN + 1];	// NUL padded
+	char name[KEYCHAIN_NAMEFIELD];	// NUL padded
 	uint8_t used;
+	uint8_t flags;			// KEYCHAIN_F_DEAD
+	int refcount;			// SAs naming the chain
 	uint32_t tolerance;
 	uint8_t elem_used[KEYCHAIN_MAXELEM];
 	keychain_elem elems[KEYCHAIN_MAXELEM];
@@ -21,29 +29,58 @@ struct keychain {
 
 static keychain key_chains[KEY_MAXCHAIN];
 
-static uint32_t
+namespace {
+
+constexpr uint32_t HDR = sizeof(keychain_msghdr);
+
+uint32_t
 start_of(const keychain_elem *e)
 {
 	return be32_get(&e->kce_start);
 }
 
-// Names are matched on at most 40 characters, up to a NUL.
-static keychain *
+uint32_t
+round_up(uint32_t n, uint32_t to)
+{
+	return (n + to - 1) / to * to;
+}
+
+// Bytes of an element in a request, and in a dump.
+uint32_t
+req_stride(uint8_t keylen)
+{
+	return keylen == 0 ? 16 : 8 + round_up(keylen, 8);
+}
+uint32_t
+dump_stride(uint8_t keylen)
+{
+	return keylen == 0 ? 12 : 8 + round_up(keylen, 4);
+}
+
+// The lookup key of a name: at most 40 characters up to a NUL, NUL padded.
+void
+name_key(const char *name, int name_len, char *key)
+{
+	memset(key, 0, KEYCHAIN_NAMEFIELD);
+	int n = name_len < KEYCHAIN_NAMELEN ? name_len : KEYCHAIN_NAMELEN;
+	for (int i = 0; i < n && name[i] != '\0'; i++)
+		key[i] = name[i];
+}
+
+keychain *
 chain_find_locked(const char *name, int name_len)
 {
 	if (name == nullptr || name_len <= 0)
 		return nullptr;
-	char key[KEYCHAIN_NAMELEN + 1] = {};
-	int n = name_len < KEYCHAIN_NAMELEN ? name_len : KEYCHAIN_NAMELEN;
-	for (int i = 0; i < n && name[i] != '\0'; i++)
-		key[i] = name[i];
+	char key[KEYCHAIN_NAMEFIELD];
+	name_key(name, name_len, key);
 	for (keychain &c : key_chains)
 		if (c.used && memcmp(c.name, key, sizeof key) == 0)
 			return &c;
 	return nullptr;
 }
 
-static int
+int
 elem_index_byid(const keychain *c, uint8_t keyid)
 {
 	for (int i = 0; i < KEYCHAIN_MAXELEM; i++)
@@ -51,6 +88,124 @@ elem_index_byid(const keychain *c, uint8_t keyid)
 			return i;
 	return -1;
 }
+
+int
+elem_count(const keychain *c)
+{
+	int n = 0;
+	for (uint8_t u : c->elem_used)
+		n += u;
+	return n;
+}
+
+void
+elem_clear(keychain *c, int i)
+{
+	key_wipe(&c->elems[i], sizeof c->elems[i]);
+	c->elem_used[i] = 0;
+}
+
+void
+chain_clear_locked(keychain *c)
+{
+	key_wipe(c, sizeof *c);
+}
+
+// Deletes a chain, or marks it dead while SAs name it.
+void
+chain_delete_locked(keychain *c)
+{
+	if (c->refcount > 0) {
+		c->flags |= KEYCHAIN_F_DEAD;
+		kern_log(LOG_NOTICE, "Delete keychain %s: still referenced, marked dead\n", c->name);
+		return;
+	}
+	chain_clear_locked(c);
+}
+
+int
+chain_add_locked(const char *name, uint32_t tolerance)
+{
+	char key[KEYCHAIN_NAMEFIELD];
+	name_key(name, KEYCHAIN_NAMELEN, key);
+	if (keychain *c = chain_find_locked(key, KEYCHAIN_NAMELEN)) {
+		if (c->flags & KEYCHAIN_F_DEAD) {
+			kern_log(LOG_INFO, "%s(%d): Dead keychain %s already exists in the tree\n",
+			    "keychain_add", __LINE__, key);
+			return EBUSY;
+		}
+		kern_log(LOG_ERR, "%s(%d): keychain %s already exists in the tree\n", "keychain_add",
+		    __LINE__, key);
+		return EEXIST;
+	}
+	for (keychain &f : key_chains) {
+		if (!f.used) {
+			memcpy(f.name, key, sizeof key);
+			f.tolerance = tolerance;
+			f.used = 1;
+			return 0;
+		}
+	}
+	kern_log(LOG_ERR, "%s(%d): No memory to allocate keychain strucutre\n", "keychain_add", __LINE__);
+	return ENOMEM;
+}
+
+// Adds or replaces the element of a key id; start times stay distinct,
+// and a refused element changes nothing.
+int
+elem_add_locked(keychain *c, uint32_t start, uint8_t keyid, const uint8_t *key, uint8_t keylen)
+{
+	if (keylen > sizeof c->elems[0].kce_key)
+		return EINVAL;
+	int slot = elem_index_byid(c, keyid);
+	for (int i = 0; i < KEYCHAIN_MAXELEM; i++) {
+		if (c->elem_used[i] && i != slot && start_of(&c->elems[i]) == start) {
+			kern_log(LOG_ERR, "%s(%d): keychain elem already exists in the time tree\n",
+			    "keychain_elem_add", __LINE__);
+			return EEXIST;
+		}
+	}
+	if (slot < 0) {
+		for (int i = 0; i < KEYCHAIN_MAXELEM && slot < 0; i++)
+			if (!c->elem_used[i])
+				slot = i;
+		if (slot < 0) {
+			kern_log(LOG_ERR, "%s(%d): No memory to allocate keychain element strucutre\n",
+			    "keychain_elem_add", __LINE__);
+			return ENOMEM;
+		}
+	}
+	keychain_elem *e = &c->elems[slot];
+	key_wipe(e, sizeof *e);
+	be32_put(&e->kce_start, start);
+	e->kce_keyid = keyid;
+	e->kce_keylen = keylen;
+	memcpy(e->kce_key, key, keylen);
+	c->elem_used[slot] = 1;
+	return 0;
+}
+
+int
+elem_delete_locked(keychain *c, uint8_t keyid)
+{
+	int i = elem_index_byid(c, keyid);
+	if (i < 0) {
+		kern_log(LOG_ERR, "%s(%d): keychain element with id %d doesn't exists in keychain %s\n",
+		    "keychain_elem_delete", __LINE__, keyid, c->name);
+		return ENOENT;
+	}
+	elem_clear(c, i);
+	return 0;
+}
+
+int
+not_found(const char *fn, int line, const char *name)
+{
+	kern_log(LOG_ERR, "%s(%d): keychain %s not found\n", fn, line, name);
+	return ENOENT;
+}
+
+} // namespace
 
 int
 keychain_elem_get_bytime(const char *name, int name_len, uint32_t seconds, keychain_elem **elem,
@@ -115,37 +270,40 @@ keychain_tolerance(const keychain *chain)
 	return chain->tolerance;
 }
 
-static void
-chain_clear_locked(keychain *c)
+int
+keychain_ref(const char *name, int name_len)
 {
-	memset(c, 0, sizeof *c);
+	mtx_guard g(&key_mtx);
+	keychain *c = chain_find_locked(name, name_len);
+	if (c == nullptr || (c->flags & KEYCHAIN_F_DEAD))
+		return ENOENT;
+	c->refcount++;
+	return 0;
 }
 
-// Adds or replaces the element of a key id; start times stay distinct.
-static int
-elem_add_locked(keychain *c, const keychain_msg *m)
+void
+keychain_deref(const char *name, int name_len)
 {
-	if (m->kcm_keylen > sizeof m->kcm_key)
-		return EINVAL;
-	int slot = elem_index_byid(c, m->kcm_keyid);
-	for (int i = 0; i < KEYCHAIN_MAXELEM; i++)
-		if (c->elem_used[i] && i != slot && start_of(&c->elems[i]) == m->kcm_start)
-			return EEXIST;
-	if (slot < 0) {
-		for (int i = 0; i < KEYCHAIN_MAXELEM && slot < 0; i++)
-			if (!c->elem_used[i])
-				slot = i;
-		if (slot < 0)
-			return ENOSPC;
-	}
-	keychain_elem *e = &c->elems[slot];
-	memset(e, 0, sizeof *e);
-	be32_put(&e->kce_start, m->kcm_start);
-	e->kce_keyid = m->kcm_keyid;
-	e->kce_keylen = m->kcm_keylen;
-	memcpy(e->kce_key, m->kcm_key, m->kcm_keylen);
-	c->elem_used[slot] = 1;
-	return 0;
+	mtx_guard g(&key_mtx);
+	keychain *c = chain_find_locked(name, name_len);
+	if (c == nullptr)
+		return;
+	if (--c->refcount < 0)
+		kern_log(LOG_ERR, "ref_count for keychain %s went negative\n", c->name);
+	if ((c->flags & KEYCHAIN_F_DEAD) && c->refcount <= 0)
+		chain_clear_locked(c);
+}
+
+bool
+keychain_state(const char *name, uint8_t *flags, int *refcount)
+{
+	mtx_guard g(&key_mtx);
+	keychain *c = chain_find_locked(name, KEYCHAIN_NAMELEN);
+	if (c == nullptr)
+		return false;
+	*flags = c->flags;
+	*refcount = c->refcount;
+	return true;
 }
 
 int
@@ -154,54 +312,305 @@ keychain_apply(const keychain_msg *m)
 	mtx_guard g(&key_mtx);
 	if (m->kcm_op == KEYCHAIN_FLUSH) {
 		for (keychain &c : key_chains)
-			chain_clear_locked(&c);
+			if (c.used)
+				chain_delete_locked(&c);
 		return 0;
 	}
 	size_t len = strnlen(m->kcm_name, sizeof m->kcm_name);
 	if (len == 0 || len > KEYCHAIN_NAMELEN)
 		return EINVAL;
+	if (m->kcm_op == KEYCHAIN_ADD)
+		return chain_add_locked(m->kcm_name, m->kcm_tolerance);
 	keychain *c = chain_find_locked(m->kcm_name, int(len));
 	switch (m->kcm_op) {
-	case KEYCHAIN_ADD: {
-		if (c != nullptr)
-			return EEXIST;
-		for (keychain &f : key_chains) {
-			if (!f.used) {
-				memcpy(f.name, m->kcm_name, len);
-				f.tolerance = m->kcm_tolerance;
-				f.used = 1;
-				return 0;
-			}
-		}
-		return ENOSPC;
-	}
 	case KEYCHAIN_DELETE:
-		if (c == nullptr)
-			return ENOENT;
-		chain_clear_locked(c);
-		return 0;
 	case KEYCHAIN_UPDATE:
-		if (c == nullptr)
-			return ENOENT;
-		c->tolerance = m->kcm_tolerance;
-		return 0;
 	case KEYCHAIN_ELEM_ADD:
+	case KEYCHAIN_ELEM_DELETE:
 		if (c == nullptr)
 			return ENOENT;
-		return elem_add_locked(c, m);
-	case KEYCHAIN_ELEM_DELETE: {
-		if (c == nullptr)
-			return ENOENT;
-		int i = elem_index_byid(c, m->kcm_keyid);
-		if (i < 0)
-			return ENOENT;
-		memset(&c->elems[i], 0, sizeof c->elems[i]);
-		c->elem_used[i] = 0;
-		return 0;
-	}
+		break;
 	default:
 		return EOPNOTSUPP;
 	}
+	switch (m->kcm_op) {
+	case KEYCHAIN_DELETE:
+		chain_delete_locked(c);
+		return 0;
+	case KEYCHAIN_UPDATE:
+		c->tolerance = m->kcm_tolerance;
+		return 0;
+	case KEYCHAIN_ELEM_ADD:
+		if (m->kcm_keylen > sizeof m->kcm_key)
+			return EINVAL;
+		return elem_add_locked(c, m->kcm_start, m->kcm_keyid, m->kcm_key, m->kcm_keylen);
+	default:
+		return elem_delete_locked(c, m->kcm_keyid);
+	}
+}
+
+// ---- key-chain messages ----
+
+namespace {
+
+struct kc_reply {
+	uint8_t *buf;
+	uint32_t len;		// bytes
+	uint32_t cap;
+};
+
+keychain_msghdr *
+hdr(kc_reply &r)
+{
+	return reinterpret_cast<keychain_msghdr *>(r.buf);
+}
+
+// Elements of op 7 from offset 80: each wholly within the message.
+int
+elems_add_locked(keychain *c, const uint8_t *msg, uint32_t len, keychain_msghdr *h)
+{
+	uint32_t at = HDR;
+	for (unsigned i = 0; i < h->kcm_entries; i++) {
+		if (at + 6 > len) {
+			kern_log(LOG_ERR, "%s(%d): length too short %d offset %d\n", "keychain_elem_add",
+			    __LINE__, int(len), int(at));
+			h->kcm_errorid = at + 4 < len ? msg[at + 4] : 0;
+			return EINVAL;
+		}
+		uint32_t start;
+		memcpy(&start, msg + at, 4);
+		const uint8_t keyid = msg[at + 4], keylen = msg[at + 5];
+		if (at + req_stride(keylen) > len || at + 6 + keylen > len) {
+			kern_log(LOG_ERR, "%s(%d): length too short %d offset %d\n", "keychain_elem_add",
+			    __LINE__, int(len), int(at));
+			h->kcm_errorid = keyid;
+			return EINVAL;
+		}
+		if (int e = elem_add_locked(c, start, keyid, msg + at + 6, keylen); e != 0) {
+			h->kcm_errorid = keyid;
+			return e;
+		}
+		at += req_stride(keylen);
+	}
+	return 0;
+}
+
+// The elements of a chain in start order with the dump stride.
+bool
+put_elems_locked(kc_reply &r, const keychain *c)
+{
+	uint32_t total = 0;
+	int order[KEYCHAIN_MAXELEM], n = 0;
+	for (int i = 0; i < KEYCHAIN_MAXELEM; i++) {
+		if (!c->elem_used[i])
+			continue;
+		int j = n++;
+		while (j > 0 && start_of(&c->elems[order[j - 1]]) > start_of(&c->elems[i])) {
+			order[j] = order[j - 1];
+			j--;
+		}
+		order[j] = i;
+		total += dump_stride(c->elems[i].kce_keylen);
+	}
+	const uint32_t need = n > 0 ? HDR + round_up(total, 8) : r.len;
+	if (need > r.cap) {
+		auto *b = static_cast<uint8_t *>(malloc(need, M_KEYDB, M_NOWAIT | M_ZERO));
+		if (b == nullptr)
+			return false;
+		memcpy(b, r.buf, r.len);
+		key_wipe(r.buf, r.cap);
+		free(r.buf, M_KEYDB);
+		r.buf = b;
+		r.cap = need;
+	}
+	uint32_t at = HDR;
+	for (int k = 0; k < n; k++) {
+		const keychain_elem *e = &c->elems[order[k]];
+		uint32_t start = start_of(e);
+		memset(r.buf + at, 0, dump_stride(e->kce_keylen));
+		memcpy(r.buf + at, &start, 4);
+		r.buf[at + 4] = e->kce_keyid;
+		r.buf[at + 5] = e->kce_keylen;
+		memcpy(r.buf + at + 6, e->kce_key, e->kce_keylen);
+		at += dump_stride(e->kce_keylen);
+	}
+	hdr(r)->kcm_entries = uint16_t(n);
+	r.len = need;
+	return true;
+}
+
+void
+fill_chain(keychain_msghdr *h, const keychain *c)
+{
+	h->kcm_tolerance = c->tolerance;
+	h->kcm_flags = c->flags;
+}
+
+// The chain after the given name in byte order, the first for "".
+keychain *
+chain_after_locked(const char *name)
+{
+	char key[KEYCHAIN_NAMEFIELD];
+	name_key(name, KEYCHAIN_NAMELEN, key);
+	keychain *best = nullptr;
+	for (keychain &c : key_chains) {
+		if (!c.used || (key[0] != '\0' && memcmp(c.name, key, sizeof key) <= 0))
+			continue;
+		if (best == nullptr || memcmp(c.name, best->name, sizeof key) < 0)
+			best = &c;
+	}
+	return best;
+}
+
+int
+parse_locked(const uint8_t *msg, uint32_t len, kc_reply &r)
+{
+	keychain_msghdr *h = hdr(r);
+	if (h->kcm_version != 2)
+		return EPROTONOSUPPORT;
+	const uint32_t op = h->kcm_op;
+	if (op == 0 || op == 5 || op > KEYCHAIN_GET_NEXT_ENTRIES)
+		return EOPNOTSUPP;
+	if (len < HDR)
+		return EINVAL;
+	char name[KEYCHAIN_NAMEFIELD];
+	name_key(h->kcm_keychain, KEYCHAIN_NAMELEN, name);
+	if (op == KEYCHAIN_ADD)
+		return name[0] != '\0' ? chain_add_locked(name, h->kcm_tolerance) : EINVAL;
+	if (op == KEYCHAIN_FLUSH) {
+		for (keychain &c : key_chains)
+			if (c.used)
+				chain_delete_locked(&c);
+		return 0;
+	}
+	if (op == KEYCHAIN_GET_NEXT_ENTRIES) {
+		keychain *c = chain_after_locked(name);
+		if (c == nullptr) {
+			memset(r.buf + offsetof(keychain_msghdr, kcm_keychain), 0, 42);
+			h->kcm_entries = 0;
+			return 0;
+		}
+		memcpy(h->kcm_keychain, c->name, KEYCHAIN_NAMEFIELD);
+		fill_chain(h, c);
+		return put_elems_locked(r, c) ? 0 : ENOBUFS;
+	}
+	keychain *c = chain_find_locked(name, KEYCHAIN_NAMELEN);
+	if (c == nullptr) {
+		if (op == KEYCHAIN_GET_ENTRIES || op == KEYCHAIN_ELEM_FLUSH) {
+			(void)not_found("keychain_parse", __LINE__, name);
+			return 0;
+		}
+		return not_found("keychain_parse", __LINE__, name);
+	}
+	switch (op) {
+	case KEYCHAIN_DELETE:
+		chain_delete_locked(c);
+		return 0;
+	case KEYCHAIN_UPDATE:
+		c->tolerance = h->kcm_tolerance;
+		return 0;
+	case KEYCHAIN_GET_ENTRIES:
+		fill_chain(h, c);
+		return put_elems_locked(r, c) ? 0 : ENOBUFS;
+	case KEYCHAIN_ELEM_ADD:
+		return elems_add_locked(c, msg, len, h);
+	case KEYCHAIN_ELEM_DELETE: {
+		const uint32_t n = h->kcm_entries;
+		if (len < HDR + n) {
+			kern_log(LOG_ERR, "%s(%d): keychain %s len %d too short need %zu \n",
+			    "keychain_elem_delete", __LINE__, name, int(len), size_t(HDR + n));
+			return EINVAL;
+		}
+		for (uint32_t i = 0; i < n; i++) {
+			const uint8_t id = msg[offsetof(keychain_msghdr, kcm_keyid) + i];
+			if (int e = elem_delete_locked(c, id); e != 0) {
+				h->kcm_errorid = id;
+				return e;
+			}
+		}
+		return 0;
+	}
+	case KEYCHAIN_ELEM_FLUSH:
+		for (int i = 0; i < KEYCHAIN_MAXELEM; i++)
+			if (c->elem_used[i])
+				elem_clear(c, i);
+		return 0;
+	default: {	// KEYCHAIN_ELEM_GET
+		if (len <= HDR) {
+			kern_log(LOG_ERR, "%s(%d): keychain %s len %d too short need %zu \n",
+			    "keychain_elem_get", __LINE__, name, int(len), size_t(HDR + 1));
+			return EINVAL;
+		}
+		h->kcm_entries = 0;
+		h->kcm_errorid = h->kcm_keyid;
+		int i = elem_index_byid(c, h->kcm_keyid);
+		if (i < 0)
+			return ENOENT;
+		const keychain_elem *e = &c->elems[i];
+		const uint32_t need = round_up(HDR + 8 + e->kce_keylen, 8);
+		if (need > r.cap) {
+			auto *b = static_cast<uint8_t *>(malloc(need, M_KEYDB, M_NOWAIT | M_ZERO));
+			if (b == nullptr)
+				return ENOBUFS;
+			memcpy(b, r.buf, HDR);
+			key_wipe(r.buf, r.cap);
+			free(r.buf, M_KEYDB);
+			r.buf = b;
+			r.cap = need;
+			h = hdr(r);
+		}
+		h->kcm_entries = 1;
+		h->kcm_errorid = 0;
+		fill_chain(h, c);
+		uint32_t start = start_of(e);
+		memset(r.buf + HDR, 0, need - HDR);
+		memcpy(r.buf + HDR, &start, 4);
+		r.buf[HDR + 4] = e->kce_keyid;
+		r.buf[HDR + 5] = e->kce_keylen;
+		memcpy(r.buf + HDR + 6, e->kce_key, e->kce_keylen);
+		r.len = need;
+		return 0;
+	}
+	}
+}
+
+} // namespace
+
+int
+keychain_parse(const uint8_t *msg, uint32_t len, uint32_t pid, uint8_t **reply,
+    uint32_t *reply_len)
+{
+	*reply = nullptr;
+	*reply_len = 0;
+	const uint32_t cap = len > HDR ? len : HDR;
+	kc_reply r = {static_cast<uint8_t *>(malloc(cap, M_KEYDB, M_NOWAIT | M_ZERO)), 0, cap};
+	if (r.buf == nullptr)
+		return ENOBUFS;
+	memcpy(r.buf, msg, len);
+	hdr(r)->kcm_pid = pid;
+	// Answers are the header alone unless an operation says otherwise.
+	r.len = len < HDR ? len : HDR;
+	int result;
+	{
+		mtx_guard g(&key_mtx);
+		result = parse_locked(msg, len, r);
+	}
+	// Key bytes of the request past the answer go.
+	key_wipe(r.buf + r.len, r.cap - r.len);
+	hdr(r)->kcm_errno = uint8_t(result);
+	hdr(r)->kcm_len = uint16_t(r.len / 8);
+	*reply = r.buf;
+	*reply_len = r.len;
+	return result;
+}
+
+void
+keychain_reply_free(uint8_t *reply, uint32_t len)
+{
+	if (reply == nullptr)
+		return;
+	key_wipe(reply, len);
+	free(reply, M_KEYDB);
 }
 
 } // namespace kernel

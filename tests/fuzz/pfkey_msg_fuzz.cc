@@ -5,9 +5,12 @@
 // extension it records lies within the message at its own length with
 // its type in its header, the extensions tile the message from the header
 // on, and an SA extension's name is terminated. The handlers then run on
-// the message against a database that persists across inputs (flushed
-// every few hundred): every reply is whole, its extensions tile it, and a
-// sender without privilege never gets a key extension.
+// the message against databases that persist across inputs (reset
+// every few hundred), with a receive buffer whose room the input sets:
+// every reply and kernel message is whole, its extensions tile it, and a
+// sender without privilege never gets a key extension. A message of
+// keytype 2 goes to the key-chain store instead, whose answer must be
+// whole and carry the operation's result.
 
 #include "fuzz_once.h"
 
@@ -15,29 +18,51 @@
 
 #include "machine/host_mbuf.h"
 #include "netkey/key_handlers.h"
+#include "netkey/key_keychain.h"
 #include "sys/libkern.h"
 
 using namespace kernel;
 
 namespace {
 
+void check_kernel(const uint8_t *p, uint32_t len, keydb::key_sendup to, void *);
+
 void
 boot()
 {
 	host_mbuf_boot();	// a thread for the random source's lock
 	arc4_init(nullptr);
+	key_init(nullptr);
+	keydb::key_init(0);
+	keydb::key_kernel_emit = check_kernel;
 }
+
+struct sender {
+	bool privileged;
+	uint8_t type;		// of the request
+	uint32_t len;		// of the request
+	uint32_t room;		// of its receive buffer
+};
 
 void
 check_reply(const uint8_t *p, uint32_t len, keydb::key_sendup, void *arg)
 {
-	const bool privileged = *static_cast<bool *>(arg);
+	auto *s = static_cast<sender *>(arg);
+	const bool privileged = s->privileged;
+	// A longer PROMISC passes its extensions on as they are.
+	if (s->type == SADB_X_PROMISC && s->len > sizeof(sadb_msg)) {
+		if (len != s->len - sizeof(sadb_msg))
+			__builtin_trap();
+		return;
+	}
 	sadb_msg h;
 	if (len < sizeof h || len > PFKEY_MSG_MAX)
 		__builtin_trap();
 	memcpy(&h, p, sizeof h);
-	if (uint32_t(h.sadb_msg_len) * 8 != len || h.sadb_msg_errno != 0)
+	const bool enospc = h.sadb_msg_errno == 28 && h.sadb_msg_type == SADB_DUMP && len == sizeof h;
+	if (uint32_t(h.sadb_msg_len) * 8 != len || (h.sadb_msg_errno != 0 && !enospc))
 		__builtin_trap();
+	s->room = s->room > len ? s->room - len : 0;
 	for (uint32_t at = sizeof h; at < len;) {
 		uint16_t l, type;
 		if (len - at < 4)
@@ -52,20 +77,64 @@ check_reply(const uint8_t *p, uint32_t len, keydb::key_sendup, void *arg)
 	}
 }
 
+// Kernel messages: whole, from the kernel, never with keys.
+void
+check_kernel(const uint8_t *p, uint32_t len, keydb::key_sendup to, void *)
+{
+	sender s = {false, 0, 0, ~0u};
+	if (to != keydb::KEY_SENDUP_REGISTERED || p[0] != PF_KEY_V2)
+		__builtin_trap();
+	check_reply(p, len, to, &s);
+}
+
+keydb::key_sock sock;
+
+uint32_t
+room_of(void *arg)
+{
+	return static_cast<sender *>(arg)->room;
+}
+
 void
 handle(const key_msghdr *mh, uint32_t len)
 {
 	static uint32_t runs;
 	static uint64_t now = 1;
-	bool privileged = (mh->msg->sadb_msg_pid & 1) != 0;
-	keydb::key_request rq = {mh, len, now, privileged, check_reply, &privileged};
+	const sadb_msg *h = mh->msg;
+	sender s = {(h->sadb_msg_pid & 1) != 0, h->sadb_msg_type, len,
+	    (h->sadb_msg_pid & 2) != 0 ? (h->sadb_msg_pid >> 2) % 4096 : ~0u};
+	keydb::key_request rq = {mh, len, now, s.privileged, check_reply, &s, &sock, room_of};
 	(void)keydb::key_sa_handle(&rq);
-	keydb::key_timehandler_sa(++now, nullptr);
+	keydb::key_timehandler(++now);
 	if (++runs % 256 == 0) {
-		keydb::key_flush_sa(keydb::IPSEC_PROTO_ANY);
-		keydb::key_timehandler_sa(now, nullptr);
+		keydb::key_init(now);
+		sock = {};
 		if (keydb::key_sa_count() != 0)
 			__builtin_trap();
+	}
+}
+
+// A key-chain message: the answer is whole and carries the result.
+void
+chain_message(const uint8_t *data, uint32_t size)
+{
+	static uint32_t runs;
+	uint8_t *r = nullptr;
+	uint32_t rlen = 0;
+	const int result = keychain_parse(data, size, 7, &r, &rlen);
+	if (r == nullptr)
+		return;
+	if (rlen < sizeof(sadb_msg) || rlen % 8 != 0 || r[2] != uint8_t(result))
+		__builtin_trap();
+	uint16_t units;
+	memcpy(&units, r + 4, 2);
+	if (uint32_t(units) * 8 != rlen)
+		__builtin_trap();
+	keychain_reply_free(r, rlen);
+	if (++runs % 512 == 0) {
+		keychain_msg flush = {};
+		flush.kcm_op = KEYCHAIN_FLUSH;
+		(void)keychain_apply(&flush);
 	}
 }
 
@@ -76,6 +145,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (!fuzz_input(boot, size, 0, 4096))
 		return 0;
+	// The socket splits by keytype once the length field matches.
+	if (size >= sizeof(sadb_msg) && size % 8 == 0 && size <= PFKEY_MSG_MAX) {
+		sadb_msg h;
+		memcpy(&h, data, sizeof h);
+		if (h.sadb_msg_keytype == 2 && uint32_t(h.sadb_msg_len) * 8 == size) {
+			chain_message(data, uint32_t(size));
+			return 0;
+		}
+	}
 	key_msghdr mh;
 	int reply = -1;
 	const int error = key_check(data, uint32_t(size), &mh, &reply);

@@ -2,147 +2,11 @@
 // them: the RFC 2367 sequence GETSPI, UPDATE, GET, DUMP, DELETE, FLUSH,
 // and a table of refused messages with their error numbers.
 
-#include <gtest/gtest.h>
-#include <cstring>
-#include <vector>
-
-#include "netkey/key_handlers.h"
-#include "sys/endian.h"
-#include "sys/errno.h"
-#include "sys/libkern.h"
+#include "pfkey_harness.h"
 #include "sys/sysctl.h"
 
 namespace kernel::keydb {
 namespace {
-
-struct sent {
-	std::vector<uint8_t> bytes;
-	key_sendup to;
-	const sadb_msg *hdr() const { return reinterpret_cast<const sadb_msg *>(bytes.data()); }
-	// Whether an extension of this type is in the message.
-	bool has(uint16_t type) const
-	{
-		for (size_t at = sizeof(sadb_msg); at + 4 <= bytes.size();) {
-			uint16_t len, t;
-			memcpy(&len, &bytes[at], 2);
-			memcpy(&t, &bytes[at + 2], 2);
-			if (t == type)
-				return true;
-			if (len == 0)
-				break;
-			at += len * 8u;
-		}
-		return false;
-	}
-};
-
-// A message under construction.
-struct msg {
-	std::vector<uint8_t> b;
-	msg(uint8_t type, uint8_t satype, uint32_t seq = 0)
-	{
-		sadb_msg h = {};
-		h.sadb_msg_version = PF_KEY_V2;
-		h.sadb_msg_type = type;
-		h.sadb_msg_satype = satype;
-		h.sadb_msg_seq = seq;
-		h.sadb_msg_pid = 77;
-		h.sadb_msg_keytype = 1;
-		b.assign(reinterpret_cast<uint8_t *>(&h), reinterpret_cast<uint8_t *>(&h) + sizeof h);
-	}
-	msg &raw(const void *p, size_t n)
-	{
-		const auto *c = static_cast<const uint8_t *>(p);
-		b.insert(b.end(), c, c + n);
-		b.resize((b.size() + 7) & ~size_t(7));
-		return *this;
-	}
-	msg &addr(uint16_t type, uint8_t last)
-	{
-		uint8_t e[24] = {};
-		sadb_address a = {3, type, 255, 32, 0};
-		memcpy(e, &a, sizeof a);
-		e[8] = 16;
-		e[9] = 2;
-		e[12] = 10;
-		e[15] = last;
-		return raw(e, sizeof e);
-	}
-	msg &addrs() { return addr(SADB_EXT_ADDRESS_SRC, 1).addr(SADB_EXT_ADDRESS_DST, 2); }
-	msg &sa(uint32_t spi, uint8_t auth, uint8_t enc = 0, uint32_t flags = 0)
-	{
-		sadb_sa s = {};
-		s.sadb_sa_len = sizeof s / 8;
-		s.sadb_sa_exttype = SADB_EXT_SA;
-		s.sadb_sa_spi = be32(spi);
-		s.sadb_sa_replay = 4;
-		s.sadb_sa_auth = auth;
-		s.sadb_sa_encrypt = enc;
-		s.sadb_sa_flags = flags;
-		return raw(&s, sizeof s);
-	}
-	msg &key(uint16_t type, const char *k)
-	{
-		size_t n = strlen(k);
-		uint8_t e[8 + 64] = {};
-		sadb_key h = {uint16_t((8 + ((n + 7) & ~size_t(7))) / 8), type, uint16_t(n * 8), 0};
-		memcpy(e, &h, sizeof h);
-		memcpy(e + 8, k, n);
-		return raw(e, h.sadb_key_len * 8u);
-	}
-	msg &lifetime(uint16_t type, uint64_t add, uint64_t bytes = 0)
-	{
-		sadb_lifetime l = {4, type, 0, bytes, add, 0};
-		return raw(&l, sizeof l);
-	}
-	msg &spirange(uint32_t min, uint32_t max)
-	{
-		sadb_spirange r = {2, SADB_EXT_SPIRANGE, min, max, 0};
-		return raw(&r, sizeof r);
-	}
-};
-
-class KeyHandlers : public ::testing::Test {
-protected:
-	std::vector<sent> out;
-	uint64_t now = 1000;
-
-	void SetUp() override
-	{
-		static bool booted;
-		if (!booted) {
-			arc4_init(nullptr);	// the random source comes up at boot
-			booted = true;
-		}
-		reset();
-	}
-	void TearDown() override { reset(); }
-	static void reset()
-	{
-		key_tun = key_tunables{};
-		key_flush_sa(IPSEC_PROTO_ANY);
-		key_timehandler_sa(0, nullptr);
-	}
-	// Checks and handles one message: the error reply's code, or 0.
-	int run(msg &m, bool privileged = true)
-	{
-		auto *h = reinterpret_cast<sadb_msg *>(m.b.data());
-		h->sadb_msg_len = uint16_t(m.b.size() / 8);
-		key_msghdr mh;
-		int reply = 0;
-		EXPECT_EQ(key_check(m.b.data(), uint32_t(m.b.size()), &mh, &reply), 0);
-		if (reply != 0)
-			return reply;
-		key_request rq = {&mh, uint32_t(m.b.size()), now, privileged,
-		    [](const uint8_t *p, uint32_t len, key_sendup to, void *arg) {
-			    auto *v = static_cast<std::vector<sent> *>(arg);
-			    v->push_back({std::vector<uint8_t>(p, p + len), to});
-			    EXPECT_EQ(reinterpret_cast<const sadb_msg *>(p)->sadb_msg_len * 8u, len);
-		    },
-		    &out};
-		return key_sa_handle(&rq);
-	}
-};
 
 TEST_F(KeyHandlers, Rfc2367SequenceOnAnAhSa)
 {
@@ -331,6 +195,55 @@ TEST_F(KeyHandlers, TunablesReadDefaultsAndSteerGetspi)
 	sadb_sa sa;
 	memcpy(&sa, &out.at(0).bytes[sizeof(sadb_msg)], sizeof sa);
 	EXPECT_EQ(be32(sa.sadb_sa_spi), 0x4242u);
+}
+
+} // namespace
+} // namespace kernel::keydb
+
+namespace kernel::keydb {
+namespace {
+
+// Keys must lie within their algorithm's bounds; an unknown algorithm is
+// refused; a cipher with an IV gets a fresh random one.
+TEST_F(KeyHandlers, KeyLengthsWithinTheAlgorithmAndFreshIvs)
+{
+	const std::string k20(20, 'a'), k16(16, 'b'), k24(24, 'c'), k8(8, 'd');
+	const struct {
+		const char *what;
+		uint8_t satype, auth, enc;
+		std::string akey, ekey;
+		int err;
+	} cases[] = {
+		{"AH HMAC-SHA1, 160 bits", SADB_SATYPE_AH, 3, 0, k20, "", 0},
+		{"AH HMAC-SHA1, 128 bits", SADB_SATYPE_AH, 3, 0, k16, "", EINVAL},
+		{"AH HMAC-MD5, 128 bits", SADB_SATYPE_AH, 2, 0, k16, "", 0},
+		{"AH unknown algorithm 4", SADB_SATYPE_AH, 4, 0, k16, "", EINVAL},
+		{"ESP 3DES, 192 bits", SADB_SATYPE_ESP, 0, 3, "", k24, 0},
+		{"ESP 3DES, 64 bits", SADB_SATYPE_ESP, 0, 3, "", k8, EINVAL},
+		{"ESP DES with HMAC-SHA1", SADB_SATYPE_ESP, 3, 2, k20, k8, 0},
+		{"ESP DES with a short HMAC-SHA1 key", SADB_SATYPE_ESP, 3, 2, k16, k8, EINVAL},
+		{"ESP unknown cipher 250", SADB_SATYPE_ESP, 0, 250, "", k16, EINVAL},
+	};
+	uint32_t spi = 0x7000;
+	for (const auto &c : cases) {
+		msg m(SADB_ADD, c.satype);
+		m.sa(++spi, c.auth, c.enc).addrs();
+		if (!c.akey.empty())
+			m.key(SADB_EXT_KEY_AUTH, c.akey.c_str());
+		if (!c.ekey.empty())
+			m.key(SADB_EXT_KEY_ENCRYPT, c.ekey.c_str());
+		EXPECT_EQ(run(m), c.err) << c.what;
+	}
+	const uint8_t local[4] = {10, 0, 0, 1}, peer[4] = {10, 0, 0, 2};
+	secasvar *a = key_allocsa(2, local, peer, 50, be32(0x7005), "");
+	secasvar *b = key_allocsa(2, local, peer, 50, be32(0x7007), "");
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	ASSERT_EQ(a->ivlen, 8);
+	ASSERT_EQ(b->ivlen, 8);
+	EXPECT_NE(memcmp(a->iv, b->iv, 8), 0) << "each SA draws its own IV";
+	key_freesav(a);
+	key_freesav(b);
 }
 
 } // namespace

@@ -168,7 +168,7 @@ TEST(KeyDigestLen, ByAlgorithm)
 	const struct {
 		uint8_t alg;
 		int len;
-	} cases[] = {{1, 16}, {3, 12}, {9, 12}, {0, 0}, {2, 0}, {252, 0}};
+	} cases[] = {{252, 16}, {3, 12}, {9, 12}, {0, 0}, {2, 0}, {1, 0}};
 	for (const auto &c : cases)
 		EXPECT_EQ(key_digestlen(c.alg), c.len) << int(c.alg);
 }
