@@ -34,6 +34,16 @@ class Machine:
         return path
 
 
+def built(m, *parts):
+    """A file the build made beside the kernel m boots."""
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), *parts)
+
+
+def user_program(m, name):
+    """The path of the user program NAME, built beside the kernel."""
+    return built(m, "user", name)
+
+
 def check(cond, result, what):
     if not cond:
         raise Failure("%s\n%s" % (what, result.report()))

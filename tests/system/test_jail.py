@@ -13,14 +13,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 
 
 def jail_root(m):
     tree = os.path.join(m.tmp, "ujail-tree")
     for d in ("sbin", "dev", "etc", "jail/etc", "jail/dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ujail")
+    prog = user_program(m, "ujail")
     shutil.copy(prog, os.path.join(tree, "sbin", "ujail"))
     os.chmod(os.path.join(tree, "sbin", "ujail"), 0o555)
     with open(os.path.join(tree, "etc", "data"), "wb") as f:
