@@ -49,6 +49,24 @@ def check(cond, result, what):
         raise Failure("%s\n%s" % (what, result.report()))
 
 
+def selftest_boot(m, append, **kw):
+    """Boots with the kernel self-tests APPEND names and checks that they
+    passed."""
+    r = m.boot(append=append, marker=r"^selftest: (done|FAILED)$", **kw)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    return r
+
+
+def init_boot(m, name, modules, append="", **kw):
+    """Boots with the user program /sbin/NAME as init, till it says it is
+    done, and checks that none of its checks failed."""
+    r = m.boot(append=("init_path=/sbin/%s %s" % (name, append)).strip(), modules=modules,
+               marker=r"^%s: done, \d+ failed$" % name, **kw)
+    failed = [l for l in r.output.splitlines() if l.startswith(name + ": FAILED")]
+    check(not failed, r, "failed checks: %s" % failed)
+    return r
+
+
 def lines_in_order(result, expected):
     """Checks that every expected line appears, in this order."""
     lines = result.output.splitlines()

@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def core_root(m):
@@ -31,10 +31,7 @@ def core_root(m):
 
 def test_core_dump(m):
     img, prog = core_root(m)
-    r = m.boot(append="init_path=/sbin/ucore", modules=[img],
-               marker=r"^ucore: done, \d+ failed$", timeout=280)
-    failed = [l for l in r.output.splitlines() if l.startswith("ucore: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "ucore", [img], timeout=280)
     lines_in_order(r, [
         "ucore: start",
         "ucore: child signal 11 core 1",

@@ -6,7 +6,7 @@ I/O reaches a character device through physio."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, selftest_boot
 import qemu_run
 
 
@@ -30,8 +30,7 @@ def test_boot_messages(m):
 
 
 def test_tree_sysctl_and_events(m):
-    r = m.boot(append="selftest=devices", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=devices")
     lines_in_order(r, [
         "selftest: devices root0 state 2",
         "selftest: devices   nexus0 state 2 quiet",
@@ -66,8 +65,7 @@ def test_events_disabled_by_tunable(m):
 
 
 def test_physio(m):
-    r = m.boot(append="selftest=physio", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=physio")
     lines_in_order(r, [
         # 100000 bytes in pieces of the device's 16 KiB limit.
         "selftest: physio write error 0 resid 0 pieces 7",

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, lines_in_order, user_program, init_boot
 
 
 def identity_root(m):
@@ -25,10 +25,7 @@ def identity_root(m):
 
 
 def test_host_identity(m):
-    r = m.boot(append="init_path=/sbin/uhostname", modules=[identity_root(m)],
-               marker=r"^uhostname: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uhostname: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uhostname", [identity_root(m)], timeout=240)
     lines_in_order(r, [
         "uhostname: start",
         "uhostname: hostname router-a",

@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def inet6_root(m):
@@ -32,10 +32,7 @@ def inet6_root(m):
 
 
 def test_inet6_sysctls(m):
-    r = m.boot(append="init_path=/sbin/uinet6", modules=[inet6_root(m)],
-               marker=r"^uinet6: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uinet6: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uinet6", [inet6_root(m)], timeout=240)
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "uinet6: start",

@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def jail_root(m):
@@ -34,10 +34,7 @@ def jail_root(m):
 
 
 def test_jail_and_descriptor_devices(m):
-    r = m.boot(append="init_path=/sbin/ujail", modules=[jail_root(m)],
-               marker=r"^ujail: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("ujail: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "ujail", [jail_root(m)], timeout=240)
     lines_in_order(r, [
         "ujail: start",
         "ujail: fd/0 read-write -1 errno 13; read-only 1 read 4 offset of 0 4; stdin 1 offset 4",

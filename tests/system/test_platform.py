@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def plat_root(m):
@@ -54,11 +54,7 @@ def smbios(maker, product, version=None, date=None):
 
 
 def run(m, append="", extra=()):
-    r = m.boot(append=("init_path=/sbin/uplat " + append).strip(), modules=[plat_root(m)],
-               marker=r"^uplat: done, \d+ failed$", timeout=240, extra=list(extra))
-    failed = [l for l in r.output.splitlines() if l.startswith("uplat: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
-    return r
+    return init_boot(m, "uplat", [plat_root(m)], append=append, timeout=240, extra=list(extra))
 
 
 def test_pc_is_the_ulvar(m):

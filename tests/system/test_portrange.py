@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def portrange_root(m):
@@ -27,10 +27,7 @@ def portrange_root(m):
 
 
 def test_portrange_sysctls(m):
-    r = m.boot(append="init_path=/sbin/uportrange", modules=[portrange_root(m)],
-               marker=r"^uportrange: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uportrange: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uportrange", [portrange_root(m)], timeout=240)
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "uportrange: start",

@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def prof_root(m):
@@ -30,10 +30,7 @@ def prof_root(m):
 
 
 def test_profiling(m):
-    r = m.boot(append="init_path=/sbin/uprof", modules=[prof_root(m)],
-               marker=r"^uprof: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uprof: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uprof", [prof_root(m)], timeout=240)
     lines_in_order(r, [
         "uprof: start",
         "uprof: scale 65537 -1 errno 22",

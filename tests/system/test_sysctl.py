@@ -4,13 +4,11 @@ message buffer through kern.msgbuf."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, lines_in_order, selftest_boot
 
 
 def test_sysctl_reads(m):
-    r = m.boot(append="selftest=sysctl", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=sysctl")
     lines_in_order(r, [
         "selftest: sysctl name2oid kern.secureconsole error 0: 1 39",
         "selftest: sysctl kern.secureconsole error 0 value 1",

@@ -11,7 +11,6 @@ import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order, user_program
-import qemu_run
 
 
 def tco_root(m):

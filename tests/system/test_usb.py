@@ -19,7 +19,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order, Failure, user_program
 from test_em import Guest
 import em_peer
-import qemu_run
 
 BOOT_TREE = ["-device", "piix3-usb-uhci,id=uhci",
              "-device", "usb-kbd,bus=uhci.0,port=1",

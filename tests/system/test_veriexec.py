@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, built
+from systest import main, check, lines_in_order, built, init_boot
 
 EAUTH = 80
 
@@ -52,10 +52,7 @@ def veriexec_root(m):
 
 
 def test_verified_execution(m):
-    r = m.boot(append="init_path=/sbin/uveriexec", modules=[veriexec_root(m)],
-               marker=r"^uveriexec: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uveriexec: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uveriexec", [veriexec_root(m)], timeout=240)
     lines_in_order(r, [
         "uveriexec: start",
         "uveriexec: state 0",

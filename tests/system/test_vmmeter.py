@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, lines_in_order, user_program, init_boot
 
 
 def vmmeter_root(m):
@@ -25,10 +25,7 @@ def vmmeter_root(m):
 
 
 def test_system_counters_grow(m):
-    r = m.boot(append="init_path=/sbin/uvmmeter", modules=[vmmeter_root(m)],
-               marker=r"^uvmmeter: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uvmmeter: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uvmmeter", [vmmeter_root(m)], timeout=240)
     lines_in_order(r, ["uvmmeter: start"] +
                    ["uvmmeter: %s grew yes" % n
                     for n in ("v_swtch", "v_trap", "v_syscall", "v_intr", "v_soft")] +
