@@ -168,12 +168,8 @@ in6_loop_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 			*out = f;
 		const uint32_t mtu = rq->mtu != 0 ? rq->mtu : f->iff_mtu;
 		const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		const bool same = filter == nullptr ||
-		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (same && flags == f->iff_flags && mtu == f->iff_mtu)
+		if (in_iff_config_filters(f, filter) && flags == f->iff_flags && mtu == f->iff_mtu)
 			return 0;
-		if (!same)
-			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
 		f->iff_flags = flags;
 		f->iff_mtu = mtu;
 		iff_change(f);
