@@ -27,6 +27,15 @@ strlen(const char *s)
 	return n;
 }
 
+unsigned int
+leading_decimal(const char *s)
+{
+	unsigned int v = 0;
+	while (*s >= '0' && *s <= '9')
+		v = v * 10 + (unsigned int)(*s++ - '0');
+	return v;
+}
+
 int
 strcmp(const char *a, const char *b)
 {

@@ -25,6 +25,8 @@ int syscall_raw(int number, ...);
 /* Opens the console until descriptors 0, 1 and 2 are taken, for a program
  * that runs as process 1 and starts with none; 1 when they were, else 0. */
 int take_console(void);
+/* The value of the decimal digits at the start of s (0 for none). */
+unsigned int leading_decimal(const char *s);
 /* A sysctl by its name: 0, or -1 with errno. */
 int sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new,
     size_t newlen);
