@@ -8,16 +8,8 @@
  */
 #include "ulib.h"
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uinet: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "uinet"
+#include "uexpect.h"
 
 static int
 get_int(const char *name)

@@ -11,16 +11,8 @@
 #define SYS_setuid 23
 #define SYS_nanosleep 240
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("umaster: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "umaster"
+#include "uexpect.h"
 
 static int
 get_int(const char *name)

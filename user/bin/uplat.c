@@ -13,16 +13,8 @@
 
 #define SYS_setuid 23
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uplat: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "uplat"
+#include "uexpect.h"
 
 static int
 get_int(const char *name)

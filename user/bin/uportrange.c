@@ -7,16 +7,8 @@
  */
 #include "ulib.h"
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uportrange: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "uportrange"
+#include "uexpect.h"
 
 static int
 get_int(const char *name)

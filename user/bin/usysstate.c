@@ -9,16 +9,8 @@
 
 #define SYS_setuid 23
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("usysstate: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "usysstate"
+#include "uexpect.h"
 
 static int
 err_of(int r)
