@@ -21,15 +21,9 @@
 #define ROUTE_FLAGS 1
 #define ROUTE_SUBTYPES 9
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	printf("ukvr: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "ukvr"
+#define EXPECT_EVERY
+#include "uexpect.h"
 
 static int
 rsock(void)

@@ -16,15 +16,8 @@
 #define MD1_PAGES 256
 
 static unsigned int area[AREA_PAGES * (PAGE / 4)];
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("uswap: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "uswap"
+#include "uexpect.h"
 
 static int
 fails(int result, int error)
