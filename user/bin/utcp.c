@@ -179,6 +179,15 @@ pat_seed(unsigned seed)
 
 /* ---- small helpers ---- */
 
+static unsigned
+number(const char *s)
+{
+	unsigned v = 0;
+	while (*s >= '0' && *s <= '9')
+		v = v * 10 + (unsigned)(*s++ - '0');
+	return v;
+}
+
 /* The family of the sockets: AF_INET, or AF_INET6 for "-6" or an IPv6
  * ADDR, whose bytes parse_addr keeps here (it then returns 0). */
 static int family = AF_INET;
@@ -201,7 +210,7 @@ parse_addr(const char *s)
 		}
 	unsigned a = 0;
 	for (int i = 0; i < 4; i++) {
-		a = a << 8 | leading_decimal(s);
+		a = a << 8 | (unsigned)number(s);
 		while (*s >= '0' && *s <= '9')
 			s++;
 		if (*s == '.')
@@ -907,7 +916,7 @@ run(int argc, char **argv)
 		argv++;
 	}
 	if (argc > 1 && argv[1][0] == '-' && argv[1][1] == 'b') {
-		bufsize = (int)leading_decimal(argv[1] + 2);
+		bufsize = (int)number(argv[1] + 2);
 		if (bufsize <= 0) {
 			printf("utcp: refused buffer size \"%s\"\n", argv[1]);
 			return 2;
@@ -925,35 +934,35 @@ run(int argc, char **argv)
 	const char *m = argc > 1 ? argv[1] : "";
 	crc_init();
 	if (strcmp(m, "sink") == 0 && (argc == 3 || argc == 4))
-		sink(leading_decimal(argv[2]), argc == 4 ? (int)leading_decimal(argv[3]) : 1);
+		sink((unsigned)number(argv[2]), argc == 4 ? (int)number(argv[3]) : 1);
 	else if (strcmp(m, "source") == 0 && argc >= 5 && argc <= 7)
-		source(parse_addr(argv[2]), leading_decimal(argv[3]), leading_decimal(argv[4]),
-		    argc >= 6 ? leading_decimal(argv[5]) : 1, argc == 7 ? (int)leading_decimal(argv[6]) : 1);
+		source(parse_addr(argv[2]), (unsigned)number(argv[3]), number(argv[4]),
+		    argc >= 6 ? (unsigned)number(argv[5]) : 1, argc == 7 ? (int)number(argv[6]) : 1);
 	else if (strcmp(m, "pattern") == 0 && (argc == 3 || argc == 4))
-		pattern(leading_decimal(argv[2]), argc == 4 ? leading_decimal(argv[3]) : 1);
+		pattern(number(argv[2]), argc == 4 ? (unsigned)number(argv[3]) : 1);
 	else if (strcmp(m, "echo") == 0 && argc == 3)
-		echo(leading_decimal(argv[2]));
+		echo((unsigned)number(argv[2]));
 	else if (strcmp(m, "halfclose") == 0 && argc == 5)
-		halfclose(parse_addr(argv[2]), leading_decimal(argv[3]), leading_decimal(argv[4]));
+		halfclose(parse_addr(argv[2]), (unsigned)number(argv[3]), number(argv[4]));
 	else if (strcmp(m, "urgsend") == 0 && argc == 4)
-		urgsend(parse_addr(argv[2]), leading_decimal(argv[3]));
+		urgsend(parse_addr(argv[2]), (unsigned)number(argv[3]));
 	else if (strcmp(m, "urgrecv") == 0 && argc == 4)
-		urgrecv(leading_decimal(argv[2]), leading_decimal(argv[3]));
+		urgrecv((unsigned)number(argv[2]), (unsigned)number(argv[3]));
 	else if (strcmp(m, "accept") == 0 && argc == 4)
-		accept_n(leading_decimal(argv[2]), (int)leading_decimal(argv[3]));
+		accept_n((unsigned)number(argv[2]), (int)number(argv[3]));
 	else if (strcmp(m, "parallel") == 0 && argc == 5)
-		parallel(parse_addr(argv[2]), leading_decimal(argv[3]), (int)leading_decimal(argv[4]));
+		parallel(parse_addr(argv[2]), (unsigned)number(argv[3]), (int)number(argv[4]));
 	else if (strcmp(m, "crr") == 0 && argc == 5)
-		crr(parse_addr(argv[2]), leading_decimal(argv[3]), (int)leading_decimal(argv[4]));
+		crr(parse_addr(argv[2]), (unsigned)number(argv[3]), (int)number(argv[4]));
 	else if (strcmp(m, "rr") == 0 && argc == 5)
-		rr(parse_addr(argv[2]), leading_decimal(argv[3]), (int)leading_decimal(argv[4]));
+		rr(parse_addr(argv[2]), (unsigned)number(argv[3]), (int)number(argv[4]));
 	else if (strcmp(m, "refused") == 0 && argc == 4)
-		refused(parse_addr(argv[2]), leading_decimal(argv[3]));
+		refused(parse_addr(argv[2]), (unsigned)number(argv[3]));
 	else if (strcmp(m, "maxseg") == 0 && argc == 6)
-		maxseg(parse_addr(argv[2]), leading_decimal(argv[3]), (int)leading_decimal(argv[4]),
-		    leading_decimal(argv[5]));
+		maxseg(parse_addr(argv[2]), (unsigned)number(argv[3]), (int)number(argv[4]),
+		    number(argv[5]));
 	else if (strcmp(m, "info") == 0 && argc == 4)
-		info(parse_addr(argv[2]), leading_decimal(argv[3]));
+		info(parse_addr(argv[2]), (unsigned)number(argv[3]));
 	else if (strcmp(m, "stats") == 0)
 		stats(argc - 2, argv + 2);
 	else {

@@ -129,11 +129,20 @@ bit(const unsigned char *set, unsigned k)
 }
 
 static unsigned
+number(const char *s)
+{
+	unsigned v = 0;
+	while (*s >= '0' && *s <= '9')
+		v = v * 10 + (unsigned)(*s++ - '0');
+	return v;
+}
+
+static unsigned
 parse_addr(const char *s)
 {
 	unsigned a = 0;
 	for (int i = 0; i < 4; i++) {
-		a = a << 8 | leading_decimal(s);
+		a = a << 8 | number(s);
 		while (*s >= '0' && *s <= '9')
 			s++;
 		if (*s == '.')
@@ -363,18 +372,17 @@ run(int argc, char **argv)
 {
 	const char *m = argc > 1 ? argv[1] : "";
 	if (strcmp(m, "echo") == 0 && argc == 3)
-		echo(leading_decimal(argv[2]));
+		echo(number(argv[2]));
 	else if (strcmp(m, "send") == 0 && argc == 5)
-		sender(parse_addr(argv[2]), leading_decimal(argv[3]), leading_decimal(argv[4]));
+		sender(parse_addr(argv[2]), number(argv[3]), number(argv[4]));
 	else if (strcmp(m, "recv") == 0 && argc == 5)
-		receiver(leading_decimal(argv[2]), leading_decimal(argv[3]), leading_decimal(argv[4]));
+		receiver(number(argv[2]), number(argv[3]), number(argv[4]));
 	else if (strcmp(m, "refused") == 0 && argc == 4)
-		refused(parse_addr(argv[2]), leading_decimal(argv[3]));
+		refused(parse_addr(argv[2]), number(argv[3]));
 	else if (strcmp(m, "sendto") == 0 && argc == 5)
-		send_text(parse_addr(argv[2]), leading_decimal(argv[3]), argv[4]);
+		send_text(parse_addr(argv[2]), number(argv[3]), argv[4]);
 	else if (strcmp(m, "recvone") == 0 && (argc == 4 || argc == 5))
-		recv_one(leading_decimal(argv[2]), leading_decimal(argv[3]),
-		    argc == 5 ? (int)leading_decimal(argv[4]) : -1);
+		recv_one(number(argv[2]), number(argv[3]), argc == 5 ? (int)number(argv[4]) : -1);
 	else {
 		printf("uudp: refused mode \"%s\"\n", m);
 		return 2;
