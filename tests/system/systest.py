@@ -49,11 +49,12 @@ def check(cond, result, what):
         raise Failure("%s\n%s" % (what, result.report()))
 
 
-def selftest_boot(m, append, **kw):
+def selftest_boot(m, append, lines=(), **kw):
     """Boots with the kernel self-tests APPEND names and checks that they
-    passed."""
+    passed and printed LINES in this order."""
     r = m.boot(append=append, marker=r"^selftest: (done|FAILED)$", **kw)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, lines)
     return r
 
 

@@ -12,8 +12,7 @@ import qemu_run
 
 
 def test_firmware_mp_table_is_found_and_checked(m):
-    r = selftest_boot(m, "selftest=mptable", timeout=60)
-    lines_in_order(r, [
+    r = selftest_boot(m, "selftest=mptable", timeout=60, lines=[
         "selftest: mptable floating pointer found",
         "selftest: mptable check 0",
         "selftest: mptable local apic 0xfee00000",

@@ -59,8 +59,7 @@ def test_big_preloaded_image(m):
 
 
 def test_registration_order_and_merge(m):
-    r = selftest_boot(m, "selftest=sysinit")
-    lines_in_order(r, [
+    r = selftest_boot(m, "selftest=sysinit", lines=[
         "selftest: sysinit tunables",
         "Copyright (c) 2026 The Quilmar Project.",
         "selftest: sysinit after-banners",

@@ -5,12 +5,11 @@ too-short MIB as EINVAL (22)."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, selftest_boot
+from systest import main, selftest_boot
 
 
 def test_user_pointers_fault_softly(m):
-    r = selftest_boot(m, "selftest=syscalls", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=syscalls", timeout=60, lines=[
         "selftest: syscalls sysctl bad mib 14",
         "selftest: syscalls sysctl short mib 22",
         "selftest: syscalls kenv bad name 14",

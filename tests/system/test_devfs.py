@@ -6,12 +6,11 @@ closes it, loses it when the device is destroyed, and unmounts clean."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, selftest_boot
+from systest import main, selftest_boot
 
 
 def test_devfs(m):
-    r = selftest_boot(m, "selftest=devfs")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=devfs", lines=[
         "selftest: devfs mount 0",
         "selftest: devfs list / 0: . .. selftest",
         "selftest: devfs list /selftest 0: . .. echo",

@@ -30,8 +30,7 @@ def test_boot_messages(m):
 
 
 def test_tree_sysctl_and_events(m):
-    r = selftest_boot(m, "selftest=devices")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=devices", lines=[
         "selftest: devices root0 state 2",
         "selftest: devices   nexus0 state 2 quiet",
         "selftest: devices     legacy0 state 2 quiet",
@@ -65,8 +64,7 @@ def test_events_disabled_by_tunable(m):
 
 
 def test_physio(m):
-    r = selftest_boot(m, "selftest=physio")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=physio", lines=[
         # 100000 bytes in pieces of the device's 16 KiB limit.
         "selftest: physio write error 0 resid 0 pieces 7",
         "selftest: physio read error 0 resid 0 pieces 7 match yes",

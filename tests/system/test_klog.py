@@ -7,12 +7,11 @@ asynchronous reader on a new event."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, selftest_boot
+from systest import main, selftest_boot
 
 
 def test_klog_and_devctl_wakeups(m):
-    r = selftest_boot(m, "selftest=klog")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=klog", lines=[
         "selftest: klog node klog mode 600 open 0 second open 16",
         "selftest: klog boot text yes",
         "selftest: klog empty read 35",

@@ -6,12 +6,11 @@ page behind vm.kuackmem and vm.kushmem."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, selftest_boot
+from systest import main, selftest_boot
 
 
 def test_kqueue(m):
-    r = selftest_boot(m, "selftest=kqueue", timeout=90)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=kqueue", timeout=90, lines=[
         "selftest: kq kqueue fd 0",
         "selftest: kq kevent empty 0",
         "selftest: kq kevent bad fd 9",

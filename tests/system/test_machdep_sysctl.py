@@ -4,12 +4,11 @@ top in 512-byte blocks and refuses writes."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, selftest_boot
+from systest import main, selftest_boot
 
 
 def test_512bmem(m):
-    r = selftest_boot(m, "selftest=machdep_sysctl", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=machdep_sysctl", timeout=60, lines=[
         "selftest: hw.512bmem error 0 is Maxmem x 8 1",
         "selftest: hw.512bmem write error 1",
     ])

@@ -42,8 +42,7 @@ def test_memory_sized_from_the_bios(m):
 
 
 def test_bios_calls(m):
-    r = selftest_boot(m, "selftest=vm86", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=vm86", timeout=60, lines=[
         # The carry flag is the result; AX holds the base memory in KiB.
         "selftest: vm86 int12 0 ax 639",
         "selftest: vm86 int256 22",
@@ -52,8 +51,7 @@ def test_bios_calls(m):
 
 
 def test_kernel_threads(m):
-    r = selftest_boot(m, "selftest=kthread", timeout=120)
-    lines_in_order(r, [
+    r = selftest_boot(m, "selftest=kthread", timeout=120, lines=[
         "selftest: kthread wakeup 0",
         "selftest: kthread timeout 35",
         # The low thread borrows the blocked thread's priority while it
@@ -71,8 +69,7 @@ def test_kernel_threads(m):
 
 
 def test_user_memory_faults_return_efault(m):
-    r = selftest_boot(m, "selftest=copyin", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=copyin", timeout=60, lines=[
         "selftest: copyin unmapped 14",
         "selftest: copyin kernel 14",
         "selftest: copyout past top 14",
@@ -93,8 +90,7 @@ def test_user_memory_faults_return_efault(m):
 
 
 def test_user_memory_through_a_user_page(m):
-    r = selftest_boot(m, "selftest=usercopy", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=usercopy", timeout=60, lines=[
         "selftest: user copyout 0 copyin 0 same 1",
         "selftest: user subyte 0 fubyte 0xa5",
         # 21 characters and the NUL.
@@ -106,8 +102,7 @@ def test_user_memory_through_a_user_page(m):
 
 
 def test_private_ldt_through_sysarch(m):
-    r = selftest_boot(m, "selftest=ldt", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=ldt", timeout=60, lines=[
         # The first free entry past the 17 default ones, in a 512-entry
         # table loaded with selector 0x58.
         "selftest: ldt alloc 0 entry 17 len 512 current 0x58",
@@ -127,8 +122,7 @@ def test_stack_save_walks_a_known_chain(m):
 
 
 def test_identblue_trial_read(m):
-    r = selftest_boot(m, "selftest=identblue", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=identblue", timeout=60, lines=[
         # The emulated processor reads MSRs it does not know as 0 without
         # a fault: the answer of an IBM part.
         "selftest: identblue 1",
@@ -149,8 +143,7 @@ def test_scrubbing_reboot_resets(m):
 
 
 def test_support_routines(m):
-    r = selftest_boot(m, "selftest=support", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=support", timeout=60, lines=[
         "selftest: pagezero left 0",
         "selftest: fillw 0 741 1",
         "selftest: longjmp returned 1 after 2 passes",

@@ -4,12 +4,11 @@ built, shared, pulled up, tagged and given back, domains finalised."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, selftest_boot
+from systest import main, check, selftest_boot
 
 
 def test_mbuf_chain_in_the_kernel(m):
-    r = selftest_boot(m, "selftest=mbuf")
-    lines_in_order(r, [
+    r = selftest_boot(m, "selftest=mbuf", lines=[
         "selftest: mbuf max_linkhdr 16",
         "selftest: mbuf domains finalised",
         "selftest: mbuf chain ok",

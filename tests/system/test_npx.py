@@ -11,8 +11,7 @@ import qemu_run
 
 
 def test_lazy_switching_keeps_each_threads_state(m):
-    r = selftest_boot(m, "selftest=npx", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=npx", timeout=60, lines=[
         "selftest: npx exists 1 format 0x10001",
         "selftest: npx exceptions as ex16 1 irq13 0",
         "selftest: npx thread0 kept thread1 kept",

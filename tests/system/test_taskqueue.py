@@ -4,12 +4,11 @@ its own thread, and enqueues before the run coalesce."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, selftest_boot
+from systest import main, selftest_boot
 
 
 def test_standard_queues_run_in_their_threads(m):
-    r = selftest_boot(m, "selftest=taskqueue", timeout=60)
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=taskqueue", timeout=60, lines=[
         'selftest: taskqueue thread ran in "thread taskq" pending 3 runs 1',
         'selftest: taskqueue swi ran in "task queue" pending 3 runs 1',
         'selftest: taskqueue swi_giant ran in "task queue" pending 3 runs 1',

@@ -6,12 +6,11 @@ ways, and unmounting everything leaves no vnode behind."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, selftest_boot
+from systest import main, selftest_boot
 
 
 def test_vfs_core(m):
-    r = selftest_boot(m, "selftest=vfs")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=vfs", lines=[
         "selftest: vfs root mount 0",
         "selftest: vfs lookup /link/file 0",
         "selftest: vfs cached lookup 0 fs lookups 0",
