@@ -32,4 +32,15 @@ expect(int ok, const char *what)
 #endif
 }
 
+/* An integer sysctl; a read that fails, or gives another size, is a failed
+ * check (the value is -1 then). */
+static inline int
+expect_int(const char *name)
+{
+	int v = -1;
+	size_t len = sizeof(v);
+	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
+	return v;
+}
+
 #endif

@@ -26,12 +26,6 @@ get_int(const char *name)
 	return v;
 }
 
-static int
-set_int(const char *name, int v)
-{
-	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
-}
-
 static void
 sleep_s(int s)
 {
@@ -56,10 +50,10 @@ command(const char *line)
 {
 	if (memcmp(line, "take ", 5) == 0) {
 		int n = leading_decimal(line + 5);
-		int e = set_int("hw.re.mastership", n);
+		int e = sysctl_set_int("hw.re.mastership", n);
 		printf("umship: take %d error %d master %d\n", n, e, get_int("hw.re.mastership"));
 	} else if (strcmp(line, "give") == 0) {
-		int e = set_int("hw.re.mastership", 0);
+		int e = sysctl_set_int("hw.re.mastership", 0);
 		printf("umship: give error %d master %d\n", e, get_int("hw.re.mastership"));
 	} else if (strcmp(line, "state") == 0) {
 		state();
