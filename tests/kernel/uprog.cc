@@ -1,6 +1,7 @@
 // Running a user program from a boot self-test.
 
 #include "uprog.h"
+#include "devfs_root.h"
 #include "selftest.h"
 
 #include "sys/errno.h"
@@ -211,6 +212,24 @@ uprog_preloaded_or_fail(const char *name)
 		selftest_exit(false);
 	}
 	return b;
+}
+
+uprog_bytes
+uprog_preloaded_on_devfs_or_fail(const char *name)
+{
+	uprog_bytes b = {};
+	if (!uprog_preloaded(&b.data, &b.size) || selftest_devfs_root(curthread) != 0) {
+		printf("selftest: %s no program\n", name);
+		selftest_exit(false);
+	}
+	return b;
+}
+
+void
+uprog_thread_end(const char *name, int status)
+{
+	printf("selftest: %s program status %#x\n", name, status);
+	kthread_exit(0);
 }
 
 void
