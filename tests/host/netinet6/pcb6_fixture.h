@@ -8,9 +8,16 @@
 #include "netinet6/in6_pcb.h"
 #include "netinet6/in6_rtb.h"
 #include "sys/endian.h"
+#include "sys/malloc.h"
 #include "sys/proc.h"
 #include "sys/resource.h"
+#include "sys/socketvar.h"
 #include "sys/ucred.h"
+
+namespace kernel {
+MALLOC_DECLARE(M_SONAME);
+MALLOC_DECLARE(M_PCB);
+}
 
 namespace pcb6test {
 
@@ -34,6 +41,20 @@ keep_output(rnh *, mbuf *m, int)
 	sent_mflags.push_back(m->flags);
 	m_freem(m);
 	return 0;
+}
+
+// The socket layer and the allocators of names and control blocks: what
+// every socket suite of the family starts with, once a program.
+inline void
+socket_suite_boot()
+{
+	static bool done;
+	if (done)
+		return;
+	socket_layer_init();
+	malloc_init(M_SONAME);
+	malloc_init(M_PCB);
+	done = true;
 }
 
 inline ucred *
