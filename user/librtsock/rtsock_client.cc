@@ -80,12 +80,8 @@ void
 kernel::rtsc_header(rts_hdr *h, unsigned int form, uint8_t type, uint8_t version, int op,
     uint32_t seq, uint16_t fixlen)
 {
-	h->rtm_format = form;
-	h->rtm_version = version;
-	h->rtm_type = type;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_fixlen = fixlen;
+	*h = {.rtm_format = form, .rtm_version = version, .rtm_type = type, .rtm_op = uint8_t(op),
+	    .rtm_seq = seq, .rtm_fixlen = fixlen};
 }
 
 int

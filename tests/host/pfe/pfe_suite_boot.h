@@ -12,19 +12,21 @@ namespace kernel {
 MALLOC_DECLARE(M_PFEIPC);
 MALLOC_DECLARE(M_PFEPEER);
 
-template <class More>
-void
-pfe_suite_boot(More more)
+inline void
+pfe_host_boot()
 {
-	static bool done;
-	if (done)
-		return;
-	done = true;
 	host_kernel_init();
 	host_mbuf_boot();
 	malloc_init(M_PFEIPC);
 	malloc_init(M_PFEPEER);
-	more();
+}
+
+template <class More>
+void
+pfe_suite_boot(More more)
+{
+	static const bool booted = (pfe_host_boot(), more(), true);
+	(void)booted;
 }
 
 } // namespace kernel
