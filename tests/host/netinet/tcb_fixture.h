@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "../kern/cred_fixture.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/tcp/tcp_timer.h"
 #include "netinet/tcp/tcp_var.h"
@@ -27,17 +28,6 @@
 namespace tcbtest {
 
 using namespace kernel;
-
-inline ucred *
-make_cred(uid_t uid)
-{
-	ucred *cr = crget();
-	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(uid);
-	cr->cr_ruidinfo = uifind(uid);
-	return cr;
-}
 
 inline uint32_t
 ip4(int a, int b, int c, int d)

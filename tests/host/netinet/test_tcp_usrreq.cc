@@ -2,6 +2,7 @@
 // table, the MSS record's sizes, the connection summary, the active open,
 // the close state changes and the requests' errors.
 
+#include "../kern/cred_fixture.h"
 #include "icmp_fixture.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -23,17 +24,6 @@ MALLOC_DECLARE(M_SONAME);
 namespace {
 
 using namespace icmptest;
-
-ucred *
-make_cred(uid_t uid)
-{
-	ucred *cr = crget();
-	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(uid);
-	cr->cr_ruidinfo = uifind(uid);
-	return cr;
-}
 
 sockaddr_in
 sin(const uint8_t *a, uint16_t port)

@@ -3,6 +3,7 @@
 // local next hop and the subnet behind a next hop whose output keeps
 // what it is handed.
 
+#include "../kern/cred_fixture.h"
 #include "inet6_fixture.h"
 
 #include "netinet6/in6_pcb.h"
@@ -55,17 +56,6 @@ socket_suite_boot()
 	malloc_init(M_SONAME);
 	malloc_init(M_PCB);
 	done = true;
-}
-
-inline ucred *
-make_cred(uid_t uid)
-{
-	ucred *cr = crget();
-	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(uid);
-	cr->cr_ruidinfo = uifind(uid);
-	return cr;
 }
 
 inline sockaddr_in6
