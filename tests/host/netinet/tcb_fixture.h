@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../kern/cred_fixture.h"
+#include "../kern/socket_suite.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/tcp/tcp_timer.h"
 #include "netinet/tcp/tcp_var.h"
@@ -50,18 +51,13 @@ protected:
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (!done) {
+		socket_suite_boot([] {
 			arc4_init(nullptr);
-			socket_layer_init();
-			malloc_init(M_SONAME);
-			malloc_init(M_PCB);
 			if (maxsockets == 0)
 				maxsockets = 1024;
 			key_init(nullptr);	// probes and resets look up their key
 			tcp_init();
-			done = true;
-		}
+		});
 	}
 	void SetUp() override { root = make_cred(0); }
 	void TearDown() override

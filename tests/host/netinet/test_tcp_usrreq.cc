@@ -3,6 +3,7 @@
 // the close state changes and the requests' errors.
 
 #include "../kern/cred_fixture.h"
+#include "../kern/socket_suite.h"
 #include "icmp_fixture.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -50,16 +51,11 @@ protected:
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (!done) {
+		socket_suite_boot([] {
 			arc4_init(nullptr);
-			socket_layer_init();
-			malloc_init(M_SONAME);
-			malloc_init(M_PCB);
 			key_init(nullptr);	// the authentication lookup of an active open
 			tcp_init();
-			done = true;
-		}
+		});
 	}
 	void SetUp() override
 	{

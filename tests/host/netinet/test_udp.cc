@@ -4,6 +4,7 @@
 // sysctl readers.
 
 #include "../kern/cred_fixture.h"
+#include "../kern/socket_suite.h"
 #include "icmp_fixture.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -100,15 +101,10 @@ protected:
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (!done) {
+		socket_suite_boot([] {
 			arc4_init(nullptr);	// ephemeral ports are random
-			socket_layer_init();
-			malloc_init(M_SONAME);
-			malloc_init(M_PCB);
 			udp_init();
-			done = true;
-		}
+		});
 	}
 	void SetUp() override
 	{

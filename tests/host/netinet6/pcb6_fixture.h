@@ -4,6 +4,7 @@
 // what it is handed.
 
 #include "../kern/cred_fixture.h"
+#include "../kern/socket_suite.h"
 #include "inet6_fixture.h"
 
 #include "netinet6/in6_pcb.h"
@@ -42,20 +43,6 @@ keep_output(rnh *, mbuf *m, int)
 	sent_mflags.push_back(m->flags);
 	m_freem(m);
 	return 0;
-}
-
-// The socket layer and the allocators of names and control blocks: what
-// every socket suite of the family starts with, once a program.
-inline void
-socket_suite_boot()
-{
-	static bool done;
-	if (done)
-		return;
-	socket_layer_init();
-	malloc_init(M_SONAME);
-	malloc_init(M_PCB);
-	done = true;
 }
 
 inline sockaddr_in6

@@ -50,7 +50,7 @@ protected:
 	std::vector<socket *> open;
 	udpstat_t before = {};
 
-	static void SetUpTestSuite() { socket_suite_boot(); }
+	static void SetUpTestSuite() { socket_suite_boot([] {}); }
 	void SetUp() override
 	{
 		root = make_cred(0);

@@ -44,7 +44,7 @@ protected:
 	ucred *root = nullptr, *user = nullptr;
 	std::vector<socket *> open;
 
-	static void SetUpTestSuite() { socket_suite_boot(); }
+	static void SetUpTestSuite() { socket_suite_boot([] {}); }
 	void SetUp() override
 	{
 		root = make_cred(0);

@@ -139,7 +139,7 @@ protected:
 	std::vector<socket *> open;
 	tcpstat_t before = {};
 
-	static void SetUpTestSuite() { socket_suite_boot(); }
+	static void SetUpTestSuite() { socket_suite_boot([] {}); }
 	void SetUp() override
 	{
 		root = make_cred(0);
