@@ -105,39 +105,14 @@ def reachable(b, node_run, addr, what):
     b.fail("%s never answered %s" % (addr, what))
 
 
+INET6 = inet_bench.Family(OURS, LF, S, 64, up, namespace_up, far, net,
+                          "sysctl -qw net.ipv6.conf.all.forwarding=1", [], "6", frame_config)
+
+
 def measure(a, m):
     figures = {}
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
-        r = b.ours("r", program="uifaddr", ports=3, append=" ".join(
-            "uifaddr.%d=em%d,0,%s/64" % (i, i, OURS[i]) for i in range(3)),
-            ready=r"^uifaddr: ready 3$")
-        s = b.linux("s", ports=2)
-        lf = b.linux("lf", ports=3) if not a.no_linux else None
-        gen = b.namespace("gen", cores=1)
-        sink = b.namespace("sink")
-        b.link(r.port(0), s.port(0), capture=False)
-        b.link(r.port(1), gen, capture=False)
-        b.link(r.port(2), sink, capture=False)
-        if lf:
-            b.link(lf.port(0), s.port(1), capture=False)
-            b.link(lf.port(1), gen, capture=False)
-            b.link(lf.port(2), sink, capture=False)
-        b.start()
-        b.ready()
-        wire_bench.stop_watchdog(r)
-        up(s, 0, S[0])
-        sides = [("ours", r, OURS)]
-        if lf:
-            for i in range(3):
-                up(lf, i, LF[i])
-            lf.run("sysctl -qw net.ipv6.conf.all.forwarding=1")
-            up(s, 1, S[1])
-            sides.append(("linux", lf, LF))
-        for ns in (gen, sink):
-            ns.run("ip", "link", "set", "lo", "up")
-        for name, node, addr in sides:
-            namespace_up(gen, node.port(1).tap, far(addr[1]), [(net(addr[2]), addr[1])])
-            namespace_up(sink, node.port(2).tap, far(addr[2]), [(net(addr[1]), addr[2])])
+        r, s, gen, sink, sides = inet_bench.forwarders(a, b, INET6)
         for name, node, addr in sides:
             # Neighbours resolved on every hop before anything is timed.
             reachable(b, lambda x: s.run("ping -6 -c 1 -W 2 %s" % x, timeout=60, status=None),
@@ -155,20 +130,7 @@ def measure(a, m):
                 put("echo6_rtt_median", med, "ms")
                 put("echo6_rtt_p99", p99, "ms")
                 put("echo6_replies", n, "replies")
-                for size in SIZES:
-                    fwd, offered = inet_bench.forward_rate(
-                        b, gen, sink, node.port(1).tap, node.port(2).tap, node.port(1).mac,
-                        far(addr[1]), far(addr[2]), size, a.seconds, frame=frame_config)
-                    loss = max(0.0, 1 - fwd / offered)
-                    print("forward6 %s %d: offered %.0f frames/s, forwarded %.0f, lost %.1f%%"
-                          % (name, size + 4, offered, fwd, loss * 100))
-                    b.check(loss >= inet_bench.LEAST_LOSS,
-                            "%s forwarded %.1f%% of %.0f %d-byte frames/s: the generator did "
-                            "not outrun it, so the rate is the generator's"
-                            % (name, 100 * fwd / offered, offered, size + 4))
-                    put("forward6_%d" % (size + 4), fwd, "frames/s")
-                    put("offered6_%d" % (size + 4), offered, "frames/s")
-                    put("loss6_%d" % (size + 4), loss, "fraction")
+                inet_bench.forward_figures(a, b, INET6, gen, sink, name, node, addr, put)
     return figures
 
 

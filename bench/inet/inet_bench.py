@@ -231,42 +231,94 @@ def forward_rate(b, gen, sink, intap, outtap, dmac, src, dst, size, seconds,
     return forwarded, offered
 
 
+class Family:
+    """What the IPv4 and IPv6 forwarding benches differ in: the
+    forwarders' addresses and prefix length, how a Linux port and a
+    namespace's tap come up, the far end and network of an address, the
+    Linux forwarder's switch, what a namespace runs first, the figures'
+    suffix and the generator's frame."""
+    def __init__(self, ours, lf, s, plen, up, namespace_up, far, net, forwarding, prepare,
+                 suffix, frame):
+        self.ours, self.lf, self.s, self.plen = ours, lf, s, plen
+        self.up, self.namespace_up, self.far, self.net = up, namespace_up, far, net
+        self.forwarding, self.prepare, self.suffix, self.frame = (forwarding, prepare, suffix,
+                                                                  frame)
+
+
+def forwarders(a, b, fam):
+    """The bench's machines, linked and addressed: ours r (and the Linux
+    forwarder lf unless --no-linux) between s, the generator's namespace
+    and the sink's. Returns s, gen, sink and the sides, (name, node,
+    addresses) each."""
+    r = b.ours("r", program="uifaddr", ports=3, append=" ".join(
+        "uifaddr.%d=em%d,0,%s/%d" % (i, i, fam.ours[i], fam.plen) for i in range(3)),
+        ready=r"^uifaddr: ready 3$")
+    s = b.linux("s", ports=2)
+    lf = b.linux("lf", ports=3) if not a.no_linux else None
+    gen = b.namespace("gen", cores=1)
+    sink = b.namespace("sink")
+    b.link(r.port(0), s.port(0), capture=False)
+    b.link(r.port(1), gen, capture=False)
+    b.link(r.port(2), sink, capture=False)
+    if lf:
+        b.link(lf.port(0), s.port(1), capture=False)
+        b.link(lf.port(1), gen, capture=False)
+        b.link(lf.port(2), sink, capture=False)
+    b.start()
+    b.ready()
+    # A run of three rounds outlasts the watchdog the PC's bridge arms.
+    wire_bench.stop_watchdog(r)
+    fam.up(s, 0, fam.s[0])
+    sides = [("ours", r, fam.ours)]
+    if lf:
+        for i in range(3):
+            fam.up(lf, i, fam.lf[i])
+        lf.run(fam.forwarding)
+        fam.up(s, 1, fam.s[1])
+        sides.append(("linux", lf, fam.lf))
+    for ns in (gen, sink):
+        for cmd in fam.prepare:
+            ns.run(*cmd)
+        ns.run("ip", "link", "set", "lo", "up")
+    for name, node, addr in sides:
+        fam.namespace_up(gen, node.port(1).tap, fam.far(addr[1]),
+                         [(fam.net(addr[2]), addr[1])])
+        fam.namespace_up(sink, node.port(2).tap, fam.far(addr[2]),
+                         [(fam.net(addr[1]), addr[2])])
+    return r, s, gen, sink, sides
+
+
+def forward_figures(a, b, fam, gen, sink, name, node, addr, put):
+    """The forwarding rate of one side at each frame size: what was offered
+    and forwarded a second and the share lost, which must show that the
+    generator outran the forwarder."""
+    for size in SIZES:
+        fwd, offered = forward_rate(
+            b, gen, sink, node.port(1).tap, node.port(2).tap, node.port(1).mac,
+            fam.far(addr[1]), fam.far(addr[2]), size, a.seconds, frame=fam.frame)
+        loss = max(0.0, 1 - fwd / offered)
+        print("forward%s %s %d: offered %.0f frames/s, forwarded %.0f, lost %.1f%%"
+              % (fam.suffix, name, size + 4, offered, fwd, loss * 100))
+        b.check(loss >= LEAST_LOSS,
+                "%s forwarded %.1f%% of %.0f %d-byte frames/s: the generator did "
+                "not outrun it, so the rate is the generator's"
+                % (name, 100 * fwd / offered, offered, size + 4))
+        put("forward%s_%d" % (fam.suffix, size + 4), fwd, "frames/s")
+        put("offered%s_%d" % (fam.suffix, size + 4), offered, "frames/s")
+        # What the forwarder dropped of what it was offered at that load.
+        put("loss%s_%d" % (fam.suffix, size + 4), loss, "fraction")
+
+
+INET = Family(OURS, LF, S, 24, up, namespace_up, far, net,
+              "echo 1 > /proc/sys/net/ipv4/ip_forward",
+              [("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"),
+               ("sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1")], "", frame_config)
+
+
 def measure(a, m):
     figures = {}
     with netbench.Bench(m, bound=a.bound, pin=True) as b:
-        r = b.ours("r", program="uifaddr", ports=3, append=" ".join(
-            "uifaddr.%d=em%d,0,%s/24" % (i, i, OURS[i]) for i in range(3)),
-            ready=r"^uifaddr: ready 3$")
-        s = b.linux("s", ports=2)
-        lf = b.linux("lf", ports=3) if not a.no_linux else None
-        gen = b.namespace("gen", cores=1)
-        sink = b.namespace("sink")
-        b.link(r.port(0), s.port(0), capture=False)
-        b.link(r.port(1), gen, capture=False)
-        b.link(r.port(2), sink, capture=False)
-        if lf:
-            b.link(lf.port(0), s.port(1), capture=False)
-            b.link(lf.port(1), gen, capture=False)
-            b.link(lf.port(2), sink, capture=False)
-        b.start()
-        b.ready()
-        # A run of three rounds outlasts the watchdog the PC's bridge arms.
-        wire_bench.stop_watchdog(r)
-        up(s, 0, S[0])
-        sides = [("ours", r, OURS)]
-        if lf:
-            for i in range(3):
-                up(lf, i, LF[i])
-            lf.run("echo 1 > /proc/sys/net/ipv4/ip_forward")
-            up(s, 1, S[1])
-            sides.append(("linux", lf, LF))
-        for ns in (gen, sink):
-            ns.run("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1")
-            ns.run("sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1")
-            ns.run("ip", "link", "set", "lo", "up")
-        for name, node, addr in sides:
-            namespace_up(gen, node.port(1).tap, far(addr[1]), [(net(addr[2]), addr[1])])
-            namespace_up(sink, node.port(2).tap, far(addr[2]), [(net(addr[1]), addr[2])])
+        r, s, gen, sink, sides = forwarders(a, b, INET)
         for name, node, addr in sides:
             # Neighbours resolved on every hop before anything is timed.
             s.run("ping -c 2 -W 5 %s" % addr[0], timeout=60)
@@ -296,22 +348,7 @@ def measure(a, m):
                 if name == "ours":
                     token_rate(b, r, 1000)
                 put("flood_replies_no_bucket", rate, "replies/s")
-                for size in SIZES:
-                    fwd, offered = forward_rate(
-                        b, gen, sink, node.port(1).tap, node.port(2).tap, node.port(1).mac,
-                        far(addr[1]), far(addr[2]), size, a.seconds)
-                    loss = max(0.0, 1 - fwd / offered)
-                    print("forward %s %d: offered %.0f frames/s, forwarded %.0f, lost %.1f%%"
-                          % (name, size + 4, offered, fwd, loss * 100))
-                    b.check(loss >= LEAST_LOSS,
-                            "%s forwarded %.1f%% of %.0f %d-byte frames/s: the generator did "
-                            "not outrun it, so the rate is the generator's"
-                            % (name, 100 * fwd / offered, offered, size + 4))
-                    put("forward_%d" % (size + 4), fwd, "frames/s")
-                    put("offered_%d" % (size + 4), offered, "frames/s")
-                    # What the forwarder dropped of what it was offered at
-                    # that load.
-                    put("loss_%d" % (size + 4), loss, "fraction")
+                forward_figures(a, b, INET, gen, sink, name, node, addr, put)
     return figures
 
 

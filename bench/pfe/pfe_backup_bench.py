@@ -18,31 +18,19 @@ Run by hand:
 
     bench/pfe/pfe_backup_bench.py [--kernel K --loader L --qemu Q] [--count N]
 """
-import argparse
-import os
 import re
-import shutil
 import sys
-import tempfile
 import time
 
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(TOP, "tests", "system"))
-sys.path.insert(0, os.path.join(TOP, "tools"))
+# The system tests' helpers come on the path with the shared part.
+from engine_bench import Machine, arguments
 import em_peer  # noqa: E402
-import qemu_run  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import test_pfe_routes as tpr  # noqa: E402
 import test_pfe_backup as tpb  # noqa: E402
 import test_pfe_stats as tps  # noqa: E402
 from test_em import MAC0, PEER_MAC  # noqa: E402
 from test_pfe import become_neighbour  # noqa: E402
-
-
-class Machine:
-    def __init__(self, a):
-        self.kernel, self.loader, self.qemu = a.kernel, a.loader, a.qemu
-        self.tmp = tempfile.mkdtemp()
 
 
 def route_rate(a, with_backup):
@@ -122,15 +110,7 @@ def ksync_ms(a):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    build = os.path.join(TOP, "build", "default")
-    ap.add_argument("--kernel", default=os.path.join(build, "kernel-selftest"))
-    ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
-    ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
-    ap.add_argument("--count", type=int, default=200)
-    qemu_run.add_accel_argument(ap)
-    a = ap.parse_args()
-    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
+    a = arguments([("--count", 200)])
     ref = route_rate(a, False)
     gated = route_rate(a, True)
     ms = ksync_ms(a)

@@ -14,41 +14,21 @@ Rates are wall-clock and comparable only within one run. Run by hand:
 
     bench/pfe/pfe_bench.py [--kernel K --loader L --qemu Q] [--count N]
 """
-import argparse
-import os
-import shutil
 import struct
 import sys
-import tempfile
 import time
 
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(TOP, "tests", "system"))
-sys.path.insert(0, os.path.join(TOP, "tools"))
+# The system tests' helpers come on the path with the shared part.
+from engine_bench import Machine, arguments
 import em_peer  # noqa: E402
-import qemu_run  # noqa: E402
 import pfe_engine  # noqa: E402
 from test_em import Guest, MAC0, PEER_MAC  # noqa: E402
 
 GUEST, ENGINE, PFPC = 4, 0x10, 11
 
 
-class Machine:
-    def __init__(self, a):
-        self.kernel, self.loader, self.qemu = a.kernel, a.loader, a.qemu
-        self.tmp = tempfile.mkdtemp()
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    build = os.path.join(TOP, "build", "default")
-    ap.add_argument("--kernel", default=os.path.join(build, "kernel-selftest"))
-    ap.add_argument("--loader", default=os.path.join(build, "boot", "loader"))
-    ap.add_argument("--qemu", default=shutil.which("qemu-system-i386"))
-    ap.add_argument("--count", type=int, default=300)
-    qemu_run.add_accel_argument(ap)
-    a = ap.parse_args()
-    print("accelerator: %s (%s)" % qemu_run.choose_accel("qemu-system-i386"))
+    a = arguments([("--count", 300)])
     g = Guest(Machine(a), "selftest=pfe", [(MAC0, None)])
     try:
         if not em_peer.wait_for(lambda: "selftest: pfe ready" in g.text(), 300):

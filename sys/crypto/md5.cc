@@ -2,7 +2,6 @@
 
 #include "crypto/md5.h"
 
-#include "crypto/crypto_wipe.h"
 #include "crypto/md_pad.h"
 
 namespace kernel {
@@ -31,8 +30,7 @@ transform(uint32_t st[4], const uint8_t block[64])
 {
 	uint32_t x[16];
 	for (int i = 0; i < 16; i++)
-		x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 |
-		    uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
+		x[i] = md_word<uint32_t>(block + 4 * i, false);
 	uint32_t a = st[0], b = st[1], c = st[2], d = st[3];
 	for (int i = 0; i < 64; i++) {
 		uint32_t f;
@@ -60,29 +58,19 @@ transform(uint32_t st[4], const uint8_t block[64])
 void
 MD5_Init(MD5_CTX *ctx)
 {
-	ctx->state[0] = 0x67452301;
-	ctx->state[1] = 0xefcdab89;
-	ctx->state[2] = 0x98badcfe;
-	ctx->state[3] = 0x10325476;
-	ctx->bytes = 0;
+	md_start(ctx, MD_H0);
 }
 
 void
 MD5_Update(MD5_CTX *ctx, const void *data, size_t len)
 {
-	md_absorb<64>(ctx->buffer, &ctx->bytes, data, len,
-	    [ctx](const uint8_t *b) { transform(ctx->state, b); });
+	md_update(ctx, data, len, transform);
 }
 
 void
 MD5_Final(uint8_t digest[MD5_DIGEST_LENGTH], MD5_CTX *ctx)
 {
-	md_pad<64>(ctx->buffer, ctx->bytes, false,
-	    [ctx](const uint8_t *b) { transform(ctx->state, b); });
-	for (int i = 0; i < 4; i++)
-		for (int j = 0; j < 4; j++)
-			digest[4 * i + j] = uint8_t(ctx->state[i] >> (8 * j));
-	crypto_wipe(ctx, sizeof(*ctx));
+	md_final(digest, MD5_DIGEST_LENGTH, ctx, false, transform);
 }
 
 } // namespace kernel

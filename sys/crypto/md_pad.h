@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "crypto/crypto_wipe.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -57,6 +58,57 @@ md_pad(uint8_t *buffer, uint64_t bytes, bool big_endian, Compress compress)
 		buffer[pos] = uint8_t(w >> (8 * (i % 8)));
 	}
 	compress(buffer);
+}
+
+// A word of the message or the state, W being uint32_t or uint64_t, in the
+// digest's byte order.
+template <class W>
+W
+md_word(const uint8_t *p, bool big_endian)
+{
+	W w = 0;
+	for (size_t i = 0; i < sizeof(W); i++)
+		w = w << 8 | p[big_endian ? i : sizeof(W) - 1 - i];
+	return w;
+}
+
+// The context of each digest: state words, the count of bytes taken and
+// the partial block.
+template <class Ctx, class W>
+void
+md_start(Ctx *ctx, const W *h0)
+{
+	for (size_t i = 0; i < sizeof(ctx->state) / sizeof(W); i++)
+		ctx->state[i] = h0[i];
+	ctx->bytes = 0;
+}
+
+// The starting words of MD5 (the first four), SHA-1 and RIPEMD-160.
+inline constexpr uint32_t MD_H0[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
+	0xc3d2e1f0};
+
+template <class Ctx, class W>
+void
+md_update(Ctx *ctx, const void *data, size_t len, void (*transform)(W *, const uint8_t *))
+{
+	md_absorb<sizeof(ctx->buffer)>(ctx->buffer, &ctx->bytes, data, len,
+	    [ctx, transform](const uint8_t *b) { transform(ctx->state, b); });
+}
+
+// Pads the last block, writes the first len bytes of the state in the
+// digest's byte order and wipes the context.
+template <class Ctx, class W>
+void
+md_final(uint8_t *digest, size_t len, Ctx *ctx, bool big_endian,
+    void (*transform)(W *, const uint8_t *))
+{
+	md_pad<sizeof(ctx->buffer)>(ctx->buffer, ctx->bytes, big_endian,
+	    [ctx, transform](const uint8_t *b) { transform(ctx->state, b); });
+	for (size_t i = 0; i < len; i++) {
+		size_t byte = big_endian ? sizeof(W) - 1 - i % sizeof(W) : i % sizeof(W);
+		digest[i] = uint8_t(ctx->state[i / sizeof(W)] >> (8 * byte));
+	}
+	crypto_wipe(ctx, sizeof(*ctx));
 }
 
 } // namespace kernel

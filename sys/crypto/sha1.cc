@@ -2,7 +2,6 @@
 
 #include "crypto/sha1.h"
 
-#include "crypto/crypto_wipe.h"
 #include "crypto/md_pad.h"
 
 namespace kernel {
@@ -16,8 +15,7 @@ transform(uint32_t st[5], const uint8_t block[64])
 {
 	uint32_t w[80];
 	for (int i = 0; i < 16; i++)
-		w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
-		    uint32_t(block[4 * i + 2]) << 8 | block[4 * i + 3];
+		w[i] = md_word<uint32_t>(block + 4 * i, true);
 	for (int i = 16; i < 80; i++)
 		w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 	uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4];
@@ -55,30 +53,19 @@ transform(uint32_t st[5], const uint8_t block[64])
 void
 SHA1_Init(SHA1_CTX *ctx)
 {
-	ctx->state[0] = 0x67452301;
-	ctx->state[1] = 0xefcdab89;
-	ctx->state[2] = 0x98badcfe;
-	ctx->state[3] = 0x10325476;
-	ctx->state[4] = 0xc3d2e1f0;
-	ctx->bytes = 0;
+	md_start(ctx, MD_H0);
 }
 
 void
 SHA1_Update(SHA1_CTX *ctx, const void *data, size_t len)
 {
-	md_absorb<64>(ctx->buffer, &ctx->bytes, data, len,
-	    [ctx](const uint8_t *b) { transform(ctx->state, b); });
+	md_update(ctx, data, len, transform);
 }
 
 void
 SHA1_Final(uint8_t digest[SHA1_DIGEST_LENGTH], SHA1_CTX *ctx)
 {
-	md_pad<64>(ctx->buffer, ctx->bytes, true,
-	    [ctx](const uint8_t *b) { transform(ctx->state, b); });
-	for (int i = 0; i < 5; i++)
-		for (int j = 0; j < 4; j++)
-			digest[4 * i + j] = uint8_t(ctx->state[i] >> (24 - 8 * j));
-	crypto_wipe(ctx, sizeof(*ctx));
+	md_final(digest, SHA1_DIGEST_LENGTH, ctx, true, transform);
 }
 
 } // namespace kernel

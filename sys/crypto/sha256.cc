@@ -2,7 +2,7 @@
 
 #include "crypto/sha256.h"
 
-#include "sys/systm.h"
+#include "crypto/sha2_rounds.h"
 
 namespace kernel {
 
@@ -21,43 +21,12 @@ constexpr uint32_t K[64] = {
 	0xc67178f2,
 };
 
-constexpr uint32_t ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr sha2_sigmas SIGMAS = {{2, 13, 22}, {6, 11, 25}, {7, 18, 3}, {17, 19, 10}};
 
 void
 transform(uint32_t st[8], const uint8_t block[64])
 {
-	uint32_t w[64];
-	for (int i = 0; i < 16; i++)
-		w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
-		    uint32_t(block[4 * i + 2]) << 8 | block[4 * i + 3];
-	for (int i = 16; i < 64; i++) {
-		uint32_t s0 = ror(w[i - 15], 7) ^ ror(w[i - 15], 18) ^ (w[i - 15] >> 3);
-		uint32_t s1 = ror(w[i - 2], 17) ^ ror(w[i - 2], 19) ^ (w[i - 2] >> 10);
-		w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-	}
-	uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6],
-	    h = st[7];
-	for (int i = 0; i < 64; i++) {
-		uint32_t t1 = h + (ror(e, 6) ^ ror(e, 11) ^ ror(e, 25)) + ((e & f) ^ (~e & g)) +
-		    K[i] + w[i];
-		uint32_t t2 = (ror(a, 2) ^ ror(a, 13) ^ ror(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-		h = g;
-		g = f;
-		f = e;
-		e = d + t1;
-		d = c;
-		c = b;
-		b = a;
-		a = t1 + t2;
-	}
-	st[0] += a;
-	st[1] += b;
-	st[2] += c;
-	st[3] += d;
-	st[4] += e;
-	st[5] += f;
-	st[6] += g;
-	st[7] += h;
+	sha2_transform(st, block, K, SIGMAS);
 }
 
 } // namespace
@@ -67,48 +36,19 @@ SHA256_Init(SHA256_CTX *ctx)
 {
 	static constexpr uint32_t H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
 		0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-	for (int i = 0; i < 8; i++)
-		ctx->state[i] = H0[i];
-	ctx->bitcount = 0;
-	bzero(ctx->buffer, sizeof(ctx->buffer));
+	md_start(ctx, H0);
 }
 
 void
 SHA256_Update(SHA256_CTX *ctx, const void *data, size_t len)
 {
-	const auto *p = static_cast<const uint8_t *>(data);
-	size_t used = size_t(ctx->bitcount >> 3) % 64;
-	ctx->bitcount += uint64_t(len) << 3;
-	while (len > 0) {
-		size_t n = 64 - used < len ? 64 - used : len;
-		bcopy(p, ctx->buffer + used, n);
-		used += n;
-		p += n;
-		len -= n;
-		if (used == 64) {
-			transform(ctx->state, ctx->buffer);
-			used = 0;
-		}
-	}
+	md_update(ctx, data, len, transform);
 }
 
 void
 SHA256_Final(uint8_t digest[SHA256_DIGEST_LENGTH], SHA256_CTX *ctx)
 {
-	uint64_t bits = ctx->bitcount;
-	static const uint8_t pad = 0x80;
-	static const uint8_t zeros[64] = {};
-	SHA256_Update(ctx, &pad, 1);
-	size_t used = size_t(ctx->bitcount >> 3) % 64;
-	SHA256_Update(ctx, zeros, used <= 56 ? 56 - used : 120 - used);
-	uint8_t len[8];
-	for (int i = 0; i < 8; i++)
-		len[i] = uint8_t(bits >> (56 - 8 * i));
-	SHA256_Update(ctx, len, 8);
-	for (int i = 0; i < 8; i++)
-		for (int j = 0; j < 4; j++)
-			digest[4 * i + j] = uint8_t(ctx->state[i] >> (24 - 8 * j));
-	bzero(ctx, sizeof(*ctx));
+	md_final(digest, SHA256_DIGEST_LENGTH, ctx, true, transform);
 }
 
 } // namespace kernel

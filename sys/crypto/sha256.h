@@ -9,7 +9,7 @@ namespace kernel {
 
 struct SHA256_CTX {
 	uint32_t state[8];
-	uint64_t bitcount;
+	uint64_t bytes;		// messages below 2^64 bytes
 	uint8_t buffer[64];
 };
 static_assert(sizeof(SHA256_CTX) == 104);

@@ -2,8 +2,7 @@
 
 #include "crypto/sha512.h"
 
-#include "crypto/crypto_wipe.h"
-#include "crypto/md_pad.h"
+#include "crypto/sha2_rounds.h"
 
 namespace kernel {
 
@@ -32,63 +31,18 @@ constexpr uint64_t K[80] = {
 	0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
 };
 
-constexpr uint64_t ror(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+constexpr sha2_sigmas SIGMAS = {{28, 34, 39}, {14, 18, 41}, {1, 8, 7}, {19, 61, 6}};
 
 void
 transform(uint64_t st[8], const uint8_t block[128])
 {
-	uint64_t w[80];
-	for (int i = 0; i < 16; i++) {
-		w[i] = 0;
-		for (int j = 0; j < 8; j++)
-			w[i] = w[i] << 8 | block[8 * i + j];
-	}
-	for (int i = 16; i < 80; i++) {
-		uint64_t s0 = ror(w[i - 15], 1) ^ ror(w[i - 15], 8) ^ (w[i - 15] >> 7);
-		uint64_t s1 = ror(w[i - 2], 19) ^ ror(w[i - 2], 61) ^ (w[i - 2] >> 6);
-		w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-	}
-	uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6],
-	    h = st[7];
-	for (int i = 0; i < 80; i++) {
-		uint64_t t1 = h + (ror(e, 14) ^ ror(e, 18) ^ ror(e, 41)) + ((e & f) ^ (~e & g)) +
-		    K[i] + w[i];
-		uint64_t t2 = (ror(a, 28) ^ ror(a, 34) ^ ror(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-		h = g;
-		g = f;
-		f = e;
-		e = d + t1;
-		d = c;
-		c = b;
-		b = a;
-		a = t1 + t2;
-	}
-	st[0] += a;
-	st[1] += b;
-	st[2] += c;
-	st[3] += d;
-	st[4] += e;
-	st[5] += f;
-	st[6] += g;
-	st[7] += h;
-}
-
-void
-start(SHA512_CTX *ctx, const uint64_t h0[8])
-{
-	for (int i = 0; i < 8; i++)
-		ctx->state[i] = h0[i];
-	ctx->bytes = 0;
+	sha2_transform(st, block, K, SIGMAS);
 }
 
 void
 finish(uint8_t *digest, int len, SHA512_CTX *ctx)
 {
-	md_pad<128>(ctx->buffer, ctx->bytes, true,
-	    [ctx](const uint8_t *b) { transform(ctx->state, b); });
-	for (int i = 0; i < len; i++)
-		digest[i] = uint8_t(ctx->state[i / 8] >> (56 - 8 * (i % 8)));
-	crypto_wipe(ctx, sizeof(*ctx));
+	md_final(digest, len, ctx, true, transform);
 }
 
 } // namespace
@@ -99,7 +53,7 @@ SHA512_Init(SHA512_CTX *ctx)
 	static constexpr uint64_t H0[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b,
 		0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
 		0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-	start(ctx, H0);
+	md_start(ctx, H0);
 }
 
 void
@@ -108,14 +62,13 @@ SHA384_Init(SHA512_CTX *ctx)
 	static constexpr uint64_t H0[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507,
 		0x9159015a3070dd17, 0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
 		0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
-	start(ctx, H0);
+	md_start(ctx, H0);
 }
 
 void
 SHA512_Update(SHA512_CTX *ctx, const void *data, size_t len)
 {
-	md_absorb<128>(ctx->buffer, &ctx->bytes, data, len,
-	    [ctx](const uint8_t *b) { transform(ctx->state, b); });
+	md_update(ctx, data, len, transform);
 }
 
 void

@@ -86,8 +86,7 @@ void
 rts_commit_record_attach(rts_ifstate **owner, int type, uint32_t peer_type, uint32_t peer_index,
     uint32_t seqno, uint8_t slave_ack, rts_ifstate_client *peer_client)
 {
-	auto *c = static_cast<rts_commit_ifs *>(malloc(sizeof(rts_commit_ifs), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *c = rts_ifstate_alloc<rts_commit_ifs>();
 	c->peer_type = peer_type;
 	c->peer_index = peer_index;
 	c->seqno = seqno;

@@ -225,6 +225,27 @@ void rts_ifstate_new(rts_ifstate *record, int type, rts_ifstate **owner,
 void rts_ifstate_selective_add_with_mode(rts_ifstate *record, int type, rts_ifstate **owner,
     rts_ifstate_ident **ident, uint64_t client_types, int is_new, int flags, int mode);
 void rts_ifstate_chg(rts_ifstate *record, rts_ifstate_ident **ident, uint32_t chgflags);
+// A zeroed allocation of R, an owner's record or a deleted object's
+// identity; a subscriber list in it made empty.
+template <class R>
+R *
+rts_ifstate_alloc()
+{
+	auto *r = static_cast<R *>(malloc(sizeof(R), M_IFSTATE, M_WAITOK | M_ZERO));
+	if constexpr (requires { r->subs; })
+		r->subs.init();
+	return r;
+}
+// A plain change of an object's record (no identity, no flags); false
+// when the object has none.
+inline bool
+rts_ifstate_changed(rts_ifstate *record)
+{
+	if (record == nullptr)
+		return false;
+	rts_ifstate_chg(record, nullptr, 0);
+	return true;
+}
 void rts_ifstate_selective_chg(rts_ifstate *record, rts_ifstate_ident **ident,
     uint64_t client_types, uint32_t chgflags, int interest_type);
 rts_ifstate *rts_ifstate_selective_del(rts_ifstate *record, uint64_t client_types, int detach);

@@ -569,6 +569,17 @@ struct ifa_req {
 	const net_request *req;
 };
 enum : uint16_t { IFARQ_FLAG_MASTER_CLEARS = 0x10 };
+// One address slot of a request as the families read it: an absent
+// address has length 0 whatever the length field says.
+struct ifa_slot {
+	uint16_t len;
+	const uint8_t *addr;
+};
+inline ifa_slot
+ifa_req_slot(const ifa_req *rq, int i)
+{
+	return {rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
+}
 
 [[nodiscard]] int iff_request(const net_request *req, int op, uint32_t iflidx,
     uint16_t devindex, int namelen, const char *name, uint32_t unit, void *extra,

@@ -30,6 +30,11 @@ struct ifqueue {
 
 // Creates the queue's mutex and sets its limits.
 void ifq_init(ifqueue *q, const char *name, int maxbytes, int maxpackets, int quota);
+// A queue's two settings under PARENT: NAME_Q_maxlen, its byte limit
+// (read-write), and NAME_Q_drops, its drop count (read-only).
+#define SYSCTL_IFQ(parent, nbr_maxlen, nbr_drops, name, q)                              \
+	SYSCTL_INT(parent, nbr_maxlen, name##_Q_maxlen, CTLFLAG_RW, &(q).ifq_maxlen, 0, ""); \
+	SYSCTL_INT(parent, nbr_drops, name##_Q_drops, CTLFLAG_RD, &(q).ifq_drops, 0, "")
 // Unlinks the first packet under the queue's mutex; null when empty.
 mbuf *ifq_dequeue(ifqueue *q);
 // Appends under the queue's mutex; false (drops raised, the packet still

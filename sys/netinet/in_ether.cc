@@ -349,17 +349,10 @@ in_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 		if (f->iff_flags & IFFF_UNNUMBERED)
 			in_ether_unnum_address(rq, nullptr, &reinterpret_cast<in_iff *>(f)->ii_unnum_opt);
 		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		bool same_filters = filter == nullptr ||
-		    __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (!same_filters)
-			__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-		if (same_filters && mtu == f->iff_mtu && flags == f->iff_flags) {
-			if (out != nullptr)
-				*out = f;
-			return 0;
-		}
 		if (out != nullptr)
 			*out = f;
+		if (in_iff_config_filters(f, filter) && mtu == f->iff_mtu && flags == f->iff_flags)
+			return 0;
 		return arp_iffchange(f, mtu, flags, 0);
 	}
 	case 3: {

@@ -28,7 +28,7 @@ in_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		*out = nullptr;
 	if (rq == nullptr)
 		return EINVAL;
-	auto len = [&](int i) { return rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0); };
+	auto len = [&](int i) { return ifa_req_slot(rq, i).len; };
 	uint16_t llen = len(0), dlen = len(1), blen = len(2);
 	const uint8_t *local = rq->a[0].addr, *dst = rq->a[1].addr, *bcast = rq->a[2].addr;
 	if (len(3) != 0)

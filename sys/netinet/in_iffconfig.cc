@@ -36,24 +36,23 @@ MALLOC_DECLARE(M_IFFAMILY);
 
 int
 in_iff_config_add(ifl *l, const iff_procs *procs, const iff_config_req *rq, uint32_t mtu,
-    const void *filter, iff **out, size_t size)
+    const void *filter, iff **out, size_t size, int af)
 {
-	if (l == nullptr || rq == nullptr || size < sizeof(in_iff))
+	if (l == nullptr || rq == nullptr || size < (af == AF_INET_RT ? sizeof(in_iff) : sizeof(iff)))
 		return EINVAL;
-	auto *in = static_cast<in_iff *>(malloc(size, M_IFFAMILY, M_NOWAIT | M_ZERO));
-	if (in == nullptr)
+	auto *nf = static_cast<iff *>(malloc(size, M_IFFAMILY, M_NOWAIT | M_ZERO));
+	if (nf == nullptr)
 		return ENOMEM;
-	iff *nf = &in->base;
 	nf->iff_proc = procs;
 	nf->iff_flags = in_iff_config_flags(rq->flags, 0);
 	nf->iff_mtu = mtu;
-	nf->iff_af = AF_INET_RT;
+	nf->iff_af = af;
 	nf->iff_rtbindex = rq->rtbindex;
 	nf->iff_filterword = -1;
 	if (filter != nullptr)
 		__builtin_memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
 	if (int e = iff_attach(l, nf)) {
-		free(in, M_IFFAMILY);
+		free(nf, M_IFFAMILY);
 		return e;
 	}
 	if (out != nullptr)
@@ -61,16 +60,21 @@ in_iff_config_add(ifl *l, const iff_procs *procs, const iff_config_req *rq, uint
 	return 0;
 }
 
+bool
+in_iff_config_filters(iff *f, const void *filter)
+{
+	if (filter == nullptr || __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0)
+		return true;
+	__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
+	return false;
+}
+
 void
 in_iff_config_change(iff *f, const iff_config_req *rq, uint32_t mtu, const void *filter)
 {
 	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	bool same = filter == nullptr ||
-	    __builtin_memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-	if (same && flags == f->iff_flags && mtu == f->iff_mtu)
+	if (in_iff_config_filters(f, filter) && flags == f->iff_flags && mtu == f->iff_mtu)
 		return;
-	if (!same)
-		__builtin_memcpy(f->iff_filters, filter, sizeof f->iff_filters);
 	(void)in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
 }
 

@@ -20,14 +20,10 @@ namespace {
 constexpr uint8_t RT_IFROUTE = 7;
 constexpr uint16_t IN_LOOP_IFA_FLAGS = 0x503;
 
-struct pair {
-	uint16_t len;
-	const uint8_t *addr;
-};
 // The request's pairs as these families read them (the routing socket
 // puts a link-level address, which they ignore, in the last slot).
 struct request {
-	pair local, dst, bcast, fifth;
+	ifa_slot local, dst, bcast, fifth;
 	uint16_t cfglen, flags;
 	const net_request *req;
 };
@@ -35,9 +31,7 @@ struct request {
 request
 decode(const ifa_req *rq)
 {
-	auto p = [&](int i) {
-		return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
-	};
+	auto p = [&](int i) { return ifa_req_slot(rq, i); };
 	request q = {p(0), p(1), p(2), p(3), rq->word, rq->flags, rq->req};
 	// A host address names no subnet of its own.
 	if (q.dst.len == 32 && q.local.len == 32 && in_be32(q.dst.addr) == in_be32(q.local.addr))

@@ -9,6 +9,7 @@
 #include "net/if_fambind.h"
 #include "net/if_var.h"
 #include "net/route.h"
+#include "net/route_families.h"
 #include "net/rnh.h"
 
 namespace kernel {
@@ -82,11 +83,15 @@ bool in_iff_config_unchanged(const iff *f, const iff_config_req *rq);
 // the given MTU and the request's flags and filters (22, 12, or what the
 // attach refused; nothing is left behind); and a change to the MTU, the
 // flags and the filters, reported only when one of them differs.
-// A binding with a longer tail gives its record's size (at least an
-// in_iff's).
+// A binding with a longer tail gives its record's size; another family
+// on the same rule (MPLS) gives its own and the size of a bare iff.
 [[nodiscard]] int in_iff_config_add(ifl *l, const iff_procs *procs, const iff_config_req *rq,
-    uint32_t mtu, const void *filter, iff **out, size_t size = sizeof(in_iff));
+    uint32_t mtu, const void *filter, iff **out, size_t size = sizeof(in_iff),
+    int af = AF_INET_RT);
 void in_iff_config_change(iff *f, const iff_config_req *rq, uint32_t mtu, const void *filter);
+// Takes a change request's filter settings (none: the family's stay);
+// whether they were the family's already.
+bool in_iff_config_filters(iff *f, const void *filter);
 // Stores a family's MTU and its two flag words (low, high) and reports
 // the change; always 0. The media bindings call it once they have kept
 // the kernel's bits.

@@ -245,10 +245,7 @@ in6_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 			return EINVAL;
 		uint32_t mtu = rq->mtu != 0 && rq->mtu <= ceiling ? rq->mtu : ether_fam_mtu_limit(d);
 		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		bool same_filters = filter == nullptr ||
-		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (!same_filters)
-			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
+		bool same_filters = in_iff_config_filters(f, filter);
 		if (out != nullptr)
 			*out = f;
 		// The stored words are compared whole: a family with bits of its

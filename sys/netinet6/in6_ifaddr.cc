@@ -271,7 +271,7 @@ in6_ifalrequest(iff *f, int op, const ifa_req *rq, ifa **out)
 		*out = nullptr;
 	if (rq == nullptr || f == nullptr)
 		return EINVAL;
-	auto len = [&](int i) { return rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0); };
+	auto len = [&](int i) { return ifa_req_slot(rq, i).len; };
 	if (len(2) != 0 || len(3) != 0)
 		return EINVAL;
 	const uint8_t *local = rq->a[0].addr, *dst = rq->a[1].addr;

@@ -25,24 +25,17 @@ namespace {
 constexpr uint32_t IN6_LOOP_MTU = 0xffffffff;
 constexpr uint16_t FLAGS = in6::IFAF_REQUESTABLE;
 
-struct pair {
-	uint16_t len;
-	const uint8_t *addr;
-};
 // The request's pairs as the family reads them; the mask slot must be
 // empty.
 struct request {
-	pair local, dst, bcast, mbz;
+	ifa_slot local, dst, bcast, mbz;
 	uint16_t subnetlen, flags;
 };
 
 request
 decode(const ifa_req *rq)
 {
-	auto p = [&](int i) {
-		return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0),
-		    rq->a[i].addr};
-	};
+	auto p = [&](int i) { return ifa_req_slot(rq, i); };
 	return request{p(0), p(1), p(2), p(3), rq->word, rq->flags};
 }
 
@@ -175,12 +168,8 @@ in6_loop_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 			*out = f;
 		const uint32_t mtu = rq->mtu != 0 ? rq->mtu : f->iff_mtu;
 		const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		const bool same = filter == nullptr ||
-		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (same && flags == f->iff_flags && mtu == f->iff_mtu)
+		if (in_iff_config_filters(f, filter) && flags == f->iff_flags && mtu == f->iff_mtu)
 			return 0;
-		if (!same)
-			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
 		f->iff_flags = flags;
 		f->iff_mtu = mtu;
 		iff_change(f);

@@ -195,18 +195,6 @@ point_subnet_at(rtb *t, iff *f, ifa *a, ifa *p)
 	return 0;
 }
 
-struct pair {
-	uint16_t len;
-	const uint8_t *addr;
-};
-
-pair
-slot(const ifa_req *rq, int i)
-{
-	return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0),
-	    rq->a[i].addr};
-}
-
 void
 masked(const uint8_t *addr, unsigned plen, uint8_t out[16])
 {
@@ -220,7 +208,8 @@ masked(const uint8_t *addr, unsigned plen, uint8_t out[16])
 int
 ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 {
-	pair local = slot(rq, 0), dst = slot(rq, 1), lladdr = slot(rq, 4);
+	ifa_slot local = ifa_req_slot(rq, 0), dst = ifa_req_slot(rq, 1);
+	ifa_slot lladdr = ifa_req_slot(rq, 4);
 	if (local.len == 0)
 		return EINVAL;
 	if (local.len != 128 || (dst.len != 0 && dst.len > 128))
@@ -382,7 +371,7 @@ ifa_add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 int
 ifa_remove(iff *f, rtb *t, const ifa_req *rq)
 {
-	pair local = slot(rq, 0);
+	ifa_slot local = ifa_req_slot(rq, 0);
 	if (local.len != 128)
 		return EINVAL;
 	ifa *a = nullptr;
@@ -560,7 +549,7 @@ nd6_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 	rtb *t = nd6_family_rtb(f);
 	if (t == nullptr)
 		return ENOENT;
-	pair local = slot(rq, 0), dst = slot(rq, 1);
+	ifa_slot local = ifa_req_slot(rq, 0), dst = ifa_req_slot(rq, 1);
 	ifa *res = nullptr;
 	int error;
 	switch (op) {

@@ -278,35 +278,24 @@ uptime_tenths()
 int
 ge_refresh(ifd *d, ge_state *st)
 {
-	pfestat_req *req = nullptr;
-	if (ifd_pfestat_req_pending(d, &req)) {
-		// Another reader asked already: its answer is ours.
-		pfestat_req_ref(req);
-		int error = pfestat_req_wait(req);
-		pfestat_req_unref(req);
-		return error;
-	}
-	if (int e = ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d))
+	pfestat_step step;
+	int error = ifd_pfestat_round(d, 0, "ifdstat", &step, [d, st](pfestat_req *req) {
+		// A port without a queue configuration has no chip or queue
+		// counters to ask for (the chip question refuses such a port).
+		int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
+		if (e == 0 && chassis_q_port(d->ifd_type))
+			e = if_msg_ifd_chassis_q_stats(d, req);
+		if (e == 0 && st->gs_sonet != nullptr)
+			e = if_msg_sonet_get_rx_j1msg(d, req);
+		if (e == 0 && st->gs_sonet != nullptr)
+			e = if_msg_sonet_get_info(d, req);
+		if (e == 0)
+			e = if_msg_ge_get_info(d, req);
+		if (e == 0)
+			e = if_msg_ifd_stats(d, req);
 		return e;
-	// A port without a queue configuration has no chip or queue counters
-	// to ask for (the chip question refuses such a port).
-	int error = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
-	if (error == 0 && chassis_q_port(d->ifd_type))
-		error = if_msg_ifd_chassis_q_stats(d, req);
-	if (error == 0 && st->gs_sonet != nullptr)
-		error = if_msg_sonet_get_rx_j1msg(d, req);
-	if (error == 0 && st->gs_sonet != nullptr)
-		error = if_msg_sonet_get_info(d, req);
-	if (error == 0)
-		error = if_msg_ge_get_info(d, req);
-	if (error == 0)
-		error = if_msg_ifd_stats(d, req);
-	if (error != 0) {
-		ifd_pfestat_req_free(req);
-		return error;
-	}
-	error = ifd_pfestat_req_wait_publish(d, "ifdstat", req);
-	if (error == 0 || error == ETIMEDOUT)
+	});
+	if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
 		st->gs_stat_time = uptime_tenths();
 	return error;
 }

@@ -67,8 +67,7 @@ stamp(rts_ifstate *record)
 rts_cos_ifstate *
 attach(int type, rts_ifstate **owner)
 {
-	auto *rec = static_cast<rts_cos_ifstate *>(
-	    malloc(sizeof(rts_cos_ifstate), M_IFSTATE, M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_cos_ifstate>();
 	rts_ifstate_ident *ident = nullptr;
 	rts_ifstate_new(&rec->ifs, type, owner, &ident, 0, IFS_MODE_TAIL);
 	stamp(&rec->ifs);

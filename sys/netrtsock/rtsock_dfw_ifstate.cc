@@ -121,8 +121,7 @@ const dfw_report_hooks rts_dfw_hooks = {rts_dfwmreport, rts_dfw_ifstate_attach,
 void
 rts_dfw_ifstate_attach(dfw_filter *e)
 {
-	auto *rec = static_cast<rts_dfw_ifstate *>(malloc(sizeof(rts_dfw_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_dfw_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_DFW, &e->dfw_ifstate, nullptr, 0, IFS_MODE_TAIL);
 	stamp(&rec->ifs);
 }
@@ -130,10 +129,8 @@ rts_dfw_ifstate_attach(dfw_filter *e)
 void
 rts_dfw_ifstate_change(dfw_filter *e)
 {
-	if (e->dfw_ifstate == nullptr)
-		return;
-	rts_ifstate_chg(e->dfw_ifstate, nullptr, 0);
-	stamp(e->dfw_ifstate);
+	if (rts_ifstate_changed(e->dfw_ifstate))
+		stamp(e->dfw_ifstate);
 }
 
 void

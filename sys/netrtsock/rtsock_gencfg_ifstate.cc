@@ -182,8 +182,7 @@ const rts_ifstate_methods rts_gencfg_methods = {rts_gencfgasyncmsg,
 void
 rts_gencfg_ifstate_attach(gencfg_t *g)
 {
-	auto *rec = static_cast<rts_gencfg_ifstate *>(malloc(sizeof(rts_gencfg_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_gencfg_ifstate>();
 	rts_ifstate_selective_add_with_mode(&rec->ifs, IFS_TYPE_GENCFG, &g->gencfg_ifstate, nullptr,
 	    rts_gencfg_calcu_peer_mask(g), 1, 0, IFS_MODE_TAIL);
 	stamp(&rec->ifs);
@@ -205,8 +204,7 @@ rts_gencfg_ifstate_detach(gencfg_t *g)
 	rts_ifstate *record = g->gencfg_ifstate;
 	if (record == nullptr)
 		return;
-	auto *id = static_cast<gencfg_del_ident *>(malloc(sizeof(gencfg_del_ident), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *id = rts_ifstate_alloc<gencfg_del_ident>();
 	id->major = g->gencfg_major_type;
 	id->minor = g->gencfg_minor_type;
 	id->blob_len = g->gencfg_blob_len;

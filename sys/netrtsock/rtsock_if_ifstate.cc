@@ -38,16 +38,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<R *>(record);
 }
 
-template <class R>
-R *
-rec_alloc()
-{
-	auto *r = static_cast<R *>(malloc(sizeof(R), M_IFSTATE, M_WAITOK | M_ZERO));
-	if constexpr (requires { r->subs; })
-		r->subs.init();
-	return r;
-}
-
 template <class I>
 I *
 ident_alloc()
@@ -290,7 +280,7 @@ rts_ifd_ifstate_attach(ifd *d)
 {
 	if (d->ifd_ifstate != nullptr || !registered(IFS_TYPE_IFD))
 		return;
-	auto *rec = rec_alloc<rts_ifd_ifstate>();
+	auto *rec = rts_ifstate_alloc<rts_ifd_ifstate>();
 	rec->mstate = 255;
 	rec->mbyte = 7;
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFD, &d->ifd_ifstate, nullptr,
@@ -499,7 +489,7 @@ rts_ifl_ifstate_attach(ifl *l)
 {
 	if (l->ifl_ifstate != nullptr || !registered(IFS_TYPE_IFL))
 		return;
-	auto *rec = rec_alloc<rts_ifl_ifstate>();
+	auto *rec = rts_ifstate_alloc<rts_ifl_ifstate>();
 	rec->chgword = RTS_IFL_CHG_INITIAL;
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFL, &l->ifl_ifstate, nullptr,
 	    (l->ifl_kflags & IFLKF_PRIVATE) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
@@ -698,7 +688,7 @@ rts_iff_ifstate_attach(iff *f)
 {
 	if (f->iff_ifstate != nullptr || !registered(IFS_TYPE_IFF))
 		return;
-	auto *rec = rec_alloc<rts_iff_ifstate>();
+	auto *rec = rts_ifstate_alloc<rts_iff_ifstate>();
 	bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFF, &f->iff_ifstate, nullptr,
 	    priv ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
@@ -708,10 +698,8 @@ rts_iff_ifstate_attach(iff *f)
 void
 rts_iff_ifstate_change(iff *f)
 {
-	if (f->iff_ifstate == nullptr)
-		return;
-	rts_ifstate_chg(f->iff_ifstate, nullptr, 0);
-	stamp(f->iff_ifstate);
+	if (rts_ifstate_changed(f->iff_ifstate))
+		stamp(f->iff_ifstate);
 }
 
 void
@@ -869,7 +857,7 @@ rts_ifa_ifstate_attach(ifa *a)
 {
 	if (a->ifa_ifstate != nullptr || !registered(IFS_TYPE_IFA))
 		return;
-	auto *rec = rec_alloc<rts_ifa_ifstate>();
+	auto *rec = rts_ifstate_alloc<rts_ifa_ifstate>();
 	iff *f = a->ifa_iff;
 	bool priv = f != nullptr && f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFA, &a->ifa_ifstate, nullptr,

@@ -168,8 +168,7 @@ rts_ifvp_ifstate_attach(ifvp *vp)
 {
 	if (vp->ifvp_ifstate != nullptr || !vc_registered(IFS_TYPE_IFVP))
 		return;
-	auto *rec = static_cast<rts_ifvp_ifstate *>(malloc(sizeof(rts_ifvp_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_ifvp_ifstate>();
 	// Paths are never private.
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFVP, &vp->ifvp_ifstate, nullptr, 0, IFS_MODE_TAIL);
 	vc_stamp(&rec->ifs);
@@ -178,10 +177,8 @@ rts_ifvp_ifstate_attach(ifvp *vp)
 void
 rts_ifvp_ifstate_change(ifvp *vp)
 {
-	if (vp->ifvp_ifstate == nullptr)
-		return;
-	rts_ifstate_chg(vp->ifvp_ifstate, nullptr, 0);
-	vc_stamp(vp->ifvp_ifstate);
+	if (rts_ifstate_changed(vp->ifvp_ifstate))
+		vc_stamp(vp->ifvp_ifstate);
 }
 
 void
@@ -190,8 +187,7 @@ rts_ifvp_ifstate_detach(ifvp *vp)
 	rts_ifstate *record = vp->ifvp_ifstate;
 	if (record == nullptr)
 		return;
-	auto *id = static_cast<rts_ifvp_del_ident *>(malloc(sizeof(rts_ifvp_del_ident), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *id = rts_ifstate_alloc<rts_ifvp_del_ident>();
 	id->vpi = vp->ifvp_vpi;
 	if (ifd *d = vp->ifvp_ifd) {
 		id->devindex = d->ifd_index;
@@ -361,9 +357,7 @@ rts_ifvc_ifstate_attach(ifvc *vc)
 {
 	if (vc->ifvc_ifstate != nullptr || !vc_registered(IFS_TYPE_IFVC))
 		return;
-	auto *rec = static_cast<rts_ifvc_ifstate *>(malloc(sizeof(rts_ifvc_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
-	rec->subs.init();
+	auto *rec = rts_ifstate_alloc<rts_ifvc_ifstate>();
 	// Circuits are never private.
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFVC, &vc->ifvc_ifstate, nullptr, 0, IFS_MODE_TAIL);
 	vc_stamp(&rec->ifs);
@@ -372,10 +366,8 @@ rts_ifvc_ifstate_attach(ifvc *vc)
 void
 rts_ifvc_ifstate_change(ifvc *vc)
 {
-	if (vc->ifvc_ifstate == nullptr)
-		return;
-	rts_ifstate_chg(vc->ifvc_ifstate, nullptr, 0);
-	vc_stamp(vc->ifvc_ifstate);
+	if (rts_ifstate_changed(vc->ifvc_ifstate))
+		vc_stamp(vc->ifvc_ifstate);
 }
 
 void
@@ -390,8 +382,7 @@ rts_ifvc_ifstate_detach(ifvc *vc)
 	if (record == nullptr)
 		panic("ifvc->ifvc_ifstate");
 	ifd *d = l->ifl_ifd;
-	auto *id = static_cast<rts_ifvc_del_ident *>(malloc(sizeof(rts_ifvc_del_ident), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *id = rts_ifstate_alloc<rts_ifvc_del_ident>();
 	id->vpci = vc->ifvc_num;
 	id->iflindex = l->ifl_index;
 	id->ipdest = vc->ifvc_ipdest;

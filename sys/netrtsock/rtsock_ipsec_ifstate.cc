@@ -225,8 +225,7 @@ const rts_ifstate_methods rts_sadb_methods = {rts_sadbasyncmsg, rts_sadb_get_par
 sadb_del_ident *
 rts_sadb_alloc_del_ident(const ipsec_sadb_entry *sa)
 {
-	auto *id = static_cast<sadb_del_ident *>(malloc(sizeof(sadb_del_ident), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *id = rts_ifstate_alloc<sadb_del_ident>();
 	id->spi = sa->spi;
 	id->aux_spi = sa->aux_spi;
 	id->sa_index = sa->sa_index;
@@ -266,8 +265,7 @@ rts_sadb_replicate_old_encap(rts_sadb_ifstate *rec)
 void
 rts_sadb_ifstate_attach(ipsec_sadb_entry *sa)
 {
-	auto *rec = static_cast<rts_sadb_ifstate *>(malloc(sizeof(rts_sadb_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_sadb_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_SADB, &sa->sa_ifstate, nullptr,
 	    sa->satype == SADB_SATYPE_PRV ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
 	stamp(&rec->ifs);

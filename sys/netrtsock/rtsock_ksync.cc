@@ -210,9 +210,7 @@ rts_ksyncmlen()
 void
 rts_ksync_ifstate_attach(ksync_state_t *state)
 {
-	auto *rec = static_cast<rts_ksync_ifstate *>(malloc(sizeof(rts_ksync_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
-	rec->subs.init();
+	auto *rec = rts_ifstate_alloc<rts_ksync_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_KSYNC, &state->ifs, nullptr, 0, IFS_MODE_TAIL);
 	rec->ifs.ifs_ident.pid = rts_ifstate_sender_pid();
 	rec->ifs.ifs_ident.rtsid = rts_ifstate_sender_rtsid();

@@ -329,8 +329,7 @@ rts_mon_statemproc(void *message, mbuf **, rtcb *cb)
 void
 rts_monitor_ifstate_attach(mon_node *n)
 {
-	auto *rec = static_cast<rts_monitor_ifstate *>(malloc(sizeof(rts_monitor_ifstate),
-	    M_IFSTATE, M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_monitor_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_MONITOR, &n->ifs, nullptr, 0, IFS_MODE_TAIL);
 	stamp(&rec->ifs);
 }
@@ -338,10 +337,8 @@ rts_monitor_ifstate_attach(mon_node *n)
 void
 rts_monitor_ifstate_change(mon_node *n)
 {
-	if (n->ifs == nullptr)
-		return;
-	rts_ifstate_chg(n->ifs, nullptr, 0);
-	stamp(n->ifs);
+	if (rts_ifstate_changed(n->ifs))
+		stamp(n->ifs);
 }
 
 void
@@ -350,8 +347,7 @@ rts_monitor_ifstate_detach(mon_node *n)
 	rts_ifstate *record = n->ifs;
 	if (record == nullptr)
 		return;
-	auto *id = static_cast<mon_del_ident *>(malloc(sizeof(mon_del_ident), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *id = rts_ifstate_alloc<mon_del_ident>();
 	mon_del_ident_fill(id, n);
 	rec_of(record)->del = id;
 	stamp(record);

@@ -141,8 +141,7 @@ rts_ntbl_ifstate_attach(int tableid, ntbl_entry *e)
 {
 	if (e->ne_ifstate != nullptr)
 		return;
-	auto *rec = static_cast<rts_ntbl_ifstate *>(malloc(sizeof(rts_ntbl_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_ntbl_ifstate>();
 	rec->tableid = uint8_t(tableid);
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_NTBL, &e->ne_ifstate, nullptr, 0, IFS_MODE_TAIL);
 }

@@ -167,8 +167,7 @@ rts_rtb_ifstate_attach(rtb *t)
 {
 	if (t->rtb_ifstate != nullptr)
 		return;
-	auto *rec = static_cast<rts_rtb_ifstate *>(malloc(sizeof(rts_rtb_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_rtb_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_RTB, &t->rtb_ifstate, nullptr, 0, IFS_MODE_TAIL);
 }
 
@@ -571,8 +570,7 @@ static void
 rts_mnh_ifstate_detach(rnh *nh, rts_rnh_ifstate *rec)
 {
 	auto *m = reinterpret_cast<mnh *>(nh);
-	auto *md = static_cast<rts_mnh_del_members *>(malloc(sizeof(rts_mnh_del_members),
-	    M_IFSTATE, M_WAITOK | M_ZERO));
+	auto *md = rts_ifstate_alloc<rts_mnh_del_members>();
 	for (uint32_t i = 0; i < m->mnh_nchildren && i < MAX_MNH_CHILDREN; i++)
 		if (m->mnh_children[i] != nullptr)
 			md->index[md->count++] = m->mnh_children[i]->rnh_index;
@@ -670,8 +668,7 @@ rts_rnh_ifstate_attach(rnh *nh)
 {
 	if (nh->rnh_ifstate != nullptr)
 		return;
-	auto *rec = static_cast<rts_rnh_ifstate *>(malloc(sizeof(rts_rnh_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_rnh_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_RNH, &nh->rnh_ifstate, nullptr,
 	    rnh_is_private(nh) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
 	(void)rts_ack_expect(&rec->ifs, nh->rnh_type);

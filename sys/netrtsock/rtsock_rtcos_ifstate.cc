@@ -80,8 +80,7 @@ rts_rtcos_ifstate_attach(rt_cos_data *d)
 {
 	if (d->ifstate != nullptr)
 		return;
-	auto *rec = static_cast<rts_rtcos_ifstate *>(malloc(sizeof(rts_rtcos_ifstate),
-	    M_IFSTATE, M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_rtcos_ifstate>();
 	rec->index = d->index;
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_RTCOS, &d->ifstate, nullptr, 0, IFS_MODE_TAIL);
 }

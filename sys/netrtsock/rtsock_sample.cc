@@ -206,8 +206,7 @@ rts_samplemproc(void *message, mbuf **reply, rtcb *cb)
 void
 rts_sample_ifstate_attach(pfe_sample_block *block)
 {
-	auto *rec = static_cast<rts_sample_ifstate *>(malloc(sizeof(rts_sample_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_sample_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_SAMPLE, &block->ifs, nullptr, 0, IFS_MODE_TAIL);
 	stamp(&rec->ifs);
 }
@@ -215,10 +214,8 @@ rts_sample_ifstate_attach(pfe_sample_block *block)
 void
 rts_sample_ifstate_change(pfe_sample_block *block)
 {
-	if (block->ifs == nullptr)
-		return;
-	rts_ifstate_chg(block->ifs, nullptr, 0);
-	stamp(block->ifs);
+	if (rts_ifstate_changed(block->ifs))
+		stamp(block->ifs);
 }
 
 void
@@ -227,8 +224,7 @@ rts_sample_ifstate_detach(pfe_sample_block *block)
 	rts_ifstate *record = block->ifs;
 	if (record == nullptr)
 		return;
-	auto *saved = static_cast<pfe_sample_params *>(malloc(sizeof(pfe_sample_params),
-	    M_IFSTATE, M_WAITOK | M_ZERO));
+	auto *saved = rts_ifstate_alloc<pfe_sample_params>();
 	memcpy(saved, &block->params, sizeof(*saved));
 	rec_of(record)->del = saved;
 	stamp(record);

@@ -388,8 +388,7 @@ rts_stpmproc(void *message, mbuf **reply, rtcb *cb)
 void
 rts_stp_ifstate_attach(stp_forw_state *r)
 {
-	auto *rec = static_cast<rts_stp_ifstate *>(malloc(sizeof(rts_stp_ifstate), M_IFSTATE,
-	    M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_stp_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_STP, &r->ifs, nullptr, 0, IFS_MODE_TAIL);
 	stamp(&rec->ifs);
 }
@@ -397,10 +396,8 @@ rts_stp_ifstate_attach(stp_forw_state *r)
 void
 rts_stp_ifstate_change(stp_forw_state *r)
 {
-	if (r->ifs == nullptr)
-		return;
-	rts_ifstate_chg(r->ifs, nullptr, 0);
-	stamp(r->ifs);
+	if (rts_ifstate_changed(r->ifs))
+		stamp(r->ifs);
 }
 
 void

@@ -53,8 +53,7 @@ const rts_ifstate_methods rts_sysconf_methods = {nullptr, nullptr, nullptr, null
 void
 rts_sysconf_ifstate_attach()
 {
-	auto *rec = static_cast<rts_sysconf_ifstate *>(malloc(sizeof(rts_sysconf_ifstate),
-	    M_IFSTATE, M_WAITOK | M_ZERO));
+	auto *rec = rts_ifstate_alloc<rts_sysconf_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_SYSCONF, &sysconfig, nullptr, 0, IFS_MODE_TAIL);
 }
 

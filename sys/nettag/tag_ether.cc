@@ -80,24 +80,8 @@ tag_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	case 1: {
 		if (rq->mtu >= 1 && rq->mtu < TAG_ETHER_MIN_MTU)
 			return EINVAL;
-		auto *nf = static_cast<iff *>(malloc(sizeof(iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
-		if (nf == nullptr)
-			return ENOMEM;
-		nf->iff_ifl = l;
-		nf->iff_proc = &tag_etherprocs;
-		nf->iff_mtu = tag_ether_mtu(l->ifl_ifd, rq->mtu);
-		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
-		nf->iff_af = AF_TAG_RT;
-		nf->iff_rtbindex = rq->rtbindex;
-		if (filter != nullptr)
-			memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
-		if (int e = iff_attach(l, nf)) {
-			free(nf, M_IFFAMILY);
-			return e;
-		}
-		if (out != nullptr)
-			*out = nf;
-		return 0;
+		return in_iff_config_add(l, &tag_etherprocs, rq, tag_ether_mtu(l->ifl_ifd, rq->mtu),
+		    filter, out, sizeof(iff), AF_TAG_RT);
 	}
 	case 2: {
 		if (f == nullptr)
@@ -108,12 +92,9 @@ tag_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 			*out = f;
 		uint32_t mtu = tag_ether_mtu(l->ifl_ifd, rq->mtu);
 		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		bool same_filters = filter == nullptr ||
-		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (same_filters && mtu == f->iff_mtu && (rq->flags & in_iff_config_mask()) == f->iff_flags)
+		if (in_iff_config_filters(f, filter) && mtu == f->iff_mtu &&
+		    (rq->flags & in_iff_config_mask()) == f->iff_flags)
 			return 0;
-		if (!same_filters)
-			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
 		return tag_iffchange(f, mtu, flags, 0);
 	}
 	case 3:

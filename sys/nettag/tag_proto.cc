@@ -31,12 +31,9 @@ int tag_b2_mode = 0;
 int tag_max_intr_pkts = 50;
 
 SYSCTL_NODE(_net, 37, tag, CTLFLAG_RW, nullptr, "TAG Protocol Family");
-SYSCTL_INT(_net_tag, 1, frag_Q_maxlen, CTLFLAG_RW, &tagfragQ.ifq_maxlen, 0, "");
-SYSCTL_INT(_net_tag, 2, frag_Q_drops, CTLFLAG_RD, &tagfragQ.ifq_drops, 0, "");
-SYSCTL_INT(_net_tag, 3, ttl_Q_maxlen, CTLFLAG_RW, &tagttlQ.ifq_maxlen, 0, "");
-SYSCTL_INT(_net_tag, 4, ttl_Q_drops, CTLFLAG_RD, &tagttlQ.ifq_drops, 0, "");
-SYSCTL_INT(_net_tag, 5, intr_Q_maxlen, CTLFLAG_RW, &tagintrQ.ifq_maxlen, 0, "");
-SYSCTL_INT(_net_tag, 6, intr_Q_drops, CTLFLAG_RD, &tagintrQ.ifq_drops, 0, "");
+SYSCTL_IFQ(_net_tag, 1, 2, frag, tagfragQ);
+SYSCTL_IFQ(_net_tag, 3, 4, ttl, tagttlQ);
+SYSCTL_IFQ(_net_tag, 5, 6, intr, tagintrQ);
 SYSCTL_INT(_net_tag, 7, icmpreply, CTLFLAG_RW, &tag_icmpreply, 0, "");
 SYSCTL_INT(_net_tag, 8, decrement_ttl, CTLFLAG_RW, &tag_decrement_ttl, 0, "");
 SYSCTL_INT(_net_tag, 9, icmp_label_switch, CTLFLAG_RW, &tag_icmp_label_switch, 0, "");

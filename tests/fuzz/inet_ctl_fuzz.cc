@@ -11,6 +11,7 @@
 // length, so the sanitizers see any access past them. Once the sockets
 // are closed every buffer, block and group record is back.
 
+#include "../host/kern/cred_fixture.h"
 #include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 
@@ -35,17 +36,6 @@ namespace {
 constexpr int MAX_REQUESTS = 16;
 const uint8_t peer[4] = {10, 7, 0, 5}, group[4] = {239, 1, 1, 1};
 ucred *creds[2];
-
-ucred *
-make_cred(uid_t uid)
-{
-	ucred *cr = crget();
-	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(uid);
-	cr->cr_ruidinfo = uifind(uid);
-	return cr;
-}
 
 void
 ctl_boot()

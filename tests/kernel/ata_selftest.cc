@@ -30,13 +30,8 @@ ataufsrw_selftest(void *)
 	if (!selftest_enabled("ataufsrw"))
 		return;
 	g_waitidle();
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: ataufsrw no preloaded program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/sbin/ufsrw", data, size);
+	const uprog_bytes prog = uprog_preloaded_or_fail("ataufsrw");
+	uprog_image("/sbin/ufsrw", prog.data, prog.size);
 	bool ok = true;
 	for (int pass = 0; pass < 2 && ok; pass++) {
 		bool checking = pass == 1;
@@ -100,11 +95,7 @@ atactl_selftest(void *)
 	}
 	uprog_image("/sbin/uatactl", data, size);
 	static const char *const argv[] = {"uatactl", "/ata", "/ad0", nullptr};
-	int status = uprog_run("atactl", "/sbin/uatactl", argv);
-	printf("selftest: atactl program status %#x\n", status);
-	bool ok = status == 0;
-	printf("selftest: %s\n", ok ? "done" : "FAILED");
-	selftest_exit(ok);
+	uprog_selftest_end("atactl", uprog_run("atactl", "/sbin/uatactl", argv));
 }
 SYSINIT(atactl_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, atactl_selftest, nullptr);
 
@@ -122,11 +113,7 @@ atabench_selftest(void *)
 	}
 	uprog_image("/sbin/uatabench", data, size);
 	static const char *const argv[] = {"uatabench", "/ad0", nullptr};
-	int status = uprog_run("atabench", "/sbin/uatabench", argv);
-	printf("selftest: atabench program status %#x\n", status);
-	bool ok = status == 0;
-	printf("selftest: %s\n", ok ? "done" : "FAILED");
-	selftest_exit(ok);
+	uprog_selftest_end("atabench", uprog_run("atabench", "/sbin/uatabench", argv));
 }
 SYSINIT(atabench_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, atabench_selftest, nullptr);
 

@@ -43,12 +43,7 @@ fs_syscalls_selftest(void *)
 {
 	if (!selftest_enabled("fssys"))
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: fssys no preloaded program\n");
-		selftest_exit(false);
-	}
+	const uprog_bytes prog = uprog_preloaded_or_fail("fssys");
 	int error = fat_root_mount(curthread);
 	printf("selftest: fssys root mount %d\n", error);
 	if (error != 0) {
@@ -57,13 +52,9 @@ fs_syscalls_selftest(void *)
 	}
 	(void)getenv_string("fssys.program", fssys_program, sizeof(fssys_program));
 	snprintf(fssys_path, sizeof(fssys_path), "/sbin/%s", fssys_program);
-	uprog_image(fssys_path, data, size);
+	uprog_image(fssys_path, prog.data, prog.size);
 	const char *const argv[] = {fssys_program, nullptr};
-	int child_status = uprog_run("fssys", fssys_path, argv);
-	printf("selftest: fssys program status %#x\n", child_status);
-	bool ok = child_status == 0;
-	printf("selftest: %s\n", ok ? "done" : "FAILED");
-	selftest_exit(ok);
+	uprog_selftest_end("fssys", uprog_run("fssys", fssys_path, argv));
 }
 SYSINIT(fs_syscalls_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, fs_syscalls_selftest, nullptr);
 

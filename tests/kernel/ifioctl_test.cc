@@ -17,19 +17,10 @@ ifioctl_selftest(void *)
 {
 	if (!selftest_enabled("ifioctl"))
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: ifioctl no preloaded program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/sbin/uifioctl", data, size);
+	const uprog_bytes prog = uprog_preloaded_or_fail("ifioctl");
+	uprog_image("/sbin/uifioctl", prog.data, prog.size);
 	static const char *const argv[] = {"uifioctl", nullptr};
-	int status = uprog_run("ifioctl", "/sbin/uifioctl", argv);
-	printf("selftest: ifioctl program status %#x\n", status);
-	bool ok = status == 0;
-	printf("selftest: %s\n", ok ? "done" : "FAILED");
-	selftest_exit(ok);
+	uprog_selftest_end("ifioctl", uprog_run("ifioctl", "/sbin/uifioctl", argv));
 }
 SYSINIT(ifioctl_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, ifioctl_selftest, nullptr);
 

@@ -110,11 +110,7 @@ in6_dfw_wire_selftest(void *)
 {
 	if (!selftest_enabled("in6_dfw_wire"))
 		return;
-	proc *p;
-	if (kthread_create(in6_dfw_wire_thread, nullptr, &p, 0, 0, "stdfw6") != 0) {
-		printf("selftest: in6_dfw_wire no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("in6_dfw_wire", in6_dfw_wire_thread, "stdfw6");
 	// The boot waits here: the self-test's end is the boot's.
 	for (;;)
 		inet6_wire_nap(hz);

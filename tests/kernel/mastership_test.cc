@@ -82,9 +82,7 @@ mastership_runner(void *)
 	snprintf(path, sizeof(path), "/bin/%s", name);
 	uprog_image(path, data, size);
 	const char *const argv[] = {name, nullptr};
-	int status = uprog_run(name, path, argv);
-	printf("selftest: mastership program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("mastership", uprog_run(name, path, argv));
 }
 
 void
@@ -92,11 +90,7 @@ mastership_selftest(void *)
 {
 	if (!selftest_enabled("mastership"))
 		return;
-	proc *p;
-	if (kthread_create(mastership_runner, nullptr, &p, 0, 0, "stmaster") != 0) {
-		printf("selftest: mastership no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("mastership", mastership_runner, "stmaster");
 }
 
 } // namespace

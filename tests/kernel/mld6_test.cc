@@ -66,11 +66,7 @@ mld6_selftest(void *)
 {
 	if (!selftest_enabled("mld6"))
 		return;
-	proc *p;
-	if (kthread_create(mld6_test_thread, nullptr, &p, 0, 0, "stmld6") != 0) {
-		printf("selftest: mld6 no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("mld6", mld6_test_thread, "stmld6");
 	// The boot waits here: the self-test's end is the boot's.
 	for (;;)
 		inet6_wire_nap(hz);

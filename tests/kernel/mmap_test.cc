@@ -29,13 +29,8 @@ mmap_selftest(void *)
 {
 	if (!selftest_enabled("mmap"))
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: mmap no preloaded program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/sbin/ummap", data, size);
+	const uprog_bytes prog = uprog_preloaded_or_fail("mmap");
+	uprog_image("/sbin/ummap", prog.data, prog.size);
 	static const char *const argv[] = {"ummap", nullptr};
 	int result = uprog_run("mmap", "/sbin/ummap", argv);
 	printf("selftest: mmap program status %#x %s\n", result, result == 0 ? "ok" : "FAILED");

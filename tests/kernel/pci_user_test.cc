@@ -28,23 +28,14 @@ pcidev_selftest(void *)
 {
 	if (!selftest_enabled("pcidev"))
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: pcidev no preloaded program\n");
-		selftest_exit(false);
-	}
+	const uprog_bytes prog = uprog_preloaded_or_fail("pcidev");
 	int error = selftest_devfs_root(curthread);
 	printf("selftest: pcidev devfs root %d\n", error);
 	if (error != 0)
 		selftest_exit(false);
-	uprog_image("/sbin/upci", data, size);
+	uprog_image("/sbin/upci", prog.data, prog.size);
 	static const char *const argv[] = {"upci", "/pci", "/em0", nullptr};
-	int pcidev_status = uprog_run("pcidev", "/sbin/upci", argv);
-	printf("selftest: pcidev program status %#x\n", pcidev_status);
-	bool ok = pcidev_status == 0;
-	printf("selftest: %s\n", ok ? "done" : "FAILED");
-	selftest_exit(ok);
+	uprog_selftest_end("pcidev", uprog_run("pcidev", "/sbin/upci", argv));
 }
 SYSINIT(pcidev_selftest, SI_SUB_RUN_SCHEDULER, SI_ORDER_THIRD, pcidev_selftest, nullptr);
 

@@ -141,13 +141,8 @@ pfe_agg_runner(void *)
 	while (engines() < 1)
 		(void)tsleep(&pfe_agg_wait, PWAIT, "pfeagg", hz / 4);
 	printf("selftest: pfeagg engine online\n");
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pfeagg no program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/bin/uifcfg", data, size);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeagg");
+	uprog_image("/bin/uifcfg", prog.data, prog.size);
 	(void)wait_caught_up();
 	run("bundle", "kt-ae0", "bundle");
 	ifd *d = ifd_find("kt-ae0", 6);
@@ -183,8 +178,7 @@ pfe_agg_runner(void *)
 	print_view("unroute");
 	run("unbundle", "kt-ae0", "unbundle");
 	print_view("unbundle");
-	printf("selftest: pfeagg program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfeagg", status);
 }
 
 void
@@ -192,11 +186,7 @@ pfe_agg_selftest(void *)
 {
 	if (!selftest_enabled("pfeagg"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_agg_runner, nullptr, &p, 0, 0, "stpfeagg") != 0) {
-		printf("selftest: pfeagg no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfeagg", pfe_agg_runner, "stpfeagg");
 }
 
 } // namespace

@@ -155,9 +155,7 @@ pfe_cos_runner(void *)
 	(void)snprintf(index, sizeof(index), "%u", l->ifl_index);
 	(void)snprintf(device, sizeof(device), "%u", unsigned(d->ifd_index));
 	const char *const argv[] = {"upfecos", index, device, nullptr};
-	int status = uprog_run("pfecos", "/bin/upfecos", argv);
-	printf("selftest: pfecos program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfecos", uprog_run("pfecos", "/bin/upfecos", argv));
 }
 
 void
@@ -172,11 +170,7 @@ pfe_cos_selftest(void *)
 		pfe_platform_ack_required = 1;
 		tnp_set_master_re(1);
 	}
-	proc *p;
-	if (kthread_create(pfe_cos_runner, nullptr, &p, 0, 0, "stpfecos") != 0) {
-		printf("selftest: pfecos no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfecos", pfe_cos_runner, "stpfecos");
 }
 
 } // namespace

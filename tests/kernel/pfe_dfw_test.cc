@@ -161,24 +161,17 @@ pfe_dfw_runner(void *)
 	while (engines_online() < 2)
 		(void)tsleep(&pfe_dfw_wait, PWAIT, "pfedfw", hz / 4);
 	printf("selftest: pfedfw engines online\n");
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pfedfw no program\n");
-		selftest_exit(false);
-	}
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfedfw");
 	// A routing engine of a router with forwarding engines, whose
 	// statistics requests of the engines' side reach the engines.
 	vlx_re_type = 1;
-	uprog_image("/bin/upfedfw", data, size);
+	uprog_image("/bin/upfedfw", prog.data, prog.size);
 	if (bench_counts[0] != '\0') {
 		bench(bench_counts);
 		kthread_exit(0);
 	}
 	const char *const argv[] = {"upfedfw", nullptr};
-	int status = uprog_run("pfedfw", "/bin/upfedfw", argv);
-	printf("selftest: pfedfw program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfedfw", uprog_run("pfedfw", "/bin/upfedfw", argv));
 }
 
 void
@@ -193,11 +186,7 @@ pfe_dfw_selftest(void *)
 		pfe_platform_ack_required = 1;
 		tnp_set_master_re(1);
 	}
-	proc *p;
-	if (kthread_create(pfe_dfw_runner, nullptr, &p, 0, 0, "stpfedfw") != 0) {
-		printf("selftest: pfedfw no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfedfw", pfe_dfw_runner, "stpfedfw");
 }
 
 } // namespace

@@ -257,13 +257,8 @@ pfe_ether_runner(void *arg)
 	while (!engine_online())
 		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 4);
 	printf("selftest: pfeether engine online\n");
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pfeether no program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/bin/uvlan", data, size);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeether");
+	uprog_image("/bin/uvlan", prog.data, prog.size);
 	(void)wait_caught_up();
 	int status = 0;
 	if (mode == 4) {
@@ -301,8 +296,7 @@ pfe_ether_runner(void *arg)
 		printf("selftest: pfeether replayed %d\n", back && wait_caught_up());
 		status |= run_phases(after, 2);
 	}
-	printf("selftest: pfeether program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfeether", status);
 }
 
 void

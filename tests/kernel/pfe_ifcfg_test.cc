@@ -57,13 +57,8 @@ pfe_ifcfg_runner(void *)
 	while (!engine_online())
 		(void)tsleep(&pfe_ifcfg_wait, PWAIT, "pfeicf", hz / 4);
 	printf("selftest: pfeifcfg engine online\n");
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pfeifcfg no program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/bin/uifcfg", data, size);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeifcfg");
+	uprog_image("/bin/uifcfg", prog.data, prog.size);
 	(void)wait_caught_up();
 	static const char *const phases[] = {"add", "flags", "options", "unit", "point", "delete"};
 	int status = 0;
@@ -72,8 +67,7 @@ pfe_ifcfg_runner(void *)
 		status |= uprog_run("pfeifcfg", "/bin/uifcfg", argv);
 		printf("selftest: pfeifcfg %s delivered %d\n", phase, wait_caught_up());
 	}
-	printf("selftest: pfeifcfg program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfeifcfg", status);
 }
 
 void
@@ -81,11 +75,7 @@ pfe_ifcfg_selftest(void *)
 {
 	if (!selftest_enabled("pfeifcfg"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_ifcfg_runner, nullptr, &p, 0, 0, "stpfeicf") != 0) {
-		printf("selftest: pfeifcfg no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfeifcfg", pfe_ifcfg_runner, "stpfeicf");
 }
 
 } // namespace

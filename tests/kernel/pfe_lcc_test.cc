@@ -38,17 +38,10 @@ pfe_lcc_runner(void *)
 	const pfe_peer *p = pfe_peer_lookup(PEER_TYPE_LCC, 0);
 	printf("selftest: pfelcc chassis online class %u type %u index %u\n", p->pfe_class,
 	    p->pfe_type, p->pfe_index);
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pfelcc no program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/bin/upfelcc", data, size);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfelcc");
+	uprog_image("/bin/upfelcc", prog.data, prog.size);
 	const char *const argv[] = {"upfelcc", nullptr};
-	int status = uprog_run("pfelcc", "/bin/upfelcc", argv);
-	printf("selftest: pfelcc program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfelcc", uprog_run("pfelcc", "/bin/upfelcc", argv));
 }
 
 void
@@ -56,11 +49,7 @@ pfe_lcc_selftest(void *)
 {
 	if (!selftest_enabled("pfelcc"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_lcc_runner, nullptr, &p, 0, 0, "stpfelcc") != 0) {
-		printf("selftest: pfelcc no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfelcc", pfe_lcc_runner, "stpfelcc");
 }
 
 } // namespace

@@ -69,21 +69,15 @@ pfe_mon_runner(void *)
 	while (!engine_online())
 		(void)tsleep(&pfe_mon_wait, PWAIT, "pfemon", hz / 4);
 	printf("selftest: pfemon engine online\n");
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pfemon no program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/bin/upfestats", data, size);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfemon");
+	uprog_image("/bin/upfestats", prog.data, prog.size);
 	int status = run("add");
 	wait_caught_up();
 	status |= run("monitor");
 	wait_caught_up();
 	status |= run("gencfg");
 	wait_caught_up();
-	printf("selftest: pfemon program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfemon", status);
 }
 
 void
@@ -91,11 +85,7 @@ pfe_mon_selftest(void *)
 {
 	if (!selftest_enabled("pfemon"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_mon_runner, nullptr, &p, 0, 0, "stpfemon") != 0) {
-		printf("selftest: pfemon no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfemon", pfe_mon_runner, "stpfemon");
 }
 
 } // namespace

@@ -109,9 +109,7 @@ pfe_ping_runner(void *)
 	(void)getenv_string("pfeping.program", path, sizeof path);
 	uprog_image(path, data, size);
 	const char *const argv[] = {path, port, nullptr};
-	int status = uprog_run("pfeping", path, argv);
-	printf("selftest: pfeping program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfeping", uprog_run("pfeping", path, argv));
 }
 
 void
@@ -119,11 +117,7 @@ pfe_ping_selftest(void *)
 {
 	if (!selftest_enabled("pfeping"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_ping_runner, nullptr, &p, 0, 0, "stpfeping") != 0) {
-		printf("selftest: pfeping no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfeping", pfe_ping_runner, "stpfeping");
 }
 
 } // namespace

@@ -244,13 +244,8 @@ pfe_routes_runner(void *)
 	while (online_engines() < 2)
 		(void)tsleep(&pfe_routes_wait, PWAIT, "pferts", hz / 4);
 	printf("selftest: pferoutes engines online\n");
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pferoutes no program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/bin/upferoutes", data, size);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pferoutes");
+	uprog_image("/bin/upferoutes", prog.data, prog.size);
 	static char count[12] = "1000";
 	(void)getenv_string("pferoutes.count", count, sizeof(count));
 	static char mode[8];
@@ -288,11 +283,7 @@ pfe_routes_selftest(void *)
 		pfe_platform_ack_required = 1;
 		tnp_set_master_re(1);
 	}
-	proc *p;
-	if (kthread_create(pfe_routes_runner, nullptr, &p, 0, 0, "stpferoutes") != 0) {
-		printf("selftest: pferoutes no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pferoutes", pfe_routes_runner, "stpferoutes");
 }
 
 } // namespace

@@ -78,13 +78,8 @@ pfe_stall_runner(void *)
 	while (online_engines() < 2)
 		(void)tsleep(&pfe_stall_wait, PWAIT, "pfestl", hz / 4);
 	printf("selftest: pfestall engines online\n");
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pfestall no program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/bin/upfestall", data, size);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfestall");
+	uprog_image("/bin/upfestall", prog.data, prog.size);
 	static char count[12] = "10000";
 	(void)getenv_string("pfestall.count", count, sizeof(count));
 	const char *const add[] = {"upfestall", count, "add", nullptr};
@@ -105,11 +100,7 @@ pfe_stall_selftest(void *)
 {
 	if (!selftest_enabled("pfestall"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_stall_runner, nullptr, &p, 0, 0, "stpfestall") != 0) {
-		printf("selftest: pfestall no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfestall", pfe_stall_runner, "stpfestall");
 }
 
 } // namespace

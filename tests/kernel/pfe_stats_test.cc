@@ -82,13 +82,8 @@ pfe_stats_runner(void *)
 	while (engines_online() < 2)
 		(void)tsleep(&pfe_stats_wait, PWAIT, "pfestt", hz / 4);
 	printf("selftest: pfestats engines online hz %d\n", hz);
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pfestats no program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/bin/upfestats", data, size);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfestats");
+	uprog_image("/bin/upfestats", prog.data, prog.size);
 	int status = run("add", nullptr);
 	wait_caught_up();
 	status |= run("get", nullptr);
@@ -107,8 +102,7 @@ pfe_stats_runner(void *)
 	wait_caught_up();
 	status |= run("delete", nullptr);
 	wait_caught_up();
-	printf("selftest: pfestats program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfestats", status);
 }
 
 void
@@ -129,11 +123,7 @@ pfe_stats_selftest(void *)
 	(void)getenv_string("pfestats.mc", mc, sizeof(mc));
 	if (mc[0] == '1')
 		pfe_multi_chassis = 1;
-	proc *p;
-	if (kthread_create(pfe_stats_runner, nullptr, &p, 0, 0, "stpfestt") != 0) {
-		printf("selftest: pfestats no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfestats", pfe_stats_runner, "stpfestt");
 }
 
 } // namespace

@@ -35,17 +35,10 @@ pfe_stp_runner(void *)
 	while (!engine_online())
 		(void)tsleep(&pfe_stp_wait, PWAIT, "pfestp", hz / 4);
 	printf("selftest: pfestp engine online\n");
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size) || selftest_devfs_root(curthread) != 0) {
-		printf("selftest: pfestp no program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/bin/upfestats", data, size);
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfestp");
+	uprog_image("/bin/upfestats", prog.data, prog.size);
 	const char *const argv[] = {"upfestats", "ge-0/0/1.0", "stp", nullptr};
-	int status = uprog_run("pfestp", "/bin/upfestats", argv);
-	printf("selftest: pfestp program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfestp", uprog_run("pfestp", "/bin/upfestats", argv));
 }
 
 void
@@ -53,11 +46,7 @@ pfe_stp_selftest(void *)
 {
 	if (!selftest_enabled("pfestp"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_stp_runner, nullptr, &p, 0, 0, "stpfestp") != 0) {
-		printf("selftest: pfestp no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfestp", pfe_stp_runner, "stpfestp");
 }
 
 } // namespace

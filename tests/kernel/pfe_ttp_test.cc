@@ -133,11 +133,7 @@ pfe_ttp_selftest(void *)
 {
 	if (!selftest_enabled("pfettp"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_ttp_runner, nullptr, &p, 0, 0, "stpfettp") != 0) {
-		printf("selftest: pfettp no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfettp", pfe_ttp_runner, "stpfettp");
 }
 
 } // namespace

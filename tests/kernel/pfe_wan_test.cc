@@ -115,9 +115,7 @@ pfe_wan_runner(void *)
 		selftest_exit(false);
 	}
 	uprog_image(path, data, size);
-	int status = uprog_run("pfewan", path, words);
-	printf("selftest: pfewan program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfewan", uprog_run("pfewan", path, words));
 }
 
 void
@@ -125,11 +123,7 @@ pfe_wan_selftest(void *)
 {
 	if (!selftest_enabled("pfewan"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_wan_runner, nullptr, &p, 0, 0, "stpfewan") != 0) {
-		printf("selftest: pfewan no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfewan", pfe_wan_runner, "stpfewan");
 }
 
 } // namespace

@@ -32,9 +32,7 @@ pfe_watch_runner(void *)
 	}
 	uprog_image("/bin/uifwatch", data, size);
 	const char *const argv[] = {"uifwatch", watch_port, watch_name, watch_secs, nullptr};
-	int status = uprog_run("pfewatch", "/bin/uifwatch", argv);
-	printf("selftest: pfewatch program status %#x\n", status);
-	kthread_exit(0);
+	uprog_thread_end("pfewatch", uprog_run("pfewatch", "/bin/uifwatch", argv));
 }
 
 void
@@ -42,11 +40,7 @@ pfe_watch_selftest(void *)
 {
 	if (!selftest_enabled("pfewatch"))
 		return;
-	proc *p;
-	if (kthread_create(pfe_watch_runner, nullptr, &p, 0, 0, "stpfewatch") != 0) {
-		printf("selftest: pfewatch no thread\n");
-		selftest_exit(false);
-	}
+	selftest_thread("pfewatch", pfe_watch_runner, "stpfewatch");
 }
 
 } // namespace

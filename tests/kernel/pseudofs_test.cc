@@ -30,12 +30,7 @@ pseudofs_selftest(void *)
 {
 	if (!selftest_enabled("pseudofs"))
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: pseudofs no preloaded program\n");
-		selftest_exit(false);
-	}
+	const uprog_bytes prog = uprog_preloaded_or_fail("pseudofs");
 	thread *td = curthread;
 	int error = fat_root_mount(td);
 	printf("selftest: pseudofs root mount %d\n", error);
@@ -58,7 +53,7 @@ pseudofs_selftest(void *)
 		printf("selftest: FAILED\n");
 		selftest_exit(false);
 	}
-	uprog_image("/sbin/upseudofs", data, size);
+	uprog_image("/sbin/upseudofs", prog.data, prog.size);
 	static const char *const argv[] = {"upseudofs", nullptr};
 	int child_status = uprog_run("pseudofs", "/sbin/upseudofs", argv);
 	printf("selftest: pseudofs program status %#x\n", child_status);

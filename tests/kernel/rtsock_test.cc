@@ -31,18 +31,13 @@ rtsock_selftest(void *)
 {
 	if (!selftest_enabled("rtsock"))
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: rtsock no preloaded program\n");
-		selftest_exit(false);
-	}
+	const uprog_bytes prog = uprog_preloaded_or_fail("rtsock");
 	// The device file system as the root, for the file-association device.
 	if (rootvnode == nullptr && selftest_devfs_root(curthread) != 0) {
 		printf("selftest: rtsock no device root\n");
 		selftest_exit(false);
 	}
-	uprog_image("/sbin/rtsocktest", data, size);
+	uprog_image("/sbin/rtsocktest", prog.data, prog.size);
 	static const char *const argv[] = {"rtsocktest", nullptr};
 	int result = uprog_run("rtsock", "/sbin/rtsocktest", argv);
 	printf("selftest: rtsock status %#x %s\n", result, result == 0 ? "ok" : "FAILED");

@@ -3,6 +3,7 @@
 #include "selftest.h"
 #include "sys/kenv.h"
 #include "sys/kernel.h"
+#include "sys/kthread.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 
@@ -59,5 +60,15 @@ selftest_finish(void *)
 		selftest_exit(true);
 }
 SYSINIT(selftest_finish, SI_SUB_RUN_SCHEDULER, SI_ORDER_MIDDLE, selftest_finish, nullptr);
+
+void
+selftest_thread(const char *name, void (*fn)(void *), const char *thread)
+{
+	proc *p;
+	if (kthread_create(fn, nullptr, &p, 0, 0, "%s", thread) != 0) {
+		printf("selftest: %s no thread\n", name);
+		selftest_exit(false);
+	}
+}
 
 } // namespace kernel

@@ -11,4 +11,8 @@ bool selftest_enabled(const char *name);
 // Ends the emulator with a status the harness recognises as the test's own.
 [[noreturn]] void selftest_exit(bool passed);
 
+// Starts the self-test NAME's kernel thread THREAD running fn; the
+// self-test fails ("selftest: NAME no thread") when it cannot.
+void selftest_thread(const char *name, void (*fn)(void *), const char *thread);
+
 } // namespace kernel

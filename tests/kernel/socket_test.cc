@@ -185,19 +185,14 @@ usock_selftest(void *)
 {
 	if (!selftest_enabled("usock"))
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: usock no preloaded program\n");
-		selftest_exit(false);
-	}
+	const uprog_bytes prog = uprog_preloaded_or_fail("usock");
 	int error = writable_root();
 	printf("selftest: usock root mount %d\n", error);
 	if (error != 0) {
 		printf("selftest: FAILED\n");
 		selftest_exit(false);
 	}
-	uprog_image("/sbin/usock", data, size);
+	uprog_image("/sbin/usock", prog.data, prog.size);
 	wait_for_pfe_listener();
 	static const char *const argv[] = {"usock", nullptr};
 	int status = uprog_run("usock", "/sbin/usock", argv);

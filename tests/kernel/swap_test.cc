@@ -21,12 +21,7 @@ swap_selftest(void *)
 	bool oom = selftest_enabled("swapoom");
 	if (!oom && !selftest_enabled("swap"))
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: swap no preloaded program\n");
-		selftest_exit(false);
-	}
+	const uprog_bytes prog = uprog_preloaded_or_fail("swap");
 	int error = fat_root_mount(curthread);
 	printf("selftest: swap root mount %d\n", error);
 	if (error == 0) {
@@ -37,7 +32,7 @@ swap_selftest(void *)
 		printf("selftest: FAILED\n");
 		selftest_exit(false);
 	}
-	uprog_image("/sbin/uswap", data, size);
+	uprog_image("/sbin/uswap", prog.data, prog.size);
 	static const char *const argv[] = {"uswap", nullptr};
 	static const char *const oom_argv[] = {"uswap", "oom", nullptr};
 	int status = uprog_run("swap", "/sbin/uswap", oom ? oom_argv : argv);

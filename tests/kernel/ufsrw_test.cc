@@ -39,13 +39,8 @@ ufsrw_selftest(void *)
 	benching = selftest_enabled("ufsbench");
 	if (!selftest_enabled("ufsrw") && !benching)
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: ufsrw no preloaded program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/sbin/ufsrw", data, size);
+	const uprog_bytes prog = uprog_preloaded_or_fail("ufsrw");
+	uprog_image("/sbin/ufsrw", prog.data, prog.size);
 	g_waitidle();
 	bool ok = true;
 	// Each volume written read-write, then checked on a fresh read-only

@@ -1,6 +1,8 @@
 // Running a user program from a boot self-test.
 
 #include "uprog.h"
+#include "devfs_root.h"
+#include "selftest.h"
 
 #include "sys/errno.h"
 #include "sys/filedesc.h"
@@ -200,6 +202,43 @@ run_parent(void *arg)
 }
 
 } // namespace
+
+uprog_bytes
+uprog_preloaded_or_fail(const char *name)
+{
+	uprog_bytes b = {};
+	if (!uprog_preloaded(&b.data, &b.size)) {
+		printf("selftest: %s no preloaded program\n", name);
+		selftest_exit(false);
+	}
+	return b;
+}
+
+uprog_bytes
+uprog_preloaded_on_devfs_or_fail(const char *name)
+{
+	uprog_bytes b = {};
+	if (!uprog_preloaded(&b.data, &b.size) || selftest_devfs_root(curthread) != 0) {
+		printf("selftest: %s no program\n", name);
+		selftest_exit(false);
+	}
+	return b;
+}
+
+void
+uprog_thread_end(const char *name, int status)
+{
+	printf("selftest: %s program status %#x\n", name, status);
+	kthread_exit(0);
+}
+
+void
+uprog_selftest_end(const char *name, int status)
+{
+	printf("selftest: %s program status %#x\n", name, status);
+	printf("selftest: %s\n", status == 0 ? "done" : "FAILED");
+	selftest_exit(status == 0);
+}
 
 int
 uprog_run(const char *name, const char *path, const char *const *argv)

@@ -25,9 +25,26 @@ void uprog_console_fds(thread *td);
 [[nodiscard]] int uprog_exec(thread *td, const char *path, const char *const *argv);
 // The bytes of the preloaded "exec_image" module; false when there is none.
 [[nodiscard]] bool uprog_preloaded(const char **data, size_t *size);
+struct uprog_bytes {
+	const char *data;
+	size_t size;
+};
+// The same for a self-test that cannot run without them: the self-test
+// NAME fails ("selftest: NAME no preloaded program") when there are none.
+uprog_bytes uprog_preloaded_or_fail(const char *name);
+// The same with a devfs root mounted for the program: "selftest: NAME no
+// program" when either is missing.
+uprog_bytes uprog_preloaded_on_devfs_or_fail(const char *name);
 // Runs path with argv as the child of a new kernel process called name
 // and waits for it to end: its wait status, or -1 when it did not start.
 // The child's exec error is printed as "selftest: NAME exec error N".
 int uprog_run(const char *name, const char *path, const char *const *argv);
+// The end of the self-test NAME that ran one program: its wait status
+// ("selftest: NAME program status S"), then "selftest: done" when it was 0,
+// else "selftest: FAILED".
+[[noreturn]] void uprog_selftest_end(const char *name, int status);
+// The end of a self-test thread that ran the program: its status
+// ("selftest: NAME program status S"), the harness judging the rest.
+[[noreturn]] void uprog_thread_end(const char *name, int status);
 
 } // namespace kernel

@@ -24,13 +24,8 @@ vfsflush_selftest(void *)
 	bool checking = selftest_enabled("vfscheck");
 	if (!selftest_enabled("vfsflush") && !checking)
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: vfsflush no preloaded program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/sbin/uvfsflush", data, size);
+	const uprog_bytes prog = uprog_preloaded_or_fail("vfsflush");
+	uprog_image("/sbin/uvfsflush", prog.data, prog.size);
 	g_waitidle();
 	int error = ufs_volume_mount_root(curthread, 0, checking);
 	printf("selftest: vfsflush mount %s %d\n", checking ? "ro" : "rw", error);

@@ -25,13 +25,8 @@ vmio_selftest(void *)
 	bool benching = selftest_enabled("vmiobench");
 	if (!selftest_enabled("vmioshare") && !checking && !benching)
 		return;
-	const char *data;
-	size_t size;
-	if (!uprog_preloaded(&data, &size)) {
-		printf("selftest: vmio no preloaded program\n");
-		selftest_exit(false);
-	}
-	uprog_image("/sbin/ummapfile", data, size);
+	const uprog_bytes prog = uprog_preloaded_or_fail("vmio");
+	uprog_image("/sbin/ummapfile", prog.data, prog.size);
 	g_waitidle();
 	int error = ufs_volume_mount_root(curthread, 0, checking);
 	printf("selftest: vmio mount %s %d\n", checking ? "ro" : "rw", error);

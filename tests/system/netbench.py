@@ -36,7 +36,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import Failure  # noqa: E402
+from systest import Failure, built  # noqa: E402
 import qemu_run  # noqa: E402
 import linux_guest  # noqa: E402
 import bench_rounds  # noqa: E402
@@ -267,7 +267,7 @@ class Ours(Node):
         modules = self.modules
         if self.program:
             from test_fifo import root_with_program
-            user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+            user = built(m, "user")
             files = [(os.path.join(user, p), os.path.join("sbin", p)) for p in self.programs]
             modules = [root_with_program(m, self.program, files=files + self.files)] + modules
             append = ("init_path=/sbin/%s %s" % (self.program, append)).strip()

@@ -34,9 +34,38 @@ class Machine:
         return path
 
 
+def built(m, *parts):
+    """A file the build made beside the kernel m boots."""
+    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), *parts)
+
+
+def user_program(m, name):
+    """The path of the user program NAME, built beside the kernel."""
+    return built(m, "user", name)
+
+
 def check(cond, result, what):
     if not cond:
         raise Failure("%s\n%s" % (what, result.report()))
+
+
+def selftest_boot(m, append, lines=(), **kw):
+    """Boots with the kernel self-tests APPEND names and checks that they
+    passed and printed LINES in this order."""
+    r = m.boot(append=append, marker=r"^selftest: (done|FAILED)$", **kw)
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    lines_in_order(r, lines)
+    return r
+
+
+def init_boot(m, name, modules, append="", **kw):
+    """Boots with the user program /sbin/NAME as init, till it says it is
+    done, and checks that none of its checks failed."""
+    r = m.boot(append=("init_path=/sbin/%s %s" % (name, append)).strip(), modules=modules,
+               marker=r"^%s: done, \d+ failed$" % name, **kw)
+    failed = [l for l in r.output.splitlines() if l.startswith(name + ": FAILED")]
+    check(not failed, r, "failed checks: %s" % failed)
+    return r
 
 
 def lines_in_order(result, expected):

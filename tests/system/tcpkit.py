@@ -27,6 +27,7 @@ import time
 
 import frames
 from frames import Ether, ARP, IP, TCP, Raw  # noqa: F401
+from systest import user_program
 
 # net.inet.tcp.stats, 94 words in the kernel's order.
 TCPSTAT = (
@@ -138,9 +139,7 @@ def delta(before, after):
 
 def utcp_file(m):
     """Our utcp binary (built beside the kernel) and its place in the root."""
-    import os
-    return (os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "utcp"),
-            "bin/utcp")
+    return user_program(m, "utcp"), "bin/utcp"
 
 
 class Peer:

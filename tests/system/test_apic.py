@@ -7,14 +7,12 @@ IRQs go through I/O APIC pins and the local APIC timer drives hardclock."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, selftest_boot
 import qemu_run
 
 
 def test_firmware_mp_table_is_found_and_checked(m):
-    r = m.boot(append="selftest=mptable", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    r = selftest_boot(m, "selftest=mptable", timeout=60, lines=[
         "selftest: mptable floating pointer found",
         "selftest: mptable check 0",
         "selftest: mptable local apic 0xfee00000",
@@ -27,8 +25,7 @@ def test_firmware_mp_table_is_found_and_checked(m):
 
 
 def test_default_hints_keep_the_apic_off(m):
-    r = m.boot(append="-v selftest=intr", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "-v selftest=intr", timeout=60)
     check("APIC: Using the MPTable enumerator." not in r.output, r, "the APIC was chosen")
     lines_in_order(r, ['selftest: intr clock name "irq0: clk          " counting 1'])
 

@@ -25,7 +25,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program, built
 import qemu_run
 
 SYSTEM_TYPE = "516E7CB4-6ECF-11D6-8FF8-00022D09712B"
@@ -34,7 +34,7 @@ LINUX_TYPE = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"
 
 def root_image(m, name):
     path = os.path.join(m.tmp, name)
-    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img"), path)
+    shutil.copy(built(m, "root.img"), path)
     return path
 
 
@@ -103,7 +103,7 @@ def test_ata_root_slice_label(m):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The volume's first 8 KiB are its unused boot area: the label in the
     # slice's second sector stays.
-    root = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img")
+    root = built(m, "root.img")
     subprocess.run(["dd", "if=" + root, "of=" + disk, "bs=512", "skip=16",
                     "seek=%d" % (2048 + 16), "conv=notrunc", "status=none"], check=True)
     r = boot_root(m, "vfs.root.mountfrom=ufs:/dev/ad0s1a", drive(disk, 0))
@@ -132,7 +132,7 @@ def write_volume(m, image, version, drives):
     """The UFS program writes the volume on ad0, and a fresh read-only
     mount in our kernel checks it; the superblock is left clean."""
     import test_ufs_rw
-    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ufsrw")
+    program = user_program(m, "ufsrw")
     r = m.boot(append="selftest=ataufsrw", modules=[program + " type=exec_image"],
                marker=r"^selftest: (done|FAILED)$", timeout=300, extra=drives)
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
@@ -225,7 +225,7 @@ def test_ata_piix_ufs2_written(m):
 def test_ata_panic_dump(m):
     disk = os.path.join(m.tmp, "dump.img")
     subprocess.run(["truncate", "-s", "64M", disk], check=True)
-    udump = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "udump")
+    udump = user_program(m, "udump")
     r = m.boot(append="selftest=atadump debug.debugger_on_panic=0",
                modules=[udump + " type=exec_image"],
                marker=r"^Dump complete$|DUMP FAILED|Dump failed", timeout=240,
@@ -267,7 +267,7 @@ def test_ata_gpt_48bit(m):
                                                 SYSTEM_TYPE))
     subprocess.run(["sfdisk", "-q", big], input=layout.encode(), check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    root = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img")
+    root = built(m, "root.img")
     subprocess.run(["dd", "if=" + root, "of=" + big, "bs=512", "seek=%d" % start2,
                     "conv=notrunc,sparse", "status=none"], check=True)
     small = root_image(m, "ad0small.img")
@@ -300,7 +300,7 @@ def test_ata_isa_root(m):
 
 def test_ata_control_ioctls(m):
     disk = root_image(m, "ctl.img")
-    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uatactl")
+    program = user_program(m, "uatactl")
     r = m.boot(append="selftest=atactl", modules=[program + " type=exec_image"],
                marker=r"^selftest: (done|FAILED)$", timeout=180, extra=drive(disk, 0))
     lines = r.output.splitlines()

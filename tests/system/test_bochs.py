@@ -12,7 +12,7 @@ import bochs_run
 import mkgrubiso
 import qemu_run
 import systest
-from systest import Failure, check
+from systest import Failure, check, built
 
 HALTED = "The operating system has halted."
 FIRST_SHUTDOWN_LINE = "Waiting (max "
@@ -55,8 +55,8 @@ def differences(want, got):
 
 
 def test_process_one_under_bochs_matches_qemu(m):
-    build = os.path.dirname(os.path.abspath(m.kernel))
-    kernel = os.path.join(build, "kernel")
+    build = built(m)
+    kernel = built(m, "kernel")
     iso = mkgrubiso.build_iso(build, os.path.join(m.tmp, "grub.iso"), kernel=kernel)
 
     qemu = qemu_run.boot(m.qemu, m.loader, kernel, marker=re.escape(HALTED),

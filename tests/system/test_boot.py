@@ -4,7 +4,7 @@ order, merging those added during the run."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, selftest_boot
 import qemu_run
 
 
@@ -59,9 +59,7 @@ def test_big_preloaded_image(m):
 
 
 def test_registration_order_and_merge(m):
-    r = m.boot(append="selftest=sysinit", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    r = selftest_boot(m, "selftest=sysinit", lines=[
         "selftest: sysinit tunables",
         "Copyright (c) 2026 The Quilmar Project.",
         "selftest: sysinit after-banners",

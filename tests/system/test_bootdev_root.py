@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 SELLOW = ["-machine", "pc,smbios-entry-point-type=32",
@@ -26,7 +26,7 @@ def volume(m):
     tree = os.path.join(m.tmp, "ubootdev-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ubootdev")
+    prog = user_program(m, "ubootdev")
     shutil.copy(prog, os.path.join(tree, "sbin", "ubootdev"))
     os.chmod(os.path.join(tree, "sbin", "ubootdev"), 0o555)
     img = os.path.join(m.tmp, "ubootdev-root.img")

@@ -15,8 +15,7 @@ written frame that leaves the port and is seen as sent."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 import em_peer
 from test_em import Guest
 from test_fifo import root_with_program
@@ -26,8 +25,7 @@ PEER_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
 
 
 def test_capture_devices(m):
-    r = m.boot(append="selftest=bpf,dfw", marker=r"^selftest: (done|FAILED)$", timeout=120)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=bpf,dfw", timeout=120)
     check("panic" not in r.output, r, "unexpected panic")
     check("selftest: bpf check failed" not in r.output, r, "a self-test check failed")
     lines_in_order(r, [

@@ -8,16 +8,15 @@ import os
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, Failure
+from systest import main, check, lines_in_order, Failure, user_program
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def iso_root(m):
-    build = os.path.dirname(os.path.abspath(m.kernel))
     iso = os.path.join(m.tmp, "root.iso")
     subprocess.run([sys.executable, os.path.join(TOP, "tools", "mkroot.py"), "--iso", iso,
-                    os.path.join(build, "user", "init")], check=True)
+                    user_program(m, "init")], check=True)
     return iso
 
 

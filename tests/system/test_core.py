@@ -13,14 +13,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def core_root(m):
     tree = os.path.join(m.tmp, "ucore-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ucore")
+    prog = user_program(m, "ucore")
     shutil.copy(prog, os.path.join(tree, "sbin", "ucore"))
     os.chmod(os.path.join(tree, "sbin", "ucore"), 0o555)
     img = os.path.join(m.tmp, "ucore-root.img")
@@ -31,10 +31,7 @@ def core_root(m):
 
 def test_core_dump(m):
     img, prog = core_root(m)
-    r = m.boot(append="init_path=/sbin/ucore", modules=[img],
-               marker=r"^ucore: done, \d+ failed$", timeout=280)
-    failed = [l for l in r.output.splitlines() if l.startswith("ucore: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "ucore", [img], timeout=280)
     lines_in_order(r, [
         "ucore: start",
         "ucore: child signal 11 core 1",

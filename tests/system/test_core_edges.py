@@ -10,14 +10,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 
 
 def edge_root(m):
     tree = os.path.join(m.tmp, "ucoreedge-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ucoreedge")
+    prog = user_program(m, "ucoreedge")
     shutil.copy(prog, os.path.join(tree, "sbin", "ucoreedge"))
     os.chmod(os.path.join(tree, "sbin", "ucoreedge"), 0o555)
     img = os.path.join(m.tmp, "ucoreedge-root.img")

@@ -5,14 +5,11 @@ too-short MIB as EINVAL (22)."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, selftest_boot
 
 
 def test_user_pointers_fault_softly(m):
-    r = m.boot(append="selftest=syscalls", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=syscalls", timeout=60, lines=[
         "selftest: syscalls sysctl bad mib 14",
         "selftest: syscalls sysctl short mib 22",
         "selftest: syscalls kenv bad name 14",

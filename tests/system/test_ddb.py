@@ -6,7 +6,7 @@ import sys
 import os
 import re
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, Failure
+from systest import main, Failure
 import qemu_run
 
 PROMPT = r"db>"

@@ -6,14 +6,11 @@ closes it, loses it when the device is destroyed, and unmounts clean."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, selftest_boot
 
 
 def test_devfs(m):
-    r = m.boot(append="selftest=devfs", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=devfs", lines=[
         "selftest: devfs mount 0",
         "selftest: devfs list / 0: . .. selftest",
         "selftest: devfs list /selftest 0: . .. echo",

@@ -6,7 +6,7 @@ I/O reaches a character device through physio."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, selftest_boot
 import qemu_run
 
 
@@ -30,9 +30,7 @@ def test_boot_messages(m):
 
 
 def test_tree_sysctl_and_events(m):
-    r = m.boot(append="selftest=devices", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=devices", lines=[
         "selftest: devices root0 state 2",
         "selftest: devices   nexus0 state 2 quiet",
         "selftest: devices     legacy0 state 2 quiet",
@@ -66,9 +64,7 @@ def test_events_disabled_by_tunable(m):
 
 
 def test_physio(m):
-    r = m.boot(append="selftest=physio", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=physio", lines=[
         # 100000 bytes in pieces of the device's 16 KiB limit.
         "selftest: physio write error 0 resid 0 pieces 7",
         "selftest: physio read error 0 resid 0 pieces 7 match yes",

@@ -16,7 +16,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 DOSSA = ["-machine", "pc,smbios-entry-point-type=32",
@@ -28,7 +28,7 @@ def root_image(m):
     tree = os.path.join(m.tmp, "udiskfail-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "udiskfail")
+    prog = user_program(m, "udiskfail")
     shutil.copy(prog, os.path.join(tree, "sbin", "udiskfail"))
     os.chmod(os.path.join(tree, "sbin", "udiskfail"), 0o555)
     img = os.path.join(m.tmp, "udiskfail-root.img")

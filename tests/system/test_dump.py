@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 CHUNK = 65536
@@ -25,7 +25,7 @@ VOLUME_MB = 160
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "udump")
+    return user_program(m, "udump")
 
 
 def sparse_volume(m):

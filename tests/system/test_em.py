@@ -15,7 +15,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, Failure
+from systest import main, check, Failure, user_program
 import qemu_run
 import em_peer
 
@@ -26,7 +26,7 @@ PEER_MAC = em_peer.mac_bytes("02:00:00:00:00:99")
 
 def program_module(m, name):
     """The boot module that runs the user program NAME when the guest starts."""
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", name) + " type=exec_image"
+    return user_program(m, name) + " type=exec_image"
 
 
 class Guest:

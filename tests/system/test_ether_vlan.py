@@ -8,12 +8,12 @@ is not deleted, and units and port go again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uvlan")
+    return user_program(m, "uvlan")
 
 
 def test_vlan_units_through_the_routing_socket(m):

@@ -6,12 +6,12 @@ executes and waits through the system calls."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uexec")
+    return user_program(m, "uexec")
 
 
 def test_exec_cases(m):

@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, built
 
 NATIVE = b"/libexec/ld-elf.so.1"
 # Variant name -> interpreter path of the same length, and what that file is.
@@ -27,7 +27,7 @@ def interp_root(m):
     tree = os.path.join(m.tmp, "uinterp-tree")
     for d in ("sbin", "dev", "bin", "libexec", "proc"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     shutil.copy(os.path.join(user, "uinterprun"), os.path.join(tree, "sbin", "uinterprun"))
     for prog_name in ("ushare", "uexecstop"):
         shutil.copy(os.path.join(user, prog_name), os.path.join(tree, "bin", prog_name))

@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, lines_in_order, user_program, init_boot
 
 
 def root_with_program(m, name, fifos=(), files=()):
@@ -19,7 +19,7 @@ def root_with_program(m, name, fifos=(), files=()):
     tree = os.path.join(m.tmp, name + "-tree")
     for d in ("sbin", "dev", "etc"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", name)
+    prog = user_program(m, name)
     shutil.copy(prog, os.path.join(tree, "sbin", name))
     os.chmod(os.path.join(tree, "sbin", name), 0o555)
     for f in fifos:
@@ -34,10 +34,7 @@ def root_with_program(m, name, fifos=(), files=()):
 
 
 def test_fifo_between_processes(m):
-    r = m.boot(append="init_path=/sbin/ufifo", modules=[root_with_program(m, "ufifo", ["etc/fifo"])],
-               marker=r"^ufifo: done, \d+ failed$", timeout=180)
-    failed = [l for l in r.output.splitlines() if l.startswith("ufifo: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "ufifo", [root_with_program(m, "ufifo", ["etc/fifo"])], timeout=180)
     lines_in_order(r, [
         "ufifo: start",
         "ufifo: nonblocking write open -1 errno 6",

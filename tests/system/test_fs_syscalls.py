@@ -18,7 +18,7 @@ import subprocess
 import sys
 import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 UFS_IMAGES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
@@ -28,7 +28,7 @@ import make_images  # noqa: E402
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ufscalls")
+    return user_program(m, "ufscalls")
 
 
 TOOL_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC")

@@ -8,14 +8,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, lines_in_order, user_program, init_boot
 
 
 def identity_root(m):
     tree = os.path.join(m.tmp, "uhostname-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uhostname")
+    prog = user_program(m, "uhostname")
     shutil.copy(prog, os.path.join(tree, "sbin", "uhostname"))
     os.chmod(os.path.join(tree, "sbin", "uhostname"), 0o555)
     img = os.path.join(m.tmp, "uhostname-root.img")
@@ -25,10 +25,7 @@ def identity_root(m):
 
 
 def test_host_identity(m):
-    r = m.boot(append="init_path=/sbin/uhostname", modules=[identity_root(m)],
-               marker=r"^uhostname: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uhostname: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uhostname", [identity_root(m)], timeout=240)
     lines_in_order(r, [
         "uhostname: start",
         "uhostname: hostname router-a",

@@ -7,12 +7,12 @@ may read, and bad lengths, names and commands are refused."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uifioctl")
+    return user_program(m, "uifioctl")
 
 
 def test_interface_ioctls_from_user_mode(m):

@@ -6,13 +6,11 @@ the open clients."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_ifstate_queue(m):
-    r = m.boot(append="selftest=ifstate", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=ifstate")
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "selftest: ifstate open 0 0 0 ids 0 1 2",

@@ -7,13 +7,11 @@ its table's loopback family; deleted, the table forgets it."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import qemu_run
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_in6_loop(m):
-    r = m.boot(append="selftest=in6_loop", marker=r"^selftest: (done|FAILED)$", timeout=120)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=in6_loop", timeout=120)
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "selftest: in6_loop lo0 unit 0 family 0 address 0 procs 1",

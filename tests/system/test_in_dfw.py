@@ -6,13 +6,11 @@ log line of an accepted ICMP echo reaches the console."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import qemu_run
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_in_dfw(m):
-    r = m.boot(append="selftest=in_dfw", marker=r"^selftest: (done|FAILED)$", timeout=120)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=in_dfw", timeout=120)
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "selftest: in_dfw missing 0 tcp 0 udp 2 counted 1",

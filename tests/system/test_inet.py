@@ -10,14 +10,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def inet_root(m):
     tree = os.path.join(m.tmp, "uinet-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uinet")
+    prog = user_program(m, "uinet")
     shutil.copy(prog, os.path.join(tree, "sbin", "uinet"))
     os.chmod(os.path.join(tree, "sbin", "uinet"), 0o555)
     img = os.path.join(m.tmp, "uinet-root.img")
@@ -27,10 +27,7 @@ def inet_root(m):
 
 
 def test_inet_sysctls(m):
-    r = m.boot(append="init_path=/sbin/uinet", modules=[inet_root(m)],
-               marker=r"^uinet: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uinet: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uinet", [inet_root(m)], timeout=240)
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "uinet: start",

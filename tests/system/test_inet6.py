@@ -15,14 +15,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def inet6_root(m):
     tree = os.path.join(m.tmp, "uinet6-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uinet6")
+    prog = user_program(m, "uinet6")
     shutil.copy(prog, os.path.join(tree, "sbin", "uinet6"))
     os.chmod(os.path.join(tree, "sbin", "uinet6"), 0o555)
     img = os.path.join(m.tmp, "uinet6-root.img")
@@ -32,10 +32,7 @@ def inet6_root(m):
 
 
 def test_inet6_sysctls(m):
-    r = m.boot(append="init_path=/sbin/uinet6", modules=[inet6_root(m)],
-               marker=r"^uinet6: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uinet6: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uinet6", [inet6_root(m)], timeout=240)
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "uinet6: start",

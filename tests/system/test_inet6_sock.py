@@ -24,7 +24,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
@@ -182,7 +182,7 @@ def udp_well_formed(b, link, mac):
 def test_udp6_with_linux(m):
     with netbench.Bench(m) as b:
         img = root_with_program(m, "uifaddr", files=[
-            (os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "usock6"),
+            (user_program(m, "usock6"),
              "bin/usock6")])
         r = b.ours("r1", modules=[img], ports=1, ready=READY,
                    append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/64 "

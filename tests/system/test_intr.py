@@ -6,13 +6,11 @@ import sys
 import os
 import re
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_strays_and_interrupt_threads(m):
-    r = m.boot(append="selftest=intr", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=intr", timeout=60)
     # Counted in the whole output: another thread's console line (the
     # forwarding-engine listener's, at start-up) may split one.
     strays = len(re.findall(r"stray irq8(?!\d)", r.output))

@@ -13,14 +13,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def jail_root(m):
     tree = os.path.join(m.tmp, "ujail-tree")
     for d in ("sbin", "dev", "etc", "jail/etc", "jail/dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ujail")
+    prog = user_program(m, "ujail")
     shutil.copy(prog, os.path.join(tree, "sbin", "ujail"))
     os.chmod(os.path.join(tree, "sbin", "ujail"), 0o555)
     with open(os.path.join(tree, "etc", "data"), "wb") as f:
@@ -34,10 +34,7 @@ def jail_root(m):
 
 
 def test_jail_and_descriptor_devices(m):
-    r = m.boot(append="init_path=/sbin/ujail", modules=[jail_root(m)],
-               marker=r"^ujail: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("ujail: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "ujail", [jail_root(m)], timeout=240)
     lines_in_order(r, [
         "ujail: start",
         "ujail: fd/0 read-write -1 errno 13; read-only 1 read 4 offset of 0 4; stdin 1 offset 4",

@@ -6,12 +6,12 @@ the memory the modules took."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, built
 import qemu_run
 
 
 def module(m, name):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "modules", name + ".ko")
+    return built(m, "modules", name + ".ko")
 
 
 def test_preloaded_modules(m):

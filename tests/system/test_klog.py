@@ -7,14 +7,11 @@ asynchronous reader on a new event."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, selftest_boot
 
 
 def test_klog_and_devctl_wakeups(m):
-    r = m.boot(append="selftest=klog", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=klog", lines=[
         "selftest: klog node klog mode 600 open 0 second open 16",
         "selftest: klog boot text yes",
         "selftest: klog empty read 35",

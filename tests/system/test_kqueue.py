@@ -6,14 +6,11 @@ page behind vm.kuackmem and vm.kushmem."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, selftest_boot
 
 
 def test_kqueue(m):
-    r = m.boot(append="selftest=kqueue", marker=r"^selftest: (done|FAILED)$", timeout=90)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=kqueue", timeout=90, lines=[
         "selftest: kq kqueue fd 0",
         "selftest: kq kevent empty 0",
         "selftest: kq kevent bad fd 9",

@@ -9,12 +9,12 @@ mode cannot write ends the process with SIGSEGV."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ukse")
+    return user_program(m, "ukse")
 
 
 def test_kse_upcalls(m):

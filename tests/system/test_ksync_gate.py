@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 import em_peer  # noqa: E402
 import pfe_engine  # noqa: E402
@@ -35,7 +35,7 @@ def control_msgs(conn, subtype):
 
 
 def test_member_gate_follows_the_replication_socket(m):
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uksgate")
+    prog = user_program(m, "uksgate")
     with netbench.Bench(m, bound=600) as b:
         r = b.ours("lcc", append="selftest=pfe,mastership mastership.program=uksgate cid=1",
                    ports=2, modules=[prog + " type=exec_image"],

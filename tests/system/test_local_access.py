@@ -12,12 +12,12 @@ objects are refused to a uid or gid beyond 16 bits."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, built
 from test_fifo import root_with_program
 
 
 def local_root(m):
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     wonly = os.path.join(m.tmp, "wonly")
     with open(wonly, "wb") as f:
         f.write(b"secret of mode 0602\n" * 300)

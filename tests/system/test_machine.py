@@ -6,8 +6,7 @@ import sys
 import os
 import re
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 PANICKED = (0x7f << 1) | 1
 
@@ -43,9 +42,7 @@ def test_memory_sized_from_the_bios(m):
 
 
 def test_bios_calls(m):
-    r = m.boot(append="selftest=vm86", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=vm86", timeout=60, lines=[
         # The carry flag is the result; AX holds the base memory in KiB.
         "selftest: vm86 int12 0 ax 639",
         "selftest: vm86 int256 22",
@@ -54,9 +51,7 @@ def test_bios_calls(m):
 
 
 def test_kernel_threads(m):
-    r = m.boot(append="selftest=kthread", marker=r"^selftest: (done|FAILED)$", timeout=120)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    r = selftest_boot(m, "selftest=kthread", timeout=120, lines=[
         "selftest: kthread wakeup 0",
         "selftest: kthread timeout 35",
         # The low thread borrows the blocked thread's priority while it
@@ -74,9 +69,7 @@ def test_kernel_threads(m):
 
 
 def test_user_memory_faults_return_efault(m):
-    r = m.boot(append="selftest=copyin", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=copyin", timeout=60, lines=[
         "selftest: copyin unmapped 14",
         "selftest: copyin kernel 14",
         "selftest: copyout past top 14",
@@ -97,9 +90,7 @@ def test_user_memory_faults_return_efault(m):
 
 
 def test_user_memory_through_a_user_page(m):
-    r = m.boot(append="selftest=usercopy", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=usercopy", timeout=60, lines=[
         "selftest: user copyout 0 copyin 0 same 1",
         "selftest: user subyte 0 fubyte 0xa5",
         # 21 characters and the NUL.
@@ -111,9 +102,7 @@ def test_user_memory_through_a_user_page(m):
 
 
 def test_private_ldt_through_sysarch(m):
-    r = m.boot(append="selftest=ldt", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=ldt", timeout=60, lines=[
         # The first free entry past the 17 default ones, in a 512-entry
         # table loaded with selector 0x58.
         "selftest: ldt alloc 0 entry 17 len 512 current 0x58",
@@ -127,16 +116,13 @@ def test_private_ldt_through_sysarch(m):
 
 
 def test_stack_save_walks_a_known_chain(m):
-    r = m.boot(append="selftest=stacksave", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=stacksave", timeout=60)
     check(re.search(r"^selftest: stack_save depth ([4-9]|1[0-8]) chain 1 1 1$", r.output, re.M),
           r, "stack_save did not record the call chain")
 
 
 def test_identblue_trial_read(m):
-    r = m.boot(append="selftest=identblue", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=identblue", timeout=60, lines=[
         # The emulated processor reads MSRs it does not know as 0 without
         # a fault: the answer of an IBM part.
         "selftest: identblue 1",
@@ -157,9 +143,7 @@ def test_scrubbing_reboot_resets(m):
 
 
 def test_support_routines(m):
-    r = m.boot(append="selftest=support", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=support", timeout=60, lines=[
         "selftest: pagezero left 0",
         "selftest: fillw 0 741 1",
         "selftest: longjmp returned 1 after 2 passes",

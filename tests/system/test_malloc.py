@@ -4,15 +4,13 @@ and the kern.malloc report read through sysctl."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 BUCKETS = [16, 32, 64, 96, 112, 128, 160, 256, 272, 512, 1024, 2048, 4096]
 
 
 def test_malloc_buckets_and_report(m):
-    r = m.boot(append="selftest=malloc", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=malloc")
     lines_in_order(r, ["selftest: malloc bucket %d ok" % b for b in BUCKETS] + [
         "selftest: malloc large 4097 ok",
         "selftest: malloc large 65536 ok",

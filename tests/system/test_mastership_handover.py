@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 import em_peer  # noqa: E402
@@ -41,7 +41,7 @@ HOLD = 600              # seconds each "take" holds mastership for
 
 
 def boot(b, m, slot):
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "umship")
+    prog = user_program(m, "umship")
     return b.ours("re%d" % slot, append=APPEND % slot, ports=2,
                   modules=[prog + " type=exec_image"], ready=r"^umship: (ready|no console)")
 

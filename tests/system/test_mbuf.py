@@ -4,14 +4,11 @@ built, shared, pulled up, tagged and given back, domains finalised."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, selftest_boot
 
 
 def test_mbuf_chain_in_the_kernel(m):
-    r = m.boot(append="selftest=mbuf", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    r = selftest_boot(m, "selftest=mbuf", lines=[
         "selftest: mbuf max_linkhdr 16",
         "selftest: mbuf domains finalised",
         "selftest: mbuf chain ok",

@@ -12,7 +12,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 
@@ -30,7 +30,7 @@ def ask(r, line, pattern, timeout=60):
 
 
 def umcast_path(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "umcast")
+    return user_program(m, "umcast")
 
 
 def join_receive_leave(b, r, h1):

@@ -5,13 +5,11 @@ length, agree with a byte-by-byte reference."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, lines_in_order, selftest_boot
 
 
 def test_memops(m):
-    r = m.boot(append="selftest=memops", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=memops", timeout=60)
     lines_in_order(r, ["selftest: memops %s failures 0" % op
                        for op in ("memcpy", "memmove", "bcopy", "memset", "bzero")])
 

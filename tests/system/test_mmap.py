@@ -8,12 +8,12 @@ in them zeroed when a fresh map takes them again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ummap")
+    return user_program(m, "ummap")
 
 
 def test_mmap_program(m):

@@ -9,12 +9,12 @@ reporter by SIGABRT), and kldload of a module file from /boot/kernel."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, built
 from test_fifo import root_with_program
 
 
 def test_memory_ranges_and_ports(m):
-    ko = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "modules", "kldtest_a.ko")
+    ko = built(m, "modules", "kldtest_a.ko")
     root = root_with_program(m, "umemdev", files=[(ko, "boot/kernel/kldtest_a.ko")])
     r = m.boot(append="init_path=/sbin/umemdev", modules=[root],
                marker=r"^umemdev: done, \d+ failed$", timeout=180)

@@ -20,7 +20,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 import uifaddr_console  # noqa: E402
@@ -116,8 +116,7 @@ def retune(b, r, w, ours_mac):
 
 def test_forged_solicitation_flood_keeps_the_bound(m):
     with netbench.Bench(m) as b:
-        img = root_with_program(m, "uifaddr", files=[(os.path.join(
-            os.path.dirname(os.path.abspath(m.kernel)), "user", "uneigh6"), "bin/uneigh6")])
+        img = root_with_program(m, "uifaddr", files=[(user_program(m, "uneigh6"), "bin/uneigh6")])
         r = b.ours("r1", modules=[img], ports=1, ready=READY,
                    append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/64" % OURS)
         w = b.wire("w1")

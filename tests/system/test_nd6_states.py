@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
@@ -187,7 +187,7 @@ def on_the_wire(b, link, mac, linux_mac):
 def test_neighbour_states(m):
     with netbench.Bench(m) as b:
         img = root_with_program(m, "uifaddr", files=[
-            (os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", p), "bin/" + p)
+            (user_program(m, p), "bin/" + p)
             for p in ("usock6", "uneigh6")])
         r = b.ours("r1", modules=[img], ports=1, ready=READY,
                    append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/64" % OURS)

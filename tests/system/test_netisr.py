@@ -5,13 +5,11 @@ overruns its quota is finished by the net daemon's process."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_netisr_delivery(m, append="selftest=netisr"):
-    r = m.boot(append=append, marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, append)
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "selftest: netisr daemon prio 2",

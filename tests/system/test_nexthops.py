@@ -13,12 +13,12 @@ its unit and goes with the route."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "unhkinds")
+    return user_program(m, "unhkinds")
 
 
 def test_nexthop_kinds(m):

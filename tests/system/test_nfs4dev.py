@@ -9,15 +9,12 @@ opens again once closed."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order  # noqa: E402
+from systest import main, lines_in_order, init_boot  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 
 
 def test_nfs4dev_rules(m):
-    r = m.boot(append="init_path=/sbin/unfs4dev", modules=[root_with_program(m, "unfs4dev")],
-               marker=r"^unfs4dev: done, \d+ failed$", timeout=180)
-    failed = [l for l in r.output.splitlines() if l.startswith("unfs4dev: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "unfs4dev", [root_with_program(m, "unfs4dev")], timeout=180)
     lines_in_order(r, [
         "unfs4dev: node 0 mode 180 uid 0",   # 0600
         "unfs4dev: open 0 second 16",

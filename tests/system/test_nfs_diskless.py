@@ -28,7 +28,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check  # noqa: E402
+from systest import main, check, built  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from test_nfs_linux import serve, MNT3, MOUNTD_PORT, OURS, SERVER  # noqa: E402
@@ -48,7 +48,7 @@ NIC = ["-netdev", "hubport,id=n0,hubid=100", "-device", "e1000,netdev=n0"]
 
 def root_image(m):
     """The root tree as an ISO 9660 volume with Rock Ridge (modes kept)."""
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     out = os.path.join(m.tmp, "diskless-root.iso")
     subprocess.run([sys.executable, os.path.join(TOP, "tools", "mkroot.py"), "--iso", out,
                     os.path.join(user, "udiskless")], check=True)

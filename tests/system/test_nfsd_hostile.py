@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, built  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import Ether, IP, TCP, Raw  # noqa: E402
@@ -33,7 +33,7 @@ def hyper(v):
 
 
 def serve(b, m):
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     keep = os.path.join(m.tmp, "keep")
     open(keep, "w").close()
     r = b.ours("r1", program="uifaddr", ports=1, ready=r"^uifaddr: ready \d+$",

@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, built  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 
@@ -40,7 +40,7 @@ def mount_options(vers, proto):
 
 
 def linux_client(m, vers):
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     keep = os.path.join(m.tmp, "keep")
     open(keep, "w").close()
     with netbench.Bench(m, bound=1500) as b:

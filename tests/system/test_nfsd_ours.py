@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, built  # noqa: E402
 import netbench  # noqa: E402
 
 SERVER, CLIENT = "10.1.0.1", "10.1.0.2"
@@ -31,7 +31,7 @@ def export_image(m):
 
 
 def test_our_client_against_our_server(m):
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     keep = os.path.join(m.tmp, "keep")
     open(keep, "w").close()
     with netbench.Bench(m, bound=900) as b:

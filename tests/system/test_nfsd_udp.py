@@ -17,7 +17,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, built  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import Ether, ARP, IP, UDP, Raw  # noqa: E402
@@ -106,7 +106,7 @@ def status(rep):
 
 
 def test_nfsd_udp_client(m):
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     keep = os.path.join(m.tmp, "keep")
     open(keep, "w").close()
     with netbench.Bench(m, bound=600) as b:
@@ -172,7 +172,7 @@ def test_nfsd_udp_export_rules(m):
     not create (EROFS); a client at 10.1.0.3 is refused (the export check's
     EACCES, sent as NFS3ERR_IO for GETATTR)."""
     global CLIENT
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     keep = os.path.join(m.tmp, "keep")
     open(keep, "w").close()
     with netbench.Bench(m, bound=600) as b:
@@ -213,7 +213,7 @@ def test_nfsd_udp_export_options(m):
     every user; -ro refuses a CREATE (EROFS); a malformed option is
     refused before anything is exported. The owner of a file CREATE makes
     is read back with GETATTR."""
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     keep = os.path.join(m.tmp, "keep")
     open(keep, "w").close()
     boots = [

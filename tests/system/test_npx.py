@@ -6,14 +6,12 @@ mapped to signal codes."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, selftest_boot
 import qemu_run
 
 
 def test_lazy_switching_keeps_each_threads_state(m):
-    r = m.boot(append="selftest=npx", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=npx", timeout=60, lines=[
         "selftest: npx exists 1 format 0x10001",
         "selftest: npx exceptions as ex16 1 irq13 0",
         "selftest: npx thread0 kept thread1 kept",

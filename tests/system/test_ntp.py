@@ -5,12 +5,12 @@ ordinary user."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "untp")
+    return user_program(m, "untp")
 
 
 def test_ntp_calls(m):

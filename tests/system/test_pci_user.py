@@ -10,12 +10,12 @@ back through the port's loopback."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "upci")
+    return user_program(m, "upci")
 
 
 def test_pci_listing_from_user_mode(m):

@@ -19,7 +19,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, built, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
@@ -79,9 +79,8 @@ class MirrorBackup:
 
 
 def boot(m):
-    here = os.path.dirname(os.path.abspath(m.kernel))
-    mods = [os.path.join(here, "modules", "kldtest_pfe.ko"),
-            os.path.join(here, "user", "upfestats") + " type=exec_image"]
+    mods = [built(m, "modules", "kldtest_pfe.ko"),
+            user_program(m, "upfestats") + " type=exec_image"]
     return Guest(m, "selftest=pfe,pfestats pfestats.bench=1 pfestats.ack=1 "
                  "pfestats.mc=1", [(MAC0, None)],
                  modules=mods)

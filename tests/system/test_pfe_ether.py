@@ -26,7 +26,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, PEER_MAC
@@ -58,9 +58,8 @@ def ifm_messages(conn, subtype):
 
 
 def boot(m, which="pfeether"):
-    here = os.path.dirname(os.path.abspath(m.kernel))
     return Guest(m, "selftest=pfe," + which, [(MAC0, None)],
-                 modules=[os.path.join(here, "user", "uvlan") + " type=exec_image"])
+                 modules=[user_program(m, "uvlan") + " type=exec_image"])
 
 
 def engine_session(g, eng, sport, model, rules=None, guest_mac=MAC0, **kw):

@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main
+from systest import main, user_program
 import em_peer
 import frames
 import netbench
@@ -49,10 +49,9 @@ def engine_port(m, mode):
     on the engine's port ge-11/0/0; yields once the port's VLAN map reached
     the engine: (bench, ours, linux, session, PIC model, relay, the port's
     link)."""
-    here = os.path.dirname(os.path.abspath(m.kernel))
     with netbench.Bench(m, bound=400) as b:
         r = b.ours("re", append="selftest=pfe," + mode,
-                   modules=[os.path.join(here, "user", "uvlan") + " type=exec_image"],
+                   modules=[user_program(m, "uvlan") + " type=exec_image"],
                    ready=r"^selftest: pfe ready$")
         h = b.linux("h1", kmods=["8021q"])
         engine_end, port_end = b.wire("eng"), b.wire("ge0")

@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, built, user_program
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, PEER_MAC
@@ -27,9 +27,8 @@ P = pfe_engine
 
 
 def boot(m):
-    here = os.path.dirname(os.path.abspath(m.kernel))
-    mods = [os.path.join(here, "modules", "kldtest_pfe.ko"),
-            os.path.join(here, "user", "uifcfg") + " type=exec_image"]
+    mods = [built(m, "modules", "kldtest_pfe.ko"),
+            user_program(m, "uifcfg") + " type=exec_image"]
     return Guest(m, "selftest=pfe,pfeifcfg", [(MAC0, None)], modules=mods)
 
 

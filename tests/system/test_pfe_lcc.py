@@ -18,7 +18,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
@@ -83,9 +83,8 @@ class Chassis:
 
 
 def test_statistics_are_relayed_to_the_line_card_chassis(m):
-    here = os.path.dirname(os.path.abspath(m.kernel))
     g = Guest(m, "selftest=pfe,pfelcc", [(MAC0, None)],
-              modules=[os.path.join(here, "user", "upfelcc") + " type=exec_image"])
+              modules=[user_program(m, "upfelcc") + " type=exec_image"])
     try:
         g.wait_line("selftest: pfe ready", 240)
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)

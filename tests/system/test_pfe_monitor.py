@@ -25,7 +25,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, built, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
@@ -96,9 +96,8 @@ def state_reply(query):
 
 
 def test_monitoring_reaches_the_engine(m):
-    here = os.path.dirname(os.path.abspath(m.kernel))
-    mods = [os.path.join(here, "modules", "kldtest_pfe.ko"),
-            os.path.join(here, "user", "upfestats") + " type=exec_image"]
+    mods = [built(m, "modules", "kldtest_pfe.ko"),
+            user_program(m, "upfestats") + " type=exec_image"]
     g = Guest(m, "selftest=pfe,pfemon", [(MAC0, None)], modules=mods)
     try:
         g.wait_line("selftest: pfe ready", 240)

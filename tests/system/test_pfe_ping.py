@@ -22,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, Failure
+from systest import main, check, Failure, user_program
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, PEER_MAC
@@ -108,7 +108,7 @@ def test_ping_through_the_engine(m):
     if os.geteuid() != 0:
         raise Failure("a network namespace needs root")
     dump = os.path.join(m.tmp, "em0-ping.pcap")
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uifaddr")
+    prog = user_program(m, "uifaddr")
     g = Guest(m, "selftest=pfe,pfeping pfeping.port=xe-0/0/0,0,%s/24" % OURS,
               [(MAC0, dump)], modules=[prog + " type=exec_image"])
     guest_mac = em_peer.mac_bytes(MAC0)

@@ -7,13 +7,11 @@ when the last expected reply comes."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_pfe_proxy(m):
-    r = m.boot(append="selftest=pfeproxy", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=pfeproxy")
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "selftest: pfeproxy sleeps in proxy_work",

@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program, built
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, MAC1, PEER_MAC
@@ -54,8 +54,8 @@ def engine(g, mux, eng, guest_mac, index, slot, sport):
 
 
 def test_engine_reports_reach_the_interface_model(m):
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uifwatch")
-    kld = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "modules", "kldtest_pfe.ko")
+    prog = user_program(m, "uifwatch")
+    kld = built(m, "modules", "kldtest_pfe.ko")
     g = Guest(m, "selftest=pfe,pfewatch pfewatch.port=em1,0,10.3.0.1/24 pfewatch.name=em1.0 "
               "pfewatch.seconds=900 kldtest_pfe.controller=%s" % CTLR[3:], [(MAC0, None), (MAC1, None)],
               modules=[kld, prog + " type=exec_image"])

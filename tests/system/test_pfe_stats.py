@@ -29,7 +29,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, built, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
@@ -45,9 +45,8 @@ BENCH = 200
 
 
 def boot(m, bench=BENCH):
-    here = os.path.dirname(os.path.abspath(m.kernel))
-    mods = [os.path.join(here, "modules", "kldtest_pfe.ko"),
-            os.path.join(here, "user", "upfestats") + " type=exec_image"]
+    mods = [built(m, "modules", "kldtest_pfe.ko"),
+            user_program(m, "upfestats") + " type=exec_image"]
     return Guest(m, "selftest=pfe,pfestats pfestats.bench=%d" % bench, [(MAC0, None)],
                  modules=mods)
 

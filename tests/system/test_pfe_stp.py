@@ -23,7 +23,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
@@ -42,9 +42,8 @@ def stp_states(conn):
 
 
 def test_stp_indexes_reach_the_engine(m):
-    here = os.path.dirname(os.path.abspath(m.kernel))
     g = Guest(m, "selftest=pfe,pfestp model=21", [(MAC0, None)],
-              modules=[os.path.join(here, "user", "upfestats") + " type=exec_image"])
+              modules=[user_program(m, "upfestats") + " type=exec_image"])
     try:
         g.wait_line("selftest: pfe ready", 240)
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)

@@ -27,7 +27,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, PEER_MAC
@@ -109,7 +109,7 @@ def discard_modes(conn):
 
 def test_ttp_through_capture_devices(m):
     dump = os.path.join(m.tmp, "em0-ttp.pcap")
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uttpbpf")
+    prog = user_program(m, "uttpbpf")
     g = Guest(m, "selftest=pfe,pfettp model=20", [(MAC0, dump)],
               modules=[prog + " type=exec_image"])
     guest_mac = em_peer.mac_bytes(MAC0)

@@ -7,12 +7,12 @@ descriptors, and the memory devices' refusal of writers above level 0."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
 def program(m, name):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", name)
+    return user_program(m, name)
 
 
 def test_pipe_user(m):

@@ -13,14 +13,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def plat_root(m):
     tree = os.path.join(m.tmp, "uplat-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uplat")
+    prog = user_program(m, "uplat")
     for name in ("uplat", "shelfd"):
         shutil.copy(prog, os.path.join(tree, "sbin", name))
         os.chmod(os.path.join(tree, "sbin", name), 0o555)
@@ -54,11 +54,7 @@ def smbios(maker, product, version=None, date=None):
 
 
 def run(m, append="", extra=()):
-    r = m.boot(append=("init_path=/sbin/uplat " + append).strip(), modules=[plat_root(m)],
-               marker=r"^uplat: done, \d+ failed$", timeout=240, extra=list(extra))
-    failed = [l for l in r.output.splitlines() if l.startswith("uplat: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
-    return r
+    return init_boot(m, "uplat", [plat_root(m)], append=append, timeout=240, extra=list(extra))
 
 
 def test_pc_is_the_ulvar(m):

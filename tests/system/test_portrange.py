@@ -10,14 +10,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def portrange_root(m):
     tree = os.path.join(m.tmp, "uportrange-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uportrange")
+    prog = user_program(m, "uportrange")
     shutil.copy(prog, os.path.join(tree, "sbin", "uportrange"))
     os.chmod(os.path.join(tree, "sbin", "uportrange"), 0o555)
     img = os.path.join(m.tmp, "uportrange-root.img")
@@ -27,10 +27,7 @@ def portrange_root(m):
 
 
 def test_portrange_sysctls(m):
-    r = m.boot(append="init_path=/sbin/uportrange", modules=[portrange_root(m)],
-               marker=r"^uportrange: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uportrange: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uportrange", [portrange_root(m)], timeout=240)
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "uportrange: start",

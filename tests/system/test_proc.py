@@ -4,13 +4,11 @@ their exit into zombies and the collection of those zombies."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_kernel_processes_live_and_are_collected(m):
-    r = m.boot(append="selftest=proc", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=proc", timeout=60)
     check("FAILED" not in r.output, r, "a check failed")
     lines_in_order(r, [
         "selftest: proc schedcpu 1",

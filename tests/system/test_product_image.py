@@ -6,13 +6,13 @@ import os
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, Failure
+from systest import main, check, lines_in_order, Failure, built
 import qemu_run
 
 
 def product_image(m):
     # Both images are linked side by side in the build directory.
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "kernel")
+    return built(m, "kernel")
 
 
 def symbols(path):

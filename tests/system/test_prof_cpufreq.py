@@ -13,14 +13,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program, init_boot
 
 
 def prof_root(m):
     tree = os.path.join(m.tmp, "uprof-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uprof")
+    prog = user_program(m, "uprof")
     shutil.copy(prog, os.path.join(tree, "sbin", "uprof"))
     os.chmod(os.path.join(tree, "sbin", "uprof"), 0o555)
     img = os.path.join(m.tmp, "uprof-root.img")
@@ -30,10 +30,7 @@ def prof_root(m):
 
 
 def test_profiling(m):
-    r = m.boot(append="init_path=/sbin/uprof", modules=[prof_root(m)],
-               marker=r"^uprof: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uprof: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uprof", [prof_root(m)], timeout=240)
     lines_in_order(r, [
         "uprof: start",
         "uprof: scale 65537 -1 errno 22",

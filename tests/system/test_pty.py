@@ -7,15 +7,12 @@ input reaches the slave, and a closed master leaves its slave a zombie."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, lines_in_order, init_boot
 from test_fifo import root_with_program
 
 
 def test_pty_interrupt(m):
-    r = m.boot(append="init_path=/sbin/upty", modules=[root_with_program(m, "upty")],
-               marker=r"^upty: done, \d+ failed$", timeout=180)
-    failed = [l for l in r.output.splitlines() if l.startswith("upty: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "upty", [root_with_program(m, "upty")], timeout=180)
     lines_in_order(r, [
         "upty: start",
         "upty: /dev/tty without a controlling terminal -1 errno 6",

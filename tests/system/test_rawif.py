@@ -6,12 +6,12 @@ interface as a control message, and none to sockets of other protocols."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "urawif")
+    return user_program(m, "urawif")
 
 
 def test_rawif_sockets(m):

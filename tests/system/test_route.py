@@ -5,13 +5,11 @@ looks up and deletes routes through the route request."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_route_tables(m):
-    r = m.boot(append="selftest=route", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=route")
     check("panic" not in r.output, r, "unexpected panic")
     # An IPv4 table starts with five permanent routes: the default route
     # and the host routes of its permanent next hops.

@@ -14,12 +14,12 @@ the delete."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "rtsocktest")
+    return user_program(m, "rtsocktest")
 
 
 def test_rtsock_user(m):

@@ -7,12 +7,12 @@ interface families' requests, replies and reports."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "rtsfamtest")
+    return user_program(m, "rtsfamtest")
 
 
 def test_rtsock_families(m):

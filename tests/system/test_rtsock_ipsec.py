@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pkcs_test_key.pem")
@@ -23,7 +23,7 @@ SIGN_INPUT = bytes([0] + [0x30 + i for i in range(1, 64)])
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uipsec")
+    return user_program(m, "uipsec")
 
 
 def openssl_raw(mode, data):

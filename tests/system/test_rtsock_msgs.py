@@ -6,13 +6,11 @@ what it added."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_rtsock_messages(m):
-    r = m.boot(append="selftest=rtsock_msgs", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=rtsock_msgs")
     check("panic" not in r.output, r, "unexpected panic")
     lines_in_order(r, [
         "selftest: rtsmsg socket 0",

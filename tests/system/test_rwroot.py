@@ -22,7 +22,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 KERNBASE = 0xc0000000
@@ -61,11 +61,10 @@ def plain_image_place(r):
 
 
 def test_rwroot(m):
-    bindir = os.path.dirname(os.path.abspath(m.kernel))
     img0 = os.path.join(m.tmp, "rwroot0.img")
     subprocess.run([sys.executable, os.path.join(TOP, "tools", "mkroot.py"), img0,
-                    os.path.join(bindir, "user", "init"),
-                    os.path.join(bindir, "user", "rwroot") + "=/sbin/rwroot"], check=True)
+                    user_program(m, "init"),
+                    user_program(m, "rwroot") + "=/sbin/rwroot"], check=True)
 
     # 1: written through init's read-write root, then halted.
     ram, extra = ram_backend(m, "ram1.bin")

@@ -10,14 +10,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, built
 
 
 def setid_root(m):
     tree = os.path.join(m.tmp, "usetid-tree")
     for d in ("sbin", "dev", "bin", "mnt"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     shutil.copy(os.path.join(user, "usetid"), os.path.join(tree, "sbin", "usetid"))
     os.chmod(os.path.join(tree, "sbin", "usetid"), 0o555)
     for name, uid, gid, mode in (("idsuid", 2002, 0, 0o4555), ("idsgid", 0, 3003, 0o2555),

@@ -6,13 +6,11 @@ begun with a signal already pending, blocked or not."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 
 def test_signals_reach_kernel_processes(m):
-    r = m.boot(append="selftest=signal", marker=r"^selftest: (done|FAILED)$", timeout=90)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=signal", timeout=90)
     check("FAILED" not in r.output, r, "a check failed")
     # Ignored signals say nothing; the decision loop never prints here.
     check("issignal" not in r.output, r, "an ignored signal was reported")

@@ -6,11 +6,11 @@ their probe; a second QEMU port at 0x2f8 attaches as the hinted sio2."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, built
 
 
 def root_image(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img")
+    return built(m, "root.img")
 
 
 INIT_UP = r"^init: /sbin/init started as pid 1 with option .*\n"

@@ -16,7 +16,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
@@ -84,7 +84,7 @@ def eeprom_root(m, name, image):
     tree = os.path.join(m.tmp, name + "-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ueeprom")
+    prog = user_program(m, "ueeprom")
     shutil.copy(prog, os.path.join(tree, "sbin", "ueeprom"))
     os.chmod(os.path.join(tree, "sbin", "ueeprom"), 0o555)
     with open(os.path.join(tree, "eeprom.img"), "wb") as f:

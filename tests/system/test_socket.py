@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
@@ -49,13 +49,12 @@ def user_root(m):
     for d in ("sbin", "dev", "tmp"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
     os.chmod(os.path.join(tree, "tmp"), 0o777)
-    build = os.path.dirname(os.path.abspath(m.kernel))
-    shutil.copy(os.path.join(build, "user", "init"), os.path.join(tree, "sbin", "init"))
-    shutil.copy(os.path.join(build, "user", "init"), os.path.join(tree, "sbin", "sendfile.data"))
+    shutil.copy(user_program(m, "init"), os.path.join(tree, "sbin", "init"))
+    shutil.copy(user_program(m, "init"), os.path.join(tree, "sbin", "sendfile.data"))
     img = os.path.join(m.tmp, "usock-root.img")
     subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
                     img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img, os.path.join(build, "user", "usock")
+    return img, user_program(m, "usock")
 
 
 def test_user_sockets(m):

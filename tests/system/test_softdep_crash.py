@@ -22,7 +22,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
-from systest import main, check, Failure
+from systest import main, check, Failure, user_program
 import qemu_run
 from test_rwroot import ram_backend, take_image, plain_image_place
 import ufs_check
@@ -148,11 +148,10 @@ def check_crash(r, steps, k, data):
 
 
 def test_softdep_crash(m):
-    bindir = os.path.dirname(os.path.abspath(m.kernel))
     img0 = os.path.join(m.tmp, "work0.img")
     subprocess.run([sys.executable, os.path.join(TOP, "tools", "mkroot.py"), "--softdep", img0,
-                    os.path.join(bindir, "user", "init"),
-                    os.path.join(bindir, "user", "sdwork") + "=/sbin/sdwork"], check=True)
+                    user_program(m, "init"),
+                    user_program(m, "sdwork") + "=/sbin/sdwork"], check=True)
     steps = workload()
     ram, extra = ram_backend(m, "crash.bin")
     crash = os.path.join(m.tmp, "crash.img")

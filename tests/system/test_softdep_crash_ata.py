@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
-from systest import main, check
+from systest import main, check, user_program
 from test_softdep_crash import CRASH_STEPS, workload, crashes, check_crash, check_work
 
 
@@ -24,11 +24,10 @@ def drive(path):
 
 
 def test_softdep_crash_ata(m):
-    bindir = os.path.dirname(os.path.abspath(m.kernel))
     img0 = os.path.join(m.tmp, "work0.img")
     subprocess.run([sys.executable, os.path.join(TOP, "tools", "mkroot.py"), "--softdep", img0,
-                    os.path.join(bindir, "user", "init"),
-                    os.path.join(bindir, "user", "sdwork") + "=/sbin/sdwork"], check=True)
+                    user_program(m, "init"),
+                    user_program(m, "sdwork") + "=/sbin/sdwork"], check=True)
     steps = workload()
     disk = os.path.join(m.tmp, "crash.img")
     shutil.copy(img0, disk)

@@ -16,7 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
-from systest import main, check, Failure
+from systest import main, check, Failure, user_program
 from test_softdep_crash import CRASH_STEPS, workload, crashes, check_crash, check_work
 import linux_guest
 import ufs_check
@@ -54,11 +54,10 @@ def linux_tree(output):
 
 
 def test_softdep_crash_linux(m):
-    bindir = os.path.dirname(os.path.abspath(m.kernel))
     img0 = os.path.join(m.tmp, "work0.img")
     subprocess.run([sys.executable, os.path.join(TOP, "tools", "mkroot.py"), "--softdep", "--ufs1",
-                    img0, os.path.join(bindir, "user", "init"),
-                    os.path.join(bindir, "user", "sdwork") + "=/sbin/sdwork"], check=True)
+                    img0, user_program(m, "init"),
+                    user_program(m, "sdwork") + "=/sbin/sdwork"], check=True)
     disk = os.path.join(m.tmp, "crash.img")
     shutil.copy(img0, disk)
 

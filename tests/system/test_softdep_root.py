@@ -20,7 +20,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 from test_rwroot import ram_backend, take_image, plain_image_place, superblock
 import ufs_check
 
@@ -46,11 +46,10 @@ def flags_of(data):
 
 
 def test_softdep_root(m):
-    bindir = os.path.dirname(os.path.abspath(m.kernel))
     img0 = os.path.join(m.tmp, "sd0.img")
     subprocess.run([sys.executable, os.path.join(TOP, "tools", "mkroot.py"), "--softdep", img0,
-                    os.path.join(bindir, "user", "init"),
-                    os.path.join(bindir, "user", "rwroot") + "=/sbin/rwroot"], check=True)
+                    user_program(m, "init"),
+                    user_program(m, "rwroot") + "=/sbin/rwroot"], check=True)
     with open(img0, "rb") as f:
         if not flags_of(f.read()) & FSF_SOFTDEP:
             raise AssertionError("mkroot did not mark the volume for soft updates")

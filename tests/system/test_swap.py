@@ -13,7 +13,7 @@ import re
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 MEMORY_MB = 40
@@ -23,7 +23,7 @@ SWAP_DISKS = (1 * 1024 * 1024, 3 * 1024 * 1024)
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uswap")
+    return user_program(m, "uswap")
 
 
 def make_root(m):

@@ -6,14 +6,11 @@ and the context savectx keeps for a crash dump."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, selftest_boot
 
 
 def test_gates_and_calls(m):
-    r = m.boot(append="selftest=syscall", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=syscall", timeout=60, lines=[
         # Trap gate (type 0xf), DPL 3, present, kernel code selector.
         "selftest: idt 0x80 type 0xef selector 0x20 copy 0 target ok",
         "selftest: ldt selector 0x50",
@@ -37,9 +34,7 @@ def test_gates_and_calls(m):
 
 
 def test_savectx(m):
-    r = m.boot(append="selftest=savectx", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=savectx", timeout=60, lines=[
         "selftest: savectx cr3 ok ebx 0x5a5a1234 gs ok psl bit1 1",
         "selftest: savectx esp ok eip ok",
     ])

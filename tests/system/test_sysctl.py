@@ -4,14 +4,11 @@ message buffer through kern.msgbuf."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, selftest_boot
 
 
 def test_sysctl_reads(m):
-    r = m.boot(append="selftest=sysctl", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=sysctl", lines=[
         "selftest: sysctl name2oid kern.secureconsole error 0: 1 39",
         "selftest: sysctl kern.secureconsole error 0 value 1",
         "selftest: sysctl kern.msgbuf error 0 banner yes",

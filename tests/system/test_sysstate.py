@@ -9,14 +9,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, lines_in_order, user_program, init_boot
 
 
 def sysstate_root(m):
     tree = os.path.join(m.tmp, "usysstate-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "usysstate")
+    prog = user_program(m, "usysstate")
     shutil.copy(prog, os.path.join(tree, "sbin", "usysstate"))
     os.chmod(os.path.join(tree, "sbin", "usysstate"), 0o555)
     img = os.path.join(m.tmp, "usysstate-root.img")
@@ -26,10 +26,7 @@ def sysstate_root(m):
 
 
 def test_sysstate_nodes(m):
-    r = m.boot(append="init_path=/sbin/usysstate", modules=[sysstate_root(m)],
-               marker=r"^usysstate: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("usysstate: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "usysstate", [sysstate_root(m)], timeout=240)
     alone = "0 0 0 0 1 0 0 0 0 0 0 0"
     updated = "0 0 2 2 1 0 5 6 3 0 0 0"
     lines_in_order(r, [

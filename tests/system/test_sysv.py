@@ -6,12 +6,12 @@ exit, segments shared across fork)."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "usysv")
+    return user_program(m, "usysv")
 
 
 def test_sysv_ipc(m):

@@ -4,14 +4,11 @@ its own thread, and enqueues before the run coalesce."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, selftest_boot
 
 
 def test_standard_queues_run_in_their_threads(m):
-    r = m.boot(append="selftest=taskqueue", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=taskqueue", timeout=60, lines=[
         'selftest: taskqueue thread ran in "thread taskq" pending 3 runs 1',
         'selftest: taskqueue swi ran in "task queue" pending 3 runs 1',
         'selftest: taskqueue swi_giant ran in "task queue" pending 3 runs 1',

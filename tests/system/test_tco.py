@@ -10,15 +10,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, user_program
 
 
 def tco_root(m):
     tree = os.path.join(m.tmp, "utco-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "utco")
+    prog = user_program(m, "utco")
     shutil.copy(prog, os.path.join(tree, "sbin", "utco"))
     os.chmod(os.path.join(tree, "sbin", "utco"), 0o555)
     img = os.path.join(m.tmp, "utco-root.img")

@@ -12,14 +12,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 
 
 def root(m):
     tree = os.path.join(m.tmp, "utconmi-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "utconmi")
+    prog = user_program(m, "utconmi")
     shutil.copy(prog, os.path.join(tree, "sbin", "utconmi"))
     os.chmod(os.path.join(tree, "sbin", "utconmi"), 0o555)
     img = os.path.join(m.tmp, "utconmi-root.img")

@@ -32,7 +32,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
@@ -249,7 +249,7 @@ def well_formed(b, link, mac):
 def test_tcp6_with_linux(m):
     with netbench.Bench(m, bound=STREAM_BOUND * 2) as b:
         img = root_with_program(m, "uifaddr", files=[
-            (os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", p), "bin/" + p)
+            (user_program(m, p), "bin/" + p)
             for p in ("usock6", "utcp", "utcpkey")])
         r = b.ours("r1", modules=[img], ports=1, ready=READY,
                    append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/64 "

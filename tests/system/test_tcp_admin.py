@@ -13,14 +13,14 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, built  # noqa: E402
 import netbench  # noqa: E402
 
 READY = r"^uifaddr: ready 1$"
 
 
 def test_tcp_admin(m):
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     with netbench.Bench(m, bound=1200) as b:
         r = b.ours("r1", program="uifaddr", ports=0, ready=READY,
                    files=[(os.path.join(user, "utcbadm"), "bin/utcbadm")],

@@ -28,7 +28,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, built  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import IP, TCP  # noqa: E402
@@ -44,7 +44,7 @@ CHAIN_PORT, LATER_PORT = 6011, 6012
 
 
 def user_files(m):
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     return [(os.path.join(user, p), "bin/" + p) for p in ("utcp", "utcpkey")]
 
 

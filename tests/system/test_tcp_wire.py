@@ -23,7 +23,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 import tcpkit  # noqa: E402
@@ -222,7 +222,7 @@ def test_tcp_with_linux(m):
     # streams' bounds.
     with netbench.Bench(m, bound=2 * STREAM_BOUND) as b:
         img = root_with_program(m, "uifaddr", files=[
-            (os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "utcp"),
+            (user_program(m, "utcp"),
              "bin/utcp")])
         r = b.ours("r1", modules=[img], ports=1, ready=READY,
                    append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/24" % OURS)

@@ -5,12 +5,12 @@ datagrams between sockets of the guest over its loopback path."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "utnp")
+    return user_program(m, "utnp")
 
 
 def test_tnp_sockets(m):

@@ -9,7 +9,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import qemu_run
 
 EXPECT = [
@@ -27,7 +27,7 @@ EXPECT = [
 
 
 def program(m):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ugre")
+    return user_program(m, "ugre")
 
 
 def test_units(m):

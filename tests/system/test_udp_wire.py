@@ -17,7 +17,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
@@ -156,7 +156,7 @@ def udp_well_formed(b, link, macs):
 def test_udp_with_linux(m):
     with netbench.Bench(m) as b:
         img = root_with_program(m, "uifaddr", files=[
-            (os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uudp"),
+            (user_program(m, "uudp"),
              "bin/uudp")])
         r = b.ours("r1", modules=[img], ports=2, ready=READY,
                    append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/24 "

@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "tools")
 sys.path.insert(0, TOOLS)
-from systest import main, check, lines_in_order, Failure
+from systest import main, check, lines_in_order, Failure, user_program
 import qemu_run
 import linux_guest
 
@@ -127,7 +127,7 @@ def superblock_clean(image, version):
 
 def test_ufs_rw(m):
     images = [make_volume(m, 1), make_volume(m, 2)]
-    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ufsrw")
+    program = user_program(m, "ufsrw")
     ram = os.path.join(m.tmp, "ram.bin")
     extra = ["-object", "memory-backend-file,id=ufsrwmem,size=%dM,mem-path=%s,share=on" % (
         qemu_run.MEMORY_MB, ram), "-machine", "memory-backend=ufsrwmem"]

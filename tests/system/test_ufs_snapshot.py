@@ -19,7 +19,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools"))
-from systest import main, check, Failure
+from systest import main, check, Failure, user_program
 import qemu_run
 import ufs_check
 
@@ -98,11 +98,10 @@ def check_image(r, data, when, gens):
 
 
 def test_ufs_snapshot(m):
-    bindir = os.path.dirname(os.path.abspath(m.kernel))
     disk = os.path.join(m.tmp, "snap.img")
     subprocess.run([sys.executable, os.path.join(TOP, "tools", "mkroot.py"), "--softdep", disk,
-                    os.path.join(bindir, "user", "init"),
-                    os.path.join(bindir, "user", "snapwork") + "=/sbin/snapwork"], check=True)
+                    user_program(m, "init"),
+                    user_program(m, "snapwork") + "=/sbin/snapwork"], check=True)
     # Taken under load, the files changed after it.
     r, paused, halted = run_to_pause(m, disk)
     check("snapwork: snapshot 0\n" in r.output, r, "the snapshot was not taken")

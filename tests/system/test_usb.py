@@ -16,10 +16,9 @@ import os
 import re
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, Failure
+from systest import main, check, lines_in_order, Failure, user_program
 from test_em import Guest
 import em_peer
-import qemu_run
 
 BOOT_TREE = ["-device", "piix3-usb-uhci,id=uhci",
              "-device", "usb-kbd,bus=uhci.0,port=1",
@@ -29,7 +28,7 @@ BOOT_TREE = ["-device", "piix3-usb-uhci,id=uhci",
 
 
 def program(m, name="uusbdevs"):
-    return os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", name)
+    return user_program(m, name)
 
 
 def tree_lines(output):

@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, built, init_boot
 
 EAUTH = 80
 
@@ -29,7 +29,7 @@ def veriexec_root(m):
     tree = os.path.join(m.tmp, "uveriexec-tree")
     for d in ("sbin", "bin", "dev", "etc"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    user = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user")
+    user = built(m, "user")
     shutil.copy(os.path.join(user, "uveriexec"), os.path.join(tree, "sbin", "uveriexec"))
     with open(os.path.join(user, "uok"), "rb") as f:
         good = f.read()
@@ -52,10 +52,7 @@ def veriexec_root(m):
 
 
 def test_verified_execution(m):
-    r = m.boot(append="init_path=/sbin/uveriexec", modules=[veriexec_root(m)],
-               marker=r"^uveriexec: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uveriexec: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uveriexec", [veriexec_root(m)], timeout=240)
     lines_in_order(r, [
         "uveriexec: start",
         "uveriexec: state 0",

@@ -6,14 +6,11 @@ ways, and unmounting everything leaves no vnode behind."""
 import sys
 import os
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, selftest_boot
 
 
 def test_vfs_core(m):
-    r = m.boot(append="selftest=vfs", marker=r"^selftest: (done|FAILED)$")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
-    lines_in_order(r, [
+    selftest_boot(m, "selftest=vfs", lines=[
         "selftest: vfs root mount 0",
         "selftest: vfs lookup /link/file 0",
         "selftest: vfs cached lookup 0 fs lookups 0",

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "tools")
 sys.path.insert(0, TOOLS)
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
@@ -35,7 +35,7 @@ def make_volume(m):
 
 
 def test_syncer_writes_back_and_vnlru_recycles(m):
-    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uvfsflush")
+    program = user_program(m, "uvfsflush")
     ram = os.path.join(m.tmp, "ram.bin")
     extra = ["-object", "memory-backend-file,id=wbmem,size=%dM,mem-path=%s,share=on" % (
         qemu_run.MEMORY_MB, ram), "-machine", "memory-backend=wbmem"]

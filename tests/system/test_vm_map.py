@@ -8,16 +8,14 @@ import sys
 import os
 import re
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
-import qemu_run
+from systest import main, check, lines_in_order, selftest_boot
 
 CHECKS = ["kernel map", "kmem_malloc", "kernacc mapped", "kernacc freed",
           "kmem_malloc wraps", "kernel stack with guard"]
 
 
 def test_vm_map_selftest(m):
-    r = m.boot(append="selftest=vm_map", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=vm_map", timeout=60)
     check("FAILED" not in r.output, r, "a check failed")
     lines_in_order(r, ["selftest: vm_map %s ok" % c for c in CHECKS])
 
@@ -28,8 +26,7 @@ KMEM_CHECKS = ["kmem_map is a submap of the kernel map", "submaps",
 
 
 def test_zones_and_malloc_live_in_kmem_map(m):
-    r = m.boot(append="selftest=kmem", marker=r"^selftest: (done|FAILED)$", timeout=60)
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+    r = selftest_boot(m, "selftest=kmem", timeout=60)
     check("FAILED" not in r.output, r, "a check failed")
     lines_in_order(r, ["selftest: kmem %s ok" % c for c in KMEM_CHECKS] +
                    ["selftest: kmem bucket %d ok" % b for b in BUCKETS] +

@@ -14,7 +14,7 @@ import re
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, user_program
 import qemu_run
 
 
@@ -30,7 +30,7 @@ def make_volume(m):
 
 
 def test_shared_file_mapping_across_fork_survives_msync(m):
-    program = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "ummapfile")
+    program = user_program(m, "ummapfile")
     ram = os.path.join(m.tmp, "ram.bin")
     extra = ["-object", "memory-backend-file,id=vmiomem,size=%dM,mem-path=%s,share=on" % (
         qemu_run.MEMORY_MB, ram), "-machine", "memory-backend=vmiomem"]

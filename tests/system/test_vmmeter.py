@@ -8,14 +8,14 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, lines_in_order, user_program, init_boot
 
 
 def vmmeter_root(m):
     tree = os.path.join(m.tmp, "uvmmeter-tree")
     for d in ("sbin", "dev"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uvmmeter")
+    prog = user_program(m, "uvmmeter")
     shutil.copy(prog, os.path.join(tree, "sbin", "uvmmeter"))
     os.chmod(os.path.join(tree, "sbin", "uvmmeter"), 0o555)
     img = os.path.join(m.tmp, "uvmmeter-root.img")
@@ -25,10 +25,7 @@ def vmmeter_root(m):
 
 
 def test_system_counters_grow(m):
-    r = m.boot(append="init_path=/sbin/uvmmeter", modules=[vmmeter_root(m)],
-               marker=r"^uvmmeter: done, \d+ failed$", timeout=240)
-    failed = [l for l in r.output.splitlines() if l.startswith("uvmmeter: FAILED")]
-    check(not failed, r, "failed checks: %s" % failed)
+    r = init_boot(m, "uvmmeter", [vmmeter_root(m)], timeout=240)
     lines_in_order(r, ["uvmmeter: start"] +
                    ["uvmmeter: %s grew yes" % n
                     for n in ("v_swtch", "v_trap", "v_syscall", "v_intr", "v_soft")] +

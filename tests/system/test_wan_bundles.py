@@ -16,7 +16,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check
+from systest import main, check, user_program
 import em_peer
 import pfe_engine
 import wan_link
@@ -35,7 +35,7 @@ PORTS = [
 
 
 def test_ping_over_vp_and_bundles(m):
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uping")
+    prog = user_program(m, "uping")
     words = [wan_port(n, pt, enc, None, addr, 0) for n, pt, enc, addr, _, _ in PORTS]
     append = "selftest=pfe,pfewan pfewan.ports=" + ";".join(words)
     for i, p in enumerate(PORTS):

@@ -18,7 +18,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, Failure
+from systest import main, check, Failure, user_program
 import em_peer
 import wan_link
 from test_em import Guest, MAC0, PEER_MAC
@@ -44,7 +44,7 @@ def test_ping_over_frame_relay(m):
     hdr = wan_link.fr_ip(wan_link.DLCI)
     port = wan_port("so-0/0/0", 13, 5, wan_link.sdl(wan_link.SDL_FR, wan_link.q922(wan_link.DLCI)),
                     OURS + "/30")
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uping")
+    prog = user_program(m, "uping")
     append = ("selftest=pfe,pfewan pfewan.ports=%s uping.cmd.0=ping,%s,%d,56"
               % (port, THEIRS, PINGS))
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])

@@ -24,7 +24,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, Failure  # noqa: E402
+from systest import main, check, Failure, user_program  # noqa: E402
 import em_peer  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import wan_link as W  # noqa: E402
@@ -96,12 +96,11 @@ def ping_ports(m, ports, session):
     tshark's reading of the echo requests."""
     if shutil.which("tshark") is None:
         raise Failure("tshark is not installed (tools/setup.sh)")
-    here = os.path.dirname(os.path.abspath(m.kernel))
     words = ";".join(port_word(n, pt, enc, ll, pre) for n, pt, enc, ll, _, pre, _ in ports)
     cmds = " ".join("uping.cmd.%d=ping6,%s::2,%d,%d" % (i, p[5], COUNT, SIZE)
                     for i, p in enumerate(ports))
     g = Guest(m, "selftest=pfe,pfewan pfewan.ports=%s %s" % (words, cmds), [(MAC0, None)],
-              modules=[os.path.join(here, "user", "uping") + " type=exec_image"])
+              modules=[user_program(m, "uping") + " type=exec_image"])
     try:
         g.wait_line("selftest: pfe ready", 240)
         eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)

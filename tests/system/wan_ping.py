@@ -9,7 +9,7 @@ import re
 import shutil
 import subprocess
 
-from systest import check, Failure
+from systest import check, Failure, user_program
 import em_peer
 import wan_link
 from test_em import Guest, MAC0, PEER_MAC
@@ -47,7 +47,7 @@ def ping_ports(m, ports, pings, label, after=None):
     if shutil.which("tshark") is None:
         raise Failure("tshark is not installed (tools/setup.sh)")
     dump = os.path.join(m.tmp, "em0-wan-%s.pcap" % label)
-    prog = os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "user", "uping")
+    prog = user_program(m, "uping")
     append = "selftest=pfe,pfewan pfewan.ports=%s" % ";".join(p.word for p in ports)
     for i, p in enumerate(ports):
         append += " uping.cmd.%d=ping,%s,%d,56" % (i, p.theirs, pings)

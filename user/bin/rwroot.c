@@ -16,15 +16,8 @@
 #define MNT_RDONLY 0x1
 #define EROFS 30
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	if (!ok)
-		failures++;
-	printf("rwroot: %s %s\n", what, ok ? "ok" : "FAILED");
-}
+#define EXPECT_NAME "rwroot"
+#include "uexpect.h"
 
 static unsigned char
 pat(int seed, int off)

@@ -11,15 +11,6 @@
 #define EBADF 9
 
 static int
-number(const char *s)
-{
-	int n = 0;
-	for (; *s >= '0' && *s <= '9'; s++)
-		n = n * 10 + (*s - '0');
-	return n;
-}
-
-static int
 has_env(char **envp, const char *entry)
 {
 	for (char **e = envp; *e != 0; e++)
@@ -42,7 +33,7 @@ main(int argc, char **argv, char **envp)
 		printf("uargs: arguments or environment not as sent\n");
 		return 1;
 	}
-	int n = number(argv[2]);
+	int n = leading_decimal(argv[2]);
 	if (strcmp(argv[1], "signal") == 0) {
 		kill(getpid(), n);
 		printf("uargs: still running after signal %d\n", n);

@@ -55,15 +55,8 @@ struct ata_ioc_request {
 };
 _Static_assert(sizeof(struct ata_ioc_request) == 56, "request");
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("uatactl: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "uatactl"
+#include "uexpect.h"
 
 static int
 aioctl(int fd, unsigned int cmd, void *data)

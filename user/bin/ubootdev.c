@@ -20,16 +20,6 @@ outb(unsigned short port, unsigned char v)
 	__asm__ __volatile__("outb %0, %1" : : "a"(v), "Nd"(port));
 }
 
-static const char *
-get_text(const char *name, char *buf, size_t size)
-{
-	size_t len = size - 1;
-	memset(buf, 0, size);
-	if (sysctlbyname(name, buf, &len, 0, 0) != 0)
-		return "error";
-	return len == 0 || buf[0] == '\0' ? "-" : buf;
-}
-
 /* Prints whether alias names the same device as dev: "same", "other",
  * or the error of looking the alias up. */
 static void
@@ -49,7 +39,7 @@ main(void)
 {
 	char a[64];
 	take_console();
-	const char *cur = get_text("machdep.currbootdev", a, sizeof(a));
+	const char *cur = sysctl_get_text("machdep.currbootdev", a, sizeof(a));
 	printf("ubootdev: currbootdev %s\n", cur);
 	if (strcmp(cur, "compact-flash") != 0) {
 		int fd = open("/dev/io", O_RDWR);

@@ -56,17 +56,9 @@ static const struct bpf_insn jumps_out[] = {
 	{0x06, 0, 0, 0},
 };
 
-static int failures;
+#define EXPECT_NAME "ubpf"
+#include "uexpect.h"
 static unsigned char buf[65536];
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("ubpf: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
 
 static int
 ioctl(int fd, unsigned long cmd, void *arg)

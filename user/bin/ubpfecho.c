@@ -217,15 +217,6 @@ send_frames(int em0, int count)
 	printf("ubpfecho: sent %d echoed %d bad %d\n", count, got, bad);
 }
 
-static int
-number(const char *s)
-{
-	int n = 0;
-	while (*s >= '0' && *s <= '9')
-		n = n * 10 + (*s++ - '0');
-	return n;
-}
-
 int
 main(void)
 {
@@ -264,7 +255,7 @@ main(void)
 		*nl = 0;
 		used = 0;
 		if (memcmp(line, "send ", 5) == 0 && em0 >= 0 && have_macs)
-			send_frames(em0, number(line + 5));
+			send_frames(em0, leading_decimal(line + 5));
 		else if (strcmp(line, "stats") == 0)
 			printf("ubpfecho: em1 received %u echoed %u\n", em1_in, em1_out);
 		else if (line[0])

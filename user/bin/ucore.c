@@ -13,18 +13,10 @@
 #define SYS_nmount 378
 #define MNT_UPDATE 0x10000
 
-static int failures;
+#define EXPECT_NAME "ucore"
+#include "uexpect.h"
 static unsigned char chunk[4096];
 volatile int *volatile target;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("ucore: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
 
 static int
 sysctl_int(const char *name, int *old, const int *new)

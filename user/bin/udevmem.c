@@ -18,15 +18,8 @@
 #define IMAGE_VIRT 0xc0400000u
 #define PAGE 4096u
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("udevmem: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "udevmem"
+#include "uexpect.h"
 
 /* len bytes of fd at off into buf; the count read, or -errno. */
 static int

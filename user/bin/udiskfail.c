@@ -19,28 +19,6 @@ get_int(const char *name)
 	return sysctlbyname(name, &v, &len, 0, 0) == 0 ? v : -1000 - errno;
 }
 
-static int
-set_int(const char *name, int v)
-{
-	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
-}
-
-static const char *
-get_text(const char *name, char *buf, size_t size)
-{
-	size_t len = size - 1;
-	memset(buf, 0, size);
-	if (sysctlbyname(name, buf, &len, 0, 0) != 0)
-		return "error";
-	return len == 0 || buf[0] == '\0' ? "-" : buf;
-}
-
-static int
-set_text(const char *name, const char *v)
-{
-	return sysctlbyname(name, 0, 0, v, strlen(v) + 1) == 0 ? 0 : errno;
-}
-
 static void
 outb(unsigned short port, unsigned char v)
 {
@@ -85,7 +63,7 @@ main(void)
 {
 	char a[128];
 	take_console();
-	const char *list = get_text("machdep.bootdevs", a, sizeof(a));
+	const char *list = sysctl_get_text("machdep.bootdevs", a, sizeof(a));
 	printf("udiskfail: bootdevs %s bdevstatus 0x%x\n", list, get_int("hw.re.bdevstatus"));
 	if (strcmp(list, "compact-flash") == 0) {
 		printf("udiskfail: after the reboot\n");
@@ -93,10 +71,10 @@ main(void)
 	}
 	printf("udiskfail: bios setup %d\n", bios_setup_bootdevs(0x1f));
 	/* The management software's own list: the flash and the hard disk. */
-	int e = set_text("machdep.bootdevs", "compact-flash,disk");
-	printf("udiskfail: set bootdevs %d: %s\n", e, get_text("machdep.bootdevs", a, sizeof(a)));
-	int e1 = set_int("hw.re.failover_on_diskfail", 1);
-	int e2 = set_int("hw.re.reboot_on_diskfail", 1);
+	int e = sysctl_set_text("machdep.bootdevs", "compact-flash,disk");
+	printf("udiskfail: set bootdevs %d: %s\n", e, sysctl_get_text("machdep.bootdevs", a, sizeof(a)));
+	int e1 = sysctl_set_int("hw.re.failover_on_diskfail", 1);
+	int e2 = sysctl_set_int("hw.re.reboot_on_diskfail", 1);
 	int v1 = get_int("hw.re.failover_on_diskfail");
 	int v2 = get_int("hw.re.reboot_on_diskfail");
 	printf("udiskfail: settings %d %d -> %d %d master %d\n", e1, e2, v1, v2,

@@ -19,15 +19,8 @@
 #define DIOCSKERNELDUMP 0x80046485u
 
 static const char live_file[] = "/var/crash/dump.live";
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("udump: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "udump"
+#include "uexpect.h"
 
 static int
 sysctl_int(const char *name, int *old, const int *new)

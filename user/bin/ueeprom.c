@@ -111,16 +111,6 @@ get_int(const char *name)
 	return v;
 }
 
-static const char *
-get_text(const char *name, char *buf, size_t size)
-{
-	size_t len = size - 1;
-	memset(buf, 0, size);
-	if (sysctlbyname(name, buf, &len, 0, 0) != 0)
-		return "error";
-	return len == 0 || buf[0] == '\0' ? "-" : buf;
-}
-
 int
 main(void)
 {
@@ -136,8 +126,8 @@ main(void)
 	int e = xfer(0, 0, now, IMAGE_LEN);
 	printf("ueeprom: read %d %s\n", e, memcmp(now, image, IMAGE_LEN) == 0 ? "same" : "differs");
 	printf("ueeprom: product %s re %d %s slot %d chassis %d slots %d %d pfe %d lcc %d\n",
-	    get_text("hw.product.model", model, sizeof(model)), get_int("hw.re.type"),
-	    get_text("hw.re.name", re, sizeof(re)), get_int("hw.re.slotid"),
+	    sysctl_get_text("hw.product.model", model, sizeof(model)), get_int("hw.re.type"),
+	    sysctl_get_text("hw.re.name", re, sizeof(re)), get_int("hw.re.slotid"),
 	    get_int("net.tnp.tnp_chassis_id"), get_int("hw.product.chassis_max_fpc_slots"),
 	    get_int("hw.product.router_max_fpc_slots"), get_int("hw.product.router_max_pfe_per_fpc"),
 	    get_int("hw.product.router_max_lcc_slots"));

@@ -23,16 +23,8 @@ struct pollfd {
 int poll(struct pollfd *fds, unsigned int nfds, int timeout);
 
 static const char fifo[] = "/etc/fifo";
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("ufifo: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "ufifo"
+#include "uexpect.h"
 
 /* The non-blocking open rules, with no one at the other end. */
 static void

@@ -8,15 +8,8 @@
 #include "ulib.h"
 #include "uvolcheck.h"
 
-static int failures;
-
-static void
-step(const char *what, int ok)
-{
-	printf("ufscalls: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "ufscalls"
+#include "uexpect.h"
 
 /* A call that must fail with err. */
 static void
@@ -60,37 +53,37 @@ main(void)
 	char buf[64];
 
 	umask(022);
-	step("mkdir", mkdir("/scratch", 0777) == 0);
-	step("stat directory", stat("/scratch", &sb) == 0 && (sb.st_mode & S_IFMT) == S_IFDIR);
+	check("mkdir", mkdir("/scratch", 0777) == 0);
+	check("stat directory", stat("/scratch", &sb) == 0 && (sb.st_mode & S_IFMT) == S_IFDIR);
 	int fd = open("/scratch/first.txt", O_CREAT | O_EXCL | O_RDWR, 0644);
-	step("create", fd >= 0);
-	step("write", write(fd, "hello, file", 11) == 11);
-	step("seek", lseek(fd, 7, SEEK_SET) == 7);
+	check("create", fd >= 0);
+	check("write", write(fd, "hello, file", 11) == 11);
+	check("seek", lseek(fd, 7, SEEK_SET) == 7);
 	memset(buf, 0, sizeof(buf));
-	step("read at offset", read(fd, buf, sizeof(buf)) == 4 && strcmp(buf, "file") == 0);
-	step("fstat size", fstat(fd, &sb) == 0 && sb.st_size == 11 &&
+	check("read at offset", read(fd, buf, sizeof(buf)) == 4 && strcmp(buf, "file") == 0);
+	check("fstat size", fstat(fd, &sb) == 0 && sb.st_size == 11 &&
 	    (sb.st_mode & S_IFMT) == S_IFREG);
-	step("fsync", fsync(fd) == 0);
-	step("ftruncate", ftruncate(fd, 5) == 0 && fstat(fd, &sb) == 0 && sb.st_size == 5);
-	step("close", close(fd) == 0);
+	check("fsync", fsync(fd) == 0);
+	check("ftruncate", ftruncate(fd, 5) == 0 && fstat(fd, &sb) == 0 && sb.st_size == 5);
+	check("close", close(fd) == 0);
 
 	fd = open("/scratch/first.txt", O_RDONLY);
 	memset(buf, 0, sizeof(buf));
-	step("read back", fd >= 0 && read(fd, buf, sizeof(buf)) == 5 && strcmp(buf, "hello") == 0);
+	check("read back", fd >= 0 && read(fd, buf, sizeof(buf)) == 5 && strcmp(buf, "hello") == 0);
 	close(fd);
 	fd = open("/scratch/first.txt", O_WRONLY | O_APPEND);
-	step("append", fd >= 0 && write(fd, "!", 1) == 1 && close(fd) == 0 &&
+	check("append", fd >= 0 && write(fd, "!", 1) == 1 && close(fd) == 0 &&
 	    stat("/scratch/first.txt", &sb) == 0 && sb.st_size == 6);
 
-	step("rename", rename("/scratch/first.txt", "/scratch/second.txt") == 0);
+	check("rename", rename("/scratch/first.txt", "/scratch/second.txt") == 0);
 	fails("stat old name", stat("/scratch/first.txt", &sb), 2);
-	step("stat new name", stat("/scratch/second.txt", &sb) == 0 && sb.st_size == 6);
-	step("list", lists("/scratch", "second.txt") && !lists("/scratch", "first.txt"));
-	step("mkdir inner", mkdir("/scratch/inner", 0755) == 0);
-	step("rename into directory", rename("/scratch/second.txt", "/scratch/inner/third.txt") == 0);
-	step("chdir", chdir("/scratch/inner") == 0);
-	step("relative access", access("third.txt", 0) == 0);
-	step("chdir back", chdir("/") == 0);
+	check("stat new name", stat("/scratch/second.txt", &sb) == 0 && sb.st_size == 6);
+	check("list", lists("/scratch", "second.txt") && !lists("/scratch", "first.txt"));
+	check("mkdir inner", mkdir("/scratch/inner", 0755) == 0);
+	check("rename into directory", rename("/scratch/second.txt", "/scratch/inner/third.txt") == 0);
+	check("chdir", chdir("/scratch/inner") == 0);
+	check("relative access", access("third.txt", 0) == 0);
+	check("chdir back", chdir("/") == 0);
 
 	fails("open missing", open("/scratch/none.txt", O_RDONLY), 2);
 	fails("mkdir existing", mkdir("/scratch", 0777), 17);
@@ -106,12 +99,12 @@ main(void)
 	fails("unlink a directory", unlink("/scratch/inner"), 1);
 	fails("lseek negative", lseek(0 + open("/scratch/inner/third.txt", O_RDONLY), -1, SEEK_SET), 22);
 
-	step("unlink", unlink("/scratch/inner/third.txt") == 0);
+	check("unlink", unlink("/scratch/inner/third.txt") == 0);
 	fails("unlink again", unlink("/scratch/inner/third.txt"), 2);
-	step("rmdir inner", rmdir("/scratch/inner") == 0);
-	step("rmdir", rmdir("/scratch") == 0);
+	check("rmdir inner", rmdir("/scratch/inner") == 0);
+	check("rmdir", rmdir("/scratch") == 0);
 	fails("stat removed", stat("/scratch", &sb), 2);
-	step("getfsstat count", getfsstat(0, 0, 2) >= 1);
+	check("getfsstat count", getfsstat(0, 0, 2) >= 1);
 	printf("ufscalls: done, %d failed\n", failures);
 	return failures + uvolcheck();
 }

@@ -20,16 +20,8 @@
 #define SYS_uname 164
 #define ENOSYS 78
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uhostname: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "uhostname"
+#include "uexpect.h"
 
 struct utsname {
 	char sysname[32], nodename[32], release[32], version[32], machine[32];

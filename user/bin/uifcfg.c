@@ -57,15 +57,6 @@ buckets(unsigned short base, int at)
 #define KT_TLV_ACTIVE 0x62
 
 static int
-number(const char *s)
-{
-	int v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (*s++ - '0');
-	return v;
-}
-
-static int
 family(int s, int op, const char *dev, unsigned char af)
 {
 	struct rtsc_ifreq r;
@@ -145,9 +136,9 @@ aggregate(int s, struct rtsc_ifcfg *c, const char *phase, const char *arg, int *
 	if (strcmp(phase, "rejoin") == 0)
 		return family(s, 1, c->name, 45);
 	if (strcmp(phase, "route") == 0)
-		return route(s, 1, (unsigned int)number(arg));
+		return route(s, 1, leading_decimal(arg));
 	if (strcmp(phase, "unroute") == 0)
-		return route(s, 3, (unsigned int)number(arg));
+		return route(s, 3, leading_decimal(arg));
 	if (strcmp(phase, "unbundle") == 0) {
 		e = family(s, 3, c->name, 2);
 		*e2 = send_req(s, rtsc_ifl_request(3, seq++, c, buf, sizeof buf));

@@ -43,15 +43,8 @@ _Static_assert(sizeof(struct ifconf) == 8, "ifconf");
 #define SIOCGIFCONF IOC(IOC_INOUT, 36, sizeof(struct ifconf))
 #define SIOCGIFMTU IOC(IOC_INOUT, 51, sizeof(struct ifreq))
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("uifioctl: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "uifioctl"
+#include "uexpect.h"
 
 static int
 xioctl(int fd, unsigned int cmd, void *data)

@@ -8,25 +8,8 @@
  */
 #include "ulib.h"
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uinet: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
-
-static int
-get_int(const char *name)
-{
-	int v = -1;
-	size_t len = sizeof(v);
-	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
-	return v;
-}
+#define EXPECT_NAME "uinet"
+#include "uexpect.h"
 
 int
 main(void)
@@ -41,14 +24,14 @@ main(void)
 		"net.inet.ip.ip_ttl_zero_reject", "net.inet.ip.splfwd_Q_drops",
 	};
 	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]); i++)
-		printf("uinet: %s %d\n", names[i], get_int(names[i]));
+		printf("uinet: %s %d\n", names[i], expect_int(names[i]));
 	unsigned stats[64];
 	size_t len = sizeof(stats);
 	expect(sysctlbyname("net.inet.ip.stats", stats, &len, 0, 0) == 0, "stats");
 	printf("uinet: stats %u bytes\n", (unsigned)len);
 	int v = 5;
 	expect(sysctlbyname("net.inet.ip.mismatch_rate", 0, 0, &v, sizeof(v)) == 0, "set rate");
-	printf("uinet: mismatch_rate now %d\n", get_int("net.inet.ip.mismatch_rate"));
+	printf("uinet: mismatch_rate now %d\n", expect_int("net.inet.ip.mismatch_rate"));
 	v = 7;
 	int r = sysctlbyname("net.inet.ip.splfwd_Q_drops", 0, 0, &v, sizeof(v));
 	printf("uinet: set drops %d errno %d\n", r, r < 0 ? errno : 0);
@@ -61,10 +44,10 @@ main(void)
 		"net.inet.icmp.tokenrate", "net.inet.icmp.bucketsize",
 	};
 	for (unsigned i = 0; i < sizeof(icmp_names) / sizeof(icmp_names[0]); i++)
-		printf("uinet: %s %d\n", icmp_names[i], get_int(icmp_names[i]));
+		printf("uinet: %s %d\n", icmp_names[i], expect_int(icmp_names[i]));
 	v = 0;
 	expect(sysctlbyname("net.inet.icmp.tokenrate", 0, 0, &v, sizeof(v)) == 0, "set tokenrate");
-	printf("uinet: tokenrate after 0 %d\n", get_int("net.inet.icmp.tokenrate"));
+	printf("uinet: tokenrate after 0 %d\n", expect_int("net.inet.icmp.tokenrate"));
 	printf("uinet: done, %d failed\n", failures);
 	/* Process 1 stays: sleep until the machine is stopped. */
 	for (;;) {

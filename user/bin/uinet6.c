@@ -13,25 +13,8 @@
  */
 #include "ulib.h"
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uinet6: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
-
-static int
-get_int(const char *name)
-{
-	int v = -1;
-	size_t len = sizeof(v);
-	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
-	return v;
-}
+#define EXPECT_NAME "uinet6"
+#include "uexpect.h"
 
 int
 main(void)
@@ -45,15 +28,15 @@ main(void)
 		"net.inet6.icmp6.redirtimeout",
 	};
 	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]); i++)
-		printf("uinet6: %s %d\n", names[i], get_int(names[i]));
-	printf("uinet6: maxfragpackets set %d\n", get_int("net.inet6.ip6.maxfragpackets") > 0);
+		printf("uinet6: %s %d\n", names[i], expect_int(names[i]));
+	printf("uinet6: maxfragpackets set %d\n", expect_int("net.inet6.ip6.maxfragpackets") > 0);
 	static unsigned char stats[8192];
 	size_t len = sizeof(stats);
 	expect(sysctlbyname("net.inet6.ip6.stats", stats, &len, 0, 0) == 0, "stats");
 	printf("uinet6: stats %u bytes\n", (unsigned)len);
 	int v = 0;
 	expect(sysctlbyname("net.inet6.ip6.hdrnestlimit", 0, 0, &v, sizeof(v)) == 0, "set");
-	printf("uinet6: hdrnestlimit now %d\n", get_int("net.inet6.ip6.hdrnestlimit"));
+	printf("uinet6: hdrnestlimit now %d\n", expect_int("net.inet6.ip6.hdrnestlimit"));
 	int r = sysctlbyname("net.inet6.ip6.stats", 0, 0, stats, 8);
 	printf("uinet6: set stats %d errno %d\n", r, r < 0 ? errno : 0);
 	unsigned char sysdef[32];
@@ -69,16 +52,16 @@ main(void)
 	len = sizeof(stats);
 	expect(sysctlbyname("net.inet6.icmp6.stats", stats, &len, 0, 0) == 0, "icmp6 stats");
 	printf("uinet6: icmp6 stats %u bytes\n", (unsigned)len);
-	printf("uinet6: tokenrate %d\n", get_int("net.inet6.icmp6.tokenrate"));
+	printf("uinet6: tokenrate %d\n", expect_int("net.inet6.icmp6.tokenrate"));
 	v = 0;
 	expect(sysctlbyname("net.inet6.icmp6.tokenrate", 0, 0, &v, sizeof(v)) == 0, "set tokenrate");
-	printf("uinet6: tokenrate after 0: %d\n", get_int("net.inet6.icmp6.tokenrate"));
+	printf("uinet6: tokenrate after 0: %d\n", expect_int("net.inet6.icmp6.tokenrate"));
 	static const char *const nd[] = {
 		"net.inet6.icmp6.nd6_gctimer", "net.inet6.icmp6.nd6_holdpkts",
 		"net.inet6.icmp6.nd6_max_unresolved", "net.inet6.ip6.dad_count",
 	};
 	for (unsigned i = 0; i < sizeof(nd) / sizeof(nd[0]); i++)
-		printf("uinet6: %s %d\n", nd[i], get_int(nd[i]));
+		printf("uinet6: %s %d\n", nd[i], expect_int(nd[i]));
 	len = sizeof(stats);
 	expect(sysctlbyname("net.inet6.nd6_nbrinfo", stats, &len, 0, 0) == 0, "nbrinfo");
 	printf("uinet6: nd6_nbrinfo %u bytes\n", (unsigned)len);

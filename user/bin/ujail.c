@@ -57,16 +57,8 @@ struct xprison {
 	unsigned int ip;
 };
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("ujail: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "ujail"
+#include "uexpect.h"
 
 static int
 read_int(const char *name)

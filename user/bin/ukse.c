@@ -9,15 +9,8 @@
  */
 #include "uthr.h"
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("ukse: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "ukse"
+#include "uexpect.h"
 
 struct kse_mailbox {
 	unsigned int km_version;

@@ -21,15 +21,9 @@
 #define ROUTE_FLAGS 1
 #define ROUTE_SUBTYPES 9
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	printf("ukvr: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "ukvr"
+#define EXPECT_EVERY
+#include "uexpect.h"
 
 static int
 rsock(void)
@@ -95,12 +89,6 @@ request(int s, int op, unsigned int code, int fd)
 }
 
 static int
-set_int(const char *name, int v)
-{
-	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
-}
-
-static int
 get_int(const char *name)
 {
 	int v = -1;
@@ -113,12 +101,12 @@ main(void)
 {
 	take_console();
 	printf("ukvr: start\n");
-	expect(set_int("net.kvr.loglevel", 9) == EINVAL, "loglevel 9 refused");
-	expect(set_int("net.kvr.loglevel", 2) == EINVAL, "loglevel 2 refused");
-	expect(set_int("net.kvr.loglevel", 6) == 0 && get_int("net.kvr.loglevel") == 6,
+	expect(sysctl_set_int("net.kvr.loglevel", 9) == EINVAL, "loglevel 9 refused");
+	expect(sysctl_set_int("net.kvr.loglevel", 2) == EINVAL, "loglevel 2 refused");
+	expect(sysctl_set_int("net.kvr.loglevel", 6) == 0 && get_int("net.kvr.loglevel") == 6,
 	    "loglevel 6");
-	expect(set_int("net.kvr.iha.dfree_delay_intvl", 4) == EINVAL, "delay interval 4 refused");
-	expect(set_int("net.kvr.iha.dfree_check_intvl", 61) == EINVAL, "check interval 61 refused");
+	expect(sysctl_set_int("net.kvr.iha.dfree_delay_intvl", 4) == EINVAL, "delay interval 4 refused");
+	expect(sysctl_set_int("net.kvr.iha.dfree_check_intvl", 61) == EINVAL, "check interval 61 refused");
 	expect(get_int("net.kvr.enable") == 0 && get_int("net.kvr.active") == 0, "off at boot");
 
 	int s = rsock();
@@ -154,10 +142,10 @@ main(void)
 	waitpid(pid, &st, 0);
 	expect(st == 0, "user child");
 
-	expect(set_int("net.kvr.enable", 1) == 0 && get_int("net.kvr.enable") == 1, "enable");
-	expect(set_int("net.kvr.enable", 1) == 0, "enable again");
+	expect(sysctl_set_int("net.kvr.enable", 1) == 0 && get_int("net.kvr.enable") == 1, "enable");
+	expect(sysctl_set_int("net.kvr.enable", 1) == 0, "enable again");
 	expect(get_int("net.kvr.active") == 0, "not active without the other engine");
-	expect(set_int("net.kvr.enable", 0) == 0 && get_int("net.kvr.enable") == 0, "disable");
+	expect(sysctl_set_int("net.kvr.enable", 0) == 0 && get_int("net.kvr.enable") == 0, "disable");
 	printf("ukvr: done, %d failed\n", failures);
 	for (;;) {
 		sigset_t none = {{0}};

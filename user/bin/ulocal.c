@@ -46,15 +46,8 @@ int pipe(int fds[2]);
 #define MD_PRELOAD 1
 #define MD_AUTOUNIT 0x1
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("ulocal: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "ulocal"
+#include "uexpect.h"
 
 static int
 set_kuackmem(void)

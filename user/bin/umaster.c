@@ -11,31 +11,8 @@
 #define SYS_setuid 23
 #define SYS_nanosleep 240
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("umaster: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
-
-static int
-get_int(const char *name)
-{
-	int v = -1;
-	size_t len = sizeof(v);
-	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
-	return v;
-}
-
-static int
-set_int(const char *name, int v)
-{
-	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
-}
+#define EXPECT_NAME "umaster"
+#include "uexpect.h"
 
 static void
 sleep_s(int s)
@@ -47,42 +24,42 @@ sleep_s(int s)
 int
 main(void)
 {
-	printf("umaster: start mastership %d\n", get_int("hw.re.mastership"));
+	printf("umaster: start mastership %d\n", expect_int("hw.re.mastership"));
 	int pid = fork();
 	if (pid == 0) {
 		if (syscall_raw(SYS_setuid, 1000) != 0)
 			_exit(9);
-		printf("umaster: user write %d\n", set_int("hw.re.mastership", 20));
+		printf("umaster: user write %d\n", sysctl_set_int("hw.re.mastership", 20));
 		_exit(0);
 	}
 	int status = -1;
 	expect(waitpid(pid, &status, 0) == pid && status == 0, "user child");
 
-	expect(set_int("hw.re.vlx_rebooting", 1) == 0, "rebooting on");
-	int r = set_int("hw.re.mastership", 1);
-	expect(set_int("hw.re.vlx_rebooting", 0) == 0, "rebooting off");
-	printf("umaster: while rebooting %d master %d\n", r, get_int("hw.re.mastership"));
+	expect(sysctl_set_int("hw.re.vlx_rebooting", 1) == 0, "rebooting on");
+	int r = sysctl_set_int("hw.re.mastership", 1);
+	expect(sysctl_set_int("hw.re.vlx_rebooting", 0) == 0, "rebooting off");
+	printf("umaster: while rebooting %d master %d\n", r, expect_int("hw.re.mastership"));
 
-	expect(set_int("hw.re.master_alive_interval", 0) == 0, "alive interval");
-	printf("umaster: alive interval %d\n", get_int("hw.re.master_alive_interval"));
+	expect(sysctl_set_int("hw.re.master_alive_interval", 0) == 0, "alive interval");
+	printf("umaster: alive interval %d\n", expect_int("hw.re.master_alive_interval"));
 
 	sleep_s(3);	/* a few hellos as a backup first */
-	r = set_int("hw.re.mastership", 6);
-	printf("umaster: master %d write %d\n", get_int("hw.re.mastership"), r);
+	r = sysctl_set_int("hw.re.mastership", 6);
+	printf("umaster: master %d write %d\n", expect_int("hw.re.mastership"), r);
 	int kept = 0;
 	for (int i = 0; i < 6; i++) {
 		sleep_s(2);
-		if (set_int("hw.re.mastership", 6) == 0 && get_int("hw.re.mastership") == 1)
+		if (sysctl_set_int("hw.re.mastership", 6) == 0 && expect_int("hw.re.mastership") == 1)
 			kept++;
 	}
-	printf("umaster: confirmed %d master %d\n", kept, get_int("hw.re.mastership"));
+	printf("umaster: confirmed %d master %d\n", kept, expect_int("hw.re.mastership"));
 
 	int t = 0;
-	while (get_int("hw.re.mastership") == 1 && t < 60) {
+	while (expect_int("hw.re.mastership") == 1 && t < 60) {
 		sleep_s(1);
 		t++;
 	}
-	printf("umaster: backup %d after %d s of silence\n", get_int("hw.re.mastership") == 0, t);
+	printf("umaster: backup %d after %d s of silence\n", expect_int("hw.re.mastership") == 0, t);
 	printf("umaster: done, %d failed\n", failures);
 	return 0;
 }

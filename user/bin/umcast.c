@@ -21,20 +21,11 @@ struct ip_mreq {
 static unsigned char buf[2048];
 
 static unsigned
-number(const char *s)
-{
-	unsigned v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (unsigned)(*s++ - '0');
-	return v;
-}
-
-static unsigned
 parse_addr(const char *s)
 {
 	unsigned b[4] = {0, 0, 0, 0};
 	for (int i = 0; i < 4; i++) {
-		b[i] = number(s);
+		b[i] = leading_decimal(s);
 		while (*s >= '0' && *s <= '9')
 			s++;
 		if (*s == '.')
@@ -136,9 +127,10 @@ main(int argc, char **argv)
 {
 	const char *m = argc > 1 ? argv[1] : "";
 	if (strcmp(m, "join") == 0 && argc == 6)
-		join(parse_addr(argv[2]), parse_addr(argv[3]), number(argv[4]), number(argv[5]));
+		join(parse_addr(argv[2]), parse_addr(argv[3]), leading_decimal(argv[4]),
+		    leading_decimal(argv[5]));
 	else if (strcmp(m, "flood") == 0 && argc == 4)
-		flood(parse_addr(argv[2]), number(argv[3]));
+		flood(parse_addr(argv[2]), leading_decimal(argv[3]));
 	else {
 		printf("umcast: refused mode \"%s\"\n", m);
 		return 2;

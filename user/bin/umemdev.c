@@ -58,15 +58,8 @@ struct xtty {
 	int rest[10];
 };
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("umemdev: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "umemdev"
+#include "uexpect.h"
 
 static int
 name_to_oid(const char *name, int *oid)

@@ -19,7 +19,8 @@
 
 extern char end[];
 
-static int failures;
+#define EXPECT_NAME "ummap"
+#include "uexpect.h"
 
 static void *
 mmap(void *addr, size_t len, int prot, int flags, int fd)
@@ -33,14 +34,6 @@ static int mprotect(void *a, size_t len, int prot) { return syscall_raw(74, a, l
 static int msync(void *a, size_t len, int flags) { return syscall_raw(65, a, len, flags); }
 static int mincore(void *a, size_t len, char *vec) { return syscall_raw(78, a, len, vec); }
 static int obreak(void *nsize) { return syscall_raw(17, nsize); }
-
-static void
-check(const char *what, int ok)
-{
-	printf("ummap: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
 
 /* The status of a child that touches addr (a write when write is set). */
 static int

@@ -27,7 +27,8 @@
 #define PAGE 4096
 #define SIZE (3 * PAGE + 1000)
 
-static int failures;
+#define EXPECT_NAME "ummapfile"
+#include "uexpect.h"
 
 static void *
 mmap(void *addr, size_t len, int prot, int flags, int fd)
@@ -37,14 +38,6 @@ mmap(void *addr, size_t len, int prot, int flags, int fd)
 
 static int munmap(void *a, size_t len) { return syscall_raw(73, a, len); }
 static int msync(void *a, size_t len, int flags) { return syscall_raw(65, a, len, flags); }
-
-static void
-check(const char *what, int ok)
-{
-	printf("ummapfile: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
 
 static unsigned char
 pat(long off)

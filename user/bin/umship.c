@@ -26,21 +26,6 @@ get_int(const char *name)
 	return v;
 }
 
-static int
-set_int(const char *name, int v)
-{
-	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
-}
-
-static int
-number(const char *s)
-{
-	int n = 0;
-	while (*s >= '0' && *s <= '9')
-		n = n * 10 + (*s++ - '0');
-	return n;
-}
-
 static void
 sleep_s(int s)
 {
@@ -64,16 +49,16 @@ static int
 command(const char *line)
 {
 	if (memcmp(line, "take ", 5) == 0) {
-		int n = number(line + 5);
-		int e = set_int("hw.re.mastership", n);
+		int n = leading_decimal(line + 5);
+		int e = sysctl_set_int("hw.re.mastership", n);
 		printf("umship: take %d error %d master %d\n", n, e, get_int("hw.re.mastership"));
 	} else if (strcmp(line, "give") == 0) {
-		int e = set_int("hw.re.mastership", 0);
+		int e = sysctl_set_int("hw.re.mastership", 0);
 		printf("umship: give error %d master %d\n", e, get_int("hw.re.mastership"));
 	} else if (strcmp(line, "state") == 0) {
 		state();
 	} else if (memcmp(line, "silent ", 7) == 0) {
-		int n = number(line + 7), t = 0;
+		int n = leading_decimal(line + 7), t = 0;
 		while (get_int("hw.re.mastership") == 1 && t < n) {
 			sleep_s(1);
 			t++;

@@ -127,15 +127,6 @@ request(int op, const unsigned char *addr, const unsigned char *mac, const char 
 	return error;
 }
 
-static unsigned
-number(const char *s)
-{
-	unsigned n = 0;
-	while (*s >= '0' && *s <= '9')
-		n = n * 10 + (unsigned)(*s++ - '0');
-	return n;
-}
-
 /* Prints each state ADDR's entry passes through; the state as a number,
  * -100 for no entry. */
 static void
@@ -144,7 +135,7 @@ watch(const char *text, const unsigned char *addr, unsigned tenths, const char *
 	int last = -200;
 	unsigned last_probes = ~0u;
 	int stop = strcmp(until, "none") == 0 ? -100 :
-	    until[0] == '-' ? -(int)number(until + 1) : (int)number(until);
+	    until[0] == '-' ? -(int)leading_decimal(until + 1) : (int)leading_decimal(until);
 	for (unsigned i = 0; i < tenths; i++) {
 		const struct nbrinfo *e = find(addr);
 		int state = e != 0 ? e->state : -100;
@@ -199,10 +190,10 @@ main(int argc, char **argv)
 			printf("uneigh6: %s unit %u state %d expire %u\n", argv[2], e->iflidx,
 			    e->state, e->expire);
 	} else if (strcmp(m, "watch") == 0 && argc == 5 && inet6_parse(argv[2], addr) == 0) {
-		watch(argv[2], addr, number(argv[3]), argv[4]);
+		watch(argv[2], addr, leading_decimal(argv[3]), argv[4]);
 	} else if (strcmp(m, "reach") == 0 && argc == 4 && inet6_parse(argv[2], via) == 0) {
 		unsigned old = 0;
-		int error = reach(via, number(argv[3]), &old);
+		int error = reach(via, leading_decimal(argv[3]), &old);
 		printf("uneigh6: reach old %u error %d\n", old, error);
 	} else {
 		printf("uneigh6: refused mode \"%s\"\n", m);

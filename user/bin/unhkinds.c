@@ -39,16 +39,10 @@
 
 static unsigned char buf[4096];
 static unsigned char info[1024];
-static int failures;
+#define EXPECT_NAME "unhkinds"
+#define EXPECT_EVERY
+#include "uexpect.h"
 static unsigned int seq = 100;
-
-static void
-expect(int ok, const char *what)
-{
-	printf("unhkinds: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
 
 static int
 rsock(int proto)

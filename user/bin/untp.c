@@ -31,15 +31,8 @@ struct utimeval {
 	long sec, usec;
 };
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("untp: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "untp"
+#include "uexpect.h"
 
 static int
 adjust(struct timex *t)

@@ -63,15 +63,8 @@ _Static_assert(sizeof(struct pci_cfg_io) == 16, "config io");
 #define PCI_IOC_READ IOWR(2, sizeof(struct pci_cfg_io))
 #define PCI_IOC_WRITE IOWR(3, sizeof(struct pci_cfg_io))
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("upci: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "upci"
+#include "uexpect.h"
 
 static int
 pioctl(int fd, unsigned int cmd, void *data)

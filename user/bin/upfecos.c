@@ -28,15 +28,6 @@ static unsigned char buf[2048];
 static int s, errors;
 static unsigned dev;
 
-static int
-atoi_simple(const char *p)
-{
-	int v = 0;
-	while (*p >= '0' && *p <= '9')
-		v = v * 10 + (*p++ - '0');
-	return v;
-}
-
 static void
 put16(int o, unsigned v)
 {
@@ -394,8 +385,8 @@ main(int argc, char **argv)
 			printf("upfecos: socket error %d\n", errno);
 			return 1;
 		}
-		return bench((unsigned)atoi_simple(argv[2]), (unsigned)atoi_simple(argv[3]),
-		    (unsigned)atoi_simple(argv[4]));
+		return bench(leading_decimal(argv[2]), leading_decimal(argv[3]),
+		    leading_decimal(argv[4]));
 	}
 	/* 0: configure, report and ask the engines; 1: configure and report;
 	 * 2: report. */
@@ -405,8 +396,8 @@ main(int argc, char **argv)
 		return 2;
 	}
 	int at = mode != 0 ? 2 : 1;
-	unsigned ifl = (unsigned)atoi_simple(argv[at]);
-	dev = argc > at + 1 ? (unsigned)atoi_simple(argv[at + 1]) : 0;
+	unsigned ifl = leading_decimal(argv[at]);
+	dev = argc > at + 1 ? leading_decimal(argv[at + 1]) : 0;
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0) {
 		printf("upfecos: socket error %d\n", errno);

@@ -299,15 +299,6 @@ pause_ms(int ms)
 	(void)syscall_raw(SYS_nanosleep, ts, 0);
 }
 
-static int
-atoi_simple(const char *p)
-{
-	int v = 0;
-	while (*p >= '0' && *p <= '9')
-		v = v * 10 + (*p++ - '0');
-	return v;
-}
-
 /* Milliseconds of the uptime clock, which the kernel's figures share. */
 static int
 uptime_ms(void)
@@ -343,7 +334,7 @@ main(int argc, char **argv)
 		return 1;
 	}
 	if (argc > 3 && strcmp(argv[1], "bench") == 0)
-		return bench((unsigned)atoi_simple(argv[2]), (unsigned)atoi_simple(argv[3]));
+		return bench(leading_decimal(argv[2]), leading_decimal(argv[3]));
 	/* Room for a peer's information reply (48,712 bytes). */
 	int room = 131072;
 	if (syscall_raw(SYS_setsockopt, s, 0xffff, 0x1002, &room, 4) != 0)

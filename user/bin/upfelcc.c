@@ -42,12 +42,6 @@ u16_at(const unsigned char *p)
 	return v;
 }
 
-static int
-set_int(const char *name, int v)
-{
-	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
-}
-
 /* One peer statistics question (get); the error, and the answer in rbuf
  * (its length in *n). */
 static int
@@ -106,8 +100,8 @@ main(void)
 	int n;
 	int e = ask(s, 1, LCC_TYPE, 3, &n);
 	show("alone traffic", e, n, 0, 160);
-	printf("upfelcc: multichassis %d mastership %d\n", set_int("hw.re.multichassis", 1),
-	    set_int("hw.re.mastership", 1));
+	printf("upfelcc: multichassis %d mastership %d\n", sysctl_set_int("hw.re.multichassis", 1),
+	    sysctl_set_int("hw.re.mastership", 1));
 	e = ask(s, 1, LCC_TYPE, 3, &n);
 	/* Traffic: the first u64 counter, and the first u32 counter at 160. */
 	show("traffic", e, n, 0, 160);

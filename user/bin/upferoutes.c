@@ -45,15 +45,6 @@ now_us(void)
 	return (long long)ts.sec * 1000000 + ts.nsec / 1000;
 }
 
-int
-atoi_simple(const char *s)
-{
-	int v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (*s++ - '0');
-	return v;
-}
-
 static void
 route_of(struct rtsc_route *r, int i, int nh_type)
 {
@@ -269,7 +260,7 @@ stats(int s, unsigned int nh)
 int
 main(int argc, char **argv)
 {
-	int n = argc > 1 ? atoi_simple(argv[1]) : 1000;
+	int n = argc > 1 ? leading_decimal(argv[1]) : 1000;
 	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0) {
 		printf("upferoutes: socket error %d\n", errno);
@@ -278,7 +269,7 @@ main(int argc, char **argv)
 	if (argc > 2 && strcmp(argv[1], "batch") == 0)
 		return batch_main(s, argc - 2, argv + 2);
 	if (argc > 2 && strcmp(argv[1], "stats") == 0) {
-		stats(s, (unsigned int)atoi_simple(argv[2]));
+		stats(s, leading_decimal(argv[2]));
 		close(s);
 		printf("upferoutes: done\n");
 		return 0;
@@ -316,8 +307,8 @@ main(int argc, char **argv)
 	phase("delete", count, errors, first, now_us() - t0);
 	int do_veto = 0;
 	for (int a = 2; a < argc; a++) {
-		if (memcmp(argv[a], "uni=", 4) == 0 && atoi_simple(argv[a] + 4) != 0)
-			unicast_routes(s, (unsigned int)atoi_simple(argv[a] + 4), &seq);
+		if (memcmp(argv[a], "uni=", 4) == 0 && leading_decimal(argv[a] + 4) != 0)
+			unicast_routes(s, leading_decimal(argv[a] + 4), &seq);
 		else if (strcmp(argv[a], "veto") == 0)
 			do_veto = 1;
 	}

@@ -438,7 +438,7 @@ int
 batch_main(int s, int argc, char **argv)
 {
 	const char *phase = argv[0];
-	int n4 = argc > 1 ? atoi_simple(argv[1]) : 0, n6 = argc > 2 ? atoi_simple(argv[2]) : 0;
+	int n4 = argc > 1 ? leading_decimal(argv[1]) : 0, n6 = argc > 2 ? leading_decimal(argv[2]) : 0;
 	if (n4 > 1 << 24 || n6 > 1 << 24) {
 		printf("upferoutes: batch counts over %d\n", 1 << 24);
 		return 2;

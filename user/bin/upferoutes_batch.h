@@ -7,7 +7,5 @@
 #pragma once
 
 int batch_main(int s, int argc, char **argv);
-/* Shared with the rest of upferoutes: microseconds of the clock, and the
- * decimal number at the start of s. */
+/* Shared with the rest of upferoutes: microseconds of the clock. */
 long long now_us(void);
-int atoi_simple(const char *s);

@@ -16,15 +16,6 @@
 static unsigned char buf[2048];
 
 static int
-atoi_simple(const char *s)
-{
-	int v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (*s++ - '0');
-	return v;
-}
-
-static int
 request(int s, int op, unsigned int seq, int i)
 {
 	struct rtsc_route r;
@@ -45,7 +36,7 @@ request(int s, int op, unsigned int seq, int i)
 int
 main(int argc, char **argv)
 {
-	int n = argc > 1 ? atoi_simple(argv[1]) : 1000;
+	int n = argc > 1 ? leading_decimal(argv[1]) : 1000;
 	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0) {
 		printf("upfestall: socket error %d\n", errno);

@@ -169,15 +169,6 @@ sysctl_u32(const char *name, unsigned int *v, const unsigned int *nv)
 	return sysctlbyname(name, v, &len, nv, nv ? sizeof *nv : 0);
 }
 
-static int
-atoi_simple(const char *s)
-{
-	int v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (*s++ - '0');
-	return v;
-}
-
 /* A routing socket with report bit `bit`; in ifstate mode when asked, and
  * hearing its own messages of type own (0: none). */
 static int
@@ -616,12 +607,12 @@ main(int argc, char **argv)
 		    k ? u64_at(k) : 0u, k ? u64_at(k + 16) : 0u, k ? u64_at(k + 72) : 0u,
 		    (int)(t2 - t1));
 	} else if (strcmp(phase, "lifetime") == 0) {
-		int old = 0, nw = argc > 3 ? atoi_simple(argv[3]) : 1000;
+		int old = 0, nw = argc > 3 ? leading_decimal(argv[3]) : 1000;
 		size_t len = sizeof old;
 		int e = sysctlbyname("net.pfe.pfestat_timo_lifetime", &old, &len, &nw, sizeof nw);
 		printf("upfestats: lifetime error %d old %d new %d\n", e, old, nw);
 	} else if (strcmp(phase, "bench") == 0) {
-		int count = argc > 3 ? atoi_simple(argv[3]) : 100, errors = 0;
+		int count = argc > 3 ? leading_decimal(argv[3]) : 100, errors = 0;
 		const unsigned char *k;
 		long t0 = now_ms();
 		for (int i = 0; i < count; i++)

@@ -38,16 +38,8 @@ struct ustat {
 	unsigned char pad[8];
 };
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("upipe: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "upipe"
+#include "uexpect.h"
 
 static unsigned char
 pattern(unsigned int i)

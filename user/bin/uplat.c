@@ -13,42 +13,10 @@
 
 #define SYS_setuid 23
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uplat: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
-
-static int
-get_int(const char *name)
-{
-	int v = -1;
-	size_t len = sizeof(v);
-	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
-	return v;
-}
+#define EXPECT_NAME "uplat"
+#include "uexpect.h"
 
 /* A string node; an empty answer (no bytes) prints as "-". */
-static const char *
-get_text(const char *name, char *buf, size_t size)
-{
-	size_t len = size - 1;
-	memset(buf, 0, size);
-	if (sysctlbyname(name, buf, &len, 0, 0) != 0)
-		return "error";
-	return len == 0 || buf[0] == '\0' ? "-" : buf;
-}
-
-static int
-set_text(const char *name, const char *v)
-{
-	return sysctlbyname(name, 0, 0, v, strlen(v) + 1) == 0 ? 0 : errno;
-}
 
 /* A board setting: "-" when the board serves none, else the value read,
  * the one read after writing w, and the one after writing 0. */
@@ -76,9 +44,9 @@ static void
 chassis_serialid(void)
 {
 	char a[64];
-	printf("uplat: chassis serialid %s\n", get_text("hw.chassis.serialid", a, sizeof(a)));
+	printf("uplat: chassis serialid %s\n", sysctl_get_text("hw.chassis.serialid", a, sizeof(a)));
 	printf("uplat: chassis serialid write by uplat %d; now %s\n",
-	    set_text("hw.chassis.serialid", "BOGUS-1"), get_text("hw.chassis.serialid", a, sizeof(a)));
+	    sysctl_set_text("hw.chassis.serialid", "BOGUS-1"), sysctl_get_text("hw.chassis.serialid", a, sizeof(a)));
 	int pid = fork();
 	if (pid == 0) {
 		if (syscall_raw(SYS_setuid, 1000) != 0)
@@ -86,7 +54,7 @@ chassis_serialid(void)
 		size_t len = sizeof(a);
 		int r = sysctlbyname("hw.chassis.serialid", a, &len, 0, 0) == 0 ? 0 : errno;
 		printf("uplat: user: chassis serialid read %d write %d\n", r,
-		    set_text("hw.chassis.serialid", "BOGUS-2"));
+		    sysctl_set_text("hw.chassis.serialid", "BOGUS-2"));
 		_exit(0);
 	}
 	int status = -1;
@@ -99,13 +67,7 @@ chassis_serialid(void)
 		_exit(8);
 	}
 	expect(waitpid(pid, &status, 0) == pid && status == 0, "shelfd child");
-	printf("uplat: chassis serialid after shelfd %s\n", get_text("hw.chassis.serialid", a, sizeof(a)));
-}
-
-static int
-set_int(const char *name, int v)
-{
-	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
+	printf("uplat: chassis serialid after shelfd %s\n", sysctl_get_text("hw.chassis.serialid", a, sizeof(a)));
 }
 
 /* The watchdog period: a set period shows, a re-arm shows the period in
@@ -114,28 +76,28 @@ set_int(const char *name, int v)
 static void
 watchdog(void)
 {
-	printf("uplat: watchdog %d induce %d\n", get_int("machdep.watchdog"),
-	    get_int("debug.induce_watchdog_timeout"));
-	int e1 = set_int("machdep.watchdog", 30);
-	int v1 = get_int("machdep.watchdog");
-	int e2 = set_int("machdep.watchdog", -1);
-	int v2 = get_int("machdep.watchdog");
-	int e3 = set_int("machdep.watchdog", -7);
+	printf("uplat: watchdog %d induce %d\n", expect_int("machdep.watchdog"),
+	    expect_int("debug.induce_watchdog_timeout"));
+	int e1 = sysctl_set_int("machdep.watchdog", 30);
+	int v1 = expect_int("machdep.watchdog");
+	int e2 = sysctl_set_int("machdep.watchdog", -1);
+	int v2 = expect_int("machdep.watchdog");
+	int e3 = sysctl_set_int("machdep.watchdog", -7);
 	printf("uplat: watchdog set 30 %d -> %d; -1 %d -> %d; -7 %d -> %d\n", e1, v1, e2, v2, e3,
-	    get_int("machdep.watchdog"));
+	    expect_int("machdep.watchdog"));
 	int pid = fork();
 	if (pid == 0) {
 		if (syscall_raw(SYS_setuid, 1000) != 0)
 			_exit(9);
-		printf("uplat: user: watchdog write %d induce write %d\n", set_int("machdep.watchdog", 45),
-		    set_int("debug.induce_watchdog_timeout", 1));
+		printf("uplat: user: watchdog write %d induce write %d\n", sysctl_set_int("machdep.watchdog", 45),
+		    sysctl_set_int("debug.induce_watchdog_timeout", 1));
 		_exit(0);
 	}
 	int status = -1;
 	expect(waitpid(pid, &status, 0) == pid && status == 0, "watchdog user child");
-	printf("uplat: watchdog after user %d\n", get_int("machdep.watchdog"));
+	printf("uplat: watchdog after user %d\n", expect_int("machdep.watchdog"));
 	/* Boards without a watchdog routine refuse this too. */
-	(void)set_int("machdep.watchdog", 180);
+	(void)sysctl_set_int("machdep.watchdog", 180);
 }
 
 /* The chassis's MAC block: kept as the superuser writes it, whole. */
@@ -170,43 +132,43 @@ main(int argc, char **argv)
 {
 	char a[128], b[128], c[128];
 	if (argc > 0 && strcmp(argv[0], "/sbin/shelfd") == 0) {
-		int e = set_text("hw.chassis.serialid", "CHS-42");
+		int e = sysctl_set_text("hw.chassis.serialid", "CHS-42");
 		printf("uplat: shelfd write %d\n", e);
 		_exit(e);
 	}
 	take_console();
 	printf("uplat: start\n");
-	printf("uplat: type %d series %d name %s model %s\n", get_int("hw.re.type"),
-	    get_int("hw.re.series"), get_text("hw.re.name", a, sizeof(a)),
-	    get_text("hw.re.model", b, sizeof(b)));
+	printf("uplat: type %d series %d name %s model %s\n", expect_int("hw.re.type"),
+	    expect_int("hw.re.series"), sysctl_get_text("hw.re.name", a, sizeof(a)),
+	    sysctl_get_text("hw.re.model", b, sizeof(b)));
 	printf("uplat: product %s series %d simulation %d slots %d %d pfe %d lcc %d\n",
-	    get_text("hw.product.model", a, sizeof(a)), get_int("hw.product.series"),
-	    get_int("hw.product.simulation"), get_int("hw.product.chassis_max_fpc_slots"),
-	    get_int("hw.product.router_max_fpc_slots"), get_int("hw.product.router_max_pfe_per_fpc"),
-	    get_int("hw.product.router_max_lcc_slots"));
-	printf("uplat: pfe reconnect %d\n", get_int("net.pfe.pfe_reconnect_hz"));
-	printf("uplat: bios version %s date %s id %s\n", get_text("hw.re.biosversion", a, sizeof(a)),
-	    get_text("hw.re.biosdate", b, sizeof(b)), get_text("hw.re.biosid", c, sizeof(c)));
-	printf("uplat: reboot reason %d hostname %s slot %d\n", get_int("hw.re.reboot_reason"),
-	    get_text("kern.tarvo_hostname", a, sizeof(a)), get_int("hw.re.slotid"));
-	printf("uplat: internal devices %s %s\n", get_text("hw.re.to_pfe_ifd_name", a, sizeof(a)),
-	    get_text("hw.re.to_ore_ifd_name", b, sizeof(b)));
-	printf("uplat: bootdevs %s next %s current %s\n", get_text("machdep.bootdevs", a, sizeof(a)),
-	    get_text("machdep.nextbootdev", b, sizeof(b)), get_text("machdep.currbootdev", c, sizeof(c)));
-	int e1 = set_text("machdep.bootdevs", "compact-flash,usb");
-	int e2 = set_text("machdep.nextbootdev", "usb");
+	    sysctl_get_text("hw.product.model", a, sizeof(a)), expect_int("hw.product.series"),
+	    expect_int("hw.product.simulation"), expect_int("hw.product.chassis_max_fpc_slots"),
+	    expect_int("hw.product.router_max_fpc_slots"), expect_int("hw.product.router_max_pfe_per_fpc"),
+	    expect_int("hw.product.router_max_lcc_slots"));
+	printf("uplat: pfe reconnect %d\n", expect_int("net.pfe.pfe_reconnect_hz"));
+	printf("uplat: bios version %s date %s id %s\n", sysctl_get_text("hw.re.biosversion", a, sizeof(a)),
+	    sysctl_get_text("hw.re.biosdate", b, sizeof(b)), sysctl_get_text("hw.re.biosid", c, sizeof(c)));
+	printf("uplat: reboot reason %d hostname %s slot %d\n", expect_int("hw.re.reboot_reason"),
+	    sysctl_get_text("kern.tarvo_hostname", a, sizeof(a)), expect_int("hw.re.slotid"));
+	printf("uplat: internal devices %s %s\n", sysctl_get_text("hw.re.to_pfe_ifd_name", a, sizeof(a)),
+	    sysctl_get_text("hw.re.to_ore_ifd_name", b, sizeof(b)));
+	printf("uplat: bootdevs %s next %s current %s\n", sysctl_get_text("machdep.bootdevs", a, sizeof(a)),
+	    sysctl_get_text("machdep.nextbootdev", b, sizeof(b)), sysctl_get_text("machdep.currbootdev", c, sizeof(c)));
+	int e1 = sysctl_set_text("machdep.bootdevs", "compact-flash,usb");
+	int e2 = sysctl_set_text("machdep.nextbootdev", "usb");
 	printf("uplat: set %d %d; bootdevs %s next %s\n", e1, e2,
-	    get_text("machdep.bootdevs", a, sizeof(a)), get_text("machdep.nextbootdev", b, sizeof(b)));
+	    sysctl_get_text("machdep.bootdevs", a, sizeof(a)), sysctl_get_text("machdep.nextbootdev", b, sizeof(b)));
 	int pid = fork();
 	if (pid == 0) {
 		if (syscall_raw(SYS_setuid, 1000) != 0)
 			_exit(9);
-		printf("uplat: user: bootdevs write %d\n", set_text("machdep.bootdevs", "usb"));
+		printf("uplat: user: bootdevs write %d\n", sysctl_set_text("machdep.bootdevs", "usb"));
 		_exit(0);
 	}
 	int status = -1;
 	expect(waitpid(pid, &status, 0) == pid && status == 0, "user child");
-	printf("uplat: after user: bootdevs %s\n", get_text("machdep.bootdevs", a, sizeof(a)));
+	printf("uplat: after user: bootdevs %s\n", sysctl_get_text("machdep.bootdevs", a, sizeof(a)));
 	chassis_serialid();
 	chassis_macaddrs();
 	setting("tcc", "hw.re.thermal_control_circuit", 16);

@@ -7,25 +7,8 @@
  */
 #include "ulib.h"
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uportrange: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
-
-static int
-get_int(const char *name)
-{
-	int v = -1;
-	size_t len = sizeof(v);
-	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
-	return v;
-}
+#define EXPECT_NAME "uportrange"
+#include "uexpect.h"
 
 static void
 set_int(const char *name, int v)
@@ -47,17 +30,17 @@ main(void)
 		"net.inet.ip.portrange.randomtime", "net.inet.ip.mcast_ttl", "net.inet.ip.tos",
 	};
 	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]); i++)
-		printf("uportrange: %s %d\n", names[i], get_int(names[i]));
+		printf("uportrange: %s %d\n", names[i], expect_int(names[i]));
 	set_int("net.inet.ip.portrange.first", 80);
-	printf("uportrange: first after 80 %d\n", get_int("net.inet.ip.portrange.first"));
+	printf("uportrange: first after 80 %d\n", expect_int("net.inet.ip.portrange.first"));
 	set_int("net.inet.ip.portrange.lowlast", 0);
-	printf("uportrange: lowlast after 0 %d\n", get_int("net.inet.ip.portrange.lowlast"));
+	printf("uportrange: lowlast after 0 %d\n", expect_int("net.inet.ip.portrange.lowlast"));
 	set_int("net.inet.ip.portrange.hilast", 70000);
-	printf("uportrange: hilast after 70000 %d\n", get_int("net.inet.ip.portrange.hilast"));
+	printf("uportrange: hilast after 70000 %d\n", expect_int("net.inet.ip.portrange.hilast"));
 	set_int("net.inet.ip.portrange.first", 49160);
 	set_int("net.inet.ip.portrange.lowlast", 600);
-	printf("uportrange: restored %d %d\n", get_int("net.inet.ip.portrange.first"),
-	    get_int("net.inet.ip.portrange.lowlast"));
+	printf("uportrange: restored %d %d\n", expect_int("net.inet.ip.portrange.first"),
+	    expect_int("net.inet.ip.portrange.lowlast"));
 	printf("uportrange: done, %d failed\n", failures);
 	/* Process 1 stays: sleep until the machine is stopped. */
 	for (;;) {

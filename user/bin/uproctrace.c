@@ -50,15 +50,8 @@ struct lwpinfo {
 	int pl_lwpid, pl_event, pl_flags;
 };
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("uproctrace: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "uproctrace"
+#include "uexpect.h"
 
 /* The call fails with the given errno. */
 static void

@@ -18,18 +18,10 @@ struct tspec {
 	int tv_nsec;
 };
 
-static int failures;
+#define EXPECT_NAME "uprof"
+#include "uexpect.h"
 static unsigned short samples[32768];	/* one counter per 2 bytes of 64 KiB */
 static unsigned short kcounts[1 << 20];
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uprof: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
 
 static int
 now_ms(void)

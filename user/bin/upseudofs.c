@@ -19,15 +19,8 @@
 #define EOPNOTSUPP 45
 #define ERPCMISMATCH 73
 
-static int failures;
-
-static void
-step(const char *what, int ok)
-{
-	printf("upseudofs: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "upseudofs"
+#include "uexpect.h"
 
 static void
 fails(const char *what, int r, int err)
@@ -156,13 +149,13 @@ check_procfs(void)
 	n = readlink("/proc/curproc", buf, sizeof(buf) - 1);
 	int mypid = getpid();
 	fmt_path(path, mypid, 0);
-	step("curproc names the caller", n > 0 && (buf[n] = 0, strcmp(buf, path + 6) == 0));
+	check("curproc names the caller", n > 0 && (buf[n] = 0, strcmp(buf, path + 6) == 0));
 	memcpy(me, path + 6, strlen(path + 6) + 1);
-	step("root lists the caller", lists("/proc", me));
+	check("root lists the caller", lists("/proc", me));
 
 	int c2p[2], p2c[2];
 	if (pipe(c2p) != 0 || pipe(p2c) != 0) {
-		step("pipes", 0);
+		check("pipes", 0);
 		return;
 	}
 	pid_t child = fork();
@@ -181,7 +174,7 @@ check_procfs(void)
 	}
 	marker = 0;	/* the parent's copy differs from the child's */
 	struct report r;
-	step("child reports", read(c2p[0], &r, sizeof(r)) == (int)sizeof(r));
+	check("child reports", read(c2p[0], &r, sizeof(r)) == (int)sizeof(r));
 
 	/* status: name, pid, parent, process group, session ... */
 	fmt_path(path, child, "status");
@@ -193,9 +186,9 @@ check_procfs(void)
 	int spid = (int)parse_uint(&s, 10);
 	s++;
 	int sppid = (int)parse_uint(&s, 10);
-	step("status names the program", n > 0 && name_ok);
-	step("status pid matches the child's own", spid == r.pid && spid == child);
-	step("status parent matches the child's own", sppid == r.ppid && sppid == mypid);
+	check("status names the program", n > 0 && name_ok);
+	check("status pid matches the child's own", spid == r.pid && spid == child);
+	check("status parent matches the child's own", sppid == r.ppid && sppid == mypid);
 
 	/* map: entries cover the child's data and stack. */
 	fmt_path(path, child, "map");
@@ -224,9 +217,9 @@ check_procfs(void)
 		}
 	}
 	printf("upseudofs: map has %d lines\n", lines);
-	step("map covers the child's data", data_covered);
-	step("map covers the child's stack", stack_covered);
-	step("map reads whole from the start only", again == 0);
+	check("map covers the child's data", data_covered);
+	check("map covers the child's stack", stack_covered);
+	check("map reads whole from the start only", again == 0);
 	fd = open(path, O_RDONLY);
 	fails("map into a buffer too small for a line", fd >= 0 ? read(fd, buf, 10) : -2, 27);
 	if (fd >= 0)
@@ -234,26 +227,26 @@ check_procfs(void)
 
 	fmt_path(path, child, "cmdline");
 	n = read_file(path, buf, sizeof(buf));
-	step("cmdline is the argument block", n == 10 && memcmp(buf, "upseudofs", 10) == 0);
+	check("cmdline is the argument block", n == 10 && memcmp(buf, "upseudofs", 10) == 0);
 
 	fmt_path(path, child, "rlimit");
 	n = read_file(path, buf, sizeof(buf));
 	int nl = 0;
 	for (int i = 0; i < n; i++)
 		nl += buf[i] == '\n';
-	step("rlimit has 11 lines", nl == 11 && memcmp(buf, "cpu ", 4) == 0);
+	check("rlimit has 11 lines", nl == 11 && memcmp(buf, "cpu ", 4) == 0);
 
 	/* mem: the child's marker, read and written; bounded. */
 	fmt_path(path, child, "mem");
 	fd = open(path, O_RDWR);
-	step("mem opens for the super-user", fd >= 0);
+	check("mem opens for the super-user", fd >= 0);
 	unsigned int v = 0;
 	lseek(fd, r.data_addr, SEEK_SET);
-	step("mem reads the child's marker", read(fd, &v, 4) == 4 && v == 0x5eed1234 &&
+	check("mem reads the child's marker", read(fd, &v, 4) == 4 && v == 0x5eed1234 &&
 	    r.value == 0x5eed1234);
 	unsigned int nv = 0xabcd0001;
 	lseek(fd, r.data_addr, SEEK_SET);
-	step("mem writes the child's marker", write(fd, &nv, 4) == 4);
+	check("mem writes the child's marker", write(fd, &nv, 4) == 4);
 	lseek(fd, 0x1000, SEEK_SET);
 	fails("mem read of an unmapped page", read(fd, &v, 4), EFAULT);
 	lseek_raw(fd, 0, 0xc0000000ll, SEEK_SET);
@@ -263,7 +256,7 @@ check_procfs(void)
 	write(p2c[1], &go, 1);
 	unsigned int seen = 0;
 	read(c2p[0], &seen, sizeof(seen));
-	step("the child sees the written marker", seen == 0xabcd0001);
+	check("the child sees the written marker", seen == 0xabcd0001);
 
 	/* regs: whole register set from the start at every read. */
 	fmt_path(path, child, "regs");
@@ -271,7 +264,7 @@ check_procfs(void)
 	char regs[76], regs2[76];
 	int r1 = fd >= 0 ? read(fd, regs, sizeof(regs)) : -1;
 	int r2 = fd >= 0 ? read(fd, regs2, sizeof(regs2)) : -1;
-	step("regs reads 76 bytes twice from the start", r1 == 76 && r2 == 76);
+	check("regs reads 76 bytes twice from the start", r1 == 76 && r2 == 76);
 	fails("regs write to a running process", fd >= 0 ? write(fd, regs, sizeof(regs)) : -2,
 	    EBUSY);
 	if (fd >= 0)
@@ -280,7 +273,7 @@ check_procfs(void)
 	fmt_path(path, child, "ctl");
 	fd = open(path, O_WRONLY);
 	fails("ctl unknown command", fd >= 0 ? write(fd, "bogus", 5) : -2, EOPNOTSUPP);
-	step("ctl detach of an untraced process", fd >= 0 && write(fd, "detach\n", 7) == 7);
+	check("ctl detach of an untraced process", fd >= 0 && write(fd, "detach\n", 7) == 7);
 	if (fd >= 0)
 		close(fd);
 	fmt_path(path, mypid, "ctl");
@@ -309,13 +302,13 @@ check_procfs(void)
 	int st = -1;
 	waitpid(other, &st, 0);
 	printf("upseudofs: other user's status %x\n", st);
-	step("another user's read of mem is refused", WIFEXITED(st) && !(WEXITSTATUS(st) & 1));
-	step("another user still sees status", WIFEXITED(st) && !(WEXITSTATUS(st) & 2));
+	check("another user's read of mem is refused", WIFEXITED(st) && !(WEXITSTATUS(st) & 1));
+	check("another user still sees status", WIFEXITED(st) && !(WEXITSTATUS(st) & 2));
 
 	write(p2c[1], &go, 1);
 	st = -1;
 	waitpid(child, &st, 0);
-	step("child exits", WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	check("child exits", WIFEXITED(st) && WEXITSTATUS(st) == 0);
 	fmt_path(path, child, "status");
 	struct stat sb;
 	fails("status of a reaped child", stat(path, &sb), ENOENT);
@@ -352,7 +345,7 @@ check_mount_calls(void)
 	struct uiovec iov[8];
 	unsigned int n = mount_opts(iov, view);
 	struct stat sb;
-	step("make the mount point", mkdir("/mnt", 0755) == 0);
+	check("make the mount point", mkdir("/mnt", 0755) == 0);
 	fails("nmount of a root flag", nmount(iov, n, MNT_ROOTFS), EINVAL);
 	fails("nmount of an odd option count", nmount(iov, n - 1, 0), EINVAL);
 	fails("nmount of too few options", nmount(iov, 2, 0), EINVAL);
@@ -379,13 +372,13 @@ check_mount_calls(void)
 	}
 	int st = -1;
 	waitpid(child, &st, 0);
-	step("another user's nmount and unmount give EPERM", st == 0);
+	check("another user's nmount and unmount give EPERM", st == 0);
 
-	step("nmount a null view on /mnt", nmount(iov, n, 0) == 0);
-	step("the view shows the lower file", stat("/mnt/a.txt", &sb) == 0 && sb.st_size > 0);
-	step("unmount the view", unmount("/mnt", 0) == 0);
+	check("nmount a null view on /mnt", nmount(iov, n, 0) == 0);
+	check("the view shows the lower file", stat("/mnt/a.txt", &sb) == 0 && sb.st_size > 0);
+	check("unmount the view", unmount("/mnt", 0) == 0);
 	fails("the view is gone", stat("/mnt/a.txt", &sb), ENOENT);
-	step("remove the mount point", rmdir("/mnt") == 0);
+	check("remove the mount point", rmdir("/mnt") == 0);
 }
 
 static void
@@ -393,22 +386,22 @@ check_nullfs(void)
 {
 	struct stat a, b;
 	char buf[128];
-	step("lower and upper stat the same file", stat("/lower/a.txt", &a) == 0 &&
+	check("lower and upper stat the same file", stat("/lower/a.txt", &a) == 0 &&
 	    stat("/upper/a.txt", &b) == 0 && a.st_size == b.st_size && a.st_size > 0);
 	int n = read_file("/upper/a.txt", buf, sizeof(buf));
-	step("upper reads the lower file", n == 12 && memcmp(buf, "hello lower\n", 12) == 0);
-	step("upper lists the lower file", lists("/upper", "a.txt") && lists("/lower", "a.txt"));
+	check("upper reads the lower file", n == 12 && memcmp(buf, "hello lower\n", 12) == 0);
+	check("upper lists the lower file", lists("/upper", "a.txt") && lists("/lower", "a.txt"));
 	int fd = open("/upper/b.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	step("create through the layer", fd >= 0 && write(fd, "through the layer\n", 18) == 18);
+	check("create through the layer", fd >= 0 && write(fd, "through the layer\n", 18) == 18);
 	if (fd >= 0)
 		close(fd);
 	n = read_file("/lower/b.txt", buf, sizeof(buf));
-	step("the lower directory sees the write", n == 18 &&
+	check("the lower directory sees the write", n == 18 &&
 	    memcmp(buf, "through the layer\n", 18) == 0);
-	step("mkdir through the layer", mkdir("/upper/d", 0755) == 0 && stat("/lower/d", &a) == 0 &&
+	check("mkdir through the layer", mkdir("/upper/d", 0755) == 0 && stat("/lower/d", &a) == 0 &&
 	    (a.st_mode & S_IFMT) == S_IFDIR);
-	step("rmdir through the layer", rmdir("/upper/d") == 0);
-	step("unlink through the layer", unlink("/upper/b.txt") == 0);
+	check("rmdir through the layer", rmdir("/upper/d") == 0);
+	check("unlink through the layer", unlink("/upper/b.txt") == 0);
 	fails("the lower file is gone", stat("/lower/b.txt", &a), ENOENT);
 }
 
@@ -447,30 +440,30 @@ check_devfs_rules(void)
 {
 	struct stat sb;
 	int fd = open("/dev", O_RDONLY);
-	step("devfs shows null", stat("/dev/null", &sb) == 0 && lists("/dev", "null"));
+	check("devfs shows null", stat("/dev/null", &sb) == 0 && lists("/dev", "null"));
 	struct devfs_rule h = rule(0, "null", 0x1);
-	step("apply a hide rule", ioctl(fd, DEVFSRULE_APPLY, &h) == 0);
+	check("apply a hide rule", ioctl(fd, DEVFSRULE_APPLY, &h) == 0);
 	fails("hidden node", stat("/dev/null", &sb), ENOENT);
-	step("hidden node is not listed", !lists("/dev", "null") && lists("/dev", "zero"));
+	check("hidden node is not listed", !lists("/dev", "null") && lists("/dev", "zero"));
 	struct devfs_rule u = rule(0, "null", 0x2);
-	step("apply an unhide rule", ioctl(fd, DEVFSRULE_APPLY, &u) == 0);
-	step("unhidden node", stat("/dev/null", &sb) == 0 && lists("/dev", "null"));
+	check("apply an unhide rule", ioctl(fd, DEVFSRULE_APPLY, &u) == 0);
+	check("unhidden node", stat("/dev/null", &sb) == 0 && lists("/dev", "null"));
 	struct devfs_rule bad = h;
 	bad.magic = 1;
 	fails("rule with a wrong magic", ioctl(fd, DEVFSRULE_APPLY, &bad), ERPCMISMATCH);
 
 	/* A stored rule in the mount's set. */
 	unsigned short set = 10;
-	step("use set 10", ioctl(fd, DEVFSSET_USE, &set) == 0);
+	check("use set 10", ioctl(fd, DEVFSSET_USE, &set) == 0);
 	struct devfs_rule z = rule(0, "zero", 0x1);
-	step("store a rule", ioctl(fd, DEVFSRULE_ADD, &z) == 0 && z.id >> 16 == 10);
+	check("store a rule", ioctl(fd, DEVFSRULE_ADD, &z) == 0 && z.id >> 16 == 10);
 	unsigned short cur = 0;
-	step("apply the set", ioctl(fd, DEVFSSET_APPLY, &cur) == 0);
+	check("apply the set", ioctl(fd, DEVFSSET_APPLY, &cur) == 0);
 	fails("hidden by the stored rule", stat("/dev/zero", &sb), ENOENT);
 	unsigned int rid = (10u << 16) | 100;
-	step("delete the rule", ioctl(fd, DEVFSRULE_DEL, &rid) == 0);
+	check("delete the rule", ioctl(fd, DEVFSRULE_DEL, &rid) == 0);
 	struct devfs_rule uz = rule(0, "zero", 0x2);
-	step("unhide zero", ioctl(fd, DEVFSRULE_APPLY, &uz) == 0 && stat("/dev/zero", &sb) == 0);
+	check("unhide zero", ioctl(fd, DEVFSRULE_APPLY, &uz) == 0 && stat("/dev/zero", &sb) == 0);
 	close(fd);
 }
 

@@ -16,16 +16,8 @@
 #define SYS_sigsuspend 341
 #define TIOCSCTTY 0x20007461
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("upty: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "upty"
+#include "uexpect.h"
 
 /* Reads from the master until want has been seen (or 2000 tries). */
 static int

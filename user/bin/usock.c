@@ -61,16 +61,8 @@ struct sf_hdtr { struct iovec *headers; int hdr_cnt; struct iovec *trailers; int
 struct pollfd { int fd; short events; short revents; };
 int poll(struct pollfd *fds, unsigned int nfds, int timeout);
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("usock: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "usock"
+#include "uexpect.h"
 
 static int sys_socket(int d, int t) { return syscall_raw(SYS_socket, d, t, 0); }
 static int pair(int type, int sv[2]) { return syscall_raw(SYS_socketpair, AF_LOCAL, type, 0, sv); }

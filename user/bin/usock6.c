@@ -72,15 +72,6 @@ crc_add(unsigned crc, const unsigned char *p, unsigned n)
 	return ~c;
 }
 
-static unsigned
-number(const char *s)
-{
-	unsigned v = 0;
-	while (*s >= '0' && *s <= '9')
-		v = v * 10 + (unsigned)(*s++ - '0');
-	return v;
-}
-
 static void
 print6(const unsigned char *a)
 {
@@ -489,21 +480,22 @@ main(int argc, char **argv)
 	const char *m = argc > 1 ? argv[1] : "";
 	unsigned char a[16];
 	if (strcmp(m, "sink") == 0 && argc == 5)
-		sink(number(argv[2]), number(argv[3]), number(argv[4]));
+		sink(leading_decimal(argv[2]), leading_decimal(argv[3]), leading_decimal(argv[4]));
 	else if (strcmp(m, "source") == 0 && argc == 5 && inet6_parse(argv[2], a) == 0)
-		source(a, number(argv[3]), number(argv[4]));
+		source(a, leading_decimal(argv[3]), leading_decimal(argv[4]));
 	else if (strcmp(m, "ping") == 0 && argc == 4 && inet6_parse(argv[2], a) == 0)
-		ping(a, number(argv[3]));
+		ping(a, leading_decimal(argv[3]));
 	else if (strcmp(m, "accept") == 0 && (argc == 4 || argc == 5))
-		accept_some(number(argv[2]), number(argv[3]), argc == 5 ? number(argv[4]) : 1);
+		accept_some(leading_decimal(argv[2]), leading_decimal(argv[3]),
+		    argc == 5 ? leading_decimal(argv[4]) : 1);
 	else if (strcmp(m, "tsend") == 0 && argc == 5 && inet6_parse(argv[2], a) == 0)
-		tsend(a, number(argv[3]), number(argv[4]));
+		tsend(a, leading_decimal(argv[3]), leading_decimal(argv[4]));
 	else if (strcmp(m, "tconnect") == 0 && argc == 4 && inet6_parse(argv[2], a) == 0)
-		tconnect(a, number(argv[3]));
+		tconnect(a, leading_decimal(argv[3]));
 	else if (strcmp(m, "join") == 0 && argc == 4 && inet6_parse(argv[2], a) == 0)
-		join(argv[2], a, number(argv[3]));
+		join(argv[2], a, leading_decimal(argv[3]));
 	else if (strcmp(m, "gsource") == 0 && argc == 5 && inet6_parse(argv[2], a) == 0)
-		gsource(a, number(argv[3]), number(argv[4]));
+		gsource(a, leading_decimal(argv[3]), leading_decimal(argv[4]));
 	else if (strcmp(m, "checks") == 0)
 		checks();
 	else {

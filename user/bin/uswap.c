@@ -16,15 +16,8 @@
 #define MD1_PAGES 256
 
 static unsigned int area[AREA_PAGES * (PAGE / 4)];
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("uswap: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "uswap"
+#include "uexpect.h"
 
 static int
 fails(int result, int error)
@@ -219,7 +212,7 @@ swap_used(void)
 }
 
 static int
-sysctl_set_int(const char *name, int v)
+oid_set_int(const char *name, int v)
 {
 	int oid[16];
 	int n = sysctl_oid(name, oid, 16);
@@ -236,7 +229,7 @@ allow_swap_pageouts(void)
 	check("swap pageouts are off by default",
 	    sysctl_int("vm.disable_swapspace_pageouts") == 1 &&
 	    sysctl_int("vm.defer_swapspace_pageouts") == 0);
-	check("swap pageouts allowed", sysctl_set_int("vm.disable_swapspace_pageouts", 0) == 0 &&
+	check("swap pageouts allowed", oid_set_int("vm.disable_swapspace_pageouts", 0) == 0 &&
 	    sysctl_int("vm.disable_swapspace_pageouts") == 0);
 }
 
@@ -246,7 +239,7 @@ out_of_swap(void)
 	allow_swap_pageouts();
 	check("swapon md1", swapon("/dev/md1") == 0);
 	check("vm.vmkill_bigprocs is off by default", sysctl_int("vm.vmkill_bigprocs") == 0);
-	check("vm.vmkill_bigprocs set", sysctl_set_int("vm.vmkill_bigprocs", 1) == 0 &&
+	check("vm.vmkill_bigprocs set", oid_set_int("vm.vmkill_bigprocs", 1) == 0 &&
 	    sysctl_int("vm.vmkill_bigprocs") == 1);
 	struct xswdev xs;
 	int swap_pages = swap_info(0, &xs) == 0 ? xs.nblks : 0;
@@ -326,7 +319,7 @@ main(int argc, char **argv)
 	check("vm.pageout_full_stats_interval is 20 s",
 	    sysctl_int("vm.pageout_full_stats_interval") == 20);
 	check("vm.pageout_hogticks is a tenth of a second", sysctl_int("vm.pageout_hogticks") > 0);
-	check("vm.pageout_stats_interval set", sysctl_set_int("vm.pageout_stats_interval", 1) == 0 &&
+	check("vm.pageout_stats_interval set", oid_set_int("vm.pageout_stats_interval", 1) == 0 &&
 	    sysctl_int("vm.pageout_stats_interval") == 1);
 	check("yield counters read", sysctl_int("vm.yield_inactive") >= 0 &&
 	    sysctl_int("vm.yield_active") >= 0 && sysctl_int("vm.yield_page_stat") >= 0);

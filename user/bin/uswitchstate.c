@@ -50,15 +50,8 @@ struct ioperm_args {
 	int enable;
 };
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("uswitchstate: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "uswitchstate"
+#include "uexpect.h"
 
 static int
 ptrace(int req, int pid, void *addr, int data)

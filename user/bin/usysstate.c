@@ -9,30 +9,13 @@
 
 #define SYS_setuid 23
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("usysstate: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "usysstate"
+#include "uexpect.h"
 
 static int
 err_of(int r)
 {
 	return r < 0 ? errno : 0;
-}
-
-static int
-get_int(const char *name)
-{
-	int v = -1;
-	size_t len = sizeof(v);
-	expect(sysctlbyname(name, &v, &len, 0, 0) == 0 && len == sizeof(v), name);
-	return v;
 }
 
 static int
@@ -57,19 +40,19 @@ print_ctx(const char *what)
 static void
 states(void)
 {
-	printf("usysstate: failover %d multichassis %d\n", get_int("hw.re.failover"),
-	    get_int("hw.re.multichassis"));
+	printf("usysstate: failover %d multichassis %d\n", expect_int("hw.re.failover"),
+	    expect_int("hw.re.multichassis"));
 	int e1 = set_int("hw.re.failover", 3);
 	int e2 = set_int("hw.re.multichassis", 1);
 	printf("usysstate: set 3 and 1: errors %d %d; now %d %d\n", e1, e2,
-	    get_int("hw.re.failover"), get_int("hw.re.multichassis"));
+	    expect_int("hw.re.failover"), expect_int("hw.re.multichassis"));
 	short two = 7;
 	int e3 = err_of(sysctlbyname("hw.re.failover", 0, 0, &two, sizeof(two)));
 	char one[1];
 	size_t len = sizeof(one);
 	int e4 = err_of(sysctlbyname("hw.re.multichassis", one, &len, 0, 0));
 	printf("usysstate: short write %d short read %d; still %d %d\n", e3, e4,
-	    get_int("hw.re.failover"), get_int("hw.re.multichassis"));
+	    expect_int("hw.re.failover"), expect_int("hw.re.multichassis"));
 	expect(set_int("hw.re.failover", 0) == 0 && set_int("hw.re.multichassis", 0) == 0,
 	    "states back to 0");
 }
@@ -102,7 +85,7 @@ cluster(void)
 	int e5 = err_of(sysctlbyname("hw.re.mcluster_context_update", 0, 0, n, 12));
 	printf("usysstate: update of 12 bytes: %d\n", e5);
 	print_ctx("updated");
-	printf("usysstate: status %x\n", get_int("hw.re.mcluster_status"));
+	printf("usysstate: status %x\n", expect_int("hw.re.mcluster_status"));
 	printf("usysstate: write to the status %d\n", set_int("hw.re.mcluster_status", 1));
 }
 
@@ -118,7 +101,7 @@ as_user(void)
 		memset(n, 0, sizeof(n));
 		int e2 = err_of(sysctlbyname("hw.re.mcluster_context_update", 0, 0, n, 12));
 		printf("usysstate: user: failover write %d update %d; reads failover %d\n", e1,
-		    e2, get_int("hw.re.failover"));
+		    e2, expect_int("hw.re.failover"));
 		_exit(0);
 	}
 	int status = -1;

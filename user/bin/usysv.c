@@ -25,15 +25,8 @@
 #define SHM_RDONLY 010000
 #define SHM_RND 020000
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("usysv: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "usysv"
+#include "uexpect.h"
 
 /* The call failed with exactly this error. */
 static int

@@ -24,16 +24,8 @@
 #define TP_STATE 36
 #define KERNEL_BASE 0xc0000000u
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("utcbadm: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
+#define EXPECT_NAME "utcbadm"
+#include "uexpect.h"
 
 struct timespec_u {
 	long tv_sec;

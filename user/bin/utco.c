@@ -18,26 +18,20 @@ get_int(const char *name)
 	return v;
 }
 
-static int
-set_int(const char *name, int v)
-{
-	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
-}
-
 int
 main(void)
 {
 	take_console();
 	printf("utco: type %d watchdog %d\n", get_int("hw.re.type"), get_int("machdep.watchdog"));
-	int e = set_int("machdep.watchdog", 10);
+	int e = sysctl_set_int("machdep.watchdog", 10);
 	printf("utco: watchdog set 10 %d -> %d\n", e, get_int("machdep.watchdog"));
-	e = set_int("machdep.watchdog", 100);
+	e = sysctl_set_int("machdep.watchdog", 100);
 	int asked = get_int("machdep.watchdog");
-	int e2 = set_int("machdep.watchdog", -1);	/* shows the period in use */
+	int e2 = sysctl_set_int("machdep.watchdog", -1);	/* shows the period in use */
 	printf("utco: watchdog set 100 %d -> %d; -1 %d -> %d\n", e, asked, e2,
 	    get_int("machdep.watchdog"));
 	printf("utco: inducing\n");
-	e = set_int("debug.induce_watchdog_timeout", 1);
+	e = sysctl_set_int("debug.induce_watchdog_timeout", 1);
 	printf("utco: FAILED still running (%d)\n", e);
 	for (;;)
 		;

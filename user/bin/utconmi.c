@@ -23,12 +23,6 @@ get_int(const char *name)
 	return sysctlbyname(name, &v, &len, 0, 0) == 0 ? v : -1000 - errno;
 }
 
-static int
-set_int(const char *name, int v)
-{
-	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
-}
-
 static void
 sleep_ms(long ms)
 {
@@ -60,7 +54,7 @@ main(void)
 {
 	take_console();
 	printf("utconmi: type %d\n", get_int("hw.re.type"));
-	int e = set_int("machdep.watchdog", 3);
+	int e = sysctl_set_int("machdep.watchdog", 3);
 	printf("utconmi: watchdog 3 %d -> %d\n", e, get_int("machdep.watchdog"));
 	/* The expiries come about 5.4 seconds apart (nine ticks of 0.6): the
 	 * boot is declared successful as soon as the log shows the second
@@ -68,7 +62,7 @@ main(void)
 	 * this program (a fixed sleep of 13.5 s overslept the third). */
 	for (int i = 0; i < 600 && ignored_so_far() < 2; i++)
 		sleep_ms(100);
-	printf("utconmi: boot success %d\n", set_int("machdep.bootsuccess", 1));
+	printf("utconmi: boot success %d\n", sysctl_set_int("machdep.bootsuccess", 1));
 	for (;;)
 		sleep_ms(1000);
 }

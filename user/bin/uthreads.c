@@ -21,15 +21,8 @@
 #define R_OK 4
 #define W_OK 2
 
-static int failures;
-
-static void
-check(const char *what, int ok)
-{
-	printf("uthreads: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "uthreads"
+#include "uexpect.h"
 
 static int
 fails(int result, int error)

@@ -27,15 +27,9 @@ struct sockaddr_tnp {
 	unsigned int addr;
 };
 
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	printf("utnp: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "utnp"
+#define EXPECT_EVERY
+#include "uexpect.h"
 
 static unsigned short
 htons(unsigned short v)

@@ -19,17 +19,9 @@
 #define VERIEXEC_RELOAD 0x84165308u
 #define RECORD 1046
 
-static int failures;
+#define EXPECT_NAME "uveriexec"
+#include "uexpect.h"
 static unsigned char records[8 * RECORD];
-
-static void
-expect(int ok, const char *what)
-{
-	if (!ok) {
-		printf("uveriexec: FAILED %s (errno %d)\n", what, errno);
-		failures++;
-	}
-}
 
 static int
 set_securelevel(int level)

@@ -41,16 +41,10 @@ static unsigned char buf[2048];
 static unsigned char media[92];
 static unsigned char mac_rec[18];
 static unsigned int seq = 1;
-static int failures;
+#define EXPECT_NAME "uvlan"
+#define EXPECT_EVERY
+#include "uexpect.h"
 static int s;
-
-static void
-expect(int ok, const char *what)
-{
-	printf("uvlan: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
 
 static int
 send_req(int n)

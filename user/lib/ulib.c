@@ -28,6 +28,37 @@ strlen(const char *s)
 }
 
 int
+sysctl_set_int(const char *name, int v)
+{
+	return sysctlbyname(name, 0, 0, &v, sizeof(v)) == 0 ? 0 : errno;
+}
+
+const char *
+sysctl_get_text(const char *name, char *buf, size_t size)
+{
+	size_t len = size - 1;
+	memset(buf, 0, size);
+	if (sysctlbyname(name, buf, &len, 0, 0) != 0)
+		return "error";
+	return len == 0 || buf[0] == '\0' ? "-" : buf;
+}
+
+int
+sysctl_set_text(const char *name, const char *v)
+{
+	return sysctlbyname(name, 0, 0, v, strlen(v) + 1) == 0 ? 0 : errno;
+}
+
+unsigned int
+leading_decimal(const char *s)
+{
+	unsigned int v = 0;
+	while (*s >= '0' && *s <= '9')
+		v = v * 10 + (unsigned int)(*s++ - '0');
+	return v;
+}
+
+int
 strcmp(const char *a, const char *b)
 {
 	while (*a != '\0' && *a == *b) {

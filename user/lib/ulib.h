@@ -25,9 +25,18 @@ int syscall_raw(int number, ...);
 /* Opens the console until descriptors 0, 1 and 2 are taken, for a program
  * that runs as process 1 and starts with none; 1 when they were, else 0. */
 int take_console(void);
+/* The value of the decimal digits at the start of s (0 for none). */
+unsigned int leading_decimal(const char *s);
 /* A sysctl by its name: 0, or -1 with errno. */
 int sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new,
     size_t newlen);
+/* Writes an integer sysctl: 0 or the error. */
+int sysctl_set_int(const char *name, int v);
+/* A text sysctl into buf (size bytes): buf, "-" when empty, "error" when
+ * it cannot be read. */
+const char *sysctl_get_text(const char *name, char *buf, size_t size);
+/* Writes a text sysctl: 0 or the error. */
+int sysctl_set_text(const char *name, const char *v);
 
 /* Signals: 128-bit sets, the sigaction record, the alternate stack. */
 typedef struct { unsigned int bits[4]; } sigset_t;

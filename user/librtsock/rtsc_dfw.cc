@@ -14,12 +14,7 @@ rtsc_dfw_request(unsigned int form, int op, unsigned int seq, const struct rtsc_
 {
 	dfw_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.hdr.rtm_format = form;
-	msg.hdr.rtm_version = 89;
-	msg.hdr.rtm_type = 14;
-	msg.hdr.rtm_op = uint8_t(op);
-	msg.hdr.rtm_seq = seq;
-	msg.hdr.rtm_fixlen = sizeof msg;
+	rtsc_header(&msg.hdr, form, 14, 89, op, seq, sizeof msg);
 	msg.dfw_af = v->af;
 	msg.dfw_total_len = v->total;
 	msg.dfw_offset = v->offset;

@@ -14,12 +14,7 @@ rtsc_gencfg_request(unsigned int form, int op, unsigned int seq, const struct rt
 {
 	gencfg_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.hdr.rtm_format = form;
-	msg.hdr.rtm_version = 91;
-	msg.hdr.rtm_type = 72;
-	msg.hdr.rtm_op = uint8_t(op);
-	msg.hdr.rtm_seq = seq;
-	msg.hdr.rtm_fixlen = sizeof msg;
+	rtsc_header(&msg.hdr, form, 72, 91, op, seq, sizeof msg);
 	msg.gencfg_major_type = g->major;
 	msg.gencfg_minor_type = g->minor;
 	msg.gencfg_flags = g->flags;

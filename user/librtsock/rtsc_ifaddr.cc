@@ -26,17 +26,6 @@ static_assert(offsetof(ifa_msg, ifam_unit) == 36 && offsetof(ifa_msg, ifam_plen)
     offsetof(ifa_msg, ifam_devname) == 60 && offsetof(ifa_msg, ifam_dest) == 68 &&
     offsetof(ifa_msg, ifam_local) == 80 && offsetof(ifa_msg, ifam_lladdr) == 104);
 
-void
-header(rts_hdr *h, uint8_t type, uint8_t version, int op, uint32_t seq, uint16_t fixlen)
-{
-	h->rtm_format = RTSC_IDR;
-	h->rtm_version = version;
-	h->rtm_type = type;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_fixlen = fixlen;
-}
-
 // The name with its NUL, as the handlers take it.
 bool
 name(const rtsc_ifreq *r, uint8_t **p, uint32_t *len)
@@ -67,7 +56,7 @@ inet6_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
 	__builtin_memset(&msg, 0, sizeof msg);
 	if (!name(r, &msg.ifam_devname, &msg.ifam_devname_len) || r->plen > 128)
 		return -1;
-	header(&msg.ifam_hdr, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);
+	rtsc_header(&msg.ifam_hdr, RTSC_IDR, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);
 	msg.ifam_unit = uint16_t(r->unit);
 	msg.ifam_family = r->af;
 	msg.ifam_flags = r->addr_flags;
@@ -119,7 +108,7 @@ rtsc_iff_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int l
 	__builtin_memset(&msg, 0, sizeof msg);
 	if (!name(r, &msg.iffm_ifd_name, &msg.iffm_ifd_name_len))
 		return -1;
-	header(&msg.iffm_hdr, IFF_TYPE, IFF_VERSION, op, seq, sizeof msg);
+	rtsc_header(&msg.iffm_hdr, RTSC_IDR, IFF_TYPE, IFF_VERSION, op, seq, sizeof msg);
 	msg.iffm_subunit = r->unit;
 	msg.iffm_flags = uint64_t(r->fam_flags_hi) << 32 | r->fam_flags_lo;
 	msg.iffm_mtu = r->mtu;
@@ -140,7 +129,7 @@ rtsc_ifa_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int l
 		return iso_request(op, seq, r, buf, len);
 	if (!name(r, &msg.ifam_devname, &msg.ifam_devname_len) || r->plen > 32)
 		return -1;
-	header(&msg.ifam_hdr, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);
+	rtsc_header(&msg.ifam_hdr, RTSC_IDR, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);
 	msg.ifam_unit = uint16_t(r->unit);
 	msg.ifam_family = r->af;
 	msg.ifam_flags = r->addr_flags;

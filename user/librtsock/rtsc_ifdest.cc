@@ -15,12 +15,7 @@ rtsc_ifdest_request(int op, unsigned int seq, unsigned int ifl, unsigned short d
 {
 	ifdest_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.ifdsm_hdr.rtm_format = RTSC_IDR;
-	msg.ifdsm_hdr.rtm_version = 89;
-	msg.ifdsm_hdr.rtm_type = 18;
-	msg.ifdsm_hdr.rtm_op = uint8_t(op);
-	msg.ifdsm_hdr.rtm_seq = seq;
-	msg.ifdsm_hdr.rtm_fixlen = sizeof msg;
+	rtsc_header(&msg.ifdsm_hdr, RTSC_IDR, 18, 89, op, seq, sizeof msg);
 	msg.ifdsm_unit = uint16_t(unit);
 	msg.ifdsm_devindex = devindex;
 	msg.ifdsm_ifl_idx.iflx_index = ifl;

@@ -23,17 +23,6 @@ static_assert(offsetof(ifdev_msg, ifdm_state) == 40 && offsetof(ifdev_msg, ifdm_
 static_assert(offsetof(ifl_msg, iflm_unit) == 36 && offsetof(ifl_msg, iflm_flags) == 48 &&
     offsetof(ifl_msg, iflm_name) == 88);
 
-void
-header(rts_hdr *h, uint8_t version, uint8_t type, int op, unsigned int seq, uint16_t fixlen)
-{
-	h->rtm_format = RTSC_IDR;
-	h->rtm_version = version;
-	h->rtm_type = type;
-	h->rtm_op = uint8_t(op);
-	h->rtm_seq = seq;
-	h->rtm_fixlen = fixlen;
-}
-
 // Points the header at the block through *info; the info-format byte the
 // message must carry with it (0 without a block).
 uint8_t
@@ -91,7 +80,7 @@ rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 	__builtin_memset(&msg, 0, sizeof msg);
 	if (c == nullptr || !name_bytes(c->name, &msg.ifdm_name, &msg.ifdm_name_len))
 		return -1;
-	header(&msg.ifdm_hdr, IFD_VERSION, IFD_TYPE, op, seq, sizeof msg);
+	rtsc_header(&msg.ifdm_hdr, RTSC_IDR, IFD_TYPE, IFD_VERSION, op, seq, sizeof msg);
 	msg.ifdm_index = c->devindex;
 	msg.ifdm_state = c->flags;
 	msg.ifdm_media = static_cast<uint8_t *>(const_cast<void *>(c->media));
@@ -116,7 +105,7 @@ rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 	__builtin_memset(&msg, 0, sizeof msg);
 	if (c == nullptr || !name_bytes(c->name, &msg.iflm_name, &msg.iflm_name_len))
 		return -1;
-	header(&msg.iflm_hdr, IFL_VERSION, IFL_TYPE, op, seq, sizeof msg);
+	rtsc_header(&msg.iflm_hdr, RTSC_IDR, IFL_TYPE, IFL_VERSION, op, seq, sizeof msg);
 	msg.iflm_unit = c->unit;
 	msg.iflm_ifd_index = c->devindex;
 	msg.iflm_flags = c->flags;

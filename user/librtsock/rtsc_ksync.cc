@@ -14,12 +14,7 @@ rtsc_ksync_request(unsigned int form, int op, unsigned int seq, unsigned int fla
 {
 	ksync_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.ksm_hdr.rtm_format = form;
-	msg.ksm_hdr.rtm_version = 90;
-	msg.ksm_hdr.rtm_type = 69;
-	msg.ksm_hdr.rtm_op = uint8_t(op);
-	msg.ksm_hdr.rtm_seq = seq;
-	msg.ksm_hdr.rtm_fixlen = sizeof msg;
+	rtsc_header(&msg.ksm_hdr, form, 69, 90, op, seq, sizeof msg);
 	msg.ksm_flags = uint16_t(flags);
 	msg.ksm_seqno = seqno;
 	msg.ksm_cp_cookie_id = cookie;

@@ -14,12 +14,7 @@ rtsc_mgr_request(int op, unsigned int seq, unsigned int af, unsigned int table,
 {
 	mgr_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.mgrm_hdr.rtm_format = RTSC_IDR;
-	msg.mgrm_hdr.rtm_version = 89;
-	msg.mgrm_hdr.rtm_type = 13;
-	msg.mgrm_hdr.rtm_op = uint8_t(op);
-	msg.mgrm_hdr.rtm_seq = seq;
-	msg.mgrm_hdr.rtm_fixlen = sizeof msg;
+	rtsc_header(&msg.mgrm_hdr, RTSC_IDR, 13, 89, op, seq, sizeof msg);
 	msg.mgrm_family = uint8_t(af);
 	msg.mgrm_tableid = uint16_t(table);
 	msg.mgrm_prefix.pfx_plen = uint16_t(plen);

@@ -48,13 +48,8 @@ rtsc_nh_request(unsigned int form, int op, unsigned int seq, const struct rtsc_n
 		return -1;
 	rnh_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.rnhm_hdr.rtm_format = form;
-	msg.rnhm_hdr.rtm_version = 96;
-	msg.rnhm_hdr.rtm_type = 10;
-	msg.rnhm_hdr.rtm_op = uint8_t(op);
-	msg.rnhm_hdr.rtm_seq = seq;
+	rtsc_header(&msg.rnhm_hdr, form, 10, 96, op, seq, sizeof msg);
 	msg.rnhm_hdr.rtm_flags = nh->hdr_flags;
-	msg.rnhm_hdr.rtm_fixlen = sizeof msg;
 	msg.rnhm_nh_idx.nhx_index = nh->index;
 	msg.rnhm_ifl_idx.iflx_index = nh->ifl;
 	msg.rnhm_family = nh->af;

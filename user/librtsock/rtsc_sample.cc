@@ -14,12 +14,7 @@ rtsc_sample_request(unsigned int form, int op, unsigned int seq, const struct rt
 {
 	sample_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.smp_hdr.rtm_format = form;
-	msg.smp_hdr.rtm_version = 89;
-	msg.smp_hdr.rtm_type = 40;
-	msg.smp_hdr.rtm_op = uint8_t(op);
-	msg.smp_hdr.rtm_seq = seq;
-	msg.smp_hdr.rtm_fixlen = sizeof msg;
+	rtsc_header(&msg.smp_hdr, form, 40, 89, op, seq, sizeof msg);
 	msg.clip_size = v->clip_size;
 	msg.rate = v->rate;
 	msg.spare = v->spare;

@@ -14,12 +14,7 @@ rtsc_stp_request(unsigned int form, int op, unsigned int seq, const struct rtsc_
 {
 	stp_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.stm_hdr.rtm_format = form;
-	msg.stm_hdr.rtm_version = 88;
-	msg.stm_hdr.rtm_type = 82;
-	msg.stm_hdr.rtm_op = uint8_t(op);
-	msg.stm_hdr.rtm_seq = seq;
-	msg.stm_hdr.rtm_fixlen = sizeof msg;
+	rtsc_header(&msg.stm_hdr, form, 82, 88, op, seq, sizeof msg);
 	msg.stm_index = r->index;
 	msg.stm_state = r->state;
 	msg.stm_action = r->action;

@@ -14,12 +14,7 @@ rtsc_sysconf_request(unsigned int form, int op, unsigned int seq, const struct r
 {
 	rts_sysconf_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.rscm_hdr.rtm_format = form;
-	msg.rscm_hdr.rtm_version = 89;
-	msg.rscm_hdr.rtm_type = 48;
-	msg.rscm_hdr.rtm_op = uint8_t(op);
-	msg.rscm_hdr.rtm_seq = seq;
-	msg.rscm_hdr.rtm_fixlen = sizeof msg;
+	rtsc_header(&msg.rscm_hdr, form, 48, 89, op, seq, sizeof msg);
 	msg.rscm_redirect = v->redirect;
 	msg.rscm_discard = v->discard_sample;
 	msg.rscm_transit = v->transit;

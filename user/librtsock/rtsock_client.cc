@@ -76,6 +76,14 @@ constexpr int IDR_MSGLEN_AT = 12 + 8;
 
 // An IDR request is encoded in one pass and its length filled in after; a
 // TLV request is sized first, as its map needs the total.
+void
+kernel::rtsc_header(rts_hdr *h, unsigned int form, uint8_t type, uint8_t version, int op,
+    uint32_t seq, uint16_t fixlen)
+{
+	*h = {.rtm_format = form, .rtm_version = version, .rtm_type = type, .rtm_op = uint8_t(op),
+	    .rtm_seq = seq, .rtm_fixlen = fixlen};
+}
+
 int
 kernel::rtsc_encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int len)
 {
@@ -105,13 +113,8 @@ rtsc_route_request(unsigned int form, int op, unsigned int seq, const struct rts
 {
 	rt_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.rtm_hdr.rtm_format = form;
-	msg.rtm_hdr.rtm_version = 93;
-	msg.rtm_hdr.rtm_type = 2;
-	msg.rtm_hdr.rtm_op = uint8_t(op);
-	msg.rtm_hdr.rtm_seq = seq;
+	rtsc_header(&msg.rtm_hdr, form, 2, 93, op, seq, 164);
 	msg.rtm_hdr.rtm_flags = r->hdr_flags;
-	msg.rtm_hdr.rtm_fixlen = 164;
 	msg.rtm_table_idx = r->table;
 	msg.rtm_af = r->af;
 	msg.rtm_rt_kind = r->rt_type;
@@ -173,13 +176,8 @@ rtsc_table_request(unsigned int form, int op, unsigned int seq, const struct rts
 {
 	rtb_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.rtbm_hdr.rtm_format = form;
-	msg.rtbm_hdr.rtm_version = 88;
-	msg.rtbm_hdr.rtm_type = 1;
-	msg.rtbm_hdr.rtm_op = uint8_t(op);
-	msg.rtbm_hdr.rtm_seq = seq;
+	rtsc_header(&msg.rtbm_hdr, form, 1, 88, op, seq, sizeof msg);
 	msg.rtbm_hdr.rtm_flags = r->hdr_flags;
-	msg.rtbm_hdr.rtm_fixlen = sizeof msg;
 	msg.rtbm_table_idx = r->table;
 	msg.rtbm_family = r->af;
 	msg.rtbm_table_type = 4;
@@ -200,12 +198,7 @@ rtsc_ntbl_request(unsigned int form, int op, unsigned int seq, unsigned int tabl
 {
 	ntbl_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
-	msg.ntblm_hdr.rtm_format = form;
-	msg.ntblm_hdr.rtm_version = 89;
-	msg.ntblm_hdr.rtm_type = 28;
-	msg.ntblm_hdr.rtm_op = uint8_t(op);
-	msg.ntblm_hdr.rtm_seq = seq;
-	msg.ntblm_hdr.rtm_fixlen = 56;
+	rtsc_header(&msg.ntblm_hdr, form, 28, 89, op, seq, 56);
 	msg.ntblm_index = uint16_t(index);
 	msg.ntblm_tableid = uint8_t(table);
 	if (name != nullptr) {

@@ -29,12 +29,8 @@ constexpr uint8_t RT_IFHOST_DOWN = 12;
 
 // The request's pairs as this binding reads them: the routing socket
 // hands the link-layer address in the last slot.
-struct pair {
-	uint16_t len;
-	const uint8_t *addr;
-};
 struct request {
-	pair local, dst, bcast, lladdr, fifth;
+	ifa_slot local, dst, bcast, lladdr, fifth;
 	uint16_t cfglen;
 	uint16_t flags;
 	const net_request *req;
@@ -43,9 +39,7 @@ struct request {
 request
 decode(const ifa_req *rq)
 {
-	auto p = [&](int i) {
-		return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
-	};
+	auto p = [&](int i) { return ifa_req_slot(rq, i); };
 	return {p(0), p(1), p(2), p(4), p(3), rq->word, rq->flags, rq->req};
 }
 

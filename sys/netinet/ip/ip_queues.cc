@@ -28,17 +28,12 @@ void *ipopt_ih, *ipfwd_ih, *ipmismatch_ih;
 intr_event *ipopt_ie, *ipmismatch_ie;
 
 SYSCTL_DECL(_net_inet_ip);
-SYSCTL_INT(_net_inet_ip, 8, net_Q_maxlen, CTLFLAG_RW, &splnet_Q.ifq_maxlen, 0, "");
-SYSCTL_INT(_net_inet_ip, 9, net_Q_drops, CTLFLAG_RD, &splnet_Q.ifq_drops, 0, "");
+SYSCTL_IFQ(_net_inet_ip, 8, 9, net, splnet_Q);
 SYSCTL_INT(_net_inet_ip, 27, net_Q_rate, CTLFLAG_RW, &splnet_Q.ifq_quota, 0, "");
-SYSCTL_INT(_net_inet_ip, 10, option_Q_maxlen, CTLFLAG_RW, &option_Q.ifq_maxlen, 0, "");
-SYSCTL_INT(_net_inet_ip, 11, option_Q_drops, CTLFLAG_RD, &option_Q.ifq_drops, 0, "");
-SYSCTL_INT(_net_inet_ip, 12, icmp_Q_maxlen, CTLFLAG_RW, &icmp_Q.ifq_maxlen, 0, "");
-SYSCTL_INT(_net_inet_ip, 13, icmp_Q_drops, CTLFLAG_RD, &icmp_Q.ifq_drops, 0, "");
-SYSCTL_INT(_net_inet_ip, 20, mismatch_Q_maxlen, CTLFLAG_RW, &mismatch_Q.ifq_maxlen, 0, "");
-SYSCTL_INT(_net_inet_ip, 21, mismatch_Q_drops, CTLFLAG_RD, &mismatch_Q.ifq_drops, 0, "");
-SYSCTL_INT(_net_inet_ip, 25, splfwd_Q_maxlen, CTLFLAG_RW, &splfwd_Q.ifq_maxlen, 0, "");
-SYSCTL_INT(_net_inet_ip, 26, splfwd_Q_drops, CTLFLAG_RD, &splfwd_Q.ifq_drops, 0, "");
+SYSCTL_IFQ(_net_inet_ip, 10, 11, option, option_Q);
+SYSCTL_IFQ(_net_inet_ip, 12, 13, icmp, icmp_Q);
+SYSCTL_IFQ(_net_inet_ip, 20, 21, mismatch, mismatch_Q);
+SYSCTL_IFQ(_net_inet_ip, 25, 26, splfwd, splfwd_Q);
 SYSCTL_INT(_net_inet_ip, OID_AUTO, option_rate, CTLFLAG_RW, &option_rate, 0,
     "Maximum number of option packets processed per second");
 SYSCTL_INT(_net_inet_ip, OID_AUTO, mismatch_rate, CTLFLAG_RW, &mismatch_rate, 0,

@@ -25,12 +25,8 @@ constexpr uint8_t MATCH_EXACT_IFL = 167;	// the table's exact lookup on one unit
 constexpr uint8_t RTS_MSG_IFA = 8;
 constexpr uint32_t REP_IFA_HOST = 2;		// the host-route next hop's item
 
-struct pair {
-	uint16_t len;
-	const uint8_t *addr;
-};
 struct request {
-	pair local, dst, bcast, fifth, sixth;
+	ifa_slot local, dst, bcast, fifth, sixth;
 	uint16_t cfglen, flags;
 	const net_request *req;
 };
@@ -38,9 +34,7 @@ struct request {
 request
 decode(const ifa_req *rq)
 {
-	auto p = [&](int i) {
-		return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
-	};
+	auto p = [&](int i) { return ifa_req_slot(rq, i); };
 	return {p(0), p(1), p(2), p(3), p(4), rq->word, rq->flags, rq->req};
 }
 

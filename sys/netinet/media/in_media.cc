@@ -54,17 +54,6 @@ addi_index(const net_request *req, uint8_t type, uint32_t item)
 	return e[0] == type && e[1] == item ? e[2] : 0;
 }
 
-struct pair {
-	uint16_t len;
-	const uint8_t *addr;
-};
-
-pair
-pair_of(const ifa_req *rq, int i)
-{
-	return {rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
-}
-
 // Deletes the route that owns the next hop, detaches it and frees its
 // socket address.
 void
@@ -134,7 +123,8 @@ bcast_add(rtb *t, iff *f, const ifa_req *rq, ifa *a)
 int
 add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 {
-	const pair local = pair_of(rq, 0), dst = pair_of(rq, 1), bcast = pair_of(rq, 2);
+	const ifa_slot local = ifa_req_slot(rq, 0), dst = ifa_req_slot(rq, 1);
+	const ifa_slot bcast = ifa_req_slot(rq, 2);
 	const char *dev = f->iff_ifl != nullptr && f->iff_ifl->ifl_ifd != nullptr ?
 	    f->iff_ifl->ifl_ifd->ifd_name : "";
 	if (in_ifaget(f, dst.addr, dst.len, local.addr, local.len) != nullptr)
@@ -269,9 +259,9 @@ in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op, const ifa_req 
 		*out = nullptr;
 	if (rq == nullptr || f == nullptr)
 		return EINVAL;
-	if (m.check_zero && pair_of(rq, 4).len != 0)
+	if (m.check_zero && ifa_req_slot(rq, 4).len != 0)
 		return EINVAL;
-	const pair local = pair_of(rq, 0), dst = pair_of(rq, 1);
+	const ifa_slot local = ifa_req_slot(rq, 0), dst = ifa_req_slot(rq, 1);
 	ifa *a = in_ifaget(f, dst.addr, dst.len, local.addr, local.len);
 	switch (op) {
 	case 1: {

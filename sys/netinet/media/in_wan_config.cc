@@ -51,12 +51,8 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 int
 in_wan_config_apply(iff *f, uint32_t mtu, uint64_t flags, const void *filter, bool forced)
 {
-	const bool same_filters =
-	    filter == nullptr || memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-	if (same_filters && mtu == f->iff_mtu && flags == f->iff_flags && !forced)
+	if (in_iff_config_filters(f, filter) && mtu == f->iff_mtu && flags == f->iff_flags && !forced)
 		return 0;
-	if (filter != nullptr)
-		memcpy(f->iff_filters, filter, sizeof f->iff_filters);
 	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
 }
 

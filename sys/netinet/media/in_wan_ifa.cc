@@ -39,12 +39,8 @@ constexpr uint16_t RTF_IFSUBNET = 0x200;
 constexpr uint16_t IN_WAN_IFA_FLAGS = 0x513;
 constexpr uint16_t IN_WAN_IFA_CHANGE = 0x503;
 
-struct pair {
-	uint16_t len;
-	const uint8_t *addr;
-};
 struct request {
-	pair local, dst, bcast, fifth;
+	ifa_slot local, dst, bcast, fifth;
 	uint16_t cfglen, flags;
 	const net_request *req;
 };
@@ -52,14 +48,12 @@ struct request {
 request
 decode(const ifa_req *rq)
 {
-	auto p = [&](int i) {
-		return pair{rq->a[i].addr != nullptr ? uint16_t(rq->a[i].len) : uint16_t(0), rq->a[i].addr};
-	};
+	auto p = [&](int i) { return ifa_req_slot(rq, i); };
 	return {p(0), p(1), p(2), p(3), rq->word, rq->flags, rq->req};
 }
 
 uint32_t
-word_of(const pair &p)
+word_of(const ifa_slot &p)
 {
 	return p.len != 0 ? in_be32(p.addr) : 0xdeadbeef;
 }
@@ -86,7 +80,7 @@ profile_drop(iff *f, ifa *a)
 }
 
 int
-profile_add(iff *f, ifa *a, const pair &fifth)
+profile_add(iff *f, ifa *a, const ifa_slot &fifth)
 {
 	void *prof = nullptr;
 	if (int e = uppp_add_dest_profile(f->iff_ifl, f, fifth.addr, fifth.len, &prof))

@@ -52,12 +52,6 @@ added(const in6_media_member *m, ifl *l, iff *f, const iff_config_req *rq)
 	return 0;
 }
 
-bool
-same_filters(const iff *f, const void *filter)
-{
-	return filter == nullptr || memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-}
-
 int
 add(const in6_media_member *m, ifl *l, const iff_config_req *rq, iff **out, void *filter)
 {
@@ -115,11 +109,8 @@ change(const in6_media_member *m, ifl *l, iff *f, const iff_config_req *rq, void
 	const uint64_t mask = in_iff_config_mask();
 	const uint64_t masked = rq->flags & mask;
 	const uint64_t stored = m->compare_whole ? f->iff_flags : f->iff_flags & mask;
-	const bool filters = same_filters(f, filter);
-	if (filters && mtu == f->iff_mtu && stored == masked && !ppp_changed)
+	if (in_iff_config_filters(f, filter) && mtu == f->iff_mtu && stored == masked && !ppp_changed)
 		return 0;
-	if (!filters)
-		memcpy(f->iff_filters, filter, sizeof f->iff_filters);
 	const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
 	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
 }

@@ -103,29 +103,21 @@ ctx_attach(ifd *d, if_pfe_tun_ctx *t)
 int
 refresh(ifd *d, if_pfe_tun_ctx *t)
 {
-	pfestat_req *req = nullptr;
-	if (ifd_pfestat_req_pending(d, &req)) {
-		pfestat_req_ref(req);
-		int error = pfestat_req_wait(req);
-		pfestat_req_unref(req);
-		return error == ENOENT || error == EWOULDBLOCK ? error : 0;
-	}
-	if (int e = ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 68, nullptr, d))
+	pfestat_step step;
+	int error = ifd_pfestat_round(d, 68, "ifdstat", &step, [d](pfestat_req *req) {
+		int e = if_msg_ifd_quarn_stats(d, req);
+		if (e == 0)
+			e = if_msg_tun_get_info(d, req);
+		if (e == 0)
+			e = if_msg_ifd_stats(d, req);
+		if (e == 0)
+			e = if_msg_ifd_chassis_q_stats(d, req);
 		return e;
-	int error = if_msg_ifd_quarn_stats(d, req);
-	if (error == 0)
-		error = if_msg_tun_get_info(d, req);
-	if (error == 0)
-		error = if_msg_ifd_stats(d, req);
-	if (error == 0)
-		error = if_msg_ifd_chassis_q_stats(d, req);
-	if (error != 0) {
-		ifd_pfestat_req_free(req);
+	});
+	if (error == ENOENT || error == EWOULDBLOCK || step == pfestat_step::refused)
 		return error;
-	}
-	error = ifd_pfestat_req_wait_publish(d, "ifdstat", req);
-	if (error == ENOENT || error == EWOULDBLOCK)
-		return error;
+	if (step == pfestat_step::joined)
+		return 0;
 	timeval up;
 	getmicrouptime(&up);
 	t->stat_time = uint32_t(up.tv_sec) * 10u + uint32_t(up.tv_usec) / 100000u;

@@ -91,6 +91,33 @@ int ifl_pfestat_req_pending(ifl *l, pfestat_req **out);
 [[nodiscard]] int ifd_pfestat_req_wait_publish(ifd *d, const char *name, pfestat_req *req);
 // For requests abandoned before a wait.
 void ifd_pfestat_req_free(pfestat_req *req);
+// Waits, holding a reference, for a request another reader made: its
+// wait's result.
+int pfestat_req_join(pfestat_req *req);
+
+// One statistics round of a device: the wait of another reader's pending
+// round, or a new request (WORD) whose questions ASK(req) puts to the
+// engines (an error frees it) and its wait under NAME, publishing what
+// arrived on a time-out. *step says which gave the result.
+enum class pfestat_step { joined, refused, waited };
+template <class Ask>
+int
+ifd_pfestat_round(ifd *d, uint32_t word, const char *name, pfestat_step *step, Ask ask)
+{
+	pfestat_req *req = nullptr;
+	*step = pfestat_step::joined;
+	if (ifd_pfestat_req_pending(d, &req))
+		return pfestat_req_join(req);
+	*step = pfestat_step::refused;
+	if (int e = ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), word, nullptr, d))
+		return e;
+	if (int e = ask(req)) {
+		ifd_pfestat_req_free(req);
+		return e;
+	}
+	*step = pfestat_step::waited;
+	return ifd_pfestat_req_wait_publish(d, name, req);
+}
 void ifl_pfestat_req_free(pfestat_req *req);
 // Hooks of the requests.
 void ifd_pfestat_postprocess(pfestat_req *req, void *arg);

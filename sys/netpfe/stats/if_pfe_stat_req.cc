@@ -192,23 +192,20 @@ if_msg_ifl_stats(ifl *l, int all_peers, pfestat_req *req)
 // ----- the whole road
 
 int
+pfestat_req_join(pfestat_req *req)
+{
+	pfestat_req_ref(req);
+	int error = pfestat_req_wait(req);
+	pfestat_req_unref(req);
+	return error;
+}
+
+int
 if_pfe_ifd_stats_get(ifd *d)
 {
-	pfestat_req *req = nullptr;
-	if (ifd_pfestat_req_pending(d, &req)) {
-		// Another reader asked already: its answer is ours.
-		pfestat_req_ref(req);
-		int error = pfestat_req_wait(req);
-		pfestat_req_unref(req);
-		return error == ETIMEDOUT ? 0 : error;
-	}
-	if (int e = ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d))
-		return e;
-	if (int e = if_msg_ifd_stats(d, req)) {
-		ifd_pfestat_req_free(req);
-		return e;
-	}
-	int error = ifd_pfestat_req_wait_publish(d, "if_pfe_ifd_stats_get", req);
+	pfestat_step step;
+	int error = ifd_pfestat_round(d, 0, "if_pfe_ifd_stats_get", &step,
+	    [d](pfestat_req *req) { return if_msg_ifd_stats(d, req); });
 	return error == ETIMEDOUT ? 0 : error;
 }
 
@@ -235,9 +232,7 @@ if_pfe_ifl_stats_get(ifl *l)
 	pfestat_req *req = nullptr;
 	if (ifl_pfestat_req_pending(l, &req)) {
 		// Another reader asked already: its answer is ours.
-		pfestat_req_ref(req);
-		int error = pfestat_req_wait(req);
-		pfestat_req_unref(req);
+		int error = pfestat_req_join(req);
 		return error == ETIMEDOUT ? 0 : error;
 	}
 	if (int e = ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l))

@@ -21,12 +21,4 @@ add_dependencies(cd9660_tests cd9660_images)
 
 # The committed Rock Ridge and FAT entry corpus, replayed through the fuzz
 # target.
-add_executable(diskfs_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/diskfs_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(diskfs_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
-add_test(NAME diskfs_fuzz_replay
-  COMMAND diskfs_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/diskfs)
-set_tests_properties(diskfs_fuzz_replay PROPERTIES LABELS host)
+fuzz_replay(diskfs)

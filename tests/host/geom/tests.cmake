@@ -10,15 +10,7 @@ host_test(NAME geom_tests SOURCES
   ${CMAKE_SOURCE_DIR}/tests/host/vfs/memfs.cc)
 
 # The compressed-image fuzz target, replayed over its corpus.
-add_executable(cmpr_index_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/cmpr_index_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(cmpr_index_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
-add_test(NAME cmpr_index_fuzz_replay
-  COMMAND cmpr_index_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/cmpr_index)
-set_tests_properties(cmpr_index_fuzz_replay PROPERTIES LABELS host)
+fuzz_replay(cmpr_index)
 
 # The partition classes in the live graph (with the GEOM threads) on a disk
 # partitioned by the util-linux tools.

@@ -12,12 +12,4 @@ host_test(NAME geom_part_tests SOURCES
   test_gpt.cc)
 
 # The committed partition-table corpus, replayed through the fuzz target.
-add_executable(geom_part_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/geom_part_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(geom_part_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
-add_test(NAME geom_part_fuzz_replay
-  COMMAND geom_part_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/geom_part)
-set_tests_properties(geom_part_fuzz_replay PROPERTIES LABELS host)
+fuzz_replay(geom_part)

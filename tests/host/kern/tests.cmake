@@ -37,15 +37,7 @@ if(KERN_BUILD_I386)
 endif()
 
 # The committed link-loader corpus, replayed through the fuzz target.
-add_executable(link_elf_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/link_elf_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(link_elf_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
-add_test(NAME link_elf_fuzz_replay
-  COMMAND link_elf_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/link_elf)
-set_tests_properties(link_elf_fuzz_replay PROPERTIES LABELS host)
+fuzz_replay(link_elf)
 
 # The switch's CPU-limit step and the wake-up of a process not resident,
 # on the host's real thread switches.

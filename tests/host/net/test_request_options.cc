@@ -440,101 +440,38 @@ TEST(NextHopAdderSets, TheBackupTakesTheMastersAdders)
 	EXPECT_EQ(itable32_lookup(rnhnoreftable, idx), nullptr);
 }
 
-// The master deleted the next hop and only an adder holds it: an add whose
-// set lets that adder go releases it, and the add must not report success
-// with a result naming the freed next hop.
-TEST(NextHopAdderSets, AnAddWhoseSetReleasesTheNextHopFails)
-{
-	rtb *t = rt_table_find(2, 0);
-	ASSERT_NE(t, nullptr);
-	as_backup b;
-	constexpr uint32_t a3 = 1u << 3, a4 = 1u << 4;
-	enum { DISPATCHER, DISCARD_KIND };
-	struct {
-		const char *what;
-		int path;
-		uint32_t set;	// the adder set the add carries
-		int want;
-	} cases[] = {
-	    {"an add of the existing next hop", DISPATCHER, 0, ENOENT},
-	    {"a discard add that finds it", DISCARD_KIND, 0, ENOENT},
-	    {"an add that keeps an adder", DISPATCHER, a4, 0},
-	    {"a discard add that keeps an adder", DISCARD_KIND, a4, 0},
-	};
-	uint32_t idx = 900211;
-	for (auto &c : cases) {
-		nh_events ev;
-		rnh *nh = rnh_alloc2(sizeof(rnh), idx, 0);
-		ASSERT_NE(nh, nullptr) << c.what;
-		nh->rnh_flags = RNHF_CORE_FREES | RNHF_REFCOUNTED;
-		nh->rnh_kflags |= RNHKF_DECOUPLED | RNHKF_MASTER_DELETED;
-		nh->rnh_adders[0] = a3;
-		nh->rnh_refcnt = 1;
-		adder_opts o(c.set, 0);
-		rnh *res = nh;
-		int error;
-		if (c.path == DISPATCHER) {
-			o.rq.rnh_req_op = 1;
-			o.rq.af = 2;
-			o.rq.type = RNH_UNICAST;
-			o.rq.index = idx;
-			o.rq.reqflags = 0x2;
-			o.rq.adder = 7;
-			o.rq.result = &res;
-			error = rnh_request(&o.rq, serving());
-		} else {
-			error = rnh_discard_request(1, 0, 2, 7, idx, 0x2, nullptr, &res, &o.rq);
-		}
-		EXPECT_EQ(error, c.want) << c.what;
-		if (c.want != 0) {
-			EXPECT_EQ(res, nullptr) << c.what << ": the result names no freed next hop";
-			EXPECT_EQ(rnh_lookup(idx), nullptr) << c.what;
-		} else {
-			EXPECT_EQ(res, nh) << c.what;
-			ASSERT_EQ(rnh_lookup(idx), nh) << c.what;
-			EXPECT_EQ(nh->rnh_adders[0], a4) << c.what;
-			EXPECT_EQ(nh->rnh_refcnt, 1u) << c.what;
-			rnh_free(nh);
-		}
-		idx++;
-	}
-}
+// The ways a request reaches a next hop's adder set.
+enum adder_path { DISPATCHER, DISCARD_KIND, DECOUPLED };
+struct release_case {
+	const char *what;
+	adder_path path;
+	uint32_t set;	// the adder set the request carries
+	int want;
+};
 
-// So for a change: a set that lets the last adder of a next hop the master
-// deleted go releases it, and the change fails with no result naming it.
-TEST(NextHopAdderSets, AChangeWhoseSetReleasesTheNextHopFails)
+// A next hop the master deleted, which adder 3 alone holds, put to an add
+// (op 1) or a change (op 2) carrying each case's set from index idx on: a
+// set that lets adder 3 go releases the next hop, and the request fails
+// with no result naming it; one that keeps an adder keeps it.
+void
+expect_sets_release(int op, std::initializer_list<release_case> cases, uint32_t idx)
 {
 	rtb *t = rt_table_find(2, 0);
 	ASSERT_NE(t, nullptr);
 	as_backup b;
-	constexpr uint32_t a3 = 1u << 3, a4 = 1u << 4;
-	enum { DISPATCHER, DISCARD_KIND, DECOUPLED };
-	struct {
-		const char *what;
-		int path;
-		uint32_t set;	// the adder set the change carries
-		int want;
-	} cases[] = {
-	    {"a change through the dispatcher", DISPATCHER, 0, ENOENT},
-	    {"a discard change", DISCARD_KIND, 0, ENOENT},
-	    {"the decoupled change", DECOUPLED, 0, ENOENT},
-	    {"a change that keeps an adder", DISPATCHER, a4, 0},
-	    {"a discard change that keeps an adder", DISCARD_KIND, a4, 0},
-	};
-	uint32_t idx = 900311;
-	for (auto &c : cases) {
+	for (const release_case &c : cases) {
 		nh_events ev;
 		rnh *nh = rnh_alloc2(sizeof(rnh), idx, 0);
 		ASSERT_NE(nh, nullptr) << c.what;
 		nh->rnh_flags = RNHF_CORE_FREES | RNHF_REFCOUNTED;
 		nh->rnh_kflags |= RNHKF_DECOUPLED | RNHKF_MASTER_DELETED;
-		nh->rnh_adders[0] = a3;
+		nh->rnh_adders[0] = 1u << 3;
 		nh->rnh_refcnt = 1;
 		adder_opts o(c.set, 0);
 		rnh *res = nh;
 		int error;
 		if (c.path == DISPATCHER) {
-			o.rq.rnh_req_op = 2;
+			o.rq.rnh_req_op = uint32_t(op);
 			o.rq.af = 2;
 			o.rq.type = RNH_UNICAST;
 			o.rq.index = idx;
@@ -543,8 +480,9 @@ TEST(NextHopAdderSets, AChangeWhoseSetReleasesTheNextHopFails)
 			o.rq.result = &res;
 			error = rnh_request(&o.rq, serving());
 		} else if (c.path == DISCARD_KIND) {
-			error = rnh_discard_request(2, 0, 2, 7, idx, 0x2, nh, &res, &o.rq);
-			if (error != 0)
+			error = rnh_discard_request(op, 0, 2, 7, idx, 0x2, op == 1 ? nullptr : nh, &res,
+			    &o.rq);
+			if (op == 2 && error != 0)
 				res = nullptr;	// the kind names no result of its own
 		} else {
 			error = rnh_dc_change_processing(nh, &o.rq);
@@ -557,12 +495,35 @@ TEST(NextHopAdderSets, AChangeWhoseSetReleasesTheNextHopFails)
 		} else {
 			EXPECT_EQ(res, nh) << c.what;
 			ASSERT_EQ(rnh_lookup(idx), nh) << c.what;
-			EXPECT_EQ(nh->rnh_adders[0], a4) << c.what;
+			EXPECT_EQ(nh->rnh_adders[0], c.set) << c.what;
 			EXPECT_EQ(nh->rnh_refcnt, 1u) << c.what;
 			rnh_free(nh);
 		}
 		idx++;
 	}
+}
+
+constexpr uint32_t KEEPS_ADDER_4 = 1u << 4;
+
+TEST(NextHopAdderSets, AnAddWhoseSetReleasesTheNextHopFails)
+{
+	expect_sets_release(1, {
+	    {"an add of the existing next hop", DISPATCHER, 0, ENOENT},
+	    {"a discard add that finds it", DISCARD_KIND, 0, ENOENT},
+	    {"an add that keeps an adder", DISPATCHER, KEEPS_ADDER_4, 0},
+	    {"a discard add that keeps an adder", DISCARD_KIND, KEEPS_ADDER_4, 0},
+	}, 900211);
+}
+
+TEST(NextHopAdderSets, AChangeWhoseSetReleasesTheNextHopFails)
+{
+	expect_sets_release(2, {
+	    {"a change through the dispatcher", DISPATCHER, 0, ENOENT},
+	    {"a discard change", DISCARD_KIND, 0, ENOENT},
+	    {"the decoupled change", DECOUPLED, 0, ENOENT},
+	    {"a change that keeps an adder", DISPATCHER, KEEPS_ADDER_4, 0},
+	    {"a discard change that keeps an adder", DISCARD_KIND, KEEPS_ADDER_4, 0},
+	}, 900311);
 }
 
 TEST(NextHopAdderSets, ThePrivateAndTheMastersNextHopsKeepTheirClients)

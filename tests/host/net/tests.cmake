@@ -75,15 +75,7 @@ host_test(NAME net_core_tests WITHOUT netrtsock netpfe netl2 netwan SOURCES
 host_test(NAME slcompress_tests SOURCES test_slcompress.cc)
 
 # The header-compression fuzz target, replayed over its corpus.
-add_executable(slcompress_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/slcompress_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(slcompress_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
-add_test(NAME slcompress_fuzz_replay
-  COMMAND slcompress_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/slcompress)
-set_tests_properties(slcompress_fuzz_replay PROPERTIES LABELS host)
+fuzz_replay(slcompress)
 
 # The multilink bundle model.
 host_test(NAME mlsubr_tests SOURCES test_env.cc test_mlsubr.cc test_mlops.cc)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "../kern/cred_fixture.h"
+#include "../kern/socket_suite.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/tcp/tcp_timer.h"
 #include "netinet/tcp/tcp_var.h"
@@ -27,17 +29,6 @@
 namespace tcbtest {
 
 using namespace kernel;
-
-inline ucred *
-make_cred(uid_t uid)
-{
-	ucred *cr = crget();
-	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(uid);
-	cr->cr_ruidinfo = uifind(uid);
-	return cr;
-}
 
 inline uint32_t
 ip4(int a, int b, int c, int d)
@@ -60,18 +51,13 @@ protected:
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (!done) {
+		socket_suite_boot([] {
 			arc4_init(nullptr);
-			socket_layer_init();
-			malloc_init(M_SONAME);
-			malloc_init(M_PCB);
 			if (maxsockets == 0)
 				maxsockets = 1024;
 			key_init(nullptr);	// probes and resets look up their key
 			tcp_init();
-			done = true;
-		}
+		});
 	}
 	void SetUp() override { root = make_cred(0); }
 	void TearDown() override

@@ -2,6 +2,8 @@
 // table, the MSS record's sizes, the connection summary, the active open,
 // the close state changes and the requests' errors.
 
+#include "../kern/cred_fixture.h"
+#include "../kern/socket_suite.h"
 #include "icmp_fixture.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -23,17 +25,6 @@ MALLOC_DECLARE(M_SONAME);
 namespace {
 
 using namespace icmptest;
-
-ucred *
-make_cred(uid_t uid)
-{
-	ucred *cr = crget();
-	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(uid);
-	cr->cr_ruidinfo = uifind(uid);
-	return cr;
-}
 
 sockaddr_in
 sin(const uint8_t *a, uint16_t port)
@@ -60,16 +51,11 @@ protected:
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (!done) {
+		socket_suite_boot([] {
 			arc4_init(nullptr);
-			socket_layer_init();
-			malloc_init(M_SONAME);
-			malloc_init(M_PCB);
 			key_init(nullptr);	// the authentication lookup of an active open
 			tcp_init();
-			done = true;
-		}
+		});
 	}
 	void SetUp() override
 	{

@@ -3,6 +3,8 @@
 // its header, source and checksum, the user requests' errors and the
 // sysctl readers.
 
+#include "../kern/cred_fixture.h"
+#include "../kern/socket_suite.h"
 #include "icmp_fixture.h"
 
 #include "netinet/pcb/in_pcb.h"
@@ -27,17 +29,6 @@ using namespace icmptest;
 using udpstat_t = struct udpstat;
 
 constexpr uint16_t PORT = 5000;
-
-ucred *
-make_cred(uid_t uid)
-{
-	ucred *cr = crget();
-	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(uid);
-	cr->cr_ruidinfo = uifind(uid);
-	return cr;
-}
 
 sockaddr_in
 sin(const uint8_t *a, uint16_t port)
@@ -110,15 +101,10 @@ protected:
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (!done) {
+		socket_suite_boot([] {
 			arc4_init(nullptr);	// ephemeral ports are random
-			socket_layer_init();
-			malloc_init(M_SONAME);
-			malloc_init(M_PCB);
 			udp_init();
-			done = true;
-		}
+		});
 	}
 	void SetUp() override
 	{

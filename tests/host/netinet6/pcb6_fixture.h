@@ -3,14 +3,23 @@
 // local next hop and the subnet behind a next hop whose output keeps
 // what it is handed.
 
+#include "../kern/cred_fixture.h"
+#include "../kern/socket_suite.h"
 #include "inet6_fixture.h"
 
 #include "netinet6/in6_pcb.h"
 #include "netinet6/in6_rtb.h"
 #include "sys/endian.h"
+#include "sys/malloc.h"
 #include "sys/proc.h"
 #include "sys/resource.h"
+#include "sys/socketvar.h"
 #include "sys/ucred.h"
+
+namespace kernel {
+MALLOC_DECLARE(M_SONAME);
+MALLOC_DECLARE(M_PCB);
+}
 
 namespace pcb6test {
 
@@ -34,17 +43,6 @@ keep_output(rnh *, mbuf *m, int)
 	sent_mflags.push_back(m->flags);
 	m_freem(m);
 	return 0;
-}
-
-inline ucred *
-make_cred(uid_t uid)
-{
-	ucred *cr = crget();
-	cr->cr_uid = cr->cr_ruid = cr->cr_svuid = uid;
-	cr->cr_ngroups = 1;
-	cr->cr_uidinfo = uifind(uid);
-	cr->cr_ruidinfo = uifind(uid);
-	return cr;
 }
 
 inline sockaddr_in6

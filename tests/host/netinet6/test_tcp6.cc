@@ -139,16 +139,7 @@ protected:
 	std::vector<socket *> open;
 	tcpstat_t before = {};
 
-	static void SetUpTestSuite()
-	{
-		static bool done;
-		if (!done) {
-			socket_layer_init();
-			malloc_init(M_SONAME);
-			malloc_init(M_PCB);
-			done = true;
-		}
-	}
+	static void SetUpTestSuite() { socket_suite_boot([] {}); }
 	void SetUp() override
 	{
 		root = make_cred(0);

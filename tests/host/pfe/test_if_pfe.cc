@@ -33,6 +33,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -86,15 +87,9 @@ struct IfPfeTest : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		ifinit(nullptr);
+		pfe_suite_boot([] {
+			ifinit(nullptr);
+		});
 	}
 
 	void SetUp() override

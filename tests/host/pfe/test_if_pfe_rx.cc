@@ -39,6 +39,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/synch.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -133,17 +134,11 @@ struct IfPfeRxTest : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		malloc_init(M_PFESTAT);
-		malloc_init(M_IFSTAT);
-		ifinit(nullptr);
+		pfe_suite_boot([] {
+			malloc_init(M_PFESTAT);
+			malloc_init(M_IFSTAT);
+			ifinit(nullptr);
+		});
 	}
 
 	void SetUp() override

@@ -17,6 +17,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -59,14 +60,7 @@ struct PfeTest : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
+		pfe_suite_boot([] {});
 	}
 
 	void SetUp() override

@@ -169,6 +169,22 @@ protected:
 		return q;
 	}
 
+	// Peer 1 as a routing engine (type 7): of the routing engines' class
+	// when RE_CLASS, the backup when BACKUP, taking the routing engines'
+	// messages of STYPES.
+	pfe_peer *make_re(bool re_class, bool backup, std::initializer_list<uint16_t> stypes = {})
+	{
+		pfe_peer *re = make_peer(1);
+		re->pfe_type = 7;
+		if (re_class)
+			re->pfe_class = PFE_PEER_CLASS_RE;
+		for (uint16_t st : stypes)
+			re->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_RE].stype_mode[st] = 4;
+		if (backup)
+			slave_peer = re;
+		return re;
+	}
+
 	void drop_peer(pfe_peer *q)
 	{
 		if (q->pfe_commit_proposal_ifstate != nullptr)
@@ -302,9 +318,7 @@ TEST_F(CommitTest, OnlyThePeersOwnProposalIsSentAndDeletesPass)
 // queue until the backup's proxy has passed it.
 TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 {
-	pfe_peer *re = make_peer(1);
-	re->pfe_type = 7;
-	slave_peer = re;
+	pfe_peer *re = make_re(false, true);
 	rts_commit_proposal_attach(p, 0x00010002);
 	rts_ifstate *cp = p->pfe_commit_proposal_ifstate;
 	EXPECT_EQ(ack(p, rts_ifstate_cookie(cp), 0x00010002), 0);
@@ -372,12 +386,7 @@ TEST_F(CommitTest, WithABackupTheProposalWaitsForTheBackupsProxy)
 TEST_F(CommitTest, SettingsAndSynchronisationPointsGoToTheBackup)
 {
 	pfe_commit_relay_init(nullptr);
-	pfe_peer *re = make_peer(1);
-	re->pfe_type = 7;
-	re->pfe_class = PFE_PEER_CLASS_RE;
-	for (uint16_t st : {RE_MSG_SYSCONF, RE_MSG_KSYNC})
-		re->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_RE].stype_mode[st] = 4;
-	slave_peer = re;
+	pfe_peer *re = make_re(true, true, {RE_MSG_SYSCONF, RE_MSG_KSYNC});
 	obj *t1 = make(T_TABLE);
 
 	EXPECT_EQ(sysconf_re_update(re, IFS_OP_CHG, &t1->ifs, nullptr), 1);
@@ -434,11 +443,7 @@ TEST_F(CommitTest, SettingsAndSynchronisationPointsGoToTheBackup)
 TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 {
 	pfe_commit_relay_init(nullptr);
-	pfe_peer *re = make_peer(1);
-	re->pfe_type = 7;
-	re->pfe_class = PFE_PEER_CLASS_RE;
-	re->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_RE].stype_mode[RE_MSG_COMMIT_PROPOSAL] = 4;
-	slave_peer = re;
+	pfe_peer *re = make_re(true, true, {RE_MSG_COMMIT_PROPOSAL});
 	p->pfe_slot = 3;
 	p->pfe_tnpaddr = 0x13;
 	p->pfe_boot_time = 1234;
@@ -550,9 +555,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 
 TEST_F(CommitTest, BackupAcknowledgementsAndOtherControlMessages)
 {
-	pfe_peer *re = make_peer(1);
-	re->pfe_type = 7;
-	slave_peer = re;
+	pfe_peer *re = make_re(false, true);
 	re->pfe_compressed_ack = 1;
 	rts_slave_ack_proposal_attach(re, 0x00050002);
 	rts_ifstate *scp = re->pfe_slave_ack_proposal_ifstate;
@@ -990,10 +993,7 @@ TEST_F(CommitPoints, OnlyAProposingEngineWithAcknowledgementsReinserts)
 // tokens; a forced request goes anyway.
 TEST_F(CommitPoints, TheBackupsRequestsArePacedByItsTokens)
 {
-	pfe_peer *re = make_peer(1);
-	re->pfe_type = 7;
-	re->pfe_class = PFE_PEER_CLASS_RE;
-	slave_peer = re;
+	pfe_peer *re = make_re(true, true);
 	rts_commit_proposal_attach(p, 0x00010002);
 	rts_commit_proposal_attach(re, 0x00030002);
 	rts_commit_record_unqueue(re->pfe_commit_proposal_ifstate);
@@ -1109,10 +1109,7 @@ TEST_F(CommitPoints, ThePeerManagersSettings)
 TEST_F(CommitPoints, ThePlainBackupHoldsTheEnginesBack)
 {
 	pfe_commit_relay_init(nullptr);
-	pfe_peer *re = make_peer(1);
-	re->pfe_type = 7;
-	re->pfe_class = PFE_PEER_CLASS_RE;
-	slave_peer = re;
+	pfe_peer *re = make_re(true, true);
 	rts_init_slave_ack_ptr();
 	EXPECT_EQ(rts_slave_ack_ptr, nullptr) << "empty queue";
 	obj *t1 = make(T_TABLE);
@@ -1162,10 +1159,7 @@ TEST_F(CommitPoints, ThePlainBackupHoldsTheEnginesBack)
 TEST_F(CommitPoints, ARecordTheBackupIsNotSentHoldsNoEngineBack)
 {
 	pfe_commit_relay_init(nullptr);
-	pfe_peer *re = make_peer(1);
-	re->pfe_type = 7;
-	re->pfe_class = PFE_PEER_CLASS_RE;
-	slave_peer = re;
+	pfe_peer *re = make_re(true, true);
 	rts_init_slave_ack_ptr();
 	struct skip_case {
 		const char *what;
@@ -1217,11 +1211,8 @@ TEST_F(CommitPoints, ARecordTheBackupIsNotSentHoldsNoEngineBack)
 TEST_F(CommitPoints, TheCompressedBackupAcknowledgesItsProposals)
 {
 	pfe_commit_relay_init(nullptr);
-	pfe_peer *re = make_peer(1);
-	re->pfe_type = 7;
-	re->pfe_class = PFE_PEER_CLASS_RE;
+	pfe_peer *re = make_re(true, true);
 	re->pfe_compressed_ack = 1;
-	slave_peer = re;
 	rts_slave_ack_proposal_attach(re, 0x00050002);
 	rts_ifstate *scm = re->pfe_slave_ack_commit_ifstate;
 	rts_ifstate *scp = re->pfe_slave_ack_proposal_ifstate;
@@ -1334,9 +1325,7 @@ TEST_F(CommitPoints, ARoutingEnginePeerIsSentTheVersionTables)
 // other peer it is refused.
 TEST_F(CommitPoints, AReplicationReportIsCountedAndNeverStopsTheKernel)
 {
-	pfe_peer *re = make_peer(1);
-	re->pfe_type = 7;
-	re->pfe_class = PFE_PEER_CLASS_RE;
+	pfe_peer *re = make_re(true, false);
 	auto report = [](pfe_peer *q, uint32_t code) {
 		ipc_msg_hdr h = {IPC_MSG_TYPE_RE, RE_MSG_REPLICATION_INFO, 4, 0, 0};
 		return re_msg_handler(q, &h, reinterpret_cast<const uint8_t *>(&code), 4);

@@ -26,6 +26,7 @@
 #include "sys/endian.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -144,17 +145,13 @@ struct PfeGencfgTest : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		for (malloc_type *t : {M_PFEIPC, M_PFEPEER, M_IFSTATE, M_GENCFG})
-			malloc_init(t);
-		if (rts_ifstate_client_types == nullptr)
-			rts_ifstate_init(44, 4);
-		rts_gencfg_ifstate_init(nullptr);
+		pfe_suite_boot([] {
+			for (malloc_type *t : {M_IFSTATE, M_GENCFG})
+				malloc_init(t);
+			if (rts_ifstate_client_types == nullptr)
+				rts_ifstate_init(44, 4);
+			rts_gencfg_ifstate_init(nullptr);
+		});
 	}
 
 	void SetUp() override

@@ -31,6 +31,7 @@
 #include "sys/socketvar.h"
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_re.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -122,19 +123,13 @@ peer_info(uint32_t type, uint32_t index, uint32_t slot, uint32_t reconnect_seq,
 struct LifeTest : ifstest::IfstateTest {
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		// Close requests wake the sleepers of both socket buffers.
-		for (socket *so : {so_a, so_b}) {
-			mtx_init(&so->so_rcv.sb_mtx, "so_rcv", nullptr, MTX_DEF);
-			mtx_init(&so->so_snd.sb_mtx, "so_snd", nullptr, MTX_DEF);
-		}
+		pfe_suite_boot([] {
+			// Close requests wake the sleepers of both socket buffers.
+			for (socket *so : {so_a, so_b}) {
+				mtx_init(&so->so_rcv.sb_mtx, "so_rcv", nullptr, MTX_DEF);
+				mtx_init(&so->so_snd.sb_mtx, "so_snd", nullptr, MTX_DEF);
+			}
+		});
 	}
 
 	void SetUp() override

@@ -24,6 +24,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "pfe_wire.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -81,14 +82,10 @@ struct PfeMonitorTest : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		for (malloc_type *t : {M_PFEIPC, M_PFEPEER, M_IFSTATE, M_MONITORING, M_MONITOR_QUERY})
-			malloc_init(t);
+		pfe_suite_boot([] {
+			for (malloc_type *t : {M_IFSTATE, M_MONITORING, M_MONITOR_QUERY})
+				malloc_init(t);
+		});
 	}
 
 	void SetUp() override

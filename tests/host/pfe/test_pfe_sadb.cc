@@ -34,6 +34,7 @@
 #include "sys/itable.h"
 #include "sys/socketvar.h"
 #include "pfe_wire.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -90,14 +91,10 @@ struct PfeSadbTest : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		for (malloc_type *t : {M_PFEIPC, M_PFEPEER, M_IFSTATE})
-			malloc_init(t);
+		pfe_suite_boot([] {
+			for (malloc_type *t : {M_IFSTATE})
+				malloc_init(t);
+		});
 	}
 
 	void SetUp() override

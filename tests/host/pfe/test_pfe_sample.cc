@@ -27,6 +27,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "pfe_wire.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -77,15 +78,9 @@ struct PfeSampleTest : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		malloc_init(M_IFSTATE);
+		pfe_suite_boot([] {
+			malloc_init(M_IFSTATE);
+		});
 	}
 
 	void SetUp() override

@@ -56,6 +56,7 @@
 #include "netpfe/peer/pfe_update_slots.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "pfe_wire.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -72,22 +73,16 @@ struct RtPfeTest : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		malloc_init(M_IFSTATE);
-		malloc_init(M_RTNEXTHOP);
-		resync_class_pfe_init();
-		resync_class_re_init();
-		peer_update_pic_register();
-		// The routing socket's builders, as its record registrations
-		// install them.
-		rts_msg_builders_install();
+		pfe_suite_boot([] {
+			malloc_init(M_IFSTATE);
+			malloc_init(M_RTNEXTHOP);
+			resync_class_pfe_init();
+			resync_class_re_init();
+			peer_update_pic_register();
+			// The routing socket's builders, as its record registrations
+			// install them.
+			rts_msg_builders_install();
+		});
 	}
 
 	void SetUp() override

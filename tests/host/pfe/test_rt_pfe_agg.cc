@@ -35,6 +35,7 @@
 #include "vlx/vlx_caps.h"
 #include "../ifstate/ifstate_fixture.h"
 #include "pfe_wire.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -61,20 +62,14 @@ struct AggTest : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		static bool done;
-		if (done)
-			return;
-		done = true;
-		host_kernel_init();
-		host_mbuf_boot();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		malloc_init(M_RTNEXTHOP);
-		malloc_init(M_DEVBUF);
-		resync_class_pfe_init();
-		resync_class_re_init();
-		// The core's calls reach the aggregates as after start-up.
-		rt_pfe_reports_install();
+		pfe_suite_boot([] {
+			malloc_init(M_RTNEXTHOP);
+			malloc_init(M_DEVBUF);
+			resync_class_pfe_init();
+			resync_class_re_init();
+			// The core's calls reach the aggregates as after start-up.
+			rt_pfe_reports_install();
+		});
 	}
 
 	void SetUp() override

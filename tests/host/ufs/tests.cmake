@@ -30,15 +30,7 @@ add_dependencies(ufs_tests ufs_images)
 
 # The committed corpus of the superblock check and the directory-block
 # walk, replayed through their fuzz target.
-add_executable(ufs_fuzz_replay
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/ufs_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cc
-  $<TARGET_OBJECTS:kern_host>)
-target_compile_options(ufs_fuzz_replay PRIVATE ${KERN_HOST_FLAGS}
-  "SHELL:-iquote ${KERN_SYS}" "SHELL:-iquote ${CMAKE_BINARY_DIR}/mach/host" "SHELL:-iquote ${KERN_GEN}")
-add_test(NAME ufs_fuzz_replay
-  COMMAND ufs_fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ufs)
-set_tests_properties(ufs_fuzz_replay PROPERTIES LABELS host)
+fuzz_replay(ufs)
 
 # Soft updates: the dependency records and their work list over a mounted
 # volume, in a binary of their own (the flush process they start keeps

@@ -38,15 +38,9 @@ struct timespec {
 };
 
 static unsigned char buf[8192];
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	printf("rtsfamtest: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "rtsfamtest"
+#define EXPECT_EVERY
+#include "../uexpect.h"
 
 static int
 rsock(void)

@@ -29,15 +29,9 @@
 #define LOOPBACK_HI (1u << 30)	/* bit 62 of the report flags */
 
 static unsigned char buf[8192];
-static int failures;
-
-static void
-expect(int ok, const char *what)
-{
-	printf("rtsocktest: %s %s\n", what, ok ? "ok" : "FAILED");
-	if (!ok)
-		failures++;
-}
+#define EXPECT_NAME "rtsocktest"
+#define EXPECT_EVERY
+#include "../uexpect.h"
 
 static int
 rsock(void)
