@@ -41,6 +41,9 @@ int ipsec4_output(mbuf **m, rt *route, void *sa);
 // ESP input, the protocol switch row of 50, through the same paths' hook.
 extern void (*ip_esp_input_hook)(mbuf *m, int off);
 void ip_esp_input(mbuf *m, int off);
+// AH input, the row of 51, likewise.
+extern void (*ip_ah_input_hook)(mbuf *m, int off);
+void ip_ah_input(mbuf *m, int off);
 
 // Transport input refuses packets whose source does not route back
 // through their arrival unit while set (net.inet.ip.ip_iif_restrict).

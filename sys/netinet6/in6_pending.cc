@@ -28,7 +28,6 @@ drop_upper(mbuf **mp)
 
 } // namespace
 
-int ah6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 
 
