@@ -28,6 +28,32 @@ inline const std::vector<uint8_t> TUN4_SRC = {192, 0, 2, 1}, TUN4_DST = {192, 0,
 inline const std::vector<uint8_t> TUN6_SRC = hex("20010db8ffff00000000000000000001");
 inline const std::vector<uint8_t> TUN6_DST = hex("20010db8ffff00000000000000000009");
 
+// The packet the tests protect: IPv4 with options or IPv6 with extension
+// headers, carrying n bytes of UDP data.
+inline std::vector<uint8_t>
+ah_plain(int v, size_t n = 30)
+{
+	return v == 4 ? ah_ip4(IP4_OPTIONS, 17, ah_udp(n)) : ah_ip6_packet(n);
+}
+
+// An outbound SA of the family's tunnel endpoints.
+inline AhSa
+ah_sa_for(int v, uint16_t mode, const AhAuth &a)
+{
+	AhSa sa(a.alg, a.key, mode);
+	if (v == 4)
+		sa.endpoints(2, TUN4_SRC, TUN4_DST);
+	else
+		sa.endpoints(28, TUN6_SRC, TUN6_DST);
+	return sa;
+}
+
+// A protected packet and its AH's offset.
+struct Protected {
+	std::vector<uint8_t> wire;
+	int off;
+};
+
 struct AhPathTest : ChainTest {
 	static constexpr int SPARE_ROW = 16;	// an unused protocol switch row
 	// What input handed on: to a protocol (with its offset and SA tag) or
@@ -146,6 +172,22 @@ struct AhPathTest : ChainTest {
 		auto w = chain_bytes(m);
 		m_freem(m);
 		return w;
+	}
+	// Our output in either family and mode; IPv6 tunnel packets get their
+	// outer header here (the IPv6 tunnel wrapper is IPv6 output's).
+	Protected protect(int v, uint16_t mode, AhSa &sa, const std::vector<uint8_t> &pkt,
+	    int *err = nullptr)
+	{
+		if (v == 4) {
+			auto w = protect4(pkt, sa, err);
+			return {w, w.empty() ? 0 : (w[0] & 0xf) * 4};
+		}
+		if (mode == SADB_MODE_TUNNEL) {
+			auto outer = ah_ip6_header(41, pkt.size(), TUN6_SRC, TUN6_DST);
+			outer.insert(outer.end(), pkt.begin(), pkt.end());
+			return {protect6(outer, sa, 40, 6, err), 40};
+		}
+		return {protect6(pkt, sa, 48, 40, err), 48};
 	}
 	// Our input: IPv4 at the header's length, IPv6 at off; the IPv6 step's
 	// result in *r6.

@@ -34,46 +34,16 @@ const Shape SHAPES[] = {
 	{"IPv6 tunnel", 6, SADB_MODE_TUNNEL},
 };
 
-// The packet a shape protects: IPv4 with options or IPv6 with extension
-// headers, carrying UDP.
-std::vector<uint8_t>
-plain(int v, size_t n = 30)
-{
-	return v == 4 ? ah_ip4(IP4_OPTIONS, 17, ah_udp(n)) : ah_ip6_packet(n);
-}
-
-struct Protected {
-	std::vector<uint8_t> wire;
-	int off;		// the AH's offset
-};
-
-// Our output of the shape's packet: IPv6 tunnel packets get their outer
-// header here (the IPv6 tunnel wrapper is IPv6 output's).
-Protected
-protect(AhPathTest &t, const Shape &s, AhSa &sa, const std::vector<uint8_t> &pkt,
-    int *err = nullptr)
-{
-	if (s.v == 4) {
-		auto w = t.protect4(pkt, sa, err);
-		return {w, w.empty() ? 0 : (w[0] & 0xf) * 4};
-	}
-	if (s.mode == SADB_MODE_TUNNEL) {
-		auto outer = ah_ip6_header(41, pkt.size(), TUN6_SRC, TUN6_DST);
-		outer.insert(outer.end(), pkt.begin(), pkt.end());
-		return {t.protect6(outer, sa, 40, 6, err), 40};
-	}
-	return {t.protect6(pkt, sa, 48, 40, err), 48};
-}
-
 AhSa
 sa_for(const Shape &s, const AhAuth &a)
 {
-	AhSa sa(a.alg, a.key, s.mode);
-	if (s.v == 4)
-		sa.endpoints(2, TUN4_SRC, TUN4_DST);
-	else
-		sa.endpoints(28, TUN6_SRC, TUN6_DST);
-	return sa;
+	return ah_sa_for(s.v, s.mode, a);
+}
+
+std::vector<uint8_t>
+plain(int v)
+{
+	return ah_plain(v);
 }
 
 TEST_F(AhPaths, OurOutputComesBackForEveryRowFamilyAndMode)
@@ -85,7 +55,7 @@ TEST_F(AhPaths, OurOutputComesBackForEveryRowFamilyAndMode)
 			ipsec_sadb_entry *in = add_inbound(out, s.v == 4 ? 2 : 28);
 			const auto pkt = plain(s.v);
 			const ipsecstat before = s.v == 4 ? ipsecstat_v4 : ipsec6stat;
-			auto p = protect(*this, s, out, pkt);
+			auto p = protect(s.v, s.mode, out, pkt);
 			ASSERT_FALSE(p.wire.empty()) << what;
 			delivered.clear();
 			input(s.v, p.wire, p.off, s.v == 4 ? std::vector<int>{20, 7, 1, 30} :
@@ -120,7 +90,7 @@ TEST_F(AhPaths, TheAhOnTheWire)
 		AhSa out = sa_for(s, AH_AUTHS[1]);
 		const auto pkt = plain(s.v);
 		for (uint32_t seq = 1; seq <= 2; seq++) {
-			auto p = protect(*this, s, out, pkt);
+			auto p = protect(s.v, s.mode, out, pkt);
 			const auto &w = p.wire;
 			ASSERT_EQ(w.size(), pkt.size() + 24 + (s.mode == SADB_MODE_TUNNEL ?
 			    (s.v == 4 ? 20 : 40) : 0)) << s.what;
@@ -152,7 +122,7 @@ TEST_F(AhPaths, MutableFieldsMayChangeOnTheWay)
 	for (const auto &s : {SHAPES[0], SHAPES[2]}) {
 		AhSa out = sa_for(s, AH_AUTHS[2]);
 		add_inbound(out, s.v == 4 ? 2 : 28);
-		auto p = protect(*this, s, out, plain(s.v));
+		auto p = protect(s.v, s.mode, out, plain(s.v));
 		auto &w = p.wire;
 		if (s.v == 4) {
 			w[8] -= 3;		// TTL
@@ -213,7 +183,7 @@ TEST_F(AhPaths, BadPacketsAreRefusedAndCounted)
 			const Counter counter = s.v == 6 && k.counter6 >= 0 ? k.counter6 : k.counter;
 			const auto tooshort = ip6stat.ip6s_tooshort;
 			AhSa out = sa_for(s, AH_AUTHS[1]);
-			auto good = protect(*this, s, out, plain(s.v));
+			auto good = protect(s.v, s.mode, out, plain(s.v));
 			ipsec_sadb_entry *in = add_inbound(out, s.v == 4 ? 2 : 28);
 			// The database refuses such SAs; input must not trust that.
 			if (k.alg == 0)
@@ -264,7 +234,7 @@ TEST_F(AhPaths, ATunnelSaCarriesOnlyItsTunnel)
 		auto pkt = plain(s.v);
 		if (s.v == 4)
 			memcpy(&pkt[16], TUN4_DST.data(), 4);	// to the SA's own endpoint
-		auto p = protect(*this, s, out, pkt);
+		auto p = protect(s.v, s.mode, out, pkt);
 		AhSa tun = sa_for({s.what, s.v, SADB_MODE_TUNNEL}, AH_AUTHS[1]);
 		add_inbound(tun, s.v == 4 ? 2 : 28);
 		const ipsecstat before = s.v == 4 ? ipsecstat_v4 : ipsec6stat;
@@ -287,7 +257,7 @@ TEST_F(AhPaths, Ip6SasAreFoundBySpiAloneIp4OnesByDestinationToo)
 		in->dst[0] = in->dst_len;
 		in->dst[1] = s.v == 4 ? 2 : 28;
 		in->dst[in->dst_len - 1] = 0x77;
-		auto p = protect(*this, s, out, plain(s.v));
+		auto p = protect(s.v, s.mode, out, plain(s.v));
 		const uint64_t no_sa = (s.v == 4 ? ipsecstat_v4 : ipsec6stat).in_no_sa;
 		delivered.clear();
 		input(s.v, p.wire, p.off);
@@ -305,7 +275,7 @@ TEST_F(AhPaths, SourceRoutedPacketsAreSealedForTheirFinalDestination)
 	auto pkt = ah_ip4({0x83, 7, 4, 10, 9, 9, 9}, 17, ah_udp(10));
 	AhSa out = sa_for(SHAPES[0], AH_AUTHS[1]);
 	add_inbound(out, 2);
-	auto p = protect(*this, SHAPES[0], out, pkt);
+	auto p = protect(SHAPES[0].v, SHAPES[0].mode, out, pkt);
 	ASSERT_FALSE(p.wire.empty());
 	EXPECT_EQ(tohex({p.wire.begin() + 16, p.wire.begin() + 20}), "0a000002")
 	    << "the first hop stays in the header sent";
@@ -344,7 +314,7 @@ TEST_F(AhPaths, OutputRefusals)
 			c.prepare(sa);
 			const ipsecstat before = s.v == 4 ? ipsecstat_v4 : ipsec6stat;
 			int e = 0;
-			auto p = protect(*this, s, sa, plain(s.v), &e);
+			auto p = protect(s.v, s.mode, sa, plain(s.v), &e);
 			ipsec_module_vector = &test_module;
 			EXPECT_EQ(e, c.error) << w;
 			EXPECT_TRUE(p.wire.empty()) << w;
