@@ -75,6 +75,8 @@ ip_esp_input(mbuf *m, int off)
 }
 
 void (*ip_ah_input_hook)(mbuf *m, int off);
+int (*ipsec4_hdrsiz_hook)(mbuf *m, int dir, inpcb *inp);
+int (*ipsec6_hdrsiz_hook)(mbuf *m, int dir, inpcb *inp);
 
 void
 ip_ah_input(mbuf *m, int off)

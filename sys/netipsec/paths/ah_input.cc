@@ -336,15 +336,12 @@ ah6_input(mbuf **mp, int *offp, int)
 	return nxt;
 }
 
-namespace {
-
 void
 ah_input_attach(void *)
 {
 	ip_ah_input_hook = ah4_input;
+	ip6_ah_input_hook = ah6_input;
 }
-
-} // namespace
 
 SYSINIT(ah_input_attach, SI_SUB_PSEUDO, SI_ORDER_ANY, ah_input_attach, nullptr);
 

@@ -14,9 +14,11 @@ struct mbuf;
 // Consumes the IPv4 packet whose AH is at off (protocol switch row 51).
 void ah4_input(mbuf *m, int off);
 
-// The IPv6 header chain's step for the AH at *offp (declared with the
-// IPv6 rows): the next header with the AH removed, or 257 or 258 with the
-// packet gone.
+// The IPv6 header chain's step for the AH at *offp: the next header with
+// the AH removed, or 257 or 258 with the packet gone.
 int ah6_input(mbuf **mp, int *offp, int proto);
+
+// Installs both as the protocol rows of 51 (start-up).
+void ah_input_attach(void *);
 
 } // namespace kernel
