@@ -116,18 +116,24 @@ struct AhPathTest : ChainTest {
 		}
 	}
 
-	// The inbound twin of an outbound SA, of family af (2, 28).
-	ipsec_sadb_entry *add_inbound(const AhSa &o, uint8_t af, uint32_t window = 4)
+	// An SA of the database like o, of family af (2, 28), named name in
+	// direction dir; a tunnel's endpoints as o's.
+	static ipsec_sadb_entry *add_sa(const OutSa &o, uint8_t af, uint16_t dir, const char *name,
+	    uint32_t window = 4)
 	{
 		ipsec_sadb_req rq{};
 		rq.af = af;
 		rq.mode = o.e.mode;
-		rq.direction = SADB_DIR_IN;
-		rq.proto = SADB_PROTO_AH;
+		rq.direction = dir;
+		rq.proto = o.e.proto;
 		rq.spi = OUT_SPI;
 		rq.replay = window;
 		rq.auth_key = o.auth.empty() ? nullptr : o.auth.data();
 		rq.auth_len = uint16_t(o.auth.size());
+		rq.enc_key = o.enc.empty() ? nullptr : o.enc.data();
+		rq.enc_len = uint16_t(o.enc.size());
+		rq.iv = o.enc.empty() ? nullptr : o.iv.data();
+		rq.iv_len = o.enc.empty() ? 0 : uint16_t(o.iv.size());
 		if (o.e.mode == SADB_MODE_TUNNEL) {
 			rq.src = o.e.src;
 			rq.src_len = o.e.src_len;
@@ -135,8 +141,14 @@ struct AhPathTest : ChainTest {
 			rq.dst_len = o.e.dst_len;
 		}
 		ipsec_sadb_entry *sa = nullptr;
-		EXPECT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, 2, "in", &rq, &sa), 0);
+		EXPECT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, uint32_t(strlen(name)), name, &rq, &sa),
+		    0);
 		return sa;
+	}
+	// The inbound twin of an outbound SA.
+	ipsec_sadb_entry *add_inbound(const OutSa &o, uint8_t af, uint32_t window = 4)
+	{
+		return add_sa(o, af, SADB_DIR_IN, "in", window);
 	}
 
 	// Our IPv4 output; empty when it refused.

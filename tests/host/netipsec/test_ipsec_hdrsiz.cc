@@ -19,34 +19,18 @@ using namespace testvec;
 
 using IpsecHdrsiz = AhPathTest;
 
-// An outbound SA named "t".
+// An outbound SA named "t" of the family's tunnel endpoints: AH with
+// HMAC-SHA1, or ESP with 3DES and HMAC-SHA1.
 void
-add_outbound(uint8_t proto, uint16_t mode, uint8_t af, const std::vector<uint8_t> &auth,
-    const std::vector<uint8_t> &enc = {}, const std::vector<uint8_t> &iv = {})
+add_outbound(uint8_t proto, uint16_t mode, uint8_t af)
 {
-	AhSa ends(3, fill(20, 1), mode);
+	OutSa sa(proto == SADB_PROTO_ESP ? 3 : 0, fill(24, 0x5a), 3, fill(20, 0x11), mode);
+	sa.e.proto = proto;
 	if (af == 2)
-		ends.endpoints(2, TUN4_SRC, TUN4_DST);
+		sa.endpoints(2, TUN4_SRC, TUN4_DST);
 	else
-		ends.endpoints(28, TUN6_SRC, TUN6_DST);
-	ipsec_sadb_req rq{};
-	rq.af = af;
-	rq.mode = mode;
-	rq.direction = SADB_DIR_OUT;
-	rq.proto = proto;
-	rq.spi = 0x77;
-	rq.auth_key = auth.data();
-	rq.auth_len = uint16_t(auth.size());
-	rq.enc_key = enc.empty() ? nullptr : enc.data();
-	rq.enc_len = uint16_t(enc.size());
-	rq.iv = iv.empty() ? nullptr : iv.data();
-	rq.iv_len = uint16_t(iv.size());
-	rq.src = ends.e.src;
-	rq.src_len = ends.e.src_len;
-	rq.dst = ends.e.dst;
-	rq.dst_len = ends.e.dst_len;
-	ipsec_sadb_entry *sa = nullptr;
-	ASSERT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, 1, "t", &rq, &sa), 0);
+		sa.endpoints(28, TUN6_SRC, TUN6_DST);
+	AhPathTest::add_sa(sa, af, SADB_DIR_OUT, "t");
 }
 
 ipsec_sainfo_req
@@ -62,29 +46,24 @@ binding_to(const std::vector<uint8_t> &peer)
 
 TEST_F(IpsecHdrsiz, TheBoundSasOverhead)
 {
-	const auto sha1 = key_blob_of(3, fill(20, 0x11));
-	const auto tdes = key_blob_of(3, fill(24, 0x5a));
-	const auto iv = iv_blob_of(fill(8, 0));
 	const std::vector<uint8_t> peer4 = {10, 0, 0, 2}, stranger4 = {10, 0, 0, 3};
 	struct Case {
 		const char *what;
 		uint8_t af, proto;
 		uint16_t mode;
-		bool esp;
 		std::vector<uint8_t> bound_to;
 		int size;
 	} const cases[] = {
-		{"AH transport", 2, SADB_PROTO_AH, SADB_MODE_TRANSPORT, false, peer4, 24},
-		{"AH tunnel", 2, SADB_PROTO_AH, SADB_MODE_TUNNEL, false, peer4, 44},
-		{"ESP 3DES HMAC-SHA1 tunnel", 2, SADB_PROTO_ESP, SADB_MODE_TUNNEL, true, peer4, 57},
-		{"a binding for another peer", 2, SADB_PROTO_AH, SADB_MODE_TUNNEL, false, stranger4,
+		{"AH transport", 2, SADB_PROTO_AH, SADB_MODE_TRANSPORT, peer4, 24},
+		{"AH tunnel", 2, SADB_PROTO_AH, SADB_MODE_TUNNEL, peer4, 44},
+		{"ESP 3DES HMAC-SHA1 tunnel", 2, SADB_PROTO_ESP, SADB_MODE_TUNNEL, peer4, 57},
+		{"a binding for another peer", 2, SADB_PROTO_AH, SADB_MODE_TUNNEL, stranger4,
 		    0},
-		{"IPv6 AH transport", 28, SADB_PROTO_AH, SADB_MODE_TRANSPORT, false, IP6_DST, 24},
-		{"IPv6 AH tunnel", 28, SADB_PROTO_AH, SADB_MODE_TUNNEL, false, IP6_DST, 64},
+		{"IPv6 AH transport", 28, SADB_PROTO_AH, SADB_MODE_TRANSPORT, IP6_DST, 24},
+		{"IPv6 AH tunnel", 28, SADB_PROTO_AH, SADB_MODE_TUNNEL, IP6_DST, 64},
 	};
 	for (const auto &c : cases) {
-		add_outbound(c.proto, c.mode, c.af, sha1, c.esp ? tdes : std::vector<uint8_t>{},
-		    c.esp ? iv : std::vector<uint8_t>{});
+		add_outbound(c.proto, c.mode, c.af);
 		inet_socket s(c.af == 2 ? AF_INET : AF_INET6), unbound(c.af == 2 ? AF_INET : AF_INET6);
 		unbound.so.so_sainfo = nullptr;
 		ASSERT_EQ(s.set(binding_to(c.bound_to)), 0) << c.what;
@@ -105,7 +84,7 @@ TEST_F(IpsecHdrsiz, TheBoundSasOverhead)
 
 TEST_F(IpsecHdrsiz, TcpSizesItsSegmentsWithIt)
 {
-	add_outbound(SADB_PROTO_AH, SADB_MODE_TUNNEL, 2, key_blob_of(3, fill(20, 0x11)));
+	add_outbound(SADB_PROTO_AH, SADB_MODE_TUNNEL, 2);
 	inet_socket s(AF_INET);
 	ASSERT_EQ(s.set(binding_to({10, 0, 0, 2})), 0);
 	inpcb inp{};

@@ -18,3 +18,6 @@ host_fuzz_replay(NAME esp_cbc_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/
 # ESP input's fuzz target, replayed over its corpus.
 host_fuzz_replay(NAME esp_input_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/esp_input_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/esp_input)
+# AH input's fuzz target, replayed over its corpus.
+host_fuzz_replay(NAME ah_input_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ah_input_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ah_input)
