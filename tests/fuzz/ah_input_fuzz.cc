@@ -20,6 +20,7 @@
 #include "net/ipsec_sadb.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/raw/raw_ip_var.h"
 #include "netinet6/ip6_var.h"
 #include "netipsec/paths/ah_icv.h"
 #include "netipsec/paths/ah_input.h"
@@ -72,6 +73,7 @@ boot()
 {
 	host_mbuf_boot();
 	arc4_init(nullptr);
+	rip_init();
 	ipsec_module_vector = &testvec::test_module;
 	ip_protox[17] = 16;
 	inetsw[16].pr_input = take;

@@ -16,6 +16,7 @@
 #include "net/ipsec_sadb_stats.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet/raw/raw_ip_var.h"
 #include "netinet6/ip6_var.h"
 #include "netipsec/paths/ah_input.h"
 #include "netipsec/paths/ah_output.h"
@@ -81,6 +82,10 @@ struct AhPathTest : ChainTest {
 	void SetUp() override
 	{
 		ChainTest::SetUp();
+		static bool raw_up;
+		if (!raw_up)
+			rip_init();	// VRRP's AH packets go to raw IP
+		raw_up = true;
 		delivered.clear();
 		saved_protox = ip_protox[17];
 		saved_input = inetsw[SPARE_ROW].pr_input;

@@ -225,6 +225,29 @@ TEST_F(AhPaths, BadPacketsAreRefusedAndCounted)
 	}
 }
 
+TEST_F(AhPaths, VrrpGoesToRawIpAndWithoutAModuleIpv4DropsUncounted)
+{
+	// VRRP keeps its AH for the daemon: raw IP input has it, whole (no
+	// raw socket here, so it counts it as without a protocol); without a
+	// module IPv4 AH input drops silently.
+	AhSa out = sa_for(SHAPES[0], AH_AUTHS[1]);
+	add_inbound(out, 2);
+	auto vrrp = ah_ip4({}, 51, ah_header(112, OUT_SPI, 1));
+	auto good = protect(4, SADB_MODE_TRANSPORT, out, plain(4)).wire;
+	for (int c = 0; c < 2; c++) {
+		const ipsecstat before = ipsecstat_v4;
+		const uint32_t noproto = ipstat.ips_noproto;
+		if (c == 1)
+			ipsec_module_vector = nullptr;
+		delivered.clear();
+		input(4, c == 0 ? vrrp : good);
+		ipsec_module_vector = &test_module;
+		EXPECT_TRUE(delivered.empty()) << c;
+		EXPECT_EQ(ipstat.ips_noproto - noproto, c == 0 ? 1u : 0u) << c;
+		EXPECT_EQ(memcmp(&before, &ipsecstat_v4, sizeof before), 0) << c << ": no counter";
+	}
+}
+
 TEST_F(AhPaths, ATunnelSaCarriesOnlyItsTunnel)
 {
 	// A tunnel SA's packet that is no tunnel to its endpoint is not
