@@ -41,6 +41,14 @@ int ipsec4_output(mbuf **m, rt *route, void *sa);
 // ESP input, the protocol switch row of 50, through the same paths' hook.
 extern void (*ip_esp_input_hook)(mbuf *m, int off);
 void ip_esp_input(mbuf *m, int off);
+// AH input, the row of 51, likewise.
+extern void (*ip_ah_input_hook)(mbuf *m, int off);
+void ip_ah_input(mbuf *m, int off);
+// The bytes IPsec output adds to a socket's IPv4 or IPv6 packet (the
+// header in the first buffer), installed by the same paths; null: none.
+struct inpcb;
+extern int (*ipsec4_hdrsiz_hook)(mbuf *m, int dir, inpcb *inp);
+extern int (*ipsec6_hdrsiz_hook)(mbuf *m, int dir, inpcb *inp);
 
 // Transport input refuses packets whose source does not route back
 // through their arrival unit while set (net.inet.ip.ip_iif_restrict).

@@ -28,7 +28,16 @@ drop_upper(mbuf **mp)
 
 } // namespace
 
-int ah6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int (*ip6_ah_input_hook)(mbuf **mp, int *offp, int proto);
+
+int
+ip6_ah_input(mbuf **mp, int *offp, int proto)
+{
+	if (ip6_ah_input_hook != nullptr)
+		return ip6_ah_input_hook(mp, offp, proto);
+	return drop_upper(mp);
+}
+
 int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
 
 

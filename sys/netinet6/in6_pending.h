@@ -33,8 +33,11 @@ extern in6_pending_stats_t in6_pending_stats;
 
 // Transport and extension-header inputs of the rows (the header walk's
 // form, netinet6/ip6_var.h).
-int ah6_input(mbuf **mp, int *offp, int proto);
+int ip6_ah_input(mbuf **mp, int *offp, int proto);
 int esp6_input(mbuf **mp, int *offp, int proto);
+// AH input, the IPsec packet paths' hook, installed at their start-up;
+// without it the packet is dropped as an upper layer not built.
+extern int (*ip6_ah_input_hook)(mbuf **mp, int *offp, int proto);
 
 // Local delivery and the option worker: netinet6/ip6_exthdr.h.
 

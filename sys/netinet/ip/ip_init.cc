@@ -8,6 +8,7 @@
 #include "netinet/in_ether.h"
 #include "netinet/in_pending.h"
 #include "netinet/in_tunnel.h"
+#include "netinet/ipsec/in_ipsec.h"
 #include "netinet/pcb/in_pcb.h"
 #include "netinet/in_rmx.h"
 #include "net/net_report.h"
@@ -120,7 +121,7 @@ protosw inetsw[18] = {
 	IN_RAW_ROW(2, PR_ATOMIC | PR_ADDR | PR_LASTHDR, igmp_input, igmp_init),
 	IN_RAW_ROW(46, PR_ATOMIC | PR_ADDR | PR_LASTHDR, rip_input_proto, nullptr),
 	IN_RAW_ROW(50, PR_ATOMIC | PR_ADDR, ip_esp_input, nullptr),
-	IN_RAW_ROW(51, PR_ATOMIC | PR_ADDR, ip_proto_pending_input, nullptr),
+	IN_TUNNEL_ROW(51, ip_ah_input, es_ipsec_ctlinput),
 	// The tunnels: GRE, IPv4 and IPv6 in IPv4.
 	IN_TUNNEL_ROW(47, gre_input, gre_ctlinput),
 	IN_TUNNEL_ROW(4, ipip_input, ipip_ctlinput),

@@ -74,6 +74,18 @@ ip_esp_input(mbuf *m, int off)
 	ip_proto_pending_input(m, off);
 }
 
+void (*ip_ah_input_hook)(mbuf *m, int off);
+int (*ipsec4_hdrsiz_hook)(mbuf *m, int dir, inpcb *inp);
+int (*ipsec6_hdrsiz_hook)(mbuf *m, int dir, inpcb *inp);
+
+void
+ip_ah_input(mbuf *m, int off)
+{
+	if (ip_ah_input_hook != nullptr)
+		return ip_ah_input_hook(m, off);
+	ip_proto_pending_input(m, off);
+}
+
 int in_services_output_check(iff *, mbuf *, rnh **svc) { *svc = nullptr; return 0; }
 
 int

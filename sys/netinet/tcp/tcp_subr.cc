@@ -10,6 +10,7 @@
 #include "netinet/in_caps.h"
 #include "netinet/in_rmx.h"
 #include "netinet/tcp/tcp_timer.h"
+#include "netinet/in_pending.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
 #include "sys/kenv.h"
@@ -316,13 +317,23 @@ tcp_pcbinherit(const inpcb *listener, inpcb *inp)
 	in_pcbinherit(listener, inp);
 }
 
-// IPsec output adds no header in this system.
+// What the SA the connection's bindings choose adds to each segment,
+// asked with a throw-away copy of its header template.
 int
 ipsec_hdrsiz_tcp(tcpcb *tp)
 {
 	if (tp == nullptr || tp->t_inpcb == nullptr)
 		return 0;
-	return 0;
+	inpcb *inp = tp->t_inpcb;
+	const auto hdrsiz = (inp->inp_vflag & INP_IPV6) ? ipsec6_hdrsiz_hook : ipsec4_hdrsiz_hook;
+	if (hdrsiz == nullptr)
+		return 0;
+	mbuf *m = tcpip_maketemplate(inp);
+	if (m == nullptr)
+		return 0;
+	const int n = hdrsiz(m, 2, inp);
+	m_freem(m);
+	return n;
 }
 
 } // namespace kernel

@@ -9,6 +9,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netipsec/paths/esp_input.h"
 #include "netipsec/paths/esp_output.h"
+#include "netipsec/paths/ah_output.h"
 #include "netipsec/ipsec_log.h"
 #include "sys/endian.h"
 #include "netinet/in_pending.h"
@@ -66,6 +67,8 @@ ipsec_hdrsiz(const ipsec_sadb_entry *sa)
 	int size = 0;
 	if (sa->proto == SADB_PROTO_ESP)
 		size = esp_hdrsiz(sa);
+	else if (sa->proto == SADB_PROTO_AH)
+		size = ah_hdrsiz(sa);
 	else
 		return 0;
 	if (sa->mode == SADB_MODE_TUNNEL) {
@@ -256,6 +259,8 @@ ipsec4_protect(mbuf **mp, rt *, void *sav)
 	int e;
 	if (sa->proto == SADB_PROTO_ESP) {
 		e = esp4_output(m, sa);
+	} else if (sa->proto == SADB_PROTO_AH) {
+		e = ah4_output(m, sa);
 	} else {
 		ipseclog(LOG_ERR, "Ipsec4 Output: unknown ipsec protocol %d\n", sa->proto);
 		m_freem(m);
@@ -277,6 +282,17 @@ ipsec4_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *s
 	if (blob_family(sa->dst, sa->dst_len) != AF_INET_SA || sa->dst_len < 8)
 		return 0;
 	return memcmp(bytes(m) + 16, sa->dst + 4, 4) == 0 ? 1 : 0;
+}
+
+int
+ipsec6_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *sa)
+{
+	if (nxt != 41 || m_pkthdr(m).len < off + IP6_HLEN || sa->mode == SADB_MODE_TRANSPORT)
+		return 0;
+	if (m->len < IP6_HLEN || blob_family(sa->dst, sa->dst_len) != AF_INET6_SA ||
+	    sa->dst_len < 24)
+		return 0;
+	return memcmp(bytes(m) + 24, sa->dst + 8, 16) == 0 ? 1 : 0;
 }
 
 int

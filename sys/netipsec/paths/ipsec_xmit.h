@@ -41,6 +41,10 @@ int ipsec4_protect(mbuf **m, rt *unused, void *sa);
 // the SA, else 0.
 int ipsec4_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *sa);
 
+// 1 when the packet at off (next header nxt) is a tunnelled IPv6 packet
+// of the SA, else 0.
+int ipsec6_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *sa);
+
 // Nothing to invalidate: no socket caches policies.
 int ipsec_invalpcbcacheall();
 

@@ -109,5 +109,48 @@ TEST(Hmac, MatchesRfc2202AndRfc4231)
 	    "415fad6271580a531d4179bc891d87a6");
 }
 
+// RFC 4868 section 2.7.2: keys as long as the digest (the lengths the
+// IPsec rows take).
+TEST(Hmac, MatchesRfc4868)
+{
+	const std::string jefe = "JefeJefeJefeJefeJefeJefeJefeJefeJefeJefeJefeJefeJefeJefeJefeJefe";
+	const HmacCase cases[] = {
+		{"auth256 1", &hash_sha256, fill(32, 0x0b), text("Hi There"),
+		    "198a607eb44bfbc69903a0f1cf2bbdc5ba0aa3f3d9ae3c1c7a3b1696a0b68cf7"},
+		{"auth256 2", &hash_sha256, text(jefe.substr(0, 32)), text("what do ya want for nothing?"),
+		    "167f928588c5cc2eef8e3093caa0e87c9ff566a14794aa61648d81621a2a40c6"},
+		{"auth256 3", &hash_sha256, fill(32, 0xaa), fill(50, 0xdd),
+		    "cdcb1220d1ecccea91e53aba3092f962e549fe6ce9ed7fdc43191fbde45c30b0"},
+		{"auth256 4", &hash_sha256, count_from_1(32), fill(50, 0xcd),
+		    "372efcf9b40b35c2115b1346903d2ef42fced46f0846e7257bb156d3d7b30d3f"},
+		{"auth384 1", &hash_sha384, fill(48, 0x0b), text("Hi There"),
+		    "b6a8d5636f5c6a7224f9977dcf7ee6c7fb6d0c48cbdee9737a959796489bddbc"
+		    "4c5df61d5b3297b4fb68dab9f1b582c2"},
+		{"auth384 2", &hash_sha384, text(jefe.substr(0, 48)), text("what do ya want for nothing?"),
+		    "2c7353974f1842fd66d53c452ca42122b28c0b594cfb184da86a368e9b8e16f5"
+		    "349524ca4e82400cbde0686d403371c9"},
+		{"auth384 3", &hash_sha384, fill(48, 0xaa), fill(50, 0xdd),
+		    "809f439be00274321d4a538652164b53554a508184a0c3160353e3428597003d"
+		    "35914a18770f9443987054944b7c4b4a"},
+		{"auth384 4", &hash_sha384, count_from_1(48), fill(50, 0xcd),
+		    "e8909051b8fe1a37966eec37a868389185d9da142bc5f75542169b86fc1efb42"
+		    "7cd1cacf23f8afb18daf17d93a1de03e"},
+		{"auth512 1", &hash_sha512, fill(64, 0x0b), text("Hi There"),
+		    "637edc6e01dce7e6742a99451aae82df23da3e92439e590e43e761b33e910fb8"
+		    "ac2878ebd5803f6f0b61dbce5e251ff8789a4722c1be65aea45fd464e89f8f5b"},
+		{"auth512 2", &hash_sha512, text(jefe), text("what do ya want for nothing?"),
+		    "cb370917ae8a7ce28cfd1d8f4705d6141c173b2a9362c15df235dfb251b15454"
+		    "6aa334ae9fb9afc2184932d8695e397bfa0ffb93466cfcceaae38c833b7dba38"},
+		{"auth512 3", &hash_sha512, fill(64, 0xaa), fill(50, 0xdd),
+		    "2ee7acd783624ca9398710f3ee05ae41b9f9b0510c87e49e586cc9bf961733d8"
+		    "623c7b55cebefccf02d5581acc1c9d5fb1ff68a1de45509fbe4da9a433922655"},
+		{"auth512 4", &hash_sha512, count_from_1(64), fill(50, 0xcd),
+		    "5e6688e5a3daec826ca32eaea224eff5e700628947470e13ad01302561bab108"
+		    "b8c48cbc6b807dcfbd850521a685babc7eae4a2a2e660dc0e86b931d65503fd2"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(tohex(hmac_of(c.alg, c.key, c.data, c.alg->digest)), c.mac) << c.name;
+}
+
 } // namespace
 } // namespace kernel

@@ -1,11 +1,13 @@
 #pragma once
-// A computation module for the packet paths' tests: the ESP ICV is the
-// SA's authentication row run over the bytes, as RFC 4303 defines it.
+// A computation module for the packet paths' tests: the AH ICV is the
+// system's own computation, the ESP ICV the SA's authentication row run
+// over the bytes, as RFC 4303 defines it.
 
 #include <vector>
 
 #include "netipsec/ah_algorithm.h"
 #include "netipsec/ipsec_module.h"
+#include "netipsec/paths/ah_icv.h"
 #include "sys/mbuf.h"
 
 namespace kernel::testvec {
@@ -29,7 +31,7 @@ test_esp_icv(mbuf *m, size_t off, size_t len, const xform_sa *sa, uint8_t *out)
 	return 0;
 }
 
-inline const ipsec_module_ops test_module = {nullptr, nullptr, nullptr, test_esp_icv};
+inline const ipsec_module_ops test_module = {nullptr, ah4_calccksum, nullptr, test_esp_icv};
 
 // Installs the module for a test's lifetime.
 struct ModuleInstalled {

@@ -1,6 +1,6 @@
 // The authentication table: its rows, key bounds and maturity checks, and
 // each member through its row against the standards' vectors (RFC 2202,
-// RFC 4231 and RFC 2286 HMACs and RFC 3566 XCBC, at the rows' 12-byte
+// RFC 4231, RFC 4868 and RFC 2286 HMACs and RFC 3566 XCBC, at the rows' 12-byte
 // ICV), the HMAC pad export against the kernel's own HMAC, and the
 // constant-time ICV comparison.
 
@@ -144,6 +144,13 @@ TEST(AhAlgorithms, MembersMatchTheStandardsAtTwelveBytes)
 		{"hmac-sha2-512 2", 7, text("Jefe"), text("what do ya want for nothing?"),
 		    "164b7a7bfcf819e2e395fbe7"},
 		{"hmac-sha2-512 6", 7, fill(131, 0xaa), text(BIGKEY), "80b24263c7c1a3ebb71493c1"},
+		// RFC 4868 section 2.7.2, keys of the rows' lengths
+		{"hmac-sha2-256 auth 1", 5, fill(32, 0x0b), text("Hi There"), "198a607eb44bfbc69903a0f1"},
+		{"hmac-sha2-256 auth 4", 5, count_from(1, 32), fill(50, 0xcd), "372efcf9b40b35c2115b1346"},
+		{"hmac-sha2-384 auth 1", 6, fill(48, 0x0b), text("Hi There"), "b6a8d5636f5c6a7224f9977d"},
+		{"hmac-sha2-384 auth 3", 6, fill(48, 0xaa), fill(50, 0xdd), "809f439be00274321d4a5386"},
+		{"hmac-sha2-512 auth 1", 7, fill(64, 0x0b), text("Hi There"), "637edc6e01dce7e6742a9945"},
+		{"hmac-sha2-512 auth 4", 7, count_from(1, 64), fill(50, 0xcd), "5e6688e5a3daec826ca32eae"},
 		// RFC 2286
 		{"hmac-ripemd160 1", 8, fill(20, 0x0b), text("Hi There"), "24cb4bd67d20fc1a5d2ed773"},
 		{"hmac-ripemd160 3", 8, fill(20, 0xaa), fill(50, 0xdd), "b0b105360de759960ab4f352"},

@@ -7,10 +7,17 @@ host_test(NAME netipsec_tests SOURCES
   test_esp_cbc.cc
   test_esp_aesctr.cc
   test_esp_output.cc
-  test_esp_input.cc)
+  test_esp_input.cc
+  test_ah_icv.cc
+  test_ah_paths.cc
+  test_ah_scapy.cc
+  test_ipsec_hdrsiz.cc)
 # The ESP ciphers' fuzz target, replayed over its corpus.
 host_fuzz_replay(NAME esp_cbc_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/esp_cbc_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/esp_cbc)
 # ESP input's fuzz target, replayed over its corpus.
 host_fuzz_replay(NAME esp_input_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/esp_input_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/esp_input)
+# AH input's fuzz target, replayed over its corpus.
+host_fuzz_replay(NAME ah_input_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ah_input_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ah_input)

@@ -14,6 +14,7 @@
 
 #include "../socket/socket_fixture.h"
 #include "rt_ifstate_boot.h"
+#include "sainfo_socket.h"
 
 namespace kernel {
 
@@ -35,29 +36,6 @@ binding(uint16_t op, uint16_t flags, const char *name, uint32_t ifl = 0, uint16_
 	strncpy(r.name, name, sizeof r.name);
 	return r;
 }
-
-// A socket of an Internet family as the lookups see it: its protocol's
-// domain and its binding record.
-struct inet_socket {
-	domain dom = {};
-	protosw proto = {};
-	ipsec_sainfo_tree tree = {};
-	struct socket so = {};
-	explicit inet_socket(int af = AF_INET)
-	{
-		dom.dom_family = af;
-		proto.pr_domain = &dom;
-		so.so_proto = &proto;
-		so.so_sainfo = &tree;
-	}
-	~inet_socket()
-	{
-		ipsec_sainfo_req all = {};
-		all.op = SAINFO_OP_DELETE_ALL;
-		EXPECT_EQ(ipsec_sainfo_set(&so, &all), 0);
-	}
-	int set(const ipsec_sainfo_req &r) { return ipsec_sainfo_set(&so, &r); }
-};
 
 struct Sainfo : SocketTest {
 	void SetUp() override
