@@ -85,7 +85,7 @@ iso_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int len)
 	__builtin_memset(&msg, 0, sizeof msg);
 	if (!name(r, &msg.ifam_devname, &msg.ifam_devname_len) || r->plen > 160 || r->plen % 8)
 		return -1;
-	header(&msg.ifam_hdr, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);
+	rtsc_header(&msg.ifam_hdr, RTSC_IDR, IFA_TYPE, IFA_VERSION, op, seq, sizeof msg);
 	msg.ifam_unit = uint16_t(r->unit);
 	msg.ifam_family = r->af;
 	msg.ifam_flags = r->addr_flags;
