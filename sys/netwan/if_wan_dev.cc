@@ -10,6 +10,7 @@
 #include "netwan/if_wan.h"
 
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp_pc.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -368,6 +369,11 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iffconfig = wan_iffconfig;
 	d->ifd_input = wan_input;
 	d->ifd_m.linfo = sppp_linfo;
+	if (w->kind == WAN_PPP || w->kind == WAN_CHDLC) {
+		// The PPP daemon reports its state in point changes.
+		d->ifd_m.iflpointchange = sppp_iflpointchange;
+		d->ifd_m.iffpointchange = sppp_iffpointchange;
+	}
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (int e = ifd_attach(d)) {
 		wan_free(d);

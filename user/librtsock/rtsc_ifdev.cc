@@ -34,23 +34,6 @@ header(rts_hdr *h, uint8_t version, uint8_t type, int op, unsigned int seq, uint
 	h->rtm_fixlen = fixlen;
 }
 
-// Points the header at the block through *info; the info-format byte the
-// message must carry with it (0 without a block).
-uint8_t
-attach_block(rts_hdr *h, const rtsc_ifcfg *c, rts_msg_info *info, rts_msg_info **list)
-{
-	if (c->tlv == nullptr || c->tlv_len == 0)
-		return 0;
-	__builtin_memset(info, 0, sizeof *info);
-	info->rmi_kind = 255;
-	info->rmi_u.rmi_generic.itg_data = static_cast<uint8_t *>(const_cast<void *>(c->tlv));
-	info->rmi_u.rmi_generic.itg_len = c->tlv_len;
-	list[0] = info;
-	h->rtm_info = list;
-	h->rtm_ninfo = 1;
-	return 1;
-}
-
 // The name with its NUL, as the handlers take it; false for a missing,
 // empty or too long name.
 bool
@@ -104,7 +87,7 @@ rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 		msg.ifdm_pointchange_flags = c->pc_flags;
 	}
 	rts_msg_info info, *list[1];
-	msg.ifdm_info_format = attach_block(&msg.ifdm_hdr, c, &info, list);
+	msg.ifdm_info_format = rtsc_attach_block(&msg.ifdm_hdr, c->tlv, c->tlv_len, &info, list);
 	rts_msg env = {IFD_TYPE, &msg};
 	return rtsc_encode(RTSC_IDR, &env, &msg.ifdm_hdr, buf, len);
 }
@@ -128,7 +111,7 @@ rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 		msg.iflm_spare2 = c->pc_flags;
 	}
 	rts_msg_info info, *list[1];
-	msg.iflm_info_format = attach_block(&msg.iflm_hdr, c, &info, list);
+	msg.iflm_info_format = rtsc_attach_block(&msg.iflm_hdr, c->tlv, c->tlv_len, &info, list);
 	rts_msg env = {IFL_TYPE, &msg};
 	return rtsc_encode(RTSC_IDR, &env, &msg.iflm_hdr, buf, len);
 }

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""PPP on a serial port with our user-space daemon, through the test
+engine. The guest's PPP daemon (upppd) makes so-0/0/1 with the PPP
+encapsulation (4), its unit, the IPv4 family and address through the
+routing socket and opens its raw interface socket of protocol 4; scapy
+on the engine's side plays the peer (ppp_peer.py). LCP and IPCP
+negotiate through the kernel's control path, the daemon writes the
+state TLVs that open them, and only then do IPv4 packets pass: two pings
+are answered. The kernel's LCP Echo-Requests then come every 0.75 to
+1.25 of the default 10-second interval, carrying the magic number the
+daemon reported, and the peer answers them; with the answers stopped
+the kernel says the link is down after the down count (3) of misses,
+and one answer brings it up again. tshark's PPP dissector reads every
+frame that went either way."""
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check
+import ppp_peer
+import wan_link
+import wan_ping
+
+PORT = wan_ping.Port("so-0/0/1", 13, 4, None, "10.22.1.1", "10.22.1.2", wan_link.PPP_IP)
+LCP_OPEN = re.compile(r"upppd: so-0/0/1\.0 lcp open magic 0x([0-9a-f]+) mru (\d+) error (-?\d+)")
+IPCP_OPEN = "upppd: so-0/0/1.0 ipcp open peer 10.22.1.2 error 0"
+DOWN = "so-0/0/1.0 down: no keepalive."
+UP = "so-0/0/1.0 up: received keepalive."
+
+
+def test_ppp_daemon_negotiates_and_keepalives_run(m):
+    got, peers = {}, {}
+
+    def after(g, relay, devices):
+        peer = got["peer"] = peers[PORT.name]
+        out = g.text()
+        opened = LCP_OPEN.search(out)
+        check(opened is not None and opened.group(3) == "0", g, "LCP was not reported open")
+        check(IPCP_OPEN in out.splitlines(), g, "no %r" % IPCP_OPEN)
+        check(peer.opened(ppp_peer.LCP) and peer.opened(ppp_peer.IPCP), g,
+              "the peer's LCP/IPCP: acked %r acking %r" % (peer.acked, peer.acking))
+        magic = int(opened.group(1), 16)
+        check(peer.their_option(ppp_peer.LCP, 5) == magic.to_bytes(4, "big"), g,
+              "the daemon's Configure-Request magic %r, reported 0x%x" %
+              (peer.their_option(ppp_peer.LCP, 5), magic))
+        check(peer.their_option(ppp_peer.IPCP, 3) == bytes([10, 22, 1, 1]), g,
+              "the daemon's IPCP address %r" % peer.their_option(ppp_peer.IPCP, 3))
+        # Answered keepalives at the interval.
+        relay.run(120, until=lambda: len(peer.echoes) >= 4)
+        check(len(peer.echoes) >= 4, g, "echo requests: %d" % len(peer.echoes))
+        gaps = [b[0] - a[0] for a, b in zip(peer.echoes, peer.echoes[1:])]
+        check(all(6.5 <= x <= 14 for x in gaps), g, "echo gaps %r" % gaps)
+        check(all(e[2] == magic.to_bytes(4, "big") for e in peer.echoes), g,
+              "echo magic numbers %r" % [e[2].hex() for e in peer.echoes])
+        check(DOWN not in g.text(), g, "link down while the peer answered")
+        # No answers: down after the down count of misses, once.
+        peer.answer_echo = False
+        relay.run(150, until=lambda: DOWN in g.text())
+        check(DOWN in g.text(), g, "no %r" % DOWN)
+        missed = [e for e in peer.echoes if not e[3]]
+        check(len(missed) >= 3, g, "down after %d unanswered requests" % len(missed))
+        check(g.text().count(DOWN) == 1, g, "link reported down more than once")
+        # One answer brings it back.
+        peer.answer_echo = True
+        relay.run(60, until=lambda: UP in g.text())
+        check(UP in g.text(), g, "no %r after an answered request" % UP)
+        check("panic" not in g.text(), g, "panic")
+        got["frames"] = relay.frames.get(devices[PORT.name], []) + peer.sent
+
+    seen = wan_ping.ping_ports(m, [PORT], 2, "ppp-daemon", after=after, program="upppd",
+                               on_port=ppp_peer.starter({PORT.name: PORT.theirs}, peers))
+    requests, replies = seen[PORT.name]
+    frames = got["frames"] + replies
+    rows = wan_ping.tshark_rows(m, "ppp-daemon", frames, wan_link.LT_PPP_HDLC,
+                                ["frame.protocols", "ppp.protocol", "_ws.malformed"])
+    wan_ping.verify(len(rows) == len(frames), "tshark read %d of %d frames" %
+                    (len(rows), len(frames)))
+    kinds = {r[0] for r in rows}
+    wan_ping.verify(kinds <= {"ppp:lcp", "ppp:ipcp", "ppp:ip:icmp:data"} and
+                    {"ppp:lcp", "ppp:ipcp", "ppp:ip:icmp:data"} <= kinds,
+                    "tshark read protocols %r" % sorted(kinds))
+    wan_ping.verify(not any(r[2] for r in rows if len(r) > 2), "malformed frames: %r" %
+                    [r for r in rows if len(r) > 2 and r[2]][:3])
+    print("ppp daemon: lcp and ipcp open, %d pings, %d echo requests, down and up" %
+          (len(requests), len(got["peer"].echoes)))
+
+
+if __name__ == "__main__":
+    main([test_ppp_daemon_negotiates_and_keepalives_run])
