@@ -5,8 +5,9 @@ seconds until acknowledged), acknowledges every Configure-Request of the
 routing engine (its options recorded), starts IPCP once LCP is open
 with its own address, and answers LCP Echo-Requests while answer_echo is
 set (RFC 1661 5.8: its own magic number, the identifier and data of the
-request). Every frame it hands up is kept in sent, every frame the
-guest sent in got, with the time it came."""
+request). A protocol in hold has the guest's Configure-Request kept
+unanswered until release(). Every frame it hands up is kept in sent,
+every frame the guest sent in got, with the time it came."""
 import logging
 import struct
 import time
@@ -34,8 +35,9 @@ def parse(frame):
 
 
 class PppPeer:
-    def __init__(self, relay, unit, address, magic=0x5EED1E55, mru=1500):
+    def __init__(self, relay, unit, address, magic=0x5EED1E55, mru=1500, hold=()):
         self.relay, self.unit, self.address = relay, unit, address
+        self.hold, self.held = set(hold), {}
         self.magic, self.mru = magic, mru
         self.answer_echo = True
         self.sent, self.got = [], []
@@ -87,7 +89,10 @@ class PppPeer:
         proto, code, ident, data = got
         if proto not in (LCP, IPCP):
             return
-        if code == CONF_REQ:
+        if code == CONF_REQ and proto in self.hold:
+            self.their[proto] = data
+            self.held[proto] = (ident, data)
+        elif code == CONF_REQ:
             self.their[proto] = data
             self.reply(proto, CONF_ACK, ident, data)
             self.acking[proto] = True
@@ -106,6 +111,14 @@ class PppPeer:
         if proto == LCP and self.opened(LCP) and IPCP not in self.last:
             self.request(IPCP)
 
+    def release(self, proto):
+        """Acknowledges the held request of proto and holds no more."""
+        self.hold.discard(proto)
+        if proto in self.held:
+            ident, data = self.held.pop(proto)
+            self.reply(proto, CONF_ACK, ident, data)
+            self.acking[proto] = True
+
     def their_option(self, proto, kind):
         """The value of an option of their last Configure-Request."""
         data, at = self.their.get(proto, b""), 0
@@ -119,13 +132,13 @@ class PppPeer:
         return None
 
 
-def starter(ports, peers):
+def starter(ports, peers, hold=()):
     """An on_port hook for wan_ping.ping_ports: a peer for each named PPP
     port as it becomes known, kept in peers by name and started."""
     def on_port(relay, name, dev, unit):
         if name not in ports:
             return
-        peer = PppPeer(relay, unit, ports[name])
+        peer = PppPeer(relay, unit, ports[name], hold=hold)
         relay.control[dev] = peer.frame
         relay.tickers.append(peer.tick)
         peers[name] = peer

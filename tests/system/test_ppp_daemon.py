@@ -5,8 +5,9 @@ encapsulation (4), its unit, the IPv4 family and address through the
 routing socket and opens its raw interface socket of protocol 4; scapy
 on the engine's side plays the peer (ppp_peer.py). LCP and IPCP
 negotiate through the kernel's control path, the daemon writes the
-state TLVs that open them, and only then do IPv4 packets pass: two pings
-are answered. The kernel's LCP Echo-Requests then come every 0.75 to
+state TLVs that open them, and only then do IPv4 packets pass: an echo
+request handed up while the peer still holds IPCP gets no answer, one
+after it does, and two pings of the daemon are answered. The kernel's LCP Echo-Requests then come every 0.75 to
 1.25 of the default 10-second interval, carrying the magic number the
 daemon reported, and the peer answers them; with the answers stopped
 the kernel says the link is down after the down count (3) of misses,
@@ -23,15 +24,49 @@ import ppp_peer
 import wan_link
 import wan_ping
 
+from scapy.layers.inet import ICMP, IP  # noqa: E402
+from scapy.layers.ppp import HDLC, PPP  # noqa: E402
+
 PORT = wan_ping.Port("so-0/0/1", 13, 4, None, "10.22.1.1", "10.22.1.2", wan_link.PPP_IP)
 LCP_OPEN = re.compile(r"upppd: so-0/0/1\.0 lcp open magic 0x([0-9a-f]+) mru (\d+) error (-?\d+)")
 IPCP_OPEN = "upppd: so-0/0/1.0 ipcp open peer 10.22.1.2 error 0"
 DOWN = "so-0/0/1.0 down: no keepalive."
 UP = "so-0/0/1.0 up: received keepalive."
+GATE_ID = 0x4242
+
+
+def echo_request(seq):
+    return bytes(HDLC() / PPP(proto=0x0021) / IP(src=PORT.theirs, dst=PORT.ours) /
+                 ICMP(type=8, id=GATE_ID, seq=seq) / b"ipcp gate")
+
+
+def gate_replies(frames):
+    """The sequence numbers of the guest's echo replies to echo_request."""
+    seqs = []
+    for f in frames:
+        if f.startswith(wan_link.PPP_IP):
+            p = HDLC(f)
+            if ICMP in p and p[ICMP].type == 0 and p[ICMP].id == GATE_ID:
+                seqs.append(p[ICMP].seq)
+    return seqs
 
 
 def test_ppp_daemon_negotiates_and_keepalives_run(m):
     got, peers = {}, {}
+    start = ppp_peer.starter({PORT.name: PORT.theirs}, peers, hold=[ppp_peer.IPCP])
+
+    def on_port(relay, name, dev, unit):
+        start(relay, name, dev, unit)
+
+        def gate():
+            # The daemon's IPCP request is held: IPCP is closed in the
+            # kernel when this echo request lands, and the ack follows it.
+            peer = peers[PORT.name]
+            if ppp_peer.IPCP in peer.held and "early" not in got:
+                got["early"] = echo_request(1)
+                relay.hand_up(unit, got["early"])
+                peer.release(ppp_peer.IPCP)
+        relay.tickers.append(gate)
 
     def after(g, relay, devices):
         peer = got["peer"] = peers[PORT.name]
@@ -41,6 +76,12 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
         check(IPCP_OPEN in out.splitlines(), g, "no %r" % IPCP_OPEN)
         check(peer.opened(ppp_peer.LCP) and peer.opened(ppp_peer.IPCP), g,
               "the peer's LCP/IPCP: acked %r acking %r" % (peer.acked, peer.acking))
+        check("early" in got, g, "the IPCP hold never began")
+        dev = devices[PORT.name]
+        relay.hand_up(relay.ports[dev][0], echo_request(2))
+        relay.run(30, until=lambda: 2 in gate_replies(relay.frames[dev]))
+        check(gate_replies(relay.frames[dev]) == [2], g,
+              "echo replies before and after IPCP opened: %r" % gate_replies(relay.frames[dev]))
         magic = int(opened.group(1), 16)
         check(peer.their_option(ppp_peer.LCP, 5) == magic.to_bytes(4, "big"), g,
               "the daemon's Configure-Request magic %r, reported 0x%x" %
@@ -70,7 +111,7 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
         got["frames"] = relay.frames.get(devices[PORT.name], []) + peer.sent
 
     seen = wan_ping.ping_ports(m, [PORT], 2, "ppp-daemon", after=after, program="upppd",
-                               on_port=ppp_peer.starter({PORT.name: PORT.theirs}, peers))
+                               on_port=on_port)
     requests, replies = seen[PORT.name]
     frames = got["frames"] + replies
     rows = wan_ping.tshark_rows(m, "ppp-daemon", frames, wan_link.LT_PPP_HDLC,

@@ -3,11 +3,11 @@
 The guest's PPP daemon (upppd) makes so-0/0/1 with the PPP encapsulation
 (4) and so-0/0/2 with Cisco HDLC (6), each unit with the IPv4 family and
 an address; scapy plays the PPP peer of so-0/0/1, and the daemon pings
-the far end of each once IPCP is open (IPv4 waits for it). The engine checks that every
-echo request leads with PPP's FF 03 00 21 (RFC 1661/1662: address,
-control, protocol 0x0021) or Cisco HDLC's unicast 0F 00 08 00, and
-answers behind the same header. tshark's PPP and Cisco HDLC dissectors
-read both directions."""
+the far end of each once IPCP is open (IPv4 on PPP waits for it). The
+engine checks that every echo request leads with PPP's FF 03 00 21 (RFC
+1661/1662: address, control, protocol 0x0021) or Cisco HDLC's unicast
+0F 00 08 00, and answers behind the same header. tshark's PPP and Cisco
+HDLC dissectors read both directions."""
 import os
 import sys
 

@@ -14,6 +14,8 @@
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_cp.h"
 #include "netwan/if_uppp_ka.h"
+#include "netwan/if_uppp_pc.h"
+#include "net/if_pointchange.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 
@@ -744,6 +746,82 @@ TEST_F(SpppTest, KeepaliveOptionsAndResets)
 	EXPECT_FALSE(a.sp->pp_lflags & PP_ADDED);
 	EXPECT_EQ(a.unit.ifl_flags, 0u);
 	EXPECT_EQ(a.dev.ifd_devflags, 0);
+}
+
+} // namespace sppp_t
+
+namespace sppp_t {
+
+// The daemon's reports as point changes: containers change the PPP state
+// (LCP open starts the keepalives), object indexes ride along, any other
+// TLV is refused, and a malformed container changes nothing.
+TEST_F(SpppTest, PointChangesCarryTheDaemonsState)
+{
+	const bytes lcp_open = tlv(IFTLV_TYPE_UPPP_T, cat({
+	    tlv(IFTLV_UPPP_IFL_LCP_STATE, {5, 0, 0xdc, 0x05, 0, 0, 0, 0}),
+	    tlv(IFTLV_UPPP_IFL_MAGIC, u32le(0x5eed1e55))}));
+	const bytes short_lcp = tlv(IFTLV_TYPE_UPPP_T, tlv(IFTLV_UPPP_IFL_LCP_STATE, {5, 0}));
+	const bytes objidx = tlv(104, u32le(7));
+	const bytes foreign = tlv(200, u32le(1));
+	struct row {
+		const char *what;
+		bool cisco;
+		bytes info;
+		int error;
+		uint8_t lcp;
+		bool listed;
+	} rows[] = {
+	    {"LCP open with its magic number", false, lcp_open, 0, 5, true},
+	    {"object indexes ride along", false, cat({objidx, lcp_open}), 0, 5, true},
+	    {"another owner's TLV is refused", false, foreign, EOPNOTSUPP, 1, false},
+	    {"a short LCP state", false, short_lcp, EINVAL, 1, false},
+	    {"a Cisco HDLC unit takes none", true, lcp_open, EINVAL, 1, false},
+	    {"a TLV past the bytes ends the walk", false, bytes(lcp_open.begin(),
+	     lcp_open.end() - 4), 0, 1, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		link l("so-1/1/0", r.cisco, r.cisco ? UPPP_ENC_CHDLC : UPPP_ENC_SERIAL);
+		if_pointchange pc = {};
+		pc.info = r.info.data();
+		pc.infolen = uint32_t(r.info.size());
+		EXPECT_EQ(sppp_iflpointchange(&l.dev, &l.unit, &pc), r.error);
+		if (!r.cisco) {
+			EXPECT_EQ(l.sp->pp_lcp, r.lcp);
+			EXPECT_EQ(l.sp->pp_magic, r.lcp == 5 ? 0x5eed1e55u : 0u);
+			EXPECT_EQ(l.sp->pp_mru, r.lcp == 5 ? 1500 : 0);
+		}
+		EXPECT_EQ((l.sp->pp_lflags & PP_ADDED) != 0, r.listed);
+	}
+}
+
+// The family's: IPCP open and the hard-down bit cleared let IPv4 in.
+TEST_F(SpppTest, FamilyPointChangeOpensIpcpForIpv4)
+{
+	link l("so-1/1/1", false);
+	l.sp->pp_lcp = UPPP_ST_OPEN;
+	iff inet = {};
+	inet.iff_af = 2;
+	inet.iff_ifl = &l.unit;
+	inet.iff_flags = UPPP_IFFF_HARDDOWN;
+	const uint8_t ip[] = {0xff, 0x03, 0x00, 0x21, 0x45, 0};
+	EXPECT_EQ(sppp_classify(l.sp, false, false, ip, sizeof ip).action, SPPP_CLOSED);
+	const bytes open = tlv(IFTLV_TYPE_UPPP_T, cat({
+	    tlv(IFTLV_UPPP_IFF_NCP_STATE, {5, 0, 0, 0, 0, 0, 0, 0}),
+	    tlv(IFTLV_UPPP_IFF_FLAGS, cat({u32le(UPPP_IFFF_HARDDOWN), u32le(0)}))}));
+	if_pointchange pc = {};
+	pc.info = open.data();
+	pc.infolen = uint32_t(open.size());
+	ASSERT_EQ(sppp_iffpointchange(&l.unit, &inet, &pc), 0);
+	EXPECT_EQ(l.sp->pp_ipcp, UPPP_ST_OPEN);
+	EXPECT_EQ(inet.iff_flags & UPPP_IFFF_HARDDOWN, 0u);
+	EXPECT_EQ(sppp_classify(l.sp, false, false, ip, sizeof ip).action, SPPP_TO_IP);
+	// A short NCP state is refused and leaves the state as it was.
+	const bytes bad = tlv(IFTLV_TYPE_UPPP_T, tlv(IFTLV_UPPP_IFF_NCP_STATE, {1, 0}));
+	pc.info = bad.data();
+	pc.infolen = uint32_t(bad.size());
+	EXPECT_EQ(sppp_iffpointchange(&l.unit, &inet, &pc), EINVAL);
+	EXPECT_EQ(l.sp->pp_ipcp, UPPP_ST_OPEN);
 }
 
 } // namespace sppp_t
