@@ -168,10 +168,12 @@ ml_link_bitstring_op(ml_bundle *b, uint32_t link, int op, int16_t *index, int re
 	if (index == nullptr || b->mb_lids == nullptr || *index < 0 || *index >= b->mb_links ||
 	    !lid_set(b, *index))
 		return 0;
-	if (retain)
+	if (retain) {
 		b->mb_slots[*index].mls_retained = 1;
-	else
+	} else {
 		b->mb_lids[*index / 8] &= uint8_t(~(1 << (*index % 8)));
+		*index = -1;	// given back
+	}
 	b->mb_inuse--;
 	return 0;
 }

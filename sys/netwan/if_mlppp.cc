@@ -134,6 +134,15 @@ mlppp_linkup_count(const ml_bundle *b)
 	return n;
 }
 
+ml_bundle *
+uppp_ifl_get_mlppp_bundle(ifl *link)
+{
+	sppp *sp;
+	ml_bundle *b;
+	const ml_bundle_name *n;
+	return link != nullptr && bundle_named(link, &sp, &b, &n) == 0 ? b : nullptr;
+}
+
 int
 uppp_link_op(ifl *link, int op)
 {

@@ -20,6 +20,8 @@ bool mlppp_member_of(uint32_t link, ml_member *out);
 // A bundle unit made (op ML_OP_ADD) on device d: the PPP units waiting
 // for it in the pending tree take their link indexes. Returns how many did.
 int mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op);
+// The MLPPP bundle the unit names, when it exists; else null.
+ml_bundle *uppp_ifl_get_mlppp_bundle(ifl *link);
 // Members up in the bundle.
 int mlppp_linkup_count(const ml_bundle *b);
 

@@ -9,6 +9,7 @@
 #include "netwan/if_spppsubr.h"
 #include "net/if_var.h"
 #include "net/raw_if.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -71,6 +72,7 @@ sppp_send_bytes(ifl *l, const uint8_t *p, uint32_t len)
 	m_pkthdr(m).len = int(len);
 	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
 	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+	m->flags |= M_NETCONTROL;	// link control goes first
 	return sppp_output(l->ifl_ifd, m);
 }
 
@@ -201,6 +203,48 @@ uppp_ifl_ka_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len)
 	}
 }
 
+bool
+uppp_ifl_is_tcc(const ifl *l)
+{
+	return l != nullptr && (l->ifl_encaps == UPPP_ENC_TCC || l->ifl_encaps == UPPP_ENC_CHDLC_TCC);
+}
+
+bool
+sppp_is_tcc_down(const ifl *l)
+{
+	return uppp_ifl_is_tcc(l) && (l->ifl_flags & UPPP_IFL_TCC_DOWN) &&
+	    !(l->ifl_flags & UPPP_IFL_HARDDOWN) && !(l->ifl_ifd->ifd_ifflags & UPPP_IFL_LINKDOWN);
+}
+
+void
+uppp_ifl_ccc_status_change(ifd *d, ifl *l, bool down)
+{
+	constexpr uint64_t IFFF_NO_PEER_NOTICE = 0x80000;
+	if (d == nullptr || l == nullptr || (d->ifd_ifflags & UPPP_IFL_DOWN) ||
+	    (l->ifl_flags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
+		return;
+	if (down) {
+		kern_log(LOG_WARNING, "IFL %s.%u: Setting the TCC down status\n", d->ifd_name,
+		    l->ifl_unit);
+		l->ifl_flags |= UPPP_IFL_TCC_DOWN;
+		sppp *sp = sppp_of(l->ifl_index);
+		const iff *f = l->ifl_families;
+		if (sp != nullptr && !(f != nullptr && (f->iff_flags & IFFF_NO_PEER_NOTICE))) {
+			if (sp->pp_mode & SPPP_MODE_CISCO)
+				sppp_send_ooseq(l, sp);
+			else
+				(void)uppp_cp_send(l, PPP_LCP, LCP_TERM_REQ, 1, nullptr, 0);
+		}
+	} else if (l->ifl_flags & UPPP_IFL_TCC_DOWN) {
+		kern_log(LOG_WARNING, "IFL %s.%u: Clearing the TCC down status\n", d->ifd_name,
+		    l->ifl_unit);
+		l->ifl_flags &= ~UPPP_IFL_TCC_DOWN;
+	} else {
+		return;
+	}
+	ifl_change(l, 1);
+}
+
 void
 uppp_ka_rule(ifl *l, sppp *sp)
 {
@@ -245,6 +289,11 @@ uppp_ifl_sendto_daemon(ifl *l, mbuf *m)
 	const uint16_t proto = uint16_t(hdr[0] << 8 | hdr[1]);
 	switch (proto) {
 	case PPP_LCP: {
+		if (sppp_is_tcc_down(l)) {
+			uppp_proto_stats[4]++;
+			m_freem(m);
+			return;
+		}
 		uint8_t buf[MHLEN];
 		const int take = n - 2 < int(sizeof(buf)) ? n - 2 : int(sizeof(buf));
 		m_copydata(m, 2, take, buf);

@@ -10,6 +10,7 @@
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_uppp_cp.h"
+#include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_opts.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
@@ -339,6 +340,7 @@ sppp_unit_added(ifl *l, bool cisco, bool add_down)
 	if (cisco) {
 		if (!add_down)
 			sppp_up(l, SPPP_R_HARD);
+		sppp_ka_config_value(l, sppp_saved_ka(d));
 		sppp_ka_add(sp, sppp_ka_now());
 		return 0;
 	}
@@ -347,8 +349,42 @@ sppp_unit_added(ifl *l, bool cisco, bool add_down)
 		return 0;
 	}
 	sp->pp_layer1 = 1;
+	bool interval_changed, count_changed;
+	uppp_ifl_keepalive_config(l, sppp_saved_ka(d), &interval_changed, &count_changed);
 	uppp_ka_rule(l, sp);
 	return 0;
+}
+
+uint32_t
+sppp_add_flags(const ifd *d, uint32_t requested, bool cisco)
+{
+	uint32_t f = requested | 0x10;
+	if (!cisco && !((requested | d->ifd_ifflags) & UPPP_IFL_NONEG))
+		f |= UPPP_IFL_HARDDOWN;
+	return f;
+}
+
+void
+sppp_change_flags(ifl *l, uint32_t requested)
+{
+	constexpr uint32_t FOLLOW = 0x8000 | UPPP_IFL_ADMINDOWN;
+	const sppp *sp = sppp_of(l->ifl_index);
+	const bool cisco = sp != nullptr && (sp->pp_mode & SPPP_MODE_CISCO);
+	const uint32_t follow = cisco ? FOLLOW : FOLLOW | UPPP_IFL_DOWN;
+	uint32_t mask = 0;
+	if ((l->ifl_flags & follow) != (requested & follow)) {
+		l->ifl_flags = (l->ifl_flags & ~follow) | (requested & follow);
+		mask |= 0x1;
+	}
+	if (cisco && (requested & UPPP_IFL_DOWN) != (l->ifl_flags & UPPP_IFL_DOWN)) {
+		// sppp_up and sppp_down report on their own.
+		if (requested & UPPP_IFL_DOWN)
+			sppp_down(l, SPPP_R_DOWN);
+		else
+			sppp_up(l, SPPP_R_DOWN);
+	}
+	if (mask != 0)
+		ifl_change(l, mask);
 }
 
 int

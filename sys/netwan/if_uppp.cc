@@ -128,6 +128,7 @@ sppp_alloc(uint32_t ifl_index, bool cisco)
 	sp->pp_upcount = 1;
 	sp->pp_downcount = 3;
 	sp->pp_lcp = UPPP_ST_INITIAL;
+	sp->pp_linkidx = -1;	// in no bundle
 	return sp;
 }
 

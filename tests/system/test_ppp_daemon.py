@@ -2,16 +2,18 @@
 """PPP on a serial port with our user-space daemon, through the test
 engine. The guest's PPP daemon (upppd) makes so-0/0/1 with the PPP
 encapsulation (4), its unit, the IPv4 family and address through the
-routing socket and opens its raw interface socket of protocol 4; scapy
+routing socket, sets the device's keepalives (interval 4 s, up count 1,
+down count 2) and opens its raw interface socket of protocol 4; scapy
 on the engine's side plays the peer (ppp_peer.py). LCP and IPCP
 negotiate through the kernel's control path, the daemon writes the
-state TLVs that open them, and only then do IPv4 packets pass: an echo
+state TLVs that open them (the unit is hard down until LCP opens), and
+only then do IPv4 packets pass: an echo
 request handed up while the peer still holds IPCP gets no answer, one
 after it does, and two pings of the daemon are answered. The kernel's LCP Echo-Requests then come every 0.75 to
-1.25 of the default 10-second interval, carrying the magic number the
-daemon reported, and the peer answers them; with the answers stopped
-the kernel says the link is down after the down count (3) of misses,
-and one answer brings it up again. tshark's PPP dissector reads every
+1.25 of the configured interval, carrying the magic number the daemon
+reported, and the peer answers them; with the answers stopped the
+kernel says the link is down after the down count of misses, and one
+answer brings it up again. tshark's PPP dissector reads every
 frame that went either way."""
 import os
 import re
@@ -33,6 +35,8 @@ IPCP_OPEN = "upppd: so-0/0/1.0 ipcp open peer 10.22.1.2 error 0"
 DOWN = "so-0/0/1.0 down: no keepalive."
 UP = "so-0/0/1.0 up: received keepalive."
 GATE_ID = 0x4242
+INTERVAL, DOWN_COUNT = 4, 2
+KA_SET = "upppd: keepalive %d 1 %d error 0" % (INTERVAL, DOWN_COUNT)
 
 
 def echo_request(seq):
@@ -74,6 +78,7 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
         opened = LCP_OPEN.search(out)
         check(opened is not None and opened.group(3) == "0", g, "LCP was not reported open")
         check(IPCP_OPEN in out.splitlines(), g, "no %r" % IPCP_OPEN)
+        check(KA_SET in out.splitlines(), g, "no %r" % KA_SET)
         check(peer.opened(ppp_peer.LCP) and peer.opened(ppp_peer.IPCP), g,
               "the peer's LCP/IPCP: acked %r acking %r" % (peer.acked, peer.acking))
         check("early" in got, g, "the IPCP hold never began")
@@ -89,10 +94,12 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
         check(peer.their_option(ppp_peer.IPCP, 3) == bytes([10, 22, 1, 1]), g,
               "the daemon's IPCP address %r" % peer.their_option(ppp_peer.IPCP, 3))
         # Answered keepalives at the interval.
-        relay.run(120, until=lambda: len(peer.echoes) >= 4)
-        check(len(peer.echoes) >= 4, g, "echo requests: %d" % len(peer.echoes))
+        relay.run(120, until=lambda: len(peer.echoes) >= 5)
+        check(len(peer.echoes) >= 5, g, "echo requests: %d" % len(peer.echoes))
         gaps = [b[0] - a[0] for a, b in zip(peer.echoes, peer.echoes[1:])]
-        check(all(6.5 <= x <= 14 for x in gaps), g, "echo gaps %r" % gaps)
+        # 3 to 5 s; the relay's own steps add a little.
+        check(all(0.6 * INTERVAL <= x <= 1.25 * INTERVAL + 2 for x in gaps), g,
+              "echo gaps %r" % gaps)
         check(all(e[2] == magic.to_bytes(4, "big") for e in peer.echoes), g,
               "echo magic numbers %r" % [e[2].hex() for e in peer.echoes])
         check(DOWN not in g.text(), g, "link down while the peer answered")
@@ -101,7 +108,8 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
         relay.run(150, until=lambda: DOWN in g.text())
         check(DOWN in g.text(), g, "no %r" % DOWN)
         missed = [e for e in peer.echoes if not e[3]]
-        check(len(missed) >= 3, g, "down after %d unanswered requests" % len(missed))
+        check(DOWN_COUNT <= len(missed) <= DOWN_COUNT + 2, g,
+              "down after %d unanswered requests" % len(missed))
         check(g.text().count(DOWN) == 1, g, "link reported down more than once")
         # One answer brings it back.
         peer.answer_echo = True
@@ -111,7 +119,8 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
         got["frames"] = relay.frames.get(devices[PORT.name], []) + peer.sent
 
     seen = wan_ping.ping_ports(m, [PORT], 2, "ppp-daemon", after=after, program="upppd",
-                               on_port=on_port)
+                               on_port=on_port,
+                               boot="upppd.ka=%d,1,%d" % (INTERVAL, DOWN_COUNT))
     requests, replies = seen[PORT.name]
     frames = got["frames"] + replies
     rows = wan_ping.tshark_rows(m, "ppp-daemon", frames, wan_link.LT_PPP_HDLC,

@@ -38,14 +38,15 @@ class Port:
         self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30")
 
 
-def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None):
+def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot=""):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
     the port's header; the link's own keepalives and PPP control packets
     are the only other frames. program is the port program (uping, or
     the PPP daemon upppd, which pings once its links are open);
     on_port(relay, name, device, unit) runs as each port becomes known
-    (to start a link-control peer). after(guest, relay, devices), when
+    (to start a link-control peer); boot holds further boot variables.
+    after(guest, relay, devices), when
     given, runs next on the live guest. Returns {port name: (requests,
     replies)}."""
     if shutil.which("tshark") is None:
@@ -57,6 +58,8 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
         append += " pfewan.program=/bin/%s" % program
     for i, p in enumerate(ports):
         append += " %s.cmd.%d=ping,%s,%d,56" % (program, i, p.theirs, pings)
+    if boot:
+        append += " " + boot
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])
     by_name = {p.name: p for p in ports}
     devices = {}

@@ -8,15 +8,18 @@
  * (MRU and magic number taken, every other option rejected), sends its
  * own (LCP: a magic number; IPCP: the port's address) every 3 seconds
  * until it is acknowledged, and reports each protocol open to the kernel
- * in IFTLV_TYPE_UPPP_T point changes: LCP state, MRU and magic number on
- * the unit, then the IPCP state with the family's hard-down flag cleared
- * on the inet family. The open is passive: the first control packet of
+ * in IFTLV_TYPE_UPPP_T point changes: LCP state, MRU, magic number and
+ * the unit's hard-down flag cleared on the unit, then the IPCP state with
+ * the family's hard-down flag cleared on the inet family. The open is passive: the first control packet of
  * the peer binds the unit it came in on to the next PPP port. Lines:
  *   upppd: so-0/0/1.0 10.22.1.1/30 device 0 unit 0 family 0 address 0
  *   upppd: ready N
  *   upppd: so-0/0/1.0 lcp open magic 0xM mru U error E
  *   upppd: so-0/0/1.0 ipcp open peer A error E
  *   upppd: so-0/0/1.0 lcp terminated by the peer error E
+ * The loader variable upppd.ka ("4,1,2": interval, up count, down count)
+ * sets the keepalives of every PPP port's device first:
+ *   upppd: keepalive 4 1 2 error E
  * Once every PPP port has IPCP open (or after 240 seconds), the loader
  * variables upppd.cmd.0, upppd.cmd.1 ... run as commands ("ping,A,C,S",
  * as uping's), then the daemon goes on serving.
@@ -59,12 +62,14 @@
 /* The kernel's state TLVs. */
 #define IFTLV_TYPE_UPPP_T 147
 #define UPPP_IFL_LCP_STATE 1
+#define UPPP_IFL_FLAGS 3
 #define UPPP_IFL_MAGIC 5
 #define UPPP_IFF_NCP_STATE 1
 #define UPPP_IFF_FLAGS 6
 #define ST_INITIAL 1
 #define ST_OPEN 5
 #define IFFF_HARDDOWN 4
+#define IFF_HARDDOWN 1
 
 struct iovec { void *base; size_t len; };
 struct msghdr {
@@ -143,17 +148,34 @@ linkname(const struct link *k)
 	return buf;
 }
 
-/* A port word of encapsulation 4: its device, unit and address. */
-static void
-note_port(const char *w)
+/* The rest of a port word after its encapsulation when that is 4 (PPP),
+ * else 0. */
+static const char *
+ppp_word(const char *w)
 {
-	if (w[0] != 'w' || w[1] != 'a' || w[2] != 'n' || w[3] != ':' || nlinks == MAX_LINKS)
-		return;
+	if (w[0] != 'w' || w[1] != 'a' || w[2] != 'n' || w[3] != ':')
+		return 0;
 	const char *p = w + 4;
 	unsigned int enc;
 	while (*p && *p != ':')
 		p++;
 	if (!*p || !(p = rtsc_number(p + 1, &enc)) || enc != 4)
+		return 0;
+	return p;
+}
+
+static int
+is_ppp_port(const char *w)
+{
+	return ppp_word(w) != 0;
+}
+
+/* A port word of encapsulation 4: its device, unit and address. */
+static void
+note_port(const char *w)
+{
+	const char *p = ppp_word(w);
+	if (p == 0 || nlinks == MAX_LINKS)
 		return;
 	for (int colons = 0; *p && colons < 3; p++)
 		colons += *p == ':';
@@ -270,7 +292,7 @@ report(const struct link *k, int af, const unsigned char *sub, int n)
 static int
 report_lcp(const struct link *k, int state)
 {
-	unsigned char t[20];
+	unsigned char t[32];
 	memset(t, 0, sizeof t);
 	put16(t, UPPP_IFL_LCP_STATE);
 	put16(t + 2, 12);
@@ -279,7 +301,12 @@ report_lcp(const struct link *k, int state)
 	put16(t + 12, UPPP_IFL_MAGIC);
 	put16(t + 14, 8);
 	put32(t + 16, state == ST_OPEN ? k->magic : 0);
-	return report(k, 0, t, 20);
+	/* The unit is hard down while LCP is not open. */
+	put16(t + 20, UPPP_IFL_FLAGS);
+	put16(t + 22, 12);
+	put32(t + 24, IFF_HARDDOWN);
+	put32(t + 28, state == ST_OPEN ? 0 : IFF_HARDDOWN);
+	return report(k, 0, t, 32);
 }
 
 static int
@@ -509,6 +536,22 @@ main(int argc, char **argv)
 		ready += rtsc_port_setup(rs, argv[i], seq, "upppd");
 		seq += 4;
 		note_port(argv[i]);
+	}
+	/* "upppd.ka=I,U,D": the keepalives of every PPP port's device. */
+	char ka[32];
+	memset(ka, 0, sizeof ka);
+	if (syscall_raw(SYS_kenv, KENV_GET, "upppd.ka", ka, (int)sizeof ka - 1) >= 0) {
+		unsigned int v[3] = {0, 0, 0};
+		const char *p = ka;
+		for (int i = 0; i < 3 && p; i++)
+			if ((p = rtsc_number(p, &v[i])) && *p == ',')
+				p++;
+		for (int i = 1; i < argc; i++) {
+			if (!is_ppp_port(argv[i]))
+				continue;
+			int e = rtsc_port_keepalive(rs, argv[i], (int)v[0], v[1], v[2], seq++);
+			printf("upppd: keepalive %u %u %u error %d\n", v[0], v[1], v[2], e);
+		}
 	}
 	printf("upppd: ready %d ppp %d\n", ready, nlinks);
 	long end = uping_now_ms() + OPEN_WAIT_MS;
