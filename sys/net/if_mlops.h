@@ -7,6 +7,8 @@
 
 namespace kernel {
 
+struct iff;
+
 // What a member's medium tells of the member unit (MLPPP: its PPP record;
 // MLFR: its frame-relay link record).
 enum : uint8_t { ML_MEMBER_OTHER = 0, ML_MEMBER_MLPPP = 1, ML_MEMBER_MLFR = 2 };
@@ -55,6 +57,21 @@ void ml_update_bundle_ka(ml_bundle *b);
 enum : int { ML_HARD_DOWN = 1, ML_DOWN = 2, ML_ADMIN_DOWN = 4, ML_LINK_DOWN_REASON = 8 };
 void ml_up(ml_bundle *b, int reason);
 void ml_down(ml_bundle *b, int reason);
+
+// Family MTUs of a bundle: the configured MTU mtu of family f, lowered
+// to what the bundle carries (an MLPPP bundle's remote MRRU, an MLFR
+// bundle's link MTU - 4), the reduced bit ML_IFF_MTU_REDUCED in *flags
+// telling when it was; the configured MTU of a family (its MTU when none
+// was set); each family's MTU brought down to the link MTU - 4.
+constexpr uint64_t ML_IFF_MTU_REDUCED = 0x02000000;
+void ml_set_family_mtu(iff *f, ml_bundle *b, uint32_t mtu, uint64_t *flags);
+uint32_t ml_family_cfg_mtu(ml_bundle *b, const iff *f);
+void ml_iff_mrru_update(ml_bundle *b);
+
+// Every member's sympathetic change: MLFR members through their medium's
+// hook (null: none), MLPPP members take none.
+extern void (*ml_mlfr_sympathetic_change)(ifl *link, void *arg);
+void ml_sympathetic_change(ml_bundle *b, void *arg);
 
 // Switching a member over to its redundant partner: what the member's
 // medium (MLFR, MLPPP) does of it, installed by that medium.

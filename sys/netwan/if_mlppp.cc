@@ -2,6 +2,8 @@
 
 #include "netwan/if_mlppp.h"
 
+#include "net/if_gen.h"
+
 #include "net/if_var.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
@@ -176,8 +178,10 @@ uppp_link_op(ifl *link, int op)
 		kern_log(LOG_WARNING, "[%s] %s.%u leaves %.*s\n", "mlppp", dev_name(link), link->ifl_unit,
 		    int(n->mbn_len), n->mbn_name);
 	}
-	if (mlppp_linkup_count(b) == 0)
+	if (mlppp_linkup_count(b) == 0) {
 		mlppp_reset_remote_mrru(b);
+		mlppp_apply_remote_mrru(b);
+	}
 	if (sp->pp_lflags & PP_NH_HELD)
 		return 0;
 	error = ml_link_op(b, link->ifl_index, ML_OP_DELETE);
@@ -247,6 +251,7 @@ mlppp_set_remote_mrru(ml_bundle *b, uint16_t mrru)
 	    ml_bundle_unit(b));
 	b->mb_remote_mrru = mrru;
 	b->mb_link_mtu = uint32_t(mrru) + 4;
+	mlppp_apply_remote_mrru(b);
 	return 0;
 }
 
@@ -256,6 +261,65 @@ mlppp_reset_remote_mrru(ml_bundle *b)
 	b->mb_remote_mrru = 0;
 	kern_log(LOG_DEBUG, "[%s] %s.%d reset remote MRRU to N/A\n", "mlppp", ml_bundle_dev(b),
 	    ml_bundle_unit(b));
+}
+
+void
+mlppp_apply_remote_mrru(ml_bundle *b)
+{
+	iff *families = b->mb_ifl != nullptr ? b->mb_ifl->ifl_families : nullptr;
+	const uint32_t r = b->mb_remote_mrru;
+	if (r == 0) {
+		if (families == nullptr)
+			return;
+		kern_log(LOG_DEBUG, "[%s] reset %s.%d family MTUs to configured value\n", "mlppp",
+		    ml_bundle_dev(b), ml_bundle_unit(b));
+		for (iff *f = families; f != nullptr; f = f->iff_next) {
+			f->iff_mtu = ml_family_cfg_mtu(b, f);
+			f->iff_flags &= ~ML_IFF_MTU_REDUCED;
+		}
+		return;
+	}
+	if (families == nullptr) {
+		b->mb_link_mtu = uint32_t(mlppp_getmrru(b)) + 4;
+		return;
+	}
+	for (iff *f = families; f != nullptr; f = f->iff_next) {
+		const char *name = f->iff_af == 2 ? "INET" : f->iff_af == 7 ? "ISO" :
+		    f->iff_af == 28 ? "INET6" : f->iff_af == 37 ? "MPLS" : nullptr;
+		if (name == nullptr)
+			continue;
+		// MPLS carries its label stack within the MRRU.
+		const uint32_t carried = f->iff_af == 37 ? (r > 12 ? r - 12 : 0) : r;
+		const uint32_t cfg = ml_family_cfg_mtu(b, f);
+		if (carried < cfg) {
+			f->iff_mtu = carried;
+			f->iff_flags |= ML_IFF_MTU_REDUCED;
+		} else {
+			f->iff_mtu = cfg;
+			f->iff_flags &= ~ML_IFF_MTU_REDUCED;
+		}
+		kern_log(LOG_DEBUG, "[%s] %s.%d %s family iff_mtu=%d (iff_cfg_mtu=%d)\n", "mlppp",
+		    ml_bundle_dev(b), ml_bundle_unit(b), name, int(f->iff_mtu), int(cfg));
+	}
+}
+
+int
+mlppp_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2])
+{
+	sppp *sp = link != nullptr ? sppp_of(link->ifl_index) : nullptr;
+	if (op == 3 || sp == nullptr || sp->pp_linkidx < 0 || sp->pp_linkidx >= ML_MAX_LINKS)
+		return 0;
+	ml_bundle *b = uppp_ifl_get_mlppp_bundle(link);
+	if (b == nullptr)
+		return 0;
+	const ml_link_slot &s = b->mb_slots[sp->pp_linkidx];
+	const uint32_t kind = ifl_form ? 4 : 5;
+	out[0] = {kind, ifl_form ? 19u : 8u, uint32_t(sp->pp_linkidx)};
+	// The link owns its slot: its next hop goes too.
+	if (s.mls_ifl != link->ifl_index || s.mls_nhidx == 0)
+		return 1;
+	out[1] = {kind, ifl_form ? 11u : 9u, s.mls_nhidx};
+	return 2;
 }
 
 int

@@ -29,6 +29,18 @@ int mlppp_linkup_count(const ml_bundle *b);
 // another already (refused), else 0.
 int mlppp_set_remote_mrru(ml_bundle *b, uint16_t mrru);
 void mlppp_reset_remote_mrru(ml_bundle *b);
+// The bundle's families follow its remote MRRU: each family with one
+// takes the MRRU (MPLS 12 less) when that is below its configured MTU,
+// marked reduced, else its configured MTU; without a remote MRRU they go
+// back to their configured MTUs. A bundle without families takes its
+// MRRU option + 4 as link MTU.
+void mlppp_apply_remote_mrru(ml_bundle *b);
+// The link-information entries of a member (op 3, delete: none): its
+// link index and, when it owns its slot and the slot has one, its link
+// next hop; in unit form (kind 4: slots 19, 11) or family form (kind 5:
+// slots 8, 9). The number written into out.
+struct if_obj_entry;
+int mlppp_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2]);
 // The first member's remote MRRU given to the bundle.
 int mlppp_update_remote_mrru(ml_bundle *b);
 

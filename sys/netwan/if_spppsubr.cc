@@ -11,6 +11,9 @@
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_uppp_cp.h"
 #include "netwan/if_uppp_ka.h"
+#include "netwan/if_mlppp.h"
+#include "net/if_gen.h"
+#include "netwan/if_uppp_switch.h"
 #include "netwan/if_uppp_opts.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
@@ -163,6 +166,7 @@ sppp_init()
 	ifq_init(&sppp_intrq, "sppp_intrq", SPPP_QBYTES, SPPP_QPACKETS, sppp_max_intr_pkts);
 	netisr_register(NETISR_PPP, sppp_softintr, &sppp_intrq, NETISR_QUOTA);
 	uppp_proto_init();
+	uppp_switch_init();
 }
 
 bool
@@ -408,15 +412,24 @@ sppp_linfo(ifl *l, void *buf, int privileged)
 	const sppp *sp = sppp_of(l->ifl_index);
 	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO))
 		return 0;
-	// The state container, then the options the daemon reads back.
+	// The state container, the options the daemon reads back, then a
+	// bundle member's link index and link next hop.
 	uint8_t type = 1;
 	const uint32_t need = uppp_ifl_info(1, l, sp, &type, nullptr, 0);
 	const uint32_t opts = uppp_ifl_ppp_options_info(l, &type, nullptr, 0, false);
+	if_obj_entry link[2];
+	const int nlink = mlppp_fill_iftlv_obj(1, l, true, link);
+	const uint32_t objs = nlink != 0 ? if_info_obj_index(nullptr, uint32_t(nlink), link, 0) : 0;
 	if (buf == nullptr)
-		return int(need + opts);
+		return int(need + opts + objs);
 	auto *b = static_cast<uint8_t *>(buf);
-	const uint32_t n = uppp_ifl_info(1, l, sp, &type, b, need);
-	return int(n + uppp_ifl_ppp_options_info(l, &type, b, n, privileged != 0));
+	uint32_t n = uppp_ifl_info(1, l, sp, &type, b, need);
+	n += uppp_ifl_ppp_options_info(l, &type, b, n, privileged != 0);
+	if (nlink != 0) {
+		if_info area = {b, uint16_t(n), IFINFO_TLVS};
+		n += if_info_obj_index(&area, uint32_t(nlink), link, n);
+	}
+	return int(n);
 }
 
 void
