@@ -4,6 +4,8 @@
 
 #include "netwan/if_sppp_lcp.h"
 
+#include "net/if_agg_linkstate.h"
+#include "netwan/if_mlppp.h"
 #include "net/if_pointchange.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_spppsubr.h"
@@ -118,16 +120,22 @@ uppp_ifl_set_linkup(ifl *l, bool up)
 		d->ifd_ifflags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
 		const uint32_t quiet = up ? (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN) :
 		    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
-		if (!(was & quiet))
+		if (!(was & quiet)) {
 			ifd_change(d, 2);
-		return;
+			agg_linkstate_ifd_change(d);
+		}
+	} else {
+		const uint32_t was = l->ifl_flags;
+		l->ifl_flags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
+		const uint32_t quiet = up ? (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN) :
+		    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
+		if (!(was & quiet)) {
+			ifl_change(l, 1);
+			agg_linkstate_ifl_change(l);
+		}
 	}
-	const uint32_t was = l->ifl_flags;
-	l->ifl_flags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
-	const uint32_t quiet = up ? (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN) :
-	    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
-	if (!(was & quiet))
-		ifl_change(l, 1);
+	// A bundled link's state in its bundle follows.
+	(void)uppp_linkstate_op(l, !up);
 }
 
 bool

@@ -6,6 +6,7 @@
 
 #include "netwan/if_uppp_opts.h"
 
+#include "net/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
@@ -467,6 +468,7 @@ sppp_up(ifl *l, int reason)
 		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
 		if (!(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
 			ifd_change(d, 2);
+		agg_linkstate_ifd_change(d);
 	} else {
 		l->ifl_flags &= ~uint32_t(reason);
 		if (!(l->ifl_flags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
@@ -499,16 +501,20 @@ sppp_down(ifl *l, int reason)
 	if (reason == SPPP_R_LINK && !sppp_is_mp(l)) {
 		const uint32_t was = d->ifd_ifflags;
 		d->ifd_ifflags |= UPPP_IFL_LINKDOWN;
-		if (!(was & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN)))
+		if (!(was & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN))) {
 			ifd_change(d, 2);
+			agg_linkstate_ifd_change(d);
+		}
 		return;
 	}
 	const uint32_t was = l->ifl_flags;
 	l->ifl_flags |= uint32_t(reason);
 	const bool wasdown = reason == SPPP_R_HARD ? (was & UPPP_IFL_HARDDOWN) != 0 :
 	    (was & (UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN)) != 0;
-	if (!wasdown)
+	if (!wasdown) {
 		ifl_change(l, 1);
+		agg_linkstate_ifl_change(l);
+	}
 }
 
 } // namespace kernel

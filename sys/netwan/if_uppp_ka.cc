@@ -2,6 +2,7 @@
 
 #include "netwan/if_uppp_ka.h"
 
+#include "net/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/if_sppp_keepalive.h"
@@ -124,6 +125,7 @@ uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l)
 	uint32_t result = 0;
 	if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
 		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+		agg_linkstate_ifd_change(d);
 		result |= 0x2;
 	}
 	sppp_ka_remove(sp);
@@ -133,8 +135,10 @@ uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l)
 		d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
 		ifd_change(d, 2);
 	}
-	if (l->ifl_flags != was)
+	if (l->ifl_flags != was) {
+		agg_linkstate_ifl_change(l);
 		ifl_change(l, 1);
+	}
 	return result;
 }
 
@@ -157,9 +161,11 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 		if (l->ifl_flags & UPPP_IFL_LINKDOWN) {
 			l->ifl_flags &= ~UPPP_IFL_LINKDOWN;
 			ifl_change(l, 1);
+			agg_linkstate_ifl_change(l);
 		}
 		if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
 			d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+			agg_linkstate_ifd_change(d);
 			result |= 0x2;
 		}
 	} else if ((bits & UPPP_KA_RESTART) && !(d->ifd_ifflags & UPPP_IFL_ADMINDOWN) &&

@@ -4,6 +4,7 @@
 
 #include "netwan/if_uppp_pc.h"
 
+#include "net/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/if_sppp_lcp.h"
@@ -57,6 +58,8 @@ uppp_ifl_pointchange_tlv(ifl *l, const iftlv_hdr *tlv, uint32_t *mask)
 	const int e = uppp_ifl_change_tlvs(l, sp, v, h.len - uint32_t(sizeof h), mask);
 	if (e == 0)
 		uppp_ka_rule(l, sp);
+	if (*mask != 0)
+		agg_linkstate_ifl_change(l);
 	return e;
 }
 

@@ -6,6 +6,7 @@
 
 #include "../net/net_fixture.h"
 
+#include <string>
 #include <vector>
 
 #include "machine/host_mbuf.h"
@@ -15,6 +16,7 @@
 #include "netwan/if_uppp_cp.h"
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
+#include "net/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "netinet/ip/ip_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -963,6 +965,42 @@ TEST_F(SpppTest, FramesAreNetworkControlAndRecordsStartUnbundled)
 	uppp_send_echo(&l.unit, l.sp);
 	ASSERT_EQ(sent_flags.size(), 1u);
 	EXPECT_TRUE(sent_flags[0] & M_NETCONTROL);
+}
+
+} // namespace sppp_t
+
+namespace sppp_t {
+
+std::vector<std::string> agg_calls;
+void agg_ifl(ifl *l) { agg_calls.push_back(std::string("ifl ") + l->ifl_ifd->ifd_name); }
+void agg_ifd(ifd *d) { agg_calls.push_back(std::string("ifd ") + d->ifd_name); }
+const agg_linkstate_ops agg_ops = {agg_ifl, agg_ifd};
+
+// Link-state changes reach the member's aggregate: a point-to-point
+// link down by keepalives on its device, once; a unit going down on the
+// unit; a reset clearing the device's link down.
+TEST_F(SpppTest, LinkStateChangesReachTheAggregate)
+{
+	agg_linkstate = &agg_ops;
+	agg_calls.clear();
+	link p("so-6/0/0", false), a("at-6/0/1", false, UPPP_ENC_ATM_LLC);
+	uppp_ifl_set_linkup(&p.unit, false);
+	uppp_ifl_set_linkup(&p.unit, false);
+	EXPECT_EQ(agg_calls, (std::vector<std::string>{"ifd so-6/0/0"}));
+	agg_calls.clear();
+	uppp_ifl_set_linkup(&a.unit, false);
+	EXPECT_EQ(agg_calls, (std::vector<std::string>{"ifl at-6/0/1"}));
+	agg_calls.clear();
+	sppp_down(&p.unit, SPPP_R_HARD);
+	sppp_down(&p.unit, SPPP_R_HARD);
+	EXPECT_EQ(agg_calls, (std::vector<std::string>{"ifl so-6/0/0"}));
+	agg_calls.clear();
+	EXPECT_EQ(uppp_ifl_reset_ka(&p.unit, &p.dev, UPPP_KA_RESET), 0x2u);
+	EXPECT_EQ(agg_calls, (std::vector<std::string>{"ifd so-6/0/0"}));
+	agg_linkstate = nullptr;
+	agg_calls.clear();
+	uppp_ifl_set_linkup(&p.unit, false);
+	EXPECT_TRUE(agg_calls.empty()) << "no aggregate layer, no call";
 }
 
 } // namespace sppp_t
