@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -493,6 +494,23 @@ ml_iff_mrru_update(ml_bundle *b)
 			f->iff_flags |= ML_IFF_MTU_REDUCED;
 		}
 	}
+}
+
+bool
+ml_replicated()
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica != 0;
+}
+
+int
+ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *lindex)
+{
+	ml_member m;
+	if (!ml_replicated() || !member(link, &m) || m.mm_kind == ML_MEMBER_OTHER)
+		return 0;
+	*lindex = m.mm_lindex;
+	*nhidx = m.mm_nhidx;
+	return 0;
 }
 
 void (*ml_mlfr_sympathetic_change)(ifl *link, void *arg);

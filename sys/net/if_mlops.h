@@ -25,6 +25,7 @@ struct ml_member {
 	uint16_t mm_ka_interval;	// MLPPP keepalive
 	uint8_t mm_ka_down;
 	ifl *mm_ifl;
+	uint32_t mm_nhidx;		// its link next-hop index, 0: none
 };
 // Installed by the member media: false when no unit has that index.
 extern bool (*ml_member_of)(uint32_t link, ml_member *out);
@@ -57,6 +58,13 @@ void ml_update_bundle_ka(ml_bundle *b);
 enum : int { ML_HARD_DOWN = 1, ML_DOWN = 2, ML_ADMIN_DOWN = 4, ML_LINK_DOWN_REASON = 8 };
 void ml_up(ml_bundle *b, int reason);
 void ml_down(ml_bundle *b, int reason);
+
+// A member's failover parameters, its link index and link next-hop
+// index, as a backup engine replicates them: MLPPP and MLFR members their
+// own. On a primary engine, or for another unit, nothing is written.
+// 0.
+int ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *lindex);
+bool ml_replicated();
 
 // Family MTUs of a bundle: the configured MTU mtu of family f, lowered
 // to what the bundle carries (an MLPPP bundle's remote MRRU, an MLFR

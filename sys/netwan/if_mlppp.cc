@@ -92,6 +92,7 @@ mlppp_member_of(uint32_t link, ml_member *out)
 		return true;	// a unit, but no member this layer knows
 	out->mm_kind = ML_MEMBER_MLPPP;
 	out->mm_lindex = sp->pp_linkidx;
+	out->mm_nhidx = sp->pp_linknh;
 	out->mm_up = (sp->pp_lflags & PP_BUNDLE_UP) != 0;
 	out->mm_comp_dev = name_of(sp)->mbn_comp_dev != 0;
 	out->mm_dev_mtu = wan_ifd_mtu(l->ifl_ifd);

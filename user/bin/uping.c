@@ -256,17 +256,7 @@ main(int argc, char **argv)
 	}
 	printf("uping: ready %d\n", ready);
 	/* Commands from the loader variables uping.cmd.0 ... first. */
-	for (int i = 0; i < MAX_PORTS; i++) {
-		char name[16] = "uping.cmd.0", cmd[128];
-		name[10] = (char)('0' + i);
-		memset(cmd, 0, sizeof cmd);
-		if (syscall_raw(SYS_kenv, KENV_GET, name, cmd, (int)sizeof cmd - 1) < 0)
-			continue;
-		for (char *c = cmd; *c; c++)
-			if (*c == ',')
-				*c = ' ';	/* the boot line's words have no spaces */
-		command(cmd);
-	}
+	uping_boot_commands("uping", command);
 
 	char line[128];
 	int used = 0;

@@ -9,6 +9,8 @@
 #include "unet.h"
 
 #define SYS_select 93
+#define SYS_kenv 390
+#define KENV_GET 0
 #define REPLY_WAIT_MS 5000
 
 struct tv {
@@ -155,4 +157,26 @@ uping_ping_command(char *rest)
 	}
 	uping_ping(a, n, m);
 	return 0;
+}
+
+void
+uping_boot_commands(const char *prefix, void (*run)(char *line))
+{
+	char name[32], cmd[128];
+	int n = 0;
+	while (prefix[n] && n < 20) {
+		name[n] = prefix[n];
+		n++;
+	}
+	memcpy(name + n, ".cmd.0", 7);
+	for (int i = 0; i < 8; i++) {
+		name[n + 5] = (char)('0' + i);
+		memset(cmd, 0, sizeof cmd);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, cmd, (int)sizeof cmd - 1) < 0)
+			continue;
+		for (char *c = cmd; *c; c++)
+			if (*c == ',')
+				*c = ' ';
+		run(cmd);
+	}
 }

@@ -41,7 +41,6 @@
 #define MSG_DONTWAIT 0x80
 #define RAWIF_PPP 4
 #define MAX_LINKS 4
-#define MAX_CMDS 8
 #define RESTART_MS 3000
 #define MAX_TRIES 10
 #define OPEN_WAIT_MS 240000
@@ -510,6 +509,19 @@ serve(long ms)
 	}
 }
 
+/* A command of the boot line; the links are served after each. */
+static void
+command(char *line)
+{
+	char *rest = line;
+	char *word = next_word(&rest);
+	if (strcmp(word, "ping") == 0)
+		(void)uping_ping_command(rest);
+	else
+		printf("upppd: refused \"%s\"\n", word);
+	serve(0);
+}
+
 static int
 all_open(void)
 {
@@ -557,23 +569,7 @@ main(int argc, char **argv)
 	long end = uping_now_ms() + OPEN_WAIT_MS;
 	while (!all_open() && uping_now_ms() < end)
 		serve(1000);
-	for (int i = 0; i < MAX_CMDS; i++) {
-		char name[16] = "upppd.cmd.0", cmd[128];
-		name[10] = (char)('0' + i);
-		memset(cmd, 0, sizeof cmd);
-		if (syscall_raw(SYS_kenv, KENV_GET, name, cmd, (int)sizeof cmd - 1) < 0)
-			continue;
-		for (char *c = cmd; *c; c++)
-			if (*c == ',')
-				*c = ' ';	/* the boot line's words have no spaces */
-		char *rest = cmd;
-		char *word = next_word(&rest);
-		if (strcmp(word, "ping") == 0)
-			(void)uping_ping_command(rest);
-		else
-			printf("upppd: refused \"%s\"\n", word);
-		serve(0);
-	}
+	uping_boot_commands("upppd", command);
 	for (;;)
 		serve(60000);
 }

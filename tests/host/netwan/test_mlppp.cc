@@ -15,6 +15,7 @@
 #include "netwan/if_sppp_keepalive.h"
 #include "net/if_alias.h"
 #include "net/if_gen.h"
+#include "vlx/vlx_caps.h"
 #include "sys/errno.h"
 
 namespace mlppp_t {
@@ -443,6 +444,40 @@ TEST_F(MlpppTest, LinkInformationEntries)
 	EXPECT_EQ(type, 104);
 	EXPECT_EQ(len, 28);
 	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_DELETE), 0);
+}
+
+} // namespace mlppp_t
+
+namespace mlppp_t {
+
+// A backup engine's members take the link index their primary chose (as
+// the member's failover parameters carry it), one not yet known waits;
+// a primary picks the lowest free one.
+TEST_F(MlpppTest, BackupTakesTheReplicatedLinkIndex)
+{
+	sp(links[0])->pp_bundle_name = &name;
+	sp(links[1])->pp_bundle_name = &name;
+	sp(links[0])->pp_linkidx = 5;
+	sp(links[0])->pp_linknh = 900;
+	uint32_t nh = 0;
+	int16_t li = -7;
+	EXPECT_EQ(ml_get_link_failover_params_from_ifl(links[0].ifl_index, &nh, &li), 0);
+	EXPECT_EQ(li, -7) << "a primary reads none";
+	vlx_cap_p->is_state_replica = 1;
+	EXPECT_EQ(ml_get_link_failover_params_from_ifl(links[0].ifl_index, &nh, &li), 0);
+	EXPECT_EQ(li, 5);
+	EXPECT_EQ(nh, 900u);
+	int16_t idx = -1;
+	EXPECT_EQ(ml_link_bitstring_op(&b, links[0].ifl_index, ML_OP_ADD, &idx, 0), 0);
+	EXPECT_EQ(idx, 5);
+	EXPECT_EQ(b.mb_lids[0], 1 << 5);
+	int16_t later = -1;
+	EXPECT_EQ(ml_link_bitstring_op(&b, links[1].ifl_index, ML_OP_ADD, &later, 0), 0);
+	EXPECT_EQ(later, -1) << "its index is not known yet";
+	EXPECT_EQ(b.mb_lids[0], 1 << 5);
+	vlx_cap_p->is_state_replica = 0;
+	EXPECT_EQ(ml_link_bitstring_op(&b, links[1].ifl_index, ML_OP_ADD, &later, 0), 0);
+	EXPECT_EQ(later, 0);
 }
 
 } // namespace mlppp_t
