@@ -3,6 +3,7 @@
 #include "netwan/if_mlppp.h"
 
 #include "net/if_gen.h"
+#include "net/rnh.h"
 
 #include "net/if_var.h"
 #include "netwan/if_spppsubr.h"
@@ -102,6 +103,112 @@ mlppp_member_of(uint32_t link, ml_member *out)
 	return true;
 }
 
+namespace {
+
+constexpr uint8_t ENC_ML_ATM = 55;
+
+bool
+static_bundle(const ml_bundle *b, const ifl *link)
+{
+	return b->mb_kind == ML_BUNDLE_MLPPP && link->ifl_encaps != ENC_ML_ATM &&
+	    (b->mb_porttype == 64 || b->mb_porttype == 73 || b->mb_porttype == 79);
+}
+
+void
+static_add(ml_bundle *b, ifl *link, sppp *sp)
+{
+	const bool replicated = ml_replicated();
+	if (replicated && sp->pp_linknh == 0)
+		return;	// the next hop arrives with a later request
+	if (sp->pp_linkidx < 0 || sp->pp_linkidx >= b->mb_links)
+		return;
+	const int idx = sp->pp_linkidx;
+	uint32_t nhidx = 0;
+	int16_t li = -1;
+	(void)ml_get_link_failover_params_from_ifl(link->ifl_index, &nhidx, &li);
+	rnh *nh = b->mb_link_nh[idx];
+	if (nh == nullptr) {
+		nh = rnh_alloc2(sizeof(rnh), replicated ? nhidx : 0, 0);
+		if (nh == nullptr) {
+			kern_log(LOG_CRIT, "%s:Link Nexthop allocation failed\n", __func__);
+			return;
+		}
+		rnh_attach(nh);
+		b->mb_link_nh[idx] = nh;
+		b->mb_slots[idx].mls_nhidx = nh->rnh_index;
+	}
+	sp->pp_lflags |= PP_NH_HELD;
+	sp->pp_linknh = nh->rnh_index;
+	kern_log(LOG_DEBUG, "INCR: %s: index %d, refcnt %d\n", dev_name(link), idx,
+	    int(nh->rnh_refcnt));
+	if (nh->rnh_refcnt == 0)
+		rnh_firstref(nh);
+	nh->rnh_refcnt++;
+	(void)ml_link_op(b, link->ifl_index, ML_OP_ADD);
+	const ifd *d = link->ifl_ifd;
+	if (replicated && !(link->ifl_flags & DEV_DOWN_FLAGS) &&
+	    !(d != nullptr && (d->ifd_ifflags & DEV_DOWN_FLAGS)))
+		(void)uppp_link_op(link, ML_OP_ADD);
+}
+
+void
+static_delete(ml_bundle *b, ifl *link, sppp *sp)
+{
+	const int idx = sp->pp_linkidx;
+	if (idx < 0 || idx >= ML_MAX_LINKS)
+		return;
+	if (rnh *nh = b->mb_link_nh[idx]) {
+		if (nh->rnh_refcnt != 0) {
+			kern_log(LOG_DEBUG, "DECR %s: index %d, refcnt %d\n", dev_name(link), idx,
+			    int(nh->rnh_refcnt));
+			nh->rnh_refcnt--;
+		}
+		if (nh->rnh_refcnt == 0) {
+			kern_log(LOG_DEBUG, "%s: Freed rnh[%d] with %d\n", dev_name(link), idx,
+			    int(nh->rnh_index));
+			rnh_free(nh);
+			b->mb_link_nh[idx] = nullptr;
+			b->mb_slots[idx].mls_nhidx = 0;
+			if (b->mb_slots[idx].mls_retained && b->mb_lids != nullptr) {
+				b->mb_slots[idx].mls_retained = 0;
+				b->mb_lids[idx / 8] &= uint8_t(~(1 << (idx % 8)));
+			}
+		}
+	}
+	(void)ml_link_op(b, link->ifl_index, ML_OP_DELETE);
+	sp->pp_lflags &= uint8_t(~PP_NH_HELD);
+	sp->pp_linkidx = -1;
+	sp->pp_linknh = 0;
+}
+
+} // namespace
+
+void
+ml_handle_static_bundling(ml_bundle *b, ifl *link, int op)
+{
+	sppp *sp = link != nullptr ? sppp_of(link->ifl_index) : nullptr;
+	if (sp == nullptr)
+		return;
+	if (b == nullptr && (b = uppp_ifl_get_mlppp_bundle(link)) == nullptr)
+		return;
+	if (!static_bundle(b, link))
+		return;
+	kern_log(LOG_DEBUG, "%s: op %d, ifl %s.%d, sp_ifd %s, pp_lflags 0x%x lindex %d\n", __func__,
+	    op, dev_name(link), int(link->ifl_unit), dev_name(link), sp->pp_lflags, sp->pp_linkidx);
+	if (op == ML_OP_ADD && !(sp->pp_lflags & PP_NH_HELD))
+		static_add(b, link, sp);
+	else if (op == ML_OP_DELETE && (sp->pp_lflags & PP_NH_HELD))
+		static_delete(b, link, sp);
+}
+
+void
+ml_detach_bundle_from_links(ml_bundle *b)
+{
+	for (const ml_link_slot &s : b->mb_slots)
+		if (ifl *l = s.mls_ifl != 0 ? ifl_by_index(s.mls_ifl) : nullptr)
+			ml_handle_static_bundling(b, l, ML_OP_DELETE);
+}
+
 int
 mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op)
 {
@@ -119,8 +226,11 @@ mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op)
 		if (sp == nullptr || name_of(sp) == nullptr ||
 		    (op == ML_OP_ADD && ml_get_lindex(b, l->ifl_index, &held) == 0))
 			continue;
-		if (ml_link_bitstring_op(b, l->ifl_index, op, &sp->pp_linkidx, 0) == 0)
+		if (ml_link_bitstring_op(b, l->ifl_index, op, &sp->pp_linkidx, 0) == 0) {
 			done++;
+			if (op == ML_OP_ADD)
+				ml_handle_static_bundling(b, l, ML_OP_ADD);
+		}
 	}
 	return done;
 }

@@ -22,6 +22,15 @@ bool mlppp_member_of(uint32_t link, ml_member *out);
 int mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op);
 // The MLPPP bundle the unit names, when it exists; else null.
 ml_bundle *uppp_ifl_get_mlppp_bundle(ifl *link);
+// Static bundling of the members of lsq MLPPP bundles (port types 64,
+// 73, 79; never PPP-over-ATM members): op ML_OP_ADD gives an indexed link
+// the bundle's static next hop at its link index (made on first use) and
+// puts it in the member table; ML_OP_DELETE gives it back (freed with
+// its last holder, a retained index with it) and takes the link out of
+// the table and its index. b null: the bundle the link names.
+void ml_handle_static_bundling(ml_bundle *b, ifl *link, int op);
+// Every member of the bundle unbundled statically, as the bundle goes.
+void ml_detach_bundle_from_links(ml_bundle *b);
 // Members up in the bundle.
 int mlppp_linkup_count(const ml_bundle *b);
 

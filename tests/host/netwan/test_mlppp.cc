@@ -15,6 +15,7 @@
 #include "netwan/if_sppp_keepalive.h"
 #include "net/if_alias.h"
 #include "net/if_gen.h"
+#include "net/rnh.h"
 #include "vlx/vlx_caps.h"
 #include "sys/errno.h"
 
@@ -478,6 +479,47 @@ TEST_F(MlpppTest, BackupTakesTheReplicatedLinkIndex)
 	vlx_cap_p->is_state_replica = 0;
 	EXPECT_EQ(ml_link_bitstring_op(&b, links[1].ifl_index, ML_OP_ADD, &later, 0), 0);
 	EXPECT_EQ(later, 0);
+}
+
+} // namespace mlppp_t
+
+namespace mlppp_t {
+
+// An lsq bundle's members hold its static link next hops: made by the
+// first holder at the link's index, in the member table while held,
+// freed with the last holder; other bundles take none.
+TEST_F(MlpppTest, StaticBundlingOfLsqMembers)
+{
+	name_and_index(links[0]);
+	const int16_t idx = sp(links[0])->pp_linkidx;
+	b.mb_porttype = 23;
+	ml_handle_static_bundling(&b, &links[0], ML_OP_ADD);
+	EXPECT_FALSE(sp(links[0])->pp_lflags & PP_NH_HELD) << "an ml- bundle bundles nothing statically";
+	b.mb_porttype = 64;
+	links[0].ifl_encaps = 55;
+	ml_handle_static_bundling(&b, &links[0], ML_OP_ADD);
+	EXPECT_FALSE(sp(links[0])->pp_lflags & PP_NH_HELD) << "nor a PPP-over-ATM member";
+	links[0].ifl_encaps = 0;
+	ml_handle_static_bundling(nullptr, &links[0], ML_OP_ADD);
+	ASSERT_TRUE(sp(links[0])->pp_lflags & PP_NH_HELD);
+	rnh *nh = b.mb_link_nh[idx];
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(nh->rnh_refcnt, 1u);
+	EXPECT_EQ(b.mb_slots[idx].mls_ifl, links[0].ifl_index);
+	EXPECT_EQ(b.mb_slots[idx].mls_nhidx, nh->rnh_index);
+	EXPECT_EQ(sp(links[0])->pp_linknh, nh->rnh_index);
+	ml_handle_static_bundling(&b, &links[0], ML_OP_ADD);
+	EXPECT_EQ(nh->rnh_refcnt, 1u) << "held once";
+	EXPECT_EQ(uppp_link_op(&links[0], ML_OP_ADD), 0) << "already in the table";
+	// The link's information names its next hop now.
+	if_obj_entry e[2] = {};
+	EXPECT_EQ(mlppp_fill_iftlv_obj(1, &links[0], true, e), 2);
+	ml_detach_bundle_from_links(&b);
+	EXPECT_EQ(b.mb_link_nh[idx], nullptr);
+	EXPECT_EQ(b.mb_slots[idx].mls_ifl, 0u);
+	EXPECT_FALSE(sp(links[0])->pp_lflags & PP_NH_HELD);
+	EXPECT_EQ(sp(links[0])->pp_linkidx, -1);
+	EXPECT_EQ(sp(links[0])->pp_linknh, 0u);
 }
 
 } // namespace mlppp_t
