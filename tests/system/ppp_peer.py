@@ -18,6 +18,7 @@ from scapy.layers.ppp import (HDLC, PPP, PPP_IPCP, PPP_IPCP_Option_IPAddress,  #
                               PPP_LCP_Magic_Number_Option)
 
 LCP, IPCP = 0xC021, 0x8021
+LCP_HDR = b"\xff\x03\xc0\x21"
 CONF_REQ, CONF_ACK, CONF_NAK, CONF_REJ, TERM_REQ, TERM_ACK = 1, 2, 3, 4, 5, 6
 ECHO_REQ, ECHO_REPLY = 9, 10
 RESTART = 2.0

@@ -13,10 +13,14 @@ after it does, and two pings of the daemon are answered. The kernel's LCP Echo-R
 1.25 of the configured interval, carrying the magic number the daemon
 reported, and the peer answers them; with the answers stopped the
 kernel says the link is down after the down count of misses, and one
-answer brings it up again. tshark's PPP dissector reads every
+answer brings it up again. The peer's own Echo-Requests are answered with
+the kernel's magic number, one carrying that number is taken for a loop,
+one whose LCP length passes the frame is answered within the bytes
+received and one shorter than its header is dropped. tshark's PPP dissector reads every
 frame that went either way."""
 import os
 import re
+import struct
 import sys
 import time
 
@@ -34,6 +38,7 @@ LCP_OPEN = re.compile(r"upppd: so-0/0/1\.0 lcp open magic 0x([0-9a-f]+) mru (\d+
 IPCP_OPEN = "upppd: so-0/0/1.0 ipcp open peer 10.22.1.2 error 0"
 DOWN = "so-0/0/1.0 down: no keepalive."
 UP = "so-0/0/1.0 up: received keepalive."
+LOOP = "PPPU so-0/0/1.0: loopback suspected"
 GATE_ID = 0x4242
 INTERVAL, DOWN_COUNT = 4, 2
 KA_SET = "upppd: keepalive %d 1 %d error 0" % (INTERVAL, DOWN_COUNT)
@@ -115,6 +120,32 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
         peer.answer_echo = True
         relay.run(60, until=lambda: UP in g.text())
         check(UP in g.text(), g, "no %r after an answered request" % UP)
+        # The peer's own Echo-Requests: answered with the kernel's magic; one
+        # carrying that magic is a loop and goes unanswered; one whose LCP
+        # length passes the frame is answered within the bytes received; one
+        # shorter than its LCP header is dropped.
+        unit = relay.ports[devices[PORT.name]][0]
+        mine = magic.to_bytes(4, "big")
+
+        def echo(ident, data, length=None):
+            n = 4 + len(data) if length is None else length
+            relay.hand_up(unit, ppp_peer.LCP_HDR + struct.pack("!BBH", 9, ident, n) + data)
+
+        def replies():
+            return {f[5]: f for _, f in peer.got if len(f) >= 8 and f[4] == 10 and f[5] >= 0x41}
+
+        echo(0x41, peer.magic.to_bytes(4, "big") + b"peer")
+        echo(0x42, mine)
+        relay.hand_up(unit, ppp_peer.LCP_HDR + bytes([9, 0x44, 0]))
+        echo(0x43, peer.magic.to_bytes(4, "big") + b"cut", length=200)
+        relay.run(30, until=lambda: 0x43 in replies())
+        got_replies = replies()
+        check(sorted(got_replies) == [0x41, 0x43], g, "echo replies to %r" % sorted(got_replies))
+        check(got_replies[0x41][8:] == mine + b"peer", g,
+              "reply %r" % got_replies[0x41].hex())
+        check(len(got_replies[0x43]) <= 8 + 4 + 3 and got_replies[0x43][8:12] == mine, g,
+              "reply to the long request %r" % got_replies[0x43].hex())
+        check(LOOP in g.text(), g, "no %r" % LOOP)
         check("panic" not in g.text(), g, "panic")
         got["frames"] = relay.frames.get(devices[PORT.name], []) + peer.sent
 
