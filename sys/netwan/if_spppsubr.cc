@@ -364,7 +364,10 @@ uint32_t
 sppp_add_flags(const ifd *d, uint32_t requested, bool cisco)
 {
 	uint32_t f = requested | 0x10;
-	if (!cisco && !((requested | d->ifd_ifflags) & UPPP_IFL_NONEG))
+	// A backup engine's unit follows its master's session, which is open
+	// unless the request keeps it down.
+	const bool backup_up = sppp_is_backup() && !(requested & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN));
+	if (!cisco && !backup_up && !((requested | d->ifd_ifflags) & UPPP_IFL_NONEG))
 		f |= UPPP_IFL_HARDDOWN;
 	return f;
 }

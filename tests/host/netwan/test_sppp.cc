@@ -22,6 +22,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "sys/errno.h"
+#include "vlx/vlx_caps.h"
 #include "sys/mbuf.h"
 
 namespace sppp_t {
@@ -844,19 +845,23 @@ TEST(SpppUnitFlags, HardDownUntilTheDaemonOpensIt)
 	struct {
 		const char *what;
 		uint32_t requested, devflags;
-		bool cisco;
+		bool cisco, backup;
 		uint32_t want;
 	} rows[] = {
-	    {"PPP", 0x4, 0, false, 0x15},
-	    {"PPP without negotiation", 0x400, 0, false, 0x410},
-	    {"PPP on a device without negotiation", 0, 0x800, false, 0x10},
-	    {"Cisco HDLC", 0, 0, true, 0x10},
+	    {"PPP", 0x4, 0, false, false, 0x15},
+	    {"PPP without negotiation", 0x400, 0, false, false, 0x410},
+	    {"PPP on a device without negotiation", 0, 0x800, false, false, 0x10},
+	    {"Cisco HDLC", 0, 0, true, false, 0x10},
+	    {"PPP on a backup engine", 0, 0, false, true, 0x10},
+	    {"PPP kept down on a backup engine", 0x2, 0, false, true, 0x13},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		dev.ifd_ifflags = r.devflags;
+		vlx_cap_p->is_state_replica = r.backup ? 1 : 0;
 		EXPECT_EQ(sppp_add_flags(&dev, r.requested, r.cisco), r.want);
 	}
+	vlx_cap_p->is_state_replica = 0;
 }
 
 // Changes: 0x8000 and the administrative bits follow, hard down does not;
