@@ -114,25 +114,24 @@ uppp_send_echo(ifl *l, sppp *sp)
 void
 uppp_ifl_set_linkup(ifl *l, bool up)
 {
-	if (!sppp_is_mp(l)) {
-		ifd *d = l->ifl_ifd;
-		const uint32_t was = d->ifd_ifflags;
-		d->ifd_ifflags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
+	// The link-down bit of the device (point to point) or of the unit;
+	// true when the change is to be reported.
+	auto flip = [up](uint32_t &flags) {
+		const uint32_t was = flags;
+		flags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
 		const uint32_t quiet = up ? (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN) :
 		    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
-		if (!(was & quiet)) {
+		return !(was & quiet);
+	};
+	if (!sppp_is_mp(l)) {
+		ifd *d = l->ifl_ifd;
+		if (flip(d->ifd_ifflags)) {
 			ifd_change(d, 2);
 			agg_linkstate_ifd_change(d);
 		}
-	} else {
-		const uint32_t was = l->ifl_flags;
-		l->ifl_flags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
-		const uint32_t quiet = up ? (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN) :
-		    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
-		if (!(was & quiet)) {
-			ifl_change(l, 1);
-			agg_linkstate_ifl_change(l);
-		}
+	} else if (flip(l->ifl_flags)) {
+		ifl_change(l, 1);
+		agg_linkstate_ifl_change(l);
 	}
 	// A bundled link's state in its bundle follows.
 	(void)uppp_linkstate_op(l, !up);
