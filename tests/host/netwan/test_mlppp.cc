@@ -523,3 +523,24 @@ TEST_F(MlpppTest, StaticBundlingOfLsqMembers)
 }
 
 } // namespace mlppp_t
+
+namespace mlppp_t {
+
+// The daemon's hard-down flag moves a named member: cleared, it joins its
+// bundle and comes up in it; set, it leaves. A unit naming no bundle
+// takes the flag alone.
+TEST_F(MlpppTest, HardDownFlagMovesTheMember)
+{
+	name_and_index(links[0]);
+	ASSERT_EQ(uppp_ifl_handle_flags(&links[0], sp(links[0]), UPPP_IFL_HARDDOWN, 0), 0);
+	EXPECT_TRUE(sp(links[0])->pp_lflags & PP_BUNDLED);
+	EXPECT_TRUE(sp(links[0])->pp_lflags & PP_BUNDLE_UP);
+	EXPECT_EQ(b.mb_slots[sp(links[0])->pp_linkidx].mls_ifl, links[0].ifl_index);
+	ASSERT_EQ(uppp_ifl_handle_flags(&links[0], sp(links[0]), UPPP_IFL_HARDDOWN,
+	    UPPP_IFL_HARDDOWN), 0);
+	EXPECT_FALSE(sp(links[0])->pp_lflags & (PP_BUNDLED | PP_BUNDLE_UP));
+	EXPECT_EQ(uppp_ifl_handle_flags(&links[1], sp(links[1]), UPPP_IFL_HARDDOWN, 0), 0);
+	EXPECT_FALSE(sp(links[1])->pp_lflags & PP_BUNDLED);
+}
+
+} // namespace mlppp_t
