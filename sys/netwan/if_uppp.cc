@@ -7,6 +7,7 @@
 #include "net/if_alias.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "netinet/media/in_uppp.h"
 #include "netwan/if_mlppp.h"
 #include "netwan/if_uppp_opts.h"
 #include "sys/errno.h"
@@ -16,6 +17,9 @@
 #include "sys/systm.h"
 
 namespace kernel {
+
+// The IPv4 bindings read the negotiated marks straight from the flags.
+static_assert(UPPP_IFL_ACFC == UPPP_ACFC && UPPP_IFL_PFC == UPPP_PFC);
 
 namespace {
 

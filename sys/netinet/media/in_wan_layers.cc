@@ -72,6 +72,8 @@ ppp_unit(const ifl *l, in_uppp_unit *out)
 	    u == nullptr)
 		return false;
 	out->aggregate = l->ifl_ifd->ifd_bundle != nullptr;
+	// What the unit's daemon negotiated (its flag bits are the marks).
+	out->negotiated = l->ifl_flags & (UPPP_ACFC | UPPP_PFC);
 	return true;
 }
 
