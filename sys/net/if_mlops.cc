@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -416,6 +417,116 @@ ml_down(ml_bundle *b, int reason)
 	}
 	set_flags(b, uint32_t(reason), 0);
 	report(b, mask);
+}
+
+namespace {
+
+// The slot of a family with a configured MTU, or -1.
+int
+cfg_slot(uint8_t af)
+{
+	switch (af) {
+	case 2:
+		return 0;
+	case 7:
+		return 1;
+	case 28:
+		return 2;
+	case 37:
+		return 3;
+	default:
+		return -1;
+	}
+}
+
+} // namespace
+
+uint32_t
+ml_family_cfg_mtu(ml_bundle *b, const iff *f)
+{
+	const int s = cfg_slot(f->iff_af);
+	if (s < 0)
+		return f->iff_mtu;
+	if (b->mb_cfg_mtu[s] == 0)
+		b->mb_cfg_mtu[s] = f->iff_mtu;
+	return b->mb_cfg_mtu[s];
+}
+
+void
+ml_set_family_mtu(iff *f, ml_bundle *b, uint32_t mtu, uint64_t *flags)
+{
+	if (f == nullptr || b == nullptr || flags == nullptr)
+		return;
+	if (const int s = cfg_slot(f->iff_af); s >= 0)
+		b->mb_cfg_mtu[s] = mtu;
+	uint32_t carried;
+	if (b->mb_kind == ML_BUNDLE_MLPPP) {
+		carried = b->mb_remote_mrru;
+	} else if (b->mb_kind == 16) {
+		carried = b->mb_link_mtu > 4 ? b->mb_link_mtu - 4 : 0;
+	} else {
+		kern_log(LOG_WARNING, "%s: IFL %s.%u: Invalid multilink bundle type (%d)\n", __func__,
+		    ml_bundle_dev(b), unsigned(ml_bundle_unit(b)), int(b->mb_kind));
+		return;
+	}
+	if (carried != 0 && carried < mtu) {
+		f->iff_mtu = carried;
+		*flags |= ML_IFF_MTU_REDUCED;
+	} else {
+		f->iff_mtu = mtu;
+		*flags &= ~ML_IFF_MTU_REDUCED;
+	}
+}
+
+void
+ml_iff_mrru_update(ml_bundle *b)
+{
+	if (b == nullptr || b->mb_ifl == nullptr || b->mb_link_mtu <= 4)
+		return;
+	const uint32_t limit = b->mb_link_mtu - 4;
+	for (iff *f = b->mb_ifl->ifl_families; f != nullptr; f = f->iff_next) {
+		if (f->iff_af == 52)
+			continue;
+		kern_log(LOG_DEBUG, "%s ifl_linkmtu=%d, iff mtu=%d\n", __func__, int(b->mb_link_mtu),
+		    int(f->iff_mtu));
+		if (f->iff_mtu > limit) {
+			f->iff_mtu = limit;
+			f->iff_flags |= ML_IFF_MTU_REDUCED;
+		}
+	}
+}
+
+bool
+ml_replicated()
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica != 0;
+}
+
+int
+ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *lindex)
+{
+	ml_member m;
+	if (!ml_replicated() || !member(link, &m) || m.mm_kind == ML_MEMBER_OTHER)
+		return 0;
+	*lindex = m.mm_lindex;
+	*nhidx = m.mm_nhidx;
+	return 0;
+}
+
+void (*ml_mlfr_sympathetic_change)(ifl *link, void *arg);
+
+void
+ml_sympathetic_change(ml_bundle *b, void *arg)
+{
+	if (b == nullptr)
+		return;
+	for (const ml_link_slot &s : b->mb_slots) {
+		ml_member m;
+		if (s.mls_ifl == 0 || !member(s.mls_ifl, &m) || m.mm_kind != ML_MEMBER_MLFR)
+			continue;
+		if (ml_mlfr_sympathetic_change != nullptr)
+			ml_mlfr_sympathetic_change(m.mm_ifl, arg);
+	}
 }
 
 } // namespace kernel

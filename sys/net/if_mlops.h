@@ -7,6 +7,8 @@
 
 namespace kernel {
 
+struct iff;
+
 // What a member's medium tells of the member unit (MLPPP: its PPP record;
 // MLFR: its frame-relay link record).
 enum : uint8_t { ML_MEMBER_OTHER = 0, ML_MEMBER_MLPPP = 1, ML_MEMBER_MLFR = 2 };
@@ -23,6 +25,7 @@ struct ml_member {
 	uint16_t mm_ka_interval;	// MLPPP keepalive
 	uint8_t mm_ka_down;
 	ifl *mm_ifl;
+	uint32_t mm_nhidx;		// its link next-hop index, 0: none
 };
 // Installed by the member media: false when no unit has that index.
 extern bool (*ml_member_of)(uint32_t link, ml_member *out);
@@ -55,6 +58,28 @@ void ml_update_bundle_ka(ml_bundle *b);
 enum : int { ML_HARD_DOWN = 1, ML_DOWN = 2, ML_ADMIN_DOWN = 4, ML_LINK_DOWN_REASON = 8 };
 void ml_up(ml_bundle *b, int reason);
 void ml_down(ml_bundle *b, int reason);
+
+// A member's failover parameters, its link index and link next-hop
+// index, as a backup engine replicates them: MLPPP and MLFR members their
+// own. On a primary engine, or for another unit, nothing is written.
+// 0.
+int ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *lindex);
+bool ml_replicated();
+
+// Family MTUs of a bundle: the configured MTU mtu of family f, lowered
+// to what the bundle carries (an MLPPP bundle's remote MRRU, an MLFR
+// bundle's link MTU - 4), the reduced bit ML_IFF_MTU_REDUCED in *flags
+// telling when it was; the configured MTU of a family (its MTU when none
+// was set); each family's MTU brought down to the link MTU - 4.
+constexpr uint64_t ML_IFF_MTU_REDUCED = 0x02000000;
+void ml_set_family_mtu(iff *f, ml_bundle *b, uint32_t mtu, uint64_t *flags);
+uint32_t ml_family_cfg_mtu(ml_bundle *b, const iff *f);
+void ml_iff_mrru_update(ml_bundle *b);
+
+// Every member's sympathetic change: MLFR members through their medium's
+// hook (null: none), MLPPP members take none.
+extern void (*ml_mlfr_sympathetic_change)(ifl *link, void *arg);
+void ml_sympathetic_change(ml_bundle *b, void *arg);
 
 // Switching a member over to its redundant partner: what the member's
 // medium (MLFR, MLPPP) does of it, installed by that medium.

@@ -3,6 +3,8 @@
 
 #include "net/if_mlsubr.h"
 
+#include "net/if_mlops.h"
+
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -157,21 +159,32 @@ int
 ml_link_bitstring_op(ml_bundle *b, uint32_t link, int op, int16_t *index, int retain)
 {
 	if (op == ML_OP_ADD) {
+		// A backup engine takes the index its primary chose; one not yet
+		// known arrives later.
+		int replicated = ML_LID_PRIMARY;
+		if (ml_replicated()) {
+			uint32_t nh = 0;
+			int16_t li = -1;
+			(void)ml_get_link_failover_params_from_ifl(link, &nh, &li);
+			replicated = li;
+		}
 		uint8_t idx;
-		int error = ml_lid_bitrstring_add(b, link, ML_LID_PRIMARY, &idx);
+		int error = ml_lid_bitrstring_add(b, link, replicated, &idx);
 		if (error == 0)
 			*index = int16_t(idx);
-		return error;
+		return error == EAGAIN ? 0 : error;
 	}
 	if (op != ML_OP_DELETE)
 		return EOPNOTSUPP;
 	if (index == nullptr || b->mb_lids == nullptr || *index < 0 || *index >= b->mb_links ||
 	    !lid_set(b, *index))
 		return 0;
-	if (retain)
+	if (retain) {
 		b->mb_slots[*index].mls_retained = 1;
-	else
+	} else {
 		b->mb_lids[*index / 8] &= uint8_t(~(1 << (*index % 8)));
+		*index = -1;	// given back
+	}
 	b->mb_inuse--;
 	return 0;
 }

@@ -106,6 +106,12 @@ struct ml_bundle {
 	void *mb_restart;		// uppp_restart_timers, M_IFLOGICAL
 	uint8_t mb_fast_route_add;
 	void *mb_dest;			// destination profile, M_DESTPROF
+	// The configured MTU of each family with one (inet, iso, inet6,
+	// mpls), which a smaller remote MRRU may lower; 0 until set.
+	uint32_t mb_cfg_mtu[4];
+	// Static link next hops of lsq bundles, by link index, with the
+	// members that hold them counted in their reference counts.
+	struct rnh *mb_link_nh[ML_MAX_LINKS];
 };
 
 // The accessors of the options.

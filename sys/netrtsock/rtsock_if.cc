@@ -641,9 +641,12 @@ rts_iffmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.lladdr_len = uint16_t(msg->iffm_sockaddr_len);
 	if_req_decoded dec;
 	if_req_decode(msg->iffm_hdr, msg->iffm_info_len != 0 ? 1 : 0, 0,
-	    msg->iffm_generation, 0, 0, &dec);
+	    msg->iffm_generation, msg->iffm_pc_fields, 0, &dec);
+	dec.pc.flags = msg->iffm_pc_flags;
 	dec.hdr.pc = nullptr;
 	rq.hdr = &dec.hdr;
+	// A point change carries its items and the family's information TLVs.
+	rq.pc = &dec.pc;
 	if (!rts_if_op_ok(cb, msg->iffm_hdr, op))
 		return EPERM;
 	rts_request_scope scope(cb, RTS_IFF_TYPE, op, false);

@@ -2,6 +2,9 @@
 
 #include "netwan/if_mlppp.h"
 
+#include "net/if_gen.h"
+#include "net/rnh.h"
+
 #include "net/if_var.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
@@ -90,6 +93,7 @@ mlppp_member_of(uint32_t link, ml_member *out)
 		return true;	// a unit, but no member this layer knows
 	out->mm_kind = ML_MEMBER_MLPPP;
 	out->mm_lindex = sp->pp_linkidx;
+	out->mm_nhidx = sp->pp_linknh;
 	out->mm_up = (sp->pp_lflags & PP_BUNDLE_UP) != 0;
 	out->mm_comp_dev = name_of(sp)->mbn_comp_dev != 0;
 	out->mm_dev_mtu = wan_ifd_mtu(l->ifl_ifd);
@@ -97,6 +101,112 @@ mlppp_member_of(uint32_t link, ml_member *out)
 	out->mm_ka_down = sp->pp_downcount;
 	out->mm_hw_present = hw_present(l->ifl_ifd);
 	return true;
+}
+
+namespace {
+
+constexpr uint8_t ENC_ML_ATM = 55;
+
+bool
+static_bundle(const ml_bundle *b, const ifl *link)
+{
+	return b->mb_kind == ML_BUNDLE_MLPPP && link->ifl_encaps != ENC_ML_ATM &&
+	    (b->mb_porttype == 64 || b->mb_porttype == 73 || b->mb_porttype == 79);
+}
+
+void
+static_add(ml_bundle *b, ifl *link, sppp *sp)
+{
+	const bool replicated = ml_replicated();
+	if (replicated && sp->pp_linknh == 0)
+		return;	// the next hop arrives with a later request
+	if (sp->pp_linkidx < 0 || sp->pp_linkidx >= b->mb_links)
+		return;
+	const int idx = sp->pp_linkidx;
+	uint32_t nhidx = 0;
+	int16_t li = -1;
+	(void)ml_get_link_failover_params_from_ifl(link->ifl_index, &nhidx, &li);
+	rnh *nh = b->mb_link_nh[idx];
+	if (nh == nullptr) {
+		nh = rnh_alloc2(sizeof(rnh), replicated ? nhidx : 0, 0);
+		if (nh == nullptr) {
+			kern_log(LOG_CRIT, "%s:Link Nexthop allocation failed\n", __func__);
+			return;
+		}
+		rnh_attach(nh);
+		b->mb_link_nh[idx] = nh;
+		b->mb_slots[idx].mls_nhidx = nh->rnh_index;
+	}
+	sp->pp_lflags |= PP_NH_HELD;
+	sp->pp_linknh = nh->rnh_index;
+	kern_log(LOG_DEBUG, "INCR: %s: index %d, refcnt %d\n", dev_name(link), idx,
+	    int(nh->rnh_refcnt));
+	if (nh->rnh_refcnt == 0)
+		rnh_firstref(nh);
+	nh->rnh_refcnt++;
+	(void)ml_link_op(b, link->ifl_index, ML_OP_ADD);
+	const ifd *d = link->ifl_ifd;
+	if (replicated && !(link->ifl_flags & DEV_DOWN_FLAGS) &&
+	    !(d != nullptr && (d->ifd_ifflags & DEV_DOWN_FLAGS)))
+		(void)uppp_link_op(link, ML_OP_ADD);
+}
+
+void
+static_delete(ml_bundle *b, ifl *link, sppp *sp)
+{
+	const int idx = sp->pp_linkidx;
+	if (idx < 0 || idx >= ML_MAX_LINKS)
+		return;
+	if (rnh *nh = b->mb_link_nh[idx]) {
+		if (nh->rnh_refcnt != 0) {
+			kern_log(LOG_DEBUG, "DECR %s: index %d, refcnt %d\n", dev_name(link), idx,
+			    int(nh->rnh_refcnt));
+			nh->rnh_refcnt--;
+		}
+		if (nh->rnh_refcnt == 0) {
+			kern_log(LOG_DEBUG, "%s: Freed rnh[%d] with %d\n", dev_name(link), idx,
+			    int(nh->rnh_index));
+			rnh_free(nh);
+			b->mb_link_nh[idx] = nullptr;
+			b->mb_slots[idx].mls_nhidx = 0;
+			if (b->mb_slots[idx].mls_retained && b->mb_lids != nullptr) {
+				b->mb_slots[idx].mls_retained = 0;
+				b->mb_lids[idx / 8] &= uint8_t(~(1 << (idx % 8)));
+			}
+		}
+	}
+	(void)ml_link_op(b, link->ifl_index, ML_OP_DELETE);
+	sp->pp_lflags &= uint8_t(~PP_NH_HELD);
+	sp->pp_linkidx = -1;
+	sp->pp_linknh = 0;
+}
+
+} // namespace
+
+void
+ml_handle_static_bundling(ml_bundle *b, ifl *link, int op)
+{
+	sppp *sp = link != nullptr ? sppp_of(link->ifl_index) : nullptr;
+	if (sp == nullptr)
+		return;
+	if (b == nullptr && (b = uppp_ifl_get_mlppp_bundle(link)) == nullptr)
+		return;
+	if (!static_bundle(b, link))
+		return;
+	kern_log(LOG_DEBUG, "%s: op %d, ifl %s.%d, sp_ifd %s, pp_lflags 0x%x lindex %d\n", __func__,
+	    op, dev_name(link), int(link->ifl_unit), dev_name(link), sp->pp_lflags, sp->pp_linkidx);
+	if (op == ML_OP_ADD && !(sp->pp_lflags & PP_NH_HELD))
+		static_add(b, link, sp);
+	else if (op == ML_OP_DELETE && (sp->pp_lflags & PP_NH_HELD))
+		static_delete(b, link, sp);
+}
+
+void
+ml_detach_bundle_from_links(ml_bundle *b)
+{
+	for (const ml_link_slot &s : b->mb_slots)
+		if (ifl *l = s.mls_ifl != 0 ? ifl_by_index(s.mls_ifl) : nullptr)
+			ml_handle_static_bundling(b, l, ML_OP_DELETE);
 }
 
 int
@@ -116,8 +226,11 @@ mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op)
 		if (sp == nullptr || name_of(sp) == nullptr ||
 		    (op == ML_OP_ADD && ml_get_lindex(b, l->ifl_index, &held) == 0))
 			continue;
-		if (ml_link_bitstring_op(b, l->ifl_index, op, &sp->pp_linkidx, 0) == 0)
+		if (ml_link_bitstring_op(b, l->ifl_index, op, &sp->pp_linkidx, 0) == 0) {
 			done++;
+			if (op == ML_OP_ADD)
+				ml_handle_static_bundling(b, l, ML_OP_ADD);
+		}
 	}
 	return done;
 }
@@ -132,6 +245,15 @@ mlppp_linkup_count(const ml_bundle *b)
 			n++;
 	}
 	return n;
+}
+
+ml_bundle *
+uppp_ifl_get_mlppp_bundle(ifl *link)
+{
+	sppp *sp;
+	ml_bundle *b;
+	const ml_bundle_name *n;
+	return link != nullptr && bundle_named(link, &sp, &b, &n) == 0 ? b : nullptr;
 }
 
 int
@@ -167,8 +289,10 @@ uppp_link_op(ifl *link, int op)
 		kern_log(LOG_WARNING, "[%s] %s.%u leaves %.*s\n", "mlppp", dev_name(link), link->ifl_unit,
 		    int(n->mbn_len), n->mbn_name);
 	}
-	if (mlppp_linkup_count(b) == 0)
+	if (mlppp_linkup_count(b) == 0) {
 		mlppp_reset_remote_mrru(b);
+		mlppp_apply_remote_mrru(b);
+	}
 	if (sp->pp_lflags & PP_NH_HELD)
 		return 0;
 	error = ml_link_op(b, link->ifl_index, ML_OP_DELETE);
@@ -238,6 +362,7 @@ mlppp_set_remote_mrru(ml_bundle *b, uint16_t mrru)
 	    ml_bundle_unit(b));
 	b->mb_remote_mrru = mrru;
 	b->mb_link_mtu = uint32_t(mrru) + 4;
+	mlppp_apply_remote_mrru(b);
 	return 0;
 }
 
@@ -247,6 +372,65 @@ mlppp_reset_remote_mrru(ml_bundle *b)
 	b->mb_remote_mrru = 0;
 	kern_log(LOG_DEBUG, "[%s] %s.%d reset remote MRRU to N/A\n", "mlppp", ml_bundle_dev(b),
 	    ml_bundle_unit(b));
+}
+
+void
+mlppp_apply_remote_mrru(ml_bundle *b)
+{
+	iff *families = b->mb_ifl != nullptr ? b->mb_ifl->ifl_families : nullptr;
+	const uint32_t r = b->mb_remote_mrru;
+	if (r == 0) {
+		if (families == nullptr)
+			return;
+		kern_log(LOG_DEBUG, "[%s] reset %s.%d family MTUs to configured value\n", "mlppp",
+		    ml_bundle_dev(b), ml_bundle_unit(b));
+		for (iff *f = families; f != nullptr; f = f->iff_next) {
+			f->iff_mtu = ml_family_cfg_mtu(b, f);
+			f->iff_flags &= ~ML_IFF_MTU_REDUCED;
+		}
+		return;
+	}
+	if (families == nullptr) {
+		b->mb_link_mtu = uint32_t(mlppp_getmrru(b)) + 4;
+		return;
+	}
+	for (iff *f = families; f != nullptr; f = f->iff_next) {
+		const char *name = f->iff_af == 2 ? "INET" : f->iff_af == 7 ? "ISO" :
+		    f->iff_af == 28 ? "INET6" : f->iff_af == 37 ? "MPLS" : nullptr;
+		if (name == nullptr)
+			continue;
+		// MPLS carries its label stack within the MRRU.
+		const uint32_t carried = f->iff_af == 37 ? (r > 12 ? r - 12 : 0) : r;
+		const uint32_t cfg = ml_family_cfg_mtu(b, f);
+		if (carried < cfg) {
+			f->iff_mtu = carried;
+			f->iff_flags |= ML_IFF_MTU_REDUCED;
+		} else {
+			f->iff_mtu = cfg;
+			f->iff_flags &= ~ML_IFF_MTU_REDUCED;
+		}
+		kern_log(LOG_DEBUG, "[%s] %s.%d %s family iff_mtu=%d (iff_cfg_mtu=%d)\n", "mlppp",
+		    ml_bundle_dev(b), ml_bundle_unit(b), name, int(f->iff_mtu), int(cfg));
+	}
+}
+
+int
+mlppp_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2])
+{
+	sppp *sp = link != nullptr ? sppp_of(link->ifl_index) : nullptr;
+	if (op == 3 || sp == nullptr || sp->pp_linkidx < 0 || sp->pp_linkidx >= ML_MAX_LINKS)
+		return 0;
+	ml_bundle *b = uppp_ifl_get_mlppp_bundle(link);
+	if (b == nullptr)
+		return 0;
+	const ml_link_slot &s = b->mb_slots[sp->pp_linkidx];
+	const uint32_t kind = ifl_form ? 4 : 5;
+	out[0] = {kind, ifl_form ? 19u : 8u, uint32_t(sp->pp_linkidx)};
+	// The link owns its slot: its next hop goes too.
+	if (s.mls_ifl != link->ifl_index || s.mls_nhidx == 0)
+		return 1;
+	out[1] = {kind, ifl_form ? 11u : 9u, s.mls_nhidx};
+	return 2;
 }
 
 int

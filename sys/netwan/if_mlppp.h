@@ -20,6 +20,17 @@ bool mlppp_member_of(uint32_t link, ml_member *out);
 // A bundle unit made (op ML_OP_ADD) on device d: the PPP units waiting
 // for it in the pending tree take their link indexes. Returns how many did.
 int mlppp_add_links_to_bundle(const ifd *d, ifl *bundle, ml_bundle *b, int op);
+// The MLPPP bundle the unit names, when it exists; else null.
+ml_bundle *uppp_ifl_get_mlppp_bundle(ifl *link);
+// Static bundling of the members of lsq MLPPP bundles (port types 64,
+// 73, 79; never PPP-over-ATM members): op ML_OP_ADD gives an indexed link
+// the bundle's static next hop at its link index (made on first use) and
+// puts it in the member table; ML_OP_DELETE gives it back (freed with
+// its last holder, a retained index with it) and takes the link out of
+// the table and its index. b null: the bundle the link names.
+void ml_handle_static_bundling(ml_bundle *b, ifl *link, int op);
+// Every member of the bundle unbundled statically, as the bundle goes.
+void ml_detach_bundle_from_links(ml_bundle *b);
 // Members up in the bundle.
 int mlppp_linkup_count(const ml_bundle *b);
 
@@ -27,6 +38,18 @@ int mlppp_linkup_count(const ml_bundle *b);
 // another already (refused), else 0.
 int mlppp_set_remote_mrru(ml_bundle *b, uint16_t mrru);
 void mlppp_reset_remote_mrru(ml_bundle *b);
+// The bundle's families follow its remote MRRU: each family with one
+// takes the MRRU (MPLS 12 less) when that is below its configured MTU,
+// marked reduced, else its configured MTU; without a remote MRRU they go
+// back to their configured MTUs. A bundle without families takes its
+// MRRU option + 4 as link MTU.
+void mlppp_apply_remote_mrru(ml_bundle *b);
+// The link-information entries of a member (op 3, delete: none): its
+// link index and, when it owns its slot and the slot has one, its link
+// next hop; in unit form (kind 4: slots 19, 11) or family form (kind 5:
+// slots 8, 9). The number written into out.
+struct if_obj_entry;
+int mlppp_fill_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry out[2]);
 // The first member's remote MRRU given to the bundle.
 int mlppp_update_remote_mrru(ml_bundle *b);
 

@@ -167,6 +167,8 @@ sppp_ka_step(sppp *sp)
 		    (sp->ppp_mflags & SPPP_MF_NOKEEPALIVE) || (d->ifd_ifflags & UPPP_IFL_DOWN))
 			return;
 	}
+	if (sppp_is_tcc_down(l))
+		return;
 	if (sp->pp_unanswered != 0xffff) {
 		const uint16_t before = sp->pp_unanswered++;
 		if (before >= sp->pp_downcount) {

@@ -4,11 +4,14 @@
 
 #include "netwan/if_sppp_lcp.h"
 
+#include "net/if_agg_linkstate.h"
+#include "netwan/if_mlppp.h"
 #include "net/if_pointchange.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_spppsubr.h"
 #include "net/if_var.h"
 #include "net/raw_if.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -71,6 +74,7 @@ sppp_send_bytes(ifl *l, const uint8_t *p, uint32_t len)
 	m_pkthdr(m).len = int(len);
 	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
 	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+	m->flags |= M_NETCONTROL;	// link control goes first
 	return sppp_output(l->ifl_ifd, m);
 }
 
@@ -110,22 +114,27 @@ uppp_send_echo(ifl *l, sppp *sp)
 void
 uppp_ifl_set_linkup(ifl *l, bool up)
 {
-	if (!sppp_is_mp(l)) {
-		ifd *d = l->ifl_ifd;
-		const uint32_t was = d->ifd_ifflags;
-		d->ifd_ifflags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
+	// The link-down bit of the device (point to point) or of the unit;
+	// true when the change is to be reported.
+	auto flip = [up](uint32_t &flags) {
+		const uint32_t was = flags;
+		flags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
 		const uint32_t quiet = up ? (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN) :
 		    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
-		if (!(was & quiet))
+		return !(was & quiet);
+	};
+	if (!sppp_is_mp(l)) {
+		ifd *d = l->ifl_ifd;
+		if (flip(d->ifd_ifflags)) {
 			ifd_change(d, 2);
-		return;
-	}
-	const uint32_t was = l->ifl_flags;
-	l->ifl_flags = up ? was & ~UPPP_IFL_LINKDOWN : was | UPPP_IFL_LINKDOWN;
-	const uint32_t quiet = up ? (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN) :
-	    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
-	if (!(was & quiet))
+			agg_linkstate_ifd_change(d);
+		}
+	} else if (flip(l->ifl_flags)) {
 		ifl_change(l, 1);
+		agg_linkstate_ifl_change(l);
+	}
+	// A bundled link's state in its bundle follows.
+	(void)uppp_linkstate_op(l, !up);
 }
 
 bool
@@ -201,6 +210,48 @@ uppp_ifl_ka_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len)
 	}
 }
 
+bool
+uppp_ifl_is_tcc(const ifl *l)
+{
+	return l != nullptr && (l->ifl_encaps == UPPP_ENC_TCC || l->ifl_encaps == UPPP_ENC_CHDLC_TCC);
+}
+
+bool
+sppp_is_tcc_down(const ifl *l)
+{
+	return uppp_ifl_is_tcc(l) && (l->ifl_flags & UPPP_IFL_TCC_DOWN) &&
+	    !(l->ifl_flags & UPPP_IFL_HARDDOWN) && !(l->ifl_ifd->ifd_ifflags & UPPP_IFL_LINKDOWN);
+}
+
+void
+uppp_ifl_ccc_status_change(ifd *d, ifl *l, bool down)
+{
+	constexpr uint64_t IFFF_NO_PEER_NOTICE = 0x80000;
+	if (d == nullptr || l == nullptr || (d->ifd_ifflags & UPPP_IFL_DOWN) ||
+	    (l->ifl_flags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
+		return;
+	if (down) {
+		kern_log(LOG_WARNING, "IFL %s.%u: Setting the TCC down status\n", d->ifd_name,
+		    l->ifl_unit);
+		l->ifl_flags |= UPPP_IFL_TCC_DOWN;
+		sppp *sp = sppp_of(l->ifl_index);
+		const iff *f = l->ifl_families;
+		if (sp != nullptr && !(f != nullptr && (f->iff_flags & IFFF_NO_PEER_NOTICE))) {
+			if (sp->pp_mode & SPPP_MODE_CISCO)
+				sppp_send_ooseq(l, sp);
+			else
+				(void)uppp_cp_send(l, PPP_LCP, LCP_TERM_REQ, 1, nullptr, 0);
+		}
+	} else if (l->ifl_flags & UPPP_IFL_TCC_DOWN) {
+		kern_log(LOG_WARNING, "IFL %s.%u: Clearing the TCC down status\n", d->ifd_name,
+		    l->ifl_unit);
+		l->ifl_flags &= ~UPPP_IFL_TCC_DOWN;
+	} else {
+		return;
+	}
+	ifl_change(l, 1);
+}
+
 void
 uppp_ka_rule(ifl *l, sppp *sp)
 {
@@ -245,6 +296,11 @@ uppp_ifl_sendto_daemon(ifl *l, mbuf *m)
 	const uint16_t proto = uint16_t(hdr[0] << 8 | hdr[1]);
 	switch (proto) {
 	case PPP_LCP: {
+		if (sppp_is_tcc_down(l)) {
+			uppp_proto_stats[4]++;
+			m_freem(m);
+			return;
+		}
 		uint8_t buf[MHLEN];
 		const int take = n - 2 < int(sizeof(buf)) ? n - 2 : int(sizeof(buf));
 		m_copydata(m, 2, take, buf);

@@ -49,6 +49,15 @@ void uppp_ka_rule(ifl *l, sppp *sp);
 // A control packet from the soft interrupt, its protocol field first.
 void uppp_ifl_sendto_daemon(ifl *l, mbuf *m);
 
+// Translational cross-connect units (encapsulations 37 and 38): the
+// circuit's status from the engines sets or clears the TCC down bit
+// (0x1000), telling the peer when it goes down; a unit that is TCC down,
+// not hard down and not link down gets no keepalives and passes no LCP.
+constexpr uint32_t UPPP_IFL_TCC_DOWN = 0x1000;
+bool uppp_ifl_is_tcc(const ifl *l);
+bool sppp_is_tcc_down(const ifl *l);
+void uppp_ifl_ccc_status_change(ifd *d, ifl *l, bool down);
+
 // Cisco HDLC: a SLARP packet of the given type, and the out-of-sequence
 // keepalives that tell the peer this side is going.
 void sppp_cisco_send(ifl *l, sppp *sp, uint32_t type, uint32_t first = 0, uint32_t second = 0);

@@ -6,10 +6,15 @@
 
 #include "netwan/if_uppp_opts.h"
 
+#include "net/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_uppp_cp.h"
+#include "netwan/if_uppp_ka.h"
+#include "netwan/if_mlppp.h"
+#include "net/if_gen.h"
+#include "netwan/if_uppp_switch.h"
 #include "netwan/if_uppp_opts.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
@@ -162,6 +167,7 @@ sppp_init()
 	ifq_init(&sppp_intrq, "sppp_intrq", SPPP_QBYTES, SPPP_QPACKETS, sppp_max_intr_pkts);
 	netisr_register(NETISR_PPP, sppp_softintr, &sppp_intrq, NETISR_QUOTA);
 	uppp_proto_init();
+	uppp_switch_init();
 }
 
 bool
@@ -339,6 +345,7 @@ sppp_unit_added(ifl *l, bool cisco, bool add_down)
 	if (cisco) {
 		if (!add_down)
 			sppp_up(l, SPPP_R_HARD);
+		sppp_ka_config_value(l, sppp_saved_ka(d));
 		sppp_ka_add(sp, sppp_ka_now());
 		return 0;
 	}
@@ -347,8 +354,45 @@ sppp_unit_added(ifl *l, bool cisco, bool add_down)
 		return 0;
 	}
 	sp->pp_layer1 = 1;
+	bool interval_changed, count_changed;
+	uppp_ifl_keepalive_config(l, sppp_saved_ka(d), &interval_changed, &count_changed);
 	uppp_ka_rule(l, sp);
 	return 0;
+}
+
+uint32_t
+sppp_add_flags(const ifd *d, uint32_t requested, bool cisco)
+{
+	uint32_t f = requested | 0x10;
+	// A backup engine's unit follows its master's session, which is open
+	// unless the request keeps it down.
+	const bool backup_up = sppp_is_backup() && !(requested & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN));
+	if (!cisco && !backup_up && !((requested | d->ifd_ifflags) & UPPP_IFL_NONEG))
+		f |= UPPP_IFL_HARDDOWN;
+	return f;
+}
+
+void
+sppp_change_flags(ifl *l, uint32_t requested)
+{
+	constexpr uint32_t FOLLOW = 0x8000 | UPPP_IFL_ADMINDOWN;
+	const sppp *sp = sppp_of(l->ifl_index);
+	const bool cisco = sp != nullptr && (sp->pp_mode & SPPP_MODE_CISCO);
+	const uint32_t follow = cisco ? FOLLOW : FOLLOW | UPPP_IFL_DOWN;
+	uint32_t mask = 0;
+	if ((l->ifl_flags & follow) != (requested & follow)) {
+		l->ifl_flags = (l->ifl_flags & ~follow) | (requested & follow);
+		mask |= 0x1;
+	}
+	if (cisco && (requested & UPPP_IFL_DOWN) != (l->ifl_flags & UPPP_IFL_DOWN)) {
+		// sppp_up and sppp_down report on their own.
+		if (requested & UPPP_IFL_DOWN)
+			sppp_down(l, SPPP_R_DOWN);
+		else
+			sppp_up(l, SPPP_R_DOWN);
+	}
+	if (mask != 0)
+		ifl_change(l, mask);
 }
 
 int
@@ -372,15 +416,24 @@ sppp_linfo(ifl *l, void *buf, int privileged)
 	const sppp *sp = sppp_of(l->ifl_index);
 	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO))
 		return 0;
-	// The state container, then the options the daemon reads back.
+	// The state container, the options the daemon reads back, then a
+	// bundle member's link index and link next hop.
 	uint8_t type = 1;
 	const uint32_t need = uppp_ifl_info(1, l, sp, &type, nullptr, 0);
 	const uint32_t opts = uppp_ifl_ppp_options_info(l, &type, nullptr, 0, false);
+	if_obj_entry link[2];
+	const int nlink = mlppp_fill_iftlv_obj(1, l, true, link);
+	const uint32_t objs = nlink != 0 ? if_info_obj_index(nullptr, uint32_t(nlink), link, 0) : 0;
 	if (buf == nullptr)
-		return int(need + opts);
+		return int(need + opts + objs);
 	auto *b = static_cast<uint8_t *>(buf);
-	const uint32_t n = uppp_ifl_info(1, l, sp, &type, b, need);
-	return int(n + uppp_ifl_ppp_options_info(l, &type, b, n, privileged != 0));
+	uint32_t n = uppp_ifl_info(1, l, sp, &type, b, need);
+	n += uppp_ifl_ppp_options_info(l, &type, b, n, privileged != 0);
+	if (nlink != 0) {
+		if_info area = {b, uint16_t(n), IFINFO_TLVS};
+		n += if_info_obj_index(&area, uint32_t(nlink), link, n);
+	}
+	return int(n);
 }
 
 void
@@ -418,6 +471,7 @@ sppp_up(ifl *l, int reason)
 		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
 		if (!(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
 			ifd_change(d, 2);
+		agg_linkstate_ifd_change(d);
 	} else {
 		l->ifl_flags &= ~uint32_t(reason);
 		if (!(l->ifl_flags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
@@ -450,16 +504,20 @@ sppp_down(ifl *l, int reason)
 	if (reason == SPPP_R_LINK && !sppp_is_mp(l)) {
 		const uint32_t was = d->ifd_ifflags;
 		d->ifd_ifflags |= UPPP_IFL_LINKDOWN;
-		if (!(was & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN)))
+		if (!(was & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN))) {
 			ifd_change(d, 2);
+			agg_linkstate_ifd_change(d);
+		}
 		return;
 	}
 	const uint32_t was = l->ifl_flags;
 	l->ifl_flags |= uint32_t(reason);
 	const bool wasdown = reason == SPPP_R_HARD ? (was & UPPP_IFL_HARDDOWN) != 0 :
 	    (was & (UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN)) != 0;
-	if (!wasdown)
+	if (!wasdown) {
 		ifl_change(l, 1);
+		agg_linkstate_ifl_change(l);
+	}
 }
 
 } // namespace kernel

@@ -81,6 +81,15 @@ sppp *sppp_of(uint32_t ifl_index);
 // about to be freed: the record, keepalives, and what the peer is told.
 [[nodiscard]] int sppp_unit_added(ifl *l, bool cisco, bool add_down);
 void sppp_unit_deleted(ifl *l);
+// The flags a new unit of a PPP or Cisco HDLC device d starts with, from
+// the request's: 0x10, and for PPP hard down until the daemon opens it
+// (not on a unit or device that negotiates nothing, nor on a backup
+// engine unless the request has it hard down or down).
+uint32_t sppp_add_flags(const ifd *d, uint32_t requested, bool cisco);
+// A change request's flags: 0x8000 and the administrative bits follow;
+// a Cisco HDLC unit goes down or up by its down bit. The changes are
+// reported.
+void sppp_change_flags(ifl *l, uint32_t requested);
 // The PPP daemon's state TLVs of a unit request (format and TLVs of the
 // request's information block): applied, then keepalives started or
 // stopped by LCP; 0 or the error of the TLVs.

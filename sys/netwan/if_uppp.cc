@@ -7,6 +7,8 @@
 #include "net/if_alias.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "netinet/media/in_uppp.h"
+#include "netwan/if_mlppp.h"
 #include "netwan/if_uppp_opts.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -15,6 +17,9 @@
 #include "sys/systm.h"
 
 namespace kernel {
+
+// The IPv4 bindings read the negotiated marks straight from the flags.
+static_assert(UPPP_IFL_ACFC == UPPP_ACFC && UPPP_IFL_PFC == UPPP_PFC);
 
 namespace {
 
@@ -128,6 +133,7 @@ sppp_alloc(uint32_t ifl_index, bool cisco)
 	sp->pp_upcount = 1;
 	sp->pp_downcount = 3;
 	sp->pp_lcp = UPPP_ST_INITIAL;
+	sp->pp_linkidx = -1;	// in no bundle
 	return sp;
 }
 
@@ -245,14 +251,45 @@ uppp_ncp_set_state(sppp *sp, int family, uint8_t state, uint16_t proto)
 		*slot_of(sp, s) = state;
 }
 
+void
+uppp_ifl_admindown_open(ifl *l)
+{
+	if (l->ifl_ifd == nullptr || !(l->ifl_ifd->ifd_ifflags & UPPP_IFL_ADMINDOWN))
+		return;
+	for (iff *f = l->ifl_families; f != nullptr; f = f->iff_next) {
+		if (f->iff_flags & UPPP_IFFF_HARDDOWN) {
+			f->iff_flags &= ~UPPP_IFFF_HARDDOWN;
+			iff_change(f);
+		}
+	}
+}
+
 int
 uppp_ifl_handle_flags(ifl *l, sppp *sp, uint32_t mask, uint32_t flags)
 {
-	(void)sp;
-	(void)flags;
-	if ((mask & UPPP_IFL_HARDDOWN) && ppp_debug)
-		kern_log(LOG_DEBUG, "%s.%d, HARDDOWN got %s\n", dev_name(l), int(unit_of(l)),
-		    (l->ifl_flags & UPPP_IFL_HARDDOWN) ? "set" : "cleared");
+	if (mask & UPPP_IFL_HARDDOWN) {
+		const bool set = (flags & UPPP_IFL_HARDDOWN) != 0;
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "%s.%d, HARDDOWN got %s\n", dev_name(l), int(unit_of(l)),
+			    set ? "set" : "cleared");
+		if (set) {
+			if (sp->pp_lflags & PP_BUNDLED)
+				(void)uppp_link_op(l, ML_OP_DELETE);
+		} else {
+			// A member joins its bundle and comes up in it; a unit that
+			// names no bundle or a missing one has nothing to join.
+			if (sp->pp_bundle_name != nullptr)
+				ifl_change(l, 1);
+			if (!(sp->pp_lflags & PP_BUNDLED)) {
+				const int e = uppp_link_op(l, ML_OP_ADD);
+				if (e != 0 && e != ENXIO && e != ENOENT)
+					return e;
+			}
+			if (sp->pp_lflags & PP_BUNDLED)
+				(void)uppp_linkstate_op(l, 0);
+			uppp_ifl_admindown_open(l);
+		}
+	}
 	if ((mask & (UPPP_IFL_ACFC | UPPP_IFL_PFC)) && ppp_debug)
 		kern_log(LOG_DEBUG, "%s.%d, ACFC/PFC is set (0x%x)\n", dev_name(l), int(unit_of(l)),
 		    unsigned(l->ifl_flags & (UPPP_IFL_ACFC | UPPP_IFL_PFC)));

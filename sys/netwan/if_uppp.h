@@ -148,7 +148,12 @@ uint16_t uppp_opaque_get(const uppp_opaque *store, int index, const uint8_t **ou
     uint32_t *mask);
 [[nodiscard]] int uppp_iff_change_tlvs(ifl *l, sppp *sp, iff *f, const uint8_t *v,
     uint32_t len, uint32_t *mask);
-// The effects of the unit flags in mask, the flags already set.
+// The effects of the unit flags in mask, the flags already set: hard
+// down set takes a bundled link out of its bundle; cleared, a member
+// joins its bundle and comes up in it (0 also when it names none or a
+// missing one), and on an administratively down device the families
+// lose their hard down (uppp_ifl_admindown_open).
+void uppp_ifl_admindown_open(ifl *l);
 [[nodiscard]] int uppp_ifl_handle_flags(ifl *l, sppp *sp, uint32_t mask, uint32_t flags);
 
 // NCP states by family number (2 inet, 28 inet6, 7 iso, 37 mpls); on the

@@ -2,11 +2,14 @@
 
 #include "netwan/if_uppp_ka.h"
 
+#include "net/if_agg_linkstate.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
+#include "netwan/if_mlppp.h"
+#include "netpfe/if/if_pfe_ctx.h"
 
 namespace kernel {
 
@@ -58,6 +61,61 @@ uppp_ifl_keepalive_config(ifl *l, const uppp_ka_opts *o, bool *interval_changed,
 		relist(sp);
 }
 
+const uppp_ka_opts *
+sppp_saved_ka(const ifd *d)
+{
+	const if_pfe_context *c = d != nullptr ? if_pfe_ctx(d) : nullptr;
+	const uint8_t *r = c != nullptr ? c->pc_ka : nullptr;
+	if (r == nullptr)
+		return nullptr;
+	// Length, family, index, type, name length; the options follow the
+	// 12-byte head and the name.
+	const uint32_t total = r[0], head = 12u + r[9];
+	if (r[8] != SPPP_KA_OPTIONS_TYPE || head + sizeof(uppp_ka_opts) > total)
+		return nullptr;
+	return reinterpret_cast<const uppp_ka_opts *>(r + head);
+}
+
+void
+sppp_ka_config_value(ifl *l, const uppp_ka_opts *o)
+{
+	sppp *sp = l != nullptr ? sppp_of(l->ifl_index) : nullptr;
+	if (sp == nullptr)
+		return;
+	const uint16_t interval = o != nullptr && o->interval > 0 ? uint16_t(o->interval) : 10;
+	sp->pp_upcount = o != nullptr && o->up_count != 0 ? o->up_count : 1;
+	sp->pp_downcount = o != nullptr && o->down_count != 0 ? o->down_count : 3;
+	if (interval == sp->pp_interval)
+		return;
+	sp->pp_interval = interval;
+	if (sp->pp_lflags & PP_ADDED)
+		relist(sp);
+}
+
+int
+sppp_ka_config(ifd *d, void *unit, const uint8_t *ka)
+{
+	ifl *l = static_cast<ifl *>(unit);
+	if (l == nullptr && d != nullptr) {
+		patnode *n = patricia_find_next(&d->ifd_units, nullptr);
+		l = n != nullptr ? reinterpret_cast<ifl *>(n) : nullptr;
+	}
+	const sppp *sp = l != nullptr ? sppp_of(l->ifl_index) : nullptr;
+	if (sp == nullptr)
+		return 0;
+	const uppp_ka_opts *o = ka != nullptr ? sppp_saved_ka(d) : nullptr;
+	if (sp->pp_mode & SPPP_MODE_CISCO) {
+		sppp_ka_config_value(l, o);
+		return 0;
+	}
+	bool interval_changed, count_changed;
+	uppp_ifl_keepalive_config(l, o, &interval_changed, &count_changed);
+	if (interval_changed || count_changed)
+		if (ml_bundle *b = uppp_ifl_get_mlppp_bundle(l))
+			ml_update_bundle_ka(b);
+	return 0;
+}
+
 uint32_t
 uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l)
 {
@@ -67,6 +125,7 @@ uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l)
 	uint32_t result = 0;
 	if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
 		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+		agg_linkstate_ifd_change(d);
 		result |= 0x2;
 	}
 	sppp_ka_remove(sp);
@@ -76,8 +135,10 @@ uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l)
 		d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
 		ifd_change(d, 2);
 	}
-	if (l->ifl_flags != was)
+	if (l->ifl_flags != was) {
+		agg_linkstate_ifl_change(l);
 		ifl_change(l, 1);
+	}
 	return result;
 }
 
@@ -100,9 +161,11 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 		if (l->ifl_flags & UPPP_IFL_LINKDOWN) {
 			l->ifl_flags &= ~UPPP_IFL_LINKDOWN;
 			ifl_change(l, 1);
+			agg_linkstate_ifl_change(l);
 		}
 		if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
 			d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+			agg_linkstate_ifd_change(d);
 			result |= 0x2;
 		}
 	} else if ((bits & UPPP_KA_RESTART) && !(d->ifd_ifflags & UPPP_IFL_ADMINDOWN) &&

@@ -24,6 +24,19 @@ static_assert(sizeof(uppp_ka_opts) == 4 && offsetof(uppp_ka_opts, down_count) ==
 void uppp_ifl_keepalive_config(ifl *l, const uppp_ka_opts *o, bool *interval_changed,
     bool *count_changed);
 
+// The options of device d's saved keepalive record (a link-level
+// address record of type 23: its options after the head and the name,
+// all within its length), or null for the defaults.
+const uppp_ka_opts *sppp_saved_ka(const ifd *d);
+// The keepalive configuration of a PPP or Cisco HDLC device: ka is the
+// saved record's structure (null: none), applied to the unit l (null:
+// the device's). A PPP member whose interval or down count changed makes
+// its bundle recompute the bundle's keepalive. 0.
+int sppp_ka_config(ifd *d, void *l, const uint8_t *ka);
+// A Cisco HDLC unit's options (null: the defaults); a changed interval
+// puts the listed unit back so that its next keepalive follows it.
+void sppp_ka_config_value(ifl *l, const uppp_ka_opts *o);
+
 // Device change bits of a keepalive reset.
 enum : uint32_t { UPPP_KA_RESET = 0x1, UPPP_KA_LOOP_CLEAR = 0x4, UPPP_KA_RESTART = 0x10 };
 // The reset of a PPP unit on device d by the change bits; the result has

@@ -10,6 +10,8 @@
 #include "netwan/if_wan.h"
 
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp_ka.h"
+#include "netwan/if_uppp_pc.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -160,6 +162,17 @@ wan_free(ifd *d)
 	free(d, M_DEVBUF);
 }
 
+// A request with a media record sets the keepalives of a PPP or Cisco
+// HDLC device from its keepalive record (none: the defaults).
+int
+wan_keepalives(ifd *d, const if_pfe_ifd_config_req &r)
+{
+	const wan_kind k = wan_kind_of(d);
+	if (r.media == nullptr || (k != WAN_PPP && k != WAN_CHDLC))
+		return 0;
+	return if_pfe_set_ka_func(d, r.ka, r.ka_len, sppp_ka_config, 4);
+}
+
 int
 wan_ifdconfig(ifd *d, int op, const void *rq)
 {
@@ -168,7 +181,9 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_ifd_config_req r;
 		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 			return e;
-		return if_pfe_ifdconfig_change(d, nullptr, &r);
+		if (int e = if_pfe_ifdconfig_change(d, nullptr, &r))
+			return e;
+		return wan_keepalives(d, r);
 	}
 	case 3:
 		if (int e = if_pfe_ifdconfig_delete(d))
@@ -250,13 +265,19 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
-		if (ifl_find(d, msg->iflm_unit) != nullptr)
+		const bool ppp = wan_kind_of(d) == WAN_PPP || wan_kind_of(d) == WAN_CHDLC;
+		// A PPP or Cisco HDLC device has its one unit 0.
+		if (ppp && msg->iflm_unit != 0)
+			return EINVAL;
+		if (ifl_find(d, msg->iflm_unit) != nullptr ||
+		    (ppp && patricia_find_next(&d->ifd_units, nullptr) != nullptr))
 			return EEXIST;
 		auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
 		if (n == nullptr)
 			return ENOMEM;
 		n->ifl_unit = msg->iflm_unit;
-		n->ifl_flags = msg->iflm_flags & WAN_IFL_FLAGS;
+		n->ifl_flags = ppp ? sppp_add_flags(d, msg->iflm_flags & WAN_IFL_FLAGS,
+		    wan_kind_of(d) == WAN_CHDLC) : msg->iflm_flags & WAN_IFL_FLAGS;
 		n->ifl_counters = malloc(IFSTAT_BASE_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
 		int e = n->ifl_counters != nullptr ? if_pfe_ifl_add(n) : ENOMEM;
 		auto *u = e == 0 ? static_cast<wan_unit *>(malloc(sizeof(wan_unit), M_IFLOGICAL,
@@ -306,6 +327,11 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (r.has_tlv)
 			if (int e = sppp_unit_request(l, r.tlv.tb_format, r.tlv.tb_data, r.tlv.tb_len))
 				return e;
+		const wan_kind k = wan_kind_of(d);
+		if (k == WAN_PPP || k == WAN_CHDLC) {
+			sppp_change_flags(l, msg->iflm_flags);
+			return if_pfe_iflconfig_change(d, l, &r);
+		}
 		const uint32_t want = msg->iflm_flags & WAN_IFL_FLAGS;
 		if ((l->ifl_flags & WAN_IFL_FLAGS) != want) {
 			l->ifl_flags = (l->ifl_flags & ~WAN_IFL_FLAGS) | want;
@@ -318,7 +344,7 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (l == nullptr)
 			return ENOENT;
 		if (l->ifl_families != nullptr)
-			return EBUSY;
+			return wan_kind_of(d) == WAN_PPP || wan_kind_of(d) == WAN_CHDLC ? EISCONN : EBUSY;
 		sppp_unit_deleted(l);
 		ifl_detach(l);
 		unit_free(l);
@@ -368,12 +394,17 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iffconfig = wan_iffconfig;
 	d->ifd_input = wan_input;
 	d->ifd_m.linfo = sppp_linfo;
+	if (w->kind == WAN_PPP || w->kind == WAN_CHDLC) {
+		// The PPP daemon reports its state in point changes.
+		d->ifd_m.iflpointchange = sppp_iflpointchange;
+		d->ifd_m.iffpointchange = sppp_iffpointchange;
+	}
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (int e = ifd_attach(d)) {
 		wan_free(d);
 		return e;
 	}
-	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r)) {
+	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r); e != 0 || (e = wan_keepalives(d, r)) != 0) {
 		ifd_detach(d);
 		wan_free(d);
 		return e;

@@ -93,15 +93,17 @@ wan_input(ifd *d, mbuf *m)
 		count_drop(d);
 		return 0;
 	}
+	// PPP data waits for its control protocol: the PPP input decides.
+	if (wan_kind_of(d) == WAN_PPP)
+		return sppp_input(d, m);
 	uint32_t hdrlen = 0;
 	// Every link header lies in the pulled-up bytes; a length field in it
 	// (PPPoE) counts the whole frame.
 	const int af = wan_frame_decode(wan_frame_unit_of(l), reinterpret_cast<const uint8_t *>(m->data),
 	    uint32_t(m_pkthdr(m).len), &hdrlen);
-	if (af == 0 && (wan_kind_of(d) == WAN_PPP || wan_kind_of(d) == WAN_CHDLC))
-		// Control frames (LCP, NCPs, authentication, SLARP) and the data
-		// protocols the PPP layer serves.
-		return wan_kind_of(d) == WAN_PPP ? sppp_input(d, m) : ciscohdlc_input(d, m);
+	if (af == 0 && wan_kind_of(d) == WAN_CHDLC)
+		// SLARP and the data protocols the Cisco HDLC layer serves.
+		return ciscohdlc_input(d, m);
 	if (af == 0 || int32_t(hdrlen) >= m_pkthdr(m).len) {
 		m_freem(m);
 		count_drop(d);

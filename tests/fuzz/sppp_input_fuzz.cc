@@ -8,7 +8,7 @@
 // buffers; the rest is the frame. The framing decision is also checked
 // over every state: it never strips more than the frame, and every
 // frame ends exactly once with no buffer left behind. The same bytes go
-// in as the daemon's state TLVs and as PPP option TLVs.
+// in as the daemon's state TLVs, its point changes and PPP option TLVs.
 
 #include "fuzz_once.h"
 #include "fuzz_packet.h"
@@ -22,7 +22,10 @@
 #include "net/netisr.h"
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_uppp_opts.h"
+#include "netwan/if_uppp_pc.h"
+#include "net/if_pointchange.h"
 #include "sys/mbuf.h"
 
 using namespace kernel;
@@ -116,6 +119,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	(void)uppp_change_tlvs(&units[0], p0, (sel & 0x08) ? &fam : nullptr, 1, p, uint32_t(n),
 	    &mask);
 	units[0].ifl_flags = 0;
+	// And as the information TLVs of the daemon's point changes.
+	if_pointchange pc = {};
+	pc.info = p;
+	pc.infolen = uint32_t(n);
+	fam.iff_ifl = &units[0];
+	(void)sppp_iflpointchange(&devs[0], &units[(sel & 0x40) ? 1 : 0], &pc);
+	(void)sppp_iffpointchange(&units[0], &fam, &pc);
+	units[0].ifl_flags = 0;
+	sppp_ka_remove(p0);
 	uint8_t type = 0;
 	static uint8_t info[1024];
 	const uint32_t need = uppp_ifl_info(1, &units[0], p0, &type, nullptr, 0);

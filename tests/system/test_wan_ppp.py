@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """IPv4 over PPP and Cisco HDLC serial units, through the test engine.
-The guest's port program makes so-0/0/1 with the PPP encapsulation (4)
-and so-0/0/2 with Cisco HDLC (6), each unit with the IPv4 family and an
-address, then pings the far end of each. The engine checks that every
-echo request leads with PPP's FF 03 00 21 (RFC 1661/1662: address,
-control, protocol 0x0021) or Cisco HDLC's unicast 0F 00 08 00, and
-answers behind the same header. tshark's PPP and Cisco HDLC dissectors
-read both directions."""
+The guest's PPP daemon (upppd) makes so-0/0/1 with the PPP encapsulation
+(4) and so-0/0/2 with Cisco HDLC (6), each unit with the IPv4 family and
+an address; scapy plays the PPP peer of so-0/0/1, and the daemon pings
+the far end of each once IPCP is open (IPv4 on PPP waits for it). The
+engine checks that every echo request leads with PPP's FF 03 00 21 (RFC
+1661/1662: address, control, protocol 0x0021) or Cisco HDLC's unicast
+0F 00 08 00, and answers behind the same header. tshark's PPP and Cisco
+HDLC dissectors read both directions."""
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main
+import ppp_peer
 import wan_link
 import wan_ping
 
@@ -25,7 +27,10 @@ DISSECT = {"so-0/0/1": (wan_link.LT_PPP_HDLC, "ppp:ip:icmp:data"),
 
 
 def test_ping_over_ppp_and_cisco_hdlc(m):
-    seen = wan_ping.ping_ports(m, PORTS, PINGS, "ppp")
+    peers = {}
+    seen = wan_ping.ping_ports(m, PORTS, PINGS, "ppp", program="upppd",
+                               on_port=ppp_peer.starter({PORTS[0].name: PORTS[0].theirs}, peers))
+    wan_ping.verify(peers[PORTS[0].name].opened(ppp_peer.IPCP), "IPCP of so-0/0/1 not open")
     for p in PORTS:
         linktype, protocols = DISSECT[p.name]
         requests, replies = seen[p.name]

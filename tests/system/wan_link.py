@@ -120,6 +120,13 @@ def keepalive(frame):
     return frame.startswith(LCP_HDR) and len(frame) == 12 and frame[4] == 9
 
 
+def ppp_control(frame):
+    """Whether a frame is a PPP control packet (LCP, an NCP or
+    authentication: protocol 0x8000 and above, RFC 1661 2) behind the
+    address and control fields."""
+    return len(frame) >= 4 and frame[:2] == b"\xff\x03" and frame[2] >= 0x80
+
+
 def inet_sum(data):
     if len(data) % 2:
         data += b"\0"
@@ -165,6 +172,9 @@ class WanRelay:
         self.reply = reply or echo_reply
         self.ports, self.frames, self.replies, self.pending = {}, {}, {}, {}
         self.faults = []
+        # Link-control peers: device -> frame(f) for each frame the guest
+        # sends there; tick() of each runs between relay steps.
+        self.control, self.tickers = {}, []
 
     def add_port(self, device, unit, header, reply_header):
         if device in self.ports:
@@ -207,6 +217,8 @@ class WanRelay:
                 self.faults.append("TTP length %d for %d bytes" % (tlen, len(rest)))
             frame = rest[:tlen]
             self.frames.setdefault(index, []).append(frame)
+            if index in self.control:
+                self.control[index](frame)
             if index in self.ports:
                 self.answer(index, frame)
             else:
@@ -221,6 +233,8 @@ class WanRelay:
             if each is not None:
                 each()
             self.step(0.2)
+            for tick in self.tickers:
+                tick()
             if time.time() - self.eng.last_hello > 1:
                 self.eng.send_hello()
             if time.time() - last > 0.3:

@@ -38,19 +38,28 @@ class Port:
         self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30")
 
 
-def ping_ports(m, ports, pings, label, after=None):
+def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot=""):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
-    the port's header; the link's own keepalives are the only other
-    frames. after(guest, relay, devices), when given, runs next on the
-    live guest. Returns {port name: (requests, replies)}."""
+    the port's header; the link's own keepalives and PPP control packets
+    are the only other frames. program is the port program (uping, or
+    the PPP daemon upppd, which pings once its links are open);
+    on_port(relay, name, device, unit) runs as each port becomes known
+    (to start a link-control peer); boot holds further boot variables.
+    after(guest, relay, devices), when
+    given, runs next on the live guest. Returns {port name: (requests,
+    replies)}."""
     if shutil.which("tshark") is None:
         raise Failure("tshark is not installed (tools/setup.sh)")
     dump = os.path.join(m.tmp, "em0-wan-%s.pcap" % label)
-    prog = user_program(m, "uping")
+    prog = user_program(m, program)
     append = "selftest=pfe,pfewan pfewan.ports=%s" % ";".join(p.word for p in ports)
+    if program != "uping":
+        append += " pfewan.program=/bin/%s" % program
     for i, p in enumerate(ports):
-        append += " uping.cmd.%d=ping,%s,%d,56" % (i, p.theirs, pings)
+        append += " %s.cmd.%d=ping,%s,%d,56" % (program, i, p.theirs, pings)
+    if boot:
+        append += " " + boot
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])
     by_name = {p.name: p for p in ports}
     devices = {}
@@ -67,13 +76,15 @@ def ping_ports(m, ports, pings, label, after=None):
                     devices[name] = int(dev)
                     relay.add_port(int(dev), int(unit), by_name[name].header,
                                    by_name[name].reply)
+                    if on_port is not None:
+                        on_port(relay, name, int(dev), int(unit))
 
         relay.run(300, until=lambda: len(DONE.findall(g.text())) >= len(ports), each=learn)
         out = g.text()
         check(not any("panic" in l for l in out.splitlines()), g, "panic")
         results = DONE.findall(out)
         for p in ports:
-            check("uping: %s.0 %s/30 device 0 unit 0 family 0 address 0" % (p.name, p.ours)
+            check("%s: %s.0 %s/30 device 0 unit 0 family 0 address 0" % (program, p.name, p.ours)
                   in out.splitlines(), g, "%s was not set up" % p.name)
             check(p.name in devices, g, "%s: its indexes were not printed" % p.name)
         check(len(results) == len(ports) and all(int(r[1]) == pings for r in results), g,
@@ -87,7 +98,8 @@ def ping_ports(m, ports, pings, label, after=None):
             requests = [f for f in sent if f.startswith(p.header) and
                         wan_link.echo_reply(f[len(p.header):]) is not None]
             others = [f[:16].hex() for f in sent
-                      if not f.startswith(p.header) and not wan_link.keepalive(f)]
+                      if not f.startswith(p.header) and not wan_link.keepalive(f) and
+                      not wan_link.ppp_control(f)]
             check(len(requests) >= pings and not others, g,
                   "%s: echo requests behind %s: %d, other frames %r" %
                   (p.name, p.header.hex(), len(requests), others[:4]))

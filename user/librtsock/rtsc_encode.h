@@ -13,4 +13,22 @@ int rtsc_encode(unsigned int form, rts_msg *env, rts_hdr *hdr, void *buf, int le
 void rtsc_header(rts_hdr *h, unsigned int form, uint8_t type, uint8_t version, int op,
     uint32_t seq, uint16_t fixlen);
 
+// Points the header at an information block (len bytes of TLVs) through
+// *info, the one entry of list; 1 when attached, 0 without a block.
+inline uint8_t
+rtsc_attach_block(rts_hdr *h, const void *block, uint32_t len, rts_msg_info *info,
+    rts_msg_info **list)
+{
+	if (block == nullptr || len == 0)
+		return 0;
+	__builtin_memset(info, 0, sizeof *info);
+	info->rmi_kind = 255;
+	info->rmi_u.rmi_generic.itg_data = static_cast<uint8_t *>(const_cast<void *>(block));
+	info->rmi_u.rmi_generic.itg_len = len;
+	list[0] = info;
+	h->rtm_info = list;
+	h->rtm_ninfo = 1;
+	return 1;
+}
+
 } // namespace kernel

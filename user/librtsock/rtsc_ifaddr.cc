@@ -15,6 +15,8 @@ namespace {
 // What the kernel's handlers check the header against.
 constexpr uint8_t IFF_TYPE = 7, IFF_VERSION = 90;
 constexpr uint8_t IFA_TYPE = 8, IFA_VERSION = 90;
+// Bit 0 of a family change's options makes it a point change.
+constexpr uint32_t IFF_CHANGE_POINT = 0x1;
 static_assert(IFF_TYPE == RTS_IFF_TYPE && IFF_VERSION == RTS_IFF_VERSION);
 static_assert(IFA_TYPE == RTS_IFA_TYPE && IFA_VERSION == RTS_IFA_VERSION);
 // The message fields these requests fill, where the handlers read them.
@@ -114,6 +116,13 @@ rtsc_iff_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int l
 	msg.iffm_mtu = r->mtu;
 	msg.iffm_rtb_index = r->table;
 	msg.iffm_af = r->af;
+	if (r->pointchange) {
+		msg.iffm_change_options = IFF_CHANGE_POINT;
+		msg.iffm_pc_fields = r->pc_fields;
+	}
+	rts_msg_info info, *list[1];
+	msg.iffm_info_format = rtsc_attach_block(&msg.iffm_hdr, r->tlv, r->tlv_len, &info, list);
+	msg.iffm_info_len = msg.iffm_info_format != 0 ? r->tlv_len : 0;
 	rts_msg env = {IFF_TYPE, &msg};
 	return rtsc_encode(RTSC_IDR, &env, &msg.iffm_hdr, buf, len);
 }

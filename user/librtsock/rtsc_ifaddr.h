@@ -28,6 +28,12 @@ struct rtsc_ifreq {
 	unsigned short addr_flags;	/* address: requested flags */
 	unsigned char local6[16];	/* address of family 28: our address */
 	unsigned char local_iso[20];	/* address of family 7: the NET, plen / 8 bytes */
+	/* Family changes: a point change (nonzero) changes only the items
+	 * in pc_fields and what the information TLVs (tlv, tlv_len) say. */
+	int pointchange;
+	unsigned int pc_fields;
+	const void *tlv;
+	unsigned int tlv_len;
 };
 
 /* Each builds its request into buf: the length, or -1 when buf is too

@@ -93,7 +93,7 @@ rtsc_ifd_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 		msg.ifdm_pointchange_flags = c->pc_flags;
 	}
 	rts_msg_info info, *list[1];
-	msg.ifdm_info_format = attach_block(&msg.ifdm_hdr, c, &info, list);
+	msg.ifdm_info_format = rtsc_attach_block(&msg.ifdm_hdr, c->tlv, c->tlv_len, &info, list);
 	rts_msg env = {IFD_TYPE, &msg};
 	return rtsc_encode(RTSC_IDR, &env, &msg.ifdm_hdr, buf, len);
 }
@@ -117,7 +117,7 @@ rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 		msg.iflm_spare2 = c->pc_flags;
 	}
 	rts_msg_info info, *list[1];
-	msg.iflm_info_format = attach_block(&msg.iflm_hdr, c, &info, list);
+	msg.iflm_info_format = rtsc_attach_block(&msg.iflm_hdr, c->tlv, c->tlv_len, &info, list);
 	rts_msg env = {IFL_TYPE, &msg};
 	return rtsc_encode(RTSC_IDR, &env, &msg.iflm_hdr, buf, len);
 }

@@ -278,3 +278,38 @@ rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq, unsi
 	}
 	return -1;
 }
+
+int
+rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up, unsigned int down,
+    unsigned int seq)
+{
+	static unsigned char media[92], ll[64];
+	unsigned int lllen, uflags;
+	char dev[60];
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	if (port[0] != 'w' || port[1] != 'a' || port[2] != 'n' || port[3] != ':' ||
+	    !(port = parse_wan(port + 4, media, ll, &lllen, &uflags)) ||
+	    parse_port(port, dev, (int)sizeof dev, &r) != 0)
+		return -1;
+	/* A link-level address record: length, family 18, index, type 23,
+	 * no name, the 4-byte options (s16 interval, up, down). */
+	unsigned char ka[16];
+	memset(ka, 0, sizeof ka);
+	ka[0] = sizeof ka;
+	ka[1] = 18;
+	ka[8] = 23;
+	ka[10] = 4;
+	ka[12] = (unsigned char)interval;
+	ka[13] = (unsigned char)((unsigned int)interval >> 8);
+	ka[14] = (unsigned char)up;
+	ka[15] = (unsigned char)down;
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = dev;
+	c.media = media;
+	c.media_len = sizeof media;
+	c.lladdr = ka;
+	c.lladdr_len = sizeof ka;
+	return request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
+}

@@ -25,3 +25,10 @@ int rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq,
 /* Sets the device's state word (0 up, 2 down by the administrator)
  * through routing socket s: the request's error. */
 int rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq);
+/* The keepalives of a WAN port's device (the port word as set up): a
+ * device change with the port's media record and a keepalive record of
+ * type 23 (interval in seconds, up count, down count; 0 for a default)
+ * through routing socket s: the request's error, -1 for a port word
+ * that names no WAN port. */
+int rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up,
+    unsigned int down, unsigned int seq);

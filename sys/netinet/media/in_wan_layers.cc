@@ -1,9 +1,9 @@
 // What the WAN media's devices and units (net/if_wan_media.h) give the
 // IPv4 bindings of ATM, PPP and PPPoE: the device MTU, the unit's VC
 // header, its PPP state and its PPPoE session. The layer is the least one: it
-// keeps no VC tree and runs no PPP, so a VC map's header is the one its
-// VC word names, and a new PPP family does not wait for an IPCP that no
-// one negotiates.
+// keeps no VC tree, so a VC map's header is the one its VC word names, and
+// only serial PPP units, which a PPP daemon runs, hold a new family down
+// until IPCP opens.
 
 #include "net/if_ether.h"
 #include "net/if_ether_famout.h"
@@ -72,15 +72,19 @@ ppp_unit(const ifl *l, in_uppp_unit *out)
 	    u == nullptr)
 		return false;
 	out->aggregate = l->ifl_ifd->ifd_bundle != nullptr;
+	// What the unit's daemon negotiated (its flag bits are the marks).
+	out->negotiated = l->ifl_flags & (UPPP_ACFC | UPPP_PFC);
 	return true;
 }
 
-// No user-space PPP runs the units here, so nothing would ever open
-// IPCP: a new family is not held down.
+// A serial PPP unit's daemon opens IPCP and then lifts the family's hard
+// down; no daemon runs the other PPP-carrying units here, so their new
+// families are not held down.
 int
-ppp_open(ifl *, iff *f, const iff_config_req *)
+ppp_open(ifl *l, iff *f, const iff_config_req *)
 {
-	f->iff_flags &= ~IFFF_HARDDOWN;
+	if (wan_kind_of(l->ifl_ifd) != WAN_PPP)
+		f->iff_flags &= ~IFFF_HARDDOWN;
 	return 0;
 }
 

@@ -140,6 +140,8 @@ TEST_F(MlBundleTest, GiveBackAndRetain)
 	EXPECT_EQ(ml_link_bitstring_op(&b, 101, ML_OP_DELETE, &c, 0), 0);
 	EXPECT_EQ(b.mb_lids[0], 0x05);
 	EXPECT_EQ(b.mb_inuse, 1);
+	EXPECT_EQ(c, -1) << "a given-back index is none";
+	EXPECT_EQ(a, 0) << "a retained index stays";
 	// No change for a clear bit, an index out of range or none.
 	for (int16_t i : {int16_t(1), int16_t(-1), int16_t(8), int16_t(300)}) {
 		int16_t v = i;

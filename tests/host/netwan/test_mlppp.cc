@@ -11,6 +11,12 @@
 #include "netwan/if_mlppp.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
+#include "netwan/if_uppp_switch.h"
+#include "netwan/if_sppp_keepalive.h"
+#include "net/if_alias.h"
+#include "net/if_gen.h"
+#include "net/rnh.h"
+#include "vlx/vlx_caps.h"
 #include "sys/errno.h"
 
 namespace mlppp_t {
@@ -180,7 +186,8 @@ TEST_F(MlpppTest, RemoteMrruFromTheFirstMember)
 	sp(links[1])->pp_mrru = 1600;
 	EXPECT_EQ(mlppp_update_remote_mrru(&b), 0);
 	EXPECT_EQ(b.mb_remote_mrru, 1500);
-	EXPECT_EQ(b.mb_link_mtu, 1504u);
+	// Applied to a bundle without families: its own MRRU option + 4.
+	EXPECT_EQ(b.mb_link_mtu, uint32_t(mlppp_getmrru(&b)) + 4);
 	EXPECT_EQ(mlppp_set_remote_mrru(&b, 1600), 1) << "a second member disagreeing";
 	EXPECT_EQ(b.mb_remote_mrru, 1500);
 	EXPECT_EQ(mlppp_set_remote_mrru(&b, 1500), 0);
@@ -209,6 +216,331 @@ TEST_F(MlpppTest, LinksWaitingForTheBundleTakeIndexes)
 	EXPECT_EQ(mlppp_add_links_to_bundle(&mldev, &bundle, &b, ML_OP_ADD), 0) << "members keep theirs";
 	EXPECT_EQ(b.mb_inuse, 2);
 	EXPECT_EQ(ml_bundle_pending_tree_op("ml-0/0/0.5", ML_OP_DELETE), 1);
+}
+
+} // namespace mlppp_t
+
+namespace mlppp_t {
+
+// A redundant pair on se-0/0/0: unit 0 active with an open session, unit 1
+// standby waiting. The session moves when the Part's conditions hold,
+// carrying its magic number and LCP state, and the partner starts
+// keepalives; the bundle membership stays with each unit.
+struct PppSwitchTest : MlpppTest {
+	void pair()
+	{
+		for (int i = 0; i < 2; i++) {
+			ASSERT_EQ(ifl_alloc_redundancy_state(&links[i]), 0);
+			auto *r = static_cast<ifl_redundancy_state *>(links[i].ifl_redundancy);
+			strcpy(r->irs_ifd_name, "se-0/0/0");
+			r->irs_unit = uint32_t(1 - i);
+			r->irs_state = i == 0 ? 1 : IFL_RED_STANDBY;
+		}
+		sp(links[0])->pp_lcp = UPPP_ST_OPEN;
+		sp(links[0])->pp_magic = 0x5eed1e55;
+		sp(links[0])->pp_mru = 1500;
+		sp(links[1])->pp_lcp = UPPP_ST_INITIAL;
+	}
+	void TearDown() override
+	{
+		for (auto &l : links)
+			if (l.ifl_redundancy != nullptr)
+				ifl_free_redundancy_state(&l);
+		MlpppTest::TearDown();
+	}
+};
+
+TEST_F(PppSwitchTest, WhenTheSessionMayMove)
+{
+	struct {
+		const char *what;
+		void (*spoil)(PppSwitchTest *);
+		bool can;
+	} rows[] = {
+	    {"active to standby", [](PppSwitchTest *) {}, true},
+	    {"the link hard down", [](PppSwitchTest *t) { t->links[0].ifl_flags |= 0x1; }, false},
+	    {"the link down by keepalives",
+	     [](PppSwitchTest *t) { t->ser.ifd_ifflags |= UPPP_IFL_LINKDOWN; }, false},
+	    {"the partner active", [](PppSwitchTest *t) {
+		 static_cast<ifl_redundancy_state *>(t->links[1].ifl_redundancy)->irs_state = 1; },
+	     false},
+	    {"the partner's LCP not initial",
+	     [](PppSwitchTest *t) { t->sp(t->links[1])->pp_lcp = 3; }, false},
+	    {"the partner up in a bundle",
+	     [](PppSwitchTest *t) { t->sp(t->links[1])->pp_lflags |= PP_BUNDLE_UP; }, false},
+	    {"no redundancy record", [](PppSwitchTest *t) { ifl_free_redundancy_state(&t->links[1]); },
+	     false},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		for (auto &l : links)
+			if (l.ifl_redundancy != nullptr)
+				ifl_free_redundancy_state(&l);
+		links[0].ifl_flags = links[1].ifl_flags = 0;
+		ser.ifd_ifflags = 0;
+		sp(links[1])->pp_lflags = 0;
+		pair();
+		r.spoil(this);
+		EXPECT_EQ(uppp_ifl_can_switchover(&links[0], &links[1]), r.can);
+	}
+}
+
+TEST_F(PppSwitchTest, TheSessionMovesAndTheBundleStays)
+{
+	pair();
+	sp(links[0])->pp_linkidx = 3;
+	sp(links[1])->pp_linkidx = 4;
+	links[0].ifl_flags = UPPP_IFL_ACFC;
+	links[1].ifl_flags = UPPP_IFL_HARDDOWN;
+	sppp_ka_add(sp(links[0]), 100);
+	ASSERT_EQ(uppp_ifl_perform_switchover(&links[0], &links[1]), 0);
+	sppp *to = sp(links[1]), *from = sp(links[0]);
+	EXPECT_EQ(to->pp_magic, 0x5eed1e55u);
+	EXPECT_EQ(to->pp_lcp, UPPP_ST_OPEN);
+	EXPECT_EQ(to->pp_mru, 1500);
+	EXPECT_EQ(to->pp_echo_id, 255);
+	EXPECT_TRUE(to->pp_lflags & PP_ADDED) << "the partner keeps alive";
+	EXPECT_FALSE(from->pp_lflags & PP_ADDED);
+	EXPECT_EQ(from->pp_lcp, UPPP_ST_INITIAL);
+	EXPECT_EQ(to->pp_linkidx, 4) << "link indexes stay with their units";
+	EXPECT_EQ(from->pp_linkidx, 3);
+	EXPECT_EQ(to->pp_ifl_index, links[1].ifl_index);
+	EXPECT_EQ(links[1].ifl_flags & (UPPP_IFL_HARDDOWN | UPPP_IFL_ACFC), UPPP_IFL_ACFC);
+	EXPECT_EQ(links[0].ifl_flags & (UPPP_IFL_HARDDOWN | UPPP_IFL_ACFC), UPPP_IFL_HARDDOWN);
+	EXPECT_FALSE(ifl_redundancy_is_active(&links[0]));
+	EXPECT_TRUE(ifl_redundancy_is_active(&links[1]));
+	EXPECT_EQ(sppp_of(links[1].ifl_index), to) << "the registry still finds each unit";
+	sppp_ka_remove(to);
+}
+
+TEST_F(PppSwitchTest, DifferentKeepaliveSettingsStopIt)
+{
+	pair();
+	sp(links[1])->ppp_mflags = SPPP_MF_NOKEEPALIVE;
+	EXPECT_EQ(uppp_ifl_perform_switchover(&links[0], &links[1]), EINVAL);
+	EXPECT_EQ(sp(links[0])->pp_magic, 0x5eed1e55u) << "the session stays";
+	EXPECT_EQ(sp(links[1])->pp_lcp, UPPP_ST_INITIAL);
+}
+
+TEST_F(PppSwitchTest, ActiveWaitTimeoutWithoutPartner)
+{
+	ASSERT_EQ(ifl_alloc_redundancy_state(&links[2]), 0);
+	auto *r = static_cast<ifl_redundancy_state *>(links[2].ifl_redundancy);
+	r->irs_state = IFL_RED_STANDBY;
+	sp(links[2])->pp_lcp = 3;
+	mlppp_ifl_handle_switchover_status_update(&links[2], 3);
+	EXPECT_TRUE(ifl_redundancy_is_active(&links[2]));
+	EXPECT_EQ(sp(links[2])->pp_lcp, UPPP_ST_INITIAL);
+	// A unit with a partner is left alone.
+	pair();
+	mlppp_ifl_handle_switchover_status_update(&links[1], 3);
+	EXPECT_FALSE(ifl_redundancy_is_active(&links[1]));
+}
+
+} // namespace mlppp_t
+
+namespace mlppp_t {
+
+// The bundle's families follow the remote MRRU its members report, and
+// go back to their configured MTUs when the last member goes.
+TEST_F(MlpppTest, FamilyMtusFollowTheRemoteMrru)
+{
+	iff inet = {}, mpls = {}, other = {};
+	inet.iff_af = 2;
+	inet.iff_mtu = 1500;
+	mpls.iff_af = 37;
+	mpls.iff_mtu = 1500;
+	other.iff_af = 43;
+	other.iff_mtu = 1500;
+	inet.iff_next = &mpls;
+	mpls.iff_next = &other;
+	bundle.ifl_families = &inet;
+	struct {
+		const char *what;
+		uint16_t mrru;
+		uint32_t inet_mtu, mpls_mtu;
+		bool reduced;
+	} rows[] = {
+	    {"below the configured MTU", 1400, 1400, 1388, true},
+	    {"above it", 1600, 1500, 1500, false},
+	    {"MPLS alone below", 1510, 1500, 1498, false},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		mlppp_reset_remote_mrru(&b);
+		ASSERT_EQ(mlppp_set_remote_mrru(&b, r.mrru), 0);
+		EXPECT_EQ(inet.iff_mtu, r.inet_mtu);
+		EXPECT_EQ(mpls.iff_mtu, r.mpls_mtu);
+		EXPECT_EQ((inet.iff_flags & ML_IFF_MTU_REDUCED) != 0, r.reduced);
+		EXPECT_EQ(other.iff_mtu, 1500u) << "a family without a configured MTU is left alone";
+		EXPECT_EQ(b.mb_link_mtu, uint32_t(r.mrru) + 4);
+	}
+	// No remote MRRU: the configured MTUs again.
+	mlppp_reset_remote_mrru(&b);
+	ASSERT_EQ(mlppp_set_remote_mrru(&b, 1200), 0);
+	mlppp_reset_remote_mrru(&b);
+	mlppp_apply_remote_mrru(&b);
+	EXPECT_EQ(inet.iff_mtu, 1500u);
+	EXPECT_EQ(mpls.iff_mtu, 1500u);
+	EXPECT_FALSE(inet.iff_flags & ML_IFF_MTU_REDUCED);
+	// A new configured MTU against the remote MRRU, by bundle kind.
+	ASSERT_EQ(mlppp_set_remote_mrru(&b, 1400), 0);
+	uint64_t flags = 0;
+	ml_set_family_mtu(&inet, &b, 1300, &flags);
+	EXPECT_EQ(inet.iff_mtu, 1300u);
+	EXPECT_EQ(flags, 0u);
+	ml_set_family_mtu(&inet, &b, 9000, &flags);
+	EXPECT_EQ(inet.iff_mtu, 1400u);
+	EXPECT_EQ(flags, ML_IFF_MTU_REDUCED);
+	EXPECT_EQ(ml_family_cfg_mtu(&b, &inet), 9000u);
+	b.mb_kind = 16;
+	b.mb_link_mtu = 1604;
+	ml_set_family_mtu(&inet, &b, 9000, &flags);
+	EXPECT_EQ(inet.iff_mtu, 1600u);
+	b.mb_kind = 3;
+	ml_set_family_mtu(&inet, &b, 100, &flags);
+	EXPECT_EQ(inet.iff_mtu, 1600u) << "no other bundle kind changes";
+	b.mb_kind = 15;
+	// The link MTU caps every family but the one without MTU.
+	b.mb_link_mtu = 1004;
+	ml_iff_mrru_update(&b);
+	EXPECT_EQ(inet.iff_mtu, 1000u);
+	EXPECT_EQ(other.iff_mtu, 1000u);
+	EXPECT_TRUE(other.iff_flags & ML_IFF_MTU_REDUCED);
+	// Without families the bundle takes its MRRU option + 4.
+	bundle.ifl_families = nullptr;
+	mlppp_reset_remote_mrru(&b);
+	ASSERT_EQ(mlppp_set_remote_mrru(&b, 1400), 0);
+	EXPECT_EQ(b.mb_link_mtu, uint32_t(mlppp_getmrru(&b)) + 4);
+}
+
+// A member's link information: its index, and its link next hop when it
+// owns its slot; none on delete or without an index.
+TEST_F(MlpppTest, LinkInformationEntries)
+{
+	if_obj_entry e[2] = {};
+	EXPECT_EQ(mlppp_fill_iftlv_obj(1, &links[0], true, e), 0) << "no index";
+	name_and_index(links[0]);
+	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_ADD), 0);
+	const int16_t idx = sp(links[0])->pp_linkidx;
+	ASSERT_EQ(mlppp_fill_iftlv_obj(1, &links[0], true, e), 1);
+	EXPECT_EQ(e[0].kind, 4u);
+	EXPECT_EQ(e[0].slot, 19u);
+	EXPECT_EQ(e[0].value, uint32_t(idx));
+	b.mb_slots[idx].mls_nhidx = 77;
+	ASSERT_EQ(mlppp_fill_iftlv_obj(1, &links[0], false, e), 2);
+	EXPECT_EQ(e[0].kind, 5u);
+	EXPECT_EQ(e[0].slot, 8u);
+	EXPECT_EQ(e[1].slot, 9u);
+	EXPECT_EQ(e[1].value, 77u);
+	EXPECT_EQ(mlppp_fill_iftlv_obj(3, &links[0], true, e), 0);
+	// The unit's information items end with them.
+	std::vector<uint8_t> items(size_t(sppp_linfo(&links[0], nullptr, 1)));
+	ASSERT_GE(items.size(), 28u);
+	ASSERT_EQ(sppp_linfo(&links[0], items.data(), 1), int(items.size()));
+	const uint8_t *t = items.data() + items.size() - 28;
+	uint16_t type, len;
+	memcpy(&type, t, 2);
+	memcpy(&len, t + 2, 2);
+	EXPECT_EQ(type, 104);
+	EXPECT_EQ(len, 28);
+	ASSERT_EQ(uppp_link_op(&links[0], ML_OP_DELETE), 0);
+}
+
+} // namespace mlppp_t
+
+namespace mlppp_t {
+
+// A backup engine's members take the link index their primary chose (as
+// the member's failover parameters carry it), one not yet known waits;
+// a primary picks the lowest free one.
+TEST_F(MlpppTest, BackupTakesTheReplicatedLinkIndex)
+{
+	sp(links[0])->pp_bundle_name = &name;
+	sp(links[1])->pp_bundle_name = &name;
+	sp(links[0])->pp_linkidx = 5;
+	sp(links[0])->pp_linknh = 900;
+	uint32_t nh = 0;
+	int16_t li = -7;
+	EXPECT_EQ(ml_get_link_failover_params_from_ifl(links[0].ifl_index, &nh, &li), 0);
+	EXPECT_EQ(li, -7) << "a primary reads none";
+	vlx_cap_p->is_state_replica = 1;
+	EXPECT_EQ(ml_get_link_failover_params_from_ifl(links[0].ifl_index, &nh, &li), 0);
+	EXPECT_EQ(li, 5);
+	EXPECT_EQ(nh, 900u);
+	int16_t idx = -1;
+	EXPECT_EQ(ml_link_bitstring_op(&b, links[0].ifl_index, ML_OP_ADD, &idx, 0), 0);
+	EXPECT_EQ(idx, 5);
+	EXPECT_EQ(b.mb_lids[0], 1 << 5);
+	int16_t later = -1;
+	EXPECT_EQ(ml_link_bitstring_op(&b, links[1].ifl_index, ML_OP_ADD, &later, 0), 0);
+	EXPECT_EQ(later, -1) << "its index is not known yet";
+	EXPECT_EQ(b.mb_lids[0], 1 << 5);
+	vlx_cap_p->is_state_replica = 0;
+	EXPECT_EQ(ml_link_bitstring_op(&b, links[1].ifl_index, ML_OP_ADD, &later, 0), 0);
+	EXPECT_EQ(later, 0);
+}
+
+} // namespace mlppp_t
+
+namespace mlppp_t {
+
+// An lsq bundle's members hold its static link next hops: made by the
+// first holder at the link's index, in the member table while held,
+// freed with the last holder; other bundles take none.
+TEST_F(MlpppTest, StaticBundlingOfLsqMembers)
+{
+	name_and_index(links[0]);
+	const int16_t idx = sp(links[0])->pp_linkidx;
+	b.mb_porttype = 23;
+	ml_handle_static_bundling(&b, &links[0], ML_OP_ADD);
+	EXPECT_FALSE(sp(links[0])->pp_lflags & PP_NH_HELD) << "an ml- bundle bundles nothing statically";
+	b.mb_porttype = 64;
+	links[0].ifl_encaps = 55;
+	ml_handle_static_bundling(&b, &links[0], ML_OP_ADD);
+	EXPECT_FALSE(sp(links[0])->pp_lflags & PP_NH_HELD) << "nor a PPP-over-ATM member";
+	links[0].ifl_encaps = 0;
+	ml_handle_static_bundling(nullptr, &links[0], ML_OP_ADD);
+	ASSERT_TRUE(sp(links[0])->pp_lflags & PP_NH_HELD);
+	rnh *nh = b.mb_link_nh[idx];
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(nh->rnh_refcnt, 1u);
+	EXPECT_EQ(b.mb_slots[idx].mls_ifl, links[0].ifl_index);
+	EXPECT_EQ(b.mb_slots[idx].mls_nhidx, nh->rnh_index);
+	EXPECT_EQ(sp(links[0])->pp_linknh, nh->rnh_index);
+	ml_handle_static_bundling(&b, &links[0], ML_OP_ADD);
+	EXPECT_EQ(nh->rnh_refcnt, 1u) << "held once";
+	EXPECT_EQ(uppp_link_op(&links[0], ML_OP_ADD), 0) << "already in the table";
+	// The link's information names its next hop now.
+	if_obj_entry e[2] = {};
+	EXPECT_EQ(mlppp_fill_iftlv_obj(1, &links[0], true, e), 2);
+	ml_detach_bundle_from_links(&b);
+	EXPECT_EQ(b.mb_link_nh[idx], nullptr);
+	EXPECT_EQ(b.mb_slots[idx].mls_ifl, 0u);
+	EXPECT_FALSE(sp(links[0])->pp_lflags & PP_NH_HELD);
+	EXPECT_EQ(sp(links[0])->pp_linkidx, -1);
+	EXPECT_EQ(sp(links[0])->pp_linknh, 0u);
+}
+
+} // namespace mlppp_t
+
+namespace mlppp_t {
+
+// The daemon's hard-down flag moves a named member: cleared, it joins its
+// bundle and comes up in it; set, it leaves. A unit naming no bundle
+// takes the flag alone.
+TEST_F(MlpppTest, HardDownFlagMovesTheMember)
+{
+	name_and_index(links[0]);
+	ASSERT_EQ(uppp_ifl_handle_flags(&links[0], sp(links[0]), UPPP_IFL_HARDDOWN, 0), 0);
+	EXPECT_TRUE(sp(links[0])->pp_lflags & PP_BUNDLED);
+	EXPECT_TRUE(sp(links[0])->pp_lflags & PP_BUNDLE_UP);
+	EXPECT_EQ(b.mb_slots[sp(links[0])->pp_linkidx].mls_ifl, links[0].ifl_index);
+	ASSERT_EQ(uppp_ifl_handle_flags(&links[0], sp(links[0]), UPPP_IFL_HARDDOWN,
+	    UPPP_IFL_HARDDOWN), 0);
+	EXPECT_FALSE(sp(links[0])->pp_lflags & (PP_BUNDLED | PP_BUNDLE_UP));
+	EXPECT_EQ(uppp_ifl_handle_flags(&links[1], sp(links[1]), UPPP_IFL_HARDDOWN, 0), 0);
+	EXPECT_FALSE(sp(links[1])->pp_lflags & PP_BUNDLED);
 }
 
 } // namespace mlppp_t

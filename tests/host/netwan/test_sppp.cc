@@ -6,6 +6,7 @@
 
 #include "../net/net_fixture.h"
 
+#include <string>
 #include <vector>
 
 #include "machine/host_mbuf.h"
@@ -14,7 +15,14 @@
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_cp.h"
 #include "netwan/if_uppp_ka.h"
+#include "netwan/if_uppp_pc.h"
+#include "net/if_agg_linkstate.h"
+#include "net/if_pointchange.h"
+#include "netinet/ip/ip_var.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "sys/errno.h"
+#include "vlx/vlx_caps.h"
 #include "sys/mbuf.h"
 
 namespace sppp_t {
@@ -24,12 +32,14 @@ using bytes = std::vector<uint8_t>;
 
 // Frames the kernel sends, captured in place of the device's output.
 std::vector<bytes> sent;
+std::vector<int32_t> sent_flags;
 int
 capture(ifd *, mbuf *m)
 {
 	bytes b(size_t(m_pkthdr(m).len));
 	m_copydata(m, 0, int(b.size()), b.data());
 	sent.push_back(b);
+	sent_flags.push_back(m->flags);
 	m_freem(m);
 	return 0;
 }
@@ -68,6 +78,7 @@ struct SpppTest : ::testing::Test {
 	void SetUp() override
 	{
 		sent.clear();
+		sent_flags.clear();
 		armed.clear();
 		fake_now = 1000;
 		fake_rand = 0;
@@ -744,6 +755,257 @@ TEST_F(SpppTest, KeepaliveOptionsAndResets)
 	EXPECT_FALSE(a.sp->pp_lflags & PP_ADDED);
 	EXPECT_EQ(a.unit.ifl_flags, 0u);
 	EXPECT_EQ(a.dev.ifd_devflags, 0);
+}
+
+} // namespace sppp_t
+
+namespace sppp_t {
+
+// The daemon's reports as point changes: containers change the PPP state
+// (LCP open starts the keepalives), object indexes ride along, any other
+// TLV is refused, and a malformed container changes nothing.
+TEST_F(SpppTest, PointChangesCarryTheDaemonsState)
+{
+	const bytes lcp_open = tlv(IFTLV_TYPE_UPPP_T, cat({
+	    tlv(IFTLV_UPPP_IFL_LCP_STATE, {5, 0, 0xdc, 0x05, 0, 0, 0, 0}),
+	    tlv(IFTLV_UPPP_IFL_MAGIC, u32le(0x5eed1e55))}));
+	const bytes short_lcp = tlv(IFTLV_TYPE_UPPP_T, tlv(IFTLV_UPPP_IFL_LCP_STATE, {5, 0}));
+	const bytes objidx = tlv(104, u32le(7));
+	const bytes foreign = tlv(200, u32le(1));
+	struct row {
+		const char *what;
+		bool cisco;
+		bytes info;
+		int error;
+		uint8_t lcp;
+		bool listed;
+	} rows[] = {
+	    {"LCP open with its magic number", false, lcp_open, 0, 5, true},
+	    {"object indexes ride along", false, cat({objidx, lcp_open}), 0, 5, true},
+	    {"another owner's TLV is refused", false, foreign, EOPNOTSUPP, 1, false},
+	    {"a short LCP state", false, short_lcp, EINVAL, 1, false},
+	    {"a Cisco HDLC unit takes none", true, lcp_open, EINVAL, 1, false},
+	    {"a TLV past the bytes ends the walk", false, bytes(lcp_open.begin(),
+	     lcp_open.end() - 4), 0, 1, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		link l("so-1/1/0", r.cisco, r.cisco ? UPPP_ENC_CHDLC : UPPP_ENC_SERIAL);
+		if_pointchange pc = {};
+		pc.info = r.info.data();
+		pc.infolen = uint32_t(r.info.size());
+		EXPECT_EQ(sppp_iflpointchange(&l.dev, &l.unit, &pc), r.error);
+		if (!r.cisco) {
+			EXPECT_EQ(l.sp->pp_lcp, r.lcp);
+			EXPECT_EQ(l.sp->pp_magic, r.lcp == 5 ? 0x5eed1e55u : 0u);
+			EXPECT_EQ(l.sp->pp_mru, r.lcp == 5 ? 1500 : 0);
+		}
+		EXPECT_EQ((l.sp->pp_lflags & PP_ADDED) != 0, r.listed);
+	}
+}
+
+// The family's: IPCP open and the hard-down bit cleared let IPv4 in.
+TEST_F(SpppTest, FamilyPointChangeOpensIpcpForIpv4)
+{
+	link l("so-1/1/1", false);
+	l.sp->pp_lcp = UPPP_ST_OPEN;
+	iff inet = {};
+	inet.iff_af = 2;
+	inet.iff_ifl = &l.unit;
+	inet.iff_flags = UPPP_IFFF_HARDDOWN;
+	const uint8_t ip[] = {0xff, 0x03, 0x00, 0x21, 0x45, 0};
+	EXPECT_EQ(sppp_classify(l.sp, false, false, ip, sizeof ip).action, SPPP_CLOSED);
+	const bytes open = tlv(IFTLV_TYPE_UPPP_T, cat({
+	    tlv(IFTLV_UPPP_IFF_NCP_STATE, {5, 0, 0, 0, 0, 0, 0, 0}),
+	    tlv(IFTLV_UPPP_IFF_FLAGS, cat({u32le(UPPP_IFFF_HARDDOWN), u32le(0)}))}));
+	if_pointchange pc = {};
+	pc.info = open.data();
+	pc.infolen = uint32_t(open.size());
+	ASSERT_EQ(sppp_iffpointchange(&l.unit, &inet, &pc), 0);
+	EXPECT_EQ(l.sp->pp_ipcp, UPPP_ST_OPEN);
+	EXPECT_EQ(inet.iff_flags & UPPP_IFFF_HARDDOWN, 0u);
+	EXPECT_EQ(sppp_classify(l.sp, false, false, ip, sizeof ip).action, SPPP_TO_IP);
+	// A short NCP state is refused and leaves the state as it was.
+	const bytes bad = tlv(IFTLV_TYPE_UPPP_T, tlv(IFTLV_UPPP_IFF_NCP_STATE, {1, 0}));
+	pc.info = bad.data();
+	pc.infolen = uint32_t(bad.size());
+	EXPECT_EQ(sppp_iffpointchange(&l.unit, &inet, &pc), EINVAL);
+	EXPECT_EQ(l.sp->pp_ipcp, UPPP_ST_OPEN);
+}
+
+} // namespace sppp_t
+
+namespace sppp_t {
+
+// A new unit's flags: PPP hard down until its daemon opens it, unless it
+// or its device negotiates nothing; Cisco HDLC up at once.
+TEST(SpppUnitFlags, HardDownUntilTheDaemonOpensIt)
+{
+	ifd dev = {};
+	struct {
+		const char *what;
+		uint32_t requested, devflags;
+		bool cisco, backup;
+		uint32_t want;
+	} rows[] = {
+	    {"PPP", 0x4, 0, false, false, 0x15},
+	    {"PPP without negotiation", 0x400, 0, false, false, 0x410},
+	    {"PPP on a device without negotiation", 0, 0x800, false, false, 0x10},
+	    {"Cisco HDLC", 0, 0, true, false, 0x10},
+	    {"PPP on a backup engine", 0, 0, false, true, 0x10},
+	    {"PPP kept down on a backup engine", 0x2, 0, false, true, 0x13},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		dev.ifd_ifflags = r.devflags;
+		vlx_cap_p->is_state_replica = r.backup ? 1 : 0;
+		EXPECT_EQ(sppp_add_flags(&dev, r.requested, r.cisco), r.want);
+	}
+	vlx_cap_p->is_state_replica = 0;
+}
+
+// Changes: 0x8000 and the administrative bits follow, hard down does not;
+// a Cisco HDLC unit goes down and up by its down bit.
+TEST_F(SpppTest, ChangeRequestFlags)
+{
+	link p("so-5/0/0", false), c("so-5/0/1", true, UPPP_ENC_CHDLC);
+	p.unit.ifl_flags = UPPP_IFL_HARDDOWN;
+	sppp_change_flags(&p.unit, 0x8000 | UPPP_IFL_ADMINDOWN | UPPP_IFL_DOWN);
+	EXPECT_EQ(p.unit.ifl_flags,
+	    UPPP_IFL_HARDDOWN | 0x8000u | UPPP_IFL_ADMINDOWN | UPPP_IFL_DOWN);
+	sppp_change_flags(&p.unit, 0);
+	EXPECT_EQ(p.unit.ifl_flags, UPPP_IFL_HARDDOWN);
+	sppp_change_flags(&c.unit, UPPP_IFL_DOWN);
+	EXPECT_TRUE(c.unit.ifl_flags & UPPP_IFL_DOWN);
+	sppp_change_flags(&c.unit, 0);
+	EXPECT_FALSE(c.unit.ifl_flags & UPPP_IFL_DOWN);
+}
+
+// The device's keepalive record (type 23) sets a new unit's keepalives
+// and a Cisco HDLC unit's; a record of another type, or one whose
+// options pass its length, gives the defaults.
+TEST_F(SpppTest, DeviceKeepaliveRecord)
+{
+	link p("so-5/1/0", false), c("so-5/1/1", true, UPPP_ENC_CHDLC);
+	ASSERT_EQ(if_pfe_context_alloc(&p.dev, nullptr, sizeof(if_pfe_context)), 0);
+	ASSERT_EQ(if_pfe_context_alloc(&c.dev, nullptr, sizeof(if_pfe_context)), 0);
+	auto record = [](uint8_t type, uint8_t len, uint8_t namelen) {
+		bytes r(16, 0);
+		r[0] = len;
+		r[1] = 18;
+		r[8] = type;
+		r[9] = namelen;
+		r[12] = 4;	// interval 4 (s16, host order), up 2, down 5
+		r[14] = 2;
+		r[15] = 5;
+		return r;
+	};
+	struct {
+		const char *what;
+		bytes rec;
+		uint16_t interval;
+		uint8_t up, down;
+	} rows[] = {
+	    {"type 23", record(23, 16, 0), 4, 2, 5},
+	    {"another type", record(8, 16, 0), 10, 1, 3},
+	    {"options past its length", record(23, 15, 0), 10, 1, 3},
+	    {"a name that eats the options", record(23, 16, 2), 10, 1, 3},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		for (link *l : {&p, &c}) {
+			ASSERT_EQ(if_pfe_set_ka_func(&l->dev, r.rec.data(), uint32_t(r.rec.size()),
+			    sppp_ka_config, 4), 0);
+			EXPECT_EQ(l->sp->pp_interval, r.interval);
+			EXPECT_EQ(l->sp->pp_upcount, r.up);
+			EXPECT_EQ(l->sp->pp_downcount, r.down);
+		}
+	}
+	// No record: the defaults, and the saved one goes.
+	ASSERT_EQ(if_pfe_set_ka_func(&p.dev, rows[0].rec.data(), 16, sppp_ka_config, 4), 0);
+	ASSERT_EQ(if_pfe_set_ka_func(&p.dev, nullptr, 0, sppp_ka_config, 4), 0);
+	EXPECT_EQ(p.sp->pp_interval, 10);
+	EXPECT_EQ(sppp_saved_ka(&p.dev), nullptr);
+	if_pfe_context_free(&p.dev);
+	if_pfe_context_free(&c.dev);
+}
+
+// A TCC unit's circuit down: marked, the peer told with a Terminate-
+// Request, no keepalive sent and LCP dropped; up clears the mark.
+TEST_F(SpppTest, TccDownStatus)
+{
+	link t("so-5/2/0", false, UPPP_ENC_TCC);
+	t.sp->pp_lcp = UPPP_ST_OPEN;
+	uppp_ifl_ccc_status_change(&t.dev, &t.unit, true);
+	EXPECT_TRUE(t.unit.ifl_flags & UPPP_IFL_TCC_DOWN);
+	EXPECT_TRUE(sppp_is_tcc_down(&t.unit));
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0], (bytes{0xff, 0x03, 0xc0, 0x21, LCP_TERM_REQ, 1, 0, 4}));
+	const uint32_t sent_before = t.sp->pp_sent;
+	sppp_ka_step(t.sp);
+	EXPECT_EQ(t.sp->pp_sent, sent_before);
+	EXPECT_EQ(sent.size(), 1u);
+	const uint32_t dropped = uppp_proto_stats[4];
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	const uint8_t lcp[] = {0xc0, 0x21, 1, 1, 0, 4};
+	memcpy(m->data, lcp, sizeof lcp);
+	m->len = m_pkthdr(m).len = sizeof lcp;
+	uppp_ifl_sendto_daemon(&t.unit, m);
+	EXPECT_EQ(uppp_proto_stats[4], dropped + 1);
+	uppp_ifl_ccc_status_change(&t.dev, &t.unit, false);
+	EXPECT_FALSE(sppp_is_tcc_down(&t.unit));
+	// A serial unit is no TCC unit.
+	link s("so-5/2/1", false);
+	uppp_ifl_ccc_status_change(&s.dev, &s.unit, true);
+	EXPECT_FALSE(sppp_is_tcc_down(&s.unit));
+}
+
+// Every frame the kernel builds goes as network control; a new record is
+// in no bundle.
+TEST_F(SpppTest, FramesAreNetworkControlAndRecordsStartUnbundled)
+{
+	link l("so-5/3/0", false);
+	EXPECT_EQ(l.sp->pp_linkidx, -1);
+	l.sp->pp_lcp = UPPP_ST_OPEN;
+	uppp_send_echo(&l.unit, l.sp);
+	ASSERT_EQ(sent_flags.size(), 1u);
+	EXPECT_TRUE(sent_flags[0] & M_NETCONTROL);
+}
+
+} // namespace sppp_t
+
+namespace sppp_t {
+
+std::vector<std::string> agg_calls;
+void agg_ifl(ifl *l) { agg_calls.push_back(std::string("ifl ") + l->ifl_ifd->ifd_name); }
+void agg_ifd(ifd *d) { agg_calls.push_back(std::string("ifd ") + d->ifd_name); }
+const agg_linkstate_ops agg_ops = {agg_ifl, agg_ifd};
+
+// Link-state changes reach the member's aggregate: a point-to-point
+// link down by keepalives on its device, once; a unit going down on the
+// unit; a reset clearing the device's link down.
+TEST_F(SpppTest, LinkStateChangesReachTheAggregate)
+{
+	agg_linkstate = &agg_ops;
+	agg_calls.clear();
+	link p("so-6/0/0", false), a("at-6/0/1", false, UPPP_ENC_ATM_LLC);
+	uppp_ifl_set_linkup(&p.unit, false);
+	uppp_ifl_set_linkup(&p.unit, false);
+	EXPECT_EQ(agg_calls, (std::vector<std::string>{"ifd so-6/0/0"}));
+	agg_calls.clear();
+	uppp_ifl_set_linkup(&a.unit, false);
+	EXPECT_EQ(agg_calls, (std::vector<std::string>{"ifl at-6/0/1"}));
+	agg_calls.clear();
+	sppp_down(&p.unit, SPPP_R_HARD);
+	sppp_down(&p.unit, SPPP_R_HARD);
+	EXPECT_EQ(agg_calls, (std::vector<std::string>{"ifl so-6/0/0"}));
+	agg_calls.clear();
+	EXPECT_EQ(uppp_ifl_reset_ka(&p.unit, &p.dev, UPPP_KA_RESET), 0x2u);
+	EXPECT_EQ(agg_calls, (std::vector<std::string>{"ifd so-6/0/0"}));
+	agg_linkstate = nullptr;
+	agg_calls.clear();
+	uppp_ifl_set_linkup(&p.unit, false);
+	EXPECT_TRUE(agg_calls.empty()) << "no aggregate layer, no call";
 }
 
 } // namespace sppp_t

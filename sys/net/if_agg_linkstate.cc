@@ -1,0 +1,23 @@
+// Member link-state changes to their aggregates (if_agg_linkstate.h).
+
+#include "net/if_agg_linkstate.h"
+
+namespace kernel {
+
+const agg_linkstate_ops *agg_linkstate;
+
+void
+agg_linkstate_ifl_change(ifl *l)
+{
+	if (l != nullptr && agg_linkstate != nullptr && agg_linkstate->ifl_change != nullptr)
+		agg_linkstate->ifl_change(l);
+}
+
+void
+agg_linkstate_ifd_change(ifd *d)
+{
+	if (d != nullptr && agg_linkstate != nullptr && agg_linkstate->ifd_change != nullptr)
+		agg_linkstate->ifd_change(d);
+}
+
+} // namespace kernel

@@ -1,0 +1,575 @@
+/*
+ * A small PPP daemon for the test bench (RFC 1661 LCP, RFC 1332 IPCP, no
+ * authentication): process 1 of a root of its own, run with the port
+ * words of the WAN bench ("wan:PT:ENC:LL:UFLAGS:so-0/0/1,0,10.22.1.1/30"),
+ * each set up through the routing socket as uping does. On every port of
+ * encapsulation 4 (PPP) it negotiates with the peer over the raw
+ * interface socket of protocol 4: it answers the peer's Configure-Request
+ * (MRU and magic number taken, every other option rejected), sends its
+ * own (LCP: a magic number; IPCP: the port's address) every 3 seconds
+ * until it is acknowledged, and reports each protocol open to the kernel
+ * in IFTLV_TYPE_UPPP_T point changes: LCP state, MRU, magic number and
+ * the unit's hard-down flag cleared on the unit, then the IPCP state with
+ * the family's hard-down flag cleared on the inet family. The open is passive: the first control packet of
+ * the peer binds the unit it came in on to the next PPP port. Lines:
+ *   upppd: so-0/0/1.0 10.22.1.1/30 device 0 unit 0 family 0 address 0
+ *   upppd: ready N
+ *   upppd: so-0/0/1.0 lcp open magic 0xM mru U error E
+ *   upppd: so-0/0/1.0 ipcp open peer A error E
+ *   upppd: so-0/0/1.0 lcp terminated by the peer error E
+ * The loader variable upppd.ka ("4,1,2": interval, up count, down count)
+ * sets the keepalives of every PPP port's device first:
+ *   upppd: keepalive 4 1 2 error E
+ * Once every PPP port has IPCP open (or after 240 seconds), the loader
+ * variables upppd.cmd.0, upppd.cmd.1 ... run as commands ("ping,A,C,S",
+ * as uping's), then the daemon goes on serving.
+ */
+#include "rtsc_ifaddr.h"
+#include "rtsc_ifdev.h"
+#include "rtsc_port.h"
+#include "rtsock_client.h"
+#include "uping_icmp.h"
+#include "ulib.h"
+
+#define SYS_recvmsg 27
+#define SYS_sendmsg 28
+#define SYS_socket 97
+#define SYS_kenv 390
+#define KENV_GET 0
+#define AF_RAWIF 41
+#define SOCK_RAW 3
+#define MSG_DONTWAIT 0x80
+#define RAWIF_PPP 4
+#define MAX_LINKS 4
+#define RESTART_MS 3000
+#define MAX_TRIES 10
+#define OPEN_WAIT_MS 240000
+
+/* PPP protocols and packet codes. */
+#define PPP_LCP 0xc021
+#define PPP_IPCP 0x8021
+#define CONF_REQ 1
+#define CONF_ACK 2
+#define CONF_NAK 3
+#define CONF_REJ 4
+#define TERM_REQ 5
+#define TERM_ACK 6
+#define LCP_MRU 1
+#define LCP_MAGIC 5
+#define IPCP_ADDR 3
+
+/* The kernel's state TLVs. */
+#define IFTLV_TYPE_UPPP_T 147
+#define UPPP_IFL_LCP_STATE 1
+#define UPPP_IFL_FLAGS 3
+#define UPPP_IFL_MAGIC 5
+#define UPPP_IFF_NCP_STATE 1
+#define UPPP_IFF_FLAGS 6
+#define ST_INITIAL 1
+#define ST_OPEN 5
+#define IFFF_HARDDOWN 4
+#define IFF_HARDDOWN 1
+
+struct iovec { void *base; size_t len; };
+struct msghdr {
+	void *name; unsigned int namelen;
+	struct iovec *iov; int iovlen;
+	void *control; unsigned int controllen;
+	int flags;
+};
+
+/* One control protocol's side of the negotiation. */
+struct cp {
+	unsigned short proto;
+	unsigned char id;		/* of our last Configure-Request */
+	int started;
+	int ack_rcvd, ack_sent, open;
+	int tries;
+	long next_ms;
+	int no_opts;			/* the peer rejected our option */
+};
+
+struct link {
+	char dev[60];
+	unsigned int unit;
+	unsigned int addr;		/* ours, network order */
+	unsigned int ifl;		/* 0 until the peer spoke */
+	unsigned int magic;
+	unsigned int mru;
+	unsigned int peer;
+	struct cp lcp, ipcp;
+};
+
+static struct link links[MAX_LINKS];
+static int nlinks;
+static int rs = -1, raw = -1;
+static unsigned int seq = 1000;
+static unsigned char out[256];
+static unsigned char req[2048];
+
+static void
+put16(unsigned char *p, unsigned int v)
+{
+	p[0] = (unsigned char)v;
+	p[1] = (unsigned char)(v >> 8);
+}
+
+static void
+put32(unsigned char *p, unsigned int v)
+{
+	memcpy(p, &v, 4);
+}
+
+static unsigned int
+be16(const unsigned char *p)
+{
+	return (unsigned int)(p[0] << 8 | p[1]);
+}
+
+static const char *
+linkname(const struct link *k)
+{
+	static char buf[72];
+	int n = 0;
+	for (const char *s = k->dev; *s && n < 60; s++)
+		buf[n++] = *s;
+	buf[n++] = '.';
+	char d[10];
+	int i = 0;
+	unsigned int u = k->unit;
+	do {
+		d[i++] = (char)('0' + u % 10);
+		u /= 10;
+	} while (u);
+	while (i)
+		buf[n++] = d[--i];
+	buf[n] = 0;
+	return buf;
+}
+
+/* The rest of a port word after its encapsulation when that is 4 (PPP),
+ * else 0. */
+static const char *
+ppp_word(const char *w)
+{
+	if (w[0] != 'w' || w[1] != 'a' || w[2] != 'n' || w[3] != ':')
+		return 0;
+	const char *p = w + 4;
+	unsigned int enc;
+	while (*p && *p != ':')
+		p++;
+	if (!*p || !(p = rtsc_number(p + 1, &enc)) || enc != 4)
+		return 0;
+	return p;
+}
+
+static int
+is_ppp_port(const char *w)
+{
+	return ppp_word(w) != 0;
+}
+
+/* A port word of encapsulation 4: its device, unit and address. */
+static void
+note_port(const char *w)
+{
+	const char *p = ppp_word(w);
+	if (p == 0 || nlinks == MAX_LINKS)
+		return;
+	for (int colons = 0; *p && colons < 3; p++)
+		colons += *p == ':';
+	struct link *k = &links[nlinks];
+	memset(k, 0, sizeof *k);
+	int n = 0;
+	while (*p && *p != ',' && n < 59)
+		k->dev[n++] = *p++;
+	if (*p++ != ',' || !(p = rtsc_number(p, &k->unit)) || *p++ != ',')
+		return;
+	char a[16];
+	n = 0;
+	while (*p && *p != '/' && n < 15)
+		a[n++] = *p++;
+	a[n] = 0;
+	if (!uping_parse_addr(a, &k->addr))
+		return;
+	k->lcp.proto = PPP_LCP;
+	k->ipcp.proto = PPP_IPCP;
+	k->mru = 1500;
+	nlinks++;
+}
+
+/* A control packet out of the link's unit: the daemon's head (protocol
+ * in host order, two unused bytes, code, identifier, length), then data. */
+static void
+send_cp(const struct link *k, unsigned int proto, int code, int id, const unsigned char *data,
+    int len)
+{
+	if (len < 0 || len > (int)sizeof out - 8)
+		return;
+	put16(out, proto);
+	out[2] = out[3] = 0;
+	out[4] = (unsigned char)code;
+	out[5] = (unsigned char)id;
+	out[6] = (unsigned char)((len + 4) >> 8);
+	out[7] = (unsigned char)(len + 4);
+	if (len)
+		memcpy(out + 8, data, (size_t)len);
+	unsigned char c[20];
+	unsigned int h[3] = {20, 0, 20}, zero = 0;
+	memcpy(c, h, 12);
+	memcpy(c + 12, &k->ifl, 4);
+	memcpy(c + 16, &zero, 4);
+	struct iovec iov = {out, (size_t)(8 + len)};
+	struct msghdr m = {0, 0, &iov, 1, c, sizeof c, 0};
+	if (syscall_raw(SYS_sendmsg, raw, &m, 0) < 0)
+		printf("upppd: %s send errno %d\n", linkname(k), errno);
+}
+
+static void
+send_conf_req(struct link *k, struct cp *c, long now)
+{
+	unsigned char o[8];
+	int n = 0;
+	if (!c->no_opts) {
+		o[0] = c->proto == PPP_LCP ? LCP_MAGIC : IPCP_ADDR;
+		o[1] = 6;
+		if (c->proto == PPP_LCP) {
+			o[2] = (unsigned char)(k->magic >> 24);
+			o[3] = (unsigned char)(k->magic >> 16);
+			o[4] = (unsigned char)(k->magic >> 8);
+			o[5] = (unsigned char)k->magic;
+		} else {
+			memcpy(o + 2, &k->addr, 4);
+		}
+		n = 6;
+	}
+	c->id++;
+	c->started = 1;
+	c->tries++;
+	c->next_ms = now + RESTART_MS;
+	send_cp(k, c->proto, CONF_REQ, c->id, o, n);
+}
+
+/* A point change of the unit (af 0) or of its family af carrying one
+ * state container of n bytes of sub-TLVs: the request's error. */
+static int
+report(const struct link *k, int af, const unsigned char *sub, int n)
+{
+	unsigned char block[64];
+	if (n + 4 > (int)sizeof block)
+		return -1;
+	put16(block, IFTLV_TYPE_UPPP_T);
+	put16(block + 2, (unsigned int)(n + 4));
+	memcpy(block + 4, sub, (size_t)n);
+	int len;
+	if (af == 0) {
+		struct rtsc_ifcfg c;
+		memset(&c, 0, sizeof c);
+		c.name = k->dev;
+		c.unit = k->unit;
+		c.pointchange = 1;
+		c.tlv = block;
+		c.tlv_len = (unsigned int)(n + 4);
+		len = rtsc_ifl_request(RTSC_IF_CHANGE, seq++, &c, req, sizeof req);
+	} else {
+		struct rtsc_ifreq r;
+		memset(&r, 0, sizeof r);
+		r.devname = k->dev;
+		r.unit = k->unit;
+		r.af = (unsigned char)af;
+		r.pointchange = 1;
+		r.tlv = block;
+		r.tlv_len = (unsigned int)(n + 4);
+		len = rtsc_iff_request(RTSC_IF_CHANGE, seq++, &r, req, sizeof req);
+	}
+	if (len < 0)
+		return -1;
+	errno = 0;
+	return write(rs, req, (size_t)len) == len ? 0 : errno ? errno : -1;
+}
+
+static int
+report_lcp(const struct link *k, int state)
+{
+	unsigned char t[32];
+	memset(t, 0, sizeof t);
+	put16(t, UPPP_IFL_LCP_STATE);
+	put16(t + 2, 12);
+	t[4] = (unsigned char)state;
+	put16(t + 6, k->mru);
+	put16(t + 12, UPPP_IFL_MAGIC);
+	put16(t + 14, 8);
+	put32(t + 16, state == ST_OPEN ? k->magic : 0);
+	/* The unit is hard down while LCP is not open. */
+	put16(t + 20, UPPP_IFL_FLAGS);
+	put16(t + 22, 12);
+	put32(t + 24, IFF_HARDDOWN);
+	put32(t + 28, state == ST_OPEN ? 0 : IFF_HARDDOWN);
+	return report(k, 0, t, 32);
+}
+
+static int
+report_ipcp(const struct link *k, int state)
+{
+	unsigned char t[24];
+	memset(t, 0, sizeof t);
+	put16(t, UPPP_IFF_NCP_STATE);
+	put16(t + 2, 12);
+	t[4] = (unsigned char)state;
+	put16(t + 12, UPPP_IFF_FLAGS);
+	put16(t + 14, 12);
+	put32(t + 16, IFFF_HARDDOWN);
+	put32(t + 20, state == ST_OPEN ? 0 : IFFF_HARDDOWN);
+	return report(k, 2, t, 24);
+}
+
+static void
+cp_reset(struct cp *c)
+{
+	unsigned short proto = c->proto;
+	unsigned char id = c->id;
+	memset(c, 0, sizeof *c);
+	c->proto = proto;
+	c->id = id;
+}
+
+static void
+maybe_open(struct link *k, struct cp *c, long now)
+{
+	if (c->open || !c->ack_rcvd || !c->ack_sent)
+		return;
+	c->open = 1;
+	if (c->proto == PPP_LCP) {
+		int e = report_lcp(k, ST_OPEN);
+		printf("upppd: %s lcp open magic 0x%x mru %u error %d\n", linkname(k), k->magic,
+		    k->mru, e);
+		send_conf_req(k, &k->ipcp, now);
+	} else {
+		int e = report_ipcp(k, ST_OPEN);
+		printf("upppd: %s ipcp open peer %s error %d\n", linkname(k),
+		    uping_addr_text(k->peer), e);
+	}
+}
+
+/* The peer's Configure-Request (its options, n bytes): acknowledged, or
+ * the options we do not take rejected. */
+static void
+peer_conf_req(struct link *k, struct cp *c, int id, const unsigned char *o, int n, long now)
+{
+	unsigned char rej[200];
+	int nrej = 0;
+	unsigned int mru = 1500, peer = 0;
+	for (int at = 0; at < n;) {
+		int t = o[at], l = at + 1 < n ? o[at + 1] : 0;
+		if (l < 2 || at + l > n)
+			return;		/* malformed: silently discarded */
+		int ok = c->proto == PPP_LCP ? (t == LCP_MRU && l == 4) || (t == LCP_MAGIC && l == 6) :
+		    t == IPCP_ADDR && l == 6 && (o[at + 2] | o[at + 3] | o[at + 4] | o[at + 5]);
+		if (!ok && nrej + l <= (int)sizeof rej) {
+			memcpy(rej + nrej, o + at, (size_t)l);
+			nrej += l;
+		} else if (ok && t == LCP_MRU && c->proto == PPP_LCP) {
+			mru = be16(o + at + 2);
+		} else if (ok && c->proto == PPP_IPCP) {
+			memcpy(&peer, o + at + 2, 4);
+		}
+		at += l;
+	}
+	if (nrej) {
+		send_cp(k, c->proto, CONF_REJ, id, rej, nrej);
+		return;
+	}
+	if (c->open) {
+		/* A new negotiation: this layer goes down first (RFC 1661 4.2). */
+		cp_reset(c);
+		if (c->proto == PPP_LCP) {
+			(void)report_lcp(k, ST_INITIAL);
+			if (k->ipcp.open)
+				(void)report_ipcp(k, ST_INITIAL);
+			cp_reset(&k->ipcp);
+		} else {
+			(void)report_ipcp(k, ST_INITIAL);
+		}
+	}
+	if (c->proto == PPP_LCP)
+		k->mru = mru;
+	else
+		k->peer = peer;
+	send_cp(k, c->proto, CONF_ACK, id, o, n);
+	c->ack_sent = 1;
+	if (!c->started)
+		send_conf_req(k, c, now);
+	maybe_open(k, c, now);
+}
+
+static void
+input(struct link *k, const unsigned char *p, int n, long now)
+{
+	if (n < 6)
+		return;
+	unsigned int proto = be16(p);
+	int code = p[2], id = p[3], len = (int)be16(p + 4);
+	if (len < 4 || len > n - 2)
+		return;
+	const unsigned char *data = p + 6;
+	int dlen = len - 4;
+	struct cp *c = proto == PPP_LCP ? &k->lcp : proto == PPP_IPCP ? &k->ipcp : 0;
+	if (c == 0 || (c == &k->ipcp && !k->lcp.open))
+		return;
+	switch (code) {
+	case CONF_REQ:
+		peer_conf_req(k, c, id, data, dlen, now);
+		break;
+	case CONF_ACK:
+		if (id == c->id && c->started && !c->open) {
+			c->ack_rcvd = 1;
+			maybe_open(k, c, now);
+		}
+		break;
+	case CONF_NAK:
+		if (id == c->id && proto == PPP_LCP)
+			k->magic = k->magic * 1103515245u + 12345u;
+		if (id == c->id)
+			send_conf_req(k, c, now);
+		break;
+	case CONF_REJ:
+		if (id == c->id) {
+			c->no_opts = 1;
+			send_conf_req(k, c, now);
+		}
+		break;
+	case TERM_REQ:
+		send_cp(k, proto, TERM_ACK, id, 0, 0);
+		if (proto == PPP_LCP && k->lcp.open) {
+			int e = report_lcp(k, ST_INITIAL);
+			if (k->ipcp.open)
+				(void)report_ipcp(k, ST_INITIAL);
+			printf("upppd: %s lcp terminated by the peer error %d\n", linkname(k), e);
+		}
+		cp_reset(c);
+		if (proto == PPP_LCP)
+			cp_reset(&k->ipcp);
+		break;
+	default:
+		break;	/* acks of terminates, rejects and discards change nothing */
+	}
+}
+
+/* The link the packet came in on: the one it is bound to, or the next
+ * one not yet bound. */
+static struct link *
+link_of(unsigned int ifl)
+{
+	for (int i = 0; i < nlinks; i++)
+		if (links[i].ifl == ifl)
+			return &links[i];
+	for (int i = 0; i < nlinks; i++)
+		if (links[i].ifl == 0) {
+			links[i].ifl = ifl;
+			links[i].magic = (unsigned int)(uping_now_ms() * 2654435761u) ^ ifl;
+			return &links[i];
+		}
+	return 0;
+}
+
+/* Packets and restart timers for up to ms milliseconds. */
+static void
+serve(long ms)
+{
+	static unsigned char buf[1600];
+	long end = uping_now_ms() + ms;
+	for (;;) {
+		long now = uping_now_ms();
+		for (int i = 0; i < nlinks; i++) {
+			struct cp *cs[2] = {&links[i].lcp, &links[i].ipcp};
+			for (int j = 0; j < 2; j++) {
+				struct cp *c = cs[j];
+				if (c->started && !c->ack_rcvd && now >= c->next_ms &&
+				    c->tries < MAX_TRIES)
+					send_conf_req(&links[i], c, now);
+			}
+		}
+		if (now >= end || !uping_readable(raw, end - now < 500 ? end - now : 500))
+			if (uping_now_ms() >= end)
+				return;
+		unsigned char cbuf[64];
+		struct iovec iov = {buf, sizeof buf};
+		struct msghdr m = {0, 0, &iov, 1, cbuf, sizeof cbuf, 0};
+		int n = syscall_raw(SYS_recvmsg, raw, &m, MSG_DONTWAIT);
+		if (n <= 0 || m.controllen < 20)
+			continue;
+		unsigned int h[3], ifl;
+		memcpy(h, cbuf, 12);
+		memcpy(&ifl, cbuf + 12, 4);
+		if (h[0] != 20 || h[1] != 0 || h[2] != 20)
+			continue;
+		struct link *k = link_of(ifl);
+		if (k != 0)
+			input(k, buf, n, uping_now_ms());
+	}
+}
+
+/* A command of the boot line; the links are served after each. */
+static void
+command(char *line)
+{
+	char *rest = line;
+	char *word = next_word(&rest);
+	if (strcmp(word, "ping") == 0)
+		(void)uping_ping_command(rest);
+	else
+		printf("upppd: refused \"%s\"\n", word);
+	serve(0);
+}
+
+static int
+all_open(void)
+{
+	for (int i = 0; i < nlinks; i++)
+		if (!links[i].ipcp.open)
+			return 0;
+	return 1;
+}
+
+int
+main(int argc, char **argv)
+{
+	take_console();
+	rs = syscall_raw(97, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	raw = syscall_raw(SYS_socket, AF_RAWIF, SOCK_RAW, RAWIF_PPP);
+	if (rs < 0 || raw < 0) {
+		printf("upppd: sockets %d %d errno %d\n", rs, raw, errno);
+		return 1;
+	}
+	int ready = 0;
+	for (int i = 1; i < argc; i++) {
+		if (argv[i][0] == '-')
+			continue;
+		ready += rtsc_port_setup(rs, argv[i], seq, "upppd");
+		seq += 4;
+		note_port(argv[i]);
+	}
+	/* "upppd.ka=I,U,D": the keepalives of every PPP port's device. */
+	char ka[32];
+	memset(ka, 0, sizeof ka);
+	if (syscall_raw(SYS_kenv, KENV_GET, "upppd.ka", ka, (int)sizeof ka - 1) >= 0) {
+		unsigned int v[3] = {0, 0, 0};
+		const char *p = ka;
+		for (int i = 0; i < 3 && p; i++)
+			if ((p = rtsc_number(p, &v[i])) && *p == ',')
+				p++;
+		for (int i = 1; i < argc; i++) {
+			if (!is_ppp_port(argv[i]))
+				continue;
+			int e = rtsc_port_keepalive(rs, argv[i], (int)v[0], v[1], v[2], seq++);
+			printf("upppd: keepalive %u %u %u error %d\n", v[0], v[1], v[2], e);
+		}
+	}
+	printf("upppd: ready %d ppp %d\n", ready, nlinks);
+	long end = uping_now_ms() + OPEN_WAIT_MS;
+	while (!all_open() && uping_now_ms() < end)
+		serve(1000);
+	uping_boot_commands("upppd", command);
+	for (;;)
+		serve(60000);
+}
