@@ -1,7 +1,7 @@
 # CAM: control blocks and codes, queues and SIM records, the topology of
 # buses, targets and devices, the transport, bus scan and probe, the
 # peripheral layer and error recovery; the SCSI command builders, texts and
-# sense tables.
+# sense tables; the direct-access disk driver.
 kern_sources(PORTABLE
   cam.cc
   cam_error.cc
@@ -18,6 +18,7 @@ kern_sources(PORTABLE
   cam_periph.cc
   cam_periph_error.cc
   scsi/scsi_cmd.cc
+  scsi/scsi_da.cc
   scsi/scsi_desc.cc
   scsi/scsi_sense.cc
   scsi/scsi_sense_tables.cc)
