@@ -1,10 +1,19 @@
 #!/usr/bin/env python3
 """USB mass storage on QEMU's UHCI controller: a usb-storage stick is
-found by the bus scan and announced as the disk "da0" with its capacity."""
+found by the bus scan and announced as the disk "da0" with its capacity;
+the UFS2 root made by tools/mkroot.py is mounted from a stick; from a
+memory-disk root a user program mounts a UFS2 volume made by makefs on one
+stick read-write, writes, remounts and reads back, and mounts a FAT volume
+made by Debian's mkfs.vfat on a second one; the written UFS2 volume is
+clean and consistent to our image checker, and mtools reads the FAT file
+the kernel wrote."""
 import os
+import shutil
+import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, lines_in_order
+from test_fifo import root_with_program
 
 STICK_MB = 16
 
@@ -16,10 +25,41 @@ def stick(m, name="stick.img", mb=STICK_MB):
     return path
 
 
-def usb_storage(path, id="stick"):
-    return ["-device", "piix3-usb-uhci,id=uhci",
-            "-drive", "if=none,id=%s,format=raw,file=%s" % (id, path),
-            "-device", "usb-storage,bus=uhci.0,port=1,drive=%s" % id]
+def usb_storage(path, id="stick", port=1, controller=True):
+    ctl = ["-device", "piix3-usb-uhci,id=uhci"] if controller else []
+    return ctl + ["-drive", "if=none,id=%s,format=raw,file=%s" % (id, path),
+                  "-device", "usb-storage,bus=uhci.0,port=%d,drive=%s" % (port, id)]
+
+
+def ufs2_volume(m, name="ufs2.img"):
+    tree = os.path.join(m.tmp, name + "-tree")
+    os.makedirs(tree, exist_ok=True)
+    with open(os.path.join(tree, "hello.txt"), "w") as f:
+        f.write("hello from the host\n")
+    img = os.path.join(m.tmp, name)
+    subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-o", "version=2", img, tree],
+                   check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def fat_volume(m, name="fat.img"):
+    img = os.path.join(m.tmp, name)
+    subprocess.run(["mkfs.vfat", "-C", img, str(8 * 1024)], check=True,
+                   stdout=subprocess.DEVNULL)
+    hello = os.path.join(m.tmp, "HELLO.TXT")
+    with open(hello, "w") as f:
+        f.write("hello from fat\n")
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    subprocess.run(["mcopy", "-i", img, hello, "::/"], check=True, env=env)
+    return img
+
+
+def uumass_root(m):
+    """The program's memory-disk root, with the directories it mounts on
+    (the root stays read-only)."""
+    keep = os.path.join(m.tmp, "keep")
+    open(keep, "w").close()
+    return root_with_program(m, "uumass", files=[(keep, "u/.keep"), (keep, "f/.keep")])
 
 
 def test_umass_da_appears(m):
@@ -33,5 +73,61 @@ def test_umass_da_appears(m):
     ])
 
 
+def root_image(m, name="umass-root.img"):
+    path = os.path.join(m.tmp, name)
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(m.kernel)), "root.img"), path)
+    return path
+
+
+def test_umass_ufs2_root(m):
+    """The UFS2 root made by tools/mkroot.py, from the stick: mounted at the
+    first try, its first programs run."""
+    r = m.boot(append="vfs.root.mountfrom=ufs:/dev/da0",
+               marker=r"preinit: (all checks passed|.*FAIL)", timeout=240,
+               extra=usb_storage(root_image(m)))
+    check(r.reason == "marker" and "preinit: all checks passed" in r.output, r,
+          "the root on da0 did not run preinit")
+    lines_in_order(r, ["Trying to mount root from ufs:/dev/da0", "preinit: all checks passed"])
+    check(r.output.count("Trying to mount root from") == 1, r, "the root was not da0's at once")
+
+
+def test_umass_volumes(m):
+    ufs, fat = ufs2_volume(m), fat_volume(m)
+    r = m.boot(append="init_path=/sbin/uumass", modules=[uumass_root(m)],
+               marker=r"^uumass: done, \d+ failed$", timeout=300,
+               extra=usb_storage(ufs, "ufs", 1) + usb_storage(fat, "fat", 2, controller=False))
+    check(r.reason == "marker", r, "the program did not finish")
+    lines_in_order(r, [
+        "uumass: da0 appeared ok",
+        "uumass: da1 appeared ok",
+        "uumass: mount ufs rw 0",
+        "uumass: ufs read 20 hello from the host",
+        "uumass: ufs write ok",
+        "uumass: ufs fsync ok",
+        "uumass: unmount ufs 0",
+        "uumass: mount ufs ro 0",
+        "uumass: ufs read back ok",
+        "uumass: unmount ufs 0",
+        "uumass: mount msdosfs 0",
+        "uumass: fat read 15 hello from fat",
+        "uumass: fat write ok",
+        "uumass: unmount msdosfs 0",
+        "uumass: done, 0 failed",
+    ])
+    # The written volume is left clean and consistent (our UFS2 image
+    # checker, written from the on-disk format), and mtools reads the FAT
+    # file our kernel wrote.
+    import test_ufs_rw
+    import ufs_check
+    check(test_ufs_rw.superblock_clean(ufs, 2), r, "the UFS2 volume is not marked clean")
+    with open(ufs, "rb") as f:
+        problems = ufs_check.check(f.read())
+    check(not problems, r, "the UFS2 volume is damaged:\n%s" % "\n".join(problems[:20]))
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    text = subprocess.run(["mtype", "-i", fat, "::/KERNEL.TXT"], capture_output=True,
+                          text=True, env=env).stdout
+    check(text == "written through usb\n", r, "mtools read %r" % text)
+
+
 if __name__ == "__main__":
-    main([test_umass_da_appears])
+    main([test_umass_da_appears, test_umass_ufs2_root, test_umass_volumes])
