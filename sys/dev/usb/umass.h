@@ -4,6 +4,7 @@
 // device table.
 
 #include "dev/usb/usbdi.h"
+#include "sys/bus.h"
 #include "sys/callout.h"
 
 namespace kernel {
@@ -168,6 +169,14 @@ struct umass_softc {
 	umass_state_t state;
 	umass_transform_t transform;
 };
+
+// The device's name for messages (a harness may run the transports
+// without a device).
+inline const char *
+umass_name(const umass_softc *sc)
+{
+	return sc->sc_dev != nullptr ? device_get_nameunit(sc->sc_dev) : "umass";
+}
 
 // Device table and matching.
 struct umass_match_result {

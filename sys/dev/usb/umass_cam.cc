@@ -113,7 +113,7 @@ umass_cam_cb(umass_softc *sc, void *priv, int residue, int status)
 		}
 		panic("umass_cam_cb called for func_code %d", c->ccb_h.func_code);
 	default:
-		panic("%s: Unknown status %d in umass_cam_cb", device_get_nameunit(sc->sc_dev), status);
+		panic("%s: Unknown status %d in umass_cam_cb", umass_name(sc), status);
 	}
 }
 
@@ -273,7 +273,7 @@ transform_12(umass_softc *sc, const uint8_t *cmd, int cmdlen, uint8_t **rcmd, in
 		return 1;
 	}
 	if (!accepted(cmd[0], ok, nok)) {
-		printf("%s: Unsupported %s command 0x%02x\n", device_get_nameunit(sc->sc_dev), what,
+		printf("%s: Unsupported %s command 0x%02x\n", umass_name(sc), what,
 		    cmd[0]);
 		return 0;
 	}
@@ -328,7 +328,7 @@ void
 umass_cam_attach(umass_softc *sc)
 {
 	if (bootverbose)
-		printf("%s:%d:%d:%d: Attached to scbus%d\n", device_get_nameunit(sc->sc_dev),
+		printf("%s:%d:%d:%d: Attached to scbus%d\n", umass_name(sc),
 		    int(cam_sim_path(sc->umass_sim)), device_get_unit(sc->sc_dev), -1,
 		    int(cam_sim_path(sc->umass_sim)));
 	if (!cold)
@@ -399,7 +399,7 @@ umass_rbc_transform(umass_softc *sc, const uint8_t *cmd, int cmdlen, uint8_t **r
 	static constexpr uint8_t ok[] = {0x00, 0x03, 0x12, 0x1b, 0x1e, 0x25, 0x28, 0x2a, 0x2f, 0x35,
 		0x3b, 0x55, 0x5a};
 	if (!accepted(cmd[0], ok, sizeof(ok))) {
-		printf("%s: Unsupported RBC command 0x%02x", device_get_nameunit(sc->sc_dev), cmd[0]);
+		printf("%s: Unsupported RBC command 0x%02x", umass_name(sc), cmd[0]);
 		printf("\n");
 		return 0;
 	}

@@ -60,7 +60,7 @@ void
 umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 {
 	auto *sc = static_cast<umass_softc *>(priv);
-	const char *name = device_get_nameunit(sc->sc_dev);
+	const char *name = umass_name(sc);
 	if ((sc->sc_flags & UMASS_FLAGS_GONE) != 0) {
 		report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
 		return;
