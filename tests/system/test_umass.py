@@ -6,7 +6,8 @@ memory-disk root a user program mounts a UFS2 volume made by makefs on one
 stick read-write, writes, remounts and reads back, and mounts a FAT volume
 made by Debian's mkfs.vfat on a second one; the written UFS2 volume is
 clean and consistent to our image checker, and mtools reads the FAT file
-the kernel wrote."""
+the kernel wrote; a stick plugged and pulled through QEMU's monitor at
+run time comes and goes, its open files and disk getting errors."""
 import os
 import shutil
 import subprocess
@@ -129,5 +130,46 @@ def test_umass_volumes(m):
     check(text == "written through usb\n", r, "mtools read %r" % text)
 
 
+def test_umass_hotplug(m):
+    """A stick plugged through QEMU's monitor while the system runs becomes
+    da0 and is mounted; pulled while a file on it and the disk itself are
+    open, the reads get errors, the disk goes away and the volume still
+    unmounts, without a panic."""
+    from test_em import Guest
+    from systest import Failure
+    ufs = ufs2_volume(m, "hot.img")
+    g = Guest(m, "init_path=/sbin/uumass uumass.mode=hold", [],
+              extra=["-device", "piix3-usb-uhci,id=uhci",
+                     "-drive", "if=none,id=hot,format=raw,file=%s" % ufs],
+              modules=[uumass_root(m)])
+    try:
+        g.wait_line("uumass: devfs 0", 120)
+        reply = g.qmp_cmd("device_add", driver="usb-storage", id="s1", bus="uhci.0", port="1",
+                          drive="hot")
+        if "error" in reply:
+            raise Failure("device_add: %r" % reply)
+        g.wait_line("uumass: ready for removal", 180)
+        reply = g.qmp_cmd("device_del", id="s1")
+        if "error" in reply:
+            raise Failure("device_del: %r" % reply)
+        g.wait_line("uumass: done, 0 failed", 180)
+        text = g.text()
+        lines = text.splitlines()
+        for want in ["uumass: da0 appeared ok", "uumass: mount ufs ro 0", "uumass: holding 1 1",
+                     "uumass: da0 node gone 1", "uumass: unmount after removal 0"]:
+            if want not in lines:
+                raise Failure("missing %r\n%s" % (want, g.report()))
+        if not any(l.startswith("uumass: read after removal errno ") for l in lines):
+            raise Failure("the reads got no error\n%s" % g.report())
+        if "panic" in text:
+            raise Failure("a panic\n%s" % g.report())
+        for want in ["(da0:umass-sim0:0:0:0): lost device",
+                     "(da0:dead_sim0:0:0:0): removing device entry"]:
+            if want not in lines:
+                raise Failure("missing %r\n%s" % (want, g.report()))
+    finally:
+        g.stop()
+
+
 if __name__ == "__main__":
-    main([test_umass_da_appears, test_umass_ufs2_root, test_umass_volumes])
+    main([test_umass_da_appears, test_umass_ufs2_root, test_umass_volumes, test_umass_hotplug])

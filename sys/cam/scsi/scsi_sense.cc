@@ -23,7 +23,8 @@ ccb_sense(const ccb_scsiio *csio, scsi_sense_data *out, size_t *valid)
 	if ((csio->ccb_h.flags & CAM_SENSE_PHYS) != 0)
 		return false;
 	if ((csio->ccb_h.flags & CAM_SENSE_PTR) != 0) {
-		memcpy(&src, &csio->sense_data, sizeof(src));
+		// The sense area holds a pointer to the data.
+		memcpy(&src, reinterpret_cast<const uint8_t *>(&csio->sense_data), sizeof(src));
 		if (src == nullptr)
 			return false;
 	}
