@@ -426,7 +426,7 @@ cam_release_devq(cam_path *path, uint32_t relsim_flags, uint32_t openings, uint3
 	ccb c{};
 	xpt_setup_ccb(&c.ccb_h, path, CAM_PRIORITY_CONTROL);
 	c.ccb_h.func_code = XPT_REL_SIMQ;
-	c.ccb_h.flags = getcount_only ? CAM_DEV_QFREEZE : 0;
+	c.ccb_h.flags = getcount_only ? uint32_t(CAM_DEV_QFREEZE) : 0u;
 	c.crs.release_flags = relsim_flags;
 	c.crs.openings = openings;
 	c.crs.release_timeout = timeout;

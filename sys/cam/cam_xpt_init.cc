@@ -60,9 +60,11 @@ xptregister(cam_periph *periph, void *)
 	return CAM_REQ_CMP;
 }
 
+// At the end of configuration: the control device.
 void
 xpt_periph_init()
 {
+	xpt_make_control_device();
 }
 
 } // namespace

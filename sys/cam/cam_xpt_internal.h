@@ -141,6 +141,9 @@ extern periph_driver probe_driver;
 int xpt_init_records();
 extern periph_driver xpt_driver;
 
+// The control device "xpt0".
+void xpt_make_control_device();
+
 // The configuration hook's work, and its end.
 void xpt_config(void *arg);
 void xpt_config_done();

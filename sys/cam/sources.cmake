@@ -1,7 +1,7 @@
 # CAM: control blocks and codes, queues and SIM records, the topology of
 # buses, targets and devices, the transport, bus scan and probe, the
 # peripheral layer and error recovery; the SCSI command builders, texts and
-# sense tables; the direct-access disk driver.
+# sense tables; the direct-access disk and pass-through drivers.
 kern_sources(PORTABLE
   cam.cc
   cam_error.cc
@@ -9,6 +9,7 @@ kern_sources(PORTABLE
   cam_sim.cc
   cam_xpt.cc
   cam_xpt_bus.cc
+  cam_xpt_dev.cc
   cam_xpt_init.cc
   cam_xpt_match.cc
   cam_xpt_path.cc
@@ -19,6 +20,7 @@ kern_sources(PORTABLE
   cam_periph_error.cc
   scsi/scsi_cmd.cc
   scsi/scsi_da.cc
+  scsi/scsi_pass.cc
   scsi/scsi_desc.cc
   scsi/scsi_sense.cc
   scsi/scsi_sense_tables.cc)

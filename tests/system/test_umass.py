@@ -7,7 +7,8 @@ stick read-write, writes, remounts and reads back, and mounts a FAT volume
 made by Debian's mkfs.vfat on a second one; the written UFS2 volume is
 clean and consistent to our image checker, and mtools reads the FAT file
 the kernel wrote; a stick plugged and pulled through QEMU's monitor at
-run time comes and goes, its open files and disk getting errors."""
+run time comes and goes, its open files and disk getting errors; a user
+program works the stick through "xpt0" and "pass0" with its own CCBs."""
 import os
 import shutil
 import subprocess
@@ -171,5 +172,35 @@ def test_umass_hotplug(m):
         g.stop()
 
 
+def test_umass_user_ccbs(m):
+    """User CCBs through xpt0 and da0's pass-through device: the device
+    table listed, inquiry, test-unit-ready and read capacity run, and the
+    requests a user may not make refused."""
+    r = m.boot(append="init_path=/sbin/uumass uumass.mode=pass", modules=[uumass_root(m)],
+               marker=r"^uumass: done, \d+ failed$", timeout=300,
+               extra=usb_storage(stick(m)))
+    check(r.reason == "marker", r, "the program did not finish")
+    lines_in_order(r, [
+        "ucampass: xpt0 read-only open refused ok",
+        "ucampass: xpt0 open ok",
+        "ucampass: match with an empty buffer refused ok",
+        "ucampass: peripheral da0",
+        "ucampass: peripheral pass0",
+        "ucampass: match 1 buses 1 devices 2 peripherals status 0 calls 2",
+        "ucampass: passthru of da0 0 /dev/pass0",
+        "ucampass: pass open ok",
+        "ucampass: bus scan through pass refused ok",
+        "ucampass: test unit ready 0 status 0x1 scsi 0",
+        "ucampass: inquiry 0 status 0x1 resid 0 vendor QEMU     product QEMU HARDDISK   ",
+        "ucampass: read capacity 0 status 0x1 blocks %d size 512" % (STICK_MB * 2048),
+        "ucampass: 64 KiB read from a page boundary ok",
+        "ucampass: 64 KiB read past the mapping limit refused ok",
+        "ucampass: command pointer refused ok",
+        "ucampass: done, 0 failed",
+        "uumass: done, 0 failed",
+    ])
+
+
 if __name__ == "__main__":
-    main([test_umass_da_appears, test_umass_ufs2_root, test_umass_volumes, test_umass_hotplug])
+    main([test_umass_da_appears, test_umass_ufs2_root, test_umass_volumes, test_umass_hotplug,
+          test_umass_user_ccbs])

@@ -7,9 +7,12 @@
  * read-only and the file read back; the FAT volume is mounted and its
  * file read. With uumass.mode=hold in the kernel environment the
  * program then keeps a file open on da0 and reads it until the disk goes
- * away, reporting the errors the reads get. Lines begin "uumass: ".
+ * away, reporting the errors the reads get. With uumass.mode=pass it runs
+ * the user CCBs of ucampass.c on da0. Lines begin "uumass: ".
  */
 #include "ulib.h"
+
+int ucampass(void);
 
 #define SYS_nanosleep 240
 #define SYS_kenv 390
@@ -184,7 +187,10 @@ main(void)
 	char mode[16];
 	memset(mode, 0, sizeof(mode));
 	(void)syscall_raw(SYS_kenv, KENV_GET, "uumass.mode", mode, (int)sizeof(mode) - 1);
-	if (strcmp(mode, "hold") == 0) {
+	if (strcmp(mode, "pass") == 0) {
+		check("da0 appeared", wait_for("/dev/da0", 120));
+		failures += ucampass();
+	} else if (strcmp(mode, "hold") == 0) {
 		check("da0 appeared", wait_for("/dev/da0", 120));
 		hold_round();
 	} else {

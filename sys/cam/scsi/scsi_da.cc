@@ -122,13 +122,6 @@ callout da_ordered_tag_callout;
 void dadone(cam_periph *periph, ccb *done_ccb);
 void daasync(void *callback_arg, uint32_t code, cam_path *path, void *arg);
 
-da_softc *
-softc(disk *dp)
-{
-	return dp != nullptr ? static_cast<da_softc *>(static_cast<cam_periph *>(dp->d_drv1)->softc)
-			     : nullptr;
-}
-
 uint32_t
 normalise_cmd_size(int v)
 {
@@ -493,7 +486,7 @@ dadone(cam_periph *periph, ccb *done_ccb)
 		uint32_t resid = csio->resid > csio->dxfer_len ? csio->dxfer_len : csio->resid;
 		if ((done_ccb->ccb_h.status & CAM_STATUS_MASK) != CAM_REQ_CMP) {
 			int error = daerror(done_ccb, CAM_RETRY_SELTO,
-			    (state & DA_CCB_RETRY_UA) != 0 ? SF_RETRY_UA : 0);
+			    (state & DA_CCB_RETRY_UA) != 0 ? uint32_t(SF_RETRY_UA) : 0u);
 			if (error == -1)
 				return;
 			resid = csio->resid > csio->dxfer_len ? csio->dxfer_len : csio->resid;
