@@ -409,6 +409,19 @@ cam_periph_ioctl(cam_periph *periph, unsigned long cmd, void *addr,
 	return 0;
 }
 
+uint32_t
+cam_periph_set_async(cam_path *path, uint32_t event_mask, ac_callback_t callback, void *arg)
+{
+	ccb csa{};
+	xpt_setup_ccb(&csa.ccb_h, path, CAM_PRIORITY_NORMAL);
+	csa.ccb_h.func_code = XPT_SASYNC_CB;
+	csa.csa.event_enable = event_mask;
+	csa.csa.callback = callback;
+	csa.csa.callback_arg = arg;
+	xpt_action(&csa);
+	return csa.ccb_h.status;
+}
+
 void
 cam_freeze_devq(cam_path *path)
 {

@@ -77,6 +77,10 @@ int cam_periph_runccb(ccb *c, int (*error_routine)(ccb *, uint32_t, uint32_t),
     uint32_t camflags, uint32_t sense_flags, devstat *ds);
 int cam_periph_ioctl(cam_periph *periph, unsigned long cmd, void *addr,
     int (*error_routine)(ccb *, uint32_t, uint32_t));
+// Registers (a non-zero mask) or removes (0) an event callback on a path,
+// as peripheral drivers do at priority 5; the request's CAM status.
+uint32_t cam_periph_set_async(cam_path *path, uint32_t event_mask, ac_callback_t callback,
+    void *arg);
 void cam_freeze_devq(cam_path *path);
 uint32_t cam_release_devq(cam_path *path, uint32_t relsim_flags, uint32_t openings,
     uint32_t timeout, int getcount_only);

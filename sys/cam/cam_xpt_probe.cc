@@ -507,14 +507,7 @@ xpt_scan_bus(cam_periph *periph, ccb *request_ccb)
 		printf("xpt_scan_bus: xpt_create_path failed with status %#x, halting LUN scan\n",
 		    status);
 		request_ccb->ccb_h.path = nullptr;
-		xpt_free_ccb(request_ccb);
-		if (--info->counter == 0) {
-			ccb *req = info->request_ccb;
-			xpt_free_ccb(info->cpi);
-			free(info, M_TEMP);
-			req->ccb_h.status = CAM_REQ_CMP;
-			xpt_done(req);
-		}
+		finish_scan_target(info, request_ccb);
 		return;
 	}
 	xpt_setup_ccb(&request_ccb->ccb_h, new_path, priority);

@@ -534,13 +534,7 @@ void
 daoninvalidate(cam_periph *periph)
 {
 	auto *sc = static_cast<da_softc *>(periph->softc);
-	ccb csa{};
-	xpt_setup_ccb(&csa.ccb_h, periph->path, CAM_PRIORITY_NORMAL);
-	csa.ccb_h.func_code = XPT_SASYNC_CB;
-	csa.csa.event_enable = 0;
-	csa.csa.callback = daasync;
-	csa.csa.callback_arg = periph;
-	xpt_action(&csa);
+	cam_periph_set_async(periph->path, 0, daasync, periph);
 	sc->flags |= DA_FLAG_PACK_INVALID;
 	da_fail_queue(sc, ENXIO);
 	for (da_softc **pp = &da_timer_list; *pp != nullptr; pp = &(*pp)->timer_next)
@@ -620,13 +614,8 @@ daregister(cam_periph *periph, void *arg)
 	sc->disk->d_flags = DISKFLAG_NEEDSGIANT;
 	disk_create(sc->disk, DISK_VERSION);
 
-	ccb csa{};
-	xpt_setup_ccb(&csa.ccb_h, periph->path, CAM_PRIORITY_NORMAL);
-	csa.ccb_h.func_code = XPT_SASYNC_CB;
-	csa.csa.event_enable = AC_SENT_BDR | AC_BUS_RESET | AC_LOST_DEVICE;
-	csa.csa.callback = daasync;
-	csa.csa.callback_arg = periph;
-	xpt_action(&csa);
+	cam_periph_set_async(periph->path, AC_SENT_BDR | AC_BUS_RESET | AC_LOST_DEVICE, daasync,
+	    periph);
 
 	// Opens wait until the capacity is known.
 	cam_periph_lock(periph, PRIBIO);
@@ -683,16 +672,11 @@ dasendorderedtag(void *)
 void
 dainit()
 {
-	ccb csa{};
-	xpt_setup_ccb(&csa.ccb_h, xpt_periph->path, CAM_PRIORITY_NORMAL);
-	csa.ccb_h.func_code = XPT_SASYNC_CB;
-	csa.csa.event_enable = AC_FOUND_DEVICE;
-	csa.csa.callback = daasync;
-	csa.csa.callback_arg = nullptr;
-	xpt_action(&csa);
-	if (csa.ccb_h.status != CAM_REQ_CMP) {
+	uint32_t csa_status = cam_periph_set_async(xpt_periph->path, AC_FOUND_DEVICE, daasync,
+	    nullptr);
+	if (csa_status != CAM_REQ_CMP) {
 		printf("da: Failed to attach master async callback due to status 0x%x!\n",
-		    csa.ccb_h.status);
+		    csa_status);
 		return;
 	}
 	callout_init(&da_ordered_tag_callout, 0);

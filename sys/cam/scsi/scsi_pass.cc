@@ -209,13 +209,7 @@ void
 passoninvalidate(cam_periph *periph)
 {
 	auto *sc = static_cast<pass_softc *>(periph->softc);
-	ccb csa{};
-	xpt_setup_ccb(&csa.ccb_h, periph->path, CAM_PRIORITY_NORMAL);
-	csa.ccb_h.func_code = XPT_SASYNC_CB;
-	csa.csa.event_enable = 0;
-	csa.csa.callback = passasync;
-	csa.csa.callback_arg = periph;
-	xpt_action(&csa);
+	cam_periph_set_async(periph->path, 0, passasync, periph);
 	sc->flags |= PASS_FLAG_INVALID;
 	if (bootverbose) {
 		xpt_print_path(periph->path);
@@ -262,13 +256,7 @@ passregister(cam_periph *periph, void *arg)
 	sc->dev = make_dev(&pass_cdevsw, int(periph->unit_number), 0, 5, 0600, "%s%u",
 	    periph->periph_name, periph->unit_number);
 	sc->dev->si_drv1 = periph;
-	ccb csa{};
-	xpt_setup_ccb(&csa.ccb_h, periph->path, CAM_PRIORITY_NORMAL);
-	csa.ccb_h.func_code = XPT_SASYNC_CB;
-	csa.csa.event_enable = AC_LOST_DEVICE;
-	csa.csa.callback = passasync;
-	csa.csa.callback_arg = periph;
-	xpt_action(&csa);
+	cam_periph_set_async(periph->path, AC_LOST_DEVICE, passasync, periph);
 	if (bootverbose)
 		xpt_announce_periph(periph, nullptr);
 	return CAM_REQ_CMP;
@@ -298,16 +286,11 @@ passasync(void *callback_arg, uint32_t code, cam_path *path, void *arg)
 void
 passinit()
 {
-	ccb csa{};
-	xpt_setup_ccb(&csa.ccb_h, xpt_periph->path, CAM_PRIORITY_NORMAL);
-	csa.ccb_h.func_code = XPT_SASYNC_CB;
-	csa.csa.event_enable = AC_FOUND_DEVICE;
-	csa.csa.callback = passasync;
-	csa.csa.callback_arg = nullptr;
-	xpt_action(&csa);
-	if (csa.ccb_h.status != CAM_REQ_CMP)
+	uint32_t csa_status = cam_periph_set_async(xpt_periph->path, AC_FOUND_DEVICE, passasync,
+	    nullptr);
+	if (csa_status != CAM_REQ_CMP)
 		printf("pass: Failed to attach master async callback due to status 0x%x!\n",
-		    csa.ccb_h.status);
+		    csa_status);
 }
 
 periph_driver passdriver = {passinit, "pass", nullptr, 0};

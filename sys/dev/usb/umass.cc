@@ -42,6 +42,42 @@ umass_clear_endpoint_stall(umass_softc *sc, uint8_t endpt, usbd_pipe_record *pip
 	umass_setup_ctrl_transfer(sc, &sc->request, nullptr, 0, 0, xfer);
 }
 
+namespace {
+
+void
+reset_failed(umass_softc *sc, usbd_status err, const char *what)
+{
+	if (err != USBD_NORMAL_COMPLETION)
+		printf("%s: %s, %s\n", umass_name(sc), what, usbd_errstr(err));
+}
+
+} // namespace
+
+void
+umass_reset_clear_in(umass_softc *sc, usbd_status err, const char *what, int state,
+    usbd_xfer_record *xfer)
+{
+	reset_failed(sc, err, what);
+	umass_clear_endpoint_stall(sc, sc->bulkin, sc->bulkin_pipe, state, xfer);
+}
+
+void
+umass_reset_clear_out(umass_softc *sc, usbd_status err, const char *what, int state,
+    usbd_xfer_record *xfer)
+{
+	reset_failed(sc, err, what);
+	umass_clear_endpoint_stall(sc, sc->bulkout, sc->bulkout_pipe, state, xfer);
+}
+
+void
+umass_reset_done(umass_softc *sc, usbd_status err, const char *what)
+{
+	reset_failed(sc, err, what);
+	sc->transfer_state = TSTATE_IDLE;
+	if (sc->transfer_priv != nullptr)
+		sc->transfer_cb(sc, sc->transfer_priv, sc->transfer_datalen, sc->transfer_status);
+}
+
 void
 umass_reset(umass_softc *sc, umass_callback cb, void *priv)
 {

@@ -205,6 +205,14 @@ bool umass_setup_ctrl_transfer(umass_softc *sc, usb_device_request *req, void *b
     int buflen, uint16_t flags, usbd_xfer_record *xfer);
 void umass_clear_endpoint_stall(umass_softc *sc, uint8_t endpt, usbd_pipe_record *pipe,
     int state, usbd_xfer_record *xfer);
+// The reset's stages after its request: the failure of the stage just
+// ended is printed ("%s: <what>, <error>"), then the bulk-in and bulk-out
+// stalls are cleared and the reset's result reported.
+void umass_reset_clear_in(umass_softc *sc, usbd_status err, const char *what, int state,
+    usbd_xfer_record *xfer);
+void umass_reset_clear_out(umass_softc *sc, usbd_status err, const char *what, int state,
+    usbd_xfer_record *xfer);
+void umass_reset_done(umass_softc *sc, usbd_status err, const char *what);
 
 // Command-set rewrites.
 int umass_scsi_transform(umass_softc *sc, const uint8_t *cmd, int cmdlen, uint8_t **rcmd,

@@ -203,23 +203,15 @@ umass_bbb_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 		return;
 	}
 	case TSTATE_BBB_RESET1:
-		if (err != USBD_NORMAL_COMPLETION)
-			printf("%s: BBB reset failed, %s\n", name, usbd_errstr(err));
-		umass_clear_endpoint_stall(sc, sc->bulkin, sc->bulkin_pipe, TSTATE_BBB_RESET2,
+		umass_reset_clear_in(sc, err, "BBB reset failed", TSTATE_BBB_RESET2,
 		    sc->transfer_xfer[XFER_BBB_RESET2]);
 		return;
 	case TSTATE_BBB_RESET2:
-		if (err != USBD_NORMAL_COMPLETION)
-			printf("%s: BBB bulk-in clear stall failed, %s\n", name, usbd_errstr(err));
-		umass_clear_endpoint_stall(sc, sc->bulkout, sc->bulkout_pipe, TSTATE_BBB_RESET3,
+		umass_reset_clear_out(sc, err, "BBB bulk-in clear stall failed", TSTATE_BBB_RESET3,
 		    sc->transfer_xfer[XFER_BBB_RESET3]);
 		return;
 	case TSTATE_BBB_RESET3:
-		if (err != USBD_NORMAL_COMPLETION)
-			printf("%s: BBB bulk-out clear stall failed, %s\n", name, usbd_errstr(err));
-		sc->transfer_state = TSTATE_IDLE;
-		if (sc->transfer_priv != nullptr)
-			sc->transfer_cb(sc, sc->transfer_priv, sc->transfer_datalen, sc->transfer_status);
+		umass_reset_done(sc, err, "BBB bulk-out clear stall failed");
 		return;
 	default:
 		panic("%s: Unknown state %d", name, sc->transfer_state);

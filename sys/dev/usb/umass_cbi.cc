@@ -122,23 +122,15 @@ umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 		}
 		return;
 	case TSTATE_CBI_RESET1:
-		if (err != USBD_NORMAL_COMPLETION)
-			printf("%s: CBI reset failed, %s\n", name, usbd_errstr(err));
-		umass_clear_endpoint_stall(sc, sc->bulkin, sc->bulkin_pipe, TSTATE_CBI_RESET2,
+		umass_reset_clear_in(sc, err, "CBI reset failed", TSTATE_CBI_RESET2,
 		    sc->transfer_xfer[XFER_CBI_RESET2]);
 		return;
 	case TSTATE_CBI_RESET2:
-		if (err != USBD_NORMAL_COMPLETION)
-			printf("%s: CBI bulk-in stall clear failed, %s\n", name, usbd_errstr(err));
-		umass_clear_endpoint_stall(sc, sc->bulkout, sc->bulkout_pipe, TSTATE_CBI_RESET3,
+		umass_reset_clear_out(sc, err, "CBI bulk-in stall clear failed", TSTATE_CBI_RESET3,
 		    sc->transfer_xfer[XFER_CBI_RESET3]);
 		return;
 	case TSTATE_CBI_RESET3:
-		if (err != USBD_NORMAL_COMPLETION)
-			printf("%s: CBI bulk-out stall clear failed, %s\n", name, usbd_errstr(err));
-		sc->transfer_state = TSTATE_IDLE;
-		if (sc->transfer_priv != nullptr)
-			sc->transfer_cb(sc, sc->transfer_priv, sc->transfer_datalen, sc->transfer_status);
+		umass_reset_done(sc, err, "CBI bulk-out stall clear failed");
 		return;
 	default:
 		panic("%s: Unknown state %d", name, sc->transfer_state);

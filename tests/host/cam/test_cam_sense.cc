@@ -34,29 +34,29 @@ TEST(ScsiSense, ActionsOfTheTables)
 		uint32_t action;
 	} cases[] = {
 		// Becoming ready: poll with test unit ready, many times.
-		{0x70, 2, 0x04, 0x01, 0, SS_TUR | SSQ_MANY | SSQ_DECREMENT_COUNT | EBUSY},
+		{0x70, 2, 0x04, 0x01, 0, SS_TUR | SSQ_MANY | SSQ_DECREMENT_COUNT | uint32_t(EBUSY)},
 		// Initializing command required: start the unit.
-		{0x70, 2, 0x04, 0x02, 0, SS_START | SSQ_DECREMENT_COUNT | ENXIO},
+		{0x70, 2, 0x04, 0x02, 0, SS_START | SSQ_DECREMENT_COUNT | uint32_t(ENXIO)},
 		// Media changed: fails, unless unit attentions are retried.
-		{0x70, 6, 0x28, 0x00, 0, SS_FAIL | SSQ_PRINT_SENSE | ENXIO},
-		{0x70, 6, 0x28, 0x00, SF_RETRY_UA, SS_RETRY | SSQ_DECREMENT_COUNT | SSQ_PRINT_SENSE | ENXIO},
-		{0x70, 6, 0x29, 0x00, SF_RETRY_UA | SF_NO_PRINT, SS_RETRY | SSQ_DECREMENT_COUNT | ENXIO},
+		{0x70, 6, 0x28, 0x00, 0, SS_FAIL | SSQ_PRINT_SENSE | uint32_t(ENXIO)},
+		{0x70, 6, 0x28, 0x00, SF_RETRY_UA, SS_RETRY | SSQ_DECREMENT_COUNT | SSQ_PRINT_SENSE | uint32_t(ENXIO)},
+		{0x70, 6, 0x29, 0x00, SF_RETRY_UA | SF_NO_PRINT, SS_RETRY | SSQ_DECREMENT_COUNT | uint32_t(ENXIO)},
 		// Invalid field: quiet when asked.
-		{0x70, 5, 0x24, 0x00, SF_QUIET_IR, SS_FAIL | EINVAL},
-		{0x70, 5, 0x24, 0x00, 0, SS_FAIL | SSQ_PRINT_SENSE | EINVAL},
+		{0x70, 5, 0x24, 0x00, SF_QUIET_IR, SS_FAIL | uint32_t(EINVAL)},
+		{0x70, 5, 0x24, 0x00, 0, SS_FAIL | SSQ_PRINT_SENSE | uint32_t(EINVAL)},
 		// Recovered error: nothing to do but print.
 		{0x70, 1, 0x17, 0x01, 0, SS_NOP | SSQ_PRINT_SENSE},
 		{0x70, 1, 0x11, 0x00, SF_NO_PRINT, SS_NOP},
 		// Deferred errors retry.
 		{0x71, 3, 0x11, 0x00, 0, SS_RETRY | SSQ_DECREMENT_COUNT | SSQ_PRINT_SENSE},
 		// Medium error: retry and count.
-		{0x70, 3, 0x11, 0x00, 0, SS_RETRY | SSQ_DECREMENT_COUNT | SSQ_PRINT_SENSE | EIO},
+		{0x70, 3, 0x11, 0x00, 0, SS_RETRY | SSQ_DECREMENT_COUNT | SSQ_PRINT_SENSE | uint32_t(EIO)},
 		// No ASC: the key's row.
-		{0x70, 7, 0x00, 0x00, 0, SS_FAIL | SSQ_PRINT_SENSE | EACCES},
+		{0x70, 7, 0x00, 0x00, 0, SS_FAIL | SSQ_PRINT_SENSE | uint32_t(EACCES)},
 		// Inside a range.
-		{0x70, 4, 0x40, 0x85, 0, SS_RETRY | SSQ_DECREMENT_COUNT | SSQ_PRINT_SENSE | EIO},
+		{0x70, 4, 0x40, 0x85, 0, SS_RETRY | SSQ_DECREMENT_COUNT | SSQ_PRINT_SENSE | uint32_t(EIO)},
 		// Always print wins over no print.
-		{0x70, 5, 0x24, 0x00, SF_QUIET_IR | SF_PRINT_ALWAYS, SS_FAIL | SSQ_PRINT_SENSE | EINVAL},
+		{0x70, 5, 0x24, 0x00, SF_QUIET_IR | SF_PRINT_ALWAYS, SS_FAIL | SSQ_PRINT_SENSE | uint32_t(EINVAL)},
 	};
 	for (const auto &c : cases) {
 		scsi_sense_data s = sense(c.code, c.key, c.asc, c.ascq);
@@ -74,8 +74,8 @@ TEST(ScsiSense, QuirkRowsComeFirst)
 	memcpy(inq.product, "SMO-C501        ", 16);
 	memset(inq.revision, ' ', 4);
 	scsi_sense_data s = sense(0x70, 2, 0x04, 0x00);
-	EXPECT_EQ(scsi_error_action(&s, 18, &inq, 0), SS_START | SSQ_DECREMENT_COUNT | ENXIO);
-	EXPECT_EQ(scsi_error_action(&s, 18, nullptr, 0), SS_TUR | SSQ_MANY | SSQ_DECREMENT_COUNT | EIO);
+	EXPECT_EQ(scsi_error_action(&s, 18, &inq, 0), SS_START | SSQ_DECREMENT_COUNT | uint32_t(ENXIO));
+	EXPECT_EQ(scsi_error_action(&s, 18, nullptr, 0), SS_TUR | SSQ_MANY | SSQ_DECREMENT_COUNT | uint32_t(EIO));
 }
 
 TEST(ScsiSense, CodesOnlyAsFarAsTheBytesReach)

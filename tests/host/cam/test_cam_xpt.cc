@@ -25,13 +25,7 @@ void tdisk_periph_async(void *arg, uint32_t code, cam_path *path, void *a);
 void
 set_lost_callback(cam_periph *periph, uint32_t mask)
 {
-	ccb csa{};
-	xpt_setup_ccb(&csa.ccb_h, periph->path, CAM_PRIORITY_NORMAL);
-	csa.ccb_h.func_code = XPT_SASYNC_CB;
-	csa.csa.event_enable = mask;
-	csa.csa.callback = tdisk_periph_async;
-	csa.csa.callback_arg = periph;
-	xpt_action(&csa);
+	cam_periph_set_async(periph->path, mask, tdisk_periph_async, periph);
 }
 
 void
@@ -116,23 +110,12 @@ protected:
 	{
 		CamTest::SetUp();
 		tdisk_found = 0;
-		ccb csa{};
-		xpt_setup_ccb(&csa.ccb_h, xpt_periph->path, CAM_PRIORITY_NORMAL);
-		csa.ccb_h.func_code = XPT_SASYNC_CB;
-		csa.csa.event_enable = AC_FOUND_DEVICE;
-		csa.csa.callback = tdisk_async;
-		csa.csa.callback_arg = nullptr;
-		xpt_action(&csa);
-		ASSERT_EQ(csa.ccb_h.status, uint32_t(CAM_REQ_CMP));
+		ASSERT_EQ(cam_periph_set_async(xpt_periph->path, AC_FOUND_DEVICE, tdisk_async, nullptr),
+		    uint32_t(CAM_REQ_CMP));
 	}
 	void TearDown() override
 	{
-		ccb csa{};
-		xpt_setup_ccb(&csa.ccb_h, xpt_periph->path, CAM_PRIORITY_NORMAL);
-		csa.ccb_h.func_code = XPT_SASYNC_CB;
-		csa.csa.event_enable = 0;
-		csa.csa.callback = tdisk_async;
-		xpt_action(&csa);
+		cam_periph_set_async(xpt_periph->path, 0, tdisk_async, nullptr);
 		// Lost devices invalidate their instances through this handler.
 		for (tdisk *t : std::vector<tdisk *>(tdisks))
 			cam_periph_invalidate(t->periph);
