@@ -6,7 +6,8 @@ memory-disk root a user program mounts a UFS2 volume made by makefs on one
 stick read-write, writes, remounts and reads back, and mounts a FAT volume
 made by Debian's mkfs.vfat on a second one; the written UFS2 volume is
 clean and consistent to our image checker, and mtools reads the FAT file
-the kernel wrote; a stick plugged and pulled through QEMU's monitor at
+the kernel wrote, and so does the Linux guest through its own uhci_hcd and
+usb-storage drivers, files and sizes as written; a stick plugged and pulled through QEMU's monitor at
 run time comes and goes, its open files and disk getting errors; a user
 program works the stick through "xpt0" and "pass0" with its own CCBs."""
 import os
@@ -129,6 +130,45 @@ def test_umass_volumes(m):
     text = subprocess.run(["mtype", "-i", fat, "::/KERNEL.TXT"], capture_output=True,
                           text=True, env=env).stdout
     check(text == "written through usb\n", r, "mtools read %r" % text)
+    linux_reads_fat(m, r, fat)
+
+
+LINUX_LISTING = r"""
+for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    [ -b /dev/sda ] && break
+    sleep 1
+done
+mkdir -p /mnt/f
+mount -t vfat -o ro /dev/sda /mnt/f || echo "fat mount failed"
+for f in /mnt/f/hello.txt /mnt/f/kernel.txt; do
+    echo "F $f $(wc -c < $f) $(md5sum < $f | cut -d' ' -f1)"
+done
+"""
+
+
+def linux_reads_fat(m, r, fat):
+    """The Linux guest, with its uhci_hcd and usb-storage drivers, reads
+    the FAT volume through QEMU's usb-storage: the files and their bytes
+    are what the host and our kernel wrote. (Its UFS driver reads UFS1
+    only; the UFS2 volume is checked by our image checker above.)"""
+    import hashlib
+    import linux_guest
+    import qemu_run
+    extra = usb_storage(fat, "fat", 1)
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="umass-linux-", dir=m.tmp) as tmp:
+        cmd = linux_guest.prepare(tmp, LINUX_LISTING,
+                                  kmods=["uhci_hcd", "usb_storage", "sd_mod", "vfat",
+                                         "nls_cp437", "nls_ascii"], extra=extra)
+        g = qemu_run.watch(cmd, marker=linux_guest.END.pattern, timeout=300,
+                           stop_on_panic=False)
+    got = dict((l.split()[1], l.split()[2:]) for l in g.output.splitlines()
+               if l.startswith("F /mnt/"))
+    want = {
+        "/mnt/f/hello.txt": ["15", hashlib.md5(b"hello from fat\n").hexdigest()],
+        "/mnt/f/kernel.txt": ["20", hashlib.md5(b"written through usb\n").hexdigest()],
+    }
+    check(got == want, r, "Linux read %r, want %r\n%s" % (got, want, g.output[-3000:]))
 
 
 def test_umass_hotplug(m):
