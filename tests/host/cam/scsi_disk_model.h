@@ -32,6 +32,7 @@ struct scsi_disk_model {
 	uint8_t version = 5;
 	bool removable = false;
 	int not_ready_commands = 0;	// commands answered "becoming ready"
+	uint32_t inquiry_len = 36;	// bytes of standard inquiry data sent
 	std::deque<injected_error> errors;
 	std::vector<uint8_t> commands;	// operation codes seen, in order
 	uint8_t last_sense[18] = {};
@@ -111,7 +112,7 @@ struct scsi_disk_model {
 			pad(inq + 8, vendor, 8);
 			pad(inq + 16, product, 16);
 			pad(inq + 32, revision, 4);
-			return give(inq, std::min<uint32_t>(alloc, 36));
+			return give(inq, std::min<uint32_t>(alloc, inquiry_len));
 		}
 		case 0x1a: {	// mode sense(6)
 			uint8_t m[20] = {19, 0, 0, 0, 0x0a, 10, 0, 0};

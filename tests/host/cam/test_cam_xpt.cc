@@ -188,6 +188,18 @@ TEST_F(CamXpt, UnitsScannedWhileTheyAnswer)
 	EXPECT_EQ(tdisk_found, 4) << console();
 }
 
+TEST_F(CamXpt, ShortInquiryIsNoDevice)
+{
+	// 35 bytes cannot hold the standard fields: the unit is not announced.
+	stand_in_sim *s = attach();
+	s->disk.inquiry_len = 35;
+	scan(s);
+	EXPECT_EQ(tdisk_found, 0) << console();
+	stand_in_sim *ok = attach();
+	scan(ok);
+	EXPECT_EQ(tdisk_found, 1) << console();
+}
+
 TEST_F(CamXpt, PathComparison)
 {
 	stand_in_sim *s = attach();
