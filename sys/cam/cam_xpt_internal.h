@@ -135,6 +135,7 @@ extern int scsi_delay;
 
 extern void *cambio_ih;
 extern periph_driver probe_driver;
+extern periph_driver dadriver;
 
 // The transport's own SIM, bus and peripheral, without the configuration
 // hook and the software interrupt (which xpt_init adds).

@@ -4,6 +4,7 @@
 
 #include "cam/cam_xpt_internal.h"
 #include "cam/scsi/scsi_sense.h"
+#include "geom/geom.h"
 #include "sys/bio.h"
 #include "sys/disk.h"
 #include "sys/errno.h"
@@ -530,6 +531,15 @@ dadone(cam_periph *periph, ccb *done_ccb)
 	}
 }
 
+// The disk's providers go in the event thread, under the topology lock
+// (the caller may hold Giant, which is never held for that lock).
+void
+da_disk_gone(void *arg, int flag)
+{
+	if (flag != EV_CANCEL)
+		disk_gone(static_cast<kernel::disk *>(arg));
+}
+
 void
 daoninvalidate(cam_periph *periph)
 {
@@ -542,7 +552,7 @@ daoninvalidate(cam_periph *periph)
 			*pp = sc->timer_next;
 			break;
 		}
-	disk_gone(sc->disk);
+	(void)g_post_event(da_disk_gone, sc->disk, M_WAITOK, nullptr);
 	xpt_print_path(periph->path);
 	printf("lost device\n");
 }
@@ -683,7 +693,11 @@ dainit()
 	callout_reset(&da_ordered_tag_callout, 15 * hz, dasendorderedtag, nullptr);
 }
 
+} // namespace
+
 periph_driver dadriver = {dainit, "da", nullptr, 0};
+
+namespace {
 
 int
 da_modevent(module_t, int what, void *)

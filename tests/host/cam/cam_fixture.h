@@ -8,6 +8,8 @@
 
 #include "cam/cam_xpt_internal.h"
 #include "cam/scsi/scsi_sense.h"
+#include "geom/geom.h"
+#include "geom/geom_int.h"
 #include "scsi_disk_model.h"
 #include "sys/cons.h"
 #include "sys/interrupt.h"
@@ -118,6 +120,10 @@ protected:
 		started = true;
 		host_kernel_init();
 		cninit();
+		// The storage graph without its threads: the da tests run its
+		// events themselves.
+		g_nothreads = true;
+		g_init();
 		periphdriver_register(&xpt_driver);
 		periphdriver_register(&probe_driver);
 		ASSERT_EQ(xpt_init_records(), 0);

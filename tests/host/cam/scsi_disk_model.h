@@ -33,11 +33,12 @@ struct scsi_disk_model {
 	bool removable = false;
 	int not_ready_commands = 0;	// commands answered "becoming ready"
 	uint32_t inquiry_len = 36;	// bytes of standard inquiry data sent
+	bool capacity16 = false;	// 2^32 blocks more than the media holds
 	std::deque<injected_error> errors;
 	std::vector<uint8_t> commands;	// operation codes seen, in order
 	uint8_t last_sense[18] = {};
 
-	scsi_disk_model() { media.assign(size_t(block_size) * blocks, 0); }
+	scsi_disk_model() { media.assign(size_t(512) * blocks, 0); }
 
 	static void put_sense(uint8_t *s, uint8_t key, uint8_t asc, uint8_t ascq)
 	{
@@ -120,9 +121,17 @@ struct scsi_disk_model {
 		}
 		case 0x25: {	// read capacity(10)
 			uint8_t c[8];
-			be32(c, blocks - 1);
+			be32(c, capacity16 ? 0xffffffff : blocks - 1);
 			be32(c + 4, block_size);
 			return give(c, 8);
+		}
+		case 0x9e: {	// read capacity(16)
+			uint8_t c[12] = {};
+			uint64_t last = capacity16 ? (uint64_t(1) << 32) + blocks - 1 : blocks - 1;
+			be32(c, uint32_t(last >> 32));
+			be32(c + 4, uint32_t(last));
+			be32(c + 8, block_size);
+			return give(c, 12);
 		}
 		case 0x08:
 		case 0x0a:

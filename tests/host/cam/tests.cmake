@@ -7,4 +7,5 @@ host_test(NAME cam_tests SOURCES
   test_cam_queue.cc
   test_cam_sense.cc
   test_cam_xpt.cc
-  test_umass_transport.cc)
+  test_umass_transport.cc
+  test_da.cc)
