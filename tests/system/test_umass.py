@@ -66,7 +66,8 @@ def uumass_root(m):
 
 
 def test_umass_da_appears(m):
-    r = m.boot(marker=r"^da0: \d+MB ", timeout=180, extra=usb_storage(stick(m)))
+    r = m.boot(marker=r"^da0: \d+MB \(\d+ 512 byte sectors: \d+H \d+S/T \d+C\)$", timeout=180,
+               extra=usb_storage(stick(m)))
     check(r.reason == "marker", r, "da0 did not appear")
     lines_in_order(r, [
         "da0 at umass-sim0 bus 0 target 0 lun 0",

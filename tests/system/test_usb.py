@@ -213,7 +213,7 @@ def test_usb_serial_and_storage(m):
     stick = os.path.join(m.tmp, "stick.img")
     with open(stick, "wb") as f:
         f.truncate(1 << 20)
-    r = m.boot(marker=r"^da0: 1MB \(2048 512 byte sectors", timeout=180,
+    r = m.boot(marker=r"^da0: 1MB \(2048 512 byte sectors: 64H 32S/T 1C\)$", timeout=180,
                extra=["-device", "piix3-usb-uhci,id=u", "-chardev",
                       "file,id=ser,path=" + os.path.join(m.tmp, "serial.out"),
                       "-device", "usb-serial,bus=u.0,port=1,chardev=ser",
