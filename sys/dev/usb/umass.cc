@@ -12,6 +12,28 @@
 
 namespace kernel {
 
+void
+umass_record_command(umass_softc *sc, int dir, void *data, int datalen, unsigned timeout,
+    umass_callback cb, void *priv, int state)
+{
+	sc->timeout = timeout + UMASS_TIMEOUT_SLACK;
+	sc->transfer_dir = dir;
+	sc->transfer_data = data;
+	sc->transfer_datalen = datalen;
+	sc->transfer_actlen = 0;
+	sc->transfer_cb = cb;
+	sc->transfer_priv = priv;
+	sc->transfer_status = STATUS_CMD_OK;
+	sc->transfer_state = state;
+}
+
+void
+umass_report(umass_softc *sc, int residue, int status)
+{
+	sc->transfer_state = TSTATE_IDLE;
+	sc->transfer_cb(sc, sc->transfer_priv, residue, status);
+}
+
 bool
 umass_setup_transfer(umass_softc *sc, usbd_pipe_record *pipe, void *buffer, int buflen,
     uint16_t flags, usbd_xfer_record *xfer)

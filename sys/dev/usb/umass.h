@@ -198,6 +198,12 @@ void umass_cbi_reset(umass_softc *sc, int status);
 void umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err);
 void umass_reset(umass_softc *sc, umass_callback cb, void *priv);
 
+// The command a transport starts: recorded for its stages and its report.
+void umass_record_command(umass_softc *sc, int dir, void *data, int datalen, unsigned timeout,
+    umass_callback cb, void *priv, int state);
+// A transport's report: the state idle first, then the callback.
+void umass_report(umass_softc *sc, int residue, int status);
+
 // Transfer helpers shared by the transports: false when the start failed.
 bool umass_setup_transfer(umass_softc *sc, usbd_pipe_record *pipe, void *buffer, int buflen,
     uint16_t flags, usbd_xfer_record *xfer);

@@ -27,13 +27,6 @@ put_le32(uint8_t *b, uint32_t v)
 }
 
 void
-report(umass_softc *sc, int residue, int status)
-{
-	sc->transfer_state = TSTATE_IDLE;
-	sc->transfer_cb(sc, sc->transfer_priv, residue, status);
-}
-
-void
 read_csw(umass_softc *sc, int xfer, int state)
 {
 	sc->transfer_state = state;
@@ -57,7 +50,6 @@ void
 umass_bbb_transfer(umass_softc *sc, int lun, void *cmd, int cmdlen, void *data, int datalen,
     int dir, unsigned timeout, umass_callback cb, void *priv)
 {
-	sc->timeout = timeout + UMASS_TIMEOUT_SLACK;
 	if (cmdlen > int(sizeof(sc->cbw.CBWCDB)))
 		cmdlen = sizeof(sc->cbw.CBWCDB);
 	put_le32(sc->cbw.dCBWSignature, CBWSIGNATURE);
@@ -68,14 +60,7 @@ umass_bbb_transfer(umass_softc *sc, int lun, void *cmd, int cmdlen, void *data, 
 	sc->cbw.bCDBLength = uint8_t(cmdlen);
 	memset(sc->cbw.CBWCDB, 0, sizeof(sc->cbw.CBWCDB));
 	memcpy(sc->cbw.CBWCDB, cmd, size_t(cmdlen));
-	sc->transfer_dir = dir;
-	sc->transfer_data = data;
-	sc->transfer_datalen = datalen;
-	sc->transfer_actlen = 0;
-	sc->transfer_cb = cb;
-	sc->transfer_priv = priv;
-	sc->transfer_status = STATUS_CMD_OK;
-	sc->transfer_state = TSTATE_BBB_COMMAND;
+	umass_record_command(sc, dir, data, datalen, timeout, cb, priv, TSTATE_BBB_COMMAND);
 	if (!umass_setup_transfer(sc, sc->bulkout_pipe, &sc->cbw, UMASS_BBB_CBW_SIZE, 0,
 		sc->transfer_xfer[XFER_BBB_CBW]))
 		umass_bbb_reset(sc, STATUS_WIRE_FAILED);
@@ -87,7 +72,7 @@ umass_bbb_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 	auto *sc = static_cast<umass_softc *>(priv);
 	const char *name = umass_name(sc);
 	if ((sc->sc_flags & UMASS_FLAGS_GONE) != 0) {
-		report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
+		umass_report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
 		return;
 	}
 	switch (sc->transfer_state) {
@@ -198,7 +183,7 @@ umass_bbb_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 			umass_bbb_reset(sc, STATUS_WIRE_FAILED);
 			return;
 		}
-		report(sc, int(residue),
+		umass_report(sc, int(residue),
 		    sc->csw.bCSWStatus == CSWSTATUS_FAILED ? STATUS_CMD_FAILED : STATUS_CMD_OK);
 		return;
 	}

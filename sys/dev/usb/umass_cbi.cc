@@ -11,13 +11,6 @@ namespace kernel {
 
 namespace {
 
-void
-report(umass_softc *sc, int residue, int status)
-{
-	sc->transfer_state = TSTATE_IDLE;
-	sc->transfer_cb(sc, sc->transfer_priv, residue, status);
-}
-
 bool
 send_cb(umass_softc *sc, const uint8_t *cmd, int cmdlen, usbd_xfer_record *xfer)
 {
@@ -43,15 +36,7 @@ void
 umass_cbi_transfer(umass_softc *sc, int, void *cmd, int cmdlen, void *data, int datalen, int dir,
     unsigned timeout, umass_callback cb, void *priv)
 {
-	sc->timeout = timeout + UMASS_TIMEOUT_SLACK;
-	sc->transfer_dir = dir;
-	sc->transfer_data = data;
-	sc->transfer_datalen = datalen;
-	sc->transfer_actlen = 0;
-	sc->transfer_cb = cb;
-	sc->transfer_priv = priv;
-	sc->transfer_status = STATUS_CMD_OK;
-	sc->transfer_state = TSTATE_CBI_COMMAND;
+	umass_record_command(sc, dir, data, datalen, timeout, cb, priv, TSTATE_CBI_COMMAND);
 	if (!send_cb(sc, static_cast<uint8_t *>(cmd), cmdlen, sc->transfer_xfer[XFER_CBI_CB]))
 		umass_cbi_reset(sc, STATUS_WIRE_FAILED);
 }
@@ -62,13 +47,13 @@ umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 	auto *sc = static_cast<umass_softc *>(priv);
 	const char *name = umass_name(sc);
 	if ((sc->sc_flags & UMASS_FLAGS_GONE) != 0) {
-		report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
+		umass_report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
 		return;
 	}
 	switch (sc->transfer_state) {
 	case TSTATE_CBI_COMMAND:
 		if (err == USBD_STALLED) {
-			report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
+			umass_report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
 			return;
 		}
 		if (err != USBD_NORMAL_COMPLETION) {
@@ -76,7 +61,7 @@ umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 			return;
 		}
 		if (sc->transfer_dir == DIR_NONE) {
-			report(sc, 0, STATUS_CMD_UNKNOWN);
+			umass_report(sc, 0, STATUS_CMD_UNKNOWN);
 			return;
 		}
 		sc->transfer_state = TSTATE_CBI_DATA;
@@ -103,7 +88,7 @@ umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 			umass_cbi_reset(sc, STATUS_WIRE_FAILED);
 			return;
 		}
-		report(sc, sc->transfer_datalen - sc->transfer_actlen, STATUS_CMD_UNKNOWN);
+		umass_report(sc, sc->transfer_datalen - sc->transfer_actlen, STATUS_CMD_UNKNOWN);
 		return;
 	}
 	case TSTATE_CBI_DCLEAR:
@@ -113,7 +98,7 @@ umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 			umass_cbi_reset(sc, STATUS_WIRE_FAILED);
 			return;
 		}
-		report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
+		umass_report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
 		return;
 	case TSTATE_CBI_SCLEAR:
 		if (err != USBD_NORMAL_COMPLETION) {
