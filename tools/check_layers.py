@@ -51,6 +51,7 @@ LAYERS = [
     (0, "core", "sys/dev/smbus", "the system-management bus hosts and their controller interface"),
     (0, "core", "sys/dev/usb", "the USB stack: the core, enumeration and descriptor walks"),
     (0, "core", "sys/geom", "the disk transformations"),
+    (0, "core", "sys/cam", "the SCSI transport, its peripheral drivers and the SCSI library"),
     (0, "core", "sys/fs", "the file systems"),
     (0, "core", "sys/ufs", "the disk file system"),
     (0, "core", "sys/nfs", "the NFS messages' marshalling, client's and server's"),

@@ -21,6 +21,8 @@ namespace {
 constexpr int PHYSIO_PRI = 76;
 constexpr int DFLTPHYS = 64 * 1024;
 
+} // namespace
+
 // The process stays in memory while its pages are under I/O.
 void
 physio_hold(proc *p)
@@ -38,8 +40,6 @@ physio_rele(proc *p)
 	if (--p->p_lock == 0)
 		wakeup(&p->p_lock);	// a swapper waiting to swap it out
 }
-
-} // namespace
 
 int
 physio(cdev *dev, uio *uio, int ioflag)

@@ -320,6 +320,10 @@ void vm_hold_free_pages(buf *bp, vm_offset_t from, vm_offset_t to);
 // returns -1, holding no page, when a page cannot be faulted in.
 [[nodiscard]] int vmapbuf(buf *bp);
 void vunmapbuf(buf *bp);
+// The process stays in memory while its pages are under such I/O.
+struct proc;
+void physio_hold(proc *p);
+void physio_rele(proc *p);
 
 // Start-up sizing of the buffer cache: sets nbuf and nswbuf from
 // physmem_pages (the smaller of physical memory and the kernel map, in

@@ -204,21 +204,23 @@ def test_usb_standin_modem(m):
 
 
 def test_usb_serial_and_storage(m):
-    """QEMU's serial converter and flash drive, neither of which has a
-    driver here yet: each is enumerated, configured and reported (the
-    converter, on the first port, before the drive). The converter is
-    plugged only once its character device is open, which a file is."""
+    """QEMU's serial converter and flash drive: the converter, which has no
+    driver here yet, is enumerated, configured and reported; the drive, on
+    the second port, attaches as mass storage and becomes the disk da0. The
+    converter is plugged only once its character device is open, which a
+    file is."""
     stick = os.path.join(m.tmp, "stick.img")
     with open(stick, "wb") as f:
         f.truncate(1 << 20)
-    r = m.boot(marker=r"^uhub0: vendor 0x46f4 product 0x0001 \(addr \d\) has no driver$",
-               timeout=90,
+    r = m.boot(marker=r"^da0: 1MB \(2048 512 byte sectors: 64H 32S/T 1C\)$", timeout=180,
                extra=["-device", "piix3-usb-uhci,id=u", "-chardev",
                       "file,id=ser,path=" + os.path.join(m.tmp, "serial.out"),
                       "-device", "usb-serial,bus=u.0,port=1,chardev=ser",
                       "-drive", "if=none,id=stick,format=raw,file=" + stick,
                       "-device", "usb-storage,bus=u.0,port=2,drive=stick"])
-    check(r.reason == "marker", r, "the flash drive was not enumerated")
+    check(r.reason == "marker", r, "the flash drive did not become da0")
+    check(re.search(r"^umass0: QEMU QEMU USB HARDDRIVE, rev 2.00/0.00, addr \d$", r.output, re.M),
+          r, "the flash drive did not attach as mass storage")
     check(re.search(r"^uhub0: vendor 0x0403 product 0x6001 \(addr \d\) has no driver$",
                     r.output, re.M), r, "the serial converter was not enumerated")
 

@@ -12,6 +12,11 @@ kern_sources(PORTABLE
   usb_devinfo.cc
   usb_mem.cc
   usb_task.cc
+  umass.cc
+  umass_bbb.cc
+  umass_cbi.cc
+  umass_cam.cc
+  umass_quirks.cc
   uhci.cc
   uhci_xfer.cc
   uhci_root.cc

@@ -1,0 +1,11 @@
+# CAM: control blocks, status texts and the SCSI library; the queues; the
+# sense tables and decoder; the transport, bus scan, probe and error
+# recovery against a stand-in SIM with a SCSI disk model; the mass-storage
+# transports, matching and rewrites against a device on a stand-in bus.
+host_test(NAME cam_tests SOURCES
+  test_cam_codes.cc
+  test_cam_queue.cc
+  test_cam_sense.cc
+  test_cam_xpt.cc
+  test_umass_transport.cc
+  test_da.cc)
