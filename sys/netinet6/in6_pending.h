@@ -32,9 +32,11 @@ struct in6_pending_stats_t {
 extern in6_pending_stats_t in6_pending_stats;
 
 // Transport and extension-header inputs of the rows (the header walk's
-// form, netinet6/ip6_var.h).
+// form, netinet6/ip6_var.h). ESP's row reaches the IPsec paths through
+// their hook, installed at their start-up.
 int ah6_input(mbuf **mp, int *offp, int proto);
-int esp6_input(mbuf **mp, int *offp, int proto);
+extern int (*esp6_input_hook)(mbuf **mp, int *offp, int proto);
+int ip6_esp_input(mbuf **mp, int *offp, int proto);
 
 // Local delivery and the option worker: netinet6/ip6_exthdr.h.
 
@@ -46,8 +48,10 @@ int in6_services_output_check(iff *f, mbuf *m, rnh **svc);
 int in6_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
 // IPsec on sent IPv6 packets: transport mode (*tunnel set for an SA of
-// tunnel mode, which goes to the tunnel output instead) and tunnel mode.
-// Both take the packet on error (*m null).
+// tunnel mode, which goes to the tunnel output instead) and tunnel mode,
+// through the IPsec paths' hooks. Both take the packet on error (*m null).
+extern int (*ipsec6_output_trans_hook)(mbuf **m, void *sa, bool *tunnel);
+extern int (*ipsec6_output_tunnel_hook)(mbuf **m, rt *route, void *sa);
 int ipsec6_output_trans(mbuf **m, void *sa, bool *tunnel);
 int ipsec6_output_tunnel(mbuf **m, rt *route, void *sa);
 
