@@ -32,7 +32,7 @@ namespace {
 
 constexpr int ESP_HDRLEN = 8, AH_MAXSUMSIZE = 16, IP4_HLEN = 20, IP6_HLEN = 40;
 
-int32_t no_sa_stamp, tunnel_sa_stamp, no_sa6_stamp;
+int32_t no_sa_stamp, tunnel_sa_stamp, no_sa6_stamp, tunnel_sa6_stamp;
 
 const uint8_t *
 ip_of(const mbuf *m)
@@ -342,6 +342,13 @@ esp6_input(mbuf **mp, int *offp, int)
 		*mp = nullptr;
 		(void)esp_decapsulate(st, m, hdr, IP6_HLEN, NETISR_IPV6);
 		return IP6_INPUT_TAKEN;
+	}
+	if (sa->mode == SADB_MODE_TUNNEL) {
+		st.in_invalid++;
+		if (ipsec_log_due(st.in_invalid, &tunnel_sa6_stamp))
+			ipseclog(LOG_DEBUG, "IPv6 ESP input: Tunnel mode SA cannot be used for "
+			    "transport mode services. %s\n", ipsec6_logsastr(ip_of(m), sa));
+		return drop(nullptr);
 	}
 
 	// Transport: the headers move forward over the ESP header and IV, and

@@ -7,7 +7,8 @@ host_test(NAME netipsec_tests SOURCES
   test_esp_cbc.cc
   test_esp_aesctr.cc
   test_esp_output.cc
-  test_esp_input.cc)
+  test_esp_input.cc
+  test_esp6.cc)
 # The ESP ciphers' fuzz target, replayed over its corpus.
 host_fuzz_replay(NAME esp_cbc_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/esp_cbc_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/esp_cbc)
