@@ -204,11 +204,13 @@ esp_open(const esp_family &f, mbuf **mp, int off, ipsec_sadb_entry *sa, esp_open
 }
 
 // Tunnel mode: the inner packet from hdr on, queued for its family's
-// input and its checks.
+// input and its checks; it carries the SA, which a receiving socket's
+// bindings ask for.
 bool
-esp_decapsulate(ipsecstat &st, mbuf *m, int hdr, int hlen, int isr)
+esp_decapsulate(ipsecstat &st, mbuf *m, int hdr, int hlen, int isr, ipsec_sadb_entry *sa)
 {
 	m_adj(m, hdr);
+	ipsec_set_sa_in_mbuf(m, sa);
 	if (m->len < hlen && (m = m_pullup(m, hlen)) == nullptr) {
 		st.in_invalid++;
 		return false;
@@ -267,7 +269,7 @@ esp4_input(mbuf *m, int off)
 		return;
 	const int hdr = off + ESP_HDRLEN + o.ivlen;
 	if (ipsec4_tunnel_validate(m, hdr, uint32_t(o.nxt), sa)) {
-		(void)esp_decapsulate(st, m, hdr, IP4_HLEN, NETISR_IP);
+		(void)esp_decapsulate(st, m, hdr, IP4_HLEN, NETISR_IP, sa);
 		return;
 	}
 
@@ -340,7 +342,7 @@ esp6_input(mbuf **mp, int *offp, int)
 	const int strip = ESP_HDRLEN + o.ivlen, hdr = off + strip;
 	if (ipsec6_tunnel_validate(m, hdr, uint32_t(o.nxt), sa)) {
 		*mp = nullptr;
-		(void)esp_decapsulate(st, m, hdr, IP6_HLEN, NETISR_IPV6);
+		(void)esp_decapsulate(st, m, hdr, IP6_HLEN, NETISR_IPV6, sa);
 		return IP6_INPUT_TAKEN;
 	}
 	if (sa->mode == SADB_MODE_TUNNEL) {

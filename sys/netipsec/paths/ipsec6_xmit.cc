@@ -67,6 +67,19 @@ protect(mbuf **mp, uint8_t *nexthdrp, mbuf *md, ipsec_sadb_entry *sa)
 	return 0;
 }
 
+// The SA of an output call, whose packet must be there.
+ipsec_sadb_entry *
+checked_sa(mbuf **mp, void *sav)
+{
+	if (mp == nullptr)
+		panic("Ipsec6 Output: state == NULL");
+	if (*mp == nullptr)
+		panic("Ipsec6 Output: state->m == NULL");
+	if (sav == nullptr)
+		panic("Ipsec6 Output: sa == NULL");
+	return static_cast<ipsec_sadb_entry *>(sav);
+}
+
 } // namespace
 
 mbuf *
@@ -115,15 +128,9 @@ ipsec6_encapsulate(mbuf *m, const ipsec_sadb_entry *sa)
 int
 ipsec6_protect_trans(mbuf **mp, void *sav, bool *tunnel)
 {
-	if (mp == nullptr)
-		panic("Ipsec6 Output: state == NULL");
-	if (*mp == nullptr)
-		panic("Ipsec6 Output: state->m == NULL");
-	if (sav == nullptr)
-		panic("Ipsec6 Output: sa == NULL");
+	auto *sa = checked_sa(mp, sav);
 	if (tunnel == nullptr)
 		panic("Ipsec6 Output: tun == NULL");
-	auto *sa = static_cast<ipsec_sadb_entry *>(sav);
 	*tunnel = false;
 	if (sa->mode == SADB_MODE_TUNNEL) {
 		*tunnel = true;
@@ -148,13 +155,7 @@ ipsec6_protect_trans(mbuf **mp, void *sav, bool *tunnel)
 int
 ipsec6_protect_tunnel(mbuf **mp, rt *, void *sav)
 {
-	if (mp == nullptr)
-		panic("Ipsec6 Output: state == NULL");
-	if (*mp == nullptr)
-		panic("Ipsec6 Output: state->m == NULL");
-	if (sav == nullptr)
-		panic("Ipsec6 Output: sa == NULL");
-	auto *sa = static_cast<ipsec_sadb_entry *>(sav);
+	auto *sa = checked_sa(mp, sav);
 	mbuf *m = *mp;
 	*mp = nullptr;
 	if (sa->mode == SADB_MODE_TUNNEL) {

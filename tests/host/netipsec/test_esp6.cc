@@ -85,30 +85,7 @@ struct Esp6 : ChainTest {
 		q.ifq_tail = nullptr;
 		q.ifq_count = q.ifq_len = 0;
 	}
-	void add_inbound(const OutSa &o)
-	{
-		ipsec_sadb_req rq{};
-		rq.af = 28;
-		rq.mode = o.e.mode;
-		rq.direction = SADB_DIR_IN;
-		rq.proto = SADB_PROTO_ESP;
-		rq.spi = OUT_SPI;
-		rq.replay = 4;
-		rq.auth_key = o.auth.empty() ? nullptr : o.auth.data();
-		rq.auth_len = uint16_t(o.auth.size());
-		rq.enc_key = o.enc.empty() ? nullptr : o.enc.data();
-		rq.enc_len = uint16_t(o.enc.size());
-		rq.iv = o.iv.data();
-		rq.iv_len = uint16_t(o.iv.size());
-		if (o.e.mode == SADB_MODE_TUNNEL) {
-			rq.src = o.e.src;
-			rq.src_len = o.e.src_len;
-			rq.dst = o.e.dst;
-			rq.dst_len = o.e.dst_len;
-		}
-		ipsec_sadb_entry *sa = nullptr;
-		ASSERT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, 2, "in", &rq, &sa), 0);
-	}
+	void add_inbound(const OutSa &o) { ASSERT_EQ(add_inbound_twin(o, 28), 0); }
 	// What IPv6 output hands the wire: the header split off, the headers
 	// in buffers of their own, then protection in the SA's mode.
 	std::vector<uint8_t> protect(const std::vector<uint8_t> &pkt, OutSa &sa,
@@ -301,12 +278,7 @@ TEST_F(Esp6, ScapyDecryptsOurPacketsAndWeAcceptItsOwn)
 
 TEST_F(Esp6, BadPacketsAreRefusedAndCounted)
 {
-	enum Counter { INVALID, AUTH_FAIL, REPLAY, NO_SA, NONE };
-	struct Case {
-		const char *what;
-		int enc_alg, auth_alg;
-		Counter counter;
-	} const cases[] = {
+	const EspBadCase cases[] = {
 		{"last ICV byte altered", 3, 3, AUTH_FAIL},
 		{"payload byte altered", 3, 3, AUTH_FAIL},
 		{"replayed", 3, 3, REPLAY},
@@ -321,10 +293,8 @@ TEST_F(Esp6, BadPacketsAreRefusedAndCounted)
 	};
 	for (const auto &k : cases) {
 		const std::string w = k.what;
-		const auto &c = *std::find_if(std::begin(OUT_CIPHERS), std::end(OUT_CIPHERS),
-		    [&](const OutCipher &x) { return x.alg == k.enc_alg; });
-		const auto &a = *std::find_if(std::begin(OUT_AUTHS), std::end(OUT_AUTHS),
-		    [&](const OutAuth &x) { return x.alg == k.auth_alg; });
+		const auto &c = cipher_of(k.enc_alg);
+		const auto &a = auth_of(k.auth_alg);
 		OutSa out(c.alg, c.key, a.alg, a.key);
 		add_inbound(out);
 		auto pkt = ip6_packet(40);
@@ -366,13 +336,7 @@ TEST_F(Esp6, BadPacketsAreRefusedAndCounted)
 			EXPECT_EQ(input(good), pkt);
 		const ipsecstat before = ipsec6stat;
 		EXPECT_TRUE(input(bad, 40, lens).empty()) << w;
-		const uint64_t counts[] = {ipsec6stat.in_invalid - before.in_invalid,
-		    ipsec6stat.in_esp_auth_fail - before.in_esp_auth_fail,
-		    ipsec6stat.in_esp_replay - before.in_esp_replay,
-		    ipsec6stat.in_no_sa - before.in_no_sa};
-		for (int i = 0; i < 4; i++)
-			EXPECT_EQ(counts[i], i == k.counter ? 1u : 0u) << w << " counter " << i;
-		EXPECT_EQ(ipsec6stat.in_ok, before.in_ok) << w;
+		expect_counted(before, ipsec6stat, k);
 		if (k.counter == AUTH_FAIL)
 			EXPECT_EQ(input(good), pkt) << w << ": the window did not move";
 		ipsec_sadb_flush();
