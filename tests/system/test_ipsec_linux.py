@@ -243,7 +243,7 @@ def test_esp_with_linux(m):
             b.check("up" in out, "our address %s never answered Linux's ping" % addr)
         # A console line holds a few cases at a time.
         for i in range(0, len(cases), 8):
-            h.run("printf '%s' >> /work/cases" % case_lines(cases[i:i + 8]).replace("\n", "\\n"))
+            h.run("printf '%s' >> cases" % case_lines(cases[i:i + 8]).replace("\n", "\\n"))
         for c in cases:
             h.run(xfrm_commands(c))
 
@@ -253,17 +253,17 @@ def test_esp_with_linux(m):
                 "our SAs: %s" % lines)
 
         # From our kernel to Linux's echo and back.
-        h.background("esppeer echo /work/cases %d 60" % COUNT, "/work/echo.log")
-        h.wait_file("/work/echo.log", "echo ready", 60)
+        h.background("esppeer echo cases %d 60" % COUNT, "echo.log")
+        h.wait_file("echo.log", "echo ready", 60)
         exchanged(b, "\n".join(run_ours(r, "/sbin/uesp send %s %d" % (CASES, COUNT),
                                         timeout=600)), "uesp: send", cases, "ours to Linux")
-        exchanged(b, h.wait_file("/work/echo.log", "echo %d got" % cases[-1]["port"], 120),
+        exchanged(b, h.wait_file("echo.log", "echo %d got" % cases[-1]["port"], 120),
                   "esppeer: echo", cases, "Linux's echo")
 
         # From Linux to our echo and back.
         r.send("spawn /sbin/uesp echo %s %d 60\n" % (CASES, COUNT))
         r.expect(r"^uesp: echo ready\r?$", 60)
-        exchanged(b, h.run("esppeer send /work/cases %d" % COUNT, timeout=600),
+        exchanged(b, h.run("esppeer send cases %d" % COUNT, timeout=600),
                   "esppeer: send", cases, "Linux to ours")
         r.expect(r"^uesp: echo %d got \d+\r?$" % cases[-1]["port"], 120)
         exchanged(b, r.text(), "uesp: echo", cases, "our echo")
