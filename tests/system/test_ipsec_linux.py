@@ -14,7 +14,12 @@ the wire and finds every ICV good, and no IV of ours repeats under an SA. Then a
 one of Linux's ESP frames again (replayed) and one with its sequence
 number changed (altered) for each family: both are refused, and the
 counters our sysctl gives (in_esp_replay, in_esp_auth_fail) grow by one
-each while in_ok does not."""
+each while in_ok does not.
+
+Last, a tunnel to Linux carries datagrams to an address Linux holds on
+its loopback, for which our own route is a discard next hop: they reach
+Linux's echo and come back, so the tunnel's outer header took the route
+of its own destination, not the inner one's."""
 import os
 import re
 import shutil
@@ -34,6 +39,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ESPPEER_C = os.path.join(HERE, "peers", "esppeer.c")
 OURS4, LINUX4 = "10.9.0.1", "10.9.0.2"
 OURS6, LINUX6 = "fd09::1", "fd09::2"
+INNER4 = "10.9.7.2"             # Linux's loopback; our route to it discards
+ROUTE_CASES = "/etc/esp.route"
 READY = r"^uifaddr: ready 1$"
 CASES = "/etc/esp.cases"
 COUNT = 3
@@ -78,10 +85,19 @@ def case_table():
     return cases
 
 
+def routed_case():
+    """A tunnel to Linux for datagrams to its loopback address."""
+    return {"port": 5100, "af": 4, "mode": "tu", "spi_in": 0x1100, "spi_out": 0x2100,
+            "enc": CIPHERS[0], "ekey": os.urandom(CIPHERS[0][3]).hex(),
+            "auth": AUTHS[1], "akey": os.urandom(AUTHS[1][3]).hex(),
+            "ours": OURS4, "peer": INNER4, "outer": LINUX4}
+
+
 def case_lines(cases):
-    return "".join("%d %d %s %x %x %d %s %d %s %s %s\n" % (
+    return "".join("%d %d %s %x %x %d %s %d %s %s %s%s\n" % (
         c["port"], c["af"], c["mode"], c["spi_in"], c["spi_out"], c["enc"][0],
-        c["ekey"] or "-", c["auth"][0], c["akey"], c["ours"], c["peer"]) for c in cases)
+        c["ekey"] or "-", c["auth"][0], c["akey"], c["ours"], c["peer"],
+        " " + c["outer"] if "outer" in c else "") for c in cases)
 
 
 def xfrm_commands(c):
@@ -90,16 +106,17 @@ def xfrm_commands(c):
     algs = "auth-trunc '%s' 0x%s 96 enc '%s' %s" % (
         c["auth"][1], c["akey"], c["enc"][1], "0x" + c["ekey"] if c["ekey"] else "''")
     lx, us, port, reqid = c["peer"], c["ours"], c["port"], c["port"]
+    far = c.get("outer", lx)
     cmds = [
         "ip xfrm state add src %s dst %s proto esp spi 0x%x reqid %d mode %s "
-        "replay-window 32 %s" % (lx, us, c["spi_in"], reqid, mode, algs),
+        "replay-window 32 %s" % (far, us, c["spi_in"], reqid, mode, algs),
         "ip xfrm state add src %s dst %s proto esp spi 0x%x reqid %d mode %s "
-        "replay-window 32 %s" % (us, lx, c["spi_out"], reqid, mode, algs)]
-    for d, src, dst in (("out", lx, us), ("in", us, lx)):
+        "replay-window 32 %s" % (us, far, c["spi_out"], reqid, mode, algs)]
+    for d, src, dst, tsrc, tdst in (("out", lx, us, far, us), ("in", us, lx, us, far)):
         for which in ("sport", "dport"):
             cmds.append("ip xfrm policy add src %s dst %s proto 17 %s %d dir %s tmpl src %s "
-                        "dst %s proto esp reqid %d mode %s" % (src, dst, which, port, d, src,
-                                                               dst, reqid, mode))
+                        "dst %s proto esp reqid %d mode %s" % (src, dst, which, port, d, tsrc,
+                                                               tdst, reqid, mode))
     return " && ".join(cmds)
 
 
@@ -109,8 +126,8 @@ def uat(cases):
     for c in cases:
         proto = "IPv4" if c["af"] == 4 else "IPv6"
         ekey = "0x" + c["ekey"] if c["ekey"] else ""
-        for spi, src, dst in ((c["spi_in"], c["peer"], c["ours"]),
-                              (c["spi_out"], c["ours"], c["peer"])):
+        far = c.get("outer", c["peer"])
+        for spi, src, dst in ((c["spi_in"], far, c["ours"]), (c["spi_out"], c["ours"], far)):
             rows.append('"%s","%s","%s","0x%08x","%s","%s","%s","0x%s"\n' % (
                 proto, src, dst, spi, c["enc"][2], ekey, c["auth"][2], c["akey"]))
     return "".join(rows)
@@ -146,15 +163,18 @@ def exchanged(b, lines, prefix, cases, what):
 
 
 def tshark_checks(b, pcap, cases, cfg, our_mac):
-    """Every ESP frame decrypted with a good ICV to a datagram of its
-    case; our frames of every case in both families."""
+    """Every ESP frame of the cases' SAs decrypted with a good ICV to a
+    datagram of its case, no IV of ours repeated; our frames of every
+    case."""
     env_home = os.environ.get("XDG_CONFIG_HOME")
     os.environ["XDG_CONFIG_HOME"] = cfg
     try:
         # The datagrams' bytes are data: a dissector guessing at them by
         # port would cut the ESP trailer's dissection short.
         rows = frames.decode(pcap, ["eth.src", "esp.spi", "esp.icv_good", "udp.srcport",
-                                    "udp.dstport", "esp.iv"], "esp",
+                                    "udp.dstport", "esp.iv"],
+                             "esp.spi in {%s}" % ", ".join(
+                                 "0x%x, 0x%x" % (c["spi_in"], c["spi_out"]) for c in cases),
                              prefs=("esp.enable_encryption_decode:TRUE",
                                     "esp.enable_authentication_check:TRUE"),
                              decode_as=("udp.port==%d-%d,data" % (
@@ -216,18 +236,38 @@ def tampered(b, r, w, pcap, cases, linux_mac):
                         after["in_ok"]))
 
 
+def outer_route(b, r, h, routed):
+    """Datagrams to Linux's loopback address through the tunnel, while our
+    route to that address discards."""
+    h.run("ip addr add %s/32 dev lo" % INNER4)
+    h.run("printf '%s' > routed" % case_lines([routed]).replace("\n", "\\n"))
+    h.run(xfrm_commands(routed))
+    lines = "\n".join(run_ours(r, "/sbin/uesp discard %s" % INNER4))
+    b.check("uesp: discard %s error 0" % INNER4 in lines, "our discard route: %s" % lines)
+    lines = "\n".join(run_ours(r, "/sbin/uesp load %s" % ROUTE_CASES))
+    b.check("uesp: sa c%d in 0 out 0" % routed["port"] in lines, "the tunnel's SAs: %s" % lines)
+    h.background("esppeer echo routed %d 60" % COUNT, "routed.log")
+    h.wait_file("routed.log", "echo ready", 60)
+    exchanged(b, "\n".join(run_ours(r, "/sbin/uesp send %s %d" % (ROUTE_CASES, COUNT))),
+              "uesp: send", [routed], "ours to Linux's loopback through the tunnel")
+
+
 def test_esp_with_linux(m):
     cases = case_table()
+    routed = routed_case()
     tmp = tempfile.mkdtemp(prefix="esp-", dir=m.tmp)
     table = os.path.join(tmp, "esp.cases")
     with open(table, "w") as f:
         f.write(case_lines(cases))
+    route_table = os.path.join(tmp, "esp.route")
+    with open(route_table, "w") as f:
+        f.write(case_lines([routed]))
     cfg = os.path.join(tmp, "config")
     os.makedirs(os.path.join(cfg, "wireshark"))
     with open(os.path.join(cfg, "wireshark", "esp_sa"), "w") as f:
-        f.write(uat(cases))
+        f.write(uat(cases + [routed]))
     with netbench.Bench(m, bound=1500) as b:
-        r = b.ours("r1", program="uifaddr", programs=["uesp"], files=[(table, CASES[1:])],
+        r = b.ours("r1", program="uifaddr", programs=["uesp"], files=[(table, CASES[1:]), (route_table, ROUTE_CASES[1:])],
                    ports=1, ready=READY,
                    append="uifaddr.0=em0,0,%s/24 uifaddr.1=em0,0,%s/64" % (OURS4, OURS6))
         h = b.linux("h1", programs=[ESPPEER_C], kmods=KMODS)
@@ -277,7 +317,9 @@ def test_esp_with_linux(m):
         clean = os.path.join(tmp, "exchanges.pcap")
         shutil.copy(seg.pcap, clean)
         tampered(b, r, w, clean, cases, h.port(0).mac)
+        outer_route(b, r, h, routed)
     tshark_checks(b, clean, cases, cfg, r.port(0).mac)
+    tshark_checks(b, seg.pcap, [routed], cfg, r.port(0).mac)
 
 
 if __name__ == "__main__":

@@ -11,9 +11,12 @@
  *                   sends, until each had N or none came for S seconds:
  *                   "uesp: echo ready", then "uesp: echo PORT got G"
  *   stats           "uesp: stats F in_ok=... ..." of IPv4 (F 4) and IPv6 (6)
+ *   discard ADDR    a route to the IPv4 address ADDR/32 over a discard next
+ *                   hop: "uesp: discard ADDR error E"
  * A case line: PORT AF MODE SPI_IN SPI_OUT ENC ENCKEY AUTH AUTHKEY OURS PEER
- * (AF 4 or 6, MODE tr or tu, SPIs in hex, algorithms by their SA numbers,
- * keys in hex or "-" for none). The case's SAs are named "c" PORT in
+ * [OUTER] (AF 4 or 6, MODE tr or tu, SPIs in hex, algorithms by their SA
+ * numbers, keys in hex or "-" for none; OUTER, the tunnel's far end when
+ * it is not the peer itself). The case's SAs are named "c" PORT in
  * both directions, so that the socket's binding takes the outbound one
  * and delivery asks for the inbound one.
  */
@@ -34,7 +37,7 @@ struct esp_case {
 	unsigned port, af, mode, spi_in, spi_out, enc, auth;
 	unsigned char enc_key[32], auth_key[64];
 	int enc_len, auth_len;
-	unsigned char ours[16], peer[16];
+	unsigned char ours[16], peer[16], outer[16];
 	char name[16];
 	int sock, got, last_got;
 };
@@ -105,11 +108,11 @@ load_cases(const char *path)
 			end++;
 		int last = *end == 0;
 		*end = 0;
-		char *p = line, *w[11];
+		char *p = line, *w[12];
 		int k = 0;
-		while (k < 11 && *(w[k] = next_word(&p)))
+		while (k < 12 && *(w[k] = next_word(&p)))
 			k++;
-		if (k == 11) {
+		if (k >= 11) {
 			struct esp_case *c = &cases[ncases++];
 			memset(c, 0, sizeof *c);
 			c->port = number(w[0], 10);
@@ -123,6 +126,7 @@ load_cases(const char *path)
 			c->auth_len = hexbytes(w[8], c->auth_key, sizeof c->auth_key);
 			address(c->af, w[9], c->ours);
 			address(c->af, w[10], c->peer);
+			address(c->af, w[k - 1], c->outer);
 			char digits[12];
 			int nd = 0;
 			for (unsigned v = c->port; nd == 0 || v != 0; v /= 10)
@@ -214,10 +218,10 @@ add_sa(int s, const struct esp_case *c, int inbound)
 		item(&at, blk, 4 + c->enc_len);
 	}
 	unsigned char a[28];
-	int alen = sockaddr_blob(c, inbound ? c->peer : c->ours, a);
+	int alen = sockaddr_blob(c, inbound ? c->outer : c->ours, a);
 	msg[76] = (unsigned char)alen;
 	item(&at, a, alen);
-	sockaddr_blob(c, inbound ? c->ours : c->peer, a);
+	sockaddr_blob(c, inbound ? c->ours : c->outer, a);
 	msg[77] = (unsigned char)alen;
 	item(&at, a, alen);
 	put32(msg, 8, (unsigned)at);
@@ -225,7 +229,8 @@ add_sa(int s, const struct esp_case *c, int inbound)
 }
 
 /* A UDP socket of the case's family whose traffic with the peer goes
- * through the case's SAs; bound to the case's port when given. */
+ * through the case's SAs, bound to our address of the case and the given
+ * port (0: any), so that no source is looked for by route. */
 static int
 case_socket(struct esp_case *c, unsigned port)
 {
@@ -243,18 +248,18 @@ case_socket(struct esp_case *c, unsigned port)
 		close(s);
 		return -1;
 	}
-	if (port != 0) {
-		struct sockaddr_in6 a6;
-		memset(&a6, 0, sizeof a6);
-		struct sockaddr_in a4 = sin_make(0, (unsigned short)port);
-		a6.sin6_len = sizeof a6;
-		a6.sin6_family = AF_INET6;
-		a6.sin6_port = htons((unsigned short)port);
-		int e = c->af == 4 ? bind(s, &a4, sizeof a4) : bind(s, &a6, sizeof a6);
-		if (e != 0) {
-			close(s);
-			return -1;
-		}
+	struct sockaddr_in6 a6;
+	memset(&a6, 0, sizeof a6);
+	a6.sin6_len = sizeof a6;
+	a6.sin6_family = AF_INET6;
+	a6.sin6_port = htons((unsigned short)port);
+	memcpy(a6.sin6_addr, c->ours, 16);
+	struct sockaddr_in a4 = sin_make(0, (unsigned short)port);
+	memcpy(&a4.sin_addr, c->ours, 4);
+	if ((c->af == 4 ? bind(s, &a4, sizeof a4) : bind(s, &a6, sizeof a6)) != 0) {
+		printf("uesp: bind %u error %d\n", port, errno);
+		close(s);
+		return -1;
 	}
 	return s;
 }
@@ -376,6 +381,26 @@ do_stats(void)
 	}
 }
 
+static int
+discard_route(const char *text)
+{
+	struct rtsc_route r;
+	memset(&r, 0, sizeof r);
+	r.af = AF_INET;
+	r.rt_type = 1;
+	r.nh_type = 0;		/* discard */
+	r.plen = 32;
+	address(4, text, r.prefix);
+	static unsigned char req[512];
+	int s = socket(RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	int n = rtsc_route_request(RTSC_IDR, 1, 1, &r, req, sizeof req);
+	errno = 0;
+	int e = n < 0 || write(s, req, n) != n ? (errno ? errno : -1) : 0;
+	printf("uesp: discard %s error %d\n", text, e);
+	close(s);
+	return e;
+}
+
 int
 main(int argc, char **argv)
 {
@@ -383,6 +408,8 @@ main(int argc, char **argv)
 		do_stats();
 		return 0;
 	}
+	if (argc >= 3 && strcmp(argv[1], "discard") == 0)
+		return discard_route(argv[2]) == 0 ? 0 : 1;
 	if (argc < 3 || load_cases(argv[2]) <= 0) {
 		printf("uesp: no cases\n");
 		return 2;

@@ -2,11 +2,13 @@
  * The Linux side of the ESP exchanges: UDP datagrams to and from our
  * kernel, which the guest's xfrm states and policies protect. It reads the
  * same case file as our side's program (one case a line: PORT AF MODE
- * SPI_IN SPI_OUT ENC ENCKEY AUTH AUTHKEY OURS PEER; OURS is our kernel's
- * address) and takes one mode a run:
+ * SPI_IN SPI_OUT ENC ENCKEY AUTH AUTHKEY OURS PEER [OUTER]; OURS is our
+ * kernel's address, PEER this guest's) and takes one mode a run:
  *   send FILE N     per case N datagrams to our port, each waited for as
  *                   it comes back: "esppeer: send PORT got G"
- *   echo FILE N S   per case a socket on the port echoes what arrives,
+ *   echo FILE N S   per case a socket on PEER and the port echoes what
+ *                   arrives (its answers leave from PEER, which the
+ *                   policies name),
  *                   until each had N or none came for S seconds:
  *                   "esppeer: echo ready", then "esppeer: echo PORT got G"
  */
@@ -26,7 +28,7 @@
 
 struct esp_case {
 	int port, af, sock, got;
-	struct sockaddr_storage ours;
+	struct sockaddr_storage ours, local;
 	socklen_t ours_len;
 };
 
@@ -47,18 +49,21 @@ load(const char *path)
 		memset(c, 0, sizeof *c);
 		c->port = atoi(w[0]);
 		c->af = atoi(w[1]) == 6 ? AF_INET6 : AF_INET;
-		if (c->af == AF_INET) {
-			struct sockaddr_in *a = (struct sockaddr_in *)&c->ours;
-			a->sin_family = AF_INET;
-			a->sin_port = htons((unsigned short)c->port);
-			inet_pton(AF_INET, w[9], &a->sin_addr);
-			c->ours_len = sizeof *a;
-		} else {
-			struct sockaddr_in6 *a = (struct sockaddr_in6 *)&c->ours;
-			a->sin6_family = AF_INET6;
-			a->sin6_port = htons((unsigned short)c->port);
-			inet_pton(AF_INET6, w[9], &a->sin6_addr);
-			c->ours_len = sizeof *a;
+		struct sockaddr_storage *ends[2] = {&c->ours, &c->local};
+		for (int e = 0; e < 2; e++) {
+			if (c->af == AF_INET) {
+				struct sockaddr_in *a = (struct sockaddr_in *)ends[e];
+				a->sin_family = AF_INET;
+				a->sin_port = htons((unsigned short)c->port);
+				inet_pton(AF_INET, w[9 + e], &a->sin_addr);
+				c->ours_len = sizeof *a;
+			} else {
+				struct sockaddr_in6 *a = (struct sockaddr_in6 *)ends[e];
+				a->sin6_family = AF_INET6;
+				a->sin6_port = htons((unsigned short)c->port);
+				inet_pton(AF_INET6, w[9 + e], &a->sin6_addr);
+				c->ours_len = sizeof *a;
+			}
 		}
 		c->sock = -1;
 	}
@@ -99,15 +104,7 @@ do_echo(int n, int idle)
 	for (int i = 0; i < ncases; i++) {
 		struct esp_case *c = &cases[i];
 		c->sock = socket(c->af, SOCK_DGRAM, 0);
-		struct sockaddr_storage a;
-		memset(&a, 0, sizeof a);
-		a.ss_family = (sa_family_t)c->af;
-		if (c->af == AF_INET)
-			((struct sockaddr_in *)&a)->sin_port = htons((unsigned short)c->port);
-		else
-			((struct sockaddr_in6 *)&a)->sin6_port = htons((unsigned short)c->port);
-		if (bind(c->sock, (struct sockaddr *)&a, c->af == AF_INET ?
-			sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6)) != 0)
+		if (bind(c->sock, (struct sockaddr *)&c->local, c->ours_len) != 0)
 			perror("esppeer: bind");
 		p[i].fd = c->sock;
 		p[i].events = POLLIN;
