@@ -1,6 +1,6 @@
 #!/bin/sh
-# Fuzzes IPv4 ESP input over packets from the wire (every SA kind, any
-# buffer layout, sealed or not) with libFuzzer under ASan and UBSan; the
+# Fuzzes IPv4 and IPv6 ESP input over packets from the wire (every SA kind,
+# any buffer layout, sealed or not) with libFuzzer under ASan and UBSan; the
 # IPsec paths, transforms and ciphers are built instrumented, the rest of
 # the kernel's host objects come from the default build (see
 # tools/fuzz_kern.sh). The seeds are tests/fuzz/corpus/esp_input.

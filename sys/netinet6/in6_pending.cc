@@ -38,7 +38,15 @@ ip6_ah_input(mbuf **mp, int *offp, int proto)
 	return drop_upper(mp);
 }
 
-int esp6_input(mbuf **mp, int *, int) { return drop_upper(mp); }
+int (*esp6_input_hook)(mbuf **mp, int *offp, int proto);
+
+int
+ip6_esp_input(mbuf **mp, int *offp, int proto)
+{
+	if (esp6_input_hook != nullptr)
+		return esp6_input_hook(mp, offp, proto);
+	return drop_upper(mp);
+}
 
 
 
@@ -60,12 +68,16 @@ in6_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
 	return ENETUNREACH;
 }
 
+int (*ipsec6_output_trans_hook)(mbuf **m, void *sa, bool *tunnel);
+int (*ipsec6_output_tunnel_hook)(mbuf **m, rt *route, void *sa);
 
-// Without IPv6 IPsec no security association applies; one asked for
-// drops its packet.
+// Without the IPsec paths no security association applies; one asked
+// for drops its packet.
 int
-ipsec6_output_trans(mbuf **m, void *, bool *tunnel)
+ipsec6_output_trans(mbuf **m, void *sa, bool *tunnel)
 {
+	if (ipsec6_output_trans_hook != nullptr)
+		return ipsec6_output_trans_hook(m, sa, tunnel);
 	*tunnel = false;
 	m_freem(*m);
 	*m = nullptr;
@@ -73,8 +85,10 @@ ipsec6_output_trans(mbuf **m, void *, bool *tunnel)
 }
 
 int
-ipsec6_output_tunnel(mbuf **m, rt *, void *)
+ipsec6_output_tunnel(mbuf **m, rt *route, void *sa)
 {
+	if (ipsec6_output_tunnel_hook != nullptr)
+		return ipsec6_output_tunnel_hook(m, route, sa);
 	m_freem(*m);
 	*m = nullptr;
 	return ENOBUFS;

@@ -32,12 +32,13 @@ struct in6_pending_stats_t {
 extern in6_pending_stats_t in6_pending_stats;
 
 // Transport and extension-header inputs of the rows (the header walk's
-// form, netinet6/ip6_var.h).
+// form, netinet6/ip6_var.h). AH's and ESP's rows reach the IPsec paths
+// through their hooks, installed at their start-up; without them the
+// packet is dropped as an upper layer not built.
 int ip6_ah_input(mbuf **mp, int *offp, int proto);
-int esp6_input(mbuf **mp, int *offp, int proto);
-// AH input, the IPsec packet paths' hook, installed at their start-up;
-// without it the packet is dropped as an upper layer not built.
 extern int (*ip6_ah_input_hook)(mbuf **mp, int *offp, int proto);
+int ip6_esp_input(mbuf **mp, int *offp, int proto);
+extern int (*esp6_input_hook)(mbuf **mp, int *offp, int proto);
 
 // Local delivery and the option worker: netinet6/ip6_exthdr.h.
 
@@ -49,8 +50,10 @@ int in6_services_output_check(iff *f, mbuf *m, rnh **svc);
 int in6_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
 // IPsec on sent IPv6 packets: transport mode (*tunnel set for an SA of
-// tunnel mode, which goes to the tunnel output instead) and tunnel mode.
-// Both take the packet on error (*m null).
+// tunnel mode, which goes to the tunnel output instead) and tunnel mode,
+// through the IPsec paths' hooks. Both take the packet on error (*m null).
+extern int (*ipsec6_output_trans_hook)(mbuf **m, void *sa, bool *tunnel);
+extern int (*ipsec6_output_tunnel_hook)(mbuf **m, rt *route, void *sa);
 int ipsec6_output_trans(mbuf **m, void *sa, bool *tunnel);
 int ipsec6_output_tunnel(mbuf **m, rt *route, void *sa);
 

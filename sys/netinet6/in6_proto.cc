@@ -136,7 +136,7 @@ protosw inet6sw[12] = {
 
 const ip6_proto_input_t ip6_protoinput[12] = {
 	nullptr, udp6_input, tcp6_input, rip6_input, icmp6_input, rip6_input,
-	dest6_input, route6_input, frag6_input, ip6_ah_input, esp6_input, rip6_input,
+	dest6_input, route6_input, frag6_input, ip6_ah_input, ip6_esp_input, rip6_input,
 };
 
 domain inet6domain = {AF_INET6, "internet6", nullptr, nullptr, nullptr, inet6sw,

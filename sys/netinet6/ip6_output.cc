@@ -441,6 +441,15 @@ ip6_output(mbuf *m, ip6_pktopts *opt, rtb *table, rt *route, uint32_t flags, inp
 		}
 		H = mtod<uint8_t *>(m);
 		dst = ip6_view(H).dst();
+		// The outer header leaves toward the tunnel's far end.
+		route = ip6_rtlookup((flags & IPV6_DONTROUTE) || in6_is_linklocal(dst) ? 5 : 1, H, W,
+		    table);
+		nh = route != nullptr ? route->rt_nh : nullptr;
+		f = nh != nullptr ? nh->rnh_iff : nullptr;
+		if (f == nullptr) {
+			ip6stat.ip6s_noroute++;
+			return fail(EHOSTUNREACH);
+		}
 	}
 
 	const uint32_t opt_ifl = opt != nullptr && opt->ip6po_pktinfo != nullptr ?

@@ -1,11 +1,11 @@
 #pragma once
 // The IPsec computation module's operations: the IPv4 ICV computations and
-// the HMAC pad export reach their code through one pointer, which a
-// loadable module outside the system sets. No code of the system writes
-// it; while it is null, every caller acts as a system without the module
-// (IPv4 AH and ESP input drop, output refuses with 22, the SA updates to
-// the engines send nothing). Callers hold the network stack's lock and
-// read the pointer at every use.
+// the HMAC pad export reach their code through one pointer. Start-up
+// installs the system's own module (netipsec/paths/esp_auth.h); a loadable
+// module may set another. While it is null, every caller acts as a system
+// without the module (IPv4 AH and ESP input drop, output refuses with 22,
+// the SA updates to the engines send nothing). Callers hold the network
+// stack's lock and read the pointer at every use. Unset slots are null.
 
 #include <cstddef>
 

@@ -1,11 +1,12 @@
-// Fuzz target for IPv4 ESP input as the packets land from the wire: an
-// IPv4 header of the right length and an ESP packet of any bytes over any
+// Fuzz target for ESP input as the packets land from the wire: an IPv4 or
+// IPv6 header of the right length and an ESP packet of any bytes over any
 // buffer layout, to inbound SAs of several cipher and authentication
 // rows, transport and tunnel mode. Byte 0: bit 7 seals the packet with a
 // right ICV (a sender holding the key) so that decryption and the trailer
-// are reached; bits 0-3 split the chain; then the ESP bytes, their first
-// four naming the SA (SPIs 1 to 4). Every packet must be consumed, none
-// may leak, and a delivered packet must be shorter than what arrived.
+// are reached; bit 6 picks IPv6; bits 0-3 split the chain; then the ESP
+// bytes, their first four naming the SA (SPIs 1 to 5). Every packet must
+// be consumed, none may leak, and a delivered packet must be shorter than
+// what arrived.
 #include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "net/ipsec_sadb.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
+#include "netinet6/ip6_var.h"
 #include "netipsec/paths/esp_input.h"
 #include "netipsec/paths/ipsec_xmit.h"
 #include "sys/libkern.h"
@@ -27,7 +29,7 @@ using namespace kernel;
 
 namespace {
 
-ifqueue q;
+ifqueue q, q6;
 size_t arrived, delivered_len;
 bool delivered;
 
@@ -63,6 +65,8 @@ struct InSa {
 std::vector<InSa> sas;
 std::vector<uint8_t> ivb = {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 std::vector<uint8_t> dst = {8, 2, 0, 0, 10, 0, 0, 2};
+std::vector<uint8_t> dst6 = {24, 28, 0, 0, 0, 0, 0, 0, 0x20, 1, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 2};
 
 void
 boot()
@@ -74,11 +78,14 @@ boot()
 	inetsw[16].pr_input = take;
 	ifq_init(&q, "esp fuzz", 1 << 20, 64, 64);
 	netisr_register(NETISR_IP, queued, &q, NETISR_QUOTA);
+	ifq_init(&q6, "esp6 fuzz", 1 << 20, 64, 64);
+	netisr_register(NETISR_IPV6, queued, &q6, NETISR_QUOTA);
 	sas = {
 	    {1, SADB_MODE_TRANSPORT, blob(3, 20, 0x0b), blob(3, 24, 0x5a)},
 	    {2, SADB_MODE_TRANSPORT, {}, blob(2, 8, 0x13)},
 	    {3, SADB_MODE_TRANSPORT, blob(2, 16, 0x22), {}},
 	    {4, SADB_MODE_TUNNEL, blob(3, 20, 0x31), blob(7, 16, 0x44)},
+	    {5, SADB_MODE_TUNNEL, blob(5, 32, 0x52), blob(6, 16, 0x61)},
 	};
 	for (auto &s : sas) {
 		ipsec_sadb_req rq{};
@@ -94,8 +101,10 @@ boot()
 		rq.enc_len = uint16_t(s.enc.size());
 		rq.iv = ivb.data();
 		rq.iv_len = uint16_t(ivb.size());
-		rq.dst = dst.data();
-		rq.dst_len = uint8_t(dst.size());
+		const auto &d = s.spi == 5 ? dst6 : dst;
+		rq.af = s.spi == 5 ? 28 : 2;
+		rq.dst = d.data();
+		rq.dst_len = uint8_t(d.size());
 		char name[2] = {char('0' + s.spi), 0};
 		ipsec_sadb_entry *sa = nullptr;
 		if (ipsec_sadb_request(SADB_OP_ADD, 0, 1, name, &rq, &sa) != 0)
@@ -111,13 +120,26 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!fuzz_input(boot, size, 1, 2000))
 		return 0;
 	const u_int mbufs = mbstat.m_mbufs;
+	const bool v6 = data[0] & 0x40;
+	const size_t hl = v6 ? 40 : 20;
 	std::vector<uint8_t> p = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, 50, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+	if (v6) {
+		p = {0x60, 0, 0, 0, 0, 0, 50, 64};
+		p.insert(p.end(), dst6.begin() + 8, dst6.end());
+		p.back() = 1;
+		p.insert(p.end(), dst6.begin() + 8, dst6.end());
+	}
 	p.insert(p.end(), data + 1, data + size);
-	p[2] = uint8_t(p.size() >> 8);
-	p[3] = uint8_t(p.size());
-	if ((data[0] & 0x80) && p.size() >= 20 + 8 + 12) {
+	if (v6) {
+		p[4] = uint8_t((p.size() - 40) >> 8);
+		p[5] = uint8_t(p.size() - 40);
+	} else {
+		p[2] = uint8_t(p.size() >> 8);
+		p[3] = uint8_t(p.size());
+	}
+	if ((data[0] & 0x80) && p.size() >= hl + 8 + 12) {
 		uint32_t spi;
-		memcpy(&spi, &p[20], 4);
+		memcpy(&spi, &p[hl], 4);
 		for (auto &s : sas) {
 			if (spi != __builtin_bswap32(s.spi) || s.auth.empty())
 				continue;
@@ -129,7 +151,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			if (m == nullptr)
 				return 0;
 			uint8_t icv[16];
-			if (testvec::test_esp_icv(m, 20, p.size() - 20 - 12, &x, icv) == 0)
+			if (testvec::test_esp_icv(m, hl, p.size() - hl - 12, &x, icv) == 0)
 				memcpy(&p[p.size() - 12], icv, 12);
 			m_freem(m);
 		}
@@ -138,8 +160,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *last = top;
 	size_t at = 0, piece = size_t(data[0] & 15) + 1;
 	for (bool first = true; at < p.size(); first = false) {
-		size_t n = first ? 20 : std::min(piece, p.size() - at);
-		if (first && p.size() < 20)
+		size_t n = first ? (!v6 ? 20 : data[0] & 0x10 ? 40 : 48) : std::min(piece, p.size() - at);
+		if (first && p.size() < n)
 			n = p.size();
 		if (!first) {
 			mbuf *m = m_get(M_DONTWAIT, MT_DATA);
@@ -154,15 +176,28 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	m_pkthdr(top).len = int32_t(p.size());
 	arrived = p.size();
 	delivered = false;
-	esp4_input(top, 20);
-	while (q.ifq_head != nullptr) {
-		mbuf *m = q.ifq_head;
-		q.ifq_head = m->nextpkt;
-		m->nextpkt = nullptr;
-		take(m, 0);
+	if (v6) {
+		int off = 40;
+		if (esp6_input(&top, &off, 50) < IP6_INPUT_TAKEN) {
+			if (top == nullptr)
+				abort();
+			take(top, 0);
+		} else if (top != nullptr) {
+			abort();
+		}
+	} else {
+		esp4_input(top, 20);
 	}
-	q.ifq_tail = nullptr;
-	q.ifq_count = q.ifq_len = 0;
+	for (ifqueue *iq : {&q, &q6}) {
+		while (iq->ifq_head != nullptr) {
+			mbuf *m = iq->ifq_head;
+			iq->ifq_head = m->nextpkt;
+			m->nextpkt = nullptr;
+			take(m, 0);
+		}
+		iq->ifq_tail = nullptr;
+		iq->ifq_count = iq->ifq_len = 0;
+	}
 	if (delivered && delivered_len >= arrived)
 		abort();
 	if (mbstat.m_mbufs != mbufs)

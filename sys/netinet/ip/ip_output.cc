@@ -306,6 +306,18 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 			int e = ipsec4_output(&m, route, sa);
 			if (e != 0)
 				return e;
+			// A tunnel's outer header leaves toward the tunnel's far end.
+			H = mtod<uint8_t *>(m);
+			if (memcmp(ipv4_view(H).dst(), dst, 4) != 0) {
+				route = ip_rtlookup(1, H, W, 0, cur);
+				nh = route == nullptr ? nullptr :
+				    (route->rt_flags & RTF_USE_LIST) ? rt_get_final_nexthop(route, 0) :
+				    route->rt_nh;
+				if (nh == nullptr) {
+					ipstat.ips_noroute++;
+					return fail(EHOSTUNREACH);
+				}
+			}
 		}
 	}
 

@@ -13,6 +13,7 @@
 #include "netipsec/ipsec_log.h"
 #include "sys/endian.h"
 #include "netinet/in_pending.h"
+#include "netinet6/in6_pending.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -33,13 +34,13 @@ bytes(mbuf *m)
 	return reinterpret_cast<uint8_t *>(m->data);
 }
 
+} // namespace
+
 uint8_t
-blob_family(const uint8_t *blob, uint8_t len)
+ipsec_blob_family(const uint8_t *blob, uint8_t len)
 {
 	return len >= 2 ? blob[1] : 0;
 }
-
-} // namespace
 
 xform_sa
 ipsec_sa_xform(const ipsec_sadb_entry *sa)
@@ -72,7 +73,7 @@ ipsec_hdrsiz(const ipsec_sadb_entry *sa)
 	else
 		return 0;
 	if (sa->mode == SADB_MODE_TUNNEL) {
-		uint8_t af = blob_family(sa->dst, sa->dst_len);
+		uint8_t af = ipsec_blob_family(sa->dst, sa->dst_len);
 		if (af == AF_INET_SA)
 			size += IP4_HLEN;
 		else if (af == AF_INET6_SA)
@@ -84,11 +85,8 @@ ipsec_hdrsiz(const ipsec_sadb_entry *sa)
 }
 
 mbuf *
-ipsec4_splithdr(mbuf *m)
+ipsec_splithdr(mbuf *m, int hlen)
 {
-	if (m->len < IP4_HLEN)
-		panic("ipsec4_splithdr: first mbuf too short");
-	const int hlen = (bytes(m)[0] & 0xf) << 2;
 	if (m->len > hlen) {
 		mbuf *h = m_gethdr(M_DONTWAIT, MT_HEADER);
 		if (h == nullptr) {
@@ -107,6 +105,32 @@ ipsec4_splithdr(mbuf *m)
 	if (m->len < hlen)
 		return m_pullup(m, hlen);
 	return m;
+}
+
+mbuf *
+ipsec4_splithdr(mbuf *m)
+{
+	if (m->len < IP4_HLEN)
+		panic("ipsec4_splithdr: first mbuf too short");
+	return ipsec_splithdr(m, (bytes(m)[0] & 0xf) << 2);
+}
+
+uint8_t *
+ipsec_inner_header_room(mbuf *m, int hlen)
+{
+	mbuf *n = m->next;
+	if (n != nullptr && m_leadingspace(n) >= hlen) {
+		n->data -= hlen;
+		n->len += hlen;
+	} else {
+		n = m_get(M_DONTWAIT, MT_DATA);
+		if (n == nullptr)
+			return nullptr;
+		n->len = hlen;
+		n->next = m->next;
+		m->next = n;
+	}
+	return reinterpret_cast<uint8_t *>(n->data);
 }
 
 mbuf *
@@ -173,8 +197,8 @@ ipsec_copypkt(mbuf *m)
 int
 ipsec4_encapsulate(mbuf *m, const ipsec_sadb_entry *sa)
 {
-	if (blob_family(sa->src, sa->src_len) != AF_INET_SA ||
-	    blob_family(sa->dst, sa->dst_len) != AF_INET_SA) {
+	if (ipsec_blob_family(sa->src, sa->src_len) != AF_INET_SA ||
+	    ipsec_blob_family(sa->dst, sa->dst_len) != AF_INET_SA) {
 		m_freem(m);
 		return EINVAL;
 	}
@@ -185,21 +209,12 @@ ipsec4_encapsulate(mbuf *m, const ipsec_sadb_entry *sa)
 	ip_header_cksum(ip);
 	const int plen = m_pkthdr(m).len;
 
-	mbuf *n = m->next;
-	if (n != nullptr && m_leadingspace(n) >= hlen) {
-		n->data -= hlen;
-		n->len += hlen;
-	} else {
-		n = m_get(M_DONTWAIT, MT_DATA);
-		if (n == nullptr) {
-			m_freem(m);
-			return ENOBUFS;
-		}
-		n->len = hlen;
-		n->next = m->next;
-		m->next = n;
+	uint8_t *inner = ipsec_inner_header_room(m, hlen);
+	if (inner == nullptr) {
+		m_freem(m);
+		return ENOBUFS;
 	}
-	memcpy(n->data, ip, size_t(hlen));
+	memcpy(inner, ip, size_t(hlen));
 
 	// The outer header: no options, addresses from the SA.
 	m->len = IP4_HLEN;
@@ -242,7 +257,7 @@ ipsec4_protect(mbuf **mp, rt *, void *sav)
 		return EINVAL;
 	}
 	if (sa->mode == SADB_MODE_TUNNEL) {
-		if (blob_family(sa->src, sa->src_len) != AF_INET_SA) {
+		if (ipsec_blob_family(sa->src, sa->src_len) != AF_INET_SA) {
 			ipseclog(LOG_ERR,
 			    "Ipsec4 Output: family mismatched between inner and outer spi=%u\n",
 			    unsigned(be32_get(&sa->spi)));
@@ -279,20 +294,9 @@ ipsec4_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *s
 		return 0;
 	if (m->len < IP4_HLEN || (bytes(m)[0] & 0xf) != 5)
 		return 0;
-	if (blob_family(sa->dst, sa->dst_len) != AF_INET_SA || sa->dst_len < 8)
+	if (ipsec_blob_family(sa->dst, sa->dst_len) != AF_INET_SA || sa->dst_len < 8)
 		return 0;
 	return memcmp(bytes(m) + 16, sa->dst + 4, 4) == 0 ? 1 : 0;
-}
-
-int
-ipsec6_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *sa)
-{
-	if (nxt != 41 || m_pkthdr(m).len < off + IP6_HLEN || sa->mode == SADB_MODE_TRANSPORT)
-		return 0;
-	if (m->len < IP6_HLEN || blob_family(sa->dst, sa->dst_len) != AF_INET6_SA ||
-	    sa->dst_len < 24)
-		return 0;
-	return memcmp(bytes(m) + 24, sa->dst + 8, 16) == 0 ? 1 : 0;
 }
 
 int
@@ -308,6 +312,9 @@ ipsec_paths_attach(void *)
 {
 	ipsec4_output_hook = ipsec4_protect;
 	ip_esp_input_hook = esp4_input;
+	ipsec6_output_trans_hook = ipsec6_protect_trans;
+	ipsec6_output_tunnel_hook = ipsec6_protect_tunnel;
+	esp6_input_hook = esp6_input;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // ESP SAs, IPv4 packets and the cipher and authentication rows the packet
 // paths' tests share, with their names in scapy's IPsec layer.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "../crypto/hexbytes.h"
 #include "net/ipsec_sadb.h"
+#include "net/ipsec_sadb_stats.h"
 #include "xform_fixture.h"
 
 namespace kernel::testvec {
@@ -52,6 +54,34 @@ struct OutSa {
 		e.src_len = e.dst_len = uint8_t(alen);
 	}
 };
+
+// Adds the inbound twin of an outbound SA (its keys, SPI and mode; a
+// tunnel's endpoints) for family af: the database's answer.
+inline int
+add_inbound_twin(const OutSa &o, uint8_t af)
+{
+	ipsec_sadb_req rq{};
+	rq.af = af;
+	rq.mode = o.e.mode;
+	rq.direction = SADB_DIR_IN;
+	rq.proto = SADB_PROTO_ESP;
+	rq.spi = OUT_SPI;
+	rq.replay = 4;
+	rq.auth_key = o.auth.empty() ? nullptr : o.auth.data();
+	rq.auth_len = uint16_t(o.auth.size());
+	rq.enc_key = o.enc.empty() ? nullptr : o.enc.data();
+	rq.enc_len = uint16_t(o.enc.size());
+	rq.iv = o.iv.data();
+	rq.iv_len = uint16_t(o.iv.size());
+	if (o.e.mode == SADB_MODE_TUNNEL) {
+		rq.src = o.e.src;
+		rq.src_len = o.e.src_len;
+		rq.dst = o.e.dst;
+		rq.dst_len = o.e.dst_len;
+	}
+	ipsec_sadb_entry *sa = nullptr;
+	return ipsec_sadb_request(SADB_OP_ADD, 0, 2, "in", &rq, &sa);
+}
 
 // An IPv4 UDP packet with optional option bytes (a multiple of 4).
 inline std::vector<uint8_t>
@@ -107,6 +137,42 @@ inline const OutAuth OUT_AUTHS[] = {
 	{2, "HMAC-MD5-96", hex("0102030405060708090a0b0c0d0e0f10"), 12},
 	{3, "HMAC-SHA1-96", hex("0102030405060708090a0b0c0d0e0f1011121314"), 12},
 };
+
+// A refusal table's row: what is done to a good packet, the SA's rows,
+// and the one input counter that must grow (by one).
+enum EspCounter { INVALID, AUTH_FAIL, REPLAY, NO_SA, NONE };
+struct EspBadCase {
+	const char *what;
+	int enc_alg, auth_alg;
+	EspCounter counter;
+};
+
+inline const OutCipher &
+cipher_of(int alg)
+{
+	return *std::find_if(std::begin(OUT_CIPHERS), std::end(OUT_CIPHERS),
+	    [&](const OutCipher &x) { return x.alg == alg; });
+}
+
+inline const OutAuth &
+auth_of(int alg)
+{
+	return *std::find_if(std::begin(OUT_AUTHS), std::end(OUT_AUTHS),
+	    [&](const OutAuth &x) { return x.alg == alg; });
+}
+
+// The case's counter grew by one, the other refusal counters and in_ok
+// not at all.
+inline void
+expect_counted(const ipsecstat &before, const ipsecstat &after, const EspBadCase &k)
+{
+	const uint64_t counts[] = {after.in_invalid - before.in_invalid,
+	    after.in_esp_auth_fail - before.in_esp_auth_fail,
+	    after.in_esp_replay - before.in_esp_replay, after.in_no_sa - before.in_no_sa};
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(counts[i], i == k.counter ? 1u : 0u) << k.what << " counter " << i;
+	EXPECT_EQ(after.in_ok, before.in_ok) << k.what;
+}
 
 // A Python script run by the system's Python, where Debian's scapy
 // lives, with lines in ESP_LINES: its output's lines.

@@ -75,28 +75,7 @@ struct EspInput : ChainTest {
 		ChainTest::TearDown();
 	}
 	// The inbound twin of an outbound SA.
-	void add_inbound(const OutSa &o)
-	{
-		ipsec_sadb_req rq{};
-		rq.af = 2;
-		rq.mode = o.e.mode;
-		rq.direction = SADB_DIR_IN;
-		rq.proto = SADB_PROTO_ESP;
-		rq.spi = OUT_SPI;
-		rq.replay = 4;
-		rq.auth_key = o.auth.empty() ? nullptr : o.auth.data();
-		rq.auth_len = uint16_t(o.auth.size());
-		rq.enc_key = o.enc.empty() ? nullptr : o.enc.data();
-		rq.enc_len = uint16_t(o.enc.size());
-		rq.iv = o.iv.data();
-		rq.iv_len = uint16_t(o.iv.size());
-		if (o.e.mode == SADB_MODE_TUNNEL) {
-			rq.dst = o.e.dst;
-			rq.dst_len = o.e.dst_len;
-		}
-		ipsec_sadb_entry *sa = nullptr;
-		ASSERT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, 2, "in", &rq, &sa), 0);
-	}
+	void add_inbound(const OutSa &o) { ASSERT_EQ(add_inbound_twin(o, 2), 0); }
 	std::vector<uint8_t> protect(const std::vector<uint8_t> &pkt, OutSa &sa)
 	{
 		mbuf *m = chain_of(pkt, {});
@@ -210,12 +189,7 @@ TEST_F(EspInput, ScapysPacketsAreAccepted)
 
 TEST_F(EspInput, BadPacketsAreRefusedAndCounted)
 {
-	enum Counter { INVALID, AUTH_FAIL, REPLAY, NO_SA, NONE };
-	struct Case {
-		const char *what;
-		int enc_alg, auth_alg;
-		Counter counter;
-	} const cases[] = {
+	const EspBadCase cases[] = {
 		{"last ICV byte altered", 3, 3, AUTH_FAIL},
 		{"payload byte altered", 3, 3, AUTH_FAIL},
 		{"truncated by 4", 3, 3, AUTH_FAIL},
@@ -230,10 +204,8 @@ TEST_F(EspInput, BadPacketsAreRefusedAndCounted)
 	};
 	for (const auto &k : cases) {
 		const std::string w = k.what;
-		const auto &c = *std::find_if(std::begin(OUT_CIPHERS), std::end(OUT_CIPHERS),
-		    [&](const OutCipher &x) { return x.alg == k.enc_alg; });
-		const auto &a = *std::find_if(std::begin(OUT_AUTHS), std::end(OUT_AUTHS),
-		    [&](const OutAuth &x) { return x.alg == k.auth_alg; });
+		const auto &c = cipher_of(k.enc_alg);
+		const auto &a = auth_of(k.auth_alg);
 		OutSa out(c.alg, c.key, a.alg, a.key);
 		add_inbound(out);
 		auto pkt = out_ip4_packet(w == "trailer leaves under 2 bytes" ? 0 : 40);
@@ -271,13 +243,7 @@ TEST_F(EspInput, BadPacketsAreRefusedAndCounted)
 		input(bad, {21, 3});
 		ipsec_module_vector = &test_module;
 		EXPECT_EQ(delivered.size(), n) << w;
-		const uint64_t counts[] = {ipsecstat_v4.in_invalid - before.in_invalid,
-		    ipsecstat_v4.in_esp_auth_fail - before.in_esp_auth_fail,
-		    ipsecstat_v4.in_esp_replay - before.in_esp_replay,
-		    ipsecstat_v4.in_no_sa - before.in_no_sa};
-		for (int i = 0; i < 4; i++)
-			EXPECT_EQ(counts[i], i == k.counter ? 1u : 0u) << w << " counter " << i;
-		EXPECT_EQ(ipsecstat_v4.in_ok, before.in_ok) << w;
+		expect_counted(before, ipsecstat_v4, k);
 		if (k.counter == AUTH_FAIL) {
 			// The window did not move: the genuine packet still passes.
 			input(good);
