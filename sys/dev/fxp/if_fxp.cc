@@ -117,7 +117,7 @@ fxp_attach(device_t dev)
 				fxp_disable_dynamic_standby(sc, w);
 		}
 	}
-	fxp_chip_facts(sc, (cmd & PCIM_CMD_MWRICEN) != 0,
+	fxp_chip_facts(sc, pci_get_device(dev), (cmd & PCIM_CMD_MWRICEN) != 0,
 	    int(pci_read_config(dev, PCIR_CACHELNSZ, 1)));
 	if ((error = fxp_alloc_dma(sc)) != 0)
 		goto fail;

@@ -73,7 +73,7 @@ fxp_ident(uint16_t vendor, uint16_t device, int revision)
 }
 
 void
-fxp_chip_facts(fxp_softc *sc, bool mwi, int cachelnsz)
+fxp_chip_facts(fxp_softc *sc, uint16_t device, bool mwi, int cachelnsz)
 {
 	sc->flowcontrol_off = 1;
 	if (sc->revision == 1) {
@@ -83,8 +83,9 @@ fxp_chip_facts(fxp_softc *sc, bool mwi, int cachelnsz)
 			sc->flags |= FXP_FLAG_MWI_ENABLE;
 		sc->flags |= FXP_FLAG_EXT_TXCB | FXP_FLAG_LONG_PKT_EN;
 	}
-	if (sc->revision >= 12 && sc->revision <= 16) {
-		// 82550 and 82551: the extended frame area and checksum transmit.
+	// 82550 and 82551: the extended frame area and the checksum transmit.
+	// An 82559ER (device 0x1209) has neither, whatever revision it shows.
+	if (sc->revision >= 12 && sc->revision <= 16 && device != 0x1209) {
 		sc->rfa_size = FXP_RFA_EXT_SIZE;
 		sc->tx_cmd = FXP_CB_COMMAND_IPCBXMIT;
 		sc->flags |= FXP_FLAG_EXT_RFA;

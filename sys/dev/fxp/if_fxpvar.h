@@ -179,8 +179,9 @@ void fxp_phy_write(fxp_softc *sc, int reg, int value);
 
 // Identification: the description of a device, or null.
 const char *fxp_ident(uint16_t vendor, uint16_t device, int revision);
-// The chip facts that follow from the revision and the PCI command state.
-void fxp_chip_facts(fxp_softc *sc, bool mwi, int cachelnsz);
+// The chip facts that follow from the revision, the device and the PCI
+// command state.
+void fxp_chip_facts(fxp_softc *sc, uint16_t device, bool mwi, int cachelnsz);
 // The fixed DMA areas, the ring maps and the receive buffers; undone by
 // fxp_release_dma.
 [[nodiscard]] int fxp_alloc_dma(fxp_softc *sc);
