@@ -241,34 +241,20 @@ struct FakeFxp : kernel::fxp_csr_model {
 		for (int guard = 0; guard < 100000; guard++) {
 			auto *cb = at<fxp_cb_tx>(addr);
 			uint16_t c = cb->cb_command;
-			switch (c & 0x7) {
-			case FXP_CB_COMMAND_NOP:
+			int op = c & 0xf;	// bit 3 is the flexible mode of a transmit
+			if (op == FXP_CB_COMMAND_IPCBXMIT || (op & 7) == FXP_CB_COMMAND_XMIT) {
+				transmit(cb);
+			} else if (op == FXP_CB_COMMAND_NOP) {
 				nops++;
-				break;
-			case FXP_CB_COMMAND_IAS:
+			} else if (op == FXP_CB_COMMAND_IAS) {
 				std::memcpy(ias, reinterpret_cast<uint8_t *>(cb) + 8, 6);
-				break;
-			case FXP_CB_COMMAND_CONFIG: {
+			} else if (op == FXP_CB_COMMAND_CONFIG) {
 				uint8_t *b = reinterpret_cast<uint8_t *>(cb) + 8;
 				config.assign(b, b + (b[0] & 0x3f));
-				break;
-			}
-			case FXP_CB_COMMAND_MCAS: {
+			} else if (op == FXP_CB_COMMAND_MCAS) {
 				auto *m = reinterpret_cast<fxp_cb_mcs *>(cb);
 				uint8_t *p = &m->mc_addr[0][0];
 				mcs_lists.push_back(std::vector<uint8_t>(p, p + m->mc_cnt));
-				break;
-			}
-			case FXP_CB_COMMAND_XMIT:
-			case 0x1:	// the checksum transmit is 9: 0x1 in the low bits
-				if ((c & 0xf) == FXP_CB_COMMAND_IAS) {
-					std::memcpy(ias, reinterpret_cast<uint8_t *>(cb) + 8, 6);
-					break;
-				}
-				transmit(cb);
-				break;
-			default:
-				break;
 			}
 			cb->cb_status = FXP_CB_STATUS_C | FXP_CB_STATUS_OK;
 			if (c & FXP_CB_COMMAND_I)
@@ -304,7 +290,6 @@ struct FakeFxp : kernel::fxp_csr_model {
 			f.insert(f.end(), p, p + (tbd[i].tb_size & 0x3fff));
 		}
 		sent.push_back(f);
-		statack |= 0;
 	}
 
 	// Writes a frame into the frame area the receive unit holds, as the

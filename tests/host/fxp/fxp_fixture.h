@@ -10,7 +10,7 @@
 
 #include "dev/fxp/if_fxpvar.h"
 #include "fake_fxp.h"
-#include "host_mbuf.h"
+#include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "net/if_ether.h"
 #include "sys/bus.h"
@@ -92,16 +92,20 @@ protected:
 		sc->phy_primary_device = (w6 >> 8) & 0x3f;
 		fxp_setup_interface(sc, 0);
 	}
-	// The late attach as unit 0, then configured up.
+	// The late attach, then configured up. The interface model keeps a
+	// detached device's index from reuse for a while, so each adapter of
+	// the program takes a unit (and an allocated index) of its own.
 	void up()
 	{
 		using namespace kernel;
+		static int next_unit = 3;
+		int unit = next_unit++;
 		mtx_lock(&sc->sc_mtx);
-		fxp_late_attach(sc, 0);
+		fxp_late_attach(sc, unit);
 		mtx_unlock(&sc->sc_mtx);
 		ASSERT_TRUE(sc->in_model);
 		sc->ifd_model.ifd_input = capture_input;
-		fxp_diag_attach(sc, 0);
+		fxp_diag_attach(sc, unit);
 		ifd_config_req rq{};
 		ASSERT_EQ(fxp_ifdconfig(sc, 2, &rq), 0);
 		ASSERT_TRUE(sc->ifd.ifd_flags & IFD_RUNNING);

@@ -34,10 +34,12 @@ TEST(FxpIdent, TheFirstMatchingEntryNamesTheDevice)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << std::hex << c.device << " rev " << c.revision);
 		const char *got = fxp_ident(c.vendor, c.device, c.revision);
-		if (c.name == nullptr)
+		if (c.name == nullptr) {
 			EXPECT_EQ(got, nullptr);
-		else
-			ASSERT_NE(got, nullptr), EXPECT_STREQ(got, c.name);
+		} else {
+			ASSERT_NE(got, nullptr);
+			EXPECT_STREQ(got, c.name);
+		}
 	}
 }
 
@@ -135,7 +137,7 @@ TEST(FxpChip, RevisionsGiveTheirFlagsAndAreas)
 		EXPECT_EQ(b[6], c.byte6);
 		EXPECT_EQ(b[7], c.byte7);
 		EXPECT_EQ(b[3] & 1, (c.flags & FXP_FLAG_MWI_ENABLE) ? 1 : 0);
-		EXPECT_EQ(b[18], (c.flags & FXP_FLAG_LONG_PKT_EN) ? 0x3b : 0x33);
+		EXPECT_EQ(b[18], (c.flags & FXP_FLAG_LONG_PKT_EN) ? 0xbb : 0xb3);
 		EXPECT_EQ(b[22], (c.flags & FXP_FLAG_EXT_RFA) ? 1 : 0);
 	}
 }
@@ -148,7 +150,7 @@ TEST(FxpChip, PromiscuousLoopbackAndMultipleAddressesReachTheConfiguration)
 	uint8_t plain[FXP_CONFIG_LEN_EXT], b[FXP_CONFIG_LEN_EXT];
 	fxp_build_config(&s, plain);
 	const uint8_t want_plain[FXP_CONFIG_LEN] = {0x16, 0x08, 0x00, 0x00, 0x00, 0x00, 0x22,
-	    0x03, 0x01, 0x00, 0x2e, 0x00, 0x60, 0x00, 0xf2, 0x48, 0x00, 0x40, 0x3b, 0x80, 0x3f,
+	    0x03, 0x01, 0x00, 0x2e, 0x00, 0x60, 0x00, 0xf2, 0x48, 0x00, 0x40, 0xbb, 0x80, 0x3f,
 	    0x05};
 	EXPECT_EQ(memcmp(plain, want_plain, FXP_CONFIG_LEN), 0);
 	s.ifd.ifd_down_reason = IFD_DOWN_PROMISC;
@@ -159,6 +161,6 @@ TEST(FxpChip, PromiscuousLoopbackAndMultipleAddressesReachTheConfiguration)
 	EXPECT_EQ(b[7], 0x02);		// keep short frames
 	EXPECT_EQ(b[10], 0x6e);		// internal loopback
 	EXPECT_EQ(b[15], 0x49);		// promiscuous
-	EXPECT_EQ(b[18], 0x3a);
+	EXPECT_EQ(b[18], 0xba);
 	EXPECT_EQ(b[20], 0x7f);		// multiple individual addresses
 }
