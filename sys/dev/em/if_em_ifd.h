@@ -114,4 +114,9 @@ struct em_ifd {
 	int (*ifd_mfilter)(em_ifd *ifdp);
 };
 
+// Takes the head packet off the port's send queue under the queue's
+// lock, or null; the output-busy flag clears once both counts are below
+// their limits again.
+mbuf *ifd_sndq_dequeue(em_ifd *ifdp);
+
 } // namespace kernel

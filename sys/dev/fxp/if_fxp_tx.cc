@@ -101,26 +101,9 @@ fxp_start_body(em_ifd *ifdp)
 	ifd_sndq *q = &ifdp->ifd_snd;
 	int txqueued = 0;
 	while (q->ifq_head != nullptr && sc->tx_queued < FXP_NTXCB - 1) {
-		mtx_lock(&q->ifq_mtx);
-		mbuf *m = q->ifq_head;
-		if (m == nullptr) {
-			mtx_unlock(&q->ifq_mtx);
+		mbuf *m = ifd_sndq_dequeue(ifdp);
+		if (m == nullptr)
 			break;
-		}
-		q->ifq_head = m->nextpkt;
-		if (q->ifq_head == nullptr)
-			q->ifq_tail = nullptr;
-		m->nextpkt = nullptr;
-		int32_t left = int32_t(q->ifq_len) - m->M_dat.mh.hdr.len;
-		if (left < 0) {
-			printf("ifq_len? %d", int(left));
-			left = 0;
-		}
-		q->ifq_len = uint32_t(left);
-		q->ifq_packets--;
-		if (q->ifq_len < q->ifq_maxlen && q->ifq_packets < q->ifq_maxpackets)
-			ifdp->ifd_flags &= uint16_t(~IFD_OACTIVE);
-		mtx_unlock(&q->ifq_mtx);
 		if (fxp_encap(sc, m) != 0)
 			break;
 		txqueued++;
