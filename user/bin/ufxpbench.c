@@ -66,7 +66,7 @@ main(void)
 	int fd = open("/dev/bpf0", O_RDWR);
 	/* A large buffer: a read takes many frames, as a packet socket's
 	 * ring would. */
-	int want = 524288;
+	int want = (int)sizeof buf;
 	ioctl(fd, BIOCSBLEN, &want);
 	struct ifreq rq = {"fxp0", {0}};
 	int tries = 0;

@@ -248,3 +248,65 @@ TEST_F(FxpPort, DiagnosticsModesHoldThePort)
 		EXPECT_EQ(ioc(c.cmd, &rw), c.error) << std::hex << c.cmd << " " << c.offset;
 	}
 }
+
+TEST_F(FxpPort, TheWatchdogRecoversOrReinitialises)
+{
+	attach(8);
+	up();
+	sc->link_state = FXP_LINK_CHECK;
+	sc->ifd.ifd_down_reason &= ~IFD_DOWN_LINK;
+	ASSERT_EQ(output(60, 1), 0);
+	// (A): the first block in use is complete; the interrupt path that
+	// was missed reclaims it, nothing is initialised again.
+	int resets = fake.resets;
+	fxp_watchdog(&sc->ifd_model);
+	EXPECT_EQ(sc->tx_queued, 0);
+	EXPECT_EQ(fake.resets, resets);
+	EXPECT_EQ(sc->ifd.ifd_oerrors, 0u);
+	// A block the controller never completed: an output error and a new
+	// initialisation.
+	ASSERT_EQ(output(60, 2), 0);
+	sc->tx_first->tx_cb->cb_status = 0;
+	fxp_watchdog(&sc->ifd_model);
+	EXPECT_EQ(sc->ifd.ifd_oerrors, 1u);
+	EXPECT_GT(fake.resets, resets);
+	EXPECT_EQ(sc->tx_queued, 2);	// the new ring's multicast set-up and no-op
+	// In a diagnostics mode the watchdog stays quiet.
+	sc->fxp_loopback = 1;
+	sc->tx_first->tx_cb->cb_status = 0;
+	fxp_watchdog(&sc->ifd_model);
+	EXPECT_EQ(sc->ifd.ifd_oerrors, 1u);
+	sc->fxp_loopback = 0;
+}
+
+TEST_F(FxpPort, StatisticsDumpsAddTheControllersErrorCounts)
+{
+	attach(8);
+	up();
+	tick();		// first link: the link check asks for a dump
+	ASSERT_EQ(sc->link_state, FXP_LINK_STATS_COLLECT);
+	fxp_stats *sp = sc->stats;
+	sp->rx_crc_errors = 2;
+	sp->rx_alignment_errors = 3;
+	sp->rx_rnr_errors = 4;
+	sp->rx_overrun_errors = 5;
+	sp->tx_underruns = 6;
+	sp->tx_total_collisions = 7;
+	uint32_t ierrors = sc->ifd.ifd_ierrors;
+	tick();
+	EXPECT_EQ(sc->ifd.ifd_ierrors, ierrors + 14);
+	EXPECT_EQ(sc->ifd.ifd_oerrors, 6u);
+	EXPECT_EQ(sc->ifd.ifd_collisions, 7u);
+	EXPECT_TRUE(sc->link_state == FXP_LINK_STATS_START || sc->link_state == FXP_LINK_CHECK);
+	// A controller that has not taken the last command: no dump, its
+	// counters zeroed, the dump asked again at the next tick.
+	sc->link_state = FXP_LINK_STATS_START;
+	fake.hang_commands = true;
+	tick();
+	EXPECT_EQ(sc->link_state, FXP_LINK_STATS_START);
+	EXPECT_EQ(sp->rx_crc_errors, 0u);
+	EXPECT_EQ(sp->tx_underruns, 0u);
+	fake.hang_commands = false;
+	tick();
+	EXPECT_EQ(sc->link_state, FXP_LINK_STATS_COLLECT);
+}
