@@ -71,7 +71,7 @@ fxp_join_interface_model(fxp_softc *sc)
 }
 
 void
-fxp_late_attach_locked(fxp_softc *sc, int unit)
+fxp_late_attach_one(fxp_softc *sc, int unit)
 {
 	mtx_lock(&sc->sc_mtx);
 	fxp_late_attach(sc, unit);
@@ -98,13 +98,13 @@ fxp_late_attaches(void *)
 		fxp_adapter_list = rev;
 		int unit = 0;
 		for (fxp_softc *sc = fxp_adapter_list; sc != nullptr; sc = sc->fxp_next)
-			fxp_late_attach_locked(sc, unit++);
+			fxp_late_attach_one(sc, unit++);
 	} else {
 		for (fxp_softc *sc = fxp_adapter_list; sc != nullptr; sc = sc->fxp_next) {
 			int unit = em_slot_map_unit(map, pci_get_bus(sc->dev), pci_get_slot(sc->dev),
 			    pci_get_function(sc->dev));
 			if (unit >= 0)
-				fxp_late_attach_locked(sc, unit);
+				fxp_late_attach_one(sc, unit);
 		}
 	}
 	if (giant)

@@ -57,6 +57,10 @@ int
 fxp_add_rfabuf(fxp_softc *sc, fxp_rx *rxp, mbuf *old)
 {
 	mbuf *m = old;
+	if (m == nullptr && sc->rx_alloc_fail_inject > 0) {
+		sc->rx_alloc_fail_inject--;
+		return ENOBUFS;
+	}
 	if (m == nullptr) {
 		m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
 		if (m == nullptr)

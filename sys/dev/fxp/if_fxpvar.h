@@ -135,6 +135,8 @@ struct fxp_softc {
 	int multi_ia;
 	// Counters the receive path keeps of what it dropped.
 	uint32_t rx_bad_len, rx_bad_crc, rx_nobuf, rx_not_posted;
+	// Test hook: fail this many receive-buffer allocations.
+	int rx_alloc_fail_inject;
 	int init_once;
 	iftimer ifd_timer;	// the interface timer's watchdog countdown
 	uint32_t prev_ipackets;
@@ -203,8 +205,9 @@ void fxp_intr_body(fxp_softc *sc, uint8_t statack, int count);
 void fxp_stop(fxp_softc *sc);
 void fxp_stop_nofree(fxp_softc *sc);
 void fxp_watchdog(kernel::ifd *d);
-// Takes a frame from the ring head: ready frames up to the first not
-// complete. Used by the interrupt path.
+// The receive pass of the interrupt path: completed frame areas from the
+// ring's head up to the first the controller has not filled. A buffer
+// shortage clears *restart (the receiver waits for the next round).
 void fxp_rx_ring(fxp_softc *sc, bool *restart);
 // The ring's frame areas, for the receive path and its tests.
 fxp_rfa *fxp_rfa_of(mbuf *m);

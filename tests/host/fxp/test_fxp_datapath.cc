@@ -133,7 +133,34 @@ TEST_F(FxpData, FaultyFrameAreasAreDroppedAndCounted)
 		EXPECT_NE(sc->rx_head, head);		// the ring moved on
 		EXPECT_EQ(sc->rx_tail, head);		// with the descriptor re-posted at the tail
 	}
+	EXPECT_EQ(sc->rx_bad_len, 3u);
+	EXPECT_EQ(sc->rx_bad_crc, 1u);
 	// Every descriptor still holds a buffer.
+	int posted = 0;
+	for (fxp_rx *r = sc->rx_head; r != nullptr; r = r->rx_next)
+		posted += r->rx_mbuf != nullptr;
+	EXPECT_EQ(posted, FXP_NRFABUFS);
+}
+
+TEST_F(FxpData, ABufferShortageDropsTheFrameAndKeepsTheRing)
+{
+	attach(8);
+	up();
+	ASSERT_TRUE(fake.deliver(frame(STATION, 60, 1)));
+	ASSERT_TRUE(fake.deliver(frame(STATION, 60, 2)));
+	fxp_rx *first = sc->rx_head;
+	sc->rx_alloc_fail_inject = 1;
+	interrupt();
+	// The first frame is dropped, its cluster back at the tail; the pass
+	// stops there.
+	EXPECT_TRUE(handed_up.empty());
+	EXPECT_EQ(sc->rx_nobuf, 1u);
+	EXPECT_EQ(sc->ifd.ifd_iqdrops, 1u);
+	EXPECT_EQ(sc->rx_tail, first);
+	fake.statack |= FXP_SCB_STATACK_FR;
+	interrupt();
+	ASSERT_EQ(handed_up.size(), 1u);
+	EXPECT_EQ(handed_up[0], frame(STATION, 60, 2));
 	int posted = 0;
 	for (fxp_rx *r = sc->rx_head; r != nullptr; r = r->rx_next)
 		posted += r->rx_mbuf != nullptr;
