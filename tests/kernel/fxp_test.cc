@@ -19,10 +19,12 @@ fxp_port_up(void *)
 	if (getenv_int("fxp.port_up", &up) == 0 || up == 0)
 		return;
 	for (fxp_softc *sc = fxp_adapter_list; sc != nullptr; sc = sc->fxp_next) {
+		if (!sc->in_model)
+			continue;	// the slot map left it out
 		ifd_config_req rq{};
 		int error = fxp_ifdconfig(sc, 2, &rq);
-		printf("fxp: %s configured up, error %d index %u gen %u\n", sc->ifd.ifd_name, error,
-		    sc->ifd_model.ifd_index, sc->ifd_model.ifd_gen);
+		printf("fxp: %s configured up, error %d index %u\n", sc->ifd.ifd_name, error,
+		    sc->ifd_model.ifd_index);
 		printf("fxp: %s revision %d flags %#x frame area %d phy %d/%d\n", sc->ifd.ifd_name,
 		    sc->revision, sc->flags, sc->rfa_size, sc->phy_primary_device,
 		    sc->phy_primary_addr);

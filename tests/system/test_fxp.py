@@ -9,11 +9,12 @@ frames scapy sends, and runs the diagnostics device (root only, its
 refusals, both test modes): tshark decodes every test frame that reached
 the wire, and the peer returns them to complete the receive side."""
 import os
+import re
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, check  # noqa: E402
 import netbench  # noqa: E402
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fxp_peer.py")
@@ -85,7 +86,7 @@ def run_program(m, model, quick):
         text = r.text()
         b.check(("fxp0: Ethernet address " + mac) in text,
                 "%s: fxp0 does not carry QEMU's address %s" % (model, mac))
-        b.check("fxp: fxp0 configured up, error 0 index 1 gen 2" in text,
+        b.check("fxp: fxp0 configured up, error 0 index 1" in text,
                 "%s: fxp0 not configured up as device 1" % model)
         peer = Peer(b, ns, os.path.join(b.dir, "peer-%s.pcap" % model))
         try:
@@ -144,5 +145,37 @@ def test_bpf_and_diagnostics_on_i82559er(m):
         and to_dest[3] == 60, "mode-2 frames on the wire: %r" % to_dest
 
 
+def test_board_slot_map_names_the_ports(m):
+    """On a board model with an 8255x slot map (the teknor signature: the
+    management port at slot 0x13, the internal port at 0x10 used by a
+    whole chassis), only the ports the map enables become interfaces,
+    with the map's units; a third controller elsewhere has none."""
+    sig = os.path.join(m.tmp, "teknor.sig")
+    with open(sig, "wb") as f:
+        f.write(b"rOnKeT" + b" " * 8 + bytes([3, 0, 1, 4]))
+    macs = {0x13: "52:54:00:12:34:13", 0x10: "52:54:00:12:34:10", 0x11: "52:54:00:12:34:11"}
+    extra = ["-device", "loader,file=%s,addr=0xf1000,force-raw=on" % sig]
+    for i, (slot, mac) in enumerate(sorted(macs.items())):
+        extra += ["-netdev", "hubport,id=h%d,hubid=%d" % (i, 200 + i),
+                  "-device", "i82559er,netdev=h%d,mac=%s,addr=0x%x" % (i, mac, slot)]
+    r = m.boot(append="fxp.port_up=1", marker=r"^Trying to mount root", timeout=240,
+               extra=extra)
+    lines = r.output.splitlines()
+    attached = [l for l in lines if re.match(r"^fxp\d+: <Intel .*> .* at device", l)]
+    check(len(attached) == 3, r, "three controllers attach on the bus: %r" % attached)
+    check("fxp0: Ethernet address " + macs[0x13] in lines, r,
+          "the management port is fxp0 with its EEPROM's address")
+    check("fxp: fxp0 configured up, error 0 index 1" in lines, r, "fxp0 is device 1")
+    # The chassis is whole: the internal port's address is the platform's.
+    check("fxp1: Ethernet address " + macs[0x10] not in lines, r,
+          "fxp1 kept its EEPROM's address")
+    named = sorted(set(re.findall(r"^(fxp\d+): Ethernet address", r.output, re.M)))
+    check(named == ["fxp0", "fxp1"], r, "ports named by the map: %r" % named)
+    check("fxp: fxp1 configured up, error 0 index 2" in lines, r, "fxp1 is device 2")
+    check(not any(macs[0x11] in l for l in lines if "Ethernet address" in l), r,
+          "the controller the map does not name became an interface")
+
+
 if __name__ == "__main__":
-    main([test_every_model_attaches_and_passes_frames, test_bpf_and_diagnostics_on_i82559er])
+    main([test_every_model_attaches_and_passes_frames, test_bpf_and_diagnostics_on_i82559er,
+          test_board_slot_map_names_the_ports])

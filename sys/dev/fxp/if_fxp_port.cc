@@ -133,10 +133,10 @@ fxp_setup_interface(fxp_softc *sc, int unit)
 	i->ifd_duplex = 0;
 	i->ifd_media_flags = 0;
 	mtx_init(&i->ifd_snd.ifq_mtx, "fxp_snd_q", nullptr, MTX_DEF);
-	if (unit >= 0 && unit <= 2) {
+	// The interface model gives every device its generation number when
+	// it is attached; only the index is the driver's to preset.
+	if (unit >= 0 && unit <= 2)
 		i->ifd_index = uint16_t(unit + 1);
-		sc->ifd_model.ifd_gen = uint32_t(unit + 2);
-	}
 }
 
 void
