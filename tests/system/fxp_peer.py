@@ -3,8 +3,9 @@
 inside the test's network namespace on its tap: it captures every frame
 the guest sends into a pcap (one socket sends and receives, and scapy's
 socket leaves out what it sent itself), returns every diagnostics test
-frame (type 0xadde) as it came, and on the command "send N MAC" sends N frames of type 0x88b6
-to MAC, 60 to 1514 bytes, their payload in the pattern the guest checks.
+frame (type 0xadde) as it came, and on the command "send N MAC" sends N
+frames of type 0x88b6 to MAC, 60 to 1514 bytes, their payload in the
+pattern the guest checks.
 It prints "peer: ready" once it captures, "peer: sent N" after a send,
 and writes the pcap when its input ends."""
 import sys
