@@ -16,6 +16,7 @@ kern_sources(
     devnodes_vnode.cc
     diskfs_ufs.cc
     bpf_test.cc
+    fxp_test.cc
     dfw_test.cc
     in_dfw_test.cc
     em_test.cc

@@ -62,6 +62,9 @@ while IFS= read -r line; do
 done < /dev/console
 """ % LINUX_READY
 NS_PREFIX = "nb%d" % os.getpid()
+# The Linux guest's driver of each QEMU device model the bench gives ports.
+LINUX_DRIVER = {"e1000": "e1000", "i82557b": "e100", "i82558b": "e100",
+                "i82559er": "e100", "i82550": "e100"}
 
 
 class Port:
@@ -91,9 +94,10 @@ class Node:
 
     kind = "node"
 
-    def __init__(self, bench, name, ports, mac_base, bound):
+    def __init__(self, bench, name, ports, mac_base, bound, nic="e1000"):
         self.bench = bench
         self.name = name
+        self.nic = nic           # QEMU's device model of every port
         self.ports = [Port(self, i, "52:54:00:%02x:%02x:%02x" % (mac_base, bench.count, i))
                       for i in range(ports)]
         self.bound = bound
@@ -122,7 +126,7 @@ class Node:
             else:
                 # An unlinked port: a link that goes nowhere.
                 args += ["-netdev", "hubport,id=%s,hubid=%d" % (p.netdev, 100 + p.index)]
-            args += ["-device", "e1000,netdev=%s,mac=%s" % (p.netdev, p.mac)]
+            args += ["-device", "%s,netdev=%s,mac=%s" % (self.nic, p.netdev, p.mac)]
             if p.dump:
                 args += ["-object", "filter-dump,id=d%d,netdev=%s,file=%s"
                          % (p.index, p.netdev, p.dump)]
@@ -251,8 +255,8 @@ class Ours(Node):
     kind = "ours"
 
     def __init__(self, bench, name, program, append, ports, modules, bound, ready,
-                 programs=(), files=()):
-        super().__init__(bench, name, ports, 0x4e, bound)
+                 programs=(), files=(), nic="e1000"):
+        super().__init__(bench, name, ports, 0x4e, bound, nic)
         self.program = program
         self.programs = list(programs)
         self.files = list(files)
@@ -290,8 +294,8 @@ class Linux(Node):
 
     kind = "linux"
 
-    def __init__(self, bench, name, script, programs, kmods, ports, bound):
-        super().__init__(bench, name, ports, 0x4c, bound)
+    def __init__(self, bench, name, script, programs, kmods, ports, bound, nic="e1000"):
+        super().__init__(bench, name, ports, 0x4c, bound, nic)
         self.script = script
         self.programs = list(programs)
         self.kmods = list(kmods)
@@ -299,7 +303,7 @@ class Linux(Node):
         self.ready_pattern = "^" + LINUX_READY + "$" if script is None else None
 
     def command(self):
-        kmods = (["e1000"] if self.ports else []) + self.kmods
+        kmods = ([LINUX_DRIVER.get(self.nic, self.nic)] if self.ports else []) + self.kmods
         tmp = tempfile.mkdtemp(prefix="linux-%s-" % self.name, dir=self.bench.dir)
         return linux_guest.prepare(tmp, self.script or LINUX_SHELL, self.programs,
                                    kmods=kmods, qemu=self.bench.m.qemu,
@@ -518,8 +522,9 @@ class Bench:
         self.count += 1
 
     def ours(self, name, program=None, append="", ports=1, modules=(), bound=None,
-             ready=None, programs=(), files=(), memory_mb=None, reboot=False):
-        """Our kernel with `ports` e1000 ports (em0, em1, ...); ready is the
+             ready=None, programs=(), files=(), memory_mb=None, reboot=False, nic="e1000"):
+        """Our kernel with `ports` ports of QEMU's model nic (e1000: em0,
+        em1, ...; an 8255x model: fxp0, ...); ready is the
         console line (a regular expression) that says it booted. programs
         are more user programs of user/ put in /sbin beside program; files
         are (source, path in the root) pairs copied into its root;
@@ -529,16 +534,16 @@ class Bench:
         ending it."""
         self._name(name)
         n = Ours(self, name, program, append, ports, modules, bound or self.bound, ready,
-                 programs, files)
+                 programs, files, nic)
         n.memory_mb = memory_mb or qemu_run.MEMORY_MB
         n.reboot = reboot
         self.nodes.append(n)
         return n
 
     def linux(self, name, script=None, programs=(), kmods=(), ports=1, bound=None,
-              memory_mb=None):
+              memory_mb=None, nic="e1000"):
         self._name(name)
-        n = Linux(self, name, script, programs, kmods, ports, bound or self.bound)
+        n = Linux(self, name, script, programs, kmods, ports, bound or self.bound, nic)
         n.memory_mb = memory_mb or qemu_run.MEMORY_MB
         self.nodes.append(n)
         return n

@@ -269,11 +269,6 @@ int em_sysctl_debug_info(sysctl_oid *oidp, void *arg1, int arg2, sysctl_req *req
 // Router-port hooks.
 void em_setup_interface(device_t dev, adapter *a);
 void em_late_attach(adapter *a, int unit);
-struct re_slot_map;
-// The unit an enabled entry of a PCI slot map gives the port at bus,
-// slot and function, or -1 when no enabled entry before the map's end
-// names it.
-int em_slot_map_unit(const re_slot_map *map, uint8_t bus, uint8_t slot, uint8_t function);
 int em_devoutput(em_ifd *ifdp, mbuf *m);
 int em_stat(em_ifd *ifdp, int kind);
 int em_mfilter(em_ifd *ifdp);

@@ -17,40 +17,26 @@ namespace kernel {
 
 namespace {
 
-// The device's commands: group 'z', number, direction and argument size.
-constexpr u_long
-em_diag_cmd(u_long dir, u_long len, u_long num)
-{
-	return dir | (len & 0x1fff) << 16 | u_long('z') << 8 | num;
-}
-constexpr u_long IOC_VOID = 0x20000000, IOC_IN = 0x80000000, IOC_INOUT = 0xc0000000;
+using em_diag_rw = fxp_diag_rw;
 
-struct em_diag_rw {
-	uint32_t offset;
-	uint32_t value;
-};
-static_assert(sizeof(em_diag_rw) == 8);
-
+// The commands the shared engine's devices have in common, and the
+// gigabit port's own.
 enum : u_long {
-	EM_DIAG_PCI_READ = em_diag_cmd(IOC_INOUT, 8, 1),
-	EM_DIAG_PCI_WRITE = em_diag_cmd(IOC_IN, 8, 2),
-	EM_DIAG_REG_READ = em_diag_cmd(IOC_INOUT, 8, 3),
-	EM_DIAG_REG_WRITE = em_diag_cmd(IOC_IN, 8, 4),
-	EM_DIAG_MEM_READ = em_diag_cmd(IOC_INOUT, 8, 5),
-	EM_DIAG_MEM_WRITE = em_diag_cmd(IOC_IN, 8, 6),
-	EM_DIAG_LOOPBACK_SET = em_diag_cmd(IOC_IN, 4, 7),
-	EM_DIAG_LOOPBACK_SEND = em_diag_cmd(IOC_IN, 12, 8),
-	EM_DIAG_RESET = em_diag_cmd(IOC_VOID, 0, 9),
-	EM_DIAG_PROMISC_SET = em_diag_cmd(IOC_IN, 4, 10),
-	EM_DIAG_PROMISC_SEND = em_diag_cmd(IOC_IN, 12, 11),
-	EM_DIAG_SET_DEST = em_diag_cmd(IOC_IN, 6, 12),
-	EM_DIAG_ALL_ON = em_diag_cmd(IOC_VOID, 0, 13),
-	EM_DIAG_ALL_OFF = em_diag_cmd(IOC_VOID, 0, 14),
+	EM_DIAG_PCI_READ = FXP_DIAG_PCI_READ,
+	EM_DIAG_PCI_WRITE = FXP_DIAG_PCI_WRITE,
+	EM_DIAG_REG_READ = FXP_DIAG_REG_READ,
+	EM_DIAG_REG_WRITE = FXP_DIAG_REG_WRITE,
+	EM_DIAG_MEM_READ = fxp_diag_cmd(FXP_IOC_INOUT, 8, 5),
+	EM_DIAG_MEM_WRITE = fxp_diag_cmd(FXP_IOC_IN, 8, 6),
+	EM_DIAG_LOOPBACK_SET = FXP_DIAG_LOOPBACK_SET,
+	EM_DIAG_LOOPBACK_SEND = FXP_DIAG_LOOPBACK_SEND,
+	EM_DIAG_RESET = FXP_DIAG_RESET,
+	EM_DIAG_PROMISC_SET = FXP_DIAG_PROMISC_SET,
+	EM_DIAG_PROMISC_SEND = FXP_DIAG_PROMISC_SEND,
+	EM_DIAG_SET_DEST = FXP_DIAG_SET_DEST,
+	EM_DIAG_ALL_ON = fxp_diag_cmd(FXP_IOC_VOID, 0, 13),
+	EM_DIAG_ALL_OFF = fxp_diag_cmd(FXP_IOC_VOID, 0, 14),
 };
-static_assert(EM_DIAG_PCI_READ == 0xc0087a01);
-static_assert(EM_DIAG_LOOPBACK_SEND == 0x800c7a08);
-static_assert(EM_DIAG_RESET == 0x20007a09);
-static_assert(EM_DIAG_SET_DEST == 0x80067a0c);
 
 constexpr uint32_t EM_DIAG_REG_LIMIT = 0x20000;
 constexpr uint32_t EM_DIAG_MEM_LIMIT = 0xfffff;

@@ -66,6 +66,31 @@ ifd_sndq_enqueue(ifd_sndq *q, mbuf *m)
 	mtx_unlock(&q->ifq_mtx);
 }
 
+// Drops every queued packet (a link loss, a diagnostics mode taking the
+// port).
+inline void
+ifd_sndq_flush(ifd_sndq *q)
+{
+	mtx_lock(&q->ifq_mtx);
+	mbuf *m = q->ifq_head;
+	q->ifq_head = q->ifq_tail = nullptr;
+	q->ifq_len = 0;
+	q->ifq_packets = 0;
+	mtx_unlock(&q->ifq_mtx);
+	while (m != nullptr) {
+		mbuf *next = m->nextpkt;
+		m->nextpkt = nullptr;
+		m_freem(m);
+		m = next;
+	}
+}
+
+struct re_slot_map;
+// The unit an enabled entry of a PCI slot map gives the port at bus,
+// slot and function, or -1 when no enabled entry before the map's end
+// names it.
+int em_slot_map_unit(const re_slot_map *map, uint8_t bus, uint8_t slot, uint8_t function);
+
 struct em_ifd {
 	char ifd_name[16];
 	uint16_t ifd_index;
@@ -88,5 +113,10 @@ struct em_ifd {
 	int (*ifd_stat)(em_ifd *ifdp, int kind);
 	int (*ifd_mfilter)(em_ifd *ifdp);
 };
+
+// Takes the head packet off the port's send queue under the queue's
+// lock, or null; the output-busy flag clears once both counts are below
+// their limits again.
+mbuf *ifd_sndq_dequeue(em_ifd *ifdp);
 
 } // namespace kernel

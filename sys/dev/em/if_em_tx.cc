@@ -325,24 +325,10 @@ em_start_locked(em_ifd *ifdp)
 		return;
 	ifd_sndq *q = &ifdp->ifd_snd;
 	while (q->ifq_head != nullptr) {
-		mtx_lock(&q->ifq_mtx);
-		mbuf *m = q->ifq_head;
-		if (m == nullptr) {
-			mtx_unlock(&q->ifq_mtx);
+		mbuf *m = ifd_sndq_dequeue(ifdp);
+		if (m == nullptr)
 			break;
-		}
-		q->ifq_head = m->nextpkt;
-		if (q->ifq_head == nullptr)
-			q->ifq_tail = nullptr;
-		m->nextpkt = nullptr;
 		int len = m->M_dat.mh.hdr.len;
-		q->ifq_len -= uint32_t(len);
-		q->ifq_packets--;
-		if (int32_t(q->ifq_len) < 0)
-			printf("ifq_len? %d", int(q->ifq_len));
-		if (q->ifq_len < q->ifq_maxlen && q->ifq_packets < q->ifq_maxpackets)
-			ifdp->ifd_flags &= ~IFD_OACTIVE;
-		mtx_unlock(&q->ifq_mtx);
 
 		if (em_encap(a, &m) != 0) {
 			if (m != nullptr) {

@@ -11,5 +11,6 @@ kern_sources(PORTABLE
   if_em_port.cc
   if_em_rx.cc
   if_em_rxlimit.cc
+  if_em_sndq.cc
   if_em_stats.cc
   if_em_tx.cc)

@@ -22,19 +22,7 @@ constexpr int PRI_DIAG = 88;
 void
 fxp_diag_flush_sndq(em_ifd *ifdp)
 {
-	ifd_sndq *q = &ifdp->ifd_snd;
-	mtx_lock(&q->ifq_mtx);
-	mbuf *m = q->ifq_head;
-	q->ifq_head = q->ifq_tail = nullptr;
-	q->ifq_len = 0;
-	q->ifq_packets = 0;
-	mtx_unlock(&q->ifq_mtx);
-	while (m != nullptr) {
-		mbuf *next = m->nextpkt;
-		m->nextpkt = nullptr;
-		m_freem(m);
-		m = next;
-	}
+	ifd_sndq_flush(&ifdp->ifd_snd);
 	ifdp->ifd_flags &= uint16_t(~IFD_OACTIVE);
 }
 

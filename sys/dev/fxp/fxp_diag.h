@@ -54,6 +54,42 @@ struct fxp_diag_send_req {
 static_assert(sizeof(fxp_diag_send_req) == 12);
 static_assert(offsetof(fxp_diag_send_req, len) == 8);
 
+// The diagnostics devices' commands: group 'z', number, direction and
+// argument size.
+constexpr u_long
+fxp_diag_cmd(u_long dir, u_long len, u_long num)
+{
+	return dir | (len & 0x1fff) << 16 | u_long('z') << 8 | num;
+}
+constexpr u_long FXP_IOC_VOID = 0x20000000, FXP_IOC_IN = 0x80000000,
+    FXP_IOC_INOUT = 0xc0000000;
+
+// A register or configuration access: offset in, value in or out.
+struct fxp_diag_rw {
+	uint32_t offset;
+	uint32_t value;
+};
+static_assert(sizeof(fxp_diag_rw) == 8);
+
+enum : u_long {
+	FXP_DIAG_PCI_READ = fxp_diag_cmd(FXP_IOC_INOUT, 8, 1),
+	FXP_DIAG_PCI_WRITE = fxp_diag_cmd(FXP_IOC_IN, 8, 2),
+	FXP_DIAG_REG_READ = fxp_diag_cmd(FXP_IOC_INOUT, 8, 3),
+	FXP_DIAG_REG_WRITE = fxp_diag_cmd(FXP_IOC_IN, 8, 4),
+	FXP_DIAG_LOOPBACK_SET = fxp_diag_cmd(FXP_IOC_IN, 4, 7),
+	FXP_DIAG_LOOPBACK_SEND = fxp_diag_cmd(FXP_IOC_IN, 12, 8),
+	FXP_DIAG_RESET = fxp_diag_cmd(FXP_IOC_VOID, 0, 9),
+	FXP_DIAG_PROMISC_SET = fxp_diag_cmd(FXP_IOC_IN, 4, 10),
+	FXP_DIAG_PROMISC_SEND = fxp_diag_cmd(FXP_IOC_IN, 12, 11),
+	FXP_DIAG_SET_DEST = fxp_diag_cmd(FXP_IOC_IN, 6, 12),
+};
+static_assert(FXP_DIAG_PCI_READ == 0xc0087a01);
+static_assert(FXP_DIAG_REG_WRITE == 0x80087a04);
+static_assert(FXP_DIAG_LOOPBACK_SEND == 0x800c7a08);
+static_assert(FXP_DIAG_RESET == 0x20007a09);
+static_assert(FXP_DIAG_PROMISC_SET == 0x80047a0a);
+static_assert(FXP_DIAG_SET_DEST == 0x80067a0c);
+
 // Prepares a port's block: its lock, its port and the first destination.
 void fxp_diag_init(fxp_diag_state *d, mtx *lock, em_ifd *ifdp);
 [[nodiscard]] int fxp_diag_set_mode(void *adapter, fxp_diag_state *d,

@@ -1,2 +1,16 @@
 kern_sources(PORTABLE
-  fxp_diag.cc)
+  fxp_diag.cc
+  if_fxp.cc
+  if_fxp_config.cc
+  if_fxp_csr.cc
+  if_fxp_diag.cc
+  if_fxp_dma.cc
+  if_fxp_eeprom.cc
+  if_fxp_filter.cc
+  if_fxp_ident.cc
+  if_fxp_init.cc
+  if_fxp_mii.cc
+  if_fxp_port.cc
+  if_fxp_rx.cc
+  if_fxp_tick.cc
+  if_fxp_tx.cc)
