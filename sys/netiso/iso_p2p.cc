@@ -33,7 +33,8 @@ iso_p2p_family_nh(iff *f, uint32_t index, rnh_output_t output, rnh **out)
 		nh->rnh_kflags |= RNHKF_REQUESTED | 0x8;
 		nh->rnh_iff = f;
 		rnh_attach(nh);
-		rnh_firstref(nh);
+		// The family's own reference, dropped when the family goes.
+		rnh_ref(nh);
 		pf->nh = nh;
 	}
 	rnh_ref(pf->nh);
@@ -49,10 +50,12 @@ iso_p2p_family_nh_drop(iff *f)
 	if (nh == nullptr)
 		return;
 	pf->nh = nullptr;
-	rnh_unref(nh);
 	rnh_derived_detach(nh->rnh_index);
 	nh->rnh_iff = nullptr;
+	// Still held by the family: a discard in place until the last
+	// holder, maybe the family itself, lets go.
 	rnh_detach(nh);
+	rnh_unref(nh);
 }
 
 int

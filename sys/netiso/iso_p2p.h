@@ -23,11 +23,12 @@ constexpr uint64_t ISO_IFF_CTL_DOWN = 0x4;
 // The family flags bit of an MTU the configuration set.
 constexpr uint64_t ISO_IFF_MTU_SET = 0x800;
 
-// The family next hop for a request of type: made on the first one with
-// output and the request's index, then shared; each request takes a
-// reference. 0 with *out set.
+// The family next hop: made on the first request with output and the
+// request's index, the family holding a reference of its own, then
+// shared; each request takes a reference. 0 with *out set.
 [[nodiscard]] int iso_p2p_family_nh(iff *f, uint32_t index, rnh_output_t output, rnh **out);
-// A deleted family lets its next hop go (freed once its last holder does).
+// A deleted family detaches its next hop and drops its own reference:
+// the next hop is freed once its last holder lets go.
 void iso_p2p_family_nh_drop(iff *f);
 // The device or unit of f down (50) or its transmitter blocked (55, a
 // device drop counted): m released and the error returned; else 0.

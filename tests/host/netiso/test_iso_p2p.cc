@@ -225,8 +225,17 @@ TEST(IsoSppp, OneFamilyNextHopAndItsDownChecks)
 		s.unit.ifl_flags = 0;
 		s.dev.ifd_devflags = 0;
 	}
-	rnh_unref(a);
+	// The family keeps its own reference when the requesters let go; a
+	// holder past the family's deletion keeps a discard.
+	EXPECT_EQ(a->rnh_refcnt, 3u);
 	rnh_unref(b);
+	EXPECT_EQ(a->rnh_refcnt, 2u);
+	ASSERT_EQ(iso_sppp_iffconfig(&s.unit, s.fam, 3, nullptr, nullptr, nullptr), 0);
+	s.fam = nullptr;
+	EXPECT_EQ(a->rnh_refcnt, 1u);
+	EXPECT_TRUE(a->rnh_kflags & RNHKF_DETACHED);
+	EXPECT_EQ(a->rnh_iff, nullptr);
+	rnh_unref(a);
 }
 
 TEST(IsoSppp, EchoRequestInAnHdlcFrameIsAnsweredOverTheLink)
