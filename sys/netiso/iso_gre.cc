@@ -155,12 +155,7 @@ isogre_nhfree(rnh *nh)
 int
 isogre_rnhoutput(rnh *nh, mbuf *m, int flags)
 {
-	iff *f = nh->rnh_iff;
-	if (int e = iso_p2p_down(f, m))
-		return e;
-	if ((flags & CLNP_RECEIVED) && clnp_forward(nh, m) == 0)
-		return 0;
-	return iso_gre_output(f->iff_ifl, m, nullptr);
+	return iso_p2p_rnhoutput(nh, m, flags);
 }
 
 int

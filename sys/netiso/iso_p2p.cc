@@ -76,6 +76,26 @@ iso_p2p_down(const iff *f, mbuf *m)
 }
 
 int
+iso_p2p_rnhoutput(rnh *nh, mbuf *m, int flags)
+{
+	iff *f = nh->rnh_iff;
+	if (int e = iso_p2p_down(f, m))
+		return e;
+	if (f->iff_flags & ISO_IFF_CTL_DOWN) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	if ((flags & CLNP_RECEIVED) && clnp_forward(nh, m) == 0)
+		return 0;
+	const iso_link_procs *p = iso_procs_of(f);
+	if (p == nullptr || p->output == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	return p->output(f->iff_ifl, m, nullptr);
+}
+
+int
 iso_p2p_input(mbuf *m)
 {
 	uint8_t id = 0;

@@ -33,6 +33,10 @@ void iso_p2p_family_nh_drop(iff *f);
 // The device or unit of f down (50) or its transmitter blocked (55, a
 // device drop counted): m released and the error returned; else 0.
 [[nodiscard]] int iso_p2p_down(const iff *f, mbuf *m);
+// The family next hop's output: the down checks (and a family whose
+// control protocol is not open: 50), the forwarding step for a received
+// PDU, then the family's link output.
+[[nodiscard]] int iso_p2p_rnhoutput(rnh *nh, mbuf *m, int flags);
 // A PDU a link or tunnel decapsulated, its receiving unit set: a CLNP,
 // ES-IS or IS-IS PDU of a unit with the ISO family goes to the ISO input
 // queue, where every check of ISO input applies. Otherwise, or with the

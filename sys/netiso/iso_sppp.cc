@@ -197,16 +197,7 @@ iso_sppp_nhfree(rnh *nh)
 int
 iso_sppp_rnhoutput(rnh *nh, mbuf *m, int flags)
 {
-	iff *f = nh->rnh_iff;
-	if (int e = iso_p2p_down(f, m))
-		return e;
-	if (f->iff_flags & ISO_IFF_CTL_DOWN) {
-		m_freem(m);
-		return ENETDOWN;
-	}
-	if ((flags & CLNP_RECEIVED) && clnp_forward(nh, m) == 0)
-		return 0;
-	return iso_sppp_output(f->iff_ifl, m, nullptr);
+	return iso_p2p_rnhoutput(nh, m, flags);
 }
 
 int
