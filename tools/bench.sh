@@ -8,8 +8,9 @@
 # Arguments go to tools/bench.py (-k NAME runs only the benchmarks whose
 # name holds NAME, --mode wall|counted|both);
 # bench/inet/inet_bench.py, udp_bench.py and tcp_bench.py run after it,
-# and their IPv6 twins (inet6_bench.py, udp_bench.py and tcp_bench.py with
-# --inet6), unless -k names something else.
+# their IPv6 twins (inet6_bench.py, udp_bench.py and tcp_bench.py with
+# --inet6) and CLNP forwarding (bench/iso/clnp_bench.py), unless -k names
+# something else.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -24,7 +25,8 @@ python3 tools/bench.py "$@" || status=$?
 case " $* " in
 *" -k "*) case " $* " in *" -k inet6"*) inet=no ;; *" -k inet"*) ;; *) inet=no inet6=no ;; esac
 	case " $* " in *" -k udp"*) ;; *) udp=no ;; esac
-	case " $* " in *" -k tcp"*) ;; *) tcp=no ;; esac ;;
+	case " $* " in *" -k tcp"*) ;; *) tcp=no ;; esac
+	case " $* " in *" -k clnp"*) ;; *) clnp=no ;; esac ;;
 esac
 # Their rows, every round with its ratio, go beside the table's JSON.
 [ "${inet:-}" = no ] || python3 bench/inet/inet_bench.py --json build/default/bench/inet.json ||
@@ -38,5 +40,7 @@ esac
 [ "${tcp:-}" = no ] || python3 bench/inet/tcp_bench.py --json build/default/bench/tcp.json ||
 	status=$?
 [ "${tcp:-}" = no ] || python3 bench/inet/tcp_bench.py --inet6 --json build/default/bench/tcp6.json ||
+	status=$?
+[ "${clnp:-}" = no ] || python3 bench/iso/clnp_bench.py --json build/default/bench/clnp.json ||
 	status=$?
 exit $status

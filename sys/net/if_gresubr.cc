@@ -213,6 +213,8 @@ gre_l2input(ifl *l, mbuf *m)
 		return tun_deliver(u, m, AF_INET_RT);
 	case GRE_PROTO_IPV6:
 		return tun_deliver(u, m, AF_INET6_RT);
+	case GRE_PROTO_CLNP:
+		return tun_deliver(u, m, AF_ISO_RT);
 	default:
 		u->st.in_noproto++;
 		m_freem(m);

@@ -28,6 +28,9 @@ struct if_tunnel_ip4_ops {
 };
 extern const if_tunnel_ip4_ops *if_tunnel_ip4;
 extern void (*if_tunnel_ip6_input)(mbuf *m);
+// A decapsulated ISO PDU (GRE protocol type 0x00FE): 0 when the ISO layer
+// took it, else the error it was released with.
+extern int (*if_tunnel_iso_input)(mbuf *m);
 
 // Path-MTU discovery knobs (net.inet.gre/ipip.path_mtu_discovery).
 extern int gre_pmtu_discovery;

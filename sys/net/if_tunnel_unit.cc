@@ -25,6 +25,7 @@ namespace kernel {
 
 const if_tunnel_ip4_ops *if_tunnel_ip4;
 void (*if_tunnel_ip6_input)(mbuf *m);
+int (*if_tunnel_iso_input)(mbuf *m);
 
 namespace {
 
@@ -469,6 +470,19 @@ int
 tun_deliver(tun_unit *u, mbuf *m, int af)
 {
 	ifl *l = &u->t.base;
+	if (af == AF_ISO_RT) {
+		if (if_tunnel_iso_input == nullptr) {
+			u->st.in_noproto++;
+			m_freem(m);
+			return EAFNOSUPPORT;
+		}
+		m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+		m_pkthdr(m).rcv_nh_index = 0;
+		const int e = if_tunnel_iso_input(m);
+		if (e != 0)
+			u->st.in_noproto++;
+		return e;
+	}
 	void (*in)(mbuf *) = af == AF_INET_RT ? (if_tunnel_ip4 ? if_tunnel_ip4->input : nullptr)
 	    : if_tunnel_ip6_input;
 	if (in == nullptr || iff_find(l, af) == nullptr) {

@@ -12,6 +12,7 @@
 #include "net/rnh.h"
 #include "net/route.h"
 #include "net/route_families.h"
+#include "netinet/ip/ip_var.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -22,6 +23,9 @@ namespace kernel {
 void (*clnp_raw_input)(mbuf *m, int hdrlen);
 
 namespace {
+
+// The capture pseudo-header of a looped-back ISO packet.
+constexpr uint32_t ISO_CAPTURE_WORD = 10;
 
 void
 to_iso_address(iso_address *a, const uint8_t *bytes, uint8_t len)
@@ -102,10 +106,21 @@ clnp_input(rnh *nh, mbuf *m, int flags)
 	return 0;
 }
 
+// Loop-back of our own PDU: counted in and out on the loopback device and
+// on the table's local unit, shown to their packet-capture listeners
+// behind the capture word, then queued for the second stage.
 int
 clnp_local_input(mbuf *m, rnh *nh)
 {
 	clnp_stat.cns_total++;
+	const int32_t len = m_pkthdr(m).len;
+	if (lodev != nullptr)
+		ip_loop_count(lodev->ifd_counters, len);
+	rtb *t = rt_table_find(AF_ISO_RT, nh->rnh_table);
+	ifl *l = t != nullptr ? iflocal_find(t->rtb_index) : nullptr;
+	if (l != nullptr && l->ifl_counters != nullptr)
+		ip_loop_count(l->ifl_counters, len);
+	ip_loop_capture(m, l, nh, ISO_CAPTURE_WORD, "clnp_local_input");
 	return clnp_second_stage(m, nh) == 0 ? 0 : ENOBUFS;
 }
 

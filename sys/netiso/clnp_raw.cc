@@ -301,7 +301,7 @@ match_table(const rclnp_pcb *p, const rtb *t)
 	uint8_t lr = uint8_t(p->head.so->so_rtblindex);
 	if (lr == RTBLINDEX_NONE)
 		return true;
-	return match_lr_index(lr, AF_ISO_RT, t->rtb_index, 0, t->rtb_lrid);
+	return match_lr_index(lr, AF_ISO_RT, t->rtb_index, MATCH_LR_ID, t->rtb_lrid);
 }
 
 mbuf *

@@ -90,13 +90,17 @@ set_table_primary(rtb *t, ifa *a)
 }
 
 // The reply path of address requests reads the record's own fields: the
-// leading bytes and the prefix length.
+// leading bytes and the prefix length. A NET longer than the record's
+// 16 bytes is cut there, and the length with it: the replies copy as many
+// bytes as the length names from a field of that size. The whole NET
+// stays with the local next hop.
 void
 fill_record(ifa *a, const iso_address &addr)
 {
-	memcpy(a->ifa_addr, addr.isoa_genaddr,
-	    addr.isoa_len < sizeof a->ifa_addr ? addr.isoa_len : sizeof a->ifa_addr);
-	a->ifa_plen = uint8_t(addr.isoa_len * 8);
+	const size_t n = addr.isoa_len < sizeof a->ifa_addr ? addr.isoa_len : sizeof a->ifa_addr;
+	static_assert(sizeof a->ifa_addr == sizeof a->ifa_dest);
+	memcpy(a->ifa_addr, addr.isoa_genaddr, n);
+	a->ifa_plen = uint8_t(n * 8);
 }
 
 int

@@ -20,6 +20,7 @@
 #include "net/if_var.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/ip6_var.h"
+#include "netiso/iso_sppp.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -34,7 +35,7 @@ ifqueue sppp_intrq;
 int sppp_max_intr_pkts = 50;
 int sppp_max_loop_cnt = 1;
 void (*sppp_mpls_input)(mbuf *m);
-void (*sppp_iso_input)(mbuf *m);
+void (*sppp_iso_input)(mbuf *m) = iso_sppp_input;
 
 // The node and net.link.ppp.debug come with the IPv4 PPP binding.
 SYSCTL_DECL(_net_link_ppp);

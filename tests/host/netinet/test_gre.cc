@@ -12,6 +12,8 @@
 #include "net/if_tunnel_ip.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
+#include "netiso/iso_gre.h"
+#include "net/if_fambind.h"
 #include "netpfe/if/if_pfe_tun.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
 #include "sys/endian.h"
@@ -721,6 +723,129 @@ TEST_F(Gre, IpIpUnitsDecapsulateEachFamilyTheyHold)
 	EXPECT_EQ(ipip_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
 	units.pop_back();
 	ifd_detach(&dev);
+}
+
+// ISO PDUs (protocol type 0x00FE) leave the tunnel's ISO family behind the
+// outer and GRE headers: routing PDUs whole with DF cleared when above the
+// family MTU, CLNP PDUs in segments; arriving ones go to the ISO layer
+// without their headers.
+std::vector<Bytes> iso_in;
+uint32_t iso_in_unit;
+int
+take_iso(mbuf *m)
+{
+	Bytes b(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(b.size()), b.data());
+	iso_in.push_back(b);
+	iso_in_unit = m_pkthdr(m).rcv_ifl_index;
+	m_freem(m);
+	return 0;
+}
+
+// A PDU to send, in a chain of 100-byte buffers.
+mbuf *
+pdu_chain(const Bytes &b)
+{
+	mbuf *m = make_mbuf(Bytes(b.begin(), b.begin() + long(std::min<size_t>(b.size(), 100))), 0);
+	mbuf *last = m;
+	for (size_t at = 100; at < b.size(); at += 100) {
+		mbuf *n = m_get(M_DONTWAIT, MT_DATA);
+		n->len = int32_t(std::min<size_t>(b.size() - at, 100));
+		std::memcpy(n->data, b.data() + at, size_t(n->len));
+		last->next = n;
+		last = n;
+	}
+	m_pkthdr(m).len = int32_t(b.size());
+	return m;
+}
+
+// A CLNP data PDU of total length n that may be segmented, checksum off.
+Bytes
+clnp_pdu(size_t n)
+{
+	// Fixed part, two 3-byte addresses, then identifier, offset, total.
+	Bytes b = {0x81, 23, 1, 30, 0x80 | 0x1c, uint8_t(n >> 8), uint8_t(n), 0, 0, 3, 0x49, 0, 1,
+	    3, 0x49, 0, 2, 0, 7, 0, 0, uint8_t(n >> 8), uint8_t(n)};
+	b.resize(n, 0x5a);
+	return b;
+}
+
+TEST_F(Gre, IsoFamilyOutputAndInput)
+{
+	Bytes ll = encap({});
+	ll[12 + 6] = 0x40;	// DF
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&soft, 1, ll, &l), 0);
+	iff_config_req rq = {};
+	rq.af = AF_ISO_RT;
+	iff *f = nullptr;
+	ASSERT_EQ(iso_gre_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	EXPECT_EQ(f->iff_mtu, 1500u - 24u);
+	rq.mtu = 67;
+	EXPECT_EQ(iso_gre_iffconfig(l, f, 2, &rq, nullptr, nullptr), EINVAL);
+	rnh *nh = nullptr;
+	EXPECT_EQ(isogre_nhrequest(f, 0, RNH_LOCAL, 0, nullptr, &nh), EPFNOSUPPORT);
+	ASSERT_EQ(isogre_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	struct row {
+		const char *what;
+		Bytes pdu;
+		size_t packets;
+		bool df;
+	} rows[] = {
+	    {"IS-IS within the MTU", Bytes(1000, 0x83), 1, true},
+	    {"IS-IS above the MTU leaves whole", Bytes(2000, 0x83), 1, false},
+	    {"ES-IS above the MTU leaves whole", Bytes(1600, 0x82), 1, false},
+	    {"CLNP above the MTU in segments", clnp_pdu(3000), 3, true},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.what);
+		sent.clear();
+		ASSERT_EQ(nh->rnh_output(nh, pdu_chain(w.pdu), 0), 0);
+		ASSERT_EQ(sent.size(), w.packets);
+		size_t inner = 0;
+		for (const Bytes &o : sent) {
+			ASSERT_GT(o.size(), 24u);
+			EXPECT_EQ(o[9], 47);
+			EXPECT_EQ((o[6] & 0x40) != 0, w.df);
+			EXPECT_EQ(be16_get(&o[2]), o.size());
+			EXPECT_EQ(be16_get(&o[22]), 0x00FE);
+			EXPECT_EQ(o[24], w.pdu[0]);
+			if (w.packets > 1) {
+				EXPECT_LE(o.size(), 1500u);
+				EXPECT_EQ(be16_get(&o[24 + 5]), o.size() - 24);
+			}
+			inner += o.size() - 24;
+		}
+		if (w.packets == 1)
+			EXPECT_EQ(Bytes(sent[0].begin() + 24, sent[0].end()), w.pdu);
+		else
+			EXPECT_GT(inner, w.pdu.size());
+	}
+	// A tunnel marked down sends nothing.
+	l->ifl_flags |= TUN_IFL_DOWN;
+	sent.clear();
+	EXPECT_EQ(iso_gre_output(l, make_mbuf(Bytes(100, 0x83), 0), nullptr), EHOSTDOWN);
+	EXPECT_TRUE(sent.empty());
+	l->ifl_flags &= ~TUN_IFL_DOWN;
+	// Arriving: the payload of type 0x00FE, its headers gone, on the unit.
+	auto *saved_iso = if_tunnel_iso_input;
+	if_tunnel_iso_input = take_iso;
+	iso_in.clear();
+	const Bytes isis(60, 0x83);
+	const tun_stats before = unit(l)->st;
+	gre_input(make_mbuf(gre_packet(0, 0, 0x00FE, {}, isis), wan.ifl_index), 20);
+	ASSERT_EQ(iso_in.size(), 1u);
+	EXPECT_EQ(iso_in[0], isis);
+	EXPECT_EQ(iso_in_unit, l->ifl_index);
+	EXPECT_EQ(unit(l)->st.in_noproto, before.in_noproto);
+	// Without the ISO layer it counts as a protocol without a family.
+	if_tunnel_iso_input = nullptr;
+	gre_input(make_mbuf(gre_packet(0, 0, 0x00FE, {}, isis), wan.ifl_index), 20);
+	EXPECT_EQ(iso_in.size(), 1u);
+	EXPECT_EQ(unit(l)->st.in_noproto, before.in_noproto + 1);
+	if_tunnel_iso_input = saved_iso;
+	rnh_unref(nh);
+	ASSERT_EQ(iso_gre_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
 }
 
 } // namespace

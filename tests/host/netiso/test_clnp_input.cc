@@ -3,6 +3,8 @@
 
 #include "iso_fixture.h"
 #include "netiso/iso_cksum.h"
+#include "net/if_pseudo.h"
+#include "net/if_stats.h"
 #include "sys/endian.h"
 
 using namespace isotest;
@@ -294,4 +296,31 @@ TEST(ClnpOptions, TheIndexRecordsWhereEachOptionLies)
 		    << testing::PrintToString(w.opts);
 		m_freem(x);
 	}
+}
+
+TEST(ClnpLocal, LoopedBackPdusAreCountedOnTheLoopbackDeviceThenQueued)
+{
+	iso_unit u("isolo0", &test_link_procs);
+	capture_route to(default_table(), {0x49, 0x00, 0x07}, &u.fam);
+	ifd lo = {};
+	ifd *saved = lodev;
+	lodev = &lo;
+	captured.clear();
+	const bytes b = pdu().build();
+	const uint32_t total = clnp_stat.cns_total;
+	for (int i = 1; i <= 2; i++) {
+		ASSERT_EQ(clnp_local_input(chain_of(b, u.index()), to.nh), 0);
+		if_traffic c;
+		memcpy(&c, lo.ifd_counters, sizeof c);
+		EXPECT_EQ(c.iftr_ipackets, uint64_t(i));
+		EXPECT_EQ(c.iftr_opackets, uint64_t(i));
+		EXPECT_EQ(c.iftr_ibytes, uint64_t(i) * b.size());
+		EXPECT_EQ(c.iftr_obytes, uint64_t(i) * b.size());
+	}
+	lodev = saved;
+	EXPECT_EQ(clnp_stat.cns_total, total + 2);
+	// The second stage handed each to the next hop, whole.
+	ASSERT_EQ(captured.size(), 2u);
+	EXPECT_EQ(captured[0].data, b);
+	captured.clear();
 }

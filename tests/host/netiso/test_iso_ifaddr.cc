@@ -59,6 +59,30 @@ TEST(IsoIfaddr, OneLocalNextHopPerTableAndAddress)
 	EXPECT_EQ(iso_primary(default_table())->isoa_len, 0);
 }
 
+TEST(IsoIfaddr, TheRecordHoldsWhatItsLengthNames)
+{
+	iso_unit u("isoa9", &test_link_procs);
+	struct row {
+		size_t len;
+		uint8_t plen;
+	} rows[] = {{9, 72}, {16, 128}, {17, 128}, {20, 128}};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.len);
+		bytes net(w.len, 0x11);
+		net[0] = 0x49;
+		ifa *a = nullptr;
+		ASSERT_EQ(ifa_op(&u.fam, 1, net, -1, 0, &a), 0);
+		EXPECT_EQ(a->ifa_plen, w.plen);
+		EXPECT_LE(a->ifa_plen / 8u, sizeof a->ifa_dest);
+		EXPECT_EQ(bytes(a->ifa_addr, a->ifa_addr + w.plen / 8),
+		    bytes(net.begin(), net.begin() + w.plen / 8));
+		// The whole NET stays with its local next hop.
+		const iso_address *whole = iso_ifa_addr(a);
+		EXPECT_EQ(bytes(whole->isoa_genaddr, whole->isoa_genaddr + whole->isoa_len), net);
+		ASSERT_EQ(ifa_op(&u.fam, 3, net), 0);
+	}
+}
+
 TEST(IsoIfaddr, FamilyAndTablePrimaries)
 {
 	iso_unit u("isoa3", &test_link_procs);

@@ -216,3 +216,51 @@ TEST_F(IsoSockets, RawSocketSendsUnderItsSettings)
 	EXPECT_EQ(p[at + 10], 0);
 	EXPECT_EQ(ifa_op(&u.fam, 3, net), 0);
 }
+
+TEST_F(IsoSockets, RawSocketsTakeOnlyTheirTablesPdus)
+{
+	iso_unit u("isosk2", &test_link_procs);
+	const bytes net = {0x49, 0x00, 0x01, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33};
+	ifa *a = nullptr;
+	ASSERT_EQ(ifa_op(&u.fam, 1, net, -1, 0, &a), 0);
+	rnh *local = a->ifa_local_nh;
+	ASSERT_EQ(local->rnh_type, RNH_LOCAL);
+	constexpr int OPT_RTB = 3, OPT_IFINDEX = 7;
+	struct row {
+		const char *what;
+		int opt;
+		int value;
+		uint16_t lr;
+		bool gets;
+	} rows[] = {
+	    {"no filter", 0, 0, RTBLINDEX_NONE, true},
+	    {"bound to this table", OPT_RTB, 0, RTBLINDEX_NONE, true},
+	    {"bound to another table", OPT_RTB, 9, RTBLINDEX_NONE, false},
+	    {"bound to the receiving unit", OPT_IFINDEX, int(u.index()), RTBLINDEX_NONE, true},
+	    {"of logical router 0", 0, 0, 0, true},
+	    {"of logical router 3", 0, 0, 3, false},
+	};
+	std::vector<socket *> socks;
+	for (const row &w : rows) {
+		int e = -1;
+		socket *so = make(3, root, &e);
+		ASSERT_NE(so, nullptr);
+		so->so_rtblindex = w.lr;
+		if (w.opt != 0)
+			ASSERT_EQ(setopt(so, w.opt, &w.value, sizeof w.value), 0);
+		socks.push_back(so);
+	}
+	pdu p;
+	p.type = CLNP_DT;
+	p.dst = net;
+	p.dst.push_back(0);
+	mbuf *m = chain_of(p.build(), u.index());
+	m_pkthdr(m).rcv_nh_index = local->rnh_index;
+	// The raw protocol's input, as the local delivery hands it PDUs.
+	isosw[3].pr_input(m, 0);
+	for (size_t i = 0; i < socks.size(); i++) {
+		SCOPED_TRACE(rows[i].what);
+		EXPECT_EQ(queued(socks[i]), rows[i].gets ? 1u : 0u);
+	}
+	EXPECT_EQ(ifa_op(&u.fam, 3, net), 0);
+}

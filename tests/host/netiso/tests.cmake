@@ -10,4 +10,5 @@ host_test(NAME netiso_tests SOURCES
   test_clnp_reass.cc
   test_clnp_er.cc
   test_iso_ether.cc
+  test_iso_p2p.cc
   test_iso_sockets.cc)

@@ -1,0 +1,139 @@
+// ISO on links without neighbour addresses: the shared family next hop,
+// the output checks, segmentation behind a link header and the way in
+// for decapsulated PDUs.
+
+#include "netiso/iso_p2p.h"
+
+#include "netiso/clnp.h"
+#include "netiso/iso_var.h"
+
+#include "net/if_stats.h"
+#include "net/if_wan_media.h"
+#include "net/netisr.h"
+#include "net/route_families.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+
+namespace kernel {
+
+int
+iso_p2p_family_nh(iff *f, uint32_t index, rnh_output_t output, rnh **out)
+{
+	*out = nullptr;
+	auto *pf = reinterpret_cast<iso_p2p_iff *>(f);
+	if (pf->nh == nullptr) {
+		const bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
+		rnh *nh = rnh_alloc2(sizeof(rnh), index, priv);
+		if (nh == nullptr)
+			return ENOMEM;
+		nh->rnh_output = output;
+		nh->rnh_type = RNH_UNICAST;
+		nh->rnh_af = AF_ISO_RT;
+		nh->rnh_flags = RNHF_REFCOUNTED;
+		nh->rnh_kflags |= RNHKF_REQUESTED | 0x8;
+		nh->rnh_iff = f;
+		rnh_attach(nh);
+		// The family's own reference, dropped when the family goes.
+		rnh_ref(nh);
+		pf->nh = nh;
+	}
+	rnh_ref(pf->nh);
+	*out = pf->nh;
+	return 0;
+}
+
+void
+iso_p2p_family_nh_drop(iff *f)
+{
+	auto *pf = reinterpret_cast<iso_p2p_iff *>(f);
+	rnh *nh = pf->nh;
+	if (nh == nullptr)
+		return;
+	pf->nh = nullptr;
+	rnh_derived_detach(nh->rnh_index);
+	nh->rnh_iff = nullptr;
+	// Still held by the family: a discard in place until the last
+	// holder, maybe the family itself, lets go.
+	rnh_detach(nh);
+	rnh_unref(nh);
+}
+
+int
+iso_p2p_down(const iff *f, mbuf *m)
+{
+	ifl *l = f != nullptr ? f->iff_ifl : nullptr;
+	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	if (d == nullptr || (d->ifd_ifflags & (IFF_DOWN_BITS | 0x8)) || (l->ifl_flags & IFF_DOWN_BITS)) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	if (d->ifd_devflags & IFD_XMIT_BLOCKED) {
+		ifd_count_odrop(d);
+		m_freem(m);
+		return ENOBUFS;
+	}
+	return 0;
+}
+
+int
+iso_p2p_rnhoutput(rnh *nh, mbuf *m, int flags)
+{
+	iff *f = nh->rnh_iff;
+	if (int e = iso_p2p_down(f, m))
+		return e;
+	if (f->iff_flags & ISO_IFF_CTL_DOWN) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	if ((flags & CLNP_RECEIVED) && clnp_forward(nh, m) == 0)
+		return 0;
+	const iso_link_procs *p = iso_procs_of(f);
+	if (p == nullptr || p->output == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	return p->output(f->iff_ifl, m, nullptr);
+}
+
+int
+iso_p2p_input(mbuf *m)
+{
+	uint8_t id = 0;
+	if (m_pkthdr(m).len < 1) {
+		m_freem(m);
+		return EPROTONOSUPPORT;
+	}
+	m_copydata(m, 0, 1, &id);
+	if (id != ISO8473_CLNP && id != ISO9542_ESIS && id != ISO10589_ISIS) {
+		m_freem(m);
+		return EPROTONOSUPPORT;
+	}
+	if (iso_recv_family(m) == nullptr) {
+		m_freem(m);
+		return EAFNOSUPPORT;
+	}
+	return netisr_queue(NETISR_ISO, m) == 0 ? 0 : ENOBUFS;
+}
+
+int
+iso_p2p_send(iff *f, mbuf *m, const uint8_t *hdr, int hlen, int (*send)(void *arg, mbuf *m),
+    void *arg)
+{
+	ifl *l = f->iff_ifl;
+	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
+	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
+		if ((m = wan_hdr_prepend(m, hdr, hlen, 0)) == nullptr) {
+			clnp_stat.cns_odropped++;
+			return ENOBUFS;
+		}
+		return send(arg, m);
+	}
+	mbuf *list = nullptr;
+	if (int e = clnp_fragment(m, 0, int(f->iff_mtu), hlen, hdr, &list))
+		return e;
+	for (mbuf *x = list; x != nullptr; x = x->nextpkt)
+		m_pkthdr(x).lookup_ifl_index = l->ifl_index;
+	return clnp_flush(list, 0, send, arg);
+}
+
+} // namespace kernel

@@ -1,0 +1,263 @@
+// ISO over PPP and Cisco HDLC units. A PPP family stays marked down
+// until the PPP layer reports OSINLCP open; Cisco HDLC carries ISO
+// behind 0F 00 FE FE 00 and PPP behind protocol 0x0023 with the
+// compressions the unit negotiated.
+
+#include "netiso/iso_sppp.h"
+
+#include "netiso/clnp.h"
+#include "netiso/iso_ifaddr.h"
+#include "netiso/iso_p2p.h"
+
+#include "net/if_fambind.h"
+#include "net/if_wan_media.h"
+#include "net/route_families.h"
+#include "netinet/in_procs.h"
+#include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_send.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+MALLOC_DECLARE(M_IFFAMILY);
+
+const uint8_t ppp_iso_header[4] = {0xff, 0x03, 0x00, 0x23};
+const uint8_t ppp_iso_header_with_acfc[2] = {0x00, 0x23};
+const uint8_t ppp_iso_header_with_pfc[3] = {0xff, 0x03, 0x23};
+const uint8_t ppp_iso_header_with_acfc_pfc[1] = {0x23};
+const uint8_t cisco_iso_header[5] = {0x0f, 0x00, 0xfe, 0xfe, 0x00};
+
+namespace {
+
+constexpr uint16_t ENCAP_PPP = 4;
+constexpr uint32_t PPP_OVERHEAD = 4;
+
+bool
+ppp_device(const ifl *l)
+{
+	return l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_encaps == ENCAP_PPP;
+}
+
+uint32_t
+mtu_limit(const ifl *l)
+{
+	const uint32_t dev = in_wan_dev_mtu(l != nullptr ? l->ifl_ifd : nullptr);
+	return dev > PPP_OVERHEAD ? dev - PPP_OVERHEAD : 0;
+}
+
+uint32_t
+family_mtu(const ifl *l, uint32_t asked)
+{
+	const uint32_t limit = mtu_limit(l);
+	return asked != 0 && asked < limit ? asked : limit;
+}
+
+int
+send_frame(void *dev, mbuf *m)
+{
+	return wan_device_output(dev, m);
+}
+
+void
+release(iff *f)
+{
+	iff_detach(f);
+	free(f, M_IFFAMILY);
+}
+
+} // namespace
+
+const iso_link_procs iso_sppp_linkprocs = {
+    {nullptr, iso_sppp_unnum_nexthop, iso_rtrequest, nullptr, iso_ifarequest, iso_sppp_nhfree,
+	iso_sppp_getrewrite, iso_mfilter, iso_sppp_ifchange, nullptr},
+    iso_sppp_output, nullptr,
+};
+
+int
+iso_sppp_get_ppp_header(const ifl *l, const uint8_t **hdr)
+{
+	if (!ppp_device(l)) {
+		*hdr = cisco_iso_header;
+		return sizeof cisco_iso_header;
+	}
+	const uint32_t marks = uppp_unit_state(l).negotiated;
+	const bool acfc = marks & UPPP_ACFC, pfc = marks & UPPP_PFC;
+	if (acfc && pfc) {
+		*hdr = ppp_iso_header_with_acfc_pfc;
+		return 1;
+	}
+	if (acfc) {
+		*hdr = ppp_iso_header_with_acfc;
+		return 2;
+	}
+	if (pfc) {
+		*hdr = ppp_iso_header_with_pfc;
+		return 3;
+	}
+	*hdr = ppp_iso_header;
+	return 4;
+}
+
+int
+iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (l == nullptr || (rq == nullptr && op != 3))
+		return EINVAL;
+	switch (op) {
+	case 1: {
+		if (iff_find(l, AF_ISO_RT) != nullptr)
+			return EISCONN;
+		auto *nf = static_cast<iff *>(malloc(sizeof(iso_p2p_iff), M_IFFAMILY,
+		    M_NOWAIT | M_ZERO));
+		if (nf == nullptr)
+			return ENOMEM;
+		nf->iff_ifl = l;
+		nf->iff_proc = &iso_sppp_linkprocs.base;
+		nf->iff_mtu = family_mtu(l, rq->mtu);
+		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
+		// ISO waits for its control protocol on a PPP unit.
+		if (ppp_device(l))
+			nf->iff_flags |= ISO_IFF_CTL_DOWN;
+		nf->iff_af = AF_ISO_RT;
+		nf->iff_rtbindex = rq->rtbindex;
+		if (filter != nullptr)
+			memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
+		if (int e = iff_attach(l, nf); e != 0) {
+			free(nf, M_IFFAMILY);
+			return e;
+		}
+		if (ppp_device(l))
+			if (int e = uppp_iff_add_handle_tlvs(l, nf, rq); e != 0) {
+				release(nf);
+				return e;
+			}
+		if (out != nullptr)
+			*out = nf;
+		return 0;
+	}
+	case 2: {
+		if (f == nullptr)
+			return ENOENT;
+		if (rq->mtu >= 1 && rq->mtu <= 3)
+			return EINVAL;
+		const uint32_t mtu = family_mtu(l, rq->mtu);
+		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+		// Only the PPP layer's state updates move the control-protocol mark.
+		const uint64_t mark = (rq->change & 0x1) ? rq->flags : f->iff_flags;
+		flags = (flags & ~ISO_IFF_CTL_DOWN) | (mark & ISO_IFF_CTL_DOWN);
+		const bool same = filter == nullptr ||
+		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
+		if (!same)
+			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
+		if (out != nullptr)
+			*out = f;
+		if (same && mtu == f->iff_mtu && flags == f->iff_flags)
+			return 0;
+		return iso_iffchange(f, mtu, flags, 0);
+	}
+	case 3:
+		if (f == nullptr)
+			return ENOENT;
+		if (f->iff_addrs != nullptr)
+			return EISCONN;
+		iso_p2p_family_nh_drop(f);
+		release(f);
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+iso_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+{
+	if (out == nullptr)
+		return EINVAL;
+	*out = nullptr;
+	if (f == nullptr || (op & 0xff) != 0 || type != RNH_UNICAST)
+		return EINVAL;
+	const ifl *l = f->iff_ifl;
+	if (l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_type == 30)
+		return EOPNOTSUPP;
+	return iso_p2p_family_nh(f, index, iso_sppp_rnhoutput, out);
+}
+
+void
+iso_sppp_nhfree(rnh *nh)
+{
+	rnh_free(nh);
+}
+
+int
+iso_sppp_rnhoutput(rnh *nh, mbuf *m, int flags)
+{
+	return iso_p2p_rnhoutput(nh, m, flags);
+}
+
+int
+iso_sppp_output(ifl *l, mbuf *m, const iso_link_address *)
+{
+	iff *f = l != nullptr ? iff_find(l, AF_ISO_RT) : nullptr;
+	if (f == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	if (int e = iso_p2p_down(f, m))
+		return e;
+	const uint8_t *hdr;
+	const int hlen = iso_sppp_get_ppp_header(l, &hdr);
+	return iso_p2p_send(f, m, hdr, hlen, send_frame, l->ifl_ifd);
+}
+
+int
+iso_sppp_getrewrite(rnh *nh, int kind, void *out)
+{
+	auto **o = static_cast<const uint8_t **>(out);
+	if (o != nullptr)
+		*o = nullptr;
+	if (kind != 0 || nh == nullptr || nh->rnh_type != RNH_UNICAST || nh->rnh_iff == nullptr)
+		return 0;
+	// The whole header, whatever was negotiated.
+	const bool ppp = ppp_device(nh->rnh_iff->iff_ifl);
+	if (o != nullptr)
+		*o = ppp ? ppp_iso_header : cisco_iso_header;
+	return ppp ? int(sizeof ppp_iso_header) : int(sizeof cisco_iso_header);
+}
+
+int
+iso_sppp_ifchange(iff *f, uint32_t mask, uint32_t)
+{
+	if (!(mask & 0x4))
+		return 0;
+	const uint32_t top = mtu_limit(f->iff_ifl);
+	if (top < f->iff_mtu)
+		(void)iso_iffchange(f, top, f->iff_flags, 0);
+	return 0;
+}
+
+void
+iso_sppp_input(mbuf *m)
+{
+	(void)iso_p2p_input(m);
+}
+
+namespace {
+
+void
+iso_sppp_register(void *)
+{
+	if (iff_binding_register(IFF_LINK_PPP, AF_ISO_RT, iso_sppp_iffconfig) != 0)
+		panic("iso_sppp: binding refused");
+}
+
+} // namespace
+
+SYSINIT(iso_sppp_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, iso_sppp_register, nullptr);
+
+} // namespace kernel
