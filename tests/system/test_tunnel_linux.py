@@ -4,7 +4,8 @@ segment. For each kind of the table the guest makes its tunnel to our
 address (`ip tunnel add ... mode gre|ipip`), we make the matching unit
 with ugre (run by uifaddr) and give it its inner address; the guest pings
 our inner address through the tunnel, small and fragmented, so that our
-kernel decapsulates its requests and encapsulates the replies. tshark
+kernel decapsulates its requests and encapsulates the replies, and a UDP
+datagram crosses the tunnel each way (uudp on both sides). tshark
 checks every outer frame we sent: protocol 47 or 4, our outer addresses,
 the GRE flags, checksum and protocol type the kind asks for, and the inner
 echo reply. A GRE key is refused on our own GRE device (the key belongs to
@@ -30,6 +31,8 @@ OURS, LINUX = "10.1.0.1", "10.1.0.2"
 FAR = "10.1.0.%d"
 SPOOF, WIRE_MAC = "10.1.0.77", "02:00:00:00:77:01"
 READY = r"^uifaddr: ready 1$"
+UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
+                      "uudp.c")
 
 # name, our device, the selector's GRE header (hex, "" for none), the
 # guest's tunnel options, our refusal (0 when the unit is made), tshark's
@@ -84,6 +87,27 @@ def tunnel_case(b, r, h, i, kind):
         got, out = ping(h, mine, size, count)
         b.check(got == count, "%s: ping -s %d %s through the tunnel: %r" % (
             name, size, mine, out))
+    udp_both_ways(b, r, h, name, 7000 + unit, mine, theirs)
+
+
+def udp_both_ways(b, r, h, name, port, mine, theirs):
+    """A datagram of ours to the guest's inner address, and one of the
+    guest's to ours, through the tunnel (uudp on both sides)."""
+    text = "tunnel-%d" % port
+    h.background("uudp recvone %d 120" % port, "/tmp/u%d.txt" % port)
+    h.wait_file("/tmp/u%d.txt" % port, "ready", 30)
+    r.send("spawn /sbin/uudp sendto %s %d %s\n" % (theirs, port, text))
+    r.expect(r"^uudp: sendto %d sent %d error 0\r?\n" % (port, len(text) + 1), 60)
+    out = h.wait_file("/tmp/u%d.txt" % port, "text", 60)
+    b.check(("from %s:" % mine) in out and ("text %s" % text) in out,
+            "%s: our datagram through the tunnel: %r" % (name, out))
+    r.send("spawn /sbin/uudp recvone %d 120\n" % port)
+    r.expect(r"^uudp: recvone %d ready\r?\n" % port, 60)
+    out = h.run("uudp sendto %s %d %s" % (mine, port, text), timeout=60, status=None)
+    m = r.expect(r"^uudp: recvone %d (from ([0-9.]+):\d+ len \d+ text (\S*)|timeout)\r?\n" %
+                 port, 180)
+    b.check(m.group(2) == theirs and m.group(3) == text,
+            "%s: the guest's datagram through the tunnel: %r (%r)" % (name, m.group(0), out))
 
 
 def noproto(r):
@@ -129,11 +153,12 @@ def outer_frames(b, pcap, mac):
     rows = frames.decode(pcap, ["ip.proto", "ip.src", "ip.dst", "gre.flags.checksum",
                                         "gre.flags.key", "gre.flags.sequence_number",
                                         "gre.proto", "gre.flags.version", "icmp.type",
-                                        "gre.checksum.status"],
+                                        "gre.checksum.status", "gre.sequence_number"],
                          "eth.src == %s && (ip.proto == 47 || ip.proto == 4)" % mac)
     seen = {"47": set(), "4": 0}
     fars = {FAR % (10 + i) for i in range(len(KINDS))}
-    for proto, src, dst, c, k, s, gproto, ver, icmp, csum in rows:
+    seqs = []
+    for proto, src, dst, c, k, s, gproto, ver, icmp, csum, seq in rows:
         first = proto.split(",")[0]
         b.check(src.split(",")[0] == OURS and dst.split(",")[0] in fars,
                 "an outer frame of ours from %s to %s" % (src, dst))
@@ -145,20 +170,25 @@ def outer_frames(b, pcap, mac):
             b.check(c != "1" or csum in ("1", "Good", "good"),
                     "a GRE checksum of ours tshark rejects: %r" % csum)
             seen["47"].add((c, k, s))
+            if s == "1":
+                seqs.append(int(seq.split(",")[0]))
         else:
             seen["4"] += 1
     want = {kind[5] for kind in KINDS if kind[5] is not None and not kind[4]}
     b.check(seen["47"] == want, "our GRE headers' flags %r, not %r" % (seen["47"], want))
     b.check(seen["4"] > 0, "no IP-IP frame of ours")
+    # RFC 2890: each packet of a sequenced tunnel one number on.
+    b.check(seqs and all(n == seqs[0] + i for i, n in enumerate(seqs)),
+            "our GRE sequence numbers: %r" % seqs)
     bad = frames.not_well_formed(pcap, [mac])
     b.check(not bad, "frames we sent that tshark rejects: %r" % bad)
 
 
 def test_tunnels_to_linux(m):
     with netbench.Bench(m) as b:
-        r = b.ours("r1", program="uifaddr", ports=1, programs=["ugre"],
+        r = b.ours("r1", program="uifaddr", ports=1, programs=["ugre", "uudp"],
                    append="uifaddr.0=em0,0,%s/24" % OURS, ready=READY)
-        h = b.linux("h1", kmods=["ip_gre", "ipip"])
+        h = b.linux("h1", programs=[UUDP_C], kmods=["ip_gre", "ipip"])
         w = b.wire("w1")
         seg = b.segment("s1", [r.port(0), h.port(0), w])
         b.start()
