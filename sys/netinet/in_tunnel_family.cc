@@ -8,6 +8,7 @@
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
 #include "netinet/in_procs.h"
+#include "netinet/in_tunnel.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_output.h"
 #include "netinet/ip/ip_var.h"
@@ -101,7 +102,7 @@ send(iff *f, mbuf *m, int fragflags)
 		const int inner = mtod<const uint8_t *>(m)[hl] & 7;
 		if (inner == 0) {
 			m_freem(m);
-			return ELOOP;
+			return ETOOMANYREFS;
 		}
 		recursion = inner - 1;
 	}
@@ -196,6 +197,8 @@ remove(ifl *l, iff *f)
 	(void)in_media_family_delete(f);
 }
 
+} // namespace
+
 int
 in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
@@ -208,6 +211,8 @@ in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	static constexpr in_wan_config_ops ops = {add, change, remove};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
 }
+
+namespace {
 
 void
 in_tunnel_register(void *)
