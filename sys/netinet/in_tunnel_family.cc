@@ -29,14 +29,16 @@ constexpr uint16_t TUN_RT_FLAGS = 0x200;
 constexpr uint16_t TUN_IFA_FLAGS = 0x513;
 constexpr int GRE_RECURSION = 7;
 constexpr int TUN_HDR_MAX = 20 + GRE_HDR_MAX;
+constexpr uint32_t IF_TUNNEL_MTU_CHANGED = 0x8000;
 
 int tun_rnhoutput(rnh *nh, mbuf *m, int flags);
 int tun_moutput(iff *f, mbuf *m, rnh *);
 int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out);
 int tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
+int tun_ifchange(iff *f, uint32_t, uint32_t change);
 
 const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, tun_moutput,
-    tun_ifarequest, in_media_nhfree, nullptr, nullptr, nullptr, nullptr};
+    tun_ifarequest, in_media_nhfree, nullptr, nullptr, tun_ifchange, nullptr};
 
 const in_media_ifa_member tun_member = {tun_rnhoutput, TUN_RT_FLAGS, TUN_IFA_FLAGS, nullptr,
     false, false};
@@ -65,6 +67,14 @@ family_mtu(const ifl *l)
 	if (u->mtu == IF_TUNNEL_NO_MTU || u->mtu == 0)
 		return IF_TUNNEL_NO_MTU;
 	return u->mtu > hdr_len(u) ? u->mtu - hdr_len(u) : 0;
+}
+
+// The family MTU a request leaves: the one it sets explicitly, else the
+// unit's less its headers.
+uint32_t
+config_mtu(const ifl *l, const iff_config_req *rq, uint64_t flags)
+{
+	return (flags & IFFF_MTU_SET) && rq->mtu != 0 ? rq->mtu : family_mtu(l);
 }
 
 // The outer header and the GRE header as the unit's template holds them;
@@ -144,6 +154,17 @@ tun_moutput(iff *f, mbuf *m, rnh *)
 	return send(f, m, 2);
 }
 
+// The unit's MTU moved (change bit 0x8000): a family without an MTU of
+// its own follows it; the tunnel layer reports the family then.
+int
+tun_ifchange(iff *f, uint32_t, uint32_t change)
+{
+	if ((change & IF_TUNNEL_MTU_CHANGED) && f->iff_ifl != nullptr &&
+	    !(f->iff_flags & IFFF_MTU_SET))
+		f->iff_mtu = family_mtu(f->iff_ifl);
+	return 0;
+}
+
 int
 tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
 {
@@ -161,9 +182,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
 	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
-	uint32_t mtu = family_mtu(l);
-	if (rq->mtu != 0 && rq->mtu < mtu)
-		mtu = rq->mtu;
+	const uint32_t mtu = config_mtu(l, rq, in_iff_config_flags(rq->flags, 0));
 	int e = in_iff_config_add(l, &in_tunnel_procs, rq, mtu, filter, out);
 	if (e != 0 || tun_unit_of(l, &ipip_kind) == nullptr)
 		return e;
@@ -182,11 +201,8 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
 	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
-	uint32_t mtu = family_mtu(l);
-	if (rq->mtu != 0 && rq->mtu < mtu)
-		mtu = rq->mtu;
-	return in_wan_config_apply(f, mtu, in_iff_config_flags(rq->flags, f->iff_flags), filter,
-	    rq->change != 0);
+	const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+	return in_wan_config_apply(f, config_mtu(l, rq, flags), flags, filter, rq->change != 0);
 }
 
 void

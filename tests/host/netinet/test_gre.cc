@@ -790,6 +790,11 @@ TEST_F(Gre, Ipv4FamilySendsBehindTheUnitsHeaders)
 			EXPECT_EQ(carried, w.pkt.size() - 20);
 	}
 	f->iff_mtu = mtu;
+	// A smaller path MTU moves the family's with the unit's.
+	unit(l)->path_mtu = 1000;
+	ASSERT_EQ(tun_set_mtu(unit(l), 0), 0x8u);
+	EXPECT_EQ(f->iff_proc->ifchange(f, 0, 0x8000), 0);
+	EXPECT_EQ(f->iff_mtu, 1000u - 32u);
 	EXPECT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
 
 	ifd dev = {};
