@@ -44,11 +44,16 @@ zero4(const uint8_t *p)
 const uint8_t *src_of(const tun_unit *u) { return u->enc.ip + 12; }
 const uint8_t *dst_of(const tun_unit *u) { return u->enc.ip + 16; }
 
+// The unit's MTU moved: each family recomputes its own (change bit
+// 0x8000), then is reported.
 void
 report_families(tun_unit *u)
 {
-	for (iff *f = u->t.base.ifl_families; f != nullptr; f = f->iff_next)
+	for (iff *f = u->t.base.ifl_families; f != nullptr; f = f->iff_next) {
+		if (f->iff_proc != nullptr && f->iff_proc->ifchange != nullptr)
+			(void)f->iff_proc->ifchange(f, 0, 0x8000);
 		iff_kern_change(f);
+	}
 }
 
 void

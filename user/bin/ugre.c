@@ -6,9 +6,17 @@
  * in use, a GRE selector on IP-IP), a far end moved, and the units
  * deleted. Each step prints "ugre: STEP error N"; the last line is
  * "ugre: done".
+ * With arguments it makes or deletes one unit, for a bench that runs it
+ * from another program:
+ *   ugre add DEV UNIT FAR [HEX]   the unit with far end FAR (a.b.c.d) and
+ *                                 HEX, the selector's GRE header bytes in
+ *                                 hexadecimal (flags, then the key word)
+ *   ugre delete DEV UNIT
+ * printing "ugre: add DEV UNIT error N" (or delete).
  */
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -55,14 +63,63 @@ step(const char *name, int e)
 	printf("ugre: %s error %d\n", name, e);
 }
 
+/* Dotted IPv4 text into out: 0, or -1 when it is not one. */
+static int
+inet4(const char *s, unsigned char out[4])
+{
+	for (int i = 0; i < 4; i++) {
+		unsigned int v;
+		if (!(s = rtsc_number(s, &v)) || v > 255 || *s != (i < 3 ? '.' : 0))
+			return -1;
+		out[i] = (unsigned char)v;
+		s += i < 3;
+	}
+	return 0;
+}
+
+/* Hexadecimal bytes (at most max) into out: their count, or -1. */
+static int
+hexbytes(const char *s, unsigned char *out, int max)
+{
+	int n = 0;
+	for (; s[0] && n < max; s += 2) {
+		int hi = ulib_hexdigit(s[0]), lo = ulib_hexdigit(s[1]);
+		if (hi < 0 || lo < 0)
+			return -1;
+		out[n++] = (unsigned char)(hi << 4 | lo);
+	}
+	return *s ? -1 : n;
+}
+
+static int
+one_unit(int s, int argc, char **argv)
+{
+	unsigned int n;
+	unsigned char far[4], gre[8], ll[48];
+	int add = strcmp(argv[1], "add") == 0, glen = 0;
+	int shape = add ? argc == 5 || argc == 6 : argc == 4 && strcmp(argv[1], "delete") == 0;
+	if (!shape ||
+	    !rtsc_number(argv[3], &n) || (add && inet4(argv[4], far) != 0) ||
+	    (argc == 6 && ((glen = hexbytes(argv[5], gre, 8)) <= 0 || glen % 4 != 0))) {
+		printf("ugre: refused %s\n", argv[1]);
+		return 2;
+	}
+	int e = add ? unit(s, 1, argv[2], n, ll, encap(ll, far, gre, glen))
+		    : unit(s, 3, argv[2], n, 0, 0);
+	printf("ugre: %s %s %u error %d\n", argv[1], argv[2], n, e);
+	return e != 0;
+}
+
 int
-main(void)
+main(int argc, char **argv)
 {
 	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	if (s < 0) {
 		printf("ugre: socket error %d\n", errno);
 		return 1;
 	}
+	if (argc >= 2)
+		return one_unit(s, argc, argv);
 	static const unsigned char far[4] = {10, 0, 2, 2}, far2[4] = {10, 0, 2, 3};
 	static const unsigned char mcast[4] = {224, 0, 0, 1};
 	static const unsigned char key[4] = {0x20, 0, 0, 0};

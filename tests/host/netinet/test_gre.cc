@@ -7,6 +7,7 @@
 #include "inet_fixture.h"
 
 #include "idl/ifl_idl.h"
+#include "net/if_fambind.h"
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
 #include "net/if_tunnel_ip.h"
@@ -846,6 +847,98 @@ TEST_F(Gre, IsoFamilyOutputAndInput)
 	if_tunnel_iso_input = saved_iso;
 	rnh_unref(nh);
 	ASSERT_EQ(iso_gre_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+
+// The IPv4 family of a unit: its MTU leaves room for the headers, its
+// next hop puts the unit's outer and GRE header in front of each packet
+// (of each fragment above the family MTU), an inner GRE packet whose
+// recursion count is spent is refused, and an IP-IP family holds the
+// unit's decapsulation route while it lives.
+TEST_F(Gre, Ipv4FamilySendsBehindTheUnitsHeaders)
+{
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&soft, 1, encap({0x90, 0, 0, 0, 0, 0, 0, 0}), &l), 0);
+	l->ifl_families = nullptr;
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.rtbindex = TABLE;
+	iff *f = nullptr;
+	EXPECT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->iff_mtu, 1500u - 32u);
+	rnh *nh = nullptr;
+	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_NE(nh, nullptr);
+	auto inner = [](uint8_t proto, size_t len, uint8_t gre0) {
+		ip_pkt p;
+		p.proto = proto;
+		p.payload.assign(len, 0xab);
+		p.payload[0] = gre0;
+		return p.bytes();
+	};
+	struct row {
+		const char *name;
+		Bytes pkt;
+		int mtu;	// the family's, 0 as configured
+		int result;
+		size_t packets;
+	} rows[] = {
+		{"UDP inside", inner(17, 100, 0), 0, 0, 1},
+		{"GRE inside, recursion 3", inner(47, 100, 3), 0, 0, 1},
+		{"GRE inside, recursion spent", inner(47, 100, 0), 0, ETOOMANYREFS, 0},
+		{"above the family MTU", inner(17, 150, 0), 100, 0, 2},
+	};
+	const uint32_t mtu = f->iff_mtu;
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		f->iff_mtu = w.mtu != 0 ? uint32_t(w.mtu) : mtu;
+		sent.clear();
+		const int64_t bufs = inettest::mbufs_live();
+		EXPECT_EQ(nh->rnh_output(nh, make_mbuf(w.pkt, 0), 0), w.result);
+		EXPECT_EQ(inettest::mbufs_live(), bufs);
+		ASSERT_EQ(sent.size(), w.packets);
+		size_t carried = 0;
+		for (const Bytes &o : sent) {
+			ASSERT_GT(o.size(), 32u);
+			EXPECT_EQ(o[9], 47);
+			EXPECT_EQ(std::memcmp(&o[12], LOCAL, 4), 0);
+			EXPECT_EQ(std::memcmp(&o[16], FAR, 4), 0);
+			EXPECT_EQ(o[20], 0x90);
+			EXPECT_EQ(be16_get(&o[22]), GRE_PROTO_IP);
+			EXPECT_EQ(be16_get(&o[2]), o.size());
+			EXPECT_LE(o.size() - 32, size_t(f->iff_mtu));
+			carried += o.size() - 32 - 20;
+		}
+		if (w.packets == 1)
+			EXPECT_EQ(Bytes(sent[0].begin() + 32, sent[0].end()), w.pkt);
+		if (w.packets != 0)
+			EXPECT_EQ(carried, w.pkt.size() - 20);
+	}
+	f->iff_mtu = mtu;
+	// A smaller path MTU moves the family's with the unit's.
+	unit(l)->path_mtu = 1000;
+	ASSERT_EQ(tun_set_mtu(unit(l), 0), 0x8u);
+	EXPECT_EQ(f->iff_proc->ifchange(f, 0, 0x8000), 0);
+	EXPECT_EQ(f->iff_mtu, 1000u - 32u);
+	EXPECT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+
+	ifd dev = {};
+	std::strcpy(dev.ifd_name, "ipip");
+	dev.ifd_fpc = 255;
+	dev.ifd_m.iflconfig = ipip_iflconfig;
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	ifl *p = nullptr;
+	ASSERT_EQ(add(&dev, 1, encap({}), &p), 0);
+	p->ifl_families = nullptr;
+	EXPECT_EQ(unit(p)->decap[0], nullptr);
+	iff *g = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(p, nullptr, 1, &rq, &g, nullptr), 0);
+	EXPECT_EQ(g->iff_mtu, 1500u - 20u);
+	EXPECT_NE(unit(p)->decap[0], nullptr);
+	EXPECT_EQ(in_tunnel_iffconfig(p, g, 3, &rq, nullptr, nullptr), 0);
+	EXPECT_EQ(unit(p)->decap[0], nullptr);
+	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+	ifd_detach(&dev);
 }
 
 } // namespace

@@ -1,0 +1,244 @@
+// IPv4 on GRE and IP-IP units: the family, its one next hop, the
+// point-to-point address request of the media without neighbours, and
+// the output that puts the unit's outer header (and GRE header) in front
+// of every packet or fragment before the tunnel layer sends it. Input
+// needs nothing here: the tunnel layer hands decapsulated packets to IPv4
+// receive once the unit has this family. Under Giant.
+
+#include "net/if_gre.h"
+#include "net/if_ipip.h"
+#include "netinet/in_procs.h"
+#include "netinet/in_tunnel.h"
+#include "netinet/in_special.h"
+#include "netinet/ip/ip_output.h"
+#include "netinet/ip/ip_var.h"
+#include "netinet/media/in_media.h"
+#include "netinet/media/in_wan_config.h"
+#include "sys/endian.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr uint16_t TUN_RT_FLAGS = 0x200;
+constexpr uint16_t TUN_IFA_FLAGS = 0x513;
+constexpr int GRE_RECURSION = 7;
+constexpr int TUN_HDR_MAX = 20 + GRE_HDR_MAX;
+constexpr uint32_t IF_TUNNEL_MTU_CHANGED = 0x8000;
+
+int tun_rnhoutput(rnh *nh, mbuf *m, int flags);
+int tun_moutput(iff *f, mbuf *m, rnh *);
+int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out);
+int tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
+int tun_ifchange(iff *f, uint32_t, uint32_t change);
+
+const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, tun_moutput,
+    tun_ifarequest, in_media_nhfree, nullptr, nullptr, tun_ifchange, nullptr};
+
+const in_media_ifa_member tun_member = {tun_rnhoutput, TUN_RT_FLAGS, TUN_IFA_FLAGS, nullptr,
+    false, false};
+
+tun_unit *
+unit_of(const iff *f)
+{
+	if (f == nullptr || f->iff_ifl == nullptr)
+		return nullptr;
+	if (tun_unit *u = tun_unit_of(f->iff_ifl, &gre_kind))
+		return u;
+	return tun_unit_of(f->iff_ifl, &ipip_kind);
+}
+
+uint32_t
+hdr_len(const tun_unit *u)
+{
+	return 20u + (u->kind == &gre_kind ? u->enc.gre_len : 0u);
+}
+
+// The unit's MTU less the headers in front; no limit stays none.
+uint32_t
+family_mtu(const ifl *l)
+{
+	tun_unit *u = tun_of(const_cast<ifl *>(l));
+	if (u->mtu == IF_TUNNEL_NO_MTU || u->mtu == 0)
+		return IF_TUNNEL_NO_MTU;
+	return u->mtu > hdr_len(u) ? u->mtu - hdr_len(u) : 0;
+}
+
+// The family MTU a request leaves: the one it sets explicitly, else the
+// unit's less its headers.
+uint32_t
+config_mtu(const ifl *l, const iff_config_req *rq, uint64_t flags)
+{
+	return (flags & IFFF_MTU_SET) && rq->mtu != 0 ? rq->mtu : family_mtu(l);
+}
+
+// The outer header and the GRE header as the unit's template holds them;
+// the tunnel layer fills the lengths, identifier and sums.
+int
+template_of(const tun_unit *u, uint8_t *hdr)
+{
+	memcpy(hdr, u->enc.ip, 20);
+	if (u->kind == &gre_kind) {
+		memcpy(hdr + 20, u->enc.gre, u->enc.gre_len);
+		be16_put(hdr + 22, GRE_PROTO_IP);
+	}
+	return int(hdr_len(u));
+}
+
+int
+send(iff *f, mbuf *m, int fragflags)
+{
+	tun_unit *u = unit_of(f);
+	if (u == nullptr) {
+		m_freem(m);
+		return ENETDOWN;
+	}
+	ifl *l = f->iff_ifl;
+	if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr)
+		return ENOBUFS;
+	const uint8_t *in = mtod<const uint8_t *>(m);
+	const uint8_t tos = in[1];
+	int recursion = GRE_RECURSION;
+	// A GRE packet inside takes one less of the recursion count it carries.
+	if (u->kind == &gre_kind && in[9] == 47) {
+		const int hl = (in[0] & 0xf) * 4;
+		if (m->len < hl + 1 && (m = m_pullup(m, hl + 1)) == nullptr)
+			return ENOBUFS;
+		const int inner = mtod<const uint8_t *>(m)[hl] & 7;
+		if (inner == 0) {
+			m_freem(m);
+			return ETOOMANYREFS;
+		}
+		recursion = inner - 1;
+	}
+	uint8_t hdr[TUN_HDR_MAX];
+	const int hlen = template_of(u, hdr);
+	mbuf *chain = nullptr;
+	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
+		if (m_leadingspace(m) >= hlen) {
+			m->data -= hlen;
+			m->len += hlen;
+		} else if ((m = m_prepend(m, hlen, M_DONTWAIT)) == nullptr) {
+			return ENOBUFS;
+		}
+		m_pkthdr(m).len += hlen;
+		memcpy(m->data, hdr, size_t(hlen));
+		chain = m;
+	} else if (int e = ip_fragment(m, fragflags, int(f->iff_mtu), hlen, hdr, &chain)) {
+		return e;
+	}
+	if (u->kind == &gre_kind)
+		return gre_ifoutput(l, chain, GRE_PROTO_IP, recursion, tos);
+	return ipip_ifoutput(l, chain, 4, tos);
+}
+
+int
+tun_rnhoutput(rnh *nh, mbuf *m, int flags)
+{
+	iff *f = nh->rnh_iff;
+	if (int e = 0; !in_media_out_ready(f, nh, m, flags, true, &e))
+		return e;
+	return send(f, m, flags);
+}
+
+int
+tun_moutput(iff *f, mbuf *m, rnh *)
+{
+	if (int e = 0; !in_media_out_ready(f, nullptr, m, 0, true, &e))
+		return e;
+	return send(f, m, 2);
+}
+
+// The unit's MTU moved (change bit 0x8000): a family without an MTU of
+// its own follows it; the tunnel layer reports the family then.
+int
+tun_ifchange(iff *f, uint32_t, uint32_t change)
+{
+	if ((change & IF_TUNNEL_MTU_CHANGED) && f->iff_ifl != nullptr &&
+	    !(f->iff_flags & IFFF_MTU_SET))
+		f->iff_mtu = family_mtu(f->iff_ifl);
+	return 0;
+}
+
+int
+tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+{
+	return in_media_unnum_nexthop(f, op, type, index, tun_rnhoutput, out);
+}
+
+int
+tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	return in_media_ifarequest(tun_member, f, op, rq, out);
+}
+
+int
+add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
+{
+	if (in_media_mtu_refused(rq->mtu))
+		return EINVAL;
+	const uint32_t mtu = config_mtu(l, rq, in_iff_config_flags(rq->flags, 0));
+	int e = in_iff_config_add(l, &in_tunnel_procs, rq, mtu, filter, out);
+	if (e != 0 || tun_unit_of(l, &ipip_kind) == nullptr)
+		return e;
+	// Each IP-IP family holds its own decapsulation route.
+	e = ipip_decaps_add(l, AF_INET_RT);
+	if (e > 0) {
+		(void)in_media_family_delete(*out);
+		*out = nullptr;
+		return e;
+	}
+	return 0;
+}
+
+int
+change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
+{
+	if (in_media_mtu_refused(rq->mtu))
+		return EINVAL;
+	const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+	return in_wan_config_apply(f, config_mtu(l, rq, flags), flags, filter, rq->change != 0);
+}
+
+void
+remove(ifl *l, iff *f)
+{
+	if (tun_unit_of(l, &ipip_kind) != nullptr)
+		ipip_decaps_delete(l, AF_INET_RT);
+	(void)in_media_family_delete(f);
+}
+
+} // namespace
+
+int
+in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (l == nullptr || rq == nullptr)
+		return EINVAL;
+	if (rq->af != AF_INET_RT)
+		return EPROTONOSUPPORT;
+	static constexpr in_wan_config_ops ops = {add, change, remove};
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+}
+
+namespace {
+
+void
+in_tunnel_register(void *)
+{
+	if (iff_binding_register(IFF_LINK_TUNNEL, AF_INET_RT, in_tunnel_iffconfig) != 0)
+		panic("in_tunnel: binding refused");
+}
+
+} // namespace
+
+SYSINIT(in_tunnel_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_tunnel_register, nullptr);
+
+} // namespace kernel
