@@ -34,6 +34,7 @@ kern_sources(
     pfe_cos_test.cc
     pfe_dfw_test.cc
     pfe_stall_test.cc
+    pfe_engines.cc
     pfe_ifcfg_test.cc
     pfe_ether_test.cc
     pfe_agg_test.cc
