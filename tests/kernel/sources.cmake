@@ -52,6 +52,7 @@ kern_sources(
     fd_test.cc
     fs_syscalls_test.cc
     fat_root.cc
+    disk_root.cc
     fat_sectors_test.cc
     acl_fs_test.cc
     pseudofs_test.cc
