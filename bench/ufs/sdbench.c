@@ -38,9 +38,7 @@ sync_all(void)
 #define SYS_sync 36
 #define SYS_gettimeofday 116
 #define SYS_reboot 55
-#define SYS_nanosleep 240
 #define RB_HALT 0x8
-#define MNT_RDONLY 0x1
 
 static long long
 now_us(void)
@@ -204,20 +202,12 @@ main(int argc, char **argv)
 }
 #else
 static void
-nap(int ms)
-{
-	int ts[2] = {ms / 1000, (ms % 1000) * 1000000};
-	(void)syscall_raw(SYS_nanosleep, ts, 0);
-}
-
-static void
 work(void)
 {
-	static unsigned char sfs[472];
 	for (int tries = 0; tries < 400; tries++) {
-		if (statfs("/", sfs) == 0 && (sfs[8] & MNT_RDONLY) == 0)
+		if (ulib_root_writable())
 			break;
-		nap(50);
+		ulib_nap(50);
 	}
 	int status = run("", "/bench.tar");
 	printf("sdbench: done %d\n", status);

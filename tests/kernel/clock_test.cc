@@ -89,14 +89,6 @@ on_drain(void *)
 	drain_finished = 1;
 }
 
-void
-yield_cpu()
-{
-	mtx_lock_spin(&sched_lock);
-	mi_switch(SW_VOL, nullptr);
-	mtx_unlock_spin(&sched_lock);
-}
-
 // More urgent than the clock's software interrupt: runs as soon as it is
 // woken, and drains while softclock has the callout out.
 void
@@ -123,11 +115,11 @@ holder(void *)
 	mtx_lock(&drain_mtx);
 	(void)callout_reset(&c_drain, 1, on_drain, nullptr);
 	while (!(drain_mtx.mtx_lock & MTX_CONTESTED))
-		yield_cpu();
+		selftest_yield();
 	drain_go = 1;
 	wakeup(const_cast<int *>(&drain_go));
 	while (!draining)
-		yield_cpu();
+		selftest_yield();
 	drain_waited = !drain_returned && !drain_finished;
 	mtx_unlock(&drain_mtx);
 	kthread_exit(0);

@@ -1,6 +1,7 @@
 // The device file system as the root of a boot self-test.
 
 #include "devfs_root.h"
+#include "disk_root.h"
 #include "sys/errno.h"
 #include "sys/mount.h"
 #include "sys/proc.h"
@@ -18,14 +19,7 @@ selftest_devfs_root(thread *td)
 	if (error != 0)
 		return error;
 	mountlist.insert_tail(mp);
-	vnode *rvp = nullptr;
-	error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
-	if (error == 0) {
-		rootvnode = rvp;
-		(void)VOP_UNLOCK(rvp, 0, td);
-	}
-	vfs_unbusy(mp, td);
-	return error;
+	return selftest_root_set(mp, td);
 }
 
 } // namespace kernel

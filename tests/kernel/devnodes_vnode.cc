@@ -2,6 +2,7 @@
 // and device nodes opened as the open call would. Kept apart from the
 // descriptor half because the descriptor and vnode headers each define
 // the open-mode bits.
+#include "disk_root.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 #include "sys/mount.h"
@@ -18,17 +19,10 @@ devnodes_mount_root(thread *td)
 	vfsconf *vfsp = vfs_byname("devfs");
 	struct mount *mp = vfsp != nullptr ? vfs_mount_alloc(nullptr, vfsp, "/dev", td) : nullptr;
 	int error = mp != nullptr ? mp->mnt_op->vfs_mount(mp, td) : ENODEV;
-	vnode *rvp = nullptr;
-	if (error == 0) {
-		mountlist.insert_tail(mp);
-		error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
-	}
-	if (error == 0) {
-		rootvnode = rvp;
-		(void)VOP_UNLOCK(rvp, 0, td);
-		vfs_unbusy(mp, td);
-	}
-	return error;
+	if (error != 0)
+		return error;
+	mountlist.insert_tail(mp);
+	return selftest_root_set(mp, td);
 }
 
 // fmode: FREAD and FWRITE of the vnode layer's open flags.

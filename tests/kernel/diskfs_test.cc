@@ -10,6 +10,7 @@
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
 #include "selftest.h"
+#include "disk_root.h"
 #include "uprog.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
@@ -32,36 +33,13 @@ int diskfs_ufs_mountfs(vnode *devvp, mount *mp, thread *td);
 
 namespace {
 
-vnodeops disk_vnodeops;
-
-// The device node of a memory disk, once the storage graph has tasted it.
-cdev *
-disk_node(const char *name)
-{
-	g_waitidle();
-	cdev *dev = nullptr;
-	g_topology_lock();
-	for (g_geom *gp = g_dev_class.geom.first(); gp; gp = g_dev_class.geom.next(gp))
-		if (strcmp(gp->name, name) == 0)
-			dev = static_cast<cdev *>(gp->softc);
-	g_topology_unlock();
-	return dev;
-}
-
-// A device vnode on a memory disk's node: its blocks go through the
-// file-system attachment, so it needs no operations of its own.
+// A device vnode on a memory disk, once the storage graph has tasted it.
 vnode *
 disk_vnode(const char *name)
 {
-	cdev *dev = disk_node(name);
-	if (dev == nullptr)
-		return nullptr;
+	g_waitidle();
 	vnode *vp;
-	if (getnewvnode("md", nullptr, &disk_vnodeops, &vp) != 0)
-		return nullptr;
-	vp->v_type = VCHR;
-	vp->v_rdev = dev;
-	return vp;
+	return selftest_disk_vnode(name, &vp) == 0 ? vp : nullptr;
 }
 
 vfsoptlist *
@@ -173,11 +151,6 @@ diskfs_selftest(void *)
 		return;
 	thread *td = curthread;
 	bool ok = true;
-	disk_vnodeops.vop_default = &default_vnodeops;
-	disk_vnodeops.vop_fsync = vop_stdfsync;
-	disk_vnodeops.vop_inactive = vop_null;
-	disk_vnodeops.vop_reclaim = vop_null;
-
 	vnode *isodev = disk_vnode("md0"), *fatdev = disk_vnode("md1"), *ufsdev = disk_vnode("md2");
 	printf("selftest: diskfs disks %d %d %d\n", isodev != nullptr, fatdev != nullptr,
 	    ufsdev != nullptr);

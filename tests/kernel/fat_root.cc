@@ -2,6 +2,7 @@
 // self-tests whose user programs need a file system they can change.
 
 #include "fat_root.h"
+#include "disk_root.h"
 
 #include "fs/msdosfs/msdosfs.h"
 #include "geom/geom.h"
@@ -27,33 +28,13 @@
 
 namespace kernel {
 
-namespace {
-
-vnodeops disk_vnodeops;
-
-} // namespace
-
 int
 fat_root_mount(thread *td)
 {
 	g_waitidle();
-	cdev *dev = nullptr;
-	g_topology_lock();
-	for (g_geom *gp = g_dev_class.geom.first(); gp; gp = g_dev_class.geom.next(gp))
-		if (strcmp(gp->name, "md0") == 0)
-			dev = static_cast<cdev *>(gp->softc);
-	g_topology_unlock();
-	if (dev == nullptr)
-		return ENXIO;
-	disk_vnodeops.vop_default = &default_vnodeops;
-	disk_vnodeops.vop_fsync = vop_stdfsync;
-	disk_vnodeops.vop_inactive = vop_null;
-	disk_vnodeops.vop_reclaim = vop_null;
 	vnode *devvp;
-	if (int error = getnewvnode("md", nullptr, &disk_vnodeops, &devvp))
+	if (int error = selftest_disk_vnode("md0", &devvp))
 		return error;
-	devvp->v_type = VCHR;
-	devvp->v_rdev = dev;
 	(void)vfs_register(&msdosfs_vfsconf);
 	struct mount *mp = vfs_mount_alloc(nullptr, &msdosfs_vfsconf, "/", td);
 	mp->mnt_flag |= MNT_ROOTFS;
@@ -71,18 +52,7 @@ fat_root_mount(thread *td)
 		return error;
 	mp->mnt_opt = mp->mnt_optnew;
 	mp->mnt_optnew = nullptr;
-	(void)VFS_STATFS(mp, &mp->mnt_stat, td);
-	mtx_lock(&mountlist_mtx);
-	mountlist.insert_tail(mp);
-	mtx_unlock(&mountlist_mtx);
-	vnode *rvp;
-	error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
-	if (error == 0) {
-		rootvnode = rvp;
-		(void)VOP_UNLOCK(rvp, 0, td);
-	}
-	vfs_unbusy(mp, td);
-	return error;
+	return selftest_root_publish(mp, td);
 }
 
 } // namespace kernel

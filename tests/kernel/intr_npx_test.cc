@@ -18,14 +18,6 @@ int done;
 int results[2];
 
 void
-yield_cpu()
-{
-	mtx_lock_spin(&sched_lock);
-	mi_switch(SW_VOL, nullptr);
-	mtx_unlock_spin(&sched_lock);
-}
-
-void
 fpu_thread(void *arg)
 {
 	int me = int(reinterpret_cast<intptr_t>(arg));
@@ -35,7 +27,7 @@ fpu_thread(void *arg)
 	else
 		__asm__ __volatile__("fld1; fld1; faddp");
 	for (int i = 0; i < 200; i++)
-		yield_cpu();
+		selftest_yield();
 	uint64_t bits;
 	__asm__ __volatile__("fstpl %0" : "=m"(bits));
 	const uint64_t want = me == 0 ? 0x400921fb54442d18ull : 0x4000000000000000ull;

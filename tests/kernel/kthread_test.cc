@@ -50,14 +50,6 @@ timed_sleeper(void *)
 }
 
 void
-yield_cpu()
-{
-	mtx_lock_spin(&sched_lock);
-	mi_switch(SW_VOL, nullptr);
-	mtx_unlock_spin(&sched_lock);
-}
-
-void
 high_locker(void *)
 {
 	mtx_lock(&st_mtx);
@@ -81,7 +73,7 @@ low_locker(void *)
 	mtx_unlock_spin(&sched_lock);
 	// The more urgent thread runs, blocks on the mutex and lends us its
 	// priority.
-	yield_cpu();
+	selftest_yield();
 	lent_seen = curthread->td_priority;
 	mtx_unlock(&st_mtx);
 	after_unlock = curthread->td_priority;

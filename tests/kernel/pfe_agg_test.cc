@@ -10,6 +10,7 @@
 // for the engines outside to compare with what they were sent.
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
@@ -31,39 +32,6 @@ namespace kernel {
 namespace {
 
 int pfe_agg_wait;
-
-bool
-online(const pfe_peer *p)
-{
-	return p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
-	    p->pfe_ifs_client != nullptr;
-}
-
-int
-engines()
-{
-	int n = 0;
-	for (pfe_peer *p : pfe_listeners)
-		n += online(p);
-	return n;
-}
-
-bool
-caught_up()
-{
-	for (pfe_peer *p : pfe_listeners)
-		if (online(p) && rts_ifstate_get_next(p->pfe_ifs_client) != nullptr)
-			return false;
-	return true;
-}
-
-bool
-wait_caught_up()
-{
-	for (int i = 0; i < 1200 && !caught_up(); i++)
-		(void)tsleep(&pfe_agg_wait, PWAIT, "pfeagg", hz / 10);
-	return caught_up();
-}
 
 // Appends " text" to a line, keeping it bounded.
 struct line {
@@ -101,7 +69,7 @@ print_view(const char *step)
 	agg_bnode *b = agg_get_bnode_from_name("kt-ae0.0");
 	for (uint32_t i = 0; i < uint32_t(PFE_LISTENERS); i++) {
 		pfe_peer *p = pfe_listeners[i];
-		if (!online(p))
+		if (!pfe_engine_online(p))
 			continue;
 		uint32_t bit = 1u << (i % 32);
 		line l;
@@ -132,18 +100,18 @@ run(const char *step, const char *dev, const char *phase, const char *arg = null
 {
 	const char *const argv[] = {"uifcfg", dev, phase, arg, nullptr};
 	status |= uprog_run("pfeagg", "/bin/uifcfg", argv);
-	printf("selftest: pfeagg %s delivered %d\n", step, wait_caught_up());
+	printf("selftest: pfeagg %s delivered %d\n", step, pfe_wait_caught_up(&pfe_agg_wait, "pfeagg"));
 }
 
 void
 pfe_agg_runner(void *)
 {
-	while (engines() < 1)
+	while (pfe_engines_count(pfe_engine_online) < 1)
 		(void)tsleep(&pfe_agg_wait, PWAIT, "pfeagg", hz / 4);
 	printf("selftest: pfeagg engine online\n");
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeagg");
 	uprog_image("/bin/uifcfg", prog.data, prog.size);
-	(void)wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_agg_wait, "pfeagg");
 	run("bundle", "kt-ae0", "bundle");
 	ifd *d = ifd_find("kt-ae0", 6);
 	ifl *agg = d != nullptr ? ifl_find(d, 0) : nullptr;
@@ -158,9 +126,10 @@ pfe_agg_runner(void *)
 	print_view("three");
 	// A second engine now learns the whole bundle.
 	printf("selftest: pfeagg waiting for a second engine\n");
-	for (int i = 0; i < 2400 && engines() < 2; i++)
+	for (int i = 0; i < 2400 && pfe_engines_count(pfe_engine_online) < 2; i++)
 		(void)tsleep(&pfe_agg_wait, PWAIT, "pfeagg", hz / 10);
-	printf("selftest: pfeagg engines %d delivered %d\n", engines(), wait_caught_up());
+	printf("selftest: pfeagg engines %d delivered %d\n", pfe_engines_count(pfe_engine_online),
+	    pfe_wait_caught_up(&pfe_agg_wait, "pfeagg"));
 	print_view("late");
 	run("protect", "kt-ae0", "protect");
 	run("active", "kt-11/0/2", "active");

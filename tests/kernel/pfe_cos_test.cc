@@ -8,6 +8,7 @@
 // (bench/pfe).
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "net/if_var.h"
@@ -39,22 +40,6 @@ constexpr uint32_t BENCH_FIRST_INDEX = 3000;
 constexpr int BENCH_PER_UNIT = 35;
 constexpr int BENCH_UNITS_MAX = 300;
 ifl bench_units[BENCH_UNITS_MAX];
-
-int
-engines_online()
-{
-	int n = 0;
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr)
-			n++;
-	return n;
-}
-
-bool
-engine_online()
-{
-	return engines_online() > 0;
-}
 
 int
 uptime_ms()
@@ -130,7 +115,7 @@ bench()
 void
 pfe_cos_runner(void *)
 {
-	while (!engine_online())
+	while (pfe_engines_count(pfe_engine_connected) == 0)
 		(void)tsleep(&pfe_cos_wait, PWAIT, "pfecos", hz / 4);
 	printf("selftest: pfecos engine online\n");
 	const char *data;
@@ -146,7 +131,7 @@ pfe_cos_runner(void *)
 		d->ifd_nqueues = 8;
 	uprog_image("/bin/upfecos", data, size);
 	if (bench_count[0] != '\0') {
-		while (engines_online() < 2)
+		while (pfe_engines_count(pfe_engine_connected) < 2)
 			(void)tsleep(&pfe_cos_wait, PWAIT, "pfecos", hz / 4);
 		bench();
 		kthread_exit(0);

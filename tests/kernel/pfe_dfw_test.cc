@@ -7,6 +7,7 @@
 // With "pfedfw.bench=..." it times programs instead (bench/pfe).
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
@@ -145,20 +146,10 @@ bench(const char *counts)
 	printf("selftest: pfedfw bench done\n");
 }
 
-int
-engines_online()
-{
-	int n = 0;
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr)
-			n++;
-	return n;
-}
-
 void
 pfe_dfw_runner(void *)
 {
-	while (engines_online() < 2)
+	while (pfe_engines_count(pfe_engine_connected) < 2)
 		(void)tsleep(&pfe_dfw_wait, PWAIT, "pfedfw", hz / 4);
 	printf("selftest: pfedfw engines online\n");
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfedfw");

@@ -31,6 +31,7 @@
 // counts the frames unit 4000 takes and over what span of time.
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
@@ -59,39 +60,11 @@ namespace {
 int pfe_ether_wait;
 
 bool
-engine_online()
-{
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
-		    p->pfe_ifs_client != nullptr)
-			return true;
-	return false;
-}
-
-bool
-engines_caught_up()
-{
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
-		    p->pfe_ifs_client != nullptr && rts_ifstate_get_next(p->pfe_ifs_client) != nullptr)
-			return false;
-	return true;
-}
-
-bool
-wait_caught_up()
-{
-	for (int i = 0; i < 1200 && !engines_caught_up(); i++)
-		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 10);
-	return engines_caught_up();
-}
-
-bool
 wait_online(bool online)
 {
-	for (int i = 0; i < 1200 && engine_online() != online; i++)
+	for (int i = 0; i < 1200 && pfe_engine_up() != online; i++)
 		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 10);
-	return engine_online() == online;
+	return pfe_engine_up() == online;
 }
 
 // Whether the port's record waits for no engine's acknowledgement.
@@ -119,7 +92,8 @@ run_phases(const char *const *phases, int n)
 	for (int i = 0; i < n; i++) {
 		const char *const argv[] = {"uvlan", "ge-11/0/0", phases[i], nullptr};
 		status |= uprog_run("pfeether", "/bin/uvlan", argv);
-		printf("selftest: pfeether %s delivered %d\n", phases[i], wait_caught_up());
+		printf("selftest: pfeether %s delivered %d\n", phases[i],
+		    pfe_wait_caught_up(&pfe_ether_wait, "pfeeth"));
 	}
 	return status;
 }
@@ -224,7 +198,7 @@ vlans_phase()
 	const char *const argv[] = {"uvlan", "ge-11/0/0", "many", nullptr};
 	status |= uprog_run("pfeether", "/bin/uvlan", argv);
 	bool handed = false;
-	for (int i = 0; i < 6000 && !(handed = engines_caught_up()); i++)
+	for (int i = 0; i < 6000 && !(handed = pfe_engines_caught_up()); i++)
 		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 100);
 	printf("selftest: pfeether vlans handed %d in %u us\n", handed,
 	    unsigned(uptime_us() - t0));
@@ -254,12 +228,12 @@ pfe_ether_runner(void *arg)
 {
 	const int mode = arg != nullptr ? *static_cast<int *>(arg) : 0;
 	const bool replay = mode == 1;
-	while (!engine_online())
+	while (!pfe_engine_up())
 		(void)tsleep(&pfe_ether_wait, PWAIT, "pfeeth", hz / 4);
 	printf("selftest: pfeether engine online\n");
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeether");
 	uprog_image("/bin/uvlan", prog.data, prog.size);
-	(void)wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_ether_wait, "pfeeth");
 	int status = 0;
 	if (mode == 4) {
 		vlans_phase();
@@ -293,7 +267,7 @@ pfe_ether_runner(void *arg)
 		printf("selftest: pfeether hold\n");
 		printf("selftest: pfeether engine gone %d\n", wait_online(false));
 		const bool back = wait_online(true);
-		printf("selftest: pfeether replayed %d\n", back && wait_caught_up());
+		printf("selftest: pfeether replayed %d\n", back && pfe_wait_caught_up(&pfe_ether_wait, "pfeeth"));
 		status |= run_phases(after, 2);
 	}
 	uprog_thread_end("pfeether", status);

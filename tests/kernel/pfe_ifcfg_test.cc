@@ -7,6 +7,7 @@
 // what it was sent with.
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
@@ -23,49 +24,22 @@ namespace {
 
 int pfe_ifcfg_wait;
 
-bool
-engine_online()
-{
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
-		    p->pfe_ifs_client != nullptr)
-			return true;
-	return false;
-}
-
-bool
-engines_caught_up()
-{
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
-		    p->pfe_ifs_client != nullptr && rts_ifstate_get_next(p->pfe_ifs_client) != nullptr)
-			return false;
-	return true;
-}
-
-bool
-wait_caught_up()
-{
-	for (int i = 0; i < 1200 && !engines_caught_up(); i++)
-		(void)tsleep(&pfe_ifcfg_wait, PWAIT, "pfeicf", hz / 10);
-	return engines_caught_up();
-}
-
 void
 pfe_ifcfg_runner(void *)
 {
-	while (!engine_online())
+	while (!pfe_engine_up())
 		(void)tsleep(&pfe_ifcfg_wait, PWAIT, "pfeicf", hz / 4);
 	printf("selftest: pfeifcfg engine online\n");
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeifcfg");
 	uprog_image("/bin/uifcfg", prog.data, prog.size);
-	(void)wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_ifcfg_wait, "pfeicf");
 	static const char *const phases[] = {"add", "flags", "options", "unit", "point", "delete"};
 	int status = 0;
 	for (const char *phase : phases) {
 		const char *const argv[] = {"uifcfg", "kt-11/0/0", phase, nullptr};
 		status |= uprog_run("pfeifcfg", "/bin/uifcfg", argv);
-		printf("selftest: pfeifcfg %s delivered %d\n", phase, wait_caught_up());
+		printf("selftest: pfeifcfg %s delivered %d\n", phase,
+		    pfe_wait_caught_up(&pfe_ifcfg_wait, "pfeicf"));
 	}
 	uprog_thread_end("pfeifcfg", status);
 }

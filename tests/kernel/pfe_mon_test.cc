@@ -7,6 +7,7 @@
 // the engine outside receives each configuration and answers the query.
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
@@ -23,37 +24,6 @@ namespace {
 
 int pfe_mon_wait;
 
-bool
-online(const pfe_peer *p)
-{
-	return p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
-	    p->pfe_ifs_client != nullptr;
-}
-
-bool
-engine_online()
-{
-	for (pfe_peer *p : pfe_listeners)
-		if (online(p))
-			return true;
-	return false;
-}
-
-// The engine has been given every record queued so far.
-void
-wait_caught_up()
-{
-	for (int i = 0; i < 1200; i++) {
-		bool behind = false;
-		for (pfe_peer *p : pfe_listeners)
-			if (online(p) && rts_ifstate_get_next(p->pfe_ifs_client) != nullptr)
-				behind = true;
-		if (!behind)
-			return;
-		(void)tsleep(&pfe_mon_wait, PWAIT, "pfemon", hz / 10);
-	}
-}
-
 int
 run(const char *phase)
 {
@@ -66,17 +36,17 @@ run(const char *phase)
 void
 pfe_mon_runner(void *)
 {
-	while (!engine_online())
+	while (!pfe_engine_up())
 		(void)tsleep(&pfe_mon_wait, PWAIT, "pfemon", hz / 4);
 	printf("selftest: pfemon engine online\n");
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfemon");
 	uprog_image("/bin/upfestats", prog.data, prog.size);
 	int status = run("add");
-	wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_mon_wait, "pfemon");
 	status |= run("monitor");
-	wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_mon_wait, "pfemon");
 	status |= run("gencfg");
-	wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_mon_wait, "pfemon");
 	uprog_thread_end("pfemon", status);
 }
 

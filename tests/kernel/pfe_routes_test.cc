@@ -19,6 +19,7 @@
 // marker must reach the end of the queue (printed per engine).
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "net/if_var.h"
@@ -62,16 +63,6 @@ em_inet_attach()
 	em_inet.iff_filterword = -1;
 	em_inet.iff_proc = rt_local_iff_procs[2];
 	return iff_attach(l, &em_inet) == 0 ? l->ifl_index : 0;
-}
-
-int
-online_engines()
-{
-	int n = 0;
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr)
-			n++;
-	return n;
 }
 
 // The next hops of the unicast routes in the order of their prefixes.
@@ -226,7 +217,7 @@ print_commit_markers()
 		for (pfe_peer *p : pfe_listeners)
 			if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && commit_settled(p))
 				settled++;
-		if (settled >= online_engines())
+		if (settled >= pfe_engines_count(pfe_engine_connected))
 			break;
 		(void)tsleep(&pfe_routes_wait, PWAIT, "pfecm", hz / 4);
 	}
@@ -235,13 +226,14 @@ print_commit_markers()
 			printf("selftest: pferoutes commit peer %u/%u marker %#x proposal %#x "
 			    "pending %d\n", p->pfe_type, p->pfe_index, pfe_peer_get_cm_seqno(p),
 			    pfe_peer_get_cp_seqno(p), commit_settled(p) ? 0 : 1);
-	printf("selftest: pferoutes commit settled %d of %d\n", settled, online_engines());
+	printf("selftest: pferoutes commit settled %d of %d\n", settled,
+	    pfe_engines_count(pfe_engine_connected));
 }
 
 void
 pfe_routes_runner(void *)
 {
-	while (online_engines() < 2)
+	while (pfe_engines_count(pfe_engine_connected) < 2)
 		(void)tsleep(&pfe_routes_wait, PWAIT, "pferts", hz / 4);
 	printf("selftest: pferoutes engines online\n");
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pferoutes");

@@ -10,6 +10,7 @@
 // index), for the engines outside to compare with what they were sent.
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "net/radix.h"
@@ -30,27 +31,6 @@ namespace kernel {
 namespace {
 
 int pfe_stall_wait;
-
-int
-online_engines()
-{
-	int n = 0;
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr)
-			n++;
-	return n;
-}
-
-// Every online engine's client has passed the whole queue.
-bool
-engines_caught_up()
-{
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
-		    p->pfe_ifs_client != nullptr && rts_ifstate_get_next(p->pfe_ifs_client) != nullptr)
-			return false;
-	return true;
-}
 
 void
 print_kernel_routes()
@@ -75,7 +55,7 @@ print_kernel_routes()
 void
 pfe_stall_runner(void *)
 {
-	while (online_engines() < 2)
+	while (pfe_engines_count(pfe_engine_connected) < 2)
 		(void)tsleep(&pfe_stall_wait, PWAIT, "pfestl", hz / 4);
 	printf("selftest: pfestall engines online\n");
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfestall");
@@ -84,9 +64,9 @@ pfe_stall_runner(void *)
 	(void)getenv_string("pfestall.count", count, sizeof(count));
 	const char *const add[] = {"upfestall", count, "add", nullptr};
 	int status = uprog_run("pfestall", "/bin/upfestall", add);
-	for (int i = 0; i < 1200 && !engines_caught_up(); i++)
+	for (int i = 0; i < 1200 && !pfe_engines_caught_up(); i++)
 		(void)tsleep(&pfe_stall_wait, PWAIT, "pfestl", hz / 10);
-	printf("selftest: pfestall adds delivered %d\n", engines_caught_up());
+	printf("selftest: pfestall adds delivered %d\n", pfe_engines_caught_up());
 	(void)tsleep(&pfe_stall_wait, PWAIT, "pfestl", 2 * hz);
 	const char *const del[] = {"upfestall", count, "delete", nullptr};
 	status |= uprog_run("pfestall", "/bin/upfestall", del);

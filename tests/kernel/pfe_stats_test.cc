@@ -9,6 +9,7 @@
 // the engines' acknowledgements, and this engine proposes the commit points.
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
@@ -30,38 +31,6 @@ namespace {
 
 int pfe_stats_wait;
 
-bool
-online(const pfe_peer *p)
-{
-	return p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
-	    p->pfe_ifs_client != nullptr;
-}
-
-int
-engines_online()
-{
-	int n = 0;
-	for (pfe_peer *p : pfe_listeners)
-		n += online(p);
-	return n;
-}
-
-bool
-engines_caught_up()
-{
-	for (pfe_peer *p : pfe_listeners)
-		if (online(p) && rts_ifstate_get_next(p->pfe_ifs_client) != nullptr)
-			return false;
-	return true;
-}
-
-void
-wait_caught_up()
-{
-	for (int i = 0; i < 1200 && !engines_caught_up(); i++)
-		(void)tsleep(&pfe_stats_wait, PWAIT, "pfestt", hz / 10);
-}
-
 int
 run(const char *phase, const char *arg)
 {
@@ -79,13 +48,13 @@ run(const char *phase, const char *arg)
 void
 pfe_stats_runner(void *)
 {
-	while (engines_online() < 2)
+	while (pfe_engines_count(pfe_engine_online) < 2)
 		(void)tsleep(&pfe_stats_wait, PWAIT, "pfestt", hz / 4);
 	printf("selftest: pfestats engines online hz %d\n", hz);
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfestats");
 	uprog_image("/bin/upfestats", prog.data, prog.size);
 	int status = run("add", nullptr);
-	wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_stats_wait, "pfestt");
 	status |= run("get", nullptr);
 	status |= run("lifetime", "2000");
 	status |= run("get", nullptr);
@@ -95,13 +64,13 @@ pfe_stats_runner(void *)
 	status |= run("bench", count);
 	status |= run("mac", nullptr);
 	status |= run("sysconf", nullptr);
-	wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_stats_wait, "pfestt");
 	status |= run("sample", nullptr);
-	wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_stats_wait, "pfestt");
 	status |= run("ksync", nullptr);
-	wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_stats_wait, "pfestt");
 	status |= run("delete", nullptr);
-	wait_caught_up();
+	(void)pfe_wait_caught_up(&pfe_stats_wait, "pfestt");
 	uprog_thread_end("pfestats", status);
 }
 

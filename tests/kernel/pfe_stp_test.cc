@@ -4,6 +4,7 @@
 // outside receives each state and acknowledges the block.
 
 #include "selftest.h"
+#include "pfe_engines.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -19,20 +20,10 @@ namespace {
 
 int pfe_stp_wait;
 
-bool
-engine_online()
-{
-	for (pfe_peer *p : pfe_listeners)
-		if (p != nullptr && p->pfe_mgmt_state == PFE_STATE_ONLINE && p->pfe_so != nullptr &&
-		    p->pfe_ifs_client != nullptr)
-			return true;
-	return false;
-}
-
 void
 pfe_stp_runner(void *)
 {
-	while (!engine_online())
+	while (!pfe_engine_up())
 		(void)tsleep(&pfe_stp_wait, PWAIT, "pfestp", hz / 4);
 	printf("selftest: pfestp engine online\n");
 	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfestp");

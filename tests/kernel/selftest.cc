@@ -4,6 +4,9 @@
 #include "sys/kenv.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
+#include "sys/mutex.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
 #include "sys/systm.h"
 #include "machine/cpufunc.h"
 
@@ -69,6 +72,14 @@ selftest_thread(const char *name, void (*fn)(void *), const char *thread)
 		printf("selftest: %s no thread\n", name);
 		selftest_exit(false);
 	}
+}
+
+void
+selftest_yield()
+{
+	mtx_lock_spin(&sched_lock);
+	mi_switch(SW_VOL, nullptr);
+	mtx_unlock_spin(&sched_lock);
 }
 
 } // namespace kernel

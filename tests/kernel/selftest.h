@@ -15,4 +15,7 @@ bool selftest_enabled(const char *name);
 // self-test fails ("selftest: NAME no thread") when it cannot.
 void selftest_thread(const char *name, void (*fn)(void *), const char *thread);
 
+// Gives the processor up to any other thread ready to run.
+void selftest_yield();
+
 } // namespace kernel

@@ -35,6 +35,7 @@ kern_sources(
     pfe_cos_test.cc
     pfe_dfw_test.cc
     pfe_stall_test.cc
+    pfe_engines.cc
     pfe_ifcfg_test.cc
     pfe_ether_test.cc
     pfe_agg_test.cc
@@ -52,6 +53,7 @@ kern_sources(
     fd_test.cc
     fs_syscalls_test.cc
     fat_root.cc
+    disk_root.cc
     fat_sectors_test.cc
     acl_fs_test.cc
     pseudofs_test.cc

@@ -5,6 +5,7 @@
 #include "geom/geom.h"
 #include "geom/geom_dev.h"
 #include "ufs_volume.h"
+#include "disk_root.h"
 #include "machine/pmap.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -19,10 +20,6 @@
 
 namespace kernel {
 
-namespace {
-vnodeops disk_vnodeops;
-} // namespace
-
 // The volume on md<unit> as a read-write root.
 int
 ufs_volume_mount_root(thread *td, int unit, bool ronly)
@@ -34,23 +31,9 @@ ufs_volume_mount_root(thread *td, int unit, bool ronly)
 int
 ufs_volume_mount_root_named(thread *td, const char *want, bool ronly)
 {
-	cdev *dev = nullptr;
-	g_topology_lock();
-	for (g_geom *gp = g_dev_class.geom.first(); gp; gp = g_dev_class.geom.next(gp))
-		if (strcmp(gp->name, want) == 0)
-			dev = static_cast<cdev *>(gp->softc);
-	g_topology_unlock();
-	if (dev == nullptr)
-		return ENXIO;
-	disk_vnodeops.vop_default = &default_vnodeops;
-	disk_vnodeops.vop_fsync = vop_stdfsync;
-	disk_vnodeops.vop_inactive = vop_null;
-	disk_vnodeops.vop_reclaim = vop_null;
 	vnode *devvp;
-	if (int error = getnewvnode("md", nullptr, &disk_vnodeops, &devvp))
+	if (int error = selftest_disk_vnode(want, &devvp))
 		return error;
-	devvp->v_type = VCHR;
-	devvp->v_rdev = dev;
 	(void)vfs_register(&ufs_vfsconf);
 	struct mount *mp = vfs_mount_alloc(nullptr, &ufs_vfsconf, "/", td);
 	mp->mnt_flag |= MNT_ROOTFS | (ronly ? MNT_RDONLY : 0);
@@ -61,18 +44,7 @@ ufs_volume_mount_root_named(thread *td, const char *want, bool ronly)
 		vfs_mount_destroy(mp, td);
 		return error;
 	}
-	(void)VFS_STATFS(mp, &mp->mnt_stat, td);
-	mtx_lock(&mountlist_mtx);
-	mountlist.insert_tail(mp);
-	mtx_unlock(&mountlist_mtx);
-	vnode *rvp;
-	error = VFS_ROOT(mp, LK_EXCLUSIVE, &rvp, td);
-	if (error == 0) {
-		rootvnode = rvp;
-		(void)VOP_UNLOCK(rvp, 0, td);
-	}
-	vfs_unbusy(mp, td);
-	return error;
+	return selftest_root_publish(mp, td);
 }
 
 // Where the n-th preloaded disk image lies in physical memory.

@@ -8,12 +8,11 @@
  *    prints the panic trace file line by line and becomes /sbin/init again.
  * Each file's bytes follow a pattern, so every boot can check them.
  */
+#include "ufill.h"
 #include "ulib.h"
 
-#define SYS_nanosleep 240
 #define SYS_reboot 55
 #define RB_HALT 0x8
-#define MNT_RDONLY 0x1
 #define EROFS 30
 
 #define EXPECT_NAME "rwroot"
@@ -25,53 +24,16 @@ pat(int seed, int off)
 	return (unsigned char)(off * 13 + seed * 7 + (off >> 9));
 }
 
-static void
-nap(int ms)
-{
-	int ts[2] = {ms / 1000, (ms % 1000) * 1000000};
-	(void)syscall_raw(SYS_nanosleep, ts, 0);
-}
-
-static int
-root_writable(void)
-{
-	static unsigned char sfs[472];
-	return statfs("/", sfs) == 0 && (sfs[8] & MNT_RDONLY) == 0;
-}
-
 static int
 write_file(const char *path, int seed, int len)
 {
-	static unsigned char buf[4096];
-	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (fd < 0)
-		return 0;
-	int ok = 1;
-	for (int done = 0; done < len && ok;) {
-		int n = len - done < (int)sizeof(buf) ? len - done : (int)sizeof(buf);
-		for (int i = 0; i < n; i++)
-			buf[i] = pat(seed, done + i);
-		ok = write(fd, buf, n) == n;
-		done += n;
-	}
-	return close(fd) == 0 && ok;
+	return ufill_write(path, pat, seed, len, 0);
 }
 
 static int
 file_matches(const char *path, int seed, int len)
 {
-	static unsigned char buf[4096];
-	int fd = open(path, O_RDONLY);
-	if (fd < 0)
-		return 0;
-	int done = 0, n, ok = 1;
-	while ((n = read(fd, buf, sizeof(buf))) > 0) {
-		for (int i = 0; i < n; i++)
-			ok &= buf[i] == pat(seed, done + i);
-		done += n;
-	}
-	close(fd);
-	return ok && n == 0 && done == len;
+	return ufill_matches(path, pat, seed, len);
 }
 
 static struct {
@@ -97,9 +59,9 @@ static void
 writer(void)
 {
 	int tries = 0;
-	while (!root_writable() && tries++ < 200)
-		nap(50);
-	check("root became writable", root_writable());
+	while (!ulib_root_writable() && tries++ < 200)
+		ulib_nap(50);
+	check("root became writable", ulib_root_writable());
 	check("mkdir /rw", mkdir("/rw", 0755) == 0 && mkdir("/rw/sub", 0755) == 0);
 	for (unsigned i = 0; i < sizeof(files) / sizeof(files[0]); i++)
 		check(files[i].path, write_file(files[i].path, files[i].seed, files[i].len));

@@ -12,16 +12,15 @@
  * there as a crash right after that step would leave it, and lets the work
  * go on, so that one boot gives it every crash point.
  */
+#include "ufill.h"
 #include "ulib.h"
 
 #define SEED 84
 #define STEPS 120
 #define NFILES 8
 #define NDIRS 3
-#define MNT_RDONLY 0x1
 #define SYS_reboot 55
 #define RB_HALT 0x8
-#define SYS_nanosleep 240
 #define SYS_kenv 390
 #define KENV_GET 0
 
@@ -39,40 +38,6 @@ static unsigned char
 pat(int seed, int off)
 {
 	return (unsigned char)(off * 131 + seed * 7 + (off >> 9));
-}
-
-static int
-write_file(const char *path, int seed, int len, int sync)
-{
-	static unsigned char buf[4096];
-	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (fd < 0)
-		return 0;
-	int ok = 1;
-	for (int done = 0; done < len && ok;) {
-		int n = len - done < (int)sizeof(buf) ? len - done : (int)sizeof(buf);
-		for (int i = 0; i < n; i++)
-			buf[i] = pat(seed, done + i);
-		ok = write(fd, buf, n) == n;
-		done += n;
-	}
-	if (ok && sync)
-		ok = fsync(fd) == 0;
-	return close(fd) == 0 && ok;
-}
-
-static int
-root_writable(void)
-{
-	static unsigned char sfs[472];
-	return statfs("/", sfs) == 0 && (sfs[8] & MNT_RDONLY) == 0;
-}
-
-static void
-nap(int ms)
-{
-	int ts[2] = {ms / 1000, (ms % 1000) * 1000000};
-	(void)syscall_raw(SYS_nanosleep, ts, 0);
 }
 
 static void
@@ -120,8 +85,8 @@ static void
 work(void)
 {
 	int tries = 0;
-	while (!root_writable() && tries++ < 400)
-		nap(50);
+	while (!ulib_root_writable() && tries++ < 400)
+		ulib_nap(50);
 	if (mkdir("/w", 0755) != 0)
 		printf("sdwork: mkdir /w: errno %d\n", errno);
 	/* /w's own name reaches the disk before the work starts. */
@@ -153,12 +118,12 @@ work(void)
 		case 0:
 		case 1: {
 			int len = (int)(next() % 70000) + 1;
-			(void)write_file(a, step, len, 0);
+			(void)ufill_write(a, pat, step, len, 0);
 			break;
 		}
 		case 2: {
 			int len = (int)(next() % 20000) + 1;
-			if (write_file(a, step, len, 1))
+			if (ufill_write(a, pat, step, len, 1))
 				printf("sdwork: synced %s seed %d len %d\n", a, step, len);
 			else {
 				printf("sdwork: step %d sync %s: errno %d\n", step, a, errno);

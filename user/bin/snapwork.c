@@ -15,15 +15,14 @@
  *     before;
  *   - removes /snap, syncs, says "snapwork: removed" and halts.
  */
+#include "ufill.h"
 #include "ulib.h"
 
 #define SYS_sync 36
 #define SYS_nmount 378
 #define SYS_reboot 55
-#define SYS_nanosleep 240
 #define RB_HALT 0x8
 #define MNT_UPDATE 0x10000
-#define MNT_RDONLY 0x1
 #define NFILES 8
 
 struct uiovec {
@@ -40,33 +39,7 @@ pat(int seed, int off)
 static int
 write_file(const char *path, int seed, int len)
 {
-	static unsigned char buf[4096];
-	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (fd < 0)
-		return 0;
-	int ok = 1;
-	for (int done = 0; done < len && ok;) {
-		int n = len - done < (int)sizeof(buf) ? len - done : (int)sizeof(buf);
-		for (int i = 0; i < n; i++)
-			buf[i] = pat(seed, done + i);
-		ok = write(fd, buf, n) == n;
-		done += n;
-	}
-	return close(fd) == 0 && ok;
-}
-
-static void
-nap(int ms)
-{
-	int ts[2] = {ms / 1000, (ms % 1000) * 1000000};
-	(void)syscall_raw(SYS_nanosleep, ts, 0);
-}
-
-static int
-root_writable(void)
-{
-	static unsigned char sfs[472];
-	return statfs("/", sfs) == 0 && (sfs[8] & MNT_RDONLY) == 0;
+	return ufill_write(path, pat, seed, len, 0);
 }
 
 static void
@@ -98,7 +71,7 @@ load(void)
 			(void)write_file(p, (int)round, 3000 + (int)(round % 5) * 8000);
 		/* Soft updates give freed blocks back behind the writer: a
 		   pace it can follow keeps the small volume from filling. */
-		nap(10);
+		ulib_nap(10);
 	}
 }
 
@@ -121,14 +94,14 @@ settle(void)
 {
 	for (int i = 0; i < 4; i++) {
 		(void)syscall_raw(SYS_sync);
-		nap(1000);
+		ulib_nap(1000);
 	}
 }
 
 static void __attribute__((noreturn))
 halt(void)
 {
-	nap(500);
+	ulib_nap(500);
 	syscall_raw(SYS_reboot, RB_HALT);
 	_exit(1);
 }
@@ -139,8 +112,8 @@ static void
 work(void)
 {
 	int tries = 0;
-	while (!root_writable() && tries++ < 400)
-		nap(50);
+	while (!ulib_root_writable() && tries++ < 400)
+		ulib_nap(50);
 	struct stat st;
 	if (stat("/snap", &st) == 0)
 		again(&st);
@@ -157,7 +130,7 @@ work(void)
 	pid_t writer = fork();
 	if (writer == 0)
 		load();
-	nap(300);
+	ulib_nap(300);
 	int one = 1;
 	(void)sysctlbyname("debug.snapdebug", 0, 0, &one, sizeof(one));
 	int error = snapshot("/snap");

@@ -9,31 +9,20 @@
  * result; then "ubpf: done, N failed".
  */
 #include "ubpf.h"
+#include "ukevent.h"
 #include "ulib.h"
 
 #define SYS_ioctl 54
 #define SYS_select 93
-#define SYS_kqueue 362
-#define SYS_kevent 363
 #define EBUSY 16
 #define EINVAL 22
 #define EFAULT 14
 #define ENXIO 6
 #define ENETDOWN 50
 
-#define EVFILT_READ (-1)
-#define EV_ADD 0x0001
 
 struct tv {
 	long sec, usec;
-};
-struct kev {
-	unsigned int ident;
-	short filter;
-	unsigned short flags;
-	unsigned int fflags;
-	int data;
-	void *udata;
 };
 struct tspec {
 	long sec, nsec;
@@ -213,7 +202,7 @@ main(void)
 	/* kqueue, in immediate mode: one more frame. */
 	ioctl_int(fd, BIOCIMMEDIATE, 1);
 	int kq = syscall_raw(SYS_kqueue);
-	struct kev ch = {(unsigned)fd, EVFILT_READ, EV_ADD, 0, 0, 0}, ev;
+	struct kevent ch = {(unsigned)fd, EVFILT_READ, EV_ADD, 0, 0, 0}, ev;
 	struct tspec zero = {0, 0}, wait = {30, 0};
 	int armed = syscall_raw(SYS_kevent, kq, &ch, 1, &ev, 1, &zero);
 	printf("ubpf: ready 2\n");

@@ -6,6 +6,7 @@
  * signals to the outside. It prints "ujail: done, N failed" at the end.
  */
 #include "ulib.h"
+#include "ukevent.h"
 
 #define EPERM 1
 #define ENOENT 2
@@ -15,27 +16,12 @@
 #define SYS_getrlimit 194
 #define SYS_setrlimit 195
 #define SYS_jail 338
-#define SYS_kqueue 362
-#define SYS_kevent 363
 #define SYS_fstatfs 397
 #define MNT_NOWAIT 2
 #define SEEK_CUR 1
-#define EVFILT_READ (-1)
-#define EVFILT_VNODE (-4)
-#define EV_ADD 0x1
-#define NOTE_DELETE 0x1
-#define NOTE_WRITE 0x2
 
 int pipe(int fds[2]);
 
-struct kev {
-	unsigned int ident;
-	short filter;
-	unsigned short flags;
-	unsigned int fflags;
-	int data;
-	void *udata;
-};
 struct tspec {
 	long sec, nsec;
 };
@@ -80,13 +66,13 @@ read_hostname(char *buf, size_t size)
 }
 
 static int
-kevent(int kq, const struct kev *ch, int nch, struct kev *ev, int nev, const struct tspec *ts)
+kevent(int kq, const struct kevent *ch, int nch, struct kevent *ev, int nev, const struct tspec *ts)
 {
 	return syscall_raw(SYS_kevent, kq, ch, nch, ev, nev, ts);
 }
 
 static void
-kev_set(struct kev *k, int ident, short filter, unsigned short flags, unsigned int fflags)
+kev_set(struct kevent *k, int ident, short filter, unsigned short flags, unsigned int fflags)
 {
 	memset(k, 0, sizeof(*k));
 	k->ident = ident;
@@ -146,7 +132,7 @@ vnode_events(void)
 {
 	int kq = syscall_raw(SYS_kqueue);
 	int fd = open("/etc/data", O_RDONLY);
-	struct kev ch[2], ev[2];
+	struct kevent ch[2], ev[2];
 	struct tspec zero = {0, 0};
 	kev_set(&ch[0], fd, EVFILT_READ, EV_ADD, 0);
 	kev_set(&ch[1], fd, EVFILT_VNODE, EV_ADD, NOTE_DELETE | NOTE_WRITE);

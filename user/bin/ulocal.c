@@ -12,6 +12,7 @@
  * failed" at the end.
  */
 #include "ulib.h"
+#include "ukevent.h"
 
 int pipe(int fds[2]);
 
@@ -25,8 +26,6 @@ int pipe(int fds[2]);
 #define SYS_setgid 181
 #define SYS_mmap 197
 #define SYS_jail 338
-#define SYS_kqueue 362
-#define SYS_kevent 363
 #define SYS_nmount 378
 #define MNT_UPDATE 0x10000
 #define RFMEM 0x20
@@ -36,9 +35,6 @@ int pipe(int fds[2]);
 #define PROT_EXEC 0x4
 #define MAP_SHARED 0x1
 #define MAP_PRIVATE 0x2
-#define EVFILT_SIGNAL (-6)
-#define EVFILT_FS (-9)
-#define EV_ADD 0x1
 #define KUACKMEM_VA 0xbfbef000u
 #define MDIOCATTACH 0xc1b46d00u
 #define MDIOCLIST 0xc1b46d03u
@@ -362,19 +358,11 @@ mmap_checks(void)
 	check("a read-write descriptor still maps shared", rw == 0);
 }
 
-struct kev {
-	unsigned int ident;
-	short filter;
-	unsigned short flags;
-	unsigned int fflags;
-	int data;
-	void *udata;
-};
 
 static int
 add_note(int kq, unsigned int ident, short filter)
 {
-	struct kev k = {ident, filter, EV_ADD, 0, 0, 0};
+	struct kevent k = {ident, filter, EV_ADD, 0, 0, 0};
 	return syscall_raw(SYS_kevent, kq, &k, 1, 0, 0, 0) < 0 ? errno : 0;
 }
 

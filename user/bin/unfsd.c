@@ -29,7 +29,6 @@
 #define SYS_nfssvc 155
 #define SYS_listen 106
 #define SYS_accept 30
-#define SYS_nanosleep 240
 #define MNT_UPDATE 0x10000
 #define MNT_EXPORTED 0x100
 #define NFSSVC_NFSD 0x4
@@ -58,13 +57,6 @@ check(const char *what, int ok, int got)
 		printf("unfsd: %s ok\n", what);
 	else
 		printf("unfsd: %s FAILED (got %d)\n", what, got);
-}
-
-static void
-nap(int ms)
-{
-	int ts[2] = {ms / 1000, (ms % 1000) * 1000000};
-	(void)syscall_raw(SYS_nanosleep, ts, 0);
 }
 
 /* Message building: words in network order. */
@@ -146,7 +138,7 @@ udp_call(int s, struct msg *m)
 			int n = recvfrom(s, reply, sizeof reply, MSG_DONTWAIT, 0, 0);
 			if (n >= 8 && memcmp(reply, m->b, 4) == 0)
 				return rlen = n;
-			nap(50);
+			ulib_nap(50);
 		}
 	}
 	return rlen = -1;
@@ -357,7 +349,7 @@ server_side(int rules, const struct export_opts *o)
 			socklen_t plen = sizeof peer;
 			int c = syscall_raw(SYS_accept, ts, &peer, &plen);
 			if (c < 0) {
-				nap(10);
+				ulib_nap(10);
 				continue;
 			}
 			struct { int sock; void *name; int namelen; } a = {c, &peer, (int)plen};
@@ -713,7 +705,7 @@ rpc_checks(void)
 			if (n > 0)
 				got += n;
 			else
-				nap(50);
+				ulib_nap(50);
 		}
 		unsigned int mark = word(0);
 		int want = (int)(mark & 0x7fffffff) + 4;
@@ -722,7 +714,7 @@ rpc_checks(void)
 			if (n > 0)
 				got += n;
 			else
-				nap(50);
+				ulib_nap(50);
 		}
 		/* FSINFO over TCP advertises 32768 (rtmax after the attributes). */
 		check("fsinfo in two fragments over tcp", (mark & 0x80000000u) && got == want &&
@@ -735,7 +727,7 @@ rpc_checks(void)
 			if (n == 0)
 				closed = 1;
 			else
-				nap(50);
+				ulib_nap(50);
 		}
 		check("a fragment of length 0 closes the connection", closed, 0);
 	}
@@ -842,5 +834,5 @@ main(int argc, char **argv)
 	rpc_checks();
 	printf("unfsd: done, %d failed\n", failures);
 	for (;;)
-		nap(1000);
+		ulib_nap(1000);
 }

@@ -14,7 +14,6 @@
 #include "uthr.h"
 
 #define SYS_socket 97
-#define SYS_nanosleep 240
 #define SYS_setsockopt 105
 #define PIECE 8192
 
@@ -240,13 +239,12 @@ static volatile long second_done;
 static int second_len;
 static unsigned second_index;
 
-static void pause_ms(int ms);
 
 static void
 second_thread(void *arg)
 {
 	(void)arg;
-	pause_ms(100);
+	ulib_nap(100);
 	unsigned char q[48];
 	memset(q, 0, sizeof q);
 	q[4] = 93;
@@ -290,13 +288,6 @@ concurrent(void)
 	unsigned a = first < second_index ? first : second_index;
 	unsigned b = first < second_index ? second_index : first;
 	printf("upfedfw: concurrent replies %u %u lengths %d %d\n", a, b, n, second_len);
-}
-
-static void
-pause_ms(int ms)
-{
-	int ts[2] = {ms / 1000, (ms % 1000) * 1000000};
-	(void)syscall_raw(SYS_nanosleep, ts, 0);
 }
 
 /* Milliseconds of the uptime clock, which the kernel's figures share. */
@@ -356,7 +347,7 @@ main(int argc, char **argv)
 		n = plain(22, 4, 2);
 		if (n < 48 || get16(buf, 30) != 0)
 			break;
-		pause_ms(500);
+		ulib_nap(500);
 	}
 	if (n >= 48) {
 		unsigned dl = get16(buf, 30), fixlen = get16(buf, 20);

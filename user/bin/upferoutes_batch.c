@@ -38,7 +38,6 @@
 #include "upferoutes_batch.h"
 
 #define SYS_setsockopt 105
-#define SYS_nanosleep 240
 #define SYS_sysctl 202
 #define SYS_mmap 197
 #define SYS_munmap 73
@@ -56,13 +55,6 @@
 static unsigned char runbuf[RUN * REC];
 static unsigned char one[REC];
 static unsigned int seq = 1;
-
-static void
-nap_ms(int ms)
-{
-	long ts[2] = {ms / 1000, (ms % 1000) * 1000000L};
-	(void)syscall_raw(SYS_nanosleep, ts, 0);
-}
 
 /* Route i of family af (AF_V4 or AF_V6). */
 static void
@@ -120,7 +112,7 @@ single(int s, int op, const struct rtsc_route *r)
 			return 0;
 		if (e != ENOBUFS)
 			return e;
-		nap_ms(100);
+		ulib_nap(100);
 	}
 	return ENOBUFS;
 }

@@ -7,6 +7,7 @@
  * Prints what it checks and "usock: done, N failed" at the end.
  */
 #include "ulib.h"
+#include "ukevent.h"
 
 #define SYS_recvmsg 27
 #define SYS_sendmsg 28
@@ -19,8 +20,6 @@
 #define SYS_listen 106
 #define SYS_socketpair 135
 #define SYS_sysctl 202
-#define SYS_kqueue 362
-#define SYS_kevent 363
 #define SYS_sendfile 393
 
 #define AF_LOCAL 1
@@ -37,10 +36,6 @@
 #define ENOTSOCK 38
 #define ENOTCONN 57
 #define ECONNREFUSED 61
-#define EVFILT_READ (-1)
-#define EVFILT_WRITE (-2)
-#define EV_ADD 0x1
-#define EV_EOF 0x8000
 #define SF_NODISKIO 1
 
 struct iovec { void *base; size_t len; };
@@ -52,10 +47,6 @@ struct msghdr {
 };
 struct cmsghdr { unsigned int len; int level; int type; };
 struct sockaddr_un { unsigned char len, family; char path[104]; };
-struct kevent {
-	unsigned int ident; short filter; unsigned short flags;
-	unsigned int fflags; int data; void *udata;
-};
 struct timespec { int sec; long nsec; };
 struct sf_hdtr { struct iovec *headers; int hdr_cnt; struct iovec *trailers; int trl_cnt; };
 struct pollfd { int fd; short events; short revents; };

@@ -263,3 +263,18 @@ inet6_parse(const char *s, unsigned char *out)
 	}
 	return 0;
 }
+
+void
+ulib_nap(int ms)
+{
+	int ts[2] = {ms / 1000, (ms % 1000) * 1000000};
+	(void)syscall_raw(240 /* nanosleep */, ts, 0);
+}
+
+int
+ulib_root_writable(void)
+{
+	static unsigned char sfs[472];
+	/* The mount flags' low byte; 0x1 is read-only. */
+	return statfs("/", sfs) == 0 && (sfs[8] & 0x1) == 0;
+}

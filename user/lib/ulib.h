@@ -129,6 +129,10 @@ int ftruncate_raw(int fd, int pad, long long length);
 #define ftruncate(fd, len) ftruncate_raw((fd), 0, (len))
 int getfsstat(void *buf, long size, int flags);
 int statfs(const char *path, void *buf);
+/* Sleeps ms milliseconds. */
+void ulib_nap(int ms);
+/* Whether "/" is mounted read-write. */
+int ulib_root_writable(void);
 
 size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);

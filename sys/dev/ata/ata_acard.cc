@@ -25,17 +25,7 @@ const ata_chipent ata_acard_ids[] = {
 int
 ata_acard_ident(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	const ata_chipent *idx = ata_match_chip(dev, ata_acard_ids);
-	if (idx == nullptr)
-		return ENXIO;
-	char buffer[64];
-	snprintf(buffer, sizeof(buffer), "Acard %s %s controller", idx->text,
-	    ata_mode2str(idx->max_dma));
-	device_set_desc_copy(dev, buffer);
-	ctlr->chip = idx;
-	ctlr->chipinit = ata_acard_chipinit;
-	return 0;
+	return ata_describe_chip(dev, ata_acard_ids, "Acard", ata_acard_chipinit);
 }
 
 int

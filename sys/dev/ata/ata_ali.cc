@@ -37,16 +37,11 @@ constexpr uint32_t ALI_ISA_BRIDGE = 0x153310b9;
 int
 ata_ali_ident(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
 	const ata_chipent *idx = ata_match_chip(dev, ata_ali_ids);
 	if (idx == nullptr)
 		return ENXIO;
-	char buffer[64];
-	snprintf(buffer, sizeof(buffer), "AcerLabs %s %s controller", idx->text,
-	    ata_mode2str(idx->max_dma));
-	device_set_desc_copy(dev, buffer);
-	ctlr->chip = idx;
-	ctlr->chipinit = (idx->cfg2 & ATA_ALI_SATA) ? ata_ali_sata_chipinit : ata_ali_chipinit;
+	ata_set_chip(dev, idx, "AcerLabs",
+	    (idx->cfg2 & ATA_ALI_SATA) ? ata_ali_sata_chipinit : ata_ali_chipinit);
 	return 0;
 }
 

@@ -68,17 +68,7 @@ const uint8_t ata_intel_timings[14] = {0x00, 0x00, 0x10, 0x21, 0x23, 0x10, 0x21,
 int
 ata_intel_ident(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	const ata_chipent *idx = ata_match_chip(dev, ata_intel_ids);
-	if (idx == nullptr)
-		return ENXIO;
-	char buffer[64];
-	snprintf(buffer, sizeof(buffer), "Intel %s %s controller", idx->text,
-	    ata_mode2str(idx->max_dma));
-	device_set_desc_copy(dev, buffer);
-	ctlr->chip = idx;
-	ctlr->chipinit = ata_intel_chipinit;
-	return 0;
+	return ata_describe_chip(dev, ata_intel_ids, "Intel", ata_intel_chipinit);
 }
 
 namespace {

@@ -42,17 +42,7 @@ is_ahci_channel(device_t channel)
 int
 ata_jmicron_ident(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	const ata_chipent *idx = ata_match_chip(dev, ata_jmicron_ids);
-	if (idx == nullptr)
-		return ENXIO;
-	char buffer[64];
-	snprintf(buffer, sizeof(buffer), "JMicron %s %s controller", idx->text,
-	    ata_mode2str(idx->max_dma));
-	device_set_desc_copy(dev, buffer);
-	ctlr->chip = idx;
-	ctlr->chipinit = ata_jmicron_chipinit;
-	return 0;
+	return ata_describe_chip(dev, ata_jmicron_ids, "JMicron", ata_jmicron_chipinit);
 }
 
 void

@@ -63,17 +63,7 @@ edma_switch(resource *win, int p, bool on)
 int
 ata_marvell_ident(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	const ata_chipent *idx = ata_match_chip(dev, ata_marvell_ids);
-	if (idx == nullptr)
-		return ENXIO;
-	char buffer[64];
-	snprintf(buffer, sizeof(buffer), "Marvell %s %s controller", idx->text,
-	    ata_mode2str(idx->max_dma));
-	device_set_desc_copy(dev, buffer);
-	ctlr->chip = idx;
-	ctlr->chipinit = ata_marvell_chipinit;
-	return 0;
+	return ata_describe_chip(dev, ata_marvell_ids, "Marvell", ata_marvell_chipinit);
 }
 
 int

@@ -52,7 +52,6 @@ constexpr int NV_BAR5 = 0x24;
 int
 ata_nvidia_ident(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
 	bool parallel = true;
 	const ata_chipent *idx = ata_match_chip(dev, ata_nvidia_pata_ids);
 	if (idx == nullptr) {
@@ -61,12 +60,7 @@ ata_nvidia_ident(device_t dev)
 	}
 	if (idx == nullptr)
 		return ENXIO;
-	char buffer[64];
-	snprintf(buffer, sizeof(buffer), "nVidia %s %s controller", idx->text,
-	    ata_mode2str(idx->max_dma));
-	device_set_desc_copy(dev, buffer);
-	ctlr->chip = idx;
-	ctlr->chipinit = parallel ? ata_nvidia_pata_chipinit : ata_nvidia_chipinit;
+	ata_set_chip(dev, idx, "nVidia", parallel ? ata_nvidia_pata_chipinit : ata_nvidia_chipinit);
 	return 0;
 }
 

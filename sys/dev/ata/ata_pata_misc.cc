@@ -63,23 +63,6 @@ T at(const T (&table)[N], int i)
 	return table[size_t(imin(imax(i, 0), int(N) - 1))];
 }
 
-int
-describe(device_t dev, const ata_chipent *table, const char *vendor,
-    int (*chipinit)(device_t))
-{
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
-	const ata_chipent *idx = ata_match_chip(dev, table);
-	if (idx == nullptr)
-		return ENXIO;
-	char buffer[64];
-	snprintf(buffer, sizeof(buffer), "%s %s %s controller", vendor, idx->text,
-	    ata_mode2str(idx->max_dma));
-	device_set_desc_copy(dev, buffer);
-	ctlr->chip = idx;
-	ctlr->chipinit = chipinit;
-	return 0;
-}
-
 uint32_t
 replace_field(uint32_t old, int shift, uint32_t mask, uint32_t value)
 {
@@ -126,7 +109,7 @@ ata_ati_timing(ata_cfgspace &cfg, int devno, int mode)
 int
 ata_ati_ident(device_t dev)
 {
-	return describe(dev, ata_ati_ids, "ATI", ata_ati_chipinit);
+	return ata_describe_chip(dev, ata_ati_ids, "ATI", ata_ati_chipinit);
 }
 
 int
@@ -150,7 +133,7 @@ ata_ati_setmode(device_t dev, int mode)
 int
 ata_serverworks_ident(device_t dev)
 {
-	return describe(dev, ata_serverworks_ids, "ServerWorks", ata_serverworks_chipinit);
+	return ata_describe_chip(dev, ata_serverworks_ids, "ServerWorks", ata_serverworks_chipinit);
 }
 
 void
@@ -199,7 +182,7 @@ ata_serverworks_setmode(device_t dev, int mode)
 int
 ata_ite_ident(device_t dev)
 {
-	return describe(dev, ata_ite_ids, "ITE", ata_ite_chipinit);
+	return ata_describe_chip(dev, ata_ite_ids, "ITE", ata_ite_chipinit);
 }
 
 void

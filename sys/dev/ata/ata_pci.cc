@@ -95,6 +95,34 @@ ata_match_chip(device_t dev, const ata_chipent *index)
 	return ata_match_chip_id(pci_get_devid(dev), pci_get_revid(dev), index);
 }
 
+void
+ata_set_chip(device_t dev, const ata_chipent *idx, const char *vendor,
+    int (*chipinit)(device_t))
+{
+	ata_ctlr *ctlr = ata_ctlr_of(dev);
+	char buffer[64];
+	if (vendor != nullptr)
+		snprintf(buffer, sizeof(buffer), "%s %s %s controller", vendor, idx->text,
+		    ata_mode2str(idx->max_dma));
+	else
+		snprintf(buffer, sizeof(buffer), "%s %s controller", idx->text,
+		    ata_mode2str(idx->max_dma));
+	device_set_desc_copy(dev, buffer);
+	ctlr->chip = idx;
+	ctlr->chipinit = chipinit;
+}
+
+int
+ata_describe_chip(device_t dev, const ata_chipent *table, const char *vendor,
+    int (*chipinit)(device_t))
+{
+	const ata_chipent *idx = ata_match_chip(dev, table);
+	if (idx == nullptr)
+		return ENXIO;
+	ata_set_chip(dev, idx, vendor, chipinit);
+	return 0;
+}
+
 const ata_chipent *
 ata_find_chip(device_t dev, const ata_chipent *index, int slot)
 {

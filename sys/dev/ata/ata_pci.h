@@ -84,6 +84,13 @@ void ata_pci_hw(device_t dev);
 int ata_pci_status(device_t dev);
 const ata_chipent *ata_match_chip(device_t dev, const ata_chipent *index);
 const ata_chipent *ata_match_chip_id(uint32_t devid, uint8_t revid, const ata_chipent *index);
+// Claims the controller as chip idx: describes it as "VENDOR TEXT MODE
+// controller" (no vendor word when vendor is nullptr) and sets its chipinit.
+void ata_set_chip(device_t dev, const ata_chipent *idx, const char *vendor,
+    int (*chipinit)(device_t));
+// ata_set_chip for the row of table the controller matches; ENXIO for none.
+int ata_describe_chip(device_t dev, const ata_chipent *table, const char *vendor,
+    int (*chipinit)(device_t));
 // The first row matched by a sibling of the controller on its bus: with
 // slot >= 0 only the device in that slot, with slot < 0 any in 0 .. -slot.
 const ata_chipent *ata_find_chip(device_t dev, const ata_chipent *index, int slot);

@@ -53,15 +53,10 @@ int bank(int unit) { return 0x200 * ((unit >> 1) & 1); }
 int
 ata_sii_ident(device_t dev)
 {
-	ata_ctlr *ctlr = ata_ctlr_of(dev);
 	const ata_chipent *idx = ata_match_chip(dev, ata_sii_ids);
 	if (idx == nullptr)
 		return ENXIO;
-	char buffer[64];
-	snprintf(buffer, sizeof(buffer), "%s %s controller", idx->text, ata_mode2str(idx->max_dma));
-	device_set_desc_copy(dev, buffer);
-	ctlr->chip = idx;
-	ctlr->chipinit = ata_sii_chipinit;
+	ata_set_chip(dev, idx, nullptr, ata_sii_chipinit);
 	return 0;
 }
 

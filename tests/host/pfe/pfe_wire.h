@@ -40,6 +40,16 @@ capture_unit(pfe_peer *, mbuf *m)
 	return 0;
 }
 
+// What p sent since the last look, its queue flushed first.
+inline std::vector<wire_msg>
+flushed_from(pfe_peer *p)
+{
+	EXPECT_EQ(peer_flush(p), 0);
+	std::vector<wire_msg> w = sent;
+	sent.clear();
+	return w;
+}
+
 alignas(8) inline uint8_t fake_socket[sizeof(socket)];
 inline peertype_attr pfe_attr = {0x1c, 16};
 inline peertype_t pfe_type = {&pfe_attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,

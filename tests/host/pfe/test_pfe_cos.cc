@@ -108,10 +108,7 @@ struct PfeCos : ::testing::Test {
 
 	std::vector<wire_msg> flushed()
 	{
-		EXPECT_EQ(peer_flush(p), 0);
-		std::vector<wire_msg> w = sent;
-		sent.clear();
-		return w;
+		return flushed_from(p);
 	}
 };
 

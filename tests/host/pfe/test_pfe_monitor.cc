@@ -111,10 +111,7 @@ struct PfeMonitorTest : ::testing::Test {
 
 	std::vector<wire_msg> flushed()
 	{
-		EXPECT_EQ(peer_flush(p), 0);
-		std::vector<wire_msg> w = sent;
-		sent.clear();
-		return w;
+		return flushed_from(p);
 	}
 
 	int reply(uint16_t subtype, uint16_t slot, uint16_t seq, uint32_t flags, uint8_t error = 0)

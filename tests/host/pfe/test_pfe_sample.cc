@@ -110,10 +110,7 @@ struct PfeSampleTest : ::testing::Test {
 
 	std::vector<wire_msg> flushed()
 	{
-		EXPECT_EQ(peer_flush(p), 0);
-		std::vector<wire_msg> w = sent;
-		sent.clear();
-		return w;
+		return flushed_from(p);
 	}
 };
 

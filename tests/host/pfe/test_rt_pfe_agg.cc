@@ -174,10 +174,7 @@ struct AggTest : ::testing::Test {
 
 	std::vector<wire_msg> flush(pfe_peer *p)
 	{
-		EXPECT_EQ(peer_flush(p), 0);
-		std::vector<wire_msg> w = sent;
-		sent.clear();
-		return w;
+		return flushed_from(p);
 	}
 
 	void free_parent(rnh *nh)

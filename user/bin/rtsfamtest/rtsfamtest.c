@@ -11,27 +11,16 @@
 #include "rtsc_ifdest.h"
 #include "rtsc_mgr.h"
 #include "rtsock_client.h"
+#include "ukevent.h"
 #include "ulib.h"
 
 #define SYS_socket 97
 #define SYS_setsockopt 105
 #define SYS_recvfrom 29
 #define SYS___sysctl 202
-#define SYS_kqueue 362
-#define SYS_kevent 363
 #define MSG_DONTWAIT 0x80
-#define EVFILT_ACK (-10)
-#define EV_ADD 0x1
 #define KUACKMEM_VA 0xbfbef000u
 
-struct kevent {
-	unsigned int ident;
-	short filter;
-	unsigned short flags;
-	unsigned int fflags;
-	int data;
-	void *udata;
-};
 struct timespec {
 	int tv_sec;
 	int tv_nsec;
