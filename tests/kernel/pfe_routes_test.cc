@@ -30,6 +30,7 @@
 #include "netpfe/commit/pfe_commit.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_proxy.h"
+#include "netpfe/rt/rt_pfe.h"
 #include "nettnp/tnp_var.h"
 #include "ifjournal/rtsock_commit_ifstate.h"
 #include "sys/kenv.h"
@@ -154,7 +155,7 @@ struct dump_line {
 
 // The whole of what the engines must hold: every route carrying RTF_PFE in
 // every table, as protocol/table/length/key/next hop, and every next hop
-// marked for them, as index/type; the test engines outside compare their
+// marked for them and of a family they forward, as index/type; the test engines outside compare their
 // tables with it entry by entry.
 void
 print_kernel_dump()
@@ -188,7 +189,10 @@ print_kernel_dump()
 	uint32_t idx = 0;
 	for (rnh *nh = nhid_getnext_idx(nullptr, &idx, NHID_ANY); nh != nullptr;
 	     nh = nhid_getnext_idx(&idx, &idx, NHID_ANY)) {
-		if (nh->rnh_pfe == 0 || (nh->rnh_kflags & RNHKF_DELETE_PENDING))
+		// Of a family this product's engines do not forward (ISO's table
+		// next hop), the engines are sent nothing.
+		if (nh->rnh_pfe == 0 || (nh->rnh_kflags & RNHKF_DELETE_PENDING) ||
+		    !rt_pfe_rnh_interesing_for_pfe(nh))
 			continue;
 		(void)snprintf(entry, sizeof(entry), "%u/%u", nh->rnh_index, nh->rnh_type);
 		nl.add(entry);
