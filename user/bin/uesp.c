@@ -1,5 +1,5 @@
 /*
- * ESP between our kernel and a peer, for the test bench: SA pairs of a
+ * ESP and AH between our kernel and a peer, for the test bench: SA pairs of a
  * case file added through the routing socket (type 41, as the key daemon
  * adds them) and bound to UDP sockets by name (option 0x1021), datagrams
  * sent and echoed through them, and the IPsec counters. One mode a run:
@@ -15,8 +15,9 @@
  *                   hop: "uesp: discard ADDR error E"
  * A case line: PORT AF MODE SPI_IN SPI_OUT ENC ENCKEY AUTH AUTHKEY OURS PEER
  * [OUTER] (AF 4 or 6, MODE tr or tu, SPIs in hex, algorithms by their SA
- * numbers, keys in hex or "-" for none; OUTER, the tunnel's far end when
- * it is not the peer itself). The case's SAs are named "c" PORT in
+ * numbers, keys in hex or "-" for none; ENC "ah" for an AH pair, which
+ * has no cipher; OUTER, the tunnel's far end when it is not the peer
+ * itself). The case's SAs are named "c" PORT in
  * both directions, so that the socket's binding takes the outbound one
  * and delivery asks for the inbound one.
  */
@@ -25,7 +26,7 @@
 
 #define SYS_nanosleep 240
 #define SAINFO_OPT 0x1021
-#define MAX_CASES 64
+#define MAX_CASES 128
 #define PAYLOAD 120
 
 struct timespec {
@@ -34,7 +35,7 @@ struct timespec {
 };
 
 struct esp_case {
-	unsigned port, af, mode, spi_in, spi_out, enc, auth;
+	unsigned port, af, mode, proto, spi_in, spi_out, enc, auth;
 	unsigned char enc_key[32], auth_key[64];
 	int enc_len, auth_len;
 	unsigned char ours[16], peer[16], outer[16];
@@ -44,7 +45,7 @@ struct esp_case {
 
 static struct esp_case cases[MAX_CASES];
 static int ncases;
-static char text[16384];
+static char text[32768];
 static unsigned char msg[1024], dgram[2048];
 
 static unsigned
@@ -120,6 +121,7 @@ load_cases(const char *path)
 			c->mode = strcmp(w[2], "tu") == 0 ? 2 : 1;
 			c->spi_in = number(w[3], 16);
 			c->spi_out = number(w[4], 16);
+			c->proto = strcmp(w[5], "ah") == 0 ? 51 : 50;
 			c->enc = number(w[5], 10);
 			c->enc_len = hexbytes(w[6], c->enc_key, sizeof c->enc_key);
 			c->auth = number(w[7], 10);
@@ -195,7 +197,7 @@ add_sa(int s, const struct esp_case *c, int inbound)
 	put16(msg, 52, inbound ? 1 : 2);
 	put32(msg, 56, inbound ? c->spi_in : c->spi_out);
 	put32(msg, 64, 8);		/* a window of 64 packets */
-	msg[68] = 50;
+	msg[68] = (unsigned char)c->proto;
 	int at = 88, nlen = (int)strlen(c->name) + 1;
 	msg[69] = (unsigned char)nlen;
 	item(&at, c->name, nlen);
@@ -368,7 +370,8 @@ do_stats(void)
 		const char *name;
 		int at;
 	} fields[] = {{"in_ok", 0}, {"in_no_sa", 2}, {"in_invalid", 3}, {"in_bad_spi", 5},
-	    {"in_esp_replay", 7}, {"in_esp_auth_ok", 10}, {"in_esp_auth_fail", 11},
+	    {"in_ah_replay", 6}, {"in_esp_replay", 7}, {"in_ah_auth_ok", 8},
+	    {"in_ah_auth_fail", 9}, {"in_esp_auth_ok", 10}, {"in_esp_auth_fail", 11},
 	    {"out_ok", 780}, {"out_no_sa", 782}, {"out_invalid", 783}};
 	static unsigned st[1556 * 2];
 	for (int f = 0; f < 2; f++) {

@@ -168,11 +168,13 @@ strip_ah(mbuf *m, int off, int len)
 }
 
 // Queues the inner packet at off on an IP input queue: counted in_ok, or
-// in_invalid when it could not be.
+// in_invalid when it could not be. It carries the SA, which a receiving
+// socket's bindings ask for.
 void
-decapsulate(ipsecstat &st, mbuf *m, int off, int hlen, int isr)
+decapsulate(ipsecstat &st, mbuf *m, int off, int hlen, int isr, ipsec_sadb_entry *sa)
 {
 	m_adj(m, off);
+	ipsec_set_sa_in_mbuf(m, sa);
 	if (m->len < hlen && (m = m_pullup(m, hlen)) == nullptr) {
 		st.in_invalid++;
 		return;
@@ -241,7 +243,7 @@ ah4_input(mbuf *m, int off)
 	}
 
 	if (ipsec4_tunnel_validate(m, off + len, nxt, sa))
-		return decapsulate(st, m, off + len, IP4_HLEN, NETISR_IP);
+		return decapsulate(st, m, off + len, IP4_HLEN, NETISR_IP, sa);
 	if (sa->mode == SADB_MODE_TUNNEL) {
 		tunnel_sa_misused(f, m, off, sa);
 		m_freem(m);
@@ -313,7 +315,7 @@ ah6_input(mbuf **mp, int *offp, int)
 
 	if (ipsec6_tunnel_validate(m, off + len, nxt, sa)) {
 		*mp = nullptr;
-		decapsulate(st, m, off + len, IP6_HLEN, NETISR_IPV6);
+		decapsulate(st, m, off + len, IP6_HLEN, NETISR_IPV6, sa);
 		return IP6_INPUT_TAKEN;
 	}
 	if (sa->mode == SADB_MODE_TUNNEL) {

@@ -5,6 +5,7 @@
 #include "net/ipsec_sadb.h"
 #include "net/ipsec_sadb_stats.h"
 #include "netipsec/ipsec_log.h"
+#include "netipsec/paths/ah_output.h"
 #include "netipsec/paths/esp_output.h"
 #include "netipsec/paths/ipsec_xmit.h"
 #include "sys/endian.h"
@@ -47,6 +48,8 @@ protect(mbuf **mp, uint8_t *nexthdrp, mbuf *md, ipsec_sadb_entry *sa)
 	int e;
 	if (sa->proto == SADB_PROTO_ESP) {
 		e = esp6_output(m, nexthdrp, md, sa);
+	} else if (sa->proto == SADB_PROTO_AH) {
+		e = ah6_output(m, nexthdrp, md, sa);
 	} else {
 		ipseclog(LOG_ERR, "Ipsec6 Output: unknown ipsec protocol %d\n", sa->proto);
 		ipsec6stat.out_invalid++;
@@ -136,7 +139,7 @@ ipsec6_protect_trans(mbuf **mp, void *sav, bool *tunnel)
 		*tunnel = true;
 		return 0;
 	}
-	// ESP follows the headers the path needs in clear: hop-by-hop, the
+	// ESP or AH follows the headers the path needs in clear: hop-by-hop, the
 	// destination options before a routing header, the routing header.
 	// IPv6 output gave each its own buffer.
 	mbuf *mprev = *mp;

@@ -1,5 +1,5 @@
 /*
- * The Linux side of the ESP exchanges: UDP datagrams to and from our
+ * The Linux side of the ESP and AH exchanges: UDP datagrams to and from our
  * kernel, which the guest's xfrm states and policies protect. It reads the
  * same case file as our side's program (one case a line: PORT AF MODE
  * SPI_IN SPI_OUT ENC ENCKEY AUTH AUTHKEY OURS PEER [OUTER]; OURS is our
@@ -23,7 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#define MAX_CASES 64
+#define MAX_CASES 128
 #define PAYLOAD 120
 
 struct esp_case {
