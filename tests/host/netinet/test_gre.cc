@@ -847,6 +847,7 @@ TEST_F(Gre, IsoFamilyOutputAndInput)
 	if_tunnel_iso_input = saved_iso;
 	rnh_unref(nh);
 	ASSERT_EQ(iso_gre_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+}
 
 // The IPv4 family of a unit: its MTU leaves room for the headers, its
 // next hop puts the unit's outer and GRE header in front of each packet
