@@ -221,7 +221,8 @@ in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t ou
 		nh->rnh_kflags |= RNHKF_REQUESTED;
 		nh->rnh_iff = f;
 		rnh_attach(nh);
-		rnh_firstref(nh);
+		// The family's own reference, dropped when the family goes.
+		rnh_ref(nh);
 		in->ii_nh = nh;
 	}
 	rnh_ref(in->ii_nh);
@@ -237,10 +238,12 @@ in_media_family_nh_drop(iff *f)
 	if (nh == nullptr)
 		return;
 	in->ii_nh = nullptr;
-	rnh_unref(nh);
 	rnh_derived_detach(nh->rnh_index);
 	nh->rnh_iff = nullptr;
+	// Still held by the family: a discard in place until the last
+	// holder, maybe the family itself, lets go.
 	rnh_detach(nh);
+	rnh_unref(nh);
 }
 
 int

@@ -42,12 +42,13 @@ uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
 // 22; a type other than unicast 0 with no next hop; otherwise the family's
 // next hop (in_iff ii_nh), made on first use with `output` (unicast, the
 // request's index, the unit's private range, kernel flag 0x8, attached)
-// and referenced once more per request. 12 without memory.
+// and held by the family with a reference of its own, then referenced
+// once more per request. 12 without memory.
 [[nodiscard]] int in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index,
     rnh_output_t output, rnh **out);
-// The family's delete of that next hop: one reference dropped (at zero a
-// reference-tracked next hop leaves through rnh_noref), its labelled
-// next hops forgotten, detached.
+// The family's delete of that next hop: its labelled next hops
+// forgotten, detached (a discard while still held), then the family's
+// own reference dropped: freed once its last holder lets go.
 void in_media_family_nh_drop(iff *f);
 // A family's delete: that next hop dropped, the family detached and freed.
 int in_media_family_delete(iff *f);

@@ -117,6 +117,30 @@ TEST_F(Mfr, OneSharedNextHopForUnicastRequestsOnly)
 	rnh_unref(nh);
 }
 
+// The family holds a reference of its own on its next hop: the last
+// requester letting go leaves it with the family, and one holding it
+// past the family's delete keeps a discard until it lets go.
+TEST_F(Mfr, FamilyKeepsItsNextHopAndALateHolderADiscard)
+{
+	iff *f = add();
+	rnh *nh = nullptr;
+	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_NE(nh, nullptr);
+	rnh_unref(nh);
+	EXPECT_EQ(reinterpret_cast<in_iff *>(f)->ii_nh, nh);
+	EXPECT_EQ(nh->rnh_refcnt, 1u);
+	rnh *again = nullptr;
+	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &again), 0);
+	ASSERT_EQ(again, nh);
+	EXPECT_EQ(nh->rnh_refcnt, 2u);
+	ASSERT_EQ(family(unit, f, 3, 0, 0, nullptr), 0);
+	EXPECT_EQ(nh->rnh_refcnt, 1u);
+	EXPECT_TRUE(nh->rnh_kflags & RNHKF_DETACHED);
+	EXPECT_EQ(nh->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(nh->rnh_iff, nullptr);
+	rnh_unref(nh);
+}
+
 TEST_F(Mfr, AddressesMakeSubnetRoutesAndFailuresLeaveNothing)
 {
 	iff *f = add();
