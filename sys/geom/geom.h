@@ -184,6 +184,8 @@ enum : int { EV_CANCEL = 1 };
 using g_event_t = void(void *arg, int flag);
 [[nodiscard]] int g_post_event(g_event_t *func, void *arg, int wflag, ...);
 [[nodiscard]] int g_waitfor_event(g_event_t *func, void *arg, int wflag, ...);
+// The queued events naming ref are removed and their functions called
+// with EV_CANCEL under the topology lock, taken if the caller lacks it.
 void g_cancel_event(void *ref);
 void g_waitidle();
 void g_do_wither();

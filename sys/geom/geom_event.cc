@@ -147,6 +147,11 @@ g_waitfor_event(g_event_t *func, void *arg, int wflag, ...)
 void
 g_cancel_event(void *ref)
 {
+	// Event functions run under the topology lock, cancelled or not; a
+	// driver letting its disk go may come here with or without it.
+	const bool take = !g_topology_locked();
+	if (take)
+		g_topology_lock();
 	mtx_lock(&g_eventlock);
 	for (g_provider *pp = g_doorstep.first(); pp; pp = g_doorstep.next(pp)) {
 		if (pp == ref) {
@@ -179,6 +184,8 @@ g_cancel_event(void *ref)
 	if (g_events.empty())
 		wakeup(&g_pending_events);
 	mtx_unlock(&g_eventlock);
+	if (take)
+		g_topology_unlock();
 }
 
 void

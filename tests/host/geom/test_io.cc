@@ -379,6 +379,35 @@ TEST_F(DiskClass, DeleteWithoutTrimSucceedsWithoutTheDriver)
 	g_topology_unlock();
 }
 
+// A driver may let a disk go before its create event ran, from its
+// detach without the topology lock or from its close under it: the
+// create is cancelled under the lock, no provider appears and the
+// destroy event frees the disk.
+TEST_F(DiskClass, DiskDestroyedBeforeItsCreateRanLeavesNoProvider)
+{
+	for (bool locked : {false, true}) {
+		SCOPED_TRACE(locked ? "caller holds the topology lock" : "caller without the lock");
+		disk *other = disk_alloc();
+		other->d_name = "da";
+		other->d_unit = 2;
+		other->d_sectorsize = 512;
+		other->d_mediasize = 1 << 20;
+		disk_create(other, DISK_VERSION);
+		if (locked)
+			g_topology_lock();
+		try {
+			disk_destroy(other);
+		} catch (const host_panic &p) {
+			ADD_FAILURE() << "panic: " << p.message;
+		}
+		if (locked)
+			g_topology_unlock();
+		EXPECT_FALSE(g_topology_locked());
+		run();
+		EXPECT_EQ(g_provider_by_name("da2"), nullptr);
+	}
+}
+
 TEST_F(DiskClass, WrongVersionIsIgnoredWithWarnings)
 {
 	disk *other = disk_alloc();
