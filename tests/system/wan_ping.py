@@ -18,6 +18,7 @@ import pfe_engine
 
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 DONE = re.compile(r"uping: (\d+) transmitted, (\d+) received")
+REPLY = re.compile(r"^uping: \d+ bytes from (\S+): icmp_seq=\d+ ttl=\d+ time=\d+ ms\r?$", re.M)
 UNIT_P2P = 0x10
 
 
@@ -91,6 +92,10 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
               "%s pings: %r; the engine got %r, answered %r" %
               (label, results, {d: [f[:16].hex() for f in fs[:2]] for d, fs in relay.frames.items()},
                {d: len(r) for d, r in relay.replies.items()}))
+        replies = REPLY.findall(out)
+        for p in ports:
+            check(replies.count(p.theirs) == pings, g, "%s: %d reply lines of %d from %s" %
+                  (p.name, replies.count(p.theirs), pings, p.theirs))
         check(not relay.faults, g, "relay faults %r" % relay.faults[:5])
         seen = {}
         for p in ports:

@@ -1,6 +1,7 @@
-/* The C side of the user runtime: strings, a small printf and exit. */
+/* The C side of the user runtime: strings, printf and exit. */
 #include <stdarg.h>
 
+#include "ufmt.h"
 #include "ulib.h"
 
 int errno;
@@ -119,28 +120,14 @@ struct out {
 };
 
 static void
-put(struct out *o, char c)
+put(void *ctx, char c)
 {
+	struct out *o = ctx;
 	if (o->len == sizeof(o->buf)) {
 		write(1, o->buf, o->len);
 		o->len = 0;
 	}
 	o->buf[o->len++] = c;
-}
-
-static void
-put_number(struct out *o, unsigned int v, unsigned int base, int negative)
-{
-	char digits[12];
-	int n = 0;
-	do {
-		digits[n++] = "0123456789abcdef"[v % base];
-		v /= base;
-	} while (v != 0);
-	if (negative)
-		put(o, '-');
-	while (n > 0)
-		put(o, digits[--n]);
 }
 
 int
@@ -150,44 +137,11 @@ printf(const char *fmt, ...)
 	o.len = 0;
 	va_list ap;
 	va_start(ap, fmt);
-	for (const char *p = fmt; *p != '\0'; p++) {
-		if (*p != '%') {
-			put(&o, *p);
-			continue;
-		}
-		switch (*++p) {
-		case 'd': {
-			int v = va_arg(ap, int);
-			put_number(&o, v < 0 ? 0u - (unsigned int)v : (unsigned int)v, 10, v < 0);
-			break;
-		}
-		case 'u':
-			put_number(&o, va_arg(ap, unsigned int), 10, 0);
-			break;
-		case 'x':
-			put_number(&o, va_arg(ap, unsigned int), 16, 0);
-			break;
-		case 's': {
-			const char *s = va_arg(ap, const char *);
-			while (*s != '\0')
-				put(&o, *s++);
-			break;
-		}
-		case 'c':
-			put(&o, (char)va_arg(ap, int));
-			break;
-		case '\0':
-			p--;
-			break;
-		default:
-			put(&o, *p);
-			break;
-		}
-	}
+	int n = ufmt(put, &o, fmt, ap);
 	va_end(ap);
 	if (o.len > 0)
 		write(1, o.buf, o.len);
-	return 0;
+	return n;
 }
 
 int

@@ -147,7 +147,7 @@ int inet6_parse(const char *s, unsigned char *out);
 char *next_word(char **s);
 void *memset(void *dst, int c, size_t len);
 void *memcpy(void *dst, const void *src, size_t len);
-/* printf with %d, %u, %x, %s and %c to descriptor 1. */
+/* printf to descriptor 1, with the conversions of ufmt.h. */
 int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #define WEXITSTATUS(s) (((s) >> 8) & 0xff)
