@@ -145,6 +145,8 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
               "reply %r" % got_replies[0x41].hex())
         check(len(got_replies[0x43]) <= 8 + 4 + 3 and got_replies[0x43][8:12] == mine, g,
               "reply to the long request %r" % got_replies[0x43].hex())
+        # The console line may come after the replies are on the wire.
+        relay.run(30, until=lambda: LOOP in g.text())
         check(LOOP in g.text(), g, "no %r" % LOOP)
         check("panic" not in g.text(), g, "panic")
         got["frames"] = relay.frames.get(devices[PORT.name], []) + peer.sent
