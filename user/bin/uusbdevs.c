@@ -88,17 +88,25 @@ list(int fd, int addr, int depth, int port)
 		return;
 	}
 	ndevices++;
-	printf("uusbdevs: depth %d port %d addr %d class %u vendor 0x%x product 0x%x"
-	    " speed %u power %d config %u ports %d \"%s\" \"%s\" drivers",
-	    depth, port, addr, di.udi_class, di.udi_vendorNo, di.udi_productNo, di.udi_speed,
-	    di.udi_power, di.udi_config, di.udi_nports, di.udi_vendor, di.udi_product);
-	int any = 0;
+	/* The drivers first, so that the line goes out in one write and no
+	 * kernel message lands inside it. */
+	char drivers[4 * (sizeof di.udi_devnames[0] + 1) + 6];
+	size_t at = 0;
 	for (int i = 0; i < 4; i++)
 		if (di.udi_devnames[i][0] != '\0') {
-			printf(" %s", di.udi_devnames[i]);
-			any = 1;
+			drivers[at++] = ' ';
+			for (size_t j = 0; j < sizeof di.udi_devnames[i] && di.udi_devnames[i][j] != '\0';
+			     j++)
+				drivers[at++] = di.udi_devnames[i][j];
 		}
-	printf("%s\n", any ? "" : " none");
+	if (at == 0)
+		for (const char *n = " none"; *n != '\0'; n++)
+			drivers[at++] = *n;
+	drivers[at] = '\0';
+	printf("uusbdevs: depth %d port %d addr %d class %u vendor 0x%x product 0x%x"
+	    " speed %u power %d config %u ports %d \"%s\" \"%s\" drivers%s\n",
+	    depth, port, addr, di.udi_class, di.udi_vendorNo, di.udi_productNo, di.udi_speed,
+	    di.udi_power, di.udi_config, di.udi_nports, di.udi_vendor, di.udi_product, drivers);
 	for (int p = 0; p < di.udi_nports && p < 16; p++) {
 		unsigned char a = di.udi_ports[p];
 		if (a >= 1 && a < USB_MAX_DEVICES)
