@@ -63,3 +63,5 @@ while [ "$(date +%s)" -lt "$end" ]; do
 	fi
 	[ "$once" = 1 ] && break
 done
+# The last batch was clean.
+exit 0
