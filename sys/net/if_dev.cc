@@ -206,11 +206,12 @@ void
 ifl_detach(ifl *l)
 {
 	// Invalidated first: the index is released when the deletion has
-	// reached every ifstate client, which can be at once.
-	if (l->ifl_index != 0)
+	// reached every ifstate client, which can be at once. With no
+	// interface-state layer to report to, nobody would release it.
+	if (l->ifl_index != 0 && if_reports != nullptr && if_reports->ifl != nullptr)
 		(void)itable32_invalidate(iftable[0], l->ifl_index);
 	else
-		itable32_remove(iftable[0], 0);
+		itable32_remove(iftable[0], l->ifl_index);
 	if (pfe_reports != nullptr)
 		pfe_reports->ifl_detaching(l);
 	if (if_pfe_platform_ifl_config != nullptr && l->ifl_ifd != nullptr)
