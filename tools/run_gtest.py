@@ -117,8 +117,12 @@ def main():
             if t in alone_ok:
                 continue
             print("\nrun_gtest: running %s again alone" % t)
-            st, _ = run_once(cmd, env, t)
-            if st == 0:
+            # Alone means outside any shard: under the shard's variables
+            # the filter may select nothing, and nothing run passes.
+            solo = {k: v for k, v in env.items()
+                    if k not in ("GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS")}
+            st, out = run_once(cmd, solo, t)
+            if st == 0 and ("[       OK ] %s " % t) in out:
                 alone_ok.append(t)
     failed = [t for t in failed if t not in alone_ok]
     crashed = [(t, st) for t, st in crashed if t not in alone_ok]
