@@ -370,8 +370,9 @@ TEST_F(FatIconvTest, MountOpensTheFourHandlesAndUnmountClosesThem)
 	auto *pmp = VFSTOMSDOSFS(mp);
 	EXPECT_TRUE(msdosfs_kiconv(pmp));
 
-	// A file with a wide name is listed under it again.
-	std::string name = "caf" + e_acute + "-" + zhong + ".txt";
+	// A file with a wide name is listed under it again. Local characters
+	// come back in at most two bytes: a three-byte one would read as '?'.
+	std::string name = "caf" + e_acute + "-" + E_acute + ".txt";
 	vnode *dvp = vn("/mnt");
 	ASSERT_NE(dvp, nullptr);
 	vput(dvp);

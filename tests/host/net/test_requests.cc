@@ -516,7 +516,6 @@ TEST(Redirects, OnlyTheCurrentGatewayMayRedirect)
 	rt_delete(t, cover);
 	rt_delete(t, h2);
 	rt_delete(t, h3);
-	rnh_free(via1);
 	iff_remove(&fam);
 	itable32_remove(iftable[2], unit.ifl_index);
 	ifl_detach(&unit);

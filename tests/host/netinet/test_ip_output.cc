@@ -228,9 +228,13 @@ TEST(IpOutput, InterfaceBoundRouteOnAnotherArrivalUnit)
 {
 	chain c(0, false);
 	rtb *t = c.tables[0];
+	// The route's next hop outlives its first route: the core frees an
+	// unreferenced one.
+	rnh_ref(c.out);
 	rt_delete(t, c.routes[0].second);
 	c.routes.clear();
 	c.add(t, c.out, RTF_IFCHECK, 4242);
+	rnh_unref(c.out);
 	sent.clear();
 	auto before = ipstat_words();
 	EXPECT_EQ(ip_output(packet_to({10, 50, 3, 3}), t, nullptr, 0, nullptr), 65);

@@ -142,6 +142,10 @@ struct label_routes {
 	}
 	label_routes()
 	{
+		// The fixture's own hold: the core releases a next hop whose last
+		// route goes.
+		for (rnh *nh : {exact, covering, platform})
+			rnh_ref(nh);
 		uint32_t me = u.unit.ifl_index;
 		add(me, 30000, 52, exact);
 		add(0, 30000, 52, platform);
@@ -159,7 +163,7 @@ struct label_routes {
 		for (rt *r : routes)
 			rt_delete(t, r);
 		for (rnh *nh : {exact, covering, platform})
-			rnh_free(nh);
+			rnh_unref(nh);
 	}
 };
 
