@@ -7,6 +7,7 @@
 #include "sys/proc.h"
 #include "machine/early_alloc.h"
 #ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -76,6 +77,31 @@ bool
 early_pages_fail()
 {
 	return count_down(pages_fail_after);
+}
+
+void
+md_malloc_given(void *addr, unsigned long size)
+{
+#ifdef __SANITIZE_ADDRESS__
+	ASAN_UNPOISON_MEMORY_REGION(addr, size);
+#else
+	(void)addr;
+	(void)size;
+#endif
+}
+
+bool
+md_malloc_taken_back(void *addr, unsigned long size)
+{
+#ifdef __SANITIZE_ADDRESS__
+	if (__asan_address_is_poisoned(addr))
+		return false;
+	ASAN_POISON_MEMORY_REGION(addr, size);
+#else
+	(void)addr;
+	(void)size;
+#endif
+	return true;
 }
 
 } // namespace kernel

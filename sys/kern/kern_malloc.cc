@@ -154,8 +154,15 @@ charge_free(malloc_type_stats *mts, unsigned long size)
 [[gnu::noinline]] void *
 zone_malloc_slow(uma_zone_t zone, malloc_type *type, int flags, int zindx)
 {
-	void *va = uma_zalloc(zone, flags);
-	malloc_type_zone_allocated(type, va == nullptr ? 0 : zone->uz_keg->uk_size, zindx);
+	// Zeroed here, once the block is handed out.
+	void *va = uma_zalloc(zone, flags & ~M_ZERO);
+	uint32_t size = zone->uz_keg->uk_size;
+	malloc_type_zone_allocated(type, va == nullptr ? 0 : size, zindx);
+	if (va != nullptr) {
+		md_malloc_given(va, size);
+		if (flags & M_ZERO)
+			bzero(va, size);
+	}
 	return va;
 }
 
@@ -173,6 +180,7 @@ zone_malloc(uma_zone_t zone, malloc_type *type, int flags, int zindx)
 		if (mts != nullptr)
 			charge_alloc(mts, size, zindx);
 		critical_exit();
+		md_malloc_given(va, size);
 		if (flags & M_ZERO)
 			bzero(va, size);
 		return va;
@@ -338,8 +346,13 @@ malloc(unsigned long size, malloc_type *type, int flags)
 		va = zone_malloc(kmemzones[indx].kz_zone, type, flags, indx);
 	} else {
 		size = round_page(size);
-		va = uma_large_malloc(int(size), flags);
+		va = uma_large_malloc(int(size), flags & ~M_ZERO);
 		malloc_type_allocated(type, va == nullptr ? 0 : size);
+		if (va != nullptr) {
+			md_malloc_given(va, size);
+			if (flags & M_ZERO)
+				bzero(va, size);
+		}
 	}
 	if (va == nullptr && !(flags & M_WAITOK))
 		t_malloc_fail = time_uptime;
@@ -372,6 +385,9 @@ free(void *addr, malloc_type *type)
 		return;
 	uma_slab_t slab;
 	unsigned long size = malloc_block_size(addr, "free", &slab);
+	if (!md_malloc_taken_back(addr, size))
+		panic("free: %p(%lu, %s) is already free", addr, size,
+		    type != nullptr ? type->ks_shortdesc : "none");
 	if (slab->us_flags & UMA_SLAB_MALLOC) {
 		uma_large_free(slab);
 		malloc_type_freed(type, size);

@@ -135,6 +135,9 @@ uma_backend_alloc(int bytes, uint8_t *pflag, int wait)
 	if (pages_map != nullptr)
 		return reinterpret_cast<void *>(kmem_malloc(pages_map, vm_size_t(bytes), wait));
 	void *p = take_run(int((unsigned(bytes) + PAGE_MASK) / PAGE_SIZE));
+	// The pages may hold blocks freed (and checked) under another size.
+	if (p != nullptr)
+		md_malloc_given(p, static_cast<unsigned long>(bytes));
 	if (p != nullptr && (wait & M_ZERO))
 		bzero(p, size_t(bytes));
 	return p;

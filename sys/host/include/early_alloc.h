@@ -22,6 +22,10 @@ bool md_kstack_new(thread *td, int pages);
 void md_kstack_dispose(thread *td);
 bool md_altkstack_new(thread *td, int pages);
 void md_altkstack_dispose(thread *td);
+// Under the address sanitizer a free block is poisoned: a use after free
+// is reported where it happens, and a second free is refused (false).
+void md_malloc_given(void *addr, unsigned long size);
+bool md_malloc_taken_back(void *addr, unsigned long size);
 }
 namespace kernel {
 // The next n kernel mallocs succeed, then every one fails until reset

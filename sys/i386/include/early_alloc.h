@@ -21,4 +21,8 @@ void md_kstack_dispose(thread *td);
 // A stack of its own size for a kernel process; the old one waits aside.
 bool md_altkstack_new(thread *td, int pages);
 void md_altkstack_dispose(thread *td);
+// Hooks of the allocator checks a test machine runs: a block handed out,
+// and one handed back (false when it was already free).
+inline void md_malloc_given(void *, unsigned long) {}
+inline bool md_malloc_taken_back(void *, unsigned long) { return true; }
 }

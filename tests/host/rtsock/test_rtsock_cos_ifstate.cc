@@ -219,8 +219,10 @@ TEST_F(CosIfstate, DeletionFormsAndInfoLengths)
 	EXPECT_EQ(rts_ifstate_info(r->ifstate, nullptr), 4);
 	EXPECT_EQ(rts_ifstate_info(cos_global_cont->ifstate, nullptr), 8);
 
-	// A whole clear deletes everything; the client still holds the
-	// records and their deletes describe what is gone.
+	// A whole clear deletes everything; records still held (here by the
+	// test, as a sender holds the one it is writing) describe what is gone.
+	rts_ifstate_ref(fixed_rec);
+	rts_ifstate_ref(policy_rec);
 	rts_cos_clear(0);
 	uint8_t *m;
 	uint32_t len;
@@ -247,6 +249,8 @@ TEST_F(CosIfstate, DeletionFormsAndInfoLengths)
 	    << "the object is gone";
 	EXPECT_EQ(rts_ifstate_info(policy_rec, nullptr), 124);
 	EXPECT_EQ(read(), V{}) << "an engine that never saw the adds is not told of the deletes";
+	rts_ifstate_unref(fixed_rec);
+	rts_ifstate_unref(policy_rec);
 }
 
 // Each of the twelve types has a method table of its own; the global

@@ -222,7 +222,10 @@ TEST_F(IfIfstateTest, InfoAndTraceLines)
 	// Info records: sizes for a null buffer, the identity once detached.
 	EXPECT_EQ(rts_ifstate_info(st.dev.ifd_ifstate, nullptr), int(sizeof(rts_ifd_info)));
 	EXPECT_EQ(rts_ifstate_info(st.addr.ifa_ifstate, nullptr), int(sizeof(rts_ifa_info)));
-	int s = ifstate_sock();	// holds the records past detach
+	// A client that has read the objects holds their records past detach,
+	// until it reads the deletes.
+	int s = ifstate_sock();
+	(void)drain(s, st.dev.ifd_index);
 	rts_ifstate *ifd_rec = st.dev.ifd_ifstate;
 	rts_ifstate *iff_rec = st.fam.iff_ifstate;
 	uint16_t idx = st.dev.ifd_index;
