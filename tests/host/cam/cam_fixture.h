@@ -30,6 +30,7 @@ struct stand_in_sim {
 	cam_sim *sim = nullptr;
 	uint32_t max_lun = 0;
 	int scsi_commands = 0;
+	std::vector<uint8_t> tags;	// tag action of each SCSI command, in order
 	bool silent = false;	// commands never complete
 
 	static void action(cam_sim *sim, ccb *c)
@@ -78,6 +79,7 @@ struct stand_in_sim {
 	{
 		ccb_scsiio *csio = &c->csio;
 		scsi_commands++;
+		tags.push_back(csio->tag_action);
 		if (silent)
 			return;
 		if (c->ccb_h.target_id != 0 || c->ccb_h.target_lun > max_lun) {
