@@ -237,10 +237,9 @@ umass_cam_action(cam_sim *sim, ccb *c)
 void
 umass_cam_poll(cam_sim *sim)
 {
+	// The controller of this SIM's own device.
 	auto *sc = static_cast<umass_softc *>(cam_sim_softc(sim));
-	usbd_bus_record *bus = sc->sc_udev->bus;
-	if (bus->methods->do_poll != nullptr)
-		bus->methods->do_poll(bus);
+	usbd_dopoll(sc->iface);
 }
 
 void
