@@ -1,5 +1,7 @@
 // The transport against a stand-in SIM: paths and their comparison, the
-// bus scan and probe that find a disk and announce it, a peripheral's
+// bus scan and probe that find a disk and announce it, a rescan that tells
+// a changed unit by the digest of its inquiry data and serial number, a
+// peripheral's
 // commands with error recovery (spin-up, unit attention, retries), and a
 // bus that goes away under waiting commands.
 
@@ -19,6 +21,7 @@ struct tdisk {
 };
 std::vector<tdisk *> tdisks;
 int tdisk_found;
+std::string tdisk_events;	// 'F' device found, 'L' an instance lost, in order
 
 void tdisk_periph_async(void *arg, uint32_t code, cam_path *path, void *a);
 
@@ -56,6 +59,7 @@ void
 tdisk_oninval(cam_periph *periph)
 {
 	static_cast<tdisk *>(periph->softc)->lost++;
+	tdisk_events += 'L';
 }
 
 void
@@ -73,6 +77,7 @@ tdisk_async(void *, uint32_t code, cam_path *path, void *arg)
 	if (code != AC_FOUND_DEVICE)
 		return;
 	tdisk_found++;
+	tdisk_events += 'F';
 	auto *cgd = static_cast<ccb *>(arg);
 	if (sid_type(&cgd->cgd.inq_data) != T_DIRECT)
 		return;
@@ -179,6 +184,46 @@ TEST_F(CamXpt, ScanFindsTheDiskAndAnnouncesIt)
 	char text[64];
 	xpt_path_string(path, text, sizeof(text));
 	EXPECT_STREQ(text, "(tdisk0:stand0:0:0:0): ");
+}
+
+TEST_F(CamXpt, RescanTellsAChangedUnitByItsDigest)
+{
+	struct {
+		const char *what;
+		void (*change)(scsi_disk_model &d);
+		const char *events;
+	} cases[] = {
+		{"unchanged", [](scsi_disk_model &) {}, ""},
+		{"another serial number", [](scsi_disk_model &d) { d.serial = "Z9Y8"; }, "LF"},
+		{"serial number gone", [](scsi_disk_model &d) { d.serial = ""; }, "LF"},
+		{"another product", [](scsi_disk_model &d) { d.product = "OTHER DISK"; }, "LF"},
+		{"another revision", [](scsi_disk_model &d) { d.revision = "3.0"; }, "LF"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		stand_in_sim *s = attach();
+		s->disk.serial = "A1B2";
+		scan(s);
+		ASSERT_EQ(tdisk_found, 1) << console();
+		tdisk_events.clear();
+		c.change(s->disk);
+		s->disk.commands.clear();
+		scan(s);
+		EXPECT_EQ(tdisk_events, c.events) << console();
+		// A configured unit 0 is asked first whether it is still there.
+		ASSERT_FALSE(s->disk.commands.empty());
+		EXPECT_EQ(s->disk.commands[0], TEST_UNIT_READY);
+		// Changed or not, one instance serves the unit afterwards, with
+		// what the unit now reports.
+		ASSERT_EQ(tdisks.size(), 1u) << console();
+		cam_path *path = tdisks[0]->periph->path;
+		EXPECT_EQ(memcmp(path->device->inq_data.product, s->disk.product.data(),
+			      s->disk.product.size()),
+		    0);
+		EXPECT_EQ(path->device->serial_num_len, s->disk.serial.size());
+		TearDown();
+		SetUp();
+	}
 }
 
 TEST_F(CamXpt, UnitsScannedWhileTheyAnswer)
