@@ -1,9 +1,8 @@
 // The transport against a stand-in SIM: paths and their comparison, the
 // bus scan and probe that find a disk and announce it, a rescan that tells
 // a changed unit by the digest of its inquiry data and serial number, a
-// peripheral's
-// commands with error recovery (spin-up, unit attention, retries), and a
-// bus that goes away under waiting commands.
+// peripheral's commands with error recovery (spin-up, unit attention,
+// retries), and a bus that goes away under waiting commands.
 
 #include "cam_fixture.h"
 #include "sys/errno.h"
