@@ -134,7 +134,7 @@ da_softc *da_timer_list;
 callout da_ordered_tag_callout;
 
 void dadone(cam_periph *periph, ccb *done_ccb);
-void daasync(void *callback_arg, uint32_t code, cam_path *path, void *arg);
+void daasync(void *callback_arg, uint32_t code, xpt_path *path, void *arg);
 int dadump(void *arg, void *virtual_addr, vm_offset_t physical, off_t offset, size_t length);
 void dasysctlinit(void *context, int pending);
 void da_sysctl_tree(cam_periph *periph, da_softc *sc);
@@ -789,7 +789,7 @@ daregister(cam_periph *periph, void *arg)
 }
 
 void
-daasync(void *callback_arg, uint32_t code, cam_path *path, void *arg)
+daasync(void *callback_arg, uint32_t code, xpt_path *path, void *arg)
 {
 	auto *periph = static_cast<cam_periph *>(callback_arg);
 	switch (code) {

@@ -289,7 +289,7 @@ umass_cam_rescan(void *arg)
 	auto *c = static_cast<ccb *>(malloc(sizeof(ccb), M_USBDEV, M_NOWAIT | M_ZERO));
 	if (c == nullptr)
 		return;
-	cam_path *path;
+	xpt_path *path;
 	if (xpt_create_path(&path, nullptr, cam_sim_path(sc->umass_sim),
 		CAM_TARGET_WILDCARD, CAM_LUN_WILDCARD) != CAM_REQ_CMP) {
 		free(c, M_USBDEV);

@@ -171,7 +171,7 @@ protected:
 		static bool done;
 		done = false;
 		ccb *c = xpt_alloc_ccb();
-		cam_path *path;
+		xpt_path *path;
 		ASSERT_EQ(xpt_create_path(&path, xpt_periph, cam_sim_path(s->sim), CAM_TARGET_WILDCARD,
 			      CAM_LUN_WILDCARD),
 		    CAM_REQ_CMP);

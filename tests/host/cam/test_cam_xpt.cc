@@ -22,7 +22,7 @@ std::vector<tdisk *> tdisks;
 int tdisk_found;
 std::string tdisk_events;	// 'F' device found, 'L' an instance lost, in order
 
-void tdisk_periph_async(void *arg, uint32_t code, cam_path *path, void *a);
+void tdisk_periph_async(void *arg, uint32_t code, xpt_path *path, void *a);
 
 void
 set_lost_callback(cam_periph *periph, uint32_t mask)
@@ -71,7 +71,7 @@ tdisk_dtor(cam_periph *periph)
 }
 
 void
-tdisk_async(void *, uint32_t code, cam_path *path, void *arg)
+tdisk_async(void *, uint32_t code, xpt_path *path, void *arg)
 {
 	if (code != AC_FOUND_DEVICE)
 		return;
@@ -85,7 +85,7 @@ tdisk_async(void *, uint32_t code, cam_path *path, void *arg)
 }
 
 void
-tdisk_periph_async(void *arg, uint32_t code, cam_path *path, void *a)
+tdisk_periph_async(void *arg, uint32_t code, xpt_path *path, void *a)
 {
 	cam_periph_async(static_cast<cam_periph *>(arg), code, path, a);
 }
@@ -165,7 +165,7 @@ TEST_F(CamXpt, ScanFindsTheDiskAndAnnouncesIt)
 	scan(s);
 	ASSERT_EQ(tdisk_found, 1) << console();
 	ASSERT_EQ(tdisks.size(), 1u);
-	cam_path *path = tdisks[0]->periph->path;
+	xpt_path *path = tdisks[0]->periph->path;
 	EXPECT_EQ(path->device->flags & CAM_DEV_UNCONFIGURED, 0u);
 	EXPECT_EQ(path->device->serial_num_len, 4);
 	EXPECT_EQ(std::string(reinterpret_cast<char *>(path->device->serial_num)), "A1B2");
@@ -215,7 +215,7 @@ TEST_F(CamXpt, RescanTellsAChangedUnitByItsDigest)
 		// Changed or not, one instance serves the unit afterwards, with
 		// what the unit now reports.
 		ASSERT_EQ(tdisks.size(), 1u) << console();
-		cam_path *path = tdisks[0]->periph->path;
+		xpt_path *path = tdisks[0]->periph->path;
 		EXPECT_EQ(memcmp(path->device->inq_data.product, s->disk.product.data(),
 			      s->disk.product.size()),
 		    0);
@@ -248,7 +248,7 @@ TEST_F(CamXpt, PathComparison)
 {
 	stand_in_sim *s = attach();
 	path_id_t bus = cam_sim_path(s->sim);
-	cam_path *wild, *t3, *t4;
+	xpt_path *wild, *t3, *t4;
 	ASSERT_EQ(xpt_create_path(&wild, nullptr, bus, CAM_TARGET_WILDCARD, CAM_LUN_WILDCARD),
 	    CAM_REQ_CMP);
 	ASSERT_EQ(xpt_create_path(&t3, nullptr, bus, 3, 0), CAM_REQ_CMP);
@@ -257,7 +257,7 @@ TEST_F(CamXpt, PathComparison)
 	EXPECT_EQ(xpt_path_comp(t3, wild), 2);
 	EXPECT_EQ(xpt_path_comp(t3, t4), -1);
 	EXPECT_EQ(xpt_path_comp(t3, t3), 0);
-	cam_path *none;
+	xpt_path *none;
 	EXPECT_EQ(xpt_create_path(&none, nullptr, 77, 0, 0), CAM_PATH_INVALID);
 	EXPECT_EQ(none, nullptr);
 	xpt_free_path(wild);
