@@ -565,13 +565,20 @@ dadone(cam_periph *periph, ccb *done_ccb)
 	}
 }
 
-// The disk's providers go in the event thread, under the topology lock
-// (the caller may hold Giant, which is never held for that lock).
+// The disk's providers, and at the end the disk itself, go in the event
+// thread under the topology lock: the caller may hold Giant, which the
+// disk class takes only inside that lock (a disk's methods run under it).
 void
 da_disk_gone(void *arg, int flag)
 {
 	if (flag != EV_CANCEL)
 		disk_gone(static_cast<kernel::disk *>(arg));
+}
+
+void
+da_disk_destroy(void *arg, int)
+{
+	disk_destroy(static_cast<kernel::disk *>(arg));
 }
 
 void
@@ -602,7 +609,7 @@ dacleanup(cam_periph *periph)
 		printf("can't remove sysctl context\n");
 	}
 	sc->disk->d_drv1 = nullptr;
-	disk_destroy(sc->disk);
+	(void)g_post_event(da_disk_destroy, sc->disk, M_WAITOK, nullptr);
 	free(sc, M_DEVBUF);
 }
 
