@@ -6,15 +6,9 @@
 // forbids it; the unit's sysctl node with its minimum command size.
 
 #include "cam_fixture.h"
-#include "machine/md_shutdown.h"
 #include "geom/geom_disk.h"
+#include "machine/md_shutdown.h"
 #include "sys/disk.h"
-#include "sys/eventhandler.h"
-#include "sys/mutex.h"
-#include "sys/proc.h"
-#include "sys/sched.h"
-#include "sys/sysctl.h"
-#include "sys/taskqueue.h"
 
 using namespace camtest;
 
@@ -25,37 +19,9 @@ protected:
 	static void SetUpTestSuite()
 	{
 		try {
-			set_up();
+			da_host_boot();
 		} catch (const host_panic &p) {
 			FAIL() << "panic: " << p.message << "\n" << host_console_text();
-		}
-	}
-	static void set_up()
-	{
-		CamTest::SetUpTestSuite();
-		static bool registered;
-		if (!registered) {
-			registered = true;
-			// The unit's sysctl node is made on the kernel's thread
-			// task queue.
-			static proc *tq_proc;
-			sysctl_register_all(nullptr);
-			init_taskqueue_list(nullptr);
-			if (!eventhandler_lists_initted)
-				eventhandler_init(nullptr);
-			taskqueue_thread = taskqueue_create("thread", M_WAITOK,
-			    taskqueue_thread_enqueue, &taskqueue_thread, &tq_proc);
-			ASSERT_EQ(kthread_create(taskqueue_thread_loop, &taskqueue_thread, &tq_proc,
-				      RFSTOPPED, 0, "thread taskq"),
-			    0);
-			thread *td = tq_proc->p_threads.first();
-			mtx_lock_spin(&sched_lock);
-			sched_prio(td, PRI_MIN_KERN);
-			setrunqueue(td, SRQ_BORING);
-			mtx_unlock_spin(&sched_lock);
-			host_run_threads();
-			periphdriver_register(&dadriver);
-			dadriver.init();
 		}
 	}
 

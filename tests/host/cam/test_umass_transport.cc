@@ -40,6 +40,18 @@ through_reset(bbb_model &m)
 	}
 }
 
+// The command ended in exactly one report, nothing is left in flight and
+// the transport is idle again.
+void
+expect_one_report(bbb_model &m, int residue, int status)
+{
+	ASSERT_EQ(m.reports.size(), 1u);
+	EXPECT_EQ(m.reports[0].residue, residue);
+	EXPECT_EQ(m.reports[0].status, status);
+	EXPECT_EQ(m.next(), nullptr);
+	EXPECT_EQ(m.sc.transfer_state, int(TSTATE_IDLE));
+}
+
 TEST(UmassBbb, StatusWrappersChecked)
 {
 	struct {
@@ -75,11 +87,7 @@ TEST(UmassBbb, StatusWrappersChecked)
 		m.answer(USBD_NORMAL_COMPLETION, w, 13);
 		if (c.reset)
 			through_reset(m);
-		ASSERT_EQ(m.reports.size(), 1u);
-		EXPECT_EQ(m.reports[0].residue, c.want_residue);
-		EXPECT_EQ(m.reports[0].status, c.want_status);
-		EXPECT_EQ(m.next(), nullptr);
-		EXPECT_EQ(m.sc.transfer_state, int(TSTATE_IDLE));
+		expect_one_report(m, c.want_residue, c.want_status);
 	}
 }
 
@@ -236,11 +244,7 @@ TEST(UmassCbi, DataStageFailures)
 			EXPECT_EQ(memcmp(m.sent(m.next()), reset_cb, 12), 0);
 			through_reset(m);
 		}
-		ASSERT_EQ(m.reports.size(), 1u);
-		EXPECT_EQ(m.reports[0].residue, c.want_residue);
-		EXPECT_EQ(m.reports[0].status, c.want_status);
-		EXPECT_EQ(m.next(), nullptr);
-		EXPECT_EQ(m.sc.transfer_state, int(TSTATE_IDLE));
+		expect_one_report(m, c.want_residue, c.want_status);
 		if (c.line != nullptr)
 			EXPECT_NE(std::string(host_console_text()).find(c.line), std::string::npos)
 			    << host_console_text();
