@@ -317,8 +317,9 @@ probedone(cam_periph *periph, ccb *done_ccb)
 		}
 		free(buf, M_TEMP);
 		s->action = PROBE_SERIAL_NUM;
-		xpt_release_ccb(done_ccb);
-		xpt_schedule(periph, done_ccb->ccb_h.pinfo.priority);
+		uint32_t priority = done_ccb->ccb_h.pinfo.priority;
+		xpt_release_ccb(done_ccb);	// back on the free list: not read after this
+		xpt_schedule(periph, priority);
 		return;
 	}
 	case PROBE_SERIAL_NUM: {

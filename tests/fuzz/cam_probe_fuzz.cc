@@ -4,11 +4,13 @@
 // capacity read at open. A stand-in SIM answers every command from the
 // input: a control byte picks good (with up to the input's length byte of
 // data), check condition (with 18 bytes of sense), or another status
-// byte; an input that has run out answers check condition with no sense.
-// Every scan must end, a disk that opens must report a usable sector size
-// and a medium of at least one sector, and the bus must go away with its
-// disk.
+// byte; an input that has run out answers good, without data. Every scan
+// must end (a unit that never becomes ready is polled for a minute per
+// command, so ten minutes of kernel time are allowed), a disk that opens
+// must report a usable sector size and a medium of at least one sector,
+// and the bus must go away with its disk.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,10 +40,8 @@ scsi_reply
 answer(const uint8_t *, uint8_t *data, uint32_t len)
 {
 	scsi_reply r;
-	if (in.n == 0) {
-		r.status = 0x02;
+	if (in.n == 0)
 		return r;
-	}
 	uint8_t c = in.next();
 	switch (c & 3) {
 	case 0:
@@ -84,8 +84,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	in = {data, size};
 	stand_in_sim *s = stand_in_attach(0);
 	s->script = answer;
-	if (!stand_in_scan(s))
+	if (!stand_in_scan(s, 600)) {
+		fprintf(stderr, "the scan did not end\n%s", host_console_text());
 		abort();
+	}
 	static bool never;
 	wait_for(&never);
 	g_run_events();

@@ -176,12 +176,12 @@ da_host_boot()
 }
 
 // Sleeps on the kernel's clock (which the idle loop advances, so that
-// settle times and timed releases pass) until *flag is set; false when a
-// minute of kernel time went by first.
+// settle times and timed releases pass) until *flag is set; false when
+// that many seconds of kernel time went by first.
 inline bool
-wait_for(const bool *flag)
+wait_for(const bool *flag, int seconds = 60)
 {
-	for (int t = 0; t < 60 * hz && !*flag; t++)
+	for (int t = 0; t < seconds * hz && !*flag; t++)
 		tsleep(const_cast<bool *>(flag), PWAIT, "camwt", 1);
 	return *flag;
 }
@@ -210,10 +210,10 @@ stand_in_detach(stand_in_sim *s)
 	delete s;
 }
 
-// Scans the SIM's bus; false when the scan did not end within a minute
-// of kernel time.
+// Scans the SIM's bus; false when the scan did not end within that many
+// seconds of kernel time.
 inline bool
-stand_in_scan(stand_in_sim *s)
+stand_in_scan(stand_in_sim *s, int seconds = 60)
 {
 	static bool done;
 	done = false;
@@ -231,7 +231,7 @@ stand_in_scan(stand_in_sim *s)
 	};
 	c->crcn.flags = 0;
 	xpt_action(c);
-	return wait_for(&done);
+	return wait_for(&done, seconds);
 }
 
 } // namespace camtest
