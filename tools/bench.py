@@ -185,6 +185,7 @@ def our_side(build, kbuild, guests, timeout):
 SCRIPTS = [
     ("ufs", "bench/ufs/ufs_bench.py", []),
     ("diskfs", "bench/diskfs/diskfs_read.py", []),
+    ("cam", "bench/cam/da_read.py", []),
     ("rtsock", "bench/rtsock/rtsock_bench.py", ["--counts", "100000"]),
 ]
 

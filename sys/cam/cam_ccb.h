@@ -11,7 +11,7 @@
 namespace kernel {
 
 struct cam_periph;
-struct cam_path;
+struct xpt_path;
 struct cam_sim;
 union ccb;
 
@@ -85,7 +85,7 @@ struct ccb_hdr {
 	void (*cbfcnp)(cam_periph *, ccb *);
 	uint32_t func_code;
 	uint32_t status;
-	cam_path *path;
+	xpt_path *path;
 	path_id_t path_id;
 	target_id_t target_id;
 	lun_id_t target_lun;
@@ -201,7 +201,7 @@ struct ccb_relsim {
 	uint32_t qfrozen_cnt;
 };
 
-using ac_callback_t = void (*)(void *arg, uint32_t code, cam_path *path, void *args);
+using ac_callback_t = void (*)(void *arg, uint32_t code, xpt_path *path, void *args);
 
 struct ccb_setasync {
 	ccb_hdr ccb_h;
@@ -302,7 +302,7 @@ constexpr unsigned long CAMIOCOMMAND = 0xc2601502;
 constexpr unsigned long CAMGETPASSTHRU = 0xc2601503;
 
 // Fill a CCB's header for a path.
-void xpt_setup_ccb(ccb_hdr *ccb_h, cam_path *path, uint32_t priority);
+void xpt_setup_ccb(ccb_hdr *ccb_h, xpt_path *path, uint32_t priority);
 
 // Status-text helpers.
 constexpr uint32_t CAM_EPF_CMD = 0x1, CAM_EPF_STATUS = 0x2, CAM_EPF_SCSI = 0x4;

@@ -162,7 +162,7 @@ camperiphfree(cam_periph *periph)
 uint32_t
 cam_periph_alloc(periph_ctor_t periph_ctor, periph_oninv_t periph_oninvalidate,
     periph_dtor_t periph_dtor, periph_start_t periph_start, const char *name, uint32_t type,
-    cam_path *path, ac_callback_t ac_callback, uint32_t code, void *arg)
+    xpt_path *path, ac_callback_t ac_callback, uint32_t code, void *arg)
 {
 	cam_periph *old = cam_periph_find(path, name);
 	if (old != nullptr) {
@@ -233,7 +233,7 @@ cam_periph_alloc(periph_ctor_t periph_ctor, periph_oninv_t periph_oninvalidate,
 }
 
 cam_periph *
-cam_periph_find(cam_path *path, const char *name)
+cam_periph_find(xpt_path *path, const char *name)
 {
 	for (int i = 0; i < nperiph_drivers; i++) {
 		periph_driver *drv = periph_drivers[i];
@@ -410,7 +410,7 @@ cam_periph_ioctl(cam_periph *periph, unsigned long cmd, void *addr,
 }
 
 uint32_t
-cam_periph_set_async(cam_path *path, uint32_t event_mask, ac_callback_t callback, void *arg)
+cam_periph_set_async(xpt_path *path, uint32_t event_mask, ac_callback_t callback, void *arg)
 {
 	ccb csa{};
 	xpt_setup_ccb(&csa.ccb_h, path, CAM_PRIORITY_NORMAL);
@@ -423,7 +423,7 @@ cam_periph_set_async(cam_path *path, uint32_t event_mask, ac_callback_t callback
 }
 
 void
-cam_freeze_devq(cam_path *path)
+cam_freeze_devq(xpt_path *path)
 {
 	ccb c{};
 	xpt_setup_ccb(&c.ccb_h, path, CAM_PRIORITY_CONTROL);
@@ -433,7 +433,7 @@ cam_freeze_devq(cam_path *path)
 }
 
 uint32_t
-cam_release_devq(cam_path *path, uint32_t relsim_flags, uint32_t openings, uint32_t timeout,
+cam_release_devq(xpt_path *path, uint32_t relsim_flags, uint32_t openings, uint32_t timeout,
     int getcount_only)
 {
 	ccb c{};
@@ -448,7 +448,7 @@ cam_release_devq(cam_path *path, uint32_t relsim_flags, uint32_t openings, uint3
 }
 
 void
-cam_periph_async(cam_periph *periph, uint32_t code, cam_path *, void *)
+cam_periph_async(cam_periph *periph, uint32_t code, xpt_path *, void *)
 {
 	switch (code) {
 	case AC_BUS_RESET:

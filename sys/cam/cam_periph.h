@@ -48,7 +48,7 @@ struct cam_periph {
 	periph_oninv_t periph_oninval;
 	periph_dtor_t periph_dtor;
 	const char *periph_name;
-	cam_path *path;
+	xpt_path *path;
 	void *softc;
 	uint32_t unit_number;
 	uint32_t type;
@@ -64,8 +64,8 @@ struct cam_periph {
 
 uint32_t cam_periph_alloc(periph_ctor_t periph_ctor, periph_oninv_t periph_oninvalidate,
     periph_dtor_t periph_dtor, periph_start_t periph_start, const char *name, uint32_t type,
-    cam_path *path, ac_callback_t ac_callback, uint32_t code, void *arg);
-cam_periph *cam_periph_find(cam_path *path, const char *name);
+    xpt_path *path, ac_callback_t ac_callback, uint32_t code, void *arg);
+cam_periph *cam_periph_find(xpt_path *path, const char *name);
 uint32_t cam_periph_acquire(cam_periph *periph);
 void cam_periph_release(cam_periph *periph);
 void cam_periph_invalidate(cam_periph *periph);
@@ -79,12 +79,12 @@ int cam_periph_ioctl(cam_periph *periph, unsigned long cmd, void *addr,
     int (*error_routine)(ccb *, uint32_t, uint32_t));
 // Registers (a non-zero mask) or removes (0) an event callback on a path,
 // as peripheral drivers do at priority 5; the request's CAM status.
-uint32_t cam_periph_set_async(cam_path *path, uint32_t event_mask, ac_callback_t callback,
+uint32_t cam_periph_set_async(xpt_path *path, uint32_t event_mask, ac_callback_t callback,
     void *arg);
-void cam_freeze_devq(cam_path *path);
-uint32_t cam_release_devq(cam_path *path, uint32_t relsim_flags, uint32_t openings,
+void cam_freeze_devq(xpt_path *path);
+uint32_t cam_release_devq(xpt_path *path, uint32_t relsim_flags, uint32_t openings,
     uint32_t timeout, int getcount_only);
-void cam_periph_async(cam_periph *periph, uint32_t code, cam_path *path, void *arg);
+void cam_periph_async(cam_periph *periph, uint32_t code, xpt_path *path, void *arg);
 void cam_periph_bus_settle(cam_periph *periph, uint32_t bus_settle_ms);
 void cam_periph_freeze_after_event(cam_periph *periph, const cam_timeval *event_time,
     uint32_t duration_ms);

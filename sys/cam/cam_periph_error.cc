@@ -22,7 +22,7 @@ sense_valid_len(const ccb_scsiio *csio)
 }
 
 bool
-fetch_inquiry(cam_path *path, scsi_inquiry_data *inq)
+fetch_inquiry(xpt_path *path, scsi_inquiry_data *inq)
 {
 	ccb cgd{};
 	xpt_setup_ccb(&cgd.ccb_h, path, CAM_PRIORITY_CONTROL);
@@ -147,7 +147,7 @@ camperiphscsisenseerror(ccb *c, uint32_t sense_flags, ccb *save_ccb, uint32_t *r
 		}
 		memcpy(save_ccb, c, sizeof(ccb));
 		periph->flags |= CAM_PERIPH_RECOVERY_INPROG;
-		cam_path *path = c->ccb_h.path;
+		xpt_path *path = c->ccb_h.path;
 		uint32_t saved_priority = c->ccb_h.pinfo.priority;
 		(void)saved_priority;
 		switch (action & SS_MASK) {
@@ -257,7 +257,7 @@ cam_periph_error(ccb *c, uint32_t camflags, uint32_t sense_flags, ccb *save_ccb)
 			timeout = 1000;
 			error = -1;
 		} else {
-			cam_path *newpath;
+			xpt_path *newpath;
 			if (xpt_create_path(&newpath, xpt_path_periph(c->ccb_h.path),
 				xpt_path_path_id(c->ccb_h.path), xpt_path_target_id(c->ccb_h.path),
 				CAM_LUN_WILDCARD) == CAM_REQ_CMP) {

@@ -24,9 +24,11 @@ constexpr int CAM_MAX_HIGHPOWER = 4;
 
 // Free CCBs, linked through their transport links.
 ccb_hdr *ccb_freeq;
-// CCBs waiting for a high-power slot.
-ccb_hdr *highpowerq_first;
-ccb_hdr **highpowerq_last = &highpowerq_first;
+// CCBs waiting for a high-power slot, in arrival order.
+struct {
+	ccb_hdr *first;
+	ccb_hdr **last;
+} highpowerq = {nullptr, &highpowerq.first};
 
 // Completion queue, shared with interrupt context.
 tailq_head<ccb_hdr, &ccb_hdr::xpt_links> cam_bioq = {nullptr, &cam_bioq.tqh_first};
@@ -114,11 +116,11 @@ void
 finish_highpower()
 {
 	num_highpower++;
-	if (highpowerq_first != nullptr) {
-		ccb_hdr *h = highpowerq_first;
-		highpowerq_first = h->xpt_links.tqe_next;
-		if (highpowerq_first == nullptr)
-			highpowerq_last = &highpowerq_first;
+	if (highpowerq.first != nullptr) {
+		ccb_hdr *h = highpowerq.first;
+		highpowerq.first = h->xpt_links.tqe_next;
+		if (highpowerq.first == nullptr)
+			highpowerq.last = &highpowerq.first;
 		cam_ed *dev = h->path->device;
 		// The device was frozen when this CCB had to wait: put it back
 		// in its heap and let the device go.
@@ -162,7 +164,7 @@ xpt_release_simq_timeout(void *arg)
 }
 
 void
-xpt_setup_ccb(ccb_hdr *h, cam_path *path, uint32_t priority)
+xpt_setup_ccb(ccb_hdr *h, xpt_path *path, uint32_t priority)
 {
 	h->pinfo.priority = priority;
 	h->path = path;
@@ -255,7 +257,7 @@ xpt_run_dev_allocq(cam_eb *bus)
 void
 xpt_release_ccb(ccb *c)
 {
-	cam_path *path = c->ccb_h.path;
+	xpt_path *path = c->ccb_h.path;
 	cam_ed *dev = path->device;
 	cam_sim *sim = path->bus->sim;
 	if (dev != nullptr) {
@@ -297,8 +299,8 @@ xpt_run_dev_sendq(cam_eb *bus)
 				camq_remove(&dev->ccbq.queue, h->pinfo.index);
 				dev->qfrozen_cnt++;
 				h->xpt_links.tqe_next = nullptr;
-				*highpowerq_last = h;
-				highpowerq_last = &h->xpt_links.tqe_next;
+				*highpowerq.last = h;
+				highpowerq.last = &h->xpt_links.tqe_next;
 				continue;
 			}
 			num_highpower--;
@@ -328,7 +330,7 @@ xpt_run_dev_sendq(cam_eb *bus)
 }
 
 uint32_t
-xpt_freeze_devq(cam_path *path, uint32_t count)
+xpt_freeze_devq(xpt_path *path, uint32_t count)
 {
 	cam_ed *dev = path->device;
 	dev->qfrozen_cnt += count;
@@ -372,7 +374,7 @@ xpt_release_devq_device(cam_ed *dev, uint32_t count, int run_queue)
 }
 
 void
-xpt_release_devq(cam_path *path, uint32_t count, int run_queue)
+xpt_release_devq(xpt_path *path, uint32_t count, int run_queue)
 {
 	xpt_release_devq_device(path->device, count, run_queue);
 }
@@ -399,7 +401,7 @@ xpt_release_simq(cam_sim *sim, int run_queue)
 }
 
 void
-xpt_dev_ccbq_resize(cam_path *path, int openings)
+xpt_dev_ccbq_resize(xpt_path *path, int openings)
 {
 	cam_ed *dev = path->device;
 	int diff = openings - (dev->ccbq.dev_active + dev->ccbq.dev_openings);
@@ -417,7 +419,7 @@ namespace {
 void
 action_devq(ccb *c)
 {
-	cam_path *path = c->ccb_h.path;
+	xpt_path *path = c->ccb_h.path;
 	cam_ed *dev = path->device;
 	if (c->ccb_h.func_code == XPT_SCSI_IO) {
 		// Old devices take the unit in the command block.
@@ -524,7 +526,7 @@ call_found_device(cam_ed *dev, void *arg)
 	auto *fa = static_cast<found_arg *>(arg);
 	if ((dev->flags & CAM_DEV_UNCONFIGURED) != 0)
 		return 1;
-	cam_path path;
+	xpt_path path;
 	if (xpt_compile_path(&path, nullptr, dev->target->bus->path_id, dev->target->target_id,
 		dev->lun_id) != CAM_REQ_CMP)
 		return 1;
@@ -541,7 +543,7 @@ int
 call_path_registered(cam_eb *bus, void *arg)
 {
 	auto *fa = static_cast<found_arg *>(arg);
-	cam_path path;
+	xpt_path path;
 	if (xpt_compile_path(&path, nullptr, bus->path_id, CAM_TARGET_WILDCARD, CAM_LUN_WILDCARD) !=
 	    CAM_REQ_CMP)
 		return 1;
@@ -632,7 +634,7 @@ void
 xpt_action(ccb *c)
 {
 	c->ccb_h.status = CAM_REQ_INPROG;
-	cam_path *path = c->ccb_h.path;
+	xpt_path *path = c->ccb_h.path;
 	switch (c->ccb_h.func_code) {
 	case XPT_SCSI_IO:
 	case XPT_CONT_TARGET_IO:
@@ -740,7 +742,7 @@ xpt_action(ccb *c)
 void
 xpt_polled_action(ccb *c)
 {
-	cam_path *path = c->ccb_h.path;
+	xpt_path *path = c->ccb_h.path;
 	cam_sim *sim = path->bus->sim;
 	cam_ed *dev = path->device;
 	int32_t t = int32_t(c->ccb_h.timeout);
@@ -802,7 +804,7 @@ camisr(void *)
 	while (ccb_hdr *h = queue.first()) {
 		queue.remove(h);
 		h->pinfo.index = CAM_UNQUEUED_INDEX;
-		cam_path *path = h->path;
+		xpt_path *path = h->path;
 		cam_ed *dev = path->device;
 		bool runq = false;
 		if ((h->flags & CAM_HIGH_POWER) != 0)

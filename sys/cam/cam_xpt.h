@@ -17,32 +17,32 @@ MALLOC_DECLARE(M_CAMXPT);
 
 // A path names a bus, a target and a unit (each may be the wildcard) and
 // holds a reference on each record.
-struct cam_path {
+struct xpt_path {
 	cam_periph *periph;
 	cam_eb *bus;
 	cam_et *target;
 	cam_ed *device;
 };
-static_assert(sizeof(void *) != 4 || sizeof(cam_path) == 16);
+static_assert(sizeof(void *) != 4 || sizeof(xpt_path) == 16);
 
-uint32_t xpt_create_path(cam_path **new_path, cam_periph *periph, path_id_t path_id,
+uint32_t xpt_create_path(xpt_path **new_path, cam_periph *periph, path_id_t path_id,
     target_id_t target_id, lun_id_t lun_id);
-uint32_t xpt_compile_path(cam_path *new_path, cam_periph *periph, path_id_t path_id,
+uint32_t xpt_compile_path(xpt_path *new_path, cam_periph *periph, path_id_t path_id,
     target_id_t target_id, lun_id_t lun_id);
-void xpt_release_path(cam_path *path);
-void xpt_free_path(cam_path *path);
-int xpt_path_comp(const cam_path *a, const cam_path *b);
-void xpt_print_path(const cam_path *path);
-int xpt_path_string(const cam_path *path, char *buf, size_t len);
-path_id_t xpt_path_path_id(const cam_path *path);
-target_id_t xpt_path_target_id(const cam_path *path);
-lun_id_t xpt_path_lun_id(const cam_path *path);
-cam_sim *xpt_path_sim(const cam_path *path);
-cam_periph *xpt_path_periph(const cam_path *path);
+void xpt_release_path(xpt_path *path);
+void xpt_free_path(xpt_path *path);
+int xpt_path_comp(const xpt_path *a, const xpt_path *b);
+void xpt_print_path(const xpt_path *path);
+int xpt_path_string(const xpt_path *path, char *buf, size_t len);
+path_id_t xpt_path_path_id(const xpt_path *path);
+target_id_t xpt_path_target_id(const xpt_path *path);
+lun_id_t xpt_path_lun_id(const xpt_path *path);
+cam_sim *xpt_path_sim(const xpt_path *path);
+cam_periph *xpt_path_periph(const xpt_path *path);
 
 uint32_t xpt_bus_register(cam_sim *sim, uint32_t bus);
 uint32_t xpt_bus_deregister(path_id_t path_id);
-void xpt_async(uint32_t async_code, cam_path *path, void *async_arg);
+void xpt_async(uint32_t async_code, xpt_path *path, void *async_arg);
 
 void xpt_action(ccb *c);
 void xpt_done(ccb *c);
@@ -53,11 +53,11 @@ void xpt_polled_action(ccb *c);
 ccb *xpt_alloc_ccb();
 ccb *xpt_alloc_ccb_nowait();
 void xpt_free_ccb(ccb *c);
-uint32_t xpt_freeze_devq(cam_path *path, uint32_t count);
+uint32_t xpt_freeze_devq(xpt_path *path, uint32_t count);
 uint32_t xpt_freeze_simq(cam_sim *sim, uint32_t count);
-void xpt_release_devq(cam_path *path, uint32_t count, int run_queue);
+void xpt_release_devq(xpt_path *path, uint32_t count, int run_queue);
 void xpt_release_simq(cam_sim *sim, int run_queue);
-void xpt_dev_ccbq_resize(cam_path *path, int openings);
+void xpt_dev_ccbq_resize(xpt_path *path, int openings);
 
 uint32_t xpt_add_periph(cam_periph *periph);
 void xpt_remove_periph(cam_periph *periph);

@@ -95,7 +95,7 @@ matches_id(uint32_t a, uint32_t b)
 }
 
 void
-xpt_async_device(uint32_t code, cam_path *path, cam_ed *dev, void *arg)
+xpt_async_device(uint32_t code, xpt_path *path, cam_ed *dev, void *arg)
 {
 	bool wildcard = path->target->target_id == CAM_TARGET_WILDCARD ||
 	    path->device->lun_id == CAM_LUN_WILDCARD;
@@ -108,7 +108,7 @@ xpt_async_device(uint32_t code, cam_path *path, cam_ed *dev, void *arg)
 		switch (code) {
 		case AC_BUS_RESET:
 		case AC_SENT_BDR: {
-			cam_path newpath;
+			xpt_path newpath;
 			if (xpt_compile_path(&newpath, nullptr, path->bus->path_id,
 				dev->target->target_id, dev->lun_id) == CAM_REQ_CMP) {
 				xpt_toggle_tags(&newpath);
@@ -165,7 +165,7 @@ xpt_bus_register(cam_sim *sim, uint32_t bus)
 	bus_generation++;
 
 	if (sim->path_id != CAM_XPT_PATH_ID) {
-		cam_path path;
+		xpt_path path;
 		if (xpt_compile_path(&path, nullptr, sim->path_id, CAM_TARGET_WILDCARD,
 			CAM_LUN_WILDCARD) == CAM_REQ_CMP) {
 			ccb cpi{};
@@ -182,7 +182,7 @@ xpt_bus_register(cam_sim *sim, uint32_t bus)
 uint32_t
 xpt_bus_deregister(path_id_t pathid)
 {
-	cam_path bus_path;
+	xpt_path bus_path;
 	uint32_t status = xpt_compile_path(&bus_path, nullptr, pathid, CAM_TARGET_WILDCARD,
 	    CAM_LUN_WILDCARD);
 	if (status != CAM_REQ_CMP)
@@ -235,7 +235,7 @@ xpt_bus_deregister(path_id_t pathid)
 }
 
 void
-xpt_async(uint32_t async_code, cam_path *path, void *async_arg)
+xpt_async(uint32_t async_code, xpt_path *path, void *async_arg)
 {
 	cam_eb *bus = path->bus;
 	if ((async_code & AC_BUS_RESET) != 0) {
@@ -300,7 +300,7 @@ xpt_for_all_devices(int (*fn)(cam_ed *, void *), void *arg)
 void
 xpt_announce_periph(cam_periph *periph, const char *announce_string)
 {
-	cam_path *path = periph->path;
+	xpt_path *path = periph->path;
 	printf("%s%u at %s%u bus %u target %u lun %u\n", periph->periph_name, periph->unit_number,
 	    path->bus->sim->sim_name, path->bus->sim->unit_number, path->bus->sim->bus_id,
 	    path->target->target_id, path->device->lun_id);

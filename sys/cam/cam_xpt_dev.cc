@@ -17,7 +17,6 @@ namespace kernel {
 
 namespace {
 
-uint32_t xsoftc_flags;
 constexpr uint32_t XPT_FLAG_OPEN = 0x1;
 
 int
@@ -37,7 +36,7 @@ xptopen(cdev *dev, int flags, int, thread *td)
 		printf("xptopen: got invalid xpt unit %d\n", minor(dev));
 		return ENXIO;
 	}
-	xsoftc_flags |= XPT_FLAG_OPEN;
+	xsoftc.flags |= XPT_FLAG_OPEN;
 	return 0;
 }
 
@@ -48,7 +47,7 @@ xptclose(cdev *dev, int, int, thread *)
 		printf("xptclose: got invalid xpt unit %d\n", minor(dev));
 		return ENXIO;
 	}
-	xsoftc_flags &= ~XPT_FLAG_OPEN;
+	xsoftc.flags &= ~XPT_FLAG_OPEN;
 	return 0;
 }
 
@@ -62,7 +61,7 @@ int
 run_request(ccb *inccb)
 {
 	ccb *c = xpt_alloc_ccb();
-	cam_path *path;
+	xpt_path *path;
 	if (xpt_create_path(&path, xpt_periph, inccb->ccb_h.path_id, inccb->ccb_h.target_id,
 		inccb->ccb_h.target_lun) != CAM_REQ_CMP) {
 		xpt_free_ccb(c);
@@ -84,7 +83,7 @@ run_match(ccb *inccb)
 {
 	if ((inccb->ccb_h.flags & CAM_DATA_PHYS) != 0)
 		return EINVAL;
-	cam_path *old = inccb->ccb_h.path;
+	xpt_path *old = inccb->ccb_h.path;
 	inccb->ccb_h.path = xpt_periph->path;
 	cam_periph_map_info mapinfo;
 	int error = cam_periph_mapmem(inccb, &mapinfo);
@@ -166,7 +165,7 @@ xptioctl(cdev *dev, u_long cmd, caddr_t addr, int, thread *)
 			return run_request(inccb);
 		case XPT_DEBUG: {
 			ccb c{};
-			cam_path *path;
+			xpt_path *path;
 			if (xpt_create_path(&path, xpt_periph, inccb->ccb_h.path_id,
 				inccb->ccb_h.target_id, inccb->ccb_h.target_lun) != CAM_REQ_CMP)
 				return EINVAL;

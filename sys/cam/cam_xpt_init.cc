@@ -71,7 +71,17 @@ xpt_periph_init()
 
 periph_driver xpt_driver = {xpt_periph_init, "xpt", nullptr, 0};
 
-periph_driver probe_driver = {[] {}, "probe", nullptr, 0};
+namespace {
+
+// The probe has nothing to set up: its instances come with scan requests.
+void
+probe_periph_init()
+{
+}
+
+} // namespace
+
+periph_driver probe_driver = {probe_periph_init, "probe", nullptr, 0};
 
 int
 xpt_init_records()
@@ -83,7 +93,7 @@ xpt_init_records()
 	xpt_max_ccbs = 16;
 	xpt_bus_register(xpt_sim, 0);
 
-	cam_path *path;
+	xpt_path *path;
 	uint32_t status = xpt_create_path(&path, nullptr, CAM_XPT_PATH_ID, CAM_TARGET_WILDCARD,
 	    CAM_LUN_WILDCARD);
 	if (status != CAM_REQ_CMP) {

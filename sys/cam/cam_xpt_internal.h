@@ -83,7 +83,12 @@ struct cam_eb {
 using xpt_busses_list = tailq_head<cam_eb, &cam_eb::links>;
 extern xpt_busses_list xpt_busses;
 extern uint32_t bus_generation;
-extern uint32_t xsoftc_generation;	// bumped when peripherals come and go
+// The control device's state.
+struct xpt_softc {
+	uint32_t flags;		// XPT_FLAG_OPEN
+	uint32_t generation;	// bumped when peripherals come and go
+};
+extern xpt_softc xsoftc;
 extern cam_periph *xpt_periph;
 extern cam_sim *cam_dead_sim;
 extern int xpt_max_ccbs;
@@ -154,9 +159,9 @@ int cam_periph_module_event(const char *name, periph_driver *drv, int what);
 
 // Scanning and probing.
 void xpt_scan_bus(cam_periph *periph, ccb *request_ccb);
-void xpt_scan_lun(cam_periph *periph, cam_path *path, uint32_t flags, ccb *request_ccb);
-void xpt_toggle_tags(cam_path *path);
-void xpt_start_tags(cam_path *path);
+void xpt_scan_lun(cam_periph *periph, xpt_path *path, uint32_t flags, ccb *request_ccb);
+void xpt_toggle_tags(xpt_path *path);
+void xpt_start_tags(xpt_path *path);
 void xpt_set_transfer_settings(ccb_trans_settings *cts, cam_ed *device, int async_update);
 
 // The serialisation of the transport (the kernel's Giant lock in spirit):

@@ -72,7 +72,7 @@ periph_matches(const ccb_dev_match_body *cdm, const cam_periph *periph)
 {
 	if (cdm->num_patterns == 0)
 		return true;
-	const cam_path *path = periph->path;
+	const xpt_path *path = periph->path;
 	for (uint32_t i = 0; i < cdm->num_patterns; i++) {
 		const dev_match_pattern &p = cdm->patterns[i];
 		if (p.type != DEV_MATCH_PERIPH)
@@ -175,7 +175,7 @@ xpt_dev_match(ccb *c)
 	uint32_t skip = 0;
 	if (cdm->pos.position_type != 0) {
 		if (cdm->pos.generations[0] != bus_generation ||
-		    cdm->pos.generations[3] != xsoftc_generation) {
+		    cdm->pos.generations[3] != xsoftc.generation) {
 			cdm->status = CAM_DEV_MATCH_LIST_CHANGED;
 			return;
 		}
@@ -188,7 +188,7 @@ xpt_dev_match(ccb *c)
 		cdm->pos.position_type = 0x100;
 		cdm->pos.generations[0] = bus_generation;
 		cdm->pos.generations[1] = skip + cdm->num_matches;
-		cdm->pos.generations[3] = xsoftc_generation;
+		cdm->pos.generations[3] = xsoftc.generation;
 	} else {
 		cdm->status = CAM_DEV_MATCH_LAST;
 		cdm->pos = ccb_dev_position{};

@@ -11,7 +11,7 @@ MALLOC_DEFINE(M_CAMXPT, "CAM XPT", "CAM XPT buffers");
 
 xpt_busses_list xpt_busses = {nullptr, &xpt_busses.tqh_first};
 uint32_t bus_generation;
-uint32_t xsoftc_generation;
+xpt_softc xsoftc;
 
 cam_eb *
 xpt_find_bus(path_id_t path_id)
@@ -167,7 +167,7 @@ xpt_release_bus(cam_eb *bus)
 }
 
 uint32_t
-xpt_compile_path(cam_path *new_path, cam_periph *perph, path_id_t path_id,
+xpt_compile_path(xpt_path *new_path, cam_periph *perph, path_id_t path_id,
     target_id_t target_id, lun_id_t lun_id)
 {
 	cam_eb *bus = xpt_find_bus(path_id);
@@ -197,19 +197,19 @@ xpt_compile_path(cam_path *new_path, cam_periph *perph, path_id_t path_id,
 			xpt_release_target(bus, target);
 		if (bus != nullptr)
 			xpt_release_bus(bus);
-		*new_path = cam_path{};
+		*new_path = xpt_path{};
 		return status;
 	}
-	*new_path = cam_path{perph, bus, target, device};
+	*new_path = xpt_path{perph, bus, target, device};
 	return CAM_REQ_CMP;
 }
 
 uint32_t
-xpt_create_path(cam_path **new_path, cam_periph *periph, path_id_t path_id,
+xpt_create_path(xpt_path **new_path, cam_periph *periph, path_id_t path_id,
     target_id_t target_id, lun_id_t lun_id)
 {
 	*new_path = nullptr;
-	auto *path = static_cast<cam_path *>(malloc(sizeof(cam_path), M_CAMXPT, M_NOWAIT));
+	auto *path = static_cast<xpt_path *>(malloc(sizeof(xpt_path), M_CAMXPT, M_NOWAIT));
 	if (path == nullptr)
 		return CAM_RESRC_UNAVAIL;
 	uint32_t status = xpt_compile_path(path, periph, path_id, target_id, lun_id);
@@ -222,7 +222,7 @@ xpt_create_path(cam_path **new_path, cam_periph *periph, path_id_t path_id,
 }
 
 void
-xpt_release_path(cam_path *path)
+xpt_release_path(xpt_path *path)
 {
 	if (path->device != nullptr) {
 		xpt_release_device(path->bus, path->target, path->device);
@@ -239,7 +239,7 @@ xpt_release_path(cam_path *path)
 }
 
 void
-xpt_free_path(cam_path *path)
+xpt_free_path(xpt_path *path)
 {
 	if (path == nullptr)
 		return;
@@ -248,7 +248,7 @@ xpt_free_path(cam_path *path)
 }
 
 int
-xpt_path_comp(const cam_path *a, const cam_path *b)
+xpt_path_comp(const xpt_path *a, const xpt_path *b)
 {
 	int retval = 0;
 	if (a->bus != b->bus) {
@@ -283,7 +283,7 @@ xpt_path_comp(const cam_path *a, const cam_path *b)
 }
 
 int
-xpt_path_string(const cam_path *path, char *buf, size_t len)
+xpt_path_string(const xpt_path *path, char *buf, size_t len)
 {
 	sbuf sb;
 	sbuf_new(&sb, buf, int(len), SBUF_FIXEDLEN);
@@ -313,7 +313,7 @@ xpt_path_string(const cam_path *path, char *buf, size_t len)
 }
 
 void
-xpt_print_path(const cam_path *path)
+xpt_print_path(const xpt_path *path)
 {
 	char buf[64];
 	xpt_path_string(path, buf, sizeof(buf));
@@ -321,31 +321,31 @@ xpt_print_path(const cam_path *path)
 }
 
 path_id_t
-xpt_path_path_id(const cam_path *path)
+xpt_path_path_id(const xpt_path *path)
 {
 	return path->bus->path_id;
 }
 
 target_id_t
-xpt_path_target_id(const cam_path *path)
+xpt_path_target_id(const xpt_path *path)
 {
 	return path->target != nullptr ? path->target->target_id : CAM_TARGET_WILDCARD;
 }
 
 lun_id_t
-xpt_path_lun_id(const cam_path *path)
+xpt_path_lun_id(const xpt_path *path)
 {
 	return path->device != nullptr ? path->device->lun_id : CAM_LUN_WILDCARD;
 }
 
 cam_sim *
-xpt_path_sim(const cam_path *path)
+xpt_path_sim(const xpt_path *path)
 {
 	return path->bus->sim;
 }
 
 cam_periph *
-xpt_path_periph(const cam_path *path)
+xpt_path_periph(const xpt_path *path)
 {
 	return path->periph;
 }
@@ -361,7 +361,7 @@ xpt_add_periph(cam_periph *periph)
 		device->periphs = periph;
 		device->generation++;
 	}
-	xsoftc_generation++;
+	xsoftc.generation++;
 	return CAM_REQ_CMP;
 }
 
@@ -378,7 +378,7 @@ xpt_remove_periph(cam_periph *periph)
 			}
 		device->generation++;
 	}
-	xsoftc_generation++;
+	xsoftc.generation++;
 }
 
 } // namespace kernel

@@ -62,7 +62,7 @@ request_append(probe_softc *s, ccb *c)
 }
 
 bool
-path_inq(cam_path *path, ccb *cpi)
+path_inq(xpt_path *path, ccb *cpi)
 {
 	*cpi = ccb{};
 	xpt_setup_ccb(&cpi->ccb_h, path, CAM_PRIORITY_CONTROL);
@@ -253,7 +253,7 @@ void
 probedone(cam_periph *periph, ccb *done_ccb)
 {
 	auto *s = static_cast<probe_softc *>(periph->softc);
-	cam_path *path = done_ccb->ccb_h.path;
+	xpt_path *path = done_ccb->ccb_h.path;
 	cam_ed *dev = path->device;
 	bool ok = (done_ccb->ccb_h.status & CAM_STATUS_MASK) == CAM_REQ_CMP;
 	switch (s->action) {
@@ -317,8 +317,9 @@ probedone(cam_periph *periph, ccb *done_ccb)
 		}
 		free(buf, M_TEMP);
 		s->action = PROBE_SERIAL_NUM;
-		xpt_release_ccb(done_ccb);
-		xpt_schedule(periph, done_ccb->ccb_h.pinfo.priority);
+		uint32_t priority = done_ccb->ccb_h.pinfo.priority;
+		xpt_release_ccb(done_ccb);	// back on the free list: not read after this
+		xpt_schedule(periph, priority);
 		return;
 	}
 	case PROBE_SERIAL_NUM: {
@@ -441,7 +442,7 @@ xpt_scan_bus(cam_periph *periph, ccb *request_ccb)
 		for (uint32_t t = 0; t <= max_target; t++) {
 			if (t == cpi->cpi.initiator_id)
 				continue;
-			cam_path *path;
+			xpt_path *path;
 			uint32_t status = xpt_create_path(&path, xpt_periph,
 			    request_ccb->ccb_h.path_id, t, 0);
 			if (status != CAM_REQ_CMP) {
@@ -463,7 +464,7 @@ xpt_scan_bus(cam_periph *periph, ccb *request_ccb)
 
 	// A unit scan of the bus scan ended.
 	auto *info = static_cast<xpt_scan_info *>(request_ccb->ccb_h.periph_priv[0].ptr);
-	cam_path *path = request_ccb->ccb_h.path;
+	xpt_path *path = request_ccb->ccb_h.path;
 	target_id_t target_id = path->target->target_id;
 	lun_id_t lun_id = path->device->lun_id;
 	uint32_t priority = request_ccb->ccb_h.pinfo.priority;
@@ -500,7 +501,7 @@ xpt_scan_bus(cam_periph *periph, ccb *request_ccb)
 		finish_scan_target(info, request_ccb);
 		return;
 	}
-	cam_path *new_path;
+	xpt_path *new_path;
 	uint32_t status = xpt_create_path(&new_path, xpt_periph, path->bus->path_id, target_id, next);
 	xpt_free_path(path);
 	if (status != CAM_REQ_CMP) {
@@ -519,7 +520,7 @@ xpt_scan_bus(cam_periph *periph, ccb *request_ccb)
 }
 
 void
-xpt_scan_lun(cam_periph *, cam_path *path, uint32_t flags, ccb *request_ccb)
+xpt_scan_lun(cam_periph *, xpt_path *path, uint32_t flags, ccb *request_ccb)
 {
 	ccb cpi;
 	path_inq(path, &cpi);
@@ -544,7 +545,7 @@ xpt_scan_lun(cam_periph *, cam_path *path, uint32_t flags, ccb *request_ccb)
 			printf("xpt_scan_lun: can't allocate CCB, can't continue\n");
 			return;
 		}
-		cam_path *new_path;
+		xpt_path *new_path;
 		if (xpt_create_path(&new_path, xpt_periph, path->bus->path_id,
 			path->target->target_id, path->device->lun_id) != CAM_REQ_CMP) {
 			xpt_print_path(path);
@@ -603,7 +604,7 @@ count_bus(cam_eb *bus, void *)
 	if (bus->path_id == CAM_XPT_PATH_ID)
 		return 1;
 	busses_to_config++;
-	cam_path path;
+	xpt_path path;
 	if (xpt_compile_path(&path, nullptr, bus->path_id, CAM_TARGET_WILDCARD, CAM_LUN_WILDCARD) !=
 	    CAM_REQ_CMP)
 		return 1;
@@ -621,7 +622,7 @@ config_bus(cam_eb *bus, void *)
 {
 	if (bus->path_id == CAM_XPT_PATH_ID)
 		return 1;
-	cam_path *path;
+	xpt_path *path;
 	uint32_t status = xpt_create_path(&path, xpt_periph, bus->path_id, CAM_TARGET_WILDCARD,
 	    CAM_LUN_WILDCARD);
 	if (status != CAM_REQ_CMP) {

@@ -14,7 +14,7 @@ tags_on(const cam_ed *dev)
 }
 
 void
-release_when_idle(cam_path *path)
+release_when_idle(xpt_path *path)
 {
 	ccb crs{};
 	xpt_setup_ccb(&crs.ccb_h, path, CAM_PRIORITY_CONTROL);
@@ -101,7 +101,7 @@ xpt_set_transfer_settings(ccb_trans_settings *cts, cam_ed *device, int async_upd
 }
 
 void
-xpt_toggle_tags(cam_path *path)
+xpt_toggle_tags(xpt_path *path)
 {
 	cam_ed *dev = path->device;
 	if (dev == nullptr)
@@ -119,7 +119,7 @@ xpt_toggle_tags(cam_path *path)
 }
 
 void
-xpt_start_tags(cam_path *path)
+xpt_start_tags(xpt_path *path)
 {
 	cam_ed *dev = path->device;
 	cam_sim *sim = path->bus->sim;

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """USB mass storage on QEMU's UHCI controller: a usb-storage stick is
 found by the bus scan and announced as the disk "da0" with its capacity;
+a usb-bot device's disk and CD-ROM units are both found, the CD-ROM as a
+pass-through device;
 the UFS2 root made by tools/mkroot.py is mounted from a stick; from a
 memory-disk root a user program mounts a UFS2 volume made by makefs on one
 stick read-write, writes, remounts and reads back, and mounts a FAT volume
@@ -75,6 +77,33 @@ def test_umass_da_appears(m):
         "da0: %dMB (%d 512 byte sectors: 64H 32S/T %dC)" % (
             STICK_MB, STICK_MB * 2048, STICK_MB * 2048 // (64 * 32)),
     ])
+
+
+def test_umass_bot_units(m):
+    """QEMU's usb-bot with a disk at unit 0 and a CD-ROM at unit 1: the
+    highest unit the device reports is scanned, the disk becomes da0 and
+    the CD-ROM, which no disk driver takes, a pass-through device; the
+    device table read through xpt0 lists both units."""
+    disk, cd = stick(m), stick(m, "cd.iso", 2)
+    extra = ["-device", "piix3-usb-uhci,id=uhci",
+             "-drive", "if=none,id=hd,format=raw,file=%s" % disk,
+             "-drive", "if=none,id=cd,format=raw,media=cdrom,file=%s" % cd,
+             "-device", "usb-bot,bus=uhci.0,port=1,id=bot",
+             "-device", "scsi-hd,bus=bot.0,scsi-id=0,lun=0,drive=hd",
+             "-device", "scsi-cd,bus=bot.0,scsi-id=0,lun=1,drive=cd"]
+    r = m.boot(append="init_path=/sbin/uumass uumass.mode=pass", modules=[uumass_root(m)],
+               marker=r"^uumass: done, \d+ failed$", timeout=300, extra=extra)
+    check(r.reason == "marker", r, "the program did not finish")
+    lines = r.output.splitlines()
+    for want in ["da0 at umass-sim0 bus 0 target 0 lun 0",
+                 "da0: %dMB (%d 512 byte sectors: 64H 32S/T %dC)" % (
+                     STICK_MB, STICK_MB * 2048, STICK_MB * 2048 // (64 * 32)),
+                 "ucampass: device lun 0 type 0", "ucampass: device lun 1 type 5",
+                 "ucampass: peripheral da0", "ucampass: peripheral pass0",
+                 "ucampass: peripheral pass1",
+                 "ucampass: match 1 buses 2 devices 3 peripherals status 0 calls 3"]:
+        check(want in lines, r, "missing %r" % want)
+    check(not any(l.startswith("da1") for l in lines), r, "a disk driver took the CD-ROM")
 
 
 def root_image(m, name="umass-root.img"):
@@ -243,5 +272,5 @@ def test_umass_user_ccbs(m):
 
 
 if __name__ == "__main__":
-    main([test_umass_da_appears, test_umass_ufs2_root, test_umass_volumes, test_umass_hotplug,
+    main([test_umass_da_appears, test_umass_bot_units, test_umass_ufs2_root, test_umass_volumes, test_umass_hotplug,
           test_umass_user_ccbs])

@@ -142,9 +142,12 @@ ucampass(void)
 			memcpy(&type, r, 4);
 			if (type == 2)
 				buses++;
-			else if (type == 1)
+			else if (type == 1) {
+				unsigned int lun;
+				memcpy(&lun, r + 12, 4);
+				printf("ucampass: device lun %u type %u\n", lun, r[16] & 0x1fu);
 				devices++;
-			else {
+			} else {
 				unsigned int unit;
 				memcpy(&unit, r + 20, 4);
 				char name[17];

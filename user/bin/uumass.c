@@ -8,7 +8,9 @@
  * file read. With uumass.mode=hold in the kernel environment the
  * program then keeps a file open on da0 and reads it until the disk goes
  * away, reporting the errors the reads get. With uumass.mode=pass it runs
- * the user CCBs of ucampass.c on da0. Lines begin "uumass: ".
+ * the user CCBs of ucampass.c on da0. With uumass.mode=read it runs the
+ * disk read benchmark's reader (/sbin/ufatread) over the whole of da0.
+ * Lines begin "uumass: ".
  */
 #include "ulib.h"
 
@@ -177,6 +179,20 @@ hold_round(void)
 	printf("uumass: unmount after removal %d\n", unmount_("/u"));
 }
 
+/* The benchmark's reader over the raw disk, as a child process. */
+static void
+read_round(void)
+{
+	char *const argv[] = {"ufatread", "/dev/da0", "da0", 0};
+	pid_t pid = fork();
+	if (pid == 0) {
+		execve("/sbin/ufatread", argv, 0);
+		_exit(127);
+	}
+	int status = -1;
+	check("reader ran", pid > 0 && waitpid(pid, &status, 0) == pid && status == 0);
+}
+
 int
 main(void)
 {
@@ -190,6 +206,9 @@ main(void)
 	if (strcmp(mode, "pass") == 0) {
 		check("da0 appeared", wait_for("/dev/da0", 120));
 		failures += ucampass();
+	} else if (strcmp(mode, "read") == 0) {
+		check("da0 appeared", wait_for("/dev/da0", 120));
+		read_round();
 	} else if (strcmp(mode, "hold") == 0) {
 		check("da0 appeared", wait_for("/dev/da0", 120));
 		hold_round();

@@ -1,6 +1,8 @@
 // The SCSI direct-access disk driver: one "da" disk per direct-access
 // unit, its capacity read from the device and checked, block requests as
-// READ and WRITE commands of the smallest size the device takes.
+// READ and WRITE commands of the smallest size the device takes; crash
+// dumps written by polling, drive caches flushed at close, after a dump
+// and at shutdown.
 
 #include "cam/cam_xpt_internal.h"
 #include "cam/scsi/scsi_sense.h"
@@ -16,8 +18,12 @@
 #include "sys/synch.h"
 #include "sys/sysctl.h"
 #include "sys/systm.h"
+#include "sys/eventhandler.h"
+#include "sys/taskqueue.h"
 
 namespace kernel {
+
+SYSCTL_DECL(_kern_cam_da);
 
 namespace {
 
@@ -32,6 +38,7 @@ enum : uint32_t {
 	DA_FLAG_WENT_IDLE = 0x040,
 	DA_FLAG_RETRY_UA = 0x080,
 	DA_FLAG_OPEN = 0x100,
+	DA_FLAG_SCTX_INIT = 0x200,
 };
 
 enum : uint32_t { DA_Q_NO_SYNC_CACHE = 0x1, DA_Q_NO_6_BYTE = 0x2, DA_Q_NO_PREVENT = 0x4 };
@@ -48,8 +55,11 @@ enum : uint32_t {
 
 constexpr uint32_t SENSE_LEN = sizeof(scsi_sense_data);
 
+using da_ccb_list = list_head<ccb_hdr, &ccb_hdr::periph_links>;
+
 struct da_softc {
 	bio_queue_head bio_queue;
+	da_ccb_list pending_ccbs;
 	da_state state;
 	uint32_t flags;
 	uint32_t quirks;
@@ -65,6 +75,9 @@ struct da_softc {
 	ccb saved_ccb;
 	da_softc *timer_next;
 	cam_periph *periph;
+	task sysctl_task;
+	sysctl_ctx_list sysctl_ctx;
+	sysctl_oid *sysctl_tree;
 };
 
 struct da_quirk_entry {
@@ -121,7 +134,10 @@ da_softc *da_timer_list;
 callout da_ordered_tag_callout;
 
 void dadone(cam_periph *periph, ccb *done_ccb);
-void daasync(void *callback_arg, uint32_t code, cam_path *path, void *arg);
+void daasync(void *callback_arg, uint32_t code, xpt_path *path, void *arg);
+int dadump(void *arg, void *virtual_addr, vm_offset_t physical, off_t offset, size_t length);
+void dasysctlinit(void *context, int pending);
+void da_sysctl_tree(cam_periph *periph, da_softc *sc);
 
 uint32_t
 normalise_cmd_size(int v)
@@ -135,6 +151,13 @@ normalise_cmd_size(int v)
 	return 16;
 }
 
+// The sense bytes that arrived with a CCB.
+size_t
+da_sense_len(const ccb_scsiio *csio)
+{
+	return csio->sense_len > csio->sense_resid ? size_t(csio->sense_len - csio->sense_resid) : 0;
+}
+
 int
 daerror(ccb *c, uint32_t camflags, uint32_t sense_flags)
 {
@@ -145,9 +168,8 @@ daerror(ccb *c, uint32_t camflags, uint32_t sense_flags)
 	if (status == CAM_SCSI_STATUS_ERROR && c->csio.scsi_status == SCSI_STATUS_CHECK_COND &&
 	    (c->ccb_h.status & CAM_AUTOSNS_VALID) != 0 &&
 	    (c->ccb_h.flags & (CAM_SENSE_PTR | CAM_SENSE_PHYS)) == 0) {
-		size_t n = c->csio.sense_len > c->csio.sense_resid
-		    ? size_t(c->csio.sense_len - c->csio.sense_resid) : 0;
-		illegal = scsi_extract_sense(&c->csio.sense_data, n).key == SSD_KEY_ILLEGAL_REQUEST;
+		illegal = scsi_extract_sense(&c->csio.sense_data, da_sense_len(&c->csio)).key ==
+		    SSD_KEY_ILLEGAL_REQUEST;
 	}
 	uint8_t *cdb = c->csio.cdb_io.cdb_bytes;
 	if ((status == CAM_REQ_INVALID || illegal) && (c->ccb_h.flags & CAM_CDB_POINTER) == 0 &&
@@ -255,6 +277,27 @@ daprevent(cam_periph *periph, int action)
 	xpt_release_ccb(c);
 }
 
+// How a SYNCHRONIZE CACHE ended, told as close, dump and shutdown tell it:
+// a drive that has no such command (illegal request) is not worth a line.
+void
+da_sync_report(cam_periph *periph, ccb *c)
+{
+	uint32_t status = c->ccb_h.status & CAM_STATUS_MASK;
+	if (status == CAM_SCSI_STATUS_ERROR) {
+		if ((c->ccb_h.status & CAM_AUTOSNS_VALID) != 0 &&
+		    c->csio.scsi_status == SCSI_STATUS_CHECK_COND &&
+		    scsi_extract_sense(&c->csio.sense_data, da_sense_len(&c->csio)).key !=
+			SSD_KEY_ILLEGAL_REQUEST)
+			scsi_sense_print(&c->csio, nullptr);
+	} else if (status != CAM_REQ_CMP) {
+		xpt_print_path(periph->path);
+		printf("Synchronize cache failed, status == 0x%x, scsi status == 0x%x\n",
+		    c->ccb_h.status, c->csio.scsi_status);
+	}
+	if ((c->ccb_h.status & CAM_DEV_QFRZN) != 0)
+		cam_release_devq(c->ccb_h.path, 0, 0, 0, 0);
+}
+
 int
 daopen(disk *dp)
 {
@@ -302,20 +345,7 @@ daclose(disk *dp)
 		scsi_synchronize_cache(&c->csio, 1, dadone, MSG_SIMPLE_Q_TAG, 0, 0, SENSE_LEN, 300000);
 		c->ccb_h.periph_priv[0].field = DA_CCB_WAITING;
 		cam_periph_runccb(c, nullptr, 0, SF_RETRY_UA, nullptr);
-		uint32_t status = c->ccb_h.status & CAM_STATUS_MASK;
-		if (status == CAM_SCSI_STATUS_ERROR) {
-			size_t n = c->csio.sense_len > c->csio.sense_resid
-			    ? size_t(c->csio.sense_len - c->csio.sense_resid) : 0;
-			if ((c->ccb_h.status & CAM_AUTOSNS_VALID) != 0 &&
-			    scsi_extract_sense(&c->csio.sense_data, n).key != SSD_KEY_ILLEGAL_REQUEST)
-				scsi_sense_print(&c->csio, nullptr);
-		} else if (status != CAM_REQ_CMP) {
-			xpt_print_path(periph->path);
-			printf("Synchronize cache failed, status == 0x%x, scsi status == 0x%x\n",
-			    c->ccb_h.status, c->csio.scsi_status);
-		}
-		if ((c->ccb_h.status & CAM_DEV_QFRZN) != 0)
-			cam_release_devq(c->ccb_h.path, 0, 0, 0, 0);
+		da_sync_report(periph, c);
 		xpt_release_ccb(c);
 	}
 	if ((sc->flags & DA_FLAG_PACK_REMOVABLE) != 0 && (sc->quirks & DA_Q_NO_PREVENT) == 0 &&
@@ -368,6 +398,7 @@ dastart(cam_periph *periph, ccb *start_ccb)
 		if ((sc->flags & DA_FLAG_RETRY_UA) != 0)
 			start_ccb->ccb_h.periph_priv[0].field |= DA_CCB_RETRY_UA;
 		start_ccb->ccb_h.periph_priv[1].ptr = bp;
+		sc->pending_ccbs.insert_head(&start_ccb->ccb_h);
 		sc->outstanding_cmds++;
 		xpt_action(start_ccb);
 		if (bioq_first(&sc->bio_queue) != nullptr)
@@ -440,9 +471,7 @@ dadone_probe(cam_periph *periph, ccb *done_ccb)
 			return;
 		if ((done_ccb->ccb_h.status & CAM_DEV_QFRZN) != 0)
 			cam_release_devq(done_ccb->ccb_h.path, 0, 0, 0, 0);
-		size_t n = csio->sense_len > csio->sense_resid ? size_t(csio->sense_len - csio->sense_resid)
-							   : 0;
-		scsi_sense_codes c = scsi_extract_sense(&csio->sense_data, n);
+		scsi_sense_codes c = scsi_extract_sense(&csio->sense_data, da_sense_len(csio));
 		if ((done_ccb->ccb_h.status & CAM_AUTOSNS_VALID) != 0 &&
 		    (done_ccb->ccb_h.flags & (CAM_SENSE_PTR | CAM_SENSE_PHYS)) == 0 &&
 		    c.error_code == SSD_CURRENT_ERROR && c.asc != 0x25) {
@@ -463,8 +492,12 @@ dadone_probe(cam_periph *periph, ccb *done_ccb)
 		}
 	}
 	free(buf, M_TEMP);
-	if (announce[0] != '\0')
+	if (announce[0] != '\0') {
 		xpt_announce_periph(periph, announce);
+		// The task holds the instance until it has run.
+		if (cam_periph_acquire(periph) == CAM_REQ_CMP)
+			(void)taskqueue_enqueue(taskqueue_thread, &sc->sysctl_task);
+	}
 	sc->state = DA_STATE_NORMAL;
 	xpt_release_ccb(done_ccb);
 	cam_periph_unlock(periph);
@@ -514,6 +547,7 @@ dadone(cam_periph *periph, ccb *done_ccb)
 			if (resid != 0)
 				bp->bio_flags |= BIO_ERROR;
 		}
+		da_ccb_list::remove(&done_ccb->ccb_h);
 		if (--sc->outstanding_cmds == 0)
 			sc->flags |= DA_FLAG_WENT_IDLE;
 		biodone(bp);
@@ -531,13 +565,20 @@ dadone(cam_periph *periph, ccb *done_ccb)
 	}
 }
 
-// The disk's providers go in the event thread, under the topology lock
-// (the caller may hold Giant, which is never held for that lock).
+// The disk's providers, and at the end the disk itself, go in the event
+// thread under the topology lock: the caller may hold Giant, which the
+// disk class takes only inside that lock (a disk's methods run under it).
 void
 da_disk_gone(void *arg, int flag)
 {
 	if (flag != EV_CANCEL)
 		disk_gone(static_cast<kernel::disk *>(arg));
+}
+
+void
+da_disk_destroy(void *arg, int)
+{
+	disk_destroy(static_cast<kernel::disk *>(arg));
 }
 
 void
@@ -563,9 +604,127 @@ dacleanup(cam_periph *periph)
 	auto *sc = static_cast<da_softc *>(periph->softc);
 	xpt_print_path(periph->path);
 	printf("removing device entry\n");
+	if ((sc->flags & DA_FLAG_SCTX_INIT) != 0 && sysctl_ctx_free(&sc->sysctl_ctx) != 0) {
+		xpt_print_path(periph->path);
+		printf("can't remove sysctl context\n");
+	}
 	sc->disk->d_drv1 = nullptr;
-	disk_destroy(sc->disk);
+	(void)g_post_event(da_disk_destroy, sc->disk, M_WAITOK, nullptr);
 	free(sc, M_DEVBUF);
+}
+
+// A SYNCHRONIZE CACHE of the whole disk, run by polling (no interrupts
+// or sleeps: a dump or the end of the system).
+void
+da_polled_sync(cam_periph *periph, ccb *c, uint32_t timeout)
+{
+	xpt_setup_ccb(&c->ccb_h, periph->path, CAM_PRIORITY_CONTROL);
+	c->ccb_h.periph_priv[0].field = DA_CCB_DUMP;
+	scsi_synchronize_cache(&c->csio, 1, dadone, MSG_SIMPLE_Q_TAG, 0, 0, SENSE_LEN, timeout);
+	xpt_polled_action(c);
+	da_sync_report(periph, c);
+}
+
+// The crash dump: each piece written by polling with an ordered tag; a
+// piece of length 0 ends the dump and flushes the drive's cache.
+int
+dadump(void *arg, void *virtual_addr, vm_offset_t, off_t offset, size_t length)
+{
+	auto *dp = static_cast<disk *>(arg);
+	auto *periph = static_cast<cam_periph *>(dp->d_drv1);
+	auto *sc = periph != nullptr ? static_cast<da_softc *>(periph->softc) : nullptr;
+	if (sc == nullptr || (sc->flags & DA_FLAG_PACK_INVALID) != 0 || sc->sectorsize == 0)
+		return ENXIO;
+	ccb c{};
+	if (length > 0) {
+		xpt_setup_ccb(&c.ccb_h, periph->path, CAM_PRIORITY_CONTROL);
+		c.ccb_h.periph_priv[0].field = DA_CCB_DUMP;
+		scsi_read_write(&c.csio, 1, dadone, MSG_ORDERED_Q_TAG, false, 0,
+		    int(sc->minimum_cmd_size), uint64_t(offset) / sc->sectorsize,
+		    uint32_t(length / sc->sectorsize), static_cast<uint8_t *>(virtual_addr),
+		    uint32_t(length), SENSE_LEN, uint32_t(da_default_timeout) * 500);
+		xpt_polled_action(&c);
+		if ((c.ccb_h.status & CAM_STATUS_MASK) != CAM_REQ_CMP) {
+			printf("Aborting dump due to I/O error.\n");
+			if ((c.ccb_h.status & CAM_STATUS_MASK) == CAM_SCSI_STATUS_ERROR)
+				scsi_sense_print(&c.csio, nullptr);
+			else
+				printf("status == 0x%x, scsi status == 0x%x\n", c.ccb_h.status,
+				    c.csio.scsi_status);
+			return EIO;
+		}
+		return 0;
+	}
+	if ((sc->quirks & DA_Q_NO_SYNC_CACHE) == 0)
+		da_polled_sync(periph, &c, 300000);
+	return 0;
+}
+
+// After the file systems are synced: every open disk's cache goes to
+// its medium.
+void
+dashutdown(void *, int)
+{
+	bool giant = !mtx_owned(&Giant);
+	if (giant)
+		mtx_lock(&Giant);
+	for (cam_periph *periph = dadriver.units_first; periph != nullptr;
+	     periph = periph->unit_next) {
+		auto *sc = static_cast<da_softc *>(periph->softc);
+		if (sc == nullptr || (sc->flags & DA_FLAG_OPEN) == 0 ||
+		    (sc->flags & DA_FLAG_PACK_INVALID) != 0 || (sc->quirks & DA_Q_NO_SYNC_CACHE) != 0)
+			continue;
+		ccb c{};
+		da_polled_sync(periph, &c, 60 * 60 * 1000);
+	}
+	if (giant)
+		mtx_unlock(&Giant);
+}
+
+int
+dacmdsizesysctl(sysctl_oid *oidp, void *arg1, int, sysctl_req *req)
+{
+	auto *size = static_cast<uint32_t *>(arg1);
+	int value = int(*size);
+	int error = sysctl_handle_int(oidp, &value, 0, req);
+	if (error != 0 || req->newptr == nullptr)
+		return error;
+	*size = normalise_cmd_size(value);
+	return 0;
+}
+
+// The unit's own sysctl node, kern.cam.da.N, made once the unit is
+// announced.
+void
+dasysctlinit(void *context, int)
+{
+	auto *periph = static_cast<cam_periph *>(context);
+	auto *sc = static_cast<da_softc *>(periph->softc);
+	mtx_lock(&Giant);
+	if ((sc->flags & (DA_FLAG_SCTX_INIT | DA_FLAG_PACK_INVALID)) == 0 &&
+	    sysctl_ctx_init(&sc->sysctl_ctx) == 0) {
+		sc->flags |= DA_FLAG_SCTX_INIT;
+		da_sysctl_tree(periph, sc);
+	}
+	cam_periph_release(periph);
+	mtx_unlock(&Giant);
+}
+
+void
+da_sysctl_tree(cam_periph *periph, da_softc *sc)
+{
+	char unit[16], descr[32];
+	snprintf(unit, sizeof(unit), "%u", periph->unit_number);
+	snprintf(descr, sizeof(descr), "CAM DA unit %u", periph->unit_number);
+	sc->sysctl_tree = SYSCTL_ADD_NODE(&sc->sysctl_ctx, SYSCTL_STATIC_CHILDREN(_kern_cam_da),
+	    OID_AUTO, unit, CTLFLAG_RD, nullptr, descr);
+	if (sc->sysctl_tree == nullptr) {
+		printf("dasysctlinit: unable to allocate sysctl tree\n");
+		return;
+	}
+	(void)SYSCTL_ADD_PROC(&sc->sysctl_ctx, SYSCTL_CHILDREN(sc->sysctl_tree), OID_AUTO,
+	    "minimum_cmd_size", CTLTYPE_INT | CTLFLAG_RW, &sc->minimum_cmd_size, 0,
+	    dacmdsizesysctl, "I", "Minimum CDB size");
 }
 
 uint32_t
@@ -586,6 +745,7 @@ daregister(cam_periph *periph, void *arg)
 		return CAM_REQ_CMP_ERR;
 	}
 	bioq_init(&sc->bio_queue);
+	sc->pending_ccbs.init();
 	sc->periph = periph;
 	sc->state = DA_STATE_PROBE;
 	if (sid_is_removable(&cgd->inq_data))
@@ -610,6 +770,7 @@ daregister(cam_periph *periph, void *arg)
 	snprintf(tunable, sizeof(tunable), "kern.cam.da.%u.minimum_cmd_size", periph->unit_number);
 	TUNABLE_INT_FETCH(tunable, &cmd_size);
 	sc->minimum_cmd_size = normalise_cmd_size(cmd_size);
+	TASK_INIT(&sc->sysctl_task, 0, dasysctlinit, periph);
 	sc->timer_next = da_timer_list;
 	da_timer_list = sc;
 
@@ -617,6 +778,7 @@ daregister(cam_periph *periph, void *arg)
 	sc->disk->d_open = daopen;
 	sc->disk->d_close = daclose;
 	sc->disk->d_strategy = dastrategy;
+	sc->disk->d_dump = dadump;
 	sc->disk->d_name = "da";
 	sc->disk->d_drv1 = periph;
 	sc->disk->d_maxsize = 65536;
@@ -634,7 +796,7 @@ daregister(cam_periph *periph, void *arg)
 }
 
 void
-daasync(void *callback_arg, uint32_t code, cam_path *path, void *arg)
+daasync(void *callback_arg, uint32_t code, xpt_path *path, void *arg)
 {
 	auto *periph = static_cast<cam_periph *>(callback_arg);
 	switch (code) {
@@ -653,8 +815,12 @@ daasync(void *callback_arg, uint32_t code, cam_path *path, void *arg)
 	}
 	case AC_SENT_BDR:
 	case AC_BUS_RESET: {
+		// The unit attention the reset brings is expected, by the next
+		// command and by every one in flight.
 		auto *sc = static_cast<da_softc *>(periph->softc);
 		sc->flags |= DA_FLAG_RETRY_UA;
+		for (ccb_hdr *h = sc->pending_ccbs.first(); h != nullptr; h = da_ccb_list::next(h))
+			h->periph_priv[0].field |= DA_CCB_RETRY_UA;
 		cam_periph_async(periph, code, path, arg);
 		return;
 	}
@@ -691,6 +857,9 @@ dainit()
 	}
 	callout_init(&da_ordered_tag_callout, 0);
 	callout_reset(&da_ordered_tag_callout, 15 * hz, dasendorderedtag, nullptr);
+	if (EVENTHANDLER_REGISTER(shutdown_post_sync, dashutdown, static_cast<void *>(nullptr),
+		SHUTDOWN_PRI_DEFAULT) == nullptr)
+		printf("dainit: shutdown event registration failed!\n");
 }
 
 } // namespace

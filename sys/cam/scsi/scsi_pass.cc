@@ -32,7 +32,7 @@ struct pass_softc {
 };
 
 void passdone(cam_periph *periph, ccb *done_ccb);
-void passasync(void *callback_arg, uint32_t code, cam_path *path, void *arg);
+void passasync(void *callback_arg, uint32_t code, xpt_path *path, void *arg);
 
 cam_periph *
 periph_of(cdev *dev)
@@ -263,7 +263,7 @@ passregister(cam_periph *periph, void *arg)
 }
 
 void
-passasync(void *callback_arg, uint32_t code, cam_path *path, void *arg)
+passasync(void *callback_arg, uint32_t code, xpt_path *path, void *arg)
 {
 	auto *periph = static_cast<cam_periph *>(callback_arg);
 	if (code == AC_FOUND_DEVICE) {

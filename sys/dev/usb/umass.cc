@@ -161,6 +161,9 @@ umass_attach(device_t self)
 	if ((sc->sc_proto & UMASS_PROTO_CBI_I) != 0)
 		sc->sc_proto = uint16_t((sc->sc_proto & ~UMASS_PROTO_CBI_I) | UMASS_PROTO_CBI);
 
+	if ((sc->sc_quirks & ALT_IFACE_1) != 0 &&
+	    usbd_set_interface(sc->iface, 1) != USBD_NORMAL_COMPLETION)
+		return ENXIO;
 	const usb_interface_descriptor *id = sc->iface->idesc;
 	for (int i = 0; i < id->bNumEndpoints; i++) {
 		const usb_endpoint_descriptor *ed = sc->iface->endpoints[i].edesc;

@@ -237,10 +237,9 @@ umass_cam_action(cam_sim *sim, ccb *c)
 void
 umass_cam_poll(cam_sim *sim)
 {
+	// The controller of this SIM's own device.
 	auto *sc = static_cast<umass_softc *>(cam_sim_softc(sim));
-	usbd_bus_record *bus = sc->sc_udev->bus;
-	if (bus->methods->do_poll != nullptr)
-		bus->methods->do_poll(bus);
+	usbd_dopoll(sc->iface);
 }
 
 void
@@ -290,7 +289,7 @@ umass_cam_rescan(void *arg)
 	auto *c = static_cast<ccb *>(malloc(sizeof(ccb), M_USBDEV, M_NOWAIT | M_ZERO));
 	if (c == nullptr)
 		return;
-	cam_path *path;
+	xpt_path *path;
 	if (xpt_create_path(&path, nullptr, cam_sim_path(sc->umass_sim),
 		CAM_TARGET_WILDCARD, CAM_LUN_WILDCARD) != CAM_REQ_CMP) {
 		free(c, M_USBDEV);

@@ -564,4 +564,12 @@ usbd_interface2device_handle(usbd_interface_record *iface)
 usbd_device_record *usbd_pipe2device_handle(usbd_pipe_record *pipe) { return pipe->device; }
 int usbd_get_interface_altindex(usbd_interface_record *iface) { return iface->altindex; }
 
+void
+usbd_dopoll(usbd_interface_record *iface)
+{
+	usbd_bus_record *bus = iface->device->bus;
+	if (bus->methods->do_poll != nullptr)
+		bus->methods->do_poll(bus);
+}
+
 } // namespace kernel

@@ -275,6 +275,9 @@ const uint32_t *usbd_get_quirks(usbd_device_record *dev);
 usbd_device_record *usbd_interface2device_handle(usbd_interface_record *iface);
 usbd_device_record *usbd_pipe2device_handle(usbd_pipe_record *pipe);
 int usbd_get_interface_altindex(usbd_interface_record *iface);
+// Looks at the interface's host controller once (completions without
+// interrupts, as a dump runs).
+void usbd_dopoll(usbd_interface_record *iface);
 // Asks the bus's explore thread to look at the hub tree.
 void usb_needs_explore(usbd_device_record *dev);
 // Queues the task for the "usbtask" thread unless it is queued already,
@@ -294,6 +297,9 @@ usbd_status usbd_get_device_desc(usbd_device_record *dev, usb_device_descriptor 
 usbd_status usbd_get_config_desc(usbd_device_record *dev, int confidx, usb_config_descriptor *d);
 usbd_status usbd_set_address(usbd_device_record *dev, int addr);
 usbd_status usbd_set_config(usbd_device_record *dev, int conf);
+// Selects an alternate setting of an interface without open pipes
+// (USBD_IN_USE otherwise): the record follows it, then the device.
+usbd_status usbd_set_interface(usbd_interface_record *iface, int altidx);
 usbd_status usbd_get_device_status(usbd_device_record *dev, uint16_t *status);
 usbd_status usbd_get_hub_descriptor(usbd_device_record *dev, usb_hub_descriptor *hd, uint32_t len,
     int *actlen);

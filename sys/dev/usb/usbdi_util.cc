@@ -63,6 +63,26 @@ usbd_set_config(usbd_device_record *dev, int conf)
 }
 
 usbd_status
+usbd_set_interface(usbd_interface_record *iface, int altidx)
+{
+	if (iface->pipes != nullptr)
+		return USBD_IN_USE;
+	// The record is rebuilt for the setting first; the old endpoints go
+	// only once the new ones stand, and a failure leaves it as it was.
+	usbd_interface_record old = *iface;
+	usbd_status err = usbd_fill_iface_data(iface->device, iface->index, altidx);
+	if (err != USBD_NORMAL_COMPLETION) {
+		*iface = old;
+		return err;
+	}
+	free(old.endpoints, M_USB);
+	usb_device_request req;
+	usb_request(&req, UT_WRITE_INTERFACE, UR_SET_INTERFACE, iface->idesc->bAlternateSetting,
+	    iface->idesc->bInterfaceNumber, 0);
+	return usbd_do_request(iface->device, &req, nullptr);
+}
+
+usbd_status
 usbd_get_device_status(usbd_device_record *dev, uint16_t *status)
 {
 	usb_device_request req;

@@ -1,199 +1,40 @@
 #pragma once
-// The transport in a test process: its own records and the "cambio"
-// software interrupt, and a stand-in SIM whose one target is a SCSI disk
-// model answering each command at once.
+// The transport in a test process (stand_in_sim.h) under GoogleTest: a
+// fixture that attaches stand-in SIMs, scans them and takes them away.
 
 #include <gtest/gtest.h>
 #include <string>
 
-#include "cam/cam_xpt_internal.h"
-#include "cam/scsi/scsi_sense.h"
-#include "geom/geom.h"
-#include "geom/geom_int.h"
-#include "scsi_disk_model.h"
-#include "sys/cons.h"
-#include "sys/interrupt.h"
-#include "sys/kernel.h"
-#include "sys/kthread.h"
-#include "sys/synch.h"
-#include "sys/systm.h"
-#include "machine/host_console.h"
-#include "machine/host_sched.h"
+#include "stand_in_sim.h"
 
 namespace camtest {
 
 using namespace kernel;
 
-// The stand-in adapter: one target (0), units 0 to max_lun, initiator 7.
-struct stand_in_sim {
-	scsi_disk_model disk;
-	cam_sim *sim = nullptr;
-	uint32_t max_lun = 0;
-	int scsi_commands = 0;
-	bool silent = false;	// commands never complete
-
-	static void action(cam_sim *sim, ccb *c)
-	{
-		auto *self = static_cast<stand_in_sim *>(cam_sim_softc(sim));
-		switch (c->ccb_h.func_code) {
-		case XPT_PATH_INQ: {
-			ccb_pathinq *cpi = &c->cpi;
-			cpi->version_num = 1;
-			cpi->hba_inquiry = 0;
-			cpi->hba_misc = PIM_NOBUSRESET;
-			cpi->max_target = 0;
-			cpi->max_lun = self->max_lun;
-			cpi->initiator_id = 7;
-			cpi->bus_id = cam_sim_bus(sim);
-			cpi->base_transfer_speed = 1000;
-			strlcpy(cpi->dev_name, cam_sim_name(sim), sizeof(cpi->dev_name));
-			cpi->unit_number = cam_sim_unit(sim);
-			c->ccb_h.status = CAM_REQ_CMP;
-			break;
-		}
-		case XPT_SCSI_IO:
-			self->scsi_io(c);
-			return;
-		case XPT_CALC_GEOMETRY:
-			cam_calc_geometry(&c->ccg, 1);
-			break;
-		case XPT_GET_TRAN_SETTINGS:
-			c->cts.valid = 0;
-			c->ccb_h.status = CAM_REQ_CMP;
-			break;
-		case XPT_SET_TRAN_SETTINGS:
-		case XPT_RESET_BUS:
-		case XPT_RESET_DEV:
-			c->ccb_h.status = CAM_REQ_CMP;
-			break;
-		default:
-			c->ccb_h.status = CAM_REQ_INVALID;
-			break;
-		}
-		xpt_done(c);
-	}
-	static void poll(cam_sim *) {}
-
-	void scsi_io(ccb *c)
-	{
-		ccb_scsiio *csio = &c->csio;
-		scsi_commands++;
-		if (silent)
-			return;
-		if (c->ccb_h.target_id != 0 || c->ccb_h.target_lun > max_lun) {
-			c->ccb_h.status = CAM_SEL_TIMEOUT;
-			xpt_done(c);
-			return;
-		}
-		const uint8_t *cdb = (c->ccb_h.flags & CAM_CDB_POINTER) ? csio->cdb_io.cdb_ptr
-									 : csio->cdb_io.cdb_bytes;
-		uint8_t cmd[16];
-		memcpy(cmd, cdb, sizeof(cmd));
-		cmd[1] &= 0x1f;	// units in the command block are the transport's
-		scsi_reply r = disk.execute(cmd, csio->data_ptr, csio->dxfer_len);
-		csio->resid = csio->dxfer_len - r.transferred;
-		csio->scsi_status = r.status;
-		if (r.status == 0) {
-			c->ccb_h.status = CAM_REQ_CMP;
-		} else {
-			c->ccb_h.status = CAM_SCSI_STATUS_ERROR | CAM_DEV_QFRZN;
-			if (r.status == 0x02 && (c->ccb_h.flags & CAM_DIS_AUTOSENSE) == 0) {
-				uint32_t n = csio->sense_len < 18 ? csio->sense_len : 18;
-				memset(&csio->sense_data, 0, sizeof(csio->sense_data));
-				memcpy(&csio->sense_data, r.sense, n);
-				csio->sense_resid = uint8_t(csio->sense_len - n);
-				c->ccb_h.status |= CAM_AUTOSNS_VALID;
-			}
-			xpt_freeze_devq(c->ccb_h.path, 1);
-		}
-		xpt_done(c);
-	}
-};
-
 class CamTest : public ::testing::Test {
 protected:
-	static void SetUpTestSuite()
-	{
-		static bool started;
-		if (started)
-			return;
-		started = true;
-		host_kernel_init();
-		cninit();
-		// The storage graph without its threads: the da tests run its
-		// events themselves.
-		g_nothreads = true;
-		g_init();
-		periphdriver_register(&xpt_driver);
-		periphdriver_register(&probe_driver);
-		ASSERT_EQ(xpt_init_records(), 0);
-		ASSERT_EQ(swi_add(nullptr, "cambio", camisr, nullptr, 5, 0, &cambio_ih), 0);
-	}
+	static void SetUpTestSuite() { cam_host_boot(); }
 
 	void SetUp() override { host_console_clear(); }
 
 	void TearDown() override
 	{
-		if (sims_.empty())
-			return;
-		for (stand_in_sim *s : sims_) {
-			s->silent = false;
-			detach(s);
-		}
+		for (stand_in_sim *s : sims_)
+			stand_in_detach(s);
 		sims_.clear();
 	}
 
 	stand_in_sim *attach(uint32_t max_lun = 0)
 	{
-		auto *s = new stand_in_sim;
-		s->max_lun = max_lun;
-		cam_devq *devq = cam_simq_alloc(1);
-		s->sim = cam_sim_alloc(stand_in_sim::action, stand_in_sim::poll, "stand", s,
-		    uint32_t(sims_.size()), 1, 0, devq);
-		EXPECT_EQ(xpt_bus_register(s->sim, 0), 0u);
+		stand_in_sim *s = stand_in_attach(uint32_t(sims_.size()), max_lun);
 		sims_.push_back(s);
 		return s;
 	}
 
-	void detach(stand_in_sim *s)
-	{
-		xpt_bus_deregister(cam_sim_path(s->sim));
-		host_run_threads();
-		cam_sim_free(s->sim, true);
-		delete s;
-	}
+	static void detach(stand_in_sim *s) { stand_in_detach(s); }
 
 	// Scans the SIM's bus and waits for the scan to end.
-	void scan(stand_in_sim *s)
-	{
-		static bool done;
-		done = false;
-		ccb *c = xpt_alloc_ccb();
-		cam_path *path;
-		ASSERT_EQ(xpt_create_path(&path, xpt_periph, cam_sim_path(s->sim), CAM_TARGET_WILDCARD,
-			      CAM_LUN_WILDCARD),
-		    CAM_REQ_CMP);
-		xpt_setup_ccb(&c->ccb_h, path, CAM_PRIORITY_CONTROL);
-		c->ccb_h.func_code = XPT_SCAN_BUS;
-		c->ccb_h.cbfcnp = [](cam_periph *, ccb *done_ccb) {
-			xpt_free_path(done_ccb->ccb_h.path);
-			xpt_free_ccb(done_ccb);
-			done = true;
-		};
-		c->crcn.flags = 0;
-		xpt_action(c);
-		ASSERT_TRUE(wait_for(&done)) << host_console_text();
-	}
-
-	// Sleeps on the kernel's clock (which the idle loop advances, so that
-	// settle times and timed releases pass) until *flag is set; false
-	// when a minute of kernel time went by first.
-	static bool wait_for(const bool *flag)
-	{
-		for (int t = 0; t < 60 * hz && !*flag; t++)
-			tsleep(const_cast<bool *>(flag), PWAIT, "camwt", 1);
-		return *flag;
-	}
+	void scan(stand_in_sim *s) { ASSERT_TRUE(stand_in_scan(s)) << host_console_text(); }
 
 	std::string console() { return host_console_text(); }
 

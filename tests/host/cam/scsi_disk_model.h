@@ -136,18 +136,23 @@ struct scsi_disk_model {
 		case 0x08:
 		case 0x0a:
 		case 0x28:
-		case 0x2a: {
+		case 0x2a:
+		case 0xa8:
+		case 0xaa: {
 			bool six = cdb[0] == 0x08 || cdb[0] == 0x0a;
+			bool twelve = cdb[0] == 0xa8 || cdb[0] == 0xaa;
 			uint32_t lba = six ? (uint32_t(cdb[1] & 0x1f) << 16 | cdb[2] << 8 | cdb[3])
 					   : (uint32_t(cdb[2]) << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5]);
-			uint32_t count = six ? (cdb[4] == 0 ? 256 : cdb[4]) : (cdb[7] << 8 | cdb[8]);
+			uint32_t count = six ? (cdb[4] == 0 ? 256 : cdb[4])
+				       : twelve ? (uint32_t(cdb[6]) << 24 | cdb[7] << 16 | cdb[8] << 8 | cdb[9])
+						: uint32_t(cdb[7] << 8 | cdb[8]);
 			if (uint64_t(lba) + count > blocks)
 				return fail(0x5, 0x21, 0x00);
 			uint32_t n = count * block_size;
 			if (n > len)
 				n = len;
 			uint8_t *at = media.data() + size_t(lba) * block_size;
-			if (cdb[0] == 0x08 || cdb[0] == 0x28)
+			if (cdb[0] == 0x08 || cdb[0] == 0x28 || cdb[0] == 0xa8)
 				memcpy(data, at, n);
 			else
 				memcpy(at, data, n);

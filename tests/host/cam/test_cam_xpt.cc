@@ -1,7 +1,8 @@
 // The transport against a stand-in SIM: paths and their comparison, the
-// bus scan and probe that find a disk and announce it, a peripheral's
-// commands with error recovery (spin-up, unit attention, retries), and a
-// bus that goes away under waiting commands.
+// bus scan and probe that find a disk and announce it, a rescan that tells
+// a changed unit by the digest of its inquiry data and serial number, a
+// peripheral's commands with error recovery (spin-up, unit attention,
+// retries), and a bus that goes away under waiting commands.
 
 #include "cam_fixture.h"
 #include "sys/errno.h"
@@ -19,8 +20,9 @@ struct tdisk {
 };
 std::vector<tdisk *> tdisks;
 int tdisk_found;
+std::string tdisk_events;	// 'F' device found, 'L' an instance lost, in order
 
-void tdisk_periph_async(void *arg, uint32_t code, cam_path *path, void *a);
+void tdisk_periph_async(void *arg, uint32_t code, xpt_path *path, void *a);
 
 void
 set_lost_callback(cam_periph *periph, uint32_t mask)
@@ -56,6 +58,7 @@ void
 tdisk_oninval(cam_periph *periph)
 {
 	static_cast<tdisk *>(periph->softc)->lost++;
+	tdisk_events += 'L';
 }
 
 void
@@ -68,11 +71,12 @@ tdisk_dtor(cam_periph *periph)
 }
 
 void
-tdisk_async(void *, uint32_t code, cam_path *path, void *arg)
+tdisk_async(void *, uint32_t code, xpt_path *path, void *arg)
 {
 	if (code != AC_FOUND_DEVICE)
 		return;
 	tdisk_found++;
+	tdisk_events += 'F';
 	auto *cgd = static_cast<ccb *>(arg);
 	if (sid_type(&cgd->cgd.inq_data) != T_DIRECT)
 		return;
@@ -81,7 +85,7 @@ tdisk_async(void *, uint32_t code, cam_path *path, void *arg)
 }
 
 void
-tdisk_periph_async(void *arg, uint32_t code, cam_path *path, void *a)
+tdisk_periph_async(void *arg, uint32_t code, xpt_path *path, void *a)
 {
 	cam_periph_async(static_cast<cam_periph *>(arg), code, path, a);
 }
@@ -161,7 +165,7 @@ TEST_F(CamXpt, ScanFindsTheDiskAndAnnouncesIt)
 	scan(s);
 	ASSERT_EQ(tdisk_found, 1) << console();
 	ASSERT_EQ(tdisks.size(), 1u);
-	cam_path *path = tdisks[0]->periph->path;
+	xpt_path *path = tdisks[0]->periph->path;
 	EXPECT_EQ(path->device->flags & CAM_DEV_UNCONFIGURED, 0u);
 	EXPECT_EQ(path->device->serial_num_len, 4);
 	EXPECT_EQ(std::string(reinterpret_cast<char *>(path->device->serial_num)), "A1B2");
@@ -179,6 +183,46 @@ TEST_F(CamXpt, ScanFindsTheDiskAndAnnouncesIt)
 	char text[64];
 	xpt_path_string(path, text, sizeof(text));
 	EXPECT_STREQ(text, "(tdisk0:stand0:0:0:0): ");
+}
+
+TEST_F(CamXpt, RescanTellsAChangedUnitByItsDigest)
+{
+	struct {
+		const char *what;
+		void (*change)(scsi_disk_model &d);
+		const char *events;
+	} cases[] = {
+		{"unchanged", [](scsi_disk_model &) {}, ""},
+		{"another serial number", [](scsi_disk_model &d) { d.serial = "Z9Y8"; }, "LF"},
+		{"serial number gone", [](scsi_disk_model &d) { d.serial = ""; }, "LF"},
+		{"another product", [](scsi_disk_model &d) { d.product = "OTHER DISK"; }, "LF"},
+		{"another revision", [](scsi_disk_model &d) { d.revision = "3.0"; }, "LF"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		stand_in_sim *s = attach();
+		s->disk.serial = "A1B2";
+		scan(s);
+		ASSERT_EQ(tdisk_found, 1) << console();
+		tdisk_events.clear();
+		c.change(s->disk);
+		s->disk.commands.clear();
+		scan(s);
+		EXPECT_EQ(tdisk_events, c.events) << console();
+		// A configured unit 0 is asked first whether it is still there.
+		ASSERT_FALSE(s->disk.commands.empty());
+		EXPECT_EQ(s->disk.commands[0], TEST_UNIT_READY);
+		// Changed or not, one instance serves the unit afterwards, with
+		// what the unit now reports.
+		ASSERT_EQ(tdisks.size(), 1u) << console();
+		xpt_path *path = tdisks[0]->periph->path;
+		EXPECT_EQ(memcmp(path->device->inq_data.product, s->disk.product.data(),
+			      s->disk.product.size()),
+		    0);
+		EXPECT_EQ(path->device->serial_num_len, s->disk.serial.size());
+		TearDown();
+		SetUp();
+	}
 }
 
 TEST_F(CamXpt, UnitsScannedWhileTheyAnswer)
@@ -204,7 +248,7 @@ TEST_F(CamXpt, PathComparison)
 {
 	stand_in_sim *s = attach();
 	path_id_t bus = cam_sim_path(s->sim);
-	cam_path *wild, *t3, *t4;
+	xpt_path *wild, *t3, *t4;
 	ASSERT_EQ(xpt_create_path(&wild, nullptr, bus, CAM_TARGET_WILDCARD, CAM_LUN_WILDCARD),
 	    CAM_REQ_CMP);
 	ASSERT_EQ(xpt_create_path(&t3, nullptr, bus, 3, 0), CAM_REQ_CMP);
@@ -213,7 +257,7 @@ TEST_F(CamXpt, PathComparison)
 	EXPECT_EQ(xpt_path_comp(t3, wild), 2);
 	EXPECT_EQ(xpt_path_comp(t3, t4), -1);
 	EXPECT_EQ(xpt_path_comp(t3, t3), 0);
-	cam_path *none;
+	xpt_path *none;
 	EXPECT_EQ(xpt_create_path(&none, nullptr, 77, 0, 0), CAM_PATH_INVALID);
 	EXPECT_EQ(none, nullptr);
 	xpt_free_path(wild);

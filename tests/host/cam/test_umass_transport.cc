@@ -1,10 +1,14 @@
-// The Bulk-Only and CBI transports against a device on a stand-in bus:
+// The Bulk-Only and CBI transports against a device on a stand-in bus (the
+// emulator offers no CBI device, so CBI is checked here only):
 // wrappers checked before use, residues bounded by the request, stalls
 // cleared, and every failure ending in a reset with one report.
 
 #include <gtest/gtest.h>
 
 #include "bbb_model.h"
+#include "machine/host_console.h"
+#include "machine/host_sched.h"
+#include "sys/cons.h"
 
 using namespace umasstest;
 
@@ -34,6 +38,18 @@ through_reset(bbb_model &m)
 		ASSERT_EQ(m.pipe_of(m.next()), 0) << "step " << i;
 		m.answer(USBD_NORMAL_COMPLETION);
 	}
+}
+
+// The command ended in exactly one report, nothing is left in flight and
+// the transport is idle again.
+void
+expect_one_report(bbb_model &m, int residue, int status)
+{
+	ASSERT_EQ(m.reports.size(), 1u);
+	EXPECT_EQ(m.reports[0].residue, residue);
+	EXPECT_EQ(m.reports[0].status, status);
+	EXPECT_EQ(m.next(), nullptr);
+	EXPECT_EQ(m.sc.transfer_state, int(TSTATE_IDLE));
 }
 
 TEST(UmassBbb, StatusWrappersChecked)
@@ -71,11 +87,7 @@ TEST(UmassBbb, StatusWrappersChecked)
 		m.answer(USBD_NORMAL_COMPLETION, w, 13);
 		if (c.reset)
 			through_reset(m);
-		ASSERT_EQ(m.reports.size(), 1u);
-		EXPECT_EQ(m.reports[0].residue, c.want_residue);
-		EXPECT_EQ(m.reports[0].status, c.want_status);
-		EXPECT_EQ(m.next(), nullptr);
-		EXPECT_EQ(m.sc.transfer_state, int(TSTATE_IDLE));
+		expect_one_report(m, c.want_residue, c.want_status);
 	}
 }
 
@@ -158,6 +170,106 @@ TEST(UmassCbi, CommandsWithoutStatusStage)
 	through_reset(m);
 	ASSERT_EQ(m.reports.size(), 3u);
 	EXPECT_EQ(m.reports[2].status, STATUS_WIRE_FAILED);
+}
+
+// The console the transports print to, cleared.
+void
+console_clear()
+{
+	static bool up;
+	if (!up) {
+		up = true;
+		host_kernel_init();
+		cninit();
+	}
+	host_console_clear();
+}
+
+TEST(UmassCbi, DataStageFailures)
+{
+	struct {
+		const char *what;
+		int dir;
+		usbd_status data, clear;	// the data stage; the stall clear, if any
+		uint8_t cleared;		// endpoint whose stall is cleared, or 0
+		bool reset;
+		int want_residue, want_status;
+		const char *line;		// printed, or none
+	} cases[] = {
+		{"read stalled", DIR_IN, USBD_STALLED, USBD_NORMAL_COMPLETION, 0x81, false, 512,
+			STATUS_CMD_FAILED, nullptr},
+		{"write stalled", DIR_OUT, USBD_STALLED, USBD_NORMAL_COMPLETION, 0x02, false, 512,
+			STATUS_CMD_FAILED, nullptr},
+		{"stall clear failed", DIR_IN, USBD_STALLED, USBD_IOERROR, 0x81, true, 512,
+			STATUS_WIRE_FAILED, "umass: CBI bulk-in stall clear failed, IOERROR"},
+		{"write stall clear failed", DIR_OUT, USBD_STALLED, USBD_IOERROR, 0x02, true, 512,
+			STATUS_WIRE_FAILED, "umass: CBI bulk-out stall clear failed, IOERROR"},
+		{"read failed", DIR_IN, USBD_IOERROR, USBD_NORMAL_COMPLETION, 0, true, 512,
+			STATUS_WIRE_FAILED, nullptr},
+		{"write whole", DIR_OUT, USBD_NORMAL_COMPLETION, USBD_NORMAL_COMPLETION, 0, false, 0,
+			STATUS_CMD_UNKNOWN, nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		console_clear();
+		bbb_model m(UMASS_PROTO_CBI | UMASS_PROTO_SCSI);
+		m.sc.ifaceno = 3;
+		uint8_t buf[512] = {};
+		const uint8_t read10[10] = {0x28, 0, 0, 0, 0, 7, 0, 0, 1, 0};
+		m.sc.transfer(&m.sc, 0, const_cast<uint8_t *>(read10), 10, buf, 512, c.dir, 1000,
+		    bbb_model::callback, &m);
+		// The command block: a class request to the interface, its
+		// bytes as the data stage.
+		ASSERT_EQ(m.pipe_of(m.next()), 0);
+		EXPECT_EQ(m.next()->request.bmRequestType, UT_WRITE_CLASS_INTERFACE);
+		EXPECT_EQ(m.next()->request.bRequest, 0);
+		EXPECT_EQ(usb_getw(m.next()->request.wIndex), 3);
+		EXPECT_EQ(usb_getw(m.next()->request.wLength), 10);
+		EXPECT_EQ(memcmp(m.sent(m.next()), read10, 10), 0);
+		m.answer(USBD_NORMAL_COMPLETION);
+		ASSERT_EQ(m.pipe_of(m.next()), c.dir == DIR_IN ? 1 : 2);
+		m.answer(c.data);
+		if (c.cleared != 0) {
+			ASSERT_EQ(m.pipe_of(m.next()), 0);
+			EXPECT_EQ(m.next()->request.bRequest, UR_CLEAR_FEATURE);
+			EXPECT_EQ(m.next()->request.wIndex[0], c.cleared);
+			m.answer(c.clear);
+		}
+		if (c.reset) {
+			// The reset's command block, then the two stall clears.
+			ASSERT_NE(m.next(), nullptr);
+			const uint8_t reset_cb[12] = {0x1d, 0x04, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+				0xff, 0xff, 0xff, 0xff};
+			EXPECT_EQ(m.next()->length, 12u);
+			EXPECT_EQ(memcmp(m.sent(m.next()), reset_cb, 12), 0);
+			through_reset(m);
+		}
+		expect_one_report(m, c.want_residue, c.want_status);
+		if (c.line != nullptr)
+			EXPECT_NE(std::string(host_console_text()).find(c.line), std::string::npos)
+			    << host_console_text();
+	}
+}
+
+TEST(UmassCbi, FailedResetStagesStillEndInOneReport)
+{
+	// Each stage of the reset fails: each says so, the next still runs.
+	console_clear();
+	bbb_model m(UMASS_PROTO_CBI | UMASS_PROTO_SCSI);
+	m.command(nullptr, 0, DIR_NONE);
+	m.answer(USBD_IOERROR);
+	for (int i = 0; i < 3; i++) {
+		ASSERT_NE(m.next(), nullptr) << "stage " << i;
+		m.answer(USBD_STALLED);
+	}
+	ASSERT_EQ(m.reports.size(), 1u);
+	EXPECT_EQ(m.reports[0].status, STATUS_WIRE_FAILED);
+	EXPECT_EQ(m.sc.transfer_state, int(TSTATE_IDLE));
+	std::string text = host_console_text();
+	for (const char *line : {"umass: CBI reset failed, STALLED",
+		 "umass: CBI bulk-in stall clear failed, STALLED",
+		 "umass: CBI bulk-out stall clear failed, STALLED"})
+		EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST(UmassMatch, ClassCodesAndTable)

@@ -290,6 +290,58 @@ TEST(UsbDescIter, EndsAtMalformedDescriptors)
 	}
 }
 
+// A mass-storage interface whose bulk endpoints are in alternate setting
+// 1 only, and the SET_INTERFACE requests it saw.
+const std::vector<uint8_t> alt_config = {
+	9, UDESC_CONFIG, 41, 0, 1, 1, 0, 0x80, 50,
+	9, UDESC_INTERFACE, 0, 0, 0, 8, 6, 0x50, 0,
+	9, UDESC_INTERFACE, 0, 1, 2, 8, 6, 0x50, 0,
+	7, UDESC_ENDPOINT, 0x81, UE_BULK, 64, 0, 0,
+	7, UDESC_ENDPOINT, 0x02, UE_BULK, 64, 0, 0};
+std::vector<std::pair<uint16_t, uint16_t>> set_interfaces;
+
+usbd_status
+record_set_interface(standin::scripted_device *, usbd_xfer_record *xfer)
+{
+	const usb_device_request &r = xfer->request;
+	if (r.bmRequestType != UT_WRITE_INTERFACE || r.bRequest != UR_SET_INTERFACE)
+		return USBD_STALLED;
+	set_interfaces.emplace_back(usb_getw(r.wValue), usb_getw(r.wIndex));
+	return USBD_NORMAL_COMPLETION;
+}
+
+TEST_F(Enum, AlternateSettingRebuildsTheInterface)
+{
+	static const standin::scripted_ops ops = {record_set_interface, nullptr};
+	cdesc = alt_config;
+	dev.ops = &ops;
+	set_interfaces.clear();
+	ASSERT_EQ(enumerate(), USBD_NORMAL_COMPLETION);
+	usbd_interface_record *ifc = &port.device->ifaces[0];
+	EXPECT_EQ(ifc->idesc->bNumEndpoints, 0);
+	// No such setting: the record stays, nothing is sent.
+	EXPECT_EQ(usbd_set_interface(ifc, 2), USBD_INVAL);
+	EXPECT_EQ(ifc->altindex, 0);
+	EXPECT_EQ(ifc->idesc->bAlternateSetting, 0);
+	EXPECT_TRUE(set_interfaces.empty());
+	ASSERT_EQ(usbd_set_interface(ifc, 1), USBD_NORMAL_COMPLETION);
+	EXPECT_EQ(ifc->altindex, 1);
+	ASSERT_EQ(ifc->idesc->bNumEndpoints, 2);
+	EXPECT_EQ(ifc->endpoints[0].edesc->bEndpointAddress, 0x81);
+	EXPECT_EQ(ifc->endpoints[1].edesc->bEndpointAddress, 0x02);
+	EXPECT_EQ(set_interfaces, (std::vector<std::pair<uint16_t, uint16_t>>{{1, 0}}));
+	// With a pipe open the setting cannot change under it.
+	usbd_pipe_record *pipe = nullptr;
+	ASSERT_EQ(usbd_open_pipe(ifc, 0x81, USBD_EXCLUSIVE_USE, &pipe), USBD_NORMAL_COMPLETION);
+	EXPECT_EQ(usbd_set_interface(ifc, 0), USBD_IN_USE);
+	EXPECT_EQ(ifc->altindex, 1);
+	usbd_close_pipe(pipe);
+	ASSERT_EQ(usbd_set_interface(ifc, 0), USBD_NORMAL_COMPLETION);
+	EXPECT_EQ(ifc->idesc->bNumEndpoints, 0);
+	EXPECT_EQ(ifc->endpoints, nullptr);
+	EXPECT_EQ(set_interfaces.size(), 2u);
+}
+
 TEST(UsbCore, ErrorTextsAndQuirks)
 {
 	EXPECT_STREQ(usbd_errstr(USBD_NO_POWER), "NO_POWER");

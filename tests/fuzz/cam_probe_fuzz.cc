@@ -1,0 +1,110 @@
+// Fuzz target for what a SCSI unit answers as the answers land: the bus
+// scan's probe (inquiry data, the serial-number page, the control mode
+// page, test unit ready), the disk driver's capacity probe and the
+// capacity read at open. A stand-in SIM answers every command from the
+// input: a control byte picks good (with up to the input's length byte of
+// data), check condition (with 18 bytes of sense), or another status
+// byte; an input that has run out answers good, without data. Every scan
+// must end (a unit that never becomes ready is polled for a minute per
+// command, so ten minutes of kernel time are allowed), a disk that opens
+// must report a usable sector size and a medium of at least one sector,
+// and the bus must go away with its disk.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../host/cam/stand_in_sim.h"
+#include "geom/geom_disk.h"
+#include "sys/disk.h"
+
+using namespace camtest;
+
+namespace {
+
+struct input {
+	const uint8_t *p = nullptr;
+	size_t n = 0;
+	uint8_t next()
+	{
+		if (n == 0)
+			return 0;
+		n--;
+		return *p++;
+	}
+};
+
+input in;
+
+scsi_reply
+answer(const uint8_t *, uint8_t *data, uint32_t len)
+{
+	scsi_reply r;
+	if (in.n == 0)
+		return r;
+	uint8_t c = in.next();
+	switch (c & 3) {
+	case 0:
+	case 1: {
+		uint32_t want = in.next();
+		if ((c & 4) != 0)
+			want = want << 8 | in.next();
+		uint32_t n = want < len ? want : len;
+		for (uint32_t i = 0; i < n; i++)
+			data[i] = in.next();
+		r.transferred = n;
+		return r;
+	}
+	case 2:
+		r.status = 0x02;
+		for (uint8_t &b : r.sense)
+			b = in.next();
+		return r;
+	default:
+		r.status = uint8_t(in.next() & 0xfe);
+		return r;
+	}
+}
+
+disk *
+da0()
+{
+	for (g_geom *gp = g_disk_class.geom.first(); gp != nullptr; gp = g_disk_class.geom.next(gp))
+		if (std::strcmp(gp->name, "da0") == 0)
+			return static_cast<disk *>(gp->softc);
+	return nullptr;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	da_host_boot();
+	in = {data, size};
+	stand_in_sim *s = stand_in_attach(0);
+	s->script = answer;
+	if (!stand_in_scan(s, 600)) {
+		fprintf(stderr, "the scan did not end\n%s", host_console_text());
+		abort();
+	}
+	static bool never;
+	wait_for(&never);
+	g_run_events();
+	if (disk *dp = da0()) {
+		mtx_lock(&Giant);
+		if (dp->d_open(dp) == 0) {
+			if (dp->d_sectorsize == 0 || (dp->d_sectorsize & (dp->d_sectorsize - 1)) != 0 ||
+			    dp->d_mediasize < kernel::off_t(dp->d_sectorsize))
+				abort();
+			(void)dp->d_close(dp);
+		}
+		mtx_unlock(&Giant);
+	}
+	stand_in_detach(s);
+	g_run_events();
+	if (da0() != nullptr)
+		abort();
+	host_console_clear();
+	return 0;
+}
