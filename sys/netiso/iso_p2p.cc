@@ -7,6 +7,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_var.h"
 
+#include "net/if_famnh.h"
 #include "net/if_stats.h"
 #include "net/if_wan_media.h"
 #include "net/netisr.h"
@@ -16,46 +17,23 @@
 
 namespace kernel {
 
+namespace {
+
+constexpr iff_nh_kind ISO_FAMILY_NH = {AF_ISO_RT, 0, nullptr, nullptr};
+
+} // namespace
+
 int
 iso_p2p_family_nh(iff *f, uint32_t index, rnh_output_t output, rnh **out)
 {
-	*out = nullptr;
-	auto *pf = reinterpret_cast<iso_p2p_iff *>(f);
-	if (pf->nh == nullptr) {
-		const bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
-		rnh *nh = rnh_alloc2(sizeof(rnh), index, priv);
-		if (nh == nullptr)
-			return ENOMEM;
-		nh->rnh_output = output;
-		nh->rnh_type = RNH_UNICAST;
-		nh->rnh_af = AF_ISO_RT;
-		nh->rnh_flags = RNHF_REFCOUNTED;
-		nh->rnh_kflags |= RNHKF_REQUESTED | 0x8;
-		nh->rnh_iff = f;
-		rnh_attach(nh);
-		// The family's own reference, dropped when the family goes.
-		rnh_ref(nh);
-		pf->nh = nh;
-	}
-	rnh_ref(pf->nh);
-	*out = pf->nh;
-	return 0;
+	return iff_nh_get(f, &reinterpret_cast<iso_p2p_iff *>(f)->nh, ISO_FAMILY_NH, index, output,
+	    out);
 }
 
 void
 iso_p2p_family_nh_drop(iff *f)
 {
-	auto *pf = reinterpret_cast<iso_p2p_iff *>(f);
-	rnh *nh = pf->nh;
-	if (nh == nullptr)
-		return;
-	pf->nh = nullptr;
-	rnh_derived_detach(nh->rnh_index);
-	nh->rnh_iff = nullptr;
-	// Still held by the family: a discard in place until the last
-	// holder, maybe the family itself, lets go.
-	rnh_detach(nh);
-	rnh_unref(nh);
+	iff_nh_drop(&reinterpret_cast<iso_p2p_iff *>(f)->nh, ISO_FAMILY_NH);
 }
 
 int
