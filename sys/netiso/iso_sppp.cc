@@ -13,6 +13,8 @@
 #include "net/if_wan_media.h"
 #include "net/route_families.h"
 #include "netinet/in_procs.h"
+#include "netinet/in_caps.h"
+#include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
@@ -34,7 +36,6 @@ const uint8_t cisco_iso_header[5] = {0x0f, 0x00, 0xfe, 0xfe, 0x00};
 namespace {
 
 constexpr uint16_t ENCAP_PPP = 4;
-constexpr uint32_t PPP_OVERHEAD = 4;
 
 bool
 ppp_device(const ifl *l)
@@ -42,11 +43,24 @@ ppp_device(const ifl *l)
 	return l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_encaps == ENCAP_PPP;
 }
 
+// The longest link header the unit's PDUs take: the full PPP header (4),
+// or Cisco HDLC's 5, which a unit of an aggregated device allows for as
+// its members may run either. A PDU at the family MTU then fits the
+// device's.
+uint32_t
+overhead(const ifl *l)
+{
+	if (ppp_device(l) && !uppp_unit_state(l).aggregate)
+		return sizeof ppp_iso_header;
+	return sizeof cisco_iso_header;
+}
+
 uint32_t
 mtu_limit(const ifl *l)
 {
 	const uint32_t dev = in_wan_dev_mtu(l != nullptr ? l->ifl_ifd : nullptr);
-	return dev > PPP_OVERHEAD ? dev - PPP_OVERHEAD : 0;
+	const uint32_t over = overhead(l);
+	return dev > over ? dev - over : 0;
 }
 
 uint32_t
@@ -121,8 +135,9 @@ iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 		nf->iff_proc = &iso_sppp_linkprocs.base;
 		nf->iff_mtu = family_mtu(l, rq->mtu);
 		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
-		// ISO waits for its control protocol on a PPP unit.
-		if (ppp_device(l))
+		// ISO waits for its control protocol on a PPP unit; a mirrored
+		// kernel takes the state the primary reports.
+		if (ppp_device(l) && !in_is_state_replica())
 			nf->iff_flags |= ISO_IFF_CTL_DOWN;
 		nf->iff_af = AF_ISO_RT;
 		nf->iff_rtbindex = rq->rtbindex;
@@ -146,17 +161,25 @@ iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 			return ENOENT;
 		if (rq->mtu >= 1 && rq->mtu <= 3)
 			return EINVAL;
-		const uint32_t mtu = family_mtu(l, rq->mtu);
+		if (out != nullptr)
+			*out = f;
+		// The PPP layer's state first: OSINLCP moves the family's down
+		// mark; a request of PPP state only ends there.
+		bool done = false;
+		if (int e = uppp_iff_update(l, f, rq, ppp_device(l), &done))
+			return e;
+		if (done)
+			return 0;
+		uint32_t asked = rq->mtu;
+		if (asked == 0 && ppp_device(l) && !(rq->flags & ISO_IFF_MTU_SET))
+			asked = uppp_mtu(l);
+		const uint32_t mtu = family_mtu(l, asked);
 		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		// Only the PPP layer's state updates move the control-protocol mark.
-		const uint64_t mark = (rq->change & 0x1) ? rq->flags : f->iff_flags;
-		flags = (flags & ~ISO_IFF_CTL_DOWN) | (mark & ISO_IFF_CTL_DOWN);
+		flags = (flags & ~ISO_IFF_CTL_DOWN) | (f->iff_flags & ISO_IFF_CTL_DOWN);
 		const bool same = filter == nullptr ||
 		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
 		if (!same)
 			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-		if (out != nullptr)
-			*out = f;
 		if (same && mtu == f->iff_mtu && flags == f->iff_flags)
 			return 0;
 		return iso_iffchange(f, mtu, flags, 0);
@@ -167,6 +190,8 @@ iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 		if (f->iff_addrs != nullptr)
 			return EISCONN;
 		iso_p2p_family_nh_drop(f);
+		if (ppp_device(l))
+			uppp_iff_cleanup(f);
 		release(f);
 		return 0;
 	default:
