@@ -12,4 +12,5 @@ host_test(NAME netiso_tests SOURCES
   test_iso_ether.cc
   test_iso_p2p.cc
   test_iso_bundle.cc
+  test_iso_fr.cc
   test_iso_sockets.cc)
