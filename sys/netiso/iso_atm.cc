@@ -101,26 +101,10 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	in_atm_unit u;
 	if (!unit_of(l, &u) || (l->ifl_flags & ATM_IFL_MULTIPOINT))
 		return ENODEV;
-	if (iff_find(l, AF_ISO_RT) != nullptr)
-		return EISCONN;
 	uint32_t mtu;
 	if (int e = add_mtu(l, u, rq, &mtu))
 		return e;
-	iff *nf = nullptr;
-	if (int e = in_iff_config_add(l, &iso_atm_linkprocs.base, rq, mtu, filter, &nf,
-	    sizeof(iso_p2p_iff), AF_ISO_RT))
-		return e;
-	if (ppp_unit(l)) {
-		if (!in_is_state_replica())
-			nf->iff_flags |= ISO_IFF_CTL_DOWN;
-		if (int e = uppp_iff_add_handle_tlvs(l, nf, rq)) {
-			iff_detach(nf);
-			free(nf, M_IFFAMILY);
-			return e;
-		}
-	}
-	*out = nf;
-	return 0;
+	return iso_p2p_family_add(l, &iso_atm_linkprocs, rq, mtu, filter, ppp_unit(l), out);
 }
 
 int
@@ -138,18 +122,13 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	uint32_t mtu;
 	if (int e = add_mtu(l, u, &asked, &mtu))
 		return e;
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	flags = (flags & ~ISO_IFF_CTL_DOWN) | (f->iff_flags & ISO_IFF_CTL_DOWN);
-	return in_wan_config_apply(f, mtu, flags, filter, false);
+	return in_wan_config_apply(f, mtu, iso_p2p_change_flags(f, rq), filter, false);
 }
 
 void
 remove(ifl *l, iff *f)
 {
-	if (ppp_unit(l))
-		uppp_iff_cleanup(f);
-	iff_detach(f);
-	free(f, M_IFFAMILY);
+	iso_p2p_family_remove(f, ppp_unit(l));
 }
 
 } // namespace
@@ -179,10 +158,8 @@ iso_atm_header(const ifl *l, uint8_t *hdr)
 int
 iso_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	if (op == 3 && f != nullptr && f->iff_addrs != nullptr)
-		return EISCONN;
 	static constexpr in_wan_config_ops ops = {add, change, remove, ppp_unit};
-	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+	return iso_p2p_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
 int
@@ -195,16 +172,12 @@ iso_atm_nhrequest(iff *, int, int, uint32_t, const uint8_t *, rnh **out)
 int
 iso_atm_output(ifl *l, mbuf *m, const iso_link_address *)
 {
-	iff *f = l != nullptr ? iff_find(l, AF_ISO_RT) : nullptr;
-	if (f == nullptr) {
-		m_freem(m);
-		return ENETDOWN;
-	}
-	if (carries_no_iso(l->ifl_encaps)) {
+	if (l != nullptr && carries_no_iso(l->ifl_encaps)) {
 		m_freem(m);
 		return 0;
 	}
-	if (int e = iso_p2p_down(f, m))
+	int e = 0;
+	if (iso_p2p_out_family(l, m, &e) == nullptr)
 		return e;
 	uint8_t hdr[ATM_HDR_MAX];
 	const int hlen = (l->ifl_flags & ATM_IFL_MULTIPOINT) ? -1 : iso_atm_header(l, hdr);

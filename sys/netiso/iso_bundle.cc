@@ -56,12 +56,9 @@ frag(mbuf *m, int fragflags, uint32_t mtu, int hdrlen, const uint8_t *hdr, mbuf 
 int
 send_packet(ifl *l, mbuf *m, wan_cookie_fn cookie, uint32_t rcvidx, bool services)
 {
-	iff *f = l != nullptr ? iff_find(l, AF_ISO_RT) : nullptr;
-	if (f == nullptr) {
-		m_freem(m);
-		return ENETDOWN;
-	}
-	if (int e = iso_p2p_down(f, m))
+	int e = 0;
+	iff *f = iso_p2p_out_family(l, m, &e);
+	if (f == nullptr)
 		return e;
 	if (!bundle_unit(l)) {
 		m_freem(m);
@@ -79,34 +76,10 @@ send_packet(ifl *l, mbuf *m, wan_cookie_fn cookie, uint32_t rcvidx, bool service
 	return in_media_cookie_out(f, m, AF_ISO_RT, 0, cookie, rcvidx, false, frag);
 }
 
-int
-add_family(ifl *l, const iso_link_procs *p, const iff_config_req *rq, uint32_t mtu, void *filter,
-    iff **out)
-{
-	if (iff_find(l, AF_ISO_RT) != nullptr)
-		return EISCONN;
-	return in_iff_config_add(l, &p->base, rq, mtu, filter, out, sizeof(iso_p2p_iff), AF_ISO_RT);
-}
-
 void
 remove_family(ifl *l, iff *f)
 {
-	iso_p2p_family_nh_drop(f);
-	if (ppp_bundle(l))
-		uppp_iff_cleanup(f);
-	iff_detach(f);
-	free(f, M_IFFAMILY);
-}
-
-// The configuration both bundles share: one ISO family a unit, kept
-// while it has addresses.
-int
-config(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff_config_req *rq,
-    iff **out, void *filter)
-{
-	if (op == 3 && f != nullptr && f->iff_addrs != nullptr)
-		return EISCONN;
-	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+	iso_p2p_family_remove(f, ppp_bundle(l));
 }
 
 int
@@ -146,10 +119,8 @@ int
 mlppp_add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
 	iff *nf = nullptr;
-	if (int e = add_family(l, &iso_mlppp_linkprocs, rq, 0, filter, &nf))
+	if (int e = iso_p2p_family_add(l, &iso_mlppp_linkprocs, rq, 0, filter, ppp_bundle(l), &nf))
 		return e;
-	if (ppp_bundle(l) && !in_is_state_replica())
-		nf->iff_flags |= ISO_IFF_CTL_DOWN;
 	nf->iff_mtu = mlppp_mtu(nf, l, rq, &nf->iff_flags);
 	*out = nf;
 	return 0;
@@ -158,8 +129,7 @@ mlppp_add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 mlppp_change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	flags = (flags & ~ISO_IFF_CTL_DOWN) | (f->iff_flags & ISO_IFF_CTL_DOWN);
+	uint64_t flags = iso_p2p_change_flags(f, rq);
 	const uint32_t mtu = mlppp_mtu(f, l, rq, &flags);
 	// The bundle's values are stored and reported every time.
 	return in_wan_config_apply(f, mtu, flags, filter, true);
@@ -176,7 +146,8 @@ mlppp_send(ifl *l, mbuf *m)
 int
 mfr_add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
-	return add_family(l, &iso_mfr_linkprocs, rq, in_mfr_mtu(l, rq->mtu), filter, out);
+	return iso_p2p_family_add(l, &iso_mfr_linkprocs, rq, in_mfr_mtu(l, rq->mtu), filter, false,
+	    out);
 }
 
 int
@@ -205,14 +176,14 @@ iso_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 {
 	static constexpr in_wan_config_ops ops = {mlppp_add, mlppp_change, remove_family,
 	    ppp_bundle};
-	return config(ops, l, f, op, rq, out, filter);
+	return iso_p2p_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
 int
 iso_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
 	static constexpr in_wan_config_ops ops = {mfr_add, mfr_change, remove_family, nullptr};
-	return config(ops, l, f, op, rq, out, filter);
+	return iso_p2p_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
 int

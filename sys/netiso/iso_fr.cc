@@ -87,26 +87,10 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
 	if (!point_to_point(l))
 		return EDESTADDRREQ;
-	if (iff_find(l, AF_ISO_RT) != nullptr)
-		return EISCONN;
 	uint32_t mtu;
 	if (int e = family_mtu(l, rq->mtu, &mtu))
 		return e;
-	iff *nf = nullptr;
-	if (int e = in_iff_config_add(l, &iso_fr_linkprocs.base, rq, mtu, filter, &nf,
-	    sizeof(iso_p2p_iff), AF_ISO_RT))
-		return e;
-	if (ppp_unit(l)) {
-		if (!in_is_state_replica())
-			nf->iff_flags |= ISO_IFF_CTL_DOWN;
-		if (int e = uppp_iff_add_handle_tlvs(l, nf, rq)) {
-			iff_detach(nf);
-			free(nf, M_IFFAMILY);
-			return e;
-		}
-	}
-	*out = nf;
-	return 0;
+	return iso_p2p_family_add(l, &iso_fr_linkprocs, rq, mtu, filter, ppp_unit(l), out);
 }
 
 int
@@ -118,19 +102,13 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 	uint32_t mtu;
 	if (int e = family_mtu(l, asked, &mtu))
 		return e;
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	flags = (flags & ~ISO_IFF_CTL_DOWN) | (f->iff_flags & ISO_IFF_CTL_DOWN);
-	return in_wan_config_apply(f, mtu, flags, filter, false);
+	return in_wan_config_apply(f, mtu, iso_p2p_change_flags(f, rq), filter, false);
 }
 
 void
 remove(ifl *l, iff *f)
 {
-	iso_p2p_family_nh_drop(f);
-	if (ppp_unit(l))
-		uppp_iff_cleanup(f);
-	iff_detach(f);
-	free(f, M_IFFAMILY);
+	iso_p2p_family_remove(f, ppp_unit(l));
 }
 
 } // namespace
@@ -165,10 +143,8 @@ iso_fr_header(const ifl *l, uint8_t *hdr)
 int
 iso_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	if (op == 3 && f != nullptr && f->iff_addrs != nullptr)
-		return EISCONN;
 	static constexpr in_wan_config_ops ops = {add, change, remove, ppp_unit};
-	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+	return iso_p2p_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
 int
@@ -191,12 +167,9 @@ isoframe_nhfree(rnh *nh)
 int
 iso_fr_output(ifl *l, mbuf *m, const iso_link_address *)
 {
-	iff *f = l != nullptr ? iff_find(l, AF_ISO_RT) : nullptr;
-	if (f == nullptr) {
-		m_freem(m);
-		return ENETDOWN;
-	}
-	if (int e = iso_p2p_down(f, m))
+	int e = 0;
+	iff *f = iso_p2p_out_family(l, m, &e);
+	if (f == nullptr)
 		return e;
 	if (!point_to_point(l)) {
 		m_freem(m);

@@ -5,11 +5,13 @@
 #include "netiso/iso_lsi.h"
 
 #include "netiso/iso_ifaddr.h"
+#include "netiso/iso_p2p.h"
 #include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
 #include "net/route_families.h"
 #include "netinet/in_procs.h"
+#include "netinet/media/in_wan_config.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
@@ -43,42 +45,40 @@ const iso_link_procs iso_lsi_linkprocs = {
     nullptr, nullptr,
 };
 
+int
+add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
+{
+	if (refused(rq))
+		return EINVAL;
+	if (iff_find(l, AF_ISO_RT) != nullptr)
+		return EISCONN;
+	return in_iff_config_add(l, &iso_lsi_linkprocs.base, rq, family_mtu(rq->mtu), filter, out,
+	    sizeof(iff), AF_ISO_RT);
+}
+
+int
+change(ifl *, iff *f, const iff_config_req *rq, void *filter)
+{
+	if (refused(rq))
+		return EINVAL;
+	in_iff_config_change(f, rq, family_mtu(rq->mtu), filter);
+	return 0;
+}
+
+void
+remove(ifl *, iff *f)
+{
+	iff_detach(f);
+	free(f, M_IFFAMILY);
+}
+
 } // namespace
 
 int
 iso_lsi_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	switch (op) {
-	case 1:
-		if (l == nullptr || rq == nullptr)
-			return EINVAL;
-		if (refused(rq))
-			return EINVAL;
-		if (iff_find(l, AF_ISO_RT) != nullptr)
-			return EISCONN;
-		return in_iff_config_add(l, &iso_lsi_linkprocs.base, rq, family_mtu(rq->mtu), filter,
-		    out, sizeof(iff), AF_ISO_RT);
-	case 2:
-		if (f == nullptr || rq == nullptr)
-			return ENOENT;
-		if (refused(rq))
-			return EINVAL;
-		if (out != nullptr)
-			*out = f;
-		in_iff_config_change(f, rq, family_mtu(rq->mtu), filter);
-		return 0;
-	case 3:
-		if (f == nullptr)
-			return ENOENT;
-		if (f->iff_addrs != nullptr)
-			return EISCONN;
-		iff_detach(f);
-		free(f, M_IFFAMILY);
-		return 0;
-	}
-	return EOPNOTSUPP;
+	static constexpr in_wan_config_ops ops = {add, change, remove, nullptr};
+	return iso_p2p_iffconfig(ops, l, f, op, rq, out, filter);
 }
 
 namespace {

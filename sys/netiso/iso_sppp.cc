@@ -16,6 +16,7 @@
 #include "netinet/in_caps.h"
 #include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_config.h"
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -24,8 +25,6 @@
 #include "sys/systm.h"
 
 namespace kernel {
-
-MALLOC_DECLARE(M_IFFAMILY);
 
 const uint8_t ppp_iso_header[4] = {0xff, 0x03, 0x00, 0x23};
 const uint8_t ppp_iso_header_with_acfc[2] = {0x00, 0x23};
@@ -76,13 +75,6 @@ send_frame(void *dev, mbuf *m)
 	return wan_device_output(dev, m);
 }
 
-void
-release(iff *f)
-{
-	iff_detach(f);
-	free(f, M_IFFAMILY);
-}
-
 } // namespace
 
 const iso_link_procs iso_sppp_linkprocs = {
@@ -124,38 +116,9 @@ iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	if (l == nullptr || (rq == nullptr && op != 3))
 		return EINVAL;
 	switch (op) {
-	case 1: {
-		if (iff_find(l, AF_ISO_RT) != nullptr)
-			return EISCONN;
-		auto *nf = static_cast<iff *>(malloc(sizeof(iso_p2p_iff), M_IFFAMILY,
-		    M_NOWAIT | M_ZERO));
-		if (nf == nullptr)
-			return ENOMEM;
-		nf->iff_ifl = l;
-		nf->iff_proc = &iso_sppp_linkprocs.base;
-		nf->iff_mtu = family_mtu(l, rq->mtu);
-		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
-		// ISO waits for its control protocol on a PPP unit; a mirrored
-		// kernel takes the state the primary reports.
-		if (ppp_device(l) && !in_is_state_replica())
-			nf->iff_flags |= ISO_IFF_CTL_DOWN;
-		nf->iff_af = AF_ISO_RT;
-		nf->iff_rtbindex = rq->rtbindex;
-		if (filter != nullptr)
-			memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
-		if (int e = iff_attach(l, nf); e != 0) {
-			free(nf, M_IFFAMILY);
-			return e;
-		}
-		if (ppp_device(l))
-			if (int e = uppp_iff_add_handle_tlvs(l, nf, rq); e != 0) {
-				release(nf);
-				return e;
-			}
-		if (out != nullptr)
-			*out = nf;
-		return 0;
-	}
+	case 1:
+		return iso_p2p_family_add(l, &iso_sppp_linkprocs, rq, family_mtu(l, rq->mtu), filter,
+		    ppp_device(l), out);
 	case 2: {
 		if (f == nullptr)
 			return ENOENT;
@@ -174,25 +137,14 @@ iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 		if (asked == 0 && ppp_device(l) && !(rq->flags & ISO_IFF_MTU_SET))
 			asked = uppp_mtu(l);
 		const uint32_t mtu = family_mtu(l, asked);
-		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		flags = (flags & ~ISO_IFF_CTL_DOWN) | (f->iff_flags & ISO_IFF_CTL_DOWN);
-		const bool same = filter == nullptr ||
-		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (!same)
-			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
-		if (same && mtu == f->iff_mtu && flags == f->iff_flags)
-			return 0;
-		return iso_iffchange(f, mtu, flags, 0);
+		return in_wan_config_apply(f, mtu, iso_p2p_change_flags(f, rq), filter, false);
 	}
 	case 3:
 		if (f == nullptr)
 			return ENOENT;
 		if (f->iff_addrs != nullptr)
 			return EISCONN;
-		iso_p2p_family_nh_drop(f);
-		if (ppp_device(l))
-			uppp_iff_cleanup(f);
-		release(f);
+		iso_p2p_family_remove(f, ppp_device(l));
 		return 0;
 	default:
 		return EOPNOTSUPP;
