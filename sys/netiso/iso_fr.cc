@@ -10,6 +10,7 @@
 #include "net/if_wan_media.h"
 #include "net/route_families.h"
 #include "netinet/in_caps.h"
+#include "netinet/in_lt.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
@@ -83,14 +84,26 @@ send_frame(void *dev, mbuf *m)
 }
 
 int
-add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
+add_with(const iso_link_procs *p, ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
 	if (!point_to_point(l))
 		return EDESTADDRREQ;
 	uint32_t mtu;
 	if (int e = family_mtu(l, rq->mtu, &mtu))
 		return e;
-	return iso_p2p_family_add(l, &iso_fr_linkprocs, rq, mtu, filter, ppp_unit(l), out);
+	return iso_p2p_family_add(l, p, rq, mtu, filter, ppp_unit(l), out);
+}
+
+int
+add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
+{
+	return add_with(&iso_fr_linkprocs, l, rq, filter, out);
+}
+
+int
+add_lt(ifl *l, const iff_config_req *rq, void *filter, iff **out)
+{
+	return add_with(&iso_lt_fr_linkprocs, l, rq, filter, out);
 }
 
 int
@@ -112,6 +125,12 @@ remove(ifl *l, iff *f)
 }
 
 } // namespace
+
+const iso_link_procs iso_lt_fr_linkprocs = {
+    {nullptr, isoframe_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, isoframe_nhfree,
+	nullptr, iso_mfilter, lt_iff_ifchange, nullptr},
+    iso_lt_fr_output, iso_fr_sdl,
+};
 
 const iso_link_procs iso_fr_linkprocs = {
     {nullptr, isoframe_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, isoframe_nhfree,
@@ -148,6 +167,13 @@ iso_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, vo
 }
 
 int
+iso_lt_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	static constexpr in_wan_config_ops ops = {add_lt, change, remove, ppp_unit};
+	return iso_p2p_iffconfig(ops, l, f, op, rq, out, filter);
+}
+
+int
 isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
 {
 	*out = nullptr;
@@ -164,8 +190,12 @@ isoframe_nhfree(rnh *nh)
 	rnh_free(nh);
 }
 
+namespace {
+
+// The output of both: a logical-tunnel unit's frames carry the tunnel's
+// prefix in front of the DLCI header.
 int
-iso_fr_output(ifl *l, mbuf *m, const iso_link_address *)
+output(ifl *l, mbuf *m, bool lt)
 {
 	int e = 0;
 	iff *f = iso_p2p_out_family(l, m, &e);
@@ -175,9 +205,32 @@ iso_fr_output(ifl *l, mbuf *m, const iso_link_address *)
 		m_freem(m);
 		return EDESTADDRREQ;
 	}
-	uint8_t hdr[FR_HDR_MAX];
-	const int hlen = iso_fr_header(l, hdr);
+	uint8_t fr[FR_HDR_MAX];
+	const int frlen = iso_fr_header(l, fr);
+	if (!lt)
+		return iso_p2p_send(f, m, fr, frlen, send_frame, l->ifl_ifd);
+	uint8_t hdr[IN_LT_PREFIX_MAX + FR_HDR_MAX];
+	const int hlen = in_lt_module != nullptr && in_lt_module->lt_ifl_l2hdr_compute != nullptr ?
+	    in_lt_module->lt_ifl_l2hdr_compute(l, fr, frlen, hdr) : -1;
+	if (hlen < frlen || hlen > int(sizeof hdr)) {
+		m_freem(m);
+		return ENETDOWN;
+	}
 	return iso_p2p_send(f, m, hdr, hlen, send_frame, l->ifl_ifd);
+}
+
+} // namespace
+
+int
+iso_fr_output(ifl *l, mbuf *m, const iso_link_address *)
+{
+	return output(l, m, false);
+}
+
+int
+iso_lt_fr_output(ifl *l, mbuf *m, const iso_link_address *)
+{
+	return output(l, m, true);
 }
 
 int

@@ -7,6 +7,7 @@
 #include "../netinet/media/media_fixture.h"
 #include "iso_fixture.h"
 
+#include "netinet/in_lt.h"
 #include "netiso/iso_fr.h"
 #include "netiso/iso_p2p.h"
 
@@ -172,6 +173,47 @@ TEST_F(IsoFr, OneFamilyNextHopForUnicastWithoutGateway)
 	// Requesters gone, the family still holds it; its delete lets it go.
 	EXPECT_EQ(reinterpret_cast<iso_p2p_iff *>(f)->nh, a);
 	EXPECT_EQ(a->rnh_refcnt, 1u);
+}
+
+// A logical-tunnel unit carrying frame-relay framing: its PDUs leave
+// behind the tunnel's prefix and the DLCI header, its interface changes
+// go to the lt module; without a header from the module nothing leaves.
+int lt_changes;
+const uint8_t LT_PREFIX[2] = {0x4c, 0x54};
+const in_lt_module_ops lt_standin = {
+    [](ifl *, const uint8_t *hdr, int len, uint8_t *buf) {
+	    memcpy(buf, LT_PREFIX, sizeof LT_PREFIX);
+	    memcpy(buf + sizeof LT_PREFIX, hdr, size_t(len));
+	    return int(sizeof LT_PREFIX) + len;
+    },
+    nullptr, nullptr,
+    [](iff *, uint32_t, uint32_t) {
+	    lt_changes++;
+	    return 0;
+    },
+    nullptr,
+};
+
+TEST_F(IsoFr, LogicalTunnelFramesCarryThePrefix)
+{
+	ifl *l = p2p(55, DLCI2);
+	iff_config_req rq = {};
+	rq.af = AF_ISO_RT;
+	iff *f = nullptr;
+	ASSERT_EQ(iso_lt_fr_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	ASSERT_NE(f, nullptr);
+	const bytes b = clnp(40);
+	EXPECT_EQ(iso_lt_fr_output(l, mediatest::out_packet(b), nullptr), ENETDOWN);
+	EXPECT_TRUE(frames.empty());
+	in_lt_module = &lt_standin;
+	ASSERT_EQ(iso_lt_fr_output(l, mediatest::out_packet(b), nullptr), 0);
+	ASSERT_EQ(frames.size(), 1u);
+	EXPECT_EQ(frames[0].bytes, cat({0x4c, 0x54, 0x18, 0x41, 0x03}, b));
+	lt_changes = 0;
+	EXPECT_EQ(f->iff_proc->ifchange(f, 0x4, 0), 0);
+	EXPECT_EQ(lt_changes, 1);
+	in_lt_module = nullptr;
+	ASSERT_EQ(iso_lt_fr_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
 }
 
 // The sender of a received frame: its address with the congestion, DE
