@@ -2,6 +2,7 @@
 
 #include "net/if_famops.h"
 
+#include "net/if_var.h"
 #include "net/route.h"
 #include "sys/systm.h"
 
@@ -25,6 +26,20 @@ const iff_family_ops *
 iff_family_find(int af)
 {
 	return af >= 1 && af <= AF_MAX_RT ? family_ops[af] : nullptr;
+}
+
+uint16_t
+iff_ifa_local(const ifa *a, uint16_t host_plen, uint8_t *out)
+{
+	__builtin_memset(out, 0, IFA_ADDR_MAX);
+	const iff_family_ops *ops = a->ifa_iff != nullptr ? iff_family_find(a->ifa_iff->iff_af) :
+	    nullptr;
+	if (ops != nullptr && ops->local_addr != nullptr)
+		if (uint16_t n = ops->local_addr(a, out); n != 0 && n <= 8 * IFA_ADDR_MAX)
+			return n;
+	static_assert(sizeof a->ifa_addr <= IFA_ADDR_MAX);
+	__builtin_memcpy(out, a->ifa_addr, sizeof a->ifa_addr);
+	return host_plen > 8 * sizeof a->ifa_addr ? uint16_t(8 * sizeof a->ifa_addr) : host_plen;
 }
 
 } // namespace kernel

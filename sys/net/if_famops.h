@@ -26,7 +26,18 @@ struct iff_family_ops {
 	// The family's part of an address's destination change in table t
 	// (flags bit 0: down); always 0.
 	int (*ifdest_change)(ifa *a, rtb *t, uint8_t flags);
+	// An address of the family in full where the record's 16 bytes are
+	// too few (ISO NETs run to 20): its bytes into out (room for
+	// IFA_ADDR_MAX) and its length in bits; 0 for the record's own.
+	uint16_t (*local_addr)(const ifa *a, uint8_t *out);
 };
+
+constexpr int IFA_ADDR_MAX = 20;
+
+// An address as the messages report it: its bytes into out (room for
+// IFA_ADDR_MAX) and its length in bits, the family's full form where it
+// keeps one, else the record's 16 bytes at host_plen.
+uint16_t iff_ifa_local(const ifa *a, uint16_t host_plen, uint8_t *out);
 
 // Registers (or with null removes) the record of family af, 1 to
 // AF_MAX_RT; a number out of range panics.

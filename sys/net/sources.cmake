@@ -11,7 +11,7 @@ kern_sources(PORTABLE if_ioctl.cc if_timer.cc if_pred.cc if_linkisr.cc if_list.c
 kern_sources(PORTABLE if_ethersubr.cc if_ether_prio.cc if_ether_filter.cc if_ether_req.cc if_ether_ifl.cc
   if_ether_fam.cc if_ether_vlan.cc if_ether_point.cc if_ether_hdr.cc)
 kern_sources(PORTABLE if_dialer.cc if_filter.cc if_fambind.cc if_famops.cc if_ether_famout.cc)
-kern_sources(PORTABLE rnh_backup_type.cc)
+kern_sources(PORTABLE rnh_backup_type.cc if_famnh.cc)
 kern_sources(PORTABLE route_ifdest.cc)
 kern_sources(PORTABLE if_pseudo.cc)
 kern_sources(PORTABLE rt_pfeproto.cc)

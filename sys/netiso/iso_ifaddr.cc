@@ -7,6 +7,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_var.h"
 
+#include "net/if_famops.h"
 #include "net/if_pseudo.h"
 #include "net/if_var.h"
 #include "net/route.h"
@@ -91,9 +92,9 @@ set_table_primary(rtb *t, ifa *a)
 
 // The reply path of address requests reads the record's own fields: the
 // leading bytes and the prefix length. A NET longer than the record's
-// 16 bytes is cut there, and the length with it: the replies copy as many
-// bytes as the length names from a field of that size. The whole NET
-// stays with the local next hop.
+// 16 bytes is cut there, and the length with it, so that nothing reads
+// past the field; the whole NET stays with the local next hop, where the
+// messages that report the address take it from (iso_ifa_local_addr).
 void
 fill_record(ifa *a, const iso_address &addr)
 {
@@ -176,6 +177,16 @@ iso_ifa_addr(const ifa *a)
 	if (a == nullptr || a->ifa_local_nh == nullptr)
 		return &none;
 	return &local_of(a->ifa_local_nh)->inl_siso.siso_addr;
+}
+
+uint16_t
+iso_ifa_local_addr(const ifa *a, uint8_t *out)
+{
+	const iso_address *whole = iso_ifa_addr(a);
+	if (whole->isoa_len <= sizeof a->ifa_addr || whole->isoa_len > IFA_ADDR_MAX)
+		return 0;
+	memcpy(out, whole->isoa_genaddr, whole->isoa_len);
+	return uint16_t(8 * whole->isoa_len);
 }
 
 // ----- the family's list and its primaries

@@ -37,6 +37,10 @@ enum : uint16_t {
 
 // The address of an ISO interface address record.
 const iso_address *iso_ifa_addr(const ifa *a);
+// A NET longer than the record's 16 bytes in full, for the messages that
+// report the address: its bytes into out and its length in bits; 0 for
+// one the record holds whole.
+uint16_t iso_ifa_local_addr(const ifa *a, uint8_t *out);
 
 int iso_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 int iso_loop_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);

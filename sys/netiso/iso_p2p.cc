@@ -7,55 +7,107 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_var.h"
 
+#include "net/if_famnh.h"
 #include "net/if_stats.h"
 #include "net/if_wan_media.h"
 #include "net/netisr.h"
 #include "net/route_families.h"
+#include "netinet/in_caps.h"
+#include "netinet/in_procs.h"
+#include "netinet/media/in_ppp_state.h"
+#include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_config.h"
 #include "sys/errno.h"
+#include "sys/malloc.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
 
+MALLOC_DECLARE(M_IFFAMILY);
+
+namespace {
+
+constexpr iff_nh_kind ISO_FAMILY_NH = {AF_ISO_RT, 0, nullptr, nullptr};
+
+} // namespace
+
 int
 iso_p2p_family_nh(iff *f, uint32_t index, rnh_output_t output, rnh **out)
 {
-	*out = nullptr;
-	auto *pf = reinterpret_cast<iso_p2p_iff *>(f);
-	if (pf->nh == nullptr) {
-		const bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
-		rnh *nh = rnh_alloc2(sizeof(rnh), index, priv);
-		if (nh == nullptr)
-			return ENOMEM;
-		nh->rnh_output = output;
-		nh->rnh_type = RNH_UNICAST;
-		nh->rnh_af = AF_ISO_RT;
-		nh->rnh_flags = RNHF_REFCOUNTED;
-		nh->rnh_kflags |= RNHKF_REQUESTED | 0x8;
-		nh->rnh_iff = f;
-		rnh_attach(nh);
-		// The family's own reference, dropped when the family goes.
-		rnh_ref(nh);
-		pf->nh = nh;
-	}
-	rnh_ref(pf->nh);
-	*out = pf->nh;
-	return 0;
+	return iff_nh_get(f, &reinterpret_cast<iso_p2p_iff *>(f)->nh, ISO_FAMILY_NH, index, output,
+	    out);
 }
 
 void
 iso_p2p_family_nh_drop(iff *f)
 {
-	auto *pf = reinterpret_cast<iso_p2p_iff *>(f);
-	rnh *nh = pf->nh;
-	if (nh == nullptr)
-		return;
-	pf->nh = nullptr;
-	rnh_derived_detach(nh->rnh_index);
-	nh->rnh_iff = nullptr;
-	// Still held by the family: a discard in place until the last
-	// holder, maybe the family itself, lets go.
-	rnh_detach(nh);
-	rnh_unref(nh);
+	iff_nh_drop(&reinterpret_cast<iso_p2p_iff *>(f)->nh, ISO_FAMILY_NH);
+}
+
+int
+iso_p2p_family_add(ifl *l, const iso_link_procs *p, const iff_config_req *rq, uint32_t mtu,
+    void *filter, bool ppp, iff **out)
+{
+	if (iff_find(l, AF_ISO_RT) != nullptr)
+		return EISCONN;
+	iff *nf = nullptr;
+	if (int e = in_iff_config_add(l, &p->base, rq, mtu, filter, &nf, sizeof(iso_p2p_iff),
+	    AF_ISO_RT))
+		return e;
+	if (ppp) {
+		if (!in_is_state_replica())
+			nf->iff_flags |= ISO_IFF_CTL_DOWN;
+		if (int e = uppp_iff_add_handle_tlvs(l, nf, rq)) {
+			iff_detach(nf);
+			free(nf, M_IFFAMILY);
+			return e;
+		}
+	}
+	*out = nf;
+	return 0;
+}
+
+uint64_t
+iso_p2p_change_flags(const iff *f, const iff_config_req *rq)
+{
+	const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+	return (flags & ~ISO_IFF_CTL_DOWN) | (f->iff_flags & ISO_IFF_CTL_DOWN);
+}
+
+void
+iso_p2p_family_remove(iff *f, bool ppp)
+{
+	iso_p2p_family_nh_drop(f);
+	if (ppp)
+		uppp_iff_cleanup(f);
+	iff_detach(f);
+	free(f, M_IFFAMILY);
+}
+
+int
+iso_p2p_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter)
+{
+	if (op == 3 && f != nullptr && f->iff_addrs != nullptr) {
+		if (out != nullptr)
+			*out = nullptr;
+		return EISCONN;
+	}
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+}
+
+iff *
+iso_p2p_out_family(ifl *l, mbuf *m, int *error)
+{
+	iff *f = l != nullptr ? iff_find(l, AF_ISO_RT) : nullptr;
+	if (f == nullptr) {
+		m_freem(m);
+		*error = ENETDOWN;
+		return nullptr;
+	}
+	if ((*error = iso_p2p_down(f, m)) != 0)
+		return nullptr;
+	return f;
 }
 
 int

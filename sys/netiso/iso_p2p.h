@@ -11,6 +11,9 @@
 namespace kernel {
 
 struct mbuf;
+struct iff_config_req;
+struct iso_link_procs;
+struct in_wan_config_ops;
 
 struct iso_p2p_iff {
 	iff base;
@@ -30,6 +33,26 @@ constexpr uint64_t ISO_IFF_MTU_SET = 0x800;
 // A deleted family detaches its next hop and drops its own reference:
 // the next hop is freed once its last holder lets go.
 void iso_p2p_family_nh_drop(iff *f);
+// A new ISO family of l with the link table p, the MTU and the request's
+// flags, table and filters, attached: 56 when l has one already. On a
+// unit that runs user-space PPP (ppp) it starts with its control
+// protocol not open (unless this kernel mirrors another) and takes the
+// request's PPP data; nothing is left behind on a failure.
+[[nodiscard]] int iso_p2p_family_add(ifl *l, const iso_link_procs *p, const iff_config_req *rq,
+    uint32_t mtu, void *filter, bool ppp, iff **out);
+// A change's flags: the request's, the control-protocol mark the family's
+// (the PPP layer's state updates move it).
+uint64_t iso_p2p_change_flags(const iff *f, const iff_config_req *rq);
+// The family's delete: its next hop dropped, the PPP state left closed
+// (ppp), the family detached and freed.
+void iso_p2p_family_remove(iff *f, bool ppp);
+// The configuration of the bindings on the media's common steps: a
+// family with addresses is not deleted (56); else as in_wan_iffconfig.
+[[nodiscard]] int iso_p2p_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op,
+    const iff_config_req *rq, iff **out, void *filter);
+// The ISO family of the unit an output sends through, past the down
+// checks; null with m released and *error set (50 without a family).
+iff *iso_p2p_out_family(ifl *l, mbuf *m, int *error);
 // The device or unit of f down (50) or its transmitter blocked (55, a
 // device drop counted): m released and the error returned; else 0.
 [[nodiscard]] int iso_p2p_down(const iff *f, mbuf *m);

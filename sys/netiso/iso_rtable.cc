@@ -7,6 +7,7 @@
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_var.h"
 
+#include "net/if_famops.h"
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/rnh_kinds.h"
@@ -254,6 +255,9 @@ iso_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint64_t)
 void
 iso_init()
 {
+	static constexpr iff_family_ops iso_family_ops = {nullptr, nullptr, nullptr,
+	    iso_ifa_local_addr};
+	iff_family_register(AF_ISO_RT, &iso_family_ops);
 	rt_local_iff_procs[AF_ISO_RT] = &isonull_procs.base;
 	rt_table_register(AF_ISO_RT, rt_table_alloc, iso_rttable_op, nullptr, nullptr);
 	rtb *t = nullptr;

@@ -13,7 +13,10 @@
 #include "net/if_wan_media.h"
 #include "net/route_families.h"
 #include "netinet/in_procs.h"
+#include "netinet/in_caps.h"
+#include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
+#include "netinet/media/in_wan_config.h"
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -22,8 +25,6 @@
 #include "sys/systm.h"
 
 namespace kernel {
-
-MALLOC_DECLARE(M_IFFAMILY);
 
 const uint8_t ppp_iso_header[4] = {0xff, 0x03, 0x00, 0x23};
 const uint8_t ppp_iso_header_with_acfc[2] = {0x00, 0x23};
@@ -34,7 +35,6 @@ const uint8_t cisco_iso_header[5] = {0x0f, 0x00, 0xfe, 0xfe, 0x00};
 namespace {
 
 constexpr uint16_t ENCAP_PPP = 4;
-constexpr uint32_t PPP_OVERHEAD = 4;
 
 bool
 ppp_device(const ifl *l)
@@ -42,11 +42,24 @@ ppp_device(const ifl *l)
 	return l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_encaps == ENCAP_PPP;
 }
 
+// The longest link header the unit's PDUs take: the full PPP header (4),
+// or Cisco HDLC's 5, which a unit of an aggregated device allows for as
+// its members may run either. A PDU at the family MTU then fits the
+// device's.
+uint32_t
+overhead(const ifl *l)
+{
+	if (ppp_device(l) && !uppp_unit_state(l).aggregate)
+		return sizeof ppp_iso_header;
+	return sizeof cisco_iso_header;
+}
+
 uint32_t
 mtu_limit(const ifl *l)
 {
 	const uint32_t dev = in_wan_dev_mtu(l != nullptr ? l->ifl_ifd : nullptr);
-	return dev > PPP_OVERHEAD ? dev - PPP_OVERHEAD : 0;
+	const uint32_t over = overhead(l);
+	return dev > over ? dev - over : 0;
 }
 
 uint32_t
@@ -60,13 +73,6 @@ int
 send_frame(void *dev, mbuf *m)
 {
 	return wan_device_output(dev, m);
-}
-
-void
-release(iff *f)
-{
-	iff_detach(f);
-	free(f, M_IFFAMILY);
 }
 
 } // namespace
@@ -110,64 +116,35 @@ iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	if (l == nullptr || (rq == nullptr && op != 3))
 		return EINVAL;
 	switch (op) {
-	case 1: {
-		if (iff_find(l, AF_ISO_RT) != nullptr)
-			return EISCONN;
-		auto *nf = static_cast<iff *>(malloc(sizeof(iso_p2p_iff), M_IFFAMILY,
-		    M_NOWAIT | M_ZERO));
-		if (nf == nullptr)
-			return ENOMEM;
-		nf->iff_ifl = l;
-		nf->iff_proc = &iso_sppp_linkprocs.base;
-		nf->iff_mtu = family_mtu(l, rq->mtu);
-		nf->iff_flags = in_iff_config_flags(rq->flags, 0);
-		// ISO waits for its control protocol on a PPP unit.
-		if (ppp_device(l))
-			nf->iff_flags |= ISO_IFF_CTL_DOWN;
-		nf->iff_af = AF_ISO_RT;
-		nf->iff_rtbindex = rq->rtbindex;
-		if (filter != nullptr)
-			memcpy(nf->iff_filters, filter, sizeof nf->iff_filters);
-		if (int e = iff_attach(l, nf); e != 0) {
-			free(nf, M_IFFAMILY);
-			return e;
-		}
-		if (ppp_device(l))
-			if (int e = uppp_iff_add_handle_tlvs(l, nf, rq); e != 0) {
-				release(nf);
-				return e;
-			}
-		if (out != nullptr)
-			*out = nf;
-		return 0;
-	}
+	case 1:
+		return iso_p2p_family_add(l, &iso_sppp_linkprocs, rq, family_mtu(l, rq->mtu), filter,
+		    ppp_device(l), out);
 	case 2: {
 		if (f == nullptr)
 			return ENOENT;
 		if (rq->mtu >= 1 && rq->mtu <= 3)
 			return EINVAL;
-		const uint32_t mtu = family_mtu(l, rq->mtu);
-		uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-		// Only the PPP layer's state updates move the control-protocol mark.
-		const uint64_t mark = (rq->change & 0x1) ? rq->flags : f->iff_flags;
-		flags = (flags & ~ISO_IFF_CTL_DOWN) | (mark & ISO_IFF_CTL_DOWN);
-		const bool same = filter == nullptr ||
-		    memcmp(f->iff_filters, filter, sizeof f->iff_filters) == 0;
-		if (!same)
-			memcpy(f->iff_filters, filter, sizeof f->iff_filters);
 		if (out != nullptr)
 			*out = f;
-		if (same && mtu == f->iff_mtu && flags == f->iff_flags)
+		// The PPP layer's state first: OSINLCP moves the family's down
+		// mark; a request of PPP state only ends there.
+		bool done = false;
+		if (int e = uppp_iff_update(l, f, rq, ppp_device(l), &done))
+			return e;
+		if (done)
 			return 0;
-		return iso_iffchange(f, mtu, flags, 0);
+		uint32_t asked = rq->mtu;
+		if (asked == 0 && ppp_device(l) && !(rq->flags & ISO_IFF_MTU_SET))
+			asked = uppp_mtu(l);
+		const uint32_t mtu = family_mtu(l, asked);
+		return in_wan_config_apply(f, mtu, iso_p2p_change_flags(f, rq), filter, false);
 	}
 	case 3:
 		if (f == nullptr)
 			return ENOENT;
 		if (f->iff_addrs != nullptr)
 			return EISCONN;
-		iso_p2p_family_nh_drop(f);
-		release(f);
+		iso_p2p_family_remove(f, ppp_device(l));
 		return 0;
 	default:
 		return EOPNOTSUPP;

@@ -4,6 +4,7 @@
 #include "netrtsock/rtsock_if.h"
 
 #include "ifjournal/ifs_peer_report.h"
+#include "net/if_famops.h"
 #include "net/if_gen.h"
 #include "net/if_list.h"
 #include "net/if_ksdb.h"
@@ -411,8 +412,9 @@ rts_ifamput(int op, uint32_t seq, ifa *a, int, mbuf **list)
 	m->ifam_generation = a->ifa_gen;
 	m->ifam_family = af;
 	m->ifam_flags = a->ifa_flags;
-	uint16_t host = uint16_t(af_max_plen(af) > 128 ? 128 : af_max_plen(af));
-	bool ok = put_prefix(&chain, host, a->ifa_addr, &m->ifam_local) &&
+	uint8_t local[IFA_ADDR_MAX];
+	const uint16_t host = iff_ifa_local(a, uint16_t(af_max_plen(af)), local);
+	bool ok = put_prefix(&chain, host, local, &m->ifam_local) &&
 	    put_prefix(&chain, a->ifa_plen, a->ifa_dest, &m->ifam_dest);
 	if (ok && d) {
 		rtsm_put_name(&chain, d->ifd_name, RTS_IF_NAMEMAX, &m->ifam_devname,

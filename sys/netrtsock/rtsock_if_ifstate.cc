@@ -7,6 +7,7 @@
 #include "netrtsock/rtsock_if_ifstate.h"
 
 #include "ifjournal/rtsock_ifstate_log.h"
+#include "net/if_famops.h"
 #include "net/if_tunnel.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
@@ -799,9 +800,8 @@ rts_ifa_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buf)
 		in.subunit = l ? l->ifl_unit : 0;
 		in.flags = a->ifa_flags;
 		in.af = f ? f->iff_af : 0;
-		in.local_plen = uint16_t(host_plen(in.af));
+		in.local_plen = iff_ifa_local(a, uint16_t(host_plen(in.af)), in.local);
 		in.dest_plen = a->ifa_plen;
-		copy_addr(in.local, a->ifa_addr, in.local_plen, sizeof a->ifa_addr);
 		copy_addr(in.dest, a->ifa_dest, in.dest_plen, sizeof a->ifa_dest);
 	} else if (rts_ifa_del_ident *id = rec->del) {
 		in.gen = id->gen;
@@ -919,9 +919,9 @@ rts_ifa_ifstate_detach(ifa *a)
 	}
 	// The model's prefix lengths are checked at the request; a longer one
 	// here keeps only the bytes the record holds.
-	id->local_plen = uint16_t(host_plen(id->af));
+	static_assert(sizeof id->local >= IFA_ADDR_MAX);
+	id->local_plen = iff_ifa_local(a, uint16_t(host_plen(id->af)), id->local);
 	id->dest_plen = a->ifa_plen;
-	copy_addr(id->local, a->ifa_addr, id->local_plen, sizeof a->ifa_addr);
 	copy_addr(id->dest, a->ifa_dest, id->dest_plen, sizeof a->ifa_dest);
 	rec->del = id;
 	stamp(record);

@@ -63,8 +63,14 @@ msleep(void *ident, mtx *mtx, int priority, const char *wmesg, int timo)
 		sleepq_remove(td, td->td_wchan);
 
 	sleepq_lock(ident);
+	// Giant as the interlock is one of the holds drop_giant lets go of
+	// and pickup_giant takes back: unlocking and relocking it once more
+	// would add a hold with every sleep (and release an unowned Giant).
+	const bool interlock_giant = mtx == &Giant;
 	int giant = drop_giant();
-	if (mtx != nullptr)
+	if (interlock_giant && (priority & PDROP))
+		giant--;
+	if (mtx != nullptr && !interlock_giant)
 		mtx_unlock(mtx);
 	sleepq_add(ident, mtx, wmesg, catch_sig ? SLEEPQ_INTERRUPTIBLE : 0);
 	if (timo)
@@ -93,7 +99,7 @@ msleep(void *ident, mtx *mtx, int priority, const char *wmesg, int timo)
 		rval = 0;
 	}
 	pickup_giant(giant);
-	if (mtx != nullptr && !(priority & PDROP))
+	if (mtx != nullptr && !interlock_giant && !(priority & PDROP))
 		mtx_lock(mtx);
 	return rval;
 }

@@ -3,6 +3,7 @@
 
 #include "netinet/media/in_frame.h"
 
+#include "net/if_famnh.h"
 #include "net/if_wan_media.h"
 #include "net/route_families.h"
 #include "netinet/in_caps.h"
@@ -206,18 +207,15 @@ inframe_count_six(iff *f, const fr_rewrite &rw, int delta)
 
 namespace {
 
-// Off the list, out of the family's count and slot: once per next hop.
+// Off the list and out of the family's count: once per next hop.
 void
 unlist(rnh *nh)
 {
 	inframe_rnh *n = inframe_of(nh);
 	if (n->fn_link.le_prev == nullptr)
 		return;
-	iff *f = nh->rnh_iff;
-	if (f != nullptr && nh->rnh_addr == nullptr && in_frame_of(f)->in.ii_nh == nh)
-		in_frame_of(f)->in.ii_nh = nullptr;
 	if (nh->rnh_type == RNH_UNICAST)
-		count_six(f, n->fn_rw, -1);
+		count_six(nh->rnh_iff, n->fn_rw, -1);
 	inframe_nh_list::remove(n);
 	n->fn_link = {};
 }
@@ -241,6 +239,25 @@ inframe_nhdrop(rnh *nh)
 	rnh_detach(nh);
 }
 
+namespace {
+
+// The point-to-point family's next hop: on the binding's list with the
+// unit's DLCI header.
+rnh *
+family_nh_make(iff *f, uint32_t index)
+{
+	rnh *nh = inframe_nhmake(RNH_UNICAST, f, nullptr, index);
+	if (nh != nullptr) {
+		inframe_of(nh)->fn_rw = in_frame_of(f)->fi_rw;
+		count_six(f, in_frame_of(f)->fi_rw, 1);
+	}
+	return nh;
+}
+
+constexpr iff_nh_kind FR_FAMILY_NH = {AF_INET_RT, 0, family_nh_make, unlist};
+
+} // namespace
+
 int
 inframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
 {
@@ -249,22 +266,7 @@ inframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh
 		return EOPNOTSUPP;
 	if (op != 0)
 		return EINVAL;
-	in_frame_iff *fi = in_frame_of(f);
-	if (fi->in.ii_nh == nullptr) {
-		rnh *nh = inframe_nhalloc(RNH_UNICAST, f, nullptr, index);
-		if (nh == nullptr)
-			return ENOMEM;
-		nh->rnh_output = inframe_output;
-		nh->rnh_flags = RNHF_REFCOUNTED;
-		nh->rnh_kflags |= RNHKF_REQUESTED;
-		inframe_of(nh)->fn_rw = fi->fi_rw;
-		count_six(f, fi->fi_rw, 1);
-		rnh_firstref(nh);
-		fi->in.ii_nh = nh;
-	}
-	rnh_ref(fi->in.ii_nh);
-	*out = fi->in.ii_nh;
-	return 0;
+	return iff_nh_get(f, &in_frame_of(f)->in.ii_nh, FR_FAMILY_NH, index, inframe_output, out);
 }
 
 int
@@ -398,12 +400,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 void
 remove(ifl *l, iff *f)
 {
-	in_frame_iff *fi = in_frame_of(f);
-	if (rnh *nh = fi->in.ii_nh) {
-		rnh_unref(nh);
-		if (fi->in.ii_nh == nh)
-			inframe_nhdrop(nh);
-	}
+	iff_nh_drop(&in_frame_of(f)->in.ii_nh, FR_FAMILY_NH);
 	if (ppp_unit(l))
 		uppp_iff_cleanup(f);
 	iff_detach(f);

@@ -3,6 +3,7 @@
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_send.h"
 
+#include "net/if_famnh.h"
 #include "net/if_stats.h"
 #include "net/if_wan_media.h"
 #include "net/radix.h"
@@ -200,6 +201,12 @@ in_media_nhindex(const net_request *req, uint8_t type, uint32_t item)
 	return addi_index(req, type, item);
 }
 
+namespace {
+
+constexpr iff_nh_kind IN_FAMILY_NH = {AF_INET_RT, 0, nullptr, nullptr};
+
+} // namespace
+
 int
 in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t output, rnh **out)
 {
@@ -208,42 +215,13 @@ in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t ou
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return 0;
-	auto *in = reinterpret_cast<in_iff *>(f);
-	if (in->ii_nh == nullptr) {
-		const bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
-		rnh *nh = rnh_alloc2(sizeof(rnh), index, priv);
-		if (nh == nullptr)
-			return ENOMEM;
-		nh->rnh_output = output;
-		nh->rnh_type = RNH_UNICAST;
-		nh->rnh_af = AF_INET_RT;
-		nh->rnh_flags = RNHF_REFCOUNTED;
-		nh->rnh_kflags |= RNHKF_REQUESTED;
-		nh->rnh_iff = f;
-		rnh_attach(nh);
-		// The family's own reference, dropped when the family goes.
-		rnh_ref(nh);
-		in->ii_nh = nh;
-	}
-	rnh_ref(in->ii_nh);
-	*out = in->ii_nh;
-	return 0;
+	return iff_nh_get(f, &reinterpret_cast<in_iff *>(f)->ii_nh, IN_FAMILY_NH, index, output, out);
 }
 
 void
 in_media_family_nh_drop(iff *f)
 {
-	auto *in = reinterpret_cast<in_iff *>(f);
-	rnh *nh = in->ii_nh;
-	if (nh == nullptr)
-		return;
-	in->ii_nh = nullptr;
-	rnh_derived_detach(nh->rnh_index);
-	nh->rnh_iff = nullptr;
-	// Still held by the family: a discard in place until the last
-	// holder, maybe the family itself, lets go.
-	rnh_detach(nh);
-	rnh_unref(nh);
+	iff_nh_drop(&reinterpret_cast<in_iff *>(f)->ii_nh, IN_FAMILY_NH);
 }
 
 int

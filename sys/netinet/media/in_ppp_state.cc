@@ -3,11 +3,24 @@
 #include "netinet/media/in_ppp_state.h"
 
 #include "net/if_wan_media.h"
+#include "net/route_families.h"
 #include "netinet/in_caps.h"
 #include "netinet/in_procs.h"
 #include "sys/errno.h"
 
 namespace kernel {
+
+namespace {
+
+// The unit's control-protocol bit of the family: OSINLCP for ISO, IPCP
+// for IPv4.
+uint8_t
+cp_open_bit(const iff *f)
+{
+	return f->iff_af == AF_ISO_RT ? WAN_PPP_OSINLCP_OPEN : WAN_PPP_IPCP_OPEN;
+}
+
+} // namespace
 
 int
 uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, bool *changed)
@@ -18,7 +31,7 @@ uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, bool *changed)
 		return EINVAL;
 	if (!(rq->change & IFF_CFG_PPP_ONLY) && !in_is_state_replica())
 		return 0;
-	const bool down = !(u->wu_ppp_cp & WAN_PPP_IPCP_OPEN);
+	const bool down = !(u->wu_ppp_cp & cp_open_bit(f));
 	if (down == ((f->iff_flags & IFFF_HARDDOWN) != 0))
 		return 0;
 	f->iff_flags = down ? f->iff_flags | IFFF_HARDDOWN : f->iff_flags & ~IFFF_HARDDOWN;
@@ -55,7 +68,7 @@ uppp_iff_cleanup(iff *f)
 	if (f == nullptr || f->iff_ifl == nullptr)
 		return;
 	if (wan_unit *u = wan_unit_of(f->iff_ifl))
-		u->wu_ppp_cp &= uint8_t(~WAN_PPP_IPCP_OPEN);
+		u->wu_ppp_cp &= uint8_t(~cp_open_bit(f));
 }
 
 } // namespace kernel

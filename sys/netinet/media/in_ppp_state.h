@@ -12,7 +12,8 @@ namespace kernel {
 
 // A family change of a PPP unit: a PPP-state update (the request's
 // change bit 0) or a mirrored kernel takes the family's hard-down state
-// from IPCP (open: clear, else set); *changed tells whether it moved. 0,
+// from its control protocol (IPv4 IPCP, ISO OSINLCP; open: clear, else
+// set); *changed tells whether it moved. 0,
 // or 22 for a unit without PPP state.
 [[nodiscard]] int uppp_iff_change(ifl *l, iff *f, const iff_config_req *rq, bool *changed);
 // The PPP step in front of a family change of a PPP-controlled unit
@@ -22,7 +23,7 @@ namespace kernel {
 [[nodiscard]] int uppp_iff_update(ifl *l, iff *f, const iff_config_req *rq, bool ppp, bool *done);
 // The negotiated MTU, 0 for none.
 uint32_t uppp_mtu(const ifl *l);
-// The family leaves: its control protocol is no longer configured.
+// The family leaves: its control protocol is no longer open.
 void uppp_iff_cleanup(iff *f);
 
 } // namespace kernel

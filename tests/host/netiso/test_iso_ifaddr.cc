@@ -2,6 +2,7 @@
 // family and table primaries, and the reads.
 
 #include "iso_fixture.h"
+#include "net/if_famops.h"
 
 using namespace isotest;
 
@@ -79,6 +80,17 @@ TEST(IsoIfaddr, TheRecordHoldsWhatItsLengthNames)
 		// The whole NET stays with its local next hop.
 		const iso_address *whole = iso_ifa_addr(a);
 		EXPECT_EQ(bytes(whole->isoa_genaddr, whole->isoa_genaddr + whole->isoa_len), net);
+		// The messages report it whole: longer than 16 bytes in its own
+		// length, else the record's 16 bytes as before.
+		uint8_t local[IFA_ADDR_MAX];
+		const uint16_t n = iff_ifa_local(a, 160, local);
+		if (w.len > 16) {
+			EXPECT_EQ(n, w.len * 8);
+			EXPECT_EQ(bytes(local, local + w.len), net);
+		} else {
+			EXPECT_EQ(n, 128u);
+			EXPECT_EQ(bytes(local, local + w.len), net);
+		}
 		ASSERT_EQ(ifa_op(&u.fam, 3, net), 0);
 	}
 }

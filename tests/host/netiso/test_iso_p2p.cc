@@ -4,6 +4,7 @@
 // that go through ISO input and are answered over the same link.
 
 #include "iso_fixture.h"
+#include "net/if_wan_media.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_send.h"
 #include "net/if_fambind.h"
@@ -14,12 +15,26 @@
 #include "netwan/if_spppsubr.h"
 #include "sys/endian.h"
 
+#include <map>
+
 using namespace isotest;
 
 namespace {
 
 std::vector<bytes> frames;
 uint32_t marks;
+bool aggregate;
+
+// The WAN media's records of the test units: their PPP state.
+std::map<const ifl *, wan_unit> units;
+const wan_media_ops fake_wan = {
+    [](const ifd *) { return WAN_PPP; },
+    [](const ifl *l) {
+	    auto i = units.find(l);
+	    return i != units.end() ? &i->second : nullptr;
+    },
+    nullptr, nullptr, nullptr,
+};
 
 int
 capture(ifd *, mbuf *m)
@@ -36,6 +51,7 @@ unit_marks(const ifl *, in_uppp_unit *out)
 {
 	*out = {};
 	out->negotiated = marks;
+	out->aggregate = aggregate;
 	return true;
 }
 const in_uppp_module_ops marks_module = {unit_marks, nullptr, nullptr, nullptr, nullptr};
@@ -54,8 +70,11 @@ struct serial_unit {
 		in_wan_dev_mtu_fn = dev_mtu;
 		in_uppp_module = &marks_module;
 		marks = 0;
+		aggregate = false;
+		wan_media = &fake_wan;
 		EXPECT_EQ(ifd_attach(&dev), 0);
 		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
+		units[&unit] = {};
 		frames.clear();
 	}
 	~serial_unit()
@@ -64,6 +83,8 @@ struct serial_unit {
 			EXPECT_EQ(iso_sppp_iffconfig(&unit, fam, 3, nullptr, nullptr, nullptr), 0);
 		ifl_detach(&unit);
 		ifd_detach(&dev);
+		units.erase(&unit);
+		wan_media = nullptr;
 		in_uppp_module = nullptr;
 		in_wan_dev_mtu_fn = nullptr;
 	}
@@ -74,14 +95,18 @@ struct serial_unit {
 		rq.af = AF_ISO_RT;
 		return iso_sppp_iffconfig(&unit, nullptr, 1, &rq, &fam, nullptr);
 	}
-	// What the PPP layer says once OSINLCP is open.
-	void ncp_open()
+	// The PPP layer's state update once OSINLCP opened (or closed).
+	void ncp(bool open, uint32_t mtu = 0)
 	{
+		uint8_t &cp = units[&unit].wu_ppp_cp;
+		cp = open ? uint8_t(cp | WAN_PPP_OSINLCP_OPEN) : uint8_t(cp & ~WAN_PPP_OSINLCP_OPEN);
 		iff_config_req rq = {};
-		rq.flags = fam->iff_flags & ~ISO_IFF_CTL_DOWN;
+		rq.flags = fam->iff_flags;
+		rq.mtu = mtu;
 		rq.change = 0x1;
 		ASSERT_EQ(iso_sppp_iffconfig(&unit, fam, 2, &rq, nullptr, nullptr), 0);
 	}
+	void ncp_open() { ncp(true); }
 	serial_unit(const serial_unit &) = delete;
 	serial_unit &operator=(const serial_unit &) = delete;
 };
@@ -91,17 +116,38 @@ const bytes their_area = {0x49, 0x00, 0x01, 0x22};
 
 } // namespace
 
+// The family MTU leaves room for the longest link header the unit's PDUs
+// take: PPP's 4 bytes, Cisco HDLC's 5, and 5 on a unit of an aggregated
+// device (device MTU 4474).
 TEST(IsoSppp, FamilyMtuAndItsRequests)
 {
 	struct row {
+		uint16_t encaps;
+		bool aggregate;
 		uint32_t mtu;
 		uint32_t want;
-	} rows[] = {{0, 4470}, {1500, 1500}, {4470, 4470}, {9000, 4470}};
+	} rows[] = {
+	    {ENCAP_PPP, false, 0, 4470}, {ENCAP_PPP, false, 9000, 4470},
+	    {ENCAP_PPP, false, 4470, 4470}, {ENCAP_PPP, true, 0, 4469},
+	    {ENCAP_CISCO, false, 0, 4469}, {ENCAP_CISCO, false, 1500, 1500},
+	    {ENCAP_CISCO, false, 4470, 4469}, {ENCAP_CISCO, false, 9000, 4469},
+	};
 	for (const row &w : rows) {
-		SCOPED_TRACE(w.mtu);
-		serial_unit s("so-0/0/0", ENCAP_CISCO);
+		SCOPED_TRACE(testing::Message() << w.encaps << " " << w.aggregate << " " << w.mtu);
+		serial_unit s("so-0/0/0", w.encaps);
+		aggregate = w.aggregate;
 		ASSERT_EQ(s.add(w.mtu), 0);
 		EXPECT_EQ(s.fam->iff_mtu, w.want);
+		// The largest PDU leaves in one frame within the device MTU.
+		if (w.mtu == 0 && !w.aggregate) {
+			pdu p;
+			p.data = bytes(w.want - uint32_t(p.header_len()), 0x11);
+			const bytes b = p.build();
+			ASSERT_EQ(b.size(), w.want);
+			ASSERT_EQ(iso_sppp_output(&s.unit, chain_of(b, 0), nullptr), 0);
+			ASSERT_EQ(frames.size(), 1u);
+			EXPECT_EQ(frames[0].size(), 4474u);
+		}
 	}
 	serial_unit s("so-0/0/1", ENCAP_CISCO);
 	ASSERT_EQ(s.add(), 0);
@@ -113,11 +159,11 @@ TEST(IsoSppp, FamilyMtuAndItsRequests)
 		rq.mtu = bad;
 		EXPECT_EQ(iso_sppp_iffconfig(&s.unit, s.fam, 2, &rq, nullptr, nullptr), EINVAL);
 	}
-	EXPECT_EQ(s.fam->iff_mtu, 4470u);
+	EXPECT_EQ(s.fam->iff_mtu, 4469u);
 	// A device MTU that shrinks lowers the family's, one that grows not.
 	s.fam->iff_mtu = 9000;
 	EXPECT_EQ(iso_sppp_ifchange(s.fam, 0x4, 0), 0);
-	EXPECT_EQ(s.fam->iff_mtu, 4470u);
+	EXPECT_EQ(s.fam->iff_mtu, 4469u);
 	s.fam->iff_mtu = 1000;
 	EXPECT_EQ(iso_sppp_ifchange(s.fam, 0x4, 0), 0);
 	EXPECT_EQ(s.fam->iff_mtu, 1000u);
@@ -125,6 +171,47 @@ TEST(IsoSppp, FamilyMtuAndItsRequests)
 	ASSERT_EQ(ifa_op(s.fam, 1, our_net), 0);
 	EXPECT_EQ(iso_sppp_iffconfig(&s.unit, s.fam, 3, nullptr, nullptr, nullptr), EISCONN);
 	ASSERT_EQ(ifa_op(s.fam, 3, our_net), 0);
+}
+
+// The family of a PPP unit follows OSINLCP: down until it opens, down
+// again when it closes. A PPP-state update moves nothing else, a plain
+// change takes the negotiated MTU when none is configured, and the
+// family's delete leaves the control protocol closed.
+TEST(IsoSppp, FamilyFollowsOsinlcp)
+{
+	serial_unit s("so-0/5/0", ENCAP_PPP);
+	ASSERT_EQ(s.add(1500), 0);
+	EXPECT_TRUE(s.fam->iff_flags & ISO_IFF_CTL_DOWN);
+	s.ncp(false, 1000);
+	EXPECT_TRUE(s.fam->iff_flags & ISO_IFF_CTL_DOWN);
+	EXPECT_EQ(s.fam->iff_mtu, 1500u);
+	s.ncp(true, 1000);
+	EXPECT_FALSE(s.fam->iff_flags & ISO_IFF_CTL_DOWN);
+	EXPECT_EQ(s.fam->iff_mtu, 1500u);
+	// A configuration change keeps the protocol's state.
+	units[&s.unit].wu_ppp_mtu = 1400;
+	iff_config_req rq = {};
+	rq.af = AF_ISO_RT;
+	rq.flags = ISO_IFF_CTL_DOWN;
+	ASSERT_EQ(iso_sppp_iffconfig(&s.unit, s.fam, 2, &rq, nullptr, nullptr), 0);
+	EXPECT_FALSE(s.fam->iff_flags & ISO_IFF_CTL_DOWN);
+	EXPECT_EQ(s.fam->iff_mtu, 1400u);
+	rq.mtu = 1200;
+	ASSERT_EQ(iso_sppp_iffconfig(&s.unit, s.fam, 2, &rq, nullptr, nullptr), 0);
+	EXPECT_EQ(s.fam->iff_mtu, 1200u);
+	s.ncp(false);
+	EXPECT_TRUE(s.fam->iff_flags & ISO_IFF_CTL_DOWN);
+	s.ncp(true);
+	ASSERT_EQ(iso_sppp_iffconfig(&s.unit, s.fam, 3, nullptr, nullptr, nullptr), 0);
+	s.fam = nullptr;
+	EXPECT_FALSE(units[&s.unit].wu_ppp_cp & WAN_PPP_OSINLCP_OPEN);
+	// A unit without PPP state refuses the update.
+	ASSERT_EQ(s.add(), 0);
+	units.erase(&s.unit);
+	rq = {};
+	rq.change = 0x1;
+	EXPECT_EQ(iso_sppp_iffconfig(&s.unit, s.fam, 2, &rq, nullptr, nullptr), EINVAL);
+	units[&s.unit] = {};
 }
 
 TEST(IsoSppp, HeadersByCompressionAndOnCiscoHdlc)

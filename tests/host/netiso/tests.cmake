@@ -11,4 +11,7 @@ host_test(NAME netiso_tests SOURCES
   test_clnp_er.cc
   test_iso_ether.cc
   test_iso_p2p.cc
+  test_iso_bundle.cc
+  test_iso_fr.cc
+  test_iso_atm.cc
   test_iso_sockets.cc)

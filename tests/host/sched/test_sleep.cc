@@ -203,6 +203,34 @@ TEST_F(SleepTest, DropLeavesTheMutexReleased)
 	mtx_unlock(&m);
 }
 
+// Giant as the interlock: the sleeper gives up every hold while asleep
+// and takes back as many as it had, so sleep after sleep never deepens
+// its hold; with PDROP it comes back without the interlock's.
+TEST_F(SleepTest, GiantAsTheInterlockKeepsTheHoldsAcrossSleeps)
+{
+	static int others;
+	others = 0;
+	auto holds = [] { return mtx_owned(&Giant) ? int(Giant.mtx_recurse) + 1 : 0; };
+	const int before = holds();
+	mtx_lock(&Giant);
+	mtx_lock(&Giant);
+	for (int i = 0; i < 3; i++) {
+		start([](void *) {
+			mtx_lock(&Giant);
+			others++;
+			mtx_unlock(&Giant);
+			kthread_exit(0);
+		}, nullptr, 100);
+		EXPECT_EQ(msleep(&chan, &Giant, PWAIT, "giant", 1), EWOULDBLOCK);
+		EXPECT_EQ(others, i + 1);
+		EXPECT_EQ(holds(), before + 2);
+	}
+	EXPECT_EQ(msleep(&chan, &Giant, PWAIT | PDROP, "giant", 1), EWOULDBLOCK);
+	EXPECT_EQ(holds(), before + 1);
+	mtx_unlock(&Giant);
+	EXPECT_EQ(holds(), before);
+}
+
 TEST_F(SleepTest, AbortEndsAnInterruptibleSleepWithItsValue)
 {
 	struct args {

@@ -174,6 +174,45 @@ TEST_F(Frame, PointToPointPacketsLeaveBehindTheDlciHeader)
 	rnh_unref(nh);
 }
 
+// The family holds a reference of its own on its next hop: requesters
+// letting go leave it with the family (same next hop, same index), and
+// the family's delete leaves a late holder a discard, off the binding's
+// list, that goes when the holder lets go.
+TEST_F(Frame, FamilyKeepsItsNextHopAndALateHolderADiscard)
+{
+	ifl *l = p2p(1, DLCI3);
+	iff *f = fam(l);
+	const uint32_t before = inframe_nh_count();
+	rnh *a = nullptr, *b = nullptr;
+	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &a), 0);
+	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &b), 0);
+	ASSERT_EQ(a, b);
+	EXPECT_EQ(a->rnh_refcnt, 3u);
+	const uint32_t index = a->rnh_index;
+	rnh_unref(a);
+	rnh_unref(b);
+	ASSERT_EQ(in_frame_of(f)->in.ii_nh, a);
+	EXPECT_EQ(a->rnh_refcnt, 1u);
+	EXPECT_EQ(inframe_nh_count(), before + 1);
+	EXPECT_EQ(in_frame_of(f)->fi_six, 2u);	// the family's and its next hop's
+	rnh *again = nullptr;
+	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &again), 0);
+	ASSERT_EQ(again, a);
+	EXPECT_EQ(again->rnh_index, index);
+	ASSERT_EQ(family(l, f, 3, 0, 0, nullptr), 0);
+	EXPECT_EQ(again->rnh_refcnt, 1u);
+	EXPECT_TRUE(again->rnh_kflags & RNHKF_DETACHED);
+	EXPECT_EQ(again->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(again->rnh_iff, nullptr);
+	EXPECT_EQ(inframe_nh_count(), before);
+	mbuf *m = m_gethdr(M_NOWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	frames.clear();
+	(void)again->rnh_output(again, m, 0);
+	EXPECT_TRUE(frames.empty());
+	rnh_unref(again);
+}
+
 TEST_F(Frame, RewritesForTheEnginesAndTheBackupTwoFamiliesInTurn)
 {
 	ifl *a = p2p(1, DLCI2), *b = p2p(2, DLCI4);
