@@ -187,6 +187,8 @@ if_pfe_sonet_ifdstat_ipc(ipc_msg_hdr *msg, sonet_info *info, sonet_stats *stats,
 		return info_reply(msg, info, stats, d, uint32_t(index));
 	case IF_MSG_SONET_GET_RX_J1MSG:
 		return j1_reply(msg, info, d, uint32_t(index));
+	case IF_MSG_IFD_APS_CHANGE:
+		return if_pfe_sonet_aps_change_ipc(msg, info, d);
 	default:
 		return 0;
 	}
