@@ -1,12 +1,15 @@
-// Fuzz target for the SONET layer's share of what a PIC sends a framed
-// port: the input is one IF-management message ("SONET get info", "SONET
-// get rx j1msg" or "IFD aps change", picked by the low two bits of the
-// first byte; bit 2 makes this engine a line-card chassis master), its
-// stated length in the next two bytes, the rest its payload. A reply long
+// Fuzz target for what a PIC sends the time-division media's records:
+// the input is one IF-management message ("SONET get info", "SONET get rx
+// j1msg", "IFD aps change", "DS1 get info", alarm assert or clear, picked
+// by the low three bits of the first byte; bit 3 makes this engine a
+// line-card chassis master, bit 4 leaves the channel block out), its
+// stated length in the next two bytes, the rest its payload, handed to
+// the SONET and the DS1 handlers. A reply long
 // enough for its record carries the id of a request waiting for it, so
-// that it reaches the records. Afterwards the link counts stay within
-// the four links, no byte past the records was written, and a line-card
-// chassis master changed nothing.
+// that it reaches the records. Afterwards the link counts stay within the
+// four links, the DS1 alarm word within its six bits, no byte past the
+// records was written, and a line-card chassis master's APS records are
+// unchanged.
 
 #include "fuzz_once.h"
 #include <cstdint>
@@ -19,6 +22,8 @@
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/pfe_stats_req.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netwan/if_chan_ds1.h"
 #include "netwan/if_pfe_sonet.h"
 #include "vlx/vlx_caps.h"
 
@@ -33,6 +38,10 @@ struct guarded {
 	uint8_t guard1[32];
 	sonet_stats stats;
 	uint8_t guard2[32];
+	ds1_rec ds1;
+	uint8_t guard3[32];
+	ds1_chan_stats chan;
+	uint8_t guard4[32];
 };
 
 void
@@ -71,10 +80,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	    {IF_MSG_SONET_GET_INFO, IF_MSG_SONET_INFO_LEN, 4},
 	    {IF_MSG_SONET_GET_RX_J1MSG, IF_MSG_SONET_J1_LEN, 8},
 	    {IF_MSG_IFD_APS_CHANGE, 0, 0},
+	    {IF_MSG_DS1_GET_INFO, IF_MSG_DS1_INFO_LEN, 4},
+	    {IF_MSG_IFD_ALARM_ASSERT, 0, 0},
+	    {IF_MSG_IFD_ALARM_CLEAR, 0, 0},
 	    {IF_MSG_IFD_APS_CHANGE, 0, 0},
+	    {IF_MSG_DS1_GET_INFO, IF_MSG_DS1_INFO_LEN, 4},
 	};
-	const auto &k = kinds[data[0] & 3];
-	const bool lcc_master = (data[0] & 4) != 0;
+	const auto &k = kinds[data[0] & 7];
+	const bool lcc_master = (data[0] & 8) != 0;
 	const size_t body = size - 3;
 	uint16_t stated;
 	memcpy(&stated, data + 1, 2);
@@ -100,6 +113,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	memset(g, 0, sizeof(*g));
 	memset(g->guard1, 0xa5, sizeof(g->guard1));
 	memset(g->guard2, 0xa5, sizeof(g->guard2));
+	memset(g->guard3, 0xa5, sizeof(g->guard3));
+	memset(g->guard4, 0xa5, sizeof(g->guard4));
 	// Some links to overwrite, as a configured port has.
 	g->info.si_links = uint16_t(body > 0 ? data[3] % 5 : 1);
 	guarded before = *g;
@@ -107,15 +122,22 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	auto *saved = if_pfe_message_forward_to_scc;
 	if_pfe_message_forward_to_scc = forward;
 	(void)if_pfe_sonet_ifdstat_ipc(h, &g->info, &g->stats, port, 0);
+	// Bit 4: a plain T1 without channel block.
+	(void)if_pfe_ds1common_ifdstat_ipc(port, &g->ds1, (data[0] & 16) ? nullptr : &g->chan, h,
+	    0);
 	if_pfe_message_forward_to_scc = saved;
 	vlx_cap_p->is_lcc_master = 0;
 	if (req != nullptr)
 		pfestat_req_destroy(req);
 	if (g->info.si_links > SONET_MAX_LINKS || g->stats.ss_links > SONET_MAX_LINKS)
 		abort();
-	if (!intact(g->guard1, sizeof(g->guard1)) || !intact(g->guard2, sizeof(g->guard2)))
+	if (g->ds1.dr_state.ds_alarms & ~DS1_ALARM_MASK)
 		abort();
-	if (k.subtype == IF_MSG_IFD_APS_CHANGE && lcc_master && memcmp(g, &before, sizeof(*g)) != 0)
+	if (!intact(g->guard1, sizeof(g->guard1)) || !intact(g->guard2, sizeof(g->guard2)) ||
+	    !intact(g->guard3, sizeof(g->guard3)) || !intact(g->guard4, sizeof(g->guard4)))
+		abort();
+	if (k.subtype == IF_MSG_IFD_APS_CHANGE && lcc_master &&
+	    memcmp(&g->info, &before.info, sizeof(g->info)) != 0)
 		abort();
 	delete g;
 	return 0;
