@@ -2,8 +2,9 @@
 // chooses a replicating engine (bit 0: TLV 177 is taken), a WAN-PHY port
 // (bit 1), an ATM E3 port (bit 2) and a channelised OC-12 root controller
 // (bit 3); the rest is a block of configuration TLVs, walked as the engine
-// layer walks them, each handed to the SONET parser and to the APS group
-// parser (a group it adds is deleted again afterwards), and then, read as alarm entries of 40 bytes, alarm asserts and
+// layer walks them, each handed to the SONET parser, the APS group parser
+// (a group it adds is deleted again afterwards) and the EIA-530 serial
+// option parser, and then, read as alarm entries of 40 bytes, alarm asserts and
 // clears for one link and for several. Afterwards the link count stays
 // within the four links, every filtered alarm word is what the hierarchy
 // makes of its raw word, and no byte past the records was written.
@@ -19,6 +20,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netwan/if_aps_group.h"
 #include "netwan/if_pfe_sonet.h"
+#include "netwan/if_serial.h"
 #include "sys/malloc.h"
 #include "vlx/vlx_caps.h"
 
@@ -35,6 +37,8 @@ struct guarded {
 	uint8_t guard1[32];
 	sonet_info info;
 	uint8_t guard2[32];
+	eia530_options so;
+	uint8_t guard3[32];
 };
 
 void
@@ -69,6 +73,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	memset(g, 0, sizeof(*g));
 	memset(g->guard1, 0xa5, sizeof(g->guard1));
 	memset(g->guard2, 0xa5, sizeof(g->guard2));
+	memset(g->guard3, 0xa5, sizeof(g->guard3));
 	g->info.si_links = 1;
 	std::vector<uint8_t> block(data + 1, data + size);
 	// The TLVs, each within the block (the engine layer's walk).
@@ -81,6 +86,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		t = reinterpret_cast<if_tlv *>(one.data());
 		(void)if_pfe_sonet_ifdconfig_tlv(port, &g->o, &g->info, t);
 		(void)if_pfe_sonet_apsg_ifdconfig_tlv(port, &group, t);
+		(void)if_pfe_eia530common_ifdconfig_tlv(port, &g->so, t);
 		if (group != nullptr && if_pfe_sonet_apsg_lookup(group->ac_name) == nullptr)
 			abort();	// a stored configuration always has its group
 		off += (size_t(t->it_len) + 3) & ~size_t(3);
@@ -104,7 +110,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 	}
 	if (!guard_intact(g->guard1, sizeof(g->guard1)) ||
-	    !guard_intact(g->guard2, sizeof(g->guard2)))
+	    !guard_intact(g->guard2, sizeof(g->guard2)) ||
+	    !guard_intact(g->guard3, sizeof(g->guard3)))
 		abort();
 	delete g;
 	if (group != nullptr) {

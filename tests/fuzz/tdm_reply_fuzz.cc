@@ -1,10 +1,10 @@
 // Fuzz target for what a PIC sends the time-division media's records:
 // the input is one IF-management message ("SONET get info", "SONET get rx
-// j1msg", "IFD aps change", "DS1 get info", alarm assert or clear, picked
-// by the low three bits of the first byte; bit 3 makes this engine a
-// line-card chassis master, bit 4 leaves the channel block out), its
-// stated length in the next two bytes, the rest its payload, handed to
-// the SONET and the DS1 handlers. A reply long
+// j1msg", "IFD aps change", "DS1 get info", alarm assert or clear, or,
+// with bit 5, "EIA530 get info", picked by the low three bits of the
+// first byte; bit 3 makes this engine a line-card chassis master, bit 4
+// leaves the channel block out), its stated length in the next two bytes,
+// the rest its payload, handed to the SONET, DS1 and EIA-530 handlers. A reply long
 // enough for its record carries the id of a request waiting for it, so
 // that it reaches the records. Afterwards the link counts stay within the
 // four links, the DS1 alarm word within its six bits, no byte past the
@@ -25,6 +25,7 @@
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netwan/if_chan_ds1.h"
 #include "netwan/if_pfe_sonet.h"
+#include "netwan/if_serial.h"
 #include "vlx/vlx_caps.h"
 
 using namespace gefuzz;
@@ -42,6 +43,8 @@ struct guarded {
 	uint8_t guard3[32];
 	ds1_chan_stats chan;
 	uint8_t guard4[32];
+	eia530_state serial;
+	uint8_t guard5[32];
 };
 
 void
@@ -86,7 +89,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	    {IF_MSG_IFD_APS_CHANGE, 0, 0},
 	    {IF_MSG_DS1_GET_INFO, IF_MSG_DS1_INFO_LEN, 4},
 	};
-	const auto &k = kinds[data[0] & 7];
+	static const decltype(kinds[0]) serial_info = {IF_MSG_EIA530_GET_INFO,
+	    IF_MSG_EIA530_INFO_LEN, 4};
+	const auto &k = (data[0] & 0x20) && (data[0] & 7) == 3 ? serial_info : kinds[data[0] & 7];
 	const bool lcc_master = (data[0] & 8) != 0;
 	const size_t body = size - 3;
 	uint16_t stated;
@@ -115,6 +120,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	memset(g->guard2, 0xa5, sizeof(g->guard2));
 	memset(g->guard3, 0xa5, sizeof(g->guard3));
 	memset(g->guard4, 0xa5, sizeof(g->guard4));
+	memset(g->guard5, 0xa5, sizeof(g->guard5));
 	// Some links to overwrite, as a configured port has.
 	g->info.si_links = uint16_t(body > 0 ? data[3] % 5 : 1);
 	guarded before = *g;
@@ -125,16 +131,18 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Bit 4: a plain T1 without channel block.
 	(void)if_pfe_ds1common_ifdstat_ipc(port, &g->ds1, (data[0] & 16) ? nullptr : &g->chan, h,
 	    0);
+	(void)if_pfe_eia530common_ifdstat_ipc(port, &g->serial, h, 0);
 	if_pfe_message_forward_to_scc = saved;
 	vlx_cap_p->is_lcc_master = 0;
 	if (req != nullptr)
 		pfestat_req_destroy(req);
 	if (g->info.si_links > SONET_MAX_LINKS || g->stats.ss_links > SONET_MAX_LINKS)
 		abort();
-	if (g->ds1.dr_state.ds_alarms & ~DS1_ALARM_MASK)
+	if ((g->ds1.dr_state.ds_alarms & ~DS1_ALARM_MASK) || (g->serial.es_alarms & ~0xffu))
 		abort();
 	if (!intact(g->guard1, sizeof(g->guard1)) || !intact(g->guard2, sizeof(g->guard2)) ||
-	    !intact(g->guard3, sizeof(g->guard3)) || !intact(g->guard4, sizeof(g->guard4)))
+	    !intact(g->guard3, sizeof(g->guard3)) || !intact(g->guard4, sizeof(g->guard4)) ||
+	    !intact(g->guard5, sizeof(g->guard5)))
 		abort();
 	if (k.subtype == IF_MSG_IFD_APS_CHANGE && lcc_master &&
 	    memcmp(&g->info, &before.info, sizeof(g->info)) != 0)

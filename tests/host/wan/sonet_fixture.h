@@ -1,5 +1,5 @@
 #pragma once
-// The SONET host tests' port: a device the Ethernet module makes (the
+// The time-division media host tests' port: a device the Ethernet module makes (the
 // layer reads only its name, index, types and flags), its records, and
 // the alarm and device-change reports it makes.
 
@@ -18,7 +18,6 @@
 #include "../ether/ge_peer_fixture.h"
 
 namespace sonet {
-
 
 using namespace kernel;
 
@@ -109,6 +108,39 @@ struct fixture : ::testing::Test {
 		return tlv(SONET_TLV_OPTIONS, v.data(), v.size() * 2);
 	}
 	uint8_t opt(uint32_t option) { return *sonet_option_field(&o, option); }
+};
+
+// An engine peer and the port's ifstate record, so that pass-throughs
+// are queued and delivered; each send is flushed to the captured wires.
+struct engine_fixture : fixture {
+	pfe_peer *p = nullptr;
+	gepeer::port_journal journal;
+
+	void SetUp() override
+	{
+		fixture::SetUp();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+		gepeer::port_journal::init_registry();
+		p = gepeer::online_peer();
+		ASSERT_NE(p, nullptr);
+		journal.attach(d, p);
+	}
+	void TearDown() override
+	{
+		journal.detach(d);
+		pfe_peer_free(p);
+		pfe_listener_init();
+		gepeer::wires.clear();
+		fixture::TearDown();
+	}
+	std::vector<gepeer::wire> sent()
+	{
+		EXPECT_EQ(peer_flush(p), 0);
+		std::vector<gepeer::wire> w = gepeer::wires;
+		gepeer::wires.clear();
+		return w;
+	}
 };
 
 } // namespace sonet

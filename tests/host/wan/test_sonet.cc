@@ -233,38 +233,7 @@ TEST_F(SonetOptions, ApsInfoOnlyOnAReplicatingEngine)
 	vlx_cap_p->is_state_replica = 0;
 }
 
-// An engine peer and the port's ifstate record, so that pass-throughs
-// are queued and delivered; each send is flushed to the captured wires.
-struct SonetMessages : fixture {
-	pfe_peer *p = nullptr;
-	gepeer::port_journal journal;
-
-	void SetUp() override
-	{
-		fixture::SetUp();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		gepeer::port_journal::init_registry();
-		p = gepeer::online_peer();
-		ASSERT_NE(p, nullptr);
-		journal.attach(d, p);
-	}
-	void TearDown() override
-	{
-		journal.detach(d);
-		pfe_peer_free(p);
-		pfe_listener_init();
-		gepeer::wires.clear();
-		fixture::TearDown();
-	}
-	std::vector<gepeer::wire> sent()
-	{
-		EXPECT_EQ(peer_flush(p), 0);
-		std::vector<gepeer::wire> w = gepeer::wires;
-		gepeer::wires.clear();
-		return w;
-	}
-};
+using SonetMessages = engine_fixture;
 
 TEST_F(SonetMessages, FullUpdateSendsTheFixedOrder)
 {
