@@ -96,32 +96,6 @@ encap_name_of(uint8_t code)
 
 constexpr auto in = pfe_type_in;
 
-uint32_t
-number(const char **p, const char *end)
-{
-	uint32_t v = 0;
-	while (*p < end && **p >= '0' && **p <= '9' && v < 100000)
-		v = v * 10 + uint32_t(*(*p)++ - '0');
-	return v;
-}
-
-// "xx-F/P/N": the FPC and PIC slots and the port; false for another form.
-bool
-ge_parse_name(int namelen, const char *name, uint32_t *fpc, uint32_t *pic, uint32_t *port)
-{
-	const char *p = name + 3, *end = name + namelen;
-	if (namelen <= 3 || p >= end || *p < '0' || *p > '9')
-		return false;
-	*fpc = number(&p, end);
-	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
-		return false;
-	*pic = number(&p, end);
-	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
-		return false;
-	*port = number(&p, end);
-	return p == end;
-}
-
 void
 wis_free(sonet_options *o, sonet_state *s)
 {
@@ -591,7 +565,7 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		return EINVAL;
 	}
 	uint32_t fpc = 0, pic = 0, port = 0;
-	if (!ge_parse_name(namelen, name, &fpc, &pic, &port) || port > 255)
+	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port) || port > 255)
 		return EINVAL;
 	if (fpc >= vlx_router_max_fpc_slots || fpc > 255) {
 		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with bad nic %d\n", int(fpc));

@@ -82,6 +82,11 @@ int if_pfe_eia530common_ifdstat_ipc(ifd *d, eia530_state *s, ipc_msg_hdr *msg, i
 // ENOMEM, or the peer layer's error.
 [[nodiscard]] int if_msg_eia530_get_info(ifd *d, pfestat_req *req);
 
+// The module: the "se-" creator and the message names.
+[[nodiscard]] int if_pfe_eia530_attach();
+[[nodiscard]] int if_pfe_eia530_ifd_add(ifd *existing, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+
 // Device information: TLV 4 (the generic option block) and TLV 97 into
 // buf (room bytes): 0; EINVAL without the records or the room; with buf
 // null the room needed.

@@ -86,6 +86,41 @@ if_pfe_ifl_config_req_decode(const void *msg, if_pfe_ifl_config_req *rq)
 	return 0;
 }
 
+namespace {
+
+uint32_t
+location_number(const char **p, const char *end)
+{
+	uint32_t v = 0;
+	while (*p < end && **p >= '0' && **p <= '9' && v < 100000)
+		v = v * 10 + uint32_t(*(*p)++ - '0');
+	return v;
+}
+
+} // namespace
+
+bool
+if_pfe_name_location(int namelen, const char *name, uint32_t *fpc, uint32_t *pic,
+    uint32_t *port)
+{
+	const char *end = name + namelen, *p = name;
+	while (p < end && *p != '-')
+		p++;
+	if (p >= end)
+		return false;
+	p++;
+	if (p >= end || *p < '0' || *p > '9')
+		return false;
+	*fpc = location_number(&p, end);
+	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
+		return false;
+	*pic = location_number(&p, end);
+	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
+		return false;
+	*port = location_number(&p, end);
+	return p == end;
+}
+
 uint32_t
 if_pfe_ifd_flag_mask()
 {

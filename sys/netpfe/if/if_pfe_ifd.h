@@ -55,6 +55,11 @@ struct if_pfe_ifl_config_req {
 [[nodiscard]] int if_pfe_ifd_config_req_decode(const void *msg, if_pfe_ifd_config_req *rq);
 [[nodiscard]] int if_pfe_ifl_config_req_decode(const void *msg, if_pfe_ifl_config_req *rq);
 
+// "xx-F/P/N" (any prefix up to the first '-'): the FPC and PIC slots and
+// the port; false for another form.
+bool if_pfe_name_location(int namelen, const char *name, uint32_t *fpc, uint32_t *pic,
+    uint32_t *port);
+
 // The device's masks: the flags the configuration applies.
 uint32_t if_pfe_ifd_flag_mask();
 

@@ -1,7 +1,8 @@
 #pragma once
-// The time-division media host tests' port: a device the Ethernet module makes (the
-// layer reads only its name, index, types and flags), its records, and
-// the alarm and device-change reports it makes.
+// The time-division media host tests' port: a device the Ethernet module
+// makes (the layers read only its name, index, types and flags), its
+// SONET records, the alarm and device-change reports it makes, and an
+// engine peer that captures what is sent.
 
 #include <cstring>
 #include <string>

@@ -8,6 +8,8 @@
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "netwan/if_serial.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include <tuple>
 
 namespace sonet {
 
@@ -202,6 +204,84 @@ TEST_F(Serial, DeviceInformationIsTheGenericBlockAndTheRecord)
 	EXPECT_EQ(l, 32);
 	EXPECT_EQ(memcmp(buf + 48, &so, sizeof(so)), 0);
 	EXPECT_EQ(buf[76], 0xee);
+}
+
+// A device request for a serial port and the device it makes.
+struct serial_request {
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	ifdev_msg msg = {};
+
+	ifd *add(const char *name, uint16_t porttype, uint16_t pictype, int *error)
+	{
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = porttype;
+		m->pm_pictype = pictype;
+		m->pm_speed = 1234;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		ifd *n = nullptr;
+		*error = if_pfe_eia530_ifd_add(nullptr, 1, int(std::strlen(name)), name, &msg, &n);
+		return *error == 0 ? n : nullptr;
+	}
+};
+
+uint64_t
+speed_of(const ifd *d)
+{
+	uint64_t v;
+	memcpy(&v, d->ifd_media_rec, sizeof(v));
+	return v;
+}
+
+TEST_F(Serial, DevicesOfPortType52OnDeclaredSlots)
+{
+	struct {
+		const char *name;
+		uint16_t porttype, pictype;
+		int error;
+		const char *log;
+	} const cases[] = {
+		{"se-0/1/2", 51, 0, EINVAL, "if_pfe_eia530: Add attempted with bad port type 51"},
+		{"se-0/4/0", 52, 0, EINVAL, "if_pfe_eia530: Add attempted with bad pic 4"},
+		{"se-0/1", 52, 0, EINVAL, nullptr},
+	};
+	for (auto c : cases) {
+		serial_request r;
+		int error = 0;
+		host_console_clear();
+		EXPECT_EQ(r.add(c.name, c.porttype, c.pictype, &error), nullptr) << c.name;
+		EXPECT_EQ(error, c.error) << c.name;
+		if (c.log != nullptr)
+			EXPECT_TRUE(console_has(c.log)) << c.name;
+		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+	}
+	// A good one, and one on the fast serial PIC.
+	for (auto [name, pic, speed] : {std::tuple{"se-0/1/2", 0, 8000000ull},
+	    std::tuple{"se-0/2/0", 624, 16384000ull}}) {
+		serial_request r;
+		int error = 0;
+		ifd *s = r.add(name, EIA530_PORT_TYPE, uint16_t(pic), &error);
+		ASSERT_NE(s, nullptr) << name << " " << error;
+		EXPECT_EQ(s->ifd_type, EIA530_PORT_TYPE);
+		EXPECT_EQ(s->ifd_picslot, name[5] - '0');
+		EXPECT_EQ(speed_of(s), speed) << name;
+		EXPECT_EQ(ifd_find(name, int(std::strlen(name))), s);
+		// The driver takes the serial TLVs; the device information
+		// carries the record.
+		uint8_t b[8] = {};
+		auto *t = reinterpret_cast<if_tlv *>(b);
+		t->it_type = EIA530_TLV_OPTIONS;
+		t->it_len = 8;
+		const uint16_t pair[2] = {213, 5};
+		memcpy(b + 4, pair, 4);
+		EXPECT_EQ(if_pfe_ctx(s)->pc_driver->ifdconfig_tlv(s, t), 0);
+		EXPECT_EQ(s->ifd_m.devinfo(s, nullptr), 76);
+		uint8_t info[76];
+		EXPECT_EQ(s->ifd_m.devinfo(s, info), 1);
+		EXPECT_EQ(info[44 + 4 + 2], 5);	// option 213's byte
+		EXPECT_EQ(s->ifd_m.ifdconfig(s, 3, &r.msg), 0);
+		EXPECT_EQ(ifd_find(name, int(std::strlen(name))), nullptr);
+	}
 }
 
 } // namespace sonet
