@@ -567,14 +567,8 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	uint32_t fpc = 0, pic = 0, port = 0;
 	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port) || port > 255)
 		return EINVAL;
-	if (fpc >= vlx_router_max_fpc_slots || fpc > 255) {
-		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with bad nic %d\n", int(fpc));
+	if (!if_pfe_add_location_ok("if_pfe_ge", fpc, pic))
 		return EINVAL;
-	}
-	if (pic >= 4) {
-		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with bad pic %d\n", int(pic));
-		return EINVAL;
-	}
 	const ge_port *pt = ge_port_find(r.media->pm_porttype);
 	if (pt == nullptr) {
 		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with unknown port type\n");
@@ -588,17 +582,9 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	    ether_is_group(mac))
 		return EINVAL;
 	if_pfe_media m;
-	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_DEVBUF, M_WAITOK | M_ZERO));
+	ifd *d = if_pfe_ifd_new(name, namelen, fpc, pic, port, pt->gp_type, r.media->pm_pictype);
 	if (d == nullptr)
 		return ENOMEM;
-	memcpy(d->ifd_name, name, size_t(namelen));
-	d->ifd_name[namelen] = 0;
-	d->ifd_fpc = uint8_t(fpc);
-	d->ifd_picslot = uint8_t(pic);
-	d->ifd_port = uint16_t(port);
-	d->ifd_type = pt->gp_type;
-	d->ifd_pictype = r.media->pm_pictype;
-	d->ifd_hwstate = IFD_HW_PRESENT;
 	if (int e = if_pfe_context_alloc(d, &if_pfe_ge_driver, sizeof(ge_device))) {
 		free(d, M_DEVBUF);
 		return e;

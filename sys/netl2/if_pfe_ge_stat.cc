@@ -250,14 +250,6 @@ chassis_q_port(uint16_t t)
 	return false;
 }
 
-uint32_t
-uptime_tenths()
-{
-	timeval up;
-	getmicrouptime(&up);
-	return uint32_t(up.tv_sec) * 10u + uint32_t(up.tv_usec) / 100000u;
-}
-
 // One round of questions for the device; the wait's result (60 for a
 // time-out, after which what arrived is kept).
 int
@@ -281,7 +273,7 @@ ge_refresh(ifd *d, ge_state *st)
 		return e;
 	});
 	if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
-		st->gs_stat_time = uptime_tenths();
+		st->gs_stat_time = stats_uptime_tenths();
 	return error;
 }
 

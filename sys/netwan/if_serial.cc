@@ -62,14 +62,6 @@ serial_free(ifd *d)
 	free(d, M_DEVBUF);
 }
 
-uint32_t
-uptime_tenths()
-{
-	timeval up;
-	getmicrouptime(&up);
-	return uint32_t(up.tv_sec) * 10u + uint32_t(up.tv_usec) / 100000u;
-}
-
 int
 if_pfe_eia530_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 {
@@ -201,7 +193,7 @@ if_pfe_eia530_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 			return e;
 		});
 		if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
-			s->stat_time = uptime_tenths();
+			s->stat_time = stats_uptime_tenths();
 		if (error == ENOENT || error == EWOULDBLOCK)
 			return error;
 		if (error == ETIMEDOUT) {
@@ -267,30 +259,17 @@ if_pfe_eia530_ifd_add(ifd *, int, int namelen, const char *name, const void *rq,
 	uint32_t fpc = 0, pic = 0, port = 0;
 	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port) || port > 255)
 		return EINVAL;
-	if (fpc >= vlx_router_max_fpc_slots || fpc > 255) {
-		kern_log(LOG_CRIT, "if_pfe_eia530: Add attempted with bad nic %d\n", int(fpc));
+	if (!if_pfe_add_location_ok("if_pfe_eia530", fpc, pic))
 		return EINVAL;
-	}
-	if (pic > 3) {
-		kern_log(LOG_CRIT, "if_pfe_eia530: Add attempted with bad pic %d\n", int(pic));
-		return EINVAL;
-	}
 	if (r.media->pm_porttype != EIA530_PORT_TYPE) {
 		kern_log(LOG_CRIT, "if_pfe_eia530: Add attempted with bad port type %d\n",
 		    int(r.media->pm_porttype));
 		return EINVAL;
 	}
-	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_DEVBUF, M_WAITOK | M_ZERO));
+	ifd *d = if_pfe_ifd_new(name, namelen, fpc, pic, port, EIA530_PORT_TYPE,
+	    r.media->pm_pictype);
 	if (d == nullptr)
 		return ENOMEM;
-	memcpy(d->ifd_name, name, size_t(namelen));
-	d->ifd_name[namelen] = 0;
-	d->ifd_fpc = uint8_t(fpc);
-	d->ifd_picslot = uint8_t(pic);
-	d->ifd_port = uint16_t(port);
-	d->ifd_type = EIA530_PORT_TYPE;
-	d->ifd_pictype = r.media->pm_pictype;
-	d->ifd_hwstate = IFD_HW_PRESENT;
 	if (int e = if_pfe_context_alloc(d, &if_pfe_eia530_driver, sizeof(eia530_device))) {
 		free(d, M_DEVBUF);
 		return e;

@@ -90,23 +90,35 @@ struct fixture : ::testing::Test {
 		EXPECT_EQ(req.remove(d), 0);
 	}
 	// A configuration TLV of the given type and value.
-	int tlv(uint16_t type, const void *value, size_t len)
+	static std::vector<uint8_t> tlv_bytes(uint16_t type, const void *value, size_t len)
 	{
 		std::vector<uint8_t> b(4 + len);
 		const uint16_t l = uint16_t(4 + len);
 		memcpy(&b[0], &type, 2);
 		memcpy(&b[2], &l, 2);
 		memcpy(&b[4], value, len);
-		return if_pfe_sonet_ifdconfig_tlv(d, &o, &info, reinterpret_cast<if_tlv *>(b.data()));
+		return b;
 	}
-	int options(std::initializer_list<std::pair<uint16_t, uint16_t>> pairs)
+	// An option list TLV of {option, value} pairs.
+	static std::vector<uint8_t> pair_tlv(uint16_t type,
+	    std::initializer_list<std::pair<uint16_t, uint16_t>> pairs)
 	{
 		std::vector<uint16_t> v;
 		for (auto [opt, val] : pairs) {
 			v.push_back(opt);
 			v.push_back(val);
 		}
-		return tlv(SONET_TLV_OPTIONS, v.data(), v.size() * 2);
+		return tlv_bytes(type, v.data(), v.size() * 2);
+	}
+	int tlv(uint16_t type, const void *value, size_t len)
+	{
+		auto b = tlv_bytes(type, value, len);
+		return if_pfe_sonet_ifdconfig_tlv(d, &o, &info, reinterpret_cast<if_tlv *>(b.data()));
+	}
+	int options(std::initializer_list<std::pair<uint16_t, uint16_t>> pairs)
+	{
+		auto b = pair_tlv(SONET_TLV_OPTIONS, pairs);
+		return if_pfe_sonet_ifdconfig_tlv(d, &o, &info, reinterpret_cast<if_tlv *>(b.data()));
 	}
 	uint8_t opt(uint32_t option) { return *sonet_option_field(&o, option); }
 };

@@ -19,24 +19,17 @@ struct Serial : engine_fixture {
 	eia530_options so{};
 	eia530_state ss{};
 
+	int apply(std::vector<uint8_t> b)
+	{
+		return if_pfe_eia530common_ifdconfig_tlv(d, &so, reinterpret_cast<if_tlv *>(b.data()));
+	}
 	int serial_tlv(uint16_t type, const void *value, size_t len)
 	{
-		std::vector<uint8_t> b(4 + len);
-		const uint16_t l = uint16_t(4 + len);
-		memcpy(&b[0], &type, 2);
-		memcpy(&b[2], &l, 2);
-		memcpy(&b[4], value, len);
-		return if_pfe_eia530common_ifdconfig_tlv(d, &so,
-		    reinterpret_cast<if_tlv *>(b.data()));
+		return apply(tlv_bytes(type, value, len));
 	}
 	int pairs(std::initializer_list<std::pair<uint16_t, uint16_t>> l)
 	{
-		std::vector<uint16_t> v;
-		for (auto [opt, val] : l) {
-			v.push_back(opt);
-			v.push_back(val);
-		}
-		return serial_tlv(EIA530_TLV_OPTIONS, v.data(), v.size() * 2);
+		return apply(pair_tlv(EIA530_TLV_OPTIONS, l));
 	}
 	std::vector<uint8_t> msg(uint16_t subtype, uint16_t len)
 	{
