@@ -6,6 +6,7 @@
 #include "netwan/if_aps_group.h"
 
 #include "net/if_var.h"
+#include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "sys/errno.h"
@@ -148,6 +149,9 @@ if_pfe_sonet_apsg_init()
 	}
 	id_set(0, true);
 	patricia_root_init(&sonet_apsg_tree, false, APSG_KEY_MAX, 0);
+	if_pfe_ctlr_apsg_event = [](ifd *d, int op) {
+		(void)if_pfe_sonet_apsg_process_event(d, nullptr, op);
+	};
 }
 
 bool

@@ -77,6 +77,11 @@ sonet_link_byte(sonet_link_info &l, uint32_t off)
 {
 	return reinterpret_cast<uint8_t *>(&l)[off];
 }
+inline uint8_t
+sonet_link_byte(const sonet_link_info &l, uint32_t off)
+{
+	return reinterpret_cast<const uint8_t *>(&l)[off];
+}
 
 struct sonet_link_stats {
 	uint64_t ss_bip[6];		// B1, B2, B3 errors, three more in PIC order

@@ -54,11 +54,11 @@ if_pfe_sonet_aps_info_get(const sonet_info *info, aps_info *out)
 	memset(out, 0, sizeof(*out));
 	const uint32_t links = info->si_links < SONET_MAX_LINKS ? info->si_links : SONET_MAX_LINKS;
 	for (uint32_t i = 0; i < links; i++) {
-		auto &l = const_cast<sonet_link_info &>(info->si_link[i]);
+		const sonet_link_info &l = info->si_link[i];
 		for (uint32_t k = 0; k < sizeof(aps_or_bytes); k++)
 			out->ai_bytes[k] |= sonet_link_byte(l, aps_or_bytes[k]);
 	}
-	auto &l0 = const_cast<sonet_link_info &>(info->si_link[0]);
+	const sonet_link_info &l0 = info->si_link[0];
 	out->ai_bytes[7] = sonet_link_byte(l0, 33);
 	out->ai_bytes[8] = sonet_link_byte(l0, 34);
 	out->ai_bytes[9] = sonet_link_byte(l0, 51);

@@ -6,6 +6,7 @@
 #include "sonet_fixture.h"
 
 #include "netwan/if_aps_group.h"
+#include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_listener.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -243,6 +244,28 @@ TEST_F(ApsGroup, SwitchoverMovesBundlesUnlessReplicated)
 	ASSERT_EQ(m.size(), 1u);
 	EXPECT_EQ(m[0].subtype, IF_MSG_BULK_ENABLE_IFD_STREAMS);
 	EXPECT_EQ(gepeer::be32(&m[0].pl[0]), w->ifd_index);
+}
+
+TEST_F(ApsGroup, ControllerMediaAndFamilyDownReachTheGroup)
+{
+	pair("grp");
+	apsg_info *g = if_pfe_sonet_apsg_lookup("grp");
+	const uint16_t encaps = w->ifd_encaps;
+	w->ifd_encaps = IFD_ENCAPS_CONTROLLER;
+	// Media down of the enabled working controller keeps it active.
+	if_pfe_ctlr_mdown(w, nullptr);
+	EXPECT_EQ(g->ag_state & (APSG_WORKING_ACTIVE | APSG_PROTECT_ACTIVE), APSG_WORKING_ACTIVE);
+	// Disabled, its family down hands over to the protect side.
+	w->ifd_ifflags |= 0x1;
+	EXPECT_EQ(if_pfe_ctlr_ifd_iffdown(w, 0), 0);
+	EXPECT_EQ(g->ag_state & (APSG_WORKING_ACTIVE | APSG_PROTECT_ACTIVE), APSG_PROTECT_ACTIVE);
+	// Below the root, or of another type, a controller has no group to tell.
+	w->ifd_ifflags &= ~0x1u;
+	w->ifd_type = 85;
+	if_pfe_ctlr_mdown(w, nullptr);
+	EXPECT_EQ(g->ag_state & (APSG_WORKING_ACTIVE | APSG_PROTECT_ACTIVE), APSG_PROTECT_ACTIVE);
+	w->ifd_type = 46;
+	w->ifd_encaps = encaps;
 }
 
 TEST_F(ApsGroup, ChannelFindsItsRootsGroup)
