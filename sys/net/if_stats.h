@@ -142,5 +142,7 @@ void ifdalarm_change(ifd *d, uint8_t kind, uint32_t alarms, uint32_t changed);
 extern uint32_t stats_agging_delta_time;	// tenths of a second
 extern uint32_t stats_cache_hit, stats_cache_miss;
 int stats_need_refresh(const net_request *req, uint32_t timestamp);
+// The uptime in tenths of a second, the timestamps' unit.
+uint32_t stats_uptime_tenths();
 
 } // namespace kernel

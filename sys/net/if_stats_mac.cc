@@ -225,6 +225,14 @@ SYSCTL_UINT(_net_pfe, OID_AUTO, d_cache_hits, CTLFLAG_RD, &stats_cache_hit, 0,
 SYSCTL_UINT(_net_pfe, OID_AUTO, d_cache_miss, CTLFLAG_RD, &stats_cache_miss, 0,
     "cached statistics too old");
 
+uint32_t
+stats_uptime_tenths()
+{
+	timeval up;
+	getmicrouptime(&up);
+	return uint32_t(up.tv_sec) * 10u + uint32_t(up.tv_usec) / 100000u;
+}
+
 int
 stats_need_refresh(const net_request *req, uint32_t timestamp)
 {
@@ -232,9 +240,7 @@ stats_need_refresh(const net_request *req, uint32_t timestamp)
 		return 1;
 	if (net_req_flags(req) & RTCB_REQ_FRESH_STATS)
 		return 1;
-	timeval up;
-	getmicrouptime(&up);
-	uint32_t now = uint32_t(up.tv_sec) * 10u + uint32_t(up.tv_usec) / 100000u;
+	const uint32_t now = stats_uptime_tenths();
 	if (timestamp + stats_agging_delta_time < now) {
 		stats_cache_miss++;
 		return 1;

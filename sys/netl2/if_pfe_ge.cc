@@ -96,32 +96,6 @@ encap_name_of(uint8_t code)
 
 constexpr auto in = pfe_type_in;
 
-uint32_t
-number(const char **p, const char *end)
-{
-	uint32_t v = 0;
-	while (*p < end && **p >= '0' && **p <= '9' && v < 100000)
-		v = v * 10 + uint32_t(*(*p)++ - '0');
-	return v;
-}
-
-// "xx-F/P/N": the FPC and PIC slots and the port; false for another form.
-bool
-ge_parse_name(int namelen, const char *name, uint32_t *fpc, uint32_t *pic, uint32_t *port)
-{
-	const char *p = name + 3, *end = name + namelen;
-	if (namelen <= 3 || p >= end || *p < '0' || *p > '9')
-		return false;
-	*fpc = number(&p, end);
-	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
-		return false;
-	*pic = number(&p, end);
-	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
-		return false;
-	*port = number(&p, end);
-	return p == end;
-}
-
 void
 wis_free(sonet_options *o, sonet_state *s)
 {
@@ -591,16 +565,10 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 		return EINVAL;
 	}
 	uint32_t fpc = 0, pic = 0, port = 0;
-	if (!ge_parse_name(namelen, name, &fpc, &pic, &port) || port > 255)
+	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port) || port > 255)
 		return EINVAL;
-	if (fpc >= vlx_router_max_fpc_slots || fpc > 255) {
-		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with bad nic %d\n", int(fpc));
+	if (!if_pfe_add_location_ok("if_pfe_ge", fpc, pic))
 		return EINVAL;
-	}
-	if (pic >= 4) {
-		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with bad pic %d\n", int(pic));
-		return EINVAL;
-	}
 	const ge_port *pt = ge_port_find(r.media->pm_porttype);
 	if (pt == nullptr) {
 		kern_log(LOG_CRIT, "if_pfe_ge: Add attempted with unknown port type\n");
@@ -614,17 +582,9 @@ if_pfe_ge_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	    ether_is_group(mac))
 		return EINVAL;
 	if_pfe_media m;
-	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_DEVBUF, M_WAITOK | M_ZERO));
+	ifd *d = if_pfe_ifd_new(name, namelen, fpc, pic, port, pt->gp_type, r.media->pm_pictype);
 	if (d == nullptr)
 		return ENOMEM;
-	memcpy(d->ifd_name, name, size_t(namelen));
-	d->ifd_name[namelen] = 0;
-	d->ifd_fpc = uint8_t(fpc);
-	d->ifd_picslot = uint8_t(pic);
-	d->ifd_port = uint16_t(port);
-	d->ifd_type = pt->gp_type;
-	d->ifd_pictype = r.media->pm_pictype;
-	d->ifd_hwstate = IFD_HW_PRESENT;
 	if (int e = if_pfe_context_alloc(d, &if_pfe_ge_driver, sizeof(ge_device))) {
 		free(d, M_DEVBUF);
 		return e;

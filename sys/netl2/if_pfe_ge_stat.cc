@@ -31,21 +31,6 @@ namespace {
 constexpr uint8_t ALARM_KIND_ETHER = 5;	// the entry's Ethernet word
 constexpr uint8_t ALARM_KIND_SONET = 0;	// a WAN-PHY port's SONET word
 constexpr uint8_t IFD_ALARM_ETHER = 3;	// the alarm kind reported
-constexpr int ALARM_KINDS = 7;
-
-// The word of the entry whose kind byte is kind; 0 when none is.
-uint32_t
-alarm_word(const uint8_t *entry, uint8_t kind)
-{
-	for (int i = 0; i < ALARM_KINDS; i++)
-		if (entry[4 + i] == kind) {
-			uint32_t w;
-			memcpy(&w, entry + 12 + 4 * i, sizeof(w));
-			return w;
-		}
-	return 0;
-}
-
 // Where the get-info reply puts what the port keeps (payload offsets).
 constexpr uint32_t GI_LINK_COUNTERS = 8, GI_SLOTS = 24, GI_LINK_WORD12 = 496, GI_LINK_WORD3 = 512;
 constexpr uint32_t GI_OPTICS = 536, GI_ID = 756, GI_UNIQ = 758, GI_LINK_BYTES = 769;
@@ -175,11 +160,11 @@ if_pfe_ge_ifdstat_ipc(ifd *d, void *reply, int index)
 			return EINVAL;
 		const auto *entry = reinterpret_cast<const uint8_t *>(msg + 1);
 		const bool assert = msg->subtype == IF_MSG_IFD_ALARM_ASSERT;
-		if_pfe_ge_adjust_alarms(d, &st->gs_alarms, alarm_word(entry, ALARM_KIND_ETHER),
+		if_pfe_ge_adjust_alarms(d, &st->gs_alarms, if_pfe_alarm_word(entry, ALARM_KIND_ETHER),
 		    assert, "if_pfe_ge");
 		if (st->gs_sonet != nullptr)
 			if_pfe_sonet_adjust_alarms(d, &st->gs_sonet->ss_info,
-			    alarm_word(entry, ALARM_KIND_SONET), assert, "if_pfe_xge");
+			    if_pfe_alarm_word(entry, ALARM_KIND_SONET), assert, "if_pfe_xge");
 		return 0;
 	}
 	case IF_MSG_GE_GET_INFO:
@@ -265,14 +250,6 @@ chassis_q_port(uint16_t t)
 	return false;
 }
 
-uint32_t
-uptime_tenths()
-{
-	timeval up;
-	getmicrouptime(&up);
-	return uint32_t(up.tv_sec) * 10u + uint32_t(up.tv_usec) / 100000u;
-}
-
 // One round of questions for the device; the wait's result (60 for a
 // time-out, after which what arrived is kept).
 int
@@ -296,7 +273,7 @@ ge_refresh(ifd *d, ge_state *st)
 		return e;
 	});
 	if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
-		st->gs_stat_time = uptime_tenths();
+		st->gs_stat_time = stats_uptime_tenths();
 	return error;
 }
 

@@ -9,6 +9,7 @@
 #include "net/if_stats.h"
 #include "net/if_stp.h"
 #include "netpfe/stats/if_pfe_counters.h"
+#include "netpfe/stats/if_pfe_stat_tlv.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/peer/pfe_type_set.h"
 #include "netwan/if_pfe_sonet.h"
@@ -21,67 +22,6 @@
 namespace kernel {
 
 namespace {
-
-// TLVs {u16 type, u16 length with the header, value} in host order, each
-// on a 4-byte boundary, never past the buffer: a block that does not fit
-// marks the writer full and writes nothing more.
-struct tlv_writer {
-	uint8_t *buf;
-	uint32_t room;
-	uint32_t len = 0;
-	bool full = false;
-
-	uint8_t *open(uint16_t type, uint32_t vlen)
-	{
-		const uint32_t tlen = 4 + vlen;
-		const uint32_t step = (tlen + 3u) & ~3u;
-		if (full || tlen > 0xffff || step > room - len) {
-			full = true;
-			return nullptr;
-		}
-		uint8_t *p = buf + len;
-		const uint16_t l16 = uint16_t(tlen);
-		memcpy(p, &type, 2);
-		memcpy(p + 2, &l16, 2);
-		memset(p + 4 + vlen, 0, step - tlen);
-		len += step;
-		return p + 4;
-	}
-	void put(uint16_t type, const void *v, uint32_t vlen)
-	{
-		if (uint8_t *p = open(type, vlen))
-			memcpy(p, v, vlen);
-	}
-};
-
-// A counter block as readers see it: its counters, with the places of its
-// array and record pointers zeroed (addresses stay in the kernel).
-void
-put_counters(tlv_writer &w, uint16_t type, const if_pfe_counters &c)
-{
-	if_pfe_counters copy = c;
-	copy.pc_egress = copy.pc_chassis = copy.pc_remaining = copy.pc_ingress = nullptr;
-	copy.pc_lsi = nullptr;
-	w.put(type, &copy, sizeof(copy));
-}
-
-// A current/baseline pair of queue arrays. Both or neither must be there,
-// with the same count.
-bool
-put_queue_pair(tlv_writer &w, uint16_t type, const if_pfe_qarray *cur, const if_pfe_qarray *base)
-{
-	if (cur == nullptr && base == nullptr)
-		return true;
-	const int n_cur = cur != nullptr ? cur->qa_n : -1, n_base = base != nullptr ? base->qa_n : -1;
-	if (n_cur != n_base) {
-		kern_log(LOG_CRIT, "inconsistent number of queues in PFE statistics, %d, %d\n", n_cur,
-		    n_base);
-		return false;
-	}
-	w.put(type, cur, if_pfe_qarray_len(cur->qa_n));
-	w.put(uint16_t(type + 1), base, if_pfe_qarray_len(base->qa_n));
-	return true;
-}
 
 bool
 put_chassis_pair(tlv_writer &w, const if_pfe_qarray *cur, const if_pfe_qarray *base)

@@ -77,6 +77,11 @@ sonet_link_byte(sonet_link_info &l, uint32_t off)
 {
 	return reinterpret_cast<uint8_t *>(&l)[off];
 }
+inline uint8_t
+sonet_link_byte(const sonet_link_info &l, uint32_t off)
+{
+	return reinterpret_cast<const uint8_t *>(&l)[off];
+}
 
 struct sonet_link_stats {
 	uint64_t ss_bip[6];		// B1, B2, B3 errors, three more in PIC order
@@ -118,10 +123,13 @@ enum : uint16_t {
 	IF_MSG_SONET_SET_TX_J1MSG = 21,
 	IF_MSG_SONET_GET_RX_J1MSG = 22,
 	IF_MSG_SONET_SET_TRIGGER = 135,
+	IF_MSG_IFD_APS_CHANGE = 59,
 };
 
 enum : uint32_t {
 	SONET_OPT_AIS_INSERT = 7,	// line AIS insertion (APS)
+	SONET_OPT_APS_103 = 103,	// the two APS switching values
+	SONET_OPT_APS_104 = 104,
 	SONET_OPT_17 = 17,
 	SONET_OPT_DOWN_LINK_ENABLE = 32,	// never sent
 	SONET_OPT_LINK_DOWN = 34,
@@ -255,5 +263,38 @@ constexpr uint32_t IF_MSG_SONET_INFO_LEN = 2848, IF_MSG_SONET_J1_LEN = 78;
 // record, or naming no waiting request, change nothing. Always 0.
 int if_pfe_sonet_ifdstat_ipc(ipc_msg_hdr *msg, sonet_info *info, sonet_stats *stats, ifd *d,
     int index);
+
+// ----- APS state of the links
+
+constexpr uint16_t SONET_ENCAPS_CONTROLLER = 38;
+// "IFD aps change": two words, then the APS bytes of every link.
+constexpr uint32_t SONET_APS_CHANGE_BYTES = 11, IF_MSG_SONET_APS_CHANGE_LEN = 19;
+// The APS point-change TLV: header and at least four value bytes.
+constexpr uint32_t SONET_APS_POINTCHANGE_LEN = 8;
+
+// The 13-byte APS info block of the device information: 1, or 0 when a
+// pointer is null.
+int if_pfe_sonet_aps_info_get(const sonet_info *info, aps_info *out);
+// One "IFD aps change" payload (at least IF_MSG_SONET_APS_CHANGE_LEN
+// bytes) into every link below the record's count; the device change is
+// reported with mask 3 when a byte differed, else 2.
+void if_pfe_sonet_handle_aps(ifd *d, sonet_info *info, const uint8_t *payload);
+// The message as it arrives: forwarded unchanged to the switch chassis on
+// a line-card chassis master, refused when short, else applied. Always 0.
+int if_pfe_sonet_aps_change_ipc(ipc_msg_hdr *msg, sonet_info *info, ifd *d);
+
+// The keepalive switch of an APS point change: the frame-relay layer's
+// (when there is one) for frame-relay encapsulations, else nothing (0).
+extern int (*if_pfe_fr_ka_onoff_on_aps_pointchange)(ifd *d);
+[[nodiscard]] int if_pfe_ka_onoff_callback_aps_pointchange(ifd *d);
+
+// The APS point-change TLV of a device with its option record: value byte
+// 0 bit 7 disables the families, bit 6 is option 7, bytes 1 and 2 options
+// 103 and 104. *change gets 2 when the families were switched and 0x1001
+// when an option changed. EINVAL for a short TLV (nothing changed), or the
+// keepalive switch's error (options unchanged).
+struct iftlv_hdr;
+[[nodiscard]] int if_pfe_sonet_aps_pointchange(ifd *d, const iftlv_hdr *tlv, sonet_options *o,
+    uint32_t *change);
 
 } // namespace kernel

@@ -5,6 +5,7 @@
 // bounded by the records, their lengths checked before anything is read.
 
 #include "netwan/if_pfe_sonet.h"
+#include "netwan/if_tdm_reply.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
@@ -59,32 +60,6 @@ ask(ifd *d, uint16_t subtype, const char *fn, pfestat_req *req)
 	    });
 }
 
-// The request a reply's id names, when it still waits for this engine.
-pfestat_req *
-request_of(ifd *d, ipc_msg_hdr *msg, uint8_t *id, uint32_t index)
-{
-	pfestat_req *req = nullptr;
-	if (if_pfestat_ntoh_get_and_relay(id, id + 2, index, msg, &req) != 0 || req == nullptr) {
-		if_pfestat_drops.no_request++;
-		if (if_pfe_traced(d))
-			kern_log(LOG_DEBUG, "%s: Could not get req for id=%d ifdname=%s ifd_index=%d\n",
-			    FN, int(be16_get(id)), d->ifd_name, int(d->ifd_index));
-		return nullptr;
-	}
-	return if_pfestat_expected(req, msg, 0, index) ? req : nullptr;
-}
-
-bool
-long_enough(const ipc_msg_hdr *msg, uint32_t need)
-{
-	if (msg->length >= need)
-		return true;
-	if_pfestat_drops.bad_length++;
-	kern_log(LOG_WARNING, "if_pfe_msg: %s reply of %u bytes, %u expected\n",
-	    if_pfe_msg_name(msg->subtype), unsigned(msg->length), unsigned(need));
-	return false;
-}
-
 void
 store_link(const uint8_t *b, const uint8_t *optics, sonet_link_info *li, uint8_t *oi,
     sonet_link_stats *ls)
@@ -110,10 +85,10 @@ store_link(const uint8_t *b, const uint8_t *optics, sonet_link_info *li, uint8_t
 int
 info_reply(ipc_msg_hdr *msg, sonet_info *info, sonet_stats *stats, ifd *d, uint32_t index)
 {
-	if (!long_enough(msg, IF_MSG_SONET_INFO_LEN))
+	if (!if_tdm_reply_long_enough(msg, IF_MSG_SONET_INFO_LEN))
 		return 0;
 	auto *p = reinterpret_cast<uint8_t *>(msg + 1);
-	pfestat_req *req = request_of(d, msg, p + 4, index);
+	pfestat_req *req = if_tdm_reply_request(d, msg, p + 4, index, FN);
 	if (req == nullptr)
 		return 0;
 	uint32_t n = be16_get(p + 8);
@@ -141,10 +116,10 @@ info_reply(ipc_msg_hdr *msg, sonet_info *info, sonet_stats *stats, ifd *d, uint3
 int
 j1_reply(ipc_msg_hdr *msg, sonet_info *info, ifd *d, uint32_t index)
 {
-	if (!long_enough(msg, IF_MSG_SONET_J1_LEN))
+	if (!if_tdm_reply_long_enough(msg, IF_MSG_SONET_J1_LEN))
 		return 0;
 	auto *p = reinterpret_cast<uint8_t *>(msg + 1);
-	pfestat_req *req = request_of(d, msg, p + J1_ID_AT, index);
+	pfestat_req *req = if_tdm_reply_request(d, msg, p + J1_ID_AT, index, FN);
 	if (req == nullptr)
 		return 0;
 	if (if_pfe_traced(d))
@@ -187,6 +162,8 @@ if_pfe_sonet_ifdstat_ipc(ipc_msg_hdr *msg, sonet_info *info, sonet_stats *stats,
 		return info_reply(msg, info, stats, d, uint32_t(index));
 	case IF_MSG_SONET_GET_RX_J1MSG:
 		return j1_reply(msg, info, d, uint32_t(index));
+	case IF_MSG_IFD_APS_CHANGE:
+		return if_pfe_sonet_aps_change_ipc(msg, info, d);
 	default:
 		return 0;
 	}

@@ -1,8 +1,10 @@
 // Fuzz target for the SONET layer of a framed port: the input's first byte
 // chooses a replicating engine (bit 0: TLV 177 is taken), a WAN-PHY port
-// (bit 1) and an ATM E3 port (bit 2); the rest is a block of configuration
-// TLVs, walked as the engine layer walks them, each handed to the SONET
-// parser, and then, read as alarm entries of 40 bytes, alarm asserts and
+// (bit 1), an ATM E3 port (bit 2) and a channelised OC-12 root controller
+// (bit 3); the rest is a block of configuration TLVs, walked as the engine
+// layer walks them, each handed to the SONET parser, the APS group parser
+// (a group it adds is deleted again afterwards) and the EIA-530 serial
+// option parser, and then, read as alarm entries of 40 bytes, alarm asserts and
 // clears for one link and for several. Afterwards the link count stays
 // within the four links, every filtered alarm word is what the hierarchy
 // makes of its raw word, and no byte past the records was written.
@@ -16,7 +18,10 @@
 #include "ge_fuzz_world.h"
 
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netwan/if_aps_group.h"
 #include "netwan/if_pfe_sonet.h"
+#include "netwan/if_serial.h"
+#include "sys/malloc.h"
 #include "vlx/vlx_caps.h"
 
 using namespace gefuzz;
@@ -32,6 +37,8 @@ struct guarded {
 	uint8_t guard1[32];
 	sonet_info info;
 	uint8_t guard2[32];
+	eia530_options so;
+	uint8_t guard3[32];
 };
 
 void
@@ -39,6 +46,7 @@ boot()
 {
 	boot_interfaces();
 	port = make_port("ge-0/2/0", 7, 0x41);
+	if_pfe_sonet_apsg_init();
 	port_type = port->ifd_type;
 }
 
@@ -58,12 +66,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (!fuzz_input(boot, size, 1, 8192))
 		return 0;
-	port->ifd_type = (data[0] & 4) ? 21 : (data[0] & 2) ? 86 : port_type;
+	port->ifd_type = (data[0] & 8) ? 46 : (data[0] & 4) ? 21 : (data[0] & 2) ? 86 : port_type;
+	apsg_conf *group = nullptr;
 	vlx_cap_p->is_state_replica = (data[0] & 1) ? 1 : 0;
 	auto *g = new guarded;
 	memset(g, 0, sizeof(*g));
 	memset(g->guard1, 0xa5, sizeof(g->guard1));
 	memset(g->guard2, 0xa5, sizeof(g->guard2));
+	memset(g->guard3, 0xa5, sizeof(g->guard3));
 	g->info.si_links = 1;
 	std::vector<uint8_t> block(data + 1, data + size);
 	// The TLVs, each within the block (the engine layer's walk).
@@ -75,6 +85,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		one.resize(t->it_len);
 		t = reinterpret_cast<if_tlv *>(one.data());
 		(void)if_pfe_sonet_ifdconfig_tlv(port, &g->o, &g->info, t);
+		(void)if_pfe_sonet_apsg_ifdconfig_tlv(port, &group, t);
+		(void)if_pfe_eia530common_ifdconfig_tlv(port, &g->so, t);
+		if (group != nullptr && if_pfe_sonet_apsg_lookup(group->ac_name) == nullptr)
+			abort();	// a stored configuration always has its group
 		off += (size_t(t->it_len) + 3) & ~size_t(3);
 	}
 	if (g->info.si_links > SONET_MAX_LINKS)
@@ -96,9 +110,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 	}
 	if (!guard_intact(g->guard1, sizeof(g->guard1)) ||
-	    !guard_intact(g->guard2, sizeof(g->guard2)))
+	    !guard_intact(g->guard2, sizeof(g->guard2)) ||
+	    !guard_intact(g->guard3, sizeof(g->guard3)))
 		abort();
 	delete g;
+	if (group != nullptr) {
+		if_pfe_sonet_apsg_delete(port, group->ac_name);
+		free(group, M_DEVBUF);
+	}
 	port->ifd_type = port_type;
 	vlx_cap_p->is_state_replica = 0;
 	return 0;

@@ -59,6 +59,18 @@ from_upgrading_peer(const pfe_peer *peer)
 
 } // namespace
 
+uint32_t
+if_pfe_alarm_word(const uint8_t *entry, uint8_t kind)
+{
+	for (int i = 0; i < 7; i++)
+		if (entry[4 + i] == kind) {
+			uint32_t w;
+			memcpy(&w, entry + 12 + 4 * i, sizeof(w));
+			return w;
+		}
+	return 0;
+}
+
 int
 if_pfe_bulk_mup_down(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 {

@@ -21,6 +21,10 @@ enum : uint16_t {
 constexpr uint32_t IF_PFE_BULK_BODY_MAX = 3208;
 constexpr uint32_t IF_PFE_ALARM_ENTRY_LEN = 40;
 
+// An alarm entry (device index, seven kind bytes and a pad byte, seven
+// alarm words): the word of the first entry of the kind, 0 when none is.
+uint32_t if_pfe_alarm_word(const uint8_t *entry, uint8_t kind);
+
 // A device's media driver takes one alarm message (subtype 16 or 17, the
 // 40-byte entry in host order as its body). Null: no driver takes alarms.
 extern int (*if_pfe_driver_ifdstat_ipc)(ifd *d, const ipc_msg_hdr *hdr, const uint8_t *body);

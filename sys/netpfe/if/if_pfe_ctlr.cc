@@ -16,6 +16,8 @@ namespace kernel {
 
 extern int vlx_product_type;
 
+void (*if_pfe_ctlr_apsg_event)(ifd *d, int op);
+
 namespace {
 
 bool
@@ -76,6 +78,16 @@ in_list(uint16_t v, const uint16_t *l, size_t n)
 		if (l[i] == v)
 			return true;
 	return false;
+}
+
+// A root channelised OC-12, OC-3 or STM-1 controller's APS group hears of
+// its state changes.
+void
+apsg_changed(ifd *d)
+{
+	if (if_pfe_ctlr_apsg_event != nullptr && d->ifd_level == 0 && is_controller(d) &&
+	    (d->ifd_type == 46 || d->ifd_type == 66 || d->ifd_type == 47))
+		if_pfe_ctlr_apsg_event(d, 2);
 }
 
 struct walk_arg {
@@ -314,6 +326,7 @@ if_pfe_ctlr_mdown(ifd *d, pfe_peer *peer)
 		return;
 	if (is_controller(d->ifd_controller))
 		d->ifd_hwstate |= IFD_HW_CTLR_DOWN;
+	apsg_changed(d);
 	if (!is_controller(d))
 		return;
 	// A controller below a parent that is already down was taken down
@@ -329,6 +342,7 @@ if_pfe_ctlr_ifd_iffdown(ifd *d, int flag)
 {
 	if_pfe_handle_ifd_iffdown(d, flag);
 	ifd_ifh_walk(d, do_iffdown, &flag);
+	apsg_changed(d);
 	return 0;
 }
 

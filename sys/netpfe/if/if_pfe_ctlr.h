@@ -78,8 +78,13 @@ bool if_pfe_qpic_fr(const ifl *l);
 // g << 6 (modulo 1024), plus 0x18 with loss priority.
 uint16_t if_pfe_getrewrite(const ifl *l, int loss_priority);
 
+// The APS group event of a root controller (2: its state changed), set
+// when the groups are started; null before.
+extern void (*if_pfe_ctlr_apsg_event)(ifd *d, int op);
+
 // Media up or down of a device, carried to the devices below it when it
-// is a controller.
+// is a controller; a root channelised OC-12, OC-3 or STM-1 controller's
+// media down and family down also reach its APS group.
 void if_pfe_ctlr_mup(ifd *d, pfe_peer *peer);
 void if_pfe_ctlr_mdown(ifd *d, pfe_peer *peer);
 // Family down of a controller and of every device below it.

@@ -21,6 +21,8 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
+#include "vlx/vlx_prodinfo.h"
+#include "sys/malloc.h"
 
 namespace kernel {
 
@@ -84,6 +86,73 @@ if_pfe_ifl_config_req_decode(const void *msg, if_pfe_ifl_config_req *rq)
 	    &rq->tlv);
 	rq->flags = m->iflm_flags;
 	return 0;
+}
+
+namespace {
+
+uint32_t
+location_number(const char **p, const char *end)
+{
+	uint32_t v = 0;
+	while (*p < end && **p >= '0' && **p <= '9' && v < 100000)
+		v = v * 10 + uint32_t(*(*p)++ - '0');
+	return v;
+}
+
+} // namespace
+
+bool
+if_pfe_name_location(int namelen, const char *name, uint32_t *fpc, uint32_t *pic,
+    uint32_t *port)
+{
+	const char *end = name + namelen, *p = name;
+	while (p < end && *p != '-')
+		p++;
+	if (p >= end)
+		return false;
+	p++;
+	if (p >= end || *p < '0' || *p > '9')
+		return false;
+	*fpc = location_number(&p, end);
+	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
+		return false;
+	*pic = location_number(&p, end);
+	if (p >= end || *p++ != '/' || p >= end || *p < '0' || *p > '9')
+		return false;
+	*port = location_number(&p, end);
+	return p == end;
+}
+
+bool
+if_pfe_add_location_ok(const char *module, uint32_t fpc, uint32_t pic)
+{
+	if (fpc >= vlx_router_max_fpc_slots || fpc > 255) {
+		kern_log(LOG_CRIT, "%s: Add attempted with bad nic %d\n", module, int(fpc));
+		return false;
+	}
+	if (pic >= 4) {
+		kern_log(LOG_CRIT, "%s: Add attempted with bad pic %d\n", module, int(pic));
+		return false;
+	}
+	return true;
+}
+
+ifd *
+if_pfe_ifd_new(const char *name, int namelen, uint32_t fpc, uint32_t pic, uint32_t port,
+    uint16_t porttype, uint16_t pictype)
+{
+	auto *d = static_cast<ifd *>(malloc(sizeof(ifd), M_DEVBUF, M_WAITOK | M_ZERO));
+	if (d == nullptr)
+		return nullptr;
+	memcpy(d->ifd_name, name, size_t(namelen));
+	d->ifd_name[namelen] = 0;
+	d->ifd_fpc = uint8_t(fpc);
+	d->ifd_picslot = uint8_t(pic);
+	d->ifd_port = uint16_t(port);
+	d->ifd_type = porttype;
+	d->ifd_pictype = pictype;
+	d->ifd_hwstate = IFD_HW_PRESENT;
+	return d;
 }
 
 uint32_t

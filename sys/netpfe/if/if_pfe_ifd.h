@@ -55,6 +55,20 @@ struct if_pfe_ifl_config_req {
 [[nodiscard]] int if_pfe_ifd_config_req_decode(const void *msg, if_pfe_ifd_config_req *rq);
 [[nodiscard]] int if_pfe_ifl_config_req_decode(const void *msg, if_pfe_ifl_config_req *rq);
 
+// "xx-F/P/N" (any prefix up to the first '-'): the FPC and PIC slots and
+// the port; false for another form.
+bool if_pfe_name_location(int namelen, const char *name, uint32_t *fpc, uint32_t *pic,
+    uint32_t *port);
+
+// Whether an add request's FPC slot is below the router's and its PIC
+// slot below 4; a bad one is logged as "<module>: Add attempted with bad
+// nic|pic N".
+bool if_pfe_add_location_ok(const char *module, uint32_t fpc, uint32_t pic);
+// A zeroed device (M_DEVBUF) with its name, location, types and present
+// in hardware; null without memory.
+ifd *if_pfe_ifd_new(const char *name, int namelen, uint32_t fpc, uint32_t pic, uint32_t port,
+    uint16_t porttype, uint16_t pictype);
+
 // The device's masks: the flags the configuration applies.
 uint32_t if_pfe_ifd_flag_mask();
 

@@ -2,113 +2,11 @@
 // messages for one link and for several, the configuration TLVs into the
 // option record and the links' APS state, and the messages to the PIC.
 
-#include <cstring>
-#include <string>
-#include <vector>
-#include <gtest/gtest.h>
-
-#include "machine/host_console.h"
-#include "machine/host_mbuf.h"
-#include "net/if_var.h"
-#include "netwan/if_pfe_sonet.h"
-#include "netpfe/if/if_pfe_ctx.h"
-#include "sys/cons.h"
-#include "sys/errno.h"
-#include "vlx/vlx_caps.h"
-#include "../ether/ge_peer_fixture.h"
+#include "sonet_fixture.h"
 
 namespace sonet {
 
 using namespace kernel;
-
-struct alarm_seen {
-	uint8_t kind;
-	uint32_t alarms, changed;
-	bool operator==(const alarm_seen &) const = default;
-};
-std::vector<alarm_seen> seen;
-std::vector<uint32_t> device_changes;
-const kernel::if_report_hooks *chained;
-
-void
-record_ifd(int op, ifd *d, uint32_t mask)
-{
-	if (op == 2)
-		device_changes.push_back(mask);
-	if (chained != nullptr && chained->ifd != nullptr)
-		chained->ifd(op, d, mask);
-}
-
-void
-record_alarm(ifd *, uint8_t kind, uint32_t alarms, uint32_t changed)
-{
-	seen.push_back({kind, alarms, changed});
-}
-
-bool
-console_has(const char *s)
-{
-	return std::string(host_console_text()).find(s) != std::string::npos;
-}
-
-// A port to hang SONET records on (the Ethernet module makes it; the
-// layer reads only its name, index, types and flags), with alarm reports
-// recorded.
-struct fixture : ::testing::Test {
-	gepeer::port_request req;
-	ifd *d = nullptr;
-	uint16_t saved_type = 0;
-	if_report_hooks hooks{};
-	const if_report_hooks *saved_hooks = nullptr;
-	sonet_options o{};
-	sonet_info info{};
-
-	void SetUp() override
-	{
-		host_mbuf_boot();
-		d = req.add("ge-0/1/0", 7, 0x61);
-		ASSERT_NE(d, nullptr);
-		saved_type = d->ifd_type;
-		if (if_reports != nullptr)
-			hooks = *if_reports;
-		hooks.ifd_alarm = record_alarm;
-		hooks.ifd = record_ifd;
-		saved_hooks = chained = if_reports;
-		if_reports = &hooks;
-		seen.clear();
-		device_changes.clear();
-		info.si_links = 1;
-		sonet_link_byte(info.si_link[0], SONET_LINK_FRAMING) = 1;
-		cninit();
-		host_console_clear();
-	}
-	void TearDown() override
-	{
-		if_reports = saved_hooks;
-		d->ifd_type = saved_type;
-		EXPECT_EQ(req.remove(d), 0);
-	}
-	// A configuration TLV of the given type and value.
-	int tlv(uint16_t type, const void *value, size_t len)
-	{
-		std::vector<uint8_t> b(4 + len);
-		const uint16_t l = uint16_t(4 + len);
-		memcpy(&b[0], &type, 2);
-		memcpy(&b[2], &l, 2);
-		memcpy(&b[4], value, len);
-		return if_pfe_sonet_ifdconfig_tlv(d, &o, &info, reinterpret_cast<if_tlv *>(b.data()));
-	}
-	int options(std::initializer_list<std::pair<uint16_t, uint16_t>> pairs)
-	{
-		std::vector<uint16_t> v;
-		for (auto [opt, val] : pairs) {
-			v.push_back(opt);
-			v.push_back(val);
-		}
-		return tlv(SONET_TLV_OPTIONS, v.data(), v.size() * 2);
-	}
-	uint8_t opt(uint32_t option) { return *sonet_option_field(&o, option); }
-};
 
 TEST(SonetHierarchy, FilterTable)
 {
@@ -335,38 +233,7 @@ TEST_F(SonetOptions, ApsInfoOnlyOnAReplicatingEngine)
 	vlx_cap_p->is_state_replica = 0;
 }
 
-// An engine peer and the port's ifstate record, so that pass-throughs
-// are queued and delivered; each send is flushed to the captured wires.
-struct SonetMessages : fixture {
-	pfe_peer *p = nullptr;
-	gepeer::port_journal journal;
-
-	void SetUp() override
-	{
-		fixture::SetUp();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		gepeer::port_journal::init_registry();
-		p = gepeer::online_peer();
-		ASSERT_NE(p, nullptr);
-		journal.attach(d, p);
-	}
-	void TearDown() override
-	{
-		journal.detach(d);
-		pfe_peer_free(p);
-		pfe_listener_init();
-		gepeer::wires.clear();
-		fixture::TearDown();
-	}
-	std::vector<gepeer::wire> sent()
-	{
-		EXPECT_EQ(peer_flush(p), 0);
-		std::vector<gepeer::wire> w = gepeer::wires;
-		gepeer::wires.clear();
-		return w;
-	}
-};
+using SonetMessages = engine_fixture;
 
 TEST_F(SonetMessages, FullUpdateSendsTheFixedOrder)
 {

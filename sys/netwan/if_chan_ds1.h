@@ -1,0 +1,74 @@
+#pragma once
+// The T1/E1 (DS1) records of a channel device: its state, its counters
+// current and at the last clear, and the channel statistics of the
+// channelised variants, filled from the engines' "DS1 get info" replies
+// and alarm messages; and the rewriting of the device's traffic counters
+// from the channel statistics.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ipc_msg_hdr;
+
+// Host order; they travel unchanged to user space as statistics TLVs 53,
+// 54/55 and the channel TLVs.
+struct ds1_state {
+	uint32_t ds_alarms;		// bits 0-5
+	uint8_t ds_bytes[10];		// 4-13
+	uint8_t ds_low[3];		// 14-16: low bytes of three words
+	uint8_t ds_reserved[3];
+	uint32_t ds_words[5];		// 20-36
+	uint8_t ds_wide[16];		// 40-55: two u64 at a 4-byte offset
+	uint8_t ds_bytes2[3];		// 56-58
+	uint8_t ds_reserved2;
+	uint32_t ds_words2[4];		// 60-72
+	uint8_t ds_bytes3[8];		// 76-83
+	uint8_t ds_raw[8];		// 84-91, as the engine sent them
+};
+static_assert(sizeof(ds1_state) == 92);
+static_assert(offsetof(ds1_state, ds_wide) == 40 && offsetof(ds1_state, ds_raw) == 84);
+
+struct ds1_stats {
+	uint8_t ds_wide[56];		// seven u64 at a 4-byte-aligned offset
+	uint32_t ds_counters[33];
+};
+static_assert(sizeof(ds1_stats) == 188);
+
+struct ds1_chan_stats {
+	uint8_t dc_bytes[184];		// four groups {4 u64, 2 u32}, 2 u32, 2 u64
+};
+static_assert(sizeof(ds1_chan_stats) == 184);
+
+// A DS1 device's state record.
+struct ds1_rec {
+	ds1_state dr_state;
+	ds1_stats dr_cur;
+	ds1_stats dr_base;
+};
+
+constexpr uint8_t IFD_ALARM_DS1 = 4;	// the alarm type reported
+constexpr uint8_t ALARM_KIND_DS1 = 6;	// the entry's DS1 word
+constexpr uint32_t DS1_ALARM_MASK = 0x3f;
+constexpr uint16_t IF_MSG_DS1_GET_INFO = 78;
+constexpr uint32_t IF_MSG_DS1_INFO_LEN = 481;
+
+// Sets (assert) or clears the bits within DS1_ALARM_MASK and reports a
+// change of the word.
+void if_pfe_ds1_adjust_alarms(ifd *d, uint32_t *word, uint32_t bits, int assert,
+    const char *module);
+
+// The DS1 messages of a device: alarm asserts and clears (the entry's
+// DS1 word) and "DS1 get info" replies into rec and, when given, the
+// channel block; others are ignored. Malformed or unexpected messages
+// change nothing. Always 0.
+int if_pfe_ds1common_ifdstat_ipc(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc_msg_hdr *msg,
+    int index);
+
+// The device's traffic counters from its channel block (port types 17,
+// 25, 26, 32 and 34): 0, or EINVAL for another port type, a missing
+// block or a device without context.
+[[nodiscard]] int if_pfe_ds1_stats_correction(ifd *d, const ds1_chan_stats *chan);
+
+} // namespace kernel

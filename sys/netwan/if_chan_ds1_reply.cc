@@ -1,0 +1,141 @@
+// The engines' DS1 messages to a T1/E1 device: alarm asserts and clears
+// into the DS1 alarm word, and the "DS1 get info" reply into the state
+// record, the counters and the channel block. The reply's length is
+// checked before any byte of it is read.
+
+#include "netwan/if_chan_ds1.h"
+
+#include "net/if_stats.h"
+#include "net/if_var.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/pfe_stats_req.h"
+#include "netwan/if_tdm_reply.h"
+#include "sys/endian.h"
+#include "sys/libkern.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+const char *const FN = "if_pfe_ds1common_ifdstat_ipc";
+
+void
+put64(uint8_t *to, const uint8_t *from)
+{
+	const uint64_t v = be64_get(from);
+	memcpy(to, &v, sizeof(v));
+}
+
+void
+put32(uint32_t *to, const uint8_t *from)
+{
+	*to = be32_get(from);
+}
+
+void
+store_chan(ds1_chan_stats *c, const uint8_t *p)
+{
+	uint8_t *b = c->dc_bytes;
+	// In the reply each group's two words come before its four counters.
+	for (uint32_t g = 0; g < 4; g++) {
+		const uint8_t *r = p + 64 + 40 * g;
+		for (uint32_t i = 0; i < 4; i++)
+			put64(b + 40 * g + 8 * i, r + 8 + 8 * i);
+		for (uint32_t i = 0; i < 2; i++) {
+			const uint32_t v = be32_get(r + 4 * i);
+			memcpy(b + 40 * g + 32 + 4 * i, &v, 4);
+		}
+	}
+	for (uint32_t i = 0; i < 2; i++) {
+		const uint32_t v = be32_get(p + 224 + 4 * i);
+		memcpy(b + 160 + 4 * i, &v, 4);
+		put64(b + 168 + 8 * i, p + 232 + 8 * i);
+	}
+}
+
+void
+store(ds1_rec *rec, ds1_chan_stats *chan, const uint8_t *p)
+{
+	ds1_stats &s = rec->dr_cur;
+	for (uint32_t i = 0; i < 7; i++)
+		put64(s.ds_wide + 8 * i, p + 8 + 8 * i);
+	for (uint32_t i = 0; i < 33; i++)
+		put32(&s.ds_counters[i], p + 272 + 4 * i);
+	ds1_state &st = rec->dr_state;
+	memcpy(st.ds_bytes, p + 463, sizeof(st.ds_bytes));
+	for (uint32_t i = 0; i < 3; i++)
+		st.ds_low[i] = uint8_t(be32_get(p + 420 + 4 * i));
+	for (uint32_t i = 0; i < 5; i++)
+		put32(&st.ds_words[i], p + 432 + 4 * i);
+	put64(st.ds_wide, p + 256);
+	put64(st.ds_wide + 8, p + 264);
+	memcpy(st.ds_bytes2, p + 460, sizeof(st.ds_bytes2));
+	for (uint32_t i = 0; i < 4; i++)
+		put32(&st.ds_words2[i], p + 404 + 4 * i);
+	memcpy(st.ds_bytes3, p + 473, sizeof(st.ds_bytes3));
+	memcpy(st.ds_raw, p + 248, sizeof(st.ds_raw));
+	if (chan != nullptr)
+		store_chan(chan, p);
+}
+
+void
+info_reply(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc_msg_hdr *msg, uint32_t index)
+{
+	if (!if_tdm_reply_long_enough(msg, IF_MSG_DS1_INFO_LEN))
+		return;
+	auto *p = reinterpret_cast<uint8_t *>(msg + 1);
+	pfestat_req *req = if_tdm_reply_request(d, msg, p + 4, index, FN);
+	if (req == nullptr)
+		return;
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "if_msg_ds1_get_info:(%s #%d) - reply\n", d->ifd_name,
+		    int(d->ifd_index));
+	if (!(req->cflags & PFESTAT_CF_RELAY))
+		store(rec, chan, p);
+	(void)pfestat_req_receive(req, 0, msg, index);
+}
+
+} // namespace
+
+void
+if_pfe_ds1_adjust_alarms(ifd *d, uint32_t *word, uint32_t bits, int assert, const char *module)
+{
+	const uint32_t old = *word, m = bits & DS1_ALARM_MASK;
+	const uint32_t now = assert ? old | m : old & ~m;
+	if (if_pfe_traced(d, 2))
+		kern_log(LOG_DEBUG, "%s: Alarm %s %s #%d:%x (%x => %x)\n", module,
+		    assert ? "Assert" : "Clear", d->ifd_name, int(d->ifd_index), unsigned(m),
+		    unsigned(old), unsigned(now));
+	*word = now;
+	if (now != old)
+		ifdalarm_change(d, IFD_ALARM_DS1, now, now ^ old);
+}
+
+int
+if_pfe_ds1common_ifdstat_ipc(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc_msg_hdr *msg,
+    int index)
+{
+	if (d == nullptr || rec == nullptr || msg == nullptr)
+		return 0;
+	switch (msg->subtype) {
+	case IF_MSG_IFD_ALARM_ASSERT:
+	case IF_MSG_IFD_ALARM_CLEAR:
+		if (msg->length < IF_PFE_ALARM_ENTRY_LEN)
+			return 0;
+		if_pfe_ds1_adjust_alarms(d, &rec->dr_state.ds_alarms,
+		    if_pfe_alarm_word(reinterpret_cast<const uint8_t *>(msg + 1), ALARM_KIND_DS1),
+		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ds1");
+		return 0;
+	case IF_MSG_DS1_GET_INFO:
+		info_reply(d, rec, chan, msg, uint32_t(index));
+		return 0;
+	default:
+		return 0;
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,370 @@
+// The EIA-530 media module: "se-" devices of port type 52, their
+// configuration, statistics, device information and full updates, and
+// the module's registration.
+
+#include "netwan/if_serial.h"
+
+#include "net/if_stats.h"
+#include "net/if_var.h"
+#include "net/net_request.h"
+#include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_msg_var.h"
+#include "netpfe/if/if_pfe_point.h"
+#include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/peer/if_pfe_ttp.h"
+#include "netpfe/stats/if_pfe_counters.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/if_pfe_stat_tlv.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/module.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "sys/time.h"
+#include "vlx/vlx_caps.h"
+#include "vlx/vlx_prodinfo.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr uint16_t PIC_FAST_SERIAL = 624;
+constexpr uint32_t SERIAL_MTU = 1504;
+constexpr uint64_t SERIAL_SPEED = 8000000, FAST_SERIAL_SPEED = 16384000;
+constexpr uint16_t TLV_ADDR = 5, TLV_COUNTERS = 6, TLV_COUNTERS_BASE = 7, TLV_QUEUES = 110;
+
+// The device's module state follows its PFE context.
+struct eia530_device {
+	if_pfe_context ctx;
+	eia530_options opts;
+	eia530_state state;
+	uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	uint32_t stat_time;	// uptime tenths of the last round
+};
+
+int if_pfe_eia530_ifdconfig(ifd *d, int op, const void *rq);
+
+eia530_device *
+serial_of(ifd *d)
+{
+	return d != nullptr && d->ifd_m.ifdconfig == if_pfe_eia530_ifdconfig ?
+	    reinterpret_cast<eia530_device *>(if_pfe_ctx(d)) : nullptr;
+}
+
+void
+serial_free(ifd *d)
+{
+	if_pfe_context_free(d);
+	free(d, M_DEVBUF);
+}
+
+int
+if_pfe_eia530_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
+{
+	eia530_device *s = serial_of(d);
+	if (s == nullptr)
+		return EINVAL;
+	if (tlv->it_type != EIA530_TLV_OPTIONS && tlv->it_type != EIA530_TLV_RECORD) {
+		kern_log(LOG_WARNING, "if_pfe_eia530: Unknown TLV type %u (%s)\n",
+		    unsigned(tlv->it_type), d->ifd_name);
+		return 0;
+	}
+	return if_pfe_eia530common_ifdconfig_tlv(d, &s->opts, tlv);
+}
+
+int
+if_pfe_eia530_ifdstat_ipc(ifd *d, void *reply, int index)
+{
+	eia530_device *s = serial_of(d);
+	if (s == nullptr)
+		return EINVAL;
+	return if_pfe_eia530common_ifdstat_ipc(d, &s->state, static_cast<ipc_msg_hdr *>(reply),
+	    index);
+}
+
+int
+if_pfe_eia530_iflstat_ipc(ifd *, ifl *, void *, int)
+{
+	return 0;
+}
+
+const if_pfe_driver if_pfe_eia530_driver = {if_pfe_eia530_ifdconfig_tlv,
+    if_pfe_eia530_ifdstat_ipc, if_pfe_eia530_iflstat_ipc};
+
+int
+if_pfe_eia530_ifdconfig(ifd *d, int op, const void *rq)
+{
+	switch (op) {
+	case 1:
+		return EINVAL;
+	case 2: {
+		if_pfe_ifd_config_req r;
+		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+			return e;
+		return if_pfe_ifdconfig_change(d, nullptr, &r);
+	}
+	case 3: {
+		if (d->ifd_units.root != nullptr)
+			return EBUSY;
+		const int error = if_pfe_ifdconfig_delete(d);
+		if (error == 0)
+			free(d, M_DEVBUF);
+		return error;
+	}
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+if_pfe_eia530_iflconfig(ifl *l, int op, const void *rq)
+{
+	switch (op) {
+	case 1:
+	case 2: {
+		if_pfe_ifl_config_req r;
+		if (int e = if_pfe_ifl_config_req_decode(rq, &r))
+			return e;
+		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
+	}
+	case 3:
+		return if_pfe_iflconfig_delete(l);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+// The statistics TLVs: counter blocks and queues, then the location and
+// the serial state.
+int
+stat_tlvs(ifd *d, eia530_device *s, if_stats_desc *desc)
+{
+	if_pfe_context *c = &s->ctx;
+	tlv_writer w{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
+	put_counters(w, TLV_COUNTERS, c->pc_cur);
+	put_counters(w, TLV_COUNTERS_BASE, c->pc_saved);
+	if (!put_queue_pair(w, TLV_QUEUES, c->pc_cur.pc_egress, c->pc_saved.pc_egress))
+		return -1;
+	const uint32_t stats = w.len;
+	uint8_t loc[6] = {};
+	be16_put(loc, d->ifd_fpc < 16 ? uint16_t(1u << d->ifd_fpc) : 0);
+	loc[5] = (vlx_product_type >= 16 && vlx_product_type <= 18) ||
+	    (vlx_product_type >= 22 && vlx_product_type <= 32) ? 0 : 1;
+	w.put(TLV_ADDR, loc, sizeof(loc));
+	w.put(EIA530_TLV_STATE, &s->state, sizeof(s->state));
+	if (w.full) {
+		kern_log(LOG_ERR, "%s: statistics block larger than its buffer (%u bytes)\n",
+		    d->ifd_name, unsigned(w.room));
+		return -1;
+	}
+	if_pfe_check_tlv_buffer_overflow("if_pfe_eia530_ifdstat", c, w.len);
+	auto *buf = static_cast<const uint8_t *>(c->pc_stat_tlv);
+	desc->a = buf;
+	desc->a_len = uint16_t(stats);
+	desc->b = buf + stats;
+	desc->b_len = uint16_t(w.len - stats);
+	desc->tlv = buf;
+	desc->tlv_len = uint16_t(w.len);
+	return 0;
+}
+
+int
+if_pfe_eia530_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
+{
+	eia530_device *s = serial_of(d);
+	if (s == nullptr || s->ctx.pc_stat_tlv == nullptr)
+		return -1;
+	if (op != RTM_CLEAR && stats_need_refresh(net_serving, s->stat_time)) {
+		pfestat_step step;
+		int error = ifd_pfestat_round(d, 0, "ifdstat", &step, [d](pfestat_req *req) {
+			int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
+			if (e == 0)
+				e = if_msg_eia530_get_info(d, req);
+			if (e == 0)
+				e = if_msg_ifd_stats(d, req);
+			return e;
+		});
+		if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
+			s->stat_time = stats_uptime_tenths();
+		if (error == ENOENT || error == EWOULDBLOCK)
+			return error;
+		if (error == ETIMEDOUT) {
+			if (if_pfe_traced(d))
+				kern_log(LOG_DEBUG, "if_pfe_eia530_ifdstat: timed out\n");
+		} else if (error != 0) {
+			return error;
+		}
+	}
+	if (op == RTM_GET || op == RTM_GETNEXT)
+		return stat_tlvs(d, s, desc);
+	if (op == RTM_CLEAR)
+		if_pfe_copy_counters(d, &s->ctx.pc_cur, &s->ctx.pc_saved);
+	return 0;
+}
+
+int
+if_pfe_eia530_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	if (kind == IFSTAT_KIND_BASE)
+		return if_pfe_ifd_stat(d, op, l, kind, desc);
+	if (kind != IFSTAT_KIND_ALL && kind != IFSTAT_KIND_MEDIA)
+		return -1;
+	if (l != nullptr)
+		return if_pfe_iflstat(d, op, l, nullptr, desc);
+	return if_pfe_eia530_ifdstat(d, op, kind, desc);
+}
+
+int
+if_pfe_eia530_devinfo(ifd *d, void *buf)
+{
+	eia530_device *s = serial_of(d);
+	if (buf == nullptr)
+		return int(EIA530_DEVINFO_LEN);
+	if (s == nullptr)
+		return EINVAL;
+	const int e = if_pfe_eia530_devinfo_tlvs(d, &s->opts, static_cast<uint8_t *>(buf),
+	    EIA530_DEVINFO_LEN);
+	return e == 0 ? 1 : e;
+}
+
+int
+if_pfe_eia530_ifdupdate(ifd *d, pfe_peer *peer, int)
+{
+	if (peer == nullptr)
+		return 0;
+	eia530_device *s = serial_of(d);
+	return if_pfe_eia530_update(d, s != nullptr ? &s->opts : nullptr, peer);
+}
+
+} // namespace
+
+int
+if_pfe_eia530_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
+{
+	if (namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
+		return EINVAL;
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	if (r.media == nullptr)
+		return EINVAL;
+	uint32_t fpc = 0, pic = 0, port = 0;
+	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port) || port > 255)
+		return EINVAL;
+	if (!if_pfe_add_location_ok("if_pfe_eia530", fpc, pic))
+		return EINVAL;
+	if (r.media->pm_porttype != EIA530_PORT_TYPE) {
+		kern_log(LOG_CRIT, "if_pfe_eia530: Add attempted with bad port type %d\n",
+		    int(r.media->pm_porttype));
+		return EINVAL;
+	}
+	ifd *d = if_pfe_ifd_new(name, namelen, fpc, pic, port, EIA530_PORT_TYPE,
+	    r.media->pm_pictype);
+	if (d == nullptr)
+		return ENOMEM;
+	if (int e = if_pfe_context_alloc(d, &if_pfe_eia530_driver, sizeof(eia530_device))) {
+		free(d, M_DEVBUF);
+		return e;
+	}
+	d->ifd_m.ifdconfig = if_pfe_eia530_ifdconfig;
+	eia530_device *s = serial_of(d);
+	if_pfe_context *c = &s->ctx;
+	c->pc_stat_tlv_len = EIA530_STAT_BUFFER_LEN;
+	c->pc_stat_tlv = malloc(c->pc_stat_tlv_len, M_PFECTX, M_NOWAIT | M_ZERO);
+	if (c->pc_stat_tlv == nullptr) {
+		serial_free(d);
+		return ENOMEM;
+	}
+	// The media record with its defaults: a zero MTU is the serial one;
+	// the record's speed is the device's, that of its PIC.
+	if_pfe_media m = *r.media;
+	if (m.pm_mtu == 0)
+		m.pm_mtu = SERIAL_MTU;
+	if (m.pm_class == 0)
+		m.pm_class = 6;
+	const bool fast = d->ifd_pictype == PIC_FAST_SERIAL;
+	m.pm_speed = fast ? FAST_SERIAL_SPEED : SERIAL_SPEED;
+	r.media = &m;
+	d->ifd_media_rec = s->media;
+	d->ifd_m.output = if_pfe_ttp_output;
+	d->ifd_m.stat = if_pfe_eia530_stat;
+	d->ifd_m.devinfo = if_pfe_eia530_devinfo;
+	d->ifd_m.pfe_iflconfig = if_pfe_eia530_iflconfig;
+	d->ifd_m.linfo = if_pfe_ifl_linfo;
+	d->ifd_m.ifdupdate = if_pfe_eia530_ifdupdate;
+	const bool replica = vlx_cap_p->is_state_replica || vlx_cap_p->is_multichassis;
+	d->ifd_ifflags = replica ? r.flags & if_pfe_ifd_flag_mask() : 0x13;
+	if (int e = ifd_attach(d)) {
+		serial_free(d);
+		return e;
+	}
+	if_pfe_ifd_set_speed(d, fast ? FAST_SERIAL_SPEED : SERIAL_SPEED);
+	if (!replica)
+		r.flags |= 0x3;
+	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r)) {
+		ifd_detach(d);
+		if_pfe_context_free(d);
+		free(d, M_DEVBUF);
+		return e;
+	}
+	kern_log(LOG_DEBUG, "if_pfe_eia530: Added nic %d, pic %d port %d, chan %d, type %d(%s)\n",
+	    int(fpc), int(pic), int(port), 0, int(EIA530_PORT_TYPE), "EIA530");
+	*out = d;
+	return 0;
+}
+
+namespace {
+
+ifd_creator ifd_add_if_pfe_eia530;
+
+const if_pfe_msg_entry eia530_msgs[] = {
+	{IF_MSG_EIA530_SET_UINT16, 1, "EIA530 set uint16"},
+	{IF_MSG_EIA530_SET_UINT8, 1, "EIA530 set uint8"},
+	{IF_MSG_EIA530_SET_BOOLEAN, 1, "EIA530 set boolean"},
+	{IF_MSG_EIA530_GET_INFO, 1, "EIA530 get info"},
+	{0, 0, nullptr},
+};
+
+} // namespace
+
+int
+if_pfe_eia530_attach()
+{
+	if (ifd_add_if_pfe_eia530.ifc_create != nullptr)
+		return 0;
+	strlcpy(ifd_add_if_pfe_eia530.ifc_name, "se-", sizeof(ifd_add_if_pfe_eia530.ifc_name));
+	ifd_add_if_pfe_eia530.ifc_create = if_pfe_eia530_ifd_add;
+	if (int e = ifd_add_register(&ifd_add_if_pfe_eia530)) {
+		ifd_add_if_pfe_eia530.ifc_create = nullptr;
+		return e;
+	}
+	if_pfe_msg_register(eia530_msgs);
+	return 0;
+}
+
+namespace {
+
+int
+if_pfe_eia530_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_eia530", event, if_pfe_eia530_attach);
+}
+
+moduledata_t if_pfe_eia530_mod = {"if_pfe_eia530", if_pfe_eia530_modevent, nullptr};
+
+} // namespace
+
+} // namespace kernel
+
+// Media modules register after the interface tables are made.
+DECLARE_MODULE(if_pfe_eia530, ::kernel::if_pfe_eia530_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_eia530, 1);

@@ -1,0 +1,152 @@
+// Fuzz target for what a PIC sends the time-division media's records:
+// the input is one IF-management message ("SONET get info", "SONET get rx
+// j1msg", "IFD aps change", "DS1 get info", alarm assert or clear, or,
+// with bit 5, "EIA530 get info", picked by the low three bits of the
+// first byte; bit 3 makes this engine a line-card chassis master, bit 4
+// leaves the channel block out), its stated length in the next two bytes,
+// the rest its payload, handed to the SONET, DS1 and EIA-530 handlers. A reply long
+// enough for its record carries the id of a request waiting for it, so
+// that it reaches the records. Afterwards the link counts stay within the
+// four links, the DS1 alarm word within its six bits, no byte past the
+// records was written, and a line-card chassis master's APS records are
+// unchanged.
+
+#include "fuzz_once.h"
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ge_fuzz_world.h"
+
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/pfe_stats_req.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netwan/if_chan_ds1.h"
+#include "netwan/if_pfe_sonet.h"
+#include "netwan/if_serial.h"
+#include "vlx/vlx_caps.h"
+
+using namespace gefuzz;
+
+namespace {
+
+ifd *port;
+
+struct guarded {
+	sonet_info info;
+	uint8_t guard1[32];
+	sonet_stats stats;
+	uint8_t guard2[32];
+	ds1_rec ds1;
+	uint8_t guard3[32];
+	ds1_chan_stats chan;
+	uint8_t guard4[32];
+	eia530_state serial;
+	uint8_t guard5[32];
+};
+
+void
+boot()
+{
+	boot_interfaces();
+	port = make_port("xe-0/3/0", 89, 0x51);
+}
+
+bool
+intact(const uint8_t *g, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (g[i] != 0xa5)
+			return false;
+	return true;
+}
+
+int
+forward(ipc_msg_hdr *)
+{
+	return 0;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (!fuzz_input(boot, size, 3, 4096))
+		return 0;
+	static const struct {
+		uint16_t subtype;
+		uint32_t len, id_at;
+	} kinds[] = {
+	    {IF_MSG_SONET_GET_INFO, IF_MSG_SONET_INFO_LEN, 4},
+	    {IF_MSG_SONET_GET_RX_J1MSG, IF_MSG_SONET_J1_LEN, 8},
+	    {IF_MSG_IFD_APS_CHANGE, 0, 0},
+	    {IF_MSG_DS1_GET_INFO, IF_MSG_DS1_INFO_LEN, 4},
+	    {IF_MSG_IFD_ALARM_ASSERT, 0, 0},
+	    {IF_MSG_IFD_ALARM_CLEAR, 0, 0},
+	    {IF_MSG_IFD_APS_CHANGE, 0, 0},
+	    {IF_MSG_DS1_GET_INFO, IF_MSG_DS1_INFO_LEN, 4},
+	};
+	static const decltype(kinds[0]) serial_info = {IF_MSG_EIA530_GET_INFO,
+	    IF_MSG_EIA530_INFO_LEN, 4};
+	const auto &k = (data[0] & 0x20) && (data[0] & 7) == 3 ? serial_info : kinds[data[0] & 7];
+	const bool lcc_master = (data[0] & 8) != 0;
+	const size_t body = size - 3;
+	uint16_t stated;
+	memcpy(&stated, data + 1, 2);
+	if (stated > body)
+		stated = uint16_t(body);	// the receive path's own bound
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = k.subtype;
+	h->length = stated;
+	h->marker = IPC_MSG_MARKER;
+	memcpy(m.data() + sizeof(ipc_msg_hdr), data + 3, body);
+	pfestat_req *req = nullptr;
+	if (k.len != 0 && body >= k.len) {
+		if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, port) != 0 ||
+		    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, k.subtype, 0, 1) != 0)
+			abort();
+		uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + k.id_at;
+		id[0] = uint8_t(req->id >> 8);
+		id[1] = uint8_t(req->id);
+	}
+	auto *g = new guarded;
+	memset(g, 0, sizeof(*g));
+	memset(g->guard1, 0xa5, sizeof(g->guard1));
+	memset(g->guard2, 0xa5, sizeof(g->guard2));
+	memset(g->guard3, 0xa5, sizeof(g->guard3));
+	memset(g->guard4, 0xa5, sizeof(g->guard4));
+	memset(g->guard5, 0xa5, sizeof(g->guard5));
+	// Some links to overwrite, as a configured port has.
+	g->info.si_links = uint16_t(body > 0 ? data[3] % 5 : 1);
+	guarded before = *g;
+	vlx_cap_p->is_lcc_master = lcc_master ? 1 : 0;
+	auto *saved = if_pfe_message_forward_to_scc;
+	if_pfe_message_forward_to_scc = forward;
+	(void)if_pfe_sonet_ifdstat_ipc(h, &g->info, &g->stats, port, 0);
+	// Bit 4: a plain T1 without channel block.
+	(void)if_pfe_ds1common_ifdstat_ipc(port, &g->ds1, (data[0] & 16) ? nullptr : &g->chan, h,
+	    0);
+	(void)if_pfe_eia530common_ifdstat_ipc(port, &g->serial, h, 0);
+	if_pfe_message_forward_to_scc = saved;
+	vlx_cap_p->is_lcc_master = 0;
+	if (req != nullptr)
+		pfestat_req_destroy(req);
+	if (g->info.si_links > SONET_MAX_LINKS || g->stats.ss_links > SONET_MAX_LINKS)
+		abort();
+	if ((g->ds1.dr_state.ds_alarms & ~DS1_ALARM_MASK) || (g->serial.es_alarms & ~0xffu))
+		abort();
+	if (!intact(g->guard1, sizeof(g->guard1)) || !intact(g->guard2, sizeof(g->guard2)) ||
+	    !intact(g->guard3, sizeof(g->guard3)) || !intact(g->guard4, sizeof(g->guard4)) ||
+	    !intact(g->guard5, sizeof(g->guard5)))
+		abort();
+	if (k.subtype == IF_MSG_IFD_APS_CHANGE && lcc_master &&
+	    memcmp(&g->info, &before.info, sizeof(g->info)) != 0)
+		abort();
+	delete g;
+	return 0;
+}
