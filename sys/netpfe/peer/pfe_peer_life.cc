@@ -437,9 +437,18 @@ pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i)
 		return error;
 	}
 	kern_log(LOG_DEBUG, "pfe_msg_peer_info: idx = %d\n", int(i));
+	// A card's connection is a PIC's whatever it says: the receive path
+	// takes from a PIC only what a PIC may send.
+	if (!peer->pfe_by_type && info.pclass != PFE_PEER_CLASS_PIC) {
+		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: class %u on a PIC connection "
+		    "refused\n", int(i), info.pclass);
+		refuse_identification(peer);
+		return EINVAL;
+	}
 	// The listener bound the connection to the type and index of its
-	// first unit.
-	if (info.type != peer->pfe_type || info.index != peer->pfe_index) {
+	// first unit; a card's record keeps those it had when it reconnects.
+	if ((peer->pfe_by_type || peer->pfe_mgmt_state == PFE_STATE_REOPENING) &&
+	    (info.type != peer->pfe_type || info.index != peer->pfe_index)) {
 		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: type %u index %u on a connection of "
 		    "type %u index %u\n", int(i), info.type, info.index, peer->pfe_type,
 		    peer->pfe_index);
