@@ -162,7 +162,7 @@ pic_peer_admit(socket *so, uint32_t addr, sockaddr *sa, pfe_peer **out)
 		pfe_peer *old = *s;
 		if (old->pfe_mgmt_state == PFE_STATE_VALID)
 			pic_peer_socket_close(old);
-		else {
+		else if (old->pfe_mgmt_state != PFE_STATE_CLOSED) {
 			kern_log(LOG_WARNING, "%s: connect from ip 0x%08x: closing its live peer\n",
 			    "pic_listener_connect", addr);
 			old->pfe_close_reason = PFE_CLOSE_CONN_EXISTS;

@@ -1254,6 +1254,14 @@ TEST_F(PicTest, CloseTakesThePicsOnly)
 	EXPECT_EQ(card->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
 	EXPECT_EQ(engine->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
 	EXPECT_EQ(pfe_peer_lookup(11, 0), engine);
+
+	// The closed card's record serves it again; nothing is left to close.
+	pfe_peer *back = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &back), 0);
+	EXPECT_EQ(back, card);
+	EXPECT_EQ(closed, std::vector<socket *>{so_b});
+	EXPECT_EQ(card->pfe_down_count, 1u);
+	EXPECT_EQ(card->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
 }
 
 TEST_F(PicTest, AcknowledgementRequestOnlyWhenTheCardAsksForIt)
