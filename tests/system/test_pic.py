@@ -11,7 +11,10 @@ connection to port 6234 is refused (the listener belongs to table 1); the
 card's connection is established in the first address-keyed listener slot
 and attached under the type and index it names; its close drops the
 connection; a card that names itself an engine is dropped; and the card
-coming back from the same address is served by the same slot again."""
+coming back from the same address is served by the same slot again, and
+the IPsec message, L2TP event and opaque message it sends reach a
+listening program (upicev) as routing-socket messages of types 54, 57 and
+79, while an L2TP event of another version is refused."""
 import os
 import re
 import subprocess
@@ -19,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main  # noqa: E402
+from systest import main, user_program  # noqa: E402
 import netbench  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
 
@@ -40,6 +43,7 @@ BOUND = 120
 CARD_PY = r"""
 import select, socket, struct, sys
 host, pclass, index = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+events = len(sys.argv) > 4
 PORT, PEER_TYPE = %d, %d
 
 def message(mtype, subtype, payload):
@@ -62,6 +66,14 @@ except ConnectionRefusedError:
     print("card: refused", flush=True)
     sys.exit(0)
 s.sendall(unit(message(21, 1, info)))
+if events:
+    # A services PIC's IPsec message, an L2TP event, an unsolicited
+    # opaque message, and last (a refused message ends its unit) an L2TP
+    # event of another version.
+    s.sendall(unit(message(21, 19, b"ipsec-evt"),
+                   message(24, 5, struct.pack("!BBH", 0, 1, 6) + b"l2tp-e"),
+                   message(30, 4, b"opaque!"),
+                   message(24, 5, struct.pack("!BBH", 0, 2, 6) + b"l2tp-x")))
 print("card: sent", flush=True)
 s.setblocking(False)
 while True:
@@ -86,12 +98,22 @@ def logged(r, text, what):
     return r.expect(r"^.*%s.*$" % re.escape(text), BOUND).group(0)
 
 
+def anywhere(r, text):
+    """Whether the console shows text anywhere, waiting for it a while."""
+    end = time.monotonic() + BOUND
+    while text not in r.text():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.2)
+    return True
+
+
 class Card:
     """The card's program in its namespace, its lines read one by one."""
 
-    def __init__(self, ns, host, pclass, index):
+    def __init__(self, ns, host, pclass, index, events=False):
         self.p = subprocess.Popen(ns.command(sys.executable, "-c", CARD_PY, host, str(pclass),
-                                             str(index)),
+                                             str(index), *(["events"] if events else [])),
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def line(self):
@@ -135,11 +157,24 @@ def card_sessions(b, r, ns, outsider):
     out = liar.end()
     b.check(out == "card: dropped", "the kernel ended the engine's claim: %r" % out)
 
-    # Back from the same address, served by the same slot.
-    again = Card(ns, OURS, CLASS_PIC, CARD_INDEX)
+    # Back from the same address, served by the same slot; its events
+    # reach a listening daemon.
+    r.send("spawn /bin/upicev 3\n")
+    r.expect(r"^upicev: ready\r?$", 60)
+    again = Card(ns, OURS, CLASS_PIC, CARD_INDEX, events=True)
     b.check(again.line() == "card: sent", "the third connection did not connect")
     logged(r, ESTABLISHED, "the card's return")
-    logged(r, "pfe_peer_attach: attached", "the card's attach again")
+    events = [r.expect(r"^upicev: type (\d+) version (\d+) len (\d+) fixlen (\d+) "
+                       r"plen (\d+) sub (\d+) data ([0-9a-f]*)\r?$", BOUND).groups()
+              for _ in range(3)]
+    want = [("54", "89", "40", "28", "9", "0", b"ipsec-evt".hex()),
+            ("57", "90", "36", "28", "6", "0", b"l2tp-e".hex()),
+            ("79", "88", "40", "32", "7", "4", b"opaque!".hex())]
+    b.check(events == want, "the card's events as the daemon heard them: %r" % events)
+    r.expect(r"^upicev: done\r?$", 60)
+    # The kernel's line and the daemon's race on the console.
+    b.check(anywhere(r, "Version mismatch in the for async message fron KELVAD expected: 0:1, "
+                     "received 0:2"), "the refused L2TP event's line")
     b.check(again.close() == "card: closed", "the card's last close")
     text = r.text()
     b.check(text.count(ESTABLISHED) == 3, "three connections, one slot")
@@ -149,7 +184,7 @@ def card_sessions(b, r, ns, outsider):
 
 def test_pic(m):
     with netbench.Bench(m, bound=900) as b:
-        img = root_with_program(m, "uifaddr")
+        img = root_with_program(m, "uifaddr", files=[(user_program(m, "upicev"), "bin/upicev")])
         r = b.ours("r1", modules=[img], ports=2, ready=READY,
                    append="init_path=/sbin/uifaddr uifaddr.0=em0,0,%s/24,1 "
                           "uifaddr.1=em1,0,%s/24" % (OURS, OURS_T0))

@@ -136,7 +136,7 @@ l2tp_pic_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload, u
 	if (version != 0x0001) {
 		kern_log(LOG_ERR,
 		    "Version mismatch in the for async message fron KELVAD expected: %d:%d, received "
-		    "%d:%d", 0, 1, int(version >> 8), int(version & 0xff));
+		    "%d:%d\n", 0, 1, int(version >> 8), int(version & 0xff));
 		return EINVAL;
 	}
 	if (plen != uint32_t(dlen) + 4) {
