@@ -262,6 +262,9 @@ pfe_peer_update_peerinfo(pfe_peer *peer, const pfe_peer_info *info)
 	peer->pfe_compressed_ack = info->compressed_ack;
 	peer_ifstate_register(peer);
 	peer->pic_delete = info->pic_delete;
+	// The card is present: its PIC record is bound to this peer.
+	if (peer->pic_delete != 0 && pic_pfe_peer_op_hook != nullptr)
+		pic_pfe_peer_op_hook(peer, peer->pfe_index, 1);
 }
 
 int
@@ -533,6 +536,8 @@ pfe_peer_close(pfe_peer *peer)
 	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_SOCKET_CLOSE);
 	pfe_dwn_map_pfe_down(peer);
 	peer->pfe_pause_ctx = nullptr;
+	if (peer->pic_delete != 0 && pic_pfe_peer_op_hook != nullptr)
+		pic_pfe_peer_op_hook(peer, peer->pfe_index, 0);
 	peer->pic_delete = 0;
 	pfe_peer_adjust_state(peer);
 	pfe_peer_detach(peer);

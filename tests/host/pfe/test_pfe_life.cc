@@ -1000,7 +1000,11 @@ TEST_F(LifeTest, CloseLetsTheAggregatesReevaluateAndPicReconnectDeletes)
 		EXPECT_EQ(b->pic_delete, del);
 	}
 	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{5, 1}}))
-	    << "only a reconnect asking for it deletes";
+	    << "only a reconnect that announces its card binds it";
+	pic_ops.clear();
+	pfe_peer_close(b);
+	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{5, 0}})) << "and the close unbinds";
+	EXPECT_EQ(b->pic_delete, 0);
 	agg_ptree_adjust_state_hook = nullptr;
 	pic_pfe_peer_op_hook = nullptr;
 }
@@ -1239,6 +1243,22 @@ TEST_F(PicTest, ACardMustIdentifyAsAPic)
 	EXPECT_EQ(closed, std::vector<socket *>{so_a}) << "the connection is dropped";
 	EXPECT_EQ(pfe_peer_lookup(11, 1), nullptr);
 	EXPECT_EQ(p->pfe_class, uint32_t(PFE_PEER_CLASS_PIC));
+}
+
+TEST_F(PicTest, ACardThatAnnouncesItselfIsBoundToItsRecordUntilItCloses)
+{
+	pic_ops.clear();
+	pic_pfe_peer_op_hook = pic_op_fake;
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	bytes info = pic_info(11, 2, 0, PFE_PEER_CLASS_PIC);
+	info[45] = 1;
+	ASSERT_EQ(deliver(p, info), 0);
+	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{2, 1}}));
+	p->pfe_close_reason = PFE_CLOSE_SOCKET_ERROR;
+	pfe_peer_close(p);
+	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{2, 1}, {2, 0}}));
+	pic_pfe_peer_op_hook = nullptr;
 }
 
 TEST_F(PicTest, CloseTakesThePicsOnly)
