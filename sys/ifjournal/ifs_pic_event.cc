@@ -59,17 +59,18 @@ rts_kelvad_ipsecmlen(int, uint32_t len)
 	return RTS_PIC_EVENT_FIXLEN + padded(len & 0xffff);
 }
 
+// The L2TP event's message has the IPsec message's shape.
+uint32_t
+rts_l2tp_async_mlen(int op, uint32_t len)
+{
+	return rts_kelvad_ipsecmlen(op, len);
+}
+
 uint32_t
 rts_kelvad_ipsecmput(int op, uint32_t seq, const uint8_t *data, uint32_t len, uint8_t *buf)
 {
 	return put_plain_event(RTS_KELVAD_IPSEC_VERSION, RTS_KELVAD_IPSEC_TYPE, op, seq, data, len,
 	    buf);
-}
-
-uint32_t
-rts_l2tp_async_mlen(int, uint32_t len)
-{
-	return RTS_PIC_EVENT_FIXLEN + padded(len & 0xffff);
 }
 
 uint32_t
