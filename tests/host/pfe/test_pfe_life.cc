@@ -18,6 +18,9 @@
 #include "netpfe/peer/pfe_peer_life.h"
 #include "netpfe/peer/pfe_peer_ifstate.h"
 #include "netpfe/peer/pfe_proxy.h"
+#include "netpfe/peer/pfe_peertype_mods.h"
+#include "netpfe/peer/pfe_update.h"
+#include "netpfe/peer/pfe_update_slots.h"
 #include "netpfe/pic/pic_listen.h"
 #include "netpfe/stats/pfe_stats_msg.h"
 #include "netpfe/stats/pfe_stats_req.h"
@@ -1259,6 +1262,63 @@ TEST_F(PicTest, ACardThatAnnouncesItselfIsBoundToItsRecordUntilItCloses)
 	pfe_peer_close(p);
 	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{2, 1}, {2, 0}}));
 	pic_pfe_peer_op_hook = nullptr;
+}
+
+TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(deliver(p, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
+	auto &rules = p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_KELVAD_CFG].stype_mode;
+	rules[0] = rules[2] = rules[3] = 1;	// the messages of its own slot
+	EXPECT_EQ(pic_peer_update_vector[IFS_TYPE_KELVAD_CFG], &kelvad_cfg_pic_update);
+	bytes blob(40000);
+	for (size_t i = 0; i < blob.size(); i++)
+		blob[i] = uint8_t(i * 13);
+	kelvad_cfg_node n = {nullptr, uint32_t(blob.size()), blob.data(), 2, 7, 9};
+	sent.clear();
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 1, nullptr, &n), 1);
+	flush(p);
+	// The test's type carries 16376-byte messages: pieces of 16352 bytes.
+	const uint32_t piece = 16376 - 8 - 16;
+	ASSERT_EQ(sent.size(), 3u);
+	bytes joined;
+	for (size_t i = 0; i < sent.size(); i++) {
+		const bytes &m = sent[i].payload;
+		SCOPED_TRACE(i);
+		EXPECT_EQ(m.size(), 16 + (i < 2 ? piece : blob.size() - 2 * piece));
+		EXPECT_EQ(sent[i].subtype, 0) << "an add";
+		EXPECT_EQ(rd16(&m[0]), 7) << "kind";
+		EXPECT_EQ(rd16(&m[2]), 9) << "value";
+		EXPECT_EQ(uint32_t(m[4] << 24 | m[5] << 16 | m[6] << 8 | m[7]), blob.size());
+		EXPECT_EQ(uint32_t(m[8] << 24 | m[9] << 16 | m[10] << 8 | m[11]), i * piece);
+		EXPECT_EQ(m[12], i < 2 ? 1 : 0) << "more";
+		joined.insert(joined.end(), m.begin() + 16, m.end());
+	}
+	EXPECT_EQ(joined, blob);
+
+	// Another card's blob is not this card's business.
+	kelvad_cfg_node other = n;
+	other.kc_slot = 3;
+	sent.clear();
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 1, nullptr, &other), 1);
+	flush(p);
+	EXPECT_TRUE(sent.empty());
+
+	// A raw blob's delete carries the identity's bytes alone.
+	bytes raw = {1, 2, 3, 4, 5, 6, 7, 8};
+	kelvad_cfg_node del = {nullptr, uint32_t(raw.size()), raw.data(), 2, KELVAD_KIND_RAW, 0};
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 3, nullptr, &del), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].subtype, 3);
+	EXPECT_EQ(sent[0].payload, raw);
+	// And an empty blob sends nothing.
+	sent.clear();
+	kelvad_cfg_node empty = {nullptr, 0, nullptr, 2, 7, 9};
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 2, nullptr, &empty), 1);
+	flush(p);
+	EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(PicTest, CloseTakesThePicsOnly)
