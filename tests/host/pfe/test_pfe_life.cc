@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "machine/host_mbuf.h"
+#include "sys/cons.h"
+#include "machine/host_console.h"
 #include "machine/host_sched.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
@@ -1319,6 +1321,30 @@ TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
 	EXPECT_EQ(kelvad_cfg_pic_update(p, 2, nullptr, &empty), 1);
 	flush(p);
 	EXPECT_TRUE(sent.empty());
+}
+
+// Without IPv4 sockets the listener cannot open: it says so, closes the
+// cards' peers (not the engines'), and returns for its process to try
+// again later.
+TEST_F(PicTest, AListenerThatCannotOpenClosesTheCardsAndEnds)
+{
+	pfe_peer *engine = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(engine, nullptr);
+	ASSERT_EQ(deliver(engine, peer_info(11, 0, 0, 0)), 0);
+	pfe_peer *card = nullptr;
+	ASSERT_EQ(admit(so_b, 0x0a0a0002, &card), 0);
+	cninit();
+	host_console_clear();
+	uint32_t opens = pic_listen_opens;
+	int error = if_pic_open();
+	EXPECT_NE(error, 0);
+	EXPECT_EQ(pic_listen_opens, opens + 1);
+	EXPECT_EQ(pic_mgmt_socket, nullptr);
+	EXPECT_NE(strstr(host_console_text(), "PIC will not come up"), nullptr) << host_console_text();
+	EXPECT_NE(strstr(host_console_text(), "closing all PIC connections"), nullptr);
+	EXPECT_EQ(card->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
+	EXPECT_EQ(engine->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	EXPECT_EQ(closed, std::vector<socket *>{so_b});
 }
 
 TEST_F(PicTest, CloseTakesThePicsOnly)
