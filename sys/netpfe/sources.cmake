@@ -40,3 +40,6 @@ kern_sources(PORTABLE stats/if_pfe_stat_req.cc stats/if_pfe_stat_reply.cc stats/
   stats/if_pfe_stat_relay.cc stats/if_pfe_stat_mac.cc stats/if_pfe_stat_optics.cc)
 kern_sources(PORTABLE cos/pfe_cos_msg.cc cos/pfe_cos_update.cc cos/pfe_cos_update_re.cc cos/pfe_cos_query.cc
     cos/pfe_cos_readback.cc)
+# PIC peers: the TCP listener and the admission of each card's connection.
+kern_sources(PORTABLE pic/pic_listen.cc)
+kern_sources(PORTABLE pic/pic_vectors.cc pic/pic_update.cc)

@@ -160,6 +160,7 @@ rts_service_bit_registrations_init()
 	row(38, rts_stp_register, fn(rts_stp_reporter));
 	row(RTS_BIT_NH_COMP, rts_nh_comp_register, fn(rts_nh_comp_reporter));
 	row(41, rts_stats_register, fn(rts_iflsreporter));
+	rts_pic_event_init();
 }
 
 } // namespace kernel

@@ -36,6 +36,10 @@ RTS_SERVICE_FAMILY(async_opaque_);
 RTS_SERVICE_FAMILY(pfe_dwn_map_);
 #undef RTS_SERVICE_FAMILY
 
+// Installs the routing socket as the reporter of the PIC events
+// (ifjournal/ifs_pic_event.h).
+void rts_pic_event_init();
+
 int rts_ifdalmregister(int flag, void *fn, void *arg);
 int rts_ifvcregister(int flag, void *fn, void *arg);
 int rts_ifvpregister(int flag, void *fn, void *arg);

@@ -167,12 +167,17 @@ commit_proposal_re_update(pfe_peer *peer, int op, void *object, void *)
 int
 commit_proposal_pic_update(pfe_peer *peer, int op, void *object, void *)
 {
-	// A service PIC acknowledges its own proposal as an engine does.
+	// A PIC is asked for its own proposal only, through its control family.
 	auto *record = static_cast<rts_ifstate *>(object);
 	if (record == nullptr || op == IFS_OP_DEL || record != peer->pfe_commit_proposal_ifstate)
 		return 1;
 	rts_commit_ifs *cp = rts_commit_of(record);
-	return pfe_msg_peer_ack(peer, rts_ifstate_cookie(record), cp->seqno, 0) == 0 ? 1 : 0;
+	if (pic_msg_peer_ack(peer, rts_ifstate_cookie(record), cp->seqno, 0) != 0)
+		return 0;
+	rts_ifstate_log_consumer(peer->pfe_ifs_client != nullptr ?
+	    int(peer->pfe_ifs_client->id) : -1, &record->ifs_ident, "%s: op %d",
+	    "commit_proposal_pic_update", op);
+	return 1;
 }
 
 rts_ifstate *

@@ -11,6 +11,7 @@
 #include "netpfe/peer/pfe_type_set.h"
 #include "netpfe/families/if_pfe_rx_families.h"
 
+#include "ifjournal/ifs_pic_event.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"
@@ -75,7 +76,26 @@ listener_of(const pfe_peer *peer)
 	    ? uint32_t(peer->pfe_listener_slot - pfe_listeners) : uint32_t(PFE_LISTENERS);
 }
 
+// To the listening daemons unchanged, when the routing socket can reach
+// them; otherwise counted as dropped.
+int
+pic_event(const char *who, const char *service, const ipc_msg_hdr *h, uint8_t type,
+    const uint8_t *data, uint32_t len)
+{
+	if (rts_pic_event_report == nullptr)
+		return dropped(who, service, h);
+	rts_pic_event_report(type, h->subtype, data, len);
+	return 0;
+}
+
 } // namespace
+
+int
+pic_ipsec_msg_handler(const ipc_msg_hdr *h, const uint8_t *payload, uint32_t plen)
+{
+	return pic_event("pic_ipsec_msg_handler", "services-PIC IPsec", h, RTS_KELVAD_IPSEC_TYPE,
+	    payload, plen);
+}
 
 // dfw_pfe_msg_handler: netpfe/pfe_dfw_stats.cc.
 
@@ -96,7 +116,7 @@ pic_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload, ui
 	case 9:
 		return pfe_resync_msg_handler(peer, h, payload, plen);
 	case 19:
-		return dropped("pic_ipsec_msg_handler", "services-PIC IPsec", h);
+		return pic_ipsec_msg_handler(h, payload, plen);
 	default:
 		return EOPNOTSUPP;
 	}
@@ -116,14 +136,14 @@ l2tp_pic_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload, u
 	if (version != 0x0001) {
 		kern_log(LOG_ERR,
 		    "Version mismatch in the for async message fron KELVAD expected: %d:%d, received "
-		    "%d:%d", 0, 1, int(version >> 8), int(version & 0xff));
+		    "%d:%d\n", 0, 1, int(version >> 8), int(version & 0xff));
 		return EINVAL;
 	}
 	if (plen != uint32_t(dlen) + 4) {
 		kern_log(LOG_ERR, "Invalid length in the async message from l2tp KELVAD\n");
 		return EINVAL;
 	}
-	return dropped("l2tp_pic_msg_handler", "L2TP", h);
+	return pic_event("l2tp_pic_msg_handler", "L2TP", h, RTS_L2TP_ASYNC_TYPE, payload + 4, dlen);
 }
 
 int
@@ -185,7 +205,8 @@ aggr_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t
 }
 
 int
-async_opaque_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t)
+async_opaque_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload,
+    uint32_t plen)
 {
 	if (h == nullptr) {
 		kern_log(LOG_ERR, "async_opaque_msg_handler: msg is NULL\n");
@@ -195,13 +216,16 @@ async_opaque_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint
 		kern_log(LOG_ERR, "async_opaque_msg_handler: bad msg type %d\n", int(h->type));
 		return EOPNOTSUPP;
 	}
-	if (h->subtype != 5 && h->subtype != 8 && h->subtype != 2 && h->subtype != 3 &&
-	    vlx_cap_p->is_lcc_master_mc) {
+	// Replies to queries: this kernel asks none, so none is awaited.
+	if (h->subtype == 5 || h->subtype == 8)
+		return ENOENT;
+	if (h->subtype != 2 && h->subtype != 3 && vlx_cap_p->is_lcc_master_mc) {
 		// The switch-card chassis answers the opaque queries.
 		(void)if_pfe_message_forward_to_master(nullptr, const_cast<ipc_msg_hdr *>(h));
 		return 0;
 	}
-	return dropped("async_opaque_msg_handler", "asynchronous opaque", h);
+	return pic_event("async_opaque_msg_handler", "asynchronous opaque", h, RTS_ASYNC_OPAQUE_TYPE,
+	    payload, plen);
 }
 
 int

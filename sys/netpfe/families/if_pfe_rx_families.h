@@ -18,6 +18,8 @@ int dfw_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, 
 int rt_pfe_cos_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
 int mon_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
 int pic_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
+// A services PIC's IPsec message (type 21, subtype 19), to the daemons.
+int pic_ipsec_msg_handler(const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
 int l2tp_pic_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
 int cp_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);
 int gencfg_pfe_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *p, uint32_t plen);

@@ -79,14 +79,15 @@ get_field(const uint8_t *p, uint8_t width)
 	return width == 1 ? p[0] : 0;
 }
 
-// Builds and queues one fixed message; ENOMEM when it cannot be built.
+// Builds and queues one fixed message (of type 10 unless another family
+// borrows the layout); ENOMEM when it cannot be built.
 int
-send_fixed(pfe_peer *peer, uint16_t subtype, const pfe_ctrl_fields &f)
+send_fixed(pfe_peer *peer, uint16_t subtype, const pfe_ctrl_fields &f,
+    uint16_t type = IPC_MSG_TYPE_PFEMAN)
 {
 	layout l{};
 	(void)layout_of(subtype, &l);
-	auto *payload = static_cast<uint8_t *>(
-	    peer_build_ipc(peer, IPC_MSG_TYPE_PFEMAN, subtype, l.len));
+	auto *payload = static_cast<uint8_t *>(peer_build_ipc(peer, type, subtype, l.len));
 	if (payload == nullptr)
 		return ENOMEM;
 	(void)pfe_ctrl_encode(subtype, f, payload, l.len);
@@ -94,9 +95,9 @@ send_fixed(pfe_peer *peer, uint16_t subtype, const pfe_ctrl_fields &f)
 }
 
 bool
-wanted(pfe_peer *peer, uint16_t subtype)
+wanted(pfe_peer *peer, uint16_t subtype, uint16_t type = IPC_MSG_TYPE_PFEMAN)
 {
-	return peer_need_send(peer, IPC_MSG_TYPE_PFEMAN, subtype, 255, 0, 0);
+	return peer_need_send(peer, type, subtype, 255, 0, 0);
 }
 
 uint32_t
@@ -207,6 +208,15 @@ pfe_msg_peer_ack(pfe_peer *peer, uint32_t cookie, uint32_t sequence, uint32_t fl
 	if (!wanted(peer, PFE_MSG_PEER_ACK))
 		return 0;
 	return send_fixed(peer, PFE_MSG_PEER_ACK, {cookie, flags, sequence});
+}
+
+int
+pic_msg_peer_ack(pfe_peer *peer, uint32_t cookie, uint32_t sequence, uint32_t flags)
+{
+	// The PIC control family asks with the engines' layout and subtype.
+	if (!wanted(peer, PFE_MSG_PEER_ACK, IPC_MSG_TYPE_PIC))
+		return 0;
+	return send_fixed(peer, PFE_MSG_PEER_ACK, {cookie, flags, sequence}, IPC_MSG_TYPE_PIC);
 }
 
 int

@@ -79,6 +79,10 @@ uint16_t pfe_ctrl_stats_reply_subtype(uint16_t request);
 [[nodiscard]] int pfe_msg_switchover_state(pfe_peer *peer, uint32_t state, uint32_t reserved);
 [[nodiscard]] int pfe_msg_peer_ack(pfe_peer *peer, uint32_t cookie, uint32_t sequence,
     uint32_t flags);
+// The commit-proposal acknowledgement request to a PIC (type 21, subtype
+// 13, the 12 bytes of the engines' peer acknowledgement).
+[[nodiscard]] int pic_msg_peer_ack(pfe_peer *peer, uint32_t cookie, uint32_t sequence,
+    uint32_t flags);
 int pfe_msg_ifstate_record(pfe_peer *peer, uint32_t marker, uint32_t reserved);
 // Statistics questions on behalf of a request of the statistics table:
 // sent and flushed, then the answer the request must wait for is booked

@@ -46,6 +46,7 @@ enum : uint16_t {
 	IPC_MSG_TYPE_NHDB = 6,
 	IPC_MSG_TYPE_ROUTE = 9,
 	IPC_MSG_TYPE_PFEMAN = 10,
+	IPC_MSG_TYPE_PIC = 21,
 	IPC_MSG_TYPE_MAX = 32,	// types with statistics and rules: 0 .. 32
 };
 inline constexpr uint8_t IPC_MSG_MARKER = 0xA1;

@@ -262,6 +262,9 @@ pfe_peer_update_peerinfo(pfe_peer *peer, const pfe_peer_info *info)
 	peer->pfe_compressed_ack = info->compressed_ack;
 	peer_ifstate_register(peer);
 	peer->pic_delete = info->pic_delete;
+	// The card is present: its PIC record is bound to this peer.
+	if (peer->pic_delete != 0 && pic_pfe_peer_op_hook != nullptr)
+		pic_pfe_peer_op_hook(peer, peer->pfe_index, 1);
 }
 
 int
@@ -437,9 +440,18 @@ pfe_msg_peer_info(const uint8_t *payload, uint32_t len, uint32_t i)
 		return error;
 	}
 	kern_log(LOG_DEBUG, "pfe_msg_peer_info: idx = %d\n", int(i));
+	// A card's connection is a PIC's whatever it says: the receive path
+	// takes from a PIC only what a PIC may send.
+	if (!peer->pfe_by_type && info.pclass != PFE_PEER_CLASS_PIC) {
+		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: class %u on a PIC connection "
+		    "refused\n", int(i), info.pclass);
+		refuse_identification(peer);
+		return EINVAL;
+	}
 	// The listener bound the connection to the type and index of its
-	// first unit.
-	if (info.type != peer->pfe_type || info.index != peer->pfe_index) {
+	// first unit; a card's record keeps those it had when it reconnects.
+	if ((peer->pfe_by_type || peer->pfe_mgmt_state == PFE_STATE_REOPENING) &&
+	    (info.type != peer->pfe_type || info.index != peer->pfe_index)) {
 		kern_log(LOG_ERR, "pfe_msg_peer_info: idx = %d: type %u index %u on a connection of "
 		    "type %u index %u\n", int(i), info.type, info.index, peer->pfe_type,
 		    peer->pfe_index);
@@ -524,6 +536,8 @@ pfe_peer_close(pfe_peer *peer)
 	peer->pfe_mark_flags &= uint8_t(~PFE_MARK_SOCKET_CLOSE);
 	pfe_dwn_map_pfe_down(peer);
 	peer->pfe_pause_ctx = nullptr;
+	if (peer->pic_delete != 0 && pic_pfe_peer_op_hook != nullptr)
+		pic_pfe_peer_op_hook(peer, peer->pfe_index, 0);
 	peer->pic_delete = 0;
 	pfe_peer_adjust_state(peer);
 	pfe_peer_detach(peer);

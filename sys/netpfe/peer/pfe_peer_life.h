@@ -68,7 +68,8 @@ uint32_t pfe_other_re_tnpaddr();
 // Installed by the aggregated-interface layer: re-evaluates member state
 // when the engine at a type-keyed listener index is lost.
 extern void (*agg_ptree_adjust_state_hook)(uint32_t listener_index);
-// Installed by the PIC layer: operation 1 deletes what a PIC peer held.
+// Installed by the PIC layer: binds (op 1) or unbinds (op 0) the PIC
+// record of a card whose peer announced it (pic_delete).
 extern void (*pic_pfe_peer_op_hook)(pfe_peer *peer, uint32_t index, int op);
 // This routing engine takes its state from another (a replicating backup
 // or a line-card chassis master): it keeps pseudo peers, and its proxies

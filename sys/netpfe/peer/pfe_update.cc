@@ -115,11 +115,11 @@ fill_vector(peer_update_fn *vector, const update_slot (&slots)[N])
 
 constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
 	nullptr, nullptr, nullptr, nullptr, rtb_pfe_update, rt_pfe_prefix_update,
-	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	rt_pfe_nh_update, dfw_pfe_update, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr, nullptr, nullptr, monitor_pfe_update, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr,
 	nullptr, commit_proposal_pic_update,
-	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	kelvad_cfg_pic_update, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr, gencfg_pic_update, nullptr, stp_pfe_update,
 };
 static_assert(IFS_TYPE_COMMIT_PROPOSAL == 27);

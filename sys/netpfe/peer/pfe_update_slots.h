@@ -84,6 +84,9 @@ int cos_fragmap_table_pfe_update(pfe_peer *peer, int op, void *object, void *han
 int cos_fragmap_iflmap_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int gencfg_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int gencfg_pic_update(pfe_peer *peer, int op, void *object, void *handle);
+// A services PIC's configuration blob (type 28) to a PIC peer, in pieces
+// of what one message to it carries; handle is the blob's node.
+int kelvad_cfg_pic_update(pfe_peer *peer, int op, void *object, void *handle);
 int stp_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 
 } // namespace kernel

@@ -26,6 +26,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/families/if_pfe_rx_families.h"
+#include "ifjournal/ifs_pic_event.h"
 #include "machine/host_console.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/peer/pfe_ipc.h"
@@ -1184,6 +1185,130 @@ TEST_F(IfPfeRxTest, OtherFamiliesAreCheckedLoggedAndDroppedWithoutTheirService)
 		if (r.log != nullptr)
 			EXPECT_NE(strstr(host_console_text(), r.log), nullptr)
 			    << r.what << ": " << host_console_text();
+	}
+}
+
+struct pic_event_seen {
+	uint8_t type;
+	uint16_t subtype;
+	bytes data;
+	bool operator==(const pic_event_seen &) const = default;
+};
+std::vector<pic_event_seen> pic_events;
+
+void
+pic_event_fake(uint8_t type, uint16_t subtype, const uint8_t *data, uint32_t len)
+{
+	pic_events.push_back({type, subtype, bytes(data, data + len)});
+}
+
+// What a card sends up reaches the routing socket as it came: the IPsec
+// payload, the L2TP event without its version and length, the opaque
+// payload with its subtype; refused messages and query replies nobody
+// waits for reach no one.
+TEST_F(IfPfeRxTest, PicEventsReachTheRoutingSocketUnchanged)
+{
+	rts_pic_event_report = pic_event_fake;
+	bytes event = {1, 2, 3, 4, 5};
+	auto l2tp = [&](uint16_t version, uint16_t dlen, const bytes &data) {
+		bytes b;
+		put16(b, version);
+		put16(b, dlen);
+		b.insert(b.end(), data.begin(), data.end());
+		return b;
+	};
+	struct row {
+		const char *what;
+		bytes msg;
+		int result;
+		std::vector<pic_event_seen> seen;
+	};
+	const row rows[] = {
+	    {"IPsec", ipc(21, 19, key(0x0a0b0c0d, 16)), 0, {{54, 19, key(0x0a0b0c0d, 16)}}},
+	    {"IPsec, empty", ipc(21, 19, {}), 0, {{54, 19, {}}}},
+	    {"L2TP", ipc(24, 5, l2tp(0x0001, 5, event)), 0, {{57, 5, event}}},
+	    {"L2TP, empty", ipc(24, 5, l2tp(0x0001, 0, {})), 0, {{57, 5, {}}}},
+	    {"L2TP cut short", ipc(24, 5, {0, 1}), EINVAL, {}},
+	    {"L2TP longer than it says", ipc(24, 5, l2tp(0x0001, 4, event)), EINVAL, {}},
+	    {"L2TP of version 0:2", ipc(24, 5, l2tp(0x0002, 5, event)), EINVAL, {}},
+	    {"opaque", ipc(30, 4, key(7, 20)), 0, {{79, 4, key(7, 20)}}},
+	    {"opaque reply nobody waits for", ipc(30, 5, key(7, 20)), ENOENT, {}},
+	    {"opaque reply of the other kind", ipc(30, 8, key(7, 20)), ENOENT, {}},
+	};
+	for (const row &r : rows) {
+		pic_events.clear();
+		if_pfe_family_stats = {};
+		EXPECT_EQ(handle_one(peers[2], r.msg), r.result) << r.what;
+		EXPECT_EQ(pic_events, r.seen) << r.what;
+		for (uint32_t t = 0; t < IPC_NTYPES; t++)
+			EXPECT_EQ(if_pfe_family_stats.dropped[t], 0u) << r.what << ": type " << t;
+	}
+	rts_pic_event_report = nullptr;
+}
+
+// The three messages, built over a dirty buffer: header, fixed part,
+// the payload and its zeroed padding, nothing written past the length.
+TEST(PicEventMessages, LayoutsLengthsAndPadding)
+{
+	struct row {
+		uint8_t type, version;
+		uint32_t fixlen, len;
+	} rows[] = {
+	    {54, 89, 28, 0}, {54, 89, 28, 5}, {54, 89, 28, 8}, {57, 90, 28, 1}, {57, 90, 28, 4},
+	    {79, 88, 32, 0}, {79, 88, 32, 3}, {79, 88, 32, 65535},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << "type " << int(r.type) << " length " << r.len);
+		bytes data(r.len);
+		for (uint32_t i = 0; i < r.len; i++)
+			data[i] = uint8_t(i * 7 + 1);
+		uint32_t want = r.fixlen + ((r.len + 3) & ~3u);
+		bytes buf(want + 8, 0xAA);
+		uint32_t mlen, put;
+		if (r.type == 54) {
+			mlen = rts_kelvad_ipsecmlen(1, r.len);
+			put = rts_kelvad_ipsecmput(1, 9, data.data(), r.len, buf.data());
+		} else if (r.type == 57) {
+			mlen = rts_l2tp_async_mlen(1, r.len);
+			put = rts_l2tp_async_mput(1, 9, data.data(), r.len, buf.data());
+		} else {
+			mlen = rts_async_opaque_mlen(1, r.len);
+			put = rts_async_opaque_mput(1, 9, 0x1234, data.data(), r.len, buf.data());
+		}
+		ASSERT_EQ(mlen, want);
+		ASSERT_EQ(put, want);
+		uint32_t msglen, seq;
+		uint16_t fixlen;
+		memcpy(&msglen, &buf[8], 4);
+		memcpy(&seq, &buf[12], 4);
+		memcpy(&fixlen, &buf[20], 2);
+		EXPECT_EQ(buf[4], r.version);
+		EXPECT_EQ(buf[5], r.type);
+		EXPECT_EQ(buf[6], 1);
+		EXPECT_EQ(buf[7], 0) << "flags";
+		EXPECT_EQ(msglen, want);
+		EXPECT_EQ(seq, 9u);
+		EXPECT_EQ(fixlen, r.fixlen);
+		EXPECT_EQ(buf[22], 0);
+		if (r.type == 79) {
+			uint32_t flags, plen;
+			memcpy(&flags, &buf[24], 4);
+			memcpy(&plen, &buf[28], 4);
+			EXPECT_EQ(buf[23], 0x34) << "the subtype's low byte";
+			EXPECT_EQ(flags, 0u);
+			EXPECT_EQ(plen, r.len);
+		} else {
+			uint16_t plen;
+			memcpy(&plen, &buf[24], 2);
+			EXPECT_EQ(plen, r.len);
+			EXPECT_EQ(buf[26], 0);
+			EXPECT_EQ(buf[27], 0);
+		}
+		EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin() + r.fixlen));
+		for (uint32_t i = r.fixlen + r.len; i < want; i++)
+			EXPECT_EQ(buf[i], 0) << "padding byte " << i;
+		for (uint32_t i = want; i < buf.size(); i++)
+			EXPECT_EQ(buf[i], 0xAA) << "byte " << i << " past the message";
 	}
 }
 

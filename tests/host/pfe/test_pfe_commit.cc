@@ -293,6 +293,34 @@ TEST_F(CommitTest, AcknowledgementMovesTheMarkerAndReleasesWhatItPassed)
 	(void)t3;
 }
 
+// A card is asked through PIC control (type 21, subtype 13), the 12 bytes
+// of the engines' request; only its own proposal, never a delete.
+TEST_F(CommitTest, ACardIsAskedForItsProposalThroughPicControl)
+{
+	p->pfe_class = PFE_PEER_CLASS_PIC;
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PIC].stype_mode[PFE_MSG_PEER_ACK] = 4;
+	pfe_peer *q = make_peer(1);
+	rts_commit_proposal_attach(p, 0x00010002);
+	rts_commit_proposal_attach(q, 0x00020002);
+	rts_ifstate *cp = p->pfe_commit_proposal_ifstate, *qcp = q->pfe_commit_proposal_ifstate;
+	EXPECT_EQ(commit_proposal_pic_update(p, IFS_OP_ADD, qcp, qcp->rts_ifs_ptr), 1);
+	EXPECT_EQ(commit_proposal_pic_update(p, IFS_OP_DEL, cp, nullptr), 1);
+	ASSERT_EQ(peer_flush(p), 0);
+	EXPECT_TRUE(wire.empty()) << "another's proposal and a delete send nothing";
+	EXPECT_EQ(commit_proposal_pic_update(p, IFS_OP_ADD, cp, cp->rts_ifs_ptr), 1);
+	ASSERT_EQ(peer_flush(p), 0);
+	ASSERT_EQ(wire.size(), 1u);
+	EXPECT_EQ(wire[0].type, IPC_MSG_TYPE_PIC);
+	EXPECT_EQ(wire[0].subtype, PFE_MSG_PEER_ACK);
+	ASSERT_EQ(wire[0].payload.size(), 12u);
+	EXPECT_EQ(rts_ifstate_cookie_lookup(rd32(wire[0].payload.data())), cp);
+	EXPECT_EQ(rd32(wire[0].payload.data() + 4), 0u) << "flags";
+	EXPECT_EQ(rd32(wire[0].payload.data() + 8), 0x00010002u);
+	rts_commit_proposal_detach(q);
+	drop_peer(q);
+	p->pfe_class = PFE_PEER_CLASS_PFE;
+}
+
 TEST_F(CommitTest, OnlyThePeersOwnProposalIsSentAndDeletesPass)
 {
 	pfe_peer *q = make_peer(1);

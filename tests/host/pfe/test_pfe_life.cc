@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "machine/host_mbuf.h"
+#include "sys/cons.h"
+#include "machine/host_console.h"
 #include "machine/host_sched.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
@@ -18,6 +20,10 @@
 #include "netpfe/peer/pfe_peer_life.h"
 #include "netpfe/peer/pfe_peer_ifstate.h"
 #include "netpfe/peer/pfe_proxy.h"
+#include "netpfe/peer/pfe_peertype_mods.h"
+#include "netpfe/peer/pfe_update.h"
+#include "netpfe/peer/pfe_update_slots.h"
+#include "netpfe/pic/pic_listen.h"
 #include "netpfe/stats/pfe_stats_msg.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/callout.h"
@@ -999,7 +1005,11 @@ TEST_F(LifeTest, CloseLetsTheAggregatesReevaluateAndPicReconnectDeletes)
 		EXPECT_EQ(b->pic_delete, del);
 	}
 	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{5, 1}}))
-	    << "only a reconnect asking for it deletes";
+	    << "only a reconnect that announces its card binds it";
+	pic_ops.clear();
+	pfe_peer_close(b);
+	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{5, 0}})) << "and the close unbinds";
+	EXPECT_EQ(b->pic_delete, 0);
 	agg_ptree_adjust_state_hook = nullptr;
 	pic_pfe_peer_op_hook = nullptr;
 }
@@ -1068,6 +1078,314 @@ TEST_F(LifeTest, OnePeersResyncAndStrayStatisticsLeaveTheOtherAlone)
 	pfestat_req_destroy(&q->base);
 	pfestat_init();
 	(void)peertype_unregister(10);
+}
+
+
+// ----- PIC connections over TCP: admission by address, the reconnect of a
+// waiting record, a displaced live peer, the card's identification and its
+// acknowledgement request.
+
+// The internal network of these cases: 10.10.0.0/16.
+bool internal_fake(uint32_t a) { return (a & 0xffff0000u) == 0x0a0a0000u; }
+
+bytes
+pic_info(uint32_t type, uint32_t index, uint32_t reconnect_seq, uint32_t pclass)
+{
+	bytes b = peer_info(type, index, 0, reconnect_seq);
+	put32(b.data() + 28, pclass);
+	return b;
+}
+
+struct PicTest : LifeTest {
+	int saved_master = 0, saved_issu = 0;
+
+	void SetUp() override
+	{
+		LifeTest::SetUp();
+		saved_master = pfe_re_is_master;
+		saved_issu = hw_re_issu_state;
+		pfe_re_is_master = 1;
+		hw_re_issu_state = 0;
+		pic_peer_internal = internal_fake;
+	}
+
+	void TearDown() override
+	{
+		pic_peer_internal = pic_peer_internal_route;
+		pfe_re_is_master = saved_master;
+		hw_re_issu_state = saved_issu;
+		LifeTest::TearDown();
+	}
+
+	int admit(socket *so, uint32_t addr, pfe_peer **out)
+	{
+		return pic_peer_admit(so, addr, nullptr, out);
+	}
+
+	int used_slots()
+	{
+		int n = 0;
+		for (pfe_peer *p : pfe_listeners)
+			n += p != nullptr;
+		return n;
+	}
+};
+
+TEST_F(PicTest, AdmissionByMastershipUpgradeWindowAndNetwork)
+{
+	struct row {
+		const char *what;
+		int master, issu;
+		uint32_t addr;
+		int error;
+		uint8_t issu_peer;
+	} rows[] = {
+	    {"master, internal", 1, 0, 0x0a0a0002, 0, 0},
+	    {"master, off the internal network", 1, 0, 0xc0a80002, ECONNREFUSED, 0},
+	    {"backup before the upgrade window", 0, 3, 0x0a0a0003, ECONNREFUSED, 0},
+	    {"backup at the window's start", 0, 4, 0x0a0a0004, 0, 1},
+	    {"backup at the window's end", 0, 11, 0x0a0a0005, 0, 1},
+	    {"backup past the window", 0, 12, 0x0a0a0006, ECONNREFUSED, 0},
+	    {"backup in the window, off the network", 0, 5, 0xc0a80007, ECONNREFUSED, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		pfe_re_is_master = r.master;
+		hw_re_issu_state = r.issu;
+		int before = used_slots();
+		pfe_peer *p = reinterpret_cast<pfe_peer *>(1);
+		ASSERT_EQ(admit(so_a, r.addr, &p), r.error);
+		if (r.error != 0) {
+			EXPECT_EQ(p, nullptr);
+			EXPECT_EQ(used_slots(), before) << "a refused connection takes no record";
+			continue;
+		}
+		ASSERT_NE(p, nullptr);
+		uint32_t i = pfe_peer_listener_index(p);
+		EXPECT_GE(i, uint32_t(if_pfe_max_listeners)) << "the address-keyed range";
+		EXPECT_LT(i, uint32_t(PFE_LISTENERS));
+		EXPECT_FALSE(p->pfe_by_type);
+		EXPECT_EQ(p->pfe_tnpaddr, r.addr);
+		EXPECT_EQ(p->pfe_class, uint32_t(PFE_PEER_CLASS_PIC))
+		    << "filtered as a PIC before it identifies itself";
+		EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+		EXPECT_EQ(p->pfe_issu_peer, r.issu_peer);
+	}
+	EXPECT_TRUE(closed.empty()) << "the caller closes a refused socket, not the admission";
+}
+
+TEST_F(PicTest, WaitingRecordTakesTheReconnectFromItsAddress)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(deliver(p, pic_info(11, 1, 0, PFE_PEER_CLASS_PIC)), 0);
+	ASSERT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	ASSERT_EQ(pfe_peer_lookup(11, 1), p) << "a fresh card takes the type and index it names";
+	peer_socket_close(p);
+	ASSERT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_VALID));
+	closed.clear();
+
+	pfe_peer *q = nullptr;
+	ASSERT_EQ(admit(so_b, 0x0a0a0002, &q), 0);
+	EXPECT_EQ(q, p) << "the same record serves the card again";
+	EXPECT_EQ(p->pfe_so, so_b);
+	EXPECT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_REOPENING));
+	EXPECT_EQ(p->pfe_attach_state, 1u) << "its place in the tables is kept";
+	EXPECT_TRUE(closed.empty());
+	EXPECT_EQ(used_slots(), 1);
+
+	// Reconnected, the card may not become another card.
+	EXPECT_EQ(deliver(p, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), EINVAL);
+	EXPECT_EQ(pfe_peer_lookup(11, 1), p);
+	EXPECT_EQ(pfe_peer_lookup(11, 2), nullptr);
+}
+
+TEST_F(PicTest, NewConnectionFromALivePeersAddressClosesIt)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(deliver(p, pic_info(11, 1, 0, PFE_PEER_CLASS_PIC)), 0);
+	ASSERT_EQ(p->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	pfe_peer *q = nullptr;
+	ASSERT_EQ(admit(so_b, 0x0a0a0002, &q), 0);
+	EXPECT_EQ(closed, std::vector<socket *>{so_a}) << "the old connection is closed";
+	EXPECT_EQ(p->pfe_down_count, 1u) << "the old peer was detached";
+	EXPECT_EQ(p->pfe_attach_state, 2u);
+	ASSERT_EQ(q, p) << "the parked record takes the newcomer";
+	EXPECT_EQ(q->pfe_so, so_b);
+	EXPECT_EQ(q->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING)) << "a new peer, not a reconnect";
+	EXPECT_EQ(deliver(q, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
+	EXPECT_EQ(pfe_peer_lookup(11, 2), q) << "the newcomer names itself afresh";
+	EXPECT_EQ(q->pfe_attach_state, 1u);
+
+	// A card off the internal network displaces nobody.
+	closed.clear();
+	pfe_peer *r = nullptr;
+	EXPECT_EQ(admit(so_a, 0x0b0a0002, &r), ECONNREFUSED);
+	EXPECT_TRUE(closed.empty());
+	EXPECT_EQ(q->pfe_so, so_b);
+}
+
+TEST_F(PicTest, AddressRangeFullRefusesTheNextCard)
+{
+	int room = PFE_LISTENERS - if_pfe_max_listeners;
+	for (int i = 0; i < room; i++) {
+		pfe_peer *p = nullptr;
+		ASSERT_EQ(admit(so_a, 0x0a0a0100u + uint32_t(i), &p), 0) << i;
+	}
+	pfe_peer *p = reinterpret_cast<pfe_peer *>(1);
+	EXPECT_EQ(admit(so_b, 0x0a0a0200, &p), EAGAIN);
+	EXPECT_EQ(p, nullptr);
+	EXPECT_EQ(used_slots(), room) << "the type-keyed range is not taken";
+	EXPECT_TRUE(closed.empty());
+}
+
+TEST_F(PicTest, ACardMustIdentifyAsAPic)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	EXPECT_EQ(deliver(p, pic_info(11, 1, 0, PFE_PEER_CLASS_PFE)), EINVAL);
+	EXPECT_EQ(closed, std::vector<socket *>{so_a}) << "the connection is dropped";
+	EXPECT_EQ(pfe_peer_lookup(11, 1), nullptr);
+	EXPECT_EQ(p->pfe_class, uint32_t(PFE_PEER_CLASS_PIC));
+}
+
+TEST_F(PicTest, ACardThatAnnouncesItselfIsBoundToItsRecordUntilItCloses)
+{
+	pic_ops.clear();
+	pic_pfe_peer_op_hook = pic_op_fake;
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	bytes info = pic_info(11, 2, 0, PFE_PEER_CLASS_PIC);
+	info[45] = 1;
+	ASSERT_EQ(deliver(p, info), 0);
+	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{2, 1}}));
+	p->pfe_close_reason = PFE_CLOSE_SOCKET_ERROR;
+	pfe_peer_close(p);
+	EXPECT_EQ(pic_ops, (std::vector<std::pair<uint32_t, int>>{{2, 1}, {2, 0}}));
+	pic_pfe_peer_op_hook = nullptr;
+}
+
+TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(deliver(p, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
+	auto &rules = p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_KELVAD_CFG].stype_mode;
+	rules[0] = rules[2] = rules[3] = 1;	// the messages of its own slot
+	EXPECT_EQ(pic_peer_update_vector[IFS_TYPE_KELVAD_CFG], &kelvad_cfg_pic_update);
+	bytes blob(40000);
+	for (size_t i = 0; i < blob.size(); i++)
+		blob[i] = uint8_t(i * 13);
+	kelvad_cfg_node n = {nullptr, uint32_t(blob.size()), blob.data(), 2, 7, 9};
+	sent.clear();
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 1, nullptr, &n), 1);
+	flush(p);
+	// The test's type carries 16376-byte messages: pieces of 16352 bytes.
+	const uint32_t piece = 16376 - 8 - 16;
+	ASSERT_EQ(sent.size(), 3u);
+	bytes joined;
+	for (size_t i = 0; i < sent.size(); i++) {
+		const bytes &m = sent[i].payload;
+		SCOPED_TRACE(i);
+		EXPECT_EQ(m.size(), 16 + (i < 2 ? piece : blob.size() - 2 * piece));
+		EXPECT_EQ(sent[i].subtype, 0) << "an add";
+		EXPECT_EQ(rd16(&m[0]), 7) << "kind";
+		EXPECT_EQ(rd16(&m[2]), 9) << "value";
+		EXPECT_EQ(uint32_t(m[4] << 24 | m[5] << 16 | m[6] << 8 | m[7]), blob.size());
+		EXPECT_EQ(uint32_t(m[8] << 24 | m[9] << 16 | m[10] << 8 | m[11]), i * piece);
+		EXPECT_EQ(m[12], i < 2 ? 1 : 0) << "more";
+		joined.insert(joined.end(), m.begin() + 16, m.end());
+	}
+	EXPECT_EQ(joined, blob);
+
+	// Another card's blob is not this card's business.
+	kelvad_cfg_node other = n;
+	other.kc_slot = 3;
+	sent.clear();
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 1, nullptr, &other), 1);
+	flush(p);
+	EXPECT_TRUE(sent.empty());
+
+	// A raw blob's delete carries the identity's bytes alone.
+	bytes raw = {1, 2, 3, 4, 5, 6, 7, 8};
+	kelvad_cfg_node del = {nullptr, uint32_t(raw.size()), raw.data(), 2, KELVAD_KIND_RAW, 0};
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 3, nullptr, &del), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].subtype, 3);
+	EXPECT_EQ(sent[0].payload, raw);
+	// And an empty blob sends nothing.
+	sent.clear();
+	kelvad_cfg_node empty = {nullptr, 0, nullptr, 2, 7, 9};
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 2, nullptr, &empty), 1);
+	flush(p);
+	EXPECT_TRUE(sent.empty());
+}
+
+// Without IPv4 sockets the listener cannot open: it says so, closes the
+// cards' peers (not the engines'), and returns for its process to try
+// again later.
+TEST_F(PicTest, AListenerThatCannotOpenClosesTheCardsAndEnds)
+{
+	pfe_peer *engine = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(engine, nullptr);
+	ASSERT_EQ(deliver(engine, peer_info(11, 0, 0, 0)), 0);
+	pfe_peer *card = nullptr;
+	ASSERT_EQ(admit(so_b, 0x0a0a0002, &card), 0);
+	cninit();
+	host_console_clear();
+	uint32_t opens = pic_listen_opens;
+	int error = if_pic_open();
+	EXPECT_NE(error, 0);
+	EXPECT_EQ(pic_listen_opens, opens + 1);
+	EXPECT_EQ(pic_mgmt_socket, nullptr);
+	EXPECT_NE(strstr(host_console_text(), "PIC will not come up"), nullptr) << host_console_text();
+	EXPECT_NE(strstr(host_console_text(), "closing all PIC connections"), nullptr);
+	EXPECT_EQ(card->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
+	EXPECT_EQ(engine->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	EXPECT_EQ(closed, std::vector<socket *>{so_b});
+}
+
+TEST_F(PicTest, CloseTakesThePicsOnly)
+{
+	pfe_peer *engine = pfe_peer_alloc(so_a, 11, 0, 0x10, true);
+	ASSERT_NE(engine, nullptr);
+	ASSERT_EQ(deliver(engine, peer_info(11, 0, 0, 0)), 0);
+	pfe_peer *card = nullptr;
+	ASSERT_EQ(admit(so_b, 0x0a0a0002, &card), 0);
+	ASSERT_EQ(deliver(card, pic_info(11, 1, 0, PFE_PEER_CLASS_PIC)), 0);
+	if_pic_close();
+	EXPECT_EQ(closed, std::vector<socket *>{so_b});
+	EXPECT_EQ(card->pfe_mgmt_state, uint32_t(PFE_STATE_CLOSED));
+	EXPECT_EQ(engine->pfe_mgmt_state, uint32_t(PFE_STATE_ONLINE));
+	EXPECT_EQ(pfe_peer_lookup(11, 0), engine);
+
+	// The closed card's record serves it again; nothing is left to close.
+	pfe_peer *back = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &back), 0);
+	EXPECT_EQ(back, card);
+	EXPECT_EQ(closed, std::vector<socket *>{so_b});
+	EXPECT_EQ(card->pfe_down_count, 1u);
+	EXPECT_EQ(card->pfe_mgmt_state, uint32_t(PFE_STATE_OPENING));
+}
+
+TEST_F(PicTest, AcknowledgementRequestOnlyWhenTheCardAsksForIt)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(deliver(p, pic_info(11, 1, 0, PFE_PEER_CLASS_PIC)), 0);
+	sent.clear();
+	EXPECT_EQ(pic_msg_peer_ack(p, 0xdeadbeef, 7, 0), 0);
+	flush(p);
+	EXPECT_TRUE(sent.empty()) << "a card that takes no type 21 subtype 13 is not asked";
+	p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PIC].stype_mode[PFE_MSG_PEER_ACK] = 4;
+	EXPECT_EQ(pic_msg_peer_ack(p, 0xdeadbeef, 7, 0), 0);
+	flush(p);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].type, 21);
+	EXPECT_EQ(sent[0].subtype, 13);
+	EXPECT_EQ(sent[0].payload, (bytes{0xde, 0xad, 0xbe, 0xef, 0, 0, 0, 0, 0, 0, 0, 7}));
 }
 
 } // namespace

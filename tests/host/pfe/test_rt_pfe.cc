@@ -54,6 +54,7 @@
 #include "idl/envelope_idl.h"
 #include "idl/rtb_idl.h"
 #include "netpfe/peer/pfe_update_slots.h"
+#include "netpfe/commit/pfe_commit_relay.h"
 #include "ifjournal/rtsock_ifstate_slave_ack.h"
 #include "pfe_wire.h"
 #include "pfe_suite_boot.h"
@@ -415,6 +416,9 @@ TEST(RtPfeModule, LoadInstallsTheVetoUnloadIsRefused)
 	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_RE, 20), &rtcos_re_update);
 	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 4), &rtb_pfe_update);
 	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 8), nullptr) << "PICs take no classes";
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 6), &rt_pfe_nh_update);
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 7), &dfw_pfe_update);
+	EXPECT_EQ(peer_get_update_fn(PFE_PEER_CLASS_PIC, 27), &commit_proposal_pic_update);
 	EXPECT_EQ(peer_get_slave_update_vector(5), &rt_slave_re_update);
 }
 
