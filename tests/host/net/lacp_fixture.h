@@ -1,0 +1,177 @@
+#pragma once
+// An aggregated Ethernet bundle of two Ethernet members for the 802.3ad
+// tests: the bundle device with its LACP state, the members in slots 0 and
+// 1, each with unit 0 and an output method that keeps what it is given;
+// the clock is the callout wheel, advanced a tick at a time.
+
+#include <cstring>
+#include <vector>
+#include <gtest/gtest.h>
+
+#include "net/if_802_3ad.h"
+#include "net/if_ether.h"
+#include "net/if_lacp.h"
+#include "net/if_var.h"
+#include "sys/callout.h"
+#include "sys/kernel.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socketvar.h"
+#include "machine/host_mbuf.h"
+
+namespace lacptest {
+
+using namespace kernel;
+
+inline const uint8_t OUR_SYS[6] = {0x02, 0xaa, 0x00, 0x00, 0x00, 0x01};
+inline const uint8_t PEER_SYS[6] = {0x02, 0xbb, 0x00, 0x00, 0x00, 0x02};
+
+struct sent_frame {
+	int member;
+	std::vector<uint8_t> bytes;
+	bool tagged;	// carries the local link-control tag and flag
+};
+
+struct bundle_world;
+inline bundle_world *world_cur;
+
+struct bundle_world {
+	ifd ae = {};
+	ae_bundle aeb = {};
+	aeifd_lacp lacp = {};
+	ifd member[2] = {};
+	ifl unit[2] = {};
+	std::vector<sent_frame> sent;
+	int linkstate_calls = 0;
+	lacp_bundle_ops ops = {};
+	const lacp_bundle_ops *saved_ops;
+	int saved_userspace;
+
+	static int output(ifd *d, mbuf *m)
+	{
+		sent_frame f;
+		f.member = d == &world_cur->member[0] ? 0 : 1;
+		f.bytes.resize(size_t(m_pkthdr(m).len));
+		m_copydata(m, 0, m_pkthdr(m).len, f.bytes.data());
+		f.tagged = m_tag_find(m, LACP_TAG_OUTPUT, nullptr) != nullptr && (m->flags & M_LINKCTL);
+		world_cur->sent.push_back(f);
+		m_freem(m);
+		return 0;
+	}
+
+	explicit bundle_world(int kernel_lacp = 1, uint16_t mode = LACP_MODE_ACTIVE,
+	    uint16_t periodic = LACP_PERIODIC_FAST)
+	{
+		static bool booted = (host_mbuf_boot(), socket_layer_init(), malloc_init(M_PCB),
+		    lacp_initialize(), true);
+		(void)booted;
+		world_cur = this;
+		saved_ops = lacp_bundle;
+		ops.linkstate = [](aeifd_lacp *, lacp_port *) { world_cur->linkstate_calls++; };
+		lacp_bundle = &ops;
+		saved_userspace = lacp_in_userspace;
+		lacp_in_userspace = kernel_lacp ? 0 : 1;
+		memcpy(lacp_system_vars.mac, OUR_SYS, 6);
+		lacp_system_vars.priority = 0x8000;
+		strcpy(ae.ifd_name, "ae0");
+		ae.ifd_ae = &aeb;
+		aeb.ae_lacp = &lacp;
+		lacp.al_ifd = &ae;
+		lacp.al_mode = mode;
+		lacp.al_periodic = periodic;
+		lacp.al_admin_key = 0x11;
+		EXPECT_EQ(ifd_attach(&ae), 0);
+		for (int i = 0; i < 2; i++) {
+			ifd &d = member[i];
+			snprintf(d.ifd_name, sizeof(d.ifd_name), "ge-0/0/%d", i);
+			const uint8_t mac[6] = {0x52, 0x54, 0, 0, 0, uint8_t(0x10 + i)};
+			EXPECT_EQ(ether_ifattach(&d, mac, nullptr), 0);
+			d.ifd_m.output = output;
+			d.ifd_bundle = &ae;
+			d.ifd_agg_slot = uint8_t(i);
+			EXPECT_EQ(ifl_attach(&d, &unit[i], 0), 0);
+			lacp_port &p = lacp.al_ports[i];
+			p.lp_ifd = &d;
+			p.lp_bundle = &lacp;
+			p.lp_cfg_port = uint16_t(i + 1);
+			p.lp_cfg_port_prio = 0x80;
+			p.lp_cfg_admin_key = 0x11;
+			aeb.ae_children[i].acr_child = &d;
+		}
+	}
+	~bundle_world()
+	{
+		for (int i = 0; i < 2; i++) {
+			lacp_cleanup(&lacp.al_ports[i]);
+			ifl_detach(&unit[i]);
+			ifd_detach(&member[i]);
+			ether_ifdetach(&member[i]);
+		}
+		ifd_detach(&ae);
+		lacp_bundle = saved_ops;
+		lacp_in_userspace = saved_userspace;
+		world_cur = nullptr;
+	}
+	bundle_world(const bundle_world &) = delete;
+	bundle_world &operator=(const bundle_world &) = delete;
+
+	lacp_port &port(int i) { return lacp.al_ports[i]; }
+	void start(int i) { lacp_state_init(member[i].ifd_name, &lacp, &port(i)); }
+
+	// Runs the clock for the given number of seconds.
+	static void run(double secs)
+	{
+		int n = int(secs * hz + 0.5);
+		for (int i = 0; i < n; i++)
+			callout_tick();
+	}
+	size_t sent_by(int member_no) const
+	{
+		size_t n = 0;
+		for (const sent_frame &f : sent)
+			n += f.member == member_no;
+		return n;
+	}
+};
+
+// A partner's LACPDU (from the subtype byte): its own information as
+// actor, and what it knows of our port as partner.
+struct peer_pdu {
+	uint8_t b[LACPDU_LEN] = {};
+	static void put16(uint8_t *p, uint16_t v)
+	{
+		p[0] = uint8_t(v >> 8);
+		p[1] = uint8_t(v);
+	}
+	static void info(uint8_t *p, const uint8_t *sys, uint16_t sys_prio, uint16_t key, uint16_t port,
+	    uint16_t port_prio, uint8_t state)
+	{
+		put16(p, sys_prio);
+		memcpy(p + 2, sys, 6);
+		put16(p + 8, key);
+		put16(p + 10, port_prio);
+		put16(p + 12, port);
+		p[14] = state;
+	}
+	peer_pdu(const lacp_port &ours, uint8_t actor_state, const uint8_t *sys = PEER_SYS,
+	    uint16_t key = 0x22, uint16_t port = 7)
+	{
+		b[0] = 1;
+		b[1] = 1;
+		b[2] = 1;
+		b[3] = 20;
+		info(b + 4, sys, 0x8000, key, port, 0x80, actor_state);
+		b[22] = 2;
+		b[23] = 20;
+		info(b + 24, lacp_system_vars.mac, lacp_system_vars.priority, ours.lp_actor_oper_key,
+		    ours.lp_actor_port, ours.lp_actor_port_prio, ours.lp_actor_oper_state);
+		b[42] = 3;
+		b[43] = 16;
+	}
+};
+
+constexpr uint8_t ACT = LACP_STATE_ACTIVITY, TMO = LACP_STATE_TIMEOUT,
+    AGG = LACP_STATE_AGGREGATION, SYN = LACP_STATE_SYNC, COL = LACP_STATE_COLLECTING,
+    DIS = LACP_STATE_DISTRIBUTING;
+
+} // namespace lacptest
