@@ -18,7 +18,6 @@ const char *const cto_rcv_states[6] = {"INITIALIZE", "PORT_DISABLED", "EXPIRED",
     "LACP_DISABLED", "DEFAULTED", "CURRENT"};
 
 lacp_system_vars_rec lacp_system_vars;
-const lacp_bundle_ops *lacp_bundle;
 
 namespace {
 

@@ -249,6 +249,10 @@ struct ifd {
 	ifd *ifd_bundle;
 	uint8_t ifd_agg_active;
 	uint8_t ifd_agg_slot;
+	// A bundle device: the members that must be up for it to be up, and
+	// the bandwidth they must add up to (bits per second).
+	uint8_t ifd_minlinks;
+	uint64_t ifd_minbw;
 	// An aggregated Ethernet bundle device: what its media module keeps of
 	// the bundle and its members; null elsewhere.
 	struct ae_bundle *ifd_ae;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "net/if_802_3ad.h"
+#include "net/if_agg_ae.h"
 #include "net/if_ether.h"
 #include "net/if_lacp.h"
 #include "net/if_var.h"
@@ -59,21 +60,31 @@ struct bundle_world {
 		return 0;
 	}
 
+	// manual: the members sit in their ports from the start, without the
+	// bundle module's joining (join() does that).
 	explicit bundle_world(int kernel_lacp = 1, uint16_t mode = LACP_MODE_ACTIVE,
-	    uint16_t periodic = LACP_PERIODIC_FAST)
+	    uint16_t periodic = LACP_PERIODIC_FAST, bool manual = true)
 	{
 		static bool booted = (host_mbuf_boot(), socket_layer_init(), malloc_init(M_PCB),
 		    lacp_initialize(), true);
 		(void)booted;
 		world_cur = this;
 		saved_ops = lacp_bundle;
-		ops.linkstate = [](aeifd_lacp *, lacp_port *) { world_cur->linkstate_calls++; };
+		// The bundle module's own reaction, counted.
+		ops.linkstate = [](aeifd_lacp *b, lacp_port *p) {
+			world_cur->linkstate_calls++;
+			if (world_cur->saved_ops != nullptr && world_cur->saved_ops->linkstate != nullptr)
+				world_cur->saved_ops->linkstate(b, p);
+		};
 		lacp_bundle = &ops;
 		saved_userspace = lacp_in_userspace;
 		lacp_in_userspace = kernel_lacp ? 0 : 1;
 		memcpy(lacp_system_vars.mac, OUR_SYS, 6);
 		lacp_system_vars.priority = 0x8000;
 		strcpy(ae.ifd_name, "ae0");
+		ae.ifd_type = 29;
+		ae.ifd_ifflags = 0x1;
+		ae.ifd_minlinks = 1;
 		ae.ifd_ae = &aeb;
 		aeb.ae_lacp = &lacp;
 		lacp.al_ifd = &ae;
@@ -87,9 +98,12 @@ struct bundle_world {
 			const uint8_t mac[6] = {0x52, 0x54, 0, 0, 0, uint8_t(0x10 + i)};
 			EXPECT_EQ(ether_ifattach(&d, mac, nullptr), 0);
 			d.ifd_m.output = output;
+			d.ifd_speed = 1000000000;
+			EXPECT_EQ(ifl_attach(&d, &unit[i], 0), 0);
+			if (!manual)
+				continue;
 			d.ifd_bundle = &ae;
 			d.ifd_agg_slot = uint8_t(i);
-			EXPECT_EQ(ifl_attach(&d, &unit[i], 0), 0);
 			lacp_port &p = lacp.al_ports[i];
 			p.lp_ifd = &d;
 			p.lp_bundle = &lacp;
@@ -116,6 +130,14 @@ struct bundle_world {
 	bundle_world &operator=(const bundle_world &) = delete;
 
 	lacp_port &port(int i) { return lacp.al_ports[i]; }
+	// Member i joins through the bundle module with port number i + 1.
+	int join(int i)
+	{
+		uint8_t opts[LACP_OPTS_LEN] = {};
+		const uint16_t v[3] = {uint16_t(i + 1), 0x80, 0x11};
+		memcpy(opts, v, sizeof(v));
+		return ae_add_cifd_to_pifd(&member[i], &ae, opts, 1);
+	}
 	void start(int i) { lacp_state_init(member[i].ifd_name, &lacp, &port(i)); }
 
 	// Runs the clock for the given number of seconds.
