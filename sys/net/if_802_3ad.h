@@ -28,11 +28,11 @@ extern int lacp_in_userspace;
 extern int lacp_max_intr_pkts;
 extern int lacp_initialized_done;
 
-// The LACPDU and OAM receive queues: 65000 bytes, 500 packets each.
+// The LACPDU queue, and the Ethernet OAM queues alike: 65000 bytes, 500
+// packets.
 constexpr int SLOW_Q_MAXBYTES = 65000;
 constexpr int SLOW_Q_MAXPKTS = 500;
 extern ifqueue lacp_intrq;
-extern ifqueue ethoam_lfm_intrq;
 
 enum : uint8_t { SLOW_SUBTYPE_LACP = 1, SLOW_SUBTYPE_MARKER = 2 };
 constexpr int SLOW_FRAME_LEN = 124;	// LACPDU and marker PDU with a 14-byte header
@@ -43,10 +43,15 @@ constexpr int LACP_TAG_OUTPUT = 39;
 constexpr int32_t M_LINKCTL = 0x200;
 [[nodiscard]] int lacp_mark_local_frame(mbuf *m);
 
-// Creates the queues' mutexes once.
+// Creates the LACPDU queue's mutex and takes slow-protocol frames from
+// the Ethernet demultiplexer; once.
 void lacp_initialize();
 // Ethernet input's slow-protocol handler; consumes m.
 void i802_3_slow_recv_input(mbuf *m);
+// One run of a link-protocol queue's software interrupt: each packet to
+// deliver, at most budget + 1 of them; then the interrupt is rate-limited
+// and scheduled again for the rest.
+void slow_queue_run(ifqueue *q, int isr, int budget, void (*deliver)(mbuf *m));
 // Drains the LACPDU queue (software interrupt 18).
 void lacp_softintr(mbuf *m);
 void i802_3ad_recv_lacp_pdu(mbuf *m);

@@ -6,6 +6,7 @@
 
 #include "net/ethernet.h"
 #include "net/if_ether.h"
+#include "net/if_ether_oam.h"
 #include "net/if_lacp.h"
 #include "net/if_var.h"
 #include "net/raw_if.h"
@@ -19,7 +20,6 @@
 namespace kernel {
 
 ifqueue lacp_intrq;
-ifqueue ethoam_lfm_intrq;
 int lacp_initialized_done;
 
 namespace {
@@ -83,7 +83,6 @@ void
 slow_boot(void *)
 {
 	lacp_initialize();
-	(void)ether_register_input(&slow_reg);
 }
 SYSINIT(slow_proto, SI_SUB_PROTO_DOMAIN, SI_ORDER_ANY, slow_boot, nullptr);
 
@@ -95,7 +94,7 @@ lacp_initialize()
 	if (lacp_initialized_done)
 		return;
 	ifq_init(&lacp_intrq, "lacp_intrq", SLOW_Q_MAXBYTES, SLOW_Q_MAXPKTS, 0);
-	ifq_init(&ethoam_lfm_intrq, "ethoam_lfm_intrq", SLOW_Q_MAXBYTES, SLOW_Q_MAXPKTS, 0);
+	(void)ether_register_input(&slow_reg);
 	lacp_initialized_done = 1;
 }
 
@@ -147,23 +146,29 @@ i802_3_slow_recv_input(mbuf *m)
 }
 
 void
-lacp_softintr(mbuf *)
+slow_queue_run(ifqueue *q, int isr, int budget, void (*deliver)(mbuf *m))
 {
 	for (int n = 0;; n++) {
-		if (n > lacp_max_intr_pkts) {
-			netratelimit |= 1u << NETISR_LACP;
-			schednetisr(NETISR_LACP);
+		if (n > budget) {
+			netratelimit |= 1u << isr;
+			schednetisr(isr);
 			return;
 		}
-		mbuf *m = ifq_dequeue(&lacp_intrq);
+		mbuf *m = ifq_dequeue(q);
 		if (m == nullptr)
 			return;
-		if (lacp_intrq.ifq_len < 0) {
-			printf("ifq_len? %d\n", lacp_intrq.ifq_len);
-			lacp_intrq.ifq_len = 0;
+		if (q->ifq_len < 0) {
+			printf("ifq_len? %d\n", q->ifq_len);
+			q->ifq_len = 0;
 		}
-		i802_3ad_recv_lacp_pdu(m);
+		deliver(m);
 	}
+}
+
+void
+lacp_softintr(mbuf *)
+{
+	slow_queue_run(&lacp_intrq, NETISR_LACP, lacp_max_intr_pkts, i802_3ad_recv_lacp_pdu);
 }
 
 void

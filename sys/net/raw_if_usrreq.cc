@@ -3,6 +3,7 @@
 
 #include "net/raw_if.h"
 #include "net/if_802_3ad.h"
+#include "net/if_ether_oam.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -144,8 +145,7 @@ pr_usrreqs raw_if_usrreqs = {
 };
 
 // A protocol module's own sender takes the packets of its sockets; the
-// protocols without one (PPPoE, user-space PPP, the Ethernet OAM
-// protocols, VRRP here) go out through the device's output method.
+// protocols without one (PPPoE, user-space PPP, VRRP here) go out through the device's output method.
 #define RAWIF_ENTRY(proto, flags, output)                                     \
 	{SOCK_RAW, &rawifdomain, proto, flags, nullptr, output, nullptr, nullptr, \
 	    nullptr, nullptr, nullptr, nullptr, nullptr, &raw_if_usrreqs}
@@ -157,8 +157,8 @@ protosw rawifsw[9] = {
 	RAWIF_ENTRY(RAWIF_PROTO_3, PR_ATOMIC, nullptr),
 	RAWIF_ENTRY(RAWIF_PROTO_UPPP, PR_ATOMIC, nullptr),
 	RAWIF_ENTRY(RAWIF_PROTO_LACP, PR_ATOMIC, lacp_proto_output),
-	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_LFM, PR_ATOMIC, nullptr),
-	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_CFM, PR_ATOMIC, nullptr),
+	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_LFM, PR_ATOMIC, ethoam_lfm_proto_output),
+	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_CFM, PR_ATOMIC, ethoam_cfm_proto_output),
 	RAWIF_ENTRY(RAWIF_PROTO_VRRP, PR_ATOMIC, nullptr),
 };
 

@@ -19,6 +19,7 @@
 #include "machine/host_sched.h"
 #include "net/if_802_3ad.h"
 #include "net/if_ether.h"
+#include "net/if_ether_oam.h"
 #include "net/if_lacp.h"
 #include "net/if_var.h"
 #include "net/netisr.h"
@@ -58,6 +59,7 @@ boot()
 	host_mbuf_boot();
 	ifinit(nullptr);
 	lacp_initialize();
+	ethoam_init();
 	memcpy(lacp_system_vars.mac, own_sys, 6);
 	strcpy(ae.ifd_name, "ae0");
 	ae.ifd_ae = &aeb;

@@ -11,13 +11,20 @@
 #include "net/if_802_3ad.h"
 #include "net/if_agg_ae.h"
 #include "net/if_ether.h"
+#include "net/if_ether_oam.h"
 #include "net/if_lacp.h"
 #include "net/if_var.h"
+#include "net/raw_if.h"
 #include "sys/callout.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/proc.h"
+#include "sys/protosw.h"
+#include "sys/sockbuf.h"
+#include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/ucred.h"
 #include "machine/host_mbuf.h"
 
 namespace lacptest {
@@ -31,6 +38,8 @@ struct sent_frame {
 	int member;
 	std::vector<uint8_t> bytes;
 	bool tagged;	// carries the local link-control tag and flag
+	bool linkctl;	// the link-control packet flag alone
+	int oam_tag;	// the Ethernet OAM tag it carries, or 0
 };
 
 struct bundle_world;
@@ -54,7 +63,10 @@ struct bundle_world {
 		f.member = d == &world_cur->member[0] ? 0 : 1;
 		f.bytes.resize(size_t(m_pkthdr(m).len));
 		m_copydata(m, 0, m_pkthdr(m).len, f.bytes.data());
-		f.tagged = m_tag_find(m, LACP_TAG_OUTPUT, nullptr) != nullptr && (m->flags & M_LINKCTL);
+		f.linkctl = m->flags & M_LINKCTL;
+		f.tagged = m_tag_find(m, LACP_TAG_OUTPUT, nullptr) != nullptr && f.linkctl;
+		f.oam_tag = m_tag_find(m, ETHOAM_TAG_LFM, nullptr) ? ETHOAM_TAG_LFM :
+		    m_tag_find(m, ETHOAM_TAG_CFM, nullptr) ? ETHOAM_TAG_CFM : 0;
 		world_cur->sent.push_back(f);
 		m_freem(m);
 		return 0;
@@ -66,7 +78,7 @@ struct bundle_world {
 	    uint16_t periodic = LACP_PERIODIC_FAST, bool manual = true)
 	{
 		static bool booted = (host_mbuf_boot(), socket_layer_init(), malloc_init(M_PCB),
-		    lacp_initialize(), true);
+		    lacp_initialize(), ethoam_init(), true);
 		(void)booted;
 		world_cur = this;
 		saved_ops = lacp_bundle;
@@ -156,6 +168,52 @@ struct bundle_world {
 	}
 };
 
+// A raw interface socket of one protocol, as the daemons hold them.
+struct rawif_sock {
+	socket *so;
+	int error;
+	explicit rawif_sock(int proto, thread *td = nullptr)
+	{
+		so = soalloc(M_NOWAIT);
+		so->so_type = SOCK_RAW;
+		so->so_proto = &rawifsw[0];
+		for (protosw &p : rawifsw)
+			if (p.pr_protocol == proto)
+				so->so_proto = &p;
+		so->so_cred = crhold(thread0.td_ucred);
+		so->so_count = 1;
+		error = raw_if_usrreqs.pru_attach(so, proto, td);
+	}
+	~rawif_sock()
+	{
+		SOCKBUF_LOCK(&so->so_rcv);
+		sbflush_locked(&so->so_rcv);
+		SOCKBUF_UNLOCK(&so->so_rcv);
+		if (so->so_pcb != nullptr)
+			EXPECT_EQ(raw_if_usrreqs.pru_detach(so), 0);
+		sodealloc(so);
+	}
+	rawif_sock(const rawif_sock &) = delete;
+	rawif_sock &operator=(const rawif_sock &) = delete;
+	// The data of the first record waiting, removed with all others;
+	// empty when none waits.
+	std::vector<uint8_t> take()
+	{
+		std::vector<uint8_t> out;
+		SOCKBUF_LOCK(&so->so_rcv);
+		mbuf *data = so->so_rcv.sb_mb;
+		while (data != nullptr && data->type != MT_DATA)
+			data = data->next;
+		if (data != nullptr) {
+			out.resize(size_t(m_length(data, nullptr)));
+			m_copydata(data, 0, int(out.size()), out.data());
+		}
+		sbflush_locked(&so->so_rcv);
+		SOCKBUF_UNLOCK(&so->so_rcv);
+		return out;
+	}
+};
+
 // A partner's LACPDU (from the subtype byte): its own information as
 // actor, and what it knows of our port as partner.
 struct peer_pdu {
@@ -191,6 +249,38 @@ struct peer_pdu {
 		b[43] = 16;
 	}
 };
+
+// A slow-protocol frame of len bytes on member i (tagged: a VLAN tag in
+// front of the type), the PDU from the subtype byte.
+inline mbuf *
+slow_frame(bundle_world &w, int i, int len, uint8_t subtype, bool tagged = false,
+    const uint8_t *pdu = nullptr)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	auto *f = mtod<uint8_t *>(m);
+	memset(f, 0, size_t(len));
+	memcpy(f, I802_SLOW_PROTOCOLS_MULTICAST_ADDR, 6);
+	memcpy(f + 6, PEER_SYS, 6);
+	int hdr = 14;
+	if (tagged) {
+		f[12] = 0x81;
+		f[13] = 0x00;
+		f[14] = 0x0f;
+		f[15] = 0xfe;
+		f[16] = 0x88;
+		f[17] = 0x09;
+		hdr = 18;
+	} else {
+		f[12] = 0x88;
+		f[13] = 0x09;
+	}
+	if (pdu != nullptr)
+		memcpy(f + hdr, pdu, size_t(len - hdr < LACPDU_LEN ? len - hdr : LACPDU_LEN));
+	f[hdr] = subtype;
+	m->len = m_pkthdr(m).len = len;
+	m_pkthdr(m).rcv_ifl_index = w.unit[i].ifl_index;
+	return m;
+}
 
 constexpr uint8_t ACT = LACP_STATE_ACTIVITY, TMO = LACP_STATE_TIMEOUT,
     AGG = LACP_STATE_AGGREGATION, SYN = LACP_STATE_SYNC, COL = LACP_STATE_COLLECTING,

@@ -4,49 +4,10 @@
 // responder, and the daemon's LACPDU output.
 
 #include "lacp_fixture.h"
-#include "net/raw_if.h"
 #include "sys/errno.h"
-#include "sys/protosw.h"
-#include "sys/socket.h"
-#include "sys/socketvar.h"
-#include "sys/sockbuf.h"
-#include "sys/proc.h"
-#include "sys/ucred.h"
 
 namespace lacptest {
 namespace {
-
-// A slow-protocol frame of len bytes on member i (tagged: a VLAN tag in
-// front of the type), the PDU from the subtype byte.
-mbuf *
-slow_frame(bundle_world &w, int i, int len, uint8_t subtype, bool tagged = false,
-    const uint8_t *pdu = nullptr)
-{
-	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	auto *f = mtod<uint8_t *>(m);
-	memset(f, 0, size_t(len));
-	memcpy(f, I802_SLOW_PROTOCOLS_MULTICAST_ADDR, 6);
-	memcpy(f + 6, PEER_SYS, 6);
-	int hdr = 14;
-	if (tagged) {
-		f[12] = 0x81;
-		f[13] = 0x00;
-		f[14] = 0x0f;
-		f[15] = 0xfe;
-		f[16] = 0x88;
-		f[17] = 0x09;
-		hdr = 18;
-	} else {
-		f[12] = 0x88;
-		f[13] = 0x09;
-	}
-	if (pdu != nullptr)
-		memcpy(f + hdr, pdu, size_t(len - hdr < LACPDU_LEN ? len - hdr : LACPDU_LEN));
-	f[hdr] = subtype;
-	m->len = m_pkthdr(m).len = len;
-	m_pkthdr(m).rcv_ifl_index = w.unit[i].ifl_index;
-	return m;
-}
 
 void
 drain_lacp_queue()
@@ -99,33 +60,22 @@ TEST_F(SlowRecv, LacpduGoesToTheDaemonWithoutItsHeaderByDefault)
 {
 	bundle_world w(0);
 	lacp_init(&w.port(0));
-	socket *so = soalloc(M_NOWAIT);
-	so->so_type = SOCK_RAW;
-	so->so_proto = &rawifsw[5];
-	so->so_cred = crhold(thread0.td_ucred);
-	so->so_count = 1;
-	ASSERT_EQ(raw_if_usrreqs.pru_attach(so, RAWIF_PROTO_LACP, nullptr), 0);
+	rawif_sock daemon(RAWIF_PROTO_LACP);
+	ASSERT_EQ(daemon.error, 0);
 	peer_pdu pdu(w.port(0), ACT | AGG);
-	i802_3_slow_recv_input(slow_frame(w, 0, 124, 1, false, pdu.b));
+	// Through the Ethernet demultiplexer, as the device hands it up.
+	mbuf *m = slow_frame(w, 0, 124, 1, false, pdu.b);
+	m_pkthdr(m).rcv_ifl_index = 0;
+	EXPECT_EQ(ether_input(&w.member[0], m), 0);
 	EXPECT_EQ(lacp_intrq.ifq_count, 1);
 	lacp_softintr(nullptr);
 	EXPECT_EQ(w.port(0).lacpdu_rx, 1u);
 	EXPECT_EQ(w.port(0).lp_rcv_state, LACP_RCV_INITIALIZE);	// the machines stay idle
 	// The socket holds the PDU from its subtype byte.
-	SOCKBUF_LOCK(&so->so_rcv);
-	mbuf *rec = so->so_rcv.sb_mb;
-	ASSERT_NE(rec, nullptr);
-	mbuf *data = rec;
-	while (data != nullptr && data->type != MT_DATA)
-		data = data->next;
-	ASSERT_NE(data, nullptr);
-	EXPECT_EQ(m_length(data, nullptr), LACPDU_LEN);
-	EXPECT_EQ(mtod<uint8_t *>(data)[0], 1);
-	EXPECT_EQ(memcmp(mtod<uint8_t *>(data) + LACPDU_ACTOR_SYS, PEER_SYS, 6), 0);
-	sbflush_locked(&so->so_rcv);
-	SOCKBUF_UNLOCK(&so->so_rcv);
-	EXPECT_EQ(raw_if_usrreqs.pru_detach(so), 0);
-	sodealloc(so);
+	std::vector<uint8_t> got = daemon.take();
+	ASSERT_EQ(got.size(), size_t(LACPDU_LEN));
+	EXPECT_EQ(got[0], 1);
+	EXPECT_EQ(memcmp(got.data() + LACPDU_ACTOR_SYS, PEER_SYS, 6), 0);
 }
 
 TEST_F(SlowRecv, MarkerIsAnsweredOnceWithOurSourceEvenWithLacpOff)

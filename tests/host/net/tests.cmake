@@ -81,5 +81,6 @@ fuzz_replay(slcompress)
 host_test(NAME mlsubr_tests SOURCES test_env.cc test_mlsubr.cc test_mlops.cc)
 
 # The 802.3ad engine and the slow-protocol receive path.
-host_test(NAME lacp_tests SOURCES test_env.cc test_lacp_machines.cc test_slow_recv.cc test_agg_ae.cc)
+host_test(NAME lacp_tests SOURCES test_env.cc test_lacp_machines.cc test_slow_recv.cc test_agg_ae.cc
+  test_ether_oam.cc)
 fuzz_replay(slow_recv)
