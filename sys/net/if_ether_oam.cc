@@ -75,11 +75,7 @@ oam_send(ifl *l, mbuf *m, uint32_t &sent, uint32_t &errors)
 		return error;
 	}
 	sent++;
-	if (l->ifl_counters != nullptr) {
-		auto *c = static_cast<if_traffic *>(l->ifl_counters);
-		c->iftr_opackets++;
-		c->iftr_obytes += bytes;
-	}
+	ifl_count_output(l, bytes, 1);
 	return 0;
 }
 

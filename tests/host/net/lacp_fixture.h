@@ -168,21 +168,28 @@ struct bundle_world {
 	}
 };
 
-// A raw interface socket of one protocol, as the daemons hold them.
+// A socket of a protocol switch entry, as the daemons hold them (raw
+// interface sockets by protocol, or another domain's entry).
 struct rawif_sock {
 	socket *so;
 	int error;
 	explicit rawif_sock(int proto, thread *td = nullptr)
 	{
-		so = soalloc(M_NOWAIT);
-		so->so_type = SOCK_RAW;
-		so->so_proto = &rawifsw[0];
+		protosw *sw = &rawifsw[0];
 		for (protosw &p : rawifsw)
 			if (p.pr_protocol == proto)
-				so->so_proto = &p;
+				sw = &p;
+		open(sw, proto, td, SOCK_RAW);
+	}
+	rawif_sock(protosw *sw, thread *td, short type = SOCK_RAW) { open(sw, 0, td, type); }
+	void open(protosw *sw, int proto, thread *td, short type)
+	{
+		so = soalloc(M_NOWAIT);
+		so->so_type = type;
+		so->so_proto = sw;
 		so->so_cred = crhold(thread0.td_ucred);
 		so->so_count = 1;
-		error = raw_if_usrreqs.pru_attach(so, proto, td);
+		error = sw->pr_usrreqs->pru_attach(so, proto, td);
 	}
 	~rawif_sock()
 	{
@@ -190,7 +197,7 @@ struct rawif_sock {
 		sbflush_locked(&so->so_rcv);
 		SOCKBUF_UNLOCK(&so->so_rcv);
 		if (so->so_pcb != nullptr)
-			EXPECT_EQ(raw_if_usrreqs.pru_detach(so), 0);
+			EXPECT_EQ(so->so_proto->pr_usrreqs->pru_detach(so), 0);
 		sodealloc(so);
 	}
 	rawif_sock(const rawif_sock &) = delete;
