@@ -1,8 +1,8 @@
 // Fuzz target for the slow-protocol receive path and the LACPDU decoder:
 // frames on the two members of a bundle (one with an 18-byte link
 // header), through the subtype demultiplexer, the marker responder and
-// the LACP software interrupt into the kernel's 802.3ad machines or the
-// daemon's sockets. The first byte picks the member, who runs LACP, the
+// the LACP and OAM software interrupts into the kernel's 802.3ad machines
+// or the daemons' sockets. The first byte picks the member, who runs LACP, the
 // bundle's LACP mode and whether the clock runs after the frame; the
 // second where the frame is cut into two buffers; the rest is the frame.
 // Every frame must end, no buffer may outlive the input, a marker gets at
@@ -130,8 +130,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	responses = 0;
 	i802_3_slow_recv_input(m);
 	lacp_softintr(nullptr);
-	while (mbuf *o = ifq_dequeue(&ethoam_lfm_intrq))
-		m_freem(o);
+	ethoam_lfm_softintr(nullptr);
 	for (int t = 0; t < secs * hz; t++)
 		callout_tick();
 	if (responses > 1)
