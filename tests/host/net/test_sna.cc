@@ -3,6 +3,7 @@
 // through the software interrupt to the socket with their unit's index.
 
 #include "lacp_fixture.h"
+#include "net/if_llc2.h"
 #include "netsna/sna.h"
 #include "sys/errno.h"
 #include "sys/resource.h"
@@ -142,6 +143,39 @@ TEST_F(Sna, LlcFramesReachTheSocketWithTheirUnit)
 	snaintr(nullptr);
 	snaintr(nullptr);
 	EXPECT_TRUE(s.take().empty());
+}
+
+TEST_F(Sna, TypedFramesOfLlc2UnitsAreQueued)
+{
+	bundle_world w(0);
+	llc2_init();
+	w.unit[0].ifl_flags |= IFL_LLC2;
+	auto typed = [&](int len, bool tagged = false) {
+		mbuf *m = slow_frame(w, 0, len < 18 ? 18 : len, 0, tagged);
+		m->len = m_pkthdr(m).len = len;
+		auto *f = mtod<uint8_t *>(m);
+		if (tagged) {
+			f[16] = 0x80;
+			f[17] = 0xd5;
+		} else {
+			f[12] = 0x80;
+			f[13] = 0xd5;
+		}
+		m_pkthdr(m).rcv_ifl_index = 0;
+		return m;
+	};
+	const ether_ifd *e = ether_of(&w.member[0]);
+	const uint64_t unknown = e->ed_unknown;
+	EXPECT_EQ(sna_recv_input(&w.unit[0], typed(14), 14), 0);
+	EXPECT_EQ(sna_intrq.ifq_count, 0);
+	EXPECT_EQ(ether_input(&w.member[0], typed(15)), 0);	// through the demultiplexer
+	EXPECT_EQ(sna_intrq.ifq_count, 1);
+	EXPECT_EQ(sna_recv_input(&w.unit[0], typed(60, true), 18), 0);
+	EXPECT_EQ(e->ed_unknown - unknown, 1u);
+	w.unit[0].ifl_flags &= ~IFL_LLC2;
+	EXPECT_EQ(sna_recv_input(&w.unit[0], typed(60), 14), 0);
+	EXPECT_EQ(sna_intrq.ifq_count, 1);
+	EXPECT_EQ(e->ed_unknown - unknown, 1u);
 }
 
 } // namespace
