@@ -42,13 +42,6 @@ sync_child(ifd *bundle, const lacp_port *p, int slot)
 	bundle->ifd_ae->ae_lacp_mode = bundle->ifd_ae->ae_lacp->al_mode;
 }
 
-uint16_t
-opt16(const uint8_t *o, int off)
-{
-	uint16_t v;
-	memcpy(&v, o + off, 2);
-	return v;
-}
 
 void
 lacp_changed(aeifd_lacp *b, lacp_port *p)
@@ -158,9 +151,9 @@ ae_add_cifd_to_pifd(ifd *member, ifd *bundle, const uint8_t *opts, uint8_t role)
 	member->ifd_bundle = bundle;
 	member->ifd_agg_slot = uint8_t(slot);
 	p.lp_role = role;
-	p.lp_cfg_port = opt16(opts, LACP_OPT_PORT);
-	p.lp_cfg_port_prio = opt16(opts, LACP_OPT_PORT_PRIO);
-	p.lp_cfg_admin_key = opt16(opts, LACP_OPT_ADMIN_KEY);
+	p.lp_cfg_port = lacp_opt16(opts, LACP_OPT_PORT);
+	p.lp_cfg_port_prio = lacp_opt16(opts, LACP_OPT_PORT_PRIO);
+	p.lp_cfg_admin_key = lacp_opt16(opts, LACP_OPT_ADMIN_KEY);
 	p.lp_trace = b->al_trace;
 	sync_child(bundle, &p, slot);
 	if (lacp_in_userspace)

@@ -145,6 +145,12 @@ enum : int {
 	LACP_OPT_MUX = 66, LACP_OPT_RCV = 68, LACP_OPT_PERIODIC = 70,
 };
 enum : uint16_t { LACP_OPT_APPLY_STATE = 0x1, LACP_OPT_APPLY_MACHINES = 0x2 };
+// A 16-bit field of the options record.
+inline uint16_t
+lacp_opt16(const uint8_t *opts, int off)
+{
+	return uint16_t(opts[off] | opts[off + 1] << 8);
+}
 
 // What the engine needs of the bundle module, installed by it: after a
 // port's state changed, the link-protection events and the recomputation

@@ -634,23 +634,16 @@ lacp_state_machines_all(lacp_port *p, const uint8_t *pdu)
 
 namespace {
 
-uint16_t
-opt16(const uint8_t *o, int off)
-{
-	uint16_t v;
-	memcpy(&v, o + off, 2);
-	return v;
-}
 
 void
 partner_from_opts(aeifd_lacp *b, lacp_port *p, const uint8_t *o)
 {
 	lacp_peer_info &q = p->lp_partner_oper;
-	q.port = opt16(o, LACP_OPT_PARTNER_PORT);
-	q.port_prio = opt16(o, LACP_OPT_PARTNER_PORT_PRIO);
+	q.port = lacp_opt16(o, LACP_OPT_PARTNER_PORT);
+	q.port_prio = lacp_opt16(o, LACP_OPT_PARTNER_PORT_PRIO);
 	memcpy(q.system, o + LACP_OPT_PARTNER_SYS, 6);
-	q.sys_prio = opt16(o, LACP_OPT_PARTNER_SYS_PRIO);
-	q.key = opt16(o, LACP_OPT_PARTNER_KEY);
+	q.sys_prio = lacp_opt16(o, LACP_OPT_PARTNER_SYS_PRIO);
+	q.key = lacp_opt16(o, LACP_OPT_PARTNER_KEY);
 	q.state = o[LACP_OPT_PARTNER_STATE];
 	if (b != nullptr) {
 		memcpy(b->al_agg.partner_system, q.system, 6);
@@ -671,13 +664,13 @@ lacp_update_state_userspace(aeifd_lacp *b, lacp_port *p, const uint8_t *o)
 	if (changed)
 		kern_log(LOG_DEBUG, "%s: new state is %d cifd %s\n", "lacp_update_state_userspace",
 		    (actor & COLL_DIST) >> 4, p->lp_name);
-	const uint16_t flags = opt16(o, LACP_OPT_FLAGS);
+	const uint16_t flags = lacp_opt16(o, LACP_OPT_FLAGS);
 	if (flags & LACP_OPT_APPLY_MACHINES) {
 		p->lp_actor_oper_state = actor;
 		p->lp_partner_oper.state = o[LACP_OPT_PARTNER_STATE];
-		p->lp_mux_state = opt16(o, LACP_OPT_MUX);
-		p->lp_rcv_state = opt16(o, LACP_OPT_RCV);
-		p->lp_periodic_state = opt16(o, LACP_OPT_PERIODIC);
+		p->lp_mux_state = lacp_opt16(o, LACP_OPT_MUX);
+		p->lp_rcv_state = lacp_opt16(o, LACP_OPT_RCV);
+		p->lp_periodic_state = lacp_opt16(o, LACP_OPT_PERIODIC);
 	}
 	if (!(flags & LACP_OPT_APPLY_STATE))
 		return;
@@ -701,7 +694,7 @@ void
 lacp_update_slave_state(ifd *member, const uint8_t *o)
 {
 	lacp_port *p = lacp_port_of(member);
-	if (o == nullptr || opt16(o, LACP_OPT_MODE) == LACP_MODE_OFF || p == nullptr)
+	if (o == nullptr || lacp_opt16(o, LACP_OPT_MODE) == LACP_MODE_OFF || p == nullptr)
 		return;
 	aeifd_lacp *b = p->lp_bundle;
 	if (lacp_in_userspace) {
@@ -742,7 +735,7 @@ lacp_update_slave_state(ifd *member, const uint8_t *o)
 		p->lp_lacp_enabled = 1;
 		p->lp_ntt = 0;
 		if (b != nullptr) {
-			b->al_mode = opt16(o, LACP_OPT_MODE);
+			b->al_mode = lacp_opt16(o, LACP_OPT_MODE);
 			b->al_periodic = (actor & LACP_STATE_TIMEOUT) ? LACP_PERIODIC_FAST : LACP_PERIODIC_SLOW;
 		}
 		if (changed)

@@ -20,6 +20,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
 #include "sys/protosw.h"
 #include "sys/sockbuf.h"
 #include "sys/socket.h"
@@ -219,6 +220,24 @@ struct rawif_sock {
 		SOCKBUF_UNLOCK(&so->so_rcv);
 		return out;
 	}
+};
+
+// A thread of an unprivileged user while it lives.
+struct user_thread {
+	thread td = {};
+	ucred *cr;
+	explicit user_thread(uid_t uid = 1000)
+	{
+		cr = crget();
+		cr->cr_ruid = cr->cr_uid = cr->cr_svuid = uid;
+		cr->cr_ruidinfo = uifind(uid);
+		cr->cr_uidinfo = uifind(uid);
+		td.td_ucred = cr;
+		td.td_proc = &proc0;
+	}
+	~user_thread() { crfree(cr); }
+	user_thread(const user_thread &) = delete;
+	user_thread &operator=(const user_thread &) = delete;
 };
 
 // A partner's LACPDU (from the subtype byte): its own information as

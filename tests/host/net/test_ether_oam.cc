@@ -6,7 +6,6 @@
 #include "lacp_fixture.h"
 #include "net/if_ether_oam.h"
 #include "sys/errno.h"
-#include "sys/resource.h"
 
 namespace lacptest {
 namespace {
@@ -144,23 +143,15 @@ TEST_F(EtherOam, CfmFloodAndVplsDevicesAreRefused)
 
 TEST_F(EtherOam, LinkProtocolSocketsNeedPrivilege)
 {
-	ucred *cr = crget();
-	cr->cr_ruid = cr->cr_uid = cr->cr_svuid = 1000;
-	cr->cr_ruidinfo = uifind(1000);
-	cr->cr_uidinfo = uifind(1000);
-	static thread user;
-	user.td_ucred = cr;
-	user.td_proc = &proc0;
+	user_thread user;
 	for (int proto : {RAWIF_PROTO_LACP, RAWIF_PROTO_ETHOAM_LFM, RAWIF_PROTO_ETHOAM_CFM}) {
-		rawif_sock s(proto, &user);
+		rawif_sock s(proto, &user.td);
 		EXPECT_EQ(s.error, EACCES) << proto;
 		rawif_sock root(proto, &thread0);
 		EXPECT_EQ(root.error, 0) << proto;
 	}
-	rawif_sock pppoe(RAWIF_PROTO_PPPOE, &user);
+	rawif_sock pppoe(RAWIF_PROTO_PPPOE, &user.td);
 	EXPECT_EQ(pppoe.error, 0);
-	user.td_ucred = nullptr;
-	crfree(cr);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "net/if_llc2.h"
 #include "netsna/sna.h"
 #include "sys/errno.h"
-#include "sys/resource.h"
 
 namespace lacptest {
 namespace {
@@ -42,19 +41,11 @@ TEST_F(Sna, OneRawSocketWithPrivilege)
 	bundle_world w(0);
 	rawif_sock dgram(&snasw[0], nullptr, SOCK_DGRAM);
 	EXPECT_EQ(dgram.error, EINVAL);
-	ucred *cr = crget();
-	cr->cr_ruid = cr->cr_uid = cr->cr_svuid = 1000;
-	cr->cr_ruidinfo = uifind(1000);
-	cr->cr_uidinfo = uifind(1000);
-	static thread user;
-	user.td_ucred = cr;
-	user.td_proc = &proc0;
 	{
-		rawif_sock unpriv(&snasw[0], &user);
+		user_thread user;
+		rawif_sock unpriv(&snasw[0], &user.td);
 		EXPECT_EQ(unpriv.error, EACCES);
 	}
-	user.td_ucred = nullptr;
-	crfree(cr);
 	rawif_sock s(&snasw[0], &thread0);
 	ASSERT_EQ(s.error, 0);
 	EXPECT_EQ(snacb_ptr->snacb_socket, s.so);
