@@ -3,6 +3,7 @@
 #include "net/if_agg_member.h"
 
 #include "net/if_agg_ae.h"
+#include "net/if_agg_filter.h"
 #include "net/if_fambind.h"
 #include "net/if_lacp.h"
 #include "net/if_var.h"
@@ -144,6 +145,10 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 		}
 		x->in_bundle = 1;
 		x->amf_joined = namelen;
+		// A device that just took its port shares the bundle's filters; a
+		// copy that fails is logged and taken back, the member stays.
+		if (!replicated() && lacp_port_of(d) != nullptr && lacp_port_of(d)->lp_refcnt == 1)
+			(void)ae_cifd_filters(b, d, 1);
 		kern_log(LOG_WARNING, "%s.%d joins %s\n", d->ifd_name, int(l->ifl_unit), x->amf_bundle);
 	}
 	*out = f;
@@ -162,6 +167,8 @@ member_delete(ifl *l, iff *f)
 	if (x->in_bundle && l->ifl_ifd->ifd_bundle != nullptr) {
 		ifd *b = l->ifl_ifd->ifd_bundle;
 		(void)ae_delete_cifd_from_pifd(l->ifl_ifd, b);
+		if (!replicated() && l->ifl_ifd->ifd_bundle == nullptr)
+			(void)ae_cifd_filters(b, l->ifl_ifd, 3);
 		kern_log(LOG_WARNING, "%s.%d leaves %s\n", l->ifl_ifd->ifd_name, int(l->ifl_unit), x->amf_bundle);
 	}
 	iff_detach(f);

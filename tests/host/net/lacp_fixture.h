@@ -104,7 +104,8 @@ struct bundle_world {
 		lacp.al_mode = mode;
 		lacp.al_periodic = periodic;
 		lacp.al_admin_key = 0x11;
-		EXPECT_EQ(ifd_attach(&ae), 0);
+		const uint8_t bundle_mac[6] = {0x52, 0x54, 0, 0, 0, 0xae};
+		EXPECT_EQ(ether_ifattach(&ae, bundle_mac, nullptr), 0);
 		for (int i = 0; i < 2; i++) {
 			ifd &d = member[i];
 			snprintf(d.ifd_name, sizeof(d.ifd_name), "ge-0/0/%d", i);
@@ -135,6 +136,7 @@ struct bundle_world {
 			ether_ifdetach(&member[i]);
 		}
 		ifd_detach(&ae);
+		ether_ifdetach(&ae);
 		lacp_bundle = saved_ops;
 		lacp_in_userspace = saved_userspace;
 		world_cur = nullptr;

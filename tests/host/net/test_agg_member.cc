@@ -123,5 +123,51 @@ TEST(AeMemberFamily, BundleNotConfiguredYetIsAccepted)
 	EXPECT_EQ(w.unit[1].ifl_families, nullptr);
 }
 
+// The member's filter method: counts its programs and refuses the one
+// fail_at names (1-based; 0 none).
+int mfilter_adds, mfilter_deletes, fail_at;
+
+int
+member_mfilter(ifd *, const void *rq, int op)
+{
+	if (op == ETHER_MFILTER_ADD && ++mfilter_adds == fail_at)
+		return ENOSPC;
+	if (op == ETHER_MFILTER_DELETE)
+		mfilter_deletes++;
+	(void)rq;
+	return 0;
+}
+
+TEST(AeMemberFamily, MembersShareTheBundlesFilters)
+{
+	const uint8_t group1[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x05};
+	const uint8_t group2[6] = {0x01, 0x00, 0x5e, 0x7f, 0x00, 0x00};
+	for (int fail : {0, 2}) {
+		member_env w;
+		w.bundle_unit();
+		i802_filter *bf = &ether_of(&w.ae)->ed_filter;
+		ASSERT_EQ(i802_filter_add(bf, 48, group1, 0, M_WAITOK, nullptr, nullptr), 0);
+		ASSERT_EQ(i802_filter_add(bf, 24, group2, 0, M_WAITOK, nullptr, nullptr), 0);
+		w.member[0].ifd_m.mfilter = member_mfilter;
+		mfilter_adds = mfilter_deletes = 0;
+		fail_at = fail;
+		const std::vector<uint8_t> rec = member_record("ae0.0");
+		iff *f = nullptr;
+		ASSERT_EQ(configure(&w.unit[0], nullptr, 1, &rec, &f), 0) << fail;
+		i802_filter *mf = &ether_of(&w.member[0])->ed_filter;
+		const bool copied = fail == 0;
+		EXPECT_EQ(i802_filter_find(mf, 48, group1) != nullptr, copied) << fail;
+		EXPECT_EQ(i802_filter_find(mf, 24, group2) != nullptr, copied) << fail;
+		// The member's own station address stays as it was.
+		EXPECT_NE(i802_filter_lookup(mf, w.member[0].ifd_ether->ed_lladdr.sdl_data), nullptr);
+		EXPECT_EQ(mfilter_adds, 2);
+		EXPECT_EQ(mfilter_deletes, copied ? 0 : 1);	// the first, taken back
+		ASSERT_EQ(configure(&w.unit[0], f, 3, &rec, nullptr), 0);
+		EXPECT_EQ(i802_filter_find(mf, 48, group1), nullptr);
+		EXPECT_EQ(i802_filter_find(mf, 24, group2), nullptr);
+		w.member[0].ifd_m.mfilter = nullptr;
+	}
+}
+
 } // namespace
 } // namespace lacptest
