@@ -34,7 +34,7 @@ extern snacb *snacb_ptr;
 // both {u32 length (20), u32 level, u32 type, u32 unit index, u32 0}.
 enum : int32_t { SNA_CMSG_SEND = 0, SNA_CMSG_RECV = 1 };
 constexpr uint32_t SNA_CMSG_LEN = 20;
-// The unit flag of units that take SNA.
+// The unit flag of units that take SNA (the LLC2 units).
 constexpr uint32_t IFL_SNA = 0x01000000;
 
 void sna_init();

@@ -6,6 +6,7 @@
 #include "net/if_802_3ad.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "net/raw_if.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -93,24 +94,16 @@ int
 parse_sna_control(const mbuf *control, uint32_t *index)
 {
 	*index = 0;
-	int total = 0;
-	for (const mbuf *n = control; n != nullptr; n = n->next)
-		total += n->len;
-	int off = 0;
-	while (total - off >= int(sizeof(cmsghdr))) {
-		cmsghdr c;
-		m_copydata(control, off, sizeof(c), &c);
-		if (c.cmsg_len < sizeof(cmsghdr) || c.cmsg_len > uint32_t(total - off))
-			return EMSGSIZE;
-		if (c.cmsg_level == 0 && c.cmsg_type == SNA_CMSG_SEND) {
-			if (c.cmsg_len < SNA_CMSG_LEN)
-				return EMSGSIZE;
-			m_copydata(control, off + int(sizeof(c)), sizeof(*index), index);
+	// The first index message ends the walk; -1 stands for "found".
+	int r = cmsg_walk(control, [&](const cmsghdr &c, int off) -> int {
+		if (c.cmsg_level != 0 || c.cmsg_type != SNA_CMSG_SEND)
 			return 0;
-		}
-		off += int(CMSG_ALIGN(c.cmsg_len));
-	}
-	return 0;
+		if (c.cmsg_len < SNA_CMSG_LEN)
+			return EMSGSIZE;
+		m_copydata(control, off + int(sizeof(c)), sizeof(*index), index);
+		return -1;
+	});
+	return r < 0 ? 0 : r;
 }
 
 int
