@@ -63,6 +63,7 @@ LAYERS = [
     (2, "families", "sys/netinet6", "IPv6"),
     (2, "families", "sys/netkey", "keys: TCP segment authentication, the IPsec SA database and PKCS relay"),
     (2, "families", "sys/nettnp", "TNP, the internal Ethernet's protocol the peers speak"),
+    (2, "families", "sys/netsna", "SNA: the socket domain of the SNA daemon"),
     (3, "drivers", "sys/dev/em", "the Ethernet ports: an interface of the core, ARP's filter"),
     (3, "drivers", "sys/dev/fxp", "the diagnostics engine the Ethernet ports share"),
     (3, "ipsec", "sys/netipsec/paths", "the IPsec packet paths: AH and ESP output and input over IPv4 and IPv6"),

@@ -2,6 +2,9 @@
 
 #include "net/if_agg_linkstate.h"
 
+#include "net/if_agg_ae.h"
+#include "net/if_var.h"
+
 namespace kernel {
 
 const agg_linkstate_ops *agg_linkstate;
@@ -16,6 +19,11 @@ agg_linkstate_ifl_change(ifl *l)
 void
 agg_linkstate_ifd_change(ifd *d)
 {
+	if (d != nullptr && d->ifd_bundle != nullptr &&
+	    (d->ifd_bundle->ifd_type == AGG_TYPE_AE || d->ifd_bundle->ifd_type == AGG_TYPE_FAB)) {
+		ae_linkstate_ifd_change(d);
+		return;
+	}
 	if (d != nullptr && agg_linkstate != nullptr && agg_linkstate->ifd_change != nullptr)
 		agg_linkstate->ifd_change(d);
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Link-state changes of aggregate members: a member unit's or device's
 // flags changed, and its aggregate (Ethernet, SONET or link-services
-// redundancy bundle) re-evaluates its own state. The aggregate layer
-// installs its handlers; without them a change goes nowhere.
+// redundancy bundle) re-evaluates its own state. Member devices of
+// aggregated Ethernet bundles go to their bundle's ports (net/if_agg_ae.h);
+// for the other kinds the aggregate layer installs its handlers, and
+// without them a change goes nowhere.
 
 namespace kernel {
 

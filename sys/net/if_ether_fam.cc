@@ -34,6 +34,8 @@ ether_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	if (r != nullptr) {
 		c.flags = r->flags;
 		c.rtbindex = r->rtbindex;
+		c.lladdr = r->lladdr;
+		c.lladdr_len = r->lladdr_len;
 	} else {
 		c.flags = f->iff_flags;
 		c.rtbindex = f->iff_rtbindex;

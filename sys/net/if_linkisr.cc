@@ -1,10 +1,14 @@
 // The link-layer netisrs without a queue (ATM, OAM, frame-relay LMI,
-// LACP, Ethernet OAM, multilink frame relay). These protocols have no
-// module in this system yet, so each handler releases what it is handed;
-// the registrations stand, so the slots are taken and counted as in a
-// system with those modules. ARP, which drains its own queue, registers
-// its handler from its own start-up.
+// LACP, Ethernet OAM, multilink frame relay). LACP and Ethernet OAM drain
+// their own queues (net/if_802_3ad.h, net/if_ether_oam.h); the other
+// protocols have no module in this system
+// yet, so each handler releases what it is handed; the registrations
+// stand, so the slots are taken and counted as in a system with those
+// modules. ARP, which drains its own queue, registers its handler from
+// its own start-up.
 
+#include "net/if_802_3ad.h"
+#include "net/if_ether_oam.h"
 #include "net/netisr.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
@@ -25,9 +29,6 @@ link_isr_release(mbuf *m)
 void atm_oam_intr(mbuf *m) { link_isr_release(m); }
 void atm_intr(mbuf *m) { link_isr_release(m); }
 void fr_recv_LMI(mbuf *m) { link_isr_release(m); }
-void lacp_softintr(mbuf *m) { link_isr_release(m); }
-void ethoam_lfm_softintr(mbuf *m) { link_isr_release(m); }
-void ethoam_cfm_softintr(mbuf *m) { link_isr_release(m); }
 void mfr_softintr(mbuf *m) { link_isr_release(m); }
 
 void

@@ -243,10 +243,16 @@ struct ifd {
 	// summed in the request).
 	uint64_t ifd_speed;
 	void *ifd_pfestat_req;
-	// A member link: the bundle device it belongs to, and whether it is
-	// the bundle's active link; both set by the bundle's media module.
+	// A member link: the bundle device it belongs to, whether it is the
+	// bundle's active link, and its member slot in the bundle; all set by
+	// the bundle's media module.
 	ifd *ifd_bundle;
 	uint8_t ifd_agg_active;
+	uint8_t ifd_agg_slot;
+	// A bundle device: the members that must be up for it to be up, and
+	// the bandwidth they must add up to (bits per second).
+	uint8_t ifd_minlinks;
+	uint64_t ifd_minbw;
 	// An aggregated Ethernet bundle device: what its media module keeps of
 	// the bundle and its members; null elsewhere.
 	struct ae_bundle *ifd_ae;
@@ -264,6 +270,8 @@ struct ae_bundle {
 	uint8_t ae_redundant;	// redundant Ethernet configured
 	uint16_t ae_lacp_mode;
 	ae_child_rec ae_children[16];
+	// The bundle's 802.3ad state (net/if_lacp.h), or null.
+	struct aeifd_lacp *ae_lacp;
 };
 enum : uint16_t { IFD_HW_PRESENT = 0x0001, IFD_HW_MEDIA_DOWN = 0x0008 };
 

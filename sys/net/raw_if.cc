@@ -110,15 +110,7 @@ parse_raw_if_control(const mbuf *control, uint32_t *iflidx, rawif_flood *flood)
 	flood->len = 0;
 	flood->src = nullptr;
 	flood->off = 0;
-	int total = 0;
-	for (const mbuf *n = control; n != nullptr; n = n->next)
-		total += n->len;
-	int off = 0;
-	while (total - off >= int(sizeof(cmsghdr))) {
-		cmsghdr c;
-		m_copydata(control, off, sizeof(c), &c);
-		if (c.cmsg_len < sizeof(cmsghdr) || c.cmsg_len > uint32_t(total - off))
-			return EMSGSIZE;
+	return cmsg_walk(control, [&](const cmsghdr &c, int off) -> int {
 		if (c.cmsg_level == 0 && c.cmsg_type == RAWIF_CMSG_IFL) {
 			if (c.cmsg_len < RAWIF_CMSG_IFL_LEN)
 				return EMSGSIZE;
@@ -135,9 +127,8 @@ parse_raw_if_control(const mbuf *control, uint32_t *iflidx, rawif_flood *flood)
 			flood->src = control;
 			flood->off = off + int(sizeof(c));
 		}
-		off += int(CMSG_ALIGN(c.cmsg_len));
-	}
-	return 0;
+		return 0;
+	});
 }
 
 int

@@ -6,7 +6,10 @@
 // message names. The block list has no lock of its own: attach, detach and
 // input run under Giant; deliveries take each socket's buffer lock.
 
+#include "sys/errno.h"
+#include "sys/mbuf.h"
 #include "sys/queue.h"
+#include "sys/socket.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -71,6 +74,30 @@ struct rawif_flood {
 	const mbuf *src;
 	int off;
 };
+
+// Walks the control messages of a chain: fn(header, offset of the
+// message in the chain) for each, stopping at the first nonzero result,
+// which it returns; EMSGSIZE for a message shorter than its header or
+// running past the chain. Fewer bytes left than a header end the walk.
+template <typename F>
+int
+cmsg_walk(const mbuf *control, F fn)
+{
+	int total = 0;
+	for (const mbuf *n = control; n != nullptr; n = n->next)
+		total += n->len;
+	int off = 0;
+	while (total - off >= int(sizeof(cmsghdr))) {
+		cmsghdr c;
+		m_copydata(control, off, sizeof(c), &c);
+		if (c.cmsg_len < sizeof(cmsghdr) || c.cmsg_len > uint32_t(total - off))
+			return EMSGSIZE;
+		if (int r = fn(c, off))
+			return r;
+		off += int(CMSG_ALIGN(c.cmsg_len));
+	}
+	return 0;
+}
 
 void raw_if_init();
 // Hands a received control packet to every socket of protocol; the packet

@@ -2,10 +2,13 @@
 // but attach needs the socket's control block.
 
 #include "net/raw_if.h"
+#include "net/if_802_3ad.h"
+#include "net/if_ether_oam.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/priv.h"
 #include "sys/protosw.h"
 #include "sys/raw_cb.h"
 #include "sys/socket.h"
@@ -28,10 +31,14 @@ raw_if_release(socket *so, rawifcb *rp)
 }
 
 int
-raw_if_usr_attach(socket *so, int proto, thread *)
+raw_if_usr_attach(socket *so, int proto, thread *td)
 {
 	if (so->so_type != SOCK_RAW || rifcb(so) != nullptr)
 		return EINVAL;
+	// These put frames of the link protocols themselves onto the wire.
+	if ((proto == RAWIF_PROTO_LACP || proto == RAWIF_PROTO_ETHOAM_LFM ||
+	    proto == RAWIF_PROTO_ETHOAM_CFM) && td != nullptr && suser(td) != 0)
+		return EACCES;
 	auto *rp = static_cast<rawifcb *>(malloc(sizeof(rawifcb), M_PCB, M_WAITOK | M_ZERO));
 	if (rp == nullptr)
 		return ENOBUFS;
@@ -137,24 +144,22 @@ pr_usrreqs raw_if_usrreqs = {
 	nullptr,
 };
 
-// The protocol modules' own senders (PPPoE, user-space PPP, LACP, the
-// Ethernet OAM protocols, VRRP) are not part of this kernel yet; until a
-// module fills its slot, its packets go out through the device's output
-// method like those of the protocols without a sender.
-#define RAWIF_ENTRY(proto, flags)                                             \
-	{SOCK_RAW, &rawifdomain, proto, flags, nullptr, nullptr, nullptr, nullptr, \
+// A protocol module's own sender takes the packets of its sockets; the
+// protocols without one (PPPoE, user-space PPP, VRRP here) go out through the device's output method.
+#define RAWIF_ENTRY(proto, flags, output)                                     \
+	{SOCK_RAW, &rawifdomain, proto, flags, nullptr, output, nullptr, nullptr, \
 	    nullptr, nullptr, nullptr, nullptr, nullptr, &raw_if_usrreqs}
 
 protosw rawifsw[9] = {
-	RAWIF_ENTRY(RAWIF_PROTO_NONE, PR_ATOMIC | PR_ADDR),
-	RAWIF_ENTRY(RAWIF_PROTO_PPPOE, PR_ATOMIC),
-	RAWIF_ENTRY(RAWIF_PROTO_ISDN, PR_ATOMIC),
-	RAWIF_ENTRY(RAWIF_PROTO_3, PR_ATOMIC),
-	RAWIF_ENTRY(RAWIF_PROTO_UPPP, PR_ATOMIC),
-	RAWIF_ENTRY(RAWIF_PROTO_LACP, PR_ATOMIC),
-	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_LFM, PR_ATOMIC),
-	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_CFM, PR_ATOMIC),
-	RAWIF_ENTRY(RAWIF_PROTO_VRRP, PR_ATOMIC),
+	RAWIF_ENTRY(RAWIF_PROTO_NONE, PR_ATOMIC | PR_ADDR, nullptr),
+	RAWIF_ENTRY(RAWIF_PROTO_PPPOE, PR_ATOMIC, nullptr),
+	RAWIF_ENTRY(RAWIF_PROTO_ISDN, PR_ATOMIC, nullptr),
+	RAWIF_ENTRY(RAWIF_PROTO_3, PR_ATOMIC, nullptr),
+	RAWIF_ENTRY(RAWIF_PROTO_UPPP, PR_ATOMIC, nullptr),
+	RAWIF_ENTRY(RAWIF_PROTO_LACP, PR_ATOMIC, lacp_proto_output),
+	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_LFM, PR_ATOMIC, ethoam_lfm_proto_output),
+	RAWIF_ENTRY(RAWIF_PROTO_ETHOAM_CFM, PR_ATOMIC, ethoam_cfm_proto_output),
+	RAWIF_ENTRY(RAWIF_PROTO_VRRP, PR_ATOMIC, nullptr),
 };
 
 #undef RAWIF_ENTRY

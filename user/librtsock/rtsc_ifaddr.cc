@@ -116,6 +116,8 @@ rtsc_iff_request(int op, unsigned int seq, const rtsc_ifreq *r, void *buf, int l
 	msg.iffm_mtu = r->mtu;
 	msg.iffm_rtb_index = r->table;
 	msg.iffm_af = r->af;
+	msg.iffm_sockaddr = static_cast<uint8_t *>(const_cast<void *>(r->sockaddr));
+	msg.iffm_sockaddr_len = r->sockaddr != nullptr ? r->sockaddr_len : 0;
 	if (r->pointchange) {
 		msg.iffm_change_options = IFF_CHANGE_POINT;
 		msg.iffm_pc_fields = r->pc_fields;

@@ -34,6 +34,10 @@ struct rtsc_ifreq {
 	unsigned int pc_fields;
 	const void *tlv;
 	unsigned int tlv_len;
+	/* Family: the link-level address record of member-link families
+	 * (null: none). */
+	const void *sockaddr;
+	unsigned int sockaddr_len;
 };
 
 /* Each builds its request into buf: the length, or -1 when buf is too

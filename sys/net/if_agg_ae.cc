@@ -1,0 +1,223 @@
+// Aggregated Ethernet member ports and bundle device state (if_agg_ae.h).
+
+#include "net/if_agg_ae.h"
+
+#include "net/if_802_3ad.h"
+#include "net/if_lacp.h"
+#include "net/if_var.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_prodinfo.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr uint32_t DEV_DOWN = 0x1;
+
+uint32_t
+ports_used()
+{
+	return ae_max_links < LACP_MAX_PORTS ? ae_max_links : LACP_MAX_PORTS;
+}
+
+bool
+protected_bundle(const ifd *bundle)
+{
+	return bundle->ifd_ae != nullptr && (bundle->ifd_ae->ae_link_protect || bundle->ifd_ae->ae_redundant);
+}
+
+// The next-hop layer's view of one port.
+void
+sync_child(ifd *bundle, const lacp_port *p, int slot)
+{
+	if (bundle->ifd_ae == nullptr)
+		return;
+	ae_child_rec &c = bundle->ifd_ae->ae_children[slot];
+	c.acr_child = p->lp_ifd;
+	c.acr_mux = p->lp_ifd != nullptr ? p->lp_mux_state : 0;
+	c.acr_active = p->lp_ifd != nullptr ? p->lp_active : 0;
+	bundle->ifd_ae->ae_lacp_mode = bundle->ifd_ae->ae_lacp->al_mode;
+}
+
+
+void
+lacp_changed(aeifd_lacp *b, lacp_port *p)
+{
+	if (b->al_ifd == nullptr)
+		return;
+	sync_child(b->al_ifd, p, int(p - b->al_ports));
+	ae_bundlestate_ifd_change(b->al_ifd);
+}
+
+const lacp_bundle_ops ae_lacp_ops = {lacp_changed};
+
+} // namespace
+
+const lacp_bundle_ops *lacp_bundle = &ae_lacp_ops;
+
+bool
+ae_check_if_link_up(const aeifd_lacp *b, const lacp_port *p)
+{
+	if (p->lp_ifd == nullptr || (p->lp_ifd->ifd_ifflags & IFF_DOWN_BITS))
+		return false;
+	return b->al_mode == LACP_MODE_OFF || p->lp_mux_state == LACP_MUX_COLLECTING_DISTRIBUTING;
+}
+
+void
+ae_bundlestate_ifd_change(ifd *bundle)
+{
+	aeifd_lacp *b = aeifd_lacp_of(bundle);
+	if (b == nullptr)
+		return;
+	const bool one_active = protected_bundle(bundle);
+	uint32_t count = 0;
+	uint64_t sum = 0;
+	for (uint32_t i = 0; i < ports_used(); i++) {
+		const lacp_port &p = b->al_ports[i];
+		if (!ae_check_if_link_up(b, &p) || (one_active && !p.lp_active))
+			continue;
+		count++;
+		sum += p.lp_ifd->ifd_speed;
+	}
+	const bool down = bundle->ifd_ifflags & DEV_DOWN;
+	bool changed = false;
+	if (down && count >= bundle->ifd_minlinks) {
+		bundle->ifd_ifflags &= ~DEV_DOWN;
+		bundle->ifd_speed = sum;
+		changed = true;
+	} else if (!down && count < bundle->ifd_minlinks) {
+		bundle->ifd_ifflags |= DEV_DOWN;
+		bundle->ifd_speed = 0;
+		changed = true;
+	}
+	if (changed) {
+		ifd_change(bundle, 7);
+		kern_log(LOG_WARNING, "%s: bundle %s: bundle IFD state changed to %s\n",
+		    "ae_bundlestate_ifd_change", bundle->ifd_name, down ? "UP" : "DOWN");
+	} else if (!down && sum != bundle->ifd_speed) {
+		bundle->ifd_speed = sum;
+		ifd_change(bundle, 4);
+	}
+}
+
+ifd *
+ae_get_an_up_link(ifd *bundle)
+{
+	aeifd_lacp *b = aeifd_lacp_of(bundle);
+	if (b == nullptr)
+		return nullptr;
+	for (uint32_t i = 0; i < ports_used(); i++)
+		if (ae_check_if_link_up(b, &b->al_ports[i]))
+			return b->al_ports[i].lp_ifd;
+	return nullptr;
+}
+
+uint32_t
+ae_num_child_links(ifd *bundle)
+{
+	aeifd_lacp *b = aeifd_lacp_of(bundle);
+	uint32_t n = 0;
+	for (uint32_t i = 0; b != nullptr && i < ports_used(); i++)
+		n += b->al_ports[i].lp_ifd != nullptr;
+	return n;
+}
+
+int
+ae_add_cifd_to_pifd(ifd *member, ifd *bundle, const uint8_t *opts, uint8_t role)
+{
+	aeifd_lacp *b = aeifd_lacp_of(bundle);
+	if (b == nullptr || member == nullptr || opts == nullptr)
+		return EINVAL;
+	lacp_port *free_port = nullptr;
+	for (uint32_t i = 0; i < ports_used(); i++) {
+		lacp_port &p = b->al_ports[i];
+		if (p.lp_ifd == member) {
+			p.lp_refcnt++;
+			return 0;
+		}
+		if (p.lp_ifd == nullptr && free_port == nullptr)
+			free_port = &p;
+	}
+	if (free_port == nullptr)
+		return ENOSPC;
+	lacp_port &p = *free_port;
+	const int slot = int(&p - b->al_ports);
+	p.lp_ifd = member;
+	p.lp_refcnt = 1;
+	p.lp_bundle = b;
+	member->ifd_bundle = bundle;
+	member->ifd_agg_slot = uint8_t(slot);
+	p.lp_role = role;
+	p.lp_cfg_port = lacp_opt16(opts, LACP_OPT_PORT);
+	p.lp_cfg_port_prio = lacp_opt16(opts, LACP_OPT_PORT_PRIO);
+	p.lp_cfg_admin_key = lacp_opt16(opts, LACP_OPT_ADMIN_KEY);
+	p.lp_trace = b->al_trace;
+	sync_child(bundle, &p, slot);
+	if (lacp_in_userspace)
+		lacp_state_init_userspace(&p);
+	else
+		lacp_state_init(member->ifd_name, b, &p);
+	sync_child(bundle, &p, slot);
+	ae_bundlestate_ifd_change(bundle);
+	ifd_change(member, 0x1001);
+	return 0;
+}
+
+int
+ae_delete_cifd_from_pifd(ifd *member, ifd *bundle)
+{
+	aeifd_lacp *b = aeifd_lacp_of(bundle);
+	lacp_port *p = b != nullptr && member != nullptr && member->ifd_bundle == bundle ?
+	    lacp_port_of(member) : nullptr;
+	if (p == nullptr)
+		return ENOENT;
+	if (--p->lp_refcnt > 0)
+		return 0;
+	const int slot = int(p - b->al_ports);
+	member->ifd_bundle = nullptr;
+	if (lacp_in_userspace) {
+		lacp_cleanup(p);
+		memset(static_cast<void *>(p), 0, sizeof(*p));
+		lacp_init(p);
+	} else {
+		lacp_cleanup(p);
+		p->lp_ifd = nullptr;
+		p->lp_cfg_port = 0;
+		p->lp_cfg_port_prio = 127;
+		p->lp_cfg_admin_key = 0x7fff;
+		p->lp_role = p->lp_active = 0;
+		// The packet and event counters.
+		p->lacpdu_rx = p->marker_rx = p->marker_response_rx = p->unknown_rx = 0;
+		p->illegal_rx = p->lacpdu_tx = p->marker_tx = p->marker_response_tx = 0;
+		p->lp_actor_sync_trans = p->lp_partner_sync_trans = 0;
+		p->lp_unselect_events = p->lp_partner_mismatch = 0;
+	}
+	p->lp_bundle = b;
+	sync_child(bundle, p, slot);
+	ae_bundlestate_ifd_change(bundle);
+	ifd_change(member, 0x1001);
+	return 0;
+}
+
+void
+ae_linkstate_ifd_change(ifd *member)
+{
+	lacp_port *p = lacp_port_of(member);
+	if (p == nullptr || p->lp_bundle == nullptr)
+		return;
+	aeifd_lacp *b = p->lp_bundle;
+	if (b->al_mode == LACP_MODE_OFF) {
+		lacp_changed(b, p);
+		return;
+	}
+	lacp_process_port_event(p);
+	// Under the daemon the machines stay idle; a member device that went
+	// down stops counting at once all the same.
+	if (lacp_in_userspace)
+		lacp_changed(b, p);
+}
+
+} // namespace kernel

@@ -1,0 +1,41 @@
+#pragma once
+// The member ports and device state of an aggregated Ethernet bundle (ae,
+// reth, fab): members are counted per device in the bundle's LACP port
+// slots (the first ae_max_links), the bundle device is up on minimum links
+// alone, and with LACP on only members whose port collects and distributes
+// count; with link protection or redundancy only the active member does.
+// The bundle's next-hop view (ae_bundle's child records) follows the
+// ports. Runs under the network stack's global lock.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct lacp_port;
+struct aeifd_lacp;
+
+enum : uint16_t { AGG_TYPE_AE = 29, AGG_TYPE_AS = 30, AGG_TYPE_RLSQ = 79, AGG_TYPE_FAB = 104 };
+
+// The member link carries traffic: its device is up and, with LACP on,
+// its port is in COLLECTING_DISTRIBUTING.
+bool ae_check_if_link_up(const aeifd_lacp *b, const lacp_port *p);
+// Recomputes the bundle device's state and speed.
+void ae_bundlestate_ifd_change(ifd *bundle);
+// The first member device that carries traffic, or null.
+ifd *ae_get_an_up_link(ifd *bundle);
+// Occupied member ports.
+uint32_t ae_num_child_links(ifd *bundle);
+
+// One more member unit of the device in the bundle: the first takes a
+// port, records the bundle and slot in the member device and starts the
+// port's LACP state from the member's 72-byte LACP options (port number,
+// priority, admin key) and role. ENOSPC when every port is taken.
+[[nodiscard]] int ae_add_cifd_to_pifd(ifd *member, ifd *bundle, const uint8_t *lacp_opts, uint8_t role);
+// One less; the last frees the port. ENOENT when the device is no member.
+[[nodiscard]] int ae_delete_cifd_from_pifd(ifd *member, ifd *bundle);
+// A member device changed state (the link-state dispatcher's case for
+// bundle types 29 and 104).
+void ae_linkstate_ifd_change(ifd *member);
+
+} // namespace kernel

@@ -1,0 +1,232 @@
+// The aggregated Ethernet member family (see if_agg_member.h).
+
+#include "net/if_agg_member.h"
+
+#include "net/if_agg_ae.h"
+#include "net/if_agg_filter.h"
+#include "net/if_fambind.h"
+#include "net/if_lacp.h"
+#include "net/if_var.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/libkern.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+const iff_procs ae_ether_procs = {};
+
+static_assert(offsetof(ae_member_ext, amf_bundle) == 0 && offsetof(ae_member_ext, amf_joined) == 16,
+    "the next-hop layer reads the name block there");
+
+namespace {
+
+constexpr int SDL_NAME_OFF = 12;
+constexpr uint16_t UNTAGGED_ONLY_PORT = 24;
+// The flag bits a replicated engine takes from a change request.
+constexpr uint64_t CHANGE_MASK = 0x29fff93full | (0xfeull << 32);
+
+bool
+replicated()
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica != 0;
+}
+
+ae_member_ext *
+ext_of(iff *f)
+{
+	return f != nullptr ? static_cast<ae_member_ext *>(f->iff_ext) : nullptr;
+}
+
+// The record must be there, of type 161 and at least 87 bytes, and the
+// request must hold all of it.
+int
+check_sdl(const ifl *l, const iff_config_req *rq)
+{
+	const auto *s = static_cast<const uint8_t *>(rq != nullptr ? rq->lladdr : nullptr);
+	if (s == nullptr || rq->lladdr_len < SDL_NAME_OFF)
+		return EINVAL;
+	const char *dev = l->ifl_ifd->ifd_name;
+	if (s[8] != IFT_IEEE8023ADLAG) {
+		kern_log(LOG_WARNING, "%s: sdl type %d is invalid", dev, s[8]);
+		return EINVAL;
+	}
+	if (s[0] < AE_SDL_MINLEN || s[0] > rq->lladdr_len) {
+		kern_log(LOG_WARNING, "%s: sdl address length %d is invalid", dev, s[0]);
+		return EINVAL;
+	}
+	return 0;
+}
+
+// The bundle unit a member names: its device must be an aggregated
+// Ethernet bundle; null when it is not configured yet.
+ifd *
+bundle_of(const ae_member_ext *x)
+{
+	ifl *b = ifunit(x->amf_bundle, int(strnlen(x->amf_bundle, AGG_NAME_MAX)));
+	if (b == nullptr || b->ifl_ifd == nullptr)
+		return nullptr;
+	ifd *d = b->ifl_ifd;
+	return (d->ifd_type == AGG_TYPE_AE || d->ifd_type == AGG_TYPE_FAB) && aeifd_lacp_of(d) != nullptr ?
+	    d : nullptr;
+}
+
+void
+free_member(iff *f)
+{
+	ae_member_ext *x = ext_of(f);
+	if (x != nullptr) {
+		if (x->sdl != nullptr)
+			free(x->sdl, M_IFFAMILY);
+		free(x, M_IFFAMILY);
+	}
+	free(f, M_IFFAMILY);
+}
+
+int
+member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
+{
+	ifd *d = l->ifl_ifd;
+	if (d->ifd_type == UNTAGGED_ONLY_PORT && l->ifl_vlan_cfg == nullptr) {
+		kern_log(LOG_ERR, "%s.%d: Untagged Link Aggregation not supported on interface\n", d->ifd_name,
+		    int(l->ifl_unit));
+		return EOPNOTSUPP;
+	}
+	const auto *s = static_cast<const uint8_t *>(rq->lladdr);
+	const int block = SDL_NAME_OFF + s[9];
+	if (block + AGG_NAME_BLOCK > s[0] || s[block + AGG_NAME_MAX] > AGG_NAME_MAX)
+		return EINVAL;
+	if (l->ifl_families != nullptr) {
+		kern_log(LOG_WARNING, "ae_ether_iffconfig: %s.%d already has family %d configured!",
+		    d->ifd_name, int(l->ifl_unit), l->ifl_families->iff_af);
+		return EINVAL;
+	}
+	auto *f = static_cast<iff *>(malloc(sizeof(iff), M_IFFAMILY, M_NOWAIT | M_ZERO));
+	auto *x = static_cast<ae_member_ext *>(malloc(sizeof(ae_member_ext), M_IFFAMILY, M_NOWAIT | M_ZERO));
+	auto *copy = static_cast<uint8_t *>(malloc(s[0], M_IFFAMILY, M_NOWAIT));
+	if (f == nullptr || x == nullptr || copy == nullptr) {
+		if (copy != nullptr)
+			free(copy, M_IFFAMILY);
+		if (x != nullptr)
+			free(x, M_IFFAMILY);
+		if (f != nullptr)
+			free(f, M_IFFAMILY);
+		return ENOMEM;
+	}
+	f->iff_af = AF_AE_MEMBER;
+	f->iff_proc = &ae_ether_procs;
+	f->iff_flags = rq->flags;
+	f->iff_filterword = -1;
+	if (filter != nullptr)
+		memcpy(f->iff_filters, filter, sizeof(f->iff_filters));
+	f->iff_ext = x;
+	const uint8_t namelen = s[block + AGG_NAME_MAX];
+	memcpy(x->amf_bundle, s + block, namelen);
+	x->role = s[block + AGG_NAME_MAX + 1];
+	// The options follow the name block, as far as the record holds them.
+	const int opts = block + AGG_NAME_BLOCK;
+	const int n = s[0] - opts < LACP_OPTS_LEN ? s[0] - opts : LACP_OPTS_LEN;
+	memcpy(x->lacp, s + opts, size_t(n));
+	memcpy(copy, s, s[0]);
+	x->sdl = copy;
+	x->sdl_len = s[0];
+	if (int e = iff_attach(l, f)) {
+		free_member(f);
+		return e;
+	}
+	if (ifd *b = bundle_of(x)) {
+		if (int e = ae_add_cifd_to_pifd(d, b, x->lacp, x->role)) {
+			iff_detach(f);
+			free_member(f);
+			return e;
+		}
+		x->in_bundle = 1;
+		x->amf_joined = namelen;
+		// A device that just took its port shares the bundle's filters; a
+		// copy that fails is logged and taken back, the member stays.
+		if (!replicated() && lacp_port_of(d) != nullptr && lacp_port_of(d)->lp_refcnt == 1)
+			(void)ae_cifd_filters(b, d, 1);
+		kern_log(LOG_WARNING, "%s.%d joins %s\n", d->ifd_name, int(l->ifl_unit), x->amf_bundle);
+	}
+	*out = f;
+	return 0;
+}
+
+int
+member_delete(ifl *l, iff *f)
+{
+	if (f == nullptr || f->iff_proc != &ae_ether_procs) {
+		kern_log(LOG_WARNING, "Link %s.%d is not an aggregated link", l->ifl_ifd->ifd_name,
+		    int(l->ifl_unit));
+		panic("link IFL not an aggregated link in family delete");
+	}
+	ae_member_ext *x = ext_of(f);
+	if (x->in_bundle && l->ifl_ifd->ifd_bundle != nullptr) {
+		ifd *b = l->ifl_ifd->ifd_bundle;
+		(void)ae_delete_cifd_from_pifd(l->ifl_ifd, b);
+		if (!replicated() && l->ifl_ifd->ifd_bundle == nullptr)
+			(void)ae_cifd_filters(b, l->ifl_ifd, 3);
+		kern_log(LOG_WARNING, "%s.%d leaves %s\n", l->ifl_ifd->ifd_name, int(l->ifl_unit), x->amf_bundle);
+	}
+	iff_detach(f);
+	free_member(f);
+	return 0;
+}
+
+void
+member_boot(void *)
+{
+	ae_member_init();
+}
+SYSINIT(ae_member, SI_SUB_PROTO_DOMAIN, SI_ORDER_ANY, member_boot, nullptr);
+
+} // namespace
+
+int
+ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (l == nullptr || l->ifl_ifd == nullptr)
+		return EINVAL;
+	if (!(replicated() && op == 3))
+		if (int e = check_sdl(l, rq))
+			return e;
+	iff *made = nullptr;
+	int error;
+	switch (op) {
+	case 1:
+		error = member_add(l, rq, &made, filter);
+		break;
+	case 2:
+		if (!replicated() || f == nullptr)
+			return EINVAL;
+		f->iff_flags = (f->iff_flags & ~CHANGE_MASK) | (rq->flags & CHANGE_MASK);
+		made = f;
+		error = 0;
+		break;
+	case 3:
+		error = member_delete(l, f);
+		break;
+	default:
+		return EINVAL;
+	}
+	if (out != nullptr)
+		*out = made;
+	return error;
+}
+
+void
+ae_member_init()
+{
+	static bool done;
+	if (done)
+		return;
+	(void)iff_binding_register(IFF_LINK_ETHER, AF_AE_MEMBER, ae_ether_iffconfig);
+	done = true;
+}
+
+} // namespace kernel

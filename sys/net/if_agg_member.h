@@ -1,0 +1,47 @@
+#pragma once
+// The aggregated Ethernet member family (45): the family of an Ethernet
+// logical unit that makes the unit's device a member link of a bundle. It
+// is configured from the routing socket with a link-level address record
+// of interface type 161 that names the bundle, gives the member's link
+// protection role and its 72-byte LACP options; the family has no
+// procedures of its own (its empty table marks a member family).
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifl;
+struct iff;
+struct iff_config_req;
+struct iff_procs;
+
+constexpr uint8_t AF_AE_MEMBER = 45;
+constexpr uint8_t IFT_IEEE8023ADLAG = 161;
+constexpr int AE_SDL_MINLEN = 87;
+constexpr int AGG_NAME_BLOCK = 15;	// 13 name bytes, name length, role
+constexpr int AGG_NAME_MAX = 13;
+
+extern const iff_procs ae_ether_procs;
+
+// The family's data (its iff_ext). Begins with the bundle name block as
+// the aggregate next-hop layer reads it.
+struct ae_member_ext {
+	char amf_bundle[16];		// the bundle's unit name, NUL-terminated
+	uint8_t amf_joined;
+	uint8_t role;			// 1 primary, 2 backup
+	uint8_t lacp[72];		// the member's LACP options record
+	uint8_t *sdl;			// copy of the configuring record (M_IFFAMILY)
+	uint16_t sdl_len;
+	uint8_t in_bundle;		// its device counts this unit in the bundle's port
+};
+
+// The Ethernet family binding of family 45: op 1 add, 2 change (only on a
+// replicated engine), 3 delete. 22 for a missing or malformed record or a
+// second family on the unit, 45 for an untagged member on a port type
+// that takes only tagged ones, 12 without memory.
+[[nodiscard]] int ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
+// Registers the binding; once.
+void ae_member_init();
+
+} // namespace kernel

@@ -1,0 +1,1 @@
+kern_sources(PORTABLE sna_domain.cc sna_usrreq.cc)

@@ -1,0 +1,173 @@
+// The aggregated Ethernet member family (45): the checks on its
+// configuring record, joining a bundle that exists and waiting for one
+// that does not, leaving it again, and the refusals.
+
+#include "lacp_fixture.h"
+#include "net_fixture.h"
+#include "net/if_agg_member.h"
+#include "net/if_fambind.h"
+#include "sys/errno.h"
+
+namespace lacptest {
+namespace {
+
+// The configuring record: a 12-byte head, no name part, the 15-byte
+// bundle name block, then the LACP options.
+std::vector<uint8_t>
+member_record(const char *bundle, uint8_t role = 1, uint8_t len = 99, uint8_t type = 161)
+{
+	std::vector<uint8_t> r(len < 27 ? 27 : len, 0);
+	r[0] = len;
+	r[8] = type;
+	r[9] = 0;
+	const size_t n = strlen(bundle);
+	memcpy(r.data() + 12, bundle, n < 13 ? n : 13);
+	r[12 + 13] = uint8_t(n);
+	r[12 + 14] = role;
+	if (r.size() >= 27 + 6) {
+		const uint16_t opts[3] = {9, 0x40, 0x33};	// port, priority, admin key
+		memcpy(r.data() + 27, opts, sizeof(opts));
+	}
+	return r;
+}
+
+int
+configure(ifl *l, iff *f, int op, const std::vector<uint8_t> *rec, iff **out)
+{
+	iff_config_req rq = {};
+	rq.af = AF_AE_MEMBER;
+	if (rec != nullptr) {
+		rq.lladdr = rec->data();
+		rq.lladdr_len = uint16_t(rec->size());
+	}
+	return ae_ether_iffconfig(l, f, op, &rq, out, nullptr);
+}
+
+struct member_env : bundle_world {
+	ifl ae_unit = {};
+	member_env() : bundle_world(0, LACP_MODE_ACTIVE, LACP_PERIODIC_FAST, false) { ae_member_init(); }
+	~member_env()
+	{
+		if (ae_unit.ifl_ifd != nullptr)
+			ifl_detach(&ae_unit);
+	}
+	void bundle_unit() { ASSERT_EQ(ifl_attach(&ae, &ae_unit, 0), 0); }
+};
+
+TEST(AeMemberFamily, MalformedRecordsAreRefused)
+{
+	member_env w;
+	const std::vector<uint8_t> wrong_type = member_record("ae0.0", 1, 99, 6);
+	const std::vector<uint8_t> short_rec = member_record("ae0.0", 1, 86);
+	std::vector<uint8_t> long_name = member_record("ae0.0");
+	long_name[12 + 13] = 14;
+	std::vector<uint8_t> truncated = member_record("ae0.0");
+	truncated.resize(60);	// claims 99 bytes
+	const std::vector<uint8_t> *cases[] = {nullptr, &wrong_type, &short_rec, &long_name, &truncated};
+	for (const std::vector<uint8_t> *c : cases) {
+		iff *out = reinterpret_cast<iff *>(1);
+		EXPECT_EQ(configure(&w.unit[0], nullptr, 1, c, &out), EINVAL);
+		EXPECT_EQ(out, nullptr);
+		EXPECT_EQ(w.unit[0].ifl_families, nullptr);
+	}
+	// A change on an engine that is not replicated.
+	const std::vector<uint8_t> good = member_record("ae0.0");
+	EXPECT_EQ(configure(&w.unit[0], nullptr, 2, &good, nullptr), EINVAL);
+	// Untagged membership on a port type that takes tagged members only.
+	w.member[0].ifd_type = 24;
+	EXPECT_EQ(configure(&w.unit[0], nullptr, 1, &good, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(w.unit[0].ifl_families, nullptr);
+}
+
+TEST(AeMemberFamily, JoinsAnExistingBundleAndLeavesIt)
+{
+	member_env w;
+	w.bundle_unit();
+	const std::vector<uint8_t> rec = member_record("ae0.0", 2);
+	iff *f = nullptr;
+	ASSERT_EQ(configure(&w.unit[0], nullptr, 1, &rec, &f), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->iff_af, 45);
+	EXPECT_EQ(f->iff_proc, &ae_ether_procs);
+	EXPECT_EQ(w.unit[0].ifl_families, f);
+	EXPECT_EQ(w.member[0].ifd_bundle, &w.ae);
+	lacp_port &p = w.port(0);
+	EXPECT_EQ(p.lp_ifd, &w.member[0]);
+	EXPECT_EQ(p.lp_cfg_port, 9);
+	EXPECT_EQ(p.lp_cfg_port_prio, 0x40);
+	EXPECT_EQ(p.lp_actor_oper_key, 0x33);
+	EXPECT_EQ(p.lp_role, 2);
+	// A second family on the unit is refused.
+	EXPECT_EQ(configure(&w.unit[0], nullptr, 1, &rec, nullptr), EINVAL);
+	ASSERT_EQ(configure(&w.unit[0], f, 3, &rec, nullptr), 0);
+	EXPECT_EQ(w.unit[0].ifl_families, nullptr);
+	EXPECT_EQ(w.member[0].ifd_bundle, nullptr);
+	EXPECT_EQ(p.lp_ifd, nullptr);
+}
+
+TEST(AeMemberFamily, BundleNotConfiguredYetIsAccepted)
+{
+	member_env w;
+	const std::vector<uint8_t> rec = member_record("ae7.0");
+	iff *f = nullptr;
+	ASSERT_EQ(configure(&w.unit[1], nullptr, 1, &rec, &f), 0);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(w.member[1].ifd_bundle, nullptr);
+	EXPECT_STREQ(static_cast<ae_member_ext *>(f->iff_ext)->amf_bundle, "ae7.0");
+	// A delete needs the record, except on a replicated engine.
+	EXPECT_EQ(configure(&w.unit[1], f, 3, nullptr, nullptr), EINVAL);
+	{
+		nettest::as_backup backup;
+		EXPECT_EQ(configure(&w.unit[1], f, 3, nullptr, nullptr), 0);
+	}
+	EXPECT_EQ(w.unit[1].ifl_families, nullptr);
+}
+
+// The member's filter method: counts its programs and refuses the one
+// fail_at names (1-based; 0 none).
+int mfilter_adds, mfilter_deletes, fail_at;
+
+int
+member_mfilter(ifd *, const void *rq, int op)
+{
+	if (op == ETHER_MFILTER_ADD && ++mfilter_adds == fail_at)
+		return ENOSPC;
+	if (op == ETHER_MFILTER_DELETE)
+		mfilter_deletes++;
+	(void)rq;
+	return 0;
+}
+
+TEST(AeMemberFamily, MembersShareTheBundlesFilters)
+{
+	const uint8_t group1[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x05};
+	const uint8_t group2[6] = {0x01, 0x00, 0x5e, 0x7f, 0x00, 0x00};
+	for (int fail : {0, 2}) {
+		member_env w;
+		w.bundle_unit();
+		i802_filter *bf = &ether_of(&w.ae)->ed_filter;
+		ASSERT_EQ(i802_filter_add(bf, 48, group1, 0, M_WAITOK, nullptr, nullptr), 0);
+		ASSERT_EQ(i802_filter_add(bf, 24, group2, 0, M_WAITOK, nullptr, nullptr), 0);
+		w.member[0].ifd_m.mfilter = member_mfilter;
+		mfilter_adds = mfilter_deletes = 0;
+		fail_at = fail;
+		const std::vector<uint8_t> rec = member_record("ae0.0");
+		iff *f = nullptr;
+		ASSERT_EQ(configure(&w.unit[0], nullptr, 1, &rec, &f), 0) << fail;
+		i802_filter *mf = &ether_of(&w.member[0])->ed_filter;
+		const bool copied = fail == 0;
+		EXPECT_EQ(i802_filter_find(mf, 48, group1) != nullptr, copied) << fail;
+		EXPECT_EQ(i802_filter_find(mf, 24, group2) != nullptr, copied) << fail;
+		// The member's own station address stays as it was.
+		EXPECT_NE(i802_filter_lookup(mf, w.member[0].ifd_ether->ed_lladdr.sdl_data), nullptr);
+		EXPECT_EQ(mfilter_adds, 2);
+		EXPECT_EQ(mfilter_deletes, copied ? 0 : 1);	// the first, taken back
+		ASSERT_EQ(configure(&w.unit[0], f, 3, &rec, nullptr), 0);
+		EXPECT_EQ(i802_filter_find(mf, 48, group1), nullptr);
+		EXPECT_EQ(i802_filter_find(mf, 24, group2), nullptr);
+		w.member[0].ifd_m.mfilter = nullptr;
+	}
+}
+
+} // namespace
+} // namespace lacptest

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Link aggregation from a user program: the LACP settings (the daemon
+runs LACP by default, a system MAC address that does not parse keeps the
+one before it), a VLAN unit made a bundle member through family 45 with
+the routing socket (wrong record type and short records refused, a bundle
+not configured yet accepted, a second member family refused, the delete
+taken), and the raw sockets of protocols 5, 8 and 9 and the SNA socket:
+open to the superuser, refused with 13 to another user."""
+import os
+import sys
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from systest import main, check, user_program, Failure
+import qemu_run
+
+
+def lines_in_order_after_logs(result, expected):
+    """Every expected line in this order; a kernel message without a line
+    end of its own (as the refusals log them) may stand in front of it."""
+    lines = result.output.splitlines()
+    at = 0
+    for want in expected:
+        for i in range(at, len(lines)):
+            if lines[i] == want or lines[i].endswith(want):
+                at = i + 1
+                break
+        else:
+            raise Failure("missing, or out of order: %r\n%s" % (want, result.report()))
+
+
+def program(m):
+    return user_program(m, "ulacp")
+
+
+def test_lacp_settings_members_and_sockets(m):
+    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
+               marker=r"^selftest: (done|FAILED)$", timeout=180)
+    lines_in_order_after_logs(r, [
+        "ulacp: LACP runs in the daemon by default ok",
+        "ulacp: system MAC address written ok",
+        "ulacp: system MAC text 02:zz",
+        "ulacp: routing socket open ok",
+        "ulacp: port ge-0/0/0 added ok",
+        "ulacp: unit 10 added ok",
+        "ulacp: member record of type 6 refused ok",
+        "ulacp: member record of 86 bytes refused ok",
+        "ulacp: member of ae0.0 not configured yet accepted ok",
+        "ulacp: second member family refused ok",
+        "ulacp: member family deleted ok",
+        "ulacp: unit 10 deleted ok",
+        "ulacp: port deleted ok",
+        "ulacp: superuser rawif 5 error 0",
+        "ulacp: superuser rawif 8 error 0",
+        "ulacp: superuser rawif 9 error 0",
+        "ulacp: superuser opens the SNA socket ok",
+        "ulacp: setuid 1000 ok",
+        "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user refused a link-protocol socket ok",
+        "ulacp: user refused the SNA socket ok",
+        "ulacp: user opens a PPPoE socket ok",
+        "ulacp: 0 failed",
+        "selftest: uprog status 0",
+    ])
+    out = r.output
+    check("sysctl_system_mac_address Invalid LACP system mac address 02:zz" in out, r,
+          "the bad system MAC address was logged")
+    check("ge-0/0/0: sdl type 6 is invalid" in out, r, "the wrong record type was logged")
+    check("ge-0/0/0: sdl address length 86 is invalid" in out, r, "the short record was logged")
+    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
+
+
+if __name__ == "__main__":
+    main([test_lacp_settings_members_and_sockets])
