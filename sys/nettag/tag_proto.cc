@@ -4,6 +4,7 @@
 
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
+#include "nettag/tag_output.h"
 #include "nettag/tag_var.h"
 
 #include "net/if_var.h"
@@ -187,7 +188,9 @@ const rtb_request tag_default_rtb = {.index = 0, .af = AF_TAG_RT, .keyoff = -2,
     .defrt_nhtype = RNH_DISCARD, .lrid = 0, .name = "default", .namelen = sizeof("default"),
     .lrname = "null", .lrnamelen = 4};
 
-const rnh_derived_hooks tag_derived = {tag_rnh_detach, tag_rnh_resolve};
+const rnh_derived_hooks tag_derived = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
+    .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
+    .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output};
 
 } // namespace
 
