@@ -55,15 +55,8 @@ make_entry(uint32_t label, uint8_t exp, bool bottom, uint8_t ttl)
 mbuf *
 push_entry(mbuf *m, uint32_t entry)
 {
-	if (m_leadingspace(m) >= 4 && !(m->flags & M_RDONLY) && !(m->flags & M_EXT)) {
-		m->data -= 4;
-		m->len += 4;
-		m_pkthdr(m).len += 4;
-	} else if ((m = m_prepend(m, 4, M_DONTWAIT)) == nullptr) {
+	if ((m = tag_prepend(m, 4)) == nullptr)
 		return nullptr;
-	} else {
-		m_pkthdr(m).len += 4;
-	}
 	be32_put(m->data, entry);
 	return m;
 }
@@ -121,6 +114,19 @@ mtu_of(rnh *nh, const tagt *d)
 const ether_fam_ops tag_ether_ops = {nullptr, nullptr, [] { tagstat.tags_dropped++; }};
 
 } // namespace
+
+mbuf *
+tag_prepend(mbuf *m, int n)
+{
+	if (m_leadingspace(m) >= n && !(m->flags & M_RDONLY) && !(m->flags & M_EXT)) {
+		m->data -= n;
+		m->len += n;
+	} else if ((m = m_prepend(m, n, M_DONTWAIT)) == nullptr) {
+		return nullptr;
+	}
+	m_pkthdr(m).len += n;
+	return m;
+}
 
 void
 tag_fragment(mbuf *m, rnh *nh, uint32_t mtu)

@@ -12,6 +12,9 @@ struct rnh;
 // 0, 42 without an MPLS family on the unit, 45 on a medium without
 // labelled framing here, 55 without buffers, or the device's error.
 int tag_output(rnh *nh, mbuf *m, int flags);
+// Room for n bytes in front of the packet (n at most a small buffer's):
+// the packet, or null when it is gone.
+mbuf *tag_prepend(mbuf *m, int n);
 // The label work of every medium: the packet ready for its link header,
 // or null (consumed: dropped and counted, answered, or fragmented onto
 // the fragment queue). *op: the operation applied (a pop that met no

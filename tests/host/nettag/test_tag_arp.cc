@@ -29,12 +29,23 @@ protected:
 		link = new arp_link;
 		(void)callout_stop(&arp_expire_thandle);
 		(void)callout_stop(&arp_retry_thandle);
+		entries = label_entries();
 	}
 	void TearDown() override
 	{
 		delete link;
 		EXPECT_EQ(arp_cache_size, 0u);
+		EXPECT_EQ(label_entries(), entries) << "every twin left the label table";
 	}
+	static size_t label_entries()
+	{
+		size_t n = 0;
+		for (patnode *p = patricia_find_next(tag_nhroot, nullptr); p != nullptr;
+		    p = patricia_find_next(tag_nhroot, p))
+			n++;
+		return n;
+	}
+	size_t entries = 0;
 	// As the family's resolve slot is asked for the gateway with a label,
 	// found being the next hop that covers it.
 	rnh *twin(rnh *found, const tagt &d, int want = 0)

@@ -142,6 +142,9 @@ struct label_routes {
 	}
 	label_routes()
 	{
+		// Ours until the end: the last route's release must not free them.
+		for (rnh *nh : {exact, covering, platform})
+			rnh_ref(nh);
 		uint32_t me = u.unit.ifl_index;
 		add(me, 30000, 52, exact);
 		add(0, 30000, 52, platform);
