@@ -97,16 +97,16 @@ ttl_expired(mbuf *m)
 }
 
 uint32_t
-mtu_of(rnh *nh, const tagt *d)
+mtu_of(rnh *nh, const tagt *d, uint8_t op)
 {
-	if (d->tagt_mtu != 0)
+	if (d != nullptr && d->tagt_mtu != 0)
 		return d->tagt_mtu;
 	uint32_t mtu = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_mtu : 0;
 	ifl *l = unit_of(nh);
 	if (iff *mpls = l != nullptr ? iff_by_index(l->ifl_index, AF_TAG_RT) : nullptr) {
 		mtu = mpls->iff_mtu;
 		if (mpls->iff_flags & IFFF_MTU_SET)
-			mtu -= 4 * uint32_t(tag_labels_added(d->tagt_op));
+			mtu -= 4 * uint32_t(tag_labels_added(op));
 	}
 	return mtu;
 }
@@ -291,18 +291,37 @@ tag_attach_labels(rnh *nh, uint32_t mtu, mbuf *m, int flags, uint8_t *op)
 }
 
 mbuf *
-tag_generic_output(rnh *nh, mbuf *m, int flags, uint8_t *op)
+tag_attach_raw_labels(const tag_raw_desc *raw, uint32_t mtu, mbuf *m)
+{
+	int n = raw->count < TAG_RAW_ENTRIES ? raw->count : TAG_RAW_ENTRIES;
+	if (raw->op == TAGOP_POP || raw->op == TAGOP_POP_INNER || n == 0)
+		return dropped(m, &tagstat.tags_badlabel);
+	for (int i = 0; i < n; i++)
+		if ((m = push_entry(m, be32_get(raw->entries + 4 * i))) == nullptr) {
+			tagstat.tags_sent--;
+			tagstat.tags_dropped++;
+			return nullptr;
+		}
+	if (int64_t(m_pkthdr(m).len) - 4 * n > int64_t(mtu))
+		return dropped(m, &tagstat.tags_toobig);
+	return m;
+}
+
+mbuf *
+tag_generic_output(rnh *nh, mbuf *m, int flags, uint8_t *op, const tag_raw_desc *raw)
 {
 	tagstat.tags_sent++;
 	if (nh->rnh_iff == nullptr)
 		return dropped(m, &tagstat.tags_noroute);
 	const tagt *d = tag_nh_desc(nh);
-	if (d == nullptr || d->tagt_op == TAGOP_NONE || d->tagt_op > TAGOP_POP_INNER)
+	uint8_t o = raw != nullptr ? raw->op : d != nullptr ? d->tagt_op : TAGOP_NONE;
+	if (o == TAGOP_NONE || o > TAGOP_POP_INNER)
 		return dropped(m, &tagstat.tags_badlabel);
-	*op = d->tagt_op;
-	uint32_t mtu = mtu_of(nh, d);
-	if (d->tagt_op != TAGOP_IP)
-		return tag_attach_labels(nh, mtu, m, flags, op);
+	*op = o;
+	uint32_t mtu = mtu_of(nh, raw != nullptr ? nullptr : d, o);
+	if (o != TAGOP_IP)
+		return raw != nullptr ? tag_attach_raw_labels(raw, mtu, m) :
+		    tag_attach_labels(nh, mtu, m, flags, op);
 	if ((m = tag_pullup(m, 20)) == nullptr) {
 		tagstat.tags_sent--;
 		tagstat.tags_dropped++;
@@ -337,10 +356,10 @@ tag_generic_output(rnh *nh, mbuf *m, int flags, uint8_t *op)
 }
 
 int
-tag_send(rnh *nh, mbuf *m, int flags)
+tag_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
 {
 	uint8_t op = TAGOP_NONE;
-	if ((m = tag_generic_output(nh, m, flags, &op)) == nullptr)
+	if ((m = tag_generic_output(nh, m, flags, &op, raw)) == nullptr)
 		return 0;
 	bool ipv4 = op == TAGOP_IP || (op == TAGOP_POP && final_af(nh) == AF_INET_RT);
 	ifl *l = unit_of(nh);
@@ -377,7 +396,7 @@ tag_send(rnh *nh, mbuf *m, int flags)
 }
 
 int
-tag_output(rnh *nh, mbuf *m, int flags)
+tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
 {
 	ifl *l = unit_of(nh);
 	if (l == nullptr || iff_by_index(l->ifl_index, AF_TAG_RT) == nullptr) {
@@ -386,7 +405,13 @@ tag_output(rnh *nh, mbuf *m, int flags)
 	}
 	if (int e = ether_fam_down_check(l->ifl_ifd, l, m))
 		return e;
-	return tag_send(nh, m, flags);
+	return tag_send(nh, m, raw != nullptr ? flags | TAG_OUT_RAW : flags, raw);
+}
+
+int
+tag_output(rnh *nh, mbuf *m, int flags)
+{
+	return tag_raw_output(nh, nullptr, m, flags);
 }
 
 } // namespace kernel
