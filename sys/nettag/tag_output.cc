@@ -32,7 +32,8 @@ namespace {
 constexpr uint16_t ETHERTYPE_MPLS_UNICAST = 0x8847, ETHERTYPE_IPV4 = 0x0800;
 constexpr int TAG_HDR_MAX = 64;
 
-// A drop of the label work: the packet goes, the send is taken back.
+// A drop of the label work: the packet goes (or is gone already, after a
+// failed pull-up or push), the send is taken back.
 mbuf *
 dropped(mbuf *m, uint32_t *also = nullptr)
 {
@@ -42,6 +43,15 @@ dropped(mbuf *m, uint32_t *also = nullptr)
 	tagstat.tags_dropped++;
 	m_freem(m);
 	return nullptr;
+}
+
+// The final MTU rule of label work: the n entries it added do not count.
+mbuf *
+within_mtu(mbuf *m, int n, uint32_t mtu)
+{
+	if (int64_t(m_pkthdr(m).len) - 4 * n > int64_t(mtu))
+		return dropped(m, &tagstat.tags_toobig);
+	return m;
 }
 
 uint32_t
@@ -182,11 +192,8 @@ tag_attach_labels(rnh *nh, uint32_t mtu, mbuf *m, int flags, uint8_t *op)
 	uint8_t top_exp = 0, top_ttl = 0;
 	switch (d->tagt_op) {
 	case TAGOP_PUSH: case TAGOP_PUSH2: case TAGOP_PUSH3: {
-		if ((m = tag_pullup(m, 20)) == nullptr) {
-			tagstat.tags_sent--;
-			tagstat.tags_dropped++;
-			return nullptr;
-		}
+		if ((m = tag_pullup(m, 20)) == nullptr)
+			return dropped(nullptr);
 		const uint8_t *h = mtod<const uint8_t *>(m);
 		uint8_t ttl, cls;
 		bool clnp = false;
@@ -280,14 +287,9 @@ tag_attach_labels(rnh *nh, uint32_t mtu, mbuf *m, int flags, uint8_t *op)
 	default:
 		return dropped(m, &tagstat.tags_badlabel);
 	}
-	if (m == nullptr) {
-		tagstat.tags_sent--;
-		tagstat.tags_dropped++;
-		return nullptr;
-	}
-	if (int64_t(m_pkthdr(m).len) - 4 * n > int64_t(mtu))
-		return dropped(m, &tagstat.tags_toobig);
-	return m;
+	if (m == nullptr)
+		return dropped(nullptr);
+	return within_mtu(m, n, mtu);
 }
 
 mbuf *
@@ -297,14 +299,9 @@ tag_attach_raw_labels(const tag_raw_desc *raw, uint32_t mtu, mbuf *m)
 	if (raw->op == TAGOP_POP || raw->op == TAGOP_POP_INNER || n == 0)
 		return dropped(m, &tagstat.tags_badlabel);
 	for (int i = 0; i < n; i++)
-		if ((m = push_entry(m, be32_get(raw->entries + 4 * i))) == nullptr) {
-			tagstat.tags_sent--;
-			tagstat.tags_dropped++;
-			return nullptr;
-		}
-	if (int64_t(m_pkthdr(m).len) - 4 * n > int64_t(mtu))
-		return dropped(m, &tagstat.tags_toobig);
-	return m;
+		if ((m = push_entry(m, be32_get(raw->entries + 4 * i))) == nullptr)
+			return dropped(nullptr);
+	return within_mtu(m, n, mtu);
 }
 
 mbuf *
@@ -322,11 +319,8 @@ tag_generic_output(rnh *nh, mbuf *m, int flags, uint8_t *op, const tag_raw_desc 
 	if (o != TAGOP_IP)
 		return raw != nullptr ? tag_attach_raw_labels(raw, mtu, m) :
 		    tag_attach_labels(nh, mtu, m, flags, op);
-	if ((m = tag_pullup(m, 20)) == nullptr) {
-		tagstat.tags_sent--;
-		tagstat.tags_dropped++;
-		return nullptr;
-	}
+	if ((m = tag_pullup(m, 20)) == nullptr)
+		return dropped(nullptr);
 	auto *ip = mtod<uint8_t *>(m);
 	bool local = (flags & TAG_OUT_LOCAL) != 0;
 	if (!local && tag_decrement_ttl && ip[8] <= 1)
@@ -334,11 +328,7 @@ tag_generic_output(rnh *nh, mbuf *m, int flags, uint8_t *op, const tag_raw_desc 
 	int hlen = (ip[0] & 0xf) * 4;
 	if (!local && !(flags & TAG_OUT_TTL_DONE) && tag_decrement_ttl) {
 		if (hlen < 20 || (m = tag_pullup(m, hlen)) == nullptr) {
-			if (m != nullptr)
-				return dropped(m);
-			tagstat.tags_sent--;
-			tagstat.tags_dropped++;
-			return nullptr;
+			return dropped(m);
 		}
 		ip = mtod<uint8_t *>(m);
 		ip[8]--;

@@ -23,17 +23,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
+from test_tunnel_linux import udp_both_ways  # noqa: E402
 
 OURS, LINUX, LOOP = "10.1.0.1", "10.1.0.2", "10.8.0.2"
 TOWARD_LINUX, EXPIRING = 100, 3000
 READY = r"^uifaddr: ready 1$"
 UUDP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "user", "bin",
                       "uudp.c")
-
-
-def ask(r, line, pattern, timeout=60):
-    r.send(line + "\n")
-    return r.expect(pattern + r"\r?\n", timeout)
 
 
 def ulsp(r, args, *patterns):
@@ -67,25 +63,6 @@ def guest_path(h):
     h.run("ip route add %s/32 encap mpls 0 via inet %s dev eth0" % (OURS, OURS))
     h.run("ip route add 10.7.0.1/32 encap mpls %d ttl 1 via inet %s dev eth0" % (
         EXPIRING, OURS))
-
-
-def udp_both_ways(b, r, h):
-    port, text = 7100, "over-the-lsp"
-    h.background("uudp recvone %d 120" % port, "/tmp/u%d.txt" % port)
-    h.wait_file("/tmp/u%d.txt" % port, "ready", 30)
-    r.send("spawn /sbin/uudp sendto %s %d %s\n" % (LOOP, port, text))
-    r.expect(r"^uudp: sendto %d sent %d error 0\r?\n" % (port, len(text) + 1), 60)
-    out = h.wait_file("/tmp/u%d.txt" % port, "text", 60)
-    b.check(("from %s:" % OURS) in out and ("text %s" % text) in out,
-            "our datagram over the path: %r" % out)
-    port += 1
-    r.send("spawn /sbin/uudp recvone %d 120\n" % port)
-    r.expect(r"^uudp: recvone %d ready\r?\n" % port, 60)
-    out = h.run("uudp sendto %s %d %s" % (OURS, port, text), timeout=60, status=None)
-    m = r.expect(r"^uudp: recvone %d (from ([0-9.]+):\d+ len \d+ text (\S*)|timeout)\r?\n" %
-                 port, 180)
-    b.check(m.group(2) == LINUX and m.group(3) == text,
-            "the guest's datagram under explicit null: %r (%r)" % (m.group(0), out))
 
 
 def pings(b, r, h):
@@ -139,7 +116,9 @@ def test_lsp_to_linux(m):
         h.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LINUX)
         guest_path(h)
         our_path(b, r)
-        udp_both_ways(b, r, h)
+        # Ours under label 100 to the guest's loopback; the guest's from its
+        # own address under the explicit null.
+        udp_both_ways(b, r, h, "the path", 7100, OURS, LOOP, their_source=LINUX)
         pings(b, r, h)
         mac = r.port(0).mac
     our_frames(b, seg.pcap, mac)
