@@ -4,6 +4,7 @@
 // the received stack.
 
 #include "tag_fixture.h"
+#include "../netinet/icmp_fixture.h"
 
 #include "net/route.h"
 #include "netinet/icmp/icmp_var.h"
@@ -182,6 +183,55 @@ TEST(TagIcmpRoute, TheErrorLeavesUnderTheStackWithItsOwnTtl)
 	    uint16_t(bare.size())), 0);
 	EXPECT_EQ(sent.count, 0);
 	rnh_free(nh);
+}
+
+// What icmp_error makes of it: along the LSP the error leaves through the
+// label route's next hop under the stack, its IPv4 header summed; without
+// the setting it goes back by IP to the neighbour.
+TEST(TagIcmpRoute, AnErrorOfTheIpv4LayerTakesTheLspBack)
+{
+	icmptest::icmp_link L;
+	iff mpls = {};
+	mpls.iff_af = AF_TAG_RT;
+	mpls.iff_ifl = &L.unit.unit;
+	ASSERT_EQ(itable32_insert(iftable[AF_TAG_RT], &mpls, L.ifl()), 0);
+	rnh *parent = L.plain_nh(RNH_UNICAST);
+	rnh *swap = labelled(parent, desc(TAGOP_SWAP, {900}));
+	ASSERT_NE(swap, nullptr);
+	swap->rnh_output = record;
+	uint8_t key[8];
+	tag_encodekey(key, L.ifl(), 45000);
+	rtb *mt = rt_table_find(AF_TAG_RT, 0);
+	rt *lr = rt_add(mt, 52, key, 0, RT_DAEMON, 0, 0, swap, nullptr);
+	ASSERT_NE(lr, nullptr);
+	const uint8_t entry[4] = {0x0a, 0xfc, 0x81, 0x01};	// 45000, bottom, TTL 1
+	uint8_t ext[TAG_ICMP_EXT_MAX];
+	int extlen = tag_icmp_ext_build(entry, 1, ext, true);
+	for (int along : {1, 0}) {
+		SCOPED_TRACE(along);
+		tag_icmp_label_switch = along;
+		sent = {};
+		int before = L.unicast_out;
+		icmp_error(L.rx(icmptest::from_peer()), ICMP_TIMXCEED, 0, 0, 0, ext, uint16_t(extlen));
+		EXPECT_EQ(sent.count, along);
+		EXPECT_EQ(L.unicast_out - before, 1 - along);
+		if (!along)
+			break;
+		ASSERT_GT(sent.bytes.size(), 4u + 28u);
+		EXPECT_EQ(std::vector<uint8_t>(sent.bytes.begin(), sent.bytes.begin() + 3),
+		    std::vector<uint8_t>(entry, entry + 3));
+		EXPECT_EQ(sent.bytes[3], 255) << "the entry takes the error's TTL";
+		const uint8_t *ip = sent.bytes.data() + 4;
+		EXPECT_TRUE(icmptest::sum_ok(ip, 20));
+		EXPECT_EQ(ip[20], ICMP_TIMXCEED);
+		EXPECT_EQ(std::memcmp(ip + 16, icmptest::peer_ip.data(), 4), 0);
+		EXPECT_EQ(sent.flags, TAG_OUT_LOCAL);
+	}
+	tag_icmp_label_switch = 0;
+	rt_delete(mt, lr);
+	tag_nhfree1(swap);
+	tag_rnh_detach(parent->rnh_index);
+	itable32_remove(iftable[AF_TAG_RT], L.ifl());
 }
 
 } // namespace
