@@ -296,6 +296,19 @@ extern const rnh_report_hooks *rnh_reports;
 struct rnh_derived_hooks {
 	void (*detach)(uint32_t parent);
 	void (*resolve)(uint32_t parent);
+	// The label table itself, for the families that make their labelled
+	// twins on their own (ARP): the twin of (label, parent, key), or null;
+	// registering a twin (0, or ENOMEM), which also records the parent and
+	// the key in it; forgetting a twin's entry when it is still the
+	// twin's; the walk over a parent's twins.
+	rnh *(*find)(const uint8_t *tag, uint32_t parent, uint16_t key);
+	int (*insert)(rnh *twin, const uint8_t *tag, uint32_t parent, uint16_t key);
+	void (*forget)(rnh *twin);
+	void (*walk)(uint32_t parent, void (*fn)(rnh *twin), int del);
+	// A label of the operations that pop toward the customer.
+	bool (*pe_ce)(const uint8_t *tag);
+	// The output of a usable labelled next hop.
+	rnh_output_t output;
 };
 extern const rnh_derived_hooks *rnh_derived;
 

@@ -304,10 +304,18 @@ rt_nhfind(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t, uint32_t nhindex,
 		if (cover == nullptr || cover->rt_nh == nullptr)
 			return ENOENT;
 		rnh *nh = cover->rt_nh;
-		if (nh->rnh_type == RNH_RESOLVE) {
-			if (st->rtb_rtprocs == nullptr || st->rtb_rtprocs->nh_resolve == nullptr)
+		// A label the neighbour's next hop does not carry is its labelled
+		// twin's, which the family makes as it resolves.
+		bool twin = tag != nullptr && (nh->rnh_type == RNH_UNICAST ||
+		    nh->rnh_type == RNH_HOLD) && !rnh_has_valid_tag(nh);
+		if (nh->rnh_type == RNH_RESOLVE || twin) {
+			// The found next hop's family resolves: its link knows how.
+			const iff_procs *fp = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_proc : nullptr;
+			auto resolve = fp != nullptr && fp->nh_resolve != nullptr ? fp->nh_resolve :
+			    st->rtb_rtprocs != nullptr ? st->rtb_rtprocs->nh_resolve : nullptr;
+			if (resolve == nullptr)
 				return ENOENT;
-			return st->rtb_rtprocs->nh_resolve(st, nh, plen, gw + off, out, tag);
+			return resolve(st, nh, plen, gw + off, out, tag);
 		}
 		switch (nh->rnh_type) {
 		case RNH_DISCARD: case RNH_REJECT:

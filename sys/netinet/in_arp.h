@@ -182,6 +182,8 @@ arp_node *arp_rtclone(rnh *parent, iff *f, ifa *a, const uint8_t *addr, uint8_t 
     int addroute, uint32_t l2idx, uint8_t rtype);
 int arp_free(arp_node *an, int delroute, int notify);
 void arp_free_unnum_nh(rnh *nh);
+// The walk callback over a released entry's labelled twins.
+void arp_nhunref(rnh *twin);
 void arp_nhfree(rnh *nh);
 rnh *arp_nhalloc(int type, iff *f, const uint8_t *addr, int priv);
 int arp_resolve(void *arg, rnh *resolve, uint32_t iflidx, uint16_t plen,

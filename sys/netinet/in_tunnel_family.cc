@@ -137,10 +137,25 @@ send(iff *f, mbuf *m, int fragflags)
 	return ipip_ifoutput(l, chain, 4, tos);
 }
 
+// A unit that is down (taken down, its far end unreachable, or reached
+// through itself) sends nothing: GRE refuses as a host that is down,
+// IP-IP as a network. The family's own checks follow.
+int
+unit_down(const iff *f, mbuf *m)
+{
+	tun_unit *u = unit_of(f);
+	if (u == nullptr || !(f->iff_ifl->ifl_flags & (IFF_DOWN_BITS | TUN_IFL_LOOP)))
+		return 0;
+	m_freem(m);
+	return u->kind == &gre_kind ? EHOSTDOWN : ENETDOWN;
+}
+
 int
 tun_rnhoutput(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
+	if (int e = unit_down(f, m))
+		return e;
 	if (int e = 0; !in_media_out_ready(f, nh, m, flags, true, &e))
 		return e;
 	return send(f, m, flags);
@@ -149,6 +164,8 @@ tun_rnhoutput(rnh *nh, mbuf *m, int flags)
 int
 tun_moutput(iff *f, mbuf *m, rnh *)
 {
+	if (int e = unit_down(f, m))
+		return e;
 	if (int e = 0; !in_media_out_ready(f, nullptr, m, 0, true, &e))
 		return e;
 	return send(f, m, 2);

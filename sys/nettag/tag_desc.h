@@ -88,6 +88,18 @@ tag_labels_added(uint8_t op)
 	}
 }
 
+// A raw send's label instructions (raw and UDP sockets): the operation,
+// the number of entries, and up to three label stack entries as they are
+// to be sent, pushed in order so that the last one given is on top.
+struct tag_raw_desc {
+	uint8_t op;
+	uint8_t count;
+	uint8_t pad[2];
+	uint8_t entries[12];
+};
+static_assert(sizeof(tag_raw_desc) == 16 && offsetof(tag_raw_desc, entries) == 4);
+constexpr int TAG_RAW_ENTRIES = 3;
+
 // The PE-CE operations pop toward the customer: 0 for them, 45 otherwise.
 int tag_valid_pe_ce_op(const tagt *t);
 int tag_valid_uhp_op(const tagt *t);

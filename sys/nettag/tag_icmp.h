@@ -15,6 +15,19 @@ constexpr int TAG_ICMP_EXT_MAX = 8 + 4 * TAG_ICMP_EXT_ENTRIES;
 // (TAG_ICMP_EXT_MAX bytes), checksummed when asked: its length.
 int tag_icmp_ext_build(const uint8_t *entries, int count, uint8_t *out, bool checksum);
 
+struct mbuf;
+struct rt;
+
+// Where an error carrying the extension goes (icmp_error asks): a plain
+// route back in the table of the label route's outgoing unit, or the label
+// route itself, and the unit to send from; each left null and 0 when none.
+void tag_icmp_route(int mode, const uint8_t *dst, uint32_t iflidx, const uint8_t *ext,
+    uint16_t extlen, uint32_t *ifl, rt **ip_route, rt **label_route);
+// The finished error pushed under the extension's stack, each entry down
+// to the bottom taking the error's TTL, and sent into the label route's
+// next hop as locally made; takes the packet.
+int tag_icmp_send(mbuf *m, rt *label_route, const uint8_t *ext, uint16_t extlen);
+
 // IPv4 header sums over hlen contiguous bytes.
 inline bool
 tag_ipv4_sum_ok(const uint8_t *ip, int hlen)

@@ -78,6 +78,15 @@ bool tag_policer_check(const tagt *desc, uint16_t filter);
 uint32_t tag_find_aggregate_stats_nhs(uint32_t parent_group, uint32_t *array, uint32_t count,
     const rnh *nh);
 
+// Removes a labelled next hop's entry when it still designates it.
+void tag_nh_forget(rnh *nh);
+// The label table as the families that make labelled twins of their own
+// neighbours reach it (net/rnh.h's derived hooks).
+rnh *tag_twin_find(const uint8_t *tag, uint32_t parent, uint16_t key);
+[[nodiscard]] int tag_twin_insert(rnh *twin, const uint8_t *tag, uint32_t parent,
+    uint16_t key);
+bool tag_twin_pe_ce(const uint8_t *tag);
+
 // The descriptor of a labelled next hop, or null for another.
 tagt *tag_nh_desc(rnh *nh);
 

@@ -45,19 +45,49 @@ replicating()
 	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica != 0;
 }
 
-// The last reference went: the entry goes when it is still this next
-// hop's (a replaced one no longer owns it), then the record.
+// The last reference went: the entry goes, then the record.
 void
 tag_nh_release(rnh *nh)
 {
-	tagt *d = tag_nh_desc(nh);
-	if (tag_nhentry *e = tag_nhfind(d, nh_parent(nh), nh_filter(nh)); e != nullptr &&
-	    e->nh == nh)
-		tag_nhdelete(e);
+	tag_nh_forget(nh);
 	rnh_free(nh);
 }
 
 } // namespace
+
+void
+tag_nh_forget(rnh *nh)
+{
+	// A replaced next hop no longer owns its entry.
+	if (tag_nhentry *e = tag_nhfind(tag_nh_desc(nh), nh_parent(nh), nh_filter(nh));
+	    e != nullptr && e->nh == nh)
+		tag_nhdelete(e);
+}
+
+rnh *
+tag_twin_find(const uint8_t *tag, uint32_t parent, uint16_t key)
+{
+	tag_nhentry *e = tag_nhfind(reinterpret_cast<const tagt *>(tag), parent, key);
+	return e != nullptr ? e->nh : nullptr;
+}
+
+int
+tag_twin_insert(rnh *twin, const uint8_t *tag, uint32_t parent, uint16_t key)
+{
+	tag_nhentry *e = tag_nhinsert(reinterpret_cast<const tagt *>(tag), parent, key);
+	if (e == nullptr)
+		return ENOMEM;
+	e->nh = twin;
+	nh_parent(twin) = parent;
+	twin->rnh_afwords3[0] = key;
+	return 0;
+}
+
+bool
+tag_twin_pe_ce(const uint8_t *tag)
+{
+	return tag_valid_pe_ce_op(reinterpret_cast<const tagt *>(tag)) == 0;
+}
 
 int
 tag_valid_pe_ce_op(const tagt *t)

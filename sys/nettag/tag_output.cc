@@ -32,7 +32,8 @@ namespace {
 constexpr uint16_t ETHERTYPE_MPLS_UNICAST = 0x8847, ETHERTYPE_IPV4 = 0x0800;
 constexpr int TAG_HDR_MAX = 64;
 
-// A drop of the label work: the packet goes, the send is taken back.
+// A drop of the label work: the packet goes (or is gone already, after a
+// failed pull-up or push), the send is taken back.
 mbuf *
 dropped(mbuf *m, uint32_t *also = nullptr)
 {
@@ -42,6 +43,15 @@ dropped(mbuf *m, uint32_t *also = nullptr)
 	tagstat.tags_dropped++;
 	m_freem(m);
 	return nullptr;
+}
+
+// The final MTU rule of label work: the n entries it added do not count.
+mbuf *
+within_mtu(mbuf *m, int n, uint32_t mtu)
+{
+	if (int64_t(m_pkthdr(m).len) - 4 * n > int64_t(mtu))
+		return dropped(m, &tagstat.tags_toobig);
+	return m;
 }
 
 uint32_t
@@ -55,15 +65,8 @@ make_entry(uint32_t label, uint8_t exp, bool bottom, uint8_t ttl)
 mbuf *
 push_entry(mbuf *m, uint32_t entry)
 {
-	if (m_leadingspace(m) >= 4 && !(m->flags & M_RDONLY) && !(m->flags & M_EXT)) {
-		m->data -= 4;
-		m->len += 4;
-		m_pkthdr(m).len += 4;
-	} else if ((m = m_prepend(m, 4, M_DONTWAIT)) == nullptr) {
+	if ((m = tag_prepend(m, 4)) == nullptr)
 		return nullptr;
-	} else {
-		m_pkthdr(m).len += 4;
-	}
 	be32_put(m->data, entry);
 	return m;
 }
@@ -104,16 +107,16 @@ ttl_expired(mbuf *m)
 }
 
 uint32_t
-mtu_of(rnh *nh, const tagt *d)
+mtu_of(rnh *nh, const tagt *d, uint8_t op)
 {
-	if (d->tagt_mtu != 0)
+	if (d != nullptr && d->tagt_mtu != 0)
 		return d->tagt_mtu;
 	uint32_t mtu = nh->rnh_iff != nullptr ? nh->rnh_iff->iff_mtu : 0;
 	ifl *l = unit_of(nh);
 	if (iff *mpls = l != nullptr ? iff_by_index(l->ifl_index, AF_TAG_RT) : nullptr) {
 		mtu = mpls->iff_mtu;
 		if (mpls->iff_flags & IFFF_MTU_SET)
-			mtu -= 4 * uint32_t(tag_labels_added(d->tagt_op));
+			mtu -= 4 * uint32_t(tag_labels_added(op));
 	}
 	return mtu;
 }
@@ -121,6 +124,19 @@ mtu_of(rnh *nh, const tagt *d)
 const ether_fam_ops tag_ether_ops = {nullptr, nullptr, [] { tagstat.tags_dropped++; }};
 
 } // namespace
+
+mbuf *
+tag_prepend(mbuf *m, int n)
+{
+	if (m_leadingspace(m) >= n && !(m->flags & M_RDONLY) && !(m->flags & M_EXT)) {
+		m->data -= n;
+		m->len += n;
+	} else if ((m = m_prepend(m, n, M_DONTWAIT)) == nullptr) {
+		return nullptr;
+	}
+	m_pkthdr(m).len += n;
+	return m;
+}
 
 void
 tag_fragment(mbuf *m, rnh *nh, uint32_t mtu)
@@ -176,11 +192,8 @@ tag_attach_labels(rnh *nh, uint32_t mtu, mbuf *m, int flags, uint8_t *op)
 	uint8_t top_exp = 0, top_ttl = 0;
 	switch (d->tagt_op) {
 	case TAGOP_PUSH: case TAGOP_PUSH2: case TAGOP_PUSH3: {
-		if ((m = tag_pullup(m, 20)) == nullptr) {
-			tagstat.tags_sent--;
-			tagstat.tags_dropped++;
-			return nullptr;
-		}
+		if ((m = tag_pullup(m, 20)) == nullptr)
+			return dropped(nullptr);
 		const uint8_t *h = mtod<const uint8_t *>(m);
 		uint8_t ttl, cls;
 		bool clnp = false;
@@ -274,34 +287,40 @@ tag_attach_labels(rnh *nh, uint32_t mtu, mbuf *m, int flags, uint8_t *op)
 	default:
 		return dropped(m, &tagstat.tags_badlabel);
 	}
-	if (m == nullptr) {
-		tagstat.tags_sent--;
-		tagstat.tags_dropped++;
-		return nullptr;
-	}
-	if (int64_t(m_pkthdr(m).len) - 4 * n > int64_t(mtu))
-		return dropped(m, &tagstat.tags_toobig);
-	return m;
+	if (m == nullptr)
+		return dropped(nullptr);
+	return within_mtu(m, n, mtu);
 }
 
 mbuf *
-tag_generic_output(rnh *nh, mbuf *m, int flags, uint8_t *op)
+tag_attach_raw_labels(const tag_raw_desc *raw, uint32_t mtu, mbuf *m)
+{
+	int n = raw->count < TAG_RAW_ENTRIES ? raw->count : TAG_RAW_ENTRIES;
+	if (raw->op == TAGOP_POP || raw->op == TAGOP_POP_INNER || n == 0)
+		return dropped(m, &tagstat.tags_badlabel);
+	for (int i = 0; i < n; i++)
+		if ((m = push_entry(m, be32_get(raw->entries + 4 * i))) == nullptr)
+			return dropped(nullptr);
+	return within_mtu(m, n, mtu);
+}
+
+mbuf *
+tag_generic_output(rnh *nh, mbuf *m, int flags, uint8_t *op, const tag_raw_desc *raw)
 {
 	tagstat.tags_sent++;
 	if (nh->rnh_iff == nullptr)
 		return dropped(m, &tagstat.tags_noroute);
 	const tagt *d = tag_nh_desc(nh);
-	if (d == nullptr || d->tagt_op == TAGOP_NONE || d->tagt_op > TAGOP_POP_INNER)
+	uint8_t o = raw != nullptr ? raw->op : d != nullptr ? d->tagt_op : TAGOP_NONE;
+	if (o == TAGOP_NONE || o > TAGOP_POP_INNER)
 		return dropped(m, &tagstat.tags_badlabel);
-	*op = d->tagt_op;
-	uint32_t mtu = mtu_of(nh, d);
-	if (d->tagt_op != TAGOP_IP)
-		return tag_attach_labels(nh, mtu, m, flags, op);
-	if ((m = tag_pullup(m, 20)) == nullptr) {
-		tagstat.tags_sent--;
-		tagstat.tags_dropped++;
-		return nullptr;
-	}
+	*op = o;
+	uint32_t mtu = mtu_of(nh, raw != nullptr ? nullptr : d, o);
+	if (o != TAGOP_IP)
+		return raw != nullptr ? tag_attach_raw_labels(raw, mtu, m) :
+		    tag_attach_labels(nh, mtu, m, flags, op);
+	if ((m = tag_pullup(m, 20)) == nullptr)
+		return dropped(nullptr);
 	auto *ip = mtod<uint8_t *>(m);
 	bool local = (flags & TAG_OUT_LOCAL) != 0;
 	if (!local && tag_decrement_ttl && ip[8] <= 1)
@@ -309,11 +328,7 @@ tag_generic_output(rnh *nh, mbuf *m, int flags, uint8_t *op)
 	int hlen = (ip[0] & 0xf) * 4;
 	if (!local && !(flags & TAG_OUT_TTL_DONE) && tag_decrement_ttl) {
 		if (hlen < 20 || (m = tag_pullup(m, hlen)) == nullptr) {
-			if (m != nullptr)
-				return dropped(m);
-			tagstat.tags_sent--;
-			tagstat.tags_dropped++;
-			return nullptr;
+			return dropped(m);
 		}
 		ip = mtod<uint8_t *>(m);
 		ip[8]--;
@@ -331,10 +346,10 @@ tag_generic_output(rnh *nh, mbuf *m, int flags, uint8_t *op)
 }
 
 int
-tag_send(rnh *nh, mbuf *m, int flags)
+tag_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
 {
 	uint8_t op = TAGOP_NONE;
-	if ((m = tag_generic_output(nh, m, flags, &op)) == nullptr)
+	if ((m = tag_generic_output(nh, m, flags, &op, raw)) == nullptr)
 		return 0;
 	bool ipv4 = op == TAGOP_IP || (op == TAGOP_POP && final_af(nh) == AF_INET_RT);
 	ifl *l = unit_of(nh);
@@ -371,7 +386,7 @@ tag_send(rnh *nh, mbuf *m, int flags)
 }
 
 int
-tag_output(rnh *nh, mbuf *m, int flags)
+tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
 {
 	ifl *l = unit_of(nh);
 	if (l == nullptr || iff_by_index(l->ifl_index, AF_TAG_RT) == nullptr) {
@@ -380,7 +395,13 @@ tag_output(rnh *nh, mbuf *m, int flags)
 	}
 	if (int e = ether_fam_down_check(l->ifl_ifd, l, m))
 		return e;
-	return tag_send(nh, m, flags);
+	return tag_send(nh, m, raw != nullptr ? flags | TAG_OUT_RAW : flags, raw);
+}
+
+int
+tag_output(rnh *nh, mbuf *m, int flags)
+{
+	return tag_raw_output(nh, nullptr, m, flags);
 }
 
 } // namespace kernel

@@ -2,13 +2,16 @@
 // be made, the statistics, the net.tag settings, and the family's
 // start-up.
 
+#include "nettag/tag_icmp.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
+#include "nettag/tag_output.h"
 #include "nettag/tag_var.h"
 
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "net/route.h"
+#include "netinet/icmp/icmp_var.h"
 #include "sys/domain.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
@@ -187,7 +190,11 @@ const rtb_request tag_default_rtb = {.index = 0, .af = AF_TAG_RT, .keyoff = -2,
     .defrt_nhtype = RNH_DISCARD, .lrid = 0, .name = "default", .namelen = sizeof("default"),
     .lrname = "null", .lrnamelen = 4};
 
-const rnh_derived_hooks tag_derived = {tag_rnh_detach, tag_rnh_resolve};
+const rnh_derived_hooks tag_derived = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
+    .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
+    .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output};
+
+const icmp_label_ops tag_icmp_ops = {tag_icmp_route, tag_icmp_send};
 
 } // namespace
 
@@ -200,6 +207,7 @@ tag_init()
 {
 	tag_nhinit();
 	rnh_derived = &tag_derived;
+	icmp_label = &tag_icmp_ops;
 	rt_table_register(AF_TAG_RT, rt_table_alloc, tag_rttable_op, nullptr, nullptr);
 	rtb *t = nullptr;
 	if (int error = rt_table_request(1, &tag_default_rtb, &t, nullptr); error != 0)

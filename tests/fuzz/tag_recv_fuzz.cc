@@ -2,16 +2,19 @@
 // engines hand it to tag_recv_input, on a unit with IPv4 and MPLS
 // families. Label routes lead to a counting next hop (20000), into the
 // IPv4 table as a VRF (20001), to the reject next hop (20002) and to the
-// receive next hop (20003); the platform label space has 20004. The first
-// byte picks the buffer size the packet is split into (0: one buffer).
-// Every packet is counted as received once, the queues are run and
-// drained, the TTL queue answers with ICMP errors carrying the stack, and
-// every buffer comes back.
+// receive next hop (20003); the platform label space has 20004; 20005
+// swaps through a labelled next hop that counts too. The first byte picks
+// the buffer size the packet is split into (0: one buffer). Every packet
+// is counted as received once, the queues are run and drained, the TTL
+// queue answers with ICMP errors carrying the stack (back along the LSP
+// for the swapped label, by IP for the VRF one), and every buffer comes
+// back.
 
 #include "fuzz_once.h"
 #include "inet_fuzz_boot.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_lookup.h"
+#include "nettag/tag_nh.h"
 #include "nettag/tag_var.h"
 
 using namespace kernel;
@@ -63,6 +66,16 @@ build()
 	label_route(W.ifl_index(), 20002, reject, 0);
 	label_route(W.ifl_index(), 20003, receive, 0);
 	label_route(0, 20004, out, 0);
+	tagt swap = {};
+	swap.tagt_op = TAGOP_SWAP;
+	tagt_set_label(&swap, 0, 30000);
+	rnh *shared = nullptr, *made = nullptr;
+	if (tag_nhalloc(plain_nh(RNH_UNICAST, true), &swap, sizeof(rnh) + sizeof(tagt), nullptr,
+	    &shared, &made) != 0 || made == nullptr)
+		fault("no labelled next hop");
+	made->rnh_output = count_out;
+	label_route(W.ifl_index(), 20005, made, 0);
+	tag_icmp_label_switch = 1;
 }
 
 } // namespace

@@ -90,9 +90,10 @@ def tunnel_case(b, r, h, i, kind):
     udp_both_ways(b, r, h, name, 7000 + unit, mine, theirs)
 
 
-def udp_both_ways(b, r, h, name, port, mine, theirs):
+def udp_both_ways(b, r, h, name, port, mine, theirs, their_source=None):
     """A datagram of ours to the guest's inner address, and one of the
-    guest's to ours, through the tunnel (uudp on both sides)."""
+    guest's to ours, through the tunnel (uudp on both sides); the guest's
+    comes from their_source when it sends from another address."""
     text = "tunnel-%d" % port
     h.background("uudp recvone %d 120" % port, "/tmp/u%d.txt" % port)
     h.wait_file("/tmp/u%d.txt" % port, "ready", 30)
@@ -106,7 +107,7 @@ def udp_both_ways(b, r, h, name, port, mine, theirs):
     out = h.run("uudp sendto %s %d %s" % (mine, port, text), timeout=60, status=None)
     m = r.expect(r"^uudp: recvone %d (from ([0-9.]+):\d+ len \d+ text (\S*)|timeout)\r?\n" %
                  port, 180)
-    b.check(m.group(2) == theirs and m.group(3) == text,
+    b.check(m.group(2) == (their_source or theirs) and m.group(3) == text,
             "%s: the guest's datagram through the tunnel: %r (%r)" % (name, m.group(0), out))
 
 

@@ -44,7 +44,9 @@ rtsc_nh_request(unsigned int form, int op, unsigned int seq, const struct rtsc_n
     int len)
 {
 	if (nh == nullptr || (nh->info_len != 0 && nh->info == nullptr) || nh->info_len > 0xffff ||
-	    (nh->options_len != 0 && nh->options == nullptr) || nh->options_len > 0xffff)
+	    (nh->options_len != 0 && nh->options == nullptr) || nh->options_len > 0xffff ||
+	    (nh->gateway_len != 0 && nh->gateway == nullptr) || nh->gateway_len > 0xffff ||
+	    (nh->tag_len != 0 && nh->tag == nullptr) || nh->tag_len > 0xffff)
 		return -1;
 	rnh_msg msg;
 	__builtin_memset(&msg, 0, sizeof msg);
@@ -62,6 +64,10 @@ rtsc_nh_request(unsigned int form, int op, unsigned int seq, const struct rtsc_n
 	msg.rnhm_table = nh->table;
 	msg.rnhm_nh_info = static_cast<uint8_t *>(const_cast<void *>(nh->info));
 	msg.rnhm_nh_info_len = nh->info_len;
+	msg.rnhm_gateway = static_cast<uint8_t *>(const_cast<void *>(nh->gateway));
+	msg.rnhm_gateway_len = nh->gateway_len;
+	msg.rnhm_tag = static_cast<uint8_t *>(const_cast<void *>(nh->tag));
+	msg.rnhm_tag_len = nh->tag_len;
 	// The option block (a composite's TLVs) travels as the generic info
 	// item.
 	rts_msg_info opt;

@@ -49,6 +49,10 @@ struct rtsc_nh {
 	unsigned int info_len;
 	const void *options;		/* the option block (a composite's TLVs), or null */
 	unsigned int options_len;
+	const void *gateway;		/* the gateway socket address, or null */
+	unsigned int gateway_len;
+	const void *tag;		/* a label descriptor (76 bytes), or null */
+	unsigned int tag_len;
 };
 
 /* Builds a next-hop request into buf; its length, or -1 when buf is too

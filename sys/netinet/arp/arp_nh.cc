@@ -57,6 +57,99 @@ arp_release(rnh *nh)
 		rnh_detach(nh);
 }
 
+// The label key of a twin. Requests carry no key of their own yet: every
+// twin of a parent and label is the one of key 0.
+constexpr uint16_t TWIN_KEY = 0;
+
+// A twin's reference on the entry it rides on goes: the last one of a
+// reference-tracked entry releases it.
+void
+twin_let_go(arp_node *twin)
+{
+	rnh *p = twin->arp_parent;
+	twin->arp_parent = nullptr;
+	rnh_unref(p);
+}
+
+// The twins riding on an entry go before it. Their references are held
+// for the walk, so the last of them cannot release the entry under it.
+void
+release_twins(rnh *nh)
+{
+	if (rnh_derived == nullptr || (nh->rnh_flags & ARPF_LABELLED))
+		return;
+	nh->rnh_refcnt++;
+	rnh_derived->walk(nh->rnh_index, arp_nhunref, 1);
+	nh->rnh_refcnt--;
+}
+
+arp_node *arp_twin(rnh *parent, arp_node *an, const uint8_t *addr, uint8_t flags,
+    const uint8_t *lladdr, const void *linkhdr, uint32_t l2idx);
+
+} // namespace
+
+// The twin's walk callback: it lets go of its entry and goes.
+void
+arp_nhunref(rnh *twin)
+{
+	if (rnh_has_valid_tag(twin))
+		twin_let_go(AN(twin));
+	rnh_detach(twin);
+}
+
+namespace {
+
+// The labelled twin of a clone: the label set, it rides on the parent
+// when that is an ARP entry, else on the entry made here for the address;
+// it is registered under that entry's index, so the entry's resolution
+// and release find it.
+arp_node *
+arp_twin(rnh *parent, arp_node *an, const uint8_t *addr, uint8_t flags, const uint8_t *lladdr,
+    const void *linkhdr, uint32_t l2idx)
+{
+	rnh *nh = &an->base;
+	nh->rnh_flags |= ARPF_LABELLED | ARPF_REFTRACK;
+	nh->rnh_ifa = nullptr;
+	// Released through the family's free slot, which forgets its entry.
+	nh->rnh_freefn = nullptr;
+	arp_node *made = nullptr;
+	if (is_arp_type(parent)) {
+		rnh_ref(parent);
+		bool resolved = parent->rnh_type != RNH_HOLD;
+		nh->rnh_type = resolved ? RNH_UNICAST : RNH_HOLD;
+		nh->rnh_output = resolved ? rnh_derived->output : ifoutput_discard;
+		an->arp_parent = parent;
+	} else {
+		nh->rnh_type = RNH_HOLD;
+		nh->rnh_output = ifoutput_discard;
+		made = arp_rtclone(parent, parent->rnh_iff, parent->rnh_ifa, addr, flags, lladdr,
+		    linkhdr, nullptr, 0, 1, l2idx, 0);
+		if (made == nullptr) {
+			arp_nh_free(nh);
+			return nullptr;
+		}
+		made->arp_retries = uint16_t(arp_maxtries);
+		arp_expire(made, ARPQ_RETRY);
+		arprequest(made, made->base.rnh_iff);
+		rnh_ref(&made->base);
+		an->arp_parent = &made->base;
+	}
+	if (rnh_derived->insert(nh, rnh_get_tag(nh), an->arp_parent->rnh_index, TWIN_KEY) != 0) {
+		if (made != nullptr) {
+			// Our own reference, taken above: the entry goes whole.
+			an->arp_parent = nullptr;
+			made->base.rnh_refcnt--;
+			(void)arp_free(made, 1, 1);
+		} else {
+			twin_let_go(an);
+		}
+		arp_nh_free(nh);
+		return nullptr;
+	}
+	rnh_attach(nh);
+	return an;
+}
+
 } // namespace
 
 // The resolve parameters of the subnet routes of ARP links: host routes
@@ -91,9 +184,19 @@ arp_rtclone(rnh *parent, iff *f, ifa *a, const uint8_t *addr, uint8_t flags,
 	// The parent may itself be an entry: it is the one thing kept.
 	if (arp_cache_size_threshold != 0 && arp_cache_size > uint32_t(arp_cache_size_threshold))
 		arp_purge_oldest(parent);
-	// Labelled twins ride on the label table, which this system lacks.
-	if (label != nullptr || f == nullptr || f->iff_proc == nullptr)
+	if (f == nullptr || f->iff_proc == nullptr)
 		return nullptr;
+	if (label != nullptr) {
+		const rnh_derived_hooks *lt = rnh_derived;
+		if (lt == nullptr || parent == nullptr)
+			return nullptr;	// no label table to keep a twin in
+		if (rnh *twin = lt->find(label, parent->rnh_index, TWIN_KEY))
+			return AN(twin);
+		iff *pf = parent->rnh_iff;
+		if (lt->pe_ce(label) ? pf == nullptr || pf->iff_ifl == nullptr ||
+		    iff_by_index(pf->iff_ifl->ifl_index, AF_TAG) == nullptr : pf == nullptr)
+			return nullptr;
+	}
 	uint32_t bound = link_bound(f);
 	if (bound > ARP_REWRITE_MAX)
 		return nullptr;
@@ -115,6 +218,10 @@ arp_rtclone(rnh *parent, iff *f, ifa *a, const uint8_t *addr, uint8_t flags,
 	nh->rnh_addr = an->arp_sin;
 	nh->rnh_flags = uint8_t(flags | ARPF_ARP);
 	an->arp_queue = ARP_NOQUEUE;
+	if (label != nullptr) {
+		rnh_set_tag(nh, label);
+		return arp_twin(parent, an, addr, flags, lladdr, linkhdr, l2idx);
+	}
 	nh->rnh_ifa = a;
 	ifl *l = f->iff_ifl;
 	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
@@ -192,6 +299,7 @@ arp_free(arp_node *an, int delroute, int notify)
 		arp_flush(an, 1);
 		arp_queue_remove(an);
 	}
+	release_twins(nh);
 	arp_release(nh);
 	return deleted;
 }
@@ -214,8 +322,19 @@ arp_nhfree(rnh *nh)
 {
 	arp_node *an = AN(nh);
 	arp_flush(an, 1);
+	if (nh->rnh_flags & ARPF_LABELLED) {
+		if (an->arp_parent != nullptr) {
+			if (rnh_derived != nullptr)
+				rnh_derived->forget(nh);
+			twin_let_go(an);
+		}
+		(void)driver_nh(nh->rnh_iff, 3, nh);
+		arp_release(nh);
+		return;
+	}
 	arp_queue_remove(an);
 	(void)driver_nh(nh->rnh_iff, 3, nh);
+	release_twins(nh);
 	arp_release(nh);
 }
 

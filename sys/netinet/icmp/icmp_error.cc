@@ -59,19 +59,6 @@ table_primary(const rtb *t)
 	return a;
 }
 
-// A route back that an error may take: an interface route, or a route
-// whose next hop sends to one neighbour.
-bool
-usable_route(const rt *r)
-{
-	if (r == nullptr)
-		return false;
-	if (r->rt_type >= 7 && r->rt_type <= 12)
-		return true;
-	const rnh *nh = r->rt_nh;
-	return nh != nullptr && nh->rnh_type >= RNH_UNICAST && nh->rnh_type <= RNH_RESOLVE &&
-	    !rnh_is_indr_multirt(nh);
-}
 
 } // namespace
 
@@ -194,6 +181,19 @@ icmp_error_optcopy(const uint8_t *oldip, uint8_t *newip, int n, const uint8_t *o
 }
 
 void (*icmp_error_watch)(mbuf *, int, int, uint32_t, int);
+const icmp_label_ops *icmp_label;
+
+bool
+icmp_usable_route(const rt *r)
+{
+	if (r == nullptr)
+		return false;
+	if (r->rt_type >= 7 && r->rt_type <= 12)
+		return true;
+	const rnh *nh = r->rt_nh;
+	return nh != nullptr && nh->rnh_type >= RNH_UNICAST && nh->rnh_type <= RNH_RESOLVE &&
+	    !rnh_is_indr_multirt(nh);
+}
 
 void
 icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t *ext,
@@ -254,7 +254,16 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 			mode = 3;
 	}
 	rt *r = icmp_route_back(mode, replydst, rcvidx, &t);
-	if (!usable_route(r))
+	// About a labelled packet, the label layer may know a better way back.
+	rt *lr = nullptr;
+	uint32_t outidx = 0;
+	if (ext != nullptr && extlen > 0 && icmp_label != nullptr) {
+		rt *ipr = nullptr;
+		icmp_label->route(mode, replydst, rcvidx, ext, extlen, &outidx, &ipr, &lr);
+		if (ipr != nullptr)
+			r = ipr;
+	}
+	if (lr == nullptr && !icmp_usable_route(r))
 		return done();
 
 	uint32_t q = uint32_t(hlen) + ICMP_HLEN;
@@ -310,14 +319,24 @@ icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags, const uint8_t 
 	if (dst_local) {
 		memcpy(&s, dst, 4);
 	} else {
-		rnh *via = r->rt_type >= 7 && r->rt_type <= 12 && type != ICMP_TIMXCEED ? r->rt_nh :
-		    nullptr;
+		rnh *via = r != nullptr && r->rt_type >= 7 && r->rt_type <= 12 &&
+		    type != ICMP_TIMXCEED ? r->rt_nh : nullptr;
 		s = in_primary(t, via, 0, rcvidx, 0);
 	}
 	memcpy(nip + 12, &s, 4);
 	memcpy(nip + 16, replydst, 4);
 	m_pkthdr(e).rcv_ifl_index = 0;
-	m_pkthdr(e).lookup_ifl_index = r->rt_ifindex != 0 ? r->rt_ifindex : rcvidx;
+	if (lr != nullptr) {
+		m_pkthdr(e).lookup_ifl_index = outidx;
+		in_cksum_state st = {};
+		in_cksum_add(&st, nip, IP_HLEN + optlen);
+		uint16_t hsum = in_cksum_finish(&st);
+		memcpy(nip + 10, &hsum, 2);
+		(void)icmp_label->send(e, lr, ext, extlen);
+		return done();
+	}
+	m_pkthdr(e).lookup_ifl_index = outidx != 0 ? outidx :
+	    r->rt_ifindex != 0 ? r->rt_ifindex : rcvidx;
 	(void)ip_output(e, t, r, 0, nullptr);
 	done();
 }

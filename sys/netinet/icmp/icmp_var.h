@@ -112,6 +112,19 @@ constexpr int ICMP_ERR_KEEP = 0x2;	// the caller keeps the packet
 // ext: bytes appended after the quote (labelled packets).
 void icmp_error(mbuf *m, int type, int code, uint32_t dest, int flags,
     const uint8_t *ext = nullptr, uint16_t extlen = 0);
+// The label layer's part in errors about labelled packets (null until it
+// starts). route: from the extension's top label, a plain route or a label
+// route back and the unit to send from (each left alone when none); send:
+// the finished error along the label route, which takes the packet.
+struct icmp_label_ops {
+	void (*route)(int mode, const uint8_t *dst, uint32_t iflidx, const uint8_t *ext,
+	    uint16_t extlen, uint32_t *ifl, rt **ip_route, rt **label_route);
+	int (*send)(mbuf *m, rt *label_route, const uint8_t *ext, uint16_t extlen);
+};
+extern const icmp_label_ops *icmp_label;
+// A route back that an error may take: an interface route, or a route
+// whose next hop sends to one neighbour.
+bool icmp_usable_route(const rt *r);
 // Sees every error asked for, before any check (host tests and fuzzers
 // count them); the packet is still the caller's.
 extern void (*icmp_error_watch)(mbuf *m, int type, int code, uint32_t dest, int flags);

@@ -915,6 +915,15 @@ TEST_F(Gre, Ipv4FamilySendsBehindTheUnitsHeaders)
 			EXPECT_EQ(carried, w.pkt.size() - 20);
 	}
 	f->iff_mtu = mtu;
+	// A GRE unit that is down: its host is down, and nothing leaves.
+	l->ifl_flags |= TUN_IFL_DOWN;
+	sent.clear();
+	int64_t bufs = inettest::mbufs_live();
+	EXPECT_EQ(nh->rnh_output(nh, make_mbuf(inner(17, 100, 0), 0), 0), EHOSTDOWN);
+	EXPECT_EQ(f->iff_proc->moutput(f, make_mbuf(inner(17, 100, 0), 0), nullptr), EHOSTDOWN);
+	EXPECT_EQ(inettest::mbufs_live(), bufs);
+	EXPECT_TRUE(sent.empty());
+	l->ifl_flags &= ~TUN_IFL_DOWN;
 	// A smaller path MTU moves the family's with the unit's.
 	unit(l)->path_mtu = 1000;
 	ASSERT_EQ(tun_set_mtu(unit(l), 0), 0x8u);
@@ -935,6 +944,16 @@ TEST_F(Gre, Ipv4FamilySendsBehindTheUnitsHeaders)
 	ASSERT_EQ(in_tunnel_iffconfig(p, nullptr, 1, &rq, &g, nullptr), 0);
 	EXPECT_EQ(g->iff_mtu, 1500u - 20u);
 	EXPECT_NE(unit(p)->decap[0], nullptr);
+	// An IP-IP unit that is down: its network is.
+	rnh *pnh = nullptr;
+	ASSERT_EQ(g->iff_proc->nh_request(g, 0, RNH_UNICAST, 0, nullptr, &pnh), 0);
+	p->ifl_flags |= TUN_IFL_DOWN;
+	sent.clear();
+	bufs = inettest::mbufs_live();
+	EXPECT_EQ(pnh->rnh_output(pnh, make_mbuf(inner(17, 100, 0), 0), 0), ENETDOWN);
+	EXPECT_EQ(inettest::mbufs_live(), bufs);
+	EXPECT_TRUE(sent.empty());
+	p->ifl_flags &= ~TUN_IFL_DOWN;
 	EXPECT_EQ(in_tunnel_iffconfig(p, g, 3, &rq, nullptr, nullptr), 0);
 	EXPECT_EQ(unit(p)->decap[0], nullptr);
 	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);

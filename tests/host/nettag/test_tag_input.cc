@@ -142,8 +142,7 @@ struct label_routes {
 	}
 	label_routes()
 	{
-		// The fixture's own hold: the core releases a next hop whose last
-		// route goes.
+		// Ours until the end: the last route's release must not free them.
 		for (rnh *nh : {exact, covering, platform})
 			rnh_ref(nh);
 		uint32_t me = u.unit.ifl_index;
@@ -163,7 +162,7 @@ struct label_routes {
 		for (rt *r : routes)
 			rt_delete(t, r);
 		for (rnh *nh : {exact, covering, platform})
-			rnh_unref(nh);
+			rnh_free(nh);
 	}
 };
 

@@ -215,5 +215,72 @@ TEST(TagOutput, MtuRules)
 	rnh_free(p);
 }
 
+TEST(TagOutput, RawSendsPushTheirOwnEntries)
+{
+	tag_unit u("ge-9/2/2", 1500);
+	rnh *p = make_parent(u);
+	// The next hop's own operation (a swap) gives way to the raw one.
+	rnh *nh = labelled(p, desc(TAGOP_SWAP, {5000}));
+	inettest::ip_pkt v4;
+	const std::vector<uint8_t> inner = v4.bytes();
+	const std::vector<lse> given = {{100, 1, true, 9}, {200, 2, false, 8}, {300, 3, false, 7},
+	    {400, 4, false, 6}};
+	struct row {
+		const char *what;
+		uint8_t op, count;
+		std::vector<lse> out;	// top first; empty: refused
+	};
+	const row rows[] = {
+		{"one entry", TAGOP_PUSH, 1, {{100, 1, true, 9}}},
+		{"two, the last on top", TAGOP_PUSH2, 2, {{200, 2, false, 8}, {100, 1, true, 9}}},
+		{"a count of 5 pushes three", TAGOP_PUSH3, 5,
+		    {{300, 3, false, 7}, {200, 2, false, 8}, {100, 1, true, 9}}},
+		{"no entries", TAGOP_PUSH, 0, {}},
+		{"a pop", TAGOP_POP, 1, {}},
+		{"an inner pop", TAGOP_POP_INNER, 2, {}},
+		{"no operation", TAGOP_NONE, 1, {}},
+	};
+	for (const row &r : rows) {
+		tag_raw_desc raw = {};
+		raw.op = r.op;
+		raw.count = r.count;
+		std::vector<uint8_t> e = encode(given);
+		std::memcpy(raw.entries, e.data(), sizeof raw.entries);
+		tagstat_t before = tagstat;
+		uint8_t op = 0;
+		mbuf *m = tag_generic_output(nh, inettest::make_mbuf(inner, 0, 0), TAG_OUT_LOCAL, &op,
+		    &raw);
+		if (r.out.empty()) {
+			EXPECT_EQ(m, nullptr) << r.what;
+			EXPECT_EQ(tagstat.tags_badlabel, before.tags_badlabel + 1) << r.what;
+			EXPECT_EQ(tagstat.tags_sent, before.tags_sent) << r.what;
+			continue;
+		}
+		ASSERT_NE(m, nullptr) << r.what;
+		EXPECT_EQ(op, r.op) << r.what;
+		std::vector<uint8_t> out = inettest::packet_bytes(m);
+		size_t at = 0;
+		EXPECT_EQ(decode(out, &at), r.out) << r.what;
+		EXPECT_EQ(std::vector<uint8_t>(out.begin() + long(at), out.end()), inner) << r.what;
+		m_freem(m);
+	}
+	// Past the MTU with its entries: too big.
+	tag_raw_desc raw = {TAGOP_PUSH, 1, {}, {}};
+	inettest::ip_pkt big;
+	big.payload.assign(1480, 0x11);
+	tagstat_t before = tagstat;
+	uint8_t op = 0;
+	mbuf *in = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	ASSERT_NE(in, nullptr);
+	std::vector<uint8_t> b = big.bytes();
+	u.mpls.iff_mtu = 1400;
+	std::memcpy(in->data, b.data(), b.size());
+	in->len = m_pkthdr(in).len = int32_t(b.size());
+	EXPECT_EQ(tag_generic_output(nh, in, TAG_OUT_LOCAL, &op, &raw), nullptr);
+	EXPECT_EQ(tagstat.tags_toobig, before.tags_toobig + 1);
+	tag_nhfree1(nh);
+	rnh_free(p);
+}
+
 } // namespace
 } // namespace tagtest

@@ -7,7 +7,9 @@ host_test(NAME nettag_tests SOURCES
   test_tag_input.cc
   test_tag_output.cc
   test_tag_icmp.cc
-  test_tag_ether.cc)
+  test_tag_ether.cc
+  test_tag_arp.cc
+  test_tag_icmp_route.cc)
 # MPLS input's fuzz target, replayed over its corpus once the replay
 # helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
