@@ -280,6 +280,11 @@ ip6_output(mbuf *m, ip6_pktopts *opt, rtb *table, rt *route, uint32_t flags, inp
 		if (permitted == 0)
 			return fail(ECONNREFUSED);
 	}
+	// Else the SA of the packet's outbound policy.
+	if (sa == nullptr) {
+		if (int e = ipsec_policy_output(&m, &sa); e != 0)
+			return e;
+	}
 
 	// 3. The options' headers, each in a buffer of its own.
 	if (opt != nullptr) {

@@ -13,7 +13,8 @@ host_test(NAME netipsec_tests SOURCES
   test_ah_scapy.cc
   test_ipsec_hdrsiz.cc
   test_esp6.cc
-  test_ipsec6_ctlinput.cc)
+  test_ipsec6_ctlinput.cc
+  test_ipsec_policy.cc)
 # The ESP ciphers' fuzz target, replayed over its corpus.
 host_fuzz_replay(NAME esp_cbc_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/esp_cbc_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/esp_cbc)
