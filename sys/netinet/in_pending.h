@@ -44,6 +44,10 @@ int ipsec4_output(mbuf **m, rt *route, void *sa);
 // Without the hook every such packet goes in clear.
 extern int (*ipsec_policy_output_hook)(mbuf **m, void **sa);
 int ipsec_policy_output(mbuf **m, void **sa);
+// And of an arriving packet for its upper protocol proto at off: 0 to
+// deliver it, else an error (the caller drops it).
+extern int (*ipsec_policy_input_hook)(mbuf *m, int off, int proto);
+int ipsec_policy_input(mbuf *m, int off, int proto);
 // ESP input, the protocol switch row of 50, through the same paths' hook.
 extern void (*ip_esp_input_hook)(mbuf *m, int off);
 void ip_esp_input(mbuf *m, int off);

@@ -73,6 +73,14 @@ ipsec_policy_output(mbuf **m, void **sa)
 	return ipsec_policy_output_hook != nullptr ? ipsec_policy_output_hook(m, sa) : 0;
 }
 
+int (*ipsec_policy_input_hook)(mbuf *m, int off, int proto);
+
+int
+ipsec_policy_input(mbuf *m, int off, int proto)
+{
+	return ipsec_policy_input_hook != nullptr ? ipsec_policy_input_hook(m, off, proto) : 0;
+}
+
 void (*ip_esp_input_hook)(mbuf *m, int off);
 
 void

@@ -8,6 +8,7 @@
 #include "netipsec/paths/ipsec_policy.h"
 
 #include "net/ipsec_sadb.h"
+#include "net/ipsec_sadb_sainfo.h"
 #include "net/ipsec_sadb_stats.h"
 #include "netinet/in_pending.h"
 #include "netipsec/ipsec_log.h"
@@ -96,35 +97,39 @@ now_s()
 	return uint64_t(time_uptime);
 }
 
-// The packet's family, addresses and selector; false for a packet that is
-// neither IPv4 nor IPv6 or shorter than its header.
+// The packet's family, addresses and selector, its upper protocol proto
+// at off (-1: the one the IP header names, after it); false for a packet
+// that is neither IPv4 nor IPv6, shorter than its header, or of neighbour
+// discovery.
 bool
-packet_selector(mbuf *m, secpolicyindex *x, uint8_t *family, const uint8_t **src,
-    const uint8_t **dst)
+packet_selector(mbuf *m, int off, int proto, secpolicyindex *x, uint8_t *family,
+    const uint8_t **src, const uint8_t **dst)
 {
 	const auto *h = mtod<const uint8_t *>(m);
 	const int v = m->len >= 1 ? h[0] >> 4 : 0;
-	uint8_t proto;
-	int hl;
 	bool first = true;
 	if (v == 4 && m->len >= 20) {
 		*family = AF4;
 		*src = h + 12;
 		*dst = h + 16;
-		proto = h[9];
-		hl = (h[0] & 0xf) * 4;
+		if (proto < 0) {
+			proto = h[9];
+			off = (h[0] & 0xf) * 4;
+		}
 		first = ((h[6] << 8 | h[7]) & 0x1fff) == 0;
 	} else if (v == 6 && m->len >= 40) {
 		*family = AF6;
 		*src = h + 8;
 		*dst = h + 24;
-		proto = h[6];
-		hl = 40;
+		if (proto < 0) {
+			proto = h[6];
+			off = 40;
+		}
 		// Neighbour discovery and listener reports find the keys'
 		// peers; they are never held for an SA (RFC 4301 4.4.1.1).
 		uint8_t type = 0;
-		if (proto == PROTO_ICMP6 && m_pkthdr(m).len > hl)
-			m_copydata(m, hl, 1, &type);
+		if (proto == PROTO_ICMP6 && m_pkthdr(m).len > off)
+			m_copydata(m, off, 1, &type);
 		if (proto == PROTO_ICMP6 && ((type >= 130 && type <= 137) || type == 143))
 			return false;
 	} else {
@@ -132,14 +137,14 @@ packet_selector(mbuf *m, secpolicyindex *x, uint8_t *family, const uint8_t **src
 	}
 	uint8_t ports[4] = {};
 	const bool has_ports = (proto == PROTO_TCP || proto == PROTO_UDP) && first &&
-	    m_pkthdr(m).len >= hl + 4;
+	    m_pkthdr(m).len >= off + 4;
 	if (has_ports)
-		m_copydata(m, hl, 4, ports);
+		m_copydata(m, off, 4, ports);
 	*x = {};
 	sockaddr_of(*family, *src, ports, x->src);
 	sockaddr_of(*family, *dst, ports + 2, x->dst);
 	x->prefs = x->prefd = *family == AF4 ? 32 : 128;
-	x->ul_proto = proto;
+	x->ul_proto = uint16_t(proto);
 	return true;
 }
 
@@ -172,7 +177,7 @@ policy_output(mbuf **mp, void **sa)
 	secpolicyindex x;
 	uint8_t family;
 	const uint8_t *src, *dst;
-	if (!packet_selector(*mp, &x, &family, &src, &dst))
+	if (!packet_selector(*mp, -1, -1, &x, &family, &src, &dst))
 		return 0;
 	secpolicy *sp = key_allocsp(&x, IPSEC_DIR_OUTBOUND, now_s());
 	if (sp == nullptr)
@@ -215,6 +220,34 @@ policy_output(mbuf **mp, void **sa)
 		*mp = nullptr;
 	}
 	return e;
+}
+
+// 0 when the arriving packet may go to its protocol proto at off: it came
+// through an SA, or the inbound policy covering it asks for none (or only
+// optionally); else 13, counted as a policy violation.
+int
+policy_input(mbuf *m, int off, int proto)
+{
+	if (proto == SADB_PROTO_ESP || proto == SADB_PROTO_AH ||
+	    ipsec_get_sa_from_mbuf(m) != nullptr)
+		return 0;
+	secpolicyindex x;
+	uint8_t family;
+	const uint8_t *src, *dst;
+	if (!packet_selector(m, off, proto, &x, &family, &src, &dst))
+		return 0;
+	secpolicy *sp = key_allocsp(&x, IPSEC_DIR_INBOUND, now_s());
+	if (sp == nullptr)
+		return 0;
+	bool refused = sp->policy == IPSEC_POLICY_DISCARD;
+	if (sp->policy == IPSEC_POLICY_IPSEC)
+		for (const ipsecrequest *isr = sp->req; isr != nullptr; isr = isr->next)
+			refused |= isr->level == IPSEC_LEVEL_REQUIRE || isr->level == IPSEC_LEVEL_UNIQUE;
+	key_freesp(sp);
+	if (!refused)
+		return 0;
+	(family == AF4 ? ipsecstat_v4 : ipsec6stat).in_policy_violation++;
+	return EACCES;
 }
 
 } // namespace
@@ -310,6 +343,7 @@ void
 ipsec_policy_attach(void *)
 {
 	ipsec_policy_output_hook = policy_output;
+	ipsec_policy_input_hook = policy_input;
 }
 
 SYSINIT(ipsec_policy_attach, SI_SUB_PSEUDO, SI_ORDER_ANY, ipsec_policy_attach, nullptr);

@@ -36,7 +36,10 @@ ipsec_sadb_entry *ipsec_sav_entry(keydb::secasvar *sav);
 // whose acquire was asked), 0 with *sa the SA to protect it with, or an
 // error with the packet released and *m cleared: 13 for a discard policy,
 // 65 while a required SA is missing (its acquire asked), 45 for a policy
-// of several requests or of a protocol the transforms lack.
+// of several requests or of a protocol the transforms lack. And IPv4's
+// and IPv6's ipsec_policy_input: an arriving packet that came through no
+// SA, for its upper protocol, is refused with 13 when the inbound policy
+// covering it discards or requires IPsec.
 void ipsec_policy_attach(void *);
 
 } // namespace kernel

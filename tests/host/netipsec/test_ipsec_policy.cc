@@ -12,6 +12,7 @@
 #include "esp_fixture.h"
 #include "icv_module.h"
 #include "net/ipsec_sadb.h"
+#include "net/ipsec_sadb_sainfo.h"
 #include "net/ipsec_sadb_stats.h"
 #include "net/netisr.h"
 #include "netinet/in_pending.h"
@@ -96,10 +97,11 @@ struct IpsecPolicy : KeyHandlers {
 	}
 	// An outbound policy 10.0.0.1 to 10.0.0.2 of the given kind; for IPsec
 	// its requests (protocol, level) in transport mode.
-	void add_policy(uint16_t type, std::vector<std::pair<uint16_t, uint8_t>> reqs = {})
+	void add_policy(uint16_t type, std::vector<std::pair<uint16_t, uint8_t>> reqs = {},
+	    uint8_t dir = IPSEC_DIR_OUTBOUND)
 	{
 		msg m(SADB_X_SPDADD, SADB_SATYPE_UNSPEC);
-		m.addrs().policy(type, IPSEC_DIR_OUTBOUND);
+		m.addrs().policy(type, dir);
 		for (auto [proto, level] : reqs)
 			m.req(proto, IPSEC_MODE_TRANSPORT, level);
 		ASSERT_EQ(run(m), 0) << type;
@@ -207,6 +209,49 @@ TEST_F(IpsecPolicy, PolicySaProtectsWhatItsServicesTwinOpens)
 		auto want = pkt;
 		want[10] = want[11] = 0;
 		EXPECT_EQ(tohex(got), tohex(want));
+	}
+}
+
+// An arriving packet for its protocol: refused when the inbound policy
+// discards it or requires IPsec and it came through no SA.
+TEST_F(IpsecPolicy, InboundPolicyRefusesClearPacketsItRequiresProtected)
+{
+	struct {
+		const char *what;
+		uint16_t type;
+		std::vector<std::pair<uint16_t, uint8_t>> reqs;
+		bool through_sa;
+		int proto;
+		int error;
+	} const cases[] = {
+		{"no policy", 0xffff, {}, false, 17, 0},
+		{"none", IPSEC_POLICY_NONE, {}, false, 17, 0},
+		{"discard", IPSEC_POLICY_DISCARD, {}, false, 17, EACCES},
+		{"required ESP, in clear", IPSEC_POLICY_IPSEC, {{50, IPSEC_LEVEL_REQUIRE}}, false, 17,
+		    EACCES},
+		{"unique ESP, in clear", IPSEC_POLICY_IPSEC, {{50, IPSEC_LEVEL_UNIQUE}}, false, 17,
+		    EACCES},
+		{"optional ESP, in clear", IPSEC_POLICY_IPSEC, {{50, IPSEC_LEVEL_USE}}, false, 17, 0},
+		{"required ESP, through an SA", IPSEC_POLICY_IPSEC, {{50, IPSEC_LEVEL_REQUIRE}}, true,
+		    17, 0},
+		{"required ESP, the ESP packet itself", IPSEC_POLICY_IPSEC,
+		    {{50, IPSEC_LEVEL_REQUIRE}}, false, 50, 0},
+	};
+	OutSa some = services_twin();
+	for (const auto &c : cases) {
+		reset();
+		if (c.type != 0xffff)
+			add_policy(c.type, c.reqs, IPSEC_DIR_INBOUND);
+		// An outbound policy alone never refuses what arrives.
+		add_policy(IPSEC_POLICY_DISCARD, {}, IPSEC_DIR_OUTBOUND);
+		const ipsecstat before = ipsecstat_v4;
+		mbuf *m = chain_of(packet(), {});
+		if (c.through_sa)
+			ipsec_set_sa_in_mbuf(m, &some.e);
+		EXPECT_EQ(ipsec_policy_input(m, 20, c.proto), c.error) << c.what;
+		EXPECT_EQ(ipsecstat_v4.in_policy_violation - before.in_policy_violation,
+		    c.error != 0 ? 1u : 0u) << c.what;
+		m_freem(m);
 	}
 }
 
