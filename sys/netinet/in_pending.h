@@ -44,6 +44,17 @@ int ipsec4_output(mbuf **m, rt *route, void *sa);
 // Without the hook every such packet goes in clear.
 extern int (*ipsec_policy_output_hook)(mbuf **m, void **sa);
 int ipsec_policy_output(mbuf **m, void **sa);
+// Holds an SA ipsec_policy_output gave until the transform is done with
+// it (the end of the holder's scope).
+extern void (*ipsec_policy_done_hook)(void *sa);
+struct ipsec_policy_hold {
+	void *sa = nullptr;
+	~ipsec_policy_hold()
+	{
+		if (sa != nullptr && ipsec_policy_done_hook != nullptr)
+			ipsec_policy_done_hook(sa);
+	}
+};
 // And of an arriving packet for its upper protocol proto at off: 0 to
 // deliver it, else an error (the caller drops it).
 extern int (*ipsec_policy_input_hook)(mbuf *m, int off, int proto);

@@ -296,6 +296,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	uint8_t dst[4];
 	memcpy(dst, ipv4_view(H).dst(), 4);
 	void *sa = nullptr;
+	ipsec_policy_hold held;
 	if (void *so = ipsec_get_so_from_mbuf(m)) {
 		(void)ipsec_set_so_in_mbuf(m, nullptr);
 		uint8_t src[4];
@@ -309,6 +310,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 	if (sa == nullptr) {
 		if (int e = ipsec_policy_output(&m, &sa); e != 0)
 			return e;
+		held.sa = sa;
 	}
 	if (sa != nullptr) {
 		int e = ipsec4_output(&m, route, sa);

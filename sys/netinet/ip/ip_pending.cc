@@ -74,6 +74,7 @@ ipsec_policy_output(mbuf **m, void **sa)
 }
 
 int (*ipsec_policy_input_hook)(mbuf *m, int off, int proto);
+void (*ipsec_policy_done_hook)(void *sa);
 
 int
 ipsec_policy_input(mbuf *m, int off, int proto)

@@ -1,4 +1,5 @@
-// The PF_KEY policies and SAs on the packet paths. Output builds the
+// The PF_KEY policies and SAs on the packet paths, once the key engine
+// is up. Output builds the
 // packet's selector (addresses, upper protocol, TCP and UDP ports), takes
 // the outbound policy and, for an IPsec policy, its request's SA (asking
 // an acquire when there is none). A PF_KEY SA reaches the transforms as a
@@ -15,11 +16,13 @@
 #include "netkey/key_db.h"
 #include "netkey/key_handlers.h"
 #include "netkey/key_spd.h"
+#include "netkey/key_var.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
+#include "sys/mutex.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -174,6 +177,9 @@ int
 policy_output(mbuf **mp, void **sa)
 {
 	*sa = nullptr;
+	if (!key_db_ready)
+		return 0;
+	mtx_guard g(&key_db_mtx);
 	secpolicyindex x;
 	uint8_t family;
 	const uint8_t *src, *dst;
@@ -201,7 +207,12 @@ policy_output(mbuf **mp, void **sa)
 		const int r = request_sa(isr, family, src, dst);
 		ipsec_sadb_entry *v = r == 0 ? ipsec_sav_entry(isr->sav) : nullptr;
 		if (v != nullptr) {
+			if (isr->sav->sah->saidx.mode == IPSEC_MODE_ANY)
+				v->mode = isr->saidx.mode == IPSEC_MODE_TUNNEL ? SADB_MODE_TUNNEL :
+				    SADB_MODE_TRANSPORT;
 			key_sa_recordxfer(isr->sav, uint32_t(m_pkthdr(*mp).len), now_s());
+			// Held until the transform is done with it.
+			isr->sav->refcnt++;
 			*sa = v;
 		} else if (isr->level == IPSEC_LEVEL_USE || isr->level == IPSEC_LEVEL_DEFAULT) {
 			// Optional: in clear until the SA is keyed.
@@ -229,8 +240,9 @@ int
 policy_input(mbuf *m, int off, int proto)
 {
 	if (proto == SADB_PROTO_ESP || proto == SADB_PROTO_AH ||
-	    ipsec_get_sa_from_mbuf(m) != nullptr)
+	    ipsec_get_sa_from_mbuf(m) != nullptr || !key_db_ready)
 		return 0;
+	mtx_guard g(&key_db_mtx);
 	secpolicyindex x;
 	uint8_t family;
 	const uint8_t *src, *dst;
@@ -284,7 +296,9 @@ ipsec_sav_entry(secasvar *sav)
 	e.channel = SADB_NO_CHANNEL;
 	e.af = ix.dst[1];
 	e.proto = uint8_t(ix.proto);
-	e.mode = ix.mode == IPSEC_MODE_TUNNEL ? SADB_MODE_TUNNEL : SADB_MODE_TRANSPORT;
+	// An SA of any mode takes the mode of the request that uses it.
+	e.mode = ix.mode == IPSEC_MODE_TUNNEL ? SADB_MODE_TUNNEL :
+	    ix.mode == IPSEC_MODE_TRANSPORT ? SADB_MODE_TRANSPORT : 0;
 	e.spi = sav->spi;
 	uint8_t *at = buf + sizeof(sav_view);
 	if (alen != 0) {
@@ -325,8 +339,9 @@ ipsec_inbound_sa(int family, const uint8_t *ip, uint32_t spi, uint8_t proto, uin
 	} else {
 		sa = ipsec6_sadb_inbound_lookup(spi, proto);
 	}
-	if (sa != nullptr)
+	if (sa != nullptr || !key_db_ready)
 		return sa;
+	mtx_guard g(&key_db_mtx);
 	secasvar *sav = key_allocsa(family, src, dst, proto, spi, "");
 	if (sav == nullptr)
 		return nullptr;
@@ -334,15 +349,24 @@ ipsec_inbound_sa(int family, const uint8_t *ip, uint32_t spi, uint8_t proto, uin
 	if (e != nullptr)
 		key_sa_recordxfer(sav, len, now_s());
 	// The database's own reference keeps the SA while the packet is
-	// processed under the network lock.
+	// processed under the network stack's lock.
 	key_freesav(sav);
 	return e;
+}
+
+void
+ipsec_policy_done(void *sa)
+{
+	auto *v = reinterpret_cast<sav_view *>(static_cast<ipsec_sadb_entry *>(sa));
+	mtx_guard g(&key_db_mtx);
+	key_freesav(v->sav);
 }
 
 void
 ipsec_policy_attach(void *)
 {
 	ipsec_policy_output_hook = policy_output;
+	ipsec_policy_done_hook = ipsec_policy_done;
 	ipsec_policy_input_hook = policy_input;
 }
 

@@ -29,7 +29,10 @@ ipsec_sadb_entry *ipsec_inbound_sa(int family, const uint8_t *ip, uint32_t spi, 
 // keys or memory ran out.
 ipsec_sadb_entry *ipsec_sav_entry(keydb::secasvar *sav);
 
-// Installs IPv4's and IPv6's ipsec_policy_output (netinet/in_pending.h)
+// Lets go of an SA ipsec_policy_output gave, once its transform is done.
+void ipsec_policy_done(void *sa);
+
+// Installs IPv4's and IPv6's ipsec_policy_output and ipsec_policy_done (netinet/in_pending.h)
 // at start-up: the outbound policy of the packet (its IP header in the
 // first buffer) gives 0 with *sa null when it goes in clear (no policy,
 // policy none, bypass or entrust, or an optional request with no SA yet,

@@ -20,7 +20,9 @@
 #include "netipsec/paths/esp_input.h"
 #include "netipsec/paths/ipsec_policy.h"
 #include "netipsec/paths/ipsec_xmit.h"
+#include "netkey/key.h"
 #include "netkey/key_spd.h"
+#include "netkey/key_var.h"
 #include "sys/protosw.h"
 
 namespace kernel::keydb {
@@ -73,6 +75,8 @@ struct IpsecPolicy : KeyHandlers {
 		host_mbuf_boot();
 		mbufs = mbstat.m_mbufs;
 		KeyHandlers::SetUp();
+		kernel::key_init(nullptr);	// the databases' lock
+		key_db_ready = true;		// the engine is up
 		ipsec_policy_attach(nullptr);
 		delivered.clear();
 		saved_protox = ip_protox[17];
@@ -86,6 +90,7 @@ struct IpsecPolicy : KeyHandlers {
 		ip_protox[17] = saved_protox;
 		ipsec_sadb_flush();
 		KeyHandlers::TearDown();
+		key_db_ready = false;
 		EXPECT_EQ(mbstat.m_mbufs, mbufs) << "mbufs leaked";
 	}
 	void add_sa()
@@ -112,6 +117,19 @@ struct IpsecPolicy : KeyHandlers {
 		OutSa o(3, bytes_of(ENC_KEY), 3, bytes_of(AUTH_KEY));
 		o.e.spi = OutSa::htobe(SPI);
 		return o;
+	}
+	// The SA the outbound policy's request holds.
+	static const secasvar *sp_request_sa()
+	{
+		const secasvar *found = nullptr;
+		key_foreach_sp(
+		    [](secpolicy *sp, void *arg) {
+			    if (sp->dir == IPSEC_DIR_OUTBOUND && sp->req != nullptr)
+				    *static_cast<const secasvar **>(arg) = sp->req->sav;
+			    return true;
+		    },
+		    &found);
+		return found;
 	}
 	int acquires() const
 	{
@@ -195,7 +213,13 @@ TEST_F(IpsecPolicy, PolicySaProtectsWhatItsServicesTwinOpens)
 		const auto *e = static_cast<const ipsec_sadb_entry *>(sa);
 		EXPECT_EQ(be32_get(&e->spi), SPI);
 		EXPECT_EQ(e->proto, SADB_PROTO_ESP);
+		// Held by the database, the policy's request and the packet.
+		const secasvar *sav = sp_request_sa();
+		ASSERT_NE(sav, nullptr);
+		EXPECT_EQ(sav->refcnt, 3);
 		ASSERT_EQ(ipsec4_protect(&m, nullptr, sa), 0);
+		ipsec_policy_done(sa);
+		EXPECT_EQ(sav->refcnt, 2);
 		const auto wire = chain_bytes(m);
 		m_freem(m);
 		EXPECT_EQ(wire[9], 50);
