@@ -279,6 +279,32 @@ TEST_F(IpsecPolicy, InboundPolicyRefusesClearPacketsItRequiresProtected)
 	}
 }
 
+// A deleted SA a policy's request still holds goes at once, its keys
+// with it: the next packet asks for a new one.
+TEST_F(IpsecPolicy, DeletedSaHeldByARequestGoesAtOnce)
+{
+	add_sa();
+	add_policy(IPSEC_POLICY_IPSEC, {{50, IPSEC_LEVEL_REQUIRE}});
+	mbuf *m = chain_of(packet(), {});
+	void *sa = nullptr;
+	ASSERT_EQ(ipsec_policy_output(&m, &sa), 0);
+	ASSERT_NE(sa, nullptr);
+	ipsec_policy_done(sa);
+	m_freem(m);
+	ASSERT_NE(sp_request_sa(), nullptr);
+	const int live = key_sa_count();
+	msg del(SADB_DELETE, SADB_SATYPE_ESP);
+	del.sa(SPI, 3, 3).addrs();
+	ASSERT_EQ(run(del), 0);
+	EXPECT_EQ(sp_request_sa(), nullptr) << "the request let go of the dead SA";
+	EXPECT_EQ(key_sa_count(), live - 1);
+	kout.clear();
+	m = chain_of(packet(), {});
+	EXPECT_EQ(ipsec_policy_output(&m, &sa), EHOSTUNREACH);
+	EXPECT_EQ(m, nullptr);
+	EXPECT_EQ(acquires(), 1);
+}
+
 TEST_F(IpsecPolicy, EspInputFindsThePfkeySaOfItsSpi)
 {
 	add_sa();
