@@ -24,3 +24,6 @@ host_fuzz_replay(NAME esp_input_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuz
 # AH input's fuzz target, replayed over its corpus.
 host_fuzz_replay(NAME ah_input_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ah_input_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ah_input)
+# The policy checks' fuzz target, replayed over its corpus.
+host_fuzz_replay(NAME ipsec_policy_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ipsec_policy_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ipsec_policy)
