@@ -38,6 +38,27 @@ void dflt_process_interesting_pkt_trigger(ifl *l, int family);
 // their start-up; without it the packet is dropped with 55.
 extern int (*ipsec4_output_hook)(mbuf **m, rt *route, void *sa);
 int ipsec4_output(mbuf **m, rt *route, void *sa);
+// The outbound PF_KEY policy of a packet its socket chose no SA for
+// (netipsec/paths/ipsec_policy.h), for IPv4 and IPv6 output: 0 with the
+// SA to protect it with or null, or an error with the packet released.
+// Without the hook every such packet goes in clear.
+extern int (*ipsec_policy_output_hook)(mbuf **m, void **sa);
+int ipsec_policy_output(mbuf **m, void **sa);
+// Holds an SA ipsec_policy_output gave until the transform is done with
+// it (the end of the holder's scope).
+extern void (*ipsec_policy_done_hook)(void *sa);
+struct ipsec_policy_hold {
+	void *sa = nullptr;
+	~ipsec_policy_hold()
+	{
+		if (sa != nullptr && ipsec_policy_done_hook != nullptr)
+			ipsec_policy_done_hook(sa);
+	}
+};
+// And of an arriving packet for its upper protocol proto at off: 0 to
+// deliver it, else an error (the caller drops it).
+extern int (*ipsec_policy_input_hook)(mbuf *m, int off, int proto);
+int ipsec_policy_input(mbuf *m, int off, int proto);
 // ESP input, the protocol switch row of 50, through the same paths' hook.
 extern void (*ip_esp_input_hook)(mbuf *m, int off);
 void ip_esp_input(mbuf *m, int off);

@@ -186,6 +186,11 @@ process_ipv6_headers(rnh **nhp, mbuf **mp, int nxt, int *offp, int mode, int pre
 				return -1;
 			}
 		}
+		if (!ip6_is_exthdr(nxt) && ipsec_policy_input(m, *offp, nxt) != 0) {
+			m_freem(m);
+			*mp = nullptr;
+			return -1;
+		}
 		int was = nxt;
 		nxt = input(mp, offp, nxt);
 		if (nxt == IP6_INPUT_DROPPED || nxt == IP6_INPUT_KEPT || *mp == nullptr) {

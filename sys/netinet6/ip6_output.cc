@@ -271,6 +271,7 @@ ip6_output(mbuf *m, ip6_pktopts *opt, rtb *table, rt *route, uint32_t flags, inp
 
 	// 2. The sending socket's security association.
 	void *sa = nullptr;
+	ipsec_policy_hold held;
 	if (void *so = ipsec_get_so_from_mbuf(m)) {
 		(void)ipsec_set_so_in_mbuf(m, nullptr);
 		const uint8_t *h = mtod<const uint8_t *>(m);
@@ -279,6 +280,12 @@ ip6_output(mbuf *m, ip6_pktopts *opt, rtb *table, rt *route, uint32_t flags, inp
 		    &permitted);
 		if (permitted == 0)
 			return fail(ECONNREFUSED);
+	}
+	// Else the SA of the packet's outbound policy.
+	if (sa == nullptr) {
+		if (int e = ipsec_policy_output(&m, &sa); e != 0)
+			return e;
+		held.sa = sa;
 	}
 
 	// 3. The options' headers, each in a buffer of its own.

@@ -218,6 +218,7 @@ key_timehandler(uint64_t now)
 {
 	key_timehandler_sp(now, key_spdexpire);
 	key_timehandler_sa(now, key_expire);
+	key_sp_release_dead_sas();
 	key_timehandler_acq(now);
 }
 

@@ -775,9 +775,17 @@ key_sa_handle(const key_request *rq)
 	case SADB_GETSPI: return key_getspi(rq, satype == 0 ? 0 : proto);
 	case SADB_UPDATE: return key_update(rq, satype == 0 ? 0 : proto, satype);
 	case SADB_ADD: return key_add(rq, satype == 0 ? 0 : proto, satype);
-	case SADB_DELETE: return key_delete(rq, satype == 0 ? 0 : proto);
+	case SADB_DELETE: {
+		const int e = key_delete(rq, satype == 0 ? 0 : proto);
+		key_sp_release_dead_sas();
+		return e;
+	}
 	case SADB_GET: return key_get(rq, satype == 0 ? 0 : proto);
-	case SADB_FLUSH: return key_flush(rq, proto);
+	case SADB_FLUSH: {
+		const int e = key_flush(rq, proto);
+		key_sp_release_dead_sas();
+		return e;
+	}
 	case SADB_DUMP: return key_dump(rq, proto);
 	default: return key_spd_handle(rq);
 	}

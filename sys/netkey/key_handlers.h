@@ -66,6 +66,9 @@ secasvar *key_do_allocsa_policy(secashead *sah, uint8_t state);
 // one the daemons are asked (key_acquire) and the result is ENOENT, or
 // the acquire's error.
 int key_checkrequest(ipsecrequest *isr, const secasindex *saidx, uint64_t now);
+// Lets go of the dead SAs policy requests still hold, so that their keys
+// go now rather than at the requests' next packet.
+void key_sp_release_dead_sas();
 // The inbound tunnel policy whose tunnel requests lead from the outer end
 // points to the inner ones, with one more reference; or null.
 secpolicy *key_gettunnel(const uint8_t *osrc, const uint8_t *odst, const uint8_t *isrc,

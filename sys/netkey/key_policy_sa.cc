@@ -142,4 +142,19 @@ key_gettunnel(const uint8_t *osrc, const uint8_t *odst, const uint8_t *isrc, con
 	return c.hit;
 }
 
+void
+key_sp_release_dead_sas()
+{
+	key_foreach_sp(
+	    [](secpolicy *sp, void *) {
+		    for (ipsecrequest *isr = sp->req; isr != nullptr; isr = isr->next)
+			    if (isr->sav != nullptr && isr->sav->state == SADB_SASTATE_DEAD) {
+				    key_freesav(isr->sav);
+				    isr->sav = nullptr;
+			    }
+		    return true;
+	    },
+	    nullptr);
+}
+
 } // namespace kernel::keydb

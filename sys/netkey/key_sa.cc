@@ -22,6 +22,8 @@
 namespace kernel {
 
 mtx key_mtx;
+mtx key_db_mtx;
+bool key_db_ready;
 
 // Once: start-up runs it, and so may every test program that needs it.
 void
@@ -32,6 +34,7 @@ key_init(void *)
 		return;
 	done = true;
 	mtx_init(&key_mtx, "key", nullptr, MTX_DEF);
+	mtx_init(&key_db_mtx, "keydb", nullptr, MTX_DEF);
 }
 SYSINIT(key_store, SI_SUB_LOCK, SI_ORDER_ANY, key_init, nullptr);
 
@@ -118,6 +121,7 @@ key_allocsa(int family, const uint8_t *src, const uint8_t *dst, int proto, uint3
 	if (proto != IPPROTO_TCP || (family != AF_INET && family != AF_INET6) ||
 	    src == nullptr || dst == nullptr)
 		return nullptr;
+	mtx_guard d(&key_db_mtx);
 	mtx_guard g(&key_mtx);
 	return reinterpret_cast<secasvar *>(keydb::key_allocsa(family, src, dst, IPPROTO_TCP,
 	    be32(spi), table_or_default(table_name)));
@@ -128,6 +132,7 @@ key_freesav(secasvar *sav)
 {
 	if (sav == nullptr)
 		return;
+	mtx_guard d(&key_db_mtx);
 	mtx_guard g(&key_mtx);
 	keydb::key_freesav(db(sav));
 }
@@ -258,6 +263,7 @@ int
 key_tcp_sa_apply(const key_tcp_sa_msg *m)
 {
 	if (m->ksm_op == KEY_SA_FLUSH) {
+		mtx_guard d(&key_db_mtx);
 		mtx_guard g(&key_mtx);
 		keydb::key_flush_sa(IPPROTO_TCP);
 		return 0;
@@ -266,6 +272,7 @@ key_tcp_sa_apply(const key_tcp_sa_msg *m)
 		return EINVAL;
 	if (int e = sa_msg_check(m); e != 0)
 		return e;
+	mtx_guard d(&key_db_mtx);
 	mtx_guard g(&key_mtx);
 	keydb::secasindex x;
 	keydb::secashead *sah;

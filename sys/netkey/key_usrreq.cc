@@ -176,6 +176,7 @@ key_parse(socket *so, const uint8_t *buf, uint32_t len)
 	if (reply == 0) {
 		keydb::key_request rq = {&mh, len, uint64_t(time_uptime), true, emit_from, so,
 		    kp != nullptr ? &kp->kp_key : nullptr, room_of};
+		mtx_guard g(&key_db_mtx);
 		reply = keydb::key_sa_handle(&rq);
 	}
 	if (reply == 0)
@@ -278,6 +279,7 @@ key_detach(socket *so)
 		if (kp->kp_raw.rcb_proto.sp_protocol == PF_KEY)
 			key_cb.key_count--;
 		key_cb.any_count--;
+		mtx_guard g(&key_db_mtx);
 		keydb::key_register_remove(&kp->kp_key);
 	}
 	return raw_usrreqs.pru_detach(so);
@@ -305,7 +307,10 @@ callout key_timer;
 void
 key_timeout(void *)
 {
-	keydb::key_timehandler(uint64_t(time_uptime));
+	{
+		mtx_guard g(&key_db_mtx);
+		keydb::key_timehandler(uint64_t(time_uptime));
+	}
 	(void)callout_reset(&key_timer, hz, key_timeout, nullptr);
 }
 
@@ -316,6 +321,7 @@ key_domain_init()
 	key_init(nullptr);	// the key-chain store's lock
 	keydb::key_init(uint64_t(time_uptime));
 	keydb::keystat = 1;
+	key_db_ready = true;
 	keydb::key_kernel_emit = emit_kernel;
 	callout_init(&key_timer, 0);
 	(void)callout_reset(&key_timer, hz, key_timeout, nullptr);

@@ -14,6 +14,14 @@ constexpr int KEYCHAIN_MAXELEM = 32;	// elements of a chain
 // Guards the association slots, their reference counts and the chains;
 // a leaf lock, taken inside the TCP locks.
 extern mtx key_mtx;
+// Guards the PF_KEY databases: policies, SA heads and SAs, the acquire
+// and register lists. The socket's requests, the timer, TCP's lookups and
+// the packet paths take it; key_mtx nests inside it, and it is held while
+// the replies go to the PF_KEY sockets.
+extern mtx key_db_mtx;
+// Set once the key engine has started: before, the packet paths find no
+// policy or SA in its databases.
+extern bool key_db_ready;
 
 } // namespace kernel
 

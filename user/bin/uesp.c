@@ -13,6 +13,11 @@
  *   stats           "uesp: stats F in_ok=... ..." of IPv4 (F 4) and IPv6 (6)
  *   discard ADDR    a route to the IPv4 address ADDR/32 over a discard next
  *                   hop: "uesp: discard ADDR error E"
+ *   policy FILE     keys each case through PF_KEY instead: its two SAs
+ *                   (SADB_ADD) and the policies requiring them for ICMP
+ *                   both ways between our address and the peer's
+ *                   (SADB_X_SPDADD): "uesp: policy NAME E E E E" (each
+ *                   reply's error)
  * A case line: PORT AF MODE SPI_IN SPI_OUT ENC ENCKEY AUTH AUTHKEY OURS PEER
  * [OUTER] (AF 4 or 6, MODE tr or tu, SPIs in hex, algorithms by their SA
  * numbers, keys in hex or "-" for none; ENC "ah" for an AH pair, which
@@ -384,6 +389,143 @@ do_stats(void)
 	}
 }
 
+/* PF_KEY (family 27): the 24-byte base header, the 144-byte SA
+ * extension and 8-byte policy requests of our kernel. */
+enum { PFK_ADD = 3, PFK_SPDADD = 14, PFK_SATYPE_AH = 2, PFK_SATYPE_ESP = 3 };
+enum { PFK_EXT_SA = 1, PFK_EXT_SRC = 5, PFK_EXT_DST = 6, PFK_EXT_AUTH = 8, PFK_EXT_ENC = 9,
+	PFK_EXT_POLICY = 18 };
+static int pfk_len;
+static unsigned pfk_seq;
+
+static unsigned char *
+pfk_ext(unsigned type, int body)
+{
+	int n = (4 + body + 7) & ~7;
+	unsigned char *e = msg + pfk_len;
+	memset(e, 0, (size_t)n);
+	put16(e, 0, (unsigned)n / 8);
+	put16(e, 2, type);
+	pfk_len += n;
+	return e;
+}
+
+static void
+pfk_begin(unsigned type, unsigned satype)
+{
+	memset(msg, 0, 24);
+	msg[0] = 2;
+	msg[1] = (unsigned char)type;
+	msg[3] = (unsigned char)satype;
+	put32(msg, 8, ++pfk_seq);
+	put32(msg, 12, (unsigned)getpid());
+	put32(msg, 16, 1);	/* keytype: SA and policy messages */
+	pfk_len = 24;
+}
+
+/* An address extension of a whole host, for ICMP of the family or any
+ * upper protocol (255). */
+static void
+pfk_address(const struct esp_case *c, unsigned type, const unsigned char *a, unsigned proto)
+{
+	unsigned char sa[28];
+	int n = sockaddr_blob(c, a, sa);
+	unsigned char *e = pfk_ext(type, 4 + n);
+	e[4] = (unsigned char)proto;
+	e[5] = (unsigned char)(c->af == 4 ? 32 : 128);
+	memcpy(e + 8, sa, (size_t)n);
+}
+
+static void
+pfk_key(unsigned type, const unsigned char *k, int len)
+{
+	unsigned char *e = pfk_ext(type, 4 + len);
+	put16(e, 4, (unsigned)len * 8);
+	memcpy(e + 8, k, (size_t)len);
+}
+
+/* Writes the message and reads replies until ours comes: its error, or
+ * the write's, or -1 when none came. */
+static int
+pfk_send(int s)
+{
+	put16(msg, 4, (unsigned)pfk_len / 8);
+	if (write(s, msg, pfk_len) != pfk_len)
+		return errno;
+	for (;;) {
+		static unsigned char r[2048];
+		int n = read(s, r, sizeof r);
+		if (n < 24)
+			return -1;
+		unsigned seq;
+		memcpy(&seq, r + 8, 4);
+		if (seq == pfk_seq && r[1] == msg[1])
+			return r[2];
+	}
+}
+
+static int
+pfk_sa(int s, const struct esp_case *c, int inbound)
+{
+	pfk_begin(PFK_ADD, c->proto == 51 ? PFK_SATYPE_AH : PFK_SATYPE_ESP);
+	unsigned char *e = pfk_ext(PFK_EXT_SA, 140);
+	unsigned spi = inbound ? c->spi_in : c->spi_out;
+	e[4] = (unsigned char)(spi >> 24), e[5] = (unsigned char)(spi >> 16);
+	e[6] = (unsigned char)(spi >> 8), e[7] = (unsigned char)spi;
+	e[8] = 8;		/* a window of 64 packets */
+	e[10] = (unsigned char)c->auth;
+	e[11] = (unsigned char)(c->proto == 51 ? 0 : c->enc);
+	pfk_address(c, PFK_EXT_SRC, inbound ? c->outer : c->ours, 255);
+	pfk_address(c, PFK_EXT_DST, inbound ? c->ours : c->outer, 255);
+	if (c->auth_len)
+		pfk_key(PFK_EXT_AUTH, c->auth_key, c->auth_len);
+	if (c->enc_len)
+		pfk_key(PFK_EXT_ENC, c->enc_key, c->enc_len);
+	return pfk_send(s);
+}
+
+/* The policy requiring the case's SA for ICMP from src to dst. */
+static int
+pfk_policy(int s, const struct esp_case *c, int inbound)
+{
+	pfk_begin(PFK_SPDADD, 0);
+	const unsigned proto = c->af == 4 ? 1 : 58;
+	pfk_address(c, PFK_EXT_SRC, inbound ? c->peer : c->ours, proto);
+	pfk_address(c, PFK_EXT_DST, inbound ? c->ours : c->peer, proto);
+	unsigned char ends[2][28];
+	int n = c->mode == 2 ? sockaddr_blob(c, inbound ? c->outer : c->ours, ends[0]) : 0;
+	if (n)
+		sockaddr_blob(c, inbound ? c->ours : c->outer, ends[1]);
+	const int rlen = (8 + 2 * n + 7) & ~7;
+	unsigned char *e = pfk_ext(PFK_EXT_POLICY, 12 + rlen);
+	put16(e, 4, 2);				/* ipsec */
+	e[6] = (unsigned char)(inbound ? 1 : 2);
+	unsigned char *r = e + 16;
+	put16(r, 0, (unsigned)rlen);
+	put16(r, 2, c->proto);
+	r[4] = (unsigned char)c->mode;
+	r[5] = 2;				/* require */
+	memcpy(r + 8, ends[0], (size_t)n);
+	memcpy(r + 8 + n, ends[1], (size_t)n);
+	return pfk_send(s);
+}
+
+static int
+pfk_load(void)
+{
+	int s = socket(27, 3, 2), bad = 0;
+	struct timeval_u tv = {5, 0};
+	(void)setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+	for (int i = 0; i < ncases; i++) {
+		const struct esp_case *c = &cases[i];
+		int e[4] = {pfk_sa(s, c, 1), pfk_sa(s, c, 0), pfk_policy(s, c, 1),
+		    pfk_policy(s, c, 0)};
+		printf("uesp: policy %s %d %d %d %d\n", c->name, e[0], e[1], e[2], e[3]);
+		bad |= e[0] | e[1] | e[2] | e[3];
+	}
+	close(s);
+	return bad ? 1 : 0;
+}
+
 static int
 discard_route(const char *text)
 {
@@ -427,6 +569,8 @@ main(int argc, char **argv)
 		printf("uesp: loaded %d\n", ncases);
 		return bad ? 1 : 0;
 	}
+	if (strcmp(argv[1], "policy") == 0)
+		return pfk_load();
 	if (strcmp(argv[1], "send") == 0 && argc >= 4) {
 		do_send((int)number(argv[3], 10));
 		return 0;

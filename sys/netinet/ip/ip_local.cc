@@ -191,6 +191,10 @@ ip_input(rnh *nh, mbuf *m, int flags)
 		m_freem(m);
 		return 0;
 	}
+	if (ipsec_policy_input(m, hlen, proto) != 0) {
+		m_freem(m);
+		return 0;
+	}
 	ipstat.ips_delivered++;
 	pr->pr_input(m, hlen);
 	return 0;

@@ -292,31 +292,40 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 		nh = r->rt_nh;
 	}
 
+	// The sending socket's SA, else the SA of the packet's outbound policy.
+	uint8_t dst[4];
+	memcpy(dst, ipv4_view(H).dst(), 4);
+	void *sa = nullptr;
+	ipsec_policy_hold held;
 	if (void *so = ipsec_get_so_from_mbuf(m)) {
 		(void)ipsec_set_so_in_mbuf(m, nullptr);
-		uint8_t src[4], dst[4];
+		uint8_t src[4];
 		memcpy(src, ipv4_view(H).src(), 4);
-		memcpy(dst, ipv4_view(H).dst(), 4);
 		int found = 1;
-		void *sa = ipsec_find_sa_in_so(so, src, dst, W, cur != nullptr ? cur->rtb_index : 0,
+		sa = ipsec_find_sa_in_so(so, src, dst, W, cur != nullptr ? cur->rtb_index : 0,
 		    &found);
 		if (found == 0)
 			return fail(ECONNREFUSED);
-		if (sa != nullptr) {
-			int e = ipsec4_output(&m, route, sa);
-			if (e != 0)
-				return e;
-			// A tunnel's outer header leaves toward the tunnel's far end.
-			H = mtod<uint8_t *>(m);
-			if (memcmp(ipv4_view(H).dst(), dst, 4) != 0) {
-				route = ip_rtlookup(1, H, W, 0, cur);
-				nh = route == nullptr ? nullptr :
-				    (route->rt_flags & RTF_USE_LIST) ? rt_get_final_nexthop(route, 0) :
-				    route->rt_nh;
-				if (nh == nullptr) {
-					ipstat.ips_noroute++;
-					return fail(EHOSTUNREACH);
-				}
+	}
+	if (sa == nullptr) {
+		if (int e = ipsec_policy_output(&m, &sa); e != 0)
+			return e;
+		held.sa = sa;
+	}
+	if (sa != nullptr) {
+		int e = ipsec4_output(&m, route, sa);
+		if (e != 0)
+			return e;
+		// A tunnel's outer header leaves toward the tunnel's far end.
+		H = mtod<uint8_t *>(m);
+		if (memcmp(ipv4_view(H).dst(), dst, 4) != 0) {
+			route = ip_rtlookup(1, H, W, 0, cur);
+			nh = route == nullptr ? nullptr :
+			    (route->rt_flags & RTF_USE_LIST) ? rt_get_final_nexthop(route, 0) :
+			    route->rt_nh;
+			if (nh == nullptr) {
+				ipstat.ips_noroute++;
+				return fail(EHOSTUNREACH);
 			}
 		}
 	}

@@ -64,6 +64,24 @@ ipsec4_output(mbuf **m, rt *route, void *sa)
 	return ENOBUFS;
 }
 
+int (*ipsec_policy_output_hook)(mbuf **m, void **sa);
+
+int
+ipsec_policy_output(mbuf **m, void **sa)
+{
+	*sa = nullptr;
+	return ipsec_policy_output_hook != nullptr ? ipsec_policy_output_hook(m, sa) : 0;
+}
+
+int (*ipsec_policy_input_hook)(mbuf *m, int off, int proto);
+void (*ipsec_policy_done_hook)(void *sa);
+
+int
+ipsec_policy_input(mbuf *m, int off, int proto)
+{
+	return ipsec_policy_input_hook != nullptr ? ipsec_policy_input_hook(m, off, proto) : 0;
+}
+
 void (*ip_esp_input_hook)(mbuf *m, int off);
 
 void

@@ -17,6 +17,7 @@
 #include "netipsec/ipsec_log.h"
 #include "netipsec/ipsec_module.h"
 #include "netipsec/paths/ah_icv.h"
+#include "netipsec/paths/ipsec_policy.h"
 #include "netipsec/paths/ipsec_xmit.h"
 #include "sys/endian.h"
 #include "sys/kernel.h"
@@ -213,9 +214,8 @@ ah4_input(mbuf *m, int off)
 	}
 	uint32_t spi;
 	memcpy(&spi, bytes(m) + off + 4, 4);
-	uint8_t dst[8] = {8, 2, 0, 0};
-	memcpy(dst + 4, bytes(m) + 16, 4);
-	ipsec_sadb_entry *sa = ipsec_sadb_inbound_lookup(spi, SADB_PROTO_AH, dst);
+	ipsec_sadb_entry *sa =
+	    ipsec_inbound_sa(2, bytes(m), spi, SADB_PROTO_AH, uint32_t(m_pkthdr(m).len));
 	if (sa == nullptr) {
 		st.in_no_sa++;
 		if (ipsec_log_due(st.in_no_sa, &no_sa_stamp4))
@@ -293,7 +293,8 @@ ah6_input(mbuf **mp, int *offp, int)
 	const uint8_t nxt = bytes(m)[off];
 	uint32_t spi;
 	memcpy(&spi, bytes(m) + off + 4, 4);
-	ipsec_sadb_entry *sa = ipsec6_sadb_inbound_lookup(spi, SADB_PROTO_AH);
+	ipsec_sadb_entry *sa =
+	    ipsec_inbound_sa(28, bytes(m), spi, SADB_PROTO_AH, uint32_t(m_pkthdr(m).len));
 	if (sa == nullptr) {
 		st.in_no_sa++;
 		if (ipsec_log_due(st.in_no_sa, &no_sa_stamp6))

@@ -18,6 +18,7 @@
 #include "netipsec/ipsec_log.h"
 #include "netipsec/ipsec_module.h"
 #include "netipsec/paths/esp_auth.h"
+#include "netipsec/paths/ipsec_policy.h"
 #include "netipsec/paths/ipsec_xmit.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
@@ -254,9 +255,8 @@ esp4_input(mbuf *m, int off)
 	memcpy(&spi, ip_of(m) + off, 4);
 	memcpy(&seq_be, ip_of(m) + off + 4, 4);
 	const uint32_t seq = be32_get(&seq_be);
-	uint8_t dst[8] = {8, 2, 0, 0};
-	memcpy(dst + 4, ip_of(m) + 16, 4);
-	ipsec_sadb_entry *sa = ipsec_sadb_inbound_lookup(spi, SADB_PROTO_ESP, dst);
+	ipsec_sadb_entry *sa =
+	    ipsec_inbound_sa(2, ip_of(m), spi, SADB_PROTO_ESP, uint32_t(m_pkthdr(m).len));
 	if (sa == nullptr) {
 		st.in_no_sa++;
 		if (ipsec_log_due(st.in_no_sa, &no_sa_stamp))
@@ -327,7 +327,8 @@ esp6_input(mbuf **mp, int *offp, int)
 	}
 	uint32_t spi;
 	memcpy(&spi, ip_of(*mp) + off, 4);
-	ipsec_sadb_entry *sa = ipsec6_sadb_inbound_lookup(spi, SADB_PROTO_ESP);
+	ipsec_sadb_entry *sa =
+	    ipsec_inbound_sa(28, ip_of(*mp), spi, SADB_PROTO_ESP, uint32_t(m_pkthdr(*mp).len));
 	if (sa == nullptr) {
 		st.in_no_sa++;
 		if (ipsec_log_due(st.in_no_sa, &no_sa6_stamp))

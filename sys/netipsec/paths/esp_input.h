@@ -21,7 +21,9 @@ void esp4_input(mbuf *m, int off);
 int esp6_input(mbuf **mp, int *offp, int proto);
 
 // An ICMPv6 notification (param an ip6ctlparam) quoting an ESP packet:
-// passed on to the IPv6 protocols with only the quoted source.
+// passed on to the IPv6 protocols with only the quoted source; a
+// packet-too-big only when the quoted ESP header is whole and its SPI
+// names an inbound ESP SA.
 void esp6_ctlinput(int cmd, sockaddr *sa, void *param);
 
 } // namespace kernel

@@ -11,6 +11,7 @@
 #include "netipsec/paths/esp_output.h"
 #include "netipsec/paths/ah_output.h"
 #include "netipsec/ipsec_log.h"
+#include "netkey/key_handlers.h"
 #include "sys/endian.h"
 #include "netinet/in_pending.h"
 #include "netinet6/in6_pending.h"
@@ -302,6 +303,7 @@ ipsec4_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *s
 int
 ipsec_invalpcbcacheall()
 {
+	keydb::key_sp_release_dead_sas();
 	return 0;
 }
 

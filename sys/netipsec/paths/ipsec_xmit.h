@@ -67,7 +67,9 @@ int ipsec4_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entr
 // of the SA, else 0.
 int ipsec6_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *sa);
 
-// Nothing to invalidate: no socket caches policies.
+// No socket caches a policy; what policies cache is the SA each request
+// last used: the dead ones are let go (as the key engine itself does on a
+// change of its databases and on every tick). Always 0.
 int ipsec_invalpcbcacheall();
 
 } // namespace kernel
