@@ -41,22 +41,18 @@ build()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build, 1, 4096)
 {
-	if (!fuzz_input(build, size, 1, 4096))
-		return 0;
 	buffers_back check;
 	const bool hdlc = data[0] & 1;
 	mbuf *m = inetfuzz::packet(data + 1, size - 1, (data[0] >> 1) & 0x3f,
 	    hdlc ? hdlc_unit.ifl_index : W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	if (hdlc)
 		(void)ciscohdlc_input(&hdlc_dev, m);
 	else
 		(void)iso_p2p_input(m);
 	while (mbuf *q = ifq_dequeue(&esisintrq))
 		esisintr(q);
-	return 0;
 }
