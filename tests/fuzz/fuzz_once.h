@@ -1,6 +1,6 @@
 #pragma once
 // The start of a target's every input: its world is built on the first
-// one only (one target a process).
+// one only (one target a process); a target with none passes null.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,8 @@ fuzz_once(void (*build)())
 	static bool built;
 	if (!built) {
 		built = true;
-		build();
+		if (build != nullptr)
+			build();
 	}
 }
 
