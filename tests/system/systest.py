@@ -45,11 +45,14 @@ def user_program(m, name):
     return built(m, "user", name)
 
 
-def ffs_image(m, tree, name, size="4m", options=("version=2", "minfree=0")):
+def ffs_image(m, tree, name, size="4m", options=("version=2", "minfree=0"), inodes=None):
     """The UFS image m.tmp/NAME that makefs makes of the directory TREE, of
-    SIZE and with the makefs OPTIONS; its path."""
+    SIZE and with the makefs OPTIONS (and room for INODES files when
+    given); its path."""
     img = os.path.join(m.tmp, name)
     cmd = ["makefs", "-t", "ffs", "-s", size]
+    if inodes is not None:
+        cmd += ["-f", str(inodes)]
     for o in options:
         cmd += ["-o", o]
     subprocess.run(cmd + [img, tree], check=True, stdout=subprocess.DEVNULL)
