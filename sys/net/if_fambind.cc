@@ -58,10 +58,27 @@ iff_binding_register(uint8_t link, uint8_t af, iff_config_fn fn)
 	return put(bindings, link, af, fn);
 }
 
+void
+iff_binding_register_boot(uint8_t link, uint8_t af, iff_config_fn fn, const char *who)
+{
+	if (iff_binding_register(link, af, fn) != 0)
+		panic("%s: binding refused", who);
+}
+
 iff_config_fn
 iff_binding_find(uint8_t link, uint8_t af)
 {
 	return get(bindings, link, af);
+}
+
+int
+iff_config_delete(iff *f)
+{
+	if (f == nullptr)
+		return ENOENT;
+	iff_detach(f);
+	free(f, M_IFFAMILY);
+	return 0;
 }
 
 int

@@ -58,8 +58,14 @@ enum : uint8_t {
 // Registers (or with null removes) the binding of family af on a link
 // type: 22 for a link type or family out of range.
 [[nodiscard]] int iff_binding_register(uint8_t link, uint8_t af, iff_config_fn fn);
+// A start-up registration, which cannot be refused: panics naming who
+// when it is.
+void iff_binding_register_boot(uint8_t link, uint8_t af, iff_config_fn fn, const char *who);
 // The binding, or null: the dispatcher answers 46 then.
 iff_config_fn iff_binding_find(uint8_t link, uint8_t af);
+// A binding's plain delete (op 3): the family leaves its interface and is
+// freed; 2 (ENOENT) when there is none.
+int iff_config_delete(iff *f);
 
 // A family's information items on a link type, for the family messages:
 // with a null buffer the bytes they take, else they are written there and

@@ -106,8 +106,7 @@ in_dsc_binding(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void
 void
 in_dsc_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_DISCARD, AF_INET_RT, in_dsc_binding) != 0)
-		panic("in_dsc: binding refused");
+	iff_binding_register_boot(IFF_LINK_DISCARD, AF_INET_RT, in_dsc_binding, "in_dsc");
 }
 
 } // namespace

@@ -46,11 +46,7 @@ in_loop_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 		in_iff_config_change(f, rq, rq->mtu != 0 ? rq->mtu : f->iff_mtu, filter);
 		return 0;
 	case 3:
-		if (f == nullptr)
-			return ENOENT;
-		iff_detach(f);
-		free(f, M_IFFAMILY);
-		return 0;
+		return iff_config_delete(f);
 	}
 	return EOPNOTSUPP;
 }
@@ -60,8 +56,7 @@ namespace {
 void
 in_loop_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_LOOP, AF_INET_RT, in_loop_iffconfig) != 0)
-		panic("in_loop: binding refused");
+	iff_binding_register_boot(IFF_LINK_LOOP, AF_INET_RT, in_loop_iffconfig, "in_loop");
 }
 
 } // namespace

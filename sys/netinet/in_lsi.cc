@@ -57,13 +57,9 @@ in_lsi_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, vo
 		in_iff_config_change(f, rq, family_mtu(f->iff_ifl, rq->mtu), filter);
 		return 0;
 	case 3:
-		if (f == nullptr)
-			return ENOENT;
 		// Labelled next hops of the family belong to the label layer,
 		// which is not built: there are none to delete.
-		iff_detach(f);
-		free(f, M_IFFAMILY);
-		return 0;
+		return iff_config_delete(f);
 	}
 	return EOPNOTSUPP;
 }
@@ -73,8 +69,7 @@ namespace {
 void
 in_lsi_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_LSI, AF_INET_RT, in_lsi_iffconfig) != 0)
-		panic("in_lsi: binding refused");
+	iff_binding_register_boot(IFF_LINK_LSI, AF_INET_RT, in_lsi_iffconfig, "in_lsi");
 }
 
 } // namespace

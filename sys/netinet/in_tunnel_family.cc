@@ -250,8 +250,7 @@ namespace {
 void
 in_tunnel_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_TUNNEL, AF_INET_RT, in_tunnel_iffconfig) != 0)
-		panic("in_tunnel: binding refused");
+	iff_binding_register_boot(IFF_LINK_TUNNEL, AF_INET_RT, in_tunnel_iffconfig, "in_tunnel");
 }
 
 } // namespace

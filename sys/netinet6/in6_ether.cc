@@ -296,8 +296,7 @@ namespace {
 void
 in6_ether_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_ETHER, AF_INET6_RT, in6_ether_iffconfig) != 0)
-		panic("in6_ether: binding refused");
+	iff_binding_register_boot(IFF_LINK_ETHER, AF_INET6_RT, in6_ether_iffconfig, "in6_ether");
 	(void)in6_ether_input_attach();
 }
 

@@ -176,11 +176,7 @@ in6_loop_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 		return 0;
 	}
 	case 3:
-		if (f == nullptr)
-			return ENOENT;
-		iff_detach(f);
-		free(f, M_IFFAMILY);
-		return 0;
+		return iff_config_delete(f);
 	}
 	return EOPNOTSUPP;
 }
@@ -190,8 +186,7 @@ namespace {
 void
 in6_loop_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_LOOP, AF_INET6_RT, in6_loop_iffconfig) != 0)
-		panic("in6_loop: binding refused");
+	iff_binding_register_boot(IFF_LINK_LOOP, AF_INET6_RT, in6_loop_iffconfig, "in6_loop");
 }
 
 } // namespace

@@ -33,26 +33,12 @@ namespace {
 
 constexpr int IP6_PULLUP = 60;
 
-enum filter_outcome { FILTER_PASS, FILTER_CONSUMED, FILTER_DROP };
-
 // One input filter; a routing-instance verdict may name the table.
-filter_outcome
+dfw_input_outcome
 run_filter(uint16_t index, mbuf *m, iff *f, rtb **named)
 {
 	in_dfw_result res = {};
-	switch (in6_dfw_match(index, m, f, &res, 0)) {
-	case IN_DFW_ACCEPT:
-		return FILTER_PASS;
-	case IN_DFW_REJECTED:
-		return FILTER_CONSUMED;
-	case IN_DFW_INSTANCE:
-		if (res.kind != 1 || res.name == nullptr)
-			return FILTER_DROP;
-		*named = rt_table_name_find(AF_INET6_RT, int(res.namelen), res.name);
-		return *named != nullptr ? FILTER_PASS : FILTER_DROP;
-	default:
-		return FILTER_DROP;
-	}
+	return dfw_input_outcome_of(in6_dfw_match(index, m, f, &res, 0), res, AF_INET6_RT, named);
 }
 
 } // namespace
@@ -215,17 +201,17 @@ ip6_recv_input(mbuf *m)
 	rtb *named = nullptr;
 	if (uint16_t fi = in_iff_input_filter(f); fi != 0) {
 		switch (run_filter(fi, m, f, &named)) {
-		case FILTER_PASS: break;
-		case FILTER_CONSUMED: return;
-		case FILTER_DROP: return drop();
+		case DFW_INPUT_PASS: break;
+		case DFW_INPUT_CONSUMED: return;
+		case DFW_INPUT_DROP: return drop();
 		}
 	}
 	rtb *t = named != nullptr ? named : ip6_recv_table(f);
 	if (t != nullptr && in_rtb_input_filter(t) != 0) {
 		switch (run_filter(in_rtb_input_filter(t), m, f, &named)) {
-		case FILTER_PASS: break;
-		case FILTER_CONSUMED: return;
-		case FILTER_DROP: return drop();
+		case DFW_INPUT_PASS: break;
+		case DFW_INPUT_CONSUMED: return;
+		case DFW_INPUT_DROP: return drop();
 		}
 	}
 	rnh *nh = nullptr;

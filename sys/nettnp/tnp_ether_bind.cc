@@ -26,8 +26,7 @@ tnp_ether_binding(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 void
 tnp_ether_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_ETHER, AF_TNP, tnp_ether_binding) != 0)
-		panic("tnp_ether: binding refused");
+	iff_binding_register_boot(IFF_LINK_ETHER, AF_TNP, tnp_ether_binding, "tnp_ether");
 }
 
 SYSINIT(tnp_ether_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, tnp_ether_register, nullptr);

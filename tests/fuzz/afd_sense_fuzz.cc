@@ -14,6 +14,7 @@
 #include "dev/ata/ata_afd.h"
 #include "dev/ata/ata_all.h"
 #include "sys/errno.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -55,11 +56,8 @@ no_wait(void *, int)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 1, SIZE_MAX)
 {
-	if (size < 1)
-		return 0;
 	ata_ident id{};
 	const char *model = (data[0] & 1) ? "IOMEGA Clik! 40" : "LS-120 DRIVE";
 	memset(reinterpret_cast<char *>(&id) + ATA_ID_MODEL_OFF, ' ', ATA_ID_MODEL_LEN);
@@ -75,5 +73,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	afd_size_text(fdp.mediasize, text, sizeof text);
 	if (memchr(text, 0, sizeof text) == nullptr)
 		abort();	// a description not ended inside its room
-	return 0;
 }

@@ -37,11 +37,8 @@ outcomes()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 2048)
 {
-	if (!fuzz_input(boot, size, 1, 2048))
-		return 0;
 	std::vector<uint8_t> b;
 	if (data[0] & 1) {
 		b = request();
@@ -59,10 +56,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint32_t ended = outcomes();
 	mbuf *m = packet(b.data(), b.size(), size_t(data[0] >> 1) * 4, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	if (!ifq_enqueue(&arpintrq, m)) {
 		m_freem(m);
-		return 0;
+		return;
 	}
 	arpintr(nullptr);
 	W.tenths += 3;
@@ -78,5 +75,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			(void)arp_free(an, 1, 1);
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
-	return 0;
 }

@@ -12,6 +12,7 @@
 #include "dev/kbd/atkbd_scan.h"
 #include "dev/kbd/kbdreg.h"
 #include "sys/timepps.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -40,11 +41,8 @@ fuzz_clear_state(keyboard_t *)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 1, SIZE_MAX)
 {
-	if (size < 1)
-		return 0;
 	static bool ready;
 	if (!ready) {
 		keymap = key_map;
@@ -86,5 +84,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (c != NOKEY && c != ERRKEY && (c < 0 || c > 0xff))
 			abort();
 	}
-	return 0;
 }

@@ -130,21 +130,21 @@ ended(const char *s, size_t room)
 	return memchr(s, 0, room) != nullptr;
 }
 
+void
+build_world()
+{
+	host_kernel_init();
+	eventhandler_init(nullptr);
+	host_set_port_handler(&ports);
+	vlx_fw = &firmware;
+	smb_ctlr_read = slave_read;
+	smb_ctlr_write = slave_write;
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 2, SIZE_MAX)
 {
-	fuzz_once([] {
-		host_kernel_init();
-		eventhandler_init(nullptr);
-		host_set_port_handler(&ports);
-		vlx_fw = &firmware;
-		smb_ctlr_read = slave_read;
-		smb_ctlr_write = slave_write;
-	});
-	if (size < 2)
-		return 0;
 	brand = data[0];
 	nstructs = data[1];
 	const uint8_t *p = data + 2;
@@ -171,5 +171,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();	// a text not ended inside its room
 	table.clear();
 	table.shrink_to_fit();
-	return 0;
 }

@@ -166,26 +166,26 @@ check(const re_data *board, int result)
 	}
 }
 
+void
+build_world()
+{
+	host_kernel_init();
+	slot_map = pristine<re_phys_to_logical>(cosmet_phys_to_logical);
+	fenlow = pristine<re_pcie_phys_to_logical>(fenlow_pcie_phys_to_logical);
+	gossin = pristine<re_pcie_phys_to_logical>(gossin_pcie_phys_to_logical);
+	for (const re_data *d : vlx_re_data)
+		if (d != nullptr && (d->phys_to_logical == cosmet_phys_to_logical ||
+					d->pcie_phys_to_logical != nullptr))
+			boards.push_back(d);
+	if (boards.empty())
+		abort();	// no board completes its maps
+	re_pci_access_ops = &access;
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 1, SIZE_MAX)
 {
-	fuzz_once([] {
-		host_kernel_init();
-		slot_map = pristine<re_phys_to_logical>(cosmet_phys_to_logical);
-		fenlow = pristine<re_pcie_phys_to_logical>(fenlow_pcie_phys_to_logical);
-		gossin = pristine<re_pcie_phys_to_logical>(gossin_pcie_phys_to_logical);
-		for (const re_data *d : vlx_re_data)
-			if (d != nullptr && (d->phys_to_logical == cosmet_phys_to_logical ||
-						d->pcie_phys_to_logical != nullptr))
-				boards.push_back(d);
-		if (boards.empty())
-			abort();	// no board completes its maps
-		re_pci_access_ops = &access;
-	});
-	if (size < 1)
-		return 0;
 	int want = data[0] & 0x3f;
 	list_fails = data[0] & 0x40;
 	size_t whole = (size - 1) / sizeof(pci_conf_entry);
@@ -201,5 +201,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	restore();
 	this_re = nullptr;
-	return 0;
 }

@@ -147,11 +147,8 @@ environment(const uint8_t *data, size_t size)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(host_kernel_init, 1, SIZE_MAX)
 {
-	if (!fuzz_input(host_kernel_init, size, 1))
-		return 0;
 	const u_int temp_before = malloc_type_mem_used(M_TEMP);
 	if (data[0] & 1)
 		environment(data + 1, size - 1);
@@ -159,5 +156,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		shell_line(data[0], data + 1, size - 1);
 	if (malloc_type_mem_used(M_TEMP) != temp_before)
 		abort();
-	return 0;
 }

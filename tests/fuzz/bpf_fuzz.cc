@@ -17,6 +17,7 @@ using namespace kernel;
 using kernel::caddr_t;
 
 #include "../host/bpf/bpf_chain.h"
+#include "fuzz_once.h"
 
 // libpcap's own interpreter and validator, over the same record layout.
 extern "C" {
@@ -108,25 +109,22 @@ stores_before_loads(const bpf_insn *p, size_t n)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 3, SIZE_MAX)
 {
-	if (size < 3)
-		return 0;
 	uint32_t len = data[0];
 	uint32_t wirelen = len + data[1];
 	uint32_t cut1 = 3 + (data[2] & 0xf), cut2 = cut1 + 3 + (data[2] >> 4);
 	data += 3;
 	size -= 3;
 	if (size < len)
-		return 0;
+		return;
 	// Copies, so that a read past either end shows under the sanitizers.
 	auto *pkt = new uint8_t[len ? len : 1];
 	std::memcpy(pkt, data, len);
 	size_t n = (size - len) / sizeof(bpf_insn);
 	if (n == 0 || n > 512) {
 		delete[] pkt;
-		return 0;
+		return;
 	}
 	auto *prog = new bpf_insn[n];
 	std::memcpy(prog, data + len, n * sizeof(bpf_insn));
@@ -173,5 +171,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	delete[] prog;
 	delete[] pkt;
-	return 0;
 }

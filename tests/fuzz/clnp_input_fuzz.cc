@@ -10,18 +10,14 @@
 using namespace kernel;
 using namespace isofuzz;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 4096)
 {
-	if (!fuzz_input(boot, size, 1, 4096))
-		return 0;
 	buffers_back check;
 	size_t chunk = data[0] & 0x7f;
 	mbuf *m = inetfuzz::packet(data + 1, size - 1, chunk, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	if (data[0] & 0x80)
 		m->flags |= 0x100;	// to a link-level group address
 	clnp_recv_input(m);
-	return 0;
 }

@@ -8,15 +8,12 @@
 using namespace kernel;
 using namespace isofuzz;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 0, 254)
 {
-	if (!fuzz_input(boot, size, 0, 254))
-		return 0;
 	buffers_back check;
 	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (m == nullptr)
-		return 0;
+		return;
 	memcpy(m->data, data, size);
 	m->len = int(size);
 	m_pkthdr(m).len = int(size);
@@ -41,5 +38,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		}
 	}
 	m_freem(m);
-	return 0;
 }

@@ -28,11 +28,8 @@ setup()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(setup, 8, 8 * 64)
 {
-	if (!fuzz_input(setup, size, 8, 8 * 64))
-		return 0;
 	buffers_back check;
 	for (size_t at = 0, k = 0; at + 8 <= size; at += 8, k++) {
 		const uint8_t *r = data + at;
@@ -64,5 +61,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (k % 5 == 4)
 			clnp_slowtimo();
 	}
-	return 0;
 }

@@ -87,17 +87,14 @@ run(const dfw_program_header *h, size_t size, const uint8_t *pkt, size_t plen, s
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 2, 8192)
 {
-	if (!fuzz_input(boot, size, 2, 8192))
-		return 0;
 	const size_t plen = data[1] < size - 2 ? data[1] : size - 2;
 	const uint8_t *pkt = data + 2;
 	const uint8_t *img = pkt + plen;
 	const size_t isize = size - 2 - plen;
 	if (isize < sizeof(dfw_program_header))
-		return 0;
+		return;
 
 	const u_int before = malloc_type_mem_used(M_IPFW);
 	const u_int mbufs = mbstat.m_mbufs;
@@ -126,5 +123,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("filter memory was left behind");
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
-	return 0;
 }

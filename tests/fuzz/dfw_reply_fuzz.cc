@@ -32,19 +32,19 @@ origin(dfw_stat_origin *o)
 	return true;
 }
 
+void
+build_world()
+{
+	host_mbuf_boot();
+	malloc_init(M_PFESTAT);
+	pfestat_init();
+	dfw_stat_origin_get = origin;
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 1, 200000)
 {
-	fuzz_once([] {
-		host_mbuf_boot();
-		malloc_init(M_PFESTAT);
-		pfestat_init();
-		dfw_stat_origin_get = origin;
-	});
-	if (size < 1 || size > 200000)
-		return 0;
 	static const uint16_t subtypes[] = {DFW_PFE_LOG, DFW_PFE_COUNTERS, DFW_PFE_RTCLASS_SRC,
 	    DFW_PFE_RTCLASS_DST, DFW_PFE_RTCLASS_TOTAL, DFW_PFE_PSA_COUNTERS, DFW_PFE_COUNTERS,
 	    DFW_PFE_LOG};
@@ -76,5 +76,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	pfestat_req_destroy(req);
 	if (mbstat.m_mbufs != before)
 		abort();	// an mbuf was left behind
-	return 0;
 }

@@ -11,6 +11,7 @@
 #include "fs/cd9660/iso.h"
 #include "fs/msdosfs/msdosfs.h"
 #include "sys/dirent.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -106,14 +107,10 @@ fat_entries(const uint8_t *data, size_t size)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 1, SIZE_MAX)
 {
-	if (size < 1)
-		return 0;
 	if (data[0] & 1)
 		fat_entries(data + 1, size - 1);
 	else
 		iso_record(data + 1, size - 1);
-	return 0;
 }

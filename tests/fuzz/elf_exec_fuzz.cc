@@ -118,22 +118,22 @@ check_plan(const char *page, uint64_t file_size, const elf32_plan &p)
 	}
 }
 
+void
+build_world()
+{
+	host_kernel_init();
+	for (auto &slot : elf_brand_list)
+		slot = nullptr;
+	if (elf32_insert_brand_entry(&quilmar_brand_info) != 0 ||
+	    elf32_insert_brand_entry(&quilmar_brand_oinfo) != 0)
+		__builtin_trap();
+	exec_source_lookup = vec_lookup;
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 3, SIZE_MAX)
 {
-	fuzz_once([] {
-		host_kernel_init();
-		for (auto &slot : elf_brand_list)
-			slot = nullptr;
-		if (elf32_insert_brand_entry(&quilmar_brand_info) != 0 ||
-		    elf32_insert_brand_entry(&quilmar_brand_oinfo) != 0)
-			__builtin_trap();
-		exec_source_lookup = vec_lookup;
-	});
-	if (size < 3)
-		return 0;
 	uint8_t pick = data[0];
 	size_t plen = size_t(data[1]) | size_t(data[2]) << 8;
 	data += 3;
@@ -166,5 +166,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	delete[] page;
 	if (malloc_type_mem_used(M_TEMP) != before)
 		__builtin_trap();
-	return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "idl/envelope_idl.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -107,11 +108,8 @@ reencode(const rts_msg *msg, void *mmap)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 1, SIZE_MAX)
 {
-	if (size < 1)
-		return 0;
 	const uint8_t ctl = data[0];
 	data++;
 	size--;
@@ -138,5 +136,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	check(live_blocks == 0, "release left blocks behind");
 	free_chain(chain);
-	return 0;
 }

@@ -11,11 +11,8 @@
 using namespace kernel;
 using namespace isofuzz;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 2048)
 {
-	if (!fuzz_input(boot, size, 1, 2048))
-		return 0;
 	buffers_back check;
 	std::vector<uint8_t> f(14);
 	memcpy(f.data(), our_mac, 6);
@@ -25,9 +22,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	f.insert(f.end(), data + 1, data + size);
 	mbuf *m = inetfuzz::packet(f.data(), f.size(), data[0] & 0x3f, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	// Mostly the true header length, sometimes one the frame cannot hold.
 	m_pkthdr(m).proto_word1 = (data[0] & 0xc0) == 0xc0 ? uint32_t(size + 20) : 14;
 	esisintr(m);
-	return 0;
 }

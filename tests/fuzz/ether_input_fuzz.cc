@@ -118,18 +118,14 @@ drain(ifqueue *q)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 2, 2 + size_t(MHLEN))
 {
-	fuzz_once(boot);
-	if (size < 2 || size > 2 + size_t(MHLEN))
-		return 0;
 	dev_units &d = devs[data[0] & 3];
 	ether_ifd *e = ether_of(&d.dev);
 	const u_int mbufs = mbstat.m_mbufs;
 	mbuf *m = fuzz_packet(data + 2, size - 2, data[1]);
 	if (m == nullptr)
-		return 0;
+		return;
 	// Bits 2-3: the unit the packet names (0: none).
 	int named = (data[0] >> 2) & 3;
 	if (named != 0)
@@ -147,5 +143,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();	// a frame ended twice
 	if (mbstat.m_mbufs != mbufs)
 		abort();	// a buffer outlived the input
-	return 0;
 }

@@ -69,17 +69,17 @@ in_cluster(const std::vector<uint8_t> &b)
 	return m;
 }
 
+void
+build_world()
+{
+	boot();
+	set_bounds();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 0, 8192)
 {
-	fuzz_once([] {
-		boot();
-		set_bounds();
-	});
-	if (size > 8192)
-		return 0;
 	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
 	size_t at = 0;
 	while (at < size) {
@@ -124,5 +124,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("the queue counts are not zero after a drain");
 	if (mbstat.m_mbufs != mbufs || mbstat.m_mclusts != clusters)
 		fault("a buffer was left behind");
-	return 0;
 }

@@ -70,11 +70,8 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 8192)
 {
-	if (!fuzz_input(boot, size, 1, 8192))
-		return 0;
 	ifd *d = ports[data[0] & 1];
 	ifl *l = units[data[0] & 1];
 	rts_ifstate *rec = &records[data[0] & 1].ifs;
@@ -121,5 +118,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (!held)
 			abort();	// the filter points at a change already freed
 	}
-	return 0;
 }

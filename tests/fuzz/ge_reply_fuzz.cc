@@ -37,11 +37,8 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 3, 4096)
 {
-	if (!fuzz_input(boot, size, 3, 4096))
-		return 0;
 	static const uint16_t subtypes[] = {IF_MSG_IFD_ALARM_ASSERT, IF_MSG_IFD_ALARM_CLEAR,
 	    IF_MSG_IFD_MAC_STATS, IF_MSG_IFD_MACDB_STATS, IF_MSG_GE_GET_INFO, IF_MSG_SONET_GET_INFO,
 	    IF_MSG_SONET_GET_RX_J1MSG};
@@ -90,5 +87,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();	// only the link alarm bit is kept
 	if (error != 0 && after != before)
 		abort();	// a refused message changed the port
-	return 0;
 }

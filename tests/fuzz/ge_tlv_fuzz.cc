@@ -40,11 +40,8 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 4096)
 {
-	if (!fuzz_input(boot, size, 1, 4096))
-		return 0;
 	ifd *d = ports[data[0] & 1];
 	std::vector<uint8_t> block(data + 1, data + size);
 	if_tlv_block b = {block.data(), uint16_t(block.size()), 1};
@@ -101,5 +98,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (size_t i = size_t(len); i < info.size(); i++)
 		if (info[i] != 0xa5)
 			abort();	// written past the length it gave
-	return 0;
 }

@@ -46,18 +46,18 @@ class_method(gctl_req *req)
 		(void)gctl_error(req, "asked to fail: %s", gctl_get_asciiparam(req, "fail"));
 }
 
+void
+build_world()
+{
+	host_kernel_init();
+	if (!uma_started())
+		malloc_init(M_TEMP);
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 8, SIZE_MAX)
 {
-	fuzz_once([] {
-		host_kernel_init();
-		if (!uma_started())
-			malloc_init(M_TEMP);
-	});
-	if (size < 8)
-		return 0;
 	std::vector<uint8_t> user(data, data + size);
 	host_set_user_window(user.data(), user.size());
 	gctl_req req{};
@@ -74,5 +74,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();
 	host_clear_user_window();
 	gctl_debug = false;
-	return 0;
 }

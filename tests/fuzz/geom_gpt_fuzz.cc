@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "geom/part/geom_gpt_table.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 1, SIZE_MAX)
 {
-	if (size < 1)
-		return 0;
 	const uint32_t secsizes[4] = {512, 1024, 2048, 4096};
 	uint32_t secsize = secsizes[data[0] & 3];
 	int64_t mediasize = int64_t(size - 1) + int64_t((data[0] >> 2) & 7) * secsize;
@@ -27,7 +25,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	(void)gpt_pmbr_ok(disk.data());
 	gpt_hdr h;
 	if (gpt_hdr_dec(disk.data() + secsize, secsize, mediasize, &h) != 0)
-		return 0;
+		return;
 	uint64_t start = h.table_lba * secsize;
 	if (start + h.table_bytes > uint64_t(mediasize) || h.entsz < GPT_MIN_ENTSZ)
 		abort();
@@ -41,5 +39,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    r.length > mediasize - r.offset)
 			abort();
 	}
-	return 0;
 }

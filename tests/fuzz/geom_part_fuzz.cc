@@ -11,6 +11,7 @@
 
 #include "geom/part/geom_mbr_table.h"
 #include "geom/part/geom_wlt_label.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -45,11 +46,8 @@ check_inside(const g_part_range &r, int64_t limit)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 1, SIZE_MAX)
 {
-	if (size < 1)
-		return 0;
 	const uint32_t secsizes[4] = {512, 1024, 2048, 4096};
 	uint32_t secsize = secsizes[data[0] & 3];
 	// The provider is as large as the input, or a few sectors more.
@@ -96,5 +94,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			for (auto &r : s.slice)
 				check_inside(r, mediasize);
 	}
-	return 0;
 }

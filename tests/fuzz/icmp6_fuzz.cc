@@ -82,17 +82,17 @@ held_buffers()
 	return held;
 }
 
+void
+build_world()
+{
+	boot();
+	boot_link();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 1, 2048)
 {
-	fuzz_once([] {
-		boot();
-		boot_link();
-	});
-	if (size < 1 || size > 2048)
-		return 0;
 	const uint8_t cfg = data[0];
 	const u_int mbufs = mbstat.m_mbufs - held_buffers();
 	static const uint8_t sources[4][16] = {
@@ -119,7 +119,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	b.insert(b.end(), data + 1, data + size);
 	mbuf *m = packet(b.data(), b.size(), size_t(cfg >> 6) * 24, eunit.ifl_index);
 	if (m == nullptr)
-		return 0;
+		return;
 	if (!(cfg & 0x20) && len >= 4)
 		icmp6_cksum_set(m, 40);
 	int off = 40;
@@ -135,5 +135,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Held packets wait in the cache; the rest must be back.
 	if (mbstat.m_mbufs != mbufs + held_buffers())
 		fault("a buffer was left behind");
-	return 0;
 }

@@ -80,11 +80,8 @@ icmp_boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(icmp_boot, 1, 4096)
 {
-	if (!fuzz_input(icmp_boot, size, 1, 4096))
-		return 0;
 	const uint8_t f = data[0];
 	const bool igmp = f & 1;
 	const size_t hl = (f & 16) ? 24 : 20;
@@ -120,7 +117,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const u_int records = malloc_type_mem_used(M_INGRENTRY);
 	mbuf *m = packet(b.data(), b.size(), 0, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	if (f & 8)
 		m->flags |= M_LINK_BMCAST;
 	if (igmp) {
@@ -141,5 +138,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("input changed the group records");
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
-	return 0;
 }

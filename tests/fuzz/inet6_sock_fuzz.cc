@@ -79,23 +79,23 @@ close_socket(socket *so)
 		fault("detach refused");
 }
 
+void
+build_world()
+{
+	boot();
+	socket_layer_init();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 2, 4096)
 {
-	fuzz_once([] {
-		boot();
-		socket_layer_init();
-	});
-	if (size < 2 || size > 4096)
-		return 0;
 	const bool udp = data[0] & 1;
 	const int cut = (data[0] >> 4) & 7;
 	int n = data[1] & 7;
 	size_t pos = 2;
 	if (size < pos + size_t(n) * 4 + 3)
-		return 0;
+		return;
 	const u_int mbufs = mbstat.m_mbufs;
 	socket *socks[MAX_SOCKETS] = {};
 	for (int i = 0; i < n; i++, pos += 4) {
@@ -143,5 +143,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		close_socket(socks[i]);
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer is left behind");
-	return 0;
 }

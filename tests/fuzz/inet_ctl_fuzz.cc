@@ -120,11 +120,8 @@ close_socket(socket *so)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(ctl_boot, 1, 4096)
 {
-	if (!fuzz_input(ctl_boot, size, 1, 4096))
-		return 0;
 	ucred *cr = creds[data[0] & 1];
 	const u_int mbufs = mbstat.m_mbufs;
 	const u_int pcb = malloc_type_mem_used(M_PCB);
@@ -181,5 +178,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("a group record was left behind");
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
-	return 0;
 }

@@ -17,18 +17,15 @@
 using namespace kernel;
 using namespace inet6fuzz;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 41, 4096)
 {
-	if (!fuzz_input(boot, size, 41, 4096))
-		return 0;
 	const uint8_t cfg = data[0];
 	ip6_hdrnestlimit = (cfg & 0x80) ? 0 : 50;
 	const u_int mbufs = mbstat.m_mbufs;
 	const uint32_t refs[2] = {W.fwd->rnh_refcnt, W.t->rtb_nh_local->rnh_refcnt};
 	mbuf *m = packet(data + 1, size - 1, size_t(cfg & 0x3f) * 4, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	rnh *nh = W.t->rtb_nh_local;
 	m_pkthdr(m).rcv_nh_index = nh->rnh_index;
 	{
@@ -53,5 +50,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("a buffer was left behind");
 	if (W.fwd->rnh_refcnt != refs[0] || W.t->rtb_nh_local->rnh_refcnt != refs[1])
 		fault("a next-hop reference was left behind");
-	return 0;
 }

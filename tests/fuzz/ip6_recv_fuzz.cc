@@ -35,11 +35,8 @@ filter_key(mbuf *m)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 4096)
 {
-	if (!fuzz_input(boot, size, 1, 4096))
-		return 0;
 	const uint8_t cfg = data[0];
 	ip6_hdrnestlimit = (cfg & 0x80) ? 4 : 50;
 	const u_int mbufs = mbstat.m_mbufs;
@@ -47,7 +44,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint64_t total = ip6stat.ip6s_total;
 	mbuf *m = packet(data + 1, size - 1, size_t(cfg & 0x7f) * 4, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	filter_key(m);
 	ip6_recv_input(m);
 	if (ip6stat.ip6s_total != total + 1)
@@ -57,5 +54,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("a buffer was left behind");
 	if (W.fwd->rnh_refcnt != refs[0] || W.t->rtb_nh_local->rnh_refcnt != refs[1])
 		fault("a next-hop reference was left behind");
-	return 0;
 }

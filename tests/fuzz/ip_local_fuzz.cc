@@ -13,11 +13,8 @@
 using namespace kernel;
 using namespace inetfuzz;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 5, 4096)
 {
-	if (!fuzz_input(boot, size, 5, 4096))
-		return 0;
 	uint32_t words = data[0] & 0xf;
 	if (words > 10)
 		words = 10;
@@ -43,7 +40,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint32_t ended = ipstat.ips_delivered + ipstat.ips_noproto + ipstat.ips_fragments;
 	mbuf *m = packet(b.data(), b.size(), size_t(data[0] >> 4) * 8, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	if (ip_local_input(m, nh) == 0) {
 		for (int i = 0; i < 4; i++) {
 			mbuf *q = ifq_dequeue(&splnet_Q);
@@ -60,5 +57,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("a next-hop reference was left behind");
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
-	return 0;
 }

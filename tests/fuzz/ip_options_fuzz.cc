@@ -90,20 +90,20 @@ record_checks(const uint8_t *opts, uint16_t n, uint16_t x)
 	}
 }
 
+void
+build_world()
+{
+	boot();
+	W.local->rnh_output = checking_out;
+	W.fwd->rnh_output = checking_out;
+	W.host->rnh_output = checking_out;
+	icmp_error_watch = watch;
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 4, 2048)
 {
-	fuzz_once([] {
-		boot();
-		W.local->rnh_output = checking_out;
-		W.fwd->rnh_output = checking_out;
-		W.host->rnh_output = checking_out;
-		icmp_error_watch = watch;
-	});
-	if (size < 4 || size > 2048)
-		return 0;
 	uint32_t words = data[0] & 0xf;
 	if (words == 0 || words > 10)
 		words = words == 0 ? 1 : 10;
@@ -145,7 +145,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	sent = errors = 0;
 	mbuf *m = packet(b.data(), b.size(), data[2], W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	ip_dooptions(nh, m, 1);
 	uint32_t counted = ipstat.ips_optevents[7] + ipstat.ips_badoptions - ended;
 	if (ip_doopts != 0 && counted == 0 && !(take && (data[1] & 0x10)))
@@ -166,5 +166,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	ip_dosourceroute = ip_acceptsourceroute = 0;
 	ip_recv_ra_pkt[17] = nullptr;
 	ip_recv_all[17] = 0;
-	return 0;
 }

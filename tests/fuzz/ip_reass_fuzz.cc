@@ -112,17 +112,17 @@ check_held()
 		fault("the queue holds more clusters than its bound allows");
 }
 
+void
+build_world()
+{
+	boot();
+	set_bounds();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 0, 4096)
 {
-	fuzz_once([] {
-		boot();
-		set_bounds();
-	});
-	if (size > 4096)
-		return 0;
 	const u_int mbufs = mbstat.m_mbufs, clusters = mbstat.m_mclusts;
 	const uint32_t fragments = ipstat.ips_fragments;
 	uint32_t fed = 0;
@@ -165,5 +165,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	flush_reass();
 	if (mbstat.m_mbufs != mbufs || mbstat.m_mclusts != clusters)
 		fault("a buffer was left behind");
-	return 0;
 }

@@ -43,18 +43,18 @@ count_error(mbuf *, int, int, uint32_t, int)
 	icmp_errors++;
 }
 
+void
+build_world()
+{
+	boot();
+	install_filter();
+	icmp_error_watch = count_error;
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 1, 4096)
 {
-	fuzz_once([] {
-		boot();
-		install_filter();
-		icmp_error_watch = count_error;
-	});
-	if (size < 1 || size > 4096)
-		return 0;
 	const uint8_t cfg = data[0];
 	std::vector<uint8_t> b(data + 1, data + size);
 	if (cfg & 0x80)
@@ -69,7 +69,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	mbuf *m = packet(b.data(), b.size(), size_t(cfg & 0x7f) * 4, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	ip_recv_input(m);
 
 	const std::vector<uint32_t> after = ipstat_words();
@@ -90,5 +90,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fault("a buffer was left behind");
 	if (W.host->rnh_refcnt != refs[0] || W.fwd->rnh_refcnt != refs[1])
 		fault("a next-hop reference was left behind");
-	return 0;
 }

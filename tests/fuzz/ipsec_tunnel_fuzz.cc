@@ -137,14 +137,10 @@ too_big(const uint8_t *data, size_t size)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, SIZE_MAX)
 {
-	if (!fuzz_input(boot, size, 1))
-		return 0;
 	if ((data[0] & 1) == 0)
 		unit_bytes(data + 1, size - 1);
 	else
 		too_big(data + 1, size - 1);
-	return 0;
 }

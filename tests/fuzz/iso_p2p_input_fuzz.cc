@@ -62,18 +62,15 @@ build()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build, 1, 4096)
 {
-	if (!fuzz_input(build, size, 1, 4096))
-		return 0;
 	buffers_back check;
 	const int way = data[0] & 3;
 	const uint32_t unit = way == 1 ? hdlc_unit.ifl_index :
 	    way >= 2 ? fr_units[way - 2].ifl_index : W.ifl_index();
 	mbuf *m = inetfuzz::packet(data + 1, size - 1, (data[0] >> 2) & 0x3f, unit);
 	if (m == nullptr)
-		return 0;
+		return;
 	if (way == 1)
 		(void)ciscohdlc_input(&hdlc_dev, m);
 	else if (way == 0)
@@ -82,5 +79,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		(void)netisr_queue(NETISR_ISO, m);
 	while (mbuf *q = ifq_dequeue(&esisintrq))
 		esisintr(q);
-	return 0;
 }

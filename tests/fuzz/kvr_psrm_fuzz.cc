@@ -24,12 +24,8 @@ noop(void *)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot_replication, 0, 8192)
 {
-	fuzz_once(boot_replication);
-	if (size > 8192)
-		return 0;
 	leak_check leaks;
 	if (kvr_iha_init() != 0)
 		fault("iha start");
@@ -52,5 +48,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	kvr_iha_cleanup(KKCM_CLEANUP_DISABLED);
 	kvr_psrm_ops = nullptr;
 	leaks.check();
-	return 0;
 }

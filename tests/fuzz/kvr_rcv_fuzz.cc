@@ -20,11 +20,8 @@ constexpr kvr_handle PRI_PEER = 0x0100000500000001ull, SEC_PEER = 0x010000050000
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot_replication, 1, 8192)
 {
-	if (!fuzz_input(boot_replication, size, 1, 8192))
-		return 0;
 	leak_check leaks;
 	socket *peer[2];
 	for (int c = 0; c < 2; c++)
@@ -71,5 +68,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	(void)soclose(peer[0]);
 	(void)soclose(peer[1]);
 	leaks.check();
-	return 0;
 }

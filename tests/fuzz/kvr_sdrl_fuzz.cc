@@ -128,11 +128,8 @@ backup_side(const uint8_t *data, size_t size)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot_replication, 1, 8192)
 {
-	if (!fuzz_input(boot_replication, size, 1, 8192))
-		return 0;
 	leak_check leaks;
 	kvr_sdrl_hooks saved = kvr_hooks;
 	if (kvr_iha_init() != 0)
@@ -147,7 +144,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		kvr_hooks = saved;
 		kvr_sdrl_ops = nullptr;
 		leaks.check();
-		return 0;
+		return;
 	};
 	if (data[0] & 2) {
 		backup_side(data, size);

@@ -129,17 +129,17 @@ check_lists()
 		fault("record on the wrong global list");
 }
 
+void
+build_world()
+{
+	boot();
+	boot_link();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 1, 512)
 {
-	fuzz_once([] {
-		boot();
-		boot_link();
-	});
-	if (size < 1 || size > 512)
-		return 0;
 	const uint8_t cfg = data[0];
 	run_workers();
 	const u_int mbufs = mbstat.m_mbufs;
@@ -163,7 +163,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	b.insert(b.end(), data + 1, data + size);
 	mbuf *m = packet(b.data(), b.size(), size_t(cfg >> 6) * 24, eunit.ifl_index);
 	if (m == nullptr)
-		return 0;
+		return;
 	int off = 40;
 	mld6_input(&m, &off, 58);
 	if (m != nullptr)
@@ -183,5 +183,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	run_workers();
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
-	return 0;
 }

@@ -11,12 +11,8 @@
 using namespace kernel;
 using namespace inet6fuzz;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 0, 4096)
 {
-	fuzz_once(boot);
-	if (size > 4096)
-		return 0;
 	// A copy of exactly the input's length, so that a read past the area
 	// is a read past the buffer.
 	std::vector<uint8_t> area(data, data + size);
@@ -29,7 +25,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (r != 0 && r != -1)
 		fault("the walk returned something else than 0 or -1");
 	if (r == -1)
-		return 0;
+		return;
 	for (int t = 0; t <= ND_OPT_MAX; t++) {
 		const uint8_t *o = nd.opt[t];
 		if (o == nullptr)
@@ -52,5 +48,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (count > nd6_maxndopt && icmp6stat.icp6s_nd_toomanyopt == many)
 		fault("more options than the bound were read without being counted");
-	return 0;
 }

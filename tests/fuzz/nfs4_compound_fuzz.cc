@@ -172,30 +172,30 @@ run(int op, nfs4_compound *cp, mbuf **md, caddr_t *dpos)
 	}
 }
 
+void
+build_world()
+{
+	target_name = "nfs4_compound_fuzz";
+	host_kernel_init();
+	host_mbuf_boot();
+	arc4_init(nullptr);
+	nfsm_v4init();
+	nfs4dev_init();
+	idmap_init();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 3, 0x1000)
 {
-	fuzz_once([] {
-		target_name = "nfs4_compound_fuzz";
-		host_kernel_init();
-		host_mbuf_boot();
-		arc4_init(nullptr);
-		nfsm_v4init();
-		nfs4dev_init();
-		idmap_init();
-	});
-	if (size < 3 || size > 0x1000)
-		return 0;
 	size_t ncuts = 1 + data[0] % 8;
 	if (size < ncuts + 2)
-		return 0;
+		return;
 	const uint8_t *cuts = data + 1;
 	size_t nops = data[1 + ncuts] % 16;
 	size_t head = 2 + ncuts + nops;
 	if (size < head)
-		return 0;
+		return;
 	const uint8_t *ops = data + 2 + ncuts;
 
 	u_int mbufs = mbstat.m_mbufs;
@@ -208,5 +208,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    [&](uint8_t op) { return run(op, &cp, &md, &dpos); });
 	m_freem(top);
 	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
-	return 0;
 }

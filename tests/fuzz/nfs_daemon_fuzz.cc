@@ -149,14 +149,10 @@ lock_answer(const uint8_t *data, size_t size)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, SIZE_MAX)
 {
-	if (!fuzz_input(boot, size, 1))
-		return 0;
 	if (data[0] & 1)
 		lock_answer(data, size);
 	else
 		upcall(data, size);
-	return 0;
 }

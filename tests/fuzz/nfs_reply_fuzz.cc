@@ -143,26 +143,26 @@ run(int op, bool v3, mbuf **md, caddr_t *dpos)
 	}
 }
 
+void
+build_world()
+{
+	target_name = "nfs_reply_fuzz";
+	host_mbuf_boot();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 3, 0x1000)
 {
-	fuzz_once([] {
-		target_name = "nfs_reply_fuzz";
-		host_mbuf_boot();
-	});
-	if (size < 3 || size > 0x1000)
-		return 0;
 	size_t ncuts = 1 + data[0] % 8;
 	if (size < ncuts + 3)
-		return 0;
+		return;
 	const uint8_t *cuts = data + 1;
 	bool v3 = data[1 + ncuts] & 1;
 	size_t nops = data[2 + ncuts] % 16;
 	size_t head = 3 + ncuts + nops;
 	if (size < head)
-		return 0;
+		return;
 	const uint8_t *ops = data + 3 + ncuts;
 
 	u_int mbufs = mbstat.m_mbufs;
@@ -179,5 +179,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    [&](uint8_t op) { return run(op, v3, &md, &dpos); });
 	m_freem(top);
 	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
-	return 0;
 }

@@ -95,17 +95,17 @@ struct mount_world {
 
 mount_world first, second;
 
+void
+build_world()
+{
+	sockfuzz::boot();
+	nfs_socket_init();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 1, 140000)
 {
-	fuzz_once([] {
-		sockfuzz::boot();
-		nfs_socket_init();
-	});
-	if (size < 1 || size > 140000)
-		return 0;
 	const int type = (data[0] & 1) ? SOCK_DGRAM : SOCK_STREAM;
 	const bool two = data[0] & 2;
 	sockfuzz::balanced([&] {
@@ -119,5 +119,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (two)
 			second.close(false);
 	});
-	return 0;
 }

@@ -303,18 +303,14 @@ void run(const uint8_t *data, size_t size);
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, SIZE_MAX)
 {
-	if (!fuzz_input(boot, size, 1))
-		return 0;
 	try {
 		run(data, size);
 	} catch (const host_panic &p) {
 		fprintf(stderr, "panic: %s\n", p.message);
 		abort();
 	}
-	return 0;
 }
 
 namespace {

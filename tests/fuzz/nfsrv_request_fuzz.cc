@@ -206,23 +206,23 @@ one_request(mbuf *m, sockaddr *nam)
 	m_freem(rep);
 }
 
+void
+build_world()
+{
+	target_name = "nfsrv_request_fuzz";
+	host_mbuf_boot();
+	mtx_init(&nfsd_mtx, "nfsd_mtx", nullptr, MTX_DEF);
+	nfsrv_xdr_init();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 3, 0x12000)
 {
-	fuzz_once([] {
-		target_name = "nfsrv_request_fuzz";
-		host_mbuf_boot();
-		mtx_init(&nfsd_mtx, "nfsd_mtx", nullptr, MTX_DEF);
-		nfsrv_xdr_init();
-	});
-	if (size < 3 || size > 0x12000)
-		return 0;
 	bool stream = data[0] & 1;
 	size_t ncuts = 1 + data[1] % 8;
 	if (size < 2 + ncuts + 1)
-		return 0;
+		return;
 	const uint8_t *cuts = data + 2;
 	const uint8_t *p = data + 2 + ncuts;
 	size_t n = size - 2 - ncuts;
@@ -266,5 +266,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		one_request(top, nullptr);
 	}
 	check(mbstat.m_mbufs == mbufs, "mbufs leaked");
-	return 0;
 }

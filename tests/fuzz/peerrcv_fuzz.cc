@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "idl/peerrcv_idl.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -55,11 +56,8 @@ check(bool ok, const char *what)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 1, SIZE_MAX)
 {
-	if (size < 1)
-		return 0;
 	const uint8_t ctl = data[0];
 	data++;
 	size--;
@@ -86,5 +84,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		}
 	}
 	free_chain(chain);
-	return 0;
 }

@@ -137,11 +137,8 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 70000)
 {
-	if (!fuzz_input(boot, size, 1, 70000))
-		return 0;
 	u_int before = mbstat.m_mbufs;
 	// The probe the answers of the first engine may match (id 1), which
 	// an earlier input's receive information may have turned off.
@@ -168,5 +165,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (mbstat.m_mbufs != before)
 		abort();	// an mbuf was left behind
-	return 0;
 }

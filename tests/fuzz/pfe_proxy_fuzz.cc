@@ -101,11 +101,8 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 70000)
 {
-	if (!fuzz_input(boot, size, 1, 70000))
-		return 0;
 	u_int before = mbstat.m_mbufs;
 	uint8_t cfg = data[0];
 	rcv.assign(data + 1, data + size);
@@ -126,5 +123,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (mbstat.m_mbufs != before)
 		abort();	// an mbuf was left behind
-	return 0;
 }

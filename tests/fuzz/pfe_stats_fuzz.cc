@@ -109,11 +109,8 @@ const uint32_t id_at[4] = {312, 0, 0, 0};
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 4, 4096)
 {
-	if (!fuzz_input(boot, size, 4, 4096))
-		return 0;
 	const bool relayed = data[0] & 1;
 	tnp_master_re = (data[0] & 2) ? 1 : 0;
 	vlx_multichassis_state = relayed ? 1 : 0;
@@ -169,5 +166,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			pfestat_req_destroy(r);
 	if (pfestat_stats.in_table != 0)
 		abort();
-	return 0;
 }

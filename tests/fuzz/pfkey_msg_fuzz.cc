@@ -140,18 +140,15 @@ chain_message(const uint8_t *data, uint32_t size)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 0, 4096)
 {
-	if (!fuzz_input(boot, size, 0, 4096))
-		return 0;
 	// The socket splits by keytype once the length field matches.
 	if (size >= sizeof(sadb_msg) && size % 8 == 0 && size <= PFKEY_MSG_MAX) {
 		sadb_msg h;
 		memcpy(&h, data, sizeof h);
 		if (h.sadb_msg_keytype == 2 && uint32_t(h.sadb_msg_len) * 8 == size) {
 			chain_message(data, uint32_t(size));
-			return 0;
+			return;
 		}
 	}
 	key_msghdr mh;
@@ -160,13 +157,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (error != 0) {
 		if (reply != 0)
 			__builtin_trap();
-		return 0;
+		return;
 	}
 	// An error reply goes back on the header alone.
 	if (size < sizeof(sadb_msg) || mh.msg == nullptr)
 		__builtin_trap();
 	if (reply != 0)
-		return 0;
+		return;
 	if (uint32_t(mh.msg->sadb_msg_len) * 8 != size)
 		__builtin_trap();
 	uint32_t covered = sizeof(sadb_msg);
@@ -192,5 +189,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (covered != size)
 		__builtin_trap();
 	handle(&mh, uint32_t(size));
-	return 0;
 }

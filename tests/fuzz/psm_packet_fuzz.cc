@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "dev/atkbdc/psm_packet.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -33,11 +34,8 @@ check_stream(const psm_stream &st)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 2, SIZE_MAX)
 {
-	if (size < 2)
-		return 0;
 	const psm_model &m = vendortype[data[0] % 12];
 	s = {};
 	s.dec.model = m.model;
@@ -79,5 +77,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	psm_stream_process(&s, now);
 	check_stream(s);
-	return 0;
 }

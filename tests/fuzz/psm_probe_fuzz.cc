@@ -15,6 +15,7 @@
 
 #include "../host/atkbdc/fake_i8042.h"
 #include "dev/atkbdc/psm_model.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -24,11 +25,8 @@ constexpr int N_PROBES = 11;
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 1, SIZE_MAX)
 {
-	if (size < 1)
-		return 0;
 	if (size > 512)
 		size = 512;
 	fake_i8042::Model model;
@@ -67,5 +65,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		model.put(data[pos++], true);
 	for (int i = 0; i < 64 && read_aux_data_no_wait(&h) != -1; i++)
 		;
-	return 0;
 }

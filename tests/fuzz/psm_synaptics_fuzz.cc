@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "dev/atkbdc/psm_packet.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -20,11 +21,8 @@ psm_stream s;
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 3, SIZE_MAX)
 {
-	if (size < 3)
-		return 0;
 	synaptics_support = 1;
 	const psm_model *m = psm_find_model(MOUSE_MODEL_SYNAPTICS);
 	s = {};
@@ -67,5 +65,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			(void)ringbuf_take(&s.queue, out, int(sizeof(out)));
 		}
 	}
-	return 0;
 }

@@ -65,11 +65,8 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 3, 4096)
 {
-	if (!fuzz_input(boot, size, 3, 4096))
-		return 0;
 	pfe_peer *senders[4] = {backup, engine, lcc, nullptr};
 	pfe_peer *from = senders[data[0] & 3];
 	backup->pfe_compressed_ack = (data[0] >> 2) & 1;
@@ -86,5 +83,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// Whatever it did, the backup's pair is still its own.
 	if (backup->pfe_slave_ack_proposal_ifstate == nullptr)
 		abort();
-	return 0;
 }

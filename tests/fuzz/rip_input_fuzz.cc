@@ -64,17 +64,14 @@ close_raw(socket *so)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, SIZE_MAX)
 {
-	if (!fuzz_input(boot, size, 1))
-		return 0;
 	int n = data[0] & 7;
 	if (n > MAX_SOCKETS)
 		n = MAX_SOCKETS;
 	size_t pos = 1;
 	if (size < pos + size_t(n) * 4 + 2 || size > 4096)
-		return 0;
+		return;
 	const u_int mbufs = mbstat.m_mbufs;
 	socket *socks[MAX_SOCKETS] = {};
 	for (int i = 0; i < n; i++, pos += 4) {
@@ -107,7 +104,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (m == nullptr) {
 		for (int i = 0; i < n; i++)
 			close_raw(socks[i]);
-		return 0;
+		return;
 	}
 	rip_input(m, 20, 0);
 	int takers = 0;
@@ -121,5 +118,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		close_raw(socks[i]);
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
-	return 0;
 }

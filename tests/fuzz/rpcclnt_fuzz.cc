@@ -105,17 +105,17 @@ struct client_world {
 
 client_world first, second;
 
+void
+build_world()
+{
+	sockfuzz::boot();
+	rpcclnt_init();
+}
+
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build_world, 1, 140000)
 {
-	fuzz_once([] {
-		sockfuzz::boot();
-		rpcclnt_init();
-	});
-	if (size < 1 || size > 140000)
-		return 0;
 	const int type = (data[0] & 1) ? SOCK_DGRAM : SOCK_STREAM;
 	const bool two = data[0] & 2, one_at_a_time = data[0] & 4;
 	sockfuzz::balanced([&] {
@@ -139,5 +139,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (two)
 			second.close(false);
 	});
-	return 0;
 }

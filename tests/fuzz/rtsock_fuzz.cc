@@ -111,15 +111,12 @@ run_program(uint8_t pick, const uint8_t *data, size_t size)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, SIZE_MAX)
 {
-	if (!fuzz_input(boot, size, 1))
-		return 0;
 	uint8_t pick = data[0];
 	if (pick & 4) {
 		run_program(pick, data + 1, size - 1);
-		return 0;
+		return;
 	}
 	socket *so = (pick & 1) ? user_so : priv_so;
 	data++;
@@ -134,5 +131,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (socket *s : {priv_so, user_so, listen_so})
 		sorflush(s);
 	rtsock_fuzz::drain_messages(ifs_so);
-	return 0;
 }

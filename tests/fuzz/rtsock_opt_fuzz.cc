@@ -64,17 +64,14 @@ alignas(8) uint8_t user_mem[0x10000];
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(rtsock_fuzz::boot_kernel, 2, SIZE_MAX)
 {
-	if (!fuzz_input(rtsock_fuzz::boot_kernel, size, 2))
-		return 0;
 	const uint8_t pick = data[0];
 	const int nreq = data[1] & 15;
 	data += 2;
 	size -= 2;
 	if (size < size_t(nreq) * 6)
-		return 0;
+		return;
 	const uint8_t *reqs = data;
 	data += nreq * 6;
 	size -= nreq * 6;
@@ -133,5 +130,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	rts_filter_user_max_bytes = saved[2];
 	if (malloc_type_mem_used(M_PCB) != pcb_before)
 		__builtin_trap();
-	return 0;
 }

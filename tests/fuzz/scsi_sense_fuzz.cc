@@ -11,14 +11,12 @@
 
 #include "cam/cam_ccb.h"
 #include "cam/scsi/scsi_sense.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 3, SIZE_MAX)
 {
-	if (size < 3)
-		return 0;
 	ccb c{};
 	c.ccb_h.func_code = XPT_SCSI_IO;
 	c.ccb_h.status = CAM_SCSI_STATUS_ERROR | CAM_AUTOSNS_VALID;
@@ -59,5 +57,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	cam_error_string(&c, small, sizeof(small), CAM_EPF_CMD | CAM_EPF_STATUS | CAM_EPF_SCSI, 3);
 	if (memchr(small, 0, sizeof(small)) == nullptr)
 		abort();
-	return 0;
 }

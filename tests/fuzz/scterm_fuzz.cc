@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dev/syscons/scterm_sc.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -70,11 +71,8 @@ check(const sc_screen &scr, const std::vector<uint16_t> &cells, int size)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 3, SIZE_MAX)
 {
-	if (size < 3)
-		return 0;
 	int cols = 1 + data[0] % 132;
 	int rows = 1 + data[1] % 60;
 	size_t piece = 1 + data[2] % 64;
@@ -99,5 +97,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		data += n;
 		size -= n;
 	}
-	return 0;
 }

@@ -100,11 +100,8 @@ ich_op(int op, int len, uint8_t flags, uint8_t *buf)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 3, SIZE_MAX)
 {
-	if (!fuzz_input(boot, size, 3))
-		return 0;
 	const uint8_t pick = data[0];
 	const int len = data[1] % 40;	// past the block limit of 32 too
 	const uint8_t flags = data[2];
@@ -136,5 +133,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const int room = int(sizeof ich.sc.block_data);
 	if (ich.sc.block_index < 0 || ich.sc.block_index > room || ich.sc.block_count > room)
 		abort();	// the block position past its buffer
-	return 0;
 }

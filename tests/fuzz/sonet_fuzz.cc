@@ -61,11 +61,8 @@ guard_intact(const uint8_t *g, size_t n)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 8192)
 {
-	if (!fuzz_input(boot, size, 1, 8192))
-		return 0;
 	port->ifd_type = (data[0] & 8) ? 46 : (data[0] & 4) ? 21 : (data[0] & 2) ? 86 : port_type;
 	apsg_conf *group = nullptr;
 	vlx_cap_p->is_state_replica = (data[0] & 1) ? 1 : 0;
@@ -120,5 +117,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	port->ifd_type = port_type;
 	vlx_cap_p->is_state_replica = 0;
-	return 0;
 }

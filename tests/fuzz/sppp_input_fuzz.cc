@@ -77,11 +77,8 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 2, 2 + MHLEN + MLEN)
 {
-	if (!fuzz_input(boot, size, 2, 2 + MHLEN + MLEN))
-		return 0;
 	const uint8_t sel = data[0];
 	const uint8_t *p = data + 2;
 	const size_t n = size - 2;
@@ -150,5 +147,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();
 	if (mbstat.m_mbufs != mbufs)
 		abort();	// a frame kept or freed twice
-	return 0;
 }

@@ -80,16 +80,13 @@ build()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(build, 1, 4096)
 {
-	if (!fuzz_input(build, size, 1, 4096))
-		return 0;
 	const u_int mbufs = mbstat.m_mbufs;
 	const uint32_t rcvd = tagstat.tags_rcvd;
 	mbuf *m = packet(data + 1, size - 1, size_t(data[0]) * 4, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	tag_recv_input(m);
 	if (tagstat.tags_rcvd != rcvd + 1)
 		fault("a packet is not counted as received once");
@@ -101,5 +98,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	drain_all();
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
-	return 0;
 }

@@ -174,11 +174,8 @@ tcp6_boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(tcp6_boot, 1, 8192)
 {
-	if (!fuzz_input(tcp6_boot, size, 1, 8192))
-		return 0;
 	const uint8_t world = data[0];
 	const input_world saved(world);
 	last[0] = last[1] = sent_to{};
@@ -243,5 +240,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	close_all(ls, 2, active, tcp6_usrreqs);
 	saved.restore_and_check();
-	return 0;
 }

@@ -289,11 +289,8 @@ authenticate(std::vector<uint8_t> &ip)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(tcp_boot, 1, 8192)
 {
-	if (!fuzz_input(tcp_boot, size, 1, 8192))
-		return 0;
 	const uint8_t world = data[0];
 	const input_world saved(world);
 	if (world & 16)
@@ -359,5 +356,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	close_all(ls, 3, active, tcp_usrreqs);
 	drain_all();
 	saved.restore_and_check();
-	return 0;
 }

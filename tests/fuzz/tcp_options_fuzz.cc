@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "netinet/tcp/tcp_var.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
@@ -28,11 +29,8 @@ check(bool ok, const char *what)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 2, 2 + 64)
 {
-	if (size < 2 || size > 2 + 64)
-		return 0;
 	const int syn = data[0] & 1;
 	tcpcb tp = {};
 	tp.ts_delta = uint32_t(data[1]) << 24;
@@ -66,5 +64,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(found, "key-chain MAC not the option's");
 	}
 	std::free(opts);
-	return 0;
 }

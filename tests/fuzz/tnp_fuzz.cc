@@ -113,11 +113,8 @@ inside(void *arg, const ipc_msg_hdr *, const uint8_t *payload, uint32_t plen)
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 1, 70000)
 {
-	if (!fuzz_input(boot, size, 1, 70000))
-		return 0;
 	u_int before = mbstat.m_mbufs;
 	const uint8_t *p = data + 1;
 	size_t n = size - 1;
@@ -151,5 +148,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (mbstat.m_mbufs != before)
 		abort();	// a packet was lost track of
-	return 0;
 }

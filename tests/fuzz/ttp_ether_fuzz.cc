@@ -141,11 +141,8 @@ boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(boot, 2, 0xffff)
 {
-	if (!fuzz_input(boot, size, 2, 0xffff))
-		return 0;
 	const uint8_t pick = data[0];
 	port &p = ports[(pick >> 2) & 1];
 	static constexpr int answers[8] = {0, -1, 0, 14, 18, 22, 100, 3};
@@ -160,7 +157,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	mbuf *m = m_devget(reinterpret_cast<const char *>(copy.data()), int(copy.size()), 0, 0,
 	    nullptr);
 	if (m == nullptr)
-		return 0;
+		return;
 	const int before = ended;
 	const uint64_t not_peer = if_pfe_ttp_stats[TTPS_IN_NOT_PEER];
 	const bool from_engine = copy.size() >= size_t(tnphl) &&
@@ -173,5 +170,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	ether_services = nullptr;
 	if (mbstat.m_mbufs != mbufs)
 		abort();	// a frame neither ended nor freed
-	return 0;
 }

@@ -71,11 +71,8 @@ udp_boot()
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(udp_boot, 4, 4096)
 {
-	if (!fuzz_input(udp_boot, size, 4, 4096))
-		return 0;
 	const uint8_t flags = data[0];
 	size_t nlabels = (flags & 1) ? data[1] : 0;
 	if (4 + nlabels > size)
@@ -101,7 +98,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		memcpy(&dst, &b[16], 4);
 		mbuf *t = packet(b.data(), b.size(), 0, 0);
 		if (t == nullptr)
-			return 0;
+			return;
 		uint16_t c = udp_cksum(t, int(hl), int(ulen), src, dst);
 		m_freem(t);
 		memcpy(&b[hl + 6], &c, 2);
@@ -113,7 +110,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint32_t received = udpstat.udps_ipackets;
 	mbuf *m = packet(b.data(), b.size(), size_t(flags >> 5) * 16, W.ifl_index());
 	if (m == nullptr)
-		return 0;
+		return;
 	if (flags & 2)
 		m->flags |= M_LINK_BMCAST;
 	mbuf *labels = nullptr;
@@ -121,7 +118,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		labels = packet(labels_in, nlabels, 0, 0);
 		if (labels == nullptr) {
 			m_freem(m);
-			return 0;
+			return;
 		}
 	}
 	udp_input(m, int(hl), labels);
@@ -135,5 +132,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	drain_all();
 	if (mbstat.m_mbufs != mbufs)
 		fault("a buffer was left behind");
-	return 0;
 }

@@ -17,11 +17,8 @@
 
 using namespace kernel;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(host_kernel_init, 1, SIZE_MAX)
 {
-	if (!fuzz_input(host_kernel_init, size, 1))
-		return 0;
 	if (data[0] % 2 == 0) {
 		std::vector<uint8_t> block(SBLOCKSIZE, 0);
 		memcpy(block.data(), data + 1, size - 1 < block.size() ? size - 1 : block.size());
@@ -41,16 +38,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			    copy.fs_total_frags)
 				std::abort();
 		}
-		return 0;
+		return;
 	}
 	size_t n = (size - 1) & ~size_t(DIRBLKSIZ - 1);
 	if (n == 0)
-		return 0;
+		return;
 	std::vector<uint8_t> block(data + 1, data + 1 + n);
 	for (bool oldfmt : {false, true}) {
 		int bad = ufs_dirblock_check(block.data(), int(n), oldfmt);
 		if (bad < -1 || bad >= int(n))
 			std::abort();
 	}
-	return 0;
 }

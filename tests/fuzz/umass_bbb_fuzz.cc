@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../host/cam/bbb_model.h"
+#include "fuzz_once.h"
 
 using namespace umasstest;
 
@@ -31,11 +32,8 @@ struct input {
 
 } // namespace
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 2, SIZE_MAX)
 {
-	if (size < 2)
-		return 0;
 	input in{data + 2, size - 2};
 	bool cbi = (data[0] & 1) != 0;
 	uint16_t quirks = (data[0] & 2) ? WRONG_CSWSIG : 0;
@@ -84,5 +82,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (m.sc.transfer_state != TSTATE_IDLE)
 			abort();
 	}
-	return 0;
 }

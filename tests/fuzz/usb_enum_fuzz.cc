@@ -14,14 +14,12 @@
 
 #include "../kernel/usb_standin.h"
 #include "dev/usb/usb_desc.h"
+#include "fuzz_once.h"
 
 using namespace kernel;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 2, SIZE_MAX)
 {
-	if (size < 2)
-		return 0;
 	uint8_t mode = data[0];
 	size_t clen = data[1] * 2u;
 	data += 2;
@@ -96,5 +94,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	free(ddesc);
 	free(cdesc);
 	free(tail);
-	return 0;
 }

@@ -13,16 +13,14 @@
 
 #include "netinet/media/in_frame.h"
 #include "netwan/if_wan.h"
+#include "fuzz_once.h"
 
 #include <vector>
 
 using namespace kernel;
 
-extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+FUZZ_TARGET(nullptr, 2, SIZE_MAX)
 {
-	if (size < 2)
-		return 0;
 	const uint8_t kind = uint8_t(data[0] % WAN_NKINDS);
 	const uint8_t *p = data + 2;
 	const uint32_t n = uint32_t(size - 2);
@@ -45,5 +43,4 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const int af = wan_frame_decode(u, p, n, &hdrlen);
 	if ((af != 0 && af != 2 && af != 28) || hdrlen > n || (af == 0 && hdrlen != 0))
 		abort();
-	return 0;
 }

@@ -3,6 +3,7 @@ machine description; a failure shows the console log of the boot."""
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import traceback
@@ -42,6 +43,40 @@ def built(m, *parts):
 def user_program(m, name):
     """The path of the user program NAME, built beside the kernel."""
     return built(m, "user", name)
+
+
+def ffs_image(m, tree, name, size="4m", options=("version=2", "minfree=0"), inodes=None):
+    """The UFS image m.tmp/NAME that makefs makes of the directory TREE, of
+    SIZE and with the makefs OPTIONS (and room for INODES files when
+    given); its path."""
+    img = os.path.join(m.tmp, name)
+    cmd = ["makefs", "-t", "ffs", "-s", size]
+    if inodes is not None:
+        cmd += ["-f", str(inodes)]
+    for o in options:
+        cmd += ["-o", o]
+    subprocess.run(cmd + [img, tree], check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def program_tree(m, name, names=None):
+    """The root tree m.tmp/NAME-tree: /dev, and /sbin holding the user
+    program NAME (mode 555) under each of NAMES (its own name by default);
+    its path."""
+    tree = os.path.join(m.tmp, name + "-tree")
+    for d in ("sbin", "dev"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    prog = user_program(m, name)
+    for n in names or (name,):
+        shutil.copy(prog, os.path.join(tree, "sbin", n))
+        os.chmod(os.path.join(tree, "sbin", n), 0o555)
+    return tree
+
+
+def program_root(m, name, size="4m", **kw):
+    """A root volume m.tmp/NAME-root.img holding program_tree(m, NAME); its
+    path."""
+    return ffs_image(m, program_tree(m, name), name + "-root.img", size, **kw)
 
 
 def check(cond, result, what):

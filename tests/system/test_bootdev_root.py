@@ -11,11 +11,10 @@ disk, and reboots. The second boot works out that it came from the flash,
 mounts the root from ad0s1a without being told, and the "bo0s1a" alias
 names that partition (there is no "bo0s1b": the label has no 'b')."""
 import os
-import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, user_program
+from systest import main, check, program_root
 import qemu_run
 
 SELLOW = ["-machine", "pc,smbios-entry-point-type=32",
@@ -23,16 +22,7 @@ SELLOW = ["-machine", "pc,smbios-entry-point-type=32",
 
 
 def volume(m):
-    tree = os.path.join(m.tmp, "ubootdev-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "ubootdev")
-    shutil.copy(prog, os.path.join(tree, "sbin", "ubootdev"))
-    os.chmod(os.path.join(tree, "sbin", "ubootdev"), 0o555)
-    img = os.path.join(m.tmp, "ubootdev-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "minfree=0", img, tree],
-                   check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "ubootdev", options=("minfree=0",))
 
 
 def flash(m, vol):

@@ -9,24 +9,14 @@ whose core limit is 0 dies without a core file, and debug.ncores is
 clamped to 0..10."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program, init_boot
+from systest import main, check, lines_in_order, user_program, init_boot, program_root
 
 
 def core_root(m):
-    tree = os.path.join(m.tmp, "ucore-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "ucore")
-    shutil.copy(prog, os.path.join(tree, "sbin", "ucore"))
-    os.chmod(os.path.join(tree, "sbin", "ucore"), 0o555)
-    img = os.path.join(m.tmp, "ucore-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img, prog
+    return program_root(m, "ucore", "8m"), user_program(m, "ucore")
 
 
 def test_core_dump(m):

@@ -6,24 +6,13 @@ file; a symbolic link at the core name is not followed; a set-id
 process gets no core while set-id dumps are off, and otherwise a core
 owned by kern.sugid_core_uid/gid with the no-dump flag."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, program_root
 
 
 def edge_root(m):
-    tree = os.path.join(m.tmp, "ucoreedge-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "ucoreedge")
-    shutil.copy(prog, os.path.join(tree, "sbin", "ucoreedge"))
-    os.chmod(os.path.join(tree, "sbin", "ucoreedge"), 0o555)
-    img = os.path.join(m.tmp, "ucoreedge-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "16m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "ucoreedge", "16m")
 
 
 def test_core_edges(m):

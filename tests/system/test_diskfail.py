@@ -12,11 +12,10 @@ the flash only, and the hard disk is not attached, being missing from
 it."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, user_program
+from systest import main, check, program_root
 import qemu_run
 
 DOSSA = ["-machine", "pc,smbios-entry-point-type=32",
@@ -25,16 +24,7 @@ DOSSA = ["-machine", "pc,smbios-entry-point-type=32",
 
 
 def root_image(m):
-    tree = os.path.join(m.tmp, "udiskfail-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "udiskfail")
-    shutil.copy(prog, os.path.join(tree, "sbin", "udiskfail"))
-    os.chmod(os.path.join(tree, "sbin", "udiskfail"), 0o555)
-    img = os.path.join(m.tmp, "udiskfail-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "udiskfail")
 
 
 def disks(m):

@@ -9,7 +9,7 @@ import os
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, ffs_image
 import qemu_run
 
 
@@ -38,9 +38,7 @@ def make_images(m):
     os.makedirs(os.path.join(utree, "dir"), exist_ok=True)
     with open(os.path.join(utree, "dir", "hello.txt"), "w") as f:
         f.write("hello from ufs\n")
-    ufs = os.path.join(m.tmp, "ufs.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", ufs, utree],
-                   check=True, stdout=subprocess.DEVNULL)
+    ufs = ffs_image(m, utree, "ufs.img", "4m", options=("version=2",))
     return iso, fat, ufs
 
 

@@ -13,11 +13,10 @@ minidump there before the machine resets."""
 import os
 import re
 import struct
-import subprocess
 import sys
 import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, ffs_image
 import qemu_run
 
 CHUNK = 65536
@@ -34,9 +33,7 @@ def sparse_volume(m):
     os.makedirs(os.path.join(tree, "var", "crash"))
     for d in ("var", os.path.join("var", "crash")):
         os.chmod(os.path.join(tree, d), 0o755)
-    img = os.path.join(m.tmp, "crash.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "%dm" % VOLUME_MB, "-o", "version=2",
-                    "-o", "minfree=0", img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "crash.img", "%dm" % VOLUME_MB)
     with open(img, "rb") as f:
         data = f.read()
     chunks = [(o, data[o:o + CHUNK]) for o in range(0, len(data), CHUNK)

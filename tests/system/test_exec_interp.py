@@ -8,10 +8,9 @@ from the file's pages: two processes of one program share them until one
 writes."""
 import os
 import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, built
+from systest import main, check, lines_in_order, built, ffs_image
 
 NATIVE = b"/libexec/ld-elf.so.1"
 # Variant name -> interpreter path of the same length, and what that file is.
@@ -49,9 +48,7 @@ def interp_root(m):
             f.write(data)
         os.chmod(path, mode)
     os.chmod(os.path.join(tree, "sbin", "uinterprun"), 0o555)
-    img = os.path.join(m.tmp, "uinterp-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "uinterp-root.img", "8m")
     return img
 
 

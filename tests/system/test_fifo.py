@@ -6,10 +6,9 @@ the blocking rendezvous of a reader with a forked writer, end of file,
 and the broken pipe after the last reader closed."""
 import os
 import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, user_program, init_boot
+from systest import main, lines_in_order, user_program, init_boot, ffs_image
 
 
 def root_with_program(m, name, fifos=(), files=()):
@@ -27,9 +26,7 @@ def root_with_program(m, name, fifos=(), files=()):
     for src, dst in files:
         os.makedirs(os.path.dirname(os.path.join(tree, dst)), exist_ok=True)
         shutil.copy(src, os.path.join(tree, dst))
-    img = os.path.join(m.tmp, name + "-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, name + "-root.img")
     return img
 
 

@@ -4,24 +4,13 @@ domain name and host id and reads them back with the old calls and
 uname; a child that gave up the super-user gets EPERM for every change,
 and the values stay as they were."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, user_program, init_boot
+from systest import main, lines_in_order, init_boot, program_root
 
 
 def identity_root(m):
-    tree = os.path.join(m.tmp, "uhostname-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "uhostname")
-    shutil.copy(prog, os.path.join(tree, "sbin", "uhostname"))
-    os.chmod(os.path.join(tree, "sbin", "uhostname"), 0o555)
-    img = os.path.join(m.tmp, "uhostname-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "uhostname")
 
 
 def test_host_identity(m):

@@ -6,24 +6,13 @@ it back, and is refused a write to a read-only drop counter; then the
 ICMP statistics record of 96 words and the net.inet.icmp settings, of
 which a zero token rate is put back to its default."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program, init_boot
+from systest import main, check, lines_in_order, init_boot, program_root
 
 
 def inet_root(m):
-    tree = os.path.join(m.tmp, "uinet-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "uinet")
-    shutil.copy(prog, os.path.join(tree, "sbin", "uinet"))
-    os.chmod(os.path.join(tree, "sbin", "uinet"), 0o555)
-    img = os.path.join(m.tmp, "uinet-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "uinet")
 
 
 def test_inet_sysctls(m):

@@ -11,24 +11,13 @@ the neighbour-cache settings read their defaults, the neighbour dump is
 empty with no Ethernet family, and a neighbour-timer request for a unit
 without one is refused with EINVAL."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program, init_boot
+from systest import main, check, lines_in_order, init_boot, program_root
 
 
 def inet6_root(m):
-    tree = os.path.join(m.tmp, "uinet6-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "uinet6")
-    shutil.copy(prog, os.path.join(tree, "sbin", "uinet6"))
-    os.chmod(os.path.join(tree, "sbin", "uinet6"), 0o555)
-    img = os.path.join(m.tmp, "uinet6-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "uinet6")
 
 
 def test_inet6_sysctls(m):

@@ -10,10 +10,9 @@ while the host lists the jail until its last process is gone; last, a
 forked child of a process that maps the time page reads it too."""
 import os
 import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program, init_boot
+from systest import main, check, lines_in_order, user_program, init_boot, ffs_image
 
 
 def jail_root(m):
@@ -27,9 +26,7 @@ def jail_root(m):
         f.write(bytes(range(ord("A"), ord("A") + 50)) * 2)
     with open(os.path.join(tree, "jail", "etc", "data"), "w") as f:
         f.write("inside\n")
-    img = os.path.join(m.tmp, "ujail-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "ujail-root.img")
     return img
 
 

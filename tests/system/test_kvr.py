@@ -8,24 +8,13 @@ which leaves no descriptor behind), an unprivileged process may hear
 only its own process's events and send no request, and replication is
 switched on and off again without stopping the system."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, program_root
 
 
 def kvr_root(m):
-    tree = os.path.join(m.tmp, "ukvr-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "ukvr")
-    shutil.copy(prog, os.path.join(tree, "sbin", "ukvr"))
-    os.chmod(os.path.join(tree, "sbin", "ukvr"), 0o555)
-    img = os.path.join(m.tmp, "ukvr-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "ukvr")
 
 
 def test_kvr_requests(m):

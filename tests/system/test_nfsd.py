@@ -13,11 +13,10 @@ RMDIR, version 2 GETATTR and LOOKUP, READDIR of 2000 files by cookies, and
 over TCP a record in two fragments and a fragment of length 0. What the
 calls made is checked through the local file system."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, built  # noqa: E402
+from systest import main, built, ffs_image  # noqa: E402
 import netbench  # noqa: E402
 
 
@@ -26,9 +25,7 @@ def export_image(m):
     disk), with room for the files the checks make."""
     tree = os.path.join(m.tmp, "export-tree")
     os.makedirs(tree, exist_ok=True)
-    img = os.path.join(m.tmp, "export.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "16m", "-f", "4000", "-o", "version=2",
-                    "-o", "minfree=0", img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "export.img", "16m", inodes=4000)
     return img
 
 

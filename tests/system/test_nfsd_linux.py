@@ -13,11 +13,10 @@ writes were gathered (fewer file-system writes than WRITE calls). tshark decodes
 NFS reply on the wire, and none of our frames is malformed."""
 import os
 import re
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, built  # noqa: E402
+from systest import main, built, ffs_image  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 
@@ -28,9 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def export_image(m, size="16m"):
     tree = os.path.join(m.tmp, "export-tree")
     os.makedirs(tree, exist_ok=True)
-    img = os.path.join(m.tmp, "export.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", size, "-f", "8000", "-o", "version=2",
-                    "-o", "minfree=0", img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "export.img", size, inodes=8000)
     return img
 
 

@@ -9,11 +9,10 @@ succeed. unfsmnt's mounts do not ask for a reserved port, so the server's
 vfs.nfsrv.nfs_privport is set to 0 first."""
 import os
 import re
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, built  # noqa: E402
+from systest import main, built, ffs_image  # noqa: E402
 import netbench  # noqa: E402
 
 SERVER, CLIENT = "10.1.0.1", "10.1.0.2"
@@ -24,9 +23,7 @@ STEPS = ["mount", "write", "stat", "read", "append", "mkdir", "rename", "mmap", 
 def export_image(m):
     tree = os.path.join(m.tmp, "export-tree")
     os.makedirs(tree, exist_ok=True)
-    img = os.path.join(m.tmp, "export.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "16m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "export.img", "16m")
     return img
 
 

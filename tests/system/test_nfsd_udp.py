@@ -12,12 +12,11 @@ exports for one client address alone, read-only; more boots set the
 export's options (the root mapping, every user's, read-only)."""
 import os
 import struct
-import subprocess
 import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, built  # noqa: E402
+from systest import main, built, ffs_image  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import Ether, ARP, IP, UDP, Raw  # noqa: E402
@@ -29,9 +28,7 @@ CLIENT_MAC = "02:00:00:00:99:01"
 def export_image(m):
     tree = os.path.join(m.tmp, "export-tree")
     os.makedirs(tree, exist_ok=True)
-    img = os.path.join(m.tmp, "export.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "export.img", "8m")
     return img
 
 

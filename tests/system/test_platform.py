@@ -9,26 +9,16 @@ a process without the super-user is refused the write, and sets the
 watchdog period. The SMBus host's
 attach names the engine from its model's assembly id."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program, init_boot
+from systest import main, check, lines_in_order, init_boot, ffs_image, program_tree
 
 
 def plat_root(m):
-    tree = os.path.join(m.tmp, "uplat-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "uplat")
-    for name in ("uplat", "shelfd"):
-        shutil.copy(prog, os.path.join(tree, "sbin", name))
-        os.chmod(os.path.join(tree, "sbin", name), 0o555)
     img = os.path.join(m.tmp, "uplat-root.img")
-    if not os.path.exists(img):
-        subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                        img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    if os.path.exists(img):
+        return img
+    return ffs_image(m, program_tree(m, "uplat", names=("uplat", "shelfd")), "uplat-root.img")
 
 
 def signature(m, name, data):

@@ -6,24 +6,13 @@ limits and reads them back clamped, and puts the defaults back. The
 kernel armed the once-a-second port switch and the clone sweep at IPv4
 start-up, and keeps running them while the program works."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program, init_boot
+from systest import main, check, lines_in_order, init_boot, program_root
 
 
 def portrange_root(m):
-    tree = os.path.join(m.tmp, "uportrange-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "uportrange")
-    shutil.copy(prog, os.path.join(tree, "sbin", "uportrange"))
-    os.chmod(os.path.join(tree, "sbin", "uportrange"), 0o555)
-    img = os.path.join(m.tmp, "uportrange-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "uportrange")
 
 
 def test_portrange_sysctls(m):

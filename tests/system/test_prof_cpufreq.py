@@ -9,24 +9,13 @@ through dev.cpu.0.freq is applied (or refused while the TSC is the
 timecounter), and the framework's device leaves with the driver."""
 import os
 import re
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program, init_boot
+from systest import main, check, lines_in_order, init_boot, program_root
 
 
 def prof_root(m):
-    tree = os.path.join(m.tmp, "uprof-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "uprof")
-    shutil.copy(prog, os.path.join(tree, "sbin", "uprof"))
-    os.chmod(os.path.join(tree, "sbin", "uprof"), 0o555)
-    img = os.path.join(m.tmp, "uprof-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "uprof")
 
 
 def test_profiling(m):

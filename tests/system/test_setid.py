@@ -7,10 +7,9 @@ the root image as a set-user-ID file of user 2002, a set-group-ID file
 of group 3003 and a plain file."""
 import os
 import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, built
+from systest import main, check, lines_in_order, built, ffs_image
 
 
 def setid_root(m):
@@ -26,9 +25,7 @@ def setid_root(m):
         shutil.copy(os.path.join(user, "idprobe"), path)
         os.chown(path, uid, gid)
         os.chmod(path, mode)
-    img = os.path.join(m.tmp, "usetid-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "usetid-root.img", "8m")
     return img
 
 

@@ -13,10 +13,9 @@ one boot for the next), and process 1 reads it back through the controller
 interface and through the "smb" device, and prints what was identified."""
 import os
 import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, ffs_image
 import qemu_run
 
 
@@ -89,9 +88,7 @@ def eeprom_root(m, name, image):
     os.chmod(os.path.join(tree, "sbin", "ueeprom"), 0o555)
     with open(os.path.join(tree, "eeprom.img"), "wb") as f:
         f.write(image)
-    img = os.path.join(m.tmp, name + ".img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "minfree=0", img, tree],
-                   check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, name + ".img", "4m", options=("minfree=0",))
     return img
 
 

@@ -8,10 +8,9 @@ root, with accept on a full backlog, kqueue readiness and sendfile of a
 file of the volume."""
 import os
 import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, ffs_image
 import qemu_run
 
 
@@ -51,9 +50,7 @@ def user_root(m):
     os.chmod(os.path.join(tree, "tmp"), 0o777)
     shutil.copy(user_program(m, "init"), os.path.join(tree, "sbin", "init"))
     shutil.copy(user_program(m, "init"), os.path.join(tree, "sbin", "sendfile.data"))
-    img = os.path.join(m.tmp, "usock-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "usock-root.img")
     return img, user_program(m, "usock")
 
 

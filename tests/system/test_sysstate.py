@@ -5,24 +5,13 @@ cluster record, is refused updates of the wrong size and writes to the
 read-only nodes, updates the cluster state and sees it in the record and
 the status; a child that gave up the super-user may read but not write."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, user_program, init_boot
+from systest import main, lines_in_order, init_boot, program_root
 
 
 def sysstate_root(m):
-    tree = os.path.join(m.tmp, "usysstate-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "usysstate")
-    shutil.copy(prog, os.path.join(tree, "sbin", "usysstate"))
-    os.chmod(os.path.join(tree, "sbin", "usysstate"), 0o555)
-    img = os.path.join(m.tmp, "usysstate-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "usysstate")
 
 
 def test_sysstate_nodes(m):

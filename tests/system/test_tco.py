@@ -6,25 +6,14 @@ its SMBIOS strings, a user program sets periods (10 s, and 100 s, which the
 interrupts off. Only the chipset's timer can end that hang: its second
 expiry resets the machine, and QEMU, told not to reboot, exits."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, program_root
 
 
 def tco_root(m):
-    tree = os.path.join(m.tmp, "utco-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "utco")
-    shutil.copy(prog, os.path.join(tree, "sbin", "utco"))
-    os.chmod(os.path.join(tree, "sbin", "utco"), 0o555)
     img = os.path.join(m.tmp, "utco-root.img")
-    if not os.path.exists(img):
-        subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                        img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return img if os.path.exists(img) else program_root(m, "utco")
 
 
 def test_second_expiry_resets_the_board(m):

@@ -8,24 +8,13 @@ watchdog timeout NMI", and the TCO timer's second stage then resets the
 machine (QEMU, told not to reboot, exits). The stand-in never raises an
 NMI without a timeout: no "Bogus NMI" panic."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, program_root
 
 
 def root(m):
-    tree = os.path.join(m.tmp, "utconmi-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "utconmi")
-    shutil.copy(prog, os.path.join(tree, "sbin", "utconmi"))
-    os.chmod(os.path.join(tree, "sbin", "utconmi"), 0o555)
-    img = os.path.join(m.tmp, "utconmi-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "utconmi")
 
 
 def test_boot_timeouts_ignored_then_panic(m):

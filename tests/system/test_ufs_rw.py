@@ -20,13 +20,12 @@ import hashlib
 import os
 import re
 import struct
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "tools")
 sys.path.insert(0, TOOLS)
-from systest import main, check, lines_in_order, Failure, user_program
+from systest import main, check, lines_in_order, Failure, user_program, ffs_image
 import qemu_run
 import linux_guest
 
@@ -89,10 +88,8 @@ def make_volume(m, version):
         with open(path, "wb") as f:
             f.write(text)
         os.chmod(path, 0o644)
-    img = os.path.join(m.tmp, "ufs%d.img" % version)
-    subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-f", "400",
-                    "-o", "version=%d,bsize=4096,fsize=512" % version, img, tree],
-                   check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "ufs%d.img" % version, "8m",
+                    options=("version=%d,bsize=4096,fsize=512" % version,), inodes=400)
     if version == 2:
         enable_acls(img)
     return img

@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order
+from systest import main, check, lines_in_order, ffs_image
 from test_fifo import root_with_program
 
 STICK_MB = 16
@@ -41,9 +41,7 @@ def ufs2_volume(m, name="ufs2.img"):
     os.makedirs(tree, exist_ok=True)
     with open(os.path.join(tree, "hello.txt"), "w") as f:
         f.write("hello from the host\n")
-    img = os.path.join(m.tmp, name)
-    subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-o", "version=2", img, tree],
-                   check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, name, "8m", options=("version=2",))
     return img
 
 

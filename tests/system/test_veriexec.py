@@ -9,10 +9,9 @@ and above security level 0 no fingerprint may be loaded or replaced."""
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, built, init_boot
+from systest import main, check, lines_in_order, built, init_boot, ffs_image
 
 EAUTH = 80
 
@@ -45,9 +44,7 @@ def veriexec_root(m):
                        hashlib.sha1(open(os.path.join(user, "uveriexec"), "rb").read()).digest()))
     for p in ("sbin/uveriexec", "bin/uok", "bin/utampered", "bin/unlisted"):
         os.chmod(os.path.join(tree, p), 0o555)
-    img = os.path.join(m.tmp, "uveriexec-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
+    img = ffs_image(m, tree, "uveriexec-root.img")
     return img
 
 

@@ -13,13 +13,12 @@ every file up twice more, while vnlru brings the population down to nine
 tenths of the limit."""
 import os
 import re
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "tools")
 sys.path.insert(0, TOOLS)
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, ffs_image
 import qemu_run
 
 
@@ -27,11 +26,8 @@ def make_volume(m):
     tree = os.path.join(m.tmp, "tree")
     os.makedirs(tree, exist_ok=True)
     os.chmod(tree, 0o755)
-    img = os.path.join(m.tmp, "wb.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "16m", "-f", "1000",
-                    "-o", "version=2,bsize=16384,fsize=2048", img, tree],
-                   check=True, stdout=subprocess.DEVNULL)
-    return img
+    return ffs_image(m, tree, "wb.img", "16m", options=("version=2,bsize=16384,fsize=2048",),
+                     inodes=1000)
 
 
 def test_syncer_writes_back_and_vnlru_recycles(m):

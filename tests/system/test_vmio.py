@@ -11,10 +11,9 @@ the volume's image is taken out of it. The second boot mounts that image
 read-only and finds every byte the mappings wrote."""
 import os
 import re
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
+from systest import main, check, lines_in_order, user_program, ffs_image
 import qemu_run
 
 
@@ -22,11 +21,8 @@ def make_volume(m):
     tree = os.path.join(m.tmp, "tree")
     os.makedirs(tree, exist_ok=True)
     os.chmod(tree, 0o755)
-    img = os.path.join(m.tmp, "vmio.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "8m", "-f", "100",
-                    "-o", "version=2,bsize=16384,fsize=2048", img, tree],
-                   check=True, stdout=subprocess.DEVNULL)
-    return img
+    return ffs_image(m, tree, "vmio.img", "8m", options=("version=2,bsize=16384,fsize=2048",),
+                     inodes=100)
 
 
 def test_shared_file_mapping_across_fork_survives_msync(m):

@@ -4,24 +4,13 @@ the context switch, trap, system call, interrupt and soft interrupt
 counters before and after work that raises each, and every one grew (the
 system calls by at least the thousand it made)."""
 import os
-import shutil
-import subprocess
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, lines_in_order, user_program, init_boot
+from systest import main, lines_in_order, init_boot, program_root
 
 
 def vmmeter_root(m):
-    tree = os.path.join(m.tmp, "uvmmeter-tree")
-    for d in ("sbin", "dev"):
-        os.makedirs(os.path.join(tree, d), exist_ok=True)
-    prog = user_program(m, "uvmmeter")
-    shutil.copy(prog, os.path.join(tree, "sbin", "uvmmeter"))
-    os.chmod(os.path.join(tree, "sbin", "uvmmeter"), 0o555)
-    img = os.path.join(m.tmp, "uvmmeter-root.img")
-    subprocess.run(["makefs", "-t", "ffs", "-s", "4m", "-o", "version=2", "-o", "minfree=0",
-                    img, tree], check=True, stdout=subprocess.DEVNULL)
-    return img
+    return program_root(m, "uvmmeter")
 
 
 def test_system_counters_grow(m):

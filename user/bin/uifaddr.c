@@ -59,9 +59,6 @@
 #define SYS_socket 97
 #define SYS_select 93
 #define SYS_gettimeofday 116
-#define SYS_kenv 390
-#define KENV_GET 0
-#define MAX_PORTS 8
 
 struct tv {
 	long sec, usec;
@@ -648,14 +645,8 @@ main(int argc, char **argv)
 		ready += rtsc_port_setup(s, argv[i], seq, "uifaddr");
 		args++;
 	}
-	for (int i = 0; s >= 0 && !args && i < MAX_PORTS; i++, seq += 4) {
-		char name[16] = "uifaddr.0", port[96];
-		name[8] = (char)('0' + i);
-		memset(port, 0, sizeof port);
-		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
-			continue;
-		ready += rtsc_port_setup(s, port, seq, "uifaddr");
-	}
+	if (s >= 0 && !args)
+		ready += rtsc_kenv_ports_setup(s, "uifaddr", &seq);
 	printf("uifaddr: ready %d\n", ready);
 	rts = s;
 	rts_seq = seq;

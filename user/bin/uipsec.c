@@ -28,30 +28,12 @@ static unsigned char buf[4096], msg[1024];
 #define EXPECT_NAME "uipsec"
 #define EXPECT_EVERY
 #include "uexpect.h"
+#include "ursock.h"
 
 static const unsigned char auth_key[20] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8,
     0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf, 0xb0, 0xb1, 0xb2, 0xb3, 0xb4};
 static const unsigned char enc_key[16] = {0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8,
     0xc9, 0xca, 0xcb, 0xcc, 0xcd, 0xce, 0xcf, 0xd0};
-
-static int
-rsock(void)
-{
-	return syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-}
-
-static int
-setflags(int s, unsigned int lo, unsigned int hi)
-{
-	unsigned int v[2] = {lo, hi};
-	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8);
-}
-
-static int
-setmode(int s, unsigned int mode)
-{
-	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_ASYNC_MODE, &mode, 4);
-}
 
 static int
 recv_nowait(int s)

@@ -18,11 +18,8 @@
 #include "unet.h"
 #include "ulib.h"
 
-#define SYS_kenv 390
-#define KENV_GET 0
 #define AF_ISO 7
 #define ISO_ISIS 35
-#define MAX_PORTS 8
 
 static const unsigned char our_id[6] = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
 static const unsigned char area[3] = {0x49, 0x00, 0x01};
@@ -150,14 +147,8 @@ main(void)
 		printf("uisis: no routing socket, error %d\n", errno);
 	int ready = 0;
 	unsigned int seq = 1;
-	for (int i = 0; rts >= 0 && i < MAX_PORTS; i++, seq += 4) {
-		char name[16] = "uisis.0", port[96];
-		name[6] = (char)('0' + i);
-		memset(port, 0, sizeof port);
-		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
-			continue;
-		ready += rtsc_port_setup(rts, port, seq, "uisis");
-	}
+	if (rts >= 0)
+		ready += rtsc_kenv_ports_setup(rts, "uisis", &seq);
 	int s = socket(AF_ISO, SOCK_DGRAM, ISO_ISIS);
 	if (s < 0)
 		printf("uisis: no IS-IS socket, error %d\n", errno);

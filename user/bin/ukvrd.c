@@ -59,14 +59,11 @@
 #define SYS_fcntl 92
 #define F_SETFL 4
 #define O_NONBLOCK 4
-#define SYS_kenv 390
-#define KENV_GET 0
 #define SOL_ROUTE 17
 #define ROUTE_FLAGS 1
 #define ROUTE_SUBTYPES 9
 #define EAGAIN 35
 #define EINVAL 22
-#define MAX_PORTS 8
 #define CHUNK 512
 
 struct tv {
@@ -648,14 +645,8 @@ main(void)
 	if (rts < 0)
 		printf("ukvrd: no routing socket, error %d\n", errno);
 	int ready = 0;
-	for (int i = 0; rts >= 0 && i < MAX_PORTS; i++, rts_seq += 4) {
-		char name[16] = "ukvrd.0", port[96];
-		name[6] = (char)('0' + i);
-		memset(port, 0, sizeof port);
-		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
-			continue;
-		ready += rtsc_port_setup(rts, port, rts_seq, "ukvrd");
-	}
+	if (rts >= 0)
+		ready += rtsc_kenv_ports_setup(rts, "ukvrd", &rts_seq);
 	/* The session's requests and the events share the socket: a separate
 	 * one for the events keeps replies and events apart. */
 	int req = rts;

@@ -38,9 +38,6 @@
 
 #define SYS_select 93
 #define SYS_setuid 23
-#define SYS_kenv 390
-#define KENV_GET 0
-#define MAX_PORTS 8
 #define IP_HDRINCL 2
 #define IP_RECVALL 105
 #define REPLY_WAIT_MS 5000
@@ -246,14 +243,8 @@ main(int argc, char **argv)
 		ready += rtsc_port_setup(s, argv[i], seq, "uping");
 		args++;
 	}
-	for (int i = 0; s >= 0 && !args && i < MAX_PORTS; i++, seq += 4) {
-		char name[16] = "uping.0", port[96];
-		name[6] = (char)('0' + i);
-		memset(port, 0, sizeof port);
-		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
-			continue;
-		ready += rtsc_port_setup(s, port, seq, "uping");
-	}
+	if (s >= 0 && !args)
+		ready += rtsc_kenv_ports_setup(s, "uping", &seq);
 	printf("uping: ready %d\n", ready);
 	/* Commands from the loader variables uping.cmd.0 ... first. */
 	uping_boot_commands("uping", command);

@@ -7,6 +7,8 @@
 #include "ulib.h"
 
 #define MAX_PORTS 8
+#define SYS_kenv 390
+#define KENV_GET 0
 
 static unsigned char msg[2048];
 
@@ -312,4 +314,26 @@ rtsc_port_keepalive(int s, const char *port, int interval, unsigned int up, unsi
 	c.lladdr = ka;
 	c.lladdr_len = sizeof ka;
 	return request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
+}
+
+int
+rtsc_kenv_ports_setup(int s, const char *who, unsigned int *seq)
+{
+	char name[16];
+	size_t n = strlen(who);
+	if (n + 3 > sizeof name)
+		return 0;
+	memcpy(name, who, n);
+	name[n] = '.';
+	name[n + 2] = 0;
+	int ready = 0;
+	for (int i = 0; i < MAX_PORTS; i++, *seq += 4) {
+		char port[96];
+		name[n + 1] = (char)('0' + i);
+		memset(port, 0, sizeof port);
+		if (syscall_raw(SYS_kenv, KENV_GET, name, port, (int)sizeof port - 1) < 0)
+			continue;
+		ready += rtsc_port_setup(s, port, *seq, who);
+	}
+	return ready;
 }

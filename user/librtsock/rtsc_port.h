@@ -18,6 +18,10 @@ const char *rtsc_number(const char *s, unsigned int *out);
  *   WHO: em0.0 10.1.0.1/24 device 0 unit 0 family 0 address 0
  * (each request's error); 1 when all four were taken, else 0. */
 int rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who);
+/* The ports the loader variables WHO.0 to WHO.7 name, each set up as
+ * rtsc_port_setup does through routing socket s, four requests a variable
+ * from *seq on (*seq moves past them): how many were taken. */
+int rtsc_kenv_ports_setup(int s, const char *who, unsigned int *seq);
 /* The index of the device's logical unit, asked through routing socket
  * s (request seq): 0, or the error. */
 int rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq,

@@ -5,6 +5,7 @@
 #include "net/bpfdesc.h"
 #include "net/dfw/dfw_store.h"
 #include "net/if_var.h"
+#include "net/route.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
@@ -58,6 +59,24 @@ dfw_family_match(const dfw_family *fam, uint16_t filter, mbuf *m, iff *f,
 	if (code != DFW_REJECT_TCP_RESET || !fam->reset(m, F, hlen))
 		fam->unreachable(m, code);
 	return DFW_FAM_REJECTED;
+}
+
+dfw_input_outcome
+dfw_input_outcome_of(int verdict, const dfw_fam_result &res, int af_rt, rtb **t)
+{
+	switch (verdict) {
+	case DFW_FAM_ACCEPT:
+		return DFW_INPUT_PASS;
+	case DFW_FAM_REJECTED:
+		return DFW_INPUT_CONSUMED;
+	case DFW_FAM_INSTANCE:
+		if (res.kind != 1 || res.name == nullptr)
+			return DFW_INPUT_DROP;
+		*t = rt_table_name_find(af_rt, int(res.namelen), res.name);
+		return *t != nullptr ? DFW_INPUT_PASS : DFW_INPUT_DROP;
+	default:
+		return DFW_INPUT_DROP;
+	}
 }
 
 } // namespace kernel

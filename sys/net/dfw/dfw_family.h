@@ -13,6 +13,7 @@ namespace kernel {
 
 struct mbuf;
 struct iff;
+struct rtb;
 
 // Verdicts: the packet stays the caller's, the caller releases it, an
 // error or reset was sent and the packet is gone, or it is forwarded in
@@ -62,5 +63,12 @@ struct dfw_family {
 // The instance verdict comes only when result is given.
 int dfw_family_match(const dfw_family *fam, uint16_t filter, mbuf *m, iff *f,
     dfw_fam_result *result, int output);
+
+// What an input filter's verdict makes of a received packet: it goes on,
+// it was consumed, or it is dropped. A routing-instance verdict goes on in
+// the table of family af_rt it names (*t), and is dropped when there is
+// none.
+enum dfw_input_outcome { DFW_INPUT_PASS, DFW_INPUT_CONSUMED, DFW_INPUT_DROP };
+dfw_input_outcome dfw_input_outcome_of(int verdict, const dfw_fam_result &res, int af_rt, rtb **t);
 
 } // namespace kernel

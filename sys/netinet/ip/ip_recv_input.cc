@@ -125,26 +125,12 @@ build_key(in_lookup_key *k, const iff *f, const uint8_t *ip, int hlen, int pull)
 	memcpy(k->ilk_off, ip + offsetof(ipv4_wire, off), 2);
 }
 
-enum filter_outcome { FILTER_PASS, FILTER_CONSUMED, FILTER_DROP };
-
 // One input filter; a routing-instance verdict may replace the table.
-filter_outcome
+dfw_input_outcome
 run_filter(uint16_t index, mbuf *m, iff *f, rtb **t)
 {
 	in_dfw_result res = {};
-	switch (in_dfw_match(index, m, f, &res, 0)) {
-	case IN_DFW_ACCEPT:
-		return FILTER_PASS;
-	case IN_DFW_REJECTED:
-		return FILTER_CONSUMED;
-	case IN_DFW_INSTANCE:
-		if (res.kind != 1 || res.name == nullptr)
-			return FILTER_DROP;
-		*t = rt_table_name_find(AF_INET_RT, int(res.namelen), res.name);
-		return *t != nullptr ? FILTER_PASS : FILTER_DROP;
-	default:
-		return FILTER_DROP;
-	}
+	return dfw_input_outcome_of(in_dfw_match(index, m, f, &res, 0), res, AF_INET_RT, t);
 }
 
 bool
@@ -255,16 +241,16 @@ ip_recv_input_work(mbuf *m, int probe, void *key_out, rnh **nh_out, uint32_t *op
 
 	if (uint16_t fi = in_iff_input_filter(f); fi != 0) {
 		switch (run_filter(fi, m, f, &t)) {
-		case FILTER_PASS: break;
-		case FILTER_CONSUMED: return;
-		case FILTER_DROP: return drop();
+		case DFW_INPUT_PASS: break;
+		case DFW_INPUT_CONSUMED: return;
+		case DFW_INPUT_DROP: return drop();
 		}
 	}
 	if (t != nullptr && table_filter_runs(in_rtb_input_filter(t))) {
 		switch (run_filter(in_rtb_input_filter(t), m, f, &t)) {
-		case FILTER_PASS: break;
-		case FILTER_CONSUMED: return;
-		case FILTER_DROP: return drop();
+		case DFW_INPUT_PASS: break;
+		case DFW_INPUT_CONSUMED: return;
+		case DFW_INPUT_DROP: return drop();
 		}
 	}
 	ip = mtod<const uint8_t *>(m);

@@ -238,8 +238,7 @@ if_pfe_es_attach(void *)
 			pr.pr_ctlinput = es_ipsec_ctlinput;
 	sadb_cookies = if_pfe_es_sadb_config;
 	sadb_family_op = ipsec_handle_sa_db_op;
-	if (iff_binding_register(IFF_LINK_IPSEC, AF_INET_RT, in_ipsec_iffconfig) != 0)
-		panic("if_pfe_es: binding refused");
+	iff_binding_register_boot(IFF_LINK_IPSEC, AF_INET_RT, in_ipsec_iffconfig, "if_pfe_es");
 	strlcpy(ifd_add_if_pfe_es.ifc_name, "es-", sizeof ifd_add_if_pfe_es.ifc_name);
 	ifd_add_if_pfe_es.ifc_create = if_pfe_es_ifd_add;
 	if (ifd_add_register(&ifd_add_if_pfe_es) != 0)

@@ -13,38 +13,10 @@ namespace kernel {
 
 namespace {
 
-workhead *
-bufdeps(buf *bp)
-{
-	return reinterpret_cast<workhead *>(&bp->b_dep);
-}
-
 mount *
 mount_of(inode *ip)
 {
 	return ITOV(ip)->v_mount;
-}
-
-template <class T, dep_link<T> T::*Link>
-void
-link_head(T **head, T *rec)
-{
-	(rec->*Link).le_next = *head;
-	if (*head != nullptr)
-		((*head)->*Link).le_prev = &(rec->*Link).le_next;
-	*head = rec;
-	(rec->*Link).le_prev = head;
-}
-
-template <class T, dep_link<T> T::*Link>
-void
-unlink(T *rec)
-{
-	if ((rec->*Link).le_next != nullptr)
-		((rec->*Link).le_next->*Link).le_prev = (rec->*Link).le_prev;
-	*(rec->*Link).le_prev = (rec->*Link).le_next;
-	(rec->*Link).le_next = nullptr;
-	(rec->*Link).le_prev = nullptr;
 }
 
 // Unlinks a newblk from its table and frees it.
@@ -52,7 +24,7 @@ void
 newblk_free_locked(newblk *nb)
 {
 	kassert(mtx_owned(&lk));
-	unlink<newblk, &newblk::nb_hash>(nb);
+	dep_unlink<newblk, &newblk::nb_hash>(nb);
 	free(nb, M_NEWBLK);
 }
 
@@ -62,7 +34,7 @@ bmsafemap *
 bmsafemap_lookup(mount *mp, buf *bp)
 {
 	kassert(mtx_owned(&lk));
-	for (worklist *wk = *bufdeps(bp); wk != nullptr; wk = wk->wk_next)
+	for (worklist *wk = *dep_bufdeps(bp); wk != nullptr; wk = wk->wk_next)
 		if (wk->wk_type == D_BMSAFEMAP)
 			return reinterpret_cast<bmsafemap *>(wk);
 	// The caller holds the buffer locked: nobody attaches one meanwhile.
@@ -72,7 +44,7 @@ bmsafemap_lookup(mount *mp, buf *bp)
 	workitem_alloc(&bm->sm_list, D_BMSAFEMAP, mp);
 	bm->sm_buf = bp;
 	mtx_lock(&lk);
-	worklist_insert(bufdeps(bp), &bm->sm_list);
+	worklist_insert(dep_bufdeps(bp), &bm->sm_list);
 	return bm;
 }
 
@@ -102,7 +74,7 @@ softdep_setup_inomapdep(buf *bp, inode *ip, uint32_t newinum)
 	id->id_buf = bp;
 	id->id_list.wk_state &= ~DEPS_WRITTEN;
 	bmsafemap *bm = bmsafemap_lookup(mp, bp);
-	link_head<inodedep, &inodedep::id_deps>(&bm->sm_inodedephd, id);
+	dep_link_head<inodedep, &inodedep::id_deps>(&bm->sm_inodedephd, id);
 }
 
 void
@@ -114,7 +86,7 @@ softdep_setup_blkmapdep(buf *bp, mount *mp, int64_t newblkno)
 	if (newblk_lookup(fs, newblkno, CREATE_IF_MISSING, &nb) != 0)
 		panic("softdep_setup_blkmapdep: found block");
 	nb->nb_bmsafemap = bmsafemap_lookup(mp, bp);
-	link_head<newblk, &newblk::nb_deps>(&nb->nb_bmsafemap->sm_newblkhd, nb);
+	dep_link_head<newblk, &newblk::nb_deps>(&nb->nb_bmsafemap->sm_newblkhd, nb);
 }
 
 freefrag *
@@ -158,7 +130,7 @@ take_newblk_locked(newblk *nb, uint16_t *state, buf **bitmap_bufp)
 	} else {
 		bm = nb->nb_bmsafemap;
 		*bitmap_bufp = bm->sm_buf;
-		unlink<newblk, &newblk::nb_deps>(nb);
+		dep_unlink<newblk, &newblk::nb_deps>(nb);
 	}
 	newblk_free_locked(nb);
 	return bm;
@@ -222,11 +194,11 @@ attach_allocdirect_locked(inode *ip, allocdirect *adp, buf *bp, bool ext, const 
 	if (newblk_lookup(ip->i_super, adp->ad_newblkno, 0, &nb) == 0)
 		panic("%s", lostblk);
 	if (bmsafemap *bm = take_newblk_locked(nb, &adp->ad_list.wk_state, &adp->ad_buf))
-		link_head<allocdirect, &allocdirect::ad_deps>(&bm->sm_allocdirecthd, adp);
+		dep_link_head<allocdirect, &allocdirect::ad_deps>(&bm->sm_allocdirecthd, adp);
 	inodedep *id;
 	(void)inodedep_lookup(mp, ip->i_inum, CREATE_IF_MISSING | NO_THROTTLE, &id);
 	adp->ad_inodedep = id;
-	worklist_insert(bufdeps(bp), &adp->ad_list);
+	worklist_insert(dep_bufdeps(bp), &adp->ad_list);
 	if (ext && adp->ad_lbn >= UFS_NXADDR)
 		panic("softdep_setup_allocext: lbn %lld > NXADDR", static_cast<long long>(adp->ad_lbn));
 	allocdirect_insert_locked(ext ? &id->id_newextupdt : &id->id_newinoupdt, adp, lostentry);
@@ -246,7 +218,7 @@ softdep_setup_allocdirect(inode *ip, int64_t lbn, int64_t newblkno, int64_t oldb
 	} else if ((ip->i_mode_bits & IFMT) == IFDIR) {
 		pagedep *pd;
 		if (pagedep_lookup(ip, lbn, CREATE_IF_MISSING, &pd) == 0)
-			worklist_insert(bufdeps(bp), &pd->pd_list);
+			worklist_insert(dep_bufdeps(bp), &pd->pd_list);
 	}
 	attach_allocdirect_locked(ip, adp, bp, false, "softdep_setup_allocdirect: lost block",
 	    "softdep_setup_allocdirect: lost entry");
@@ -314,9 +286,9 @@ softdep_setup_allocindir_page(inode *ip, int64_t lbn, buf *bp, int ptrno, int64_
 	if ((ip->i_mode_bits & IFMT) == IFDIR) {
 		pagedep *pd;
 		if (pagedep_lookup(ip, lbn, CREATE_IF_MISSING, &pd) == 0)
-			worklist_insert(bufdeps(nbp), &pd->pd_list);
+			worklist_insert(dep_bufdeps(nbp), &pd->pd_list);
 	}
-	worklist_insert(bufdeps(nbp), &aip->ai_list);
+	worklist_insert(dep_bufdeps(nbp), &aip->ai_list);
 	setup_allocindir_phase2(bp, ip, aip);
 }
 
@@ -325,7 +297,7 @@ softdep_setup_allocindir_meta(buf *nbp, inode *ip, buf *bp, int ptrno, int64_t n
 {
 	allocindir *aip = newallocindir(ip, ptrno, newblkno, 0);
 	mtx_guard g(&lk);
-	worklist_insert(bufdeps(nbp), &aip->ai_list);
+	worklist_insert(dep_bufdeps(nbp), &aip->ai_list);
 	setup_allocindir_phase2(bp, ip, aip);
 }
 
@@ -339,7 +311,7 @@ setup_allocindir_phase2(buf *bp, inode *ip, allocindir *aip)
 	indirdep *spare = nullptr;
 	for (;;) {
 		indirdep *ir = nullptr;
-		for (worklist *wk = *bufdeps(bp); wk != nullptr; wk = wk->wk_next)
+		for (worklist *wk = *dep_bufdeps(bp); wk != nullptr; wk = wk->wk_next)
 			if (wk->wk_type == D_INDIRDEP) {
 				ir = reinterpret_cast<indirdep *>(wk);
 				break;
@@ -347,7 +319,7 @@ setup_allocindir_phase2(buf *bp, inode *ip, allocindir *aip)
 		if (ir == nullptr && spare != nullptr) {
 			ir = spare;
 			spare = nullptr;
-			worklist_insert(bufdeps(bp), &ir->ir_list);
+			worklist_insert(dep_bufdeps(bp), &ir->ir_list);
 		}
 		freefrag *set_aside = nullptr;
 		if (ir != nullptr) {
@@ -355,7 +327,7 @@ setup_allocindir_phase2(buf *bp, inode *ip, allocindir *aip)
 			if (newblk_lookup(fs, aip->ai_newblkno, 0, &nb) == 0)
 				panic("setup_allocindir: lost block");
 			if (bmsafemap *bm = take_newblk_locked(nb, &aip->ai_list.wk_state, &aip->ai_buf))
-				link_head<allocindir, &allocindir::ai_deps>(&bm->sm_allocindirhd, aip);
+				dep_link_head<allocindir, &allocindir::ai_deps>(&bm->sm_allocindirhd, aip);
 			aip->ai_indirdep = ir;
 			if (aip->ai_oldblkno != 0) {
 				allocindir *old = ir->ir_deplisthd;
@@ -371,7 +343,7 @@ setup_allocindir_phase2(buf *bp, inode *ip, allocindir *aip)
 					free_allocindir(old, nullptr);
 				}
 			}
-			link_head<allocindir, &allocindir::ai_next>(&ir->ir_deplisthd, aip);
+			dep_link_head<allocindir, &allocindir::ai_next>(&ir->ir_deplisthd, aip);
 			caddr_t safe = ir->ir_savebp->b_data;
 			if (ir->ir_list.wk_state & UFS1_POINTERS)
 				reinterpret_cast<int32_t *>(safe)[aip->ai_offset] = int32_t(aip->ai_oldblkno);
@@ -422,7 +394,7 @@ free_allocdirect(dep_queue<allocdirect> *q, allocdirect *adp, int delay)
 {
 	kassert(mtx_owned(&lk));
 	if ((adp->ad_list.wk_state & DEPS_WRITTEN) == 0)
-		unlink<allocdirect, &allocdirect::ad_deps>(adp);
+		dep_unlink<allocdirect, &allocdirect::ad_deps>(adp);
 	if (adp->ad_next.le_next != nullptr)
 		adp->ad_next.le_next->ad_next.le_prev = adp->ad_next.le_prev;
 	else
@@ -454,10 +426,10 @@ free_allocindir(allocindir *aip, inodedep *id)
 {
 	kassert(mtx_owned(&lk));
 	if ((aip->ai_list.wk_state & DEPS_WRITTEN) == 0)
-		unlink<allocindir, &allocindir::ai_deps>(aip);
+		dep_unlink<allocindir, &allocindir::ai_deps>(aip);
 	if (aip->ai_list.wk_state & ON_WORKLIST)
 		worklist_remove(&aip->ai_list);
-	unlink<allocindir, &allocindir::ai_next>(aip);
+	dep_unlink<allocindir, &allocindir::ai_next>(aip);
 	if (freefrag *ff = aip->ai_freefrag) {
 		if (id == nullptr)
 			add_to_worklist(&ff->ff_list);
@@ -482,7 +454,7 @@ free_newdirblk(newdirblk *db)
 		for (diradd *da : pd->pd_diraddhd)
 			empty = empty && da == nullptr;
 		if (empty) {
-			unlink<pagedep, &pagedep::pd_hash>(pd);
+			dep_unlink<pagedep, &pagedep::pd_hash>(pd);
 			workitem_free(&pd->pd_list, D_PAGEDEP);
 		}
 	}

@@ -14,34 +14,6 @@ namespace {
 
 constexpr uint32_t WHITEOUT_INO = 1;
 
-workhead *
-bufdeps(buf *bp)
-{
-	return reinterpret_cast<workhead *>(&bp->b_dep);
-}
-
-template <class T, dep_link<T> T::*Link>
-void
-unlink(T *rec)
-{
-	if ((rec->*Link).le_next != nullptr)
-		((rec->*Link).le_next->*Link).le_prev = (rec->*Link).le_prev;
-	*(rec->*Link).le_prev = (rec->*Link).le_next;
-	(rec->*Link).le_next = nullptr;
-	(rec->*Link).le_prev = nullptr;
-}
-
-template <class T, dep_link<T> T::*Link>
-void
-link_head(T **head, T *rec)
-{
-	(rec->*Link).le_next = *head;
-	if (*head != nullptr)
-		((*head)->*Link).le_prev = &(rec->*Link).le_next;
-	*head = rec;
-	(rec->*Link).le_prev = head;
-}
-
 mount *
 mount_of(inode *ip)
 {
@@ -105,8 +77,8 @@ diradd_inode_written(diradd *da, inodedep *id)
 	kassert(mtx_owned(&lk));
 	da->da_list.wk_state |= WRITTEN;
 	if ((da->da_list.wk_state & ALL_DONE) == ALL_DONE) {
-		unlink<diradd, &diradd::da_pdlist>(da);
-		link_head<diradd, &diradd::da_pdlist>(&pagedep_of(da)->pd_pendinghd, da);
+		dep_unlink<diradd, &diradd::da_pdlist>(da);
+		dep_link_head<diradd, &diradd::da_pdlist>(&pagedep_of(da)->pd_pendinghd, da);
 	}
 	worklist_insert(reinterpret_cast<workhead *>(&id->id_pendinghd), &da->da_list);
 }
@@ -142,8 +114,8 @@ softdep_setup_directory_add(buf *bp, inode *dp, off_t diroffset, uint32_t newinu
 		parent->md_diradd = da;
 		parent->md_buf = nullptr;
 		mtx_lock(&lk);
-		link_head<mkdir, &mkdir::md_mkdirs>(&mkdirlisthd, body);
-		worklist_insert(bufdeps(newdirbp), &body->md_list);
+		dep_link_head<mkdir, &mkdir::md_mkdirs>(&mkdirlisthd, body);
+		worklist_insert(dep_bufdeps(newdirbp), &body->md_list);
 		mtx_unlock(&lk);
 		bdwrite(newdirbp);
 		mtx_lock(&lk);
@@ -153,15 +125,15 @@ softdep_setup_directory_add(buf *bp, inode *dp, off_t diroffset, uint32_t newinu
 			da->da_list.wk_state &= ~MKDIR_PARENT;
 			workitem_free(&parent->md_list, D_MKDIR);
 		} else {
-			link_head<mkdir, &mkdir::md_mkdirs>(&mkdirlisthd, parent);
+			dep_link_head<mkdir, &mkdir::md_mkdirs>(&mkdirlisthd, parent);
 			worklist_insert(&pid->id_bufwait, &parent->md_list);
 		}
 	}
 	pagedep *pd;
 	if (pagedep_lookup(dp, lbn, CREATE_IF_MISSING, &pd) == 0)
-		worklist_insert(bufdeps(bp), &pd->pd_list);
+		worklist_insert(dep_bufdeps(bp), &pd->pd_list);
 	da->da_un.dau_pagedep = pd;
-	link_head<diradd, &diradd::da_pdlist>(&pd->pd_diraddhd[DIRADDHASH(offset)], da);
+	dep_link_head<diradd, &diradd::da_pdlist>(&pd->pd_diraddhd[DIRADDHASH(offset)], da);
 	inodedep *id;
 	(void)inodedep_lookup(mp, newinum, CREATE_IF_MISSING, &id);
 	if ((id->id_list.wk_state & ALL_DONE) == ALL_DONE)
@@ -221,8 +193,8 @@ softdep_change_directoryentry_offset(inode *dp, caddr_t base, caddr_t oldloc, ca
 		if (da != nullptr) {
 			da->da_offset = newoffset;
 			if (DIRADDHASH(newoffset) != DIRADDHASH(oldoffset)) {
-				unlink<diradd, &diradd::da_pdlist>(da);
-				link_head<diradd, &diradd::da_pdlist>(
+				dep_unlink<diradd, &diradd::da_pdlist>(da);
+				dep_link_head<diradd, &diradd::da_pdlist>(
 				    &pd->pd_diraddhd[DIRADDHASH(newoffset)], da);
 			}
 		} else {
@@ -258,7 +230,7 @@ newdirrem(buf *bp, inode *dp, inode *ip, int isrmdir, dirrem **prevdirremp)
 	mtx_lock(&lk);
 	pagedep *pd;
 	if (pagedep_lookup(dp, lbn, CREATE_IF_MISSING, &pd) == 0)
-		worklist_insert(bufdeps(bp), &pd->pd_list);
+		worklist_insert(dep_bufdeps(bp), &pd->pd_list);
 	dm->dm_un.dmu_pagedep = pd;
 	diradd *da = find_diradd(pd, offset);
 	if (da == nullptr)
@@ -285,13 +257,13 @@ softdep_setup_remove(buf *bp, inode *dp, inode *ip, int isrmdir)
 	dirrem *dm = newdirrem(bp, dp, ip, isrmdir, &prev);
 	pagedep *pd = dm->dm_un.dmu_pagedep;
 	if ((dm->dm_list.wk_state & WRITTEN) == 0) {
-		link_head<dirrem, &dirrem::dm_next>(&pd->pd_dirremhd, dm);
+		dep_link_head<dirrem, &dirrem::dm_next>(&pd->pd_dirremhd, dm);
 		mtx_unlock(&lk);
 		return;
 	}
 	// The disk still shows the older entry the cancelled one replaced.
 	if (prev != nullptr)
-		link_head<dirrem, &dirrem::dm_next>(&pd->pd_dirremhd, prev);
+		dep_link_head<dirrem, &dirrem::dm_next>(&pd->pd_dirremhd, prev);
 	dm->dm_un.dmu_dirinum = dp->i_inum;
 	mtx_unlock(&lk);
 	handle_workitem_remove(dm, nullptr);
@@ -312,11 +284,11 @@ softdep_setup_directory_change(buf *bp, inode *dp, inode *ip, uint32_t newinum, 
 		dm->dm_list.wk_state |= REPLACES_ENTRY;
 	if (da == nullptr) {
 		if ((dm->dm_list.wk_state & WRITTEN) == 0) {
-			link_head<dirrem, &dirrem::dm_next>(&pd->pd_dirremhd, dm);
+			dep_link_head<dirrem, &dirrem::dm_next>(&pd->pd_dirremhd, dm);
 		} else {
 			commit_dirrem_locked(dm, dp->i_inum);
 			if (prev != nullptr)
-				link_head<dirrem, &dirrem::dm_next>(&pd->pd_dirremhd, prev);
+				dep_link_head<dirrem, &dirrem::dm_next>(&pd->pd_dirremhd, prev);
 		}
 		mtx_unlock(&lk);
 		return;
@@ -338,10 +310,10 @@ softdep_setup_directory_change(buf *bp, inode *dp, inode *ip, uint32_t newinum, 
 	if (inodedep_lookup(mount_of(dp), newinum, CREATE_IF_MISSING, &id) == 0 ||
 	    (id->id_list.wk_state & ALL_DONE) == ALL_DONE) {
 		da->da_list.wk_state |= WRITTEN;
-		link_head<diradd, &diradd::da_pdlist>(&pd->pd_pendinghd, da);
+		dep_link_head<diradd, &diradd::da_pdlist>(&pd->pd_pendinghd, da);
 		worklist_insert(reinterpret_cast<workhead *>(&id->id_pendinghd), &da->da_list);
 	} else {
-		link_head<diradd, &diradd::da_pdlist>(&pd->pd_diraddhd[DIRADDHASH(offset)], da);
+		dep_link_head<diradd, &diradd::da_pdlist>(&pd->pd_diraddhd[DIRADDHASH(offset)], da);
 		worklist_insert(&id->id_bufwait, &da->da_list);
 	}
 	mtx_unlock(&lk);

@@ -12,34 +12,6 @@ namespace kernel {
 
 namespace {
 
-workhead *
-bufdeps(buf *bp)
-{
-	return reinterpret_cast<workhead *>(&bp->b_dep);
-}
-
-template <class T, dep_link<T> T::*Link>
-void
-unlink(T *rec)
-{
-	if ((rec->*Link).le_next != nullptr)
-		((rec->*Link).le_next->*Link).le_prev = (rec->*Link).le_prev;
-	*(rec->*Link).le_prev = (rec->*Link).le_next;
-	(rec->*Link).le_next = nullptr;
-	(rec->*Link).le_prev = nullptr;
-}
-
-template <class T, dep_link<T> T::*Link>
-void
-link_head(T **head, T *rec)
-{
-	(rec->*Link).le_next = *head;
-	if (*head != nullptr)
-		((*head)->*Link).le_prev = &(rec->*Link).le_next;
-	*head = rec;
-	(rec->*Link).le_prev = head;
-}
-
 template <class T>
 void
 queue_remove(dep_queue<T> *q, T *rec, dep_link<T> T::*link)
@@ -138,7 +110,7 @@ free_inodedep(inodedep *id)
 	    (id->id_list.wk_state & ALL_DONE) != ALL_DONE || !inodedep_empty(id) ||
 	    id->id_nlinkdelta != 0 || id->id_savedino != nullptr)
 		return 0;
-	unlink<inodedep, &inodedep::id_hash>(id);
+	dep_unlink<inodedep, &inodedep::id_hash>(id);
 	num_inodedep -= 1;
 	workitem_free(&id->id_list, D_INODEDEP);
 	return 1;
@@ -156,7 +128,7 @@ check_inode_unwritten(inodedep *id)
 		return 0;
 	id->id_list.wk_state |= ALL_DONE;
 	if (id->id_buf != nullptr) {
-		unlink<inodedep, &inodedep::id_deps>(id);
+		dep_unlink<inodedep, &inodedep::id_deps>(id);
 		id->id_buf = nullptr;
 	}
 	if (id->id_list.wk_state & ON_WORKLIST)
@@ -175,7 +147,7 @@ free_diradd(diradd *da)
 {
 	kassert(mtx_owned(&lk));
 	worklist_remove(&da->da_list);
-	unlink<diradd, &diradd::da_pdlist>(da);
+	dep_unlink<diradd, &diradd::da_pdlist>(da);
 	if (da->da_list.wk_state & REPLACES_ENTRY) {
 		// The replaced entry's link may drop now.
 		dirrem *dm = da->da_un.dau_previous;
@@ -194,7 +166,7 @@ free_diradd(diradd *da)
 			da->da_list.wk_state &= ~(md->md_list.wk_state & (MKDIR_PARENT | MKDIR_BODY));
 			if (md->md_list.wk_state & ON_WORKLIST)
 				worklist_remove(&md->md_list);
-			unlink<mkdir, &mkdir::md_mkdirs>(md);
+			dep_unlink<mkdir, &mkdir::md_mkdirs>(md);
 			workitem_free(&md->md_list, D_MKDIR);
 		}
 		if (da->da_list.wk_state & (MKDIR_PARENT | MKDIR_BODY))
@@ -299,7 +271,7 @@ void
 deallocate_dependencies(buf *bp, inodedep *id)
 {
 	kassert(mtx_owned(&lk));
-	while (worklist *wk = *bufdeps(bp)) {
+	while (worklist *wk = *dep_bufdeps(bp)) {
 		switch (wk->wk_type) {
 		case D_INDIRDEP: {
 			auto *ir = reinterpret_cast<indirdep *>(wk);
@@ -315,7 +287,7 @@ deallocate_dependencies(buf *bp, inodedep *id)
 			// the pointers to release.
 			memcpy(ir->ir_savebp->b_data, bp->b_data, size_t(bp->b_bcount));
 			worklist_remove(wk);
-			worklist_insert(bufdeps(ir->ir_savebp), wk);
+			worklist_insert(dep_bufdeps(ir->ir_savebp), wk);
 			break;
 		}
 		case D_PAGEDEP: {
@@ -326,7 +298,7 @@ deallocate_dependencies(buf *bp, inodedep *id)
 			while (pd->pd_pendinghd != nullptr)
 				free_diradd(pd->pd_pendinghd);
 			while (dirrem *dm = pd->pd_dirremhd) {
-				unlink<dirrem, &dirrem::dm_next>(dm);
+				dep_unlink<dirrem, &dirrem::dm_next>(dm);
 				dm->dm_un.dmu_dirinum = pd->pd_ino;
 				if (id == nullptr || (id->id_list.wk_state & ALL_DONE) == ALL_DONE)
 					add_to_worklist(&dm->dm_list);
@@ -345,7 +317,7 @@ deallocate_dependencies(buf *bp, inodedep *id)
 				free_newdirblk(reinterpret_cast<newdirblk *>(nd));
 			}
 			worklist_remove(wk);
-			unlink<pagedep, &pagedep::pd_hash>(pd);
+			dep_unlink<pagedep, &pagedep::pd_hash>(pd);
 			workitem_free(wk, D_PAGEDEP);
 			break;
 		}

@@ -18,34 +18,6 @@ namespace {
 // The type code of the walk's place-holder, which no real record has.
 constexpr uint16_t D_MARKER = D_LAST + 1;
 
-workhead *
-bufdeps(buf *bp)
-{
-	return reinterpret_cast<workhead *>(&bp->b_dep);
-}
-
-template <class T, dep_link<T> T::*Link>
-void
-unlink(T *rec)
-{
-	if ((rec->*Link).le_next != nullptr)
-		((rec->*Link).le_next->*Link).le_prev = (rec->*Link).le_prev;
-	*(rec->*Link).le_prev = (rec->*Link).le_next;
-	(rec->*Link).le_next = nullptr;
-	(rec->*Link).le_prev = nullptr;
-}
-
-template <class T, dep_link<T> T::*Link>
-void
-link_head(T **head, T *rec)
-{
-	(rec->*Link).le_next = *head;
-	if (*head != nullptr)
-		((*head)->*Link).le_prev = &(rec->*Link).le_next;
-	*head = rec;
-	(rec->*Link).le_prev = head;
-}
-
 pagedep *
 pagedep_of(diradd *da)
 {
@@ -314,10 +286,10 @@ handle_written_mkdir(mkdir *md, int type)
 	if ((da->da_list.wk_state & (MKDIR_PARENT | MKDIR_BODY)) == 0)
 		da->da_list.wk_state |= DEPS_WRITTEN;
 	if ((da->da_list.wk_state & ALL_DONE) == ALL_DONE) {
-		unlink<diradd, &diradd::da_pdlist>(da);
-		link_head<diradd, &diradd::da_pdlist>(&pagedep_of(da)->pd_pendinghd, da);
+		dep_unlink<diradd, &diradd::da_pdlist>(da);
+		dep_link_head<diradd, &diradd::da_pdlist>(&pagedep_of(da)->pd_pendinghd, da);
 	}
-	unlink<mkdir, &mkdir::md_mkdirs>(md);
+	dep_unlink<mkdir, &mkdir::md_mkdirs>(md);
 	workitem_free(&md->md_list, D_MKDIR);
 }
 
@@ -364,8 +336,8 @@ handle_allocindir_partdone(allocindir *aip)
 		panic("handle_allocindir_partdone: dangling dependency");
 	indirdep *ir = aip->ai_indirdep;
 	if (ir->ir_list.wk_state & ROLLED_BACK) {
-		unlink<allocindir, &allocindir::ai_next>(aip);
-		link_head<allocindir, &allocindir::ai_next>(&ir->ir_donehd, aip);
+		dep_unlink<allocindir, &allocindir::ai_next>(aip);
+		dep_link_head<allocindir, &allocindir::ai_next>(&ir->ir_donehd, aip);
 		return;
 	}
 	if (ir->ir_list.wk_state & UFS1_POINTERS)
@@ -373,7 +345,7 @@ handle_allocindir_partdone(allocindir *aip)
 		    int32_t(aip->ai_newblkno);
 	else
 		reinterpret_cast<int64_t *>(ir->ir_savebp->b_data)[aip->ai_offset] = aip->ai_newblkno;
-	unlink<allocindir, &allocindir::ai_next>(aip);
+	dep_unlink<allocindir, &allocindir::ai_next>(aip);
 	if (freefrag *ff = aip->ai_freefrag)
 		add_to_worklist(&ff->ff_list);
 	workitem_free(&aip->ai_list, D_ALLOCINDIR);
@@ -389,7 +361,7 @@ handle_written_filepage(pagedep *pd, buf *bp)
 	pd->pd_list.wk_state &= ~WRITE_STARTED;
 	// The removals are on disk.
 	while (dirrem *dm = pd->pd_dirremhd) {
-		unlink<dirrem, &dirrem::dm_next>(dm);
+		dep_unlink<dirrem, &dirrem::dm_next>(dm);
 		dm->dm_un.dmu_dirinum = pd->pd_ino;
 		add_to_worklist(&dm->dm_list);
 	}
@@ -407,8 +379,8 @@ handle_written_filepage(pagedep *pd, buf *bp)
 			da->da_list.wk_state |= ATTACHED;
 			chgs = 1;
 			if ((da->da_list.wk_state & ALL_DONE) == ALL_DONE) {
-				unlink<diradd, &diradd::da_pdlist>(da);
-				link_head<diradd, &diradd::da_pdlist>(&pd->pd_pendinghd, da);
+				dep_unlink<diradd, &diradd::da_pdlist>(da);
+				dep_link_head<diradd, &diradd::da_pdlist>(&pd->pd_pendinghd, da);
 			}
 		}
 	if (chgs) {
@@ -417,7 +389,7 @@ handle_written_filepage(pagedep *pd, buf *bp)
 	}
 	// A fresh block's pagedep waits in the table for its newdirblk.
 	if ((pd->pd_list.wk_state & FRESH_BLOCK) == 0) {
-		unlink<pagedep, &pagedep::pd_hash>(pd);
+		dep_unlink<pagedep, &pagedep::pd_hash>(pd);
 		workitem_free(&pd->pd_list, D_PAGEDEP);
 	}
 	return 0;
@@ -560,7 +532,7 @@ softdep_disk_io_initiation(buf *bp)
 	worklist marker = {};
 	marker.wk_type = D_MARKER;
 	mtx_lock(&lk);
-	for (worklist *wk = *bufdeps(bp); wk != nullptr;) {
+	for (worklist *wk = *dep_bufdeps(bp); wk != nullptr;) {
 		// The marker keeps our place while lk is dropped.
 		marker.wk_next = wk->wk_next;
 		if (marker.wk_next != nullptr)
@@ -633,7 +605,7 @@ void
 roll_forward_failed_write_locked(buf *bp)
 {
 	kassert(mtx_owned(&lk));
-	for (worklist *wk = *bufdeps(bp); wk != nullptr; wk = wk->wk_next) {
+	for (worklist *wk = *dep_bufdeps(bp); wk != nullptr; wk = wk->wk_next) {
 		switch (wk->wk_type) {
 		case D_PAGEDEP: {
 			auto *pd = reinterpret_cast<pagedep *>(wk);
@@ -718,7 +690,7 @@ softdep_disk_write_complete(buf *bp)
 		reattach_tail = wk;
 	};
 	worklist *last = nullptr;
-	while (worklist *wk = *bufdeps(bp)) {
+	while (worklist *wk = *dep_bufdeps(bp)) {
 		if (wk == last)
 			panic("duplicate worklist: %p\n", static_cast<void *>(wk));
 		last = wk;
@@ -737,23 +709,23 @@ softdep_disk_write_complete(buf *bp)
 			while (newblk *nb = bm->sm_newblkhd) {
 				nb->nb_state |= DEPS_WRITTEN;
 				nb->nb_bmsafemap = nullptr;
-				unlink<newblk, &newblk::nb_deps>(nb);
+				dep_unlink<newblk, &newblk::nb_deps>(nb);
 			}
 			while (allocdirect *adp = bm->sm_allocdirecthd) {
 				adp->ad_list.wk_state |= DEPS_WRITTEN;
 				adp->ad_buf = nullptr;
-				unlink<allocdirect, &allocdirect::ad_deps>(adp);
+				dep_unlink<allocdirect, &allocdirect::ad_deps>(adp);
 				handle_allocdirect_partdone(adp);
 			}
 			while (allocindir *aip = bm->sm_allocindirhd) {
 				aip->ai_list.wk_state |= DEPS_WRITTEN;
 				aip->ai_buf = nullptr;
-				unlink<allocindir, &allocindir::ai_deps>(aip);
+				dep_unlink<allocindir, &allocindir::ai_deps>(aip);
 				handle_allocindir_partdone(aip);
 			}
 			while (inodedep *id = bm->sm_inodedephd) {
 				id->id_list.wk_state |= DEPS_WRITTEN;
-				unlink<inodedep, &inodedep::id_deps>(id);
+				dep_unlink<inodedep, &inodedep::id_deps>(id);
 				id->id_buf = nullptr;
 			}
 			workitem_free(wk, D_BMSAFEMAP);
@@ -796,7 +768,7 @@ softdep_disk_write_complete(buf *bp)
 	worklist *tail = nullptr;
 	while (worklist *wk = reattach) {
 		worklist_remove(wk);
-		worklist_insert(tail == nullptr ? bufdeps(bp) : &tail->wk_next, wk);
+		worklist_insert(tail == nullptr ? dep_bufdeps(bp) : &tail->wk_next, wk);
 		tail = wk;
 	}
 }
@@ -842,7 +814,7 @@ softdep_update_inodeblock(inode *ip, buf *bp, int waitfor)
 	// New changes are in the buffer.
 	id->id_list.wk_state &= ~WRITTEN;
 	if ((id->id_list.wk_state & ON_WORKLIST) == 0)
-		worklist_insert(bufdeps(bp), &id->id_list);
+		worklist_insert(dep_bufdeps(bp), &id->id_list);
 	merge_inode_lists(&id->id_newinoupdt, &id->id_inoupdt);
 	if (allocdirect *a = id->id_inoupdt.tqh_first)
 		handle_allocdirect_partdone(a);

@@ -61,6 +61,37 @@ struct dep_queue {
 	T **tqh_last;
 };
 
+// Takes rec out of the list it is linked into through Link.
+template <class T, dep_link<T> T::*Link>
+void
+dep_unlink(T *rec)
+{
+	if ((rec->*Link).le_next != nullptr)
+		((rec->*Link).le_next->*Link).le_prev = (rec->*Link).le_prev;
+	*(rec->*Link).le_prev = (rec->*Link).le_next;
+	(rec->*Link).le_next = nullptr;
+	(rec->*Link).le_prev = nullptr;
+}
+
+// Links rec at the head of the list at head, through Link.
+template <class T, dep_link<T> T::*Link>
+void
+dep_link_head(T **head, T *rec)
+{
+	(rec->*Link).le_next = *head;
+	if (*head != nullptr)
+		((*head)->*Link).le_prev = &(rec->*Link).le_next;
+	*head = rec;
+	(rec->*Link).le_prev = head;
+}
+
+// The dependencies waiting on a buffer's write.
+inline workhead *
+dep_bufdeps(buf *bp)
+{
+	return reinterpret_cast<workhead *>(&bp->b_dep);
+}
+
 struct pagedep;
 struct inodedep;
 struct newblk;

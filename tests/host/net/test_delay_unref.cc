@@ -12,6 +12,7 @@
 #include "net/rnh_comp.h"
 #include "net/route.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
+#include "nh_requests.h"
 
 namespace ifstest {
 
@@ -163,17 +164,7 @@ delay_comp_opts(uint32_t component, const std::vector<uint32_t> &derived)
 int
 delay_comp_request(uint32_t op, uint32_t index, const std::vector<uint8_t> *o, rnh **res)
 {
-	rnh_req rq = {};
-	rq.rnh_req_op = op;
-	rq.index = index;
-	rq.af = 2;
-	rq.type = RNH_COMPOSITE;
-	rq.result = res;
-	rq.include_composite = 1;
-	if (o != nullptr) {
-		rq.options = o->data();
-		rq.optlen = uint16_t(o->size());
-	}
+	rnh_req rq = kernel::nhtest::composite_req(op, index, o, res);
 	return rnh_request(&rq, nullptr);
 }
 
@@ -191,14 +182,7 @@ TEST_F(DelayUnref, ACompositesOldDerivedListGoesOnceEveryClientPassed)
 	std::vector<rnh *> u;
 	for (int i = 0; i < 4; i++) {
 		rnh *m = nullptr;
-		rnh_req rq = {};
-		rq.rnh_req_op = 1;
-		rq.af = 2;
-		rq.type = RNH_UNICAST;
-		rq.ifindex = 1;
-		rq.adder = 12;
-		rq.result = &m;
-		ASSERT_EQ(rnh_request(&rq, nullptr), 0);
+		ASSERT_EQ(kernel::nhtest::add_unicast(12, &m), 0);
 		u.push_back(m);
 	}
 	auto refs = [&u] {

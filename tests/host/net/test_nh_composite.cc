@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"
+#include "nh_requests.h"
 
 namespace nettest {
 namespace {
@@ -53,18 +54,7 @@ struct opts {
 rnh_req
 comp_req(uint32_t op, uint32_t index, const opts *o, rnh **res)
 {
-	rnh_req rq = {};
-	rq.rnh_req_op = op;
-	rq.index = index;
-	rq.af = 2;
-	rq.type = RNH_COMPOSITE;
-	rq.result = res;
-	rq.include_composite = 1;
-	if (o != nullptr) {
-		rq.options = o->b.data();
-		rq.optlen = uint16_t(o->b.size());
-	}
-	return rq;
+	return nhtest::composite_req(op, index, o != nullptr ? &o->b : nullptr, res);
 }
 
 struct unicasts {
@@ -73,14 +63,7 @@ struct unicasts {
 	{
 		for (int i = 0; i < n; i++) {
 			rnh *m = nullptr;
-			rnh_req rq = {};
-			rq.rnh_req_op = 1;
-			rq.af = 2;
-			rq.type = RNH_UNICAST;
-			rq.ifindex = 1;
-			rq.adder = ADDER;
-			rq.result = &m;
-			EXPECT_EQ(rnh_request(&rq, nullptr), 0);
+			EXPECT_EQ(nhtest::add_unicast(ADDER, &m), 0);
 			nh.push_back(m);
 		}
 	}

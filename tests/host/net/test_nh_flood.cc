@@ -11,6 +11,8 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"
+#include "nh_requests.h"
+#include "sys/endian.h"
 
 namespace nettest {
 namespace {
@@ -18,18 +20,6 @@ namespace {
 constexpr int AF_FLOOD = 55;
 constexpr uint16_t TABLE = 71;
 constexpr uint32_t ADDER = 11;
-
-void
-put16(uint8_t *p, uint16_t v)
-{
-	memcpy(p, &v, 2);
-}
-
-void
-put32(uint8_t *p, uint32_t v)
-{
-	memcpy(p, &v, 4);
-}
 
 struct flood_ent {
 	uint32_t member;
@@ -46,11 +36,11 @@ flood_entries(const std::vector<flood_ent> &es)
 		size_t at = b.size();
 		b.resize(at + RNH_FLOOD_ENTRY_LEN);
 		uint8_t *p = b.data() + at;
-		put16(p, RNH_FLOOD_ENTRY_LEN);
+		host16_put(p, RNH_FLOOD_ENTRY_LEN);
 		p[2] = e.type;
-		put32(p + 8, e.member);
-		put32(p + 16, e.list);
-		put16(p + 20, e.group);
+		host32_put(p + 8, e.member);
+		host32_put(p + 16, e.list);
+		host16_put(p + 20, e.group);
 	}
 	return b;
 }
@@ -63,8 +53,8 @@ tlvs(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>> &ts)
 	for (auto &[type, v] : ts) {
 		size_t at = b.size();
 		b.resize(at + ((4 + v.size() + 3) & ~size_t(3)));
-		put16(b.data() + at, type);
-		put16(b.data() + at + 2, uint16_t(4 + v.size()));
+		host16_put(b.data() + at, type);
+		host16_put(b.data() + at + 2, uint16_t(4 + v.size()));
 		memcpy(b.data() + at + 4, v.data(), v.size());
 	}
 	return b;
@@ -100,14 +90,7 @@ protected:
 		ASSERT_NE(t, nullptr);
 		for (int i = 0; i < 5; i++) {
 			rnh *u = nullptr;
-			rnh_req rq = {};
-			rq.rnh_req_op = 1;
-			rq.af = 2;
-			rq.type = RNH_UNICAST;
-			rq.ifindex = 1;
-			rq.adder = ADDER;
-			rq.result = &u;
-			ASSERT_EQ(rnh_request(&rq, nullptr), 0);
+			ASSERT_EQ(nhtest::add_unicast(ADDER, &u), 0);
 			m.push_back(u);
 		}
 		delayed.clear();
@@ -343,8 +326,8 @@ TEST_F(FloodNextHops, GroupLimitAndPolicers)
 	ASSERT_EQ(req(1, 2, {{ix(0), 0}}, &f), 0);
 	uint8_t tag[RNH_TAG_BYTES] = {1};
 	EXPECT_TRUE(rnh_policer_is_equal(tag, f)) << "a tag without policers";
-	put32(tag + 12, 0x2);
-	put32(tag + 28 + 6, 0xabc);
+	host32_put(tag + 12, 0x2);
+	host32_put(tag + 28 + 6, 0xabc);
 	EXPECT_FALSE(rnh_policer_is_equal(tag, f));
 	del(f);
 }

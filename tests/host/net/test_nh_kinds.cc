@@ -10,23 +10,13 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "machine/host_mbuf.h"
+#include "nh_requests.h"
+#include "sys/endian.h"
 
 namespace nettest {
 namespace {
 
 constexpr uint32_t ADDER = 9;
-
-void
-put16(uint8_t *p, uint16_t v)
-{
-	memcpy(p, &v, 2);
-}
-
-void
-put32(uint8_t *p, uint32_t v)
-{
-	memcpy(p, &v, 4);
-}
 
 // Unicast members held by an adder, released again at the end.
 struct members {
@@ -35,14 +25,7 @@ struct members {
 	{
 		for (int i = 0; i < n; i++) {
 			rnh *m = nullptr;
-			rnh_req rq = {};
-			rq.rnh_req_op = 1;
-			rq.af = 2;
-			rq.type = RNH_UNICAST;
-			rq.ifindex = 1;
-			rq.adder = ADDER;
-			rq.result = &m;
-			EXPECT_EQ(rnh_request(&rq, nullptr), 0);
+			EXPECT_EQ(nhtest::add_unicast(ADDER, &m), 0);
 			nh.push_back(m);
 		}
 	}
@@ -81,12 +64,12 @@ idx_entries(const std::vector<idx_ent> &es)
 		size_t at = b.size();
 		b.resize(at + ((e.len + 3) & ~3u));
 		uint8_t *p = b.data() + at;
-		put16(p, e.len);
+		host16_put(p, e.len);
 		p[2] = e.type;
-		put32(p + 8, e.member);
-		put32(p + 16, e.list);
-		put32(p + 20, e.slot);
-		put16(p + 24, e.word24);
+		host32_put(p + 8, e.member);
+		host32_put(p + 16, e.list);
+		host32_put(p + 20, e.slot);
+		host16_put(p + 24, e.word24);
 	}
 	return b;
 }
@@ -238,8 +221,8 @@ list_entries(const std::vector<uint32_t> &idx)
 	std::vector<uint8_t> b(idx.size() * RNHLIST_ENTRY_LEN);
 	for (size_t i = 0; i < idx.size(); i++) {
 		uint8_t *p = b.data() + i * RNHLIST_ENTRY_LEN;
-		put16(p, RNHLIST_ENTRY_LEN);
-		put32(p + 8, idx[i]);
+		host16_put(p, RNHLIST_ENTRY_LEN);
+		host32_put(p + 8, idx[i]);
 	}
 	return b;
 }
@@ -394,8 +377,8 @@ sample_entries(const std::vector<uint32_t> &idx)
 	std::vector<uint8_t> b(idx.size() * RNH_SAMPLE_ENTRY_LEN);
 	for (size_t i = 0; i < idx.size(); i++) {
 		uint8_t *p = b.data() + i * RNH_SAMPLE_ENTRY_LEN;
-		put16(p, RNH_SAMPLE_ENTRY_LEN);
-		put32(p + 8, idx[i]);
+		host16_put(p, RNH_SAMPLE_ENTRY_LEN);
+		host32_put(p + 8, idx[i]);
 	}
 	return b;
 }
@@ -518,18 +501,18 @@ service_block(uint32_t cookie, const std::vector<std::pair<uint32_t, uint32_t>> 
     uint8_t kind, const char *name, uint32_t listidx = 0, int count = -1)
 {
 	std::vector<uint8_t> b(sizeof(rnh_service_block));
-	put32(&b[0], cookie);
+	host32_put(&b[0], cookie);
 	for (size_t i = 0; i < members.size() && i < 16; i++) {
-		put32(&b[4 + 4 * i], members[i].first);
-		put32(&b[68 + 4 * i], members[i].second);
+		host32_put(&b[4 + 4 * i], members[i].first);
+		host32_put(&b[68 + 4 * i], members[i].second);
 	}
-	put32(&b[132], listidx);
+	host32_put(&b[132], listidx);
 	b[136] = uint8_t(count < 0 ? int(members.size()) : count);
 	b[137] = kind;
 	b[138] = 0x5;
 	strncpy(reinterpret_cast<char *>(&b[140]), name, 64);
-	put16(&b[208], 0x1111);
-	put16(&b[210], 0x2222);
+	host16_put(&b[208], 0x1111);
+	host16_put(&b[210], 0x2222);
 	return b;
 }
 

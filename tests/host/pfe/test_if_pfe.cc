@@ -34,6 +34,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "pfe_suite_boot.h"
+#include "pfe_units.h"
 
 namespace kernel {
 
@@ -56,16 +57,7 @@ std::vector<wire> wires;
 int
 capture(pfe_peer *, mbuf *m)
 {
-	std::vector<uint8_t> u(m_pkthdr(m).len);
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		uint16_t len = be16(&u[off + 4]);
-		wires.push_back({be16(&u[off]), be16(&u[off + 2]),
-		    std::vector<uint8_t>(u.begin() + off + 8, u.begin() + off + 8 + len)});
-		off += 8 + len;
-	}
-	return 0;
+	return pfetest::capture_into(wires, m);
 }
 
 alignas(8) uint8_t fake_so[sizeof(socket)];

@@ -38,6 +38,7 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "nettnp/tnp_var.h"
 #include "vlx/vlx_caps.h"
+#include "pfe_units.h"
 
 namespace kernel {
 MALLOC_DECLARE(M_PFEIPC);
@@ -58,16 +59,7 @@ std::vector<sent_msg> wire;
 int
 capture(pfe_peer *, mbuf *m)
 {
-	std::vector<uint8_t> u(m_pkthdr(m).len);
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		uint16_t len = uint16_t(u[off + 4] << 8 | u[off + 5]);
-		wire.push_back({uint16_t(u[off] << 8 | u[off + 1]), uint16_t(u[off + 2] << 8 | u[off + 3]),
-		    std::vector<uint8_t>(u.begin() + off + 8, u.begin() + off + 8 + len)});
-		off += 8 + len;
-	}
-	return 0;
+	return pfetest::capture_into(wire, m);
 }
 
 peertype_attr attr = {0x1c, 16};

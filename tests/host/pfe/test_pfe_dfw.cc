@@ -26,6 +26,7 @@
 #include "ifjournal/ifs_dfw_records.h"
 #include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/peer/pfe_update_slots.h"
+#include "pfe_units.h"
 
 namespace kernel {
 
@@ -48,16 +49,7 @@ std::vector<wire_msg> sent;
 int
 capture_unit(pfe_peer *, mbuf *m)
 {
-	std::vector<uint8_t> u(m_pkthdr(m).len);
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		uint16_t len = rd16(&u[off + 4]);
-		sent.push_back({rd16(&u[off]), rd16(&u[off + 2]),
-		    std::vector<uint8_t>(u.begin() + off + 8, u.begin() + off + 8 + len)});
-		off += 8 + len;
-	}
-	return 0;
+	return pfetest::capture_into(sent, m);
 }
 
 alignas(8) uint8_t socket_mem[sizeof(socket)];

@@ -27,6 +27,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "pfe_suite_boot.h"
+#include "pfe_units.h"
 
 namespace kernel {
 
@@ -58,17 +59,13 @@ void answer_question(const std::vector<uint8_t> &q);
 int
 capture_unit(pfe_peer *, mbuf *m)
 {
-	std::vector<uint8_t> u(m_pkthdr(m).len);
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		wire_msg w{rd16(&u[off]), rd16(&u[off + 2]), rd16(&u[off + 4]), {}};
-		w.payload.assign(u.begin() + off + 8, u.begin() + off + 8 + w.length);
-		off += 8 + w.length;
-		sent.push_back(w);
+	pfetest::unit_messages(m, [](uint16_t type, uint16_t subtype, std::vector<uint8_t> payload) {
+		const uint16_t length = uint16_t(payload.size());
+		sent.push_back({type, subtype, length, std::move(payload)});
+		const wire_msg &w = sent.back();
 		if (w.type == 27 && w.subtype == 17 && answerer != nullptr)
 			answer_question(w.payload);
-	}
+	});
 	return 0;
 }
 

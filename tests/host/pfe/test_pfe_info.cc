@@ -33,6 +33,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "vlx/vlx_caps.h"
+#include "pfe_units.h"
 
 namespace kernel {
 
@@ -232,16 +233,7 @@ std::vector<wire> sent;
 int
 capture(pfe_peer *, mbuf *m)
 {
-	std::vector<uint8_t> u(size_t(m_pkthdr(m).len));
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		uint16_t len = uint16_t(u[off + 4] << 8 | u[off + 5]);
-		sent.push_back({uint16_t(u[off] << 8 | u[off + 1]), uint16_t(u[off + 2] << 8 | u[off + 3]),
-		    std::vector<uint8_t>(u.begin() + off + 8, u.begin() + off + 8 + len)});
-		off += 8 + len;
-	}
-	return 0;
+	return pfetest::capture_into(sent, m);
 }
 
 alignas(8) uint8_t sock_mem[sizeof(socket)];

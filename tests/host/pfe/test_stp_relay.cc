@@ -23,6 +23,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "pfe_units.h"
 
 namespace kernel {
 extern int vlx_product_type;
@@ -44,16 +45,7 @@ std::vector<wire_msg> wire;
 int
 capture_unit(pfe_peer *, mbuf *m)
 {
-	std::vector<uint8_t> u(size_t(m_pkthdr(m).len));
-	m_copydata(m, 0, int(u.size()), u.data());
-	m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		uint16_t len = rd16(&u[off + 4]);
-		wire.push_back({rd16(&u[off]), rd16(&u[off + 2]),
-		    std::vector<uint8_t>(u.begin() + long(off) + 8, u.begin() + long(off) + 8 + len)});
-		off += 8 + len;
-	}
-	return 0;
+	return kernel::pfetest::capture_into(wire, m);
 }
 
 alignas(8) uint8_t fake_socket[sizeof(socket)];

@@ -32,25 +32,7 @@ static unsigned char buf[8192];
 #define EXPECT_NAME "rtsocktest"
 #define EXPECT_EVERY
 #include "../uexpect.h"
-
-static int
-rsock(void)
-{
-	return syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-}
-
-static int
-setflags(int s, unsigned int lo, unsigned int hi)
-{
-	unsigned int v[2] = {lo, hi};
-	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_FLAGS, v, 8);
-}
-
-static int
-setmode(int s, unsigned int mode)
-{
-	return syscall_raw(SYS_setsockopt, s, RTSC_SOL_ROUTE, RTSC_ROUTE_ASYNC_MODE, &mode, 4);
-}
+#include "../ursock.h"
 
 /* A listener of route reports whose program takes only 10.0.0.3; a
  * program naming an unknown field is refused. */
