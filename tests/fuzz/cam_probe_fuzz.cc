@@ -15,7 +15,9 @@
 #include <cstring>
 
 #include "../host/cam/stand_in_sim.h"
+#include "cam/cam_xpt_internal.h"
 #include "geom/geom_disk.h"
+#include "sys/callout.h"
 #include "sys/disk.h"
 
 using namespace camtest;
@@ -81,15 +83,27 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	da_host_boot();
+	// The bus settles for the least time a system may set: what the unit
+	// answers does not depend on it.
+	scsi_delay = 100;
 	in = {data, size};
+	const int idle_timers = callout_pending_count();
 	stand_in_sim *s = stand_in_attach(0);
 	s->script = answer;
 	if (!stand_in_scan(s, 600)) {
 		fprintf(stderr, "the scan did not end\n%s", host_console_text());
 		abort();
 	}
-	static bool never;
-	wait_for(&never);
+	// The disk's own probe and its retries run on timers: wait until only
+	// the timers of an idle system are left (a minute of kernel time at
+	// most), then run what the last one woke.
+	for (int t = 0; t < 60 * hz; t++) {
+		static bool never;
+		tsleep(&never, PWAIT, "camwt", 1);
+		if (callout_pending_count() <= idle_timers)
+			break;
+	}
+	host_run_threads();
 	g_run_events();
 	if (disk *dp = da0()) {
 		mtx_lock(&Giant);

@@ -38,7 +38,15 @@ struct scsi_disk_model {
 	std::vector<uint8_t> commands;	// operation codes seen, in order
 	uint8_t last_sense[18] = {};
 
-	scsi_disk_model() { media.assign(size_t(512) * blocks, 0); }
+	// The medium is made at its first use, as large as the default disk:
+	// most scans (and every fuzzed one) never read it.
+	const size_t media_bytes = size_t(512) * blocks;
+	std::vector<uint8_t> &medium()
+	{
+		if (media.empty())
+			media.assign(media_bytes, 0);
+		return media;
+	}
 
 	static void put_sense(uint8_t *s, uint8_t key, uint8_t asc, uint8_t ascq)
 	{
@@ -151,7 +159,7 @@ struct scsi_disk_model {
 			uint32_t n = count * block_size;
 			if (n > len)
 				n = len;
-			uint8_t *at = media.data() + size_t(lba) * block_size;
+			uint8_t *at = medium().data() + size_t(lba) * block_size;
 			if (cdb[0] == 0x08 || cdb[0] == 0x28 || cdb[0] == 0xa8)
 				memcpy(data, at, n);
 			else

@@ -270,7 +270,7 @@ TEST_F(CamXpt, SpinUpIsPolledThenTheReadGoesThrough)
 	stand_in_sim *s = attach();
 	scan(s);
 	ASSERT_EQ(tdisks.size(), 1u);
-	s->disk.media[512] = 0xab;
+	s->disk.medium()[512] = 0xab;
 	s->disk.commands.clear();
 	s->disk.not_ready_commands = 3;
 	int error = -2;

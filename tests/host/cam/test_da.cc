@@ -133,7 +133,7 @@ TEST_F(CamDa, DumpWritesByPollingAndFlushesAtItsEnd)
 	s->disk.commands.clear();
 	s->tags.clear();
 	EXPECT_EQ(dp->d_dump(dp, piece, 0, 100 * 512, sizeof(piece)), 0);
-	EXPECT_EQ(memcmp(s->disk.media.data() + 100 * 512, piece, sizeof(piece)), 0);
+	EXPECT_EQ(memcmp(s->disk.medium().data() + 100 * 512, piece, sizeof(piece)), 0);
 	ASSERT_EQ(s->disk.commands, std::vector<uint8_t>{0x0a});	// WRITE(6)
 	EXPECT_EQ(s->tags, std::vector<uint8_t>{ORDERED});
 	// The end of the dump: the cache goes to the medium.
