@@ -202,8 +202,10 @@ bool
 dasetgeom(cam_periph *periph, uint32_t block_len, uint64_t maxsector)
 {
 	auto *sc = static_cast<da_softc *>(periph->softc);
+	// The disk's size in bytes must fit the signed 64 bits GEOM keeps it in.
+	constexpr uint64_t largest_size = (uint64_t(1) << 63) - 1;
 	if (block_len == 0 || (block_len & (block_len - 1)) != 0 || block_len > 65536 ||
-	    maxsector == 0xffffffffffffffffull)
+	    maxsector >= largest_size / block_len)
 		return false;
 	sc->sectorsize = block_len;
 	sc->sectors = maxsector + 1;

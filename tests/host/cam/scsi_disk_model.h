@@ -34,6 +34,7 @@ struct scsi_disk_model {
 	int not_ready_commands = 0;	// commands answered "becoming ready"
 	uint32_t inquiry_len = 36;	// bytes of standard inquiry data sent
 	bool capacity16 = false;	// 2^32 blocks more than the media holds
+	uint64_t last16 = 0;		// with capacity16: the last block, when set
 	std::deque<injected_error> errors;
 	std::vector<uint8_t> commands;	// operation codes seen, in order
 	uint8_t last_sense[18] = {};
@@ -135,7 +136,8 @@ struct scsi_disk_model {
 		}
 		case 0x9e: {	// read capacity(16)
 			uint8_t c[12] = {};
-			uint64_t last = capacity16 ? (uint64_t(1) << 32) + blocks - 1 : blocks - 1;
+			uint64_t last = !capacity16 ? blocks - 1 : last16 != 0 ? last16 :
+			    (uint64_t(1) << 32) + blocks - 1;
 			be32(c, uint32_t(last >> 32));
 			be32(c + 4, uint32_t(last));
 			be32(c + 8, block_size);

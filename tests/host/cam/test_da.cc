@@ -92,18 +92,23 @@ TEST_F(CamDa, CapacityChecked)
 		uint32_t block_size;
 		bool capacity16;
 		const char *line;
+		uint64_t last16 = 0;
 	} cases[] = {
 		{512, false, "da0: 1MB (2048 512 byte sectors: 64H 32S/T 1C)"},
 		{4096, false, "da0: 8MB (2048 4096 byte sectors: 64H 32S/T 1C)"},
 		{512, true, "da0: 2097153MB (4294969344 512 byte sectors: 255H 63S/T 267349C)"},
 		{0, false, "Attempt to query device size failed: unusable capacity (0 byte blocks)"},
 		{520, false, "Attempt to query device size failed: unusable capacity (520 byte blocks)"},
+		// More bytes than a disk's size can hold.
+		{512, true, "Attempt to query device size failed: unusable capacity (512 byte blocks)",
+		    (uint64_t(1) << 63) + 1},
 	};
 	for (const auto &c : cases) try {
 		host_console_clear();
 		stand_in_sim *s = attach();
 		s->disk.block_size = c.block_size;
 		s->disk.capacity16 = c.capacity16;
+		s->disk.last16 = c.last16;
 		scan(s);
 		// The capacity is read after the unit is announced.
 		static bool never;
