@@ -1,3 +1,3 @@
 # The GPIO framework and device, the chip backends, the board handlers,
 # the board CPLD path and the compact-flash hot swap.
-kern_sources(PORTABLE gpio.cc gpio_dev.cc gpio_ich.cc gpio_smc.cc)
+kern_sources(PORTABLE gpio.cc gpio_dev.cc gpio_ich.cc gpio_smc.cc gpio_cpld.cc)
