@@ -6,6 +6,7 @@
 #include "dev/gpio/gpio_cpld.h"
 #include "dev/ata/ata_all.h"
 #include "dev/gpio/gpio.h"
+#include "dev/gpio/gpio_board.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
 #include "sys/errno.h"
@@ -167,6 +168,15 @@ rk570_pelkor_cpld_write32(void *request)
 		error = with_retry([&] { return rk570_pelkor_write_data_for_write32(r->data); });
 	rk570_select_ide_device(0);
 	rk570_access_cpld(0);
+	return error;
+}
+
+int
+re_rk570_gpio_init()
+{
+	int error = gpio_velorin_rk570_init();
+	pelkor_cpld_read32 = rk570_pelkor_cpld_read32;
+	pelkor_cpld_write32 = rk570_pelkor_cpld_write32;
 	return error;
 }
 
