@@ -6,6 +6,7 @@
 #include "dev/gpio/gpio.h"
 #include "dev/gpio/gpio_chips.h"
 #include "port_model.h"
+#include "sys/eventhandler.h"
 
 namespace gpio_test {
 
@@ -13,9 +14,16 @@ struct GpioFixture : ::testing::Test {
 	PortModel ports;
 
 	GpioFixture() { clear(); }
+	// The board handlers register for process exit and shutdown.
+	static void events_ready()
+	{
+		if (!kernel::eventhandler_lists_initted)
+			kernel::eventhandler_init(nullptr);
+	}
 	~GpioFixture() override { clear(); }
 	static void clear()
 	{
+		events_ready();
 		for (unsigned i = 0; i < kernel::GPIO_NCHIPS; i++)
 			kernel::gpio_chip_register(int(i), 0, 0, nullptr);
 		kernel::gpio_platform_register(nullptr, nullptr, nullptr);
