@@ -56,6 +56,13 @@ enum : uint32_t {
 	GPIO_EV_INPUT2_LOW = 0x200,
 };
 
+// The boards whose LED lights when its line is low swap on and off.
+inline uint32_t
+gpio_led_swap_on_off(uint32_t s)
+{
+	return s == GPIO_LED_OFF ? GPIO_LED_ON : s == GPIO_LED_ON ? GPIO_LED_OFF : s;
+}
+
 struct gpio_button {
 	uint8_t pressed;
 	timeval press;

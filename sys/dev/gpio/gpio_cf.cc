@@ -7,6 +7,7 @@
 #include "dev/gpio/gpio_cf.h"
 #include "dev/ata/ata_all.h"
 #include "dev/gpio/gpio_board.h"
+#include "dev/gpio/gpio_chips.h"
 #include "dev/pci/pcivar.h"
 #include "machine/clock.h"
 #include "machine/cpufunc.h"
@@ -47,18 +48,6 @@ bus_channel_state(device_t ch)
 	return device_get_softc(ch) != nullptr;
 }
 
-uint32_t
-bus_cfg_read(device_t ctl, int reg, int width)
-{
-	return pci_read_config(ctl, reg, width);
-}
-
-void
-bus_cfg_write(device_t ctl, int reg, uint32_t v, int width)
-{
-	pci_write_config(ctl, reg, v, width);
-}
-
 int
 bus_attach(device_t ch)
 {
@@ -78,7 +67,7 @@ bus_unlock(device_t ch)
 }
 
 constexpr cf_ata_ops bus_ops = {bus_controller, bus_ata_class, bus_channel, bus_channel_state,
-	bus_cfg_read, bus_cfg_write, device_detach, bus_attach, bus_lock, bus_unlock};
+	gpio_pci_cfg_read, gpio_pci_cfg_write, device_detach, bus_attach, bus_lock, bus_unlock};
 
 enum : int { ATA_SIGNAL = 0x54, ATA_PTIM = 0x40, ATA_STIM = 0x42, ATA_SLAVE_TIM = 0x44 };
 constexpr uint32_t SIGNAL_ISOLATE = 0x40000, SIGNAL_MODE = 0xc0000;

@@ -41,6 +41,9 @@ struct gpio_lpc_cfg {
 	uint16_t (*device)(device_t bridge);
 };
 extern const gpio_lpc_cfg *gpio_lpc;
+// PCI configuration access as the backends and the hot swap take it.
+uint32_t gpio_pci_cfg_read(device_t dev, int reg, int width);
+void gpio_pci_cfg_write(device_t dev, int reg, uint32_t value, int width);
 
 void gpio_ichx_dev_init(device_t bridge);
 void gpio_smc_dev_init();

@@ -17,19 +17,19 @@ namespace kernel {
 
 device_t lpc_dev;
 
-namespace {
-
 uint32_t
-pci_cfg_read(device_t bridge, int reg, int width)
+gpio_pci_cfg_read(device_t dev, int reg, int width)
 {
-	return pci_read_config(bridge, reg, width);
+	return pci_read_config(dev, reg, width);
 }
 
 void
-pci_cfg_write(device_t bridge, int reg, uint32_t value, int width)
+gpio_pci_cfg_write(device_t dev, int reg, uint32_t value, int width)
 {
-	pci_write_config(bridge, reg, value, width);
+	pci_write_config(dev, reg, value, width);
 }
+
+namespace {
 
 uint16_t
 pci_cfg_device(device_t bridge)
@@ -37,7 +37,7 @@ pci_cfg_device(device_t bridge)
 	return pci_get_device(bridge);
 }
 
-constexpr gpio_lpc_cfg pci_lpc = {pci_cfg_read, pci_cfg_write, pci_cfg_device};
+constexpr gpio_lpc_cfg pci_lpc = {gpio_pci_cfg_read, gpio_pci_cfg_write, pci_cfg_device};
 
 // GPIO registers (offsets from the GPIO base).
 enum : u_int {

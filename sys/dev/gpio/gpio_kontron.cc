@@ -26,25 +26,19 @@ cpld_pwrbtn(int set, uint32_t *v)
 	gpio_getset_bits(set, gpio_iobase[GPIO_CHIP_LPC] + CPLD_PWRBTN_BYTE, CPLD_PWRBTN_BIT, 1, v);
 }
 
-uint32_t
-swap_on_off(uint32_t s)
-{
-	return s == GPIO_LED_OFF ? GPIO_LED_ON : s == GPIO_LED_ON ? GPIO_LED_OFF : s;
-}
-
 int
 gpio_kontron_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
 {
 	switch (cmd) {
 	case GPIO_SET_LED: {
 		auto *r = reinterpret_cast<gpio_led_req *>(data);
-		return gpio_set_led(power_led, swap_on_off(r->state));
+		return gpio_set_led(power_led, gpio_led_swap_on_off(r->state));
 	}
 	case GPIO_GET_LED: {
 		auto *r = reinterpret_cast<gpio_led_req *>(data);
 		uint32_t s = 0;
 		int error = gpio_get_led(power_led, &s);
-		r->state = swap_on_off(s);
+		r->state = gpio_led_swap_on_off(s);
 		return error;
 	}
 	case GPIO_GET_BUTTON: {

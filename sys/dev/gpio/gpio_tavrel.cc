@@ -139,12 +139,6 @@ set_pin(gpio_pin p, uint32_t direction, uint32_t usage)
 	(void)gpio_select_usage(p, usage);
 }
 
-uint32_t
-swap_on_off(uint32_t s)
-{
-	return s == GPIO_LED_OFF ? GPIO_LED_ON : s == GPIO_LED_ON ? GPIO_LED_OFF : s;
-}
-
 bool
 velorin(const tavrel_board *b)
 {
@@ -170,10 +164,10 @@ set_led_ioctl(const tavrel_board *b, gpio_led_req *r)
 	switch (r->led) {
 	case 1:
 	case 2:
-		return gpio_set_led(leds[r->led - 1], swap_on_off(s));
+		return gpio_set_led(leds[r->led - 1], gpio_led_swap_on_off(s));
 	case 3:
-		(void)gpio_set_led(leds[6], b->kind == KW740 ? swap_on_off(s) : s);
-		return gpio_set_led(leds[2], swap_on_off(s));
+		(void)gpio_set_led(leds[6], b->kind == KW740 ? gpio_led_swap_on_off(s) : s);
+		return gpio_set_led(leds[2], gpio_led_swap_on_off(s));
 	case 4:
 		(void)gpio_set_led(leds[3], s);
 		return gpio_set_led(leds[4], GPIO_LED_OFF);
