@@ -4,6 +4,8 @@
 // keeps its default (unsupported_...).
 
 #include "vlx/vlx_re.h"
+#include "dev/gpio/gpio_board.h"
+#include "dev/gpio/gpio_cpld.h"
 #include "dev/smbus/chsmb.h"
 #include "dev/smbus/piix_smb.h"
 #include "vlx/vlx_at24c32.h"
@@ -80,6 +82,7 @@ struct re_platform {
 	int (*scb_restart)() = unsupported_scb_restart;
 	const vlhost_bootdev *sevrin_bootdevs = vlhost_sevrin_bootdevs;
 	re_window uflash = {0, 0};
+	int (*gpio_init)() = unsupported_gpio_init;
 };
 
 // One board model.
@@ -188,21 +191,26 @@ constexpr re_platform plat_dossa = {.io_primitives = &force_io_primitives,
 	.sevrin_bootdevs = vlhost_dossa_sevrin_bootdevs, .uflash = {0xfff00000, 0x7ffff}};
 constexpr re_platform plat_fimbel = {.io_primitives = &teknor_io_primitives,
 	.set_group = chsmb_set_group, .smb_error_recovery = chsmb_error_recovery};
-constexpr re_platform plat_teknor = {.io_primitives = &teknor_io_primitives};
+constexpr re_platform plat_teknor = {.io_primitives = &teknor_io_primitives,
+	.gpio_init = gpio_kontron_init};
 constexpr re_platform plat_sellow = {.set_group = tavrel_set_group,
-	.phys_to_logical = halvek_phys_to_logical};
+	.phys_to_logical = halvek_phys_to_logical, .gpio_init = gpio_celestica_tvr1_init};
 constexpr re_platform plat_nuvet = {.set_group = tavrel_set_group,
-	.phys_to_logical = belsar_cadrun_phys_to_logical};
+	.phys_to_logical = belsar_cadrun_phys_to_logical, .gpio_init = gpio_intel_tvr1_init};
 constexpr re_platform plat_dunmel = {.set_group = tavrel_set_group,
 	.phys_to_logical = cosmet_phys_to_logical,
-	.pcie_phys_to_logical = fenlow_pcie_phys_to_logical, .set_misc = re_dunmel_reconfig};
+	.pcie_phys_to_logical = fenlow_pcie_phys_to_logical, .set_misc = re_dunmel_reconfig,
+	.gpio_init = gpio_velorin_kw740_init};
 constexpr re_platform plat_effrin = {.set_group = tavrel_set_group,
 	.phys_to_logical = cosmet_phys_to_logical,
-	.pcie_phys_to_logical = gossin_pcie_phys_to_logical, .set_misc = re_dunmel_reconfig};
+	.pcie_phys_to_logical = gossin_pcie_phys_to_logical, .set_misc = re_dunmel_reconfig,
+	.gpio_init = gpio_velorin_kw740_init};
 constexpr re_platform plat_brastel = {.set_group = tavrel_set_group,
-	.phys_to_logical = doveth_phys_to_logical, .set_misc = re_rk570_set_tarvo_bootlist};
+	.phys_to_logical = doveth_phys_to_logical, .set_misc = re_rk570_set_tarvo_bootlist,
+	.gpio_init = re_rk570_gpio_init};
 constexpr re_platform plat_crovin = {.set_group = tavrel_set_group,
-	.phys_to_logical = elsket_phys_to_logical, .set_misc = re_rk570_set_tarvo_bootlist};
+	.phys_to_logical = elsket_phys_to_logical, .set_misc = re_rk570_set_tarvo_bootlist,
+	.gpio_init = re_rk570_gpio_init};
 
 constexpr uint32_t F_CPCI = RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
 constexpr uint32_t F_TEKNOR = RE_F_NEXTBOOT_CURRENT | RE_F_TEKIIC | F_CPCI;
@@ -242,7 +250,7 @@ re_build(const re_model &m)
 	d.determine_currbootdev = b.determine_currbootdev;
 	d.dog_drvinit = w.dog_drvinit;
 	d.panic_on_wdog_timeout = w.panic_on_wdog_timeout;
-	d.gpio_init = unsupported_gpio_init;
+	d.gpio_init = p.gpio_init;
 	d.mmopen = unsupported_mmopen;
 	d.mmclose = unsupported_mmclose;
 	d.enable_fpga_int15 = unsupported_enable_fpga_int15;
