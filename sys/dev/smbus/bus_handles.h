@@ -11,6 +11,9 @@
 #include "sys/malloc.h"
 #include "sys/proc.h"
 #include "sys/synch.h"
+#include "sys/uaccess.h"
+#include "sys/user_ptr.h"
+#include "dev/smbus/smb_ctlr.h"
 
 namespace kernel {
 
@@ -85,6 +88,17 @@ bus_handles_live(const T *head)
 		if (h.pid != 0 && pid_exists(pid_t(h.pid)))
 			n++;
 	return n;
+}
+
+// The statistics ioctls: the argument holds the caller's address of the
+// record, whose open-handles word counts the live handles.
+template <class T>
+int
+bus_stats_copyout(bus_stats *st, const T *head, caddr_t data)
+{
+	st->open_handles = bus_handles_live(head);
+	void *where = reinterpret_cast<void *>(uintptr_t(*reinterpret_cast<uint32_t *>(data)));
+	return copyout(st, user_ptr<void>::from_raw(where), sizeof(*st));
 }
 
 // Takes the bus for h: 0, EWOULDBLOCK for a non-waiting handle, or the

@@ -119,10 +119,7 @@ smb_stats(caddr_t data)
 	bus_stats st{};
 	if (int error = smb_ctlr_get_stats(&st))
 		return error;
-	st.open_handles = bus_handles_live(smb_sc_head);
-	// The argument is the caller's address of the record.
-	void *where = reinterpret_cast<void *>(uintptr_t(*reinterpret_cast<uint32_t *>(data)));
-	return copyout(&st, user_ptr<void>::from_raw(where), sizeof(st));
+	return bus_stats_copyout(&st, smb_sc_head, data);
 }
 
 int

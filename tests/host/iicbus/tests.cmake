@@ -1,3 +1,4 @@
 # The I2C bus layers against models of the controller and the chips.
 host_test(NAME iicbus_tests SOURCES
-  test_pcf8584.cc)
+  test_pcf8584.cc
+  test_iic_dev.cc)
