@@ -54,10 +54,8 @@ take_reg(iic_sc *scp, const uio *uio)
 int
 iic_write(cdev *, uio *uio, int)
 {
-	iic_sc *scp = iic_get_scp(uio->uio_td);
-	if (scp == nullptr)
-		return EINVAL;
-	if (int error = iic_request_bus(scp))
+	iic_sc *scp;
+	if (int error = bus_begin(iic_sc_head, uio->uio_td, &scp, iic_request_bus))
 		return error;
 	uint8_t *buf = iic_sc_head->buf;
 	uint32_t hdr = 0;
@@ -75,10 +73,8 @@ iic_write(cdev *, uio *uio, int)
 int
 iic_read(cdev *, uio *uio, int)
 {
-	iic_sc *scp = iic_get_scp(uio->uio_td);
-	if (scp == nullptr)
-		return EINVAL;
-	if (int error = iic_request_bus(scp))
+	iic_sc *scp;
+	if (int error = bus_begin(iic_sc_head, uio->uio_td, &scp, iic_request_bus))
 		return error;
 	uint8_t *buf = iic_sc_head->buf;
 	uint32_t len = uio->uio_resid < IIC_BUF_SIZE ? uint32_t(uio->uio_resid) : IIC_BUF_SIZE;

@@ -78,6 +78,18 @@ bus_handle_find(T *head, thread *td)
 	return static_cast<decltype(&head->handles[0])>(nullptr);
 }
 
+// The start of every transfer: the caller's handle (EINVAL without one),
+// then the bus for it through the device's request.
+template <class T, class H>
+int
+bus_begin(T *head, thread *td, H **scp, int (*request)(H *))
+{
+	*scp = bus_handle_find(head, td);
+	if (*scp == nullptr)
+		return EINVAL;
+	return request(*scp);
+}
+
 // Handles whose process still exists.
 template <class T>
 uint32_t

@@ -57,10 +57,8 @@ smb_close(cdev *, int, int, thread *)
 int
 smb_transfer(uio *uio, bool is_read)
 {
-	smb_sc *scp = smb_get_scp(uio->uio_td);
-	if (scp == nullptr)
-		return EINVAL;
-	if (int error = smb_request_bus(scp))
+	smb_sc *scp;
+	if (int error = bus_begin(smb_sc_head, uio->uio_td, &scp, smb_request_bus))
 		return error;
 	int error = 0;
 	if (smb_hw_group_select_vector != nullptr && scp->group != SMB_NO_GROUP)
