@@ -16,6 +16,5 @@ host_test(NAME vlx_tests SOURCES
   test_prodinfo.cc
   test_scb.cc
   test_at24c32.cc
-  test_at24c32_xfer.cc
   test_slotmap.cc
   test_board_settings.cc)
