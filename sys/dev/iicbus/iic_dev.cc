@@ -178,6 +178,7 @@ iic_attach()
 	iic_busy = 0;
 	if (iic_sc_head != nullptr)
 		bus_table_free(iic_sc_head);
+	bus_handles_forget_on_exit<iic_table, iic_sc_head>();
 	if (iic_node == nullptr)
 		iic_node = make_dev(&iic_cdevsw, 0, 0, 0, 0600, "iic");
 	return iic_node;

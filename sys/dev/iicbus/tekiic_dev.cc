@@ -193,6 +193,7 @@ tekiic_drvinit(void *)
 		return;
 	if (bootverbose)
 		printf("Installed I2C driver\n");
+	bus_handles_forget_on_exit<tekiic_table, tekiic_sc_head>();
 	tekiic_node = make_dev(&tekiic_cdevsw, 0, 0, 0, 0600, "tekiic");
 	at24c32_init();
 	at24c32_reset();

@@ -8,6 +8,7 @@
 // BUS_SC_OWNER marks the owner and BUS_SC_NOWAIT a handle that never sleeps.
 
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
 #include "sys/malloc.h"
 #include "sys/proc.h"
 #include "sys/synch.h"
@@ -88,6 +89,32 @@ bus_begin(T *head, thread *td, H **scp, int (*request)(H *))
 	if (*scp == nullptr)
 		return EINVAL;
 	return request(*scp);
+}
+
+// A process that exits leaves no handle behind, so that a later process
+// given its id inherits no settings.
+template <class T, T *&head>
+void
+bus_handles_forget(void *, proc *p)
+{
+	if (head == nullptr || p == nullptr)
+		return;
+	for (auto &h : head->handles)
+		if (h.pid == uint32_t(p->p_pid))
+			h = {};
+}
+
+// Installs bus_handles_forget for one device's table, once.
+template <class T, T *&head>
+void
+bus_handles_forget_on_exit()
+{
+	static bool installed;
+	if (!installed) {
+		installed = true;
+		(void)EVENTHANDLER_REGISTER(process_exit, (bus_handles_forget<T, head>),
+		    static_cast<void *>(nullptr), EVENTHANDLER_PRI_ANY);
+	}
 }
 
 // Handles whose process still exists.

@@ -193,6 +193,7 @@ smb_release_bus(smb_sc *scp)
 cdev *
 smb_drvinit()
 {
+	bus_handles_forget_on_exit<smb_table, smb_sc_head>();
 	if (smb_node == nullptr)
 		smb_node = make_dev(&smb_cdevsw, 0, 0, 0, 0600, "smb");
 	return smb_node;

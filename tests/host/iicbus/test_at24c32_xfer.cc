@@ -19,6 +19,7 @@
 #include "vlx/vlx_re.h"
 #include "vlx/vlx_re_board.h"
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
 #include "sys/kernel.h"
 #include "vlx/vlx_at24c32.h"
 
@@ -150,6 +151,8 @@ protected:
 	void SetUp() override
 	{
 		host_kernel_init();
+		if (!eventhandler_lists_initted)
+			eventhandler_init(nullptr);	// the devices' exit hooks
 		this_re = nullptr;	// no shared SMBus host
 		ee = &m;
 		m.mem[0] = std::vector<uint8_t>(4096, 0xff);

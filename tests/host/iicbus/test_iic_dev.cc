@@ -11,6 +11,7 @@
 #include "machine/host_sched.h"
 #include "pcf8584_model.h"
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
 #include "sys/proc.h"
 #include "sys/uio.h"
 
@@ -39,6 +40,8 @@ protected:
 	void SetUp() override
 	{
 		host_kernel_init();
+		if (!eventhandler_lists_initted)
+			eventhandler_init(nullptr);	// the devices' exit hooks
 		pcf_model_install(&m);
 		m.devices[0x50] = std::vector<uint8_t>(256);
 		for (int i = 0; i < 256; i++)
@@ -240,6 +243,22 @@ TEST_F(IicDev, WithoutTheControllerEveryTransferIsENOENT)
 	EXPECT_EQ(io(true, b, 3, 0, &n), ENOENT);
 	EXPECT_EQ(io(false, b, 3, 0, &n), ENOENT);
 	EXPECT_EQ(iic_busy, 0u);
+}
+
+// A process that exits leaves no handle for a later one given its id.
+TEST_F(IicDev, AnExitingProcessLeavesNoHandle)
+{
+	ASSERT_EQ(open(&me), 0);
+	ASSERT_EQ(open(&other), 0);
+	ASSERT_EQ(set8(IIC_IOC_ADDR, 0x50), 0);
+	ASSERT_EQ(set(IIC_IOC_RAW, 1), 0);
+	EVENTHANDLER_INVOKE(process_exit, &me_proc);
+	EXPECT_EQ(iic_get_scp(&me), nullptr);
+	EXPECT_NE(iic_get_scp(&other), nullptr);
+	// The id's next process opens to defaults.
+	ASSERT_EQ(open(&me), 0);
+	EXPECT_EQ(iic_get_scp(&me)->addr, 0);
+	EXPECT_EQ(iic_get_scp(&me)->flags, 0u);
 }
 
 } // namespace
