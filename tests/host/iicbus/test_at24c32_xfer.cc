@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "cdev_io.h"
 #include "dev/iicbus/tekiic_dev.h"
 #include "machine/cpufunc.h"
 #include "machine/host_console.h"
@@ -281,19 +282,12 @@ protected:
 		return dev->si_devsw->d_ioctl(dev, cmd, static_cast<caddr_t>(arg), 0, &me);
 	}
 	int set(u_long cmd, int v) { return ioctl(cmd, &v); }
+	// Bytes moved, or minus the error.
 	int io(bool read, uint8_t *buf, int len, int64_t off)
 	{
-		iovec iov{buf, size_t(len)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = len;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = read ? UIO_READ : UIO_WRITE;
-		u.uio_td = &me;
-		int e = read ? dev->si_devsw->d_read(dev, &u, 0) : dev->si_devsw->d_write(dev, &u, 0);
-		return e != 0 ? -e : len - int(u.uio_resid);
+		int moved = 0;
+		int e = kernel::test::cdev_rw(dev, &me, read, buf, len, off, &moved);
+		return e != 0 ? -e : moved;
 	}
 };
 

@@ -9,6 +9,7 @@
 
 #include "dev/iicbus/iic_dev.h"
 #include "machine/host_sched.h"
+#include "cdev_io.h"
 #include "pcf8584_model.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
@@ -77,18 +78,7 @@ protected:
 	int set8(u_long cmd, uint8_t v) { return ioctl(cmd, &v); }
 	int io(bool read, uint8_t *buf, int len, int64_t off, int *moved, thread *td = nullptr)
 	{
-		iovec iov{buf, size_t(len)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = len;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = read ? UIO_READ : UIO_WRITE;
-		u.uio_td = td ? td : &me;
-		int e = read ? dev->si_devsw->d_read(dev, &u, 0) : dev->si_devsw->d_write(dev, &u, 0);
-		*moved = len - u.uio_resid;
-		return e;
+		return cdev_rw(dev, td ? td : &me, read, buf, len, off, moved);
 	}
 	uint8_t mem(int i) { return m.devices[0x50][size_t(i)]; }
 };
