@@ -21,6 +21,10 @@ const at24c32_force_regs *at24c32_regs_force;
 namespace {
 
 constexpr uint8_t TEKNOR_SDA = 0x01, TEKNOR_SCL = 0x02;
+// The slot-LED controller: a 4-bit field per slot in register 3, the LED
+// state in bits 0-1 and bit 2 set on every write of the field.
+constexpr u_int PCMCIA_LED_INDEX = 0x100, PCMCIA_LED_DATA = 0x101;
+constexpr uint8_t PCMCIA_LED_REG = 0x03, PCMCIA_LED_SETUP_REG = 0x0d, PCMCIA_LED_SETUP = 0xb6;
 
 uint8_t
 with_bit(uint8_t v, uint8_t mask, int on)
@@ -108,6 +112,12 @@ at24c32_init()
 		return;
 	at24c32_io_primitives = static_cast<const at24c32_io_prims *>(this_re->io_primitives);
 	at24c32_regs_force = static_cast<const at24c32_force_regs *>(this_re->at24c32_regs);
+	if (re_has_feature(RE_F_SLOT_LED)) {
+		outb(PCMCIA_LED_INDEX, PCMCIA_LED_SETUP_REG);
+		outb(PCMCIA_LED_DATA, PCMCIA_LED_SETUP);
+		force4_pcmcia_slot_led_set(0, 0);
+		force4_pcmcia_slot_led_set(1, 0);
+	}
 }
 
 void
@@ -137,20 +147,23 @@ at24c32_tristate()
 	io->put_scl(1);
 }
 
-namespace {
-
-// The boards with bit-bang lines take their primitives and free a bus a
-// device left held low, early in the driver phase.
-void
-at24c32_start(void *)
+uint8_t
+force4_pcmcia_slot_led_get()
 {
-	if (!re_has_feature(RE_F_TEKIIC))
-		return;
-	at24c32_init();
-	at24c32_reset();
+	outb(PCMCIA_LED_INDEX, PCMCIA_LED_REG);
+	return uint8_t(inb(PCMCIA_LED_DATA));
 }
-SYSINIT(at24c32_lines, SI_SUB_DRIVERS, SI_ORDER_FIRST, at24c32_start, nullptr);
 
-} // namespace
+void
+force4_pcmcia_slot_led_set(int slot, int state)
+{
+	if (!re_has_feature(RE_F_SLOT_LED) || slot < 0 || slot > 2)
+		return;
+	int shift = 4 * slot;
+	uint8_t v = uint8_t(force4_pcmcia_slot_led_get() & ~(0x03 << shift));
+	v = uint8_t(v | ((state | 0x04) & 0x0f) << shift);
+	outb(PCMCIA_LED_INDEX, PCMCIA_LED_REG);
+	outb(PCMCIA_LED_DATA, v);
+}
 
 } // namespace kernel

@@ -49,4 +49,18 @@ void at24c32_reset();
 // Releases both lines (SDA 1, SCL 1).
 void at24c32_tristate();
 
+// n bytes to or from EEPROM device 0-7 at address (flags are only
+// traced): 0, or EIO when the EEPROM did not acknowledge (or there are no
+// lines). Writes go in 4-byte pages, each followed by its write cycle.
+int at24c32_read(uint8_t device, uint16_t address, int flags, long n, uint8_t *buf);
+int at24c32_write(uint8_t device, uint16_t address, int flags, long n, const uint8_t *buf);
+
+// The PCMCIA slot-LED register of the board with RE_F_SLOT_LED, and one
+// slot's (0-2) LED state set in it (elsewhere: nothing).
+uint8_t force4_pcmcia_slot_led_get();
+void force4_pcmcia_slot_led_set(int slot, int state);
+
+extern uint32_t tekiic_trace;	// non-zero: every operation logs a trace line
+extern uint32_t at24c32_busy;	// the write cycles sleep on it
+
 } // namespace kernel

@@ -22,6 +22,7 @@
 #include "dev/smbus/smb_ctlr.h"
 #include "machine/cpufunc.h"
 #include "machine/host_sched.h"
+#include "sys/eventhandler.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
 
@@ -66,6 +67,7 @@ void
 boot()
 {
 	host_kernel_init();
+	eventhandler_init(nullptr);	// the smb device's exit hook
 	cold = 1;	// no interrupts: the transfers finish by polling
 	host_set_port_handler(&ports);
 	ichsmb_attach(&ich.sc, nullptr, ICH_BASE);

@@ -5,6 +5,7 @@ kern_sources(
     bios_test.cc
     smbus_test.cc
     smbus_user.cc
+    iic_user.cc
     bus_devices.cc
     clock_test.cc
     watchdog_pat.cc

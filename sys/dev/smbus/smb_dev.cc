@@ -22,14 +22,7 @@ uint32_t smb_busy;
 
 namespace {
 
-constexpr int SMB_SLEEP_PRI = 75;
 cdev *smb_node;
-
-pid_t
-pid_of(thread *td)
-{
-	return td != nullptr && td->td_proc != nullptr ? td->td_proc->p_pid : 0;
-}
 
 smb_handle
 as_handle(const smb_sc *scp)
@@ -40,31 +33,22 @@ as_handle(const smb_sc *scp)
 int
 smb_open(cdev *, int, int, thread *td)
 {
-	if (smb_sc_head == nullptr) {
-		smb_sc_head = static_cast<smb_table *>(
-		    malloc(sizeof(smb_table), M_DEVBUF, M_NOWAIT | M_ZERO));
-		if (smb_sc_head == nullptr)
-			return ENOMEM;
-	}
-	uint32_t me = uint32_t(pid_of(td));
-	for (smb_sc &h : smb_sc_head->handles) {
-		if (h.pid == 0 || h.pid == me || !pid_exists(pid_t(h.pid))) {
-			h.pid = me;
-			h.flags = 0;
-			h.addr = 0;
-			h.group = SMB_NO_GROUP;
-			return 0;
-		}
-	}
-	return EWOULDBLOCK;
+	if (bus_table_get(smb_sc_head) == nullptr)
+		return ENOMEM;
+	smb_sc *h = bus_handle_take(smb_sc_head, bus_pid_of(td), true);
+	if (h == nullptr)
+		return EWOULDBLOCK;
+	h->flags = 0;
+	h->addr = 0;
+	h->group = SMB_NO_GROUP;
+	return 0;
 }
 
 // The last close: every handle and setting goes with the table.
 int
 smb_close(cdev *, int, int, thread *)
 {
-	free(smb_sc_head, M_DEVBUF);
-	smb_sc_head = nullptr;
+	bus_table_free(smb_sc_head);
 	return 0;
 }
 
@@ -73,10 +57,8 @@ smb_close(cdev *, int, int, thread *)
 int
 smb_transfer(uio *uio, bool is_read)
 {
-	smb_sc *scp = smb_get_scp(uio->uio_td);
-	if (scp == nullptr)
-		return EINVAL;
-	if (int error = smb_request_bus(scp))
+	smb_sc *scp;
+	if (int error = bus_begin(smb_sc_head, uio->uio_td, &scp, smb_request_bus))
 		return error;
 	int error = 0;
 	if (smb_hw_group_select_vector != nullptr && scp->group != SMB_NO_GROUP)
@@ -135,14 +117,7 @@ smb_stats(caddr_t data)
 	bus_stats st{};
 	if (int error = smb_ctlr_get_stats(&st))
 		return error;
-	uint32_t open = 0;
-	for (const smb_sc &h : smb_sc_head->handles)
-		if (h.pid != 0 && pid_exists(pid_t(h.pid)))
-			open++;
-	st.open_handles = open;
-	// The argument is the caller's address of the record.
-	void *where = reinterpret_cast<void *>(uintptr_t(*reinterpret_cast<uint32_t *>(data)));
-	return copyout(&st, user_ptr<void>::from_raw(where), sizeof(st));
+	return bus_stats_copyout(&st, smb_sc_head, data);
 }
 
 int
@@ -200,43 +175,25 @@ cdevsw smb_cdevsw = [] {
 smb_sc *
 smb_get_scp(thread *td)
 {
-	if (smb_sc_head == nullptr)
-		return nullptr;
-	uint32_t me = uint32_t(pid_of(td));
-	for (smb_sc &h : smb_sc_head->handles)
-		if (h.pid != 0 && h.pid == me)
-			return &h;
-	return nullptr;
+	return bus_handle_find(smb_sc_head, td);
 }
 
 int
 smb_request_bus(smb_sc *scp)
 {
-	while (smb_busy) {
-		if (scp->flags & SMB_SC_NOWAIT)
-			return EWOULDBLOCK;
-		if (int error = tsleep(&smb_busy, SMB_SLEEP_PRI, "smbreq", 2 * hz))
-			return error;
-	}
-	smb_busy = 1;
-	scp->flags |= SMB_SC_OWNER;
-	return 0;
+	return bus_request(scp, &smb_busy, "smbreq", 2 * hz);
 }
 
 int
 smb_release_bus(smb_sc *scp)
 {
-	if (!(scp->flags & SMB_SC_OWNER) || !smb_busy)
-		return EACCES;
-	scp->flags = uint8_t(scp->flags & ~SMB_SC_OWNER);
-	smb_busy = 0;
-	wakeup_one(&smb_busy);
-	return 0;
+	return bus_release(scp, &smb_busy);
 }
 
 cdev *
 smb_drvinit()
 {
+	bus_handles_forget_on_exit<smb_table, smb_sc_head>();
 	if (smb_node == nullptr)
 		smb_node = make_dev(&smb_cdevsw, 0, 0, 0, 0600, "smb");
 	return smb_node;

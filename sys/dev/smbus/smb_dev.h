@@ -4,6 +4,7 @@
 // slave address, register, flags) with ioctls and reads or writes bytes;
 // each process has one handle, and one transfer at a time owns the bus.
 
+#include "dev/smbus/bus_handles.h"
 #include "dev/smbus/smb_ctlr.h"
 
 namespace kernel {
@@ -21,8 +22,8 @@ static_assert(offsetof(smb_sc, addr) == 4);
 static_assert(offsetof(smb_sc, group) == 7);
 
 enum : uint8_t {
-	SMB_SC_OWNER = 0x01,	// this handle owns the bus
-	SMB_SC_NOWAIT = 0x02,	// fail with EWOULDBLOCK instead of waiting
+	SMB_SC_OWNER = BUS_SC_OWNER,	// this handle owns the bus
+	SMB_SC_NOWAIT = BUS_SC_NOWAIT,	// fail with EWOULDBLOCK instead of waiting
 	SMB_SC_BYTE = SMB_F_BYTE,
 	SMB_SC_REG = SMB_F_SHORT,	// one-shot register offset pending
 	SMB_SC_QUIET = SMB_F_QUIET,
@@ -33,10 +34,7 @@ constexpr int SMB_BUF_SIZE = 256;
 
 // The handle table and the one transfer buffer all handles share:
 // allocated at the first open, freed at the last close.
-struct smb_table {
-	smb_sc handles[SMB_HANDLES];
-	uint8_t buf[SMB_BUF_SIZE];
-};
+using smb_table = bus_table<smb_sc, SMB_HANDLES, SMB_BUF_SIZE>;
 extern smb_table *smb_sc_head;
 // Set while a transfer owns the bus; also the channel its waiters sleep on.
 extern uint32_t smb_busy;

@@ -10,6 +10,7 @@
 #include "machine/cpufunc.h"
 #include "machine/host_sched.h"
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -143,6 +144,8 @@ protected:
 	void SetUp() override
 	{
 		host_kernel_init();
+		if (!eventhandler_lists_initted)
+			eventhandler_init(nullptr);	// the devices' exit hooks
 		cold = 1;	// no interrupts: transactions finish by polling
 		ich = FakeIch{};
 		for (int i = 0; i < 256; i++)

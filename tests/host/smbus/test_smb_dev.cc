@@ -10,6 +10,7 @@
 #include "machine/host_sched.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
 #include "sys/proc.h"
 #include "sys/uio.h"
 
@@ -87,6 +88,8 @@ protected:
 	void SetUp() override
 	{
 		host_kernel_init();
+		if (!eventhandler_lists_initted)
+			eventhandler_init(nullptr);	// the devices' exit hooks
 		smbm = SmbModel{};
 		smb_ctlr_read = model_read;
 		smb_ctlr_write = model_write;
