@@ -54,6 +54,7 @@ host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pf
 host_test(NAME stp_relay_tests SOURCES test_stp_relay.cc)
 # PIC records through the routing socket and the ifstate queue.
 host_test(NAME pic_state_tests SOURCES test_pic_state.cc)
+host_test(NAME pic_state_re_tests SOURCES test_pic_state_re.cc)
 # Aggregate next hops and the engines' aggregate membership.
 host_test(NAME rt_pfe_agg_tests SOURCES test_rt_pfe_agg.cc)
 # The TTP packet path, the platform hooks and the forwarding-engine taps.
