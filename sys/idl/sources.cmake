@@ -1,7 +1,7 @@
 # Message codecs: one description per codec module; tools/idlgen writes
 # each module's header and source into the build tree.
 set(IDL_MODULES envelope common ifdev ifl iffilter iff ifa ifdest ifvp mgr bulk
-    rnh rnhc rtb_attr rtb ntbl rt rtm sysconf peerrcv commit ksync sample dfw cosfq gencfg stp)
+    rnh rnhc rtb_attr rtb ntbl rt rtm sysconf peerrcv commit ksync sample dfw cosfq gencfg stp pic)
 set(IDL_GEN ${KERN_GEN}/idl)
 set(IDL_GENERATOR ${CMAKE_SOURCE_DIR}/tools/idlgen/idlgen.py)
 file(GLOB IDL_DESCRIPTIONS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.idl)

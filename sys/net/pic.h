@@ -9,6 +9,7 @@
 namespace kernel {
 
 struct ifd;
+struct rts_ifstate;
 
 MALLOC_DECLARE(M_PIC);
 
@@ -25,7 +26,11 @@ struct pic {
 	// The card type's own state (the queuing card's channel-map holder),
 	// owned and freed by the PIC layer.
 	void *pic_serv_options;
-	uint8_t pic_layer[36];	// the PIC layer's part
+	uint16_t pic_attr;	// the attribute word of the card's add
+	uint8_t pic_class;	// the card's class (mode); 4: a services card
+	uint8_t pic_pad;
+	rts_ifstate *pic_ifs;	// the PIC's ifstate record (type 34)
+	uint8_t pic_layer[28];	// the PIC layer's part
 };
 static_assert(sizeof(pic) == 56);
 static_assert(offsetof(pic, pic_serv_options) == 16);

@@ -29,6 +29,7 @@
 #include "netrtsock/rtsock_kvr.h"
 #include "netrtsock/rtsock_sysconf_msg.h"
 #include "netrtsock/rtsock_sample.h"
+#include "netrtsock/rtsock_pic.h"
 #include "netrtsock/rtsock_stp.h"
 #include "netrtsock/rtsock_var.h"
 
@@ -207,7 +208,7 @@ constinit rts_msgproc_entry rts_msgproc_idl[RTM_N_TYPES + 1] = {
     /* 65 cp_mem_ovload   */ {nullptr, 0, 0},
     /* 66 cp_stats        */ {nullptr, 0, 0},
     /* 67 cp_file_stats   */ {nullptr, 0, 0},
-    /* 68 pic             */ {nullptr, 0, 0},  // rts_picmproc
+    /* 68 pic             */ {rts_picmproc, 0, 0},
     /* 69 ksync           */ {rts_ksyncmproc, 0, 0},
     /* 70 iffs            */ {nullptr, 0, 0},
     /* 71 cosfragmap      */ {nullptr, 0, 0},

@@ -12,6 +12,7 @@
 #include "netrtsock/rtsock_gencfg.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_monitor.h"
+#include "netrtsock/rtsock_pic.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_kvr.h"
 #include "netrtsock/rtsock_ifrtb.h"
@@ -76,7 +77,6 @@ RTS_SERVICE_DEFINE(kelvad_ipsec, rts_kelvad_ipsecregister)
 RTS_SERVICE_DEFINE(l2tp_, rts_l2tp_register)
 RTS_SERVICE_DEFINE(cp_pic_, rts_cp_pic_register)
 RTS_SERVICE_DEFINE(cp_config_, rts_cp_config_register)
-RTS_SERVICE_DEFINE(pic_, rts_pic_register)
 RTS_SERVICE_DEFINE(aggr_config_, rts_aggr_config_register)
 RTS_SERVICE_DEFINE(kelvad_cfg, rts_kelvad_cfgregister)
 RTS_SERVICE_DEFINE(async_opaque_, rts_async_opaque_register)
@@ -93,7 +93,6 @@ RTS_MSG_REPORTER(rts_ifvcreporter)
 RTS_MSG_REPORTER(rts_ifvpreporter)
 RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
 RTS_MSG_REPORTER(rts_l2tp_reporter)
-RTS_MSG_REPORTER(rts_pic_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
 #undef RTS_MSG_REPORTER

@@ -1,7 +1,7 @@
 #pragma once
 // Listener registries of the report bits whose messages other families
 // build: alarms, circuits and paths,
-// services-PIC security, L2TP, PIC, aggregation configuration,
+// services-PIC security, L2TP, aggregation configuration,
 // opaque replies, the PFE down map, STP and interface
 // statistics (sampling, kernel synchronisation and firewall filters keep
 // their own). Such a family builds its
@@ -29,7 +29,6 @@ RTS_SERVICE_FAMILY(kelvad_ipsec);
 RTS_SERVICE_FAMILY(l2tp_);
 RTS_SERVICE_FAMILY(cp_pic_);
 RTS_SERVICE_FAMILY(cp_config_);
-RTS_SERVICE_FAMILY(pic_);
 RTS_SERVICE_FAMILY(aggr_config_);
 RTS_SERVICE_FAMILY(kelvad_cfg);
 RTS_SERVICE_FAMILY(async_opaque_);
@@ -47,7 +46,6 @@ int rts_kelvad_ipsecregister(int flag, void *fn, void *arg);
 int rts_l2tp_register(int flag, void *fn, void *arg);
 int rts_cp_pic_register(int flag, void *fn, void *arg);
 int rts_cp_config_register(int flag, void *fn, void *arg);
-int rts_pic_register(int flag, void *fn, void *arg);
 int rts_aggr_config_register(int flag, void *fn, void *arg);
 int rts_kelvad_cfgregister(int flag, void *fn, void *arg);
 int rts_async_opaque_register(int flag, void *fn, void *arg);
@@ -61,7 +59,6 @@ void rts_ifvcreporter(void *list, const mbuf *msg, int family);
 void rts_ifvpreporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_ipsecreporter(void *list, const mbuf *msg, int family);
 void rts_l2tp_reporter(void *list, const mbuf *msg, int family);
-void rts_pic_reporter(void *list, const mbuf *msg, int family);
 void rts_kelvad_cfgreporter(void *list, const mbuf *msg, int family);
 void rts_async_opaque_reporter(void *list, const mbuf *msg, int family);
 // Departing logical interfaces' statistics (listen kind 41): the

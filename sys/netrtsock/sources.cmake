@@ -17,7 +17,7 @@ kern_sources(PORTABLE rtsock_filter.cc)
 kern_sources(PORTABLE rtsock_filter.cc rtsock_policy.cc)
 kern_sources(PORTABLE rtsock_ntbl.cc rtsock_ntbl_ifstate.cc rtsock_rtcos_ifstate.cc)
 kern_sources(PORTABLE rtsock_sysconf_ifstate.cc rtsock_sysconf_msg.cc rtsock_commit_msg.cc)
-kern_sources(PORTABLE rtsock_sample.cc rtsock_stp.cc rtsock_ifls_report.cc)
+kern_sources(PORTABLE rtsock_sample.cc rtsock_stp.cc rtsock_pic.cc rtsock_ifls_report.cc)
 kern_sources(PORTABLE rtsock_dfw_msg.cc rtsock_dfw_ifstate.cc rtsock_dfw_stats.cc
   rtsock_dfw_report.cc rtsock_pfe_msg.cc rtsock_cos_fqstats.cc)
 kern_sources(PORTABLE rtsock_ksync.cc rtsock_kvr.cc)

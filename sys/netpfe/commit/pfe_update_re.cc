@@ -270,7 +270,6 @@ int rnh_re_update(pfe_peer *p, int op, void *o, void *) { return re_slot_update(
 RE_UPDATE_UNSENT(ntbl_re_update)
 RE_UPDATE_UNSENT(ifvp_re_update)
 RE_UPDATE_UNSENT(ifvc_re_update)
-RE_UPDATE_UNSENT(pic_state_re_update)
 #undef RE_UPDATE_UNSENT
 
 // The router-wide settings go whole, with the record as the cookie; the

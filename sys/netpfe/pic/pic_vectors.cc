@@ -4,6 +4,7 @@
 
 #include "netpfe/pic/pic_vectors.h"
 
+#include "ifjournal/ifs_pic_records.h"
 #include "netpfe/if/pic_pfe_qpic.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"
@@ -18,7 +19,6 @@ namespace kernel {
 
 MALLOC_DECLARE(M_DEVBUF);
 
-void (*pic_pfe_report_hook)(pic *p, int op);
 
 namespace {
 
@@ -37,7 +37,7 @@ bool always_ifl(const ifl *, pic_slots) { return true; }
 
 // The first item of the kind, or null.
 const pic_item *
-item(const pic_msg *m, uint32_t kind)
+item(const pic_req *m, uint32_t kind)
 {
 	for (uint32_t i = 0; m->items != nullptr && i < m->item_count; i++)
 		if (m->items[i].kind == kind)
@@ -64,7 +64,7 @@ release(pic *p)
 
 // Sets or clears flag bit 0 by the first kind-2 item: whether one was there.
 bool
-apply_up_item(pic *p, const pic_msg *m)
+apply_up_item(pic *p, const pic_req *m)
 {
 	const pic_item *up = item(m, PIC_ITEM_UP);
 	if (up == nullptr)
@@ -192,7 +192,7 @@ pic_pfe_detach(pic *p)
 }
 
 int
-pic_pfe_add(const pic_msg *m, pic **out)
+pic_pfe_add(const pic_req *m, pic **out)
 {
 	*out = nullptr;
 	pic *p = pic_alloc(m->fpc, m->slot, sizeof(pic));
@@ -202,10 +202,10 @@ pic_pfe_add(const pic_msg *m, pic **out)
 	*l = {};
 	p->pic_type = m->type;
 	p->pic_flags = PIC_FLAG_UP;
-	l->pic_info = m->info;
+	p->pic_attr = m->info;
 	l->pic_config = pic_pfe_config_generic;
 	l->pic_pointchange = pic_pointchange_generic;
-	l->pic_mode = uint8_t(m->mode);
+	p->pic_class = uint8_t(m->mode);
 	if (uint32_t n = indexstr_size(m->type)) {
 		l->pic_indexstr = static_cast<uint8_t *>(malloc(n, M_DEVBUF, M_NOWAIT | M_ZERO));
 		if (l->pic_indexstr == nullptr) {
@@ -219,14 +219,14 @@ pic_pfe_add(const pic_msg *m, pic **out)
 }
 
 int
-pic_pfe_add_generic(const pic_msg *m)
+pic_pfe_add_generic(const pic_req *m)
 {
 	pic *p;
 	return pic_pfe_add(m, &p);
 }
 
 int
-pic_pfe_config_generic(int op, pic *p, const pic_msg *m)
+pic_pfe_config_generic(int op, pic *p, const pic_req *m)
 {
 	if (p == nullptr)
 		return ENOENT;
@@ -250,7 +250,7 @@ pic_pfe_config_generic(int op, pic *p, const pic_msg *m)
 }
 
 int
-pic_pointchange_generic(pic *p, const pic_msg *m)
+pic_pointchange_generic(pic *p, const pic_req *m)
 {
 	if (p == nullptr)
 		return ENOENT;
@@ -260,13 +260,13 @@ pic_pointchange_generic(pic *p, const pic_msg *m)
 }
 
 int
-pic_pfe_pointchange_calder(pic *p, const pic_msg *m)
+pic_pfe_pointchange_calder(pic *p, const pic_req *m)
 {
 	if (p == nullptr)
 		return ENOENT;
 	bool changed = apply_up_item(p, m);
 	if (const pic_item *mode = item(m, PIC_ITEM_MODE)) {
-		pic_pfe_of(p)->pic_mode = uint8_t(mode->value);
+		p->pic_class = uint8_t(mode->value);
 		changed = true;
 	}
 	if (changed)
@@ -275,7 +275,7 @@ pic_pfe_pointchange_calder(pic *p, const pic_msg *m)
 }
 
 int
-pic_pfe_pointchange_ovmk(pic *p, const pic_msg *m)
+pic_pfe_pointchange_ovmk(pic *p, const pic_req *m)
 {
 	if (p == nullptr)
 		return ENOENT;
@@ -292,7 +292,7 @@ pic_pfe_pointchange_ovmk(pic *p, const pic_msg *m)
 }
 
 int
-pic_pfe_qpic_add_merrow(const pic_msg *m)
+pic_pfe_qpic_add_merrow(const pic_req *m)
 {
 	auto *bitmap = static_cast<uint8_t *>(malloc(PIC_MERROW_BITMAP_BYTES, M_DEVBUF, M_NOWAIT));
 	if (bitmap == nullptr)
@@ -312,7 +312,7 @@ pic_pfe_qpic_add_merrow(const pic_msg *m)
 }
 
 int
-pic_pfe_qpic_config_merrow(int op, pic *p, const pic_msg *m)
+pic_pfe_qpic_config_merrow(int op, pic *p, const pic_req *m)
 {
 	if (p == nullptr)
 		return ENOENT;
@@ -330,7 +330,7 @@ pic_pfe_qpic_config_merrow(int op, pic *p, const pic_msg *m)
 }
 
 int
-pic_pfe_qpic_add_pelgar(const pic_msg *m)
+pic_pfe_qpic_add_pelgar(const pic_req *m)
 {
 	pic *p;
 	if (int error = pic_pfe_add(m, &p))
@@ -345,7 +345,7 @@ pic_pfe_qpic_add_pelgar(const pic_msg *m)
 }
 
 int
-pic_pfe_qpic_config_pelgar(int op, pic *p, const pic_msg *m)
+pic_pfe_qpic_config_pelgar(int op, pic *p, const pic_req *m)
 {
 	if (p == nullptr)
 		return ENOENT;
@@ -358,7 +358,7 @@ pic_pfe_qpic_config_pelgar(int op, pic *p, const pic_msg *m)
 }
 
 int
-pic_pfe_add_calder(const pic_msg *m)
+pic_pfe_add_calder(const pic_req *m)
 {
 	pic *p;
 	if (int error = pic_pfe_add(m, &p))
@@ -368,7 +368,7 @@ pic_pfe_add_calder(const pic_msg *m)
 }
 
 int
-pic_pfe_add_ovmk(const pic_msg *m)
+pic_pfe_add_ovmk(const pic_req *m)
 {
 	pic *p;
 	if (int error = pic_pfe_add(m, &p))
@@ -378,7 +378,7 @@ pic_pfe_add_ovmk(const pic_msg *m)
 }
 
 int
-pic_pfe_add_tesca(const pic_msg *m)
+pic_pfe_add_tesca(const pic_req *m)
 {
 	pic *p;
 	if (int error = pic_pfe_add(m, &p))
@@ -400,7 +400,7 @@ pic_pfe_add_tesca(const pic_msg *m)
 }
 
 int
-pic_pfe_config_tesca(int op, pic *p, const pic_msg *m)
+pic_pfe_config_tesca(int op, pic *p, const pic_req *m)
 {
 	if (p == nullptr)
 		return ENOENT;
@@ -470,6 +470,7 @@ pic_vectors_init(void *)
 {
 	pic_pfe_peer_op_hook = pic_pfe_peer_op;
 	pic_pfe_change = pic_pfe_change_report;
+	pic_request_hook = pic_request;
 }
 SYSINIT(pic_vectors_init, SI_SUB_CONFIGURE, SI_ORDER_ANY, pic_vectors_init, nullptr);
 

@@ -6,6 +6,7 @@
 // Also the binding of a PIC's peer record to its PIC and the walk of the
 // TLVs of a PIC information block.
 
+#include "ifjournal/ifs_pic_records.h"
 #include "net/pic.h"
 #include "sys/types.h"
 
@@ -29,38 +30,18 @@ inline constexpr uint32_t PIC_INDEXSTR_SMALL = 512, PIC_INDEXSTR_LARGE = 2048;
 // copied with bit 0 on a backup, 2 by items of kind 4 (ovmk cards).
 inline constexpr uint16_t PIC_FLAG_UP = 0x1, PIC_FLAG_BIT1 = 0x2, PIC_FLAG_OVMK = 0x4;
 
-// One item of a PIC message: kind 1 mode, 2 flag bit 0 (non-zero sets),
-// 3 the SDK cores (low byte the first, next byte the second), 4 presence.
-struct pic_item {
-	uint32_t kind;
-	uint32_t value;
-};
-enum : uint32_t { PIC_ITEM_MODE = 1, PIC_ITEM_UP = 2, PIC_ITEM_CORES = 3, PIC_ITEM_PRESENT = 4 };
+// The PIC request and its items: ifjournal/ifs_pic_records.h.
 
-// The decoded PIC add or change message, as the routing socket hands it.
-struct pic_msg {
-	uint16_t fpc, slot, type, flags, info, mode;
-	uint8_t req_flags;	// bit 0: point change
-	uint8_t item_count;
-	const pic_item *items;
-};
-inline constexpr uint8_t PIC_REQ_POINTCHANGE = 0x1;
-
-using pic_config_fn = int (*)(int op, pic *p, const pic_msg *m);
-using pic_pointchange_fn = int (*)(pic *p, const pic_msg *m);
+using pic_config_fn = int (*)(int op, pic *p, const pic_req *m);
+using pic_pointchange_fn = int (*)(pic *p, const pic_req *m);
 
 // The PIC layer's part of the record (pic_layer).
 struct pic_pfe_layer {
-	uint16_t pic_info;
-	uint16_t pad;
 	uint8_t *pic_qpic_data;		// merrow cards: 512-byte bitmap
 	pfe_peer *pic_pfe_peer;		// the card's peer while one is bound
 	uint8_t *pic_indexstr;		// index-string buffer of the type, or null
-	uint8_t pic_mode;		// 4: SDK mode of tesca cards
-	uint8_t pad2[3];
 	pic_config_fn pic_config;
 	pic_pointchange_fn pic_pointchange;
-	uint32_t reserved;
 };
 static_assert(sizeof(pic_pfe_layer) <= sizeof(pic::pic_layer));
 static_assert(alignof(pic_pfe_layer) <= 4);
@@ -78,7 +59,7 @@ struct pic_slots {
 
 struct pic_vector {
 	const char *name;
-	int (*add)(const pic_msg *m);
+	int (*add)(const pic_req *m);
 	// Whether the card must receive interface-management messages about
 	// the device or logical interface; null: the card takes none.
 	bool (*send_ifd_ipc)(const ifd *d, pic_slots s);
@@ -91,26 +72,27 @@ const pic_vector *pic_pfe_get_vectors(uint16_t type);
 const pic_vector *pic_pfe_qpic_get_vectors(uint16_t type);
 const pic_vector *pic_pfe_serv_get_vectors(uint16_t type);
 
-[[nodiscard]] int pic_pfe_add(const pic_msg *m, pic **out);
-int pic_pfe_add_generic(const pic_msg *m);
-int pic_pfe_qpic_add_merrow(const pic_msg *m);
-int pic_pfe_qpic_add_pelgar(const pic_msg *m);
-int pic_pfe_add_calder(const pic_msg *m);
-int pic_pfe_add_tesca(const pic_msg *m);
-int pic_pfe_add_ovmk(const pic_msg *m);
+// Executes a request against the PIC table: 0 nothing, 1 add, 2 change
+// (a point change with PIC_REQ_POINTCHANGE), 3 delete, 4 get, 5 get-next
+// from the request's slots, which it advances; *out is the PIC found.
+[[nodiscard]] int pic_request(int op, pic_req *req, pic **out);
+[[nodiscard]] int pic_pfe_add(const pic_req *m, pic **out);
+int pic_pfe_add_generic(const pic_req *m);
+int pic_pfe_qpic_add_merrow(const pic_req *m);
+int pic_pfe_qpic_add_pelgar(const pic_req *m);
+int pic_pfe_add_calder(const pic_req *m);
+int pic_pfe_add_tesca(const pic_req *m);
+int pic_pfe_add_ovmk(const pic_req *m);
 
-int pic_pfe_config_generic(int op, pic *p, const pic_msg *m);
-int pic_pfe_qpic_config_merrow(int op, pic *p, const pic_msg *m);
-int pic_pfe_qpic_config_pelgar(int op, pic *p, const pic_msg *m);
-int pic_pfe_config_tesca(int op, pic *p, const pic_msg *m);
-int pic_pointchange_generic(pic *p, const pic_msg *m);
-int pic_pfe_pointchange_calder(pic *p, const pic_msg *m);
-int pic_pfe_pointchange_ovmk(pic *p, const pic_msg *m);
+int pic_pfe_config_generic(int op, pic *p, const pic_req *m);
+int pic_pfe_qpic_config_merrow(int op, pic *p, const pic_req *m);
+int pic_pfe_qpic_config_pelgar(int op, pic *p, const pic_req *m);
+int pic_pfe_config_tesca(int op, pic *p, const pic_req *m);
+int pic_pointchange_generic(pic *p, const pic_req *m);
+int pic_pfe_pointchange_calder(pic *p, const pic_req *m);
+int pic_pfe_pointchange_ovmk(pic *p, const pic_req *m);
 
-// The card's report to the routing socket's PIC listeners with operation
-// 1, 2 or 3 and its ifstate record: installed by the routing socket; null
-// before it.
-extern void (*pic_pfe_report_hook)(pic *p, int op);
+// pic_pfe_report_hook: ifjournal/ifs_pic_records.h.
 void pic_pfe_attach(pic *p);
 void pic_pfe_detach(pic *p);
 void pic_pfe_change_report(pic *p);

@@ -254,7 +254,7 @@ TEST(IdlEnvelope, EveryMemberIsWrittenWholeOrNotAtAll)
 		EXPECT_EQ(idr_encode_rts_msg_0(&msg, buf.data(), n), int32_t(n));
 		EXPECT_EQ(buf, whole) << "the exact size takes it whole";
 	}
-	EXPECT_EQ(types, 22);
+	EXPECT_EQ(types, 23);
 }
 
 // So for the header's info items, unions of their own.

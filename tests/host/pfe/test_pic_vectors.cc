@@ -60,12 +60,12 @@ struct PicVectorTest : ::testing::Test {
 	    uint16_t fpc = 1, uint16_t slot = 2)
 	{
 		held = std::move(items);
-		pic_msg m = msg(fpc, slot, type, mode);
+		pic_req m = msg(fpc, slot, type, mode);
 		EXPECT_EQ(pic_pfe_get_vectors(type)->add(&m), 0) << type;
 		return pic_find(fpc, slot);
 	}
 
-	pic_msg msg(uint16_t fpc, uint16_t slot, uint16_t type, uint16_t mode = 0,
+	pic_req msg(uint16_t fpc, uint16_t slot, uint16_t type, uint16_t mode = 0,
 	    uint16_t flags = 0)
 	{
 		return {fpc, slot, type, flags, 0x55, mode, 0, uint8_t(held.size()), held.data()};
@@ -122,7 +122,7 @@ TEST_F(PicVectorTest, AddLeavesWhatTheTypeNeeds)
 		pic_pfe_layer *l = pic_pfe_of(p);
 		EXPECT_EQ(p->pic_type, r.type);
 		EXPECT_EQ(p->pic_flags, PIC_FLAG_UP);
-		EXPECT_EQ(l->pic_info, 0x55);
+		EXPECT_EQ(p->pic_attr, 0x55);
 		EXPECT_EQ(reports, std::vector<int>{1}) << "reported once as added";
 		EXPECT_EQ(l->pic_indexstr != nullptr, r.indexstr != 0);
 		for (uint32_t i = 0; l->pic_indexstr != nullptr && i < r.indexstr; i++)
@@ -156,7 +156,7 @@ TEST_F(PicVectorTest, AddLeavesWhatTheTypeNeeds)
 	}
 	// A slot that is taken is refused, the first card kept.
 	pic *p = add(633);
-	pic_msg again = msg(1, 2, 659);
+	pic_req again = msg(1, 2, 659);
 	EXPECT_EQ(pic_pfe_get_vectors(659)->add(&again), ENOMEM);
 	EXPECT_EQ(pic_find(1, 2), p);
 	EXPECT_EQ(p->pic_type, 633);
@@ -182,7 +182,7 @@ TEST_F(PicVectorTest, ServicesCardTakesItsCoresOnlyInSdkMode)
 TEST_F(PicVectorTest, ChangesAndDeletes)
 {
 	pic *p = add(633);
-	pic_msg change = msg(1, 2, 633, 0, 0x2);
+	pic_req change = msg(1, 2, 633, 0, 0x2);
 	reports.clear();
 	EXPECT_EQ(pic_pfe_of(p)->pic_config(2, p, &change), EPERM)
 	    << "a master that replicates no state takes no change";
@@ -231,14 +231,14 @@ TEST_F(PicVectorTest, PointChangesByItemKind)
 		pic *p = add(r.type);
 		ASSERT_NE(p, nullptr);
 		p->pic_flags = PIC_FLAG_UP | PIC_FLAG_OVMK;
-		pic_pfe_of(p)->pic_mode = 0;
+		p->pic_class = 0;
 		held = r.items;
-		pic_msg m = msg(1, 2, r.type);
+		pic_req m = msg(1, 2, r.type);
 		m.req_flags = PIC_REQ_POINTCHANGE;
 		reports.clear();
 		EXPECT_EQ(pic_pfe_of(p)->pic_pointchange(p, &m), 0);
 		EXPECT_EQ(p->pic_flags, r.flags);
-		EXPECT_EQ(pic_pfe_of(p)->pic_mode, r.mode);
+		EXPECT_EQ(p->pic_class, r.mode);
 		EXPECT_EQ(reports, r.reported ? std::vector<int>{2} : std::vector<int>{});
 		EXPECT_EQ(pic_pfe_of(p)->pic_config(3, p, nullptr), 0);
 	}

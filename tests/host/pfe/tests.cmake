@@ -45,13 +45,16 @@ host_fuzz_replay(NAME pfe_stats_fuzz_replay
 # dispatch.
 host_test(NAME pfe_life_tests SOURCES test_pfe_life.cc)
 # PIC type vectors: per-type adds, channel limits, changes, binding, TLVs.
-host_test(NAME pic_vector_tests SOURCES test_pic_vectors.cc)
+host_test(NAME pic_vector_tests SOURCES test_pic_vectors.cc test_pic_request.cc)
 # Route propagation to the forwarding engines: filters, the write veto,
 # the route messages on the wire and the table-level update routines.
 host_test(NAME rt_pfe_tests SOURCES test_rt_pfe.cc test_pfe_commit.cc test_rt_pfe_derived.cc
   test_ksync.cc)
 # STP indexes through the routing socket, the ifstate queue and the peers.
 host_test(NAME stp_relay_tests SOURCES test_stp_relay.cc)
+# PIC records through the routing socket and the ifstate queue.
+host_test(NAME pic_state_tests SOURCES test_pic_state.cc)
+host_test(NAME pic_state_re_tests SOURCES test_pic_state_re.cc)
 # Aggregate next hops and the engines' aggregate membership.
 host_test(NAME rt_pfe_agg_tests SOURCES test_rt_pfe_agg.cc)
 # The TTP packet path, the platform hooks and the forwarding-engine taps.
