@@ -12,6 +12,7 @@
 
 #include "../host/yukon/fake_yukon.h"
 #include "fuzz_once.h"
+#include "machine/host_console.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
 #include "sys/cons.h"
@@ -83,6 +84,12 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	fuzz_once(build);
+	host_console_clear();	// what earlier inputs printed
+	// What the model records of earlier inputs is not needed.
+	fake->writes.clear();
+	fake->sent.clear();
+	fake->sent_ctrl.clear();
+	fake->sent_opcodes.clear();
 	size_t off = 0;
 	while (off + 9 <= size) {
 		uint8_t what = data[off];

@@ -162,7 +162,8 @@ struct FakeYukon : kernel::yk_csr_model {
 			if (e->opcode != YK_OP_PACKET)
 				continue;
 			size_t n = frame.size() - done < e->len ? frame.size() - done : e->len;
-			memcpy(reinterpret_cast<uint8_t *>(uintptr_t(e->addr)), frame.data() + done, n);
+			if (n > 0)
+				memcpy(reinterpret_cast<uint8_t *>(uintptr_t(e->addr)), frame.data() + done, n);
 			done += n;
 			if (frame.empty())
 				break;
