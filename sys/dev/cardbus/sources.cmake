@@ -1,0 +1,1 @@
+kern_sources(PORTABLE cardbus_cis.cc)

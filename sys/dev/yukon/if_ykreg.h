@@ -1,0 +1,97 @@
+#pragma once
+// Yukon-2 list elements, status elements and the register offsets the
+// list-element data path uses. Both element layouts are what the
+// controller reads and writes in DMA memory (little-endian).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kernel {
+
+// A list element the driver posts.
+struct yk_le {
+	uint32_t addr;		// address or value
+	uint16_t len;
+	uint8_t ctrl;
+	uint8_t opcode;
+};
+static_assert(sizeof(yk_le) == 8);
+static_assert(offsetof(yk_le, opcode) == 7);
+
+// A status element the controller writes.
+struct yk_st {
+	uint32_t word;
+	uint16_t len;
+	uint8_t link;		// bit 0: the port
+	uint8_t opcode;		// bit 7 while new
+};
+static_assert(sizeof(yk_st) == 8);
+static_assert(offsetof(yk_st, opcode) == 7);
+
+enum : uint8_t {
+	YK_OP_OWN = 0x80,
+	YK_OP_ADDR64 = 0xA1,
+	YK_OP_PACKET = 0xC1,
+	YK_OP_BUFFER = 0xC0,
+	YK_OP_TCPCSUM = 0x9F,
+	YK_OP_RXCSUM_START = 0x92,
+	// Status kinds (low seven bits).
+	YK_ST_RXSTAT = 0x60,
+	YK_ST_RXTIMESTAMP = 0x61,
+	YK_ST_RXCSUM = 0x64,
+	YK_ST_TXINDEX = 0x68,
+	YK_ST_INVALID = 0x7F,
+	// Control byte.
+	YK_CTRL_EOP = 0x80,
+	YK_CTRL_CSUM = 0x1E,
+	YK_CTRL_RX = 0x40,
+};
+
+// Receive status word.
+enum : uint32_t {
+	YK_RX_GOOD = 0x100,
+	YK_RX_BCAST = 0x200,
+	YK_RX_MCAST = 0x400,
+	YK_RX_ERRORS = 0x18FB,
+};
+
+// Queue register blocks and the offsets within one.
+enum : uint32_t {
+	YK_Q_R1 = 0x000,
+	YK_Q_R2 = 0x080,
+	YK_Q_XA1 = 0x280,
+	YK_Q_XA2 = 0x380,
+	YK_PREF_CTRL = 0x450,
+	YK_PREF_PUT = 0x464,
+	YK_PREF_LAST = 0x424,
+	YK_PREF_NEXT = 0x400,
+	YK_REG_MAIN_SRC = 0x08,
+	YK_REG_IMASK = 0x0C,
+	YK_REG_HWE_IMASK = 0x14,
+	YK_REG_INT_SRC = 0x1C,
+	YK_REG_INT_CTRL = 0x2C,
+	YK_REG_STAT_CTRL = 0xE80,
+	YK_REG_STAT_PUTGET = 0xE94,
+	YK_REG_STAT_TIMER = 0xEC0,
+};
+
+// Prefetch control values.
+enum : uint32_t {
+	YK_PREF_RESET_ON = 1,
+	YK_PREF_RESET_OFF = 2,
+	YK_PREF_ON = 8,
+};
+
+constexpr int YK_RING_BYTES = 1024;
+constexpr int YK_RING_LES = YK_RING_BYTES / int(sizeof(yk_le));	// 128
+constexpr int YK_STATUS_BYTES = 16384;
+constexpr int YK_STATUS_LES = YK_STATUS_BYTES / int(sizeof(yk_st));	// 2048
+constexpr int YK_RX_MAX_INFLIGHT = 127;
+constexpr int YK_TX_MAX_INFLIGHT = 128;
+constexpr int YK_MAX_SEGS = 16;
+constexpr int YK_RX_BUF = 2048;
+constexpr int YK_MAX_FRAME = 1514;
+constexpr int YK_MIN_FRAME = 60;
+constexpr uint32_t YK_RING_ALIGN = 4096;
+
+} // namespace kernel

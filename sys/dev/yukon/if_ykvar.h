@@ -1,0 +1,164 @@
+#pragma once
+// The Yukon-2 adapter context of the list-element data path: one receive
+// and one transmit ring per port, a status ring shared by both, and the
+// bookkeeping records of the buffers the controller owns.
+//
+// Locking: the interrupt routine walks the status ring and posts buffers
+// without a lock; clearing, reset and recovery run with the rings quiet
+// (the caller holds the port's ring locks).
+
+#include "dev/yukon/if_ykreg.h"
+#include "sys/bus_dma.h"
+
+namespace kernel {
+
+struct mbuf;
+
+// A model of the controller that stands in for its register window in
+// host tests.
+struct yk_csr_model {
+	uint32_t (*read)(yk_csr_model *m, uint32_t off, int width);
+	void (*write)(yk_csr_model *m, uint32_t off, uint32_t value, int width);
+};
+
+// What one posted frame or receive buffer holds.
+struct yk_rec {
+	yk_rec *next;
+	int nbufs;
+	mbuf *m;
+	int le_end;		// ring index after the frame's last element
+	bus_dmamap_t map;
+	int nsegs;
+	bus_dma_segment_t segs[YK_MAX_SEGS];
+	uint16_t cs_start, cs_write;
+	bool cs_wanted;
+};
+
+struct yk_queue {
+	yk_rec *head = nullptr, *tail = nullptr;
+	void push(yk_rec *r);
+	void push_front(yk_rec *r);
+	yk_rec *pop();
+	bool empty() const { return head == nullptr; }
+};
+
+struct yk_ring {
+	yk_le *le;
+	bus_dmamap_t le_map;
+	bus_addr_t paddr;
+	int size;		// elements
+	int get, put;
+	uint32_t last_high;
+	uint32_t block;		// register block of the queue
+	bool active;
+	yk_rec *recs;
+	yk_queue free, working, waiting;
+	int inflight;
+	int done;		// last transmit done index seen
+	uint16_t last_cs_start, last_cs_write;
+};
+
+struct yk_port_counts {
+	uint64_t rx_events, tx_events, ipackets, ibytes, opackets;
+	uint32_t ierrors, oerrors, rx_nobuf, tx_nobuf, rlmt, stp;
+};
+
+struct yk_context;
+using yk_xmit_fn = int (*)(yk_context *c, int port, mbuf *packets);
+using yk_refill_fn = void (*)(yk_context *c, int port);
+
+struct yk_context {
+	yk_csr_model *csr_model;	// host tests: null on a controller
+	uintptr_t csr_handle;
+	bus_dma_tag_t le_tag, pkt_tag;
+	int nports;
+	bool dual;
+	int active;
+	bool operational[2];
+	bool csum_offload;
+	uint8_t rx_ctrl;
+	uint16_t rx_csum_start[2];
+	yk_ring rx[2], tx[2];
+	yk_st *status;
+	bus_dmamap_t status_map;
+	bus_addr_t status_paddr;
+	int status_idx;
+	// Receive checksums kept from the last 0x64 element, per port.
+	uint16_t rx_csum[2][2];
+	bool received[2];
+	// Status-order history.
+	uint8_t hist[3];
+	int hist_idx, hist_n;
+	int recover_reason, recover_request;
+	bool sync_armed;
+	int every_other;
+	uint32_t len_errors, rx_nobuf, tx_nobuf, recoveries;
+	yk_port_counts port[2];
+	yk_xmit_fn xmit[2];
+	yk_refill_fn refill[2];
+	uint8_t rlmt_addr[2][6];	// the link-management unicast address of each port
+	uint8_t rlmt_mode[2];
+	// Where accepted frames go.
+	void (*input)(yk_context *c, int port, mbuf *m);
+	void *input_arg;
+	int rx_alloc_fail_inject;	// test hook: fail this many buffer allocations
+};
+
+// Register window.
+uint32_t yk_read_4(yk_context *c, uint32_t off);
+uint16_t yk_read_2(yk_context *c, uint32_t off);
+uint8_t yk_read_1(yk_context *c, uint32_t off);
+void yk_write_4(yk_context *c, uint32_t off, uint32_t v);
+void yk_write_2(yk_context *c, uint32_t off, uint16_t v);
+void yk_write_1(yk_context *c, uint32_t off, uint8_t v);
+
+// Ring memory and loading.
+[[nodiscard]] int BoardInitMem(yk_context *c);
+void BoardFreeMem(yk_context *c);
+int yk_ring_free(const yk_ring *r);
+void LoadPortLeTable(yk_context *c, yk_ring *r);
+void PortInitBmu(yk_context *c, int port);
+void PortStopBmu(yk_context *c, int port);
+void PortStopAllBmus(yk_context *c);
+void PortStartStatus(yk_context *c);
+void PortStopStatus(yk_context *c);
+
+// Receive posting.
+void FillRxLeTable(yk_context *c, int port);
+void CsumRxLeTable(yk_context *c, int port);
+
+// Transmit.
+int XmitFrame(yk_context *c, int port, mbuf *packets);
+int NoXmitFrame(yk_context *c, int port, mbuf *packets);
+void DoTxComplete(yk_context *c, const yk_st *e);
+
+// Status ring and receive.
+void Yk2IntServiceRoutine(yk_context *c);
+void ProcessStatusList(yk_context *c);
+int CheckListElement(yk_context *c, uint8_t kind, yk_st *e);
+int DoReceive(yk_context *c, const yk_st *e);
+int SyncCheck(yk_context *c, mbuf *m, int port);
+void ReceiveFrame(yk_context *c, mbuf *m, bool broadcast, bool multicast, int port);
+uint16_t SkCsCalculateChecksum(const uint8_t *p, int len);
+
+// Clearing and recovery.
+void ClearPortRxLeTable(yk_context *c, int port, bool keep);
+void ClearPortTxLeTable(yk_context *c, int port);
+void SkGeClear(yk_context *c);
+void SkGePortRecover(yk_context *c);
+
+// Identification, media and the management-port switch.
+const char *yk_ident(uint16_t vendor, uint16_t device, uint16_t subvendor,
+    uint16_t subdevice);
+// The probe's answer for a controller at a PCI location: -10 or ENXIO.
+int yk_probe_at(uint16_t vendor, uint16_t device, uint16_t subvendor, uint16_t subdevice,
+    int bus, int slot, const char **desc);
+uint64_t SkSetMacIfSpeed(int speed_code, int chip_family);
+struct yk_media_codes {
+	uint8_t duplex1, duplex2, speed, extra1, extra2;
+};
+void PacMediaUpdate(yk_media_codes *k, uint64_t speed, uint8_t duplex, uint16_t media);
+// Whether "enable_management_port" holds exactly the integer 1.
+bool yk_mgmt_env_enabled(const char *value);
+
+} // namespace kernel

@@ -1,0 +1,5 @@
+kern_sources(PORTABLE
+  if_yk_csr.cc
+  if_yk_mem.cc
+  if_yk_rx.cc
+  if_yk_tx.cc)

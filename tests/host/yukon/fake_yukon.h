@@ -1,0 +1,191 @@
+#pragma once
+// A register and DMA model of a Yukon-2 for host tests, where a bus
+// address is the process address: per queue a prefetch unit that takes
+// the ring's address and the driver's put index, a receive side that
+// fills the posted buffers and reports them in the status ring, a
+// transmit side that gathers the posted buffers into frames and reports
+// how far it got, and the interrupt source register.
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "dev/yukon/if_ykvar.h"
+
+struct FakeYukon : kernel::yk_csr_model {
+	struct Queue {
+		uint32_t base = 0;
+		int size = 0;
+		int get = 0, put = 0;
+		uint32_t high = 0;
+		bool on = false;
+		int resets = 0;
+	};
+	std::map<uint32_t, Queue> q;		// by register block
+	std::map<uint32_t, std::vector<uint32_t>> writes;	// every write, by register
+	uint32_t st_base = 0;
+	int st_put = 0;
+	uint32_t int_src = 0, main_src = 0;
+	bool auto_tx_done = true;		// report each sent frame at once
+	std::vector<std::vector<uint8_t>> sent;
+	std::vector<std::vector<uint8_t>> sent_ctrl;	// control bytes of each frame's elements
+	std::vector<uint8_t> sent_opcodes;
+
+	FakeYukon()
+	{
+		read = [](yk_csr_model *m, uint32_t off, int) {
+			auto *f = static_cast<FakeYukon *>(m);
+			return off == kernel::YK_REG_INT_SRC ? f->int_src
+			    : off == kernel::YK_REG_MAIN_SRC ? f->main_src : 0u;
+		};
+		write = [](yk_csr_model *m, uint32_t off, uint32_t v, int) {
+			static_cast<FakeYukon *>(m)->wr(off, v);
+		};
+	}
+
+	static uint32_t block_of(uint32_t off, uint32_t *reg)
+	{
+		for (uint32_t b : {kernel::YK_Q_R1, kernel::YK_Q_R2, kernel::YK_Q_XA1, kernel::YK_Q_XA2}) {
+			uint32_t r = off - b;
+			if (r == kernel::YK_PREF_CTRL || r == kernel::YK_PREF_CTRL + 4 ||
+			    r == kernel::YK_PREF_CTRL + 8 || r == kernel::YK_PREF_CTRL + 12 ||
+			    r == kernel::YK_PREF_PUT) {
+				*reg = r;
+				return b;
+			}
+		}
+		return ~0u;
+	}
+	static bool is_tx(uint32_t b) { return b == kernel::YK_Q_XA1 || b == kernel::YK_Q_XA2; }
+
+	void wr(uint32_t off, uint32_t v)
+	{
+		using namespace kernel;
+		writes[off].push_back(v);
+		if (off == YK_REG_STAT_CTRL + 8)
+			st_base = v;
+		if (off == YK_REG_STAT_CTRL && (v == 1 || v == 4))
+			st_put = 0;
+		uint32_t reg = 0;
+		uint32_t b = block_of(off, &reg);
+		if (b == ~0u)
+			return;
+		Queue &qq = q[b];
+		if (reg == YK_PREF_CTRL) {
+			if (v == YK_PREF_RESET_ON) {
+				qq.get = qq.put = 0;
+				qq.on = false;
+				qq.resets++;
+			}
+			if (v == YK_PREF_ON)
+				qq.on = true;
+		} else if (reg == YK_PREF_CTRL + 4) {
+			qq.size = int(v) + 1;
+		} else if (reg == YK_PREF_CTRL + 8) {
+			qq.base = v;
+		} else if (reg == YK_PREF_PUT) {
+			qq.put = int(v);
+			if (is_tx(b) && qq.on)
+				transmit(b, qq);
+		}
+	}
+
+	kernel::yk_le *le(const Queue &qq, int i)
+	{
+		return reinterpret_cast<kernel::yk_le *>(uintptr_t(qq.base)) + i;
+	}
+
+	// A status element as the controller writes it.
+	void status(uint32_t word, uint16_t len, uint8_t link, uint8_t kind)
+	{
+		auto *st = reinterpret_cast<kernel::yk_st *>(uintptr_t(st_base)) + st_put;
+		st->word = word;
+		st->len = len;
+		st->link = link;
+		st->opcode = uint8_t(kind | 0x80);
+		st_put = (st_put + 1) % kernel::YK_STATUS_LES;
+		int_src |= 1;
+	}
+
+	void transmit(uint32_t b, Queue &qq)
+	{
+		using namespace kernel;
+		std::vector<uint8_t> frame, ctrls;
+		while (qq.get != qq.put) {
+			yk_le *e = le(qq, qq.get);
+			qq.get = (qq.get + 1) % qq.size;
+			sent_opcodes.push_back(e->opcode);
+			if (e->opcode == YK_OP_ADDR64) {
+				qq.high = e->addr;
+				continue;
+			}
+			if (e->opcode != YK_OP_PACKET && e->opcode != YK_OP_BUFFER)
+				continue;
+			const auto *p = reinterpret_cast<const uint8_t *>(uintptr_t(e->addr));
+			frame.insert(frame.end(), p, p + e->len);
+			ctrls.push_back(e->ctrl);
+			if (e->ctrl & YK_CTRL_EOP) {
+				sent.push_back(frame);
+				sent_ctrl.push_back(ctrls);
+				frame.clear();
+				ctrls.clear();
+			}
+		}
+		if (auto_tx_done)
+			tx_done(b == YK_Q_XA1 ? 0 : 1, qq.get);
+	}
+
+	void tx_done(int port, int index)
+	{
+		if (port == 0)
+			status(uint32_t(index), 0, 0, kernel::YK_ST_TXINDEX);
+		else
+			status(uint32_t(index & 0xFF) << 24, uint16_t(index >> 8), 1, kernel::YK_ST_TXINDEX);
+	}
+
+	// A frame arriving on a port: written into the next posted buffers and
+	// reported with the given status word (0: a good frame's), as the
+	// controller reports each frame: its checksums (by default the sum of
+	// the bytes after the header), its status and its time stamp.
+	bool receive(int port, const std::vector<uint8_t> &frame, uint32_t word = 0,
+	    int csum = -1)
+	{
+		using namespace kernel;
+		Queue &qq = q[port == 0 ? YK_Q_R1 : YK_Q_R2];
+		size_t done = 0;
+		while (done < frame.size() || done == 0) {
+			if (qq.get == qq.put)
+				return false;
+			yk_le *e = le(qq, qq.get);
+			qq.get = (qq.get + 1) % qq.size;
+			if (e->opcode != YK_OP_PACKET)
+				continue;
+			size_t n = frame.size() - done < e->len ? frame.size() - done : e->len;
+			if (n > 0)
+				memcpy(reinterpret_cast<uint8_t *>(uintptr_t(e->addr)), frame.data() + done, n);
+			done += n;
+			if (frame.empty())
+				break;
+		}
+		if (word == 0)
+			word = YK_RX_GOOD | uint32_t(frame.size()) << 16;
+		if (csum < 0)
+			csum = frame.size() > 14 ? SkCsCalculateChecksum(frame.data() + 14,
+			    int(frame.size()) - 14) : 0;
+		status(uint32_t(csum), 0, uint8_t(port), YK_ST_RXCSUM);
+		status(word, uint16_t(frame.size()), uint8_t(port), YK_ST_RXSTAT);
+		status(0, 0, uint8_t(port), YK_ST_RXTIMESTAMP);
+		return true;
+	}
+
+	// The buffers the driver has posted and the controller not yet filled.
+	int posted(int port)
+	{
+		Queue &qq = q[port == 0 ? kernel::YK_Q_R1 : kernel::YK_Q_R2];
+		int n = 0;
+		for (int i = qq.get; i != qq.put; i = (i + 1) % qq.size)
+			n += le(qq, i)->opcode == kernel::YK_OP_PACKET;
+		return n;
+	}
+};

@@ -1,0 +1,6 @@
+host_test(NAME yukon_tests SOURCES test_yk_ident.cc test_yk_rx.cc test_yk_tx.cc)
+# The status ring's fuzz target replayed over its corpus once the replay
+# helper is defined.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME yk_status_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/yk_status_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/yk_status)
