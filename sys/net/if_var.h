@@ -338,9 +338,10 @@ struct ifl {
 struct iff_procs {
 	int (*nh_resolve)(rtb *t, rnh *nh, uint16_t plen, const uint8_t *addr, rnh **out,
 	    const void *tag);
-	// Makes (or finds) a next hop of the type through this family.
+	// Makes (or finds) a next hop of the type through this family; tag:
+	// the request's 76-byte label descriptor, or null without labels.
 	int (*nh_request)(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-	    rnh **out);
+	    const void *tag, rnh **out);
 	// Host routes of neighbours; flags: the request's next-hop flags
 	// byte (0x20 publish, 0x40 static).
 	int (*rt_proc)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,

@@ -45,7 +45,7 @@ rnhindr_get_nhs(const rnh_req *rq, rtb *t, rnh **fwd)
 		if (f->iff_proc == nullptr || f->iff_proc->nh_request == nullptr)
 			return EOPNOTSUPP;
 		return f->iff_proc->nh_request(f, 1, rq->fwdtype, 0,
-		    rq->fwdtype == RNH_TABLE ? nullptr : rq->rewrite, fwd);
+		    rq->fwdtype == RNH_TABLE ? nullptr : rq->rewrite, rq->tag, fwd);
 	}
 	case RNH_UNICAST:
 		return rt_nhfind(t, rq->ifindex, rq->rewrite, 0, 0, 0, 0, fwd, rq->tag, rq->af);

@@ -97,7 +97,7 @@ service_member(rtb *t, int af, uint32_t iflidx, uint32_t nhidx, rnh **out, iff *
 	if (f->iff_proc == nullptr || f->iff_proc->nh_request == nullptr)
 		return EOPNOTSUPP;
 	*fam = f;
-	return f->iff_proc->nh_request(f, 1, RNH_UNICAST, nhidx, nullptr, out);
+	return f->iff_proc->nh_request(f, 1, RNH_UNICAST, nhidx, nullptr, nullptr, out);
 }
 
 // A unicast list of the members, with the block's list index.

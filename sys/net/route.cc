@@ -336,7 +336,7 @@ rt_nhfind(rtb *t, uint32_t iflidx, const uint8_t *gw, uint8_t, uint32_t nhindex,
 		return ENOENT;
 	if (f->iff_proc == nullptr || f->iff_proc->nh_request == nullptr)
 		return EOPNOTSUPP;
-	return f->iff_proc->nh_request(f, 1, RNH_UNICAST, nhindex, gw, out);
+	return f->iff_proc->nh_request(f, 1, RNH_UNICAST, nhindex, gw, tag, out);
 }
 
 static bool
@@ -373,7 +373,7 @@ rt_request_nh(rtb *t, const rt_req *rq, rnh **nh)
 			return ENOENT;
 		if (f->iff_proc == nullptr || f->iff_proc->nh_request == nullptr)
 			return EOPNOTSUPP;
-		return f->iff_proc->nh_request(f, 1, rq->nhtype, 0, nullptr, nh);
+		return f->iff_proc->nh_request(f, 1, rq->nhtype, 0, nullptr, nullptr, nh);
 	}
 	case RNH_UNICAST:
 		return rt_nhfind(t, rq->nhiflidx, rq->gateway, rq->nhflags, rq->nhindex,

@@ -114,7 +114,7 @@ struct rt_procs {
 	int (*nh_resolve)(rtb *t, rnh *nh, uint16_t plen, const uint8_t *addr, rnh **out,
 	    const void *tag);
 	int (*nh_request)(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-	    rnh **out);
+	    const void *tag, rnh **out);
 	int (*rt_proc)(rtb *t, int op, uint16_t plen, const uint8_t *prefix, uint8_t type,
 	    uint32_t ifindex, uint8_t nhtype, const uint8_t *gw, rt **out);
 	int (*nh_get)(rtb *t, int type, uint32_t index, rnh **out);

@@ -190,7 +190,8 @@ int arp_resolve(void *arg, rnh *resolve, uint32_t iflidx, uint16_t plen,
     const uint8_t *addr, rt **out);
 int arp_nhresolve(rtb *t, rnh *found, uint16_t plen, const uint8_t *addr, rnh **out,
     const void *label);
-int arp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int arp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 int arp_rtdelete(void *arg, rt *r);
 int arp_rtchange(ifa *a, rt *r);
 int arp_getrewrite(rnh *nh, int kind, void *out);

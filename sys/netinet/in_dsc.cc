@@ -27,7 +27,7 @@ in_dsc_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 }
 
 int
-in_dsc_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+in_dsc_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *, rnh **out)
 {
 	*out = nullptr;
 	if (type != RNH_UNICAST)

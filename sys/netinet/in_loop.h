@@ -27,7 +27,7 @@ extern const iff_procs in_lt_fr_procs;
 // The discard family's one next hop, made on first use: 46 for a type
 // other than unicast, 22 for an operation.
 [[nodiscard]] int in_dsc_nhrequest(iff *f, int op, int type, uint32_t index,
-    const uint8_t *gw, rnh **out);
+    const uint8_t *gw, const void *tag, rnh **out);
 void in_dsc_nhfree(rnh *nh);
 
 // Family configurations (1 add, 2 change, 3 delete; others 45).

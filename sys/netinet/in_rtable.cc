@@ -22,7 +22,7 @@ extern const iff_procs *rt_local_iff_procs[RT_NAF];
 constexpr int IN_GW_MAX = 28;	// largest socket address a gateway carries
 
 int
-in_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
+in_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *, rnh **out)
 {
 	*out = nullptr;
 	if (op != 1)

@@ -21,7 +21,7 @@ void in_rtable_init(void *);
 // A unicast next hop through a family to a gateway (a counted socket
 // address: byte 0 its length, byte 1 its family).
 [[nodiscard]] int in_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 // Registers both families' prefix readers for resolve next hops.
 void in_rtr_register();
 

@@ -33,7 +33,8 @@ constexpr uint32_t IF_TUNNEL_MTU_CHANGED = 0x8000;
 
 int tun_rnhoutput(rnh *nh, mbuf *m, int flags);
 int tun_moutput(iff *f, mbuf *m, rnh *);
-int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out);
+int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out);
 int tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 int tun_ifchange(iff *f, uint32_t, uint32_t change);
 
@@ -183,7 +184,8 @@ tun_ifchange(iff *f, uint32_t, uint32_t change)
 }
 
 int
-tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
 {
 	return in_media_unnum_nexthop(f, op, type, index, tun_rnhoutput, out);
 }

@@ -53,7 +53,7 @@ void ip6_delete_perm(void *ignored, rt *r);
 // The next-hop request of the local family: permanent and table next
 // hops (22 when a change is asked of them).
 [[nodiscard]] int in6_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 // Releases a next hop of the local family by its type.
 void ip6_nhfree(rnh *nh);
 // A unit's family joins (1) or leaves (3) all of IPv6 multicast.

@@ -39,7 +39,7 @@ ip6_getnh(rtb *t, int type, uint32_t index, uint32_t tindex, rnh **out)
 // The interface core asks with operation 1 for a permanent next hop it
 // attaches a route to; nothing else can be made or changed here.
 int
-in6_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+in6_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *, rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;

@@ -163,7 +163,7 @@ iso_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 }
 
 int
-iso_atm_nhrequest(iff *, int, int, uint32_t, const uint8_t *, rnh **out)
+iso_atm_nhrequest(iff *, int, int, uint32_t, const uint8_t *, const void *, rnh **out)
 {
 	*out = nullptr;
 	return EOPNOTSUPP;

@@ -21,7 +21,7 @@ extern const iso_link_procs iso_atm_linkprocs;
     iff **out, void *filter);
 // No ISO next hops through the routing socket: 45.
 [[nodiscard]] int iso_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 // Units of encapsulations 3, 4 and 26 carry no ISO: the PDU is dropped
 // (0).
 [[nodiscard]] int iso_atm_output(ifl *l, mbuf *m, const iso_link_address *dst);

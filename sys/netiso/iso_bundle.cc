@@ -187,13 +187,15 @@ iso_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 }
 
 int
-iso_mlppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+iso_mlppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
 {
 	return nexthop(f, op, type, index, iso_p2p_rnhoutput, out);
 }
 
 int
-iso_mfr_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+iso_mfr_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
 {
 	return nexthop(f, op, type, index, iso_p2p_rnhoutput, out);
 }

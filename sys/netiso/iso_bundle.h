@@ -24,9 +24,9 @@ constexpr uint32_t ISO_MFR_RCVIDX = 35;
 // Op non-zero 22; a type other than unicast 0 and no next hop; else the
 // family next hop.
 [[nodiscard]] int iso_mlppp_unnum_nexthop(iff *f, int op, int type, uint32_t index,
-    const uint8_t *gw, rnh **out);
+    const uint8_t *gw, const void *tag, rnh **out);
 [[nodiscard]] int iso_mfr_unnum_nexthop(iff *f, int op, int type, uint32_t index,
-    const uint8_t *gw, rnh **out);
+    const uint8_t *gw, const void *tag, rnh **out);
 // Outputs: a unit not of a bundle encapsulation 39; a PDU above the
 // family MTU on a multilink-services device 45 (the card cannot
 // segment; logged).

@@ -228,7 +228,8 @@ snpa_nhoutput(rnh *nh, mbuf *m, int flags)
 } // namespace
 
 int
-iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
+iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *, rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;

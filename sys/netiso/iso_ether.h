@@ -18,7 +18,8 @@ int iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **
     void *filter);
 int iso_ether_output(ifl *l, mbuf *m, const iso_link_address *dst);
 int iso_ether_sdl(iff *f, mbuf *m, iso_link_address *out);
-int iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 void iso_ether_nhfree(rnh *nh);
 int iso_ether_getrewrite(rnh *nh, int kind, void *out);
 int iso_ether_ifchange(iff *f, uint32_t mask, uint32_t mask2);

@@ -174,7 +174,8 @@ iso_lt_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 }
 
 int
-isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
+isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *, rnh **out)
 {
 	*out = nullptr;
 	if ((op & 0xff) != 0)

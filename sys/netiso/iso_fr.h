@@ -26,7 +26,7 @@ extern const iso_link_procs iso_lt_fr_linkprocs;
 // Op non-zero 22; a type other than unicast, a gateway or a multipoint
 // unit 45; else the family next hop.
 [[nodiscard]] int isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 void isoframe_nhfree(rnh *nh);
 [[nodiscard]] int iso_fr_output(ifl *l, mbuf *m, const iso_link_address *dst);
 // 50 when the lt module gives no header for the unit.

@@ -134,7 +134,7 @@ iso_gre_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 }
 
 int
-isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *, rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;

@@ -16,7 +16,8 @@ int iso_gre_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **ou
 // The family MTU of a unit without a configured one: the unit's less the
 // outer and GRE headers; the unit's "no MTU" stays.
 uint32_t iso_gre_config_mtu(ifl *l);
-int isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 void isogre_nhfree(rnh *nh);
 int isogre_rnhoutput(rnh *nh, mbuf *m, int flags);
 int iso_gre_output(ifl *l, mbuf *m, const iso_link_address *dst);

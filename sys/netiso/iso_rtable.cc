@@ -141,7 +141,7 @@ iso_getnh(rtb *t, int type, uint32_t index, uint32_t tindex, rnh **out)
 }
 
 int
-clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *, rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;

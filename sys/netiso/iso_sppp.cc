@@ -152,7 +152,8 @@ iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 }
 
 int
-iso_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+iso_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;

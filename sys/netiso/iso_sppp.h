@@ -27,7 +27,7 @@ int iso_sppp_get_ppp_header(const ifl *l, const uint8_t **hdr);
 int iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
 int iso_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 void iso_sppp_nhfree(rnh *nh);
 int iso_sppp_rnhoutput(rnh *nh, mbuf *m, int flags);
 int iso_sppp_output(ifl *l, mbuf *m, const iso_link_address *dst);

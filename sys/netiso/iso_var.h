@@ -51,7 +51,7 @@ void iso_init();
 [[nodiscard]] int iso_add_all_perm_nh(rtb *t, iff *f);
 [[nodiscard]] int iso_getnh(rtb *t, int type, uint32_t index, uint32_t tindex, rnh **out);
 [[nodiscard]] int clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 void clnp_nhfree(rnh *nh);
 // The table of a socket or a packet: by interface, by table index, by
 // the block's bound table, by its socket's logical router, else logical

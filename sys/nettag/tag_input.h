@@ -19,6 +19,9 @@ int tag_NQ(ifqueue *q, mbuf *m);
 
 // A labelled packet whose stack starts at its first byte.
 void tag_recv_input(mbuf *m);
+// The same from a PPP or Cisco HDLC unit: dropped (counted on the device)
+// unless the receiving unit carries an MPLS family.
+void tag_sppp_input(mbuf *m);
 void tag_recv_0(mbuf *m);
 void tag_recv_1(mbuf *m);
 void tag_recv_2(mbuf *m);

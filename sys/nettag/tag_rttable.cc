@@ -99,7 +99,7 @@ tag_getnh(rtb *t, int type, uint32_t, rnh **out)
 }
 
 int
-tag_nhrequest(iff *f, int, int type, uint32_t index, const uint8_t *, rnh **out)
+tag_nhrequest(iff *f, int, int type, uint32_t index, const uint8_t *, const void *, rnh **out)
 {
 	*out = nullptr;
 	rtb *t = f != nullptr ? rt_table_find(AF_TAG_RT, f->iff_rtbindex) : nullptr;

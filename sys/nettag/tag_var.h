@@ -61,7 +61,7 @@ void tag_init();
 [[nodiscard]] int tag_add_all_perm_nh(rtb *t, iff *f);
 [[nodiscard]] int tag_getnh(rtb *t, int type, uint32_t index, rnh **out);
 [[nodiscard]] int tag_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 void tag_nhfree(rnh *nh);
 [[nodiscard]] int tag_iffchange(iff *f, uint32_t mtu, uint64_t flags, uint64_t flags2);
 extern const iff_procs tagnull_procs;

@@ -21,6 +21,7 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet6/ip6_var.h"
 #include "netiso/iso_sppp.h"
+#include "nettag/tag_input.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -34,7 +35,7 @@ namespace kernel {
 ifqueue sppp_intrq;
 int sppp_max_intr_pkts = 50;
 int sppp_max_loop_cnt = 1;
-void (*sppp_mpls_input)(mbuf *m);
+void (*sppp_mpls_input)(mbuf *m) = tag_sppp_input;
 void (*sppp_iso_input)(mbuf *m) = iso_sppp_input;
 
 // The node and net.link.ppp.debug come with the IPv4 PPP binding.

@@ -66,8 +66,9 @@ void sppp_init();
 extern ifqueue sppp_intrq;
 extern int sppp_max_intr_pkts;	// net.link.ppp.sppp_max_intr_pkts
 extern int sppp_max_loop_cnt;	// net.link.ppp.loop_thresh
-// Receivers of MPLS labelled packets (installed by MPLS) and ISO packets
-// (the ISO family's); null: released.
+// Receivers of MPLS labelled packets (MPLS input's, which takes them on
+// units with an MPLS family) and ISO packets (the ISO family's); null:
+// released.
 extern void (*sppp_mpls_input)(mbuf *m);
 extern void (*sppp_iso_input)(mbuf *m);
 // A SLARP packet of a Cisco HDLC unit, after its 4-byte HDLC header.

@@ -416,7 +416,7 @@ arp_nhresolve(rtb *, rnh *found, uint16_t plen, const uint8_t *addr, rnh **out,
 }
 
 int
-arp_nhrequest(iff *f, int, int, uint32_t, const uint8_t *, rnh **)
+arp_nhrequest(iff *f, int, int, uint32_t, const uint8_t *, const void *, rnh **)
 {
 	if (f != nullptr && f->iff_af != AF_INET)
 		panic("arp_nhrequest");

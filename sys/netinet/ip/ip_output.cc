@@ -241,7 +241,7 @@ ip_output(mbuf *m, rtb *table, rt *route, uint32_t flags, inpcb *pcb)
 					(F->iff_ifl != nullptr &&
 					    (F->iff_ifl->ifl_kflags & IFLKF_PRIVATE))))
 					(void)F->iff_proc->nh_request(F, 0, RNH_UNICAST, null_nh_idx,
-					    nullptr, &nh);
+					    nullptr, nullptr, &nh);
 			}
 			if (nh == nullptr)
 				return fail(EHOSTUNREACH);

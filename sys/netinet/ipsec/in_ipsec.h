@@ -172,7 +172,7 @@ bool ipsec_ifl_is(const ifl *l);
 int in_ipsec_set_family_mtu(ifl *l, iff *f, uint32_t family_mtu);
 int if_ipsec_ifchange(iff *f, uint32_t ignored, uint32_t change);
 [[nodiscard]] int ipsec_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 rnh *ipsec_nhalloc(iff *f, uint32_t index);
 void ipsec_nhfree(rnh *nh);
 // A point-to-point tunnel's addresses (ipsec_ifa.cc): ops 1 add, 2

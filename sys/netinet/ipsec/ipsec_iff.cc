@@ -254,7 +254,7 @@ if_ipsec_ifchange(iff *f, uint32_t, uint32_t change)
 }
 
 int
-ipsec_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+ipsec_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *, rnh **out)
 {
 	*out = nullptr;
 	if (f == nullptr || f->iff_af != AF_INET_RT)

@@ -121,7 +121,8 @@ int in_atm_eoa_prefix_len(const in_atm_unit *u);
 void in_atm_setrewrite(ifl *l, in_atm_rw *rw);
 int in_atm_getrewrite_len(ifl *l);
 in_atm_nh *in_atm_nhalloc(int kind, iff *f, const uint8_t *dst, uint32_t index);
-int in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 [[nodiscard]] int in_atm_nhchange(rnh *nh, int kind);
 void in_atm_nhfree(rnh *nh);
 int in_atm_getrewrite(rnh *nh, int kind, void *out);

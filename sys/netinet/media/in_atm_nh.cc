@@ -136,7 +136,8 @@ in_atm_nhalloc(int kind, iff *f, const uint8_t *dst, uint32_t index)
 }
 
 int
-in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
+in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *, rnh **out)
 {
 	*out = nullptr;
 	if (f == nullptr || f->iff_ifl == nullptr)

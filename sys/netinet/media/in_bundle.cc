@@ -34,7 +34,8 @@ in_bundle_moutput(iff *f, mbuf *m, rnh *)
 }
 
 int
-in_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+in_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
 {
 	return in_media_unnum_nexthop(f, op, type, index, in_bundle_rnhoutput, out);
 }

@@ -27,7 +27,7 @@ int in_bundle_rnhoutput(rnh *nh, mbuf *m, int flags);
 int in_bundle_moutput(iff *f, mbuf *m, rnh *nh);
 // The family's own next hop, output in_bundle_rnhoutput.
 int in_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 // The address request of the kind's member (in_media_ifarequest).
 int in_bundle_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 

@@ -67,7 +67,8 @@ rnh *inframe_nhmake(int kind, iff *f, const uint8_t *dst, uint32_t index);
 uint32_t inframe_rewrite_addr(const fr_rewrite &rw);
 // The family's count of 6-byte headers, for a next hop made or gone.
 void inframe_count_six(iff *f, const fr_rewrite &rw, int delta);
-int inframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int inframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 // The nhfree slot: the core releasing a next hop of the binding.
 void inframe_nhfree(rnh *nh);
 // The binding letting go of one: off its list and counts, detached (the

@@ -172,7 +172,8 @@ in_sppp_get_ppp_header(const ifl *l, const uint8_t **hdr, int *len)
 }
 
 int
-in_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+in_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
 {
 	return in_media_unnum_nexthop(f, op, type, index, unicast_output(f->iff_ifl), out);
 }

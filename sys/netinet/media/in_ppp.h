@@ -54,7 +54,8 @@ struct in_sppp_iff {
 // when given), 9 or 11 for an address; null for another kind.
 in_sppp_nh *in_sppp_nhalloc_with(int kind, iff *f, const uint8_t *dst, uint32_t index, ifa *a,
     rnh_output_t unicast, const uint8_t *rw);
-int in_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int in_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 in_sppp_nh *in_sppp_nhalloc(int kind, iff *f, const uint8_t *dst, uint32_t index, ifa *a);
 void in_sppp_nhfree(rnh *nh);
 int in_sppp_getrewrite(rnh *nh, int kind, void *out);

@@ -155,7 +155,8 @@ remove(ifl *, iff *f)
 } // namespace
 
 int
-in_pppoe_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+in_pppoe_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
 {
 	return in_media_unnum_nexthop(f, op, type, index, in_pppoe_rnhoutput, out);
 }

@@ -71,7 +71,8 @@ int pppoe_getrewrite_len(ifl *l);
 
 [[nodiscard]] int in_pppoe_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
-int in_pppoe_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int in_pppoe_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 in_sppp_nh *in_pppoe_nhalloc(int kind, iff *f, const uint8_t *dst, uint32_t index, ifa *a);
 void in_pppoe_nhfree(rnh *nh);
 int in_pppoe_getrewrite(rnh *nh, int kind, void *out);

@@ -86,7 +86,8 @@ in_vp_rnhoutput(rnh *nh, mbuf *m, int flags)
 }
 
 int
-in_vp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+in_vp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
 {
 	return in_media_unnum_nexthop(f, op, type, index, in_vp_rnhoutput, out);
 }

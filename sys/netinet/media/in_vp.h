@@ -14,7 +14,8 @@ extern const uint8_t vp_hdr[18];
 
 [[nodiscard]] int in_vp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
-int in_vp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int in_vp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 // A next hop of kind 2 (unicast), 9 (receive) or 11 (broadcast) to the
 // destination, owned by the address record, attached; null for another
 // kind or without memory (nothing left allocated).

@@ -35,7 +35,7 @@ int in6_bundle_moutput(iff *f, mbuf *m, rnh *nh);
 // The shared next hop: sub-kind non-zero 22; a type other than unicast
 // 0 with none; otherwise the family's, made on first use.
 int in6_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 // Addresses as on every link with one neighbour (in6_p2p_ifarequest).
 int in6_bundle_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 // The procedures of a kind, with its unit-change handler.

@@ -120,7 +120,8 @@ in6_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 }
 
 int
-in6_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *, rnh **out)
+in6_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *, rnh **out)
 {
 	return in6_media_shared_nh(f, op, type, index, shared_nh, out);
 }

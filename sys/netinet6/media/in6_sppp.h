@@ -15,7 +15,7 @@ extern const iff_procs in6_sppp_procs;
 [[nodiscard]] int in6_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 int in6_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    rnh **out);
+    const void *tag, rnh **out);
 int in6_sppp_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 int in6_sppp_rnhoutput(rnh *nh, mbuf *m, int flags);
 int in6_ciscohdlc_rnhoutput(rnh *nh, mbuf *m, int flags);

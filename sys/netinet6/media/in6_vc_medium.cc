@@ -92,7 +92,7 @@ in6_vc_added(ifl *l, iff *f, const iff_config_req *)
 }
 
 int
-in6_vc_nh_proc(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out)
+in6_vc_nh_proc(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *, rnh **out)
 {
 	return in6_vc_nhrequest(&medium_of(f).vc, f, op, type, index, gw, out);
 }

@@ -63,7 +63,8 @@ int in6_vc_getrewrite(rnh *nh, int kind, void *out);
 // neighbour's route goes with its next hop and circuit.
 int in6_vc_rtdelete(void *ifl, rt *r);
 int in6_vc_added(ifl *l, iff *f, const iff_config_req *rq);	// the member's added step
-int in6_vc_nh_proc(iff *f, int op, int type, uint32_t index, const uint8_t *gw, rnh **out);
+int in6_vc_nh_proc(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 int in6_vc_ifa_proc(iff *f, int op, const ifa_req *rq, ifa **out);
 int in6_vc_output(rnh *nh, mbuf *m, int flags);
 int in6_vc_moutput(iff *f, mbuf *m, rnh *nh);

@@ -143,7 +143,7 @@ TEST(RouteRequests, InterfaceRoutesGoThroughTheirFamilyWhenTheSocketMayActOnIt)
 rnh *family_nh;	// what the fake family's next-hop request makes
 
 int
-fake_nh_request(iff *, int, int, uint32_t, const uint8_t *, rnh **out)
+fake_nh_request(iff *, int, int, uint32_t, const uint8_t *, const void *, rnh **out)
 {
 	*out = family_nh;
 	return 0;
@@ -162,20 +162,42 @@ const iff_procs resolving_family = {fake_nh_resolve, fake_nh_request, fake_rt_pr
 const iff_procs resolving_without_rt_proc = {fake_nh_resolve, fake_nh_request, nullptr,
     nullptr, nullptr, nullptr};
 
+// A device with one unit whose IPv4 family the fake procedures serve,
+// taken away again at the end of the test.
+struct ipv4_unit {
+	ifd dev = {};
+	ifl unit = {};
+	iff fam = {};
+	bool dev_up = false, unit_up = false, attached = false;
+	explicit ipv4_unit(const char *name)
+	{
+		strcpy(dev.ifd_name, name);
+		dev_up = ifd_attach(&dev) == 0;
+		unit_up = dev_up && ifl_attach(&dev, &unit, 0) == 0;
+		fam.iff_af = 2;
+		fam.iff_ifl = &unit;
+		attached = unit_up && itable32_insert(iftable[2], &fam, unit.ifl_index) == 0;
+	}
+	~ipv4_unit()
+	{
+		if (attached)
+			itable32_remove(iftable[2], unit.ifl_index);
+		if (unit_up)
+			ifl_detach(&unit);
+		if (dev_up)
+			ifd_detach(&dev);
+	}
+};
+
 TEST(RouteRequests, InfoKind8UnicastGoesThroughAMultipointOrResolvingFamily)
 {
 	rtb *t = make_table(2, RTB_INDEX_ANY, "kind8");
 	ASSERT_NE(t, nullptr);
 	family_nh = t->rtb_nh_discard;
-	ifd dev = {};
-	strcpy(dev.ifd_name, "ifk0");
-	ASSERT_EQ(ifd_attach(&dev), 0);
-	ifl unit = {};
-	ASSERT_EQ(ifl_attach(&dev, &unit, 0), 0);
-	iff fam = {};
-	fam.iff_af = 2;
-	fam.iff_ifl = &unit;
-	ASSERT_EQ(itable32_insert(iftable[2], &fam, unit.ifl_index), 0);
+	ipv4_unit u("ifk0");
+	ASSERT_TRUE(u.attached);
+	ifl &unit = u.unit;
+	iff &fam = u.fam;
 	static rtcb refused;
 	refused.rtcb_filter_failed = 1;
 	refused.rtcb_slave_perms = RTS_PERM_STICKY | RTS_PERM_READ;
@@ -256,9 +278,65 @@ TEST(RouteRequests, InfoKind8UnicastGoesThroughAMultipointOrResolvingFamily)
 		    0) << c.what;
 		EXPECT_EQ(family_nh->rnh_refcnt, refs) << c.what;
 	}
-	itable32_remove(iftable[2], unit.ifl_index);
-	ifl_detach(&unit);
-	ifd_detach(&dev);
+}
+
+// ----- the label descriptor of a unicast request through its family
+
+struct {
+	int calls;
+	int type;
+	const uint8_t *gw;
+	const void *tag;
+} slotcall;
+
+int
+recording_nh_request(iff *, int, int type, uint32_t, const uint8_t *gw, const void *tag,
+    rnh **out)
+{
+	slotcall = {slotcall.calls + 1, type, gw, tag};
+	*out = family_nh;
+	return 0;
+}
+
+const iff_procs recording_family = {nullptr, recording_nh_request, nullptr, nullptr, nullptr,
+    nullptr};
+
+TEST(RouteRequests, AUnicastNamingAnInterfaceHandsItsLabelsToTheFamily)
+{
+	rtb *t = make_table(2, RTB_INDEX_ANY, "labelslot");
+	ASSERT_NE(t, nullptr);
+	family_nh = t->rtb_nh_discard;
+	ipv4_unit u("ifm0");
+	ASSERT_TRUE(u.attached);
+	ifl &unit = u.unit;
+	u.fam.iff_proc = &recording_family;
+	uint8_t labels[RNH_TAG_BYTES] = {1, 0, 0, 100};
+	static const uint8_t link_gw[8] = {8, 13, 0, 0, 0, 0, 0, 1};
+	struct {
+		const char *what;
+		const uint8_t *gw;
+		const void *tag;
+	} cases[] = {
+	    {"no gateway, with labels", nullptr, labels},
+	    {"a link-output gateway, with labels", link_gw, labels},
+	    {"no gateway, without labels", nullptr, nullptr},
+	};
+	for (auto &c : cases) {
+		slotcall = {};
+		rnh *nh = nullptr;
+		EXPECT_EQ(rt_nhfind(t, unit.ifl_index, c.gw, 0, 0, 0, 0, &nh, c.tag, 2), 0) << c.what;
+		EXPECT_EQ(nh, family_nh) << c.what;
+		EXPECT_EQ(slotcall.calls, 1) << c.what;
+		EXPECT_EQ(slotcall.type, RNH_UNICAST) << c.what;
+		EXPECT_EQ(slotcall.gw, c.gw) << c.what;
+		EXPECT_EQ(slotcall.tag, c.tag) << c.what << ": the descriptor reaches the slot";
+	}
+	// A unit without the family asks no family at all.
+	slotcall = {};
+	rnh *nh = family_nh;
+	EXPECT_EQ(rt_nhfind(t, unit.ifl_index, nullptr, 0, 0, 0, 0, &nh, labels, 28), ENOENT);
+	EXPECT_EQ(nh, nullptr);
+	EXPECT_EQ(slotcall.calls, 0);
 }
 
 // ----- opaque route data

@@ -482,15 +482,15 @@ TEST(Redirects, OnlyTheCurrentGatewayMayRedirect)
 	iff *f = &fam;
 	uint32_t arrival = unit.ifl_index;
 	rnh *via1;
-	ASSERT_EQ(in_nhrequest(f, 1, RNH_UNICAST, 0, gw1, &via1), 0);
+	ASSERT_EQ(in_nhrequest(f, 1, RNH_UNICAST, 0, gw1, nullptr, &via1), 0);
 	static const uint8_t low[4] = {};
 	rt *cover = rt_add(t, 1, low, 0, RT_DAEMON, 0, 0, via1, nullptr);
 	ASSERT_NE(cover, nullptr);
 	// The gateways are reachable by interface host routes on that interface.
 	static const uint8_t gw3[8] = {8, 2, 0, 0, 192, 0, 2, 3};
 	rnh *via2, *via3;
-	ASSERT_EQ(in_nhrequest(f, 1, RNH_UNICAST, 0, gw2, &via2), 0);
-	ASSERT_EQ(in_nhrequest(f, 1, RNH_UNICAST, 0, gw3, &via3), 0);
+	ASSERT_EQ(in_nhrequest(f, 1, RNH_UNICAST, 0, gw2, nullptr, &via2), 0);
+	ASSERT_EQ(in_nhrequest(f, 1, RNH_UNICAST, 0, gw3, nullptr, &via3), 0);
 	rt *h2 = rt_add(t, 32, gw2 + 4, 0, 7, arrival, 0, via2, nullptr);
 	rt *h3 = rt_add(t, 32, gw3 + 4, 0, 7, arrival, 0, via3, nullptr);
 	ASSERT_TRUE(h2 && h3);

@@ -785,8 +785,8 @@ TEST_F(Gre, IsoFamilyOutputAndInput)
 	rq.mtu = 67;
 	EXPECT_EQ(iso_gre_iffconfig(l, f, 2, &rq, nullptr, nullptr), EINVAL);
 	rnh *nh = nullptr;
-	EXPECT_EQ(isogre_nhrequest(f, 0, RNH_LOCAL, 0, nullptr, &nh), EPFNOSUPPORT);
-	ASSERT_EQ(isogre_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	EXPECT_EQ(isogre_nhrequest(f, 0, RNH_LOCAL, 0, nullptr, nullptr, &nh), EPFNOSUPPORT);
+	ASSERT_EQ(isogre_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	struct row {
 		const char *what;
 		Bytes pdu;
@@ -867,7 +867,7 @@ TEST_F(Gre, Ipv4FamilySendsBehindTheUnitsHeaders)
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(f->iff_mtu, 1500u - 32u);
 	rnh *nh = nullptr;
-	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	ASSERT_NE(nh, nullptr);
 	auto inner = [](uint8_t proto, size_t len, uint8_t gre0) {
 		ip_pkt p;
@@ -946,7 +946,7 @@ TEST_F(Gre, Ipv4FamilySendsBehindTheUnitsHeaders)
 	EXPECT_NE(unit(p)->decap[0], nullptr);
 	// An IP-IP unit that is down: its network is.
 	rnh *pnh = nullptr;
-	ASSERT_EQ(g->iff_proc->nh_request(g, 0, RNH_UNICAST, 0, nullptr, &pnh), 0);
+	ASSERT_EQ(g->iff_proc->nh_request(g, 0, RNH_UNICAST, 0, nullptr, nullptr, &pnh), 0);
 	p->ifl_flags |= TUN_IFL_DOWN;
 	sent.clear();
 	bufs = inettest::mbufs_live();

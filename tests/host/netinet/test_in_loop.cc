@@ -186,18 +186,18 @@ TEST(InDsc, OneDiscardNextHopPerFamily)
 {
 	pseudo_family p(64, "dsc-d", "dsc8", &in_dsc_procs);
 	rnh *a = nullptr, *b = nullptr;
-	ASSERT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_UNICAST, 0, nullptr, &a), 0);
+	ASSERT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_UNICAST, 0, nullptr, nullptr, &a), 0);
 	ASSERT_NE(a, nullptr);
 	EXPECT_EQ(a->rnh_type, RNH_DISCARD);
 	EXPECT_EQ(a->rnh_output, ifoutput_discard);
 	EXPECT_EQ(a->rnh_refcnt, 1u);
-	ASSERT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_UNICAST, 0, nullptr, &b), 0);
+	ASSERT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_UNICAST, 0, nullptr, nullptr, &b), 0);
 	EXPECT_EQ(b, a) << "made once, handed out again";
 	EXPECT_EQ(a->rnh_refcnt, 2u);
 	rnh *none = reinterpret_cast<rnh *>(1);
-	EXPECT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_LOCAL, 0, nullptr, &none), EPFNOSUPPORT);
+	EXPECT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_LOCAL, 0, nullptr, nullptr, &none), EPFNOSUPPORT);
 	EXPECT_EQ(none, nullptr);
-	EXPECT_EQ(in_dsc_nhrequest(p.f(), 1, RNH_UNICAST, 0, nullptr, &none), EINVAL);
+	EXPECT_EQ(in_dsc_nhrequest(p.f(), 1, RNH_UNICAST, 0, nullptr, nullptr, &none), EINVAL);
 	// A packet through it is dropped.
 	int64_t mbufs = mbufs_live();
 	mbuf *m = make_mbuf(ip_pkt{}.bytes(), 0);

@@ -179,7 +179,7 @@ TEST(InNhRequest, TypesAndErrors)
 	// The table next hop into another table is made once.
 	rnh *tn1 = nullptr, *tn2 = nullptr;
 	ASSERT_EQ(in_nhrequest(w.t, RNH_TABLE, 0, 121, 0, nullptr, &tn1), 0);
-	ASSERT_EQ(in_nhrequest(nullptr, RNH_TABLE, 0, 121, 0, nullptr, &tn2), 0);
+	ASSERT_EQ(in_nhrequest(static_cast<rtb *>(nullptr), RNH_TABLE, 0, 121, 0, nullptr, &tn2), 0);
 	EXPECT_EQ(tn1, tn2);
 	EXPECT_EQ(tn1->rnh_type, RNH_TABLE);
 	EXPECT_EQ(reinterpret_cast<rnh_table_nh *>(tn1)->rnht_table, other);

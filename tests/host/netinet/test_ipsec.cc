@@ -434,7 +434,7 @@ TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
 	iff *f = family(l);
 	ipsec_iff *x = ipsec_iff_of(f);
 	rnh *fnh = nullptr;
-	ASSERT_EQ(ipsec_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &fnh), 0);
+	ASSERT_EQ(ipsec_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &fnh), 0);
 	EXPECT_EQ(fnh->rnh_type, RNH_DISCARD);	// no outbound SA yet
 
 	ipsec_sadb_entry *out = add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3));

@@ -189,9 +189,9 @@ TEST(Ip6RtTable, TableNextHopMadeOnceAndPermanentLookups)
 	// The local family's request: permanent ones only, no changes.
 	iff *lf = iff_find(iflocal_find(65), AF_INET6_RT);
 	ASSERT_NE(lf, nullptr);
-	EXPECT_EQ(in6_nhrequest(lf, 1, RNH_RECEIVE, 0, nullptr, &b), 0);
+	EXPECT_EQ(in6_nhrequest(lf, 1, RNH_RECEIVE, 0, nullptr, nullptr, &b), 0);
 	EXPECT_EQ(b, src->rtb_nh_receive);
-	EXPECT_EQ(in6_nhrequest(lf, 2, RNH_RECEIVE, 0, nullptr, &b), EINVAL);
+	EXPECT_EQ(in6_nhrequest(lf, 2, RNH_RECEIVE, 0, nullptr, nullptr, &b), EINVAL);
 	(void)nettest::drop_table(src);
 	(void)nettest::drop_table(dst);
 }

@@ -190,7 +190,7 @@ TEST(IsoAtm, PdusLeaveWholeBehindTheVcHeader)
 	EXPECT_EQ(iso_atm_output(&q.unit, isotest::chain_of(bytes(30, 0x81), 0), nullptr), ENETDOWN);
 	EXPECT_TRUE(frames.empty());
 	rnh *nh = nullptr;
-	EXPECT_EQ(iso_atm_nhrequest(q.fam, 0, RNH_UNICAST, 0, nullptr, &nh), EOPNOTSUPP);
+	EXPECT_EQ(iso_atm_nhrequest(q.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
 	EXPECT_EQ(nh, nullptr);
 }
 

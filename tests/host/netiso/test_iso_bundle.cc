@@ -122,7 +122,7 @@ TEST_F(IsoBundle, PppBundleFamilyWaitsForOsinlcp)
 	iff *f = fam(l);
 	ASSERT_TRUE(f->iff_flags & ISO_IFF_CTL_DOWN);
 	rnh *nh = nullptr;
-	ASSERT_EQ(iso_mlppp_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(iso_mlppp_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	const bytes small = long_pdu(40);
 	EXPECT_EQ(nh->rnh_output(nh, packet(small), CLNP_LOCAL), ENETDOWN);
 	EXPECT_TRUE(frames.empty());
@@ -216,8 +216,8 @@ TEST_F(IsoBundle, MfrMtuAndRefusedRequests)
 	}
 	iff *f = fam(l);
 	rnh *nh = nullptr;
-	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, &nh), EINVAL);
-	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 0, RNH_BCAST, 0, nullptr, &nh), 0);
+	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 0, RNH_BCAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
 	// The family stays while it has an address.
 	const bytes net = {0x49, 0x00, 0x01, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};

@@ -160,12 +160,12 @@ TEST(IsoEther, OneSnpaNextHopPerUnitAndNeighbour)
 	ASSERT_EQ(b.add(0), 0);
 	iso_link_address to = to_mac(peer_mac, a.unit.ifl_index);
 	rnh *n1 = nullptr, *n2 = nullptr, *n3 = nullptr;
-	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to),
+	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to), nullptr,
 	    &n1), 0);
-	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to),
+	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to), nullptr,
 	    &n2), 0);
 	EXPECT_EQ(n1, n2);
-	ASSERT_EQ(iso_ether_nhrequest(b.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to),
+	ASSERT_EQ(iso_ether_nhrequest(b.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to), nullptr,
 	    &n3), 0);
 	EXPECT_NE(n1, n3);
 	// Its packets leave framed for the neighbour.
@@ -175,14 +175,14 @@ TEST(IsoEther, OneSnpaNextHopPerUnitAndNeighbour)
 	iso_link_address bad = to;
 	bad.sdl_family = ISO_AF_LINK;
 	rnh *n4 = nullptr;
-	EXPECT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&bad),
+	EXPECT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&bad), nullptr,
 	    &n4), EINVAL);
-	EXPECT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_LOCAL, 0, reinterpret_cast<uint8_t *>(&to),
+	EXPECT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_LOCAL, 0, reinterpret_cast<uint8_t *>(&to), nullptr,
 	    &n4), EINVAL);
 	rnh_detach(n1);
 	rnh_detach(n3);
 	rnh *again = nullptr;
-	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to),
+	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to), nullptr,
 	    &again), 0);
 	EXPECT_NE(again, nullptr);	// a new one: the old node went with its next hop
 }

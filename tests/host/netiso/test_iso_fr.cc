@@ -131,7 +131,7 @@ TEST_F(IsoFr, PdusLeaveBehindTheDlciHeader)
 		ASSERT_NE(f, nullptr);
 		f->iff_flags &= ~ISO_IFF_CTL_DOWN;
 		rnh *nh = nullptr;
-		ASSERT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+		ASSERT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 		frames.clear();
 		pdu p;
 		p.type = CLNP_DT;
@@ -160,12 +160,12 @@ TEST_F(IsoFr, OneFamilyNextHopForUnicastWithoutGateway)
 	iff *f = fam(l);
 	rnh *a = nullptr, *b = nullptr;
 	const uint8_t gw[4] = {1, 2, 3, 4};
-	EXPECT_EQ(isoframe_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &a), EINVAL);
-	EXPECT_EQ(isoframe_nhrequest(f, 0, RNH_LOCAL, 0, nullptr, &a), EOPNOTSUPP);
-	EXPECT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, gw, &a), EOPNOTSUPP);
+	EXPECT_EQ(isoframe_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &a), EINVAL);
+	EXPECT_EQ(isoframe_nhrequest(f, 0, RNH_LOCAL, 0, nullptr, nullptr, &a), EOPNOTSUPP);
+	EXPECT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, gw, nullptr, &a), EOPNOTSUPP);
 	EXPECT_EQ(a, nullptr);
-	ASSERT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &a), 0);
-	ASSERT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &b), 0);
+	ASSERT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &a), 0);
+	ASSERT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &b), 0);
 	EXPECT_EQ(a, b);
 	EXPECT_EQ(a->rnh_af, AF_ISO_RT);
 	rnh_unref(b);

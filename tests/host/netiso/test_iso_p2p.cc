@@ -281,12 +281,12 @@ TEST(IsoSppp, OneFamilyNextHopAndItsDownChecks)
 	serial_unit s("so-0/3/0", ENCAP_PPP);
 	ASSERT_EQ(s.add(), 0);
 	rnh *a = nullptr, *b = nullptr, *c = nullptr;
-	ASSERT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, &a), 0);
-	ASSERT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, &b), 0);
+	ASSERT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &a), 0);
+	ASSERT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &b), 0);
 	EXPECT_EQ(a, b);
 	EXPECT_EQ(a->rnh_af, AF_ISO_RT);
-	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_LOCAL, 0, nullptr, &c), EINVAL);
-	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0x1, RNH_UNICAST, 0, nullptr, &c), EINVAL);
+	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_LOCAL, 0, nullptr, nullptr, &c), EINVAL);
+	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0x1, RNH_UNICAST, 0, nullptr, nullptr, &c), EINVAL);
 	EXPECT_EQ(c, nullptr);
 	const bytes isis(30, 0x83);
 	struct row {
@@ -331,7 +331,7 @@ TEST(IsoSppp, EchoRequestInAnHdlcFrameIsAnsweredOverTheLink)
 	ASSERT_EQ(s.add(), 0);
 	ASSERT_EQ(ifa_op(s.fam, 1, our_net), 0);
 	rnh *nh = nullptr;
-	ASSERT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	uint8_t key[20] = {};
 	memcpy(key, their_area.data(), their_area.size());
 	rt *back = rt_add(default_table(), uint16_t(their_area.size() * 8), key, 0, RT_DAEMON, 0, 0,

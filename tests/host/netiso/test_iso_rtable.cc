@@ -105,7 +105,7 @@ TEST(IsoRtable, NextHopGetterAndTableChoice)
 	EXPECT_EQ(nh, nullptr);
 	EXPECT_EQ(iso_getnh(t, RNH_UNICAST, 0, 0, &nh), EOPNOTSUPP);
 	// Request flags of a local family's next hop must be clear.
-	EXPECT_EQ(clnp_nhrequest(iso_local_family(t), 0x12, RNH_DISCARD, 0, nullptr, &nh), EINVAL);
+	EXPECT_EQ(clnp_nhrequest(iso_local_family(t), 0x12, RNH_DISCARD, 0, nullptr, nullptr, &nh), EINVAL);
 
 	int e = -1;
 	rtb *other = make_iso_table(42, "iso-other", 0, 0, RNH_REJECT, &e);

@@ -5,11 +5,13 @@
 
 #include "tag_fixture.h"
 
+#include "net/if_stats.h"
 #include "net/radix.h"
 #include "net/route.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/udp/udp_var.h"
 #include "netinet6/ip6_var.h"
+#include "netwan/if_spppsubr.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_lookup.h"
 #include "sys/errno.h"
@@ -252,6 +254,62 @@ TEST(TagInput, Dispositions)
 		inettest::drain_all();
 		EXPECT_EQ(inettest::mbufs_live(), mbufs) << r.what;
 	}
+}
+
+uint32_t
+odrops(const ifd &d)
+{
+	uint32_t v;
+	std::memcpy(&v, d.ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
+	return v;
+}
+
+TEST(TagInput, PppAndCiscoHdlcFramesReachItWithTheirHeaderStripped)
+{
+	label_routes lr;
+	inettest::ip_pkt good;
+	const std::vector<entry> stack = {{30000, true, 64}};
+	struct row {
+		const char *what;
+		std::vector<uint8_t> header;	// the link header the layer strips
+		bool family;	// the unit carries its MPLS family
+	} rows[] = {
+	    {"PPP", {0xff, 0x03, 0x02, 0x81}, true},
+	    {"PPP, address and control compressed", {0x02, 0x81}, true},
+	    {"Cisco HDLC", {0x0f, 0x00, 0x88, 0x47}, true},
+	    {"Cisco HDLC, no MPLS family", {0x0f, 0x00, 0x88, 0x47}, false},
+	};
+	for (const row &r : rows) {
+		seen.clear();
+		lr.u.unit.ifl_families = r.family ? &lr.u.mpls : nullptr;
+		std::vector<uint8_t> labelled = stack_bytes(stack);
+		const std::vector<uint8_t> inner = good.bytes();
+		labelled.insert(labelled.end(), inner.begin(), inner.end());
+		std::vector<uint8_t> frame = r.header;
+		frame.insert(frame.end(), labelled.begin(), labelled.end());
+		counters before;
+		uint32_t drops = odrops(lr.u.dev);
+		int64_t mbufs = inettest::mbufs_live();
+		sppp_deliver(SPPP_TO_MPLS, inettest::make_mbuf(frame, lr.u.unit.ifl_index),
+		    uint32_t(r.header.size()));
+		tagintr(nullptr);
+		counters after;
+		if (r.family) {
+			EXPECT_EQ(changed(before.tag, after.tag), std::vector<std::string>{"rcvd+1"})
+			    << r.what;
+			ASSERT_EQ(seen.size(), 1u) << r.what;
+			EXPECT_EQ(seen[0].nh, lr.exact) << r.what << ": looked up on its unit";
+			EXPECT_EQ(seen[0].bytes, labelled) << r.what << ": the stack first";
+			EXPECT_EQ(odrops(lr.u.dev), drops) << r.what;
+		} else {
+			EXPECT_TRUE(changed(before.tag, after.tag).empty()) << r.what;
+			EXPECT_TRUE(seen.empty()) << r.what;
+			EXPECT_EQ(odrops(lr.u.dev), drops + 1) << r.what << ": counted on the device";
+		}
+		inettest::drain_all();
+		EXPECT_EQ(inettest::mbufs_live(), mbufs) << r.what;
+	}
+	lr.u.unit.ifl_families = nullptr;
 }
 
 TEST(TagInput, TtlSettings)

@@ -232,7 +232,7 @@ TEST(NextHopMemberRecords, AnInterfaceListNextHopCarriesItsUnits)
 
 
 int
-nhm_nh_request(iff *, int, int, uint32_t, const uint8_t *, rnh **)
+nhm_nh_request(iff *, int, int, uint32_t, const uint8_t *, const void *, rnh **)
 {
 	return 0;
 }

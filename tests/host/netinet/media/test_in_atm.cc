@@ -212,22 +212,22 @@ TEST(InAtm, FamilyAddChangeAndDelete)
 		EXPECT_EQ(p.fam->iff_mtu, 4000u);
 		// The family next hop is made once and goes with the family.
 		rnh *nh = nullptr, *again = nullptr;
-		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
-		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, &again), 0);
+		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &again), 0);
 		EXPECT_EQ(nh, again);
 		EXPECT_EQ(nh->rnh_output, in_atm_output);
-		EXPECT_EQ(in_atm_nhrequest(p.fam, 1, RNH_UNICAST, 0, nullptr, &again), EINVAL);
-		EXPECT_EQ(in_atm_nhrequest(p.fam, 0, RNH_RECEIVE, 0, nullptr, &again), EOPNOTSUPP);
+		EXPECT_EQ(in_atm_nhrequest(p.fam, 1, RNH_UNICAST, 0, nullptr, nullptr, &again), EINVAL);
+		EXPECT_EQ(in_atm_nhrequest(p.fam, 0, RNH_RECEIVE, 0, nullptr, nullptr, &again), EOPNOTSUPP);
 		// Unreferenced, it goes; the next request makes it again.
 		rnh_unref(nh);
 		rnh_unref(nh);
 		EXPECT_EQ(p.atm()->base.ii_nh, nullptr);
 		EXPECT_EQ(live(M_RTNEXTHOP), nhs);
-		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 		EXPECT_EQ(live(M_RTNEXTHOP), nhs + 1);
 		// The family's delete takes its next hop with it.
 		rnh_unref(nh);
-		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 		ASSERT_EQ(in_atm_iffconfig(&p.unit, p.fam, 3, &p.rq0, nullptr, nullptr), 0);
 		p.fam = nullptr;
 		EXPECT_EQ(live(M_RTNEXTHOP), nhs + 1);	// held: a discard in place
@@ -295,7 +295,7 @@ TEST(InAtm, DownUnitsDropAndCount)
 	atm_port p("at-0/0/5", 45, brisa(), 2);
 	ASSERT_EQ(p.add(), 0);
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	int64_t mbufs = mbufs_live();
 	p.dev.ifd_devflags |= IFD_XMIT_BLOCKED;
 	EXPECT_EQ(nh->rnh_output(nh, ip_to({10, 9, 9, 9}), 2), ENOBUFS);
@@ -314,7 +314,7 @@ TEST(InAtm, RewritesForMessagesAndEngines)
 	atm_port p("at-0/0/6", 46, brisa(), 2);
 	ASSERT_EQ(p.add(), 0);
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	const uint8_t *rw = nullptr;
 	EXPECT_EQ(in_atm_getrewrite(nh, 0, nullptr), 12);
 	ASSERT_EQ(in_atm_getrewrite(nh, 0, &rw), 12);

@@ -151,9 +151,9 @@ TEST_F(Frame, PointToPointPacketsLeaveBehindTheDlciHeader)
 	ifl *l = p2p(1, DLCI3);
 	iff *f = fam(l, 576);
 	rnh *nh = nullptr;
-	EXPECT_EQ(inframe_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &nh), EINVAL);
-	EXPECT_EQ(inframe_nhrequest(f, 0, RNH_REJECT, 0, nullptr, &nh), EOPNOTSUPP);
-	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	EXPECT_EQ(inframe_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(inframe_nhrequest(f, 0, RNH_REJECT, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
+	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(in_frame_of(f)->fi_six, 2u);	// the family's and its next hop's
 	const auto hdr = cat(DLCI3, {0x03, 0x00, 0xcc});
 	ip_pkt small;
@@ -184,8 +184,8 @@ TEST_F(Frame, FamilyKeepsItsNextHopAndALateHolderADiscard)
 	iff *f = fam(l);
 	const uint32_t before = inframe_nh_count();
 	rnh *a = nullptr, *b = nullptr;
-	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &a), 0);
-	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &b), 0);
+	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &a), 0);
+	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &b), 0);
 	ASSERT_EQ(a, b);
 	EXPECT_EQ(a->rnh_refcnt, 3u);
 	const uint32_t index = a->rnh_index;
@@ -196,7 +196,7 @@ TEST_F(Frame, FamilyKeepsItsNextHopAndALateHolderADiscard)
 	EXPECT_EQ(inframe_nh_count(), before + 1);
 	EXPECT_EQ(in_frame_of(f)->fi_six, 2u);	// the family's and its next hop's
 	rnh *again = nullptr;
-	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, &again), 0);
+	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &again), 0);
 	ASSERT_EQ(again, a);
 	EXPECT_EQ(again->rnh_index, index);
 	ASSERT_EQ(family(l, f, 3, 0, 0, nullptr), 0);
@@ -218,8 +218,8 @@ TEST_F(Frame, RewritesForTheEnginesAndTheBackupTwoFamiliesInTurn)
 	ifl *a = p2p(1, DLCI2), *b = p2p(2, DLCI4);
 	iff *fa = fam(a), *fb = fam(b);
 	rnh *na = nullptr, *nb = nullptr;
-	ASSERT_EQ(inframe_nhrequest(fa, 0, RNH_UNICAST, 0, nullptr, &na), 0);
-	ASSERT_EQ(inframe_nhrequest(fb, 0, RNH_UNICAST, 0, nullptr, &nb), 0);
+	ASSERT_EQ(inframe_nhrequest(fa, 0, RNH_UNICAST, 0, nullptr, nullptr, &na), 0);
+	ASSERT_EQ(inframe_nhrequest(fb, 0, RNH_UNICAST, 0, nullptr, nullptr, &nb), 0);
 	const uint8_t *p = nullptr;
 	ASSERT_EQ(inframe_getrewrite(na, 0, &p), 4);
 	EXPECT_EQ(std::vector<uint8_t>(p, p + 4), cat(DLCI2, {0x03, 0xcc}));

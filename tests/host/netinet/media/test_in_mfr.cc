@@ -94,14 +94,14 @@ TEST_F(Mfr, OneSharedNextHopForUnicastRequestsOnly)
 {
 	iff *f = add();
 	rnh *nh = nullptr;
-	EXPECT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_REJECT, 0, nullptr, &nh), 0);
+	EXPECT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_REJECT, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
-	EXPECT_EQ(in_mfr_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, &nh), EINVAL);
+	EXPECT_EQ(in_mfr_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 	EXPECT_EQ(nh, nullptr);
-	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	ASSERT_NE(nh, nullptr);
 	rnh *again = nullptr;
-	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &again), 0);
+	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &again), 0);
 	EXPECT_EQ(again, nh);
 	EXPECT_EQ(nh->rnh_type, RNH_UNICAST);
 	EXPECT_EQ(nh->rnh_output, in_mfr_rnhoutput);
@@ -124,13 +124,13 @@ TEST_F(Mfr, FamilyKeepsItsNextHopAndALateHolderADiscard)
 {
 	iff *f = add();
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	ASSERT_NE(nh, nullptr);
 	rnh_unref(nh);
 	EXPECT_EQ(reinterpret_cast<in_iff *>(f)->ii_nh, nh);
 	EXPECT_EQ(nh->rnh_refcnt, 1u);
 	rnh *again = nullptr;
-	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &again), 0);
+	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &again), 0);
 	ASSERT_EQ(again, nh);
 	EXPECT_EQ(nh->rnh_refcnt, 2u);
 	ASSERT_EQ(family(unit, f, 3, 0, 0, nullptr), 0);
@@ -194,7 +194,7 @@ TEST_F(Mfr, EveryPacketAndFragmentCarriesTheCookieAndIndex33)
 {
 	iff *f = add(576);
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	ip_pkt small;
 	ASSERT_EQ(nh->rnh_output(nh, out_packet(small.bytes()), 0), 0);
 	ip_pkt big;
@@ -221,7 +221,7 @@ TEST_F(Mfr, DownOrBusyOutputIsRefused)
 {
 	iff *f = add();
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	ip_pkt p;
 	const int64_t bufs = mbufs_live();
 	unit->ifl_flags |= 0x1;

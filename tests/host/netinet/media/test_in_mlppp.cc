@@ -57,7 +57,7 @@ TEST_F(Mlppp, HardDownUntilIpcpOpensMulticastRefusedUnicastSent)
 	iff *f = fam(l);
 	ASSERT_TRUE(f->iff_flags & IFFF_HARDDOWN);
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_mlppp_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in_mlppp_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	ip_pkt p;
 	EXPECT_EQ(in_mlppp_moutput(f, out_packet(p.bytes()), nullptr), ENETDOWN);
 	EXPECT_EQ(nh->rnh_output(nh, out_packet(p.bytes()), 0), 0);
@@ -80,7 +80,7 @@ TEST_F(Mlppp, EachBundleModulesCookieOnPacketsAndFragments)
 		ifl *l = make_unit(d, 1, MLPPP);
 		iff *f = fam(l, 600);
 		rnh *nh = nullptr;
-		ASSERT_EQ(in_mlppp_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+		ASSERT_EQ(in_mlppp_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 		ip_pkt big;
 		big.payload.assign(1000, 0x33);
 		ASSERT_EQ(nh->rnh_output(nh, out_packet(big.bytes()), 0), 0) << name;
@@ -111,8 +111,8 @@ TEST_F(Mlppp, RefusedRequests)
 	ifa *changed = nullptr;
 	EXPECT_EQ(f->iff_proc->ifa_proc(f, 2, &sub.rq, &changed), EOPNOTSUPP);
 	rnh *nh = nullptr;
-	EXPECT_EQ(in_mlppp_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, &nh), EINVAL);
-	EXPECT_EQ(in_mlppp_unnum_nexthop(f, 0, RNH_BCAST, 0, nullptr, &nh), 0);
+	EXPECT_EQ(in_mlppp_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(in_mlppp_unnum_nexthop(f, 0, RNH_BCAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
 	EXPECT_EQ(family(l, f, 4, 0, 0, nullptr), EOPNOTSUPP);
 }

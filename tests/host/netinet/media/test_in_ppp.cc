@@ -45,7 +45,7 @@ struct serial : wan_port {
 	rnh *family_nh()
 	{
 		rnh *nh = nullptr;
-		EXPECT_EQ(in_sppp_unnum_nexthop(fam, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+		EXPECT_EQ(in_sppp_unnum_nexthop(fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 		return nh;
 	}
 };
@@ -224,9 +224,9 @@ TEST(InPpp, FamilyNextHopRequests)
 	serial p("so-0/0/6", 122, IFD_ENCAP_PPP);
 	ASSERT_EQ(p.add(), 0);
 	rnh *nh = reinterpret_cast<rnh *>(1);
-	EXPECT_EQ(in_sppp_unnum_nexthop(p.fam, 1, RNH_UNICAST, 0, nullptr, &nh), EINVAL);
+	EXPECT_EQ(in_sppp_unnum_nexthop(p.fam, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 	EXPECT_EQ(nh, nullptr);
-	EXPECT_EQ(in_sppp_unnum_nexthop(p.fam, 0, RNH_RECEIVE, 0, nullptr, &nh), 0);
+	EXPECT_EQ(in_sppp_unnum_nexthop(p.fam, 0, RNH_RECEIVE, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
 	int64_t nhs = live(M_RTNEXTHOP);
 	EXPECT_EQ(in_sppp_nhalloc(3, p.fam, nullptr, 0, nullptr), nullptr);

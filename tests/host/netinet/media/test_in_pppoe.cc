@@ -176,7 +176,7 @@ TEST(InPppoe, FramesCarryTheSessionHeaderWithTheirLength)
 	pppoe_port p(133, session());
 	ASSERT_EQ(p.add(), 0);
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_pppoe_unnum_nexthop(p.fam, 0, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in_pppoe_unnum_nexthop(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh->rnh_output(nh, ip_to({10, 9, 0, 2}), 2), ENETDOWN);	// until PPP opens
 	p.fam->iff_flags &= ~IFFF_HARDDOWN;
 	ASSERT_EQ(nh->rnh_output(nh, ip_to({10, 9, 0, 2}, 100), 2), 0);
@@ -223,7 +223,7 @@ TEST(InPppoe, RewritesAndTheSessionChange)
 	    "implemented!\n"), nullptr);
 	// A new session id: the family's header and every next hop's copy.
 	rnh *fnh = nullptr;
-	ASSERT_EQ(in_pppoe_unnum_nexthop(p.fam, 0, RNH_UNICAST, 0, nullptr, &fnh), 0);
+	ASSERT_EQ(in_pppoe_unnum_nexthop(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &fnh), 0);
 	pppoe_units[&p.unit].session_id = 0x0042;
 	EXPECT_EQ(in_pppoe_ifchange(p.fam, 0, 0), 0);
 	ASSERT_EQ(in_pppoe_getrewrite(s, 0, &rw), 16);

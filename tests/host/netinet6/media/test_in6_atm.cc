@@ -143,8 +143,8 @@ struct In6AtmP2p : ::testing::Test {
 TEST_F(In6AtmP2p, OneNextHopWithTheUnitsHeader)
 {
 	rnh *nh = nullptr, *again = nullptr;
-	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
-	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &again), 0);
+	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &again), 0);
 	EXPECT_EQ(nh, again);
 	EXPECT_EQ(nh->rnh_output, in6_atm_output);
 	const uint8_t *rw = nullptr;
@@ -154,8 +154,8 @@ TEST_F(In6AtmP2p, OneNextHopWithTheUnitsHeader)
 	EXPECT_EQ(in6_atm_getrewrite(nh, 2, &rw), 4);
 	rnh *other = nullptr;
 	const uint8_t gw[8] = {8, 18};
-	EXPECT_EQ(in6_atm_nhrequest(f, 1, RNH_REJECT, 0, nullptr, &other), EOPNOTSUPP);
-	EXPECT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, gw, &other), EOPNOTSUPP);
+	EXPECT_EQ(in6_atm_nhrequest(f, 1, RNH_REJECT, 0, nullptr, nullptr, &other), EOPNOTSUPP);
+	EXPECT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, gw, nullptr, &other), EOPNOTSUPP);
 	EXPECT_EQ(other, nullptr);
 
 	mbuf *m = packet(a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 2}));
@@ -172,7 +172,7 @@ TEST_F(In6AtmP2p, OneNextHopWithTheUnitsHeader)
 TEST_F(In6AtmP2p, LongPacketsLeaveInFragmentsEachWithTheHeader)
 {
 	rnh *nh = nullptr;
-	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	int64_t mbufs = mbufs_live();
 	ASSERT_EQ(in6_atm_output(nh, packet(a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 2}), 3000), 2), 0);
 	ASSERT_EQ(link.fl.frames.size(), 3u);
@@ -188,7 +188,7 @@ TEST_F(In6AtmP2p, LongPacketsLeaveInFragmentsEachWithTheHeader)
 TEST_F(In6AtmP2p, DownUnitsAndBusyTransmittersRefuse)
 {
 	rnh *nh = nullptr;
-	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	auto drops = [&] {
 		return reinterpret_cast<if_traffic *>(link.dev.ifd_counters)->iftr_odrops;
 	};
@@ -264,7 +264,7 @@ TEST_F(In6AtmMultipoint, SubnetRejectsUnknownNeighbours)
 	ASSERT_NE(a->ifa_remote_nh, nullptr);
 	EXPECT_EQ(a->ifa_remote_nh->rnh_type, RNH_REJECT);
 	rnh *nh = nullptr;
-	EXPECT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &nh), EOPNOTSUPP);
+	EXPECT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
 	EXPECT_EQ(in6_atm_moutput(f, packet(a6({0xff02, 0, 0, 0, 0, 0, 0, 1})), nullptr),
 	    EPROTONOSUPPORT);
 }

@@ -136,9 +136,9 @@ TEST_F(Bundle6, PacketsAndFragmentsBehindTheCookie)
 		ASSERT_EQ(fam(l, nullptr, 1, 600, &f), 0);
 		f->iff_flags &= ~IFFF_HARDDOWN;
 		rnh *nh = nullptr, *again = nullptr;
-		ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 		ASSERT_NE(nh, nullptr);
-		ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &again), 0);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &again), 0);
 		EXPECT_EQ(again, nh);
 		ip6_pkt small, big;
 		big.payload.assign(1000, 0x33);
@@ -166,7 +166,7 @@ TEST_F(Bundle6, PacketsAndFragmentsBehindTheCookie)
 		EXPECT_EQ(static_cast<if_traffic *>(l->ifl_counters)->iftr_opackets, frames.size());
 		// Other next-hop types: success with none.
 		rnh *none = nh;
-		EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_BCAST, 0, nullptr, &none), 0);
+		EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_BCAST, 0, nullptr, nullptr, &none), 0);
 		EXPECT_EQ(none, nullptr);
 		rnh_unref(again);
 		rnh_unref(nh);
@@ -179,7 +179,7 @@ TEST_F(Bundle6, DownTestsOfUnicastAndMulticast)
 	iff *f = added("ls-3/0/0", MLPPP, 1500, &l);
 	ASSERT_NE(f, nullptr);
 	rnh *nh = nullptr;
-	ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	ip6_pkt p;
 	// Hard-down until the negotiation opens IPv6: multicast refused,
 	// unicast (which tests the unit) sent.

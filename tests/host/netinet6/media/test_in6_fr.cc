@@ -98,7 +98,7 @@ TEST(In6Fr, PointToPointFramesPerEncapsulation)
 		iff *f = nullptr;
 		ASSERT_EQ(in6_fr_iffconfig(&link.unit, nullptr, 1, &rq, &f, nullptr), 0);
 		rnh *nh = nullptr;
-		ASSERT_EQ(in6frame_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
+		ASSERT_EQ(in6frame_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 		mbuf *m = packet(a6({0x2001, 0xdb8, 7, 0, 0, 0, 0, 2}));
 		bytes want = c.hdr, pkt = packet_bytes(m);
 		want.insert(want.end(), pkt.begin(), pkt.end());

@@ -76,7 +76,7 @@ TEST(In6Sppp, PppIsHardDownUntilItsNegotiationOpensIpv6)
 	sppp_link closed("so-6/3/1", 141, ppp_unit(false), 4);
 	EXPECT_TRUE(closed.f->iff_flags & 0x4);
 	rnh *nh = nullptr;
-	ASSERT_EQ(in6_sppp_unnum_nexthop(closed.f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in6_sppp_unnum_nexthop(closed.f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(in6_sppp_rnhoutput(nh, packet(a6({0x2001, 0xdb8, 8})), 2), ENETDOWN);
 	EXPECT_TRUE(closed.fl.frames.empty());
 	// The negotiated MTU stands in for an absent request on a change.
@@ -105,7 +105,7 @@ TEST(In6Sppp, HeadersByNegotiatedCompression)
 		u.ppp_pfc = c.pfc;
 		sppp_link link("so-6/3/2", 142, u, 4);
 		rnh *nh = nullptr;
-		ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
+		ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 		EXPECT_EQ(nh->rnh_output, in6_sppp_rnhoutput);
 		mbuf *m = packet(a6({0x2001, 0xdb8, 8, 0, 0, 0, 0, 2}));
 		bytes want = c.hdr, pkt = packet_bytes(m);
@@ -128,7 +128,7 @@ TEST(In6Sppp, CiscoHdlcUnicastAndMulticastHeaders)
 {
 	sppp_link link("so-6/3/3", 143, cisco_unit(), 6);
 	rnh *nh = nullptr;
-	ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &nh), 0);
+	ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh->rnh_output, in6_ciscohdlc_rnhoutput);
 	ASSERT_EQ(nh->rnh_output(nh, packet(a6({0x2001, 0xdb8, 8, 0, 0, 0, 0, 2})), 2), 0);
 	ASSERT_EQ(in6_sppp_moutput(link.f, packet(a6({0xff02, 0, 0, 0, 0, 0, 0, 1})), nullptr), 0);
@@ -140,7 +140,7 @@ TEST(In6Sppp, CiscoHdlcUnicastAndMulticastHeaders)
 	EXPECT_EQ(link.fl.frames[0][4] >> 4, 6);
 	// Non-unicast requests succeed with no next hop.
 	rnh *none = reinterpret_cast<rnh *>(1);
-	EXPECT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_REJECT, 0, nullptr, &none), 0);
+	EXPECT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_REJECT, 0, nullptr, nullptr, &none), 0);
 	EXPECT_EQ(none, nullptr);
 	// A busy transmitter counts a drop; a down device does not.
 	link.dev.ifd_devflags |= IFD_XMIT_BLOCKED;
