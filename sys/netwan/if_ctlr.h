@@ -1,0 +1,19 @@
+#pragma once
+// The controller media module: channelised ports' controller devices.
+
+#include "net/if_var.h"
+
+namespace kernel {
+
+// Makes a controller from a device add request: EINVAL for a request
+// without media record, a bad slot or a port type that is no controller;
+// ENOMEM; or the configuration's error, with nothing left behind.
+[[nodiscard]] int if_pfe_ctlr_ifd_add(ifd *existing, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+// A controller's media record, or null for another device.
+struct if_ctlr_media_rec;
+if_ctlr_media_rec *if_pfe_ctlr_media_rec(ifd *d);
+// Registers the eleven controller prefixes and starts the APS groups.
+[[nodiscard]] int if_pfe_ctlr_attach();
+
+} // namespace kernel
