@@ -7,6 +7,7 @@
 #include "netwan/if_ctlr_media.h"
 
 #include "net/if_var.h"
+#include "idl/ifdev_idl.h"
 #include "net/net_request.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_ctlr.h"
@@ -193,7 +194,11 @@ if_pfe_ctlr_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, i
 		return EINVAL;
 	}
 	uint32_t fpc = 0, pic = 0, port = 0;
-	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port) || port > 0xffff)
+	// A channel's name carries its channel after a colon.
+	int loclen = 0;
+	while (loclen < namelen && name[loclen] != ':')
+		loclen++;
+	if (!if_pfe_name_location(loclen, name, &fpc, &pic, &port) || port > 0xffff)
 		return EINVAL;
 	if (!if_pfe_add_location_ok("if_pfe_ctlr", fpc, pic))
 		return EINVAL;
@@ -223,9 +228,20 @@ if_pfe_ctlr_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, i
 		ctlr_free(d);
 		return e;
 	}
-	// Channels are added below a root: its maps come with it.
 	d->ifd_encaps = IFD_ENCAPS_CONTROLLER;
-	if (int e = if_pfe_ctlr_root_maps_alloc(d)) {
+	// A controller below another takes its place in their root; a root's
+	// channels are counted in the maps that come with it.
+	if (uint16_t parent = static_cast<const ifdev_msg *>(rq)->ifdm_ctlr_index; parent != 0) {
+		ifd *p = ifd_by_index(parent);
+		if (p == nullptr || p->ifd_encaps != IFD_ENCAPS_CONTROLLER) {
+			ctlr_free(d);
+			return EINVAL;
+		}
+		if (int e = if_pfe_ifh_setup(d, nullptr, parent)) {
+			ctlr_free(d);
+			return e;
+		}
+	} else if (int e = if_pfe_ctlr_root_maps_alloc(d)) {
 		kern_log(LOG_CRIT, "%s: Failed to allocate memory for channel bitmap\n",
 		    "if_pfe_ctlr_ifd_add");
 		ctlr_free(d);

@@ -36,9 +36,12 @@ framing(const if_ctlr_media_rec *r, uint32_t off)
 	return sonet_link_byte(r->media_sonet->ms_info.si_link[0], off);
 }
 
+// The console is captured once a port exists.
+struct CtlrMedia : fixture {};
+
 } // namespace
 
-TEST(CtlrMedia, PortTypeBlocksTable)
+TEST_F(CtlrMedia, PortTypeBlocksTable)
 {
 	struct {
 		uint16_t type;
@@ -75,7 +78,7 @@ TEST(CtlrMedia, PortTypeBlocksTable)
 	}
 }
 
-TEST(CtlrMedia, UnknownPortTypeRefusedAndLogged)
+TEST_F(CtlrMedia, UnknownPortTypeRefusedAndLogged)
 {
 	for (uint16_t t : {0, 38, 50, 52, 60, 61, 94, 95}) {
 		host_console_clear();
@@ -89,7 +92,7 @@ TEST(CtlrMedia, UnknownPortTypeRefusedAndLogged)
 	}
 }
 
-TEST(CtlrMedia, ChannelCarriesParentBlockTooAndRecordStaysUntilBothGo)
+TEST_F(CtlrMedia, ChannelCarriesParentBlockTooAndRecordStaysUntilBothGo)
 {
 	if_ctlr_media_rec *r = nullptr;
 	ASSERT_EQ(if_pfe_ctlr_mop(&r, 43, CTLR_MOP_ALLOC), 0);	// its own DS1
@@ -111,7 +114,7 @@ TEST(CtlrMedia, ChannelCarriesParentBlockTooAndRecordStaysUntilBothGo)
 	EXPECT_EQ(if_pfe_ctlr_mop(&r, 41, CTLR_MOP_FREE), 0);
 }
 
-TEST(CtlrMedia, SonetBlockTakesItsGroupRecordWithIt)
+TEST_F(CtlrMedia, SonetBlockTakesItsGroupRecordWithIt)
 {
 	if_ctlr_media_rec *r = nullptr;
 	ASSERT_EQ(if_pfe_ctlr_mop(&r, 46, CTLR_MOP_ALLOC), 0);
@@ -137,8 +140,9 @@ struct ctlr_request {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
 	ifdev_msg msg = {};
 
-	ifd *add(const char *name, uint16_t porttype, int *error)
+	ifd *add(const char *name, uint16_t porttype, int *error, uint16_t parent = 0)
 	{
+		msg.ifdm_ctlr_index = parent;
 		auto *m = reinterpret_cast<if_pfe_media *>(media);
 		m->pm_porttype = porttype;
 		msg.ifdm_media = media;
@@ -223,6 +227,38 @@ TEST_F(Ctlr, RootOwnsMapsAndBlocksAndRefusesTraffic)
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, &r.msg), 0);
 		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
 	}
+}
+
+TEST_F(Ctlr, NestedControllerTakesChannelOfItsRootAndHoldsItsDeletion)
+{
+	ctlr_request rr, rc, rbad;
+	int error = 0;
+	ifd *root = rr.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(root, nullptr) << error;
+	// A parent that does not exist, or is no controller, is refused.
+	EXPECT_EQ(rbad.add("ct3-0/1/0:1", 49, &error, 999), nullptr);
+	EXPECT_EQ(error, EINVAL);
+	EXPECT_EQ(rbad.add("ct3-0/1/0:1", 49, &error, uint16_t(d->ifd_index)), nullptr);
+	EXPECT_EQ(error, EINVAL);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 0);
+	ifd *t3 = rc.add("ct3-0/1/0:1", 49, &error, uint16_t(root->ifd_index));
+	ASSERT_NE(t3, nullptr) << error << host_console_text();
+	EXPECT_EQ(t3->ifd_controller, root);
+	EXPECT_EQ(t3->ifd_level, 1);
+	EXPECT_EQ(if_pfe_get_root_ctlr(t3), root);
+	EXPECT_EQ(if_pfe_ctx(t3)->pc_ctlr, nullptr);	// the root's maps serve it
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(t3), 0);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 1);
+	// The root goes only after what is below it.
+	host_console_clear();
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), EBUSY);
+	EXPECT_TRUE(console_has(
+	    "if_pfe_ctlr_ifdconfig:coc12-0/1/0: children still present; no can do"));
+	EXPECT_EQ(ifd_find("coc12-0/1/0", 11), root);
+	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &rc.msg), 0);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 0);
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
+	EXPECT_EQ(ifd_find("coc12-0/1/0", 11), nullptr);
 }
 
 } // namespace sonet
