@@ -151,10 +151,8 @@ if_pfe_ctlr_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 int
 ctlr_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 {
-	// The media-level options arrive with their framework.
-	kern_log(LOG_ERR, "%s: %s TLV %u not supported\n", "if_pfe_media_ifdconfig_tlv",
-	    d->ifd_name, unsigned(tlv->it_type));
-	return EINVAL;
+	ctlr_device *c = ctlr_of(d);
+	return c != nullptr ? if_pfe_media_ifdconfig_tlv(d, c->media, tlv) : EINVAL;
 }
 
 int

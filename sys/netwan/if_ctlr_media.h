@@ -90,4 +90,16 @@ enum : int { CTLR_MOP_ALLOC = 1, CTLR_MOP_FREE = 3 };
 // Frees every block and the record.
 void if_pfe_ctlr_media_free(if_ctlr_media_rec **rec);
 
+struct if_tlv;
+// One media-level configuration TLV of the device into the block that
+// serves its class (SONET, then DS3, DS1, DS0, BR): the block's result;
+// 0 without a record; EINVAL (logged) for a type of no class or a class
+// without its block.
+[[nodiscard]] int if_pfe_media_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+// The DS3, DS1, DS0 and ISDN option handlers, by class (3 to 6), set by
+// their modules.
+using media_tlv_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+inline constexpr size_t MEDIA_TLV_CLASSES = 7;
+extern media_tlv_handler if_pfe_media_tlv_handlers[MEDIA_TLV_CLASSES];
+
 } // namespace kernel

@@ -261,4 +261,49 @@ TEST_F(Ctlr, NestedControllerTakesChannelOfItsRootAndHoldsItsDeletion)
 	EXPECT_EQ(ifd_find("coc12-0/1/0", 11), nullptr);
 }
 
+TEST_F(Ctlr, MediaTlvsReachTheBlockOfTheirClass)
+{
+	ctlr_request ro, r3;
+	int error = 0;
+	ifd *oc = ro.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(oc, nullptr) << error;
+	ifd *t3 = r3.add("ct3-0/2/0", 49, &error);
+	ASSERT_NE(t3, nullptr) << error;
+	auto config = [](ifd *dev, std::vector<uint8_t> b) {
+		return if_pfe_ctx(dev)->pc_driver->ifdconfig_tlv(dev,
+		    reinterpret_cast<const if_tlv *>(b.data()));
+	};
+	sonet_options want{};
+	memset(&want, 0x5a, sizeof want);
+	EXPECT_EQ(config(oc, tlv_bytes(SONET_TLV_RECORD, &want, sizeof want)), 0);
+	EXPECT_EQ(memcmp(&if_pfe_ctlr_media_rec(oc)->media_sonet->ms_opts, &want, sizeof want), 0);
+	struct {
+		ifd *dev;
+		uint16_t type;
+		const char *log;
+	} const cases[] = {
+		{t3, SONET_TLV_RECORD, "if_pfe_media_ifdconfig_tlv: SONET media not supported"},
+		{t3, 170, "if_pfe_media_ifdconfig_tlv: APS group media not supported"},
+		{oc, 26, "if_pfe_media_ifdconfig_tlv: DS3 media not supported"},
+		{oc, 192, "if_pfe_media_ifdconfig_tlv: DS1 media not supported"},
+		{oc, 99, "if_pfe_media_ifdconfig_tlv: coc12-0/1/0 TLV 99 not supported"},
+	};
+	for (auto c : cases) {
+		host_console_clear();
+		EXPECT_EQ(config(c.dev, tlv_bytes(c.type, &want, sizeof want)), EINVAL) << c.type;
+		EXPECT_TRUE(console_has(c.log)) << c.type << host_console_text();
+	}
+	// The DS3 module's handler gets the controller's DS3 TLVs.
+	static int seen_type;
+	if_pfe_media_tlv_handlers[3] = [](ifd *, if_ctlr_media_rec *rec, const if_tlv *tlv) {
+		seen_type = rec->media_ds3 != nullptr ? tlv->it_type : -1;
+		return 0;
+	};
+	EXPECT_EQ(config(t3, tlv_bytes(27, &want, 28)), 0);
+	EXPECT_EQ(seen_type, 27);
+	if_pfe_media_tlv_handlers[3] = nullptr;
+	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &r3.msg), 0);
+	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
 } // namespace sonet
