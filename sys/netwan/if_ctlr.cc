@@ -156,9 +156,11 @@ ctlr_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 }
 
 int
-ctlr_ifdstat_ipc(ifd *, void *, int)
+ctlr_ifdstat_ipc(ifd *d, void *reply, int index)
 {
-	return 0;
+	ctlr_device *c = ctlr_of(d);
+	return c != nullptr ?
+	    if_pfe_media_ifdstat_ipc(d, c->media, static_cast<ipc_msg_hdr *>(reply), index) : EINVAL;
 }
 
 int

@@ -45,9 +45,7 @@ struct media_ds3_block {
 };
 struct media_ds1_block {
 	ds1_parms md_parms;
-	ds1_state md_state;
-	ds1_stats md_cur;
-	ds1_stats md_base;
+	ds1_rec md_rec;		// state, current and cleared statistics
 	uint8_t md_timeslots[TIMESLOT_REC_LEN];
 };
 struct media_ds0_block {
@@ -96,6 +94,16 @@ struct if_tlv;
 // 0 without a record; EINVAL (logged) for a type of no class or a class
 // without its block.
 [[nodiscard]] int if_pfe_media_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+struct ipc_msg_hdr;
+// An engine's alarm, get-info or APS message about the device to the
+// blocks it concerns: alarms to every block (each takes its own kind),
+// replies to the block of their medium, anything else to the SONET
+// block. Malformed messages change nothing; 0 without a record.
+int if_pfe_media_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+// The DS3 and DS0 modules' message handlers, set by them.
+using media_ipc_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+extern media_ipc_handler if_pfe_media_ds3_ipc, if_pfe_media_ds0_ipc;
+
 // The DS3, DS1, DS0 and ISDN option handlers, by class (3 to 6), set by
 // their modules.
 using media_tlv_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);

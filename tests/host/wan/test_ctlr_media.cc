@@ -306,4 +306,36 @@ TEST_F(Ctlr, MediaTlvsReachTheBlockOfTheirClass)
 	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
 }
 
+TEST_F(Ctlr, EngineMessagesReachTheBlocksTheyConcern)
+{
+	ctlr_request ro, re;
+	int error = 0;
+	ifd *oc = ro.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(oc, nullptr) << error;
+	ifd *e1 = re.add("ce1-0/2/0", 48, &error);
+	ASSERT_NE(e1, nullptr) << error;
+	auto deliver = [](ifd *dev, std::vector<uint8_t> m) {
+		return if_pfe_ctx(dev)->pc_driver->ifdstat_ipc(dev, m.data(), 0);
+	};
+	sonet_link_info &l0 = if_pfe_ctlr_media_rec(oc)->media_sonet->ms_info.si_link[0];
+	uint32_t &ds1_alarms = if_pfe_ctlr_media_rec(e1)->media_ds1->md_rec.dr_state.ds_alarms;
+	// Each block takes the word of its own kind.
+	const auto both = std::vector<std::pair<uint8_t, uint32_t>>{{ALARM_KIND_DS1, 0x5}, {0, 0x1}};
+	EXPECT_EQ(deliver(oc, alarm(IF_MSG_IFD_ALARM_ASSERT, both)), 0);
+	EXPECT_EQ(deliver(e1, alarm(IF_MSG_IFD_ALARM_ASSERT, both)), 0);
+	EXPECT_EQ(l0.sl_alarms & 0x1, 0x1u);
+	EXPECT_EQ(ds1_alarms, 0x5u);
+	// A short entry changes nothing.
+	auto shortm = alarm(IF_MSG_IFD_ALARM_CLEAR, {{ALARM_KIND_DS1, 0x5}, {0, 0x1}});
+	reinterpret_cast<ipc_msg_hdr *>(shortm.data())->length = IF_PFE_ALARM_ENTRY_LEN - 1;
+	EXPECT_EQ(deliver(e1, shortm), 0);
+	EXPECT_EQ(ds1_alarms, 0x5u);
+	EXPECT_EQ(deliver(e1, alarm(IF_MSG_IFD_ALARM_CLEAR, {{ALARM_KIND_DS1, 0x4}})), 0);
+	EXPECT_EQ(ds1_alarms, 0x1u);
+	EXPECT_EQ(deliver(oc, alarm(IF_MSG_IFD_ALARM_CLEAR, {{0, 0x1}})), 0);
+	EXPECT_EQ(l0.sl_alarms & 0x1, 0u);
+	EXPECT_EQ(e1->ifd_m.ifdconfig(e1, 3, &re.msg), 0);
+	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
 } // namespace sonet
