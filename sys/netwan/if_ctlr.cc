@@ -13,6 +13,7 @@
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_point.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -174,6 +175,21 @@ const if_pfe_driver if_pfe_ctlr_driver = {ctlr_ifdconfig_tlv, ctlr_ifdstat_ipc,
 
 } // namespace
 
+int
+if_pfe_ctlr_aps_pointchange_tlv(ifd *d, const iftlv_hdr *tlv, uint32_t *change)
+{
+	ctlr_device *c = ctlr_of(d);
+	if (c == nullptr) {
+		// Other media hold no SONET options to switch.
+		kern_log(LOG_ERR, "pointchange for TLV type %08x not supportedon IFD %s\n",
+		    unsigned(tlv->type), d->ifd_name);
+		return EOPNOTSUPP;
+	}
+	if (c->media == nullptr || c->media->media_sonet == nullptr)
+		return EINVAL;
+	return if_pfe_sonet_aps_pointchange(d, tlv, &c->media->media_sonet->ms_opts, change);
+}
+
 if_ctlr_media_rec *
 if_pfe_ctlr_media_rec(ifd *d)
 {
@@ -301,6 +317,8 @@ if_pfe_ctlr_attach()
 		}
 	}
 	if_pfe_sonet_apsg_init();
+	// Controllers hold SONET options now: the APS point change has them.
+	if_pfe_aps_ifdpointchange_tlv = if_pfe_ctlr_aps_pointchange_tlv;
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "netwan/if_ctlr_media.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_point.h"
 #include "sys/mbuf.h"
 #include "sys/malloc.h"
 
@@ -335,6 +336,37 @@ TEST_F(Ctlr, EngineMessagesReachTheBlocksTheyConcern)
 	EXPECT_EQ(deliver(oc, alarm(IF_MSG_IFD_ALARM_CLEAR, {{0, 0x1}})), 0);
 	EXPECT_EQ(l0.sl_alarms & 0x1, 0u);
 	EXPECT_EQ(e1->ifd_m.ifdconfig(e1, 3, &re.msg), 0);
+	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
+TEST_F(Ctlr, ApsPointChangeReachesTheControllersSonetOptions)
+{
+	ASSERT_EQ(if_pfe_ctlr_attach(), 0);
+	EXPECT_EQ(if_pfe_aps_ifdpointchange_tlv, &if_pfe_ctlr_aps_pointchange_tlv);
+	ctlr_request ro, r3;
+	int error = 0;
+	ifd *oc = ro.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(oc, nullptr) << error;
+	ifd *t3 = r3.add("ct3-0/2/0", 49, &error);
+	ASSERT_NE(t3, nullptr) << error;
+	uint8_t buf[4 + SONET_APS_POINTCHANGE_LEN] = {};
+	auto *t = reinterpret_cast<iftlv_hdr *>(buf);
+	t->type = IFTLV_APS;
+	t->len = SONET_APS_POINTCHANGE_LEN;
+	buf[4] = 0x40;	// line AIS insertion
+	buf[5] = 3;
+	uint32_t change = 0;
+	EXPECT_EQ(if_pfe_aps_ifdpointchange_tlv(oc, t, &change), 0);
+	sonet_options &o = if_pfe_ctlr_media_rec(oc)->media_sonet->ms_opts;
+	EXPECT_EQ(*sonet_option_field(&o, SONET_OPT_AIS_INSERT), 1);
+	EXPECT_EQ(*sonet_option_field(&o, SONET_OPT_APS_103), 3);
+	change = 0;
+	EXPECT_EQ(if_pfe_aps_ifdpointchange_tlv(t3, t, &change), EINVAL);
+	host_console_clear();
+	EXPECT_EQ(if_pfe_aps_ifdpointchange_tlv(d, t, &change), EOPNOTSUPP);
+	EXPECT_TRUE(console_has("pointchange for TLV type 000000ce not supportedon IFD ge-0/1/0"));
+	EXPECT_EQ(change, 0u);
+	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &r3.msg), 0);
 	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
 }
 
