@@ -4,12 +4,14 @@
 // with bit 5, "EIA530 get info", picked by the low three bits of the
 // first byte; bit 3 makes this engine a line-card chassis master, bit 4
 // leaves the channel block out), its stated length in the next two bytes,
-// the rest its payload, handed to the SONET, DS1 and EIA-530 handlers. A reply long
+// the rest its payload, handed to the SONET, DS1 and EIA-530 handlers and
+// to a channelised OC-12 controller whose media record holds every block
+// (the media layer's dispatch, as the receive path calls it). A reply long
 // enough for its record carries the id of a request waiting for it, so
 // that it reaches the records. Afterwards the link counts stay within the
 // four links, the DS1 alarm word within its six bits, no byte past the
-// records was written, and a line-card chassis master's APS records are
-// unchanged.
+// records was written (the controller's blocks are the sanitizer's to
+// watch), and a line-card chassis master's APS records are unchanged.
 
 #include "fuzz_once.h"
 #include <cstdint>
@@ -24,6 +26,8 @@
 #include "netpfe/stats/pfe_stats_req.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netwan/if_chan_ds1.h"
+#include "netwan/if_ctlr.h"
+#include "netwan/if_ctlr_media.h"
 #include "netwan/if_pfe_sonet.h"
 #include "netwan/if_serial.h"
 #include "vlx/vlx_caps.h"
@@ -33,6 +37,8 @@ using namespace gefuzz;
 namespace {
 
 ifd *port;
+ifd *ctlr;
+if_ctlr_media_rec *ctlr_media;
 
 struct guarded {
 	sonet_info info;
@@ -52,6 +58,17 @@ boot()
 {
 	boot_interfaces();
 	port = make_port("xe-0/3/0", 89, 0x51);
+	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	reinterpret_cast<if_pfe_media *>(media)->pm_porttype = 46;
+	ifdev_msg msg = {};
+	msg.ifdm_media = media;
+	msg.ifdm_media_len = sizeof(media);
+	if (if_pfe_ctlr_ifd_add(nullptr, 1, 11, "coc12-0/2/0", &msg, &ctlr) != 0)
+		abort();
+	ctlr_media = if_pfe_ctlr_media_rec(ctlr);
+	for (uint16_t t : {49, 48, 44})
+		if (if_pfe_ctlr_mop(&ctlr_media, t, CTLR_MOP_ALLOC) != 0)
+			abort();
 }
 
 bool
@@ -132,6 +149,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	(void)if_pfe_ds1common_ifdstat_ipc(port, &g->ds1, (data[0] & 16) ? nullptr : &g->chan, h,
 	    0);
 	(void)if_pfe_eia530common_ifdstat_ipc(port, &g->serial, h, 0);
+	(void)if_pfe_ctx(ctlr)->pc_driver->ifdstat_ipc(ctlr, h, 0);
 	if_pfe_message_forward_to_scc = saved;
 	vlx_cap_p->is_lcc_master = 0;
 	if (req != nullptr)
@@ -139,6 +157,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (g->info.si_links > SONET_MAX_LINKS || g->stats.ss_links > SONET_MAX_LINKS)
 		abort();
 	if ((g->ds1.dr_state.ds_alarms & ~DS1_ALARM_MASK) || (g->serial.es_alarms & ~0xffu))
+		abort();
+	if (ctlr_media->media_sonet->ms_info.si_links > SONET_MAX_LINKS ||
+	    (ctlr_media->media_ds1->md_rec.dr_state.ds_alarms & ~DS1_ALARM_MASK))
 		abort();
 	if (!intact(g->guard1, sizeof(g->guard1)) || !intact(g->guard2, sizeof(g->guard2)) ||
 	    !intact(g->guard3, sizeof(g->guard3)) || !intact(g->guard4, sizeof(g->guard4)) ||

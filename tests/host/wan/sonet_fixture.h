@@ -12,6 +12,8 @@
 #include "machine/host_mbuf.h"
 #include "net/if_var.h"
 #include "netwan/if_pfe_sonet.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
@@ -55,6 +57,24 @@ console_has(const char *s)
 // A port to hang SONET records on (the Ethernet module makes it; the
 // layer reads only its name, index, types and flags), with alarm reports
 // recorded.
+// An engine's alarm message whose entry has the given kinds and words.
+inline std::vector<uint8_t>
+alarm(uint16_t subtype, std::vector<std::pair<uint8_t, uint32_t>> e)
+{
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + IF_PFE_ALARM_ENTRY_LEN);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = 3;
+	h->subtype = subtype;
+	h->length = IF_PFE_ALARM_ENTRY_LEN;
+	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
+	memset(p + 4, 0xff, 7);
+	for (size_t i = 0; i < e.size(); i++) {
+		p[4 + i] = e[i].first;
+		memcpy(p + 12 + 4 * i, &e[i].second, 4);
+	}
+	return m;
+}
+
 struct fixture : ::testing::Test {
 	gepeer::port_request req;
 	ifd *d = nullptr;

@@ -18,22 +18,6 @@ struct ChanDs1 : fixture {
 	ds1_rec rec{};
 	ds1_chan_stats chan{};
 
-	// An alarm message whose entry has the given kinds and words.
-	std::vector<uint8_t> alarm(uint16_t subtype, std::vector<std::pair<uint8_t, uint32_t>> e)
-	{
-		std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + IF_PFE_ALARM_ENTRY_LEN);
-		auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
-		h->type = 3;
-		h->subtype = subtype;
-		h->length = IF_PFE_ALARM_ENTRY_LEN;
-		uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
-		memset(p + 4, 0xff, 7);
-		for (size_t i = 0; i < e.size(); i++) {
-			p[4 + i] = e[i].first;
-			memcpy(p + 12 + 4 * i, &e[i].second, 4);
-		}
-		return m;
-	}
 	int deliver(std::vector<uint8_t> &m, ds1_chan_stats *c = nullptr)
 	{
 		return if_pfe_ds1common_ifdstat_ipc(d, &rec, c,

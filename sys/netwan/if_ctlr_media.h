@@ -1,0 +1,113 @@
+#pragma once
+// The media-level blocks of a channelised controller or TDM device: one
+// record per device with one slot per medium, each null or owning one
+// zeroed block of that medium's options, state and statistics. A
+// device's port type names the block it carries; a channel device may
+// carry its parent's block as well.
+
+#include "netwan/if_aps_group.h"
+#include "netwan/if_chan_ds1.h"
+#include "netwan/if_pfe_sonet.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+// Options, state and statistics the DS3 and DS0 modules fill; their
+// fields belong to those modules, the sizes to the engines' messages.
+struct ds3_parms { uint8_t dp_bytes[28]; };
+struct ds3_state { uint8_t ds_bytes[100]; };
+struct ds3_stats { uint8_t ds_bytes[216]; };
+struct ds1_parms { uint8_t dp_bytes[32]; };
+struct ds0_parms { uint8_t dp_bytes[20]; };
+struct ds0_state { uint8_t ds_bytes[76]; };
+struct ds0_stats { uint8_t ds_bytes[8]; };
+static_assert(sizeof(ds3_parms) == 28 && sizeof(ds3_state) == 100 && sizeof(ds3_stats) == 216);
+static_assert(sizeof(ds1_parms) == 32 && sizeof(ds0_parms) == 20);
+static_assert(sizeof(ds0_state) == 76 && sizeof(ds0_stats) == 8);
+
+// The time-slot record of the T1/E1 card's ports: opaque, carried to the
+// engines as it came; its last byte counts the meaningful bytes.
+inline constexpr uint32_t TIMESLOT_REC_LEN = 62;
+
+struct media_sonet_block {
+	uint16_t ms_update_flags;	// bit 0: option 7 set after a full update
+	sonet_options ms_opts;
+	sonet_info ms_info;
+	sonet_stats ms_cur;
+	sonet_stats ms_base;
+	apsg_conf *ms_apsg;		// the stored group record, owned (M_DEVBUF)
+};
+struct media_ds3_block {
+	ds3_parms md_parms;
+	ds3_state md_state;
+	ds3_stats md_cur;
+	ds3_stats md_base;
+};
+struct media_ds1_block {
+	ds1_parms md_parms;
+	ds1_rec md_rec;		// state, current and cleared statistics
+	uint8_t md_timeslots[TIMESLOT_REC_LEN];
+};
+struct media_ds0_block {
+	ds0_parms md_parms;
+	ds0_state md_state;
+	ds0_stats md_cur;
+	ds0_stats md_base;
+	uint8_t md_timeslots[TIMESLOT_REC_LEN];
+};
+struct media_br_block {
+	uint8_t mb_opts[4];
+};
+
+struct if_ctlr_media_rec {
+	media_sonet_block *media_sonet;
+	media_ds3_block *media_ds3;
+	media_ds1_block *media_ds1;
+	media_ds0_block *media_ds0;
+	media_br_block *media_br;
+};
+
+enum class ctlr_medium : uint8_t { none, sonet, sdh, sonet_plain, ds3, ds1, ds0, br };
+
+// What a port type is to the controller module: its name in logs and the
+// block it carries (none: the type is no controller or TDM device).
+struct ctlr_port_kind {
+	uint16_t porttype;
+	const char *name;
+	ctlr_medium medium;
+};
+// The port type's entry, or null when it carries no block.
+const ctlr_port_kind *if_pfe_ctlr_port_kind(uint16_t porttype);
+
+enum : int { CTLR_MOP_ALLOC = 1, CTLR_MOP_FREE = 3 };
+// Allocates (op 1) or frees (op 3) the port type's block in *rec, making
+// the record on first use and freeing it when its last block goes; other
+// ops change nothing. 0; ENOMEM with nothing changed; EINVAL (logged)
+// for a port type without a block.
+[[nodiscard]] int if_pfe_ctlr_mop(if_ctlr_media_rec **rec, uint16_t porttype, int op);
+// Frees every block and the record.
+void if_pfe_ctlr_media_free(if_ctlr_media_rec **rec);
+
+struct if_tlv;
+// One media-level configuration TLV of the device into the block that
+// serves its class (SONET, then DS3, DS1, DS0, BR): the block's result;
+// 0 without a record; EINVAL (logged) for a type of no class or a class
+// without its block.
+[[nodiscard]] int if_pfe_media_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+struct ipc_msg_hdr;
+// An engine's alarm, get-info or APS message about the device to the
+// blocks it concerns: alarms to every block (each takes its own kind),
+// replies to the block of their medium, anything else to the SONET
+// block. Malformed messages change nothing; 0 without a record.
+int if_pfe_media_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+// The DS3 and DS0 modules' message handlers, set by them.
+using media_ipc_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+extern media_ipc_handler if_pfe_media_ds3_ipc, if_pfe_media_ds0_ipc;
+
+// The DS3, DS1, DS0 and ISDN option handlers, by class (3 to 6), set by
+// their modules.
+using media_tlv_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+inline constexpr size_t MEDIA_TLV_CLASSES = 7;
+extern media_tlv_handler if_pfe_media_tlv_handlers[MEDIA_TLV_CLASSES];
+
+} // namespace kernel

@@ -1,0 +1,373 @@
+// The controller media record: the block each port type carries, the
+// framing set on a fresh SONET block, and the record's release with its
+// last block.
+
+#include "sonet_fixture.h"
+
+#include "netwan/if_ctlr.h"
+#include "netwan/if_ctlr_media.h"
+#include "netpfe/if/if_pfe_ctlr.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_point.h"
+#include "sys/mbuf.h"
+#include "sys/malloc.h"
+
+namespace sonet {
+
+using namespace kernel;
+
+namespace {
+
+// Which slot holds a block, as a letter per slot: S DS3 1 0 B.
+std::string
+slots(const if_ctlr_media_rec *r)
+{
+	std::string s;
+	s += r->media_sonet ? 'S' : '-';
+	s += r->media_ds3 ? '3' : '-';
+	s += r->media_ds1 ? '1' : '-';
+	s += r->media_ds0 ? '0' : '-';
+	s += r->media_br ? 'B' : '-';
+	return s;
+}
+
+uint8_t
+framing(const if_ctlr_media_rec *r, uint32_t off)
+{
+	return sonet_link_byte(r->media_sonet->ms_info.si_link[0], off);
+}
+
+// The console is captured once a port exists.
+struct CtlrMedia : fixture {};
+
+} // namespace
+
+TEST_F(CtlrMedia, PortTypeBlocksTable)
+{
+	struct {
+		uint16_t type;
+		const char *name;
+		const char *slots;
+		uint8_t sonet_mode, sdh_mode;
+	} const cases[] = {
+		{39, "QSONET", "S----", 1, 0}, {40, "QSDH", "S----", 0, 1},
+		{41, "QDS3", "-3---", 0, 0}, {42, "QE3", "-3---", 0, 0},
+		{43, "QDS1", "--1--", 0, 0}, {44, "QDS0", "---0-", 0, 0},
+		{45, "QE1", "--1--", 0, 0}, {46, "QCOC12", "S----", 1, 0},
+		{47, "QCSTM1", "S----", 0, 1}, {48, "QCE1", "--1--", 0, 0},
+		{49, "QCT3", "-3---", 0, 0}, {54, "QCE3", "-3---", 0, 0},
+		{59, "BR", "----B", 0, 0}, {66, "QCOC3", "S----", 1, 0},
+		{74, "QCDS1", "--1--", 0, 0}, {85, "QCSTM4", "S----", 0, 0},
+		{91, "Dunvey-T1E1-CT1", "--1--", 0, 0}, {92, "Dunvey-T1E1-CE1", "--1--", 0, 0},
+		{93, "Dunvey-T1E1-DS0", "---0-", 0, 0},
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(c.type);
+		const ctlr_port_kind *k = if_pfe_ctlr_port_kind(c.type);
+		ASSERT_NE(k, nullptr);
+		EXPECT_STREQ(k->name, c.name);
+		if_ctlr_media_rec *r = nullptr;
+		ASSERT_EQ(if_pfe_ctlr_mop(&r, c.type, CTLR_MOP_ALLOC), 0);
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(slots(r), c.slots);
+		if (r->media_sonet != nullptr) {
+			EXPECT_EQ(framing(r, SONET_LINK_FRAMING), c.sonet_mode);
+			EXPECT_EQ(framing(r, SONET_LINK_SDH), c.sdh_mode);
+		}
+		ASSERT_EQ(if_pfe_ctlr_mop(&r, c.type, CTLR_MOP_FREE), 0);
+		EXPECT_EQ(r, nullptr);	// the last block takes the record with it
+	}
+}
+
+TEST_F(CtlrMedia, UnknownPortTypeRefusedAndLogged)
+{
+	for (uint16_t t : {0, 38, 50, 52, 60, 61, 94, 95}) {
+		host_console_clear();
+		if_ctlr_media_rec *r = nullptr;
+		EXPECT_EQ(if_pfe_ctlr_port_kind(t), nullptr);
+		EXPECT_EQ(if_pfe_ctlr_mop(&r, t, CTLR_MOP_ALLOC), EINVAL);
+		EXPECT_EQ(r, nullptr);
+		const std::string want = "if_pfe_ctlr_mop: invalid porttype " + std::to_string(t) +
+		    "; no media allocated";
+		EXPECT_TRUE(console_has(want.c_str())) << t;
+	}
+}
+
+TEST_F(CtlrMedia, ChannelCarriesParentBlockTooAndRecordStaysUntilBothGo)
+{
+	if_ctlr_media_rec *r = nullptr;
+	ASSERT_EQ(if_pfe_ctlr_mop(&r, 43, CTLR_MOP_ALLOC), 0);	// its own DS1
+	ASSERT_EQ(if_pfe_ctlr_mop(&r, 49, CTLR_MOP_ALLOC), 0);	// the parent's DS3
+	EXPECT_EQ(slots(r), "-31--");
+	r->media_ds1->md_timeslots[TIMESLOT_REC_LEN - 1] = 7;
+	// Another op changes nothing.
+	ASSERT_EQ(if_pfe_ctlr_mop(&r, 43, 2), 0);
+	EXPECT_EQ(slots(r), "-31--");
+	// A second allocation keeps the block and what it holds.
+	ASSERT_EQ(if_pfe_ctlr_mop(&r, 45, CTLR_MOP_ALLOC), 0);
+	EXPECT_EQ(r->media_ds1->md_timeslots[TIMESLOT_REC_LEN - 1], 7);
+	ASSERT_EQ(if_pfe_ctlr_mop(&r, 43, CTLR_MOP_FREE), 0);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(slots(r), "-3---");
+	ASSERT_EQ(if_pfe_ctlr_mop(&r, 41, CTLR_MOP_FREE), 0);
+	EXPECT_EQ(r, nullptr);
+	// Freeing without a record is harmless.
+	EXPECT_EQ(if_pfe_ctlr_mop(&r, 41, CTLR_MOP_FREE), 0);
+}
+
+TEST_F(CtlrMedia, SonetBlockTakesItsGroupRecordWithIt)
+{
+	if_ctlr_media_rec *r = nullptr;
+	ASSERT_EQ(if_pfe_ctlr_mop(&r, 46, CTLR_MOP_ALLOC), 0);
+	r->media_sonet->ms_apsg =
+	    static_cast<apsg_conf *>(malloc(sizeof(apsg_conf), M_DEVBUF, M_NOWAIT | M_ZERO));
+	ASSERT_NE(r->media_sonet->ms_apsg, nullptr);
+	ASSERT_EQ(if_pfe_ctlr_mop(&r, 43, CTLR_MOP_ALLOC), 0);
+	// Under the sanitizer build, a group record left behind is a leak.
+	ASSERT_EQ(if_pfe_ctlr_mop(&r, 46, CTLR_MOP_FREE), 0);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(slots(r), "--1--");
+	if_pfe_ctlr_media_free(&r);
+	EXPECT_EQ(r, nullptr);
+}
+
+} // namespace sonet
+
+namespace sonet {
+
+namespace {
+
+struct ctlr_request {
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	ifdev_msg msg = {};
+
+	ifd *add(const char *name, uint16_t porttype, int *error, uint16_t parent = 0)
+	{
+		msg.ifdm_ctlr_index = parent;
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = porttype;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		ifd *n = nullptr;
+		*error = if_pfe_ctlr_ifd_add(nullptr, 1, int(std::strlen(name)), name, &msg, &n);
+		return *error == 0 ? n : nullptr;
+	}
+};
+
+struct Ctlr : engine_fixture {};
+
+} // namespace
+
+TEST_F(Ctlr, RefusesBadRequests)
+{
+	struct {
+		const char *name;
+		uint16_t porttype;
+		const char *log;
+	} const cases[] = {
+		{"coc12-0/1/0", 50, "if_pfe_ctlr: Add attempted with unknown port type"},
+		{"coc12-0/1/0", 93, "if_pfe_ctlr: Add attempted with unknown port type"},
+		{"ct3-0/4/0", 49, "bad pic 4"},
+		{"ct3-0/1", 49, nullptr},
+	};
+	for (auto c : cases) {
+		ctlr_request r;
+		int error = 0;
+		host_console_clear();
+		EXPECT_EQ(r.add(c.name, c.porttype, &error), nullptr) << c.name;
+		EXPECT_EQ(error, EINVAL) << c.name;
+		if (c.log != nullptr)
+			EXPECT_TRUE(console_has(c.log)) << c.name;
+		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+	}
+	ctlr_request r;
+	r.msg.ifdm_media = nullptr;
+	ifd *n = nullptr;
+	host_console_clear();
+	EXPECT_EQ(if_pfe_ctlr_ifd_add(nullptr, 1, 11, "coc12-0/1/0", &r.msg, &n), EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_ctlr_ifd_add: media == NULL"));
+}
+
+TEST_F(Ctlr, RootOwnsMapsAndBlocksAndRefusesTraffic)
+{
+	struct {
+		const char *name;
+		uint16_t porttype;
+		bool sonet, ds3, ds1;
+		uint16_t max_ifds;
+	} const cases[] = {
+		{"coc12-0/1/0", 46, true, false, false, 336},
+		{"ct3-0/2/1", 49, false, true, false, 256},
+		{"ce1-0/3/0", 48, false, false, true, 310},
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(c.name);
+		ctlr_request r;
+		int error = 0;
+		ifd *d = r.add(c.name, c.porttype, &error);
+		ASSERT_NE(d, nullptr) << error;
+		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), d);
+		EXPECT_EQ(d->ifd_encaps, IFD_ENCAPS_CONTROLLER);
+		EXPECT_EQ(d->ifd_level, 0);
+		if_pfe_context *ctx = if_pfe_ctx(d);
+		ASSERT_NE(ctx->pc_ctlr, nullptr);
+		EXPECT_EQ(ctx->pc_ctlr->max_ifds, c.max_ifds);
+		EXPECT_EQ(ctx->pc_stat_tlv_len, 5496u);
+		if_ctlr_media_rec *rec = if_pfe_ctlr_media_rec(d);
+		ASSERT_NE(rec, nullptr);
+		EXPECT_EQ(rec->media_sonet != nullptr, c.sonet);
+		EXPECT_EQ(rec->media_ds3 != nullptr, c.ds3);
+		EXPECT_EQ(rec->media_ds1 != nullptr, c.ds1);
+		// No traffic of its own, and no counters for kind 3.
+		host_console_clear();
+		EXPECT_EQ(d->ifd_m.output(d, m_gethdr(M_NOWAIT, MT_DATA)), EOPNOTSUPP);
+		EXPECT_TRUE(console_has("if_pfe_ctlr_ttp_output: Not supported"));
+		EXPECT_EQ(d->ifd_m.stat(d, 4, nullptr, 3, nullptr), 0);
+		EXPECT_EQ(d->ifd_m.stat(d, 4, nullptr, 4, nullptr), -1);
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 1, &r.msg), EINVAL);
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, &r.msg), 0);
+		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+	}
+}
+
+TEST_F(Ctlr, NestedControllerTakesChannelOfItsRootAndHoldsItsDeletion)
+{
+	ctlr_request rr, rc, rbad;
+	int error = 0;
+	ifd *root = rr.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(root, nullptr) << error;
+	// A parent that does not exist, or is no controller, is refused.
+	EXPECT_EQ(rbad.add("ct3-0/1/0:1", 49, &error, 999), nullptr);
+	EXPECT_EQ(error, EINVAL);
+	EXPECT_EQ(rbad.add("ct3-0/1/0:1", 49, &error, uint16_t(d->ifd_index)), nullptr);
+	EXPECT_EQ(error, EINVAL);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 0);
+	ifd *t3 = rc.add("ct3-0/1/0:1", 49, &error, uint16_t(root->ifd_index));
+	ASSERT_NE(t3, nullptr) << error << host_console_text();
+	EXPECT_EQ(t3->ifd_controller, root);
+	EXPECT_EQ(t3->ifd_level, 1);
+	EXPECT_EQ(if_pfe_get_root_ctlr(t3), root);
+	EXPECT_EQ(if_pfe_ctx(t3)->pc_ctlr, nullptr);	// the root's maps serve it
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(t3), 0);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 1);
+	// The root goes only after what is below it.
+	host_console_clear();
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), EBUSY);
+	EXPECT_TRUE(console_has(
+	    "if_pfe_ctlr_ifdconfig:coc12-0/1/0: children still present; no can do"));
+	EXPECT_EQ(ifd_find("coc12-0/1/0", 11), root);
+	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &rc.msg), 0);
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 0);
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
+	EXPECT_EQ(ifd_find("coc12-0/1/0", 11), nullptr);
+}
+
+TEST_F(Ctlr, MediaTlvsReachTheBlockOfTheirClass)
+{
+	ctlr_request ro, r3;
+	int error = 0;
+	ifd *oc = ro.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(oc, nullptr) << error;
+	ifd *t3 = r3.add("ct3-0/2/0", 49, &error);
+	ASSERT_NE(t3, nullptr) << error;
+	auto config = [](ifd *dev, std::vector<uint8_t> b) {
+		return if_pfe_ctx(dev)->pc_driver->ifdconfig_tlv(dev,
+		    reinterpret_cast<const if_tlv *>(b.data()));
+	};
+	sonet_options want{};
+	memset(&want, 0x5a, sizeof want);
+	EXPECT_EQ(config(oc, tlv_bytes(SONET_TLV_RECORD, &want, sizeof want)), 0);
+	EXPECT_EQ(memcmp(&if_pfe_ctlr_media_rec(oc)->media_sonet->ms_opts, &want, sizeof want), 0);
+	struct {
+		ifd *dev;
+		uint16_t type;
+		const char *log;
+	} const cases[] = {
+		{t3, SONET_TLV_RECORD, "if_pfe_media_ifdconfig_tlv: SONET media not supported"},
+		{t3, 170, "if_pfe_media_ifdconfig_tlv: APS group media not supported"},
+		{oc, 26, "if_pfe_media_ifdconfig_tlv: DS3 media not supported"},
+		{oc, 192, "if_pfe_media_ifdconfig_tlv: DS1 media not supported"},
+		{oc, 99, "if_pfe_media_ifdconfig_tlv: coc12-0/1/0 TLV 99 not supported"},
+	};
+	for (auto c : cases) {
+		host_console_clear();
+		EXPECT_EQ(config(c.dev, tlv_bytes(c.type, &want, sizeof want)), EINVAL) << c.type;
+		EXPECT_TRUE(console_has(c.log)) << c.type << host_console_text();
+	}
+	// The DS3 module's handler gets the controller's DS3 TLVs.
+	static int seen_type;
+	if_pfe_media_tlv_handlers[3] = [](ifd *, if_ctlr_media_rec *rec, const if_tlv *tlv) {
+		seen_type = rec->media_ds3 != nullptr ? tlv->it_type : -1;
+		return 0;
+	};
+	EXPECT_EQ(config(t3, tlv_bytes(27, &want, 28)), 0);
+	EXPECT_EQ(seen_type, 27);
+	if_pfe_media_tlv_handlers[3] = nullptr;
+	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &r3.msg), 0);
+	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
+TEST_F(Ctlr, EngineMessagesReachTheBlocksTheyConcern)
+{
+	ctlr_request ro, re;
+	int error = 0;
+	ifd *oc = ro.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(oc, nullptr) << error;
+	ifd *e1 = re.add("ce1-0/2/0", 48, &error);
+	ASSERT_NE(e1, nullptr) << error;
+	auto deliver = [](ifd *dev, std::vector<uint8_t> m) {
+		return if_pfe_ctx(dev)->pc_driver->ifdstat_ipc(dev, m.data(), 0);
+	};
+	sonet_link_info &l0 = if_pfe_ctlr_media_rec(oc)->media_sonet->ms_info.si_link[0];
+	uint32_t &ds1_alarms = if_pfe_ctlr_media_rec(e1)->media_ds1->md_rec.dr_state.ds_alarms;
+	// Each block takes the word of its own kind.
+	const auto both = std::vector<std::pair<uint8_t, uint32_t>>{{ALARM_KIND_DS1, 0x5}, {0, 0x1}};
+	EXPECT_EQ(deliver(oc, alarm(IF_MSG_IFD_ALARM_ASSERT, both)), 0);
+	EXPECT_EQ(deliver(e1, alarm(IF_MSG_IFD_ALARM_ASSERT, both)), 0);
+	EXPECT_EQ(l0.sl_alarms & 0x1, 0x1u);
+	EXPECT_EQ(ds1_alarms, 0x5u);
+	// A short entry changes nothing.
+	auto shortm = alarm(IF_MSG_IFD_ALARM_CLEAR, {{ALARM_KIND_DS1, 0x5}, {0, 0x1}});
+	reinterpret_cast<ipc_msg_hdr *>(shortm.data())->length = IF_PFE_ALARM_ENTRY_LEN - 1;
+	EXPECT_EQ(deliver(e1, shortm), 0);
+	EXPECT_EQ(ds1_alarms, 0x5u);
+	EXPECT_EQ(deliver(e1, alarm(IF_MSG_IFD_ALARM_CLEAR, {{ALARM_KIND_DS1, 0x4}})), 0);
+	EXPECT_EQ(ds1_alarms, 0x1u);
+	EXPECT_EQ(deliver(oc, alarm(IF_MSG_IFD_ALARM_CLEAR, {{0, 0x1}})), 0);
+	EXPECT_EQ(l0.sl_alarms & 0x1, 0u);
+	EXPECT_EQ(e1->ifd_m.ifdconfig(e1, 3, &re.msg), 0);
+	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
+TEST_F(Ctlr, ApsPointChangeReachesTheControllersSonetOptions)
+{
+	ASSERT_EQ(if_pfe_ctlr_attach(), 0);
+	EXPECT_EQ(if_pfe_aps_ifdpointchange_tlv, &if_pfe_ctlr_aps_pointchange_tlv);
+	ctlr_request ro, r3;
+	int error = 0;
+	ifd *oc = ro.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(oc, nullptr) << error;
+	ifd *t3 = r3.add("ct3-0/2/0", 49, &error);
+	ASSERT_NE(t3, nullptr) << error;
+	uint8_t buf[4 + SONET_APS_POINTCHANGE_LEN] = {};
+	auto *t = reinterpret_cast<iftlv_hdr *>(buf);
+	t->type = IFTLV_APS;
+	t->len = SONET_APS_POINTCHANGE_LEN;
+	buf[4] = 0x40;	// line AIS insertion
+	buf[5] = 3;
+	uint32_t change = 0;
+	EXPECT_EQ(if_pfe_aps_ifdpointchange_tlv(oc, t, &change), 0);
+	sonet_options &o = if_pfe_ctlr_media_rec(oc)->media_sonet->ms_opts;
+	EXPECT_EQ(*sonet_option_field(&o, SONET_OPT_AIS_INSERT), 1);
+	EXPECT_EQ(*sonet_option_field(&o, SONET_OPT_APS_103), 3);
+	change = 0;
+	EXPECT_EQ(if_pfe_aps_ifdpointchange_tlv(t3, t, &change), EINVAL);
+	host_console_clear();
+	EXPECT_EQ(if_pfe_aps_ifdpointchange_tlv(d, t, &change), EOPNOTSUPP);
+	EXPECT_TRUE(console_has("pointchange for TLV type 000000ce not supportedon IFD ge-0/1/0"));
+	EXPECT_EQ(change, 0u);
+	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &r3.msg), 0);
+	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
+} // namespace sonet
