@@ -22,7 +22,6 @@ namespace kernel {
 
 namespace {
 
-constexpr uint16_t IFD_LF_FLAP = 0x2000;	// link flag: the enable option flapped
 constexpr uint16_t LACP_TLV_LEN = 8;		// mode, periodic, trace, admin key
 
 bool
@@ -63,16 +62,7 @@ ethernet_option(ifd *d, ae_device *a, uint16_t code, uint16_t value)
 	const uint8_t v = uint8_t(value);
 	switch (code) {
 	case 101:
-		if ((a->ad_options[AE_OPT_ENABLE] != 0) != (v != 0)) {
-			if (d->ifd_media[0] == IFM_ETHER) {
-				if (v != 0)
-					d->ifd_linkflags |= IFD_LF_FLAP;
-				else
-					d->ifd_linkflags &= uint16_t(~IFD_LF_FLAP);
-			}
-			ifd_change(d, 2);
-		}
-		a->ad_options[AE_OPT_ENABLE] = v;
+		if_pfe_ge_set_enable(d, &a->ad_options[AE_OPT_ENABLE], v);
 		return;
 	case 102: a->ad_options[AE_OPT_102] = v; return;
 	case 103: a->ad_options[AE_OPT_103] = v; return;

@@ -71,21 +71,10 @@ set_msg(ifd *d, uint16_t subtype, uint32_t code, uint32_t value, bool wide, pfe_
 	return peer_send(peer, p);
 }
 
-// Option 101: a change to or from 0 flaps the device.
 void
 set_enable(ifd *d, ge_options *o, uint8_t v)
 {
-	uint8_t old = o->go_bytes[GE_OPT_ENABLE];
-	o->go_bytes[GE_OPT_ENABLE] = v;
-	if ((old == 0) == (v == 0))
-		return;
-	if (d->ifd_media[0] == IFM_ETHER) {
-		if (v != 0)
-			d->ifd_linkflags |= IFD_LF_FLAP;
-		else
-			d->ifd_linkflags &= uint16_t(~IFD_LF_FLAP);
-	}
-	ifd_change(d, 2);
+	if_pfe_ge_set_enable(d, &o->go_bytes[GE_OPT_ENABLE], v);
 }
 
 int
@@ -299,6 +288,22 @@ if_msg_ge_set_vswitch_options(ifd *d, const uint8_t *options, pfe_peer *peer)
 		be32_put(out + 8, uint32_t(v));
 	}
 	return peer_send(peer, p);
+}
+
+void
+if_pfe_ge_set_enable(ifd *d, uint8_t *enable, uint8_t v)
+{
+	const uint8_t old = *enable;
+	*enable = v;
+	if ((old == 0) == (v == 0))
+		return;
+	if (d->ifd_media[0] == IFM_ETHER) {
+		if (v != 0)
+			d->ifd_linkflags |= IFD_LF_FLAP;
+		else
+			d->ifd_linkflags &= uint16_t(~IFD_LF_FLAP);
+	}
+	ifd_change(d, 2);
 }
 
 int
