@@ -43,24 +43,32 @@ send_req(int n)
 	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
 }
 
+/* The device NAME of port type TYPE (media record MTU 1514, Ethernet)
+ * with the address record REC on an add. */
 static int
-port(int op)
+device(int op, const char *name, unsigned short type, const unsigned char *rec)
 {
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
-	c.name = "ge-0/0/0";
+	memset(media, 0, sizeof media);
+	c.name = name;
 	unsigned int mtu = 1514;
-	unsigned short porttype = 50;
 	memcpy(media + 8, &mtu, 4);
 	media[17] = 1;
-	memcpy(media + 22, &porttype, 2);
+	memcpy(media + 22, &type, 2);
 	if (op == 1) {
 		c.media = media;
 		c.media_len = sizeof media;
-		c.lladdr = mac_rec;
+		c.lladdr = rec;
 		c.lladdr_len = sizeof mac_rec;
 	}
 	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+}
+
+static int
+port(int op)
+{
+	return device(op, "ge-0/0/0", 50, mac_rec);
 }
 
 /* The bundle device NAME of port type TYPE, its address a group address
@@ -68,23 +76,11 @@ port(int op)
 static int
 bundle(int op, const char *name, unsigned short type, int group)
 {
-	struct rtsc_ifcfg c;
-	unsigned char bmedia[92];
-	unsigned char rec[18];
-	memset(&c, 0, sizeof c);
-	memset(bmedia, 0, sizeof bmedia);
+	unsigned char rec[sizeof mac_rec];
 	memcpy(rec, mac_rec, sizeof rec);
 	rec[12] = group ? 0x01 : 0x02;
 	rec[17] = 0xae;
-	memcpy(bmedia + 22, &type, 2);
-	c.name = name;
-	if (op == 1) {
-		c.media = bmedia;
-		c.media_len = sizeof bmedia;
-		c.lladdr = rec;
-		c.lladdr_len = sizeof rec;
-	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	return device(op, name, type, rec);
 }
 
 /* Unit 10 on VLAN 10. */
