@@ -119,6 +119,7 @@ ae_device_init(ifd *d, ae_device *a)
 		if (!lacp_in_userspace)
 			lacp_init(&b.al_ports[i]);
 	}
+	a->ad_lp_state = replicated() ? 8 : 1;
 	a->ad_bundle.ae_lacp = &b;
 	a->ad_bundle.ae_lacp_mode = b.al_mode;
 	d->ifd_ae = &a->ad_bundle;
@@ -223,6 +224,94 @@ if_pfe_ae_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	}
 	kern_log(LOG_WARNING, "%s: Unknown TLV type %u\n", d->ifd_name, unsigned(tlv->it_type));
 	return 0;
+}
+
+namespace {
+
+constexpr uint16_t LP_TLV_LEN = 196, LP_NAME_LEN = 60, LACP_INFO_LEN = 40;
+
+void
+put16(uint8_t *p, uint32_t v)
+{
+	const uint16_t x = uint16_t(v);
+	memcpy(p, &x, 2);
+}
+
+// The link-protection item: the state, then the primary's and the
+// backup's device names.
+void
+lp_info(ae_device *a, uint8_t *v)
+{
+	memset(v, 0, LP_TLV_LEN);
+	v[0] = a->ad_lp_state;
+	for (uint32_t i = 0; i < ports_used(); i++) {
+		const lacp_port &p = a->ad_lacp.al_ports[i];
+		if (p.lp_ifd == nullptr || (p.lp_role != 1 && p.lp_role != 2))
+			continue;
+		strlcpy(reinterpret_cast<char *>(v + (p.lp_role == 1 ? 12 : 72)), p.lp_ifd->ifd_name,
+		    LP_NAME_LEN);
+	}
+}
+
+void
+lacp_info(ifd *d, const aeifd_lacp &b, uint8_t *v)
+{
+	memset(v, 0, LACP_INFO_LEN);
+	put16(v, b.al_mode);
+	put16(v + 2, b.al_periodic);
+	put16(v + 4, b.al_trace);
+	put16(v + 6, b.al_admin_key);
+	if (b.al_mode == LACP_MODE_OFF)
+		return;
+	if (d->ifd_ether != nullptr)
+		memcpy(v + 8, d->ifd_ether->ed_lladdr.sdl_data, 6);
+	put16(v + 14, lacp_system_vars.priority);
+	memcpy(v + 16, lacp_system_vars.mac, 6);
+	v[22] = b.al_agg.flag;
+	put16(v + 24, b.al_agg.key1);
+	put16(v + 26, b.al_agg.key2);
+	put16(v + 28, b.al_agg.partner_sys_prio);
+	memcpy(v + 30, b.al_agg.partner_system, 6);
+	put16(v + 36, b.al_agg.partner_key);
+	put16(v + 38, lacp_system_vars.collector_max_delay);
+}
+
+} // namespace
+
+int
+if_pfe_ae_devinfo(ifd *d, void *buf)
+{
+	ae_device *a = ae_device_of(d);
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (a == nullptr || c == nullptr)
+		return buf == nullptr ? 0 : EINVAL;
+	const bool lp = a->ad_bundle.ae_link_protect;
+	const bool reth = a->ad_bundle.ae_redundant;
+	const int len = int((sa_cntlen(d) + 4 + 3) & ~3u) + 80 + (lp ? 200 : 0) + (reth ? 72 : 56);
+	if (buf == nullptr)
+		return len;
+	auto *p = static_cast<uint8_t *>(buf);
+	uint8_t *start = p;
+	p = if_pfe_ge_put_tlv(p, 4, &c->pc_opts, sizeof(c->pc_opts));
+	if (lp) {
+		uint8_t v[LP_TLV_LEN];
+		lp_info(a, v);
+		p = if_pfe_ge_put_tlv(p, 138, v, sizeof(v));
+	}
+	p = if_pfe_ge_put_tlv(p, 69, a->ad_options, AE_OPTION_LEN);
+	uint32_t total = 0;
+	iftlv_sa_putblk(d, &p, &total);
+	p = if_pfe_ge_put_tlv(p, 70, a->ad_devopts, AE_DEVOPT_LEN);
+	uint8_t v[LACP_INFO_LEN];
+	lacp_info(d, a->ad_lacp, v);
+	p = if_pfe_ge_put_tlv(p, 113, v, sizeof(v));
+	if (reth) {
+		p = if_pfe_ge_put_tlv(p, 197, &a->ad_reth_byte, 1);
+		p = if_pfe_ge_put_tlv(p, 198, &a->ad_reth_group, 4);
+	}
+	p = if_pfe_ge_put_tlv(p, 202, a->ad_fabric, sizeof(a->ad_fabric));
+	kassert(p - start == len);
+	return 1;
 }
 
 uint32_t

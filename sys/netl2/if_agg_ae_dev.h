@@ -31,6 +31,10 @@ struct ae_device {
 	uint8_t ad_options[AE_OPTION_LEN];
 	uint8_t ad_devopts[AE_DEVOPT_LEN];
 	uint8_t *ad_filter_bits;	// AE_FILTER_BITS bits (M_DEVBUF)
+	uint8_t ad_lp_state;		// link protection: 1 waiting for the primary
+	uint8_t ad_reth_byte;		// redundant Ethernet (TLV 197)
+	uint32_t ad_reth_group;		// its redundancy group (TLV 198)
+	uint8_t ad_fabric[8];		// fabric remote-chassis information (TLV 202)
 };
 
 // Makes the record the bundle state of d: LACP off, periodic 1, admin
@@ -53,6 +57,11 @@ uint64_t ae_link_speed(const ae_device *a);
 // port; with the kernel running LACP a new mode or periodic reaches their
 // machines.
 void process_lacp_options(ifd *bundle, uint16_t mode, uint16_t periodic, uint16_t trace);
+
+// The device's information items (the devinfo method): with buf null
+// their length; else written to buf, 1 (items in TLV form), or EINVAL for
+// a device of another module.
+int if_pfe_ae_devinfo(ifd *d, void *buf);
 
 // The device's filter method (an ether_mfilter_req): an add takes the
 // lowest free hardware index below the bundle's limit and programs every

@@ -149,6 +149,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.iflpointchange = ether_iflpointchange;
 	d->ifd_m.iffpointchange = ether_iffpointchange;
 	d->ifd_m.iffinfo = ether_iffinfo;
+	d->ifd_m.devinfo = if_pfe_ae_devinfo;
 	if (int e = ether_ifattach(d, mac, nullptr)) {
 		kern_log(LOG_ERR, "ae_ifd_add: Failed to add ifd, no memory\n");
 		ae_free(d);

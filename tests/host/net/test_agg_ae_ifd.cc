@@ -143,5 +143,91 @@ TEST(AeCreator, HostPacketsLeaveByAMemberThatCarriesTraffic)
 	EXPECT_EQ(ifd_find("ae5", 3), nullptr);
 }
 
+// The items of a device's information: (type, value) in order.
+std::vector<std::pair<uint16_t, std::vector<uint8_t>>>
+items(ifd *d)
+{
+	const int len = if_pfe_ae_devinfo(d, nullptr);
+	std::vector<uint8_t> buf(size_t(len > 0 ? len : 0));
+	EXPECT_EQ(if_pfe_ae_devinfo(d, buf.data()), 1);
+	std::vector<std::pair<uint16_t, std::vector<uint8_t>>> out;
+	for (size_t at = 0; at + 4 <= buf.size();) {
+		uint16_t h[2];
+		memcpy(h, buf.data() + at, 4);
+		EXPECT_GE(h[1], 4);
+		if (h[1] < 4 || at + h[1] > buf.size())
+			break;
+		out.emplace_back(h[0], std::vector<uint8_t>(buf.begin() + long(at) + 4,
+		    buf.begin() + long(at) + h[1]));
+		at += (h[1] + 3u) & ~3u;
+	}
+	return out;
+}
+
+TEST(AeCreator, DeviceInformationFollowsTheBundlesState)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae6", &d), 0);
+	// LACP off, no protection or redundancy: 80 + 56 bytes and the
+	// filter item with no source addresses.
+	EXPECT_EQ(if_pfe_ae_devinfo(d, nullptr), 80 + 56 + 8);
+	auto it = items(d);
+	std::vector<uint16_t> types;
+	for (auto &i : it)
+		types.push_back(i.first);
+	ASSERT_EQ(types.size(), 6u);
+	EXPECT_EQ(types[0], 4);
+	EXPECT_EQ(it[0].second.size(), 40u);
+	EXPECT_EQ(types[1], 69);
+	EXPECT_EQ(it[1].second.size(), 5u);
+	EXPECT_EQ(types[2], 37);	// the source-address filters, none
+	EXPECT_EQ(types[3], 70);
+	EXPECT_EQ(types[4], 113);
+	ASSERT_EQ(it[4].second.size(), 40u);
+	EXPECT_EQ(it[4].second[0], LACP_MODE_OFF);
+	EXPECT_EQ(it[4].second[6] | it[4].second[7] << 8, 0x7fff);
+	EXPECT_EQ(std::vector<uint8_t>(it[4].second.begin() + 8, it[4].second.end()),
+	    std::vector<uint8_t>(32, 0));
+	EXPECT_EQ(types[5], 202);
+	// LACP on: the bundle's address and the system's.
+	ae_device *a = ae_device_of(d);
+	a->ad_lacp.al_mode = LACP_MODE_ACTIVE;
+	it = items(d);
+	ASSERT_EQ(it.size(), 6u);
+	const std::vector<uint8_t> &l = it[4].second;
+	EXPECT_EQ(std::vector<uint8_t>(l.begin() + 8, l.begin() + 14),
+	    (std::vector<uint8_t>{0x00, 0x05, 0x85, 0, 0, 0xae}));
+	EXPECT_EQ(std::vector<uint8_t>(l.begin() + 16, l.begin() + 22),
+	    std::vector<uint8_t>(OUR_SYS, OUR_SYS + 6));
+	a->ad_lacp.al_mode = LACP_MODE_OFF;
+	// Link protection adds the state and the primary's name.
+	uint8_t opts[LACP_OPTS_LEN] = {};
+	ASSERT_EQ(ae_add_cifd_to_pifd(&w.member[1], d, opts, 1), 0);
+	d->ifd_ae->ae_link_protect = 1;
+	EXPECT_EQ(if_pfe_ae_devinfo(d, nullptr), 80 + 200 + 56 + 8);
+	it = items(d);
+	ASSERT_EQ(it.size(), 7u);
+	EXPECT_EQ(it[1].first, 138);
+	ASSERT_EQ(it[1].second.size(), 196u);
+	EXPECT_EQ(it[1].second[0], 1);
+	EXPECT_STREQ(reinterpret_cast<const char *>(it[1].second.data() + 12), "ge-0/0/1");
+	EXPECT_EQ(it[1].second[72], 0);
+	// Redundant Ethernet: its byte and group.
+	d->ifd_ae->ae_link_protect = 0;
+	d->ifd_ae->ae_redundant = 1;
+	EXPECT_EQ(if_pfe_ae_devinfo(d, nullptr), 80 + 72 + 8);
+	it = items(d);
+	ASSERT_EQ(it.size(), 8u);
+	EXPECT_EQ(it[5].first, 197);
+	EXPECT_EQ(it[6].first, 198);
+	d->ifd_ae->ae_redundant = 0;
+	EXPECT_EQ(if_pfe_ae_devinfo(&w.member[0], nullptr), 0);
+	ASSERT_EQ(ae_delete_cifd_from_pifd(&w.member[1], d), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+}
+
 } // namespace
 } // namespace lacptest
