@@ -178,6 +178,12 @@ bool if_pfe_ge_valid_encap(uint16_t porttype, uint8_t encaps);
 // The device's information TLVs, replaying its configuration: the length
 // with a null buffer, else the info format (1) after writing them.
 int if_pfe_ge_devinfo(ifd *d, void *buf);
+// Ethernet option 101 into its byte: a change to or from 0 flaps the
+// device (the link flag of an Ethernet device, reported with mask 2).
+void if_pfe_ge_set_enable(ifd *d, uint8_t *enable, uint8_t v);
+// One information item {u16 type, u16 length with the header, value} at
+// p, zero-padded to 4 bytes; the position after it.
+uint8_t *if_pfe_ge_put_tlv(uint8_t *p, uint16_t type, const void *value, uint16_t len);
 // "Ether set" messages to one peer: 0 without sending when the device is
 // not present or the peer does not take the subtype, 12 without memory.
 [[nodiscard]] int if_msg_ge_set_byte(ifd *d, uint32_t code, uint8_t value, pfe_peer *peer);

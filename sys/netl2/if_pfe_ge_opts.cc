@@ -71,21 +71,10 @@ set_msg(ifd *d, uint16_t subtype, uint32_t code, uint32_t value, bool wide, pfe_
 	return peer_send(peer, p);
 }
 
-// Option 101: a change to or from 0 flaps the device.
 void
 set_enable(ifd *d, ge_options *o, uint8_t v)
 {
-	uint8_t old = o->go_bytes[GE_OPT_ENABLE];
-	o->go_bytes[GE_OPT_ENABLE] = v;
-	if ((old == 0) == (v == 0))
-		return;
-	if (d->ifd_media[0] == IFM_ETHER) {
-		if (v != 0)
-			d->ifd_linkflags |= IFD_LF_FLAP;
-		else
-			d->ifd_linkflags &= uint16_t(~IFD_LF_FLAP);
-	}
-	ifd_change(d, 2);
+	if_pfe_ge_set_enable(d, &o->go_bytes[GE_OPT_ENABLE], v);
 }
 
 int
@@ -175,18 +164,6 @@ tpid_table(ifd *d, ge_options *o, const uint8_t *v)
 	}
 }
 
-uint8_t *
-put_tlv(uint8_t *p, uint16_t type, const void *value, uint16_t len)
-{
-	uint16_t total = uint16_t(4 + len);
-	memcpy(p, &type, 2);
-	memcpy(p + 2, &total, 2);
-	if (len != 0)
-		memcpy(p + 4, value, len);
-	uint32_t padded = (total + 3u) & ~3u;
-	memset(p + total, 0, padded - total);
-	return p + padded;
-}
 
 int
 if_msg_send_ge_pass_thru(void *arg, rts_ifstate_substruct *node, int)
@@ -299,6 +276,35 @@ if_msg_ge_set_vswitch_options(ifd *d, const uint8_t *options, pfe_peer *peer)
 		be32_put(out + 8, uint32_t(v));
 	}
 	return peer_send(peer, p);
+}
+
+uint8_t *
+if_pfe_ge_put_tlv(uint8_t *p, uint16_t type, const void *value, uint16_t len)
+{
+	uint16_t total = uint16_t(4 + len);
+	memcpy(p, &type, 2);
+	memcpy(p + 2, &total, 2);
+	if (len != 0)
+		memcpy(p + 4, value, len);
+	uint32_t padded = (total + 3u) & ~3u;
+	memset(p + total, 0, padded - total);
+	return p + padded;
+}
+
+void
+if_pfe_ge_set_enable(ifd *d, uint8_t *enable, uint8_t v)
+{
+	const uint8_t old = *enable;
+	*enable = v;
+	if ((old == 0) == (v == 0))
+		return;
+	if (d->ifd_media[0] == IFM_ETHER) {
+		if (v != 0)
+			d->ifd_linkflags |= IFD_LF_FLAP;
+		else
+			d->ifd_linkflags &= uint16_t(~IFD_LF_FLAP);
+	}
+	ifd_change(d, 2);
 }
 
 int
@@ -492,26 +498,26 @@ if_pfe_ge_devinfo(ifd *d, void *buf)
 		return LEN;
 	auto *p = static_cast<uint8_t *>(buf);
 	uint8_t *start = p;
-	p = put_tlv(p, 4, &c->pc_opts, sizeof(c->pc_opts));
-	p = put_tlv(p, 33, o, GE_OPTIONS_TLV_LEN);
+	p = if_pfe_ge_put_tlv(p, 4, &c->pc_opts, sizeof(c->pc_opts));
+	p = if_pfe_ge_put_tlv(p, 33, o, GE_OPTIONS_TLV_LEN);
 	if (wan) {
-		p = put_tlv(p, 10, o->go_sonet, sizeof(sonet_options));
-		p = put_tlv(p, 11, &st->gs_sonet->ss_info, sizeof(sonet_info));
+		p = if_pfe_ge_put_tlv(p, 10, o->go_sonet, sizeof(sonet_options));
+		p = if_pfe_ge_put_tlv(p, 11, &st->gs_sonet->ss_info, sizeof(sonet_info));
 	}
 	uint32_t total = 0;
 	if (ea)
 		iftlv_ea_putblk(d, &p, &total);
 	else
 		iftlv_sa_putblk(d, &p, &total);
-	p = put_tlv(p, 71, &st->gs_bundle_no, 1);
+	p = if_pfe_ge_put_tlv(p, 71, &st->gs_bundle_no, 1);
 	uint8_t lacp[GE_LACP_LEN];
 	memcpy(lacp, o->go_lacp, sizeof(lacp));
 	const uint16_t one = 1, zero = 0;
 	memcpy(lacp + 8, &one, 2);
 	memcpy(lacp + 10, &zero, 2);
-	p = put_tlv(p, 112, lacp, GE_LACP_LEN);
-	p = put_tlv(p, 201, o->go_switch, GE_SWITCH_LEN);
-	p = put_tlv(p, 203, o->go_opt203, sizeof(o->go_opt203));
+	p = if_pfe_ge_put_tlv(p, 112, lacp, GE_LACP_LEN);
+	p = if_pfe_ge_put_tlv(p, 201, o->go_switch, GE_SWITCH_LEN);
+	p = if_pfe_ge_put_tlv(p, 203, o->go_opt203, sizeof(o->go_opt203));
 	kassert(p - start == LEN);
 	return 1;
 }

@@ -4,7 +4,9 @@ runs LACP by default, a system MAC address that does not parse keeps the
 one before it), a VLAN unit made a bundle member through family 45 with
 the routing socket (wrong record type and short records refused, a bundle
 not configured yet accepted, a second member family refused, the delete
-taken), and the raw sockets of protocols 5, 8 and 9 and the SNA socket:
+taken), the bundle device ae0 made through the routing socket (another
+port type and a group address refused) with a member waiting while the
+bundle has no unit, and the raw sockets of protocols 5, 8 and 9 and the SNA socket:
 open to the superuser, refused with 13 to another user."""
 import os
 import sys
@@ -46,6 +48,12 @@ def test_lacp_settings_members_and_sockets(m):
         "ulacp: member of ae0.0 not configured yet accepted ok",
         "ulacp: second member family refused ok",
         "ulacp: member family deleted ok",
+        "ulacp: bundle ae0 added ok",
+        "ulacp: bundle of port type 7 refused ok",
+        "ulacp: bundle with a group address refused ok",
+        "ulacp: member waits for a unit of ae0 ok",
+        "ulacp: waiting member deleted ok",
+        "ulacp: bundle ae0 deleted ok",
         "ulacp: unit 10 deleted ok",
         "ulacp: port deleted ok",
         "ulacp: superuser rawif 5 error 0",
@@ -66,6 +74,10 @@ def test_lacp_settings_members_and_sockets(m):
           "the bad system MAC address was logged")
     check("ge-0/0/0: sdl type 6 is invalid" in out, r, "the wrong record type was logged")
     check("ge-0/0/0: sdl address length 86 is invalid" in out, r, "the short record was logged")
+    check("ae_ifd_add: Add attempted with unknown port type" in out, r,
+          "the bundle of another port type was logged")
+    check("ae1: improper sockaddr_dl" in out, r, "the group address was logged")
+    check("joins ae0" not in out, r, "a member joined a bundle without its unit")
     check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 

@@ -4,7 +4,10 @@
  * does not parse keeps the one before); a VLAN unit of ge-0/0/0 made a
  * bundle member through family 45 with the routing socket, refused for a
  * record of the wrong type or too short, accepted for a bundle that is
- * not configured yet, refused a second time, and deleted; the raw
+ * not configured yet, refused a second time, and deleted; the bundle
+ * device ae0 made through the routing socket (another port type and a
+ * group address refused) and a member still waiting while the bundle has
+ * no unit; the raw
  * interface sockets of protocols 5, 8 and 9 and the SNA socket, open to
  * the superuser and refused (13) to anybody else. Each step prints one
  * line; then "ulacp: N failed".
@@ -40,24 +43,44 @@ send_req(int n)
 	return write(s, buf, n) == n ? 0 : (errno ? errno : -1);
 }
 
+/* The device NAME of port type TYPE (media record MTU 1514, Ethernet)
+ * with the address record REC on an add. */
 static int
-port(int op)
+device(int op, const char *name, unsigned short type, const unsigned char *rec)
 {
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
-	c.name = "ge-0/0/0";
+	memset(media, 0, sizeof media);
+	c.name = name;
 	unsigned int mtu = 1514;
-	unsigned short porttype = 50;
 	memcpy(media + 8, &mtu, 4);
 	media[17] = 1;
-	memcpy(media + 22, &porttype, 2);
+	memcpy(media + 22, &type, 2);
 	if (op == 1) {
 		c.media = media;
 		c.media_len = sizeof media;
-		c.lladdr = mac_rec;
+		c.lladdr = rec;
 		c.lladdr_len = sizeof mac_rec;
 	}
 	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+}
+
+static int
+port(int op)
+{
+	return device(op, "ge-0/0/0", 50, mac_rec);
+}
+
+/* The bundle device NAME of port type TYPE, its address a group address
+ * when GROUP is set. */
+static int
+bundle(int op, const char *name, unsigned short type, int group)
+{
+	unsigned char rec[sizeof mac_rec];
+	memcpy(rec, mac_rec, sizeof rec);
+	rec[12] = group ? 0x01 : 0x02;
+	rec[17] = 0xae;
+	return device(op, name, type, rec);
 }
 
 /* Unit 10 on VLAN 10. */
@@ -148,6 +171,12 @@ main(void)
 	expect(member(1, 99, 161) == 0, "member of ae0.0 not configured yet accepted");
 	expect(member(1, 99, 161) != 0, "second member family refused");
 	expect(member(3, 99, 161) == 0, "member family deleted");
+	expect(bundle(1, "ae0", 29, 0) == 0, "bundle ae0 added");
+	expect(bundle(1, "ae1", 7, 0) == EINVAL, "bundle of port type 7 refused");
+	expect(bundle(1, "ae1", 29, 1) == EINVAL, "bundle with a group address refused");
+	expect(member(1, 99, 161) == 0, "member waits for a unit of ae0");
+	expect(member(3, 99, 161) == 0, "waiting member deleted");
+	expect(bundle(3, "ae0", 0, 0) == 0, "bundle ae0 deleted");
 	expect(unit(3) == 0, "unit 10 deleted");
 	expect(port(3) == 0, "port deleted");
 

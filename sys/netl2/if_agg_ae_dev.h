@@ -1,0 +1,75 @@
+#pragma once
+// The per-device state of an aggregated Ethernet bundle device (ae, reth,
+// fab) beyond its member ports: the Ethernet option block the engines
+// take, the aggregate device options (member link speed, link
+// protection), the LACP options of the bundle and the map of hardware
+// filter indexes its members share. The device's ifd_ae points at the
+// record's first member. Runs under the network stack's global lock.
+
+#include "net/if_lacp.h"
+#include "net/if_var.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct if_tlv;
+
+constexpr uint32_t AE_FILTER_BITS = 1024;
+constexpr uint32_t AE_OPTION_LEN = 5;	// TLV 69
+constexpr uint32_t AE_DEVOPT_LEN = 20;	// TLV 70
+
+// Bytes of the option block: the values of Ethernet options 101, 102,
+// 103, 201 and 110 (STP enable).
+enum : int { AE_OPT_ENABLE = 0, AE_OPT_102 = 1, AE_OPT_103 = 2, AE_OPT_201 = 3, AE_OPT_STP = 4 };
+// The aggregate device options: member link speed (64-bit, host order)
+// at byte 0, link protection enabled at byte 9.
+enum : int { AE_DEVOPT_SPEED = 0, AE_DEVOPT_LINK_PROTECT = 9 };
+
+struct ae_device {
+	ae_bundle ad_bundle;		// first: ifd_ae points here
+	aeifd_lacp ad_lacp;
+	uint8_t ad_options[AE_OPTION_LEN];
+	uint8_t ad_devopts[AE_DEVOPT_LEN];
+	uint8_t *ad_filter_bits;	// AE_FILTER_BITS bits (M_DEVBUF)
+	uint8_t ad_lp_state;		// link protection: 1 waiting for the primary
+	uint8_t ad_reth_byte;		// redundant Ethernet (TLV 197)
+	uint32_t ad_reth_group;		// its redundancy group (TLV 198)
+	uint8_t ad_fabric[8];		// fabric remote-chassis information (TLV 202)
+};
+
+// Makes the record the bundle state of d: LACP off, periodic 1, admin
+// key 0x7fff, the aggregator number the device's port plus 1, and (with
+// the kernel running LACP) each usable port initialised. ENOMEM without
+// room for the filter map, nothing kept.
+[[nodiscard]] int ae_device_init(ifd *d, ae_device *a);
+// Releases what ae_device_init took and unhooks the device.
+void ae_device_fini(ifd *d, ae_device *a);
+// The record of a device made by this module, or null.
+ae_device *ae_device_of(ifd *d);
+
+// The configured member link speed (0: none yet).
+uint64_t ae_link_speed(const ae_device *a);
+
+// The driver's configuration TLV hook: Ethernet option pairs (32), the
+// aggregate device options (70) and the LACP options (113).
+[[nodiscard]] int if_pfe_ae_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+// New LACP options for the bundle: the trace option reaches every member
+// port; with the kernel running LACP a new mode or periodic reaches their
+// machines.
+void process_lacp_options(ifd *bundle, uint16_t mode, uint16_t periodic, uint16_t trace);
+
+// The device's information items (the devinfo method): with buf null
+// their length; else written to buf, 1 (items in TLV form), or EINVAL for
+// a device of another module.
+int if_pfe_ae_devinfo(ifd *d, void *buf);
+
+// The device's filter method (an ether_mfilter_req): an add takes the
+// lowest free hardware index below the bundle's limit and programs every
+// member (a member's refusal undoes the others and frees the index); a
+// delete frees the index and removes it from the members.
+[[nodiscard]] int ae_mfilter(ifd *d, const void *rq, int op);
+// Filter indexes of the bundle: 20 for its device types, 1024 when the
+// member link speed is above 999,999,999 b/s.
+uint32_t ae_max_mfilters(const ifd *d);
+
+} // namespace kernel

@@ -1,0 +1,34 @@
+#pragma once
+// The aggregated Ethernet media module's devices: ae and reth bundles
+// (type 29) and fab chassis-cluster fabric bundles (type 104), made by the
+// creators of their three name prefixes. A bundle device starts down with
+// LACP off and minimum links 1, answers the slow-protocol multicast
+// address, and sends host packets over a member that carries traffic.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct mbuf;
+struct if_pfe_driver;
+
+// The creator of all three prefixes: rq is the device request.
+[[nodiscard]] int ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq,
+    ifd **out);
+// op 1 EINVAL, 2 the generic change, 3 delete (EBUSY while units or member
+// devices remain), 4 0, others EOPNOTSUPP.
+[[nodiscard]] int ae_ifdconfig(ifd *d, int op, const void *rq);
+// Host packets leave over the active member of a protected bundle, else
+// over the first member that carries traffic; ENETDOWN when none does.
+[[nodiscard]] int if_pfe_ae_ttp_output(ifd *bundle, mbuf *m);
+// The member it would choose, or null.
+ifd *ae_output_link(ifd *bundle);
+
+// Registers the three creators and the module's messages, and readies the
+// slow-protocol receive path; a second call does nothing.
+[[nodiscard]] int ae_initialize();
+
+extern const if_pfe_driver if_pfe_ae_driver;
+
+} // namespace kernel

@@ -1,0 +1,96 @@
+// Fuzz target for the configuration TLVs of an aggregated Ethernet bundle
+// device, as a device request of the routing socket brings them: the
+// input's first byte chooses a replicating engine (bit 0) and whether a
+// filter is added and deleted afterwards (bit 1); the rest is the TLV
+// block, walked by the engine layer and handed TLV by TLV to the bundle
+// module. After each block the device information must still be written
+// whole, the aggregator's keys must agree with the LACP options, and a
+// filter must take an index below the bundle's limit and give it back.
+
+#include "fuzz_once.h"
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ge_fuzz_world.h"
+
+#include "netl2/if_agg_ae_dev.h"
+#include "netl2/if_agg_ae_ifd.h"
+#include "netpfe/if/if_pfe_tlv.h"
+#include "vlx/vlx_caps.h"
+
+using namespace gefuzz;
+
+namespace {
+
+ifd *bundle;
+
+void
+boot()
+{
+	boot_interfaces();
+	if (ae_initialize() != 0)
+		abort();
+	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	static uint8_t lladdr[18];
+	reinterpret_cast<if_pfe_media *>(media)->pm_porttype = 29;
+	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0xae};
+	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
+	ifdev_msg msg = {};
+	msg.ifdm_media = media;
+	msg.ifdm_media_len = sizeof(media);
+	msg.ifdm_lladdr = lladdr;
+	msg.ifdm_lladdr_len = sizeof(lladdr);
+	if (ae_ifd_add(nullptr, 1, 3, "ae0", &msg, &bundle) != 0)
+		abort();
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (!fuzz_input(boot, size, 1, 4096))
+		return 0;
+	std::vector<uint8_t> block(data + 1, data + size);
+	if_tlv_block b = {block.data(), uint16_t(block.size()), 1};
+	vlx_cap_p->is_state_replica = (data[0] & 1) ? 1 : 0;
+	(void)if_pfe_ifdconfig_tlv(bundle, nullptr, &b);
+	vlx_cap_p->is_state_replica = 0;
+	ae_device *a = ae_device_of(bundle);
+	if (a == nullptr)
+		abort();
+	// The aggregator's two keys are the admin key each time LACP options
+	// are taken, and its number stays the device's port plus 1.
+	const aeifd_lacp &l = a->ad_lacp;
+	if (l.al_agg.key1 != l.al_agg.key2 || (l.al_agg.key1 != 0 && l.al_agg.key1 != l.al_admin_key) ||
+	    l.al_aggr_number != uint32_t(bundle->ifd_port) + 1)
+		abort();
+	const int len = if_pfe_ae_devinfo(bundle, nullptr);
+	if (len <= 0 || len > 4096)
+		abort();
+	std::vector<uint8_t> info(static_cast<size_t>(len));
+	if (if_pfe_ae_devinfo(bundle, info.data()) != 1)
+		abort();
+	if (data[0] & 2) {
+		i802_entry e = {};
+		memcpy(e.addr, "\x01\x00\x5e\x00\x00\x09", 6);
+		e.len = 48;
+		ether_mfilter_req rq = {};
+		rq.op = ETHER_MFILTER_ADD;
+		rq.index = -1;
+		rq.plen = 48;
+		rq.addr = e.addr;
+		rq.entry = &e;
+		if (ae_mfilter(bundle, &rq, 1) == 0) {
+			if (e.hwindex < 0 || uint32_t(e.hwindex) >= ae_max_mfilters(bundle))
+				abort();
+			rq.op = ETHER_MFILTER_DELETE;
+			rq.index = e.hwindex;
+			if (ae_mfilter(bundle, &rq, 3) != 0)
+				abort();	// the index it gave was not its own
+		}
+	}
+	return 0;
+}

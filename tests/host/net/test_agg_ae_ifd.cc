@@ -1,0 +1,233 @@
+// Aggregated Ethernet bundle devices made by their creators: the three
+// prefixes, the refused requests, a new bundle's starting state and its
+// slow-protocol address, the member host packets leave by, and a delete
+// that waits for the members to go.
+
+#include "idl/ifdev_idl.h"
+#include "lacp_fixture.h"
+#include "netl2/if_agg_ae_dev.h"
+#include "netl2/if_agg_ae_ifd.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "sys/errno.h"
+
+namespace lacptest {
+namespace {
+
+struct ae_request {
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	uint8_t lladdr[18] = {};
+	ifdev_msg msg = {};
+
+	explicit ae_request(uint16_t type = AGG_TYPE_AE, const uint8_t *mac = nullptr)
+	{
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = type;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		const uint8_t def[6] = {0x00, 0x05, 0x85, 0, 0, 0xae};
+		ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac != nullptr ? mac : def);
+		msg.ifdm_lladdr = lladdr;
+		msg.ifdm_lladdr_len = sizeof(lladdr);
+	}
+	int add(const char *name, ifd **out)
+	{
+		*out = nullptr;
+		ifd_creator *c = ifd_add_find(int(strlen(name)), name);
+		if (c == nullptr)
+			return -1;
+		return c->ifc_create(nullptr, 1, int(strlen(name)), name, &msg, out);
+	}
+};
+
+TEST(AeCreator, ThreePrefixesMakeBundleDevices)
+{
+	bundle_world w;
+	ASSERT_EQ(ae_initialize(), 0);
+	ASSERT_EQ(ae_initialize(), 0);	// a second load changes nothing
+	struct { const char *name; uint16_t type; uint16_t port; } cases[] = {
+		{"ae3", AGG_TYPE_AE, 3}, {"reth1", AGG_TYPE_AE, 1}, {"fab0", AGG_TYPE_FAB, 0},
+	};
+	for (auto c : cases) {
+		ae_request rq(c.type);
+		ifd *d = nullptr;
+		ASSERT_EQ(rq.add(c.name, &d), 0) << c.name;
+		ASSERT_NE(d, nullptr);
+		EXPECT_STREQ(d->ifd_name, c.name);
+		EXPECT_EQ(d->ifd_type, c.type);
+		EXPECT_EQ(d->ifd_port, c.port);
+		EXPECT_EQ(d->ifd_fpc, 255);
+		EXPECT_TRUE(d->ifd_ifflags & 0x1);	// starts down
+		EXPECT_EQ(d->ifd_minlinks, 1);
+		EXPECT_EQ(d->ifd_encaps, 1);
+		ae_device *a = ae_device_of(d);
+		ASSERT_NE(a, nullptr);
+		EXPECT_EQ(a->ad_lacp.al_mode, LACP_MODE_OFF);
+		EXPECT_EQ(a->ad_lacp.al_aggr_number, uint32_t(c.port) + 1);
+		// The slow-protocol address is in the filter with the first
+		// hardware index.
+		i802_entry *e = i802_filter_find(&ether_of(d)->ed_filter, 48, slow_proto_macaddr);
+		ASSERT_NE(e, nullptr) << c.name;
+		EXPECT_EQ(e->hwindex, 0);
+		EXPECT_EQ(ae_ifdconfig(d, 1, &rq.msg), EINVAL);
+		EXPECT_EQ(ae_ifdconfig(d, 4, &rq.msg), 0);
+		EXPECT_EQ(ae_ifdconfig(d, 9, &rq.msg), EOPNOTSUPP);
+		ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	}
+}
+
+TEST(AeCreator, MalformedRequestsAreRefused)
+{
+	bundle_world w;
+	ASSERT_EQ(ae_initialize(), 0);
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0, 0, 1};
+	struct { const char *what; const char *name; uint16_t type; int fix; } cases[] = {
+		{"no media record", "ae7", AGG_TYPE_AE, 1},
+		{"another port type", "ae7", 7, 0},
+		{"the SONET aggregate's type", "ae7", AGG_TYPE_AS, 0},
+		{"no address", "ae7", AGG_TYPE_AE, 2},
+		{"a group address", "ae7", AGG_TYPE_AE, 3},
+		{"a short address record", "ae7", AGG_TYPE_AE, 4},
+		{"no bundle number", "ae", AGG_TYPE_AE, 0},
+		{"letters after the number", "ae1x", AGG_TYPE_AE, 0},
+	};
+	for (auto c : cases) {
+		ae_request rq(c.type, c.fix == 3 ? group : nullptr);
+		if (c.fix == 1)
+			rq.msg.ifdm_media_len = 0;
+		if (c.fix == 2)
+			rq.msg.ifdm_lladdr_len = 0;
+		if (c.fix == 4)
+			rq.msg.ifdm_lladdr_len = 10;
+		ifd *d = nullptr;
+		EXPECT_EQ(ae_ifd_add(nullptr, 1, int(strlen(c.name)), c.name, &rq.msg, &d), EINVAL)
+		    << c.what;
+		EXPECT_EQ(d, nullptr);
+		EXPECT_EQ(ifd_find(c.name, int(strlen(c.name))), nullptr) << c.what;
+	}
+}
+
+TEST(AeCreator, HostPacketsLeaveByAMemberThatCarriesTraffic)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae5", &d), 0);
+	EXPECT_EQ(ae_output_link(d), nullptr);
+	mbuf *m = m_gethdr(M_NOWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(if_pfe_ae_ttp_output(d, m), ENETDOWN);
+	uint8_t opts[LACP_OPTS_LEN] = {};
+	opts[0] = 1;
+	ASSERT_EQ(ae_add_cifd_to_pifd(&w.member[0], d, opts, 1), 0);
+	opts[0] = 2;
+	ASSERT_EQ(ae_add_cifd_to_pifd(&w.member[1], d, opts, 2), 0);
+	EXPECT_FALSE(d->ifd_ifflags & 0x1);
+	EXPECT_EQ(ae_output_link(d), &w.member[0]);
+	w.member[0].ifd_ifflags |= 0x1;
+	ae_linkstate_ifd_change(&w.member[0]);
+	EXPECT_EQ(ae_output_link(d), &w.member[1]);
+	// A protected bundle sends by its active member only.
+	w.member[0].ifd_ifflags &= ~0x1u;
+	ae_linkstate_ifd_change(&w.member[0]);
+	d->ifd_ae->ae_link_protect = 1;
+	EXPECT_EQ(ae_output_link(d), nullptr);
+	aeifd_lacp_of(d)->al_ports[1].lp_active = 1;
+	EXPECT_EQ(ae_output_link(d), &w.member[1]);
+	// The bundle stays while its members point at it.
+	EXPECT_EQ(ae_ifdconfig(d, 3, &rq.msg), EBUSY);
+	EXPECT_EQ(ifd_find("ae5", 3), d);
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(ae_delete_cifd_from_pifd(&w.member[i], d), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	EXPECT_EQ(ifd_find("ae5", 3), nullptr);
+}
+
+// The items of a device's information: (type, value) in order.
+std::vector<std::pair<uint16_t, std::vector<uint8_t>>>
+items(ifd *d)
+{
+	const int len = if_pfe_ae_devinfo(d, nullptr);
+	std::vector<uint8_t> buf(size_t(len > 0 ? len : 0));
+	EXPECT_EQ(if_pfe_ae_devinfo(d, buf.data()), 1);
+	std::vector<std::pair<uint16_t, std::vector<uint8_t>>> out;
+	for (size_t at = 0; at + 4 <= buf.size();) {
+		uint16_t h[2];
+		memcpy(h, buf.data() + at, 4);
+		EXPECT_GE(h[1], 4);
+		if (h[1] < 4 || at + h[1] > buf.size())
+			break;
+		out.emplace_back(h[0], std::vector<uint8_t>(buf.begin() + long(at) + 4,
+		    buf.begin() + long(at) + h[1]));
+		at += (h[1] + 3u) & ~3u;
+	}
+	return out;
+}
+
+TEST(AeCreator, DeviceInformationFollowsTheBundlesState)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae6", &d), 0);
+	// LACP off, no protection or redundancy: 80 + 56 bytes and the
+	// filter item with no source addresses.
+	EXPECT_EQ(if_pfe_ae_devinfo(d, nullptr), 80 + 56 + 8);
+	auto it = items(d);
+	std::vector<uint16_t> types;
+	for (auto &i : it)
+		types.push_back(i.first);
+	ASSERT_EQ(types.size(), 6u);
+	EXPECT_EQ(types[0], 4);
+	EXPECT_EQ(it[0].second.size(), 40u);
+	EXPECT_EQ(types[1], 69);
+	EXPECT_EQ(it[1].second.size(), 5u);
+	EXPECT_EQ(types[2], 37);	// the source-address filters, none
+	EXPECT_EQ(types[3], 70);
+	EXPECT_EQ(types[4], 113);
+	ASSERT_EQ(it[4].second.size(), 40u);
+	EXPECT_EQ(it[4].second[0], LACP_MODE_OFF);
+	EXPECT_EQ(it[4].second[6] | it[4].second[7] << 8, 0x7fff);
+	EXPECT_EQ(std::vector<uint8_t>(it[4].second.begin() + 8, it[4].second.end()),
+	    std::vector<uint8_t>(32, 0));
+	EXPECT_EQ(types[5], 202);
+	// LACP on: the bundle's address and the system's.
+	ae_device *a = ae_device_of(d);
+	a->ad_lacp.al_mode = LACP_MODE_ACTIVE;
+	it = items(d);
+	ASSERT_EQ(it.size(), 6u);
+	const std::vector<uint8_t> &l = it[4].second;
+	EXPECT_EQ(std::vector<uint8_t>(l.begin() + 8, l.begin() + 14),
+	    (std::vector<uint8_t>{0x00, 0x05, 0x85, 0, 0, 0xae}));
+	EXPECT_EQ(std::vector<uint8_t>(l.begin() + 16, l.begin() + 22),
+	    std::vector<uint8_t>(OUR_SYS, OUR_SYS + 6));
+	a->ad_lacp.al_mode = LACP_MODE_OFF;
+	// Link protection adds the state and the primary's name.
+	uint8_t opts[LACP_OPTS_LEN] = {};
+	ASSERT_EQ(ae_add_cifd_to_pifd(&w.member[1], d, opts, 1), 0);
+	d->ifd_ae->ae_link_protect = 1;
+	EXPECT_EQ(if_pfe_ae_devinfo(d, nullptr), 80 + 200 + 56 + 8);
+	it = items(d);
+	ASSERT_EQ(it.size(), 7u);
+	EXPECT_EQ(it[1].first, 138);
+	ASSERT_EQ(it[1].second.size(), 196u);
+	EXPECT_EQ(it[1].second[0], 1);
+	EXPECT_STREQ(reinterpret_cast<const char *>(it[1].second.data() + 12), "ge-0/0/1");
+	EXPECT_EQ(it[1].second[72], 0);
+	// Redundant Ethernet: its byte and group.
+	d->ifd_ae->ae_link_protect = 0;
+	d->ifd_ae->ae_redundant = 1;
+	EXPECT_EQ(if_pfe_ae_devinfo(d, nullptr), 80 + 72 + 8);
+	it = items(d);
+	ASSERT_EQ(it.size(), 8u);
+	EXPECT_EQ(it[5].first, 197);
+	EXPECT_EQ(it[6].first, 198);
+	d->ifd_ae->ae_redundant = 0;
+	EXPECT_EQ(if_pfe_ae_devinfo(&w.member[0], nullptr), 0);
+	ASSERT_EQ(ae_delete_cifd_from_pifd(&w.member[1], d), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+}
+
+} // namespace
+} // namespace lacptest
