@@ -47,14 +47,20 @@ leftshift_onebit(const uint8_t in[AES_CBCMAC_LEN], uint8_t out[AES_CBCMAC_LEN])
 }
 
 void
+generate_subkey(const rijndael_key *key, uint8_t k1[AES_CBCMAC_LEN], uint8_t k2[AES_CBCMAC_LEN])
+{
+	uint8_t l[AES_CBCMAC_LEN] = {};
+	rijndael_encrypt_block(key, l, l);
+	double_block(l, k1);
+	double_block(k1, k2);
+	crypto_wipe(l, sizeof l);
+}
+
+void
 aes_cmac_init(aes_cbcmac_ctx *ctx, const uint8_t key[AES_CBCMAC_LEN])
 {
 	rijndael_set_key(&ctx->chain, key, 128);
-	uint8_t l[AES_CBCMAC_LEN] = {};
-	rijndael_encrypt_block(&ctx->chain, l, l);
-	double_block(l, ctx->whole);
-	double_block(ctx->whole, ctx->padded);
-	crypto_wipe(l, sizeof l);
+	generate_subkey(&ctx->chain, ctx->whole, ctx->padded);
 	start(ctx);
 }
 

@@ -34,6 +34,10 @@ void aes_cbcmac_update(aes_cbcmac_ctx *ctx, const uint8_t *data, size_t len);
 // Writes min(len, 16) bytes and wipes the context.
 void aes_cbcmac_final(aes_cbcmac_ctx *ctx, uint8_t *out, size_t len);
 
+// AES-CMAC's subkeys K1 and K2 of a scheduled key (RFC 4493 2.3).
+void generate_subkey(const rijndael_key *key, uint8_t k1[AES_CBCMAC_LEN],
+    uint8_t k2[AES_CBCMAC_LEN]);
+
 // The one-bit left shift of a 16-byte big-endian value (RFC 4493 2.3).
 void leftshift_onebit(const uint8_t in[AES_CBCMAC_LEN], uint8_t out[AES_CBCMAC_LEN]);
 

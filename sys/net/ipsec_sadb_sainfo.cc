@@ -114,7 +114,7 @@ family_of(const socket *so)
 
 // The binding's text for debug lines.
 void
-dump_node(const char *what, const sainfo *n, int af)
+ipsec_dump_sainfo_node(const char *what, const sainfo *n, int af)
 {
 	char addr[48];
 	if (af == AF_INET)
@@ -128,10 +128,10 @@ dump_node(const char *what, const sainfo *n, int af)
 }
 
 void
-dump_tree(ipsec_sainfo_tree *t, int af)
+ipsec_dump_sainfo_tree(ipsec_sainfo_tree *t, int af)
 {
 	for (const sainfo *n = root(t); n != nullptr; n = n->next)
-		dump_node("sainfo", n, af);
+		ipsec_dump_sainfo_node("sainfo", n, af);
 }
 
 int
@@ -188,12 +188,12 @@ ipsec_sainfo_set(socket *so, const ipsec_sainfo_req *req)
 			add_node(t, node);
 		}
 		node->refcnt++;
-		dump_node(op_names[req->op], node, af);
+		ipsec_dump_sainfo_node(op_names[req->op], node, af);
 		break;
 	case SAINFO_OP_DELETE:
 		if (node == nullptr)
 			return 0;
-		dump_node(op_names[req->op], node, af);
+		ipsec_dump_sainfo_node(op_names[req->op], node, af);
 		if (node->refcnt-- <= 1)
 			delete_node(t, node);
 		break;
@@ -201,7 +201,7 @@ ipsec_sainfo_set(socket *so, const ipsec_sainfo_req *req)
 		tree_delete(t);
 		break;
 	}
-	dump_tree(t, af);
+	ipsec_dump_sainfo_tree(t, af);
 	return 0;
 }
 
@@ -305,7 +305,7 @@ ipsec_is_inbound_pkt_valid(mbuf *m, socket *so, const uint8_t *src, const uint8_
 			    src[0], src[1], src[2], src[3], int(ifl), int(rtbl),
 			    static_cast<void *>(so));
 		if (so->so_sainfo != nullptr)
-			dump_tree(so->so_sainfo, af);
+			ipsec_dump_sainfo_tree(so->so_sainfo, af);
 		return 0;
 	}
 	if (n == nullptr)

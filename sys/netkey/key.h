@@ -57,6 +57,9 @@ const char *key_sa_chain(const secasvar *sav, int *len);	// key-chain name
 // Digest bytes by algorithm: 12 for 3 and 9, 16 for the MD5 signature (252).
 int key_digestlen(uint8_t alg);
 
+// The chain of a name (at most 40 characters up to a NUL) in *chain, null
+// when there is none; always 0.
+int keychain_get(const char *name, int name_len, keychain **chain);
 // By time: 0 and the element with the latest start time not after seconds
 // (unsigned); -1 when every element starts later; ENOENT for an unknown
 // chain. On failure the outputs are left alone. chain may be null.

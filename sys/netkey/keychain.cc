@@ -208,6 +208,14 @@ not_found(const char *fn, int line, const char *name)
 } // namespace
 
 int
+keychain_get(const char *name, int name_len, keychain **chain)
+{
+	mtx_guard g(&key_mtx);
+	*chain = chain_find_locked(name, name_len);
+	return 0;
+}
+
+int
 keychain_elem_get_bytime(const char *name, int name_len, uint32_t seconds, keychain_elem **elem,
     keychain **chain)
 {
@@ -462,6 +470,123 @@ chain_after_locked(const char *name)
 	return best;
 }
 
+// The operations of a key-chain message; each answers in r (the request's
+// copy) and gives its errno.
+
+int
+keychain_delete(keychain *c)
+{
+	chain_delete_locked(c);
+	return 0;
+}
+
+int
+keychain_update(keychain *c, const keychain_msghdr *h)
+{
+	c->tolerance = h->kcm_tolerance;
+	return 0;
+}
+
+int
+keychain_flush()
+{
+	for (keychain &c : key_chains)
+		if (c.used)
+			chain_delete_locked(&c);
+	return 0;
+}
+
+int
+keychain_elem_flush(keychain *c)
+{
+	for (int i = 0; i < KEYCHAIN_MAXELEM; i++)
+		if (c->elem_used[i])
+			elem_clear(c, i);
+	return 0;
+}
+
+int
+keychain_get_entries(kc_reply &r, const keychain *c)
+{
+	fill_chain(hdr(r), c);
+	return put_elems_locked(r, c) ? 0 : ENOBUFS;
+}
+
+// The chain after name in name order (the first for an empty name), or
+// the name field cleared when there is none.
+int
+keychain_get_next_entries(kc_reply &r, const char *name)
+{
+	keychain_msghdr *h = hdr(r);
+	keychain *c = chain_after_locked(name);
+	if (c == nullptr) {
+		memset(r.buf + offsetof(keychain_msghdr, kcm_keychain), 0, 42);
+		h->kcm_entries = 0;
+		return 0;
+	}
+	memcpy(h->kcm_keychain, c->name, KEYCHAIN_NAMEFIELD);
+	return keychain_get_entries(r, c);
+}
+
+int
+keychain_elem_delete(keychain *c, const uint8_t *msg, uint32_t len, keychain_msghdr *h)
+{
+	const uint32_t n = h->kcm_entries;
+	if (len < HDR + n) {
+		kern_log(LOG_ERR, "%s(%d): keychain %s len %d too short need %zu \n",
+		    "keychain_elem_delete", __LINE__, c->name, int(len), size_t(HDR + n));
+		return EINVAL;
+	}
+	for (uint32_t i = 0; i < n; i++) {
+		const uint8_t id = msg[offsetof(keychain_msghdr, kcm_keyid) + i];
+		if (int e = elem_delete_locked(c, id); e != 0) {
+			h->kcm_errorid = id;
+			return e;
+		}
+	}
+	return 0;
+}
+
+int
+keychain_elem_get(kc_reply &r, const keychain *c, uint32_t len)
+{
+	keychain_msghdr *h = hdr(r);
+	if (len <= HDR) {
+		kern_log(LOG_ERR, "%s(%d): keychain %s len %d too short need %zu \n",
+		    "keychain_elem_get", __LINE__, c->name, int(len), size_t(HDR + 1));
+		return EINVAL;
+	}
+	h->kcm_entries = 0;
+	h->kcm_errorid = h->kcm_keyid;
+	int i = elem_index_byid(c, h->kcm_keyid);
+	if (i < 0)
+		return ENOENT;
+	const keychain_elem *e = &c->elems[i];
+	const uint32_t need = round_up(HDR + 8 + e->kce_keylen, 8);
+	if (need > r.cap) {
+		auto *b = static_cast<uint8_t *>(malloc(need, M_KEYDB, M_NOWAIT | M_ZERO));
+		if (b == nullptr)
+			return ENOBUFS;
+		memcpy(b, r.buf, HDR);
+		key_wipe(r.buf, r.cap);
+		free(r.buf, M_KEYDB);
+		r.buf = b;
+		r.cap = need;
+		h = hdr(r);
+	}
+	h->kcm_entries = 1;
+	h->kcm_errorid = 0;
+	fill_chain(h, c);
+	uint32_t start = start_of(e);
+	memset(r.buf + HDR, 0, need - HDR);
+	memcpy(r.buf + HDR, &start, 4);
+	r.buf[HDR + 4] = e->kce_keyid;
+	r.buf[HDR + 5] = e->kce_keylen;
+	memcpy(r.buf + HDR + 6, e->kce_key, e->kce_keylen);
+	r.len = need;
+	return 0;
+}
+
 int
 parse_locked(const uint8_t *msg, uint32_t len, kc_reply &r)
 {
@@ -477,23 +602,10 @@ parse_locked(const uint8_t *msg, uint32_t len, kc_reply &r)
 	name_key(h->kcm_keychain, KEYCHAIN_NAMELEN, name);
 	if (op == KEYCHAIN_ADD)
 		return name[0] != '\0' ? chain_add_locked(name, h->kcm_tolerance) : EINVAL;
-	if (op == KEYCHAIN_FLUSH) {
-		for (keychain &c : key_chains)
-			if (c.used)
-				chain_delete_locked(&c);
-		return 0;
-	}
-	if (op == KEYCHAIN_GET_NEXT_ENTRIES) {
-		keychain *c = chain_after_locked(name);
-		if (c == nullptr) {
-			memset(r.buf + offsetof(keychain_msghdr, kcm_keychain), 0, 42);
-			h->kcm_entries = 0;
-			return 0;
-		}
-		memcpy(h->kcm_keychain, c->name, KEYCHAIN_NAMEFIELD);
-		fill_chain(h, c);
-		return put_elems_locked(r, c) ? 0 : ENOBUFS;
-	}
+	if (op == KEYCHAIN_FLUSH)
+		return keychain_flush();
+	if (op == KEYCHAIN_GET_NEXT_ENTRIES)
+		return keychain_get_next_entries(r, name);
 	keychain *c = chain_find_locked(name, KEYCHAIN_NAMELEN);
 	if (c == nullptr) {
 		if (op == KEYCHAIN_GET_ENTRIES || op == KEYCHAIN_ELEM_FLUSH) {
@@ -504,73 +616,19 @@ parse_locked(const uint8_t *msg, uint32_t len, kc_reply &r)
 	}
 	switch (op) {
 	case KEYCHAIN_DELETE:
-		chain_delete_locked(c);
-		return 0;
+		return keychain_delete(c);
 	case KEYCHAIN_UPDATE:
-		c->tolerance = h->kcm_tolerance;
-		return 0;
+		return keychain_update(c, h);
 	case KEYCHAIN_GET_ENTRIES:
-		fill_chain(h, c);
-		return put_elems_locked(r, c) ? 0 : ENOBUFS;
+		return keychain_get_entries(r, c);
 	case KEYCHAIN_ELEM_ADD:
 		return elems_add_locked(c, msg, len, h);
-	case KEYCHAIN_ELEM_DELETE: {
-		const uint32_t n = h->kcm_entries;
-		if (len < HDR + n) {
-			kern_log(LOG_ERR, "%s(%d): keychain %s len %d too short need %zu \n",
-			    "keychain_elem_delete", __LINE__, name, int(len), size_t(HDR + n));
-			return EINVAL;
-		}
-		for (uint32_t i = 0; i < n; i++) {
-			const uint8_t id = msg[offsetof(keychain_msghdr, kcm_keyid) + i];
-			if (int e = elem_delete_locked(c, id); e != 0) {
-				h->kcm_errorid = id;
-				return e;
-			}
-		}
-		return 0;
-	}
+	case KEYCHAIN_ELEM_DELETE:
+		return keychain_elem_delete(c, msg, len, h);
 	case KEYCHAIN_ELEM_FLUSH:
-		for (int i = 0; i < KEYCHAIN_MAXELEM; i++)
-			if (c->elem_used[i])
-				elem_clear(c, i);
-		return 0;
-	default: {	// KEYCHAIN_ELEM_GET
-		if (len <= HDR) {
-			kern_log(LOG_ERR, "%s(%d): keychain %s len %d too short need %zu \n",
-			    "keychain_elem_get", __LINE__, name, int(len), size_t(HDR + 1));
-			return EINVAL;
-		}
-		h->kcm_entries = 0;
-		h->kcm_errorid = h->kcm_keyid;
-		int i = elem_index_byid(c, h->kcm_keyid);
-		if (i < 0)
-			return ENOENT;
-		const keychain_elem *e = &c->elems[i];
-		const uint32_t need = round_up(HDR + 8 + e->kce_keylen, 8);
-		if (need > r.cap) {
-			auto *b = static_cast<uint8_t *>(malloc(need, M_KEYDB, M_NOWAIT | M_ZERO));
-			if (b == nullptr)
-				return ENOBUFS;
-			memcpy(b, r.buf, HDR);
-			key_wipe(r.buf, r.cap);
-			free(r.buf, M_KEYDB);
-			r.buf = b;
-			r.cap = need;
-			h = hdr(r);
-		}
-		h->kcm_entries = 1;
-		h->kcm_errorid = 0;
-		fill_chain(h, c);
-		uint32_t start = start_of(e);
-		memset(r.buf + HDR, 0, need - HDR);
-		memcpy(r.buf + HDR, &start, 4);
-		r.buf[HDR + 4] = e->kce_keyid;
-		r.buf[HDR + 5] = e->kce_keylen;
-		memcpy(r.buf + HDR + 6, e->kce_key, e->kce_keylen);
-		r.len = need;
-		return 0;
-	}
+		return keychain_elem_flush(c);
+	default:	// KEYCHAIN_ELEM_GET
+		return keychain_elem_get(r, c, len);
 	}
 }
 

@@ -172,10 +172,11 @@ strip_ah(mbuf *m, int off, int len)
 // in_invalid when it could not be. It carries the SA, which a receiving
 // socket's bindings ask for.
 void
-decapsulate(ipsecstat &st, mbuf *m, int off, int hlen, int isr, ipsec_sadb_entry *sa)
+decapsulate(ipsecstat &st, mbuf *m, int off, int hlen, int isr, ipsec_sadb_entry *sa,
+    const ipsec_inbound_hold &held)
 {
 	m_adj(m, off);
-	ipsec_set_sa_in_mbuf(m, sa);
+	ipsec_inbound_tag(m, sa, held);
 	if (m->len < hlen && (m = m_pullup(m, hlen)) == nullptr) {
 		st.in_invalid++;
 		return;
@@ -214,8 +215,9 @@ ah4_input(mbuf *m, int off)
 	}
 	uint32_t spi;
 	memcpy(&spi, bytes(m) + off + 4, 4);
+	ipsec_inbound_hold held;
 	ipsec_sadb_entry *sa =
-	    ipsec_inbound_sa(2, bytes(m), spi, SADB_PROTO_AH, uint32_t(m_pkthdr(m).len));
+	    ipsec_inbound_sa(2, bytes(m), spi, SADB_PROTO_AH, uint32_t(m_pkthdr(m).len), &held);
 	if (sa == nullptr) {
 		st.in_no_sa++;
 		if (ipsec_log_due(st.in_no_sa, &no_sa_stamp4))
@@ -243,7 +245,7 @@ ah4_input(mbuf *m, int off)
 	}
 
 	if (ipsec4_tunnel_validate(m, off + len, nxt, sa))
-		return decapsulate(st, m, off + len, IP4_HLEN, NETISR_IP, sa);
+		return decapsulate(st, m, off + len, IP4_HLEN, NETISR_IP, sa, held);
 	if (sa->mode == SADB_MODE_TUNNEL) {
 		tunnel_sa_misused(f, m, off, sa);
 		m_freem(m);
@@ -265,7 +267,7 @@ ah4_input(mbuf *m, int off)
 	ip[2] = uint8_t(total >> 8);
 	ip[3] = uint8_t(total);
 	ip[9] = nxt;
-	ipsec_set_sa_in_mbuf(m, sa);
+	ipsec_inbound_tag(m, sa, held);
 	st.in_ok++;
 	inetsw[ip_protox[nxt]].pr_input(m, off);
 }
@@ -293,8 +295,9 @@ ah6_input(mbuf **mp, int *offp, int)
 	const uint8_t nxt = bytes(m)[off];
 	uint32_t spi;
 	memcpy(&spi, bytes(m) + off + 4, 4);
+	ipsec_inbound_hold held;
 	ipsec_sadb_entry *sa =
-	    ipsec_inbound_sa(28, bytes(m), spi, SADB_PROTO_AH, uint32_t(m_pkthdr(m).len));
+	    ipsec_inbound_sa(28, bytes(m), spi, SADB_PROTO_AH, uint32_t(m_pkthdr(m).len), &held);
 	if (sa == nullptr) {
 		st.in_no_sa++;
 		if (ipsec_log_due(st.in_no_sa, &no_sa_stamp6))
@@ -316,7 +319,7 @@ ah6_input(mbuf **mp, int *offp, int)
 
 	if (ipsec6_tunnel_validate(m, off + len, nxt, sa)) {
 		*mp = nullptr;
-		decapsulate(st, m, off + len, IP6_HLEN, NETISR_IPV6, sa);
+		decapsulate(st, m, off + len, IP6_HLEN, NETISR_IPV6, sa, held);
 		return IP6_INPUT_TAKEN;
 	}
 	if (sa->mode == SADB_MODE_TUNNEL) {
@@ -334,7 +337,7 @@ ah6_input(mbuf **mp, int *offp, int)
 	const int plen = (ip6[4] << 8 | ip6[5]) - len;
 	ip6[4] = uint8_t(plen >> 8);
 	ip6[5] = uint8_t(plen);
-	ipsec_set_sa_in_mbuf(m, sa);
+	ipsec_inbound_tag(m, sa, held);
 	st.in_ok++;
 	return nxt;
 }

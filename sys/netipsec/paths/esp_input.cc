@@ -208,10 +208,11 @@ esp_open(const esp_family &f, mbuf **mp, int off, ipsec_sadb_entry *sa, esp_open
 // input and its checks; it carries the SA, which a receiving socket's
 // bindings ask for.
 bool
-esp_decapsulate(ipsecstat &st, mbuf *m, int hdr, int hlen, int isr, ipsec_sadb_entry *sa)
+esp_decapsulate(ipsecstat &st, mbuf *m, int hdr, int hlen, int isr, ipsec_sadb_entry *sa,
+    const ipsec_inbound_hold &held)
 {
 	m_adj(m, hdr);
-	ipsec_set_sa_in_mbuf(m, sa);
+	ipsec_inbound_tag(m, sa, held);
 	if (m->len < hlen && (m = m_pullup(m, hlen)) == nullptr) {
 		st.in_invalid++;
 		return false;
@@ -255,8 +256,9 @@ esp4_input(mbuf *m, int off)
 	memcpy(&spi, ip_of(m) + off, 4);
 	memcpy(&seq_be, ip_of(m) + off + 4, 4);
 	const uint32_t seq = be32_get(&seq_be);
+	ipsec_inbound_hold held;
 	ipsec_sadb_entry *sa =
-	    ipsec_inbound_sa(2, ip_of(m), spi, SADB_PROTO_ESP, uint32_t(m_pkthdr(m).len));
+	    ipsec_inbound_sa(2, ip_of(m), spi, SADB_PROTO_ESP, uint32_t(m_pkthdr(m).len), &held);
 	if (sa == nullptr) {
 		st.in_no_sa++;
 		if (ipsec_log_due(st.in_no_sa, &no_sa_stamp))
@@ -269,7 +271,7 @@ esp4_input(mbuf *m, int off)
 		return;
 	const int hdr = off + ESP_HDRLEN + o.ivlen;
 	if (ipsec4_tunnel_validate(m, hdr, uint32_t(o.nxt), sa)) {
-		(void)esp_decapsulate(st, m, hdr, IP4_HLEN, NETISR_IP, sa);
+		(void)esp_decapsulate(st, m, hdr, IP4_HLEN, NETISR_IP, sa, held);
 		return;
 	}
 
@@ -297,7 +299,7 @@ esp4_input(mbuf *m, int off)
 	m_pkthdr(m).len -= strip;
 	shrink(fam4, m, strip);
 	reinterpret_cast<uint8_t *>(m->data)[9] = uint8_t(o.nxt);
-	ipsec_set_sa_in_mbuf(m, sa);
+	ipsec_inbound_tag(m, sa, held);
 	st.in_ok++;
 	inetsw[ip_protox[o.nxt]].pr_input(m, off);
 }
@@ -327,8 +329,9 @@ esp6_input(mbuf **mp, int *offp, int)
 	}
 	uint32_t spi;
 	memcpy(&spi, ip_of(*mp) + off, 4);
+	ipsec_inbound_hold held;
 	ipsec_sadb_entry *sa =
-	    ipsec_inbound_sa(28, ip_of(*mp), spi, SADB_PROTO_ESP, uint32_t(m_pkthdr(*mp).len));
+	    ipsec_inbound_sa(28, ip_of(*mp), spi, SADB_PROTO_ESP, uint32_t(m_pkthdr(*mp).len), &held);
 	if (sa == nullptr) {
 		st.in_no_sa++;
 		if (ipsec_log_due(st.in_no_sa, &no_sa6_stamp))
@@ -343,7 +346,7 @@ esp6_input(mbuf **mp, int *offp, int)
 	const int strip = ESP_HDRLEN + o.ivlen, hdr = off + strip;
 	if (ipsec6_tunnel_validate(m, hdr, uint32_t(o.nxt), sa)) {
 		*mp = nullptr;
-		(void)esp_decapsulate(st, m, hdr, IP6_HLEN, NETISR_IPV6, sa);
+		(void)esp_decapsulate(st, m, hdr, IP6_HLEN, NETISR_IPV6, sa, held);
 		return IP6_INPUT_TAKEN;
 	}
 	if (sa->mode == SADB_MODE_TUNNEL) {
@@ -373,7 +376,7 @@ esp6_input(mbuf **mp, int *offp, int)
 	m->len -= strip;
 	m_pkthdr(m).len -= strip;
 	shrink(fam6, m, strip);
-	ipsec_set_sa_in_mbuf(m, sa);
+	ipsec_inbound_tag(m, sa, held);
 	st.in_ok++;
 	return o.nxt;
 }

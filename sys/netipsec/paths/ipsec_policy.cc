@@ -328,7 +328,8 @@ ipsec_sav_entry(secasvar *sav)
 }
 
 ipsec_sadb_entry *
-ipsec_inbound_sa(int family, const uint8_t *ip, uint32_t spi, uint8_t proto, uint32_t len)
+ipsec_inbound_sa(int family, const uint8_t *ip, uint32_t spi, uint8_t proto, uint32_t len,
+    ipsec_inbound_hold *hold)
 {
 	const uint8_t *src = ip + (family == AF4 ? 12 : 8), *dst = ip + (family == AF4 ? 16 : 24);
 	ipsec_sadb_entry *sa;
@@ -346,20 +347,72 @@ ipsec_inbound_sa(int family, const uint8_t *ip, uint32_t spi, uint8_t proto, uin
 	if (sav == nullptr)
 		return nullptr;
 	ipsec_sadb_entry *e = ipsec_sav_entry(sav);
-	if (e != nullptr)
-		key_sa_recordxfer(sav, len, now_s());
-	// The database's own reference keeps the SA while the packet is
-	// processed under the network stack's lock.
-	key_freesav(sav);
+	if (e == nullptr) {
+		key_freesav(sav);
+		return nullptr;
+	}
+	key_sa_recordxfer(sav, len, now_s());
+	// The lookup's reference goes to the holder.
+	hold->sa = e;
 	return e;
+}
+
+namespace {
+
+secasvar *
+view_sav(ipsec_sadb_entry *sa)
+{
+	return reinterpret_cast<sav_view *>(sa)->sav;
+}
+
+// Lets go of a reference, from any context: a packet may be freed while
+// the key lock is held (a discarded outbound packet).
+void
+release_sav(secasvar *sav)
+{
+	if (mtx_owned(&key_db_mtx)) {
+		key_freesav(sav);
+		return;
+	}
+	mtx_guard g(&key_db_mtx);
+	key_freesav(sav);
+}
+
+void
+free_sa_tag(m_tag *t)
+{
+	ipsec_sadb_entry *sa;
+	memcpy(&sa, t + 1, sizeof sa);
+	release_sav(view_sav(sa));
+	m_tag_free_default(t);
+}
+
+} // namespace
+
+ipsec_inbound_hold::~ipsec_inbound_hold()
+{
+	if (sa != nullptr)
+		release_sav(view_sav(sa));
+}
+
+void
+ipsec_inbound_tag(mbuf *m, ipsec_sadb_entry *sa, const ipsec_inbound_hold &hold)
+{
+	(void)ipsec_set_sa_in_mbuf(m, sa);
+	if (hold.sa == nullptr || hold.sa != sa)
+		return;
+	m_tag *t = m_tag_find(m, IPSEC_TAG_SA, nullptr);
+	if (t == nullptr || t->free == free_sa_tag)
+		return;
+	mtx_guard g(&key_db_mtx);
+	view_sav(sa)->refcnt++;
+	t->free = free_sa_tag;
 }
 
 void
 ipsec_policy_done(void *sa)
 {
-	auto *v = reinterpret_cast<sav_view *>(static_cast<ipsec_sadb_entry *>(sa));
-	mtx_guard g(&key_db_mtx);
-	key_freesav(v->sav);
+	release_sav(view_sav(static_cast<ipsec_sadb_entry *>(sa)));
 }
 
 void

@@ -11,6 +11,7 @@ namespace kernel {
 
 struct mbuf;
 struct ipsec_sadb_entry;
+struct ipsec_inbound_hold;
 
 namespace keydb {
 struct secasvar;
@@ -21,7 +22,24 @@ struct secasvar;
 // ip: the services SA database's, else the PF_KEY SA of that destination,
 // its use counted; null when neither has one.
 ipsec_sadb_entry *ipsec_inbound_sa(int family, const uint8_t *ip, uint32_t spi, uint8_t proto,
-    uint32_t len);
+    uint32_t len, ipsec_inbound_hold *hold);
+
+// A PF_KEY SA that ipsec_inbound_sa found keeps a reference here until the
+// input path is done with it (the end of the holder's scope): the key
+// engine's timer or a socket's request may delete it once the key lock is
+// dropped. Services SAs leave it empty.
+struct ipsec_inbound_hold {
+	ipsec_sadb_entry *sa = nullptr;
+	ipsec_inbound_hold() = default;
+	ipsec_inbound_hold(const ipsec_inbound_hold &) = delete;
+	ipsec_inbound_hold &operator=(const ipsec_inbound_hold &) = delete;
+	~ipsec_inbound_hold();
+};
+
+// Records sa as the packet's SA (the receiving socket's bindings check
+// it). A PF_KEY SA held by hold gets a reference of the record's own, let
+// go when the record is freed with the packet.
+void ipsec_inbound_tag(mbuf *m, ipsec_sadb_entry *sa, const ipsec_inbound_hold &hold);
 
 // The transforms' view of a PF_KEY SA: made on first use in the SA's key
 // schedule slot (zeroed and freed with the SA), its keys, IV, SPI, mode,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/aes_cbcmac.h"
 #include "crypto/hmac.h"
 #include "netipsec/ah_aes_mac.h"
 #include "netipsec/ah_algorithm.h"
@@ -304,6 +305,17 @@ TEST(AhAlgorithms, AesCmacMembersMatchRfc4493And4615)
 			EXPECT_EQ(out[12], 0xee);
 			EXPECT_EQ(st.foo, nullptr);
 		}
+}
+
+// RFC 4493 2.4's subkeys of its example key.
+TEST(AhAlgorithms, CmacSubkeysMatchRfc4493)
+{
+	rijndael_key sched;
+	ASSERT_EQ(rijndael_set_key(&sched, hex("2b7e151628aed2a6abf7158809cf4f3c").data(), 128), 0);
+	uint8_t k1[16], k2[16];
+	generate_subkey(&sched, k1, k2);
+	EXPECT_EQ(tohex(k1, 16), "fbeed618357133667c85e08f7236a8de");
+	EXPECT_EQ(tohex(k2, 16), "f7ddac306ae266ccf90bc11ee46d513b");
 }
 
 TEST(AhAlgorithms, XcbcRefusesAKeyItCannotSchedule)

@@ -335,5 +335,53 @@ TEST_F(IpsecPolicy, EspInputFindsThePfkeySaOfItsSpi)
 	key_freesav(sav);
 }
 
+// A packet delivered from a PF_KEY SA keeps that SA while it lives: its
+// record names the SA even after the SA is deleted, and freeing the packet
+// lets the SA go. Input itself keeps no reference past its packet.
+mbuf *kept;
+
+void
+keep(mbuf *m, int)
+{
+	kept = m;
+}
+
+TEST_F(IpsecPolicy, DeliveredPacketHoldsItsPfkeySaUntilFreed)
+{
+	add_sa();
+	OutSa twin = services_twin();
+	mbuf *m = chain_of(packet(), {});
+	ASSERT_EQ(ipsec4_protect(&m, nullptr, &twin.e), 0);
+	const auto first = chain_bytes(m);
+	m_freem(m);
+	m = chain_of(packet(), {});
+	ASSERT_EQ(ipsec4_protect(&m, nullptr, &twin.e), 0);
+	const auto second = chain_bytes(m);
+	m_freem(m);
+	const int live = key_sa_count();
+	msg del(SADB_DELETE, SADB_SATYPE_ESP);
+	del.sa(SPI, 3, 3).addrs();
+
+	// Delivered and freed: nothing holds the SA but the database.
+	esp4_input(chain_of(first, {}), 20);
+	ASSERT_EQ(delivered.size(), 1u);
+
+	// Kept by its socket: the SA outlives its deletion.
+	kept = nullptr;
+	inetsw[SPARE_ROW].pr_input = keep;
+	esp4_input(chain_of(second, {}), 20);
+	inetsw[SPARE_ROW].pr_input = capture;
+	ASSERT_NE(kept, nullptr);
+	const ipsec_sadb_entry *sa = ipsec_get_sa_from_mbuf(kept);
+	ASSERT_NE(sa, nullptr);
+	const std::string name = sa->name;
+	ASSERT_EQ(run(del), 0);
+	EXPECT_EQ(key_sa_count(), live) << "the packet holds the deleted SA";
+	EXPECT_EQ(std::string(ipsec_get_sa_from_mbuf(kept)->name), name);
+	EXPECT_EQ(ipsec_get_sa_from_mbuf(kept)->spi, be32(SPI));
+	m_freem(kept);
+	EXPECT_EQ(key_sa_count(), live - 1) << "the last reference went with the packet";
+}
+
 } // namespace
 } // namespace kernel::keydb

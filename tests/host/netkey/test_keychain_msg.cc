@@ -155,6 +155,33 @@ TEST_F(KeychainMsg, AddFillReadAndWalk)
 	EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
 }
 
+// The lookup by name reads at most 40 characters up to a NUL and finds
+// only an exact match.
+TEST_F(KeychainMsg, LookupByNameMatchesExactly)
+{
+	kc_msg add(KEYCHAIN_ADD, "chain-a", 7);
+	ASSERT_EQ(send(add).result, 0);
+	struct {
+		const char *name;
+		int len;
+		bool found;
+	} cases[] = {
+	    {"chain-a", 7, true},
+	    {"chain-a\0junk", 12, true},
+	    {"chain-ab", 7, true},		// cut by the length
+	    {"chain-", 6, false},
+	    {"chain-ab", 8, false},
+	    {"chain-a", 0, false},
+	};
+	for (const auto &c : cases) {
+		keychain *k = reinterpret_cast<keychain *>(&add);	// overwritten
+		EXPECT_EQ(keychain_get(c.name, c.len, &k), 0) << c.name;
+		EXPECT_EQ(k != nullptr, c.found) << c.name << " " << c.len;
+		if (k != nullptr)
+			EXPECT_EQ(keychain_tolerance(k), 7u);
+	}
+}
+
 TEST_F(KeychainMsg, OperationsAndTheirErrors)
 {
 	kc_msg add(KEYCHAIN_ADD, "c");
