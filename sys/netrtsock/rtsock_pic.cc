@@ -338,6 +338,6 @@ rts_pic_ifstate_init(void *)
 	rts_pic_hooks = &rts_pic_ops_installed;
 	pic_pfe_report_hook = report;
 }
-SYSINIT(rts_pic_ifstate_init, SI_SUB_IFSTATE, SI_ORDER_FIRST, rts_pic_ifstate_init, nullptr);
+SYSINIT(rts_pic_ifstate_init, SI_SUB_IFSTATE, SI_ORDER_SECOND, rts_pic_ifstate_init, nullptr);
 
 } // namespace kernel
