@@ -325,6 +325,13 @@ stamp_sender(rts_ifstate *record)
 }
 
 void
+rts_ifstate_stamp_sender(rts_ifstate *record)
+{
+	record->ifs_ident.pid = rts_ifstate_sender_pid();
+	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
+}
+
+void
 rts_ifstate_dequeue(rts_ifstate *record)
 {
 	if (record->rts_ifs_prev == nullptr)

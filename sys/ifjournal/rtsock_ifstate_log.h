@@ -109,5 +109,7 @@ extern bool (*rts_ifstate_current_request)(rts_ifstate_request *out);
 uint32_t rts_ifstate_sender_pid();
 uint32_t rts_ifstate_sender_global();
 uint8_t rts_ifstate_sender_rtsid();
+// Marks a record with the current request's process and routing-socket id.
+void rts_ifstate_stamp_sender(rts_ifstate *record);
 
 } // namespace kernel

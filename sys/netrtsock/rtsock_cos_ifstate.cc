@@ -57,20 +57,13 @@ rts_cos_ifstate_free(rts_ifstate *record)
 
 namespace {
 
-void
-stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 rts_cos_ifstate *
 attach(int type, rts_ifstate **owner)
 {
 	auto *rec = rts_ifstate_alloc<rts_cos_ifstate>();
 	rts_ifstate_ident *ident = nullptr;
 	rts_ifstate_new(&rec->ifs, type, owner, &ident, 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 	return rec;
 }
 
@@ -81,7 +74,7 @@ change(rts_ifstate *record)
 		return;
 	rts_ifstate_ident *ident = nullptr;
 	rts_ifstate_chg(record, &ident, 0);
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 }
 
 rts_cos_ifstate_snap *
@@ -99,7 +92,7 @@ detach(rts_ifstate *record)
 {
 	if (record == nullptr)
 		return;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 

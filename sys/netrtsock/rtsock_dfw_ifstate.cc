@@ -26,13 +26,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<rts_dfw_ifstate *>(record);
 }
 
-void
-stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 int
 rts_dfwasyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
 {
@@ -123,14 +116,14 @@ rts_dfw_ifstate_attach(dfw_filter *e)
 {
 	auto *rec = rts_ifstate_alloc<rts_dfw_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_DFW, &e->dfw_ifstate, nullptr, 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
 rts_dfw_ifstate_change(dfw_filter *e)
 {
 	if (rts_ifstate_changed(e->dfw_ifstate))
-		stamp(e->dfw_ifstate);
+		rts_ifstate_stamp_sender(e->dfw_ifstate);
 }
 
 void
@@ -142,7 +135,7 @@ rts_dfw_ifstate_detach(dfw_filter *e)
 	rec_of(record)->index = e->dfw_index;
 	rec_of(record)->af = e->dfw_af;
 	rec_of(record)->flavor = e->dfw_dph != nullptr ? e->dfw_dph->dph_flavor : 0;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 

@@ -28,13 +28,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<rts_gencfg_ifstate *>(record);
 }
 
-void
-stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 int
 rts_gencfgasyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_ifstate *record)
 {
@@ -185,7 +178,7 @@ rts_gencfg_ifstate_attach(gencfg_t *g)
 	auto *rec = rts_ifstate_alloc<rts_gencfg_ifstate>();
 	rts_ifstate_selective_add_with_mode(&rec->ifs, IFS_TYPE_GENCFG, &g->gencfg_ifstate, nullptr,
 	    rts_gencfg_calcu_peer_mask(g), 1, 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
@@ -195,7 +188,7 @@ rts_gencfg_ifstate_change(gencfg_t *g)
 		return;
 	rts_ifstate_selective_chg(g->gencfg_ifstate, nullptr, rts_gencfg_calcu_peer_mask(g), 0,
 	    IFS_TYPE_GENCFG);
-	stamp(g->gencfg_ifstate);
+	rts_ifstate_stamp_sender(g->gencfg_ifstate);
 }
 
 void
@@ -224,7 +217,7 @@ rts_gencfg_ifstate_detach(gencfg_t *g)
 	g->gencfg_blob = nullptr;
 	g->gencfg_blob_len = 0;
 	rec_of(record)->del = id;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, rts_gencfg_calcu_peer_mask(g), 1);
 }
 

@@ -65,13 +65,6 @@ ifl_lrid(const ifl *l)
 }
 
 // Stamps the requester into the public part.
-void
-stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 // The leading (plen + 7) / 8 bytes of an address, at most 20.
 void
 copy_addr(uint8_t *to, const uint8_t *from, uint32_t plen, uint32_t fromlen)
@@ -286,7 +279,7 @@ rts_ifd_ifstate_attach(ifd *d)
 	rec->mbyte = 7;
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFD, &d->ifd_ifstate, nullptr,
 	    (d->ifd_kflags & IFDKF_PRIVATE) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
@@ -316,7 +309,7 @@ rts_ifd_ifstate_change(ifd *d, uint32_t flags, const rts_ifd_alarm *alarm)
 			flags = (flags & 0x3f) | 0x40;
 		rts_ifstate_chg(record, nullptr, flags);
 	}
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 }
 
 void
@@ -335,7 +328,7 @@ rts_ifd_ifstate_detach(ifd *d)
 	id->snmp = d->ifd_snmp;
 	id->ctlr = d->ifd_controller != nullptr ? d->ifd_controller->ifd_ifstate : nullptr;
 	rec->del = id;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 
@@ -494,7 +487,7 @@ rts_ifl_ifstate_attach(ifl *l)
 	rec->chgword = RTS_IFL_CHG_INITIAL;
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFL, &l->ifl_ifstate, nullptr,
 	    (l->ifl_kflags & IFLKF_PRIVATE) ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
@@ -510,7 +503,7 @@ rts_ifl_ifstate_change(ifl *l, uint32_t flags)
 		rts_ifstate_chg(record, nullptr, flags);
 		rec_of<rts_ifl_ifstate>(record)->chgword |= flags;
 	}
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 }
 
 void
@@ -545,7 +538,7 @@ rts_ifl_ifstate_detach(ifl *l)
 		}
 	}
 	rec->del = id;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 
@@ -693,14 +686,14 @@ rts_iff_ifstate_attach(iff *f)
 	bool priv = f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFF, &f->iff_ifstate, nullptr,
 	    priv ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
 rts_iff_ifstate_change(iff *f)
 {
 	if (rts_ifstate_changed(f->iff_ifstate))
-		stamp(f->iff_ifstate);
+		rts_ifstate_stamp_sender(f->iff_ifstate);
 }
 
 void
@@ -729,7 +722,7 @@ rts_iff_ifstate_detach(iff *f)
 		}
 	}
 	rec->del = id;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 
@@ -862,7 +855,7 @@ rts_ifa_ifstate_attach(ifa *a)
 	bool priv = f != nullptr && f->iff_ifl != nullptr && (f->iff_ifl->ifl_kflags & IFLKF_PRIVATE);
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFA, &a->ifa_ifstate, nullptr,
 	    priv ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
@@ -890,7 +883,7 @@ rts_ifa_ifstate_change(ifa *a, uint32_t flags)
 		return;
 	}
 	rec->flags |= uint8_t(flags);
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 }
 
 void
@@ -924,7 +917,7 @@ rts_ifa_ifstate_detach(ifa *a)
 	id->dest_plen = a->ifa_plen;
 	copy_addr(id->dest, a->ifa_dest, id->dest_plen, sizeof a->ifa_dest);
 	rec->del = id;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 

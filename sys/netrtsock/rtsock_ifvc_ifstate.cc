@@ -39,13 +39,6 @@ vc_registered(int type)
 	return rts_ifstate_type_methods(type) != nullptr;
 }
 
-void
-vc_stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 ifd *
 vc_device(const ifvc *vc)
 {
@@ -171,14 +164,14 @@ rts_ifvp_ifstate_attach(ifvp *vp)
 	auto *rec = rts_ifstate_alloc<rts_ifvp_ifstate>();
 	// Paths are never private.
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFVP, &vp->ifvp_ifstate, nullptr, 0, IFS_MODE_TAIL);
-	vc_stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
 rts_ifvp_ifstate_change(ifvp *vp)
 {
 	if (rts_ifstate_changed(vp->ifvp_ifstate))
-		vc_stamp(vp->ifvp_ifstate);
+		rts_ifstate_stamp_sender(vp->ifvp_ifstate);
 }
 
 void
@@ -195,7 +188,7 @@ rts_ifvp_ifstate_detach(ifvp *vp)
 		id->dev = d->ifd_ifstate;
 	}
 	vp_rec(record)->del = id;
-	vc_stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 
@@ -360,14 +353,14 @@ rts_ifvc_ifstate_attach(ifvc *vc)
 	auto *rec = rts_ifstate_alloc<rts_ifvc_ifstate>();
 	// Circuits are never private.
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_IFVC, &vc->ifvc_ifstate, nullptr, 0, IFS_MODE_TAIL);
-	vc_stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
 rts_ifvc_ifstate_change(ifvc *vc)
 {
 	if (rts_ifstate_changed(vc->ifvc_ifstate))
-		vc_stamp(vc->ifvc_ifstate);
+		rts_ifstate_stamp_sender(vc->ifvc_ifstate);
 }
 
 void
@@ -391,7 +384,7 @@ rts_ifvc_ifstate_detach(ifvc *vc)
 	id->ifl = l->ifl_ifstate;
 	rts_ifvc_fill_l2_specific_del_ident(vc, id);
 	vc_rec(record)->del = id;
-	vc_stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 

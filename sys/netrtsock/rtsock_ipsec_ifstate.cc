@@ -29,13 +29,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<rts_sadb_ifstate *>(record);
 }
 
-void
-stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 // A routing engine that takes its state from another as a backup.
 bool
 state_replica()
@@ -268,7 +261,7 @@ rts_sadb_ifstate_attach(ipsec_sadb_entry *sa)
 	auto *rec = rts_ifstate_alloc<rts_sadb_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_SADB, &sa->sa_ifstate, nullptr,
 	    sa->satype == SADB_SATYPE_PRV ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 	rec->channel = sa->channel;
 	for (uint16_t &c : rec->peer_channels)
 		c = SADB_NO_CHANNEL;
@@ -290,7 +283,7 @@ rts_sadb_ifstate_change(ipsec_sadb_entry *sa, int kind)
 	}
 	rts_sadb_ifstate *rec = rec_of(record);
 	rts_ifstate_chg(record, nullptr, 0);
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	if (kind & SADB_CHG_CHANNEL)
 		rec->channel = sa->channel;
 	if (kind & SADB_CHG_UNBIND) {
@@ -314,7 +307,7 @@ rts_sadb_ifstate_detach(ipsec_sadb_entry *sa)
 	if (record == nullptr)
 		return;
 	rts_sadb_ifstate *rec = rec_of(record);
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)snapshot(rec, sa);
 	close_inbound(rec, sa);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);

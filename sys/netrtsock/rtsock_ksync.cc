@@ -212,8 +212,7 @@ rts_ksync_ifstate_attach(ksync_state_t *state)
 {
 	auto *rec = rts_ifstate_alloc<rts_ksync_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_KSYNC, &state->ifs, nullptr, 0, IFS_MODE_TAIL);
-	rec->ifs.ifs_ident.pid = rts_ifstate_sender_pid();
-	rec->ifs.ifs_ident.rtsid = rts_ifstate_sender_rtsid();
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
@@ -222,8 +221,7 @@ rts_ksync_ifstate_change(ksync_state_t *state)
 	if (state->ifs == nullptr)
 		return;
 	rts_ifstate_chg(state->ifs, nullptr, 0);
-	state->ifs->ifs_ident.pid = rts_ifstate_sender_pid();
-	state->ifs->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
+	rts_ifstate_stamp_sender(state->ifs);
 }
 
 void

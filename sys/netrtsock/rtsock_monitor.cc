@@ -35,13 +35,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<rts_monitor_ifstate *>(record);
 }
 
-void
-stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 // A flat message of len bytes in a fresh chain, zeroed.
 mbuf *
 flat_msg(uint32_t len, uint8_t **buf)
@@ -331,14 +324,14 @@ rts_monitor_ifstate_attach(mon_node *n)
 {
 	auto *rec = rts_ifstate_alloc<rts_monitor_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_MONITOR, &n->ifs, nullptr, 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
 rts_monitor_ifstate_change(mon_node *n)
 {
 	if (rts_ifstate_changed(n->ifs))
-		stamp(n->ifs);
+		rts_ifstate_stamp_sender(n->ifs);
 }
 
 void
@@ -350,7 +343,7 @@ rts_monitor_ifstate_detach(mon_node *n)
 	auto *id = rts_ifstate_alloc<mon_del_ident>();
 	mon_del_ident_fill(id, n);
 	rec_of(record)->del = id;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 

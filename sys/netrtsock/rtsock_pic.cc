@@ -39,13 +39,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<rts_pic_ifstate *>(record);
 }
 
-void
-stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 // A zeroed message with its header, appended once filled; fill may fail
 // with its own error, leaving the list as it was.
 template <typename Fill>
@@ -306,7 +299,7 @@ rts_pic_ifstate_attach(pic *p)
 {
 	auto *rec = rts_ifstate_alloc<rts_pic_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_PIC, &p->pic_ifs, nullptr, 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
@@ -314,7 +307,7 @@ rts_pic_ifstate_change(pic *p)
 {
 	rts_ifstate *record = p->pic_ifs;
 	if (record != nullptr && rts_ifstate_changed(record))
-		stamp(record);
+		rts_ifstate_stamp_sender(record);
 }
 
 void
@@ -326,7 +319,7 @@ rts_pic_ifstate_detach(pic *p)
 	auto *del = static_cast<pic_del_ident *>(malloc(sizeof(pic_del_ident), M_IFSTATE, M_WAITOK));
 	*del = {p->pic_fpc, p->pic_slot, p->pic_type};
 	rec_of(record)->del = del;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 

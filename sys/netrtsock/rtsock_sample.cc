@@ -59,13 +59,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<rts_sample_ifstate *>(record);
 }
 
-void
-stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 // The delete, from the parameters saved when the instance went.
 int
 rts_sample_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
@@ -208,14 +201,14 @@ rts_sample_ifstate_attach(pfe_sample_block *block)
 {
 	auto *rec = rts_ifstate_alloc<rts_sample_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_SAMPLE, &block->ifs, nullptr, 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
 rts_sample_ifstate_change(pfe_sample_block *block)
 {
 	if (rts_ifstate_changed(block->ifs))
-		stamp(block->ifs);
+		rts_ifstate_stamp_sender(block->ifs);
 }
 
 void
@@ -227,7 +220,7 @@ rts_sample_ifstate_detach(pfe_sample_block *block)
 	auto *saved = rts_ifstate_alloc<pfe_sample_params>();
 	memcpy(saved, &block->params, sizeof(*saved));
 	rec_of(record)->del = saved;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
 }
 

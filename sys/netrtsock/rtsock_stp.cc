@@ -67,13 +67,6 @@ rec_of(rts_ifstate *record)
 	return reinterpret_cast<rts_stp_ifstate *>(record);
 }
 
-void
-stamp(rts_ifstate *record)
-{
-	record->ifs_ident.pid = rts_ifstate_sender_pid();
-	record->ifs_ident.rtsid = rts_ifstate_sender_rtsid();
-}
-
 // A zeroed message with its header, appended once filled.
 template <typename Fill>
 int
@@ -390,14 +383,14 @@ rts_stp_ifstate_attach(stp_forw_state *r)
 {
 	auto *rec = rts_ifstate_alloc<rts_stp_ifstate>();
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_STP, &r->ifs, nullptr, 0, IFS_MODE_TAIL);
-	stamp(&rec->ifs);
+	rts_ifstate_stamp_sender(&rec->ifs);
 }
 
 void
 rts_stp_ifstate_change(stp_forw_state *r)
 {
 	if (rts_ifstate_changed(r->ifs))
-		stamp(r->ifs);
+		rts_ifstate_stamp_sender(r->ifs);
 }
 
 void
@@ -406,7 +399,7 @@ rts_stp_ifstate_selective_change(stp_forw_state *r, uint64_t client_types)
 	if (r->ifs == nullptr)
 		return;
 	rts_ifstate_selective_chg(r->ifs, nullptr, client_types, 0, IFS_TYPE_STP);
-	stamp(r->ifs);
+	rts_ifstate_stamp_sender(r->ifs);
 }
 
 void
@@ -418,7 +411,7 @@ rts_stp_ifstate_detach(stp_forw_state *r)
 	auto *del = static_cast<uint16_t *>(malloc(sizeof(uint16_t), M_IFSTATE, M_WAITOK));
 	*del = r->index;
 	rec_of(record)->del = del;
-	stamp(record);
+	rts_ifstate_stamp_sender(record);
 	if (stp_kernel_debug)
 		kern_log(LOG_DEBUG, "%s: Deleting STP index %u\n", "rts_stp_ifstate_detach",
 		    unsigned(r->index));
