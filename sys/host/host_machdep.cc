@@ -33,6 +33,11 @@ namespace {
 std::string console_text;
 std::string console_input;
 
+// A run that prints on every input (a fuzz target run for hours) would
+// otherwise grow the captured text without end; tests read what was printed
+// since their last clear, which stays far below this.
+constexpr size_t console_text_limit = 16u << 20;
+
 const host_port_handler *port_handler;
 
 void
@@ -48,8 +53,11 @@ void
 hostcn_putc(consdev *, int c)
 {
 	// The console layer turns "\n" into "\r\n"; keep the text readable.
-	if (c != '\r')
-		console_text.push_back(static_cast<char>(c));
+	if (c == '\r')
+		return;
+	if (console_text.size() >= console_text_limit)
+		console_text.erase(0, console_text_limit / 2);
+	console_text.push_back(static_cast<char>(c));
 }
 
 int
