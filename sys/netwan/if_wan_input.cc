@@ -6,11 +6,13 @@
 #include "netwan/if_spppsubr.h"
 
 #include "net/if_stats.h"
+#include "net/route_families.h"
 #include "netinet/ip/ip_var.h"
 #include "netinet6/ip6_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
+#include "sys/socket.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -39,7 +41,8 @@ cookie(const ifl *l, int af, uint8_t encaps, uint8_t *out)
 int
 add_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr, int *len)
 {
-	if (l == nullptr || (af != 2 && af != 28))
+	// The families the bundle bindings send: IPv4, IPv6, ISO and MPLS.
+	if (l == nullptr || (af != AF_INET && af != AF_INET6 && af != AF_ISO_RT && af != AF_TAG))
 		return EINVAL;
 	if (!prepend) {
 		if (hdr == nullptr || len == nullptr)

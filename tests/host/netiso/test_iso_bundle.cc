@@ -25,26 +25,6 @@ using namespace kernel;
 constexpr uint8_t MLPPP = 28, MLFR = 29;
 constexpr uint16_t PT_LS = 51, PT_LSQ = 64;
 
-// The module's cookie builders take only the IP families so far: a
-// stand-in of the same layout (unit index, family, encapsulation) for
-// every family, and the module's other operations as they are.
-int
-any_family_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr, int *len)
-{
-	const uint8_t c[WAN_COOKIE_MAX] = {uint8_t(l->ifl_index >> 8), uint8_t(l->ifl_index),
-	    uint8_t(af), encaps};
-	if (len != nullptr)
-		*len = WAN_COOKIE_MAX;
-	if (!prepend) {
-		memcpy(hdr, c, sizeof c);
-		return 0;
-	}
-	if ((*mp = m_prepend(*mp, WAN_COOKIE_MAX, M_DONTWAIT)) == nullptr)
-		return ENOBUFS;
-	m_copyback(*mp, 0, WAN_COOKIE_MAX, c);
-	return 0;
-}
-wan_media_ops cookie_ops;
 
 class IsoBundle : public ::testing::Test, public mediatest::WanDevices {
 protected:
@@ -57,17 +37,6 @@ protected:
 	{
 		EXPECT_EQ(iff_binding_register(IFF_LINK_MLPPP, AF_ISO_RT, nullptr), 0);
 		EXPECT_EQ(iff_binding_register(IFF_LINK_MFR, AF_ISO_RT, nullptr), 0);
-	}
-	ifd *make_dev(const char *name, uint16_t porttype, uint8_t encaps, uint32_t mtu)
-	{
-		ifd *d = WanDevices::make_dev(name, porttype, encaps, mtu);
-		if (wan_media != &cookie_ops) {
-			cookie_ops = *wan_media;
-			cookie_ops.ls_cookie = cookie_ops.lsq_cookie = cookie_ops.ml_cookie =
-			    any_family_cookie;
-			wan_media = &cookie_ops;
-		}
-		return d;
 	}
 	void TearDown() override { clear(); }
 	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr)
