@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sanitizer/asan_interface.h>
+
 #include "sys/callout.h"
 #include "sys/interrupt.h"
 #include "sys/kernel.h"
@@ -16,6 +18,7 @@
 #include "sys/turnstile.h"
 #include "machine/cpufunc.h"
 #include "machine/host_sched.h"
+#include "machine/param.h"
 #include "machine/pcb.h"
 
 namespace kernel {
@@ -150,6 +153,14 @@ extern "C" void
 host_fork_exit(void (*callout)(void *, kernel::trapframe *), void *arg,
     kernel::trapframe *frame)
 {
+	// A thread's stack may be the stack of an earlier thread that left it
+	// for good (its last frames never returned), their redzones still
+	// marked: the first frame of a new life clears everything below it.
+	kernel::thread *td = curthread;
+	auto *here = static_cast<char *>(__builtin_frame_address(0));
+	auto *base = reinterpret_cast<char *>(td->td_kstack);
+	if (here > base && here <= base + td->td_kstack_pages * PAGE_SIZE)
+		ASAN_UNPOISON_MEMORY_REGION(base, size_t(here - base));
 	kernel::fork_exit(callout, arg, frame);
 }
 
