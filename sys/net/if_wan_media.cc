@@ -139,4 +139,14 @@ wan_hdr_prepend(mbuf *m, const uint8_t *hdr, int hdrlen, int spare)
 	return m;
 }
 
+void
+wan_hdr_set_length(mbuf *m, int off)
+{
+	if (off < 0 || m->len < off + 2)
+		return;
+	const int n = m_pkthdr(m).len - off - 2;
+	m->data[off] = uint8_t(n >> 8);
+	m->data[off + 1] = uint8_t(n);
+}
+
 } // namespace kernel

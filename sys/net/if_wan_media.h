@@ -157,5 +157,8 @@ void mfr_set_rcvidx(mbuf *chain, uint32_t value);
 // below. The packet, or null without a buffer (m is then freed).
 int wan_device_output(void *dev, mbuf *m);
 mbuf *wan_hdr_prepend(mbuf *m, const uint8_t *hdr, int hdrlen, int spare);
+// A u16 length field at off in the frame's first buffer (the header's),
+// set to the bytes after it (PPPoE's payload length); off -1: none.
+void wan_hdr_set_length(mbuf *m, int off);
 
 } // namespace kernel

@@ -16,6 +16,7 @@
 #include "netinet6/media/in6_bundle.h"
 #include "netinet6/media/in6_fr.h"
 #include "netinet6/media/in6_lsi.h"
+#include "netinet6/media/in6_pppoe.h"
 #include "netinet6/media/in6_sppp.h"
 #include "sys/kernel.h"
 #include "sys/systm.h"
@@ -38,7 +39,7 @@ const link_bindings wan_bindings[] = {
     {IFF_LINK_MFR, 0, in_mfr_iffconfig, in6_mfr_iffconfig, nullptr},
     {IFF_LINK_MLPPP, 0, in_mlppp_iffconfig, in6_mlppp_iffconfig, nullptr},
     {IFF_LINK_PPP, AF_ML_PPP, in_sppp_iffconfig, in6_sppp_iffconfig, ml_sppp_iffconfig},
-    {IFF_LINK_PPPOE, 0, in_pppoe_iffconfig, nullptr, nullptr},
+    {IFF_LINK_PPPOE, 0, in_pppoe_iffconfig, in6_pppoe_iffconfig, nullptr},
     {IFF_LINK_LSI, 0, nullptr, in6_lsi_iffconfig, nullptr},
     {IFF_LINK_VP, 0, in_vp_iffconfig, nullptr, nullptr},
 };

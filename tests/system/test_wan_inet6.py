@@ -10,11 +10,13 @@ with the unit's link header exactly: the Q.922 address, control 0x03
 and NLPID 0x8E (RFC 2427); the ATM VC header of each generation and
 RFC 2684's LLC/SNAP with ethertype 0x86DD; Cisco HDLC's 0F 00 86 DD; the
 bundle's 4-byte cookie (the bundle unit's index, family 28, the unit's
-encapsulation 29). The
+encapsulation 29); and, booted on its own, a PPPoE session unit carried
+by em0.0 (the session header of RFC 2516 with each frame's length and
+PPP's protocol 0x0057). The
 engine answers each echo request behind the same header, the routing
 engine takes the answers in and the program prints them. tshark decodes
 the captured frames with the medium's own dissector (frame relay, SunATM,
-Cisco HDLC; raw IPv6 behind the cookie) down to the ICMPv6 echo
+Cisco HDLC, Ethernet and PPPoE; raw IPv6 behind the cookie) down to the ICMPv6 echo
 requests."""
 import os
 import re
@@ -53,6 +55,19 @@ PORTS = [
 ]
 # The bundle boots on its own: the ports' boot word has room for four.
 BUNDLE_PORTS = [("ls-0/0/3", 51, 39, None, None, "fd15", LT_IPV6)]
+# A PPPoE session carried by em0.0 (RFC 2516): the concentrator's MAC,
+# ours, ethertype 0x8864, the session header with the PPP frame's
+# length, then PPP's IPv6 protocol 0x0057 (RFC 5072).
+SESSION = 0x1234
+CONCENTRATOR = bytes([0x00, 0x90, 0x1a, 0x42, 0x00, 0x01])
+PPPOE_PORTS = [("pp0", 0, 0, W.sdl(W.SDL_PPPOE, struct.pack("!H", SESSION) + CONCENTRATOR,
+                                   name=b"em0.0"),
+                W.pppoe_session(CONCENTRATOR, em_peer.mac_bytes(MAC0), SESSION, 40 + 8 + SIZE,
+                                proto=0x0057),
+                "fd16", W.LT_EN10MB)]
+# The answers come the other way: from the concentrator to us.
+REPLY_HEADERS = {"pp0": W.pppoe_session(em_peer.mac_bytes(MAC0), CONCENTRATOR, SESSION,
+                                        40 + 8 + SIZE, proto=0x0057)}
 
 
 def port_word(name, pt, enc, ll, prefix):
@@ -118,7 +133,8 @@ def ping_ports(m, ports, session):
                     index[name] = int(dev)
                     if headers[name] is None:
                         headers[name] = W.cookie(int(unit), 28, MLFR)
-                    relay.add_port(int(dev), int(unit), headers[name], headers[name])
+                    relay.add_port(int(dev), int(unit), headers[name],
+                                   REPLY_HEADERS.get(name, headers[name]))
 
         done = re.compile(r"^uping: ping6 (\S+) %d transmitted, (\d+) received$" % COUNT, re.M)
         check(relay.run(120 + 15 * COUNT * len(ports),
@@ -162,6 +178,11 @@ def test_ipv6_pings_behind_a_multilink_frame_relay_bundles_cookie(m):
     ping_ports(m, BUNDLE_PORTS, 0x4762)
 
 
+def test_ipv6_pings_behind_a_pppoe_sessions_header(m):
+    ping_ports(m, PPPOE_PORTS, 0x4763)
+
+
 if __name__ == "__main__":
     main([test_ipv6_pings_behind_each_units_link_header,
-          test_ipv6_pings_behind_a_multilink_frame_relay_bundles_cookie])
+          test_ipv6_pings_behind_a_multilink_frame_relay_bundles_cookie,
+          test_ipv6_pings_behind_a_pppoe_sessions_header])

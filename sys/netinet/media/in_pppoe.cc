@@ -38,49 +38,19 @@ fam(iff *f)
 	return reinterpret_cast<in_sppp_iff *>(f);
 }
 
-// The header a packet of f leaves with, into local when rebuilt: its
-// length, 0 for none.
-const uint8_t *
-header_of(iff *f, uint8_t local[PPPOE_RW_AREA], int *len)
-{
-	ifl *l = f->iff_ifl;
-	in_pppoe_unit u = {};
-	const uint8_t *rw = fam(f)->sp_rw;
-	if (in_pppoe_module != nullptr && in_pppoe_module->unit != nullptr &&
-	    in_pppoe_module->unit(l, &u) && u.src_mac) {
-		if (int e = pppoe_setrewrite_with_src_mac(l, rw, local))
-			kern_log(LOG_ERR, "failed to add src mac to rewrite string for %s.%d (%d)\n",
-			    l->ifl_ifd->ifd_name, int(l->ifl_unit), e);
-		rw = local;
-	}
-	*len = rw[PPPOE_RW_LEN];
-	return rw;
-}
-
-// The session header's length field: after the carrier framing, the
-// destination (and source) MAC, the type and four session bytes.
-int
-length_offset(iff *f, int hdrlen)
-{
-	in_pppoe_unit u = {};
-	if (in_pppoe_module == nullptr || in_pppoe_module->unit == nullptr ||
-	    !in_pppoe_module->unit(f->iff_ifl, &u))
-		return -1;
-	const int off = hdrlen - 2 - 2;	// the length field ends before the PPP protocol
-	return off > u.prefixlen ? off : -1;
-}
-
 int
 send(iff *f, rnh *nh, mbuf *m, int flags, uint32_t *bytes, uint32_t *packets)
 {
 	uint8_t local[PPPOE_RW_AREA];
 	int len = 0;
-	const uint8_t *hdr = f != nullptr ? header_of(f, local, &len) : nullptr;
+	const uint8_t *hdr = f != nullptr ? pppoe_send_header(f->iff_ifl, fam(f)->sp_rw, local, &len) :
+	    nullptr;
 	if (len == 0) {
 		m_freem(m);
 		return ENETDOWN;
 	}
-	return in_sppp_send(f, nh, m, flags, {hdr, len, 0, length_offset(f, len)}, bytes, packets);
+	return in_sppp_send(f, nh, m, flags, {hdr, len, 0, pppoe_length_offset(f->iff_ifl, len)},
+	    bytes, packets);
 }
 
 int
@@ -176,23 +146,13 @@ in_pppoe_nhfree(rnh *nh)
 int
 in_pppoe_getrewrite(rnh *nh, int kind, void *out)
 {
-	auto **o = static_cast<const uint8_t **>(out);
-	if (o != nullptr)
-		*o = nullptr;
-	if (kind == IFFP_GETREPLICATION) {
-		kern_log(LOG_ERR, "%s IFFP_GETREPLICATION not implemented!\n", "in_pppoe_getrewrite");
-		return 0;
-	}
-	if ((kind != 0 && kind != 2) || nh->rnh_type != RNH_UNICAST || nh->rnh_iff == nullptr)
-		return 0;
 	// The family next hop answers with the family's header itself; the
 	// address next hops with their copies.
-	iff *f = nh->rnh_iff;
-	const uint8_t *rw = reinterpret_cast<in_iff *>(f)->ii_nh == nh ? fam(f)->sp_rw :
-	    reinterpret_cast<in_sppp_nh *>(nh)->sn_rw;
-	if (o != nullptr)
-		*o = rw;
-	return rw[PPPOE_RW_LEN];
+	return pppoe_rewrite_query(nh, kind, out, [](rnh *h) -> const uint8_t * {
+		iff *f = h->rnh_iff;
+		return reinterpret_cast<in_iff *>(f)->ii_nh == h ? fam(f)->sp_rw :
+		    reinterpret_cast<in_sppp_nh *>(h)->sn_rw;
+	}, "in_pppoe_getrewrite");
 }
 
 int

@@ -68,6 +68,22 @@ int pppoe_getrewrite_len(ifl *l);
 [[nodiscard]] int pppoe_setrewrite_with_src_mac(ifl *l, const uint8_t *area, uint8_t *out);
 [[nodiscard]] int pppoe_check_inet_mtu(ifl *l, uint32_t *mtu, int hdrlen, uint32_t flags,
     uint32_t flags2, int af);
+// What a family's packet leaves behind, for both families: the family's
+// area rw, or, when the session asks for the carrier's source MAC, that
+// header rebuilt into local (a failure is logged and the packet leaves
+// with what came back). Its length in *len, 0 for none.
+const uint8_t *pppoe_send_header(ifl *l, const uint8_t *rw, uint8_t local[PPPOE_RW_AREA],
+    int *len);
+// Where the session header's length field lies in a send header of
+// hdrlen bytes: after the carrier framing, the MACs, the type and four
+// session bytes, before the PPP protocol; -1 for none.
+int pppoe_length_offset(const ifl *l, int hdrlen);
+// A rewrite query of either family's PPPoE next hop nh: kinds 0 and 2 on
+// a unicast next hop give the header at rw (area_of(nh) picks it) in
+// *out (may be null) and its length; kind 3 is logged under who; others
+// answer null, 0.
+int pppoe_rewrite_query(rnh *nh, int kind, void *out, const uint8_t *(*area_of)(rnh *nh),
+    const char *who);
 
 [[nodiscard]] int in_pppoe_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);

@@ -5,6 +5,8 @@
 
 #include "netinet/media/in_pppoe.h"
 
+#include "net/if_var.h"
+#include "net/rnh.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -146,6 +148,50 @@ pppoe_setrewrite_with_src_mac(ifl *l, const uint8_t *area, uint8_t *out)
 		    "pppoe_setrewrite_with_src_mac", area[PPPOE_RW_LEN], l->ifl_ifd->ifd_name,
 		    int(l->ifl_unit));
 	return e;
+}
+
+const uint8_t *
+pppoe_send_header(ifl *l, const uint8_t *rw, uint8_t local[PPPOE_RW_AREA], int *len)
+{
+	in_pppoe_unit u;
+	if (unit_of(l, &u) && u.src_mac) {
+		if (int e = pppoe_setrewrite_with_src_mac(l, rw, local))
+			kern_log(LOG_ERR, "failed to add src mac to rewrite string for %s.%d (%d)\n",
+			    l->ifl_ifd->ifd_name, int(l->ifl_unit), e);
+		rw = local;
+	}
+	*len = rw[PPPOE_RW_LEN];
+	return rw;
+}
+
+int
+pppoe_length_offset(const ifl *l, int hdrlen)
+{
+	in_pppoe_unit u;
+	if (!unit_of(l, &u))
+		return -1;
+	const int off = hdrlen - 2 - 2;	// the length field, then the PPP protocol
+	return off > u.prefixlen ? off : -1;
+}
+
+int
+pppoe_rewrite_query(rnh *nh, int kind, void *out, const uint8_t *(*area_of)(rnh *nh),
+    const char *who)
+{
+	auto **o = static_cast<const uint8_t **>(out);
+	if (o != nullptr)
+		*o = nullptr;
+	if (kind == IFFP_GETREPLICATION) {
+		kern_log(LOG_ERR, "%s IFFP_GETREPLICATION not implemented!\n", who);
+		return 0;
+	}
+	if ((kind != 0 && kind != 2) || nh == nullptr || nh->rnh_type != RNH_UNICAST ||
+	    nh->rnh_iff == nullptr)
+		return 0;
+	const uint8_t *rw = area_of(nh);
+	if (o != nullptr)
+		*o = rw;
+	return rw[PPPOE_RW_LEN];
 }
 
 int

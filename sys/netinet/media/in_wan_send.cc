@@ -13,21 +13,6 @@
 
 namespace kernel {
 
-namespace {
-
-// The length field of a frame whose header is in its first buffer.
-void
-set_length(mbuf *m, int off)
-{
-	if (off < 0 || m->len < off + 2)
-		return;
-	const int n = m_pkthdr(m).len - off - 2;
-	m->data[off] = uint8_t(n >> 8);
-	m->data[off + 1] = uint8_t(n);
-}
-
-} // namespace
-
 uint32_t (*in_wan_dev_mtu_fn)(const ifd *d);
 
 uint32_t
@@ -51,7 +36,7 @@ in_wan_send(iff *f, mbuf *m, int frag_flags, const in_wan_hdr &h, uint32_t *byte
 		for (mbuf *x = list; x != nullptr; x = x->nextpkt) {
 			m_pkthdr(x).lookup_ifl_index = l->ifl_index;
 			if (h.len > 0)
-				set_length(x, h.lenoff);
+				wan_hdr_set_length(x, h.lenoff);
 			n++;
 			b += uint32_t(m_pkthdr(x).len);
 		}
@@ -84,7 +69,7 @@ in_wan_send_frame(iff *f, mbuf *m, const in_wan_hdr &h, uint32_t *bytes)
 			ipstat.ips_odropped++;
 			return ENOBUFS;
 		}
-		set_length(m, h.lenoff);
+		wan_hdr_set_length(m, h.lenoff);
 	}
 	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
 	uint32_t b = uint32_t(m_pkthdr(m).len);

@@ -53,7 +53,7 @@ in6_media_down(iff *f, mbuf *m, const in6_down_form &form)
 
 int
 in6_media_send(iff *f, rnh *nh, mbuf *m, int flags, const uint8_t *hdr, int hdrlen,
-    int reserve, in6_media_sent *sent)
+    int reserve, in6_media_sent *sent, int lenoff)
 {
 	*sent = {};
 	if ((flags & 1) && nh != nullptr && ip6_forward_check(nh, m, 1, nullptr) == 0)
@@ -74,6 +74,7 @@ in6_media_send(iff *f, rnh *nh, mbuf *m, int flags, const uint8_t *hdr, int hdrl
 		if (e != 0)
 			return e;
 		for (mbuf *x = chain; x != nullptr; x = x->nextpkt) {
+			wan_hdr_set_length(x, lenoff);
 			sent->packets++;
 			sent->bytes += uint32_t(m_pkthdr(x).len);
 		}
@@ -83,6 +84,7 @@ in6_media_send(iff *f, rnh *nh, mbuf *m, int flags, const uint8_t *hdr, int hdrl
 		ip6stat.ip6s_odropped++;
 		return ENOBUFS;
 	}
+	wan_hdr_set_length(m, lenoff);
 	sent->packets = 1;
 	sent->bytes = uint32_t(m_pkthdr(m).len);
 	return wan_device_output(d, m);

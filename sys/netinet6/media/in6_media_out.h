@@ -37,6 +37,6 @@ struct in6_media_sent {
 	uint32_t bytes;
 };
 int in6_media_send(iff *f, rnh *nh, mbuf *m, int flags, const uint8_t *hdr, int hdrlen,
-    int reserve, in6_media_sent *sent);
+    int reserve, in6_media_sent *sent, int lenoff = -1);
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 #include "net/if_var.h"
 #include "netinet6/media/in6_wan_hdr.h"
 #include "net/if_wan_media.h"
+#include "netinet/media/in_uppp.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -129,8 +130,12 @@ dlci_chan(ifl *l, uint32_t addr, uint16_t *chan)
 	return 0;
 }
 
+// New families of PPP-carrying units go to the PPP layer as IPv4's do:
+// where no daemon runs the unit (all but serial PPP here) it lifts their
+// hard-down mark.
 const in6_wan_media wan_layer = {from_wan_layer, vpci_add, vpci_delete, vpci_find, nullptr,
-    nullptr, nullptr, dlci_add, fr_dlci_delete, fr_dlci_notify, nullptr, dlci_chan};
+    nullptr, nullptr, dlci_add, fr_dlci_delete, fr_dlci_notify, nullptr, dlci_chan,
+    uppp_iff_add_handle_tlvs};
 
 } // namespace
 
