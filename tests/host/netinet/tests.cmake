@@ -171,6 +171,11 @@ host_test(NAME netinet_tcp_syncache_tests SOURCES
 host_test(NAME netinet_ipsec_tests SOURCES
   test_env.cc
   test_ipsec.cc)
+# IPv4 and IPv6 on services units, and the card headers of monitoring,
+# PIC-peer and ovmk units.
+host_test(NAME netinet_services_tests SOURCES
+  test_env.cc
+  test_services.cc)
 # GRE and IP-IP units over IPv4.
 host_test(NAME netinet_tunnel_tests SOURCES
   test_env.cc
