@@ -90,7 +90,8 @@ iffconfig(const card_row &row, ifl *l, iff *f, int op, const iff_config_req *rq,
 			return e;
 		if (row.monitor) {
 			rnh *nh = nullptr;
-			(void)in_monitor_nhrequest(nf, 2, SVC_NHREQ_SHARED, 0, nullptr, nullptr, &nh);
+			(void)in_monitor_nhrequest(nf, SVC_NHREQ_SHARED, RNH_UNICAST, 0, nullptr,
+			    nullptr, &nh);
 		}
 		if (out != nullptr)
 			*out = nf;

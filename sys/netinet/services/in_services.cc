@@ -33,7 +33,6 @@ const iff_procs in6_services_procs = {nullptr, in6_services_unnum_nexthop, nullp
 namespace {
 
 constexpr uint32_t SVC_MTU_MIN = 64;
-constexpr uint8_t REQ_KIND_UNICAST = 2;
 // Offsets of the three service filters in the family's filter block.
 constexpr int SVC_FILTER_OFF[3] = {30, 32, 34};
 // The filter verdict that names a service, and the action kind.
@@ -92,18 +91,19 @@ int
 nexthop(const svc_family &row, iff *f, int op, int type, uint32_t index, rnh **out)
 {
 	*out = nullptr;
-	if (op != REQ_KIND_UNICAST)
+	if (type != RNH_UNICAST)
 		return EOPNOTSUPP;
-	if (type != SVC_NHREQ_SHARED && type != SVC_NHREQ_MEMBER)
+	if (op != SVC_NHREQ_SHARED && op != SVC_NHREQ_ROUTE && op != SVC_NHREQ_MEMBER)
 		return EINVAL;
+	const bool member = op == SVC_NHREQ_MEMBER;
 	svc_tail *t = svc_tail_of(f);
 	if (t == nullptr || f->iff_ifl == nullptr || f->iff_ifl->ifl_unit == SVC_UNIT_INTERNAL)
 		return EOPNOTSUPP;
-	if (type == SVC_NHREQ_SHARED && t->svc_unnum_nh != nullptr) {
+	if (!member && t->svc_unnum_nh != nullptr) {
 		*out = t->svc_unnum_nh;
 		return 0;
 	}
-	rnh *nh = rnh_alloc2(type == SVC_NHREQ_MEMBER ? sizeof(svc_rnh) : sizeof(rnh), index, 0);
+	rnh *nh = rnh_alloc2(member ? sizeof(svc_rnh) : sizeof(rnh), index, 0);
 	if (nh == nullptr)
 		return ENOMEM;
 	nh->rnh_output = row.output;
@@ -111,7 +111,7 @@ nexthop(const svc_family &row, iff *f, int op, int type, uint32_t index, rnh **o
 	nh->rnh_af = uint8_t(row.af);
 	nh->rnh_type = RNH_UNICAST;
 	nh->rnh_flags = RNHF_REFCOUNTED;
-	if (type == SVC_NHREQ_SHARED) {
+	if (!member) {
 		nh->rnh_kflags |= RNHKF_REQUESTED;
 		t->svc_unnum_nh = nh;
 	} else {
@@ -192,7 +192,7 @@ first_nexthops(const svc_family &row, ifl *l, iff *f)
 	const uint32_t unit = row.af == AF_INET_RT && dfc ? 1 : 0;
 	if (l->ifl_unit != unit)
 		return;
-	(void)nexthop(row, f, REQ_KIND_UNICAST, SVC_NHREQ_SHARED, 0, &nh);
+	(void)nexthop(row, f, SVC_NHREQ_SHARED, RNH_UNICAST, 0, &nh);
 	if (row.af == AF_INET_RT && !dfc)
 		(void)in_l2tp_service_unnum_nexthop(f);
 }

@@ -38,8 +38,9 @@ constexpr int SVC_HDR_MAX = 12;
 constexpr uint32_t SVC_W1_NOCOOKIE = 1u << 22, SVC_W1_INDEX = 0x3fff;
 // The dedicated byte of a service-set member's next hop.
 constexpr uint8_t SVC_NH_DEDICATED = 4;
-// Sub-kinds of a next-hop request: the family's own, a service-set member.
-enum : uint8_t { SVC_NHREQ_SHARED = 0, SVC_NHREQ_MEMBER = 5 };
+// The byte argument of a next-hop request: the family's own next hop
+// (0, or 1 as the route layer asks), a service-set member's.
+enum : uint8_t { SVC_NHREQ_SHARED = 0, SVC_NHREQ_ROUTE = 1, SVC_NHREQ_MEMBER = 5 };
 // A unit configuration item: the services-options word.
 constexpr uint16_t SVC_IFL_OPT_ITEM = 180;
 
@@ -84,7 +85,7 @@ static_assert(offsetof(in_services_iff, in) == 0 && offsetof(in6_services_iff, b
 // The tail of a services family of either family (or a monitoring
 // one), null for another.
 svc_tail *svc_tail_of(iff *f);
-// Such a family's next-hop request (request kind op, sub-kind type) and
+// Such a family's next-hop request and
 // its delete: its next hops detached, the family detached and freed.
 [[nodiscard]] int svc_nexthop(iff *f, int op, int type, uint32_t index, rnh **out);
 void svc_family_delete(iff *f);
@@ -132,8 +133,8 @@ extern const iff_procs in_services_procs, in6_services_procs;
     iff **out, void *filter);
 [[nodiscard]] int in6_services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
-// nhrequest: op is the request kind (2), type the sub-kind (0 shared,
-// 5 a service-set member).
+// nhrequest: type must be unicast (else 45), op 0 or 1 for the shared
+// next hop or 5 for a new service-set member's (else 22).
 [[nodiscard]] int in_services_unnum_nexthop(iff *f, int op, int type, uint32_t index,
     const uint8_t *gw, const void *tag, rnh **out);
 [[nodiscard]] int in6_services_unnum_nexthop(iff *f, int op, int type, uint32_t index,

@@ -277,12 +277,12 @@ TEST_F(Services, NextHopsOfTheFamily)
 	EXPECT_EQ(rw, nullptr);
 
 	rnh *nh = nullptr;
-	EXPECT_EQ(in_services_unnum_nexthop(f, 2, 0, 0, nullptr, nullptr, &nh), 0);
+	EXPECT_EQ(in_services_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, t->svc_unnum_nh);
 	// Every member request makes a next hop of its own.
 	rnh *a = nullptr, *b = nullptr;
-	EXPECT_EQ(in_services_unnum_nexthop(f, 2, 5, 0, nullptr, nullptr, &a), 0);
-	EXPECT_EQ(in_services_unnum_nexthop(f, 2, 5, 0, nullptr, nullptr, &b), 0);
+	EXPECT_EQ(in_services_unnum_nexthop(f, 5, RNH_UNICAST, 0, nullptr, nullptr, &a), 0);
+	EXPECT_EQ(in_services_unnum_nexthop(f, 5, RNH_UNICAST, 0, nullptr, nullptr, &b), 0);
 	ASSERT_NE(a, nullptr);
 	ASSERT_NE(b, nullptr);
 	EXPECT_NE(a, b);
@@ -290,7 +290,7 @@ TEST_F(Services, NextHopsOfTheFamily)
 	EXPECT_EQ(&t->svc_nh_list->base, b);
 	struct bad {
 		int op, type, error;
-	} bads[] = {{1, 0, EOPNOTSUPP}, {2, 3, EINVAL}};
+	} bads[] = {{1, RNH_REJECT, EOPNOTSUPP}, {3, RNH_UNICAST, EINVAL}};
 	for (const bad &r : bads) {
 		nh = reinterpret_cast<rnh *>(1);
 		EXPECT_EQ(in_services_unnum_nexthop(f, r.op, r.type, 0, nullptr, nullptr, &nh),
@@ -305,7 +305,7 @@ TEST_F(Services, NextHopsOfTheFamily)
 	ifl *internal = unit(16383);
 	iff *fi = family(internal, in_services_iffconfig);
 	EXPECT_EQ(svc_tail_of(fi)->svc_unnum_nh, nullptr);
-	EXPECT_EQ(in_services_unnum_nexthop(fi, 2, 0, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
+	EXPECT_EQ(in_services_unnum_nexthop(fi, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
 	EXPECT_EQ(in_l2tp_service_unnum_nexthop(fi), EINVAL);
 
 	// The family's delete takes every next hop with it.
@@ -383,7 +383,7 @@ TEST_F(Services, ServicesOptionsOnlyOnServicesDevices)
 	iff *f = family(l, in_services_iffconfig);
 	// Options 1: the unfragmented packet's direction code turns 2.
 	rnh *nh = nullptr;
-	ASSERT_EQ(in_services_unnum_nexthop(f, 2, 0, 0, nullptr, nullptr, &nh), 0);
+	ASSERT_EQ(in_services_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	ip_pkt p;
 	ASSERT_EQ(nh->rnh_output(nh, make_mbuf(p.bytes(), 0), 0), 0);
 	ASSERT_EQ(frames.size(), 1u);
