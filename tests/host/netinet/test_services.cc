@@ -351,7 +351,7 @@ TEST_F(Services, PacketsLeaveBehindTheHeader)
 	frames.clear();
 	ip_pkt big;
 	big.payload.assign(200, 0x5a);
-	ASSERT_EQ(nh->rnh_output(nh, make_mbuf(big.bytes(), 0), 0), 0);
+	ASSERT_EQ(nh->rnh_output(nh, make_mbuf(big.bytes(), 0, 100), 0), 0);
 	ASSERT_GE(frames.size(), 3u);
 	for (const auto &fr : frames) {
 		EXPECT_EQ(fr[0], 0x40);

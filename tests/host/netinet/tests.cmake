@@ -176,6 +176,10 @@ host_test(NAME netinet_ipsec_tests SOURCES
 host_test(NAME netinet_services_tests SOURCES
   test_env.cc
   test_services.cc)
+# IPv4 on st units: subnets, peers and their circuits.
+host_test(NAME netinet_st_tests SOURCES
+  test_env.cc
+  test_st.cc)
 # GRE and IP-IP units over IPv4.
 host_test(NAME netinet_tunnel_tests SOURCES
   test_env.cc
