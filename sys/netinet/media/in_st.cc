@@ -40,6 +40,8 @@ constexpr uint16_t ST_IFA_FLAGS = 0x503;
 constexpr uint16_t IFA_DEST_FLAG = 0x4;
 constexpr uint8_t VC_PEER = 0x2;
 constexpr int ST_MFRAG = 2;
+// A peer route's gateway: its least length and where the key lies.
+constexpr uint8_t ST_GW_MIN = 14, ST_GW_KEY = 12;
 
 bool
 point_to_point(const iff *f)
@@ -352,11 +354,12 @@ in_st_nhalloc(int type, iff *f, const uint8_t *addr, uint32_t index, ifa *a)
 int
 in_st_gateway_key(const uint8_t *gw, uint32_t *key)
 {
-	if (gw == nullptr || gw[0] < 14 || gw[1] != AF_LINK_SDL)
+	if (gw == nullptr || gw[0] < ST_GW_MIN || gw[1] != AF_LINK_SDL)
 		return EDESTADDRREQ;
-	if (gw[10] < 4)
+	// The key's four bytes must lie inside the address.
+	if (gw[10] < 4 || gw[0] < ST_GW_KEY + 4)
 		return EINVAL;
-	memcpy(key, gw + 12, 4);
+	memcpy(key, gw + ST_GW_KEY, 4);
 	return 0;
 }
 

@@ -51,8 +51,11 @@ void in_st_rtdelete(ifl *l, rt *r);
 // system).
 [[nodiscard]] int st_ifvc_add(ifl *l, ifvc **out, uint32_t key);
 void st_ifvc_delete(ifl *l, uint32_t key);
-// The circuit key a peer route's gateway names: 0, 39 without a
-// link-level address of 14 bytes, 22 with an address shorter than 4.
+// The circuit key a peer route's gateway names (the four bytes at 12,
+// as stored): 0, 39 without a link-level address of 14 bytes, 22 with an
+// address length below 4 or a record too short to hold the key. gw[0]
+// is the record's length, which the caller has checked against the
+// bytes it holds.
 [[nodiscard]] int in_st_gateway_key(const uint8_t *gw, uint32_t *key);
 
 int in_st_output(rnh *nh, mbuf *m, int flags);

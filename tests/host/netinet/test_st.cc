@@ -153,6 +153,7 @@ TEST_F(St, MultipointSubnetRejectsAndPeersComeWithCircuits)
 		{"short circuit address", 1, PEER2, gateway(0x95, 3), 9, 0, 32, EINVAL},
 		{"not link level", 1, PEER2, gateway(0x95, 4, 2), 9, 0, 32, EDESTADDRREQ},
 		{"too short", 1, PEER2, gateway(0x95, 4, 18, 13), 9, 0, 32, EDESTADDRREQ},
+		{"no room for the key", 1, PEER2, gateway(0x95, 4, 18, 15), 9, 0, 32, EINVAL},
 		{"change of no peer", 2, PEER2, gateway(0x95), 9, 0, 32, ENOENT},
 		{"unknown op", 4, PEER, gateway(0x95), 9, 0, 32, EOPNOTSUPP},
 	};

@@ -189,3 +189,7 @@ host_test(NAME netinet_tunnel_tests SOURCES
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME ipsec_tunnel_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ipsec_tunnel_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ipsec_tunnel)
+# The st peer-route fuzz target, replayed over its corpus.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME st_peer_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/st_peer_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/st_peer)
