@@ -124,6 +124,19 @@ circuits_drop(iff *f, rtb *t)
 	}
 }
 
+// The peer's circuit of the key, made and reported.
+int
+peer_circuit(ifl *l, const uint8_t *peer, uint32_t key)
+{
+	ifvc *vc = nullptr;
+	if (int e = st_ifvc_add(l, &vc, key))
+		return e;
+	vc->ifvc_ipdest = in_be32(peer);
+	vc->ifvc_flags |= VC_PEER;
+	ifvc_attached(vc);
+	return 0;
+}
+
 int
 add(iff *f, rtb *t, const ifa_req *rq, ifa **out)
 {
@@ -432,12 +445,8 @@ in_st_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
 			return EEXIST;
 		if (int e = in_st_gateway_key(gw, &key))
 			return e;
-		ifvc *vc = nullptr;
-		if (int e = st_ifvc_add(l, &vc, key))
+		if (int e = peer_circuit(l, dst, key))
 			return e;
-		vc->ifvc_ipdest = in_be32(dst);
-		vc->ifvc_flags |= VC_PEER;
-		ifvc_attached(vc);
 		rnh *nh = in_st_nhalloc(RNH_UNICAST, f, dst, 0, cover);
 		const uint8_t rtype = cover != nullptr && (cover->ifa_flags & IFA_DEST_FLAG) ?
 		    RT_PEER_DEST : RT_PEER;
@@ -472,12 +481,8 @@ in_st_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *dst, uint8_t type,
 			return e;
 		if (st_of(nh)->has_key && st_of(nh)->key == key)
 			return 0;
-		ifvc *vc = nullptr;
-		if (int e = st_ifvc_add(l, &vc, key))
+		if (int e = peer_circuit(l, dst, key))
 			return e;
-		vc->ifvc_ipdest = in_be32(dst);
-		vc->ifvc_flags |= VC_PEER;
-		ifvc_attached(vc);
 		const bool had = st_of(nh)->has_key;
 		const uint32_t old = st_of(nh)->key;
 		st_of(nh)->key = key;
