@@ -375,6 +375,32 @@ TEST_F(Services, PacketsLeaveBehindTheHeader)
 	l->ifl_flags &= ~0x1u;
 }
 
+TEST_F(Services, Ipv6PacketsLeaveBehindTheHeaderWithTheirHopLimitRaised)
+{
+	ifl *l = unit(0);
+	iff *f = family(l, in6_services_iffconfig, AF_INET6_RT);
+	rnh *nh = svc_tail_of(f)->svc_unnum_nh;
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(svc_tail_of(f)->svc_l2tp_nh, nullptr);	// IPv4 only
+	for (uint8_t hlim : {uint8_t(64), uint8_t(255)}) {
+		frames.clear();
+		std::vector<uint8_t> p(48, 0);
+		p[0] = 0x60;
+		p[5] = 8;	// payload length
+		p[6] = 59;	// no next header
+		p[7] = hlim;
+		p[8] = 0x20;
+		p[24] = 0x20;
+		p[39] = 1;
+		ASSERT_EQ(nh->rnh_output(nh, make_mbuf(p, 0), 0), 0);
+		ASSERT_EQ(frames.size(), 1u);
+		const uint8_t want[8] = {0x40, 0xe2, 0, 0, 0, 0x40, uint8_t(l->ifl_index >> 8),
+			uint8_t(l->ifl_index)};
+		EXPECT_EQ(std::memcmp(frames[0].data(), want, 8), 0);
+		EXPECT_EQ(frames[0][8 + 7], hlim == 255 ? 255 : hlim + 1);
+	}
+}
+
 TEST_F(Services, ServicesOptionsOnlyOnServicesDevices)
 {
 	ifl *l = unit(5);
