@@ -13,6 +13,7 @@
 #include "netinet/in_dfw.h"
 #include "netinet6/in6_dfw.h"
 #include "sys/errno.h"
+#include "sys/itable.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
@@ -52,6 +53,9 @@ const svc_family SVC_V6 = {AF_INET6_RT, &in6_services_procs, sizeof(in6_services
 // are dropped; the engines use the rewrite.
 const svc_family SVC_MON = {AF_INET_RT, &in_monitor_procs, sizeof(in_services_iff),
     discard_output};
+
+// The services units by unit index: only they have the services tail.
+itable32 *svc_units;
 
 const svc_family *
 family_row(const iff *f)
@@ -283,20 +287,25 @@ output_check(iff *f, mbuf *m, rnh **out, int af)
 
 } // namespace
 
+int
+svc_ifl_enter(svc_ifl *u)
+{
+	if (svc_units == nullptr && (svc_units = itable32_create(0, 0)) == nullptr)
+		return ENOMEM;
+	return itable32_insert(svc_units, u, u->base.ifl_index) != 0 ? ENOMEM : 0;
+}
+
+void
+svc_ifl_leave(svc_ifl *u)
+{
+	if (svc_units != nullptr && itable32_lookup(svc_units, u->base.ifl_index) == u)
+		itable32_remove(svc_units, u->base.ifl_index);
+}
+
 bool
 svc_ifl_is(const ifl *l)
 {
-	if (l == nullptr)
-		return false;
-	switch (l->ifl_encaps) {
-	case SVC_ENC_PLAIN:
-	case SVC_ENC_COLLECTOR:
-	case SVC_ENC_AGGREGATOR:
-	case SVC_ENC_DFC:
-		return true;
-	default:
-		return false;
-	}
+	return l != nullptr && svc_units != nullptr && itable32_lookup(svc_units, l->ifl_index) == l;
 }
 
 uint32_t

@@ -45,14 +45,18 @@ enum : uint8_t { SVC_NHREQ_SHARED = 0, SVC_NHREQ_ROUTE = 1, SVC_NHREQ_MEMBER = 5
 constexpr uint16_t SVC_IFL_OPT_ITEM = 180;
 
 // A services unit (M_IFLOGICAL): the unit, then what the family
-// bindings read of it. The media module that makes the units fills it.
+// bindings read of it. The media module that makes the units fills it
+// and enters each attached unit here until it detaches it.
 struct svc_ifl {
 	ifl base;
 	uint32_t svc_options;	// the services-options word
 };
 static_assert(offsetof(svc_ifl, base) == 0);
-// Whether the unit is a services unit (the services kind): its
-// encapsulation is one of the services ones.
+// Enters an attached unit as a services unit (0, or 12 without memory)
+// and takes it out again before it detaches.
+[[nodiscard]] int svc_ifl_enter(svc_ifl *u);
+void svc_ifl_leave(svc_ifl *u);
+// Whether the unit is a services unit (the services kind).
 bool svc_ifl_is(const ifl *l);
 // The services-options word, 0 for a unit that is no services unit.
 uint32_t svc_ifl_options(const ifl *l);

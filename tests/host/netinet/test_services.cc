@@ -188,6 +188,8 @@ protected:
 					fn = in_monitor_iffconfig;
 				ASSERT_EQ(fn(&u->base, f, 3, nullptr, nullptr, nullptr), 0);
 			}
+			svc_ifl_leave(u.get());
+			EXPECT_FALSE(svc_ifl_is(&u->base));
 			ifl_detach(&u->base);
 		}
 		ifd_detach(&dev);
@@ -203,6 +205,8 @@ protected:
 		l->ifl_encaps = encaps;
 		l->ifl_counters = counters.back().get();
 		EXPECT_EQ(ifl_attach(&dev, l, 0), 0);
+		if (encaps != 0)
+			EXPECT_EQ(svc_ifl_enter(units.back().get()), 0);
 		return l;
 	}
 
@@ -419,6 +423,12 @@ TEST_F(Services, ServicesOptionsOnlyOnServicesDevices)
 	svc_ifl_set_options(l, 0);
 	EXPECT_EQ(svc_ifl_options(l), 1u);
 	std::strcpy(dev.ifd_name, "sp-0/0/0");
+	// A unit of another kind has no options word, whatever its encapsulation.
+	ifl *other = unit(6, 0);
+	other->ifl_encaps = SVC_ENC_PLAIN;
+	EXPECT_FALSE(svc_ifl_is(other));
+	svc_ifl_set_options(other, 1);
+	EXPECT_EQ(svc_ifl_options(other), 0u);
 }
 
 TEST_F(Services, CardHeaders)
