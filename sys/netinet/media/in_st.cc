@@ -17,6 +17,7 @@
 #include "netinet/ip/ip_output.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_config.h"
+#include "netinet/services/in_services.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -284,6 +285,12 @@ in_st_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, voi
 		*out = nullptr;
 	static constexpr in_wan_config_ops ops = {cfg_add, cfg_change, cfg_remove};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+}
+
+int
+st_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	return svc_family_dispatch(in_st_iffconfig, nullptr, l, f, op, rq, out, filter);
 }
 
 int

@@ -30,6 +30,9 @@ struct in_st_rnh {
 
 [[nodiscard]] int in_st_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
+// The st media module's family dispatch: IPv4 to the binding, others 46.
+[[nodiscard]] int st_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter);
 [[nodiscard]] int in_st_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out);
 void in_st_nhfree(rnh *nh);

@@ -161,6 +161,24 @@ const in_media_ifa_member ovmk_member = {in_ovmk_rnhoutput, OVMK_RT_FLAGS, IFAF_
 } // namespace
 
 int
+monitor_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	return svc_family_dispatch(in_monitor_iffconfig, nullptr, l, f, op, rq, out, filter);
+}
+
+int
+picpeer_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	return svc_family_dispatch(in_picpeer_iffconfig, nullptr, l, f, op, rq, out, filter);
+}
+
+int
+ovmk_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	return svc_family_dispatch(in_ovmk_iffconfig, nullptr, l, f, op, rq, out, filter);
+}
+
+int
 in_monitor_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
 	return iffconfig(MONITOR, l, f, op, rq, out, filter);

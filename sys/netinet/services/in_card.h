@@ -26,6 +26,14 @@ extern const iff_procs in_monitor_procs, in_picpeer_procs, in_ovmk_procs;
     iff **out, void *filter);
 [[nodiscard]] int in_ovmk_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
+// The media modules' family dispatch: IPv4 to the bindings above (by the
+// request's family, the family's own on a delete), others 46.
+[[nodiscard]] int monitor_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
+[[nodiscard]] int picpeer_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
+[[nodiscard]] int ovmk_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
 
 // The next-hop request of monitoring families (the services one with
 // packets dropped) and its free.

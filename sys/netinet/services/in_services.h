@@ -137,6 +137,14 @@ extern const iff_procs in_services_procs, in6_services_procs;
     iff **out, void *filter);
 [[nodiscard]] int in6_services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
+// A media module's family dispatch by the request's family (the
+// family's own on a delete) to its IPv4 and IPv6 bindings (null: none);
+// 46 for a family without one.
+[[nodiscard]] int svc_family_dispatch(iff_config_fn v4, iff_config_fn v6, ifl *l, iff *f,
+    int op, const iff_config_req *rq, iff **out, void *filter);
+// The services media module's: 2 and 28 here.
+[[nodiscard]] int services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
 // nhrequest: type must be unicast (else 45), op 0 or 1 for the shared
 // next hop or 5 for a new service-set member's (else 22).
 [[nodiscard]] int in_services_unnum_nexthop(iff *f, int op, int type, uint32_t index,

@@ -249,6 +249,15 @@ TEST_F(Services, FamilyRequestsAndTheirRefusals)
 		if (f != nullptr)
 			EXPECT_EQ(f->iff_mtu, 64u);
 	}
+	// The media modules' dispatch by the request's family.
+	iff_config_req rq7 = {};
+	rq7.af = 7;
+	iff *none = reinterpret_cast<iff *>(1);
+	EXPECT_EQ(services_iffconfig(l, nullptr, 1, &rq7, &none, nullptr), EPFNOSUPPORT);
+	EXPECT_EQ(none, nullptr);
+	iff_config_req rq6 = {};
+	rq6.af = AF_INET6_RT;
+	EXPECT_EQ(picpeer_iffconfig(l, nullptr, 1, &rq6, &none, nullptr), EPFNOSUPPORT);
 	iff *f = l->ifl_families;
 	ASSERT_NE(f, nullptr);
 	// A change keeps the kernel's bits, takes the configurable ones.
