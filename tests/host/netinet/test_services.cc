@@ -147,17 +147,6 @@ TEST(ServicesHeader, MacSelectorTunable)
 
 // ----- families on a device
 
-std::vector<std::vector<uint8_t>> *sent;
-
-int
-capture(ifd *, mbuf *m)
-{
-	if (sent != nullptr)
-		sent->push_back(packet_bytes(m));
-	m_freem(m);
-	return 0;
-}
-
 class Services : public ::testing::Test {
 protected:
 	ifd dev = {};
@@ -168,13 +157,13 @@ protected:
 
 	void SetUp() override
 	{
-		sent = &frames;
+		frame_sink = &frames;
 		std::strcpy(dev.ifd_name, "sp-0/0/0");
 		dev.ifd_type = SVC_PT_PLAIN;
 		const uint32_t mtu = 1500;
 		std::memcpy(media + 8, &mtu, 4);
 		dev.ifd_media_rec = media;
-		dev.ifd_m.output = capture;
+		dev.ifd_m.output = frame_capture;
 		ASSERT_EQ(ifd_attach(&dev), 0);
 	}
 	void TearDown() override
@@ -193,7 +182,7 @@ protected:
 			ifl_detach(&u->base);
 		}
 		ifd_detach(&dev);
-		sent = nullptr;
+		frame_sink = nullptr;
 	}
 
 	ifl *unit(uint32_t n, uint8_t encaps = SVC_ENC_PLAIN)

@@ -21,17 +21,6 @@ namespace st_t {
 using namespace kernel;
 using namespace inettest;
 
-std::vector<std::vector<uint8_t>> *sent;
-
-int
-capture(ifd *, mbuf *m)
-{
-	if (sent != nullptr)
-		sent->push_back(packet_bytes(m));
-	m_freem(m);
-	return 0;
-}
-
 // A peer route's gateway: a link-level address naming the circuit.
 std::vector<uint8_t>
 gateway(uint32_t key, uint8_t alen = 4, uint8_t family = 18, uint8_t len = 16)
@@ -55,12 +44,12 @@ protected:
 
 	void SetUp() override
 	{
-		sent = &frames;
+		frame_sink = &frames;
 		std::strcpy(dev.ifd_name, "st0");
 		const uint32_t mtu = 1500;
 		std::memcpy(media + 8, &mtu, 4);
 		dev.ifd_media_rec = media;
-		dev.ifd_m.output = capture;
+		dev.ifd_m.output = frame_capture;
 		ASSERT_EQ(ifd_attach(&dev), 0);
 		ASSERT_NE(t, nullptr);
 		for (int i = 0; i < 2; i++) {
@@ -86,7 +75,7 @@ protected:
 			ifl_detach(&units[i]);
 		}
 		ifd_detach(&dev);
-		sent = nullptr;
+		frame_sink = nullptr;
 	}
 
 	int address(int u, const uint8_t *local, const uint8_t *dst, uint8_t dlen, int op = 1)
