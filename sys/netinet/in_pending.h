@@ -92,15 +92,10 @@ enum : int {
 	PRC_NCMDS = 22,
 };
 extern const u_char inetctlerrmap[PRC_NCMDS];
-// The family's services filters: 0 normal output; else the packet went to
-// the filters or, with *svc set, is for that services next hop.
-int in_services_output_check(iff *f, mbuf *m, rnh **svc);
-int in_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
 // Packets each least form took and dropped.
 struct ip_pending_stats_t {
 	uint32_t proto_input;	// inetsw rows whose protocol is not built
-	uint32_t services_output;
 	uint32_t ipsec_output;
 };
 extern ip_pending_stats_t ip_pending_stats;

@@ -47,3 +47,7 @@ kern_sources(PORTABLE tcp/tcp_challenge_ack.cc)
 # the SAs' next hops.
 kern_sources(PORTABLE ipsec/ipsec_iff.cc ipsec/ipsec_cookie.cc ipsec/ipsec_ifl.cc ipsec/ipsec_nh.cc
   ipsec/ipsec_output.cc ipsec/ipsec_ifa.cc ipsec/ipsec_ctlinput.cc ipsec/ipsec_sysctl.cc)
+# IPv4 and IPv6 on services units: the services header, the families,
+# their output and addresses.
+kern_sources(PORTABLE services/in_services_hdr.cc services/in_services.cc
+  services/in_services_output.cc services/in_services_ifa.cc services/in_card.cc)

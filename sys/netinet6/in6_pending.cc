@@ -53,20 +53,6 @@ ip6_esp_input(mbuf **mp, int *offp, int proto)
 
 
 
-int
-in6_services_output_check(iff *, mbuf *, rnh **svc)
-{
-	if (svc != nullptr)
-		*svc = nullptr;
-	return 0;
-}
-
-int
-in6_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
-{
-	m_freem(m);
-	return ENETUNREACH;
-}
 
 int (*ipsec6_output_trans_hook)(mbuf **m, void *sa, bool *tunnel);
 int (*ipsec6_output_tunnel_hook)(mbuf **m, rt *route, void *sa);

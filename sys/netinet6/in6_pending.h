@@ -44,10 +44,6 @@ extern int (*esp6_input_hook)(mbuf **mp, int *offp, int proto);
 
 
 
-// Services interfaces: without them no packet is handed off (0, no
-// service next hop); a hand-off asked of the least form drops the packet.
-int in6_services_output_check(iff *f, mbuf *m, rnh **svc);
-int in6_services_rnhoutput_internal(rnh *svc, mbuf *m, uint8_t flags, int a, int b);
 
 // IPsec on sent IPv6 packets: transport mode (*tunnel set for an SA of
 // tunnel mode, which goes to the tunnel output instead) and tunnel mode,

@@ -11,6 +11,7 @@
 #include "netinet6/in6_pending.h"
 #include "netinet6/ip6_view.h"
 #include "sys/errno.h"
+#include "netinet/services/in_services.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -64,7 +65,7 @@ ip6_output_features(iff *f, mbuf *m, uint8_t flags, uint8_t *handed)
 	*handed = 1;
 	m_pkthdr(m).lookup_ifl_index = f != nullptr && f->iff_ifl != nullptr ?
 	    f->iff_ifl->ifl_index : 0;
-	return in6_services_rnhoutput_internal(svc, m, flags, 1, 0);
+	return in6_services_rnhoutput_internal(svc, m, flags, 1, nullptr);
 }
 
 void

@@ -21,6 +21,7 @@
 #include "net/route.h"
 #include "sys/errno.h"
 #include "sys/itable.h"
+#include "netinet/services/in_services.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
@@ -360,7 +361,7 @@ ip_output_features(iff *f, mbuf *m, int flags, int *consumed)
 		return 1;
 	*consumed = 1;
 	m_pkthdr(m).lookup_ifl_index = f->iff_ifl != nullptr ? f->iff_ifl->ifl_index : 0;
-	return in_services_rnhoutput_internal(svc, m, uint8_t(flags), 1, 0);
+	return in_services_rnhoutput_internal(svc, m, flags, 1, nullptr);
 }
 
 void

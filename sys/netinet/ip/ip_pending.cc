@@ -104,13 +104,6 @@ ip_ah_input(mbuf *m, int off)
 	ip_proto_pending_input(m, off);
 }
 
-int in_services_output_check(iff *, mbuf *, rnh **svc) { *svc = nullptr; return 0; }
-
-int
-in_services_rnhoutput_internal(rnh *, mbuf *m, uint8_t, int, int)
-{
-	return drop(ip_pending_stats.services_output, m);
-}
 
 void ip_proto_pending_input(mbuf *m, int) { (void)drop(ip_pending_stats.proto_input, m); }
 

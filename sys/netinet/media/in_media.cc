@@ -152,7 +152,7 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 	};
 	if (local.len != 0) {
 		rnh *l = nullptr;
-		if (int e = in_nhlocal(rq->req, local.addr, f, &l)) {
+		if (int e = (m.nhlocal != nullptr ? m.nhlocal : in_nhlocal)(rq->req, local.addr, f, &l)) {
 			if (m.name != nullptr)
 				kern_log(LOG_DEBUG, "%s: in_rhlocal err\n", m.name);
 			return undo(e);

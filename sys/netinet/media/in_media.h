@@ -76,6 +76,8 @@ struct in_media_ifa_member {
 	void (*subnet_gone)(iff *f, rtb *t, rt *subnet);
 	// Flag changes (operation 2) are taken; else 45.
 	bool changes;
+	// The local address's next hop (null: in_nhlocal).
+	int (*nhlocal)(const net_request *req, const uint8_t *addr, iff *f, rnh **out);
 };
 [[nodiscard]] int in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op,
     const ifa_req *rq, ifa **out);

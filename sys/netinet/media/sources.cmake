@@ -6,3 +6,5 @@ kern_sources(PORTABLE in_wan_send.cc in_wan_ifa.cc in_wan_config.cc in_uppp.cc
 kern_sources(PORTABLE in_atm.cc in_atm_rewrite.cc in_atm_nh.cc in_atm_eoa.cc in_atm_vcmap.cc
   in_atm_ifa.cc)
 kern_sources(PORTABLE in_ppp.cc in_ppp_ml.cc in_pppoe.cc in_pppoe_hdr.cc)
+# IPv4 on st units: subnets, peers and their virtual circuits.
+kern_sources(PORTABLE in_st.cc)

@@ -201,6 +201,18 @@ packet_bytes(mbuf *m)
 	return b;
 }
 
+// A device output that keeps the bytes of every frame in *frame_sink
+// (none kept while it is null) and frees the packet.
+inline std::vector<std::vector<uint8_t>> *frame_sink;
+inline int
+frame_capture(ifd *, mbuf *m)
+{
+	if (frame_sink != nullptr)
+		frame_sink->push_back(packet_bytes(m));
+	m_freem(m);
+	return 0;
+}
+
 // The IPv4 header's checksum holds.
 inline bool
 ip_sum_ok(const uint8_t *h)

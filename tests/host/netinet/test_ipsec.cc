@@ -6,7 +6,9 @@
 // front of each one and each fragment.
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "inet_fixture.h"
@@ -22,7 +24,10 @@
 #include "net/ipsec_sadb.h"
 #include "netpfe/families/if_pfe_es.h"
 #include "sys/endian.h"
+#include "netrtsock/rtsock_rt_msg.h"
 #include "sys/errno.h"
+#include "machine/host_reset.h"
+#include "sys/msgbuf.h"
 #include "sys/socket.h"
 
 namespace ipsec_t {
@@ -861,6 +866,110 @@ TEST_F(Ipsec, AnSaOfNeitherDirectionPassesThrough)
 	ipsec_sadb_entry *none = nullptr;
 	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 4, "pass", nullptr, &none), 0);
 	EXPECT_EQ(x->encrypt_nh, nullptr);
+}
+
+// Whether any four consecutive key bytes appear in the bytes.
+bool
+holds_key(const std::vector<uint8_t> &bytes, const uint8_t *key, size_t keylen)
+{
+	for (size_t k = 0; k + 4 <= keylen; k++)
+		for (size_t i = 0; i + 4 <= bytes.size(); i++)
+			if (std::memcmp(&bytes[i], key + k, 4) == 0)
+				return true;
+	return false;
+}
+
+// Whether the text names four consecutive key bytes as a word, in
+// either byte order, or holds them raw.
+bool
+text_holds_key(const std::string &text, const uint8_t *key, size_t keylen)
+{
+	if (holds_key(std::vector<uint8_t>(text.begin(), text.end()), key, keylen))
+		return true;
+	for (size_t k = 0; k + 4 <= keylen; k++) {
+		const uint32_t be = uint32_t(key[k]) << 24 | uint32_t(key[k + 1]) << 16 |
+		    uint32_t(key[k + 2]) << 8 | key[k + 3];
+		const uint32_t le = __builtin_bswap32(be);
+		for (uint32_t w : {be, le}) {
+			char hex[16];
+			std::snprintf(hex, sizeof hex, "%x", w);
+			if (text.find(hex) != std::string::npos)
+				return true;
+		}
+	}
+	return false;
+}
+
+std::vector<uint8_t>
+raw(const void *p, size_t n)
+{
+	auto *b = static_cast<const uint8_t *>(p);
+	return std::vector<uint8_t>(b, b + n);
+}
+
+TEST_F(Ipsec, NoKeyBytesReachNextHopsRewritesMessagesOrLogs)
+{
+	// Log lines land in a message buffer of the test's.
+	static char area[MSGBUF_SIZE];
+	msgbuf_forget_for_test();
+	msgbufinit(area, sizeof area);
+	log_open = 1;
+
+	ifl *l = unit();
+	iff *f = family(l);
+	ipsec_iff *x = ipsec_iff_of(f);
+	sa_req out(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3);
+	sa_req in(l->ifl_index, SADB_DIR_IN, 50, 0x5678, 3, 3);
+	// Key bytes no text holds (all above 0x7f), different in each SA.
+	for (sa_req *r : {&out, &in})
+		for (size_t i = 4; i < sizeof r->enc; i++) {
+			r->enc[i] = uint8_t(0x80 + (i * 11 + (r == &in)) % 0x7f);
+			if (i < sizeof r->auth)
+				r->auth[i] = uint8_t(0x81 + (i * 5 + 3 * (r == &in)) % 0x7e);
+		}
+	ASSERT_NE(add_sa("out", out), nullptr);
+	ASSERT_NE(add_sa("in", in), nullptr);
+	ASSERT_NE(x->encrypt_nh, nullptr);
+	ASSERT_NE(x->decrypt_nh[0], nullptr);
+	const std::vector<std::pair<const uint8_t *, size_t>> keys = {
+		{out.auth + 4, out.rq.auth_len - 4u}, {out.enc + 4, out.rq.enc_len - 4u},
+		{in.auth + 4, in.rq.auth_len - 4u}, {in.enc + 4, in.rq.enc_len - 4u}};
+
+	std::vector<std::vector<uint8_t>> dumps;
+	for (rnh *nh : {x->encrypt_nh, x->crypto_nh, x->decrypt_nh[0], x->family_nh}) {
+		if (nh == nullptr)
+			continue;
+		dumps.push_back(raw(nh, nh->rnh_type == RNH_CRYPTO ? sizeof(ipsec_crypto_rnh) :
+		    sizeof(ipsec_rnh)));
+		const uint8_t *rw = nullptr;
+		if (int n = ipsec_getrewrite(nh, 0, &rw); n > 0)
+			dumps.push_back(raw(rw, size_t(n)));
+		for (int backup : {0, 1}) {
+			mbuf *list = nullptr;
+			ASSERT_EQ(rts_rnhmputgeneric(1, 0, nh, backup, &list), 0);
+			for (mbuf *m = list; m != nullptr; m = m->nextpkt)
+				dumps.push_back(packet_bytes(m));
+			for (mbuf *m = list, *n; m != nullptr; m = n) {
+				n = m->nextpkt;
+				m_freem(m);
+			}
+		}
+	}
+	dumps.push_back(raw(x->sa_info, sizeof *x->sa_info));
+	ASSERT_GE(dumps.size(), 10u);
+	std::string logged(size_t(MSGBUF_SIZE), '\0');
+	logged.resize(size_t(msgbuf_getbytes(msgbufp, logged.data(), int(logged.size()))));
+	log_open = 0;
+	msgbuf_forget_for_test();
+	// The logs did see the rewrite (the check is not vacuous).
+	EXPECT_NE(logged.find("CRYPTO: "), std::string::npos);
+	EXPECT_NE(logged.find("rw: 0x4004 0x1234"), std::string::npos) << logged;
+	for (const auto &[key, len] : keys) {
+		ASSERT_GE(len, 8u);
+		for (const auto &d : dumps)
+			EXPECT_FALSE(holds_key(d, key, len));
+		EXPECT_FALSE(text_holds_key(logged, key, len)) << logged;
+	}
 }
 
 } // namespace ipsec_t

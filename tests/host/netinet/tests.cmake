@@ -171,6 +171,15 @@ host_test(NAME netinet_tcp_syncache_tests SOURCES
 host_test(NAME netinet_ipsec_tests SOURCES
   test_env.cc
   test_ipsec.cc)
+# IPv4 and IPv6 on services units, and the card headers of monitoring,
+# PIC-peer and ovmk units.
+host_test(NAME netinet_services_tests SOURCES
+  test_env.cc
+  test_services.cc)
+# IPv4 on st units: subnets, peers and their circuits.
+host_test(NAME netinet_st_tests SOURCES
+  test_env.cc
+  test_st.cc)
 # GRE and IP-IP units over IPv4.
 host_test(NAME netinet_tunnel_tests SOURCES
   test_env.cc
@@ -180,3 +189,7 @@ host_test(NAME netinet_tunnel_tests SOURCES
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME ipsec_tunnel_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/ipsec_tunnel_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/ipsec_tunnel)
+# The st peer-route fuzz target, replayed over its corpus.
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME st_peer_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/st_peer_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/st_peer)
