@@ -3,6 +3,7 @@
 // lookups with a unit of its own, packets built from header fields, and
 // counts of live next hops and packets.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include <gtest/gtest.h>
@@ -139,16 +140,28 @@ make_mbuf(const std::vector<uint8_t> &b, uint32_t iflidx, int split = 0)
 {
 	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	m_pkthdr(m).rcv_ifl_index = iflidx;
-	if (split > 0 && size_t(split) < b.size()) {
-		std::memcpy(m->data, b.data(), size_t(split));
-		m->len = split;
-		mbuf *n = m_get(M_DONTWAIT, MT_DATA);
-		std::memcpy(n->data, b.data() + split, b.size() - size_t(split));
-		n->len = int32_t(b.size()) - split;
-		m->next = n;
-	} else {
-		std::memcpy(m->data, b.data(), b.size());
-		m->len = int32_t(b.size());
+	// The bytes fill buffer after buffer; a split starts a new buffer
+	// there, so the first holds exactly the bytes before it.
+	mbuf *tail = m;
+	size_t off = 0;
+	const size_t first = split > 0 && size_t(split) < b.size() ? size_t(split) : b.size();
+	while (off < b.size()) {
+		const size_t end = off < first ? first : b.size();
+		size_t n = std::min(end - off, size_t(m_trailingspace(tail)));
+		if (n == 0) {
+			mbuf *x = m_get(M_DONTWAIT, MT_DATA);
+			tail->next = x;
+			tail = x;
+			continue;
+		}
+		std::memcpy(tail->data + tail->len, b.data() + off, n);
+		tail->len += int32_t(n);
+		off += n;
+		if (off == first && off < b.size()) {
+			mbuf *x = m_get(M_DONTWAIT, MT_DATA);
+			tail->next = x;
+			tail = x;
+		}
 	}
 	m_pkthdr(m).len = int32_t(b.size());
 	return m;
