@@ -490,10 +490,25 @@ tun_deliver(tun_unit *u, mbuf *m, int af)
 	}
 	void (*in)(mbuf *) = af == AF_INET_RT ? (if_tunnel_ip4 ? if_tunnel_ip4->input : nullptr)
 	    : if_tunnel_ip6_input;
-	if (in == nullptr || iff_find(l, af) == nullptr) {
+	iff *f = iff_find(l, af);
+	if (in == nullptr || f == nullptr) {
 		u->st.in_noproto++;
 		m_freem(m);
 		return EAFNOSUPPORT;
+	}
+	if (f->iff_flags & TUN_IFFF_MCAST_ONLY) {
+		// The destination: byte 16 of an IPv4 header, 24 of an IPv6 one.
+		const int at = af == AF_INET_RT ? 16 : 24;
+		if (m->len <= at && (m = m_pullup(m, at + 1)) == nullptr) {
+			u->st.in_short++;
+			return ENOBUFS;
+		}
+		const uint8_t first = mtod<const uint8_t *>(m)[at];
+		if (af == AF_INET_RT ? first < 224 : first != 0xff) {
+			u->st.in_unicast++;
+			m_freem(m);
+			return EHOSTUNREACH;
+		}
 	}
 	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
 	m_pkthdr(m).rcv_nh_index = 0;

@@ -20,8 +20,20 @@ struct tun_stats {
 	uint32_t in_bad;	// unsupported header bits
 	uint32_t in_cksum;	// bad GRE checksum
 	uint32_t in_noproto;	// inner protocol without a family
+	uint32_t in_unicast;	// unicast inside, on a multicast-only family
 	uint32_t out_errors;
+	uint32_t out_loop;	// forwarded back into the tunnel they came by
 };
+
+// A family of a tunnel unit refuses a requested MTU below the smallest
+// IPv4 datagram every link must carry (0 is the default).
+constexpr bool
+tun_family_mtu_refused(uint32_t mtu)
+{
+	return mtu >= 1 && mtu < 68;
+}
+// Family flag: only multicast packets come out of the tunnel.
+constexpr uint64_t TUN_IFFF_MCAST_ONLY = 0x10;
 
 struct tun_kind {
 	const char *name;
@@ -105,7 +117,8 @@ void tun_input(mbuf *m, int hlen, uint32_t *misses);
 // Family requests of a unit: to the family's tunnel binding; ISO only
 // where iso is set, other families 43.
 int tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bool iso);
-// Hands a decapsulated packet to the unit's family; 47 when it has none.
+// Hands a decapsulated packet to the unit's family; 47 when it has none,
+// 65 for a unicast packet on a multicast-only family (counted).
 int tun_deliver(tun_unit *u, mbuf *m, int af);
 // Receiving the outer packet: count it and strip hlen bytes.
 void tun_count_in(tun_unit *u, mbuf *m);
