@@ -110,9 +110,8 @@ shared_nh(const void *, iff *f, uint32_t index)
 rnh *
 dest_nhalloc(iff *f, const uint8_t *dst, uint16_t plen, uint32_t index)
 {
-	// Only a /128 names the neighbour; a prefix gives none.
-	return in6_media_nhalloc(sizeof(in6_media_nh), f, RNH_UNICAST, plen == 128 ? dst : nullptr,
-	    plen, index, in6_tunnel_output);
+	return in6_media_nhalloc(sizeof(in6_media_nh), f, RNH_UNICAST, dst, plen, index,
+	    in6_tunnel_output);
 }
 
 int
