@@ -23,6 +23,7 @@ from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import Ether, IP  # noqa: E402
+from test_tunnel_linux import ask, noproto  # noqa: E402
 from scapy.layers.l2 import GRE  # noqa: E402
 from scapy.layers.inet6 import IPv6, ICMPv6EchoRequest, ICMPv6EchoReply  # noqa: E402
 
@@ -39,11 +40,6 @@ KINDS = [
     ("IPv6 over GRE", "gre", "gre", "10.1.0.20", "2001:db8:a1::1", "2001:db8:a1::2", 47),
     ("IPv6 in IPv4", "ipip", "sit", "10.1.0.21", "2001:db8:a2::1", "2001:db8:a2::2", 41),
 ]
-
-
-def ask(r, line, pattern, timeout=60):
-    r.send(line + "\n")
-    return r.expect(pattern + r"\r?\n", timeout)
 
 
 def crc(text):
@@ -123,11 +119,6 @@ def streams(b, r, h, i, kind):
             crc(out) == int(m.group(2), 16),
             "%s: our stream to the guest: %r, the guest got %s bytes, crc32 %r" % (
                 name, m.group(0), got, out))
-
-
-def noproto(r):
-    m = ask(r, "ipstat ips_noproto", r"^uifaddr: ipstat ips_noproto (\d+)")
-    return int(m.group(1))
 
 
 def crafted(r, kind, outer_src, seq):

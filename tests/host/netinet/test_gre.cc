@@ -996,6 +996,19 @@ void take_input6(mbuf *m)
 	m_freem(m);
 }
 
+// A software IP-IP device of the test's own, gone with it.
+struct IpipDevice {
+	ifd dev = {};
+	IpipDevice()
+	{
+		std::strcpy(dev.ifd_name, "ipip");
+		dev.ifd_fpc = 255;
+		dev.ifd_m.iflconfig = ipip_iflconfig;
+		EXPECT_EQ(ifd_attach(&dev), 0);
+	}
+	~IpipDevice() { ifd_detach(&dev); }
+};
+
 // The family request of each binding: the tunnel link's binding of the
 // family (IPv4 or IPv6).
 iff_config_fn
@@ -1009,11 +1022,8 @@ binding(int af)
 // refused on add and change, leaving the family as it was.
 TEST_F(Gre, FamilyMtuOfEachBinding)
 {
-	ifd dev = {};
-	std::strcpy(dev.ifd_name, "ipip");
-	dev.ifd_fpc = 255;
-	dev.ifd_m.iflconfig = ipip_iflconfig;
-	ASSERT_EQ(ifd_attach(&dev), 0);
+	IpipDevice ipip;
+	ifd &dev = ipip.dev;
 	ifl *g = nullptr, *p = nullptr;
 	ASSERT_EQ(add(&soft, 1, encap({}), &g), 0);
 	ASSERT_EQ(add(&dev, 1, encap({}), &p), 0);
@@ -1080,7 +1090,6 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 	EXPECT_EQ(in6_tunnel_iffconfig(g, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
 	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
-	ifd_detach(&dev);
 }
 
 // IPv6 leaves a GRE unit behind the outer and GRE header of protocol type
@@ -1090,11 +1099,8 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 // which arriving IPv6 reaches IPv6 input; a down unit sends nothing.
 TEST_F(Gre, Ipv6FamilyOnBothKinds)
 {
-	ifd dev = {};
-	std::strcpy(dev.ifd_name, "ipip");
-	dev.ifd_fpc = 255;
-	dev.ifd_m.iflconfig = ipip_iflconfig;
-	ASSERT_EQ(ifd_attach(&dev), 0);
+	IpipDevice ipip;
+	ifd &dev = ipip.dev;
 	auto *saved6 = if_tunnel_ip6_input;
 	if_tunnel_ip6_input = take_input6;
 	struct row {
@@ -1185,7 +1191,6 @@ TEST_F(Gre, Ipv6FamilyOnBothKinds)
 		units.pop_back();
 	}
 	if_tunnel_ip6_input = saved6;
-	ifd_detach(&dev);
 }
 
 // A multicast-only family (flag 0x10) takes only groups out of the
@@ -1252,11 +1257,8 @@ TEST_F(Gre, MulticastOnlyFamiliesTakeOnlyGroups)
 // cookie indexes, then those headers; other paths none.
 TEST_F(Gre, RewritesCarryTheHeadersAndCookies)
 {
-	ifd dev = {};
-	std::strcpy(dev.ifd_name, "ipip");
-	dev.ifd_fpc = 255;
-	dev.ifd_m.iflconfig = ipip_iflconfig;
-	ASSERT_EQ(ifd_attach(&dev), 0);
+	IpipDevice ipip;
+	ifd &dev = ipip.dev;
 	ifl *g = nullptr, *p = nullptr;
 	ASSERT_EQ(add(&pic, 1, encap({0x20, 0, 0, 0, 0, 0, 0, 7}), &g), 0);
 	ASSERT_EQ(add(&dev, 1, encap({}), &p), 0);
@@ -1316,7 +1318,6 @@ TEST_F(Gre, RewritesCarryTheHeadersAndCookies)
 	}
 	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
-	ifd_detach(&dev);
 }
 
 // A forwarded IPv4 packet whose destination is the tunnel's own far end
