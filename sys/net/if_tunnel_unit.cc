@@ -113,7 +113,7 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		return EDESTADDRREQ;
 	const bool on_pic = if_tunnel_dev_on_pic(d);
 	tunnel_encap e;
-	if (int err = tunnel_encap_parse(msg->iflm_lladdr, msg->iflm_lladdr_len, k->proto, on_pic,
+	if (int err = k->parse(msg->iflm_lladdr, msg->iflm_lladdr_len, on_pic,
 	    uint8_t(ip->defttl()), &e))
 		return err;
 	rtb *st = rt_table_find(AF_INET_RT, e.src_table);
@@ -282,7 +282,7 @@ change(tun_unit *u, const ifl_msg *msg)
 		if (msg->iflm_lladdr == nullptr || if_tunnel_ip4 == nullptr)
 			return EINVAL;
 		tunnel_encap e;
-		if (int err = tunnel_encap_parse(msg->iflm_lladdr, msg->iflm_lladdr_len, u->kind->proto,
+		if (int err = u->kind->parse(msg->iflm_lladdr, msg->iflm_lladdr_len,
 		    if_tunnel_dev_on_pic(l->ifl_ifd), uint8_t(if_tunnel_ip4->defttl()), &e))
 			return err;
 		// A zero address stands for the current one.
@@ -337,6 +337,8 @@ tun_encap_of(ifl *l)
 	tun_unit *u = tun_unit_of(l, &gre_kind);
 	if (u == nullptr)
 		u = tun_unit_of(l, &ipip_kind);
+	if (u == nullptr)
+		u = tun_unit_of(l, &pime_kind);
 	return u != nullptr ? &u->enc : nullptr;
 }
 

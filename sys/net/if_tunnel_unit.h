@@ -1,7 +1,8 @@
 #pragma once
-// The IPv4-outer tunnel units, GRE and IP-IP: one record and one set of
-// unit procedures, with what differs between the two kinds in a table
-// (outer protocol, link type, MTU floor, decapsulation routes, input).
+// The IPv4-outer tunnel units, GRE, IP-IP and PIM encapsulation: one
+// record and one set of unit procedures, with what differs between the
+// kinds in a table (outer protocol, link type, MTU floor, address,
+// decapsulation routes, input).
 
 #include "net/if_tunnel.h"
 #include "net/if_tunnel_addr.h"
@@ -41,9 +42,13 @@ struct tun_kind {
 	uint8_t link, encaps;
 	uint32_t min_mtu;
 	int *pmtu_knob;
-	// Decapsulation routes of a unit whose addresses are set.
+	// Decapsulation routes of a unit whose addresses are set (null:
+	// none).
 	int (*decaps_add)(tun_unit *u);
 	void (*decaps_delete)(tun_unit *u);
+	// Checks and completes a request's encapsulation address.
+	int (*parse)(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl,
+	    tunnel_encap *out);
 };
 
 struct tun_unit {
@@ -71,7 +76,7 @@ struct tun_rnh {
 // Tunnel-unit flag bits.
 enum : uint32_t { TUN_IFL_DOWN = 0x1, TUN_IFL_LOOP = 0x8, TUN_IFL_PUBLISHED = 0x4000 };
 
-extern const tun_kind gre_kind, ipip_kind;
+extern const tun_kind gre_kind, ipip_kind, pime_kind;
 
 inline tun_unit *tun_of(ifl *l) { return reinterpret_cast<tun_unit *>(l); }
 // The unit as a tunnel unit of kind k, or null.

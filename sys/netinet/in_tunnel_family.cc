@@ -1,12 +1,14 @@
-// IPv4 on GRE and IP-IP units: the family, its one next hop, the
-// point-to-point address request of the media without neighbours, and
-// the output that puts the unit's outer header (and GRE header) in front
-// of every packet or fragment before the tunnel layer sends it. Input
+// IPv4 on GRE, IP-IP and PIM encapsulation units: the family, its one
+// next hop, the point-to-point address request of the media without
+// neighbours, and the output that puts the unit's outer header (and GRE
+// or Register header) in front of every packet or fragment before the
+// tunnel layer sends it. Input
 // needs nothing here: the tunnel layer hands decapsulated packets to IPv4
 // receive once the unit has this family. Under Giant.
 
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_pime.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_tunnel.h"
 #include "netinet/in_special.h"
@@ -51,13 +53,15 @@ unit_of(const iff *f)
 		return nullptr;
 	if (tun_unit *u = tun_unit_of(f->iff_ifl, &gre_kind))
 		return u;
+	if (tun_unit *u = tun_unit_of(f->iff_ifl, &pime_kind))
+		return u;
 	return tun_unit_of(f->iff_ifl, &ipip_kind);
 }
 
 uint32_t
 hdr_len(const tun_unit *u)
 {
-	return 20u + (u->kind == &gre_kind ? u->enc.gre_len : 0u);
+	return 20u + u->enc.gre_len;
 }
 
 // The unit's MTU less the headers in front; no limit stays none.
@@ -84,12 +88,11 @@ int
 template_of(const tun_unit *u, int af, uint8_t *hdr)
 {
 	memcpy(hdr, u->enc.ip, 20);
-	if (u->kind == &gre_kind) {
-		memcpy(hdr + 20, u->enc.gre, u->enc.gre_len);
+	memcpy(hdr + 20, u->enc.gre, u->enc.gre_len);
+	if (u->kind == &gre_kind)
 		be16_put(hdr + 22, af == AF_INET6_RT ? GRE_PROTO_IPV6 : GRE_PROTO_IP);
-	} else {
+	else if (u->kind == &ipip_kind)
 		hdr[9] = af == AF_INET6_RT ? 41 : 4;
-	}
 	return int(hdr_len(u));
 }
 
@@ -160,6 +163,8 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag)
 	if (u->kind == &gre_kind)
 		return gre_ifoutput(l, chain, af == AF_INET6_RT ? GRE_PROTO_IPV6 : GRE_PROTO_IP,
 		    recursion, tos);
+	if (u->kind == &pime_kind)
+		return pime_ifoutput(l, chain, tos);
 	return ipip_ifoutput(l, chain, hdr[9], tos);
 }
 

@@ -143,6 +143,9 @@ in6_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out
 		*out = nullptr;
 	if (rq != nullptr && rq->af != AF_INET6_RT)
 		return EPROTONOSUPPORT;
+	// Registers of IPv6 leave behind an IPv6 header: not from these units.
+	if (tun_unit_of(l, &gre_kind) == nullptr && tun_unit_of(l, &ipip_kind) == nullptr)
+		return EPROTONOSUPPORT;
 	return in6_media_iffconfig(&tunnel_member, l, f, op, rq, out, filter);
 }
 

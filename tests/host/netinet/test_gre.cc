@@ -1,4 +1,4 @@
-// GRE and IP-IP units over IPv4, with IPv4 and IPv6 inside: encapsulation
+// GRE, IP-IP and PIM encapsulation units over IPv4, with IPv4 and IPv6 inside: encapsulation
 // addresses and their
 // templates, unit requests with their errors, the GRE header of arriving
 // packets (flags, option words, checksum, version), outer addresses that
@@ -11,6 +11,7 @@
 #include "net/if_fambind.h"
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_pime.h"
 #include "net/if_tunnel_ip.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
@@ -1358,6 +1359,144 @@ TEST_F(Gre, ForwardedPacketsToTheFarEndDoNotLoop)
 	EXPECT_EQ(unit(l)->st.out_loop, loops + 1);
 	rnh_unref(nh);
 	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+}
+
+// A PIM encapsulation address: the outer header (protocol proto), the
+// selector of sel bytes, the table index behind it, the key length word.
+Bytes
+pim_encap(uint8_t proto, const Bytes &sel, uint32_t bits)
+{
+	Bytes ll(12 + 20, 0);
+	ll[1] = 18;
+	std::memcpy(&ll[4], &bits, 4);
+	ll[8] = 131;
+	ll[10] = 20;
+	ll[11] = uint8_t(sel.size());
+	ll[12 + 9] = proto;
+	std::memcpy(&ll[24], LOCAL, 4);
+	std::memcpy(&ll[28], FAR, 4);
+	ll.insert(ll.end(), sel.begin(), sel.end());
+	ll.push_back(uint8_t(TABLE));
+	ll.push_back(uint8_t(TABLE >> 8));
+	ll[0] = uint8_t(ll.size());
+	return ll;
+}
+
+// One's-complement sum of the 16-bit words of b, folded.
+uint16_t
+fold(const uint8_t *b, size_t n)
+{
+	uint32_t sum = 0;
+	for (size_t i = 0; i + 1 < n; i += 2)
+		sum += uint32_t(b[i] << 8 | b[i + 1]);
+	while (sum >> 16)
+		sum = (sum >> 16) + (sum & 0xffff);
+	return uint16_t(sum);
+}
+
+// PIM encapsulation addresses: checked whole before anything is copied
+// (selector at most 8 bytes, key at most 104 bits, the table index within
+// the address), the Register header built with its checksum, the key
+// raised to what the protocol needs.
+TEST(PimAddress, CheckedAndCompleted)
+{
+	struct row {
+		const char *name;
+		Bytes ll;
+		int result;
+		uint8_t proto;		// the outer header's, when taken
+		Bytes hdr;		// the Register header without its checksum
+		uint8_t bits;
+	} rows[] = {
+		{"protocol 0 becomes 103", pim_encap(0, {}, 0), 0, 103, {0x21, 0, 0, 0, 0, 0, 0, 0}, 80},
+		{"border bits of an 8-byte selector", pim_encap(103, Bytes(8, 0xff), 40), 0, 103,
+		    {0x21, 0, 0, 0, 0xc0, 0, 0, 0}, 80},
+		{"border bits need more than 4 bytes", pim_encap(103, Bytes(4, 0xff), 96), 0, 103,
+		    {0x21, 0, 0, 0, 0, 0, 0, 0}, 96},
+		{"the IGMP form", pim_encap(2, {}, 40), 0, 2, {0x14, 1, 0, 0, 0x10, 0, 0, 0}, 88},
+		{"key of 104 bits", pim_encap(103, {}, 104), 0, 103, {0x21, 0, 0, 0, 0, 0, 0, 0}, 104},
+		{"key of 105 bits", pim_encap(103, {}, 105), EINVAL, 0, {}, 0},
+		{"selector of 12 bytes", pim_encap(103, Bytes(12, 0), 0), EINVAL, 0, {}, 0},
+		{"protocol 47", pim_encap(47, {}, 0), EINVAL, 0, {}, 0},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		tunnel_encap e;
+		ASSERT_EQ(pim_encap_parse(w.ll.data(), uint32_t(w.ll.size()), false, 64, &e), w.result);
+		if (w.result != 0)
+			continue;
+		EXPECT_EQ(e.ip[9], w.proto);
+		EXPECT_EQ(e.gre_len, PIM_REGISTER_LEN);
+		Bytes h(e.gre, e.gre + 8);
+		EXPECT_EQ(fold(h.data(), 8), 0xffff) << "the checksum completes the header";
+		h[2] = h[3] = 0;
+		EXPECT_EQ(h, w.hdr);
+		EXPECT_EQ(e.decap_bits, w.bits);
+		EXPECT_EQ(e.src_table, TABLE);
+		EXPECT_EQ(e.tunnel_table, TABLE);
+	}
+	// The table index must lie within the address as its length says.
+	Bytes cut = pim_encap(103, Bytes(8, 0), 0);
+	cut[0] = uint8_t(cut.size() - 1);
+	tunnel_encap e;
+	EXPECT_EQ(pim_encap_parse(cut.data(), uint32_t(cut.size()), false, 64, &e), EINVAL);
+}
+
+// An IPv4 family of a PIM encapsulation unit sends each packet inside a
+// Register: outer protocol 103 from our address to the rendezvous point,
+// the Register header, the packet whole; the family MTU leaves the 28
+// bytes; the unit takes no IPv6 family.
+TEST_F(Gre, PimEncapsulationSendsRegisters)
+{
+	ifd dev = {};
+	std::strcpy(dev.ifd_name, "pime");
+	dev.ifd_fpc = 255;
+	dev.ifd_m.iflconfig = pime_iflconfig;
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	ifl *l = nullptr;
+	EXPECT_EQ(add(&dev, 1, pim_encap(103, {}, 105), &l), EINVAL);
+	ASSERT_EQ(add(&dev, 1, pim_encap(103, {}, 0), &l), 0);
+	l->ifl_families = nullptr;
+	iff_config_req rq = {};
+	rq.af = AF_INET6_RT;
+	rq.rtbindex = TABLE;
+	iff *f = nullptr;
+	EXPECT_EQ(in6_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
+	rq.af = AF_INET_RT;
+	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	EXPECT_EQ(f->iff_mtu, 1500u - 28u);
+	rnh *nh = nullptr;
+	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+	ip_pkt p;
+	p.tos = 0x28;
+	p.dst[0] = 232;
+	p.payload.assign(64, 0x33);
+	const Bytes pkt = p.bytes();
+	sent.clear();
+	ASSERT_EQ(nh->rnh_output(nh, make_mbuf(pkt, 0), 0), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	const Bytes &o = sent[0];
+	ASSERT_EQ(o.size(), 28 + pkt.size());
+	EXPECT_EQ(o[9], 103);
+	EXPECT_EQ(o[1], 0x28);
+	EXPECT_EQ(be16_get(&o[2]), o.size());
+	EXPECT_EQ(fold(o.data(), 20), 0xffff);
+	EXPECT_EQ(std::memcmp(&o[12], LOCAL, 4), 0);
+	EXPECT_EQ(std::memcmp(&o[16], FAR, 4), 0);
+	EXPECT_EQ(o[20], 0x21);
+	EXPECT_EQ(fold(&o[20], 8), 0xffff);
+	EXPECT_EQ(Bytes(o.begin() + 28, o.end()), pkt);
+	// Its rewrite: the cookies, then the 28-byte template.
+	const uint8_t *rw = nullptr;
+	EXPECT_EQ(f->iff_proc->getrewrite(nh, 2, &rw), 32);
+	ASSERT_NE(rw, nullptr);
+	EXPECT_EQ(rw[4 + 9], 103);
+	EXPECT_EQ(rw[4 + 20], 0x21);
+	rnh_unref(nh);
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
+	units.pop_back();
+	ifd_detach(&dev);
 }
 
 } // namespace
