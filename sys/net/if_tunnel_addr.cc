@@ -75,6 +75,10 @@ tunnel_encap_parse(const uint8_t *ll, uint32_t held, uint8_t proto, bool on_pic,
 	if (on_pic && (g[0] & (GRE_C | GRE_S)))
 		return ENOPROTOOPT;
 	g[1] = g[2] = g[3] = 0;
+	// Checksum, key and sequence together make a 16-byte header, more
+	// than a unit's template holds.
+	if (gre_hdr_len(g[0]) > GRE_HDR_MAX)
+		return EINVAL;
 	uint32_t at = 4;
 	if (g[0] & GRE_C) {
 		memset(g + at, 0, 4);

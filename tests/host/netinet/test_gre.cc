@@ -192,6 +192,8 @@ TEST(TunnelAddress, TemplatesAreCheckedAndCompleted)
 		{"checksum on a tunnel PIC", encap({0x80, 0, 0, 0}), 47, true, ENOPROTOOPT},
 		{"sequence on a tunnel PIC", encap({0x10, 0, 0, 0}), 47, true, ENOPROTOOPT},
 		{"key on a tunnel PIC", encap({0x20, 0, 0, 0, 0, 0, 0, 7}), 47, true, 0},
+		{"checksum, key and sequence", encap({0xb0, 0, 0, 0, 0, 0, 0, 7}), 47, false, EINVAL},
+		{"checksum and sequence", encap({0x90, 0, 0, 0, 0, 0, 0, 0}), 47, false, 0},
 	};
 	for (const row &w : rows) {
 		SCOPED_TRACE(w.name);
