@@ -43,8 +43,12 @@ int tun_getrewrite(rnh *nh, int path, void *out);
 const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, tun_moutput,
     tun_ifarequest, in_media_nhfree, tun_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
 
+bool gre_bcast_routes(iff *f, const ifa_req *rq);
+
+// A GRE unit's subnet of /1 to /30 gets next hops on its broadcast and
+// network addresses when the request names a broadcast address.
 const in_media_ifa_member tun_member = {tun_rnhoutput, TUN_RT_FLAGS, TUN_IFA_FLAGS, nullptr,
-    false, false};
+    false, false, nullptr, nullptr, gre_bcast_routes};
 
 tun_unit *
 unit_of(const iff *f)
@@ -250,6 +254,13 @@ tun_moutput(iff *f, mbuf *m, rnh *)
 	if (int e = 0; !in_media_out_ready(f, nullptr, m, 0, true, &e))
 		return e;
 	return in_tunnel_send(f, m, AF_INET_RT, 2, ipv4_fragment);
+}
+
+bool
+gre_bcast_routes(iff *f, const ifa_req *rq)
+{
+	const tun_unit *u = unit_of(f);
+	return u != nullptr && u->kind == &gre_kind && in_media_bcast_requested(f, rq);
 }
 
 int

@@ -1501,5 +1501,70 @@ TEST_F(Gre, PimEncapsulationSendsRegisters)
 	ifd_detach(&dev);
 }
 
+// A GRE family's address of a /1 to /30 subnet with a broadcast argument
+// gets a broadcast (type 11) and a network (receive) next hop, each with
+// a /32 route, gone with the address; a /31, an address without the
+// argument, or an IP-IP family gets neither.
+TEST_F(Gre, GreSubnetsGetBroadcastAndNetworkNextHops)
+{
+	IpipDevice ipip;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_EQ(add(&soft, 1, encap({}), &g), 0);
+	ASSERT_EQ(add(&ipip.dev, 1, encap({}), &p), 0);
+	g->ifl_families = p->ifl_families = nullptr;
+	const uint8_t local[4] = {10, 77, 0, 1}, bcast[4] = {255, 255, 255, 255};
+	struct row {
+		const char *name;
+		ifl *l;
+		uint8_t plen;
+		bool with_bcast;
+		bool made;
+	} rows[] = {
+		{"GRE /24", g, 24, true, true},
+		{"GRE /30", g, 30, true, true},
+		{"GRE /31", g, 31, true, false},
+		{"GRE /24 without a broadcast argument", g, 24, false, false},
+		{"IP-IP /24", p, 24, true, false},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		rq.rtbindex = TABLE;
+		iff *f = nullptr;
+		ASSERT_EQ(in_tunnel_iffconfig(w.l, nullptr, 1, &rq, &f, nullptr), 0);
+		uint8_t b[4], n[4];
+		const uint32_t mask = ~0u << (32 - w.plen);
+		be32_put(n, be32_get(local) & mask);
+		be32_put(b, (be32_get(local) & mask) | ~mask);
+		ifa_req ar = {};
+		ar.a[0] = {32, local};
+		ar.a[1] = {w.plen, n};
+		if (w.with_bcast)
+			ar.a[2] = {32, bcast};
+		ifa *a = nullptr;
+		ASSERT_EQ(f->iff_proc->ifa_proc(f, 1, &ar, &a), 0);
+		ASSERT_NE(a, nullptr);
+		ASSERT_EQ(a->ifa_mcast_nh != nullptr, w.made);
+		ASSERT_EQ(a->ifa_nd_nh != nullptr, w.made);
+		if (w.made) {
+			EXPECT_EQ(a->ifa_mcast_nh->rnh_type, RNH_BCAST);
+			EXPECT_EQ(a->ifa_nd_nh->rnh_type, RNH_RECEIVE);
+			rt *rb = t->rtb_ops->rn_find(t, 32, b, 0, 0, 0, 0);
+			rt *rn = t->rtb_ops->rn_find(t, 32, n, 0, 0, 0, 0);
+			ASSERT_NE(rb, nullptr);
+			ASSERT_NE(rn, nullptr);
+			EXPECT_EQ(rb->rt_nh, a->ifa_mcast_nh);
+			EXPECT_EQ(rn->rt_nh, a->ifa_nd_nh);
+		}
+		ASSERT_EQ(f->iff_proc->ifa_proc(f, 3, &ar, &a), 0);
+		EXPECT_EQ(t->rtb_ops->rn_find(t, 32, b, 0, 0, 0, 0), nullptr);
+		EXPECT_EQ(t->rtb_ops->rn_find(t, 32, n, 0, 0, 0, 0), nullptr);
+		ASSERT_EQ(in_tunnel_iffconfig(w.l, f, 3, &rq, nullptr, nullptr), 0);
+	}
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
 } // namespace
 } // namespace gre_t
