@@ -30,8 +30,18 @@ void gre_decaps_delete(tun_unit *u);
 
 } // namespace
 
+namespace {
+
+int
+gre_parse(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl, tunnel_encap *out)
+{
+	return tunnel_encap_parse(ll, held, 47, on_pic, defttl, out);
+}
+
+} // namespace
+
 const tun_kind gre_kind = {"gre", 47, IFT_LINK_GRE, IFT_ENCAPS_GRE, GRE_MTU_MIN,
-    &gre_pmtu_discovery, gre_decaps_add, gre_decaps_delete};
+    &gre_pmtu_discovery, gre_decaps_add, gre_decaps_delete, gre_parse};
 
 namespace {
 

@@ -40,10 +40,16 @@ drop_routes(tun_unit *u)
 	tun_route_delete(u, &u->decap[1], true);
 }
 
+int
+ipip_parse(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl, tunnel_encap *out)
+{
+	return tunnel_encap_parse(ll, held, 4, on_pic, defttl, out);
+}
+
 } // namespace
 
 const tun_kind ipip_kind = {"ipip", 4, IFT_LINK_IPIP, IFT_ENCAPS_IPIP, IPIP_MTU_MIN,
-    &ipip_pmtu_discovery, rekey, drop_routes};
+    &ipip_pmtu_discovery, rekey, drop_routes, ipip_parse};
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The encapsulation address of a GRE or IP-IP unit request: a link-level
+// The encapsulation address of a GRE, IP-IP or PIM encapsulation unit request: a link-level
 // address {total length, family 18, ..., type 131 at 8, name length at 9,
 // address length 20 at 10, selector length at 11}, then the name, the
 // 20-byte outer IPv4 header and the selector (for GRE the GRE header
@@ -23,6 +23,7 @@ struct tunnel_encap {
 	uint32_t key;			// host order
 	uint32_t seq;			// host order
 	uint16_t src_table, tunnel_table;
+	uint8_t decap_bits;		// PIM: the decapsulation key's length
 };
 
 // GRE header length of a flags byte: 4, plus 4 for each of C, K and S.
@@ -38,5 +39,21 @@ gre_hdr_len(uint8_t flags)
 // or 22 or 42. A zero TTL becomes defttl.
 [[nodiscard]] int tunnel_encap_parse(const uint8_t *ll, uint32_t held, uint8_t proto, bool on_pic,
     uint8_t defttl, tunnel_encap *out);
+
+// PIM encapsulation: the 8-byte Register header (RFC 7761 4.9.3) behind
+// the outer header, and the longest decapsulation key.
+constexpr uint8_t PIM_REGISTER_LEN = 8;
+constexpr uint32_t PIM_KEY_BITS_MAX = 104;
+// The Register header for outer protocol 103 (type 1 of version 2; byte4
+// its border and null-register bits) or 2 (the older form carried in
+// IGMP), its checksum over the header alone.
+void pim_register_header(uint8_t proto, uint8_t byte4, uint8_t *h);
+// Checks and completes the address of a PIM encapsulation unit: the
+// selector (at most 8 bytes, the Register header image) followed by the
+// u16 index of the tunnel's table; the word at byte 4 the decapsulation
+// key's length in bits (at most 104, raised to 80, or 88 for protocol 2).
+// The outer protocol is 103 or 2 (0 becomes 103). Returns 0 or 22.
+[[nodiscard]] int pim_encap_parse(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl,
+    tunnel_encap *out);
 
 } // namespace kernel

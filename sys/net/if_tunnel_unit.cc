@@ -113,7 +113,7 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		return EDESTADDRREQ;
 	const bool on_pic = if_tunnel_dev_on_pic(d);
 	tunnel_encap e;
-	if (int err = tunnel_encap_parse(msg->iflm_lladdr, msg->iflm_lladdr_len, k->proto, on_pic,
+	if (int err = k->parse(msg->iflm_lladdr, msg->iflm_lladdr_len, on_pic,
 	    uint8_t(ip->defttl()), &e))
 		return err;
 	rtb *st = rt_table_find(AF_INET_RT, e.src_table);
@@ -282,7 +282,7 @@ change(tun_unit *u, const ifl_msg *msg)
 		if (msg->iflm_lladdr == nullptr || if_tunnel_ip4 == nullptr)
 			return EINVAL;
 		tunnel_encap e;
-		if (int err = tunnel_encap_parse(msg->iflm_lladdr, msg->iflm_lladdr_len, u->kind->proto,
+		if (int err = u->kind->parse(msg->iflm_lladdr, msg->iflm_lladdr_len,
 		    if_tunnel_dev_on_pic(l->ifl_ifd), uint8_t(if_tunnel_ip4->defttl()), &e))
 			return err;
 		// A zero address stands for the current one.
@@ -337,6 +337,8 @@ tun_encap_of(ifl *l)
 	tun_unit *u = tun_unit_of(l, &gre_kind);
 	if (u == nullptr)
 		u = tun_unit_of(l, &ipip_kind);
+	if (u == nullptr)
+		u = tun_unit_of(l, &pime_kind);
 	return u != nullptr ? &u->enc : nullptr;
 }
 
@@ -490,10 +492,25 @@ tun_deliver(tun_unit *u, mbuf *m, int af)
 	}
 	void (*in)(mbuf *) = af == AF_INET_RT ? (if_tunnel_ip4 ? if_tunnel_ip4->input : nullptr)
 	    : if_tunnel_ip6_input;
-	if (in == nullptr || iff_find(l, af) == nullptr) {
+	iff *f = iff_find(l, af);
+	if (in == nullptr || f == nullptr) {
 		u->st.in_noproto++;
 		m_freem(m);
 		return EAFNOSUPPORT;
+	}
+	if (f->iff_flags & TUN_IFFF_MCAST_ONLY) {
+		// The destination: byte 16 of an IPv4 header, 24 of an IPv6 one.
+		const int at = af == AF_INET_RT ? 16 : 24;
+		if (m->len <= at && (m = m_pullup(m, at + 1)) == nullptr) {
+			u->st.in_short++;
+			return ENOBUFS;
+		}
+		const uint8_t first = mtod<const uint8_t *>(m)[at];
+		if (af == AF_INET_RT ? first < 224 : first != 0xff) {
+			u->st.in_unicast++;
+			m_freem(m);
+			return EHOSTUNREACH;
+		}
 	}
 	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
 	m_pkthdr(m).rcv_nh_index = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// The IPv4-outer tunnel units, GRE and IP-IP: one record and one set of
-// unit procedures, with what differs between the two kinds in a table
-// (outer protocol, link type, MTU floor, decapsulation routes, input).
+// The IPv4-outer tunnel units, GRE, IP-IP and PIM encapsulation: one
+// record and one set of unit procedures, with what differs between the
+// kinds in a table (outer protocol, link type, MTU floor, address,
+// decapsulation routes, input).
 
 #include "net/if_tunnel.h"
 #include "net/if_tunnel_addr.h"
@@ -20,8 +21,20 @@ struct tun_stats {
 	uint32_t in_bad;	// unsupported header bits
 	uint32_t in_cksum;	// bad GRE checksum
 	uint32_t in_noproto;	// inner protocol without a family
+	uint32_t in_unicast;	// unicast inside, on a multicast-only family
 	uint32_t out_errors;
+	uint32_t out_loop;	// forwarded back into the tunnel they came by
 };
+
+// A family of a tunnel unit refuses a requested MTU below the smallest
+// IPv4 datagram every link must carry (0 is the default).
+constexpr bool
+tun_family_mtu_refused(uint32_t mtu)
+{
+	return mtu >= 1 && mtu < 68;
+}
+// Family flag: only multicast packets come out of the tunnel.
+constexpr uint64_t TUN_IFFF_MCAST_ONLY = 0x10;
 
 struct tun_kind {
 	const char *name;
@@ -29,9 +42,13 @@ struct tun_kind {
 	uint8_t link, encaps;
 	uint32_t min_mtu;
 	int *pmtu_knob;
-	// Decapsulation routes of a unit whose addresses are set.
+	// Decapsulation routes of a unit whose addresses are set (null:
+	// none).
 	int (*decaps_add)(tun_unit *u);
 	void (*decaps_delete)(tun_unit *u);
+	// Checks and completes a request's encapsulation address.
+	int (*parse)(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl,
+	    tunnel_encap *out);
 };
 
 struct tun_unit {
@@ -59,7 +76,7 @@ struct tun_rnh {
 // Tunnel-unit flag bits.
 enum : uint32_t { TUN_IFL_DOWN = 0x1, TUN_IFL_LOOP = 0x8, TUN_IFL_PUBLISHED = 0x4000 };
 
-extern const tun_kind gre_kind, ipip_kind;
+extern const tun_kind gre_kind, ipip_kind, pime_kind;
 
 inline tun_unit *tun_of(ifl *l) { return reinterpret_cast<tun_unit *>(l); }
 // The unit as a tunnel unit of kind k, or null.
@@ -105,7 +122,8 @@ void tun_input(mbuf *m, int hlen, uint32_t *misses);
 // Family requests of a unit: to the family's tunnel binding; ISO only
 // where iso is set, other families 43.
 int tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bool iso);
-// Hands a decapsulated packet to the unit's family; 47 when it has none.
+// Hands a decapsulated packet to the unit's family; 47 when it has none,
+// 65 for a unicast packet on a multicast-only family (counted).
 int tun_deliver(tun_unit *u, mbuf *m, int af);
 // Receiving the outer packet: count it and strip hlen bytes.
 void tun_count_in(tun_unit *u, mbuf *m);

@@ -1,7 +1,13 @@
 #pragma once
-// IPv4 as the GRE and IP-IP units' outer and inner layer.
+// IPv4 as the GRE and IP-IP units' outer and inner layer, and what the
+// IPv4 and IPv6 families of those units share.
+
+#include "netinet/media/in_media.h"
+#include "sys/types.h"
 
 namespace kernel {
+
+struct mbuf;
 
 struct sockaddr;
 struct if_tunnel_ip4_ops;
@@ -19,5 +25,31 @@ void ipip_ctlinput(int cmd, sockaddr *sa, void *arg);
 // 3 delete (the binding of the tunnel link for family 2).
 int in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
+
+// A unit that is down (taken down, its far end unreachable, or reached
+// through itself) sends nothing: GRE refuses as a host that is down (64),
+// IP-IP as a network (50); m is freed then, as it is on a unit that is
+// no tunnel's (50). 0 when it can send.
+int in_tunnel_down(const iff *f, mbuf *m);
+// Sends a packet of family af (2 or 28) through f's unit behind its outer
+// header (and GRE header, protocol type of the family): whole within the
+// family MTU, else cut by frag (a function of that family) with the headers in front of every
+// fragment. An inner IPv4 GRE packet lowers the recursion count; one
+// whose count ran out is refused (59). Takes m.
+int in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag);
+// A family's MTU on the unit: the unit's less the headers in front (none
+// stays none).
+uint32_t in_tunnel_family_mtu(const ifl *l);
+// A family's ifchange slot: the unit's MTU moved (change bit 0x8000) and
+// a family without an MTU of its own follows it; the tunnel layer
+// reports the family then.
+int in_tunnel_ifchange(iff *f, uint32_t, uint32_t change);
+struct rnh;
+// The rewrite of a family next hop for the engines (network order), for
+// inner family af: path 0 the outer header (and GRE header) the unit puts
+// in front; path 2 the encapsulation and decapsulation cookie indexes,
+// then that header; other paths none (0, *out cleared). *out holds until
+// the next call.
+int in_tunnel_getrewrite(rnh *nh, int af, int path, void *out);
 
 } // namespace kernel

@@ -1,12 +1,14 @@
-// IPv4 on GRE and IP-IP units: the family, its one next hop, the
-// point-to-point address request of the media without neighbours, and
-// the output that puts the unit's outer header (and GRE header) in front
-// of every packet or fragment before the tunnel layer sends it. Input
+// IPv4 on GRE, IP-IP and PIM encapsulation units: the family, its one
+// next hop, the point-to-point address request of the media without
+// neighbours, and the output that puts the unit's outer header (and GRE
+// or Register header) in front of every packet or fragment before the
+// tunnel layer sends it. Input
 // needs nothing here: the tunnel layer hands decapsulated packets to IPv4
 // receive once the unit has this family. Under Giant.
 
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_pime.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_tunnel.h"
 #include "netinet/in_special.h"
@@ -36,13 +38,17 @@ int tun_moutput(iff *f, mbuf *m, rnh *);
 int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *, rnh **out);
 int tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
-int tun_ifchange(iff *f, uint32_t, uint32_t change);
+int tun_getrewrite(rnh *nh, int path, void *out);
 
 const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, tun_moutput,
-    tun_ifarequest, in_media_nhfree, nullptr, nullptr, tun_ifchange, nullptr};
+    tun_ifarequest, in_media_nhfree, tun_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
 
+bool gre_bcast_routes(iff *f, const ifa_req *rq);
+
+// A GRE unit's subnet of /1 to /30 gets next hops on its broadcast and
+// network addresses when the request names a broadcast address.
 const in_media_ifa_member tun_member = {tun_rnhoutput, TUN_RT_FLAGS, TUN_IFA_FLAGS, nullptr,
-    false, false};
+    false, false, nullptr, nullptr, gre_bcast_routes};
 
 tun_unit *
 unit_of(const iff *f)
@@ -51,13 +57,15 @@ unit_of(const iff *f)
 		return nullptr;
 	if (tun_unit *u = tun_unit_of(f->iff_ifl, &gre_kind))
 		return u;
+	if (tun_unit *u = tun_unit_of(f->iff_ifl, &pime_kind))
+		return u;
 	return tun_unit_of(f->iff_ifl, &ipip_kind);
 }
 
 uint32_t
 hdr_len(const tun_unit *u)
 {
-	return 20u + (u->kind == &gre_kind ? u->enc.gre_len : 0u);
+	return 20u + u->enc.gre_len;
 }
 
 // The unit's MTU less the headers in front; no limit stays none.
@@ -81,18 +89,38 @@ config_mtu(const ifl *l, const iff_config_req *rq, uint64_t flags)
 // The outer header and the GRE header as the unit's template holds them;
 // the tunnel layer fills the lengths, identifier and sums.
 int
-template_of(const tun_unit *u, uint8_t *hdr)
+template_of(const tun_unit *u, int af, uint8_t *hdr)
 {
 	memcpy(hdr, u->enc.ip, 20);
-	if (u->kind == &gre_kind) {
-		memcpy(hdr + 20, u->enc.gre, u->enc.gre_len);
-		be16_put(hdr + 22, GRE_PROTO_IP);
-	}
+	memcpy(hdr + 20, u->enc.gre, u->enc.gre_len);
+	if (u->kind == &gre_kind)
+		be16_put(hdr + 22, af == AF_INET6_RT ? GRE_PROTO_IPV6 : GRE_PROTO_IP);
+	else if (u->kind == &ipip_kind)
+		hdr[9] = af == AF_INET6_RT ? 41 : 4;
 	return int(hdr_len(u));
 }
 
 int
-send(iff *f, mbuf *m, int fragflags)
+ipv4_fragment(mbuf *m, int fragflags, uint32_t mtu, int hdrlen, const uint8_t *hdr,
+    mbuf **chain)
+{
+	return ip_fragment(m, fragflags, int(mtu), hdrlen, hdr, chain);
+}
+
+} // namespace
+
+int
+in_tunnel_down(const iff *f, mbuf *m)
+{
+	tun_unit *u = unit_of(f);
+	if (u != nullptr && !(f->iff_ifl->ifl_flags & (IFF_DOWN_BITS | TUN_IFL_LOOP)))
+		return 0;
+	m_freem(m);
+	return u != nullptr && u->kind == &gre_kind ? EHOSTDOWN : ENETDOWN;
+}
+
+int
+in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag)
 {
 	tun_unit *u = unit_of(f);
 	if (u == nullptr) {
@@ -100,13 +128,15 @@ send(iff *f, mbuf *m, int fragflags)
 		return ENETDOWN;
 	}
 	ifl *l = f->iff_ifl;
-	if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr)
+	const int inner_min = af == AF_INET6_RT ? 40 : 20;
+	if (m->len < inner_min && (m = m_pullup(m, inner_min)) == nullptr)
 		return ENOBUFS;
 	const uint8_t *in = mtod<const uint8_t *>(m);
-	const uint8_t tos = in[1];
+	// IPv6 leaves its traffic class inside; IPv4's TOS may be copied out.
+	const uint8_t tos = af == AF_INET_RT ? in[1] : 0;
 	int recursion = GRE_RECURSION;
 	// A GRE packet inside takes one less of the recursion count it carries.
-	if (u->kind == &gre_kind && in[9] == 47) {
+	if (af == AF_INET_RT && u->kind == &gre_kind && in[9] == 47) {
 		const int hl = (in[0] & 0xf) * 4;
 		if (m->len < hl + 1 && (m = m_pullup(m, hl + 1)) == nullptr)
 			return ENOBUFS;
@@ -118,7 +148,7 @@ send(iff *f, mbuf *m, int fragflags)
 		recursion = inner - 1;
 	}
 	uint8_t hdr[TUN_HDR_MAX];
-	const int hlen = template_of(u, hdr);
+	const int hlen = template_of(u, af, hdr);
 	mbuf *chain = nullptr;
 	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
 		if (m_leadingspace(m) >= hlen) {
@@ -129,58 +159,114 @@ send(iff *f, mbuf *m, int fragflags)
 		}
 		m_pkthdr(m).len += hlen;
 		memcpy(m->data, hdr, size_t(hlen));
+		m->nextpkt = nullptr;
 		chain = m;
-	} else if (int e = ip_fragment(m, fragflags, int(f->iff_mtu), hlen, hdr, &chain)) {
+	} else if (int e = frag(m, fragflags, f->iff_mtu, hlen, hdr, &chain)) {
 		return e;
 	}
 	if (u->kind == &gre_kind)
-		return gre_ifoutput(l, chain, GRE_PROTO_IP, recursion, tos);
-	return ipip_ifoutput(l, chain, 4, tos);
+		return gre_ifoutput(l, chain, af == AF_INET6_RT ? GRE_PROTO_IPV6 : GRE_PROTO_IP,
+		    recursion, tos);
+	if (u->kind == &pime_kind)
+		return pime_ifoutput(l, chain, tos);
+	return ipip_ifoutput(l, chain, hdr[9], tos);
 }
 
-// A unit that is down (taken down, its far end unreachable, or reached
-// through itself) sends nothing: GRE refuses as a host that is down,
-// IP-IP as a network. The family's own checks follow.
+uint32_t
+in_tunnel_family_mtu(const ifl *l)
+{
+	return family_mtu(l);
+}
+
 int
-unit_down(const iff *f, mbuf *m)
+in_tunnel_ifchange(iff *f, uint32_t, uint32_t change)
+{
+	if ((change & IF_TUNNEL_MTU_CHANGED) && f->iff_ifl != nullptr &&
+	    !(f->iff_flags & IFFF_MTU_SET))
+		f->iff_mtu = family_mtu(f->iff_ifl);
+	return 0;
+}
+
+int
+in_tunnel_getrewrite(rnh *nh, int af, int path, void *out)
+{
+	// One buffer for every family: what it points at holds until the next
+	// call, under the network lock.
+	static uint8_t cookie_form[4 + TUN_HDR_MAX];
+	static uint8_t plain_form[TUN_HDR_MAX];
+	auto **o = static_cast<const uint8_t **>(out);
+	if (o != nullptr)
+		*o = nullptr;
+	tun_unit *u = nh != nullptr ? unit_of(nh->rnh_iff) : nullptr;
+	if (u == nullptr || (path != 0 && path != 2))
+		return 0;
+	if (path == 0) {
+		const int len = template_of(u, af, plain_form);
+		if (o != nullptr)
+			*o = plain_form;
+		return len;
+	}
+	be16_put(cookie_form, u->t.cookie.tc_encap_cookie);
+	be16_put(cookie_form + 2, u->t.cookie.tc_decap_cookie);
+	const int len = 4 + template_of(u, af, cookie_form + 4);
+	if (o != nullptr)
+		*o = cookie_form;
+	return len;
+}
+
+namespace {
+
+// A forwarded packet to the tunnel's own far end would come back to us
+// through the tunnel: it goes no further (counted, no error report).
+bool
+forwarded_loop(const iff *f, mbuf **mp)
 {
 	tun_unit *u = unit_of(f);
-	if (u == nullptr || !(f->iff_ifl->ifl_flags & (IFF_DOWN_BITS | TUN_IFL_LOOP)))
-		return 0;
-	m_freem(m);
-	return u->kind == &gre_kind ? EHOSTDOWN : ENETDOWN;
+	if (u == nullptr || m_pkthdr(*mp).len < 20)
+		return false;
+	if ((*mp)->len < 20 && (*mp = m_pullup(*mp, 20)) == nullptr)
+		return true;
+	if (memcmp(mtod<const uint8_t *>(*mp) + 16, u->enc.ip + 16, 4) != 0)
+		return false;
+	u->st.out_loop++;
+	m_freem(*mp);
+	return true;
 }
 
 int
 tun_rnhoutput(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
-	if (int e = unit_down(f, m))
+	if (int e = in_tunnel_down(f, m))
 		return e;
+	if ((flags & 1) && forwarded_loop(f, &m))
+		return 0;
 	if (int e = 0; !in_media_out_ready(f, nh, m, flags, true, &e))
 		return e;
-	return send(f, m, flags);
+	return in_tunnel_send(f, m, AF_INET_RT, flags, ipv4_fragment);
 }
 
 int
 tun_moutput(iff *f, mbuf *m, rnh *)
 {
-	if (int e = unit_down(f, m))
+	if (int e = in_tunnel_down(f, m))
 		return e;
 	if (int e = 0; !in_media_out_ready(f, nullptr, m, 0, true, &e))
 		return e;
-	return send(f, m, 2);
+	return in_tunnel_send(f, m, AF_INET_RT, 2, ipv4_fragment);
 }
 
-// The unit's MTU moved (change bit 0x8000): a family without an MTU of
-// its own follows it; the tunnel layer reports the family then.
-int
-tun_ifchange(iff *f, uint32_t, uint32_t change)
+bool
+gre_bcast_routes(iff *f, const ifa_req *rq)
 {
-	if ((change & IF_TUNNEL_MTU_CHANGED) && f->iff_ifl != nullptr &&
-	    !(f->iff_flags & IFFF_MTU_SET))
-		f->iff_mtu = family_mtu(f->iff_ifl);
-	return 0;
+	const tun_unit *u = unit_of(f);
+	return u != nullptr && u->kind == &gre_kind && in_media_bcast_requested(f, rq);
+}
+
+int
+tun_getrewrite(rnh *nh, int path, void *out)
+{
+	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
 }
 
 int
@@ -199,7 +285,7 @@ tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
-	if (in_media_mtu_refused(rq->mtu))
+	if (tun_family_mtu_refused(rq->mtu))
 		return EINVAL;
 	const uint32_t mtu = config_mtu(l, rq, in_iff_config_flags(rq->flags, 0));
 	int e = in_iff_config_add(l, &in_tunnel_procs, rq, mtu, filter, out);
@@ -218,7 +304,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	if (in_media_mtu_refused(rq->mtu))
+	if (tun_family_mtu_refused(rq->mtu))
 		return EINVAL;
 	const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
 	return in_wan_config_apply(f, config_mtu(l, rq, flags), flags, filter, rq->change != 0);

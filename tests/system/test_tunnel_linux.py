@@ -13,7 +13,10 @@ tunnel-services cards). A crafted GRE echo request (scapy, from an end on
 the segment) from the plain unit's far end is answered through the tunnel;
 the same from an outer source no unit names reaches no unit: raw IPv4
 input counts it (ips_noproto, no socket wants protocol 47) and no answer
-comes back."""
+comes back. A PIM encapsulation unit (ugre on "pime") whose rendezvous
+point is the guest's address sends a datagram routed through its family
+inside a PIM Register, which tshark decodes as one: version 2, type 1, a
+right checksum, the datagram inside."""
 import os
 import re
 import sys
@@ -148,6 +151,33 @@ def spoofed(b, r, w):
             "ips_noproto went from %d to %s for one spoofed packet" % (before, m.group(1)))
 
 
+REGISTER_INNER = "10.9.30.%d"
+
+
+def pim_register(b, r):
+    """A datagram through a PIM encapsulation unit whose rendezvous point
+    is the guest: it leaves inside a Register."""
+    m = ask(r, "run /sbin/ugre add pime 1 %s" % LINUX, r"^ugre: add pime 1 error (\d+)")
+    b.check(m.group(1) == "0", "ugre add pime: error %s" % m.group(1))
+    r.expect(r"^uifaddr: run /sbin/ugre status -?\d+\r?\n", 60)
+    m = ask(r, "port pime,1,%s/30" % (REGISTER_INNER % 1),
+            r"^uifaddr: pime\.1 \S+ device \d+ unit \d+ family (\d+) address (\d+)")
+    b.check(m.group(1) == "0" and m.group(2) == "0", "pime: inner address: %r" % m.group(0))
+    text = "pim-register"
+    r.send("spawn /sbin/uudp sendto %s 7390 %s\n" % (REGISTER_INNER % 2, text))
+    r.expect(r"^uudp: sendto 7390 sent %d error 0\r?\n" % (len(text) + 1), 60)
+
+
+def register_frames(b, pcap, mac):
+    rows = frames.decode(pcap, ["ip.src", "ip.dst", "pim.version", "pim.type",
+                                "pim.cksum.status", "udp.dstport"],
+                         "eth.src == %s && ip.proto == 103" % mac)
+    good = [row for row in rows
+            if row[0].split(",")[0] == OURS and row[1].split(",") == [LINUX, REGISTER_INNER % 2]
+            and row[2:] == ["2", "1", "1", "7390"]]
+    b.check(rows and len(good) == len(rows), "our PIM Registers as tshark reads them: %r" % rows)
+
+
 def outer_frames(b, pcap, mac):
     """Every tunnel frame we sent: from our outer address to the guest's,
     the kind's protocol and GRE header, an echo reply inside."""
@@ -200,8 +230,10 @@ def test_tunnels_to_linux(m):
         for i, kind in enumerate(KINDS):
             tunnel_case(b, r, h, i, kind)
         spoofed(b, r, w)
+        pim_register(b, r)
         mac = r.port(0).mac
     outer_frames(b, seg.pcap, mac)
+    register_frames(b, seg.pcap, mac)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 /*
  * GRE and IP-IP units configured through the routing socket on the
- * routing engine's own tunnel devices "gre" and "ipip": units added with
+ * routing engine's own tunnel devices "gre" and "ipip" (and, given
+ * arguments, PIM encapsulation units on "pime"): units added with
  * their encapsulation addresses, the requests the kernel refuses (no
  * address, a multicast far end, a key on a device that takes none, a pair
  * in use, a GRE selector on IP-IP), a far end moved, and the units
@@ -10,7 +11,8 @@
  * from another program:
  *   ugre add DEV UNIT FAR [HEX]   the unit with far end FAR (a.b.c.d) and
  *                                 HEX, the selector's GRE header bytes in
- *                                 hexadecimal (flags, then the key word)
+ *                                 hexadecimal (flags, then the key word; on
+ *                                 "pime" the Register header image)
  *   ugre delete DEV UNIT
  * printing "ugre: add DEV UNIT error N" (or delete).
  */
@@ -39,6 +41,21 @@ encap(unsigned char *ll, const unsigned char *far, const unsigned char *gre, int
 	if (gre_len > 0)
 		memcpy(ll + 32, gre, (unsigned int)gre_len);
 	ll[0] = (unsigned char)(36 + gre_len);
+	return ll[0];
+}
+
+/* A PIM encapsulation unit's address: the same outer header, then sel_len
+ * bytes of the Register header image (the kernel builds the header), then
+ * the default table once; the decapsulation key length word 0. */
+static int
+pim_encap(unsigned char *ll, const unsigned char *far, const unsigned char *sel, int sel_len)
+{
+	encap(ll, far, 0, 0);
+	ll[11] = (unsigned char)sel_len;
+	memset(ll + 32, 0, 16);
+	if (sel_len > 0)
+		memcpy(ll + 32, sel, (unsigned int)sel_len);
+	ll[0] = (unsigned char)(34 + sel_len);
 	return ll[0];
 }
 
@@ -104,7 +121,9 @@ one_unit(int s, int argc, char **argv)
 		printf("ugre: refused %s\n", argv[1]);
 		return 2;
 	}
-	int e = add ? unit(s, 1, argv[2], n, ll, encap(ll, far, gre, glen))
+	const int pim = strcmp(argv[2], "pime") == 0;
+	int e = add ? unit(s, 1, argv[2], n, ll, pim ? pim_encap(ll, far, gre, glen)
+							 : encap(ll, far, gre, glen))
 		    : unit(s, 3, argv[2], n, 0, 0);
 	printf("ugre: %s %s %u error %d\n", argv[1], argv[2], n, e);
 	return e != 0;

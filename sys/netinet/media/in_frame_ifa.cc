@@ -49,12 +49,6 @@ subnet_nh(iff *f, const uint8_t *dst, uint32_t index, ifa *a)
 	return nh;
 }
 
-bool
-bcast_routes(iff *, const ifa_req *rq)
-{
-	return rq->a[2].addr != nullptr && rq->a[2].len != 0;
-}
-
 struct walk_arg {
 	ifl *l;
 	rtb *t;
@@ -82,7 +76,7 @@ subnet_gone(iff *f, rtb *t, rt *subnet)
 }
 
 const in_media_ifa_member frame_member = {inframe_output, 0, IFAF_REQUESTED, nullptr, true, true,
-    subnet_nh, inframe_nhdrop, bcast_routes, subnet_gone, true};
+    subnet_nh, inframe_nhdrop, in_media_bcast_requested, subnet_gone, true};
 
 // The address of a host route's subnet on the family, or null.
 ifa *

@@ -195,6 +195,12 @@ add(const in_media_ifa_member &m, iff *f, const ifa_req *rq, ifa **out)
 
 } // namespace
 
+bool
+in_media_bcast_requested(iff *, const ifa_req *rq)
+{
+	return rq->a[2].addr != nullptr && rq->a[2].len != 0;
+}
+
 uint32_t
 in_media_nhindex(const net_request *req, uint8_t type, uint32_t item)
 {

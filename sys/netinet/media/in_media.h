@@ -81,6 +81,8 @@ struct in_media_ifa_member {
 };
 [[nodiscard]] int in_media_ifarequest(const in_media_ifa_member &m, iff *f, int op,
     const ifa_req *rq, ifa **out);
+// A bcast_routes test: the request carries a broadcast argument.
+bool in_media_bcast_requested(iff *f, const ifa_req *rq);
 
 // Output checks: device down (state bits 0x0b) or, with family_bit, the
 // family hard down (else the unit down): 50; transmitter busy: a device

@@ -144,6 +144,8 @@ in6_media_iffconfig(const in6_media_member *m, ifl *l, iff *f, int op,
 		if (f == nullptr)
 			return ENOENT;
 		in6_media_release_nh(f);
+		if (m->removing != nullptr)
+			m->removing(l, f);
 		ppp_cleanup(m, f);
 		iff_detach(f);
 		free(f, M_IFFAMILY);

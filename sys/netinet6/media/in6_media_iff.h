@@ -44,6 +44,8 @@ struct in6_media_member {
 	// with bits of its own set always publishes), or only the bits a
 	// configuration owns.
 	bool compare_whole;
+	// Before the delete's detach (the medium's routes); may be null.
+	void (*removing)(ifl *l, iff *f);
 };
 
 // Operation 1 add (*out the record), 2 change (*out the family), 3

@@ -51,19 +51,26 @@ in6_media_down(iff *f, mbuf *m, const in6_down_form &form)
 	return error;
 }
 
+bool
+in6_media_out_ready(iff *f, rnh *nh, mbuf *m, int flags, int *error)
+{
+	*error = 0;
+	if ((flags & 1) && nh != nullptr && ip6_forward_check(nh, m, 1, nullptr) == 0)
+		return false;
+	uint8_t handed = 0;
+	int r = ip6_output_features(f, m, uint8_t(flags), &handed);
+	if (handed)
+		*error = r;
+	return !handed && r == 0;
+}
+
 int
 in6_media_send(iff *f, rnh *nh, mbuf *m, int flags, const uint8_t *hdr, int hdrlen,
     int reserve, in6_media_sent *sent, int lenoff)
 {
 	*sent = {};
-	if ((flags & 1) && nh != nullptr && ip6_forward_check(nh, m, 1, nullptr) == 0)
-		return 0;
-	uint8_t handed = 0;
-	int r = ip6_output_features(f, m, uint8_t(flags), &handed);
-	if (handed)
-		return r;
-	if (r != 0)
-		return 0;
+	if (int e = 0; !in6_media_out_ready(f, nh, m, flags, &e))
+		return e;
 	ifl *l = f->iff_ifl;
 	ifd *d = l->ifl_ifd;
 	m_pkthdr(m).lookup_ifl_index = l->ifl_index;

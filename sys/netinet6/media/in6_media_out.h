@@ -28,6 +28,12 @@ extern const in6_down_form in6_down_bundle;	// link-services bundles
 // 0 when f's unit can send; otherwise m is freed and the error given.
 int in6_media_down(iff *f, mbuf *m, const in6_down_form &form);
 
+// The steps in front of a send: for a packet forwarded to nh (flags bit
+// 0) the forwarding check, then the output features. True when the
+// packet goes on; false when it was taken, with *error what the output
+// returns.
+[[nodiscard]] bool in6_media_out_ready(iff *f, rnh *nh, mbuf *m, int flags, int *error);
+
 // The send after the down test: flags bit 0 (with a next hop) runs the
 // forwarding check. reserve bytes stay free in front of the header of a
 // whole packet. 0 with the packets and bytes sent, or the error; m is

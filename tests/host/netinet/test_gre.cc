@@ -1,4 +1,5 @@
-// GRE and IP-IP units over IPv4: encapsulation addresses and their
+// GRE, IP-IP and PIM encapsulation units over IPv4, with IPv4 and IPv6 inside: encapsulation
+// addresses and their
 // templates, unit requests with their errors, the GRE header of arriving
 // packets (flags, option words, checksum, version), outer addresses that
 // are not the tunnel's, the headers written on output, and too-big
@@ -10,9 +11,11 @@
 #include "net/if_fambind.h"
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_pime.h"
 #include "net/if_tunnel_ip.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
+#include "netinet6/media/in6_tunnel.h"
 #include "netiso/iso_gre.h"
 #include "net/if_fambind.h"
 #include "netpfe/if/if_pfe_tun.h"
@@ -20,6 +23,7 @@
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
+#include "sys/libkern.h"
 #include "sys/socket.h"
 #include "vlx/vlx_caps.h"
 
@@ -79,7 +83,12 @@ send_out(rnh *, mbuf *m, int)
 
 struct Gre : ::testing::Test {
 	static rtb *t;
-	static void SetUpTestSuite() { t = make_ipv4_table(TABLE, "gre-transit"); }
+	static void SetUpTestSuite()
+	{
+		t = make_ipv4_table(TABLE, "gre-transit");
+		// IPv6 fragments draw their identifiers from it.
+		arc4_init(nullptr);
+	}
 	if_tunnel_ip4_ops ops = *in_tunnel_ops();
 	const if_tunnel_ip4_ops *saved = if_tunnel_ip4;
 	ifd soft = {}, pic = {};
@@ -183,6 +192,8 @@ TEST(TunnelAddress, TemplatesAreCheckedAndCompleted)
 		{"checksum on a tunnel PIC", encap({0x80, 0, 0, 0}), 47, true, ENOPROTOOPT},
 		{"sequence on a tunnel PIC", encap({0x10, 0, 0, 0}), 47, true, ENOPROTOOPT},
 		{"key on a tunnel PIC", encap({0x20, 0, 0, 0, 0, 0, 0, 7}), 47, true, 0},
+		{"checksum, key and sequence", encap({0xb0, 0, 0, 0, 0, 0, 0, 7}), 47, false, EINVAL},
+		{"checksum and sequence", encap({0x90, 0, 0, 0, 0, 0, 0, 0}), 47, false, 0},
 	};
 	for (const row &w : rows) {
 		SCOPED_TRACE(w.name);
@@ -743,7 +754,7 @@ take_iso(mbuf *m)
 	return 0;
 }
 
-// A PDU to send, in a chain of 100-byte buffers.
+// A PDU or packet to send, in a chain of 100-byte buffers.
 mbuf *
 pdu_chain(const Bytes &b)
 {
@@ -959,6 +970,600 @@ TEST_F(Gre, Ipv4FamilySendsBehindTheUnitsHeaders)
 	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
 	ifd_detach(&dev);
+}
+
+// An IPv6 packet of len payload bytes (next header UDP) to dst.
+Bytes
+ip6_packet(const Bytes &dst, size_t len)
+{
+	Bytes b(40 + len, 0x6b);
+	b[0] = 0x60;
+	b[1] = b[2] = b[3] = 0;
+	be16_put(&b[4], uint16_t(len));
+	b[6] = 17;
+	b[7] = 64;
+	const Bytes src = {0x20, 0x01, 0x0d, 0xb8, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	std::memcpy(&b[8], src.data(), 16);
+	std::memcpy(&b[24], dst.data(), 16);
+	return b;
+}
+const Bytes V6_UNICAST = {0x20, 0x01, 0x0d, 0xb8, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const Bytes V6_GROUP = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+std::vector<Bytes> delivered6;
+void take_input6(mbuf *m)
+{
+	Bytes b(size_t(m_pkthdr(m).len));
+	m_copydata(m, 0, int(b.size()), b.data());
+	delivered6.push_back(b);
+	m_freem(m);
+}
+
+// A software IP-IP device of the test's own, gone with it.
+struct IpipDevice {
+	ifd dev = {};
+	IpipDevice()
+	{
+		std::strcpy(dev.ifd_name, "ipip");
+		dev.ifd_fpc = 255;
+		dev.ifd_m.iflconfig = ipip_iflconfig;
+		EXPECT_EQ(ifd_attach(&dev), 0);
+	}
+	~IpipDevice() { ifd_detach(&dev); }
+};
+
+// The family request of each binding: the tunnel link's binding of the
+// family (IPv4 or IPv6).
+iff_config_fn
+binding(int af)
+{
+	return af == AF_INET_RT ? in_tunnel_iffconfig : in6_tunnel_iffconfig;
+}
+
+// The family MTU of both families on both kinds: the unit's less the
+// headers in front unless the family sets its own (flag 0x800); 1 to 67
+// refused on add and change, leaving the family as it was.
+TEST_F(Gre, FamilyMtuOfEachBinding)
+{
+	IpipDevice ipip;
+	ifd &dev = ipip.dev;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_EQ(add(&soft, 1, encap({}), &g), 0);
+	ASSERT_EQ(add(&dev, 1, encap({}), &p), 0);
+	g->ifl_families = p->ifl_families = nullptr;
+	struct row {
+		const char *name;
+		int af;
+		ifl *l;
+		uint32_t mtu;
+		uint64_t flags;
+		int result;
+		uint32_t family_mtu;
+	} rows[] = {
+		{"IPv4 on GRE, 24 bytes of headers", AF_INET_RT, g, 0, 0, 0, 1476},
+		{"IPv6 on GRE, 24 bytes of headers", AF_INET6_RT, g, 0, 0, 0, 1476},
+		{"IPv4 on IP-IP", AF_INET_RT, p, 0, 0, 0, 1480},
+		{"IPv6 on IP-IP", AF_INET6_RT, p, 0, 0, 0, 1480},
+		{"IPv6 on GRE, its own MTU", AF_INET6_RT, g, 1400, 0x800, 0, 1400},
+		{"IPv4 on IP-IP, its own MTU", AF_INET_RT, p, 1280, 0x800, 0, 1280},
+		{"IPv4, MTU 67", AF_INET_RT, g, 67, 0x800, EINVAL, 0},
+		{"IPv6, MTU 67", AF_INET6_RT, p, 67, 0x800, EINVAL, 0},
+		{"IPv6, MTU 1", AF_INET6_RT, g, 1, 0x800, EINVAL, 0},
+		{"IPv4, MTU 68", AF_INET_RT, p, 68, 0x800, 0, 68},
+		{"IPv6, MTU 68", AF_INET6_RT, g, 68, 0x800, 0, 68},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		iff_config_req rq = {};
+		rq.af = uint8_t(w.af);
+		rq.rtbindex = TABLE;
+		rq.mtu = w.mtu;
+		rq.flags = w.flags;
+		iff *f = nullptr;
+		ASSERT_EQ(binding(w.af)(w.l, nullptr, 1, &rq, &f, nullptr), w.result);
+		if (w.result != 0) {
+			EXPECT_EQ(f, nullptr);
+			EXPECT_EQ(w.l->ifl_families, nullptr);
+			continue;
+		}
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		// A refused change leaves the MTU; the unit's moving MTU moves a
+		// family without its own.
+		rq.mtu = 66;
+		EXPECT_EQ(binding(w.af)(w.l, f, 2, &rq, nullptr, nullptr), EINVAL);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		unit(w.l)->path_mtu = 1300;
+		(void)tun_set_mtu(unit(w.l), 0);
+		EXPECT_EQ(f->iff_proc->ifchange(f, 0, 0x8000), 0);
+		const uint32_t hdrs = w.l == g ? 24 : 20;
+		EXPECT_EQ(f->iff_mtu, w.flags & 0x800 ? w.family_mtu : 1300 - hdrs);
+		unit(w.l)->path_mtu = 1500;
+		(void)tun_set_mtu(unit(w.l), 0);
+		EXPECT_EQ(binding(w.af)(w.l, f, 3, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(w.l->ifl_families, nullptr);
+	}
+	// The IPv4 binding takes no IPv6 request and the IPv6 binding no IPv4.
+	iff_config_req rq = {};
+	rq.rtbindex = TABLE;
+	iff *f = nullptr;
+	rq.af = AF_INET6_RT;
+	EXPECT_EQ(in_tunnel_iffconfig(g, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
+	rq.af = AF_INET_RT;
+	EXPECT_EQ(in6_tunnel_iffconfig(g, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
+	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
+// IPv6 leaves a GRE unit behind the outer and GRE header of protocol type
+// 0x86DD and an IP-IP unit behind an outer header of protocol 41, in
+// fragments that each carry those headers above the family MTU; an IPv6
+// family of an IP-IP unit holds the unit's protocol-41 route, through
+// which arriving IPv6 reaches IPv6 input; a down unit sends nothing.
+TEST_F(Gre, Ipv6FamilyOnBothKinds)
+{
+	IpipDevice ipip;
+	ifd &dev = ipip.dev;
+	auto *saved6 = if_tunnel_ip6_input;
+	if_tunnel_ip6_input = take_input6;
+	struct row {
+		const char *name;
+		ifd *d;
+		Bytes gre;
+		size_t hdrs;
+		uint8_t proto;
+		int down;
+	} rows[] = {
+		{"GRE", &soft, {}, 24, 47, EHOSTDOWN},
+		{"GRE with a checksum", &soft, {0x80, 0, 0, 0}, 28, 47, EHOSTDOWN},
+		{"IP-IP", &dev, {}, 20, 41, ENETDOWN},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		ifl *l = nullptr;
+		ASSERT_EQ(add(w.d, 1, encap(w.gre), &l), 0);
+		l->ifl_families = nullptr;
+		iff_config_req rq = {};
+		rq.af = AF_INET6_RT;
+		rq.rtbindex = TABLE;
+		iff *f = nullptr;
+		ASSERT_EQ(in6_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+		EXPECT_EQ(unit(l)->decap[1] != nullptr, w.d == &dev);
+		rnh *nh = nullptr;
+		ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+		ASSERT_NE(nh, nullptr);
+		for (size_t len : {size_t(200), size_t(2000)}) {
+			SCOPED_TRACE(len);
+			const Bytes pkt = ip6_packet(V6_UNICAST, len);
+			sent.clear();
+			const int64_t bufs = inettest::mbufs_live();
+			ASSERT_EQ(nh->rnh_output(nh, pdu_chain(pkt), 0), 0);
+			EXPECT_EQ(inettest::mbufs_live(), bufs);
+			ASSERT_EQ(sent.size(), len < f->iff_mtu ? 1u : 2u);
+			size_t carried = 0;
+			for (const Bytes &o : sent) {
+				ASSERT_GT(o.size(), w.hdrs + 40);
+				EXPECT_EQ(o[9], w.proto);
+				EXPECT_EQ(std::memcmp(&o[12], LOCAL, 4), 0);
+				EXPECT_EQ(std::memcmp(&o[16], FAR, 4), 0);
+				EXPECT_EQ(be16_get(&o[2]), o.size());
+				EXPECT_LE(o.size(), 1500u);
+				if (w.proto == 47)
+					EXPECT_EQ(be16_get(&o[22]), GRE_PROTO_IPV6);
+				EXPECT_EQ(o[w.hdrs], 0x60);
+				EXPECT_EQ(o[w.hdrs + 6], sent.size() == 1 ? 17 : 44);
+				carried += o.size() - w.hdrs - 40 - (sent.size() == 1 ? 0 : 8);
+			}
+			EXPECT_EQ(carried, len);
+			if (sent.size() == 1)
+				EXPECT_EQ(Bytes(sent[0].begin() + long(w.hdrs), sent[0].end()), pkt);
+		}
+		if (w.d == &dev) {
+			// The far end's IPv6 reaches IPv6 input; from elsewhere it
+			// reaches no unit.
+			const Bytes pkt = ip6_packet(V6_UNICAST, 60);
+			const uint8_t other[4] = {203, 0, 113, 9};
+			for (const uint8_t *src : {FAR, other}) {
+				ip_pkt o;
+				o.proto = 41;
+				std::memcpy(o.src, src, 4);
+				std::memcpy(o.dst, LOCAL, 4);
+				o.payload = pkt;
+				delivered6.clear();
+				raw.clear();
+				ipip_input(make_mbuf(o.bytes(), wan.ifl_index), 20);
+				ASSERT_EQ(delivered6.size(), src == FAR ? 1u : 0u);
+				EXPECT_EQ(raw.size(), src == FAR ? 0u : 1u);
+				if (src == FAR)
+					EXPECT_EQ(delivered6[0], pkt);
+			}
+		}
+		l->ifl_flags |= TUN_IFL_DOWN;
+		sent.clear();
+		const int64_t bufs = inettest::mbufs_live();
+		EXPECT_EQ(nh->rnh_output(nh, make_mbuf(ip6_packet(V6_UNICAST, 10), 0), 0), w.down);
+		EXPECT_EQ(f->iff_proc->moutput(f, make_mbuf(ip6_packet(V6_GROUP, 10), 0), nullptr),
+		    w.down);
+		EXPECT_EQ(inettest::mbufs_live(), bufs);
+		EXPECT_TRUE(sent.empty());
+		l->ifl_flags &= ~TUN_IFL_DOWN;
+		rnh_unref(nh);
+		ASSERT_EQ(in6_tunnel_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(unit(l)->decap[1], nullptr);
+		EXPECT_EQ(w.d->ifd_m.iflconfig(w.d, l, 3, nullptr, nullptr), 0);
+		units.pop_back();
+	}
+	if_tunnel_ip6_input = saved6;
+}
+
+// A multicast-only family (flag 0x10) takes only groups out of the
+// tunnel: 224.0.0.5 and ff02::1 pass, unicast inside is dropped and
+// counted, of either family.
+TEST_F(Gre, MulticastOnlyFamiliesTakeOnlyGroups)
+{
+	auto *saved6 = if_tunnel_ip6_input;
+	if_tunnel_ip6_input = take_input6;
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&soft, 1, encap({}), &l), 0);
+	l->ifl_families = nullptr;
+	iff *f4 = nullptr, *f6 = nullptr;
+	iff_config_req rq = {};
+	rq.rtbindex = TABLE;
+	rq.flags = TUN_IFFF_MCAST_ONLY;
+	rq.af = AF_INET_RT;
+	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f4, nullptr), 0);
+	rq.af = AF_INET6_RT;
+	ASSERT_EQ(in6_tunnel_iffconfig(l, nullptr, 1, &rq, &f6, nullptr), 0);
+	ASSERT_TRUE(f4->iff_flags & TUN_IFFF_MCAST_ONLY);
+	ASSERT_TRUE(f6->iff_flags & TUN_IFFF_MCAST_ONLY);
+	auto v4 = [](uint8_t first) {
+		ip_pkt p;
+		p.dst[0] = first;
+		p.dst[3] = 5;
+		return p.bytes();
+	};
+	struct row {
+		const char *name;
+		uint16_t proto;
+		Bytes inner;
+		bool taken;
+	} rows[] = {
+		{"IPv4 to 224.0.0.5", GRE_PROTO_IP, v4(224), true},
+		{"IPv4 to 239.0.0.5", GRE_PROTO_IP, v4(239), true},
+		{"IPv4 to 223.0.0.5", GRE_PROTO_IP, v4(223), false},
+		{"IPv4 to 10.0.0.5", GRE_PROTO_IP, v4(10), false},
+		{"IPv6 to ff02::1", GRE_PROTO_IPV6, ip6_packet(V6_GROUP, 8), true},
+		{"IPv6 to 2001:db8:9::1", GRE_PROTO_IPV6, ip6_packet(V6_UNICAST, 8), false},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		delivered.clear();
+		delivered6.clear();
+		const uint32_t dropped = unit(l)->st.in_unicast;
+		const int64_t bufs = inettest::mbufs_live();
+		gre_input(make_mbuf(gre_packet(0, 0, w.proto, {}, w.inner), wan.ifl_index), 20);
+		EXPECT_EQ(inettest::mbufs_live(), bufs);
+		auto &got = w.proto == GRE_PROTO_IP ? delivered : delivered6;
+		ASSERT_EQ(got.size(), w.taken ? 1u : 0u);
+		if (w.taken)
+			EXPECT_EQ(got[0], w.inner);
+		EXPECT_EQ(unit(l)->st.in_unicast, dropped + (w.taken ? 0 : 1));
+	}
+	ASSERT_EQ(in6_tunnel_iffconfig(l, f6, 3, nullptr, nullptr, nullptr), 0);
+	rq.af = AF_INET_RT;
+	ASSERT_EQ(in_tunnel_iffconfig(l, f4, 3, &rq, nullptr, nullptr), 0);
+	if_tunnel_ip6_input = saved6;
+}
+
+// The rewrite of a family next hop for the engines: path 0 the headers
+// the unit puts in front, with the family's protocol; path 2 the two
+// cookie indexes, then those headers; other paths none.
+TEST_F(Gre, RewritesCarryTheHeadersAndCookies)
+{
+	IpipDevice ipip;
+	ifd &dev = ipip.dev;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_EQ(add(&pic, 1, encap({0x20, 0, 0, 0, 0, 0, 0, 7}), &g), 0);
+	ASSERT_EQ(add(&dev, 1, encap({}), &p), 0);
+	g->ifl_families = p->ifl_families = nullptr;
+	struct row {
+		const char *name;
+		ifl *l;
+		int af;
+		int path;
+		int len;
+		uint8_t proto;		// the outer header's
+		uint16_t type;		// GRE's, 0 for none
+	} rows[] = {
+		{"IPv4 on GRE, path 0", g, AF_INET_RT, 0, 28, 47, GRE_PROTO_IP},
+		{"IPv6 on GRE, path 2", g, AF_INET6_RT, 2, 32, 47, GRE_PROTO_IPV6},
+		{"IPv4 on IP-IP, path 2", p, AF_INET_RT, 2, 24, 4, 0},
+		{"IPv6 on IP-IP, path 0", p, AF_INET6_RT, 0, 20, 41, 0},
+		{"IPv6 on IP-IP, path 2", p, AF_INET6_RT, 2, 24, 41, 0},
+		{"IPv4 on GRE, path 1", g, AF_INET_RT, 1, 0, 0, 0},
+		{"IPv6 on IP-IP, path 3", p, AF_INET6_RT, 3, 0, 0, 0},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		iff_config_req rq = {};
+		rq.af = uint8_t(w.af);
+		rq.rtbindex = TABLE;
+		iff *f = nullptr;
+		ASSERT_EQ(binding(w.af)(w.l, nullptr, 1, &rq, &f, nullptr), 0);
+		rnh *nh = nullptr;
+		ASSERT_EQ(f->iff_proc->nh_request(f, w.af == AF_INET6_RT ? 1 : 0, RNH_UNICAST, 0, nullptr,
+		    nullptr, &nh), 0);
+		const uint8_t *rw = reinterpret_cast<const uint8_t *>(1);
+		ASSERT_EQ(f->iff_proc->getrewrite(nh, w.path, &rw), w.len);
+		if (w.len == 0) {
+			EXPECT_EQ(rw, nullptr);
+		} else {
+			ASSERT_NE(rw, nullptr);
+			const if_tunnel_cookie &c = unit(w.l)->t.cookie;
+			const uint8_t *h = rw;
+			if (w.path == 2) {
+				EXPECT_EQ(be16_get(rw), c.tc_encap_cookie);
+				EXPECT_EQ(be16_get(rw + 2), c.tc_decap_cookie);
+				h += 4;
+			}
+			EXPECT_EQ(h[0], 0x45);
+			EXPECT_EQ(h[9], w.proto);
+			EXPECT_EQ(std::memcmp(h + 12, LOCAL, 4), 0);
+			EXPECT_EQ(std::memcmp(h + 16, FAR, 4), 0);
+			if (w.type != 0) {
+				EXPECT_EQ(h[20], 0x20);
+				EXPECT_EQ(be16_get(h + 22), w.type);
+				EXPECT_EQ(be32_get(h + 24), 7u);
+			}
+		}
+		rnh_unref(nh);
+		ASSERT_EQ(binding(w.af)(w.l, f, 3, &rq, nullptr, nullptr), 0);
+	}
+	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
+// A forwarded IPv4 packet whose destination is the tunnel's own far end
+// would come back through the tunnel: it is dropped and counted, with no
+// error; a local packet to it, or a forwarded one elsewhere, is sent.
+TEST_F(Gre, ForwardedPacketsToTheFarEndDoNotLoop)
+{
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&soft, 1, encap({}), &l), 0);
+	l->ifl_families = nullptr;
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.rtbindex = TABLE;
+	iff *f = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	rnh *nh = nullptr;
+	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+	auto to = [](const uint8_t *dst) {
+		ip_pkt p;
+		p.proto = 17;
+		p.ttl = 30;
+		std::memcpy(p.dst, dst, 4);
+		p.payload.assign(40, 1);
+		return p.bytes();
+	};
+	const uint8_t elsewhere[4] = {203, 0, 113, 40};
+	sent.clear();
+	const uint32_t loops = unit(l)->st.out_loop;
+	const int64_t bufs = inettest::mbufs_live();
+	EXPECT_EQ(nh->rnh_output(nh, make_mbuf(to(FAR), 0), 1), 0);
+	EXPECT_EQ(inettest::mbufs_live(), bufs);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(unit(l)->st.out_loop, loops + 1);
+	EXPECT_EQ(nh->rnh_output(nh, make_mbuf(to(FAR), 0), 0), 0);
+	EXPECT_EQ(sent.size(), 1u);
+	EXPECT_EQ(unit(l)->st.out_loop, loops + 1);
+	(void)nh->rnh_output(nh, make_mbuf(to(elsewhere), 0), 1);
+	EXPECT_EQ(unit(l)->st.out_loop, loops + 1);
+	rnh_unref(nh);
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+}
+
+// A PIM encapsulation address: the outer header (protocol proto), the
+// selector of sel bytes, the table index behind it, the key length word.
+Bytes
+pim_encap(uint8_t proto, const Bytes &sel, uint32_t bits)
+{
+	Bytes ll(12 + 20, 0);
+	ll[1] = 18;
+	std::memcpy(&ll[4], &bits, 4);
+	ll[8] = 131;
+	ll[10] = 20;
+	ll[11] = uint8_t(sel.size());
+	ll[12 + 9] = proto;
+	std::memcpy(&ll[24], LOCAL, 4);
+	std::memcpy(&ll[28], FAR, 4);
+	ll.insert(ll.end(), sel.begin(), sel.end());
+	ll.push_back(uint8_t(TABLE));
+	ll.push_back(uint8_t(TABLE >> 8));
+	ll[0] = uint8_t(ll.size());
+	return ll;
+}
+
+// One's-complement sum of the 16-bit words of b, folded.
+uint16_t
+fold(const uint8_t *b, size_t n)
+{
+	uint32_t sum = 0;
+	for (size_t i = 0; i + 1 < n; i += 2)
+		sum += uint32_t(b[i] << 8 | b[i + 1]);
+	while (sum >> 16)
+		sum = (sum >> 16) + (sum & 0xffff);
+	return uint16_t(sum);
+}
+
+// PIM encapsulation addresses: checked whole before anything is copied
+// (selector at most 8 bytes, key at most 104 bits, the table index within
+// the address), the Register header built with its checksum, the key
+// raised to what the protocol needs.
+TEST(PimAddress, CheckedAndCompleted)
+{
+	struct row {
+		const char *name;
+		Bytes ll;
+		int result;
+		uint8_t proto;		// the outer header's, when taken
+		Bytes hdr;		// the Register header without its checksum
+		uint8_t bits;
+	} rows[] = {
+		{"protocol 0 becomes 103", pim_encap(0, {}, 0), 0, 103, {0x21, 0, 0, 0, 0, 0, 0, 0}, 80},
+		{"border bits of an 8-byte selector", pim_encap(103, Bytes(8, 0xff), 40), 0, 103,
+		    {0x21, 0, 0, 0, 0xc0, 0, 0, 0}, 80},
+		{"border bits need more than 4 bytes", pim_encap(103, Bytes(4, 0xff), 96), 0, 103,
+		    {0x21, 0, 0, 0, 0, 0, 0, 0}, 96},
+		{"the IGMP form", pim_encap(2, {}, 40), 0, 2, {0x14, 1, 0, 0, 0x10, 0, 0, 0}, 88},
+		{"key of 104 bits", pim_encap(103, {}, 104), 0, 103, {0x21, 0, 0, 0, 0, 0, 0, 0}, 104},
+		{"key of 105 bits", pim_encap(103, {}, 105), EINVAL, 0, {}, 0},
+		{"selector of 12 bytes", pim_encap(103, Bytes(12, 0), 0), EINVAL, 0, {}, 0},
+		{"protocol 47", pim_encap(47, {}, 0), EINVAL, 0, {}, 0},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		tunnel_encap e;
+		ASSERT_EQ(pim_encap_parse(w.ll.data(), uint32_t(w.ll.size()), false, 64, &e), w.result);
+		if (w.result != 0)
+			continue;
+		EXPECT_EQ(e.ip[9], w.proto);
+		EXPECT_EQ(e.gre_len, PIM_REGISTER_LEN);
+		Bytes h(e.gre, e.gre + 8);
+		EXPECT_EQ(fold(h.data(), 8), 0xffff) << "the checksum completes the header";
+		h[2] = h[3] = 0;
+		EXPECT_EQ(h, w.hdr);
+		EXPECT_EQ(e.decap_bits, w.bits);
+		EXPECT_EQ(e.src_table, TABLE);
+		EXPECT_EQ(e.tunnel_table, TABLE);
+	}
+	// The table index must lie within the address as its length says.
+	Bytes cut = pim_encap(103, Bytes(8, 0), 0);
+	cut[0] = uint8_t(cut.size() - 1);
+	tunnel_encap e;
+	EXPECT_EQ(pim_encap_parse(cut.data(), uint32_t(cut.size()), false, 64, &e), EINVAL);
+}
+
+// An IPv4 family of a PIM encapsulation unit sends each packet inside a
+// Register: outer protocol 103 from our address to the rendezvous point,
+// the Register header, the packet whole; the family MTU leaves the 28
+// bytes; the unit takes no IPv6 family.
+TEST_F(Gre, PimEncapsulationSendsRegisters)
+{
+	ifd dev = {};
+	std::strcpy(dev.ifd_name, "pime");
+	dev.ifd_fpc = 255;
+	dev.ifd_m.iflconfig = pime_iflconfig;
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	ifl *l = nullptr;
+	EXPECT_EQ(add(&dev, 1, pim_encap(103, {}, 105), &l), EINVAL);
+	ASSERT_EQ(add(&dev, 1, pim_encap(103, {}, 0), &l), 0);
+	l->ifl_families = nullptr;
+	iff_config_req rq = {};
+	rq.af = AF_INET6_RT;
+	rq.rtbindex = TABLE;
+	iff *f = nullptr;
+	EXPECT_EQ(in6_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
+	rq.af = AF_INET_RT;
+	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	EXPECT_EQ(f->iff_mtu, 1500u - 28u);
+	rnh *nh = nullptr;
+	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+	ip_pkt p;
+	p.tos = 0x28;
+	p.dst[0] = 232;
+	p.payload.assign(64, 0x33);
+	const Bytes pkt = p.bytes();
+	sent.clear();
+	ASSERT_EQ(nh->rnh_output(nh, make_mbuf(pkt, 0), 0), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	const Bytes &o = sent[0];
+	ASSERT_EQ(o.size(), 28 + pkt.size());
+	EXPECT_EQ(o[9], 103);
+	EXPECT_EQ(o[1], 0x28);
+	EXPECT_EQ(be16_get(&o[2]), o.size());
+	EXPECT_EQ(fold(o.data(), 20), 0xffff);
+	EXPECT_EQ(std::memcmp(&o[12], LOCAL, 4), 0);
+	EXPECT_EQ(std::memcmp(&o[16], FAR, 4), 0);
+	EXPECT_EQ(o[20], 0x21);
+	EXPECT_EQ(fold(&o[20], 8), 0xffff);
+	EXPECT_EQ(Bytes(o.begin() + 28, o.end()), pkt);
+	// Its rewrite: the cookies, then the 28-byte template.
+	const uint8_t *rw = nullptr;
+	EXPECT_EQ(f->iff_proc->getrewrite(nh, 2, &rw), 32);
+	ASSERT_NE(rw, nullptr);
+	EXPECT_EQ(rw[4 + 9], 103);
+	EXPECT_EQ(rw[4 + 20], 0x21);
+	rnh_unref(nh);
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
+	units.pop_back();
+	ifd_detach(&dev);
+}
+
+// A GRE family's address of a /1 to /30 subnet with a broadcast argument
+// gets a broadcast (type 11) and a network (receive) next hop, each with
+// a /32 route, gone with the address; a /31, an address without the
+// argument, or an IP-IP family gets neither.
+TEST_F(Gre, GreSubnetsGetBroadcastAndNetworkNextHops)
+{
+	IpipDevice ipip;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_EQ(add(&soft, 1, encap({}), &g), 0);
+	ASSERT_EQ(add(&ipip.dev, 1, encap({}), &p), 0);
+	g->ifl_families = p->ifl_families = nullptr;
+	const uint8_t local[4] = {10, 77, 0, 1}, bcast[4] = {255, 255, 255, 255};
+	struct row {
+		const char *name;
+		ifl *l;
+		uint8_t plen;
+		bool with_bcast;
+		bool made;
+	} rows[] = {
+		{"GRE /24", g, 24, true, true},
+		{"GRE /30", g, 30, true, true},
+		{"GRE /31", g, 31, true, false},
+		{"GRE /24 without a broadcast argument", g, 24, false, false},
+		{"IP-IP /24", p, 24, true, false},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		rq.rtbindex = TABLE;
+		iff *f = nullptr;
+		ASSERT_EQ(in_tunnel_iffconfig(w.l, nullptr, 1, &rq, &f, nullptr), 0);
+		uint8_t b[4], n[4];
+		const uint32_t mask = ~0u << (32 - w.plen);
+		be32_put(n, be32_get(local) & mask);
+		be32_put(b, (be32_get(local) & mask) | ~mask);
+		ifa_req ar = {};
+		ar.a[0] = {32, local};
+		ar.a[1] = {w.plen, n};
+		if (w.with_bcast)
+			ar.a[2] = {32, bcast};
+		ifa *a = nullptr;
+		ASSERT_EQ(f->iff_proc->ifa_proc(f, 1, &ar, &a), 0);
+		ASSERT_NE(a, nullptr);
+		ASSERT_EQ(a->ifa_mcast_nh != nullptr, w.made);
+		ASSERT_EQ(a->ifa_nd_nh != nullptr, w.made);
+		if (w.made) {
+			EXPECT_EQ(a->ifa_mcast_nh->rnh_type, RNH_BCAST);
+			EXPECT_EQ(a->ifa_nd_nh->rnh_type, RNH_RECEIVE);
+			rt *rb = t->rtb_ops->rn_find(t, 32, b, 0, 0, 0, 0);
+			rt *rn = t->rtb_ops->rn_find(t, 32, n, 0, 0, 0, 0);
+			ASSERT_NE(rb, nullptr);
+			ASSERT_NE(rn, nullptr);
+			EXPECT_EQ(rb->rt_nh, a->ifa_mcast_nh);
+			EXPECT_EQ(rn->rt_nh, a->ifa_nd_nh);
+		}
+		ASSERT_EQ(f->iff_proc->ifa_proc(f, 3, &ar, &a), 0);
+		EXPECT_EQ(t->rtb_ops->rn_find(t, 32, b, 0, 0, 0, 0), nullptr);
+		EXPECT_EQ(t->rtb_ops->rn_find(t, 32, n, 0, 0, 0, 0), nullptr);
+		ASSERT_EQ(in_tunnel_iffconfig(w.l, f, 3, &rq, nullptr, nullptr), 0);
+	}
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
 }
 
 } // namespace
