@@ -6,6 +6,7 @@
 #include "dev/gpio/gpio_board.h"
 #include "dev/gpio/gpio_cf.h"
 #include "dev/gpio/gpio_cpld.h"
+#include "dev/gpio/gpio_ds2502.h"
 #include "machine/clock.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
@@ -263,6 +264,13 @@ tavrel_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
 		if (b->kind == RK570)
 			return rk570_cf_ack();
 		return ENOTTY;
+	case GPIO_EEPROM_ROMID:
+	case GPIO_EEPROM_MEM:
+		if (b->kind != KW740)
+			return ENOTTY;
+		return cmd == GPIO_EEPROM_ROMID
+		    ? gpio_ds2502_get_contents(kw740_gpio_pins[0], reinterpret_cast<uint8_t *>(data), nullptr)
+		    : gpio_ds2502_get_contents(kw740_gpio_pins[0], nullptr, reinterpret_cast<uint8_t *>(data));
 	case GPIO_PSU_STATUS:
 		if (b->kind != KW740)
 			return ENOTTY;
