@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../host/iicbus/pcf8584_model.h"
 #include "dev/gpio/gpio.h"
 #include "dev/gpio/gpio_ds2502.h"
 #include "dev/iicbus/ds2502.h"
+#include "dev/iicbus/pcf8584.h"
 #include "machine/host_sched.h"
+#include "sys/kernel.h"
 
 using namespace kernel;
 
@@ -43,15 +44,42 @@ next_bit()
 	return b;
 }
 
-struct InputBridge : test::Peer {
-	void start(bool) override {}
-	void put(uint8_t) override {}
-	uint8_t get() override { return next_byte(); }
-	void stop() override {}
-};
+// The controller's two registers, every transfer acknowledged and done
+// at once; the bytes a read receives are the input's. Reading S0 while
+// receiving starts the next byte, as the part does.
+uint8_t s0;
+bool in_transfer, receiving;
 
-test::Model model;
-InputBridge bridge;
+uint8_t
+pcf_read(int reg)
+{
+	if (reg == PCF_S1)
+		return in_transfer ? 0 : PCF_STS_BB;
+	uint8_t v = s0;
+	if (in_transfer && receiving)
+		s0 = next_byte();
+	return v;
+}
+
+void
+pcf_write(int reg, uint8_t v)
+{
+	if (reg == PCF_S0) {
+		s0 = v;
+		return;
+	}
+	if (v == PCF_CTL_START) {
+		in_transfer = true;
+		receiving = s0 & 1;
+	} else if (v == PCF_CTL_STOP) {
+		in_transfer = false;
+	}
+}
+
+void
+pcf_select(int)
+{
+}
 
 int
 line_io(uint8_t, uint32_t)
@@ -85,8 +113,12 @@ void
 build()
 {
 	host_kernel_init();
-	test::pcf_model_install(&model);
-	model.peers[DS2502_BRIDGE_ADDR] = &bridge;
+	// A busy bridge's waits are single ticks: the clock is the cost.
+	hz = 20;
+	iic_hw_read_vect = pcf_read;
+	iic_hw_write_vect = pcf_write;
+	iic_hw_group_select_vect = pcf_select;
+	iic_hw_delay_usec = 0;
 	gpio_chip_register(GPIO_CHIP_LPC, 0, 0, &line_ops);
 }
 
@@ -98,6 +130,7 @@ FUZZ_TARGET(build, 1, 4096)
 	input_len = size - 1;
 	byte_at = 0;
 	bit_at = 0;
+	in_transfer = false;
 	uint8_t rom[DS2502_ROM_LEN], mem[DS2502_MEM_LEN];
 	memset(rom, 0xee, sizeof rom);
 	memset(mem, 0xee, sizeof mem);
