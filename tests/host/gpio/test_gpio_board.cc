@@ -36,7 +36,7 @@ struct NoAta {
 	static void lk(device_t) {}
 };
 constexpr cf_ata_ops no_ata = {NoAta::none, NoAta::no, NoAta::none, NoAta::nostate, NoAta::rd,
-	NoAta::wr, NoAta::op, NoAta::op, NoAta::lk, NoAta::lk};
+	NoAta::wr, NoAta::op, NoAta::lk, NoAta::op, NoAta::lk, NoAta::lk};
 
 struct BoardFixture : GpioFixture {
 	const cf_ata_ops *saved_ata = cf_ata;
