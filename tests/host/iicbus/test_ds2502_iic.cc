@@ -186,8 +186,6 @@ protected:
 	void SetUp() override
 	{
 		Ds2502Bridged::SetUp();
-		if (!eventhandler_lists_initted)
-			eventhandler_init(nullptr);
 		dev = iic_attach();
 		me_proc.p_pid = 6161;
 		me_proc.p_state = PRS_NORMAL;

@@ -82,8 +82,6 @@ struct Vlmem : SigTest {
 	void SetUp() override
 	{
 		SigTest::SetUp();
-		if (!eventhandler_lists_initted)
-			eventhandler_init(nullptr);
 		if (vlmem_dev[VLMEM_BIOS] == nullptr)
 			ASSERT_EQ(vlmem_modevent(nullptr, MOD_LOAD, nullptr), 0);
 		phys.clear();
