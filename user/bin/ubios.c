@@ -53,18 +53,6 @@ port_read(void)
 }
 
 static int
-in_child(int (*f)(void))
-{
-	pid_t pid = fork();
-	if (pid == 0)
-		_exit(f());
-	int status = -1;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -1;
-	return status;
-}
-
-static int
 killed(int status)
 {
 	return status > 0 && WTERMSIG(status) != 0;
@@ -97,7 +85,7 @@ opener_forks(void)
 	int fd = open_bios();
 	if (fd < 0)
 		return 10;
-	int status = in_child(port_read);
+	int status = ulib_in_child(port_read);
 	close(fd);
 	return killed(status) ? 0 : 1;
 }
@@ -195,22 +183,22 @@ main(int argc, char **argv)
 		return port_read();
 	take_console();
 
-	int status = in_child(port_read);
+	int status = ulib_in_child(port_read);
 	expect(killed(status), "no port access to begin with");
-	status = in_child(user_opens);
+	status = ulib_in_child(user_opens);
 	printf("ubios: user status %s\n", killed(status) ? "killed" : "lived");
 	window();
-	status = in_child(opener_closes);
+	status = ulib_in_child(opener_closes);
 	printf("ubios: after close %s\n", killed(status) ? "killed" : "lived");
-	status = in_child(opener_forks);
+	status = ulib_in_child(opener_forks);
 	printf("ubios: opener's child %s\n", status == 0 ? "killed" : "lived");
-	status = in_child(opener_execs);
+	status = ulib_in_child(opener_execs);
 	printf("ubios: after exec %s\n", killed(status) ? "killed" : "lived");
 
 	expect(sysctl_set_int("kern.securelevel", 2) == 0, "raise the security level");
 	int fd = open_bios();
 	printf("ubios: high securelevel open %d\n", fd < 0 ? errno : 0);
-	status = in_child(port_read);
+	status = ulib_in_child(port_read);
 	expect(killed(status), "no port access after the refused open");
 	printf("ubios: done, %d failed\n", failed);
 	for (;;)

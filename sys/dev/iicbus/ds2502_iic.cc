@@ -53,6 +53,18 @@ bridge_pointer(uint8_t reg)
 	return bridge_write(cmd, 2);
 }
 
+// The bridge's 1-wire side idle: 0; still busy: reported in func's name,
+// -1; or the I2C error.
+int
+wait_idle(int unit, const char *fmt, const char *func)
+{
+	uint8_t status;
+	int r = ds2502_busy(unit, &status);
+	if (r > 0 && ds2502_error_vect != nullptr)
+		ds2502_error_vect(fmt, func);
+	return r > 0 ? -1 : r;
+}
+
 } // namespace
 
 int
@@ -96,19 +108,12 @@ int
 ds2502_read_byte(int unit, uint8_t *byte)
 {
 	const uint8_t cmd = DS2502_BR_READ;
-	uint8_t status;
-	int r = ds2502_busy(unit, &status);
-	if (r > 0)
-		DS2502_REPORT("DS2502: %s : device busy\n");
-	if (r != 0)
-		return r < 0 ? r : -1;
+	if (int r = wait_idle(unit, "DS2502: %s : device busy\n", __func__))
+		return r;
 	if (int error = bridge_write(&cmd, 1))
 		return error;
-	r = ds2502_busy(unit, &status);
-	if (r > 0)
-		DS2502_REPORT("DS2502: %s : device busy after read command\n");
-	if (r != 0)
-		return r < 0 ? r : -1;
+	if (int r = wait_idle(unit, "DS2502: %s : device busy after read command\n", __func__))
+		return r;
 	if (int error = bridge_pointer(DS2502_BR_DATA))
 		return error;
 	return bridge_read(byte);
@@ -118,12 +123,8 @@ int
 ds2502_write_byte(int unit, uint8_t byte)
 {
 	const uint8_t cmd[2] = {DS2502_BR_WRITE, byte};
-	uint8_t status;
-	int r = ds2502_busy(unit, &status);
-	if (r > 0)
-		DS2502_REPORT("DS2502: %s : device busy\n");
-	if (r != 0)
-		return r < 0 ? r : -1;
+	if (int r = wait_idle(unit, "DS2502: %s : device busy\n", __func__))
+		return r;
 	return bridge_write(cmd, 2);
 }
 

@@ -4,6 +4,7 @@
 // privilege level: raised for the opener, taken back at close, never
 // passed to a child, nothing left mapped or raised by a refused open.
 #include "../signal/sig_fixture.h"
+#include "../iicbus/cdev_io.h"
 
 #include <cstring>
 #include <map>
@@ -128,20 +129,11 @@ struct Vlmem : SigTest {
 		return d->si_devsw->d_ioctl(d, cmd, reinterpret_cast<caddr_t>(r), 0, td);
 	}
 	// Moves len bytes at off; the count moved.
-	int rw(int minor, bool write, uint8_t *buf, int len, kernel::off_t off, int *error)
+	int rw(int minor, bool write, uint8_t *buf, int len, int64_t off, int *error)
 	{
-		iovec iov = {buf, size_t(len)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = len;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = write ? UIO_WRITE : UIO_READ;
-		u.uio_td = td;
-		cdev *d = vlmem_dev[minor];
-		*error = write ? d->si_devsw->d_write(d, &u, 0) : d->si_devsw->d_read(d, &u, 0);
-		return len - u.uio_resid;
+		int moved = 0;
+		*error = test::cdev_rw(vlmem_dev[minor], td, !write, buf, len, off, &moved);
+		return moved;
 	}
 	bool iopl(const trapframe &f) const { return (f.tf_eflags & PSL_IOPL) == PSL_IOPL; }
 };
