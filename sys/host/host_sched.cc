@@ -6,6 +6,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "sys/callout.h"
+#include "sys/eventhandler.h"
 #include "sys/interrupt.h"
 #include "sys/kernel.h"
 #include "sys/kthread.h"
@@ -89,6 +90,9 @@ host_kernel_init()
 	PCPU_SET(curthread, &thread0);
 	PCPU_SET(curpcb, &thread0_pcb);
 	mutex_init();
+	// Drivers register for process exit and shutdown as they attach.
+	if (!eventhandler_lists_initted)
+		eventhandler_init(nullptr);
 	selectinit(nullptr);
 	sigio_init(nullptr);
 	mp_setvariables_for_up(nullptr);

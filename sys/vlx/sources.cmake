@@ -10,3 +10,5 @@ kern_sources(PORTABLE vlx_re.cc vlx_bootmask.cc vlx_re_default.cc vlx_re_models.
 kern_sources(PORTABLE vlx_mastership.cc vlx_mastership_hooks.cc vlx_tnp.cc)
 # The rate limiter and the index buckets of the board's tables.
 kern_sources(PORTABLE vlx_ratelimit.cc index_bucket.cc)
+# The flash-window devices and the boards' operations around them.
+kern_sources(PORTABLE vlx_vlmem.cc vlx_mmops.cc)

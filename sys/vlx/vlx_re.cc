@@ -3,6 +3,8 @@
 // the model's descriptor, its texts and the hw.re nodes that show them.
 
 #include "vlx/vlx_re.h"
+#include "dev/smbus/piix_smb.h"
+#include "vlx/vlx_at24c32.h"
 #include "vlx/vlx_bootdev.h"
 #include "vlx/vlx_caps.h"
 #include "vlx/vlx_cmos.h"
@@ -67,6 +69,9 @@ const vlhost_name vlhost_names_table[] = {
 	{0, "unknown"},
 };
 
+constexpr uint8_t RE_ASSEMBLY_EEPROM = 6;	// EEPROM device and address of the id
+constexpr uint16_t RE_ASSEMBLY_ADDR = 4;
+
 void
 select_re_name(int id)
 {
@@ -78,12 +83,27 @@ select_re_name(int id)
 		printf("RE_NAME: %s\n", re_name);
 }
 
-// The board EEPROM's assembly id is read by the bit-bang I2C layer, which
-// this kernel does not have: such a board reads as id 0.
+// A descriptor without an assembly id leaves it to the board EEPROM on the
+// bit-bang lines, read with the SMBus host that shares them turned off. A
+// board without lines (or before they are taken) has no EEPROM to ask.
 void
 set_re_name()
 {
-	select_re_name(this_re != nullptr ? this_re->assembly_id : 0);
+	int id = this_re != nullptr ? this_re->assembly_id : 0;
+	if (id == 0 && at24c32_io_primitives != nullptr) {
+		uint8_t b[2] = {};
+		cfg_smb_interface(0);
+		int error = at24c32_read(RE_ASSEMBLY_EEPROM, RE_ASSEMBLY_ADDR, 0, 2, b);
+		cfg_smb_interface(1);
+		if (error != 0) {
+			printf("tekiic: cannot read ass. id %x - %x\n", b[0], b[1]);
+			b[0] = b[1] = 0;
+		}
+		id = b[0] << 8 | b[1];
+		if (bootverbose)
+			printf("tekkiic: found ass. id %x\n", id);
+	}
+	select_re_name(id);
 }
 
 void

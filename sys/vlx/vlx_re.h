@@ -80,8 +80,8 @@ struct re_data {
 	void (*dog_drvinit)();
 	int (*panic_on_wdog_timeout)(int *fired);
 	int (*gpio_init)();
-	int (*mmopen)(void **window, uint32_t len);
-	int (*mmclose)();
+	int (*mmopen)(void **lockmap, void **window);	// the flash window's set-up
+	int (*mmclose)(void **lockmap);
 	void (*enable_fpga_int15)(int *slot, int on);
 	void (*write_cmos_reboot_reason)(int reason);
 	int (*set_group)(int group);

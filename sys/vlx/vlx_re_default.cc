@@ -5,6 +5,7 @@
 #include "vlx/vlx_bootdev.h"
 #include "vlx/vlx_serialid.h"
 #include "vlx/vlx_firmware.h"
+#include "vlx/vlx_vlmem.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
@@ -79,21 +80,17 @@ unsupported_gpio_init()
 	return 0;
 }
 
-// The caller mapped the BIOS window before asking; a board without a
+// The caller mapped the flash window before asking; a board without a
 // window of its own gives it back.
 int
-unsupported_mmopen(void **window, uint32_t len)
+unsupported_mmopen(void **, void **window)
 {
-	if (window != nullptr && *window != nullptr) {
-		if (vlx_fw != nullptr && vlx_fw->unmap_window != nullptr)
-			vlx_fw->unmap_window(*window, len);
-		*window = nullptr;
-	}
+	vlmem_release_window(window);
 	return 0;
 }
 
 int
-unsupported_mmclose()
+unsupported_mmclose(void **)
 {
 	return 0;
 }

@@ -20,6 +20,7 @@
 #include "vlx/vlx_scb.h"
 #include "vlx/vlx_serialid.h"
 #include "vlx/vlx_slotmap.h"
+#include "vlx/vlx_vlmem.h"
 
 namespace kernel {
 
@@ -83,6 +84,8 @@ struct re_platform {
 	const vlhost_bootdev *sevrin_bootdevs = vlhost_sevrin_bootdevs;
 	re_window uflash = {0, 0};
 	int (*gpio_init)() = unsupported_gpio_init;
+	int (*mmopen)(void **lockmap, void **window) = unsupported_mmopen;
+	int (*mmclose)(void **lockmap) = unsupported_mmclose;
 };
 
 // One board model.
@@ -182,35 +185,40 @@ constexpr re_knob_ops knobs_morvel = {re_morvel_tcc_get, re_morvel_tcc_set,
 constexpr re_platform plat_none = {};
 constexpr re_platform plat_kasso = {.scb_restart = re_kasso_scb_restart};
 constexpr re_platform plat_lumet = {.io_primitives = &teknor_io_primitives,
-	.init_re_serialid = re_lumet_init_re_serialid, .scb_restart = re_lumet_scb_restart};
+	.init_re_serialid = re_lumet_init_re_serialid, .scb_restart = re_lumet_scb_restart,
+	.mmopen = re_lumet_mmopen, .mmclose = re_lumet_mmclose};
 constexpr re_platform plat_varne = {.io_primitives = &force_io_primitives,
 	.at24c32_regs = &at24c32_regs_force3, .smb_error_recovery = piix_smb_error_recovery,
-	.smb_strap = 3, .scb_restart = re_varne_scb_restart};
+	.smb_strap = 3, .scb_restart = re_varne_scb_restart, .mmopen = re_varne_mmopen, .mmclose = re_varne_mmclose};
 constexpr re_platform plat_dossa = {.io_primitives = &force_io_primitives,
 	.at24c32_regs = &at24c32_regs_force4, .scb_restart = re_varne_scb_restart,
-	.sevrin_bootdevs = vlhost_dossa_sevrin_bootdevs, .uflash = {0xfff00000, 0x7ffff}};
+	.sevrin_bootdevs = vlhost_dossa_sevrin_bootdevs, .uflash = {0xfff00000, 0x7ffff},
+	.mmopen = re_dossa_mmopen, .mmclose = re_dossa_mmclose};
 constexpr re_platform plat_fimbel = {.io_primitives = &teknor_io_primitives,
-	.set_group = chsmb_set_group, .smb_error_recovery = chsmb_error_recovery};
+	.set_group = chsmb_set_group, .smb_error_recovery = chsmb_error_recovery,
+	.mmopen = re_lumet_mmopen, .mmclose = re_lumet_mmclose};
 constexpr re_platform plat_teknor = {.io_primitives = &teknor_io_primitives,
-	.gpio_init = gpio_kontron_init};
+	.gpio_init = gpio_kontron_init, .mmopen = re_dossa_mmopen, .mmclose = re_dossa_mmclose};
 constexpr re_platform plat_sellow = {.set_group = tavrel_set_group,
-	.phys_to_logical = halvek_phys_to_logical, .gpio_init = gpio_celestica_tvr1_init};
+	.phys_to_logical = halvek_phys_to_logical, .gpio_init = gpio_celestica_tvr1_init,
+	.mmopen = re_dossa_mmopen, .mmclose = re_dossa_mmclose};
 constexpr re_platform plat_nuvet = {.set_group = tavrel_set_group,
-	.phys_to_logical = belsar_cadrun_phys_to_logical, .gpio_init = gpio_intel_tvr1_init};
+	.phys_to_logical = belsar_cadrun_phys_to_logical, .gpio_init = gpio_intel_tvr1_init,
+	.mmopen = re_dossa_mmopen, .mmclose = re_dossa_mmclose};
 constexpr re_platform plat_dunmel = {.set_group = tavrel_set_group,
 	.phys_to_logical = cosmet_phys_to_logical,
 	.pcie_phys_to_logical = fenlow_pcie_phys_to_logical, .set_misc = re_dunmel_reconfig,
-	.gpio_init = gpio_velorin_kw740_init};
+	.gpio_init = gpio_velorin_kw740_init, .mmopen = re_dunmel_mmopen, .mmclose = re_dunmel_mmclose};
 constexpr re_platform plat_effrin = {.set_group = tavrel_set_group,
 	.phys_to_logical = cosmet_phys_to_logical,
 	.pcie_phys_to_logical = gossin_pcie_phys_to_logical, .set_misc = re_dunmel_reconfig,
-	.gpio_init = gpio_velorin_kw740_init};
+	.gpio_init = gpio_velorin_kw740_init, .mmopen = re_dunmel_mmopen, .mmclose = re_dunmel_mmclose};
 constexpr re_platform plat_brastel = {.set_group = tavrel_set_group,
 	.phys_to_logical = doveth_phys_to_logical, .set_misc = re_rk570_set_tarvo_bootlist,
-	.gpio_init = re_rk570_gpio_init};
+	.gpio_init = re_rk570_gpio_init, .mmopen = re_dossa_mmopen, .mmclose = re_dossa_mmclose};
 constexpr re_platform plat_crovin = {.set_group = tavrel_set_group,
 	.phys_to_logical = elsket_phys_to_logical, .set_misc = re_rk570_set_tarvo_bootlist,
-	.gpio_init = re_rk570_gpio_init};
+	.gpio_init = re_rk570_gpio_init, .mmopen = re_dossa_mmopen, .mmclose = re_dossa_mmclose};
 
 constexpr uint32_t F_CPCI = RE_F_BOOTDEV_FAILOVER | RE_F_PLATFORM_MAC;
 constexpr uint32_t F_TEKNOR = RE_F_NEXTBOOT_CURRENT | RE_F_TEKIIC | F_CPCI;
@@ -251,8 +259,8 @@ re_build(const re_model &m)
 	d.dog_drvinit = w.dog_drvinit;
 	d.panic_on_wdog_timeout = w.panic_on_wdog_timeout;
 	d.gpio_init = p.gpio_init;
-	d.mmopen = unsupported_mmopen;
-	d.mmclose = unsupported_mmclose;
+	d.mmopen = p.mmopen;
+	d.mmclose = p.mmclose;
 	d.enable_fpga_int15 = unsupported_enable_fpga_int15;
 	d.write_cmos_reboot_reason = b.write_cmos_reboot_reason;
 	d.set_group = p.set_group;

@@ -230,19 +230,6 @@ cmos_century(void)
 	return v;
 }
 
-/* Status of a child that runs f. */
-static int
-in_child(int (*f)(void))
-{
-	pid_t pid = fork();
-	if (pid == 0)
-		_exit(f());
-	int status = -1;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -1;
-	return status;
-}
-
 static int
 port_read_child(void)
 {
@@ -261,7 +248,7 @@ user_open_io(void)
 static void
 io_ports(void)
 {
-	int status = in_child(port_read_child);
+	int status = ulib_in_child(port_read_child);
 	printf("umemdev: port read without /dev/io: status %x\n", status);
 	check("IN without /dev/io kills the program", status > 0 && WTERMSIG(status) != 0);
 
@@ -272,15 +259,15 @@ io_ports(void)
 	check("the superuser reads the CMOS clock through IN and OUT", century == 0x20);
 	if (fd >= 0)
 		close(fd);
-	status = in_child(port_read_child);
+	status = ulib_in_child(port_read_child);
 	check("the close takes the port access back", status > 0 && WTERMSIG(status) != 0);
 
-	status = in_child(user_open_io);
+	status = ulib_in_child(user_open_io);
 	printf("umemdev: ordinary user's open: status %x\n", status);
 	check("an ordinary user cannot open /dev/io", WIFEXITED(status) &&
 	    WEXITSTATUS(status) == EACCES);
 	if (chmod("/dev/io", 0666) == 0) {
-		status = in_child(user_open_io);
+		status = ulib_in_child(user_open_io);
 		check("nor with the node open to all, by the superuser check",
 		    WIFEXITED(status) && WEXITSTATUS(status) == EPERM);
 		(void)chmod("/dev/io", 0600);
@@ -335,7 +322,7 @@ router_call(void)
 	check("the FIPS level reads 0", level == 0);
 	check("raising it without enforced verified execution is refused",
 	    syscall_raw(SYS_vlrnsys, 7, 1) == -1 && errno == EPERM);
-	int status = in_child(fips_report_child);
+	int status = ulib_in_child(fips_report_child);
 	printf("umemdev: FIPS reporter status %x\n", status);
 	check("a FIPS error report ends the reporter by SIGABRT", WTERMSIG(status) == 6);
 	check("an unknown router command gives ENOENT",

@@ -226,6 +226,18 @@ ulib_nap(int ms)
 }
 
 int
+ulib_in_child(int (*f)(void))
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(f());
+	int status = -1;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return status;
+}
+
+int
 ulib_root_writable(void)
 {
 	static unsigned char sfs[472];

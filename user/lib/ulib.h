@@ -131,6 +131,8 @@ int getfsstat(void *buf, long size, int flags);
 int statfs(const char *path, void *buf);
 /* Sleeps ms milliseconds. */
 void ulib_nap(int ms);
+/* Runs f in a child process: its wait status, or -1. */
+int ulib_in_child(int (*f)(void));
 /* Whether "/" is mounted read-write. */
 int ulib_root_writable(void);
 

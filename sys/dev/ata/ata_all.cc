@@ -38,12 +38,10 @@ namespace {
 
 // The removable compact-flash card sits on channel 1 of boards with the
 // feature; that channel keeps its interrupt and locks across detach.
-constexpr uint32_t RE_F_REMOVABLE_CF = 0x08000000;	// bit 3 of the fourth byte
-
 bool
 ata_cf_channel(ata_chan *ch)
 {
-	return re_has_feature(RE_F_REMOVABLE_CF) && ch->unit == 1;
+	return re_has_feature(RE_F_ATA_CH1_HOTPLUG) && ch->unit == 1;
 }
 
 // Takes the controller lock for this channel, sleeping a tick between tries.

@@ -25,7 +25,6 @@ int (*pelkor_cpld_write32)(void *req);
 
 namespace {
 
-constexpr uint32_t RE_F_REMOVABLE_CF = 0x08000000;
 constexpr gid_t GID_OPERATOR = 5;
 
 cdev *atacdev;
@@ -92,7 +91,7 @@ ata_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *)
 	}
 	case IOCATACPLDREAD:
 	case IOCATACPLDWRITE: {
-		if (!re_has_feature(RE_F_REMOVABLE_CF))
+		if (!re_has_feature(RE_F_ATA_CH1_HOTPLUG))
 			return ENOTTY;
 		if ((ch = ata_channel_of_unit(*reinterpret_cast<int *>(data), &device)) == nullptr)
 			return ENXIO;

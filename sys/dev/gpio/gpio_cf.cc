@@ -67,7 +67,8 @@ bus_unlock(device_t ch)
 }
 
 constexpr cf_ata_ops bus_ops = {bus_controller, bus_ata_class, bus_channel, bus_channel_state,
-	gpio_pci_cfg_read, gpio_pci_cfg_write, device_detach, bus_attach, bus_lock, bus_unlock};
+	gpio_pci_cfg_read, gpio_pci_cfg_write, device_detach, set_dev_rebid_flag, bus_attach, bus_lock,
+	bus_unlock};
 
 enum : int { ATA_SIGNAL = 0x54, ATA_PTIM = 0x40, ATA_STIM = 0x42, ATA_SLAVE_TIM = 0x44 };
 constexpr uint32_t SIGNAL_ISOLATE = 0x40000, SIGNAL_MODE = 0xc0000;
@@ -127,6 +128,7 @@ tavrel_cf_event(int inserted, int at_start)
 	(void)gpio_set_level(cf_enable, 1);
 	cf_ata->cfg_write(ctl, ATA_SIGNAL, sig & ~SIGNAL_MODE, 4);
 	copy_timing(ctl);
+	cf_ata->mark_reprobe(ch);
 	(void)cf_ata->attach(ch);
 }
 
@@ -230,6 +232,7 @@ rk570_series_cf_event(int inserted, int at_start)
 	if (state) {
 		cf_ata->cfg_write(ctl, ATA_SIGNAL, sig & ~SIGNAL_MODE, 4);
 		copy_timing(ctl);
+		cf_ata->mark_reprobe(ch);
 		(void)cf_ata->attach(ch);
 	} else if (!at_start) {
 		if (int error = cf_ata->detach(ch))

@@ -18,6 +18,7 @@ struct cf_ata_ops {
 	uint32_t (*cfg_read)(device_t ctl, int reg, int width);
 	void (*cfg_write)(device_t ctl, int reg, uint32_t v, int width);
 	int (*detach)(device_t ch);
+	void (*mark_reprobe)(device_t ch);	// the next probe bids for it again
 	int (*attach)(device_t ch);
 	void (*lock)(device_t ch);
 	void (*unlock)(device_t ch);

@@ -253,12 +253,37 @@ sci_handle(uint8_t pin, uint32_t request, uint32_t *out)
 
 const gpio_lpc_cfg *gpio_lpc = &pci_lpc;
 
-#define ICH_PIN_OPS(V) select_io<V>, select_usage<V>, select_polarity<V>, set_level<V>, \
-	set_led<V>, get_led<V>, get_level<V>
+namespace {
 
-const gpio_chip_ops gpio_ich2_callbacks = {ICH_PIN_OPS(ICHX), sci_handle<GPE0_STS_ICH2>};
-const gpio_chip_ops gpio_ich4_callbacks = {ICH_PIN_OPS(ICHX), sci_handle<GPE0_STS_ICH4>};
-const gpio_chip_ops gpio_ich6_callbacks = {ICH_PIN_OPS(ICH6), sci_handle<GPE0_STS_ICH4>};
+// The operations of the ICH2/ICH4 family and of the ICH6 by their names.
+constexpr auto gpio_ichx_select_io = select_io<ICHX>;
+constexpr auto gpio_ichx_select_usage = select_usage<ICHX>;
+constexpr auto gpio_ichx_select_polarity = select_polarity<ICHX>;
+constexpr auto gpio_ichx_set_level = set_level<ICHX>;
+constexpr auto gpio_ichx_set_led = set_led<ICHX>;
+constexpr auto gpio_ichx_get_led = get_led<ICHX>;
+constexpr auto gpio_ichx_get_level = get_level<ICHX>;
+constexpr auto gpio_ich6_select_io = select_io<ICH6>;
+constexpr auto gpio_ich6_select_usage = select_usage<ICH6>;
+constexpr auto gpio_ich6_select_polarity = select_polarity<ICH6>;
+constexpr auto gpio_ich6_set_level = set_level<ICH6>;
+constexpr auto gpio_ich6_set_led = set_led<ICH6>;
+constexpr auto gpio_ich6_get_led = get_led<ICH6>;
+constexpr auto gpio_ich6_get_level = get_level<ICH6>;
+constexpr auto gpio_ich2_sci_handle = sci_handle<GPE0_STS_ICH2>;
+constexpr auto gpio_ich4_sci_handle = sci_handle<GPE0_STS_ICH4>;
+
+} // namespace
+
+const gpio_chip_ops gpio_ich2_callbacks = {gpio_ichx_select_io, gpio_ichx_select_usage,
+	gpio_ichx_select_polarity, gpio_ichx_set_level, gpio_ichx_set_led, gpio_ichx_get_led,
+	gpio_ichx_get_level, gpio_ich2_sci_handle};
+const gpio_chip_ops gpio_ich4_callbacks = {gpio_ichx_select_io, gpio_ichx_select_usage,
+	gpio_ichx_select_polarity, gpio_ichx_set_level, gpio_ichx_set_led, gpio_ichx_get_led,
+	gpio_ichx_get_level, gpio_ich4_sci_handle};
+const gpio_chip_ops gpio_ich6_callbacks = {gpio_ich6_select_io, gpio_ich6_select_usage,
+	gpio_ich6_select_polarity, gpio_ich6_set_level, gpio_ich6_set_led, gpio_ich6_get_led,
+	gpio_ich6_get_level, gpio_ich4_sci_handle};
 
 #undef ICH_PIN_OPS
 

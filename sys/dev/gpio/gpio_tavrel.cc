@@ -6,6 +6,7 @@
 #include "dev/gpio/gpio_board.h"
 #include "dev/gpio/gpio_cf.h"
 #include "dev/gpio/gpio_cpld.h"
+#include "dev/gpio/gpio_ds2502.h"
 #include "machine/clock.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
@@ -217,7 +218,7 @@ uart_select_ioctl(const tavrel_board *b, uint8_t slot)
 }
 
 int
-button_ioctl(const tavrel_board *b, gpio_button_req *r)
+tavrel_gpio_get_button(const tavrel_board *b, gpio_button_req *r)
 {
 	if (r->button == 3) {
 		timeval t{};
@@ -236,9 +237,8 @@ button_ioctl(const tavrel_board *b, gpio_button_req *r)
 }
 
 int
-tavrel_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
+board_ioctl(const tavrel_board *b, u_long cmd, caddr_t data, thread *td)
 {
-	const tavrel_board *b = board;
 	switch (cmd) {
 	case GPIO_SET_LED:
 		return set_led_ioctl(b, reinterpret_cast<gpio_led_req *>(data));
@@ -253,7 +253,7 @@ tavrel_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
 		return tavrel_gpio_reset_slot(slot);
 	}
 	case GPIO_GET_BUTTON:
-		return button_ioctl(b, reinterpret_cast<gpio_button_req *>(data));
+		return tavrel_gpio_get_button(b, reinterpret_cast<gpio_button_req *>(data));
 	case GPIO_REGISTER:
 	case GPIO_GET_EVENTS:
 		return gpio_common_ioctl(&tavrel_gpio_sigps, cmd, data, td, tavrel_pending_events);
@@ -263,6 +263,13 @@ tavrel_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
 		if (b->kind == RK570)
 			return rk570_cf_ack();
 		return ENOTTY;
+	case GPIO_EEPROM_ROMID:
+	case GPIO_EEPROM_MEM:
+		if (b->kind != KW740)
+			return ENOTTY;
+		return cmd == GPIO_EEPROM_ROMID
+		    ? gpio_ds2502_get_contents(kw740_gpio_pins[0], reinterpret_cast<uint8_t *>(data), nullptr)
+		    : gpio_ds2502_get_contents(kw740_gpio_pins[0], nullptr, reinterpret_cast<uint8_t *>(data));
 	case GPIO_PSU_STATUS:
 		if (b->kind != KW740)
 			return ENOTTY;
@@ -435,6 +442,30 @@ rk570_sci_handler()
 	velorin_sci_handle(&rk570);
 }
 
+int
+gpio_celestica_tvr1_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
+{
+	return board_ioctl(&celestica, cmd, data, td);
+}
+
+int
+gpio_intel_tvr1_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
+{
+	return board_ioctl(&intel, cmd, data, td);
+}
+
+int
+gpio_kw740_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
+{
+	return board_ioctl(&kw740, cmd, data, td);
+}
+
+int
+gpio_rk570_ioctl(cdev *, u_long cmd, caddr_t data, int, thread *td)
+{
+	return board_ioctl(&rk570, cmd, data, td);
+}
+
 void
 tavrel_wakeup_init(const tavrel_board *b)
 {
@@ -517,10 +548,10 @@ reset_hook(int slot)
 }
 
 int
-board_init(const tavrel_board *b, gpio_sci_fn *sci)
+board_init(const tavrel_board *b, gpio_ioctl_fn *ioctl, gpio_sci_fn *sci)
 {
 	board = b;
-	gpio_platform_register(tavrel_ioctl, sci, reset_hook);
+	gpio_platform_register(ioctl, sci, reset_hook);
 	if (b->kind == CELESTICA)
 		set_pin(celestica_tvr1_gpo_pins[0], GPIO_INPUT, GPIO_USE_GPIO);
 	if (velorin(b))
@@ -613,9 +644,28 @@ dumpdev_led(int unit, int on)
 		(void)gpio_set_led(tavrel_led_pins[5], on ? GPIO_LED_ON : GPIO_LED_OFF);
 }
 
-int gpio_celestica_tvr1_init() { return board_init(&celestica, gpio_celestica_tvr1_sci_handler); }
-int gpio_intel_tvr1_init() { return board_init(&intel, gpio_intel_tvr1_sci_handler); }
-int gpio_velorin_kw740_init() { return board_init(&kw740, kw740_sci_handler); }
-int gpio_velorin_rk570_init() { return board_init(&rk570, rk570_sci_handler); }
+int
+gpio_celestica_tvr1_init()
+{
+	return board_init(&celestica, gpio_celestica_tvr1_ioctl, gpio_celestica_tvr1_sci_handler);
+}
+
+int
+gpio_intel_tvr1_init()
+{
+	return board_init(&intel, gpio_intel_tvr1_ioctl, gpio_intel_tvr1_sci_handler);
+}
+
+int
+gpio_velorin_kw740_init()
+{
+	return board_init(&kw740, gpio_kw740_ioctl, kw740_sci_handler);
+}
+
+int
+gpio_velorin_rk570_init()
+{
+	return board_init(&rk570, gpio_rk570_ioctl, rk570_sci_handler);
+}
 
 } // namespace kernel

@@ -62,7 +62,7 @@ le32_at(const pfpc_window &w, uint32_t off)
 // PowerQUICC II: window 0 its registers, windows 1-2 translated; a card
 // without a first window is left alone.
 bool
-pq2_card(const pci_fn &f, pfpc_card *card)
+pfpc_pq2_cleanup(const pci_fn &f, pfpc_card *card)
 {
 	for (int k = 0; k < 3; k++) {
 		int reg = 0x10 + 4 * k;
@@ -90,7 +90,7 @@ pq2_card(const pci_fn &f, pfpc_card *card)
 
 // IXP4xx: four translated windows, then its register window (index 4).
 bool
-ixp_card(const pci_fn &f, pfpc_card *card)
+pfpc_ixp_cleanup(const pci_fn &f, pfpc_card *card)
 {
 	for (int k = 0; k < 5; k++)
 		(void)map_window(&card->windows[k], f.read(0x10 + 4 * k) & 0xfffffff0u, IXP_WINDOW);
@@ -152,7 +152,7 @@ pfpc_walk(pfpc_action *action, int32_t pid)
 				continue;
 			pfpc_card card{};
 			card.slot = uint8_t(pci_get_logical_slot(f.bus, f.slot));
-			if (pq2 ? pq2_card(f, &card) : ixp_card(f, &card))
+			if (pq2 ? pfpc_pq2_cleanup(f, &card) : pfpc_ixp_cleanup(f, &card))
 				action(&card, pid);
 			unmap_card(&card);
 		}

@@ -4,6 +4,7 @@
 // as their subsystems arrive.
 
 #include "sys/errno.h"
+#include "sys/eventhandler.h"
 #include "sys/ktrace.h"
 #include "sys/event.h"
 #include "sys/filedesc.h"
@@ -374,6 +375,9 @@ fork1(thread *td, int flags, int pages, proc **procp)
 	mtx_unlock(&p2->p_mtx);
 
 	vm_forkproc(td, p2, td2, flags);
+	// Before the child first runs: those who keep per-process state
+	// decide what the child inherits.
+	EVENTHANDLER_INVOKE(process_fork, p1, p2, flags);
 
 	mtx_lock_spin(&sched_lock);
 	p2->p_state = PRS_NORMAL;

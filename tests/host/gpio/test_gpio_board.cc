@@ -12,6 +12,10 @@
 #include "../signal/sig_fixture.h"
 #include "dev/gpio/gpio_board.h"
 #include "dev/gpio/gpio_cf.h"
+#include "dev/gpio/gpio_ds2502.h"
+#include "machine/host_console.h"
+#include "onewire_line.h"
+#include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/eventhandler.h"
 
@@ -32,7 +36,7 @@ struct NoAta {
 	static void lk(device_t) {}
 };
 constexpr cf_ata_ops no_ata = {NoAta::none, NoAta::no, NoAta::none, NoAta::nostate, NoAta::rd,
-	NoAta::wr, NoAta::op, NoAta::op, NoAta::lk, NoAta::lk};
+	NoAta::wr, NoAta::op, NoAta::lk, NoAta::op, NoAta::lk, NoAta::lk};
 
 struct BoardFixture : GpioFixture {
 	const cf_ata_ops *saved_ata = cf_ata;
@@ -155,6 +159,48 @@ TEST_F(GpioBoard, Kw740AndRk570LedPairs)
 	ASSERT_EQ(ioctl(GPIO_SET_LED, &r), 0);
 	EXPECT_FALSE(sio_level(23));
 	EXPECT_TRUE(sio_level(22));
+}
+
+// The kw740 ID EEPROM on chipset pin 24, a DS2502 on a modelled line: a
+// failed read is said and retried at the next request, a good one kept.
+TEST_F(GpioBoard, Kw740IdEepromIoctls)
+{
+	ASSERT_EQ(gpio_velorin_kw740_init(), 0);
+	EXPECT_TRUE(lpc_level(24)) << "the ID line starts high";
+	test::Ds2502Chip chip;
+	chip.present = false;
+	test::OneWireLine wire(&chip, 24);
+	test::line = &wire;
+	test::line_others = &gpio_ich4_callbacks;
+	gpio_chip_register(GPIO_CHIP_LPC, B_GB, B_PM, &test::line_ops);
+	cninit();
+	host_console_clear();
+	uint8_t rom[8] = {}, mem[128] = {};
+	EXPECT_EQ(ioctl(GPIO_EEPROM_ROMID, rom), 1);
+	EXPECT_NE(std::string(host_console_text()).find("Unable to read ds2502 error - 1\n"),
+	    std::string::npos);
+	chip.present = true;
+	ASSERT_EQ(ioctl(GPIO_EEPROM_MEM, mem), 0);
+	EXPECT_EQ(memcmp(mem, chip.mem, sizeof mem), 0);
+	int resets = chip.resets;
+	ASSERT_EQ(ioctl(GPIO_EEPROM_ROMID, rom), 0);
+	EXPECT_EQ(memcmp(rom, chip.rom, sizeof rom), 0);
+	EXPECT_EQ(chip.resets, resets) << "served from the kept copy";
+	EXPECT_EQ(wire.bad_slots, 0);
+	// A platform component's fresh read replaces the copy.
+	chip.mem[40] ^= 0xff;
+	chip.seal();
+	ASSERT_EQ(gpio_ds2502_read_save_contents(lpc(24)), 0);
+	ASSERT_EQ(ioctl(GPIO_EEPROM_MEM, mem), 0);
+	EXPECT_EQ(mem[40], chip.mem[40]);
+	// The board's other pins still reach the chipset.
+	gpio_led_req r{1, GPIO_LED_OFF};
+	ASSERT_EQ(ioctl(GPIO_SET_LED, &r), 0);
+	EXPECT_TRUE(lpc_level(28));
+	ASSERT_EQ(gpio_intel_tvr1_init(), 0);
+	EXPECT_EQ(ioctl(GPIO_EEPROM_ROMID, rom), ENOTTY);
+	EXPECT_EQ(ioctl(GPIO_EEPROM_MEM, mem), ENOTTY);
+	test::line = nullptr;
 }
 
 TEST_F(GpioBoard, UartSelect)

@@ -44,6 +44,7 @@ struct AtaModel {
 	}
 	static void wr(device_t, int reg, uint32_t v, int w) { std::memcpy(cur->cfg + reg, &v, size_t(w)); }
 	static int detach(device_t) { cur->calls.push_back("detach"); return 0; }
+	static void mark(device_t) { cur->calls.push_back("mark"); }
 	static int attach(device_t) { cur->calls.push_back("attach"); return 0; }
 	static void lock(device_t) { cur->locked++; }
 	static void unlock(device_t) { cur->locked--; }
@@ -86,7 +87,7 @@ struct AtaModel {
 AtaModel *AtaModel::cur;
 int AtaModel::ctl_stub, AtaModel::ch_stub;
 constexpr cf_ata_ops ata_model_ops = {AtaModel::controller, AtaModel::ata_class, AtaModel::channel,
-	AtaModel::state, AtaModel::rd, AtaModel::wr, AtaModel::detach, AtaModel::attach,
+	AtaModel::state, AtaModel::rd, AtaModel::wr, AtaModel::detach, AtaModel::mark, AtaModel::attach,
 	AtaModel::lock, AtaModel::unlock};
 
 bool
@@ -152,14 +153,14 @@ TEST_F(GpioCf, IntelRemovalAtOnceInsertionOnAcknowledge)
 	EXPECT_EQ(tavrel_pending_events, GPIO_EV_CF_INSERTED);
 	ata.cfg[0x44] = 0x03;	// primary slave timing only
 	ASSERT_EQ(gpio_platform_ioctl(nullptr, GPIO_CF_ACK, nullptr, 0, nullptr), 0);
-	EXPECT_EQ(ata.calls, (std::vector<std::string>{"detach", "attach"}));
+	EXPECT_EQ(ata.calls, (std::vector<std::string>{"detach", "mark", "attach"}));
 	EXPECT_EQ(ata.signal_mode(), 0u);
 	EXPECT_TRUE(sio_level(13));
 	EXPECT_EQ(ata.stim(), 0xe307) << "no primary timing: the hot-swap default";
 	EXPECT_EQ(ata.cfg[0x44], 0x33);
 	EXPECT_EQ(tavrel_pending_events, 0u);
 	ASSERT_EQ(gpio_platform_ioctl(nullptr, GPIO_CF_ACK, nullptr, 0, nullptr), 0);
-	EXPECT_EQ(ata.calls.size(), 2u) << "nothing pending: nothing runs";
+	EXPECT_EQ(ata.calls.size(), 3u) << "nothing pending: nothing runs";
 }
 
 TEST_F(GpioCf, IntelCardAbsentAtStartUp)
@@ -200,7 +201,7 @@ TEST_F(GpioCf, Rk570DebounceSettlesOrGivesUp)
 	ports.mem[C_PM + GPE0_STS_ICH4] = 0x80;	// detect event pending
 	host_console_clear();
 	rk570_series_cf_event(1, 0);
-	EXPECT_EQ(ata.calls, std::vector<std::string>{"attach"});
+	EXPECT_EQ(ata.calls, (std::vector<std::string>{"mark", "attach"}));
 	EXPECT_TRUE(printed("\nRemovable Compact Flash: probing, gp/ata/level: inserted/present/1\n"));
 	EXPECT_TRUE(printed("\nRemovable Compact Flash inserted\n"));
 	EXPECT_EQ(rk570_series_gpi[2], 0u);

@@ -7,4 +7,6 @@ host_test(NAME gpio_tests SOURCES
   test_gpio_cpld.cc
   test_gpio_board.cc
   test_gpio_cf.cc
-  test_gpio_dev.cc)
+  test_gpio_dev.cc
+  test_gpio_ds2502.cc
+  test_gpio_ich_intr.cc)

@@ -11,10 +11,21 @@
 
 namespace kernel::test {
 
+// A device with a protocol of its own: told of each transfer's start
+// and stop, given the bytes written, asked for the bytes read.
+struct Peer {
+	virtual ~Peer() = default;
+	virtual void start(bool read) = 0;
+	virtual void put(uint8_t byte) = 0;
+	virtual uint8_t get() = 0;
+	virtual void stop() = 0;
+};
+
 // The controller as its data sheet describes it, with devices that take
-// a register byte and then read or write from there on.
+// a register byte and then read or write from there on, and peers.
 struct Model {
 	std::map<int, std::vector<uint8_t>> devices;	// 7-bit address -> memory
+	std::map<int, Peer *> peers;			// 7-bit address -> peer
 	uint8_t s0 = 0;
 	bool pin = true, lrb = false, busy = false;
 	bool in_transfer = false, receiving = false, first_data = false;
@@ -25,6 +36,11 @@ struct Model {
 	int inits = 0, frees = 0, selects = 0, last_group = -1;
 	std::string trace;	// S1 writes and S0 accesses, in order
 
+	Peer *peer()
+	{
+		auto it = peers.find(target);
+		return it != peers.end() ? it->second : nullptr;
+	}
 	void complete()
 	{
 		pin = stuck_pin;
@@ -37,7 +53,9 @@ struct Model {
 		if (reg == PCF_S0) {
 			s0 = v;
 			if (in_transfer && !receiving) {
-				if (first_data)
+				if (peer() != nullptr)
+					peer()->put(v);
+				else if (first_data)
 					pointer = v;
 				else
 					devices[target][pointer++] = v;
@@ -54,11 +72,15 @@ struct Model {
 			target = s0 >> 1;
 			receiving = s0 & 1;
 			first_data = true;
-			lrb = devices.count(target) == 0;
+			lrb = devices.count(target) == 0 && peer() == nullptr;
+			if (peer() != nullptr)
+				peer()->start(receiving);
 			complete();
 			break;
 		}
 		case PCF_CTL_STOP:
+			if (in_transfer && peer() != nullptr)
+				peer()->stop();
 			in_transfer = false;
 			busy = held > 0;
 			break;
@@ -79,8 +101,8 @@ struct Model {
 		trace += "R ";
 		uint8_t v = s0;
 		// Reading S0 while receiving starts the next byte.
-		if (in_transfer && receiving && devices.count(target)) {
-			s0 = devices[target][pointer++];
+		if (in_transfer && receiving && (peer() != nullptr || devices.count(target))) {
+			s0 = peer() != nullptr ? peer()->get() : devices[target][pointer++];
 			lrb = false;
 			complete();
 		}

@@ -23,6 +23,7 @@
 #include "sys/eventhandler.h"
 #include "sys/kernel.h"
 #include "vlx/vlx_at24c32.h"
+#include "vlx/vlx_re_ident.h"
 
 using namespace kernel;
 
@@ -197,6 +198,42 @@ TEST_F(At24c32Xfer, DeviceSixTakesOneAddressByte)
 	EXPECT_EQ(in[1], 0x5c);
 	EXPECT_EQ(m.controls.front(), 0xac);
 	EXPECT_EQ(m.mem[0][4], 0xff);
+}
+
+// The routing engine's name from the assembly id: the descriptor's, or
+// when it has none the two bytes at address 4 of EEPROM device 6.
+TEST_F(At24c32Xfer, AssemblyIdNamesTheEngine)
+{
+	cninit();
+	m.mem[6][4] = 0x01;	// 449
+	m.mem[6][5] = 0xc1;
+	set_re_name();
+	EXPECT_STREQ(re_name, "RE-Dunmel");
+	EXPECT_EQ(m.controls, (std::vector<uint8_t>{0xac, 0xad}));
+	// A descriptor's own id asks nothing of the EEPROM.
+	re_data own{};
+	own.assembly_id = 447;
+	this_re = &own;
+	m.controls.clear();
+	set_re_name();
+	EXPECT_STREQ(re_name, "RE-Effrin");
+	EXPECT_TRUE(m.controls.empty());
+	this_re = nullptr;
+	// A device that does not answer: said with the bytes the lines gave,
+	// and the id is 0.
+	m.mem.erase(6);
+	host_console_clear();
+	set_re_name();
+	EXPECT_STREQ(re_name, "unknown");
+	EXPECT_NE(std::string(host_console_text()).find("tekiic: cannot read ass. id ff - ff\n"),
+	    std::string::npos) << host_console_text();
+	// No lines: no read and nothing said.
+	at24c32_io_primitives = nullptr;
+	host_console_clear();
+	m.controls.clear();
+	set_re_name();
+	EXPECT_STREQ(re_name, "unknown");
+	EXPECT_STREQ(host_console_text(), "");
 }
 
 TEST_F(At24c32Xfer, AnAbsentDeviceIsEIOAndNothingIsNoOp)

@@ -21,6 +21,7 @@
 #include "vlx/vlx_dog_ich.h"
 #include "vlx/vlx_firmware.h"
 #include "vlx/vlx_re.h"
+#include "vlx/vlx_vlmem.h"
 #include "vlx/vlx_re_board.h"
 #include "vlx/vlx_re_default.h"
 #include "vlx/vlx_re_ident.h"
@@ -372,9 +373,13 @@ TEST_F(ReIdent, EveryDescriptorSlotIsCallable)
 		uint8_t byte = 0;
 		EXPECT_EQ(d->smb_error_recovery(&h, 0, 1, &byte, 1),
 		    d->smb_error_recovery == unsupported_smb_error_recovery ? 0 : ENXIO);
-		void *window = nullptr;
-		EXPECT_EQ(d->mmopen(&window, 0), 0);
-		EXPECT_EQ(d->mmclose(), 0);
+		// Without the chipset bridge a board that needs it refuses the
+		// flash window and leaves nothing mapped.
+		void *lock = nullptr, *window = nullptr;
+		bool bridge_free = d->mmopen == unsupported_mmopen || d->mmopen == re_varne_mmopen;
+		EXPECT_EQ(d->mmopen(&lock, &window), bridge_free ? 0 : ENXIO);
+		EXPECT_EQ(lock, nullptr);
+		EXPECT_EQ(d->mmclose(&lock), 0);
 		EXPECT_EQ(d->scb_restart(), 0);
 	}
 	// The types and names of the table.
@@ -382,6 +387,28 @@ TEST_F(ReIdent, EveryDescriptorSlotIsCallable)
 	EXPECT_EQ(re_crovin_data.features, re_nuvet_data.features | RE_F_ATA_CH1_HOTPLUG);
 	EXPECT_EQ(re_varne_data.features, re_lumet_data.features | RE_F_SMB_SHARED | RE_F_PIIX_SMB);
 	EXPECT_EQ(re_dossa_data.uflash_pa, 0xfff00000u);
+	// The flash-window operations each board takes.
+	struct {
+		const re_data *d;
+		int (*open)(void **, void **);
+		int (*close)(void **);
+	} windows[] = {
+		{&ulvar_data, unsupported_mmopen, unsupported_mmclose},
+		{&re_kasso_data, unsupported_mmopen, unsupported_mmclose},
+		{&re_lumet_data, re_lumet_mmopen, re_lumet_mmclose},
+		{&re_varne_data, re_varne_mmopen, re_varne_mmclose},
+		{&re_dossa_data, re_dossa_mmopen, re_dossa_mmclose},
+		{&re_fimbelplus_data, re_lumet_mmopen, re_lumet_mmclose},
+		{&re_holvin_4_data, re_dossa_mmopen, re_dossa_mmclose},
+		{&re_sellow_data, re_dossa_mmopen, re_dossa_mmclose},
+		{&re_corrin_data, re_dossa_mmopen, re_dossa_mmclose},
+		{&re_effrin_data, re_dunmel_mmopen, re_dunmel_mmclose},
+		{&re_crovin_data, re_dossa_mmopen, re_dossa_mmclose},
+	};
+	for (auto &w : windows) {
+		EXPECT_EQ(w.d->mmopen, w.open) << w.d->assembly_id;
+		EXPECT_EQ(w.d->mmclose, w.close) << w.d->assembly_id;
+	}
 	EXPECT_EQ(re_morvel_data.bios_len, 0xfffffu);
 	EXPECT_EQ(re_teskel_data.ata_bootpos[2], 10);
 }
@@ -398,9 +425,10 @@ TEST_F(ReIdent, DefaultOperations)
 	EXPECT_STREQ(currbootdev, "unknown");
 	EXPECT_EQ(unsupported_set_boot_success(1), 0);
 	int dummy = 0;
-	void *window = &dummy;
-	EXPECT_EQ(unsupported_mmopen(&window, 4096), 0);
+	void *window = &dummy, *lock = nullptr;
+	EXPECT_EQ(unsupported_mmopen(&lock, &window), 0);
 	EXPECT_EQ(window, nullptr);
+	EXPECT_EQ(lock, nullptr);
 }
 
 TEST_F(ReIdent, AModelWithoutVendorPanics)
