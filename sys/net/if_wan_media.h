@@ -56,14 +56,15 @@ enum : uint8_t { WAN_PPP_IPCP_OPEN = 0x01, WAN_PPP_OSINLCP_OPEN = 0x10, WAN_PPP_
 // What a frame-relay unit keeps beside its DLCI: its count of active
 // DLCIs, frames of protocols it does not carry, and its inverse ARP
 // counters.
+struct fr_inarp_stats {
+	uint32_t received, replies, invalid, nofamily, malformed, proto, plen, hlen;
+	uint32_t reply_at, recv_at;	// wall-clock seconds
+};
 struct fr_unit {
 	uint16_t fu_active;
 	uint16_t fu_pad;
 	uint32_t fu_unknown;
-	struct {
-		uint32_t received, replies, invalid, nofamily, malformed, proto, plen, hlen;
-		uint32_t reply_at, recv_at;	// wall-clock seconds
-	} fu_inarp;
+	fr_inarp_stats fu_inarp;
 };
 
 // What a unit keeps of its medium. Owned by the unit's forwarding

@@ -12,4 +12,5 @@ host_test(NAME netwan_mlppp_tests SOURCES
 # Frame relay: the DLCI tree and the LMI procedures.
 host_test(NAME netwan_fr_tests SOURCES
   test_fr_dlci.cc
-  test_fr_lmi.cc)
+  test_fr_lmi.cc
+  test_fr_input.cc)
