@@ -16,6 +16,7 @@
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/fr/fr_var.h"
+#include "netwan/if_spppsubr.h"
 #include "netwan/if_wan.h"
 #include "sys/mbuf.h"
 
@@ -47,6 +48,7 @@ boot()
 	host_kernel_init();
 	ifinit(nullptr);
 	host_mbuf_boot();
+	sppp_init();	// PPP over frame relay queues its control packets
 	if_wan_attach(nullptr);
 	fr_ka_arm = [](uint32_t) {};	// the tests run the expiries
 }
