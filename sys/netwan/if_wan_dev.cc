@@ -10,6 +10,7 @@
 #include "netwan/if_wan.h"
 
 #include "netwan/fr/fr_unit.h"
+#include "netwan/if_pfe_sonet.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
@@ -518,6 +519,7 @@ if_wan_attach(void *)
 {
 	wan_media = &wan_ops;
 	fr_dlci_service = &fr_service;
+	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
 	for (int i = 0; i < 7; i++) {
 		ifd_creator *c = &wan_creators[i];
 		if (c->ifc_create != nullptr)

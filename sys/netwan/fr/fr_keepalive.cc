@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "net/netisr.h"
 #include "netinet/ip/ip_var.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "netwan/if_wan.h"
 #include "sys/callout.h"
 #include "sys/kernel.h"
@@ -221,7 +222,7 @@ void
 fr_add_ifd_to_list(ifd *d)
 {
 	fr_dev *fd = fr_dev_of(d);
-	if (fd == nullptr || fd->fd_listed)
+	if (fd == nullptr || fd->fd_listed || (d->ifd_ifflags & FR_IFD_KAOFF))
 		return;
 	const uint32_t delay = jittered(fd);
 	fd->fd_expiry = fr_ka_clock() + delay;
@@ -286,6 +287,29 @@ fr_ka_config(ifd *d, void *, const uint8_t *data)
 		fr_add_ifd_to_list(d);
 	}
 	return 0;
+}
+
+const uint8_t *
+fr_get_ka_data_from_ifd(const ifd *d)
+{
+	// The record was checked to hold its 8 bytes when it was saved.
+	const if_pfe_context *c = if_pfe_ctx(d);
+	return c != nullptr && c->pc_ka != nullptr ? c->pc_ka + 12 + c->pc_ka[9] : nullptr;
+}
+
+int
+fr_ka_onoff_on_aps(ifd *d)
+{
+	fr_dev *fd = fr_dev_of(d);
+	if (fd == nullptr)
+		return 0;
+	if (d->ifd_ifflags & FR_IFD_KAOFF) {
+		fr_remove_ifd_from_list(d);
+		return 0;
+	}
+	if (ifl_findnext(d, nullptr) != nullptr)
+		fr_add_ifd_to_list(d);
+	return fr_ka_config(d, nullptr, fr_get_ka_data_from_ifd(d));
 }
 
 void

@@ -16,7 +16,10 @@ struct ifqueue;
 
 // Device flags of the LMI (ifd_ifflags) and the device's role
 // (ifd_linkflags).
-enum : uint32_t { FR_IFD_HARDDOWN = 0x1, FR_IFD_DOWN = 0x2, FR_IFD_LMIDOWN = 0x8 };
+enum : uint32_t {
+	FR_IFD_HARDDOWN = 0x1, FR_IFD_DOWN = 0x2, FR_IFD_LMIDOWN = 0x8,
+	FR_IFD_KAOFF = 0x10000,	// the standby of an APS pair: no keepalives
+};
 enum : uint16_t { FR_LF_NOKA = 0x1, FR_LF_DCE = 0x8 };
 // Unit flags this layer reads (ifl_flags).
 enum : uint32_t {
@@ -64,6 +67,11 @@ void fr_dev_free(ifd *d);
 // The keepalive configuration method: the 8 bytes of keepalive data
 // (null: defaults).
 int fr_ka_config(ifd *d, void *unused, const uint8_t *data);
+// The 8 bytes of the device's saved keepalive record, or null.
+const uint8_t *fr_get_ka_data_from_ifd(const ifd *d);
+// An APS point change: keepalives stop on the standby (keepalives-off
+// flag), and start again, configured from the saved record, otherwise.
+int fr_ka_onoff_on_aps(ifd *d);
 void fr_add_ifd_to_list(ifd *d);
 void fr_remove_ifd_from_list(ifd *d);
 // Runs every device due at now (tenths); arms the timer for the next.

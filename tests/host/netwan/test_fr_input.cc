@@ -332,3 +332,22 @@ TEST_F(FrUnits, TheKeepaliveListPollsOnTheFakeClock)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FrUnits, AnApsStandbyStopsItsKeepalivesAndTheActiveStartsThem)
+{
+	unit(1, 100);
+	fr_dev *fd = fr_dev_of(dev);
+	ASSERT_TRUE(fd->fd_listed);
+	dev->ifd_ifflags |= FR_IFD_KAOFF;
+	EXPECT_EQ(fr_ka_onoff_on_aps(dev), 0);
+	EXPECT_FALSE(fd->fd_listed);
+	fr_add_ifd_to_list(dev);
+	EXPECT_FALSE(fd->fd_listed) << "a unit change does not start them either";
+	dev->ifd_ifflags &= ~FR_IFD_KAOFF;
+	EXPECT_EQ(fr_ka_onoff_on_aps(dev), 0);
+	EXPECT_TRUE(fd->fd_listed);
+}
+
+} // namespace
