@@ -159,24 +159,7 @@ service_chan(ifd *d, uint32_t key)
 	return fr_dlci_get_chan_key(d, key);
 }
 
-int
-service_resync(ifd *d, pfe_peer *peer, fr_dlci_sender sender)
-{
-	fr_dev *fd = fr_dev_of(d);
-	if (fd == nullptr)
-		return 0;
-	struct walk {
-		ifd *d;
-		pfe_peer *peer;
-		fr_dlci_sender sender;
-	} w = {d, peer, sender};
-	return fr_tree_walk(fd->fd_tree, [](void *arg, fr_dlci *n) {
-		auto *w = static_cast<walk *>(arg);
-		return w->sender(w->d, w->peer, &n->dn, 1);
-	}, &w);
-}
-
-const fr_dlci_ops fr_service = {service_chan, service_resync};
+const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync};
 
 const wan_media_ops wan_ops = {dev_kind, dev_unit, wan_add_cookie, wan_add_cookie,
     wan_add_cookie, dlci_add, dlci_delete, dlci_chan};

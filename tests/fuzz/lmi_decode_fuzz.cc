@@ -67,7 +67,7 @@ FUZZ_TARGET(build, 1, 4096)
 	const uint8_t sel = data[0];
 	role = uint8_t(sel & 0x3);
 	flags_word = uint8_t(sel & 0x8);
-	fr_lmi s = {};
+	fr_ifd_state s = {};
 	fr_lmi_reset(&s, role & FR_ROLE_DCE);
 	const uint8_t ka[8] = {3, 4, 15, uint8_t(sel >> 4), 3, 4, 10,
 	    uint8_t(sel & 0x4 ? FR_LMI_ITU : FR_LMI_ANSI)};

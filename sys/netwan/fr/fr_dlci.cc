@@ -127,7 +127,7 @@ fr_dlci_delete_node(ifl *l, uint32_t hdlci)
 	if (x == nullptr || x->dn.dn_ifl != l)
 		return;
 	(void)chan_op(l, x, DLCI_IOCTL_DELETE);
-	fr_set_dlci_status(x, false);
+	fr_set_dlci_flag_status(x, false);
 	if (--x->dn_refs > 0)
 		return;
 	fd->fd_lmi.fullsize = uint16_t(fd->fd_lmi.fullsize - fr_key_elemsize(key));
@@ -159,8 +159,25 @@ fr_dlci_get_chan_key(ifd *d, uint32_t key)
 	return n != nullptr ? (n->dn.dn_chan & 0xffff) : 0xffff;
 }
 
+int
+fr_dlci_resync(ifd *d, pfe_peer *peer, fr_dlci_sender sender)
+{
+	fr_dev *fd = fr_dev_of(d);
+	if (fd == nullptr)
+		return 0;
+	struct walk {
+		ifd *d;
+		pfe_peer *peer;
+		fr_dlci_sender sender;
+	} w = {d, peer, sender};
+	return fr_tree_walk(fd->fd_tree, [](void *arg, fr_dlci *n) {
+		auto *w = static_cast<walk *>(arg);
+		return w->sender(w->d, w->peer, &n->dn, 1);
+	}, &w);
+}
+
 void
-fr_set_dlci_status(fr_dlci *n, bool active)
+fr_set_dlci_flag_status(fr_dlci *n, bool active)
 {
 	ifl *l = n->dn.dn_ifl;
 	fr_unit *fu = fr_unit_of(l);
@@ -194,7 +211,7 @@ fr_set_all_dlcis(ifd *d, bool active)
 	if (fd == nullptr)
 		return;
 	(void)fr_tree_walk(fd->fd_tree, [](void *arg, fr_dlci *n) {
-		fr_set_dlci_status(n, *static_cast<bool *>(arg));
+		fr_set_dlci_flag_status(n, *static_cast<bool *>(arg));
 		return 0;
 	}, &active);
 }

@@ -57,7 +57,7 @@ kernel_random()
 void
 ka_timeout(void *)
 {
-	fr_keepalive_expire(fr_ka_clock());
+	fr_keepalive_expire_timer(fr_ka_clock());
 }
 
 void
@@ -165,7 +165,7 @@ env_tree(void *p)
 void
 env_set_dlci(void *, fr_dlci *n, bool active)
 {
-	fr_set_dlci_status(n, active);
+	fr_set_dlci_flag_status(n, active);
 }
 
 uint8_t
@@ -243,7 +243,7 @@ fr_remove_ifd_from_list(ifd *d)
 }
 
 void
-fr_keepalive_expire(uint32_t now)
+fr_keepalive_expire_timer(uint32_t now)
 {
 	fr_expire_time = 0;
 	while (ka_head != nullptr && ka_head->fd_expiry <= now) {

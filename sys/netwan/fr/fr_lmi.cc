@@ -11,17 +11,17 @@
 
 namespace kernel {
 
-const fr_lmi_template fr_lmi_ansi = {
+const fr_lmi_template lmi_ansi_header = {
     {0x00, 0x75, 0x95, 0x01}, {0x00, 0x7d, 0x95, 0x01}, {0x01, 0x00, 0x03, 0x02},
     {0x01, 0x01, 0x03, 0x02}, {0x01, 0x02, 0x07, 0x00}, 14, 12, 13, 0x07, 10};
-const fr_lmi_template fr_lmi_itu = {
+const fr_lmi_template lmi_itu_header = {
     {0x00, 0x75, 0x51, 0x01}, {0x00, 0x7d, 0x51, 0x01}, {0x00, 0x53, 0x02, 0x00},
     {0x01, 0x53, 0x02, 0x00}, {0x02, 0x57, 0x00, 0x00}, 13, 11, 12, 0x57, 9};
 
 const fr_lmi_template &
 fr_lmi_template_of(uint8_t type)
 {
-	return type == FR_LMI_ITU ? fr_lmi_itu : fr_lmi_ansi;
+	return type == FR_LMI_ITU ? lmi_itu_header : lmi_ansi_header;
 }
 
 namespace {
@@ -43,14 +43,14 @@ low_bits(uint8_t n)
 }
 
 void
-set_type(fr_lmi *s, uint8_t type)
+set_type(fr_ifd_state *s, uint8_t type)
 {
 	s->type = type == FR_LMI_ITU ? FR_LMI_ITU : FR_LMI_ANSI;
 	s->tmpl = &fr_lmi_template_of(s->type);
 }
 
 const fr_lmi_template &
-tmpl(const fr_lmi *s)
+tmpl(const fr_ifd_state *s)
 {
 	return s->tmpl != nullptr ? *s->tmpl : fr_lmi_template_of(s->type);
 }
@@ -72,7 +72,7 @@ head(uint8_t *p, const uint8_t *w47, const uint8_t *w811)
 }
 
 void
-send(fr_lmi *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len)
+send(fr_ifd_state *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len)
 {
 	s->sent++;
 	s->sent_at = e.seconds();
@@ -81,7 +81,7 @@ send(fr_lmi *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len)
 
 // Takes the link down after an error count, from either side.
 void
-link_down(fr_lmi *s, const fr_lmi_env &e, bool count)
+link_down(fr_ifd_state *s, const fr_lmi_env &e, bool count)
 {
 	if (count)
 		s->stats.down_events++;
@@ -135,7 +135,7 @@ add_elem(void *arg, fr_dlci *n)
 }
 
 void
-answer_enquiry(fr_lmi *s, const fr_lmi_env &e, const uint8_t *p, bool full, uint8_t peer_seq)
+answer_enquiry(fr_ifd_state *s, const fr_lmi_env &e, const uint8_t *p, bool full, uint8_t peer_seq)
 {
 	const fr_lmi_template &t = tmpl(s);
 	s->flags &= uint8_t(~FR_LMI_DCE_SENT);
@@ -208,7 +208,7 @@ fr_lmi_pvc_elem(const fr_lmi_template &t, const uint8_t *p, uint32_t n, uint32_t
 }
 
 bool
-fr_lmi_config_dce(fr_lmi *s, const uint8_t *d, bool mfr)
+fr_lmi_config_dce(fr_ifd_state *s, const uint8_t *d, bool mfr)
 {
 	const uint8_t t392 = d != nullptr ? in_range(d[2], 5, 30, 15) : 15;
 	const bool changed = t392 != s->t392;
@@ -220,7 +220,7 @@ fr_lmi_config_dce(fr_lmi *s, const uint8_t *d, bool mfr)
 }
 
 bool
-fr_lmi_config_dte(fr_lmi *s, const uint8_t *d, bool mfr, bool dce)
+fr_lmi_config_dte(fr_ifd_state *s, const uint8_t *d, bool mfr, bool dce)
 {
 	const uint8_t t391 = d != nullptr ? in_range(d[6], 5, 30, 10) : 10;
 	const bool changed = t391 != s->t391;
@@ -236,7 +236,7 @@ fr_lmi_config_dte(fr_lmi *s, const uint8_t *d, bool mfr, bool dce)
 }
 
 void
-fr_lmi_reset(fr_lmi *s, bool dce)
+fr_lmi_reset(fr_ifd_state *s, bool dce)
 {
 	s->fullsize = 14;
 	s->flags = dce ? FR_LMI_DCE_SENT : 0;
@@ -247,13 +247,13 @@ fr_lmi_reset(fr_lmi *s, bool dce)
 }
 
 uint8_t
-fr_lmi_interval(const fr_lmi *s, uint8_t role)
+fr_lmi_interval(const fr_ifd_state *s, uint8_t role)
 {
 	return (role & FR_ROLE_DCE) ? s->t392 : s->t391;
 }
 
 void
-fr_lmi_dte_poll(fr_lmi *s, const fr_lmi_env &e)
+fr_lmi_dte_poll(fr_ifd_state *s, const fr_lmi_env &e)
 {
 	const uint32_t f = e.flags(e.dev);
 	if ((e.role(e.dev) & FR_ROLE_NOKA) || (f & 0x2))
@@ -290,7 +290,7 @@ fr_lmi_dte_poll(fr_lmi *s, const fr_lmi_env &e)
 }
 
 void
-fr_lmi_dce_watch(fr_lmi *s, const fr_lmi_env &e)
+fr_lmi_dce_watch(fr_ifd_state *s, const fr_lmi_env &e)
 {
 	if (!(e.role(e.dev) & FR_ROLE_DCE))
 		return;
@@ -306,7 +306,7 @@ fr_lmi_dce_watch(fr_lmi *s, const fr_lmi_env &e)
 }
 
 void
-fr_lmi_receive(fr_lmi *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len)
+fr_lmi_receive(fr_ifd_state *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len)
 {
 	const fr_lmi_template &t = tmpl(s);
 	s->received++;
@@ -435,7 +435,7 @@ fr_lmi_receive(fr_lmi *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len)
 }
 
 uint32_t
-fr_lmi_async_status(const fr_lmi *s, uint32_t key, bool active, uint8_t *out)
+fr_lmi_async_status(const fr_ifd_state *s, uint32_t key, bool active, uint8_t *out)
 {
 	const fr_lmi_template &t = tmpl(s);
 	head(out, t.status, t.async);

@@ -34,7 +34,7 @@ struct fr_lmi_template {
 	uint8_t pvc_id;		// PVC status element identifier
 	uint8_t async_elem;	// offset of an asynchronous STATUS's element
 };
-extern const fr_lmi_template fr_lmi_ansi, fr_lmi_itu;
+extern const fr_lmi_template lmi_ansi_header, lmi_itu_header;
 const fr_lmi_template &fr_lmi_template_of(uint8_t type);
 
 // The LMI statistics block (interface-statistics TLV 144), host order.
@@ -68,7 +68,7 @@ enum : uint8_t {
 	FR_ROLE_NOKA = 0x2,		// no keepalives
 };
 
-struct fr_lmi {
+struct fr_ifd_state {
 	uint16_t fullsize;		// length of a full STATUS of the device
 	uint8_t flags;
 	uint8_t dte_seq, dte_rseq, dce_seq;
@@ -106,26 +106,26 @@ struct fr_lmi_env {
 // T392, N391, DTE N392, DTE N393, T391, type (2 ITU, else ANSI); null
 // for the defaults (the type by mfr: ITU on MFR bundles). Returns whether
 // the device's interval (T392 or T391) changed.
-bool fr_lmi_config_dce(fr_lmi *s, const uint8_t *data, bool mfr);
-bool fr_lmi_config_dte(fr_lmi *s, const uint8_t *data, bool mfr, bool dce);
+bool fr_lmi_config_dce(fr_ifd_state *s, const uint8_t *data, bool mfr);
+bool fr_lmi_config_dte(fr_ifd_state *s, const uint8_t *data, bool mfr, bool dce);
 // The state of a device's first unit: sizes, sequences, histories and
 // counters cleared, the DCE marked as having sent (so a missing first
 // enquiry counts).
-void fr_lmi_reset(fr_lmi *s, bool dce);
+void fr_lmi_reset(fr_ifd_state *s, bool dce);
 // The interval in seconds the device runs at.
-uint8_t fr_lmi_interval(const fr_lmi *s, uint8_t role);
+uint8_t fr_lmi_interval(const fr_ifd_state *s, uint8_t role);
 
 // The user-side poll and the network-side watch, run at each expiry.
-void fr_lmi_dte_poll(fr_lmi *s, const fr_lmi_env &e);
-void fr_lmi_dce_watch(fr_lmi *s, const fr_lmi_env &e);
+void fr_lmi_dte_poll(fr_ifd_state *s, const fr_lmi_env &e);
+void fr_lmi_dce_watch(fr_ifd_state *s, const fr_lmi_env &e);
 // One frame received on DLCI 0, starting with its address (the frame is
 // read only; a full STATUS buffer is built by the caller's send). len is
 // the frame's length in p.
-void fr_lmi_receive(fr_lmi *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len);
+void fr_lmi_receive(fr_ifd_state *s, const fr_lmi_env &e, const uint8_t *p, uint32_t len);
 
 // An asynchronous PVC status message of a DLCI (2-byte address) into out
 // (room for 16 bytes); its length.
-uint32_t fr_lmi_async_status(const fr_lmi *s, uint32_t key, bool active, uint8_t *out);
+uint32_t fr_lmi_async_status(const fr_ifd_state *s, uint32_t key, bool active, uint8_t *out);
 
 // The PVC status element at p (n bytes left): its DLCI key and active bit;
 // false when it is not a well-formed element of this template.

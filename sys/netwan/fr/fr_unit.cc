@@ -200,7 +200,7 @@ fr_unit_changed(ifl *l, uint32_t old_flags, uint32_t old_dlci, bool has_addr)
 	fr_add_ifd_to_list(d);
 	if (!(now & FR_IFL_NODLCI)) {
 		if (fr_dlci *n = fr_tree_find(fd->fd_tree, key))
-			fr_set_dlci_status(n, !(now & (FR_IFL_HARDDOWN | FR_IFL_DOWN |
+			fr_set_dlci_flag_status(n, !(now & (FR_IFL_HARDDOWN | FR_IFL_DOWN |
 			    FR_IFL_ADMINDOWN)));
 	}
 	return 0;

@@ -30,7 +30,7 @@ enum : uint32_t {
 struct fr_dev {
 	ifd *fd_ifd;
 	fr_dlci *fd_tree;
-	fr_lmi fd_lmi;
+	fr_ifd_state fd_lmi;
 	uint32_t fd_unknown;	// frames for DLCIs no unit has
 	uint8_t fd_alen;	// address length of the device's DLCIs, 0 none yet
 	bool fd_listed;		// on the keepalive list
@@ -48,12 +48,15 @@ fr_unit *fr_unit_of(const ifl *l);
 [[nodiscard]] int fr_dlci_add(ifl *l, fr_dlci **out, uint32_t hdlci);
 void fr_dlci_delete_node(ifl *l, uint32_t hdlci);
 ifl *fr_dlci_find(ifd *d, uint32_t hdlci, fr_dlci **out);
+// sender(d, peer, node, 1) for every DLCI of the device in key order (a
+// device's DLCI map sent again); the first non-zero result.
+int fr_dlci_resync(ifd *d, pfe_peer *peer, fr_dlci_sender sender);
 // The low 16 bits of the DLCI's channel (key form), 0xFFFF without it.
 uint32_t fr_dlci_get_chan_key(ifd *d, uint32_t key);
 // A DLCI made active or inactive, with its unit's effects: the unit's
 // active count, and its hard-down bit with the last DLCI gone inactive
 // (unless it is cross-connect down) or the first come back.
-void fr_set_dlci_status(fr_dlci *n, bool active);
+void fr_set_dlci_flag_status(fr_dlci *n, bool active);
 // Every DLCI of every unit of the device made active or inactive.
 void fr_set_all_dlcis(ifd *d, bool active);
 // Locally sent traffic counted on the DLCI (bytes + 3 a frame), or on the
@@ -75,7 +78,7 @@ int fr_ka_onoff_on_aps(ifd *d);
 void fr_add_ifd_to_list(ifd *d);
 void fr_remove_ifd_from_list(ifd *d);
 // Runs every device due at now (tenths); arms the timer for the next.
-void fr_keepalive_expire(uint32_t now);
+void fr_keepalive_expire_timer(uint32_t now);
 // Clock, random source and timer, replaceable by tests.
 extern uint32_t (*fr_ka_clock)();
 extern uint32_t (*fr_ka_random)();

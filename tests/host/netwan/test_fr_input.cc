@@ -134,14 +134,14 @@ TEST_F(FrUnits, TheLastInactiveDlciTakesItsUnitHardDown)
 	fr_dlci *n = nullptr;
 	ASSERT_NE(fr_dlci_find(dev, fr_key_hdlci(fr_dlci_key_of(100)), &n), nullptr);
 	EXPECT_FALSE(l->ifl_flags & FR_IFL_HARDDOWN);
-	fr_set_dlci_status(n, false);
+	fr_set_dlci_flag_status(n, false);
 	EXPECT_TRUE(l->ifl_flags & FR_IFL_HARDDOWN);
 	EXPECT_TRUE(n->dn_vc.ifvc_flags & IFVC_DOWN);
-	fr_set_dlci_status(n, true);
+	fr_set_dlci_flag_status(n, true);
 	EXPECT_FALSE(l->ifl_flags & FR_IFL_HARDDOWN);
 	// A cross-connect-down unit keeps its state.
 	l->ifl_flags |= FR_IFL_CCCDOWN;
-	fr_set_dlci_status(n, false);
+	fr_set_dlci_flag_status(n, false);
 	EXPECT_FALSE(l->ifl_flags & FR_IFL_HARDDOWN);
 	l->ifl_flags &= ~FR_IFL_CCCDOWN;
 }
@@ -318,10 +318,10 @@ TEST_F(FrUnits, TheKeepaliveListPollsOnTheFakeClock)
 	ASSERT_TRUE(fd->fd_listed);
 	EXPECT_EQ(fd->fd_expiry, now + 75) << "0.75 of T391 = 10 s";
 	now += 74;
-	fr_keepalive_expire(now);
+	fr_keepalive_expire_timer(now);
 	EXPECT_TRUE(sent.empty());
 	now += 1;
-	fr_keepalive_expire(now);
+	fr_keepalive_expire_timer(now);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0][5], FR_MSG_ENQUIRY);
 	EXPECT_EQ(fd->fd_expiry, now + 75);

@@ -77,7 +77,7 @@ struct FakeDev {
 class Lmi : public ::testing::TestWithParam<uint8_t> {
 protected:
 	FakeDev dev;
-	fr_lmi s = {};
+	fr_ifd_state s = {};
 	fr_lmi_env e = dev.env();
 	const fr_lmi_template &t = fr_lmi_template_of(GetParam());
 
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(BothTypes, Lmi, ::testing::Values(FR_LMI_ANSI, FR_LMI_I
 
 TEST(LmiConfig, ValuesOutsideTheirRangeTakeTheDefaults)
 {
-	fr_lmi s = {};
+	fr_ifd_state s = {};
 	const uint8_t good[8] = {5, 6, 20, 3, 2, 5, 25, 2};
 	EXPECT_TRUE(fr_lmi_config_dce(&s, good, false));
 	EXPECT_TRUE(fr_lmi_config_dte(&s, good, false, true));
