@@ -53,6 +53,20 @@ enum : uint8_t { WAN_SDL_FR = 32, WAN_SDL_ATM = 37, WAN_SDL_PPPOE = 23 };
 // PPP control-protocol byte of a unit.
 enum : uint8_t { WAN_PPP_IPCP_OPEN = 0x01, WAN_PPP_OSINLCP_OPEN = 0x10, WAN_PPP_IPV6CP_OPEN = 0x80 };
 
+// What a frame-relay unit keeps beside its DLCI: its count of active
+// DLCIs, frames of protocols it does not carry, and its inverse ARP
+// counters.
+struct fr_inarp_stats {
+	uint32_t received, replies, invalid, nofamily, malformed, proto, plen, hlen;
+	uint32_t reply_at, recv_at;	// wall-clock seconds
+};
+struct fr_unit {
+	uint16_t fu_active;
+	uint16_t fu_pad;
+	uint32_t fu_unknown;
+	fr_inarp_stats fu_inarp;
+};
+
 // What a unit keeps of its medium. Owned by the unit's forwarding
 // extension (M_IFLOGICAL), freed with the unit.
 struct wan_unit {
@@ -66,6 +80,7 @@ struct wan_unit {
 	uint8_t wu_ppp_cp;	// PPP: control protocols open (WAN_PPP_*)
 	uint8_t wu_pad;
 	uint32_t wu_under;	// PPPoE: the underlying Ethernet unit's index, 0 none
+	fr_unit wu_fr;		// frame relay
 };
 
 // Length of a Q.922 address held in an address word (first byte in the

@@ -40,6 +40,11 @@ struct wan_lladdr {
     ifd **out);
 void if_wan_attach(void *);
 
+// The frame-relay record's place in a frame-relay device, null for
+// another device.
+struct fr_dev;
+fr_dev **wan_fr_slot(const ifd *d);
+
 // The binding link type of the unit's families (IFF_LINK_*), 0 for none.
 uint8_t wan_link_of(const ifl *l);
 

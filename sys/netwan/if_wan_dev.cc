@@ -9,6 +9,8 @@
 
 #include "netwan/if_wan.h"
 
+#include "netwan/fr/fr_unit.h"
+#include "netwan/if_pfe_sonet.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
@@ -35,7 +37,7 @@ struct wan_dev {
 	if_pfe_context ctx;
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	uint8_t kind;
-	uint32_t dlcis;		// frame relay: the DLCIs its units registered
+	fr_dev *fr;		// frame relay: the DLCI tree and LMI
 };
 
 // Unit flags a request may set, as the pseudo devices take them.
@@ -126,31 +128,38 @@ dev_unit(const ifl *l)
 	    static_cast<wan_unit *>(x->pe_media) : nullptr;
 }
 
-// The DLCI tree is the frame-relay layer's with its LMI; until it runs
-// here a device keeps the count of its units' DLCIs.
+// The DLCIs the families' bindings add for their destinations.
 int
-dlci_add(ifl *l, uint32_t)
+dlci_add(ifl *l, uint32_t addr)
 {
-	wan_dev *w = wan_of(l->ifl_ifd);
-	if (w == nullptr || w->kind != WAN_FR)
-		return EINVAL;
-	w->dlcis++;
+	fr_dlci *n = nullptr;
+	if (int e = fr_dlci_add(l, &n, addr))
+		return e;
+	if (n != nullptr)
+		ifvc_attached(&n->dn_vc);
 	return 0;
 }
 
 void
-dlci_delete(ifl *l, uint32_t)
+dlci_delete(ifl *l, uint32_t addr)
 {
-	if (wan_dev *w = wan_of(l->ifl_ifd); w != nullptr && w->dlcis > 0)
-		w->dlcis--;
+	fr_dlci_delete_node(l, addr);
 }
 
 uint32_t
 dlci_chan(ifd *d, uint32_t addr)
 {
-	return fr_dlci_service != nullptr && fr_dlci_service->get_chan != nullptr ?
-	    fr_dlci_service->get_chan(d, addr) : 0xFFFF;
+	return fr_dlci_get_chan_key(d, fr_dlci_key(addr));
 }
+
+// What the engines' DLCI messages ask of the tree (keys).
+uint32_t
+service_chan(ifd *d, uint32_t key)
+{
+	return fr_dlci_get_chan_key(d, key);
+}
+
+const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync};
 
 const wan_media_ops wan_ops = {dev_kind, dev_unit, wan_add_cookie, wan_add_cookie,
     wan_add_cookie, dlci_add, dlci_delete, dlci_chan};
@@ -158,6 +167,7 @@ const wan_media_ops wan_ops = {dev_kind, dev_unit, wan_add_cookie, wan_add_cooki
 void
 wan_free(ifd *d)
 {
+	fr_dev_free(d);
 	if_pfe_context_free(d);
 	free(d, M_DEVBUF);
 }
@@ -168,7 +178,16 @@ int
 wan_keepalives(ifd *d, const if_pfe_ifd_config_req &r)
 {
 	const wan_kind k = wan_kind_of(d);
-	if (r.media == nullptr || (k != WAN_PPP && k != WAN_CHDLC))
+	if (r.media == nullptr)
+		return 0;
+	if (k == WAN_FR) {
+		// The 8 bytes of LMI data lie after the record's head and name.
+		if (r.ka != nullptr && (r.ka_len < 10 || 12u + r.ka[9] + 8 > r.ka[0] ||
+		    r.ka[0] > r.ka_len))
+			return EINVAL;
+		return if_pfe_set_ka_func(d, r.ka, r.ka_len, fr_ka_config, 20);
+	}
+	if (k != WAN_PPP && k != WAN_CHDLC)
 		return 0;
 	return if_pfe_set_ka_func(d, r.ka, r.ka_len, sppp_ka_config, 4);
 }
@@ -185,11 +204,28 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 			return e;
 		return wan_keepalives(d, r);
 	}
-	case 3:
-		if (int e = if_pfe_ifdconfig_delete(d))
+	case 3: {
+		// The frame-relay record lives in the context the delete frees:
+		// taken out first, put back when the delete fails.
+		fr_dev *fd = fr_dev_of(d);
+		if (fd != nullptr && fd->fd_tree != nullptr)
+			return EBUSY;
+		const bool listed = fd != nullptr && fd->fd_listed;
+		fr_remove_ifd_from_list(d);
+		if (fd != nullptr)
+			*wan_fr_slot(d) = nullptr;
+		if (int e = if_pfe_ifdconfig_delete(d)) {
+			if (fd != nullptr)
+				*wan_fr_slot(d) = fd;
+			if (listed)
+				fr_add_ifd_to_list(d);
 			return e;
+		}
+		if (fd != nullptr)
+			free(fd, M_DEVBUF);
 		free(d, M_DEVBUF);
 		return 0;
+	}
 	}
 	return EOPNOTSUPP;
 }
@@ -242,6 +278,19 @@ unit_medium(ifd *d, ifl *l, const ifl_msg *msg, uint8_t encaps, wan_unit *u)
 	return 0;
 }
 
+// A frame-relay unit request's DLCI: whether it names one (a record that
+// does not parse names none; the medium's parse refuses it).
+bool
+request_dlci(ifd *d, const ifl_msg *msg, uint32_t *addr)
+{
+	wan_lladdr a;
+	if (wan_kind_of(d) != WAN_FR || msg->iflm_lladdr == nullptr || msg->iflm_lladdr_len == 0 ||
+	    wan_lladdr_parse(WAN_FR, msg->iflm_lladdr, msg->iflm_lladdr_len, &a) != 0)
+		return false;
+	*addr = a.addr;
+	return true;
+}
+
 void
 unit_free(ifl *l)
 {
@@ -272,6 +321,10 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		if (ifl_find(d, msg->iflm_unit) != nullptr ||
 		    (ppp && patricia_find_next(&d->ifd_units, nullptr) != nullptr))
 			return EEXIST;
+		uint32_t dlci = 0;
+		const bool has_addr = request_dlci(d, msg, &dlci);
+		if (int e = fr_unit_check(d, msg->iflm_flags & WAN_IFL_FLAGS, has_addr, dlci))
+			return e;
 		auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
 		if (n == nullptr)
 			return ENOMEM;
@@ -310,6 +363,11 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 				return e3;
 			}
 		}
+		if (int e4 = fr_unit_added(n)) {
+			ifl_detach(n);
+			unit_free(n);
+			return e4;
+		}
 		if (out != nullptr)
 			*out = n;
 		return 0;
@@ -322,6 +380,11 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		wan_unit *u = wan_unit_of(l);
 		if (u == nullptr)
 			return EINVAL;
+		uint32_t dlci = 0;
+		const bool has_addr = request_dlci(d, msg, &dlci);
+		const uint32_t old_flags = l->ifl_flags, old_dlci = u->wu_addr;
+		if (int e = fr_unit_changing(l, msg->iflm_flags & WAN_IFL_FLAGS, has_addr, dlci))
+			return e;
 		if (int e = unit_medium(d, l, msg, l->ifl_encaps, u))
 			return e;
 		if (r.has_tlv)
@@ -338,16 +401,24 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			if (if_reports != nullptr && if_reports->ifl != nullptr)
 				if_reports->ifl(2, l);
 		}
+		if (int e = fr_unit_changed(l, old_flags, old_dlci, has_addr)) {
+			u->wu_addr = old_dlci;
+			return e;
+		}
 		return if_pfe_iflconfig_change(d, l, &r);
 	}
 	case 3:
 		if (l == nullptr)
 			return ENOENT;
-		if (l->ifl_families != nullptr)
-			return wan_kind_of(d) == WAN_PPP || wan_kind_of(d) == WAN_CHDLC ? EISCONN : EBUSY;
+		if (l->ifl_families != nullptr) {
+			const wan_kind k = wan_kind_of(d);
+			return k == WAN_PPP || k == WAN_CHDLC || k == WAN_FR ? EISCONN : EBUSY;
+		}
 		sppp_unit_deleted(l);
+		fr_unit_deleting(l);
 		ifl_detach(l);
 		unit_free(l);
+		fr_unit_deleted(d);
 		return 0;
 	}
 	return EOPNOTSUPP;
@@ -392,7 +463,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.ifdconfig = wan_ifdconfig;
 	d->ifd_m.iflconfig = wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
-	d->ifd_input = wan_input;
+	d->ifd_input = w->kind == WAN_FR ? fr_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
 	if (w->kind == WAN_PPP || w->kind == WAN_CHDLC) {
 		// The PPP daemon reports its state in point changes.
@@ -400,6 +471,12 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		d->ifd_m.iffpointchange = sppp_iffpointchange;
 	}
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
+	if (w->kind == WAN_FR) {
+		if (int e = fr_dev_alloc(d)) {
+			wan_free(d);
+			return e;
+		}
+	}
 	if (int e = ifd_attach(d)) {
 		wan_free(d);
 		return e;
@@ -424,6 +501,8 @@ void
 if_wan_attach(void *)
 {
 	wan_media = &wan_ops;
+	fr_dlci_service = &fr_service;
+	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
 	for (int i = 0; i < 7; i++) {
 		ifd_creator *c = &wan_creators[i];
 		if (c->ifc_create != nullptr)
@@ -435,6 +514,13 @@ if_wan_attach(void *)
 	}
 }
 
+
+fr_dev **
+wan_fr_slot(const ifd *d)
+{
+	wan_dev *w = wan_of(d);
+	return w != nullptr && w->kind == WAN_FR ? &w->fr : nullptr;
+}
 
 uint8_t
 wan_link_of(const ifl *l)

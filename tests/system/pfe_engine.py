@@ -2000,3 +2000,62 @@ class PortRelay:
             self.out.append((dev["name"], frame))
             self.ports[dev["name"]].send(frame)
         self.conn.other[:] = rest
+
+
+class FrLmiDce:
+    """The network side (DCE) of frame-relay LMI on DLCI 0, written from
+    ANSI T1.617 Annex D (itu=False: locking shift 0x95, report type 0x01,
+    link integrity 0x03, PVC status 0x07) and ITU-T Q.933 Annex A (no
+    shift; 0x51, 0x53, 0x57). take(frame) reads a STATUS ENQUIRY of the
+    user side and returns the STATUS that answers it (link integrity, or
+    full status with one PVC status element per DLCI of pvcs, DLCI ->
+    active), or None while answering is off or for any other frame.
+    enquiries lists what was read: (time, report type, send sequence,
+    receive sequence); sent the answers' send sequences."""
+
+    def __init__(self, pvcs, itu=False):
+        self.pvcs, self.itu = dict(pvcs), itu
+        self.answering = True
+        self.seq = 0
+        self.enquiries, self.sent = [], []
+
+    def _ids(self):
+        return (0x51, 0x53, 0x57) if self.itu else (0x01, 0x03, 0x07)
+
+    def parse(self, frame):
+        """(message type, {element id: bytes}) of an LMI frame, or None."""
+        if len(frame) < 6 or frame[:5] != b"\x00\x01\x03\x08\x00":
+            return None
+        at = 6
+        if not self.itu:
+            if len(frame) < 7 or frame[6] != 0x95:
+                return None
+            at = 7
+        ies = {}
+        while at + 2 <= len(frame):
+            ie, n = frame[at], frame[at + 1]
+            if at + 2 + n > len(frame):
+                return None
+            ies.setdefault(ie, frame[at + 2:at + 2 + n])
+            at += 2 + n
+        return frame[5], ies
+
+    def take(self, frame):
+        got = self.parse(frame)
+        rt, liv, pvc = self._ids()
+        if got is None or got[0] != 0x75 or len(got[1].get(rt, b"")) != 1 or \
+                len(got[1].get(liv, b"")) != 2:
+            return None
+        report, (tx, rx) = got[1][rt][0], got[1][liv]
+        self.enquiries.append((time.time(), report, tx, rx))
+        if not self.answering or report not in (0, 1):
+            return None
+        self.seq = self.seq % 255 + 1
+        self.sent.append(self.seq)
+        out = b"\x00\x01\x03\x08\x00\x7d" + (b"" if self.itu else b"\x95")
+        out += bytes([rt, 1, report, liv, 2, self.seq, tx])
+        if report == 0:
+            for dlci in sorted(self.pvcs):
+                out += bytes([pvc, 3, (dlci >> 4) & 0x3F, 0x80 | (dlci & 0xF) << 3,
+                              0x82 if self.pvcs[dlci] else 0x80])
+        return out

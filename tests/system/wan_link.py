@@ -111,12 +111,18 @@ SLARP_HDR = b"\x8f\x00\x80\x35"
 LCP_HDR = b"\xff\x03\xc0\x21"
 
 
+LMI_HDR = b"\x00\x01\x03\x08"
+
+
 def keepalive(frame):
     """Whether a frame is a link keepalive the kernel sends on its own: a
-    22-byte Cisco HDLC SLARP keepalive (type 2), or a PPP LCP Echo-Request
-    (code 9) of 12 bytes."""
+    22-byte Cisco HDLC SLARP keepalive (type 2), a PPP LCP Echo-Request
+    (code 9) of 12 bytes, or a frame-relay LMI STATUS ENQUIRY (0x75) on
+    DLCI 0 (ANSI T1.617 Annex D or ITU-T Q.933 Annex A)."""
     if frame.startswith(SLARP_HDR):
         return len(frame) == 22 and frame[4:8] == b"\0\0\0\2"
+    if frame.startswith(LMI_HDR):
+        return len(frame) >= 13 and frame[5] == 0x75
     return frame.startswith(LCP_HDR) and len(frame) == 12 and frame[4] == 9
 
 

@@ -10,7 +10,8 @@
  *                          through a raw ICMP socket, each waiting at most
  *                          5 seconds for its reply; a line per reply
  *                          "uping: 64 bytes from A: icmp_seq=S ttl=T",
- *                          then "uping: N transmitted, M received"
+ *                          then "uping: N transmitted, M received"; a
+ *                          refused send waits a second before the next
  *   ping6 ADDR6 COUNT SIZE the same over IPv6, through a raw ICMPv6 socket
  *                          that the kernel sums: a line per reply "uping:
  *                          ping6 reply icmp_seq=S bytes B", then "uping:

@@ -120,6 +120,10 @@ uping_ping(unsigned int dst, unsigned int count, unsigned int size)
 		long sent_at = uping_now_ms();
 		if (sendto(s, icmp, (size_t)len, 0, &to, sizeof to) != len) {
 			printf("uping: sendto errno %d\n", errno);
+			/* A refused send waits a second, as ping6's does: a link
+			 * that is down for a while does not use the count up. */
+			struct tv pause = {1, 0};
+			(void)syscall_raw(SYS_select, 0, 0, 0, 0, &pause);
 			continue;
 		}
 		long deadline = sent_at + REPLY_WAIT_MS;

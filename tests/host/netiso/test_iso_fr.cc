@@ -45,7 +45,7 @@ protected:
 	void TearDown() override { clear(); }
 	ifl *p2p(uint32_t n, const bytes &dlci, uint8_t encaps = 0)
 	{
-		return make_unit(dev, n, encaps, mediatest::sdl(32, dlci), IFF_POINTOPOINT);
+		return make_fr_unit(dev, n, encaps, mediatest::sdl(32, dlci), IFF_POINTOPOINT);
 	}
 	iff *fam(ifl *l, uint32_t mtu = 0, int *error = nullptr)
 	{

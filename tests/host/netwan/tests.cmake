@@ -9,3 +9,8 @@ host_test(NAME netwan_sppp_tests SOURCES
 host_test(NAME netwan_mlppp_tests SOURCES
   ../netinet/test_env.cc
   test_mlppp.cc)
+# Frame relay: the DLCI tree and the LMI procedures.
+host_test(NAME netwan_fr_tests SOURCES
+  test_fr_dlci.cc
+  test_fr_lmi.cc
+  test_fr_input.cc)

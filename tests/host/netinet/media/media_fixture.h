@@ -106,6 +106,26 @@ public:
 		return l;
 	}
 
+	// A frame-relay unit on d, or, when d's DLCI tree cannot take its
+	// DLCI (another unit has it, or d's units use another address
+	// length), on a device of its own made like d.
+	ifl *make_fr_unit(ifd *d, uint32_t unit, uint8_t encaps, const std::vector<uint8_t> &ll,
+	    uint32_t flags)
+	{
+		int e = 0;
+		if (ifl *l = make_unit(d, unit, encaps, ll, flags, &e))
+			return l;
+		if (e != EADDRINUSE && e != ERANGE) {
+			ADD_FAILURE() << "unit " << unit << ": " << e;
+			return nullptr;
+		}
+		const std::string name = "so-9/0/" + std::to_string(devs.size());
+		uint32_t mtu = 0;
+		memcpy(&mtu, static_cast<const uint8_t *>(d->ifd_media_rec) + 8, 4);
+		ifd *own = make_dev(name.c_str(), d->ifd_type, uint8_t(d->ifd_encaps), mtu);
+		return own != nullptr ? make_unit(own, unit, encaps, ll, flags) : nullptr;
+	}
+
 	// A family request through the device's dispatcher.
 	int family(ifl *l, iff *f, int op, uint32_t mtu, uint64_t flags, iff **out,
 	    uint8_t af = AF_INET_RT, const std::vector<uint8_t> &ll = {})

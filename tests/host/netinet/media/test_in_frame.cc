@@ -47,7 +47,7 @@ protected:
 
 	ifl *p2p(uint32_t n, const std::vector<uint8_t> &dlci, uint8_t encaps = 0)
 	{
-		return make_unit(dev, n, encaps, sdl(32, dlci), IFF_POINTOPOINT);
+		return make_fr_unit(dev, n, encaps, sdl(32, dlci), IFF_POINTOPOINT);
 	}
 	// A family of a multipoint unit with the subnet: the family's table.
 	rtb *subnet_table(ifl *l, addr_req &sub)
@@ -233,8 +233,11 @@ TEST_F(Frame, RewritesForTheEnginesAndTheBackupTwoFamiliesInTurn)
 		ASSERT_GT(n, 12);
 		copies.emplace_back(p, p + n);
 	}
-	EXPECT_EQ(copies[0], (std::vector<uint8_t>{14, 18, 0, 0, 0, 0, 0, 0, 32, 0, 2, 0, 0x18, 0x41}));
-	EXPECT_EQ(copies[1], cat({16, 18, 0, 0, 0, 0, 0, 0, 32, 0, 4, 0}, DLCI4));
+	// Each DLCI is in its device's tree: the record carries its channel
+	// (0 on a device without a channel context).
+	EXPECT_EQ(copies[0], (std::vector<uint8_t>{16, 18, 0, 0, 0, 0, 0, 0, 32, 0, 2, 2, 0x18, 0x41,
+	    0, 0}));
+	EXPECT_EQ(copies[1], cat(cat({18, 18, 0, 0, 0, 0, 0, 0, 32, 0, 4, 2}, DLCI4), {0, 0}));
 	EXPECT_EQ(copies[2], copies[0]);
 	rnh *reject = inframe_nhalloc(RNH_REJECT, fa, nullptr, 0);
 	EXPECT_EQ(inframe_getrewrite(reject, 0, &p), 0);
@@ -252,7 +255,7 @@ map_ll(const std::vector<uint8_t> &dlci)
 
 TEST_F(Frame, StaticDlciMapsOnAMultipointUnit)
 {
-	ifl *l = make_unit(dev, 1);
+	ifl *l = make_unit(dev, 1, 0, {}, IFF_NOMULTICAST);	// DLCIs by map only
 	iff *f = fam(l);
 	rtb *t = in_iff_rtb(f);
 	ASSERT_NE(t, nullptr);
@@ -319,7 +322,7 @@ TEST_F(Frame, StaticDlciMapsOnAMultipointUnit)
 
 TEST_F(Frame, DlciMapsAreRemovedOneByOne)
 {
-	ifl *l = make_unit(dev, 1);
+	ifl *l = make_unit(dev, 1, 0, {}, IFF_NOMULTICAST);	// DLCIs by map only
 	iff *f = fam(l);
 	rtb *t = in_iff_rtb(f);
 	addr_req sub({10, 60, 0, 1}, {10, 60, 0, 0}, 24);
@@ -361,7 +364,7 @@ TEST_F(Frame, DlciMapsAreToldToTheDevicesCircuitNotification)
 		return action == 1 ? refusal : 0;
 	};
 	wan_media = &with_notify;
-	ifl *l = make_unit(dev, 1);
+	ifl *l = make_unit(dev, 1, 0, {}, IFF_NOMULTICAST);	// DLCIs by map only
 	addr_req sub({10, 70, 0, 1}, {10, 70, 0, 0}, 24);
 	rtb *t = subnet_table(l, sub);
 	ASSERT_NE(t, nullptr);

@@ -1,0 +1,28 @@
+#pragma once
+// The frame-relay steps of the WAN device layer's device and unit
+// configuration (netwan/if_wan.h calls them for frame-relay devices;
+// each does nothing on another device).
+
+#include "netwan/fr/fr_var.h"
+
+namespace kernel {
+
+// Before a unit is made: 22 for both point-to-point and no own DLCI, 39
+// without an address when it needs one, 48 for DLCI 0, 34 for another
+// address length than the device's units use.
+[[nodiscard]] int fr_unit_check(ifd *d, uint32_t flags, bool has_addr, uint32_t hdlci);
+// The unit is attached: its DLCI goes into the tree (its error: the
+// caller undoes the unit); the first unit starts the device's LMI.
+[[nodiscard]] int fr_unit_added(ifl *l);
+// Before a change takes effect: 22 for a flag or DLCI change under
+// families, 39 and the address errors as above.
+[[nodiscard]] int fr_unit_changing(ifl *l, uint32_t flags, bool has_addr, uint32_t hdlci);
+// After it: the DLCI rebound, an asynchronous PVC status when the unit's
+// down flag changed, the unit's DLCI active as the flags say.
+[[nodiscard]] int fr_unit_changed(ifl *l, uint32_t old_flags, uint32_t old_dlci, bool has_addr);
+// Before the unit goes: its DLCI leaves the tree. After it: the last unit
+// stops the device's LMI.
+void fr_unit_deleting(ifl *l);
+void fr_unit_deleted(ifd *d);
+
+} // namespace kernel

@@ -1,0 +1,117 @@
+#pragma once
+// Frame relay as a device of the WAN media runs it: the device's DLCI
+// tree, its LMI state and its place on the keepalive list, and what the
+// units of the device keep beside their link address. The WAN device
+// layer (netwan/if_wan.h) owns the records and calls in here; the
+// families' bindings reach the tree through the WAN media's service.
+
+#include "netwan/fr/fr_lmi.h"
+#include "net/if_wan_media.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct mbuf;
+struct ifqueue;
+
+// Device flags of the LMI (ifd_ifflags) and the device's role
+// (ifd_linkflags).
+enum : uint32_t {
+	FR_IFD_HARDDOWN = 0x1, FR_IFD_DOWN = 0x2, FR_IFD_LMIDOWN = 0x8,
+	FR_IFD_KAOFF = 0x10000,	// the standby of an APS pair: no keepalives
+};
+enum : uint16_t { FR_LF_NOKA = 0x1, FR_LF_DCE = 0x8 };
+// Unit flags this layer reads (ifl_flags).
+enum : uint32_t {
+	FR_IFL_HARDDOWN = 0x1, FR_IFL_DOWN = 0x2, FR_IFL_ADMINDOWN = 0x4, FR_IFL_LINKDOWN = 0x8,
+	FR_IFL_P2P = 0x10, FR_IFL_NODLCI = 0x40, FR_IFL_INARP = 0x80, FR_IFL_CCCDOWN = 0x1000,
+};
+
+struct fr_dev {
+	ifd *fd_ifd;
+	fr_dlci *fd_tree;
+	fr_ifd_state fd_lmi;
+	uint32_t fd_unknown;	// frames for DLCIs no unit has
+	uint8_t fd_alen;	// address length of the device's DLCIs, 0 none yet
+	bool fd_listed;		// on the keepalive list
+	fr_dev *fd_next, *fd_prev;
+	uint32_t fd_expiry;	// uptime in tenths
+};
+
+// The device's record, or null for a device that is not frame relay.
+fr_dev *fr_dev_of(const ifd *d);
+// The unit's frame-relay record, or null.
+fr_unit *fr_unit_of(const ifl *l);
+
+// DLCI tree of a device, as units and bindings use it. hdlci is an
+// address word (first byte in the low bits).
+[[nodiscard]] int fr_dlci_add(ifl *l, fr_dlci **out, uint32_t hdlci);
+void fr_dlci_delete_node(ifl *l, uint32_t hdlci);
+ifl *fr_dlci_find(ifd *d, uint32_t hdlci, fr_dlci **out);
+// sender(d, peer, node, 1) for every DLCI of the device in key order (a
+// device's DLCI map sent again); the first non-zero result.
+int fr_dlci_resync(ifd *d, pfe_peer *peer, fr_dlci_sender sender);
+// The low 16 bits of the DLCI's channel (key form), 0xFFFF without it.
+uint32_t fr_dlci_get_chan_key(ifd *d, uint32_t key);
+// A DLCI made active or inactive, with its unit's effects: the unit's
+// active count, and its hard-down bit with the last DLCI gone inactive
+// (unless it is cross-connect down) or the first come back.
+void fr_set_dlci_flag_status(fr_dlci *n, bool active);
+// Every DLCI of every unit of the device made active or inactive.
+void fr_set_all_dlcis(ifd *d, bool active);
+// Locally sent traffic counted on the DLCI (bytes + 3 a frame), or on the
+// device's unknown-DLCI counter.
+void fr_incr_local_output_stats(ifd *d, uint32_t hdlci, uint32_t bytes, uint32_t packets);
+// Frees a device's record (its tree must be empty).
+void fr_dev_free(ifd *d);
+[[nodiscard]] int fr_dev_alloc(ifd *d);
+
+// Keepalives.
+// The keepalive configuration method: the 8 bytes of keepalive data
+// (null: defaults).
+int fr_ka_config(ifd *d, void *unused, const uint8_t *data);
+// The 8 bytes of the device's saved keepalive record, or null.
+const uint8_t *fr_get_ka_data_from_ifd(const ifd *d);
+// An APS point change: keepalives stop on the standby (keepalives-off
+// flag), and start again, configured from the saved record, otherwise.
+int fr_ka_onoff_on_aps(ifd *d);
+void fr_add_ifd_to_list(ifd *d);
+void fr_remove_ifd_from_list(ifd *d);
+// Runs every device due at now (tenths); arms the timer for the next.
+void fr_keepalive_expire_timer(uint32_t now);
+// Clock, random source and timer, replaceable by tests.
+extern uint32_t (*fr_ka_clock)();
+extern uint32_t (*fr_ka_random)();
+extern void (*fr_ka_arm)(uint32_t tenths);
+extern uint32_t fr_expire_time;
+// The jittered interval in tenths of T seconds for random r.
+uint32_t fr_ka_delay(uint8_t t, uint32_t r);
+// The LMI procedures bound to a device.
+fr_lmi_env fr_lmi_env_of(ifd *d);
+// An asynchronous PVC status of a point-to-point unit's DLCI (DCE).
+void fr_keepalive_spvc_status(ifl *l, bool active);
+
+// Input.
+// The input method of frame-relay devices; consumes the frame. 0, 43,
+// 50 or 55.
+int fr_input(ifd *d, mbuf *m);
+// The LMI queue (netisr 7) and its handler.
+extern ifqueue fr_lmi_q;
+void fr_recv_LMI(mbuf *m);
+void fr_lmi_q_init();
+// Inverse ARP (RFC 2390) on a unit: a request is answered with the unit's
+// IPv4 address on the DLCI it came by (hdlci); a reply is checked and
+// dropped: no address is ever learned from one.
+void fr_arp(mbuf *m, ifl *l, uint32_t hdlci);
+
+// What the input decides by the bytes after the address: the protocol
+// and the header length to strip (address included).
+enum fr_proto : uint8_t {
+	FR_P_UNKNOWN, FR_P_IP, FR_P_IP6, FR_P_ISO, FR_P_ARP, FR_P_MPLS,
+};
+// Pure: the fuzz target and the tests call it. alen is the address
+// length; len the bytes at p (address first).
+fr_proto fr_classify(uint8_t encaps, const uint8_t *p, uint32_t len, uint32_t alen,
+    uint32_t *hdrlen);
+
+} // namespace kernel
