@@ -142,9 +142,9 @@ setsaval_locked(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t no
 			auto *iv = static_cast<uint8_t *>(malloc(uint32_t(ivlen), M_KEYDB, M_NOWAIT));
 			if (iv == nullptr)
 				return ENOBUFS;
-			arc4rand(iv, uint32_t(ivlen), 0);
 			sav->iv = iv;
 			sav->ivlen = uint16_t(ivlen);
+			key_sa_stir_iv(sav);
 		}
 	}
 	if (key_satype2proto(satype) == 0 || satype == SADB_SATYPE_UNSPEC) {
@@ -330,7 +330,7 @@ key_do_getnewspi(uint32_t min, uint32_t max, const secasindex *saidx)
 		return 0;
 	uint32_t spi = 0, draws = 0;
 	for (int i = 0; i < key_tun.spi_trycnt; i++) {
-		uint32_t v = min + uint32_t(uint64_t(arc4random()) % (uint64_t(max - min) + 1));
+		uint32_t v = min + uint32_t(uint64_t(key_random()) % (uint64_t(max - min) + 1));
 		draws++;
 		if (!spi_taken(v, saidx)) {
 			spi = v;

@@ -41,6 +41,12 @@ int key_spd_handle(const key_request *rq);
 // The request's header with errno set, 24 bytes.
 void key_error_reply(const sadb_msg *req, int err, sadb_msg *out);
 
+// Random bytes for keys, IVs and SPIs: the random device's, never short.
+void key_randomfill(void *p, size_t len);
+uint32_t key_random();
+// Refills the SA's IV with random bytes; an SA without one is a fault.
+void key_sa_stir_iv(secasvar *sav);
+
 // Keying rules of ADD and UPDATE; errnos, nothing half-set on failure.
 int key_setsaval(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t now);
 int key_mature(secasvar *sav);

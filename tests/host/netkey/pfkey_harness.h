@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "netkey/key_handlers.h"
+#include "machine/md_shutdown.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"

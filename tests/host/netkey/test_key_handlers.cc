@@ -242,8 +242,35 @@ TEST_F(KeyHandlers, KeyLengthsWithinTheAlgorithmAndFreshIvs)
 	ASSERT_EQ(a->ivlen, 8);
 	ASSERT_EQ(b->ivlen, 8);
 	EXPECT_NE(memcmp(a->iv, b->iv, 8), 0) << "each SA draws its own IV";
+	uint8_t before[8];
+	memcpy(before, a->iv, 8);
+	key_sa_stir_iv(a);
+	EXPECT_NE(memcmp(a->iv, before, 8), 0) << "stirring draws a new IV";
 	key_freesav(a);
 	key_freesav(b);
+	secasvar bare = {};
+	EXPECT_THROW(key_sa_stir_iv(&bare), host_panic) << "an SA without IV is a fault";
+}
+
+// The key engine's random bytes come whole for every length, before the
+// random device is seeded too, and never twice the same.
+TEST_F(KeyHandlers, RandomFillIsWholeAndNeverRepeats)
+{
+	std::set<std::vector<uint8_t>> seen;
+	for (size_t len : {size_t(1), size_t(7), size_t(8), size_t(33), size_t(70000)}) {
+		for (int draw = 0; draw < 3; draw++) {
+			std::vector<uint8_t> buf(len + 1, 0xa5);
+			key_randomfill(buf.data(), len);
+			EXPECT_EQ(buf[len], 0xa5) << "nothing past " << len;
+			buf.pop_back();
+			if (len >= 8)
+				EXPECT_TRUE(seen.insert(buf).second) << "a repeated draw of " << len;
+		}
+	}
+	std::set<uint32_t> words;
+	for (int i = 0; i < 1000; i++)
+		words.insert(key_random());
+	EXPECT_GT(words.size(), 995u);
 }
 
 } // namespace
