@@ -16,6 +16,7 @@
 #include "sys/socket.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "machine/atomic.h"
 
 namespace kernel {
 
@@ -178,14 +179,20 @@ replay_free(sadb_replay *r)
 	*r = {};
 }
 
+// Key material is wiped before the memory goes back.
 void
-entry_free(ipsec_sadb_entry *sa)
+keys_free(ipsec_sadb_entry *sa)
 {
-	// Key material is wiped before the memory goes back.
 	sadb_block *const held[] = {&sa->auth_key, &sa->iv, &sa->enc_key, &sa->repinfo};
 	for (sadb_block *b : held)
 		block_wipe(b);
 	replay_free(&sa->replay);
+}
+
+void
+entry_free(ipsec_sadb_entry *sa)
+{
+	keys_free(sa);
 	crypto_wipe(sa, sizeof(*sa));
 	free(sa, M_IPSEC_SA);
 }
@@ -367,6 +374,7 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 		return ENOMEM;
 	memcpy(sa->name, name, len);
 	sa->channel = SADB_NO_CHANNEL;
+	sa->refcnt = 1;
 	if (int error = fill(sa, rq); error != 0) {
 		entry_free(sa);
 		return error;
@@ -400,9 +408,10 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 	return 0;
 }
 
-// Reports the delete, detaches the record and frees the SA. The index
-// stays taken until the record lets it go (which it may have done at
-// once when no client was open).
+// Reports the delete, detaches the record, wipes the keys and lets go of
+// the database's reference: a packet record still holding the SA keeps
+// its name readable. The index stays taken until the record lets it go
+// (which it may have done at once when no client was open).
 void
 sadb_delete(ipsec_sadb_entry *sa)
 {
@@ -418,10 +427,29 @@ sadb_delete(ipsec_sadb_entry *sa)
 		ift_remove(&sadb_iftable, sa->sa_index);
 	if (sadb_cookies != nullptr)
 		(void)sadb_cookies(sa, SADB_OP_DELETE);
-	entry_free(sa);
+	keys_free(sa);
+	ipsec_sadb_release(sa);
 }
 
 } // namespace
+
+void
+ipsec_sadb_hold(ipsec_sadb_entry *sa)
+{
+	if (sa->refs != nullptr)
+		sa->refs->hold(sa);
+	else
+		atomic_add_int(&sa->refcnt, 1);
+}
+
+void
+ipsec_sadb_release(ipsec_sadb_entry *sa)
+{
+	if (sa->refs != nullptr)
+		sa->refs->release(sa);
+	else if (atomic_fetchadd_int(&sa->refcnt, ~0u) == 1)
+		entry_free(sa);
+}
 
 int
 ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *name,

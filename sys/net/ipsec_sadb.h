@@ -85,7 +85,23 @@ struct ipsec_sadb_entry {
 	// Place in its inbound SPI bucket (inbound SAs only).
 	ipsec_sadb_entry *hash_next;
 	ipsec_sadb_entry **hash_pprev;
+	// The database's reference while the SA is in it, and one for each
+	// packet record holding it: a deleted SA's keys go at once, the entry
+	// with its last reference.
+	volatile u_int refcnt;
+	// Another database's SA seen as an entry keeps that database's
+	// reference rule; null for this database's own.
+	const struct sadb_refs *refs;
 };
+
+struct sadb_refs {
+	void (*hold)(ipsec_sadb_entry *sa);
+	void (*release)(ipsec_sadb_entry *sa);
+};
+
+// One more reference on the SA, and letting one go (from any context).
+void ipsec_sadb_hold(ipsec_sadb_entry *sa);
+void ipsec_sadb_release(ipsec_sadb_entry *sa);
 
 // An SA request as the routing socket fills it from a type-41 message.
 // Pointers point into the request; lengths without any NUL.

@@ -395,10 +395,43 @@ ipsec_get_so_from_mbuf(mbuf *m)
 	return ipsec_get_aux(m, IPSEC_TAG_SOCKET);
 }
 
+namespace {
+
+ipsec_sadb_entry *
+sa_of_tag(m_tag *t)
+{
+	ipsec_sadb_entry *sa;
+	memcpy(&sa, t + 1, sizeof sa);
+	return sa;
+}
+
+void
+sa_tag_free(m_tag *t)
+{
+	ipsec_sadb_release(sa_of_tag(t));
+	m_tag_free_default(t);
+}
+
+void
+sa_tag_copied(m_tag *t)
+{
+	ipsec_sadb_hold(sa_of_tag(t));
+}
+
+} // namespace
+
 ipsec_sadb_entry *
 ipsec_set_sa_in_mbuf(mbuf *m, ipsec_sadb_entry *sa)
 {
-	return static_cast<ipsec_sadb_entry *>(ipsec_set_aux(m, sa, IPSEC_TAG_SA));
+	const bool had = m != nullptr && m_tag_find(m, IPSEC_TAG_SA, nullptr) != nullptr;
+	void *p = ipsec_set_aux(m, sa, IPSEC_TAG_SA);
+	if (p != nullptr && !had) {
+		// The record holds its SA until the packet (or its copy) is freed.
+		m_tag_set_copy_rule(sa_tag_free, sa_tag_copied);
+		ipsec_sadb_hold(sa);
+		m_tag_find(m, IPSEC_TAG_SA, nullptr)->free = sa_tag_free;
+	}
+	return static_cast<ipsec_sadb_entry *>(p);
 }
 
 ipsec_sadb_entry *

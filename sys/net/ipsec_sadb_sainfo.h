@@ -90,6 +90,8 @@ void *ipsec_get_aux(mbuf *m, int type);
 // (null removes the tag): 0 when the tag could not be made, else 1.
 int ipsec_set_so_in_mbuf(mbuf *m, void *so);
 void *ipsec_get_so_from_mbuf(mbuf *m);
+// A new SA record takes a reference on its SA, let go when the record is
+// freed; a copied packet's record takes its own.
 ipsec_sadb_entry *ipsec_set_sa_in_mbuf(mbuf *m, ipsec_sadb_entry *sa);
 ipsec_sadb_entry *ipsec_get_sa_from_mbuf(mbuf *m);
 

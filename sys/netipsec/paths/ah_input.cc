@@ -172,11 +172,10 @@ strip_ah(mbuf *m, int off, int len)
 // in_invalid when it could not be. It carries the SA, which a receiving
 // socket's bindings ask for.
 void
-decapsulate(ipsecstat &st, mbuf *m, int off, int hlen, int isr, ipsec_sadb_entry *sa,
-    const ipsec_inbound_hold &held)
+decapsulate(ipsecstat &st, mbuf *m, int off, int hlen, int isr, ipsec_sadb_entry *sa)
 {
 	m_adj(m, off);
-	ipsec_inbound_tag(m, sa, held);
+	(void)ipsec_set_sa_in_mbuf(m, sa);
 	if (m->len < hlen && (m = m_pullup(m, hlen)) == nullptr) {
 		st.in_invalid++;
 		return;
@@ -245,7 +244,7 @@ ah4_input(mbuf *m, int off)
 	}
 
 	if (ipsec4_tunnel_validate(m, off + len, nxt, sa))
-		return decapsulate(st, m, off + len, IP4_HLEN, NETISR_IP, sa, held);
+		return decapsulate(st, m, off + len, IP4_HLEN, NETISR_IP, sa);
 	if (sa->mode == SADB_MODE_TUNNEL) {
 		tunnel_sa_misused(f, m, off, sa);
 		m_freem(m);
@@ -267,7 +266,7 @@ ah4_input(mbuf *m, int off)
 	ip[2] = uint8_t(total >> 8);
 	ip[3] = uint8_t(total);
 	ip[9] = nxt;
-	ipsec_inbound_tag(m, sa, held);
+	(void)ipsec_set_sa_in_mbuf(m, sa);
 	st.in_ok++;
 	inetsw[ip_protox[nxt]].pr_input(m, off);
 }
@@ -319,7 +318,7 @@ ah6_input(mbuf **mp, int *offp, int)
 
 	if (ipsec6_tunnel_validate(m, off + len, nxt, sa)) {
 		*mp = nullptr;
-		decapsulate(st, m, off + len, IP6_HLEN, NETISR_IPV6, sa, held);
+		decapsulate(st, m, off + len, IP6_HLEN, NETISR_IPV6, sa);
 		return IP6_INPUT_TAKEN;
 	}
 	if (sa->mode == SADB_MODE_TUNNEL) {
@@ -337,7 +336,7 @@ ah6_input(mbuf **mp, int *offp, int)
 	const int plen = (ip6[4] << 8 | ip6[5]) - len;
 	ip6[4] = uint8_t(plen >> 8);
 	ip6[5] = uint8_t(plen);
-	ipsec_inbound_tag(m, sa, held);
+	(void)ipsec_set_sa_in_mbuf(m, sa);
 	st.in_ok++;
 	return nxt;
 }

@@ -38,6 +38,8 @@ constexpr uint8_t AF4 = 2, AF6 = 28;
 constexpr uint8_t PROTO_TCP = 6, PROTO_UDP = 17, PROTO_ICMP6 = 58;
 constexpr int KEY_EXT_HDR = 8;	// length, type, bits, reserved
 
+extern const sadb_refs sav_view_refs;
+
 // The view and the SA it stands for; the blobs follow in the same buffer.
 struct sav_view {
 	ipsec_sadb_entry e;
@@ -294,6 +296,7 @@ ipsec_sav_entry(secasvar *sav)
 	ipsec_sadb_entry &e = v->e;
 	strlcpy(e.name, sav->name, sizeof e.name);
 	e.channel = SADB_NO_CHANNEL;
+	e.refs = &sav_view_refs;
 	e.af = ix.dst[1];
 	e.proto = uint8_t(ix.proto);
 	// An SA of any mode takes the mode of the request that uses it.
@@ -379,34 +382,31 @@ release_sav(secasvar *sav)
 }
 
 void
-free_sa_tag(m_tag *t)
+hold_view(ipsec_sadb_entry *sa)
 {
-	ipsec_sadb_entry *sa;
-	memcpy(&sa, t + 1, sizeof sa);
-	release_sav(view_sav(sa));
-	m_tag_free_default(t);
+	if (mtx_owned(&key_db_mtx)) {
+		view_sav(sa)->refcnt++;
+		return;
+	}
+	mtx_guard g(&key_db_mtx);
+	view_sav(sa)->refcnt++;
 }
+
+void
+release_view(ipsec_sadb_entry *sa)
+{
+	release_sav(view_sav(sa));
+}
+
+// A view's references are its PF_KEY SA's.
+const sadb_refs sav_view_refs = {hold_view, release_view};
 
 } // namespace
 
 ipsec_inbound_hold::~ipsec_inbound_hold()
 {
 	if (sa != nullptr)
-		release_sav(view_sav(sa));
-}
-
-void
-ipsec_inbound_tag(mbuf *m, ipsec_sadb_entry *sa, const ipsec_inbound_hold &hold)
-{
-	(void)ipsec_set_sa_in_mbuf(m, sa);
-	if (hold.sa == nullptr || hold.sa != sa)
-		return;
-	m_tag *t = m_tag_find(m, IPSEC_TAG_SA, nullptr);
-	if (t == nullptr || t->free == free_sa_tag)
-		return;
-	mtx_guard g(&key_db_mtx);
-	view_sav(sa)->refcnt++;
-	t->free = free_sa_tag;
+		ipsec_sadb_release(sa);
 }
 
 void

@@ -36,6 +36,7 @@ struct OutSa {
 		e.enc_key = {enc.empty() ? nullptr : enc.data(), uint16_t(enc.size())};
 		e.auth_key = {auth.empty() ? nullptr : auth.data(), uint16_t(auth.size())};
 		e.iv = {iv.data(), uint16_t(iv.size())};
+		e.refcnt = 1;	// the owner's: a packet record never frees it
 	}
 	static uint32_t htobe(uint32_t v)
 	{

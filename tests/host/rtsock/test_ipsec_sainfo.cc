@@ -225,6 +225,46 @@ TEST_F(Sainfo, OutboundAndInboundFollowTheBindings)
 	}
 }
 
+// A packet's SA record holds its SA: deleted meanwhile, the SA keeps its
+// name for the receiving socket's check (its keys are gone), and a copied
+// packet's record holds it too; the last record frees it.
+TEST_F(Sainfo, PacketRecordsHoldADeletedSa)
+{
+	// HMAC-MD5 with a 128-bit key: {u16 algorithm, u16 bits, key}.
+	uint8_t auth[4 + 16] = {2, 0, 128, 0};
+	memset(auth + 4, 0x5a, 16);
+	ipsec_sadb_req rq = {};
+	rq.af = AF_INET;
+	rq.mode = SADB_MODE_TRANSPORT;
+	rq.direction = SADB_DIR_IN;
+	rq.proto = SADB_PROTO_ESP;
+	rq.spi = 0x900;
+	rq.auth_key = auth;
+	rq.auth_len = sizeof auth;
+	ipsec_sadb_entry *sa = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, 4, "held", &rq, &sa), 0);
+	ASSERT_NE(sa->auth_key.data, nullptr);
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	ASSERT_EQ(ipsec_set_sa_in_mbuf(m, sa), sa);
+	EXPECT_EQ(sa->refcnt, 2u);
+	mbuf *copy = m_copypacket(m, M_DONTWAIT);
+	ASSERT_NE(copy, nullptr);
+	EXPECT_EQ(ipsec_get_sa_from_mbuf(copy), sa);
+	EXPECT_EQ(sa->refcnt, 3u);
+
+	ipsec_sadb_entry *gone = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, sa->sa_index, 4, "held", nullptr, &gone), 0);
+	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x900), SADB_PROTO_ESP), nullptr);
+	EXPECT_EQ(sa->refcnt, 2u);
+	EXPECT_STREQ(sa->name, "held");
+	EXPECT_EQ(sa->auth_key.data, nullptr) << "a deleted SA's keys go at once";
+	m_freem(m);
+	EXPECT_STREQ(ipsec_get_sa_from_mbuf(copy)->name, "held");
+	EXPECT_EQ(sa->refcnt, 1u);
+	m_freem(copy);	// the last record: freed (ASan sees any later read)
+}
+
 TEST_F(Sainfo, AnAcceptedSocketGetsItsOwnCopy)
 {
 	inet_socket head, child;
