@@ -11,7 +11,7 @@
 namespace kernel {
 
 struct ipsec_sadb_entry;
-struct ipsec_sainfo_tree;
+struct ipsec_so_sainfo;
 struct mbuf;
 struct socket;
 
@@ -48,7 +48,7 @@ static_assert(sizeof(ipsec_sainfo_req) == 60);
 
 // One binding: a node of the socket's tree.
 struct sainfo {
-	sainfo *next;			// in key order
+	sainfo *sainfo_node;		// the tree's link: the next in key order
 	sainfo_key key;
 	char name[32];
 	uint32_t refcnt;

@@ -69,7 +69,7 @@ struct Sainfo : SocketTest {
 	static uint32_t refs(struct socket *so, const ipsec_sainfo_req &r)
 	{
 		for (auto *n = static_cast<sainfo *>(so->so_sainfo->st_root); n != nullptr;
-		    n = n->next)
+		    n = n->sainfo_node)
 			if (memcmp(&n->key, &r.key, sizeof r.key) == 0)
 				return n->refcnt;
 		return 0;
