@@ -46,30 +46,30 @@ bucket_of(uint32_t spi)
 bool
 inbound(const ipsec_sadb_entry *sa)
 {
-	return sa->direction == SADB_DIR_IN && sa->spi != 0;
+	return sa->sadbe_dir == SADB_DIR_IN && sa->sadbe_spi != 0;
 }
 
 void
 hash_insert(ipsec_sadb_entry *sa)
 {
-	ipsec_sadb_entry **head = &sadb_in_hash[bucket_of(sa->spi)];
-	sa->hash_next = *head;
+	ipsec_sadb_entry **head = &sadb_in_hash[bucket_of(sa->sadbe_spi)];
+	sa->sadbe_hash_link.next = *head;
 	if (*head != nullptr)
-		(*head)->hash_pprev = &sa->hash_next;
+		(*head)->sadbe_hash_link.pprev = &sa->sadbe_hash_link.next;
 	*head = sa;
-	sa->hash_pprev = head;
+	sa->sadbe_hash_link.pprev = head;
 }
 
 void
 hash_remove(ipsec_sadb_entry *sa)
 {
-	if (sa->hash_pprev == nullptr)
+	if (sa->sadbe_hash_link.pprev == nullptr)
 		return;
-	*sa->hash_pprev = sa->hash_next;
-	if (sa->hash_next != nullptr)
-		sa->hash_next->hash_pprev = sa->hash_pprev;
-	sa->hash_next = nullptr;
-	sa->hash_pprev = nullptr;
+	*sa->sadbe_hash_link.pprev = sa->sadbe_hash_link.next;
+	if (sa->sadbe_hash_link.next != nullptr)
+		sa->sadbe_hash_link.next->sadbe_hash_link.pprev = sa->sadbe_hash_link.pprev;
+	sa->sadbe_hash_link.next = nullptr;
+	sa->sadbe_hash_link.pprev = nullptr;
 }
 
 // The socket address's host address, or null for a blob too short.
@@ -101,7 +101,7 @@ same_addr(const uint8_t *a, uint8_t alen, const uint8_t *b, uint8_t blen)
 bool
 name_is(const ipsec_sadb_entry *sa, uint32_t len, const char *name)
 {
-	return strlen(sa->name) == len && memcmp(sa->name, name, len) == 0;
+	return strlen(sa->sadbe_name) == len && memcmp(sa->sadbe_name, name, len) == 0;
 }
 
 // Heads of one name in one direction: inbound (1) and outbound (anything
@@ -109,7 +109,7 @@ name_is(const ipsec_sadb_entry *sa, uint32_t len, const char *name)
 bool
 same_side(const ipsec_sadb_entry *sa, uint16_t direction)
 {
-	return (sa->direction == SADB_DIR_IN) == (direction == SADB_DIR_IN);
+	return (sa->sadbe_dir == SADB_DIR_IN) == (direction == SADB_DIR_IN);
 }
 
 // The SA of a name: with a request, in its direction and with its SPI
@@ -122,9 +122,9 @@ by_name(uint32_t len, const char *name, const ipsec_sadb_req *rq)
 		auto *sa = static_cast<ipsec_sadb_entry *>(o);
 		if (name_is(sa, len, name) &&
 		    (rq == nullptr || (same_side(sa, rq->direction) &&
-		    (rq->spi == 0 || sa->spi == be32(rq->spi)))))
+		    (rq->spi == 0 || sa->sadbe_spi == be32(rq->spi)))))
 			return sa;
-		o = ift_getnext(&sadb_iftable, sa->sa_index, 0);
+		o = ift_getnext(&sadb_iftable, sa->sadbe_index, 0);
 	}
 	return nullptr;
 }
@@ -137,10 +137,10 @@ inbound_clash(const ipsec_sadb_req *rq, const ipsec_sadb_entry *self)
 {
 	const uint32_t spi = be32(rq->spi);
 	for (const ipsec_sadb_entry *sa = sadb_in_hash[bucket_of(spi)]; sa != nullptr;
-	    sa = sa->hash_next)
-		if (sa != self && sa->spi == spi && sa->proto == rq->proto &&
+	    sa = sa->sadbe_hash_link.next)
+		if (sa != self && sa->sadbe_spi == spi && sa->sadbe_proto == rq->proto &&
 		    (sa->dst_len == 0 || rq->dst_len == 0 ||
-		    same_addr(sa->dst, sa->dst_len, rq->dst, rq->dst_len)))
+		    same_addr(sa->sadbe_dst, sa->dst_len, rq->dst, rq->dst_len)))
 			return sa;
 	return nullptr;
 }
@@ -183,10 +183,10 @@ replay_free(sadb_replay *r)
 void
 keys_free(ipsec_sadb_entry *sa)
 {
-	sadb_block *const held[] = {&sa->auth_key, &sa->iv, &sa->enc_key, &sa->repinfo};
+	sadb_block *const held[] = {&sa->sadbe_key_auth, &sa->sadbe_iv, &sa->sadbe_key_enc, &sa->repinfo};
 	for (sadb_block *b : held)
 		block_wipe(b);
-	replay_free(&sa->replay);
+	replay_free(&sa->sadbe_replay);
 }
 
 void
@@ -309,44 +309,44 @@ fill(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
 		replay_free(&replay);
 		return error;
 	}
-	sadb_block *const held[] = {&sa->auth_key, &sa->iv, &sa->enc_key, &sa->repinfo};
+	sadb_block *const held[] = {&sa->sadbe_key_auth, &sa->sadbe_iv, &sa->sadbe_key_enc, &sa->repinfo};
 	for (sadb_block *b : held)
 		block_wipe(b);
-	replay_free(&sa->replay);
+	replay_free(&sa->sadbe_replay);
 	hash_remove(sa);
-	sa->auth_key = auth;
-	sa->iv = iv;
-	sa->enc_key = enc;
+	sa->sadbe_key_auth = auth;
+	sa->sadbe_iv = iv;
+	sa->sadbe_key_enc = enc;
 	sa->repinfo = rep;
 	sa->rep_word = rq->rep_byte;
-	sa->ifl_index = rq->ifl_index;
-	sa->word40 = rq->word40;
-	sa->subunit = rq->subunit;
-	sa->af = rq->af;
-	sa->ttl = rq->ttl;
+	sa->sadbe_ifl_index = rq->ifl_index;
+	sa->sadbe_info_word = rq->word40;
+	sa->sadbe_subunit = rq->subunit;
+	sa->sadbe_af = rq->af;
+	sa->sadbe_ttl = rq->ttl;
 	sa->byte46 = rq->byte46;
-	sa->proto = uint8_t(rq->proto);
-	sa->satype = rq->satype;
-	sa->mode = rq->mode;
-	sa->direction = rq->direction;
-	sa->spi = be32(rq->spi);
-	sa->aux_spi = be32(rq->aux_spi);
+	sa->sadbe_proto = uint8_t(rq->proto);
+	sa->sadbe_type = rq->satype;
+	sa->sadbe_mode = rq->mode;
+	sa->sadbe_dir = rq->direction;
+	sa->sadbe_spi = be32(rq->spi);
+	sa->sadbe_aux_spi = be32(rq->aux_spi);
 	replay.wsize = rq->replay;
-	sa->replay = replay;
-	memset(sa->src, 0, sizeof sa->src);
-	memset(sa->dst, 0, sizeof sa->dst);
+	sa->sadbe_replay = replay;
+	memset(sa->sadbe_src, 0, sizeof sa->sadbe_src);
+	memset(sa->sadbe_dst, 0, sizeof sa->sadbe_dst);
 	if (rq->src_len != 0)
-		memcpy(sa->src, rq->src, rq->src_len);
+		memcpy(sa->sadbe_src, rq->src, rq->src_len);
 	if (rq->dst_len != 0)
-		memcpy(sa->dst, rq->dst, rq->dst_len);
+		memcpy(sa->sadbe_dst, rq->dst, rq->dst_len);
 	sa->src_len = rq->src_len;
 	sa->dst_len = rq->dst_len;
-	memset(sa->devname, 0, sizeof sa->devname);
-	memset(sa->backup_devname, 0, sizeof sa->backup_devname);
+	memset(sa->sadbe_ifd_name, 0, sizeof sa->sadbe_ifd_name);
+	memset(sa->sadbe_backup_ifd_name, 0, sizeof sa->sadbe_backup_ifd_name);
 	if (rq->devname_len != 0)
-		memcpy(sa->devname, rq->devname, rq->devname_len);
+		memcpy(sa->sadbe_ifd_name, rq->devname, rq->devname_len);
 	if (rq->backup_devname_len != 0)
-		memcpy(sa->backup_devname, rq->backup_devname, rq->backup_devname_len);
+		memcpy(sa->sadbe_backup_ifd_name, rq->backup_devname, rq->backup_devname_len);
 	if (inbound(sa))
 		hash_insert(sa);
 	return 0;
@@ -372,7 +372,7 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 	    M_NOWAIT | M_ZERO));
 	if (sa == nullptr)
 		return ENOMEM;
-	memcpy(sa->name, name, len);
+	memcpy(sa->sadbe_name, name, len);
 	sa->channel = SADB_NO_CHANNEL;
 	sa->refcnt = 1;
 	if (int error = fill(sa, rq); error != 0) {
@@ -386,7 +386,7 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 		entry_free(sa);
 		return error == IFT_ENOSPACE ? ENOSPC : error;
 	}
-	sa->sa_index = sa_index;
+	sa->sadbe_index = sa_index;
 	// The SA's cookie and next hops before anyone hears of it: a failure
 	// leaves no trace.
 	if (sadb_cookies != nullptr)
@@ -396,14 +396,14 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 	if (error != 0) {
 		if (sadb_cookies != nullptr)
 			(void)sadb_cookies(sa, SADB_OP_DELETE);
-		ift_remove(&sadb_iftable, sa->sa_index);
+		ift_remove(&sadb_iftable, sa->sadbe_index);
 		hash_remove(sa);
 		entry_free(sa);
 		return error;
 	}
 	sadb_attach(sa);
 	ipsec_sadb_dump_sa_entry(sa);
-	ipseclog(LOG_DEBUG, "%s: %s added\n", "ipsec_sadb_request", sa->name);
+	ipseclog(LOG_DEBUG, "%s: %s added\n", "ipsec_sadb_request", sa->sadbe_name);
 	*out = sa;
 	return 0;
 }
@@ -418,13 +418,13 @@ sadb_delete(ipsec_sadb_entry *sa)
 	(void)family_op(sa, SADB_OP_DELETE);
 	hash_remove(sa);
 	ipsec_sadb_dump_sa_entry(sa);
-	ipseclog(LOG_DEBUG, "%s: %s deleted\n", "ipsec_sadb_request", sa->name);
-	const bool has_record = sa->sa_ifstate != nullptr;
+	ipseclog(LOG_DEBUG, "%s: %s deleted\n", "ipsec_sadb_request", sa->sadbe_name);
+	const bool has_record = sa->sadbe_ifstate != nullptr;
 	sadb_detach(sa);
 	if (has_record)
-		ift_invalidate(&sadb_iftable, sa->sa_index);
+		ift_invalidate(&sadb_iftable, sa->sadbe_index);
 	else
-		ift_remove(&sadb_iftable, sa->sa_index);
+		ift_remove(&sadb_iftable, sa->sadbe_index);
 	if (sadb_cookies != nullptr)
 		(void)sadb_cookies(sa, SADB_OP_DELETE);
 	keys_free(sa);
@@ -500,7 +500,7 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 		// SA named.
 		if (sa_index == 0 && name_len != 0 && sa == nullptr)
 			return ENOENT;
-		*out = ipsec_getnext_sadb(sa_index != 0 || sa == nullptr ? sa_index : sa->sa_index);
+		*out = ipsec_getnext_sadb(sa_index != 0 || sa == nullptr ? sa_index : sa->sadbe_index);
 		return *out != nullptr ? 0 : ENOENT;
 	}
 	default:
@@ -512,11 +512,11 @@ ipsec_sadb_entry *
 ipsec_sadb_inbound_lookup(uint32_t spi, uint8_t proto, const uint8_t *dst)
 {
 	for (ipsec_sadb_entry *sa = sadb_in_hash[bucket_of(spi)]; sa != nullptr;
-	    sa = sa->hash_next) {
-		if (sa->direction != SADB_DIR_IN || sa->spi != spi || sa->proto != proto)
+	    sa = sa->sadbe_hash_link.next) {
+		if (sa->sadbe_dir != SADB_DIR_IN || sa->sadbe_spi != spi || sa->sadbe_proto != proto)
 			continue;
 		if (dst == nullptr || sa->dst_len == 0 ||
-		    same_addr(sa->dst, sa->dst_len, dst, dst[0]))
+		    same_addr(sa->sadbe_dst, sa->dst_len, dst, dst[0]))
 			return sa;
 	}
 	return nullptr;
@@ -565,40 +565,40 @@ key_bytes(const sadb_block &b)
 void
 ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa)
 {
-	ipseclog(LOG_DEBUG, "Dumping contents of %s entry\n", sa->name);
+	ipseclog(LOG_DEBUG, "Dumping contents of %s entry\n", sa->sadbe_name);
 	char line[256];
 	size_t w = 0;
 	auto put = [&](int n) {
 		if (n > 0)
 			w = w + size_t(n) < sizeof line ? w + size_t(n) : sizeof line - 1;
 	};
-	const bool named_type = sa->satype == 1 || sa->satype == 2 || sa->satype == 4;
+	const bool named_type = sa->sadbe_type == 1 || sa->sadbe_type == 2 || sa->sadbe_type == 4;
 	put(snprintf(line, sizeof line, " satype=%s mode=", named_type ?
-	    type_names[sa->satype] : "?"));
-	const bool in_or_out = sa->direction == SADB_DIR_IN || sa->direction == SADB_DIR_OUT;
+	    type_names[sa->sadbe_type] : "?"));
+	const bool in_or_out = sa->sadbe_dir == SADB_DIR_IN || sa->sadbe_dir == SADB_DIR_OUT;
 	put(snprintf(line + w, sizeof line - w, "%s dir=%s index=%u \n",
-	    sa->mode <= SADB_MODE_TUNNEL ? mode_names[sa->mode] : "?",
-	    in_or_out ? dir_names[sa->direction] : "?", sa->sa_index));
+	    sa->sadbe_mode <= SADB_MODE_TUNNEL ? mode_names[sa->sadbe_mode] : "?",
+	    in_or_out ? dir_names[sa->sadbe_dir] : "?", sa->sadbe_index));
 	put(snprintf(line + w, sizeof line - w, " ifd_name=%s ifl=%d subunit=%d af=%d ttl=%d\n",
-	    sa->devname[0] != '\0' ? sa->devname : "?", int(sa->ifl_index), int(sa->subunit),
-	    sa->af, sa->ttl));
-	put(snprintf(line + w, sizeof line - w, " spi=%u aux_spi=%u proto=%s", be32(sa->spi),
-	    be32(sa->aux_spi), sa->proto == SADB_PROTO_ESP ? "esp\n" :
-	    sa->proto == SADB_PROTO_AH ? "ah\n" : "?\n"));
-	if (sa->auth_key.len != 0)
+	    sa->sadbe_ifd_name[0] != '\0' ? sa->sadbe_ifd_name : "?", int(sa->sadbe_ifl_index), int(sa->sadbe_subunit),
+	    sa->sadbe_af, sa->sadbe_ttl));
+	put(snprintf(line + w, sizeof line - w, " spi=%u aux_spi=%u proto=%s", be32(sa->sadbe_spi),
+	    be32(sa->sadbe_aux_spi), sa->sadbe_proto == SADB_PROTO_ESP ? "esp\n" :
+	    sa->sadbe_proto == SADB_PROTO_AH ? "ah\n" : "?\n"));
+	if (sa->sadbe_key_auth.len != 0)
 		put(snprintf(line + w, sizeof line - w, " auth_key=yes, auth_keylen=%u",
-		    key_bytes(sa->auth_key)));
+		    key_bytes(sa->sadbe_key_auth)));
 	else
 		put(snprintf(line + w, sizeof line - w, " auth_key=no"));
-	if (sa->enc_key.len != 0)
+	if (sa->sadbe_key_enc.len != 0)
 		put(snprintf(line + w, sizeof line - w, " enc_key=yes, enc_keylen=%u\n",
-		    key_bytes(sa->enc_key)));
+		    key_bytes(sa->sadbe_key_enc)));
 	else
 		put(snprintf(line + w, sizeof line - w, " enc_key=no\n"));
-	put(put_addr(line + w, sizeof line - w, "src", sa->src, sa->src_len));
-	put(put_addr(line + w, sizeof line - w, "dst", sa->dst, sa->dst_len));
+	put(put_addr(line + w, sizeof line - w, "src", sa->sadbe_src, sa->src_len));
+	put(put_addr(line + w, sizeof line - w, "dst", sa->sadbe_dst, sa->dst_len));
 	ipseclog(LOG_DEBUG, "%s\n", line);
-	ipseclog(LOG_DEBUG, "Replay window size=%d\n", int(sa->replay.wsize));
+	ipseclog(LOG_DEBUG, "Replay window size=%d\n", int(sa->sadbe_replay.wsize));
 }
 
 ipsec_sadb_entry *
@@ -621,9 +621,9 @@ ipsec_getnext_sadb(uint16_t index)
 iff *
 ipsec_sadb_iff(const ipsec_sadb_entry *sa)
 {
-	if (sa == nullptr || sa->unbound || sa->ifl_index == 0)
+	if (sa == nullptr || sa->unbound || sa->sadbe_ifl_index == 0)
 		return nullptr;
-	ifl *l = ifl_by_index(sa->ifl_index);
+	ifl *l = ifl_by_index(sa->sadbe_ifl_index);
 	return l != nullptr ? iff_find(l, AF_INET) : nullptr;
 }
 

@@ -288,7 +288,7 @@ ipsec_is_inbound_pkt_valid(mbuf *m, socket *so, const uint8_t *src, const uint8_
 		n = find_node(so->so_sainfo, &key);
 	}
 	if (sa != nullptr) {
-		if (n != nullptr && strncmp(n->name, sa->name, 32) == 0)
+		if (n != nullptr && strncmp(n->name, sa->sadbe_name, 32) == 0)
 			return 1;
 		if (n != nullptr) {
 			ipseclog(LOG_WARNING, "%s(%d): SA passed to a wrong socket\n",

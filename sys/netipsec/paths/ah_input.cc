@@ -116,7 +116,7 @@ ah_verify(const ah_family &f, mbuf *m, int off, ipsec_sadb_entry *sa, const ah_a
 	memcpy(&spi, ah + 4, 4);
 	const uint32_t seq = be32_get(ah + 8);
 	ipseclog(LOG_DEBUG, "IPv%d AH Input: %s \n", f.v, f.pkt(bytes(m), spi, seq));
-	if (sa->replay.wsize != 0 && ipsec_chkreplay(seq, sa) == 0) {
+	if (sa->sadbe_replay.wsize != 0 && ipsec_chkreplay(seq, sa) == 0) {
 		ipseclog(LOG_WARNING, f.replay_line, f.pkt(bytes(m), spi, seq), f.sastr(bytes(m), sa));
 		f.st.in_ah_replay++;
 		return false;
@@ -136,7 +136,7 @@ ah_verify(const ah_family &f, mbuf *m, int off, ipsec_sadb_entry *sa, const ah_a
 		return false;
 	}
 	f.st.in_ah_auth_ok++;
-	if (sa->replay.wsize != 0 && ipsec_updatereplay(seq, sa) != 0) {
+	if (sa->sadbe_replay.wsize != 0 && ipsec_updatereplay(seq, sa) != 0) {
 		f.st.in_ah_replay++;
 		return false;
 	}
@@ -245,7 +245,7 @@ ah4_input(mbuf *m, int off)
 
 	if (ipsec4_tunnel_validate(m, off + len, nxt, sa))
 		return decapsulate(st, m, off + len, IP4_HLEN, NETISR_IP, sa);
-	if (sa->mode == SADB_MODE_TUNNEL) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
 		tunnel_sa_misused(f, m, off, sa);
 		m_freem(m);
 		return;
@@ -321,7 +321,7 @@ ah6_input(mbuf **mp, int *offp, int)
 		decapsulate(st, m, off + len, IP6_HLEN, NETISR_IPV6, sa);
 		return IP6_INPUT_TAKEN;
 	}
-	if (sa->mode == SADB_MODE_TUNNEL) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
 		tunnel_sa_misused(f, m, off, sa);
 		return drop(nullptr);
 	}

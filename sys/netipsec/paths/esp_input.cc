@@ -165,7 +165,7 @@ esp_open(const esp_family &f, mbuf **mp, int off, ipsec_sadb_entry *sa, esp_open
 		m_adj(m, -siz4);
 		shrink(f, m, siz4);
 		st.in_esp_auth_ok++;
-		if (sa->replay.wsize != 0 && ipsec_updatereplay(seq, sa) != 0)
+		if (sa->sadbe_replay.wsize != 0 && ipsec_updatereplay(seq, sa) != 0)
 			return drop(&st.in_esp_replay);
 	}
 
@@ -274,7 +274,7 @@ esp4_input(mbuf *m, int off)
 		return;
 	}
 
-	if (sa->mode == SADB_MODE_TUNNEL) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
 		// A tunnel SA carries whole packets to its own endpoint only.
 		st.in_invalid++;
 		if (ipsec_log_due(st.in_invalid, &tunnel_sa_stamp))
@@ -348,7 +348,7 @@ esp6_input(mbuf **mp, int *offp, int)
 		(void)esp_decapsulate(st, m, hdr, IP6_HLEN, NETISR_IPV6, sa);
 		return IP6_INPUT_TAKEN;
 	}
-	if (sa->mode == SADB_MODE_TUNNEL) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
 		st.in_invalid++;
 		if (ipsec_log_due(st.in_invalid, &tunnel_sa6_stamp))
 			ipseclog(LOG_DEBUG, "IPv6 ESP input: Tunnel mode SA cannot be used for "

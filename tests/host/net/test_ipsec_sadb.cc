@@ -113,7 +113,7 @@ struct Sadb : ::testing::Test {
 	{
 		int n = 0;
 		for (ipsec_sadb_entry *sa = ipsec_getnext_sadb(0); sa != nullptr;
-		    sa = ipsec_getnext_sadb(sa->sa_index))
+		    sa = ipsec_getnext_sadb(sa->sadbe_index))
 			n++;
 		return n;
 	}
@@ -243,14 +243,14 @@ TEST_F(Sadb, NamesDirectionsAndSpis)
 	req q(SADB_DIR_IN, 0x101);
 	ASSERT_EQ(q.run(SADB_OP_GET, &got), 0);
 	EXPECT_EQ(got, b);
-	EXPECT_EQ(got->spi, be32(0x101)) << "kept in network order";
+	EXPECT_EQ(got->sadbe_spi, be32(0x101)) << "kept in network order";
 	q.rq.spi = 0;
 	ASSERT_EQ(q.run(SADB_OP_GET, &got), 0);
 	EXPECT_EQ(got, a) << "no SPI: the first of the name";
 	q.rq.spi = 0x102;
 	EXPECT_EQ(q.run(SADB_OP_GET, &got), ENOENT);
 	EXPECT_EQ(got, nullptr);
-	q.index = b->sa_index;
+	q.index = b->sadbe_index;
 	ASSERT_EQ(q.run(SADB_OP_GET, &got), 0);
 	EXPECT_EQ(got, b) << "the index decides";
 
@@ -258,7 +258,7 @@ TEST_F(Sadb, NamesDirectionsAndSpis)
 	// take another inbound SA's triple is refused and changes nothing.
 	req chg(SADB_DIR_IN, 0x101);
 	EXPECT_EQ(chg.run(SADB_OP_CHANGE), EEXIST);
-	EXPECT_EQ(a->spi, be32(0x100));
+	EXPECT_EQ(a->sadbe_spi, be32(0x100));
 	chg.rq.spi = 0x300;
 	ASSERT_EQ(chg.run(SADB_OP_CHANGE), 0);
 	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x300), SADB_PROTO_ESP), a);
@@ -283,7 +283,7 @@ TEST_F(Sadb, WalksGoByIndex)
 		r.name = std::string("w") + char('a' + i);
 		ipsec_sadb_entry *sa = nullptr;
 		ASSERT_EQ(r.run(SADB_OP_ADD, &sa), 0);
-		added.push_back(ipsec_getnext_sadb(i == 0 ? 0 : added.back()->sa_index));
+		added.push_back(ipsec_getnext_sadb(i == 0 ? 0 : added.back()->sadbe_index));
 	}
 	req next(SADB_DIR_OUT, 0);
 	next.name = "";
@@ -291,7 +291,7 @@ TEST_F(Sadb, WalksGoByIndex)
 	ipsec_sadb_entry *got = nullptr;
 	while (next.run(SADB_OP_GET_NEXT, &got) == 0) {
 		walk.push_back(got);
-		next.index = got->sa_index;
+		next.index = got->sadbe_index;
 	}
 	EXPECT_EQ(walk, added);
 	next.index = 0;
@@ -435,15 +435,15 @@ TEST_F(Sadb, ReplayWindow)
 		EXPECT_EQ(ipsec_updatereplay(c.seq, sa), c.accepted ? 0 : 1);
 		EXPECT_EQ(ipsec_chkreplay(c.seq, sa), 0) << "recorded or refused: never again";
 	}
-	EXPECT_EQ(sa->replay.lastseq, 0xffffffffu);
-	EXPECT_EQ(sa->replay.count, 10u) << "packets accepted";
+	EXPECT_EQ(sa->sadbe_replay.lastseq, 0xffffffffu);
+	EXPECT_EQ(sa->sadbe_replay.count, 10u) << "packets accepted";
 
 	// An SA that has counted 2^32 - 1 packets refuses every further one.
-	sa->replay.count = 0xffffffffu;
+	sa->sadbe_replay.count = 0xffffffffu;
 	EXPECT_EQ(ipsec_chkreplay(0xfffffffd, sa), 1) << "the window would take it";
 	EXPECT_EQ(ipsec_updatereplay(0xfffffffd, sa), 1);
-	EXPECT_EQ(sa->replay.overflow, 1);
-	EXPECT_EQ(sa->replay.count, 0xffffffffu);
+	EXPECT_EQ(sa->sadbe_replay.overflow, 1);
+	EXPECT_EQ(sa->sadbe_replay.count, 0xffffffffu);
 
 	// Without a window every sequence number passes and is counted.
 	req plain(SADB_DIR_IN, 0x200);
@@ -454,7 +454,7 @@ TEST_F(Sadb, ReplayWindow)
 		EXPECT_EQ(ipsec_chkreplay(seq, sa), 1);
 		EXPECT_EQ(ipsec_updatereplay(seq, sa), 0);
 	}
-	EXPECT_EQ(sa->replay.count, 3u);
+	EXPECT_EQ(sa->sadbe_replay.count, 3u);
 }
 
 TEST(Vshiftl, ShiftsABigEndianBitString)
@@ -576,8 +576,8 @@ TEST(IpsecLog, TextsOfPacketsAndSas)
 	const std::string pkt = ipsec4_logpacketstr(ip, be32(0x1234), 77);
 	EXPECT_EQ(pkt, "packet(SPI=4660 seq=77 src=192.0.2.1 dst=198.51.100.7)");
 	ipsec_sadb_entry sa = {};
-	sa.spi = be32(0xabcdef01);
-	sa.auth_key = {const_cast<uint8_t *>(KEY), sizeof KEY};
+	sa.sadbe_spi = be32(0xabcdef01);
+	sa.sadbe_key_auth = {const_cast<uint8_t *>(KEY), sizeof KEY};
 	const char *text = ipsec_logsastr(ip, &sa);
 	EXPECT_STREQ(text, "SA(SPI=2882400001 src=192.0.2.1 dst=198.51.100.7)");
 	EXPECT_FALSE(holds_key_bytes(text, strlen(text)));

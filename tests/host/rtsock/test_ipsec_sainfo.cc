@@ -243,7 +243,7 @@ TEST_F(Sainfo, PacketRecordsHoldADeletedSa)
 	rq.auth_len = sizeof auth;
 	ipsec_sadb_entry *sa = nullptr;
 	ASSERT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, 4, "held", &rq, &sa), 0);
-	ASSERT_NE(sa->auth_key.data, nullptr);
+	ASSERT_NE(sa->sadbe_key_auth.data, nullptr);
 	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	ASSERT_NE(m, nullptr);
 	ASSERT_EQ(ipsec_set_sa_in_mbuf(m, sa), sa);
@@ -254,13 +254,13 @@ TEST_F(Sainfo, PacketRecordsHoldADeletedSa)
 	EXPECT_EQ(sa->refcnt, 3u);
 
 	ipsec_sadb_entry *gone = nullptr;
-	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, sa->sa_index, 4, "held", nullptr, &gone), 0);
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, sa->sadbe_index, 4, "held", nullptr, &gone), 0);
 	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x900), SADB_PROTO_ESP), nullptr);
 	EXPECT_EQ(sa->refcnt, 2u);
-	EXPECT_STREQ(sa->name, "held");
-	EXPECT_EQ(sa->auth_key.data, nullptr) << "a deleted SA's keys go at once";
+	EXPECT_STREQ(sa->sadbe_name, "held");
+	EXPECT_EQ(sa->sadbe_key_auth.data, nullptr) << "a deleted SA's keys go at once";
 	m_freem(m);
-	EXPECT_STREQ(ipsec_get_sa_from_mbuf(copy)->name, "held");
+	EXPECT_STREQ(ipsec_get_sa_from_mbuf(copy)->sadbe_name, "held");
 	EXPECT_EQ(sa->refcnt, 1u);
 	m_freem(copy);	// the last record: freed (ASan sees any later read)
 }
