@@ -31,7 +31,7 @@ namespace {
 
 // Inbound SAs by SPI: the low 12 bits of the SPI word as the packet
 // carries it (network order read in host order).
-ipsec_sadb_entry *sadb_in_hash[SADB_HASH_SIZE];
+ipsec_sadb_entry *sadb_in_hashtbl[SADB_HASH_SIZE];
 
 // A window past this many bytes is refused: the window's bit arithmetic
 // stays within 32 bits and no request pins much memory.
@@ -52,7 +52,7 @@ inbound(const ipsec_sadb_entry *sa)
 void
 hash_insert(ipsec_sadb_entry *sa)
 {
-	ipsec_sadb_entry **head = &sadb_in_hash[bucket_of(sa->sadbe_spi)];
+	ipsec_sadb_entry **head = &sadb_in_hashtbl[bucket_of(sa->sadbe_spi)];
 	sa->sadbe_hash_link.next = *head;
 	if (*head != nullptr)
 		(*head)->sadbe_hash_link.pprev = &sa->sadbe_hash_link.next;
@@ -136,7 +136,7 @@ const ipsec_sadb_entry *
 inbound_clash(const ipsec_sadb_req *rq, const ipsec_sadb_entry *self)
 {
 	const uint32_t spi = be32(rq->spi);
-	for (const ipsec_sadb_entry *sa = sadb_in_hash[bucket_of(spi)]; sa != nullptr;
+	for (const ipsec_sadb_entry *sa = sadb_in_hashtbl[bucket_of(spi)]; sa != nullptr;
 	    sa = sa->sadbe_hash_link.next)
 		if (sa != self && sa->sadbe_spi == spi && sa->sadbe_proto == rq->proto &&
 		    (sa->dst_len == 0 || rq->dst_len == 0 ||
@@ -279,7 +279,7 @@ req_ok(const ipsec_sadb_req *rq)
 // The request's fields and blocks into the entry: 0, or 12 with the
 // entry untouched (fresh copies wiped and freed).
 int
-fill(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
+ipsec_sadb_fill_entry(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
 {
 	sadb_block auth, iv, enc, rep;
 	sadb_replay replay = {};
@@ -359,7 +359,7 @@ family_op(ipsec_sadb_entry *sa, int op)
 }
 
 int
-sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req *rq,
+ipsec_sadb_add_entry(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req *rq,
     ipsec_sadb_entry **out)
 {
 	if (by_name(len, name, rq) != nullptr)
@@ -375,7 +375,7 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 	memcpy(sa->sadbe_name, name, len);
 	sa->channel = SADB_NO_CHANNEL;
 	sa->refcnt = 1;
-	if (int error = fill(sa, rq); error != 0) {
+	if (int error = ipsec_sadb_fill_entry(sa, rq); error != 0) {
 		entry_free(sa);
 		return error;
 	}
@@ -413,7 +413,7 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 // its name readable. The index stays taken until the record lets it go
 // (which it may have done at once when no client was open).
 void
-sadb_delete(ipsec_sadb_entry *sa)
+ipsec_sadb_delete_entry(ipsec_sadb_entry *sa)
 {
 	(void)family_op(sa, SADB_OP_DELETE);
 	hash_remove(sa);
@@ -474,13 +474,13 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 		sa = by_name(name_len, name, op == SADB_OP_CHANGE || rq == nullptr ? nullptr : rq);
 	switch (op) {
 	case SADB_OP_ADD:
-		return sadb_add(sa_index, name_len, name, rq, out);
+		return ipsec_sadb_add_entry(sa_index, name_len, name, rq, out);
 	case SADB_OP_CHANGE: {
 		if (sa == nullptr)
 			return ENOENT;
 		if (rq->direction == SADB_DIR_IN && inbound_clash(rq, sa) != nullptr)
 			return EEXIST;
-		if (int error = fill(sa, rq); error != 0)
+		if (int error = ipsec_sadb_fill_entry(sa, rq); error != 0)
 			return error;
 		sadb_change(sa, 0);
 		return 0;
@@ -488,7 +488,7 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 	case SADB_OP_DELETE:
 		if (sa == nullptr)
 			return ENOENT;
-		sadb_delete(sa);
+		ipsec_sadb_delete_entry(sa);
 		return 0;
 	case SADB_OP_GET:
 		if (sa == nullptr)
@@ -511,7 +511,7 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 ipsec_sadb_entry *
 ipsec_sadb_inbound_lookup(uint32_t spi, uint8_t proto, const uint8_t *dst)
 {
-	for (ipsec_sadb_entry *sa = sadb_in_hash[bucket_of(spi)]; sa != nullptr;
+	for (ipsec_sadb_entry *sa = sadb_in_hashtbl[bucket_of(spi)]; sa != nullptr;
 	    sa = sa->sadbe_hash_link.next) {
 		if (sa->sadbe_dir != SADB_DIR_IN || sa->sadbe_spi != spi || sa->sadbe_proto != proto)
 			continue;
@@ -530,9 +530,9 @@ ipsec6_sadb_inbound_lookup(uint32_t spi, uint8_t proto)
 
 namespace {
 
-const char *const type_names[] = {"", "man", "dyn", "chld", "prv"};
-const char *const mode_names[] = {"", "tr", "tu"};
-const char *const dir_names[] = {"", "in", "out"};
+const char *const ipsec_sa_type_string[] = {"", "man", "dyn", "chld", "prv"};
+const char *const ipsec_sa_mode_string[] = {"", "tr", "tu"};
+const char *const ipsec_sa_dir_string[] = {"", "in", "out"};
 
 // An address of the dump: IPv4 dotted, IPv6 as eight groups.
 int
@@ -574,11 +574,11 @@ ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa)
 	};
 	const bool named_type = sa->sadbe_type == 1 || sa->sadbe_type == 2 || sa->sadbe_type == 4;
 	put(snprintf(line, sizeof line, " satype=%s mode=", named_type ?
-	    type_names[sa->sadbe_type] : "?"));
+	    ipsec_sa_type_string[sa->sadbe_type] : "?"));
 	const bool in_or_out = sa->sadbe_dir == SADB_DIR_IN || sa->sadbe_dir == SADB_DIR_OUT;
 	put(snprintf(line + w, sizeof line - w, "%s dir=%s index=%u \n",
-	    sa->sadbe_mode <= SADB_MODE_TUNNEL ? mode_names[sa->sadbe_mode] : "?",
-	    in_or_out ? dir_names[sa->sadbe_dir] : "?", sa->sadbe_index));
+	    sa->sadbe_mode <= SADB_MODE_TUNNEL ? ipsec_sa_mode_string[sa->sadbe_mode] : "?",
+	    in_or_out ? ipsec_sa_dir_string[sa->sadbe_dir] : "?", sa->sadbe_index));
 	put(snprintf(line + w, sizeof line - w, " ifd_name=%s ifl=%d subunit=%d af=%d ttl=%d\n",
 	    sa->sadbe_ifd_name[0] != '\0' ? sa->sadbe_ifd_name : "?", int(sa->sadbe_ifl_index), int(sa->sadbe_subunit),
 	    sa->sadbe_af, sa->sadbe_ttl));
@@ -672,7 +672,7 @@ void
 ipsec_sadb_flush()
 {
 	while (void *o = ift_getnext(&sadb_iftable, 0, 0))
-		sadb_delete(static_cast<ipsec_sadb_entry *>(o));
+		ipsec_sadb_delete_entry(static_cast<ipsec_sadb_entry *>(o));
 }
 
 } // namespace kernel
