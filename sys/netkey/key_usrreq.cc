@@ -4,6 +4,7 @@
 // handlers and the key-chain store. Only a privileged process can make
 // such a socket (the raw layer's attach checks), so replies may carry keys.
 
+#include "netkey/key_debug.h"
 #include "netkey/key_handlers.h"
 #include "netkey/key_keychain.h"
 #include "netkey/key_reply.h"
@@ -176,6 +177,8 @@ key_senderror(socket *so, const sadb_msg *req, int err)
 int
 key_parse(socket *so, const uint8_t *buf, uint32_t len)
 {
+	if ((keydb::key_tun.debug & KEYDEBUG_KEY_DUMP) == KEYDEBUG_KEY_DUMP)
+		kdebug_sadb(buf, len);
 	key_msghdr mh;
 	int reply = 0;
 	if (int e = key_check(buf, len, &mh, &reply); e != 0) {
