@@ -53,7 +53,9 @@ struct Sainfo : SocketTest {
 	{
 		return setopt(s, SOL_SOCKET, SO_IPSEC_SAINFO, &r, sizeof r);
 	}
-	static ipsec_sadb_entry *add_sa(const char *name, uint16_t dir, uint32_t spi)
+	// An ESP SA, with an authentication key blob when one is given.
+	static ipsec_sadb_entry *add_sa(const char *name, uint16_t dir, uint32_t spi,
+	    const uint8_t *auth = nullptr, uint16_t auth_len = 0)
 	{
 		ipsec_sadb_req rq = {};
 		rq.af = AF_INET;
@@ -61,6 +63,8 @@ struct Sainfo : SocketTest {
 		rq.direction = dir;
 		rq.proto = SADB_PROTO_ESP;
 		rq.spi = spi;
+		rq.auth_key = auth;
+		rq.auth_len = auth_len;
 		ipsec_sadb_entry *sa = nullptr;
 		EXPECT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, uint32_t(strlen(name)), name, &rq, &sa),
 		    0);
@@ -233,16 +237,8 @@ TEST_F(Sainfo, PacketRecordsHoldADeletedSa)
 	// HMAC-MD5 with a 128-bit key: {u16 algorithm, u16 bits, key}.
 	uint8_t auth[4 + 16] = {2, 0, 128, 0};
 	memset(auth + 4, 0x5a, 16);
-	ipsec_sadb_req rq = {};
-	rq.af = AF_INET;
-	rq.mode = SADB_MODE_TRANSPORT;
-	rq.direction = SADB_DIR_IN;
-	rq.proto = SADB_PROTO_ESP;
-	rq.spi = 0x900;
-	rq.auth_key = auth;
-	rq.auth_len = sizeof auth;
-	ipsec_sadb_entry *sa = nullptr;
-	ASSERT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, 4, "held", &rq, &sa), 0);
+	ipsec_sadb_entry *sa = add_sa("held", SADB_DIR_IN, 0x900, auth, sizeof auth);
+	ASSERT_NE(sa, nullptr);
 	ASSERT_NE(sa->sadbe_key_auth.data, nullptr);
 	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	ASSERT_NE(m, nullptr);
