@@ -13,6 +13,7 @@
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "sys/socket.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -32,6 +33,7 @@ namespace {
 // Inbound SAs by SPI: the low 12 bits of the SPI word as the packet
 // carries it (network order read in host order).
 ipsec_sadb_entry *sadb_in_hashtbl[SADB_HASH_SIZE];
+bool sadb_initialized;	// the set-up ran
 
 // A window past this many bytes is refused: the window's bit arithmetic
 // stays within 32 bits and no request pins much memory.
@@ -580,8 +582,8 @@ ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa)
 	    sa->sadbe_mode <= SADB_MODE_TUNNEL ? ipsec_sa_mode_string[sa->sadbe_mode] : "?",
 	    in_or_out ? ipsec_sa_dir_string[sa->sadbe_dir] : "?", sa->sadbe_index));
 	put(snprintf(line + w, sizeof line - w, " ifd_name=%s ifl=%d subunit=%d af=%d ttl=%d\n",
-	    sa->sadbe_ifd_name[0] != '\0' ? sa->sadbe_ifd_name : "?", int(sa->sadbe_ifl_index), int(sa->sadbe_subunit),
-	    sa->sadbe_af, sa->sadbe_ttl));
+	    sa->sadbe_ifd_name[0] != '\0' ? sa->sadbe_ifd_name : "?", int(sa->sadbe_ifl_index),
+	    int(sa->sadbe_subunit), sa->sadbe_af, sa->sadbe_ttl));
 	put(snprintf(line + w, sizeof line - w, " spi=%u aux_spi=%u proto=%s", be32(sa->sadbe_spi),
 	    be32(sa->sadbe_aux_spi), sa->sadbe_proto == SADB_PROTO_ESP ? "esp\n" :
 	    sa->sadbe_proto == SADB_PROTO_AH ? "ah\n" : "?\n"));
@@ -667,6 +669,38 @@ sadb_change(ipsec_sadb_entry *sa, int kind)
 	sadb_reports->report(sa, SADB_OP_CHANGE);
 	sadb_reports->ifstate_change(sa, kind);
 }
+
+void
+ipsec_sadb_init()
+{
+	// The buckets and the index table are static and start empty: the
+	// set-up only records that it ran, and never empties a table that
+	// already holds SAs.
+	sadb_initialized = true;
+}
+
+int
+ipsec_sadb_modevent(module_t, int type, void *)
+{
+	switch (type) {
+	case MOD_LOAD:
+		ipsec_sadb_init();
+		return 0;
+	case MOD_UNLOAD:
+		printf("ipsec_sadb module unload - not possible for this module type\n");
+		return EINVAL;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+namespace {
+
+moduledata_t ipsec_sadb_mod = {"ipsec_sadb", ipsec_sadb_modevent, nullptr};
+
+} // namespace
+
+DECLARE_MODULE(ipsec_sadb, ipsec_sadb_mod, SI_SUB_PSEUDO, SI_ORDER_ANY);
 
 void
 ipsec_sadb_flush()

@@ -211,6 +211,12 @@ extern int (*sadb_family_op)(ipsec_sadb_entry *sa, int op);
 // release; 0 or an error), installed by the module; null: SAs get none.
 extern int (*sadb_cookies)(ipsec_sadb_entry *sa, int op);
 
+// The database's set-up, once however often it runs; and its module's
+// events: load sets it up, unload is refused with 22 (the database cannot
+// go), others 45.
+void ipsec_sadb_init();
+int ipsec_sadb_modevent(struct module *mod, int type, void *arg);
+
 // Deletes every SA, as deletes do (host tests and fuzzing).
 void ipsec_sadb_flush();
 

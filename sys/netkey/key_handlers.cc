@@ -460,7 +460,8 @@ key_getspi(const key_request *rq)
 	sa.sadb_sa_len = sizeof sa / 8;
 	sa.sadb_sa_exttype = SADB_EXT_SA;
 	sa.sadb_sa_spi = be32(spi);
-	if (!r.put(&sa, sizeof sa) || !key_gather_mbuf(r, mh, {SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
+	if (!r.put(&sa, sizeof sa) ||
+	    !key_gather_mbuf(r, mh, {SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
 		return ENOBUFS;
 	r.send(rq, KEY_SENDUP_ONE);
 	return 0;
@@ -499,9 +500,9 @@ void
 answer_add(const key_request *rq)
 {
 	key_reply r(rq->mh->msg);
-	if (key_gather_mbuf(r, rq->mh, {SADB_EXT_SA, SADB_X_EXT_SA2, SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST,
-	    SADB_EXT_LIFETIME_HARD, SADB_EXT_LIFETIME_SOFT, SADB_EXT_IDENTITY_SRC,
-	    SADB_EXT_IDENTITY_DST}))
+	if (key_gather_mbuf(r, rq->mh, {SADB_EXT_SA, SADB_X_EXT_SA2, SADB_EXT_ADDRESS_SRC,
+	    SADB_EXT_ADDRESS_DST, SADB_EXT_LIFETIME_HARD, SADB_EXT_LIFETIME_SOFT,
+	    SADB_EXT_IDENTITY_SRC, SADB_EXT_IDENTITY_DST}))
 		r.send(rq, KEY_SENDUP_ALL);
 }
 

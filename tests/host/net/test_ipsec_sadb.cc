@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/early_alloc.h"
+#include "machine/host_console.h"
 #include "machine/host_reset.h"
 #include "net/ipsec_sadb.h"
 #include "net/ipsec_sadb_stats.h"
@@ -19,6 +20,8 @@
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/socket.h"
+#include "sys/cons.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -118,6 +121,31 @@ struct Sadb : ::testing::Test {
 		return n;
 	}
 };
+
+// The database's module loads (its set-up runs once, SAs kept), refuses to
+// unload with its line, and answers no other event.
+TEST_F(Sadb, ModuleLoadsButNeverUnloads)
+{
+	req kept(SADB_DIR_IN, 0x4400);
+	ASSERT_EQ(kept.run(SADB_OP_ADD), 0);
+	cninit();
+	const struct {
+		int event, error;
+		const char *line;
+	} events[] = {
+		{MOD_LOAD, 0, nullptr},
+		{MOD_LOAD, 0, nullptr},
+		{MOD_UNLOAD, EINVAL, "ipsec_sadb module unload - not possible for this module type\n"},
+		{MOD_SHUTDOWN, EOPNOTSUPP, nullptr},
+	};
+	for (const auto &e : events) {
+		host_console_clear();
+		EXPECT_EQ(ipsec_sadb_modevent(nullptr, e.event, nullptr), e.error) << e.event;
+		EXPECT_EQ(std::string(host_console_text()), e.line != nullptr ? e.line : "") << e.event;
+	}
+	EXPECT_NE(ipsec_sadb_inbound_lookup(be32(0x4400), SADB_PROTO_ESP), nullptr)
+	    << "a second load leaves the SAs alone";
+}
 
 TEST_F(Sadb, AddsAreCheckedAndLeaveNoTraceWhenRefused)
 {
