@@ -465,6 +465,9 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 	if (op == SADB_OP_ADD || op == SADB_OP_CHANGE) {
 		if (rq == nullptr)
 			return EINVAL;
+		char label[SADB_NAME_MAX] = {};
+		memcpy(label, name, name_len);
+		ipsec_sadb_dump_sa_request(rq, label);
 		if (int error = req_ok(rq); error != 0)
 			return error;
 	}
@@ -553,13 +556,67 @@ put_addr(char *buf, size_t size, const char *label, const uint8_t *a, uint8_t le
 	return w;
 }
 
+// A key blob's length in bytes, from its bit count.
 uint32_t
-key_bytes(const sadb_block &b)
+key_bytes(const uint8_t *blob, uint16_t len)
 {
 	uint16_t bits = 0;
-	if (b.len >= 4)
-		memcpy(&bits, b.data + 2, 2);
+	if (len >= 4)
+		memcpy(&bits, blob + 2, 2);
 	return bits / 8u;
+}
+
+// What a dump shows of an entry or a request.
+struct dump_fields {
+	uint16_t type, mode, dir, index;
+	const char *ifd_name;		// null or empty: none
+	uint32_t ifl, subunit;
+	uint8_t af, ttl;
+	uint32_t spi, aux_spi;		// host order
+	uint16_t proto;
+	const uint8_t *auth, *enc;
+	uint16_t auth_len, enc_len;
+	const uint8_t *src, *dst;
+	uint8_t src_len, dst_len;
+	uint32_t window;
+};
+
+// The dump's lines, after its first; key bytes are never printed.
+void
+dump_lines(const dump_fields &f)
+{
+	char line[256];
+	size_t w = 0;
+	auto put = [&](int n) {
+		if (n > 0)
+			w = w + size_t(n) < sizeof line ? w + size_t(n) : sizeof line - 1;
+	};
+	const bool named_type = f.type == 1 || f.type == 2 || f.type == 4;
+	put(snprintf(line, sizeof line, " satype=%s mode=", named_type ?
+	    ipsec_sa_type_string[f.type] : "?"));
+	const bool in_or_out = f.dir == SADB_DIR_IN || f.dir == SADB_DIR_OUT;
+	put(snprintf(line + w, sizeof line - w, "%s dir=%s index=%u \n",
+	    f.mode <= SADB_MODE_TUNNEL ? ipsec_sa_mode_string[f.mode] : "?",
+	    in_or_out ? ipsec_sa_dir_string[f.dir] : "?", f.index));
+	put(snprintf(line + w, sizeof line - w, " ifd_name=%s ifl=%d subunit=%d af=%d ttl=%d\n",
+	    f.ifd_name != nullptr && f.ifd_name[0] != '\0' ? f.ifd_name : "?", int(f.ifl),
+	    int(f.subunit), f.af, f.ttl));
+	put(snprintf(line + w, sizeof line - w, " spi=%u aux_spi=%u proto=%s", f.spi, f.aux_spi,
+	    f.proto == SADB_PROTO_ESP ? "esp\n" : f.proto == SADB_PROTO_AH ? "ah\n" : "?\n"));
+	if (f.auth_len != 0)
+		put(snprintf(line + w, sizeof line - w, " auth_key=yes, auth_keylen=%u",
+		    key_bytes(f.auth, f.auth_len)));
+	else
+		put(snprintf(line + w, sizeof line - w, " auth_key=no"));
+	if (f.enc_len != 0)
+		put(snprintf(line + w, sizeof line - w, " enc_key=yes, enc_keylen=%u\n",
+		    key_bytes(f.enc, f.enc_len)));
+	else
+		put(snprintf(line + w, sizeof line - w, " enc_key=no\n"));
+	put(put_addr(line + w, sizeof line - w, "src", f.src, f.src_len));
+	put(put_addr(line + w, sizeof line - w, "dst", f.dst, f.dst_len));
+	ipseclog(LOG_DEBUG, "%s\n", line);
+	ipseclog(LOG_DEBUG, "Replay window size=%d\n", int(f.window));
 }
 
 } // namespace
@@ -568,39 +625,24 @@ void
 ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa)
 {
 	ipseclog(LOG_DEBUG, "Dumping contents of %s entry\n", sa->sadbe_name);
-	char line[256];
-	size_t w = 0;
-	auto put = [&](int n) {
-		if (n > 0)
-			w = w + size_t(n) < sizeof line ? w + size_t(n) : sizeof line - 1;
-	};
-	const bool named_type = sa->sadbe_type == 1 || sa->sadbe_type == 2 || sa->sadbe_type == 4;
-	put(snprintf(line, sizeof line, " satype=%s mode=", named_type ?
-	    ipsec_sa_type_string[sa->sadbe_type] : "?"));
-	const bool in_or_out = sa->sadbe_dir == SADB_DIR_IN || sa->sadbe_dir == SADB_DIR_OUT;
-	put(snprintf(line + w, sizeof line - w, "%s dir=%s index=%u \n",
-	    sa->sadbe_mode <= SADB_MODE_TUNNEL ? ipsec_sa_mode_string[sa->sadbe_mode] : "?",
-	    in_or_out ? ipsec_sa_dir_string[sa->sadbe_dir] : "?", sa->sadbe_index));
-	put(snprintf(line + w, sizeof line - w, " ifd_name=%s ifl=%d subunit=%d af=%d ttl=%d\n",
-	    sa->sadbe_ifd_name[0] != '\0' ? sa->sadbe_ifd_name : "?", int(sa->sadbe_ifl_index),
-	    int(sa->sadbe_subunit), sa->sadbe_af, sa->sadbe_ttl));
-	put(snprintf(line + w, sizeof line - w, " spi=%u aux_spi=%u proto=%s", be32(sa->sadbe_spi),
-	    be32(sa->sadbe_aux_spi), sa->sadbe_proto == SADB_PROTO_ESP ? "esp\n" :
-	    sa->sadbe_proto == SADB_PROTO_AH ? "ah\n" : "?\n"));
-	if (sa->sadbe_key_auth.len != 0)
-		put(snprintf(line + w, sizeof line - w, " auth_key=yes, auth_keylen=%u",
-		    key_bytes(sa->sadbe_key_auth)));
-	else
-		put(snprintf(line + w, sizeof line - w, " auth_key=no"));
-	if (sa->sadbe_key_enc.len != 0)
-		put(snprintf(line + w, sizeof line - w, " enc_key=yes, enc_keylen=%u\n",
-		    key_bytes(sa->sadbe_key_enc)));
-	else
-		put(snprintf(line + w, sizeof line - w, " enc_key=no\n"));
-	put(put_addr(line + w, sizeof line - w, "src", sa->sadbe_src, sa->src_len));
-	put(put_addr(line + w, sizeof line - w, "dst", sa->sadbe_dst, sa->dst_len));
-	ipseclog(LOG_DEBUG, "%s\n", line);
-	ipseclog(LOG_DEBUG, "Replay window size=%d\n", int(sa->sadbe_replay.wsize));
+	dump_lines({sa->sadbe_type, sa->sadbe_mode, sa->sadbe_dir, sa->sadbe_index,
+	    sa->sadbe_ifd_name, sa->sadbe_ifl_index, sa->sadbe_subunit, sa->sadbe_af, sa->sadbe_ttl,
+	    be32(sa->sadbe_spi), be32(sa->sadbe_aux_spi), sa->sadbe_proto, sa->sadbe_key_auth.data,
+	    sa->sadbe_key_enc.data, sa->sadbe_key_auth.len, sa->sadbe_key_enc.len, sa->sadbe_src,
+	    sa->sadbe_dst, sa->src_len, sa->dst_len, sa->sadbe_replay.wsize});
+}
+
+void
+ipsec_sadb_dump_sa_request(const ipsec_sadb_req *rq, const char *label)
+{
+	ipseclog(LOG_DEBUG, "Dumping contents of %s request\n", label != nullptr ? label : "?");
+	// The device name is not NUL-terminated in the request.
+	char ifd[SADB_DEVNAME_MAX] = {};
+	if (rq->devname != nullptr && rq->devname_len < sizeof ifd)
+		memcpy(ifd, rq->devname, rq->devname_len);
+	dump_lines({rq->satype, rq->mode, rq->direction, rq->sa_index, ifd, rq->ifl_index,
+	    rq->subunit, rq->af, rq->ttl, rq->spi, rq->aux_spi, rq->proto, rq->auth_key, rq->enc_key,
+	    rq->auth_len, rq->enc_len, rq->src, rq->dst, rq->src_len, rq->dst_len, rq->replay});
 }
 
 ipsec_sadb_entry *

@@ -169,6 +169,8 @@ ipsec_sadb_entry *ipsec_sadb_outbound(const char *name);
 // presence and lengths, addresses, replay window) through the IPsec log
 // gate at debug level; key bytes are never printed.
 void ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa);
+// The same text of a request, headed by label (the SA's name; "?" for none).
+void ipsec_sadb_dump_sa_request(const ipsec_sadb_req *rq, const char *label);
 
 // The SA with the smallest valid index above index, or null.
 ipsec_sadb_entry *ipsec_getnext_sadb(uint16_t index);

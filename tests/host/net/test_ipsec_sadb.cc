@@ -569,7 +569,8 @@ TEST_F(Sadb, DumpsNameKeysButNeverShowThem)
 	ipsec_debug_level = level;
 	log_open = was_open;
 	msgbuf_forget_for_test();
-	for (const char *want : {"Dumping contents of dumped entry", " satype=? mode=tr dir=out",
+	for (const char *want : {"Dumping contents of dumped request\n<7> satype=? mode=tr dir=out",
+	    "Dumping contents of dumped entry", " satype=? mode=tr dir=out",
 	    " spi=4660 aux_spi=0 proto=esp", " auth_key=yes, auth_keylen=20",
 	    " enc_key=yes, enc_keylen=24", " src=192.0.2.1 dst=192.0.2.2",
 	    "Replay window size=4", "dumped added", "dumped deleted"}) {
