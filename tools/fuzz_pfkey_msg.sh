@@ -4,4 +4,4 @@
 # tools/fuzz_kern.sh). The seeds are tests/fuzz/corpus/pfkey_msg (written
 # by tests/fuzz/mkpfkey_msg_seeds.py).
 # usage: tools/fuzz_pfkey_msg.sh [seconds] [libFuzzer flags...]
-exec "$(dirname "$0")/fuzz_kern.sh" pfkey_msg 'sys/netkey/key_msg.cc sys/netkey/key_db.cc sys/netkey/key_handlers.cc sys/netkey/key_spd.cc sys/netkey/key_spd_handlers.cc sys/netkey/key_acquire.cc sys/netkey/key_reply.cc sys/netkey/keychain.cc' "$@"
+exec "$(dirname "$0")/fuzz_kern.sh" pfkey_msg 'sys/netkey/key_msg.cc sys/netkey/key_db.cc sys/netkey/key_handlers.cc sys/netkey/key_spd.cc sys/netkey/key_spd_handlers.cc sys/netkey/key_acquire.cc sys/netkey/key_reply.cc sys/netkey/keychain.cc sys/netkey/key_debug.cc' "$@"

@@ -58,7 +58,7 @@ rts_sadb_of(rts_ifstate *record)
 	if (record == nullptr || record->rts_ifs_ptr == nullptr)
 		return nullptr;
 	return reinterpret_cast<ipsec_sadb_entry *>(reinterpret_cast<char *>(record->rts_ifs_ptr) -
-	    offsetof(ipsec_sadb_entry, sa_ifstate));
+	    offsetof(ipsec_sadb_entry, sadbe_ifstate));
 }
 
 // The backup's form of a record: the SA's message in replication form

@@ -13,9 +13,11 @@
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "sys/socket.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "machine/atomic.h"
 
 namespace kernel {
 
@@ -30,7 +32,8 @@ namespace {
 
 // Inbound SAs by SPI: the low 12 bits of the SPI word as the packet
 // carries it (network order read in host order).
-ipsec_sadb_entry *sadb_in_hash[SADB_HASH_SIZE];
+ipsec_sadb_entry *sadb_in_hashtbl[SADB_HASH_SIZE];
+bool sadb_initialized;	// the set-up ran
 
 // A window past this many bytes is refused: the window's bit arithmetic
 // stays within 32 bits and no request pins much memory.
@@ -45,30 +48,30 @@ bucket_of(uint32_t spi)
 bool
 inbound(const ipsec_sadb_entry *sa)
 {
-	return sa->direction == SADB_DIR_IN && sa->spi != 0;
+	return sa->sadbe_dir == SADB_DIR_IN && sa->sadbe_spi != 0;
 }
 
 void
 hash_insert(ipsec_sadb_entry *sa)
 {
-	ipsec_sadb_entry **head = &sadb_in_hash[bucket_of(sa->spi)];
-	sa->hash_next = *head;
+	ipsec_sadb_entry **head = &sadb_in_hashtbl[bucket_of(sa->sadbe_spi)];
+	sa->sadbe_hash_link.next = *head;
 	if (*head != nullptr)
-		(*head)->hash_pprev = &sa->hash_next;
+		(*head)->sadbe_hash_link.pprev = &sa->sadbe_hash_link.next;
 	*head = sa;
-	sa->hash_pprev = head;
+	sa->sadbe_hash_link.pprev = head;
 }
 
 void
 hash_remove(ipsec_sadb_entry *sa)
 {
-	if (sa->hash_pprev == nullptr)
+	if (sa->sadbe_hash_link.pprev == nullptr)
 		return;
-	*sa->hash_pprev = sa->hash_next;
-	if (sa->hash_next != nullptr)
-		sa->hash_next->hash_pprev = sa->hash_pprev;
-	sa->hash_next = nullptr;
-	sa->hash_pprev = nullptr;
+	*sa->sadbe_hash_link.pprev = sa->sadbe_hash_link.next;
+	if (sa->sadbe_hash_link.next != nullptr)
+		sa->sadbe_hash_link.next->sadbe_hash_link.pprev = sa->sadbe_hash_link.pprev;
+	sa->sadbe_hash_link.next = nullptr;
+	sa->sadbe_hash_link.pprev = nullptr;
 }
 
 // The socket address's host address, or null for a blob too short.
@@ -100,7 +103,7 @@ same_addr(const uint8_t *a, uint8_t alen, const uint8_t *b, uint8_t blen)
 bool
 name_is(const ipsec_sadb_entry *sa, uint32_t len, const char *name)
 {
-	return strlen(sa->name) == len && memcmp(sa->name, name, len) == 0;
+	return strlen(sa->sadbe_name) == len && memcmp(sa->sadbe_name, name, len) == 0;
 }
 
 // Heads of one name in one direction: inbound (1) and outbound (anything
@@ -108,7 +111,7 @@ name_is(const ipsec_sadb_entry *sa, uint32_t len, const char *name)
 bool
 same_side(const ipsec_sadb_entry *sa, uint16_t direction)
 {
-	return (sa->direction == SADB_DIR_IN) == (direction == SADB_DIR_IN);
+	return (sa->sadbe_dir == SADB_DIR_IN) == (direction == SADB_DIR_IN);
 }
 
 // The SA of a name: with a request, in its direction and with its SPI
@@ -121,9 +124,9 @@ by_name(uint32_t len, const char *name, const ipsec_sadb_req *rq)
 		auto *sa = static_cast<ipsec_sadb_entry *>(o);
 		if (name_is(sa, len, name) &&
 		    (rq == nullptr || (same_side(sa, rq->direction) &&
-		    (rq->spi == 0 || sa->spi == be32(rq->spi)))))
+		    (rq->spi == 0 || sa->sadbe_spi == be32(rq->spi)))))
 			return sa;
-		o = ift_getnext(&sadb_iftable, sa->sa_index, 0);
+		o = ift_getnext(&sadb_iftable, sa->sadbe_index, 0);
 	}
 	return nullptr;
 }
@@ -135,11 +138,11 @@ const ipsec_sadb_entry *
 inbound_clash(const ipsec_sadb_req *rq, const ipsec_sadb_entry *self)
 {
 	const uint32_t spi = be32(rq->spi);
-	for (const ipsec_sadb_entry *sa = sadb_in_hash[bucket_of(spi)]; sa != nullptr;
-	    sa = sa->hash_next)
-		if (sa != self && sa->spi == spi && sa->proto == rq->proto &&
+	for (const ipsec_sadb_entry *sa = sadb_in_hashtbl[bucket_of(spi)]; sa != nullptr;
+	    sa = sa->sadbe_hash_link.next)
+		if (sa != self && sa->sadbe_spi == spi && sa->sadbe_proto == rq->proto &&
 		    (sa->dst_len == 0 || rq->dst_len == 0 ||
-		    same_addr(sa->dst, sa->dst_len, rq->dst, rq->dst_len)))
+		    same_addr(sa->sadbe_dst, sa->dst_len, rq->dst, rq->dst_len)))
 			return sa;
 	return nullptr;
 }
@@ -178,14 +181,20 @@ replay_free(sadb_replay *r)
 	*r = {};
 }
 
+// Key material is wiped before the memory goes back.
+void
+keys_free(ipsec_sadb_entry *sa)
+{
+	sadb_block *const held[] = {&sa->sadbe_key_auth, &sa->sadbe_iv, &sa->sadbe_key_enc, &sa->repinfo};
+	for (sadb_block *b : held)
+		block_wipe(b);
+	replay_free(&sa->sadbe_replay);
+}
+
 void
 entry_free(ipsec_sadb_entry *sa)
 {
-	// Key material is wiped before the memory goes back.
-	sadb_block *const held[] = {&sa->auth_key, &sa->iv, &sa->enc_key, &sa->repinfo};
-	for (sadb_block *b : held)
-		block_wipe(b);
-	replay_free(&sa->replay);
+	keys_free(sa);
 	crypto_wipe(sa, sizeof(*sa));
 	free(sa, M_IPSEC_SA);
 }
@@ -272,7 +281,7 @@ req_ok(const ipsec_sadb_req *rq)
 // The request's fields and blocks into the entry: 0, or 12 with the
 // entry untouched (fresh copies wiped and freed).
 int
-fill(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
+ipsec_sadb_fill_entry(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
 {
 	sadb_block auth, iv, enc, rep;
 	sadb_replay replay = {};
@@ -302,44 +311,44 @@ fill(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
 		replay_free(&replay);
 		return error;
 	}
-	sadb_block *const held[] = {&sa->auth_key, &sa->iv, &sa->enc_key, &sa->repinfo};
+	sadb_block *const held[] = {&sa->sadbe_key_auth, &sa->sadbe_iv, &sa->sadbe_key_enc, &sa->repinfo};
 	for (sadb_block *b : held)
 		block_wipe(b);
-	replay_free(&sa->replay);
+	replay_free(&sa->sadbe_replay);
 	hash_remove(sa);
-	sa->auth_key = auth;
-	sa->iv = iv;
-	sa->enc_key = enc;
+	sa->sadbe_key_auth = auth;
+	sa->sadbe_iv = iv;
+	sa->sadbe_key_enc = enc;
 	sa->repinfo = rep;
 	sa->rep_word = rq->rep_byte;
-	sa->ifl_index = rq->ifl_index;
-	sa->word40 = rq->word40;
-	sa->subunit = rq->subunit;
-	sa->af = rq->af;
-	sa->ttl = rq->ttl;
+	sa->sadbe_ifl_index = rq->ifl_index;
+	sa->sadbe_info_word = rq->word40;
+	sa->sadbe_subunit = rq->subunit;
+	sa->sadbe_af = rq->af;
+	sa->sadbe_ttl = rq->ttl;
 	sa->byte46 = rq->byte46;
-	sa->proto = uint8_t(rq->proto);
-	sa->satype = rq->satype;
-	sa->mode = rq->mode;
-	sa->direction = rq->direction;
-	sa->spi = be32(rq->spi);
-	sa->aux_spi = be32(rq->aux_spi);
+	sa->sadbe_proto = uint8_t(rq->proto);
+	sa->sadbe_type = rq->satype;
+	sa->sadbe_mode = rq->mode;
+	sa->sadbe_dir = rq->direction;
+	sa->sadbe_spi = be32(rq->spi);
+	sa->sadbe_aux_spi = be32(rq->aux_spi);
 	replay.wsize = rq->replay;
-	sa->replay = replay;
-	memset(sa->src, 0, sizeof sa->src);
-	memset(sa->dst, 0, sizeof sa->dst);
+	sa->sadbe_replay = replay;
+	memset(sa->sadbe_src, 0, sizeof sa->sadbe_src);
+	memset(sa->sadbe_dst, 0, sizeof sa->sadbe_dst);
 	if (rq->src_len != 0)
-		memcpy(sa->src, rq->src, rq->src_len);
+		memcpy(sa->sadbe_src, rq->src, rq->src_len);
 	if (rq->dst_len != 0)
-		memcpy(sa->dst, rq->dst, rq->dst_len);
+		memcpy(sa->sadbe_dst, rq->dst, rq->dst_len);
 	sa->src_len = rq->src_len;
 	sa->dst_len = rq->dst_len;
-	memset(sa->devname, 0, sizeof sa->devname);
-	memset(sa->backup_devname, 0, sizeof sa->backup_devname);
+	memset(sa->sadbe_ifd_name, 0, sizeof sa->sadbe_ifd_name);
+	memset(sa->sadbe_backup_ifd_name, 0, sizeof sa->sadbe_backup_ifd_name);
 	if (rq->devname_len != 0)
-		memcpy(sa->devname, rq->devname, rq->devname_len);
+		memcpy(sa->sadbe_ifd_name, rq->devname, rq->devname_len);
 	if (rq->backup_devname_len != 0)
-		memcpy(sa->backup_devname, rq->backup_devname, rq->backup_devname_len);
+		memcpy(sa->sadbe_backup_ifd_name, rq->backup_devname, rq->backup_devname_len);
 	if (inbound(sa))
 		hash_insert(sa);
 	return 0;
@@ -352,7 +361,7 @@ family_op(ipsec_sadb_entry *sa, int op)
 }
 
 int
-sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req *rq,
+ipsec_sadb_add_entry(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req *rq,
     ipsec_sadb_entry **out)
 {
 	if (by_name(len, name, rq) != nullptr)
@@ -365,9 +374,10 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 	    M_NOWAIT | M_ZERO));
 	if (sa == nullptr)
 		return ENOMEM;
-	memcpy(sa->name, name, len);
+	memcpy(sa->sadbe_name, name, len);
 	sa->channel = SADB_NO_CHANNEL;
-	if (int error = fill(sa, rq); error != 0) {
+	sa->refcnt = 1;
+	if (int error = ipsec_sadb_fill_entry(sa, rq); error != 0) {
 		entry_free(sa);
 		return error;
 	}
@@ -378,7 +388,7 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 		entry_free(sa);
 		return error == IFT_ENOSPACE ? ENOSPC : error;
 	}
-	sa->sa_index = sa_index;
+	sa->sadbe_index = sa_index;
 	// The SA's cookie and next hops before anyone hears of it: a failure
 	// leaves no trace.
 	if (sadb_cookies != nullptr)
@@ -388,40 +398,60 @@ sadb_add(uint16_t sa_index, uint32_t len, const char *name, const ipsec_sadb_req
 	if (error != 0) {
 		if (sadb_cookies != nullptr)
 			(void)sadb_cookies(sa, SADB_OP_DELETE);
-		ift_remove(&sadb_iftable, sa->sa_index);
+		ift_remove(&sadb_iftable, sa->sadbe_index);
 		hash_remove(sa);
 		entry_free(sa);
 		return error;
 	}
 	sadb_attach(sa);
 	ipsec_sadb_dump_sa_entry(sa);
-	ipseclog(LOG_DEBUG, "%s: %s added\n", "ipsec_sadb_request", sa->name);
+	ipseclog(LOG_DEBUG, "%s: %s added\n", "ipsec_sadb_request", sa->sadbe_name);
 	*out = sa;
 	return 0;
 }
 
-// Reports the delete, detaches the record and frees the SA. The index
-// stays taken until the record lets it go (which it may have done at
-// once when no client was open).
+// Reports the delete, detaches the record, wipes the keys and lets go of
+// the database's reference: a packet record still holding the SA keeps
+// its name readable. The index stays taken until the record lets it go
+// (which it may have done at once when no client was open).
 void
-sadb_delete(ipsec_sadb_entry *sa)
+ipsec_sadb_delete_entry(ipsec_sadb_entry *sa)
 {
 	(void)family_op(sa, SADB_OP_DELETE);
 	hash_remove(sa);
 	ipsec_sadb_dump_sa_entry(sa);
-	ipseclog(LOG_DEBUG, "%s: %s deleted\n", "ipsec_sadb_request", sa->name);
-	const bool has_record = sa->sa_ifstate != nullptr;
+	ipseclog(LOG_DEBUG, "%s: %s deleted\n", "ipsec_sadb_request", sa->sadbe_name);
+	const bool has_record = sa->sadbe_ifstate != nullptr;
 	sadb_detach(sa);
 	if (has_record)
-		ift_invalidate(&sadb_iftable, sa->sa_index);
+		ift_invalidate(&sadb_iftable, sa->sadbe_index);
 	else
-		ift_remove(&sadb_iftable, sa->sa_index);
+		ift_remove(&sadb_iftable, sa->sadbe_index);
 	if (sadb_cookies != nullptr)
 		(void)sadb_cookies(sa, SADB_OP_DELETE);
-	entry_free(sa);
+	keys_free(sa);
+	ipsec_sadb_release(sa);
 }
 
 } // namespace
+
+void
+ipsec_sadb_hold(ipsec_sadb_entry *sa)
+{
+	if (sa->refs != nullptr)
+		sa->refs->hold(sa);
+	else
+		atomic_add_int(&sa->refcnt, 1);
+}
+
+void
+ipsec_sadb_release(ipsec_sadb_entry *sa)
+{
+	if (sa->refs != nullptr)
+		sa->refs->release(sa);
+	else if (atomic_fetchadd_int(&sa->refcnt, ~0u) == 1)
+		entry_free(sa);
+}
 
 int
 ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *name,
@@ -435,6 +465,9 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 	if (op == SADB_OP_ADD || op == SADB_OP_CHANGE) {
 		if (rq == nullptr)
 			return EINVAL;
+		char label[SADB_NAME_MAX] = {};
+		memcpy(label, name, name_len);
+		ipsec_sadb_dump_sa_request(rq, label);
 		if (int error = req_ok(rq); error != 0)
 			return error;
 	}
@@ -446,13 +479,13 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 		sa = by_name(name_len, name, op == SADB_OP_CHANGE || rq == nullptr ? nullptr : rq);
 	switch (op) {
 	case SADB_OP_ADD:
-		return sadb_add(sa_index, name_len, name, rq, out);
+		return ipsec_sadb_add_entry(sa_index, name_len, name, rq, out);
 	case SADB_OP_CHANGE: {
 		if (sa == nullptr)
 			return ENOENT;
 		if (rq->direction == SADB_DIR_IN && inbound_clash(rq, sa) != nullptr)
 			return EEXIST;
-		if (int error = fill(sa, rq); error != 0)
+		if (int error = ipsec_sadb_fill_entry(sa, rq); error != 0)
 			return error;
 		sadb_change(sa, 0);
 		return 0;
@@ -460,7 +493,7 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 	case SADB_OP_DELETE:
 		if (sa == nullptr)
 			return ENOENT;
-		sadb_delete(sa);
+		ipsec_sadb_delete_entry(sa);
 		return 0;
 	case SADB_OP_GET:
 		if (sa == nullptr)
@@ -472,7 +505,7 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 		// SA named.
 		if (sa_index == 0 && name_len != 0 && sa == nullptr)
 			return ENOENT;
-		*out = ipsec_getnext_sadb(sa_index != 0 || sa == nullptr ? sa_index : sa->sa_index);
+		*out = ipsec_getnext_sadb(sa_index != 0 || sa == nullptr ? sa_index : sa->sadbe_index);
 		return *out != nullptr ? 0 : ENOENT;
 	}
 	default:
@@ -483,12 +516,12 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 ipsec_sadb_entry *
 ipsec_sadb_inbound_lookup(uint32_t spi, uint8_t proto, const uint8_t *dst)
 {
-	for (ipsec_sadb_entry *sa = sadb_in_hash[bucket_of(spi)]; sa != nullptr;
-	    sa = sa->hash_next) {
-		if (sa->direction != SADB_DIR_IN || sa->spi != spi || sa->proto != proto)
+	for (ipsec_sadb_entry *sa = sadb_in_hashtbl[bucket_of(spi)]; sa != nullptr;
+	    sa = sa->sadbe_hash_link.next) {
+		if (sa->sadbe_dir != SADB_DIR_IN || sa->sadbe_spi != spi || sa->sadbe_proto != proto)
 			continue;
 		if (dst == nullptr || sa->dst_len == 0 ||
-		    same_addr(sa->dst, sa->dst_len, dst, dst[0]))
+		    same_addr(sa->sadbe_dst, sa->dst_len, dst, dst[0]))
 			return sa;
 	}
 	return nullptr;
@@ -502,9 +535,9 @@ ipsec6_sadb_inbound_lookup(uint32_t spi, uint8_t proto)
 
 namespace {
 
-const char *const type_names[] = {"", "man", "dyn", "chld", "prv"};
-const char *const mode_names[] = {"", "tr", "tu"};
-const char *const dir_names[] = {"", "in", "out"};
+const char *const ipsec_sa_type_string[] = {"", "man", "dyn", "chld", "prv"};
+const char *const ipsec_sa_mode_string[] = {"", "tr", "tu"};
+const char *const ipsec_sa_dir_string[] = {"", "in", "out"};
 
 // An address of the dump: IPv4 dotted, IPv6 as eight groups.
 int
@@ -523,13 +556,67 @@ put_addr(char *buf, size_t size, const char *label, const uint8_t *a, uint8_t le
 	return w;
 }
 
+// A key blob's length in bytes, from its bit count.
 uint32_t
-key_bytes(const sadb_block &b)
+key_bytes(const uint8_t *blob, uint16_t len)
 {
 	uint16_t bits = 0;
-	if (b.len >= 4)
-		memcpy(&bits, b.data + 2, 2);
+	if (len >= 4)
+		memcpy(&bits, blob + 2, 2);
 	return bits / 8u;
+}
+
+// What a dump shows of an entry or a request.
+struct dump_fields {
+	uint16_t type, mode, dir, index;
+	const char *ifd_name;		// null or empty: none
+	uint32_t ifl, subunit;
+	uint8_t af, ttl;
+	uint32_t spi, aux_spi;		// host order
+	uint16_t proto;
+	const uint8_t *auth, *enc;
+	uint16_t auth_len, enc_len;
+	const uint8_t *src, *dst;
+	uint8_t src_len, dst_len;
+	uint32_t window;
+};
+
+// The dump's lines, after its first; key bytes are never printed.
+void
+dump_lines(const dump_fields &f)
+{
+	char line[256];
+	size_t w = 0;
+	auto put = [&](int n) {
+		if (n > 0)
+			w = w + size_t(n) < sizeof line ? w + size_t(n) : sizeof line - 1;
+	};
+	const bool named_type = f.type == 1 || f.type == 2 || f.type == 4;
+	put(snprintf(line, sizeof line, " satype=%s mode=", named_type ?
+	    ipsec_sa_type_string[f.type] : "?"));
+	const bool in_or_out = f.dir == SADB_DIR_IN || f.dir == SADB_DIR_OUT;
+	put(snprintf(line + w, sizeof line - w, "%s dir=%s index=%u \n",
+	    f.mode <= SADB_MODE_TUNNEL ? ipsec_sa_mode_string[f.mode] : "?",
+	    in_or_out ? ipsec_sa_dir_string[f.dir] : "?", f.index));
+	put(snprintf(line + w, sizeof line - w, " ifd_name=%s ifl=%d subunit=%d af=%d ttl=%d\n",
+	    f.ifd_name != nullptr && f.ifd_name[0] != '\0' ? f.ifd_name : "?", int(f.ifl),
+	    int(f.subunit), f.af, f.ttl));
+	put(snprintf(line + w, sizeof line - w, " spi=%u aux_spi=%u proto=%s", f.spi, f.aux_spi,
+	    f.proto == SADB_PROTO_ESP ? "esp\n" : f.proto == SADB_PROTO_AH ? "ah\n" : "?\n"));
+	if (f.auth_len != 0)
+		put(snprintf(line + w, sizeof line - w, " auth_key=yes, auth_keylen=%u",
+		    key_bytes(f.auth, f.auth_len)));
+	else
+		put(snprintf(line + w, sizeof line - w, " auth_key=no"));
+	if (f.enc_len != 0)
+		put(snprintf(line + w, sizeof line - w, " enc_key=yes, enc_keylen=%u\n",
+		    key_bytes(f.enc, f.enc_len)));
+	else
+		put(snprintf(line + w, sizeof line - w, " enc_key=no\n"));
+	put(put_addr(line + w, sizeof line - w, "src", f.src, f.src_len));
+	put(put_addr(line + w, sizeof line - w, "dst", f.dst, f.dst_len));
+	ipseclog(LOG_DEBUG, "%s\n", line);
+	ipseclog(LOG_DEBUG, "Replay window size=%d\n", int(f.window));
 }
 
 } // namespace
@@ -537,40 +624,25 @@ key_bytes(const sadb_block &b)
 void
 ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa)
 {
-	ipseclog(LOG_DEBUG, "Dumping contents of %s entry\n", sa->name);
-	char line[256];
-	size_t w = 0;
-	auto put = [&](int n) {
-		if (n > 0)
-			w = w + size_t(n) < sizeof line ? w + size_t(n) : sizeof line - 1;
-	};
-	const bool named_type = sa->satype == 1 || sa->satype == 2 || sa->satype == 4;
-	put(snprintf(line, sizeof line, " satype=%s mode=", named_type ?
-	    type_names[sa->satype] : "?"));
-	const bool in_or_out = sa->direction == SADB_DIR_IN || sa->direction == SADB_DIR_OUT;
-	put(snprintf(line + w, sizeof line - w, "%s dir=%s index=%u \n",
-	    sa->mode <= SADB_MODE_TUNNEL ? mode_names[sa->mode] : "?",
-	    in_or_out ? dir_names[sa->direction] : "?", sa->sa_index));
-	put(snprintf(line + w, sizeof line - w, " ifd_name=%s ifl=%d subunit=%d af=%d ttl=%d\n",
-	    sa->devname[0] != '\0' ? sa->devname : "?", int(sa->ifl_index), int(sa->subunit),
-	    sa->af, sa->ttl));
-	put(snprintf(line + w, sizeof line - w, " spi=%u aux_spi=%u proto=%s", be32(sa->spi),
-	    be32(sa->aux_spi), sa->proto == SADB_PROTO_ESP ? "esp\n" :
-	    sa->proto == SADB_PROTO_AH ? "ah\n" : "?\n"));
-	if (sa->auth_key.len != 0)
-		put(snprintf(line + w, sizeof line - w, " auth_key=yes, auth_keylen=%u",
-		    key_bytes(sa->auth_key)));
-	else
-		put(snprintf(line + w, sizeof line - w, " auth_key=no"));
-	if (sa->enc_key.len != 0)
-		put(snprintf(line + w, sizeof line - w, " enc_key=yes, enc_keylen=%u\n",
-		    key_bytes(sa->enc_key)));
-	else
-		put(snprintf(line + w, sizeof line - w, " enc_key=no\n"));
-	put(put_addr(line + w, sizeof line - w, "src", sa->src, sa->src_len));
-	put(put_addr(line + w, sizeof line - w, "dst", sa->dst, sa->dst_len));
-	ipseclog(LOG_DEBUG, "%s\n", line);
-	ipseclog(LOG_DEBUG, "Replay window size=%d\n", int(sa->replay.wsize));
+	ipseclog(LOG_DEBUG, "Dumping contents of %s entry\n", sa->sadbe_name);
+	dump_lines({sa->sadbe_type, sa->sadbe_mode, sa->sadbe_dir, sa->sadbe_index,
+	    sa->sadbe_ifd_name, sa->sadbe_ifl_index, sa->sadbe_subunit, sa->sadbe_af, sa->sadbe_ttl,
+	    be32(sa->sadbe_spi), be32(sa->sadbe_aux_spi), sa->sadbe_proto, sa->sadbe_key_auth.data,
+	    sa->sadbe_key_enc.data, sa->sadbe_key_auth.len, sa->sadbe_key_enc.len, sa->sadbe_src,
+	    sa->sadbe_dst, sa->src_len, sa->dst_len, sa->sadbe_replay.wsize});
+}
+
+void
+ipsec_sadb_dump_sa_request(const ipsec_sadb_req *rq, const char *label)
+{
+	ipseclog(LOG_DEBUG, "Dumping contents of %s request\n", label != nullptr ? label : "?");
+	// The device name is not NUL-terminated in the request.
+	char ifd[SADB_DEVNAME_MAX] = {};
+	if (rq->devname != nullptr && rq->devname_len < sizeof ifd)
+		memcpy(ifd, rq->devname, rq->devname_len);
+	dump_lines({rq->satype, rq->mode, rq->direction, rq->sa_index, ifd, rq->ifl_index,
+	    rq->subunit, rq->af, rq->ttl, rq->spi, rq->aux_spi, rq->proto, rq->auth_key, rq->enc_key,
+	    rq->auth_len, rq->enc_len, rq->src, rq->dst, rq->src_len, rq->dst_len, rq->replay});
 }
 
 ipsec_sadb_entry *
@@ -593,9 +665,9 @@ ipsec_getnext_sadb(uint16_t index)
 iff *
 ipsec_sadb_iff(const ipsec_sadb_entry *sa)
 {
-	if (sa == nullptr || sa->unbound || sa->ifl_index == 0)
+	if (sa == nullptr || sa->unbound || sa->sadbe_ifl_index == 0)
 		return nullptr;
-	ifl *l = ifl_by_index(sa->ifl_index);
+	ifl *l = ifl_by_index(sa->sadbe_ifl_index);
 	return l != nullptr ? iff_find(l, AF_INET) : nullptr;
 }
 
@@ -641,10 +713,42 @@ sadb_change(ipsec_sadb_entry *sa, int kind)
 }
 
 void
+ipsec_sadb_init()
+{
+	// The buckets and the index table are static and start empty: the
+	// set-up only records that it ran, and never empties a table that
+	// already holds SAs.
+	sadb_initialized = true;
+}
+
+int
+ipsec_sadb_modevent(module_t, int type, void *)
+{
+	switch (type) {
+	case MOD_LOAD:
+		ipsec_sadb_init();
+		return 0;
+	case MOD_UNLOAD:
+		printf("ipsec_sadb module unload - not possible for this module type\n");
+		return EINVAL;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+namespace {
+
+moduledata_t ipsec_sadb_mod = {"ipsec_sadb", ipsec_sadb_modevent, nullptr};
+
+} // namespace
+
+DECLARE_MODULE(ipsec_sadb, ipsec_sadb_mod, SI_SUB_PSEUDO, SI_ORDER_ANY);
+
+void
 ipsec_sadb_flush()
 {
 	while (void *o = ift_getnext(&sadb_iftable, 0, 0))
-		sadb_delete(static_cast<ipsec_sadb_entry *>(o));
+		ipsec_sadb_delete_entry(static_cast<ipsec_sadb_entry *>(o));
 }
 
 } // namespace kernel

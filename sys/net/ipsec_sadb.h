@@ -53,39 +53,58 @@ struct sadb_block {
 };
 
 struct ipsec_sadb_entry {
-	char name[SADB_NAME_MAX];	// NUL-terminated
-	uint16_t sa_index;
+	char sadbe_name[SADB_NAME_MAX];	// NUL-terminated
+	uint16_t sadbe_index;		// in sadb_iftable
 	uint16_t channel;		// on the encryption card; SADB_NO_CHANNEL for none
-	uint32_t ifl_index;
-	uint32_t word40;		// stored and returned unchanged
-	uint32_t subunit;
-	uint8_t af;
-	uint8_t ttl;
+	uint32_t sadbe_ifl_index;
+	uint32_t sadbe_info_word;	// stored and returned unchanged
+	uint32_t sadbe_subunit;
+	uint8_t sadbe_af;
+	uint8_t sadbe_ttl;
 	uint8_t byte46;			// stored and returned unchanged
-	uint8_t proto;			// 50 ESP, 51 AH
-	uint16_t satype;
-	uint16_t mode;
-	uint16_t direction;
-	uint32_t spi;			// network byte order
-	uint32_t aux_spi;		// network byte order
-	sadb_replay replay;
+	uint8_t sadbe_proto;		// 50 ESP, 51 AH
+	uint16_t sadbe_type;
+	uint16_t sadbe_mode;
+	uint16_t sadbe_dir;
+	uint32_t sadbe_spi;		// network byte order
+	uint32_t sadbe_aux_spi;		// network byte order
+	sadb_replay sadbe_replay;
 	// The blocks as the request gave them: {u16, u16 key bits, key},
 	// {u32 byte count, bytes}, {u16, u16 key bits, key}.
-	sadb_block auth_key, iv, enc_key;
+	sadb_block sadbe_key_auth, sadbe_iv, sadbe_key_enc;
 	sadb_block repinfo;		// replication information for the backup
 	uint32_t rep_word;
-	uint8_t src[SADB_ADDR_MAX];
+	// The end points as socket-address blobs of either family.
+	uint8_t sadbe_src[SADB_ADDR_MAX];
 	uint8_t src_len;
-	uint8_t dst[SADB_ADDR_MAX];
+	uint8_t sadbe_dst[SADB_ADDR_MAX];
 	uint8_t dst_len;
-	char devname[SADB_DEVNAME_MAX];
-	char backup_devname[SADB_DEVNAME_MAX];
+	char sadbe_ifd_name[SADB_DEVNAME_MAX];
+	char sadbe_backup_ifd_name[SADB_DEVNAME_MAX];
 	bool unbound;			// unbound from its family (the record saw kind 1)
-	rts_ifstate *sa_ifstate;	// the SA's record in the ifstate queue
+	rts_ifstate *sadbe_ifstate;	// the SA's record in the ifstate queue
 	// Place in its inbound SPI bucket (inbound SAs only).
-	ipsec_sadb_entry *hash_next;
-	ipsec_sadb_entry **hash_pprev;
+	struct {
+		ipsec_sadb_entry *next;
+		ipsec_sadb_entry **pprev;
+	} sadbe_hash_link;
+	// The database's reference while the SA is in it, and one for each
+	// packet record holding it: a deleted SA's keys go at once, the entry
+	// with its last reference.
+	volatile u_int refcnt;
+	// Another database's SA seen as an entry keeps that database's
+	// reference rule; null for this database's own.
+	const struct sadb_refs *refs;
 };
+
+struct sadb_refs {
+	void (*hold)(ipsec_sadb_entry *sa);
+	void (*release)(ipsec_sadb_entry *sa);
+};
+
+// One more reference on the SA, and letting one go (from any context).
+void ipsec_sadb_hold(ipsec_sadb_entry *sa);
+void ipsec_sadb_release(ipsec_sadb_entry *sa);
 
 // An SA request as the routing socket fills it from a type-41 message.
 // Pointers point into the request; lengths without any NUL.
@@ -150,6 +169,8 @@ ipsec_sadb_entry *ipsec_sadb_outbound(const char *name);
 // presence and lengths, addresses, replay window) through the IPsec log
 // gate at debug level; key bytes are never printed.
 void ipsec_sadb_dump_sa_entry(const ipsec_sadb_entry *sa);
+// The same text of a request, headed by label (the SA's name; "?" for none).
+void ipsec_sadb_dump_sa_request(const ipsec_sadb_req *rq, const char *label);
 
 // The SA with the smallest valid index above index, or null.
 ipsec_sadb_entry *ipsec_getnext_sadb(uint16_t index);
@@ -191,6 +212,12 @@ extern int (*sadb_family_op)(ipsec_sadb_entry *sa, int op);
 // The encryption-services module's cookie of an SA (op 1 allocate, 3
 // release; 0 or an error), installed by the module; null: SAs get none.
 extern int (*sadb_cookies)(ipsec_sadb_entry *sa, int op);
+
+// The database's set-up, once however often it runs; and its module's
+// events: load sets it up, unload is refused with 22 (the database cannot
+// go), others 45.
+void ipsec_sadb_init();
+int ipsec_sadb_modevent(struct module *mod, int type, void *arg);
 
 // Deletes every SA, as deletes do (host tests and fuzzing).
 void ipsec_sadb_flush();

@@ -57,7 +57,7 @@ ipsec_chkreplay(uint32_t seq, const ipsec_sadb_entry *sa)
 {
 	if (sa == nullptr)
 		panic("ipsec_chkreplay: NULL pointer was passed.\n");
-	const sadb_replay *r = &sa->replay;
+	const sadb_replay *r = &sa->sadbe_replay;
 	if (r->wsize == 0)
 		return 1;
 	if (seq == 0)
@@ -75,7 +75,7 @@ ipsec_updatereplay(uint32_t seq, ipsec_sadb_entry *sa)
 {
 	if (sa == nullptr)
 		panic("ipsec_updatereplay: NULL pointer was passed.\n");
-	sadb_replay *r = &sa->replay;
+	sadb_replay *r = &sa->sadbe_replay;
 	const uint32_t bits = r->wsize * 8;
 	if (r->wsize != 0) {
 		if (seq == 0)

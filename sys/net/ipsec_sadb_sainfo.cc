@@ -28,10 +28,10 @@ namespace {
 // than a debug line.
 constexpr char INTERNAL_SA[] = "__velorin_internal_ipsec_sa__";
 
-const char *const op_names[] = {"", "Add", "Delete", "Delete all"};
+const char *const ipsec_sa_sainfo_op_string[] = {"", "Add", "Delete", "Delete all"};
 
 sainfo *&
-root(ipsec_sainfo_tree *t)
+root(ipsec_so_sainfo *t)
 {
 	return *reinterpret_cast<sainfo **>(&t->st_root);
 }
@@ -43,9 +43,9 @@ flags_of(const socket *so)
 }
 
 sainfo *
-find_node(ipsec_sainfo_tree *t, const sainfo_key *key)
+find_node(ipsec_so_sainfo *t, const sainfo_key *key)
 {
-	for (sainfo *n = root(t); n != nullptr; n = n->next) {
+	for (sainfo *n = root(t); n != nullptr; n = n->sainfo_node) {
 		const int c = memcmp(&n->key, key, sizeof *key);
 		if (c == 0)
 			return n;
@@ -56,22 +56,22 @@ find_node(ipsec_sainfo_tree *t, const sainfo_key *key)
 }
 
 void
-add_node(ipsec_sainfo_tree *t, sainfo *node)
+add_node(ipsec_so_sainfo *t, sainfo *node)
 {
 	sainfo **at = &root(t);
 	while (*at != nullptr && memcmp(&(*at)->key, &node->key, sizeof node->key) < 0)
-		at = &(*at)->next;
-	node->next = *at;
+		at = &(*at)->sainfo_node;
+	node->sainfo_node = *at;
 	*at = node;
 	t->st_count++;
 }
 
 void
-delete_node(ipsec_sainfo_tree *t, sainfo *node)
+delete_node(ipsec_so_sainfo *t, sainfo *node)
 {
-	for (sainfo **at = &root(t); *at != nullptr; at = &(*at)->next)
+	for (sainfo **at = &root(t); *at != nullptr; at = &(*at)->sainfo_node)
 		if (*at == node) {
-			*at = node->next;
+			*at = node->sainfo_node;
 			t->st_count--;
 			break;
 		}
@@ -90,7 +90,7 @@ new_node(const sainfo_key *key, const char *name)
 }
 
 void
-tree_init(ipsec_sainfo_tree *t)
+tree_init(ipsec_so_sainfo *t)
 {
 	if (root(t) == nullptr) {
 		t->st_count = 0;
@@ -99,7 +99,7 @@ tree_init(ipsec_sainfo_tree *t)
 }
 
 void
-tree_delete(ipsec_sainfo_tree *t)
+tree_delete(ipsec_so_sainfo *t)
 {
 	while (sainfo *n = root(t))
 		delete_node(t, n);
@@ -128,9 +128,9 @@ ipsec_dump_sainfo_node(const char *what, const sainfo *n, int af)
 }
 
 void
-ipsec_dump_sainfo_tree(ipsec_sainfo_tree *t, int af)
+ipsec_dump_sainfo_tree(ipsec_so_sainfo *t, int af)
 {
-	for (const sainfo *n = root(t); n != nullptr; n = n->next)
+	for (const sainfo *n = root(t); n != nullptr; n = n->sainfo_node)
 		ipsec_dump_sainfo_node("sainfo", n, af);
 }
 
@@ -151,7 +151,7 @@ ipsec_sainfo_set(socket *so, const ipsec_sainfo_req *req)
 		ipseclog(LOG_ERR, "%s(%d): Error in input\n", "ipsec_set_sainfo_in_sock", 0);
 		return EINVAL;
 	}
-	ipsec_sainfo_tree *t = so->so_sainfo;
+	ipsec_so_sainfo *t = so->so_sainfo;
 	const int af = family_of(so);
 	t->st_flags = uint32_t(req->flags | SAINFO_IN_USE);
 	if (req->op == 0 || req->op > SAINFO_OP_DELETE_ALL) {
@@ -188,12 +188,12 @@ ipsec_sainfo_set(socket *so, const ipsec_sainfo_req *req)
 			add_node(t, node);
 		}
 		node->refcnt++;
-		ipsec_dump_sainfo_node(op_names[req->op], node, af);
+		ipsec_dump_sainfo_node(ipsec_sa_sainfo_op_string[req->op], node, af);
 		break;
 	case SAINFO_OP_DELETE:
 		if (node == nullptr)
 			return 0;
-		ipsec_dump_sainfo_node(op_names[req->op], node, af);
+		ipsec_dump_sainfo_node(ipsec_sa_sainfo_op_string[req->op], node, af);
 		if (node->refcnt-- <= 1)
 			delete_node(t, node);
 		break;
@@ -288,7 +288,7 @@ ipsec_is_inbound_pkt_valid(mbuf *m, socket *so, const uint8_t *src, const uint8_
 		n = find_node(so->so_sainfo, &key);
 	}
 	if (sa != nullptr) {
-		if (n != nullptr && strncmp(n->name, sa->name, 32) == 0)
+		if (n != nullptr && strncmp(n->name, sa->sadbe_name, 32) == 0)
 			return 1;
 		if (n != nullptr) {
 			ipseclog(LOG_WARNING, "%s(%d): SA passed to a wrong socket\n",
@@ -395,10 +395,43 @@ ipsec_get_so_from_mbuf(mbuf *m)
 	return ipsec_get_aux(m, IPSEC_TAG_SOCKET);
 }
 
+namespace {
+
+ipsec_sadb_entry *
+sa_of_tag(m_tag *t)
+{
+	ipsec_sadb_entry *sa;
+	memcpy(&sa, t + 1, sizeof sa);
+	return sa;
+}
+
+void
+sa_tag_free(m_tag *t)
+{
+	ipsec_sadb_release(sa_of_tag(t));
+	m_tag_free_default(t);
+}
+
+void
+sa_tag_copied(m_tag *t)
+{
+	ipsec_sadb_hold(sa_of_tag(t));
+}
+
+} // namespace
+
 ipsec_sadb_entry *
 ipsec_set_sa_in_mbuf(mbuf *m, ipsec_sadb_entry *sa)
 {
-	return static_cast<ipsec_sadb_entry *>(ipsec_set_aux(m, sa, IPSEC_TAG_SA));
+	const bool had = m != nullptr && m_tag_find(m, IPSEC_TAG_SA, nullptr) != nullptr;
+	void *p = ipsec_set_aux(m, sa, IPSEC_TAG_SA);
+	if (p != nullptr && !had) {
+		// The record holds its SA until the packet (or its copy) is freed.
+		m_tag_set_copy_rule(sa_tag_free, sa_tag_copied);
+		ipsec_sadb_hold(sa);
+		m_tag_find(m, IPSEC_TAG_SA, nullptr)->free = sa_tag_free;
+	}
+	return static_cast<ipsec_sadb_entry *>(p);
 }
 
 ipsec_sadb_entry *

@@ -11,7 +11,7 @@
 namespace kernel {
 
 struct ipsec_sadb_entry;
-struct ipsec_sainfo_tree;
+struct ipsec_so_sainfo;
 struct mbuf;
 struct socket;
 
@@ -48,7 +48,7 @@ static_assert(sizeof(ipsec_sainfo_req) == 60);
 
 // One binding: a node of the socket's tree.
 struct sainfo {
-	sainfo *next;			// in key order
+	sainfo *sainfo_node;		// the tree's link: the next in key order
 	sainfo_key key;
 	char name[32];
 	uint32_t refcnt;
@@ -90,6 +90,8 @@ void *ipsec_get_aux(mbuf *m, int type);
 // (null removes the tag): 0 when the tag could not be made, else 1.
 int ipsec_set_so_in_mbuf(mbuf *m, void *so);
 void *ipsec_get_so_from_mbuf(mbuf *m);
+// A new SA record takes a reference on its SA, let go when the record is
+// freed; a copied packet's record takes its own.
 ipsec_sadb_entry *ipsec_set_sa_in_mbuf(mbuf *m, ipsec_sadb_entry *sa);
 ipsec_sadb_entry *ipsec_get_sa_from_mbuf(mbuf *m);
 

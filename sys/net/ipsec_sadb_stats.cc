@@ -56,7 +56,7 @@ const char *
 ipsec_logsastr(const uint8_t *ip, const ipsec_sadb_entry *sa)
 {
 	static char buf[256];
-	int n = snprintf(buf, sizeof buf, "SA(SPI=%u ", be32(sa->spi));
+	int n = snprintf(buf, sizeof buf, "SA(SPI=%u ", be32(sa->sadbe_spi));
 	n += put_addrs(buf + n, sizeof buf - size_t(n), ip);
 	snprintf(buf + n, sizeof buf - size_t(n), ")");
 	return buf;

@@ -35,7 +35,7 @@ ipsec6_logsastr(const uint8_t *ip6, const ipsec_sadb_entry *sa)
 {
 	static char buf[256];
 	char head[32];
-	snprintf(head, sizeof head, "SA(SPI=%u ", be32(sa->spi));
+	snprintf(head, sizeof head, "SA(SPI=%u ", be32(sa->sadbe_spi));
 	put_addrs(buf, sizeof buf, head, ip6);
 	return buf;
 }

@@ -142,9 +142,9 @@ setsaval_locked(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t no
 			auto *iv = static_cast<uint8_t *>(malloc(uint32_t(ivlen), M_KEYDB, M_NOWAIT));
 			if (iv == nullptr)
 				return ENOBUFS;
-			arc4rand(iv, uint32_t(ivlen), 0);
 			sav->iv = iv;
 			sav->ivlen = uint16_t(ivlen);
+			key_sa_stir_iv(sav);
 		}
 	}
 	if (key_satype2proto(satype) == 0 || satype == SADB_SATYPE_UNSPEC) {
@@ -330,7 +330,7 @@ key_do_getnewspi(uint32_t min, uint32_t max, const secasindex *saidx)
 		return 0;
 	uint32_t spi = 0, draws = 0;
 	for (int i = 0; i < key_tun.spi_trycnt; i++) {
-		uint32_t v = min + uint32_t(uint64_t(arc4random()) % (uint64_t(max - min) + 1));
+		uint32_t v = min + uint32_t(uint64_t(key_random()) % (uint64_t(max - min) + 1));
 		draws++;
 		if (!spi_taken(v, saidx)) {
 			spi = v;
@@ -341,14 +341,6 @@ key_do_getnewspi(uint32_t min, uint32_t max, const secasindex *saidx)
 	if (spi == 0)
 		ipseclog(LOG_DEBUG, "key_do_getnewspi: to allocate spi is failed.\n");
 	return spi;
-}
-
-void
-key_error_reply(const sadb_msg *req, int err, sadb_msg *out)
-{
-	*out = *req;
-	out->sadb_msg_errno = uint8_t(err);
-	out->sadb_msg_len = sizeof *out / 8;
 }
 
 bool
@@ -373,7 +365,7 @@ namespace {
 
 // The dump message of an SA; key extensions only when keys is set.
 bool
-setdumpsa(key_reply &r, const secasvar *sav, uint8_t type, bool keys)
+key_setdumpsa(key_reply &r, const secasvar *sav, uint8_t type, bool keys)
 {
 	sadb_msg *h = r.hdr();
 	h->sadb_msg_type = type;
@@ -402,9 +394,24 @@ addresses_ok(const key_msghdr *mh)
 	    mh->extlen[SADB_EXT_ADDRESS_SRC] >= 8 && mh->extlen[SADB_EXT_ADDRESS_DST] >= 8;
 }
 
-int
-key_getspi(const key_request *rq, uint16_t proto)
+struct dead_sas_released {
+	~dead_sas_released() { key_sp_release_dead_sas(); }
+};
+
+// The protocol of a message's SA type; 0 for none (satype 0 names every
+// protocol, which these handlers refuse).
+uint16_t
+sa_proto(uint8_t satype)
 {
+	return satype == 0 ? 0 : key_satype2proto(satype);
+}
+
+} // namespace
+
+int
+key_getspi(const key_request *rq)
+{
+	const uint16_t proto = sa_proto(rq->mh->msg->sadb_msg_satype);
 	const key_msghdr *mh = rq->mh;
 	if (!addresses_ok(mh) || proto == 0)
 		return EINVAL;
@@ -453,11 +460,15 @@ key_getspi(const key_request *rq, uint16_t proto)
 	sa.sadb_sa_len = sizeof sa / 8;
 	sa.sadb_sa_exttype = SADB_EXT_SA;
 	sa.sadb_sa_spi = be32(spi);
-	if (!r.put(&sa, sizeof sa) || !r.echo(mh, {SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
+	if (!r.put(&sa, sizeof sa) ||
+	    !key_gather_mbuf(r, mh, {SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
 		return ENOBUFS;
 	r.send(rq, KEY_SENDUP_ONE);
 	return 0;
 }
+
+namespace {
+
 
 int
 add_or_update_check(const key_msghdr *mh, uint16_t proto, uint8_t satype)
@@ -489,9 +500,9 @@ void
 answer_add(const key_request *rq)
 {
 	key_reply r(rq->mh->msg);
-	if (r.echo(rq->mh, {SADB_EXT_SA, SADB_X_EXT_SA2, SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST,
-	    SADB_EXT_LIFETIME_HARD, SADB_EXT_LIFETIME_SOFT, SADB_EXT_IDENTITY_SRC,
-	    SADB_EXT_IDENTITY_DST}))
+	if (key_gather_mbuf(r, rq->mh, {SADB_EXT_SA, SADB_X_EXT_SA2, SADB_EXT_ADDRESS_SRC,
+	    SADB_EXT_ADDRESS_DST, SADB_EXT_LIFETIME_HARD, SADB_EXT_LIFETIME_SOFT,
+	    SADB_EXT_IDENTITY_SRC, SADB_EXT_IDENTITY_DST}))
 		r.send(rq, KEY_SENDUP_ALL);
 }
 
@@ -519,9 +530,13 @@ key_values(const key_request *rq, secasvar *sav, uint8_t satype)
 	return e;
 }
 
+} // namespace
+
 int
-key_update(const key_request *rq, uint16_t proto, uint8_t satype)
+key_update(const key_request *rq)
 {
+	const uint8_t satype = rq->mh->msg->sadb_msg_satype;
+	const uint16_t proto = sa_proto(satype);
 	const key_msghdr *mh = rq->mh;
 	secasindex x;
 	if (int e = add_or_update_index(mh, proto, satype, &x); e != 0)
@@ -544,8 +559,10 @@ key_update(const key_request *rq, uint16_t proto, uint8_t satype)
 }
 
 int
-key_add(const key_request *rq, uint16_t proto, uint8_t satype)
+key_add(const key_request *rq)
 {
+	const uint8_t satype = rq->mh->msg->sadb_msg_satype;
+	const uint16_t proto = sa_proto(satype);
 	const key_msghdr *mh = rq->mh;
 	secasindex x;
 	if (int e = add_or_update_index(mh, proto, satype, &x); e != 0)
@@ -590,6 +607,9 @@ key_add(const key_request *rq, uint16_t proto, uint8_t satype)
 	return 0;
 }
 
+namespace {
+
+
 // The alive SA a DELETE or GET names: under the first live head matching
 // by addresses and name.
 secasvar *
@@ -613,37 +633,52 @@ named_sa(const key_msghdr *mh, uint16_t proto)
 	return c.sav;
 }
 
+} // namespace
+
+// SADB_DELETE without an SA extension: every SA of the live heads of the
+// message's addresses goes; success even when none matched.
 int
-key_delete(const key_request *rq, uint16_t proto)
+key_delete_all(const key_request *rq, uint16_t proto)
 {
+	const key_msghdr *mh = rq->mh;
+	key_reply r(mh->msg);
+	secasindex x;
+	make_saidx(mh, proto, false, &x);
+	key_foreach_sah(
+	    [](secashead *h, void *p) {
+		    auto *x = static_cast<const secasindex *>(p);
+		    if (h->state == SAH_DEAD || !key_cmpsaidx(&h->saidx, x, saidx_cmp::head))
+			    return true;
+		    for (uint8_t st : {SADB_SASTATE_MATURE, SADB_SASTATE_DYING,
+			     SADB_SASTATE_LARVAL}) {
+			    secasvar *n;
+			    for (secasvar *s = h->savtree[st]; s != nullptr; s = n) {
+				    n = s->state_next;
+				    key_sa_chgstate(s, SADB_SASTATE_DEAD);
+				    key_freesav(s);
+			    }
+		    }
+		    return true;
+	    },
+	    &x);
+	if (key_gather_mbuf(r, mh, {SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
+		r.send(rq, KEY_SENDUP_ALL);
+	return 0;
+}
+
+int
+key_delete(const key_request *rq)
+{
+	// Policy requests let go of the SAs this kills, on every return.
+	const dead_sas_released released;
+	const uint16_t proto = sa_proto(rq->mh->msg->sadb_msg_satype);
 	const key_msghdr *mh = rq->mh;
 	if (proto == 0 || !addresses_ok(mh))
 		return EINVAL;
 	key_reply r(mh->msg);
 	if (mh->ext[SADB_EXT_SA] == nullptr) {
 		ipseclog(LOG_DEBUG, "key_delete: doing delete all.\n");
-		secasindex x;
-		make_saidx(mh, proto, false, &x);
-		key_foreach_sah(
-		    [](secashead *h, void *p) {
-			    auto *x = static_cast<const secasindex *>(p);
-			    if (h->state == SAH_DEAD || !key_cmpsaidx(&h->saidx, x, saidx_cmp::head))
-				    return true;
-			    for (uint8_t st : {SADB_SASTATE_MATURE, SADB_SASTATE_DYING,
-				     SADB_SASTATE_LARVAL}) {
-				    secasvar *n;
-				    for (secasvar *s = h->savtree[st]; s != nullptr; s = n) {
-					    n = s->state_next;
-					    key_sa_chgstate(s, SADB_SASTATE_DEAD);
-					    key_freesav(s);
-				    }
-			    }
-			    return true;
-		    },
-		    &x);
-		if (r.echo(mh, {SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
-			r.send(rq, KEY_SENDUP_ALL);
-		return 0;
+		return key_delete_all(rq, proto);
 	}
 	secasvar *sav = named_sa(mh, proto);
 	if (sav == nullptr) {
@@ -653,14 +688,15 @@ key_delete(const key_request *rq, uint16_t proto)
 	drop_chain(sav);
 	key_sa_chgstate(sav, SADB_SASTATE_DEAD);
 	key_freesav(sav);
-	if (r.echo(mh, {SADB_EXT_SA, SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
+	if (key_gather_mbuf(r, mh, {SADB_EXT_SA, SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST}))
 		r.send(rq, KEY_SENDUP_ALL);
 	return 0;
 }
 
 int
-key_get(const key_request *rq, uint16_t proto)
+key_get(const key_request *rq)
 {
+	const uint16_t proto = sa_proto(rq->mh->msg->sadb_msg_satype);
 	const key_msghdr *mh = rq->mh;
 	if (proto == 0 || !addresses_ok(mh) || mh->ext[SADB_EXT_SA] == nullptr)
 		return EINVAL;
@@ -670,15 +706,18 @@ key_get(const key_request *rq, uint16_t proto)
 		return ENOENT;
 	}
 	key_reply r(mh->msg);
-	if (!setdumpsa(r, sav, SADB_GET, rq->privileged))
+	if (!key_setdumpsa(r, sav, SADB_GET, rq->privileged))
 		return ENOBUFS;
 	r.send(rq, KEY_SENDUP_ONE);
 	return 0;
 }
 
 int
-key_flush(const key_request *rq, uint16_t proto)
+key_flush(const key_request *rq)
 {
+	// Policy requests let go of the SAs this kills, on every return.
+	const dead_sas_released released;
+	uint16_t proto = key_satype2proto(rq->mh->msg->sadb_msg_satype);
 	if (proto == 0) {
 		ipseclog(LOG_DEBUG, "key_flush: invalid satype is passed.\n");
 		return EINVAL;
@@ -701,8 +740,9 @@ key_flush(const key_request *rq, uint16_t proto)
 }
 
 int
-key_dump(const key_request *rq, uint16_t proto)
+key_dump(const key_request *rq)
 {
+	const uint16_t proto = key_satype2proto(rq->mh->msg->sadb_msg_satype);
 	if (proto == 0)
 		return EINVAL;
 	struct ctx {
@@ -732,7 +772,7 @@ key_dump(const key_request *rq, uint16_t proto)
 				    }
 				    key_reply r(c->rq->mh->msg);
 				    r.hdr()->sadb_msg_seq = ++c->seq;
-				    if (!setdumpsa(r, s, SADB_DUMP, c->rq->privileged)) {
+				    if (!key_setdumpsa(r, s, SADB_DUMP, c->rq->privileged)) {
 					    c->err = ENOBUFS;
 					    return false;
 				    }
@@ -763,32 +803,30 @@ key_dump(const key_request *rq, uint16_t proto)
 	return 0;
 }
 
-} // namespace
+// The handlers by message type; none for the kernel's own messages.
+const key_handler key_typesw[SADB_MAX + 1] = {
+	nullptr,					// SADB_RESERVED
+	key_getspi, key_update, key_add, key_delete, key_get,	// 1-5
+	key_acquire2, key_register,			// 6, 7
+	nullptr,					// SADB_EXPIRE
+	key_flush, key_dump, key_promisc,		// 9-11
+	nullptr,					// SADB_X_PCHANGE
+	key_spdadd, key_spdadd,				// SADB_X_SPDUPDATE, SADB_X_SPDADD
+	key_spddelete, key_spdget,			// 15, 16
+	nullptr,					// SADB_X_SPDACQUIRE
+	key_spddump, key_spdflush,			// 18, 19
+	key_spdadd,					// SADB_X_SPDSETIDX
+	nullptr,					// SADB_X_SPDEXPIRE
+	key_spddelete2,
+};
+static_assert(SADB_MAX == 22);
 
 int
 key_sa_handle(const key_request *rq)
 {
-	const sadb_msg *h = rq->mh->msg;
-	const uint8_t satype = h->sadb_msg_satype;
-	const uint16_t proto = key_satype2proto(satype);
-	switch (h->sadb_msg_type) {
-	case SADB_GETSPI: return key_getspi(rq, satype == 0 ? 0 : proto);
-	case SADB_UPDATE: return key_update(rq, satype == 0 ? 0 : proto, satype);
-	case SADB_ADD: return key_add(rq, satype == 0 ? 0 : proto, satype);
-	case SADB_DELETE: {
-		const int e = key_delete(rq, satype == 0 ? 0 : proto);
-		key_sp_release_dead_sas();
-		return e;
-	}
-	case SADB_GET: return key_get(rq, satype == 0 ? 0 : proto);
-	case SADB_FLUSH: {
-		const int e = key_flush(rq, proto);
-		key_sp_release_dead_sas();
-		return e;
-	}
-	case SADB_DUMP: return key_dump(rq, proto);
-	default: return key_spd_handle(rq);
-	}
+	const uint8_t type = rq->mh->msg->sadb_msg_type;
+	const key_handler h = type <= SADB_MAX ? key_typesw[type] : nullptr;
+	return h != nullptr ? h(rq) : EOPNOTSUPP;
 }
 
 } // namespace kernel::keydb

@@ -32,14 +32,40 @@ extern void *key_kernel_arg;
 // Sends a finished message to the registered sockets.
 void key_kernel_send(const uint8_t *msg, uint32_t len);
 
-// Runs the SA handler of the message's type. 0: answered (or nothing to
-// answer); otherwise the code of the error reply the caller sends to the
-// sender alone (key_error_reply builds it).
+// A message type's handler. 0: answered (or nothing to answer);
+// otherwise the code of the error reply the caller sends to the sender
+// alone (key_senderror).
+using key_handler = int (*)(const key_request *rq);
+// The handlers by message type, null for the types only the kernel sends.
+extern const key_handler key_typesw[SADB_MAX + 1];
+// Runs the handler of the message's type (45 for none).
 int key_sa_handle(const key_request *rq);
-// The same for the policy, acquire, register and promiscuous messages.
-int key_spd_handle(const key_request *rq);
-// The request's header with errno set, 24 bytes.
-void key_error_reply(const sadb_msg *req, int err, sadb_msg *out);
+
+// The SA handlers, then the policy, acquire, register and promiscuous ones.
+int key_getspi(const key_request *rq);
+int key_update(const key_request *rq);
+int key_add(const key_request *rq);
+int key_delete(const key_request *rq);
+// SADB_DELETE without an SA extension, for protocol proto.
+int key_delete_all(const key_request *rq, uint16_t proto);
+int key_get(const key_request *rq);
+int key_flush(const key_request *rq);
+int key_dump(const key_request *rq);
+int key_acquire2(const key_request *rq);
+int key_register(const key_request *rq);
+int key_promisc(const key_request *rq);
+int key_spdadd(const key_request *rq);
+int key_spddelete(const key_request *rq);
+int key_spddelete2(const key_request *rq);
+int key_spdget(const key_request *rq);
+int key_spdflush(const key_request *rq);
+int key_spddump(const key_request *rq);
+
+// Random bytes for keys, IVs and SPIs: the random device's, never short.
+void key_randomfill(void *p, size_t len);
+uint32_t key_random();
+// Refills the SA's IV with random bytes; an SA without one is a fault.
+void key_sa_stir_iv(secasvar *sav);
 
 // Keying rules of ADD and UPDATE; errnos, nothing half-set on failure.
 int key_setsaval(secasvar *sav, const key_msghdr *mh, uint8_t satype, uint64_t now);

@@ -4,6 +4,7 @@
 
 #include "netkey/key_msg.h"
 
+#include "netkey/key_handlers.h"
 #include "netipsec/ipsec_log.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -89,7 +90,7 @@ requests_ok(const uint8_t *p, uint32_t len)
 
 // The length rules of one extension of len bytes.
 bool
-ext_ok(uint16_t type, const uint8_t *p, uint32_t len)
+key_validate_ext(uint16_t type, const uint8_t *p, uint32_t len)
 {
 	const ext_bounds b = EXT_BOUNDS[type];
 	if (b.min == 0 || len < b.min || (b.max != 0 && len > b.max))
@@ -150,7 +151,7 @@ align(const uint8_t *buf, uint32_t len, key_msghdr *mh)
 			    e.sadb_ext_type);
 			return EINVAL;
 		}
-		if (elen == 0 || elen > len - at || !ext_ok(e.sadb_ext_type, buf + at, elen))
+		if (elen == 0 || elen > len - at || !key_validate_ext(e.sadb_ext_type, buf + at, elen))
 			return EINVAL;
 		mh->ext[e.sadb_ext_type] = buf + at;
 		mh->extoff[e.sadb_ext_type] = uint16_t(at);
@@ -253,8 +254,7 @@ addresses_ok(const key_msghdr *mh)
 bool
 key_has_handler(uint8_t type)
 {
-	return type != SADB_RESERVED && type != SADB_EXPIRE && type != SADB_X_PCHANGE &&
-	    type != SADB_X_SPDACQUIRE && type != SADB_X_SPDEXPIRE && type <= SADB_MAX;
+	return type <= SADB_MAX && keydb::key_typesw[type] != nullptr;
 }
 
 int

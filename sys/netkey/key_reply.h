@@ -41,14 +41,6 @@ struct key_reply {
 		len += n;
 		return true;
 	}
-	// Copies the request's extensions of these types, in this order.
-	bool echo(const key_msghdr *mh, std::initializer_list<uint16_t> types)
-	{
-		for (uint16_t t : types)
-			if (mh->ext[t] != nullptr && !put(mh->ext[t], mh->extlen[t]))
-				return false;
-		return true;
-	}
 	void finish() { hdr()->sadb_msg_len = uint16_t(len / 8); }
 	void send(const key_request *rq, key_sendup to)
 	{
@@ -64,6 +56,18 @@ struct key_reply {
 	// Replies may carry keys.
 	~key_reply() { key_wipe(buf, len); }
 };
+
+// A reply of the request's header (r's, made from it) and the request's
+// extensions of these types, in this order, absent ones skipped: copies
+// the handler may change before sending.
+inline bool
+key_gather_mbuf(key_reply &r, const key_msghdr *mh, std::initializer_list<uint16_t> types)
+{
+	for (uint16_t t : types)
+		if (mh->ext[t] != nullptr && !r.put(mh->ext[t], mh->extlen[t]))
+			return false;
+	return true;
+}
 
 uint8_t key_proto2satype(uint16_t proto);
 template <typename T>

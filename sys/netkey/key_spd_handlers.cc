@@ -189,6 +189,8 @@ kill_policy(secpolicy *sp)
 	key_sp_unlink(sp);
 }
 
+} // namespace
+
 int
 key_spdadd(const key_request *rq)
 {
@@ -290,12 +292,15 @@ key_spdadd(const key_request *rq)
 	nx.sadb_x_policy_id = sp->id;
 	memcpy(xpl, &nx, sizeof nx);
 	key_reply r(mh->msg);
-	if (!r.put(xpl, xlen) || !r.echo(mh, {SADB_EXT_LIFETIME_HARD, SADB_EXT_ADDRESS_SRC,
+	if (!r.put(xpl, xlen) || !key_gather_mbuf(r, mh, {SADB_EXT_LIFETIME_HARD, SADB_EXT_ADDRESS_SRC,
 	    SADB_EXT_ADDRESS_DST}))
 		return ENOBUFS;
 	r.send(rq, KEY_SENDUP_ALL);
 	return 0;
 }
+
+namespace {
+
 
 // Deletes a found policy unless persistent and answers with the request's
 // extensions of types, the policy extension carrying the policy's id.
@@ -326,6 +331,8 @@ delete_policy(const key_request *rq, secpolicy *sp, std::initializer_list<uint16
 	return 0;
 }
 
+} // namespace
+
 int
 key_spddelete(const key_request *rq)
 {
@@ -345,6 +352,9 @@ key_spddelete(const key_request *rq)
 	return delete_policy(rq, sp, {SADB_X_EXT_POLICY, SADB_EXT_ADDRESS_SRC, SADB_EXT_ADDRESS_DST});
 }
 
+namespace {
+
+
 // The policy an SPDDELETE2 or SPDGET names by id, or null with *e set.
 secpolicy *
 policy_by_id(const key_request *rq, const char *fn, int missing, int *e)
@@ -362,6 +372,8 @@ policy_by_id(const key_request *rq, const char *fn, int missing, int *e)
 	return sp;
 }
 
+} // namespace
+
 int
 key_spddelete2(const key_request *rq)
 {
@@ -372,9 +384,12 @@ key_spddelete2(const key_request *rq)
 	return delete_policy(rq, sp, {SADB_X_EXT_POLICY});
 }
 
+namespace {
+
+
 // The dump message of a policy.
 bool
-setdumpsp(key_reply &r, const secpolicy *sp, uint8_t type, uint32_t seq)
+key_setdumpsp(key_reply &r, const secpolicy *sp, uint8_t type, uint32_t seq)
 {
 	sadb_msg *h = r.hdr();
 	h->sadb_msg_type = type;
@@ -389,6 +404,8 @@ setdumpsp(key_reply &r, const secpolicy *sp, uint8_t type, uint32_t seq)
 	    r.put(&hard, sizeof hard);
 }
 
+} // namespace
+
 int
 key_spdget(const key_request *rq)
 {
@@ -397,7 +414,7 @@ key_spdget(const key_request *rq)
 	if (sp == nullptr)
 		return e;
 	key_reply r(rq->mh->msg);
-	bool ok = setdumpsp(r, sp, SADB_X_SPDGET, 0);
+	bool ok = key_setdumpsp(r, sp, SADB_X_SPDGET, 0);
 	key_freesp(sp);
 	if (!ok)
 		return ENOBUFS;
@@ -443,7 +460,7 @@ key_spddump(const key_request *rq)
 	    [](secpolicy *sp, void *p) {
 		    auto *c = static_cast<ctx *>(p);
 		    key_reply r(c->rq->mh->msg);
-		    if (!setdumpsp(r, sp, SADB_X_SPDDUMP, --c->left)) {
+		    if (!key_setdumpsp(r, sp, SADB_X_SPDDUMP, --c->left)) {
 			    c->err = ENOBUFS;
 			    return false;
 		    }
@@ -455,8 +472,9 @@ key_spddump(const key_request *rq)
 }
 
 int
-key_acquire2(const key_request *rq, uint16_t proto)
+key_acquire2(const key_request *rq)
 {
+	const uint16_t proto = key_satype2proto(rq->mh->msg->sadb_msg_satype);
 	const key_msghdr *mh = rq->mh;
 	const sadb_msg *h = mh->msg;
 	if (rq->len == sizeof(sadb_msg)) {
@@ -504,6 +522,9 @@ key_acquire2(const key_request *rq, uint16_t proto)
 	return 0;
 }
 
+namespace {
+
+
 // One supported-algorithms extension; nothing when no algorithm is known.
 template <typename Row>
 bool
@@ -524,6 +545,8 @@ put_supported(key_reply &r, uint16_t type, int last, const Row *(*lookup)(int),
 	sadb_supported s = {uint16_t((sizeof s + n * sizeof(sadb_alg)) / 8), type, 0};
 	return r.put(&s, sizeof s) && r.put(algs, uint32_t(n * sizeof(sadb_alg)));
 }
+
+} // namespace
 
 int
 key_register(const key_request *rq)
@@ -566,8 +589,6 @@ key_promisc(const key_request *rq)
 	return 0;
 }
 
-} // namespace
-
 bool
 key_put_policy(key_reply &r, const secpolicy *sp)
 {
@@ -602,24 +623,5 @@ key_put_selector(key_reply &r, const secpolicy *sp)
 	    key_put_address(r, SADB_EXT_ADDRESS_DST, x->dst, x->prefd, uint8_t(x->ul_proto));
 }
 
-int
-key_spd_handle(const key_request *rq)
-{
-	const sadb_msg *h = rq->mh->msg;
-	switch (h->sadb_msg_type) {
-	case SADB_ACQUIRE: return key_acquire2(rq, key_satype2proto(h->sadb_msg_satype));
-	case SADB_REGISTER: return key_register(rq);
-	case SADB_X_PROMISC: return key_promisc(rq);
-	case SADB_X_SPDUPDATE:
-	case SADB_X_SPDADD:
-	case SADB_X_SPDSETIDX: return key_spdadd(rq);
-	case SADB_X_SPDDELETE: return key_spddelete(rq);
-	case SADB_X_SPDDELETE2: return key_spddelete2(rq);
-	case SADB_X_SPDGET: return key_spdget(rq);
-	case SADB_X_SPDFLUSH: return key_spdflush(rq);
-	case SADB_X_SPDDUMP: return key_spddump(rq);
-	default: return EOPNOTSUPP;
-	}
-}
 
 } // namespace kernel::keydb

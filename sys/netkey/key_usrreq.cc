@@ -4,6 +4,7 @@
 // handlers and the key-chain store. Only a privileged process can make
 // such a socket (the raw layer's attach checks), so replies may carry keys.
 
+#include "netkey/key_debug.h"
 #include "netkey/key_handlers.h"
 #include "netkey/key_keychain.h"
 #include "netkey/key_reply.h"
@@ -161,10 +162,23 @@ room_of(void *arg)
 	return n > 0 ? uint32_t(n) : 0;
 }
 
+// The request's header with errno set goes back to its sender alone.
+int
+key_senderror(socket *so, const sadb_msg *req, int err)
+{
+	sadb_msg h = *req;
+	h.sadb_msg_errno = uint8_t(err);
+	h.sadb_msg_len = sizeof h / 8;
+	return key_sendup_mbuf(so, reinterpret_cast<const uint8_t *>(&h), sizeof h,
+	    keydb::KEY_SENDUP_ONE);
+}
+
 // A keytype-1 message: checked, then its handler or an error reply.
 int
 key_parse(socket *so, const uint8_t *buf, uint32_t len)
 {
+	if ((keydb::key_tun.debug & KEYDEBUG_KEY_DUMP) == KEYDEBUG_KEY_DUMP)
+		kdebug_sadb(buf, len);
 	key_msghdr mh;
 	int reply = 0;
 	if (int e = key_check(buf, len, &mh, &reply); e != 0) {
@@ -179,12 +193,7 @@ key_parse(socket *so, const uint8_t *buf, uint32_t len)
 		mtx_guard g(&key_db_mtx);
 		reply = keydb::key_sa_handle(&rq);
 	}
-	if (reply == 0)
-		return 0;
-	sadb_msg err;
-	keydb::key_error_reply(mh.msg, reply, &err);
-	return key_sendup_mbuf(so, reinterpret_cast<const uint8_t *>(&err), sizeof err,
-	    keydb::KEY_SENDUP_ONE);
+	return reply != 0 ? key_senderror(so, mh.msg, reply) : 0;
 }
 
 // A keytype-2 message: the key-chain store answers its writer alone, and

@@ -39,7 +39,7 @@ state_replica()
 void
 close_inbound(rts_sadb_ifstate *rec, const ipsec_sadb_entry *sa)
 {
-	if (sa->direction == SADB_DIR_IN)
+	if (sa->sadbe_dir == SADB_DIR_IN)
 		rec->channel_open = 0;
 }
 
@@ -115,7 +115,7 @@ rts_sadb_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 	// tunnel's packets leave through.
 	if (rts_ifstate *p = rts_ifstate_chk_if_interesting(client, f->iff_ifstate, 1))
 		return p;
-	if (sa->direction == SADB_DIR_IN)
+	if (sa->sadbe_dir == SADB_DIR_IN)
 		return nullptr;
 	const tunnel_cookie *tc = ipsec_get_tunnel_from_iff(f);
 	if (tc == nullptr || tc->tc_encap == nullptr)
@@ -152,12 +152,12 @@ rts_sadb_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buffer)
 			ifl_index = f->iff_ifl->ifl_index;
 			dev = f->iff_ifl->ifl_ifd != nullptr ? f->iff_ifl->ifl_ifd->ifd_index : 0;
 		}
-		spi = sa->spi;
-		aux = sa->aux_spi;
-		index = sa->sa_index;
-		dir = uint8_t(sa->direction);
-		proto = sa->proto;
-		name = sa->name;
+		spi = sa->sadbe_spi;
+		aux = sa->sadbe_aux_spi;
+		index = sa->sadbe_index;
+		dir = uint8_t(sa->sadbe_dir);
+		proto = sa->sadbe_proto;
+		name = sa->sadbe_name;
 	} else if (const sadb_del_ident *id = rec_of(record)->del_ident) {
 		dev = id->dev_index;
 		ifl_index = id->ifl_index;
@@ -193,11 +193,11 @@ rts_sadb_log(rts_ifstate *record, const char *prefix, char *buf, int size, int)
 	int index = 0, spi = 0, dir = 0, satype = 0;
 	const char *name = "";
 	if (ipsec_sadb_entry *sa = rts_sadb_of(record)) {
-		index = sa->sa_index;
-		spi = int(sa->spi);
-		dir = sa->direction;
-		satype = sa->satype;
-		name = sa->name;
+		index = sa->sadbe_index;
+		spi = int(sa->sadbe_spi);
+		dir = sa->sadbe_dir;
+		satype = sa->sadbe_type;
+		name = sa->sadbe_name;
 	} else if (const sadb_del_ident *id = rec_of(record)->del_ident) {
 		index = id->sa_index;
 		spi = int(id->spi);
@@ -219,13 +219,13 @@ sadb_del_ident *
 rts_sadb_alloc_del_ident(const ipsec_sadb_entry *sa)
 {
 	auto *id = rts_ifstate_alloc<sadb_del_ident>();
-	id->spi = sa->spi;
-	id->aux_spi = sa->aux_spi;
-	id->sa_index = sa->sa_index;
-	id->direction = uint8_t(sa->direction);
-	id->proto = sa->proto;
-	id->mode = uint8_t(sa->mode);
-	id->satype = uint8_t(sa->satype);
+	id->spi = sa->sadbe_spi;
+	id->aux_spi = sa->sadbe_aux_spi;
+	id->sa_index = sa->sadbe_index;
+	id->direction = uint8_t(sa->sadbe_dir);
+	id->proto = sa->sadbe_proto;
+	id->mode = uint8_t(sa->sadbe_mode);
+	id->satype = uint8_t(sa->sadbe_type);
 	if (iff *f = ipsec_sadb_iff(sa)) {
 		if (ifd *d = f->iff_ifl->ifl_ifd) {
 			id->dev_index = d->ifd_index;
@@ -234,13 +234,13 @@ rts_sadb_alloc_del_ident(const ipsec_sadb_entry *sa)
 		id->ifl_index = f->iff_ifl->ifl_index;
 	}
 	// The addresses for their own length byte, at most the field.
-	memcpy(id->src, sa->src, sa->src_len != 0 && sa->src[0] < 16 ? sa->src[0] : 16);
-	memcpy(id->dst, sa->dst, sa->dst_len != 0 && sa->dst[0] < 16 ? sa->dst[0] : 16);
+	memcpy(id->src, sa->sadbe_src, sa->src_len != 0 && sa->sadbe_src[0] < 16 ? sa->sadbe_src[0] : 16);
+	memcpy(id->dst, sa->sadbe_dst, sa->dst_len != 0 && sa->sadbe_dst[0] < 16 ? sa->sadbe_dst[0] : 16);
 	if (sa->src_len == 0)
 		memset(id->src, 0, sizeof id->src);
 	if (sa->dst_len == 0)
 		memset(id->dst, 0, sizeof id->dst);
-	strlcpy(id->name, sa->name, sizeof id->name);
+	strlcpy(id->name, sa->sadbe_name, sizeof id->name);
 	return id;
 }
 
@@ -259,13 +259,13 @@ void
 rts_sadb_ifstate_attach(ipsec_sadb_entry *sa)
 {
 	auto *rec = rts_ifstate_alloc<rts_sadb_ifstate>();
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_SADB, &sa->sa_ifstate, nullptr,
-	    sa->satype == SADB_SATYPE_PRV ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
+	rts_ifstate_new(&rec->ifs, IFS_TYPE_SADB, &sa->sadbe_ifstate, nullptr,
+	    sa->sadbe_type == SADB_SATYPE_PRV ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
 	rts_ifstate_stamp_sender(&rec->ifs);
 	rec->channel = sa->channel;
 	for (uint16_t &c : rec->peer_channels)
 		c = SADB_NO_CHANNEL;
-	rec->channel_open = sa->direction == SADB_DIR_IN ? 1 : 0;
+	rec->channel_open = sa->sadbe_dir == SADB_DIR_IN ? 1 : 0;
 	if (state_replica())
 		rts_sadb_replicate_old_encap(rec);
 }
@@ -273,7 +273,7 @@ rts_sadb_ifstate_attach(ipsec_sadb_entry *sa)
 void
 rts_sadb_ifstate_change(ipsec_sadb_entry *sa, int kind)
 {
-	rts_ifstate *record = sa->sa_ifstate;
+	rts_ifstate *record = sa->sadbe_ifstate;
 	if (record == nullptr)
 		return;
 	if (kind >= 4) {
@@ -292,7 +292,7 @@ rts_sadb_ifstate_change(ipsec_sadb_entry *sa, int kind)
 		// close.
 		if (!snapshot(rec, sa))
 			kern_log(LOG_WARNING, "%s: SA index %d unbound again; keeping the first "
-			    "binding's snapshot\n", "rts_sadb_ifstate_change", int(sa->sa_index));
+			    "binding's snapshot\n", "rts_sadb_ifstate_change", int(sa->sadbe_index));
 		rec->unbound = 1;
 		close_inbound(rec, sa);
 		if (state_replica())
@@ -303,7 +303,7 @@ rts_sadb_ifstate_change(ipsec_sadb_entry *sa, int kind)
 void
 rts_sadb_ifstate_detach(ipsec_sadb_entry *sa)
 {
-	rts_ifstate *record = sa->sa_ifstate;
+	rts_ifstate *record = sa->sadbe_ifstate;
 	if (record == nullptr)
 		return;
 	rts_sadb_ifstate *rec = rec_of(record);

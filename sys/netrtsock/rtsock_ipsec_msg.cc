@@ -53,8 +53,8 @@ uint32_t
 iv_count(const ipsec_sadb_entry *sa)
 {
 	uint32_t count = 0;
-	if (sa->iv.len >= 4)
-		memcpy(&count, sa->iv.data, 4);
+	if (sa->sadbe_iv.len >= 4)
+		memcpy(&count, sa->sadbe_iv.data, 4);
 	return count;
 }
 
@@ -169,12 +169,12 @@ rep_bytes(const ipsec_sadb_entry *sa, uint8_t *rep, const uint8_t **out, uint8_t
 uint32_t
 rts_sadbmlen(const ipsec_sadb_entry *sa, bool replication, bool keys)
 {
-	uint32_t len = RTS_SADB_FIXLEN + pad4(name_bytes(sa->name, SADB_NAME_MAX));
+	uint32_t len = RTS_SADB_FIXLEN + pad4(name_bytes(sa->sadbe_name, SADB_NAME_MAX));
 	if (keys)
-		len += pad4(sa->auth_key.len) + pad4(sa->enc_key.len);
-	len += pad4(sa->iv.len) + pad4(sa->src_len) + pad4(sa->dst_len);
-	len += pad4(name_bytes(sa->devname, SADB_DEVNAME_MAX));
-	len += pad4(name_bytes(sa->backup_devname, SADB_DEVNAME_MAX));
+		len += pad4(sa->sadbe_key_auth.len) + pad4(sa->sadbe_key_enc.len);
+	len += pad4(sa->sadbe_iv.len) + pad4(sa->src_len) + pad4(sa->dst_len);
+	len += pad4(name_bytes(sa->sadbe_ifd_name, SADB_DEVNAME_MAX));
+	len += pad4(name_bytes(sa->sadbe_backup_ifd_name, SADB_DEVNAME_MAX));
 	if (replication)
 		len += pad4(rep_bytes(sa, nullptr, nullptr, nullptr));
 	return len;
@@ -187,30 +187,30 @@ rts_sadbmput(int op, uint32_t seq, const ipsec_sadb_entry *sa, uint8_t *buf, boo
 	const uint32_t len = rts_sadbmlen(sa, replication, keys);
 	rts_sadb_msg f = {};
 	rts_plain_hdr(&f.hdr, RTS_IPSEC_VERSION, RTS_SADB_TYPE, op, seq,
-	    sa->satype == SADB_SATYPE_PRV, len, RTS_SADB_FIXLEN);
-	f.sa_index = sa->sa_index;
-	f.subunit = sa->subunit;
-	f.ifl_index = sa->ifl_index;
-	f.word40 = sa->word40;
-	f.af = sa->af;
-	f.ttl = sa->ttl;
+	    sa->sadbe_type == SADB_SATYPE_PRV, len, RTS_SADB_FIXLEN);
+	f.sa_index = sa->sadbe_index;
+	f.subunit = sa->sadbe_subunit;
+	f.ifl_index = sa->sadbe_ifl_index;
+	f.word40 = sa->sadbe_info_word;
+	f.af = sa->sadbe_af;
+	f.ttl = sa->sadbe_ttl;
 	f.byte46 = sa->byte46;
-	f.satype = sa->satype;
-	f.mode = sa->mode;
-	f.direction = sa->direction;
+	f.satype = sa->sadbe_type;
+	f.mode = sa->sadbe_mode;
+	f.direction = sa->sadbe_dir;
 	// Kept in network order; the backup is given them in host order.
-	f.spi = replication ? be32(sa->spi) : sa->spi;
-	f.aux_spi = replication ? be32(sa->aux_spi) : sa->aux_spi;
-	f.replay = sa->replay.wsize;
-	f.proto = sa->proto;
-	f.name_len = name_bytes(sa->name, SADB_NAME_MAX);
-	f.auth_len = keys ? sa->auth_key.len : 0;
+	f.spi = replication ? be32(sa->sadbe_spi) : sa->sadbe_spi;
+	f.aux_spi = replication ? be32(sa->sadbe_aux_spi) : sa->sadbe_aux_spi;
+	f.replay = sa->sadbe_replay.wsize;
+	f.proto = sa->sadbe_proto;
+	f.name_len = name_bytes(sa->sadbe_name, SADB_NAME_MAX);
+	f.auth_len = keys ? sa->sadbe_key_auth.len : 0;
 	f.iv_len = uint16_t(iv_count(sa));
-	f.enc_len = keys ? sa->enc_key.len : 0;
+	f.enc_len = keys ? sa->sadbe_key_enc.len : 0;
 	f.src_len = sa->src_len;
 	f.dst_len = sa->dst_len;
-	f.dev_len = name_bytes(sa->devname, SADB_DEVNAME_MAX);
-	f.bdev_len = name_bytes(sa->backup_devname, SADB_DEVNAME_MAX);
+	f.dev_len = name_bytes(sa->sadbe_ifd_name, SADB_DEVNAME_MAX);
+	f.bdev_len = name_bytes(sa->sadbe_backup_ifd_name, SADB_DEVNAME_MAX);
 	// The backup's form carries the next-hop indexes this engine gave
 	// the SA, so that the backup's next hops take the same ones.
 	uint8_t rep[IPSEC_REP_LEN] = {};
@@ -222,16 +222,16 @@ rts_sadbmput(int op, uint32_t seq, const ipsec_sadb_entry *sa, uint8_t *buf, boo
 	}
 	rts_plain_writer w(buf);
 	w.put(&f, sizeof f);
-	w.block(sa->name, f.name_len);
+	w.block(sa->sadbe_name, f.name_len);
 	if (keys)
-		w.block(sa->auth_key.data, sa->auth_key.len);
-	w.block(sa->iv.data, sa->iv.len);
+		w.block(sa->sadbe_key_auth.data, sa->sadbe_key_auth.len);
+	w.block(sa->sadbe_iv.data, sa->sadbe_iv.len);
 	if (keys)
-		w.block(sa->enc_key.data, sa->enc_key.len);
-	w.block(sa->src, sa->src_len);
-	w.block(sa->dst, sa->dst_len);
-	w.block(sa->devname, f.dev_len);
-	w.block(sa->backup_devname, f.bdev_len);
+		w.block(sa->sadbe_key_enc.data, sa->sadbe_key_enc.len);
+	w.block(sa->sadbe_src, sa->src_len);
+	w.block(sa->sadbe_dst, sa->dst_len);
+	w.block(sa->sadbe_ifd_name, f.dev_len);
+	w.block(sa->sadbe_backup_ifd_name, f.bdev_len);
 	if (replication)
 		w.block(rep_at, f.rep_len);
 	return w.written();
@@ -587,8 +587,8 @@ rts_sadbreporter(void *arg, ipsec_sadb_entry *sa, int, int op)
 		return 0;
 	rts_sadb_msg probe = {};
 	rts_plain_hdr(&probe.hdr, RTS_IPSEC_VERSION, RTS_SADB_TYPE, op, 0,
-	    sa->satype == SADB_SATYPE_PRV, RTS_SADB_FIXLEN, RTS_SADB_FIXLEN);
-	const bool priv = sa->satype == SADB_SATYPE_PRV;
+	    sa->sadbe_type == SADB_SATYPE_PRV, RTS_SADB_FIXLEN, RTS_SADB_FIXLEN);
+	const bool priv = sa->sadbe_type == SADB_SATYPE_PRV;
 	for (rts_listener *e = list->head.first(); e != nullptr; e = list->head.next(e)) {
 		rtcb *cb = e->rl_rtcb;
 		if (!rts_listener_accepts(e, 0, RTS_SADB_TYPE, LR_ID_UNSPEC,

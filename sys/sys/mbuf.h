@@ -366,7 +366,13 @@ void m_tag_delete(mbuf *m, m_tag *t);
 void m_tag_delete_chain(mbuf *m, m_tag *t);
 void m_tag_delete_nonpersistent(mbuf *m);
 m_tag *m_tag_locate(mbuf *m, uint32_t cookie, int type, m_tag *t);
+// A copy has the data of t; a tag whose release routine is not the
+// default one is copied only when its owner gave a copy rule (the copy
+// takes its own hold through it, and keeps the release routine); null
+// otherwise and on failure.
 m_tag *m_tag_copy(m_tag *t, int how);
+// The copy rule of the tags released by free: hold(copy) runs on each copy.
+void m_tag_set_copy_rule(void (*free)(m_tag *), void (*hold)(m_tag *copy));
 int m_tag_copy_chain(mbuf *to, mbuf *from, int how);
 inline m_tag *m_tag_first(mbuf *m) { return m_pkthdr(m).tags; }
 inline m_tag *m_tag_next(mbuf *, m_tag *t) { return t->next; }

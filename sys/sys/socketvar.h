@@ -31,12 +31,12 @@ struct ucred;
 struct uio;
 
 // The per-socket IPsec SA-information tree record (12 bytes, M_SECA).
-struct ipsec_sainfo_tree {
+struct ipsec_so_sainfo {
 	void *st_root;
 	uint32_t st_count;
 	uint32_t st_flags;
 };
-static_assert(sizeof(ipsec_sainfo_tree) == 12);
+static_assert(sizeof(ipsec_so_sainfo) == 12);
 
 // A listening socket's selected accept filter (12 bytes, malloc "accf").
 struct so_accf_sel {
@@ -81,7 +81,7 @@ struct socket {
 	kvr_sdrl *so_kvr;	// replication state, null when not replicated
 	socket *so_cod_next;	// close_on_disconnect_list
 	socket **so_cod_prev;
-	ipsec_sainfo_tree *so_sainfo;
+	ipsec_so_sainfo *so_sainfo;
 };
 
 // so_state
@@ -149,13 +149,13 @@ bool so_kvr_blocked(socket *so);
 
 // The IPsec service's entry points on the per-socket tree.
 struct ipsec_sainfo_hooks {
-	void (*init)(ipsec_sainfo_tree *t);
-	void (*del)(ipsec_sainfo_tree *t);
+	void (*init)(ipsec_so_sainfo *t);
+	void (*del)(ipsec_so_sainfo *t);
 	int (*set)(socket *so, const void *rec);
 };
 extern ipsec_sainfo_hooks ipsec_hooks;
-void ipsec_init_sainfo_tree(ipsec_sainfo_tree *t);
-void ipsec_delete_sainfo_tree(ipsec_sainfo_tree *t);
+void ipsec_init_sainfo_tree(ipsec_so_sainfo *t);
+void ipsec_delete_sainfo_tree(ipsec_so_sainfo *t);
 int ipsec_set_sainfo_in_sock(socket *so, const void *rec);
 inline constexpr int IPSEC_SAINFO_RECLEN = 60;
 

@@ -70,20 +70,20 @@ void
 check_database()
 {
 	for (ipsec_sadb_entry *sa = ipsec_getnext_sadb(0); sa != nullptr;
-	    sa = ipsec_getnext_sadb(sa->sa_index)) {
-		if (sa->direction == SADB_DIR_IN && sa->spi != 0 &&
-		    ipsec_sadb_inbound_lookup(sa->spi, sa->proto,
-		    sa->dst_len != 0 ? sa->dst : nullptr) != sa)
+	    sa = ipsec_getnext_sadb(sa->sadbe_index)) {
+		if (sa->sadbe_dir == SADB_DIR_IN && sa->sadbe_spi != 0 &&
+		    ipsec_sadb_inbound_lookup(sa->sadbe_spi, sa->sadbe_proto,
+		    sa->dst_len != 0 ? sa->sadbe_dst : nullptr) != sa)
 			__builtin_trap();
 		key_blob k;
-		if (sa->auth_key.len != 0) {
-			const ah_algorithm *a = key_blob_read(sa->auth_key.data, sa->auth_key.len, &k) ?
+		if (sa->sadbe_key_auth.len != 0) {
+			const ah_algorithm *a = key_blob_read(sa->sadbe_key_auth.data, sa->sadbe_key_auth.len, &k) ?
 			    ah_algorithm_lookup(k.alg) : nullptr;
 			if (a == nullptr || k.bits < a->keymin || k.bits > a->keymax)
 				__builtin_trap();
 		}
-		if (sa->enc_key.len != 0) {
-			const esp_algorithm *e = key_blob_read(sa->enc_key.data, sa->enc_key.len, &k) ?
+		if (sa->sadbe_key_enc.len != 0) {
+			const esp_algorithm *e = key_blob_read(sa->sadbe_key_enc.data, sa->sadbe_key_enc.len, &k) ?
 			    esp_algorithm_lookup(k.alg) : nullptr;
 			if (e == nullptr || k.bits < e->keymin || k.bits > e->keymax)
 				__builtin_trap();

@@ -3,11 +3,11 @@
 // layout, matched against inbound policies (discard TCP, require ESP for
 // UDP and ICMPv6, optional for the rest) and outbound ones (require an
 // ESP SA that never comes, discard IPv6 UDP). Byte 0: bit 7 picks IPv6,
-// bit 6 the outbound side, bits 0-3 split the chain; byte 1 the upper
-// protocol and byte 2 its offset given to the inbound check; then the
-// packet, its version forced. An arriving packet is refused only with 13
+// bit 6 the outbound side, bit 5 sends it twice, bits 0-3 split the
+// chain; byte 1 the upper protocol and byte 2 its offset given to the
+// inbound check; then the packet, its version forced. An arriving packet is refused only with 13
 // and never freed; a leaving one goes on unchanged or is freed with its
-// error; nothing leaks.
+// error; nothing leaks, and no acquire record outlives its input.
 #include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
@@ -118,22 +118,29 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const u_int mbufs = mbstat.m_mbufs;
 	std::vector<uint8_t> p(data + 3, data + size);
 	p[0] = uint8_t((data[0] & 0x80 ? 0x60 : 0x40) | (p[0] & 0xf));
-	mbuf *m = chain(p, data[0] & 0xf);
 	if (data[0] & 0x40) {
-		void *sa = nullptr;
-		const int e = ipsec_policy_output(&m, &sa);
-		if (sa != nullptr || (e == 0) != (m != nullptr))
-			abort();
-		if (e != 0 && e != EACCES && e != EHOSTUNREACH)
-			abort();
-		if (m != nullptr) {
-			std::vector<uint8_t> back(p.size());
-			m_copydata(m, 0, int(p.size()), back.data());
-			if (back != p)
+		// Sent twice, the second finds its acquire record and is held
+		// back: the verdict is the same.
+		int first = -1;
+		for (int n = 0; n < (data[0] & 0x20 ? 2 : 1); n++) {
+			mbuf *m = chain(p, data[0] & 0xf);
+			void *sa = nullptr;
+			const int e = ipsec_policy_output(&m, &sa);
+			if (sa != nullptr || (e == 0) != (m != nullptr))
 				abort();
-			m_freem(m);
+			if ((e != 0 && e != EACCES && e != EHOSTUNREACH) || (n == 1 && e != first))
+				abort();
+			first = e;
+			if (m != nullptr) {
+				std::vector<uint8_t> back(p.size());
+				m_copydata(m, 0, int(p.size()), back.data());
+				if (back != p)
+					abort();
+				m_freem(m);
+			}
 		}
 	} else {
+		mbuf *m = chain(p, data[0] & 0xf);
 		const int e = ipsec_policy_input(m, data[2], data[1]);
 		if (e != 0 && e != EACCES)
 			abort();
@@ -141,5 +148,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (mbstat.m_mbufs != mbufs)
 		abort();
+	// Each input starts from the same databases: the acquire records its
+	// packet left go, as the timer would let them go once held long enough
+	// (kept, they pile up, one a new address pair, and every later
+	// lookup walks them).
+	key_timehandler_acq(~uint64_t(0) >> 1);
 	return 0;
 }

@@ -10,13 +10,16 @@
 // every reply and kernel message is whole, its extensions tile it, and a
 // sender without privilege never gets a key extension. A message of
 // keytype 2 goes to the key-chain store instead, whose answer must be
-// whole and carry the operation's result.
+// whole and carry the operation's result. Every input also goes through
+// the debug printer.
 
 #include "fuzz_once.h"
 
 #include <cstring>
 
+#include "machine/host_console.h"
 #include "machine/host_mbuf.h"
+#include "netkey/key_debug.h"
 #include "netkey/key_handlers.h"
 #include "netkey/key_keychain.h"
 #include "sys/libkern.h"
@@ -142,6 +145,9 @@ chain_message(const uint8_t *data, uint32_t size)
 
 FUZZ_TARGET(boot, 0, 4096)
 {
+	// The debug printer reads any bytes within their bounds.
+	kdebug_sadb(data, uint32_t(size));
+	host_console_clear();
 	// The socket splits by keytype once the length field matches.
 	if (size >= sizeof(sadb_msg) && size % 8 == 0 && size <= PFKEY_MSG_MAX) {
 		sadb_msg h;

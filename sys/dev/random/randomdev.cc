@@ -1,14 +1,19 @@
 // The random device's kernel entry points. read_random asks the installed
-// read function: until the Yarrow generator is seeded that is the small
-// pre-seed pool that harvested samples (the machine's boot-time sources,
-// later everything offered) are folded into, mixed with a hardware
-// generator when the machine has one; the generator's output is never
-// handed out before its first reseed. Once a harvester is installed,
+// read function: until the Yarrow generator is seeded that is the pre-seed
+// generator, a hash of the small pool that harvested samples (the machine's
+// boot-time sources, later everything offered) are folded into, a counter
+// that never goes back and the time counters, mixed with a hardware
+// generator when the machine has one; the Yarrow generator's output is
+// never handed out before its first reseed. Once a harvester is installed,
 // samples are queued for it as well. Every harvest asks the RC4 generator
 // to stir again.
 
+#include "crypto/crypto_wipe.h"
+#include "crypto/sha256.h"
 #include "sys/libkern.h"
 #include "sys/mutex.h"
+#include "sys/systm.h"
+#include "sys/time.h"
 #include "dev/random/randomdev.h"
 #include "machine/cpufunc.h"
 
@@ -24,6 +29,7 @@ bool random_pool_ready;
 uint8_t random_pool[RANDOM_POOL_BYTES];
 u_int random_pool_pos;
 u_int random_pool_harvested;	// bytes folded in, saturating
+uint64_t random_pool_counter;	// one a block handed out: no two hash inputs alike
 random_adaptor *random_hw;	// the hardware generator, if any
 
 void
@@ -110,13 +116,34 @@ read_random_phony(void *buf, int count)
 	int n = 0;
 	if (random_hw != nullptr)
 		n = random_hw->read(out, count);
-	mtx_spin_guard g(&random_pool_mtx);
-	if (random_pool_harvested == 0)
-		return n;
-	int m = count < RANDOM_POOL_BYTES ? count : RANDOM_POOL_BYTES;
-	for (int i = 0; i < m; i++)
-		out[i] = i < n ? uint8_t(out[i] ^ random_pool[i]) : random_pool[i];
-	return n > m ? n : m;
+	// Each block hashes the pool, the next counter value and the time
+	// counters: two reads never give the same bytes, harvested or not.
+	struct {
+		uint8_t pool[RANDOM_POOL_BYTES];
+		uint64_t counter;
+		uint64_t tsc;
+		struct bintime up;
+	} in = {};
+	binuptime(&in.up);
+	in.tsc = rdtsc_if_present();
+	uint8_t block[SHA256_DIGEST_LENGTH];
+	for (int at = 0; at < count; at += SHA256_DIGEST_LENGTH) {
+		{
+			mtx_spin_guard g(&random_pool_mtx);
+			memcpy(in.pool, random_pool, sizeof in.pool);
+			in.counter = random_pool_counter++;
+		}
+		SHA256_CTX ctx;
+		SHA256_Init(&ctx);
+		SHA256_Update(&ctx, &in, sizeof in);
+		SHA256_Final(block, &ctx);
+		int m = count - at < SHA256_DIGEST_LENGTH ? count - at : SHA256_DIGEST_LENGTH;
+		for (int i = 0; i < m; i++)
+			out[at + i] = at + i < n ? uint8_t(out[at + i] ^ block[i]) : block[i];
+	}
+	crypto_wipe(&in, sizeof in);
+	crypto_wipe(block, sizeof block);
+	return count;
 }
 
 int

@@ -40,10 +40,10 @@ using random_read_t = int (*)(void *buf, int count);
 extern random_reap_t reap_func;
 extern random_read_t read_func;
 
-// Before the generator is seeded: the small pre-seed pool that boot-time
-// samples are folded into, mixed with the hardware generator's bytes when
-// there is one. Never a predictable stream: with nothing harvested and no
-// hardware it delivers nothing (returns 0).
+// Before the generator is seeded: SHA-256 blocks over the small pre-seed
+// pool that boot-time samples are folded into, a counter that advances with
+// every block and the time counters, mixed with the hardware generator's
+// bytes when there is one. Delivers count bytes; no two reads alike.
 int read_random_phony(void *buf, int count);
 
 void random_yarrow_init_harvester(random_reap_t reap, random_read_t read);

@@ -9,6 +9,42 @@ namespace kernel {
 
 MALLOC_DEFINE(M_PACKET_TAGS, "mbuf_tag", "Packet-attached information");
 
+namespace {
+
+// Tags whose release routine lets go of something they hold, and how a
+// copy takes a hold of its own.
+struct m_tag_copy_rule {
+	void (*free)(m_tag *);
+	void (*hold)(m_tag *copy);
+};
+constexpr int M_TAG_COPY_RULES = 4;
+m_tag_copy_rule m_tag_copy_rules[M_TAG_COPY_RULES];
+
+const m_tag_copy_rule *
+copy_rule(void (*free)(m_tag *))
+{
+	for (const m_tag_copy_rule &r : m_tag_copy_rules)
+		if (r.free == free)
+			return &r;
+	return nullptr;
+}
+
+} // namespace
+
+void
+m_tag_set_copy_rule(void (*free)(m_tag *), void (*hold)(m_tag *copy))
+{
+	if (copy_rule(free) != nullptr)
+		return;
+	for (m_tag_copy_rule &r : m_tag_copy_rules) {
+		if (r.free == nullptr) {
+			r = {free, hold};
+			return;
+		}
+	}
+	panic("m_tag_set_copy_rule: no room");
+}
+
 void
 m_tag_free_default(m_tag *t)
 {
@@ -79,9 +115,18 @@ m_tag_locate(mbuf *m, uint32_t cookie, int type, m_tag *t)
 m_tag *
 m_tag_copy(m_tag *t, int how)
 {
+	// A tag that holds something is copied only with its own hold.
+	const m_tag_copy_rule *rule = nullptr;
+	if (t->free != m_tag_free_default && (rule = copy_rule(t->free)) == nullptr)
+		return nullptr;
 	m_tag *p = m_tag_alloc(t->cookie, t->type, t->len, how);
-	if (p != nullptr)
-		bcopy(t + 1, p + 1, t->len);
+	if (p == nullptr)
+		return nullptr;
+	bcopy(t + 1, p + 1, t->len);
+	if (rule != nullptr) {
+		rule->hold(p);
+		p->free = t->free;
+	}
 	return p;
 }
 

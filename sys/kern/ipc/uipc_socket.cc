@@ -158,14 +158,14 @@ so_kvr_blocked(socket *so)
 }
 
 void
-ipsec_init_sainfo_tree(ipsec_sainfo_tree *t)
+ipsec_init_sainfo_tree(ipsec_so_sainfo *t)
 {
 	if (ipsec_hooks.init != nullptr)
 		ipsec_hooks.init(t);
 }
 
 void
-ipsec_delete_sainfo_tree(ipsec_sainfo_tree *t)
+ipsec_delete_sainfo_tree(ipsec_so_sainfo *t)
 {
 	if (ipsec_hooks.del != nullptr)
 		ipsec_hooks.del(t);
@@ -240,8 +240,8 @@ socreate(int dom, socket **aso, int type, int proto, ucred *cred, thread *td)
 	socket *so = soalloc(M_WAITOK);
 	if (so == nullptr)
 		return ENOBUFS;
-	so->so_sainfo = static_cast<ipsec_sainfo_tree *>(
-	    malloc(sizeof(ipsec_sainfo_tree), M_SECA, M_NOWAIT | M_ZERO));
+	so->so_sainfo = static_cast<ipsec_so_sainfo *>(
+	    malloc(sizeof(ipsec_so_sainfo), M_SECA, M_NOWAIT | M_ZERO));
 	if (so->so_sainfo == nullptr) {
 		sodealloc(so);
 		return ENOBUFS;

@@ -158,8 +158,8 @@ sonewconn(socket *head, int connstatus)
 	so->so_cred = crhold(head->so_cred);
 	so->so_incomp.init();
 	so->so_comp.init();
-	so->so_sainfo = static_cast<ipsec_sainfo_tree *>(
-	    malloc(sizeof(ipsec_sainfo_tree), M_SECA, M_NOWAIT | M_ZERO));
+	so->so_sainfo = static_cast<ipsec_so_sainfo *>(
+	    malloc(sizeof(ipsec_so_sainfo), M_SECA, M_NOWAIT | M_ZERO));
 	if (so->so_sainfo == nullptr) {
 		sodealloc(so);
 		return nullptr;

@@ -26,8 +26,8 @@ enum : uint32_t { REP_ENCRYPT = 0, REP_DECRYPT = 1, REP_PASS = 2, REP_CRYPTO = 3
 bool
 cookie_is_sa(const ipsec_sadb_cookie *c, const ipsec_sadb_entry *sa, int is_encrypt)
 {
-	return c->is_encrypt == uint8_t(is_encrypt != 0) && c->spi == sa->spi &&
-	    c->proto == sa->proto && c->sa_index == sa->sa_index;
+	return c->is_encrypt == uint8_t(is_encrypt != 0) && c->spi == sa->sadbe_spi &&
+	    c->proto == sa->sadbe_proto && c->sa_index == sa->sadbe_index;
 }
 
 uint16_t
@@ -53,10 +53,10 @@ ipsec_if_set_sadb_cookie(iff *f, const ipsec_sadb_entry *sa, int is_encrypt)
 	    M_NOWAIT | M_ZERO));
 	if (c == nullptr)
 		return ENOMEM;
-	memcpy(c->dst, sa->dst, sa->dst_len < sizeof c->dst ? sa->dst_len : sizeof c->dst);
-	c->spi = sa->spi;
-	c->proto = sa->proto;
-	c->sa_index = sa->sa_index;
+	memcpy(c->dst, sa->sadbe_dst, sa->dst_len < sizeof c->dst ? sa->dst_len : sizeof c->dst);
+	c->spi = sa->sadbe_spi;
+	c->proto = sa->sadbe_proto;
+	c->sa_index = sa->sadbe_index;
 	c->cookie_id = sa->channel;
 	c->is_encrypt = is_encrypt != 0;
 	// After the last record whose id is not greater.
@@ -123,7 +123,7 @@ ipsec_get_sadb_entry_from_iff(iff *f, uint16_t cookie_id, int is_encrypt)
 		ipsec_sadb_entry *sa = ipsec_sadb_by_index(c->sa_index);
 		if (sa == nullptr)
 			continue;
-		if (is_encrypt ? sa->direction != SADB_DIR_IN : sa->direction == SADB_DIR_IN)
+		if (is_encrypt ? sa->sadbe_dir != SADB_DIR_IN : sa->sadbe_dir == SADB_DIR_IN)
 			return sa;
 	}
 	return nullptr;
@@ -180,15 +180,15 @@ ipsec_sadb_rep_info(const ipsec_sadb_entry *sa, if_info *info, uint8_t *type)
 	iff *f = ipsec_sadb_iff(sa);
 	if (ipsec_iff_is(f)) {
 		ipsec_iff *x = ipsec_iff_of(f);
-		if (sa->direction == SADB_DIR_OUT) {
+		if (sa->sadbe_dir == SADB_DIR_OUT) {
 			items[REP_ENCRYPT] = {REP_KIND, REP_ENCRYPT, nh_index(x->encrypt_nh)};
 			items[REP_CRYPTO] = {REP_KIND, REP_CRYPTO, nh_index(x->crypto_nh)};
-		} else if (sa->direction == SADB_DIR_IN) {
+		} else if (sa->sadbe_dir == SADB_DIR_IN) {
 			items[REP_DECRYPT] = {REP_KIND, REP_DECRYPT, nh_index(x->decrypt_nh[0])};
 		} else {
 			items[REP_PASS] = {REP_KIND, REP_PASS, nh_index(x->encrypt_nh)};
 		}
-		if (sa->mode == SADB_MODE_TUNNEL)
+		if (sa->sadbe_mode == SADB_MODE_TUNNEL)
 			items[REP_COOKIE] = {REP_KIND, REP_COOKIE, sa->channel};
 	}
 	const uint32_t n = if_info_obj_index(info, IPSEC_REP_ITEMS, items, 0);

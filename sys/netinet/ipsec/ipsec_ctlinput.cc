@@ -75,12 +75,12 @@ es_ipsec_ctlinput(int cmd, sockaddr *dst, void *arg)
 		return;
 	const char *unit = "?";
 	ipsec_sadb_entry *sa = tunnel_sa(x, &unit);
-	if (sa == nullptr || sa->direction == SADB_DIR_IN)
+	if (sa == nullptr || sa->sadbe_dir == SADB_DIR_IN)
 		return;
 	uint8_t want[8] = {};
 	memcpy(want, dst, 8);
-	if (quoted_spi(p->ip) != sa->spi || p->ip[9] != sa->proto || sa->dst_len < 8 ||
-	    sa->dst[1] != AF_INET_RT || memcmp(sa->dst + 4, want + 4, 4) != 0)
+	if (quoted_spi(p->ip) != sa->sadbe_spi || p->ip[9] != sa->sadbe_proto || sa->dst_len < 8 ||
+	    sa->sadbe_dst[1] != AF_INET_RT || memcmp(sa->sadbe_dst + 4, want + 4, 4) != 0)
 		return;
 	uint32_t mtu = p->mtu;
 	if (mtu == 0)

@@ -77,7 +77,7 @@ addr4(const uint8_t *sa, uint8_t held, uint8_t *out)
 uint8_t
 ttl_of(const ipsec_sadb_entry *sa)
 {
-	return sa->ttl != 0 ? sa->ttl : IPSEC_TTL_DEFAULT;
+	return sa->sadbe_ttl != 0 ? sa->sadbe_ttl : IPSEC_TTL_DEFAULT;
 }
 
 uint32_t
@@ -88,14 +88,14 @@ encrypt_rewrite(const ipsec_sadb_entry *sa, uint16_t cookie, uint8_t *rw)
 	be16_put(rw, cookie);
 	rw[2] = ttl_of(sa);
 	rw[3] = x;
-	memcpy(rw + 4, &sa->spi, 4);
+	memcpy(rw + 4, &sa->sadbe_spi, 4);
 	uint32_t at = 8;
 	if (x == IPSEC_XFORM_BUNDLE) {
-		memcpy(rw + 8, &sa->aux_spi, 4);
+		memcpy(rw + 8, &sa->sadbe_aux_spi, 4);
 		at = 12;
 	}
-	addr4(sa->src, sa->src_len, rw + at);
-	addr4(sa->dst, sa->dst_len, rw + at + 4);
+	addr4(sa->sadbe_src, sa->src_len, rw + at);
+	addr4(sa->sadbe_dst, sa->dst_len, rw + at + 4);
 	return x == IPSEC_XFORM_BUNDLE ? IPSEC_RW_BUNDLE : IPSEC_RW_ENCRYPT;
 }
 
@@ -124,7 +124,7 @@ void
 note_sa(ipsec_iff *x, const ipsec_sadb_entry *sa)
 {
 	if (x->sa_info != nullptr)
-		strlcpy(x->sa_info->sa_name, sa->name, sizeof x->sa_info->sa_name);
+		strlcpy(x->sa_info->sa_name, sa->sadbe_name, sizeof x->sa_info->sa_name);
 	x->in.base.iff_flags |= IPSEC_IFFF_SA_BOUND;
 }
 
@@ -193,7 +193,7 @@ encrypt_add(ipsec_sadb_entry *sa, iff *f, uint16_t cookie, int op)
 		}
 		auto *cn = reinterpret_cast<ipsec_crypto_rnh *>(c);
 		cn->encrypt_nh = enh;
-		strlcpy(cn->sa_name, sa->name, sizeof cn->sa_name);
+		strlcpy(cn->sa_name, sa->sadbe_name, sizeof cn->sa_name);
 		x->crypto_nh = c;
 	}
 	ipsec_rnh *en = ipsec_rnh_of(enh);
@@ -289,11 +289,11 @@ encrypt_delete(ipsec_sadb_entry *sa, iff *f)
 	u->path_mtu = IPSEC_MTU_DEFAULT;
 	if (rnh *enh = x->encrypt_nh) {
 		ipsec_rnh *en = ipsec_rnh_of(enh);
-		if (sa != nullptr && en->sa != nullptr && en->sa->spi != sa->spi)
+		if (sa != nullptr && en->sa != nullptr && en->sa->sadbe_spi != sa->sadbe_spi)
 			return 0;
 		if (sa != nullptr)
 			kern_log(LOG_DEBUG, "CRYPTO: %s: Deleting SA %s with SPI:%x\n", unit_name(f),
-			    sa->name, be32(sa->spi));
+			    sa->sadbe_name, be32(sa->sadbe_spi));
 		if (x->tunnel.tc_tracker != nullptr) {
 			if_tunnel_set_encap_ifl(&x->tunnel, IF_TUNNEL_ENCAP_DELETE, nullptr);
 			if_tunnel_delete(&x->tunnel);
@@ -419,7 +419,7 @@ decrypt_delete(ipsec_sadb_entry *sa, iff *f)
 	auto holds = [&](int i) {
 		rnh *nh = x->decrypt_nh[i];
 		return nh != nullptr && ipsec_rnh_of(nh)->sa != nullptr &&
-		    ipsec_rnh_of(nh)->sa->spi == sa->spi;
+		    ipsec_rnh_of(nh)->sa->sadbe_spi == sa->sadbe_spi;
 	};
 	int slot;
 	if (holds(0)) {
@@ -433,8 +433,8 @@ decrypt_delete(ipsec_sadb_entry *sa, iff *f)
 	} else {
 		return 0;	// not an SA this family holds: nothing of it to remove
 	}
-	kern_log(LOG_DEBUG, "CRYPTO: %s: Deleting SA %s with SPI:%x\n", unit_name(f), sa->name,
-	    be32(sa->spi));
+	kern_log(LOG_DEBUG, "CRYPTO: %s: Deleting SA %s with SPI:%x\n", unit_name(f), sa->sadbe_name,
+	    be32(sa->sadbe_spi));
 	decrypt_slot_clear(x, u, slot);
 	return 0;
 }
@@ -450,15 +450,15 @@ ipsec_rep_nhindex(uint32_t slot)
 uint8_t
 ipsec_encrypt_transform(const ipsec_sadb_entry *sa)
 {
-	if (sa->spi == 0)
+	if (sa->sadbe_spi == 0)
 		return 0;
-	const bool auth = key_usable(sa->auth_key), enc = key_usable(sa->enc_key);
-	if (sa->proto == PROTO_AH) {
-		if (sa->aux_spi != 0 && auth && enc)
+	const bool auth = key_usable(sa->sadbe_key_auth), enc = key_usable(sa->sadbe_key_enc);
+	if (sa->sadbe_proto == PROTO_AH) {
+		if (sa->sadbe_aux_spi != 0 && auth && enc)
 			return IPSEC_XFORM_BUNDLE;
 		return auth ? 2 : 0;
 	}
-	if (sa->proto == PROTO_ESP)
+	if (sa->sadbe_proto == PROTO_ESP)
 		return auth && enc ? 4 : auth ? 1 : enc ? 3 : 0;
 	return 0;
 }
@@ -466,12 +466,12 @@ ipsec_encrypt_transform(const ipsec_sadb_entry *sa)
 uint8_t
 ipsec_decrypt_transform(const ipsec_sadb_entry *sa)
 {
-	const bool auth = key_usable(sa->auth_key), enc = key_usable(sa->enc_key);
-	if (sa->aux_spi != 0)
+	const bool auth = key_usable(sa->sadbe_key_auth), enc = key_usable(sa->sadbe_key_enc);
+	if (sa->sadbe_aux_spi != 0)
 		return 13;
-	if (sa->proto == PROTO_AH)
+	if (sa->sadbe_proto == PROTO_AH)
 		return auth ? 10 : 0;
-	if (sa->proto == PROTO_ESP)
+	if (sa->sadbe_proto == PROTO_ESP)
 		return auth && enc ? 12 : auth ? 9 : enc ? 11 : 0;
 	return 0;
 }
@@ -480,15 +480,15 @@ uint16_t
 ipsec_decrypt_key(const ipsec_sadb_entry *sa, uint8_t *key, uint32_t *word)
 {
 	memset(key, 0, 20);
-	addr4(sa->src, sa->src_len, key);
-	addr4(sa->dst, sa->dst_len, key + 4);
-	key[8] = sa->proto;
-	if (sa->proto == PROTO_AH) {
-		memcpy(key + 13, &sa->spi, 4);
+	addr4(sa->sadbe_src, sa->src_len, key);
+	addr4(sa->sadbe_dst, sa->dst_len, key + 4);
+	key[8] = sa->sadbe_proto;
+	if (sa->sadbe_proto == PROTO_AH) {
+		memcpy(key + 13, &sa->sadbe_spi, 4);
 		*word = AH_ROUTE_WORD;
 		return AH_KEY_BITS;
 	}
-	memcpy(key + 9, &sa->spi, 4);
+	memcpy(key + 9, &sa->sadbe_spi, 4);
 	*word = 0;
 	return ESP_KEY_BITS;
 }
@@ -571,22 +571,22 @@ ipsec_update_ifa_nh(iff *f, int op)
 int
 ipsec_handle_sa_db_op(ipsec_sadb_entry *sa, int op)
 {
-	if (sa == nullptr || sa->mode != SADB_MODE_TUNNEL)
+	if (sa == nullptr || sa->sadbe_mode != SADB_MODE_TUNNEL)
 		return 0;
 	iff *f = ipsec_sadb_iff(sa);
 	if (!ipsec_iff_is(f) || !ipsec_ifl_is(f->iff_ifl))
 		return 0;
 	if (sa->channel == IPSEC_NO_COOKIE) {
 		kern_log(LOG_ERR, "CRYPTO:%s: Failed to get cookie id op %d sa %s direction %d\n",
-		    "ipsec_handle_sa_db_op", op, sa->name, int(sa->direction));
+		    "ipsec_handle_sa_db_op", op, sa->sadbe_name, int(sa->sadbe_dir));
 		return ENXIO;
 	}
 	rep_scope rep(sa);
-	if (op == SADB_OP_ADD && sa->backup_devname[0] != '\0')
-		ipsec_set_backup_devname(f->iff_ifl->ifl_ifd, sa->backup_devname);
-	if (sa->direction == SADB_DIR_OUT)
+	if (op == SADB_OP_ADD && sa->sadbe_backup_ifd_name[0] != '\0')
+		ipsec_set_backup_devname(f->iff_ifl->ifl_ifd, sa->sadbe_backup_ifd_name);
+	if (sa->sadbe_dir == SADB_DIR_OUT)
 		return ipsec_encrypt_nh_op(sa, f, sa->channel, op);
-	if (sa->direction == SADB_DIR_IN)
+	if (sa->sadbe_dir == SADB_DIR_IN)
 		return ipsec_decrypt_nh_op(sa, f, sa->channel, op);
 	return ipsec_passthru_nh_op(sa, f, sa->channel, op);
 }

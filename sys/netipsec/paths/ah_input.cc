@@ -116,7 +116,7 @@ ah_verify(const ah_family &f, mbuf *m, int off, ipsec_sadb_entry *sa, const ah_a
 	memcpy(&spi, ah + 4, 4);
 	const uint32_t seq = be32_get(ah + 8);
 	ipseclog(LOG_DEBUG, "IPv%d AH Input: %s \n", f.v, f.pkt(bytes(m), spi, seq));
-	if (sa->replay.wsize != 0 && ipsec_chkreplay(seq, sa) == 0) {
+	if (sa->sadbe_replay.wsize != 0 && ipsec_chkreplay(seq, sa) == 0) {
 		ipseclog(LOG_WARNING, f.replay_line, f.pkt(bytes(m), spi, seq), f.sastr(bytes(m), sa));
 		f.st.in_ah_replay++;
 		return false;
@@ -136,7 +136,7 @@ ah_verify(const ah_family &f, mbuf *m, int off, ipsec_sadb_entry *sa, const ah_a
 		return false;
 	}
 	f.st.in_ah_auth_ok++;
-	if (sa->replay.wsize != 0 && ipsec_updatereplay(seq, sa) != 0) {
+	if (sa->sadbe_replay.wsize != 0 && ipsec_updatereplay(seq, sa) != 0) {
 		f.st.in_ah_replay++;
 		return false;
 	}
@@ -172,11 +172,10 @@ strip_ah(mbuf *m, int off, int len)
 // in_invalid when it could not be. It carries the SA, which a receiving
 // socket's bindings ask for.
 void
-decapsulate(ipsecstat &st, mbuf *m, int off, int hlen, int isr, ipsec_sadb_entry *sa,
-    const ipsec_inbound_hold &held)
+decapsulate(ipsecstat &st, mbuf *m, int off, int hlen, int isr, ipsec_sadb_entry *sa)
 {
 	m_adj(m, off);
-	ipsec_inbound_tag(m, sa, held);
+	(void)ipsec_set_sa_in_mbuf(m, sa);
 	if (m->len < hlen && (m = m_pullup(m, hlen)) == nullptr) {
 		st.in_invalid++;
 		return;
@@ -245,8 +244,8 @@ ah4_input(mbuf *m, int off)
 	}
 
 	if (ipsec4_tunnel_validate(m, off + len, nxt, sa))
-		return decapsulate(st, m, off + len, IP4_HLEN, NETISR_IP, sa, held);
-	if (sa->mode == SADB_MODE_TUNNEL) {
+		return decapsulate(st, m, off + len, IP4_HLEN, NETISR_IP, sa);
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
 		tunnel_sa_misused(f, m, off, sa);
 		m_freem(m);
 		return;
@@ -267,7 +266,7 @@ ah4_input(mbuf *m, int off)
 	ip[2] = uint8_t(total >> 8);
 	ip[3] = uint8_t(total);
 	ip[9] = nxt;
-	ipsec_inbound_tag(m, sa, held);
+	(void)ipsec_set_sa_in_mbuf(m, sa);
 	st.in_ok++;
 	inetsw[ip_protox[nxt]].pr_input(m, off);
 }
@@ -319,10 +318,10 @@ ah6_input(mbuf **mp, int *offp, int)
 
 	if (ipsec6_tunnel_validate(m, off + len, nxt, sa)) {
 		*mp = nullptr;
-		decapsulate(st, m, off + len, IP6_HLEN, NETISR_IPV6, sa, held);
+		decapsulate(st, m, off + len, IP6_HLEN, NETISR_IPV6, sa);
 		return IP6_INPUT_TAKEN;
 	}
-	if (sa->mode == SADB_MODE_TUNNEL) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
 		tunnel_sa_misused(f, m, off, sa);
 		return drop(nullptr);
 	}
@@ -337,7 +336,7 @@ ah6_input(mbuf **mp, int *offp, int)
 	const int plen = (ip6[4] << 8 | ip6[5]) - len;
 	ip6[4] = uint8_t(plen >> 8);
 	ip6[5] = uint8_t(plen);
-	ipsec_inbound_tag(m, sa, held);
+	(void)ipsec_set_sa_in_mbuf(m, sa);
 	st.in_ok++;
 	return nxt;
 }

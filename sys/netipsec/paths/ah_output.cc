@@ -41,13 +41,13 @@ ah_len(const ah_algorithm *row, const xform_sa *x)
 bool
 fill_ah(uint8_t *ah, uint8_t nxt, int len, ipsec_sadb_entry *sa)
 {
-	if (sa->replay.wsize != 0 && sa->replay.count == 0xffffffffu)
+	if (sa->sadbe_replay.wsize != 0 && sa->sadbe_replay.count == 0xffffffffu)
 		return false;
 	ah[0] = nxt;
 	ah[1] = uint8_t(len / 4 - 2);
 	ah[2] = ah[3] = 0;
-	memcpy(ah + 4, &sa->spi, 4);
-	be32_put(ah + 8, ++sa->replay.count);
+	memcpy(ah + 4, &sa->sadbe_spi, 4);
+	be32_put(ah + 8, ++sa->sadbe_replay.count);
 	memset(ah + AH_HDRLEN, 0, size_t(len - AH_HDRLEN));
 	return true;
 }
@@ -59,7 +59,7 @@ ah_hdrsiz(const ipsec_sadb_entry *sa)
 {
 	if (sa == nullptr || ipsec_module_vector == nullptr)
 		return AH_ESTIMATE;
-	if (sa->proto != SADB_PROTO_AH)
+	if (sa->sadbe_proto != SADB_PROTO_AH)
 		panic("unsupported mode passed to ah_hdrsiz");
 	const xform_sa x = ipsec_sa_xform(sa);
 	const ah_algorithm *row;
@@ -120,7 +120,7 @@ ah4_output(mbuf *m, ipsec_sadb_entry *sa)
 	}
 	m_pkthdr(m).len += len;
 	ipseclog(LOG_DEBUG, "IPv4 AH Output: %s \n",
-	    ipsec4_logpacketstr(ip, sa->spi, sa->replay.count + 1));
+	    ipsec4_logpacketstr(ip, sa->sadbe_spi, sa->sadbe_replay.count + 1));
 
 	uint8_t *ah = bytes(n);
 	if (!fill_ah(ah, ip[9], len, sa)) {
@@ -183,7 +183,7 @@ ah6_output(mbuf *m, uint8_t *nexthdrp, mbuf *md, ipsec_sadb_entry *sa)
 		if (ipsec_module_vector == nullptr)
 			return refuse(EINVAL, false);
 		ipseclog(LOG_ERR, "IPv6 AH output: unsupported algorithm, SPI=%u\n",
-		    unsigned(be32_get(&sa->spi)));
+		    unsigned(be32_get(&sa->sadbe_spi)));
 		return refuse(EINVAL, true);
 	}
 	mbuf *mprev = m;
@@ -210,7 +210,7 @@ ah6_output(mbuf *m, uint8_t *nexthdrp, mbuf *md, ipsec_sadb_entry *sa)
 	ip6[4] = uint8_t(plen >> 8);
 	ip6[5] = uint8_t(plen);
 	ipseclog(LOG_DEBUG, "IPv6 AH output: %s \n",
-	    ipsec6_logpacketstr(ip6, sa->spi, sa->replay.count + 1));
+	    ipsec6_logpacketstr(ip6, sa->sadbe_spi, sa->sadbe_replay.count + 1));
 
 	uint8_t *ah = bytes(h);
 	if (!fill_ah(ah, *nexthdrp, len, sa)) {

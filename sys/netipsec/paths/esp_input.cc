@@ -165,7 +165,7 @@ esp_open(const esp_family &f, mbuf **mp, int off, ipsec_sadb_entry *sa, esp_open
 		m_adj(m, -siz4);
 		shrink(f, m, siz4);
 		st.in_esp_auth_ok++;
-		if (sa->replay.wsize != 0 && ipsec_updatereplay(seq, sa) != 0)
+		if (sa->sadbe_replay.wsize != 0 && ipsec_updatereplay(seq, sa) != 0)
 			return drop(&st.in_esp_replay);
 	}
 
@@ -208,11 +208,10 @@ esp_open(const esp_family &f, mbuf **mp, int off, ipsec_sadb_entry *sa, esp_open
 // input and its checks; it carries the SA, which a receiving socket's
 // bindings ask for.
 bool
-esp_decapsulate(ipsecstat &st, mbuf *m, int hdr, int hlen, int isr, ipsec_sadb_entry *sa,
-    const ipsec_inbound_hold &held)
+esp_decapsulate(ipsecstat &st, mbuf *m, int hdr, int hlen, int isr, ipsec_sadb_entry *sa)
 {
 	m_adj(m, hdr);
-	ipsec_inbound_tag(m, sa, held);
+	(void)ipsec_set_sa_in_mbuf(m, sa);
 	if (m->len < hlen && (m = m_pullup(m, hlen)) == nullptr) {
 		st.in_invalid++;
 		return false;
@@ -271,11 +270,11 @@ esp4_input(mbuf *m, int off)
 		return;
 	const int hdr = off + ESP_HDRLEN + o.ivlen;
 	if (ipsec4_tunnel_validate(m, hdr, uint32_t(o.nxt), sa)) {
-		(void)esp_decapsulate(st, m, hdr, IP4_HLEN, NETISR_IP, sa, held);
+		(void)esp_decapsulate(st, m, hdr, IP4_HLEN, NETISR_IP, sa);
 		return;
 	}
 
-	if (sa->mode == SADB_MODE_TUNNEL) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
 		// A tunnel SA carries whole packets to its own endpoint only.
 		st.in_invalid++;
 		if (ipsec_log_due(st.in_invalid, &tunnel_sa_stamp))
@@ -299,7 +298,7 @@ esp4_input(mbuf *m, int off)
 	m_pkthdr(m).len -= strip;
 	shrink(fam4, m, strip);
 	reinterpret_cast<uint8_t *>(m->data)[9] = uint8_t(o.nxt);
-	ipsec_inbound_tag(m, sa, held);
+	(void)ipsec_set_sa_in_mbuf(m, sa);
 	st.in_ok++;
 	inetsw[ip_protox[o.nxt]].pr_input(m, off);
 }
@@ -346,10 +345,10 @@ esp6_input(mbuf **mp, int *offp, int)
 	const int strip = ESP_HDRLEN + o.ivlen, hdr = off + strip;
 	if (ipsec6_tunnel_validate(m, hdr, uint32_t(o.nxt), sa)) {
 		*mp = nullptr;
-		(void)esp_decapsulate(st, m, hdr, IP6_HLEN, NETISR_IPV6, sa, held);
+		(void)esp_decapsulate(st, m, hdr, IP6_HLEN, NETISR_IPV6, sa);
 		return IP6_INPUT_TAKEN;
 	}
-	if (sa->mode == SADB_MODE_TUNNEL) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
 		st.in_invalid++;
 		if (ipsec_log_due(st.in_invalid, &tunnel_sa6_stamp))
 			ipseclog(LOG_DEBUG, "IPv6 ESP input: Tunnel mode SA cannot be used for "
@@ -376,7 +375,7 @@ esp6_input(mbuf **mp, int *offp, int)
 	m->len -= strip;
 	m_pkthdr(m).len -= strip;
 	shrink(fam6, m, strip);
-	ipsec_inbound_tag(m, sa, held);
+	(void)ipsec_set_sa_in_mbuf(m, sa);
 	st.in_ok++;
 	return o.nxt;
 }

@@ -94,7 +94,7 @@ esp_hdrsiz(const ipsec_sadb_entry *sa)
 {
 	if (sa == nullptr || ipsec_module_vector == nullptr)
 		return ESP_HDRLEN + 8 + 7 + ESP_TRAILER + 16;
-	if (sa->proto != SADB_PROTO_ESP)
+	if (sa->sadbe_proto != SADB_PROTO_ESP)
 		panic("unsupported mode passed to esp_hdrsiz");
 	const xform_sa x = ipsec_sa_xform(sa);
 	int ivlen = 0;
@@ -131,15 +131,15 @@ esp_output(mbuf *m, uint8_t *nexthdrp, mbuf *md, ipsec_sadb_entry *sa, int af)
 	const esp_algorithm *row = esp_algorithm_lookup(alg);
 	if (row == nullptr || row->encrypt == nullptr) {
 		ipseclog(LOG_ERR, "IPv%d ESP Output: unsupported algorithm, SPI=%u\n", v,
-		    unsigned(be32_get(&sa->spi)));
+		    unsigned(be32_get(&sa->sadbe_spi)));
 		return refuse(EINVAL, false);
 	}
 	const int ivlen = row->ivlen(row, &x);
 	if (ivlen < 0)
 		panic("IPv%d ESP Output: invalid ivlen", v);
 	ipseclog(LOG_DEBUG, "IPv%d ESP Output: %s \n", v,
-	    ipsec4_logpacketstr(reinterpret_cast<const uint8_t *>(m->data), sa->spi,
-		sa->replay.count + 1));
+	    ipsec4_logpacketstr(reinterpret_cast<const uint8_t *>(m->data), sa->sadbe_spi,
+		sa->sadbe_replay.count + 1));
 
 	mbuf *mprev = m;
 	while (mprev != nullptr && mprev->next != md)
@@ -183,13 +183,13 @@ esp_output(mbuf *m, uint8_t *nexthdrp, mbuf *md, ipsec_sadb_entry *sa, int af)
 	}
 
 	auto *esp = reinterpret_cast<uint8_t *>(md->data);
-	memcpy(esp, &sa->spi, 4);
-	if (sa->replay.wsize != 0 && sa->replay.count == 0xffffffffu) {
+	memcpy(esp, &sa->sadbe_spi, 4);
+	if (sa->sadbe_replay.wsize != 0 && sa->sadbe_replay.count == 0xffffffffu) {
 		ipseclog(LOG_WARNING, "IPv%d ESP Output: replay counter overflowed. %s\n", v,
 		    ipsec_logsastr(reinterpret_cast<const uint8_t *>(m->data), sa));
 		return refuse(EINVAL, true);
 	}
-	be32_put(esp + 4, ++sa->replay.count);
+	be32_put(esp + 4, ++sa->sadbe_replay.count);
 
 	int padbound = row->padbound < 4 ? 4 : row->padbound;
 	int extend = padbound - plen % padbound;

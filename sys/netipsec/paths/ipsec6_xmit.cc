@@ -46,12 +46,12 @@ protect(mbuf **mp, uint8_t *nexthdrp, mbuf *md, ipsec_sadb_entry *sa)
 	mbuf *m = *mp;
 	*mp = nullptr;
 	int e;
-	if (sa->proto == SADB_PROTO_ESP) {
+	if (sa->sadbe_proto == SADB_PROTO_ESP) {
 		e = esp6_output(m, nexthdrp, md, sa);
-	} else if (sa->proto == SADB_PROTO_AH) {
+	} else if (sa->sadbe_proto == SADB_PROTO_AH) {
 		e = ah6_output(m, nexthdrp, md, sa);
 	} else {
-		ipseclog(LOG_ERR, "Ipsec6 Output: unknown ipsec protocol %d\n", sa->proto);
+		ipseclog(LOG_ERR, "Ipsec6 Output: unknown ipsec protocol %d\n", sa->sadbe_proto);
 		ipsec6stat.out_invalid++;
 		m_freem(m);
 		return EINVAL;
@@ -96,8 +96,8 @@ ipsec6_splithdr(mbuf *m)
 int
 ipsec6_encapsulate(mbuf *m, const ipsec_sadb_entry *sa)
 {
-	if (ipsec_blob_family(sa->src, sa->src_len) != AF_INET6_SA ||
-	    ipsec_blob_family(sa->dst, sa->dst_len) != AF_INET6_SA ||
+	if (ipsec_blob_family(sa->sadbe_src, sa->src_len) != AF_INET6_SA ||
+	    ipsec_blob_family(sa->sadbe_dst, sa->dst_len) != AF_INET6_SA ||
 	    sa->src_len < SA6_ADDR + 16 || sa->dst_len < SA6_ADDR + 16) {
 		m_freem(m);
 		return EINVAL;
@@ -122,8 +122,8 @@ ipsec6_encapsulate(mbuf *m, const ipsec_sadb_entry *sa)
 		be16_put(ip6 + 4, uint16_t(plen));
 	ip6[6] = IPV6_IN_IPV6;
 	ip6[7] = 64;
-	memcpy(ip6 + 8, sa->src + SA6_ADDR, 16);
-	memcpy(ip6 + 24, sa->dst + SA6_ADDR, 16);
+	memcpy(ip6 + 8, sa->sadbe_src + SA6_ADDR, 16);
+	memcpy(ip6 + 24, sa->sadbe_dst + SA6_ADDR, 16);
 	m_pkthdr(m).len += IP6_HLEN;
 	return 0;
 }
@@ -135,7 +135,7 @@ ipsec6_protect_trans(mbuf **mp, void *sav, bool *tunnel)
 	if (tunnel == nullptr)
 		panic("Ipsec6 Output: tun == NULL");
 	*tunnel = false;
-	if (sa->mode == SADB_MODE_TUNNEL) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
 		*tunnel = true;
 		return 0;
 	}
@@ -161,11 +161,11 @@ ipsec6_protect_tunnel(mbuf **mp, rt *, void *sav)
 	auto *sa = checked_sa(mp, sav);
 	mbuf *m = *mp;
 	*mp = nullptr;
-	if (sa->mode == SADB_MODE_TUNNEL) {
-		if (ipsec_blob_family(sa->src, sa->src_len) != AF_INET6_SA) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
+		if (ipsec_blob_family(sa->sadbe_src, sa->src_len) != AF_INET6_SA) {
 			ipseclog(LOG_ERR,
 			    "Ipsec6 Output: family mismatched between inner and outer, spi=%u\n",
-			    unsigned(be32_get(&sa->spi)));
+			    unsigned(be32_get(&sa->sadbe_spi)));
 			ipsec6stat.out_invalid++;
 			m_freem(m);
 			return EAFNOSUPPORT;
@@ -189,11 +189,11 @@ int
 ipsec6_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *sa)
 {
 	if (nxt != IPV6_IN_IPV6 || m_pkthdr(m).len < off + IP6_HLEN ||
-	    sa->mode == SADB_MODE_TRANSPORT || m->len < IP6_HLEN)
+	    sa->sadbe_mode == SADB_MODE_TRANSPORT || m->len < IP6_HLEN)
 		return 0;
-	if (ipsec_blob_family(sa->dst, sa->dst_len) != AF_INET6_SA || sa->dst_len < SA6_ADDR + 16)
+	if (ipsec_blob_family(sa->sadbe_dst, sa->dst_len) != AF_INET6_SA || sa->dst_len < SA6_ADDR + 16)
 		return 0;
-	return memcmp(bytes(m) + 24, sa->dst + SA6_ADDR, 16) == 0 ? 1 : 0;
+	return memcmp(bytes(m) + 24, sa->sadbe_dst + SA6_ADDR, 16) == 0 ? 1 : 0;
 }
 
 } // namespace kernel

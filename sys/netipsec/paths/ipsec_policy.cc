@@ -38,6 +38,8 @@ constexpr uint8_t AF4 = 2, AF6 = 28;
 constexpr uint8_t PROTO_TCP = 6, PROTO_UDP = 17, PROTO_ICMP6 = 58;
 constexpr int KEY_EXT_HDR = 8;	// length, type, bits, reserved
 
+extern const sadb_refs sav_view_refs;
+
 // The view and the SA it stands for; the blobs follow in the same buffer.
 struct sav_view {
 	ipsec_sadb_entry e;
@@ -208,7 +210,7 @@ policy_output(mbuf **mp, void **sa)
 		ipsec_sadb_entry *v = r == 0 ? ipsec_sav_entry(isr->sav) : nullptr;
 		if (v != nullptr) {
 			if (isr->sav->sah->saidx.mode == IPSEC_MODE_ANY)
-				v->mode = isr->saidx.mode == IPSEC_MODE_TUNNEL ? SADB_MODE_TUNNEL :
+				v->sadbe_mode = isr->saidx.mode == IPSEC_MODE_TUNNEL ? SADB_MODE_TUNNEL :
 				    SADB_MODE_TRANSPORT;
 			key_sa_recordxfer(isr->sav, uint32_t(m_pkthdr(*mp).len), now_s());
 			// Held until the transform is done with it.
@@ -292,36 +294,37 @@ ipsec_sav_entry(secasvar *sav)
 	auto *v = reinterpret_cast<sav_view *>(buf);
 	v->sav = sav;
 	ipsec_sadb_entry &e = v->e;
-	strlcpy(e.name, sav->name, sizeof e.name);
+	strlcpy(e.sadbe_name, sav->name, sizeof e.sadbe_name);
 	e.channel = SADB_NO_CHANNEL;
-	e.af = ix.dst[1];
-	e.proto = uint8_t(ix.proto);
+	e.refs = &sav_view_refs;
+	e.sadbe_af = ix.dst[1];
+	e.sadbe_proto = uint8_t(ix.proto);
 	// An SA of any mode takes the mode of the request that uses it.
-	e.mode = ix.mode == IPSEC_MODE_TUNNEL ? SADB_MODE_TUNNEL :
+	e.sadbe_mode = ix.mode == IPSEC_MODE_TUNNEL ? SADB_MODE_TUNNEL :
 	    ix.mode == IPSEC_MODE_TRANSPORT ? SADB_MODE_TRANSPORT : 0;
-	e.spi = sav->spi;
+	e.sadbe_spi = sav->spi;
 	uint8_t *at = buf + sizeof(sav_view);
 	if (alen != 0) {
 		key_blob_from_ext(sav->auth, sav->key_auth, sav->key_auth_len, at);
-		e.auth_key = {at, uint16_t(alen)};
+		e.sadbe_key_auth = {at, uint16_t(alen)};
 		at += alen;
 	}
 	if (elen != 0) {
 		key_blob_from_ext(sav->enc, sav->key_enc, sav->key_enc_len, at);
-		e.enc_key = {at, uint16_t(elen)};
+		e.sadbe_key_enc = {at, uint16_t(elen)};
 		at += elen;
 	}
 	if (ivlen != 0) {
 		const uint32_t n = sav->ivlen;
 		memcpy(at, &n, 4);
 		memcpy(at + 4, sav->iv, n);
-		e.iv = {at, uint16_t(ivlen)};
+		e.sadbe_iv = {at, uint16_t(ivlen)};
 		at += ivlen;
 	}
-	e.replay.wsize = wsize;
-	e.replay.bitmap = wsize != 0 ? at : nullptr;
-	e.src_len = endpoint_blob(ix.src, e.src);
-	e.dst_len = endpoint_blob(ix.dst, e.dst);
+	e.sadbe_replay.wsize = wsize;
+	e.sadbe_replay.bitmap = wsize != 0 ? at : nullptr;
+	e.src_len = endpoint_blob(ix.src, e.sadbe_src);
+	e.dst_len = endpoint_blob(ix.dst, e.sadbe_dst);
 	sav->sched = buf;
 	sav->schedlen = uint32_t(total);
 	return &e;
@@ -379,34 +382,31 @@ release_sav(secasvar *sav)
 }
 
 void
-free_sa_tag(m_tag *t)
+hold_view(ipsec_sadb_entry *sa)
 {
-	ipsec_sadb_entry *sa;
-	memcpy(&sa, t + 1, sizeof sa);
-	release_sav(view_sav(sa));
-	m_tag_free_default(t);
+	if (mtx_owned(&key_db_mtx)) {
+		view_sav(sa)->refcnt++;
+		return;
+	}
+	mtx_guard g(&key_db_mtx);
+	view_sav(sa)->refcnt++;
 }
+
+void
+release_view(ipsec_sadb_entry *sa)
+{
+	release_sav(view_sav(sa));
+}
+
+// A view's references are its PF_KEY SA's.
+const sadb_refs sav_view_refs = {hold_view, release_view};
 
 } // namespace
 
 ipsec_inbound_hold::~ipsec_inbound_hold()
 {
 	if (sa != nullptr)
-		release_sav(view_sav(sa));
-}
-
-void
-ipsec_inbound_tag(mbuf *m, ipsec_sadb_entry *sa, const ipsec_inbound_hold &hold)
-{
-	(void)ipsec_set_sa_in_mbuf(m, sa);
-	if (hold.sa == nullptr || hold.sa != sa)
-		return;
-	m_tag *t = m_tag_find(m, IPSEC_TAG_SA, nullptr);
-	if (t == nullptr || t->free == free_sa_tag)
-		return;
-	mtx_guard g(&key_db_mtx);
-	view_sav(sa)->refcnt++;
-	t->free = free_sa_tag;
+		ipsec_sadb_release(sa);
 }
 
 void

@@ -36,10 +36,6 @@ struct ipsec_inbound_hold {
 	~ipsec_inbound_hold();
 };
 
-// Records sa as the packet's SA (the receiving socket's bindings check
-// it). A PF_KEY SA held by hold gets a reference of the record's own, let
-// go when the record is freed with the packet.
-void ipsec_inbound_tag(mbuf *m, ipsec_sadb_entry *sa, const ipsec_inbound_hold &hold);
 
 // The transforms' view of a PF_KEY SA: made on first use in the SA's key
 // schedule slot (zeroed and freed with the SA), its keys, IV, SPI, mode,

@@ -47,18 +47,18 @@ xform_sa
 ipsec_sa_xform(const ipsec_sadb_entry *sa)
 {
 	xform_sa x{};
-	x.proto = sa->proto;
-	if (sa->auth_key.len != 0) {
-		x.key_auth = sa->auth_key.data;
-		x.key_auth_len = sa->auth_key.len;
+	x.proto = sa->sadbe_proto;
+	if (sa->sadbe_key_auth.len != 0) {
+		x.key_auth = sa->sadbe_key_auth.data;
+		x.key_auth_len = sa->sadbe_key_auth.len;
 	}
-	if (sa->enc_key.len != 0) {
-		x.key_enc = sa->enc_key.data;
-		x.key_enc_len = sa->enc_key.len;
+	if (sa->sadbe_key_enc.len != 0) {
+		x.key_enc = sa->sadbe_key_enc.data;
+		x.key_enc_len = sa->sadbe_key_enc.len;
 	}
-	if (sa->iv.len != 0) {
-		x.iv = sa->iv.data;
-		x.iv_len = sa->iv.len;
+	if (sa->sadbe_iv.len != 0) {
+		x.iv = sa->sadbe_iv.data;
+		x.iv_len = sa->sadbe_iv.len;
 	}
 	return x;
 }
@@ -67,14 +67,14 @@ int
 ipsec_hdrsiz(const ipsec_sadb_entry *sa)
 {
 	int size = 0;
-	if (sa->proto == SADB_PROTO_ESP)
+	if (sa->sadbe_proto == SADB_PROTO_ESP)
 		size = esp_hdrsiz(sa);
-	else if (sa->proto == SADB_PROTO_AH)
+	else if (sa->sadbe_proto == SADB_PROTO_AH)
 		size = ah_hdrsiz(sa);
 	else
 		return 0;
-	if (sa->mode == SADB_MODE_TUNNEL) {
-		uint8_t af = ipsec_blob_family(sa->dst, sa->dst_len);
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
+		uint8_t af = ipsec_blob_family(sa->sadbe_dst, sa->dst_len);
 		if (af == AF_INET_SA)
 			size += IP4_HLEN;
 		else if (af == AF_INET6_SA)
@@ -198,8 +198,8 @@ ipsec_copypkt(mbuf *m)
 int
 ipsec4_encapsulate(mbuf *m, const ipsec_sadb_entry *sa)
 {
-	if (ipsec_blob_family(sa->src, sa->src_len) != AF_INET_SA ||
-	    ipsec_blob_family(sa->dst, sa->dst_len) != AF_INET_SA) {
+	if (ipsec_blob_family(sa->sadbe_src, sa->src_len) != AF_INET_SA ||
+	    ipsec_blob_family(sa->sadbe_dst, sa->dst_len) != AF_INET_SA) {
 		m_freem(m);
 		return EINVAL;
 	}
@@ -237,8 +237,8 @@ ipsec4_encapsulate(mbuf *m, const ipsec_sadb_entry *sa)
 	const uint16_t id = ip_id++;
 	ip[4] = uint8_t(id >> 8);
 	ip[5] = uint8_t(id);
-	memcpy(ip + 12, sa->src + 4, 4);
-	memcpy(ip + 16, sa->dst + 4, 4);
+	memcpy(ip + 12, sa->sadbe_src + 4, 4);
+	memcpy(ip + 16, sa->sadbe_dst + 4, 4);
 	ip[8] = 64;
 	m_pkthdr(m).len += IP4_HLEN;
 	return 0;
@@ -257,11 +257,11 @@ ipsec4_protect(mbuf **mp, rt *, void *sav)
 		m_freem(m);
 		return EINVAL;
 	}
-	if (sa->mode == SADB_MODE_TUNNEL) {
-		if (ipsec_blob_family(sa->src, sa->src_len) != AF_INET_SA) {
+	if (sa->sadbe_mode == SADB_MODE_TUNNEL) {
+		if (ipsec_blob_family(sa->sadbe_src, sa->src_len) != AF_INET_SA) {
 			ipseclog(LOG_ERR,
 			    "Ipsec4 Output: family mismatched between inner and outer spi=%u\n",
-			    unsigned(be32_get(&sa->spi)));
+			    unsigned(be32_get(&sa->sadbe_spi)));
 			m_freem(m);
 			return EAFNOSUPPORT;
 		}
@@ -273,12 +273,12 @@ ipsec4_protect(mbuf **mp, rt *, void *sav)
 	if ((m = ipsec4_splithdr(m)) == nullptr)
 		return ENOMEM;
 	int e;
-	if (sa->proto == SADB_PROTO_ESP) {
+	if (sa->sadbe_proto == SADB_PROTO_ESP) {
 		e = esp4_output(m, sa);
-	} else if (sa->proto == SADB_PROTO_AH) {
+	} else if (sa->sadbe_proto == SADB_PROTO_AH) {
 		e = ah4_output(m, sa);
 	} else {
-		ipseclog(LOG_ERR, "Ipsec4 Output: unknown ipsec protocol %d\n", sa->proto);
+		ipseclog(LOG_ERR, "Ipsec4 Output: unknown ipsec protocol %d\n", sa->sadbe_proto);
 		m_freem(m);
 		return EINVAL;
 	}
@@ -291,13 +291,13 @@ ipsec4_protect(mbuf **mp, rt *, void *sav)
 int
 ipsec4_tunnel_validate(mbuf *m, int off, uint32_t nxt, const ipsec_sadb_entry *sa)
 {
-	if (nxt != 4 || m_pkthdr(m).len < off + IP4_HLEN || sa->mode == SADB_MODE_TRANSPORT)
+	if (nxt != 4 || m_pkthdr(m).len < off + IP4_HLEN || sa->sadbe_mode == SADB_MODE_TRANSPORT)
 		return 0;
 	if (m->len < IP4_HLEN || (bytes(m)[0] & 0xf) != 5)
 		return 0;
-	if (ipsec_blob_family(sa->dst, sa->dst_len) != AF_INET_SA || sa->dst_len < 8)
+	if (ipsec_blob_family(sa->sadbe_dst, sa->dst_len) != AF_INET_SA || sa->dst_len < 8)
 		return 0;
-	return memcmp(bytes(m) + 16, sa->dst + 4, 4) == 0 ? 1 : 0;
+	return memcmp(bytes(m) + 16, sa->sadbe_dst + 4, 4) == 0 ? 1 : 0;
 }
 
 int

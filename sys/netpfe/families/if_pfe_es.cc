@@ -108,7 +108,7 @@ add_target(const char *who, rts_sadb_ifstate *rec, ipsec_sadb_entry **sa, ifd **
 		// The services layer gives every SA it binds a cookie; an SA
 		// without one has nothing the engine could index it by.
 		kern_log(LOG_ERR, "CRYPTO:%s: SA index %d has no cookie, not sent\n", who,
-		    int((*sa)->sa_index));
+		    int((*sa)->sadbe_index));
 		return false;
 	}
 	*dev = f->iff_ifl->ifl_ifd;
@@ -141,7 +141,7 @@ if_pfe_es_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 		p = ifm::build(peer, IFM_IFD_IOCTL, IF_PFE_ES_SA_LEN, dev->ifd_fpc, 1, &error, 1);
 		if (p == nullptr)
 			return error;
-		const bool out = sa->direction == SADB_DIR_OUT;
+		const bool out = sa->sadbe_dir == SADB_DIR_OUT;
 		const uint32_t seq = out ? ipsec_get_seq_no_snapshot(ipsec_sadb_iff(sa)->iff_ifl, 0) : 0;
 		if (out)
 			kern_log(LOG_DEBUG, "CRYPTO:%s - Adding Encrypt SA with index:%d sequence "
@@ -151,27 +151,27 @@ if_pfe_es_sa_update(pfe_peer *peer, int op, rts_sadb_ifstate *rec)
 			    int(rec->channel));
 		be32_put(p + ES_DEV, dev->ifd_index);
 		p[ES_OP] = ES_OP_ADD;
-		memcpy(p + ES_SPI, &sa->spi, 4);	// kept in network order
-		memcpy(p + ES_AUX_SPI, &sa->aux_spi, 4);
-		be32_put(p + ES_REPLAY, sa->replay.wsize == 0 ? 1 : sa->replay.wsize == 32 ? 3 : 0);
+		memcpy(p + ES_SPI, &sa->sadbe_spi, 4);	// kept in network order
+		memcpy(p + ES_AUX_SPI, &sa->sadbe_aux_spi, 4);
+		be32_put(p + ES_REPLAY, sa->sadbe_replay.wsize == 0 ? 1 : sa->sadbe_replay.wsize == 32 ? 3 : 0);
 		be16_put(p + ES_COOKIE, rec->channel);
 		if (out)
-			put_peer_address(p + ES_PEER, sa->dst, sa->dst_len);
+			put_peer_address(p + ES_PEER, sa->sadbe_dst, sa->dst_len);
 		else
-			put_peer_address(p + ES_PEER, sa->src, sa->src_len);
-		const key_view auth = key_of(sa->auth_key, 255);
+			put_peer_address(p + ES_PEER, sa->sadbe_src, sa->src_len);
+		const key_view auth = key_of(sa->sadbe_key_auth, 255);
 		if (auth.key != nullptr && ipsec_module_vector->auth_pads != nullptr) {
 			uint8_t inner[64] = {}, outer[64] = {};
-			ipsec_module_vector->auth_pads(sa->auth_key.data, inner, outer);
+			ipsec_module_vector->auth_pads(sa->sadbe_key_auth.data, inner, outer);
 			memcpy(p + ES_INNER, inner, ES_PAD_LEN);
 			memcpy(p + ES_OUTER, outer, ES_PAD_LEN);
 			memset(inner, 0, sizeof inner);
 			memset(outer, 0, sizeof outer);
 		}
-		const key_view enc = key_of(sa->enc_key, ES_ENC_KEY_MAX);
+		const key_view enc = key_of(sa->sadbe_key_enc, ES_ENC_KEY_MAX);
 		if (enc.key != nullptr)
 			memcpy(p + ES_ENC_KEY, enc.key, enc.len);
-		p[ES_PROTO] = proto_code(sa->aux_spi, sa->proto);
+		p[ES_PROTO] = proto_code(sa->sadbe_aux_spi, sa->sadbe_proto);
 		p[ES_AUTH_LEN] = uint8_t(auth.len);
 		p[ES_AUTH_ALG] = auth_alg_code(auth.alg);
 		p[ES_ENC_LEN] = uint8_t(enc.len);

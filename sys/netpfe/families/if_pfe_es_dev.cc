@@ -183,13 +183,13 @@ if_pfe_es_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, 
 int
 if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op)
 {
-	if (sa == nullptr || sa->mode != SADB_MODE_TUNNEL)
+	if (sa == nullptr || sa->sadbe_mode != SADB_MODE_TUNNEL)
 		return 0;
 	iff *f = ipsec_sadb_iff(sa);
 	es_dev *e = ipsec_iff_is(f) ? es_of(f->iff_ifl->ifl_ifd) : nullptr;
 	if (e == nullptr)
 		return 0;
-	const int is_encrypt = sa->direction != SADB_DIR_IN;
+	const int is_encrypt = sa->sadbe_dir != SADB_DIR_IN;
 	if (op == SADB_OP_DELETE) {
 		if (sa->channel == IPSEC_NO_COOKIE)
 			return 0;
@@ -203,7 +203,7 @@ if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op)
 		return 0;
 	const uint16_t id = cookie_pick(e, f, is_encrypt);
 	if (id == IPSEC_NO_COOKIE) {
-		kern_log(LOG_ERR, "CRYPTO: %s: no cookie left for SA %s\n", e->dev.ifd_name, sa->name);
+		kern_log(LOG_ERR, "CRYPTO: %s: no cookie left for SA %s\n", e->dev.ifd_name, sa->sadbe_name);
 		return EINVAL;
 	}
 	sa->channel = id;

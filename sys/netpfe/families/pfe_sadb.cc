@@ -121,10 +121,10 @@ sadb_pfe_update(pfe_peer *peer, int op, void *object, void *)
 	const sadb_del_ident *id = rec->del_ident;
 	if (op == IFS_OP_DEL ? id == nullptr : sa == nullptr)
 		return 1;
-	const uint16_t mode = op == IFS_OP_DEL ? id->mode : sa->mode;
+	const uint16_t mode = op == IFS_OP_DEL ? id->mode : sa->sadbe_mode;
 	if (mode != SADB_MODE_TUNNEL)
 		return 1;
-	const uint16_t dir = op == IFS_OP_DEL ? id->direction : sa->direction;
+	const uint16_t dir = op == IFS_OP_DEL ? id->direction : sa->sadbe_dir;
 	const bool decrypt = dir == SADB_DIR_IN;
 	const bool pass = dir != SADB_DIR_IN && dir != SADB_DIR_OUT;
 	ifl *unit = nullptr;

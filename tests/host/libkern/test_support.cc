@@ -3,6 +3,7 @@
 #include <string>
 #include <gtest/gtest.h>
 
+#include "dev/random/randomdev.h"
 #include "sys/bit_vector.h"
 #include "sys/cons.h"
 #include "sys/libkern.h"
@@ -218,27 +219,44 @@ TEST(Random, Rc4)
 	EXPECT_LT(zeros, 500);
 }
 
-TEST(Random, HarvestedSamplesReachReadRandom)
+TEST(Random, ReadRandomBeforeSeedingNeverRepeats)
 {
+	// Before and after a harvest, with the same pool between reads: every
+	// read is whole and no block of output comes back, as CBC IVs need.
 	host_kernel_init();
+	std::set<std::string> seen;
+	auto draw = [&](int len) {
+		uint8_t b[80];
+		std::memset(b, 0xcc, sizeof(b));
+		EXPECT_EQ(read_random(b, len), len);
+		EXPECT_EQ(b[len], 0xcc) << "nothing past the request";
+		EXPECT_TRUE(seen.insert(std::string(reinterpret_cast<char *>(b), size_t(len))).second)
+		    << "a repeated read of " << len;
+	};
+	for (int i = 0; i < 200; i++)
+		draw(8 + i % 64);
 	const uint64_t sample = 0x0123456789abcdefULL;
 	random_harvest(&sample, sizeof(sample), 2, 0, 0);
-	uint8_t a[40], b[40];
-	std::memset(a, 0xcc, sizeof(a));
-	EXPECT_EQ(read_random(a, 40), 32);	// the pool's size at most
-	EXPECT_EQ(a[32], 0xcc);
-	EXPECT_EQ(read_random(b, 8), 8);
-	EXPECT_EQ(std::memcmp(a, b, 8), 0);
+	for (int i = 0; i < 200; i++)
+		draw(8);
+	uint8_t b[4];
 	EXPECT_EQ(read_random(b, 0), 0);
-	const uint64_t other = 0x0123456789abcdeeULL;
-	random_harvest(&other, sizeof(other), 2, 0, 0);
-	EXPECT_EQ(read_random(b, 32), 32);
-	EXPECT_NE(std::memcmp(a, b, 32), 0);
+	EXPECT_EQ(read_random(b, -1), 0);
+}
+
+// A fixed key source, so that two generators started alike run alike.
+int
+fixed_random(void *buf, int count)
+{
+	std::memset(buf, 0x3c, size_t(count));
+	return count;
 }
 
 TEST(Random, Rc4StirsAgainWhenEntropyArrives)
 {
 	host_kernel_init();
+	const random_read_t saved = read_func;
+	read_func = fixed_random;
 	uint8_t a1[16], a2[16], b1[16], b2[16];
 	arc4_init(nullptr);
 	arc4rand(a1, sizeof(a1), 0);
@@ -252,6 +270,7 @@ TEST(Random, Rc4StirsAgainWhenEntropyArrives)
 	random_harvest(&sample, sizeof(sample), 2, 0, 0);
 	arc4rand(b2, sizeof(b2), 0);
 	EXPECT_NE(std::memcmp(a2, b2, sizeof(a2)), 0);
+	read_func = saved;
 }
 
 TEST(Uuid, TextAndEncoders)

@@ -376,4 +376,50 @@ TEST_F(MbufTest, TagsCopyLocateAndDelete)
 	m_free(n);	// the destructor deletes the tags
 }
 
+// A tag that holds something (its own release routine) is copied with a
+// hold of its own through its owner's copy rule, and not at all without one.
+int held_by_tags;
+
+void
+release_held(m_tag *t)
+{
+	held_by_tags--;
+	m_tag_free_default(t);
+}
+
+void
+hold_copy(m_tag *)
+{
+	held_by_tags++;
+}
+
+void
+release_unruled(m_tag *t)
+{
+	m_tag_free_default(t);
+}
+
+TEST_F(MbufTest, HoldingTagsCopyOnlyWithTheirHold)
+{
+	m_tag_set_copy_rule(release_held, hold_copy);
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_tag *t = m_tag_alloc(0, 43, 4, M_DONTWAIT);
+	t->free = release_held;
+	held_by_tags = 1;
+	m_tag_prepend(m, t);
+	mbuf *n = m_gethdr(M_DONTWAIT, MT_DATA);
+	ASSERT_EQ(m_tag_copy_chain(n, m, M_DONTWAIT), 1);
+	EXPECT_EQ(held_by_tags, 2);
+	EXPECT_EQ(m_tag_first(n)->free, release_held);
+	m_free(m);
+	EXPECT_EQ(held_by_tags, 1) << "the copy keeps its own hold";
+	m_free(n);
+	EXPECT_EQ(held_by_tags, 0);
+
+	m_tag *u = m_tag_alloc(0, 44, 4, M_DONTWAIT);
+	u->free = release_unruled;
+	EXPECT_EQ(m_tag_copy(u, M_DONTWAIT), nullptr) << "no rule: no copy without a hold";
+	m_tag_free(u);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/early_alloc.h"
+#include "machine/host_console.h"
 #include "machine/host_reset.h"
 #include "net/ipsec_sadb.h"
 #include "net/ipsec_sadb_stats.h"
@@ -19,6 +20,8 @@
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/socket.h"
+#include "sys/cons.h"
+#include "sys/module.h"
 
 namespace {
 
@@ -113,11 +116,36 @@ struct Sadb : ::testing::Test {
 	{
 		int n = 0;
 		for (ipsec_sadb_entry *sa = ipsec_getnext_sadb(0); sa != nullptr;
-		    sa = ipsec_getnext_sadb(sa->sa_index))
+		    sa = ipsec_getnext_sadb(sa->sadbe_index))
 			n++;
 		return n;
 	}
 };
+
+// The database's module loads (its set-up runs once, SAs kept), refuses to
+// unload with its line, and answers no other event.
+TEST_F(Sadb, ModuleLoadsButNeverUnloads)
+{
+	req kept(SADB_DIR_IN, 0x4400);
+	ASSERT_EQ(kept.run(SADB_OP_ADD), 0);
+	cninit();
+	const struct {
+		int event, error;
+		const char *line;
+	} events[] = {
+		{MOD_LOAD, 0, nullptr},
+		{MOD_LOAD, 0, nullptr},
+		{MOD_UNLOAD, EINVAL, "ipsec_sadb module unload - not possible for this module type\n"},
+		{MOD_SHUTDOWN, EOPNOTSUPP, nullptr},
+	};
+	for (const auto &e : events) {
+		host_console_clear();
+		EXPECT_EQ(ipsec_sadb_modevent(nullptr, e.event, nullptr), e.error) << e.event;
+		EXPECT_EQ(std::string(host_console_text()), e.line != nullptr ? e.line : "") << e.event;
+	}
+	EXPECT_NE(ipsec_sadb_inbound_lookup(be32(0x4400), SADB_PROTO_ESP), nullptr)
+	    << "a second load leaves the SAs alone";
+}
 
 TEST_F(Sadb, AddsAreCheckedAndLeaveNoTraceWhenRefused)
 {
@@ -243,14 +271,14 @@ TEST_F(Sadb, NamesDirectionsAndSpis)
 	req q(SADB_DIR_IN, 0x101);
 	ASSERT_EQ(q.run(SADB_OP_GET, &got), 0);
 	EXPECT_EQ(got, b);
-	EXPECT_EQ(got->spi, be32(0x101)) << "kept in network order";
+	EXPECT_EQ(got->sadbe_spi, be32(0x101)) << "kept in network order";
 	q.rq.spi = 0;
 	ASSERT_EQ(q.run(SADB_OP_GET, &got), 0);
 	EXPECT_EQ(got, a) << "no SPI: the first of the name";
 	q.rq.spi = 0x102;
 	EXPECT_EQ(q.run(SADB_OP_GET, &got), ENOENT);
 	EXPECT_EQ(got, nullptr);
-	q.index = b->sa_index;
+	q.index = b->sadbe_index;
 	ASSERT_EQ(q.run(SADB_OP_GET, &got), 0);
 	EXPECT_EQ(got, b) << "the index decides";
 
@@ -258,7 +286,7 @@ TEST_F(Sadb, NamesDirectionsAndSpis)
 	// take another inbound SA's triple is refused and changes nothing.
 	req chg(SADB_DIR_IN, 0x101);
 	EXPECT_EQ(chg.run(SADB_OP_CHANGE), EEXIST);
-	EXPECT_EQ(a->spi, be32(0x100));
+	EXPECT_EQ(a->sadbe_spi, be32(0x100));
 	chg.rq.spi = 0x300;
 	ASSERT_EQ(chg.run(SADB_OP_CHANGE), 0);
 	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x300), SADB_PROTO_ESP), a);
@@ -283,7 +311,7 @@ TEST_F(Sadb, WalksGoByIndex)
 		r.name = std::string("w") + char('a' + i);
 		ipsec_sadb_entry *sa = nullptr;
 		ASSERT_EQ(r.run(SADB_OP_ADD, &sa), 0);
-		added.push_back(ipsec_getnext_sadb(i == 0 ? 0 : added.back()->sa_index));
+		added.push_back(ipsec_getnext_sadb(i == 0 ? 0 : added.back()->sadbe_index));
 	}
 	req next(SADB_DIR_OUT, 0);
 	next.name = "";
@@ -291,7 +319,7 @@ TEST_F(Sadb, WalksGoByIndex)
 	ipsec_sadb_entry *got = nullptr;
 	while (next.run(SADB_OP_GET_NEXT, &got) == 0) {
 		walk.push_back(got);
-		next.index = got->sa_index;
+		next.index = got->sadbe_index;
 	}
 	EXPECT_EQ(walk, added);
 	next.index = 0;
@@ -435,15 +463,15 @@ TEST_F(Sadb, ReplayWindow)
 		EXPECT_EQ(ipsec_updatereplay(c.seq, sa), c.accepted ? 0 : 1);
 		EXPECT_EQ(ipsec_chkreplay(c.seq, sa), 0) << "recorded or refused: never again";
 	}
-	EXPECT_EQ(sa->replay.lastseq, 0xffffffffu);
-	EXPECT_EQ(sa->replay.count, 10u) << "packets accepted";
+	EXPECT_EQ(sa->sadbe_replay.lastseq, 0xffffffffu);
+	EXPECT_EQ(sa->sadbe_replay.count, 10u) << "packets accepted";
 
 	// An SA that has counted 2^32 - 1 packets refuses every further one.
-	sa->replay.count = 0xffffffffu;
+	sa->sadbe_replay.count = 0xffffffffu;
 	EXPECT_EQ(ipsec_chkreplay(0xfffffffd, sa), 1) << "the window would take it";
 	EXPECT_EQ(ipsec_updatereplay(0xfffffffd, sa), 1);
-	EXPECT_EQ(sa->replay.overflow, 1);
-	EXPECT_EQ(sa->replay.count, 0xffffffffu);
+	EXPECT_EQ(sa->sadbe_replay.overflow, 1);
+	EXPECT_EQ(sa->sadbe_replay.count, 0xffffffffu);
 
 	// Without a window every sequence number passes and is counted.
 	req plain(SADB_DIR_IN, 0x200);
@@ -454,7 +482,7 @@ TEST_F(Sadb, ReplayWindow)
 		EXPECT_EQ(ipsec_chkreplay(seq, sa), 1);
 		EXPECT_EQ(ipsec_updatereplay(seq, sa), 0);
 	}
-	EXPECT_EQ(sa->replay.count, 3u);
+	EXPECT_EQ(sa->sadbe_replay.count, 3u);
 }
 
 TEST(Vshiftl, ShiftsABigEndianBitString)
@@ -541,7 +569,8 @@ TEST_F(Sadb, DumpsNameKeysButNeverShowThem)
 	ipsec_debug_level = level;
 	log_open = was_open;
 	msgbuf_forget_for_test();
-	for (const char *want : {"Dumping contents of dumped entry", " satype=? mode=tr dir=out",
+	for (const char *want : {"Dumping contents of dumped request\n<7> satype=? mode=tr dir=out",
+	    "Dumping contents of dumped entry", " satype=? mode=tr dir=out",
 	    " spi=4660 aux_spi=0 proto=esp", " auth_key=yes, auth_keylen=20",
 	    " enc_key=yes, enc_keylen=24", " src=192.0.2.1 dst=192.0.2.2",
 	    "Replay window size=4", "dumped added", "dumped deleted"}) {
@@ -576,8 +605,8 @@ TEST(IpsecLog, TextsOfPacketsAndSas)
 	const std::string pkt = ipsec4_logpacketstr(ip, be32(0x1234), 77);
 	EXPECT_EQ(pkt, "packet(SPI=4660 seq=77 src=192.0.2.1 dst=198.51.100.7)");
 	ipsec_sadb_entry sa = {};
-	sa.spi = be32(0xabcdef01);
-	sa.auth_key = {const_cast<uint8_t *>(KEY), sizeof KEY};
+	sa.sadbe_spi = be32(0xabcdef01);
+	sa.sadbe_key_auth = {const_cast<uint8_t *>(KEY), sizeof KEY};
 	const char *text = ipsec_logsastr(ip, &sa);
 	EXPECT_STREQ(text, "SA(SPI=2882400001 src=192.0.2.1 dst=198.51.100.7)");
 	EXPECT_FALSE(holds_key_bytes(text, strlen(text)));

@@ -294,10 +294,10 @@ fake_sa(uint16_t cookie, uint16_t index, uint16_t dir)
 {
 	ipsec_sadb_entry sa = {};
 	sa.channel = cookie;
-	sa.sa_index = index;
-	sa.direction = dir;
-	sa.spi = be32(0x1000u + index);
-	sa.proto = 50;
+	sa.sadbe_index = index;
+	sa.sadbe_dir = dir;
+	sa.sadbe_spi = be32(0x1000u + index);
+	sa.sadbe_proto = 50;
 	return sa;
 }
 

@@ -23,7 +23,7 @@ TEST(Ipsec6Log, TextsOfPacketsAndSas)
 	const std::string pkt = ipsec6_logpacketstr(ip6, be32(0x1234), 9);
 	EXPECT_EQ(pkt, "packet(SPI=4660 seq=9 src=2001:0db8::0001 dst=fe80::0211:22ff:fe33:4455)");
 	ipsec_sadb_entry sa = {};
-	sa.spi = be32(7);
+	sa.sadbe_spi = be32(7);
 	EXPECT_STREQ(ipsec6_logsastr(ip6, &sa),
 	    "SA(SPI=7 src=2001:0db8::0001 dst=fe80::0211:22ff:fe33:4455)");
 	EXPECT_EQ(pkt, ipsec6_logpacketstr(ip6, be32(0x1234), 9)) << "each text its own buffer";

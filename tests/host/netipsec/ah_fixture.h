@@ -18,7 +18,7 @@ struct AhSa : OutSa {
 	AhSa(int alg, const std::vector<uint8_t> &key, uint16_t mode = SADB_MODE_TRANSPORT)
 	    : OutSa(0, {}, alg, key, mode)
 	{
-		e.proto = SADB_PROTO_AH;
+		e.sadbe_proto = SADB_PROTO_AH;
 	}
 };
 

@@ -128,9 +128,9 @@ struct AhPathTest : ChainTest {
 	{
 		ipsec_sadb_req rq{};
 		rq.af = af;
-		rq.mode = o.e.mode;
+		rq.mode = o.e.sadbe_mode;
 		rq.direction = dir;
-		rq.proto = o.e.proto;
+		rq.proto = o.e.sadbe_proto;
 		rq.spi = OUT_SPI;
 		rq.replay = window;
 		rq.auth_key = o.auth.empty() ? nullptr : o.auth.data();
@@ -139,10 +139,10 @@ struct AhPathTest : ChainTest {
 		rq.enc_len = uint16_t(o.enc.size());
 		rq.iv = o.enc.empty() ? nullptr : o.iv.data();
 		rq.iv_len = o.enc.empty() ? 0 : uint16_t(o.iv.size());
-		if (o.e.mode == SADB_MODE_TUNNEL) {
-			rq.src = o.e.src;
+		if (o.e.sadbe_mode == SADB_MODE_TUNNEL) {
+			rq.src = o.e.sadbe_src;
 			rq.src_len = o.e.src_len;
-			rq.dst = o.e.dst;
+			rq.dst = o.e.sadbe_dst;
 			rq.dst_len = o.e.dst_len;
 		}
 		ipsec_sadb_entry *sa = nullptr;

@@ -30,12 +30,13 @@ struct OutSa {
 		if (auth_alg != 0)
 			auth = key_blob_of(uint16_t(auth_alg), akey);
 		iv = iv_blob_of(fill(8, 0));
-		e.proto = SADB_PROTO_ESP;
-		e.mode = mode;
-		e.spi = htobe(OUT_SPI);
-		e.enc_key = {enc.empty() ? nullptr : enc.data(), uint16_t(enc.size())};
-		e.auth_key = {auth.empty() ? nullptr : auth.data(), uint16_t(auth.size())};
-		e.iv = {iv.data(), uint16_t(iv.size())};
+		e.sadbe_proto = SADB_PROTO_ESP;
+		e.sadbe_mode = mode;
+		e.sadbe_spi = htobe(OUT_SPI);
+		e.sadbe_key_enc = {enc.empty() ? nullptr : enc.data(), uint16_t(enc.size())};
+		e.sadbe_key_auth = {auth.empty() ? nullptr : auth.data(), uint16_t(auth.size())};
+		e.sadbe_iv = {iv.data(), uint16_t(iv.size())};
+		e.refcnt = 1;	// the owner's: a packet record never frees it
 	}
 	static uint32_t htobe(uint32_t v)
 	{
@@ -47,10 +48,10 @@ struct OutSa {
 	void endpoints(uint8_t af, const std::vector<uint8_t> &s, const std::vector<uint8_t> &d)
 	{
 		size_t alen = af == 2 ? 8 : 24, at = af == 2 ? 4 : 8;
-		e.src[0] = e.dst[0] = uint8_t(alen);
-		e.src[1] = e.dst[1] = af;
-		memcpy(e.src + at, s.data(), s.size());
-		memcpy(e.dst + at, d.data(), d.size());
+		e.sadbe_src[0] = e.sadbe_dst[0] = uint8_t(alen);
+		e.sadbe_src[1] = e.sadbe_dst[1] = af;
+		memcpy(e.sadbe_src + at, s.data(), s.size());
+		memcpy(e.sadbe_dst + at, d.data(), d.size());
 		e.src_len = e.dst_len = uint8_t(alen);
 	}
 };
@@ -62,7 +63,7 @@ add_inbound_twin(const OutSa &o, uint8_t af)
 {
 	ipsec_sadb_req rq{};
 	rq.af = af;
-	rq.mode = o.e.mode;
+	rq.mode = o.e.sadbe_mode;
 	rq.direction = SADB_DIR_IN;
 	rq.proto = SADB_PROTO_ESP;
 	rq.spi = OUT_SPI;
@@ -73,10 +74,10 @@ add_inbound_twin(const OutSa &o, uint8_t af)
 	rq.enc_len = uint16_t(o.enc.size());
 	rq.iv = o.iv.data();
 	rq.iv_len = uint16_t(o.iv.size());
-	if (o.e.mode == SADB_MODE_TUNNEL) {
-		rq.src = o.e.src;
+	if (o.e.sadbe_mode == SADB_MODE_TUNNEL) {
+		rq.src = o.e.sadbe_src;
 		rq.src_len = o.e.src_len;
-		rq.dst = o.e.dst;
+		rq.dst = o.e.sadbe_dst;
 		rq.dst_len = o.e.dst_len;
 	}
 	ipsec_sadb_entry *sa = nullptr;

@@ -187,9 +187,9 @@ TEST_F(AhPaths, BadPacketsAreRefusedAndCounted)
 			ipsec_sadb_entry *in = add_inbound(out, s.v == 4 ? 2 : 28);
 			// The database refuses such SAs; input must not trust that.
 			if (k.alg == 0)
-				in->auth_key.len = 0;
+				in->sadbe_key_auth.len = 0;
 			else if (k.alg != 3)
-				memcpy(in->auth_key.data, &k.alg, 2);
+				memcpy(in->sadbe_key_auth.data, &k.alg, 2);
 			if (std::string(k.what) == "replayed")
 				input(s.v, good.wire, good.off);
 			auto bad = good.wire;
@@ -277,9 +277,9 @@ TEST_F(AhPaths, Ip6SasAreFoundBySpiAloneIp4OnesByDestinationToo)
 		AhSa out = sa_for(s, AH_AUTHS[0]);
 		ipsec_sadb_entry *in = add_inbound(out, s.v == 4 ? 2 : 28);
 		in->dst_len = s.v == 4 ? 8 : 24;
-		in->dst[0] = in->dst_len;
-		in->dst[1] = s.v == 4 ? 2 : 28;
-		in->dst[in->dst_len - 1] = 0x77;
+		in->sadbe_dst[0] = in->dst_len;
+		in->sadbe_dst[1] = s.v == 4 ? 2 : 28;
+		in->sadbe_dst[in->dst_len - 1] = 0x77;
 		auto p = protect(s.v, s.mode, out, plain(s.v));
 		const uint64_t no_sa = (s.v == 4 ? ipsecstat_v4 : ipsec6stat).in_no_sa;
 		delivered.clear();
@@ -320,14 +320,14 @@ TEST_F(AhPaths, OutputRefusals)
 		bool counted4, counted6;	// in out_invalid
 	} const cases[] = {
 		{"sequence counter at its end", [](AhSa &sa) {
-			sa.e.replay.wsize = 4;
-			sa.e.replay.count = 0xffffffffu;
+			sa.e.sadbe_replay.wsize = 4;
+			sa.e.sadbe_replay.count = 0xffffffffu;
 		}, EINVAL, true, true},
 		{"no module", [](AhSa &) { ipsec_module_vector = nullptr; }, EINVAL, false, false},
 		{"unknown algorithm", [](AhSa &sa) { sa = AhSa(4, fill(16, 1)); }, EINVAL, false, true},
 		{"no key", [](AhSa &sa) {
 			sa.auth.clear();
-			sa.e.auth_key = {};
+			sa.e.sadbe_key_auth = {};
 		}, EINVAL, false, false},
 	};
 	for (const auto &s : {SHAPES[0], SHAPES[2]}) {

@@ -95,7 +95,7 @@ struct Esp6 : ChainTest {
 		bool tunnel = false;
 		int e = ipsec6_protect_trans(&m, &sa.e, &tunnel);
 		EXPECT_EQ(e, 0);
-		EXPECT_EQ(tunnel, sa.e.mode == SADB_MODE_TUNNEL);
+		EXPECT_EQ(tunnel, sa.e.sadbe_mode == SADB_MODE_TUNNEL);
 		if (e == 0 && tunnel)
 			EXPECT_EQ(ipsec6_protect_tunnel(&m, nullptr, &sa.e), 0);
 		if (m == nullptr)

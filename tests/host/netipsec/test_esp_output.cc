@@ -246,19 +246,19 @@ TEST_F(EspOutput, RefusalsReleaseThePacketAndCount)
 		if (w == "no module")
 			ipsec_module_vector = nullptr;
 		if (w == "v6 endpoints for v4") {
-			sa.e.mode = SADB_MODE_TUNNEL;
+			sa.e.sadbe_mode = SADB_MODE_TUNNEL;
 			sa.endpoints(28, fill(16, 0x20), fill(16, 0x20));
 		}
 		if (w == "unknown protocol")
-			sa.e.proto = 99;
+			sa.e.sadbe_proto = 99;
 		if (w == "sequence ran out") {
-			sa.e.replay.wsize = 4;
-			sa.e.replay.count = 0xffffffffu;
+			sa.e.sadbe_replay.wsize = 4;
+			sa.e.sadbe_replay.count = 0xffffffffu;
 		}
 		if (w == "too long")
 			pkt = out_ip4_packet(65530 - 20);
 		if (w == "unknown cipher")
-			sa.enc = key_blob_of(12, fill(16, 1)), sa.e.enc_key = {sa.enc.data(), 20};
+			sa.enc = key_blob_of(12, fill(16, 1)), sa.e.sadbe_key_enc = {sa.enc.data(), 20};
 		mbuf *m = chain_of(pkt, {20, 1000});
 		int err = ipsec4_protect(&m, nullptr, w == "no sa" ? nullptr : &sa.e);
 		EXPECT_EQ(err, k.err) << w;
@@ -275,7 +275,7 @@ TEST_F(EspOutput, HeaderSizeEstimates)
 	OutSa esp(3, OUT_CIPHERS[2].key, 3, OUT_AUTHS[2].key, SADB_MODE_TUNNEL);
 	esp.endpoints(2, {1, 2, 3, 4}, {5, 6, 7, 8});
 	EXPECT_EQ(ipsec_hdrsiz(&esp.e), 8 + 17 + 12 + 20);
-	esp.e.mode = SADB_MODE_TRANSPORT;
+	esp.e.sadbe_mode = SADB_MODE_TRANSPORT;
 	EXPECT_EQ(ipsec_hdrsiz(&esp.e), 8 + 17 + 12);
 	ipsec_module_vector = nullptr;
 	EXPECT_EQ(esp_hdrsiz(&esp.e), 41);

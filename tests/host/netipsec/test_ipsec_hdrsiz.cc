@@ -25,7 +25,7 @@ void
 add_outbound(uint8_t proto, uint16_t mode, uint8_t af)
 {
 	OutSa sa(proto == SADB_PROTO_ESP ? 3 : 0, fill(24, 0x5a), 3, fill(20, 0x11), mode);
-	sa.e.proto = proto;
+	sa.e.sadbe_proto = proto;
 	if (af == 2)
 		sa.endpoints(2, TUN4_SRC, TUN4_DST);
 	else

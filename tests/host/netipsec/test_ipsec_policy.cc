@@ -115,7 +115,7 @@ struct IpsecPolicy : KeyHandlers {
 	static OutSa services_twin()
 	{
 		OutSa o(3, bytes_of(ENC_KEY), 3, bytes_of(AUTH_KEY));
-		o.e.spi = OutSa::htobe(SPI);
+		o.e.sadbe_spi = OutSa::htobe(SPI);
 		return o;
 	}
 	// The SA the outbound policy's request holds.
@@ -211,8 +211,8 @@ TEST_F(IpsecPolicy, PolicySaProtectsWhatItsServicesTwinOpens)
 		ASSERT_EQ(ipsec_policy_output(&m, &sa), 0);
 		ASSERT_NE(sa, nullptr);
 		const auto *e = static_cast<const ipsec_sadb_entry *>(sa);
-		EXPECT_EQ(be32_get(&e->spi), SPI);
-		EXPECT_EQ(e->proto, SADB_PROTO_ESP);
+		EXPECT_EQ(be32_get(&e->sadbe_spi), SPI);
+		EXPECT_EQ(e->sadbe_proto, SADB_PROTO_ESP);
 		// Held by the database, the policy's request and the packet.
 		const secasvar *sav = sp_request_sa();
 		ASSERT_NE(sav, nullptr);
@@ -374,11 +374,11 @@ TEST_F(IpsecPolicy, DeliveredPacketHoldsItsPfkeySaUntilFreed)
 	ASSERT_NE(kept, nullptr);
 	const ipsec_sadb_entry *sa = ipsec_get_sa_from_mbuf(kept);
 	ASSERT_NE(sa, nullptr);
-	const std::string name = sa->name;
+	const std::string name = sa->sadbe_name;
 	ASSERT_EQ(run(del), 0);
 	EXPECT_EQ(key_sa_count(), live) << "the packet holds the deleted SA";
-	EXPECT_EQ(std::string(ipsec_get_sa_from_mbuf(kept)->name), name);
-	EXPECT_EQ(ipsec_get_sa_from_mbuf(kept)->spi, be32(SPI));
+	EXPECT_EQ(std::string(ipsec_get_sa_from_mbuf(kept)->sadbe_name), name);
+	EXPECT_EQ(ipsec_get_sa_from_mbuf(kept)->sadbe_spi, be32(SPI));
 	m_freem(kept);
 	EXPECT_EQ(key_sa_count(), live - 1) << "the last reference went with the packet";
 }

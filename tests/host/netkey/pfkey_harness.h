@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "netkey/key_debug.h"
 #include "netkey/key_handlers.h"
+#include "netkey/key_keychain.h"
+#include "machine/host_console.h"
+#include "sys/cons.h"
+#include "machine/md_shutdown.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"

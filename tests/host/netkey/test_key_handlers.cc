@@ -242,8 +242,91 @@ TEST_F(KeyHandlers, KeyLengthsWithinTheAlgorithmAndFreshIvs)
 	ASSERT_EQ(a->ivlen, 8);
 	ASSERT_EQ(b->ivlen, 8);
 	EXPECT_NE(memcmp(a->iv, b->iv, 8), 0) << "each SA draws its own IV";
+	uint8_t before[8];
+	memcpy(before, a->iv, 8);
+	key_sa_stir_iv(a);
+	EXPECT_NE(memcmp(a->iv, before, 8), 0) << "stirring draws a new IV";
 	key_freesav(a);
 	key_freesav(b);
+	secasvar bare = {};
+	EXPECT_THROW(key_sa_stir_iv(&bare), host_panic) << "an SA without IV is a fault";
+}
+
+// The key engine's random bytes come whole for every length, before the
+// random device is seeded too, and never twice the same.
+TEST_F(KeyHandlers, RandomFillIsWholeAndNeverRepeats)
+{
+	std::set<std::vector<uint8_t>> seen;
+	for (size_t len : {size_t(1), size_t(7), size_t(8), size_t(33), size_t(70000)}) {
+		for (int draw = 0; draw < 3; draw++) {
+			std::vector<uint8_t> buf(len + 1, 0xa5);
+			key_randomfill(buf.data(), len);
+			EXPECT_EQ(buf[len], 0xa5) << "nothing past " << len;
+			buf.pop_back();
+			if (len >= 8)
+				EXPECT_TRUE(seen.insert(buf).second) << "a repeated draw of " << len;
+		}
+	}
+	std::set<uint32_t> words;
+	for (int i = 0; i < 1000; i++)
+		words.insert(key_random());
+	EXPECT_GT(words.size(), 995u);
+}
+
+} // namespace
+} // namespace kernel::keydb
+
+namespace kernel::keydb {
+namespace {
+
+// The debug printer names the types, shows each extension's fields and
+// the keys' bit counts, and never a key byte; lengths that run past the
+// bytes given stop it.
+TEST_F(KeyHandlers, DebugPrinterNamesTypesAndHidesKeys)
+{
+	msg m(SADB_ADD, SADB_SATYPE_ESP, 9);
+	m.sa(0x1234, 3, 3).addrs().key(SADB_EXT_KEY_AUTH, "SECRETSECRETSECRETSE")
+	    .key(SADB_EXT_KEY_ENCRYPT, "ENCRYPTENCRYPTENCRYPTENC");
+	const std::vector<uint8_t> w = m.whole();
+	cninit();	// the console the printer writes to
+	host_console_clear();
+	kdebug_sadb(w.data(), uint32_t(w.size()));
+	const std::string text = host_console_text();
+	for (const char *want : {"sadb_msg{ version=2 type=SADB_ADD errno=0 satype=3\n",
+		 "seq=9 pid=77 keytype=1\n", "sadb_ext{ len=18 type=SADB_EXT_SA }\n",
+		 "sadb_sa{ spi=4660 ", "type=SADB_EXT_ADDRESS_DST }",
+		 "sadb_key{ bits=160 reserved=0\n", "sadb_key{ bits=192 reserved=0\n"})
+		EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
+	for (const char *never : {"SECRET", "ENCRYPTENC", "53 45 43", "45 4e 43"})
+		EXPECT_EQ(text.find(never), std::string::npos) << never << " in\n" << text;
+
+	// Unknown types by number; a length past the bytes given is not read.
+	std::vector<uint8_t> odd = w;
+	odd[1] = 99;
+	odd[4] = 200;	// the header claims 1600 bytes
+	odd[24 + 2] = 77;	// the first extension's type
+	host_console_clear();
+	kdebug_sadb(odd.data(), uint32_t(odd.size()));
+	const std::string t2 = host_console_text();
+	EXPECT_NE(t2.find("type=99 "), std::string::npos) << t2;
+	EXPECT_NE(t2.find("type=77 }"), std::string::npos) << t2;
+	odd[24] = 0xff;	// an extension longer than the rest
+	host_console_clear();
+	kdebug_sadb(odd.data(), uint32_t(odd.size()));
+	EXPECT_NE(std::string(host_console_text()).find("invalid ext_len=255"), std::string::npos);
+
+	// A key-chain message shows its header, not its keys.
+	keychain_msghdr kc = {};
+	kc.kcm_version = PF_KEY_V2;
+	kc.kcm_len = sizeof kc / 8;
+	kc.kcm_keytype = 2;
+	kc.kcm_entries = 3;
+	memcpy(kc.kcm_keychain, "bgp-peers", 9);
+	host_console_clear();
+	kdebug_sadb(&kc, sizeof kc);
+	const std::string t3 = host_console_text();
+	EXPECT_NE(t3.find("Entries=3\nkeychain=bgp-peers\n"), std::string::npos) << t3;
+	host_console_clear();
 }
 
 } // namespace

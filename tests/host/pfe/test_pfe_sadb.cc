@@ -56,22 +56,22 @@ struct sa_record {
 	sadb_del_ident id{};
 	sa_record()
 	{
-		strcpy(sa.name, "abc");
-		sa.sa_index = 9;
-		sa.spi = be32(0x1234);
-		sa.direction = SADB_DIR_OUT;
-		sa.satype = SADB_SATYPE_MAN;
-		sa.auth_key = {auth_block, sizeof auth_block};
+		strcpy(sa.sadbe_name, "abc");
+		sa.sadbe_index = 9;
+		sa.sadbe_spi = be32(0x1234);
+		sa.sadbe_dir = SADB_DIR_OUT;
+		sa.sadbe_type = SADB_SATYPE_MAN;
+		sa.sadbe_key_auth = {auth_block, sizeof auth_block};
 		sa.repinfo = {rep, sizeof rep};
-		sa.sa_ifstate = &rec.ifs;
-		rec.ifs.rts_ifs_ptr = &sa.sa_ifstate;
+		sa.sadbe_ifstate = &rec.ifs;
+		rec.ifs.rts_ifs_ptr = &sa.sadbe_ifstate;
 	}
 	// The SA deleted: the record keeps its snapshot.
 	void gone()
 	{
-		id.spi = sa.spi;
-		id.sa_index = sa.sa_index;
-		strcpy(id.name, sa.name);
+		id.spi = sa.sadbe_spi;
+		id.sa_index = sa.sadbe_index;
+		strcpy(id.name, sa.sadbe_name);
 		rec.del_ident = &id;
 		rec.ifs.rts_ifs_ptr = nullptr;
 	}
@@ -216,9 +216,9 @@ engine_of_fpc3(pfe_peer *p)
 struct tunnel_sa : sa_record {
 	explicit tunnel_sa(uint16_t dir)
 	{
-		sa.mode = SADB_MODE_TUNNEL;
-		sa.direction = dir;
-		sa.ifl_index = UNIT_INDEX;
+		sa.sadbe_mode = SADB_MODE_TUNNEL;
+		sa.sadbe_dir = dir;
+		sa.sadbe_ifl_index = UNIT_INDEX;
 		sa.channel = rec.channel = COOKIE;
 		rec.channel_open = dir == SADB_DIR_IN ? 1 : 0;
 		for (uint16_t &c : rec.peer_channels)
@@ -329,10 +329,10 @@ TEST_F(PfeSadbTest, WhatGetsNoChannel)
 	for (const row &c : rows) {
 		SCOPED_TRACE(c.what);
 		tunnel_sa in(SADB_DIR_IN);
-		in.sa.mode = c.mode;
+		in.sa.sadbe_mode = c.mode;
 		in.sa.channel = in.rec.channel = c.cookie;
 		if (!c.bound)
-			in.sa.ifl_index = 0;
+			in.sa.sadbe_ifl_index = 0;
 		pfe_listeners[0] = nullptr;
 		pfe_listeners[c.slot] = p;
 		p->pfe_listener_slot = &pfe_listeners[c.slot];
@@ -380,12 +380,12 @@ TEST_F(PfeSadbTest, TunnelSasGoToTheEnginesWhenTheModuleIsThere)
 	} replays[] = {{0, 1}, {32, 3}, {64, 0}};
 	for (const row &r : replays) {
 		tunnel_sa out(SADB_DIR_OUT);
-		out.sa.proto = 50;
-		out.sa.aux_spi = be32(0x5678);
-		out.sa.replay.wsize = r.replay;
-		out.sa.auth_key = {sha_block, sizeof sha_block};
-		out.sa.enc_key = {enc_block, sizeof enc_block};
-		memcpy(out.sa.dst, dst, sizeof dst);
+		out.sa.sadbe_proto = 50;
+		out.sa.sadbe_aux_spi = be32(0x5678);
+		out.sa.sadbe_replay.wsize = r.replay;
+		out.sa.sadbe_key_auth = {sha_block, sizeof sha_block};
+		out.sa.sadbe_key_enc = {enc_block, sizeof enc_block};
+		memcpy(out.sa.sadbe_dst, dst, sizeof dst);
 		out.sa.dst_len = sizeof dst;
 		EXPECT_EQ(sadb_pfe_update(p, IFS_OP_ADD, &out.rec.ifs, nullptr), 1);
 		std::vector<wire_msg> w = flushed();
@@ -420,7 +420,7 @@ TEST_F(PfeSadbTest, TunnelSasGoToTheEnginesWhenTheModuleIsThere)
 	// The delete, from the snapshot: SPI, cookie, peer address and
 	// protocol code, nothing else.
 	tunnel_sa in(SADB_DIR_IN);
-	in.sa.proto = 51;
+	in.sa.sadbe_proto = 51;
 	(void)sadb_pfe_update(p, IFS_OP_ADD, &in.rec.ifs, nullptr);
 	EXPECT_EQ(subtypes(flushed()), (V{SA_MSG, CHAN_ADD})) << "the SA before its channel";
 	in.gone();
@@ -442,7 +442,7 @@ TEST_F(PfeSadbTest, TunnelSasGoToTheEnginesWhenTheModuleIsThere)
 
 	// A pass-through SA (neither direction): the cookie and the one flag.
 	tunnel_sa pass(0);
-	pass.sa.auth_key = {sha_block, sizeof sha_block};
+	pass.sa.sadbe_key_auth = {sha_block, sizeof sha_block};
 	EXPECT_EQ(sadb_pfe_update(p, IFS_OP_ADD, &pass.rec.ifs, nullptr), 1);
 	w = flushed();
 	ASSERT_EQ(subtypes(w), V{SA_MSG});

@@ -133,8 +133,10 @@ TEST_F(RandomDevTest, ReadsWaitForTheFirstReseedWhateverTheSeededFlagSays)
 	random_systat.seeded = 1;	// as a write of kern.random.sys.seeded would
 	EXPECT_EQ(dev_read(buf, IO_NDELAY), EWOULDBLOCK) << "the unkeyed generator is not read";
 	EXPECT_EQ(nonzero(buf), 0);
-	uint8_t k[16] = {};
-	EXPECT_EQ(read_random(k, 16), 0) << "nothing harvested, no generator: no bytes at all";
+	uint8_t k[16] = {}, k2[16] = {};
+	EXPECT_EQ(read_random(k, 16), 16) << "nothing harvested: the pre-seed generator still answers";
+	EXPECT_EQ(read_random(k2, 16), 16);
+	EXPECT_NE(memcmp(k, k2, 16), 0);
 
 	// A privileged writer's close reseeds; then reads and polls succeed.
 	random_systat.seeded = 0;

@@ -17,7 +17,7 @@ namespace kernel {
 struct inet_socket {
 	domain dom = {};
 	protosw proto = {};
-	ipsec_sainfo_tree tree = {};
+	ipsec_so_sainfo tree = {};
 	struct socket so = {};
 	explicit inet_socket(int af = AF_INET)
 	{

@@ -53,7 +53,9 @@ struct Sainfo : SocketTest {
 	{
 		return setopt(s, SOL_SOCKET, SO_IPSEC_SAINFO, &r, sizeof r);
 	}
-	static ipsec_sadb_entry *add_sa(const char *name, uint16_t dir, uint32_t spi)
+	// An ESP SA, with an authentication key blob when one is given.
+	static ipsec_sadb_entry *add_sa(const char *name, uint16_t dir, uint32_t spi,
+	    const uint8_t *auth = nullptr, uint16_t auth_len = 0)
 	{
 		ipsec_sadb_req rq = {};
 		rq.af = AF_INET;
@@ -61,6 +63,8 @@ struct Sainfo : SocketTest {
 		rq.direction = dir;
 		rq.proto = SADB_PROTO_ESP;
 		rq.spi = spi;
+		rq.auth_key = auth;
+		rq.auth_len = auth_len;
 		ipsec_sadb_entry *sa = nullptr;
 		EXPECT_EQ(ipsec_sadb_request(SADB_OP_ADD, 0, uint32_t(strlen(name)), name, &rq, &sa),
 		    0);
@@ -69,7 +73,7 @@ struct Sainfo : SocketTest {
 	static uint32_t refs(struct socket *so, const ipsec_sainfo_req &r)
 	{
 		for (auto *n = static_cast<sainfo *>(so->so_sainfo->st_root); n != nullptr;
-		    n = n->next)
+		    n = n->sainfo_node)
 			if (memcmp(&n->key, &r.key, sizeof r.key) == 0)
 				return n->refcnt;
 		return 0;
@@ -223,6 +227,38 @@ TEST_F(Sainfo, OutboundAndInboundFollowTheBindings)
 		EXPECT_EQ(ipsec_is_inbound_pkt_valid(m, &c.s->so, c.src, LOCAL, 0, 0), c.deliver);
 		m_freem(m);
 	}
+}
+
+// A packet's SA record holds its SA: deleted meanwhile, the SA keeps its
+// name for the receiving socket's check (its keys are gone), and a copied
+// packet's record holds it too; the last record frees it.
+TEST_F(Sainfo, PacketRecordsHoldADeletedSa)
+{
+	// HMAC-MD5 with a 128-bit key: {u16 algorithm, u16 bits, key}.
+	uint8_t auth[4 + 16] = {2, 0, 128, 0};
+	memset(auth + 4, 0x5a, 16);
+	ipsec_sadb_entry *sa = add_sa("held", SADB_DIR_IN, 0x900, auth, sizeof auth);
+	ASSERT_NE(sa, nullptr);
+	ASSERT_NE(sa->sadbe_key_auth.data, nullptr);
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	ASSERT_NE(m, nullptr);
+	ASSERT_EQ(ipsec_set_sa_in_mbuf(m, sa), sa);
+	EXPECT_EQ(sa->refcnt, 2u);
+	mbuf *copy = m_copypacket(m, M_DONTWAIT);
+	ASSERT_NE(copy, nullptr);
+	EXPECT_EQ(ipsec_get_sa_from_mbuf(copy), sa);
+	EXPECT_EQ(sa->refcnt, 3u);
+
+	ipsec_sadb_entry *gone = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, sa->sadbe_index, 4, "held", nullptr, &gone), 0);
+	EXPECT_EQ(ipsec_sadb_inbound_lookup(be32(0x900), SADB_PROTO_ESP), nullptr);
+	EXPECT_EQ(sa->refcnt, 2u);
+	EXPECT_STREQ(sa->sadbe_name, "held");
+	EXPECT_EQ(sa->sadbe_key_auth.data, nullptr) << "a deleted SA's keys go at once";
+	m_freem(m);
+	EXPECT_STREQ(ipsec_get_sa_from_mbuf(copy)->sadbe_name, "held");
+	EXPECT_EQ(sa->refcnt, 1u);
+	m_freem(copy);	// the last record: freed (ASan sees any later read)
 }
 
 TEST_F(Sainfo, AnAcceptedSocketGetsItsOwnCopy)

@@ -362,9 +362,9 @@ TEST_F(IpsecTest, RecordsHoldTheIndexUntilTheDeleteIsSeen)
 	ASSERT_EQ(send_sa(s, r), 0);
 	ipsec_sadb_entry *sa = static_cast<ipsec_sadb_entry *>(ift_getnext(&sadb_iftable, 0, 0));
 	ASSERT_NE(sa, nullptr);
-	const uint16_t index = sa->sa_index;
-	ASSERT_NE(sa->sa_ifstate, nullptr);
-	auto *rec = reinterpret_cast<rts_sadb_ifstate *>(sa->sa_ifstate);
+	const uint16_t index = sa->sadbe_index;
+	ASSERT_NE(sa->sadbe_ifstate, nullptr);
+	auto *rec = reinterpret_cast<rts_sadb_ifstate *>(sa->sadbe_ifstate);
 	EXPECT_EQ(rec->channel_open, 1u) << "inbound SAs start open";
 	EXPECT_EQ(rec->peer_channels[31], SADB_NO_CHANNEL);
 
@@ -382,7 +382,7 @@ TEST_F(IpsecTest, RecordsHoldTheIndexUntilTheDeleteIsSeen)
 	EXPECT_EQ(ift_slot(&sadb_iftable, index), IFT_INVALID) << "taken while clients owe it";
 	// A new SA does not take the index.
 	ASSERT_EQ(send_sa(s, keyed("new")), 0);
-	EXPECT_NE(static_cast<ipsec_sadb_entry *>(ift_getnext(&sadb_iftable, 0, 0))->sa_index,
+	EXPECT_NE(static_cast<ipsec_sadb_entry *>(ift_getnext(&sadb_iftable, 0, 0))->sadbe_index,
 	    index);
 	p = drain(first);
 	ASSERT_EQ(p.size(), 2u);
@@ -413,7 +413,7 @@ TEST_F(IpsecTest, ASecondUnbindKeepsTheFirstSnapshot)
 	ASSERT_EQ(send_sa(s, r), 0);
 	ipsec_sadb_entry *sa = static_cast<ipsec_sadb_entry *>(ift_getnext(&sadb_iftable, 0, 0));
 	ASSERT_EQ(ipsec_sadb_iff(sa), &st.fam);
-	auto *rec = reinterpret_cast<rts_sadb_ifstate *>(sa->sa_ifstate);
+	auto *rec = reinterpret_cast<rts_sadb_ifstate *>(sa->sadbe_ifstate);
 	ipsec_sadb_unbind(sa);
 	ASSERT_NE(rec->del_ident, nullptr);
 	EXPECT_EQ(rec->del_ident->ifl_index, st.unit.ifl_index);
@@ -425,7 +425,7 @@ TEST_F(IpsecTest, ASecondUnbindKeepsTheFirstSnapshot)
 	// Bound again through a change, then unbound before the record let
 	// the first go.
 	sa->unbound = false;
-	sa->spi = be32(0x9999);
+	sa->sadbe_spi = be32(0x9999);
 	ipsec_sadb_unbind(sa);
 	EXPECT_EQ(rec->del_ident, first);
 	EXPECT_EQ(rec->del_ident->spi, be32(0x1234));
