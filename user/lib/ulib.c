@@ -165,6 +165,21 @@ sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new, size_
 }
 
 int
+ulib_line_take(char *line, int size, int *used, int n)
+{
+	*used += n;
+	line[*used] = 0;
+	char *nl = line;
+	while (*nl && *nl != '\n' && *nl != '\r')
+		nl++;
+	if (!*nl && *used < size - 1)
+		return 0;
+	*nl = 0;
+	*used = 0;
+	return 1;
+}
+
+int
 ulib_hexdigit(char c)
 {
 	if (c >= '0' && c <= '9')
