@@ -61,11 +61,7 @@ protected:
 	}
 	socket *make(int proto, ucred *cr, int *error, bool with_thread = true)
 	{
-		socket *so = soalloc(M_NOWAIT);
-		so->so_type = SOCK_RAW;
-		so->so_proto = raw_row(proto == 0 || proto == 58 || proto == 46 ? proto : 255);
-		so->so_cred = crhold(cr);
-		so->so_count = 1;
+		socket *so = test_socket(raw_row(proto == 0 || proto == 58 || proto == 46 ? proto : 255), cr);
 		thread td = {};
 		td.td_ucred = cr;
 		*error = rip6_usrreqs.pru_attach(so, proto, with_thread ? &td : nullptr);
@@ -89,10 +85,7 @@ protected:
 	void close(socket *so)
 	{
 		std::erase(open, so);
-		so->so_state |= SS_NOFDREF;
-		so->so_count = 0;
-		if (so->so_pcb != nullptr)
-			(void)rip6_usrreqs.pru_detach(so);
+		test_socket_close(so);
 	}
 	static size_t queued(socket *so)
 	{
