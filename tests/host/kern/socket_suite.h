@@ -36,6 +36,16 @@ test_socket(protosw *row, ucred *cr)
 	return so;
 }
 
+// Frees a socket whose attach was refused, and its hold on the
+// credential.
+inline void
+test_socket_drop(socket *so)
+{
+	crfree(so->so_cred);
+	so->so_cred = nullptr;
+	sodealloc(so);
+}
+
 // Closes the socket as its last descriptor would: the row's detach frees
 // it with its control block.
 inline void

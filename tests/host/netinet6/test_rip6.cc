@@ -66,9 +66,7 @@ protected:
 		td.td_ucred = cr;
 		*error = rip6_usrreqs.pru_attach(so, proto, with_thread ? &td : nullptr);
 		if (*error != 0) {
-			crfree(so->so_cred);
-			so->so_cred = nullptr;
-			sodealloc(so);
+			test_socket_drop(so);
 			return nullptr;
 		}
 		sotoinpcb(so)->inp_rtbl_idx = TABLE;
