@@ -12,6 +12,7 @@
 #include "sys/conf.h"
 #include "sys/eventhandler.h"
 #include "sys/poll.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 
@@ -182,14 +183,7 @@ protected:
 	{
 		std::vector<char> space(static_cast<size_t>(bufsize));
 		iovec iov = {space.data(), space.size()};
-		uio u = {};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = *off;
-		u.uio_resid = bufsize;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, *off, UIO_READ, td);
 		int eof = 0;
 		int error = VOP_READDIR(vp, &u, td->td_ucred, &eof, nullptr, nullptr);
 		size_t used = size_t(bufsize - u.uio_resid);

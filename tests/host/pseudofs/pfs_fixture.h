@@ -15,6 +15,7 @@
 #include "sys/sbuf.h"
 #include "sys/sx.h"
 #include "sys/uio.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 
@@ -167,14 +168,7 @@ protected:
 			return error;
 		std::vector<char> buf(size_t(count) + 1);
 		iovec iov = {buf.data(), size_t(count)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = count;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, off, UIO_READ, td);
 		error = VOP_READ(vp, &u, 0, td->td_ucred);
 		vput(vp);
 		out->assign(buf.data(), size_t(count - u.uio_resid));
@@ -189,13 +183,7 @@ protected:
 			return error;
 		std::string copy = text;
 		iovec iov = {copy.data(), copy.size()};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = int(copy.size());
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_WRITE;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, 0, UIO_WRITE, td);
 		error = VOP_WRITE(vp, &u, 0, td->td_ucred);
 		vput(vp);
 		return error;
@@ -215,14 +203,7 @@ protected:
 			return error;
 		std::vector<char> buf(size_t(count > 0 ? count : 1));
 		iovec iov = {buf.data(), size_t(count)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = count;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, off, UIO_READ, td);
 		error = VOP_READDIR(vp, &u, td->td_ucred, nullptr, nullptr, nullptr);
 		vput(vp);
 		size_t used = size_t(count - u.uio_resid);
