@@ -13,6 +13,7 @@
 #include "sys/eventhandler.h"
 #include "sys/poll.h"
 #include "../kern/kernel_uio.h"
+#include "../kern/kernel_namei.h"
 
 namespace kernel {
 
@@ -142,13 +143,7 @@ protected:
 	// The vnode of path, referenced and unlocked (null on error).
 	int look(const char *path, vnode **vpp, u_long flags = 0)
 	{
-		nameidata nd;
-		NDINIT(&nd, LOOKUP, flags, UIO_SYSSPACE, path, td);
-		int error = namei(&nd);
-		*vpp = error == 0 ? nd.ni_vp : nullptr;
-		if (error == 0)
-			NDFREE(&nd, NDF_ONLY_PNBUF);
-		return error;
+		return kernel_lookup(path, flags, td, vpp);
 	}
 
 	int look_err(const char *path)

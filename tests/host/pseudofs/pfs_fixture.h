@@ -16,6 +16,7 @@
 #include "sys/sx.h"
 #include "sys/uio.h"
 #include "../kern/kernel_uio.h"
+#include "../kern/kernel_namei.h"
 
 namespace kernel {
 
@@ -141,13 +142,7 @@ protected:
 	// The vnode of path, referenced and locked, or the error.
 	int look(const char *path, vnode **vpp, u_long flags = FOLLOW)
 	{
-		nameidata nd;
-		NDINIT(&nd, LOOKUP, flags | LOCKLEAF, UIO_SYSSPACE, path, td);
-		int error = namei(&nd);
-		*vpp = error == 0 ? nd.ni_vp : nullptr;
-		if (error == 0)
-			NDFREE(&nd, NDF_ONLY_PNBUF);
-		return error;
+		return kernel_lookup(path, flags | LOCKLEAF, td, vpp);
 	}
 
 	int look_err(const char *path)

@@ -27,6 +27,7 @@
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/softdep.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "../kern/kernel_namei.h"
 
 namespace kernel {
 
@@ -166,15 +167,10 @@ protected:
 	// The vnode of a path, referenced and unlocked; or the lookup error.
 	int lookup(const std::string &path, vnode **vpp, u_long follow = FOLLOW)
 	{
-		nameidata nd;
-		NDINIT(&nd, LOOKUP, follow | LOCKLEAF, UIO_SYSSPACE, path.c_str(), td);
-		int error = namei(&nd);
-		if (error != 0)
-			return error;
-		NDFREE(&nd, NDF_ONLY_PNBUF);
-		VOP_UNLOCK_VP(nd.ni_vp, td);
-		*vpp = nd.ni_vp;
-		return 0;
+		int error = kernel_lookup(path.c_str(), follow | LOCKLEAF, td, vpp);
+		if (error == 0)
+			VOP_UNLOCK_VP(*vpp, td);
+		return error;
 	}
 
 	// Reads len bytes at off through the vnode, chunk bytes at a time.
