@@ -42,14 +42,8 @@ smb_stats_copy(bool initialized, bus_stats *out, uint32_t busy_timeouts, uint32_
 {
 	if (!initialized)
 		return EIO;
-	out->busy_timeouts = busy_timeouts;
-	out->busy_loops = busy_loops;
-	out->read_bytes = read_bytes;
-	out->write_bytes = write_bytes;
-	out->target_ack_timeouts = target_ack_timeouts;
-	out->target_timeouts = target_timeouts;
-	out->xmit_failures = xmit_failures;
-	out->collisions = collisions;
+	*out = {busy_timeouts, busy_loops, read_bytes, write_bytes, target_ack_timeouts,
+	    target_timeouts, xmit_failures, collisions, out->open_handles};
 	return 0;
 }
 
