@@ -164,6 +164,16 @@ sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new, size_
 	return syscall_raw(202, oid, (int)(len / sizeof(int)), old, oldlen, new, newlen);
 }
 
+long long
+ulib_now_us(void)
+{
+	struct {
+		long sec, usec;
+	} tv;
+	syscall_raw(116, &tv, 0);
+	return (long long)tv.sec * 1000000 + tv.usec;
+}
+
 int
 ulib_line_take(char *line, int size, int *used, int n)
 {

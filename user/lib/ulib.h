@@ -137,6 +137,8 @@ int ulib_root_writable(void);
 size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
 int memcmp(const void *a, const void *b, size_t len);
+/* The time of day in microseconds. */
+long long ulib_now_us(void);
 /* A hexadecimal digit's value, or -1. */
 int ulib_hexdigit(char c);
 /* Takes the n bytes just read into line (a buffer of size bytes, *used of
