@@ -233,8 +233,7 @@ namespace {
 void
 iso_atm_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_ATM, AF_ISO_RT, iso_atm_iffconfig) != 0)
-		panic("iso_atm: binding refused");
+	iff_binding_register_boot(IFF_LINK_ATM, AF_ISO_RT, iso_atm_iffconfig, "iso_atm");
 }
 
 } // namespace

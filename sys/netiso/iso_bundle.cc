@@ -232,9 +232,8 @@ namespace {
 void
 iso_bundle_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_MLPPP, AF_ISO_RT, iso_mlppp_iffconfig) != 0 ||
-	    iff_binding_register(IFF_LINK_MFR, AF_ISO_RT, iso_mfr_iffconfig) != 0)
-		panic("iso_bundle: binding refused");
+	iff_binding_register_boot(IFF_LINK_MLPPP, AF_ISO_RT, iso_mlppp_iffconfig, "iso_bundle");
+	iff_binding_register_boot(IFF_LINK_MFR, AF_ISO_RT, iso_mfr_iffconfig, "iso_bundle");
 }
 
 } // namespace

@@ -442,8 +442,7 @@ namespace {
 void
 iso_ether_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_ETHER, AF_ISO_RT, iso_ether_iffconfig) != 0)
-		panic("iso_ether: binding refused");
+	iff_binding_register_boot(IFF_LINK_ETHER, AF_ISO_RT, iso_ether_iffconfig, "iso_ether");
 }
 
 } // namespace

@@ -293,8 +293,7 @@ namespace {
 void
 iso_fr_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_FRAME, AF_ISO_RT, iso_fr_iffconfig) != 0)
-		panic("iso_fr: binding refused");
+	iff_binding_register_boot(IFF_LINK_FRAME, AF_ISO_RT, iso_fr_iffconfig, "iso_fr");
 }
 
 } // namespace

@@ -86,8 +86,7 @@ namespace {
 void
 iso_lsi_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_LSI, AF_ISO_RT, iso_lsi_iffconfig) != 0)
-		panic("iso_lsi: binding refused");
+	iff_binding_register_boot(IFF_LINK_LSI, AF_ISO_RT, iso_lsi_iffconfig, "iso_lsi");
 }
 
 } // namespace

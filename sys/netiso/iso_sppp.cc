@@ -230,8 +230,7 @@ namespace {
 void
 iso_sppp_register(void *)
 {
-	if (iff_binding_register(IFF_LINK_PPP, AF_ISO_RT, iso_sppp_iffconfig) != 0)
-		panic("iso_sppp: binding refused");
+	iff_binding_register_boot(IFF_LINK_PPP, AF_ISO_RT, iso_sppp_iffconfig, "iso_sppp");
 }
 
 } // namespace

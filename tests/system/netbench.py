@@ -286,6 +286,15 @@ class Ours(Node):
         # Our console is read a character at a time.
         super().send(text, delay)
 
+    def spawn(self, command, ready=None, timeout=60):
+        """Has our program start /bin/COMMAND (uifaddr's spawn); waits for
+        its ready line when given and returns the match. Without one
+        nothing is awaited: the child's lines may come before the parent's
+        "uifaddr: spawn N", and waiting for that line would pass over them;
+        the caller's next expect waits for the child's own output."""
+        self.send("spawn /bin/%s\n" % command)
+        return self.expect(ready + r"\r?\n", timeout) if ready else None
+
 
 class Linux(Node):
     """The Debian Linux guest: eth0, eth1, ... are its ports in order; its
@@ -324,6 +333,18 @@ class Linux(Node):
             self.bench.fail("%s: %r exited %d, not %d:\n%s" % (self.name, line, st, status, out))
         return out.strip("\n")
 
+    def reaches(self, address, tries=30):
+        """Whether the guest's pings reach the address within the tries, one
+        a second (an address of ours answers once its duplicate detection
+        is done)."""
+        ping = "ping -6" if ":" in address else "ping"
+        for _ in range(tries):
+            out = self.run("%s -c 1 -W 2 %s" % (ping, address), timeout=60, status=None)
+            if " 0% packet loss" in out:
+                return True
+            self.run("sleep 1")
+        return False
+
     def background(self, cmd, out):
         """Starts a shell command in the guest's background, its output in
         the file out."""
@@ -335,6 +356,12 @@ class Linux(Node):
         self.run("for i in $(seq %d); do grep -q '%s' %s && break; sleep 1; done" %
                  (seconds, pattern, path), timeout=seconds + 60)
         return self.run("cat %s" % path)
+
+
+def crc(text):
+    """The CRC-32 printed in hex at the end of the text, or None."""
+    m = re.search(r"\b([0-9a-f]{1,8})\s*$", text or "")
+    return int(m.group(1), 16) if m else None
 
 
 class Wire:

@@ -254,6 +254,24 @@ def parse_unit(data):
     return out
 
 
+def apply_units(records, seen, ipc_type, apply, faults):
+    """Hands apply(subtype, payload) each message of the IPC type in the
+    records from index seen on; a malformed unit, or a payload apply finds
+    too short, is noted in faults. The index past the last record."""
+    for rec in records[seen:]:
+        unit = parse_unit(rec)
+        if unit is None:
+            faults.append("malformed unit")
+            continue
+        for (t, st, err, pl) in unit:
+            if t == ipc_type:
+                try:
+                    apply(st, pl)
+                except struct.error as e:
+                    faults.append("subtype %d: %s" % (st, e))
+    return len(records)
+
+
 def peer_info_payload(ptype, index, slot=0, pclass=0, ack_capable=0, reconnect_seq=0,
                       ifs_mask=(1 << 44) - 1, uptime_ms=5000):
     """The 1592-byte peer-information payload: uptime, two info words, type,

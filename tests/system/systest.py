@@ -93,6 +93,21 @@ def selftest_boot(m, append, lines=(), **kw):
     return r
 
 
+def uprog_boot(m, name, lines=(), **kw):
+    """selftest_boot with the user program NAME run as the user-program
+    self-test."""
+    return selftest_boot(m, "selftest=uprog", lines,
+                         modules=[user_program(m, name) + " type=exec_image"], **kw)
+
+
+def uprog_checks(result, name):
+    """The check lines of the program NAME in the run ("NAME: ... ok" or
+    "NAME: ... FAILED"), and those of them that failed."""
+    checks = [l for l in result.output.splitlines()
+              if l.startswith(name + ": ") and l.endswith((" ok", " FAILED"))]
+    return checks, [l for l in checks if l.endswith(" FAILED")]
+
+
 def init_boot(m, name, modules, append="", **kw):
     """Boots with the user program /sbin/NAME as init, till it says it is
     done, and checks that none of its checks failed."""

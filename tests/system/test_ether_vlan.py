@@ -8,18 +8,11 @@ is not deleted, and units and port go again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
-import qemu_run
-
-
-def program(m):
-    return user_program(m, "uvlan")
+from systest import main, check, uprog_boot
 
 
 def test_vlan_units_through_the_routing_socket(m):
-    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
-               marker=r"^selftest: (done|FAILED)$", timeout=180)
-    lines_in_order(r, [
+    r = uprog_boot(m, "uvlan", [
         "uvlan: open ok",
         "uvlan: port type 5 refused ok",
         "uvlan: port without its MAC address refused ok",
@@ -38,9 +31,8 @@ def test_vlan_units_through_the_routing_socket(m):
         "uvlan: second delete refused ok",
         "uvlan: 0 failed",
         "selftest: uprog status 0",
-    ])
+    ], timeout=180)
     check("FAILED" not in r.output, r, "a step failed")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 
 if __name__ == "__main__":

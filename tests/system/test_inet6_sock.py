@@ -40,28 +40,11 @@ UTCP_C = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "u
 
 
 def spawn(r, args, ready=None, timeout=60):
-    r.send("spawn /bin/usock6 %s\n" % args)
-    if ready:
-        r.expect(ready + r"\r?\n", timeout)
-
-
-def crc(text):
-    m = re.search(r"\b([0-9a-f]{1,8})\s*$", text or "")
-    return int(m.group(1), 16) if m else None
-
-
-def wait_our_address(h):
-    """Our address answers once its duplicate detection is done."""
-    for _ in range(30):
-        out = h.run("ping -6 -c 1 -W 2 %s" % OURS, timeout=60, status=None)
-        if " 0% packet loss" in out:
-            return True
-        h.run("sleep 1")
-    return False
+    return r.spawn("usock6 %s" % args, ready, timeout)
 
 
 def linux_to_us(b, r, h):
-    want = crc(h.run("utcp pattern %d 21 | crc32" % BYTES, timeout=120))
+    want = netbench.crc(h.run("utcp pattern %d 21 | crc32" % BYTES, timeout=120))
     spawn(r, "sink 7101 %d 20" % BYTES, r"^usock6: sink 7101 ready")
     # nc sends what it reads, one datagram a read, so each 1200 bytes get
     # an nc of their own: one nc reading a pipe would join two writes that
@@ -97,7 +80,7 @@ def ipv4_to_our_ipv6_socket(b, r, h):
 def tcp_ipv4_accepted(b, r, h):
     """Our TCP socket bound to [::] accepts Linux's IPv4 connection: the
     peer reads v4-mapped and the stream arrives whole."""
-    want = crc(h.run("utcp pattern 200000 31 | crc32", timeout=120))
+    want = netbench.crc(h.run("utcp pattern 200000 31 | crc32", timeout=120))
     spawn(r, "accept 7104 30", r"^usock6: accept 7104 ready")
     h.run("utcp pattern 200000 31 | busybox nc %s 7104" % OURS4, timeout=300, status=None)
     m = r.expect(r"^usock6: accept 7104 from (\S+) family (\d+) len (\d+) bytes (\d+) "
@@ -122,7 +105,7 @@ def us_to_linux(b, r, h):
         h.run("sleep 1")
     out = h.run("crc32 < /tmp/u6.bin", status=None)
     b.check(m.group(3) == "0" and m.group(1) == str(BYTES) and got == str(BYTES) and
-            crc(out) == int(m.group(2), 16),
+            netbench.crc(out) == int(m.group(2), 16),
             "our source to Linux's nc -6 -u -l: %r, Linux got %s bytes, crc32 %r" %
             (m.group(0), got, out))
     h.run("pkill -f 'nc.openbsd -6 -u -l 7102' ; true", status=None)
@@ -193,7 +176,7 @@ def test_udp6_with_linux(m):
         b.ready()
         h.run("ip link set eth0 up && ip -6 addr add %s/64 dev eth0 nodad" % LINUX)
         h.run("ip addr add %s/24 dev eth0" % LINUX4)
-        b.check(wait_our_address(h), "our address never answered Linux's ping")
+        b.check(h.reaches(OURS), "our address never answered Linux's ping")
         linux_to_us(b, r, h)
         us_to_linux(b, r, h)
         ipv4_to_our_ipv6_socket(b, r, h)

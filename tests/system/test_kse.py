@@ -9,20 +9,13 @@ mode cannot write ends the process with SIGSEGV."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, user_program
-import qemu_run
-
-
-def program(m):
-    return user_program(m, "ukse")
+from systest import main, check, uprog_boot, uprog_checks
 
 
 def test_kse_upcalls(m):
-    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
-               marker=r"^selftest: (done|FAILED)$", timeout=200)
+    r = uprog_boot(m, "ukse", timeout=200)
     lines = r.output.splitlines()
-    checks = [l for l in lines if l.startswith("ukse: ") and l.endswith((" ok", " FAILED"))]
-    failed = [l for l in checks if l.endswith(" FAILED")]
+    checks, failed = uprog_checks(r, "ukse")
     check(len(checks) >= 11 and not failed, r, "failed checks: %r (of %d)" % (failed, len(checks)))
     for needed in ("ukse: the blocked thread's upcall ran while it slept ok",
                    "ukse: the completed mailbox came back through the process mailbox ok",
@@ -31,7 +24,6 @@ def test_kse_upcalls(m):
                    "ukse: an unwritable process mailbox ends the process with SIGSEGV ok"):
         check(needed in lines, r, "missing: " + needed)
     check("ukse: 0 failed" in lines, r, "the program's summary")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 
 if __name__ == "__main__":

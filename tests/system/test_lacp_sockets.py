@@ -11,8 +11,7 @@ open to the superuser, refused with 13 to another user."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, user_program, Failure
-import qemu_run
+from systest import main, check, uprog_boot, Failure
 
 
 def lines_in_order_after_logs(result, expected):
@@ -29,13 +28,8 @@ def lines_in_order_after_logs(result, expected):
             raise Failure("missing, or out of order: %r\n%s" % (want, result.report()))
 
 
-def program(m):
-    return user_program(m, "ulacp")
-
-
 def test_lacp_settings_members_and_sockets(m):
-    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
-               marker=r"^selftest: (done|FAILED)$", timeout=180)
+    r = uprog_boot(m, "ulacp", timeout=180)
     lines_in_order_after_logs(r, [
         "ulacp: LACP runs in the daemon by default ok",
         "ulacp: system MAC address written ok",
@@ -78,7 +72,6 @@ def test_lacp_settings_members_and_sockets(m):
           "the bundle of another port type was logged")
     check("ae1: improper sockaddr_dl" in out, r, "the group address was logged")
     check("joins ae0" not in out, r, "a member joined a bundle without its unit")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 
 if __name__ == "__main__":

@@ -33,8 +33,7 @@ REACHABLE = 1
 
 
 def ours(r, args, pattern, timeout=60):
-    r.send("spawn /bin/%s\n" % args)
-    return r.expect(pattern + r"\r?\n", timeout)
+    return r.spawn(args, pattern, timeout)
 
 
 def uneigh6(r, args, what):
@@ -45,15 +44,6 @@ def our_ping(r, addr, n):
     m = ours(r, "usock6 ping %s %d" % (addr, n),
              r"^usock6: ping sent (\d+) got (\d+) other (\d+)", 120)
     return int(m.group(1)), int(m.group(2))
-
-
-def linux_learns_us(b, h):
-    for _ in range(30):
-        out = h.run("ping -6 -c 1 -W 2 %s" % OURS, timeout=60, status=None)
-        if " 0% packet loss" in out:
-            return True
-        h.run("sleep 1")
-    return False
 
 
 def static_neighbour(b, r, h):
@@ -142,7 +132,7 @@ def test_configured_neighbours(m):
         h.run("ip link set eth0 up && ip -6 addr add %s/64 dev eth0 nodad" % LINUX)
         # Linux's pings from its first address make the entry that names
         # our unit to uneigh6.
-        b.check(linux_learns_us(b, h), "our address never answered Linux's ping")
+        b.check(h.reaches(OURS), "our address never answered Linux's ping")
         h.run("ip -6 addr add %s/64 dev eth0 nodad" % LINUX2)
         static_neighbour(b, r, h)
         proxy_neighbour(b, r, h)

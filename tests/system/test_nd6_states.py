@@ -32,8 +32,7 @@ BASE_REACHABLE_MS = 4000
 
 
 def ours(r, args, pattern, timeout=60):
-    r.send("spawn /bin/%s\n" % args)
-    return r.expect(pattern + r"\r?\n", timeout)
+    return r.spawn(args, pattern, timeout)
 
 
 def start_watch(r, until, tenths=600):
@@ -93,15 +92,6 @@ def our_ping(r, addr, n):
     return int(m.group(1)), int(m.group(2))
 
 
-def linux_learns_us(h):
-    for _ in range(30):
-        out = h.run("ping -6 -c 1 -W 2 %s" % OURS, timeout=60, status=None)
-        if " 0% packet loss" in out:
-            return True
-        h.run("sleep 1")
-    return False
-
-
 def through_the_states(b, r, h):
     # Linux learns us (from its solicitation, or our advertisement once our
     # address is confirmed) and pings; our entry for it ends REACHABLE,
@@ -110,7 +100,7 @@ def through_the_states(b, r, h):
     # milliseconds later, DELAY: on a loaded host a watch that looks every
     # tenth of a second can miss that STALE.
     start = start_watch(r, REACHABLE)
-    b.check(linux_learns_us(h), "our address never answered Linux's ping")
+    b.check(h.reaches(OURS), "our address never answered Linux's ping")
     seen = watched(r, start)
     b.check(seen[-1:] == [REACHABLE] and (in_order(seen, [DELAY, REACHABLE]) or
                                           in_order(seen, [0, REACHABLE])),

@@ -37,8 +37,7 @@ PROXY_TRIES = (3, 2)
 
 
 def ours(r, args, pattern, timeout=60):
-    r.send("spawn /bin/%s\n" % args)
-    return r.expect(pattern + r"\r?\n", timeout)
+    return r.spawn(args, pattern, timeout)
 
 
 def uneigh6(r, args, what):

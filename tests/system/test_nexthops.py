@@ -13,18 +13,11 @@ its unit and goes with the route."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
-import qemu_run
-
-
-def program(m):
-    return user_program(m, "unhkinds")
+from systest import main, check, uprog_boot
 
 
 def test_nexthop_kinds(m):
-    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
-               marker=r"^selftest: (done|FAILED)$", timeout=180)
-    lines_in_order(r, [
+    r = uprog_boot(m, "unhkinds", [
         "unhkinds: open ok",
         "unhkinds: unicast adds ok",
         "unhkinds: list add ok",
@@ -55,9 +48,8 @@ def test_nexthop_kinds(m):
         "unhkinds: reverse-path next hop gone with its route ok",
         "unhkinds: 0 failed",
         "selftest: uprog status 0",
-    ])
+    ], timeout=180)
     check("FAILED" not in r.output, r, "a step failed")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 
 if __name__ == "__main__":

@@ -137,6 +137,15 @@ def become_neighbour(g, eng):
     g.wait_line(NEIGHBOUR, 1)
 
 
+def engine_at_guest(g):
+    """Once the guest's engine layer is ready: our engine (ENGINE_ADDR),
+    made the guest's neighbour, and the RDP multiplexer toward the guest."""
+    g.wait_line("selftest: pfe ready", 240)
+    eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+    become_neighbour(g, eng)
+    return eng, pfe_engine.RdpMux(eng, GUEST_ADDR)
+
+
 def wait_has(g, text, timeout):
     """Waits for a console line that contains the text."""
     if not em_peer.wait_for(lambda: any(text in l for l in g.text().splitlines()), timeout):

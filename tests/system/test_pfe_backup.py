@@ -22,7 +22,7 @@ from systest import main, check
 import em_peer
 import pfe_engine as P
 from test_em import MAC0, PEER_MAC
-from test_pfe import become_neighbour
+from test_pfe import engine_at_guest
 from test_pfe_routes import boot_with_program, line_match
 
 ENGINE_ADDR = 0x10
@@ -142,10 +142,7 @@ def run(m, release):
                           % ROUTES)
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        mux = P.RdpMux(eng, GUEST_ADDR)
+        eng, mux = engine_at_guest(g)
         rules = P.route_rules() + P.nh_rules() + P.commit_rules()
         a = connect(mux, eng, guest_mac, PFPC, 0, 0x4100, rules)
         check(a is not None, g, "the engine did not connect")

@@ -23,7 +23,7 @@ from systest import main, check, built, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import become_neighbour
+from test_pfe import engine_at_guest
 from test_pfe_stats import RULES, REDIRECT_CONTROL, ifm_messages, sample_messages
 from test_pfe_backup import (connect, cookie_of, backup_rules, BACKUP_RE, BACKUP_ADDR, BACKUP_MAC,
                              GUEST_ADDR, PFPC,
@@ -90,10 +90,7 @@ def test_the_backup_mirrors_the_masters_state(m):
     g = boot(m)
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        mux = P.RdpMux(eng, GUEST_ADDR)
+        eng, mux = engine_at_guest(g)
         a = connect(mux, eng, guest_mac, PFPC, 0, 0x5300, RULES + P.commit_rules(), slot=11)
         check(a is not None, g, "the engine did not connect")
         commits = P.CommitAnswers(a)

@@ -24,7 +24,7 @@ from systest import main, check
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, program_module, PEER_MAC
-from test_pfe import become_neighbour
+from test_pfe import engine_at_guest
 
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
@@ -68,18 +68,7 @@ class CosState:
                     fabric=self.fabric)
 
     def apply_records(self, records):
-        for rec in records[self.seen:]:
-            unit = pfe_engine.parse_unit(rec)
-            if unit is None:
-                self.faults.append("malformed unit")
-                continue
-            for (t, st, err, pl) in unit:
-                if t == IPC_COS:
-                    try:
-                        self.apply(st, pl)
-                    except struct.error as e:
-                        self.faults.append("subtype %d: %s" % (st, e))
-        self.seen = len(records)
+        self.seen = pfe_engine.apply_units(records, self.seen, IPC_COS, self.apply, self.faults)
 
     def fault(self, text):
         self.faults.append(text)
@@ -206,10 +195,7 @@ def test_cos_reaches_the_engine(m):
     g = boot_with_program(m, "selftest=pfe,pfecos")
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
+        eng, mux = engine_at_guest(g)
         conn = mux.add(pfe_engine.RdpConn(eng, guest_mac, GUEST_ADDR, sport=0x4500,
                                           iss=0x4500 * 7))
         check(conn.connect(60), g, "the engine did not connect")

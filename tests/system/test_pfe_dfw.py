@@ -23,7 +23,7 @@ from systest import main, check
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, program_module, PEER_MAC
-from test_pfe import become_neighbour
+from test_pfe import engine_at_guest
 
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
@@ -113,19 +113,8 @@ class EngineState:
             self.late.remove(item)
             self.sub = COUNTERS
             self.answer(item[1], item[2])
-        recs = self.conn.records
-        for rec in recs[self.seen:]:
-            unit = pfe_engine.parse_unit(rec)
-            if unit is None:
-                self.faults.append("malformed unit")
-                continue
-            for (t, st, err, pl) in unit:
-                if t == IPC_DFW:
-                    try:
-                        self.apply(st, pl)
-                    except struct.error as e:
-                        self.faults.append("subtype %d: %s" % (st, e))
-        self.seen = len(recs)
+        self.seen = pfe_engine.apply_units(self.conn.records, self.seen, IPC_DFW, self.apply,
+                                           self.faults)
 
     def block(self, st, pl):
         seq, total, offset, n, index = struct.unpack("!IIIHH", pl[:16])
@@ -213,10 +202,7 @@ def test_filters_reach_the_engines(m):
     g = boot_with_program(m, "selftest=pfe,pfedfw")
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
+        eng, mux = engine_at_guest(g)
         states = [EngineState(engine(g, mux, eng, guest_mac, i, 0x4600 + 0x100 * i), i)
                   for i in (0, 1)]
 

@@ -29,7 +29,7 @@ from systest import main, check, built, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour
+from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, engine_at_guest
 
 IPC_MONITOR, MON_ADD, MON_CHANGE, MON_DELETE, MON_QUERY, MON_REPLY = 19, 1, 2, 3, 4, 5
 RULES = P.ifm_rules(tuple(P.IFM_CFG_SIZES))
@@ -100,10 +100,7 @@ def test_monitoring_reaches_the_engine(m):
             user_program(m, "upfestats") + " type=exec_image"]
     g = Guest(m, "selftest=pfe,pfemon", [(MAC0, None)], modules=mods)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        mux = P.RdpMux(eng, GUEST_ADDR)
+        eng, mux = engine_at_guest(g)
         conn = connect_engine(g, eng, mux, 0x5700)
         answered = []
 

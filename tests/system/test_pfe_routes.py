@@ -34,7 +34,7 @@ from systest import main, check
 import em_peer
 import pfe_engine
 from test_em import Guest, MAC0, program_module, PEER_MAC
-from test_pfe import become_neighbour
+from test_pfe import engine_at_guest
 
 ENGINE_ADDR = 0x10
 GUEST_ADDR = 4
@@ -82,10 +82,7 @@ def test_routes_reach_two_engines(m):
                           % ROUTES)
     guest_mac = em_peer.mac_bytes(MAC0)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = pfe_engine.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        mux = pfe_engine.RdpMux(eng, GUEST_ADDR)
+        eng, mux = engine_at_guest(g)
         a = start_engine(mux, eng, guest_mac, 0, 0x4100)
         check(a is not None, g, "engine 0 did not connect")
         b = start_engine(mux, eng, guest_mac, 1, 0x4200)

@@ -27,7 +27,7 @@ from systest import main, check, user_program
 import em_peer
 import pfe_engine as P
 from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour
+from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, engine_at_guest
 
 IPC_STP, STP_STATE, STP_EPOCH_CLEAR, STP_BLOCK_COMPLETE = 31, 1, 2, 5
 RULES = [(12 + IPC_STP * 41 + STP_STATE, 4)]
@@ -45,10 +45,7 @@ def test_stp_indexes_reach_the_engine(m):
     g = Guest(m, "selftest=pfe,pfestp model=21", [(MAC0, None)],
               modules=[user_program(m, "upfestats") + " type=exec_image"])
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        mux = P.RdpMux(eng, GUEST_ADDR)
+        eng, mux = engine_at_guest(g)
         conn = mux.add(P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x5600,
                                  iss=0x5600 * 7))
         check(conn.connect(60), g, "RDP to port 1020 did not open")

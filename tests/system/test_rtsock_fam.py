@@ -7,20 +7,13 @@ interface families' requests, replies and reports."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, user_program
-import qemu_run
-
-
-def program(m):
-    return user_program(m, "rtsfamtest")
+from systest import main, check, uprog_boot, uprog_checks
 
 
 def test_rtsock_families(m):
-    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
-               marker=r"^selftest: (done|FAILED)$", timeout=240)
+    r = uprog_boot(m, "rtsfamtest", timeout=240)
     lines = r.output.splitlines()
-    steps = [l for l in lines if l.startswith("rtsfamtest: ") and l.endswith((" ok", " FAILED"))]
-    failed = [l for l in steps if l.endswith(" FAILED")]
+    steps, failed = uprog_checks(r, "rtsfamtest")
     check(len(steps) >= 86 and not failed, r, "failed steps: %r" % failed)
     check("rtsfamtest: ack index 8191 state 2" in lines, r, "the first entry handed out")
     check("rtsfamtest: binding get 0 type 30 version 88 fixlen 36 ifl 1 table 0 af 2" in lines,
@@ -31,7 +24,6 @@ def test_rtsock_families(m):
           r, "the alarm reply of the local device")
     check("rtsfamtest: passed" in lines, r, "the program's summary")
     check("panic" not in r.output, r, "unexpected panic")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 
 if __name__ == "__main__":

@@ -7,18 +7,11 @@ again."""
 import os
 import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from systest import main, check, lines_in_order, user_program
-import qemu_run
-
-
-def program(m):
-    return user_program(m, "userial")
+from systest import main, check, uprog_boot
 
 
 def test_serial_ports_through_the_routing_socket(m):
-    r = m.boot(append="selftest=uprog", modules=[program(m) + " type=exec_image"],
-               marker=r"^selftest: (done|FAILED)$", timeout=180)
-    lines_in_order(r, [
+    r = uprog_boot(m, "userial", [
         "userial: open ok",
         "userial: port type 51 refused ok",
         "userial: PIC slot 4 refused ok",
@@ -31,9 +24,8 @@ def test_serial_ports_through_the_routing_socket(m):
         "userial: second delete refused ok",
         "userial: 0 failed",
         "selftest: uprog status 0",
-    ])
+    ], timeout=180)
     check("FAILED" not in r.output, r, "a step failed")
-    check(r.status == qemu_run.EXIT_PASSED, r, "self-test boot did not pass")
 
 
 if __name__ == "__main__":

@@ -56,24 +56,7 @@ STREAM_BOUND = 900
 
 
 def spawn(r, args, ready=None, timeout=60):
-    r.send("spawn /bin/usock6 %s\n" % args)
-    if ready:
-        r.expect(ready + r"\r?\n", timeout)
-
-
-def crc(text):
-    m = re.search(r"\b([0-9a-f]{1,8})\s*$", text or "")
-    return int(m.group(1), 16) if m else None
-
-
-def wait_our_address(h):
-    """Our address answers once its duplicate detection is done."""
-    for _ in range(30):
-        out = h.run("ping -6 -c 1 -W 2 %s" % OURS, timeout=60, status=None)
-        if " 0% packet loss" in out:
-            return True
-        h.run("sleep 1")
-    return False
+    return r.spawn("usock6 %s" % args, ready, timeout)
 
 
 ACCEPTED = (r"^usock6: accept 7201 from (\S+) family (\d+) len (\d+) bytes (\d+) "
@@ -83,8 +66,8 @@ ACCEPTED = (r"^usock6: accept 7201 from (\S+) family (\d+) len (\d+) bytes (\d+)
 def linux_to_us(b, r, h):
     """One listener on [::] takes Linux's IPv6 connection, then its IPv4
     one."""
-    want6 = crc(h.run("utcp pattern %d 41 | crc32" % BYTES, timeout=300))
-    want4 = crc(h.run("utcp pattern %d 42 | crc32" % BYTES4, timeout=300))
+    want6 = netbench.crc(h.run("utcp pattern %d 41 | crc32" % BYTES, timeout=300))
+    want4 = netbench.crc(h.run("utcp pattern %d 42 | crc32" % BYTES4, timeout=300))
     spawn(r, "accept 7201 60 2", r"^usock6: accept 7201 ready")
     h.run("utcp pattern %d 41 | nc.openbsd -6 -N -w 60 %s 7201" % (BYTES, OURS),
           timeout=STREAM_BOUND, status=None)
@@ -111,7 +94,7 @@ def us_to_linux(b, r, h):
                  STREAM_BOUND)
     out = h.wait_file("/tmp/c7202.txt", "[0-9a-f]", 120)
     b.check(m.group(3) == "0" and m.group(1) == str(BYTES) and
-            crc(out) == int(m.group(2), 16),
+            netbench.crc(out) == int(m.group(2), 16),
             "our stream to Linux's nc -6 -l: %r, crc32 there %r" % (m.group(0), out))
 
 
@@ -157,7 +140,7 @@ def to_linux_group(b, r, h):
     m = r.expect(r"^usock6: gsource %d ifindex (\d+) bytes (\d+) crc ([0-9a-f]+) "
                  r"error (-?\d+)\r?\n" % GROUP_PORT, 120)
     out = h.wait_file("/tmp/group.txt", "grouprecv6: from", 120)
-    there = crc(h.run("crc32 < /tmp/group.bin"))
+    there = netbench.crc(h.run("crc32 < /tmp/group.bin"))
     b.check(m.group(4) == "0" and m.group(2) == str(GROUP_BYTES) and m.group(1) != "0",
             "our send to the group Linux joined: %r" % m.group(0))
     got = re.search(r"grouprecv6: from (\S+) to \S+ bytes (\d+) datagrams \d+ hlim (-?\d+)",
@@ -264,7 +247,7 @@ def test_tcp6_with_linux(m):
         b.check(m.group(1) == "0", "our link-local address: %r" % m.group(0))
         h.run("ip link set eth0 up && ip -6 addr add %s/64 dev eth0 nodad" % LINUX)
         h.run("ip addr add %s/24 dev eth0" % LINUX4)
-        b.check(wait_our_address(h), "our address never answered Linux's ping")
+        b.check(h.reaches(OURS), "our address never answered Linux's ping")
         h.run("ping -c 1 -W 5 %s" % OURS4, timeout=60, status=None)
         closed_ports(b, r, h)
         linux_to_us(b, r, h)

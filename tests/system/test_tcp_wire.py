@@ -41,23 +41,11 @@ STREAM_BOUND = 900
 
 
 def spawn(r, args, ready=None, timeout=60):
-    """Starts utcp on our kernel; waits for its ready line when given.
-    Without one nothing is awaited: the child's lines may come before the
-    parent's "uifaddr: spawn N", and waiting for that line would pass over
-    them; the caller's next expect waits for the child's own output."""
-    r.send("spawn /bin/utcp %s\n" % args)
-    if ready:
-        r.expect(ready + r"\r?\n", timeout)
-
-
-def crc(text):
-    """A CRC-32 printed in hex, or None."""
-    m = re.search(r"\b([0-9a-f]{1,8})\s*$", text or "")
-    return int(m.group(1), 16) if m else None
+    return r.spawn("utcp %s" % args, ready, timeout)
 
 
 def linux_crc(h, n, seed):
-    return crc(h.run("utcp pattern %d %d | crc32" % (n, seed), timeout=600))
+    return netbench.crc(h.run("utcp pattern %d %d | crc32" % (n, seed), timeout=600))
 
 
 def stream_to_us(b, r, h):
@@ -81,7 +69,8 @@ def stream_to_linux(b, r, h):
     m = r.expect(r"^utcp: source 5002 bytes (\d+) crc ([0-9a-f]+) ms (\d+) error (\d+)\r?\n",
                  STREAM_BOUND)
     out = h.wait_file("/tmp/c5002.txt", "[0-9a-f]", 120)
-    b.check(m.group(4) == "0" and m.group(1) == str(BYTES) and crc(out) == int(m.group(2), 16),
+    b.check(m.group(4) == "0" and m.group(1) == str(BYTES)
+            and netbench.crc(out) == int(m.group(2), 16),
             "our source to Linux's nc: %r, crc32 there %r" % (m.group(0), out))
     return int(m.group(3))
 
@@ -166,7 +155,8 @@ def maxseg_zero(b, r, h):
     m = r.expect(r"^utcp: maxseg 0 bytes (\d+) crc ([0-9a-f]+) get (-?\d+) error (\d+)\r?\n",
                  300)
     out = h.wait_file("/tmp/c5009.txt", "[0-9a-f]", 120)
-    b.check(m.group(4) == "0" and m.group(1) == "200000" and crc(out) == int(m.group(2), 16),
+    b.check(m.group(4) == "0" and m.group(1) == "200000"
+            and netbench.crc(out) == int(m.group(2), 16),
             "TCP_MAXSEG 0 stream: %r, crc32 there %r" % (m.group(0), out))
 
 

@@ -35,13 +35,7 @@ CLASSES = 5
 
 
 def spawn(r, args, ready=None, timeout=60):
-    """Starts uudp on our kernel; waits for its ready line when given.
-    Without one nothing is awaited: the child's lines may come before the
-    parent's "uifaddr: spawn N", and waiting for that line would pass over
-    them; the caller's next expect waits for the child's own output."""
-    r.send("spawn /bin/uudp %s\n" % args)
-    if ready:
-        r.expect(ready + r"\r?\n", timeout)
+    return r.spawn("uudp %s" % args, ready, timeout)
 
 
 def first_contact(b, r, h):

@@ -8,18 +8,6 @@
  */
 #include "ulib.h"
 
-struct timeval_ {
-	long tv_sec, tv_usec;
-};
-
-static long long
-now_us(void)
-{
-	struct timeval_ tv;
-	syscall_raw(116, &tv, 0);
-	return (long long)tv.tv_sec * 1000000 + tv.tv_usec;
-}
-
 enum { CHUNK = 65536, TOTAL = 16 << 20, START = 1 << 20, SPAN = 64 << 20, RANDOM = 2000 };
 
 static unsigned char buf[CHUNK], back[CHUNK];
@@ -36,18 +24,18 @@ main(int argc, char **argv)
 		buf[i] = (unsigned char)(i * 7 + 3);
 	if (lseek(fd, START, 0) != START)
 		return 3;
-	long long t0 = now_us();
+	long long t0 = ulib_now_us();
 	for (int done = 0; done < TOTAL; done += CHUNK)
 		if (write(fd, buf, CHUNK) != CHUNK)
 			return 4;
-	long long t1 = now_us();
+	long long t1 = ulib_now_us();
 	if (lseek(fd, START, 0) != START)
 		return 3;
-	long long t2 = now_us();
+	long long t2 = ulib_now_us();
 	for (int done = 0; done < TOTAL; done += CHUNK)
 		if (read(fd, back, CHUNK) != CHUNK)
 			return 5;
-	long long t3 = now_us();
+	long long t3 = ulib_now_us();
 	/* Checked apart from the timed reads, which compare nothing. */
 	if (lseek(fd, START, 0) != START)
 		return 3;
@@ -55,14 +43,14 @@ main(int argc, char **argv)
 		if (read(fd, back, CHUNK) != CHUNK || memcmp(buf, back, CHUNK) != 0)
 			return 6;
 	unsigned int x = 12345;
-	long long t4 = now_us();
+	long long t4 = ulib_now_us();
 	for (int i = 0; i < RANDOM; i++) {
 		x = x * 1103515245u + 12345u;
 		long long off = (long long)((x >> 8) % (SPAN / 4096)) * 4096;
 		if (lseek(fd, off, 0) != off || read(fd, back, 4096) != 4096)
 			return 7;
 	}
-	long long t5 = now_us();
+	long long t5 = ulib_now_us();
 	close(fd);
 	printf("bench: ata_seqwrite %d KB/s\n", (int)((long long)TOTAL / 1024 * 1000000 / (t1 - t0 + 1)));
 	printf("bench: ata_seqread %d KB/s\n", (int)((long long)TOTAL / 1024 * 1000000 / (t3 - t2 + 1)));

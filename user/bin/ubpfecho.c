@@ -245,15 +245,8 @@ main(void)
 		int n = read(0, line + used, (int)sizeof line - 1 - used);
 		if (n <= 0)
 			continue;
-		used += n;
-		line[used] = 0;
-		char *nl = line;
-		while (*nl && *nl != '\n' && *nl != '\r')
-			nl++;
-		if (!*nl && used < (int)sizeof line - 1)
+		if (!ulib_line_take(line, (int)sizeof line, &used, n))
 			continue;
-		*nl = 0;
-		used = 0;
 		if (memcmp(line, "send ", 5) == 0 && em0 >= 0 && have_macs)
 			send_frames(em0, leading_decimal(line + 5));
 		else if (strcmp(line, "stats") == 0)

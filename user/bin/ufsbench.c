@@ -8,18 +8,6 @@
  */
 #include "ukprof.h"
 
-struct timeval_ {
-	long tv_sec, tv_usec;
-};
-
-static long long
-now_us(void)
-{
-	struct timeval_ tv;
-	syscall_raw(116, &tv, 0);
-	return (long long)tv.tv_sec * 1000000 + tv.tv_usec;
-}
-
 static char buf[65536];
 static unsigned short kcounts[1 << 21];
 static int profiling;
@@ -62,22 +50,22 @@ main(void)
 	if (fd < 0)
 		return 1;
 	phase_start();
-	long long t0 = now_us();
+	long long t0 = ulib_now_us();
 	for (int done = 0; done < total; done += (int)sizeof(buf))
 		if (write(fd, buf, sizeof(buf)) != (int)sizeof(buf))
 			return 2;
 	if (fsync(fd) != 0 || close(fd) != 0)
 		return 3;
-	long long t1 = now_us();
+	long long t1 = ulib_now_us();
 	phase_end();
 	phase_start();
-	long long t2 = now_us();
+	long long t2 = ulib_now_us();
 	fd = open("/big.bin", O_RDONLY);
 	int got = 0, n;
 	while ((n = read(fd, buf, sizeof(buf))) > 0)
 		got += n;
 	close(fd);
-	long long t3 = now_us();
+	long long t3 = ulib_now_us();
 	phase_end();
 	if (got != total)
 		return 4;
@@ -92,7 +80,7 @@ main(void)
 	if (mkdir("/f", 0755) != 0)
 		return 5;
 	phase_start();
-	long long t4 = now_us();
+	long long t4 = ulib_now_us();
 	for (int i = 0; i < 1000; i++) {
 		set_name(name, i);
 		fd = open(name, O_CREAT | O_EXCL | O_WRONLY, 0644);
@@ -104,7 +92,7 @@ main(void)
 		if (unlink(name) != 0)
 			return 7;
 	}
-	long long t5 = now_us();
+	long long t5 = ulib_now_us();
 	phase_end();
 	rmdir("/f");
 	printf("bench: ufs_create_remove_1000 %d files/s\n",

@@ -12,7 +12,6 @@
 
 #define SYS_ioctl 54
 #define SYS_select 93
-#define SYS_gettimeofday 116
 
 struct tv {
 	long sec, usec;
@@ -24,14 +23,6 @@ static int
 ioctl(int fd, unsigned long cmd, void *arg)
 {
 	return syscall_raw(SYS_ioctl, fd, cmd, arg);
-}
-
-static long long
-now_us(void)
-{
-	struct tv t;
-	syscall_raw(SYS_gettimeofday, &t, 0);
-	return (long long)t.sec * 1000000 + t.usec;
 }
 
 /* Received frames of type 0x88b5 behind the extension header. */
@@ -87,12 +78,12 @@ main(void)
 		memcpy(frame, "\x02\x00\x00\x00\x00\x99\x02\x00\x00\x00\x00\x42\x88\xb5", 14);
 		for (int k = 14; k < size; k++)
 			frame[k] = (unsigned char)k;
-		long long t0 = now_us(), t = t0;
+		long long t0 = ulib_now_us(), t = t0;
 		long n = 0;
 		while (t - t0 < 2000000) {
 			if (write(fd, frame, size) == size)
 				n++;
-			t = now_us();
+			t = ulib_now_us();
 		}
 		printf("fxpbench: tx %d frames %d usec %d\n", size, (int)n, (int)(t - t0));
 		/* What was written is tapped as sent: nothing of it passes. */
@@ -102,13 +93,13 @@ main(void)
 		int r = 0;
 		for (int wait = 0; wait < 300 && r <= 0; wait++)
 			r = read(fd, buf, blen);
-		t0 = now_us();
+		t0 = ulib_now_us();
 		t = t0;
 		while (t - t0 < 3000000) {
 			r = read(fd, buf, blen);
 			if (r > 0)
 				got += records(buf, r);
-			t = now_us();
+			t = ulib_now_us();
 		}
 		printf("fxpbench: rx %d frames %d usec %d\n", size, (int)got, (int)(t - t0));
 	}

@@ -633,20 +633,10 @@ main(int argc, char **argv)
 		return refused;
 	}
 	take_console();
-	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	if (s < 0)
-		printf("uifaddr: no routing socket, error %d\n", errno);
-	int ready = 0, args = 0;
+	int ready = 0;
 	unsigned int seq = 1;
 	/* Process 1 may be handed options ("--"): they name no port. */
-	for (int i = 1; s >= 0 && i < argc; i++, seq += 4) {
-		if (argv[i][0] == '-')
-			continue;
-		ready += rtsc_port_setup(s, argv[i], seq, "uifaddr");
-		args++;
-	}
-	if (s >= 0 && !args)
-		ready += rtsc_kenv_ports_setup(s, "uifaddr", &seq);
+	int s = rtsc_ports_open(argc, argv, "uifaddr", &seq, &ready);
 	printf("uifaddr: ready %d\n", ready);
 	rts = s;
 	rts_seq = seq;
@@ -659,15 +649,8 @@ main(int argc, char **argv)
 			pause_ms(100);
 			continue;
 		}
-		used += n;
-		line[used] = 0;
-		char *nl = line;
-		while (*nl && *nl != '\n' && *nl != '\r')
-			nl++;
-		if (!*nl && used < (int)sizeof line - 1)
+		if (!ulib_line_take(line, (int)sizeof line, &used, n))
 			continue;
-		*nl = 0;
-		used = 0;
 		command(line);
 	}
 }

@@ -142,13 +142,9 @@ int
 main(void)
 {
 	take_console();
-	int rts = syscall_raw(97, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	if (rts < 0)
-		printf("uisis: no routing socket, error %d\n", errno);
 	int ready = 0;
 	unsigned int seq = 1;
-	if (rts >= 0)
-		ready += rtsc_kenv_ports_setup(rts, "uisis", &seq);
+	int rts = rtsc_ports_open(0, 0, "uisis", &seq, &ready);
 	int s = socket(AF_ISO, SOCK_DGRAM, ISO_ISIS);
 	if (s < 0)
 		printf("uisis: no IS-IS socket, error %d\n", errno);

@@ -641,12 +641,8 @@ main(void)
 	take_console();
 	/* The console is polled between turns of the session's I/O. */
 	(void)syscall_raw(SYS_fcntl, 0, F_SETFL, O_NONBLOCK);
-	rts = socket(RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	if (rts < 0)
-		printf("ukvrd: no routing socket, error %d\n", errno);
 	int ready = 0;
-	if (rts >= 0)
-		ready += rtsc_kenv_ports_setup(rts, "ukvrd", &rts_seq);
+	rts = rtsc_ports_open(0, 0, "ukvrd", &rts_seq, &ready);
 	/* The session's requests and the events share the socket: a separate
 	 * one for the events keeps replies and events apart. */
 	int req = rts;
@@ -661,18 +657,8 @@ main(void)
 	int used = 0;
 	for (;;) {
 		int n = read(0, line + used, (int)sizeof line - 1 - used);
-		if (n > 0) {
-			used += n;
-			line[used] = 0;
-			char *nl = line;
-			while (*nl && *nl != '\n' && *nl != '\r')
-				nl++;
-			if (*nl || used >= (int)sizeof line - 1) {
-				*nl = 0;
-				used = 0;
-				command(line);
-			}
-		}
+		if (n > 0 && ulib_line_take(line, (int)sizeof line, &used, n))
+			command(line);
 		reap();
 		rts = evs;
 		events();

@@ -167,18 +167,6 @@ check_volume(void)
 	return 0;
 }
 
-struct timeval_ {
-	long tv_sec, tv_usec;
-};
-
-static long long
-now_us(void)
-{
-	struct timeval_ tv;
-	syscall_raw(116, &tv, 0);
-	return (long long)tv.tv_sec * 1000000 + tv.tv_usec;
-}
-
 static unsigned int chunk[16384];
 
 static int
@@ -204,7 +192,7 @@ bench(void)
 	unsigned int sums[3] = {0, 0, 0};
 	long long t[4];
 	for (int pass = 0; pass < 2; pass++) {
-		t[pass] = now_us();
+		t[pass] = ulib_now_us();
 		lseek(fd, 0, SEEK_SET);
 		int n, got = 0;
 		while ((n = read(fd, chunk, sizeof(chunk))) > 0) {
@@ -215,14 +203,14 @@ bench(void)
 		if (got != total)
 			sums[pass] = 0;
 	}
-	t[2] = now_us();
+	t[2] = ulib_now_us();
 	volatile unsigned int *p = mmap(0, total, PROT_READ, MAP_SHARED, fd);
 	check("bench map", p != (void *)-1);
 	if (p == (void *)-1)
 		return 1;
 	for (int i = 0; i < total / 4; i++)
 		sums[2] += p[i];
-	t[3] = now_us();
+	t[3] = ulib_now_us();
 	munmap((void *)p, total);
 	close(fd);
 	unlink("/big.bin");

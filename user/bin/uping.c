@@ -233,19 +233,9 @@ int
 main(int argc, char **argv)
 {
 	take_console();
-	int s = syscall_raw(97, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	if (s < 0)
-		printf("uping: no routing socket, error %d\n", errno);
-	int ready = 0, args = 0;
+	int ready = 0;
 	unsigned int seq = 1;
-	for (int i = 1; s >= 0 && i < argc; i++, seq += 4) {
-		if (argv[i][0] == '-')
-			continue;
-		ready += rtsc_port_setup(s, argv[i], seq, "uping");
-		args++;
-	}
-	if (s >= 0 && !args)
-		ready += rtsc_kenv_ports_setup(s, "uping", &seq);
+	int s = rtsc_ports_open(argc, argv, "uping", &seq, &ready);
 	printf("uping: ready %d\n", ready);
 	/* Commands from the loader variables uping.cmd.0 ... first. */
 	uping_boot_commands("uping", command);
@@ -259,15 +249,8 @@ main(int argc, char **argv)
 			syscall_raw(SYS_select, 0, 0, 0, 0, &t);
 			continue;
 		}
-		used += n;
-		line[used] = 0;
-		char *nl = line;
-		while (*nl && *nl != '\n' && *nl != '\r')
-			nl++;
-		if (!*nl && used < (int)sizeof line - 1)
+		if (!ulib_line_take(line, (int)sizeof line, &used, n))
 			continue;
-		*nl = 0;
-		used = 0;
 		command(line);
 	}
 }

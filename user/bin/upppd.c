@@ -29,7 +29,7 @@
 #include "rtsc_port.h"
 #include "rtsock_client.h"
 #include "uping_icmp.h"
-#include "ulib.h"
+#include "unet.h"
 
 #define SYS_recvmsg 27
 #define SYS_sendmsg 28
@@ -37,8 +37,6 @@
 #define SYS_kenv 390
 #define KENV_GET 0
 #define AF_RAWIF 41
-#define SOCK_RAW 3
-#define MSG_DONTWAIT 0x80
 #define RAWIF_PPP 4
 #define MAX_LINKS 4
 #define RESTART_MS 3000
@@ -69,14 +67,6 @@
 #define ST_OPEN 5
 #define IFFF_HARDDOWN 4
 #define IFF_HARDDOWN 1
-
-struct iovec { void *base; size_t len; };
-struct msghdr {
-	void *name; unsigned int namelen;
-	struct iovec *iov; int iovlen;
-	void *control; unsigned int controllen;
-	int flags;
-};
 
 /* One control protocol's side of the negotiation. */
 struct cp {
@@ -496,7 +486,7 @@ serve(long ms)
 		struct iovec iov = {buf, sizeof buf};
 		struct msghdr m = {0, 0, &iov, 1, cbuf, sizeof cbuf, 0};
 		int n = syscall_raw(SYS_recvmsg, raw, &m, MSG_DONTWAIT);
-		if (n <= 0 || m.controllen < 20)
+		if (n <= 0 || m.msg_controllen < 20)
 			continue;
 		unsigned int h[3], ifl;
 		memcpy(h, cbuf, 12);

@@ -7,27 +7,15 @@
  * with the interface message, and the protocol-5 socket sees nothing.
  * Each check prints its name with ok or FAILED; then "urawif: N failed".
  */
-#include "ulib.h"
+#include "unet.h"
 
 #define SYS_recvmsg 27
 #define SYS_sendmsg 28
 #define SYS_socket 97
 #define AF_RAWIF 41
-#define SOCK_DGRAM 2
-#define SOCK_RAW 3
-#define MSG_DONTWAIT 0x80
 #define EAGAIN 35
 #define ENETDOWN 50
 #define TEST_IFL 900
-
-struct iovec { void *base; size_t len; };
-struct msghdr {
-	void *name; unsigned int namelen;
-	struct iovec *iov; int iovlen;
-	void *control; unsigned int controllen;
-	int flags;
-};
-struct cmsghdr { unsigned int len; int level; int type; };
 
 static int failures;
 
@@ -74,10 +62,10 @@ recv_one(int s, unsigned char *buf, int len, unsigned int *idx, int flags)
 	struct msghdr m = {0, 0, &iov, 1, cbuf, sizeof cbuf, 0};
 	*idx = 0;
 	int n = syscall_raw(SYS_recvmsg, s, &m, flags);
-	if (n >= 0 && m.controllen >= 20) {
+	if (n >= 0 && m.msg_controllen >= 20) {
 		struct cmsghdr h;
 		memcpy(&h, cbuf, sizeof h);
-		if (h.len == 20 && h.level == 0 && h.type == 20)
+		if (h.cmsg_len == 20 && h.cmsg_level == 0 && h.cmsg_type == 20)
 			memcpy(idx, cbuf + 12, 4);
 	}
 	return n;

@@ -6,7 +6,7 @@
  * mounted UFS root with headers, trailers and its errors.
  * Prints what it checks and "usock: done, N failed" at the end.
  */
-#include "ulib.h"
+#include "unet.h"
 #include "ukevent.h"
 
 #define SYS_recvmsg 27
@@ -23,9 +23,6 @@
 #define SYS_sendfile 393
 
 #define AF_LOCAL 1
-#define SOCK_STREAM 1
-#define SOCK_DGRAM 2
-#define SOL_SOCKET 0xffff
 #define SCM_RIGHTS 1
 #define F_SETFL 4
 #define O_NONBLOCK 0x4
@@ -38,14 +35,6 @@
 #define ECONNREFUSED 61
 #define SF_NODISKIO 1
 
-struct iovec { void *base; size_t len; };
-struct msghdr {
-	void *name; unsigned int namelen;
-	struct iovec *iov; int iovlen;
-	void *control; unsigned int controllen;
-	int flags;
-};
-struct cmsghdr { unsigned int len; int level; int type; };
 struct sockaddr_un { unsigned char len, family; char path[104]; };
 struct timespec { int sec; long nsec; };
 struct sf_hdtr { struct iovec *headers; int hdr_cnt; struct iovec *trailers; int trl_cnt; };
@@ -234,9 +223,9 @@ send_fds(int s, const int *fds, int n, unsigned int claimed)
 {
 	char cbuf[64];
 	struct cmsghdr *cm = (struct cmsghdr *)cbuf;
-	cm->len = claimed ? claimed : sizeof *cm + n * sizeof(int);
-	cm->level = SOL_SOCKET;
-	cm->type = SCM_RIGHTS;
+	cm->cmsg_len = claimed ? claimed : sizeof *cm + n * sizeof(int);
+	cm->cmsg_level = SOL_SOCKET;
+	cm->cmsg_type = SCM_RIGHTS;
 	memcpy(cbuf + sizeof *cm, fds, n * sizeof(int));
 	char byte = 'r';
 	struct iovec iov = {&byte, 1};
@@ -251,10 +240,10 @@ recv_fd(int s)
 	char byte;
 	struct iovec iov = {&byte, 1};
 	struct msghdr m = {0, 0, &iov, 1, cbuf, sizeof cbuf, 0};
-	if (syscall_raw(SYS_recvmsg, s, &m, 0) != 1 || m.controllen < 16)
+	if (syscall_raw(SYS_recvmsg, s, &m, 0) != 1 || m.msg_controllen < 16)
 		return -1;
 	struct cmsghdr *cm = (struct cmsghdr *)cbuf;
-	if (cm->level != SOL_SOCKET || cm->type != SCM_RIGHTS)
+	if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS)
 		return -1;
 	int fd;
 	memcpy(&fd, cbuf + sizeof *cm, sizeof fd);

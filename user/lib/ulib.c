@@ -164,6 +164,31 @@ sysctlbyname(const char *name, void *old, size_t *oldlen, const void *new, size_
 	return syscall_raw(202, oid, (int)(len / sizeof(int)), old, oldlen, new, newlen);
 }
 
+long long
+ulib_now_us(void)
+{
+	struct {
+		long sec, usec;
+	} tv;
+	syscall_raw(116, &tv, 0);
+	return (long long)tv.sec * 1000000 + tv.usec;
+}
+
+int
+ulib_line_take(char *line, int size, int *used, int n)
+{
+	*used += n;
+	line[*used] = 0;
+	char *nl = line;
+	while (*nl && *nl != '\n' && *nl != '\r')
+		nl++;
+	if (!*nl && *used < size - 1)
+		return 0;
+	*nl = 0;
+	*used = 0;
+	return 1;
+}
+
 int
 ulib_hexdigit(char c)
 {

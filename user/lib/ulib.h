@@ -139,8 +139,14 @@ int ulib_root_writable(void);
 size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
 int memcmp(const void *a, const void *b, size_t len);
+/* The time of day in microseconds. */
+long long ulib_now_us(void);
 /* A hexadecimal digit's value, or -1. */
 int ulib_hexdigit(char c);
+/* Takes the n bytes just read into line (a buffer of size bytes, *used of
+ * them held before): 1 once the line is whole, cut at its first newline
+ * or return (or where the buffer is full), *used back at 0; else 0. */
+int ulib_line_take(char *line, int size, int *used, int n);
 /* The 16 bytes of an IPv6 address in text (hex groups, at most one "::"):
  * 0, or -1 when it is not one. */
 int inet6_parse(const char *s, unsigned char *out);

@@ -8,6 +8,7 @@
 
 #define MAX_PORTS 8
 #define SYS_kenv 390
+#define SYS_socket 97
 #define KENV_GET 0
 
 static unsigned char msg[2048];
@@ -336,4 +337,25 @@ rtsc_kenv_ports_setup(int s, const char *who, unsigned int *seq)
 		ready += rtsc_port_setup(s, port, *seq, who);
 	}
 	return ready;
+}
+
+int
+rtsc_ports_open(int argc, char **argv, const char *who, unsigned int *seq, int *ready)
+{
+	*ready = 0;
+	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (s < 0) {
+		printf("%s: no routing socket, error %d\n", who, errno);
+		return -1;
+	}
+	int args = 0;
+	for (int i = 1; i < argc; i++, *seq += 4) {
+		if (argv[i][0] == '-')
+			continue;
+		*ready += rtsc_port_setup(s, argv[i], *seq, who);
+		args++;
+	}
+	if (!args)
+		*ready += rtsc_kenv_ports_setup(s, who, seq);
+	return s;
 }

@@ -22,6 +22,12 @@ int rtsc_port_setup(int s, const char *port, unsigned int seq, const char *who);
  * rtsc_port_setup does through routing socket s, four requests a variable
  * from *seq on (*seq moves past them): how many were taken. */
 int rtsc_kenv_ports_setup(int s, const char *who, unsigned int *seq);
+/* Opens a routing socket (on failure printing "WHO: no routing socket,
+ * error E") and sets up the ports the arguments name (those starting
+ * with "-" are options, not ports) or, when they name none, those of the
+ * loader variables; requests from *seq on (*seq moves past them). The
+ * socket, or -1; *ready counts the ports taken. */
+int rtsc_ports_open(int argc, char **argv, const char *who, unsigned int *seq, int *ready);
 /* The index of the device's logical unit, asked through routing socket
  * s (request seq): 0, or the error. */
 int rtsc_ifl_index(int s, const char *dev, unsigned int unit, unsigned int seq,

@@ -13,42 +13,15 @@ namespace {
 uint32_t
 fxp_csr_read(fxp_softc *sc, uint32_t off, int width)
 {
-	if (sc->csr_model != nullptr)
-		return sc->csr_model->read(sc->csr_model, off, width);
-	if (sc->fxp_restype == SYS_RES_IOPORT) {
-		u_int port = u_int(sc->csr_handle + off);
-		return width == 1 ? inb(port) : width == 2 ? inw(port) : inl(port);
-	}
-	uintptr_t p = sc->csr_handle + off;
-	if (width == 1)
-		return *reinterpret_cast<volatile uint8_t *>(p);
-	if (width == 2)
-		return *reinterpret_cast<volatile uint16_t *>(p);
-	return *reinterpret_cast<volatile uint32_t *>(p);
+	return csr_window_read(sc->csr_model, sc->csr_handle, sc->fxp_restype == SYS_RES_IOPORT, off,
+	    width);
 }
 
 void
 fxp_csr_write(fxp_softc *sc, uint32_t off, uint32_t v, int width)
 {
-	if (sc->csr_model != nullptr)
-		return sc->csr_model->write(sc->csr_model, off, v, width);
-	if (sc->fxp_restype == SYS_RES_IOPORT) {
-		u_int port = u_int(sc->csr_handle + off);
-		if (width == 1)
-			outb(port, uint8_t(v));
-		else if (width == 2)
-			outw(port, uint16_t(v));
-		else
-			outl(port, v);
-		return;
-	}
-	uintptr_t p = sc->csr_handle + off;
-	if (width == 1)
-		*reinterpret_cast<volatile uint8_t *>(p) = uint8_t(v);
-	else if (width == 2)
-		*reinterpret_cast<volatile uint16_t *>(p) = uint16_t(v);
-	else
-		*reinterpret_cast<volatile uint32_t *>(p) = v;
+	csr_window_write(sc->csr_model, sc->csr_handle, sc->fxp_restype == SYS_RES_IOPORT, off, v,
+	    width);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "sys/bus.h"
 #include "sys/bus_dma.h"
 #include "sys/callout.h"
+#include "sys/csr_window.h"
 #include "sys/mutex.h"
 
 namespace kernel {
@@ -41,13 +42,6 @@ enum : int {
 	FXP_LINK_CHECK = 2,
 	FXP_LINK_STATS_START = 3,
 	FXP_LINK_STATS_COLLECT = 4,
-};
-
-// A model of the controller that stands in for its register window in
-// host tests.
-struct fxp_csr_model {
-	uint32_t (*read)(fxp_csr_model *m, uint32_t off, int width);
-	void (*write)(fxp_csr_model *m, uint32_t off, uint32_t value, int width);
 };
 
 struct fxp_tx {
@@ -80,7 +74,7 @@ struct fxp_softc {
 	int fxp_restype;	// SYS_RES_MEMORY or SYS_RES_IOPORT
 	int fxp_rid;
 	uintptr_t csr_handle;	// mapped address, or the first port
-	fxp_csr_model *csr_model;	// host tests: null on a controller
+	csr_window_model *csr_model;	// host tests: null on a controller
 	resource *fxp_irq;
 	void *ih;
 	kernel::mtx sc_mtx;

@@ -384,17 +384,9 @@ ichsmb_ctlr_write(uint8_t addr, uint8_t cmd, uint8_t flags, int len, const uint8
 int
 ichsmb_ctlr_get_stats(bus_stats *out)
 {
-	if (!ichsmb_ctlr_initialized)
-		return EIO;
-	out->busy_timeouts = ichsmb_busy_timeouts;
-	out->busy_loops = ichsmb_busy_loops;
-	out->read_bytes = ichsmb_read_bytes;
-	out->write_bytes = ichsmb_write_bytes;
-	out->target_ack_timeouts = ichsmb_target_ack_timeouts;
-	out->target_timeouts = ichsmb_target_timeouts;
-	out->xmit_failures = ichsmb_xmit_failures;
-	out->collisions = ichsmb_collisions;
-	return 0;
+	return smb_stats_copy(ichsmb_ctlr_initialized != 0, out, ichsmb_busy_timeouts, ichsmb_busy_loops,
+	    ichsmb_read_bytes, ichsmb_write_bytes, ichsmb_target_ack_timeouts, ichsmb_target_timeouts,
+	    ichsmb_xmit_failures, ichsmb_collisions);
 }
 
 void

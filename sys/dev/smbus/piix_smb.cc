@@ -197,17 +197,9 @@ piix_smb_ctlr_write(uint8_t addr, uint8_t cmd, uint8_t flags, int len, const uin
 int
 piix_smb_ctlr_get_stats(bus_stats *out)
 {
-	if (!piix_smb_ctlr_initialized)
-		return EIO;
-	out->busy_timeouts = piix_smb_busy_timeouts;
-	out->busy_loops = piix_smb_busy_loops;
-	out->read_bytes = piix_smb_read_bytes;
-	out->write_bytes = piix_smb_write_bytes;
-	out->target_ack_timeouts = piix_smb_target_ack_timeouts;
-	out->target_timeouts = piix_smb_target_timeouts;
-	out->xmit_failures = piix_smb_xmit_failures;
-	out->collisions = piix_smb_collisions;
-	return 0;
+	return smb_stats_copy(piix_smb_ctlr_initialized != 0, out, piix_smb_busy_timeouts, piix_smb_busy_loops,
+	    piix_smb_read_bytes, piix_smb_write_bytes, piix_smb_target_ack_timeouts, piix_smb_target_timeouts,
+	    piix_smb_xmit_failures, piix_smb_collisions);
 }
 
 void

@@ -4,6 +4,7 @@
 // identification, the SMBus device). They start bound to the PIIX4 host;
 // the ICH host rebinds them when it attaches.
 
+#include "sys/errno.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -31,6 +32,20 @@ static_assert(sizeof(bus_stats) == 36);
 static_assert(offsetof(bus_stats, read_bytes) == 8);
 static_assert(offsetof(bus_stats, xmit_failures) == 24);
 static_assert(offsetof(bus_stats, open_handles) == 32);
+
+// A host's record from its counters (the device fills open_handles),
+// or EIO before the host is set up.
+inline int
+smb_stats_copy(bool initialized, bus_stats *out, uint32_t busy_timeouts, uint32_t busy_loops,
+    uint32_t read_bytes, uint32_t write_bytes, uint32_t target_ack_timeouts,
+    uint32_t target_timeouts, uint32_t xmit_failures, uint32_t collisions)
+{
+	if (!initialized)
+		return EIO;
+	*out = {busy_timeouts, busy_loops, read_bytes, write_bytes, target_ack_timeouts,
+	    target_timeouts, xmit_failures, collisions, out->open_handles};
+	return 0;
+}
 
 using smb_read_fn = int(uint8_t addr, uint8_t cmd, uint8_t flags, int len, uint8_t *buf);
 using smb_write_fn = int(uint8_t addr, uint8_t cmd, uint8_t flags, int len, const uint8_t *buf);

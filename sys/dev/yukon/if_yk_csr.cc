@@ -12,28 +12,13 @@ namespace {
 uint32_t
 yk_read(yk_context *c, uint32_t off, int width)
 {
-	if (c->csr_model != nullptr)
-		return c->csr_model->read(c->csr_model, off, width);
-	uintptr_t p = c->csr_handle + off;
-	if (width == 1)
-		return *reinterpret_cast<volatile uint8_t *>(p);
-	if (width == 2)
-		return *reinterpret_cast<volatile uint16_t *>(p);
-	return *reinterpret_cast<volatile uint32_t *>(p);
+	return csr_window_read(c->csr_model, c->csr_handle, false, off, width);
 }
 
 void
 yk_write(yk_context *c, uint32_t off, uint32_t v, int width)
 {
-	if (c->csr_model != nullptr)
-		return c->csr_model->write(c->csr_model, off, v, width);
-	uintptr_t p = c->csr_handle + off;
-	if (width == 1)
-		*reinterpret_cast<volatile uint8_t *>(p) = uint8_t(v);
-	else if (width == 2)
-		*reinterpret_cast<volatile uint16_t *>(p) = uint16_t(v);
-	else
-		*reinterpret_cast<volatile uint32_t *>(p) = v;
+	csr_window_write(c->csr_model, c->csr_handle, false, off, v, width);
 }
 
 struct yk_ident_entry {

@@ -9,17 +9,11 @@
 
 #include "dev/yukon/if_ykreg.h"
 #include "sys/bus_dma.h"
+#include "sys/csr_window.h"
 
 namespace kernel {
 
 struct mbuf;
-
-// A model of the controller that stands in for its register window in
-// host tests.
-struct yk_csr_model {
-	uint32_t (*read)(yk_csr_model *m, uint32_t off, int width);
-	void (*write)(yk_csr_model *m, uint32_t off, uint32_t value, int width);
-};
 
 // What one posted frame or receive buffer holds.
 struct yk_rec {
@@ -68,7 +62,7 @@ using yk_xmit_fn = int (*)(yk_context *c, int port, mbuf *packets);
 using yk_refill_fn = void (*)(yk_context *c, int port);
 
 struct yk_context {
-	yk_csr_model *csr_model;	// host tests: null on a controller
+	csr_window_model *csr_model;	// host tests: null on a controller
 	uintptr_t csr_handle;
 	bus_dma_tag_t le_tag, pkt_tag;
 	int nports;

@@ -8,6 +8,7 @@
 #include "sys/proc.h"
 #include "sys/selinfo.h"
 #include "sys/uio.h"
+#include "../kern/kernel_uio.h"
 
 #include <cstring>
 
@@ -20,12 +21,7 @@ read_line(size_t bufsize, int *errorp = nullptr)
 {
 	std::string buf(bufsize, '\0');
 	iovec iov = {buf.data(), bufsize};
-	uio u = {};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_resid = static_cast<int>(bufsize);
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = UIO_READ;
+	uio u = kernel_uio(&iov, 0, UIO_READ, nullptr);
 	int error = devctl_read(&u);
 	if (errorp != nullptr)
 		*errorp = error;

@@ -17,6 +17,7 @@
 #include "sys/systm.h"
 #include "sys/uio.h"
 #include "vm/vm_pager.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 
@@ -214,13 +215,7 @@ protected:
 			return "";
 		char buf[1024];
 		iovec iov{buf, sizeof(buf)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = sizeof(buf);
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, 0, UIO_READ, td);
 		int error = VOP_READLINK(vp, &u, td->td_ucred);
 		vput(vp);
 		if (errp != nullptr)
@@ -244,14 +239,7 @@ DiskTest::listing(const std::string &path, int bufsize, int *errp)
 	int error = 0;
 	for (int rounds = 0; rounds < 10000; rounds++) {
 		iovec iov{space.data(), space.size()};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = int(space.size());
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, off, UIO_READ, td);
 		int eof = 0;
 		error = VOP_READDIR(vp, &u, td->td_ucred, &eof, nullptr, nullptr);
 		if (error != 0)

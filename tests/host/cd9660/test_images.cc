@@ -10,6 +10,7 @@
 #include "sys/dirent.h"
 #include "sys/mount.h"
 #include "vm/vnode_pager.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 namespace {
@@ -338,13 +339,7 @@ TEST_F(IsoTest, ListingInSmallPieces)
 	ASSERT_NE(vp, nullptr);
 	char buf[16];
 	iovec iov{buf, sizeof(buf)};
-	uio u{};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_resid = sizeof(buf);
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = UIO_READ;
-	u.uio_td = td;
+	uio u = kernel_uio(&iov, 0, UIO_READ, td);
 	int eof = 1;
 	ASSERT_EQ(VOP_READDIR(vp, &u, td->td_ucred, &eof, nullptr, nullptr), 0);
 	EXPECT_EQ(u.uio_resid, 4);	// "." takes 12 bytes

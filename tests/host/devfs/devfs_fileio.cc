@@ -11,6 +11,7 @@
 #include "sys/resource.h"
 #include "sys/uio.h"
 #include "sys/ucred.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 
@@ -33,13 +34,7 @@ static int
 rdwr(file *fp, void *buf, int len, int *resid, uio_rw rw)
 {
 	iovec iov = {buf, size_t(len)};
-	uio u = {};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_resid = len;
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = rw;
-	u.uio_td = &thread0;
+	uio u = kernel_uio(&iov, 0, rw, &thread0);
 	int error = rw == UIO_READ ?
 	    fp->f_ops->fo_read(fp, &u, fp->f_cred, 0, &thread0) :
 	    fp->f_ops->fo_write(fp, &u, fp->f_cred, 0, &thread0);

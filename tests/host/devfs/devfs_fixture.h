@@ -12,6 +12,8 @@
 #include "sys/conf.h"
 #include "sys/eventhandler.h"
 #include "sys/poll.h"
+#include "../kern/kernel_uio.h"
+#include "../kern/kernel_namei.h"
 
 namespace kernel {
 
@@ -141,13 +143,7 @@ protected:
 	// The vnode of path, referenced and unlocked (null on error).
 	int look(const char *path, vnode **vpp, u_long flags = 0)
 	{
-		nameidata nd;
-		NDINIT(&nd, LOOKUP, flags, UIO_SYSSPACE, path, td);
-		int error = namei(&nd);
-		*vpp = error == 0 ? nd.ni_vp : nullptr;
-		if (error == 0)
-			NDFREE(&nd, NDF_ONLY_PNBUF);
-		return error;
+		return kernel_lookup(path, flags, td, vpp);
 	}
 
 	int look_err(const char *path)
@@ -182,14 +178,7 @@ protected:
 	{
 		std::vector<char> space(static_cast<size_t>(bufsize));
 		iovec iov = {space.data(), space.size()};
-		uio u = {};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = *off;
-		u.uio_resid = bufsize;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, *off, UIO_READ, td);
 		int eof = 0;
 		int error = VOP_READDIR(vp, &u, td->td_ucred, &eof, nullptr, nullptr);
 		size_t used = size_t(bufsize - u.uio_resid);

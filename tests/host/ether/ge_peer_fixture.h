@@ -18,6 +18,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "../pfe/pfe_wire.h"
 
 namespace kernel {
 MALLOC_DECLARE(M_PFEIPC);
@@ -33,32 +34,9 @@ be32(const uint8_t *p)
 	return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
 
-struct wire {
-	uint16_t subtype;
-	std::vector<uint8_t> pl;
-};
-inline std::vector<wire> wires;
-
-inline int
-capture(kernel::pfe_peer *, kernel::mbuf *m)
-{
-	std::vector<uint8_t> u(size_t(kernel::m_pkthdr(m).len));
-	kernel::m_copydata(m, 0, int(u.size()), u.data());
-	kernel::m_freem(m);
-	for (size_t off = 8; off + 8 <= u.size();) {
-		uint16_t len = be16(&u[off + 4]);
-		wires.push_back({be16(&u[off + 2]),
-		    std::vector<uint8_t>(u.begin() + long(off) + 8, u.begin() + long(off) + 8 + len)});
-		off += 8 + len;
-	}
-	return 0;
-}
-
-alignas(8) inline uint8_t fake_so[sizeof(kernel::socket)];
-inline kernel::peertype_attr attr = {0x1c, 16};
-inline kernel::peertype_t ptype = {&attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
-    nullptr};
-inline int ptype_init(kernel::pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
+// One message as the engine got it.
+using wire = kernel::pfetest::wire_msg;
+inline std::vector<wire> &wires = kernel::pfetest::sent;
 
 // An online engine of type 11 whose rules take every IF-management
 // subtype; its messages land in wires.
@@ -66,17 +44,11 @@ inline kernel::pfe_peer *
 online_peer()
 {
 	using namespace kernel;
-	wires.clear();
-	pfe_unit_send = capture;
-	pfe_listener_init();
-	pfe_peer_init();
-	if (peertype_register(11, ptype_init, &attr) != 11)
+	if (!pfetest::fresh_engines())
 		return nullptr;
-	pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
-	if (p == nullptr || peertype_init(p) != 0)
+	pfe_peer *p = pfetest::online_engine(0, 0);
+	if (p == nullptr)
 		return nullptr;
-	p->pfe_so = reinterpret_cast<socket *>(fake_so);
-	p->pfe_mgmt_state = PFE_STATE_ONLINE;
 	for (uint8_t &r : p->pfe_rcv_info_eff.rcv_if_stypes)
 		r = 4;
 	return p;

@@ -88,11 +88,11 @@ messages()
 	for (const auto &w : gepeer::wires) {
 		if (w.subtype != IF_MSG_MAC_FILTER)
 			continue;
-		const uint8_t *p = w.pl.data();
+		const uint8_t *p = w.payload.data();
 		emsg m{be32_get(p), be16_get(p + 4), be16_get(p + 6), be16_get(p + 8), be16_get(p + 10),
 		    bytes(p + 12, p + 18), be32_get(p + 20), {}};
-		EXPECT_EQ(w.pl.size(), 24u + 12u * p[19]);
-		for (uint32_t i = 0; i < p[19] && 24 + 12 * (i + 1) <= w.pl.size(); i++) {
+		EXPECT_EQ(w.payload.size(), 24u + 12u * p[19]);
+		for (uint32_t i = 0; i < p[19] && 24 + 12 * (i + 1) <= w.payload.size(); i++) {
 			const uint8_t *o = p + 24 + 12 * i;
 			m.ops.push_back({o[0], o[1], o[2], be32_get(o + 4), be32_get(o + 8)});
 		}

@@ -49,9 +49,9 @@ filters(const std::vector<wire> &w)
 	for (const wire &x : w) {
 		if (x.subtype != IF_MSG_MAC_FILTER)
 			continue;
-		EXPECT_EQ(x.pl.size(), 24u);
-		out.push_back({be32(&x.pl[0]), be16(&x.pl[4]), be16(&x.pl[6]), be16(&x.pl[8]),
-		    x.pl[17]});
+		EXPECT_EQ(x.payload.size(), 24u);
+		out.push_back({be32(&x.payload[0]), be16(&x.payload[4]), be16(&x.payload[6]), be16(&x.payload[8]),
+		    x.payload[17]});
 	}
 	return out;
 }
@@ -605,8 +605,8 @@ TEST_F(GeFilter, AnOptionOfAPointChangeTravelsWithTheNextUpdate)
 	ASSERT_EQ(peer_flush(p), 0);
 	bool sent = false;
 	for (const wire &w : wires)
-		if (w.subtype == IF_MSG_GE_SET_BOOLEAN && w.pl.size() >= 9 && be32(&w.pl[4]) == 110)
-			sent = w.pl[8] == 1;
+		if (w.subtype == IF_MSG_GE_SET_BOOLEAN && w.payload.size() >= 9 && be32(&w.payload[4]) == 110)
+			sent = w.payload[8] == 1;
 	EXPECT_TRUE(sent);
 }
 

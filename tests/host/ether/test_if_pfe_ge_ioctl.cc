@@ -200,7 +200,7 @@ struct GeIoctl : ::testing::Test {
 		std::vector<bytes> out;
 		for (const wire &w : wires)
 			if (w.subtype == IF_MSG_IFD_IOCTL)
-				out.push_back(w.pl);
+				out.push_back(w.payload);
 		wires.clear();
 		return out;
 	}
@@ -369,8 +369,8 @@ TEST_F(GeIoctl, ChannelRecordEntry)
 	ASSERT_EQ(peer_flush(p), 0);
 	bool sent = false;
 	for (const wire &w : wires)
-		if (w.subtype == IF_MSG_GE_SET_BOOLEAN && w.pl.size() >= 9 && be32(&w.pl[4]) == 106)
-			sent = w.pl[8] == 1;
+		if (w.subtype == IF_MSG_GE_SET_BOOLEAN && w.payload.size() >= 9 && be32(&w.payload[4]) == 106)
+			sent = w.payload[8] == 1;
 	EXPECT_TRUE(sent) << "the alarm switch reaches the engine as boolean 106";
 	EXPECT_EQ(if_msg_ge_ioctl(nullptr, GE_IOCTL_ALARM, &alarm_class, &on), EINVAL);
 	EXPECT_EQ(ifl_request(nullptr, 3, d, 0, nullptr, nullptr), 0);
@@ -437,8 +437,8 @@ TEST_F(GeIoctl, APortReplayedToAnEngineCarriesItsVlanChannels)
 	ASSERT_EQ(peer_flush(p), 0);
 	bool vlan = false;
 	for (const wire &w : wires)
-		vlan = vlan || (w.subtype == IF_MSG_IFD_IOCTL && w.pl.size() >= 14 &&
-		    be16(&w.pl[8]) == 700);
+		vlan = vlan || (w.subtype == IF_MSG_IFD_IOCTL && w.payload.size() >= 14 &&
+		    be16(&w.payload[8]) == 700);
 	EXPECT_TRUE(vlan);
 	ASSERT_EQ(ifl_request(nullptr, 3, d, 7, nullptr, nullptr), 0);
 }

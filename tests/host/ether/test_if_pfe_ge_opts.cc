@@ -155,13 +155,13 @@ TEST_F(GeOptions, UpdateSendsTheWholeOptionSet)
 	std::vector<wire> w = update(0);
 	ASSERT_EQ(w.size(), 1u);
 	EXPECT_EQ(w[0].subtype, IF_MSG_GE_SPEED_MODE);
-	ASSERT_EQ(w[0].pl.size(), 16u);
-	EXPECT_EQ(uint64_t(be32(&w[0].pl[0])) << 32 | be32(&w[0].pl[4]), 1000000000ull);
-	EXPECT_EQ(be32(&w[0].pl[8]), d->ifd_index);
-	EXPECT_EQ(w[0].pl[12], 4);
-	EXPECT_EQ(w[0].pl[13], 5);
-	EXPECT_EQ(w[0].pl[14], 2);
-	EXPECT_EQ(w[0].pl[15], 2) << "the GE mode";
+	ASSERT_EQ(w[0].payload.size(), 16u);
+	EXPECT_EQ(uint64_t(be32(&w[0].payload[0])) << 32 | be32(&w[0].payload[4]), 1000000000ull);
+	EXPECT_EQ(be32(&w[0].payload[8]), d->ifd_index);
+	EXPECT_EQ(w[0].payload[12], 4);
+	EXPECT_EQ(w[0].payload[13], 5);
+	EXPECT_EQ(w[0].payload[14], 2);
+	EXPECT_EQ(w[0].payload[15], 2) << "the GE mode";
 	// With it, every option again on each update: booleans 101-103, the
 	// ingress rate, then speed and mode.
 	d->ifd_ifflags |= 0x4000;
@@ -174,10 +174,10 @@ TEST_F(GeOptions, UpdateSendsTheWholeOptionSet)
 		const uint32_t codes[] = {101, 102, 103, 201};
 		const uint8_t values[] = {1, 0, 2, 3};
 		for (int i = 0; i < 4; i++) {
-			ASSERT_EQ(w[size_t(i)].pl.size(), 12u);
-			EXPECT_EQ(be32(&w[size_t(i)].pl[0]), d->ifd_index);
-			EXPECT_EQ(be32(&w[size_t(i)].pl[4]), codes[i]);
-			EXPECT_EQ(w[size_t(i)].pl[8], values[i]);
+			ASSERT_EQ(w[size_t(i)].payload.size(), 12u);
+			EXPECT_EQ(be32(&w[size_t(i)].payload[0]), d->ifd_index);
+			EXPECT_EQ(be32(&w[size_t(i)].payload[4]), codes[i]);
+			EXPECT_EQ(w[size_t(i)].payload[8], values[i]);
 		}
 	}
 	d->ifd_ifflags &= ~0x4000u;
@@ -200,7 +200,7 @@ TEST_F(GeOptions, SwitchOptionsMessage)
 	ASSERT_EQ(peer_flush(p), 0);
 	ASSERT_EQ(wires.size(), 1u);
 	EXPECT_EQ(wires[0].subtype, IF_MSG_GE_SWITCH_OPTIONS);
-	const std::vector<uint8_t> &pl = wires[0].pl;
+	const std::vector<uint8_t> &pl = wires[0].payload;
 	ASSERT_EQ(pl.size(), 196u);
 	EXPECT_EQ(uint32_t(pl[0] | pl[1] << 8 | pl[2] << 16 | uint32_t(pl[3]) << 24), d->ifd_index);
 	for (uint32_t e = 0; e < GE_SWITCH_ENTRIES; e++) {
@@ -281,7 +281,7 @@ TEST_F(GeOptions, WanPhyPortsCarryTheirSonetBlocks)
 		std::vector<uint32_t> sonet;
 		for (const wire &w : wires)
 			if (w.subtype == IF_MSG_SONET_SET_BOOLEAN || w.subtype == IF_MSG_SONET_SET_UINT8)
-				sonet.push_back(be32(&w.pl[4]));
+				sonet.push_back(be32(&w.payload[4]));
 			else if (w.subtype == IF_MSG_SONET_SET_TX_J1MSG ||
 			    w.subtype == IF_MSG_SONET_SET_TRIGGER)
 				sonet.push_back(1000u + w.subtype);

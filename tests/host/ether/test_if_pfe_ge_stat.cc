@@ -155,7 +155,7 @@ struct engine_port {
 	{
 		for (auto w = gepeer::wires.rbegin(); w != gepeer::wires.rend(); ++w)
 			if (w->subtype == st)
-				return gepeer::be16(&w->pl[4]);
+				return gepeer::be16(&w->payload[4]);
 		return -1;
 	}
 	int deliver(uint16_t st, bytes payload)
@@ -304,7 +304,7 @@ TEST(GeStatBlock, TheGetInfoReplyFillsTheCountersAndTheStateTheReaderGets)
 	EXPECT_EQ(asked, (std::vector<uint16_t>{IF_MSG_IFD_QUARN_STATS, 117, IF_MSG_GE_GET_INFO,
 	    IF_MSG_IFD_STATS}));
 	ASSERT_EQ(asked.size(), 4u);
-	const auto &q = gepeer::wires[2].pl;
+	const auto &q = gepeer::wires[2].payload;
 	ASSERT_EQ(q.size(), IF_MSG_GE_GET_INFO_LEN);
 	EXPECT_EQ(gepeer::be32(q.data()), e.d->ifd_index);
 	// Statistics part in A, information part in B, both in the TLV span.
@@ -690,7 +690,7 @@ TEST(GeStatMac, AUnitsQuestionNamesItsChannelAndASecondOneWaits)
 	const int own = if_pfe_ifd_ifc_channel(e.d);
 	const uint16_t want = uint16_t(0xe000 | (own < 0 ? 0 : own));
 	ASSERT_GE(e.asked(IF_MSG_IFD_MAC_STATS), 0);
-	EXPECT_EQ(gepeer::be16(&gepeer::wires.back().pl[8 + 10]), want);
+	EXPECT_EQ(gepeer::be16(&gepeer::wires.back().payload[8 + 10]), want);
 	// One question at a time per port.
 	pfestat_req *busy = nullptr;
 	ASSERT_EQ(ifd_macstat_req_alloc(&busy, IFD_PFESTAT_REQ_MIN, e.d), 0);

@@ -14,7 +14,7 @@
 
 #include "dev/fxp/if_fxpvar.h"
 
-struct FakeFxp : kernel::fxp_csr_model {
+struct FakeFxp : kernel::csr_window_model {
 	// EEPROM.
 	std::vector<uint16_t> eeprom;
 	int ee_bits = 6;		// address width
@@ -59,8 +59,8 @@ struct FakeFxp : kernel::fxp_csr_model {
 		eeprom[6] = 0x0701;	// an 82555 at address 1
 		phy[1] = 0x782d;	// link up
 		phy[16] = 0x0003;	// 100 Mbit/s full duplex
-		read = [](fxp_csr_model *m, uint32_t off, int w) { return static_cast<FakeFxp *>(m)->rd(off, w); };
-		write = [](fxp_csr_model *m, uint32_t off, uint32_t v, int w) { static_cast<FakeFxp *>(m)->wr(off, v, w); };
+		read = [](csr_window_model *m, uint32_t off, int w) { return static_cast<FakeFxp *>(m)->rd(off, w); };
+		write = [](csr_window_model *m, uint32_t off, uint32_t v, int w) { static_cast<FakeFxp *>(m)->wr(off, v, w); };
 	}
 	void fix_checksum()
 	{

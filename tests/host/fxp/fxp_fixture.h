@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dev/fxp/if_fxpvar.h"
+#include "../ether/nic_frames.h"
 #include "fake_fxp.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
@@ -25,10 +26,7 @@ inline std::vector<std::vector<uint8_t>> handed_up;
 inline int
 capture_input(kernel::ifd *, kernel::mbuf *m)
 {
-	std::vector<uint8_t> bytes;
-	for (kernel::mbuf *p = m; p != nullptr; p = p->next)
-		bytes.insert(bytes.end(), kernel::mtod<uint8_t *>(p), kernel::mtod<uint8_t *>(p) + p->len);
-	handed_up.push_back(bytes);
+	handed_up.push_back(nictest::chain_bytes(m));
 	kernel::m_freem(m);
 	return 0;
 }
@@ -47,20 +45,7 @@ world()
 		ASSERT_EQ(kernel::root_bus_module_handler(nullptr, kernel::MOD_LOAD, nullptr), 0);
 }
 
-// A frame of len bytes to dst from a peer, its payload numbered by seed.
-inline std::vector<uint8_t>
-frame(const uint8_t *dst, size_t len, uint8_t seed = 1, uint16_t type = 0x88b6)
-{
-	std::vector<uint8_t> f(len);
-	std::memcpy(f.data(), dst, 6);
-	const uint8_t src[6] = {0x02, 0, 0, 0, 0, 0x99};
-	std::memcpy(f.data() + 6, src, 6);
-	f[12] = uint8_t(type >> 8);
-	f[13] = uint8_t(type);
-	for (size_t k = 14; k < len; k++)
-		f[k] = uint8_t(seed + k);
-	return f;
-}
+using nictest::frame;
 
 inline const uint8_t STATION[6] = {0x00, 0xa0, 0xc9, 0x12, 0x34, 0x56};
 

@@ -18,6 +18,7 @@
 
 #include "../vfs/disk_fixture.h"
 #include "../vfs/vfs_fixture.h"
+#include "../geom_part/tool_output.h"
 #include "geom/geom.h"
 #include "geom/geom_int.h"
 #include "sys/systm.h"
@@ -27,20 +28,6 @@ namespace kernel {
 extern g_class g_mbr_class, g_mbrext_class, g_wlt_class, g_gpt_class;
 
 namespace {
-
-std::string
-run(const std::string &cmd)
-{
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	if (p == nullptr)
-		return out;
-	char buf[512];
-	while (size_t n = fread(buf, 1, sizeof(buf), p))
-		out.append(buf, n);
-	pclose(p);
-	return out;
-}
 
 void
 load(g_class *mp)
@@ -74,7 +61,7 @@ protected:
 	void SetUp() override
 	{
 		VfsTest::SetUp();
-		if (run("command -v sfdisk fdisk 2>/dev/null").find("fdisk") == std::string::npos)
+		if (parttest::tool_output("command -v sfdisk fdisk 2>/dev/null").find("fdisk") == std::string::npos)
 			GTEST_SKIP() << "util-linux fdisk is not installed (tools/setup.sh)";
 		const char *tmp = std::getenv("TMPDIR");
 		std::string templ = std::string(tmp != nullptr ? tmp : "/tmp") + "/parttasteXXXXXX";
@@ -120,7 +107,7 @@ protected:
 	std::map<int, int64_t> listing()
 	{
 		std::map<int, int64_t> m;
-		std::istringstream in(run("sfdisk -d " + image));
+		std::istringstream in(parttest::tool_output("sfdisk -d " + image));
 		std::string line;
 		while (std::getline(in, line)) {
 			auto colon = line.find(" : ");

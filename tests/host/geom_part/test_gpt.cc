@@ -12,6 +12,7 @@
 
 #include "geom/part/geom_gpt_table.h"
 #include "part_image.h"
+#include "tool_output.h"
 #include "sys/errno.h"
 
 namespace kernel {
@@ -180,23 +181,9 @@ TEST(Gpt, LargerEntriesAreSteppedByTheirSize)
 	EXPECT_EQ(t.slice[0].length, 0);
 }
 
-std::string
-gpt_run(const std::string &cmd)
-{
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	if (p == nullptr)
-		return out;
-	char buf[512];
-	while (size_t n = fread(buf, 1, sizeof(buf), p))
-		out.append(buf, n);
-	pclose(p);
-	return out;
-}
-
 TEST(Gpt, TableWrittenBySfdisk)
 {
-	if (gpt_run("command -v sfdisk 2>/dev/null").empty())
+	if (!parttest::have_tool("sfdisk"))
 		GTEST_SKIP() << "util-linux sfdisk is not installed (tools/setup.sh)";
 	const char *tmp = std::getenv("TMPDIR");
 	std::string templ = std::string(tmp != nullptr ? tmp : "/tmp") + "/geomgptXXXXXX";

@@ -15,30 +15,11 @@
 #include <unistd.h>
 
 #include "part_image.h"
+#include "tool_output.h"
 
 namespace kernel {
 
 namespace {
-
-std::string
-run(const std::string &cmd)
-{
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	if (p == nullptr)
-		return out;
-	char buf[512];
-	while (size_t n = fread(buf, 1, sizeof(buf), p))
-		out.append(buf, n);
-	pclose(p);
-	return out;
-}
-
-bool
-have(const char *tool)
-{
-	return run(std::string("command -v ") + tool + " 2>/dev/null").size() > 0;
-}
 
 class OutsideTools : public ::testing::Test {
 protected:
@@ -46,7 +27,7 @@ protected:
 
 	void SetUp() override
 	{
-		if (!have("sfdisk") || !have("fdisk"))
+		if (!parttest::have_tool("sfdisk") || !parttest::have_tool("fdisk"))
 			GTEST_SKIP() << "util-linux fdisk is not installed (tools/setup.sh)";
 		const char *tmp = std::getenv("TMPDIR");
 		std::string templ = std::string(tmp != nullptr ? tmp : "/tmp") + "/geompartXXXXXX";
@@ -93,7 +74,7 @@ protected:
 	std::map<int, part> listing()
 	{
 		std::map<int, part> m;
-		std::istringstream in(run("sfdisk -d " + image));
+		std::istringstream in(parttest::tool_output("sfdisk -d " + image));
 		std::string line;
 		while (std::getline(in, line)) {
 			auto colon = line.find(" : ");

@@ -15,6 +15,7 @@
 #include "sys/malloc.h"
 #include "sys/sbuf.h"
 #include "vm/uma.h"
+#include "tool_output.h"
 
 namespace kernel {
 
@@ -23,16 +24,9 @@ namespace {
 std::string
 capture(const std::string &cmd)
 {
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	if (p == nullptr)
-		return out;
-	char buf[256];
-	while (size_t n = fread(buf, 1, sizeof(buf), p))
-		out.append(buf, n);
-	if (pclose(p) != 0)
-		out = "<xmllint failed>" + out;
-	return out;
+	int status = 0;
+	std::string out = parttest::tool_output(cmd, &status);
+	return status != 0 ? "<xmllint failed>" + out : out;
 }
 
 TEST(GeomXml, NamesSurviveXmllint)
@@ -40,7 +34,7 @@ TEST(GeomXml, NamesSurviveXmllint)
 	host_kernel_init();
 	if (!uma_started())
 		malloc_init(M_TEMP);
-	if (capture("command -v xmllint 2>/dev/null").empty())
+	if (!parttest::have_tool("xmllint"))
 		GTEST_SKIP() << "xmllint is not installed (tools/setup.sh)";
 	struct {
 		const char *name;

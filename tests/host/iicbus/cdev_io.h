@@ -4,6 +4,7 @@
 
 #include "sys/conf.h"
 #include "sys/uio.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel::test {
 
@@ -12,14 +13,7 @@ inline int
 cdev_rw(cdev *dev, thread *td, bool read, uint8_t *buf, int len, int64_t off, int *moved)
 {
 	iovec iov{buf, size_t(len)};
-	uio u{};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_offset = off;
-	u.uio_resid = len;
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = read ? UIO_READ : UIO_WRITE;
-	u.uio_td = td;
+	uio u = kernel_uio(&iov, off, read ? UIO_READ : UIO_WRITE, td);
 	int e = read ? dev->si_devsw->d_read(dev, &u, 0) : dev->si_devsw->d_write(dev, &u, 0);
 	*moved = len - int(u.uio_resid);
 	return e;

@@ -20,6 +20,7 @@
 #include "vlx/vlx_caps.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
+#include "table_spec.h"
 
 namespace nettest {
 
@@ -105,18 +106,7 @@ public:
 		rt_table_register(AF_INET_RT, rt_table_alloc, in_rt_table_op, nullptr, nullptr);
 		const char *builtin[] = {"default", "__velorin_private1__", "__velorin_private2__"};
 		for (uint16_t i = 0; i < 3; i++) {
-			rtb_request rq = {};
-			rq.index = i;
-			rq.af = AF_INET_RT;
-			rq.keyoff = 4;
-			rq.options = 1;
-			rq.defrt_nhtype = RNH_REJECT;
-			rq.name = builtin[i];
-			rq.namelen = int(std::strlen(builtin[i])) + 1;
-			rq.lrname = "null";
-			rq.lrnamelen = 4;
-			rtb *t = nullptr;
-			ASSERT_EQ(rt_table_request(1, &rq, &t, nullptr), 0);
+			ASSERT_NE(add_table({AF_INET_RT, i, builtin[i], 4, 1, RNH_REJECT, 0, "null"}), nullptr);
 		}
 	}
 };
@@ -124,29 +114,7 @@ public:
 inline rtb *
 make_table(int af, uint16_t index, const char *name, int *error = nullptr)
 {
-	rtb_request rq = {};
-	rq.index = index;
-	rq.af = uint8_t(af);
-	rq.keyoff = af == AF_INET_RT ? 4 : 0;
-	rq.options = 1;
-	rq.defrt_nhtype = RNH_REJECT;
-	rq.name = name;
-	rq.namelen = int(std::strlen(name)) + 1;
-	rq.lrid = 0;
-	rtb *t = nullptr;
-	int e = rt_table_request(1, &rq, &t, nullptr);
-	if (error)
-		*error = e;
-	return e == 0 ? t : nullptr;
-}
-
-inline int
-drop_table(rtb *t)
-{
-	rtb_request rq = {};
-	rq.index = t->rtb_index;
-	rq.af = t->rtb_af;
-	return rt_table_request(3, &rq, nullptr, nullptr);
+	return add_table({af, index, name, int8_t(af == AF_INET_RT ? 4 : 0)}, error);
 }
 
 // Records the publication calls of the layer in their order.

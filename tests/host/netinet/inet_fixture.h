@@ -51,33 +51,13 @@ inet_boot()
 	kernel::vlx_cap_p->is_master = 1;
 }
 
-// Records of a malloc type now live (its statistics start on first use).
-inline int64_t
-live(malloc_type *t)
-{
-	if (t->ks_handle == nullptr)
-		malloc_init(t);
-	auto *s = static_cast<malloc_type_stats *>(t->ks_handle);
-	return int64_t(s->mts_numallocs - s->mts_numfrees);
-}
+using nettest::live;
 
 inline rtb *
 make_ipv4_table(uint16_t index, const char *name, uint16_t options = IN_RTB_BMCAST,
     int8_t type = 0, int deftype = RNH_REJECT, int *error = nullptr)
 {
-	rtb_request rq = {};
-	rq.index = index;
-	rq.af = AF_INET_RT;
-	rq.keyoff = type;
-	rq.options = options;
-	rq.defrt_nhtype = deftype;
-	rq.name = name;
-	rq.namelen = int(std::strlen(name)) + 1;
-	rtb *t = nullptr;
-	int e = rt_table_request(1, &rq, &t, nullptr);
-	if (error)
-		*error = e;
-	return e == 0 ? t : nullptr;
+	return nettest::add_table({AF_INET_RT, index, name, type, options, deftype}, error);
 }
 
 // An IPv4 header (and payload) from its fields; the checksum is right

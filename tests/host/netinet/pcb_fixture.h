@@ -127,16 +127,8 @@ inline sockaddr *sa(sockaddr_in &s) { return reinterpret_cast<sockaddr *>(&s); }
 inline rtb *
 make_lr_table(uint16_t index, const char *name, uint8_t lrid)
 {
-	rtb_request rq = {};
-	rq.index = index;
-	rq.af = AF_INET_RT;
-	rq.options = IN_RTB_BMCAST;
-	rq.defrt_nhtype = RNH_REJECT;
-	rq.name = name;
-	rq.namelen = int(std::strlen(name)) + 1;
-	rq.lrid = lrid;
-	rtb *t = nullptr;
-	EXPECT_EQ(rt_table_request(1, &rq, &t, nullptr), 0) << name;
+	rtb *t = nettest::add_table({AF_INET_RT, index, name, 0, IN_RTB_BMCAST, RNH_REJECT, lrid});
+	EXPECT_NE(t, nullptr) << name;
 	return t;
 }
 

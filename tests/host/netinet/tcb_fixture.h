@@ -92,11 +92,7 @@ protected:
 	// socket's reference, so the block may go before the socket.
 	tcpcb *attach(ucred *cr = nullptr)
 	{
-		socket *so = soalloc(M_NOWAIT);
-		so->so_type = SOCK_STREAM;
-		so->so_proto = tcp_proto();
-		so->so_cred = crhold(cr != nullptr ? cr : root);
-		so->so_count = 1;
+		socket *so = test_socket(tcp_proto(), cr != nullptr ? cr : root);
 		so->so_rtblindex = RTBLINDEX_NONE;
 		EXPECT_EQ(in_pcballoc(so, &tcbinfo, "tcpinp"), 0);
 		sotoinpcb(so)->inp_vflag |= INP_IPV4;	// as the attach request marks it

@@ -3,6 +3,7 @@
 // Ethernet II framing (destination, source, a type of 0x0600 or more).
 
 #include "inet_fixture.h"
+#include "../net/ether_family_port.h"
 
 #include <algorithm>
 #include <iterator>
@@ -22,53 +23,13 @@ namespace {
 using namespace kernel;
 using namespace inettest;
 
-std::vector<std::vector<uint8_t>> sent;
-std::vector<int32_t> sent_flags;
-
-int
-capture(ifd *, mbuf *m)
-{
-	std::vector<uint8_t> b(size_t(m_pkthdr(m).len));
-	m_copydata(m, 0, int(b.size()), b.data());
-	sent.push_back(b);
-	sent_flags.push_back(m->flags);
-	m_freem(m);
-	return 0;
-}
+auto &sent = nettest::port_frames;
+auto &sent_flags = nettest::port_frame_flags;
 
 const uint8_t our_mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x01};
 const uint8_t peer_mac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 
-struct ether_port {
-	ifd dev = {};
-	ifl unit = {};
-	iff *fam = nullptr;
-	explicit ether_port(const char *name)
-	{
-		std::strcpy(dev.ifd_name, name);
-		dev.ifd_m.output = capture;
-		EXPECT_EQ(ether_ifattach(&dev, our_mac, our_mac), 0);
-		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
-		sent.clear();
-		sent_flags.clear();
-	}
-	~ether_port()
-	{
-		if (fam != nullptr)
-			EXPECT_EQ(in_ether_iffconfig(&unit, fam, 3, &rq0, nullptr, nullptr), 0);
-		ifl_detach(&unit);
-		ifd_detach(&dev);
-		ether_ifdetach(&dev);
-	}
-	iff_config_req rq0 = {};
-	int add(uint32_t mtu)
-	{
-		iff_config_req rq = {};
-		rq.mtu = mtu;
-		rq.af = AF_INET_RT;
-		return in_ether_iffconfig(&unit, nullptr, 1, &rq, &fam, nullptr);
-	}
-};
+using ether_port = nettest::ether_family_port<in_ether_iffconfig, AF_INET_RT, our_mac>;
 
 // A next hop with room for ARP's rewrite block, which sits behind the
 // whole ARP node, not just the tagged next hop.

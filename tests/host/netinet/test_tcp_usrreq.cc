@@ -71,11 +71,7 @@ protected:
 
 	socket *attach()
 	{
-		socket *so = soalloc(M_NOWAIT);
-		so->so_type = SOCK_STREAM;
-		so->so_proto = &inetsw[ip_protox[6]];
-		so->so_cred = crhold(root);
-		so->so_count = 1;
+		socket *so = test_socket(&inetsw[ip_protox[6]], root);
 		EXPECT_EQ(tcp_usrreqs.pru_attach(so, 6, nullptr), 0);
 		if (inpcb *inp = sotoinpcb(so))
 			inp->inp_rtbl_idx = L.t->rtb_index;

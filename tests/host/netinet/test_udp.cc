@@ -129,11 +129,7 @@ protected:
 	// Sockets use the link's table.
 	socket *attach(ucred *cr = nullptr)
 	{
-		socket *so = soalloc(M_NOWAIT);
-		so->so_type = SOCK_DGRAM;
-		so->so_proto = &inetsw[ip_protox[17]];
-		so->so_cred = crhold(cr != nullptr ? cr : root);
-		so->so_count = 1;
+		socket *so = test_socket(&inetsw[ip_protox[17]], cr != nullptr ? cr : root);
 		EXPECT_EQ(udp_usrreqs.pru_attach(so, 17, nullptr), 0);
 		if (inpcb *inp = sotoinpcb(so))
 			inp->inp_rtbl_idx = L.t->rtb_index;
@@ -156,10 +152,7 @@ protected:
 	void close(socket *so)
 	{
 		std::erase(open, so);
-		so->so_state |= SS_NOFDREF;
-		so->so_count = 0;
-		if (so->so_pcb != nullptr)
-			(void)udp_usrreqs.pru_detach(so);
+		test_socket_close(so);
 	}
 	// The datagrams queued on the socket: each record's data bytes.
 	static std::vector<std::vector<uint8_t>> queued(socket *so)

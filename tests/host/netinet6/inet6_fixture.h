@@ -21,33 +21,13 @@ namespace inet6test {
 using namespace kernel;
 using addr6 = std::array<uint8_t, 16>;
 
-// Records of a malloc type now live (its statistics start on first use).
-inline int64_t
-live(malloc_type *t)
-{
-	if (t->ks_handle == nullptr)
-		malloc_init(t);
-	auto *s = static_cast<malloc_type_stats *>(t->ks_handle);
-	return int64_t(s->mts_numallocs - s->mts_numfrees);
-}
+using nettest::live;
 
 inline rtb *
 make_ipv6_table(uint16_t index, const char *name, uint16_t options = IN6_RTB_MCAST,
     int8_t type = 0, int deftype = RNH_REJECT, int *error = nullptr)
 {
-	rtb_request rq = {};
-	rq.index = index;
-	rq.af = AF_INET6_RT;
-	rq.keyoff = type;
-	rq.options = options;
-	rq.defrt_nhtype = deftype;
-	rq.name = name;
-	rq.namelen = int(std::strlen(name)) + 1;
-	rtb *t = nullptr;
-	int e = rt_table_request(1, &rq, &t, nullptr);
-	if (error)
-		*error = e;
-	return e == 0 ? t : nullptr;
+	return nettest::add_table({AF_INET6_RT, index, name, type, options, deftype}, error);
 }
 
 // A unit with an IPv6 family in the table of that index.

@@ -3,6 +3,7 @@
 // unicast, group and ND output (RFC 2464 mappings), checked as they lie.
 
 #include "nd6_fixture.h"
+#include "../net/ether_family_port.h"
 
 #include "machine/host_console.h"
 #include "net/ethernet.h"
@@ -13,50 +14,12 @@ namespace {
 using namespace kernel;
 using namespace nd6test;
 
-std::vector<std::vector<uint8_t>> frames;
-std::vector<int32_t> frame_flags;
-
-int
-capture(ifd *, mbuf *m)
-{
-	frames.push_back(packet_bytes(m));
-	frame_flags.push_back(m->flags);
-	m_freem(m);
-	return 0;
-}
+auto &frames = nettest::port_frames;
+auto &frame_flags = nettest::port_frame_flags;
 
 const uint8_t our_mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x01};
 
-struct ether6_port {
-	ifd dev = {};
-	ifl unit = {};
-	iff *fam = nullptr;
-	explicit ether6_port(const char *name)
-	{
-		std::strcpy(dev.ifd_name, name);
-		dev.ifd_m.output = capture;
-		EXPECT_EQ(ether_ifattach(&dev, our_mac, our_mac), 0);
-		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
-		frames.clear();
-		frame_flags.clear();
-	}
-	~ether6_port()
-	{
-		iff_config_req rq = {};
-		if (fam != nullptr)
-			EXPECT_EQ(in6_ether_iffconfig(&unit, fam, 3, &rq, nullptr, nullptr), 0);
-		ifl_detach(&unit);
-		ifd_detach(&dev);
-		ether_ifdetach(&dev);
-	}
-	int add(uint32_t mtu)
-	{
-		iff_config_req rq = {};
-		rq.mtu = mtu;
-		rq.af = AF_INET6_RT;
-		return in6_ether_iffconfig(&unit, nullptr, 1, &rq, &fam, nullptr);
-	}
-};
+using ether6_port = nettest::ether_family_port<in6_ether_iffconfig, AF_INET6_RT, our_mac>;
 
 mbuf *
 packet_to(const addr6 &dst, size_t payload = 16)

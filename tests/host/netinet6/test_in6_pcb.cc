@@ -72,11 +72,7 @@ protected:
 	}
 	socket *attach6(ucred *cr = nullptr, bool v6only = false)
 	{
-		socket *so = soalloc(M_NOWAIT);
-		so->so_type = SOCK_DGRAM;
-		so->so_proto = &inet6sw[1];
-		so->so_cred = crhold(cr != nullptr ? cr : root);
-		so->so_count = 1;
+		socket *so = test_socket(&inet6sw[1], cr != nullptr ? cr : root);
 		ip6_v6only = v6only ? 1 : 0;
 		EXPECT_EQ(udp6_usrreqs.pru_attach(so, 17, nullptr), 0);
 		ip6_v6only = 0;
@@ -88,11 +84,7 @@ protected:
 	// An IPv4 UDP socket in the same table of blocks.
 	socket *attach4(ucred *cr)
 	{
-		socket *so = soalloc(M_NOWAIT);
-		so->so_type = SOCK_DGRAM;
-		so->so_proto = udp4_row();
-		so->so_cred = crhold(cr);
-		so->so_count = 1;
+		socket *so = test_socket(udp4_row(), cr);
 		EXPECT_EQ(udp_usrreqs.pru_attach(so, 17, nullptr), 0);
 		if (inpcb *inp = sotoinpcb(so))
 			inp->inp_rtbl_idx = TABLE;
@@ -102,12 +94,7 @@ protected:
 	void close(socket *so)
 	{
 		std::erase(open, so);
-		so->so_state |= SS_NOFDREF;
-		so->so_count = 0;
-		if (so->so_pcb != nullptr) {
-			bool v6 = so->so_proto == &inet6sw[1];
-			(void)(v6 ? udp6_usrreqs.pru_detach(so) : udp_usrreqs.pru_detach(so));
-		}
+		test_socket_close(so);
 	}
 	int bind6(socket *so, const addr6 &a, uint16_t port, ucred *cr = nullptr)
 	{

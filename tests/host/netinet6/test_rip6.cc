@@ -61,18 +61,12 @@ protected:
 	}
 	socket *make(int proto, ucred *cr, int *error, bool with_thread = true)
 	{
-		socket *so = soalloc(M_NOWAIT);
-		so->so_type = SOCK_RAW;
-		so->so_proto = raw_row(proto == 0 || proto == 58 || proto == 46 ? proto : 255);
-		so->so_cred = crhold(cr);
-		so->so_count = 1;
+		socket *so = test_socket(raw_row(proto == 0 || proto == 58 || proto == 46 ? proto : 255), cr);
 		thread td = {};
 		td.td_ucred = cr;
 		*error = rip6_usrreqs.pru_attach(so, proto, with_thread ? &td : nullptr);
 		if (*error != 0) {
-			crfree(so->so_cred);
-			so->so_cred = nullptr;
-			sodealloc(so);
+			test_socket_drop(so);
 			return nullptr;
 		}
 		sotoinpcb(so)->inp_rtbl_idx = TABLE;
@@ -89,10 +83,7 @@ protected:
 	void close(socket *so)
 	{
 		std::erase(open, so);
-		so->so_state |= SS_NOFDREF;
-		so->so_count = 0;
-		if (so->so_pcb != nullptr)
-			(void)rip6_usrreqs.pru_detach(so);
+		test_socket_close(so);
 	}
 	static size_t queued(socket *so)
 	{

@@ -159,11 +159,7 @@ protected:
 	uint32_t rose(uint32_t tcpstat_t::*c) const { return tcpstat.*c - before.*c; }
 	socket *attach()
 	{
-		socket *so = soalloc(M_NOWAIT);
-		so->so_type = SOCK_STREAM;
-		so->so_proto = &inet6sw[2];
-		so->so_cred = crhold(root);
-		so->so_count = 1;
+		socket *so = test_socket(&inet6sw[2], root);
 		EXPECT_EQ(tcp6_usrreqs.pru_attach(so, 6, nullptr), 0);
 		if (inpcb *inp = sotoinpcb(so))
 			inp->inp_rtbl_idx = TABLE;

@@ -3,6 +3,7 @@
 // SNPA next hops per neighbour MAC.
 
 #include "iso_fixture.h"
+#include "../net/ether_family_port.h"
 #include "net/ethernet.h"
 #include "net/if_ether.h"
 #include "net/if_fambind.h"
@@ -14,48 +15,12 @@ using namespace isotest;
 
 namespace {
 
-std::vector<bytes> frames;
-
-int
-capture(ifd *, mbuf *m)
-{
-	frames.push_back(bytes_of(m));
-	m_freem(m);
-	return 0;
-}
+auto &frames = nettest::port_frames;
 
 const uint8_t our_mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x07};
 const uint8_t peer_mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x09};
 
-struct iso_port {
-	ifd dev = {};
-	ifl unit = {};
-	iff *fam = nullptr;
-	explicit iso_port(const char *name)
-	{
-		std::strcpy(dev.ifd_name, name);
-		dev.ifd_m.output = capture;
-		EXPECT_EQ(ether_ifattach(&dev, our_mac, our_mac), 0);
-		EXPECT_EQ(ifl_attach(&dev, &unit, 0), 0);
-		frames.clear();
-	}
-	~iso_port()
-	{
-		iff_config_req rq = {};
-		if (fam != nullptr)
-			EXPECT_EQ(iso_ether_iffconfig(&unit, fam, 3, &rq, nullptr, nullptr), 0);
-		ifl_detach(&unit);
-		ifd_detach(&dev);
-		ether_ifdetach(&dev);
-	}
-	int add(uint32_t mtu)
-	{
-		iff_config_req rq = {};
-		rq.mtu = mtu;
-		rq.af = AF_ISO_RT;
-		return iso_ether_iffconfig(&unit, nullptr, 1, &rq, &fam, nullptr);
-	}
-};
+using iso_port = nettest::ether_family_port<iso_ether_iffconfig, AF_ISO_RT, our_mac>;
 
 iso_link_address
 to_mac(const uint8_t *mac, uint32_t index)

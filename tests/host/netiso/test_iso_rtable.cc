@@ -2,6 +2,7 @@
 // the next-hop getter, the choice of a table and the primary address.
 
 #include "iso_fixture.h"
+#include "../net/table_spec.h"
 #include "net/rnh_kinds.h"
 
 using namespace isotest;
@@ -12,28 +13,7 @@ rtb *
 make_iso_table(uint16_t index, const char *name, int8_t kind, uint16_t options, int deftype,
     int *error)
 {
-	rtb_request rq = {};
-	rq.index = index;
-	rq.af = AF_ISO_RT;
-	rq.keyoff = kind;
-	rq.options = options;
-	rq.defrt_nhtype = deftype;
-	rq.name = name;
-	rq.namelen = int(std::strlen(name)) + 1;
-	rq.lrname = "null";
-	rq.lrnamelen = 4;
-	rtb *t = nullptr;
-	*error = rt_table_request(1, &rq, &t, nullptr);
-	return *error == 0 ? t : nullptr;
-}
-
-int
-drop(rtb *t)
-{
-	rtb_request rq = {};
-	rq.index = t->rtb_index;
-	rq.af = AF_ISO_RT;
-	return rt_table_request(3, &rq, nullptr, nullptr);
+	return nettest::add_table({AF_ISO_RT, index, name, kind, options, deftype, 0, "null"}, error);
 }
 
 } // namespace
@@ -75,7 +55,7 @@ TEST(IsoRtable, TableKindsOptionsAndDefaultTypes)
 		if (t != nullptr) {
 			EXPECT_NE(t->rtb_afdata, nullptr);
 			EXPECT_EQ(iso_primary(t)->isoa_len, 0);
-			EXPECT_EQ(drop(t), 0);
+			EXPECT_EQ(nettest::drop_table(t), 0);
 		}
 	}
 }
@@ -92,7 +72,7 @@ TEST(IsoRtable, DeleteRefusedWhileARouteBesidesTheDefaultRemains)
 	EXPECT_NE(t->rtb_afdata, nullptr);
 	rt_delete(t, r);
 	EXPECT_EQ(iso_rttable_op(t, 7, 0, 0), EOPNOTSUPP);
-	EXPECT_EQ(drop(t), 0);
+	EXPECT_EQ(nettest::drop_table(t), 0);
 }
 
 TEST(IsoRtable, NextHopGetterAndTableChoice)
@@ -117,7 +97,7 @@ TEST(IsoRtable, NextHopGetterAndTableChoice)
 	EXPECT_EQ(iso_rtb_lookup(42, 255, 0, -1), other);
 	EXPECT_EQ(iso_rtb_lookup(0, 255, 0, -1), t);
 	EXPECT_EQ(iso_rtb_lookup(0, 255, 0, 999), nullptr);
-	EXPECT_EQ(drop(other), 0);
+	EXPECT_EQ(nettest::drop_table(other), 0);
 }
 
 TEST(IsoRtable, PrimaryWithoutTableIsOneZeroByte)

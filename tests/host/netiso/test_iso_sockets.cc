@@ -3,6 +3,7 @@
 // sockets (their refusals, options and the PDUs they send).
 
 #include "iso_fixture.h"
+#include "../kern/socket_suite.h"
 
 #include "netiso/esis.h"
 #include "sys/domain.h"
@@ -72,19 +73,13 @@ protected:
 	// A socket of the switch row (0 ES-IS, 1 IS-IS, 3 raw CLNP).
 	socket *make(int row, ucred *cr, int *error)
 	{
-		socket *so = soalloc(M_NOWAIT);
-		so->so_type = isosw[row].pr_type;
-		so->so_proto = &isosw[row];
-		so->so_cred = crhold(cr);
-		so->so_count = 1;
+		socket *so = test_socket(&isosw[row], cr);
 		so->so_rtblindex = RTBLINDEX_NONE;
 		thread td = {};
 		td.td_ucred = cr;
 		*error = so->so_proto->pr_usrreqs->pru_attach(so, isosw[row].pr_protocol, &td);
 		if (*error != 0) {
-			crfree(so->so_cred);
-			so->so_cred = nullptr;
-			sodealloc(so);
+			test_socket_drop(so);
 			return nullptr;
 		}
 		open.push_back(so);

@@ -11,6 +11,7 @@
 #include "sys/errno.h"
 #include "sys/protosw.h"
 #include "sys/uio.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 namespace {
@@ -110,13 +111,7 @@ struct KvrConnTest : SocketTest {
 	{
 		std::vector<uint8_t> out(65536);
 		iovec iov = {out.data(), out.size()};
-		uio u = {};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = int(out.size());
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, 0, UIO_READ, td);
 		int flags = MSG_DONTWAIT;
 		int error = soreceive(peer[conn], nullptr, &u, nullptr, nullptr, &flags);
 		out.resize(error == 0 ? out.size() - size_t(u.uio_resid) : 0);

@@ -103,13 +103,7 @@ struct KvrSdrlTest : KvrConnTest {
 	{
 		std::string out(8192, '\0');
 		iovec iov = {out.data(), out.size()};
-		uio u = {};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = int(out.size());
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, 0, UIO_READ, td);
 		int flags = MSG_DONTWAIT;
 		int error = soreceive(so, nullptr, &u, nullptr, nullptr, &flags);
 		out.resize(error == 0 ? out.size() - size_t(u.uio_resid) : 0);
@@ -896,6 +890,7 @@ TEST_F(KvrSdrlSecTest, ClosingTheTwinReleasesThePairAndTellsTheMaster)
 } // namespace kernel
 
 #include "netkvr/kvr_actions.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 namespace {

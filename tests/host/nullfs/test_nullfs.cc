@@ -5,6 +5,7 @@
 #include "../vfs/fs_calls_fixture.h"
 #include "fs/nullfs/null.h"
 #include "sys/stat.h"
+#include "../kern/kernel_namei.h"
 
 namespace kernel {
 
@@ -58,13 +59,7 @@ protected:
 
 	int vn(const char *path, vnode **vpp)
 	{
-		nameidata nd;
-		NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF, UIO_SYSSPACE, path, td);
-		int error = namei(&nd);
-		*vpp = error == 0 ? nd.ni_vp : nullptr;
-		if (error == 0)
-			NDFREE(&nd, NDF_ONLY_PNBUF);
-		return error;
+		return kernel_lookup(path, FOLLOW | LOCKLEAF, td, vpp);
 	}
 
 	int getattr(const char *path, vattr *va)

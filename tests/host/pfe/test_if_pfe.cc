@@ -34,7 +34,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "pfe_suite_boot.h"
-#include "pfe_units.h"
+#include "pfe_wire.h"
 
 namespace kernel {
 
@@ -45,25 +45,13 @@ extern int ipsendredirects;
 
 namespace {
 
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-struct wire {
-	uint16_t type, subtype;
-	std::vector<uint8_t> pl;
-};
-std::vector<wire> wires;
-
-int
-capture(pfe_peer *, mbuf *m)
-{
-	return pfetest::capture_into(wires, m);
-}
-
-alignas(8) uint8_t fake_so[sizeof(socket)];
-peertype_attr attr = {0x1c, 16};
-peertype_t ptype = {&attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr, nullptr};
-int ptype_init(pfe_peer *p) { p->pfe_peertype = &ptype; return 0; }
+using pfetest::flushed_from;
+using pfetest::fresh_engines;
+using pfetest::online_engine;
+using pfetest::rd16;
+using pfetest::rd32;
+using pfetest::sent;
+using pfetest::wire_msg;
 
 struct IfPfeTest : ::testing::Test {
 	pfe_peer *p = nullptr;
@@ -86,19 +74,10 @@ struct IfPfeTest : ::testing::Test {
 
 	void SetUp() override
 	{
-		wires.clear();
-		pfe_unit_send = capture;
-		pfe_listener_init();
-		pfe_peer_init();
-		ASSERT_EQ(peertype_register(11, ptype_init, &attr), 11);
-		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		ASSERT_TRUE(fresh_engines());
+		p = online_engine(0, 0);
 		ASSERT_NE(p, nullptr);
-		ASSERT_EQ(peertype_init(p), 0);
-		p->pfe_so = reinterpret_cast<socket *>(fake_so);
-		p->pfe_mgmt_state = PFE_STATE_ONLINE;
 		p->pfe_slot = 2;
-		pfe_listeners[0] = p;
-		p->pfe_listener_slot = &pfe_listeners[0];
 		rules(4);
 
 		strcpy(d.ifd_name, "em0");
@@ -139,7 +118,7 @@ struct IfPfeTest : ::testing::Test {
 	{
 		pfe_peer_free(p);
 		pfe_listener_init();
-		wires.clear();
+		sent.clear();
 	}
 
 	static void link(rts_ifstate *rec, rts_ifstate **field)
@@ -154,18 +133,12 @@ struct IfPfeTest : ::testing::Test {
 			r = rule;
 	}
 
-	std::vector<wire> flushed()
-	{
-		EXPECT_EQ(peer_flush(p), 0);
-		std::vector<wire> w = wires;
-		wires.clear();
-		return w;
-	}
+	std::vector<wire_msg> flushed() { return flushed_from(p); }
 
-	static std::vector<uint16_t> subtypes(const std::vector<wire> &w)
+	static std::vector<uint16_t> subtypes(const std::vector<wire_msg> &w)
 	{
 		std::vector<uint16_t> s;
-		for (const wire &x : w) {
+		for (const wire_msg &x : w) {
 			EXPECT_EQ(x.type, IPC_MSG_TYPE_IFM);
 			s.push_back(x.subtype);
 		}
@@ -179,56 +152,56 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
 	EXPECT_EQ(iff_pfe_update(p, IFS_OP_ADD, &frec.ifs, nullptr), 1);
 	EXPECT_EQ(ifa_pfe_update(p, IFS_OP_ADD, &arec.ifs, nullptr), 1);
-	std::vector<wire> w = flushed();
+	std::vector<wire_msg> w = flushed();
 	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFD_ADD, IFM_IFD_CONFIG, IFM_IFL_ADD,
 	    IFM_IFL_CONFIG_ENCAP,
 	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_FAMILY_ADD, IFM_IFL_ADDR_ADD}));
 
-	const std::vector<uint8_t> &dev = w[0].pl;
+	const std::vector<uint8_t> &dev = w[0].payload;
 	ASSERT_EQ(dev.size(), IFM_IFD_ADD_LEN);
-	EXPECT_EQ(be32(&dev[0]), 0x11223344u);
+	EXPECT_EQ(rd32(&dev[0]), 0x11223344u);
 	EXPECT_EQ(dev[4], 2) << "FPC slot";
 	EXPECT_EQ(dev[6], 1) << "PIC slot";
-	EXPECT_EQ(be16(&dev[10]), 0x0102) << "port on the PIC";
-	EXPECT_EQ(be32(&dev[16]), 7u);
-	EXPECT_EQ(be32(&dev[20]), 0u) << "no parent";
-	EXPECT_EQ(be16(&dev[48]), 5) << "port type";
-	EXPECT_EQ(be16(&dev[50]), 3);
+	EXPECT_EQ(rd16(&dev[10]), 0x0102) << "port on the PIC";
+	EXPECT_EQ(rd32(&dev[16]), 7u);
+	EXPECT_EQ(rd32(&dev[20]), 0u) << "no parent";
+	EXPECT_EQ(rd16(&dev[48]), 5) << "port type";
+	EXPECT_EQ(rd16(&dev[50]), 3);
 	EXPECT_EQ(memcmp(&dev[52], "em0\0", 4), 0);
 	// A device new to the peer is one full configuration.
-	const std::vector<uint8_t> &cfg = w[1].pl;
+	const std::vector<uint8_t> &cfg = w[1].payload;
 	ASSERT_EQ(cfg.size(), IFM_IFD_CONFIG_LEN);
-	EXPECT_EQ(be32(&cfg[0]), 7u);
-	EXPECT_EQ(be32(&cfg[92]), 1514u) << "MTU";
+	EXPECT_EQ(rd32(&cfg[0]), 7u);
+	EXPECT_EQ(rd32(&cfg[92]), 1514u) << "MTU";
 
-	const std::vector<uint8_t> &unit = w[2].pl;
+	const std::vector<uint8_t> &unit = w[2].payload;
 	ASSERT_EQ(unit.size(), IFM_IFL_ADD_LEN);
-	EXPECT_EQ(be32(&unit[0]), 5u);
-	EXPECT_EQ(be32(&unit[4]), 7u);
-	EXPECT_EQ(be32(&unit[8]), 70u);
-	EXPECT_EQ(be32(&unit[12]), 3u);
-	EXPECT_EQ(be32(&unit[24]), 0xffffu);
-	EXPECT_EQ(be16(&unit[28]), 0x8001);
-	EXPECT_EQ(be32(&w[3].pl[0]), 70u);
-	EXPECT_EQ(be32(&w[3].pl[4]), 1514u) << "the device MTU";
-	EXPECT_EQ(w[3].pl[10], 4);
-	EXPECT_EQ(w[3].pl[11], 9);
-	EXPECT_EQ(be32(&w[4].pl[4]), 0x8001u);
+	EXPECT_EQ(rd32(&unit[0]), 5u);
+	EXPECT_EQ(rd32(&unit[4]), 7u);
+	EXPECT_EQ(rd32(&unit[8]), 70u);
+	EXPECT_EQ(rd32(&unit[12]), 3u);
+	EXPECT_EQ(rd32(&unit[24]), 0xffffu);
+	EXPECT_EQ(rd16(&unit[28]), 0x8001);
+	EXPECT_EQ(rd32(&w[3].payload[0]), 70u);
+	EXPECT_EQ(rd32(&w[3].payload[4]), 1514u) << "the device MTU";
+	EXPECT_EQ(w[3].payload[10], 4);
+	EXPECT_EQ(w[3].payload[11], 9);
+	EXPECT_EQ(rd32(&w[4].payload[4]), 0x8001u);
 
-	const std::vector<uint8_t> &fam = w[5].pl;
+	const std::vector<uint8_t> &fam = w[5].payload;
 	ASSERT_EQ(fam.size(), IFM_IFL_FAMILY_LEN);
-	EXPECT_EQ(be32(&fam[0]), 1u);
-	EXPECT_EQ(be32(&fam[4]), 0x80u);
-	EXPECT_EQ(be32(&fam[12]), 70u);
-	EXPECT_EQ(be32(&fam[20]), 9u);
-	EXPECT_EQ(be16(&fam[24]), 2);
+	EXPECT_EQ(rd32(&fam[0]), 1u);
+	EXPECT_EQ(rd32(&fam[4]), 0x80u);
+	EXPECT_EQ(rd32(&fam[12]), 70u);
+	EXPECT_EQ(rd32(&fam[20]), 9u);
+	EXPECT_EQ(rd16(&fam[24]), 2);
 
-	const std::vector<uint8_t> &addr = w[6].pl;
+	const std::vector<uint8_t> &addr = w[6].payload;
 	ASSERT_EQ(addr.size(), IFM_IFL_ADDR_LEN);
-	EXPECT_EQ(be32(&addr[0]), 70u);
-	EXPECT_EQ(be16(&addr[4]), 5) << "flags 0x40 and 0x400";
-	EXPECT_EQ(be16(&addr[6]), 32);
-	EXPECT_EQ(be16(&addr[8]), 24);
+	EXPECT_EQ(rd32(&addr[0]), 70u);
+	EXPECT_EQ(rd16(&addr[4]), 5) << "flags 0x40 and 0x400";
+	EXPECT_EQ(rd16(&addr[6]), 32);
+	EXPECT_EQ(rd16(&addr[8]), 24);
 	EXPECT_EQ(addr[10], 2);
 	EXPECT_EQ(memcmp(&addr[11], a.ifa_addr, 4), 0);
 	EXPECT_EQ(memcmp(&addr[31], "\x0a\x01\x02\x00", 4), 0);
@@ -271,23 +244,23 @@ TEST_F(IfPfeTest, DeletesGoOutFromTheDeletionIdentity)
 	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_DEL, &lrec.ifs, nullptr), 1);
 	EXPECT_EQ(p->pfe_ack_required, 0) << "the platform asks for no acknowledgements";
 	EXPECT_EQ(ifd_pfe_update(p, IFS_OP_DEL, &drec.ifs, nullptr), 1);
-	std::vector<wire> w = flushed();
+	std::vector<wire_msg> w = flushed();
 	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADDR_DELETE, IFM_IFL_FAMILY_DELETE,
 	    IFM_IFL_REMOVE, IFM_IFD_REMOVE}));
-	EXPECT_EQ(be32(&w[0].pl[0]), 70u);
-	EXPECT_EQ(be16(&w[0].pl[4]), 3);
-	EXPECT_EQ(be16(&w[0].pl[6]), 128);
-	EXPECT_EQ(be16(&w[0].pl[8]), 64);
-	EXPECT_EQ(w[0].pl[10], 6) << "IPv6 as the engine's family";
-	EXPECT_EQ(w[0].pl[11], 0xfe);
-	EXPECT_EQ(w[0].pl[31 + 7], 0x99);
-	EXPECT_EQ(be32(&w[1].pl[12]), 70u);
-	EXPECT_EQ(be16(&w[1].pl[24]), 6);
-	EXPECT_EQ(be16(&w[1].pl[38]), 6);
-	EXPECT_EQ(w[2].pl.size(), 4u);
-	EXPECT_EQ(be32(&w[2].pl[0]), 70u);
-	EXPECT_EQ(w[3].pl.size(), 4u);
-	EXPECT_EQ(be32(&w[3].pl[0]), 7u);
+	EXPECT_EQ(rd32(&w[0].payload[0]), 70u);
+	EXPECT_EQ(rd16(&w[0].payload[4]), 3);
+	EXPECT_EQ(rd16(&w[0].payload[6]), 128);
+	EXPECT_EQ(rd16(&w[0].payload[8]), 64);
+	EXPECT_EQ(w[0].payload[10], 6) << "IPv6 as the engine's family";
+	EXPECT_EQ(w[0].payload[11], 0xfe);
+	EXPECT_EQ(w[0].payload[31 + 7], 0x99);
+	EXPECT_EQ(rd32(&w[1].payload[12]), 70u);
+	EXPECT_EQ(rd16(&w[1].payload[24]), 6);
+	EXPECT_EQ(rd16(&w[1].payload[38]), 6);
+	EXPECT_EQ(w[2].payload.size(), 4u);
+	EXPECT_EQ(rd32(&w[2].payload[0]), 70u);
+	EXPECT_EQ(w[3].payload.size(), 4u);
+	EXPECT_EQ(rd32(&w[3].payload[0]), 7u);
 }
 
 TEST_F(IfPfeTest, WhatIsNotSentIsStillConsumed)
@@ -377,15 +350,15 @@ TEST_F(IfPfeTest, TunnelChannelsFollowTheEncapsulatingUnit)
 		SCOPED_TRACE(w.name);
 		c->tc_encap = w.encap;
 		c->tc_encap_wanted = w.wanted;
-		wires.clear();
+		sent.clear();
 		EXPECT_EQ(if_pfe_tunnel_encap_update(p, w.op, &trec, &u), 0);
-		std::vector<wire> got = flushed();
+		std::vector<wire_msg> got = flushed();
 		ASSERT_EQ(got.size(), w.sent.size());
 		for (size_t i = 0; i < got.size(); i++) {
 			EXPECT_EQ(got[i].subtype, w.sent[i].first);
-			EXPECT_EQ(be32(&got[i].pl[0]), 5u) << "the channel: the index of the cookie";
-			EXPECT_EQ(be32(&got[i].pl[4]), 71u);
-			EXPECT_EQ(be32(&got[i].pl[8]), w.sent[i].second);
+			EXPECT_EQ(rd32(&got[i].payload[0]), 5u) << "the channel: the index of the cookie";
+			EXPECT_EQ(rd32(&got[i].payload[4]), 71u);
+			EXPECT_EQ(rd32(&got[i].payload[8]), w.sent[i].second);
 		}
 	}
 	// The unit goes: its record's identity carries the channel.
@@ -395,9 +368,9 @@ TEST_F(IfPfeTest, TunnelChannelsFollowTheEncapsulatingUnit)
 	if_tunnel_cookies(&u, &id.tunnel);
 	trec.del = &id;
 	for (size_t expect : {1u, 0u}) {
-		wires.clear();
+		sent.clear();
 		EXPECT_EQ(if_pfe_tunnel_encap_update(p, IFS_OP_DEL, &trec, nullptr), 0);
-		std::vector<wire> got = flushed();
+		std::vector<wire_msg> got = flushed();
 		ASSERT_EQ(got.size(), expect);
 		if (expect != 0)
 			EXPECT_EQ(got[0].subtype, IFM_IFL_CHANNEL_DELETE);
@@ -448,15 +421,15 @@ TEST_F(IfPfeTest, ATunnelUnitsChannelIsResentOnlyWhileItsFarEndIsReached)
 		r.rt_nh = &nh;
 		nh.rnh_type = w.nh_type;
 		c->tc_encap = w.encap;
-		wires.clear();
+		sent.clear();
 		EXPECT_EQ(if_pfe_tunnel_resync_encaps_channel(&u, p), w.result);
-		std::vector<wire> got = flushed();
+		std::vector<wire_msg> got = flushed();
 		ASSERT_EQ(got.size(), w.result > 0 ? 1u : 0u);
 		if (w.result > 0) {
 			EXPECT_EQ(got[0].subtype, IFM_IFL_CHANNEL_ADD);
-			EXPECT_EQ(be32(&got[0].pl[0]), 5u);
-			EXPECT_EQ(be32(&got[0].pl[4]), 71u);
-			EXPECT_EQ(be32(&got[0].pl[8]), 70u);
+			EXPECT_EQ(rd32(&got[0].payload[0]), 5u);
+			EXPECT_EQ(rd32(&got[0].payload[4]), 71u);
+			EXPECT_EQ(rd32(&got[0].payload[8]), 70u);
 		}
 	}
 	c->tc_link = IFT_LINK_PIMD;
@@ -477,29 +450,29 @@ TEST_F(IfPfeTest, UnitChannelAndAliasPayloads)
 	EXPECT_EQ(if_msg_ifd_aconfig(&d, big, p), EINVAL) << "an address record of 64 bytes";
 	const uint32_t cos[6] = {1, 2, 3, 4, 5, 6};
 	EXPECT_EQ(if_msg_ifd_bconfig(&d, cos, p), 0);
-	std::vector<wire> w = flushed();
+	std::vector<wire_msg> w = flushed();
 	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_MADDR_ADD, IFM_IFL_ALIAS_ADD,
 	    IFM_IFL_MULTIPOINT_ADD, IFM_IFL_CHANNEL_ADD, IFM_ES_CHANNEL_ADD, IFM_IFD_BCONFIG}));
-	ASSERT_EQ(w[0].pl.size(), IFM_IFL_MADDR_LEN);
-	EXPECT_EQ(be32(&w[0].pl[0]), 70u);
-	EXPECT_EQ(w[0].pl[4], 6);
-	EXPECT_EQ(w[0].pl[5], 18);
-	EXPECT_EQ(be16(&w[0].pl[6]), 0x1234);
-	EXPECT_EQ(memcmp(&w[0].pl[12], mac, 6), 0);
-	EXPECT_EQ(be32(&w[1].pl[0]), 70u);
-	EXPECT_EQ(be32(&w[1].pl[4]), 71u);
-	EXPECT_EQ(be32(&w[2].pl[0]), 0x55u) << "VPCI first";
-	EXPECT_EQ(be32(&w[2].pl[4]), 70u);
-	ASSERT_EQ(w[3].pl.size(), 24u);
-	EXPECT_EQ(be32(&w[3].pl[0]), 0x321u);
-	EXPECT_EQ(be32(&w[3].pl[4]), 70u);
-	EXPECT_EQ(be16(&w[3].pl[12]), 3) << "subunit";
-	ASSERT_EQ(w[4].pl.size(), 12u);
-	EXPECT_EQ(be16(&w[4].pl[8]), 0x44);
-	EXPECT_EQ(be16(&w[4].pl[10]), 1);
-	ASSERT_EQ(w[5].pl.size(), 28u);
+	ASSERT_EQ(w[0].payload.size(), IFM_IFL_MADDR_LEN);
+	EXPECT_EQ(rd32(&w[0].payload[0]), 70u);
+	EXPECT_EQ(w[0].payload[4], 6);
+	EXPECT_EQ(w[0].payload[5], 18);
+	EXPECT_EQ(rd16(&w[0].payload[6]), 0x1234);
+	EXPECT_EQ(memcmp(&w[0].payload[12], mac, 6), 0);
+	EXPECT_EQ(rd32(&w[1].payload[0]), 70u);
+	EXPECT_EQ(rd32(&w[1].payload[4]), 71u);
+	EXPECT_EQ(rd32(&w[2].payload[0]), 0x55u) << "VPCI first";
+	EXPECT_EQ(rd32(&w[2].payload[4]), 70u);
+	ASSERT_EQ(w[3].payload.size(), 24u);
+	EXPECT_EQ(rd32(&w[3].payload[0]), 0x321u);
+	EXPECT_EQ(rd32(&w[3].payload[4]), 70u);
+	EXPECT_EQ(rd16(&w[3].payload[12]), 3) << "subunit";
+	ASSERT_EQ(w[4].payload.size(), 12u);
+	EXPECT_EQ(rd16(&w[4].payload[8]), 0x44);
+	EXPECT_EQ(rd16(&w[4].payload[10]), 1);
+	ASSERT_EQ(w[5].payload.size(), 28u);
 	for (int i = 0; i < 6; i++)
-		EXPECT_EQ(be32(&w[5].pl[4 + 4 * i]), uint32_t(i + 1));
+		EXPECT_EQ(rd32(&w[5].payload[4 + 4 * i]), uint32_t(i + 1));
 }
 
 int ifvx_result;
@@ -514,11 +487,11 @@ TEST_F(IfPfeTest, RedirectSettingAndTheSystemConfigurationSlot)
 	EXPECT_EQ(if_msg_redirect_control(p), 0);
 	ipsendredirects = 1;
 	EXPECT_EQ(if_msg_redirect_control(p), 0);
-	std::vector<wire> w = flushed();
+	std::vector<wire_msg> w = flushed();
 	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_REDIRECT_CONTROL, IFM_REDIRECT_CONTROL}));
-	ASSERT_EQ(w[0].pl.size(), 4u);
-	EXPECT_EQ(be32(&w[0].pl[0]), 0u);
-	EXPECT_EQ(be32(&w[1].pl[0]), 1u);
+	ASSERT_EQ(w[0].payload.size(), 4u);
+	EXPECT_EQ(rd32(&w[0].payload[0]), 0u);
+	EXPECT_EQ(rd32(&w[1].payload[0]), 1u);
 	rules(0);
 	EXPECT_EQ(if_msg_redirect_control(p), 0);
 	EXPECT_TRUE(flushed().empty()) << "an engine that does not take it";
@@ -648,11 +621,11 @@ TEST_F(IfPfeTest, AUnitWithAnAliasChannelSendsItAfterItself)
 {
 	l.ifl_alias = 71;
 	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
-	std::vector<wire> w = flushed();
+	std::vector<wire_msg> w = flushed();
 	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
 	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_ALIAS_ADD}));
-	EXPECT_EQ(be32(&w[3].pl[0]), 70u);
-	EXPECT_EQ(be32(&w[3].pl[4]), 71u);
+	EXPECT_EQ(rd32(&w[3].payload[0]), 70u);
+	EXPECT_EQ(rd32(&w[3].payload[4]), 71u);
 	// A change does not announce the alias again.
 	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_CHG, &lrec.ifs, nullptr), 1);
 	EXPECT_EQ(subtypes(flushed()), (std::vector<uint16_t>{IFM_IFL_CONFIG_ENCAP,
@@ -694,20 +667,20 @@ TEST_F(IfPfeTest, MultipointAndChannelSubstructuresBecomeTheirMessages)
 	for (const row &r : rows) {
 		*r.action = r.value;
 		EXPECT_EQ(r.fn(p, r.node, IFS_OP_ADD), 0) << r.what;
-		std::vector<wire> w = flushed();
+		std::vector<wire_msg> w = flushed();
 		EXPECT_EQ(subtypes(w), r.sent) << r.what;
 		if (w.empty())
 			continue;
-		ASSERT_EQ(w[0].pl.size(), w[0].subtype == IFM_IFL_CHANNEL_DELETE ? 24u : 8u) << r.what;
+		ASSERT_EQ(w[0].payload.size(), w[0].subtype == IFM_IFL_CHANNEL_DELETE ? 24u : 8u) << r.what;
 		if (w[0].subtype == IFM_IFL_CHANNEL_DELETE) {
-			EXPECT_EQ(be32(&w[0].pl[0]), 0x45u);
-			EXPECT_EQ(be32(&w[0].pl[4]), 70u);
-			EXPECT_EQ(be32(&w[0].pl[8]), 71u);
-			EXPECT_EQ(be16(&w[0].pl[12]), 0);
-			EXPECT_EQ(be16(&w[0].pl[14]), 7) << "device index";
+			EXPECT_EQ(rd32(&w[0].payload[0]), 0x45u);
+			EXPECT_EQ(rd32(&w[0].payload[4]), 70u);
+			EXPECT_EQ(rd32(&w[0].payload[8]), 71u);
+			EXPECT_EQ(rd16(&w[0].payload[12]), 0);
+			EXPECT_EQ(rd16(&w[0].payload[14]), 7) << "device index";
 		} else {
-			EXPECT_EQ(be32(&w[0].pl[0]), 0x123u) << "VPCI";
-			EXPECT_EQ(be32(&w[0].pl[4]), 70u);
+			EXPECT_EQ(rd32(&w[0].payload[0]), 0x123u) << "VPCI";
+			EXPECT_EQ(rd32(&w[0].payload[4]), 70u);
 		}
 	}
 	ifd bare{};
@@ -803,13 +776,13 @@ TEST_F(IfPfeTest, AliasChannelSubstructuresInBothDirections)
 	for (const row &r : rows) {
 		s.action = r.action;
 		EXPECT_EQ(r.fn(p, &s.head, IFS_OP_CHG), 0) << r.what;
-		std::vector<wire> w = flushed();
+		std::vector<wire_msg> w = flushed();
 		ASSERT_EQ(subtypes(w), r.sent) << r.what;
 		if (w.empty())
 			continue;
-		ASSERT_EQ(w[0].pl.size(), 8u) << r.what;
-		EXPECT_EQ(be32(&w[0].pl[0]), r.first) << r.what;
-		EXPECT_EQ(be32(&w[0].pl[4]), r.second) << r.what;
+		ASSERT_EQ(w[0].payload.size(), 8u) << r.what;
+		EXPECT_EQ(rd32(&w[0].payload[0]), r.first) << r.what;
+		EXPECT_EQ(rd32(&w[0].payload[4]), r.second) << r.what;
 	}
 	EXPECT_EQ(if_pfe_services_alias_queue(&l, 17, IF_PFE_SUBS_ADD, 71), EINVAL)
 	    << "not an alias kind";
@@ -825,14 +798,14 @@ TEST_F(IfPfeTest, AServicesUnitsAliasesGoWithItAndBeforeItsRemoval)
 	l.ifl_encaps = 36;
 	l.ifl_alias = 71;
 	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
-	std::vector<wire> w = flushed();
+	std::vector<wire_msg> w = flushed();
 	// The inbound alias with the unit, then the outbound one (alias first).
 	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_CONFIG_ENCAP,
 	    IFM_IFL_CONFIG_FLAGS, IFM_IFL_ALIAS_ADD, IFM_IFL_ALIAS_ADD}));
-	EXPECT_EQ(be32(&w[3].pl[0]), l.ifl_index);
-	EXPECT_EQ(be32(&w[3].pl[4]), 71u);
-	EXPECT_EQ(be32(&w[4].pl[0]), 71u);
-	EXPECT_EQ(be32(&w[4].pl[4]), l.ifl_index);
+	EXPECT_EQ(rd32(&w[3].payload[0]), l.ifl_index);
+	EXPECT_EQ(rd32(&w[3].payload[4]), 71u);
+	EXPECT_EQ(rd32(&w[4].payload[0]), 71u);
+	EXPECT_EQ(rd32(&w[4].payload[4]), l.ifl_index);
 	// A unit of another encapsulation has only its inbound alias.
 	l.ifl_encaps = 9;
 	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
@@ -852,8 +825,8 @@ TEST_F(IfPfeTest, AServicesUnitsAliasesGoWithItAndBeforeItsRemoval)
 	EXPECT_EQ(ifl_pfe_update(p, IFS_OP_DEL, &lrec.ifs, nullptr), 1);
 	w = flushed();
 	ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ALIAS_DELETE, IFM_IFL_REMOVE}));
-	EXPECT_EQ(be32(&w[0].pl[0]), index);
-	EXPECT_EQ(be32(&w[0].pl[4]), 71u);
+	EXPECT_EQ(rd32(&w[0].payload[0]), index);
+	EXPECT_EQ(rd32(&w[0].payload[4]), 71u);
 	lrec.del = nullptr;
 }
 
@@ -887,13 +860,13 @@ TEST_F(IfPfeTest, TunnelUnitsGoThroughTheTunnelModule)
 		d.ifd_pictype = r.pictype;
 		l.ifl_enctype = r.enctype;
 		EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1) << r.what;
-		std::vector<wire> w = flushed();
+		std::vector<wire_msg> w = flushed();
 		ASSERT_EQ(subtypes(w), (std::vector<uint16_t>{IFM_IFL_ADD, IFM_IFL_MADDR_ADD,
 		    IFM_IFL_CONFIG_ENCAP, IFM_IFL_CONFIG_FLAGS})) << r.what;
-		EXPECT_EQ(w[1].pl[4], r.data.size()) << r.what;
-		EXPECT_EQ(w[1].pl[5], 18) << r.what;
-		EXPECT_EQ(be16(&w[1].pl[6]), 0) << r.what;
-		EXPECT_EQ(std::vector<uint8_t>(w[1].pl.begin() + 12, w[1].pl.begin() + 12 +
+		EXPECT_EQ(w[1].payload[4], r.data.size()) << r.what;
+		EXPECT_EQ(w[1].payload[5], 18) << r.what;
+		EXPECT_EQ(rd16(&w[1].payload[6]), 0) << r.what;
+		EXPECT_EQ(std::vector<uint8_t>(w[1].payload.begin() + 12, w[1].payload.begin() + 12 +
 		    long(r.data.size())), r.data) << r.what;
 		ASSERT_EQ(tun.encap_calls.size(), r.encap_calls) << r.what;
 		if (r.encap_calls)
@@ -930,11 +903,11 @@ TEST_F(IfPfeTest, LocalUnitsOfAGatewayAndLlc2DevicesFlags)
 		d.ifd_index = r.devindex;
 		hw_re_ggsn_package = r.package;
 		EXPECT_EQ(ifl_pfe_update(p, IFS_OP_ADD, &lrec.ifs, nullptr), 1);
-		std::vector<wire> w = flushed();
+		std::vector<wire_msg> w = flushed();
 		EXPECT_EQ(subtypes(w), r.sent) << r.devindex << "/" << r.package;
 		if (w.size() == 4) {
-			EXPECT_EQ(be32(&w[1].pl[0]), 70u);
-			EXPECT_EQ(w[1].pl[4], 1);
+			EXPECT_EQ(rd32(&w[1].payload[0]), 70u);
+			EXPECT_EQ(w[1].payload[4], 1);
 		}
 	}
 	hw_re_ggsn_package = 0;
@@ -952,10 +925,10 @@ TEST_F(IfPfeTest, LocalUnitsOfAGatewayAndLlc2DevicesFlags)
 				return opts;
 			};
 		EXPECT_EQ(ifd_pfe_update(p, IFS_OP_ADD, &drec.ifs, nullptr), 1);
-		std::vector<wire> w = flushed();
+		std::vector<wire_msg> w = flushed();
 		ASSERT_GE(w.size(), 2u);
 		ASSERT_EQ(w[1].subtype, IFM_IFD_CONFIG);
-		EXPECT_EQ(be32(&w[1].pl[4]) & IFD_PFE_LLC2, llc2 ? IFD_PFE_LLC2 : 0u) << llc2;
+		EXPECT_EQ(rd32(&w[1].payload[4]) & IFD_PFE_LLC2, llc2 ? IFD_PFE_LLC2 : 0u) << llc2;
 	}
 	if_get_llc2_options = nullptr;
 	ifl_detach(&l);

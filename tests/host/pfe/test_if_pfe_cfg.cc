@@ -21,6 +21,7 @@
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -77,14 +78,10 @@ struct IfPfeCfg : ::testing::Test {
 
 	void SetUp() override
 	{
-		static bool done;
-		if (!done) {
-			done = true;
-			host_kernel_init();
-			host_mbuf_boot();
+		pfe_suite_boot([] {
 			malloc_init(M_PFECTX);
 			ifinit(nullptr);
-		}
+		});
 		strcpy(d.ifd_name, "xt-0/0/0");
 		d.ifd_media_rec = media;
 		d.ifd_type = 1;

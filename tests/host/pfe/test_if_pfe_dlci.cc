@@ -136,7 +136,7 @@ struct Dlci : ::testing::Test {
 		std::vector<std::vector<uint8_t>> out;
 		for (const auto &w : gepeer::wires)
 			if (w.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
-				out.push_back(w.pl);
+				out.push_back(w.payload);
 		gepeer::wires.clear();
 		return out;
 	}

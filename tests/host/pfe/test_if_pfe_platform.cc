@@ -24,10 +24,9 @@
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
 #include "sys/sysctl.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
-
-MALLOC_DECLARE(M_PFEPEER);
 
 namespace {
 
@@ -38,17 +37,12 @@ struct PfePlatform : ::testing::Test {
 	int saved_type = vlx_product_type;
 	void SetUp() override
 	{
-		static bool done;
-		if (!done) {
-			done = true;
-			host_kernel_init();
-			host_mbuf_boot();
+		pfe_suite_boot([] {
 			sysctl_register_all(nullptr);
 			ifinit(nullptr);
 			malloc_init(M_PFECTX);
-			malloc_init(M_PFEPEER);
 			malloc_init(M_IFSTAT);
-		}
+		});
 		ASSERT_NE(iftable[0], nullptr);
 		saved_units = iftable[0]->max;
 		saved_nh = nhid_get_extended_base();

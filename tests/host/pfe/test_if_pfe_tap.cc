@@ -22,6 +22,7 @@
 #include "sys/mbuf.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
 
@@ -39,16 +40,12 @@ struct PfeTap : ::testing::Test {
 	vlx_kernel_caps *saved_caps = vlx_cap_p;
 	void SetUp() override
 	{
-		static bool done;
-		if (!done) {
-			done = true;
-			host_kernel_init();
-			host_mbuf_boot();
+		pfe_suite_boot([] {
 			sysctl_register_all(nullptr);
 			ifinit(nullptr);
 			malloc_init(M_IFLOGICAL);
 			ASSERT_EQ(if_pfe_tap_attach(), 0);
-		}
+		});
 		vlx_cap_p = &caps;
 		rts_sysconf_ifstate_change_hook = tap_record_sysconf;
 		tap_sysconf.clear();

@@ -33,29 +33,23 @@
 #include "sys/socketvar.h"
 #include "sys/sysctl.h"
 #include "vlx/vlx_caps.h"
+#include "pfe_suite_boot.h"
 
 namespace kernel {
-
-MALLOC_DECLARE(M_PFEPEER);
 
 namespace {
 
 void
 boot_once()
 {
-	static bool done;
-	if (done)
-		return;
-	done = true;
-	host_kernel_init();
-	host_mbuf_boot();
-	sysctl_register_all(nullptr);
-	ifinit(nullptr);
-	rt_pfe_reports_install();
-	malloc_init(M_PFECTX);
-	malloc_init(M_PFEPEER);
-	malloc_init(M_IFSTAT);
-	malloc_init(M_IFLOGICAL);
+	pfe_suite_boot([] {
+		sysctl_register_all(nullptr);
+		ifinit(nullptr);
+		rt_pfe_reports_install();
+		malloc_init(M_PFECTX);
+		malloc_init(M_IFSTAT);
+		malloc_init(M_IFLOGICAL);
+	});
 }
 
 mbuf *

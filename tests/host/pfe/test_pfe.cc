@@ -18,6 +18,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "pfe_suite_boot.h"
+#include "pfe_wire.h"
 
 namespace kernel {
 
@@ -39,12 +40,8 @@ capture_unit(pfe_peer *peer, mbuf *m)
 	return 0;
 }
 
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-// Stands in for a connected socket: the send path only asks whether
-// there is one.
-alignas(8) uint8_t fake_socket[sizeof(socket)];
+using pfetest::rd16;
+using pfetest::rd32;
 
 peertype_attr re_attr = {0x10, 4};
 peertype_t re_type = {&re_attr, "RE", 17400, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr};
@@ -84,13 +81,8 @@ struct PfeTest : ::testing::Test {
 	// An Online peer at listener index i.
 	pfe_peer *peer(uint32_t pclass, uint32_t type, uint32_t index, int i)
 	{
-		pfe_peer *p = pfe_peer_alloc(pclass, type, index);
+		pfe_peer *p = pfetest::online_peer(pclass, type, index, i);
 		EXPECT_NE(p, nullptr);
-		EXPECT_EQ(peertype_init(p), 0);
-		p->pfe_so = reinterpret_cast<socket *>(fake_socket);
-		p->pfe_mgmt_state = PFE_STATE_ONLINE;
-		pfe_listeners[i] = p;
-		p->pfe_listener_slot = &pfe_listeners[i];
 		made.push_back(p);
 		return p;
 	}

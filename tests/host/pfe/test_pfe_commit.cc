@@ -38,35 +38,16 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "nettnp/tnp_var.h"
 #include "vlx/vlx_caps.h"
-#include "pfe_units.h"
-
-namespace kernel {
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-}
+#include "pfe_suite_boot.h"
+#include "pfe_wire.h"
 
 namespace ifstest {
 namespace {
 
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+using kernel::pfetest::rd32;
+auto &wire = kernel::pfetest::sent;
 
-struct sent_msg {
-	uint16_t type, subtype;
-	std::vector<uint8_t> payload;
-};
-std::vector<sent_msg> wire;
-
-int
-capture(pfe_peer *, mbuf *m)
-{
-	return pfetest::capture_into(wire, m);
-}
-
-peertype_attr attr = {0x1c, 16};
-peertype_t type_desc = {&attr, "PFE", 16376, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr};
-int type_init(pfe_peer *p) { p->pfe_peertype = &type_desc; return 0; }
 int no_spawn(pfe_peer *) { return 0; }
-alignas(8) uint8_t fake_socket[sizeof(socket)];
 pfe_peer *by_index[16];	// the type's table of peers by index
 
 std::vector<uint8_t>
@@ -119,21 +100,11 @@ protected:
 	void SetUp() override
 	{
 		IfstateTest::SetUp();
-		static bool once;
-		if (!once) {
-			once = true;
-			host_mbuf_boot();
-			malloc_init(M_PFEIPC);
-			malloc_init(M_PFEPEER);
-		}
+		kernel::pfe_suite_boot([] {});
 		rts_commit_ifstate_init(nullptr);
-		pfe_listener_init();
-		pfe_peer_init();
-		ASSERT_EQ(peertype_register(11, type_init, &attr), 11);
-		p = make_peer(0);
 		saved_send = pfe_unit_send;
-		pfe_unit_send = capture;
-		wire.clear();
+		ASSERT_TRUE(kernel::pfetest::fresh_engines());
+		p = make_peer(0);
 		pfe_platform_ack_required = 1;
 		vlx_cap_p->commit_master = 1;	// this engine proposes commits
 		rts_msg_builders_install();
@@ -141,16 +112,11 @@ protected:
 
 	pfe_peer *make_peer(uint32_t index)
 	{
-		pfe_peer *q = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, index);
+		pfe_peer *q = kernel::pfetest::online_engine(index, int(index));
 		EXPECT_NE(q, nullptr);
-		EXPECT_EQ(peertype_init(q), 0);
 		q->pfe_type = 11;
 		q->pfe_index = index;
-		q->pfe_so = reinterpret_cast<socket *>(fake_socket);
-		q->pfe_mgmt_state = PFE_STATE_ONLINE;
 		q->pfe_ack_capable = 1;
-		pfe_listeners[index] = q;
-		q->pfe_listener_slot = &pfe_listeners[index];
 		pfe_peers[11] = by_index;
 		by_index[index] = q;
 		q->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[PFE_MSG_PEER_ACK] = 4;
@@ -473,7 +439,7 @@ TEST_F(CommitTest, CommitPointsAreRelayedToTheBackup)
 	std::vector<rts_commit_msg> relayed;
 	auto take = [&] {
 		ASSERT_EQ(peer_flush(re), 0);
-		for (const sent_msg &w : wire) {
+		for (const auto &w : wire) {
 			ASSERT_EQ(w.type, IPC_MSG_TYPE_RE);
 			ASSERT_EQ(w.subtype, RE_MSG_COMMIT_PROPOSAL);
 			// A routing engine's messages start with their frame shim;
@@ -1368,7 +1334,7 @@ TEST_F(CommitPoints, AReplicationReportIsCountedAndNeverStopsTheKernel)
 	EXPECT_TRUE(re->pfe_mark_flags & PFE_MARK_CLOSE_REQUEST) << "the peer is reset";
 	re->pfe_mark_flags = 0;
 	re->pfe_proxy = nullptr;
-	re->pfe_so = reinterpret_cast<socket *>(fake_socket);
+	re->pfe_so = reinterpret_cast<socket *>(kernel::pfetest::fake_socket);
 	replication_error_threshold_bkup = 0;
 
 	// The report itself goes to the master once.

@@ -26,36 +26,19 @@
 #include "ifjournal/ifs_dfw_records.h"
 #include "ifjournal/ifs_rtsock_report.h"
 #include "netpfe/peer/pfe_update_slots.h"
-#include "pfe_units.h"
+#include "pfe_suite_boot.h"
+#include "pfe_wire.h"
 
 namespace kernel {
-
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-
 namespace {
 
 constexpr int K_EAGAIN = 35;	// the kernel's number (the host's differs)
 
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-struct wire_msg {
-	uint16_t type, subtype;
-	std::vector<uint8_t> payload;
-};
-std::vector<wire_msg> sent;
-
-int
-capture_unit(pfe_peer *, mbuf *m)
-{
-	return pfetest::capture_into(sent, m);
-}
-
-alignas(8) uint8_t socket_mem[sizeof(socket)];
-peertype_attr attr = {0x1c, 16};
-peertype_t pfe_type = {&attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr, nullptr};
-int pfe_init(pfe_peer *p) { p->pfe_peertype = &pfe_type; return 0; }
+using pfetest::fake_socket;
+using pfetest::rd16;
+using pfetest::rd32;
+using pfetest::sent;
+using pfetest::wire_msg;
 
 // A block as the engine reads it, or a session marker (seq = marker).
 struct seen {
@@ -66,36 +49,25 @@ struct seen {
 
 struct PfeDfw : ::testing::Test {
 	pfe_peer *p = nullptr;
-	socket *so = reinterpret_cast<socket *>(socket_mem);
+	socket *so = reinterpret_cast<socket *>(fake_socket);
 
 	static void SetUpTestSuite()
 	{
-		host_kernel_init();
-		host_mbuf_boot();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		dfw_store_init();
+		pfe_suite_boot([] {
+			dfw_store_init();
+		});
 	}
 	void SetUp() override
 	{
-		sent.clear();
-		pfe_unit_send = capture_unit;
-		pfe_listener_init();
-		pfe_peer_init();
-		ASSERT_EQ(peertype_register(11, pfe_init, &attr), 11);
-		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
-		ASSERT_NE(p, nullptr);
-		ASSERT_EQ(peertype_init(p), 0);
-		memset(socket_mem, 0, sizeof(socket_mem));
+		ASSERT_TRUE(pfetest::fresh_engines());
+		memset(fake_socket, 0, sizeof(fake_socket));
 		so->so_state = SS_ISCONNECTED;
 		so->so_snd.sb_hiwat = so->so_snd.sb_mbmax = 1 << 20;
-		p->pfe_so = so;
-		p->pfe_mgmt_state = PFE_STATE_ONLINE;
+		p = pfetest::online_engine(0, 0);
+		ASSERT_NE(p, nullptr);
 		p->pfe_ack_capable = 1;
 		for (int st = 0; st < 14; st++)
 			p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_PFEMAN].stype_mode[st] = 4;
-		pfe_listeners[0] = p;
-		p->pfe_listener_slot = &pfe_listeners[0];
 	}
 	void TearDown() override
 	{
@@ -288,14 +260,9 @@ re_messages()
 TEST_F(PfeDfw, TheBackupGetsTheProgramInChunksOfOneMessageWithTheCookie)
 {
 	rts_msg_builders_install();
-	ASSERT_EQ(peertype_register(7, pfe_init, &attr), 7);
-	pfe_peer *re = pfe_peer_alloc(PFE_PEER_CLASS_RE, 7, 1);
+	ASSERT_EQ(peertype_register(7, pfetest::pfe_init, &pfetest::pfe_attr), 7);
+	pfe_peer *re = pfetest::online_peer(PFE_PEER_CLASS_RE, 7, 1, 1);
 	ASSERT_NE(re, nullptr);
-	ASSERT_EQ(peertype_init(re), 0);
-	re->pfe_so = so;
-	re->pfe_mgmt_state = PFE_STATE_ONLINE;
-	pfe_listeners[1] = re;
-	re->pfe_listener_slot = &pfe_listeners[1];
 	for (int st = 0; st < 41; st++)
 		re->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_DFW].stype_mode[st] = 4;
 	dfw_t *e = install(3, 210);

@@ -33,13 +33,10 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "vlx/vlx_caps.h"
-#include "pfe_units.h"
+#include "pfe_suite_boot.h"
+#include "pfe_wire.h"
 
 namespace kernel {
-
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-
 namespace pfeinfo_test {
 
 constexpr int K_ENOENT = 2, K_EOPNOTSUPP = 45, K_EMSGSIZE = 40;
@@ -56,11 +53,9 @@ struct PfeInfo : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
-		host_kernel_init();
-		host_mbuf_boot();
-		malloc_init(M_PFEIPC);
-		malloc_init(M_PFEPEER);
-		malloc_init(M_PFESTAT);
+		pfe_suite_boot([] {
+			malloc_init(M_PFESTAT);
+		});
 	}
 	void SetUp() override
 	{
@@ -224,19 +219,9 @@ struct probe_rsp {
 	std::vector<uint8_t> answer;
 };
 std::vector<probe_rsp> responses;
-struct wire {
-	uint16_t type, subtype;
-	std::vector<uint8_t> payload;
-};
-std::vector<wire> sent;
-
-int
-capture(pfe_peer *, mbuf *m)
-{
-	return pfetest::capture_into(sent, m);
-}
-
-alignas(8) uint8_t sock_mem[sizeof(socket)];
+using pfetest::fake_socket;
+using pfetest::sent;
+using pfetest::wire_msg;
 
 struct PfeDwnMap : PfeInfo {
 	pfe_peer *a = nullptr, *b = nullptr;
@@ -247,14 +232,14 @@ struct PfeDwnMap : PfeInfo {
 		PfeInfo::SetUp();
 		responses.clear();
 		sent.clear();
-		pfe_unit_send = capture;
+		pfe_unit_send = pfetest::capture_unit;
 		pfe_dwn_map_respond = [](uint32_t cookie, void *rtcb, int status, const uint8_t *ans,
 		    uint32_t len) {
 			responses.push_back({cookie, rtcb, status,
 			    std::vector<uint8_t>(ans, ans + (ans != nullptr ? len : 0))});
 		};
-		auto *so = reinterpret_cast<socket *>(sock_mem);
-		memset(sock_mem, 0, sizeof(sock_mem));
+		auto *so = reinterpret_cast<socket *>(fake_socket);
+		memset(fake_socket, 0, sizeof(fake_socket));
 		so->so_state = SS_ISCONNECTED;
 		so->so_snd.sb_hiwat = so->so_snd.sb_mbmax = 1 << 20;
 		a = engine(5, 0, 0);
@@ -273,7 +258,7 @@ struct PfeDwnMap : PfeInfo {
 	pfe_peer *engine(uint32_t type, uint32_t index, int slot)
 	{
 		pfe_peer *p = attach(type, index);
-		p->pfe_so = reinterpret_cast<socket *>(sock_mem);
+		p->pfe_so = reinterpret_cast<socket *>(fake_socket);
 		p->pfe_mgmt_state = PFE_STATE_ONLINE;
 		p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_MSG_TYPE_NHDB].stype_mode[NH_IPC_PROBE] = 4;
 		pfe_listeners[slot] = p;
@@ -419,7 +404,7 @@ TEST_F(PfeDwnMap, ALateStatisticsAnswerForAClosedSocketGoesToNobody)
 		delivered++;
 		free(r, M_PFESTAT);
 	};
-	socket *so = reinterpret_cast<socket *>(sock_mem);
+	socket *so = reinterpret_cast<socket *>(fake_socket);
 	for (int round = 0; round < 2; round++) {
 		SCOPED_TRACE(round);
 		sent.clear();
@@ -570,7 +555,7 @@ TEST_F(PfeDwnMap, ALineCardChassisAnswersForItsEngines)
 		{"a multichassis engine that is not master", 0, 0, 12, 0},
 		{"a reply from the chassis not asked", 1, 1, 0, 0},
 	};
-	socket *so = reinterpret_cast<socket *>(sock_mem);
+	socket *so = reinterpret_cast<socket *>(fake_socket);
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		delivered.clear();
@@ -664,7 +649,7 @@ TEST_F(PfeDwnMap, ProbesThroughALineCardChassis)
 		ASSERT_EQ(pfe_dwn_map_probe((1u << 24) | 0x12, rq.data(), uint32_t(rq.size()), &asker),
 		    0);
 		ASSERT_EQ(sent.size(), cookie);
-		const wire &w = sent.back();
+		const wire_msg &w = sent.back();
 		ASSERT_EQ(w.type, IPC_MSG_TYPE_NHDB);
 		ASSERT_EQ(w.subtype, NH_IPC_PROBE);
 		ASSERT_EQ(w.payload.size(), sizeof(ipc_re_shim) + rq.size());

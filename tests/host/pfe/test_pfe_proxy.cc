@@ -21,11 +21,7 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "vlx/vlx_caps.h"
-
-namespace kernel {
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
-}
+#include "pfe_suite_boot.h"
 
 namespace ifstest {
 namespace {
@@ -153,13 +149,7 @@ protected:
 	void setup()
 	{
 		IfstateTest::SetUp();
-		static bool once;
-		if (!once) {
-			once = true;
-			host_mbuf_boot();
-			malloc_init(M_PFEIPC);
-			malloc_init(M_PFEPEER);
-		}
+		kernel::pfe_suite_boot([] {});
 		// The fixture registered test methods; peers use their own.
 		for (uint32_t t = IFSTATE_CLIENT_RE; t <= IFSTATE_CLIENT_PIC; t++)
 			rts_ifstate_client_types[t] = &peer_client_methods;

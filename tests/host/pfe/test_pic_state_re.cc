@@ -20,25 +20,15 @@
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
 #include "pfe_suite_boot.h"
-#include "pfe_units.h"
+#include "pfe_wire.h"
 
 namespace kernel {
 
 namespace {
 
-struct wire_msg {
-	uint16_t type, subtype;
-	std::vector<uint8_t> payload;
-};
-std::vector<wire_msg> wire;
+using pfetest::flushed_from;
+using pfetest::wire_msg;
 
-int
-capture_unit(pfe_peer *, mbuf *m)
-{
-	return pfetest::capture_into(wire, m);
-}
-
-alignas(8) uint8_t fake_socket[sizeof(socket)];
 peertype_attr re_attr = {0x1c, 16};
 peertype_t re_type = {&re_attr, "RE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr, nullptr};
 int re_init(pfe_peer *p) { p->pfe_peertype = &re_type; return 0; }
@@ -84,18 +74,10 @@ struct PicStateReTest : ::testing::Test {
 
 	void SetUp() override
 	{
-		wire.clear();
-		pfe_unit_send = capture_unit;
-		pfe_listener_init();
-		pfe_peer_init();
+		ASSERT_TRUE(pfetest::fresh_engines());
 		ASSERT_EQ(peertype_register(12, re_init, &re_attr), 12);
-		p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 12, 0);
+		p = pfetest::online_peer(PFE_PEER_CLASS_PFE, 12, 0, 0);
 		ASSERT_NE(p, nullptr);
-		ASSERT_EQ(peertype_init(p), 0);
-		p->pfe_so = reinterpret_cast<socket *>(fake_socket);
-		p->pfe_mgmt_state = PFE_STATE_ONLINE;
-		pfe_listeners[0] = p;
-		p->pfe_listener_slot = &pfe_listeners[0];
 		p->pfe_rcv_info_eff.rcv_ipc_stypes[26].stype_mode[1] = 4;
 		card.pic_fpc = 2;
 		card.pic_slot = 3;
@@ -112,13 +94,7 @@ struct PicStateReTest : ::testing::Test {
 		pfe_listener_init();
 	}
 
-	std::vector<wire_msg> flushed()
-	{
-		EXPECT_EQ(peer_flush(p), 0);
-		std::vector<wire_msg> w = wire;
-		wire.clear();
-		return w;
-	}
+	std::vector<wire_msg> flushed() { return flushed_from(p); }
 };
 
 TEST_F(PicStateReTest, TheBackupGetsEachPicWithItsCookie)

@@ -23,36 +23,18 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
-#include "pfe_units.h"
+#include "pfe_suite_boot.h"
+#include "pfe_wire.h"
 
 namespace kernel {
 extern int vlx_product_type;
-MALLOC_DECLARE(M_PFEIPC);
-MALLOC_DECLARE(M_PFEPEER);
 } // namespace kernel
 
 namespace ifstest {
 namespace {
 
-uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-
-struct wire_msg {
-	uint16_t type, subtype;
-	std::vector<uint8_t> payload;
-};
-std::vector<wire_msg> wire;
-
-int
-capture_unit(pfe_peer *, mbuf *m)
-{
-	return kernel::pfetest::capture_into(wire, m);
-}
-
-alignas(8) uint8_t fake_socket[sizeof(socket)];
-peertype_attr pfe_attr = {0x1c, 16};
-peertype_t pfe_type = {&pfe_attr, "PFE", 16376, 0, 0, 253, 0, nullptr, nullptr, nullptr,
-	nullptr};
-int pfe_init(pfe_peer *p) { p->pfe_peertype = &pfe_type; return 0; }
+using kernel::pfetest::rd16;
+auto &wire = kernel::pfetest::sent;
 
 // A classic listener's reports: operation and the message it was given.
 struct heard {
@@ -78,13 +60,7 @@ protected:
 	void SetUp() override
 	{
 		IfstateTest::SetUp();
-		static bool once;
-		if (!once) {
-			once = true;
-			host_mbuf_boot();
-			malloc_init(M_PFEIPC);
-			malloc_init(M_PFEPEER);
-		}
+		kernel::pfe_suite_boot([] {});
 		saved_product = vlx_product_type;
 		vlx_product_type = 21;
 		rts_stp_ifstate_init(nullptr);
@@ -143,15 +119,9 @@ protected:
 
 	pfe_peer *engine()
 	{
-		pfe_unit_send = capture_unit;
-		pfe_listener_init();
-		pfe_peer_init();
-		EXPECT_EQ(peertype_register(11, pfe_init, &pfe_attr), 11);
-		pfe_peer *p = pfe_peer_alloc(PFE_PEER_CLASS_PFE, 11, 0);
+		EXPECT_TRUE(kernel::pfetest::fresh_engines());
+		pfe_peer *p = kernel::pfetest::online_engine(0, 0);
 		EXPECT_NE(p, nullptr);
-		EXPECT_EQ(peertype_init(p), 0);
-		p->pfe_so = reinterpret_cast<socket *>(fake_socket);
-		p->pfe_mgmt_state = PFE_STATE_ONLINE;
 		// It takes the STP messages.
 		for (uint8_t &r : p->pfe_rcv_info_eff.rcv_ipc_stypes[31].stype_mode)
 			r = 4;

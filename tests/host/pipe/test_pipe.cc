@@ -16,6 +16,7 @@
 #include "sys/pipe.h"
 #include "sys/stat.h"
 #include "machine/host_console.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 
@@ -94,13 +95,7 @@ protected:
 	std::pair<int, int> io(int fd, void *buf, int len, uio_rw rw)
 	{
 		iovec iov = {buf, size_t(len)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = len;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = rw;
-		u.uio_td = &thread0;
+		uio u = kernel_uio(&iov, 0, rw, &thread0);
 		file *f = fp(fd);
 		int error = rw == UIO_READ ? fo_read(f, &u, f->f_cred, 0, &thread0) :
 		    fo_write(f, &u, f->f_cred, 0, &thread0);

@@ -15,6 +15,8 @@
 #include "sys/sbuf.h"
 #include "sys/sx.h"
 #include "sys/uio.h"
+#include "../kern/kernel_uio.h"
+#include "../kern/kernel_namei.h"
 
 namespace kernel {
 
@@ -140,13 +142,7 @@ protected:
 	// The vnode of path, referenced and locked, or the error.
 	int look(const char *path, vnode **vpp, u_long flags = FOLLOW)
 	{
-		nameidata nd;
-		NDINIT(&nd, LOOKUP, flags | LOCKLEAF, UIO_SYSSPACE, path, td);
-		int error = namei(&nd);
-		*vpp = error == 0 ? nd.ni_vp : nullptr;
-		if (error == 0)
-			NDFREE(&nd, NDF_ONLY_PNBUF);
-		return error;
+		return kernel_lookup(path, flags | LOCKLEAF, td, vpp);
 	}
 
 	int look_err(const char *path)
@@ -167,14 +163,7 @@ protected:
 			return error;
 		std::vector<char> buf(size_t(count) + 1);
 		iovec iov = {buf.data(), size_t(count)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = count;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, off, UIO_READ, td);
 		error = VOP_READ(vp, &u, 0, td->td_ucred);
 		vput(vp);
 		out->assign(buf.data(), size_t(count - u.uio_resid));
@@ -189,13 +178,7 @@ protected:
 			return error;
 		std::string copy = text;
 		iovec iov = {copy.data(), copy.size()};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = int(copy.size());
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_WRITE;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, 0, UIO_WRITE, td);
 		error = VOP_WRITE(vp, &u, 0, td->td_ucred);
 		vput(vp);
 		return error;
@@ -215,14 +198,7 @@ protected:
 			return error;
 		std::vector<char> buf(size_t(count > 0 ? count : 1));
 		iovec iov = {buf.data(), size_t(count)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = count;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = td;
+		uio u = kernel_uio(&iov, off, UIO_READ, td);
 		error = VOP_READDIR(vp, &u, td->td_ucred, nullptr, nullptr, nullptr);
 		vput(vp);
 		size_t used = size_t(count - u.uio_resid);

@@ -5,6 +5,7 @@
 #include "pfs_fixture.h"
 #include "sys/proc.h"
 #include "sys/sysctl.h"
+#include "../kern/kernel_uio.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -168,13 +169,7 @@ TEST_F(PfsTest, LinksIoctlsAndRefusedChanges)
 	EXPECT_EQ(vp->v_type, VLNK);
 	char buf[64] = {};
 	iovec iov = {buf, sizeof(buf)};
-	uio u{};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_resid = sizeof(buf);
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = UIO_READ;
-	u.uio_td = td;
+	uio u = kernel_uio(&iov, 0, UIO_READ, td);
 	ASSERT_EQ(VOP_READLINK(vp, &u, td->td_ucred), 0);
 	EXPECT_STREQ(buf, "the/target");
 	vattr va;

@@ -14,6 +14,7 @@
 #include "sys/proc.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 
@@ -40,13 +41,7 @@ protected:
 		xfer(void *buf, int len, uio_rw rw)
 		{
 			iov = {buf, size_t(len)};
-			u = {};
-			u.uio_iov = &iov;
-			u.uio_iovcnt = 1;
-			u.uio_resid = len;
-			u.uio_segflg = UIO_SYSSPACE;
-			u.uio_rw = rw;
-			u.uio_td = &thread0;
+			u = kernel_uio(&iov, 0, rw, &thread0);
 		}
 	};
 };

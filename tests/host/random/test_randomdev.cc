@@ -21,6 +21,7 @@
 #include "sys/proc.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 namespace {
@@ -49,13 +50,7 @@ protected:
 	static int dev_read(std::vector<uint8_t> &buf, int flags)
 	{
 		iovec iov = {buf.data(), buf.size()};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = ssize_t(buf.size());
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_READ;
-		u.uio_td = &thread0;
+		uio u = kernel_uio(&iov, 0, UIO_READ, &thread0);
 		int error = random_cdevsw.d_read(nullptr, &u, flags);
 		EXPECT_TRUE(error != 0 || u.uio_resid == 0) << "a successful read fills the request";
 		return error;
@@ -63,13 +58,7 @@ protected:
 	static int dev_write(const void *data, int len)
 	{
 		iovec iov = {const_cast<void *>(data), size_t(len)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_resid = len;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = UIO_WRITE;
-		u.uio_td = &thread0;
+		uio u = kernel_uio(&iov, 0, UIO_WRITE, &thread0);
 		return random_cdevsw.d_write(nullptr, &u, 0);
 	}
 	static int poll_read() { return random_cdevsw.d_poll(nullptr, POLLIN, &thread0); }

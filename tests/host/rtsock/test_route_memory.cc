@@ -12,6 +12,7 @@
 #include "netinet/in_rtable.h"
 
 #include "rt_ifstate_boot.h"
+#include "../net/table_spec.h"
 
 namespace kernel {
 namespace {
@@ -47,26 +48,10 @@ key_of(int af, unsigned i, uint16_t plen, uint8_t key[16])
 rtb *
 make_table(int af)
 {
-	rtb_request rq = {};
-	rq.index = RTB_INDEX_ANY;
-	rq.af = uint8_t(af);
-	rq.keyoff = af == AF_INET_RT ? 4 : 0;
-	rq.options = 1;
-	rq.defrt_nhtype = RNH_REJECT;
-	rq.name = "memory";
-	rq.namelen = 7;
-	rtb *t = nullptr;
-	return rt_table_request(1, &rq, &t, nullptr) == 0 ? t : nullptr;
+	return nettest::add_table({af, RTB_INDEX_ANY, "memory", int8_t(af == AF_INET_RT ? 4 : 0)});
 }
 
-int
-drop_table(rtb *t)
-{
-	rtb_request rq = {};
-	rq.index = t->rtb_index;
-	rq.af = t->rtb_af;
-	return rt_table_request(3, &rq, nullptr, nullptr);
-}
+using nettest::drop_table;
 
 int
 route_op(rtb *t, int op, int af, unsigned i, uint16_t plen, uint16_t flags)

@@ -67,6 +67,7 @@
 #include "../socket/socket_fixture.h"
 #include "../../../user/librtsock/rtsock_client.h"
 #include "../../../user/librtsock/rtsc_filter.h"
+#include "../kern/kernel_namei.h"
 
 namespace kernel {
 
@@ -989,12 +990,9 @@ struct PolicyTest : RtsockTest {
 
 	vnode *vnode_at(const char *path)
 	{
-		nameidata nd;
-		NDINIT(&nd, LOOKUP, FOLLOW, UIO_SYSSPACE, path, td);
-		if (namei(&nd) != 0)
-			return nullptr;
-		NDFREE(&nd, NDF_ONLY_PNBUF);
-		return nd.ni_vp;
+		vnode *vp;
+		(void)kernel_lookup(path, FOLLOW, td, &vp);
+		return vp;
 	}
 
 	// Command cmd on the hook's data of the file at path.

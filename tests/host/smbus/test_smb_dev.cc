@@ -13,6 +13,7 @@
 #include "sys/eventhandler.h"
 #include "sys/proc.h"
 #include "sys/uio.h"
+#include "../iicbus/cdev_io.h"
 
 using namespace kernel;
 
@@ -123,18 +124,7 @@ protected:
 	}
 	int io(bool read, uint8_t *buf, int len, int64_t off, int *moved)
 	{
-		iovec iov{buf, size_t(len)};
-		uio u{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = len;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = read ? UIO_READ : UIO_WRITE;
-		u.uio_td = &me;
-		int e = read ? dev->si_devsw->d_read(dev, &u, 0) : dev->si_devsw->d_write(dev, &u, 0);
-		*moved = len - u.uio_resid;
-		return e;
+		return test::cdev_rw(dev, &me, read, buf, len, off, moved);
 	}
 };
 

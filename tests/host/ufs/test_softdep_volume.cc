@@ -77,31 +77,9 @@ protected:
 		int error = lookup(path, &vp);
 		if (error != 0)
 			return error;
-		std::vector<uint8_t> data(len);
-		for (size_t i = 0; i < len; i++)
-			data[i] = pattern_byte(seed, off + i);
-		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-		iovec iov = {data.data(), len};
-		struct uio u = {&iov, 1, off_t(off), int(len), UIO_SYSSPACE, UIO_WRITE, td};
-		error = VOP_WRITE(vp, &u, 0, td->td_ucred);
-		if (error == 0 && sync)
-			error = VOP_FSYNC(vp, MNT_WAIT, td);
-		VOP_UNLOCK_VP(vp, td);
+		error = write_pattern(vp, off, len, seed, sync);
 		vrele(vp);
 		return error;
-	}
-
-	bool check_content(const char *path, uint64_t len, int seed)
-	{
-		vnode *vp;
-		if (lookup(path, &vp) != 0)
-			return false;
-		std::vector<uint8_t> got;
-		bool ok = read_file(vp, 0, size_t(len) + 100, &got, 65536) == 0 && got.size() == len;
-		for (size_t i = 0; ok && i < got.size(); i++)
-			ok = got[i] == pattern_byte(seed, i);
-		vrele(vp);
-		return ok;
 	}
 
 	// Every inode a directory of the volume names is marked used in its

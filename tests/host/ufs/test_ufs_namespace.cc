@@ -63,30 +63,9 @@ protected:
 		int error = lookup(path, &vp);
 		if (error != 0)
 			return error;
-		std::vector<uint8_t> data(len);
-		for (size_t i = 0; i < len; i++)
-			data[i] = pattern_byte(seed, off + i);
-		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-		iovec iov = {data.data(), len};
-		struct uio u = {&iov, 1, off_t(off), int(len), UIO_SYSSPACE, UIO_WRITE, td};
-		error = VOP_WRITE(vp, &u, 0, td->td_ucred);
-		VOP_UNLOCK_VP(vp, td);
+		error = write_pattern(vp, off, len, seed);
 		vrele(vp);
 		return error;
-	}
-
-	// The file's bytes match the pattern up to len, and it is len long.
-	bool check_content(const char *path, uint64_t len, int seed)
-	{
-		vnode *vp;
-		if (lookup(path, &vp) != 0)
-			return false;
-		std::vector<uint8_t> got;
-		bool ok = read_file(vp, 0, size_t(len) + 100, &got, 65536) == 0 && got.size() == len;
-		for (size_t i = 0; ok && i < got.size(); i++)
-			ok = got[i] == pattern_byte(seed, i);
-		vrele(vp);
-		return ok;
 	}
 
 	struct stat st(const char *path)

@@ -67,14 +67,7 @@ protected:
 		int fd = int(td->td_retval[0]);
 		vnode *vp;
 		if ((error = lookup(path, &vp)) == 0) {
-			std::vector<uint8_t> data(len);
-			for (size_t i = 0; i < len; i++)
-				data[i] = pattern_byte(seed, off + i);
-			(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-			iovec iov = {data.data(), len};
-			struct uio u = {&iov, 1, off_t(off), int(len), UIO_SYSSPACE, UIO_WRITE, td};
-			error = VOP_WRITE(vp, &u, 0, td->td_ucred);
-			VOP_UNLOCK_VP(vp, td);
+			error = write_pattern(vp, off, len, seed);
 			vrele(vp);
 		}
 		close_args a{fd};

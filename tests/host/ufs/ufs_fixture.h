@@ -27,6 +27,7 @@
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/softdep.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "../kern/kernel_namei.h"
 
 namespace kernel {
 
@@ -166,15 +167,10 @@ protected:
 	// The vnode of a path, referenced and unlocked; or the lookup error.
 	int lookup(const std::string &path, vnode **vpp, u_long follow = FOLLOW)
 	{
-		nameidata nd;
-		NDINIT(&nd, LOOKUP, follow | LOCKLEAF, UIO_SYSSPACE, path.c_str(), td);
-		int error = namei(&nd);
-		if (error != 0)
-			return error;
-		NDFREE(&nd, NDF_ONLY_PNBUF);
-		VOP_UNLOCK_VP(nd.ni_vp, td);
-		*vpp = nd.ni_vp;
-		return 0;
+		int error = kernel_lookup(path.c_str(), follow | LOCKLEAF, td, vpp);
+		if (error == 0)
+			VOP_UNLOCK_VP(*vpp, td);
+		return error;
 	}
 
 	// Reads len bytes at off through the vnode, chunk bytes at a time.
@@ -197,6 +193,38 @@ protected:
 		VOP_UNLOCK_VP(vp, td);
 		out->resize(done);
 		return error;
+	}
+
+	// Writes len bytes of the seed's pattern at off through the vnode,
+	// locked around the write, and fsyncs it when sync: the error.
+	int write_pattern(vnode *vp, uint64_t off, size_t len, int seed, bool sync = false)
+	{
+		std::vector<uint8_t> data(len);
+		for (size_t i = 0; i < len; i++)
+			data[i] = pattern_byte(seed, off + i);
+		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
+		iovec iov = {data.data(), len};
+		struct uio u = {&iov, 1, off_t(off), int(len), UIO_SYSSPACE, UIO_WRITE, td};
+		int error = VOP_WRITE(vp, &u, 0, td->td_ucred);
+		if (error == 0 && sync)
+			error = VOP_FSYNC(vp, MNT_WAIT, td);
+		VOP_UNLOCK_VP(vp, td);
+		return error;
+	}
+
+	// The file's bytes match the seed's pattern up to len, and it is len
+	// long.
+	bool check_content(const char *path, uint64_t len, int seed)
+	{
+		vnode *vp;
+		if (lookup(path, &vp) != 0)
+			return false;
+		std::vector<uint8_t> got;
+		bool ok = read_file(vp, 0, size_t(len) + 100, &got, 65536) == 0 && got.size() == len;
+		for (size_t i = 0; ok && i < got.size(); i++)
+			ok = got[i] == pattern_byte(seed, i);
+		vrele(vp);
+		return ok;
 	}
 
 	superblock *fs() { return VFSTOUFS(mp)->ufsm_super; }

@@ -5,6 +5,7 @@
 #include "sys/dirent.h"
 #include "sys/uio.h"
 #include "vfs_fixture.h"
+#include "../kern/kernel_uio.h"
 
 namespace kernel {
 namespace {
@@ -14,13 +15,7 @@ TEST(ReadDirent, CopiesEntriesAndCollectsCookies)
 	vfs_test_boot();
 	char out[64];
 	iovec iov = {out, sizeof(out)};
-	uio u{};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_resid = sizeof(out);
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = UIO_READ;
-	u.uio_td = &thread0;
+	uio u = kernel_uio(&iov, 0, UIO_READ, &thread0);
 	int ncookies = 0;
 	u_long *cookies = nullptr;
 	vop_readdir_args a{};

@@ -173,10 +173,10 @@ TEST_F(ApsGroup, DeletingTheWorkingSideMakesProtectActive)
 	auto m = sent();
 	ASSERT_EQ(m.size(), 1u);
 	EXPECT_EQ(m[0].subtype, IF_MSG_IFD_APS_GROUP_UPDATE);
-	ASSERT_EQ(m[0].pl.size(), 8u);
-	EXPECT_EQ(gepeer::be32(&m[0].pl[0]), w->ifd_index);
-	EXPECT_EQ(gepeer::be16(&m[0].pl[4]), g->ag_id);
-	EXPECT_EQ(gepeer::be16(&m[0].pl[6]), 0x5);
+	ASSERT_EQ(m[0].payload.size(), 8u);
+	EXPECT_EQ(gepeer::be32(&m[0].payload[0]), w->ifd_index);
+	EXPECT_EQ(gepeer::be16(&m[0].payload[4]), g->ag_id);
+	EXPECT_EQ(gepeer::be16(&m[0].payload[6]), 0x5);
 	// Working deleted: protect takes over, the group stays.
 	ASSERT_EQ(group_tlv(w, &wconf, "grp", 1, 0), 0);
 	g = if_pfe_sonet_apsg_lookup("grp");
@@ -186,8 +186,8 @@ TEST_F(ApsGroup, DeletingTheWorkingSideMakesProtectActive)
 	m = sent();
 	ASSERT_GE(m.size(), 1u);
 	EXPECT_EQ(m[0].subtype, IF_MSG_IFD_APS_GROUP_UPDATE);
-	EXPECT_EQ(gepeer::be32(&m[0].pl[0]), p->ifd_index);
-	EXPECT_EQ(gepeer::be16(&m[0].pl[6]), 0x6);
+	EXPECT_EQ(gepeer::be32(&m[0].payload[0]), p->ifd_index);
+	EXPECT_EQ(gepeer::be16(&m[0].payload[6]), 0x6);
 	// And the protect side goes too: so does the group.
 	ASSERT_EQ(group_tlv(p, &pconf, "grp", 0, 0), 0);
 	EXPECT_EQ(if_pfe_sonet_apsg_lookup("grp"), nullptr);
@@ -243,7 +243,7 @@ TEST_F(ApsGroup, SwitchoverMovesBundlesUnlessReplicated)
 	auto m = sent();
 	ASSERT_EQ(m.size(), 1u);
 	EXPECT_EQ(m[0].subtype, IF_MSG_BULK_ENABLE_IFD_STREAMS);
-	EXPECT_EQ(gepeer::be32(&m[0].pl[0]), w->ifd_index);
+	EXPECT_EQ(gepeer::be32(&m[0].payload[0]), w->ifd_index);
 }
 
 TEST_F(ApsGroup, ControllerMediaAndFamilyDownReachTheGroup)

@@ -94,19 +94,19 @@ TEST_F(Serial, FullUpdateSendsEveryOptionInOrder)
 	ASSERT_EQ(w.size(), 11u + 14u + 1u + 1u);
 	for (uint32_t i = 0; i < 11; i++) {
 		EXPECT_EQ(w[i].subtype, IF_MSG_EIA530_SET_BOOLEAN);
-		ASSERT_EQ(w[i].pl.size(), 12u);
-		EXPECT_EQ(gepeer::be32(&w[i].pl[0]), d->ifd_index);
-		EXPECT_EQ(gepeer::be32(&w[i].pl[4]), 101 + i);
+		ASSERT_EQ(w[i].payload.size(), 12u);
+		EXPECT_EQ(gepeer::be32(&w[i].payload[0]), d->ifd_index);
+		EXPECT_EQ(gepeer::be32(&w[i].payload[4]), 101 + i);
 	}
-	EXPECT_EQ(w[2].pl[8], 1);
+	EXPECT_EQ(w[2].payload[8], 1);
 	for (uint32_t i = 0; i < 14; i++) {
 		EXPECT_EQ(w[11 + i].subtype, IF_MSG_EIA530_SET_UINT8);
-		EXPECT_EQ(gepeer::be32(&w[11 + i].pl[4]), 201 + i);
+		EXPECT_EQ(gepeer::be32(&w[11 + i].payload[4]), 201 + i);
 	}
-	EXPECT_EQ(w[11 + 6].pl[8], 9);
+	EXPECT_EQ(w[11 + 6].payload[8], 9);
 	EXPECT_EQ(w[25].subtype, IF_MSG_EIA530_SET_UINT16);
-	EXPECT_EQ(gepeer::be32(&w[25].pl[4]), 301u);
-	EXPECT_EQ(gepeer::be16(&w[25].pl[8]), 2048);
+	EXPECT_EQ(gepeer::be32(&w[25].payload[4]), 301u);
+	EXPECT_EQ(gepeer::be16(&w[25].payload[8]), 2048);
 	EXPECT_NE(w[26].subtype, IF_MSG_EIA530_SET_UINT16);	// the device flags
 	// Without the option flag only the flags go.
 	d->ifd_ifflags &= ~0x4000u;

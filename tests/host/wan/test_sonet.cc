@@ -244,21 +244,21 @@ TEST_F(SonetMessages, FullUpdateSendsTheFixedOrder)
 	auto w = sent();
 	ASSERT_EQ(w.size(), 1u);
 	EXPECT_EQ(w[0].subtype, IF_MSG_SONET_SET_BOOLEAN);
-	EXPECT_EQ(gepeer::be32(&w[0].pl[4]), 7u);
+	EXPECT_EQ(gepeer::be32(&w[0].payload[4]), 7u);
 	d->ifd_ifflags |= 0x4000u;
 	EXPECT_EQ(if_pfe_sonet_ifdupdate_no_ifs_subs_update(d, &o, 0, p), 0);
 	w = sent();
 	// 34 listed, 32 never sent.
 	ASSERT_EQ(w.size(), 33u);
-	ASSERT_EQ(w[0].pl.size(), 12u);
+	ASSERT_EQ(w[0].payload.size(), 12u);
 	EXPECT_EQ(w[0].subtype, IF_MSG_SONET_SET_UINT8);
-	EXPECT_EQ(gepeer::be32(&w[0].pl[0]), d->ifd_index);
-	EXPECT_EQ(gepeer::be32(&w[0].pl[4]), 109u);
-	EXPECT_EQ(w[0].pl[8], 4);
+	EXPECT_EQ(gepeer::be32(&w[0].payload[0]), d->ifd_index);
+	EXPECT_EQ(gepeer::be32(&w[0].payload[4]), 109u);
+	EXPECT_EQ(w[0].payload[8], 4);
 	EXPECT_EQ(w[1].subtype, IF_MSG_SONET_SET_BOOLEAN);
-	EXPECT_EQ(w[1].pl[8], 1);
-	EXPECT_EQ(gepeer::be32(&w[4].pl[4]), 106u);	// after 109, 1, 2, 105
-	EXPECT_EQ(gepeer::be32(&w.back().pl[4]), 4u);
+	EXPECT_EQ(w[1].payload[8], 1);
+	EXPECT_EQ(gepeer::be32(&w[4].payload[4]), 106u);	// after 109, 1, 2, 105
+	EXPECT_EQ(gepeer::be32(&w.back().payload[4]), 4u);
 	// ATM E3 sends nothing; an option without a byte is refused.
 	d->ifd_type = 21;
 	EXPECT_EQ(if_pfe_sonet_ifdupdate_no_ifs_subs_update(d, &o, 0, p), 0);
@@ -280,10 +280,10 @@ TEST_F(SonetMessages, SingleChangesTravelAsPassThroughs)
 	auto w = sent();
 	ASSERT_EQ(w.size(), 2u);
 	EXPECT_EQ(w[0].subtype, IF_MSG_SONET_SET_BOOLEAN);
-	EXPECT_EQ(gepeer::be32(&w[0].pl[4]), 8u);
+	EXPECT_EQ(gepeer::be32(&w[0].payload[4]), 8u);
 	EXPECT_EQ(w[1].subtype, IF_MSG_SONET_SET_UINT8);
-	EXPECT_EQ(gepeer::be32(&w[1].pl[4]), 103u);
-	EXPECT_EQ(w[1].pl[8], 3);
+	EXPECT_EQ(gepeer::be32(&w[1].payload[4]), 103u);
+	EXPECT_EQ(w[1].payload[8], 3);
 	// Handed once: the next update sends them no more.
 	journal.settle(d);
 	EXPECT_EQ(if_pfe_sonet_ifdupdate(d, &o, 0, p), 0);
@@ -304,11 +304,11 @@ TEST_F(SonetMessages, DownLinkForcesTriggerEleven)
 	auto w = sent();
 	ASSERT_EQ(w.size(), 2u);
 	EXPECT_EQ(w[0].subtype, IF_MSG_SONET_SET_BOOLEAN);
-	EXPECT_EQ(gepeer::be32(&w[0].pl[4]), 34u);
-	EXPECT_EQ(w[0].pl[8], 1);
+	EXPECT_EQ(gepeer::be32(&w[0].payload[4]), 34u);
+	EXPECT_EQ(w[0].payload[8], 1);
 	EXPECT_EQ(w[1].subtype, IF_MSG_SONET_SET_TRIGGER);
-	ASSERT_EQ(w[1].pl.size(), 136u);
-	const uint8_t *t = w[1].pl.data() + 8;
+	ASSERT_EQ(w[1].payload.size(), 136u);
+	const uint8_t *t = w[1].payload.data() + 8;
 	EXPECT_EQ(gepeer::be16(t + 2 * 8), 0x102);
 	EXPECT_EQ(gepeer::be16(t + 2 * 8 + 4), 0x506);
 	EXPECT_EQ(gepeer::be16(t + 11 * 8), 1);
@@ -317,8 +317,8 @@ TEST_F(SonetMessages, DownLinkForcesTriggerEleven)
 	EXPECT_EQ(if_pfe_sonet_down_link(d, p, 0, &o), 0);
 	w = sent();
 	ASSERT_EQ(w.size(), 2u);
-	EXPECT_EQ(w[0].pl[8], 0);
-	EXPECT_EQ(gepeer::be16(w[1].pl.data() + 8 + 11 * 8), 5);
+	EXPECT_EQ(w[0].payload[8], 0);
+	EXPECT_EQ(gepeer::be16(w[1].payload.data() + 8 + 11 * 8), 5);
 	EXPECT_EQ(if_pfe_sonet_down_link(d, p, 1, nullptr), 0);
 	EXPECT_TRUE(sent().empty());
 	// The transmit trace message.
@@ -327,8 +327,8 @@ TEST_F(SonetMessages, DownLinkForcesTriggerEleven)
 	w = sent();
 	ASSERT_EQ(w.size(), 1u);
 	EXPECT_EQ(w[0].subtype, IF_MSG_SONET_SET_TX_J1MSG);
-	ASSERT_EQ(w[0].pl.size(), 68u);
-	EXPECT_EQ(memcmp(&w[0].pl[4], msg, sizeof(msg)), 0);
+	ASSERT_EQ(w[0].payload.size(), 68u);
+	EXPECT_EQ(memcmp(&w[0].payload[4], msg, sizeof(msg)), 0);
 }
 
 } // namespace sonet

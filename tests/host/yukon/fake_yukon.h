@@ -13,7 +13,7 @@
 
 #include "dev/yukon/if_ykvar.h"
 
-struct FakeYukon : kernel::yk_csr_model {
+struct FakeYukon : kernel::csr_window_model {
 	struct Queue {
 		uint32_t base = 0;
 		int size = 0;
@@ -34,12 +34,12 @@ struct FakeYukon : kernel::yk_csr_model {
 
 	FakeYukon()
 	{
-		read = [](yk_csr_model *m, uint32_t off, int) {
+		read = [](csr_window_model *m, uint32_t off, int) {
 			auto *f = static_cast<FakeYukon *>(m);
 			return off == kernel::YK_REG_INT_SRC ? f->int_src
 			    : off == kernel::YK_REG_MAIN_SRC ? f->main_src : 0u;
 		};
-		write = [](yk_csr_model *m, uint32_t off, uint32_t v, int) {
+		write = [](csr_window_model *m, uint32_t off, uint32_t v, int) {
 			static_cast<FakeYukon *>(m)->wr(off, v);
 		};
 	}

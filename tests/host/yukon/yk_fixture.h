@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dev/yukon/if_ykvar.h"
+#include "../ether/nic_frames.h"
 #include "fake_yukon.h"
 #include "machine/host_mbuf.h"
 #include "machine/host_sched.h"
@@ -25,27 +26,11 @@ inline std::vector<Handed> handed_up;
 inline void
 capture(kernel::yk_context *, int port, kernel::mbuf *m)
 {
-	std::vector<uint8_t> bytes;
-	for (kernel::mbuf *p = m; p != nullptr; p = p->next)
-		bytes.insert(bytes.end(), kernel::mtod<uint8_t *>(p), kernel::mtod<uint8_t *>(p) + p->len);
-	handed_up.push_back({port, bytes});
+	handed_up.push_back({port, nictest::chain_bytes(m)});
 	kernel::m_freem(m);
 }
 
-// A frame of len bytes to dst, its payload numbered by seed.
-inline std::vector<uint8_t>
-frame(const uint8_t *dst, size_t len, uint8_t seed = 1, uint16_t type = 0x88b6)
-{
-	std::vector<uint8_t> f(len);
-	std::memcpy(f.data(), dst, 6);
-	const uint8_t src[6] = {0x02, 0, 0, 0, 0, 0x99};
-	std::memcpy(f.data() + 6, src, 6);
-	f[12] = uint8_t(type >> 8);
-	f[13] = uint8_t(type);
-	for (size_t k = 14; k < len; k++)
-		f[k] = uint8_t(seed + k);
-	return f;
-}
+using nictest::frame;
 
 inline const uint8_t station[6] = {0x00, 0x00, 0x5a, 0x11, 0x22, 0x33};
 
