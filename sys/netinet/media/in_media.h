@@ -46,6 +46,16 @@ uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
 // once more per request. 12 without memory.
 [[nodiscard]] int in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index,
     rnh_output_t output, rnh **out);
+// The labelled next hop of a point-to-point parent for the request's
+// label descriptor, made by the label layer (gw: the IPv4 gateway, or
+// null); 45 while that layer is not there.
+[[nodiscard]] int in_media_labelled_nh(rnh *parent, const void *tag, const uint8_t *gw,
+    rnh **out);
+// The nhresolve slot of such bindings: only a labelled gateway (address
+// length 0 or 32, else 22) resolves, through the next hop found; without
+// a descriptor the table's own resolve runs (none: 2).
+[[nodiscard]] int in_media_labelled_resolve(rtb *t, rnh *found, uint16_t plen,
+    const uint8_t *addr, rnh **out, const void *tag);
 // The family's delete of that next hop: its labelled next hops
 // forgotten, detached (a discard while still held), then the family's
 // own reference dropped: freed once its last holder lets go.

@@ -1,0 +1,97 @@
+// Labelled next hops of point-to-point parents: the family's own next
+// hop of a PPP or Cisco HDLC unit and the labels to send through it. The
+// routing engine sends through them itself (labelled output frames for
+// these links).
+
+#include "nettag/tag_nh.h"
+#include "nettag/tag_output.h"
+#include "nettag/tag_sppp.h"
+#include "nettag/tag_var.h"
+
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+#include "sys/socket.h"
+
+namespace kernel {
+
+struct tag_p2p_nh {
+	rnh base;
+	tagt desc;
+	uint32_t parent;
+	uint8_t gw[16];
+};
+static_assert(offsetof(tag_p2p_nh, desc) == sizeof(rnh));
+static_assert(offsetof(tag_p2p_nh, parent) == sizeof(rnh) + sizeof(tagt));
+
+int
+tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, rnh **out)
+{
+	*out = nullptr;
+	if (parent == nullptr || tag == nullptr || parent->rnh_type != RNH_UNICAST)
+		return EINVAL;
+	tagt d;
+	memcpy(&d, tag, sizeof d);
+	rnh *shared = nullptr, *made = nullptr;
+	// The requests reaching the families carry no filter or index of
+	// their own yet: filter 0, an index of the table's choosing.
+	if (int e = tag_nhalloc(parent, &d, sizeof(tag_p2p_nh), nullptr, &shared, &made))
+		return e;
+	if (shared != nullptr) {
+		*out = shared;
+		return 0;
+	}
+	auto *p = reinterpret_cast<tag_p2p_nh *>(made);
+	p->parent = parent->rnh_index;
+	if (gw != nullptr) {
+		p->gw[0] = sizeof p->gw;
+		p->gw[1] = AF_INET;
+		memcpy(p->gw + 4, gw, 4);
+		made->rnh_addr = p->gw;
+	}
+	made->rnh_type = RNH_UNICAST;
+	made->rnh_output = tag_output;
+	rnh_attach(made);
+	*out = made;
+	return 0;
+}
+
+int
+tag_pppnhrequest(iff *, rnh *parent, rnh **out, const void *tag)
+{
+	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), nullptr, out);
+}
+
+int
+tag_pppnhresolve(rtb *, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out,
+    const void *tag)
+{
+	*out = nullptr;
+	if (plen != 0 && plen != 32)
+		return EINVAL;
+	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), plen == 32 ? gw : nullptr,
+	    out);
+}
+
+int
+tag_pppnhR(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+    rnh **out)
+{
+	if (tag_nhrequest(f, op, type, index, gw, tag, out) == 0)
+		return 0;
+	iff *inet = f != nullptr && f->iff_ifl != nullptr ?
+	    iff_by_index(f->iff_ifl->ifl_index, AF_INET) : nullptr;
+	if (inet == nullptr || inet->iff_proc == nullptr || inet->iff_proc->nh_request == nullptr)
+		return EINVAL;
+	return inet->iff_proc->nh_request(inet, op, type, index, gw, tag, out);
+}
+
+void
+tag_ppp_nhfree(rnh *nh)
+{
+	tag_nhfree1(nh);
+}
+
+} // namespace kernel

@@ -1,0 +1,57 @@
+#pragma once
+// The MPLS family on PPP and Cisco HDLC units: its configuration binding,
+// its procedure table, the labelled next hops of point-to-point parents
+// and the link headers labelled output takes on these units.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct iff;
+struct iff_config_req;
+struct iff_procs;
+struct mbuf;
+struct rnh;
+struct rtb;
+
+extern const iff_procs tag_pppprocs;
+
+// The family MTU: a requested MTU capped at the device's MTU less the
+// longest link header (4); none leaves room for three labels below that.
+uint32_t tag_sppp_mtu(const ifd *d, uint32_t requested);
+// Operations 1 add, 2 change, 3 delete; others 45. An MTU of 1-63 is
+// refused (22).
+[[nodiscard]] int tag_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
+
+// A labelled next hop of a point-to-point parent: the base record, the
+// descriptor, the parent's index and the IPv4 gateway record (length 16,
+// family 2, the address) when one was given, which the next hop's
+// address then designates.
+struct tag_p2p_nh;
+// The member allocation: the parent must be unicast (22); the next hop is
+// shared or made through the common allocation and attached, its output
+// labelled output. 0 or the allocation's error.
+[[nodiscard]] int tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw,
+    rnh **out);
+// The point-to-point members: the request (no gateway), the resolve (an
+// address length of 0 or 32, else 22; a 32-bit address is the gateway),
+// the MPLS family's next-hop request (its own permanent next hops, else
+// the unit's IPv4 family's with the descriptor: none 22) and the release.
+[[nodiscard]] int tag_pppnhrequest(iff *f, rnh *parent, rnh **out, const void *tag);
+[[nodiscard]] int tag_pppnhresolve(rtb *t, rnh *parent, uint16_t plen, const uint8_t *gw,
+    rnh **out, const void *tag);
+[[nodiscard]] int tag_pppnhR(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
+void tag_ppp_nhfree(rnh *nh);
+
+// Whether labelled output frames for the device's encapsulation here.
+bool tag_sppp_framed(const ifd *d);
+// The link header (PPP protocol 0x0281 or Cisco HDLC 0x8847; IPv4's with
+// ipv4) and the device output of a labelled packet on unit l: 50 while the
+// family is held down, 55 without room, else the device's result. Takes m.
+int tag_sppp_send(ifl *l, mbuf *m, bool ipv4);
+
+} // namespace kernel
