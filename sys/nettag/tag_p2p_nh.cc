@@ -76,7 +76,7 @@ tag_pppnhresolve(rtb *, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out
 }
 
 int
-tag_pppnhR(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+tag_nhrequest1(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
     rnh **out)
 {
 	if (tag_nhrequest(f, op, type, index, gw, tag, out) == 0)

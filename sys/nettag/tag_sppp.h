@@ -1,7 +1,8 @@
 #pragma once
-// The MPLS family on PPP and Cisco HDLC units: its configuration binding,
-// its procedure table, the labelled next hops of point-to-point parents
-// and the link headers labelled output takes on these units.
+// The MPLS family on the WAN units (PPP, Cisco HDLC, ATM, frame relay):
+// their configuration bindings and procedure tables, the labelled next
+// hops of point-to-point parents and the link headers labelled output
+// takes on PPP and Cisco HDLC.
 
 #include "sys/types.h"
 
@@ -43,9 +44,22 @@ struct tag_p2p_nh;
 [[nodiscard]] int tag_pppnhrequest(iff *f, rnh *parent, rnh **out, const void *tag);
 [[nodiscard]] int tag_pppnhresolve(rtb *t, rnh *parent, uint16_t plen, const uint8_t *gw,
     rnh **out, const void *tag);
-[[nodiscard]] int tag_pppnhR(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+[[nodiscard]] int tag_nhrequest1(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out);
+inline constexpr auto tag_pppnhR = tag_nhrequest1;
 void tag_ppp_nhfree(rnh *nh);
+
+// The MPLS family on ATM and frame-relay units: operations 1 add, 2
+// change, 3 delete, others 45. ATM: an explicit MTU as given, else the
+// device's less 20; frame relay: a requested MTU, else the device's less
+// the 12-byte header and room for three labels; an MTU that does not fit
+// with the header is refused (7). The families serve their own next hops.
+extern const iff_procs tag_atmprocs;
+extern const iff_procs tag_frameprocs;
+[[nodiscard]] int tag_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
+[[nodiscard]] int tag_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
+    iff **out, void *filter);
 
 // Whether labelled output frames for the device's encapsulation here.
 bool tag_sppp_framed(const ifd *d);
