@@ -27,7 +27,8 @@ static_assert(offsetof(tag_p2p_nh, desc) == sizeof(rnh));
 static_assert(offsetof(tag_p2p_nh, parent) == sizeof(rnh) + sizeof(tagt));
 
 int
-tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, rnh **out)
+tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t index,
+    rnh **out)
 {
 	*out = nullptr;
 	if (parent == nullptr || tag == nullptr || parent->rnh_type != RNH_UNICAST)
@@ -35,9 +36,9 @@ tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, rnh **out)
 	tagt d;
 	memcpy(&d, tag, sizeof d);
 	rnh *shared = nullptr, *made = nullptr;
-	// The requests reaching the families carry no filter or index of
-	// their own yet: filter 0, an index of the table's choosing.
-	if (int e = tag_nhalloc(parent, &d, sizeof(tag_p2p_nh), nullptr, &shared, &made))
+	// The requests reaching the families carry no policer filter.
+	const tag_nhreq_info info = {0, index};
+	if (int e = tag_nhalloc(parent, &d, sizeof(tag_p2p_nh), &info, &shared, &made))
 		return e;
 	if (shared != nullptr) {
 		*out = shared;
@@ -61,7 +62,7 @@ tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, rnh **out)
 int
 tag_pppnhrequest(iff *, rnh *parent, rnh **out, const void *tag)
 {
-	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), nullptr, out);
+	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), nullptr, 0, out);
 }
 
 int
@@ -72,7 +73,7 @@ tag_pppnhresolve(rtb *, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out
 	if (plen != 0 && plen != 32)
 		return EINVAL;
 	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), plen == 32 ? gw : nullptr,
-	    out);
+	    0, out);
 }
 
 int

@@ -33,10 +33,11 @@ uint32_t tag_sppp_mtu(const ifd *d, uint32_t requested);
 // address then designates.
 struct tag_p2p_nh;
 // The member allocation: the parent must be unicast (22); the next hop is
-// shared or made through the common allocation and attached, its output
-// labelled output. 0 or the allocation's error.
+// shared or made through the common allocation (with the request's index,
+// 0 for any) and attached, its output labelled output. 0 or the
+// allocation's error.
 [[nodiscard]] int tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw,
-    rnh **out);
+    uint32_t index, rnh **out);
 // The point-to-point members: the request (no gateway), the resolve (an
 // address length of 0 or 32, else 22; a 32-bit address is the gateway),
 // the MPLS family's next-hop request (its own permanent next hops, else

@@ -219,12 +219,13 @@ in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t ou
 }
 
 int
-in_media_labelled_nh(rnh *parent, const void *tag, const uint8_t *gw, rnh **out)
+in_media_labelled_nh(rnh *parent, const void *tag, const uint8_t *gw, uint32_t index,
+    rnh **out)
 {
 	*out = nullptr;
 	if (rnh_derived == nullptr || rnh_derived->p2p == nullptr)
 		return EOPNOTSUPP;
-	return rnh_derived->p2p(parent, static_cast<const uint8_t *>(tag), gw, out);
+	return rnh_derived->p2p(parent, static_cast<const uint8_t *>(tag), gw, index, out);
 }
 
 int
@@ -240,7 +241,7 @@ in_media_labelled_resolve(rtb *t, rnh *found, uint16_t plen, const uint8_t *addr
 	}
 	if (plen != 0 && plen != 32)
 		return EINVAL;
-	return in_media_labelled_nh(found, tag, plen == 32 ? addr : nullptr, out);
+	return in_media_labelled_nh(found, tag, plen == 32 ? addr : nullptr, 0, out);
 }
 
 void

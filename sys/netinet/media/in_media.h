@@ -48,9 +48,10 @@ uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
     rnh_output_t output, rnh **out);
 // The labelled next hop of a point-to-point parent for the request's
 // label descriptor, made by the label layer (gw: the IPv4 gateway, or
-// null); 45 while that layer is not there.
+// null; index: the request's, 0 for any); 45 while that layer is not
+// there.
 [[nodiscard]] int in_media_labelled_nh(rnh *parent, const void *tag, const uint8_t *gw,
-    rnh **out);
+    uint32_t index, rnh **out);
 // The nhresolve slot of such bindings: only a labelled gateway (address
 // length 0 or 32, else 22) resolves, through the next hop found; without
 // a descriptor the table's own resolve runs (none: 2).

@@ -175,12 +175,14 @@ int
 in_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *tag, rnh **out)
 {
-	int e = in_media_unnum_nexthop(f, op, type, index, unicast_output(f->iff_ifl), out);
+	// With labels the request's index is the labelled next hop's, and the
+	// request holds that one, not the family's.
+	int e = in_media_unnum_nexthop(f, op, type, tag != nullptr ? 0 : index,
+	    unicast_output(f->iff_ifl), out);
 	if (e != 0 || tag == nullptr || *out == nullptr)
 		return e;
-	// With labels the request holds their next hop, not the family's.
 	rnh *parent = *out;
-	e = in_media_labelled_nh(parent, tag, nullptr, out);
+	e = in_media_labelled_nh(parent, tag, nullptr, index, out);
 	rnh_unref(parent);
 	return e;
 }

@@ -196,6 +196,50 @@ TEST(TagSppp, LabelledNextHopsOfTheFamilyNextHop)
 	    << "no IPv4 family left to derive from";
 }
 
+TEST(TagSppp, AReplicaTakesTheIndexItsMasterChose)
+{
+	mpls_serial p("so-1/0/5", 125, IFD_ENCAP_PPP);
+	p.both();
+	const tagt push = desc(TAGOP_PUSH, {4100});
+	rnh *family = nullptr;
+	ASSERT_EQ(in_sppp_unnum_nexthop(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &family), 0);
+	rnh_unref(family);
+	// Indexes no next hop holds, as a master would have chosen them.
+	const uint32_t first = family->rnh_index + 700, second = family->rnh_index + 701;
+	auto request = [&](uint32_t index) {
+		rnh *nh = nullptr;
+		EXPECT_EQ(in_sppp_unnum_nexthop(p.fam, 0, RNH_UNICAST, index, nullptr, &push, &nh),
+		    0);
+		return nh;
+	};
+	vlx_cap_p->is_state_replica = 1;
+	const uint32_t replaced = tag_rnh_tree_replace;
+	rnh *a = request(first);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->rnh_index, first);
+	EXPECT_EQ(tag_ipnhfind(a), family) << "the family's own next hop keeps its index";
+	EXPECT_EQ(request(first), a);
+	EXPECT_EQ(tag_rnh_tree_replace, replaced);
+	// The master chose another index for the same labels: the old next
+	// hop makes way, marked replaced, and a new one takes it.
+	rnh_ref(a);
+	rnh *b = request(second);
+	ASSERT_NE(b, nullptr);
+	EXPECT_NE(b, a);
+	EXPECT_EQ(b->rnh_index, second);
+	EXPECT_EQ(tag_rnh_tree_replace, replaced + 1);
+	EXPECT_TRUE(a->rnh_kflags & RNHKF_TAG_REPLACED);
+	EXPECT_EQ(a->rnh_type, RNH_DISCARD) << "detached, still held";
+	const auto entries = entries_of(tag_ipnhfind(b)->rnh_index);
+	ASSERT_EQ(entries.size(), 1u);
+	EXPECT_EQ(entries[0]->nh, b);
+	rnh_unref(a);
+	// A master shares whatever index it is asked for.
+	vlx_cap_p->is_state_replica = 0;
+	EXPECT_EQ(request(first), b);
+	EXPECT_EQ(tag_rnh_tree_replace, replaced + 1);
+}
+
 TEST(TagSppp, LabelledOutputLinkHeaders)
 {
 	struct row {
