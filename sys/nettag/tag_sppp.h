@@ -62,6 +62,9 @@ extern const iff_procs tag_frameprocs;
 [[nodiscard]] int tag_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 
+// The PPP header of a labelled packet on unit l by the compressions it
+// negotiated (IPv4's with ipv4); whether protocol-field compression is on.
+bool tag_sppp_get_ppp_header(const ifl *l, const uint8_t **hdr, int *len, bool ipv4);
 // Whether labelled output frames for the device's encapsulation here.
 bool tag_sppp_framed(const ifd *d);
 // The link header (PPP protocol 0x0281 or Cisco HDLC 0x8847; IPv4's with

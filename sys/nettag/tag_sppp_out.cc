@@ -38,25 +38,24 @@ cisco_encap(uint16_t e)
 	return e == 6 || e == 15 || e == 29;
 }
 
-void
-ppp_header(const ifl *l, bool ipv4, const uint8_t **hdr, int *len)
+} // namespace
+
+bool
+tag_sppp_get_ppp_header(const ifl *l, const uint8_t **hdr, int *len, bool ipv4)
 {
 	const uint32_t marks = uppp_unit_state(l).negotiated;
 	if (ipv4) {
 		in_sppp_ppp_header_of(marks, hdr, len);
-		return;
-	}
-	// Protocol 0x0281 has no one-byte form.
-	if (marks & UPPP_ACFC) {
+	} else if (marks & UPPP_ACFC) {
+		// Protocol 0x0281 has no one-byte form.
 		*hdr = ppp_uheader_with_acfc;
 		*len = sizeof ppp_uheader_with_acfc;
 	} else {
 		*hdr = ppp_uheader;
 		*len = sizeof ppp_uheader;
 	}
+	return (marks & UPPP_PFC) != 0;
 }
-
-} // namespace
 
 bool
 tag_sppp_framed(const ifd *d)
@@ -77,7 +76,7 @@ tag_sppp_send(ifl *l, mbuf *m, bool ipv4)
 	const uint8_t *hdr;
 	int len;
 	if (ppp_encap(d->ifd_encaps)) {
-		ppp_header(l, ipv4, &hdr, &len);
+		(void)tag_sppp_get_ppp_header(l, &hdr, &len, ipv4);
 	} else {
 		hdr = ipv4 ? cv4_uheader : c_uheader;
 		len = sizeof c_uheader;
