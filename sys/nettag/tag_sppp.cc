@@ -11,7 +11,6 @@
 #include "net/if_fambind.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
-#include "netinet/in_caps.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_ppp.h"
@@ -21,13 +20,10 @@
 #include "netinet/media/in_wan_send.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
-#include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
 
 namespace kernel {
-
-MALLOC_DECLARE(M_IFFAMILY);
 
 const iff_procs tag_pppprocs = {.nh_resolve = tag_pppnhresolve, .nh_request = tag_pppnhR,
     .nh_free = tag_ppp_nhfree};
@@ -54,21 +50,8 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
 	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
-	iff *f = nullptr;
-	if (int e = in_iff_config_add(l, &tag_pppprocs, rq, tag_sppp_mtu(l->ifl_ifd, rq->mtu),
-		filter, &f, sizeof(iff), AF_TAG_RT))
-		return e;
-	if (ppp_run(l)) {
-		if (!in_is_state_replica())
-			f->iff_flags |= IFFF_HARDDOWN;
-		if (int e = uppp_iff_add_handle_tlvs(l, f, rq)) {
-			iff_detach(f);
-			free(f, M_IFFAMILY);
-			return e;
-		}
-	}
-	*out = f;
-	return 0;
+	return tag_wan_family_add(l, &tag_pppprocs, rq, tag_sppp_mtu(l->ifl_ifd, rq->mtu), filter,
+	    ppp_run(l), true, out);
 }
 
 int
@@ -88,11 +71,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 void
 remove(ifl *l, iff *f)
 {
-	tag_iff_nhdelete(f);
-	if (on_ppp_device(l))
-		uppp_iff_cleanup(f);
-	iff_detach(f);
-	free(f, M_IFFAMILY);
+	tag_wan_family_remove(f, on_ppp_device(l));
 }
 
 void

@@ -50,6 +50,15 @@ struct tag_p2p_nh;
 inline constexpr auto tag_pppnhR = tag_nhrequest1;
 void tag_ppp_nhfree(rnh *nh);
 
+// What the WAN bindings share: a new MPLS family of the unit with the
+// medium's procedures and MTU, held down on a PPP unit of a master until
+// its control protocol opens (with ppp_tlvs, the PPP layer's data taken;
+// its refusal undoes the add); and a family's delete, its labelled next
+// hops first, PPP's state of it last.
+[[nodiscard]] int tag_wan_family_add(ifl *l, const iff_procs *procs, const iff_config_req *rq,
+    uint32_t mtu, void *filter, bool ppp, bool ppp_tlvs, iff **out);
+void tag_wan_family_remove(iff *f, bool ppp);
+
 // The MPLS family on ATM and frame-relay units: operations 1 add, 2
 // change, 3 delete, others 45. ATM: an explicit MTU as given, else the
 // device's less 20; frame relay: a requested MTU, else the device's less

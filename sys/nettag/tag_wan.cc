@@ -108,20 +108,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	uint32_t mtu;
 	if (int e = md.mtu(l, rq, &mtu))
 		return e;
-	iff *f = nullptr;
-	if (int e = in_iff_config_add(l, md.procs, rq, mtu, filter, &f, sizeof(iff), AF_TAG_RT))
-		return e;
-	if (md.ppp(l)) {
-		if (!in_is_state_replica())
-			f->iff_flags |= IFFF_HARDDOWN;
-		if (int e = md.ppp_tlvs ? uppp_iff_add_handle_tlvs(l, f, rq) : 0) {
-			iff_detach(f);
-			free(f, M_IFFAMILY);
-			return e;
-		}
-	}
-	*out = f;
-	return 0;
+	return tag_wan_family_add(l, md.procs, rq, mtu, filter, md.ppp(l), md.ppp_tlvs, out);
 }
 
 template <const medium &md>
@@ -142,11 +129,7 @@ template <const medium &md>
 void
 remove(ifl *l, iff *f)
 {
-	tag_iff_nhdelete(f);
-	if (md.ppp(l))
-		uppp_iff_cleanup(f);
-	iff_detach(f);
-	free(f, M_IFFAMILY);
+	tag_wan_family_remove(f, md.ppp(l));
 }
 
 constexpr in_wan_config_ops atm_ops = {add<atm_medium>, change<atm_medium>,
@@ -163,6 +146,36 @@ tag_wan_register(void *)
 }
 
 } // namespace
+
+int
+tag_wan_family_add(ifl *l, const iff_procs *procs, const iff_config_req *rq, uint32_t mtu,
+    void *filter, bool ppp, bool ppp_tlvs, iff **out)
+{
+	iff *f = nullptr;
+	if (int e = in_iff_config_add(l, procs, rq, mtu, filter, &f, sizeof(iff), AF_TAG_RT))
+		return e;
+	if (ppp) {
+		if (!in_is_state_replica())
+			f->iff_flags |= IFFF_HARDDOWN;
+		if (int e = ppp_tlvs ? uppp_iff_add_handle_tlvs(l, f, rq) : 0) {
+			iff_detach(f);
+			free(f, M_IFFAMILY);
+			return e;
+		}
+	}
+	*out = f;
+	return 0;
+}
+
+void
+tag_wan_family_remove(iff *f, bool ppp)
+{
+	tag_iff_nhdelete(f);
+	if (ppp)
+		uppp_iff_cleanup(f);
+	iff_detach(f);
+	free(f, M_IFFAMILY);
+}
 
 int
 tag_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
