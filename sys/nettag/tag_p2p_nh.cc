@@ -3,8 +3,10 @@
 // routing engine sends through them itself (labelled output frames for
 // these links).
 
+#include "nettag/tag_member.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
+#include "nettag/tag_rw_nh.h"
 #include "nettag/tag_sppp.h"
 #include "nettag/tag_var.h"
 
@@ -17,14 +19,39 @@
 
 namespace kernel {
 
-struct tag_p2p_nh {
-	rnh base;
-	tagt desc;
-	uint32_t parent;
-	uint8_t gw[16];
-};
-static_assert(offsetof(tag_p2p_nh, desc) == sizeof(rnh));
-static_assert(offsetof(tag_p2p_nh, parent) == sizeof(rnh) + sizeof(tagt));
+namespace {
+
+// The last reference went: the entry, the record, then the hold on the
+// parent.
+void
+member_release(rnh *nh)
+{
+	rnh *parent = reinterpret_cast<tag_member_nh *>(nh)->held;
+	tag_nh_forget(nh);
+	rnh_free(nh);
+	rnh_unref(parent);
+}
+
+} // namespace
+
+void
+tag_member_attach(rnh *made, rnh *parent, const uint8_t *gw, rnh_output_t output)
+{
+	auto *p = reinterpret_cast<tag_member_nh *>(made);
+	p->parent = parent->rnh_index;
+	if (gw != nullptr) {
+		p->gw[0] = sizeof p->gw;
+		p->gw[1] = AF_INET;
+		memcpy(p->gw + 4, gw, 4);
+		made->rnh_addr = p->gw;
+	}
+	p->held = parent;
+	rnh_ref(parent);
+	made->rnh_freefn = member_release;
+	made->rnh_type = RNH_UNICAST;
+	made->rnh_output = output;
+	rnh_attach(made);
+}
 
 int
 tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t index,
@@ -33,28 +60,21 @@ tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t ind
 	*out = nullptr;
 	if (parent == nullptr || tag == nullptr || parent->rnh_type != RNH_UNICAST)
 		return EINVAL;
+	// ATM and frame-relay parents give their labelled next hops a rewrite.
+	if (parent->rnh_iff != nullptr && tag_rw_medium_of(parent->rnh_iff->iff_ifl) != TAG_RW_NONE)
+		return tag_rw_nhalloc(parent, tag, gw, index, out);
 	tagt d;
 	memcpy(&d, tag, sizeof d);
 	rnh *shared = nullptr, *made = nullptr;
 	// The requests reaching the families carry no policer filter.
 	const tag_nhreq_info info = {0, index};
-	if (int e = tag_nhalloc(parent, &d, sizeof(tag_p2p_nh), &info, &shared, &made))
+	if (int e = tag_nhalloc(parent, &d, sizeof(tag_member_nh), &info, &shared, &made))
 		return e;
 	if (shared != nullptr) {
 		*out = shared;
 		return 0;
 	}
-	auto *p = reinterpret_cast<tag_p2p_nh *>(made);
-	p->parent = parent->rnh_index;
-	if (gw != nullptr) {
-		p->gw[0] = sizeof p->gw;
-		p->gw[1] = AF_INET;
-		memcpy(p->gw + 4, gw, 4);
-		made->rnh_addr = p->gw;
-	}
-	made->rnh_type = RNH_UNICAST;
-	made->rnh_output = tag_output;
-	rnh_attach(made);
+	tag_member_attach(made, parent, gw, tag_output);
 	*out = made;
 	return 0;
 }

@@ -27,11 +27,8 @@ uint32_t tag_sppp_mtu(const ifd *d, uint32_t requested);
 [[nodiscard]] int tag_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 
-// A labelled next hop of a point-to-point parent: the base record, the
-// descriptor, the parent's index and the IPv4 gateway record (length 16,
-// family 2, the address) when one was given, which the next hop's
-// address then designates.
-struct tag_p2p_nh;
+// A labelled next hop of a point-to-point parent: a member next hop
+// (nettag/tag_member.h).
 // The member allocation: the parent must be unicast (22); the next hop is
 // shared or made through the common allocation (with the request's index,
 // 0 for any) and attached, its output labelled output. 0 or the

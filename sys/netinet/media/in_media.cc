@@ -229,6 +229,19 @@ in_media_labelled_nh(rnh *parent, const void *tag, const uint8_t *gw, uint32_t i
 }
 
 int
+in_media_labelled_request(in_media_nhrequest_fn request, iff *f, int op, int type,
+    uint32_t index, const uint8_t *gw, const void *tag, rnh **out)
+{
+	int e = request(f, op, type, 0, gw, nullptr, out);
+	if (e != 0 || *out == nullptr)
+		return e;
+	rnh *parent = *out;
+	e = in_media_labelled_nh(parent, tag, nullptr, index, out);
+	rnh_unref(parent);
+	return e;
+}
+
+int
 in_media_labelled_resolve(rtb *t, rnh *found, uint16_t plen, const uint8_t *addr, rnh **out,
     const void *tag)
 {

@@ -175,16 +175,10 @@ int
 in_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *tag, rnh **out)
 {
-	// With labels the request's index is the labelled next hop's, and the
-	// request holds that one, not the family's.
-	int e = in_media_unnum_nexthop(f, op, type, tag != nullptr ? 0 : index,
-	    unicast_output(f->iff_ifl), out);
-	if (e != 0 || tag == nullptr || *out == nullptr)
-		return e;
-	rnh *parent = *out;
-	e = in_media_labelled_nh(parent, tag, nullptr, index, out);
-	rnh_unref(parent);
-	return e;
+	if (tag != nullptr)
+		return in_media_labelled_request(in_sppp_unnum_nexthop, f, op, type, index, nullptr,
+		    tag, out);
+	return in_media_unnum_nexthop(f, op, type, index, unicast_output(f->iff_ifl), out);
 }
 
 in_sppp_nh *

@@ -157,12 +157,19 @@ TEST(TagSppp, LabelledNextHopsOfTheFamilyNextHop)
 	EXPECT_TRUE(rnh_has_valid_tag(a));
 	EXPECT_EQ(tag_ipnhfind(a), parent) << "derived from the family's own next hop";
 	EXPECT_EQ(a->rnh_addr, nullptr) << "no gateway on a point-to-point request";
-	// The request held the labelled next hop, not its parent.
-	EXPECT_EQ(parent->rnh_refcnt, parent_refs);
+	// The request holds the labelled next hop; the parent is held by it.
+	EXPECT_EQ(parent->rnh_refcnt, parent_refs + 1);
 	ASSERT_EQ(p.labelled_nh(push, &b), 0);
 	EXPECT_EQ(b, a) << "one descriptor, one next hop";
+	EXPECT_EQ(parent->rnh_refcnt, parent_refs + 1);
 	ASSERT_EQ(p.labelled_nh(desc(TAGOP_PUSH, {501}), &c), 0);
 	EXPECT_NE(c, a);
+	EXPECT_EQ(parent->rnh_refcnt, parent_refs + 2);
+	// Released with its last user, the labelled next hop lets its parent go.
+	rnh_ref(c);
+	tag_ppp_nhfree(c);
+	EXPECT_EQ(parent->rnh_refcnt, parent_refs + 1);
+	ASSERT_EQ(p.labelled_nh(desc(TAGOP_PUSH, {501}), &c), 0);
 	EXPECT_EQ(entries_of(parent->rnh_index).size(), 2u);
 	// An unusable descriptor makes nothing.
 	rnh *bad = reinterpret_cast<rnh *>(1);
