@@ -46,6 +46,10 @@ uint32_t tag_sppp_mtu(const ifd *d, uint32_t requested);
     const void *tag, rnh **out);
 inline constexpr auto tag_pppnhR = tag_nhrequest1;
 void tag_ppp_nhfree(rnh *nh);
+// ATM and frame-relay parents resolve and release the same way (their
+// labelled next hops take a rewrite: nettag/tag_rw_nh.h).
+inline constexpr auto tag_atmnhresolve = tag_pppnhresolve, tag_frame_nhresolve = tag_pppnhresolve;
+inline constexpr auto tag_atm_nhfree = tag_ppp_nhfree, tag_frame_nhfree = tag_ppp_nhfree;
 
 // What the WAN bindings share: a new MPLS family of the unit with the
 // medium's procedures and MTU, held down on a PPP unit of a master until
@@ -60,7 +64,7 @@ void tag_wan_family_remove(iff *f, bool ppp);
 // change, 3 delete, others 45. ATM: an explicit MTU as given, else the
 // device's less 20; frame relay: a requested MTU, else the device's less
 // the 12-byte header and room for three labels; an MTU that does not fit
-// with the header is refused (7). The families serve their own next hops.
+// with the header is refused (7).
 extern const iff_procs tag_atmprocs;
 extern const iff_procs tag_frameprocs;
 [[nodiscard]] int tag_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,

@@ -1,8 +1,8 @@
 // The MPLS family on ATM and frame-relay units: their MTU rules (room for
 // the circuit's own header and three labels), the hold-down of PPP over
 // either medium until MPLSCP opens, and the PPP-negotiated MTU on change.
-// Only the family's own next hops are served: labelled next hops of these
-// units would carry a rewrite of their own, which is not built here.
+// Next-hop requests in the family go to the unit's IPv4 family with their
+// labels (nettag/tag_rw_nh.h).
 
 #include "nettag/tag_sppp.h"
 #include "nettag/tag_nh.h"
@@ -26,8 +26,10 @@ namespace kernel {
 
 MALLOC_DECLARE(M_IFFAMILY);
 
-const iff_procs tag_atmprocs = {.nh_request = tag_nhrequest};
-const iff_procs tag_frameprocs = {.nh_request = tag_nhrequest};
+const iff_procs tag_atmprocs = {.nh_resolve = tag_atmnhresolve, .nh_request = tag_nhrequest1,
+    .nh_free = tag_atm_nhfree};
+const iff_procs tag_frameprocs = {.nh_resolve = tag_frame_nhresolve,
+    .nh_request = tag_nhrequest1, .nh_free = tag_frame_nhfree};
 
 namespace {
 

@@ -25,7 +25,7 @@ namespace kernel {
 
 MALLOC_DECLARE(M_IFFAMILY);
 
-const iff_procs in_frame_procs = {nullptr, inframe_nhrequest, inframe_rtrequest, inframe_moutput,
+const iff_procs in_frame_procs = {in_media_labelled_resolve, inframe_nhrequest, inframe_rtrequest, inframe_moutput,
     inframe_ifarequest, inframe_nhfree, inframe_getrewrite, nullptr, in_fr_ifchange, nullptr};
 const iff_procs ml_fr_procs = {};
 

@@ -96,6 +96,17 @@ TEST(TagRwNh, AtmLabelledOutputCarriesItsRewrite)
 	EXPECT_EQ(parent->rnh_iff, p.fam) << "derived from the family's own next hop";
 	ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, &push, &b), 0);
 	EXPECT_EQ(b, a);
+	// The MPLS family's request reaches the same one through IPv4.
+	rnh *r = nullptr;
+	ASSERT_EQ(tag_atmprocs.nh_request(p.mpls, 0, RNH_UNICAST, 0, nullptr, &push, &r), 0);
+	EXPECT_EQ(r, a);
+	// A labelled gateway resolves through the parent with its record.
+	const uint8_t gw[4] = {10, 9, 0, 2};
+	const tagt swap = desc(TAGOP_SWAP, {6001});
+	ASSERT_EQ(in_atm_procs.nh_resolve(p.t, parent, 32, gw, &r, &swap), 0);
+	ASSERT_NE(r, nullptr);
+	EXPECT_NE(r, a);
+	EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t *>(r->rnh_addr) + 4, gw, 4));
 	const bytes circuit = {0x00, 0x10, 0x02, 0x00};
 	const bytes mpls_snap = {0xaa, 0xaa, 0x03, 0x00, 0x00, 0x00, 0x88, 0x47};
 	ASSERT_EQ(a->rnh_output(a, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), 0);
