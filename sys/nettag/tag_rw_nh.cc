@@ -7,6 +7,7 @@
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
 #include "nettag/tag_rw_nh.h"
+#include "nettag/tag_sppp.h"
 #include "nettag/tag_var.h"
 
 #include "net/if_stats.h"
@@ -186,17 +187,8 @@ tag_rw_output(rnh *nh, mbuf *m, int flags)
 	}
 	const tag_rw_medium md = tag_rw_medium_of(l);
 	const bool atm = md == TAG_RW_ATM || md == TAG_RW_ATM_WIDE;
-	if ((m = wan_hdr_prepend(m, rw, len, atm ? atm_max_linkhdr_len : 0)) == nullptr) {
-		ifd_count_odrop(d);
-		return ENOBUFS;
-	}
-	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
-	const int32_t plen = m_pkthdr(m).len;
-	const int error = wan_device_output(d, m);
 	// Frame relay counts three bytes beyond the frame, as PPP does.
-	if (error == 0)
-		ifl_count_output(l, uint64_t(plen) + (atm ? 0 : 3), 1);
-	return error;
+	return tag_wan_frame_send(l, m, rw, len, atm ? atm_max_linkhdr_len : 0, atm ? 0 : 3);
 }
 
 } // namespace kernel

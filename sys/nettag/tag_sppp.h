@@ -81,5 +81,11 @@ bool tag_sppp_framed(const ifd *d);
 // ipv4) and the device output of a labelled packet on unit l: 50 while the
 // family is held down, 55 without room, else the device's result. Takes m.
 int tag_sppp_send(ifl *l, mbuf *m, bool ipv4);
+// The last step of labelled output on the WAN units: hdr in front (spare
+// more bytes of room ahead of it; none: a device output drop and 55), the
+// unit's index as the output word, the device's output; on success the
+// unit counts the frame and `beyond` bytes more. Takes m.
+int tag_wan_frame_send(ifl *l, mbuf *m, const uint8_t *hdr, int len, int spare,
+    uint32_t beyond);
 
 } // namespace kernel

@@ -81,16 +81,23 @@ tag_sppp_send(ifl *l, mbuf *m, bool ipv4)
 		hdr = ipv4 ? cv4_uheader : c_uheader;
 		len = sizeof c_uheader;
 	}
-	if ((m = wan_hdr_prepend(m, hdr, len, 0)) == nullptr) {
+	// The count these links keep: three bytes beyond the frame.
+	return tag_wan_frame_send(l, m, hdr, len, 0, 3);
+}
+
+int
+tag_wan_frame_send(ifl *l, mbuf *m, const uint8_t *hdr, int len, int spare, uint32_t beyond)
+{
+	ifd *d = l->ifl_ifd;
+	if ((m = wan_hdr_prepend(m, hdr, len, spare)) == nullptr) {
 		ifd_count_odrop(d);
 		return ENOBUFS;
 	}
 	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
 	const int32_t plen = m_pkthdr(m).len;
 	const int error = wan_device_output(d, m);
-	// The count these links keep: three bytes beyond the frame.
 	if (error == 0)
-		ifl_count_output(l, uint64_t(plen) + 3, 1);
+		ifl_count_output(l, uint64_t(plen) + beyond, 1);
 	return error;
 }
 
