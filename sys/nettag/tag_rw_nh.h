@@ -42,5 +42,8 @@ int tag_rw_build(tag_rw_medium md, uint8_t op, const uint8_t *prw, int plen, uin
 // label work, then the rewrite (the parent's after a last pop: none, 22)
 // in front, 55 without room, else the device's result. Takes m.
 int tag_rw_output(rnh *nh, mbuf *m, int flags);
+// The names the two media's members go by.
+inline constexpr auto tag_atm_nhalloc = tag_rw_nhalloc, tag_frame_nhalloc = tag_rw_nhalloc;
+inline constexpr auto tag_atm_output = tag_rw_output, tag_frame_output = tag_rw_output;
 
 } // namespace kernel
