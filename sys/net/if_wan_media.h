@@ -51,7 +51,12 @@ constexpr uint16_t WAN_PT_VP = 96;
 // Link-level address types of unit requests (the record's type byte).
 enum : uint8_t { WAN_SDL_FR = 32, WAN_SDL_ATM = 37, WAN_SDL_PPPOE = 23 };
 // PPP control-protocol byte of a unit.
-enum : uint8_t { WAN_PPP_IPCP_OPEN = 0x01, WAN_PPP_OSINLCP_OPEN = 0x10, WAN_PPP_IPV6CP_OPEN = 0x80 };
+enum : uint8_t {
+	WAN_PPP_IPCP_OPEN = 0x01,
+	WAN_PPP_TAGCP_OPEN = 0x08,	// MPLSCP
+	WAN_PPP_OSINLCP_OPEN = 0x10,
+	WAN_PPP_IPV6CP_OPEN = 0x80,
+};
 
 // What a frame-relay unit keeps beside its DLCI: its count of active
 // DLCIs, frames of protocols it does not carry, and its inverse ARP

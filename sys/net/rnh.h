@@ -309,6 +309,12 @@ struct rnh_derived_hooks {
 	bool (*pe_ce)(const uint8_t *tag);
 	// The output of a usable labelled next hop.
 	rnh_output_t output;
+	// The labelled next hop of a point-to-point parent (the family's own
+	// next hop of a PPP or Cisco HDLC unit) for the descriptor tag, with
+	// the IPv4 gateway gw (4 bytes) or null and the index the request
+	// asks for (0: any; a replica's master chose it): shared or made and
+	// attached; 0 or the error, *out null then.
+	int (*p2p)(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t index, rnh **out);
 };
 extern const rnh_derived_hooks *rnh_derived;
 

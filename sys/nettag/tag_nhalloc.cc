@@ -218,7 +218,8 @@ tag_nhfree1(rnh *nh)
 		nh->rnh_refcnt--;
 		return;
 	}
-	tag_nh_release(nh);
+	// The release the next hop was made with (a member's may hold more).
+	nh->rnh_freefn(nh);
 }
 
 rnh *

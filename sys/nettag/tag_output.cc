@@ -7,6 +7,7 @@
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
+#include "nettag/tag_sppp.h"
 #include "nettag/tag_var.h"
 
 #include "net/if_ether.h"
@@ -354,8 +355,10 @@ tag_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
 	bool ipv4 = op == TAGOP_IP || (op == TAGOP_POP && final_af(nh) == AF_INET_RT);
 	ifl *l = unit_of(nh);
 	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
+	if (d != nullptr && d->ifd_media[0] != IFM_ETHER && tag_sppp_framed(d))
+		return tag_sppp_send(l, m, ipv4);
 	if (d == nullptr || d->ifd_media[0] != IFM_ETHER) {
-		// Framing for the other media is their own layer's.
+		// No framing for the other media here.
 		tagstat.tags_dropped++;
 		m_freem(m);
 		return EOPNOTSUPP;

@@ -798,6 +798,22 @@ def nh_rules(subtypes=range(1, 41)):
     return [(base + st, 4) for st in subtypes]
 
 
+def nh_labels(pl, nvals):
+    """The label fields of a unicast next-hop message: the label operation
+    (byte 66), the two tag words (72, 76) holding the descriptor's 20-bit
+    labels 1-3 as one little-endian bit string, the tag's kind byte (278),
+    and the link-layer values (the first nvals words), which for a labelled
+    next hop are the label-stack entries to push, outermost first, each
+    decoded as (label, EXP, bottom, TTL)."""
+    w1, w2 = struct.unpack("!II", pl[72:80])
+    bits = w1 | w2 << 32
+    words = struct.unpack("!%dI" % nvals, pl[0:4 * nvals])
+    return dict(label_op=struct.unpack("!H", pl[66:68])[0], tag_words=(w1, w2),
+                tag_labels=tuple(bits >> (20 * i) & 0xfffff for i in range(3)),
+                tag_kind=pl[278],
+                stack=[(w >> 12, w >> 9 & 7, bool(w & 0x100), w & 0xff) for w in words])
+
+
 def decode_nh_msg(subtype, pl):
     """One type-6 message from the guest as a dict with at least its
     next-hop index ("index"); raises ValueError when it is shorter than
@@ -812,10 +828,16 @@ def decode_nh_msg(subtype, pl):
             raise ValueError("nh subtype %d: %d members" % (subtype, nmem))
         bits = struct.unpack("!H", pl[272:274])[0]
         need(279 + pl[276])
-        return dict(index=struct.unpack("!I", pl[44:48])[0],
-                    ifl=struct.unpack("!I", pl[52:56])[0], bits=bits,
-                    addr=pl[12:12 + min(32, (bits + 9) // 8)] if bits else b"",
-                    members=nmem, type=pl[274], proto=pl[275], values=pl[277])
+        nvals = pl[277]
+        if nvals > 3:
+            raise ValueError("nh subtype %d: %d link-layer values" % (subtype, nvals))
+        m = dict(index=struct.unpack("!I", pl[44:48])[0],
+                 ifl=struct.unpack("!I", pl[52:56])[0], bits=bits,
+                 addr=pl[12:12 + min(32, (bits + 9) // 8)] if bits else b"",
+                 members=nmem, type=pl[274], proto=pl[275], values=nvals,
+                 flags=struct.unpack("!H", pl[62:64])[0])
+        m.update(nh_labels(pl, nvals))
+        return m
     if subtype in (NH_ADD_MCAST, NH_CHANGE_MCAST):
         need(144)
         return dict(index=struct.unpack("!I", pl[0:4])[0],

@@ -10,6 +10,7 @@
 #include "netinet/in_arp.h"
 #include "netinet/in_caps.h"
 #include "netinet/media/in_atm_list.h"
+#include "netinet/media/in_media.h"
 #include "netinet/media/in_ppp_state.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_config.h"
@@ -25,7 +26,7 @@ MALLOC_DECLARE(M_IFFAMILY);
 
 const in_atm_module_ops *in_atm_module;
 
-const iff_procs in_atm_procs = {nullptr, in_atm_nhrequest, in_atm_rtrequest, in_atm_moutput,
+const iff_procs in_atm_procs = {in_media_labelled_resolve, in_atm_nhrequest, in_atm_rtrequest, in_atm_moutput,
     in_atm_ifarequest, in_atm_nhfree, in_atm_getrewrite, nullptr, in_atm_ifchange, nullptr};
 
 #define IN_ATM_EOA_PROCS(bound)                                                              \

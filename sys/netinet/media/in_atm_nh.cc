@@ -137,8 +137,10 @@ in_atm_nhalloc(int kind, iff *f, const uint8_t *dst, uint32_t index)
 
 int
 in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
+	if (tag != nullptr)
+		return in_media_labelled_request(in_atm_nhrequest, f, op, type, index, gw, tag, out);
 	*out = nullptr;
 	if (f == nullptr || f->iff_ifl == nullptr)
 		return EINVAL;

@@ -25,7 +25,7 @@ namespace kernel {
 
 MALLOC_DECLARE(M_IFFAMILY);
 
-const iff_procs in_frame_procs = {nullptr, inframe_nhrequest, inframe_rtrequest, inframe_moutput,
+const iff_procs in_frame_procs = {in_media_labelled_resolve, inframe_nhrequest, inframe_rtrequest, inframe_moutput,
     inframe_ifarequest, inframe_nhfree, inframe_getrewrite, nullptr, in_fr_ifchange, nullptr};
 const iff_procs ml_fr_procs = {};
 
@@ -259,9 +259,11 @@ constexpr iff_nh_kind FR_FAMILY_NH = {AF_INET_RT, 0, family_nh_make, unlist};
 } // namespace
 
 int
-inframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+inframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out)
 {
+	if (tag != nullptr)
+		return in_media_labelled_request(inframe_nhrequest, f, op, type, index, gw, tag, out);
 	*out = nullptr;
 	if (type != RNH_UNICAST || f->iff_ifl == nullptr || !point_to_point(f->iff_ifl))
 		return EOPNOTSUPP;

@@ -224,6 +224,45 @@ in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t ou
 	return iff_nh_get(f, &reinterpret_cast<in_iff *>(f)->ii_nh, IN_FAMILY_NH, index, output, out);
 }
 
+int
+in_media_labelled_nh(rnh *parent, const void *tag, const uint8_t *gw, uint32_t index,
+    rnh **out)
+{
+	*out = nullptr;
+	if (rnh_derived == nullptr || rnh_derived->p2p == nullptr)
+		return EOPNOTSUPP;
+	return rnh_derived->p2p(parent, static_cast<const uint8_t *>(tag), gw, index, out);
+}
+
+int
+in_media_labelled_request(in_media_nhrequest_fn request, iff *f, int op, int type,
+    uint32_t index, const uint8_t *gw, const void *tag, rnh **out)
+{
+	int e = request(f, op, type, 0, gw, nullptr, out);
+	if (e != 0 || *out == nullptr)
+		return e;
+	rnh *parent = *out;
+	e = in_media_labelled_nh(parent, tag, nullptr, index, out);
+	rnh_unref(parent);
+	return e;
+}
+
+int
+in_media_labelled_resolve(rtb *t, rnh *found, uint16_t plen, const uint8_t *addr, rnh **out,
+    const void *tag)
+{
+	*out = nullptr;
+	if (tag == nullptr) {
+		// No neighbour of ours: the table resolves as it would without us.
+		const rt_procs *tp = t != nullptr ? t->rtb_rtprocs : nullptr;
+		return tp != nullptr && tp->nh_resolve != nullptr ?
+		    tp->nh_resolve(t, found, plen, addr, out, tag) : ENOENT;
+	}
+	if (plen != 0 && plen != 32)
+		return EINVAL;
+	return in_media_labelled_nh(found, tag, plen == 32 ? addr : nullptr, 0, out);
+}
+
 void
 in_media_family_nh_drop(iff *f)
 {

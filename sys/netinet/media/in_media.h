@@ -46,6 +46,25 @@ uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
 // once more per request. 12 without memory.
 [[nodiscard]] int in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index,
     rnh_output_t output, rnh **out);
+// The labelled next hop of a point-to-point parent for the request's
+// label descriptor, made by the label layer (gw: the IPv4 gateway, or
+// null; index: the request's, 0 for any); 45 while that layer is not
+// there.
+[[nodiscard]] int in_media_labelled_nh(rnh *parent, const void *tag, const uint8_t *gw,
+    uint32_t index, rnh **out);
+// A labelled request of a binding with one family next hop: the family's
+// next hop made (or found) by the binding's own request without labels
+// and with no index of its own (the request's index is the labelled next
+// hop's), then its labelled next hop, which the request holds instead.
+using in_media_nhrequest_fn = int (*)(iff *f, int op, int type, uint32_t index,
+    const uint8_t *gw, const void *tag, rnh **out);
+[[nodiscard]] int in_media_labelled_request(in_media_nhrequest_fn request, iff *f, int op,
+    int type, uint32_t index, const uint8_t *gw, const void *tag, rnh **out);
+// The nhresolve slot of such bindings: only a labelled gateway (address
+// length 0 or 32, else 22) resolves, through the next hop found; without
+// a descriptor the table's own resolve runs (none: 2).
+[[nodiscard]] int in_media_labelled_resolve(rtb *t, rnh *found, uint16_t plen,
+    const uint8_t *addr, rnh **out, const void *tag);
 // The family's delete of that next hop: its labelled next hops
 // forgotten, detached (a discard while still held), then the family's
 // own reference dropped: freed once its last holder lets go.

@@ -40,7 +40,7 @@ SYSCTL_DECL(_net_link);
 SYSCTL_NODE(_net_link, OID_AUTO, ppp, CTLFLAG_RW, nullptr, "PPP");
 SYSCTL_INT(_net_link_ppp, OID_AUTO, debug, CTLFLAG_RW, &ppp_debug, 0, "PPP debug option");
 
-const iff_procs in_sppp_procs = {nullptr, in_sppp_unnum_nexthop, nullptr, in_sppp_moutput,
+const iff_procs in_sppp_procs = {in_media_labelled_resolve, in_sppp_unnum_nexthop, nullptr, in_sppp_moutput,
     in_sppp_ifarequest, in_sppp_nhfree, in_sppp_getrewrite, nullptr, in_sppp_ifchange, nullptr};
 
 namespace {
@@ -173,8 +173,11 @@ in_sppp_get_ppp_header(const ifl *l, const uint8_t **hdr, int *len)
 
 int
 in_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
+	if (tag != nullptr)
+		return in_media_labelled_request(in_sppp_unnum_nexthop, f, op, type, index, nullptr,
+		    tag, out);
 	return in_media_unnum_nexthop(f, op, type, index, unicast_output(f->iff_ifl), out);
 }
 

@@ -7,17 +7,22 @@
 #include "netinet/in_caps.h"
 #include "netinet/in_procs.h"
 #include "sys/errno.h"
+#include "sys/socket.h"
 
 namespace kernel {
 
 namespace {
 
-// The unit's control-protocol bit of the family: OSINLCP for ISO, IPCP
-// for IPv4.
+// The unit's control-protocol bit of the family: OSINLCP for ISO,
+// MPLSCP for MPLS, IPCP for IPv4.
 uint8_t
 cp_open_bit(const iff *f)
 {
-	return f->iff_af == AF_ISO_RT ? WAN_PPP_OSINLCP_OPEN : WAN_PPP_IPCP_OPEN;
+	switch (f->iff_af) {
+	case AF_ISO_RT: return WAN_PPP_OSINLCP_OPEN;
+	case AF_TAG: return WAN_PPP_TAGCP_OPEN;
+	default: return WAN_PPP_IPCP_OPEN;
+	}
 }
 
 } // namespace

@@ -1,0 +1,118 @@
+// Labelled next hops of point-to-point parents: the family's own next
+// hop of a PPP or Cisco HDLC unit and the labels to send through it. The
+// routing engine sends through them itself (labelled output frames for
+// these links).
+
+#include "nettag/tag_member.h"
+#include "nettag/tag_nh.h"
+#include "nettag/tag_output.h"
+#include "nettag/tag_rw_nh.h"
+#include "nettag/tag_sppp.h"
+#include "nettag/tag_var.h"
+
+#include "net/if_var.h"
+#include "net/rnh.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+#include "sys/socket.h"
+
+namespace kernel {
+
+namespace {
+
+// The last reference went: the entry, the record, then the hold on the
+// parent.
+void
+member_release(rnh *nh)
+{
+	rnh *parent = reinterpret_cast<tag_member_nh *>(nh)->held;
+	tag_nh_forget(nh);
+	rnh_free(nh);
+	rnh_unref(parent);
+}
+
+} // namespace
+
+void
+tag_member_attach(rnh *made, rnh *parent, const uint8_t *gw, rnh_output_t output)
+{
+	auto *p = reinterpret_cast<tag_member_nh *>(made);
+	p->parent = parent->rnh_index;
+	if (gw != nullptr) {
+		p->gw[0] = sizeof p->gw;
+		p->gw[1] = AF_INET;
+		memcpy(p->gw + 4, gw, 4);
+		made->rnh_addr = p->gw;
+	}
+	p->held = parent;
+	rnh_ref(parent);
+	made->rnh_freefn = member_release;
+	made->rnh_type = RNH_UNICAST;
+	made->rnh_output = output;
+	rnh_attach(made);
+}
+
+int
+tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t index,
+    rnh **out)
+{
+	*out = nullptr;
+	if (parent == nullptr || tag == nullptr || parent->rnh_type != RNH_UNICAST)
+		return EINVAL;
+	// ATM and frame-relay parents give their labelled next hops a rewrite.
+	if (parent->rnh_iff != nullptr && tag_rw_medium_of(parent->rnh_iff->iff_ifl) != TAG_RW_NONE)
+		return tag_rw_nhalloc(parent, tag, gw, index, out);
+	tagt d;
+	memcpy(&d, tag, sizeof d);
+	rnh *shared = nullptr, *made = nullptr;
+	// The requests reaching the families carry no policer filter.
+	const tag_nhreq_info info = {0, index};
+	if (int e = tag_nhalloc(parent, &d, sizeof(tag_member_nh), &info, &shared, &made))
+		return e;
+	if (shared != nullptr) {
+		*out = shared;
+		return 0;
+	}
+	tag_member_attach(made, parent, gw, tag_output);
+	*out = made;
+	return 0;
+}
+
+int
+tag_pppnhrequest(iff *, rnh *parent, rnh **out, const void *tag)
+{
+	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), nullptr, 0, out);
+}
+
+int
+tag_pppnhresolve(rtb *, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out,
+    const void *tag)
+{
+	*out = nullptr;
+	if (plen != 0 && plen != 32)
+		return EINVAL;
+	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), plen == 32 ? gw : nullptr,
+	    0, out);
+}
+
+int
+tag_nhrequest1(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+    rnh **out)
+{
+	if (tag_nhrequest(f, op, type, index, gw, tag, out) == 0)
+		return 0;
+	iff *inet = f != nullptr && f->iff_ifl != nullptr ?
+	    iff_by_index(f->iff_ifl->ifl_index, AF_INET) : nullptr;
+	if (inet == nullptr || inet->iff_proc == nullptr || inet->iff_proc->nh_request == nullptr)
+		return EINVAL;
+	return inet->iff_proc->nh_request(inet, op, type, index, gw, tag, out);
+}
+
+void
+tag_ppp_nhfree(rnh *nh)
+{
+	tag_nhfree1(nh);
+}
+
+} // namespace kernel
