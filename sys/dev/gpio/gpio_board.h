@@ -106,6 +106,14 @@ int gpio_velorin_rk570_init();
 
 // Slot reset with the slot locks around it; EINVAL past the board's slots.
 int tavrel_gpio_reset_slot(int slot);
+// The boards' reset hooks, and the kw740 and rk570 ioctls' slot reset
+// (slot 0 refused with EINVAL).
+int gpio_celestica_tvr1_reset(int slot);
+int gpio_intel_tvr1_reset(int slot);
+int kw740_reset(int slot);
+int rk570_reset(int slot);
+int kw740_gpio_reset_slot(int slot);
+int rk570_gpio_reset_slot(int slot);
 
 // The slot-lock hooks the slot lock device installs.
 extern int (*gpio_slot_lock)(int slot, int *was_locked);

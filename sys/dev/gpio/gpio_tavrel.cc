@@ -247,9 +247,11 @@ board_ioctl(const tavrel_board *b, u_long cmd, caddr_t data, thread *td)
 	case GPIO_UART_SELECT:
 		return uart_select_ioctl(b, *reinterpret_cast<uint8_t *>(data));
 	case GPIO_SLOT_RESET: {
-		uint8_t slot = *reinterpret_cast<uint8_t *>(data);
-		if (velorin(b) && slot == 0)
-			return EINVAL;
+		const uint8_t slot = *reinterpret_cast<uint8_t *>(data);
+		if (b->kind == KW740)
+			return kw740_gpio_reset_slot(slot);
+		if (b->kind == RK570)
+			return rk570_gpio_reset_slot(slot);
 		return tavrel_gpio_reset_slot(slot);
 	}
 	case GPIO_GET_BUTTON:
@@ -542,16 +544,10 @@ gpio_set_cf_led_on_panic(void *arg, int howto)
 }
 
 int
-reset_hook(int slot)
-{
-	return tavrel_gpio_reset_slot(slot);
-}
-
-int
-board_init(const tavrel_board *b, gpio_ioctl_fn *ioctl, gpio_sci_fn *sci)
+board_init(const tavrel_board *b, gpio_ioctl_fn *ioctl, gpio_sci_fn *sci, gpio_reset_fn *reset)
 {
 	board = b;
-	gpio_platform_register(ioctl, sci, reset_hook);
+	gpio_platform_register(ioctl, sci, reset);
 	if (b->kind == CELESTICA)
 		set_pin(celestica_tvr1_gpo_pins[0], GPIO_INPUT, GPIO_USE_GPIO);
 	if (velorin(b))
@@ -637,6 +633,26 @@ tavrel_gpio_reset_slot(int slot)
 	return 0;
 }
 
+// Each board's reset hook is the one slot reset; the kw740 and rk570
+// ioctls also refuse slot 0, which their boards never reset from a
+// request.
+int gpio_celestica_tvr1_reset(int slot) { return tavrel_gpio_reset_slot(slot); }
+int gpio_intel_tvr1_reset(int slot) { return tavrel_gpio_reset_slot(slot); }
+int kw740_reset(int slot) { return tavrel_gpio_reset_slot(slot); }
+int rk570_reset(int slot) { return tavrel_gpio_reset_slot(slot); }
+
+int
+kw740_gpio_reset_slot(int slot)
+{
+	return slot == 0 ? EINVAL : tavrel_gpio_reset_slot(slot);
+}
+
+int
+rk570_gpio_reset_slot(int slot)
+{
+	return slot == 0 ? EINVAL : tavrel_gpio_reset_slot(slot);
+}
+
 void
 dumpdev_led(int unit, int on)
 {
@@ -647,25 +663,27 @@ dumpdev_led(int unit, int on)
 int
 gpio_celestica_tvr1_init()
 {
-	return board_init(&celestica, gpio_celestica_tvr1_ioctl, gpio_celestica_tvr1_sci_handler);
+	return board_init(&celestica, gpio_celestica_tvr1_ioctl, gpio_celestica_tvr1_sci_handler,
+	    gpio_celestica_tvr1_reset);
 }
 
 int
 gpio_intel_tvr1_init()
 {
-	return board_init(&intel, gpio_intel_tvr1_ioctl, gpio_intel_tvr1_sci_handler);
+	return board_init(&intel, gpio_intel_tvr1_ioctl, gpio_intel_tvr1_sci_handler,
+	    gpio_intel_tvr1_reset);
 }
 
 int
 gpio_velorin_kw740_init()
 {
-	return board_init(&kw740, gpio_kw740_ioctl, kw740_sci_handler);
+	return board_init(&kw740, gpio_kw740_ioctl, kw740_sci_handler, kw740_reset);
 }
 
 int
 gpio_velorin_rk570_init()
 {
-	return board_init(&rk570, gpio_rk570_ioctl, rk570_sci_handler);
+	return board_init(&rk570, gpio_rk570_ioctl, rk570_sci_handler, rk570_reset);
 }
 
 } // namespace kernel

@@ -276,11 +276,16 @@ TEST_F(GpioBoard, SlotResetPulsesUnderTheLock)
 	EXPECT_EQ(gpio_reset_hook(-1), EINVAL);
 	EXPECT_TRUE(lock_calls.empty());
 	EXPECT_EQ(ports.writes(), 0u);
+	EXPECT_EQ(gpio_reset_hook, &gpio_intel_tvr1_reset);
 	// The kw740 ioctl refuses slot 0 (it has no pin); rk570 has six slots.
 	ASSERT_EQ(gpio_velorin_kw740_init(), 0);
+	EXPECT_EQ(gpio_reset_hook, &kw740_reset);
 	slot = 0;
 	EXPECT_EQ(ioctl(GPIO_SLOT_RESET, &slot), EINVAL);
+	EXPECT_EQ(kw740_gpio_reset_slot(0), EINVAL);
 	ASSERT_EQ(gpio_velorin_rk570_init(), 0);
+	EXPECT_EQ(gpio_reset_hook, &rk570_reset);
+	EXPECT_EQ(rk570_gpio_reset_slot(0), EINVAL);
 	slot = 6;
 	EXPECT_EQ(ioctl(GPIO_SLOT_RESET, &slot), EINVAL);
 	slot = 5;
