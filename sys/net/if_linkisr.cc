@@ -1,6 +1,6 @@
-// The link-layer netisrs without a queue (ATM, OAM, frame-relay LMI,
-// LACP, Ethernet OAM, multilink frame relay). LACP and Ethernet OAM drain
-// their own queues (net/if_802_3ad.h, net/if_ether_oam.h); the other
+// The link-layer netisrs without a queue (frame-relay LMI, LACP,
+// Ethernet OAM, multilink frame relay; the ATM layer registers its OAM
+// and ILMI queues itself). LACP and Ethernet OAM drain their own queues (net/if_802_3ad.h, net/if_ether_oam.h); the other
 // protocols have no module in this system
 // yet, so each handler releases what it is handed; the registrations
 // stand, so the slots are taken and counted as in a system with those
@@ -26,8 +26,6 @@ link_isr_release(mbuf *m)
 
 } // namespace
 
-void atm_oam_intr(mbuf *m) { link_isr_release(m); }
-void atm_intr(mbuf *m) { link_isr_release(m); }
 void fr_recv_LMI(mbuf *m) { link_isr_release(m); }
 void mfr_softintr(mbuf *m) { link_isr_release(m); }
 
@@ -38,7 +36,7 @@ link_netisrs_register()
 		int n;
 		netisr_t handler;
 	} regs[] = {
-	    {NETISR_OAM, atm_oam_intr}, {NETISR_ATM, atm_intr}, {NETISR_LMI, fr_recv_LMI},
+	    {NETISR_LMI, fr_recv_LMI},
 	    {NETISR_LACP, lacp_softintr},
 	    {NETISR_ETHOAMLFM, ethoam_lfm_softintr}, {NETISR_ETHOAMCFM, ethoam_cfm_softintr},
 	    {NETISR_MFR, mfr_softintr},
