@@ -9,3 +9,9 @@ host_test(NAME netwan_sppp_tests SOURCES
 host_test(NAME netwan_mlppp_tests SOURCES
   ../netinet/test_env.cc
   test_mlppp.cc)
+# The routing engine's ATM layer: circuit tree, rates, OAM, retry queue,
+# input and inverse ATMARP.
+host_test(NAME netwan_atm_tests SOURCES
+  ../netinet/test_env.cc
+  atm_fixture.cc
+  test_atm_tree.cc)
