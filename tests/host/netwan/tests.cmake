@@ -14,4 +14,6 @@ host_test(NAME netwan_mlppp_tests SOURCES
 host_test(NAME netwan_atm_tests SOURCES
   ../netinet/test_env.cc
   atm_fixture.cc
-  test_atm_tree.cc)
+  test_atm_tree.cc
+  test_atm_rates.cc
+  test_atm_pending.cc)
