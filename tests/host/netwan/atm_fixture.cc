@@ -1,5 +1,7 @@
 #include "atm_fixture.h"
 
+#include "netwan/atm/atm_input.h"
+
 namespace atmtest {
 
 fake_card card;
@@ -50,6 +52,7 @@ void pend_arm_fn(uint32_t t) { pend_armed.push_back(t); }
 void
 use_fake_clock()
 {
+	atm_input_init();
 	now = 1000;
 	rnd = 0;
 	oam_armed.clear();
