@@ -8,7 +8,9 @@
 #include "netwan/if_uppp.h"
 
 #include "net/if_var.h"
+#include "netinet/in_arp.h"
 #include "netinet/ip/ip_var.h"
+#include "netiso/clnp.h"
 #include "netinet6/ip6_var.h"
 #include "nettag/tag_input.h"
 #include "sys/errno.h"
@@ -23,7 +25,8 @@ namespace kernel {
 
 ifqueue atm_ilmi_q;
 int atm_max_intr_pkts = 50;
-atm_input_hooks atm_inputs;
+atm_input_hooks atm_inputs = {ip_recv_input, ip6_recv_input, tag_recv_input, nullptr, nullptr,
+    nullptr, nullptr};
 
 SYSCTL_DECL(_net_link_atm);
 SYSCTL_INT(_net_link_atm, OID_AUTO, atm_max_intr_pkts, CTLFLAG_RW, &atm_max_intr_pkts, 0, "");
@@ -75,23 +78,24 @@ struct rx {
 		in(m);
 		return 0;
 	}
-	// Queues on netisr q; a full queue is counted on it.
-	int enqueue(int q)
+	// Queues on q for netisr n; a full queue is counted on it.
+	int enqueue(ifqueue *q, int n)
 	{
-		ifqueue *iq = netisrs[q].queue;
-		if (iq == nullptr) {
+		if (q->ifq_len >= q->ifq_maxlen || q->ifq_count >= q->ifq_maxcount) {
+			uncount();
+			q->ifq_drops++;
+			m_freem(m);
+			return ENOBUFS;
+		}
+		if (!ifq_enqueue(q, m, false)) {
 			uncount();
 			m_freem(m);
 			return ENOBUFS;
 		}
-		if (iq->ifq_len >= iq->ifq_maxlen || iq->ifq_count >= iq->ifq_maxcount) {
-			uncount();
-			iq->ifq_drops++;
-			m_freem(m);
-			return ENOBUFS;
-		}
-		return netisr_queue(q, m);
+		schednetisr(n);
+		return 0;
 	}
+	int to_iso() { return enqueue(&esisintrq, NETISR_ISO); }
 };
 
 bool
@@ -106,13 +110,13 @@ by_nlpid(rx &r, uint8_t nlpid, uint32_t hdr)
 {
 	if (nlpid == 0x8e && has(r.l, AF_V6)) {
 		r.strip(hdr);
-		return r.deliver(ip6_recv_input);
+		return r.deliver(atm_inputs.ip6);
 	}
 	if (nlpid_iso(nlpid) && has(r.l, AF_ISO))
-		return r.enqueue(NETISR_ISO);
+		return r.to_iso();
 	if (nlpid == 0xcc && has(r.l, AF_V4)) {
 		r.strip(hdr);
-		return r.deliver(ip_recv_input);
+		return r.deliver(atm_inputs.ip);
 	}
 	return r.drop();
 }
@@ -128,19 +132,19 @@ llc_snap(rx &r)
 			if (!has(r.l, AF_V6))
 				return r.drop();
 			r.strip(8);
-			return r.deliver(ip6_recv_input);
+			return r.deliver(atm_inputs.ip6);
 		case 0x0800:
 			if (!has(r.l, AF_V4))
 				return r.drop();
 			r.strip(8);
-			return r.deliver(ip_recv_input);
+			return r.deliver(atm_inputs.ip);
 		case 0x0806:
 			atm_arp(r.m, r.l, r.n);
 			return 0;
 		case 0x8847:
 		case 0x8848:
 			r.strip(8);
-			return r.deliver(tag_recv_input);
+			return r.deliver(atm_inputs.mpls);
 		default:
 			return r.drop();
 		}
@@ -148,7 +152,7 @@ llc_snap(rx &r)
 	// ISO behind the routed NLPID LLC header.
 	if (r.first() > 4 && p[0] == 0xfe && p[1] == 0xfe && p[2] == 0x03 && nlpid_iso(p[3]) &&
 	    has(r.l, AF_ISO))
-		return r.enqueue(NETISR_ISO);
+		return r.to_iso();
 	return r.drop();
 }
 
@@ -169,13 +173,13 @@ vc_mux(rx &r)
 	r.strip(r.a->aifd_linkhdr);
 	switch (af) {
 	case AF_ISO:
-		return r.enqueue(NETISR_ISO);
+		return r.to_iso();
 	case AF_V4:
-		return r.deliver(ip_recv_input);
+		return r.deliver(atm_inputs.ip);
 	case AF_V6:
-		return r.deliver(ip6_recv_input);
+		return r.deliver(atm_inputs.ip6);
 	default:
-		return r.deliver(tag_recv_input);
+		return r.deliver(atm_inputs.mpls);
 	}
 }
 
@@ -216,7 +220,7 @@ ppp(rx &r, uint32_t c)
 	const sppp_verdict v = sppp_classify(sp, false, devdown, r.p(), r.first());
 	if (v.action == SPPP_QUEUE) {
 		r.strip(v.strip);
-		return r.enqueue(NETISR_PPP);
+		return r.enqueue(&sppp_intrq, NETISR_PPP);
 	}
 	if (v.action < SPPP_TO_IP || v.action > SPPP_TO_ISO) {
 		if (v.action == SPPP_ISO_PAD && ppp_debug)
@@ -229,7 +233,7 @@ ppp(rx &r, uint32_t c)
 	    v.proto != PPP_IPV6 + 0 && atm_inputs.mlppp_member != nullptr)
 		return atm_inputs.mlppp_member(r.l, r.m);
 	if (v.action == SPPP_TO_ISO)
-		return r.enqueue(NETISR_ISO) == 0 ? 0 : ENOBUFS;
+		return r.to_iso();
 	sppp_deliver(v.action, r.m, v.strip);
 	return 0;
 }
@@ -245,10 +249,11 @@ ether(rx &r, uint32_t c)
 	const uint16_t type = be16(p + 22);
 	if (type == 0x0800 && has(r.l, AF_V4)) {
 		r.strip(24);
-		return r.deliver(ip_recv_input);
+		return r.deliver(atm_inputs.ip);
 	}
-	if (type == 0x0806 && has(r.l, AF_V4))
-		return r.enqueue(NETISR_ARP);
+	// ARP, with its link header, once the ARP layer has its queue.
+	if (type == 0x0806 && has(r.l, AF_V4) && arpinit_done)
+		return r.enqueue(&arpintrq, NETISR_ARP);
 	kern_log(LOG_DEBUG, "%s: EOA: Unknown EOA packet\n", "atm_input");
 	return r.drop();
 }
@@ -318,7 +323,7 @@ atm_input(ifd *d, mbuf *m)
 	if (cell) {
 		m_pkthdr(r.m).rcv_ifl_index = d->ifd_index;
 		const bool ilmi = r.l->ifl_unit == ATM_ILMI_UNIT && (r.n->vn_flags & VN_ILMI);
-		return r.enqueue(ilmi ? NETISR_ATM : NETISR_OAM);
+		return ilmi ? r.enqueue(&atm_ilmi_q, NETISR_ATM) : r.enqueue(&atm_oam_q, NETISR_OAM);
 	}
 	m_pkthdr(r.m).rcv_ifl_index = r.l->ifl_index;
 	m_pkthdr(r.m).rcv_nh_index = null_nh_idx;

@@ -25,9 +25,14 @@ void atm_input_init();
 extern ifqueue atm_ilmi_q;
 extern int atm_max_intr_pkts;
 
-// Inputs of other layers an ATM unit hands its frames to; null: the frame
-// is a counted drop.
+// Inputs of other layers an ATM unit hands its frames to: the network
+// layers (set at start; tests put in their own), and the cross-connect,
+// VPLS, PPPoE and multilink member inputs (null: the frame is a counted
+// drop).
 struct atm_input_hooks {
+	void (*ip)(mbuf *m);
+	void (*ip6)(mbuf *m);
+	void (*mpls)(mbuf *m);
 	int (*ccc)(ifl *l, mbuf *m);
 	int (*vpls)(ifl *l, mbuf *m);
 	int (*pppoe_control)(ifl *l, mbuf *m);

@@ -17,4 +17,5 @@ host_test(NAME netwan_atm_tests SOURCES
   test_atm_tree.cc
   test_atm_rates.cc
   test_atm_pending.cc
-  test_atm_oam.cc)
+  test_atm_oam.cc
+  test_atm_input.cc)
