@@ -30,8 +30,7 @@ struct oam_list {
 };
 oam_list lists[4];
 uint32_t expire_time;	// the armed expiry, 0 none
-callout oam_callout;
-bool callout_ready;
+atm_callout oam_callout;
 
 uint32_t
 uptime_tenths()
@@ -50,16 +49,7 @@ kernel_random()
 void
 arm_callout(uint32_t tenths)
 {
-	if (!callout_ready) {
-		callout_init(&oam_callout, 0);
-		callout_ready = true;
-	}
-	if (tenths == 0) {
-		(void)callout_stop(&oam_callout);
-		return;
-	}
-	const uint64_t t = uint64_t(tenths) * uint32_t(hz) / 10;
-	(void)callout_reset(&oam_callout, int(t > 0 ? t : 1), atm_oamexpire_timer, nullptr);
+	atm_callout_arm(&oam_callout, tenths, atm_oamexpire_timer);
 }
 
 int
@@ -414,6 +404,21 @@ f5_down(ifd *d, vpci_node *n, int reason, int keep_loop)
 } // namespace
 
 uint32_t (*atm_clock)() = uptime_tenths;
+
+void
+atm_callout_arm(atm_callout *c, uint32_t tenths, void (*fn)(void *))
+{
+	if (!c->ready) {
+		callout_init(&c->c, 0);
+		c->ready = true;
+	}
+	if (tenths == 0) {
+		(void)callout_stop(&c->c);
+		return;
+	}
+	const uint64_t t = uint64_t(tenths) * uint32_t(hz) / 10;
+	(void)callout_reset(&c->c, int(t > 0 ? t : 1), fn, nullptr);
+}
 uint32_t (*atm_oam_random)() = kernel_random;
 void (*atm_oam_arm)(uint32_t tenths) = arm_callout;
 int (*atm_oam_send)(vpci_node *n, int type) = no_sender;
@@ -572,54 +577,49 @@ atm_handle_vc_loop_up(vpci_node *n, ifl *l, ifd *d)
 	}
 }
 
+namespace {
+
+// A defect cell (AIS or RDI) arrived: the circuit goes down, and each cell
+// extends the hold on the defect's list.
 int
-atm_handle_vc_ais_active_state(vpci_node *n, ifl *l, ifd *d)
+defect_active(vpci_node *n, ifd *d, bool ais, const char *fn)
 {
 	if (n->oam == nullptr && if_oam_init(d, n, n->vn_vpci, nullptr, 0) != 0)
 		return ENOMEM;
 	atm_oam *o = n->oam;
-	if (o->oam_state != OAM_AIS_RCVD) {
-		if (o->on_q == OAM_Q_RDI)
+	const uint8_t state = ais ? OAM_AIS_RCVD : OAM_RDI_RCVD;
+	const uint8_t q = ais ? OAM_Q_AIS : OAM_Q_RDI, other = ais ? OAM_Q_RDI : OAM_Q_AIS;
+	if (o->oam_state != state) {
+		if (o->on_q == other)
 			unlink_rearm(n);
-		kern_log(LOG_WARNING, "%s():(%s) AIS cell received (vpi=%d vci=%d)\n", __func__,
-		    d->ifd_name, vpi(n), vci(n));
-		atm_oam_vc_down(d, n, OAM_R_AIS, 0);
-		o->oam_state = OAM_AIS_RCVD;
+		if (!ais && o->on_q == OAM_Q_RDI && o->oam_state == OAM_SEND_RDI)
+			unlink_rearm(n);
+		kern_log(LOG_WARNING, "%s():(%s) %s cell received (vpi=%d vci=%d)\n", fn,
+		    d->ifd_name, ais ? "AIS" : "RDI", vpi(n), vci(n));
+		atm_oam_vc_down(d, n, ais ? OAM_R_AIS : OAM_R_RDI, 0);
+		o->oam_state = state;
 	}
-	if (o->on_q == OAM_Q_AIS)
+	if (o->on_q == q)
 		unlink_rearm(n);
 	else if (o->on_q == OAM_Q_LOOP)
 		unlink(n);
-	o->oam_state = OAM_AIS_RCVD;
-	addvc(n, OAM_Q_AIS, oamt_timeouts[T_AIS]);
-	(void)l;
+	o->oam_state = state;
+	addvc(n, q, oamt_timeouts[ais ? T_AIS : T_RDI]);
 	return 0;
 }
 
+} // namespace
+
 int
-atm_handle_vc_rdi_active_state(vpci_node *n, ifl *l, ifd *d)
+atm_handle_vc_ais_active_state(vpci_node *n, ifl *, ifd *d)
 {
-	if (n->oam == nullptr && if_oam_init(d, n, n->vn_vpci, nullptr, 0) != 0)
-		return ENOMEM;
-	atm_oam *o = n->oam;
-	if (o->oam_state != OAM_RDI_RCVD) {
-		if (o->on_q == OAM_Q_AIS)
-			unlink_rearm(n);
-		if (o->on_q == OAM_Q_RDI && o->oam_state == OAM_SEND_RDI)
-			unlink_rearm(n);
-		kern_log(LOG_WARNING, "%s():(%s) RDI cell received (vpi=%d vci=%d)\n", __func__,
-		    d->ifd_name, vpi(n), vci(n));
-		atm_oam_vc_down(d, n, OAM_R_RDI, 0);
-		o->oam_state = OAM_RDI_RCVD;
-	}
-	if (o->on_q == OAM_Q_RDI)
-		unlink_rearm(n);
-	else if (o->on_q == OAM_Q_LOOP)
-		unlink(n);
-	o->oam_state = OAM_RDI_RCVD;
-	addvc(n, OAM_Q_RDI, oamt_timeouts[T_RDI]);
-	(void)l;
-	return 0;
+	return defect_active(n, d, true, __func__);
+}
+
+int
+atm_handle_vc_rdi_active_state(vpci_node *n, ifl *, ifd *d)
+{
+	return defect_active(n, d, false, __func__);
 }
 
 void

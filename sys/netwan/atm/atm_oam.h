@@ -6,6 +6,7 @@
 // whose circuits are all down is held down by OAM (unit flag 0x1).
 
 #include "netwan/atm/atm_var.h"
+#include "sys/callout.h"
 
 namespace kernel {
 
@@ -50,6 +51,14 @@ extern void (*atm_oam_arm)(uint32_t tenths);	// 0: cancel
 extern int (*atm_oam_send)(vpci_node *n, int type);
 
 uint32_t atm_timestamp();
+
+// A callout of the layer's timers, armed for tenths of a second (0
+// cancels it).
+struct atm_callout {
+	callout c;
+	bool ready;
+};
+void atm_callout_arm(atm_callout *c, uint32_t tenths, void (*fn)(void *));
 
 void atm_oaminit();
 [[nodiscard]] int if_oam_init(ifd *d, vpci_node *n, uint32_t key, const uint8_t *params,

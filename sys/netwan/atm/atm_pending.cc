@@ -30,22 +30,12 @@ constexpr int EPEND_GIVEUP = 85;
 vpci_node *head;
 vpci_node **tailp = &head;
 atm_pending_stats st;
-callout pend_callout;
-bool callout_ready;
+atm_callout pend_callout;
 
 void
 arm_callout(uint32_t tenths)
 {
-	if (!callout_ready) {
-		callout_init(&pend_callout, 0);
-		callout_ready = true;
-	}
-	if (tenths == 0) {
-		(void)callout_stop(&pend_callout);
-		return;
-	}
-	const uint64_t t = uint64_t(tenths) * uint32_t(hz) / 10;
-	(void)callout_reset(&pend_callout, int(t > 0 ? t : 1), atm_pending_ops_timer, nullptr);
+	atm_callout_arm(&pend_callout, tenths, atm_pending_ops_timer);
 }
 
 void

@@ -95,78 +95,90 @@ attach_ifvc(ifl *l, vpci_node *n, uint32_t index)
 
 } // namespace
 
+namespace {
+
+// The records of devices and units: short lists found by their owner.
+template <class R, class O>
+R *
+rec_find(R *head, const O *owner, O *R::*key, R *R::*next)
+{
+	for (R *r = head; r != nullptr; r = r->*next)
+		if (r->*key == owner)
+			return r;
+	return nullptr;
+}
+
+template <class R, class O>
+R *
+rec_attach(R **head, O *owner, O *R::*key, R *R::*next)
+{
+	if (R *r = rec_find(*head, owner, key, next))
+		return r;
+	auto *r = static_cast<R *>(malloc(sizeof(R), M_DEVBUF, M_NOWAIT | M_ZERO));
+	if (r == nullptr)
+		return nullptr;
+	r->*key = owner;
+	r->*next = *head;
+	*head = r;
+	return r;
+}
+
+template <class R, class O>
+void
+rec_detach(R **head, const O *owner, O *R::*key, R *R::*next)
+{
+	for (R **pp = head; *pp != nullptr; pp = &((*pp)->*next)) {
+		if ((*pp)->*key == owner) {
+			R *r = *pp;
+			*pp = r->*next;
+			free(r, M_DEVBUF);
+			return;
+		}
+	}
+}
+
+} // namespace
+
 aifd *
 atm_ifd_attach(ifd *d, uint8_t gen)
 {
-	if (aifd *a = atm_ifd(d))
-		return a;
-	auto *a = static_cast<aifd *>(malloc(sizeof(aifd), M_DEVBUF, M_NOWAIT | M_ZERO));
-	if (a == nullptr)
-		return nullptr;
-	a->aifd_ifd = d;
-	a->aifd_gen = gen;
-	a->aifd_linkhdr = gen ? 16 : 12;
-	a->aifd_next = devices;
-	devices = a;
+	const bool had = atm_ifd(d) != nullptr;
+	aifd *a = rec_attach(&devices, d, &aifd::aifd_ifd, &aifd::aifd_next);
+	if (a != nullptr && !had) {
+		a->aifd_gen = gen;
+		a->aifd_linkhdr = gen ? 16 : 12;
+	}
 	return a;
 }
 
 void
 atm_ifd_detach(ifd *d)
 {
-	for (aifd **pp = &devices; *pp != nullptr; pp = &(*pp)->aifd_next) {
-		if ((*pp)->aifd_ifd == d) {
-			aifd *a = *pp;
-			*pp = a->aifd_next;
-			free(a, M_DEVBUF);
-			return;
-		}
-	}
+	rec_detach(&devices, d, &aifd::aifd_ifd, &aifd::aifd_next);
 }
 
 aifd *
 atm_ifd(const ifd *d)
 {
-	for (aifd *a = devices; a != nullptr; a = a->aifd_next)
-		if (a->aifd_ifd == d)
-			return a;
-	return nullptr;
+	return rec_find(devices, d, &aifd::aifd_ifd, &aifd::aifd_next);
 }
 
 aifl *
 atm_ifl_attach(ifl *l)
 {
-	if (aifl *u = atm_ifl(l))
-		return u;
-	auto *u = static_cast<aifl *>(malloc(sizeof(aifl), M_DEVBUF, M_NOWAIT | M_ZERO));
-	if (u == nullptr)
-		return nullptr;
-	u->al_ifl = l;
-	u->al_next = units;
-	units = u;
-	return u;
+	return rec_attach(&units, l, &aifl::al_ifl, &aifl::al_next);
 }
 
 void
 atm_ifl_detach(ifl *l)
 {
-	for (aifl **pp = &units; *pp != nullptr; pp = &(*pp)->al_next) {
-		if ((*pp)->al_ifl == l) {
-			aifl *u = *pp;
-			*pp = u->al_next;
-			free(u, M_DEVBUF);
-			return;
-		}
-	}
+	rec_detach(&units, l, &aifl::al_ifl, &aifl::al_next);
 }
 
 aifl *
 atm_ifl(const ifl *l)
 {
-	for (aifl *u = units; u != nullptr; u = u->al_next)
-		if (u->al_ifl == l)
-			return u;
-	return nullptr;
+	return rec_find(units, l, &aifl::al_ifl, &aifl::al_next);
 }
 
 int
