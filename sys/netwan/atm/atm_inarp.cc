@@ -95,7 +95,13 @@ atm_arp(mbuf *m, ifl *l, vpci_node *n)
 		m_freem(m);
 		return;
 	}
+	atmarp_reply(f, l, n, m, r);
 	n->vn_inarp[INARP_ANSWERED]++;
+}
+
+void
+atmarp_reply(iff *f, ifl *l, vpci_node *n, mbuf *m, const atm_inarp_req &r)
+{
 	ifd *d = l->ifl_ifd;
 	aifd *a = atm_ifd(d);
 	const uint32_t h = a->aifd_linkhdr;

@@ -48,6 +48,10 @@ void atm_arp(mbuf *m, ifl *l, vpci_node *n);
 struct atm_inarp_req {
 	uint8_t shtl, sstl, spln, thtl, tstl, tpln;
 };
+// Turns the checked request m (at its ATMARP header, the card header
+// and LLC/SNAP still in front) into the reply and sends it on n;
+// consumes m.
+void atmarp_reply(iff *f, ifl *l, vpci_node *n, mbuf *m, const atm_inarp_req &r);
 // The counter (INARP_*) a request of len bytes fails on, or -1 for a
 // request to answer. Pure: the fuzz target calls it.
 int atm_inarp_check(const uint8_t *p, uint32_t len, atm_inarp_req *out);

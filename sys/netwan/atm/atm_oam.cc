@@ -28,9 +28,9 @@ enum { T_RDI = 0, T_AIS = 1, T_CCC = 2 };
 struct oam_list {
 	vpci_node *first, *last;
 };
-oam_list lists[4];
-uint32_t expire_time;	// the armed expiry, 0 none
-atm_callout oam_callout;
+oam_list atmoam_lists[4];
+uint32_t atm_oam_expire_time;	// the armed expiry, 0 none
+atm_callout atm_oam_thandle;
 
 uint32_t
 uptime_tenths()
@@ -49,7 +49,7 @@ kernel_random()
 void
 arm_callout(uint32_t tenths)
 {
-	atm_callout_arm(&oam_callout, tenths, atm_oamexpire_timer);
+	atm_callout_arm(&atm_oam_thandle, tenths, atm_oamexpire_timer);
 }
 
 int
@@ -92,7 +92,7 @@ void
 unlink(vpci_node *n)
 {
 	atm_oam *o = n->oam;
-	oam_list &q = lists[o->on_q];
+	oam_list &q = atmoam_lists[o->on_q];
 	if (o->prev != nullptr)
 		o->prev->oam->next = o->next;
 	else
@@ -109,7 +109,7 @@ void
 arm(uint32_t t, uint32_t now)
 {
 	atm_oam_arm(t > now ? t - now : 1);
-	expire_time = t;
+	atm_oam_expire_time = t;
 }
 
 // Off its list; a block whose expiry was the armed one re-arms the
@@ -119,14 +119,16 @@ unlink_rearm(vpci_node *n)
 {
 	const uint32_t was = n->oam->expire;
 	unlink(n);
-	if (expire_time == 0 || was != expire_time)
+	if (atm_oam_expire_time == 0 || was != atm_oam_expire_time)
 		return;
 	atm_oam_arm(0);
-	expire_time = 0;
+	atm_oam_expire_time = 0;
 	uint32_t next = 0;
-	for (int q = OAM_Q_LOOP; q <= OAM_Q_AIS; q++)
-		if (lists[q].first != nullptr && (next == 0 || lists[q].first->oam->expire < next))
-			next = lists[q].first->oam->expire;
+	for (int q = OAM_Q_LOOP; q <= OAM_Q_AIS; q++) {
+		const vpci_node *f = atmoam_lists[q].first;
+		if (f != nullptr && (next == 0 || f->oam->expire < next))
+			next = f->oam->expire;
+	}
 	if (next != 0)
 		arm(next, atm_clock());
 }
@@ -149,24 +151,24 @@ insert_at(vpci_node *n, int q, uint32_t t)
 	atm_oam *o = n->oam;
 	o->expire = t;
 	o->on_q = uint8_t(q);
-	vpci_node *after = lists[q].last;
+	vpci_node *after = atmoam_lists[q].last;
 	while (after != nullptr && after->oam->expire > t)
 		after = after->oam->prev;
 	o->prev = after;
-	o->next = after != nullptr ? after->oam->next : lists[q].first;
+	o->next = after != nullptr ? after->oam->next : atmoam_lists[q].first;
 	if (o->next != nullptr)
 		o->next->oam->prev = n;
 	else
-		lists[q].last = n;
+		atmoam_lists[q].last = n;
 	if (after != nullptr)
 		after->oam->next = n;
 	else
-		lists[q].first = n;
+		atmoam_lists[q].first = n;
 	return after == nullptr;
 }
 
 void
-addvc(vpci_node *n, int q, uint32_t delay)
+atm_addvc_to_oamlist(vpci_node *n, int q, uint32_t delay)
 {
 	off_list(n);
 	if (n->vn_flags & VN_CLOSED) {
@@ -178,7 +180,7 @@ addvc(vpci_node *n, int q, uint32_t delay)
 	uint32_t t = now + delay;
 	if (q == OAM_Q_LOOP)
 		t += 1 + atm_oam_random() % 100;
-	if (insert_at(n, q, t) && (expire_time == 0 || expire_time > t)) {
+	if (insert_at(n, q, t) && (atm_oam_expire_time == 0 || atm_oam_expire_time > t)) {
 		atm_oam_arm(0);
 		arm(t, now);
 	}
@@ -187,7 +189,7 @@ addvc(vpci_node *n, int q, uint32_t delay)
 // The cross-connect signalling list entry at an absolute time; arms
 // nothing (the running callout does).
 void
-addvc_ccc(vpci_node *n, int q, uint32_t t)
+atm_addvc_to_oamlist_ccc(vpci_node *n, int q, uint32_t t)
 {
 	if (n->vn_flags & VN_CLOSED) {
 		n->oam->oam_state = OAM_IDLE;
@@ -198,7 +200,7 @@ addvc_ccc(vpci_node *n, int q, uint32_t t)
 }
 
 void
-loop_reinsert(vpci_node *n, uint32_t now)
+atm_loop_vc_reinsert(vpci_node *n, uint32_t now)
 {
 	atm_oam *o = n->oam;
 	uint32_t t = o->expire + o->period;
@@ -248,11 +250,11 @@ restart_loop(vpci_node *n, uint32_t delay)
 	atm_oam *o = n->oam;
 	o->oam_state = OAM_LOOP;
 	o->vci_oam->up_count = o->vci_oam->down_count = 0;
-	addvc(n, OAM_Q_LOOP, delay);
+	atm_addvc_to_oamlist(n, OAM_Q_LOOP, delay);
 }
 
 void
-loop_down(vpci_node *n)
+atm_handle_vc_loop_down(vpci_node *n)
 {
 	atm_vci_oam *v = n->oam->vci_oam;
 	v->up_count = 0;
@@ -278,7 +280,7 @@ after_defect(vpci_node *n)
 }
 
 void
-ais_inactive(vpci_node *n)
+atm_handle_vc_ais_inactive_state(vpci_node *n)
 {
 	atm_oam *o = n->oam;
 	if (o->oam_state == OAM_AIS_RCVD) {
@@ -289,13 +291,13 @@ ais_inactive(vpci_node *n)
 	    o->oam_state == OAM_SEND_RDI || o->oam_state == OAM_SEND_AIS)) {
 		if (n->dn_ifl->ifl_encaps != ATMU_CELL_RELAY) {
 			o->oam_state = OAM_SEND_RDI;
-			addvc(n, OAM_Q_RDI, oamt_timeouts[T_CCC]);
+			atm_addvc_to_oamlist(n, OAM_Q_RDI, oamt_timeouts[T_CCC]);
 			return;
 		}
 		if (ccc_sends_ais(n)) {
 			o->oam_state = OAM_SEND_AIS;
 			send_counted(n, 0);
-			addvc_ccc(n, OAM_Q_AIS, atm_clock() + oamt_timeouts[T_CCC]);
+			atm_addvc_to_oamlist_ccc(n, OAM_Q_AIS, atm_clock() + oamt_timeouts[T_CCC]);
 			return;
 		}
 	}
@@ -303,7 +305,7 @@ ais_inactive(vpci_node *n)
 }
 
 void
-rdi_inactive(vpci_node *n)
+atm_handle_vc_rdi_inactive_state(vpci_node *n)
 {
 	atm_oam *o = n->oam;
 	if (o->oam_state == OAM_RDI_RCVD) {
@@ -315,7 +317,7 @@ rdi_inactive(vpci_node *n)
 	    (o->oam_state == OAM_IDLE || o->oam_state == OAM_SEND_RDI)) {
 		o->oam_state = OAM_SEND_RDI;
 		send_counted(n, 1);
-		addvc_ccc(n, OAM_Q_RDI, atm_clock() + oamt_timeouts[T_CCC]);
+		atm_addvc_to_oamlist_ccc(n, OAM_Q_RDI, atm_clock() + oamt_timeouts[T_CCC]);
 		return;
 	}
 	after_defect(n);
@@ -349,7 +351,7 @@ cause(int reason, bool up)
 }
 
 void
-f5_up(ifd *d, vpci_node *n, int reason)
+atm_oamf5_up(ifd *d, vpci_node *n, int reason)
 {
 	ifl *l = n->dn_ifl;
 	aifd *a = atm_ifd(d);
@@ -374,7 +376,7 @@ f5_up(ifd *d, vpci_node *n, int reason)
 }
 
 void
-f5_down(ifd *d, vpci_node *n, int reason, int keep_loop)
+atm_oamf5_down(ifd *d, vpci_node *n, int reason, int keep_loop)
 {
 	ifl *l = n->dn_ifl;
 	if (atmu_ppp(l->ifl_encaps))
@@ -432,7 +434,7 @@ atm_timestamp()
 vpci_node *
 atm_oam_first(int q)
 {
-	return lists[q].first;
+	return atmoam_lists[q].first;
 }
 
 void
@@ -442,7 +444,7 @@ atm_oaminit()
 	if (atm_oaminit_done)
 		return;
 	atm_oaminit_done = true;
-	for (oam_list &q : lists)
+	for (oam_list &q : atmoam_lists)
 		q.first = q.last = nullptr;
 	(void)EVENTHANDLER_REGISTER(shutdown_pre_sync, atm_oam_shutdown,
 	    static_cast<void *>(nullptr), SHUTDOWN_PRI_DEFAULT);
@@ -451,9 +453,9 @@ atm_oaminit()
 void
 atm_oam_shutdown(void *, int)
 {
-	if (expire_time != 0) {
+	if (atm_oam_expire_time != 0) {
 		atm_oam_arm(0);
-		expire_time = 0;
+		atm_oam_expire_time = 0;
 	}
 	atm_oam_rx_process_disable = 1;
 }
@@ -495,7 +497,7 @@ if_oam_init(ifd *d, vpci_node *n, uint32_t key, const uint8_t *params, int kind)
 		kern_log(LOG_DEBUG, "%s (%s): Add vpci %d into the loop list\n", __func__,
 		    d->ifd_name, int(n->vn_vpci));
 		o->oam_state = OAM_LOOP;
-		addvc(n, OAM_Q_LOOP, uint32_t(o->period) + 1);
+		atm_addvc_to_oamlist(n, OAM_Q_LOOP, uint32_t(o->period) + 1);
 	}
 	return 0;
 }
@@ -551,13 +553,13 @@ get_vpi_status(vpci_node *n)
 void
 atm_oam_vc_up(ifd *d, vpci_node *n, int reason)
 {
-	f5_up(d, n, reason);
+	atm_oamf5_up(d, n, reason);
 }
 
 void
 atm_oam_vc_down(ifd *d, vpci_node *n, int reason, int keep_loop)
 {
-	f5_down(d, n, reason, keep_loop);
+	atm_oamf5_down(d, n, reason, keep_loop);
 }
 
 void
@@ -604,7 +606,7 @@ defect_active(vpci_node *n, ifd *d, bool ais, const char *fn)
 	else if (o->on_q == OAM_Q_LOOP)
 		unlink(n);
 	o->oam_state = state;
-	addvc(n, q, oamt_timeouts[ais ? T_AIS : T_RDI]);
+	atm_addvc_to_oamlist(n, q, oamt_timeouts[ais ? T_AIS : T_RDI]);
 	return 0;
 }
 
@@ -626,10 +628,10 @@ void
 atm_oamexpire_timer(void *)
 {
 	const uint32_t now = atm_clock();
-	expire_time = 0;
+	atm_oam_expire_time = 0;
 	uint32_t next = 0;
 	for (int q = OAM_Q_LOOP; q <= OAM_Q_AIS; q++) {
-		while (vpci_node *n = lists[q].first) {
+		while (vpci_node *n = atmoam_lists[q].first) {
 			KASSERT(n->oam != nullptr, ("vcn->oam"));
 			if (n->oam->expire > now) {
 				if (next == 0 || n->oam->expire < next)
@@ -641,31 +643,33 @@ atm_oamexpire_timer(void *)
 				continue;
 			if (q == OAM_Q_RDI) {
 				if (replica())
-					addvc(n, OAM_Q_RDI, oamt_timeouts[T_RDI]);
+					atm_addvc_to_oamlist(n, OAM_Q_RDI, oamt_timeouts[T_RDI]);
 				else
-					rdi_inactive(n);
+					atm_handle_vc_rdi_inactive_state(n);
 			} else if (q == OAM_Q_AIS) {
 				if (replica())
-					addvc(n, OAM_Q_AIS, oamt_timeouts[T_AIS]);
+					atm_addvc_to_oamlist(n, OAM_Q_AIS, oamt_timeouts[T_AIS]);
 				else
-					ais_inactive(n);
+					atm_handle_vc_ais_inactive_state(n);
 			} else {
-				loop_reinsert(n, now);
+				atm_loop_vc_reinsert(n, now);
 				send_counted(n, 8);
 				atm_vci_oam *v = n->oam->vci_oam;
 				KASSERT(v != nullptr, ("vci_oam"));
 				if (v->lb_status & 1)
-					loop_down(n);
+					atm_handle_vc_loop_down(n);
 				else if (v->lb_status != 3)
 					v->lb_status |= 1;
 			}
 		}
 	}
 	// Entries added while the lists were walked may lie earlier.
-	for (int q = OAM_Q_LOOP; q <= OAM_Q_AIS; q++)
-		if (lists[q].first != nullptr && (next == 0 || lists[q].first->oam->expire < next))
-			next = lists[q].first->oam->expire;
-	if (next != 0 && (expire_time == 0 || expire_time > next))
+	for (int q = OAM_Q_LOOP; q <= OAM_Q_AIS; q++) {
+		const vpci_node *f = atmoam_lists[q].first;
+		if (f != nullptr && (next == 0 || f->oam->expire < next))
+			next = f->oam->expire;
+	}
+	if (next != 0 && (atm_oam_expire_time == 0 || atm_oam_expire_time > next))
 		arm(next, now);
 }
 
@@ -686,11 +690,11 @@ if_atm_ccc_oam_handler(ifl *l, vpci_node *n)
 	if (l->ifl_encaps != ATMU_CELL_RELAY) {
 		send_counted(n, 1);
 		o->oam_state = OAM_SEND_RDI;
-		addvc(n, OAM_Q_RDI, oamt_timeouts[T_CCC]);
+		atm_addvc_to_oamlist(n, OAM_Q_RDI, oamt_timeouts[T_CCC]);
 	} else if (ccc_sends_ais(n)) {
 		send_counted(n, 0);
 		o->oam_state = OAM_SEND_AIS;
-		addvc(n, OAM_Q_AIS, oamt_timeouts[T_CCC]);
+		atm_addvc_to_oamlist(n, OAM_Q_AIS, oamt_timeouts[T_CCC]);
 	}
 }
 
@@ -709,12 +713,12 @@ if_atm_oam_func(int op, vpci_node *n)
 	if (n->vn_flags & VN_CCC_DOWN) {
 		if (n->dn_ifl->ifl_encaps != ATMU_CELL_RELAY) {
 			o->oam_state = OAM_SEND_RDI;
-			addvc(n, OAM_Q_RDI, oamt_timeouts[T_CCC]);
+			atm_addvc_to_oamlist(n, OAM_Q_RDI, oamt_timeouts[T_CCC]);
 			return;
 		}
 		if (ccc_sends_ais(n)) {
 			o->oam_state = OAM_SEND_AIS;
-			addvc(n, OAM_Q_AIS, oamt_timeouts[T_CCC]);
+			atm_addvc_to_oamlist(n, OAM_Q_AIS, oamt_timeouts[T_CCC]);
 			return;
 		}
 	}
@@ -736,7 +740,7 @@ if_atm_oam_action(vpci_node *n, int list, int kind)
 	if (kind == 1 && list == OAM_Q_LOOP) {
 		if (o->vci_oam != nullptr && get_vpi_status(n)) {
 			o->oam_state = OAM_LOOP;
-			addvc(n, OAM_Q_LOOP, uint32_t(o->period) + 1);
+			atm_addvc_to_oamlist(n, OAM_Q_LOOP, uint32_t(o->period) + 1);
 		}
 		return;
 	}

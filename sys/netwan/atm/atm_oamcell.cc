@@ -33,8 +33,8 @@ constexpr int32_t M_LINKHDR_DONE = 0x200;	// the frame carries its link header
 constexpr uint16_t PIC_661 = 661;
 constexpr uint16_t CRC10_POLY = 0x633;	// x^10 + x^9 + x^5 + x^4 + x + 1
 
-uint8_t loop_payld[PAYLOAD];
-uint8_t rdi_payld[PAYLOAD];
+uint8_t atm_oamloop_payld[PAYLOAD];
+uint8_t atm_oamrdi_payld[PAYLOAD];
 bool templates_built;
 
 void
@@ -43,15 +43,15 @@ build_templates()
 	if (templates_built)
 		return;
 	templates_built = true;
-	memset(loop_payld, 0, sizeof loop_payld);
-	loop_payld[0] = 0x18;
-	loop_payld[1] = 0x01;
-	memset(loop_payld + 6, 0xff, 16);
-	memset(loop_payld + 22, 0xff, 16);
-	memset(loop_payld + 38, 0x6a, 10);
-	memset(rdi_payld, 0x6a, 46);
-	rdi_payld[0] = 0x11;
-	rdi_payld[46] = rdi_payld[47] = 0;
+	memset(atm_oamloop_payld, 0, sizeof atm_oamloop_payld);
+	atm_oamloop_payld[0] = 0x18;
+	atm_oamloop_payld[1] = 0x01;
+	memset(atm_oamloop_payld + 6, 0xff, 16);
+	memset(atm_oamloop_payld + 22, 0xff, 16);
+	memset(atm_oamloop_payld + 38, 0x6a, 10);
+	memset(atm_oamrdi_payld, 0x6a, 46);
+	atm_oamrdi_payld[0] = 0x11;
+	atm_oamrdi_payld[46] = atm_oamrdi_payld[47] = 0;
 }
 
 void
@@ -245,17 +245,17 @@ atm_send_oamcell(vpci_node *n, int type)
 		atm_vci_oam *v = n->oam != nullptr ? n->oam->vci_oam : nullptr;
 		if (v != nullptr)
 			v->seq = v->seq >= 255 ? 1 : uint8_t(v->seq + 1);
-		loop_payld[2] = v != nullptr ? v->seq : 1;
-		tmpl = loop_payld;
+		atm_oamloop_payld[2] = v != nullptr ? v->seq : 1;
+		tmpl = atm_oamloop_payld;
 	} else if (type == 1) {
-		rdi_payld[0] = uint8_t((rdi_payld[0] & 0xf0) | 1);
-		tmpl = rdi_payld;
+		atm_oamrdi_payld[0] = uint8_t((atm_oamrdi_payld[0] & 0xf0) | 1);
+		tmpl = atm_oamrdi_payld;
 	} else if (type == 0) {
 		const aifl *u = atm_ifl(l);
 		if (l->ifl_encaps != ATMU_CELL_RELAY || (u != nullptr && u->al_cellmode == 4))
 			return 0;
-		rdi_payld[0] = uint8_t(rdi_payld[0] & 0xf0);
-		tmpl = rdi_payld;
+		atm_oamrdi_payld[0] = uint8_t(atm_oamrdi_payld[0] & 0xf0);
+		tmpl = atm_oamrdi_payld;
 	} else {
 		return 0;
 	}

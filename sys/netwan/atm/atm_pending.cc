@@ -15,7 +15,7 @@ namespace kernel {
 
 struct atm_pending {
 	vpci_node *next;
-	vpci_node **prevp;	// the previous entry's next, or the head
+	vpci_node **prevp;	// the previous entry's next, or the pend_op_q_head
 	uint32_t expiry;
 	uint8_t retries;
 	bool linked;
@@ -27,15 +27,17 @@ constexpr uint32_t PEND_EXPIRY = 50, PEND_RESCHED = 20;
 constexpr int PEND_PER_RUN = 25, PEND_RETRIES = 2;
 constexpr int EPEND_GIVEUP = 85;
 
-vpci_node *head;
-vpci_node **tailp = &head;
-atm_pending_stats st;
-atm_callout pend_callout;
+vpci_node *pend_op_q_head;
+vpci_node **tailp = &pend_op_q_head;
+uint32_t pending_op_queue_size, pending_op_queue_high_water_mark, pending_op_queue_retry_count,
+    pending_op_queue_retry_giveup;
+uint32_t pend_op_timer_expiry;	// 0: the timer is not armed
+atm_callout pending_op_thandle;
 
 void
 arm_callout(uint32_t tenths)
 {
-	atm_callout_arm(&pend_callout, tenths, atm_pending_ops_timer);
+	atm_callout_arm(&pending_op_thandle, tenths, atm_pending_ops_timer);
 }
 
 void
@@ -50,7 +52,7 @@ unlink(vpci_node *n)
 	e->next = nullptr;
 	e->prevp = nullptr;
 	e->linked = false;
-	st.size--;
+	pending_op_queue_size--;
 }
 
 const char *
@@ -60,24 +62,25 @@ dname(const vpci_node *n)
 }
 
 int
-retry(vpci_node *n)
+atm_pending_open_retry(vpci_node *n)
 {
 	atm_pending *e = n->vn_pending;
 	ifl *l = n->dn_ifl;
 	const int vpi = int((n->vn_vpci >> 16) & 0xfff), vci = int(n->vn_vpci & 0xffff);
 	const int unit = l != nullptr ? int(l->ifl_unit) : 0;
 	if (e->retries++ >= PEND_RETRIES) {
-		st.giveups++;
+		pending_op_queue_retry_giveup++;
 		kern_log(LOG_INFO, "%s: %s.%d, vci %d.%d, VC open no reply rcvd., max retrys "
 		    "exhausted, giving up...\n", __func__, dname(n), unit, vpi, vci);
 		free(e, M_DEVBUF);
 		n->vn_pending = nullptr;
 		return EPEND_GIVEUP;
 	}
-	st.retries++;
+	pending_op_queue_retry_count++;
 	kern_log(LOG_DEBUG, "%s: %s.%d,  vci %d.%d, size %d, hi mark %d, retry count %d, giveup "
-	    "count %d\n", __func__, dname(n), unit, vpi, vci, int(st.size), int(st.high_water),
-	    int(st.retries), int(st.giveups));
+	    "count %d\n", __func__, dname(n), unit, vpi, vci, int(pending_op_queue_size),
+	    int(pending_op_queue_high_water_mark), int(pending_op_queue_retry_count),
+	    int(pending_op_queue_retry_giveup));
 	aifd *a = l != nullptr ? atm_ifd(l->ifl_ifd) : nullptr;
 	if (a == nullptr || a->aifd_vpci_action == nullptr)
 		return 0;
@@ -99,7 +102,8 @@ void (*atm_pending_arm)(uint32_t tenths) = arm_callout;
 atm_pending_stats
 atm_pending_counters()
 {
-	return st;
+	return {pending_op_queue_size, pending_op_queue_high_water_mark, pending_op_queue_retry_count,
+	    pending_op_queue_retry_giveup, pend_op_timer_expiry};
 }
 
 int
@@ -122,11 +126,11 @@ atm_add_to_pending_op_queue(vpci_node *n)
 	*tailp = n;
 	tailp = &e->next;
 	e->linked = true;
-	if (++st.size > st.high_water)
-		st.high_water = st.size;
-	if (st.timer_expiry == 0) {
+	if (++pending_op_queue_size > pending_op_queue_high_water_mark)
+		pending_op_queue_high_water_mark = pending_op_queue_size;
+	if (pend_op_timer_expiry == 0) {
 		atm_pending_arm(PEND_EXPIRY);
-		st.timer_expiry = now + PEND_EXPIRY;
+		pend_op_timer_expiry = now + PEND_EXPIRY;
 	}
 	return 0;
 }
@@ -138,15 +142,16 @@ atm_rem_from_pending_op_queue(vpci_node *n)
 	if (e == nullptr) {
 		kern_log(LOG_DEBUG, "%s: vci %d.%d (before) q size %d, hi mark %d, retry count %d, "
 		    "giveup count %d \n", __func__, int((n->vn_vpci >> 16) & 0xfff),
-		    int(n->vn_vpci & 0xffff), int(st.size), int(st.high_water), int(st.retries),
-		    int(st.giveups));
+		    int(n->vn_vpci & 0xffff), int(pending_op_queue_size),
+		    int(pending_op_queue_high_water_mark), int(pending_op_queue_retry_count),
+		    int(pending_op_queue_retry_giveup));
 		return;
 	}
 	if (e->linked) {
 		unlink(n);
-		if (head == nullptr && st.timer_expiry != 0) {
+		if (pend_op_q_head == nullptr && pend_op_timer_expiry != 0) {
 			atm_pending_arm(0);
-			st.timer_expiry = 0;
+			pend_op_timer_expiry = 0;
 		}
 	}
 	free(e, M_DEVBUF);
@@ -158,20 +163,21 @@ atm_pending_ops_timer(void *)
 {
 	const uint32_t now = atm_timestamp();
 	int handled = 0;
-	while (head != nullptr && head->vn_pending->expiry <= now && handled < PEND_PER_RUN) {
-		vpci_node *n = head;
+	while (pend_op_q_head != nullptr && pend_op_q_head->vn_pending->expiry <= now &&
+	    handled < PEND_PER_RUN) {
+		vpci_node *n = pend_op_q_head;
 		unlink(n);
 		handled++;
-		(void)retry(n);
+		(void)atm_pending_open_retry(n);
 	}
-	if (head == nullptr) {
-		st.timer_expiry = 0;
+	if (pend_op_q_head == nullptr) {
+		pend_op_timer_expiry = 0;
 		return;
 	}
-	const uint32_t next = head->vn_pending->expiry > now ? head->vn_pending->expiry :
-	    now + PEND_RESCHED;
+	const uint32_t first = pend_op_q_head->vn_pending->expiry;
+	const uint32_t next = first > now ? first : now + PEND_RESCHED;
 	atm_pending_arm(next - now);
-	st.timer_expiry = next;
+	pend_op_timer_expiry = next;
 	kern_log(LOG_DEBUG, "%s: rescheduling timeout, curr_t %u, exp_t %u, ops_tried %d\n",
 	    __func__, now, next, handled);
 }
