@@ -66,6 +66,16 @@ output(ifd *, mbuf *m)
 	return 0;
 }
 
+// Labelled packets stop at the MPLS input's door: that input has a
+// target and a world of its own.
+inline void
+mpls_in(mbuf *m)
+{
+	if (m_pkthdr(m).len < 0)
+		fault("a labelled packet of negative length");
+	m_freem(m);
+}
+
 inline uint32_t clock_fn() { return fake_now; }
 inline void arm_fn(uint32_t) {}
 
@@ -76,6 +86,7 @@ world_boot()
 	esis_init();
 	sppp_init();
 	atm_input_init();
+	atm_inputs.mpls = mpls_in;
 	atm_clock = clock_fn;
 	atm_oam_arm = arm_fn;
 	atm_pending_arm = arm_fn;
