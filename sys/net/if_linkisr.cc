@@ -1,7 +1,8 @@
-// The link-layer netisrs without a queue (ATM, OAM, LACP, Ethernet OAM,
-// multilink frame relay). LACP and Ethernet OAM drain their own queues
-// (net/if_802_3ad.h, net/if_ether_oam.h); the frame-relay LMI registers
-// its own from the WAN layer, after these; the other
+// The link-layer netisrs without a queue (LACP, Ethernet OAM, multilink
+// frame relay; the frame-relay LMI and the ATM layer's OAM and ILMI
+// queues register themselves from the WAN layer, after these). LACP and
+// Ethernet OAM drain their own queues (net/if_802_3ad.h,
+// net/if_ether_oam.h); the other
 // protocols have no module in this system
 // yet, so each handler releases what it is handed; the registrations
 // stand, so the slots are taken and counted as in a system with those
@@ -27,8 +28,6 @@ link_isr_release(mbuf *m)
 
 } // namespace
 
-void atm_oam_intr(mbuf *m) { link_isr_release(m); }
-void atm_intr(mbuf *m) { link_isr_release(m); }
 void mfr_softintr(mbuf *m) { link_isr_release(m); }
 
 void
@@ -38,7 +37,6 @@ link_netisrs_register()
 		int n;
 		netisr_t handler;
 	} regs[] = {
-	    {NETISR_OAM, atm_oam_intr}, {NETISR_ATM, atm_intr},
 	    {NETISR_LACP, lacp_softintr},
 	    {NETISR_ETHOAMLFM, ethoam_lfm_softintr}, {NETISR_ETHOAMCFM, ethoam_cfm_softintr},
 	    {NETISR_MFR, mfr_softintr},

@@ -14,3 +14,13 @@ host_test(NAME netwan_fr_tests SOURCES
   test_fr_dlci.cc
   test_fr_lmi.cc
   test_fr_input.cc)
+# The routing engine's ATM layer: circuit tree, rates, OAM, retry queue,
+# input and inverse ATMARP.
+host_test(NAME netwan_atm_tests SOURCES
+  ../netinet/test_env.cc
+  atm_fixture.cc
+  test_atm_tree.cc
+  test_atm_rates.cc
+  test_atm_pending.cc
+  test_atm_oam.cc
+  test_atm_input.cc)

@@ -1,0 +1,213 @@
+#pragma once
+// The routing engine's ATM layer: the per-device state its circuit tree
+// hangs from, the circuit node, the circuit parameter block configuration
+// hands in, and the circuit operations. The ATM media module makes the
+// device state (atm_ifd_attach) and installs its hooks; the layer opens
+// and closes circuits on the card only through them.
+
+#include "net/if_vc.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct mbuf;
+struct vpci_node;
+struct atm_oam;
+
+// Circuit-action hook operations.
+enum : int {
+	ATM_ADD_VC = 1, ATM_DELETE_VC, ATM_CHANGE_VC, ATM_GET_VCID, ATM_GET_VCINDEX,
+	ATM_SEND_MPT_ADD, ATM_SEND_MPT_DEL, ATM_ADD_CRPORT, ATM_DELETE_CRPORT, ATM_ADD_CRVPI,
+	ATM_DELETE_CRVPI, ATM_GET_KEY_FROM_COOKIE, ATM_OPEN_CRVPI, ATM_OPEN_CRPORT, ATM_OPEN_VC,
+	ATM_CLOSE_VC, ATM_CLOSE_CRPORT, ATM_CLOSE_CRVPI,
+};
+// The card accepted a request; its reply is still to come.
+constexpr int ATM_REPLY_PENDING = 9999;
+
+using atm_vpci_action_fn = int (*)(ifl *l, ifd *d, uint32_t vpci, uint32_t *cookie,
+    const uint8_t *params, vpci_node *n, int op);
+
+enum : uint8_t { ATM_CAP_OAM = 0x01 };
+
+// ATM device state.
+struct aifd {
+	ifd *aifd_ifd;
+	aifd *aifd_next;		// every ATM device, for the lookups by ifd
+	vpci_node *aifd_tree;		// circuits by key
+	uint32_t aifd_availbw;		// bits per second circuits may subscribe
+	uint64_t aifd_subscribedbw;
+	uint8_t aifd_caps;		// ATM_CAP_*
+	uint8_t aifd_gen;		// 0 first-generation card, 1 second
+	uint8_t aifd_portopt;
+	uint8_t aifd_portmode;		// high nibble: cell-relay and trunk modes
+	uint8_t aifd_cbsize;
+	uint16_t aifd_cbtimeout;
+	uint16_t aifd_linkhdr;		// the device's link-header length
+	uint16_t aifd_porttype;		// 12 OC-12; 11, 21, 22 OC-3, E3, T3
+	atm_vpci_action_fn aifd_vpci_action;
+	void (*aifd_ifl_down)(ifd *d, ifl *l, int down);
+	int (*aifd_oam_output)(ifd *d, const uint8_t *rq, vpci_node *n);
+	uint32_t aifd_unknown_vc;	// frames for a cookie that names no circuit
+	uint64_t aifd_ierrors;		// frames dropped after they were counted
+	uint32_t aifd_oam_novc;		// OAM cells for no circuit
+	uint32_t aifd_oam_bad;		// OAM cells short, with a bad CRC-10 or function
+};
+
+constexpr bool
+atm_trunk_mode(uint8_t portmode)
+{
+	return (portmode & 0xc0) != 0;
+}
+
+// The ATM state of a logical unit that the circuits and OAM use.
+struct aifl {
+	ifl *al_ifl;
+	aifl *al_next;
+	uint16_t al_upvcs;		// circuits counted up
+	uint8_t al_cellmode;		// layer-2 circuit cell mode (4: port mode)
+	uint8_t al_xckind;		// cross-connect kind of a cell-relay unit
+	uint32_t al_pppstate;		// PPP-over-ATM state bits the parameters set
+	uint32_t al_chancookie;
+	bool al_bundle;			// a multilink member link
+};
+
+// Node flags.
+enum : uint16_t {
+	VN_CLOSED = 0x0001, VN_UP = 0x0002, VN_INARP = 0x0004, VN_ILMI = 0x0008,
+	VN_OAM = 0x0010, VN_SUBSCRIBED = 0x0020, VN_PASSIVE_OAM = 0x0080, VN_NOPTP = 0x0100,
+	VN_CCC_DOWN = 0x0200, VN_COOKIE_OK = 0x0400, VN_COS = 0x0800, VN_TRUNK = 0x1000,
+	VN_HOOK_DOWN = 0x2000, VN_COS8 = 0x4000,
+};
+constexpr uint8_t ATM_F4_CHAN = 0x04;
+
+// Per-circuit OAM counters: a count and the seconds of the last event.
+struct atm_oam_count {
+	uint32_t n;
+	uint32_t last;
+};
+struct atm_oam_stats {
+	atm_oam_count lb_sent, lb_rcvd, ais_sent, ais_rcvd, rdi_sent, rdi_rcvd, other_rcvd;
+};
+
+// InATMARP counters, in the order circuit information reports them.
+enum : int {
+	INARP_ANSWERED, INARP_SENT, INARP_DISABLED, INARP_OP, INARP_NOFAMILY, INARP_SHORT,
+	INARP_TYPE, INARP_ADDRLEN, INARP_SPARE, INARP_BUILDFAIL, INARP_LASTREPLY, INARP_LASTREQ,
+	INARP_NCOUNTERS,
+};
+
+struct atm_pending;
+
+struct vpci_node {
+	ifvc vn_vc;			// the generic circuit first
+	ifl *dn_ifl;
+	uint32_t vn_cookie;
+	uint32_t vn_vpci;		// VPI bits 16-27, VCI bits 0-15
+	uint32_t vn_down_total;		// seconds down, summed at each up
+	uint32_t vn_down_since;
+	uint16_t vn_flags;		// VN_*
+	uint8_t bt_bit;
+	uint16_t vn_refcnt;
+	vpci_node *bt_left, *bt_right;
+	uint32_t bt_key;		// dn_key
+	uint32_t vn_sustained;		// subscribed bits per second, 0 none
+	uint16_t vn_ifvc_index;
+	uint8_t vn_chan_flag;
+	uint8_t vn_hdrlen;		// output cookie header: 4 or 8
+	uint32_t vn_cookie2;
+	uint8_t *vn_traffic;		// copy of the parameter block, or null
+	atm_oam *oam;
+	atm_oam_stats vn_oamstats;
+	uint32_t vn_inarp[INARP_NCOUNTERS];
+	uint64_t vn_media[2];
+	atm_pending *vn_pending;
+};
+static_assert(offsetof(vpci_node, vn_vc) == 0);
+
+// The circuit parameter block: 148 bytes, host order.
+constexpr uint32_t VINFO_LEN = 148;
+enum : uint32_t {
+	VINFO_FLAGS = 0, VINFO_CBSIZE = 7, VINFO_CBTIMEOUT = 8, VINFO_SCHED = 12, VINFO_PEAK = 24,
+	VINFO_SUSTAIN = 28, VINFO_BURST = 32, VINFO_SHAPE4 = 36, VINFO_CLASS = 41,
+	VINFO_OAM_PERIOD = 44, VINFO_OAM_UP = 46, VINFO_OAM_DOWN = 47, VINFO_PPPKA = 48,
+	VINFO_COSQ = 52,
+};
+static_assert(VINFO_COSQ + 8 * 12 == VINFO_LEN);
+enum : uint16_t {
+	VI_INARP = 0x0001, VI_ILMI = 0x0002, VI_PASSIVE = 0x0004, VI_VPXC = 0x0008,
+	VI_COS = 0x0020, VI_PPP20 = 0x0040, VI_PPP40 = 0x0080, VI_PPPKA_PARMS = 0x0100,
+	VI_PPPKA = 0x0200, VI_TRUNK1 = 0x0400, VI_CELL08 = 0x0800, VI_TRUNK2 = 0x1000,
+	VI_CELL10 = 0x4000, VI_COS8 = 0x8000,
+};
+
+inline uint16_t
+vinfo_u16(const uint8_t *p, uint32_t off)
+{
+	return uint16_t(p[off] | p[off + 1] << 8);
+}
+inline uint32_t
+vinfo_u32(const uint8_t *p, uint32_t off)
+{
+	return uint32_t(p[off]) | uint32_t(p[off + 1]) << 8 | uint32_t(p[off + 2]) << 16 |
+	    uint32_t(p[off + 3]) << 24;
+}
+
+// Unit encapsulations the layer tells apart.
+enum : uint8_t {
+	ATMU_SNAP = 2, ATMU_NLPID_LLC = 3, ATMU_VCMUX = 4, ATMU_PPP_VCMUX = 6, ATMU_PPP_LLC = 7,
+	ATMU_CCC = 9, ATMU_NLPID = 26, ATMU_CELL_RELAY = 32, ATMU_TCC = 35, ATMU_ETHER = 41,
+	ATMU_CCC43 = 43, ATMU_VPLS = 53, ATMU_PPP_MLLLC = 55, ATMU_CCC56 = 56, ATMU_PPPOE = 61,
+};
+constexpr bool
+atmu_ppp(uint8_t e)
+{
+	return e == ATMU_PPP_VCMUX || e == ATMU_PPP_LLC || e == ATMU_PPP_MLLLC;
+}
+
+constexpr uint32_t ATM_ILMI_UNIT = 32767;
+
+// The tree key of a cookie.
+constexpr uint32_t
+atm_key_from(const aifd *a, uint32_t cookie)
+{
+	return a->aifd_gen ? cookie >> 16 : cookie & 0xffff0000;
+}
+
+// Device and unit state.
+aifd *atm_ifd_attach(ifd *d, uint8_t gen);
+void atm_ifd_detach(ifd *d);
+aifd *atm_ifd(const ifd *d);
+aifl *atm_ifl_attach(ifl *l);
+void atm_ifl_detach(ifl *l);
+aifl *atm_ifl(const ifl *l);
+
+// Circuits.
+[[nodiscard]] int atm_vpci_add(ifl *l, vpci_node **out, uint32_t vpci_net, uint32_t *cookie,
+    const uint8_t *params);
+void atm_vpci_delete(ifl *l, uint32_t cookie);
+ifl *atm_vpci_find(ifd *d, uint32_t cookie, uint32_t *cookie_out, vpci_node **node, int want);
+vpci_node *vpci_node_from_vpci_tree(ifl *l, uint32_t cookie);
+vpci_node *atm_get_vcinode(ifl *l, uint32_t vpci);
+[[nodiscard]] int atm_add_vci_to_ifd(ifl *l, vpci_node *n, uint32_t vpci, uint32_t *cookie);
+vpci_node *atm_delete_vci_from_ifd(ifl *l, uint32_t cookie);
+void atm_incr_local_output_stats(ifl *l, uint32_t cookie, uint32_t bytes, uint32_t packets);
+void atm_vpci_walk();
+extern ifd *atm_walk_ifd;
+
+// Counters of a unit and a circuit (input bytes and packets, or output).
+void atm_count_input(ifl *l, vpci_node *n, int64_t bytes, int64_t packets);
+void atm_count_output(ifl *l, vpci_node *n, uint32_t bytes, uint32_t packets);
+
+// The virtual-path layer's answers; without it circuits belong to no
+// path and every path counts as up.
+struct atm_vp_ops {
+	bool (*findvci)(ifd *d, uint32_t vpci);
+	void (*add_vc)(ifd *d, vpci_node *n);
+	void (*delete_vc)(ifd *d, vpci_node *n);
+	int (*vp_status)(ifd *d, uint16_t vpi);		// 1 up, 0 down, -1 no such path
+};
+extern const atm_vp_ops *atm_vp;
+
+} // namespace kernel
