@@ -85,8 +85,11 @@ int cos_fragmap_iflmap_pfe_update(pfe_peer *peer, int op, void *object, void *ha
 int gencfg_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int gencfg_pic_update(pfe_peer *peer, int op, void *object, void *handle);
 // A services PIC's configuration blob (type 28) to a PIC peer, in pieces
-// of what one message to it carries; handle is the blob's node.
+// of what one message to it carries: the record's live blob, or its
+// deletion identity for a delete. The send takes the blob's view.
 int kelvad_cfg_pic_update(pfe_peer *peer, int op, void *object, void *handle);
+struct kelvad_cfg_node;
+int kelvad_cfg_pic_send(pfe_peer *peer, int op, const kelvad_cfg_node &n);
 int stp_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 
 } // namespace kernel

@@ -1277,9 +1277,9 @@ TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
 	bytes blob(40000);
 	for (size_t i = 0; i < blob.size(); i++)
 		blob[i] = uint8_t(i * 13);
-	kelvad_cfg_node n = {nullptr, uint32_t(blob.size()), blob.data(), 2, 7, 9};
+	kelvad_cfg_node n = {uint32_t(blob.size()), blob.data(), 2, 7, 9};
 	sent.clear();
-	EXPECT_EQ(kelvad_cfg_pic_update(p, 1, nullptr, &n), 1);
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 1, n), 1);
 	flush(p);
 	// The test's type carries 16376-byte messages: pieces of 16352 bytes.
 	const uint32_t piece = 16376 - 8 - 16;
@@ -1303,24 +1303,50 @@ TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
 	kelvad_cfg_node other = n;
 	other.kc_slot = 3;
 	sent.clear();
-	EXPECT_EQ(kelvad_cfg_pic_update(p, 1, nullptr, &other), 1);
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 1, other), 1);
 	flush(p);
 	EXPECT_TRUE(sent.empty());
 
 	// A raw blob's delete carries the identity's bytes alone.
 	bytes raw = {1, 2, 3, 4, 5, 6, 7, 8};
-	kelvad_cfg_node del = {nullptr, uint32_t(raw.size()), raw.data(), 2, KELVAD_KIND_RAW, 0};
-	EXPECT_EQ(kelvad_cfg_pic_update(p, 3, nullptr, &del), 1);
+	kelvad_cfg_node del = {uint32_t(raw.size()), raw.data(), 2, KELVAD_KIND_RAW, 0};
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 3, del), 1);
 	flush(p);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].subtype, 3);
 	EXPECT_EQ(sent[0].payload, raw);
 	// And an empty blob sends nothing.
 	sent.clear();
-	kelvad_cfg_node empty = {nullptr, 0, nullptr, 2, 7, 9};
-	EXPECT_EQ(kelvad_cfg_pic_update(p, 2, nullptr, &empty), 1);
+	kelvad_cfg_node empty = {0, nullptr, 2, 7, 9};
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 2, empty), 1);
 	flush(p);
 	EXPECT_TRUE(sent.empty());
+	// A raw blob carries no offset: one the card's messages cannot hold
+	// whole is not sent in pieces it could not place.
+	bytes raw_big(16376 - 8 + 1, 0x42);
+	kelvad_cfg_node big = {uint32_t(raw_big.size()), raw_big.data(), 2, KELVAD_KIND_RAW, 0};
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 1, big), 1);
+	flush(p);
+	EXPECT_TRUE(sent.empty());
+	big.kc_len = 16376 - 8;
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 1, big), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 1u) << "one that fits goes whole";
+	EXPECT_EQ(sent[0].payload.size(), big.kc_len);
+
+	// Through the record: a deleted blob's delete is built from the
+	// identity it left, the live blob being gone.
+	sent.clear();
+	kelvad_del_ident id = {2, 7, 9, 0, nullptr};
+	rts_kelvad_ifstate rec = {};
+	rec.ifs.ifs_ident.type = IFS_TYPE_KELVAD_CFG;
+	rec.del = &id;
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 3, &rec.ifs, nullptr), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].subtype, 2) << "a delete";
+	EXPECT_EQ(rd16(&sent[0].payload[0]), 7);
+	EXPECT_EQ(rd16(&sent[0].payload[2]), 9);
 }
 
 // Without IPv4 sockets the listener cannot open: it says so, closes the
