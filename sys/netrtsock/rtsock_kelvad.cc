@@ -15,7 +15,6 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/systm.h"
-#include "sys/uaccess.h"
 
 namespace kernel {
 
@@ -45,25 +44,6 @@ lookup(const kelvad_msg *msg)
 	return p != nullptr ? patnode_to_kelvadnode(p) : nullptr;
 }
 
-// A blob of len bytes from the requesting process (none for 0 bytes): 0,
-// 12 without memory, or the copy's error with nothing kept.
-int
-copy_blob_in(uint32_t addr, uint32_t len, uint8_t **out)
-{
-	*out = nullptr;
-	if (len == 0)
-		return 0;
-	auto *b = static_cast<uint8_t *>(malloc(len, M_KELVAD, M_NOWAIT));
-	if (b == nullptr)
-		return ENOMEM;
-	if (int e = copyin(user_ptr<const void>::from_addr(addr), b, len)) {
-		free(b, M_KELVAD);
-		return e;
-	}
-	*out = b;
-	return 0;
-}
-
 void
 set_fields(kelvad_node *n, const kelvad_msg *msg)
 {
@@ -84,7 +64,7 @@ kelvad_add(const kelvad_msg *msg)
 	    M_NOWAIT | M_ZERO));
 	if (n == nullptr)
 		return ENOMEM;
-	if (int e = copy_blob_in(msg->cfg_addr, msg->cfg_len, &n->kelvad_blob)) {
+	if (int e = rts_plain_blob_in(msg->cfg_addr, msg->cfg_len, M_KELVAD, &n->kelvad_blob)) {
 		free(n, M_KELVAD);
 		return e;
 	}
@@ -108,7 +88,7 @@ kelvad_change(const kelvad_msg *msg)
 	if (n == nullptr)
 		return ENOENT;
 	uint8_t *blob;
-	if (int e = copy_blob_in(msg->cfg_addr, msg->cfg_len, &blob))
+	if (int e = rts_plain_blob_in(msg->cfg_addr, msg->cfg_len, M_KELVAD, &blob))
 		return e;
 	if (n->kelvad_blob != nullptr)
 		free(n->kelvad_blob, M_KELVAD);
@@ -131,7 +111,7 @@ kelvad_delete(const kelvad_msg *msg)
 	if (msg->cfg_len > KELVAD_DEL_BLOB_MAX)
 		return E2BIG;
 	uint8_t *del_blob;
-	if (int e = copy_blob_in(msg->cfg_addr, msg->cfg_len, &del_blob))
+	if (int e = rts_plain_blob_in(msg->cfg_addr, msg->cfg_len, M_KELVAD, &del_blob))
 		return e;
 	rts_kelvad_cfgreport(OP_DELETE, n);
 	rts_kelvad_ifstate_detach(n, del_blob, uint16_t(msg->cfg_len));
@@ -219,12 +199,9 @@ rts_kelvadmproc(void *message, mbuf **reply, rtcb *cb)
 	if (rts_kelvadmput(op, msg.hdr.rtm_seq, n, buf) != RTS_KELVAD_MSGLEN)
 		panic("%s length mismatch", "rts_kelvadmproc");
 	m_pkthdr(r).len = int32_t(RTS_KELVAD_MSGLEN);
-	if (n->kelvad_len != 0) {
-		if (int e = copyout(n->kelvad_blob, user_ptr<void>::from_addr(msg.cfg_addr),
-		    n->kelvad_len)) {
-			m_freem(r);
-			return e;
-		}
+	if (int e = rts_plain_blob_out(n->kelvad_blob, n->kelvad_len, msg.cfg_addr)) {
+		m_freem(r);
+		return e;
 	}
 	rtsm_list_append(reply, r);
 	return -1;
