@@ -25,6 +25,7 @@
 #include "netrtsock/rtsock_gencfg.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_kelvad.h"
+#include "netrtsock/rtsock_l2tp.h"
 #include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_kvr.h"
@@ -105,7 +106,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 53 kelvad          */ {rts_kelvadmproc, 0, 0},
     /* 54 kelvad_ipsec    */ {nullptr, 0, 0},
     /* 55 cosglobal       */ {rts_cosglobalmproc, RTS_MP_NONCONTIG, 0},
-    /* 56 l2tp            */ {nullptr, 0, 0},  // rts_l2tpmproc
+    /* 56 l2tp            */ {rts_l2tpmproc, 0, 0},
     /* 57 l2tp_async      */ {nullptr, 0, 0},
     /* 58 cp_params       */ {nullptr, 0, 0},  // rts_cp_paramsmproc
     /* 59 iif_cp_map      */ {nullptr, 1, 0},  // rts_iif_cp_mapmproc

@@ -90,6 +90,10 @@ int gencfg_pic_update(pfe_peer *peer, int op, void *object, void *handle);
 int kelvad_cfg_pic_update(pfe_peer *peer, int op, void *object, void *handle);
 struct kelvad_cfg_node;
 int kelvad_cfg_pic_send(pfe_peer *peer, int op, const kelvad_cfg_node &n);
+// A services PIC's L2TP global settings (type 36) and tunnel groups
+// (type 32), from the record's node or its deletion identity.
+int kelvad_l2tp_global_cfg_update(pfe_peer *peer, int op, void *object, void *handle);
+int kelvad_l2tp_tunnel_group_cfg_update(pfe_peer *peer, int op, void *object, void *handle);
 int stp_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 
 } // namespace kernel

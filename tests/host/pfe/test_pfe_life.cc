@@ -14,6 +14,7 @@
 #include "sys/cons.h"
 #include "machine/host_console.h"
 #include "machine/host_sched.h"
+#include "ifjournal/ifs_l2tp_records.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -1347,6 +1348,61 @@ TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
 	EXPECT_EQ(sent[0].subtype, 2) << "a delete";
 	EXPECT_EQ(rd16(&sent[0].payload[0]), 7);
 	EXPECT_EQ(rd16(&sent[0].payload[2]), 9);
+}
+
+// A card's L2TP settings and tunnel groups reach it as type-24 messages
+// in network order: from the live node, and for a delete from what the
+// deleted node left.
+TEST_F(PicTest, L2tpSettingsAndGroupsReachTheirCardAsL2tpMessages)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(deliver(p, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
+	auto &rules = p->pfe_rcv_info_eff.rcv_ipc_stypes[24].stype_mode;
+	rules[1] = rules[4] = 1;	// the messages of its own slot
+	EXPECT_EQ(pic_peer_update_vector[IFS_TYPE_L2TP_GLOBAL], &kelvad_l2tp_global_cfg_update);
+	EXPECT_EQ(pic_peer_update_vector[IFS_TYPE_L2TP_TUN_GROUP],
+	    &kelvad_l2tp_tunnel_group_cfg_update);
+	uint8_t data[5] = {9, 8, 7, 6, 5};
+	l2tp_global_node g = {};
+	g.pic = 2;
+	g.len = sizeof data;
+	g.blob = data;
+	l2tp_tun_group_node t = {};
+	t.pic = 2;
+	t.tun_grp_idx = 0x0304;
+	t.len = 3;
+	t.blob = data;
+	rts_l2tp_ifstate grec = {}, trec = {};
+	grec.ifs.ifs_ident.type = IFS_TYPE_L2TP_GLOBAL;
+	grec.ifs.rts_ifs_ptr = &g.ifs;
+	trec.ifs.ifs_ident.type = IFS_TYPE_L2TP_TUN_GROUP;
+	trec.ifs.rts_ifs_ptr = &t.ifs;
+	sent.clear();
+	EXPECT_EQ(kelvad_l2tp_global_cfg_update(p, 1, &grec.ifs, nullptr), 1);
+	EXPECT_EQ(kelvad_l2tp_tunnel_group_cfg_update(p, 2, &trec.ifs, nullptr), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[0].subtype, 4);
+	EXPECT_EQ(sent[0].payload, (bytes{0, 1, 0, 5, 1, 0, 0, 0, 9, 8, 7, 6, 5, 0, 0, 0}))
+	    << "padded to a word";
+	EXPECT_EQ(sent[1].subtype, 1);
+	EXPECT_EQ(sent[1].payload, (bytes{0, 2, 2, 0, 3, 4, 0, 3, 9, 8, 7, 0}));
+
+	// Deletes, from the identities; another card's group is not sent.
+	l2tp_del_ident gid = {0, 2, 0, nullptr}, tid = {0x0304, 2, 2, data};
+	grec.ifs.rts_ifs_ptr = trec.ifs.rts_ifs_ptr = nullptr;
+	grec.del = &gid;
+	trec.del = &tid;
+	sent.clear();
+	EXPECT_EQ(kelvad_l2tp_tunnel_group_cfg_update(p, 3, &trec.ifs, nullptr), 1);
+	EXPECT_EQ(kelvad_l2tp_global_cfg_update(p, 3, &grec.ifs, nullptr), 1);
+	tid.pic = 3;
+	EXPECT_EQ(kelvad_l2tp_tunnel_group_cfg_update(p, 3, &trec.ifs, nullptr), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[0].payload, (bytes{0, 2, 3, 0, 3, 4, 0, 2, 9, 8, 0, 0}));
+	EXPECT_EQ(sent[1].payload, (bytes{0, 1, 0, 0, 3, 0, 0, 0}));
 }
 
 // Without IPv4 sockets the listener cannot open: it says so, closes the
