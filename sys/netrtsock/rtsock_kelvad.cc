@@ -213,8 +213,12 @@ rts_kelvadmlen()
 	return RTS_KELVAD_MSGLEN;
 }
 
+namespace {
+
+// Every field but cfg_addr, over what the buffer holds.
 uint32_t
-rts_kelvadmput(int op, uint32_t seq, const kelvad_node *n, uint8_t *buf)
+put(uint8_t *buf, int op, uint32_t seq, uint32_t len, uint16_t pic, uint16_t type, uint16_t id,
+    uint16_t spare)
 {
 	kelvad_msg msg;
 	memcpy(&msg, buf, sizeof msg);
@@ -222,13 +226,22 @@ rts_kelvadmput(int op, uint32_t seq, const kelvad_node *n, uint8_t *buf)
 	    RTS_KELVAD_MSGLEN, RTS_KELVAD_MSGLEN);
 	msg.hdr.rtm_origin = 0;
 	msg.hdr.rtm_reserved = 0;
-	msg.cfg_len = n->kelvad_len;
-	msg.pic = n->kelvad_pic;
-	msg.cfg_type = n->kelvad_cfg_type;
-	msg.cfg_id = n->kelvad_cfg_id;
-	msg.cfg_spare = n->kelvad_cfg_spare;
+	msg.cfg_len = len;
+	msg.pic = pic;
+	msg.cfg_type = type;
+	msg.cfg_id = id;
+	msg.cfg_spare = spare;
 	memcpy(buf, &msg, sizeof msg);
 	return RTS_KELVAD_MSGLEN;
+}
+
+} // namespace
+
+uint32_t
+rts_kelvadmput(int op, uint32_t seq, const kelvad_node *n, uint8_t *buf)
+{
+	return put(buf, op, seq, n->kelvad_len, n->kelvad_pic, n->kelvad_cfg_type,
+	    n->kelvad_cfg_id, n->kelvad_cfg_spare);
 }
 
 uint32_t
@@ -240,15 +253,8 @@ rts_kelvaddelmlen()
 uint32_t
 rts_kelvaddelmput(const kelvad_del_ident *id, uint8_t *buf)
 {
-	kelvad_msg msg = {};
-	rts_plain_hdr(&msg.hdr, RTS_KELVAD_VERSION, RTS_KELVAD_TYPE, OP_DELETE, 0, false,
-	    RTS_KELVAD_MSGLEN, RTS_KELVAD_MSGLEN);
-	msg.cfg_len = id->len;
-	msg.pic = id->pic;
-	msg.cfg_type = id->cfg_type;
-	msg.cfg_id = id->cfg_id;
-	memcpy(buf, &msg, sizeof msg);
-	return RTS_KELVAD_MSGLEN;
+	memset(buf, 0, RTS_KELVAD_MSGLEN);
+	return put(buf, OP_DELETE, 0, id->len, id->pic, id->cfg_type, id->cfg_id, 0);
 }
 
 void

@@ -176,6 +176,98 @@ l2tp_get_tunnel_group_node_from_idx(uint16_t pic, uint16_t idx)
 	    idx) : nullptr;
 }
 
+namespace {
+
+// What one level of the tree does besides what every level does.
+template <typename Node>
+struct level {
+	patroot *root;
+	uint16_t key;
+	const char *add_fail;		// the log line of a failed insert, with the key
+	const char *fn;			// the request's name
+	const char *del_assert;
+	void (*fill)(Node *n, const l2tp_msg *msg);
+	uint16_t (*children)(const Node *n);
+	void (*linked)(Node *n, int delta);	// the parent's count
+	void (*attach)(Node *n);
+	void (*change)(Node *n);
+	void (*detach)(Node *n, uint8_t *del_blob, uint16_t len);
+	const char *detach_name;
+};
+
+template <typename Node>
+int
+level_request(const l2tp_msg *msg, const level<Node> &l, Node **out)
+{
+	Node *n = tree_get<Node>(l.root, l.key);
+	switch (msg->hdr.rtm_op) {
+	case OP_ADD: {
+		if (msg->cfg_len > L2TP_BLOB16_MAX)
+			return E2BIG;
+		if (n != nullptr)
+			return EEXIST;
+		n = static_cast<Node *>(malloc(sizeof *n, M_L2TP, M_NOWAIT | M_ZERO));
+		if (n == nullptr)
+			return ENOMEM;
+		if (int e = blob_in(msg, L2TP_BLOB16_MAX, &n->blob)) {
+			free(n, M_L2TP);
+			return e;
+		}
+		n->len = uint16_t(msg->cfg_len);
+		make_key(n->key, l.key);
+		l.fill(n, msg);
+		patnode *p = reinterpret_cast<patnode *>(n);
+		patricia_node_init_length(p, KEY_LEN);
+		if (patricia_add(l.root, p) == 0) {
+			kern_log(LOG_WARNING, l.add_fail, l.fn, int(l.key));
+			replace_blob(n, nullptr, 0);
+			free(n, M_L2TP);
+			return EEXIST;
+		}
+		l.linked(n, 1);
+		l.attach(n);
+		return 0;
+	}
+	case OP_CHANGE: {
+		if (n == nullptr)
+			return ENOENT;
+		uint8_t *blob;
+		if (int e = blob_in(msg, L2TP_BLOB16_MAX, &blob))
+			return e;
+		replace_blob(n, blob, msg->cfg_len);
+		l.change(n);
+		return 0;
+	}
+	case OP_DELETE: {
+		if (n == nullptr)
+			return ENOENT;
+		if (l.children(n) != 0)
+			return ENOTEMPTY;
+		if (msg->cfg_len > L2TP_BLOB16_MAX)
+			return E2BIG;
+		uint16_t len;
+		uint8_t *del = del_blob_in(l.detach_name, msg, &len);
+		l.detach(n, del, len);
+		l.linked(n, -1);
+		if (patricia_delete(l.root, reinterpret_cast<patnode *>(n)) == 0)
+			panic("%s", l.del_assert);
+		replace_blob(n, nullptr, 0);
+		free(n, M_L2TP);
+		return 0;
+	}
+	case OP_GET:
+		*out = n;
+		return n != nullptr ? 0 : ENOENT;
+	case OP_GET_NEXT:
+		*out = tree_getnext<Node>(l.root, l.key);
+		return *out != nullptr ? 0 : ENOENT;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+} // namespace
+
 int
 l2tp_global_request(const l2tp_msg *msg, l2tp_global_node **out)
 {
@@ -186,70 +278,19 @@ l2tp_global_request(const l2tp_msg *msg, l2tp_global_node **out)
 		root_init(&l2tp_global_root);
 		global_root_initialized = true;
 	}
-	l2tp_global_node *n = tree_get<l2tp_global_node>(&l2tp_global_root, msg->pic);
-	switch (msg->hdr.rtm_op) {
-	case OP_ADD: {
-		if (msg->cfg_len > L2TP_BLOB16_MAX)
-			return E2BIG;
-		if (n != nullptr)
-			return EEXIST;
-		n = static_cast<l2tp_global_node *>(malloc(sizeof *n, M_L2TP, M_NOWAIT | M_ZERO));
-		if (n == nullptr)
-			return ENOMEM;
-		if (int e = blob_in(msg, L2TP_BLOB16_MAX, &n->blob)) {
-			free(n, M_L2TP);
-			return e;
-		}
-		n->len = uint16_t(msg->cfg_len);
-		n->pic = msg->pic;
-		make_key(n->key, msg->pic);
-		root_init(&n->l2tp_global_tun_group_cfg_root);
-		patricia_node_init_length(&n->l2tp_global_node, KEY_LEN);
-		if (patricia_add(&l2tp_global_root, &n->l2tp_global_node) == 0) {
-			kern_log(LOG_WARNING, "%s: pat add failed pic %d\n", "l2tp_global_request",
-			    int(msg->pic));
-			replace_blob(n, nullptr, 0);
-			free(n, M_L2TP);
-			return EEXIST;
-		}
-		rts_l2tp_global_ifstate_attach(n);
-		return 0;
-	}
-	case OP_CHANGE: {
-		if (n == nullptr)
-			return ENOENT;
-		uint8_t *blob;
-		if (int e = blob_in(msg, L2TP_BLOB16_MAX, &blob))
-			return e;
-		replace_blob(n, blob, msg->cfg_len);
-		rts_l2tp_global_ifstate_change(n);
-		return 0;
-	}
-	case OP_DELETE: {
-		if (n == nullptr)
-			return ENOENT;
-		if (n->tun_group_cnt != 0)
-			return ENOTEMPTY;
-		if (msg->cfg_len > L2TP_BLOB16_MAX)
-			return E2BIG;
-		uint16_t len;
-		uint8_t *del = del_blob_in("rts_l2tp_global_ifstate_detach", msg, &len);
-		rts_l2tp_global_ifstate_detach(n, del, len);
-		if (patricia_delete(&l2tp_global_root, &n->l2tp_global_node) == 0)
-			panic("patricia_delete(&l2tp_global_root, &node->l2tp_global_node)");
-		replace_blob(n, nullptr, 0);
-		free(n, M_L2TP);
-		return 0;
-	}
-	case OP_GET:
-		*out = n;
-		return n != nullptr ? 0 : ENOENT;
-	case OP_GET_NEXT:
-		*out = tree_getnext<l2tp_global_node>(&l2tp_global_root, msg->pic);
-		return *out != nullptr ? 0 : ENOENT;
-	default:
-		return EOPNOTSUPP;
-	}
+	static_assert(offsetof(l2tp_global_node, l2tp_global_node) == 0);
+	const level<l2tp_global_node> l = {&l2tp_global_root, msg->pic,
+	    "%s: pat add failed pic %d\n", "l2tp_global_request",
+	    "patricia_delete(&l2tp_global_root, &node->l2tp_global_node)",
+	    [](l2tp_global_node *n, const l2tp_msg *m) {
+		    n->pic = m->pic;
+		    root_init(&n->l2tp_global_tun_group_cfg_root);
+	    },
+	    [](const l2tp_global_node *n) { return n->tun_group_cnt; },
+	    [](l2tp_global_node *, int) {},
+	    rts_l2tp_global_ifstate_attach, rts_l2tp_global_ifstate_change,
+	    rts_l2tp_global_ifstate_detach, "rts_l2tp_global_ifstate_detach"};
+	return level_request(msg, l, out);
 }
 
 int
@@ -261,76 +302,23 @@ l2tp_tunnel_group_request(const l2tp_msg *msg, l2tp_tun_group_node **out)
 	l2tp_global_node *g = l2tp_get_global_node_from_idx(msg->pic);
 	if (g == nullptr)
 		return ENXIO;
-	patroot *root = &g->l2tp_global_tun_group_cfg_root;
-	l2tp_tun_group_node *n = tree_get<l2tp_tun_group_node>(root, msg->tun_grp_idx);
-	switch (msg->hdr.rtm_op) {
-	case OP_ADD: {
-		if (msg->cfg_len > L2TP_BLOB16_MAX)
-			return E2BIG;
-		if (n != nullptr)
-			return EEXIST;
-		n = static_cast<l2tp_tun_group_node *>(malloc(sizeof *n, M_L2TP,
-		    M_NOWAIT | M_ZERO));
-		if (n == nullptr)
-			return ENOMEM;
-		if (int e = blob_in(msg, L2TP_BLOB16_MAX, &n->blob)) {
-			free(n, M_L2TP);
-			return e;
-		}
-		n->len = uint16_t(msg->cfg_len);
-		n->pic = msg->pic;
-		n->tun_grp_idx = msg->tun_grp_idx;
-		n->global = g;
-		make_key(n->key, msg->tun_grp_idx);
-		patricia_node_init_length(&n->l2tp_tun_group_node, KEY_LEN);
-		if (patricia_add(root, &n->l2tp_tun_group_node) == 0) {
-			kern_log(LOG_WARNING, "%s: pat add failed tun grp id %d\n",
-			    "l2tp_tunnel_group_request", int(msg->tun_grp_idx));
-			replace_blob(n, nullptr, 0);
-			free(n, M_L2TP);
-			return EEXIST;
-		}
-		g->tun_group_cnt++;
-		rts_l2tp_tun_group_ifstate_attach(n);
-		return 0;
-	}
-	case OP_CHANGE: {
-		if (n == nullptr)
-			return ENOENT;
-		uint8_t *blob;
-		if (int e = blob_in(msg, L2TP_BLOB16_MAX, &blob))
-			return e;
-		replace_blob(n, blob, msg->cfg_len);
-		rts_l2tp_tun_group_ifstate_change(n);
-		return 0;
-	}
-	case OP_DELETE: {
-		if (n == nullptr)
-			return ENOENT;
-		if (n->tun_cnt != 0)
-			return ENOTEMPTY;
-		if (msg->cfg_len > L2TP_BLOB16_MAX)
-			return E2BIG;
-		uint16_t len;
-		uint8_t *del = del_blob_in("rts_l2tp_tun_group_ifstate_detach", msg, &len);
-		rts_l2tp_tun_group_ifstate_detach(n, del, len);
-		g->tun_group_cnt--;
-		if (patricia_delete(root, &n->l2tp_tun_group_node) == 0)
-			panic("patricia_delete(l2tp_global_tun_group_cfg_root, "
-			    "&tun_group_node->l2tp_tun_group_node)");
-		replace_blob(n, nullptr, 0);
-		free(n, M_L2TP);
-		return 0;
-	}
-	case OP_GET:
-		*out = n;
-		return n != nullptr ? 0 : ENOENT;
-	case OP_GET_NEXT:
-		*out = tree_getnext<l2tp_tun_group_node>(root, msg->tun_grp_idx);
-		return *out != nullptr ? 0 : ENOENT;
-	default:
-		return EOPNOTSUPP;
-	}
+	static_assert(offsetof(l2tp_tun_group_node, l2tp_tun_group_node) == 0);
+	const level<l2tp_tun_group_node> l = {&g->l2tp_global_tun_group_cfg_root,
+	    msg->tun_grp_idx, "%s: pat add failed tun grp id %d\n", "l2tp_tunnel_group_request",
+	    "patricia_delete(l2tp_global_tun_group_cfg_root, "
+	    "&tun_group_node->l2tp_tun_group_node)",
+	    [](l2tp_tun_group_node *n, const l2tp_msg *m) {
+		    n->pic = m->pic;
+		    n->tun_grp_idx = m->tun_grp_idx;
+		    n->global = l2tp_get_global_node_from_idx(m->pic);
+	    },
+	    [](const l2tp_tun_group_node *n) { return n->tun_cnt; },
+	    [](l2tp_tun_group_node *n, int delta) {
+		    n->global->tun_group_cnt = uint16_t(n->global->tun_group_cnt + delta);
+	    },
+	    rts_l2tp_tun_group_ifstate_attach, rts_l2tp_tun_group_ifstate_change,
+	    rts_l2tp_tun_group_ifstate_detach, "rts_l2tp_tun_group_ifstate_detach"};
+	return level_request(msg, l, out);
 }
 
 int
