@@ -35,6 +35,9 @@ tun_family_mtu_refused(uint32_t mtu)
 }
 // Family flag: only multicast packets come out of the tunnel.
 constexpr uint64_t TUN_IFFF_MCAST_ONLY = 0x10;
+// Family flag: the far end is held down; the addresses' destination
+// routes take their down type.
+constexpr uint64_t TUN_IFFF_DEST_DOWN = 0x8;
 
 struct tun_kind {
 	const char *name;
@@ -105,6 +108,9 @@ const tunnel_encap *tun_encap_of(ifl *l);
 int tun_iflconfig(const tun_kind *k, ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // The unit's MTU from its configured and path MTU; returns change bits.
 uint32_t tun_set_mtu(tun_unit *u, uint32_t mtu);
+// Tells every family of the unit that its MTU moved (change bit 0x8000)
+// and reports each.
+void tun_report_families(tun_unit *u);
 // The decapsulation route for an arriving packet's (source, destination,
 // protocol) in the table that the receiving unit gives; null for none.
 rt *tun_decaps_lookup(mbuf *m, uint8_t proto);
