@@ -13,6 +13,7 @@
 #include "net/route.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/module.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -752,6 +753,21 @@ tun_linfo(ifl *l, void *buf, int)
 		len += 8;
 	}
 	return int(len);
+}
+
+int
+tun_modevent(const char *module, int event, void (*init)(void *))
+{
+	switch (event) {
+	case MOD_LOAD:
+		init(nullptr);
+		return 0;
+	case MOD_UNLOAD:
+		printf("%s module unload - not possible for this module type\n", module);
+		return EINVAL;
+	default:
+		return EOPNOTSUPP;
+	}
 }
 
 } // namespace kernel

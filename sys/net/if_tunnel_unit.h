@@ -145,6 +145,9 @@ int tun_ifoutput(const tun_kind *k, ifl *l, mbuf *m,
 // (only that without buf).
 int tun_linfo(ifl *l, void *buf, int);
 constexpr uint16_t IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR = 189;
+// The module event of a tunnel driver: load (0) runs init, unload (1)
+// is refused with a line naming the module (22), others 45.
+int tun_modevent(const char *module, int event, void (*init)(void *));
 // A software device of the routing engine for tunnel units; null when it
 // cannot be attached.
 ifd *tun_soft_attach(ifd *d, const char *name, uint16_t index,
