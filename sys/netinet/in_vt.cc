@@ -99,14 +99,8 @@ vpn_tun_getrewrite(rnh *, int, void *out)
 int
 in_vt_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	if (l == nullptr || rq == nullptr)
-		return EINVAL;
-	if (rq->af != AF_INET_RT)
-		return EPROTONOSUPPORT;
 	static constexpr in_wan_config_ops ops = {add, change, remove};
-	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+	return in_wan_iffconfig_inet(ops, l, f, op, rq, out, filter);
 }
 
 namespace {
