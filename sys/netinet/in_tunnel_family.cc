@@ -170,24 +170,28 @@ uint32_t
 in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags)
 {
 	tun_unit *u = tun_of(l);
-	if (u->kind == &ipip_kind) {
-		// The unit carries the family's MTU plus its outer header.
+	if (u->kind == &gre_kind)
+		return (flags & IFFF_MTU_SET) && requested != 0 ? requested : family_mtu(l);
+	// An IP-IP or PIM unit carries the family's MTU plus its headers; an
+	// IP-IP family without one takes the limit off the unit.
+	if (requested != 0 || u->kind == &ipip_kind) {
+		const uint32_t hl = hdr_len(u);
 		uint32_t want = IF_TUNNEL_NO_MTU;
 		if (requested != 0)
-			want = requested <= IF_TUNNEL_NO_MTU - 21 ? requested + 20 : requested;
+			want = requested < IF_TUNNEL_NO_MTU - hl ? requested + hl : requested;
 		if (tun_set_mtu(u, want) != 0)
 			tun_report_families(u);
-		return family_mtu(l);
 	}
-	return (flags & IFFF_MTU_SET) && requested != 0 ? requested : family_mtu(l);
+	return family_mtu(l);
 }
 
 int
 in_tunnel_ifchange(iff *f, uint32_t, uint32_t change)
 {
-	// An IP-IP family's MTU is always the unit's less its outer header.
+	// Only a GRE family keeps an MTU of its own; the others always
+	// follow the unit's.
 	if ((change & IF_TUNNEL_MTU_CHANGED) && f->iff_ifl != nullptr &&
-	    (!(f->iff_flags & IFFF_MTU_SET) || tun_unit_of(f->iff_ifl, &ipip_kind) != nullptr))
+	    (!(f->iff_flags & IFFF_MTU_SET) || tun_unit_of(f->iff_ifl, &gre_kind) == nullptr))
 		f->iff_mtu = family_mtu(f->iff_ifl);
 	return 0;
 }
@@ -305,10 +309,17 @@ tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 	return e;
 }
 
+// A PIM unit takes any family MTU, raised to its own floor.
+bool
+mtu_refused(ifl *l, uint32_t mtu)
+{
+	return tun_unit_of(l, &pime_kind) == nullptr && tun_family_mtu_refused(mtu);
+}
+
 int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
-	if (tun_family_mtu_refused(rq->mtu))
+	if (mtu_refused(l, rq->mtu))
 		return EINVAL;
 	tun_unit *u = tun_of(l);
 	const uint32_t unit_mtu = u->cfg_mtu;
@@ -330,7 +341,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	if (tun_family_mtu_refused(rq->mtu))
+	if (mtu_refused(l, rq->mtu))
 		return EINVAL;
 	const uint64_t was = f->iff_flags;
 	const uint64_t flags = in_iff_config_flags(rq->flags, was);

@@ -1618,6 +1618,58 @@ TEST_F(Gre, PimEncapsulationSendsRegisters)
 	ifd_detach(&dev);
 }
 
+// A PIM encapsulation family's MTU goes to its unit plus the 28 bytes of
+// outer and Register header, raised to the unit's floor of 96 (so even 50
+// is taken); without one the family takes the unit's less 28, flag 0x800
+// or not, and follows the unit when its path MTU moves.
+TEST_F(Gre, PimFamilyMtuGoesToTheUnit)
+{
+	ifd dev = {};
+	std::strcpy(dev.ifd_name, "pime");
+	dev.ifd_fpc = 255;
+	dev.ifd_m.iflconfig = pime_iflconfig;
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&dev, 1, pim_encap(103, {}, 0), &l), 0);
+	l->ifl_families = nullptr;
+	struct row {
+		const char *name;
+		uint32_t requested;
+		uint64_t flags;
+		uint32_t unit_mtu, family_mtu;
+	} rows[] = {
+		{"none: the unit's less 28", 0, 0, 1500, 1472},
+		{"none under flag 0x800", 0, 0x800, 1500, 1472},
+		{"1400 asks the unit for 1428", 1400, 0, 1428, 1400},
+		{"50 raised to the floor", 50, 0x800, 96, 68},
+		{"above the path MTU", 9000, 0, 1500, 1472},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		(void)tun_set_mtu(unit(l), 1500);
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		rq.rtbindex = TABLE;
+		rq.mtu = w.requested;
+		rq.flags = w.flags;
+		iff *f = nullptr;
+		ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+		EXPECT_EQ(unit(l)->mtu, w.unit_mtu);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		// A smaller path MTU moves the family whatever its flags.
+		unit(l)->path_mtu = 1000;
+		const uint32_t moved = w.unit_mtu < 1000 ? w.unit_mtu : 1000;
+		ASSERT_EQ(tun_set_mtu(unit(l), 0), moved != w.unit_mtu ? 0x8u : 0u);
+		EXPECT_EQ(f->iff_proc->ifchange(f, 0, 0x8000), 0);
+		EXPECT_EQ(f->iff_mtu, moved - 28);
+		unit(l)->path_mtu = 1500;
+		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+	}
+	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
+	units.pop_back();
+	ifd_detach(&dev);
+}
+
 // A GRE family's address of a /1 to /30 subnet with a broadcast argument
 // gets a broadcast (type 11) and a network (receive) next hop, each with
 // a /32 route, gone with the address; a /31, an address without the
