@@ -173,6 +173,14 @@ struct Gre : ::testing::Test {
 		return e;
 	}
 	tun_unit *unit(ifl *l) { return tun_of(l); }
+	// A GRE and an IP-IP unit (on ipip_dev) to the far end, without
+	// families yet.
+	void both_kinds(ifd *ipip_dev, ifl **g, ifl **p)
+	{
+		ASSERT_EQ(add(&soft, 1, encap({}), g), 0);
+		ASSERT_EQ(add(ipip_dev, 1, encap({}), p), 0);
+		(*g)->ifl_families = (*p)->ifl_families = nullptr;
+	}
 };
 rtb *Gre::t;
 
@@ -1029,9 +1037,7 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 	IpipDevice ipip;
 	ifd &dev = ipip.dev;
 	ifl *g = nullptr, *p = nullptr;
-	ASSERT_EQ(add(&soft, 1, encap({}), &g), 0);
-	ASSERT_EQ(add(&dev, 1, encap({}), &p), 0);
-	g->ifl_families = p->ifl_families = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&dev, &g, &p));
 	struct row {
 		const char *name;
 		int af;
@@ -1170,9 +1176,7 @@ TEST_F(Gre, FlagEightRetypesDestinationRoutes)
 {
 	IpipDevice ipip;
 	ifl *g = nullptr, *p = nullptr;
-	ASSERT_EQ(add(&soft, 1, encap({}), &g), 0);
-	ASSERT_EQ(add(&ipip.dev, 1, encap({}), &p), 0);
-	g->ifl_families = p->ifl_families = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
 	const uint8_t local[4] = {10, 78, 0, 1}, dest[4] = {10, 78, 0, 2};
 	struct row {
 		const char *name;
@@ -1678,9 +1682,7 @@ TEST_F(Gre, GreSubnetsGetBroadcastAndNetworkNextHops)
 {
 	IpipDevice ipip;
 	ifl *g = nullptr, *p = nullptr;
-	ASSERT_EQ(add(&soft, 1, encap({}), &g), 0);
-	ASSERT_EQ(add(&ipip.dev, 1, encap({}), &p), 0);
-	g->ifl_families = p->ifl_families = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
 	const uint8_t local[4] = {10, 77, 0, 1}, bcast[4] = {255, 255, 255, 255};
 	struct row {
 		const char *name;
