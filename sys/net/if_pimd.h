@@ -15,6 +15,7 @@ namespace kernel {
 
 struct iff;
 struct mbuf;
+struct module;
 
 struct pimd_stats {
 	uint64_t in_bytes, in_packets;
@@ -45,6 +46,9 @@ extern ifd *pimd_dev;
 // The unit as a PIM decapsulation unit, or null.
 pimd_unit *pimd_unit_of(ifl *l);
 // Unit requests: 1 add, 2 change, 3 delete; others 45.
+// The driver's module event: load makes the "pimd" device; unloading is
+// refused (22).
+int if_pimd_modevent(module *mod, int event, void *arg);
 int pimd_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // Family requests (families 2 and 28 only, else 43): 1 add, 2 change, 3
 // delete; others 45.

@@ -11,10 +11,14 @@ namespace kernel {
 
 struct iff;
 struct mbuf;
+struct module;
 
 constexpr uint32_t PIME_MTU_MIN = 96;
 extern ifd *pime_dev;
 
+// The driver's module event: load makes the "pime" device; unloading is
+// refused (22).
+int if_pime_modevent(module *mod, int event, void *arg);
 int pime_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // Family requests: IPv4 only (43 for others).
 int pime_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);

@@ -9,6 +9,7 @@
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
+#include "sys/module.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -79,6 +80,18 @@ pime_initialize(void *)
 
 } // namespace
 
-SYSINIT(pime_initialize, SI_SUB_PSEUDO, SI_ORDER_ANY, pime_initialize, nullptr);
+int
+if_pime_modevent(module_t, int event, void *)
+{
+	return tun_modevent("if_pime", event, pime_initialize);
+}
+
+namespace {
+
+moduledata_t if_pime_mod = {"if_pime", if_pime_modevent, nullptr};
+
+} // namespace
+
+DECLARE_MODULE(if_pime, if_pime_mod, SI_SUB_PSEUDO, SI_ORDER_ANY);
 
 } // namespace kernel

@@ -23,6 +23,7 @@
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
+#include "sys/module.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
 
@@ -473,6 +474,18 @@ pimd_initialize(void *)
 
 } // namespace
 
-SYSINIT(pimd_initialize, SI_SUB_PSEUDO, SI_ORDER_ANY, pimd_initialize, nullptr);
+int
+if_pimd_modevent(module_t, int event, void *)
+{
+	return tun_modevent("if_pimd", event, pimd_initialize);
+}
+
+namespace {
+
+moduledata_t if_pimd_mod = {"if_pimd", if_pimd_modevent, nullptr};
+
+} // namespace
+
+DECLARE_MODULE(if_pimd, if_pimd_mod, SI_SUB_PSEUDO, SI_ORDER_ANY);
 
 } // namespace kernel

@@ -13,6 +13,7 @@
 #include "net/route.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/module.h"
 #include "sys/itable.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -44,10 +45,10 @@ zero4(const uint8_t *p)
 const uint8_t *src_of(const tun_unit *u) { return u->enc.ip + 12; }
 const uint8_t *dst_of(const tun_unit *u) { return u->enc.ip + 16; }
 
-// The unit's MTU moved: each family recomputes its own (change bit
-// 0x8000), then is reported.
+} // namespace
+
 void
-report_families(tun_unit *u)
+tun_report_families(tun_unit *u)
 {
 	for (iff *f = u->t.base.ifl_families; f != nullptr; f = f->iff_next) {
 		if (f->iff_proc != nullptr && f->iff_proc->ifchange != nullptr)
@@ -55,6 +56,8 @@ report_families(tun_unit *u)
 		iff_kern_change(f);
 	}
 }
+
+namespace {
 
 void
 rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
@@ -74,7 +77,7 @@ rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
 		if (mtu != u->path_mtu) {
 			u->path_mtu = mtu;
 			if (tun_set_mtu(u, 0) != 0)
-				report_families(u);
+				tun_report_families(u);
 		}
 	}
 	if (l->ifl_flags != old)
@@ -750,6 +753,21 @@ tun_linfo(ifl *l, void *buf, int)
 		len += 8;
 	}
 	return int(len);
+}
+
+int
+tun_modevent(const char *module, int event, void (*init)(void *))
+{
+	switch (event) {
+	case MOD_LOAD:
+		init(nullptr);
+		return 0;
+	case MOD_UNLOAD:
+		printf("%s module unload - not possible for this module type\n", module);
+		return EINVAL;
+	default:
+		return EOPNOTSUPP;
+	}
 }
 
 } // namespace kernel

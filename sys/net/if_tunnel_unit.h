@@ -35,6 +35,9 @@ tun_family_mtu_refused(uint32_t mtu)
 }
 // Family flag: only multicast packets come out of the tunnel.
 constexpr uint64_t TUN_IFFF_MCAST_ONLY = 0x10;
+// Family flag: the far end is held down; the addresses' destination
+// routes take their down type.
+constexpr uint64_t TUN_IFFF_DEST_DOWN = 0x8;
 
 struct tun_kind {
 	const char *name;
@@ -105,6 +108,9 @@ const tunnel_encap *tun_encap_of(ifl *l);
 int tun_iflconfig(const tun_kind *k, ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // The unit's MTU from its configured and path MTU; returns change bits.
 uint32_t tun_set_mtu(tun_unit *u, uint32_t mtu);
+// Tells every family of the unit that its MTU moved (change bit 0x8000)
+// and reports each.
+void tun_report_families(tun_unit *u);
 // The decapsulation route for an arriving packet's (source, destination,
 // protocol) in the table that the receiving unit gives; null for none.
 rt *tun_decaps_lookup(mbuf *m, uint8_t proto);
@@ -139,6 +145,9 @@ int tun_ifoutput(const tun_kind *k, ifl *l, mbuf *m,
 // (only that without buf).
 int tun_linfo(ifl *l, void *buf, int);
 constexpr uint16_t IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR = 189;
+// The module event of a tunnel driver: load (0) runs init, unload (1)
+// is refused with a line naming the module (22), others 45.
+int tun_modevent(const char *module, int event, void (*init)(void *));
 // A software device of the routing engine for tunnel units; null when it
 // cannot be attached.
 ifd *tun_soft_attach(ifd *d, const char *name, uint16_t index,

@@ -37,9 +37,16 @@ int in_tunnel_down(const iff *f, mbuf *m);
 // fragment. An inner IPv4 GRE packet lowers the recursion count; one
 // whose count ran out is refused (59). Takes m.
 int in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag);
-// A family's MTU on the unit: the unit's less the headers in front (none
-// stays none).
-uint32_t in_tunnel_family_mtu(const ifl *l);
+// The family MTU a request of MTU requested (0: none) and flags leaves:
+// the unit's less the headers in front (none stays none), or the
+// requested one on a GRE unit under flag 0x800. An IP-IP or PIM unit
+// takes a requested MTU plus its headers (20 or 28 bytes) as its own, an
+// IP-IP unit no limit for 0, its other families following.
+uint32_t in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags);
+// Retypes the destination route of each of f's addresses: down (10)
+// while the family's flag 0x8 or the address's own down mark is set,
+// else up (7).
+void in_tunnel_dest_types(iff *f);
 // A family's ifchange slot: the unit's MTU moved (change bit 0x8000) and
 // a family without an MTU of its own follows it; the tunnel layer
 // reports the family then.

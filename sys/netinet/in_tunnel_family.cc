@@ -9,6 +9,7 @@
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
 #include "net/if_pime.h"
+#include "net/route_ifdest.h"
 #include "netinet/in_procs.h"
 #include "netinet/in_tunnel.h"
 #include "netinet/in_special.h"
@@ -78,13 +79,6 @@ family_mtu(const ifl *l)
 	return u->mtu > hdr_len(u) ? u->mtu - hdr_len(u) : 0;
 }
 
-// The family MTU a request leaves: the one it sets explicitly, else the
-// unit's less its headers.
-uint32_t
-config_mtu(const ifl *l, const iff_config_req *rq, uint64_t flags)
-{
-	return (flags & IFFF_MTU_SET) && rq->mtu != 0 ? rq->mtu : family_mtu(l);
-}
 
 // The outer header and the GRE header as the unit's template holds them;
 // the tunnel layer fills the lengths, identifier and sums.
@@ -113,7 +107,7 @@ int
 in_tunnel_down(const iff *f, mbuf *m)
 {
 	tun_unit *u = unit_of(f);
-	if (u != nullptr && !(f->iff_ifl->ifl_flags & (IFF_DOWN_BITS | TUN_IFL_LOOP)))
+	if (u != nullptr && !(f->iff_ifl->ifl_flags & (uint32_t(IFF_DOWN_BITS) | TUN_IFL_LOOP)))
 		return 0;
 	m_freem(m);
 	return u != nullptr && u->kind == &gre_kind ? EHOSTDOWN : ENETDOWN;
@@ -173,18 +167,48 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag)
 }
 
 uint32_t
-in_tunnel_family_mtu(const ifl *l)
+in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags)
 {
+	tun_unit *u = tun_of(l);
+	if (u->kind == &gre_kind)
+		return (flags & IFFF_MTU_SET) && requested != 0 ? requested : family_mtu(l);
+	// An IP-IP or PIM unit carries the family's MTU plus its headers; an
+	// IP-IP family without one takes the limit off the unit.
+	if (requested != 0 || u->kind == &ipip_kind) {
+		const uint32_t hl = hdr_len(u);
+		uint32_t want = IF_TUNNEL_NO_MTU;
+		if (requested != 0)
+			want = requested < IF_TUNNEL_NO_MTU - hl ? requested + hl : requested;
+		if (tun_set_mtu(u, want) != 0)
+			tun_report_families(u);
+	}
 	return family_mtu(l);
 }
 
 int
 in_tunnel_ifchange(iff *f, uint32_t, uint32_t change)
 {
+	// Only a GRE family keeps an MTU of its own; the others always
+	// follow the unit's.
 	if ((change & IF_TUNNEL_MTU_CHANGED) && f->iff_ifl != nullptr &&
-	    !(f->iff_flags & IFFF_MTU_SET))
+	    (!(f->iff_flags & IFFF_MTU_SET) || tun_unit_of(f->iff_ifl, &gre_kind) == nullptr))
 		f->iff_mtu = family_mtu(f->iff_ifl);
 	return 0;
+}
+
+void
+in_tunnel_dest_types(iff *f)
+{
+	rtb *t = rt_table_find(f->iff_af, f->iff_rtbindex);
+	if (t == nullptr)
+		return;
+	for (ifa *a = f->iff_addrs; a != nullptr; a = a->ifa_next) {
+		rt *r = ifa_dest_route(a);
+		if (r == nullptr)
+			continue;
+		const bool down = (f->iff_flags & TUN_IFFF_DEST_DOWN) || (a->ifa_flags & IFA_DEST_DOWN);
+		rt_retype(t, r, down ? RT_IFDEST_DOWN : RT_IFDEST);
+	}
 }
 
 int
@@ -279,35 +303,53 @@ tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
 int
 tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 {
-	return in_media_ifarequest(tun_member, f, op, rq, out);
+	const int e = in_media_ifarequest(tun_member, f, op, rq, out);
+	if (e == 0 && op == 1)
+		in_tunnel_dest_types(f);
+	return e;
+}
+
+// A PIM unit takes any family MTU, raised to its own floor.
+bool
+mtu_refused(ifl *l, uint32_t mtu)
+{
+	return tun_unit_of(l, &pime_kind) == nullptr && tun_family_mtu_refused(mtu);
 }
 
 int
 add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 {
-	if (tun_family_mtu_refused(rq->mtu))
+	if (mtu_refused(l, rq->mtu))
 		return EINVAL;
-	const uint32_t mtu = config_mtu(l, rq, in_iff_config_flags(rq->flags, 0));
+	tun_unit *u = tun_of(l);
+	const uint32_t unit_mtu = u->cfg_mtu;
+	const uint32_t mtu = in_tunnel_config_mtu(l, rq->mtu, in_iff_config_flags(rq->flags, 0));
 	int e = in_iff_config_add(l, &in_tunnel_procs, rq, mtu, filter, out);
-	if (e != 0 || tun_unit_of(l, &ipip_kind) == nullptr)
-		return e;
 	// Each IP-IP family holds its own decapsulation route.
-	e = ipip_decaps_add(l, AF_INET_RT);
-	if (e > 0) {
+	if (e == 0 && u->kind == &ipip_kind && (e = ipip_decaps_add(l, AF_INET_RT)) > 0) {
 		(void)in_media_family_delete(*out);
 		*out = nullptr;
-		return e;
 	}
-	return 0;
+	if (e <= 0)
+		return 0;
+	// A refused family leaves the unit's MTU as it was.
+	if (u->kind == &ipip_kind && tun_set_mtu(u, unit_mtu) != 0)
+		tun_report_families(u);
+	return e;
 }
 
 int
 change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
-	if (tun_family_mtu_refused(rq->mtu))
+	if (mtu_refused(l, rq->mtu))
 		return EINVAL;
-	const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	return in_wan_config_apply(f, config_mtu(l, rq, flags), flags, filter, rq->change != 0);
+	const uint64_t was = f->iff_flags;
+	const uint64_t flags = in_iff_config_flags(rq->flags, was);
+	const int e = in_wan_config_apply(f, in_tunnel_config_mtu(l, rq->mtu, flags), flags, filter,
+	    rq->change != 0);
+	if (e == 0 && ((was ^ f->iff_flags) & TUN_IFFF_DEST_DOWN))
+		in_tunnel_dest_types(f);
+	return e;
 }
 
 void
@@ -323,14 +365,8 @@ remove(ifl *l, iff *f)
 int
 in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	if (l == nullptr || rq == nullptr)
-		return EINVAL;
-	if (rq->af != AF_INET_RT)
-		return EPROTONOSUPPORT;
 	static constexpr in_wan_config_ops ops = {add, change, remove};
-	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+	return in_wan_iffconfig_inet(ops, l, f, op, rq, out, filter);
 }
 
 namespace {

@@ -49,6 +49,19 @@ in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op, const iff
 }
 
 int
+in_wan_iffconfig_inet(const in_wan_config_ops &ops, ifl *l, iff *f, int op,
+    const iff_config_req *rq, iff **out, void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (l == nullptr || rq == nullptr)
+		return EINVAL;
+	if (rq->af != AF_INET_RT)
+		return EPROTONOSUPPORT;
+	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
+}
+
+int
 in_wan_config_apply(iff *f, uint32_t mtu, uint64_t flags, const void *filter, bool forced)
 {
 	if (in_iff_config_filters(f, filter) && mtu == f->iff_mtu && flags == f->iff_flags && !forced)

@@ -24,6 +24,11 @@ struct in_wan_config_ops {
 [[nodiscard]] int in_wan_iffconfig(const in_wan_config_ops &ops, ifl *l, iff *f, int op,
     const iff_config_req *rq, iff **out, void *filter);
 
+// The same for a binding of IPv4 alone: a request is required (22) and
+// must be of family 2 (43).
+[[nodiscard]] int in_wan_iffconfig_inet(const in_wan_config_ops &ops, ifl *l, iff *f, int op,
+    const iff_config_req *rq, iff **out, void *filter);
+
 // The last step of a change: the MTU, the flags and the filters stored
 // and the family reported, unless none of them differs and the request
 // carries no change word (forced: rq->change non-zero). Always 0.

@@ -41,7 +41,7 @@ family_mtu(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu)
 	if (tun_family_mtu_refused(rq->mtu))
 		return EINVAL;
 	const uint64_t flags = in_iff_config_flags(rq->flags, f != nullptr ? f->iff_flags : 0);
-	*mtu = (flags & IFFF_MTU_SET) && rq->mtu != 0 ? rq->mtu : in_tunnel_family_mtu(l);
+	*mtu = in_tunnel_config_mtu(l, rq->mtu, flags);
 	return 0;
 }
 
@@ -125,7 +125,10 @@ int
 in6_tunnel_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 {
 	static const in6_p2p_ops ops = {dest_nhalloc};
-	return in6_p2p_ifarequest(&ops, f, op, rq, out);
+	const int e = in6_p2p_ifarequest(&ops, f, op, rq, out);
+	if (e == 0 && op == 1)
+		in_tunnel_dest_types(f);
+	return e;
 }
 
 int
@@ -146,7 +149,11 @@ in6_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out
 	// Registers of IPv6 leave behind an IPv6 header: not from these units.
 	if (tun_unit_of(l, &gre_kind) == nullptr && tun_unit_of(l, &ipip_kind) == nullptr)
 		return EPROTONOSUPPORT;
-	return in6_media_iffconfig(&tunnel_member, l, f, op, rq, out, filter);
+	const uint64_t was = f != nullptr ? f->iff_flags : 0;
+	const int e = in6_media_iffconfig(&tunnel_member, l, f, op, rq, out, filter);
+	if (e == 0 && op == 2 && ((was ^ f->iff_flags) & TUN_IFFF_DEST_DOWN))
+		in_tunnel_dest_types(f);
+	return e;
 }
 
 namespace {

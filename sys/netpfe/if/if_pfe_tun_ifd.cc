@@ -1,12 +1,15 @@
-// The GRE ("gr-") and IP-IP ("ip-") devices of a tunnel PIC: made by name
+// The GRE ("gr-"), IP-IP ("ip-"), PIM encapsulation ("pe-") and PIM
+// decapsulation ("pd-") devices of a tunnel PIC: made by name
 // through the routing socket's device add, with the tunnel-services
 // context around each request, tunnel cookies for their units, and the
 // statistics and update methods of engine-backed devices. The software
-// devices "gre" and "ipip" are the tunnel layer's own.
+// devices "gre", "ipip", "pime" and "pimd" are the tunnel layer's own.
 
 #include "idl/ifdev_idl.h"
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_pimd.h"
+#include "net/if_pime.h"
 #include "net/if_tunnel.h"
 #include "net/if_tunnel_unit.h"
 #include "net/if_var.h"
@@ -27,11 +30,17 @@ namespace {
 struct tun_pic_kind {
 	const char *prefix;
 	uint8_t attr[3];
-	// GRE refuses a device the tunnel-services start refuses; IP-IP makes
-	// it anyway.
+	// GRE and PIM refuse a device the tunnel-services start refuses;
+	// IP-IP makes it anyway.
 	bool stop_on_refusal;
-	// GRE keeps the low 16 flag bits and adds 0x10; IP-IP keeps all 32.
-	bool gre_flags;
+	// The request's device flags a device takes (master, replica), and
+	// those a change compares and replaces: bits compared but not taken
+	// are cleared by any change.
+	uint32_t taken[2], kept[2];
+	// GRE and PIM decapsulation keep only the low 16 bits of those taken
+	// at add; GRE adds 0x10.
+	bool low16;
+	uint32_t add_bits;
 	int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **);
 	int (*iffconfig)(ifl *, iff *, int, const void *, iff **, void *);
 	ifd_creator creator;
@@ -40,6 +49,8 @@ struct tun_pic_kind {
 constexpr uint64_t DEFAULT_SPEED = 800000000ull;
 constexpr uint32_t FLAGS = 0x26808C0E, FLAGS_REPLICA = 0x26838C0F;
 constexpr uint32_t FLAGS_KEPT = 0x26808F0E, FLAGS_KEPT_REPLICA = 0x26838F0F;
+constexpr uint32_t PD_FLAGS = 0x8C0E, PD_FLAGS_REPLICA = 0x8C0F;
+constexpr uint32_t PD_FLAGS_KEPT = 0x8F0E, PD_FLAGS_KEPT_REPLICA = 0x8F0F;
 constexpr uint32_t ADD_BITS = 0x7F8F;
 
 bool
@@ -76,6 +87,8 @@ tun_pic_ifdupdate(ifd *d, pfe_peer *peer, int)
 	return if_pfe_ifd_update_cos(d, peer);
 }
 
+const tun_pic_kind *kind_of(const ifd *d);
+
 int
 tun_pic_ifdconfig(ifd *d, int op, const void *rq)
 {
@@ -93,9 +106,9 @@ tun_pic_ifdconfig(ifd *d, int op, const void *rq)
 			d->ifd_speed = r.media->pm_speed;
 			bits |= 0x4;
 		}
-		const bool rep = replicated();
-		const uint32_t kept = rep ? FLAGS_KEPT_REPLICA : FLAGS_KEPT;
-		const uint32_t flags = (d->ifd_ifflags & ~kept) | (msg->ifdm_flags & (rep ? FLAGS_REPLICA : FLAGS));
+		const tun_pic_kind *k = kind_of(d);
+		const int rep = replicated() ? 1 : 0;
+		const uint32_t flags = (d->ifd_ifflags & ~k->kept[rep]) | (msg->ifdm_flags & k->taken[rep]);
 		if (flags != d->ifd_ifflags) {
 			d->ifd_ifflags = flags;
 			bits |= 0x2;
@@ -124,19 +137,36 @@ tun_pic_ifdconfig(ifd *d, int op, const void *rq)
 
 int tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, ifd **out);
 
-tun_pic_kind gre_pic = {"gr-", {10, 12, 12}, true, true, gre_iflconfig, gre_iffconfig, {}};
-tun_pic_kind ipip_pic = {"ip-", {9, 11, 11}, false, false, ipip_iflconfig, ipip_iffconfig, {}};
+tun_pic_kind pics[] = {
+	{"gr-", {10, 12, 12}, true, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA}, true,
+	    0x10, gre_iflconfig, gre_iffconfig, {}},
+	{"ip-", {9, 11, 11}, false, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA},
+	    false, 0, ipip_iflconfig, ipip_iffconfig, {}},
+	{"pe-", {11, 13, 13}, true, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA},
+	    false, 0, pime_iflconfig, pime_iffconfig, {}},
+	{"pd-", {12, 14, 14}, true, {PD_FLAGS, PD_FLAGS_REPLICA},
+	    {PD_FLAGS_KEPT, PD_FLAGS_KEPT_REPLICA}, true, 0, pimd_iflconfig, pimd_iffconfig, {}},
+};
 
-int
-gre_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+const tun_pic_kind *
+kind_of(const ifd *d)
 {
-	return op == 1 ? tun_pic_ifd_add(&gre_pic, namelen, name, rq, out) : EOPNOTSUPP;
+	for (const tun_pic_kind &k : pics)
+		if (memcmp(d->ifd_name, k.prefix, 3) == 0)
+			return &k;
+	return &pics[0];
 }
 
+// The creator of every kind: the kind by the name's prefix.
 int
-ipip_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+tun_pic_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
-	return op == 1 ? tun_pic_ifd_add(&ipip_pic, namelen, name, rq, out) : EOPNOTSUPP;
+	if (op != 1)
+		return EOPNOTSUPP;
+	for (tun_pic_kind &k : pics)
+		if (namelen > 3 && memcmp(name, k.prefix, 3) == 0)
+			return tun_pic_ifd_add(&k, namelen, name, rq, out);
+	return EINVAL;
 }
 
 int
@@ -171,8 +201,8 @@ tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, 
 	d->ifd_speed = r.media->pm_speed != 0 ? r.media->pm_speed : DEFAULT_SPEED;
 	d->ifd_index = msg->ifdm_index;
 	d->ifd_snmp = msg->ifdm_snmp_index.iflx_index;
-	const uint32_t flags = msg->ifdm_flags & (rep ? FLAGS_REPLICA : FLAGS);
-	d->ifd_ifflags = (k->gre_flags ? (flags & 0xFFFF) | 0x10 : flags) | (rep ? 0 : 1);
+	const uint32_t flags = msg->ifdm_flags & k->taken[rep ? 1 : 0];
+	d->ifd_ifflags = (k->low16 ? flags & 0xFFFF : flags) | k->add_bits | (rep ? 0 : 1);
 	// The interface type: 131, or 108 when the request named it.
 	d->ifd_type = r.media->pm_linktype == 108 ? 108 : 131;
 	memcpy(d->ifd_media, k->attr, sizeof d->ifd_media);
@@ -213,15 +243,15 @@ void
 if_pfe_tun_ifd_init(void *)
 {
 	if_tunnel_msg_tlvs = if_pfe_tun_msg_tlvs;
-	for (tun_pic_kind *k : {&gre_pic, &ipip_pic}) {
-		ifd_creator *c = &k->creator;
+	for (tun_pic_kind &k : pics) {
+		ifd_creator *c = &k.creator;
 		if (c->ifc_create != nullptr)
 			continue;
-		strlcpy(c->ifc_name, k->prefix, sizeof c->ifc_name);
-		c->ifc_create = k == &gre_pic ? gre_ifdconf : ipip_ifdconf;
+		strlcpy(c->ifc_name, k.prefix, sizeof c->ifc_name);
+		c->ifc_create = tun_pic_ifdconf;
 		if (ifd_add_register(c) != 0) {
 			c->ifc_create = nullptr;
-			kern_log(LOG_ERR, "if_pfe_tun: the %s prefix is taken\n", k->prefix);
+			kern_log(LOG_ERR, "if_pfe_tun: the %s prefix is taken\n", k.prefix);
 		}
 	}
 }

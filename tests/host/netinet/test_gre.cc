@@ -13,6 +13,7 @@
 #include "net/if_ipip.h"
 #include "net/if_pime.h"
 #include "net/if_tunnel_ip.h"
+#include "net/route_ifdest.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
 #include "netinet6/media/in6_tunnel.h"
@@ -172,6 +173,14 @@ struct Gre : ::testing::Test {
 		return e;
 	}
 	tun_unit *unit(ifl *l) { return tun_of(l); }
+	// A GRE and an IP-IP unit (on ipip_dev) to the far end, without
+	// families yet.
+	void both_kinds(ifd *ipip_dev, ifl **g, ifl **p)
+	{
+		ASSERT_EQ(add(&soft, 1, encap({}), g), 0);
+		ASSERT_EQ(add(ipip_dev, 1, encap({}), p), 0);
+		(*g)->ifl_families = (*p)->ifl_families = nullptr;
+	}
 };
 rtb *Gre::t;
 
@@ -1028,9 +1037,7 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 	IpipDevice ipip;
 	ifd &dev = ipip.dev;
 	ifl *g = nullptr, *p = nullptr;
-	ASSERT_EQ(add(&soft, 1, encap({}), &g), 0);
-	ASSERT_EQ(add(&dev, 1, encap({}), &p), 0);
-	g->ifl_families = p->ifl_families = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&dev, &g, &p));
 	struct row {
 		const char *name;
 		int af;
@@ -1092,6 +1099,120 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 	rq.af = AF_INET_RT;
 	EXPECT_EQ(in6_tunnel_iffconfig(g, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
 	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
+// An IP-IP family's MTU is the unit's business: the request's MTU plus the
+// 20-byte outer header becomes the unit's (0 for none, values too near
+// the top kept), the family's is the unit's less 20 whatever flag 0x800
+// says, and the unit's other families follow a move.
+TEST_F(Gre, IpIpFamilyMtuGoesToTheUnit)
+{
+	IpipDevice ipip;
+	ifl *p = nullptr;
+	ASSERT_EQ(add(&ipip.dev, 1, encap({}), &p), 0);
+	p->ifl_families = nullptr;
+	struct row {
+		const char *name;
+		int af;
+		uint32_t path, requested;
+		uint64_t flags;
+		uint32_t unit_cfg, unit_mtu, family_mtu;
+	} rows[] = {
+		{"IPv4 without an MTU", AF_INET_RT, 1500, 0, 0, IF_TUNNEL_NO_MTU, 1500, 1480},
+		{"IPv4 1480 asks the unit for 1500", AF_INET_RT, 1500, 1480, 0, 1500, 1500, 1480},
+		{"IPv6 1300", AF_INET6_RT, 1500, 1300, 0, 1320, 1320, 1300},
+		{"IPv4 1400 under flag 0x800", AF_INET_RT, 1500, 1400, 0x800, 1420, 1420, 1400},
+		{"IPv4 above the path MTU", AF_INET_RT, 1500, 9000, 0x800, 9020, 1500, 1480},
+		{"IPv4 too near the top is kept", AF_INET_RT, 1500, 0xfffffff0, 0, 0xfffffff0, 1500,
+		    1480},
+		{"IPv4 on a unit without a limit", AF_INET_RT, IF_TUNNEL_NO_MTU, 0, 0, IF_TUNNEL_NO_MTU,
+		    IF_TUNNEL_NO_MTU, IF_TUNNEL_NO_MTU},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		unit(p)->path_mtu = w.path;
+		iff_config_req rq = {};
+		rq.af = uint8_t(w.af);
+		rq.rtbindex = TABLE;
+		rq.mtu = w.requested;
+		rq.flags = w.flags;
+		iff *f = nullptr;
+		ASSERT_EQ(binding(w.af)(p, nullptr, 1, &rq, &f, nullptr), 0);
+		EXPECT_EQ(unit(p)->cfg_mtu, w.unit_cfg);
+		EXPECT_EQ(unit(p)->mtu, w.unit_mtu);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		// A change pushes its MTU too.
+		rq.mtu = 1200;
+		ASSERT_EQ(binding(w.af)(p, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(unit(p)->mtu, w.path < 1220 ? w.path : 1220u);
+		EXPECT_EQ(f->iff_mtu, 1200u);
+		ASSERT_EQ(binding(w.af)(p, f, 3, &rq, nullptr, nullptr), 0);
+	}
+	// The IPv4 family follows the unit when the IPv6 family moves it.
+	unit(p)->path_mtu = 1500;
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.rtbindex = TABLE;
+	iff *f4 = nullptr, *f6 = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(p, nullptr, 1, &rq, &f4, nullptr), 0);
+	EXPECT_EQ(f4->iff_mtu, 1480u);
+	rq.af = AF_INET6_RT;
+	rq.mtu = 1280;
+	ASSERT_EQ(in6_tunnel_iffconfig(p, nullptr, 1, &rq, &f6, nullptr), 0);
+	EXPECT_EQ(unit(p)->mtu, 1300u);
+	EXPECT_EQ(f4->iff_mtu, 1280u);
+	EXPECT_EQ(in6_tunnel_iffconfig(p, f6, 3, &rq, nullptr, nullptr), 0);
+	rq.af = AF_INET_RT;
+	EXPECT_EQ(in_tunnel_iffconfig(p, f4, 3, &rq, nullptr, nullptr), 0);
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
+// Family flag 0x8 holds the far end down: the destination route of every
+// address is of type 10 while it is set (from the address's add on) and
+// 7 once it is cleared, on both kinds.
+TEST_F(Gre, FlagEightRetypesDestinationRoutes)
+{
+	IpipDevice ipip;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
+	const uint8_t local[4] = {10, 78, 0, 1}, dest[4] = {10, 78, 0, 2};
+	struct row {
+		const char *name;
+		ifl *l;
+		uint64_t at_add;
+		std::vector<std::pair<uint64_t, uint8_t>> changes;	// flags, then the type
+	} rows[] = {
+		{"GRE, set at add", g, 0x8, {{0x8, 10}, {0, 7}, {0x8, 10}}},
+		{"GRE, clear at add", g, 0, {{0x1, 7}, {0x9, 10}}},
+		{"IP-IP, set at add", p, 0x8, {{0, 7}}},
+		{"IP-IP, clear at add", p, 0, {{0x8, 10}, {0x8, 10}, {0, 7}}},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		rq.rtbindex = TABLE;
+		rq.flags = w.at_add;
+		iff *f = nullptr;
+		ASSERT_EQ(in_tunnel_iffconfig(w.l, nullptr, 1, &rq, &f, nullptr), 0);
+		ifa_req ar = {};
+		ar.a[0] = {32, local};
+		ar.a[1] = {32, dest};
+		ifa *a = nullptr;
+		ASSERT_EQ(f->iff_proc->ifa_proc(f, 1, &ar, &a), 0);
+		ASSERT_NE(ifa_dest_route(a), nullptr);
+		EXPECT_EQ(ifa_dest_route(a)->rt_type, w.at_add & 0x8 ? 10 : 7);
+		for (const auto &[flags, type] : w.changes) {
+			rq.flags = flags;
+			ASSERT_EQ(in_tunnel_iffconfig(w.l, f, 2, &rq, nullptr, nullptr), 0);
+			EXPECT_EQ(ifa_dest_route(a)->rt_type, type);
+		}
+		ASSERT_EQ(f->iff_proc->ifa_proc(f, 3, &ar, &a), 0);
+		ASSERT_EQ(in_tunnel_iffconfig(w.l, f, 3, &rq, nullptr, nullptr), 0);
+	}
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
 }
 
@@ -1501,6 +1622,58 @@ TEST_F(Gre, PimEncapsulationSendsRegisters)
 	ifd_detach(&dev);
 }
 
+// A PIM encapsulation family's MTU goes to its unit plus the 28 bytes of
+// outer and Register header, raised to the unit's floor of 96 (so even 50
+// is taken); without one the family takes the unit's less 28, flag 0x800
+// or not, and follows the unit when its path MTU moves.
+TEST_F(Gre, PimFamilyMtuGoesToTheUnit)
+{
+	ifd dev = {};
+	std::strcpy(dev.ifd_name, "pime");
+	dev.ifd_fpc = 255;
+	dev.ifd_m.iflconfig = pime_iflconfig;
+	ASSERT_EQ(ifd_attach(&dev), 0);
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&dev, 1, pim_encap(103, {}, 0), &l), 0);
+	l->ifl_families = nullptr;
+	struct row {
+		const char *name;
+		uint32_t requested;
+		uint64_t flags;
+		uint32_t unit_mtu, family_mtu;
+	} rows[] = {
+		{"none: the unit's less 28", 0, 0, 1500, 1472},
+		{"none under flag 0x800", 0, 0x800, 1500, 1472},
+		{"1400 asks the unit for 1428", 1400, 0, 1428, 1400},
+		{"50 raised to the floor", 50, 0x800, 96, 68},
+		{"above the path MTU", 9000, 0, 1500, 1472},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		(void)tun_set_mtu(unit(l), 1500);
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		rq.rtbindex = TABLE;
+		rq.mtu = w.requested;
+		rq.flags = w.flags;
+		iff *f = nullptr;
+		ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+		EXPECT_EQ(unit(l)->mtu, w.unit_mtu);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		// A smaller path MTU moves the family whatever its flags.
+		unit(l)->path_mtu = 1000;
+		const uint32_t moved = w.unit_mtu < 1000 ? w.unit_mtu : 1000;
+		ASSERT_EQ(tun_set_mtu(unit(l), 0), moved != w.unit_mtu ? 0x8u : 0u);
+		EXPECT_EQ(f->iff_proc->ifchange(f, 0, 0x8000), 0);
+		EXPECT_EQ(f->iff_mtu, moved - 28);
+		unit(l)->path_mtu = 1500;
+		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+	}
+	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
+	units.pop_back();
+	ifd_detach(&dev);
+}
+
 // A GRE family's address of a /1 to /30 subnet with a broadcast argument
 // gets a broadcast (type 11) and a network (receive) next hop, each with
 // a /32 route, gone with the address; a /31, an address without the
@@ -1509,9 +1682,7 @@ TEST_F(Gre, GreSubnetsGetBroadcastAndNetworkNextHops)
 {
 	IpipDevice ipip;
 	ifl *g = nullptr, *p = nullptr;
-	ASSERT_EQ(add(&soft, 1, encap({}), &g), 0);
-	ASSERT_EQ(add(&ipip.dev, 1, encap({}), &p), 0);
-	g->ifl_families = p->ifl_families = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
 	const uint8_t local[4] = {10, 77, 0, 1}, bcast[4] = {255, 255, 255, 255};
 	struct row {
 		const char *name;

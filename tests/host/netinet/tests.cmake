@@ -180,11 +180,12 @@ host_test(NAME netinet_services_tests SOURCES
 host_test(NAME netinet_st_tests SOURCES
   test_env.cc
   test_st.cc)
-# GRE and IP-IP units over IPv4, and PIM decapsulation units.
+# GRE, IP-IP and virtual-tunnel units over IPv4, and PIM decapsulation units.
 host_test(NAME netinet_tunnel_tests SOURCES
   test_env.cc
   test_gre.cc
-  test_pimd.cc)
+  test_pimd.cc
+  test_vt.cc)
 # The IPsec tunnel's fuzz target (tunnel headers, message-too-big quotes),
 # replayed over its corpus once the replay helper is defined.
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay

@@ -9,6 +9,8 @@
 
 #include "idl/ifdev_idl.h"
 #include "net/if_stats.h"
+#include "net/if_pimd.h"
+#include "net/if_pime.h"
 #include "net/if_tunnel.h"
 #include "net/if_var.h"
 #include "net/net_request.h"
@@ -18,6 +20,7 @@
 #include "netpfe/stats/if_pfe_stat.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/module.h"
 #include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
@@ -198,6 +201,11 @@ TEST_F(TunDevTest, GreAndIpIpDevicesAreMadeByNameAroundTheirContext)
 	    {"ip-2/1/3", 12, 0, true},	// made all the same, its done takes a context
 	    {"gr-2/1", 13, EINVAL, false},
 	    {"gr-2/1/0x", 13, EINVAL, false},
+	    {"pe-2/1/4", 13, 0, true},
+	    {"pd-2/1/5", 13, 0, true},
+	    {"pe-2/1/6", 12, EINVAL, false},
+	    {"pd-2/1/7", 12, EINVAL, false},
+	    {"pd-2/1/8", 0, EINVAL, false},
 	};
 	uint16_t index = 300;
 	for (const Case &c : cases) {
@@ -231,10 +239,81 @@ TEST_F(TunDevTest, GreAndIpIpDevicesAreMadeByNameAroundTheirContext)
 		EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
 		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
 	}
-	EXPECT_EQ(if_pfe_tun_errors.bad_porttype, 2u);
-	EXPECT_EQ(if_pfe_tun_errors.done[0], 3u);
-	EXPECT_EQ(if_pfe_tun_errors.done[2], 3u);
+	EXPECT_EQ(if_pfe_tun_errors.bad_porttype, 4u);
+	EXPECT_EQ(if_pfe_tun_errors.done[0], 5u);
+	EXPECT_EQ(if_pfe_tun_errors.done[2], 5u);
 	EXPECT_EQ(if_pfe_tun_errors.noctx_delete, 0u);
+}
+
+// Each kind takes its own device flags at add and replaces only the bits
+// it compares on a change: PIM decapsulation keeps the low 16 bits under
+// 0x8c0e, so 0x100 and 0x200, compared but never taken, are cleared by a
+// change (reported as change 2); PIM encapsulation takes the request's
+// bits under 0x26808c0e. Each kind's device gets its own unit methods.
+TEST_F(TunDevTest, PimDevicesTakeTheirOwnFlagsAndMethods)
+{
+	struct Case {
+		const char *name;
+		uint32_t requested, at_add;
+		uint32_t stored, after_change;
+		int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **);
+		uint8_t media0;
+	} cases[] = {
+		{"pd-2/1/9", 0x8d1f, 0x8c0f, 0x0300, 0x8c0f, pimd_iflconfig, 12},
+		{"pe-2/1/10", 0x0f1f, 0x0c0f, 0x0200, 0x0c0f, pime_iflconfig, 11},
+	};
+	uint16_t index = 400;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const int len = int(std::strlen(c.name));
+		ifd_creator *cr = ifd_add_find(len, c.name);
+		ASSERT_NE(cr, nullptr);
+		uint8_t rec[IF_PFE_MEDIA_REC_LEN] = {};
+		if_pfe_media m = {};
+		m.pm_porttype = 13;
+		std::memcpy(rec, &m, sizeof m);
+		ifdev_msg msg = {};
+		msg.ifdm_index = index++;
+		msg.ifdm_flags = c.requested;
+		msg.ifdm_media = rec;
+		msg.ifdm_media_len = sizeof rec;
+		ifd *d = nullptr;
+		ASSERT_EQ(cr->ifc_create(nullptr, 1, len, c.name, &msg, &d), 0);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->ifd_ifflags, c.at_add);
+		EXPECT_EQ(d->ifd_media[0], c.media0);
+		EXPECT_EQ(d->ifd_m.iflconfig, c.iflconfig);
+		// Bits compared but not taken go with the next change.
+		d->ifd_ifflags |= c.stored;
+		const uint32_t done_before = if_pfe_tun_errors.done[1];
+		ASSERT_EQ(d->ifd_m.ifdconfig(d, 2, &msg), 0);
+		EXPECT_EQ(d->ifd_ifflags & ~1u, c.after_change & ~1u);
+		EXPECT_EQ(if_pfe_tun_errors.done[1], done_before + 1) << "the change is reported";
+		EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
+		EXPECT_EQ(ifd_find(c.name, len), nullptr);
+	}
+}
+
+// The PIM drivers' modules load their template devices and refuse to
+// unload.
+TEST_F(TunDevTest, PimModulesRefuseToUnload)
+{
+	struct Case {
+		const char *name;
+		int (*modevent)(module *, int, void *);
+		const char *device;
+	} cases[] = {
+		{"if_pime", if_pime_modevent, "pime"},
+		{"if_pimd", if_pimd_modevent, "pimd"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(c.modevent(nullptr, MOD_UNLOAD, nullptr), EINVAL);
+		EXPECT_EQ(c.modevent(nullptr, MOD_SHUTDOWN, nullptr), EOPNOTSUPP);
+		if (ifd_find(c.device, 4) == nullptr)
+			ASSERT_EQ(c.modevent(nullptr, MOD_LOAD, nullptr), 0);
+		EXPECT_NE(ifd_find(c.device, 4), nullptr);
+	}
 }
 
 } // namespace

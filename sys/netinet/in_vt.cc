@@ -1,0 +1,118 @@
+// IPv4 on virtual-tunnel units. Under the network lock.
+
+#include "netinet/in_vt.h"
+
+#include "net/if_fambind.h"
+#include "net/if_tunnel.h"
+#include "net/if_wan_media.h"
+#include "net/rnh.h"
+#include "netinet/in_procs.h"
+#include "netinet/media/in_media.h"
+#include "netinet/media/in_wan_config.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+int in_vt_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
+    rnh **out);
+
+const iff_procs in_vt_iffprocs = {nullptr, in_vt_nhrequest, nullptr, nullptr, nullptr,
+    in_media_nhfree, vpn_tun_getrewrite, nullptr, nullptr, nullptr};
+
+int
+in_vt_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
+    rnh **out)
+{
+	*out = nullptr;
+	if (op != 0)
+		return EINVAL;
+	if (type != RNH_UNICAST)
+		return 0;
+	return vpn_tun_nh_alloc(f, index, type, out);
+}
+
+const char *
+nh_error_text(int e)
+{
+	switch (e) {
+	case ENOMEM: return "Cannot allocate memory";
+	case EINVAL: return "Invalid argument";
+	default: return "Unknown error";
+	}
+}
+
+int
+add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
+{
+	const uint32_t dev = wan_ifd_mtu(l->ifl_ifd);
+	if (int e = in_iff_config_add(l, &in_vt_iffprocs, rq, dev != 0 ? dev : IF_TUNNEL_NO_MTU,
+	    filter, out))
+		return e;
+	rnh *nh = nullptr;
+	// The family keeps the next hop; the caller's reference goes.
+	if (int e = vpn_tun_nh_alloc(*out, 0, RNH_UNICAST, &nh))
+		kern_log(LOG_ERR, "%s(): error %s during NH creation\n", "in_vt_iffconfig",
+		    nh_error_text(e));
+	else
+		rnh_unref(nh);
+	return 0;
+}
+
+int
+change(ifl *, iff *f, const iff_config_req *rq, void *filter)
+{
+	// The request's words replace the family's whole; the MTU stays.
+	return in_wan_config_apply(f, f->iff_mtu, in_iff_config_flags(rq->flags, 0), filter,
+	    false);
+}
+
+void
+remove(ifl *, iff *f)
+{
+	(void)in_media_family_delete(f);
+}
+
+} // namespace
+
+int
+vpn_tun_nh_alloc(iff *f, uint32_t index, int type, rnh **out)
+{
+	*out = nullptr;
+	if (type != RNH_UNICAST)
+		return EINVAL;
+	return in_media_unnum_nexthop(f, 0, type, index, discard_output, out);
+}
+
+int
+vpn_tun_getrewrite(rnh *, int, void *out)
+{
+	if (out != nullptr)
+		*static_cast<const uint8_t **>(out) = nullptr;
+	return 0;
+}
+
+int
+in_vt_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
+{
+	static constexpr in_wan_config_ops ops = {add, change, remove};
+	return in_wan_iffconfig_inet(ops, l, f, op, rq, out, filter);
+}
+
+namespace {
+
+void
+in_vt_register(void *)
+{
+	iff_binding_register_boot(IFF_LINK_VT, AF_INET_RT, in_vt_iffconfig, "in_vt");
+}
+
+} // namespace
+
+SYSINIT(in_vt_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_vt_register, nullptr);
+
+} // namespace kernel

@@ -1,0 +1,28 @@
+#pragma once
+// IPv4 on virtual-tunnel units: the VPN tunnel service takes the packets,
+// so the family is a record with one next hop and no addresses or output
+// of its own.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifl;
+struct iff;
+struct iff_config_req;
+struct rnh;
+
+// The VPN tunnel service's next hop of family f: the family's one shared
+// next hop (made on first use with index, attached, discarding what
+// reaches the routing engine), referenced for the caller. Only type 2 is
+// made (else 22); 12 without memory.
+[[nodiscard]] int vpn_tun_nh_alloc(iff *f, uint32_t index, int type, rnh **out);
+// The engines' rewrite of a virtual-tunnel next hop: none on any path
+// (the service on the engine owns the encapsulation); *out cleared.
+int vpn_tun_getrewrite(rnh *nh, int path, void *out);
+// The family request of a virtual-tunnel unit: 1 add (the family MTU is
+// the device's; the next hop made then, its failure only logged), 2
+// change (flags replaced whole, filters), 3 delete; others 45.
+int in_vt_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter);
+
+} // namespace kernel
