@@ -84,7 +84,8 @@ import tcpkit  # noqa: E402
 import pfe_engine as P  # noqa: E402
 import test_kvr_session as kvr  # noqa: E402
 import test_pfe_cos as cos  # noqa: E402
-from test_tcp_wire import UTCP_C, crc  # noqa: E402
+from test_tcp_wire import UTCP_C  # noqa: E402
+from netbench import crc  # noqa: E402
 from test_hostile_under_load import BACKGROUND  # noqa: E402
 
 DEFAULT_ROUTES = (100000, 10000)

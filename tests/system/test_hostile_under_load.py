@@ -25,7 +25,8 @@ import frames  # noqa: E402
 import hostile_load  # noqa: E402
 import tcpkit  # noqa: E402
 from test_fifo import root_with_program  # noqa: E402
-from test_tcp_wire import UTCP_C, crc  # noqa: E402
+from test_tcp_wire import UTCP_C  # noqa: E402
+from netbench import crc  # noqa: E402
 
 OURS = ("10.1.0.1", "10.2.0.1", "10.3.0.1")
 H1, H2 = "10.1.0.2", "10.2.0.2"
