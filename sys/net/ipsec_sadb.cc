@@ -31,6 +31,7 @@ patroot sadb_out_name_tree_root = {nullptr, SADB_NAME_MAX, 0, 0};
 const sadb_report_hooks *sadb_reports;
 int (*sadb_cookies)(ipsec_sadb_entry *sa, int op);
 int (*sadb_family_op)(ipsec_sadb_entry *sa, int op);
+const sadb_services_hooks *sadb_services;
 
 // The name is the tree's key, right after the node.
 static_assert(offsetof(ipsec_sadb_entry, sadbe_node) == 0);
@@ -377,6 +378,15 @@ req_ok(const ipsec_sadb_req *rq)
 	return 0;
 }
 
+// The services unit an SA names by device and unit number, or null.
+ifl *
+named_unit(const ipsec_sadb_entry *sa)
+{
+	ifd *d = sa->sadbe_ifd_name[0] != '\0' ? ifd_find(sa->sadbe_ifd_name,
+	    int(strlen(sa->sadbe_ifd_name))) : nullptr;
+	return d != nullptr ? ifl_find(d, sa->sadbe_subunit) : nullptr;
+}
+
 // The request's fields and blocks into the entry: 0, or 12 with the
 // entry untouched (fresh copies wiped and freed).
 int
@@ -450,6 +460,10 @@ ipsec_sadb_fill_entry(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
 		memcpy(sa->sadbe_backup_ifd_name, rq->backup_devname, rq->backup_devname_len);
 	if (inbound(sa))
 		hash_insert(sa);
+	sa->sadbe_seq_snapshot = 0;
+	if (sa->sadbe_dir == SADB_DIR_OUT && sa->sadbe_seq_wanted != 0 && sadb_services != nullptr)
+		sa->sadbe_seq_snapshot = sadb_services->seq_snapshot(named_unit(sa),
+		    sa->sadbe_ifl_index);
 	return 0;
 }
 
@@ -515,6 +529,8 @@ ipsec_sadb_add_entry(uint16_t sa_index, uint32_t len, const char *name, const ip
 		entry_free(sa);
 		return error;
 	}
+	if (sa->sadbe_backup_ifd_name[0] != '\0')
+		ipsec_sadb_update_backup_ifd_name(sa);
 	sadb_attach(sa);
 	ipsec_sadb_dump_sa_entry(sa);
 	ipseclog(LOG_DEBUG, "%s: %s added\n", "ipsec_sadb_request", sa->sadbe_name);
@@ -547,6 +563,22 @@ ipsec_sadb_delete_entry(ipsec_sadb_entry *sa)
 }
 
 } // namespace
+
+void
+ipsec_sadb_update_backup_ifd_name(const ipsec_sadb_entry *sa)
+{
+	ifd *d = sa->sadbe_ifd_name[0] != '\0' ? ifd_find(sa->sadbe_ifd_name,
+	    int(strlen(sa->sadbe_ifd_name))) : nullptr;
+	if (d == nullptr && sa->sadbe_ifl_index != 0) {
+		ifl *l = ifl_by_index(sa->sadbe_ifl_index);
+		d = l != nullptr ? l->ifl_ifd : nullptr;
+	}
+	if (d == nullptr || sadb_services == nullptr)
+		return;
+	ipseclog(LOG_DEBUG, "%s: Updating backup IFD name: %s\n",
+	    "ipsec_sadb_update_backup_ifd_name", sa->sadbe_backup_ifd_name);
+	sadb_services->set_backup_devname(d, sa->sadbe_backup_ifd_name);
+}
 
 void
 ipsec_sadb_hold(ipsec_sadb_entry *sa)
@@ -600,6 +632,8 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 			return EEXIST;
 		if (int error = ipsec_sadb_fill_entry(sa, rq); error != 0)
 			return error;
+		if (sa->sadbe_backup_ifd_name[0] != '\0')
+			ipsec_sadb_update_backup_ifd_name(sa);
 		sadb_change(sa, 0);
 		return 0;
 	}

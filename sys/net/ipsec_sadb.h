@@ -229,6 +229,21 @@ void sadb_change(ipsec_sadb_entry *sa, int kind);
 // null: no SA is bound to such a family.
 extern int (*sadb_family_op)(ipsec_sadb_entry *sa, int op);
 
+// The IPsec services units' side of an SA, installed with the
+// encryption-services module; null: there is none. seq_snapshot gives a
+// unit's carried-over sequence number (the unit, or null to find it by its
+// logical-interface index; 0 for none); set_backup_devname stores the
+// name of a services device's backup device on it.
+struct sadb_services_hooks {
+	uint32_t (*seq_snapshot)(ifl *l, uint32_t ifl_index);
+	void (*set_backup_devname)(ifd *d, const char *name);
+};
+extern const sadb_services_hooks *sadb_services;
+
+// Stores the SA's backup device name on its services device: the device
+// it names, else the one of its logical interface.
+void ipsec_sadb_update_backup_ifd_name(const ipsec_sadb_entry *sa);
+
 // The encryption-services module's cookie of an SA (op 1 allocate, 3
 // release; 0 or an error), installed by the module; null: SAs get none.
 extern int (*sadb_cookies)(ipsec_sadb_entry *sa, int op);
