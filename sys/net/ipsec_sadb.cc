@@ -378,12 +378,19 @@ req_ok(const ipsec_sadb_req *rq)
 	return 0;
 }
 
+// The services device an SA names, or null.
+ifd *
+named_device(const ipsec_sadb_entry *sa)
+{
+	return sa->sadbe_ifd_name[0] != '\0' ? ifd_find(sa->sadbe_ifd_name,
+	    int(strlen(sa->sadbe_ifd_name))) : nullptr;
+}
+
 // The services unit an SA names by device and unit number, or null.
 ifl *
 named_unit(const ipsec_sadb_entry *sa)
 {
-	ifd *d = sa->sadbe_ifd_name[0] != '\0' ? ifd_find(sa->sadbe_ifd_name,
-	    int(strlen(sa->sadbe_ifd_name))) : nullptr;
+	ifd *d = named_device(sa);
 	return d != nullptr ? ifl_find(d, sa->sadbe_subunit) : nullptr;
 }
 
@@ -567,8 +574,7 @@ ipsec_sadb_delete_entry(ipsec_sadb_entry *sa)
 void
 ipsec_sadb_update_backup_ifd_name(const ipsec_sadb_entry *sa)
 {
-	ifd *d = sa->sadbe_ifd_name[0] != '\0' ? ifd_find(sa->sadbe_ifd_name,
-	    int(strlen(sa->sadbe_ifd_name))) : nullptr;
+	ifd *d = named_device(sa);
 	if (d == nullptr && sa->sadbe_ifl_index != 0) {
 		ifl *l = ifl_by_index(sa->sadbe_ifl_index);
 		d = l != nullptr ? l->ifl_ifd : nullptr;
