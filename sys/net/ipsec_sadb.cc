@@ -24,9 +24,18 @@ namespace kernel {
 MALLOC_DEFINE(M_IPSEC_SA, "ipsec_sa", "IPsec security associations");
 
 ift sadb_iftable;
+// Heads by name: inbound (direction 1) and the rest, so an inbound and an
+// outbound SA of one name are unrelated.
+patroot sadb_in_name_tree_root = {nullptr, SADB_NAME_MAX, 0, 0};
+patroot sadb_out_name_tree_root = {nullptr, SADB_NAME_MAX, 0, 0};
 const sadb_report_hooks *sadb_reports;
 int (*sadb_cookies)(ipsec_sadb_entry *sa, int op);
 int (*sadb_family_op)(ipsec_sadb_entry *sa, int op);
+const sadb_services_hooks *sadb_services;
+
+// The name is the tree's key, right after the node.
+static_assert(offsetof(ipsec_sadb_entry, sadbe_node) == 0);
+static_assert(offsetof(ipsec_sadb_entry, sadbe_name) == sizeof(patnode));
 
 namespace {
 
@@ -100,35 +109,126 @@ same_addr(const uint8_t *a, uint8_t alen, const uint8_t *b, uint8_t blen)
 	return an == bn && a[1] == b[1] && memcmp(x, y, an) == 0;
 }
 
-bool
-name_is(const ipsec_sadb_entry *sa, uint32_t len, const char *name)
+patroot *
+name_tree(uint16_t direction)
 {
-	return strlen(sa->sadbe_name) == len && memcmp(sa->sadbe_name, name, len) == 0;
+	return direction == SADB_DIR_IN ? &sadb_in_name_tree_root : &sadb_out_name_tree_root;
 }
 
-// Heads of one name in one direction: inbound (1) and outbound (anything
-// else) SAs of a name are unrelated.
-bool
-same_side(const ipsec_sadb_entry *sa, uint16_t direction)
+// The head of a name (len bytes, no NUL) in a direction's tree, or null.
+ipsec_sadb_entry *
+head_find(uint16_t direction, uint32_t len, const char *name)
 {
-	return (sa->sadbe_dir == SADB_DIR_IN) == (direction == SADB_DIR_IN);
+	char key[SADB_NAME_MAX] = {};
+	memcpy(key, name, len);
+	return reinterpret_cast<ipsec_sadb_entry *>(patricia_get(name_tree(direction),
+	    SADB_NAME_MAX, key));
+}
+
+// A head's first child of an SPI (network order; 0 takes the first).
+ipsec_sadb_entry *
+child_of(const ipsec_sadb_entry *head, uint32_t spi)
+{
+	ipsec_sadb_entry *c = head != nullptr ? head->sadbe_children.first : nullptr;
+	while (c != nullptr && spi != 0 && c->sadbe_spi != spi)
+		c = c->sadbe_sibling.next;
+	return c;
+}
+
+// A head for a name in a direction, in its tree: 0, 12, or 17 when the
+// tree has that name already.
+int
+head_add(uint16_t direction, uint16_t satype, uint32_t len, const char *name,
+    ipsec_sadb_entry **out)
+{
+	ipseclog(LOG_DEBUG, "%s(%d): Adding the SA head for %s SA\n", "ipsec_sadb_add_entry",
+	    __LINE__, direction == SADB_DIR_IN ? "in" : "out");
+	auto *h = static_cast<ipsec_sadb_entry *>(malloc(sizeof(ipsec_sadb_entry), M_IPSEC_SA,
+	    M_NOWAIT | M_ZERO));
+	if (h == nullptr) {
+		ipseclog(LOG_ERR, "%s(%d): No memory to allocate SA strucutre\n",
+		    "ipsec_sadb_alloc_entry", __LINE__);
+		return ENOMEM;
+	}
+	memcpy(h->sadbe_name, name, len);
+	h->sadbe_dir = direction;
+	h->sadbe_type = satype;
+	h->sadbe_children.last = &h->sadbe_children.first;
+	if (!patricia_add(name_tree(direction), &h->sadbe_node)) {
+		ipseclog(LOG_ERR, "%s(%d): SA already exists in the tree\n", "ipsec_sadb_add_entry",
+		    __LINE__);
+		free(h, M_IPSEC_SA);
+		return EEXIST;
+	}
+	*out = h;
+	return 0;
+}
+
+// A head lives while it has children.
+void
+head_free_if_empty(ipsec_sadb_entry *h)
+{
+	if (h->sadbe_children.first != nullptr)
+		return;
+	(void)patricia_delete(name_tree(h->sadbe_dir), &h->sadbe_node);
+	free(h, M_IPSEC_SA);
+}
+
+void
+child_append(ipsec_sadb_entry *head, ipsec_sadb_entry *c)
+{
+	c->sadbe_sibling.next = nullptr;
+	c->sadbe_sibling.pprev = head->sadbe_children.last;
+	*head->sadbe_children.last = c;
+	head->sadbe_children.last = &c->sadbe_sibling.next;
+	c->sadbe_head = head;
+}
+
+// Takes a child off its head; a head left without children leaves its
+// tree and goes.
+void
+child_remove(ipsec_sadb_entry *c)
+{
+	ipsec_sadb_entry *h = c->sadbe_head;
+	if (h == nullptr)
+		return;
+	if (c->sadbe_sibling.next != nullptr)
+		c->sadbe_sibling.next->sadbe_sibling.pprev = c->sadbe_sibling.pprev;
+	else
+		h->sadbe_children.last = c->sadbe_sibling.pprev;
+	*c->sadbe_sibling.pprev = c->sadbe_sibling.next;
+	c->sadbe_sibling.next = nullptr;
+	c->sadbe_sibling.pprev = nullptr;
+	c->sadbe_head = nullptr;
+	head_free_if_empty(h);
 }
 
 // The SA of a name: with a request, in its direction and with its SPI
-// (network order; 0 takes the first of the name), else the first of the
-// name in any direction.
+// (network order; 0, or any_spi, takes the first of the name), else the
+// first of the name inbound, then outbound.
 ipsec_sadb_entry *
-by_name(uint32_t len, const char *name, const ipsec_sadb_req *rq)
+by_name(uint32_t len, const char *name, const ipsec_sadb_req *rq, bool any_spi = false)
 {
-	for (void *o = ift_getnext(&sadb_iftable, 0, 0); o != nullptr;) {
-		auto *sa = static_cast<ipsec_sadb_entry *>(o);
-		if (name_is(sa, len, name) &&
-		    (rq == nullptr || (same_side(sa, rq->direction) &&
-		    (rq->spi == 0 || sa->sadbe_spi == be32(rq->spi)))))
-			return sa;
-		o = ift_getnext(&sadb_iftable, sa->sadbe_index, 0);
-	}
+	if (rq != nullptr)
+		return child_of(head_find(rq->direction, len, name), any_spi ? 0 : be32(rq->spi));
+	const uint16_t dirs[] = {SADB_DIR_IN, SADB_DIR_OUT};
+	for (uint16_t dir : dirs)
+		if (ipsec_sadb_entry *h = head_find(dir, len, name); h != nullptr)
+			return h->sadbe_children.first;
 	return nullptr;
+}
+
+// A get-next by name: under the first head named after the key in the
+// request's direction, its first child of the request's SPI.
+ipsec_sadb_entry *
+after_name(uint32_t len, const char *name, const ipsec_sadb_req *rq)
+{
+	char key[SADB_NAME_MAX] = {};
+	memcpy(key, name, len);
+	patnode *n = patricia_getnext(name_tree(rq != nullptr ? rq->direction : uint16_t(SADB_DIR_OUT)),
+	    SADB_NAME_MAX, key, false);
+	return child_of(reinterpret_cast<ipsec_sadb_entry *>(n),
+	    rq != nullptr ? be32(rq->spi) : 0);
 }
 
 // An inbound SA other than self that already answers for this SPI,
@@ -278,6 +378,22 @@ req_ok(const ipsec_sadb_req *rq)
 	return 0;
 }
 
+// The services device an SA names, or null.
+ifd *
+named_device(const ipsec_sadb_entry *sa)
+{
+	return sa->sadbe_ifd_name[0] != '\0' ? ifd_find(sa->sadbe_ifd_name,
+	    int(strlen(sa->sadbe_ifd_name))) : nullptr;
+}
+
+// The services unit an SA names by device and unit number, or null.
+ifl *
+named_unit(const ipsec_sadb_entry *sa)
+{
+	ifd *d = named_device(sa);
+	return d != nullptr ? ifl_find(d, sa->sadbe_subunit) : nullptr;
+}
+
 // The request's fields and blocks into the entry: 0, or 12 with the
 // entry untouched (fresh copies wiped and freed).
 int
@@ -326,7 +442,7 @@ ipsec_sadb_fill_entry(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
 	sa->sadbe_subunit = rq->subunit;
 	sa->sadbe_af = rq->af;
 	sa->sadbe_ttl = rq->ttl;
-	sa->byte46 = rq->byte46;
+	sa->sadbe_seq_wanted = rq->seq_wanted;
 	sa->sadbe_proto = uint8_t(rq->proto);
 	sa->sadbe_type = rq->satype;
 	sa->sadbe_mode = rq->mode;
@@ -351,6 +467,10 @@ ipsec_sadb_fill_entry(ipsec_sadb_entry *sa, const ipsec_sadb_req *rq)
 		memcpy(sa->sadbe_backup_ifd_name, rq->backup_devname, rq->backup_devname_len);
 	if (inbound(sa))
 		hash_insert(sa);
+	sa->sadbe_seq_snapshot = 0;
+	if (sa->sadbe_dir == SADB_DIR_OUT && sa->sadbe_seq_wanted != 0 && sadb_services != nullptr)
+		sa->sadbe_seq_snapshot = sadb_services->seq_snapshot(named_unit(sa),
+		    sa->sadbe_ifl_index);
 	return 0;
 }
 
@@ -370,14 +490,25 @@ ipsec_sadb_add_entry(uint16_t sa_index, uint32_t len, const char *name, const ip
 		return EEXIST;
 	if (sa_index != 0 && (sa_index >= IFT_MAXINDEX || ift_slot(&sadb_iftable, sa_index) != 0))
 		return EEXIST;
+	ipsec_sadb_entry *head = head_find(rq->direction, len, name);
+	if (head == nullptr) {
+		if (int error = head_add(rq->direction, rq->satype, len, name, &head); error != 0)
+			return error;
+	}
 	auto *sa = static_cast<ipsec_sadb_entry *>(malloc(sizeof(ipsec_sadb_entry), M_IPSEC_SA,
 	    M_NOWAIT | M_ZERO));
-	if (sa == nullptr)
+	if (sa == nullptr) {
+		ipseclog(LOG_ERR, "%s(%d): No memory to allocate a %s SA child\n",
+		    "ipsec_sadb_add_entry", __LINE__, rq->direction == SADB_DIR_IN ? "in" : "out");
+		head_free_if_empty(head);
 		return ENOMEM;
+	}
 	memcpy(sa->sadbe_name, name, len);
 	sa->channel = SADB_NO_CHANNEL;
 	sa->refcnt = 1;
+	child_append(head, sa);
 	if (int error = ipsec_sadb_fill_entry(sa, rq); error != 0) {
+		child_remove(sa);
 		entry_free(sa);
 		return error;
 	}
@@ -385,6 +516,7 @@ ipsec_sadb_add_entry(uint16_t sa_index, uint32_t len, const char *name, const ip
 	    : ift_alloc(&sadb_iftable, sa, nullptr, &sa_index, 0);
 	if (error != 0) {
 		hash_remove(sa);
+		child_remove(sa);
 		entry_free(sa);
 		return error == IFT_ENOSPACE ? ENOSPC : error;
 	}
@@ -400,9 +532,12 @@ ipsec_sadb_add_entry(uint16_t sa_index, uint32_t len, const char *name, const ip
 			(void)sadb_cookies(sa, SADB_OP_DELETE);
 		ift_remove(&sadb_iftable, sa->sadbe_index);
 		hash_remove(sa);
+		child_remove(sa);
 		entry_free(sa);
 		return error;
 	}
+	if (sa->sadbe_backup_ifd_name[0] != '\0')
+		ipsec_sadb_update_backup_ifd_name(sa);
 	sadb_attach(sa);
 	ipsec_sadb_dump_sa_entry(sa);
 	ipseclog(LOG_DEBUG, "%s: %s added\n", "ipsec_sadb_request", sa->sadbe_name);
@@ -429,11 +564,27 @@ ipsec_sadb_delete_entry(ipsec_sadb_entry *sa)
 		ift_remove(&sadb_iftable, sa->sadbe_index);
 	if (sadb_cookies != nullptr)
 		(void)sadb_cookies(sa, SADB_OP_DELETE);
+	child_remove(sa);
 	keys_free(sa);
 	ipsec_sadb_release(sa);
 }
 
 } // namespace
+
+void
+ipsec_sadb_update_backup_ifd_name(const ipsec_sadb_entry *sa)
+{
+	ifd *d = named_device(sa);
+	if (d == nullptr && sa->sadbe_ifl_index != 0) {
+		ifl *l = ifl_by_index(sa->sadbe_ifl_index);
+		d = l != nullptr ? l->ifl_ifd : nullptr;
+	}
+	if (d == nullptr || sadb_services == nullptr)
+		return;
+	ipseclog(LOG_DEBUG, "%s: Updating backup IFD name: %s\n",
+	    "ipsec_sadb_update_backup_ifd_name", sa->sadbe_backup_ifd_name);
+	sadb_services->set_backup_devname(d, sa->sadbe_backup_ifd_name);
+}
 
 void
 ipsec_sadb_hold(ipsec_sadb_entry *sa)
@@ -476,7 +627,7 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 		sa = ipsec_sadb_by_index(sa_index);
 	else if (name_len != 0)
 		// A change may give the SA a new SPI: it finds the SA by name.
-		sa = by_name(name_len, name, op == SADB_OP_CHANGE || rq == nullptr ? nullptr : rq);
+		sa = by_name(name_len, name, rq, op == SADB_OP_CHANGE);
 	switch (op) {
 	case SADB_OP_ADD:
 		return ipsec_sadb_add_entry(sa_index, name_len, name, rq, out);
@@ -487,6 +638,8 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 			return EEXIST;
 		if (int error = ipsec_sadb_fill_entry(sa, rq); error != 0)
 			return error;
+		if (sa->sadbe_backup_ifd_name[0] != '\0')
+			ipsec_sadb_update_backup_ifd_name(sa);
 		sadb_change(sa, 0);
 		return 0;
 	}
@@ -501,11 +654,10 @@ ipsec_sadb_request(int op, uint16_t sa_index, uint32_t name_len, const char *nam
 		*out = sa;
 		return 0;
 	case SADB_OP_GET_NEXT: {
-		// From an index, or from the start without one, or after the
-		// SA named.
-		if (sa_index == 0 && name_len != 0 && sa == nullptr)
-			return ENOENT;
-		*out = ipsec_getnext_sadb(sa_index != 0 || sa == nullptr ? sa_index : sa->sadbe_index);
+		// Up the index table from an index (or from the start without a
+		// name), else under the next name in the request's direction.
+		*out = sa_index != 0 || name_len == 0 ? ipsec_getnext_sadb(sa_index)
+		    : after_name(name_len, name, rq);
 		return *out != nullptr ? 0 : ENOENT;
 	}
 	default:
@@ -715,10 +867,16 @@ sadb_change(ipsec_sadb_entry *sa, int kind)
 void
 ipsec_sadb_init()
 {
-	// The buckets and the index table are static and start empty: the
-	// set-up only records that it ran, and never empties a table that
-	// already holds SAs.
+	// The buckets, the index table and the name trees are static and
+	// start empty: the set-up only records that it ran, and never empties
+	// a table that already holds SAs.
+	if (sadb_initialized)
+		return;
 	sadb_initialized = true;
+	patroot *const trees[] = {&sadb_in_name_tree_root, &sadb_out_name_tree_root};
+	for (patroot *t : trees)
+		if (t->root == nullptr)
+			(void)patricia_root_init(t, false, SADB_NAME_MAX, 0);
 }
 
 int

@@ -11,6 +11,7 @@
 // packet paths' global serialisation order every call.
 
 #include "net/if_var.h"
+#include "sys/patricia.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -52,8 +53,14 @@ struct sadb_block {
 	uint16_t len;
 };
 
+// One record, two roles: a head per name and direction, in the name tree
+// of its direction, listing its children; a child per SPI under a name,
+// holding the SA itself (index, keys, hash place) and pointing to its
+// head. Only children are SAs: the index table, the SPI buckets and the
+// reports see nothing else.
 struct ipsec_sadb_entry {
-	char sadbe_name[SADB_NAME_MAX];	// NUL-terminated
+	patnode sadbe_node;		// in its name tree (heads)
+	char sadbe_name[SADB_NAME_MAX];	// NUL padded; the tree's key, all bytes compared
 	uint16_t sadbe_index;		// in sadb_iftable
 	uint16_t channel;		// on the encryption card; SADB_NO_CHANNEL for none
 	uint32_t sadbe_ifl_index;
@@ -61,7 +68,7 @@ struct ipsec_sadb_entry {
 	uint32_t sadbe_subunit;
 	uint8_t sadbe_af;
 	uint8_t sadbe_ttl;
-	uint8_t byte46;			// stored and returned unchanged
+	uint8_t sadbe_seq_wanted;	// outbound: take the unit's sequence snapshot
 	uint8_t sadbe_proto;		// 50 ESP, 51 AH
 	uint16_t sadbe_type;
 	uint16_t sadbe_mode;
@@ -82,6 +89,17 @@ struct ipsec_sadb_entry {
 	char sadbe_ifd_name[SADB_DEVNAME_MAX];
 	char sadbe_backup_ifd_name[SADB_DEVNAME_MAX];
 	bool unbound;			// unbound from its family (the record saw kind 1)
+	uint32_t sadbe_seq_snapshot;	// the unit's sequence number when added
+	// Place in its head's children, and the head's list (oldest first).
+	struct {
+		ipsec_sadb_entry *next;
+		ipsec_sadb_entry **pprev;
+	} sadbe_sibling;
+	struct {
+		ipsec_sadb_entry *first;
+		ipsec_sadb_entry **last;
+	} sadbe_children;
+	ipsec_sadb_entry *sadbe_head;	// a child's head; null in a head
 	rts_ifstate *sadbe_ifstate;	// the SA's record in the ifstate queue
 	// Place in its inbound SPI bucket (inbound SAs only).
 	struct {
@@ -115,7 +133,7 @@ struct ipsec_sadb_req {
 	uint32_t subunit;
 	uint8_t af;
 	uint8_t ttl;
-	uint8_t byte46;
+	uint8_t seq_wanted;
 	uint16_t satype;
 	uint16_t mode;
 	uint16_t direction;
@@ -188,6 +206,8 @@ void ipsec_sadb_unbind(ipsec_sadb_entry *sa);
 // Index table of the SAs; an index stays taken until the SA's ifstate
 // record releases it (the routing socket's free method).
 extern ift sadb_iftable;
+// The heads by name, inbound (direction 1) and the rest.
+extern patroot sadb_in_name_tree_root, sadb_out_name_tree_root;
 
 // The routing socket's side, installed at its start-up: the reports to
 // listeners and the SA's ifstate record. Absent hooks: the database
@@ -208,6 +228,21 @@ void sadb_change(ipsec_sadb_entry *sa, int kind);
 // delete; 0 or an error), installed with the encryption-services module;
 // null: no SA is bound to such a family.
 extern int (*sadb_family_op)(ipsec_sadb_entry *sa, int op);
+
+// The IPsec services units' side of an SA, installed with the
+// encryption-services module; null: there is none. seq_snapshot gives a
+// unit's carried-over sequence number (the unit, or null to find it by its
+// logical-interface index; 0 for none); set_backup_devname stores the
+// name of a services device's backup device on it.
+struct sadb_services_hooks {
+	uint32_t (*seq_snapshot)(ifl *l, uint32_t ifl_index);
+	void (*set_backup_devname)(ifd *d, const char *name);
+};
+extern const sadb_services_hooks *sadb_services;
+
+// Stores the SA's backup device name on its services device: the device
+// it names, else the one of its logical interface.
+void ipsec_sadb_update_backup_ifd_name(const ipsec_sadb_entry *sa);
 
 // The encryption-services module's cookie of an SA (op 1 allocate, 3
 // release; 0 or an error), installed by the module; null: SAs get none.

@@ -194,7 +194,7 @@ rts_sadbmput(int op, uint32_t seq, const ipsec_sadb_entry *sa, uint8_t *buf, boo
 	f.word40 = sa->sadbe_info_word;
 	f.af = sa->sadbe_af;
 	f.ttl = sa->sadbe_ttl;
-	f.byte46 = sa->byte46;
+	f.byte46 = sa->sadbe_seq_wanted;
 	f.satype = sa->sadbe_type;
 	f.mode = sa->sadbe_mode;
 	f.direction = sa->sadbe_dir;
@@ -303,7 +303,7 @@ rts_sadbmproc(void *message, mbuf **reply, rtcb *cb)
 	rq.subunit = f.subunit;
 	rq.af = f.af;
 	rq.ttl = f.ttl;
-	rq.byte46 = f.byte46;
+	rq.seq_wanted = f.byte46;
 	rq.satype = f.satype;
 	rq.mode = f.mode;
 	rq.direction = f.direction;

@@ -582,8 +582,6 @@ ipsec_handle_sa_db_op(ipsec_sadb_entry *sa, int op)
 		return ENXIO;
 	}
 	rep_scope rep(sa);
-	if (op == SADB_OP_ADD && sa->sadbe_backup_ifd_name[0] != '\0')
-		ipsec_set_backup_devname(f->iff_ifl->ifl_ifd, sa->sadbe_backup_ifd_name);
 	if (sa->sadbe_dir == SADB_DIR_OUT)
 		return ipsec_encrypt_nh_op(sa, f, sa->channel, op);
 	if (sa->sadbe_dir == SADB_DIR_IN)

@@ -146,6 +146,8 @@ if_pfe_es_remove_cookie(ipsec_sadb_entry *sa)
 namespace {
 
 const ipsec_es_hooks es_hooks = {if_pfe_es_remove_channel, if_pfe_es_remove_cookie};
+const sadb_services_hooks es_sadb_services = {ipsec_get_seq_no_snapshot,
+    ipsec_set_backup_devname};
 
 } // namespace
 
@@ -238,6 +240,7 @@ if_pfe_es_attach(void *)
 			pr.pr_ctlinput = es_ipsec_ctlinput;
 	sadb_cookies = if_pfe_es_sadb_config;
 	sadb_family_op = ipsec_handle_sa_db_op;
+	sadb_services = &es_sadb_services;
 	iff_binding_register_boot(IFF_LINK_IPSEC, AF_INET_RT, in_ipsec_iffconfig, "if_pfe_es");
 	strlcpy(ifd_add_if_pfe_es.ifc_name, "es-", sizeof ifd_add_if_pfe_es.ifc_name);
 	ifd_add_if_pfe_es.ifc_create = if_pfe_es_ifd_add;

@@ -22,6 +22,7 @@
 #include "sys/socket.h"
 #include "sys/cons.h"
 #include "sys/module.h"
+#include "sys/patricia.h"
 
 namespace {
 
@@ -111,6 +112,30 @@ struct Sadb : ::testing::Test {
 		host_malloc_fail_after(-1);
 		ipsec_sadb_flush();
 		EXPECT_EQ(ipsec_getnext_sadb(0), nullptr);
+		EXPECT_EQ(sadb_in_name_tree_root.root, nullptr) << "a head outlived its children";
+		EXPECT_EQ(sadb_out_name_tree_root.root, nullptr) << "a head outlived its children";
+	}
+	// The head of a name in a tree, or null.
+	static ipsec_sadb_entry *head(patroot *tree, const char *name)
+	{
+		char key[SADB_NAME_MAX] = {};
+		strncpy(key, name, sizeof key - 1);
+		return reinterpret_cast<ipsec_sadb_entry *>(patricia_get(tree, SADB_NAME_MAX, key));
+	}
+	// A head's children, oldest first, each checked to point back at it
+	// and at the link before it.
+	static std::vector<ipsec_sadb_entry *> children(const ipsec_sadb_entry *h)
+	{
+		std::vector<ipsec_sadb_entry *> out;
+		ipsec_sadb_entry *const *link = &h->sadbe_children.first;
+		for (ipsec_sadb_entry *c = *link; c != nullptr; c = *link) {
+			EXPECT_EQ(c->sadbe_head, h);
+			EXPECT_EQ(c->sadbe_sibling.pprev, link);
+			out.push_back(c);
+			link = &c->sadbe_sibling.next;
+		}
+		EXPECT_EQ(h->sadbe_children.last, link) << "the list's end";
+		return out;
 	}
 	static int count()
 	{
@@ -329,7 +354,111 @@ TEST_F(Sadb, WalksGoByIndex)
 	next.name = "wc";
 	EXPECT_EQ(next.run(SADB_OP_GET_NEXT, &got), ENOENT);
 	next.name = "none";
-	EXPECT_EQ(next.run(SADB_OP_GET_NEXT, &got), ENOENT);
+	ASSERT_EQ(next.run(SADB_OP_GET_NEXT, &got), 0);
+	EXPECT_EQ(got, added[0]) << "the first name after a name no SA has";
+	next.name = "wa";
+	next.rq.spi = 0x11;
+	ASSERT_EQ(next.run(SADB_OP_GET_NEXT, &got), 0);
+	EXPECT_EQ(got, added[1]) << "the next name's SA of that SPI";
+	next.rq.spi = 0x12;
+	EXPECT_EQ(next.run(SADB_OP_GET_NEXT, &got), ENOENT) << "the next name has no such SPI";
+	next.rq.direction = SADB_DIR_IN;
+	next.rq.spi = 0;
+	EXPECT_EQ(next.run(SADB_OP_GET_NEXT, &got), ENOENT) << "the inbound names are another tree";
+}
+
+// SAs of one name and direction are children of one head, in the order
+// they came; the head goes with its last child, and a child deleted while
+// a packet still holds it keeps no link into the tree.
+TEST_F(Sadb, NameTreeHeadsAndChildren)
+{
+	ipsec_sadb_entry *a = nullptr, *b = nullptr, *c = nullptr, *o = nullptr;
+	req ra(SADB_DIR_IN, 0x500), rb(SADB_DIR_IN, 0x501), rc(SADB_DIR_IN, 0x502);
+	req ro(SADB_DIR_OUT, 0x500);
+	for (req *r : {&ra, &rb, &rc, &ro})
+		r->name = "tun";
+	ra.rq.satype = SADB_SATYPE_DYN;
+	ASSERT_EQ(ra.run(SADB_OP_ADD, &a), 0);
+	ASSERT_EQ(rb.run(SADB_OP_ADD, &b), 0);
+	ASSERT_EQ(rc.run(SADB_OP_ADD, &c), 0);
+	ASSERT_EQ(ro.run(SADB_OP_ADD, &o), 0);
+
+	ipsec_sadb_entry *in = head(&sadb_in_name_tree_root, "tun");
+	ipsec_sadb_entry *out = head(&sadb_out_name_tree_root, "tun");
+	ASSERT_NE(in, nullptr);
+	ASSERT_NE(out, nullptr);
+	EXPECT_NE(in, out) << "one name, two directions: unrelated heads";
+	EXPECT_EQ(in->sadbe_head, nullptr);
+	EXPECT_EQ(in->sadbe_dir, SADB_DIR_IN);
+	EXPECT_EQ(in->sadbe_type, SADB_SATYPE_DYN) << "the head takes its first request's type";
+	EXPECT_STREQ(in->sadbe_name, "tun");
+	EXPECT_EQ(children(in), (std::vector<ipsec_sadb_entry *>{a, b, c}));
+	EXPECT_EQ(children(out), (std::vector<ipsec_sadb_entry *>{o}));
+	EXPECT_EQ(count(), 4) << "heads hold no index";
+	std::vector<uint16_t> idx = {a->sadbe_index, b->sadbe_index, c->sadbe_index};
+	EXPECT_NE(idx[0], idx[1]);
+	EXPECT_NE(idx[1], idx[2]);
+	EXPECT_EQ(head(&sadb_in_name_tree_root, "tu"), nullptr) << "all 32 bytes compare";
+
+	// By name and SPI through the head.
+	req q(SADB_DIR_IN, 0x501);
+	q.name = "tun";
+	ipsec_sadb_entry *got = nullptr;
+	ASSERT_EQ(q.run(SADB_OP_GET, &got), 0);
+	EXPECT_EQ(got, b);
+	q.rq.direction = SADB_DIR_OUT;
+	EXPECT_EQ(q.run(SADB_OP_GET, &got), ENOENT) << "the outbound head has no such SPI";
+	EXPECT_EQ(ipsec_sadb_outbound("tun"), o);
+
+	// The middle child goes while a packet holds it, then the first.
+	ipsec_sadb_hold(b);
+	ASSERT_EQ(rb.run(SADB_OP_DELETE), 0);
+	EXPECT_EQ(b->sadbe_head, nullptr);
+	EXPECT_EQ(b->sadbe_sibling.next, nullptr);
+	EXPECT_EQ(b->sadbe_sibling.pprev, nullptr);
+	EXPECT_EQ(children(in), (std::vector<ipsec_sadb_entry *>{a, c}));
+	ipsec_sadb_release(b);
+	ASSERT_EQ(ra.run(SADB_OP_DELETE), 0);
+	EXPECT_EQ(children(in), (std::vector<ipsec_sadb_entry *>{c}));
+	ASSERT_EQ(rb.run(SADB_OP_ADD, &b), 0);
+	EXPECT_EQ(children(in), (std::vector<ipsec_sadb_entry *>{c, b})) << "a new one goes last";
+	ASSERT_EQ(rc.run(SADB_OP_DELETE), 0);
+	ASSERT_EQ(rb.run(SADB_OP_DELETE), 0);
+	EXPECT_EQ(head(&sadb_in_name_tree_root, "tun"), nullptr) << "the head went with its last";
+	EXPECT_EQ(sadb_in_name_tree_root.root, nullptr);
+	EXPECT_EQ(head(&sadb_out_name_tree_root, "tun"), out) << "the other direction's stays";
+	EXPECT_EQ(rb.run(SADB_OP_GET), ENOENT);
+}
+
+// A refused add leaves a head it made for itself nowhere, and one that
+// other children share where it was.
+TEST_F(Sadb, RefusedAddsKeepTheTreeAsItWas)
+{
+	ipsec_sadb_entry *first = nullptr;
+	req kept(SADB_DIR_OUT, 0x600);
+	kept.name = "shared";
+	ASSERT_EQ(kept.run(SADB_OP_ADD, &first), 0);
+	ipsec_sadb_entry *shared = head(&sadb_out_name_tree_root, "shared");
+	ASSERT_NE(shared, nullptr);
+	for (long ok = 0; ok < 3; ok++) {
+		SCOPED_TRACE(ok);
+		req alone(SADB_DIR_OUT, 0x601), beside(SADB_DIR_OUT, 0x601);
+		alone.name = "alone";
+		beside.name = "shared";
+		for (req *r : {&alone, &beside}) {
+			host_malloc_fail_after(ok);
+			EXPECT_EQ(r->run(SADB_OP_ADD), ENOMEM);
+			host_malloc_fail_after(-1);
+		}
+		EXPECT_EQ(head(&sadb_out_name_tree_root, "alone"), nullptr);
+		EXPECT_EQ(head(&sadb_out_name_tree_root, "shared"), shared);
+		EXPECT_EQ(children(shared), std::vector<ipsec_sadb_entry *>{first});
+	}
+	req zero(SADB_DIR_OUT, 0);
+	zero.name = "alone";
+	EXPECT_EQ(zero.run(SADB_OP_ADD), EINVAL);
+	EXPECT_EQ(head(&sadb_out_name_tree_root, "alone"), nullptr);
+	EXPECT_EQ(count(), 1);
 }
 
 TEST_F(Sadb, InboundLookupBySpiAndProtocol)

@@ -769,6 +769,56 @@ TEST_F(Ipsec, MessageTooBigOfTheTunnelsOwnPacketsLowersItsMtu)
 
 namespace ipsec_t {
 
+// An outbound SA that asks for it takes its unit's carried-over sequence
+// number, the unit found by device name and unit number or else by index;
+// a backup device name goes to the device the SA names.
+TEST_F(Ipsec, AnSaTakesItsUnitsSequenceSnapshotAndNamesItsBackup)
+{
+	ifd *d = make_dev("es-3/0/0", 31, 1600);
+	ASSERT_NE(d, nullptr);
+	ifl *l = nullptr, *other = nullptr;
+	ASSERT_EQ(make_unit(d, 2, tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 2}), &l), 0);
+	ASSERT_EQ(make_unit(d, 3, tunnel_ll({192, 0, 2, 1}, {198, 51, 100, 3}), &other), 0);
+	ipsec_ifl_of(l)->seq_snapshot = 4242;
+	ipsec_ifl_of(other)->seq_snapshot = 7;
+	const char devname[] = "es-3/0/0", bname[] = "es-3/0/7";
+	struct row {
+		const char *what;
+		uint16_t dir;
+		uint8_t wanted;
+		bool by_name;
+		uint32_t snapshot;
+	} rows[] = {
+		{"outbound, asked, unit by index", SADB_DIR_OUT, 1, false, 4242},
+		{"outbound, asked, unit by device and number", SADB_DIR_OUT, 1, true, 4242},
+		{"outbound, not asked", SADB_DIR_OUT, 0, false, 0},
+		{"inbound, asked", SADB_DIR_IN, 1, false, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		// The index names the other unit when the device and number
+		// decide.
+		sa_req q(r.by_name ? other->ifl_index : l->ifl_index, r.dir, 50, 0x2100, 3, 3);
+		q.rq.mode = SADB_MODE_TRANSPORT;
+		q.rq.seq_wanted = r.wanted;
+		if (r.by_name) {
+			q.rq.devname = devname;
+			q.rq.devname_len = uint8_t(sizeof devname - 1);
+			q.rq.subunit = 2;
+			q.rq.backup_devname = bname;
+			q.rq.backup_devname_len = uint8_t(sizeof bname - 1);
+		}
+		ipsec_sadb_entry *sa = add_sa("snap", q);
+		ASSERT_NE(sa, nullptr);
+		EXPECT_EQ(sa->sadbe_seq_wanted, r.wanted);
+		EXPECT_EQ(sa->sadbe_seq_snapshot, r.snapshot);
+		ipsec_sadb_entry *none = nullptr;
+		ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 4, "snap", &q.rq, &none), 0);
+	}
+	EXPECT_STREQ(ipsec_backup_devname(d), bname);
+	EXPECT_EQ(ipsec_backup_devname(dev), nullptr) << "no other device's";
+}
+
 TEST_F(Ipsec, ABackupDeviceTakesOverTheSequenceNumberAndTheCounters)
 {
 	ifd *prim = make_dev("es-2/0/0", 21, 1600), *back = make_dev("es-2/0/1", 22, 1600);
