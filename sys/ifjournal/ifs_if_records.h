@@ -45,6 +45,11 @@ struct rts_ifd_del_ident {
 	uint8_t flags;
 	uint32_t snmp;
 	rts_ifstate *ctlr;	// the controller's record, or null
+	// A channel device's root index (0: none), channel index and device
+	// slot, cleared in the root once every client saw the delete.
+	uint16_t chan_root;
+	uint16_t chan;
+	uint16_t chan_slot;
 };
 
 struct rts_ifd_ifstate {

@@ -356,25 +356,87 @@ if_pfe_ctlr_media_delete(if_pfe_context *c)
 	c->pc_ctlr = nullptr;
 }
 
+namespace {
+
+// Counts a channel and its device slot out of the root's counters.
+void
+count_out(if_pfe_ctlr_media *m, const char *name)
+{
+	if (m->num_channels_in_use > 0)
+		m->num_channels_in_use--;
+	else
+		kern_log(LOG_INFO, "%s: %s: number of channels in use already 0\n",
+		    "if_pfe_ctlr_chan_invalidate", name);
+	if (m->ifds_in_use > 0)
+		m->ifds_in_use--;
+	else
+		kern_log(LOG_INFO, "%s: %s: number of ifds in use already 0\n",
+		    "if_pfe_ctlr_chan_invalidate", name);
+}
+
+void
+clear_bits(if_pfe_ctlr_media *m, uint16_t channel, uint16_t devbit)
+{
+	bit_clear(m->ctlr_chan_bitstr, channel);
+	if (devbit < m->max_ifds)
+		bit_clear(m->ctlr_ifd_bitstr, devbit);
+}
+
+} // namespace
+
+int
+if_pfe_ctlr_chan_invalidate(ifd *d, uint16_t *channel, uint16_t *devbit, uint16_t *root)
+{
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (c == nullptr || c->pc_ifc == nullptr || c->pc_ifc->ifc_counted_out)
+		return ENOENT;
+	if_pfe_ifc *ifc = c->pc_ifc;
+	if_pfe_ctlr_media *m = maps_of(ifd_by_index(ifc->ifc_root));
+	if (m == nullptr || !bit_test(m->ctlr_chan_bitstr, ifc->ifc_channel)) {
+		kern_log(LOG_CRIT, "%s: ifd %s: no such channel index: %d\n",
+		    "if_pfe_ctlr_chan_invalidate", d->ifd_name, int(ifc->ifc_channel));
+		return ENOENT;
+	}
+	count_out(m, d->ifd_name);
+	ifc->ifc_counted_out = true;
+	*channel = ifc->ifc_channel;
+	*devbit = ifc->ifc_devbit;
+	*root = ifc->ifc_root;
+	return 0;
+}
+
+int
+if_pfe_ctlr_chan_clear_bit(ifd *root, uint16_t channel, uint16_t devbit)
+{
+	if_pfe_ctlr_media *m = maps_of(root);
+	if (m == nullptr) {
+		kern_log(LOG_INFO, "%s: called with NULL root ifd!\n", "if_pfe_ctlr_chan_clear_bit");
+		return ENOENT;
+	}
+	if (channel >= IF_PFE_CTLR_CHANNELS || !bit_test(m->ctlr_chan_bitstr, channel)) {
+		kern_log(LOG_INFO, "%s: ifd %s: no such channel index: %d\n",
+		    "if_pfe_ctlr_chan_clear_bit", root->ifd_name, int(channel));
+		return ENOENT;
+	}
+	clear_bits(m, channel, devbit);
+	return 0;
+}
+
 void
 if_pfe_free_ifc(if_pfe_context *c)
 {
 	if (c == nullptr || c->pc_ifc == nullptr)
 		return;
 	if_pfe_ifc *ifc = c->pc_ifc;
-	// The channel is free again once its device is gone.
-	if (if_pfe_ctlr_media *m = maps_of(ifd_by_index(ifc->ifc_root))) {
-		if (bit_test(m->ctlr_chan_bitstr, ifc->ifc_channel)) {
-			bit_clear(m->ctlr_chan_bitstr, ifc->ifc_channel);
-			if (m->num_channels_in_use > 0)
-				m->num_channels_in_use--;
-		}
-		if (ifc->ifc_devbit < m->max_ifds && bit_test(m->ctlr_ifd_bitstr, ifc->ifc_devbit)) {
-			bit_clear(m->ctlr_ifd_bitstr, ifc->ifc_devbit);
-			if (m->ifds_in_use > 0)
-				m->ifds_in_use--;
-		}
-	}
+	// A device never published to the ifstate queue was seen by no
+	// engine: its channel is free at once. Otherwise the record's free
+	// clears the bits.
+	if (!ifc->ifc_counted_out)
+		if (if_pfe_ctlr_media *m = maps_of(ifd_by_index(ifc->ifc_root)))
+			if (bit_test(m->ctlr_chan_bitstr, ifc->ifc_channel)) {
+				count_out(m, "");
+				clear_bits(m, ifc->ifc_channel, ifc->ifc_devbit);
+			}
 	free(ifc, M_PFECTX);
 	c->pc_ifc = nullptr;
 }

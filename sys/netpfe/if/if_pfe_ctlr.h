@@ -37,6 +37,7 @@ struct if_pfe_ifc {
 	uint16_t ifc_devbit;	// device slot in the root
 	uint8_t ifc_subslot;	// the parent's second slot byte
 	uint16_t ifc_root;	// the root's device index
+	bool ifc_counted_out;	// counted out of the root; the bits wait for the free
 };
 
 // Child devices a root controller of the port type may hold (0: it
@@ -104,5 +105,16 @@ void if_pfe_ctlr_dlci0_op_done(rts_ifstate_substruct *node, int op, int forced);
 // its root go with it when the root is still there.
 void if_pfe_ctlr_media_delete(if_pfe_context *c);
 void if_pfe_free_ifc(if_pfe_context *c);
+
+// A channel device's release in two steps, so that its channel index and
+// device slot are not reused while an engine may still name them. At the
+// ifstate detach: counted out of the root, bits kept; 0 with the channel
+// index, device slot and root index; ENOENT for a device that holds no
+// channel; ENOENT (logged) when the root has no such channel.
+[[nodiscard]] int if_pfe_ctlr_chan_invalidate(ifd *d, uint16_t *channel, uint16_t *devbit,
+    uint16_t *root);
+// At the ifstate free: the two bits cleared; ENOENT (logged) for a null
+// root or a channel bit that is not set.
+int if_pfe_ctlr_chan_clear_bit(ifd *root, uint16_t channel, uint16_t devbit);
 
 } // namespace kernel

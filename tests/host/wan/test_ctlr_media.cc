@@ -9,6 +9,7 @@
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
+#include "netrtsock/rtsock_if_report.h"
 #include "sys/mbuf.h"
 #include "sys/malloc.h"
 
@@ -368,6 +369,84 @@ TEST_F(Ctlr, ApsPointChangeReachesTheControllersSonetOptions)
 	EXPECT_EQ(change, 0u);
 	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &r3.msg), 0);
 	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
+// Channel devices published in the ifstate queue, read by one engine
+// client: a deleted channel's index and slot stay taken until the client
+// has seen the delete.
+bool
+held(const if_pfe_ctlr_media *m, uint32_t channel)
+{
+	return (m->ctlr_chan_bitstr[channel / 8] >> (channel % 8)) & 1;
+}
+
+struct CtlrRelease : fixture {
+	rts_ifstate_client *client = nullptr;
+
+	void SetUp() override
+	{
+		fixture::SetUp();
+		static const rts_ifstate_client_methods quiet = {};
+		gepeer::port_journal::init_registry();
+		if (rts_ifstate_client_types[IFSTATE_CLIENT_PFE] == nullptr)
+			rts_ifstate_client_type_register(IFSTATE_CLIENT_PFE, &quiet);
+		rts_if_reports_install();
+		chained = if_reports;
+		if_reports = &hooks;
+		ASSERT_EQ(rts_ifstate_client_open(&client, IFSTATE_CLIENT_PFE, 1ull << IFS_TYPE_IFD, 0,
+		    0, 0, "engine"), 0);
+	}
+	void TearDown() override
+	{
+		if (client != nullptr)
+			rts_ifstate_client_close(client);
+		fixture::TearDown();
+	}
+	void drain()
+	{
+		while (rts_ifstate *r = rts_ifstate_get_next(client))
+			rts_ifstate_dispose(r, client);
+	}
+};
+
+TEST_F(CtlrRelease, ChannelIndexReusedOnlyAfterTheClientSawTheDelete)
+{
+	ctlr_request rr, r1, r2, r3;
+	int error = 0;
+	ifd *root = rr.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(root, nullptr) << error;
+	const uint16_t parent = uint16_t(root->ifd_index);
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	ifd *a = r1.add("ct3-0/1/0:1", 49, &error, parent);
+	ASSERT_NE(a, nullptr) << error << host_console_text();
+	ASSERT_EQ(if_pfe_ifd_ifc_channel(a), 0);
+	drain();
+	ASSERT_EQ(a->ifd_m.ifdconfig(a, 3, &r1.msg), 0);
+	// Counted out at once, the bits held for the client.
+	EXPECT_EQ(m->num_channels_in_use, 0);
+	EXPECT_EQ(m->ifds_in_use, 0);
+	EXPECT_TRUE(held(m, 0));
+	ifd *b = r2.add("ct3-0/1/0:2", 49, &error, parent);
+	ASSERT_NE(b, nullptr) << error;
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(b), 1);
+	drain();
+	EXPECT_FALSE(held(m, 0));
+	EXPECT_TRUE(held(m, 1));
+	EXPECT_EQ(m->num_channels_in_use, 1);
+	ifd *c = r3.add("ct3-0/1/0:3", 49, &error, parent);
+	ASSERT_NE(c, nullptr) << error;
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(c), 0);
+	// With no client left to tell, a delete frees the channel at once.
+	rts_ifstate_client_close(client);
+	client = nullptr;
+	ASSERT_EQ(b->ifd_m.ifdconfig(b, 3, &r2.msg), 0);
+	EXPECT_FALSE(held(m, 1));
+	ASSERT_EQ(c->ifd_m.ifdconfig(c, 3, &r3.msg), 0);
+	EXPECT_EQ(m->num_channels_in_use, 0);
+	EXPECT_EQ(m->ifds_in_use, 0);
+	for (uint32_t i = 0; i < IF_PFE_CTLR_CHANNELS; i++)
+		ASSERT_FALSE(held(m, i)) << i;
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
 }
 
 } // namespace sonet
