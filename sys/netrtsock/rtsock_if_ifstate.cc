@@ -12,7 +12,6 @@
 #include "net/if_var.h"
 #include "net/if_vc.h"
 #include "net/route.h"
-#include "netpfe/if/if_pfe_ctlr.h"
 #include "netrtsock/rtsock_if.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_ifvc.h"
@@ -201,9 +200,8 @@ rts_ifd_ifstate_free(rts_ifstate *record)
 	auto *rec = rec_of<rts_ifd_ifstate>(record);
 	free(rec->alarm, M_IFSTATE);
 	// Only now may the indexes name another device or channel.
-	if (rec->del != nullptr && rec->del->chan_root != 0)
-		(void)if_pfe_ctlr_chan_clear_bit(ifd_by_index(rec->del->chan_root), rec->del->chan,
-		    rec->del->chan_slot);
+	if (rec->del != nullptr && rec->del->chan_root != 0 && rts_ifd_chan_owner != nullptr)
+		rts_ifd_chan_owner->free(rec->del);
 	if (rec->del != nullptr && rec->del->index != 0)
 		ift_remove(&ifdevtable, rec->del->index);
 	free(rec->del, M_IFSTATE);
@@ -331,8 +329,8 @@ rts_ifd_ifstate_detach(ifd *d)
 	strlcpy(id->name, d->ifd_name, sizeof id->name);
 	id->snmp = d->ifd_snmp;
 	id->ctlr = d->ifd_controller != nullptr ? d->ifd_controller->ifd_ifstate : nullptr;
-	if (if_pfe_ctlr_chan_invalidate(d, &id->chan, &id->chan_slot, &id->chan_root) != 0)
-		id->chan_root = 0;
+	if (rts_ifd_chan_owner != nullptr)
+		rts_ifd_chan_owner->detach(d, id);
 	rec->del = id;
 	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);

@@ -4,6 +4,7 @@
 
 #include "netpfe/if/if_pfe_ctlr.h"
 
+#include "ifjournal/ifs_if_records.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "net/if_var.h"
@@ -19,6 +20,8 @@ extern int vlx_product_type;
 void (*if_pfe_ctlr_apsg_event)(ifd *d, int op);
 
 namespace {
+
+extern const rts_ifd_chan_ops chan_ops;
 
 bool
 bit_test(const uint8_t *s, uint32_t i)
@@ -233,6 +236,8 @@ if_pfe_ctlr_ifd_chan_add(ifd *d, uint16_t *channel, uint16_t *devbit)
 	bit_set(m->ctlr_ifd_bitstr, uint32_t(slot));
 	m->num_channels_in_use++;
 	m->ifds_in_use++;
+	// From now on a deletion must wait for the clients.
+	rts_ifd_chan_owner = &chan_ops;
 	*channel = uint16_t(ch);
 	*devbit = uint16_t(slot);
 	return 0;
@@ -422,22 +427,57 @@ if_pfe_ctlr_chan_clear_bit(ifd *root, uint16_t channel, uint16_t devbit)
 	return 0;
 }
 
+namespace {
+
+void
+chan_detach(ifd *d, rts_ifd_del_ident *id)
+{
+	if (if_pfe_ctlr_chan_invalidate(d, &id->chan, &id->chan_slot, &id->chan_root) != 0) {
+		id->chan_root = 0;
+		return;
+	}
+	if_pfe_ctlr_sched_chans_invalidate(d, id->chan_groups);
+}
+
+void
+chan_free(const rts_ifd_del_ident *id)
+{
+	ifd *root = ifd_by_index(id->chan_root);
+	(void)if_pfe_ctlr_chan_clear_bit(root, id->chan, id->chan_slot);
+	(void)if_pfe_ctlr_sched_chans_clear(root, id->chan_groups);
+}
+
+const rts_ifd_chan_ops chan_ops = {chan_detach, chan_free};
+
+} // namespace
+
+void
+if_pfe_ctlr_chan_release_unpublished(ifd *d)
+{
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (c == nullptr || c->pc_ifc == nullptr || c->pc_ifc->ifc_counted_out)
+		return;
+	if_pfe_ifc *ifc = c->pc_ifc;
+	ifd *root = ifd_by_index(ifc->ifc_root);
+	if_pfe_ctlr_media *m = maps_of(root);
+	if (m == nullptr)
+		return;
+	if (bit_test(m->ctlr_chan_bitstr, ifc->ifc_channel)) {
+		count_out(m, d->ifd_name);
+		clear_bits(m, ifc->ifc_channel, ifc->ifc_devbit);
+	}
+	uint8_t grps[IF_PFE_CTLR_GROUPS];
+	if_pfe_ctlr_sched_chans_invalidate(d, grps);
+	(void)if_pfe_ctlr_sched_chans_clear(root, grps);
+	ifc->ifc_counted_out = true;
+}
+
 void
 if_pfe_free_ifc(if_pfe_context *c)
 {
 	if (c == nullptr || c->pc_ifc == nullptr)
 		return;
-	if_pfe_ifc *ifc = c->pc_ifc;
-	// A device never published to the ifstate queue was seen by no
-	// engine: its channel is free at once. Otherwise the record's free
-	// clears the bits.
-	if (!ifc->ifc_counted_out)
-		if (if_pfe_ctlr_media *m = maps_of(ifd_by_index(ifc->ifc_root)))
-			if (bit_test(m->ctlr_chan_bitstr, ifc->ifc_channel)) {
-				count_out(m, "");
-				clear_bits(m, ifc->ifc_channel, ifc->ifc_devbit);
-			}
-	free(ifc, M_PFECTX);
+	free(c->pc_ifc, M_PFECTX);
 	c->pc_ifc = nullptr;
 }
 

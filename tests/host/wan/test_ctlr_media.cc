@@ -6,6 +6,7 @@
 
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
@@ -446,6 +447,40 @@ TEST_F(CtlrRelease, ChannelIndexReusedOnlyAfterTheClientSawTheDelete)
 	EXPECT_EQ(m->ifds_in_use, 0);
 	for (uint32_t i = 0; i < IF_PFE_CTLR_CHANNELS; i++)
 		ASSERT_FALSE(held(m, i)) << i;
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
+}
+
+TEST_F(CtlrRelease, SchedulerGroupWaitsForTheClientToo)
+{
+	ctlr_request rr;
+	int error = 0;
+	ifd *root = rr.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(root, nullptr) << error;
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	// A T1 channel linked below the root as its media module links it,
+	// scheduling per unit.
+	auto ch = std::make_unique<ifd>();
+	std::strcpy(ch->ifd_name, "t1-0/1/0:1:1");
+	ch->ifd_type = 40;
+	ch->ifd_hwstate = IFD_HW_PRESENT;
+	ASSERT_EQ(if_pfe_context_alloc(ch.get(), nullptr, 0), 0);
+	uint8_t hdr[3];
+	ASSERT_EQ(if_pfe_ifh_setup(ch.get(), hdr, root->ifd_index), 0);
+	ASSERT_EQ(ifd_attach(ch.get()), 0);
+	ASSERT_EQ(if_pfe_alloc_ifc(ch.get(), IFC_ALLOC_MAP, nullptr), 0);
+	ch->ifd_encaps = IFML_FRAMERELAY;
+	ASSERT_EQ(if_pfe_change_scheduler(ch.get(), IFD_LF_UNIT_SCHED, false), 0);
+	const uint8_t grp = if_pfe_ifc_of(ch.get())->ifc_groups[0].grp;
+	ASSERT_LT(grp, IF_PFE_CTLR_GROUPS);
+	ASSERT_EQ(m->num_channels_in_use, 17);
+	drain();
+	ASSERT_EQ(if_pfe_ifdconfig_delete(ch.get()), 0);
+	EXPECT_EQ(m->num_channels_in_use, 0);
+	EXPECT_EQ(m->ctlr_chan_bitstr[2 * grp] & m->ctlr_chan_bitstr[2 * grp + 1], 0xff)
+	    << "the group is still taken";
+	drain();
+	for (uint8_t b : m->ctlr_chan_bitstr)
+		ASSERT_EQ(b, 0);
 	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
 }
 
