@@ -45,9 +45,11 @@ struct rts_ifd_del_ident {
 	uint8_t flags;
 	uint32_t snmp;
 	rts_ifstate *ctlr;	// the controller's record, or null
-	// A channel device's root index (0: none), channel index and device
-	// slot, cleared in the root once every client saw the delete.
+	// A channel device's root index (0: none) and generation, channel
+	// index and device slot, cleared in the root once every client saw
+	// the delete.
 	uint16_t chan_root;
+	uint32_t chan_root_gen;
 	uint16_t chan;
 	uint16_t chan_slot;
 	uint8_t chan_groups[48];	// its scheduler groups, 255 for none

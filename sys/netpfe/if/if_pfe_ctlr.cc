@@ -436,18 +436,24 @@ chan_detach(ifd *d, rts_ifd_del_ident *id)
 		id->chan_root = 0;
 		return;
 	}
+	id->chan_root_gen = ifd_by_index(id->chan_root)->ifd_gen;
 	if_pfe_ctlr_sched_chans_invalidate(d, id->chan_groups);
 }
 
 void
 chan_free(const rts_ifd_del_ident *id)
 {
+	// A root deleted meanwhile took its maps with it; its index may name
+	// another device by now.
 	ifd *root = ifd_by_index(id->chan_root);
+	if (root != nullptr && root->ifd_gen != id->chan_root_gen)
+		root = nullptr;
 	(void)if_pfe_ctlr_chan_clear_bit(root, id->chan, id->chan_slot);
 	(void)if_pfe_ctlr_sched_chans_clear(root, id->chan_groups);
 }
 
 const rts_ifd_chan_ops chan_ops = {chan_detach, chan_free};
+static_assert(sizeof(rts_ifd_del_ident::chan_groups) == IF_PFE_CTLR_GROUPS);
 
 } // namespace
 
