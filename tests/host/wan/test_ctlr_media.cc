@@ -6,6 +6,8 @@
 
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ifd.h"
@@ -339,6 +341,45 @@ TEST_F(Ctlr, EngineMessagesReachTheBlocksTheyConcern)
 	EXPECT_EQ(l0.sl_alarms & 0x1, 0u);
 	EXPECT_EQ(e1->ifd_m.ifdconfig(e1, 3, &re.msg), 0);
 	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
+TEST_F(Ctlr, StatisticsRoundAsksEachBlockOfTheRecord)
+{
+	pfestat_init();
+	struct {
+		std::vector<uint16_t> porttypes;	// blocks made for them
+		std::vector<uint16_t> asked;		// subtypes put to the engine
+	} const cases[] = {
+		{{46}, {20, 22}},
+		{{49}, {51}},
+		{{43, 49}, {51, 78}},
+		{{46, 43}, {20, 22, 78}},
+	};
+	for (const auto &c : cases) {
+		if_ctlr_media_rec *rec = nullptr;
+		for (uint16_t t : c.porttypes)
+			ASSERT_EQ(if_pfe_ctlr_mop(&rec, t, CTLR_MOP_ALLOC), 0);
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d), 0);
+		(void)sent();
+		ASSERT_EQ(if_msg_media_get_info(d, rec, req), 0);
+		std::vector<uint16_t> asked;
+		for (const auto &w : sent()) {
+			asked.push_back(w.subtype);
+			ASSERT_GE(w.payload.size(), 6u);
+			EXPECT_EQ((w.payload[0] << 24 | w.payload[1] << 16 | w.payload[2] << 8 |
+			    w.payload[3]), int(d->ifd_index));
+			EXPECT_EQ(uint16_t(w.payload[4] << 8 | w.payload[5]), req->id);
+		}
+		EXPECT_EQ(asked, c.asked) << c.porttypes[0];
+		pfestat_req_destroy(req);
+		if_pfe_ctlr_media_free(&rec);
+	}
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d), 0);
+	EXPECT_EQ(if_msg_media_get_info(d, nullptr, req), 0);
+	EXPECT_TRUE(sent().empty()) << "no record, no question";
+	pfestat_req_destroy(req);
 }
 
 TEST_F(Ctlr, ApsPointChangeReachesTheControllersSonetOptions)
