@@ -45,7 +45,26 @@ struct rts_ifd_del_ident {
 	uint8_t flags;
 	uint32_t snmp;
 	rts_ifstate *ctlr;	// the controller's record, or null
+	// A channel device's root index (0: none) and generation, channel
+	// index and device slot, cleared in the root once every client saw
+	// the delete.
+	uint16_t chan_root;
+	uint32_t chan_root_gen;
+	uint16_t chan;
+	uint16_t chan_slot;
+	uint8_t chan_groups[48];	// its scheduler groups, 255 for none
 };
+
+// A channel device's channel index, device slot and scheduler groups stay
+// taken in its root controller until every client has seen its delete:
+// the engine layer counts them out at the detach, filling the identity,
+// and clears them at the free. That layer installs it with its first
+// channel.
+struct rts_ifd_chan_ops {
+	void (*detach)(ifd *d, rts_ifd_del_ident *id);
+	void (*free)(const rts_ifd_del_ident *id);
+};
+extern const rts_ifd_chan_ops *rts_ifd_chan_owner;
 
 struct rts_ifd_ifstate {
 	rts_ifstate ifs;

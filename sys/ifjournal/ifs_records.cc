@@ -11,6 +11,8 @@
 
 namespace kernel {
 
+const rts_ifd_chan_ops *rts_ifd_chan_owner;
+
 // A null record has no object either.
 template <class T, class O>
 static T *

@@ -199,7 +199,9 @@ rts_ifd_ifstate_free(rts_ifstate *record)
 {
 	auto *rec = rec_of<rts_ifd_ifstate>(record);
 	free(rec->alarm, M_IFSTATE);
-	// Only now may the index name another device.
+	// Only now may the indexes name another device or channel.
+	if (rec->del != nullptr && rec->del->chan_root != 0 && rts_ifd_chan_owner != nullptr)
+		rts_ifd_chan_owner->free(rec->del);
 	if (rec->del != nullptr && rec->del->index != 0)
 		ift_remove(&ifdevtable, rec->del->index);
 	free(rec->del, M_IFSTATE);
@@ -327,6 +329,8 @@ rts_ifd_ifstate_detach(ifd *d)
 	strlcpy(id->name, d->ifd_name, sizeof id->name);
 	id->snmp = d->ifd_snmp;
 	id->ctlr = d->ifd_controller != nullptr ? d->ifd_controller->ifd_ifstate : nullptr;
+	if (rts_ifd_chan_owner != nullptr)
+		rts_ifd_chan_owner->detach(d, id);
 	rec->del = id;
 	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);

@@ -100,6 +100,17 @@ struct ipc_msg_hdr;
 // replies to the block of their medium, anything else to the SONET
 // block. Malformed messages change nothing; 0 without a record.
 int if_pfe_media_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+struct pfestat_req;
+// The get-info questions of the device's blocks into a statistics
+// request, in block order (SONET info and received trace, DS3, DS1,
+// DS0): 0 without a record or for a device not present, else the first
+// error. Each medium's own question alone, as its modules ask it:
+inline constexpr uint16_t IF_MSG_DS3_GET_INFO = 51, IF_MSG_DS0_GET_INFO = 95;
+[[nodiscard]] int if_msg_media_get_info(ifd *d, if_ctlr_media_rec *rec, pfestat_req *req);
+[[nodiscard]] int if_msg_ds1_get_info(ifd *d, pfestat_req *req);
+[[nodiscard]] int if_msg_ds3_get_info(ifd *d, pfestat_req *req);
+[[nodiscard]] int if_msg_ds0_get_info(ifd *d, pfestat_req *req);
+
 // The DS3 and DS0 modules' message handlers, set by them.
 using media_ipc_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
 extern media_ipc_handler if_pfe_media_ds3_ipc, if_pfe_media_ds0_ipc;

@@ -7,11 +7,30 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/if_pfe_stat_send.h"
+#include "netpfe/if/if_pfe.h"
 #include "sys/endian.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
+
+int
+if_tdm_get_info(ifd *d, uint16_t subtype, const char *fn, pfestat_req *req)
+{
+	constexpr uint32_t QUESTION_LEN = 12;
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "%s: %s #%d\n", fn, d->ifd_name, int(d->ifd_index));
+	if (if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	const uint32_t devindex = d->ifd_index;
+	const uint16_t id = req->id;
+	return if_pfestat_send(subtype, QUESTION_LEN, get_peer_index_by_pic_type(d),
+	    get_peer_class_mask(d, nullptr), d->ifd_ifstate, nullptr, 0, req, [&](uint8_t *p) {
+		    be32_put(p, devindex);
+		    be16_put(p + 4, id);
+	    });
+}
 
 pfestat_req *
 if_tdm_reply_request(ifd *d, ipc_msg_hdr *msg, uint8_t *id, uint32_t index, const char *fn)

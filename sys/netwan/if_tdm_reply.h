@@ -1,7 +1,7 @@
 #pragma once
-// What the replies of the time-division media's statistics rounds share:
-// the waiting request a reply names, and the length check before any of
-// its bytes are read.
+// What the time-division media's statistics rounds share: the 12-byte
+// get-info question, the waiting request a reply names, and the length
+// check before any of its bytes are read.
 
 #include "sys/types.h"
 
@@ -10,6 +10,11 @@ namespace kernel {
 struct ifd;
 struct ipc_msg_hdr;
 struct pfestat_req;
+
+// Puts a get-info question of the subtype (device index, request id) to
+// the engines serving the device, into req: 0 (nothing sent for a device
+// not present) or the send's error. fn names it in the trace.
+[[nodiscard]] int if_tdm_get_info(ifd *d, uint16_t subtype, const char *fn, pfestat_req *req);
 
 // The request whose id (big-endian, at id; the relay identifier follows)
 // the reply names, when it still waits for this engine; else null, with

@@ -124,6 +124,48 @@ if_pfe_ctlr_sched_dlci0_delete(ifd *d)
 	return 0;
 }
 
+void
+if_pfe_ctlr_sched_chans_invalidate(ifd *d, uint8_t grps[IF_PFE_CTLR_GROUPS])
+{
+	memset(grps, IFC_NO_GROUP, IF_PFE_CTLR_GROUPS);
+	ifc *r = if_pfe_ifc_of(d);
+	if (r == nullptr || r->ifc_unit_bitstr == nullptr || d->ifd_type == IFD_PORT_QE3)
+		return;
+	if_pfe_context *rc = if_pfe_ctx(if_pfe_get_root_ctlr(d));
+	if_pfe_ctlr_media *m = rc != nullptr ? rc->pc_ctlr : nullptr;
+	uint32_t units = 0;
+	for (uint32_t i = 0; i < IFC_GROUP_SLOTS; i++) {
+		ifc_group &g = r->ifc_groups[i];
+		if (g.grp == IFC_NO_GROUP)
+			continue;
+		grps[i] = g.grp;
+		units += g.units;
+		if (g.units > 0 && m != nullptr && m->num_channels_in_use >= 16)
+			m->num_channels_in_use = uint16_t(m->num_channels_in_use - 16);
+		// The group now waits in the deletion, not in the device.
+		g = {IFC_NO_GROUP, 0};
+	}
+	if (units > 1)
+		kern_log(LOG_DEBUG, "%s: ifc total group count %d > 1 for ifd=%s\n",
+		    "if_pfe_ctlr_sched_chans_invalidate", int(units), d->ifd_name);
+}
+
+int
+if_pfe_ctlr_sched_chans_clear(ifd *root, const uint8_t *grps)
+{
+	if_pfe_context *rc = if_pfe_ctx(root);
+	if (rc == nullptr || rc->pc_ctlr == nullptr) {
+		kern_log(LOG_INFO, "%s: called with NULL root ifd!\n", "if_pfe_ctlr_sched_chans_clear");
+		return ENOENT;
+	}
+	if (grps == nullptr)
+		return ENOENT;
+	for (uint32_t i = 0; i < IF_PFE_CTLR_GROUPS; i++)
+		if (grps[i] < IF_PFE_CTLR_GROUPS && group_word(rc->pc_ctlr, grps[i]) == 0xFFFF)
+			set_group_word(rc->pc_ctlr, grps[i], 0);
+	return 0;
+}
+
 int
 if_pfe_ctlr_dlci0_dummy_delete(void *peer, rts_ifstate_substruct *, int)
 {

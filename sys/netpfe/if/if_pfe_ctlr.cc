@@ -4,6 +4,7 @@
 
 #include "netpfe/if/if_pfe_ctlr.h"
 
+#include "ifjournal/ifs_if_records.h"
 #include "netpfe/if/if_pfe_point.h"
 #include "netpfe/if/if_pfe_rx.h"
 #include "net/if_var.h"
@@ -19,6 +20,8 @@ extern int vlx_product_type;
 void (*if_pfe_ctlr_apsg_event)(ifd *d, int op);
 
 namespace {
+
+extern const rts_ifd_chan_ops chan_ops;
 
 bool
 bit_test(const uint8_t *s, uint32_t i)
@@ -233,6 +236,8 @@ if_pfe_ctlr_ifd_chan_add(ifd *d, uint16_t *channel, uint16_t *devbit)
 	bit_set(m->ctlr_ifd_bitstr, uint32_t(slot));
 	m->num_channels_in_use++;
 	m->ifds_in_use++;
+	// From now on a deletion must wait for the clients.
+	rts_ifd_chan_owner = &chan_ops;
 	*channel = uint16_t(ch);
 	*devbit = uint16_t(slot);
 	return 0;
@@ -356,26 +361,129 @@ if_pfe_ctlr_media_delete(if_pfe_context *c)
 	c->pc_ctlr = nullptr;
 }
 
+namespace {
+
+// Counts a channel and its device slot out of the root's counters.
+void
+count_out(if_pfe_ctlr_media *m, const char *name)
+{
+	if (m->num_channels_in_use > 0)
+		m->num_channels_in_use--;
+	else
+		kern_log(LOG_INFO, "%s: %s: number of channels in use already 0\n",
+		    "if_pfe_ctlr_chan_invalidate", name);
+	if (m->ifds_in_use > 0)
+		m->ifds_in_use--;
+	else
+		kern_log(LOG_INFO, "%s: %s: number of ifds in use already 0\n",
+		    "if_pfe_ctlr_chan_invalidate", name);
+}
+
+void
+clear_bits(if_pfe_ctlr_media *m, uint16_t channel, uint16_t devbit)
+{
+	bit_clear(m->ctlr_chan_bitstr, channel);
+	if (devbit < m->max_ifds)
+		bit_clear(m->ctlr_ifd_bitstr, devbit);
+}
+
+} // namespace
+
+int
+if_pfe_ctlr_chan_invalidate(ifd *d, uint16_t *channel, uint16_t *devbit, uint16_t *root)
+{
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (c == nullptr || c->pc_ifc == nullptr || c->pc_ifc->ifc_counted_out)
+		return ENOENT;
+	if_pfe_ifc *ifc = c->pc_ifc;
+	if_pfe_ctlr_media *m = maps_of(ifd_by_index(ifc->ifc_root));
+	if (m == nullptr || !bit_test(m->ctlr_chan_bitstr, ifc->ifc_channel)) {
+		kern_log(LOG_CRIT, "%s: ifd %s: no such channel index: %d\n",
+		    "if_pfe_ctlr_chan_invalidate", d->ifd_name, int(ifc->ifc_channel));
+		return ENOENT;
+	}
+	count_out(m, d->ifd_name);
+	ifc->ifc_counted_out = true;
+	*channel = ifc->ifc_channel;
+	*devbit = ifc->ifc_devbit;
+	*root = ifc->ifc_root;
+	return 0;
+}
+
+int
+if_pfe_ctlr_chan_clear_bit(ifd *root, uint16_t channel, uint16_t devbit)
+{
+	if_pfe_ctlr_media *m = maps_of(root);
+	if (m == nullptr) {
+		kern_log(LOG_INFO, "%s: called with NULL root ifd!\n", "if_pfe_ctlr_chan_clear_bit");
+		return ENOENT;
+	}
+	if (channel >= IF_PFE_CTLR_CHANNELS || !bit_test(m->ctlr_chan_bitstr, channel)) {
+		kern_log(LOG_INFO, "%s: ifd %s: no such channel index: %d\n",
+		    "if_pfe_ctlr_chan_clear_bit", root->ifd_name, int(channel));
+		return ENOENT;
+	}
+	clear_bits(m, channel, devbit);
+	return 0;
+}
+
+namespace {
+
+void
+chan_detach(ifd *d, rts_ifd_del_ident *id)
+{
+	if (if_pfe_ctlr_chan_invalidate(d, &id->chan, &id->chan_slot, &id->chan_root) != 0) {
+		id->chan_root = 0;
+		return;
+	}
+	id->chan_root_gen = ifd_by_index(id->chan_root)->ifd_gen;
+	if_pfe_ctlr_sched_chans_invalidate(d, id->chan_groups);
+}
+
+void
+chan_free(const rts_ifd_del_ident *id)
+{
+	// A root deleted meanwhile took its maps with it; its index may name
+	// another device by now.
+	ifd *root = ifd_by_index(id->chan_root);
+	if (root != nullptr && root->ifd_gen != id->chan_root_gen)
+		root = nullptr;
+	(void)if_pfe_ctlr_chan_clear_bit(root, id->chan, id->chan_slot);
+	(void)if_pfe_ctlr_sched_chans_clear(root, id->chan_groups);
+}
+
+const rts_ifd_chan_ops chan_ops = {chan_detach, chan_free};
+static_assert(sizeof(rts_ifd_del_ident::chan_groups) == IF_PFE_CTLR_GROUPS);
+
+} // namespace
+
+void
+if_pfe_ctlr_chan_release_unpublished(ifd *d)
+{
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (c == nullptr || c->pc_ifc == nullptr || c->pc_ifc->ifc_counted_out)
+		return;
+	if_pfe_ifc *ifc = c->pc_ifc;
+	ifd *root = ifd_by_index(ifc->ifc_root);
+	if_pfe_ctlr_media *m = maps_of(root);
+	if (m == nullptr)
+		return;
+	if (bit_test(m->ctlr_chan_bitstr, ifc->ifc_channel)) {
+		count_out(m, d->ifd_name);
+		clear_bits(m, ifc->ifc_channel, ifc->ifc_devbit);
+	}
+	uint8_t grps[IF_PFE_CTLR_GROUPS];
+	if_pfe_ctlr_sched_chans_invalidate(d, grps);
+	(void)if_pfe_ctlr_sched_chans_clear(root, grps);
+	ifc->ifc_counted_out = true;
+}
+
 void
 if_pfe_free_ifc(if_pfe_context *c)
 {
 	if (c == nullptr || c->pc_ifc == nullptr)
 		return;
-	if_pfe_ifc *ifc = c->pc_ifc;
-	// The channel is free again once its device is gone.
-	if (if_pfe_ctlr_media *m = maps_of(ifd_by_index(ifc->ifc_root))) {
-		if (bit_test(m->ctlr_chan_bitstr, ifc->ifc_channel)) {
-			bit_clear(m->ctlr_chan_bitstr, ifc->ifc_channel);
-			if (m->num_channels_in_use > 0)
-				m->num_channels_in_use--;
-		}
-		if (ifc->ifc_devbit < m->max_ifds && bit_test(m->ctlr_ifd_bitstr, ifc->ifc_devbit)) {
-			bit_clear(m->ctlr_ifd_bitstr, ifc->ifc_devbit);
-			if (m->ifds_in_use > 0)
-				m->ifds_in_use--;
-		}
-	}
-	free(ifc, M_PFECTX);
+	free(c->pc_ifc, M_PFECTX);
 	c->pc_ifc = nullptr;
 }
 

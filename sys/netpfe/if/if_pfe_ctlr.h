@@ -37,6 +37,7 @@ struct if_pfe_ifc {
 	uint16_t ifc_devbit;	// device slot in the root
 	uint8_t ifc_subslot;	// the parent's second slot byte
 	uint16_t ifc_root;	// the root's device index
+	bool ifc_counted_out;	// counted out of the root; the bits wait for the free
 };
 
 // Child devices a root controller of the port type may hold (0: it
@@ -100,9 +101,29 @@ int if_pfe_ctlr_dlci0_dummy_delete(void *peer, rts_ifstate_substruct *node, int 
 void if_pfe_ctlr_dlci0_op_done(rts_ifstate_substruct *node, int op, int forced);
 
 // Releases of a deleted device's context: the controller media record
-// (the root maps) and the channel control record; the channel's bits in
-// its root go with it when the root is still there.
+// (the root maps) and the channel control record.
 void if_pfe_ctlr_media_delete(if_pfe_context *c);
 void if_pfe_free_ifc(if_pfe_context *c);
+
+// A channel device's release in two steps, so that its channel index and
+// device slot are not reused while an engine may still name them. At the
+// ifstate detach: counted out of the root, bits kept; 0 with the channel
+// index, device slot and root index; ENOENT for a device that holds no
+// channel; ENOENT (logged) when the root has no such channel.
+[[nodiscard]] int if_pfe_ctlr_chan_invalidate(ifd *d, uint16_t *channel, uint16_t *devbit,
+    uint16_t *root);
+// At the ifstate free: the two bits cleared; ENOENT (logged) for a null
+// root or a channel bit that is not set.
+int if_pfe_ctlr_chan_clear_bit(ifd *root, uint16_t channel, uint16_t devbit);
+// The same two steps for the scheduler groups of a device that schedules
+// per unit: at the detach each group slot's group is copied out (255 for
+// none), taken from the device and its 16 channels counted out of the
+// root; at the free each listed group still taken in the root is freed.
+// The clear answers ENOENT (logged) for a null root, ENOENT for no list.
+void if_pfe_ctlr_sched_chans_invalidate(ifd *d, uint8_t grps[IF_PFE_CTLR_GROUPS]);
+int if_pfe_ctlr_sched_chans_clear(ifd *root, const uint8_t *grps);
+// Both steps at once for a deleted channel device that never reached the
+// ifstate queue (no engine can name its channel or groups).
+void if_pfe_ctlr_chan_release_unpublished(ifd *d);
 
 } // namespace kernel

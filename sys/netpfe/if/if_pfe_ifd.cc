@@ -371,6 +371,7 @@ if_pfe_ifdconfig_delete(ifd *d)
 	}
 	ifd_detach(d);
 	if (if_pfe_context *c = if_pfe_ctx(d)) {
+		if_pfe_ctlr_chan_release_unpublished(d);
 		if_pfe_free_ifc(c);
 		if_pfe_free_ifc(d);
 		if_pfe_ctlr_media_delete(c);

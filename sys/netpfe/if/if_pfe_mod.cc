@@ -61,6 +61,7 @@ if_pfe_context_free(ifd *d)
 		return;
 	ifd_q_stats_free(c);
 	ifd_lsi_stats_free(c);
+	if_pfe_ctlr_chan_release_unpublished(d);
 	if_pfe_free_ifc(c);
 	if_pfe_ctlr_media_delete(c);
 	if (c->pc_ka != nullptr)

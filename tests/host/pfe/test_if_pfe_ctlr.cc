@@ -489,4 +489,43 @@ TEST(IfPfeCtlr, PerUnitSchedulingWaitsForTheUnits)
 	EXPECT_EQ(if_pfe_free_ifc(ch), 0);
 }
 
+// A channel deleted while it schedules per unit gives its DLCI-0 group
+// back to the root; never published, it does so at once.
+TEST(IfPfeCtlr, DeletingAScheduledChannelReturnsItsGroup)
+{
+	cninit();
+	ifinit(nullptr);
+	vlx_cap_p->is_state_replica = 0;
+	Tree t;
+	ifd *root = t.add("ct-0/3/0", 59, IFD_ENCAPS_CONTROLLER);
+	ASSERT_EQ(if_pfe_ctlr_root_maps_alloc(root), 0);
+	int r;
+	uint8_t hdr[3];
+	ifd *ch = t.channel("ch-0/3/0:0", root, &r, hdr);
+	ASSERT_NE(ch, nullptr);
+	ASSERT_EQ(if_pfe_alloc_ifc(ch, IFC_ALLOC_MAP, nullptr), 0);
+	ch->ifd_encaps = IFML_FRAMERELAY;
+	ASSERT_EQ(if_pfe_change_scheduler(ch, IFD_LF_UNIT_SCHED, false), 0);
+	uint8_t grp = if_pfe_ifc_of(ch)->ifc_groups[0].grp;
+	ASSERT_LT(grp, IF_PFE_CTLR_GROUPS);
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	EXPECT_EQ(m->num_channels_in_use, 17);	// its own index and a group
+	std::unique_ptr<ifd> owned(t.made.back().release());
+	t.made.pop_back();
+	EXPECT_EQ(if_pfe_ifdconfig_delete(owned.get()), 0);
+	EXPECT_EQ(m->num_channels_in_use, 0);
+	EXPECT_EQ(m->ifds_in_use, 0);
+	for (uint8_t b : m->ctlr_chan_bitstr)
+		ASSERT_EQ(b, 0);
+	// The next channel finds the same group free.
+	ifd *next = t.channel("ch-0/3/0:1", root, &r, hdr);
+	ASSERT_NE(next, nullptr);
+	ASSERT_EQ(if_pfe_alloc_ifc(next, IFC_ALLOC_MAP, nullptr), 0);
+	next->ifd_encaps = IFML_FRAMERELAY;
+	ASSERT_EQ(if_pfe_change_scheduler(next, IFD_LF_UNIT_SCHED, false), 0);
+	EXPECT_EQ(if_pfe_ifc_of(next)->ifc_groups[0].grp, grp);
+	ASSERT_EQ(if_pfe_change_scheduler(next, 0, true), 0);
+	EXPECT_EQ(if_pfe_free_ifc(next), 0);
+}
+
 } // namespace kernel

@@ -6,9 +6,13 @@
 
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/pfe_stats_req.h"
+#include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_point.h"
+#include "netrtsock/rtsock_if_report.h"
 #include "sys/mbuf.h"
 #include "sys/malloc.h"
 
@@ -339,6 +343,45 @@ TEST_F(Ctlr, EngineMessagesReachTheBlocksTheyConcern)
 	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
 }
 
+TEST_F(Ctlr, StatisticsRoundAsksEachBlockOfTheRecord)
+{
+	pfestat_init();
+	struct {
+		std::vector<uint16_t> porttypes;	// blocks made for them
+		std::vector<uint16_t> asked;		// subtypes put to the engine
+	} const cases[] = {
+		{{46}, {20, 22}},
+		{{49}, {51}},
+		{{43, 49}, {51, 78}},
+		{{46, 43}, {20, 22, 78}},
+	};
+	for (const auto &c : cases) {
+		if_ctlr_media_rec *rec = nullptr;
+		for (uint16_t t : c.porttypes)
+			ASSERT_EQ(if_pfe_ctlr_mop(&rec, t, CTLR_MOP_ALLOC), 0);
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d), 0);
+		(void)sent();
+		ASSERT_EQ(if_msg_media_get_info(d, rec, req), 0);
+		std::vector<uint16_t> asked;
+		for (const auto &w : sent()) {
+			asked.push_back(w.subtype);
+			ASSERT_GE(w.payload.size(), 6u);
+			EXPECT_EQ((w.payload[0] << 24 | w.payload[1] << 16 | w.payload[2] << 8 |
+			    w.payload[3]), int(d->ifd_index));
+			EXPECT_EQ(uint16_t(w.payload[4] << 8 | w.payload[5]), req->id);
+		}
+		EXPECT_EQ(asked, c.asked) << c.porttypes[0];
+		pfestat_req_destroy(req);
+		if_pfe_ctlr_media_free(&rec);
+	}
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d), 0);
+	EXPECT_EQ(if_msg_media_get_info(d, nullptr, req), 0);
+	EXPECT_TRUE(sent().empty()) << "no record, no question";
+	pfestat_req_destroy(req);
+}
+
 TEST_F(Ctlr, ApsPointChangeReachesTheControllersSonetOptions)
 {
 	ASSERT_EQ(if_pfe_ctlr_attach(), 0);
@@ -368,6 +411,118 @@ TEST_F(Ctlr, ApsPointChangeReachesTheControllersSonetOptions)
 	EXPECT_EQ(change, 0u);
 	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &r3.msg), 0);
 	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
+// Channel devices published in the ifstate queue, read by one engine
+// client: a deleted channel's index and slot stay taken until the client
+// has seen the delete.
+bool
+held(const if_pfe_ctlr_media *m, uint32_t channel)
+{
+	return (m->ctlr_chan_bitstr[channel / 8] >> (channel % 8)) & 1;
+}
+
+struct CtlrRelease : fixture {
+	rts_ifstate_client *client = nullptr;
+
+	void SetUp() override
+	{
+		fixture::SetUp();
+		static const rts_ifstate_client_methods quiet = {};
+		gepeer::port_journal::init_registry();
+		if (rts_ifstate_client_types[IFSTATE_CLIENT_PFE] == nullptr)
+			rts_ifstate_client_type_register(IFSTATE_CLIENT_PFE, &quiet);
+		rts_if_reports_install();
+		chained = if_reports;
+		if_reports = &hooks;
+		ASSERT_EQ(rts_ifstate_client_open(&client, IFSTATE_CLIENT_PFE, 1ull << IFS_TYPE_IFD, 0,
+		    0, 0, "engine"), 0);
+	}
+	void TearDown() override
+	{
+		if (client != nullptr)
+			rts_ifstate_client_close(client);
+		fixture::TearDown();
+	}
+	void drain()
+	{
+		while (rts_ifstate *r = rts_ifstate_get_next(client))
+			rts_ifstate_dispose(r, client);
+	}
+};
+
+TEST_F(CtlrRelease, ChannelIndexReusedOnlyAfterTheClientSawTheDelete)
+{
+	ctlr_request rr, r1, r2, r3;
+	int error = 0;
+	ifd *root = rr.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(root, nullptr) << error;
+	const uint16_t parent = uint16_t(root->ifd_index);
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	ifd *a = r1.add("ct3-0/1/0:1", 49, &error, parent);
+	ASSERT_NE(a, nullptr) << error << host_console_text();
+	ASSERT_EQ(if_pfe_ifd_ifc_channel(a), 0);
+	drain();
+	ASSERT_EQ(a->ifd_m.ifdconfig(a, 3, &r1.msg), 0);
+	// Counted out at once, the bits held for the client.
+	EXPECT_EQ(m->num_channels_in_use, 0);
+	EXPECT_EQ(m->ifds_in_use, 0);
+	EXPECT_TRUE(held(m, 0));
+	ifd *b = r2.add("ct3-0/1/0:2", 49, &error, parent);
+	ASSERT_NE(b, nullptr) << error;
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(b), 1);
+	drain();
+	EXPECT_FALSE(held(m, 0));
+	EXPECT_TRUE(held(m, 1));
+	EXPECT_EQ(m->num_channels_in_use, 1);
+	ifd *c = r3.add("ct3-0/1/0:3", 49, &error, parent);
+	ASSERT_NE(c, nullptr) << error;
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(c), 0);
+	// With no client left to tell, a delete frees the channel at once.
+	rts_ifstate_client_close(client);
+	client = nullptr;
+	ASSERT_EQ(b->ifd_m.ifdconfig(b, 3, &r2.msg), 0);
+	EXPECT_FALSE(held(m, 1));
+	ASSERT_EQ(c->ifd_m.ifdconfig(c, 3, &r3.msg), 0);
+	EXPECT_EQ(m->num_channels_in_use, 0);
+	EXPECT_EQ(m->ifds_in_use, 0);
+	for (uint32_t i = 0; i < IF_PFE_CTLR_CHANNELS; i++)
+		ASSERT_FALSE(held(m, i)) << i;
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
+}
+
+TEST_F(CtlrRelease, SchedulerGroupWaitsForTheClientToo)
+{
+	ctlr_request rr;
+	int error = 0;
+	ifd *root = rr.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(root, nullptr) << error;
+	if_pfe_ctlr_media *m = if_pfe_ctx(root)->pc_ctlr;
+	// A T1 channel linked below the root as its media module links it,
+	// scheduling per unit.
+	auto ch = std::make_unique<ifd>();
+	std::strcpy(ch->ifd_name, "t1-0/1/0:1:1");
+	ch->ifd_type = 40;
+	ch->ifd_hwstate = IFD_HW_PRESENT;
+	ASSERT_EQ(if_pfe_context_alloc(ch.get(), nullptr, 0), 0);
+	uint8_t hdr[3];
+	ASSERT_EQ(if_pfe_ifh_setup(ch.get(), hdr, root->ifd_index), 0);
+	ASSERT_EQ(ifd_attach(ch.get()), 0);
+	ASSERT_EQ(if_pfe_alloc_ifc(ch.get(), IFC_ALLOC_MAP, nullptr), 0);
+	ch->ifd_encaps = IFML_FRAMERELAY;
+	ASSERT_EQ(if_pfe_change_scheduler(ch.get(), IFD_LF_UNIT_SCHED, false), 0);
+	const uint8_t grp = if_pfe_ifc_of(ch.get())->ifc_groups[0].grp;
+	ASSERT_LT(grp, IF_PFE_CTLR_GROUPS);
+	ASSERT_EQ(m->num_channels_in_use, 17);
+	drain();
+	ASSERT_EQ(if_pfe_ifdconfig_delete(ch.get()), 0);
+	EXPECT_EQ(m->num_channels_in_use, 0);
+	EXPECT_EQ(m->ctlr_chan_bitstr[2 * grp] & m->ctlr_chan_bitstr[2 * grp + 1], 0xff)
+	    << "the group is still taken";
+	drain();
+	for (uint8_t b : m->ctlr_chan_bitstr)
+		ASSERT_EQ(b, 0);
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
 }
 
 } // namespace sonet
