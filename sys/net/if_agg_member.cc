@@ -74,6 +74,91 @@ bundle_of(const ae_member_ext *x)
 	    d : nullptr;
 }
 
+// The member unit takes its device's port in the bundle b.
+int
+member_join(ifl *l, ae_member_ext *x, ifd *b)
+{
+	ifd *d = l->ifl_ifd;
+	if (int e = ae_add_cifd_to_pifd(d, b, x->lacp, x->role))
+		return e;
+	x->in_bundle = 1;
+	x->amf_joined = uint8_t(strnlen(x->amf_bundle, AGG_NAME_MAX));
+	// A device that just took its port shares the bundle's filters; a
+	// copy that fails is logged and taken back, the member stays.
+	if (!replicated() && lacp_port_of(d) != nullptr && lacp_port_of(d)->lp_refcnt == 1)
+		(void)ae_cifd_filters(b, d, 1);
+	kern_log(LOG_WARNING, "%s.%d joins %s\n", d->ifd_name, int(l->ifl_unit), x->amf_bundle);
+	return 0;
+}
+
+// The member unit gives its port back; its family stays, waiting for the
+// bundle unit to come again.
+void
+member_leave(ifl *l, ae_member_ext *x)
+{
+	if (!x->in_bundle || l->ifl_ifd->ifd_bundle == nullptr)
+		return;
+	ifd *b = l->ifl_ifd->ifd_bundle;
+	(void)ae_delete_cifd_from_pifd(l->ifl_ifd, b);
+	if (!replicated() && l->ifl_ifd->ifd_bundle == nullptr)
+		(void)ae_cifd_filters(b, l->ifl_ifd, 3);
+	x->in_bundle = 0;
+	x->amf_joined = 0;
+	kern_log(LOG_WARNING, "%s.%d leaves %s\n", l->ifl_ifd->ifd_name, int(l->ifl_unit), x->amf_bundle);
+}
+
+struct assoc_walk {
+	ifl *bundle;
+	char name[AGG_NAME_MAX + 3];
+	int op;
+	uint32_t count;
+};
+
+void
+assoc_unit(void *arg, ifl *l)
+{
+	auto *w = static_cast<assoc_walk *>(arg);
+	iff *f = l->ifl_families;
+	if (f == nullptr || f->iff_proc != &ae_ether_procs || l->ifl_ifd == w->bundle->ifl_ifd)
+		return;
+	ae_member_ext *x = ext_of(f);
+	if (strncmp(x->amf_bundle, w->name, sizeof(x->amf_bundle)) != 0)
+		return;
+	if (w->op == 1 && !x->in_bundle) {
+		ifd *b = bundle_of(x);
+		if (b == nullptr)
+			return;
+		// A member that cannot take a port keeps waiting.
+		if (int e = member_join(l, x, b)) {
+			kern_log(LOG_ERR, "%s.%d not joined to %s (error %d)\n", l->ifl_ifd->ifd_name,
+			    int(l->ifl_unit), w->name, e);
+			return;
+		}
+	} else if (w->op == 3 && x->in_bundle) {
+		member_leave(l, x);
+	} else if (w->op != 0 || !x->in_bundle) {
+		return;
+	}
+	w->count++;
+}
+
+void
+assoc_device(void *arg, ifd *d)
+{
+	ifl_walk(d, assoc_unit, arg);
+}
+
+uint32_t
+assoc_links(ifl *bundle, int op)
+{
+	assoc_walk w = {bundle, {}, op, 0};
+	if (bundle == nullptr || bundle->ifl_ifd == nullptr)
+		return 0;
+	snprintf(w.name, sizeof(w.name), "%s.%d", bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit));
+	ifd_walk(assoc_device, &w);
+	return w.count;
+}
+
 void
 free_member(iff *f)
 {
@@ -138,18 +223,11 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 		return e;
 	}
 	if (ifd *b = bundle_of(x)) {
-		if (int e = ae_add_cifd_to_pifd(d, b, x->lacp, x->role)) {
+		if (int e = member_join(l, x, b)) {
 			iff_detach(f);
 			free_member(f);
 			return e;
 		}
-		x->in_bundle = 1;
-		x->amf_joined = namelen;
-		// A device that just took its port shares the bundle's filters; a
-		// copy that fails is logged and taken back, the member stays.
-		if (!replicated() && lacp_port_of(d) != nullptr && lacp_port_of(d)->lp_refcnt == 1)
-			(void)ae_cifd_filters(b, d, 1);
-		kern_log(LOG_WARNING, "%s.%d joins %s\n", d->ifd_name, int(l->ifl_unit), x->amf_bundle);
 	}
 	*out = f;
 	return 0;
@@ -164,13 +242,7 @@ member_delete(ifl *l, iff *f)
 		panic("link IFL not an aggregated link in family delete");
 	}
 	ae_member_ext *x = ext_of(f);
-	if (x->in_bundle && l->ifl_ifd->ifd_bundle != nullptr) {
-		ifd *b = l->ifl_ifd->ifd_bundle;
-		(void)ae_delete_cifd_from_pifd(l->ifl_ifd, b);
-		if (!replicated() && l->ifl_ifd->ifd_bundle == nullptr)
-			(void)ae_cifd_filters(b, l->ifl_ifd, 3);
-		kern_log(LOG_WARNING, "%s.%d leaves %s\n", l->ifl_ifd->ifd_name, int(l->ifl_unit), x->amf_bundle);
-	}
+	member_leave(l, x);
 	iff_detach(f);
 	free_member(f);
 	return 0;
@@ -217,6 +289,20 @@ ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 	if (out != nullptr)
 		*out = made;
 	return error;
+}
+
+uint32_t
+ae_bundle_assoc_links(ifl *bundle, int op)
+{
+	if (op != 1 && op != 3)
+		return 0;
+	return assoc_links(bundle, op);
+}
+
+uint32_t
+ae_bundle_members(ifl *bundle)
+{
+	return assoc_links(bundle, 0);
 }
 
 void

@@ -41,6 +41,13 @@ struct ae_member_ext {
 // that takes only tagged ones, 12 without memory.
 [[nodiscard]] int ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
+// The bundle unit came (op 1) or is going (op 3): the member units that
+// name it join it or give their ports back, keeping their families so
+// that they join again when it returns. A member that cannot take a port
+// is logged and keeps waiting. The members moved.
+uint32_t ae_bundle_assoc_links(ifl *bundle, int op);
+// The member units in the bundle unit.
+uint32_t ae_bundle_members(ifl *bundle);
 // Registers the binding; once.
 void ae_member_init();
 

@@ -4,6 +4,8 @@
 // that waits for the members to go.
 
 #include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "net/if_ether_vlan.h"
 #include "lacp_fixture.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_ifd.h"
@@ -226,6 +228,99 @@ TEST(AeCreator, DeviceInformationFollowsTheBundlesState)
 	d->ifd_ae->ae_redundant = 0;
 	EXPECT_EQ(if_pfe_ae_devinfo(&w.member[0], nullptr), 0);
 	ASSERT_EQ(ae_delete_cifd_from_pifd(&w.member[1], d), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+}
+
+// A unit request: untagged, or with a one-tag VLAN record of outer id vid.
+struct unit_request {
+	std::vector<uint8_t> vlan;
+	ifl_msg msg = {};
+	explicit unit_request(uint32_t unit, int vid = -1)
+	{
+		msg.iflm_unit = unit;
+		if (vid < 0)
+			return;
+		vlan.assign(ETHER_VLAN_CFG_MINLEN, 0);
+		vlan[0] = uint8_t(vlan.size());
+		uint8_t *v = vlan.data() + ETHER_VLAN_PART_OFF;
+		const uint16_t words[8] = {uint16_t(vid), ETHER_VLAN_ANY_INNER, 0, 0, 0, 0x8100, 0x8100, 1};
+		for (int i = 0; i < 8; i++) {
+			v[2 * i] = uint8_t(words[i] >> 8);
+			v[2 * i + 1] = uint8_t(words[i]);
+		}
+		msg.iflm_lladdr = vlan.data();
+		msg.iflm_lladdr_len = uint32_t(vlan.size());
+	}
+};
+
+TEST(AeBundleUnit, MembersJoinWhenItComesAndLeaveWhenItGoes)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_member_init();
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae5", &d), 0);
+	EXPECT_EQ(d->ifd_m.iflconfig, ae_iflconfig);
+	const std::vector<uint8_t> rec = member_record("ae5.0");
+	iff *f[2] = {};
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &rec, &f[i]), 0);
+	EXPECT_EQ(w.member[0].ifd_bundle, nullptr);
+	EXPECT_TRUE(d->ifd_ifflags & 0x1);
+	unit_request u0(0);
+	ifl *l = nullptr;
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(ifunit("ae5.0", 5), l);
+	for (int i = 0; i < 2; i++)
+		EXPECT_EQ(w.member[i].ifd_bundle, d) << i;
+	EXPECT_EQ(ae_num_child_links(d), 2u);
+	EXPECT_FALSE(d->ifd_ifflags & 0x1);	// minimum links met
+	EXPECT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, nullptr), EEXIST);
+	EXPECT_EQ(ae_iflconfig(d, l, 9, &u0.msg, nullptr), EOPNOTSUPP);
+	// A unit with a family stays.
+	iff fam = {};
+	l->ifl_families = &fam;
+	EXPECT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 56);
+	l->ifl_families = nullptr;
+	EXPECT_EQ(w.member[0].ifd_bundle, d);
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+	EXPECT_EQ(ifunit("ae5.0", 5), nullptr);
+	EXPECT_EQ(ae_num_child_links(d), 0u);
+	EXPECT_TRUE(d->ifd_ifflags & 0x1);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(w.member[i].ifd_bundle, nullptr) << i;
+		EXPECT_EQ(w.unit[i].ifl_families, f[i]) << i;
+		ASSERT_EQ(configure_member(&w.unit[i], f[i], 3, &rec, nullptr), 0);
+	}
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+}
+
+TEST(AeBundleUnit, ANewVlanWaitsForTheMembersToGo)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_member_init();
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae6", &d), 0);
+	unit_request tag10(1, 10), tag11(1, 11), tag4095(2, 4095);
+	EXPECT_EQ(ae_iflconfig(d, nullptr, 1, &tag4095.msg, nullptr), EINVAL);
+	ifl *l = nullptr;
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &tag10.msg, &l), 0);
+	const std::vector<uint8_t> rec = member_record("ae6.1");
+	iff *f = nullptr;
+	ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &rec, &f), 0);
+	EXPECT_EQ(w.member[0].ifd_bundle, d);
+	EXPECT_EQ(ae_iflconfig(d, l, 2, &tag11.msg, nullptr), EINVAL);
+	EXPECT_EQ(ether_vlan_be16(ether_ifl_vlan(l)->ev_outer), 10);
+	// The same tags are no change of VLAN.
+	EXPECT_EQ(ae_iflconfig(d, l, 2, &tag10.msg, nullptr), 0);
+	ASSERT_EQ(configure_member(&w.unit[0], f, 3, &rec, nullptr), 0);
+	ASSERT_EQ(ae_iflconfig(d, l, 2, &tag11.msg, nullptr), 0);
+	EXPECT_EQ(ether_vlan_be16(ether_ifl_vlan(l)->ev_outer), 11);
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &tag11.msg, nullptr), 0);
 	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 }
 
