@@ -18,6 +18,7 @@
 namespace kernel {
 
 const iff_procs ae_ether_procs = {};
+const ae_member_ops *ae_member_hooks;
 
 static_assert(offsetof(ae_member_ext, amf_bundle) == 0 && offsetof(ae_member_ext, amf_joined) == 16,
     "the next-hop layer reads the name block there");
@@ -63,7 +64,7 @@ check_sdl(const ifl *l, const iff_config_req *rq)
 
 // The bundle unit a member names: its device must be an aggregated
 // Ethernet bundle; null when it is not configured yet.
-ifd *
+ifl *
 bundle_of(const ae_member_ext *x)
 {
 	ifl *b = ifunit(x->amf_bundle, int(strnlen(x->amf_bundle, AGG_NAME_MAX)));
@@ -71,16 +72,22 @@ bundle_of(const ae_member_ext *x)
 		return nullptr;
 	ifd *d = b->ifl_ifd;
 	return (d->ifd_type == AGG_TYPE_AE || d->ifd_type == AGG_TYPE_FAB) && aeifd_lacp_of(d) != nullptr ?
-	    d : nullptr;
+	    b : nullptr;
 }
 
-// The member unit takes its device's port in the bundle b.
+// The member unit takes its device's port in the bundle unit bl.
 int
-member_join(ifl *l, ae_member_ext *x, ifd *b)
+member_join(ifl *l, iff *f, ae_member_ext *x, ifl *bl)
 {
 	ifd *d = l->ifl_ifd;
+	ifd *b = bl->ifl_ifd;
 	if (int e = ae_add_cifd_to_pifd(d, b, x->lacp, x->role))
 		return e;
+	if (ae_member_hooks != nullptr && ae_member_hooks->joined != nullptr)
+		if (int e = ae_member_hooks->joined(bl, l, f)) {
+			(void)ae_delete_cifd_from_pifd(d, b);
+			return e;
+		}
 	x->in_bundle = 1;
 	x->amf_joined = uint8_t(strnlen(x->amf_bundle, AGG_NAME_MAX));
 	// A device that just took its port shares the bundle's filters; a
@@ -99,6 +106,9 @@ member_leave(ifl *l, ae_member_ext *x)
 	if (!x->in_bundle || l->ifl_ifd->ifd_bundle == nullptr)
 		return;
 	ifd *b = l->ifl_ifd->ifd_bundle;
+	if (ae_member_hooks != nullptr && ae_member_hooks->left != nullptr)
+		if (ifl *bl = bundle_of(x))
+			ae_member_hooks->left(bl, l);
 	(void)ae_delete_cifd_from_pifd(l->ifl_ifd, b);
 	if (!replicated() && l->ifl_ifd->ifd_bundle == nullptr)
 		(void)ae_cifd_filters(b, l->ifl_ifd, 3);
@@ -125,11 +135,8 @@ assoc_unit(void *arg, ifl *l)
 	if (strncmp(x->amf_bundle, w->name, sizeof(x->amf_bundle)) != 0)
 		return;
 	if (w->op == 1 && !x->in_bundle) {
-		ifd *b = bundle_of(x);
-		if (b == nullptr)
-			return;
-		// A member that cannot take a port keeps waiting.
-		if (int e = member_join(l, x, b)) {
+		// A member that cannot join keeps waiting.
+		if (int e = member_join(l, f, x, w->bundle)) {
 			kern_log(LOG_ERR, "%s.%d not joined to %s (error %d)\n", l->ifl_ifd->ifd_name,
 			    int(l->ifl_unit), w->name, e);
 			return;
@@ -222,8 +229,8 @@ member_add(ifl *l, const iff_config_req *rq, iff **out, void *filter)
 		free_member(f);
 		return e;
 	}
-	if (ifd *b = bundle_of(x)) {
-		if (int e = member_join(l, x, b)) {
+	if (ifl *bl = bundle_of(x)) {
+		if (int e = member_join(l, f, x, bl)) {
 			iff_detach(f);
 			free_member(f);
 			return e;
@@ -242,8 +249,9 @@ member_delete(ifl *l, iff *f)
 		panic("link IFL not an aggregated link in family delete");
 	}
 	ae_member_ext *x = ext_of(f);
-	member_leave(l, x);
+	// The engines' departure record is taken while the unit is a member.
 	iff_detach(f);
+	member_leave(l, x);
 	free_member(f);
 	return 0;
 }

@@ -23,6 +23,15 @@ constexpr int AGG_NAME_MAX = 13;
 
 extern const iff_procs ae_ether_procs;
 
+// What the bundle module does beyond the ports when a member unit joins
+// its bundle unit or leaves it: record it under the bundle's name and make
+// or drop its next hops. A refused join is undone.
+struct ae_member_ops {
+	int (*joined)(ifl *bundle, ifl *member, iff *f);
+	void (*left)(ifl *bundle, ifl *member);
+};
+extern const ae_member_ops *ae_member_hooks;
+
 // The family's data (its iff_ext). Begins with the bundle name block as
 // the aggregate next-hop layer reads it.
 struct ae_member_ext {

@@ -2,9 +2,11 @@
 
 #include "netl2/if_agg_ae_ifd.h"
 
+
 #include "idl/ifdev_idl.h"
 #include "net/if_802_3ad.h"
 #include "net/if_agg_ae.h"
+#include "net/if_agg_member.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
@@ -282,6 +284,7 @@ ae_initialize()
 		}
 	}
 	if_pfe_msg_register(ae_msg_block);
+	ae_member_hooks = &ae_member_nh_ops;
 	lacp_initialize();
 	return 0;
 }

@@ -25,6 +25,8 @@ struct if_pfe_driver;
 // a family remains) sends them out again; a new VLAN is refused with 22
 // while the unit has members or a family.
 [[nodiscard]] int ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The members' next hops and their place under the bundle's name.
+extern const struct ae_member_ops ae_member_nh_ops;
 // Host packets leave over the active member of a protected bundle, else
 // over the first member that carries traffic; ENETDOWN when none does.
 [[nodiscard]] int if_pfe_ae_ttp_output(ifd *bundle, mbuf *m);

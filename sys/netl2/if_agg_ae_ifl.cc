@@ -11,8 +11,12 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_var.h"
+#include "netpfe/peer/pfe_peer_life.h"
+#include "netpfe/rt/rt_pfe_agg.h"
+#include "netpfe/rt/rt_pfe_agg_member.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -37,7 +41,48 @@ vlan_differs(const ifl *l, const ifl_msg *msg)
 	    memcmp(now->ev_tags, v->ev_tags, 2) != 0;
 }
 
+void
+bundle_name(const ifl *bundle, char *out)
+{
+	snprintf(out, AGG_BNAME_LEN, "%s.%d", bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit));
+}
+
+// A member joined: listed under the bundle's name for the engines, and a
+// child of every next hop through the bundle once it may carry traffic.
+int
+member_joined(ifl *bundle, ifl *member, iff *f)
+{
+	char name[AGG_BNAME_LEN];
+	bundle_name(bundle, name);
+	if (int e = agg_ptree_create_bnode(name))
+		return e;
+	if (int e = agg_ptree_handle_link(name, member, 1))
+		return e;
+	if (pfe_replicated() || !rt_pfe_safe_to_add_nh(f, member))
+		return 0;
+	if (int e = rt_pfe_nh_agg_add_ifl(bundle, member)) {
+		kern_log(LOG_CRIT, "bundle %s.%d: link %s not added due to child NH addition failure (error=%u)\n",
+		    bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit), member->ifl_ifd->ifd_name, unsigned(e));
+		(void)agg_ptree_handle_link(name, member, 3);
+		return e;
+	}
+	return 0;
+}
+
+void
+member_left(ifl *bundle, ifl *member)
+{
+	if (int e = rt_pfe_nh_agg_remove_ifl(bundle, member))
+		kern_log(LOG_ERR, "ae_link_op: nexthop remove error = %d\n", e);
+	char name[AGG_BNAME_LEN];
+	bundle_name(bundle, name);
+	// The engines' departure may have taken the member off already.
+	(void)agg_ptree_handle_link(name, member, 3);
+}
+
 } // namespace
+
+const ae_member_ops ae_member_nh_ops = {member_joined, member_left};
 
 int
 ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)

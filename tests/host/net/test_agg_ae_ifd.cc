@@ -10,6 +10,8 @@
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_ifd.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/rt/rt_pfe_agg.h"
+#include "netpfe/rt/rt_pfe_agg_member.h"
 #include "sys/errno.h"
 
 namespace lacptest {
@@ -277,6 +279,20 @@ TEST(AeBundleUnit, MembersJoinWhenItComesAndLeaveWhenItGoes)
 		EXPECT_EQ(w.member[i].ifd_bundle, d) << i;
 	EXPECT_EQ(ae_num_child_links(d), 2u);
 	EXPECT_FALSE(d->ifd_ifflags & 0x1);	// minimum links met
+	// Both are listed under the bundle's name and are children of its
+	// next hops, in index order.
+	agg_bnode *node = agg_get_bnode_from_name("ae5.0");
+	ASSERT_NE(node, nullptr);
+	EXPECT_EQ(node->ab_slots[0].as_ifl, &w.unit[0]);
+	EXPECT_EQ(node->ab_slots[1].as_ifl, &w.unit[1]);
+	ASSERT_NE(rt_pfe_agg_info(l), nullptr);
+	std::vector<ifl *> children;
+	for (agg_member *m = rt_pfe_agg_info(l)->ai_members; m != nullptr; m = m->am_next)
+		children.push_back(m->am_ifl);
+	std::vector<ifl *> want = {&w.unit[0], &w.unit[1]};
+	if (w.unit[1].ifl_index < w.unit[0].ifl_index)
+		std::swap(want[0], want[1]);
+	EXPECT_EQ(children, want);
 	EXPECT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, nullptr), EEXIST);
 	EXPECT_EQ(ae_iflconfig(d, l, 9, &u0.msg, nullptr), EOPNOTSUPP);
 	// A unit with a family stays.
@@ -289,12 +305,15 @@ TEST(AeBundleUnit, MembersJoinWhenItComesAndLeaveWhenItGoes)
 	EXPECT_EQ(ifunit("ae5.0", 5), nullptr);
 	EXPECT_EQ(ae_num_child_links(d), 0u);
 	EXPECT_TRUE(d->ifd_ifflags & 0x1);
+	EXPECT_EQ(node->ab_slots[0].as_ifl, nullptr);
+	EXPECT_EQ(node->ab_slots[1].as_ifl, nullptr);
 	for (int i = 0; i < 2; i++) {
 		EXPECT_EQ(w.member[i].ifd_bundle, nullptr) << i;
 		EXPECT_EQ(w.unit[i].ifl_families, f[i]) << i;
 		ASSERT_EQ(configure_member(&w.unit[i], f[i], 3, &rec, nullptr), 0);
 	}
 	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	agg_bnodes_reset();
 }
 
 TEST(AeBundleUnit, ANewVlanWaitsForTheMembersToGo)
