@@ -4,6 +4,7 @@
 
 #include "net/if_agg_ae.h"
 #include "net/if_agg_filter.h"
+#include "net/if_ether.h"
 #include "net/if_fambind.h"
 #include "net/if_lacp.h"
 #include "net/if_var.h"
@@ -92,8 +93,11 @@ member_join(ifl *l, iff *f, ae_member_ext *x, ifl *bl)
 	x->amf_joined = uint8_t(strnlen(x->amf_bundle, AGG_NAME_MAX));
 	// A device that just took its port shares the bundle's filters; a
 	// copy that fails is logged and taken back, the member stays.
-	if (!replicated() && lacp_port_of(d) != nullptr && lacp_port_of(d)->lp_refcnt == 1)
+	if (!replicated() && lacp_port_of(d) != nullptr && lacp_port_of(d)->lp_refcnt == 1) {
+		if (int e = ae_update_cifd_macaddr(b, d))
+			kern_log(LOG_ERR, "%s: bundle address not taken (error %d)\n", d->ifd_name, e);
 		(void)ae_cifd_filters(b, d, 1);
+	}
 	kern_log(LOG_WARNING, "%s.%d joins %s\n", d->ifd_name, int(l->ifl_unit), x->amf_bundle);
 	return 0;
 }
@@ -110,8 +114,13 @@ member_leave(ifl *l, ae_member_ext *x)
 		if (ifl *bl = bundle_of(x))
 			ae_member_hooks->left(bl, l);
 	(void)ae_delete_cifd_from_pifd(l->ifl_ifd, b);
-	if (!replicated() && l->ifl_ifd->ifd_bundle == nullptr)
+	if (!replicated() && l->ifl_ifd->ifd_bundle == nullptr) {
 		(void)ae_cifd_filters(b, l->ifl_ifd, 3);
+		// The device's own address again once it is in no bundle.
+		if (ether_ifd *e = l->ifl_ifd->ifd_ether)
+			if (int err = ae_cifd_set_macaddr(l->ifl_ifd, e->ed_hwaddr.sdl_data))
+				kern_log(LOG_ERR, "%s: own address not restored (error %d)\n", l->ifl_ifd->ifd_name, err);
+	}
 	x->in_bundle = 0;
 	x->amf_joined = 0;
 	kern_log(LOG_WARNING, "%s.%d leaves %s\n", l->ifl_ifd->ifd_name, int(l->ifl_unit), x->amf_bundle);

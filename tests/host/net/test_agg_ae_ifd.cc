@@ -343,5 +343,81 @@ TEST(AeBundleUnit, ANewVlanWaitsForTheMembersToGo)
 	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 }
 
+// A member port's configuration method: takes the request's address as
+// an Ethernet port's change does.
+int port_changes;
+
+int
+port_ifdconfig(ifd *d, int op, const void *rq)
+{
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	const uint8_t *mac = nullptr;
+	if (op != 2 || ether_lladdr_check(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac) != 0)
+		return EINVAL;
+	port_changes++;
+	return ether_set_lladdr(d, mac);
+}
+
+TEST(AeBundleUnit, MembersTakeTheBundlesAddress)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_member_init();
+	const uint8_t first[6] = {0x02, 0, 0, 0, 0, 0xa1}, second[6] = {0x02, 0, 0, 0, 0, 0xa2};
+	ae_request rq(AGG_TYPE_AE, first);
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae7", &d), 0);
+	unit_request u0(0);
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, nullptr), 0);
+	uint8_t own[2][6];
+	for (int i = 0; i < 2; i++) {
+		w.member[i].ifd_m.ifdconfig = port_ifdconfig;
+		memcpy(own[i], w.member[i].ifd_ether->ed_lladdr.sdl_data, 6);
+	}
+	auto address = [](ifd *m) { return std::vector<uint8_t>(m->ifd_ether->ed_lladdr.sdl_data,
+					m->ifd_ether->ed_lladdr.sdl_data + 6); };
+	auto station = [](ifd *m, const uint8_t *mac) {
+		i802_entry *e = i802_filter_find(&m->ifd_ether->ed_filter, 48, mac);
+		return e != nullptr && (e->flags & I802FF_DEVICE);
+	};
+	const std::vector<uint8_t> rec = member_record("ae7.0");
+	iff *f = nullptr;
+	port_changes = 0;
+	ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &rec, &f), 0);
+	EXPECT_EQ(address(&w.member[0]), std::vector<uint8_t>(first, first + 6));
+	EXPECT_TRUE(station(&w.member[0], first));
+	EXPECT_FALSE(station(&w.member[0], own[0]));
+	EXPECT_EQ(address(&w.member[1]), std::vector<uint8_t>(own[1], own[1] + 6));
+	// The bundle's new address reaches its member; a group address is
+	// refused with nothing changed.
+	sockaddr_dl sdl;
+	const uint8_t group[6] = {0x01, 0, 0x5e, 0, 0, 1};
+	ether_sdl_init(&sdl, group);
+	rq.msg.ifdm_lladdr = reinterpret_cast<uint8_t *>(&sdl);
+	EXPECT_EQ(ae_ifdconfig(d, 2, &rq.msg), EINVAL);
+	EXPECT_EQ(address(d), std::vector<uint8_t>(first, first + 6));
+	ether_sdl_init(&sdl, second);
+	ASSERT_EQ(ae_ifdconfig(d, 2, &rq.msg), 0);
+	EXPECT_EQ(address(d), std::vector<uint8_t>(second, second + 6));
+	EXPECT_TRUE(station(d, second));
+	EXPECT_FALSE(station(d, first));
+	EXPECT_EQ(address(&w.member[0]), std::vector<uint8_t>(second, second + 6));
+	EXPECT_EQ(port_changes, 2);
+	ASSERT_EQ(ae_ifdconfig(d, 2, &rq.msg), 0);	// the same address: no member change
+	EXPECT_EQ(port_changes, 2);
+	// Out of the bundle the member has its own address again.
+	ASSERT_EQ(configure_member(&w.unit[0], f, 3, &rec, nullptr), 0);
+	EXPECT_EQ(address(&w.member[0]), std::vector<uint8_t>(own[0], own[0] + 6));
+	EXPECT_TRUE(station(&w.member[0], own[0]));
+	EXPECT_FALSE(station(&w.member[0], second));
+	for (int i = 0; i < 2; i++)
+		w.member[i].ifd_m.ifdconfig = nullptr;
+	ifl *l = ifunit("ae7.0", 5);
+	ASSERT_NE(l, nullptr);
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	agg_bnodes_reset();
+}
+
 } // namespace
 } // namespace lacptest
