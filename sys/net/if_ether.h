@@ -260,6 +260,9 @@ void ether_ifdetach(ifd *d);
 // nothing. EINVAL for a group address or a device without its Ethernet
 // part, else the filter's error with nothing changed.
 [[nodiscard]] int ether_set_lladdr(ifd *d, const uint8_t *mac);
+// The address a change request's link-level record asks for: mac null
+// without a record, EINVAL for a malformed one or a group address.
+[[nodiscard]] int ether_change_lladdr(const uint8_t *rec, uint32_t len, const uint8_t **mac);
 inline ether_ifd *ether_of(const ifd *d) { return d->ifd_ether; }
 
 // The device's input method. Consumes m. The unit is the one the packet

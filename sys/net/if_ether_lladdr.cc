@@ -35,4 +35,17 @@ ether_set_lladdr(ifd *d, const uint8_t *mac)
 	return 0;
 }
 
+int
+ether_change_lladdr(const uint8_t *rec, uint32_t len, const uint8_t **mac)
+{
+	*mac = nullptr;
+	if (rec == nullptr || len == 0)
+		return 0;
+	const uint8_t *a = nullptr;
+	if (ether_lladdr_check(rec, len, &a) != 0 || ether_is_group(a))
+		return EINVAL;
+	*mac = a;
+	return 0;
+}
+
 } // namespace kernel

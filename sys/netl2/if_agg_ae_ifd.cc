@@ -206,10 +206,8 @@ ae_ifdconfig(ifd *d, int op, const void *rq)
 			return e;
 		auto *msg = static_cast<const ifdev_msg *>(rq);
 		const uint8_t *mac = nullptr;
-		if (msg->ifdm_lladdr != nullptr && msg->ifdm_lladdr_len != 0 &&
-		    (ether_lladdr_check(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac) != 0 ||
-			ether_is_group(mac)))
-			return EINVAL;
+		if (int e = ether_change_lladdr(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac))
+			return e;
 		r.ka = nullptr;	// the link-level record is the address
 		r.ka_len = 0;
 		int error = if_pfe_ifdconfig_change(d, nullptr, &r);

@@ -359,9 +359,8 @@ if_pfe_ge_ifdconfig_change(ifd *d, const void *, const void *rq)
 		return e;
 	auto *msg = static_cast<const ifdev_msg *>(rq);
 	const uint8_t *mac = nullptr;
-	if (msg->ifdm_lladdr != nullptr && msg->ifdm_lladdr_len != 0 &&
-	    (ether_lladdr_check(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac) != 0 || ether_is_group(mac)))
-		return EINVAL;
+	if (int e = ether_change_lladdr(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac))
+		return e;
 	uint32_t alt_mask = 0;
 	if (int e = if_pfe_ge_ifd_altaddr_update(d, msg->ifdm_altaddr_len != 0 ? msg->ifdm_altaddr : nullptr,
 	    msg->ifdm_altaddr_len,
