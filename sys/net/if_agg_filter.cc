@@ -3,11 +3,13 @@
 
 #include "net/if_agg_filter.h"
 
+#include "idl/ifdev_idl.h"
 #include "net/if_ether.h"
 #include "net/if_var.h"
 #include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
@@ -61,6 +63,29 @@ ae_cifd_filters(ifd *bundle, ifd *member, int op)
 		}
 	}
 	return 0;
+}
+
+int
+ae_cifd_set_macaddr(ifd *member, const uint8_t *mac)
+{
+	if (member == nullptr || member->ifd_m.ifdconfig == nullptr)
+		return 0;
+	const uint32_t mask = vlx_cap_p != nullptr && vlx_cap_p->is_state_replica ? 0x26838f0f : 0x26808f0e;
+	sockaddr_dl sdl;
+	ether_sdl_init(&sdl, mac);
+	ifdev_msg msg = {};
+	msg.ifdm_flags = uint16_t(member->ifd_ifflags & mask);
+	msg.ifdm_lladdr = reinterpret_cast<uint8_t *>(&sdl);
+	msg.ifdm_lladdr_len = sizeof(sdl);
+	return member->ifd_m.ifdconfig(member, 2, &msg);
+}
+
+int
+ae_update_cifd_macaddr(ifd *bundle, ifd *member)
+{
+	if (bundle == nullptr || bundle->ifd_ether == nullptr)
+		return EINVAL;
+	return ae_cifd_set_macaddr(member, bundle->ifd_ether->ed_lladdr.sdl_data);
 }
 
 } // namespace kernel

@@ -19,5 +19,12 @@ struct ifd;
 // The broadcast entry, the station addresses and entries claimed by the
 // source-address filter stay out.
 [[nodiscard]] int ae_cifd_filters(ifd *bundle, ifd *member, int op);
+// The member takes the address mac through its own configuration method
+// (a change carrying only the address record and its flags): the
+// bundle's when it joins, its permanent one back when it leaves. The
+// method's result; 0 for a member without one.
+[[nodiscard]] int ae_cifd_set_macaddr(ifd *member, const uint8_t *mac);
+// Gives the member the bundle's current address.
+[[nodiscard]] int ae_update_cifd_macaddr(ifd *bundle, ifd *member);
 
 } // namespace kernel

@@ -23,6 +23,15 @@ constexpr int AGG_NAME_MAX = 13;
 
 extern const iff_procs ae_ether_procs;
 
+// What the bundle module does beyond the ports when a member unit joins
+// its bundle unit or leaves it: record it under the bundle's name and make
+// or drop its next hops. A refused join is undone.
+struct ae_member_ops {
+	int (*joined)(ifl *bundle, ifl *member, iff *f);
+	void (*left)(ifl *bundle, ifl *member);
+};
+extern const ae_member_ops *ae_member_hooks;
+
 // The family's data (its iff_ext). Begins with the bundle name block as
 // the aggregate next-hop layer reads it.
 struct ae_member_ext {
@@ -41,6 +50,13 @@ struct ae_member_ext {
 // that takes only tagged ones, 12 without memory.
 [[nodiscard]] int ae_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
+// The bundle unit came (op 1) or is going (op 3): the member units that
+// name it join it or give their ports back, keeping their families so
+// that they join again when it returns. A member that cannot take a port
+// is logged and keeps waiting. The members moved.
+uint32_t ae_bundle_assoc_links(ifl *bundle, int op);
+// The member units in the bundle unit.
+uint32_t ae_bundle_members(ifl *bundle);
 // Registers the binding; once.
 void ae_member_init();
 

@@ -255,6 +255,14 @@ struct ether_ifd {
 [[nodiscard]] int ether_ifattach(ifd *d, const uint8_t *lladdr, const uint8_t *hwaddr);
 // Releases the Ethernet part after the device left the model.
 void ether_ifdetach(ifd *d);
+// Makes mac the device's current address (a station entry of its filter
+// in place of the old one's, change mask 8); the same address changes
+// nothing. EINVAL for a group address or a device without its Ethernet
+// part, else the filter's error with nothing changed.
+[[nodiscard]] int ether_set_lladdr(ifd *d, const uint8_t *mac);
+// The address a change request's link-level record asks for: mac null
+// without a record, EINVAL for a malformed one or a group address.
+[[nodiscard]] int ether_change_lladdr(const uint8_t *rec, uint32_t len, const uint8_t **mac);
 inline ether_ifd *ether_of(const ifd *d) { return d->ifd_ether; }
 
 // The device's input method. Consumes m. The unit is the one the packet

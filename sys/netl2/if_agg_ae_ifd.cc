@@ -2,9 +2,12 @@
 
 #include "netl2/if_agg_ae_ifd.h"
 
+
 #include "idl/ifdev_idl.h"
 #include "net/if_802_3ad.h"
 #include "net/if_agg_ae.h"
+#include "net/if_agg_filter.h"
+#include "net/if_agg_member.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
@@ -155,6 +158,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 		ae_free(d);
 		return e == EINVAL ? EINVAL : ENOMEM;
 	}
+	d->ifd_m.iflconfig = ae_iflconfig;
 	// The slow protocols' address; the bundle works without it.
 	if (ether_da_prefix_filter(d, 48, slow_proto_macaddr, nullptr, true) != 0)
 		kern_log(LOG_WARNING, "%s: slow-protocol address not added\n", d->ifd_name);
@@ -175,6 +179,21 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	return 0;
 }
 
+namespace {
+
+// A new bundle address reaches every member device.
+void
+ae_members_take_address(ifd *bundle)
+{
+	aeifd_lacp *b = aeifd_lacp_of(bundle);
+	for (uint32_t i = 0; b != nullptr && i < LACP_MAX_PORTS; i++)
+		if (ifd *m = b->al_ports[i].lp_ifd)
+			if (int e = ae_update_cifd_macaddr(bundle, m))
+				kern_log(LOG_ERR, "%s: bundle address not taken (error %d)\n", m->ifd_name, e);
+}
+
+} // namespace
+
 int
 ae_ifdconfig(ifd *d, int op, const void *rq)
 {
@@ -185,9 +204,19 @@ ae_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_ifd_config_req r;
 		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 			return e;
+		auto *msg = static_cast<const ifdev_msg *>(rq);
+		const uint8_t *mac = nullptr;
+		if (int e = ether_change_lladdr(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac))
+			return e;
 		r.ka = nullptr;	// the link-level record is the address
 		r.ka_len = 0;
 		int error = if_pfe_ifdconfig_change(d, nullptr, &r);
+		if (error == 0 && mac != nullptr &&
+		    memcmp(mac, d->ifd_ether->ed_lladdr.sdl_data, ETHER_ADDR_LEN) != 0) {
+			error = ether_set_lladdr(d, mac);
+			if (error == 0 && !replicated())
+				ae_members_take_address(d);
+		}
 		if (error == 0)
 			ether_ifchange(d, 0x2);
 		return error;
@@ -281,6 +310,7 @@ ae_initialize()
 		}
 	}
 	if_pfe_msg_register(ae_msg_block);
+	ae_member_hooks = &ae_member_nh_ops;
 	lacp_initialize();
 	return 0;
 }

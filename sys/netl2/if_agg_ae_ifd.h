@@ -10,6 +10,7 @@
 namespace kernel {
 
 struct ifd;
+struct ifl;
 struct mbuf;
 struct if_pfe_driver;
 
@@ -19,6 +20,13 @@ struct if_pfe_driver;
 // op 1 EINVAL, 2 the generic change, 3 delete (EBUSY while units or member
 // devices remain), 4 0, others EOPNOTSUPP.
 [[nodiscard]] int ae_ifdconfig(ifd *d, int op, const void *rq);
+// The bundle's units (the iflconfig method): Ethernet units whose add
+// brings in the member units waiting for them and whose delete (56 while
+// a family remains) sends them out again; a new VLAN is refused with 22
+// while the unit has members or a family.
+[[nodiscard]] int ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The members' next hops and their place under the bundle's name.
+extern const struct ae_member_ops ae_member_nh_ops;
 // Host packets leave over the active member of a protected bundle, else
 // over the first member that carries traffic; ENETDOWN when none does.
 [[nodiscard]] int if_pfe_ae_ttp_output(ifd *bundle, mbuf *m);

@@ -358,6 +358,9 @@ if_pfe_ge_ifdconfig_change(ifd *d, const void *, const void *rq)
 	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 		return e;
 	auto *msg = static_cast<const ifdev_msg *>(rq);
+	const uint8_t *mac = nullptr;
+	if (int e = ether_change_lladdr(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac))
+		return e;
 	uint32_t alt_mask = 0;
 	if (int e = if_pfe_ge_ifd_altaddr_update(d, msg->ifdm_altaddr_len != 0 ? msg->ifdm_altaddr : nullptr,
 	    msg->ifdm_altaddr_len,
@@ -383,6 +386,8 @@ if_pfe_ge_ifdconfig_change(ifd *d, const void *, const void *rq)
 			    d->ifd_name, chan_error);
 	}
 	int error = if_pfe_ifdconfig_change(d, nullptr, &r);
+	if (error == 0 && mac != nullptr)
+		error = ether_set_lladdr(d, mac);
 	if (error == 0)
 		ether_ifchange(d, 0x2);
 	return error != 0 ? error : chan_error;

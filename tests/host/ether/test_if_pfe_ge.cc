@@ -202,6 +202,48 @@ TEST(IfPfeGe, DeviceLifeWithVlanUnits)
 	EXPECT_EQ(ifd_find("xe-1/2/3", 8), nullptr);
 }
 
+// A port's current address follows a change's address record: its
+// station entry moves with it and the permanent address stays; a group or
+// malformed record is refused with nothing changed, and a change without
+// one keeps the address.
+TEST(IfPfeGe, ChangeTakesANewAddress)
+{
+	host_mbuf_boot();
+	dev_req r(7);
+	int error = 0;
+	ifd *d = add("xe-1/2/4", r, &error);
+	ASSERT_NE(d, nullptr);
+	const uint8_t next[6] = {0x02, 0x05, 0x85, 0, 0, 0x77};
+	const uint8_t group[6] = {0x01, 0x05, 0x85, 0, 0, 0x77};
+	struct {
+		const char *what;
+		const uint8_t *mac;	// null: no record
+		uint32_t len;
+		int want;
+		const uint8_t *after;
+	} rows[] = {
+	    {"a new address", next, 18, 0, next},
+	    {"a group address", group, 18, EINVAL, next},
+	    {"a short record", PORT_MAC, 10, EINVAL, next},
+	    {"no record", nullptr, 0, 0, next},
+	    {"the permanent address again", PORT_MAC, 18, 0, PORT_MAC},
+	};
+	for (const auto &row : rows) {
+		dev_req ch(7, 1500, row.mac != nullptr ? row.mac : PORT_MAC);
+		ch.msg.ifdm_lladdr_len = row.len;
+		EXPECT_EQ(if_pfe_ge_ifdconfig(d, 2, &ch.msg), row.want) << row.what;
+		ether_ifd *e = ether_of(d);
+		EXPECT_EQ(memcmp(e->ed_lladdr.sdl_data, row.after, 6), 0) << row.what;
+		EXPECT_EQ(memcmp(e->ed_hwaddr.sdl_data, PORT_MAC, 6), 0) << row.what;
+		const uint8_t *other = row.after == next ? PORT_MAC : next;
+		i802_entry *now = i802_filter_find(&e->ed_filter, 48, row.after);
+		i802_entry *old = i802_filter_find(&e->ed_filter, 48, other);
+		EXPECT_TRUE(now != nullptr && (now->flags & I802FF_DEVICE)) << row.what;
+		EXPECT_TRUE(old == nullptr || !(old->flags & I802FF_DEVICE)) << row.what;
+	}
+	ASSERT_EQ(if_pfe_ge_ifdconfig(d, 3, &r.msg), 0);
+}
+
 // A port's alternate address: taken at creation and on a change, given up
 // by a change without one; a malformed block, or one claiming more bytes
 // than the request holds, is refused and the copy kept.

@@ -10,6 +10,8 @@
 
 #include "net/if_802_3ad.h"
 #include "net/if_agg_ae.h"
+#include "net/if_agg_member.h"
+#include "net/if_fambind.h"
 #include "net/if_ether.h"
 #include "net/if_ether_oam.h"
 #include "net/if_lacp.h"
@@ -308,6 +310,39 @@ slow_frame(bundle_world &w, int i, int len, uint8_t subtype, bool tagged = false
 	m->len = m_pkthdr(m).len = len;
 	m_pkthdr(m).rcv_ifl_index = w.unit[i].ifl_index;
 	return m;
+}
+
+// A member family (45) configuring record naming bundle, and its request.
+// The configuring record: a 12-byte head, no name part, the 15-byte
+// bundle name block, then the LACP options.
+inline std::vector<uint8_t>
+member_record(const char *bundle, uint8_t role = 1, uint8_t len = 99, uint8_t type = 161)
+{
+	std::vector<uint8_t> r(len < 27 ? 27 : len, 0);
+	r[0] = len;
+	r[8] = type;
+	r[9] = 0;
+	const size_t n = strlen(bundle);
+	memcpy(r.data() + 12, bundle, n < 13 ? n : 13);
+	r[12 + 13] = uint8_t(n);
+	r[12 + 14] = role;
+	if (r.size() >= 27 + 6) {
+		const uint16_t opts[3] = {9, 0x40, 0x33};	// port, priority, admin key
+		memcpy(r.data() + 27, opts, sizeof(opts));
+	}
+	return r;
+}
+
+inline int
+configure_member(ifl *l, iff *f, int op, const std::vector<uint8_t> *rec, iff **out)
+{
+	iff_config_req rq = {};
+	rq.af = AF_AE_MEMBER;
+	if (rec != nullptr) {
+		rq.lladdr = rec->data();
+		rq.lladdr_len = uint16_t(rec->size());
+	}
+	return ae_ether_iffconfig(l, f, op, &rq, out, nullptr);
 }
 
 constexpr uint8_t ACT = LACP_STATE_ACTIVITY, TMO = LACP_STATE_TIMEOUT,

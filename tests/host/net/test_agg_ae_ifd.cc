@@ -4,10 +4,14 @@
 // that waits for the members to go.
 
 #include "idl/ifdev_idl.h"
+#include "idl/ifl_idl.h"
+#include "net/if_ether_vlan.h"
 #include "lacp_fixture.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_ifd.h"
 #include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/rt/rt_pfe_agg.h"
+#include "netpfe/rt/rt_pfe_agg_member.h"
 #include "sys/errno.h"
 
 namespace lacptest {
@@ -227,6 +231,192 @@ TEST(AeCreator, DeviceInformationFollowsTheBundlesState)
 	EXPECT_EQ(if_pfe_ae_devinfo(&w.member[0], nullptr), 0);
 	ASSERT_EQ(ae_delete_cifd_from_pifd(&w.member[1], d), 0);
 	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+}
+
+// A unit request: untagged, or with a one-tag VLAN record of outer id vid.
+struct unit_request {
+	std::vector<uint8_t> vlan;
+	ifl_msg msg = {};
+	explicit unit_request(uint32_t unit, int vid = -1)
+	{
+		msg.iflm_unit = unit;
+		if (vid < 0)
+			return;
+		vlan.assign(ETHER_VLAN_CFG_MINLEN, 0);
+		vlan[0] = uint8_t(vlan.size());
+		uint8_t *v = vlan.data() + ETHER_VLAN_PART_OFF;
+		const uint16_t words[8] = {uint16_t(vid), ETHER_VLAN_ANY_INNER, 0, 0, 0, 0x8100, 0x8100, 1};
+		for (int i = 0; i < 8; i++) {
+			v[2 * i] = uint8_t(words[i] >> 8);
+			v[2 * i + 1] = uint8_t(words[i]);
+		}
+		msg.iflm_lladdr = vlan.data();
+		msg.iflm_lladdr_len = uint32_t(vlan.size());
+	}
+};
+
+TEST(AeBundleUnit, MembersJoinWhenItComesAndLeaveWhenItGoes)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_member_init();
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae5", &d), 0);
+	EXPECT_EQ(d->ifd_m.iflconfig, ae_iflconfig);
+	const std::vector<uint8_t> rec = member_record("ae5.0");
+	iff *f[2] = {};
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &rec, &f[i]), 0);
+	EXPECT_EQ(w.member[0].ifd_bundle, nullptr);
+	EXPECT_TRUE(d->ifd_ifflags & 0x1);
+	unit_request u0(0);
+	ifl *l = nullptr;
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(ifunit("ae5.0", 5), l);
+	for (int i = 0; i < 2; i++)
+		EXPECT_EQ(w.member[i].ifd_bundle, d) << i;
+	EXPECT_EQ(ae_num_child_links(d), 2u);
+	EXPECT_FALSE(d->ifd_ifflags & 0x1);	// minimum links met
+	// Both are listed under the bundle's name and are children of its
+	// next hops, in index order.
+	agg_bnode *node = agg_get_bnode_from_name("ae5.0");
+	ASSERT_NE(node, nullptr);
+	EXPECT_EQ(node->ab_slots[0].as_ifl, &w.unit[0]);
+	EXPECT_EQ(node->ab_slots[1].as_ifl, &w.unit[1]);
+	ASSERT_NE(rt_pfe_agg_info(l), nullptr);
+	std::vector<ifl *> children;
+	for (agg_member *m = rt_pfe_agg_info(l)->ai_members; m != nullptr; m = m->am_next)
+		children.push_back(m->am_ifl);
+	std::vector<ifl *> want = {&w.unit[0], &w.unit[1]};
+	if (w.unit[1].ifl_index < w.unit[0].ifl_index)
+		std::swap(want[0], want[1]);
+	EXPECT_EQ(children, want);
+	EXPECT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, nullptr), EEXIST);
+	EXPECT_EQ(ae_iflconfig(d, l, 9, &u0.msg, nullptr), EOPNOTSUPP);
+	// A unit with a family stays.
+	iff fam = {};
+	l->ifl_families = &fam;
+	EXPECT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 56);
+	l->ifl_families = nullptr;
+	EXPECT_EQ(w.member[0].ifd_bundle, d);
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+	EXPECT_EQ(ifunit("ae5.0", 5), nullptr);
+	EXPECT_EQ(ae_num_child_links(d), 0u);
+	EXPECT_TRUE(d->ifd_ifflags & 0x1);
+	EXPECT_EQ(node->ab_slots[0].as_ifl, nullptr);
+	EXPECT_EQ(node->ab_slots[1].as_ifl, nullptr);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(w.member[i].ifd_bundle, nullptr) << i;
+		EXPECT_EQ(w.unit[i].ifl_families, f[i]) << i;
+		ASSERT_EQ(configure_member(&w.unit[i], f[i], 3, &rec, nullptr), 0);
+	}
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	agg_bnodes_reset();
+}
+
+TEST(AeBundleUnit, ANewVlanWaitsForTheMembersToGo)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_member_init();
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae6", &d), 0);
+	unit_request tag10(1, 10), tag11(1, 11), tag4095(2, 4095);
+	EXPECT_EQ(ae_iflconfig(d, nullptr, 1, &tag4095.msg, nullptr), EINVAL);
+	ifl *l = nullptr;
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &tag10.msg, &l), 0);
+	const std::vector<uint8_t> rec = member_record("ae6.1");
+	iff *f = nullptr;
+	ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &rec, &f), 0);
+	EXPECT_EQ(w.member[0].ifd_bundle, d);
+	EXPECT_EQ(ae_iflconfig(d, l, 2, &tag11.msg, nullptr), EINVAL);
+	EXPECT_EQ(ether_vlan_be16(ether_ifl_vlan(l)->ev_outer), 10);
+	// The same tags are no change of VLAN.
+	EXPECT_EQ(ae_iflconfig(d, l, 2, &tag10.msg, nullptr), 0);
+	ASSERT_EQ(configure_member(&w.unit[0], f, 3, &rec, nullptr), 0);
+	ASSERT_EQ(ae_iflconfig(d, l, 2, &tag11.msg, nullptr), 0);
+	EXPECT_EQ(ether_vlan_be16(ether_ifl_vlan(l)->ev_outer), 11);
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &tag11.msg, nullptr), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+}
+
+// A member port's configuration method: takes the request's address as
+// an Ethernet port's change does.
+int port_changes;
+
+int
+port_ifdconfig(ifd *d, int op, const void *rq)
+{
+	auto *msg = static_cast<const ifdev_msg *>(rq);
+	const uint8_t *mac = nullptr;
+	if (op != 2 || ether_lladdr_check(msg->ifdm_lladdr, msg->ifdm_lladdr_len, &mac) != 0)
+		return EINVAL;
+	port_changes++;
+	return ether_set_lladdr(d, mac);
+}
+
+TEST(AeBundleUnit, MembersTakeTheBundlesAddress)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_member_init();
+	const uint8_t first[6] = {0x02, 0, 0, 0, 0, 0xa1}, second[6] = {0x02, 0, 0, 0, 0, 0xa2};
+	ae_request rq(AGG_TYPE_AE, first);
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae7", &d), 0);
+	unit_request u0(0);
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, nullptr), 0);
+	uint8_t own[2][6];
+	for (int i = 0; i < 2; i++) {
+		w.member[i].ifd_m.ifdconfig = port_ifdconfig;
+		memcpy(own[i], w.member[i].ifd_ether->ed_lladdr.sdl_data, 6);
+	}
+	auto address = [](ifd *m) { return std::vector<uint8_t>(m->ifd_ether->ed_lladdr.sdl_data,
+					m->ifd_ether->ed_lladdr.sdl_data + 6); };
+	auto station = [](ifd *m, const uint8_t *mac) {
+		i802_entry *e = i802_filter_find(&m->ifd_ether->ed_filter, 48, mac);
+		return e != nullptr && (e->flags & I802FF_DEVICE);
+	};
+	const std::vector<uint8_t> rec = member_record("ae7.0");
+	iff *f = nullptr;
+	port_changes = 0;
+	ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &rec, &f), 0);
+	EXPECT_EQ(address(&w.member[0]), std::vector<uint8_t>(first, first + 6));
+	EXPECT_TRUE(station(&w.member[0], first));
+	EXPECT_FALSE(station(&w.member[0], own[0]));
+	EXPECT_EQ(address(&w.member[1]), std::vector<uint8_t>(own[1], own[1] + 6));
+	// The bundle's new address reaches its member; a group address is
+	// refused with nothing changed.
+	sockaddr_dl sdl;
+	const uint8_t group[6] = {0x01, 0, 0x5e, 0, 0, 1};
+	ether_sdl_init(&sdl, group);
+	rq.msg.ifdm_lladdr = reinterpret_cast<uint8_t *>(&sdl);
+	EXPECT_EQ(ae_ifdconfig(d, 2, &rq.msg), EINVAL);
+	EXPECT_EQ(address(d), std::vector<uint8_t>(first, first + 6));
+	ether_sdl_init(&sdl, second);
+	ASSERT_EQ(ae_ifdconfig(d, 2, &rq.msg), 0);
+	EXPECT_EQ(address(d), std::vector<uint8_t>(second, second + 6));
+	EXPECT_TRUE(station(d, second));
+	EXPECT_FALSE(station(d, first));
+	EXPECT_EQ(address(&w.member[0]), std::vector<uint8_t>(second, second + 6));
+	EXPECT_EQ(port_changes, 2);
+	ASSERT_EQ(ae_ifdconfig(d, 2, &rq.msg), 0);	// the same address: no member change
+	EXPECT_EQ(port_changes, 2);
+	// Out of the bundle the member has its own address again.
+	ASSERT_EQ(configure_member(&w.unit[0], f, 3, &rec, nullptr), 0);
+	EXPECT_EQ(address(&w.member[0]), std::vector<uint8_t>(own[0], own[0] + 6));
+	EXPECT_TRUE(station(&w.member[0], own[0]));
+	EXPECT_FALSE(station(&w.member[0], second));
+	for (int i = 0; i < 2; i++)
+		w.member[i].ifd_m.ifdconfig = nullptr;
+	ifl *l = ifunit("ae7.0", 5);
+	ASSERT_NE(l, nullptr);
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	agg_bnodes_reset();
 }
 
 } // namespace

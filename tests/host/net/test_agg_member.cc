@@ -11,38 +11,6 @@
 namespace lacptest {
 namespace {
 
-// The configuring record: a 12-byte head, no name part, the 15-byte
-// bundle name block, then the LACP options.
-std::vector<uint8_t>
-member_record(const char *bundle, uint8_t role = 1, uint8_t len = 99, uint8_t type = 161)
-{
-	std::vector<uint8_t> r(len < 27 ? 27 : len, 0);
-	r[0] = len;
-	r[8] = type;
-	r[9] = 0;
-	const size_t n = strlen(bundle);
-	memcpy(r.data() + 12, bundle, n < 13 ? n : 13);
-	r[12 + 13] = uint8_t(n);
-	r[12 + 14] = role;
-	if (r.size() >= 27 + 6) {
-		const uint16_t opts[3] = {9, 0x40, 0x33};	// port, priority, admin key
-		memcpy(r.data() + 27, opts, sizeof(opts));
-	}
-	return r;
-}
-
-int
-configure(ifl *l, iff *f, int op, const std::vector<uint8_t> *rec, iff **out)
-{
-	iff_config_req rq = {};
-	rq.af = AF_AE_MEMBER;
-	if (rec != nullptr) {
-		rq.lladdr = rec->data();
-		rq.lladdr_len = uint16_t(rec->size());
-	}
-	return ae_ether_iffconfig(l, f, op, &rq, out, nullptr);
-}
-
 struct member_env : bundle_world {
 	ifl ae_unit = {};
 	member_env() : bundle_world(0, LACP_MODE_ACTIVE, LACP_PERIODIC_FAST, false) { ae_member_init(); }
@@ -66,16 +34,16 @@ TEST(AeMemberFamily, MalformedRecordsAreRefused)
 	const std::vector<uint8_t> *cases[] = {nullptr, &wrong_type, &short_rec, &long_name, &truncated};
 	for (const std::vector<uint8_t> *c : cases) {
 		iff *out = reinterpret_cast<iff *>(1);
-		EXPECT_EQ(configure(&w.unit[0], nullptr, 1, c, &out), EINVAL);
+		EXPECT_EQ(configure_member(&w.unit[0], nullptr, 1, c, &out), EINVAL);
 		EXPECT_EQ(out, nullptr);
 		EXPECT_EQ(w.unit[0].ifl_families, nullptr);
 	}
 	// A change on an engine that is not replicated.
 	const std::vector<uint8_t> good = member_record("ae0.0");
-	EXPECT_EQ(configure(&w.unit[0], nullptr, 2, &good, nullptr), EINVAL);
+	EXPECT_EQ(configure_member(&w.unit[0], nullptr, 2, &good, nullptr), EINVAL);
 	// Untagged membership on a port type that takes tagged members only.
 	w.member[0].ifd_type = 24;
-	EXPECT_EQ(configure(&w.unit[0], nullptr, 1, &good, nullptr), EOPNOTSUPP);
+	EXPECT_EQ(configure_member(&w.unit[0], nullptr, 1, &good, nullptr), EOPNOTSUPP);
 	EXPECT_EQ(w.unit[0].ifl_families, nullptr);
 }
 
@@ -85,7 +53,7 @@ TEST(AeMemberFamily, JoinsAnExistingBundleAndLeavesIt)
 	w.bundle_unit();
 	const std::vector<uint8_t> rec = member_record("ae0.0", 2);
 	iff *f = nullptr;
-	ASSERT_EQ(configure(&w.unit[0], nullptr, 1, &rec, &f), 0);
+	ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &rec, &f), 0);
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(f->iff_af, 45);
 	EXPECT_EQ(f->iff_proc, &ae_ether_procs);
@@ -98,8 +66,8 @@ TEST(AeMemberFamily, JoinsAnExistingBundleAndLeavesIt)
 	EXPECT_EQ(p.lp_actor_oper_key, 0x33);
 	EXPECT_EQ(p.lp_role, 2);
 	// A second family on the unit is refused.
-	EXPECT_EQ(configure(&w.unit[0], nullptr, 1, &rec, nullptr), EINVAL);
-	ASSERT_EQ(configure(&w.unit[0], f, 3, &rec, nullptr), 0);
+	EXPECT_EQ(configure_member(&w.unit[0], nullptr, 1, &rec, nullptr), EINVAL);
+	ASSERT_EQ(configure_member(&w.unit[0], f, 3, &rec, nullptr), 0);
 	EXPECT_EQ(w.unit[0].ifl_families, nullptr);
 	EXPECT_EQ(w.member[0].ifd_bundle, nullptr);
 	EXPECT_EQ(p.lp_ifd, nullptr);
@@ -110,17 +78,48 @@ TEST(AeMemberFamily, BundleNotConfiguredYetIsAccepted)
 	member_env w;
 	const std::vector<uint8_t> rec = member_record("ae7.0");
 	iff *f = nullptr;
-	ASSERT_EQ(configure(&w.unit[1], nullptr, 1, &rec, &f), 0);
+	ASSERT_EQ(configure_member(&w.unit[1], nullptr, 1, &rec, &f), 0);
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(w.member[1].ifd_bundle, nullptr);
 	EXPECT_STREQ(static_cast<ae_member_ext *>(f->iff_ext)->amf_bundle, "ae7.0");
 	// A delete needs the record, except on a replicated engine.
-	EXPECT_EQ(configure(&w.unit[1], f, 3, nullptr, nullptr), EINVAL);
+	EXPECT_EQ(configure_member(&w.unit[1], f, 3, nullptr, nullptr), EINVAL);
 	{
 		nettest::as_backup backup;
-		EXPECT_EQ(configure(&w.unit[1], f, 3, nullptr, nullptr), 0);
+		EXPECT_EQ(configure_member(&w.unit[1], f, 3, nullptr, nullptr), 0);
 	}
 	EXPECT_EQ(w.unit[1].ifl_families, nullptr);
+}
+
+TEST(AeMemberFamily, WaitingMembersFollowTheBundleUnit)
+{
+	member_env w;
+	const std::vector<uint8_t> rec = member_record("ae0.0");
+	const std::vector<uint8_t> other = member_record("ae0.1");
+	iff *f[2] = {};
+	ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &rec, &f[0]), 0);
+	ASSERT_EQ(configure_member(&w.unit[1], nullptr, 1, &other, &f[1]), 0);
+	w.bundle_unit();
+	EXPECT_EQ(w.member[0].ifd_bundle, nullptr);
+	EXPECT_EQ(ae_bundle_members(&w.ae_unit), 0u);
+	// The unit's coming brings in only the member naming it, once.
+	for (int round = 0; round < 2; round++) {
+		EXPECT_EQ(ae_bundle_assoc_links(&w.ae_unit, 1), 1u) << round;
+		EXPECT_EQ(ae_bundle_assoc_links(&w.ae_unit, 1), 0u) << round;
+		EXPECT_EQ(w.member[0].ifd_bundle, &w.ae) << round;
+		EXPECT_EQ(w.member[1].ifd_bundle, nullptr) << round;
+		EXPECT_EQ(w.port(0).lp_refcnt, 1u) << round;
+		EXPECT_EQ(ae_bundle_members(&w.ae_unit), 1u) << round;
+		// Its going sends the member out; the family waits for the next.
+		EXPECT_EQ(ae_bundle_assoc_links(&w.ae_unit, 3), 1u) << round;
+		EXPECT_EQ(w.member[0].ifd_bundle, nullptr) << round;
+		EXPECT_EQ(w.port(0).lp_ifd, nullptr) << round;
+		EXPECT_EQ(w.unit[0].ifl_families, f[0]) << round;
+		EXPECT_EQ(ae_bundle_members(&w.ae_unit), 0u) << round;
+	}
+	EXPECT_EQ(ae_bundle_assoc_links(&w.ae_unit, 2), 0u);
+	ASSERT_EQ(configure_member(&w.unit[0], f[0], 3, &rec, nullptr), 0);
+	ASSERT_EQ(configure_member(&w.unit[1], f[1], 3, &other, nullptr), 0);
 }
 
 // The member's filter method: counts its programs and refuses the one
@@ -153,7 +152,7 @@ TEST(AeMemberFamily, MembersShareTheBundlesFilters)
 		fail_at = fail;
 		const std::vector<uint8_t> rec = member_record("ae0.0");
 		iff *f = nullptr;
-		ASSERT_EQ(configure(&w.unit[0], nullptr, 1, &rec, &f), 0) << fail;
+		ASSERT_EQ(configure_member(&w.unit[0], nullptr, 1, &rec, &f), 0) << fail;
 		i802_filter *mf = &ether_of(&w.member[0])->ed_filter;
 		const bool copied = fail == 0;
 		EXPECT_EQ(i802_filter_find(mf, 48, group1) != nullptr, copied) << fail;
@@ -162,7 +161,7 @@ TEST(AeMemberFamily, MembersShareTheBundlesFilters)
 		EXPECT_NE(i802_filter_lookup(mf, w.member[0].ifd_ether->ed_lladdr.sdl_data), nullptr);
 		EXPECT_EQ(mfilter_adds, 2);
 		EXPECT_EQ(mfilter_deletes, copied ? 0 : 1);	// the first, taken back
-		ASSERT_EQ(configure(&w.unit[0], f, 3, &rec, nullptr), 0);
+		ASSERT_EQ(configure_member(&w.unit[0], f, 3, &rec, nullptr), 0);
 		EXPECT_EQ(i802_filter_find(mf, 48, group1), nullptr);
 		EXPECT_EQ(i802_filter_find(mf, 24, group2), nullptr);
 		w.member[0].ifd_m.mfilter = nullptr;

@@ -1,0 +1,122 @@
+// Logical units of an aggregated Ethernet bundle. A bundle unit is an
+// Ethernet unit (one untagged unit or VLAN units in the device's VLAN
+// tree) that member units name: the members waiting for it join when it
+// comes and give their ports back when it goes.
+
+#include "netl2/if_agg_ae_ifd.h"
+
+#include "idl/ifl_idl.h"
+#include "net/if_agg_ae.h"
+#include "net/if_agg_member.h"
+#include "net/if_ether.h"
+#include "net/if_ether_vlan.h"
+#include "net/if_var.h"
+#include "netpfe/peer/pfe_peer_life.h"
+#include "netpfe/rt/rt_pfe_agg.h"
+#include "netpfe/rt/rt_pfe_agg_member.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int AE_EBUSY_UNIT = 56;	// the unit still has a family
+
+// The request's VLAN record names other tags than the unit has.
+bool
+vlan_differs(const ifl *l, const ifl_msg *msg)
+{
+	const uint8_t *r = msg->iflm_lladdr;
+	if (r == nullptr || msg->iflm_lladdr_len < uint32_t(ETHER_VLAN_CFG_MINLEN) ||
+	    r[0] < ETHER_VLAN_CFG_MINLEN || r[0] > msg->iflm_lladdr_len)
+		return false;
+	const ether_vlan_part *now = ether_ifl_vlan(l);
+	if (now == nullptr)
+		return true;
+	const auto *v = reinterpret_cast<const ether_vlan_part *>(r + ETHER_VLAN_PART_OFF);
+	return memcmp(now->ev_outer, v->ev_outer, 2) != 0 || memcmp(now->ev_inner, v->ev_inner, 2) != 0 ||
+	    memcmp(now->ev_tags, v->ev_tags, 2) != 0;
+}
+
+void
+bundle_name(const ifl *bundle, char *out)
+{
+	snprintf(out, AGG_BNAME_LEN, "%s.%d", bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit));
+}
+
+// A member joined: listed under the bundle's name for the engines, and a
+// child of every next hop through the bundle once it may carry traffic.
+int
+member_joined(ifl *bundle, ifl *member, iff *f)
+{
+	char name[AGG_BNAME_LEN];
+	bundle_name(bundle, name);
+	if (int e = agg_ptree_create_bnode(name))
+		return e;
+	if (int e = agg_ptree_handle_link(name, member, 1))
+		return e;
+	if (pfe_replicated() || !rt_pfe_safe_to_add_nh(f, member))
+		return 0;
+	if (int e = rt_pfe_nh_agg_add_ifl(bundle, member)) {
+		kern_log(LOG_CRIT, "bundle %s.%d: link %s not added due to child NH addition failure (error=%u)\n",
+		    bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit), member->ifl_ifd->ifd_name, unsigned(e));
+		(void)agg_ptree_handle_link(name, member, 3);
+		return e;
+	}
+	return 0;
+}
+
+void
+member_left(ifl *bundle, ifl *member)
+{
+	if (int e = rt_pfe_nh_agg_remove_ifl(bundle, member))
+		kern_log(LOG_ERR, "ae_link_op: nexthop remove error = %d\n", e);
+	char name[AGG_BNAME_LEN];
+	bundle_name(bundle, name);
+	// The engines' departure may have taken the member off already.
+	(void)agg_ptree_handle_link(name, member, 3);
+}
+
+} // namespace
+
+const ae_member_ops ae_member_nh_ops = {member_joined, member_left};
+
+int
+ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	auto *msg = static_cast<const ifl_msg *>(rq);
+	switch (op) {
+	case 1: {
+		ifl *n = nullptr;
+		if (int e = ether_iflconfig(d, nullptr, 1, rq, &n))
+			return e;
+		(void)ae_bundle_assoc_links(n, 1);
+		ae_bundlestate_ifd_change(d);
+		if (out != nullptr)
+			*out = n;
+		return 0;
+	}
+	case 2:
+		if (msg == nullptr || l == nullptr)
+			return EINVAL;
+		// The members' next hops carry the unit's tags.
+		if (vlan_differs(l, msg) && (l->ifl_families != nullptr || ae_bundle_members(l) != 0))
+			return EINVAL;
+		return ether_iflconfig(d, l, 2, rq, out);
+	case 3:
+		if (l == nullptr)
+			return ENOENT;
+		if (l->ifl_families != nullptr)
+			return AE_EBUSY_UNIT;
+		(void)ae_bundle_assoc_links(l, 3);
+		ae_bundlestate_ifd_change(d);
+		return ether_iflconfig(d, l, 3, rq, out);
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+} // namespace kernel
