@@ -24,3 +24,7 @@ host_test(NAME netwan_atm_tests SOURCES
   test_atm_pending.cc
   test_atm_oam.cc
   test_atm_input.cc)
+# The ATM media module: VC indexes and the line layers under ATM ports.
+host_test(NAME netwan_atmpfe_tests SOURCES
+  ../netinet/test_env.cc
+  atmpfe_cookie_test.cc)

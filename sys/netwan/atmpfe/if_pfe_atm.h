@@ -1,0 +1,145 @@
+#pragma once
+// The ATM media module: "at-" devices of the eight ATM port types on both
+// card generations. Each device is one allocation: the forwarding-engine
+// context first, then the ATM device area the module's parts share.
+
+#include "ifjournal/rtsock_ifstate.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netwan/if_pfe_sonet.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct atm_cookiedb;
+struct atm_mport;
+
+// Port types.
+enum : uint16_t {
+	ATM_PT_OC3 = 11, ATM_PT_OC12 = 12, ATM_PT_E3 = 21, ATM_PT_T3 = 22, ATM_PT_OC48 = 62,
+	ATM_PT_ADSL = 63, ATM_PT_SHDSL2 = 75, ATM_PT_SHDSL4 = 76,
+};
+
+// Trace bits of the device trace byte.
+enum : uint32_t { ATM_TR_IPC = 0x1, ATM_TR_DEV = 0x2, ATM_TR_VC = 0x4 };
+
+constexpr uint32_t ATM_MAX_VPIS = 256;
+
+struct atm_vpi_entry {
+	uint8_t ve_vpi;
+	uint8_t ve_reserved;
+	uint16_t ve_vcs;
+};
+static_assert(sizeof(atm_vpi_entry) == 4);
+
+struct atm_vpi_base {
+	uint32_t vb_base;		// VC-id base; ATM_VPI_UNSET: not configured
+	uint16_t vb_avail;
+	uint16_t vb_reserved;
+};
+static_assert(sizeof(atm_vpi_base) == 8);
+constexpr uint32_t ATM_VPI_UNSET = 0x80010;
+
+// Option blocks of the line layers under ATM ports.
+struct atm_t3_options { uint8_t to_bytes[28]; };
+struct atm_e3_options { uint8_t eo_bytes[24]; };
+struct dsl_options {
+	uint16_t do_mode;		// ADSL mode
+	uint8_t do_opt51;
+	uint8_t do_reserved;
+};
+struct shdsl_options {
+	uint8_t so_opt[10];		// options 101-105, then 201-205
+};
+static_assert(sizeof(dsl_options) == 4 && sizeof(shdsl_options) == 10);
+static_assert(sizeof(atm_t3_options) == 28 && sizeof(atm_e3_options) == 24);
+
+// The ATM device area; its option blocks' sizes are part of the device
+// info format.
+struct atm_pfe_area {
+	uint8_t aa_vpi_mode;		// 3 port-promiscuous, 4 VPI-promiscuous cell relay
+	uint16_t aa_vpi_count;
+	atm_vpi_entry aa_vpis[ATM_MAX_VPIS];
+	uint8_t aa_bool2;
+	uint8_t aa_bool1;
+	atm_cookiedb *aa_cookiedb;
+	atm_mport *aa_mport;
+	ifd *aa_mport_next;		// link of atm_mport_ifd_list
+	atm_vpi_base aa_vpi_base[ATM_MAX_VPIS];
+	uint32_t aa_next_base;
+	sonet_options aa_sonet;
+	atm_t3_options aa_t3;
+	atm_e3_options aa_e3;
+	dsl_options aa_dsl;
+	shdsl_options aa_shdsl;
+};
+
+// What an "at-" device is: the context, then the area.
+struct atm_pfe_device {
+	if_pfe_context ctx;
+	atm_pfe_area area;
+};
+
+extern const if_pfe_driver if_pfe_atm_driver;
+
+// The device's ATM area, or null when the device is no ATM device.
+atm_pfe_area *if_pfe_atm_area(const ifd *d);
+
+bool if_pfe_atm_traced(const ifd *d, uint32_t bit);
+
+// ----- VC indexes (a 14-bit space per PIC or per port)
+
+constexpr uint32_t ATM_COOKIE_SLOTS = 32;
+constexpr uint32_t ATM_COOKIE_SLOT_BITS = 512;
+constexpr uint32_t ATM_VCINDEX_MAX = 0x3fff;
+
+struct atm_cookie_slot {
+	uint8_t *cs_bits;		// 64 bytes, least significant bit first; null until used
+	uint16_t cs_full;
+	uint16_t cs_used;
+};
+struct atm_cookiedb {
+	atm_cookie_slot db_slot[ATM_COOKIE_SLOTS];
+};
+struct atm_mport {
+	atm_cookiedb *mp_db;
+	uint32_t mp_refcnt;
+};
+
+// Devices holding a multiport record, newest first.
+extern ifd *atm_mport_ifd_list;
+
+// Whether the port type shares one database per PIC.
+bool atm_port_shares_cookiedb(uint16_t porttype);
+
+[[nodiscard]] int if_pfe_atm_init_cookiedb(ifd *d, atm_pfe_area *a);
+void if_pfe_atm_free_cookiedb(ifd *d);
+atm_mport *if_pfe_atm_get_mport_cookiedb(ifd *d);
+int if_pfe_atm_del_from_mport_list(ifd *d, atm_pfe_area *a);
+
+// Allocation on the master, marking of the master's choice on a replica,
+// and release. 0 or an errno (clear: -1 on an index that is not held).
+[[nodiscard]] int atm_get_vcifindex(ifd *d, uint16_t *index);
+[[nodiscard]] int atm_set_vcifindex(ifd *d, uint32_t index);
+int atm_clear_vcifindex(ifd *d, uint32_t index);
+// PPPoE sessions over ATM draw from the same space.
+[[nodiscard]] int atm_get_new_session_id(ifd *d, uint16_t *id);
+
+// Gives the index back once every peer has closed the unit's VC (at once
+// when the unit was never published). 0 or ENOMEM.
+[[nodiscard]] int atm_delayed_clear_vcindex(ifl *l, uint16_t index);
+
+// The clear record queued on the unit's ifstate record.
+constexpr uint8_t ATM_SUBS_VCINDEX = 14;
+struct rts_ifstate;
+struct atm_vcindex_clear {
+	rts_ifstate_substruct vc_head;
+	rts_ifstate *vc_owner;
+	uint16_t vc_devindex;
+	uint8_t vc_op;			// 1: release the index
+	uint16_t vc_index;
+};
+void if_msg_ifl_atm_ioctl_alldone(rts_ifstate_substruct *node, int op, int forced);
+
+} // namespace kernel
