@@ -28,3 +28,5 @@ host_test(NAME netwan_atm_tests SOURCES
 host_test(NAME netwan_atmpfe_tests SOURCES
   ../netinet/test_env.cc
   atmpfe_cookie_test.cc)
+host_test(NAME netwan_atmpfe_dsl_tests SOURCES
+  atmpfe_dsl_test.cc)
