@@ -30,3 +30,5 @@ host_test(NAME netwan_atmpfe_tests SOURCES
   atmpfe_cookie_test.cc)
 host_test(NAME netwan_atmpfe_dsl_tests SOURCES
   atmpfe_dsl_test.cc)
+# The DSL line layer's replies, alarms and TLVs, replayed.
+fuzz_replay(atmpfe_dsl)
