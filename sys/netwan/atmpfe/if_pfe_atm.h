@@ -21,6 +21,9 @@ enum : uint16_t {
 	ATM_PT_ADSL = 63, ATM_PT_SHDSL2 = 75, ATM_PT_SHDSL4 = 76,
 };
 
+// The media type of ATM devices.
+constexpr uint8_t IFM_ATM = 9;
+
 // Trace bits of the device trace byte.
 enum : uint32_t { ATM_TR_IPC = 0x1, ATM_TR_DEV = 0x2, ATM_TR_VC = 0x4 };
 

@@ -105,6 +105,14 @@ extern const char *const shdsl_alarm_names_4wire[4];
 [[nodiscard]] int if_pfe_dsl_ifdconfig_tlv(ifd *d, dsl_options *o, const if_tlv *tlv);
 int if_pfe_shdsl_ifdconfig_tlv(ifd *d, shdsl_options *o, const if_tlv *tlv);
 
+// One SHDSL option to one peer: options 101-105 as booleans, 201-205 as
+// bytes; none on an ATM device that is no SHDSL port. 0 (also when
+// nothing is sent), EINVAL for another option, ENOMEM, or the send's error.
+[[nodiscard]] int if_pfe_shdsl_update_parm(ifd *d, const shdsl_options *o, uint32_t option,
+    pfe_peer *peer);
+[[nodiscard]] int if_msg_shdsl_set_boolean(ifd *d, uint32_t option, uint8_t value,
+    pfe_peer *peer);
+
 // One alarm assert or clear message into the line record's alarm word,
 // logged and reported when it changed.
 void if_pfe_dsl_adjust_alarms(ifd *d, dsl_info *info, uint32_t bits, int assert,

@@ -8,6 +8,7 @@
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "netwan/atmpfe/if_pfe_dsl.h"
+#include "netwan/if_media_set.h"
 
 namespace sonet {
 
@@ -271,6 +272,64 @@ TEST_F(AtmDslReply, ShortUnknownOrOtherRepliesChangeNothing)
 	msg()->subtype = IF_MSG_ADSL_GET_INFO;
 	EXPECT_EQ(if_pfe_dsl_ifdstat_ipc(d, &st, &dinfo, msg(), 0), 0);
 	EXPECT_NE(memcmp(&st, &zero_stats, sizeof(st)), 0);
+}
+
+} // namespace sonet
+
+namespace sonet {
+
+using namespace kernel;
+
+using AtmShdslMessages = engine_fixture;
+
+TEST_F(AtmShdslMessages, EachOptionGoesAsItsKind)
+{
+	shdsl_options so{};
+	for (int i = 0; i < 10; i++)
+		so.so_opt[i] = uint8_t(0x10 + i);
+	struct row {
+		uint32_t option;
+		int result;
+		uint16_t subtype;	// 0: nothing sent
+		uint8_t value;
+	};
+	const row rows[] = {
+	    {101, 0, IF_MSG_SHDSL_SET_BOOLEAN, 0x10}, {105, 0, IF_MSG_SHDSL_SET_BOOLEAN, 0x14},
+	    {201, 0, IF_MSG_SHDSL_SET_UINT8, 0x15}, {202, 0, IF_MSG_SHDSL_SET_UINT8, 0x16},
+	    {205, 0, IF_MSG_SHDSL_SET_UINT8, 0x19}, {106, EINVAL, 0, 0}, {200, EINVAL, 0, 0},
+	    {206, EINVAL, 0, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.option);
+		EXPECT_EQ(if_pfe_shdsl_update_parm(d, &so, r.option, p), r.result);
+		auto w = sent();
+		ASSERT_EQ(w.size(), r.subtype != 0 ? 1u : 0u);
+		if (r.subtype == 0)
+			continue;
+		EXPECT_EQ(w[0].subtype, r.subtype);
+		ASSERT_GE(w[0].payload.size(), IF_MSG_MEDIA_SET_LEN);
+		EXPECT_EQ(gepeer::be32(&w[0].payload[0]), d->ifd_index);
+		EXPECT_EQ(gepeer::be32(&w[0].payload[4]), r.option);
+		EXPECT_EQ(w[0].payload[8], r.value);
+	}
+	EXPECT_TRUE(console_has("if_pfe_shdsl_update_parm: Invalid SHDSL TLV for ifd ge-0/1/0, ignored 206"));
+}
+
+TEST_F(AtmShdslMessages, AtmPortsOtherThanShdslSendNothing)
+{
+	shdsl_options so{};
+	const uint8_t media = d->ifd_media[0];
+	const uint16_t type = d->ifd_type;
+	d->ifd_media[0] = IFM_ATM;
+	d->ifd_type = ATM_PT_ADSL;
+	EXPECT_EQ(if_pfe_shdsl_update_parm(d, &so, 101, p), 0);
+	EXPECT_EQ(if_pfe_shdsl_update_parm(d, &so, 999, p), 0);
+	EXPECT_TRUE(sent().empty());
+	d->ifd_type = ATM_PT_SHDSL2;
+	EXPECT_EQ(if_pfe_shdsl_update_parm(d, &so, 101, p), 0);
+	EXPECT_EQ(sent().size(), 1u);
+	d->ifd_media[0] = media;
+	d->ifd_type = type;
 }
 
 } // namespace sonet
