@@ -5,9 +5,19 @@
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_msg_var.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/if_pfe_stat_send.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "sys/endian.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
 
 namespace kernel {
+
+namespace {
+constexpr uint32_t GET_INFO_LEN = 12;
+}
 
 uint8_t *
 if_msg_media_build(ifd *d, pfe_peer *peer, uint16_t subtype, uint32_t size, int *error)
@@ -34,6 +44,22 @@ if_msg_media_set(ifd *d, uint16_t subtype, uint32_t option, uint16_t value, uint
 	else
 		p[8] = uint8_t(value);
 	return peer_send(peer, p);
+}
+
+int
+if_msg_media_get_info(ifd *d, uint16_t subtype, const char *fn, pfestat_req *req)
+{
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "%s: %s #%d\n", fn, d->ifd_name, int(d->ifd_index));
+	if (if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	const uint32_t devindex = d->ifd_index;
+	const uint16_t id = req->id;
+	return if_pfestat_send(subtype, GET_INFO_LEN, get_peer_index_by_pic_type(d),
+	    get_peer_class_mask(d, nullptr), d->ifd_ifstate, nullptr, 0, req, [&](uint8_t *p) {
+		    be32_put(p, devindex);
+		    be16_put(p + 4, id);
+	    });
 }
 
 } // namespace kernel

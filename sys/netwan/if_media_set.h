@@ -22,4 +22,11 @@ uint8_t *if_msg_media_build(ifd *d, pfe_peer *peer, uint16_t subtype, uint32_t s
 [[nodiscard]] int if_msg_media_set(ifd *d, uint16_t subtype, uint32_t option, uint16_t value,
     uint32_t width, pfe_peer *peer);
 
+struct pfestat_req;
+// A statistics-round question about the device (device index, request
+// id), its replies expected in req; fn names the caller in the trace.
+// 0 (also for a device not present), ENOMEM, or the peer layer's error.
+[[nodiscard]] int if_msg_media_get_info(ifd *d, uint16_t subtype, const char *fn,
+    pfestat_req *req);
+
 } // namespace kernel

@@ -6,6 +6,7 @@
 
 #include "netwan/if_pfe_sonet.h"
 #include "netwan/if_tdm_reply.h"
+#include "netwan/if_media_set.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
@@ -24,7 +25,6 @@ namespace kernel {
 
 namespace {
 
-constexpr uint32_t QUESTION_LEN = 12;
 // The info reply: header, four link blocks, four optics blocks.
 constexpr uint32_t INFO_LINKS_AT = 16, LINK_BLOCK_LEN = 488, INFO_OPTICS_AT = 1968;
 static_assert(INFO_LINKS_AT + SONET_MAX_LINKS * LINK_BLOCK_LEN == INFO_OPTICS_AT);
@@ -43,22 +43,6 @@ constexpr struct {
 constexpr uint32_t PTR_SUPPRESSED_AT = 481;
 
 const char *const FN = "if_pfe_sonet_ifdstat_ipc";
-
-int
-ask(ifd *d, uint16_t subtype, const char *fn, pfestat_req *req)
-{
-	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, "%s: %s #%d\n", fn, d->ifd_name, int(d->ifd_index));
-	if (if_pfe_msg_ifd_present(d) != 0)
-		return 0;
-	const uint32_t devindex = d->ifd_index;
-	const uint16_t id = req->id;
-	return if_pfestat_send(subtype, QUESTION_LEN, get_peer_index_by_pic_type(d),
-	    get_peer_class_mask(d, nullptr), d->ifd_ifstate, nullptr, 0, req, [&](uint8_t *p) {
-		    be32_put(p, devindex);
-		    be16_put(p + 4, id);
-	    });
-}
 
 void
 store_link(const uint8_t *b, const uint8_t *optics, sonet_link_info *li, uint8_t *oi,
@@ -142,13 +126,13 @@ j1_reply(ipc_msg_hdr *msg, sonet_info *info, ifd *d, uint32_t index)
 int
 if_msg_sonet_get_info(ifd *d, pfestat_req *req)
 {
-	return ask(d, IF_MSG_SONET_GET_INFO, "if_msg_sonet_get_info", req);
+	return if_msg_media_get_info(d, IF_MSG_SONET_GET_INFO, "if_msg_sonet_get_info", req);
 }
 
 int
 if_msg_sonet_get_rx_j1msg(ifd *d, pfestat_req *req)
 {
-	return ask(d, IF_MSG_SONET_GET_RX_J1MSG, "if_msg_sonet_get_rx_j1msg", req);
+	return if_msg_media_get_info(d, IF_MSG_SONET_GET_RX_J1MSG, "if_msg_sonet_get_rx_j1msg", req);
 }
 
 int

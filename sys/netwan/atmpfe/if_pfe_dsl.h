@@ -122,6 +122,12 @@ void if_pfe_shdsl_adjust_alarms(ifd *d, shdsl_info *info, uint32_t bits, int ass
 void if_pfe_dsl_log_alarms(const ifd *d, uint32_t old_alarms, uint32_t new_alarms);
 void if_pfe_shdsl_log_alarms(const ifd *d, uint32_t old_alarms, uint32_t new_alarms);
 
+struct pfestat_req;
+// The statistics-round questions of a DSL port, their replies expected in
+// req: 0 (also for a device not present), ENOMEM, or the peer layer's error.
+[[nodiscard]] int if_msg_dsl_get_info(ifd *d, pfestat_req *req);
+[[nodiscard]] int if_msg_shdsl_get_info(ifd *d, pfestat_req *req);
+
 // Info replies into the line and statistics records (not on a relayed
 // request; the alarm word is kept); other subtypes, short replies and
 // replies naming no waiting request change nothing. Always 0.

@@ -43,4 +43,16 @@ if_pfe_shdsl_update_parm(ifd *d, const shdsl_options *o, uint32_t option, pfe_pe
 	return EINVAL;
 }
 
+int
+if_msg_dsl_get_info(ifd *d, pfestat_req *req)
+{
+	return if_msg_media_get_info(d, IF_MSG_ADSL_GET_INFO, "if_msg_dsl_get_info", req);
+}
+
+int
+if_msg_shdsl_get_info(ifd *d, pfestat_req *req)
+{
+	return if_msg_media_get_info(d, IF_MSG_SHDSL_GET_INFO, "if_msg_shdsl_get_info", req);
+}
+
 } // namespace kernel

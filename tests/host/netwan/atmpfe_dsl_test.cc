@@ -333,3 +333,30 @@ TEST_F(AtmShdslMessages, AtmPortsOtherThanShdslSendNothing)
 }
 
 } // namespace sonet
+
+namespace sonet {
+
+using namespace kernel;
+
+TEST_F(AtmShdslMessages, InfoQuestionsNameTheDeviceAndRequest)
+{
+	pfestat_init();
+	using ask_fn = int (*)(ifd *, pfestat_req *);
+	const std::pair<uint16_t, ask_fn> rows[] = {{IF_MSG_ADSL_GET_INFO, if_msg_dsl_get_info},
+	    {IF_MSG_SHDSL_GET_INFO, if_msg_shdsl_get_info}};
+	for (auto [subtype, ask] : rows) {
+		SCOPED_TRACE(subtype);
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d), 0);
+		EXPECT_EQ(ask(d, req), 0);
+		auto w = sent();
+		ASSERT_EQ(w.size(), 1u);
+		EXPECT_EQ(w[0].subtype, subtype);
+		ASSERT_GE(w[0].payload.size(), 6u);
+		EXPECT_EQ(gepeer::be32(&w[0].payload[0]), d->ifd_index);
+		EXPECT_EQ(uint16_t(w[0].payload[4] << 8 | w[0].payload[5]), req->id);
+		pfestat_req_destroy(req);
+	}
+}
+
+} // namespace sonet
