@@ -82,6 +82,7 @@ struct atm_pfe_area {
 struct atm_pfe_device {
 	if_pfe_context ctx;
 	atm_pfe_area area;
+	uint8_t ad_gen;			// 1: second-generation card
 };
 
 extern const if_pfe_driver if_pfe_atm_driver;
@@ -90,6 +91,74 @@ extern const if_pfe_driver if_pfe_atm_driver;
 atm_pfe_area *if_pfe_atm_area(const ifd *d);
 
 bool if_pfe_atm_traced(const ifd *d, uint32_t bit);
+// Whether the device sits on a second-generation card.
+bool if_pfe_atm_gen2(const ifd *d);
+
+// ----- ATM ioctls: queued on the device's ifstate record so that every
+// engine and PIC takes them in order.
+
+enum : uint8_t {
+	ATM_IOCTL_CREATE_VPI = 1, ATM_IOCTL_OPEN_VC, ATM_IOCTL_CLOSE_VC, ATM_IOCTL_SETRATE,
+	ATM_IOCTL_RESET_VPI, ATM_IOCTL_VC_STATS, ATM_IOCTL_CORRA_OPEN_VC, ATM_IOCTL_CORRA_OPEN_VP,
+	ATM_IOCTL_CORRA_CLOSE_VP, ATM_IOCTL_CORRA_VP_STATS, ATM_IOCTL_CORRA_RED_PROFILE,
+};
+constexpr uint32_t ATM_IOCTL_PAYLOAD = 152;
+constexpr uint8_t ATM_SUBS_IOCTL = 1;
+
+struct atm_ioctl_rec {
+	rts_ifstate_substruct ai_head;
+	rts_ifstate *ai_owner;
+	uint8_t ai_fpc;
+	uint16_t ai_devindex;
+	uint8_t ai_op;
+	uint8_t ai_payload[ATM_IOCTL_PAYLOAD];	// host order
+};
+
+// The operation's name as logged.
+const char *atm_ioctl_name(uint8_t op);
+// Queues op with its host-order payload when the device is present: 0,
+// or ENOMEM with nothing queued.
+[[nodiscard]] int if_msg_atm_ioctl(ifd *d, uint8_t op, const uint8_t *payload);
+[[nodiscard]] int if_msg_atm_ioctl_request(ifd *d, uint16_t devindex, uint8_t fpc, uint8_t op,
+    const uint8_t *payload);
+
+// ----- the first-generation VPI table
+
+// Configuration TLV 20's table (request form) and TLV 21's (stored form).
+struct atm_vpi_table_req {
+	uint16_t vt_op;			// 3: change
+	uint16_t vt_reserved;
+	uint8_t vt_mode;
+	uint8_t vt_pad;
+	uint16_t vt_count;
+	struct {
+		uint8_t reserved, vpi;
+		uint16_t vcs;
+	} vt_ent[ATM_MAX_VPIS];
+};
+struct atm_vpi_table {
+	uint8_t vt_mode;
+	uint8_t vt_pad;
+	uint16_t vt_count;
+	atm_vpi_entry vt_ent[ATM_MAX_VPIS];
+};
+static_assert(sizeof(atm_vpi_table) == 1028);
+
+constexpr uint16_t ATM_TLV_VPI_CHANGE = 20, ATM_TLV_VPI_TABLE = 21;
+
+// The most VCs the port type takes over all its VPIs, and its name.
+uint32_t atm_port_max_vcs(uint16_t porttype, const char **name);
+// 0, or EMLINK (logged) when the table asks more VCs than the port takes.
+[[nodiscard]] int if_pfe_atm_range_check_maxvcs(ifd *d, const atm_vpi_table *t);
+int if_pfe_atm_reset_vpitable(ifd *d, atm_pfe_area *a);
+// 0, EADDRINUSE for a VPI already configured, or the CREATE_VPI's error.
+[[nodiscard]] int if_pfe_atm_add_vpi(ifd *d, atm_pfe_area *a, uint8_t vpi, uint16_t vcs);
+// 0 with the VC id, or -1 when the VPI is not configured.
+int atm_get_vcid(ifd *d, uint32_t vpi, uint32_t vci, uint16_t *vcid);
+// TLV 20 (first generation only, range-checked) and TLV 21: the table
+// rebuilt on the PIC when it differs from the stored one.
+[[nodiscard]] int if_pfe_atm_ioctl(ifd *d, const atm_vpi_table_req *t, uint32_t len);
+[[nodiscard]] int if_pfe_atm_handle_option(ifd *d, uint16_t type, const atm_vpi_table *t);
 
 // ----- VC indexes (a 14-bit space per PIC or per port)
 

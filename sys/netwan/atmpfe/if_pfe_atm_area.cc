@@ -19,6 +19,13 @@ if_pfe_atm_area(const ifd *d)
 }
 
 bool
+if_pfe_atm_gen2(const ifd *d)
+{
+	const atm_pfe_area *a = if_pfe_atm_area(d);
+	return a != nullptr && reinterpret_cast<const atm_pfe_device *>(if_pfe_ctx(d))->ad_gen != 0;
+}
+
+bool
 if_pfe_atm_traced(const ifd *d, uint32_t bit)
 {
 	return if_pfe_traced(d, bit);

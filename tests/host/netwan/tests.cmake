@@ -27,7 +27,8 @@ host_test(NAME netwan_atm_tests SOURCES
 # The ATM media module: VC indexes and the line layers under ATM ports.
 host_test(NAME netwan_atmpfe_tests SOURCES
   ../netinet/test_env.cc
-  atmpfe_cookie_test.cc)
+  atmpfe_cookie_test.cc
+  atmpfe_vpi_test.cc)
 host_test(NAME netwan_atmpfe_dsl_tests SOURCES
   atmpfe_dsl_test.cc)
 # The DSL line layer's replies, alarms and TLVs, replayed.
