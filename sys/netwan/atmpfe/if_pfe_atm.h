@@ -91,6 +91,8 @@ extern const if_pfe_driver if_pfe_atm_driver;
 atm_pfe_area *if_pfe_atm_area(const ifd *d);
 
 bool if_pfe_atm_traced(const ifd *d, uint32_t bit);
+// A debug line when the device traces bit.
+void if_pfe_atm_trace(const ifd *d, uint32_t bit, const char *fmt, ...) __printflike(3, 4);
 // Whether the device sits on a second-generation card.
 bool if_pfe_atm_gen2(const ifd *d);
 

@@ -4,6 +4,10 @@
 #include "netwan/atmpfe/if_pfe_atm.h"
 
 #include "net/if_var.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+#include "sys/stdarg.h"
 
 namespace kernel {
 
@@ -29,6 +33,17 @@ bool
 if_pfe_atm_traced(const ifd *d, uint32_t bit)
 {
 	return if_pfe_traced(d, bit);
+}
+
+void
+if_pfe_atm_trace(const ifd *d, uint32_t bit, const char *fmt, ...)
+{
+	if (!if_pfe_atm_traced(d, bit))
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	logv(LOG_DEBUG, 10, fmt, ap);
+	va_end(ap);
 }
 
 } // namespace kernel

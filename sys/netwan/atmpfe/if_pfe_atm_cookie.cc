@@ -23,17 +23,11 @@ namespace {
 
 constexpr uint32_t SLOT_BYTES = ATM_COOKIE_SLOT_BITS / 8;
 
+template <typename... A>
 void
-trace(const ifd *d, uint32_t bit, const char *fmt, ...) __printflike(3, 4);
-void
-trace(const ifd *d, uint32_t bit, const char *fmt, ...)
+trace(const ifd *d, uint32_t bit, const char *fmt, A... args)
 {
-	if (!if_pfe_atm_traced(d, bit))
-		return;
-	va_list ap;
-	va_start(ap, fmt);
-	logv(LOG_DEBUG, 10, fmt, ap);
-	va_end(ap);
+	if_pfe_atm_trace(d, bit, fmt, args...);
 }
 
 bool

@@ -17,17 +17,11 @@ namespace {
 
 constexpr uint32_t FIRST_BASE = 0x80080;
 
+template <typename... A>
 void
-trace(const ifd *d, const char *fmt, ...) __printflike(2, 3);
-void
-trace(const ifd *d, const char *fmt, ...)
+trace(const ifd *d, const char *fmt, A... args)
 {
-	if (!if_pfe_atm_traced(d, ATM_TR_VC))
-		return;
-	va_list ap;
-	va_start(ap, fmt);
-	logv(LOG_DEBUG, 10, fmt, ap);
-	va_end(ap);
+	if_pfe_atm_trace(d, ATM_TR_VC, fmt, args...);
 }
 
 // How a new table differs from the stored one: 0 not at all, 1 in its
