@@ -83,6 +83,7 @@ struct atm_pfe_device {
 	if_pfe_context ctx;
 	atm_pfe_area area;
 	uint8_t ad_gen;			// 1: second-generation card
+	struct atm_red_table *ad_red;	// the kept RED profiles, or null (M_DEVBUF)
 };
 
 extern const if_pfe_driver if_pfe_atm_driver;
@@ -123,6 +124,28 @@ const char *atm_ioctl_name(uint8_t op);
 [[nodiscard]] int if_msg_atm_ioctl(ifd *d, uint8_t op, const uint8_t *payload);
 [[nodiscard]] int if_msg_atm_ioctl_request(ifd *d, uint16_t devindex, uint8_t fpc, uint8_t op,
     const uint8_t *payload);
+
+// ----- second-generation RED profiles (configuration TLV 101)
+
+struct atm_red_profile {
+	uint8_t rp_id;
+	uint8_t rp_flags;		// bit 0: send this profile
+	uint16_t rp_qlen;
+	uint8_t rp_low, rp_high, rp_maxlow, rp_maxhigh;
+};
+static_assert(sizeof(atm_red_profile) == 8);
+constexpr uint32_t ATM_RED_MAX = 32;
+struct atm_red_table {
+	uint16_t rt_count;
+	atm_red_profile rt_prof[];	// rt_count of them, after 2 bytes
+};
+constexpr uint32_t atm_red_table_len(uint32_t n) { return 2 + 8 * n; }
+
+// The profiles into the kept table, each flagged one sent to the PIC: 0,
+// EINVAL (a first-generation card, too many, a count unlike the kept
+// one, an id past the model's range), ENOMEM, or the first send error.
+[[nodiscard]] int if_pfe_atm_lrp(ifd *d, const uint8_t *table, uint32_t len);
+void if_pfe_atm_free_red(ifd *d);
 
 // ----- the first-generation VPI table
 

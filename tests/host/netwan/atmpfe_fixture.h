@@ -29,6 +29,7 @@ struct atm_port {
 	~atm_port()
 	{
 		if_pfe_atm_free_cookiedb(&dev);
+		if_pfe_atm_free_red(&dev);
 		if_pfe_context_free(&dev);
 		ifd_detach(&dev);
 	}

@@ -126,3 +126,74 @@ TEST(AtmPfeVpi, StoredFormTable)
 }
 
 } // namespace
+
+namespace {
+
+using namespace kernel;
+using atmpfetest::atm_port;
+
+std::vector<uint8_t>
+red(std::initializer_list<atm_red_profile> ps)
+{
+	std::vector<uint8_t> b(atm_red_table_len(uint32_t(ps.size())));
+	const uint16_t n = uint16_t(ps.size());
+	memcpy(b.data(), &n, 2);
+	size_t i = 0;
+	for (const atm_red_profile &p : ps)
+		memcpy(b.data() + 2 + 8 * i++, &p, 8);
+	return b;
+}
+
+atm_red_table *
+kept(atm_port &p)
+{
+	return reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(&p.dev))->ad_red;
+}
+
+TEST(AtmPfeRed, ProfileIdsFollowThePicModel)
+{
+	struct row {
+		uint16_t pictype;
+		uint8_t id;
+		int result;
+	};
+	const row rows[] = {{552, 16, EINVAL}, {554, 15, 0}, {553, 16, 0}, {553, 31, 0},
+	    {553, 32, EINVAL}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.pictype << " id " << int(r.id));
+		atm_port p("at-1/0/0", ATM_PT_OC3, 1, 0, 0);
+		reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(&p.dev))->ad_gen = 1;
+		p.dev.ifd_pictype = r.pictype;
+		auto b = red({{1, 1, 100, 2, 3, 4, 5}, {r.id, 1, 200, 6, 7, 8, 9}});
+		EXPECT_EQ(if_pfe_atm_lrp(&p.dev, b.data(), uint32_t(b.size())), r.result);
+		ASSERT_NE(kept(p), nullptr);
+		EXPECT_EQ(kept(p)->rt_count, 2);
+		EXPECT_EQ(kept(p)->rt_prof[1].rp_qlen, 200) << "the request is kept whole first";
+	}
+}
+
+TEST(AtmPfeRed, RefusalsLeaveTheKeptTable)
+{
+	atm_port p("at-1/0/0", ATM_PT_OC12, 1, 0, 0);
+	auto b = red({{1, 0, 100, 2, 3, 4, 5}});
+	EXPECT_EQ(if_pfe_atm_lrp(&p.dev, b.data(), uint32_t(b.size())), EINVAL)
+	    << "first generation";
+	EXPECT_EQ(kept(p), nullptr);
+	reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(&p.dev))->ad_gen = 1;
+	ASSERT_EQ(if_pfe_atm_lrp(&p.dev, b.data(), uint32_t(b.size())), 0);
+	auto two = red({{1, 0, 7, 0, 0, 0, 0}, {2, 0, 8, 0, 0, 0, 0}});
+	EXPECT_EQ(if_pfe_atm_lrp(&p.dev, two.data(), uint32_t(two.size())), EINVAL);
+	EXPECT_EQ(kept(p)->rt_count, 1);
+	EXPECT_EQ(kept(p)->rt_prof[0].rp_qlen, 100);
+	std::vector<uint8_t> many(atm_red_table_len(33));
+	const uint16_t n = 33;
+	memcpy(many.data(), &n, 2);
+	EXPECT_EQ(if_pfe_atm_lrp(&p.dev, many.data(), uint32_t(many.size())), EINVAL);
+	// A count past the bytes given.
+	EXPECT_EQ(if_pfe_atm_lrp(&p.dev, b.data(), 9), EINVAL);
+	auto again = red({{3, 0, 300, 0, 0, 0, 0}});
+	EXPECT_EQ(if_pfe_atm_lrp(&p.dev, again.data(), uint32_t(again.size())), 0);
+	EXPECT_EQ(kept(p)->rt_prof[0].rp_qlen, 300);
+}
+
+} // namespace
