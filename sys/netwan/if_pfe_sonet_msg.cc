@@ -3,6 +3,7 @@
 // the six SONET subtypes.
 
 #include "netwan/if_pfe_sonet.h"
+#include "netwan/if_media_set.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
@@ -20,36 +21,15 @@ namespace kernel {
 
 namespace {
 
-constexpr uint32_t SET_MSG_LEN = 12;
 constexpr uint32_t J1_MSG_LEN = 4 + SONET_TRACE_LEN;
 constexpr uint32_t TRIGGER_SLOT_LEN = 8;
 constexpr uint32_t TRIGGER_MSG_LEN = 8 + SONET_TRIGGERS * TRIGGER_SLOT_LEN;
 static_assert(TRIGGER_MSG_LEN == 136);
 
-// A zero-filled payload for the device's message when the peer takes it;
-// *error is 0 when nothing is to be sent (device absent, peer's rules),
-// ENOMEM without memory.
-uint8_t *
-device_msg(ifd *d, pfe_peer *peer, uint16_t subtype, uint32_t size, int *error)
-{
-	*error = 0;
-	if (if_pfe_msg_ifd_present(d) != 0)
-		return nullptr;
-	return ifm::build(peer, subtype, size, get_peer_index_by_pic_type(d),
-	    get_peer_class_mask(d, peer), error);
-}
-
 int
 set_msg(ifd *d, uint16_t subtype, uint32_t option, uint8_t value, pfe_peer *peer)
 {
-	int error;
-	uint8_t *p = device_msg(d, peer, subtype, SET_MSG_LEN, &error);
-	if (p == nullptr)
-		return error;
-	be32_put(p, d->ifd_index);
-	be32_put(p + 4, option);
-	p[8] = value;
-	return peer_send(peer, p);
+	return if_msg_media_set(d, subtype, option, value, 1, peer);
 }
 
 const if_pfe_msg_entry sonet_msgs[] = {
@@ -97,7 +77,7 @@ if_msg_sonet_set_tx_j1msg(ifd *d, const char *message, pfe_peer *peer)
 		kern_log(LOG_DEBUG, "if_msg_sonet_set_tx_j1msg: %s #%d = %.*s\n", d->ifd_name,
 		    int(d->ifd_index), int(SONET_TRACE_LEN), message);
 	int error;
-	uint8_t *p = device_msg(d, peer, IF_MSG_SONET_SET_TX_J1MSG, J1_MSG_LEN, &error);
+	uint8_t *p = if_msg_media_build(d, peer, IF_MSG_SONET_SET_TX_J1MSG, J1_MSG_LEN, &error);
 	if (p == nullptr)
 		return error;
 	be32_put(p, d->ifd_index);
@@ -121,7 +101,7 @@ if_msg_sonet_set_trigger(ifd *d, const sonet_trigger *triggers, pfe_peer *peer)
 		kern_log(LOG_DEBUG, "if_msg_sonet_set_trigger: %s #%d\n", d->ifd_name,
 		    int(d->ifd_index));
 	int error;
-	uint8_t *p = device_msg(d, peer, IF_MSG_SONET_SET_TRIGGER, TRIGGER_MSG_LEN, &error);
+	uint8_t *p = if_msg_media_build(d, peer, IF_MSG_SONET_SET_TRIGGER, TRIGGER_MSG_LEN, &error);
 	if (p == nullptr)
 		return error;
 	be32_put(p, d->ifd_index);

@@ -6,6 +6,7 @@
 
 #include "netwan/if_pfe_sonet.h"
 #include "netwan/if_tdm_reply.h"
+#include "netwan/if_media_set.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"

@@ -24,3 +24,12 @@ host_test(NAME netwan_atm_tests SOURCES
   test_atm_pending.cc
   test_atm_oam.cc
   test_atm_input.cc)
+# The ATM media module: VC indexes and the line layers under ATM ports.
+host_test(NAME netwan_atmpfe_tests SOURCES
+  ../netinet/test_env.cc
+  atmpfe_cookie_test.cc
+  atmpfe_vpi_test.cc)
+host_test(NAME netwan_atmpfe_dsl_tests SOURCES
+  atmpfe_dsl_test.cc)
+# The DSL line layer's replies, alarms and TLVs, replayed.
+fuzz_replay(atmpfe_dsl)

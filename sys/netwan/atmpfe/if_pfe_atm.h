@@ -1,0 +1,242 @@
+#pragma once
+// The ATM media module: "at-" devices of the eight ATM port types on both
+// card generations. Each device is one allocation: the forwarding-engine
+// context first, then the ATM device area the module's parts share.
+
+#include "ifjournal/rtsock_ifstate.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netwan/if_pfe_sonet.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct atm_cookiedb;
+struct atm_mport;
+
+// Port types.
+enum : uint16_t {
+	ATM_PT_OC3 = 11, ATM_PT_OC12 = 12, ATM_PT_E3 = 21, ATM_PT_T3 = 22, ATM_PT_OC48 = 62,
+	ATM_PT_ADSL = 63, ATM_PT_SHDSL2 = 75, ATM_PT_SHDSL4 = 76,
+};
+
+// The media type of ATM devices.
+constexpr uint8_t IFM_ATM = 9;
+
+// Trace bits of the device trace byte.
+enum : uint32_t { ATM_TR_IPC = 0x1, ATM_TR_DEV = 0x2, ATM_TR_VC = 0x4 };
+
+constexpr uint32_t ATM_MAX_VPIS = 256;
+
+struct atm_vpi_entry {
+	uint8_t ve_vpi;
+	uint8_t ve_reserved;
+	uint16_t ve_vcs;
+};
+static_assert(sizeof(atm_vpi_entry) == 4);
+
+struct atm_vpi_base {
+	uint32_t vb_base;		// VC-id base; ATM_VPI_UNSET: not configured
+	uint16_t vb_avail;
+	uint16_t vb_reserved;
+};
+static_assert(sizeof(atm_vpi_base) == 8);
+constexpr uint32_t ATM_VPI_UNSET = 0x80010;
+
+// Option blocks of the line layers under ATM ports.
+struct atm_t3_options { uint8_t to_bytes[28]; };
+struct atm_e3_options { uint8_t eo_bytes[24]; };
+struct dsl_options {
+	uint16_t do_mode;		// ADSL mode
+	uint8_t do_opt51;
+	uint8_t do_reserved;
+};
+struct shdsl_options {
+	uint8_t so_opt[10];		// options 101-105, then 201-205
+};
+static_assert(sizeof(dsl_options) == 4 && sizeof(shdsl_options) == 10);
+static_assert(sizeof(atm_t3_options) == 28 && sizeof(atm_e3_options) == 24);
+
+// The ATM device area; its option blocks' sizes are part of the device
+// info format.
+struct atm_pfe_area {
+	uint8_t aa_vpi_mode;		// 3 port-promiscuous, 4 VPI-promiscuous cell relay
+	uint16_t aa_vpi_count;
+	atm_vpi_entry aa_vpis[ATM_MAX_VPIS];
+	uint8_t aa_bool2;
+	uint8_t aa_bool1;
+	atm_cookiedb *aa_cookiedb;
+	atm_mport *aa_mport;
+	ifd *aa_mport_next;		// link of atm_mport_ifd_list
+	atm_vpi_base aa_vpi_base[ATM_MAX_VPIS];
+	uint32_t aa_next_base;
+	sonet_options aa_sonet;
+	atm_t3_options aa_t3;
+	atm_e3_options aa_e3;
+	dsl_options aa_dsl;
+	shdsl_options aa_shdsl;
+};
+
+// What an "at-" device is: the context, then the area.
+struct atm_pfe_device {
+	if_pfe_context ctx;
+	atm_pfe_area area;
+	uint8_t ad_gen;			// 1: second-generation card
+	struct atm_red_table *ad_red;	// the kept RED profiles, or null (M_DEVBUF)
+};
+
+extern const if_pfe_driver if_pfe_atm_driver;
+
+// The device's ATM area, or null when the device is no ATM device.
+atm_pfe_area *if_pfe_atm_area(const ifd *d);
+
+bool if_pfe_atm_traced(const ifd *d, uint32_t bit);
+// A debug line when the device traces bit.
+void if_pfe_atm_trace(const ifd *d, uint32_t bit, const char *fmt, ...) __printflike(3, 4);
+// Whether the device sits on a second-generation card.
+bool if_pfe_atm_gen2(const ifd *d);
+
+// ----- ATM ioctls: queued on the device's ifstate record so that every
+// engine and PIC takes them in order.
+
+enum : uint8_t {
+	ATM_IOCTL_CREATE_VPI = 1, ATM_IOCTL_OPEN_VC, ATM_IOCTL_CLOSE_VC, ATM_IOCTL_SETRATE,
+	ATM_IOCTL_RESET_VPI, ATM_IOCTL_VC_STATS, ATM_IOCTL_CORRA_OPEN_VC, ATM_IOCTL_CORRA_OPEN_VP,
+	ATM_IOCTL_CORRA_CLOSE_VP, ATM_IOCTL_CORRA_VP_STATS, ATM_IOCTL_CORRA_RED_PROFILE,
+};
+constexpr uint32_t ATM_IOCTL_PAYLOAD = 152;
+constexpr uint8_t ATM_SUBS_IOCTL = 1;
+
+struct atm_ioctl_rec {
+	rts_ifstate_substruct ai_head;
+	rts_ifstate *ai_owner;
+	uint8_t ai_fpc;
+	uint16_t ai_devindex;
+	uint8_t ai_op;
+	uint8_t ai_payload[ATM_IOCTL_PAYLOAD];	// host order
+};
+
+// The operation's name as logged.
+const char *atm_ioctl_name(uint8_t op);
+// Queues op with its host-order payload when the device is present: 0,
+// or ENOMEM with nothing queued.
+[[nodiscard]] int if_msg_atm_ioctl(ifd *d, uint8_t op, const uint8_t *payload);
+[[nodiscard]] int if_msg_atm_ioctl_request(ifd *d, uint16_t devindex, uint8_t fpc, uint8_t op,
+    const uint8_t *payload);
+
+// ----- second-generation RED profiles (configuration TLV 101)
+
+struct atm_red_profile {
+	uint8_t rp_id;
+	uint8_t rp_flags;		// bit 0: send this profile
+	uint16_t rp_qlen;
+	uint8_t rp_low, rp_high, rp_maxlow, rp_maxhigh;
+};
+static_assert(sizeof(atm_red_profile) == 8);
+constexpr uint32_t ATM_RED_MAX = 32;
+struct atm_red_table {
+	uint16_t rt_count;
+	atm_red_profile rt_prof[];	// rt_count of them, after 2 bytes
+};
+constexpr uint32_t atm_red_table_len(uint32_t n) { return 2 + 8 * n; }
+
+// The profiles into the kept table, each flagged one sent to the PIC: 0,
+// EINVAL (a first-generation card, too many, a count unlike the kept
+// one, an id past the model's range), ENOMEM, or the first send error.
+[[nodiscard]] int if_pfe_atm_lrp(ifd *d, const uint8_t *table, uint32_t len);
+void if_pfe_atm_free_red(ifd *d);
+
+// ----- the first-generation VPI table
+
+// Configuration TLV 20's table (request form) and TLV 21's (stored form).
+struct atm_vpi_table_req {
+	uint16_t vt_op;			// 3: change
+	uint16_t vt_reserved;
+	uint8_t vt_mode;
+	uint8_t vt_pad;
+	uint16_t vt_count;
+	struct {
+		uint8_t reserved, vpi;
+		uint16_t vcs;
+	} vt_ent[ATM_MAX_VPIS];
+};
+struct atm_vpi_table {
+	uint8_t vt_mode;
+	uint8_t vt_pad;
+	uint16_t vt_count;
+	atm_vpi_entry vt_ent[ATM_MAX_VPIS];
+};
+static_assert(sizeof(atm_vpi_table) == 1028);
+
+constexpr uint16_t ATM_TLV_VPI_CHANGE = 20, ATM_TLV_VPI_TABLE = 21;
+
+// The most VCs the port type takes over all its VPIs, and its name.
+uint32_t atm_port_max_vcs(uint16_t porttype, const char **name);
+// 0, or EMLINK (logged) when the table asks more VCs than the port takes.
+[[nodiscard]] int if_pfe_atm_range_check_maxvcs(ifd *d, const atm_vpi_table *t);
+int if_pfe_atm_reset_vpitable(ifd *d, atm_pfe_area *a);
+// 0, EADDRINUSE for a VPI already configured, or the CREATE_VPI's error.
+[[nodiscard]] int if_pfe_atm_add_vpi(ifd *d, atm_pfe_area *a, uint8_t vpi, uint16_t vcs);
+// 0 with the VC id, or -1 when the VPI is not configured.
+int atm_get_vcid(ifd *d, uint32_t vpi, uint32_t vci, uint16_t *vcid);
+// TLV 20 (first generation only, range-checked) and TLV 21: the table
+// rebuilt on the PIC when it differs from the stored one.
+[[nodiscard]] int if_pfe_atm_ioctl(ifd *d, const atm_vpi_table_req *t, uint32_t len);
+[[nodiscard]] int if_pfe_atm_handle_option(ifd *d, uint16_t type, const atm_vpi_table *t);
+
+// ----- VC indexes (a 14-bit space per PIC or per port)
+
+constexpr uint32_t ATM_COOKIE_SLOTS = 32;
+constexpr uint32_t ATM_COOKIE_SLOT_BITS = 512;
+constexpr uint32_t ATM_VCINDEX_MAX = 0x3fff;
+
+struct atm_cookie_slot {
+	uint8_t *cs_bits;		// 64 bytes, least significant bit first; null until used
+	uint16_t cs_full;
+	uint16_t cs_used;
+};
+struct atm_cookiedb {
+	atm_cookie_slot db_slot[ATM_COOKIE_SLOTS];
+};
+struct atm_mport {
+	atm_cookiedb *mp_db;
+	uint32_t mp_refcnt;
+};
+
+// Devices holding a multiport record, newest first.
+extern ifd *atm_mport_ifd_list;
+
+// Whether the port type shares one database per PIC.
+bool atm_port_shares_cookiedb(uint16_t porttype);
+
+[[nodiscard]] int if_pfe_atm_init_cookiedb(ifd *d, atm_pfe_area *a);
+void if_pfe_atm_free_cookiedb(ifd *d);
+atm_mport *if_pfe_atm_get_mport_cookiedb(ifd *d);
+int if_pfe_atm_del_from_mport_list(ifd *d, atm_pfe_area *a);
+
+// Allocation on the master, marking of the master's choice on a replica,
+// and release. 0 or an errno (clear: -1 on an index that is not held).
+[[nodiscard]] int atm_get_vcifindex(ifd *d, uint16_t *index);
+[[nodiscard]] int atm_set_vcifindex(ifd *d, uint32_t index);
+int atm_clear_vcifindex(ifd *d, uint32_t index);
+// PPPoE sessions over ATM draw from the same space.
+[[nodiscard]] int atm_get_new_session_id(ifd *d, uint16_t *id);
+
+// Gives the index back once every peer has closed the unit's VC (at once
+// when the unit was never published). 0 or ENOMEM.
+[[nodiscard]] int atm_delayed_clear_vcindex(ifl *l, uint16_t index);
+
+// The clear record queued on the unit's ifstate record.
+constexpr uint8_t ATM_SUBS_VCINDEX = 14;
+struct rts_ifstate;
+struct atm_vcindex_clear {
+	rts_ifstate_substruct vc_head;
+	rts_ifstate *vc_owner;
+	uint16_t vc_devindex;
+	uint8_t vc_op;			// 1: release the index
+	uint16_t vc_index;
+};
+void if_msg_ifl_atm_ioctl_alldone(rts_ifstate_substruct *node, int op, int forced);
+
+} // namespace kernel
