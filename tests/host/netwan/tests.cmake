@@ -24,3 +24,6 @@ host_test(NAME netwan_atm_tests SOURCES
   test_atm_pending.cc
   test_atm_oam.cc
   test_atm_input.cc)
+# Multilink frame relay: the link integrity protocol and the magic numbers.
+host_test(NAME netwan_mfr_tests SOURCES
+  test_mfr_lip.cc)
