@@ -26,4 +26,5 @@ host_test(NAME netwan_atm_tests SOURCES
   test_atm_input.cc)
 # Multilink frame relay: the link integrity protocol and the magic numbers.
 host_test(NAME netwan_mfr_tests SOURCES
-  test_mfr_lip.cc)
+  test_mfr_lip.cc
+  test_mfr_magic.cc)
