@@ -27,4 +27,5 @@ host_test(NAME netwan_atm_tests SOURCES
 # Multilink frame relay: the link integrity protocol and the magic numbers.
 host_test(NAME netwan_mfr_tests SOURCES
   test_mfr_lip.cc
-  test_mfr_magic.cc)
+  test_mfr_magic.cc
+  test_mfr_bundle.cc)
