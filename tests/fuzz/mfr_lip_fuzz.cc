@@ -5,13 +5,15 @@
 // them as the selector says. Checks: every frame the link sends is whole
 // (its header, a known type, elements in ascending order that add up to
 // its length); the stored timestamp fits its echo buffer; the received
-// identifications are terminated; the state stays one of the eight.
+// identifications are terminated; the state stays one of the eight; read
+// as a member's frame with its MFR header, an LMI sequence has 12 bits.
 
 #include "fuzz_once.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "netwan/fr/mfr_bundle.h"
 #include "netwan/fr/mfr_lip.h"
 
 using namespace kernel;
@@ -95,6 +97,10 @@ FUZZ_TARGET(nullptr, 1, 4096)
 		const size_t take = len < size - at ? len : size - at;
 		static uint8_t frame[256];
 		memcpy(frame, data + at, take);
+		// The same bytes as a member link's frame with its MFR header.
+		uint16_t seq = 0;
+		if (mfr_mb_lmi_classify(frame, uint32_t(take), &seq) == 1 && seq > 4095)
+			abort();
 		clock_us += 1234;
 		mfrlip_input(&bl, frame, uint32_t(take), clock_us / 1000000, clock_us % 1000000);
 		at += take;

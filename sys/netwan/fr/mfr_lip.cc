@@ -478,7 +478,7 @@ mfrlip_tx_packet(mfr_bl *bl, uint8_t type, const mfrlip_cause *cause)
 	if (!e.has_dev(bl)) {
 		if (dbg(bl, MFR_DBG_TRACE))
 			kern_log(LOG_DEBUG, "%s: no ifd: %d\n", "mfrlip_tx_packet", type);
-		return ENXIO;
+		return ENODEV;
 	}
 	if ((e.dev_flags(bl) & MFR_IFD_HARDDOWN) || !e.bundle_ready(bl)) {
 		if (dbg(bl, MFR_DBG_TRACE))
