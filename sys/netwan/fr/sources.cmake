@@ -1,2 +1,2 @@
-kern_sources(PORTABLE fr_dlci_tree.cc fr_lmi.cc fr_dlci.cc fr_keepalive.cc fr_input.cc fr_arp.cc
+kern_sources(PORTABLE mfr_lip.cc mfr_magic.cc mfr_bundle.cc fr_dlci_tree.cc fr_lmi.cc fr_dlci.cc fr_keepalive.cc fr_input.cc fr_arp.cc
   fr_unit.cc)

@@ -33,3 +33,8 @@ host_test(NAME netwan_atmpfe_dsl_tests SOURCES
   atmpfe_dsl_test.cc)
 # The DSL line layer's replies, alarms and TLVs, replayed.
 fuzz_replay(atmpfe_dsl)
+# Multilink frame relay: the link integrity protocol and the magic numbers.
+host_test(NAME netwan_mfr_tests SOURCES
+  test_mfr_lip.cc
+  test_mfr_magic.cc
+  test_mfr_bundle.cc)
