@@ -158,6 +158,7 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 	u->tunnel_table = tt;
 	const uint32_t cfg = tun_msg_mtu(msg);
 	u->cfg_mtu = cfg != 0 ? cfg : IF_TUNNEL_NO_MTU;
+	u->decaps = k == &pime_kind && tun_msg_decaps(msg, false);
 	memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
 	l->ifl_unit = msg->iflm_unit;
 	l->ifl_flags = flags | 0x10;
@@ -276,11 +277,42 @@ readdress(tun_unit *u, const tunnel_encap &e, uint32_t *bits)
 	return 0;
 }
 
+// A PIM unit's decapsulation setting and key length under its current
+// template: the route made, moved or deleted as they ask (change bit 8 for
+// the setting, 2 for the length). Nothing changes on an error.
+int
+redecaps(tun_unit *u, bool want, uint8_t key_bits, uint32_t *bits)
+{
+	const bool was = u->decaps != 0;
+	const uint8_t old_bits = u->enc.decap_bits;
+	if (want && (!was || key_bits != old_bits)) {
+		u->decaps = 1;
+		u->enc.decap_bits = key_bits;
+		if (int err = u->kind->decaps_add(u); err > 0) {
+			u->decaps = was;
+			u->enc.decap_bits = old_bits;
+			return err;
+		}
+	} else if (!want && was) {
+		u->kind->decaps_delete(u);
+	}
+	u->decaps = want;
+	u->enc.decap_bits = key_bits;
+	if (want != was)
+		*bits |= 0x8;
+	if (key_bits != old_bits)
+		*bits |= 0x2;
+	return 0;
+}
+
 int
 change(tun_unit *u, const ifl_msg *msg)
 {
 	ifl *l = &u->t.base;
 	uint32_t bits = 0;
+	const bool pim = u->kind == &pime_kind;
+	const bool want = pim && tun_msg_decaps(msg, u->decaps != 0);
+	uint8_t key_bits = u->enc.decap_bits;
 	if (msg->iflm_lladdr_len != 0) {
 		if (msg->iflm_lladdr == nullptr || if_tunnel_ip4 == nullptr)
 			return EINVAL;
@@ -294,13 +326,25 @@ change(tun_unit *u, const ifl_msg *msg)
 				memcpy(e.ip + at, u->enc.ip + at, 4);
 		if (e.key_present && !if_tunnel_services_pic(l->ifl_ifd->ifd_pictype))
 			return EINVAL;
+		key_bits = e.decap_bits;
 		if (memcmp(e.ip, u->enc.ip, 20) != 0 || e.gre_len != u->enc.gre_len ||
 		    memcmp(e.gre, u->enc.gre, e.gre_len) != 0) {
-			if (int err = readdress(u, e, &bits))
+			// Turned on, the new template's route is made with it.
+			const uint8_t was = u->decaps;
+			if (want)
+				u->decaps = 1;
+			if (int err = readdress(u, e, &bits)) {
+				u->decaps = was;
 				return err;
+			}
+			u->decaps = was;
 			memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
 		}
 	}
+	// After a new template its route is already made: this cannot fail.
+	if (pim)
+		if (int err = redecaps(u, want, key_bits, &bits))
+			return err;
 	if (const uint32_t mtu = tun_msg_mtu(msg); mtu != 0 && mtu != u->cfg_mtu) {
 		if (u->unresolved) {
 			u->cfg_mtu = mtu;
@@ -639,12 +683,19 @@ tun_decaps_route(tun_unit *u, uint8_t proto, int slot, int (*output)(rnh *, mbuf
 	uint8_t key[12] = {};
 	memcpy(key, u->enc.ip + 12, 8);
 	key[8] = proto;
+	return tun_decaps_route_key(u, 72, key, slot, output);
+}
+
+int
+tun_decaps_route_key(tun_unit *u, uint16_t bits, const uint8_t *key, int slot,
+    int (*output)(rnh *, mbuf *, int))
+{
 	rt *old = u->decap[slot];
 	rnh *nh = old != nullptr ? old->rt_nh : nullptr;
 	const bool fresh = nh == nullptr;
 	if (fresh && (nh = tun_rnh_new(u, output)) == nullptr)
 		return ENOMEM;
-	int e = tun_route_add(u, 72, key, 0, nh, &u->decap[slot]);
+	int e = tun_route_add(u, bits, key, 0, nh, &u->decap[slot]);
 	if (e > 0 && fresh) {
 		rnh_detach(nh);
 		u->tunnel_table->rtb_refs--;
