@@ -6,6 +6,7 @@
 // reports that must quote the tunnel's own packets.
 
 #include "inet_fixture.h"
+#include "machine/early_alloc.h"
 
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
@@ -1106,7 +1107,8 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 // An IP-IP family's MTU is the unit's business: the request's MTU plus the
 // 20-byte outer header becomes the unit's (0 for none, values too near
 // the top kept), the family's is the unit's less 20 whatever flag 0x800
-// says, and the unit's other families follow a move.
+// says, and the unit's other families follow a move; a refused add of
+// either family puts the unit's MTU back.
 TEST_F(Gre, IpIpFamilyMtuGoesToTheUnit)
 {
 	IpipDevice ipip;
@@ -1164,8 +1166,33 @@ TEST_F(Gre, IpIpFamilyMtuGoesToTheUnit)
 	EXPECT_EQ(unit(p)->mtu, 1300u);
 	EXPECT_EQ(f4->iff_mtu, 1280u);
 	EXPECT_EQ(in6_tunnel_iffconfig(p, f6, 3, &rq, nullptr, nullptr), 0);
-	rq.af = AF_INET_RT;
-	EXPECT_EQ(in_tunnel_iffconfig(p, f4, 3, &rq, nullptr, nullptr), 0);
+	// An IPv6 family refused for want of memory leaves the unit's MTU, as
+	// a refused IPv4 family does, and so its other family's.
+	for (int af : {AF_INET6_RT, AF_INET_RT}) {
+		SCOPED_TRACE(af);
+		iff_config_req again = rq;
+		again.af = uint8_t(af);
+		again.mtu = 1000;
+		iff *none = nullptr;
+		if (af == AF_INET_RT) {
+			// Now the IPv6 family is the one that stays.
+			ASSERT_EQ(in_tunnel_iffconfig(p, f4, 3, &again, nullptr, nullptr), 0);
+			ASSERT_EQ(in6_tunnel_iffconfig(p, nullptr, 1, &rq, &f6, nullptr), 0);
+			ASSERT_EQ(unit(p)->cfg_mtu, 1300u);
+		}
+		iff *other = af == AF_INET_RT ? f6 : f4;
+		host_malloc_fail_after(0);
+		const int e = binding(af)(p, nullptr, 1, &again, &none, nullptr);
+		host_malloc_fail_after(-1);
+		EXPECT_EQ(e, ENOMEM);
+		EXPECT_EQ(none, nullptr);
+		EXPECT_EQ(unit(p)->cfg_mtu, 1300u);
+		EXPECT_EQ(unit(p)->mtu, 1300u);
+		EXPECT_EQ(other->iff_mtu, 1280u);
+	}
+	ASSERT_EQ(in6_tunnel_iffconfig(p, f6, 3, &rq, nullptr, nullptr), 0);
+	f4 = nullptr;
+	EXPECT_EQ(p->ifl_families, nullptr);
 	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
 }
