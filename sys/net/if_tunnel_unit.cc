@@ -776,14 +776,15 @@ tun_linfo(ifl *l, void *buf, int)
 	if (!if_tunnel_ifl_is_tunnel(l))
 		return 0;
 	tun_unit *u = tun_of(l);
-	if (u->kind != &gre_kind && u->kind != &ipip_kind)
+	const bool pim = u->kind == &pime_kind;
+	if (u->kind != &gre_kind && u->kind != &ipip_kind && !pim)
 		return 0;
-	// The cookies' indexes, then (GRE) the decapsulation next hops': what
-	// a replica reads back to take the same indexes.
+	// The cookies' indexes, then (GRE, PIM) the decapsulation next hops':
+	// what a replica reads back to take the same indexes.
 	if_obj_entry e[4];
 	uint32_t n = if_tunnel_iflinfo(1, l, reinterpret_cast<uint8_t *>(e), 0);
-	if (u->kind == &gre_kind) {
-		const rt *whole = u->decap[0], *frag = u->decap[2];
+	if (u->kind == &gre_kind || (pim && u->decaps)) {
+		const rt *whole = u->decap[0], *frag = pim ? nullptr : u->decap[2];
 		if (whole != nullptr && whole->rt_nh != nullptr)
 			e[n++] = {4, 3, whole->rt_nh->rnh_index};
 		if (frag != nullptr && frag->rt_nh != nullptr)
@@ -792,6 +793,9 @@ tun_linfo(ifl *l, void *buf, int)
 	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
 	if_info *a = buf != nullptr ? &area : nullptr;
 	uint32_t len = if_info_obj_index(a, n, e, 0);
+	// A PIM unit has no options of its own to publish.
+	if (pim)
+		return int(len);
 	len += uint32_t(if_tunnel_get_tlv_info(&u->t.cookie, a, len));
 	if (u->kind == &gre_kind) {
 		if (a != nullptr) {

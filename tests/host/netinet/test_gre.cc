@@ -1011,16 +1011,20 @@ void take_input6(mbuf *m)
 }
 
 // A software IP-IP device of the test's own, gone with it.
-struct IpipDevice {
+// A software tunnel device of one kind, attached for a test's length.
+struct SoftDevice {
 	ifd dev = {};
-	IpipDevice()
+	SoftDevice(const char *name, int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **))
 	{
-		std::strcpy(dev.ifd_name, "ipip");
+		std::strcpy(dev.ifd_name, name);
 		dev.ifd_fpc = 255;
-		dev.ifd_m.iflconfig = ipip_iflconfig;
+		dev.ifd_m.iflconfig = iflconfig;
 		EXPECT_EQ(ifd_attach(&dev), 0);
 	}
-	~IpipDevice() { ifd_detach(&dev); }
+	~SoftDevice() { ifd_detach(&dev); }
+};
+struct IpipDevice : SoftDevice {
+	IpipDevice() : SoftDevice("ipip", ipip_iflconfig) {}
 };
 
 // The family request of each binding: the tunnel link's binding of the
@@ -1727,11 +1731,8 @@ register_packet(const Bytes &inner, int total = -1, uint16_t off = 0)
 // short or claims more than arrived.
 TEST_F(Gre, PimDecapsulationRouteAndInput)
 {
-	ifd dev = {};
-	std::strcpy(dev.ifd_name, "pime");
-	dev.ifd_fpc = 255;
-	dev.ifd_m.iflconfig = pime_iflconfig;
-	ASSERT_EQ(ifd_attach(&dev), 0);
+	SoftDevice pime("pime", pime_iflconfig);
+	ifd &dev = pime.dev;
 	uint8_t params[8] = {};
 	auto request = [&](ifl *l, int op, const Bytes &ll, uint16_t decaps) {
 		std::memcpy(params + 4, &decaps, 2);
@@ -1767,6 +1768,21 @@ TEST_F(Gre, PimDecapsulationRouteAndInput)
 	EXPECT_EQ(pime_decaps_add(l, tmpl, 80), -1) << "the same key";
 	EXPECT_EQ(pime_decaps_add(l, tmpl, 105), E2BIG);
 	check_key(80);
+	// Its information items: the two cookie indexes, then the route's
+	// next hop's index (4, 3) that a replica takes again.
+	auto info = [&]() {
+		Bytes b(size_t(tun_linfo(l, nullptr, 0)), 0);
+		EXPECT_EQ(tun_linfo(l, b.data(), 0), int(b.size()));
+		return b;
+	};
+	{
+		const Bytes b = info();
+		ASSERT_EQ(b.size(), 4u + 3 * 12);
+		uint32_t w[3];
+		std::memcpy(w, &b[4 + 24], 12);
+		EXPECT_EQ(w[0] * 100 + w[1], 403u);
+		EXPECT_EQ(w[2], u->decap[0]->rt_nh->rnh_index);
+	}
 
 	ip_pkt in;
 	in.dst[0] = 232;
@@ -1842,6 +1858,7 @@ TEST_F(Gre, PimDecapsulationRouteAndInput)
 	ASSERT_EQ(request(l, 2, {}, 0x8000), 0);
 	EXPECT_EQ(u->decap[0], nullptr);
 	EXPECT_EQ(u->decaps, 0);
+	EXPECT_EQ(info().size(), 4u + 2 * 12) << "no route, no next-hop item";
 	ASSERT_EQ(request(l, 2, {}, 0), 0) << "no setting keeps it off";
 	EXPECT_EQ(u->decap[0], nullptr);
 	ASSERT_EQ(request(l, 2, {}, 0x8001), 0);
@@ -1856,7 +1873,6 @@ TEST_F(Gre, PimDecapsulationRouteAndInput)
 	ASSERT_NE(l, nullptr);
 	EXPECT_EQ(unit(l)->decap[0], nullptr);
 	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
-	ifd_detach(&dev);
 }
 
 // A GRE family's address of a /1 to /30 subnet with a broadcast argument
