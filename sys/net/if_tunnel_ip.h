@@ -25,6 +25,12 @@ struct if_tunnel_ip4_ops {
 	uint32_t (*primary)(rtb *t, rnh *nh);
 	// The route of table t that addr matches (match type 1), or null.
 	rt *(*rtmatch)(const uint8_t *addr, rtb *t);
+	// Reassembly: the whole datagram, or null when the fragment was kept
+	// or dropped.
+	mbuf *(*reass)(mbuf *m, int hlen);
+	// The first plen bits of a header's multi-field key (destination,
+	// source, protocol, four bytes after the header): 0 or the error.
+	int (*prefix_extract)(uint32_t held, const uint8_t *ip, uint16_t plen, uint8_t *key);
 };
 extern const if_tunnel_ip4_ops *if_tunnel_ip4;
 extern void (*if_tunnel_ip6_input)(mbuf *m);

@@ -23,6 +23,16 @@ tun_msg_mtu(const ifl_msg *msg)
 }
 
 bool
+tun_msg_decaps(const ifl_msg *msg, bool cur)
+{
+	uint16_t v;
+	if (msg->iflm_link_params == nullptr || msg->iflm_link_params_len < 6)
+		return cur;
+	memcpy(&v, static_cast<const uint8_t *>(msg->iflm_link_params) + 4, 2);
+	return (v & 0x8000) ? (v & 1) != 0 : cur;
+}
+
+bool
 tun_msg_has_tlvs(const ifl_msg *msg)
 {
 	const uint8_t *p;

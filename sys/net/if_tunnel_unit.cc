@@ -158,6 +158,7 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 	u->tunnel_table = tt;
 	const uint32_t cfg = tun_msg_mtu(msg);
 	u->cfg_mtu = cfg != 0 ? cfg : IF_TUNNEL_NO_MTU;
+	u->decaps = k == &pime_kind && tun_msg_decaps(msg, false);
 	memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
 	l->ifl_unit = msg->iflm_unit;
 	l->ifl_flags = flags | 0x10;
@@ -276,11 +277,42 @@ readdress(tun_unit *u, const tunnel_encap &e, uint32_t *bits)
 	return 0;
 }
 
+// A PIM unit's decapsulation setting and key length under its current
+// template: the route made, moved or deleted as they ask (change bit 8 for
+// the setting, 2 for the length). Nothing changes on an error.
+int
+redecaps(tun_unit *u, bool want, uint8_t key_bits, uint32_t *bits)
+{
+	const bool was = u->decaps != 0;
+	const uint8_t old_bits = u->enc.decap_bits;
+	if (want && (!was || key_bits != old_bits)) {
+		u->decaps = 1;
+		u->enc.decap_bits = key_bits;
+		if (int err = u->kind->decaps_add(u); err > 0) {
+			u->decaps = was;
+			u->enc.decap_bits = old_bits;
+			return err;
+		}
+	} else if (!want && was) {
+		u->kind->decaps_delete(u);
+	}
+	u->decaps = want;
+	u->enc.decap_bits = key_bits;
+	if (want != was)
+		*bits |= 0x8;
+	if (key_bits != old_bits)
+		*bits |= 0x2;
+	return 0;
+}
+
 int
 change(tun_unit *u, const ifl_msg *msg)
 {
 	ifl *l = &u->t.base;
 	uint32_t bits = 0;
+	const bool pim = u->kind == &pime_kind;
+	const bool want = pim && tun_msg_decaps(msg, u->decaps != 0);
+	uint8_t key_bits = u->enc.decap_bits;
 	if (msg->iflm_lladdr_len != 0) {
 		if (msg->iflm_lladdr == nullptr || if_tunnel_ip4 == nullptr)
 			return EINVAL;
@@ -294,13 +326,25 @@ change(tun_unit *u, const ifl_msg *msg)
 				memcpy(e.ip + at, u->enc.ip + at, 4);
 		if (e.key_present && !if_tunnel_services_pic(l->ifl_ifd->ifd_pictype))
 			return EINVAL;
+		key_bits = e.decap_bits;
 		if (memcmp(e.ip, u->enc.ip, 20) != 0 || e.gre_len != u->enc.gre_len ||
 		    memcmp(e.gre, u->enc.gre, e.gre_len) != 0) {
-			if (int err = readdress(u, e, &bits))
+			// Turned on, the new template's route is made with it.
+			const uint8_t was = u->decaps;
+			if (want)
+				u->decaps = 1;
+			if (int err = readdress(u, e, &bits)) {
+				u->decaps = was;
 				return err;
+			}
+			u->decaps = was;
 			memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
 		}
 	}
+	// After a new template its route is already made: this cannot fail.
+	if (pim)
+		if (int err = redecaps(u, want, key_bits, &bits))
+			return err;
 	if (const uint32_t mtu = tun_msg_mtu(msg); mtu != 0 && mtu != u->cfg_mtu) {
 		if (u->unresolved) {
 			u->cfg_mtu = mtu;
@@ -639,12 +683,19 @@ tun_decaps_route(tun_unit *u, uint8_t proto, int slot, int (*output)(rnh *, mbuf
 	uint8_t key[12] = {};
 	memcpy(key, u->enc.ip + 12, 8);
 	key[8] = proto;
+	return tun_decaps_route_key(u, 72, key, slot, output);
+}
+
+int
+tun_decaps_route_key(tun_unit *u, uint16_t bits, const uint8_t *key, int slot,
+    int (*output)(rnh *, mbuf *, int))
+{
 	rt *old = u->decap[slot];
 	rnh *nh = old != nullptr ? old->rt_nh : nullptr;
 	const bool fresh = nh == nullptr;
 	if (fresh && (nh = tun_rnh_new(u, output)) == nullptr)
 		return ENOMEM;
-	int e = tun_route_add(u, 72, key, 0, nh, &u->decap[slot]);
+	int e = tun_route_add(u, bits, key, 0, nh, &u->decap[slot]);
 	if (e > 0 && fresh) {
 		rnh_detach(nh);
 		u->tunnel_table->rtb_refs--;
@@ -725,14 +776,15 @@ tun_linfo(ifl *l, void *buf, int)
 	if (!if_tunnel_ifl_is_tunnel(l))
 		return 0;
 	tun_unit *u = tun_of(l);
-	if (u->kind != &gre_kind && u->kind != &ipip_kind)
+	const bool pim = u->kind == &pime_kind;
+	if (u->kind != &gre_kind && u->kind != &ipip_kind && !pim)
 		return 0;
-	// The cookies' indexes, then (GRE) the decapsulation next hops': what
-	// a replica reads back to take the same indexes.
+	// The cookies' indexes, then (GRE, PIM) the decapsulation next hops':
+	// what a replica reads back to take the same indexes.
 	if_obj_entry e[4];
 	uint32_t n = if_tunnel_iflinfo(1, l, reinterpret_cast<uint8_t *>(e), 0);
-	if (u->kind == &gre_kind) {
-		const rt *whole = u->decap[0], *frag = u->decap[2];
+	if (u->kind == &gre_kind || (pim && u->decaps)) {
+		const rt *whole = u->decap[0], *frag = pim ? nullptr : u->decap[2];
 		if (whole != nullptr && whole->rt_nh != nullptr)
 			e[n++] = {4, 3, whole->rt_nh->rnh_index};
 		if (frag != nullptr && frag->rt_nh != nullptr)
@@ -741,6 +793,9 @@ tun_linfo(ifl *l, void *buf, int)
 	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
 	if_info *a = buf != nullptr ? &area : nullptr;
 	uint32_t len = if_info_obj_index(a, n, e, 0);
+	// A PIM unit has no options of its own to publish.
+	if (pim)
+		return int(len);
 	len += uint32_t(if_tunnel_get_tlv_info(&u->t.cookie, a, len));
 	if (u->kind == &gre_kind) {
 		if (a != nullptr) {

@@ -65,6 +65,7 @@ struct tun_unit {
 	uint32_t mtu;
 	uint8_t unresolved;
 	uint32_t copy_tos;
+	uint8_t decaps;			// PIM: a decapsulation route wanted
 	rt *decap[3];			// GRE: the route slots; IP-IP: IPv4, IPv6
 	uint8_t ll[256];		// the address as configured
 	tun_stats st;
@@ -91,6 +92,10 @@ struct ifl_msg;
 extern bool (*if_tunnel_msg_tlvs)(const ifl_msg *msg, const uint8_t **data, uint32_t *len);
 // The configured MTU of a unit request's media block; 0 for none.
 uint32_t tun_msg_mtu(const ifl_msg *msg);
+// The decapsulation setting of a unit request's media block (a u16
+// behind the MTU: bit 15 set when given, bit 0 the setting); cur when
+// the request gives none.
+bool tun_msg_decaps(const ifl_msg *msg, bool cur);
 // Whether a unit request carries configuration TLVs (a replica's always
 // do: they hold what the master published).
 bool tun_msg_has_tlvs(const ifl_msg *msg);
@@ -122,6 +127,9 @@ void tun_route_delete(tun_unit *u, rt **slot, bool drop_nh);
 // The decapsulation route (source, destination, proto) of slot, its next
 // hop made with output when the slot has none: 0, -1 unchanged, 12.
 int tun_decaps_route(tun_unit *u, uint8_t proto, int slot, int (*output)(rnh *, mbuf *, int));
+// The same for a route of the first bits of key.
+int tun_decaps_route_key(tun_unit *u, uint16_t bits, const uint8_t *key, int slot,
+    int (*output)(rnh *, mbuf *, int));
 // IPv4 input of a tunnel protocol: through the unit's decapsulation
 // route, else (counted in *misses) to the raw sockets.
 void tun_input(mbuf *m, int hlen, uint32_t *misses);

@@ -35,9 +35,14 @@ uint16_t next_id() { return ip_id++; }
 int defttl() { return ip_defttl; }
 uint32_t primary(rtb *t, rnh *nh) { return in_primary(t, nh, 0, 0, 0); }
 rt *rtmatch(const uint8_t *addr, rtb *t) { return ip_rtmatch(1, addr, 0, t); }
+int
+prefix_extract(uint32_t held, const uint8_t *ip, uint16_t plen, uint8_t *key)
+{
+	return ip_prefix_extract(held, ip, plen, key);
+}
 
 const if_tunnel_ip4_ops ops = {ip_recv_input, rip_input_proto, next_id, ip_next_mtu, defttl,
-    primary, rtmatch};
+    primary, rtmatch, ip_reass, prefix_extract};
 
 void
 ctl(const tun_kind *k, int cmd, sockaddr *sa, void *arg)

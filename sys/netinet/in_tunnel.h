@@ -43,6 +43,9 @@ int in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag
 // takes a requested MTU plus its headers (20 or 28 bytes) as its own, an
 // IP-IP unit no limit for 0, its other families following.
 uint32_t in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags);
+// Puts back an IP-IP unit's configured MTU (from before a family add that
+// was refused), its families told when its MTU moves back.
+void in_tunnel_restore_mtu(ifl *l, uint32_t cfg_mtu);
 // Retypes the destination route of each of f's addresses: down (10)
 // while the family's flag 0x8 or the address's own down mark is set,
 // else up (7).

@@ -332,9 +332,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	}
 	if (e <= 0)
 		return 0;
-	// A refused family leaves the unit's MTU as it was.
-	if (u->kind == &ipip_kind && tun_set_mtu(u, unit_mtu) != 0)
-		tun_report_families(u);
+	in_tunnel_restore_mtu(l, unit_mtu);
 	return e;
 }
 
@@ -367,6 +365,13 @@ in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 {
 	static constexpr in_wan_config_ops ops = {add, change, remove};
 	return in_wan_iffconfig_inet(ops, l, f, op, rq, out, filter);
+}
+
+void
+in_tunnel_restore_mtu(ifl *l, uint32_t cfg_mtu)
+{
+	if (tun_unit *u = tun_unit_of(l, &ipip_kind); u != nullptr && tun_set_mtu(u, cfg_mtu) != 0)
+		tun_report_families(u);
 }
 
 namespace {

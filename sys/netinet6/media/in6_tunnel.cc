@@ -150,7 +150,11 @@ in6_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out
 	if (tun_unit_of(l, &gre_kind) == nullptr && tun_unit_of(l, &ipip_kind) == nullptr)
 		return EPROTONOSUPPORT;
 	const uint64_t was = f != nullptr ? f->iff_flags : 0;
+	const uint32_t unit_mtu = tun_of(l)->cfg_mtu;
 	const int e = in6_media_iffconfig(&tunnel_member, l, f, op, rq, out, filter);
+	// A refused family leaves the unit's MTU as it was.
+	if (e != 0 && op == 1)
+		in_tunnel_restore_mtu(l, unit_mtu);
 	if (e == 0 && op == 2 && ((was ^ f->iff_flags) & TUN_IFFF_DEST_DOWN))
 		in_tunnel_dest_types(f);
 	return e;

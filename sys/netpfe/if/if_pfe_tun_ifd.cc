@@ -1,13 +1,16 @@
-// The GRE ("gr-"), IP-IP ("ip-"), PIM encapsulation ("pe-") and PIM
-// decapsulation ("pd-") devices of a tunnel PIC: made by name
+// The GRE ("gr-"), IP-IP ("ip-"), PIM encapsulation ("pe-"), PIM
+// decapsulation ("pd-") and multicast-tunnel ("mt-") devices of a tunnel
+// PIC: made by name
 // through the routing socket's device add, with the tunnel-services
 // context around each request, tunnel cookies for their units, and the
 // statistics and update methods of engine-backed devices. The software
-// devices "gre", "ipip", "pime" and "pimd" are the tunnel layer's own.
+// devices "gre", "ipip", "pime", "pimd" and "mtun" are the tunnel layer's
+// own.
 
 #include "idl/ifdev_idl.h"
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_mt.h"
 #include "net/if_pimd.h"
 #include "net/if_pime.h"
 #include "net/if_tunnel.h"
@@ -37,8 +40,8 @@ struct tun_pic_kind {
 	// those a change compares and replaces: bits compared but not taken
 	// are cleared by any change.
 	uint32_t taken[2], kept[2];
-	// GRE and PIM decapsulation keep only the low 16 bits of those taken
-	// at add; GRE adds 0x10.
+	// GRE, PIM decapsulation and multicast tunnels keep only the low 16
+	// bits of those taken at add; GRE adds 0x10, multicast tunnels 0x200.
 	bool low16;
 	uint32_t add_bits;
 	int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **);
@@ -50,7 +53,8 @@ constexpr uint64_t DEFAULT_SPEED = 800000000ull;
 constexpr uint32_t FLAGS = 0x26808C0E, FLAGS_REPLICA = 0x26838C0F;
 constexpr uint32_t FLAGS_KEPT = 0x26808F0E, FLAGS_KEPT_REPLICA = 0x26838F0F;
 constexpr uint32_t PD_FLAGS = 0x8C0E, PD_FLAGS_REPLICA = 0x8C0F;
-constexpr uint32_t PD_FLAGS_KEPT = 0x8F0E, PD_FLAGS_KEPT_REPLICA = 0x8F0F;
+constexpr uint32_t LOW_FLAGS_KEPT = 0x8F0E, LOW_FLAGS_KEPT_REPLICA = 0x8F0F;
+constexpr uint32_t MT_FLAGS = 0x8E0E, MT_FLAGS_REPLICA = 0x8E0F;
 constexpr uint32_t ADD_BITS = 0x7F8F;
 
 bool
@@ -145,7 +149,9 @@ tun_pic_kind pics[] = {
 	{"pe-", {11, 13, 13}, true, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA},
 	    false, 0, pime_iflconfig, pime_iffconfig, {}},
 	{"pd-", {12, 14, 14}, true, {PD_FLAGS, PD_FLAGS_REPLICA},
-	    {PD_FLAGS_KEPT, PD_FLAGS_KEPT_REPLICA}, true, 0, pimd_iflconfig, pimd_iffconfig, {}},
+	    {LOW_FLAGS_KEPT, LOW_FLAGS_KEPT_REPLICA}, true, 0, pimd_iflconfig, pimd_iffconfig, {}},
+	{"mt-", {10, 18, 12}, true, {MT_FLAGS, MT_FLAGS_REPLICA},
+	    {LOW_FLAGS_KEPT, LOW_FLAGS_KEPT_REPLICA}, true, 0x200, mt_iflconfig, mt_iffconfig, {}},
 };
 
 const tun_pic_kind *

@@ -6,6 +6,7 @@
 // reports that must quote the tunnel's own packets.
 
 #include "inet_fixture.h"
+#include "machine/early_alloc.h"
 
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
@@ -16,6 +17,7 @@
 #include "net/route_ifdest.h"
 #include "netinet/icmp/icmp_var.h"
 #include "netinet/in_tunnel.h"
+#include "netinet/ip/ip_lookup.h"
 #include "netinet6/media/in6_tunnel.h"
 #include "netiso/iso_gre.h"
 #include "net/if_fambind.h"
@@ -1009,16 +1011,20 @@ void take_input6(mbuf *m)
 }
 
 // A software IP-IP device of the test's own, gone with it.
-struct IpipDevice {
+// A software tunnel device of one kind, attached for a test's length.
+struct SoftDevice {
 	ifd dev = {};
-	IpipDevice()
+	SoftDevice(const char *name, int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **))
 	{
-		std::strcpy(dev.ifd_name, "ipip");
+		std::strcpy(dev.ifd_name, name);
 		dev.ifd_fpc = 255;
-		dev.ifd_m.iflconfig = ipip_iflconfig;
+		dev.ifd_m.iflconfig = iflconfig;
 		EXPECT_EQ(ifd_attach(&dev), 0);
 	}
-	~IpipDevice() { ifd_detach(&dev); }
+	~SoftDevice() { ifd_detach(&dev); }
+};
+struct IpipDevice : SoftDevice {
+	IpipDevice() : SoftDevice("ipip", ipip_iflconfig) {}
 };
 
 // The family request of each binding: the tunnel link's binding of the
@@ -1105,7 +1111,8 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 // An IP-IP family's MTU is the unit's business: the request's MTU plus the
 // 20-byte outer header becomes the unit's (0 for none, values too near
 // the top kept), the family's is the unit's less 20 whatever flag 0x800
-// says, and the unit's other families follow a move.
+// says, and the unit's other families follow a move; a refused add of
+// either family puts the unit's MTU back.
 TEST_F(Gre, IpIpFamilyMtuGoesToTheUnit)
 {
 	IpipDevice ipip;
@@ -1163,8 +1170,33 @@ TEST_F(Gre, IpIpFamilyMtuGoesToTheUnit)
 	EXPECT_EQ(unit(p)->mtu, 1300u);
 	EXPECT_EQ(f4->iff_mtu, 1280u);
 	EXPECT_EQ(in6_tunnel_iffconfig(p, f6, 3, &rq, nullptr, nullptr), 0);
-	rq.af = AF_INET_RT;
-	EXPECT_EQ(in_tunnel_iffconfig(p, f4, 3, &rq, nullptr, nullptr), 0);
+	// An IPv6 family refused for want of memory leaves the unit's MTU, as
+	// a refused IPv4 family does, and so its other family's.
+	for (int af : {AF_INET6_RT, AF_INET_RT}) {
+		SCOPED_TRACE(af);
+		iff_config_req again = rq;
+		again.af = uint8_t(af);
+		again.mtu = 1000;
+		iff *none = nullptr;
+		if (af == AF_INET_RT) {
+			// Now the IPv6 family is the one that stays.
+			ASSERT_EQ(in_tunnel_iffconfig(p, f4, 3, &again, nullptr, nullptr), 0);
+			ASSERT_EQ(in6_tunnel_iffconfig(p, nullptr, 1, &rq, &f6, nullptr), 0);
+			ASSERT_EQ(unit(p)->cfg_mtu, 1300u);
+		}
+		iff *other = af == AF_INET_RT ? f6 : f4;
+		host_malloc_fail_after(0);
+		const int e = binding(af)(p, nullptr, 1, &again, &none, nullptr);
+		host_malloc_fail_after(-1);
+		EXPECT_EQ(e, ENOMEM);
+		EXPECT_EQ(none, nullptr);
+		EXPECT_EQ(unit(p)->cfg_mtu, 1300u);
+		EXPECT_EQ(unit(p)->mtu, 1300u);
+		EXPECT_EQ(other->iff_mtu, 1280u);
+	}
+	ASSERT_EQ(in6_tunnel_iffconfig(p, f6, 3, &rq, nullptr, nullptr), 0);
+	f4 = nullptr;
+	EXPECT_EQ(p->ifl_families, nullptr);
 	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
 }
@@ -1672,6 +1704,175 @@ TEST_F(Gre, PimFamilyMtuGoesToTheUnit)
 	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
 	units.pop_back();
 	ifd_detach(&dev);
+}
+
+// A Register from the far end to us: the outer header (total -1: its
+// own length), the Register header, the inner packet.
+Bytes
+register_packet(const Bytes &inner, int total = -1, uint16_t off = 0)
+{
+	ip_pkt o;
+	o.proto = 103;
+	std::memcpy(o.src, FAR, 4);
+	std::memcpy(o.dst, LOCAL, 4);
+	o.payload.assign(PIM_REGISTER_LEN, 0);
+	pim_register_header(103, 0, o.payload.data());
+	o.payload.insert(o.payload.end(), inner.begin(), inner.end());
+	o.total = total;
+	o.off = off;
+	return o.bytes();
+}
+
+// A PIM encapsulation unit with decapsulation on keeps a route of its key
+// length: the key an arriving Register from the far end gives (far end to
+// us, protocol 103, Register header bytes). Off removes it, on again makes
+// a fresh one, a new key length re-keys it; its next hop strips both
+// headers and hands the inner packet to IPv4 input, refusing what is too
+// short or claims more than arrived.
+TEST_F(Gre, PimDecapsulationRouteAndInput)
+{
+	SoftDevice pime("pime", pime_iflconfig);
+	ifd &dev = pime.dev;
+	uint8_t params[8] = {};
+	auto request = [&](ifl *l, int op, const Bytes &ll, uint16_t decaps) {
+		std::memcpy(params + 4, &decaps, 2);
+		ifl_msg m = {};
+		m.iflm_unit = 1;
+		m.iflm_link_params = params;
+		m.iflm_link_params_len = sizeof params;
+		m.iflm_lladdr = const_cast<uint8_t *>(ll.data());
+		m.iflm_lladdr_len = uint32_t(ll.size());
+		ifl *made = nullptr;
+		return pime_iflconfig(&dev, l, op, &m, &made);
+	};
+	ASSERT_EQ(request(nullptr, 1, pim_encap(103, {}, 40), 0x8001), 0);
+	ifl *l = ifl_find(&dev, 1);
+	ASSERT_NE(l, nullptr);
+	tun_unit *u = unit(l);
+	// The route's key is what an arriving Register extracts.
+	auto check_key = [&](uint16_t bits) {
+		const rt *r = u->decap[0];
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(r->rt_plen, bits);
+		const Bytes reg = register_packet(Bytes(20, 0));
+		uint8_t want[13] = {};
+		ASSERT_EQ(ip_prefix_extract(uint32_t(reg.size()), reg.data(), bits, want), 0);
+		EXPECT_EQ(std::memcmp(r->rt_key, want, bits / 8), 0);
+		EXPECT_EQ(r->rt_key[8], 103);
+		EXPECT_EQ(r->rt_key[9], 0x21);
+	};
+	check_key(80);
+	uint8_t tmpl[28];
+	std::memcpy(tmpl, u->enc.ip, 20);
+	std::memcpy(tmpl + 20, u->enc.gre, 8);
+	EXPECT_EQ(pime_decaps_add(l, tmpl, 80), -1) << "the same key";
+	EXPECT_EQ(pime_decaps_add(l, tmpl, 105), E2BIG);
+	check_key(80);
+	// Its information items: the two cookie indexes, then the route's
+	// next hop's index (4, 3) that a replica takes again.
+	auto info = [&]() {
+		Bytes b(size_t(tun_linfo(l, nullptr, 0)), 0);
+		EXPECT_EQ(tun_linfo(l, b.data(), 0), int(b.size()));
+		return b;
+	};
+	{
+		const Bytes b = info();
+		ASSERT_EQ(b.size(), 4u + 3 * 12);
+		uint32_t w[3];
+		std::memcpy(w, &b[4 + 24], 12);
+		EXPECT_EQ(w[0] * 100 + w[1], 403u);
+		EXPECT_EQ(w[2], u->decap[0]->rt_nh->rnh_index);
+	}
+
+	ip_pkt in;
+	in.dst[0] = 232;
+	const Bytes inner = in.bytes();
+	ip_pkt uni;
+	const Bytes unicast = uni.bytes();
+	enum { DELIVER, SHORT, NOFAMILY, UNICAST };
+	struct row {
+		const char *name;
+		Bytes pkt;
+		bool mcast_only, family;
+		int result, outcome;
+	} rows[] = {
+		{"a group packet", register_packet(inner), false, true, 0, DELIVER},
+		{"a unicast packet", register_packet(unicast), false, true, 0, DELIVER},
+		{"unicast on a multicast-only family", register_packet(unicast), true, true,
+		    EHOSTUNREACH, UNICAST},
+		{"nothing behind the Register header", register_packet({}), false, true, ENOPROTOOPT,
+		    SHORT},
+		{"length past the packet", register_packet(inner, 28 + int(inner.size()) + 1), false,
+		    true, ENOPROTOOPT, SHORT},
+		{"no family", register_packet(inner), false, false, ENOPROTOOPT, NOFAMILY},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		inner4.iff_flags = w.mcast_only ? TUN_IFFF_MCAST_ONLY : 0;
+		l->ifl_families = w.family ? &inner4 : nullptr;
+		delivered.clear();
+		const tun_stats before = u->st;
+		const int64_t bufs = inettest::mbufs_live();
+		rnh *nh = u->decap[0]->rt_nh;
+		EXPECT_EQ(nh->rnh_output(nh, make_mbuf(w.pkt, wan.ifl_index), 1), w.result);
+		EXPECT_EQ(inettest::mbufs_live(), bufs);
+		EXPECT_EQ(u->st.in_packets - before.in_packets, 1u);
+		ASSERT_EQ(delivered.size(), w.outcome == DELIVER ? 1u : 0u);
+		if (w.outcome == DELIVER)
+			EXPECT_EQ(delivered[0], Bytes(w.pkt.begin() + 28, w.pkt.end()));
+		EXPECT_EQ(u->st.in_short - before.in_short, w.outcome == SHORT ? 1u : 0u);
+		EXPECT_EQ(u->st.in_noproto - before.in_noproto, w.outcome == NOFAMILY ? 1u : 0u);
+		EXPECT_EQ(u->st.in_unicast - before.in_unicast, w.outcome == UNICAST ? 1u : 0u);
+	}
+	inner4.iff_flags = 0;
+	l->ifl_families = nullptr;
+
+	// Fragments of a Register are put together first.
+	{
+		ip_pkt big;
+		big.dst[0] = 232;
+		big.payload.assign(64, 0x5c);
+		const Bytes whole = register_packet(big.bytes());
+		ip_pkt f1, f2;
+		for (ip_pkt *f : {&f1, &f2}) {
+			f->proto = 103;
+			std::memcpy(f->src, FAR, 4);
+			std::memcpy(f->dst, LOCAL, 4);
+		}
+		f1.off = 0x2000;
+		f1.payload.assign(whole.begin() + 20, whole.begin() + 20 + 48);
+		f2.off = 48 / 8;
+		f2.payload.assign(whole.begin() + 20 + 48, whole.end());
+		l->ifl_families = &inner4;
+		delivered.clear();
+		rnh *nh = u->decap[0]->rt_nh;
+		EXPECT_EQ(nh->rnh_output(nh, make_mbuf(f1.bytes(), wan.ifl_index), 1), 0);
+		EXPECT_TRUE(delivered.empty());
+		EXPECT_EQ(nh->rnh_output(nh, make_mbuf(f2.bytes(), wan.ifl_index), 1), 0);
+		ASSERT_EQ(delivered.size(), 1u);
+		EXPECT_EQ(delivered[0], big.bytes());
+		l->ifl_families = nullptr;
+	}
+
+	// Off, on again, then a longer key.
+	ASSERT_EQ(request(l, 2, {}, 0x8000), 0);
+	EXPECT_EQ(u->decap[0], nullptr);
+	EXPECT_EQ(u->decaps, 0);
+	EXPECT_EQ(info().size(), 4u + 2 * 12) << "no route, no next-hop item";
+	ASSERT_EQ(request(l, 2, {}, 0), 0) << "no setting keeps it off";
+	EXPECT_EQ(u->decap[0], nullptr);
+	ASSERT_EQ(request(l, 2, {}, 0x8001), 0);
+	check_key(80);
+	ASSERT_EQ(request(l, 2, pim_encap(103, {}, 96), 0x8001), 0);
+	check_key(96);
+	EXPECT_EQ(u->enc.decap_bits, 96);
+	// A unit made without the setting has no route.
+	ASSERT_EQ(request(l, 3, {}, 0), 0);
+	ASSERT_EQ(request(nullptr, 1, pim_encap(103, {}, 0), 0), 0);
+	l = ifl_find(&dev, 1);
+	ASSERT_NE(l, nullptr);
+	EXPECT_EQ(unit(l)->decap[0], nullptr);
+	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
 }
 
 // A GRE family's address of a /1 to /30 subnet with a broadcast argument

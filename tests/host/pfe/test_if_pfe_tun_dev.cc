@@ -10,6 +10,7 @@
 #include "idl/ifdev_idl.h"
 #include "net/if_stats.h"
 #include "net/if_pimd.h"
+#include "net/if_mt.h"
 #include "net/if_pime.h"
 #include "net/if_tunnel.h"
 #include "net/if_var.h"
@@ -206,6 +207,7 @@ TEST_F(TunDevTest, GreAndIpIpDevicesAreMadeByNameAroundTheirContext)
 	    {"pe-2/1/6", 12, EINVAL, false},
 	    {"pd-2/1/7", 12, EINVAL, false},
 	    {"pd-2/1/8", 0, EINVAL, false},
+	    {"mt-2/1/11", 13, 0, true},
 	};
 	uint16_t index = 300;
 	for (const Case &c : cases) {
@@ -240,16 +242,18 @@ TEST_F(TunDevTest, GreAndIpIpDevicesAreMadeByNameAroundTheirContext)
 		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
 	}
 	EXPECT_EQ(if_pfe_tun_errors.bad_porttype, 4u);
-	EXPECT_EQ(if_pfe_tun_errors.done[0], 5u);
-	EXPECT_EQ(if_pfe_tun_errors.done[2], 5u);
+	EXPECT_EQ(if_pfe_tun_errors.done[0], 6u);
+	EXPECT_EQ(if_pfe_tun_errors.done[2], 6u);
 	EXPECT_EQ(if_pfe_tun_errors.noctx_delete, 0u);
 }
 
 // Each kind takes its own device flags at add and replaces only the bits
 // it compares on a change: PIM decapsulation keeps the low 16 bits under
 // 0x8c0e, so 0x100 and 0x200, compared but never taken, are cleared by a
-// change (reported as change 2); PIM encapsulation takes the request's
-// bits under 0x26808c0e. Each kind's device gets its own unit methods.
+// change (reported as change 2); a multicast tunnel's does the same under
+// 0x8e0e, clearing 0x100, and adds 0x200; PIM encapsulation takes the
+// request's bits under 0x26808c0e. Each kind's device gets its own unit
+// methods.
 TEST_F(TunDevTest, PimDevicesTakeTheirOwnFlagsAndMethods)
 {
 	struct Case {
@@ -261,6 +265,7 @@ TEST_F(TunDevTest, PimDevicesTakeTheirOwnFlagsAndMethods)
 	} cases[] = {
 		{"pd-2/1/9", 0x8d1f, 0x8c0f, 0x0300, 0x8c0f, pimd_iflconfig, 12},
 		{"pe-2/1/10", 0x0f1f, 0x0c0f, 0x0200, 0x0c0f, pime_iflconfig, 11},
+		{"mt-2/1/12", 0x0d1f, 0x0e0f, 0x0100, 0x0c0f, mt_iflconfig, 10},
 	};
 	uint16_t index = 400;
 	for (const Case &c : cases) {
@@ -294,8 +299,8 @@ TEST_F(TunDevTest, PimDevicesTakeTheirOwnFlagsAndMethods)
 	}
 }
 
-// The PIM drivers' modules load their template devices and refuse to
-// unload.
+// The PIM and multicast-tunnel drivers' modules load their template
+// devices and refuse to unload.
 TEST_F(TunDevTest, PimModulesRefuseToUnload)
 {
 	struct Case {
@@ -305,6 +310,7 @@ TEST_F(TunDevTest, PimModulesRefuseToUnload)
 	} cases[] = {
 		{"if_pime", if_pime_modevent, "pime"},
 		{"if_pimd", if_pimd_modevent, "pimd"},
+		{"if_mt", if_mt_modevent, "mtun"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);

@@ -1,0 +1,80 @@
+// Fuzz target for the decapsulation route of a PIM encapsulation unit: a
+// datagram from the rendezvous point (or, with the first byte's bit 7,
+// any outer header) as the route's next hop takes it, fragments
+// reassembled first; the inner packet behind the Register goes on to the
+// unit's IPv4 family through IPv4 input.
+#include "net/if_pime.h"
+#include "tunnel_fuzz_world.h"
+
+namespace {
+
+using namespace kernel;
+
+tunfuzz::tunnel pime;
+
+void
+boot()
+{
+	tunfuzz::boot();
+	strcpy(pime.dev.ifd_name, "pime");
+	pime.dev.ifd_fpc = 255;
+	if (ifd_attach(&pime.dev) != 0)
+		tunfuzz::fault("no PIM encapsulation device");
+	// No name, the outer header, no selector, the table; decapsulation on.
+	uint8_t ll[34] = {34, 18};
+	ll[8] = 131;
+	ll[10] = 20;
+	ll[12 + 9] = 103;
+	memcpy(ll + 24, inetfuzz::our_ip, 4);
+	memcpy(ll + 28, tunfuzz::far_end, 4);
+	memcpy(ll + 32, &inetfuzz::TABLE, 2);
+	uint8_t params[8] = {};
+	const uint16_t decaps = 0x8001;
+	memcpy(params + 4, &decaps, 2);
+	ifl_msg m = {};
+	m.iflm_lladdr = ll;
+	m.iflm_lladdr_len = sizeof ll;
+	m.iflm_link_params = params;
+	m.iflm_link_params_len = sizeof params;
+	if (pime_iflconfig(&pime.dev, nullptr, 1, &m, &pime.unit) != 0)
+		tunfuzz::fault("no PIM encapsulation unit");
+	if (tun_of(pime.unit)->decap[0] == nullptr)
+		tunfuzz::fault("no decapsulation route");
+	pime.fam = inetfuzz::W.fam;
+	pime.fam.iff_ifl = pime.unit;
+	pime.fam.iff_next = nullptr;
+	pime.unit->ifl_families = &pime.fam;
+}
+
+} // namespace
+
+// cfg's low bits pick the buffer size the datagram is cut into; bit 7
+// takes the outer header from the data as well. Every buffer comes back
+// once the queues are drained; a whole datagram is counted once.
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	fuzz_once(boot);
+	if (size < 1 || size > 4096)
+		return 0;
+	const uint8_t cfg = data[0];
+	std::vector<uint8_t> b = (cfg & 0x80) ? std::vector<uint8_t>(data + 1, data + size)
+	    : tunfuzz::outer(103, data + 1, size - 1);
+	const bool whole = b.size() >= 20 && (((b[6] << 8) | b[7]) & 0x3fff) == 0;
+	const u_int mbufs = mbstat.m_mbufs;
+	const uint64_t before = tun_of(pime.unit)->st.in_packets;
+	mbuf *m = inetfuzz::packet(b.data(), b.size(), size_t(cfg & 0x3f) * 4,
+	    inetfuzz::W.ifl_index());
+	if (m == nullptr)
+		return 0;
+	rnh *nh = tun_of(pime.unit)->decap[0]->rt_nh;
+	(void)nh->rnh_output(nh, m, 1);
+	inetfuzz::drain_all();
+	// A fragment waits for the rest of its datagram.
+	inetfuzz::flush_reass();
+	if (mbstat.m_mbufs != mbufs)
+		tunfuzz::fault("a buffer was left behind");
+	if (whole && tun_of(pime.unit)->st.in_packets != before + 1)
+		tunfuzz::fault("a whole datagram was not counted once");
+	return 0;
+}
