@@ -121,6 +121,29 @@ tap(ifd *d, int n, int cut)
 	m_freem(m);
 }
 
+// The test's device and unit: their index TLVs print as "dev" and
+// "unit" when they hold the indexes these got at attach (which depend on
+// how many devices the kernel made before), else as their bytes.
+const ifd *rec_dev;
+const ifl *rec_unit;
+
+bool
+names_index(uint8_t type, const uint8_t *v, int len)
+{
+	uint32_t x = 0;
+	for (int b = len - 1; b >= 0; b--)
+		x = x << 8 | v[b];
+	if (type == 1 && rec_dev != nullptr && len == 2 && x == rec_dev->ifd_index) {
+		printf("dev");
+		return true;
+	}
+	if (type == 4 && rec_unit != nullptr && len == 4 && x == rec_unit->ifl_index) {
+		printf("unit");
+		return true;
+	}
+	return false;
+}
+
 // Walks the records of a read; prints the first and checks the extension
 // header and the frame bytes behind it.
 int
@@ -137,6 +160,8 @@ records(const uint8_t *buf, int len, bool print)
 			    p[1], p[2], p[3], tlv);
 			for (int t = 0; t < tlv; t += 2 + p[6 + t + 1]) {
 				printf(" %u/", p[6 + t]);
+				if (names_index(p[6 + t], p + 6 + t + 2, p[6 + t + 1]))
+					continue;
 				for (int b = 0; b < p[6 + t + 1]; b++)
 					printf("%02x", p[6 + t + 2 + b]);
 			}
@@ -170,6 +195,8 @@ bpf_selftest(void *)
 	lif.ifl_unit = 5;
 	lif.ifl_encaps = 2;
 	int e2 = ifl_attach(&dev, &lif, 0);
+	rec_dev = &dev;
+	rec_unit = &lif;
 	printf("selftest: bpf device %d %d points %d %d\n", e, e2,
 	    bpf_find_point(&dev) != nullptr, bpf_find_point(&lif) != nullptr);
 

@@ -43,10 +43,12 @@ def test_capture_devices(m):
         "selftest: bpf setif 0 blen-after 22 dlt 178 name tst0 unknown 6",
         "selftest: bpf setf 513 22 512 14 copyin refused kernel 0",
         # 60 bytes behind "MGC", flags received + TLVs, and the TLVs of the
-        # device (encapsulation, index 128) and its logical interface
-        # (encapsulation, index 64, unit 5), least significant byte first.
+        # device (encapsulation, its index) and its logical interface
+        # (encapsulation, its index, unit 5), least significant byte first;
+        # the indexes print as "dev" and "unit" when they are the ones the
+        # two got at attach.
         "selftest: bpf record hdrlen 62 caplen 88 datalen 88 ext MGC flags 0x81 tlvs 22:"
-        " 3/00 6/02 1/8000 4/40000000 5/05000000",
+        " 3/00 6/02 1/dev 4/unit 5/05000000",
         "selftest: bpf immediate poll 0x41 fionread 342 read 0 bytes 342 records 2"
         " recv 3 drop 0",
         "selftest: bpf timeout one-tick 1 read 0 records 1",
