@@ -20,7 +20,7 @@
 #include "vlx/vlx_caps.h"
 #include "machine/host_sched.h"
 #include "machine/md_shutdown.h"
-#include "table_spec.h"
+#include "table_def.h"
 
 namespace nettest {
 

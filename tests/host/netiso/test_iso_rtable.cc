@@ -2,7 +2,7 @@
 // the next-hop getter, the choice of a table and the primary address.
 
 #include "iso_fixture.h"
-#include "../net/table_spec.h"
+#include "../net/table_def.h"
 #include "net/rnh_kinds.h"
 
 using namespace isotest;

@@ -12,7 +12,7 @@
 #include "netinet/in_rtable.h"
 
 #include "rt_ifstate_boot.h"
-#include "../net/table_spec.h"
+#include "../net/table_def.h"
 
 namespace kernel {
 namespace {

@@ -14,7 +14,7 @@ namespace nettest {
 // What a test's table is made with: its family, index and name, and the
 // request's key offset, options, default next-hop type and logical
 // router (by index, or by name when one is given).
-struct table_spec {
+struct table_def {
 	int af;
 	uint16_t index;
 	const char *name;
@@ -25,10 +25,10 @@ struct table_spec {
 	const char *lrname = nullptr;
 };
 
-// The table the spec adds, or null (with the error, when asked) if the
+// The table the definition names, or null (with the error, when asked) if the
 // request is refused.
 inline kernel::rtb *
-add_table(const table_spec &s, int *error = nullptr)
+add_table(const table_def &s, int *error = nullptr)
 {
 	kernel::rtb_request rq = {};
 	rq.index = s.index;
