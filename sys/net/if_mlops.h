@@ -65,6 +65,9 @@ void ml_down(ml_bundle *b, int reason);
 // 0.
 int ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *lindex);
 bool ml_replicated();
+// The text of an error the multilink layer and its members return, for
+// their log lines.
+const char *ml_errtext(int error);
 
 // Family MTUs of a bundle: the configured MTU mtu of family f, lowered
 // to what the bundle carries (an MLPPP bundle's remote MRRU, an MLFR

@@ -10,6 +10,7 @@
 #include "netwan/if_wan.h"
 
 #include "netwan/fr/fr_unit.h"
+#include "netwan/fr/mfr_link.h"
 #include "netwan/if_pfe_sonet.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_ka.h"
@@ -52,11 +53,15 @@ atm_second_generation(uint16_t porttype)
 	return porttype == 63 || porttype == 75 || porttype == 76 || porttype == 87;
 }
 
+int wan_ifdconfig(ifd *d, int op, const void *rq);
+
+// Devices of this layer: their device configuration is this layer's
+// (MFR member devices have unit and family methods of their own).
 wan_dev *
 wan_of(const ifd *d)
 {
 	if_pfe_context *c = if_pfe_ctx(d);
-	return c != nullptr && c->pc_size == sizeof(wan_dev) && d->ifd_m.iffconfig == wan_iffconfig ?
+	return c != nullptr && c->pc_size == sizeof(wan_dev) && d->ifd_m.ifdconfig == wan_ifdconfig ?
 	    reinterpret_cast<wan_dev *>(c) : nullptr;
 }
 
@@ -85,6 +90,8 @@ kind_for(const char *name, int len, const if_pfe_media *m)
 		return WAN_FR;
 	case WAN_IFE_CHDLC:
 		return WAN_CHDLC;
+	case WAN_IFE_MLFR:
+		return WAN_NONE;	// an MFR member: no unit of these media
 	default:
 		return WAN_PPP;
 	}
@@ -202,6 +209,9 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 			return e;
 		if (int e = if_pfe_ifdconfig_change(d, nullptr, &r))
 			return e;
+		// A member link follows its device's flags in its bundle.
+		if (d->ifd_m.iflconfig == mfr_bl_iflconfig)
+			mfr_bl_linkstate_ifd_change(d);
 		return wan_keepalives(d, r);
 	}
 	case 3: {
@@ -470,6 +480,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		d->ifd_m.iflpointchange = sppp_iflpointchange;
 		d->ifd_m.iffpointchange = sppp_iffpointchange;
 	}
+	if (w->kind == WAN_NONE)
+		mfr_bl_install(d);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (w->kind == WAN_FR) {
 		if (int e = fr_dev_alloc(d)) {
