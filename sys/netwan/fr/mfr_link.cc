@@ -154,6 +154,13 @@ mfr_link_env()
 	return &link_env;
 }
 
+mfr_bl *
+mfr_link_bl(uint32_t ifl_index)
+{
+	mfr_link *k = mfr_link_of(ifl_by_index(ifl_index));
+	return k != nullptr ? &k->ml_bl : nullptr;
+}
+
 ifd *
 mfr_mb_find_bundle(const mfr_link *k)
 {

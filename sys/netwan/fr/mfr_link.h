@@ -68,6 +68,10 @@ mfr_link *mfr_link_of(const ifl *l);
 // bundle.
 const mfrlip_env *mfr_link_env();
 
+// The link of the member unit with that index, for its bundle's table;
+// null when the unit is no MFR member.
+mfr_bl *mfr_link_bl(uint32_t ifl_index);
+
 // The methods a member device takes (the WAN device layer installs them
 // for encapsulation 39).
 void mfr_bl_install(ifd *d);

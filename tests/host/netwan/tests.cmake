@@ -38,3 +38,6 @@ host_test(NAME netwan_mfr_tests SOURCES
   test_mfr_lip.cc
   test_mfr_magic.cc
   test_mfr_bundle.cc)
+# MFR member devices: unit, family, bundle membership and their input.
+host_test(NAME netwan_mfr_link_tests SOURCES
+  test_mfr_link.cc)
