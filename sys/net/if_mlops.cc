@@ -307,8 +307,10 @@ ml_link_op_delete(ml_bundle *b, int lindex)
 	return 0;
 }
 
+namespace {
+
 int
-ml_linkstate_op(ml_bundle *b, uint32_t link, int op)
+linkstate(ml_bundle *b, uint32_t link, int op, int lsq_mode)
 {
 	if (op != ML_LINK_UP && op != ML_LINK_DOWN)
 		return EOPNOTSUPP;
@@ -320,12 +322,28 @@ ml_linkstate_op(ml_bundle *b, uint32_t link, int op)
 	if (op == ML_LINK_UP) {
 		error = linkstate_up(b, lindex);
 		if (error == 0)
-			ml_update_bundle_bandwidth(b, &m, ML_OP_ADD, 1);
+			ml_update_bundle_bandwidth(b, &m, ML_OP_ADD, lsq_mode);
 		return error;
 	}
 	(void)linkstate_down(b, lindex);
-	ml_update_bundle_bandwidth(b, &m, ML_OP_DELETE, 1);
+	ml_update_bundle_bandwidth(b, &m, ML_OP_DELETE, lsq_mode);
 	return 0;
+}
+
+} // namespace
+
+int
+ml_linkstate_op(ml_bundle *b, uint32_t link, int op)
+{
+	return linkstate(b, link, op, 1);
+}
+
+int
+ml_sw_linkstate_op(ml_bundle *b, uint32_t link, int op, bool switchover)
+{
+	const int error = linkstate(b, link, op, switchover ? 0 : 1);
+	ml_update_bundle_ka(b);
+	return error;
 }
 
 void

@@ -40,6 +40,10 @@ extern bool (*ml_member_of)(uint32_t link, ml_member *out);
 [[nodiscard]] int ml_link_op_delete(ml_bundle *b, int lindex);
 // A member's link state changed: ML_LINK_UP or ML_LINK_DOWN.
 [[nodiscard]] int ml_linkstate_op(ml_bundle *b, uint32_t link, int op);
+// The same for a member of a redundant pair; a switchover's change
+// leaves the bundle's bandwidth as it is (the partner brings its own).
+// The bundle keepalive is taken again.
+[[nodiscard]] int ml_sw_linkstate_op(ml_bundle *b, uint32_t link, int op, bool switchover);
 // The member's bandwidth added (ML_OP_ADD) or taken (ML_OP_DELETE) when
 // lsq_mode says the bundle counts what this call is about: lsq MLPPP
 // bundles count link state (lsq_mode 1), all others membership (0).

@@ -11,6 +11,9 @@
 
 #include "netwan/fr/fr_unit.h"
 #include "netwan/fr/mfr_link.h"
+#include "netwan/fr/mlfr_link.h"
+#include "netinet/media/in_ml_member.h"
+#include "netwan/if_mlppp.h"
 #include "netwan/if_pfe_sonet.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_ka.h"
@@ -509,10 +512,28 @@ const char *const wan_prefixes[7] = {"so-", "at-", "pp0", "ls-", "lsq-", "ml-", 
 
 } // namespace
 
+namespace {
+
+// The member view the multilink layer takes of a unit: an MLFR member's
+// frame-relay record, else the PPP record.
+bool
+wan_member_of(uint32_t link, ml_member *out)
+{
+	return mlfr_member_of(link, out) || mlppp_member_of(link, out);
+}
+
+} // namespace
+
 void
 if_wan_attach(void *)
 {
 	wan_media = &wan_ops;
+	ml_member_of = wan_member_of;
+	ml_switch_mlfr = &mlfr_switch_ops;
+	ml_mlfr_sympathetic_change = [](ifl *l, void *activate) {
+		mlfr_sympathetic_change(l, activate != nullptr);
+	};
+	ml_fr_member_hook = mlfr_member_family;
 	fr_dlci_service = &fr_service;
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
 	for (int i = 0; i < 7; i++) {

@@ -36,7 +36,10 @@ struct fr_dev {
 	bool fd_listed;		// on the keepalive list
 	fr_dev *fd_next, *fd_prev;
 	uint32_t fd_expiry;	// uptime in tenths
+	uint8_t fd_flags;	// FR_FD_*
 };
+// Some unit of the device is an MLFR member joined to its bundle.
+constexpr uint8_t FR_FD_MLFR = 0x2;
 
 // The device's record, or null for a device that is not frame relay.
 fr_dev *fr_dev_of(const ifd *d);
