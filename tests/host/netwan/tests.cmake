@@ -40,4 +40,5 @@ host_test(NAME netwan_mfr_tests SOURCES
   test_mfr_bundle.cc)
 # MFR member devices: unit, family, bundle membership and their input.
 host_test(NAME netwan_mfr_link_tests SOURCES
-  test_mfr_link.cc)
+  test_mfr_link.cc
+  test_mlfr_link.cc)
