@@ -210,8 +210,14 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_ifd_config_req r;
 		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 			return e;
+		const uint32_t was = d->ifd_ifflags;
 		if (int e = if_pfe_ifdconfig_change(d, nullptr, &r))
 			return e;
+		// A frame-relay device's keepalives start again from a changed
+		// state.
+		if (const uint32_t mods = (was ^ d->ifd_ifflags) & (FR_KA_MOD_HARDDOWN | FR_KA_MOD_DOWN);
+		    mods != 0 && (fr_reset_ka(d, mods) & FR_KA_RESULT_CHANGED))
+			ifd_change(d, 2);
 		// A member link follows its device's flags in its bundle.
 		if (d->ifd_m.iflconfig == mfr_bl_iflconfig)
 			mfr_bl_linkstate_ifd_change(d);

@@ -226,6 +226,47 @@ fr_lmi_env_of(ifd *d)
 }
 
 void
+fr_mark_dlci_up(ifd *d)
+{
+	const uint8_t role = role_of(d);
+	if (!(role & FR_ROLE_DCE) && (role & FR_ROLE_NOKA))
+		fr_set_all_dlcis(d, true);
+}
+
+uint32_t
+fr_reset_ka(ifd *d, uint32_t mods)
+{
+	fr_dev *fd = fr_dev_of(d);
+	if (fd == nullptr)
+		return 0;
+	kern_log(LOG_DEBUG, "%s:IFD (%s)->(%p) mods (%x)\n", "fr_reset_ka", d->ifd_name,
+	    static_cast<void *>(d), mods);
+	uint32_t result = 0;
+	if (fd->fd_flags & FR_FD_MLFR) {
+		if (mods & FR_KA_MOD_DOWN)
+			fr_inform_mlfr(d, MLFR_STATE_DOWN);
+		else if (!(d->ifd_ifflags & FR_IFD_DOWN))
+			fr_inform_mlfr(d, MLFR_STATE_UP);
+	}
+	fd->fd_lmi.dte_hist = 0;
+	if (mods & (FR_KA_MOD_HARDDOWN | FR_KA_MOD_CLEAR)) {
+		if (!replicated() && (d->ifd_ifflags & FR_IFD_LMIDOWN)) {
+			d->ifd_ifflags &= ~FR_IFD_LMIDOWN;
+			result |= FR_KA_RESULT_CHANGED;
+		} else {
+			fr_mark_dlci_up(d);
+		}
+	}
+	if (mods & FR_KA_MOD_CLEAR) {
+		fr_ifd_state &s = fd->fd_lmi;
+		s.sent = s.received = 0;
+		s.sent_at = s.received_at = 0;
+		s.stats = {};
+	}
+	return result;
+}
+
+void
 fr_add_ifd_to_list(ifd *d)
 {
 	fr_dev *fd = fr_dev_of(d);

@@ -217,6 +217,36 @@ TEST_F(Mlfr, TheDevicesLmiStateReachesEveryMember)
 	EXPECT_EQ(e.dlci_status(e.dev, n), 0x82);
 }
 
+TEST_F(Mlfr, TheKeepaliveResetLiftsLmiDownAndTellsTheMembers)
+{
+	make_bundle(1);
+	ifl *l = member(0, 140);
+	ASSERT_EQ(family(l, 1), 0);
+	fr_dev *fd = fr_dev_of(dev);
+	fd->fd_lmi.dte_hist = 0x7;
+	fd->fd_lmi.stats.full_recv = 9;
+	dev->ifd_ifflags |= FR_IFD_LMIDOWN;
+	EXPECT_EQ(fr_reset_ka(dev, FR_KA_MOD_HARDDOWN), FR_KA_RESULT_CHANGED);
+	EXPECT_FALSE(dev->ifd_ifflags & FR_IFD_LMIDOWN);
+	EXPECT_EQ(fd->fd_lmi.dte_hist, 0);
+	EXPECT_EQ(fd->fd_lmi.stats.full_recv, 9u);
+	// The device going down takes its members down in their bundles.
+	EXPECT_EQ(fr_reset_ka(dev, FR_KA_MOD_DOWN), 0u);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED);
+	EXPECT_EQ(fr_reset_ka(dev, FR_KA_MOD_CLEAR), 0u);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED | MLFR_UP);
+	EXPECT_EQ(fd->fd_lmi.stats.full_recv, 0u);
+	// A user side without keepalives has every DLCI active again.
+	dev->ifd_linkflags = FR_LF_NOKA;
+	fr_set_all_dlcis(dev, false);
+	fr_dlci *n = nullptr;
+	ASSERT_EQ(fr_dlci_find(dev, wan_unit_of(l)->wu_addr, &n), l);
+	EXPECT_FALSE(n->dn_flags & FR_DLCI_ACTIVE);
+	EXPECT_EQ(fr_reset_ka(dev, FR_KA_MOD_HARDDOWN), 0u);
+	EXPECT_TRUE(n->dn_flags & FR_DLCI_ACTIVE);
+	dev->ifd_linkflags = 0;
+}
+
 TEST_F(Mlfr, AMemberWaitsForItsBundleUnit)
 {
 	ifl *l = member(0, 120);
