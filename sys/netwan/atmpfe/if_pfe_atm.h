@@ -12,6 +12,7 @@ namespace kernel {
 
 struct ifd;
 struct ifl;
+struct pfe_peer;
 struct atm_cookiedb;
 struct atm_mport;
 
@@ -78,13 +79,107 @@ struct atm_pfe_area {
 	shdsl_options aa_shdsl;
 };
 
-// What an "at-" device is: the context, then the area.
+// Line-layer blocks under T3 and E3 ports, kept for the statistics.
+constexpr uint32_t ATM_T3E3_ALARM_LEN = 100, ATM_T3E3_STATS_LEN = 216;
+constexpr uint32_t ATM_COUNTERS_LEN = 240;
+
+struct dsl_info;
+struct dsl_stats;
+struct shdsl_info;
+struct shdsl_stats;
+
+// The ATM statistics context: only the blocks of the device's own medium
+// are allocated (M_DEVBUF).
+struct atm_pfe_stats {
+	uint8_t as_pic_status[4];
+	sonet_info as_sonet;
+	uint8_t *as_t3e3_alarm;
+	dsl_info *as_dsl;
+	shdsl_info *as_shdsl;
+	uint8_t as_counters[ATM_COUNTERS_LEN];
+	uint8_t as_counters_base[ATM_COUNTERS_LEN];
+	sonet_stats *as_sonet_cur, *as_sonet_base;
+	uint8_t *as_t3e3_cur, *as_t3e3_base;
+	dsl_stats *as_dsl_cur, *as_dsl_base;
+	shdsl_stats *as_shdsl_cur, *as_shdsl_base;
+};
+
+// What an "at-" device is: the context, then the area and the statistics.
 struct atm_pfe_device {
 	if_pfe_context ctx;
 	atm_pfe_area area;
 	uint8_t ad_gen;			// 1: second-generation card
 	struct atm_red_table *ad_red;	// the kept RED profiles, or null (M_DEVBUF)
+	atm_pfe_stats stats;
+	uint8_t ad_picmode;		// high nibble: the cell-relay and L2-circuit modes
+	uint8_t ad_desc[5];		// further descriptor bytes, kept as given
+	uint8_t ad_media[92];		// the media record
+	uint8_t ad_lladdr[18];		// the link address (a link-level sockaddr)
 };
+
+// ----- devices
+
+// The port type's row: its name, speed, SNMP interface type and whether
+// it is a SONET, T3/E3 or DSL port; null for a type no ATM port has.
+struct atm_port_type {
+	uint16_t pt_type;
+	const char *pt_name;
+	uint64_t pt_speed;
+	uint16_t pt_snmp;
+};
+const atm_port_type *atm_port_type_find(uint16_t porttype);
+bool atm_sonet_port(uint16_t porttype);
+bool atm_t3e3_port(uint16_t porttype);
+bool atm_shdsl_port(uint16_t porttype);
+// Whether the PIC model is of the second card generation.
+bool atm_pic_gen2(uint16_t pictype);
+
+constexpr uint32_t ATM_MTU = 4482;
+constexpr uint32_t ATM_STAT_BUFFER_LEN = 13272;
+constexpr uint16_t ATM_ENCAPS = 8, ATM_ENCAPS_22 = 22, ATM_ENCAPS_33 = 33;
+
+// The ATM fields of an add request's media record, after its generic
+// head: the PIC mode byte and the further descriptor bytes.
+constexpr uint32_t ATM_MEDIA_PICMODE = 32, ATM_MEDIA_DESC = 33;
+
+// The routing-socket device request of an "at-" name: 0 with the new
+// device, EINVAL (bad slot, port type or link address) or ENOMEM, with
+// nothing left allocated.
+[[nodiscard]] int if_pfe_atm_ifd_add(ifd *parent, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+int if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq);
+int if_pfe_atm_iflconfig(ifl *l, int op, const void *rq);
+// The module's creator and messages; the "at-" prefix goes to it.
+[[nodiscard]] int if_pfe_atm_attach();
+
+// One configuration TLV (the driver record's entry).
+[[nodiscard]] int if_pfe_atm_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+// The T3 and E3 option parsers of the T3/E3 layer, when there is one:
+// without them those TLVs are taken and change nothing.
+extern int (*if_pfe_atm_t3_tlv)(ifd *d, atm_t3_options *o, const if_tlv *tlv);
+extern int (*if_pfe_atm_e3_tlv)(ifd *d, atm_e3_options *o, const if_tlv *tlv);
+
+// Device information: the size with a null buffer, else 1 with the TLVs
+// written; EINVAL for a device without ATM area.
+int if_pfe_atm_devinfo(ifd *d, void *buf);
+constexpr uint32_t ATM_DEVINFO_GEN1 = 1368, ATM_DEVINFO_GEN2 = 336;
+
+// The per-peer updates of a device and of a unit: 0 or the first error;
+// EINVAL (logged once per device) for a missing peer or object.
+int if_pfe_atm_ifdupdate(ifd *d, pfe_peer *peer, int op);
+int if_pfe_atm_ifl_update(ifl *l, int op, pfe_peer *peer);
+int if_pfe_atm_ifdpointchange(ifd *d, const struct if_pointchange *rq);
+// The device's administrative flag changed: every unit told.
+int if_pfe_atm_ifd_iffdown(ifd *d);
+
+// IF-management messages of the module.
+enum : uint16_t {
+	IF_MSG_ATM_IOCTL = 45, IF_MSG_ATM_SET_UINT8 = 46, IF_MSG_ATM_SET_BOOLEAN = 47,
+	IF_MSG_ATM_GET_INFO = 48, IF_MSG_ATM_VC_STATS = 72,
+};
+constexpr uint32_t IF_MSG_ATM_SET_BOOLEAN_LEN = 16;
+[[nodiscard]] int if_msg_atm_set_boolean_cmd(ifd *d, uint32_t id, uint32_t option,
+    uint8_t value, pfe_peer *peer);
 
 extern const if_pfe_driver if_pfe_atm_driver;
 

@@ -31,6 +31,10 @@ host_test(NAME netwan_atmpfe_tests SOURCES
   atmpfe_vpi_test.cc)
 host_test(NAME netwan_atmpfe_dsl_tests SOURCES
   atmpfe_dsl_test.cc)
+# "at-" devices: add, configuration, information and the engine updates.
+host_test(NAME netwan_atmpfe_dev_tests SOURCES
+  ../netinet/test_env.cc
+  atmpfe_dev_test.cc)
 # The DSL line layer's replies, alarms and TLVs, replayed.
 fuzz_replay(atmpfe_dsl)
 # Multilink frame relay: the link integrity protocol and the magic numbers.
