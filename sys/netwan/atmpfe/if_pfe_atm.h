@@ -5,6 +5,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd_ioctl.h"
 #include "netwan/if_pfe_sonet.h"
 #include "sys/types.h"
 
@@ -219,6 +220,16 @@ const char *atm_ioctl_name(uint8_t op);
 [[nodiscard]] int if_msg_atm_ioctl(ifd *d, uint8_t op, const uint8_t *payload);
 [[nodiscard]] int if_msg_atm_ioctl_request(ifd *d, uint16_t devindex, uint8_t fpc, uint8_t op,
     const uint8_t *payload);
+
+// One ioctl to one peer now ("IFD ioctl": device index, op, then the
+// payload with the op's fields big-endian): 0 (also when the peer takes
+// none), ENOMEM, or the send's error.
+constexpr uint32_t IF_MSG_ATM_IOCTL_LEN = 8 + ATM_IOCTL_PAYLOAD;
+[[nodiscard]] int if_msg_atm_ioctl_send(pfe_peer *peer, const uint8_t *payload, uint8_t op,
+    uint16_t devindex, uint8_t fpc);
+// The substructure callback of queued ioctl records (arg: a
+// peer_substruct_args naming the peer).
+int if_msg_atm_ioctl_update(void *arg, rts_ifstate_substruct *node, int op);
 
 // ----- second-generation RED profiles (configuration TLV 101)
 

@@ -174,6 +174,9 @@ if_pfe_atm_ifdupdate(ifd *d, pfe_peer *peer, int)
 		if (int e = peer_ifs_substruct_update_with_args(peer, d->ifd_ifstate,
 		    IF_PFE_SUBS_PASS_THRU, d, if_msg_send_sonet_pass_thru))
 			return e;
+		if (int e = peer_ifs_substruct_update_with_args(peer, d->ifd_ifstate,
+		    ATM_SUBS_IOCTL, d, if_msg_atm_ioctl_update))
+			return e;
 	}
 	return peer_flush(peer);
 }

@@ -5,6 +5,8 @@
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_msg_var.h"
+#include "netpfe/peer/pfe_proxy.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/malloc.h"
@@ -56,6 +58,92 @@ if_msg_atm_ioctl(ifd *d, uint8_t op, const uint8_t *payload)
 	if (if_pfe_msg_ifd_present(d) != 0)
 		return 0;
 	return if_msg_atm_ioctl_request(d, d->ifd_index, d->ifd_fpc, op, payload);
+}
+
+namespace {
+
+// The multi-byte fields of each operation's payload: offset and width.
+struct field {
+	uint8_t off, width;
+};
+const field create_vpi[] = {{0, 2}};
+const field open_vc[] = {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 2}, {26, 2},
+    {28, 2}};
+const field close_vc[] = {{0, 4}, {4, 2}, {6, 2}};
+// The cell-bundle size at 132 stays in the sender's order.
+const field setrate[] = {{0, 4}, {4, 4}, {12, 2}, {14, 2}, {16, 2}};
+const field vc_stats[] = {{0, 4}, {4, 2}, {6, 2}};
+const field corra_open_vc[] = {{0, 4}, {4, 2}, {6, 2}, {8, 4}, {12, 4}, {16, 4}, {20, 2},
+    {36, 2}, {40, 4}, {44, 4}, {48, 2}, {52, 4}, {56, 4}, {60, 2}, {64, 4}, {68, 4}, {72, 2},
+    {76, 4}, {80, 4}, {84, 2}, {88, 4}, {92, 4}, {96, 2}, {100, 4}, {104, 4}, {108, 2},
+    {112, 4}, {116, 4}, {120, 2}, {124, 4}, {128, 4}, {132, 2}, {134, 2}};
+const field open_vp[] = {{0, 2}, {2, 2}, {4, 4}, {8, 4}, {12, 2}};
+const field close_vp[] = {{0, 2}};
+const field vp_stats[] = {{0, 4}, {6, 2}};
+const field red_profile[] = {{2, 2}};
+
+struct layout {
+	const field *f;
+	uint32_t n;
+};
+template <size_t N>
+constexpr layout
+of(const field (&f)[N])
+{
+	return {f, N};
+}
+const layout layouts[] = {
+	{nullptr, 0}, of(create_vpi), of(open_vc), of(close_vc), of(setrate), {nullptr, 0},
+	of(vc_stats), of(corra_open_vc), of(open_vp), of(close_vp), of(vp_stats), of(red_profile),
+};
+
+// Host order into the wire's big-endian order, field by field.
+void
+to_wire(uint8_t op, const uint8_t *payload, uint8_t *out)
+{
+	memcpy(out, payload, ATM_IOCTL_PAYLOAD);
+	if (op >= sizeof(layouts) / sizeof(layouts[0]))
+		return;
+	const layout &l = layouts[op];
+	for (uint32_t i = 0; i < l.n; i++) {
+		const field &f = l.f[i];
+		if (f.width == 4) {
+			uint32_t v;
+			memcpy(&v, payload + f.off, 4);
+			be32_put(out + f.off, v);
+		} else {
+			uint16_t v;
+			memcpy(&v, payload + f.off, 2);
+			be16_put(out + f.off, v);
+		}
+	}
+}
+
+} // namespace
+
+int
+if_msg_atm_ioctl_send(pfe_peer *peer, const uint8_t *payload, uint8_t op, uint16_t devindex,
+    uint8_t fpc)
+{
+	int error;
+	uint8_t *p = ifm::build(peer, IF_MSG_IFD_IOCTL_SUBTYPE, IF_MSG_ATM_IOCTL_LEN, fpc, 1,
+	    &error, 1);
+	if (p == nullptr)
+		return error;
+	be32_put(p, devindex);
+	p[4] = op;
+	to_wire(op, payload, p + 8);
+	return peer_send(peer, p);
+}
+
+int
+if_msg_atm_ioctl_update(void *arg, rts_ifstate_substruct *node, int)
+{
+	auto *a = static_cast<peer_substruct_args *>(arg);
+	auto *r = reinterpret_cast<const atm_ioctl_rec *>(node);
+	if (a == nullptr || r == nullptr || r->ai_head.subtype != ATM_SUBS_IOCTL)
+		return 0;
+	return if_msg_atm_ioctl_send(a->peer, r->ai_payload, r->ai_op, r->ai_devindex, r->ai_fpc);
 }
 
 } // namespace kernel

@@ -466,3 +466,67 @@ TEST_F(AtmDevPeer, NullPeerOrObjectIsAnErrorToldOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Ioctls queued on the device reach a peer walking it, in order, each
+// field of the operation's row big-endian.
+TEST_F(AtmDevPeer, QueuedIoctlsReachThePeerInOrderAndSwapped)
+{
+	ifd *d = add("at-1/2/0", ATM_PT_OC12, 661);
+	ASSERT_NE(d, nullptr);
+	d->ifd_index = 0x1234;
+	gepeer::port_journal journal;
+	journal.attach(d, p);
+
+	uint8_t setrate[ATM_IOCTL_PAYLOAD] = {};
+	const uint32_t peak = 0x01020304, sustain = 0x05060708;
+	const uint16_t handle = 0x0a0b, burst = 0x0c0d, weight = 0x0e0f, bundle = 0x1122;
+	memcpy(setrate + 0, &peak, 4);
+	memcpy(setrate + 4, &sustain, 4);
+	memcpy(setrate + 12, &handle, 2);
+	memcpy(setrate + 14, &burst, 2);
+	memcpy(setrate + 16, &weight, 2);
+	memcpy(setrate + 132, &bundle, 2);
+	setrate[147] = 3;
+	uint8_t close_vp[ATM_IOCTL_PAYLOAD] = {};
+	const uint16_t vpi = 0x0102;
+	memcpy(close_vp, &vpi, 2);
+	uint8_t unknown[ATM_IOCTL_PAYLOAD] = {};
+	memcpy(unknown, &peak, 4);
+	ASSERT_EQ(if_msg_atm_ioctl(d, ATM_IOCTL_SETRATE, setrate), 0);
+	ASSERT_EQ(if_msg_atm_ioctl(d, ATM_IOCTL_CORRA_CLOSE_VP, close_vp), 0);
+	ASSERT_EQ(if_msg_atm_ioctl(d, 12, unknown), 0);
+
+	gepeer::wires.clear();
+	ASSERT_EQ(if_pfe_atm_ifdupdate(d, p, 2), 0);
+	std::vector<gepeer::wire> io;
+	for (const auto &m : gepeer::wires)
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(m);
+	ASSERT_EQ(io.size(), 3u);
+	for (const auto &m : io) {
+		ASSERT_EQ(m.payload.size(), IF_MSG_ATM_IOCTL_LEN);
+		EXPECT_EQ(be32(&m.payload[0]), 0x1234u);
+		EXPECT_EQ(m.payload[5] | m.payload[6] | m.payload[7], 0);
+	}
+	const uint8_t *s = &io[0].payload[8];
+	EXPECT_EQ(io[0].payload[4], ATM_IOCTL_SETRATE);
+	EXPECT_EQ(be32(s + 0), peak);
+	EXPECT_EQ(be32(s + 4), sustain);
+	EXPECT_EQ(be16(s + 12), handle);
+	EXPECT_EQ(be16(s + 14), burst);
+	EXPECT_EQ(be16(s + 16), weight);
+	uint16_t kept;
+	memcpy(&kept, s + 132, 2);
+	EXPECT_EQ(kept, bundle);	// the cell-bundle size goes as it was given
+	EXPECT_EQ(s[147], 3);
+	EXPECT_EQ(io[1].payload[4], ATM_IOCTL_CORRA_CLOSE_VP);
+	EXPECT_EQ(be16(&io[1].payload[8]), vpi);
+	EXPECT_EQ(io[2].payload[4], 12);
+	EXPECT_EQ(memcmp(&io[2].payload[8], unknown, ATM_IOCTL_PAYLOAD), 0);
+	EXPECT_STREQ(atm_ioctl_name(12), "<IFD_IOCTL_ATM_UNKNOWN>");
+	journal.detach(d);
+}
+
+} // namespace

@@ -35,6 +35,8 @@ host_test(NAME netwan_atmpfe_dsl_tests SOURCES
 host_test(NAME netwan_atmpfe_dev_tests SOURCES
   ../netinet/test_env.cc
   atmpfe_dev_test.cc)
+# The devices' configuration TLVs, replayed.
+fuzz_replay(atmpfe_tlv)
 # The DSL line layer's replies, alarms and TLVs, replayed.
 fuzz_replay(atmpfe_dsl)
 # Multilink frame relay: the link integrity protocol and the magic numbers.
