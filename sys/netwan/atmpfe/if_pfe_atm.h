@@ -231,6 +231,37 @@ constexpr uint32_t IF_MSG_ATM_IOCTL_LEN = 8 + ATM_IOCTL_PAYLOAD;
 // peer_substruct_args naming the peer).
 int if_msg_atm_ioctl_update(void *arg, rts_ifstate_substruct *node, int op);
 
+int if_msg_atm_ioctl_ifvc_update(void *arg, rts_ifstate_substruct *node, int op);
+// The same queued on a circuit's ifstate record.
+struct ifvc;
+[[nodiscard]] int if_msg_atm_ioctl_ifvc_request(ifvc *vc, uint16_t devindex, uint8_t fpc,
+    uint8_t op, const uint8_t *payload);
+
+// Closing a circuit (its handle: the VC id, or on the second generation
+// the VC index, queued on the circuit: EINVAL without one).
+[[nodiscard]] int if_msg_atm_close_vc(ifd *d, ifvc *vc, uint16_t handle, uint8_t flags,
+    uint8_t vcmode);
+// A circuit's new rates: EINVAL without a circuit.
+struct atm_rate_change {
+	uint32_t rc_peak, rc_sustained;
+	uint16_t rc_handle, rc_burst, rc_weight;
+	uint16_t rc_bundle_size;		// second generation: the SAR fields
+	uint8_t rc_sar_mode, rc_bundle_timeout;
+};
+[[nodiscard]] int if_msg_atm_setrate(ifd *d, ifvc *vc, const atm_rate_change &rc);
+// A path opened on one peer now (second generation); the special VPI
+// 4096 is never sent. Shaping null: an unshaped path.
+constexpr uint16_t ATM_VPI_SPECIAL = 4096;
+enum : uint8_t { ATM_TOS_UBR = 100, ATM_TOS_101 = 101, ATM_TOS_102 = 102, ATM_TOS_103 = 103 };
+struct atm_vp_shaping {
+	uint32_t vs_peak, vs_sustained;
+	uint16_t vs_burst;
+	uint8_t vs_peak_limit;
+	uint8_t vs_kind;			// 1, 2, 3: the shaping kinds
+};
+[[nodiscard]] int if_msg_corra_create_vpi(pfe_peer *peer, ifd *d, uint16_t vpi,
+    const atm_vp_shaping *shape);
+
 // ----- second-generation RED profiles (configuration TLV 101)
 
 struct atm_red_profile {
@@ -344,5 +375,8 @@ struct atm_vcindex_clear {
 	uint16_t vc_index;
 };
 void if_msg_ifl_atm_ioctl_alldone(rts_ifstate_substruct *node, int op, int forced);
+// The substructure callback of clear records: a peer walking one asks to
+// be acknowledged.
+int if_msg_ifl_atm_ioctl_update(void *arg, rts_ifstate_substruct *node, int op);
 
 } // namespace kernel

@@ -182,10 +182,26 @@ if_pfe_atm_ifdupdate(ifd *d, pfe_peer *peer, int)
 }
 
 int
+if_msg_ifl_atm_ioctl_update(void *arg, rts_ifstate_substruct *node, int)
+{
+	auto *a = static_cast<peer_substruct_args *>(arg);
+	auto *r = reinterpret_cast<const atm_vcindex_clear *>(node);
+	// The index goes back only once every peer has taken the close before it.
+	if (a != nullptr && r != nullptr && r->vc_op == 1)
+		peer_set_ack_required(a->peer);
+	return 0;
+}
+
+int
 if_pfe_atm_ifl_update(ifl *l, int, pfe_peer *peer)
 {
 	if (peer == nullptr || l == nullptr)
 		return no_peer(peer == nullptr ? "peer" : "unit");
+	if (l->ifl_ifstate != nullptr) {
+		if (int e = peer_ifs_substruct_update_with_args(peer, l->ifl_ifstate,
+		    ATM_SUBS_VCINDEX, l, if_msg_ifl_atm_ioctl_update))
+			return e;
+	}
 	return peer_flush(peer);
 }
 

@@ -530,3 +530,68 @@ TEST_F(AtmDevPeer, QueuedIoctlsReachThePeerInOrderAndSwapped)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AtmDevPeer, CircuitAndPathBuilders)
+{
+	ifd *g1 = add("at-1/3/0", ATM_PT_OC3);
+	ifd *g2 = add("at-1/3/1", ATM_PT_OC3, 549);
+	ASSERT_TRUE(g1 && g2);
+	g1->ifd_index = 21;
+	g2->ifd_index = 22;
+	gepeer::port_journal journal;
+	journal.attach(g1, p);
+
+	// First generation: the close goes on the device's queue.
+	EXPECT_EQ(if_msg_atm_close_vc(g1, nullptr, 0x0088, 0, 1), 0);
+	gepeer::wires.clear();
+	ASSERT_EQ(if_pfe_atm_ifdupdate(g1, p, 2), 0);
+	const gepeer::wire *close = nullptr;
+	for (const auto &m : gepeer::wires)
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			close = &m;
+	ASSERT_NE(close, nullptr);
+	EXPECT_EQ(be32(&close->payload[0]), 21u);
+	EXPECT_EQ(close->payload[4], ATM_IOCTL_CLOSE_VC);
+	EXPECT_EQ(be16(&close->payload[8 + 4]), 0x0088);
+	EXPECT_EQ(close->payload[8 + 9], 1);
+	journal.detach(g1);
+
+	// Second generation: circuits' ioctls need the circuit.
+	host_console_clear();
+	reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(g2))->ctx.pc_opts.po_trace = ATM_TR_IPC;
+	EXPECT_EQ(if_msg_atm_close_vc(g2, nullptr, 7, 0, 0), EINVAL);
+	EXPECT_TRUE(console_has("corra requires IFVC. cookie 0x7, flags 0x0, vcmode 0"));
+	atm_rate_change rc{};
+	EXPECT_EQ(if_msg_atm_setrate(g2, nullptr, rc), EINVAL);
+	EXPECT_TRUE(console_has("if_msg_atm_setrate: ifvc is NULL"));
+
+	// A path opens on the peer at once, its shaping kind naming the service.
+	gepeer::wires.clear();
+	const atm_vp_shaping shape{353207, 100000, 64, 2, 1};
+	ASSERT_EQ(if_msg_corra_create_vpi(p, g2, 0x0123, &shape), 0);
+	ASSERT_EQ(if_msg_corra_create_vpi(p, g2, ATM_VPI_SPECIAL, &shape), 0);
+	ASSERT_EQ(if_msg_corra_create_vpi(p, g2, 9, nullptr), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	std::vector<gepeer::wire> vp;
+	for (const auto &m : gepeer::wires)
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			vp.push_back(m);
+	ASSERT_EQ(vp.size(), 2u);
+	const uint8_t *s = &vp[0].payload[8];
+	EXPECT_EQ(vp[0].payload[4], ATM_IOCTL_CORRA_OPEN_VP);
+	EXPECT_EQ(be16(s + 2), 0x0123);
+	EXPECT_EQ(be32(s + 4), 353207u);
+	EXPECT_EQ(be32(s + 8), 100000u);
+	EXPECT_EQ(be16(s + 12), 64);
+	EXPECT_EQ(s[14], 2);
+	EXPECT_EQ(s[15], ATM_TOS_102);
+	EXPECT_EQ(s[16], 1);
+	const uint8_t *u = &vp[1].payload[8];
+	EXPECT_EQ(be16(u + 2), 9);
+	EXPECT_EQ(u[15], 0);
+	EXPECT_EQ(u[16], 0);
+}
+
+} // namespace
