@@ -322,6 +322,22 @@ int atm_get_vcid(ifd *d, uint32_t vpi, uint32_t vci, uint16_t *vcid);
 [[nodiscard]] int if_pfe_atm_ioctl(ifd *d, const atm_vpi_table_req *t, uint32_t len);
 [[nodiscard]] int if_pfe_atm_handle_option(ifd *d, uint16_t type, const atm_vpi_table *t);
 
+// ----- circuits on the PIC
+
+struct vpci_node;
+// The circuit-action hook of first-generation devices (the actions of the
+// circuit layer): 0, the errors of the steps, EADDRINUSE with the cookie
+// of a circuit already open, or ATM_REPLY_PENDING when the device or unit
+// is down and the PIC was not told. Cookies travel big-endian.
+[[nodiscard]] int if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
+    const uint8_t *params, vpci_node *n, int op);
+const char *atm_vpci_action_name(int op);
+// The first-generation cookie of a circuit (host order): encapsulation
+// class, VC index, VC id. EINVAL for a VPI not configured, EADDRINUSE
+// with the open circuit's cookie, or the index allocator's error.
+[[nodiscard]] int atm_get_bihdr(ifd *d, uint32_t vpi, uint32_t vci, uint8_t encaps,
+    uint32_t *cookie);
+
 // ----- VC indexes (a 14-bit space per PIC or per port)
 
 constexpr uint32_t ATM_COOKIE_SLOTS = 32;

@@ -362,6 +362,8 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 	ad->aifd_porttype = pt->pt_type;
 	ad->aifd_portmode = a->ad_picmode;
 	ad->aifd_oam_output = if_oam_output;
+	if (!gen2)
+		ad->aifd_vpci_action = if_pfe_atm_vpci_action;
 	const uint8_t mode = a->ad_picmode & 0xf0;
 	if (gen2 && mode != 0x40 && mode != 0x80)
 		ad->aifd_caps |= ATM_CAP_OAM;

@@ -274,7 +274,7 @@ if_msg_corra_create_vpi(pfe_peer *peer, ifd *d, uint16_t vpi, const atm_vp_shapi
 		memcpy(p + 8, &shape->vs_sustained, 4);
 		memcpy(p + 12, &shape->vs_burst, 2);
 		p[14] = shape->vs_peak_limit;
-		p[15] = shape->vs_kind <= 3 ? tos[shape->vs_kind] : ATM_TOS_UBR;
+		p[15] = shape->vs_kind <= 3 ? tos[shape->vs_kind] : uint8_t(ATM_TOS_UBR);
 		p[16] = 0x1;
 	}
 	if (if_pfe_atm_traced(d, ATM_TR_IPC))

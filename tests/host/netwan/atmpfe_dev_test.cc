@@ -12,6 +12,7 @@
 #include "machine/host_console.h"
 #include "machine/host_mbuf.h"
 #include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_oam.h"
 #include "netwan/atmpfe/if_pfe_atm.h"
 #include "netwan/atmpfe/if_pfe_dsl.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -592,6 +593,117 @@ TEST_F(AtmDevPeer, CircuitAndPathBuilders)
 	EXPECT_EQ(be16(u + 2), 9);
 	EXPECT_EQ(u[15], 0);
 	EXPECT_EQ(u[16], 0);
+}
+
+} // namespace
+
+namespace {
+
+// The ioctls a walk of the device hands the peer, by operation.
+std::vector<std::vector<uint8_t>>
+ioctls(ifd *d, pfe_peer *p, uint8_t op)
+{
+	gepeer::wires.clear();
+	EXPECT_EQ(if_pfe_atm_ifdupdate(d, p, 2), 0);
+	std::vector<std::vector<uint8_t>> out;
+	for (const auto &m : gepeer::wires)
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE && m.payload.size() > 8 &&
+		    m.payload[4] == op)
+			out.push_back(std::vector<uint8_t>(m.payload.begin() + 8, m.payload.end()));
+	return out;
+}
+
+TEST_F(AtmDevPeer, FirstGenerationCircuitsInTheVpiTable)
+{
+	ifd *d = add("at-2/1/3", ATM_PT_OC3);
+	ASSERT_NE(d, nullptr);
+	std::vector<uint8_t> table(sizeof(atm_vpi_table));
+	auto *t = reinterpret_cast<atm_vpi_table *>(table.data());
+	t->vt_count = 2;
+	t->vt_ent[0] = {0, 0, 32};
+	t->vt_ent[1] = {5, 0, 100};
+	ASSERT_EQ(config(d, tlv(ATM_TLV_VPI_TABLE, table)), 0);
+	atm_pfe_area *a = if_pfe_atm_area(d);
+	const uint32_t base5 = a->aa_vpi_base[5].vb_base;
+	ASSERT_EQ(a->aa_vpi_base[5].vb_avail, 100);
+	gepeer::port_journal journal;
+	journal.attach(d, p);
+
+	ifl unit{};
+	unit.ifl_unit = 1;
+	unit.ifl_encaps = ATMU_VCMUX;
+	ASSERT_EQ(ifl_attach(d, &unit, 0), 0);
+	ASSERT_NE(atm_ifl_attach(&unit), nullptr);
+	auto vpci = [](uint32_t vpi, uint32_t vci) { return __builtin_bswap32(vpi << 16 | vci); };
+
+	// Administratively down: the circuit takes its index and its place in
+	// the VPI, and the PIC hears nothing.
+	ASSERT_TRUE(d->ifd_ifflags & 0x2);
+	vpci_node *n = nullptr;
+	uint32_t cookie = 0;
+	ASSERT_EQ(atm_vpci_add(&unit, &n, vpci(5, 2), &cookie, nullptr), 0);
+	ASSERT_NE(n, nullptr);
+	EXPECT_TRUE(n->vn_flags & VN_CLOSED);
+	const uint32_t bihdr = __builtin_bswap32(cookie);
+	uint16_t vcid = 0;
+	ASSERT_EQ(atm_get_vcid(d, 5, 2, &vcid), 0);
+	EXPECT_EQ(vcid, uint16_t((base5 + 64) | ((base5 + 64) >> 16)));
+	EXPECT_EQ(bihdr & 0xe0000000, 0x20000000u);
+	EXPECT_EQ(bihdr & 0xffff, vcid);
+	EXPECT_EQ((bihdr >> 16) & 0x1fff, 1u);
+	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 99);
+	EXPECT_TRUE(ioctls(d, p, ATM_IOCTL_OPEN_VC).empty());
+	journal.settle(d);
+
+	// Up: VCI 99 opens, VCI 100 lies outside the VPI, VPI 6 is not there.
+	request up(ATM_PT_OC3, 0);
+	up.msg.ifdm_media_len = 0;
+	up.msg.ifdm_state = d->ifd_ifflags & ~0x2u;
+	ASSERT_EQ(if_pfe_atm_ifdconfig(d, 2, &up.msg), 0);
+	vpci_node *m = nullptr;
+	cookie = 0;
+	ASSERT_EQ(atm_vpci_add(&unit, &m, vpci(5, 99), &cookie, nullptr), 0);
+	uint32_t other = 0;
+	vpci_node *x = nullptr;
+	EXPECT_EQ(atm_vpci_add(&unit, &x, vpci(5, 100), &other, nullptr), EINVAL);
+	EXPECT_EQ(atm_vpci_add(&unit, &x, vpci(6, 1), &other, nullptr), EINVAL);
+	auto open = ioctls(d, p, ATM_IOCTL_OPEN_VC);
+	ASSERT_EQ(open.size(), 1u);
+	EXPECT_EQ(be32(&open[0][0]), 5u << 20 | 99u << 4);	// the cell header
+	EXPECT_EQ(be32(&open[0][4]), __builtin_bswap32(cookie));
+	EXPECT_EQ(be32(&open[0][16]), 0x3fffu);
+	EXPECT_EQ(be16(&open[0][26]), __builtin_bswap32(cookie) & 0xffff);
+	EXPECT_EQ(open[0][31], 100);
+	EXPECT_EQ(open[0][32], 0);
+	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 98);
+	journal.settle(d);
+
+	// The ILMI circuit has its own class.
+	ifl ilmi{};
+	ilmi.ifl_unit = ATM_ILMI_UNIT;
+	ilmi.ifl_encaps = ATMU_VCMUX;
+	ASSERT_EQ(ifl_attach(d, &ilmi, 0), 0);
+	ASSERT_NE(atm_ifl_attach(&ilmi), nullptr);
+	uint32_t ic = 0;
+	vpci_node *in = nullptr;
+	ASSERT_EQ(atm_vpci_add(&ilmi, &in, vpci(0, 16), &ic, nullptr), 0);
+	EXPECT_EQ(__builtin_bswap32(ic) & 0xe0000000, 0xc0000000u);
+	journal.settle(d);
+
+	// Deleting closes it on the PIC and gives the VPI its place back.
+	atm_vpci_delete(&unit, cookie);
+	auto close = ioctls(d, p, ATM_IOCTL_CLOSE_VC);
+	ASSERT_EQ(close.size(), 1u);
+	EXPECT_EQ(be16(&close[0][4]), __builtin_bswap32(cookie) & 0xffff);
+	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 99);
+
+	atm_vpci_delete(&ilmi, ic);
+	atm_vpci_delete(&unit, __builtin_bswap32(bihdr));
+	journal.detach(d);
+	atm_ifl_detach(&ilmi);
+	ifl_detach(&ilmi);
+	atm_ifl_detach(&unit);
+	ifl_detach(&unit);
 }
 
 } // namespace
