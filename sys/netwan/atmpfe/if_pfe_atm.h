@@ -332,6 +332,10 @@ struct vpci_node;
 [[nodiscard]] int if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
     const uint8_t *params, vpci_node *n, int op);
 const char *atm_vpci_action_name(int op);
+// The unit-down hook: down, the unit's circuits are closed on the PIC
+// (parked on a second-generation device whose families follow APS); up,
+// the closed ones are opened again. 0 or the last failure.
+int if_pfe_atm_ifl_down(ifd *d, ifl *l, int down);
 // The first-generation cookie of a circuit (host order): encapsulation
 // class, VC index, VC id. EINVAL for a VPI not configured, EADDRINUSE
 // with the open circuit's cookie, or the index allocator's error.

@@ -150,7 +150,7 @@ units_down(ifd *d)
 		return;
 	const int down = int(d->ifd_ifflags & IFD_ADMIN_DOWN);
 	for (ifl *l = next_unit(d, nullptr); l != nullptr; l = next_unit(d, l))
-		a->aifd_ifl_down(d, l, down);
+		(void)a->aifd_ifl_down(d, l, down);
 }
 
 int
@@ -364,6 +364,7 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 	ad->aifd_oam_output = if_oam_output;
 	if (!gen2)
 		ad->aifd_vpci_action = if_pfe_atm_vpci_action;
+	ad->aifd_ifl_down = if_pfe_atm_ifl_down;
 	const uint8_t mode = a->ad_picmode & 0xf0;
 	if (gen2 && mode != 0x40 && mode != 0x80)
 		ad->aifd_caps |= ATM_CAP_OAM;

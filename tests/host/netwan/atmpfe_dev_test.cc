@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -256,11 +257,12 @@ TEST_F(AtmDev, AtmOptionsAndTheirLengths)
 ifd *seen_dev;
 std::vector<std::pair<uint32_t, int>> downs;
 
-void
+int
 record_down(ifd *d, ifl *l, int down)
 {
 	seen_dev = d;
 	downs.push_back({l->ifl_unit, down});
+	return 0;
 }
 
 TEST_F(AtmDev, DeleteWithUnitsRefusedAndAdminDownReachesEveryUnit)
@@ -667,14 +669,18 @@ TEST_F(AtmDevPeer, FirstGenerationCircuitsInTheVpiTable)
 	vpci_node *x = nullptr;
 	EXPECT_EQ(atm_vpci_add(&unit, &x, vpci(5, 100), &other, nullptr), EINVAL);
 	EXPECT_EQ(atm_vpci_add(&unit, &x, vpci(6, 1), &other, nullptr), EINVAL);
+	// Coming up reopened the circuit added while down; the new one opens.
 	auto open = ioctls(d, p, ATM_IOCTL_OPEN_VC);
-	ASSERT_EQ(open.size(), 1u);
-	EXPECT_EQ(be32(&open[0][0]), 5u << 20 | 99u << 4);	// the cell header
-	EXPECT_EQ(be32(&open[0][4]), __builtin_bswap32(cookie));
-	EXPECT_EQ(be32(&open[0][16]), 0x3fffu);
-	EXPECT_EQ(be16(&open[0][26]), __builtin_bswap32(cookie) & 0xffff);
-	EXPECT_EQ(open[0][31], 100);
-	EXPECT_EQ(open[0][32], 0);
+	ASSERT_EQ(open.size(), 2u);
+	EXPECT_EQ(be32(&open[0][4]), bihdr);
+	EXPECT_FALSE(n->vn_flags & VN_CLOSED);
+	const std::vector<uint8_t> &o = open[1];
+	EXPECT_EQ(be32(&o[0]), 5u << 20 | 99u << 4);	// the cell header
+	EXPECT_EQ(be32(&o[4]), __builtin_bswap32(cookie));
+	EXPECT_EQ(be32(&o[16]), 0x3fffu);
+	EXPECT_EQ(be16(&o[26]), __builtin_bswap32(cookie) & 0xffff);
+	EXPECT_EQ(o[31], 100);
+	EXPECT_EQ(o[32], 0);
 	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 98);
 	journal.settle(d);
 
@@ -688,6 +694,31 @@ TEST_F(AtmDevPeer, FirstGenerationCircuitsInTheVpiTable)
 	vpci_node *in = nullptr;
 	ASSERT_EQ(atm_vpci_add(&ilmi, &in, vpci(0, 16), &ic, nullptr), 0);
 	EXPECT_EQ(__builtin_bswap32(ic) & 0xe0000000, 0xc0000000u);
+	journal.settle(d);
+
+	// The device going down closes every open circuit; coming up reopens
+	// every closed one, the one added while down too, without taking more
+	// of the VPI.
+	request dn(ATM_PT_OC3, 0);
+	dn.msg.ifdm_media_len = 0;
+	dn.msg.ifdm_state = d->ifd_ifflags | 0x2;
+	ASSERT_EQ(if_pfe_atm_ifdconfig(d, 2, &dn.msg), 0);
+	auto closed = ioctls(d, p, ATM_IOCTL_CLOSE_VC);
+	EXPECT_EQ(closed.size(), 3u);
+	EXPECT_TRUE(n->vn_flags & VN_CLOSED);
+	EXPECT_TRUE(m->vn_flags & VN_CLOSED);
+	EXPECT_TRUE(in->vn_flags & VN_CLOSED);
+	journal.settle(d);
+	ASSERT_EQ(if_pfe_atm_ifdconfig(d, 2, &up.msg), 0);
+	auto reopened = ioctls(d, p, ATM_IOCTL_OPEN_VC);
+	ASSERT_EQ(reopened.size(), 3u);
+	std::vector<uint32_t> cookies;
+	for (const auto &o : reopened)
+		cookies.push_back(be32(&o[4]));
+	EXPECT_NE(std::find(cookies.begin(), cookies.end(), bihdr), cookies.end());
+	EXPECT_FALSE(n->vn_flags & VN_CLOSED);
+	EXPECT_FALSE(m->vn_flags & VN_CLOSED);
+	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 98);
 	journal.settle(d);
 
 	// Deleting closes it on the PIC and gives the VPI its place back.
