@@ -3,8 +3,8 @@
 // is set the head is pointed at a real device, unit and circuit of the
 // ATM world (byte 0's bit 0 the card generation, bits 1-4 the unit), so
 // that the cell and message senders are reached; the rest stays as
-// written. The socket's binding is whatever the write named, and every
-// frame the kernel sends is checked by the world.
+// written. A write shorter than its head never binds the socket, and
+// every frame the kernel sends is checked by the world.
 
 #include "atm_fuzz_world.h"
 
@@ -22,6 +22,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		world_boot();
 		for (auto &w : D)
 			w.dev.ifd_media[0] = 9;
+		// An ILMI message may fill a cluster behind its cookie header.
+		frame_max = MCLBYTES;
 	}
 	if (size < 1 || size > 4096)
 		return 0;

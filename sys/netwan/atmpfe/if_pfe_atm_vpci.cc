@@ -321,6 +321,26 @@ xc_delete(ifl *, ifd *d, int vpi, const uint32_t *cookie)
 	return 0;
 }
 
+// New rates of an open circuit: SETRATE with its VC id.
+int
+vpci_change(ifd *d, const uint32_t *cookie, const uint8_t *params, vpci_node *n)
+{
+	trace(d, "%s:(%s) ifdindex=%d, cookie=0x%x\n", "if_pfe_atm_vpci_change", d->ifd_name,
+	    int(d->ifd_index), *cookie);
+	if (params == nullptr)
+		return EINVAL;
+	if (params[VINFO_CLASS] != 0) {
+		if (int e = atm_check_rates(d, atm_ifd(d), params))
+			return e;
+	}
+	atm_rate_change rc{};
+	rc.rc_peak = vinfo_u32(params, VINFO_PEAK);
+	rc.rc_sustained = vinfo_u32(params, VINFO_SUSTAIN);
+	rc.rc_burst = uint16_t(vinfo_u32(params, VINFO_BURST));
+	rc.rc_handle = uint16_t(be32(*cookie));
+	return if_msg_atm_setrate(d, n != nullptr ? &n->vn_vc : nullptr, rc);
+}
+
 } // namespace
 
 const char *
@@ -389,6 +409,8 @@ if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uin
 	case ATM_DELETE_VC:
 	case ATM_CLOSE_VC:
 		return l != nullptr ? vpci_delete(l, d, key, cookie, op) : EINVAL;
+	case ATM_CHANGE_VC:
+		return vpci_change(d, cookie, params, n);
 	case ATM_GET_VCID: {
 		uint16_t vcid;
 		if (atm_get_vcid(d, vpi_of(key), vci_of(key), &vcid) != 0)

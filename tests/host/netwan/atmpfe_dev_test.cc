@@ -721,6 +721,24 @@ TEST_F(AtmDevPeer, FirstGenerationCircuitsInTheVpiTable)
 	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 98);
 	journal.settle(d);
 
+	// New rates go as SETRATE with the circuit's VC id.
+	uint8_t params[VINFO_LEN] = {};
+	const uint32_t peak = 100000, sustain = 50000, burst = 32;
+	memcpy(params + VINFO_PEAK, &peak, 4);
+	memcpy(params + VINFO_SUSTAIN, &sustain, 4);
+	memcpy(params + VINFO_BURST, &burst, 4);
+	uint32_t c = m->vn_cookie;
+	ASSERT_EQ(if_pfe_atm_vpci_action(&unit, d, m->vn_vpci, &c, params, m, ATM_CHANGE_VC), 0);
+	EXPECT_EQ(if_pfe_atm_vpci_action(&unit, d, m->vn_vpci, &c, nullptr, m, ATM_CHANGE_VC),
+	    EINVAL);
+	auto rate = ioctls(d, p, ATM_IOCTL_SETRATE);
+	ASSERT_EQ(rate.size(), 1u);
+	EXPECT_EQ(be32(&rate[0][0]), peak);
+	EXPECT_EQ(be32(&rate[0][4]), sustain);
+	EXPECT_EQ(be16(&rate[0][12]), __builtin_bswap32(cookie) & 0xffff);
+	EXPECT_EQ(be16(&rate[0][14]), burst);
+	journal.settle(d);
+
 	// Deleting closes it on the PIC and gives the VPI its place back.
 	atm_vpci_delete(&unit, cookie);
 	auto close = ioctls(d, p, ATM_IOCTL_CLOSE_VC);
