@@ -31,6 +31,17 @@ host_test(NAME netwan_atmpfe_tests SOURCES
   atmpfe_vpi_test.cc)
 host_test(NAME netwan_atmpfe_dsl_tests SOURCES
   atmpfe_dsl_test.cc)
+# "at-" devices: add, configuration, information and the engine updates.
+host_test(NAME netwan_atmpfe_dev_tests SOURCES
+  ../netinet/test_env.cc
+  atmpfe_dev_test.cc)
+# The ATM control socket through the system calls.
+host_test(NAME netwan_atm_socket_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  atm_socket_test.cc)
+# The devices' configuration TLVs, replayed.
+fuzz_replay(atmpfe_tlv)
 # The DSL line layer's replies, alarms and TLVs, replayed.
 fuzz_replay(atmpfe_dsl)
 # Multilink frame relay: the link integrity protocol and the magic numbers.
