@@ -24,6 +24,9 @@
 #include "netrtsock/rtsock_pfe_msg.h"
 #include "netrtsock/rtsock_gencfg.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
+#include "netrtsock/rtsock_kelvad.h"
+#include "netrtsock/rtsock_l2tp.h"
+#include "netrtsock/rtsock_async_opaque.h"
 #include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_kvr.h"
@@ -101,10 +104,10 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 50 sadbs           */ {rts_sadbsmproc, 0, 0},
     /* 51 mac_db          */ {rts_mac_dbmproc, 6, 0},
     /* 52 mac_stats       */ {rts_mac_statsmproc, 4, 0},
-    /* 53 kelvad          */ {nullptr, 0, 0},  // rts_kelvadmproc
+    /* 53 kelvad          */ {rts_kelvadmproc, 0, 0},
     /* 54 kelvad_ipsec    */ {nullptr, 0, 0},
     /* 55 cosglobal       */ {rts_cosglobalmproc, RTS_MP_NONCONTIG, 0},
-    /* 56 l2tp            */ {nullptr, 0, 0},  // rts_l2tpmproc
+    /* 56 l2tp            */ {rts_l2tpmproc, 0, 0},
     /* 57 l2tp_async      */ {nullptr, 0, 0},
     /* 58 cp_params       */ {nullptr, 0, 0},  // rts_cp_paramsmproc
     /* 59 iif_cp_map      */ {nullptr, 1, 0},  // rts_iif_cp_mapmproc
@@ -127,7 +130,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 76 aggr_flft       */ {nullptr, 0, 0},  // rts_aggr_flftmproc
     /* 77 aggr_cfg        */ {nullptr, 0, 0},  // rts_aggr_cfgmproc
     /* 78 aggr_stats      */ {nullptr, 0, 0},  // rts_aggr_statsmproc
-    /* 79 async_opaque    */ {nullptr, 0, 0},  // rts_async_opaqueproc
+    /* 79 async_opaque    */ {rts_async_opaqueproc, 0, 0},
     /* 80 kvr             */ {rts_kvrmproc, RTS_MP_OWNPERM, 0},
     /* 81 pfe_dwn_map     */ {rts_pfe_dwn_map_proc, 0, 0},
     /* 82 stp             */ {nullptr, 0, 0},
