@@ -106,6 +106,8 @@ protected:
 	{
 		std::memset(media, 0, sizeof media);
 		std::memcpy(media + 8, &mtu, 4);
+		const uint16_t porttype = 31;
+		std::memcpy(media + 22, &porttype, 2);
 		ifdev_msg m = {};
 		m.ifdm_index = index;
 		m.ifdm_media = media;
@@ -148,6 +150,46 @@ protected:
 		return f;
 	}
 };
+
+TEST_F(Ipsec, DevicesAreMadeForTheCardsPortTypeAndSlotsOnly)
+{
+	// The card's defaults: its MTU when the request names none, its speed,
+	// down until the card is up, on the slots of its name.
+	ifd *d = make_dev("es-2/1/0", 0, 0);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(ipsec_dev_mtu(d), 3900u);
+	uint64_t speed;
+	std::memcpy(&speed, d->ifd_media_rec, 8);
+	EXPECT_EQ(speed, 800000000u);
+	EXPECT_EQ(d->ifd_ifflags & 0x13u, 0x13u);
+	EXPECT_EQ(d->ifd_fpc, 2);
+	EXPECT_EQ(d->ifd_picslot, 1);
+	struct row {
+		const char *name;
+		uint16_t porttype;
+	} rows[] = {
+		{"es-2/4/0", 31},	// PIC slot 4
+		{"es-2/1", 31},		// no port
+		{"es-2/1/1", 1},	// another port type
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.name);
+		std::memset(media, 0, sizeof media);
+		std::memcpy(media + 22, &c.porttype, 2);
+		ifdev_msg m = {};
+		m.ifdm_media = media;
+		m.ifdm_media_len = sizeof media;
+		ifd *out = nullptr;
+		EXPECT_EQ(if_pfe_es_ifd_add(nullptr, 1, int(std::strlen(c.name)), c.name, &m, &out),
+		    EINVAL);
+		EXPECT_EQ(out, nullptr);
+		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+	}
+	// No media record: refused too.
+	ifdev_msg bare = {};
+	ifd *out = nullptr;
+	EXPECT_EQ(if_pfe_es_ifd_add(nullptr, 1, 8, "es-2/1/2", &bare, &out), EINVAL);
+}
 
 TEST_F(Ipsec, UnitMadeFromTheTunnelHeaderWithItsDecapsulationRoute)
 {
@@ -553,9 +595,12 @@ TEST_F(Ipsec, EncryptNextHopPutsItsRewriteBeforeEveryPacketAndFragment)
 	sent_frames s;
 	sink = &s;
 	dev->ifd_m.output = capture_output;
-	// Down: refused and released.
+	// A new device is down until its card is up.
 	ip_pkt p;
 	p.proto = 17;
+	EXPECT_EQ(in_ipsec_output(x->encrypt_nh, make_mbuf(p.bytes(), 0), 2), ENETDOWN);
+	dev->ifd_ifflags &= ~0x13u;
+	// A unit down: refused and released.
 	l->ifl_flags |= IPSEC_IFL_DOWN;
 	mbuf *m = make_mbuf(p.bytes(), 0);
 	EXPECT_EQ(in_ipsec_output(x->encrypt_nh, m, 2), ENETDOWN);
