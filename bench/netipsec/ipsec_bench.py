@@ -169,7 +169,12 @@ def measure(a, m):
                                    bound)
                     put("%s_send_sender_dgrams" % proto,
                         sent_rate(b, out, "%s sending %s" % (name, proto)), "datagrams/s")
-                    dps, mbit, n = rate(b, peer.finish(bound), "%s sending %s" % (name, proto))
+                    out = peer.finish(bound)
+                    if re.search(r"sink [01] datagrams", out):
+                        # What refused them, for the failure below.
+                        print(p.run("cat /proc/net/xfrm_stat; ip -s xfrm state", status=None))
+                        print(our_stats(r))
+                    dps, mbit, n = rate(b, out, "%s sending %s" % (name, proto))
                     put("%s_send_share" % proto, n / a.count, "of sent")
                     put("%s_send_dgrams" % proto, dps, "datagrams/s")
                     put("%s_send_mbit" % proto, mbit, "Mbit/s")

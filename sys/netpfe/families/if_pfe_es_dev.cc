@@ -116,7 +116,7 @@ es_free(ifd *d)
 }
 
 int
-es_ifdconfig(ifd *d, int op, const void *rq)
+if_pfe_es_ifdconfig(ifd *d, int op, const void *rq)
 {
 	switch (op) {
 	case 1:
@@ -140,7 +140,7 @@ es_ifdconfig(ifd *d, int op, const void *rq)
 }
 
 int
-es_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
+ipsec_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 {
 	if (out != nullptr)
 		*out = nullptr;
@@ -148,9 +148,11 @@ es_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	if (r == nullptr && f == nullptr)
 		return EINVAL;
 	const uint8_t af = f != nullptr ? f->iff_af : r->af;
+	// The families an IPsec services unit takes: IPv4, and what other
+	// modules bind.
 	iff_config_fn fn = iff_binding_find(IFF_LINK_IPSEC, af);
 	if (fn == nullptr)
-		return EPFNOSUPPORT;
+		return EPROTONOSUPPORT;
 	iff_config_req c = iff_config_req_of(r, f, op);
 	return fn(l, f, op, &c, out, filter);
 }
@@ -217,9 +219,9 @@ if_pfe_es_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd
 	r.media = &m;
 	d->ifd_media_rec = reinterpret_cast<es_dev *>(if_pfe_ctx(d))->media;
 	d->ifd_m.output = es_output;
-	d->ifd_m.ifdconfig = es_ifdconfig;
+	d->ifd_m.ifdconfig = if_pfe_es_ifdconfig;
 	d->ifd_m.iflconfig = ipsec_iflconfig;
-	d->ifd_m.iffconfig = es_iffconfig;
+	d->ifd_m.iffconfig = ipsec_iffconfig;
 	d->ifd_ifflags = replica() ? r.flags & if_pfe_ifd_flag_mask() : ES_FLAGS;
 	if (int e = ifd_attach(d)) {
 		es_free(d);
@@ -248,15 +250,15 @@ if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op)
 		return 0;
 	const int is_encrypt = sa->sadbe_dir != SADB_DIR_IN;
 	if (op == SADB_OP_DELETE) {
-		if (sa->channel == IPSEC_NO_COOKIE)
+		if (sa->sadbe_cookie == IPSEC_NO_COOKIE)
 			return 0;
 		(void)ipsec_if_delete_sadb_cookie(f, sa, is_encrypt);
-		if (sa->channel < IPSEC_COOKIES_PER_DEV)
-			set_taken(e, sa->channel, false);
-		sa->channel = IPSEC_NO_COOKIE;
+		if (sa->sadbe_cookie < IPSEC_COOKIES_PER_DEV)
+			set_taken(e, sa->sadbe_cookie, false);
+		sa->sadbe_cookie = IPSEC_NO_COOKIE;
 		return 0;
 	}
-	if (op != SADB_OP_ADD || sa->channel != IPSEC_NO_COOKIE)
+	if (op != SADB_OP_ADD || sa->sadbe_cookie != IPSEC_NO_COOKIE)
 		return 0;
 	const uint16_t id = cookie_pick(e, f, is_encrypt);
 	if (id == IPSEC_NO_COOKIE) {
@@ -264,9 +266,9 @@ if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op)
 		    sa->sadbe_name);
 		return EINVAL;
 	}
-	sa->channel = id;
+	sa->sadbe_cookie = id;
 	if (int err = ipsec_if_set_sadb_cookie(f, sa, is_encrypt)) {
-		sa->channel = IPSEC_NO_COOKIE;
+		sa->sadbe_cookie = IPSEC_NO_COOKIE;
 		return err;
 	}
 	set_taken(e, id, true);
