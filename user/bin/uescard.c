@@ -14,6 +14,7 @@
 #include "rtsock_client.h"
 #include "rtsc_ifdev.h"
 #include "ulib.h"
+#include "urtsbytes.h"
 
 #define SYS_socket 97
 #define ES_IN_SPI 0x1001
@@ -37,29 +38,6 @@ send_req(int s, const void *p, int n)
 	if (n < 0)
 		return -1;
 	return write(s, p, n) == n ? 0 : (errno ? errno : -1);
-}
-
-static void
-put16(unsigned char *p, int off, unsigned int v)
-{
-	unsigned short h = (unsigned short)v;
-	memcpy(p + off, &h, 2);
-}
-
-static void
-put32(unsigned char *p, int off, unsigned int v)
-{
-	memcpy(p + off, &v, 4);
-}
-
-/* Appends len bytes at *at, padded to 4. */
-static void
-item(unsigned char *m, int *at, const void *src, int len)
-{
-	memcpy(m + *at, src, len);
-	*at += len;
-	while (*at % 4)
-		m[(*at)++] = 0;
 }
 
 /* A key block {u16 algorithm, u16 key bits, key} as item len_off names. */
