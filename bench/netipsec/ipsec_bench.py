@@ -172,7 +172,7 @@ def measure(a, m):
                     out = peer.finish(bound)
                     if re.search(r"sink [01] datagrams", out):
                         # What refused them, for the failure below.
-                        print(p.run("cat /proc/net/xfrm_stat; ip -s xfrm state", status=None))
+                        print(p.run("grep -v ' 0$' /proc/net/xfrm_stat; grep Udp: /proc/net/snmp; ip -s xfrm state | grep -A1 -E '^src|current'", status=None))
                         print(our_stats(r))
                     dps, mbit, n = rate(b, out, "%s sending %s" % (name, proto))
                     put("%s_send_share" % proto, n / a.count, "of sent")
