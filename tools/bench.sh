@@ -9,14 +9,15 @@
 # name holds NAME, --mode wall|counted|both);
 # bench/inet/inet_bench.py, udp_bench.py and tcp_bench.py run after it,
 # their IPv6 twins (inet6_bench.py, udp_bench.py and tcp_bench.py with
-# --inet6), CLNP forwarding (bench/iso/clnp_bench.py) and UDP over a
-# one-label LSP (bench/mpls/mpls_bench.py), unless -k names something else.
+# --inet6), CLNP forwarding (bench/iso/clnp_bench.py), UDP over a
+# one-label LSP (bench/mpls/mpls_bench.py) and UDP through ESP and AH
+# (bench/netipsec/ipsec_bench.py), unless -k names something else.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 [ -d build/default ] || cmake --preset default >/dev/null
 cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench usockbench ubasicsbench uexec \
-	ufsbench ufatread urtsbench uifaddr udpperf utcp ulsp >/dev/null
+	ufsbench ufatread urtsbench uifaddr udpperf utcp ulsp uesp >/dev/null
 status=0
 python3 tools/bench.py "$@" || status=$?
 # IPv4, IPv6, UDP and TCP on the wire against Linux guests: tables of
@@ -27,7 +28,8 @@ case " $* " in
 	case " $* " in *" -k udp"*) ;; *) udp=no ;; esac
 	case " $* " in *" -k tcp"*) ;; *) tcp=no ;; esac
 	case " $* " in *" -k clnp"*) ;; *) clnp=no ;; esac
-	case " $* " in *" -k mpls"*) ;; *) mpls=no ;; esac ;;
+	case " $* " in *" -k mpls"*) ;; *) mpls=no ;; esac
+	case " $* " in *" -k ipsec"*) ;; *) ipsec=no ;; esac ;;
 esac
 # Their rows, every round with its ratio, go beside the table's JSON.
 [ "${inet:-}" = no ] || python3 bench/inet/inet_bench.py --json build/default/bench/inet.json ||
@@ -45,5 +47,7 @@ esac
 [ "${clnp:-}" = no ] || python3 bench/iso/clnp_bench.py --json build/default/bench/clnp.json ||
 	status=$?
 [ "${mpls:-}" = no ] || python3 bench/mpls/mpls_bench.py --json build/default/bench/mpls.json ||
+	status=$?
+[ "${ipsec:-}" = no ] || python3 bench/netipsec/ipsec_bench.py --json build/default/bench/ipsec.json ||
 	status=$?
 exit $status

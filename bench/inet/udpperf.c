@@ -13,7 +13,10 @@
  *   udpperf rr ADDR PORT SIZE COUNT    COUNT request-response round trips:
  *                                      "udpperf: rr N done L lost median M us p99 P us"
  * ADDR is IPv4 (a.b.c.d) or IPv6 (with colons); "-6" before the mode makes
- * sink and echo listen on IPv6 (the unspecified address).
+ * sink and echo listen on IPv6 (the unspecified address). On our kernel
+ * "-sa NAME PEER" before the mode binds every socket to the SA pair NAME
+ * for its IPv4 traffic with PEER (socket option 0x1021), so that it is
+ * sent through the outbound SA and its protected datagrams are taken.
  * Times are the program's own (gettimeofday). Every socket asks for a
  * receive buffer of RCVBUF bytes and prints what it has:
  *                                      "udpperf: rcvbuf asked A has H"
@@ -49,6 +52,10 @@ union peer {
 };
 /* The family of the sockets: AF_INET, or AF_INET6 for "-6" or an IPv6 ADDR. */
 static int family = AF_INET;
+/* The SA binding of "-sa": a 60-byte record, or none. */
+static unsigned char sa_binding[60];
+static int sa_bound;
+#define SA_BINDING_OPT 0x1021
 
 #define MAX_SIZE 65507
 #define MAX_RR 100000
@@ -155,6 +162,11 @@ udp_socket(unsigned int port)
 	socklen_t len = sizeof has;
 	if (s < 0) {
 		printf("udpperf: socket error %d\n", errno);
+		return -1;
+	}
+	if (sa_bound && setsockopt(s, 0xffff, SA_BINDING_OPT, sa_binding, sizeof sa_binding) != 0) {
+		printf("udpperf: SA binding refused: error %d\n", errno);
+		close(s);
 		return -1;
 	}
 	if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &space, sizeof space) != 0) {
@@ -334,6 +346,18 @@ main(int argc, char **argv)
 		argc--;
 		argv++;
 	}
+	if (argc > 3 && strcmp(argv[1], "-sa") == 0 && strlen(argv[2]) < 32 &&
+	    peer_of(argv[3], 0, &to, &tolen) && to.sa.sa_family == AF_INET) {
+		/* Add, keyed on the peer, the name checked; the peer at 12, the
+		 * name at 28. */
+		sa_binding[0] = 1;
+		sa_binding[2] = 0x04 | 0x08;
+		memcpy(sa_binding + 12, &to.v4.sin_addr, 4);
+		memcpy(sa_binding + 28, argv[2], strlen(argv[2]));
+		sa_bound = 1;
+		argc -= 3;
+		argv += 3;
+	}
 	if (argc == 4 && strcmp(argv[1], "sink") == 0 && num(argv[2], &port) && num(argv[3], &idle))
 		return sink(port, idle);
 	if (argc == 6 && (strcmp(argv[1], "blast") == 0 || strcmp(argv[1], "rr") == 0) &&
@@ -346,7 +370,7 @@ main(int argc, char **argv)
 	if (argc == 5 && strcmp(argv[1], "echo") == 0 && num(argv[2], &port) &&
 	    num(argv[3], &count) && num(argv[4], &idle))
 		return echo(port, count, idle);
-	printf("udpperf: usage: [-6] sink PORT IDLE_MS | blast ADDR PORT SIZE COUNT | "
+	printf("udpperf: usage: [-6] [-sa NAME PEER] sink PORT IDLE_MS | blast ADDR PORT SIZE COUNT | "
 	    "[-6] echo PORT COUNT IDLE_MS | rr ADDR PORT SIZE COUNT\n");
 	return 2;
 }

@@ -504,7 +504,7 @@ ipsec_sadb_add_entry(uint16_t sa_index, uint32_t len, const char *name, const ip
 		return ENOMEM;
 	}
 	memcpy(sa->sadbe_name, name, len);
-	sa->channel = SADB_NO_CHANNEL;
+	sa->sadbe_cookie = SADB_NO_CHANNEL;
 	sa->refcnt = 1;
 	child_append(head, sa);
 	if (int error = ipsec_sadb_fill_entry(sa, rq); error != 0) {

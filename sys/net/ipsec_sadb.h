@@ -62,7 +62,7 @@ struct ipsec_sadb_entry {
 	patnode sadbe_node;		// in its name tree (heads)
 	char sadbe_name[SADB_NAME_MAX];	// NUL padded; the tree's key, all bytes compared
 	uint16_t sadbe_index;		// in sadb_iftable
-	uint16_t channel;		// on the encryption card; SADB_NO_CHANNEL for none
+	uint16_t sadbe_cookie;		// on the encryption card; SADB_NO_CHANNEL for none
 	uint32_t sadbe_ifl_index;
 	uint32_t sadbe_info_word;	// stored and returned unchanged
 	uint32_t sadbe_subunit;

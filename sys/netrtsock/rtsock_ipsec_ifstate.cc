@@ -262,7 +262,7 @@ rts_sadb_ifstate_attach(ipsec_sadb_entry *sa)
 	rts_ifstate_new(&rec->ifs, IFS_TYPE_SADB, &sa->sadbe_ifstate, nullptr,
 	    sa->sadbe_type == SADB_SATYPE_PRV ? RTS_IFS_FLAG_PRIVATE : 0, IFS_MODE_TAIL);
 	rts_ifstate_stamp_sender(&rec->ifs);
-	rec->channel = sa->channel;
+	rec->channel = sa->sadbe_cookie;
 	for (uint16_t &c : rec->peer_channels)
 		c = SADB_NO_CHANNEL;
 	rec->channel_open = sa->sadbe_dir == SADB_DIR_IN ? 1 : 0;
@@ -285,7 +285,7 @@ rts_sadb_ifstate_change(ipsec_sadb_entry *sa, int kind)
 	rts_ifstate_chg(record, nullptr, 0);
 	rts_ifstate_stamp_sender(record);
 	if (kind & SADB_CHG_CHANNEL)
-		rec->channel = sa->channel;
+		rec->channel = sa->sadbe_cookie;
 	if (kind & SADB_CHG_UNBIND) {
 		// A second unbind before the record let the first go keeps the
 		// first binding's snapshot: that is the binding the peers must

@@ -37,6 +37,8 @@ boot()
 	if_pfe_es_attach(nullptr);
 	uint32_t mtu = 1600;
 	memcpy(media + 8, &mtu, 4);
+	const uint16_t porttype = 31;
+	memcpy(media + 22, &porttype, 2);
 	ifdev_msg m = {};
 	m.ifdm_index = 40;
 	m.ifdm_media = media;

@@ -38,6 +38,7 @@ kern_sources(
     pfe_stall_test.cc
     pfe_engines.cc
     pfe_ifcfg_test.cc
+    pfe_escard_test.cc
     pfe_mpls_test.cc
     pfe_ether_test.cc
     pfe_agg_test.cc

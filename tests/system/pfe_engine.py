@@ -1281,6 +1281,126 @@ class DeviceLog:
         return [st for st, _ in self.log[start:]]
 
 
+# ----- an encryption-services card behind its engine (IPC type 3)
+
+# A card's SA message is its device's IFD ioctl (subtype 10), 104 bytes;
+# the channels tie an SA's cookie to a services unit.
+ES_SA_MSG, ES_CHAN_ADD, ES_CHAN_DEL = IFD_IOCTL, 107, 108
+ES_SA_LEN, ES_CHAN_LEN, ES_COOKIES = 104, 12, 2048
+
+
+def decode_es_sa(pl):
+    """The fields of an SA message (op 1 add, 2 delete), with the bytes
+    the layout leaves unnamed as "zeros" (they must be); None for another
+    length or op."""
+    if len(pl) != ES_SA_LEN or pl[4] not in (1, 2):
+        return None
+    u32 = lambda off: struct.unpack_from("!I", pl, off)[0]
+    u16 = lambda off: struct.unpack_from("!H", pl, off)[0]
+    # The peer address comes last byte first.
+    peer = lambda off: ".".join(str(b) for b in reversed(pl[off:off + 4]))
+    if pl[4] == 2:
+        return {"op": 2, "device": u32(0), "spi": u32(8), "cookie": u16(12), "peer": peer(14),
+                "proto": pl[18], "zeros": bytes(pl[5:8]) + bytes(pl[19:])}
+    enc_len = min(pl[93], 24)
+    return {"op": 1, "device": u32(0), "spi": u32(8), "aux_spi": u32(12), "replay": u32(16),
+            "cookie": u16(20), "peer": peer(22), "inner": bytes(pl[26:46]),
+            "outer": bytes(pl[46:66]), "enc_key": bytes(pl[66:66 + enc_len]),
+            "proto": pl[90], "auth_len": pl[91], "auth_alg": pl[92], "enc_len": pl[93],
+            "enc_alg": pl[94], "outbound": pl[95], "has_enc": pl[97], "one": pl[98],
+            "has_auth": pl[99], "seq": u32(100),
+            "zeros": bytes(pl[5:8]) + bytes(pl[66 + enc_len:90]) + bytes(pl[96:97])}
+
+
+class EsCard(IfmModel):
+    """What an encryption-services card keeps of what its engine was sent
+    for the es- devices: each device's SAs by cookie and the channels that
+    tie a cookie to a services unit of the device, with every message in
+    arrival order in `log` as (subtype, fields). What breaks the card's
+    rules is a fault: an SA or channel for a device or unit not held, a
+    cookie outside the space or of the wrong parity (even cookies encrypt,
+    odd ones decrypt), an add of a cookie held, a delete of an SA not held
+    or under another SPI, a channel for an SA not held, a second channel
+    of a cookie, a device or unit removed while it holds SAs or channels,
+    unnamed bytes that are not zero."""
+
+    def __init__(self):
+        self.devices = {}     # device index -> name
+        self.units = {}       # unit index -> device index
+        self.sas = {}         # (device index, cookie) -> add fields
+        self.channels = {}    # (unit index, cookie) -> channel-add fields
+        self.log = []
+        self.faults = []
+        self.seen = 0
+
+    def apply(self, st, pl):
+        f = decode_ifm(st, pl) if st != ES_SA_MSG else None
+        if st == IFD_ADD and f is not None and f["name"].startswith("es-"):
+            self.devices[f["index"]] = f["name"]
+        elif st == IFL_ADD and f is not None and f["device"] in self.devices:
+            self.units[f["index"]] = f["device"]
+        elif st == ES_SA_MSG:
+            dev = struct.unpack_from("!I", pl, 0)[0] if len(pl) >= 4 else None
+            if dev not in self.devices:
+                return
+            f = decode_es_sa(pl)
+            if f is None:
+                self.fault("SA message of %d bytes, op %r" % (len(pl), pl[4:5]))
+                return
+            self.sa(f)
+        elif st in (ES_CHAN_ADD, ES_CHAN_DEL):
+            if len(pl) != ES_CHAN_LEN:
+                self.fault("channel message of %d bytes" % len(pl))
+                return
+            unit, encap, cookie, has_encap = struct.unpack_from("!IIHH", pl, 0)
+            f = {"unit": unit, "encap": encap, "cookie": cookie, "has_encap": has_encap}
+            self.channel(st, f)
+        elif st == IFL_REMOVE and f is not None and f["index"] in self.units:
+            if any(u == f["index"] for u, _ in self.channels):
+                self.fault("unit %d removed with its channels" % f["index"])
+            del self.units[f["index"]]
+        elif st == IFD_REMOVE and f is not None and f["index"] in self.devices:
+            if any(d == f["index"] for d, _ in self.sas):
+                self.fault("device %d removed with its SAs" % f["index"])
+            del self.devices[f["index"]]
+        else:
+            return
+        self.log.append((st, f))
+
+    def sa(self, f):
+        key = (f["device"], f["cookie"])
+        if any(f["zeros"]):
+            self.fault("SA message with unnamed bytes set: %r" % f)
+        if f["op"] == 2:
+            held = self.sas.pop(key, None)
+            if held is None or held["spi"] != f["spi"]:
+                self.fault("delete of an SA not held: %r" % (f,))
+            return
+        if f["cookie"] >= ES_COOKIES or f["cookie"] % 2 != (0 if f["outbound"] else 1):
+            self.fault("cookie %d for an %s SA" % (
+                f["cookie"], "outbound" if f["outbound"] else "inbound"))
+        if key in self.sas:
+            self.fault("add of a cookie held: %r" % (key,))
+        self.sas[key] = f
+
+    def channel(self, st, f):
+        key = (f["unit"], f["cookie"])
+        dev = self.units.get(f["unit"])
+        if dev is None:
+            self.fault("channel on a unit not held: %r" % f)
+        elif st == ES_CHAN_ADD:
+            if (dev, f["cookie"]) not in self.sas:
+                self.fault("channel for an SA not held: %r" % f)
+            if key in self.channels:
+                self.fault("second channel of a cookie: %r" % f)
+            self.channels[key] = f
+        elif self.channels.pop(key, None) is None:
+            self.fault("delete of a channel not held: %r" % f)
+
+    def subtypes(self):
+        return [st for st, _ in self.log]
+
+
 # ----- TTP (TNP protocol 5): the routing engine's own packets
 
 PROTO_TTP = 5

@@ -28,6 +28,7 @@
  */
 #include "rtsock_client.h"
 #include "unet.h"
+#include "urtsbytes.h"
 
 #define SYS_nanosleep 240
 #define SAINFO_OPT 0x1021
@@ -150,29 +151,6 @@ load_cases(const char *path)
 	return ncases;
 }
 
-static void
-put16(unsigned char *p, int off, unsigned v)
-{
-	unsigned short s = (unsigned short)v;
-	memcpy(p + off, &s, 2);
-}
-
-static void
-put32(unsigned char *p, int off, unsigned v)
-{
-	memcpy(p + off, &v, 4);
-}
-
-/* Appends len bytes at *at, padded to 4. */
-static void
-item(int *at, const void *src, int len)
-{
-	memcpy(msg + *at, src, len);
-	*at += len;
-	while (*at % 4)
-		msg[(*at)++] = 0;
-}
-
 /* A socket address blob of the case's family. */
 static int
 sockaddr_blob(const struct esp_case *c, const unsigned char *a, unsigned char *out)
@@ -205,32 +183,32 @@ add_sa(int s, const struct esp_case *c, int inbound)
 	msg[68] = (unsigned char)c->proto;
 	int at = 88, nlen = (int)strlen(c->name) + 1;
 	msg[69] = (unsigned char)nlen;
-	item(&at, c->name, nlen);
+	item(msg, &at, c->name, nlen);
 	unsigned char blk[68];
 	if (c->auth_len) {
 		put16(blk, 0, c->auth);
 		put16(blk, 2, (unsigned)c->auth_len * 8);
 		memcpy(blk + 4, c->auth_key, c->auth_len);
 		put16(msg, 70, 4 + c->auth_len);
-		item(&at, blk, 4 + c->auth_len);
+		item(msg, &at, blk, 4 + c->auth_len);
 	}
 	if (c->enc_len) {
 		unsigned char iv[12] = {8, 0, 0, 0};
 		put16(msg, 72, 12);
-		item(&at, iv, 12);
+		item(msg, &at, iv, 12);
 		put16(blk, 0, c->enc);
 		put16(blk, 2, (unsigned)c->enc_len * 8);
 		memcpy(blk + 4, c->enc_key, c->enc_len);
 		put16(msg, 74, 4 + c->enc_len);
-		item(&at, blk, 4 + c->enc_len);
+		item(msg, &at, blk, 4 + c->enc_len);
 	}
 	unsigned char a[28];
 	int alen = sockaddr_blob(c, inbound ? c->outer : c->ours, a);
 	msg[76] = (unsigned char)alen;
-	item(&at, a, alen);
+	item(msg, &at, a, alen);
 	sockaddr_blob(c, inbound ? c->ours : c->outer, a);
 	msg[77] = (unsigned char)alen;
-	item(&at, a, alen);
+	item(msg, &at, a, alen);
 	put32(msg, 8, (unsigned)at);
 	return write(s, msg, at) == at ? 0 : errno;
 }

@@ -11,6 +11,7 @@
 #include "rtsock_client.h"
 #include "ulib.h"
 #include "uipsec_key.h"
+#include "urtsbytes.h"
 
 #define SYS_socket 97
 #define SYS_setsockopt 105
@@ -57,19 +58,6 @@ u16_at(const unsigned char *p, int off)
 	return v;
 }
 
-static void
-put16(unsigned char *p, int off, unsigned int v)
-{
-	unsigned short s = (unsigned short)v;
-	memcpy(p + off, &s, 2);
-}
-
-static void
-put32(unsigned char *p, int off, unsigned int v)
-{
-	memcpy(p + off, &v, 4);
-}
-
 static int
 contains(const unsigned char *hay, int n, const unsigned char *needle, int len)
 {
@@ -87,16 +75,6 @@ hdr(unsigned char *m, int type, int op, int fixlen)
 	m[5] = (unsigned char)type;
 	m[6] = (unsigned char)op;
 	put16(m, 20, fixlen);
-}
-
-/* Appends len bytes at *at, padded to 4. */
-static void
-item(unsigned char *m, int *at, const void *src, int len)
-{
-	memcpy(m + *at, src, len);
-	*at += len;
-	while (*at % 4)
-		m[(*at)++] = 0;
 }
 
 /* An SA request: with key blocks, an IV, and the two addresses. */

@@ -107,6 +107,7 @@ rtsc_ifl_request(int op, unsigned int seq, const struct rtsc_ifcfg *c, void *buf
 		return -1;
 	rtsc_header(&msg.iflm_hdr, RTSC_IDR, IFL_TYPE, IFL_VERSION, op, seq, sizeof msg);
 	msg.iflm_unit = c->unit;
+	msg.iflm_index.iflx_index = c->index;
 	msg.iflm_ifd_index = c->devindex;
 	msg.iflm_flags = c->flags;
 	msg.iflm_lladdr = static_cast<uint8_t *>(const_cast<void *>(c->lladdr));

@@ -13,6 +13,7 @@ struct rtsc_ifcfg {
 	const char *name;		/* device name */
 	unsigned short devindex;	/* the device's index (change, delete) */
 	unsigned int unit;		/* unit requests: the unit number */
+	unsigned int index;		/* unit requests: its index (0: the kernel's choice) */
 	unsigned int flags;		/* device state word / unit flags */
 	const void *media;		/* device media record, or null */
 	unsigned int media_len;

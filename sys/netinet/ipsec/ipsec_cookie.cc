@@ -57,7 +57,7 @@ ipsec_if_set_sadb_cookie(iff *f, const ipsec_sadb_entry *sa, int is_encrypt)
 	c->spi = sa->sadbe_spi;
 	c->proto = sa->sadbe_proto;
 	c->sa_index = sa->sadbe_index;
-	c->cookie_id = sa->channel;
+	c->cookie_id = sa->sadbe_cookie;
 	c->is_encrypt = is_encrypt != 0;
 	// After the last record whose id is not greater.
 	ipsec_sadb_cookie **at = &ipsec_iff_of(f)->cookies;
@@ -73,7 +73,7 @@ ipsec_if_delete_sadb_cookie(iff *f, const ipsec_sadb_entry *sa, int)
 {
 	for (ipsec_sadb_cookie **at = &ipsec_iff_of(f)->cookies; *at != nullptr;
 	    at = &(*at)->next)
-		if ((*at)->cookie_id == sa->channel) {
+		if ((*at)->cookie_id == sa->sadbe_cookie) {
 			ipsec_sadb_cookie *c = *at;
 			*at = c->next;
 			free(c, M_IFFAMILY);
@@ -189,7 +189,7 @@ ipsec_sadb_rep_info(const ipsec_sadb_entry *sa, if_info *info, uint8_t *type)
 			items[REP_PASS] = {REP_KIND, REP_PASS, nh_index(x->encrypt_nh)};
 		}
 		if (sa->sadbe_mode == SADB_MODE_TUNNEL)
-			items[REP_COOKIE] = {REP_KIND, REP_COOKIE, sa->channel};
+			items[REP_COOKIE] = {REP_KIND, REP_COOKIE, sa->sadbe_cookie};
 	}
 	const uint32_t n = if_info_obj_index(info, IPSEC_REP_ITEMS, items, 0);
 	if (info != nullptr && type != nullptr)

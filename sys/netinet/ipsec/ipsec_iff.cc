@@ -176,7 +176,7 @@ family_delete(iff *f)
 				// binding.
 				if (ipsec_es != nullptr && ipsec_es->remove_cookie != nullptr)
 					ipsec_es->remove_cookie(sa);
-				sa->channel = SADB_NO_CHANNEL;
+				sa->sadbe_cookie = SADB_NO_CHANNEL;
 				ipsec_sadb_unbind(sa);
 			}
 		}

@@ -576,17 +576,17 @@ ipsec_handle_sa_db_op(ipsec_sadb_entry *sa, int op)
 	iff *f = ipsec_sadb_iff(sa);
 	if (!ipsec_iff_is(f) || !ipsec_ifl_is(f->iff_ifl))
 		return 0;
-	if (sa->channel == IPSEC_NO_COOKIE) {
+	if (sa->sadbe_cookie == IPSEC_NO_COOKIE) {
 		kern_log(LOG_ERR, "CRYPTO:%s: Failed to get cookie id op %d sa %s direction %d\n",
 		    "ipsec_handle_sa_db_op", op, sa->sadbe_name, int(sa->sadbe_dir));
 		return ENXIO;
 	}
 	rep_scope rep(sa);
 	if (sa->sadbe_dir == SADB_DIR_OUT)
-		return ipsec_encrypt_nh_op(sa, f, sa->channel, op);
+		return ipsec_encrypt_nh_op(sa, f, sa->sadbe_cookie, op);
 	if (sa->sadbe_dir == SADB_DIR_IN)
-		return ipsec_decrypt_nh_op(sa, f, sa->channel, op);
-	return ipsec_passthru_nh_op(sa, f, sa->channel, op);
+		return ipsec_decrypt_nh_op(sa, f, sa->sadbe_cookie, op);
+	return ipsec_passthru_nh_op(sa, f, sa->sadbe_cookie, op);
 }
 
 } // namespace kernel

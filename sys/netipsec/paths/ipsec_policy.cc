@@ -295,7 +295,7 @@ ipsec_sav_entry(secasvar *sav)
 	v->sav = sav;
 	ipsec_sadb_entry &e = v->e;
 	strlcpy(e.sadbe_name, sav->name, sizeof e.sadbe_name);
-	e.channel = SADB_NO_CHANNEL;
+	e.sadbe_cookie = SADB_NO_CHANNEL;
 	e.refs = &sav_view_refs;
 	e.sadbe_af = ix.dst[1];
 	e.sadbe_proto = uint8_t(ix.proto);

@@ -1,8 +1,9 @@
-// The encryption-services devices ("es-"): a device record whose units
-// are IPsec services units and whose IPv4 families are IPsec families,
-// with the device's allocator of SA cookies. The card behind the device
-// is outside the system; what the device gives it are the SA and
-// channel messages of if_pfe_es.cc and the rewrites of the IPsec next
+// The encryption-services devices ("es-F/P/N"): forwarding-engine-backed
+// devices of port type 31 whose units are IPsec services units and whose
+// IPv4 families are IPsec families, with the device's allocator of SA
+// cookies in its PFE context. The card behind the device is reached
+// through the engine of its FPC slot: what the device gives it are the SA
+// and channel messages of if_pfe_es.cc and the rewrites of the IPsec next
 // hops, in front of every packet it sends.
 
 #include "netpfe/families/if_pfe_es.h"
@@ -15,6 +16,9 @@
 #include "netinet/ip/ip_var.h"
 #include "netinet/ipsec/in_ipsec.h"
 #include "net/ipsec_sadb.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_tlv.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -23,28 +27,40 @@
 #include "sys/protosw.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 
 namespace kernel {
 
-MALLOC_DEFINE(M_IFPFE_ES, "if_pfe_es", "encryption-services devices");
-
 namespace {
 
-constexpr uint16_t IFD_TYPE_ES = 37;
-constexpr uint32_t MEDIA_REC_LEN = 92, MEDIA_MTU_OFF = 8;
+constexpr uint16_t ES_PORT_TYPE = 31;
+constexpr uint32_t ES_MTU = 3900;
+constexpr uint64_t ES_SPEED = 800000000;
+constexpr uint32_t ES_FLAGS = 0x13;
 
+// The module's part of a device's PFE context.
 struct es_dev {
-	ifd dev;
-	uint8_t media[MEDIA_REC_LEN];	// the device's media record (MTU at 8)
+	if_pfe_context ctx;
+	uint8_t media[IF_PFE_MEDIA_REC_LEN];	// the device's media record
 	uint32_t cookies[IPSEC_COOKIES_PER_DEV / 32];	// bit set: taken
 	uint32_t channels_removed;	// channel removals asked of the card
 };
 
+const if_pfe_driver if_pfe_es_driver = {nullptr, nullptr, nullptr};
+
 es_dev *
 es_of(ifd *d)
 {
-	return d != nullptr && d->ifd_m.iflconfig == ipsec_iflconfig ?
-	    reinterpret_cast<es_dev *>(d) : nullptr;
+	if (d == nullptr || d->ifd_m.iflconfig != ipsec_iflconfig || if_pfe_ctx(d) == nullptr ||
+	    if_pfe_ctx(d)->pc_driver != &if_pfe_es_driver)
+		return nullptr;
+	return reinterpret_cast<es_dev *>(if_pfe_ctx(d));
+}
+
+bool
+replica()
+{
+	return vlx_cap_p->is_state_replica || vlx_cap_p->is_multichassis;
 }
 
 bool
@@ -92,24 +108,39 @@ es_output(ifd *d, mbuf *m)
 	return 0;
 }
 
-int
-es_ifdconfig(ifd *d, int op, const void *rq)
+void
+es_free(ifd *d)
 {
-	if (op == 3) {
-		ifd_detach(d);
-		free(es_of(d), M_IFPFE_ES);
-		return 0;
-	}
-	if (op != 2)
-		return EOPNOTSUPP;
-	auto *msg = static_cast<const ifdev_msg *>(rq);
-	if (msg != nullptr && msg->ifdm_media != nullptr && msg->ifdm_media_len >= MEDIA_MTU_OFF + 4)
-		memcpy(es_of(d)->media + MEDIA_MTU_OFF, msg->ifdm_media + MEDIA_MTU_OFF, 4);
-	return 0;
+	if_pfe_context_free(d);
+	free(d, M_DEVBUF);
 }
 
 int
-es_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
+if_pfe_es_ifdconfig(ifd *d, int op, const void *rq)
+{
+	switch (op) {
+	case 1:
+		return EINVAL;
+	case 2: {
+		if_pfe_ifd_config_req r;
+		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+			return e;
+		return if_pfe_ifdconfig_change(d, nullptr, &r);
+	}
+	case 3:
+		if (int e = if_pfe_ifdconfig_delete(d))
+			return e;
+		free(d, M_DEVBUF);
+		return 0;
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+ipsec_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 {
 	if (out != nullptr)
 		*out = nullptr;
@@ -117,9 +148,11 @@ es_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 	if (r == nullptr && f == nullptr)
 		return EINVAL;
 	const uint8_t af = f != nullptr ? f->iff_af : r->af;
+	// The families an IPsec services unit takes: IPv4, and what other
+	// modules bind.
 	iff_config_fn fn = iff_binding_find(IFF_LINK_IPSEC, af);
 	if (fn == nullptr)
-		return EPFNOSUPPORT;
+		return EPROTONOSUPPORT;
 	iff_config_req c = iff_config_req_of(r, f, op);
 	return fn(l, f, op, &c, out, filter);
 }
@@ -152,31 +185,55 @@ const sadb_services_hooks es_sadb_services = {ipsec_get_seq_no_snapshot,
 } // namespace
 
 int
-if_pfe_es_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+if_pfe_es_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 {
-	if (op != 1 || namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
+	if (namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
 		return EINVAL;
-	auto *msg = static_cast<const ifdev_msg *>(rq);
-	auto *e = static_cast<es_dev *>(malloc(sizeof(es_dev), M_IFPFE_ES, M_NOWAIT | M_ZERO));
-	if (e == nullptr)
+	if_pfe_ifd_config_req r;
+	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+		return e;
+	uint32_t fpc = 0, pic = 0, port = 0;
+	if (r.media == nullptr || !if_pfe_name_location(namelen, name, &fpc, &pic, &port) ||
+	    port > 0xffff)
+		return EINVAL;
+	if (!if_pfe_add_location_ok("if_pfe_es", fpc, pic))
+		return EINVAL;
+	if (r.media->pm_porttype != ES_PORT_TYPE) {
+		kern_log(LOG_CRIT, "if_pfe_es: Add attempted with unknown port type\n");
+		return EINVAL;
+	}
+	ifd *d = if_pfe_ifd_new(name, namelen, fpc, pic, port, ES_PORT_TYPE, r.media->pm_pictype);
+	if (d == nullptr)
 		return ENOMEM;
-	ifd *d = &e->dev;
-	memcpy(d->ifd_name, name, size_t(namelen));
-	d->ifd_name[namelen] = 0;
+	if (int e = if_pfe_context_alloc(d, &if_pfe_es_driver, sizeof(es_dev))) {
+		free(d, M_DEVBUF);
+		return e;
+	}
+	auto *msg = static_cast<const ifdev_msg *>(rq);
 	d->ifd_index = msg->ifdm_index;
-	d->ifd_type = IFD_TYPE_ES;
-	d->ifd_ifflags = msg->ifdm_flags;
-	if (msg->ifdm_media != nullptr && msg->ifdm_media_len != 0)
-		memcpy(e->media, msg->ifdm_media,
-		    msg->ifdm_media_len < MEDIA_REC_LEN ? msg->ifdm_media_len : MEDIA_REC_LEN);
-	d->ifd_media_rec = e->media;
+	// The card's own MTU unless the request names one; its speed always.
+	if_pfe_media m = *r.media;
+	if (m.pm_mtu == 0)
+		m.pm_mtu = ES_MTU;
+	m.pm_speed = ES_SPEED;
+	r.media = &m;
+	d->ifd_media_rec = reinterpret_cast<es_dev *>(if_pfe_ctx(d))->media;
 	d->ifd_m.output = es_output;
-	d->ifd_m.ifdconfig = es_ifdconfig;
+	d->ifd_m.ifdconfig = if_pfe_es_ifdconfig;
 	d->ifd_m.iflconfig = ipsec_iflconfig;
-	d->ifd_m.iffconfig = es_iffconfig;
-	if (int err = ifd_attach(d)) {
-		free(e, M_IFPFE_ES);
-		return err;
+	d->ifd_m.iffconfig = ipsec_iffconfig;
+	d->ifd_ifflags = replica() ? r.flags & if_pfe_ifd_flag_mask() : ES_FLAGS;
+	if (int e = ifd_attach(d)) {
+		es_free(d);
+		return e;
+	}
+	if_pfe_ifd_set_speed(d, ES_SPEED);
+	if (!replica())
+		r.flags |= 0x3;
+	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r)) {
+		ifd_detach(d);
+		es_free(d);
+		return e;
 	}
 	*out = d;
 	return 0;
@@ -193,24 +250,25 @@ if_pfe_es_sadb_config(ipsec_sadb_entry *sa, int op)
 		return 0;
 	const int is_encrypt = sa->sadbe_dir != SADB_DIR_IN;
 	if (op == SADB_OP_DELETE) {
-		if (sa->channel == IPSEC_NO_COOKIE)
+		if (sa->sadbe_cookie == IPSEC_NO_COOKIE)
 			return 0;
 		(void)ipsec_if_delete_sadb_cookie(f, sa, is_encrypt);
-		if (sa->channel < IPSEC_COOKIES_PER_DEV)
-			set_taken(e, sa->channel, false);
-		sa->channel = IPSEC_NO_COOKIE;
+		if (sa->sadbe_cookie < IPSEC_COOKIES_PER_DEV)
+			set_taken(e, sa->sadbe_cookie, false);
+		sa->sadbe_cookie = IPSEC_NO_COOKIE;
 		return 0;
 	}
-	if (op != SADB_OP_ADD || sa->channel != IPSEC_NO_COOKIE)
+	if (op != SADB_OP_ADD || sa->sadbe_cookie != IPSEC_NO_COOKIE)
 		return 0;
 	const uint16_t id = cookie_pick(e, f, is_encrypt);
 	if (id == IPSEC_NO_COOKIE) {
-		kern_log(LOG_ERR, "CRYPTO: %s: no cookie left for SA %s\n", e->dev.ifd_name, sa->sadbe_name);
+		kern_log(LOG_ERR, "CRYPTO: %s: no cookie left for SA %s\n", f->iff_ifl->ifl_ifd->ifd_name,
+		    sa->sadbe_name);
 		return EINVAL;
 	}
-	sa->channel = id;
+	sa->sadbe_cookie = id;
 	if (int err = ipsec_if_set_sadb_cookie(f, sa, is_encrypt)) {
-		sa->channel = IPSEC_NO_COOKIE;
+		sa->sadbe_cookie = IPSEC_NO_COOKIE;
 		return err;
 	}
 	set_taken(e, id, true);

@@ -106,6 +106,8 @@ protected:
 	{
 		std::memset(media, 0, sizeof media);
 		std::memcpy(media + 8, &mtu, 4);
+		const uint16_t porttype = 31;
+		std::memcpy(media + 22, &porttype, 2);
 		ifdev_msg m = {};
 		m.ifdm_index = index;
 		m.ifdm_media = media;
@@ -148,6 +150,57 @@ protected:
 		return f;
 	}
 };
+
+TEST_F(Ipsec, DevicesAreMadeForTheCardsPortTypeAndSlotsOnly)
+{
+	// The card's defaults: its MTU when the request names none, its speed,
+	// down until the card is up, on the slots of its name.
+	ifd *d = make_dev("es-2/1/0", 0, 0);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(ipsec_dev_mtu(d), 3900u);
+	uint64_t speed;
+	std::memcpy(&speed, d->ifd_media_rec, 8);
+	EXPECT_EQ(speed, 800000000u);
+	EXPECT_EQ(d->ifd_ifflags & 0x13u, 0x13u);
+	EXPECT_EQ(d->ifd_fpc, 2);
+	EXPECT_EQ(d->ifd_picslot, 1);
+	struct row {
+		const char *name;
+		uint16_t porttype;
+	} rows[] = {
+		{"es-2/4/0", 31},	// PIC slot 4
+		{"es-2/1", 31},		// no port
+		{"es-2/1/1", 1},	// another port type
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.name);
+		std::memset(media, 0, sizeof media);
+		std::memcpy(media + 22, &c.porttype, 2);
+		ifdev_msg m = {};
+		m.ifdm_media = media;
+		m.ifdm_media_len = sizeof media;
+		ifd *out = nullptr;
+		EXPECT_EQ(if_pfe_es_ifd_add(nullptr, 1, int(std::strlen(c.name)), c.name, &m, &out),
+		    EINVAL);
+		EXPECT_EQ(out, nullptr);
+		EXPECT_EQ(ifd_find(c.name, int(std::strlen(c.name))), nullptr);
+	}
+	// No media record: refused too.
+	ifdev_msg bare = {};
+	ifd *out = nullptr;
+	EXPECT_EQ(if_pfe_es_ifd_add(nullptr, 1, 8, "es-2/1/2", &bare, &out), EINVAL);
+	// A services unit takes IPv4 through the device; IPv6 it does not.
+	ifl *l = unit();
+	iff_req r = {};
+	r.af = 28;
+	r.rtbindex = INNER;
+	iff *f = nullptr;
+	EXPECT_EQ(dev->ifd_m.iffconfig(l, nullptr, 1, &r, &f, nullptr), EPROTONOSUPPORT);
+	EXPECT_EQ(l->ifl_families, nullptr);
+	r.af = AF_INET_RT;
+	EXPECT_EQ(dev->ifd_m.iffconfig(l, nullptr, 1, &r, &f, nullptr), 0);
+	EXPECT_EQ(l->ifl_families, f);
+}
 
 TEST_F(Ipsec, UnitMadeFromTheTunnelHeaderWithItsDecapsulationRoute)
 {
@@ -293,7 +346,7 @@ ipsec_sadb_entry
 fake_sa(uint16_t cookie, uint16_t index, uint16_t dir)
 {
 	ipsec_sadb_entry sa = {};
-	sa.channel = cookie;
+	sa.sadbe_cookie = cookie;
 	sa.sadbe_index = index;
 	sa.sadbe_dir = dir;
 	sa.sadbe_spi = be32(0x1000u + index);
@@ -444,7 +497,7 @@ TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
 
 	ipsec_sadb_entry *out = add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3));
 	ASSERT_NE(out, nullptr);
-	EXPECT_EQ(out->channel, 0);	// encrypt cookies are even
+	EXPECT_EQ(out->sadbe_cookie, 0);	// encrypt cookies are even
 	ASSERT_NE(x->encrypt_nh, nullptr);
 	ASSERT_NE(x->crypto_nh, nullptr);
 	EXPECT_EQ(x->crypto_nh->rnh_type, RNH_CRYPTO);
@@ -469,7 +522,7 @@ TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
 	// The inbound SA takes the other half of the pair.
 	ipsec_sadb_entry *in = add_sa("in", sa_req(l->ifl_index, SADB_DIR_IN, 50, 0x5678, 3, 3));
 	ASSERT_NE(in, nullptr);
-	EXPECT_EQ(in->channel, 1);
+	EXPECT_EQ(in->sadbe_cookie, 1);
 	ASSERT_NE(x->decrypt_nh[0], nullptr);
 	ASSERT_NE(x->decrypt_rt[0], nullptr);
 	EXPECT_EQ(x->decrypt_rt[0]->rt_plen, 104);
@@ -533,14 +586,14 @@ TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
 	EXPECT_EQ(tc->tc_tracker, nullptr);
 	// A new outbound SA pairs with the inbound SA left (in2, cookie 3).
 	EXPECT_EQ(ipsec_sadb_iff(s0 != nullptr ? ipsec_rnh_of(s0)->sa : nullptr), f);
-	EXPECT_EQ(ipsec_rnh_of(s0)->sa->channel, 3);
+	EXPECT_EQ(ipsec_rnh_of(s0)->sa->sadbe_cookie, 3);
 	ipsec_sadb_entry *again = add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x4321, 3, 3));
 	ASSERT_NE(again, nullptr);
-	EXPECT_EQ(again->channel, 2);
+	EXPECT_EQ(again->sadbe_cookie, 2);
 	// Deleting the family unbinds the SAs it holds; they stay.
 	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
 	EXPECT_TRUE(again->unbound);
-	EXPECT_EQ(again->channel, IPSEC_NO_COOKIE);
+	EXPECT_EQ(again->sadbe_cookie, IPSEC_NO_COOKIE);
 	EXPECT_EQ(ipsec_sadb_iff(again), nullptr);
 }
 
@@ -553,9 +606,12 @@ TEST_F(Ipsec, EncryptNextHopPutsItsRewriteBeforeEveryPacketAndFragment)
 	sent_frames s;
 	sink = &s;
 	dev->ifd_m.output = capture_output;
-	// Down: refused and released.
+	// A new device is down until its card is up.
 	ip_pkt p;
 	p.proto = 17;
+	EXPECT_EQ(in_ipsec_output(x->encrypt_nh, make_mbuf(p.bytes(), 0), 2), ENETDOWN);
+	dev->ifd_ifflags &= ~0x13u;
+	// A unit down: refused and released.
 	l->ifl_flags |= IPSEC_IFL_DOWN;
 	mbuf *m = make_mbuf(p.bytes(), 0);
 	EXPECT_EQ(in_ipsec_output(x->encrypt_nh, m, 2), ENETDOWN);
@@ -838,19 +894,19 @@ TEST_F(Ipsec, ABackupDeviceTakesOverTheSequenceNumberAndTheCounters)
 
 	// The engines' counters reach the family whose cookies they name.
 	ipsec_sa_counters c = {3, 40, 77};
-	ipsec_update_iff_sa_info(l, &c, uint16_t(out->channel + 2), 5, IPSEC_STATS_GET);
+	ipsec_update_iff_sa_info(l, &c, uint16_t(out->sadbe_cookie + 2), 5, IPSEC_STATS_GET);
 	EXPECT_EQ(ipsec_iff_of(f)->sa_info->tx_count, 0u);	// another SA's
-	ipsec_update_iff_sa_info(l, &c, out->channel, 5, IPSEC_STATS_GET);
+	ipsec_update_iff_sa_info(l, &c, out->sadbe_cookie, 5, IPSEC_STATS_GET);
 	EXPECT_EQ(ipsec_iff_of(f)->sa_info->tx_count, 77u);
 	EXPECT_EQ(ipsec_iff_of(f)->sa_info->rx_count, 0u);	// not the inbound cookie
 	EXPECT_EQ(ipsec_iff_of(f)->sa_info->fail_count, 0u);
 	// A reply naming no inbound cookie is the one of a family without one.
-	ipsec_update_iff_sa_info(l, &c, out->channel, IPSEC_NO_COOKIE, IPSEC_STATS_GET);
+	ipsec_update_iff_sa_info(l, &c, out->sadbe_cookie, IPSEC_NO_COOKIE, IPSEC_STATS_GET);
 	EXPECT_EQ(ipsec_iff_of(f)->sa_info->rx_count, 40u);
 	EXPECT_EQ(ipsec_iff_of(f)->sa_info->fail_count, 3u);
 	ipsec_update_iff_sa_info(l, nullptr, 0, 0, IPSEC_STATS_CLEAR);
 	EXPECT_EQ(ipsec_iff_of(f)->sa_info->fail_count_clear, 3u);
-	ipsec_update_iff_sa_info(l, nullptr, out->channel, IPSEC_NO_COOKIE, IPSEC_STATS_GET);
+	ipsec_update_iff_sa_info(l, nullptr, out->sadbe_cookie, IPSEC_NO_COOKIE, IPSEC_STATS_GET);
 	EXPECT_EQ(ipsec_iff_of(f)->sa_info->tx_count, 77u);	// no counters: nothing
 
 	// Losing the outbound SA carries its sequence number over to the
@@ -892,14 +948,14 @@ TEST_F(Ipsec, AnSaOfNeitherDirectionPassesThrough)
 	q.rq.ttl = 9;
 	ipsec_sadb_entry *sa = add_sa("pass", q);
 	ASSERT_NE(sa, nullptr);
-	EXPECT_EQ(sa->channel % 2, 0);	// it takes an encrypt cookie
+	EXPECT_EQ(sa->sadbe_cookie % 2, 0);	// it takes an encrypt cookie
 	rnh *nh = x->encrypt_nh;
 	ASSERT_NE(nh, nullptr);
 	EXPECT_EQ(x->crypto_nh, nullptr);
 	EXPECT_EQ(ipsec_rnh_of(nh)->role, IPSEC_ROLE_PASS);
 	const uint8_t *rw = nullptr;
 	ASSERT_EQ(ipsec_getrewrite(nh, 0, &rw), 4);
-	const uint8_t want[4] = {uint8_t(sa->channel >> 8), uint8_t(sa->channel), 9, 0};
+	const uint8_t want[4] = {uint8_t(sa->sadbe_cookie >> 8), uint8_t(sa->sadbe_cookie), 9, 0};
 	EXPECT_EQ(std::memcmp(rw, want, 4), 0);
 	EXPECT_EQ(ipsec_getrewrite(nh, 1, nullptr), 0);	// no rewrite on other paths
 	// Its replication item is the pass-through slot's.

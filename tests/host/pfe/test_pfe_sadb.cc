@@ -219,7 +219,7 @@ struct tunnel_sa : sa_record {
 		sa.sadbe_mode = SADB_MODE_TUNNEL;
 		sa.sadbe_dir = dir;
 		sa.sadbe_ifl_index = UNIT_INDEX;
-		sa.channel = rec.channel = COOKIE;
+		sa.sadbe_cookie = rec.channel = COOKIE;
 		rec.channel_open = dir == SADB_DIR_IN ? 1 : 0;
 		for (uint16_t &c : rec.peer_channels)
 			c = SADB_NO_CHANNEL;
@@ -330,7 +330,7 @@ TEST_F(PfeSadbTest, WhatGetsNoChannel)
 		SCOPED_TRACE(c.what);
 		tunnel_sa in(SADB_DIR_IN);
 		in.sa.sadbe_mode = c.mode;
-		in.sa.channel = in.rec.channel = c.cookie;
+		in.sa.sadbe_cookie = in.rec.channel = c.cookie;
 		if (!c.bound)
 			in.sa.sadbe_ifl_index = 0;
 		pfe_listeners[0] = nullptr;

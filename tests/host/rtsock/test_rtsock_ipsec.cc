@@ -304,6 +304,18 @@ TEST_F(IpsecTest, GetsWalkAndLeaveKeysToPrivilegedReaders)
 	EXPECT_FALSE(contains(buf, n, AUTH_KEY, 8));
 	EXPECT_FALSE(contains(buf, n, ENC_KEY, 8));
 	EXPECT_EQ(uint32_t(n), RTS_SADB_FIXLEN + 4 + 16 + 16) << "name and the two addresses";
+	// Its walk too: every SA, none with keys.
+	next.name = "";
+	for (const char *want : {"one", "two"}) {
+		n = send_sa(u, next);
+		ASSERT_GT(n, int(RTS_SADB_FIXLEN)) << want;
+		EXPECT_STREQ(reinterpret_cast<char *>(buf + RTS_SADB_FIXLEN), want);
+		f = fixed(std::vector<uint8_t>(buf, buf + n));
+		EXPECT_EQ(f.auth_len, 0u) << want;
+		EXPECT_FALSE(contains(buf, n, AUTH_KEY, 8)) << want;
+		EXPECT_FALSE(contains(buf, n, ENC_KEY, 8)) << want;
+		next.name = want;
+	}
 	do_close(u);
 	do_close(s);
 }

@@ -1,0 +1,57 @@
+// "selftest=pfe,pfeescard": a key daemon sets up an encryption-services
+// card (its es- device, a services unit with its IPsec family, two tunnel
+// SAs bound to the unit) while one engine is online, then takes it all
+// down. Each phase of the preloaded program runs once every online engine
+// has been handed everything before it, and is followed by
+// "selftest: pfeescard PHASE delivered N".
+
+#include "selftest.h"
+#include "pfe_engines.h"
+#include "uprog.h"
+#include "devfs_root.h"
+#include "netpfe/peer/pfe_peer.h"
+#include "sys/kernel.h"
+#include "sys/kthread.h"
+#include "sys/proc.h"
+#include "sys/synch.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+int pfe_escard_wait;
+
+void
+pfe_escard_runner(void *)
+{
+	while (!pfe_engine_up())
+		(void)tsleep(&pfe_escard_wait, PWAIT, "pfeesc", hz / 4);
+	printf("selftest: pfeescard engine online\n");
+	const uprog_bytes prog = uprog_preloaded_on_devfs_or_fail("pfeescard");
+	uprog_image("/bin/uescard", prog.data, prog.size);
+	(void)pfe_wait_caught_up(&pfe_escard_wait, "pfeesc");
+	static const char *const phases[] = {"device", "sa", "delete"};
+	int status = 0;
+	for (const char *phase : phases) {
+		const char *const argv[] = {"uescard", "es-11/0/0", "3001", phase, nullptr};
+		status |= uprog_run("pfeescard", "/bin/uescard", argv);
+		printf("selftest: pfeescard %s delivered %d\n", phase,
+		    pfe_wait_caught_up(&pfe_escard_wait, "pfeesc"));
+	}
+	uprog_thread_end("pfeescard", status);
+}
+
+void
+pfe_escard_selftest(void *)
+{
+	if (!selftest_enabled("pfeescard"))
+		return;
+	selftest_thread("pfeescard", pfe_escard_runner, "stpfeesc");
+}
+
+} // namespace
+
+SYSINIT(pfe_escard_selftest, SI_SUB_KTHREAD_IDLE, SI_ORDER_FIRST, pfe_escard_selftest, nullptr);
+
+} // namespace kernel

@@ -1,0 +1,166 @@
+/*
+ * A key daemon's setup of an encryption-services card through the routing
+ * socket, one phase per run, each printing one line:
+ *   device   the es- device NAME (port type 31, no MTU: the card's own),
+ *            its services unit 1 (index IFL, a tunnel from 192.0.2.1 to
+ *            192.0.2.2) and the unit's IPv4 family, the IPsec family
+ *   sa       two tunnel SAs bound to the unit: "es-in", inbound ESP with
+ *            3DES-CBC and HMAC-SHA1, a 32-byte replay window, SPI 0x1001;
+ *            "es-out", outbound AH with HMAC-MD5, no window, SPI 0x2002
+ *   delete   the SAs, the family, the unit and the device
+ * Usage: uescard NAME IFL PHASE
+ */
+#include "rtsc_ifaddr.h"
+#include "rtsock_client.h"
+#include "rtsc_ifdev.h"
+#include "ulib.h"
+#include "urtsbytes.h"
+
+#define SYS_socket 97
+#define ES_IN_SPI 0x1001
+#define ES_OUT_SPI 0x2002
+
+static const unsigned char es_sha1_key[20] = {0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b,
+    0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b};
+static const unsigned char es_3des_key[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+    0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01,
+    0x23};
+static const unsigned char es_md5_key[16] = {0x4a, 0x65, 0x66, 0x65, 0x4a, 0x65, 0x66, 0x65,
+    0x4a, 0x65, 0x66, 0x65, 0x4a, 0x65, 0x66, 0x65};
+
+static unsigned char buf[2048], msg[1024];
+static unsigned char media[92];
+static unsigned int seq = 1;
+
+static int
+send_req(int s, const void *p, int n)
+{
+	if (n < 0)
+		return -1;
+	return write(s, p, n) == n ? 0 : (errno ? errno : -1);
+}
+
+/* A key block {u16 algorithm, u16 key bits, key} as item len_off names. */
+static void
+key_item(unsigned char *m, int *at, int len_off, unsigned int alg, const unsigned char *key,
+    int len)
+{
+	unsigned char blk[4 + 32];
+	put16(blk, 0, alg);
+	put16(blk, 2, 8 * len);
+	memcpy(blk + 4, key, len);
+	put16(m, len_off, 4 + len);
+	item(m, at, blk, 4 + len);
+}
+
+/* One tunnel SA (op 1 add, 3 delete) bound to the unit of index ifl. */
+static int
+sa(int s, int op, const char *name, unsigned int ifl, int inbound)
+{
+	memset(msg, 0, sizeof msg);
+	msg[4] = 89;
+	msg[5] = 41;
+	msg[6] = (unsigned char)op;
+	put16(msg, 20, 88);
+	put32(msg, 36, ifl);
+	msg[44] = 2;			/* IPv4 */
+	put16(msg, 48, 1);		/* manual */
+	put16(msg, 50, 2);		/* tunnel */
+	put16(msg, 52, inbound ? 1 : 2);
+	put32(msg, 56, inbound ? ES_IN_SPI : ES_OUT_SPI);
+	put32(msg, 64, inbound ? 32 : 0);
+	msg[68] = inbound ? 50 : 51;	/* ESP, AH */
+	int at = 88, nlen = (int)strlen(name) + 1;
+	msg[69] = (unsigned char)nlen;
+	item(msg, &at, name, nlen);
+	if (op == 1) {
+		if (inbound) {
+			key_item(msg, &at, 70, 3, es_sha1_key, sizeof es_sha1_key);
+			unsigned char iv[12] = {8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+			put16(msg, 72, 12);
+			item(msg, &at, iv, 12);
+			key_item(msg, &at, 74, 3, es_3des_key, sizeof es_3des_key);
+		} else {
+			key_item(msg, &at, 70, 2, es_md5_key, sizeof es_md5_key);
+		}
+		unsigned char sin[16] = {16, 2, 0, 0, 192, 0, 2, 1};
+		sin[7] = inbound ? 2 : 1;
+		msg[76] = 16;
+		item(msg, &at, sin, 16);
+		sin[7] = inbound ? 1 : 2;
+		msg[77] = 16;
+		item(msg, &at, sin, 16);
+	}
+	put32(msg, 8, at);
+	return send_req(s, msg, at);
+}
+
+static int
+family(int s, int op, struct rtsc_ifcfg *c)
+{
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = c->name;
+	r.unit = c->unit;
+	r.af = 2;
+	return send_req(s, buf, rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+}
+
+int
+main(int argc, char **argv)
+{
+	if (argc < 4) {
+		printf("uescard: usage\n");
+		return 2;
+	}
+	const char *name = argv[1], *phase = argv[3];
+	const unsigned int ifl = leading_decimal(argv[2]);
+	int s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	if (s < 0) {
+		printf("uescard: socket error %d\n", errno);
+		return 1;
+	}
+	struct rtsc_ifcfg c;
+	memset(&c, 0, sizeof c);
+	c.name = name;
+	int e[4] = {-1, 0, 0, 0};
+	if (strcmp(phase, "device") == 0) {
+		unsigned short porttype = 31;
+		memcpy(media + 22, &porttype, 2);
+		c.media = media;
+		c.media_len = sizeof media;
+		e[0] = send_req(s, buf, rtsc_ifd_request(1, seq++, &c, buf, sizeof buf));
+		c.media = 0;
+		c.media_len = 0;
+		/* The tunnel header as the unit's link address: IPv4 from
+		 * 192.0.2.1 to 192.0.2.2. */
+		unsigned char ll[32] = {32, 18};
+		ll[8] = 131;
+		ll[10] = 20;
+		ll[12] = 0x45;
+		const unsigned char ends[8] = {192, 0, 2, 1, 192, 0, 2, 2};
+		memcpy(ll + 24, ends, 8);
+		c.unit = 1;
+		c.index = ifl;
+		c.lladdr = ll;
+		c.lladdr_len = sizeof ll;
+		e[1] = send_req(s, buf, rtsc_ifl_request(1, seq++, &c, buf, sizeof buf));
+		c.lladdr = 0;
+		c.lladdr_len = 0;
+		e[2] = family(s, 1, &c);
+	} else if (strcmp(phase, "sa") == 0) {
+		e[0] = sa(s, 1, "es-in", ifl, 1);
+		e[1] = sa(s, 1, "es-out", ifl, 0);
+	} else if (strcmp(phase, "delete") == 0) {
+		e[0] = sa(s, 3, "es-in", ifl, 1);
+		e[1] = sa(s, 3, "es-out", ifl, 0);
+		c.unit = 1;
+		c.index = ifl;
+		e[2] = family(s, 3, &c);
+		if (e[2] == 0)
+			e[2] = send_req(s, buf, rtsc_ifl_request(3, seq++, &c, buf, sizeof buf));
+		e[3] = send_req(s, buf, rtsc_ifd_request(3, seq++, &c, buf, sizeof buf));
+	}
+	printf("uescard: %s %s error %d %d %d %d\n", phase, name, e[0], e[1], e[2], e[3]);
+	return 0;
+}
