@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "netinet/media/in_uppp.h"
 #include "netwan/if_mlppp.h"
+#include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_opts.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -17,6 +18,8 @@
 #include "sys/systm.h"
 
 namespace kernel {
+
+MALLOC_DEFINE(M_PPP_OPAQUE, "ppp_opaque", "PPP daemon state TLVs");
 
 // The IPv4 bindings read the negotiated marks straight from the flags.
 static_assert(UPPP_IFL_ACFC == UPPP_ACFC && UPPP_IFL_PFC == UPPP_PFC);
@@ -96,7 +99,26 @@ sub_tlv_fits(const ifl *l, uint32_t tl, uint32_t rest, const char *fn)
 } // namespace
 
 bool
-sppp_is_mp(const ifl *l)
+is_ppp_ifl(const ifl *l)
+{
+	if (l == nullptr || l->ifl_ifd == nullptr || is_aggregate_ifl(l))
+		return false;
+	switch (l->ifl_encaps) {
+	case UPPP_ENC_ATM_VCMUX:
+	case UPPP_ENC_ATM_LLC:
+	case UPPP_ENC_FR:
+	case UPPP_ENC_SERIAL:
+	case UPPP_ENC_TCC:
+	case UPPP_ENC_ML_ATM_LLC:
+	case UPPP_ENC_PPPOE:
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool
+is_mp_ppp_ifl(const ifl *l)
 {
 	switch (l->ifl_encaps) {
 	case UPPP_ENC_ATM_VCMUX:
@@ -106,7 +128,7 @@ sppp_is_mp(const ifl *l)
 	case UPPP_ENC_FR:
 		return true;
 	default:
-		return false;
+		return ifl_is_dialer(l);
 	}
 }
 
@@ -143,11 +165,17 @@ sppp_free(sppp *sp)
 	if (sp == nullptr)
 		return;
 	uppp_free_blocks(sp);
-	uppp_opaque_free(&sp->pp_opaque, UPPP_IFL_OPAQUE);
+	uppp_ifl_cleanup(sp);
 	for (auto *&o : sp->pp_fam_opaque)
 		uppp_opaque_free(&o, UPPP_IFF_OPAQUE);
 	sppp_zero(sp, sizeof(*sp));
 	free(sp, M_IFLOGICAL);
+}
+
+void
+uppp_ifl_cleanup(sppp *sp)
+{
+	uppp_opaque_free(&sp->pp_opaque, UPPP_IFL_OPAQUE);
 }
 
 int
@@ -159,18 +187,18 @@ uppp_opaque_set_tlv(uppp_opaque **store, const uint8_t *tlv, int n)
 	if (len < 4 || type == 0 || type > n)
 		return EINVAL;
 	if (*store == nullptr) {
-		*store = static_cast<uppp_opaque *>(malloc(sizeof(uppp_opaque), M_TEMP,
+		*store = static_cast<uppp_opaque *>(malloc(sizeof(uppp_opaque), M_PPP_OPAQUE,
 		    M_NOWAIT | M_ZERO));
 		if (*store == nullptr)
 			return ENOMEM;
 	}
 	uppp_opaque *s = *store;
 	if (s->cap[type - 1] < len) {
-		auto *p = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT));
+		auto *p = static_cast<uint8_t *>(malloc(len, M_PPP_OPAQUE, M_NOWAIT));
 		if (p == nullptr)
 			return ENOMEM;
 		if (s->tlv[type - 1] != nullptr)
-			free(s->tlv[type - 1], M_TEMP);
+			free(s->tlv[type - 1], M_PPP_OPAQUE);
 		s->tlv[type - 1] = p;
 		s->cap[type - 1] = len;
 	}
@@ -197,8 +225,8 @@ uppp_opaque_free(uppp_opaque **store, int n)
 		return;
 	for (int i = 0; i < n && i < 5; i++)
 		if ((*store)->tlv[i] != nullptr)
-			free((*store)->tlv[i], M_TEMP);
-	free(*store, M_TEMP);
+			free((*store)->tlv[i], M_PPP_OPAQUE);
+	free(*store, M_PPP_OPAQUE);
 	*store = nullptr;
 }
 
@@ -290,10 +318,13 @@ uppp_ifl_handle_flags(ifl *l, sppp *sp, uint32_t mask, uint32_t flags)
 			uppp_ifl_admindown_open(l);
 		}
 	}
-	if ((mask & (UPPP_IFL_ACFC | UPPP_IFL_PFC)) && ppp_debug)
-		kern_log(LOG_DEBUG, "%s.%d, ACFC/PFC is set (0x%x)\n", dev_name(l), int(unit_of(l)),
-		    unsigned(l->ifl_flags & (UPPP_IFL_ACFC | UPPP_IFL_PFC)));
-	if ((mask & UPPP_IFL_LOOPED) && !sppp_is_mp(l) && l->ifl_ifd != nullptr) {
+	if (mask & (UPPP_IFL_ACFC | UPPP_IFL_PFC)) {
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "%s.%d, ACFC/PFC is set (0x%x)\n", dev_name(l),
+			    int(unit_of(l)), unsigned(l->ifl_flags & (UPPP_IFL_ACFC | UPPP_IFL_PFC)));
+		sppp_update_rnh(l);
+	}
+	if ((mask & UPPP_IFL_LOOPED) && !is_mp_ppp_ifl(l) && l->ifl_ifd != nullptr) {
 		ifd *d = l->ifl_ifd;
 		const uint16_t was = d->ifd_devflags;
 		d->ifd_devflags = (l->ifl_flags & UPPP_IFL_LOOPED) ? uint16_t(was | UPPP_IFD_LOOPED) :

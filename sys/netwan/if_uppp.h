@@ -6,9 +6,12 @@
 // hands back in its interface information so that a restarted daemon
 // rebuilds its sessions.
 
+#include "sys/malloc.h"
 #include "sys/types.h"
 
 namespace kernel {
+
+MALLOC_DECLARE(M_PPP_OPAQUE);	// the stored state TLVs
 
 struct ifl;
 struct iff;
@@ -124,9 +127,14 @@ extern int ppp_debug;	// net.link.ppp.debug
 // frees the stores and zeroes the option blocks.
 sppp *sppp_alloc(uint32_t ifl_index, bool cisco);
 void sppp_free(sppp *sp);
-// The multipoint PPP encapsulations keep their link state in the unit,
-// the point-to-point ones in the device.
-bool sppp_is_mp(const ifl *l);
+// Releases the unit's stored LCP and authentication TLVs.
+void uppp_ifl_cleanup(sppp *sp);
+// A unit of a device that is no aggregate, of a PPP encapsulation (not
+// Cisco HDLC, not a bundle).
+bool is_ppp_ifl(const ifl *l);
+// The multipoint PPP encapsulations (and dialer units) keep their link
+// state in the unit, the point-to-point ones in the device.
+bool is_mp_ppp_ifl(const ifl *l);
 // Zeroes n bytes in a way the compiler keeps (passwords before a free).
 void sppp_zero(void *p, size_t n);
 

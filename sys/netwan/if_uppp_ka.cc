@@ -34,9 +34,9 @@ ppp_record(const ifl *l)
 void
 relist(sppp *sp)
 {
-	sppp_ka_remove(sp);
+	sppp_delifl_from_list(sp);
 	sp->pp_echo_id = 255;
-	sppp_ka_add(sp, sppp_ka_now());
+	sppp_addifl_to_list(sp, sppp_ka_now());
 }
 
 } // namespace
@@ -128,10 +128,10 @@ uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l)
 		agg_linkstate_ifd_change(d);
 		result |= 0x2;
 	}
-	sppp_ka_remove(sp);
+	sppp_delifl_from_list(sp);
 	const uint32_t was = l->ifl_flags;
 	l->ifl_flags &= ~(UPPP_IFL_LINKDOWN | UPPP_IFL_LOOPED);
-	if (!sppp_is_mp(l) && (d->ifd_devflags & UPPP_IFD_LOOPED)) {
+	if (!is_mp_ppp_ifl(l) && (d->ifd_devflags & UPPP_IFD_LOOPED)) {
 		d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
 		ifd_change(d, 2);
 	}
@@ -150,7 +150,7 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 		return 0;
 	uint32_t result = 0;
 	if (bits & UPPP_KA_RESET) {
-		sppp_ka_remove(sp);
+		sppp_delifl_from_list(sp);
 		sp->pp_loops = 0;
 		sp->pp_unanswered = 0;
 		sp->pp_mismatch = 0;
@@ -172,7 +172,7 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 	    !(l->ifl_flags & UPPP_IFL_DOWN) &&
 	    !(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN))) {
 		sp->pp_echo_id = 255;
-		sppp_ka_add(sp, sppp_ka_now());
+		sppp_addifl_to_list(sp, sppp_ka_now());
 	}
 	return result | uppp_ifl_handle_ifd_modifications(d, bits, l);
 }

@@ -124,7 +124,7 @@ FUZZ_TARGET(boot, 2, 2 + MHLEN + MLEN)
 	(void)sppp_iflpointchange(&devs[0], &units[(sel & 0x40) ? 1 : 0], &pc);
 	(void)sppp_iffpointchange(&units[0], &fam, &pc);
 	units[0].ifl_flags = 0;
-	sppp_ka_remove(p0);
+	sppp_delifl_from_list(p0);
 	uint8_t type = 0;
 	static uint8_t info[1024];
 	const uint32_t need = uppp_ifl_info(1, &units[0], p0, &type, nullptr, 0);

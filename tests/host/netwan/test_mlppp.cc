@@ -292,7 +292,7 @@ TEST_F(PppSwitchTest, TheSessionMovesAndTheBundleStays)
 	sp(links[1])->pp_linkidx = 4;
 	links[0].ifl_flags = UPPP_IFL_ACFC;
 	links[1].ifl_flags = UPPP_IFL_HARDDOWN;
-	sppp_ka_add(sp(links[0]), 100);
+	sppp_addifl_to_list(sp(links[0]), 100);
 	ASSERT_EQ(uppp_ifl_perform_switchover(&links[0], &links[1]), 0);
 	sppp *to = sp(links[1]), *from = sp(links[0]);
 	EXPECT_EQ(to->pp_magic, 0x5eed1e55u);
@@ -310,7 +310,7 @@ TEST_F(PppSwitchTest, TheSessionMovesAndTheBundleStays)
 	EXPECT_FALSE(ifl_redundancy_is_active(&links[0]));
 	EXPECT_TRUE(ifl_redundancy_is_active(&links[1]));
 	EXPECT_EQ(sppp_of(links[1].ifl_index), to) << "the registry still finds each unit";
-	sppp_ka_remove(to);
+	sppp_delifl_from_list(to);
 }
 
 TEST_F(PppSwitchTest, DifferentKeepaliveSettingsStopIt)
