@@ -363,6 +363,21 @@ sppp_linfo(ifl *l, void *buf, int privileged)
 	return int(n);
 }
 
+int
+sppp_iffinfo(int op, iff *f, void *buf, int)
+{
+	ifl *l = f != nullptr ? f->iff_ifl : nullptr;
+	const sppp *sp = l != nullptr ? sppp_of(l->ifl_index) : nullptr;
+	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO))
+		return 0;
+	uint8_t type = 1;
+	const uint32_t need = uppp_iff_info(op, f, sp, &type, nullptr, 0);
+	if (buf == nullptr || need == 0)
+		return int(need);
+	// Written, the information's format.
+	return uppp_iff_info(op, f, sp, &type, static_cast<uint8_t *>(buf), need) != 0 ? type : 0;
+}
+
 void
 sppp_up(ifl *l, int reason)
 {

@@ -106,6 +106,9 @@ void sppp_update_rnh(ifl *l);
 // options): the length with a null buf, else written; passwords only
 // for a privileged reader.
 int sppp_linfo(ifl *l, void *buf, int privileged);
+// A family's information item (its stored NCP state TLVs): the length
+// with a null buf, else written and its format (1, TLVs).
+int sppp_iffinfo(int op, iff *f, void *buf, int);
 
 // Up and down by reason: 1 hard down, 2 down, 4 admin down, 8 link down.
 enum : int { SPPP_R_HARD = 1, SPPP_R_DOWN = 2, SPPP_R_ADMIN = 4, SPPP_R_LINK = 8 };

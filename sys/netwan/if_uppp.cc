@@ -464,6 +464,14 @@ uppp_iff_change_tlvs(ifl *l, sppp *sp, iff *f, const uint8_t *v, uint32_t len, u
 				f->iff_flags = (f->iff_flags & ~m) | val;
 				*mask |= UPPP_CH_FAMILY;
 			}
+			if ((m & UPPP_IFFF_HARDDOWN) && !val && l->ifl_encaps != UPPP_ENC_MLPPP) {
+				if (ppp_debug)
+					kern_log(LOG_DEBUG,
+					    "%s.%u, IFFF Harddown got cleared, changing mtu %u -> %u\n",
+					    dev_name(l), unit_of(l), unsigned(f->iff_mtu), unsigned(sp->pp_mru));
+				if (sp->pp_mru != 0 && sp->pp_mru != f->iff_mtu)
+					uppp_setfam_mtu(l, sp, f);
+			}
 			if (ppp_debug)
 				kern_log(LOG_DEBUG, "IFTLV_UPPP_IFF_FLAGS: t %u, l %u, mask 0x%x, val 0x%x\n",
 				    type, tl, unsigned(rd32(t + 4)), unsigned(rd32(t + 8)));
@@ -504,6 +512,68 @@ uppp_change_tlvs(ifl *l, sppp *sp, iff *f, uint8_t ifi_type, const uint8_t *bloc
 		at += uppp_tlv_round(tl);
 	}
 	return 0;
+}
+
+bool
+uppp_iff_is_ncp_present(const iff *f)
+{
+	return f != nullptr && uppp_fam_slot(f->iff_af) >= 0;
+}
+
+void
+uppp_setfam_mtu(ifl *l, const sppp *sp, iff *f)
+{
+	if (uppp_ifl_get_mlppp_bundle(l) != nullptr || (f->iff_flags & UPPP_IFFF_MTU_SET))
+		return;
+	f->iff_mtu = f->iff_af == 37 ? sp->pp_mru - 12u : sp->pp_mru;
+}
+
+uint32_t
+uppp_iff_info(int op, const iff *f, const sppp *sp, uint8_t *ifi_type, uint8_t *buf,
+    uint32_t room)
+{
+	const int slot = f != nullptr && sp != nullptr ? uppp_fam_slot(f->iff_af) : -1;
+	if (op == 3 || slot < 0)
+		return 0;
+	// The TCC family keeps its protocols' states in entries 2..5, the
+	// others their own in entry 1.
+	const int first = slot == UPPP_F_TCC ? 2 : 1, last = slot == UPPP_F_TCC ? 5 : 1;
+	const uppp_opaque *store = sp->pp_fam_opaque[slot];
+	uint32_t need = 0;
+	for (int i = first; i <= last; i++) {
+		const uint8_t *t;
+		need += uppp_tlv_round(uppp_opaque_get(store, i, &t));
+	}
+	if (need == 0)
+		return 0;
+	need += 4;
+	if (buf == nullptr)
+		return need;
+	if (*ifi_type == 0 || *ifi_type == 255)
+		*ifi_type = 1;
+	if (*ifi_type != 1) {
+		kern_log(LOG_ERR, "%s: unknown ifi type %d\n", __func__, *ifi_type);
+		return 0;
+	}
+	if (room < need)
+		return 0;
+	memset(buf, 0, need);
+	uint32_t at = 4;
+	for (int i = first; i <= last; i++) {
+		const uint8_t *t;
+		const uint16_t n = uppp_opaque_get(store, i, &t);
+		if (n == 0)
+			continue;
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "PPP IFF: writing %s opaque - len %u, data %p\n",
+			    i == 1 ? "IFTLV_UPPP_IFF_NCP_STATE" : "IFTLV_UPPP_IFF_TCC_STATE", unsigned(n),
+			    static_cast<const void *>(t));
+		memcpy(buf + at, t, n);
+		at += uppp_tlv_round(n);
+	}
+	wr16(buf, IFTLV_TYPE_UPPP_T);
+	wr16(buf + 2, uint16_t(at));
+	return at;
 }
 
 uint32_t

@@ -464,6 +464,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		// The PPP daemon reports its state in point changes.
 		d->ifd_m.iflpointchange = sppp_iflpointchange;
 		d->ifd_m.iffpointchange = sppp_iffpointchange;
+		d->ifd_m.iffinfo = sppp_iffinfo;
 	}
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (w->kind == WAN_FR) {

@@ -345,6 +345,76 @@ TEST_F(SpppTest, FamilyNcpStatesByFamilyAndTccProtocol)
 	    uint32_t(shortncp.size()), &mask), EINVAL);
 }
 
+// A family's information hands back its stored NCP TLV as received (the
+// TCC family those of its protocols); a family without NCPs, or with
+// nothing stored, has none. Lifting the family's hard down gives it the
+// negotiated MRU as MTU (MPLS 12 less) unless its MTU was configured.
+TEST_F(SpppTest, FamilyInformationAndNegotiatedMtu)
+{
+	link l("so-1/0/4", false);
+	iff inet = {}, mpls = {}, tcc = {}, ccc = {};
+	inet.iff_af = 2;
+	mpls.iff_af = 37;
+	tcc.iff_af = 47;
+	ccc.iff_af = 40;
+	l.sp->pp_mru = 1500;
+	uint8_t type = 0;
+	EXPECT_EQ(uppp_iff_info(1, &inet, l.sp, &type, nullptr, 0), 0u);
+	EXPECT_FALSE(uppp_iff_is_ncp_present(&ccc));
+	EXPECT_TRUE(uppp_iff_is_ncp_present(&tcc));
+	EXPECT_EQ(uppp_iff_info(1, &ccc, l.sp, &type, nullptr, 0), 0u);
+	const bytes ipcp = tlv(IFTLV_UPPP_IFF_NCP_STATE, {5, 0, 1, 2, 3, 4, 5, 6});
+	const bytes v6 = tlv(IFTLV_UPPP_IFF_TCC_IPV6CP_STATE, {5, 0, 0, 0, 0, 0, 0, 9});
+	const bytes tag = tlv(IFTLV_UPPP_IFF_TCC_TAGCP_STATE, {4, 0, 0, 0, 0, 0, 0, 8});
+	uint32_t mask = 0;
+	ASSERT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, &inet, ipcp.data(), uint32_t(ipcp.size()),
+	    &mask), 0);
+	const bytes both = cat({v6, tag});
+	ASSERT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, &tcc, both.data(), uint32_t(both.size()),
+	    &mask), 0);
+	struct {
+		iff *f;
+		bytes want;
+	} rows[] = {
+	    {&inet, tlv(IFTLV_TYPE_UPPP_T, ipcp)},
+	    {&tcc, tlv(IFTLV_TYPE_UPPP_T, both)},
+	    {&mpls, {}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(int(r.f->iff_af));
+		type = 0;
+		const uint32_t need = uppp_iff_info(1, r.f, l.sp, &type, nullptr, 0);
+		ASSERT_EQ(need, r.want.size());
+		if (need == 0)
+			continue;
+		bytes out(need);
+		ASSERT_EQ(uppp_iff_info(1, r.f, l.sp, &type, out.data(), need), need);
+		EXPECT_EQ(out, r.want);
+		EXPECT_EQ(type, 1);
+		EXPECT_EQ(uppp_iff_info(3, r.f, l.sp, &type, out.data(), need), 0u);
+		EXPECT_EQ(uppp_iff_info(1, r.f, l.sp, &type, out.data(), need - 1), 0u);
+	}
+	// The MTU follows the MRU as the family's hard down lifts.
+	const bytes lift = tlv(IFTLV_UPPP_IFF_FLAGS, cat({u32le(UPPP_IFFF_HARDDOWN), u32le(0)}));
+	struct {
+		iff *f;
+		uint64_t flags;
+		uint32_t want;
+	} mtus[] = {
+	    {&inet, UPPP_IFFF_HARDDOWN, 1500},
+	    {&mpls, UPPP_IFFF_HARDDOWN, 1488},
+	    {&inet, UPPP_IFFF_HARDDOWN | UPPP_IFFF_MTU_SET, 9000},
+	};
+	for (const auto &m : mtus) {
+		m.f->iff_flags = m.flags;
+		m.f->iff_mtu = 9000;
+		ASSERT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, m.f, lift.data(), uint32_t(lift.size()),
+		    &mask), 0);
+		EXPECT_EQ(m.f->iff_mtu, m.want);
+		EXPECT_FALSE(m.f->iff_flags & UPPP_IFFF_HARDDOWN);
+	}
+}
+
 TEST(SpppOpaque, StoreGrowsClearsAndRefuses)
 {
 	uppp_opaque *s = nullptr;
