@@ -6,6 +6,7 @@
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/if_sppp_keepalive.h"
+#include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
 #include "netwan/if_mlppp.h"
@@ -175,6 +176,56 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 		sppp_addifl_to_list(sp, sppp_ka_now());
 	}
 	return result | uppp_ifl_handle_ifd_modifications(d, bits, l);
+}
+
+uint32_t
+sppp_reset_ka(ifd *d, uint32_t bits)
+{
+	patnode *n = patricia_find_next(&d->ifd_units, nullptr);
+	ifl *l = n != nullptr ? reinterpret_cast<ifl *>(n) : nullptr;
+	sppp *sp = l != nullptr ? sppp_of(l->ifl_index) : nullptr;
+	if (sp != nullptr && !(sp->pp_mode & SPPP_MODE_CISCO)) {
+		const uint32_t result = uppp_ifl_reset_ka(l, d, bits);
+		// The counts start afresh with the keepalives LCP allows.
+		if (!no_negotiation(l))
+			uppp_ka_rule(l, sp);
+		return result;
+	}
+	uint32_t result = 0;
+	if (bits & UPPP_KA_LOOP_CLEAR) {
+		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+		result |= 0x2;
+		if (l != nullptr && (l->ifl_flags & (UPPP_IFL_HARDDOWN | UPPP_IFL_LINKDOWN))) {
+			l->ifl_flags &= ~(UPPP_IFL_HARDDOWN | UPPP_IFL_LINKDOWN);
+			ifl_change(l, 1);
+		}
+		for (iff *f = l != nullptr ? l->ifl_families : nullptr; f != nullptr; f = f->iff_next) {
+			if (f->iff_flags & UPPP_IFFF_HARDDOWN) {
+				f->iff_flags &= ~UPPP_IFFF_HARDDOWN;
+				iff_change(f);
+			}
+		}
+	}
+	if (bits & UPPP_KA_RESET) {
+		if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
+			d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+			agg_linkstate_ifd_change(d);
+		}
+		result |= 0x2;
+		d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
+		if (sp != nullptr) {
+			sp->pp_loops = 0;
+			sp->pp_unanswered = 0;
+			sp->pp_mismatch = 0;
+			sp->pp_alive_down = 0;
+			sp->pp_myseq = sp->pp_yourseq = 0;
+			sp->pp_sent = sp->pp_rcvd = 0;
+			sp->pp_lastsent = sp->pp_lastrcvd = 0;
+		}
+	}
+	if (sp != nullptr)
+		sppp_addifl_to_list(sp, sppp_ka_now());
+	return result;
 }
 
 } // namespace kernel

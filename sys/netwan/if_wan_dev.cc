@@ -189,7 +189,16 @@ wan_keepalives(ifd *d, const if_pfe_ifd_config_req &r)
 	}
 	if (k != WAN_PPP && k != WAN_CHDLC)
 		return 0;
-	return if_pfe_set_ka_func(d, r.ka, r.ka_len, sppp_ka_config, 4);
+	// A changed keepalive configuration starts the counts afresh.
+	const uppp_ka_opts *was = sppp_saved_ka(d);
+	const uppp_ka_opts before = was != nullptr ? *was : uppp_ka_opts{};
+	const bool had = was != nullptr;
+	if (int e = if_pfe_set_ka_func(d, r.ka, r.ka_len, sppp_ka_config, 4))
+		return e;
+	const uppp_ka_opts *now = sppp_saved_ka(d);
+	if (had != (now != nullptr) || (now != nullptr && memcmp(&before, now, sizeof before) != 0))
+		(void)sppp_reset_ka(d, UPPP_KA_RESET);
+	return 0;
 }
 
 int

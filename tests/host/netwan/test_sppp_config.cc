@@ -17,6 +17,7 @@
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp_ka.h"
 #include "netwan/if_wan.h"
 #include "nettag/tag_nh.h"
 #include "sys/errno.h"
@@ -170,6 +171,46 @@ TEST_F(SpppConfig, DownByConfigurationTellsThePeerOnce)
 	ASSERT_EQ(unit_op(d, l, 2, 0, 0), 0);
 	EXPECT_FALSE(l->ifl_flags & UPPP_IFL_DOWN);
 	ASSERT_EQ(unit_op(d, l, 3, 0, 0), 0);
+}
+
+// A keepalive reset of the device: Cisco HDLC lifts the link down of
+// device and unit and the families' hard down, clears the loop and starts
+// its counts and sequences afresh; a PPP unit with LCP open starts its
+// counts afresh and keeps its keepalives. Both stay listed.
+TEST_F(SpppConfig, KeepaliveResetStartsTheCountsAfresh)
+{
+	for (uint8_t link : {uint8_t(6), uint8_t(4)}) {
+		SCOPED_TRACE(int(link));
+		ifd *d = make_dev(link == 6 ? "so-7/4/0" : "so-7/4/1", link);
+		ASSERT_NE(d, nullptr);
+		ifl *l = nullptr;
+		ASSERT_EQ(unit_op(d, nullptr, 1, 0, 0, &l), 0);
+		sppp *sp = sppp_of(l->ifl_index);
+		if (link == 4) {
+			sp->pp_lcp = UPPP_ST_OPEN;
+			uppp_ka_rule(l, sp);
+		}
+		ASSERT_TRUE(sp->pp_lflags & PP_ADDED);
+		iff inet = {};
+		inet.iff_flags = UPPP_IFFF_HARDDOWN;
+		l->ifl_families = &inet;
+		d->ifd_ifflags |= UPPP_IFL_LINKDOWN;
+		d->ifd_devflags |= UPPP_IFD_LOOPED;
+		sp->pp_unanswered = 0xffff;
+		sp->pp_myseq = sp->pp_yourseq = 7;
+		sp->pp_sent = 9;
+		EXPECT_EQ(sppp_reset_ka(d, UPPP_KA_RESET | UPPP_KA_LOOP_CLEAR), 0x2u);
+		EXPECT_FALSE(d->ifd_ifflags & UPPP_IFL_LINKDOWN);
+		EXPECT_FALSE(d->ifd_devflags & UPPP_IFD_LOOPED);
+		EXPECT_EQ(sp->pp_unanswered, 0);
+		EXPECT_EQ(sp->pp_yourseq, 0u);
+		EXPECT_EQ(sp->pp_sent, 0u);
+		EXPECT_TRUE(sp->pp_lflags & PP_ADDED);
+		// Only Cisco HDLC lifts the families' hard down: PPP's daemon owns it.
+		EXPECT_EQ((inet.iff_flags & UPPP_IFFF_HARDDOWN) != 0, link == 4);
+		l->ifl_families = nullptr;
+		ASSERT_EQ(unit_op(d, l, 3, 0, 0), 0);
+	}
 }
 
 std::vector<const rnh *> changed;
