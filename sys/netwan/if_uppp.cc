@@ -96,6 +96,24 @@ sub_tlv_fits(const ifl *l, uint32_t tl, uint32_t rest, const char *fn)
 	return true;
 }
 
+// An information writer's start: information types 0 and 255 are TLVs
+// (1), another is refused; the need bytes at buf zeroed when room holds
+// them.
+bool
+info_room(uint8_t *ifi_type, uint8_t *buf, uint32_t room, uint32_t need, const char *fn)
+{
+	if (*ifi_type == 0 || *ifi_type == 255)
+		*ifi_type = 1;
+	if (*ifi_type != 1) {
+		kern_log(LOG_ERR, "%s: unknown ifi type %d\n", fn, *ifi_type);
+		return false;
+	}
+	if (room < need)
+		return false;
+	memset(buf, 0, need);
+	return true;
+}
+
 } // namespace
 
 bool
@@ -549,15 +567,8 @@ uppp_iff_info(int op, const iff *f, const sppp *sp, uint8_t *ifi_type, uint8_t *
 	need += 4;
 	if (buf == nullptr)
 		return need;
-	if (*ifi_type == 0 || *ifi_type == 255)
-		*ifi_type = 1;
-	if (*ifi_type != 1) {
-		kern_log(LOG_ERR, "%s: unknown ifi type %d\n", __func__, *ifi_type);
+	if (!info_room(ifi_type, buf, room, need, __func__))
 		return 0;
-	}
-	if (room < need)
-		return 0;
-	memset(buf, 0, need);
 	uint32_t at = 4;
 	for (int i = first; i <= last; i++) {
 		const uint8_t *t;
@@ -598,15 +609,8 @@ uppp_ifl_info(int op, const ifl *l, const sppp *sp, uint8_t *ifi_type, uint8_t *
 	const uint32_t need = 4 + uppp_tlv_round(lcpl) + uppp_tlv_round(authl) + 12 + 8;
 	if (buf == nullptr)
 		return need;
-	if (*ifi_type == 0 || *ifi_type == 255)
-		*ifi_type = 1;
-	if (*ifi_type != 1) {
-		kern_log(LOG_ERR, "%s: unknown ifi type %d\n", __func__, *ifi_type);
+	if (!info_room(ifi_type, buf, room, need, __func__))
 		return 0;
-	}
-	if (room < need)
-		return 0;
-	memset(buf, 0, need);
 	uint32_t at = 4;
 	if (lcpl != 0) {
 		memcpy(buf + at, lcp, lcpl);

@@ -32,6 +32,20 @@ ppp_record(const ifl *l)
 	return sp != nullptr && !(sp->pp_mode & SPPP_MODE_CISCO) ? sp : nullptr;
 }
 
+// A keepalive reset's fresh start: loops, misses, sequences received,
+// counters and times.
+void
+zero_counts(sppp *sp)
+{
+	sp->pp_loops = 0;
+	sp->pp_unanswered = 0;
+	sp->pp_mismatch = 0;
+	sp->pp_alive_down = 0;
+	sp->pp_yourseq = 0;
+	sp->pp_sent = sp->pp_rcvd = 0;
+	sp->pp_lastsent = sp->pp_lastrcvd = 0;
+}
+
 void
 relist(sppp *sp)
 {
@@ -152,13 +166,7 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 	uint32_t result = 0;
 	if (bits & UPPP_KA_RESET) {
 		sppp_delifl_from_list(sp);
-		sp->pp_loops = 0;
-		sp->pp_unanswered = 0;
-		sp->pp_mismatch = 0;
-		sp->pp_alive_down = 0;
-		sp->pp_yourseq = 0;
-		sp->pp_sent = sp->pp_rcvd = 0;
-		sp->pp_lastsent = sp->pp_lastrcvd = 0;
+		zero_counts(sp);
 		if (l->ifl_flags & UPPP_IFL_LINKDOWN) {
 			l->ifl_flags &= ~UPPP_IFL_LINKDOWN;
 			ifl_change(l, 1);
@@ -214,13 +222,8 @@ sppp_reset_ka(ifd *d, uint32_t bits)
 		result |= 0x2;
 		d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
 		if (sp != nullptr) {
-			sp->pp_loops = 0;
-			sp->pp_unanswered = 0;
-			sp->pp_mismatch = 0;
-			sp->pp_alive_down = 0;
-			sp->pp_myseq = sp->pp_yourseq = 0;
-			sp->pp_sent = sp->pp_rcvd = 0;
-			sp->pp_lastsent = sp->pp_lastrcvd = 0;
+			zero_counts(sp);
+			sp->pp_myseq = 0;
 		}
 	}
 	if (sp != nullptr)
