@@ -226,6 +226,12 @@ void
 uppp_switch_init()
 {
 	ml_switch_mlppp = &ppp_switch;
+	// The engine's switchover status and the wait for the active unit
+	// reach the PPP units (the others have no PPP record and are left).
+	if_pfe_ifl_switchover_update = mlppp_ifl_handle_switchover_status_update;
+	if_pfe_ifl_redundancy_active_timeout = [](ifl *l) {
+		mlppp_ifl_handle_switchover_status_update(l, 3);
+	};
 }
 
 } // namespace kernel
