@@ -12,6 +12,7 @@
 #include "netwan/fr/fr_unit.h"
 #include "netwan/if_pfe_sonet.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp_ifl.h"
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
 
@@ -209,6 +210,11 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_ifd_config_req r;
 		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 			return e;
+		// A PPP device going down tells its peer first.
+		if (patnode *n = wan_kind_of(d) == WAN_PPP ? patricia_find_next(&d->ifd_units, nullptr) :
+		    nullptr)
+			uppp_ifl_change_callback(reinterpret_cast<ifl *>(n), 0x2,
+			    r.flags & if_pfe_ifd_flag_mask(), true);
 		if (int e = if_pfe_ifdconfig_change(d, nullptr, &r))
 			return e;
 		return wan_keepalives(d, r);

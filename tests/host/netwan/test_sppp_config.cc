@@ -155,7 +155,8 @@ TEST_F(SpppConfig, NoTerminateRequestWithoutNegotiationOrByOption)
 	EXPECT_TRUE(sent.empty());
 }
 
-// Taking the unit down by configuration sends one Terminate-Request.
+// Taking the unit or its device down by configuration sends one
+// Terminate-Request each.
 TEST_F(SpppConfig, DownByConfigurationTellsThePeerOnce)
 {
 	ifd *d = make_dev("so-7/2/0", 4);
@@ -170,6 +171,21 @@ TEST_F(SpppConfig, DownByConfigurationTellsThePeerOnce)
 	EXPECT_EQ(sent[0][4], LCP_TERM_REQ);
 	ASSERT_EQ(unit_op(d, l, 2, 0, 0), 0);
 	EXPECT_FALSE(l->ifl_flags & UPPP_IFL_DOWN);
+	// The device configured down: one more, and none while it stays down.
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	auto *m = reinterpret_cast<if_pfe_media *>(media);
+	m->pm_mtu = 4474;
+	m->pm_link = 4;
+	m->pm_porttype = 13;
+	ifdev_msg dm = {};
+	dm.ifdm_media = media;
+	dm.ifdm_media_len = sizeof media;
+	dm.ifdm_state = UPPP_IFL_DOWN;
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(d->ifd_m.ifdconfig(d, 2, &dm), 0);
+	EXPECT_TRUE(d->ifd_ifflags & UPPP_IFL_DOWN);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[1], (bytes{0xff, 0x03, 0xc0, 0x21, LCP_TERM_REQ, 1, 0, 4}));
 	ASSERT_EQ(unit_op(d, l, 3, 0, 0), 0);
 }
 
