@@ -8,6 +8,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "fr_world.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "machine/host_mbuf.h"
@@ -28,17 +29,8 @@ namespace {
 using namespace kernel;
 using bytes = std::vector<uint8_t>;
 
-std::vector<bytes> sent;
-
-int
-capture(ifd *, mbuf *m)
-{
-	bytes b(size_t(m_pkthdr(m).len));
-	m_copydata(m, 0, int(b.size()), b.data());
-	sent.push_back(b);
-	m_freem(m);
-	return 0;
-}
+using frworld::capture;
+using frworld::sent;
 
 void arm_none(uint32_t) {}
 
