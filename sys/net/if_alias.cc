@@ -84,6 +84,7 @@ ifl_alias_alloc(ifl *l)
 // ----- redundancy
 
 void (*if_pfe_ifl_redundancy_active_timeout)(ifl *l);
+void (*if_pfe_ifl_switchover_update)(ifl *l, uint32_t status);
 
 static ifl_redundancy_state *
 red(const ifl *l)

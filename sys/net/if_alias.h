@@ -30,6 +30,9 @@ enum : uint32_t { IFL_RED_STANDBY = 2 };
 // The forwarding-engine interface core's handler of a unit that waited
 // for its partner too long (null: nobody listens).
 extern void (*if_pfe_ifl_redundancy_active_timeout)(ifl *l);
+// The unit's media told of the engine's switchover status (1 this unit
+// works, 2 the switchover failed, 3 the wait timed out; null: nobody).
+extern void (*if_pfe_ifl_switchover_update)(ifl *l, uint32_t status);
 
 [[nodiscard]] int ifl_alloc_redundancy_state(ifl *l);
 void ifl_free_redundancy_state(ifl *l);

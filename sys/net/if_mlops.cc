@@ -142,8 +142,10 @@ lsq_counts_state(const ml_bundle *b, const ml_member *m)
 	    wan_lsq_porttype(b->mb_porttype);
 }
 
+} // namespace
+
 int
-link_add(ml_bundle *b, uint32_t link)
+ml_link_op_add(ml_bundle *b, uint32_t link)
 {
 	for (const ml_link_slot &s : b->mb_slots)
 		if (s.mls_ifl == link)
@@ -188,6 +190,8 @@ link_add(ml_bundle *b, uint32_t link)
 		ml_update_bundle_bandwidth(b, &m, ML_OP_ADD, 0);
 	return 0;
 }
+
+namespace {
 
 int
 find_lindex(ml_bundle *b, uint32_t link, ml_member *m, uint8_t *lindex)
@@ -278,7 +282,7 @@ int
 ml_link_op(ml_bundle *b, uint32_t link, int op)
 {
 	if (op == ML_OP_ADD)
-		return link_add(b, link);
+		return ml_link_op_add(b, link);
 	if (op == ML_OP_DELETE)
 		return link_delete(b, link);
 	return EOPNOTSUPP;

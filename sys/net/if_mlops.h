@@ -36,13 +36,18 @@ extern bool (*ml_member_of)(uint32_t link, ml_member *out);
 // leaves (2 when it holds no slot); the bundle goes down when the rest no
 // longer meet it.
 [[nodiscard]] int ml_link_op(ml_bundle *b, uint32_t link, int op);
+// The add of ml_link_op: the member's link index taken (a unit that is no
+// member of this layer is logged and takes none: 0), the bundle raised
+// when the members already in it meet the minimum, the fragmentation
+// threshold fitted to the member's MTU, then the slot.
+[[nodiscard]] int ml_link_op_add(ml_bundle *b, uint32_t link);
 // Empties the slot of the link index, taking the bundle down when needed.
 [[nodiscard]] int ml_link_op_delete(ml_bundle *b, int lindex);
 // A member's link state changed: ML_LINK_UP or ML_LINK_DOWN.
 [[nodiscard]] int ml_linkstate_op(ml_bundle *b, uint32_t link, int op);
-// The same for a member of a redundant pair; a switchover's change
-// leaves the bundle's bandwidth as it is (the partner brings its own).
-// The bundle keepalive is taken again.
+// The same for a member of a redundant pair: a switchover (the state
+// moving between the pair) leaves the bandwidth of an lsq bundle as it
+// is; the bundle's keepalive is recomputed after either op.
 [[nodiscard]] int ml_sw_linkstate_op(ml_bundle *b, uint32_t link, int op, bool switchover);
 // The member's bandwidth added (ML_OP_ADD) or taken (ML_OP_DELETE) when
 // lsq_mode says the bundle counts what this call is about: lsq MLPPP

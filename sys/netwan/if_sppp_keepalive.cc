@@ -15,13 +15,13 @@
 
 namespace kernel {
 
-sppp *sppp_ka_head, *sppp_ka_tail;
+sppp_ka_list sppp_list;
 uint32_t sppp_expire_time;
 
 namespace {
 
-callout ka_callout;
-bool ka_callout_ready;
+callout sppp_keepalive_expire_thandle;
+bool thandle_ready;
 
 uint32_t
 uptime_tenths()
@@ -40,36 +40,36 @@ kernel_random()
 void
 ka_timeout(void *)
 {
-	sppp_keepalive_expire(sppp_ka_now());
+	sppp_keepalive_expire_timer(sppp_ka_now());
 }
 
 void
 ka_arm_callout(uint32_t tenths)
 {
-	if (!ka_callout_ready) {
-		callout_init(&ka_callout, 0);
-		ka_callout_ready = true;
+	if (!thandle_ready) {
+		callout_init(&sppp_keepalive_expire_thandle, 0);
+		thandle_ready = true;
 	}
 	const uint64_t t = uint64_t(tenths) * uint32_t(hz) / 10;
-	callout_reset(&ka_callout, int(t > 0 ? t : 1), ka_timeout, nullptr);
+	callout_reset(&sppp_keepalive_expire_thandle, int(t > 0 ? t : 1), ka_timeout, nullptr);
 }
 
 void
 insert_sorted(sppp *sp)
 {
-	sppp *after = sppp_ka_tail;
+	sppp *after = sppp_list.tail;
 	while (after != nullptr && after->pp_expiry > sp->pp_expiry)
 		after = after->pp_prev;
 	sp->pp_prev = after;
-	sp->pp_next = after != nullptr ? after->pp_next : sppp_ka_head;
+	sp->pp_next = after != nullptr ? after->pp_next : sppp_list.head;
 	if (sp->pp_next != nullptr)
 		sp->pp_next->pp_prev = sp;
 	else
-		sppp_ka_tail = sp;
+		sppp_list.tail = sp;
 	if (after != nullptr)
 		after->pp_next = sp;
 	else
-		sppp_ka_head = sp;
+		sppp_list.head = sp;
 	sp->pp_lflags |= PP_ADDED;
 }
 
@@ -79,11 +79,11 @@ unlink(sppp *sp)
 	if (sp->pp_prev != nullptr)
 		sp->pp_prev->pp_next = sp->pp_next;
 	else
-		sppp_ka_head = sp->pp_next;
+		sppp_list.head = sp->pp_next;
 	if (sp->pp_next != nullptr)
 		sp->pp_next->pp_prev = sp->pp_prev;
 	else
-		sppp_ka_tail = sp->pp_prev;
+		sppp_list.tail = sp->pp_prev;
 	sp->pp_next = sp->pp_prev = nullptr;
 	sp->pp_lflags &= uint8_t(~PP_ADDED);
 }
@@ -114,40 +114,40 @@ sppp_ka_delay(uint16_t interval, uint32_t r)
 }
 
 void
-sppp_ka_add(sppp *sp, uint32_t now)
+sppp_addifl_to_list(sppp *sp, uint32_t now)
 {
 	if (sp == nullptr || (sp->pp_lflags & PP_ADDED))
 		return;
 	const uint32_t delay = sppp_ka_delay(sp->pp_interval, sppp_ka_random());
 	sp->pp_expiry = now + delay;
 	insert_sorted(sp);
-	if (sppp_ka_head == sp && (sppp_expire_time == 0 || sppp_expire_time > sp->pp_expiry)) {
+	if (sppp_list.head == sp && (sppp_expire_time == 0 || sppp_expire_time > sp->pp_expiry)) {
 		sppp_expire_time = sp->pp_expiry;
 		sppp_ka_arm(delay);
 	}
 }
 
 void
-sppp_ka_remove(sppp *sp)
+sppp_delifl_from_list(sppp *sp)
 {
 	if (sp != nullptr && (sp->pp_lflags & PP_ADDED))
 		unlink(sp);
 }
 
 void
-sppp_keepalive_expire(uint32_t now)
+sppp_keepalive_expire_timer(uint32_t now)
 {
 	sppp_expire_time = 0;
-	while (sppp_ka_head != nullptr && sppp_ka_head->pp_expiry <= now) {
-		sppp *sp = sppp_ka_head;
+	while (sppp_list.head != nullptr && sppp_list.head->pp_expiry <= now) {
+		sppp *sp = sppp_list.head;
 		unlink(sp);
 		sp->pp_expiry = now + sppp_ka_delay(sp->pp_interval, sppp_ka_random());
 		insert_sorted(sp);
 		if (!sppp_is_backup())
 			sppp_ka_step(sp);
 	}
-	if (sppp_ka_head != nullptr) {
-		sppp_expire_time = sppp_ka_head->pp_expiry;
+	if (sppp_list.head != nullptr) {
+		sppp_expire_time = sppp_list.head->pp_expiry;
 		sppp_ka_arm(sppp_expire_time - now);
 	}
 }
@@ -161,7 +161,7 @@ sppp_ka_step(sppp *sp)
 	ifd *d = l->ifl_ifd;
 	const bool cisco = (sp->pp_mode & SPPP_MODE_CISCO) != 0;
 	if (cisco) {
-		if ((d->ifd_ifflags & UPPP_IFL_HARDDOWN) && !sppp_is_mp(l))
+		if ((d->ifd_ifflags & UPPP_IFL_HARDDOWN) && !is_mp_ppp_ifl(l))
 			d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
 		if (((l->ifl_flags | d->ifd_ifflags) & UPPP_IFL_NONEG) ||
 		    (sp->ppp_mflags & SPPP_MF_NOKEEPALIVE) || (d->ifd_ifflags & UPPP_IFL_DOWN))

@@ -9,7 +9,10 @@
 namespace kernel {
 
 // The list, oldest expiry first, and the pending timer's expiry (0 none).
-extern sppp *sppp_ka_head, *sppp_ka_tail;
+struct sppp_ka_list {
+	sppp *head, *tail;
+};
+extern sppp_ka_list sppp_list;
 extern uint32_t sppp_expire_time;
 
 // The clock, the random source and the timer, replaceable by tests.
@@ -24,10 +27,10 @@ bool sppp_is_backup();
 uint32_t sppp_ka_delay(uint16_t interval, uint32_t r);
 // Puts a unit on the list (nothing when listed), rescheduling the timer
 // when it becomes the first to expire; and takes it off (the timer stays).
-void sppp_ka_add(sppp *sp, uint32_t now);
-void sppp_ka_remove(sppp *sp);
+void sppp_addifl_to_list(sppp *sp, uint32_t now);
+void sppp_delifl_from_list(sppp *sp);
 // The timer: every unit due at now is requeued and gets its keepalive.
-void sppp_keepalive_expire(uint32_t now);
+void sppp_keepalive_expire_timer(uint32_t now);
 
 // What one due unit does: counts the unanswered keepalive, takes the link
 // down after the down count, and sends the next keepalive.

@@ -42,7 +42,7 @@ mark_loop(ifl *l, bool looped)
 	l->ifl_flags = looped ? was | UPPP_IFL_LOOPED : was & ~UPPP_IFL_LOOPED;
 	if (l->ifl_flags != was)
 		ifl_change(l, 1);
-	if (!sppp_is_mp(l)) {
+	if (!is_mp_ppp_ifl(l)) {
 		ifd *d = l->ifl_ifd;
 		const uint16_t dw = d->ifd_devflags;
 		d->ifd_devflags = looped ? uint16_t(dw | UPPP_IFD_LOOPED) : uint16_t(dw & ~UPPP_IFD_LOOPED);
@@ -123,7 +123,7 @@ uppp_ifl_set_linkup(ifl *l, bool up)
 		    (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN);
 		return !(was & quiet);
 	};
-	if (!sppp_is_mp(l)) {
+	if (!is_mp_ppp_ifl(l)) {
 		ifd *d = l->ifl_ifd;
 		if (flip(d->ifd_ifflags)) {
 			ifd_change(d, 2);
@@ -265,12 +265,12 @@ uppp_ka_rule(ifl *l, sppp *sp)
 				kern_log(LOG_DEBUG, "%s.%d, starting keepalives\n", d->ifd_name,
 				    int(l->ifl_unit));
 			sp->pp_echo_id = 255;
-			sppp_ka_add(sp, sppp_ka_now());
+			sppp_addifl_to_list(sp, sppp_ka_now());
 		}
 	} else if (sp->pp_lflags & PP_ADDED) {
 		if (ppp_debug)
 			kern_log(LOG_DEBUG, "%s.%d, stopping keepalives\n", d->ifd_name, int(l->ifl_unit));
-		sppp_ka_remove(sp);
+		sppp_delifl_from_list(sp);
 	}
 }
 

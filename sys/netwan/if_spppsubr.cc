@@ -321,7 +321,7 @@ sppp_detach(ifl *l)
 		if ((*pp)->pp_ifl_index == l->ifl_index) {
 			sppp *sp = *pp;
 			*pp = sp->pp_hnext;
-			sppp_ka_remove(sp);
+			sppp_delifl_from_list(sp);
 			sppp_free(sp);
 			return;
 		}
@@ -335,81 +335,6 @@ sppp_of(uint32_t index)
 		if (sp->pp_ifl_index == index)
 			return sp;
 	return nullptr;
-}
-
-int
-sppp_unit_added(ifl *l, bool cisco, bool add_down)
-{
-	if (int e = sppp_attach(l, cisco))
-		return e;
-	sppp *sp = sppp_of(l->ifl_index);
-	ifd *d = l->ifl_ifd;
-	if (cisco) {
-		if (!add_down)
-			sppp_up(l, SPPP_R_HARD);
-		sppp_ka_config_value(l, sppp_saved_ka(d));
-		sppp_ka_add(sp, sppp_ka_now());
-		return 0;
-	}
-	if ((l->ifl_flags | d->ifd_ifflags) & UPPP_IFL_NONEG) {
-		sp->pp_lcp = UPPP_ST_OPEN;
-		return 0;
-	}
-	sp->pp_layer1 = 1;
-	bool interval_changed, count_changed;
-	uppp_ifl_keepalive_config(l, sppp_saved_ka(d), &interval_changed, &count_changed);
-	uppp_ka_rule(l, sp);
-	return 0;
-}
-
-uint32_t
-sppp_add_flags(const ifd *d, uint32_t requested, bool cisco)
-{
-	uint32_t f = requested | 0x10;
-	// A backup engine's unit follows its master's session, which is open
-	// unless the request keeps it down.
-	const bool backup_up = sppp_is_backup() && !(requested & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN));
-	if (!cisco && !backup_up && !((requested | d->ifd_ifflags) & UPPP_IFL_NONEG))
-		f |= UPPP_IFL_HARDDOWN;
-	return f;
-}
-
-void
-sppp_change_flags(ifl *l, uint32_t requested)
-{
-	constexpr uint32_t FOLLOW = 0x8000 | UPPP_IFL_ADMINDOWN;
-	const sppp *sp = sppp_of(l->ifl_index);
-	const bool cisco = sp != nullptr && (sp->pp_mode & SPPP_MODE_CISCO);
-	const uint32_t follow = cisco ? FOLLOW : FOLLOW | UPPP_IFL_DOWN;
-	uint32_t mask = 0;
-	if ((l->ifl_flags & follow) != (requested & follow)) {
-		l->ifl_flags = (l->ifl_flags & ~follow) | (requested & follow);
-		mask |= 0x1;
-	}
-	if (cisco && (requested & UPPP_IFL_DOWN) != (l->ifl_flags & UPPP_IFL_DOWN)) {
-		// sppp_up and sppp_down report on their own.
-		if (requested & UPPP_IFL_DOWN)
-			sppp_down(l, SPPP_R_DOWN);
-		else
-			sppp_up(l, SPPP_R_DOWN);
-	}
-	if (mask != 0)
-		ifl_change(l, mask);
-}
-
-int
-sppp_unit_request(ifl *l, uint8_t format, const uint8_t *tlvs, uint32_t len)
-{
-	sppp *sp = sppp_of(l->ifl_index);
-	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO) || tlvs == nullptr || len == 0)
-		return 0;
-	uint32_t mask = 0;
-	const int e = uppp_change_tlvs(l, sp, nullptr, format, tlvs, len, &mask);
-	if (e == 0)
-		uppp_ka_rule(l, sp);
-	if (mask & UPPP_CH_STATE)
-		ifl_change(l, 1);
-	return e;
 }
 
 int
@@ -438,27 +363,19 @@ sppp_linfo(ifl *l, void *buf, int privileged)
 	return int(n);
 }
 
-void
-sppp_unit_deleted(ifl *l)
+int
+sppp_iffinfo(int op, iff *f, void *buf, int)
 {
-	sppp *sp = sppp_of(l->ifl_index);
-	if (sp == nullptr)
-		return;
-	ifd *d = l->ifl_ifd;
-	d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
-	sppp_ka_remove(sp);
-	if (sp->pp_mode & SPPP_MODE_CISCO) {
-		sppp_send_ooseq(l, sp);
-		sppp_down(l, SPPP_R_HARD);
-	} else if (!((l->ifl_flags | d->ifd_ifflags) & UPPP_IFL_NONEG) && !sp->pp_noterm) {
-		(void)uppp_cp_send(l, PPP_LCP, LCP_TERM_REQ, 1, nullptr, 0);
-	}
-	if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
-		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
-		if (!(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
-			ifd_change(d, 2);
-	}
-	sppp_detach(l);
+	ifl *l = f != nullptr ? f->iff_ifl : nullptr;
+	const sppp *sp = l != nullptr ? sppp_of(l->ifl_index) : nullptr;
+	if (sp == nullptr || (sp->pp_mode & SPPP_MODE_CISCO))
+		return 0;
+	uint8_t type = 1;
+	const uint32_t need = uppp_iff_info(op, f, sp, &type, nullptr, 0);
+	if (buf == nullptr || need == 0)
+		return int(need);
+	// Written, the information's format.
+	return uppp_iff_info(op, f, sp, &type, static_cast<uint8_t *>(buf), need) != 0 ? type : 0;
 }
 
 void
@@ -469,7 +386,7 @@ sppp_up(ifl *l, int reason)
 	if (ppp_debug)
 		kern_log(LOG_DEBUG, "%s.%u: 0x%x (flags were 0x%x) up.\n", d->ifd_name, l->ifl_unit,
 		    unsigned(reason), unsigned(l->ifl_flags));
-	if (reason == SPPP_R_LINK && !sppp_is_mp(l)) {
+	if (reason == SPPP_R_LINK && !is_mp_ppp_ifl(l)) {
 		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
 		if (!(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN)))
 			ifd_change(d, 2);
@@ -487,7 +404,7 @@ sppp_up(ifl *l, int reason)
 		sp->pp_yourseq = 0;
 		if (!(sp->pp_mode & SPPP_MODE_CISCO))
 			sp->pp_myseq = 0;
-		sppp_ka_add(sp, sppp_ka_now());
+		sppp_addifl_to_list(sp, sppp_ka_now());
 	}
 }
 
@@ -503,7 +420,7 @@ sppp_down(ifl *l, int reason)
 		    sp != nullptr && (sp->pp_mode & SPPP_MODE_CISCO) ? "Cisco HDLC" : "sppp",
 		    unsigned(l->ifl_flags), reason_text(reason));
 	}
-	if (reason == SPPP_R_LINK && !sppp_is_mp(l)) {
+	if (reason == SPPP_R_LINK && !is_mp_ppp_ifl(l)) {
 		const uint32_t was = d->ifd_ifflags;
 		d->ifd_ifflags |= UPPP_IFL_LINKDOWN;
 		if (!(was & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN | UPPP_IFL_LINKDOWN))) {

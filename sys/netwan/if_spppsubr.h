@@ -13,6 +13,7 @@ namespace kernel {
 
 struct ifd;
 struct ifl;
+struct iff;
 struct mbuf;
 
 // PPP protocol numbers met here.
@@ -78,27 +79,36 @@ void sppp_cisco_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len);
 [[nodiscard]] int sppp_attach(ifl *l, bool cisco);
 void sppp_detach(ifl *l);
 sppp *sppp_of(uint32_t ifl_index);
-// A PPP or Cisco HDLC unit made (add_down: its request keeps it down) and
-// about to be freed: the record, keepalives, and what the peer is told.
-[[nodiscard]] int sppp_unit_added(ifl *l, bool cisco, bool add_down);
-void sppp_unit_deleted(ifl *l);
+// The unit configuration of PPP and Cisco HDLC devices (op 1 add, 2
+// change, 3 delete): one unit 0 (22 for another, 17 when it exists), 56
+// when deleting a unit that has families, 12 without memory; a failed
+// add leaves nothing behind.
+[[nodiscard]] int sppp_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// What every PPP and Cisco HDLC unit does when made (its record attached;
+// ka: its keepalive options, null the defaults), changed by configuration
+// (flags: the request's; *mask collects the ifl_change bits) and deleted.
+// A Cisco HDLC unit comes up at once unless the add flags keep it down.
+struct uppp_ka_opts;
+[[nodiscard]] int sppp_ifl_add_common(ifd *d, ifl *l, uint32_t add_flags, const uppp_ka_opts *ka);
+[[nodiscard]] int sppp_ifl_change_common(ifl *l, uint32_t flags, uint32_t *mask);
+void sppp_ifl_delete_common(ifl *l);
 // The flags a new unit of a PPP or Cisco HDLC device d starts with, from
 // the request's: 0x10, and for PPP hard down until the daemon opens it
 // (not on a unit or device that negotiates nothing, nor on a backup
 // engine unless the request has it hard down or down).
 uint32_t sppp_add_flags(const ifd *d, uint32_t requested, bool cisco);
-// A change request's flags: 0x8000 and the administrative bits follow;
-// a Cisco HDLC unit goes down or up by its down bit. The changes are
-// reported.
-void sppp_change_flags(ifl *l, uint32_t requested);
-// The PPP daemon's state TLVs of a unit request (format and TLVs of the
-// request's information block): applied, then keepalives started or
-// stopped by LCP; 0 or the error of the TLVs.
-[[nodiscard]] int sppp_unit_request(ifl *l, uint8_t format, const uint8_t *tlvs, uint32_t len);
+// The next hops of a family's addresses and the labelled ones that
+// depend on them rebuilt (their rewrites follow the negotiated framing);
+// for every family of a unit but a PPPoE one.
+void sppp_iff_update_rnh(iff *f);
+void sppp_update_rnh(ifl *l);
 // The unit's information items (the PPP state container and the PPP
 // options): the length with a null buf, else written; passwords only
 // for a privileged reader.
 int sppp_linfo(ifl *l, void *buf, int privileged);
+// A family's information item (its stored NCP state TLVs): the length
+// with a null buf, else written and its format (1, TLVs).
+int sppp_iffinfo(int op, iff *f, void *buf, int);
 
 // Up and down by reason: 1 hard down, 2 down, 4 admin down, 8 link down.
 enum : int { SPPP_R_HARD = 1, SPPP_R_DOWN = 2, SPPP_R_ADMIN = 4, SPPP_R_LINK = 8 };

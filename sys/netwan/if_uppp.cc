@@ -9,6 +9,7 @@
 #include "net/if_var.h"
 #include "netinet/media/in_uppp.h"
 #include "netwan/if_mlppp.h"
+#include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_opts.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -17,6 +18,8 @@
 #include "sys/systm.h"
 
 namespace kernel {
+
+MALLOC_DEFINE(M_PPP_OPAQUE, "ppp_opaque", "PPP daemon state TLVs");
 
 // The IPv4 bindings read the negotiated marks straight from the flags.
 static_assert(UPPP_IFL_ACFC == UPPP_ACFC && UPPP_IFL_PFC == UPPP_PFC);
@@ -93,10 +96,47 @@ sub_tlv_fits(const ifl *l, uint32_t tl, uint32_t rest, const char *fn)
 	return true;
 }
 
+// An information writer's start: information types 0 and 255 are TLVs
+// (1), another is refused; the need bytes at buf zeroed when room holds
+// them.
+bool
+info_room(uint8_t *ifi_type, uint8_t *buf, uint32_t room, uint32_t need, const char *fn)
+{
+	if (*ifi_type == 0 || *ifi_type == 255)
+		*ifi_type = 1;
+	if (*ifi_type != 1) {
+		kern_log(LOG_ERR, "%s: unknown ifi type %d\n", fn, *ifi_type);
+		return false;
+	}
+	if (room < need)
+		return false;
+	memset(buf, 0, need);
+	return true;
+}
+
 } // namespace
 
 bool
-sppp_is_mp(const ifl *l)
+is_ppp_ifl(const ifl *l)
+{
+	if (l == nullptr || l->ifl_ifd == nullptr || is_aggregate_ifl(l))
+		return false;
+	switch (l->ifl_encaps) {
+	case UPPP_ENC_ATM_VCMUX:
+	case UPPP_ENC_ATM_LLC:
+	case UPPP_ENC_FR:
+	case UPPP_ENC_SERIAL:
+	case UPPP_ENC_TCC:
+	case UPPP_ENC_ML_ATM_LLC:
+	case UPPP_ENC_PPPOE:
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool
+is_mp_ppp_ifl(const ifl *l)
 {
 	switch (l->ifl_encaps) {
 	case UPPP_ENC_ATM_VCMUX:
@@ -106,7 +146,7 @@ sppp_is_mp(const ifl *l)
 	case UPPP_ENC_FR:
 		return true;
 	default:
-		return false;
+		return ifl_is_dialer(l);
 	}
 }
 
@@ -143,11 +183,17 @@ sppp_free(sppp *sp)
 	if (sp == nullptr)
 		return;
 	uppp_free_blocks(sp);
-	uppp_opaque_free(&sp->pp_opaque, UPPP_IFL_OPAQUE);
+	uppp_ifl_cleanup(sp);
 	for (auto *&o : sp->pp_fam_opaque)
 		uppp_opaque_free(&o, UPPP_IFF_OPAQUE);
 	sppp_zero(sp, sizeof(*sp));
 	free(sp, M_IFLOGICAL);
+}
+
+void
+uppp_ifl_cleanup(sppp *sp)
+{
+	uppp_opaque_free(&sp->pp_opaque, UPPP_IFL_OPAQUE);
 }
 
 int
@@ -159,18 +205,18 @@ uppp_opaque_set_tlv(uppp_opaque **store, const uint8_t *tlv, int n)
 	if (len < 4 || type == 0 || type > n)
 		return EINVAL;
 	if (*store == nullptr) {
-		*store = static_cast<uppp_opaque *>(malloc(sizeof(uppp_opaque), M_TEMP,
+		*store = static_cast<uppp_opaque *>(malloc(sizeof(uppp_opaque), M_PPP_OPAQUE,
 		    M_NOWAIT | M_ZERO));
 		if (*store == nullptr)
 			return ENOMEM;
 	}
 	uppp_opaque *s = *store;
 	if (s->cap[type - 1] < len) {
-		auto *p = static_cast<uint8_t *>(malloc(len, M_TEMP, M_NOWAIT));
+		auto *p = static_cast<uint8_t *>(malloc(len, M_PPP_OPAQUE, M_NOWAIT));
 		if (p == nullptr)
 			return ENOMEM;
 		if (s->tlv[type - 1] != nullptr)
-			free(s->tlv[type - 1], M_TEMP);
+			free(s->tlv[type - 1], M_PPP_OPAQUE);
 		s->tlv[type - 1] = p;
 		s->cap[type - 1] = len;
 	}
@@ -197,8 +243,8 @@ uppp_opaque_free(uppp_opaque **store, int n)
 		return;
 	for (int i = 0; i < n && i < 5; i++)
 		if ((*store)->tlv[i] != nullptr)
-			free((*store)->tlv[i], M_TEMP);
-	free(*store, M_TEMP);
+			free((*store)->tlv[i], M_PPP_OPAQUE);
+	free(*store, M_PPP_OPAQUE);
 	*store = nullptr;
 }
 
@@ -290,10 +336,13 @@ uppp_ifl_handle_flags(ifl *l, sppp *sp, uint32_t mask, uint32_t flags)
 			uppp_ifl_admindown_open(l);
 		}
 	}
-	if ((mask & (UPPP_IFL_ACFC | UPPP_IFL_PFC)) && ppp_debug)
-		kern_log(LOG_DEBUG, "%s.%d, ACFC/PFC is set (0x%x)\n", dev_name(l), int(unit_of(l)),
-		    unsigned(l->ifl_flags & (UPPP_IFL_ACFC | UPPP_IFL_PFC)));
-	if ((mask & UPPP_IFL_LOOPED) && !sppp_is_mp(l) && l->ifl_ifd != nullptr) {
+	if (mask & (UPPP_IFL_ACFC | UPPP_IFL_PFC)) {
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "%s.%d, ACFC/PFC is set (0x%x)\n", dev_name(l),
+			    int(unit_of(l)), unsigned(l->ifl_flags & (UPPP_IFL_ACFC | UPPP_IFL_PFC)));
+		sppp_update_rnh(l);
+	}
+	if ((mask & UPPP_IFL_LOOPED) && !is_mp_ppp_ifl(l) && l->ifl_ifd != nullptr) {
 		ifd *d = l->ifl_ifd;
 		const uint16_t was = d->ifd_devflags;
 		d->ifd_devflags = (l->ifl_flags & UPPP_IFL_LOOPED) ? uint16_t(was | UPPP_IFD_LOOPED) :
@@ -433,6 +482,14 @@ uppp_iff_change_tlvs(ifl *l, sppp *sp, iff *f, const uint8_t *v, uint32_t len, u
 				f->iff_flags = (f->iff_flags & ~m) | val;
 				*mask |= UPPP_CH_FAMILY;
 			}
+			if ((m & UPPP_IFFF_HARDDOWN) && !val && l->ifl_encaps != UPPP_ENC_MLPPP) {
+				if (ppp_debug)
+					kern_log(LOG_DEBUG,
+					    "%s.%u, IFFF Harddown got cleared, changing mtu %u -> %u\n",
+					    dev_name(l), unit_of(l), unsigned(f->iff_mtu), unsigned(sp->pp_mru));
+				if (sp->pp_mru != 0 && sp->pp_mru != f->iff_mtu)
+					uppp_setfam_mtu(l, sp, f);
+			}
 			if (ppp_debug)
 				kern_log(LOG_DEBUG, "IFTLV_UPPP_IFF_FLAGS: t %u, l %u, mask 0x%x, val 0x%x\n",
 				    type, tl, unsigned(rd32(t + 4)), unsigned(rd32(t + 8)));
@@ -475,6 +532,61 @@ uppp_change_tlvs(ifl *l, sppp *sp, iff *f, uint8_t ifi_type, const uint8_t *bloc
 	return 0;
 }
 
+bool
+uppp_iff_is_ncp_present(const iff *f)
+{
+	return f != nullptr && uppp_fam_slot(f->iff_af) >= 0;
+}
+
+void
+uppp_setfam_mtu(ifl *l, const sppp *sp, iff *f)
+{
+	if (uppp_ifl_get_mlppp_bundle(l) != nullptr || (f->iff_flags & UPPP_IFFF_MTU_SET))
+		return;
+	f->iff_mtu = f->iff_af == 37 ? sp->pp_mru - 12u : sp->pp_mru;
+}
+
+uint32_t
+uppp_iff_info(int op, const iff *f, const sppp *sp, uint8_t *ifi_type, uint8_t *buf,
+    uint32_t room)
+{
+	const int slot = f != nullptr && sp != nullptr ? uppp_fam_slot(f->iff_af) : -1;
+	if (op == 3 || slot < 0)
+		return 0;
+	// The TCC family keeps its protocols' states in entries 2..5, the
+	// others their own in entry 1.
+	const int first = slot == UPPP_F_TCC ? 2 : 1, last = slot == UPPP_F_TCC ? 5 : 1;
+	const uppp_opaque *store = sp->pp_fam_opaque[slot];
+	uint32_t need = 0;
+	for (int i = first; i <= last; i++) {
+		const uint8_t *t;
+		need += uppp_tlv_round(uppp_opaque_get(store, i, &t));
+	}
+	if (need == 0)
+		return 0;
+	need += 4;
+	if (buf == nullptr)
+		return need;
+	if (!info_room(ifi_type, buf, room, need, __func__))
+		return 0;
+	uint32_t at = 4;
+	for (int i = first; i <= last; i++) {
+		const uint8_t *t;
+		const uint16_t n = uppp_opaque_get(store, i, &t);
+		if (n == 0)
+			continue;
+		if (ppp_debug)
+			kern_log(LOG_DEBUG, "PPP IFF: writing %s opaque - len %u, data %p\n",
+			    i == 1 ? "IFTLV_UPPP_IFF_NCP_STATE" : "IFTLV_UPPP_IFF_TCC_STATE", unsigned(n),
+			    static_cast<const void *>(t));
+		memcpy(buf + at, t, n);
+		at += uppp_tlv_round(n);
+	}
+	wr16(buf, IFTLV_TYPE_UPPP_T);
+	wr16(buf + 2, uint16_t(at));
+	return at;
+}
+
 uint32_t
 uppp_ifl_info(int op, const ifl *l, const sppp *sp, uint8_t *ifi_type, uint8_t *buf, uint32_t room)
 {
@@ -497,15 +609,8 @@ uppp_ifl_info(int op, const ifl *l, const sppp *sp, uint8_t *ifi_type, uint8_t *
 	const uint32_t need = 4 + uppp_tlv_round(lcpl) + uppp_tlv_round(authl) + 12 + 8;
 	if (buf == nullptr)
 		return need;
-	if (*ifi_type == 0 || *ifi_type == 255)
-		*ifi_type = 1;
-	if (*ifi_type != 1) {
-		kern_log(LOG_ERR, "%s: unknown ifi type %d\n", __func__, *ifi_type);
+	if (!info_room(ifi_type, buf, room, need, __func__))
 		return 0;
-	}
-	if (room < need)
-		return 0;
-	memset(buf, 0, need);
 	uint32_t at = 4;
 	if (lcpl != 0) {
 		memcpy(buf + at, lcp, lcpl);

@@ -6,9 +6,12 @@
 // hands back in its interface information so that a restarted daemon
 // rebuilds its sessions.
 
+#include "sys/malloc.h"
 #include "sys/types.h"
 
 namespace kernel {
+
+MALLOC_DECLARE(M_PPP_OPAQUE);	// the stored state TLVs
 
 struct ifl;
 struct iff;
@@ -49,6 +52,7 @@ enum : uint32_t {
 };
 constexpr uint16_t UPPP_IFD_LOOPED = 0x2000;	// ifd_devflags
 constexpr uint64_t UPPP_IFFF_HARDDOWN = 0x4;	// iff_flags
+constexpr uint64_t UPPP_IFFF_MTU_SET = 0x800;	// the MTU is configured
 // Change-mask bits reported to the caller.
 enum : uint32_t { UPPP_CH_STATE = 0x1, UPPP_CH_FAMILY = 0x2, UPPP_CH_STORED = 0x10 };
 // LCP and NCP state codes the kernel reads; the others are the daemon's.
@@ -124,9 +128,14 @@ extern int ppp_debug;	// net.link.ppp.debug
 // frees the stores and zeroes the option blocks.
 sppp *sppp_alloc(uint32_t ifl_index, bool cisco);
 void sppp_free(sppp *sp);
-// The multipoint PPP encapsulations keep their link state in the unit,
-// the point-to-point ones in the device.
-bool sppp_is_mp(const ifl *l);
+// Releases the unit's stored LCP and authentication TLVs.
+void uppp_ifl_cleanup(sppp *sp);
+// A unit of a device that is no aggregate, of a PPP encapsulation (not
+// Cisco HDLC, not a bundle).
+bool is_ppp_ifl(const ifl *l);
+// The multipoint PPP encapsulations (and dialer units) keep their link
+// state in the unit, the point-to-point ones in the device.
+bool is_mp_ppp_ifl(const ifl *l);
 // Zeroes n bytes in a way the compiler keeps (passwords before a free).
 void sppp_zero(void *p, size_t n);
 
@@ -167,6 +176,19 @@ int uppp_fam_slot(int family);	// UPPP_F_*, -1 for a family without NCP
 // another type but 1 writes nothing (0). op 3 (delete) writes nothing.
 uint32_t uppp_ifl_info(int op, const ifl *l, const sppp *sp, uint8_t *ifi_type, uint8_t *buf,
     uint32_t room);
+
+// The family's stored NCP TLVs in one container (the TCC family: those of
+// its control protocols) at buf (room bytes): its length, the size it
+// needs when buf is null; 0 for a family without NCPs or with nothing
+// stored. Information types as for uppp_ifl_info.
+uint32_t uppp_iff_info(int op, const iff *f, const sppp *sp, uint8_t *ifi_type, uint8_t *buf,
+    uint32_t room);
+// Whether the family has a network control protocol (inet, inet6, iso,
+// mpls, the TCC family).
+bool uppp_iff_is_ncp_present(const iff *f);
+// The family's MTU from the negotiated MRU (12 less for mpls), not on a
+// member of an existing bundle nor on a family whose MTU was configured.
+void uppp_setfam_mtu(ifl *l, const sppp *sp, iff *f);
 
 // TLV helpers: fields in host order at any alignment, and the next TLV
 // at the length rounded up to 4.

@@ -6,6 +6,7 @@
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "netwan/if_sppp_keepalive.h"
+#include "netwan/if_sppp_lcp.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
 #include "netwan/if_mlppp.h"
@@ -31,12 +32,26 @@ ppp_record(const ifl *l)
 	return sp != nullptr && !(sp->pp_mode & SPPP_MODE_CISCO) ? sp : nullptr;
 }
 
+// A keepalive reset's fresh start: loops, misses, sequences received,
+// counters and times.
+void
+zero_counts(sppp *sp)
+{
+	sp->pp_loops = 0;
+	sp->pp_unanswered = 0;
+	sp->pp_mismatch = 0;
+	sp->pp_alive_down = 0;
+	sp->pp_yourseq = 0;
+	sp->pp_sent = sp->pp_rcvd = 0;
+	sp->pp_lastsent = sp->pp_lastrcvd = 0;
+}
+
 void
 relist(sppp *sp)
 {
-	sppp_ka_remove(sp);
+	sppp_delifl_from_list(sp);
 	sp->pp_echo_id = 255;
-	sppp_ka_add(sp, sppp_ka_now());
+	sppp_addifl_to_list(sp, sppp_ka_now());
 }
 
 } // namespace
@@ -128,10 +143,10 @@ uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l)
 		agg_linkstate_ifd_change(d);
 		result |= 0x2;
 	}
-	sppp_ka_remove(sp);
+	sppp_delifl_from_list(sp);
 	const uint32_t was = l->ifl_flags;
 	l->ifl_flags &= ~(UPPP_IFL_LINKDOWN | UPPP_IFL_LOOPED);
-	if (!sppp_is_mp(l) && (d->ifd_devflags & UPPP_IFD_LOOPED)) {
+	if (!is_mp_ppp_ifl(l) && (d->ifd_devflags & UPPP_IFD_LOOPED)) {
 		d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
 		ifd_change(d, 2);
 	}
@@ -150,14 +165,8 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 		return 0;
 	uint32_t result = 0;
 	if (bits & UPPP_KA_RESET) {
-		sppp_ka_remove(sp);
-		sp->pp_loops = 0;
-		sp->pp_unanswered = 0;
-		sp->pp_mismatch = 0;
-		sp->pp_alive_down = 0;
-		sp->pp_yourseq = 0;
-		sp->pp_sent = sp->pp_rcvd = 0;
-		sp->pp_lastsent = sp->pp_lastrcvd = 0;
+		sppp_delifl_from_list(sp);
+		zero_counts(sp);
 		if (l->ifl_flags & UPPP_IFL_LINKDOWN) {
 			l->ifl_flags &= ~UPPP_IFL_LINKDOWN;
 			ifl_change(l, 1);
@@ -172,9 +181,54 @@ uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits)
 	    !(l->ifl_flags & UPPP_IFL_DOWN) &&
 	    !(d->ifd_ifflags & (UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN))) {
 		sp->pp_echo_id = 255;
-		sppp_ka_add(sp, sppp_ka_now());
+		sppp_addifl_to_list(sp, sppp_ka_now());
 	}
 	return result | uppp_ifl_handle_ifd_modifications(d, bits, l);
+}
+
+uint32_t
+sppp_reset_ka(ifd *d, uint32_t bits)
+{
+	patnode *n = patricia_find_next(&d->ifd_units, nullptr);
+	ifl *l = n != nullptr ? reinterpret_cast<ifl *>(n) : nullptr;
+	sppp *sp = l != nullptr ? sppp_of(l->ifl_index) : nullptr;
+	if (sp != nullptr && !(sp->pp_mode & SPPP_MODE_CISCO)) {
+		const uint32_t result = uppp_ifl_reset_ka(l, d, bits);
+		// The counts start afresh with the keepalives LCP allows.
+		if (!no_negotiation(l))
+			uppp_ka_rule(l, sp);
+		return result;
+	}
+	uint32_t result = 0;
+	if (bits & UPPP_KA_LOOP_CLEAR) {
+		d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+		result |= 0x2;
+		if (l != nullptr && (l->ifl_flags & (UPPP_IFL_HARDDOWN | UPPP_IFL_LINKDOWN))) {
+			l->ifl_flags &= ~(UPPP_IFL_HARDDOWN | UPPP_IFL_LINKDOWN);
+			ifl_change(l, 1);
+		}
+		for (iff *f = l != nullptr ? l->ifl_families : nullptr; f != nullptr; f = f->iff_next) {
+			if (f->iff_flags & UPPP_IFFF_HARDDOWN) {
+				f->iff_flags &= ~UPPP_IFFF_HARDDOWN;
+				iff_change(f);
+			}
+		}
+	}
+	if (bits & UPPP_KA_RESET) {
+		if (d->ifd_ifflags & UPPP_IFL_LINKDOWN) {
+			d->ifd_ifflags &= ~UPPP_IFL_LINKDOWN;
+			agg_linkstate_ifd_change(d);
+		}
+		result |= 0x2;
+		d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
+		if (sp != nullptr) {
+			zero_counts(sp);
+			sp->pp_myseq = 0;
+		}
+	}
+	if (sp != nullptr)
+		sppp_addifl_to_list(sp, sppp_ka_now());
+	return result;
 }
 
 } // namespace kernel

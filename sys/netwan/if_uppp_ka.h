@@ -43,5 +43,12 @@ enum : uint32_t { UPPP_KA_RESET = 0x1, UPPP_KA_LOOP_CLEAR = 0x4, UPPP_KA_RESTART
 // 0x2 when the device changed.
 uint32_t uppp_ifl_reset_ka(ifl *l, ifd *d, uint32_t bits);
 uint32_t uppp_ifl_handle_ifd_modifications(ifd *d, uint32_t bits, ifl *l);
+// The keepalive reset of a PPP or Cisco HDLC device by the change bits:
+// the unit takes the device's keepalive word; a PPP unit then resets as
+// above; for Cisco HDLC, UPPP_KA_LOOP_CLEAR lifts the link down of device
+// and unit (and the families' hard down) and UPPP_KA_RESET also clears
+// the loop and starts the counts and sequences afresh. The result has
+// 0x2 when the device changed.
+uint32_t sppp_reset_ka(ifd *d, uint32_t bits);
 
 } // namespace kernel

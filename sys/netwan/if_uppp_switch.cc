@@ -158,12 +158,12 @@ uppp_ifl_perform_switchover(ifl *from, ifl *to)
 		return EINVAL;
 	}
 	if (keepalives(a))
-		sppp_ka_remove(a);
-	sppp_ka_remove(b);	// neither record may stay listed as it moves
+		sppp_delifl_from_list(a);
+	sppp_delifl_from_list(b);	// neither record may stay listed as it moves
 	uppp_copy_ifl_state(from, to);
 	if (keepalives(b)) {
 		b->pp_echo_id = 255;
-		sppp_ka_add(b, sppp_ka_now());
+		sppp_addifl_to_list(b, sppp_ka_now());
 	}
 	ifl_change(to, 0x10);
 	return 0;
@@ -208,10 +208,10 @@ mlppp_ifl_handle_switchover_status_update(ifl *l, uint32_t status)
 		    dev(l), l->ifl_unit);
 		if (sppp *ps = ppp_of(partner)) {
 			leave_bundle(partner, ps);
-			sppp_ka_remove(ps);
+			sppp_delifl_from_list(ps);
 		}
 		leave_bundle(l, sp);
-		sppp_ka_remove(sp);
+		sppp_delifl_from_list(sp);
 		break;
 	}
 	case 3:
@@ -226,6 +226,12 @@ void
 uppp_switch_init()
 {
 	ml_switch_mlppp = &ppp_switch;
+	// The engine's switchover status and the wait for the active unit
+	// reach the PPP units (the others have no PPP record and are left).
+	if_pfe_ifl_switchover_update = mlppp_ifl_handle_switchover_status_update;
+	if_pfe_ifl_redundancy_active_timeout = [](ifl *l) {
+		mlppp_ifl_handle_switchover_status_update(l, 3);
+	};
 }
 
 } // namespace kernel

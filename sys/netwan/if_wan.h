@@ -45,6 +45,18 @@ void if_wan_attach(void *);
 struct fr_dev;
 fr_dev **wan_fr_slot(const ifd *d);
 
+// A unit of device d from its request with the given flags and
+// encapsulation (0: the request's, else the device's): allocated,
+// its medium parsed, attached and given to the engines (0, or the error,
+// nothing left behind); and undone (detached and released). The medium of
+// a change request: 0 or 22 for a malformed link address.
+struct ifl_msg;
+struct if_pfe_ifl_config_req;
+[[nodiscard]] int wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
+    const if_pfe_ifl_config_req &r, ifl **out);
+void wan_ifl_unmake(ifl *l);
+[[nodiscard]] int wan_ifl_medium(ifd *d, ifl *l, const ifl_msg *msg);
+
 // The binding link type of the unit's families (IFF_LINK_*), 0 for none.
 uint8_t wan_link_of(const ifl *l);
 

@@ -16,6 +16,7 @@
 #include "netwan/if_mlppp.h"
 #include "netwan/if_pfe_sonet.h"
 #include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp_ifl.h"
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
 
@@ -199,7 +200,16 @@ wan_keepalives(ifd *d, const if_pfe_ifd_config_req &r)
 	}
 	if (k != WAN_PPP && k != WAN_CHDLC)
 		return 0;
-	return if_pfe_set_ka_func(d, r.ka, r.ka_len, sppp_ka_config, 4);
+	// A changed keepalive configuration starts the counts afresh.
+	const uppp_ka_opts *was = sppp_saved_ka(d);
+	const uppp_ka_opts before = was != nullptr ? *was : uppp_ka_opts{};
+	const bool had = was != nullptr;
+	if (int e = if_pfe_set_ka_func(d, r.ka, r.ka_len, sppp_ka_config, 4))
+		return e;
+	const uppp_ka_opts *now = sppp_saved_ka(d);
+	if (had != (now != nullptr) || (now != nullptr && memcmp(&before, now, sizeof before) != 0))
+		(void)sppp_reset_ka(d, UPPP_KA_RESET);
+	return 0;
 }
 
 int
@@ -211,6 +221,11 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 			return e;
 		const uint32_t was = d->ifd_ifflags;
+		// A PPP device going down tells its peer first.
+		if (patnode *n = wan_kind_of(d) == WAN_PPP ? patricia_find_next(&d->ifd_units, nullptr) :
+		    nullptr)
+			uppp_ifl_change_callback(reinterpret_cast<ifl *>(n), 0x2,
+			    r.flags & if_pfe_ifd_flag_mask(), true);
 		if (int e = if_pfe_ifdconfig_change(d, nullptr, &r))
 			return e;
 		// A frame-relay device's keepalives start again from a changed
@@ -333,58 +348,17 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return EINVAL;
 		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
 			return e;
-		const bool ppp = wan_kind_of(d) == WAN_PPP || wan_kind_of(d) == WAN_CHDLC;
-		// A PPP or Cisco HDLC device has its one unit 0.
-		if (ppp && msg->iflm_unit != 0)
-			return EINVAL;
-		if (ifl_find(d, msg->iflm_unit) != nullptr ||
-		    (ppp && patricia_find_next(&d->ifd_units, nullptr) != nullptr))
+		if (ifl_find(d, msg->iflm_unit) != nullptr)
 			return EEXIST;
 		uint32_t dlci = 0;
 		const bool has_addr = request_dlci(d, msg, &dlci);
 		if (int e = fr_unit_check(d, msg->iflm_flags & WAN_IFL_FLAGS, has_addr, dlci))
 			return e;
-		auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
-		if (n == nullptr)
-			return ENOMEM;
-		n->ifl_unit = msg->iflm_unit;
-		n->ifl_flags = ppp ? sppp_add_flags(d, msg->iflm_flags & WAN_IFL_FLAGS,
-		    wan_kind_of(d) == WAN_CHDLC) : msg->iflm_flags & WAN_IFL_FLAGS;
-		n->ifl_counters = malloc(IFSTAT_BASE_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
-		int e = n->ifl_counters != nullptr ? if_pfe_ifl_add(n) : ENOMEM;
-		auto *u = e == 0 ? static_cast<wan_unit *>(malloc(sizeof(wan_unit), M_IFLOGICAL,
-		    M_NOWAIT | M_ZERO)) : nullptr;
-		if (e == 0 && u == nullptr)
-			e = ENOMEM;
-		if (e == 0) {
-			if_pfe_ext(n)->pe_media = u;
-			e = unit_medium(d, n, msg, request_encaps(d, msg), u);
-		}
-		if (e == 0)
-			e = ifl_attach(d, n, msg->iflm_index.iflx_index);
-		if (e != 0) {
-			unit_free(n);
+		ifl *n = nullptr;
+		if (int e = wan_ifl_make(d, msg, msg->iflm_flags & WAN_IFL_FLAGS, 0, r, &n))
 			return e;
-		}
-		if (int e2 = if_pfe_iflconfig_change(d, n, &r)) {
-			ifl_detach(n);
-			unit_free(n);
-			return e2;
-		}
-		if (const wan_kind k = wan_kind_of(d); k == WAN_PPP || k == WAN_CHDLC) {
-			int e3 = sppp_unit_added(n, k == WAN_CHDLC, (msg->iflm_flags & 0x2) != 0);
-			if (e3 == 0 && r.has_tlv)
-				e3 = sppp_unit_request(n, r.tlv.tb_format, r.tlv.tb_data, r.tlv.tb_len);
-			if (e3 != 0) {
-				sppp_unit_deleted(n);
-				ifl_detach(n);
-				unit_free(n);
-				return e3;
-			}
-		}
 		if (int e4 = fr_unit_added(n)) {
-			ifl_detach(n);
-			unit_free(n);
+			wan_ifl_unmake(n);
 			return e4;
 		}
 		if (out != nullptr)
@@ -406,14 +380,6 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return e;
 		if (int e = unit_medium(d, l, msg, l->ifl_encaps, u))
 			return e;
-		if (r.has_tlv)
-			if (int e = sppp_unit_request(l, r.tlv.tb_format, r.tlv.tb_data, r.tlv.tb_len))
-				return e;
-		const wan_kind k = wan_kind_of(d);
-		if (k == WAN_PPP || k == WAN_CHDLC) {
-			sppp_change_flags(l, msg->iflm_flags);
-			return if_pfe_iflconfig_change(d, l, &r);
-		}
 		const uint32_t want = msg->iflm_flags & WAN_IFL_FLAGS;
 		if ((l->ifl_flags & WAN_IFL_FLAGS) != want) {
 			l->ifl_flags = (l->ifl_flags & ~WAN_IFL_FLAGS) | want;
@@ -429,14 +395,10 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	case 3:
 		if (l == nullptr)
 			return ENOENT;
-		if (l->ifl_families != nullptr) {
-			const wan_kind k = wan_kind_of(d);
-			return k == WAN_PPP || k == WAN_CHDLC || k == WAN_FR ? EISCONN : EBUSY;
-		}
-		sppp_unit_deleted(l);
+		if (l->ifl_families != nullptr)
+			return wan_kind_of(d) == WAN_FR ? EISCONN : EBUSY;
 		fr_unit_deleting(l);
-		ifl_detach(l);
-		unit_free(l);
+		wan_ifl_unmake(l);
 		fr_unit_deleted(d);
 		return 0;
 	}
@@ -444,6 +406,53 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 }
 
 } // namespace
+
+int
+wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
+    const if_pfe_ifl_config_req &r, ifl **out)
+{
+	auto *n = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
+	if (n == nullptr)
+		return ENOMEM;
+	n->ifl_unit = msg->iflm_unit;
+	n->ifl_flags = flags;
+	n->ifl_counters = malloc(IFSTAT_BASE_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
+	int e = n->ifl_counters != nullptr ? if_pfe_ifl_add(n) : ENOMEM;
+	auto *u = e == 0 ? static_cast<wan_unit *>(malloc(sizeof(wan_unit), M_IFLOGICAL,
+	    M_NOWAIT | M_ZERO)) : nullptr;
+	if (e == 0 && u == nullptr)
+		e = ENOMEM;
+	if (e == 0) {
+		if_pfe_ext(n)->pe_media = u;
+		e = unit_medium(d, n, msg, encaps != 0 ? encaps : request_encaps(d, msg), u);
+	}
+	if (e == 0)
+		e = ifl_attach(d, n, msg->iflm_index.iflx_index);
+	if (e != 0) {
+		unit_free(n);
+		return e;
+	}
+	if (int e2 = if_pfe_iflconfig_change(d, n, &r)) {
+		wan_ifl_unmake(n);
+		return e2;
+	}
+	*out = n;
+	return 0;
+}
+
+void
+wan_ifl_unmake(ifl *l)
+{
+	ifl_detach(l);
+	unit_free(l);
+}
+
+int
+wan_ifl_medium(ifd *d, ifl *l, const ifl_msg *msg)
+{
+	wan_unit *u = wan_unit_of(l);
+	return u != nullptr ? unit_medium(d, l, msg, l->ifl_encaps, u) : EINVAL;
+}
 
 int
 if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
@@ -480,7 +489,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	tp->tp_rewrite_len = 0;
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.ifdconfig = wan_ifdconfig;
-	d->ifd_m.iflconfig = wan_iflconfig;
+	d->ifd_m.iflconfig = w->kind == WAN_PPP || w->kind == WAN_CHDLC ? sppp_iflconfig :
+	    wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
 	d->ifd_input = w->kind == WAN_FR ? fr_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
@@ -488,6 +498,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		// The PPP daemon reports its state in point changes.
 		d->ifd_m.iflpointchange = sppp_iflpointchange;
 		d->ifd_m.iffpointchange = sppp_iffpointchange;
+		d->ifd_m.iffinfo = sppp_iffinfo;
 	}
 	if (w->kind == WAN_NONE)
 		mfr_bl_install(d);

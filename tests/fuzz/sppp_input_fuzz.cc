@@ -8,7 +8,8 @@
 // buffers; the rest is the frame. The framing decision is also checked
 // over every state: it never strips more than the frame, and every
 // frame ends exactly once with no buffer left behind. The same bytes go
-// in as the daemon's state TLVs, its point changes and PPP option TLVs.
+// in as the daemon's state TLVs, its point changes and PPP option TLVs,
+// and the unit's and family's information is written back from them.
 
 #include "fuzz_once.h"
 #include "fuzz_packet.h"
@@ -124,11 +125,15 @@ FUZZ_TARGET(boot, 2, 2 + MHLEN + MLEN)
 	(void)sppp_iflpointchange(&devs[0], &units[(sel & 0x40) ? 1 : 0], &pc);
 	(void)sppp_iffpointchange(&units[0], &fam, &pc);
 	units[0].ifl_flags = 0;
-	sppp_ka_remove(p0);
+	sppp_delifl_from_list(p0);
 	uint8_t type = 0;
 	static uint8_t info[1024];
 	const uint32_t need = uppp_ifl_info(1, &units[0], p0, &type, nullptr, 0);
 	if (need > sizeof(info) || uppp_ifl_info(1, &units[0], p0, &type, info, need) != need)
+		abort();
+	// The family's stored NCP TLVs written back as its information.
+	const int flen = sppp_iffinfo(1, &fam, nullptr, 0);
+	if (flen < 0 || size_t(flen) > sizeof(info) || (flen > 0 && sppp_iffinfo(1, &fam, info, 0) != 1))
 		abort();
 	// And as the PPP options container and CHAP block of a configuration
 	// request, then the unit's information items with them.

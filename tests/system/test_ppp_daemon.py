@@ -170,5 +170,37 @@ def test_ppp_daemon_negotiates_and_keepalives_run(m):
           (len(requests), len(got["peer"].echoes)))
 
 
+DOWN_SET = "upppd: so-0/0/1.0 down error 0"
+
+
+def test_ppp_unit_configured_down_tells_the_peer(m):
+    """Once LCP and IPCP are open and a ping went through, the daemon
+    configures the unit down as an operator would: the kernel sends the
+    peer one LCP Terminate-Request (identifier 1, no data) before the unit
+    goes down, which tshark reads as LCP."""
+    got, peers = {}, {}
+    start = ppp_peer.starter({PORT.name: PORT.theirs}, peers)
+
+    def after(g, relay, devices):
+        peer = peers[PORT.name]
+        relay.run(60, until=lambda: DOWN_SET in g.text() and peer.terminated)
+        check(DOWN_SET in g.text().splitlines(), g, "no %r" % DOWN_SET)
+        check(peer.terminated, g, "the peer got no Terminate-Request")
+        terms = [f for _, f in peer.got if len(f) >= 8 and f[2:4] == b"\xc0\x21" and f[4] == 5]
+        check(terms == [bytes.fromhex("ff03c02105010004")], g,
+              "Terminate-Requests %r" % [f.hex() for f in terms])
+        check("panic" not in g.text(), g, "panic")
+        got["frames"] = terms
+
+    wan_ping.ping_ports(m, [PORT], 1, "ppp-down", after=after, program="upppd",
+                        on_port=start, boot="upppd.cmd.1=down,%s" % PORT.name)
+    rows = wan_ping.tshark_rows(m, "ppp-down", got["frames"], wan_link.LT_PPP_HDLC,
+                                ["frame.protocols", "ppp.code", "_ws.malformed"])
+    wan_ping.verify([r[:2] for r in rows] == [("ppp:lcp", "5")],
+                    "tshark read the Terminate-Request as %r" % rows)
+    print("ppp daemon: unit down, one terminate request")
+
+
 if __name__ == "__main__":
-    main([test_ppp_daemon_negotiates_and_keepalives_run])
+    main([test_ppp_daemon_negotiates_and_keepalives_run,
+          test_ppp_unit_configured_down_tells_the_peer])

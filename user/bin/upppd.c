@@ -22,7 +22,9 @@
  *   upppd: keepalive 4 1 2 error E
  * Once every PPP port has IPCP open (or after 240 seconds), the loader
  * variables upppd.cmd.0, upppd.cmd.1 ... run as commands ("ping,A,C,S",
- * as uping's), then the daemon goes on serving.
+ * as uping's; "down,DEV", the port's unit configured down:
+ *   upppd: so-0/0/1.0 down error E
+ * ), then the daemon goes on serving.
  */
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
@@ -499,6 +501,27 @@ serve(long ms)
 	}
 }
 
+/* "down,DEV": the PPP port's unit configured down (unit flag 0x2), as an
+ * operator would; the kernel tells the peer with a Terminate-Request. */
+static void
+down_command(const char *dev)
+{
+	for (int i = 0; i < nlinks; i++) {
+		if (strcmp(links[i].dev, dev) != 0)
+			continue;
+		struct rtsc_ifcfg c;
+		memset(&c, 0, sizeof c);
+		c.name = links[i].dev;
+		c.unit = links[i].unit;
+		c.flags = 0x2;
+		int len = rtsc_ifl_request(RTSC_IF_CHANGE, seq++, &c, req, sizeof req);
+		int e = len < 0 ? -1 : write(rs, req, (size_t)len) == len ? 0 : errno ? errno : -1;
+		printf("upppd: %s.%u down error %d\n", links[i].dev, links[i].unit, e);
+		return;
+	}
+	printf("upppd: no PPP port %s\n", dev);
+}
+
 /* A command of the boot line; the links are served after each. */
 static void
 command(char *line)
@@ -507,6 +530,8 @@ command(char *line)
 	char *word = next_word(&rest);
 	if (strcmp(word, "ping") == 0)
 		(void)uping_ping_command(rest);
+	else if (strcmp(word, "down") == 0)
+		down_command(next_word(&rest));
 	else
 		printf("upppd: refused \"%s\"\n", word);
 	serve(0);

@@ -110,6 +110,8 @@ if_pfe_ifl_switchover_status_tlv(ifl *l, const if_tlv *t)
 		if (ps != nullptr)
 			ps->irs_working = 2;
 	}
+	if (status >= 1 && status <= 3 && if_pfe_ifl_switchover_update != nullptr)
+		if_pfe_ifl_switchover_update(l, status);
 	return 0;
 }
 

@@ -277,6 +277,31 @@ TEST_F(MlOpsTest, BandwidthByKindOfBundle)
 	EXPECT_EQ(b.mb_bandwidth, 0u);
 }
 
+// The switchover form: the state moving between a redundant pair leaves
+// an lsq bundle's bandwidth alone, a plain state change counts as ever;
+// either recomputes the bundle's keepalive from the members up.
+TEST_F(MlOpsTest, SwitchoverLinkStateKeepsTheBandwidth)
+{
+	make(64, 1);
+	member(100, 0, 1544);
+	members[100].mm_ka_interval = 4;
+	members[100].mm_ka_down = 5;
+	ASSERT_EQ(ml_link_op(&b, 100, ML_OP_ADD), 0);
+	members[100].mm_up = true;
+	ASSERT_EQ(ml_sw_linkstate_op(&b, 100, ML_LINK_UP, true), 0);
+	EXPECT_EQ(b.mb_bandwidth, 0u);
+	EXPECT_EQ(b.mb_opts.mo_keepalive, 4);
+	EXPECT_EQ(b.mb_opts.mo_keepalive_down, 5);
+	members[100].mm_up = false;
+	ASSERT_EQ(ml_sw_linkstate_op(&b, 100, ML_LINK_DOWN, false), 0);
+	EXPECT_EQ(b.mb_bandwidth, 0u);
+	EXPECT_EQ(b.mb_opts.mo_keepalive, 10) << "no member up: the default";
+	members[100].mm_up = true;
+	ASSERT_EQ(ml_sw_linkstate_op(&b, 100, ML_LINK_UP, false), 0);
+	EXPECT_EQ(b.mb_bandwidth, 1544u);
+	EXPECT_EQ(ml_sw_linkstate_op(&b, 999, ML_LINK_UP, false), ENOENT);
+}
+
 } // namespace
 
 namespace {

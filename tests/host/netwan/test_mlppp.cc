@@ -12,6 +12,8 @@
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp.h"
 #include "netwan/if_uppp_switch.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "netpfe/if/if_pfe_tlv.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "net/if_alias.h"
 #include "net/if_gen.h"
@@ -292,7 +294,7 @@ TEST_F(PppSwitchTest, TheSessionMovesAndTheBundleStays)
 	sp(links[1])->pp_linkidx = 4;
 	links[0].ifl_flags = UPPP_IFL_ACFC;
 	links[1].ifl_flags = UPPP_IFL_HARDDOWN;
-	sppp_ka_add(sp(links[0]), 100);
+	sppp_addifl_to_list(sp(links[0]), 100);
 	ASSERT_EQ(uppp_ifl_perform_switchover(&links[0], &links[1]), 0);
 	sppp *to = sp(links[1]), *from = sp(links[0]);
 	EXPECT_EQ(to->pp_magic, 0x5eed1e55u);
@@ -310,7 +312,7 @@ TEST_F(PppSwitchTest, TheSessionMovesAndTheBundleStays)
 	EXPECT_FALSE(ifl_redundancy_is_active(&links[0]));
 	EXPECT_TRUE(ifl_redundancy_is_active(&links[1]));
 	EXPECT_EQ(sppp_of(links[1].ifl_index), to) << "the registry still finds each unit";
-	sppp_ka_remove(to);
+	sppp_delifl_from_list(to);
 }
 
 TEST_F(PppSwitchTest, DifferentKeepaliveSettingsStopIt)
@@ -335,6 +337,41 @@ TEST_F(PppSwitchTest, ActiveWaitTimeoutWithoutPartner)
 	pair();
 	mlppp_ifl_handle_switchover_status_update(&links[1], 3);
 	EXPECT_FALSE(ifl_redundancy_is_active(&links[1]));
+}
+
+// The engine's switchover status reaches the standby unit as its
+// configuration TLV lands: status 1 brings the session over from the
+// active partner; a unit with no redundancy record refuses the TLV.
+TEST_F(PppSwitchTest, TheEnginesStatusMovesTheSession)
+{
+	uppp_switch_init();
+	pair();
+	// Members of a bundle, as the multilink layer switches them.
+	name_and_index(links[0]);
+	name_and_index(links[1]);
+	ASSERT_EQ(if_pfe_ifl_add(&links[1]), 0);
+	ASSERT_EQ(if_pfe_ifl_add(&links[2]), 0);
+	auto status_tlv = [](uint32_t status) {
+		std::vector<uint8_t> t(8);
+		const uint16_t type = IFLTLV_SWITCHOVER, len = 8;
+		memcpy(t.data(), &type, 2);
+		memcpy(t.data() + 2, &len, 2);
+		memcpy(t.data() + 4, &status, 4);
+		return t;
+	};
+	const auto one = status_tlv(1);
+	EXPECT_EQ(if_pfe_ifl_switchover_status_tlv(&links[2],
+	    reinterpret_cast<const if_tlv *>(one.data())), EINVAL);
+	ASSERT_EQ(if_pfe_ifl_switchover_status_tlv(&links[1],
+	    reinterpret_cast<const if_tlv *>(one.data())), 0);
+	EXPECT_EQ(sp(links[1])->pp_magic, 0x5eed1e55u);
+	EXPECT_EQ(sp(links[1])->pp_lcp, UPPP_ST_OPEN);
+	EXPECT_EQ(sp(links[0])->pp_lcp, UPPP_ST_INITIAL);
+	EXPECT_TRUE(ifl_redundancy_is_active(&links[1]));
+	sppp_delifl_from_list(sp(links[1]));
+	(void)uppp_link_op(&links[1], ML_OP_DELETE);
+	(void)if_pfe_iflconfig_delete(&links[1]);
+	(void)if_pfe_iflconfig_delete(&links[2]);
 }
 
 } // namespace mlppp_t

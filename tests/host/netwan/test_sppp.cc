@@ -345,6 +345,76 @@ TEST_F(SpppTest, FamilyNcpStatesByFamilyAndTccProtocol)
 	    uint32_t(shortncp.size()), &mask), EINVAL);
 }
 
+// A family's information hands back its stored NCP TLV as received (the
+// TCC family those of its protocols); a family without NCPs, or with
+// nothing stored, has none. Lifting the family's hard down gives it the
+// negotiated MRU as MTU (MPLS 12 less) unless its MTU was configured.
+TEST_F(SpppTest, FamilyInformationAndNegotiatedMtu)
+{
+	link l("so-1/0/4", false);
+	iff inet = {}, mpls = {}, tcc = {}, ccc = {};
+	inet.iff_af = 2;
+	mpls.iff_af = 37;
+	tcc.iff_af = 47;
+	ccc.iff_af = 40;
+	l.sp->pp_mru = 1500;
+	uint8_t type = 0;
+	EXPECT_EQ(uppp_iff_info(1, &inet, l.sp, &type, nullptr, 0), 0u);
+	EXPECT_FALSE(uppp_iff_is_ncp_present(&ccc));
+	EXPECT_TRUE(uppp_iff_is_ncp_present(&tcc));
+	EXPECT_EQ(uppp_iff_info(1, &ccc, l.sp, &type, nullptr, 0), 0u);
+	const bytes ipcp = tlv(IFTLV_UPPP_IFF_NCP_STATE, {5, 0, 1, 2, 3, 4, 5, 6});
+	const bytes v6 = tlv(IFTLV_UPPP_IFF_TCC_IPV6CP_STATE, {5, 0, 0, 0, 0, 0, 0, 9});
+	const bytes tag = tlv(IFTLV_UPPP_IFF_TCC_TAGCP_STATE, {4, 0, 0, 0, 0, 0, 0, 8});
+	uint32_t mask = 0;
+	ASSERT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, &inet, ipcp.data(), uint32_t(ipcp.size()),
+	    &mask), 0);
+	const bytes both = cat({v6, tag});
+	ASSERT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, &tcc, both.data(), uint32_t(both.size()),
+	    &mask), 0);
+	struct {
+		iff *f;
+		bytes want;
+	} rows[] = {
+	    {&inet, tlv(IFTLV_TYPE_UPPP_T, ipcp)},
+	    {&tcc, tlv(IFTLV_TYPE_UPPP_T, both)},
+	    {&mpls, {}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(int(r.f->iff_af));
+		type = 0;
+		const uint32_t need = uppp_iff_info(1, r.f, l.sp, &type, nullptr, 0);
+		ASSERT_EQ(need, r.want.size());
+		if (need == 0)
+			continue;
+		bytes out(need);
+		ASSERT_EQ(uppp_iff_info(1, r.f, l.sp, &type, out.data(), need), need);
+		EXPECT_EQ(out, r.want);
+		EXPECT_EQ(type, 1);
+		EXPECT_EQ(uppp_iff_info(3, r.f, l.sp, &type, out.data(), need), 0u);
+		EXPECT_EQ(uppp_iff_info(1, r.f, l.sp, &type, out.data(), need - 1), 0u);
+	}
+	// The MTU follows the MRU as the family's hard down lifts.
+	const bytes lift = tlv(IFTLV_UPPP_IFF_FLAGS, cat({u32le(UPPP_IFFF_HARDDOWN), u32le(0)}));
+	struct {
+		iff *f;
+		uint64_t flags;
+		uint32_t want;
+	} mtus[] = {
+	    {&inet, UPPP_IFFF_HARDDOWN, 1500},
+	    {&mpls, UPPP_IFFF_HARDDOWN, 1488},
+	    {&inet, UPPP_IFFF_HARDDOWN | UPPP_IFFF_MTU_SET, 9000},
+	};
+	for (const auto &m : mtus) {
+		m.f->iff_flags = m.flags;
+		m.f->iff_mtu = 9000;
+		ASSERT_EQ(uppp_iff_change_tlvs(&l.unit, l.sp, m.f, lift.data(), uint32_t(lift.size()),
+		    &mask), 0);
+		EXPECT_EQ(m.f->iff_mtu, m.want);
+		EXPECT_FALSE(m.f->iff_flags & UPPP_IFFF_HARDDOWN);
+	}
+}
+
 TEST(SpppOpaque, StoreGrowsClearsAndRefuses)
 {
 	uppp_opaque *s = nullptr;
@@ -375,14 +445,14 @@ TEST_F(SpppTest, OneSortedListOnAFakeClock)
 	a.sp->pp_interval = 10;
 	b.sp->pp_interval = 1;
 	c.sp->pp_interval = 5;
-	sppp_ka_add(a.sp, fake_now);
-	sppp_ka_add(b.sp, fake_now);
-	sppp_ka_add(c.sp, fake_now);
-	sppp_ka_add(c.sp, fake_now);	// listed already: nothing
-	ASSERT_EQ(sppp_ka_head, b.sp);
+	sppp_addifl_to_list(a.sp, fake_now);
+	sppp_addifl_to_list(b.sp, fake_now);
+	sppp_addifl_to_list(c.sp, fake_now);
+	sppp_addifl_to_list(c.sp, fake_now);	// listed already: nothing
+	ASSERT_EQ(sppp_list.head, b.sp);
 	EXPECT_EQ(b.sp->pp_next, c.sp);
 	EXPECT_EQ(c.sp->pp_next, a.sp);
-	EXPECT_EQ(sppp_ka_tail, a.sp);
+	EXPECT_EQ(sppp_list.tail, a.sp);
 	EXPECT_EQ(a.sp->pp_expiry, 1075u);
 	EXPECT_EQ(b.sp->pp_expiry, 1007u);
 	EXPECT_EQ(c.sp->pp_expiry, 1037u);
@@ -393,19 +463,19 @@ TEST_F(SpppTest, OneSortedListOnAFakeClock)
 	EXPECT_EQ(sppp_ka_delay(10, 50), 75u);
 	// At 1010 only b is due: it goes back in order, the timer follows the head.
 	fake_now = 1010;
-	sppp_keepalive_expire(fake_now);
+	sppp_keepalive_expire_timer(fake_now);
 	EXPECT_EQ(b.sp->pp_expiry, 1017u);
-	EXPECT_EQ(sppp_ka_head, b.sp);
+	EXPECT_EQ(sppp_list.head, b.sp);
 	EXPECT_EQ(armed.back(), 7u);
 	EXPECT_EQ(b.sp->pp_sent, 1u);
 	EXPECT_EQ(a.sp->pp_sent, 0u);
-	sppp_ka_remove(b.sp);
-	EXPECT_EQ(sppp_ka_head, c.sp);
+	sppp_delifl_from_list(b.sp);
+	EXPECT_EQ(sppp_list.head, c.sp);
 	EXPECT_FALSE(b.sp->pp_lflags & PP_ADDED);
-	sppp_ka_remove(a.sp);
-	sppp_ka_remove(c.sp);
-	EXPECT_EQ(sppp_ka_head, nullptr);
-	EXPECT_EQ(sppp_ka_tail, nullptr);
+	sppp_delifl_from_list(a.sp);
+	sppp_delifl_from_list(c.sp);
+	EXPECT_EQ(sppp_list.head, nullptr);
+	EXPECT_EQ(sppp_list.tail, nullptr);
 }
 
 bytes
@@ -721,7 +791,7 @@ TEST_F(SpppTest, KeepaliveOptionsAndResets)
 
 	// Listed at 1000 with interval 10 (expiry 1075); at 1040 interval 2:
 	// requeued for 1040 + 15.
-	sppp_ka_add(a.sp, fake_now);
+	sppp_addifl_to_list(a.sp, fake_now);
 	ASSERT_EQ(a.sp->pp_expiry, 1075u);
 	fake_now = 1040;
 	uppp_ifl_keepalive_config(&a.unit, &two, &ivl, &cnt);
@@ -864,20 +934,38 @@ TEST(SpppUnitFlags, HardDownUntilTheDaemonOpensIt)
 	vlx_cap_p->is_state_replica = 0;
 }
 
-// Changes: 0x8000 and the administrative bits follow, hard down does not;
-// a Cisco HDLC unit goes down and up by its down bit.
+// Changes: the administrative and down bits follow, hard down does not
+// (but on a backup engine); a PPP unit going down tells its peer with one
+// Terminate-Request; a Cisco HDLC unit goes down and up by its down bit.
 TEST_F(SpppTest, ChangeRequestFlags)
 {
 	link p("so-5/0/0", false), c("so-5/0/1", true, UPPP_ENC_CHDLC);
 	p.unit.ifl_flags = UPPP_IFL_HARDDOWN;
-	sppp_change_flags(&p.unit, 0x8000 | UPPP_IFL_ADMINDOWN | UPPP_IFL_DOWN);
-	EXPECT_EQ(p.unit.ifl_flags,
-	    UPPP_IFL_HARDDOWN | 0x8000u | UPPP_IFL_ADMINDOWN | UPPP_IFL_DOWN);
-	sppp_change_flags(&p.unit, 0);
+	uint32_t mask = 0;
+	ASSERT_EQ(sppp_ifl_change_common(&p.unit, UPPP_IFL_ADMINDOWN | UPPP_IFL_DOWN, &mask), 0);
+	EXPECT_EQ(p.unit.ifl_flags, UPPP_IFL_HARDDOWN | UPPP_IFL_ADMINDOWN | UPPP_IFL_DOWN);
+	EXPECT_EQ(mask, 0x1u);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0], (bytes{0xff, 0x03, 0xc0, 0x21, LCP_TERM_REQ, 1, 0, 4}));
+	// Already down: no second Terminate-Request; the option silences it.
+	mask = 0;
+	ASSERT_EQ(sppp_ifl_change_common(&p.unit, UPPP_IFL_DOWN, &mask), 0);
+	EXPECT_EQ(sent.size(), 1u);
+	EXPECT_EQ(p.unit.ifl_flags, UPPP_IFL_HARDDOWN | UPPP_IFL_DOWN);
+	ASSERT_EQ(sppp_ifl_change_common(&p.unit, 0, &mask), 0);
 	EXPECT_EQ(p.unit.ifl_flags, UPPP_IFL_HARDDOWN);
-	sppp_change_flags(&c.unit, UPPP_IFL_DOWN);
+	p.sp->pp_noterm = 1;
+	ASSERT_EQ(sppp_ifl_change_common(&p.unit, UPPP_IFL_DOWN, &mask), 0);
+	EXPECT_EQ(sent.size(), 1u);
+	p.sp->pp_noterm = 0;
+	// A backup engine's active unit takes hard down from its master.
+	vlx_cap_p->is_state_replica = 1;
+	ASSERT_EQ(sppp_ifl_change_common(&p.unit, UPPP_IFL_DOWN, &mask), 0);
+	EXPECT_EQ(p.unit.ifl_flags, UPPP_IFL_DOWN);
+	vlx_cap_p->is_state_replica = 0;
+	ASSERT_EQ(sppp_ifl_change_common(&c.unit, UPPP_IFL_DOWN, &mask), 0);
 	EXPECT_TRUE(c.unit.ifl_flags & UPPP_IFL_DOWN);
-	sppp_change_flags(&c.unit, 0);
+	ASSERT_EQ(sppp_ifl_change_common(&c.unit, 0, &mask), 0);
 	EXPECT_FALSE(c.unit.ifl_flags & UPPP_IFL_DOWN);
 }
 

@@ -4,6 +4,7 @@ host_test(NAME netwan_tests SOURCES
 host_test(NAME netwan_sppp_tests SOURCES
   ../netinet/test_env.cc
   test_sppp.cc
+  test_sppp_config.cc
   test_uppp_opts.cc)
 # PPP units as multilink PPP members.
 host_test(NAME netwan_mlppp_tests SOURCES
