@@ -65,6 +65,7 @@ struct if_ctlr_media_rec {
 	media_ds1_block *media_ds1;
 	media_ds0_block *media_ds0;
 	media_br_block *media_br;
+	uint32_t stat_time;	// uptime tenths of the last statistics round
 };
 
 enum class ctlr_medium : uint8_t { none, sonet, sdh, sonet_plain, ds3, ds1, ds0, br };
@@ -119,6 +120,49 @@ extern media_ipc_handler if_pfe_media_ds3_ipc, if_pfe_media_ds0_ipc;
 // their modules.
 using media_tlv_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
 inline constexpr size_t MEDIA_TLV_CLASSES = 7;
+enum : size_t { MEDIA_CLASS_DS3 = 3, MEDIA_CLASS_DS1 = 4, MEDIA_CLASS_DS0 = 5, MEDIA_CLASS_ISDN = 6 };
 extern media_tlv_handler if_pfe_media_tlv_handlers[MEDIA_TLV_CLASSES];
+// Their full updates of a block to one engine, by the same classes: 0 or
+// the first send's error; options go only while the device has
+// IFD_MEDIA_OPTS_SENT.
+using media_update_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
+extern media_update_handler if_pfe_media_update_handlers[MEDIA_TLV_CLASSES];
+inline constexpr uint32_t IFD_MEDIA_OPTS_SENT = 0x4000;	// configuration received
+
+// The media record of a device's PFE context, or null.
+if_ctlr_media_rec *if_pfe_get_media(const ifd *d);
+// A T3 channel ("t3-", "ct3-") of an AU-4 controller ("cau4-").
+bool if_pfe_is_cau4_t3_ct3(const ifd *d);
+
+struct if_stats_desc;
+// The statistics of the device's blocks (op 4 and 5 write them into the
+// device's statistics buffer, counters then state, and point desc at
+// them; 6 takes the current records as the cleared ones, the APS group's
+// switchover counts too): 0, also without record or for a device not
+// present; -1 without buffer, for queue counts that disagree or a block
+// larger than the buffer.
+[[nodiscard]] int if_pfe_media_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// The device information of the blocks: the length with a null buffer,
+// else 1 with the TLVs written (each block's options, then the
+// replication item). 0 without record; EINVAL without context.
+int if_pfe_media_devinfo(ifd *d, void *buf);
+struct if_info;
+// The master's scheduler group of a channel that schedules per unit, as
+// the object item {8, 0, group} appended to info at offset (its length
+// with a null info); 0 for other devices and on a backup.
+int if_pfe_cntlr_rep_info(ifd *d, if_info *info, uint32_t offset);
+// The device's blocks sent to one engine, then its queued one-shot
+// options, its class-of-service configuration (once configured) and its
+// DLCI channels: 0 or the first error.
+[[nodiscard]] int if_pfe_media_ifdupdate(ifd *d, pfe_peer *peer, int resync);
+
+// One-shot media options queued on a device's record, as the engine
+// takes them (peer-update callbacks, arg the peer's arguments): SONET
+// set uint8 and boolean, DS3 set boolean, DS1 set uint8 and boolean, DS0
+// set boolean; others skipped.
+inline constexpr uint16_t IF_MSG_DS3_SET_BOOLEAN = 50, IF_MSG_DS1_SET_UINT8 = 76,
+			  IF_MSG_DS1_SET_BOOLEAN = 77, IF_MSG_DS0_SET_BOOLEAN = 94;
+int if_msg_send_mdsx_pass_thru(void *arg, rts_ifstate_substruct *node, int op);
+int if_msg_send_sonet_mdsx_pass_thru(void *arg, rts_ifstate_substruct *node, int op);
 
 } // namespace kernel

@@ -65,7 +65,7 @@ boot()
 	msg.ifdm_media_len = sizeof(media);
 	if (if_pfe_ctlr_ifd_add(nullptr, 1, 11, "coc12-0/2/0", &msg, &ctlr) != 0)
 		abort();
-	ctlr_media = if_pfe_ctlr_media_rec(ctlr);
+	ctlr_media = if_pfe_get_media(ctlr);
 	for (uint16_t t : {49, 48, 44})
 		if (if_pfe_ctlr_mop(&ctlr_media, t, CTLR_MOP_ALLOC) != 0)
 			abort();
