@@ -178,10 +178,10 @@ int
 if_pfe_cntlr_rep_info(ifd *d, if_info *info, uint32_t offset)
 {
 	// The backup learns a channel's scheduler group from the master.
-	if (!peer_re_process() || d == nullptr || is_controller(d) || !if_pfe_ifl_queued(d))
+	if (!peer_re_process() || d == nullptr || is_controller(d))
 		return 0;
 	const ifc *chans = if_pfe_ifc_of(d);
-	if (chans == nullptr)
+	if (chans == nullptr || chans->ifc_unit_bitstr == nullptr)
 		return 0;
 	const if_obj_entry e = {IF_OBJ_SCHED_IFD, 0, uint32_t(int32_t(int8_t(chans->ifc_groups[0].grp)))};
 	return int(if_info_obj_index(info, 1, &e, offset));

@@ -13,6 +13,7 @@
 #include "netpfe/peer/pfe_proxy.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include <algorithm>
+#include <memory>
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "netpfe/if/if_pfe_chan.h"
@@ -271,6 +272,69 @@ TEST_F(Ctlr, NestedControllerTakesChannelOfItsRootAndHoldsItsDeletion)
 	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->num_channels_in_use, 0);
 	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
 	EXPECT_EQ(ifd_find("coc12-0/1/0", 11), nullptr);
+}
+
+TEST_F(Ctlr, RootControllersOfOnePicShareTheirMaps)
+{
+	ctlr_request ra, rb, rc, rt1, rt2;
+	int error = 0;
+	ifd *a = ra.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(a, nullptr) << error;
+	ifd *b = rb.add("coc12-0/1/1", 46, &error);
+	ASSERT_NE(b, nullptr) << error;
+	ifd *other = rc.add("coc12-0/2/0", 46, &error);	// another PIC
+	ASSERT_NE(other, nullptr) << error;
+	if_pfe_ctlr_media *m = if_pfe_ctx(a)->pc_ctlr;
+	EXPECT_EQ(if_pfe_ctx(b)->pc_ctlr, m);
+	EXPECT_NE(if_pfe_ctx(other)->pc_ctlr, m);
+	ifd *ca = rt1.add("ct3-0/1/0:1", 49, &error, uint16_t(a->ifd_index));
+	ASSERT_NE(ca, nullptr) << error;
+	ifd *cb = rt2.add("ct3-0/1/1:1", 49, &error, uint16_t(b->ifd_index));
+	ASSERT_NE(cb, nullptr) << error;
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(ca), 0);
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(cb), 1);	// one channel space per PIC
+	EXPECT_EQ(m->ifds_in_use, 2);
+	// Deleting one root keeps the maps for the other.
+	ASSERT_EQ(ca->ifd_m.ifdconfig(ca, 3, &rt1.msg), 0);
+	ASSERT_EQ(a->ifd_m.ifdconfig(a, 3, &ra.msg), 0);
+	EXPECT_EQ(if_pfe_ctx(b)->pc_ctlr, m);
+	EXPECT_EQ(m->ifds_in_use, 1);
+	ASSERT_EQ(cb->ifd_m.ifdconfig(cb, 3, &rt2.msg), 0);
+	EXPECT_EQ(m->ifds_in_use, 0);
+	EXPECT_EQ(b->ifd_m.ifdconfig(b, 3, &rb.msg), 0);
+	EXPECT_EQ(other->ifd_m.ifdconfig(other, 3, &rc.msg), 0);
+}
+
+TEST_F(Ctlr, ChannelDevicesBelowOneRootStopAtItsLimit)
+{
+	ctlr_request rr;
+	int error = 0;
+	ifd *root = rr.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(root, nullptr) << error;
+	const uint32_t limit = if_pfe_ctlr_maxifd(46);
+	std::vector<std::unique_ptr<ctlr_request>> reqs;
+	std::vector<ifd *> chans;
+	for (uint32_t i = 0; i <= limit; i++) {
+		reqs.push_back(std::make_unique<ctlr_request>());
+		const std::string name = "ct3-0/1/0:" + std::to_string(i + 1);
+		host_console_clear();
+		ifd *c = reqs.back()->add(name.c_str(), 49, &error, uint16_t(root->ifd_index));
+		if (i < limit) {
+			ASSERT_NE(c, nullptr) << i << " " << error;
+			chans.push_back(c);
+			continue;
+		}
+		EXPECT_EQ(c, nullptr);
+		EXPECT_EQ(error, ENOSPC);
+		const std::string log = "if_pfe_ctlr_ifd_chan_add: Maximum number of interfaces (" +
+		    std::to_string(limit) + ") reached.";
+		EXPECT_TRUE(console_has(log.c_str())) << host_console_text();
+		EXPECT_EQ(ifd_find(name.c_str(), int(name.size())), nullptr);
+	}
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->ifds_in_use, limit);
+	for (size_t i = chans.size(); i-- > 0;)
+		ASSERT_EQ(chans[i]->ifd_m.ifdconfig(chans[i], 3, &reqs[i]->msg), 0);
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
 }
 
 TEST_F(Ctlr, MediaTlvsReachTheBlockOfTheirClass)
@@ -769,6 +833,14 @@ TEST_F(CtlrRelease, SchedulerGroupWaitsForTheClientToo)
 	const uint8_t grp = if_pfe_ifc_of(ch.get())->ifc_groups[0].grp;
 	ASSERT_LT(grp, IF_PFE_CTLR_GROUPS);
 	ASSERT_EQ(m->num_channels_in_use, 17);
+	// DLCI 0's unit channel names its group; a channel not taken none.
+	uint8_t g = 0;
+	EXPECT_EQ(if_pfe_get_sched_grp_num(ch.get(), 0, &g), 0);
+	EXPECT_EQ(g, grp);
+	EXPECT_EQ(if_pfe_get_sched_grp_num(ch.get(), 1, &g), ENOENT);
+	EXPECT_EQ(if_pfe_get_sched_grp_num(ch.get(), 100000, &g), ENOENT);
+	EXPECT_EQ(if_pfe_get_sched_grp_num(root, 0, &g), EINVAL);
+	EXPECT_EQ(g, IFC_NO_GROUP);
 	drain();
 	ASSERT_EQ(if_pfe_ifdconfig_delete(ch.get()), 0);
 	EXPECT_EQ(m->num_channels_in_use, 0);
