@@ -11,6 +11,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/pfe_stats_req.h"
+#include "netwan/if_tdm_opts.h"
 #include "netwan/if_tdm_reply.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
@@ -82,37 +83,12 @@ store(ds1_rec *rec, ds1_chan_stats *chan, const uint8_t *p)
 		store_chan(chan, p);
 }
 
-void
-info_reply(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc_msg_hdr *msg, uint32_t index)
-{
-	if (!if_tdm_reply_long_enough(msg, IF_MSG_DS1_INFO_LEN))
-		return;
-	auto *p = reinterpret_cast<uint8_t *>(msg + 1);
-	pfestat_req *req = if_tdm_reply_request(d, msg, p + 4, index, FN);
-	if (req == nullptr)
-		return;
-	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, "if_msg_ds1_get_info:(%s #%d) - reply\n", d->ifd_name,
-		    int(d->ifd_index));
-	if (!(req->cflags & PFESTAT_CF_RELAY))
-		store(rec, chan, p);
-	(void)pfestat_req_receive(req, 0, msg, index);
-}
-
 } // namespace
 
 void
 if_pfe_ds1_adjust_alarms(ifd *d, uint32_t *word, uint32_t bits, int assert, const char *module)
 {
-	const uint32_t old = *word, m = bits & DS1_ALARM_MASK;
-	const uint32_t now = assert ? old | m : old & ~m;
-	if (if_pfe_traced(d, 2))
-		kern_log(LOG_DEBUG, "%s: Alarm %s %s #%d:%x (%x => %x)\n", module,
-		    assert ? "Assert" : "Clear", d->ifd_name, int(d->ifd_index), unsigned(m),
-		    unsigned(old), unsigned(now));
-	*word = now;
-	if (now != old)
-		ifdalarm_change(d, IFD_ALARM_DS1, now, now ^ old);
+	tdm_adjust_alarms(d, word, bits, DS1_ALARM_MASK, assert != 0, module, IFD_ALARM_DS1);
 }
 
 int
@@ -131,7 +107,8 @@ if_pfe_ds1common_ifdstat_ipc(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc_msg
 		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ds1");
 		return 0;
 	case IF_MSG_DS1_GET_INFO:
-		info_reply(d, rec, chan, msg, uint32_t(index));
+		if_tdm_info_reply(d, msg, uint32_t(index), IF_MSG_DS1_INFO_LEN, FN,
+		    "if_msg_ds1_get_info", [rec, chan](const uint8_t *p) { store(rec, chan, p); });
 		return 0;
 	default:
 		return 0;

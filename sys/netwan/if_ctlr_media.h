@@ -107,6 +107,8 @@ struct pfestat_req;
 // DS0): 0 without a record or for a device not present, else the first
 // error. Each medium's own question alone, as its modules ask it:
 inline constexpr uint16_t IF_MSG_DS3_GET_INFO = 51, IF_MSG_DS0_GET_INFO = 95;
+// Their replies' payload lengths.
+inline constexpr uint32_t IF_MSG_DS3_INFO_LEN = 345, IF_MSG_DS0_INFO_LEN = 282;
 [[nodiscard]] int if_msg_media_get_info(ifd *d, if_ctlr_media_rec *rec, pfestat_req *req);
 [[nodiscard]] int if_msg_ds1_get_info(ifd *d, pfestat_req *req);
 [[nodiscard]] int if_msg_ds3_get_info(ifd *d, pfestat_req *req);
@@ -128,6 +130,37 @@ extern media_tlv_handler if_pfe_media_tlv_handlers[MEDIA_TLV_CLASSES];
 using media_update_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
 extern media_update_handler if_pfe_media_update_handlers[MEDIA_TLV_CLASSES];
 inline constexpr uint32_t IFD_MEDIA_OPTS_SENT = 0x4000;	// configuration received
+
+// The medium modules' handlers (rec holds the medium's block). DS3: the
+// option list (26) and record (27); alarms (kind 4, bits 0-8) and the
+// "DS3 get info" reply. DS1: options (51), record (52), time-slot map
+// (58: control and mask; the speed follows the mask) and the T1/E1
+// card's time-slot record (192, refused with EINVAL at another length).
+// DS0: options (73), record (74, EINVAL at another length), the card's
+// time-slot record (191) and the "DS0 get info" reply. Unknown TLV types
+// and codes are logged and skipped. The updates send nothing before the
+// device's configuration arrived (IFD_MEDIA_OPTS_SENT).
+[[nodiscard]] int if_pfe_mds3_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+[[nodiscard]] int if_pfe_mds1_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+[[nodiscard]] int if_pfe_mds0_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+// A root sends its line options, a channel its own and (T1/E1) its
+// time-slot map; 0 or the first error.
+[[nodiscard]] int if_pfe_mds3_ifdupdate_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
+[[nodiscard]] int if_pfe_update_mds1_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
+[[nodiscard]] int if_pfe_update_mds0_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
+int if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+int if_pfe_mds0_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+// The option's byte in the record, or null for a code stored nowhere.
+uint8_t *mds3_option_field(ds3_parms *p, uint32_t code);
+uint8_t *mds1_option_field(ds1_parms *p, uint32_t code);
+uint8_t *mds0_option_field(ds0_parms *p, uint32_t code);
+// Whether a T1 option goes to the device's engine: all but 210 and 211,
+// which only a channel T1 (port type 43) outside a QCDS1 port takes.
+bool if_pfe_ds1_send_tlv(const ifd *d, uint32_t code);
+// A new time-slot map: the device's speed 64 kbit/s a slot (ports whose
+// speed is their line's keep it) and the change reported; EINVAL for an
+// empty map there; 0 for a device not present.
+[[nodiscard]] int if_msg_mds1_set_ts(ifd *d, uint32_t control, uint32_t mask);
 
 // The media record of a device's PFE context, or null.
 if_ctlr_media_rec *if_pfe_get_media(const ifd *d);

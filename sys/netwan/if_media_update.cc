@@ -17,7 +17,8 @@
 
 namespace kernel {
 
-media_update_handler if_pfe_media_update_handlers[MEDIA_TLV_CLASSES];
+media_update_handler if_pfe_media_update_handlers[MEDIA_TLV_CLASSES] = {nullptr, nullptr,
+	nullptr, if_pfe_mds3_ifdupdate_tlvs, if_pfe_update_mds1_tlvs, if_pfe_update_mds0_tlvs, nullptr};
 
 namespace {
 

@@ -3,6 +3,7 @@
 // get-info question, the waiting request a reply names, and the length
 // check before any of its bytes are read.
 
+#include "netpfe/stats/pfe_stats_req.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -24,5 +25,27 @@ pfestat_req *if_tdm_reply_request(ifd *d, ipc_msg_hdr *msg, uint8_t *id, uint32_
 // Whether the reply holds need payload bytes; a shorter one is counted
 // and logged.
 bool if_tdm_reply_long_enough(const ipc_msg_hdr *msg, uint32_t need);
+void if_tdm_reply_trace(const ifd *d, const char *what);
+
+// A get-info reply of need bytes whose request id follows the device
+// index: the waiting request found, the payload stored (unless the
+// request only relays), the reply handed to the request. Replies too
+// short or matching no request change nothing.
+template <class Store>
+void
+if_tdm_info_reply(ifd *d, ipc_msg_hdr *msg, uint32_t index, uint32_t need, const char *fn,
+    const char *what, Store store)
+{
+	if (!if_tdm_reply_long_enough(msg, need))
+		return;
+	auto *p = reinterpret_cast<uint8_t *>(msg + 1);
+	pfestat_req *req = if_tdm_reply_request(d, msg, p + 4, index, fn);
+	if (req == nullptr)
+		return;
+	if_tdm_reply_trace(d, what);
+	if (!(req->cflags & PFESTAT_CF_RELAY))
+		store(static_cast<const uint8_t *>(p));
+	(void)pfestat_req_receive(req, 0, msg, index);
+}
 
 } // namespace kernel

@@ -149,23 +149,6 @@ namespace sonet {
 
 namespace {
 
-struct ctlr_request {
-	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
-	ifdev_msg msg = {};
-
-	ifd *add(const char *name, uint16_t porttype, int *error, uint16_t parent = 0)
-	{
-		msg.ifdm_ctlr_index = parent;
-		auto *m = reinterpret_cast<if_pfe_media *>(media);
-		m->pm_porttype = porttype;
-		msg.ifdm_media = media;
-		msg.ifdm_media_len = sizeof(media);
-		ifd *n = nullptr;
-		*error = if_pfe_ctlr_ifd_add(nullptr, 1, int(std::strlen(name)), name, &msg, &n);
-		return *error == 0 ? n : nullptr;
-	}
-};
-
 struct Ctlr : engine_fixture {};
 
 } // namespace
@@ -371,13 +354,14 @@ TEST_F(Ctlr, MediaTlvsReachTheBlockOfTheirClass)
 	}
 	// The DS3 module's handler gets the controller's DS3 TLVs.
 	static int seen_type;
+	const media_tlv_handler saved = if_pfe_media_tlv_handlers[3];
 	if_pfe_media_tlv_handlers[3] = [](ifd *, if_ctlr_media_rec *rec, const if_tlv *tlv) {
 		seen_type = rec->media_ds3 != nullptr ? tlv->it_type : -1;
 		return 0;
 	};
 	EXPECT_EQ(config(t3, tlv_bytes(27, &want, 28)), 0);
 	EXPECT_EQ(seen_type, 27);
-	if_pfe_media_tlv_handlers[3] = nullptr;
+	if_pfe_media_tlv_handlers[3] = saved;
 	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &r3.msg), 0);
 	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
 }
@@ -623,6 +607,7 @@ TEST_F(Ctlr, FullUpdateSendsEachBlockThenTheQueuedOptions)
 	// The DS3 module's update is called for the DS3 block.
 	static int ds3_updates;
 	ds3_updates = 0;
+	const media_update_handler saved = if_pfe_media_update_handlers[MEDIA_CLASS_DS3];
 	if_pfe_media_update_handlers[MEDIA_CLASS_DS3] = [](ifd *, if_ctlr_media_rec *rec,
 	    pfe_peer *) {
 		ds3_updates += rec->media_ds3 != nullptr;
@@ -660,7 +645,7 @@ TEST_F(Ctlr, FullUpdateSendsEachBlockThenTheQueuedOptions)
 		EXPECT_EQ(ds3_updates, c.ds3);
 		EXPECT_EQ(dev->ifd_m.ifdconfig(dev, 3, &r.msg), 0);
 	}
-	if_pfe_media_update_handlers[MEDIA_CLASS_DS3] = nullptr;
+	if_pfe_media_update_handlers[MEDIA_CLASS_DS3] = saved;
 }
 
 TEST_F(Ctlr, QueuedOptionsReachTheEngineByTheirMedium)
