@@ -136,19 +136,6 @@ if_pfe_ctlr_ifdconfig(ifd *d, int op, const void *rq)
 }
 
 int
-if_pfe_ctlr_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
-{
-	if (kind >= 4)
-		return -1;
-	// A controller counts no traffic of its own.
-	if (kind == 3 && d->ifd_encaps == IFD_ENCAPS_CONTROLLER)
-		return 0;
-	if (l != nullptr)
-		return if_pfe_iflstat(d, op, l, nullptr, desc);
-	return if_pfe_ctlr_ifdstat(d, op, kind, desc);
-}
-
-int
 if_pfe_ctlr_linfo(ifl *, void *, int)
 {
 	kern_log(LOG_CRIT, "if_pfe_ctlr_linfo: Not supported\n");

@@ -24,6 +24,9 @@ int if_pfe_ctlr_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
 // questions' error; 35 when the round was already going.
 struct if_stats_desc;
 [[nodiscard]] int if_pfe_ctlr_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// Their statistics method: -1 for kinds past 3, nothing of a controller's
+// own counters (kind 3), a unit's from the engines' sum.
+[[nodiscard]] int if_pfe_ctlr_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 // After a channel's device statistics were published (flag 0): its
 // traffic counters rebuilt from its queues and, except on the T1/E1
 // card (port types 91-95), from the block's totals. EINVAL for another

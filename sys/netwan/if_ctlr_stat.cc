@@ -85,6 +85,19 @@ if_pfe_ctlr_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
 }
 
 int
+if_pfe_ctlr_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	if (kind >= 4)
+		return -1;
+	// A controller counts no traffic of its own.
+	if (kind == IFSTAT_KIND_BASE && d->ifd_encaps == IFD_ENCAPS_CONTROLLER)
+		return 0;
+	if (l != nullptr)
+		return if_pfe_iflstat(d, op, l, nullptr, desc);
+	return if_pfe_ctlr_ifdstat(d, op, kind, desc);
+}
+
+int
 if_pfe_ctlr_stats_correction(ifd *d)
 {
 	return if_pfe_queue_stats_correction(d, d != nullptr && !t1e1_card_port(d->ifd_type));

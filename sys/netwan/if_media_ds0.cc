@@ -30,7 +30,7 @@ constexpr tdm_opt ds0_opts[] = {
 
 const char *const CONFIG_FN = "if_pfe_mds0_ifdconfig_tlv";
 
-const tdm_medium ds0 = {"DS0", "if_pfe_ds0", CONFIG_FN, "if_pfe_mds0_ifdupdate_parm",
+const tdm_medium ds0 = {"DS0", "DS0", "if_pfe_ds0", CONFIG_FN, "if_pfe_mds0_ifdupdate_parm",
 	"if_msg_mds0", ds0_opts, uint8_t(sizeof(ds0_opts) / sizeof(ds0_opts[0])), 73, 74,
 	sizeof(ds0_parms), 105, 93, IF_MSG_DS0_SET_BOOLEAN, 0, true};
 

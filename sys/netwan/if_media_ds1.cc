@@ -35,9 +35,21 @@ constexpr tdm_opt ds1_opts[] = {
 	{107, 0, ignored}, {109, 0, pass_bool}, {209, 0, pass_byte},
 };
 
-const tdm_medium ds1 = {"DS1", "if_pfe_ds1", "if_pfe_ds1", "if_pfe_mds1_ifdupdate_ds1_parm",
-	"if_msg_mds1", ds1_opts, uint8_t(sizeof(ds1_opts) / sizeof(ds1_opts[0])), 51, 52,
-	sizeof(ds1_parms), 105, IF_MSG_DS1_SET_UINT8, IF_MSG_DS1_SET_BOOLEAN, 0, false};
+} // namespace
+
+const tdm_medium if_ds1_media = {"DS1", "DS1", "if_pfe_ds1", "if_pfe_ds1",
+	"if_pfe_mds1_ifdupdate_ds1_parm", "if_msg_mds1", ds1_opts,
+	uint8_t(sizeof(ds1_opts) / sizeof(ds1_opts[0])), 51, 52, sizeof(ds1_parms), 105,
+	IF_MSG_DS1_SET_UINT8, IF_MSG_DS1_SET_BOOLEAN, 0, false};
+// The T1/E1 module keeps the same record under its own names.
+const tdm_medium if_ds1_module = {"DS1", "E1", "if_pfe_ds1", "if_pfe_ds1ct3",
+	"if_pfe_ds1_ifdupdate_ds1_parm", "if_msg_ds1", ds1_opts,
+	uint8_t(sizeof(ds1_opts) / sizeof(ds1_opts[0])), 51, 52, sizeof(ds1_parms), 105,
+	IF_MSG_DS1_SET_UINT8, IF_MSG_DS1_SET_BOOLEAN, 0, false};
+
+namespace {
+
+const tdm_medium &ds1 = if_ds1_media;
 
 constexpr uint16_t e1_tlv_types[10] = {201, 202, 105, 106, 113, 111, 112, 207, 208, 206};
 constexpr uint16_t e1_leaf_tlv_types[15] = {103, 201, 202, 108, 104, 105, 106, 113, 111, 112,
@@ -72,15 +84,11 @@ root(const ifd *d)
 	return d->ifd_controller == nullptr || d->ifd_encaps == IFD_ENCAPS_CONTROLLER;
 }
 
-// Ports whose speed is their line's, whatever the map.
-bool
-speed_fixed(uint16_t t)
-{
-	return pfe_type_in(t, {17, 18, 19, 25, 32, 34, 43, 45, 48, 74, 92, 95});
-}
+constexpr uint16_t media_speed_fixed[] = {17, 18, 19, 25, 32, 34, 43, 45, 48, 74, 92, 95};
 
 int
-timeslots(ifd *d, uint8_t *rec, const uint8_t *v, uint32_t len)
+timeslots(ifd *d, uint8_t *rec, const uint8_t *v, uint32_t len,
+    int (*apply)(ifd *, uint32_t, uint32_t))
 {
 	uint32_t control = u32_at(rec, TS_CONTROL_AT), mask = u32_at(rec, TS_MASK_AT);
 	bool seen = false;
@@ -103,16 +111,18 @@ timeslots(ifd *d, uint8_t *rec, const uint8_t *v, uint32_t len)
 		return 0;
 	memcpy(rec + TS_CONTROL_AT, &control, 4);
 	memcpy(rec + TS_MASK_AT, &mask, 4);
-	return if_msg_mds1_set_ts(d, control, mask);
+	return apply(d, control, mask);
 }
 
+} // namespace
+
 int
-send_ts(ifd *d, const uint8_t *rec, pfe_peer *peer)
+if_ds1_send_ts(ifd *d, const uint8_t *rec, const char *fn, pfe_peer *peer)
 {
 	const uint32_t control = u32_at(rec, TS_CONTROL_AT), mask = u32_at(rec, TS_MASK_AT);
 	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, "%s: %s #%d control %u mask 0x%x\n", "if_msg_mds1_update_ts",
-		    d->ifd_name, int(d->ifd_index), unsigned(control), unsigned(mask));
+		kern_log(LOG_DEBUG, "%s: %s #%d control %u mask 0x%x\n", fn, d->ifd_name,
+		    int(d->ifd_index), unsigned(control), unsigned(mask));
 	int error;
 	uint8_t *p = if_msg_media_build(d, peer, IF_MSG_DS1_SET_TIMESLOT, IF_MSG_MEDIA_SET_LEN,
 	    &error);
@@ -124,19 +134,70 @@ send_ts(ifd *d, const uint8_t *rec, pfe_peer *peer)
 	return peer_send(peer, p);
 }
 
+namespace {
+
 int
-send_codes(ifd *d, const uint8_t *rec, const uint16_t *codes, size_t n, pfe_peer *peer)
+send_codes(const tdm_medium &m, ifd *d, const uint8_t *rec, const uint16_t *codes, size_t n,
+    pfe_peer *peer)
 {
 	for (size_t i = 0; i < n; i++) {
 		if (!if_pfe_ds1_send_tlv(d, codes[i]))
 			continue;
-		if (int e = tdm_opt_send(ds1, d, rec, codes[i], peer))
+		if (int e = tdm_opt_send(m, d, rec, codes[i], peer))
 			return e;
 	}
 	return 0;
 }
 
+// Where the speed is the line's whatever the map, per caller.
+bool
+in(uint16_t t, const uint16_t *l, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (l[i] == t)
+			return true;
+	return false;
+}
+
 } // namespace
+
+int
+if_ds1_channel_opts(const tdm_medium &m, ifd *d, const uint8_t *rec, bool e1, pfe_peer *peer)
+{
+	if (int e = e1 ? tdm_opts_send(m, d, rec, e1_leaf_tlv_types, 15, peer) :
+			 send_codes(m, d, rec, t1_leaf_tlv_types, 21, peer))
+		return e;
+	return 0;
+}
+
+int
+if_ds1_apply_ts(ifd *d, uint32_t control, uint32_t mask, const uint16_t *fixed, size_t nfixed,
+    const char *fn)
+{
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "%s: %s #%d control %u mask 0x%x\n", fn, d->ifd_name,
+		    int(d->ifd_index), unsigned(control), unsigned(mask));
+	if (if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	if (!in(d->ifd_type, fixed, nfixed)) {
+		const uint32_t slots = uint32_t(__builtin_popcount(mask));
+		if (slots == 0) {
+			kern_log(LOG_ERR, "%s: %s invalid port type %u\n", fn, d->ifd_name,
+			    unsigned(d->ifd_type));
+			return EINVAL;
+		}
+		if_pfe_ifd_set_speed(d, 64000ull * slots);
+	}
+	ifd_change(d, 4);
+	return 0;
+}
+
+int
+if_ds1_ts_tlv(ifd *d, uint8_t *rec, const if_tlv *tlv, int (*apply)(ifd *, uint32_t, uint32_t))
+{
+	const uint32_t len = tlv->it_len >= sizeof(*tlv) ? tlv->it_len - uint32_t(sizeof(*tlv)) : 0;
+	return timeslots(d, rec, reinterpret_cast<const uint8_t *>(tlv + 1), len, apply);
+}
 
 bool
 if_pfe_ds1_send_tlv(const ifd *d, uint32_t code)
@@ -152,22 +213,8 @@ if_pfe_ds1_send_tlv(const ifd *d, uint32_t code)
 int
 if_msg_mds1_set_ts(ifd *d, uint32_t control, uint32_t mask)
 {
-	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, "if_msg_mds1_set_ts: %s #%d control %u mask 0x%x\n", d->ifd_name,
-		    int(d->ifd_index), unsigned(control), unsigned(mask));
-	if (if_pfe_msg_ifd_present(d) != 0)
-		return 0;
-	if (!speed_fixed(d->ifd_type)) {
-		const uint32_t slots = uint32_t(__builtin_popcount(mask));
-		if (slots == 0) {
-			kern_log(LOG_ERR, "%s: %s invalid port type %u\n", "if_msg_mds1_set_ts",
-			    d->ifd_name, unsigned(d->ifd_type));
-			return EINVAL;
-		}
-		if_pfe_ifd_set_speed(d, 64000ull * slots);
-	}
-	ifd_change(d, 4);
-	return 0;
+	return if_ds1_apply_ts(d, control, mask, media_speed_fixed,
+	    sizeof(media_speed_fixed) / sizeof(media_speed_fixed[0]), "if_msg_mds1_set_ts");
 }
 
 int
@@ -178,7 +225,7 @@ if_pfe_mds1_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)
 	const uint32_t len = tlv->it_len >= sizeof(*tlv) ? tlv->it_len - uint32_t(sizeof(*tlv)) : 0;
 	switch (tlv->it_type) {
 	case TLV_TIMESLOTS:
-		return timeslots(d, b->md_parms.dp_bytes, v, len);
+		return timeslots(d, b->md_parms.dp_bytes, v, len, if_msg_mds1_set_ts);
 	case TLV_TS_RECORD:
 		if (len != TS_RECORD_TLV_LEN) {
 			kern_log(LOG_WARNING, "%s: tlv type %d: invalid len %d, expected %zu (%s)\n",
@@ -213,16 +260,12 @@ if_pfe_update_mds1_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer)
 		return 0;
 	const uint8_t *parms = rec->media_ds1->md_parms.dp_bytes;
 	const bool e1 = e1_port(d->ifd_type), is_root = root(d);
-	int error;
-	if (e1)
-		error = is_root ? tdm_opts_send(ds1, d, parms, e1_tlv_types, 10, peer) :
-				  tdm_opts_send(ds1, d, parms, e1_leaf_tlv_types, 15, peer);
-	else
-		error = is_root ? send_codes(d, parms, t1_tlv_parms_types, 15, peer) :
-				  send_codes(d, parms, t1_leaf_tlv_types, 21, peer);
-	if (error != 0 || is_root)
-		return error;
-	return send_ts(d, parms, peer);
+	if (is_root)
+		return e1 ? tdm_opts_send(ds1, d, parms, e1_tlv_types, 10, peer) :
+			    send_codes(ds1, d, parms, t1_tlv_parms_types, 15, peer);
+	if (int e = if_ds1_channel_opts(ds1, d, parms, e1, peer))
+		return e;
+	return if_ds1_send_ts(d, parms, "if_msg_mds1_update_ts", peer);
 }
 
 } // namespace kernel

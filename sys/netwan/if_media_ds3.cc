@@ -32,7 +32,7 @@ constexpr tdm_opt ds3_opts[] = {
 	{109, 0, ignored}, {113, 0, pass_bool}, {114, 0, pass_bool},
 };
 
-const tdm_medium ds3 = {"DS3", "if_pfe_ds3", "if_pfe_ds3", "if_pfe_mds3_update_parm",
+const tdm_medium ds3 = {"DS3", "DS3", "if_pfe_ds3", "if_pfe_ds3", "if_pfe_mds3_update_parm",
 	"if_msg_mds3", ds3_opts, uint8_t(sizeof(ds3_opts) / sizeof(ds3_opts[0])), 26, 27,
 	sizeof(ds3_parms), 107, 49, IF_MSG_DS3_SET_BOOLEAN, 122, false};
 

@@ -151,7 +151,7 @@ tdm_opt_send(const tdm_medium &m, ifd *d, const uint8_t *rec, uint32_t code, pfe
 	const tdm_opt *o = find(m, code);
 	if (o == nullptr || !stored(o->kind)) {
 		kern_log(LOG_WARNING, "%s: Invalid %s TLV for ifd %s, ignored %d\n", m.update_fn,
-		    m.name, d->ifd_name, int(code));
+		    m.update_name, d->ifd_name, int(code));
 		return EINVAL;
 	}
 	return tdm_set(m, d, o->kind, code, value_of(*o, rec), peer);

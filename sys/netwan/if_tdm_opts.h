@@ -30,6 +30,7 @@ struct tdm_opt {
 
 struct tdm_medium {
 	const char *name;	// "DS3": in "Unknown DS3 TLV opcode"
+	const char *update_name;	// in "Invalid DS3 TLV for ifd"
 	const char *module;	// "if_pfe_ds3": length complaints
 	const char *prefix;	// unknown codes and TLV types
 	const char *update_fn;	// names the update of a code without byte

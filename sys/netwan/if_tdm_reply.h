@@ -3,13 +3,13 @@
 // get-info question, the waiting request a reply names, and the length
 // check before any of its bytes are read.
 
+#include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/types.h"
 
 namespace kernel {
 
 struct ifd;
-struct ipc_msg_hdr;
 struct pfestat_req;
 
 // Puts a get-info question of the subtype (device index, request id) to

@@ -184,7 +184,8 @@ struct ctlr_request {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
 	ifdev_msg msg = {};
 
-	ifd *add(const char *name, uint16_t porttype, int *error, uint16_t parent = 0)
+	ifd *add(const char *name, uint16_t porttype, int *error, uint16_t parent = 0,
+	    ifd_create_fn create = if_pfe_ctlr_ifd_add)
 	{
 		msg.ifdm_ctlr_index = parent;
 		auto *m = reinterpret_cast<if_pfe_media *>(media);
@@ -192,7 +193,7 @@ struct ctlr_request {
 		msg.ifdm_media = media;
 		msg.ifdm_media_len = sizeof(media);
 		ifd *n = nullptr;
-		*error = if_pfe_ctlr_ifd_add(nullptr, 1, int(std::strlen(name)), name, &msg, &n);
+		*error = create(nullptr, 1, int(std::strlen(name)), name, &msg, &n);
 		return *error == 0 ? n : nullptr;
 	}
 };

@@ -5,6 +5,7 @@
 
 #include "sonet_fixture.h"
 
+#include "netwan/if_chan_ds1.h"
 #include "netwan/if_ctlr_media.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/stats/if_pfe_stat.h"
@@ -22,22 +23,26 @@ namespace {
 struct TdmMedia : engine_fixture {
 	std::vector<std::unique_ptr<ctlr_request>> reqs;
 	std::vector<ifd *> made;
+	std::vector<uint16_t> encaps;	// as made: tests may change it
 
-	ifd *add(const char *name, uint16_t type, ifd *parent = nullptr)
+	ifd *add(const char *name, uint16_t type, ifd *parent = nullptr,
+	    ifd_create_fn create = if_pfe_ctlr_ifd_add)
 	{
 		reqs.push_back(std::make_unique<ctlr_request>());
 		int error = 0;
 		ifd *n = reqs.back()->add(name, type, &error,
-		    parent != nullptr ? uint16_t(parent->ifd_index) : 0);
+		    parent != nullptr ? uint16_t(parent->ifd_index) : 0, create);
 		EXPECT_NE(n, nullptr) << name << " " << error;
-		if (n != nullptr)
+		if (n != nullptr) {
 			made.push_back(n);
+			encaps.push_back(n->ifd_encaps);
+		}
 		return n;
 	}
 	void TearDown() override
 	{
 		for (size_t i = made.size(); i-- > 0;) {
-			made[i]->ifd_encaps = IFD_ENCAPS_CONTROLLER;
+			made[i]->ifd_encaps = encaps[i];
 			EXPECT_EQ(made[i]->ifd_m.ifdconfig(made[i], 3, &reqs[i]->msg), 0);
 		}
 		engine_fixture::TearDown();
@@ -262,8 +267,9 @@ TEST_F(TdmMedia, T1OptionsAndTimeSlotMapsByPlace)
 			EXPECT_EQ(device_changes, std::vector<uint32_t>{4});
 		else
 			EXPECT_TRUE(console_has("if_msg_mds1_set_ts: ct1-0/3/1 invalid port type 91"));
-		made.back()->ifd_m.ifdconfig(made.back(), 3, &reqs.back()->msg);
+		EXPECT_EQ(made.back()->ifd_m.ifdconfig(made.back(), 3, &reqs.back()->msg), 0);
 		made.pop_back();
+		encaps.pop_back();
 		reqs.pop_back();
 	}
 }
@@ -370,6 +376,106 @@ TEST_F(TdmReply, Ds0InfoReplyFillsStateAndAlarmsLeaveIt)
 	EXPECT_EQ(at<uint32_t>(b->md_state.ds_bytes, 20), 0x77u);
 	EXPECT_EQ(at<uint32_t>(b->md_state.ds_bytes, 56), 0x88u);
 	EXPECT_EQ(b->md_state.ds_bytes[67], 0x99);
+}
+
+TEST_F(TdmMedia, T1E1DevicesByPortType)
+{
+	for (auto [type, pic] : std::vector<std::pair<uint16_t, const char *>>{
+	    {20, "t1-0/1/0"}, {19, "t1-0/4/0"}}) {
+		ctlr_request r;
+		int error = 0;
+		host_console_clear();
+		EXPECT_EQ(r.add(pic, type, &error, 0, if_pfe_ds1_ifd_add), nullptr);
+		EXPECT_EQ(error, EINVAL);
+		EXPECT_TRUE(console_has(type == 20 ? "if_pfe_ds1: Add attempted with bad port type 20" :
+		    "bad pic 4")) << host_console_text();
+	}
+	struct {
+		const char *name;
+		uint16_t type;
+		uint8_t chan, mode;
+		uint64_t speed;
+	} const cases[] = {
+		{"t1-0/1/1:3", 17, 31, 2, 1536000}, {"t1-0/1/0:3", 17, 3, 2, 1536000},
+		{"e1-0/2/0", 18, 0, 1, 2048000}, {"e1-0/2/1", 95, 0, 0, 2048000},
+		{"t1-0/3/0", 19, 0, 1, 1536000},
+	};
+	for (auto c : cases) {
+		SCOPED_TRACE(c.name);
+		ifd *t = add(c.name, c.type, nullptr, if_pfe_ds1_ifd_add);
+		ASSERT_NE(t, nullptr);
+		const uint8_t *a = if_pfe_ctx(t)->pc_addr;
+		EXPECT_EQ(a[0] << 8 | a[1], 1);	// FPC 0 as a bit
+		EXPECT_EQ(a[2], c.chan);
+		EXPECT_EQ(a[4], c.mode);
+		uint64_t speed;
+		memcpy(&speed, t->ifd_media_rec, 8);
+		EXPECT_EQ(speed, c.speed);
+		// The device information: options and DS1 record.
+		const int len = t->ifd_m.devinfo(t, nullptr);
+		ASSERT_EQ(len, 80);
+		std::vector<uint8_t> buf(static_cast<size_t>(len), 0);
+		EXPECT_EQ(t->ifd_m.devinfo(t, buf.data()), 1);
+		uint16_t second;
+		memcpy(&second, buf.data() + 44, 2);
+		EXPECT_EQ(second, 52);
+	}
+}
+
+TEST_F(TdmMedia, T1E1MapsSpeedOptionsAndUpdate)
+{
+	ifd *oc3 = add("t1-0/1/0:1", 26, nullptr, if_pfe_ds1_ifd_add);
+	ifd *t1 = add("t1-0/3/0", 19, nullptr, if_pfe_ds1_ifd_add);
+	ASSERT_TRUE(oc3 && t1);
+	auto speed = [](ifd *dev) {
+		uint64_t s;
+		memcpy(&s, dev->ifd_media_rec, 8);
+		return s;
+	};
+	EXPECT_EQ(config(oc3, pair_tlv(58, {{2, 0x00ff}, {1, 0}})), 0);
+	EXPECT_EQ(speed(oc3), 512000u);
+	EXPECT_EQ(config(t1, pair_tlv(58, {{2, 0x00ff}, {1, 0}})), 0);
+	EXPECT_EQ(speed(t1), 1536000u);
+	host_console_clear();
+	EXPECT_EQ(config(oc3, pair_tlv(58, {{2, 0}, {1, 0}})), EINVAL);
+	EXPECT_TRUE(console_has("if_msg_ds1_set_ts: t1-0/1/0:1 invalid port type 26"));
+	EXPECT_EQ(speed(oc3), 512000u);
+	// Options of the module's own list, logged under its name.
+	host_console_clear();
+	EXPECT_EQ(config(t1, pair_tlv(51, {{201, 4}, {150, 1}})), 0);
+	EXPECT_TRUE(console_has("if_pfe_ds1ct3: Unknown DS1 TLV opcode 150 (t1-0/3/0)"));
+	EXPECT_EQ(if_pfe_get_media(t1)->media_ds1->md_parms.dp_bytes[0], 4);
+	// The update: the E1 order for an OC-3 channel, the T1 order without
+	// 210 and 211 for a plain T1, each closed by the time-slot map.
+	// (The class-of-service configuration may follow.)
+	const auto e = update(oc3), t = update(t1);
+	ASSERT_GE(e.size(), 16u);
+	EXPECT_EQ(e.front().second, 103u);
+	EXPECT_EQ(e[15].first, 83);
+	ASSERT_GE(t.size(), 20u);
+	EXPECT_EQ(t.front(), (std::pair<uint16_t, uint32_t>{76, 205}));
+	EXPECT_EQ(t[19].first, 83);
+	for (size_t i = 0; i < 19; i++)
+		EXPECT_TRUE(t[i].second != 210 && t[i].second != 211 && t[i].first != 83) << i;
+	EXPECT_EQ(t[5], (std::pair<uint16_t, uint32_t>{76, 201}));
+	EXPECT_EQ(t[9], (std::pair<uint16_t, uint32_t>{77, 105}));
+}
+
+TEST_F(TdmMedia, T1ChannelBelowAControllerTakesARootIndex)
+{
+	ifd *oc = add("coc12-0/1/0", 46);
+	ASSERT_NE(oc, nullptr);
+	ifd *a = add("t1-0/1/0:1", 43, oc, if_pfe_ds1_ifd_add);
+	ifd *b = add("t1-0/1/0:2", 43, oc, if_pfe_ds1_ifd_add);
+	ASSERT_TRUE(a && b);
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(a), 0);
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(b), 1);
+	EXPECT_EQ(if_pfe_ctx(b)->pc_misc, &if_pfe_ctlr_misc_handler);
+	EXPECT_EQ(if_pfe_ctx(oc)->pc_ctlr->ifds_in_use, 2);
+	// Its engine messages reach its DS1 block through the media code.
+	auto al = alarm(IF_MSG_IFD_ALARM_ASSERT, {{ALARM_KIND_DS1, 0x3}});
+	EXPECT_EQ(if_pfe_ctx(b)->pc_driver->ifdstat_ipc(b, al.data(), 0), 0);
+	EXPECT_EQ(if_pfe_get_media(b)->media_ds1->md_rec.dr_state.ds_alarms, 0x3u);
 }
 
 } // namespace sonet
