@@ -150,6 +150,13 @@ inline constexpr uint32_t IFD_MEDIA_OPTS_SENT = 0x4000;	// configuration receive
 [[nodiscard]] int if_pfe_update_mds0_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
 int if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
 int if_pfe_mds0_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+// The DS3 record's table under the media-level names and under the
+// T3/E3 module's, and a channel's options in their order (its own, then
+// its framing and checksum options).
+struct tdm_medium;
+extern const tdm_medium if_ds3_media, if_ds3_module;
+[[nodiscard]] int if_ds3_channel_opts(const tdm_medium &m, ifd *d, const uint8_t *parms,
+    pfe_peer *peer);
 // The option's byte in the record, or null for a code stored nowhere.
 uint8_t *mds3_option_field(ds3_parms *p, uint32_t code);
 uint8_t *mds1_option_field(ds1_parms *p, uint32_t code);

@@ -32,9 +32,21 @@ constexpr tdm_opt ds3_opts[] = {
 	{109, 0, ignored}, {113, 0, pass_bool}, {114, 0, pass_bool},
 };
 
-const tdm_medium ds3 = {"DS3", "DS3", "if_pfe_ds3", "if_pfe_ds3", "if_pfe_mds3_update_parm",
-	"if_msg_mds3", ds3_opts, uint8_t(sizeof(ds3_opts) / sizeof(ds3_opts[0])), 26, 27,
-	sizeof(ds3_parms), 107, 49, IF_MSG_DS3_SET_BOOLEAN, 122, false};
+} // namespace
+
+const tdm_medium if_ds3_media = {"DS3", "DS3", "if_pfe_ds3", "if_pfe_ds3",
+	"if_pfe_mds3_update_parm", "if_msg_mds3", ds3_opts,
+	uint8_t(sizeof(ds3_opts) / sizeof(ds3_opts[0])), 26, 27, sizeof(ds3_parms), 107, 49,
+	IF_MSG_DS3_SET_BOOLEAN, 122, false};
+// The T3/E3 module keeps the same record under its own names.
+const tdm_medium if_ds3_module = {"DS3", "DS3", "if_pfe_t3coc12", "if_pfe_t3coc12",
+	"if_pfe_ds3_update_parm", "if_msg_ds3", ds3_opts,
+	uint8_t(sizeof(ds3_opts) / sizeof(ds3_opts[0])), 26, 27, sizeof(ds3_parms), 107, 49,
+	IF_MSG_DS3_SET_BOOLEAN, 122, false};
+
+namespace {
+
+const tdm_medium &ds3 = if_ds3_media;
 
 // A root T3 sends its line options; a channel its own, then its framing
 // and checksum options.
@@ -108,6 +120,12 @@ mds3_option_field(ds3_parms *p, uint32_t code)
 }
 
 int
+if_ds3_channel_opts(const tdm_medium &m, ifd *d, const uint8_t *parms, pfe_peer *peer)
+{
+	return tdm_opts_send(m, d, parms, ds3_leaf_tlv_types, 24, peer);
+}
+
+int
 if_pfe_mds3_ifdupdate_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer)
 {
 	kassert(d != nullptr && peer != nullptr && rec->media_ds3 != nullptr);
@@ -116,7 +134,7 @@ if_pfe_mds3_ifdupdate_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer)
 	const uint8_t *parms = rec->media_ds3->md_parms.dp_bytes;
 	if (d->ifd_controller == nullptr || d->ifd_encaps == IFD_ENCAPS_CONTROLLER)
 		return tdm_opts_send(ds3, d, parms, ds3_tlv_types, 13, peer);
-	return tdm_opts_send(ds3, d, parms, ds3_leaf_tlv_types, 24, peer);
+	return if_ds3_channel_opts(ds3, d, parms, peer);
 }
 
 int

@@ -6,6 +6,7 @@
 #include "sonet_fixture.h"
 
 #include "netwan/if_chan_ds1.h"
+#include "netwan/if_chan_ds3.h"
 #include "netwan/if_ctlr_media.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/stats/if_pfe_stat.h"
@@ -476,6 +477,60 @@ TEST_F(TdmMedia, T1ChannelBelowAControllerTakesARootIndex)
 	auto al = alarm(IF_MSG_IFD_ALARM_ASSERT, {{ALARM_KIND_DS1, 0x3}});
 	EXPECT_EQ(if_pfe_ctx(b)->pc_driver->ifdstat_ipc(b, al.data(), 0), 0);
 	EXPECT_EQ(if_pfe_get_media(b)->media_ds1->md_rec.dr_state.ds_alarms, 0x3u);
+}
+
+TEST_F(TdmMedia, T3E3DevicesIndexesOptionsAndOrders)
+{
+	{
+		ctlr_request r;
+		int error = 0;
+		host_console_clear();
+		EXPECT_EQ(r.add("t3-0/1/0", 10, &error, 0, if_pfe_ds3_ifd_add), nullptr);
+		EXPECT_EQ(error, EINVAL);
+		EXPECT_TRUE(console_has("if_pfe_ds3: Add attempted with bad port type 10"));
+	}
+	ifd *qe3 = add("e3-0/1/5", 42, nullptr, if_pfe_ds3_ifd_add);
+	ifd *coc = add("e3-0/2/0:7", 14, nullptr, if_pfe_ds3_ifd_add);
+	ifd *t3 = add("t3-0/3/0", 8, nullptr, if_pfe_ds3_ifd_add);
+	ifd *e3 = add("e3-0/3/1", 9, nullptr, if_pfe_ds3_ifd_add);
+	ASSERT_TRUE(qe3 && coc && t3 && e3);
+	const uint8_t *a = if_pfe_ctx(qe3)->pc_addr;
+	EXPECT_EQ((std::vector<uint8_t>{a[2], a[3], a[4]}), (std::vector<uint8_t>{1, 0x40, 4}));
+	EXPECT_EQ(if_pfe_ctx(qe3)->pc_misc, &if_pfe_ctlr_misc_handler);
+	EXPECT_EQ(if_pfe_ctx(coc)->pc_addr[2], 1);	// channel 7 of three a group
+	EXPECT_EQ(t3->ifd_m.devinfo(t3, nullptr), 76);
+	EXPECT_EQ(e3->ifd_m.devinfo(e3, nullptr), 72);
+	uint64_t speed;
+	memcpy(&speed, e3->ifd_media_rec, 8);
+	EXPECT_EQ(speed, 34368000u);
+	// Option 301 travels as a u16 in "DS3 set uint16".
+	ASSERT_EQ(config(t3, pair_tlv(26, {{301, 0x1234}})), 0);
+	t3->ifd_ifflags |= IFD_MEDIA_OPTS_SENT;
+	(void)sent();
+	ASSERT_EQ(t3->ifd_m.ifdupdate(t3, p, 2), 0);
+	bool u16 = false;
+	for (const auto &w : sent())
+		if (w.subtype == 122) {
+			ASSERT_GE(w.payload.size(), 10u);
+			EXPECT_EQ(w.payload[7], 45);	// 301
+			EXPECT_EQ(w.payload[8] << 8 | w.payload[9], 0x1234);
+			u16 = true;
+		}
+	EXPECT_TRUE(u16);
+	// An E3 keeps its own record and order.
+	ASSERT_EQ(config(e3, pair_tlv(47, {{17, 1}, {60, 9}})), 0);
+	const uint8_t *e3p = if_pfe_get_media(e3)->media_ds3->md_parms.dp_bytes;
+	EXPECT_EQ(e3p[12], 1);
+	EXPECT_EQ(e3p[0], 9);
+	host_console_clear();
+	std::vector<uint8_t> junk(20, 0);
+	EXPECT_EQ(config(e3, tlv_bytes(48, junk.data(), junk.size())), 0);
+	EXPECT_TRUE(console_has("if_pfe_e3: tlv type 48: invalid len 20, expected 23 (e3-0/3/1)"));
+	const auto order = update(e3);
+	ASSERT_GE(order.size(), 22u);
+	EXPECT_EQ(order[0], (std::pair<uint16_t, uint32_t>{74, 51}));
+	EXPECT_EQ(order[1], (std::pair<uint16_t, uint32_t>{75, 21}));
+	EXPECT_EQ(order[21], (std::pair<uint16_t, uint32_t>{75, 12}));
 }
 
 } // namespace sonet
