@@ -325,7 +325,7 @@ namespace {
 
 ifd_creator ifd_add_if_pfe_eia530;
 
-const if_pfe_msg_entry eia530_msgs[] = {
+const if_pfe_msg_entry if_pfe_eia530_msg_block[] = {
 	{IF_MSG_EIA530_SET_UINT16, 1, "EIA530 set uint16"},
 	{IF_MSG_EIA530_SET_UINT8, 1, "EIA530 set uint8"},
 	{IF_MSG_EIA530_SET_BOOLEAN, 1, "EIA530 set boolean"},
@@ -346,7 +346,7 @@ if_pfe_eia530_attach()
 		ifd_add_if_pfe_eia530.ifc_create = nullptr;
 		return e;
 	}
-	if_pfe_msg_register(eia530_msgs);
+	if_pfe_msg_register(if_pfe_eia530_msg_block);
 	return 0;
 }
 
