@@ -59,12 +59,7 @@ if_pfe_ds1_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 		return EINVAL;
 	if (tlv->it_type == 58)
 		return if_ds1_ts_tlv(d, parms, tlv, set_ts);
-	bool handled = false;
-	const int e = tdm_opts_config(if_ds1_module, d, parms, tlv, &handled);
-	if (!handled)
-		kern_log(LOG_WARNING, "if_pfe_ds1: Unknown TLV type %u (%s)\n",
-		    unsigned(tlv->it_type), d->ifd_name);
-	return e;
+	return tdm_opts_config_tlv(if_ds1_module, d, parms, tlv);
 }
 
 const if_pfe_driver if_pfe_ds1_driver = {if_pfe_ds1_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
@@ -95,18 +90,8 @@ if_pfe_ds1_ifdupdate(ifd *d, pfe_peer *peer, int op)
 int
 if_pfe_ds1_ifdpointchange(ifd *d, const if_pointchange *rq)
 {
-	// Only an STM-1's first E1 speaks for the STM-1's APS.
-	if (d->ifd_type != 25) {
-		kern_log(LOG_ERR, "Pointchange not valid for %s porttype %d\n", d->ifd_name,
-		    int(d->ifd_type));
-		return EINVAL;
-	}
-	if (int ch = if_pfe_ifd_channel_number(d); ch > 0) {
-		kern_log(LOG_ERR, "Pointchange not valid for %s porttype %d channel %d\n",
-		    d->ifd_name, int(d->ifd_type), ch);
-		return EINVAL;
-	}
-	return if_pfe_ifdpointchange(d, rq);
+	// Only the first channel of an STM-1 speaks for its APS.
+	return tdm_dev_pointchange(d, rq, 25);
 }
 
 uint64_t

@@ -25,13 +25,6 @@ namespace {
 const char *const FN = "if_pfe_ds1common_ifdstat_ipc";
 
 void
-put64(uint8_t *to, const uint8_t *from)
-{
-	const uint64_t v = be64_get(from);
-	memcpy(to, &v, sizeof(v));
-}
-
-void
 put32(uint32_t *to, const uint8_t *from)
 {
 	*to = be32_get(from);
@@ -45,7 +38,7 @@ store_chan(ds1_chan_stats *c, const uint8_t *p)
 	for (uint32_t g = 0; g < 4; g++) {
 		const uint8_t *r = p + 64 + 40 * g;
 		for (uint32_t i = 0; i < 4; i++)
-			put64(b + 40 * g + 8 * i, r + 8 + 8 * i);
+			tdm_store64(b + 40 * g + 8 * i, r + 8 + 8 * i);
 		for (uint32_t i = 0; i < 2; i++) {
 			const uint32_t v = be32_get(r + 4 * i);
 			memcpy(b + 40 * g + 32 + 4 * i, &v, 4);
@@ -54,7 +47,7 @@ store_chan(ds1_chan_stats *c, const uint8_t *p)
 	for (uint32_t i = 0; i < 2; i++) {
 		const uint32_t v = be32_get(p + 224 + 4 * i);
 		memcpy(b + 160 + 4 * i, &v, 4);
-		put64(b + 168 + 8 * i, p + 232 + 8 * i);
+		tdm_store64(b + 168 + 8 * i, p + 232 + 8 * i);
 	}
 }
 
@@ -63,7 +56,7 @@ store(ds1_rec *rec, ds1_chan_stats *chan, const uint8_t *p)
 {
 	ds1_stats &s = rec->dr_cur;
 	for (uint32_t i = 0; i < 7; i++)
-		put64(s.ds_wide + 8 * i, p + 8 + 8 * i);
+		tdm_store64(s.ds_wide + 8 * i, p + 8 + 8 * i);
 	for (uint32_t i = 0; i < 33; i++)
 		put32(&s.ds_counters[i], p + 272 + 4 * i);
 	ds1_state &st = rec->dr_state;
@@ -72,8 +65,8 @@ store(ds1_rec *rec, ds1_chan_stats *chan, const uint8_t *p)
 		st.ds_low[i] = uint8_t(be32_get(p + 420 + 4 * i));
 	for (uint32_t i = 0; i < 5; i++)
 		put32(&st.ds_words[i], p + 432 + 4 * i);
-	put64(st.ds_wide, p + 256);
-	put64(st.ds_wide + 8, p + 264);
+	tdm_store64(st.ds_wide, p + 256);
+	tdm_store64(st.ds_wide + 8, p + 264);
 	memcpy(st.ds_bytes2, p + 460, sizeof(st.ds_bytes2));
 	for (uint32_t i = 0; i < 4; i++)
 		put32(&st.ds_words2[i], p + 404 + 4 * i);

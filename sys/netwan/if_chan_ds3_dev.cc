@@ -50,7 +50,7 @@ constexpr tdm_opt e3_opts[] = {
 	{22, 0, pass_bool}, {23, 0, pass_bool}, {24, 0, pass_bool},
 };
 constexpr uint16_t IF_MSG_E3_SET_UINT8 = 74, IF_MSG_E3_SET_BOOLEAN = 75;
-const tdm_medium e3 = {"E3", "E3", "if_pfe_e3", "if_pfe_e3", "if_pfe_e3_update_parm",
+const tdm_medium e3 = {"E3", "E3", "if_pfe_e3", "if_pfe_e3", "if_pfe_e3", "if_pfe_e3_update_parm",
 	"if_msg_e3", e3_opts, uint8_t(sizeof(e3_opts) / sizeof(e3_opts[0])), 47, 48, E3_PARMS_LEN,
 	17, IF_MSG_E3_SET_UINT8, IF_MSG_E3_SET_BOOLEAN, 0, false};
 constexpr uint16_t e3_tlv_types[22] = {51, 21, 15, 16, 52, 54, 55, 53, 17, 18, 25, 26, 57, 58,
@@ -73,12 +73,7 @@ if_pfe_ds3_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	// A queuing T3 takes the SONET path options too, silently.
 	if (!is_e3(d) && d->ifd_type == 41 && (tlv->it_type == 8 || tlv->it_type == 9))
 		return 0;
-	bool handled = false;
-	const int e = tdm_opts_config(m, d, parms, tlv, &handled);
-	if (!handled)
-		kern_log(LOG_WARNING, "%s: Unknown TLV type %u (%s)\n", m.prefix,
-		    unsigned(tlv->it_type), d->ifd_name);
-	return e;
+	return tdm_opts_config_tlv(m, d, parms, tlv);
 }
 
 const if_pfe_driver if_pfe_ds3_driver = {if_pfe_ds3_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
@@ -111,18 +106,8 @@ if_pfe_ds3_ifdupdate(ifd *d, pfe_peer *peer, int op)
 int
 if_pfe_ds3_ifdpointchange(ifd *d, const if_pointchange *rq)
 {
-	// Only an OC-12's DS3 channel speaks for the OC-12's APS.
-	if (d->ifd_type != 14) {
-		kern_log(LOG_ERR, "Pointchange not valid for %s porttype %d\n", d->ifd_name,
-		    int(d->ifd_type));
-		return EINVAL;
-	}
-	if (int ch = if_pfe_ifd_channel_number(d); ch > 0) {
-		kern_log(LOG_ERR, "Pointchange not valid for %s porttype %d channel %d\n",
-		    d->ifd_name, int(d->ifd_type), ch);
-		return EINVAL;
-	}
-	return if_pfe_ifdpointchange(d, rq);
+	// Only the first channel of an OC-12 speaks for its APS.
+	return tdm_dev_pointchange(d, rq, 14);
 }
 
 uint64_t

@@ -5,6 +5,7 @@
 
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_dev.h"
 
 #include "net/if_var.h"
 #include "idl/ifdev_idl.h"
@@ -101,17 +102,7 @@ ctlr_delete(ifd *d)
 	if (d->ifd_units.root != nullptr)
 		return EBUSY;
 	apsg_delete(d);
-	ctlr_device *c = ctlr_of(d);
-	if_ctlr_media_rec *media = c->ctx.pc_media;
-	c->ctx.pc_media = nullptr;
-	const int error = if_pfe_ifdconfig_delete(d);
-	if (error != 0) {
-		c->ctx.pc_media = media;
-		return error;
-	}
-	if_pfe_ctlr_media_free(&media);
-	free(d, M_DEVBUF);
-	return 0;
+	return tdm_dev_delete(d);
 }
 
 int

@@ -30,7 +30,7 @@ constexpr tdm_opt ds0_opts[] = {
 
 const char *const CONFIG_FN = "if_pfe_mds0_ifdconfig_tlv";
 
-const tdm_medium ds0 = {"DS0", "DS0", "if_pfe_ds0", CONFIG_FN, "if_pfe_mds0_ifdupdate_parm",
+const tdm_medium ds0 = {"DS0", "DS0", "if_pfe_ds0", CONFIG_FN, CONFIG_FN, "if_pfe_mds0_ifdupdate_parm",
 	"if_msg_mds0", ds0_opts, uint8_t(sizeof(ds0_opts) / sizeof(ds0_opts[0])), 73, 74,
 	sizeof(ds0_parms), 105, 93, IF_MSG_DS0_SET_BOOLEAN, 0, true};
 
@@ -40,27 +40,18 @@ constexpr uint16_t ds0_tlv_parms_types[14] = {201, 108, 103, 104, 105, 106, 112,
 constexpr uint16_t TLV_TS_RECORD = 191;
 
 void
-put32(uint8_t *to, const uint8_t *from)
-{
-	const uint32_t v = be32_get(from);
-	memcpy(to, &v, 4);
-}
-
-void
 store(media_ds0_block *b, const uint8_t *p)
 {
 	uint8_t *st = b->md_state.ds_bytes;
 	for (uint32_t i = 0; i < 3; i++)
 		st[i] = uint8_t(be32_get(p + 232 + 4 * i));
 	for (uint32_t i = 0; i < 5; i++)
-		put32(st + 4 + 4 * i, p + 244 + 4 * i);
-	for (uint32_t i = 0; i < 2; i++) {
-		const uint64_t v = be64_get(p + 8 + 8 * i);
-		memcpy(st + 24 + 8 * i, &v, 8);
-	}
+		tdm_store32(st + 4 + 4 * i, p + 244 + 4 * i);
+	for (uint32_t i = 0; i < 2; i++)
+		tdm_store64(st + 24 + 8 * i, p + 8 + 8 * i);
 	memcpy(st + 40, p + 271, 3);
 	for (uint32_t i = 0; i < 4; i++)
-		put32(st + 44 + 4 * i, p + 216 + 4 * i);
+		tdm_store32(st + 44 + 4 * i, p + 216 + 4 * i);
 	memcpy(st + 60, p + 274, 8);
 }
 
@@ -81,12 +72,7 @@ if_pfe_mds0_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)
 		memcpy(b->md_timeslots, tlv + 1, TIMESLOT_REC_LEN);
 		return 0;
 	}
-	bool handled = false;
-	const int e = tdm_opts_config(ds0, d, b->md_parms.dp_bytes, tlv, &handled);
-	if (!handled)
-		kern_log(LOG_WARNING, "%s: Unknown TLV type %u (%s)\n", CONFIG_FN,
-		    unsigned(tlv->it_type), d->ifd_name);
-	return e;
+	return tdm_opts_config_tlv(ds0, d, b->md_parms.dp_bytes, tlv);
 }
 
 uint8_t *

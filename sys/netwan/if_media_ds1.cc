@@ -37,12 +37,12 @@ constexpr tdm_opt ds1_opts[] = {
 
 } // namespace
 
-const tdm_medium if_ds1_media = {"DS1", "DS1", "if_pfe_ds1", "if_pfe_ds1",
+const tdm_medium if_ds1_media = {"DS1", "DS1", "if_pfe_ds1", "if_pfe_ds1", "if_pfe_ds1",
 	"if_pfe_mds1_ifdupdate_ds1_parm", "if_msg_mds1", ds1_opts,
 	uint8_t(sizeof(ds1_opts) / sizeof(ds1_opts[0])), 51, 52, sizeof(ds1_parms), 105,
 	IF_MSG_DS1_SET_UINT8, IF_MSG_DS1_SET_BOOLEAN, 0, false};
 // The T1/E1 module keeps the same record under its own names.
-const tdm_medium if_ds1_module = {"DS1", "E1", "if_pfe_ds1", "if_pfe_ds1ct3",
+const tdm_medium if_ds1_module = {"DS1", "E1", "if_pfe_ds1", "if_pfe_ds1ct3", "if_pfe_ds1",
 	"if_pfe_ds1_ifdupdate_ds1_parm", "if_msg_ds1", ds1_opts,
 	uint8_t(sizeof(ds1_opts) / sizeof(ds1_opts[0])), 51, 52, sizeof(ds1_parms), 105,
 	IF_MSG_DS1_SET_UINT8, IF_MSG_DS1_SET_BOOLEAN, 0, false};
@@ -235,14 +235,8 @@ if_pfe_mds1_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)
 		}
 		memcpy(b->md_timeslots, v, TIMESLOT_REC_LEN);
 		return 0;
-	default: {
-		bool handled = false;
-		const int e = tdm_opts_config(ds1, d, b->md_parms.dp_bytes, tlv, &handled);
-		if (!handled)
-			kern_log(LOG_WARNING, "if_pfe_ds1: Unknown TLV type %u (%s)\n",
-			    unsigned(tlv->it_type), d->ifd_name);
-		return e;
-	}
+	default:
+		return tdm_opts_config_tlv(ds1, d, b->md_parms.dp_bytes, tlv);
 	}
 }
 

@@ -34,12 +34,13 @@ constexpr tdm_opt ds3_opts[] = {
 
 } // namespace
 
-const tdm_medium if_ds3_media = {"DS3", "DS3", "if_pfe_ds3", "if_pfe_ds3",
+const tdm_medium if_ds3_media = {"DS3", "DS3", "if_pfe_ds3", "if_pfe_ds3", "if_pfe_ds3",
 	"if_pfe_mds3_update_parm", "if_msg_mds3", ds3_opts,
 	uint8_t(sizeof(ds3_opts) / sizeof(ds3_opts[0])), 26, 27, sizeof(ds3_parms), 107, 49,
 	IF_MSG_DS3_SET_BOOLEAN, 122, false};
 // The T3/E3 module keeps the same record under its own names.
 const tdm_medium if_ds3_module = {"DS3", "DS3", "if_pfe_t3coc12", "if_pfe_t3coc12",
+	"if_pfe_t3coc12",
 	"if_pfe_ds3_update_parm", "if_msg_ds3", ds3_opts,
 	uint8_t(sizeof(ds3_opts) / sizeof(ds3_opts[0])), 26, 27, sizeof(ds3_parms), 107, 49,
 	IF_MSG_DS3_SET_BOOLEAN, 122, false};
@@ -59,27 +60,13 @@ constexpr uint32_t DS3_ALARM_MASK = 0x1ff;
 constexpr uint8_t ALARM_KIND_DS3 = 4, IFD_ALARM_DS3 = 2;
 
 void
-put32(uint8_t *to, const uint8_t *from)
-{
-	const uint32_t v = be32_get(from);
-	memcpy(to, &v, 4);
-}
-
-void
-put64(uint8_t *to, const uint8_t *from)
-{
-	const uint64_t v = be64_get(from);
-	memcpy(to, &v, 8);
-}
-
-void
 store(media_ds3_block *b, const uint8_t *p)
 {
 	uint8_t *s = b->md_cur.ds_bytes;
 	for (uint32_t i = 0; i < 11; i++)
-		put64(s + 8 * i, p + 8 + 8 * i);
+		tdm_store64(s + 8 * i, p + 8 + 8 * i);
 	for (uint32_t i = 0; i < 32; i++)
-		put32(s + 88 + 4 * i, p + 112 + 4 * i);
+		tdm_store32(s + 88 + 4 * i, p + 112 + 4 * i);
 	uint8_t *st = b->md_state.ds_bytes;
 	st[4] = p[325];
 	st[13] = p[313];
@@ -89,12 +76,12 @@ store(media_ds3_block *b, const uint8_t *p)
 	for (uint32_t i = 0; i < 3; i++)
 		st[32 + i] = uint8_t(be32_get(p + 256 + 4 * i));
 	for (uint32_t i = 0; i < 5; i++)
-		put32(st + 36 + 4 * i, p + 268 + 4 * i);
-	put64(st + 56, p + 96);
-	put64(st + 64, p + 104);
+		tdm_store32(st + 36 + 4 * i, p + 268 + 4 * i);
+	tdm_store64(st + 56, p + 96);
+	tdm_store64(st + 64, p + 104);
 	memcpy(st + 72, p + 302, 3);
 	for (uint32_t i = 0; i < 4; i++)
-		put32(st + 76 + 4 * i, p + 240 + 4 * i);
+		tdm_store32(st + 76 + 4 * i, p + 240 + 4 * i);
 	memcpy(st + 92, p + 322, 3);
 	st[95] = p[343];
 	st[96] = p[344];
@@ -105,12 +92,7 @@ store(media_ds3_block *b, const uint8_t *p)
 int
 if_pfe_mds3_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)
 {
-	bool handled = false;
-	const int e = tdm_opts_config(ds3, d, rec->media_ds3->md_parms.dp_bytes, tlv, &handled);
-	if (!handled)
-		kern_log(LOG_WARNING, "if_pfe_ds3: Unknown TLV type %u (%s)\n",
-		    unsigned(tlv->it_type), d->ifd_name);
-	return e;
+	return tdm_opts_config_tlv(ds3, d, rec->media_ds3->md_parms.dp_bytes, tlv);
 }
 
 uint8_t *

@@ -164,13 +164,7 @@ if_pfe_media_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 		return -1;
 	}
 	if_pfe_check_tlv_buffer_overflow("if_pfe_media_ifdstat", c, w.len);
-	auto *buf = static_cast<const uint8_t *>(c->pc_stat_tlv);
-	desc->a = buf;
-	desc->a_len = uint16_t(stats);
-	desc->b = buf + stats;
-	desc->b_len = uint16_t(w.len - stats);
-	desc->tlv = buf;
-	desc->tlv_len = uint16_t(w.len);
+	stat_desc_publish(desc, c->pc_stat_tlv, stats, w.len);
 	return 0;
 }
 

@@ -3,6 +3,7 @@
 // the module's registration.
 
 #include "netwan/if_serial.h"
+#include "netwan/if_tdm_dev.h"
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
@@ -122,26 +123,6 @@ if_pfe_eia530_ifdconfig(ifd *d, int op, const void *rq)
 	}
 }
 
-int
-if_pfe_eia530_iflconfig(ifl *l, int op, const void *rq)
-{
-	switch (op) {
-	case 1:
-	case 2: {
-		if_pfe_ifl_config_req r;
-		if (int e = if_pfe_ifl_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
-	}
-	case 3:
-		return if_pfe_iflconfig_delete(l);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
-}
-
 // The statistics TLVs: counter blocks and queues, then the location and
 // the serial state.
 int
@@ -166,13 +147,7 @@ stat_tlvs(ifd *d, eia530_device *s, if_stats_desc *desc)
 		return -1;
 	}
 	if_pfe_check_tlv_buffer_overflow("if_pfe_eia530_ifdstat", c, w.len);
-	auto *buf = static_cast<const uint8_t *>(c->pc_stat_tlv);
-	desc->a = buf;
-	desc->a_len = uint16_t(stats);
-	desc->b = buf + stats;
-	desc->b_len = uint16_t(w.len - stats);
-	desc->tlv = buf;
-	desc->tlv_len = uint16_t(w.len);
+	stat_desc_publish(desc, c->pc_stat_tlv, stats, w.len);
 	return 0;
 }
 
@@ -297,7 +272,7 @@ if_pfe_eia530_ifd_add(ifd *, int, int namelen, const char *name, const void *rq,
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.stat = if_pfe_eia530_stat;
 	d->ifd_m.devinfo = if_pfe_eia530_devinfo;
-	d->ifd_m.pfe_iflconfig = if_pfe_eia530_iflconfig;
+	d->ifd_m.pfe_iflconfig = tdm_dev_iflconfig;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
 	d->ifd_m.ifdupdate = if_pfe_eia530_ifdupdate;
 	const bool replica = vlx_cap_p->is_state_replica || vlx_cap_p->is_multichassis;

@@ -73,27 +73,16 @@ tdm_dev_ifdconfig(ifd *d, int op, const void *rq)
 			return e;
 		return if_pfe_ifdconfig_change(d, nullptr, &r);
 	}
-	case 3: {
-		if (d->ifd_units.root != nullptr)
-			return EBUSY;
-		if_pfe_context *c = if_pfe_ctx(d);
-		if_ctlr_media_rec *media = c->pc_media;
-		c->pc_media = nullptr;
-		const int error = if_pfe_ifdconfig_delete(d);
-		if (error != 0) {
-			c->pc_media = media;
-			return error;
-		}
-		if_pfe_ctlr_media_free(&media);
-		free(d, M_DEVBUF);
-		return 0;
-	}
+	case 3:
+		return tdm_dev_delete(d);
 	case 4:
 		return 0;
 	default:
 		return EOPNOTSUPP;
 	}
 }
+
+} // namespace
 
 int
 tdm_dev_iflconfig(ifl *l, int op, const void *rq)
@@ -114,6 +103,42 @@ tdm_dev_iflconfig(ifl *l, int op, const void *rq)
 		return EOPNOTSUPP;
 	}
 }
+
+int
+tdm_dev_delete(ifd *d)
+{
+	if (d->ifd_units.root != nullptr)
+		return EBUSY;
+	if_pfe_context *c = if_pfe_ctx(d);
+	if_ctlr_media_rec *media = c->pc_media;
+	c->pc_media = nullptr;
+	const int error = if_pfe_ifdconfig_delete(d);
+	if (error != 0) {
+		c->pc_media = media;
+		return error;
+	}
+	if_pfe_ctlr_media_free(&media);
+	free(d, M_DEVBUF);
+	return 0;
+}
+
+int
+tdm_dev_pointchange(ifd *d, const if_pointchange *rq, uint16_t type)
+{
+	if (d->ifd_type != type) {
+		kern_log(LOG_ERR, "Pointchange not valid for %s porttype %d\n", d->ifd_name,
+		    int(d->ifd_type));
+		return EINVAL;
+	}
+	if (int ch = if_pfe_ifd_channel_number(d); ch > 0) {
+		kern_log(LOG_ERR, "Pointchange not valid for %s porttype %d channel %d\n",
+		    d->ifd_name, int(d->ifd_type), ch);
+		return EINVAL;
+	}
+	return if_pfe_ifdpointchange(d, rq);
+}
+
+namespace {
 
 const tdm_dev_port *
 find_port(const tdm_dev_kind &k, uint16_t type)

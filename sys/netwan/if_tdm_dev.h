@@ -63,6 +63,15 @@ uint8_t *tdm_dev_parms(ifd *d);
 [[nodiscard]] int tdm_dev_register(ifd_creator *c, const char *const *prefixes, size_t n,
     int (*create)(ifd *, int, int, const char *, const void *, ifd **),
     const if_pfe_msg_entry *block);
+// Methods of media modules' devices: the unit configuration (1 and 2
+// change, 3 delete, 4 nothing, others EOPNOTSUPP); the delete of a
+// device whose media record goes with it (EBUSY while it has units; the
+// record stays on an error); the point change of the one port type
+// whose first channel speaks for its SONET parent's APS (EINVAL, logged,
+// for another type or channel).
+int tdm_dev_iflconfig(ifl *l, int op, const void *rq);
+[[nodiscard]] int tdm_dev_delete(ifd *d);
+[[nodiscard]] int tdm_dev_pointchange(ifd *d, const if_pointchange *rq, uint16_t type);
 // The device information of the core's devices: TLV 4 (the options
 // block of the context), then the medium's record TLV, then the
 // replication item; the length with a null buffer, else 1.

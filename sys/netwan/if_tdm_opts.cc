@@ -125,6 +125,17 @@ tdm_opts_config(const tdm_medium &m, ifd *d, uint8_t *rec, const if_tlv *tlv, bo
 }
 
 int
+tdm_opts_config_tlv(const tdm_medium &m, ifd *d, uint8_t *rec, const if_tlv *tlv)
+{
+	bool handled = false;
+	const int e = tdm_opts_config(m, d, rec, tlv, &handled);
+	if (!handled)
+		kern_log(LOG_WARNING, "%s: Unknown TLV type %u (%s)\n", m.type_prefix,
+		    unsigned(tlv->it_type), d->ifd_name);
+	return e;
+}
+
+int
 tdm_set(const tdm_medium &m, ifd *d, tdm_opt_kind kind, uint32_t code, uint16_t value,
     pfe_peer *peer)
 {

@@ -32,7 +32,8 @@ struct tdm_medium {
 	const char *name;	// "DS3": in "Unknown DS3 TLV opcode"
 	const char *update_name;	// in "Invalid DS3 TLV for ifd"
 	const char *module;	// "if_pfe_ds3": length complaints
-	const char *prefix;	// unknown codes and TLV types
+	const char *prefix;	// unknown codes
+	const char *type_prefix;	// unknown TLV types
 	const char *update_fn;	// names the update of a code without byte
 	const char *msg_fn;	// "if_msg_mds3": the senders' traces
 	const tdm_opt *opts;
@@ -53,6 +54,11 @@ uint8_t *tdm_opt_field(const tdm_medium &m, uint8_t *rec, uint32_t code);
 // another TLV type, which is left to the caller.
 [[nodiscard]] int tdm_opts_config(const tdm_medium &m, ifd *d, uint8_t *rec, const if_tlv *tlv,
     bool *handled);
+
+// The same for a TLV handed to the medium's parser: another type is
+// logged as unknown and accepted (0).
+[[nodiscard]] int tdm_opts_config_tlv(const tdm_medium &m, ifd *d, uint8_t *rec,
+    const if_tlv *tlv);
 
 // One stored option to the engine (the kind's message); EINVAL, logged,
 // for a code without byte.

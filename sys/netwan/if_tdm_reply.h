@@ -5,6 +5,8 @@
 
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/pfe_stats_req.h"
+#include "sys/endian.h"
+#include "sys/systm.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -26,6 +28,20 @@ pfestat_req *if_tdm_reply_request(ifd *d, ipc_msg_hdr *msg, uint8_t *id, uint32_
 // and logged.
 bool if_tdm_reply_long_enough(const ipc_msg_hdr *msg, uint32_t need);
 void if_tdm_reply_trace(const ifd *d, const char *what);
+
+// A big-endian reply field stored in host order at an unaligned place.
+inline void
+tdm_store32(uint8_t *to, const uint8_t *from)
+{
+	const uint32_t v = be32_get(from);
+	memcpy(to, &v, 4);
+}
+inline void
+tdm_store64(uint8_t *to, const uint8_t *from)
+{
+	const uint64_t v = be64_get(from);
+	memcpy(to, &v, 8);
+}
 
 // A get-info reply of need bytes whose request id follows the device
 // index: the waiting request found, the payload stored (unless the
