@@ -108,22 +108,7 @@ ctlr_delete(ifd *d)
 int
 if_pfe_ctlr_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2: {
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_ifdconfig_change(d, nullptr, &r);
-	}
-	case 3:
-		return ctlr_delete(d);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return tdm_dev_ifdconfig_op(d, op, rq, ctlr_delete);
 }
 
 int

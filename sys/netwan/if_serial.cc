@@ -99,28 +99,7 @@ const if_pfe_driver if_pfe_eia530_driver = {if_pfe_eia530_ifdconfig_tlv,
 int
 if_pfe_eia530_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2: {
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_ifdconfig_change(d, nullptr, &r);
-	}
-	case 3: {
-		if (d->ifd_units.root != nullptr)
-			return EBUSY;
-		const int error = if_pfe_ifdconfig_delete(d);
-		if (error == 0)
-			free(d, M_DEVBUF);
-		return error;
-	}
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return tdm_dev_ifdconfig_op(d, op, rq, tdm_dev_delete);
 }
 
 // The statistics TLVs: counter blocks and queues, then the location and

@@ -64,22 +64,7 @@ dev_free(ifd *d)
 int
 tdm_dev_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2: {
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_ifdconfig_change(d, nullptr, &r);
-	}
-	case 3:
-		return tdm_dev_delete(d);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return tdm_dev_ifdconfig_op(d, op, rq, tdm_dev_delete);
 }
 
 } // namespace
@@ -97,6 +82,27 @@ tdm_dev_iflconfig(ifl *l, int op, const void *rq)
 	}
 	case 3:
 		return if_pfe_iflconfig_delete(l);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+tdm_dev_ifdconfig_op(ifd *d, int op, const void *rq, int (*del)(ifd *d))
+{
+	switch (op) {
+	case 1:
+		return EINVAL;
+	case 2: {
+		if_pfe_ifd_config_req r;
+		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+			return e;
+		return if_pfe_ifdconfig_change(d, nullptr, &r);
+	}
+	case 3:
+		return del(d);
 	case 4:
 		return 0;
 	default:

@@ -70,6 +70,9 @@ uint8_t *tdm_dev_parms(ifd *d);
 // whose first channel speaks for its SONET parent's APS (EINVAL, logged,
 // for another type or channel).
 int tdm_dev_iflconfig(ifl *l, int op, const void *rq);
+// The device configuration (1 EINVAL, 2 change, 3 del, 4 nothing,
+// others EOPNOTSUPP).
+[[nodiscard]] int tdm_dev_ifdconfig_op(ifd *d, int op, const void *rq, int (*del)(ifd *d));
 [[nodiscard]] int tdm_dev_delete(ifd *d);
 [[nodiscard]] int tdm_dev_pointchange(ifd *d, const if_pointchange *rq, uint16_t type);
 // The device information of the core's devices: TLV 4 (the options
