@@ -15,6 +15,7 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/if_pfe_stat_send.h"
+#include "netpfe/stats/if_pfe_stat_tlv.h"
 #include "netpfe/peer/pfe_type_set.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -303,13 +304,7 @@ if_pfe_ge_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 		uint32_t stat_len = 0, info_len = 0;
 		if (int e = if_pfe_ge_stat_tlvs(d, &stat_len, &info_len))
 			return e;
-		auto *buf = static_cast<const uint8_t *>(c->pc_stat_tlv);
-		desc->a = buf;
-		desc->a_len = uint16_t(stat_len);
-		desc->b = buf + stat_len;
-		desc->b_len = uint16_t(info_len);
-		desc->tlv = buf;
-		desc->tlv_len = uint16_t(stat_len + info_len);
+		stat_desc_publish(desc, c->pc_stat_tlv, stat_len, stat_len + info_len);
 		return 0;
 	}
 	if (op == RTM_CLEAR) {

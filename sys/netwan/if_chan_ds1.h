@@ -71,4 +71,34 @@ int if_pfe_ds1common_ifdstat_ipc(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc
 // block or a device without context.
 [[nodiscard]] int if_pfe_ds1_stats_correction(ifd *d, const ds1_chan_stats *chan);
 
+// The DS1 option record's table, under the media-level names and under
+// the T1/E1 module's (its log names differ).
+struct tdm_medium;
+struct if_tlv;
+struct pfe_peer;
+extern const tdm_medium if_ds1_media, if_ds1_module;
+// A channel's options in the E1 or T1 channel order (210 and 211 where
+// if_pfe_ds1_send_tlv allows): 0 or the first error.
+[[nodiscard]] int if_ds1_channel_opts(const tdm_medium &m, ifd *d, const uint8_t *parms,
+    bool e1, pfe_peer *peer);
+// "DS1 set timeslot" with the record's control and mask, traced as fn.
+[[nodiscard]] int if_ds1_send_ts(ifd *d, const uint8_t *parms, const char *fn, pfe_peer *peer);
+// A time-slot TLV (58: code 0 control, 1 and 2 the mask's halves) into
+// the record, applied by apply when a known code came.
+[[nodiscard]] int if_ds1_ts_tlv(ifd *d, uint8_t *parms, const if_tlv *tlv,
+    int (*apply)(ifd *, uint32_t, uint32_t));
+// A map applied to a present device: the speed 64 kbit/s a slot unless
+// its port type is in fixed; EINVAL (logged under fn) for an empty map
+// there; the change reported (4).
+[[nodiscard]] int if_ds1_apply_ts(ifd *d, uint32_t control, uint32_t mask,
+    const uint16_t *fixed, size_t nfixed, const char *fn);
+
+// The T1/E1 module: its "t1-", "e1-", "j1-" creator and registration.
+// A device add: EINVAL for a request without media record, a bad slot
+// or a port type it does not serve; ENOMEM; the configuration's error;
+// nothing left behind on failure.
+[[nodiscard]] int if_pfe_ds1_ifd_add(ifd *existing, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+[[nodiscard]] int if_pfe_ds1_attach();
+
 } // namespace kernel

@@ -11,6 +11,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/pfe_stats_req.h"
+#include "netwan/if_tdm_opts.h"
 #include "netwan/if_tdm_reply.h"
 #include "sys/endian.h"
 #include "sys/libkern.h"
@@ -22,13 +23,6 @@ namespace kernel {
 namespace {
 
 const char *const FN = "if_pfe_ds1common_ifdstat_ipc";
-
-void
-put64(uint8_t *to, const uint8_t *from)
-{
-	const uint64_t v = be64_get(from);
-	memcpy(to, &v, sizeof(v));
-}
 
 void
 put32(uint32_t *to, const uint8_t *from)
@@ -44,7 +38,7 @@ store_chan(ds1_chan_stats *c, const uint8_t *p)
 	for (uint32_t g = 0; g < 4; g++) {
 		const uint8_t *r = p + 64 + 40 * g;
 		for (uint32_t i = 0; i < 4; i++)
-			put64(b + 40 * g + 8 * i, r + 8 + 8 * i);
+			tdm_store64(b + 40 * g + 8 * i, r + 8 + 8 * i);
 		for (uint32_t i = 0; i < 2; i++) {
 			const uint32_t v = be32_get(r + 4 * i);
 			memcpy(b + 40 * g + 32 + 4 * i, &v, 4);
@@ -53,7 +47,7 @@ store_chan(ds1_chan_stats *c, const uint8_t *p)
 	for (uint32_t i = 0; i < 2; i++) {
 		const uint32_t v = be32_get(p + 224 + 4 * i);
 		memcpy(b + 160 + 4 * i, &v, 4);
-		put64(b + 168 + 8 * i, p + 232 + 8 * i);
+		tdm_store64(b + 168 + 8 * i, p + 232 + 8 * i);
 	}
 }
 
@@ -62,7 +56,7 @@ store(ds1_rec *rec, ds1_chan_stats *chan, const uint8_t *p)
 {
 	ds1_stats &s = rec->dr_cur;
 	for (uint32_t i = 0; i < 7; i++)
-		put64(s.ds_wide + 8 * i, p + 8 + 8 * i);
+		tdm_store64(s.ds_wide + 8 * i, p + 8 + 8 * i);
 	for (uint32_t i = 0; i < 33; i++)
 		put32(&s.ds_counters[i], p + 272 + 4 * i);
 	ds1_state &st = rec->dr_state;
@@ -71,8 +65,8 @@ store(ds1_rec *rec, ds1_chan_stats *chan, const uint8_t *p)
 		st.ds_low[i] = uint8_t(be32_get(p + 420 + 4 * i));
 	for (uint32_t i = 0; i < 5; i++)
 		put32(&st.ds_words[i], p + 432 + 4 * i);
-	put64(st.ds_wide, p + 256);
-	put64(st.ds_wide + 8, p + 264);
+	tdm_store64(st.ds_wide, p + 256);
+	tdm_store64(st.ds_wide + 8, p + 264);
 	memcpy(st.ds_bytes2, p + 460, sizeof(st.ds_bytes2));
 	for (uint32_t i = 0; i < 4; i++)
 		put32(&st.ds_words2[i], p + 404 + 4 * i);
@@ -82,37 +76,12 @@ store(ds1_rec *rec, ds1_chan_stats *chan, const uint8_t *p)
 		store_chan(chan, p);
 }
 
-void
-info_reply(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc_msg_hdr *msg, uint32_t index)
-{
-	if (!if_tdm_reply_long_enough(msg, IF_MSG_DS1_INFO_LEN))
-		return;
-	auto *p = reinterpret_cast<uint8_t *>(msg + 1);
-	pfestat_req *req = if_tdm_reply_request(d, msg, p + 4, index, FN);
-	if (req == nullptr)
-		return;
-	if (if_pfe_traced(d))
-		kern_log(LOG_DEBUG, "if_msg_ds1_get_info:(%s #%d) - reply\n", d->ifd_name,
-		    int(d->ifd_index));
-	if (!(req->cflags & PFESTAT_CF_RELAY))
-		store(rec, chan, p);
-	(void)pfestat_req_receive(req, 0, msg, index);
-}
-
 } // namespace
 
 void
 if_pfe_ds1_adjust_alarms(ifd *d, uint32_t *word, uint32_t bits, int assert, const char *module)
 {
-	const uint32_t old = *word, m = bits & DS1_ALARM_MASK;
-	const uint32_t now = assert ? old | m : old & ~m;
-	if (if_pfe_traced(d, 2))
-		kern_log(LOG_DEBUG, "%s: Alarm %s %s #%d:%x (%x => %x)\n", module,
-		    assert ? "Assert" : "Clear", d->ifd_name, int(d->ifd_index), unsigned(m),
-		    unsigned(old), unsigned(now));
-	*word = now;
-	if (now != old)
-		ifdalarm_change(d, IFD_ALARM_DS1, now, now ^ old);
+	tdm_adjust_alarms(d, word, bits, DS1_ALARM_MASK, assert != 0, module, IFD_ALARM_DS1);
 }
 
 int
@@ -131,7 +100,8 @@ if_pfe_ds1common_ifdstat_ipc(ifd *d, ds1_rec *rec, ds1_chan_stats *chan, ipc_msg
 		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_ds1");
 		return 0;
 	case IF_MSG_DS1_GET_INFO:
-		info_reply(d, rec, chan, msg, uint32_t(index));
+		if_tdm_info_reply(d, msg, uint32_t(index), IF_MSG_DS1_INFO_LEN, FN,
+		    "if_msg_ds1_get_info", [rec, chan](const uint8_t *p) { store(rec, chan, p); });
 		return 0;
 	default:
 		return 0;

@@ -5,6 +5,7 @@
 
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_dev.h"
 
 #include "net/if_var.h"
 #include "idl/ifdev_idl.h"
@@ -33,8 +34,7 @@ constexpr uint32_t CTLR_STAT_BUFFER_LEN = 5496;
 constexpr uint32_t CTLR_DEFAULT_MTU = 4474;
 
 struct ctlr_device {
-	if_pfe_context ctx;
-	if_ctlr_media_rec *media;
+	if_pfe_context ctx;	// its pc_media holds the port's blocks
 	uint8_t media_bytes[IF_PFE_MEDIA_REC_LEN];
 };
 
@@ -51,7 +51,7 @@ void
 ctlr_free(ifd *d)
 {
 	if (ctlr_device *c = ctlr_of(d))
-		if_pfe_ctlr_media_free(&c->media);
+		if_pfe_ctlr_media_free(&c->ctx.pc_media);
 	if_pfe_context_free(d);
 	free(d, M_DEVBUF);
 }
@@ -85,9 +85,9 @@ void
 apsg_delete(ifd *d)
 {
 	if (d->ifd_level == 0 && (d->ifd_type == 46 || d->ifd_type == 66 || d->ifd_type == 47))
-		if (ctlr_device *c = ctlr_of(d); c != nullptr && c->media != nullptr &&
-		    c->media->media_sonet != nullptr)
-			(void)if_pfe_sonet_apsg_process_event(d, c->media->media_sonet->ms_apsg,
+		if (if_ctlr_media_rec *rec = if_pfe_get_media(d);
+		    rec != nullptr && rec->media_sonet != nullptr)
+			(void)if_pfe_sonet_apsg_process_event(d, rec->media_sonet->ms_apsg,
 			    APSG_OP_DELETE);
 }
 
@@ -102,99 +102,82 @@ ctlr_delete(ifd *d)
 	if (d->ifd_units.root != nullptr)
 		return EBUSY;
 	apsg_delete(d);
-	ctlr_device *c = ctlr_of(d);
-	if_ctlr_media_rec *media = c->media;
-	c->media = nullptr;
-	const int error = if_pfe_ifdconfig_delete(d);
-	if (error != 0) {
-		c->media = media;
-		return error;
-	}
-	if_pfe_ctlr_media_free(&media);
-	free(d, M_DEVBUF);
-	return 0;
+	return tdm_dev_delete(d);
 }
 
 int
 if_pfe_ctlr_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
+	return tdm_dev_ifdconfig_op(d, op, rq, ctlr_delete);
+}
+
+int
+if_pfe_ctlr_linfo(ifl *, void *, int)
+{
+	kern_log(LOG_CRIT, "if_pfe_ctlr_linfo: Not supported\n");
+	return EOPNOTSUPP;
+}
+
+int
+if_pfe_ctlr_ifdpointchange(ifd *d, const if_pointchange *rq)
+{
+	// The point change switches SONET options: a port without them has
+	// none to switch.
+	const if_ctlr_media_rec *rec = if_pfe_get_media(d);
+	if (rec == nullptr || rec->media_sonet == nullptr)
 		return EINVAL;
-	case 2: {
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_ifdconfig_change(d, nullptr, &r);
-	}
-	case 3:
-		return ctlr_delete(d);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return if_pfe_ifdpointchange(d, rq);
 }
 
 int
-if_pfe_ctlr_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+if_pfe_ctlr_ifdupdate(ifd *d, pfe_peer *peer, int op)
 {
-	if (kind >= 4)
-		return -1;
-	// A controller counts no traffic of its own.
-	if (kind == 3 && d->ifd_encaps == IFD_ENCAPS_CONTROLLER)
-		return 0;
-	if (l != nullptr)
-		return if_pfe_iflstat(d, op, l, nullptr, desc);
-	return if_pfe_ifd_stat(d, op, l, kind, desc);
+	kassert(peer != nullptr && d != nullptr);
+	// A peer being added gets every channel, the others what is queued.
+	return if_pfe_media_ifdupdate(d, peer, op == 1);
 }
 
+} // namespace
+
 int
-ctlr_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
+if_pfe_ctlr_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 {
-	ctlr_device *c = ctlr_of(d);
-	return c != nullptr ? if_pfe_media_ifdconfig_tlv(d, c->media, tlv) : EINVAL;
+	return if_pfe_media_ifdconfig_tlv(d, if_pfe_get_media(d), tlv);
 }
 
 int
-ctlr_ifdstat_ipc(ifd *d, void *reply, int index)
+if_pfe_ctlr_ifdstat_ipc(ifd *d, void *reply, int index)
 {
-	ctlr_device *c = ctlr_of(d);
-	return c != nullptr ?
-	    if_pfe_media_ifdstat_ipc(d, c->media, static_cast<ipc_msg_hdr *>(reply), index) : EINVAL;
+	return if_pfe_media_ifdstat_ipc(d, if_pfe_get_media(d), static_cast<ipc_msg_hdr *>(reply),
+	    index);
 }
 
 int
-ctlr_iflstat_ipc(ifd *, ifl *, void *, int)
+if_pfe_ctlr_iflstat_ipc(ifd *, ifl *, void *, int)
 {
 	return 0;
 }
 
-const if_pfe_driver if_pfe_ctlr_driver = {ctlr_ifdconfig_tlv, ctlr_ifdstat_ipc,
-    ctlr_iflstat_ipc};
+namespace {
+
+const if_pfe_driver if_pfe_ctlr_driver = {if_pfe_ctlr_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
+    if_pfe_ctlr_iflstat_ipc};
 
 } // namespace
 
 int
 if_pfe_ctlr_aps_pointchange_tlv(ifd *d, const iftlv_hdr *tlv, uint32_t *change)
 {
-	ctlr_device *c = ctlr_of(d);
-	if (c == nullptr) {
+	if (ctlr_of(d) == nullptr) {
 		// Other media hold no SONET options to switch.
 		kern_log(LOG_ERR, "pointchange for TLV type %08x not supportedon IFD %s\n",
 		    unsigned(tlv->type), d->ifd_name);
 		return EOPNOTSUPP;
 	}
-	if (c->media == nullptr || c->media->media_sonet == nullptr)
+	if_ctlr_media_rec *rec = if_pfe_get_media(d);
+	if (rec == nullptr || rec->media_sonet == nullptr)
 		return EINVAL;
-	return if_pfe_sonet_aps_pointchange(d, tlv, &c->media->media_sonet->ms_opts, change);
-}
-
-if_ctlr_media_rec *
-if_pfe_ctlr_media_rec(ifd *d)
-{
-	ctlr_device *c = ctlr_of(d);
-	return c != nullptr ? c->media : nullptr;
+	return if_pfe_sonet_aps_pointchange(d, tlv, &rec->media_sonet->ms_opts, change);
 }
 
 int
@@ -240,7 +223,7 @@ if_pfe_ctlr_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, i
 		ctlr_free(d);
 		return ENOMEM;
 	}
-	if (int e = if_pfe_ctlr_mop(&c->media, type, CTLR_MOP_ALLOC)) {
+	if (int e = if_pfe_ctlr_mop(&c->ctx.pc_media, type, CTLR_MOP_ALLOC)) {
 		ctlr_free(d);
 		return e;
 	}
@@ -275,6 +258,10 @@ if_pfe_ctlr_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, i
 	d->ifd_m.input = if_pfe_ctlr_input;
 	d->ifd_m.pfe_iflconfig = if_pfe_ctlr_iflconfig;
 	d->ifd_m.stat = if_pfe_ctlr_stat;
+	d->ifd_m.linfo = if_pfe_ctlr_linfo;
+	d->ifd_m.devinfo = if_pfe_media_devinfo;
+	d->ifd_m.ifdpointchange = if_pfe_ctlr_ifdpointchange;
+	d->ifd_m.ifdupdate = if_pfe_ctlr_ifdupdate;
 	const bool replica = vlx_cap_p->is_state_replica;
 	d->ifd_ifflags = replica ? r.flags & if_pfe_ifd_flag_mask() : 0x13;
 	if (ifd_attach(d) != 0) {

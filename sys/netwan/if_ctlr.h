@@ -10,9 +10,29 @@ namespace kernel {
 // ENOMEM; or the configuration's error, with nothing left behind.
 [[nodiscard]] int if_pfe_ctlr_ifd_add(ifd *existing, int op, int namelen, const char *name,
     const void *rq, ifd **out);
-// A controller's media record, or null for another device.
-struct if_ctlr_media_rec;
-if_ctlr_media_rec *if_pfe_ctlr_media_rec(ifd *d);
+// The driver of controllers and of TDM devices with media blocks: a
+// configuration TLV to the blocks, an engine's message to them, nothing
+// for units.
+struct if_tlv;
+[[nodiscard]] int if_pfe_ctlr_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+int if_pfe_ctlr_ifdstat_ipc(ifd *d, void *reply, int index);
+int if_pfe_ctlr_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
+// Their device statistics: a round of questions when the published ones
+// are stale (the chip and queue counters of a channel, each block's
+// get-info, the device counters), then the blocks' statistics TLVs.
+// -1 without context or buffer; 2 when the device went meanwhile; the
+// questions' error; 35 when the round was already going.
+struct if_stats_desc;
+[[nodiscard]] int if_pfe_ctlr_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// Their statistics method: -1 for kinds past 3, nothing of a controller's
+// own counters (kind 3), a unit's from the engines' sum.
+[[nodiscard]] int if_pfe_ctlr_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+// After a channel's device statistics were published (flag 0): its
+// traffic counters rebuilt from its queues and, except on the T1/E1
+// card (port types 91-95), from the block's totals. EINVAL for another
+// flag or without context.
+[[nodiscard]] int if_pfe_ctlr_misc_handler(ifd *d, int flag);
+[[nodiscard]] int if_pfe_ctlr_stats_correction(ifd *d);
 // The APS TLV of a device point change into a controller's SONET
 // options (*change as the APS layer sets it); EINVAL for a controller
 // without a SONET block; another device's is logged and refused with

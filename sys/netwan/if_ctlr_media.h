@@ -65,6 +65,7 @@ struct if_ctlr_media_rec {
 	media_ds1_block *media_ds1;
 	media_ds0_block *media_ds0;
 	media_br_block *media_br;
+	uint32_t stat_time;	// uptime tenths of the last statistics round
 };
 
 enum class ctlr_medium : uint8_t { none, sonet, sdh, sonet_plain, ds3, ds1, ds0, br };
@@ -106,6 +107,8 @@ struct pfestat_req;
 // DS0): 0 without a record or for a device not present, else the first
 // error. Each medium's own question alone, as its modules ask it:
 inline constexpr uint16_t IF_MSG_DS3_GET_INFO = 51, IF_MSG_DS0_GET_INFO = 95;
+// Their replies' payload lengths.
+inline constexpr uint32_t IF_MSG_DS3_INFO_LEN = 345, IF_MSG_DS0_INFO_LEN = 282;
 [[nodiscard]] int if_msg_media_get_info(ifd *d, if_ctlr_media_rec *rec, pfestat_req *req);
 [[nodiscard]] int if_msg_ds1_get_info(ifd *d, pfestat_req *req);
 [[nodiscard]] int if_msg_ds3_get_info(ifd *d, pfestat_req *req);
@@ -119,6 +122,87 @@ extern media_ipc_handler if_pfe_media_ds3_ipc, if_pfe_media_ds0_ipc;
 // their modules.
 using media_tlv_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
 inline constexpr size_t MEDIA_TLV_CLASSES = 7;
+enum : size_t { MEDIA_CLASS_DS3 = 3, MEDIA_CLASS_DS1 = 4, MEDIA_CLASS_DS0 = 5, MEDIA_CLASS_ISDN = 6 };
 extern media_tlv_handler if_pfe_media_tlv_handlers[MEDIA_TLV_CLASSES];
+// Their full updates of a block to one engine, by the same classes: 0 or
+// the first send's error; options go only while the device has
+// IFD_MEDIA_OPTS_SENT.
+using media_update_handler = int (*)(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
+extern media_update_handler if_pfe_media_update_handlers[MEDIA_TLV_CLASSES];
+inline constexpr uint32_t IFD_MEDIA_OPTS_SENT = 0x4000;	// configuration received
+
+// The medium modules' handlers (rec holds the medium's block). DS3: the
+// option list (26) and record (27); alarms (kind 4, bits 0-8) and the
+// "DS3 get info" reply. DS1: options (51), record (52), time-slot map
+// (58: control and mask; the speed follows the mask) and the T1/E1
+// card's time-slot record (192, refused with EINVAL at another length).
+// DS0: options (73), record (74, EINVAL at another length), the card's
+// time-slot record (191) and the "DS0 get info" reply. Unknown TLV types
+// and codes are logged and skipped. The updates send nothing before the
+// device's configuration arrived (IFD_MEDIA_OPTS_SENT).
+[[nodiscard]] int if_pfe_mds3_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+[[nodiscard]] int if_pfe_mds1_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+[[nodiscard]] int if_pfe_mds0_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv);
+// A root sends its line options, a channel its own and (T1/E1) its
+// time-slot map; 0 or the first error.
+[[nodiscard]] int if_pfe_mds3_ifdupdate_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
+[[nodiscard]] int if_pfe_update_mds1_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
+[[nodiscard]] int if_pfe_update_mds0_tlvs(ifd *d, if_ctlr_media_rec *rec, pfe_peer *peer);
+int if_pfe_mds3_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+int if_pfe_mds0_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, int index);
+// The DS3 record's table under the media-level names and under the
+// T3/E3 module's, and a channel's options in their order (its own, then
+// its framing and checksum options).
+struct tdm_medium;
+extern const tdm_medium if_ds3_media, if_ds3_module;
+[[nodiscard]] int if_ds3_channel_opts(const tdm_medium &m, ifd *d, const uint8_t *parms,
+    pfe_peer *peer);
+// The option's byte in the record, or null for a code stored nowhere.
+uint8_t *mds3_option_field(ds3_parms *p, uint32_t code);
+uint8_t *mds1_option_field(ds1_parms *p, uint32_t code);
+uint8_t *mds0_option_field(ds0_parms *p, uint32_t code);
+// Whether a T1 option goes to the device's engine: all but 210 and 211,
+// which only a channel T1 (port type 43) outside a QCDS1 port takes.
+bool if_pfe_ds1_send_tlv(const ifd *d, uint32_t code);
+// A new time-slot map: the device's speed 64 kbit/s a slot (ports whose
+// speed is their line's keep it) and the change reported; EINVAL for an
+// empty map there; 0 for a device not present.
+[[nodiscard]] int if_msg_mds1_set_ts(ifd *d, uint32_t control, uint32_t mask);
+
+// The media record of a device's PFE context, or null.
+if_ctlr_media_rec *if_pfe_get_media(const ifd *d);
+// A T3 channel ("t3-", "ct3-") of an AU-4 controller ("cau4-").
+bool if_pfe_is_cau4_t3_ct3(const ifd *d);
+
+struct if_stats_desc;
+// The statistics of the device's blocks (op 4 and 5 write them into the
+// device's statistics buffer, counters then state, and point desc at
+// them; 6 takes the current records as the cleared ones, the APS group's
+// switchover counts too): 0, also without record or for a device not
+// present; -1 without buffer, for queue counts that disagree or a block
+// larger than the buffer.
+[[nodiscard]] int if_pfe_media_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+// The device information of the blocks: the length with a null buffer,
+// else 1 with the TLVs written (each block's options, then the
+// replication item). 0 without record; EINVAL without context.
+int if_pfe_media_devinfo(ifd *d, void *buf);
+struct if_info;
+// The master's scheduler group of a channel that schedules per unit, as
+// the object item {8, 0, group} appended to info at offset (its length
+// with a null info); 0 for other devices and on a backup.
+int if_pfe_cntlr_rep_info(ifd *d, if_info *info, uint32_t offset);
+// The device's blocks sent to one engine, then its queued one-shot
+// options, its class-of-service configuration (once configured) and its
+// DLCI channels: 0 or the first error.
+[[nodiscard]] int if_pfe_media_ifdupdate(ifd *d, pfe_peer *peer, int resync);
+
+// One-shot media options queued on a device's record, as the engine
+// takes them (peer-update callbacks, arg the peer's arguments): SONET
+// set uint8 and boolean, DS3 set boolean, DS1 set uint8 and boolean, DS0
+// set boolean; others skipped.
+inline constexpr uint16_t IF_MSG_DS3_SET_BOOLEAN = 50, IF_MSG_DS1_SET_UINT8 = 76,
+			  IF_MSG_DS1_SET_BOOLEAN = 77, IF_MSG_DS0_SET_BOOLEAN = 94;
+int if_msg_send_mdsx_pass_thru(void *arg, rts_ifstate_substruct *node, int op);
+int if_msg_send_sonet_mdsx_pass_thru(void *arg, rts_ifstate_substruct *node, int op);
 
 } // namespace kernel

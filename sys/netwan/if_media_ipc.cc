@@ -8,7 +8,8 @@
 
 namespace kernel {
 
-media_ipc_handler if_pfe_media_ds3_ipc, if_pfe_media_ds0_ipc;
+media_ipc_handler if_pfe_media_ds3_ipc = if_pfe_mds3_ifdstat_ipc,
+		  if_pfe_media_ds0_ipc = if_pfe_mds0_ifdstat_ipc;
 
 namespace {
 

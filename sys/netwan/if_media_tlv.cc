@@ -34,7 +34,8 @@ const char *const class_names[] = {"", "SONET", "APS group", "DS3", "DS1", "DS0"
 
 // The option modules of each medium register their handler; a class
 // whose module is absent is a medium this kernel does not serve.
-media_tlv_handler if_pfe_media_tlv_handlers[MEDIA_TLV_CLASSES];
+media_tlv_handler if_pfe_media_tlv_handlers[MEDIA_TLV_CLASSES] = {nullptr, nullptr, nullptr,
+	if_pfe_mds3_ifdconfig_tlv, if_pfe_mds1_ifdconfig_tlv, if_pfe_mds0_ifdconfig_tlv, nullptr};
 
 int
 if_pfe_media_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)

@@ -3,6 +3,7 @@
 // the module's registration.
 
 #include "netwan/if_serial.h"
+#include "netwan/if_tdm_dev.h"
 
 #include "net/if_stats.h"
 #include "net/if_var.h"
@@ -98,48 +99,7 @@ const if_pfe_driver if_pfe_eia530_driver = {if_pfe_eia530_ifdconfig_tlv,
 int
 if_pfe_eia530_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2: {
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_ifdconfig_change(d, nullptr, &r);
-	}
-	case 3: {
-		if (d->ifd_units.root != nullptr)
-			return EBUSY;
-		const int error = if_pfe_ifdconfig_delete(d);
-		if (error == 0)
-			free(d, M_DEVBUF);
-		return error;
-	}
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
-}
-
-int
-if_pfe_eia530_iflconfig(ifl *l, int op, const void *rq)
-{
-	switch (op) {
-	case 1:
-	case 2: {
-		if_pfe_ifl_config_req r;
-		if (int e = if_pfe_ifl_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
-	}
-	case 3:
-		return if_pfe_iflconfig_delete(l);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return tdm_dev_ifdconfig_op(d, op, rq, tdm_dev_delete);
 }
 
 // The statistics TLVs: counter blocks and queues, then the location and
@@ -166,13 +126,7 @@ stat_tlvs(ifd *d, eia530_device *s, if_stats_desc *desc)
 		return -1;
 	}
 	if_pfe_check_tlv_buffer_overflow("if_pfe_eia530_ifdstat", c, w.len);
-	auto *buf = static_cast<const uint8_t *>(c->pc_stat_tlv);
-	desc->a = buf;
-	desc->a_len = uint16_t(stats);
-	desc->b = buf + stats;
-	desc->b_len = uint16_t(w.len - stats);
-	desc->tlv = buf;
-	desc->tlv_len = uint16_t(w.len);
+	stat_desc_publish(desc, c->pc_stat_tlv, stats, w.len);
 	return 0;
 }
 
@@ -297,7 +251,7 @@ if_pfe_eia530_ifd_add(ifd *, int, int namelen, const char *name, const void *rq,
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.stat = if_pfe_eia530_stat;
 	d->ifd_m.devinfo = if_pfe_eia530_devinfo;
-	d->ifd_m.pfe_iflconfig = if_pfe_eia530_iflconfig;
+	d->ifd_m.pfe_iflconfig = tdm_dev_iflconfig;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
 	d->ifd_m.ifdupdate = if_pfe_eia530_ifdupdate;
 	const bool replica = vlx_cap_p->is_state_replica || vlx_cap_p->is_multichassis;
@@ -325,7 +279,7 @@ namespace {
 
 ifd_creator ifd_add_if_pfe_eia530;
 
-const if_pfe_msg_entry eia530_msgs[] = {
+const if_pfe_msg_entry if_pfe_eia530_msg_block[] = {
 	{IF_MSG_EIA530_SET_UINT16, 1, "EIA530 set uint16"},
 	{IF_MSG_EIA530_SET_UINT8, 1, "EIA530 set uint8"},
 	{IF_MSG_EIA530_SET_BOOLEAN, 1, "EIA530 set boolean"},
@@ -346,7 +300,7 @@ if_pfe_eia530_attach()
 		ifd_add_if_pfe_eia530.ifc_create = nullptr;
 		return e;
 	}
-	if_pfe_msg_register(eia530_msgs);
+	if_pfe_msg_register(if_pfe_eia530_msg_block);
 	return 0;
 }
 

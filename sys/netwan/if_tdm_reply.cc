@@ -57,4 +57,11 @@ if_tdm_reply_long_enough(const ipc_msg_hdr *msg, uint32_t need)
 	return false;
 }
 
+void
+if_tdm_reply_trace(const ifd *d, const char *what)
+{
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "%s:(%s #%d) - reply\n", what, d->ifd_name, int(d->ifd_index));
+}
+
 } // namespace kernel

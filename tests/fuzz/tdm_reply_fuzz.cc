@@ -1,6 +1,7 @@
 // Fuzz target for what a PIC sends the time-division media's records:
 // the input is one IF-management message ("SONET get info", "SONET get rx
-// j1msg", "IFD aps change", "DS1 get info", alarm assert or clear, or,
+// j1msg", "IFD aps change", "DS1 get info", alarm assert or clear, "DS3
+// get info", "DS0 get info", or,
 // with bit 5, "EIA530 get info", picked by the low three bits of the
 // first byte; bit 3 makes this engine a line-card chassis master, bit 4
 // leaves the channel block out), its stated length in the next two bytes,
@@ -9,7 +10,8 @@
 // (the media layer's dispatch, as the receive path calls it). A reply long
 // enough for its record carries the id of a request waiting for it, so
 // that it reaches the records. Afterwards the link counts stay within the
-// four links, the DS1 alarm word within its six bits, no byte past the
+// four links, the DS1 alarm word within its six bits, the DS3 one within
+// its nine, no byte past the
 // records was written (the controller's blocks are the sanitizer's to
 // watch), and a line-card chassis master's APS records are unchanged.
 
@@ -65,7 +67,7 @@ boot()
 	msg.ifdm_media_len = sizeof(media);
 	if (if_pfe_ctlr_ifd_add(nullptr, 1, 11, "coc12-0/2/0", &msg, &ctlr) != 0)
 		abort();
-	ctlr_media = if_pfe_ctlr_media_rec(ctlr);
+	ctlr_media = if_pfe_get_media(ctlr);
 	for (uint16_t t : {49, 48, 44})
 		if (if_pfe_ctlr_mop(&ctlr_media, t, CTLR_MOP_ALLOC) != 0)
 			abort();
@@ -103,8 +105,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	    {IF_MSG_DS1_GET_INFO, IF_MSG_DS1_INFO_LEN, 4},
 	    {IF_MSG_IFD_ALARM_ASSERT, 0, 0},
 	    {IF_MSG_IFD_ALARM_CLEAR, 0, 0},
-	    {IF_MSG_IFD_APS_CHANGE, 0, 0},
-	    {IF_MSG_DS1_GET_INFO, IF_MSG_DS1_INFO_LEN, 4},
+	    {IF_MSG_DS3_GET_INFO, IF_MSG_DS3_INFO_LEN, 4},
+	    {IF_MSG_DS0_GET_INFO, IF_MSG_DS0_INFO_LEN, 4},
 	};
 	static const decltype(kinds[0]) serial_info = {IF_MSG_EIA530_GET_INFO,
 	    IF_MSG_EIA530_INFO_LEN, 4};
@@ -158,8 +160,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();
 	if ((g->ds1.dr_state.ds_alarms & ~DS1_ALARM_MASK) || (g->serial.es_alarms & ~0xffu))
 		abort();
+	uint32_t ds3_alarms;
+	memcpy(&ds3_alarms, ctlr_media->media_ds3->md_state.ds_bytes, 4);
 	if (ctlr_media->media_sonet->ms_info.si_links > SONET_MAX_LINKS ||
-	    (ctlr_media->media_ds1->md_rec.dr_state.ds_alarms & ~DS1_ALARM_MASK))
+	    (ctlr_media->media_ds1->md_rec.dr_state.ds_alarms & ~DS1_ALARM_MASK) ||
+	    (ds3_alarms & ~0x1ffu))
 		abort();
 	if (!intact(g->guard1, sizeof(g->guard1)) || !intact(g->guard2, sizeof(g->guard2)) ||
 	    !intact(g->guard3, sizeof(g->guard3)) || !intact(g->guard4, sizeof(g->guard4)) ||

@@ -153,6 +153,40 @@ if_pfe_ctlr_maxifd(uint16_t porttype)
 	}
 }
 
+uint32_t
+if_pfe_ctlr_maxgroup(uint16_t)
+{
+	return IF_PFE_CTLR_GROUPS;
+}
+
+namespace {
+
+bool
+t1e1_card_port(uint16_t t)
+{
+	return t >= 91 && t <= 95;
+}
+
+// The maps of another root controller of the root's PIC.
+if_pfe_ctlr_media *
+shared_maps(const ifd *root)
+{
+	if (t1e1_card_port(root->ifd_type))
+		return nullptr;
+	const int len = int(strlen(root->ifd_name)) - 2;
+	if (len <= 0)
+		return nullptr;
+	for (ifd *o = ifd_match(root->ifd_name, len); o != nullptr; o = ifd_match_next(o, len)) {
+		if (o == root || o->ifd_level != 0 || t1e1_card_port(o->ifd_type))
+			continue;
+		if (if_pfe_ctlr_media *m = maps_of(o))
+			return m;
+	}
+	return nullptr;
+}
+
+} // namespace
+
 int
 if_pfe_ctlr_root_maps_alloc(ifd *root)
 {
@@ -161,6 +195,11 @@ if_pfe_ctlr_root_maps_alloc(ifd *root)
 		return EINVAL;
 	if (c->pc_ctlr != nullptr)
 		return 0;
+	if (if_pfe_ctlr_media *m = shared_maps(root)) {
+		m->holders++;
+		c->pc_ctlr = m;
+		return 0;
+	}
 	auto *m = static_cast<if_pfe_ctlr_media *>(
 	    malloc(sizeof(if_pfe_ctlr_media), M_PFECTX, M_NOWAIT | M_ZERO));
 	if (m == nullptr)
@@ -172,6 +211,7 @@ if_pfe_ctlr_root_maps_alloc(ifd *root)
 		free(m, M_PFECTX);
 		return ENOMEM;
 	}
+	m->holders = 1;
 	c->pc_ctlr = m;
 	return 0;
 }
@@ -356,9 +396,15 @@ if_pfe_ctlr_media_delete(if_pfe_context *c)
 {
 	if (c == nullptr || c->pc_ctlr == nullptr)
 		return;
-	free(c->pc_ctlr->ctlr_ifd_bitstr, M_PFECTX);
-	free(c->pc_ctlr, M_PFECTX);
+	if_pfe_ctlr_media *m = c->pc_ctlr;
 	c->pc_ctlr = nullptr;
+	// Another root controller of the PIC may still draw from them.
+	if (m->holders > 1) {
+		m->holders--;
+		return;
+	}
+	free(m->ctlr_ifd_bitstr, M_PFECTX);
+	free(m, M_PFECTX);
 }
 
 namespace {

@@ -27,6 +27,7 @@ struct if_pfe_ctlr_media {
 	uint16_t num_channels_in_use;
 	uint16_t ifds_in_use;
 	uint16_t max_ifds;
+	uint16_t holders;	// root controllers sharing the maps
 };
 static_assert(sizeof(if_pfe_ctlr_media::ctlr_chan_bitstr) == 96);
 
@@ -43,8 +44,13 @@ struct if_pfe_ifc {
 // Child devices a root controller of the port type may hold (0: it
 // holds none).
 uint32_t if_pfe_ctlr_maxifd(uint16_t porttype);
-// Attaches fresh maps to a root controller's context: 0, EINVAL without
-// one, ENOMEM.
+// Scheduler groups a root controller of the port type may hand out.
+uint32_t if_pfe_ctlr_maxgroup(uint16_t porttype);
+// Attaches the maps to a root controller's context: those of the first
+// root controller of the same PIC (a name equal but for its last two
+// characters, the T1/E1 card's ports 91-95 excepted), else fresh ones.
+// 0, EINVAL without a context, ENOMEM. The maps go with their last
+// holder's context.
 [[nodiscard]] int if_pfe_ctlr_root_maps_alloc(ifd *root);
 // The root of a channel device: up the parent links to IFH level 0, or
 // null when the chain ends before one.
@@ -54,6 +60,18 @@ ifd *if_pfe_get_root_ctlr(ifd *d);
 // without a root (or root maps); ENOSPC (28) at the maps' limits; EINVAL
 // for a replicated index out of range; ENOMEM for one already taken.
 [[nodiscard]] int if_pfe_ctlr_ifd_chan_add(ifd *d, uint16_t *channel, uint16_t *devbit);
+
+// The scheduler group of a unit channel of a device that schedules per
+// unit: 0 with it; EINVAL (group 255) for a device without per-unit
+// scheduling, channel record or unit map; ENOENT for a unit channel not
+// taken or a group slot without group.
+[[nodiscard]] int if_pfe_get_sched_grp_num(const ifd *d, uint32_t unit_chan, uint8_t *grp);
+// The master's unit channel and scheduler group of a unit, as the object
+// items {4, 0, unit channel} and {4, 1, group} appended to info at
+// offset (their length with a null info); 0 for other units and on a
+// backup.
+struct if_info;
+int if_pfe_scheduled_dlci_info(const ifl *l, if_info *info, uint32_t offset);
 
 // A queued unit's unit channel and scheduler group as the master chose
 // them, from the replication information of the request served: a unit

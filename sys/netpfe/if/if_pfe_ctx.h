@@ -96,6 +96,12 @@ struct if_pfe_context {
 	// place in its root (netpfe/if/if_pfe_ctlr.h); owned, M_PFECTX.
 	struct if_pfe_ctlr_media *pc_ctlr;
 	struct if_pfe_ifc *pc_ifc;
+	// The media-level blocks of a controller or TDM device
+	// (netwan/if_ctlr_media.h); owned by the device's media module.
+	struct if_ctlr_media_rec *pc_media;
+	// The device address record readers get in statistics: a channel's
+	// global index as the engines' header carries it, else zeros.
+	uint8_t pc_addr[6];
 	// The DLCI/VLAN channel maps (netpfe/if/if_pfe_chan.h); owned, M_DEVBUF.
 	struct ifc *pc_chanmap;
 	uint8_t *pc_ka;			// saved keepalive record (256 bytes), or null

@@ -399,4 +399,75 @@ if_pfe_ifl_q_stats_tlvs(ifl *l)
 	return off;
 }
 
+// ----- traffic counters rebuilt from the queues
+
+namespace {
+
+uint64_t
+u64_at(const void *base, uint32_t at)
+{
+	uint64_t v;
+	memcpy(&v, static_cast<const uint8_t *>(base) + at, 8);
+	return v;
+}
+
+uint32_t
+u32_at(const void *base, uint32_t at)
+{
+	uint32_t v;
+	memcpy(&v, static_cast<const uint8_t *>(base) + at, 4);
+	return v;
+}
+
+// The device's traffic fields rebuilt from each queue's counters
+// {record offset, entry offset, width}, and from the totals of the
+// current counter block {record offset, block offset, width}.
+struct field_source {
+	uint8_t rec_at;
+	uint8_t src_at;
+	uint8_t width;
+};
+constexpr field_source from_queues[] = {{24, 32, 8}, {8, 40, 8}, {108, 48, 4}, {72, 56, 8}};
+constexpr field_source from_totals[] = {{16, 132, 8}, {0, 140, 8}, {104, 148, 4}, {64, 156, 8}};
+
+void
+store(uint8_t *rec, const field_source &f, uint64_t v)
+{
+	if (f.width == 8) {
+		memcpy(rec + f.rec_at, &v, 8);
+	} else {
+		const uint32_t w = uint32_t(v);
+		memcpy(rec + f.rec_at, &w, 4);
+	}
+}
+
+} // namespace
+
+int
+if_pfe_queue_stats_correction(ifd *d, bool totals)
+{
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (c == nullptr)
+		return EINVAL;
+	const if_pfe_qarray *q = c->pc_cur.pc_egress;
+	// The device's configured queues, never more than the array holds.
+	uint32_t n = d->ifd_nqueues;
+	if (q == nullptr)
+		n = 0;
+	else if (n > q->qa_n)
+		n = q->qa_n;
+	for (const field_source &f : from_queues) {
+		uint64_t sum = 0;
+		for (uint32_t i = 0; i < n; i++)
+			sum += f.width == 8 ? u64_at(&q->qa_q[i], f.src_at) : u32_at(&q->qa_q[i], f.src_at);
+		store(d->ifd_counters, f, sum);
+	}
+	if (!totals)
+		return 0;
+	for (const field_source &f : from_totals)
+		store(d->ifd_counters, f, f.width == 8 ? u64_at(&c->pc_cur, f.src_at) :
+		    u32_at(&c->pc_cur, f.src_at));
+	return 0;
+}
+
 } // namespace kernel

@@ -87,6 +87,12 @@ void if_pfe_counters_block_free(if_pfe_counters *b);
 // at all when an array is on one side only or the sizes differ.
 void if_pfe_copy_counters(ifd *d, const if_pfe_counters *src, if_pfe_counters *dst);
 
+// The device's traffic counters of queued traffic rebuilt as the sums of
+// its queues' counters (at most the configured queues) and, with totals,
+// its received ones from the current block's totals: 0, or EINVAL
+// without a PFE context.
+[[nodiscard]] int if_pfe_queue_stats_correction(ifd *d, bool totals);
+
 // Which queue statistics apply.
 bool if_pfe_driver_handles_ifd_q_stats(const ifd *d);
 bool if_pfe_ifd_generic_q_stats_needed(const ifd *d);

@@ -3,6 +3,7 @@
 // buffer: a writer that never runs past the buffer, and the counter blocks
 // and queue arrays every module reports the same way.
 
+#include "net/if_stats.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -41,6 +42,20 @@ struct tlv_writer {
 			memcpy(p, v, vlen);
 	}
 };
+
+// Points a reply at a statistics buffer written as stats bytes of
+// statistics TLVs followed by state TLVs, total bytes in all.
+inline void
+stat_desc_publish(if_stats_desc *desc, const void *buffer, uint32_t stats, uint32_t total)
+{
+	auto *buf = static_cast<const uint8_t *>(buffer);
+	desc->a = buf;
+	desc->a_len = uint16_t(stats);
+	desc->b = buf + stats;
+	desc->b_len = uint16_t(total - stats);
+	desc->tlv = buf;
+	desc->tlv_len = uint16_t(total);
+}
 
 // A counter block as readers see it: its counters, with the places of its
 // array and record pointers zeroed (addresses stay in the kernel).

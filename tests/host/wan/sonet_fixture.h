@@ -11,7 +11,10 @@
 #include "machine/host_console.h"
 #include "machine/host_mbuf.h"
 #include "net/if_var.h"
+#include "netwan/if_ctlr.h"
 #include "netwan/if_pfe_sonet.h"
+#include "idl/ifdev_idl.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -175,5 +178,25 @@ struct engine_fixture : fixture {
 		return w;
 	}
 };
+
+// A controller device add request: its media record and message.
+struct ctlr_request {
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	ifdev_msg msg = {};
+
+	ifd *add(const char *name, uint16_t porttype, int *error, uint16_t parent = 0,
+	    ifd_create_fn create = if_pfe_ctlr_ifd_add)
+	{
+		msg.ifdm_ctlr_index = parent;
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = porttype;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		ifd *n = nullptr;
+		*error = create(nullptr, 1, int(std::strlen(name)), name, &msg, &n);
+		return *error == 0 ? n : nullptr;
+	}
+};
+
 
 } // namespace sonet

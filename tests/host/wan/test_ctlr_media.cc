@@ -6,6 +6,14 @@
 
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netwan/if_aps_group.h"
+#include "net/if_stats.h"
+#include "net/net_request.h"
+#include "netpfe/if/if_pfe_subs.h"
+#include "netpfe/peer/pfe_proxy.h"
+#include "netpfe/stats/if_pfe_counters.h"
+#include <algorithm>
+#include <memory>
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "netpfe/if/if_pfe_chan.h"
@@ -141,23 +149,6 @@ namespace sonet {
 
 namespace {
 
-struct ctlr_request {
-	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
-	ifdev_msg msg = {};
-
-	ifd *add(const char *name, uint16_t porttype, int *error, uint16_t parent = 0)
-	{
-		msg.ifdm_ctlr_index = parent;
-		auto *m = reinterpret_cast<if_pfe_media *>(media);
-		m->pm_porttype = porttype;
-		msg.ifdm_media = media;
-		msg.ifdm_media_len = sizeof(media);
-		ifd *n = nullptr;
-		*error = if_pfe_ctlr_ifd_add(nullptr, 1, int(std::strlen(name)), name, &msg, &n);
-		return *error == 0 ? n : nullptr;
-	}
-};
-
 struct Ctlr : engine_fixture {};
 
 } // namespace
@@ -217,7 +208,7 @@ TEST_F(Ctlr, RootOwnsMapsAndBlocksAndRefusesTraffic)
 		ASSERT_NE(ctx->pc_ctlr, nullptr);
 		EXPECT_EQ(ctx->pc_ctlr->max_ifds, c.max_ifds);
 		EXPECT_EQ(ctx->pc_stat_tlv_len, 5496u);
-		if_ctlr_media_rec *rec = if_pfe_ctlr_media_rec(d);
+		if_ctlr_media_rec *rec = if_pfe_get_media(d);
 		ASSERT_NE(rec, nullptr);
 		EXPECT_EQ(rec->media_sonet != nullptr, c.sonet);
 		EXPECT_EQ(rec->media_ds3 != nullptr, c.ds3);
@@ -266,6 +257,69 @@ TEST_F(Ctlr, NestedControllerTakesChannelOfItsRootAndHoldsItsDeletion)
 	EXPECT_EQ(ifd_find("coc12-0/1/0", 11), nullptr);
 }
 
+TEST_F(Ctlr, RootControllersOfOnePicShareTheirMaps)
+{
+	ctlr_request ra, rb, rc, rt1, rt2;
+	int error = 0;
+	ifd *a = ra.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(a, nullptr) << error;
+	ifd *b = rb.add("coc12-0/1/1", 46, &error);
+	ASSERT_NE(b, nullptr) << error;
+	ifd *other = rc.add("coc12-0/2/0", 46, &error);	// another PIC
+	ASSERT_NE(other, nullptr) << error;
+	if_pfe_ctlr_media *m = if_pfe_ctx(a)->pc_ctlr;
+	EXPECT_EQ(if_pfe_ctx(b)->pc_ctlr, m);
+	EXPECT_NE(if_pfe_ctx(other)->pc_ctlr, m);
+	ifd *ca = rt1.add("ct3-0/1/0:1", 49, &error, uint16_t(a->ifd_index));
+	ASSERT_NE(ca, nullptr) << error;
+	ifd *cb = rt2.add("ct3-0/1/1:1", 49, &error, uint16_t(b->ifd_index));
+	ASSERT_NE(cb, nullptr) << error;
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(ca), 0);
+	EXPECT_EQ(if_pfe_ifd_ifc_channel(cb), 1);	// one channel space per PIC
+	EXPECT_EQ(m->ifds_in_use, 2);
+	// Deleting one root keeps the maps for the other.
+	ASSERT_EQ(ca->ifd_m.ifdconfig(ca, 3, &rt1.msg), 0);
+	ASSERT_EQ(a->ifd_m.ifdconfig(a, 3, &ra.msg), 0);
+	EXPECT_EQ(if_pfe_ctx(b)->pc_ctlr, m);
+	EXPECT_EQ(m->ifds_in_use, 1);
+	ASSERT_EQ(cb->ifd_m.ifdconfig(cb, 3, &rt2.msg), 0);
+	EXPECT_EQ(m->ifds_in_use, 0);
+	EXPECT_EQ(b->ifd_m.ifdconfig(b, 3, &rb.msg), 0);
+	EXPECT_EQ(other->ifd_m.ifdconfig(other, 3, &rc.msg), 0);
+}
+
+TEST_F(Ctlr, ChannelDevicesBelowOneRootStopAtItsLimit)
+{
+	ctlr_request rr;
+	int error = 0;
+	ifd *root = rr.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(root, nullptr) << error;
+	const uint32_t limit = if_pfe_ctlr_maxifd(46);
+	std::vector<std::unique_ptr<ctlr_request>> reqs;
+	std::vector<ifd *> chans;
+	for (uint32_t i = 0; i <= limit; i++) {
+		reqs.push_back(std::make_unique<ctlr_request>());
+		const std::string name = "ct3-0/1/0:" + std::to_string(i + 1);
+		host_console_clear();
+		ifd *c = reqs.back()->add(name.c_str(), 49, &error, uint16_t(root->ifd_index));
+		if (i < limit) {
+			ASSERT_NE(c, nullptr) << i << " " << error;
+			chans.push_back(c);
+			continue;
+		}
+		EXPECT_EQ(c, nullptr);
+		EXPECT_EQ(error, ENOSPC);
+		const std::string log = "if_pfe_ctlr_ifd_chan_add: Maximum number of interfaces (" +
+		    std::to_string(limit) + ") reached.";
+		EXPECT_TRUE(console_has(log.c_str())) << host_console_text();
+		EXPECT_EQ(ifd_find(name.c_str(), int(name.size())), nullptr);
+	}
+	EXPECT_EQ(if_pfe_ctx(root)->pc_ctlr->ifds_in_use, limit);
+	for (size_t i = chans.size(); i-- > 0;)
+		ASSERT_EQ(chans[i]->ifd_m.ifdconfig(chans[i], 3, &reqs[i]->msg), 0);
+	EXPECT_EQ(root->ifd_m.ifdconfig(root, 3, &rr.msg), 0);
+}
+
 TEST_F(Ctlr, MediaTlvsReachTheBlockOfTheirClass)
 {
 	ctlr_request ro, r3;
@@ -281,7 +335,7 @@ TEST_F(Ctlr, MediaTlvsReachTheBlockOfTheirClass)
 	sonet_options want{};
 	memset(&want, 0x5a, sizeof want);
 	EXPECT_EQ(config(oc, tlv_bytes(SONET_TLV_RECORD, &want, sizeof want)), 0);
-	EXPECT_EQ(memcmp(&if_pfe_ctlr_media_rec(oc)->media_sonet->ms_opts, &want, sizeof want), 0);
+	EXPECT_EQ(memcmp(&if_pfe_get_media(oc)->media_sonet->ms_opts, &want, sizeof want), 0);
 	struct {
 		ifd *dev;
 		uint16_t type;
@@ -300,13 +354,14 @@ TEST_F(Ctlr, MediaTlvsReachTheBlockOfTheirClass)
 	}
 	// The DS3 module's handler gets the controller's DS3 TLVs.
 	static int seen_type;
+	const media_tlv_handler saved = if_pfe_media_tlv_handlers[3];
 	if_pfe_media_tlv_handlers[3] = [](ifd *, if_ctlr_media_rec *rec, const if_tlv *tlv) {
 		seen_type = rec->media_ds3 != nullptr ? tlv->it_type : -1;
 		return 0;
 	};
 	EXPECT_EQ(config(t3, tlv_bytes(27, &want, 28)), 0);
 	EXPECT_EQ(seen_type, 27);
-	if_pfe_media_tlv_handlers[3] = nullptr;
+	if_pfe_media_tlv_handlers[3] = saved;
 	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &r3.msg), 0);
 	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
 }
@@ -322,8 +377,8 @@ TEST_F(Ctlr, EngineMessagesReachTheBlocksTheyConcern)
 	auto deliver = [](ifd *dev, std::vector<uint8_t> m) {
 		return if_pfe_ctx(dev)->pc_driver->ifdstat_ipc(dev, m.data(), 0);
 	};
-	sonet_link_info &l0 = if_pfe_ctlr_media_rec(oc)->media_sonet->ms_info.si_link[0];
-	uint32_t &ds1_alarms = if_pfe_ctlr_media_rec(e1)->media_ds1->md_rec.dr_state.ds_alarms;
+	sonet_link_info &l0 = if_pfe_get_media(oc)->media_sonet->ms_info.si_link[0];
+	uint32_t &ds1_alarms = if_pfe_get_media(e1)->media_ds1->md_rec.dr_state.ds_alarms;
 	// Each block takes the word of its own kind.
 	const auto both = std::vector<std::pair<uint8_t, uint32_t>>{{ALARM_KIND_DS1, 0x5}, {0, 0x1}};
 	EXPECT_EQ(deliver(oc, alarm(IF_MSG_IFD_ALARM_ASSERT, both)), 0);
@@ -400,7 +455,7 @@ TEST_F(Ctlr, ApsPointChangeReachesTheControllersSonetOptions)
 	buf[5] = 3;
 	uint32_t change = 0;
 	EXPECT_EQ(if_pfe_aps_ifdpointchange_tlv(oc, t, &change), 0);
-	sonet_options &o = if_pfe_ctlr_media_rec(oc)->media_sonet->ms_opts;
+	sonet_options &o = if_pfe_get_media(oc)->media_sonet->ms_opts;
 	EXPECT_EQ(*sonet_option_field(&o, SONET_OPT_AIS_INSERT), 1);
 	EXPECT_EQ(*sonet_option_field(&o, SONET_OPT_APS_103), 3);
 	change = 0;
@@ -411,6 +466,255 @@ TEST_F(Ctlr, ApsPointChangeReachesTheControllersSonetOptions)
 	EXPECT_EQ(change, 0u);
 	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &r3.msg), 0);
 	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &ro.msg), 0);
+}
+
+// The TLVs of a block as {type, length} in order, with the buffer's
+// 4-byte steps checked.
+std::vector<std::pair<uint16_t, uint16_t>>
+tlv_list(const void *buf, uint32_t len)
+{
+	std::vector<std::pair<uint16_t, uint16_t>> v;
+	auto *p = static_cast<const uint8_t *>(buf);
+	for (uint32_t at = 0; at + 4 <= len;) {
+		uint16_t t, l;
+		memcpy(&t, p + at, 2);
+		memcpy(&l, p + at + 2, 2);
+		v.emplace_back(t, l);
+		if (l < 4)
+			break;
+		at += (l + 3u) & ~3u;
+	}
+	return v;
+}
+
+using tlvs = std::vector<std::pair<uint16_t, uint16_t>>;
+
+TEST_F(Ctlr, StatisticsTlvsPerBlockCountersThenState)
+{
+	struct {
+		const char *name;
+		uint16_t porttype;
+		tlvs counters, state;
+	} const cases[] = {
+		{"coc12-0/1/0", 46, {{12, 1544}, {13, 1544}}, {{5, 10}, {11, 1672}}},
+		{"ct3-0/2/0", 49, {{29, 220}, {30, 220}}, {{5, 10}, {28, 104}}},
+		{"ce1-0/3/0", 48, {{54, 192}, {55, 192}}, {{5, 10}, {53, 96}}},
+		{"br-0/2/1", 59, {}, {{5, 10}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ctlr_request r;
+		int error = 0;
+		ifd *dev = r.add(c.name, c.porttype, &error);
+		ASSERT_NE(dev, nullptr) << error;
+		if_stats_desc desc{};
+		ASSERT_EQ(if_pfe_media_ifdstat(dev, RTM_GET, 0, &desc), 0);
+		EXPECT_EQ(tlv_list(desc.a, desc.a_len), c.counters);
+		EXPECT_EQ(tlv_list(desc.b, desc.b_len), c.state);
+		EXPECT_EQ(desc.tlv_len, desc.a_len + desc.b_len);
+		EXPECT_EQ(dev->ifd_m.ifdconfig(dev, 3, &r.msg), 0);
+	}
+	// A device without media blocks or not present gives nothing.
+	ctlr_request r;
+	int error = 0;
+	ifd *oc = r.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(oc, nullptr) << error;
+	const uint16_t hw = oc->ifd_hwstate;
+	oc->ifd_hwstate = 0;
+	if_stats_desc desc{};
+	EXPECT_EQ(if_pfe_media_ifdstat(oc, RTM_GET, 0, &desc), 0);
+	EXPECT_EQ(desc.tlv, nullptr);
+	oc->ifd_hwstate = hw;
+	EXPECT_EQ(if_pfe_media_ifdstat(d, RTM_GET, 0, &desc), 0);
+	EXPECT_EQ(desc.tlv, nullptr);
+	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &r.msg), 0);
+}
+
+TEST_F(Ctlr, ClearTakesCurrentRecordsAndZeroesTheGroupsSwitchovers)
+{
+	if_pfe_sonet_apsg_init();
+	ctlr_request r;
+	int error = 0;
+	ifd *oc = r.add("coc12-0/1/0", 46, &error);
+	ASSERT_NE(oc, nullptr) << error;
+	uint8_t b[4 + sizeof(apsg_conf)] = {};
+	auto *t = reinterpret_cast<if_tlv *>(b);
+	t->it_type = SONET_TLV_APS_GROUP;
+	t->it_len = sizeof(b);
+	apsg_conf v{};
+	kernel::strlcpy(v.ac_name, "grp", sizeof(v.ac_name));
+	v.ac_working = 1;
+	v.ac_conf = 1;
+	memcpy(b + 4, &v, sizeof(v));
+	ASSERT_EQ(if_pfe_ctx(oc)->pc_driver->ifdconfig_tlv(oc, t), 0);
+	apsg_info *g = if_pfe_sonet_apsg_lookup("grp");
+	ASSERT_NE(g, nullptr);
+	g->ag_stats.as_count = 3;
+	media_sonet_block *sb = if_pfe_get_media(oc)->media_sonet;
+	sb->ms_cur.ss_link[0].ss_bip[0] = 41;
+	if_stats_desc desc{};
+	ASSERT_EQ(if_pfe_media_ifdstat(oc, RTM_GET, 0, &desc), 0);
+	EXPECT_EQ(tlv_list(desc.a, desc.a_len), (tlvs{{12, 1544}, {13, 1544}, {178, 100}}));
+	ASSERT_EQ(if_pfe_media_ifdstat(oc, RTM_CLEAR, 0, &desc), 0);
+	EXPECT_EQ(sb->ms_base.ss_link[0].ss_bip[0], 41u);
+	EXPECT_EQ(g->ag_stats.as_count, 0u);
+	// A channel below it is no root: its statistics carry no group.
+	ctlr_request rc;
+	ifd *t3 = rc.add("ct3-0/1/0:1", 49, &error, uint16_t(oc->ifd_index));
+	ASSERT_NE(t3, nullptr) << error;
+	ASSERT_EQ(if_pfe_media_ifdstat(t3, RTM_GET, 0, &desc), 0);
+	EXPECT_EQ(tlv_list(desc.a, desc.a_len), (tlvs{{29, 220}, {30, 220}}));
+	EXPECT_EQ(t3->ifd_m.ifdconfig(t3, 3, &rc.msg), 0);
+	EXPECT_EQ(oc->ifd_m.ifdconfig(oc, 3, &r.msg), 0);
+	if_pfe_sonet_apsg_delete(d, "grp");
+}
+
+TEST_F(Ctlr, DeviceInformationOfEachBlock)
+{
+	struct {
+		const char *name;
+		uint16_t porttype;
+		tlvs items;
+	} const cases[] = {
+		{"coc12-0/1/0", 46, {{4, 44}, {10, 224}, {177, 17}, {170, 42}}},
+		{"cstm4-0/1/1", 85, {{4, 44}, {10, 224}, {177, 17}}},
+		{"ct3-0/2/0", 49, {{4, 44}, {27, 32}}},
+		{"ce1-0/3/0", 48, {{4, 44}, {52, 36}, {192, 66}}},
+		{"br-0/2/1", 59, {{4, 44}, {126, 8}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ctlr_request r;
+		int error = 0;
+		ifd *dev = r.add(c.name, c.porttype, &error);
+		ASSERT_NE(dev, nullptr) << error;
+		const int len = dev->ifd_m.devinfo(dev, nullptr);
+		std::vector<uint8_t> buf(size_t(len) + 16, 0xee);
+		EXPECT_EQ(dev->ifd_m.devinfo(dev, buf.data()), 1);
+		EXPECT_EQ(tlv_list(buf.data(), uint32_t(len)), c.items);
+		EXPECT_EQ(buf[size_t(len)], 0xee) << "written past its length";
+		// An OC-12 root without a group reports a zero group record.
+		if (c.porttype == 46) {
+			const uint8_t *g = buf.data() + len - 40;
+			EXPECT_TRUE(std::all_of(g, g + sizeof(apsg_conf), [](uint8_t x) { return x == 0; }));
+		}
+		EXPECT_EQ(dev->ifd_m.ifdconfig(dev, 3, &r.msg), 0);
+	}
+}
+
+TEST_F(Ctlr, FullUpdateSendsEachBlockThenTheQueuedOptions)
+{
+	// The DS3 module's update is called for the DS3 block.
+	static int ds3_updates;
+	ds3_updates = 0;
+	const media_update_handler saved = if_pfe_media_update_handlers[MEDIA_CLASS_DS3];
+	if_pfe_media_update_handlers[MEDIA_CLASS_DS3] = [](ifd *, if_ctlr_media_rec *rec,
+	    pfe_peer *) {
+		ds3_updates += rec->media_ds3 != nullptr;
+		return 0;
+	};
+	struct {
+		const char *name;
+		uint16_t porttype;
+		bool trace;	// the transmit path trace goes too
+		int ds3;
+	} const cases[] = {
+		{"coc12-0/1/0", 46, false, 0},
+		{"coc1-0/1/1", 39, true, 0},
+		{"cau4-0/1/2", 85, true, 0},
+		{"ct3-0/2/0", 49, false, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ds3_updates = 0;
+		ctlr_request r;
+		int error = 0;
+		ifd *dev = r.add(c.name, c.porttype, &error);
+		ASSERT_NE(dev, nullptr) << error;
+		dev->ifd_ifflags |= IFD_MEDIA_OPTS_SENT;
+		(void)sent();
+		ASSERT_EQ(dev->ifd_m.ifdupdate(dev, p, 2), 0);
+		bool trace = false, options = false;
+		for (const auto &w : sent()) {
+			trace |= w.subtype == IF_MSG_SONET_SET_TX_J1MSG;
+			options |= w.subtype == IF_MSG_SONET_SET_UINT8 ||
+			    w.subtype == IF_MSG_SONET_SET_BOOLEAN;
+		}
+		EXPECT_EQ(trace, c.trace);
+		EXPECT_EQ(options, c.porttype != 49);
+		EXPECT_EQ(ds3_updates, c.ds3);
+		EXPECT_EQ(dev->ifd_m.ifdconfig(dev, 3, &r.msg), 0);
+	}
+	if_pfe_media_update_handlers[MEDIA_CLASS_DS3] = saved;
+}
+
+TEST_F(Ctlr, QueuedOptionsReachTheEngineByTheirMedium)
+{
+	struct {
+		uint16_t word;
+		bool sent;
+	} const cases[] = {
+		{IF_MSG_SONET_SET_BOOLEAN, true}, {IF_MSG_DS3_SET_BOOLEAN, true},
+		{IF_MSG_DS1_SET_UINT8, true}, {IF_MSG_DS1_SET_BOOLEAN, true},
+		{IF_MSG_DS0_SET_BOOLEAN, true}, {IF_MSG_DS1_GET_INFO, false},
+	};
+	for (auto c : cases) {
+		if_pfe_pass_thru_subs s{};
+		s.option = 9;
+		s.value = 1;
+		s.word = c.word;
+		peer_substruct_args a{p, d};
+		(void)sent();
+		EXPECT_EQ(if_msg_send_sonet_mdsx_pass_thru(&a, &s.head, 1), 0);
+		auto w = sent();
+		ASSERT_EQ(w.size(), c.sent ? 1u : 0u) << c.word;
+		if (!c.sent)
+			continue;
+		EXPECT_EQ(w[0].subtype, c.word);
+		ASSERT_GE(w[0].payload.size(), 9u);
+		EXPECT_EQ(w[0].payload[7], 9);	// the option, big-endian
+		EXPECT_EQ(w[0].payload[8], 1);
+	}
+	// Without a device nothing goes.
+	if_pfe_pass_thru_subs s{};
+	s.word = IF_MSG_DS3_SET_BOOLEAN;
+	peer_substruct_args a{p, nullptr};
+	EXPECT_EQ(if_msg_send_sonet_mdsx_pass_thru(&a, &s.head, 1), 0);
+	EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Ctlr, ChannelCountersRebuiltFromQueuesTotalsExceptOnTheT1E1Card)
+{
+	for (uint16_t type : {49, 91}) {
+		SCOPED_TRACE(type);
+		ctlr_request r;
+		int error = 0;
+		ifd *dev = r.add("ct3-0/2/0", type, &error);
+		ASSERT_NE(dev, nullptr) << error;
+		if_pfe_context *c = if_pfe_ctx(dev);
+		dev->ifd_nqueues = 2;
+		c->pc_cur.pc_egress = if_pfe_queue_counters_alloc(M_TEMP, 3);
+		ASSERT_NE(c->pc_cur.pc_egress, nullptr);
+		for (uint32_t i = 0; i < 3; i++) {
+			auto *q = reinterpret_cast<uint8_t *>(&c->pc_cur.pc_egress->qa_q[i]);
+			const uint64_t v = 10 * (i + 1);
+			memcpy(q + 32, &v, 8);
+		}
+		auto *blk = reinterpret_cast<uint8_t *>(&c->pc_cur);
+		const uint64_t t132 = 0x132;
+		memcpy(blk + 132, &t132, 8);
+		memset(dev->ifd_counters + 16, 0xaa, 8);
+		ASSERT_EQ(if_pfe_ctlr_misc_handler(dev, 0), 0);
+		uint64_t out = 0, in = 0;
+		memcpy(&out, dev->ifd_counters + 24, 8);
+		memcpy(&in, dev->ifd_counters + 16, 8);
+		EXPECT_EQ(out, 10u + 20u);	// two configured queues of three
+		EXPECT_EQ(in, type == 91 ? 0xaaaaaaaaaaaaaaaaull : 0x132ull);
+		EXPECT_EQ(if_pfe_ctlr_misc_handler(dev, 1), EINVAL);
+		free(c->pc_cur.pc_egress, M_TEMP);
+		c->pc_cur.pc_egress = nullptr;
+		EXPECT_EQ(dev->ifd_m.ifdconfig(dev, 3, &r.msg), 0);
+	}
 }
 
 // Channel devices published in the ifstate queue, read by one engine
@@ -514,6 +818,14 @@ TEST_F(CtlrRelease, SchedulerGroupWaitsForTheClientToo)
 	const uint8_t grp = if_pfe_ifc_of(ch.get())->ifc_groups[0].grp;
 	ASSERT_LT(grp, IF_PFE_CTLR_GROUPS);
 	ASSERT_EQ(m->num_channels_in_use, 17);
+	// DLCI 0's unit channel names its group; a channel not taken none.
+	uint8_t g = 0;
+	EXPECT_EQ(if_pfe_get_sched_grp_num(ch.get(), 0, &g), 0);
+	EXPECT_EQ(g, grp);
+	EXPECT_EQ(if_pfe_get_sched_grp_num(ch.get(), 1, &g), ENOENT);
+	EXPECT_EQ(if_pfe_get_sched_grp_num(ch.get(), 100000, &g), ENOENT);
+	EXPECT_EQ(if_pfe_get_sched_grp_num(root, 0, &g), EINVAL);
+	EXPECT_EQ(g, IFC_NO_GROUP);
 	drain();
 	ASSERT_EQ(if_pfe_ifdconfig_delete(ch.get()), 0);
 	EXPECT_EQ(m->num_channels_in_use, 0);
