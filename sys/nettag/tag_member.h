@@ -25,5 +25,8 @@ static_assert(offsetof(tag_member_nh, parent) == sizeof(rnh) + sizeof(tagt));
 // Fills a new member next hop of parent (gw: 4 bytes or null): its fields,
 // the parent held, unicast with output, attached.
 void tag_member_attach(rnh *made, rnh *parent, const uint8_t *gw, rnh_output_t output);
+// The last reference of a member next hop went: its entry, the record,
+// then the hold on the parent.
+void tag_member_release(rnh *nh);
 
 } // namespace kernel

@@ -7,6 +7,7 @@
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
+#include "nettag/tag_rw_nh.h"
 #include "nettag/tag_sppp.h"
 #include "nettag/tag_var.h"
 
@@ -389,8 +390,12 @@ tag_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
 }
 
 int
-tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
+tag_output_common(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
 {
+	// ATM and frame-relay labelled next hops frame with their own rewrite,
+	// whatever output their re-resolution gave them.
+	if (tag_rw_nh_is(nh))
+		return tag_rw_raw_output(nh, raw, m, flags);
 	ifl *l = unit_of(nh);
 	if (l == nullptr || iff_by_index(l->ifl_index, AF_TAG_RT) == nullptr) {
 		m_freem(m);
@@ -398,13 +403,19 @@ tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
 	}
 	if (int e = ether_fam_down_check(l->ifl_ifd, l, m))
 		return e;
-	return tag_send(nh, m, raw != nullptr ? flags | TAG_OUT_RAW : flags, raw);
+	return tag_send(nh, m, flags, raw);
+}
+
+int
+tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
+{
+	return tag_output_common(nh, raw, m, raw != nullptr ? flags | TAG_OUT_RAW : flags);
 }
 
 int
 tag_output(rnh *nh, mbuf *m, int flags)
 {
-	return tag_raw_output(nh, nullptr, m, flags);
+	return tag_output_common(nh, nullptr, m, flags);
 }
 
 } // namespace kernel

@@ -19,20 +19,14 @@
 
 namespace kernel {
 
-namespace {
-
-// The last reference went: the entry, the record, then the hold on the
-// parent.
 void
-member_release(rnh *nh)
+tag_member_release(rnh *nh)
 {
 	rnh *parent = reinterpret_cast<tag_member_nh *>(nh)->held;
 	tag_nh_forget(nh);
 	rnh_free(nh);
 	rnh_unref(parent);
 }
-
-} // namespace
 
 void
 tag_member_attach(rnh *made, rnh *parent, const uint8_t *gw, rnh_output_t output)
@@ -47,7 +41,7 @@ tag_member_attach(rnh *made, rnh *parent, const uint8_t *gw, rnh_output_t output
 	}
 	p->held = parent;
 	rnh_ref(parent);
-	made->rnh_freefn = member_release;
+	made->rnh_freefn = tag_member_release;
 	made->rnh_type = RNH_UNICAST;
 	made->rnh_output = output;
 	rnh_attach(made);
