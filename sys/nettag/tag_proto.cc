@@ -3,6 +3,7 @@
 // start-up.
 
 #include "nettag/tag_icmp.h"
+#include "nettag/tag_inet6.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
@@ -194,7 +195,8 @@ const rtb_request tag_default_rtb = {.index = 0, .af = AF_TAG_RT, .keyoff = -2,
 const rnh_derived_hooks tag_derived = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
     .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
     .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output,
-    .p2p = tag_p2p_nhalloc};
+    .p2p = tag_p2p_nhalloc, .inet6_request = tag_if_nhrequest_v6,
+    .inet6_resolve = tag_if_nhresolve_v6};
 
 const icmp_label_ops tag_icmp_ops = {tag_icmp_route, tag_icmp_send};
 

@@ -168,7 +168,7 @@ tag_rw_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t inde
 	memcpy(p->rw, rw, size_t(n));
 	p->rw_len = uint8_t(n);
 	p->unit = l;
-	tag_member_attach(made, parent, gw, tag_rw_output);
+	tag_member_attach(made, parent, AF_INET, gw, tag_rw_output);
 	made->rnh_freefn = rw_release;
 	*out = made;
 	return 0;

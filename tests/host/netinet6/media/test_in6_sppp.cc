@@ -7,6 +7,11 @@
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/media/in6_sppp.h"
 #include "netinet6/media/in6_wan_hdr.h"
+#include "nettag/tag_desc.h"
+#include "nettag/tag_inet6.h"
+#include "nettag/tag_nh.h"
+#include "nettag/tag_output.h"
+#include "nettag/tag_var.h"
 
 namespace in6_sppp_test {
 
@@ -218,6 +223,120 @@ TEST(In6Sppp, PrefixesAreReadOnlyAsFarAsTheirWords)
 	// fault: such a prefix is refused.
 	dst[7] = 0x01;
 	EXPECT_EQ(in6_sppp_ifarequest(link.f, 1, &ar, nullptr), EADDRNOTAVAIL);
+}
+
+// The MPLS layer's labelled next hops as the IPv6 families reach them
+// (only the pops toward the customer; their family is the unit's MPLS
+// family, so the unit has one).
+struct with_mpls {
+	const rnh_derived_hooks *saved = rnh_derived;
+	const rnh_derived_hooks hooks = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
+	    .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
+	    .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output, .p2p = nullptr,
+	    .inet6_request = tag_if_nhrequest_v6, .inet6_resolve = tag_if_nhresolve_v6};
+	iff mpls = {};
+	ifl *unit;
+	bool attached = false;
+	explicit with_mpls(ifl *l) : unit(l)
+	{
+		tag_nhinit();
+		rnh_derived = &hooks;
+	}
+	void family()
+	{
+		mpls.iff_af = AF_TAG_RT;
+		mpls.iff_mtu = 4470;
+		mpls.iff_proc = &tagnull_procs;
+		ASSERT_EQ(iff_attach(unit, &mpls), 0);
+		attached = true;
+	}
+	~with_mpls()
+	{
+		if (attached) {
+			tag_iff_nhdelete(&mpls);
+			iff_detach(&mpls);
+		}
+		rnh_derived = saved;
+	}
+};
+
+tagt
+lbl(uint8_t op, uint32_t label = 0)
+{
+	tagt d = {};
+	d.tagt_op = op;
+	if (label != 0)
+		tagt_set_label(&d, 0, label);
+	return d;
+}
+
+TEST(In6Sppp, LabelledTwinsOfTheSharedNextHop)
+{
+	sppp_link link("so-6/3/4", 144, ppp_unit(), 4);
+	rnh *shared = nullptr, *nh = nullptr, *again = nullptr;
+	ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, nullptr, &shared), 0);
+	ASSERT_NE(shared, nullptr);
+	const tagt pop = lbl(TAGOP_POP), push = lbl(TAGOP_PUSH, 5000), inner = lbl(TAGOP_POP_INNER);
+	{
+		with_mpls m(&link.unit);
+		// Without an MPLS family on the unit there is none to pop into.
+		EXPECT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &pop, &nh),
+		    ENOENT);
+		EXPECT_EQ(nh, nullptr);
+		m.family();
+		// A push is refused; a pop makes a twin of the shared next hop,
+		// which the engines alone send through.
+		EXPECT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &push, &nh),
+		    EOPNOTSUPP);
+		EXPECT_EQ(nh, nullptr);
+		ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &pop, &nh), 0);
+		ASSERT_NE(nh, nullptr);
+		EXPECT_NE(nh, shared);
+		EXPECT_TRUE(rnh_has_valid_tag(nh));
+		EXPECT_EQ(tag_ipnhfind(nh), shared);
+		EXPECT_EQ(nh->rnh_iff, &m.mpls);
+		EXPECT_EQ(nh->rnh_output, &discard_output);
+		EXPECT_EQ(nh->rnh_addr, nullptr);
+		ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &pop, &again),
+		    0);
+		EXPECT_EQ(again, nh) << "one twin per descriptor";
+		// A gateway resolves into the twin's IPv6 gateway record.
+		const addr6 gw = a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 2});
+		struct {
+			const tagt *d;
+			uint16_t plen;
+			int error;
+		} cases[] = {{&inner, 128, 0}, {&inner, 64, EINVAL}, {&push, 128, EOPNOTSUPP},
+		    {&pop, 0, 0}};
+		for (const auto &c : cases) {
+			SCOPED_TRACE(testing::Message() << int(c.d->tagt_op) << "/" << c.plen);
+			rnh *r = nullptr;
+			ASSERT_EQ(in6_sppp_procs.nh_resolve(link.t, shared, c.plen, gw.data(), &r, c.d),
+			    c.error);
+			if (c.error != 0) {
+				EXPECT_EQ(r, nullptr);
+				continue;
+			}
+			ASSERT_NE(r, nullptr);
+			if (c.plen == 0) {
+				EXPECT_EQ(r, nh) << "no gateway: the request's twin";
+				continue;
+			}
+			EXPECT_NE(r, nh);
+			const auto *rec = static_cast<const uint8_t *>(r->rnh_addr);
+			ASSERT_NE(rec, nullptr);
+			EXPECT_EQ(rec[0], 28);
+			EXPECT_EQ(rec[1], AF_INET6);
+			EXPECT_EQ(0, std::memcmp(rec + 8, gw.data(), 16));
+		}
+		// A parent that is not unicast is refused.
+		rnh *r = nullptr;
+		shared->rnh_type = RNH_HOLD;
+		EXPECT_EQ(tag_if_nhrequest_v6(link.f, shared, &r, &pop), EINVAL);
+		EXPECT_EQ(in6_sppp_procs.nh_resolve(link.t, shared, 128, gw.data(), &r, &pop), EINVAL);
+		shared->rnh_type = RNH_UNICAST;
+		EXPECT_EQ(r, nullptr);
+	}
 }
 
 } // namespace in6_sppp_test
