@@ -3,6 +3,7 @@
 // refusing), then the link header and the device. Every path consumes
 // the packet.
 
+#include "nettag/tag_bundle.h"
 #include "nettag/tag_icmp.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
@@ -358,6 +359,10 @@ tag_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
 	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
 	if (d != nullptr && d->ifd_media[0] != IFM_ETHER && tag_sppp_framed(d))
 		return tag_sppp_send(l, m, ipv4);
+	wan_cookie_fn cookie;
+	uint32_t rcvidx;
+	if (d != nullptr && tag_bundle_family(iff_find(l, AF_TAG_RT), &cookie, &rcvidx))
+		return tag_bundle_send(l, m, ipv4);
 	if (d == nullptr || d->ifd_media[0] != IFM_ETHER) {
 		// No framing for the other media here.
 		tagstat.tags_dropped++;

@@ -39,8 +39,8 @@ requested_mtu(const iff_config_req *rq)
 }
 
 const in_bundle_kind mlppp = {
-    {nullptr, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput, in_bundle_ifarequest,
-	in_media_nhfree, nullptr, nullptr, in_mlppp_ifchange, nullptr},
+    {in_media_labelled_resolve, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput,
+	in_bundle_ifarequest, in_media_nhfree, nullptr, nullptr, in_mlppp_ifchange, nullptr},
     in_mlppp_cookie_builder, 0,
     {in_bundle_rnhoutput, 0, MLPPP_IFA_FLAGS, nullptr, true, true}};
 
