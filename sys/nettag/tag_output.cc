@@ -8,6 +8,7 @@
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
+#include "nettag/tag_pppoe.h"
 #include "nettag/tag_rw_nh.h"
 #include "nettag/tag_sppp.h"
 #include "nettag/tag_var.h"
@@ -363,6 +364,8 @@ tag_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
 	uint32_t rcvidx;
 	if (d != nullptr && tag_bundle_family(iff_find(l, AF_TAG_RT), &cookie, &rcvidx))
 		return tag_bundle_send(l, m, ipv4);
+	if (d != nullptr && tag_pppoe_family(iff_find(l, AF_TAG_RT)))
+		return tag_pppoe_send(l, m, ipv4);
 	if (d == nullptr || d->ifd_media[0] != IFM_ETHER) {
 		// No framing for the other media here.
 		tagstat.tags_dropped++;
