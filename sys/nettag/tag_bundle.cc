@@ -72,11 +72,9 @@ mlppp_change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
 	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
-	// The MTU is compared as the bundle would bound it.
-	iff probe = *f;
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	ml_set_family_mtu(&probe, l, mlppp_requested(rq), &flags);
-	return in_wan_config_apply(f, probe.iff_mtu, flags, filter, false);
+	uint64_t flags;
+	const uint32_t mtu = ml_family_change_mtu(f, l, mlppp_requested(rq), rq->flags, &flags);
+	return in_wan_config_apply(f, mtu, flags, filter, false);
 }
 
 void

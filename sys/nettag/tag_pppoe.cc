@@ -102,9 +102,7 @@ tag_pppoe_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 		*out = nullptr;
 	if (l == nullptr || l->ifl_ifd == nullptr)
 		return EINVAL;
-	in_pppoe_unit u;
-	if (in_pppoe_module == nullptr || in_pppoe_module->unit == nullptr ||
-	    !in_pppoe_module->unit(l, &u))
+	if (!pppoe_unit_known(l))
 		return ENODEV;
 	static constexpr in_wan_config_ops ops = {add, change, remove, always};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);
