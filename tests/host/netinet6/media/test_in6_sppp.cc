@@ -3,15 +3,11 @@
 // shared next hop and the destination next hops of addresses.
 
 #include "media6_fixture.h"
+#include "mpls6_fixture.h"
 
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/media/in6_sppp.h"
 #include "netinet6/media/in6_wan_hdr.h"
-#include "nettag/tag_desc.h"
-#include "nettag/tag_inet6.h"
-#include "nettag/tag_nh.h"
-#include "nettag/tag_output.h"
-#include "nettag/tag_var.h"
 
 namespace in6_sppp_test {
 
@@ -223,51 +219,6 @@ TEST(In6Sppp, PrefixesAreReadOnlyAsFarAsTheirWords)
 	// fault: such a prefix is refused.
 	dst[7] = 0x01;
 	EXPECT_EQ(in6_sppp_ifarequest(link.f, 1, &ar, nullptr), EADDRNOTAVAIL);
-}
-
-// The MPLS layer's labelled next hops as the IPv6 families reach them
-// (only the pops toward the customer; their family is the unit's MPLS
-// family, so the unit has one).
-struct with_mpls {
-	const rnh_derived_hooks *saved = rnh_derived;
-	const rnh_derived_hooks hooks = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
-	    .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
-	    .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output, .p2p = nullptr,
-	    .inet6_request = tag_if_nhrequest_v6, .inet6_resolve = tag_if_nhresolve_v6};
-	iff mpls = {};
-	ifl *unit;
-	bool attached = false;
-	explicit with_mpls(ifl *l) : unit(l)
-	{
-		tag_nhinit();
-		rnh_derived = &hooks;
-	}
-	void family()
-	{
-		mpls.iff_af = AF_TAG_RT;
-		mpls.iff_mtu = 4470;
-		mpls.iff_proc = &tagnull_procs;
-		ASSERT_EQ(iff_attach(unit, &mpls), 0);
-		attached = true;
-	}
-	~with_mpls()
-	{
-		if (attached) {
-			tag_iff_nhdelete(&mpls);
-			iff_detach(&mpls);
-		}
-		rnh_derived = saved;
-	}
-};
-
-tagt
-lbl(uint8_t op, uint32_t label = 0)
-{
-	tagt d = {};
-	d.tagt_op = op;
-	if (label != 0)
-		tagt_set_label(&d, 0, label);
-	return d;
 }
 
 TEST(In6Sppp, LabelledTwinsOfTheSharedNextHop)
