@@ -12,7 +12,6 @@
 #include "nettag/tag_bundle.h"
 #include "nettag/tag_desc.h"
 #include "nettag/tag_nh.h"
-#include "nettag/tag_output.h"
 #include "nettag/tag_var.h"
 #include "sys/endian.h"
 
@@ -20,11 +19,6 @@ namespace mediatest {
 namespace {
 
 constexpr uint8_t MLPPP = 28, MLFR = 29;
-
-const rnh_derived_hooks tag_hooks = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
-    .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
-    .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output,
-    .p2p = tag_p2p_nhalloc};
 
 tagt
 push(uint32_t label)
@@ -50,7 +44,7 @@ protected:
 	void SetUp() override
 	{
 		saved = rnh_derived;
-		rnh_derived = &tag_hooks;
+		rnh_derived = &tag_derived;
 	}
 	void TearDown() override
 	{

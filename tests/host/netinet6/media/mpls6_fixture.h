@@ -7,26 +7,20 @@
 #include "net/if_var.h"
 #include "net/rnh.h"
 #include "nettag/tag_desc.h"
-#include "nettag/tag_inet6.h"
 #include "nettag/tag_nh.h"
-#include "nettag/tag_output.h"
 #include "nettag/tag_var.h"
 
 namespace media6test {
 
 struct with_mpls {
 	const rnh_derived_hooks *saved = rnh_derived;
-	const rnh_derived_hooks hooks = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
-	    .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
-	    .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output, .p2p = nullptr,
-	    .inet6_request = tag_if_nhrequest_v6, .inet6_resolve = tag_if_nhresolve_v6};
 	iff mpls = {};
 	ifl *unit;
 	bool attached = false;
 	explicit with_mpls(ifl *l) : unit(l)
 	{
 		tag_nhinit();
-		rnh_derived = &hooks;
+		rnh_derived = &tag_derived;
 	}
 	void family()
 	{

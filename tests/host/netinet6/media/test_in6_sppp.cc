@@ -8,6 +8,7 @@
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/media/in6_sppp.h"
 #include "netinet6/media/in6_wan_hdr.h"
+#include "nettag/tag_inet6.h"
 
 namespace in6_sppp_test {
 
