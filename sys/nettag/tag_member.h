@@ -1,10 +1,11 @@
 #pragma once
 // The labelled next hops the WAN members make: the base record, the
-// descriptor, then the member's fields: the parent's index, the IPv4
-// gateway record when one was given (the next hop's address then
-// designates it), and the parent itself, which the labelled next hop holds
-// a reference on until it is freed (some families keep no reference of
-// their own on their next hop).
+// descriptor, then the member's fields: the parent's index, the gateway
+// record when one was given (IPv4: length 16, family 2; IPv6: length 28,
+// family 28; the next hop's address then designates it), and the parent
+// itself, which the labelled next hop holds a reference on until it is
+// freed (some families keep no reference of their own on their next
+// hop).
 
 #include "nettag/tag_desc.h"
 #include "net/rnh.h"
@@ -16,14 +17,23 @@ struct tag_member_nh {
 	rnh base;
 	tagt desc;
 	uint32_t parent;
-	uint8_t gw[16];
+	uint8_t gw[28];
 	rnh *held;
 };
 static_assert(offsetof(tag_member_nh, desc) == sizeof(rnh));
 static_assert(offsetof(tag_member_nh, parent) == sizeof(rnh) + sizeof(tagt));
 
-// Fills a new member next hop of parent (gw: 4 bytes or null): its fields,
-// the parent held, unicast with output, attached.
-void tag_member_attach(rnh *made, rnh *parent, const uint8_t *gw, rnh_output_t output);
+// Fills a new member next hop of parent (gw: an address of family af, or
+// null): its fields, the parent held, unicast with output, attached.
+void tag_member_attach(rnh *made, rnh *parent, int af, const uint8_t *gw, rnh_output_t output);
+// The common member allocation: the parent must be unicast (22); the next
+// hop is shared or made through the common allocation (with the request's
+// index, 0 for any) and attached. 0 or the allocation's error, *out null
+// then.
+[[nodiscard]] int tag_member_nhalloc(rnh *parent, const uint8_t *tag, int af, const uint8_t *gw,
+    uint32_t index, rnh_output_t output, rnh **out);
+// The last reference of a member next hop went: its entry, the record,
+// then the hold on the parent.
+void tag_member_release(rnh *nh);
 
 } // namespace kernel

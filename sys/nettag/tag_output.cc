@@ -3,10 +3,13 @@
 // refusing), then the link header and the device. Every path consumes
 // the packet.
 
+#include "nettag/tag_bundle.h"
 #include "nettag/tag_icmp.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
+#include "nettag/tag_pppoe.h"
+#include "nettag/tag_rw_nh.h"
 #include "nettag/tag_sppp.h"
 #include "nettag/tag_var.h"
 
@@ -357,6 +360,12 @@ tag_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
 	ifd *d = l != nullptr ? l->ifl_ifd : nullptr;
 	if (d != nullptr && d->ifd_media[0] != IFM_ETHER && tag_sppp_framed(d))
 		return tag_sppp_send(l, m, ipv4);
+	wan_cookie_fn cookie;
+	uint32_t rcvidx;
+	if (d != nullptr && tag_bundle_family(iff_find(l, AF_TAG_RT), &cookie, &rcvidx))
+		return tag_bundle_send(l, m, ipv4);
+	if (d != nullptr && tag_pppoe_family(iff_find(l, AF_TAG_RT)))
+		return tag_pppoe_send(l, m, ipv4);
 	if (d == nullptr || d->ifd_media[0] != IFM_ETHER) {
 		// No framing for the other media here.
 		tagstat.tags_dropped++;
@@ -389,8 +398,12 @@ tag_send(rnh *nh, mbuf *m, int flags, const tag_raw_desc *raw)
 }
 
 int
-tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
+tag_output_common(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
 {
+	// ATM and frame-relay labelled next hops frame with their own rewrite,
+	// whatever output their re-resolution gave them.
+	if (tag_rw_nh_is(nh))
+		return tag_rw_raw_output(nh, raw, m, flags);
 	ifl *l = unit_of(nh);
 	if (l == nullptr || iff_by_index(l->ifl_index, AF_TAG_RT) == nullptr) {
 		m_freem(m);
@@ -398,13 +411,19 @@ tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
 	}
 	if (int e = ether_fam_down_check(l->ifl_ifd, l, m))
 		return e;
-	return tag_send(nh, m, raw != nullptr ? flags | TAG_OUT_RAW : flags, raw);
+	return tag_send(nh, m, flags, raw);
+}
+
+int
+tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
+{
+	return tag_output_common(nh, raw, m, raw != nullptr ? flags | TAG_OUT_RAW : flags);
 }
 
 int
 tag_output(rnh *nh, mbuf *m, int flags)
 {
-	return tag_raw_output(nh, nullptr, m, flags);
+	return tag_output_common(nh, nullptr, m, flags);
 }
 
 } // namespace kernel

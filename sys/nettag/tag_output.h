@@ -27,6 +27,9 @@ mbuf *tag_attach_labels(rnh *nh, uint32_t mtu, mbuf *m, int flags, uint8_t *op);
 // The raw entries pushed as given (at most three); the pops and a raw
 // send without entries are refused.
 mbuf *tag_attach_raw_labels(const tag_raw_desc *raw, uint32_t mtu, mbuf *m);
+// What both share: ATM and frame-relay labelled next hops go to their
+// own output, every other to the link header of tag_send.
+int tag_output_common(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags);
 // A raw or UDP socket's send through the labelled next hop with its own
 // label instructions; as tag_output otherwise.
 int tag_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags);

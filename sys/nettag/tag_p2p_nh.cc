@@ -19,12 +19,8 @@
 
 namespace kernel {
 
-namespace {
-
-// The last reference went: the entry, the record, then the hold on the
-// parent.
 void
-member_release(rnh *nh)
+tag_member_release(rnh *nh)
 {
 	rnh *parent = reinterpret_cast<tag_member_nh *>(nh)->held;
 	tag_nh_forget(nh);
@@ -32,25 +28,47 @@ member_release(rnh *nh)
 	rnh_unref(parent);
 }
 
-} // namespace
-
 void
-tag_member_attach(rnh *made, rnh *parent, const uint8_t *gw, rnh_output_t output)
+tag_member_attach(rnh *made, rnh *parent, int af, const uint8_t *gw, rnh_output_t output)
 {
 	auto *p = reinterpret_cast<tag_member_nh *>(made);
 	p->parent = parent->rnh_index;
 	if (gw != nullptr) {
-		p->gw[0] = sizeof p->gw;
-		p->gw[1] = AF_INET;
-		memcpy(p->gw + 4, gw, 4);
+		const bool v6 = af == AF_INET6;
+		p->gw[0] = v6 ? 28 : 16;
+		p->gw[1] = uint8_t(af);
+		memcpy(p->gw + (v6 ? 8 : 4), gw, v6 ? 16 : 4);
 		made->rnh_addr = p->gw;
 	}
 	p->held = parent;
 	rnh_ref(parent);
-	made->rnh_freefn = member_release;
+	made->rnh_freefn = tag_member_release;
 	made->rnh_type = RNH_UNICAST;
 	made->rnh_output = output;
 	rnh_attach(made);
+}
+
+int
+tag_member_nhalloc(rnh *parent, const uint8_t *tag, int af, const uint8_t *gw, uint32_t index,
+    rnh_output_t output, rnh **out)
+{
+	*out = nullptr;
+	if (parent == nullptr || tag == nullptr || parent->rnh_type != RNH_UNICAST)
+		return EINVAL;
+	tagt d;
+	memcpy(&d, tag, sizeof d);
+	rnh *shared = nullptr, *made = nullptr;
+	// The requests reaching the families carry no policer filter.
+	const tag_nhreq_info info = {0, index};
+	if (int e = tag_nhalloc(parent, &d, sizeof(tag_member_nh), &info, &shared, &made))
+		return e;
+	if (shared != nullptr) {
+		*out = shared;
+		return 0;
+	}
+	tag_member_attach(made, parent, af, gw, output);
+	*out = made;
+	return 0;
 }
 
 int
@@ -63,20 +81,7 @@ tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t ind
 	// ATM and frame-relay parents give their labelled next hops a rewrite.
 	if (parent->rnh_iff != nullptr && tag_rw_medium_of(parent->rnh_iff->iff_ifl) != TAG_RW_NONE)
 		return tag_rw_nhalloc(parent, tag, gw, index, out);
-	tagt d;
-	memcpy(&d, tag, sizeof d);
-	rnh *shared = nullptr, *made = nullptr;
-	// The requests reaching the families carry no policer filter.
-	const tag_nhreq_info info = {0, index};
-	if (int e = tag_nhalloc(parent, &d, sizeof(tag_member_nh), &info, &shared, &made))
-		return e;
-	if (shared != nullptr) {
-		*out = shared;
-		return 0;
-	}
-	tag_member_attach(made, parent, gw, tag_output);
-	*out = made;
-	return 0;
+	return tag_member_nhalloc(parent, tag, AF_INET, gw, index, tag_output, out);
 }
 
 int

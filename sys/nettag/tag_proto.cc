@@ -3,6 +3,7 @@
 // start-up.
 
 #include "nettag/tag_icmp.h"
+#include "nettag/tag_inet6.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
@@ -191,14 +192,15 @@ const rtb_request tag_default_rtb = {.index = 0, .af = AF_TAG_RT, .keyoff = -2,
     .defrt_nhtype = RNH_DISCARD, .lrid = 0, .name = "default", .namelen = sizeof("default"),
     .lrname = "null", .lrnamelen = 4};
 
-const rnh_derived_hooks tag_derived = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
-    .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
-    .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output,
-    .p2p = tag_p2p_nhalloc};
-
 const icmp_label_ops tag_icmp_ops = {tag_icmp_route, tag_icmp_send};
 
 } // namespace
+
+const rnh_derived_hooks tag_derived = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
+    .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
+    .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output,
+    .p2p = tag_p2p_nhalloc, .inet6_request = tag_if_nhrequest_v6,
+    .inet6_resolve = tag_if_nhresolve_v6};
 
 domain tagdomain = {AF_TAG, "tag-domain", tag_init, nullptr, nullptr, tagsw, &tagsw[1],
     nullptr, nullptr, 48, 29};

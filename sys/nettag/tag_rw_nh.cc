@@ -56,7 +56,22 @@ parent_rewrite(rnh *parent, const uint8_t **rw)
 	return *rw != nullptr && n > 0 && n <= TAG_RW_MAX ? n : 0;
 }
 
+// The release of these records tells them from every other labelled next
+// hop on the same units (the labelled twins of Ethernet-over-ATM
+// neighbours are the ARP layer's records).
+void
+rw_release(rnh *nh)
+{
+	tag_member_release(nh);
+}
+
 } // namespace
+
+bool
+tag_rw_nh_is(const rnh *nh)
+{
+	return nh != nullptr && nh->rnh_freefn == rw_release;
+}
 
 bool
 tag_fr_encap(uint16_t e)
@@ -153,13 +168,20 @@ tag_rw_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t inde
 	memcpy(p->rw, rw, size_t(n));
 	p->rw_len = uint8_t(n);
 	p->unit = l;
-	tag_member_attach(made, parent, gw, tag_rw_output);
+	tag_member_attach(made, parent, AF_INET, gw, tag_rw_output);
+	made->rnh_freefn = rw_release;
 	*out = made;
 	return 0;
 }
 
 int
 tag_rw_output(rnh *nh, mbuf *m, int flags)
+{
+	return tag_rw_raw_output(nh, nullptr, m, flags);
+}
+
+int
+tag_rw_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags)
 {
 	tag_rw_nh *p = rw_of(nh);
 	ifl *l = p->unit;
@@ -173,7 +195,7 @@ tag_rw_output(rnh *nh, mbuf *m, int flags)
 		return ENETDOWN;
 	}
 	uint8_t op = TAGOP_NONE;
-	if ((m = tag_generic_output(nh, m, flags, &op)) == nullptr)
+	if ((m = tag_generic_output(nh, m, flags, &op, raw)) == nullptr)
 		return 0;
 	// A last pop leaves with the parent's IPv4 encapsulation.
 	const uint8_t *rw = p->rw;

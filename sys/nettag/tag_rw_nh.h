@@ -9,6 +9,7 @@ namespace kernel {
 struct ifl;
 struct mbuf;
 struct rnh;
+struct tag_raw_desc;
 
 // The longest rewrite a labelled next hop keeps (plain IP takes its
 // parent's whole ATM rewrite).
@@ -38,12 +39,18 @@ int tag_rw_build(tag_rw_medium md, uint8_t op, const uint8_t *prw, int plen, uin
 // built first: 22 when it cannot be).
 [[nodiscard]] int tag_rw_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw,
     uint32_t index, rnh **out);
+// Whether nh is one of these next hops (made by tag_rw_nhalloc).
+bool tag_rw_nh_is(const rnh *nh);
 // Output: 42 without an MPLS family, 50 with the device or unit down, the
-// label work, then the rewrite (the parent's after a last pop: none, 22)
-// in front, 55 without room, else the device's result. Takes m.
+// label work (a raw send's own instructions with raw), then the rewrite
+// (the parent's after a last pop: none, 22) in front, 55 without room,
+// else the device's result. Takes m.
+int tag_rw_raw_output(rnh *nh, const tag_raw_desc *raw, mbuf *m, int flags);
 int tag_rw_output(rnh *nh, mbuf *m, int flags);
 // The names the two media's members go by.
 inline constexpr auto tag_atm_nhalloc = tag_rw_nhalloc, tag_frame_nhalloc = tag_rw_nhalloc;
 inline constexpr auto tag_atm_output = tag_rw_output, tag_frame_output = tag_rw_output;
+inline constexpr auto tag_atm_raw_output = tag_rw_raw_output,
+    tag_frame_raw_output = tag_rw_raw_output;
 
 } // namespace kernel

@@ -54,10 +54,11 @@ inline constexpr auto tag_atm_nhfree = tag_ppp_nhfree, tag_frame_nhfree = tag_pp
 // What the WAN bindings share: a new MPLS family of the unit with the
 // medium's procedures and MTU, held down on a PPP unit of a master until
 // its control protocol opens (with ppp_tlvs, the PPP layer's data taken;
-// its refusal undoes the add); and a family's delete, its labelled next
-// hops first, PPP's state of it last.
+// its refusal undoes the add; a record of size bytes, 0 a plain family);
+// and a family's delete, its labelled next hops first, PPP's state of it
+// last.
 [[nodiscard]] int tag_wan_family_add(ifl *l, const iff_procs *procs, const iff_config_req *rq,
-    uint32_t mtu, void *filter, bool ppp, bool ppp_tlvs, iff **out);
+    uint32_t mtu, void *filter, bool ppp, bool ppp_tlvs, iff **out, size_t size = 0);
 void tag_wan_family_remove(iff *f, bool ppp);
 
 // The MPLS family on ATM and frame-relay units: operations 1 add, 2

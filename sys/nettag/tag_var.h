@@ -13,6 +13,7 @@ struct iff;
 struct iff_procs;
 struct mbuf;
 struct rnh;
+struct rnh_derived_hooks;
 struct rt_procs;
 struct rtb;
 
@@ -53,6 +54,9 @@ constexpr int tagqmaxlen = 200;
 extern ifqueue tagintrQ, tagfragQ, tagttlQ;
 
 extern domain tagdomain;
+// The labelled next hops as the families reach them (net/rnh.h), which
+// tag_init installs.
+extern const rnh_derived_hooks tag_derived;
 
 void tag_init();
 

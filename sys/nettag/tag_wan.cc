@@ -151,10 +151,11 @@ tag_wan_register(void *)
 
 int
 tag_wan_family_add(ifl *l, const iff_procs *procs, const iff_config_req *rq, uint32_t mtu,
-    void *filter, bool ppp, bool ppp_tlvs, iff **out)
+    void *filter, bool ppp, bool ppp_tlvs, iff **out, size_t size)
 {
 	iff *f = nullptr;
-	if (int e = in_iff_config_add(l, procs, rq, mtu, filter, &f, sizeof(iff), AF_TAG_RT))
+	if (int e = in_iff_config_add(l, procs, rq, mtu, filter, &f, size != 0 ? size : sizeof(iff),
+	    AF_TAG_RT))
 		return e;
 	if (ppp) {
 		if (!in_is_state_replica())

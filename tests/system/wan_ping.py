@@ -39,14 +39,17 @@ class Port:
         self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30")
 
 
-def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot=""):
+def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",
+               before=()):
     """Boots the guest with the ports, relays until every ping ended and
     checks each port: set up, every reply seen, every echo request behind
     the port's header; the link's own keepalives and PPP control packets
     are the only other frames. program is the port program (uping, or
     the PPP daemon upppd, which pings once its links are open);
     on_port(relay, name, device, unit) runs as each port becomes known
-    (to start a link-control peer); boot holds further boot variables.
+    (to start a link-control peer); boot holds further boot variables;
+    before, commands of the program (words joined by commas) run ahead of
+    the pings.
     after(guest, relay, devices), when
     given, runs next on the live guest. Returns {port name: (requests,
     replies)}."""
@@ -57,8 +60,10 @@ def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None
     append = "selftest=pfe,pfewan pfewan.ports=%s" % ";".join(p.word for p in ports)
     if program != "uping":
         append += " pfewan.program=/bin/%s" % program
+    for i, c in enumerate(before):
+        append += " %s.cmd.%d=%s" % (program, i, c)
     for i, p in enumerate(ports):
-        append += " %s.cmd.%d=ping,%s,%d,56" % (program, i, p.theirs, pings)
+        append += " %s.cmd.%d=ping,%s,%d,56" % (program, len(before) + i, p.theirs, pings)
     if boot:
         append += " " + boot
     g = Guest(m, append, [(MAC0, dump)], modules=[prog + " type=exec_image"])

@@ -1,170 +1,14 @@
 /*
  * Static label-switched paths through the routing socket, for a bench that
- * runs it from another program (uifaddr's "run"):
- *   ulsp family DEV UNIT        the MPLS family on the unit:
- *                               "ulsp: family DEV UNIT error N"
- *   ulsp addr DEV,UNIT,A.B.C.D/LEN
- *                               the unit's IPv4 family and address, as the
- *                               interface daemon makes them:
- *                               "ulsp: DEV.UNIT A.B.C.D/LEN device E unit E
- *                               family E address E"
- *   ulsp push DEV UNIT GW LABELS PREFIX/LEN [FLAGS EXP]
- *                               a next hop that pushes LABELS (one to three,
- *                               L1[,L2[,L3]], the last outermost) toward the
- *                               neighbour GW (a.b.c.d) on the unit, asked for
- *                               by its gateway and label descriptor (its
- *                               flags byte and EXP byte when given), and an
- *                               IPv4 route of table 0 through it:
- *                               "ulsp: push LABELS nh INDEX type T error N",
- *                               then "ulsp: route PREFIX/LEN error N"
- *   ulsp delete PREFIX/LEN      the route again: "ulsp: delete PREFIX/LEN error N"
+ * runs it from another program (uifaddr's "run"): one step of rtsc_lsp.h
+ * ("ulsp family DEV UNIT", "ulsp addr ...", "ulsp push ...", "ulsp delete
+ * ..."), its lines starting with "ulsp:".
  */
-#include "rtsc_ifaddr.h"
-#include "rtsc_nh.h"
-#include "rtsc_port.h"
+#include "rtsc_lsp.h"
 #include "rtsock_client.h"
 #include "ulib.h"
 
 #define SYS_socket 97
-#define AF_MPLS 37
-#define RT_FLAG_NH_BY_INDEX 0x8000
-#define TAGOP_PUSH 2	/* TAGOP_PUSH2 and TAGOP_PUSH3 follow it */
-#define TAG_DESC_LEN 76
-
-static unsigned char buf[2048];
-static unsigned int seq = 1;
-
-/* Dotted IPv4 text at s into out: the end, or 0 when it is not one. */
-static const char *
-inet4(const char *s, unsigned char out[4])
-{
-	for (int i = 0; i < 4; i++) {
-		unsigned int v;
-		if (!(s = rtsc_number(s, &v)) || v > 255 || (i < 3 && *s != '.'))
-			return 0;
-		out[i] = (unsigned char)v;
-		s += i < 3;
-	}
-	return s;
-}
-
-/* PREFIX/LEN into r's prefix and length: 0, or -1. */
-static int
-prefix(const char *s, struct rtsc_route *r)
-{
-	unsigned int plen;
-	s = inet4(s, r->prefix);
-	if (!s || *s != '/' || !(s = rtsc_number(s + 1, &plen)) || *s || plen > 32)
-		return -1;
-	r->plen = (unsigned short)plen;
-	return 0;
-}
-
-static int
-send_request(int s, int n)
-{
-	errno = 0;
-	if (n < 0 || write(s, buf, n) != n)
-		return errno ? errno : -1;
-	return 0;
-}
-
-static int
-family(int s, const char *dev, unsigned int unit)
-{
-	struct rtsc_ifreq r;
-	memset(&r, 0, sizeof r);
-	r.devname = dev;
-	r.unit = unit;
-	r.af = AF_MPLS;
-	return send_request(s, rtsc_iff_request(RTSC_IF_ADD, seq++, &r, buf, sizeof buf));
-}
-
-static void
-route_of(struct rtsc_route *r)
-{
-	memset(r, 0, sizeof *r);
-	r->af = 2;
-	r->rt_type = 1;
-	r->nh_type = 2;
-}
-
-/* A whole decimal argument no larger than max: 1, or 0. */
-static int
-whole(const char *s, unsigned int max, unsigned int *v)
-{
-	s = rtsc_number(s, v);
-	return s && *s == 0 && *v <= max;
-}
-
-/* L1[,L2[,L3]] into labels: their count, or 0 when it is not such a list. */
-static int
-label_list(const char *s, unsigned int labels[3])
-{
-	int n = 0;
-	while (n < 3 && (s = rtsc_number(s, &labels[n])) && labels[n] <= 0xfffff) {
-		n++;
-		if (*s == 0)
-			return n;
-		if (*s++ != ',')
-			return 0;
-	}
-	return 0;
-}
-
-/* The label descriptor: the operation, the flags and EXP bytes, then the
- * labels packed 20 bits each from the low bit of byte 4 up. */
-static void
-descriptor(unsigned char tag[TAG_DESC_LEN], const unsigned int *labels, int n,
-    unsigned int flags, unsigned int exp)
-{
-	memset(tag, 0, TAG_DESC_LEN);
-	tag[0] = (unsigned char)(TAGOP_PUSH + n - 1);
-	tag[1] = (unsigned char)flags;
-	tag[2] = (unsigned char)exp;
-	for (int i = 0; i < n; i++)
-		for (int b = 0; b < 20; b++)
-			if (labels[i] >> b & 1)
-				tag[4 + (20 * i + b) / 8] |= (unsigned char)(1u << ((20 * i + b) % 8));
-}
-
-/* The pushing next hop, made with add-and-get: 0 or the error; its index
- * and type from the reply. */
-static int
-push_nh(int s, unsigned int ifl, const unsigned char gw[4], const unsigned char *tag,
-    unsigned int *index, unsigned int *type)
-{
-	unsigned char sin[16];
-	memset(sin, 0, sizeof sin);
-	sin[0] = 16;
-	sin[1] = 2;
-	memcpy(sin + 4, gw, 4);
-	struct rtsc_nh nh;
-	memset(&nh, 0, sizeof nh);
-	nh.af = 2;
-	nh.type = 2;
-	nh.ifl = ifl;
-	nh.gateway = sin;
-	nh.gateway_len = sizeof sin;
-	nh.tag = tag;
-	nh.tag_len = TAG_DESC_LEN;
-	unsigned int my = seq++;
-	int e = send_request(s, rtsc_nh_request(RTSC_IDR, 8, my, &nh, buf, sizeof buf));
-	if (e != 0)
-		return e;
-	for (int tries = 0; tries < 32; tries++) {
-		struct rtsc_msg m;
-		int n = read(s, buf, sizeof buf);
-		if (n <= 0)
-			return errno ? errno : -1;
-		if (rtsc_decode(buf, n, &m) == 0 && m.type == 10 && m.seq == my) {
-			*index = m.obj.nh_idx;
-			*type = m.obj.nh_type;
-			return 0;
-		}
-	}
-	return -1;
-}
 
 int
 main(int argc, char **argv)
@@ -174,40 +18,6 @@ main(int argc, char **argv)
 		printf("ulsp: socket error %d\n", errno);
 		return 1;
 	}
-	unsigned int unit, labels[3], flags = 0, exp = 0, ifl, index = 0, type = 0;
-	unsigned char gw[4], tag[TAG_DESC_LEN];
-	int n;
-	struct rtsc_route r;
-	route_of(&r);
-	if (argc == 4 && strcmp(argv[1], "family") == 0 && rtsc_number(argv[3], &unit)) {
-		int e = family(s, argv[2], unit);
-		printf("ulsp: family %s %u error %d\n", argv[2], unit, e);
-		return e != 0;
-	}
-	if (argc == 3 && strcmp(argv[1], "addr") == 0)
-		return !rtsc_port_setup(s, argv[2], seq, "ulsp");
-	if ((argc == 7 || (argc == 9 && whole(argv[7], 255, &flags) &&
-	    whole(argv[8], 7, &exp))) && strcmp(argv[1], "push") == 0 &&
-	    rtsc_number(argv[3], &unit) && inet4(argv[4], gw) &&
-	    (n = label_list(argv[5], labels)) != 0 && prefix(argv[6], &r) == 0) {
-		descriptor(tag, labels, n, flags, exp);
-		int e = rtsc_ifl_index(s, argv[2], unit, seq++, &ifl);
-		if (e == 0)
-			e = push_nh(s, ifl, gw, tag, &index, &type);
-		printf("ulsp: push %s nh %u type %u error %d\n", argv[5], index, type, e);
-		if (e != 0)
-			return 1;
-		r.nh_idx = index;
-		r.rt_flags = RT_FLAG_NH_BY_INDEX;
-		e = send_request(s, rtsc_route_request(RTSC_IDR, 1, seq++, &r, buf, sizeof buf));
-		printf("ulsp: route %s error %d\n", argv[6], e);
-		return e != 0;
-	}
-	if (argc == 3 && strcmp(argv[1], "delete") == 0 && prefix(argv[2], &r) == 0) {
-		int e = send_request(s, rtsc_route_request(RTSC_IDR, 3, seq++, &r, buf, sizeof buf));
-		printf("ulsp: delete %s error %d\n", argv[2], e);
-		return e != 0;
-	}
-	printf("ulsp: refused %s\n", argc > 1 ? argv[1] : "");
-	return 2;
+	unsigned int seq = 1;
+	return rtsc_lsp(s, argc, argv, &seq, "ulsp");
 }

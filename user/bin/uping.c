@@ -25,6 +25,8 @@
  *                          (twice) waits for a packet: "uping: recvall opt
  *                          2048", then "uping: recvall got SRC DST proto P
  *                          ttl T" or "uping: recvall timeout"
+ *   lsp STEP WORDS...      a static label-switched path step (rtsc_lsp.h),
+ *                          its lines starting with "uping:"
  * A refused command prints "uping: refused ...". The loader variables
  * uping.cmd.0, uping.cmd.1 ... are run as commands once the ports are up
  * (commas in them stand for spaces).
@@ -32,6 +34,7 @@
 #include "rtsc_ifaddr.h"
 #include "rtsc_port.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_lsp.h"
 #include "rtsock_client.h"
 #include "uping_icmp.h"
 #include "ulib.h"
@@ -196,6 +199,22 @@ do_recvall(unsigned int proto, unsigned int secs)
 	close(s);
 }
 
+/* The routing socket the ports were made through, and its next request. */
+static int rtsock = -1;
+static unsigned int rtseq;
+
+static void
+do_lsp(char *rest)
+{
+	static char step[] = "lsp";
+	char *words[10];
+	int n = 1;
+	words[0] = step;
+	while (n < 10 && *(words[n] = next_word(&rest)) != 0)
+		n++;
+	(void)rtsc_lsp(rtsock, n, words, &rtseq, "uping");
+}
+
 static void
 command(char *line)
 {
@@ -215,6 +234,8 @@ command(char *line)
 		do_ping6(at, a6, n, m);
 	} else if (strcmp(cmd, "hdrincl") == 0 && uping_parse_addr(next_word(&rest), &a)) {
 		do_hdrincl(a);
+	} else if (strcmp(cmd, "lsp") == 0 && rtsock >= 0) {
+		do_lsp(rest);
 	} else if (strcmp(cmd, "unpriv") == 0) {
 		do_unpriv();
 	} else if (strcmp(cmd, "recvall") == 0) {
@@ -236,6 +257,8 @@ main(int argc, char **argv)
 	int ready = 0;
 	unsigned int seq = 1;
 	int s = rtsc_ports_open(argc, argv, "uping", &seq, &ready);
+	rtsock = s;
+	rtseq = seq;
 	printf("uping: ready %d\n", ready);
 	/* Commands from the loader variables uping.cmd.0 ... first. */
 	uping_boot_commands("uping", command);

@@ -35,8 +35,11 @@ in_bundle_moutput(iff *f, mbuf *m, rnh *)
 
 int
 in_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
+	if (tag != nullptr)
+		return in_media_labelled_request(in_bundle_unnum_nexthop, f, op, type, index, nullptr,
+		    tag, out);
 	return in_media_unnum_nexthop(f, op, type, index, in_bundle_rnhoutput, out);
 }
 

@@ -30,8 +30,8 @@ unit_mtu(const ifl *l)
 
 
 const in_bundle_kind mfr = {
-    {nullptr, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput, in_bundle_ifarequest,
-	in_media_nhfree, nullptr, nullptr, in_mfr_ifchange, nullptr},
+    {in_media_labelled_resolve, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput,
+	in_bundle_ifarequest, in_media_nhfree, nullptr, nullptr, in_mfr_ifchange, nullptr},
     in_mfr_cookie_builder, MFR_RCVIDX,
     {in_bundle_rnhoutput, 0, IFAF_REQUESTED, nullptr, true, true}};
 

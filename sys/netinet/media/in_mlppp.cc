@@ -39,8 +39,8 @@ requested_mtu(const iff_config_req *rq)
 }
 
 const in_bundle_kind mlppp = {
-    {nullptr, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput, in_bundle_ifarequest,
-	in_media_nhfree, nullptr, nullptr, in_mlppp_ifchange, nullptr},
+    {in_media_labelled_resolve, in_bundle_unnum_nexthop, nullptr, in_bundle_moutput,
+	in_bundle_ifarequest, in_media_nhfree, nullptr, nullptr, in_mlppp_ifchange, nullptr},
     in_mlppp_cookie_builder, 0,
     {in_bundle_rnhoutput, 0, MLPPP_IFA_FLAGS, nullptr, true, true}};
 
@@ -55,11 +55,9 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 {
 	if (in_media_mtu_refused(rq->mtu))
 		return EINVAL;
-	// The bounded MTU is compared as the bundle would make it.
-	iff probe = *f;
-	uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
-	ml_set_family_mtu(&probe, l, requested_mtu(rq), &flags);
-	return in_wan_config_apply(f, probe.iff_mtu, flags, filter, rq->change != 0);
+	uint64_t flags;
+	const uint32_t mtu = ml_family_change_mtu(f, l, requested_mtu(rq), rq->flags, &flags);
+	return in_wan_config_apply(f, mtu, flags, filter, rq->change != 0);
 }
 
 int
@@ -116,6 +114,16 @@ ml_set_family_mtu(iff *f, ifl *l, uint32_t mtu, uint64_t *flags)
 	const bool bounded = bound != 0 && bound < mtu;
 	f->iff_mtu = bounded ? bound : mtu;
 	*flags = bounded ? *flags | IFFF_MTU_BOUNDED : *flags & ~IFFF_MTU_BOUNDED;
+}
+
+uint32_t
+ml_family_change_mtu(const iff *f, ifl *l, uint32_t mtu, uint64_t rqflags, uint64_t *flags)
+{
+	// The bounded MTU is compared as the bundle would make it.
+	iff probe = *f;
+	*flags = in_iff_config_flags(rqflags, f->iff_flags);
+	ml_set_family_mtu(&probe, l, mtu, flags);
+	return probe.iff_mtu;
 }
 
 int

@@ -17,6 +17,10 @@ extern const iff_procs &in_mlppp_procs;
 // types change nothing (logged).
 constexpr uint64_t IFFF_MTU_BOUNDED = 0x2000000;
 void ml_set_family_mtu(iff *f, ifl *l, uint32_t mtu, uint64_t *flags);
+// What a change of family f to mtu with the request's flags rqflags would
+// store, as the bundle bounds it: the MTU, and the flags in *flags.
+uint32_t ml_family_change_mtu(const iff *f, ifl *l, uint32_t mtu, uint64_t rqflags,
+    uint64_t *flags);
 
 [[nodiscard]] int in_mlppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);

@@ -26,9 +26,9 @@ MALLOC_DECLARE(M_IFFAMILY);
 
 const uint8_t pppoe_ip_header[2] = {0x00, 0x21};
 
-const iff_procs in_pppoe_procs = {nullptr, in_pppoe_unnum_nexthop, nullptr, in_pppoe_moutput,
-    in_pppoe_ifarequest, in_pppoe_nhfree, in_pppoe_getrewrite, nullptr, in_pppoe_ifchange,
-    nullptr};
+const iff_procs in_pppoe_procs = {in_media_labelled_resolve, in_pppoe_unnum_nexthop, nullptr,
+    in_pppoe_moutput, in_pppoe_ifarequest, in_pppoe_nhfree, in_pppoe_getrewrite, nullptr,
+    in_pppoe_ifchange, nullptr};
 
 namespace {
 
@@ -126,8 +126,11 @@ remove(ifl *, iff *f)
 
 int
 in_pppoe_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
+	if (tag != nullptr)
+		return in_media_labelled_request(in_pppoe_unnum_nexthop, f, op, type, index, nullptr,
+		    tag, out);
 	return in_media_unnum_nexthop(f, op, type, index, in_pppoe_rnhoutput, out);
 }
 
@@ -227,9 +230,7 @@ in_pppoe_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 		*out = nullptr;
 	if (l == nullptr || l->ifl_ifd == nullptr || rq == nullptr)
 		return EINVAL;
-	in_pppoe_unit u;
-	if (in_pppoe_module == nullptr || in_pppoe_module->unit == nullptr ||
-	    !in_pppoe_module->unit(l, &u))
+	if (!pppoe_unit_known(l))
 		return ENODEV;
 	static constexpr in_wan_config_ops ops = {add, change, remove, always};
 	return in_wan_iffconfig(ops, l, f, op, rq, out, filter);

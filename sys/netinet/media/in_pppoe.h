@@ -43,6 +43,9 @@ struct in_pppoe_module_ops {
 };
 extern const in_pppoe_module_ops *in_pppoe_module;
 
+// Whether the PPPoE layer knows l as a session unit.
+bool pppoe_unit_known(const ifl *l);
+
 // The session's header rules on a unit's view (pure).
 // The header's length with the source MAC: 22 on Ethernet, 40 on ATM.
 int pppoe_rewrite_len(const in_pppoe_unit *u);

@@ -30,6 +30,13 @@ unit_of(const ifl *l, in_pppoe_unit *u)
 
 } // namespace
 
+bool
+pppoe_unit_known(const ifl *l)
+{
+	in_pppoe_unit u;
+	return unit_of(l, &u);
+}
+
 int
 pppoe_rewrite_len(const in_pppoe_unit *u)
 {

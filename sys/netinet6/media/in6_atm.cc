@@ -145,8 +145,8 @@ count(iff *f, const in6_vc_hdr &h, const in6_media_sent &s)
 }
 
 const in6_vc_medium atm = {
-    {nullptr, in6_vc_nh_proc, in6_atm_rtrequest, in6_vc_moutput, in6_vc_ifa_proc,
-	in6_media_nhfree, in6_vc_getrewrite, nullptr, in6_atm_ifchange, nullptr},
+    {in6_media_labelled_resolve, in6_vc_nh_proc, in6_atm_rtrequest, in6_vc_moutput,
+	in6_vc_ifa_proc, in6_media_nhfree, in6_vc_getrewrite, nullptr, in6_atm_ifchange, nullptr},
     {&atm.procs, sizeof(in6_atm_iff), family_mtu, starts_down, in6_vc_added, ppp_ifl, true,
 	false},
     {in6_vc_nhalloc, in6_media_nhfree, in6_vc_rtdelete}, atm_max_linkhdr_len, nh_hdr,

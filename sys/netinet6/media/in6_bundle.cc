@@ -92,9 +92,10 @@ in6_bundle_moutput(iff *f, mbuf *m, rnh *)
 
 int
 in6_bundle_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
-	return in6_media_shared_nh(f, op, type, index, shared_nh, out);
+	return in6_media_with_twin(in6_media_shared_nh(f, op, type, index, shared_nh, out), f, tag,
+	    out);
 }
 
 int

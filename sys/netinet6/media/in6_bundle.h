@@ -42,7 +42,7 @@ int in6_bundle_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 constexpr iff_procs
 in6_bundle_procs(int (*ifchange)(iff *f, uint32_t mask, uint32_t mask2))
 {
-	return {nullptr, in6_bundle_unnum_nexthop, nullptr, in6_bundle_moutput,
+	return {in6_media_labelled_resolve, in6_bundle_unnum_nexthop, nullptr, in6_bundle_moutput,
 	    in6_bundle_ifarequest, in6_media_nhfree, nullptr, nullptr, ifchange, nullptr};
 }
 

@@ -146,8 +146,8 @@ count(iff *f, const in6_vc_hdr &h, const in6_media_sent &s)
 }
 
 const in6_vc_medium fr = {
-    {nullptr, in6_vc_nh_proc, in6frame_rtrequest, in6_vc_moutput, in6_vc_ifa_proc,
-	in6_media_nhfree, in6_vc_getrewrite, nullptr, in6_fr_ifchange, nullptr},
+    {in6_media_labelled_resolve, in6_vc_nh_proc, in6frame_rtrequest, in6_vc_moutput,
+	in6_vc_ifa_proc, in6_media_nhfree, in6_vc_getrewrite, nullptr, in6_fr_ifchange, nullptr},
     {&fr.procs, sizeof(in6_fr_iff), family_mtu, starts_down, in6_vc_added, ppp_ifl, false,
 	true},
     {in6_vc_nhalloc, in6_media_nhfree, in6_vc_rtdelete}, 0, nh_hdr, family_hdr, unit_hdr,

@@ -3,6 +3,8 @@
 #include "netinet6/media/in6_media_nh.h"
 
 #include "net/if_var.h"
+#include "net/rnh.h"
+#include "net/route.h"
 #include "netinet/in_pending.h"
 #include "netinet6/media/in6_media_iff.h"
 #include "netinet6/media/in6_p2p_ifa.h"
@@ -84,6 +86,39 @@ in6_media_nhfree(rnh *nh)
 	if (nh->rnh_index != 0)
 		rnh_derived_detach(nh->rnh_index);
 	in6_media_nhrelease(nh);
+}
+
+int
+in6_media_labelled_twin(iff *f, rnh *parent, const void *tag, rnh **out)
+{
+	*out = nullptr;
+	if (rnh_derived == nullptr || rnh_derived->inet6_request == nullptr)
+		return EOPNOTSUPP;
+	return rnh_derived->inet6_request(f, parent, out, tag);
+}
+
+int
+in6_media_labelled_resolve(rtb *t, rnh *found, uint16_t plen, const uint8_t *addr, rnh **out,
+    const void *tag)
+{
+	*out = nullptr;
+	if (tag == nullptr) {
+		const rt_procs *tp = t != nullptr ? t->rtb_rtprocs : nullptr;
+		return tp != nullptr && tp->nh_resolve != nullptr ?
+		    tp->nh_resolve(t, found, plen, addr, out, tag) : ENOENT;
+	}
+	if (rnh_derived == nullptr || rnh_derived->inet6_resolve == nullptr)
+		return EOPNOTSUPP;
+	return rnh_derived->inet6_resolve(t, found, plen, addr, out, tag);
+}
+
+int
+in6_media_with_twin(int e, iff *f, const void *tag, rnh **out)
+{
+	if (e != 0 || *out == nullptr || tag == nullptr)
+		return e;
+	rnh *parent = *out;
+	return in6_media_labelled_twin(f, parent, tag, out);
 }
 
 } // namespace kernel

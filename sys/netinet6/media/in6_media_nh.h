@@ -8,6 +8,7 @@
 namespace kernel {
 
 struct iff;
+struct rtb;
 
 struct in6_media_nh {
 	rnh base;
@@ -37,6 +38,18 @@ using in6_own_nh_fn = rnh *(*)(const void *ctx, iff *f, uint32_t index);
 // otherwise the family's own next hop (in6_media_own_nh).
 [[nodiscard]] int in6_media_shared_nh(iff *f, int op, int type, uint32_t index, in6_own_nh_fn make,
     rnh **out);
+// The labelled next hops the MPLS layer derives from the family's own
+// next hop (net/rnh.h's derived hooks; 45 while that layer is absent):
+// the twin of parent for the request's descriptor, and the resolve slot
+// of the point-to-point and circuit families (without a descriptor the
+// table resolves as it would without the family).
+[[nodiscard]] int in6_media_labelled_twin(iff *f, rnh *parent, const void *tag, rnh **out);
+[[nodiscard]] int in6_media_labelled_resolve(rtb *t, rnh *found, uint16_t plen,
+    const uint8_t *addr, rnh **out, const void *tag);
+// The result e of a request for the family's own next hop (*out), the
+// labelled twin of that next hop in its place when the request carries a
+// descriptor.
+[[nodiscard]] int in6_media_with_twin(int e, iff *f, const void *tag, rnh **out);
 // Release of a next hop of an IPv6 WAN binding: the family forgets it
 // when it is its own, its labelled twins go, and it is freed (or a
 // discard until its last holder goes).

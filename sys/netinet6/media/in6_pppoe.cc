@@ -142,9 +142,7 @@ in6_pppoe_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 		*out = nullptr;
 	if (l == nullptr || l->ifl_ifd == nullptr)
 		return EINVAL;
-	in_pppoe_unit u;
-	if (in_pppoe_module == nullptr || in_pppoe_module->unit == nullptr ||
-	    !in_pppoe_module->unit(l, &u))
+	if (!pppoe_unit_known(l))
 		return ENODEV;
 	return in6_media_iffconfig(&pppoe_member, l, f, op, rq, out, filter);
 }

@@ -19,9 +19,9 @@
 
 namespace kernel {
 
-const iff_procs in6_sppp_procs = {nullptr, in6_sppp_unnum_nexthop, nullptr, in6_sppp_moutput,
-    in6_sppp_ifarequest, in6_sppp_nhfree, in6_sppp_getrewrite, nullptr, in6_sppp_ifchange,
-    nullptr};
+const iff_procs in6_sppp_procs = {in6_media_labelled_resolve, in6_sppp_unnum_nexthop, nullptr,
+    in6_sppp_moutput, in6_sppp_ifarequest, in6_sppp_nhfree, in6_sppp_getrewrite, nullptr,
+    in6_sppp_ifchange, nullptr};
 
 namespace {
 
@@ -121,9 +121,10 @@ in6_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 
 int
 in6_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
-	return in6_media_shared_nh(f, op, type, index, shared_nh, out);
+	return in6_media_with_twin(in6_media_shared_nh(f, op, type, index, shared_nh, out), f, tag,
+	    out);
 }
 
 int

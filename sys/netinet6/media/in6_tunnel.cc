@@ -27,13 +27,13 @@ namespace {
 int in6_tunnel_output(rnh *nh, mbuf *m, int flags);
 int in6_tunnel_moutput(iff *f, mbuf *m, rnh *);
 int in6_tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out);
+    const void *tag, rnh **out);
 int in6_tunnel_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 int in6_tunnel_getrewrite(rnh *nh, int path, void *out);
 
-const iff_procs in6_tunnel_procs = {nullptr, in6_tunnel_nhrequest, nullptr, in6_tunnel_moutput,
-    in6_tunnel_ifarequest, in6_media_nhfree, in6_tunnel_getrewrite, nullptr, in_tunnel_ifchange,
-    nullptr};
+const iff_procs in6_tunnel_procs = {in6_media_labelled_resolve, in6_tunnel_nhrequest, nullptr,
+    in6_tunnel_moutput, in6_tunnel_ifarequest, in6_media_nhfree, in6_tunnel_getrewrite, nullptr,
+    in_tunnel_ifchange, nullptr};
 
 int
 family_mtu(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu)
@@ -115,10 +115,11 @@ dest_nhalloc(iff *f, const uint8_t *dst, uint16_t plen, uint32_t index)
 }
 
 int
-in6_tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
+in6_tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *tag,
     rnh **out)
 {
-	return in6_media_shared_nh(f, op, type, index, shared_nh, out);
+	return in6_media_with_twin(in6_media_shared_nh(f, op, type, index, shared_nh, out), f, tag,
+	    out);
 }
 
 int

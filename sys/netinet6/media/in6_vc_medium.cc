@@ -92,9 +92,11 @@ in6_vc_added(ifl *l, iff *f, const iff_config_req *)
 }
 
 int
-in6_vc_nh_proc(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *, rnh **out)
+in6_vc_nh_proc(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+    rnh **out)
 {
-	return in6_vc_nhrequest(&medium_of(f).vc, f, op, type, index, gw, out);
+	return in6_media_with_twin(in6_vc_nhrequest(&medium_of(f).vc, f, op, type, index, gw, out),
+	    f, tag, out);
 }
 
 int

@@ -20,6 +20,9 @@
 #include "netinet/ip/ip_lookup.h"
 #include "netinet6/media/in6_tunnel.h"
 #include "netiso/iso_gre.h"
+#include "nettag/tag_desc.h"
+#include "nettag/tag_nh.h"
+#include "nettag/tag_var.h"
 #include "net/if_fambind.h"
 #include "netpfe/if/if_pfe_tun.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
@@ -1658,6 +1661,61 @@ TEST_F(Gre, PimEncapsulationSendsRegisters)
 // outer and Register header, raised to the unit's floor of 96 (so even 50
 // is taken); without one the family takes the unit's less 28, flag 0x800
 // or not, and follows the unit when its path MTU moves.
+// The IPv6 family's next hop of a tunnel unit has labelled twins for the
+// pops toward the customer, from the MPLS layer, as the point-to-point
+// media's have; other operations are refused.
+TEST_F(Gre, Ipv6FamilyNextHopHasLabelledTwins)
+{
+	IpipDevice ipip;
+	ifl *p = nullptr;
+	ASSERT_EQ(add(&ipip.dev, 1, encap({}), &p), 0);
+	p->ifl_families = nullptr;
+	iff_config_req rq = {};
+	rq.af = AF_INET6_RT;
+	rq.rtbindex = TABLE;
+	iff *f6 = nullptr;
+	ASSERT_EQ(in6_tunnel_iffconfig(p, nullptr, 1, &rq, &f6, nullptr), 0);
+	tag_nhinit();
+	const rnh_derived_hooks *saved = rnh_derived;
+	rnh_derived = &tag_derived;
+	iff mpls = {};
+	mpls.iff_af = AF_TAG_RT;
+	mpls.iff_mtu = 1480;
+	mpls.iff_proc = &tagnull_procs;
+	ASSERT_EQ(iff_attach(p, &mpls), 0);
+	auto op = [](uint8_t o) {
+		tagt d = {};
+		d.tagt_op = o;
+		if (o == TAGOP_PUSH)
+			tagt_set_label(&d, 0, 4000);
+		return d;
+	};
+	const tagt push = op(TAGOP_PUSH), pop = op(TAGOP_POP), inner = op(TAGOP_POP_INNER);
+	rnh *own = nullptr, *twin = nullptr, *r = nullptr;
+	ASSERT_EQ(f6->iff_proc->nh_request(f6, 1, RNH_UNICAST, 0, nullptr, nullptr, &own), 0);
+	EXPECT_EQ(f6->iff_proc->nh_request(f6, 1, RNH_UNICAST, 0, nullptr, &push, &twin),
+	    EOPNOTSUPP);
+	EXPECT_EQ(twin, nullptr);
+	ASSERT_EQ(f6->iff_proc->nh_request(f6, 1, RNH_UNICAST, 0, nullptr, &pop, &twin), 0);
+	ASSERT_NE(twin, nullptr);
+	EXPECT_NE(twin, own);
+	EXPECT_EQ(tag_ipnhfind(twin), own);
+	const uint8_t gw[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	ASSERT_EQ(f6->iff_proc->nh_resolve(nullptr, own, 128, gw, &r, &inner), 0);
+	ASSERT_NE(r, nullptr);
+	const auto *rec = static_cast<const uint8_t *>(r->rnh_addr);
+	ASSERT_NE(rec, nullptr);
+	EXPECT_EQ(rec[0], 28);
+	EXPECT_EQ(0, std::memcmp(rec + 8, gw, 16));
+	EXPECT_EQ(f6->iff_proc->nh_resolve(nullptr, own, 64, gw, &r, &inner), EINVAL);
+	tag_iff_nhdelete(&mpls);
+	iff_detach(&mpls);
+	rnh_derived = saved;
+	EXPECT_EQ(in6_tunnel_iffconfig(p, f6, 3, &rq, nullptr, nullptr), 0);
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
 TEST_F(Gre, PimFamilyMtuGoesToTheUnit)
 {
 	ifd dev = {};

@@ -8,6 +8,7 @@
 #include "../netinet/media/wan_fixture.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_atm.h"
+#include "nettag/tag_output.h"
 #include "nettag/tag_rw_nh.h"
 #include "nettag/tag_sppp.h"
 #include "sys/errno.h"
@@ -134,6 +135,51 @@ TEST(TagRwNh, AtmLabelledOutputCarriesItsRewrite)
 	EXPECT_EQ(a->rnh_output(a, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), ENETDOWN);
 	EXPECT_EQ(inettest::mbufs_live(), mbufs);
 	p.unit.ifl_flags &= ~0x1u;
+}
+
+// A parent's re-resolution makes its labelled next hops plain labelled
+// output again; on ATM they still leave with their own circuit rewrite,
+// and so does a raw send with its own entries.
+TEST(TagRwNh, ReResolvedAndRawOutputKeepTheCircuitRewrite)
+{
+	mpls_atm p("at-3/0/1", 141);
+	rnh *a = nullptr;
+	const tagt push = desc(TAGOP_PUSH, {6010});
+	ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, &push, &a), 0);
+	ASSERT_NE(a, nullptr);
+	EXPECT_TRUE(tag_rw_nh_is(a));
+	rnh *parent = tag_ipnhfind(a);
+	ASSERT_NE(parent, nullptr);
+	EXPECT_FALSE(tag_rw_nh_is(parent));
+	tag_rnh_resolve(parent->rnh_index);
+	EXPECT_EQ(a->rnh_output, &tag_output);
+	const bytes atm_mpls = {0x00, 0x10, 0x02, 0x00, 0xaa, 0xaa, 0x03, 0x00, 0x00, 0x00,
+	    0x88, 0x47};
+	ASSERT_EQ(a->rnh_output(a, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(head(sent[0].b, 12), atm_mpls);
+	EXPECT_EQ(be32_get(sent[0].b.data() + 12) >> 12, 6010u);
+	// Raw: two entries given, the second ends on top, the next hop's own
+	// label not used.
+	tag_raw_desc raw = {};
+	raw.op = TAGOP_PUSH2;
+	raw.count = 2;
+	be32_put(raw.entries, 7001u << 12 | 0x100 | 64);
+	be32_put(raw.entries + 4, 7002u << 12 | 64);
+	sent.clear();
+	ASSERT_EQ(tag_raw_output(a, &raw, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(head(sent[0].b, 12), atm_mpls);
+	ASSERT_GE(sent[0].b.size(), 20u);
+	EXPECT_EQ(be32_get(sent[0].b.data() + 12) >> 12, 7002u);
+	EXPECT_EQ(be32_get(sent[0].b.data() + 16) >> 12, 7001u);
+	// A raw pop is refused and the packet freed.
+	raw.op = TAGOP_POP;
+	sent.clear();
+	const int64_t mbufs = inettest::mbufs_live();
+	EXPECT_EQ(tag_raw_output(a, &raw, ip_to({10, 9, 0, 2}), TAG_OUT_LOCAL), 0);
+	EXPECT_TRUE(sent.empty());
+	EXPECT_EQ(inettest::mbufs_live(), mbufs);
 }
 
 } // namespace

@@ -12,6 +12,7 @@ host_test(NAME nettag_tests SOURCES
   test_tag_sppp.cc
   test_tag_wan.cc
   test_tag_rw_nh.cc
+  test_tag_pppoe.cc
   test_tag_icmp_route.cc)
 # MPLS input's fuzz target, replayed over its corpus once the replay
 # helper is defined.

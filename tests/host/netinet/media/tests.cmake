@@ -8,4 +8,5 @@ host_test(NAME netinet_media_tests SOURCES
   test_in_mlppp.cc
   test_in_atm.cc
   test_in_ppp.cc
-  test_in_pppoe.cc)
+  test_in_pppoe.cc
+  test_tag_bundle.cc)

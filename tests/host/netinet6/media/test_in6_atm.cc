@@ -4,6 +4,7 @@
 // removed, and refused for each malformed request.
 
 #include "media6_fixture.h"
+#include "mpls6_fixture.h"
 
 #include "net/if_stats.h"
 #include "netinet6/ip6_lookup.h"
@@ -167,6 +168,31 @@ TEST_F(In6AtmP2p, OneNextHopWithTheUnitsHeader)
 	EXPECT_EQ(link.fl.frames[0], want);
 	EXPECT_EQ(link.fl.out_packets, 1u);
 	EXPECT_EQ(link.fl.out_bytes, uint32_t(want.size()));
+}
+
+// A circuit unit's own next hop has labelled twins as a point-to-point
+// unit's has, requested and resolved through the family's slots.
+TEST_F(In6AtmP2p, PopsTowardTheCustomerGetALabelledTwin)
+{
+	with_mpls m(&link.unit);
+	m.family();
+	rnh *own = nullptr, *twin = nullptr, *r = nullptr;
+	const tagt pop = lbl(TAGOP_POP), swap = lbl(TAGOP_SWAP, 3000);
+	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &own), 0);
+	EXPECT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &swap, &twin), EOPNOTSUPP);
+	EXPECT_EQ(twin, nullptr);
+	ASSERT_EQ(in6_atm_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, &pop, &twin), 0);
+	ASSERT_NE(twin, nullptr);
+	EXPECT_NE(twin, own);
+	EXPECT_EQ(tag_ipnhfind(twin), own);
+	const addr6 gw = a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 7});
+	const tagt inner = lbl(TAGOP_POP_INNER);
+	ASSERT_EQ(in6_atm_procs.nh_resolve(link.t, own, 128, gw.data(), &r, &inner), 0);
+	ASSERT_NE(r, nullptr);
+	EXPECT_NE(r, twin);
+	EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t *>(r->rnh_addr) + 8, gw.data(), 16));
+	// Without a descriptor there is no neighbour for the family to resolve.
+	EXPECT_EQ(in6_atm_procs.nh_resolve(link.t, own, 128, gw.data(), &r, nullptr), ENOENT);
 }
 
 TEST_F(In6AtmP2p, LongPacketsLeaveInFragmentsEachWithTheHeader)

@@ -3,10 +3,12 @@
 // shared next hop and the destination next hops of addresses.
 
 #include "media6_fixture.h"
+#include "mpls6_fixture.h"
 
 #include "netinet6/ip6_lookup.h"
 #include "netinet6/media/in6_sppp.h"
 #include "netinet6/media/in6_wan_hdr.h"
+#include "nettag/tag_inet6.h"
 
 namespace in6_sppp_test {
 
@@ -218,6 +220,75 @@ TEST(In6Sppp, PrefixesAreReadOnlyAsFarAsTheirWords)
 	// fault: such a prefix is refused.
 	dst[7] = 0x01;
 	EXPECT_EQ(in6_sppp_ifarequest(link.f, 1, &ar, nullptr), EADDRNOTAVAIL);
+}
+
+TEST(In6Sppp, LabelledTwinsOfTheSharedNextHop)
+{
+	sppp_link link("so-6/3/4", 144, ppp_unit(), 4);
+	rnh *shared = nullptr, *nh = nullptr, *again = nullptr;
+	ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, nullptr, &shared), 0);
+	ASSERT_NE(shared, nullptr);
+	const tagt pop = lbl(TAGOP_POP), push = lbl(TAGOP_PUSH, 5000), inner = lbl(TAGOP_POP_INNER);
+	{
+		with_mpls m(&link.unit);
+		// Without an MPLS family on the unit there is none to pop into.
+		EXPECT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &pop, &nh),
+		    ENOENT);
+		EXPECT_EQ(nh, nullptr);
+		m.family();
+		// A push is refused; a pop makes a twin of the shared next hop,
+		// which the engines alone send through.
+		EXPECT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &push, &nh),
+		    EOPNOTSUPP);
+		EXPECT_EQ(nh, nullptr);
+		ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &pop, &nh), 0);
+		ASSERT_NE(nh, nullptr);
+		EXPECT_NE(nh, shared);
+		EXPECT_TRUE(rnh_has_valid_tag(nh));
+		EXPECT_EQ(tag_ipnhfind(nh), shared);
+		EXPECT_EQ(nh->rnh_iff, &m.mpls);
+		EXPECT_EQ(nh->rnh_output, &discard_output);
+		EXPECT_EQ(nh->rnh_addr, nullptr);
+		ASSERT_EQ(in6_sppp_unnum_nexthop(link.f, 1, RNH_UNICAST, 0, nullptr, &pop, &again),
+		    0);
+		EXPECT_EQ(again, nh) << "one twin per descriptor";
+		// A gateway resolves into the twin's IPv6 gateway record.
+		const addr6 gw = a6({0x2001, 0xdb8, 9, 0, 0, 0, 0, 2});
+		struct {
+			const tagt *d;
+			uint16_t plen;
+			int error;
+		} cases[] = {{&inner, 128, 0}, {&inner, 64, EINVAL}, {&push, 128, EOPNOTSUPP},
+		    {&pop, 0, 0}};
+		for (const auto &c : cases) {
+			SCOPED_TRACE(testing::Message() << int(c.d->tagt_op) << "/" << c.plen);
+			rnh *r = nullptr;
+			ASSERT_EQ(in6_sppp_procs.nh_resolve(link.t, shared, c.plen, gw.data(), &r, c.d),
+			    c.error);
+			if (c.error != 0) {
+				EXPECT_EQ(r, nullptr);
+				continue;
+			}
+			ASSERT_NE(r, nullptr);
+			if (c.plen == 0) {
+				EXPECT_EQ(r, nh) << "no gateway: the request's twin";
+				continue;
+			}
+			EXPECT_NE(r, nh);
+			const auto *rec = static_cast<const uint8_t *>(r->rnh_addr);
+			ASSERT_NE(rec, nullptr);
+			EXPECT_EQ(rec[0], 28);
+			EXPECT_EQ(rec[1], AF_INET6);
+			EXPECT_EQ(0, std::memcmp(rec + 8, gw.data(), 16));
+		}
+		// A parent that is not unicast is refused.
+		rnh *r = nullptr;
+		shared->rnh_type = RNH_HOLD;
+		EXPECT_EQ(tag_if_nhrequest_v6(link.f, shared, &r, &pop), EINVAL);
+		EXPECT_EQ(in6_sppp_procs.nh_resolve(link.t, shared, 128, gw.data(), &r, &pop), EINVAL);
+		shared->rnh_type = RNH_UNICAST;
+		EXPECT_EQ(r, nullptr);
+	}
 }
 
 } // namespace in6_sppp_test
