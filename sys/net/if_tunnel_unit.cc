@@ -81,7 +81,7 @@ rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
 		}
 	}
 	if (l->ifl_flags != old)
-		ifl_change(l, 1);
+		ifl_kern_change(l, 1);
 }
 
 bool
