@@ -57,10 +57,8 @@ tun_report_families(tun_unit *u)
 	}
 }
 
-namespace {
-
 void
-rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
+tun_rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
 {
 	tun_unit *u = tun_of(c->tc_owner);
 	ifl *l = &u->t.base;
@@ -83,6 +81,8 @@ rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
 	if (l->ifl_flags != old)
 		ifl_kern_change(l, 1);
 }
+
+namespace {
 
 bool
 outer_of(const if_tunnel_cookie *c, uint8_t *src, uint8_t *dst, uint8_t *proto)
@@ -166,7 +166,7 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 	l->ifl_encaps = k->encaps;
 	l->ifl_ifd = d;
 	c->tc_owner = l;
-	c->tc_rtchange = rtchange;
+	c->tc_rtchange = tun_rtchange;
 	c->tc_link = k->link;
 	c->tc_base = d->ifd_type == 108 ? 1024 : 0;
 	if (replica())

@@ -113,6 +113,11 @@ const tunnel_encap *tun_encap_of(ifl *l);
 int tun_iflconfig(const tun_kind *k, ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // The unit's MTU from its configured and path MTU; returns change bits.
 uint32_t tun_set_mtu(tun_unit *u, uint32_t mtu);
+// The tunnel layer's report on the unit's far end (every kind's
+// callback): unreachable or looped sets the down bits, otherwise the
+// path MTU (raised to the kind's floor) may move the unit's MTU and
+// its families'.
+void tun_rtchange(if_tunnel_cookie *c, uint32_t mtu, int state);
 // Tells every family of the unit that its MTU moved (change bit 0x8000)
 // and reports each.
 void tun_report_families(tun_unit *u);

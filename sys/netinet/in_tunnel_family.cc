@@ -11,6 +11,7 @@
 #include "net/if_pime.h"
 #include "net/route_ifdest.h"
 #include "netinet/in_procs.h"
+#include "netinet/in_pime.h"
 #include "netinet/in_tunnel.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_output.h"
@@ -67,6 +68,15 @@ uint32_t
 hdr_len(const tun_unit *u)
 {
 	return 20u + u->enc.gre_len;
+}
+
+// The unit MTU that carries a family MTU behind the unit's headers;
+// values too close to the top stay as they are.
+uint32_t
+unit_mtu_for(const tun_unit *u, uint32_t family)
+{
+	const uint32_t hl = hdr_len(u);
+	return family < IF_TUNNEL_NO_MTU - hl ? family + hl : family;
 }
 
 // The unit's MTU less the headers in front; no limit stays none.
@@ -172,16 +182,14 @@ in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags)
 	tun_unit *u = tun_of(l);
 	if (u->kind == &gre_kind)
 		return (flags & IFFF_MTU_SET) && requested != 0 ? requested : family_mtu(l);
-	// An IP-IP or PIM unit carries the family's MTU plus its headers; an
-	// IP-IP family without one takes the limit off the unit.
-	if (requested != 0 || u->kind == &ipip_kind) {
-		const uint32_t hl = hdr_len(u);
-		uint32_t want = IF_TUNNEL_NO_MTU;
-		if (requested != 0)
-			want = requested < IF_TUNNEL_NO_MTU - hl ? requested + hl : requested;
-		if (tun_set_mtu(u, want) != 0)
-			tun_report_families(u);
+	const uint32_t want = requested != 0 ? unit_mtu_for(u, requested) : 0;
+	if (u->kind == &pime_kind) {
+		(void)pime_set_mtu(l, nullptr, want);
+		return family_mtu(l);
 	}
+	// An IP-IP family without an MTU takes the limit off the unit.
+	if (tun_set_mtu(u, want != 0 ? want : IF_TUNNEL_NO_MTU) != 0)
+		tun_report_families(u);
 	return family_mtu(l);
 }
 
@@ -324,7 +332,8 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	tun_unit *u = tun_of(l);
 	const uint32_t unit_mtu = u->cfg_mtu;
 	const uint32_t mtu = in_tunnel_config_mtu(l, rq->mtu, in_iff_config_flags(rq->flags, 0));
-	int e = in_iff_config_add(l, &in_tunnel_procs, rq, mtu, filter, out);
+	const iff_procs *procs = u->kind == &pime_kind ? &pime_iffprocs : &in_tunnel_procs;
+	int e = in_iff_config_add(l, procs, rq, mtu, filter, out);
 	// Each IP-IP family holds its own decapsulation route.
 	if (e == 0 && u->kind == &ipip_kind && (e = ipip_decaps_add(l, AF_INET_RT)) > 0) {
 		(void)in_media_family_delete(*out);
@@ -366,6 +375,70 @@ in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	static constexpr in_wan_config_ops ops = {add, change, remove};
 	return in_wan_iffconfig_inet(ops, l, f, op, rq, out, filter);
 }
+
+uint32_t
+pime_set_mtu(ifl *l, iff *f, uint32_t mtu)
+{
+	tun_unit *u = tun_unit_of(l, &pime_kind);
+	if (u == nullptr || mtu == 0)
+		return 0;
+	// A family's MTU is what fits behind the 28 bytes of headers.
+	if (f != nullptr)
+		mtu = unit_mtu_for(u, mtu);
+	const uint32_t bits = tun_set_mtu(u, mtu);
+	if (bits != 0)
+		tun_report_families(u);
+	return bits;
+}
+
+int
+pime_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+    rnh **out)
+{
+	if (f->iff_af != AF_INET_RT) {
+		*out = nullptr;
+		return EPFNOSUPPORT;
+	}
+	(void)gw;
+	(void)tag;
+	return in_media_unnum_nexthop(f, op, type, index, pime_nhoutput, out);
+}
+
+int
+pime_nhoutput(rnh *nh, mbuf *m, int flags)
+{
+	return tun_rnhoutput(nh, m, flags);
+}
+
+int
+pime_moutput(iff *f, mbuf *m, rnh *group)
+{
+	return tun_moutput(f, m, group);
+}
+
+int
+pime_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	return tun_ifarequest(f, op, rq, out);
+}
+
+int
+pime_getrewrite(rnh *nh, int path, void *out)
+{
+	// The engines' form (path 2) belongs to the family's own next hop.
+	if (path == 2 && nh != nullptr && nh->rnh_type != RNH_UNICAST) {
+		if (out != nullptr)
+			*static_cast<const uint8_t **>(out) = nullptr;
+		return 0;
+	}
+	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
+}
+
+// What a PIM encapsulation family differs in is its unit's (the Register
+// header, the MTU floor): its procedures are the tunnel family's under
+// their own names.
+extern const iff_procs pime_iffprocs = {nullptr, pime_nhrequest, nullptr, pime_moutput,
+    pime_ifarequest, pime_nhfree, pime_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
 
 void
 in_tunnel_restore_mtu(ifl *l, uint32_t cfg_mtu)

@@ -13,6 +13,7 @@
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
 #include "net/if_pime.h"
+#include "netinet/in_pime.h"
 #include "net/if_tunnel_ip.h"
 #include "net/route_ifdest.h"
 #include "netinet/icmp/icmp_var.h"
@@ -1647,6 +1648,18 @@ TEST_F(Gre, PimEncapsulationSendsRegisters)
 	ASSERT_NE(rw, nullptr);
 	EXPECT_EQ(rw[4 + 9], 103);
 	EXPECT_EQ(rw[4 + 20], 0x21);
+	// The family's table is the PIM one; the engines' form belongs to
+	// its own next hop, not to others of the family.
+	EXPECT_EQ(f->iff_proc, &pime_iffprocs);
+	EXPECT_EQ(nh->rnh_output, pime_nhoutput);
+	rnh local = {};
+	local.rnh_type = RNH_LOCAL;
+	local.rnh_iff = f;
+	EXPECT_EQ(f->iff_proc->getrewrite(&local, 2, &rw), 0);
+	EXPECT_EQ(rw, nullptr);
+	EXPECT_EQ(f->iff_proc->getrewrite(&local, 0, &rw), 28);
+	ASSERT_NE(rw, nullptr);
+	EXPECT_EQ(rw[9], 103);
 	rnh_unref(nh);
 	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
 	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
@@ -1701,6 +1714,37 @@ TEST_F(Gre, PimFamilyMtuGoesToTheUnit)
 		unit(l)->path_mtu = 1500;
 		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
 	}
+	// The unit's MTU set directly: a family's MTU comes with the headers,
+	// the unit's own does not, 0 does nothing; the family follows.
+	(void)tun_set_mtu(unit(l), 1500);
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.rtbindex = TABLE;
+	iff *f = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	struct set {
+		bool of_family;
+		uint32_t mtu, bits, unit_mtu;
+	} sets[] = {{true, 50, 8, 96}, {false, 1400, 8, 1400}, {false, 0, 0, 1400},
+	    {true, 1372, 0, 1400}, {false, 1400, 0, 1400}, {true, 9000, 8, 1500}};
+	for (const set &w : sets) {
+		SCOPED_TRACE(w.mtu);
+		EXPECT_EQ(pime_set_mtu(l, w.of_family ? f : nullptr, w.mtu), w.bits);
+		EXPECT_EQ(unit(l)->mtu, w.unit_mtu);
+		EXPECT_EQ(f->iff_mtu, w.unit_mtu - 28);
+	}
+	// The far end's reports: unreachable holds the unit down, then a path
+	// MTU below the floor gives the floor.
+	if_tunnel_cookie *c = &unit(l)->t.cookie;
+	EXPECT_EQ(c->tc_rtchange, pime_rtchange);
+	c->tc_rtchange(c, 1500, IF_TUNNEL_UNRESOLVED);
+	EXPECT_TRUE(l->ifl_flags & TUN_IFL_DOWN);
+	c->tc_rtchange(c, 50, 0);
+	EXPECT_FALSE(l->ifl_flags & TUN_IFL_DOWN);
+	EXPECT_EQ(unit(l)->mtu, PIME_MTU_MIN);
+	EXPECT_EQ(f->iff_mtu, PIME_MTU_MIN - 28);
+	unit(l)->path_mtu = 1500;
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
 	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
 	units.pop_back();
 	ifd_detach(&dev);
