@@ -243,6 +243,62 @@ TEST(TunnelAddress, TemplatesAreCheckedAndCompleted)
 	EXPECT_EQ(e.ip[6], 0x40);
 }
 
+// A multicast tunnel's address: the far end a group (or not given yet),
+// of the GRE flags only checksum, sequence and recursion, the header
+// length following them.
+TEST(MtAddress, CheckedAndCompleted)
+{
+	const uint8_t group[4] = {239, 1, 1, 1}, unicast[4] = {10, 0, 0, 1}, none[4] = {};
+	const uint8_t top[4] = {240, 0, 0, 1};
+	struct row {
+		const char *name;
+		Bytes ll;
+		bool on_pic;
+		int result;
+		uint8_t flags, gre_len;
+	} rows[] = {
+		{"a group far end", encap({}, LOCAL, group), false, 0, 0, 4},
+		{"a unicast far end", encap({}, LOCAL, unicast), false, EINVAL, 0, 0},
+		{"above the groups", encap({}, LOCAL, top), false, EINVAL, 0, 0},
+		{"no far end yet", encap({}, LOCAL, none), false, 0, 0, 4},
+		{"checksum in an 8-byte selector", encap({0x80, 0, 0, 0}, LOCAL, group), false, 0, 0x80,
+		    8},
+		{"checksum and sequence in 12", encap({0x90, 0, 0, 0, 0, 0, 0, 5}, LOCAL, group), false,
+		    0, 0x90, 12},
+		{"key and routing bits dropped, recursion kept",
+		    encap({0x20 | 0x40 | 0x08 | 0x03, 0, 0, 0}, LOCAL, group), false, 0, 0x03, 4},
+		{"sequence on a tunnel PIC", encap({0x10, 0, 0, 0}, LOCAL, group), true, ENOPROTOOPT, 0,
+		    0},
+		{"checksum on a tunnel PIC", encap({0x80, 0, 0, 0}, LOCAL, group), true, ENOPROTOOPT, 0,
+		    0},
+		{"selector of 16 bytes", encap(Bytes(12, 0), LOCAL, group), false, EINVAL, 0, 0},
+		{"protocol 4", encap({}, LOCAL, group, 4), false, EINVAL, 0, 0},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		tunnel_encap e;
+		ASSERT_EQ(mt_encap_parse(w.ll.data(), uint32_t(w.ll.size()), w.on_pic, 1, &e), w.result);
+		if (w.result != 0)
+			continue;
+		EXPECT_EQ(e.ip[9], 47);
+		EXPECT_EQ(e.ip[8], 1) << "the multicast TTL";
+		EXPECT_EQ(e.gre[0], w.flags);
+		EXPECT_EQ(e.gre_len, w.gre_len);
+		EXPECT_EQ(e.key_present, 0);
+		EXPECT_EQ(e.src_table, TABLE);
+		EXPECT_EQ(e.tunnel_table, TABLE);
+	}
+	// The sequence word gives the first number and leaves the template.
+	Bytes ll = encap({0x10, 0, 0, 0, 0, 0, 0, 5}, LOCAL, group);
+	tunnel_encap e;
+	ASSERT_EQ(mt_encap_parse(ll.data(), uint32_t(ll.size()), false, 1, &e), 0);
+	EXPECT_EQ(e.seq, 5u);
+	EXPECT_EQ(e.gre_len, 8);
+	EXPECT_EQ(e.gre[4] | e.gre[5] | e.gre[6] | e.gre[7], 0);
+	// GRE and IP-IP addresses still take no group.
+	EXPECT_EQ(tunnel_encap_parse(ll.data(), uint32_t(ll.size()), 47, false, 64, &e), EINVAL);
+}
+
 TEST_F(Gre, UnitRequestsAndTheirErrors)
 {
 	ifl *l = nullptr;
