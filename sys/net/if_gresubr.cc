@@ -182,6 +182,12 @@ gre_l2input(ifl *l, mbuf *m)
 		m_freem(m);
 		return EINVAL;
 	}
+	return tun_gre_input(u, m, GRE_R | GRE_SSR);
+}
+
+int
+tun_gre_input(tun_unit *u, mbuf *m, uint8_t refused)
+{
 	tun_count_in(u, m);
 	const int total = m_pkthdr(m).len;
 	if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr) {
@@ -201,7 +207,7 @@ gre_l2input(ifl *l, mbuf *m)
 	const uint8_t *g = mtod<const uint8_t *>(m) + hlen;
 	const uint8_t flags = g[0];
 	const uint16_t proto = be16_get(g + 2);
-	if ((g[1] & 7) != 0 || (flags & (GRE_R | GRE_SSR))) {
+	if ((g[1] & 7) != 0 || (flags & refused)) {
 		u->st.in_bad++;
 		m_freem(m);
 		return EOPNOTSUPP;

@@ -9,15 +9,28 @@ namespace kernel {
 struct ifd;
 struct iff;
 struct ifl;
+struct mbuf;
 struct module;
+struct rnh;
 
 extern ifd *mt_dev;
 
 // The driver's module event: load makes the "mtun" device; unloading is
 // refused (22).
 int if_mt_modevent(module *mod, int event, void *arg);
-// Unit and family requests: none is taken yet (45).
+constexpr uint32_t MT_MTU_MIN = 100;
+
+// Unit requests: 1 add, 2 change, 3 delete. A unit sends to a group
+// (the address's far end, 224-239; its source given) or, under flag
+// 0x2000, only receives (no address: 22 with one).
 int mt_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// Family requests: none is taken yet (45).
 int mt_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
+// Input of a unit's decapsulation next hop: outer fragments put
+// together, then the GRE header checked and stripped (key, routing or
+// version bits 45, a bad checksum 22, no payload 40) and the payload
+// handed to the unit's family (47 without one).
+int mt_nhinput(rnh *nh, mbuf *m, int flags);
+int mt_l2input(ifl *l, mbuf *m);
 
 } // namespace kernel

@@ -12,6 +12,7 @@
 #include "net/if_fambind.h"
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_mt.h"
 #include "net/if_pime.h"
 #include "netinet/in_pime.h"
 #include "net/if_tunnel_ip.h"
@@ -1804,6 +1805,111 @@ TEST_F(Gre, PimFamilyMtuGoesToTheUnit)
 	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
 	units.pop_back();
 	ifd_detach(&dev);
+}
+
+// Multicast-tunnel units: a GRE tunnel to a group, its source given, one
+// unit per (source, group); their decapsulation next hop takes GRE apart
+// for the unit's family, refusing keys and bad checksums; a receive-only
+// unit takes no address.
+TEST_F(Gre, MulticastTunnelUnits)
+{
+	SoftDevice mt("mtun", mt_iflconfig);
+	ifd &dev = mt.dev;
+	const uint8_t group[4] = {239, 1, 1, 1}, none[4] = {};
+	struct row {
+		const char *name;
+		Bytes ll;
+		int result;
+	} rows[] = {
+		{"no address", {}, EDESTADDRREQ},
+		{"a unicast far end", encap({}, LOCAL, FAR), EINVAL},
+		{"no group yet", encap({}, LOCAL, none), EDESTADDRREQ},
+		{"no source", encap({}, none, group), EINVAL},
+	};
+	for (const row &w : rows)
+		EXPECT_EQ(add(&dev, 1, w.ll), w.result) << w.name;
+	EXPECT_EQ(ifl_find(&dev, 1), nullptr);
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&dev, 1, encap({0x80, 0, 0, 0}, LOCAL, group), &l), 0);
+	tun_unit *u = unit(l);
+	EXPECT_EQ(u->kind, &mt_kind);
+	EXPECT_EQ(u->enc.gre_len, 8);
+	EXPECT_EQ(u->enc.ip[8], 1) << "one hop unless the address says";
+	EXPECT_EQ(add(&dev, 2, encap({}, LOCAL, group)), EADDRINUSE);
+	rnh *nh = u->decap_nh;
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(nh->rnh_type, RNH_LOCAL);
+	EXPECT_EQ(nh->rnh_output, mt_nhinput);
+	// What the group's sender tunnels to us.
+	ip_pkt inner;
+	inner.dst[0] = 232;
+	const Bytes in = inner.bytes();
+	auto arriving = [&](Bytes gre) {
+		ip_pkt o;
+		o.proto = 47;
+		std::memcpy(o.src, FAR, 4);
+		std::memcpy(o.dst, group, 4);
+		gre.insert(gre.end(), in.begin(), in.end());
+		o.payload = gre;
+		return o.bytes();
+	};
+	struct arrival {
+		const char *name;
+		Bytes gre;
+		int result;
+		bool delivered;
+	} arrivals[] = {
+		{"plain", {0, 0, 0x08, 0}, 0, true},
+		{"a key", {0x20, 0, 0x08, 0, 0, 0, 0, 1}, EOPNOTSUPP, false},
+		{"a routing bit", {0x40, 0, 0x08, 0}, EOPNOTSUPP, false},
+		{"version 1", {0, 1, 0x08, 0}, EOPNOTSUPP, false},
+		{"a checksum that fails", {0x80, 0, 0x08, 0, 0x12, 0x34, 0, 0}, EINVAL, false},
+		{"nothing behind the header", {}, EMSGSIZE, false},
+	};
+	for (const arrival &a : arrivals) {
+		SCOPED_TRACE(a.name);
+		delivered.clear();
+		const Bytes pkt = a.gre.empty() ? arriving({0, 0, 0x08, 0}) : arriving(a.gre);
+		const Bytes cut = a.gre.empty() ? Bytes(pkt.begin(), pkt.begin() + 24) : pkt;
+		Bytes b = cut;
+		b[2] = uint8_t(b.size() >> 8);
+		b[3] = uint8_t(b.size());
+		EXPECT_EQ(nh->rnh_output(nh, make_mbuf(b, 0), 0), a.result);
+		ASSERT_EQ(delivered.size(), a.delivered ? 1u : 0u);
+		if (a.delivered)
+			EXPECT_EQ(delivered[0], in);
+	}
+	// A receive-only unit: an address is refused, none is needed.
+	auto rx_only = [&](uint32_t unit, const Bytes &ll) {
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_flags = TUN_IFL_RX_ONLY;
+		m.iflm_lladdr = ll.empty() ? nullptr : const_cast<uint8_t *>(ll.data());
+		m.iflm_lladdr_len = uint32_t(ll.size());
+		ifl *made = nullptr;
+		const int e = mt_iflconfig(&dev, nullptr, 1, &m, &made);
+		if (e == 0)
+			units.push_back(made);
+		return e;
+	};
+	EXPECT_EQ(rx_only(3, encap({}, LOCAL, group)), EINVAL);
+	EXPECT_EQ(ifl_find(&dev, 3), nullptr);
+	ASSERT_NE(lr_get_default_rtb(0, AF_INET_RT), nullptr);
+	ASSERT_EQ(rx_only(3, {}), 0);
+	ifl *r = ifl_find(&dev, 3);
+	ASSERT_NE(r, nullptr);
+	EXPECT_NE(unit(r)->decap_nh, nullptr);
+	EXPECT_TRUE(r->ifl_flags & TUN_IFL_RX_ONLY);
+	// No families yet.
+	iff *f = nullptr;
+	EXPECT_EQ(mt_iffconfig(l, nullptr, 1, nullptr, &f, nullptr), EOPNOTSUPP);
+	// The units go before their device.
+	while (!units.empty() && units.back()->ifl_ifd == &dev) {
+		units.back()->ifl_families = nullptr;
+		EXPECT_EQ(mt_iflconfig(&dev, units.back(), 3, nullptr, nullptr), 0);
+		units.pop_back();
+	}
+	EXPECT_EQ(ifl_find(&dev, 1), nullptr);
 }
 
 // A Register from the far end to us: the outer header (total -1: its
