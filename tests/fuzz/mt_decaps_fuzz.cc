@@ -39,10 +39,7 @@ boot()
 		tunfuzz::fault("no multicast-tunnel unit");
 	if (tun_of(mt.unit)->decap_nh == nullptr)
 		tunfuzz::fault("no decapsulation next hop");
-	mt.fam = inetfuzz::W.fam;
-	mt.fam.iff_ifl = mt.unit;
-	mt.fam.iff_next = nullptr;
-	mt.unit->ifl_families = &mt.fam;
+	tunfuzz::give_family(mt);
 }
 
 } // namespace

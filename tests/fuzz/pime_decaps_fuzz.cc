@@ -40,10 +40,7 @@ boot()
 		tunfuzz::fault("no PIM encapsulation unit");
 	if (tun_of(pime.unit)->decap[0] == nullptr)
 		tunfuzz::fault("no decapsulation route");
-	pime.fam = inetfuzz::W.fam;
-	pime.fam.iff_ifl = pime.unit;
-	pime.fam.iff_next = nullptr;
-	pime.unit->ifl_families = &pime.fam;
+	tunfuzz::give_family(pime);
 }
 
 } // namespace

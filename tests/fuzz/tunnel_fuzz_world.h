@@ -29,6 +29,16 @@ struct tunnel {
 };
 inline tunnel gre, ipip;
 
+// An IPv4 family on x's unit like the world's, to take its inner packets.
+inline void
+give_family(tunnel &x)
+{
+	x.fam = W.fam;
+	x.fam.iff_ifl = x.unit;
+	x.fam.iff_next = nullptr;
+	x.unit->ifl_families = &x.fam;
+}
+
 inline void
 make(tunnel &x, const char *name, int (*config)(ifd *, ifl *, int, const void *, ifl **),
     const uint8_t *gre_hdr, uint8_t gre_len)
@@ -55,10 +65,7 @@ make(tunnel &x, const char *name, int (*config)(ifd *, ifl *, int, const void *,
 	m.iflm_lladdr_len = ll[0];
 	if (config(&x.dev, nullptr, 1, &m, &x.unit) != 0)
 		fault("no tunnel unit");
-	x.fam = W.fam;
-	x.fam.iff_ifl = x.unit;
-	x.fam.iff_next = nullptr;
-	x.unit->ifl_families = &x.fam;
+	give_family(x);
 	if (itable32_insert(iftable[AF_INET_RT], &x.fam, x.unit->ifl_index) != 0)
 		fault("no tunnel family");
 }
