@@ -21,8 +21,10 @@ namespace kernel {
 
 namespace {
 
-const iff_procs in_vt_iffprocs = {nullptr, vpn_tun_nhrequest, nullptr, nullptr, nullptr,
-    in_media_nhfree, vpn_tun_getrewrite, nullptr, nullptr, nullptr};
+constexpr auto in_vt_nhfree = in_media_nhfree;
+
+const iff_procs in_vt_iffprocs = {nullptr, in_vt_nhrequest, nullptr, nullptr, nullptr,
+    in_vt_nhfree, vpn_tun_getrewrite, nullptr, nullptr, nullptr};
 
 const char *
 nh_error_text(int e)

@@ -22,6 +22,7 @@ struct rnh;
 // for the caller; others none.
 int vpn_tun_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
     rnh **out);
+inline constexpr auto in_vt_nhrequest = vpn_tun_nhrequest, in6_vt_nhrequest = vpn_tun_nhrequest;
 // Makes a new family's next hop; a failure is only logged, naming who:
 // later requests make it then.
 void vpn_tun_family_nh(iff *f, const char *who);

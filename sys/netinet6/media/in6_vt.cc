@@ -17,8 +17,10 @@ namespace kernel {
 
 namespace {
 
-const iff_procs in6_vt_iffprocs = {nullptr, vpn_tun_nhrequest, nullptr, nullptr, nullptr,
-    in6_media_nhfree, vpn_tun_getrewrite, nullptr, nullptr, nullptr};
+constexpr auto in6_vt_nhfree = in6_media_nhfree;
+
+const iff_procs in6_vt_iffprocs = {nullptr, in6_vt_nhrequest, nullptr, nullptr, nullptr,
+    in6_vt_nhfree, vpn_tun_getrewrite, nullptr, nullptr, nullptr};
 
 // The device's MTU at add; a change leaves the family's.
 int
