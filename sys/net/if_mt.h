@@ -2,6 +2,7 @@
 // Multicast tunnels: the software device "mtun" and the "mt-" devices of
 // tunnel PICs, whose units are GRE tunnels to a multicast group.
 
+#include "net/if_tunnel_unit.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -26,6 +27,13 @@ constexpr uint32_t MT_MTU_MIN = 100;
 int mt_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // Family requests: none is taken yet (45).
 int mt_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
+// The unit's MTU: mtu (0: the configured one) raised to the floor of
+// 100 becomes the configured MTU, the unit's the smaller of it and the
+// path MTU; when that moves (8), the families but skip follow and are
+// reported, and with skip given the unit is.
+uint32_t mt_set_mtu(ifl *l, iff *skip, uint32_t mtu);
+// The route-change callback of the units' tunnel attachment.
+inline constexpr auto mt_rtchange = tun_rtchange;
 // Input of a unit's decapsulation next hop: outer fragments put
 // together, then the GRE header checked and stripped (key, routing or
 // version bits 45, a bad checksum 22, no payload 40) and the payload

@@ -6,6 +6,7 @@
 
 #include "net/if_mt.h"
 
+#include "net/if_pointchange.h"
 #include "net/if_tunnel_addr.h"
 #include "net/if_tunnel_ip.h"
 #include "net/if_tunnel_unit.h"
@@ -56,6 +57,22 @@ decaps_delete(tun_unit *u)
 
 const tun_kind mt_kind = {"mt", 47, IFT_LINK_GRE, IFT_ENCAPS_GRE, MT_MTU_MIN, &mt_pmtu_discovery,
     decaps_add, decaps_delete, parse, true};
+
+uint32_t
+mt_set_mtu(ifl *l, iff *skip, uint32_t mtu)
+{
+	tun_unit *u = tun_unit_of(l, &mt_kind);
+	if (u == nullptr)
+		return 0;
+	const uint32_t bits = tun_set_mtu(u, mtu);
+	if (bits == 0)
+		return 0;
+	// The family that asked learns it from its own request.
+	if (skip != nullptr)
+		ifl_change(l, bits);
+	tun_report_families(u, skip);
+	return bits;
+}
 
 int
 mt_nhinput(rnh *nh, mbuf *m, int)

@@ -48,9 +48,11 @@ const uint8_t *dst_of(const tun_unit *u) { return u->enc.ip + 16; }
 } // namespace
 
 void
-tun_report_families(tun_unit *u)
+tun_report_families(tun_unit *u, iff *skip)
 {
 	for (iff *f = u->t.base.ifl_families; f != nullptr; f = f->iff_next) {
+		if (f == skip)
+			continue;
 		if (f->iff_proc != nullptr && f->iff_proc->ifchange != nullptr)
 			(void)f->iff_proc->ifchange(f, 0, 0x8000);
 		iff_kern_change(f);

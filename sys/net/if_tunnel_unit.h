@@ -124,9 +124,9 @@ uint32_t tun_set_mtu(tun_unit *u, uint32_t mtu);
 // path MTU (raised to the kind's floor) may move the unit's MTU and
 // its families'.
 void tun_rtchange(if_tunnel_cookie *c, uint32_t mtu, int state);
-// Tells every family of the unit that its MTU moved (change bit 0x8000)
-// and reports each.
-void tun_report_families(tun_unit *u);
+// Tells every family of the unit but skip that its MTU moved (change bit
+// 0x8000) and reports each.
+void tun_report_families(tun_unit *u, iff *skip = nullptr);
 // The decapsulation route for an arriving packet's (source, destination,
 // protocol) in the table that the receiving unit gives; null for none.
 rt *tun_decaps_lookup(mbuf *m, uint8_t proto);

@@ -1836,6 +1836,22 @@ TEST_F(Gre, MulticastTunnelUnits)
 	EXPECT_EQ(u->enc.gre_len, 8);
 	EXPECT_EQ(u->enc.ip[8], 1) << "one hop unless the address says";
 	EXPECT_EQ(add(&dev, 2, encap({}, LOCAL, group)), EADDRINUSE);
+	// Its MTU: the floor of 100, the path MTU above it; the far end's
+	// reports come through the multicast tunnel's callback.
+	EXPECT_EQ(u->t.cookie.tc_rtchange, mt_rtchange);
+	u->path_mtu = 1500;
+	struct set {
+		uint32_t mtu, bits, unit_mtu;
+	} sets[] = {{50, 8, MT_MTU_MIN}, {1400, 8, 1400}, {1400, 0, 1400}, {0, 0, 1400},
+	    {9000, 8, 1500}};
+	for (const set &w : sets) {
+		SCOPED_TRACE(w.mtu);
+		EXPECT_EQ(mt_set_mtu(l, nullptr, w.mtu), w.bits);
+		EXPECT_EQ(u->mtu, w.unit_mtu);
+	}
+	u->t.cookie.tc_rtchange(&u->t.cookie, 60, IF_TUNNEL_RESOLVED);
+	EXPECT_EQ(u->mtu, MT_MTU_MIN);
+	EXPECT_EQ(mt_set_mtu(&wan, nullptr, 1400), 0u) << "not a multicast tunnel";
 	rnh *nh = u->decap_nh;
 	ASSERT_NE(nh, nullptr);
 	EXPECT_EQ(nh->rnh_type, RNH_LOCAL);
