@@ -247,8 +247,14 @@ gre_input(mbuf *m, int hlen)
 int
 gre_ifoutput(ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos)
 {
+	return gre_kind_output(&gre_kind, l, m, proto, recursion, tos);
+}
+
+int
+gre_kind_output(const tun_kind *k, ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos)
+{
 	out_arg a = {proto, uint8_t(recursion), tos};
-	return tun_ifoutput(&gre_kind, l, m, finish, &a);
+	return tun_ifoutput(k, l, m, finish, &a);
 }
 
 int

@@ -25,8 +25,12 @@ constexpr uint32_t MT_MTU_MIN = 100;
 // (the address's far end, 224-239; its source given) or, under flag
 // 0x2000, only receives (no address: 22 with one).
 int mt_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
-// Family requests: none is taken yet (45).
+// Family requests: IPv4 only (43 for others).
 int mt_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
+// Sends a chain whose packets begin with the unit's outer and GRE
+// headers (protocol type proto, recursion the most the GRE header may
+// say); a receive-only unit sends nothing (43).
+int mt_ifoutput(ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos);
 // The unit's MTU: mtu (0: the configured one) raised to the floor of
 // 100 becomes the configured MTU, the unit's the smaller of it and the
 // path MTU; when that moves (8), the families but skip follow and are

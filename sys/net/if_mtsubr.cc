@@ -1,11 +1,12 @@
 // Multicast tunnels: the software device "mtun" and the units, GRE
 // tunnels whose far end is a group. A unit's decapsulation next hop is
 // what the routing daemon's routes for the tunnel's arriving packets
-// reach; it takes them apart as GRE input does. Families are not taken
-// yet: every family request is refused.
+// reach; it takes them apart as GRE input does. Their IPv4 family is the
+// tunnel family (netinet/in_tunnel.h) with its own procedures.
 
 #include "net/if_mt.h"
 
+#include "net/if_gre.h"
 #include "net/if_pointchange.h"
 #include "net/if_tunnel_addr.h"
 #include "net/if_tunnel_ip.h"
@@ -106,11 +107,20 @@ mt_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 }
 
 int
-mt_iffconfig(ifl *, iff *, int, const void *, iff **out, void *)
+mt_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	return EOPNOTSUPP;
+	return tun_iffconfig_inet(l, f, op, rq, out, extra);
+}
+
+int
+mt_ifoutput(ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos)
+{
+	tun_unit *u = tun_unit_of(l, &mt_kind);
+	if (u != nullptr && (l->ifl_flags & TUN_IFL_RX_ONLY)) {
+		m_freem(m);
+		return EPROTONOSUPPORT;
+	}
+	return gre_kind_output(&mt_kind, l, m, proto, recursion, tos);
 }
 
 namespace {

@@ -134,14 +134,7 @@ pime_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 int
 pime_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra)
 {
-	const auto *r = static_cast<const iff_req *>(rq);
-	const uint8_t af = f != nullptr ? f->iff_af : r != nullptr ? r->af : 0;
-	if (af != AF_INET_RT) {
-		if (out != nullptr)
-			*out = nullptr;
-		return EPROTONOSUPPORT;
-	}
-	return tun_iffconfig(l, f, op, rq, out, extra, false);
+	return tun_iffconfig_inet(l, f, op, rq, out, extra);
 }
 
 namespace {

@@ -835,6 +835,19 @@ tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bo
 	return fn(l, f, op, &c, out, extra);
 }
 
+int
+tun_iffconfig_inet(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra)
+{
+	const auto *r = static_cast<const iff_req *>(rq);
+	const uint8_t af = f != nullptr ? f->iff_af : r != nullptr ? r->af : 0;
+	if (af != AF_INET_RT) {
+		if (out != nullptr)
+			*out = nullptr;
+		return EPROTONOSUPPORT;
+	}
+	return tun_iffconfig(l, f, op, rq, out, extra, false);
+}
+
 ifd *
 tun_soft_attach(ifd *d, const char *name, uint16_t index,
     int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **),

@@ -149,6 +149,9 @@ void tun_input(mbuf *m, int hlen, uint32_t *misses);
 // Family requests of a unit: to the family's tunnel binding; ISO only
 // where iso is set, other families 43.
 int tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bool iso);
+// The same for units that carry IPv4 only (PIM encapsulation, multicast
+// tunnels): others 43.
+int tun_iffconfig_inet(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 // Hands a decapsulated packet to the unit's family; 47 when it has none,
 // 65 for a unicast packet on a multicast-only family (counted).
 int tun_deliver(tun_unit *u, mbuf *m, int af);

@@ -1,4 +1,4 @@
-// IPv4 on GRE, IP-IP and PIM encapsulation units: the family, its one
+// IPv4 on GRE, IP-IP, PIM encapsulation and multicast-tunnel units: the family, its one
 // next hop, the point-to-point address request of the media without
 // neighbours, and the output that puts the unit's outer header (and GRE
 // or Register header) in front of every packet or fragment before the
@@ -8,9 +8,11 @@
 
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_mt.h"
 #include "net/if_pime.h"
 #include "net/route_ifdest.h"
 #include "netinet/in_procs.h"
+#include "netinet/in_mt.h"
 #include "netinet/in_pime.h"
 #include "netinet/in_tunnel.h"
 #include "netinet/in_special.h"
@@ -41,6 +43,7 @@ int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *, rnh **out);
 int tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 int tun_getrewrite(rnh *nh, int path, void *out);
+int own_getrewrite(rnh *nh, int path, void *out, bool rx_only);
 
 const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, tun_moutput,
     tun_ifarequest, in_media_nhfree, tun_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
@@ -61,7 +64,16 @@ unit_of(const iff *f)
 		return u;
 	if (tun_unit *u = tun_unit_of(f->iff_ifl, &pime_kind))
 		return u;
+	if (tun_unit *u = tun_unit_of(f->iff_ifl, &mt_kind))
+		return u;
 	return tun_unit_of(f->iff_ifl, &ipip_kind);
+}
+
+// A unit whose packets carry a GRE header.
+bool
+is_gre(const tun_unit *u)
+{
+	return u->kind == &gre_kind || u->kind == &mt_kind;
 }
 
 uint32_t
@@ -97,7 +109,7 @@ template_of(const tun_unit *u, int af, uint8_t *hdr)
 {
 	memcpy(hdr, u->enc.ip, 20);
 	memcpy(hdr + 20, u->enc.gre, u->enc.gre_len);
-	if (u->kind == &gre_kind)
+	if (is_gre(u))
 		be16_put(hdr + 22, af == AF_INET6_RT ? GRE_PROTO_IPV6 : GRE_PROTO_IP);
 	else if (u->kind == &ipip_kind)
 		hdr[9] = af == AF_INET6_RT ? 41 : 4;
@@ -120,7 +132,7 @@ in_tunnel_down(const iff *f, mbuf *m)
 	if (u != nullptr && !(f->iff_ifl->ifl_flags & (uint32_t(IFF_DOWN_BITS) | TUN_IFL_LOOP)))
 		return 0;
 	m_freem(m);
-	return u != nullptr && u->kind == &gre_kind ? EHOSTDOWN : ENETDOWN;
+	return u != nullptr && is_gre(u) ? EHOSTDOWN : ENETDOWN;
 }
 
 int
@@ -140,7 +152,7 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag)
 	const uint8_t tos = af == AF_INET_RT ? in[1] : 0;
 	int recursion = GRE_RECURSION;
 	// A GRE packet inside takes one less of the recursion count it carries.
-	if (af == AF_INET_RT && u->kind == &gre_kind && in[9] == 47) {
+	if (af == AF_INET_RT && is_gre(u) && in[9] == 47) {
 		const int hl = (in[0] & 0xf) * 4;
 		if (m->len < hl + 1 && (m = m_pullup(m, hl + 1)) == nullptr)
 			return ENOBUFS;
@@ -173,6 +185,9 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag)
 		    recursion, tos);
 	if (u->kind == &pime_kind)
 		return pime_ifoutput(l, chain, tos);
+	if (u->kind == &mt_kind)
+		return mt_ifoutput(l, chain, af == AF_INET6_RT ? GRE_PROTO_IPV6 : GRE_PROTO_IP,
+		    recursion, tos);
 	return ipip_ifoutput(l, chain, hdr[9], tos);
 }
 
@@ -183,8 +198,9 @@ in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags)
 	if (u->kind == &gre_kind)
 		return (flags & IFFF_MTU_SET) && requested != 0 ? requested : family_mtu(l);
 	const uint32_t want = requested != 0 ? unit_mtu_for(u, requested) : 0;
-	if (u->kind == &pime_kind) {
-		(void)pime_set_mtu(l, nullptr, want);
+	if (u->kind == &pime_kind || u->kind == &mt_kind) {
+		(void)(u->kind == &pime_kind ? pime_set_mtu(l, nullptr, want) :
+		    want != 0 ? mt_set_mtu(l, nullptr, want) : 0);
 		return family_mtu(l);
 	}
 	// An IP-IP family without an MTU takes the limit off the unit.
@@ -301,6 +317,22 @@ tun_getrewrite(rnh *nh, int path, void *out)
 	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
 }
 
+// The engines' form (path 2) belongs to the family's own next hop; a
+// receive-only unit (when rx_only counts) has none.
+int
+own_getrewrite(rnh *nh, int path, void *out, bool rx_only)
+{
+	const bool none = nh != nullptr && ((path == 2 && nh->rnh_type != RNH_UNICAST) ||
+	    (rx_only && nh->rnh_iff != nullptr && nh->rnh_iff->iff_ifl != nullptr &&
+	    (nh->rnh_iff->iff_ifl->ifl_flags & TUN_IFL_RX_ONLY)));
+	if (none) {
+		if (out != nullptr)
+			*static_cast<const uint8_t **>(out) = nullptr;
+		return 0;
+	}
+	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
+}
+
 int
 tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *, rnh **out)
@@ -332,7 +364,8 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	tun_unit *u = tun_of(l);
 	const uint32_t unit_mtu = u->cfg_mtu;
 	const uint32_t mtu = in_tunnel_config_mtu(l, rq->mtu, in_iff_config_flags(rq->flags, 0));
-	const iff_procs *procs = u->kind == &pime_kind ? &pime_iffprocs : &in_tunnel_procs;
+	const iff_procs *procs = u->kind == &pime_kind ? &pime_iffprocs :
+	    u->kind == &mt_kind ? &mt_iffprocs : &in_tunnel_procs;
 	int e = in_iff_config_add(l, procs, rq, mtu, filter, out);
 	// Each IP-IP family holds its own decapsulation route.
 	if (e == 0 && u->kind == &ipip_kind && (e = ipip_decaps_add(l, AF_INET_RT)) > 0) {
@@ -425,14 +458,40 @@ pime_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 int
 pime_getrewrite(rnh *nh, int path, void *out)
 {
-	// The engines' form (path 2) belongs to the family's own next hop.
-	if (path == 2 && nh != nullptr && nh->rnh_type != RNH_UNICAST) {
-		if (out != nullptr)
-			*static_cast<const uint8_t **>(out) = nullptr;
-		return 0;
-	}
-	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
+	return own_getrewrite(nh, path, out, false);
 }
+
+int
+inmt_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
+    rnh **out)
+{
+	*out = nullptr;
+	// A receive-only unit has nothing to send through.
+	if (f->iff_af != AF_INET_RT || (f->iff_ifl->ifl_flags & TUN_IFL_RX_ONLY))
+		return EPFNOSUPPORT;
+	return in_media_unnum_nexthop(f, op, type, index, inmt_output, out);
+}
+
+int
+inmt_output(rnh *nh, mbuf *m, int flags)
+{
+	return tun_rnhoutput(nh, m, flags);
+}
+
+int
+inmt_moutput(iff *f, mbuf *m, rnh *group)
+{
+	return tun_moutput(f, m, group);
+}
+
+int
+inmt_getrewrite(rnh *nh, int path, void *out)
+{
+	return own_getrewrite(nh, path, out, true);
+}
+
+extern const iff_procs mt_iffprocs = {nullptr, inmt_nhrequest, nullptr, inmt_moutput, nullptr,
+    inmt_nhfree, inmt_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
 
 // What a PIM encapsulation family differs in is its unit's (the Register
 // header, the MTU floor): its procedures are the tunnel family's under

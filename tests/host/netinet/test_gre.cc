@@ -14,6 +14,7 @@
 #include "net/if_ipip.h"
 #include "net/if_mt.h"
 #include "net/if_pime.h"
+#include "netinet/in_mt.h"
 #include "netinet/in_pime.h"
 #include "net/if_tunnel_ip.h"
 #include "net/route_ifdest.h"
@@ -1816,6 +1817,10 @@ TEST_F(Gre, MulticastTunnelUnits)
 	SoftDevice mt("mtun", mt_iflconfig);
 	ifd &dev = mt.dev;
 	const uint8_t group[4] = {239, 1, 1, 1}, none[4] = {};
+	// The groups are reached over the far end's link.
+	const uint8_t groups[4] = {239, 0, 0, 0};
+	rt *to_groups = rt_add(t, 8, groups, 0, RT_DAEMON, 0, 0, wan_nh, nullptr);
+	ASSERT_NE(to_groups, nullptr);
 	struct row {
 		const char *name;
 		Bytes ll;
@@ -1916,9 +1921,57 @@ TEST_F(Gre, MulticastTunnelUnits)
 	ASSERT_NE(r, nullptr);
 	EXPECT_NE(unit(r)->decap_nh, nullptr);
 	EXPECT_TRUE(r->ifl_flags & TUN_IFL_RX_ONLY);
-	// No families yet.
+	// The IPv4 family: its own table, the unit's MTU less the 28 bytes
+	// of headers, packets sent behind them to the group.
+	u->path_mtu = 1500;
+	(void)mt_set_mtu(l, nullptr, 1500);
+	l->ifl_families = nullptr;
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.rtbindex = TABLE;
 	iff *f = nullptr;
-	EXPECT_EQ(mt_iffconfig(l, nullptr, 1, nullptr, &f, nullptr), EOPNOTSUPP);
+	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	EXPECT_EQ(f->iff_proc, &mt_iffprocs);
+	EXPECT_EQ(f->iff_mtu, 1500u - 28u);
+	rnh *fnh = nullptr;
+	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &fnh), 0);
+	EXPECT_EQ(fnh->rnh_output, inmt_output);
+	ip_pkt p;
+	p.dst[0] = 232;
+	const Bytes pkt = p.bytes();
+	sent.clear();
+	ASSERT_EQ(fnh->rnh_output(fnh, make_mbuf(pkt, 0), 0), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	const Bytes &o = sent[0];
+	ASSERT_EQ(o.size(), 28 + pkt.size());
+	EXPECT_EQ(o[9], 47);
+	EXPECT_EQ(std::memcmp(&o[16], group, 4), 0);
+	EXPECT_EQ(o[20], 0x80);
+	EXPECT_EQ(be16_get(&o[22]), GRE_PROTO_IP);
+	EXPECT_EQ(fold(&o[20], o.size() - 20), 0xffff) << "the GRE checksum holds";
+	EXPECT_EQ(Bytes(o.begin() + 28, o.end()), pkt);
+	const uint8_t *rw = nullptr;
+	EXPECT_EQ(f->iff_proc->getrewrite(fnh, 2, &rw), 32);
+	ASSERT_NE(rw, nullptr);
+	EXPECT_EQ(be16_get(rw + 4 + 22), GRE_PROTO_IP);
+	rnh_unref(fnh);
+	rq.af = AF_INET6_RT;
+	iff *g = nullptr;
+	EXPECT_EQ(mt_iffconfig(l, nullptr, 1, &rq, &g, nullptr), EPROTONOSUPPORT);
+	rq.af = AF_INET_RT;
+	// A receive-only unit's family sends nothing.
+	r->ifl_families = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(r, nullptr, 1, &rq, &g, nullptr), 0);
+	EXPECT_EQ(g->iff_proc->nh_request(g, 0, RNH_UNICAST, 0, nullptr, nullptr, &fnh),
+	    EPFNOSUPPORT);
+	rnh own = {};
+	own.rnh_type = RNH_UNICAST;
+	own.rnh_iff = g;
+	EXPECT_EQ(g->iff_proc->getrewrite(&own, 0, &rw), 0);
+	EXPECT_EQ(rw, nullptr);
+	ASSERT_EQ(in_tunnel_iffconfig(r, g, 3, &rq, nullptr, nullptr), 0);
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+	rt_delete(t, to_groups);
 	// The units go before their device.
 	while (!units.empty() && units.back()->ifl_ifd == &dev) {
 		units.back()->ifl_families = nullptr;
