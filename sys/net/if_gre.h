@@ -34,5 +34,10 @@ int gre_nhinput(rnh *nh, mbuf *m, int flags);
 // Sends a chain whose packets begin with the unit's outer and GRE headers
 // (proto: the inner protocol type, host order).
 int gre_ifoutput(ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos);
+// The same for the units of another kind with a GRE header (multicast
+// tunnels).
+struct tun_kind;
+int gre_kind_output(const tun_kind *k, ifl *l, mbuf *m, uint16_t proto, int recursion,
+    uint8_t tos);
 
 } // namespace kernel

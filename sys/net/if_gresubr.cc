@@ -182,6 +182,12 @@ gre_l2input(ifl *l, mbuf *m)
 		m_freem(m);
 		return EINVAL;
 	}
+	return tun_gre_input(u, m, GRE_R | GRE_SSR);
+}
+
+int
+tun_gre_input(tun_unit *u, mbuf *m, uint8_t refused)
+{
 	tun_count_in(u, m);
 	const int total = m_pkthdr(m).len;
 	if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr) {
@@ -201,7 +207,7 @@ gre_l2input(ifl *l, mbuf *m)
 	const uint8_t *g = mtod<const uint8_t *>(m) + hlen;
 	const uint8_t flags = g[0];
 	const uint16_t proto = be16_get(g + 2);
-	if ((g[1] & 7) != 0 || (flags & (GRE_R | GRE_SSR))) {
+	if ((g[1] & 7) != 0 || (flags & refused)) {
 		u->st.in_bad++;
 		m_freem(m);
 		return EOPNOTSUPP;
@@ -241,8 +247,14 @@ gre_input(mbuf *m, int hlen)
 int
 gre_ifoutput(ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos)
 {
+	return gre_kind_output(&gre_kind, l, m, proto, recursion, tos);
+}
+
+int
+gre_kind_output(const tun_kind *k, ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos)
+{
 	out_arg a = {proto, uint8_t(recursion), tos};
-	return tun_ifoutput(&gre_kind, l, m, finish, &a);
+	return tun_ifoutput(k, l, m, finish, &a);
 }
 
 int

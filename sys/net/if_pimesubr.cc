@@ -86,25 +86,9 @@ int
 pime_nhinput(rnh *nh, mbuf *m, int)
 {
 	tun_unit *u = reinterpret_cast<tun_rnh *>(nh)->unit;
-	if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr) {
-		u->st.in_short++;
-		return ENOPROTOOPT;
-	}
-	uint32_t hlen = uint32_t(mtod<const uint8_t *>(m)[0] & 0xf) * 4;
-	if (be16_get(mtod<const uint8_t *>(m) + 6) & 0x3fff) {
-		if (if_tunnel_ip4 == nullptr || if_tunnel_ip4->reass == nullptr) {
-			u->st.in_short++;
-			m_freem(m);
-			return ENOPROTOOPT;
-		}
-		if ((m = if_tunnel_ip4->reass(m, int(hlen))) == nullptr)
-			return 0;
-		if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr) {
-			u->st.in_short++;
-			return ENOPROTOOPT;
-		}
-		hlen = uint32_t(mtod<const uint8_t *>(m)[0] & 0xf) * 4;
-	}
+	if (int e = tun_reass(u, &m); e != 0 || m == nullptr)
+		return e;
+	const uint32_t hlen = uint32_t(mtod<const uint8_t *>(m)[0] & 0xf) * 4;
 	tun_count_in(u, m);
 	const uint32_t total = uint32_t(m_pkthdr(m).len);
 	const uint32_t claimed = be16_get(mtod<const uint8_t *>(m) + 2);
@@ -150,14 +134,7 @@ pime_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 int
 pime_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra)
 {
-	const auto *r = static_cast<const iff_req *>(rq);
-	const uint8_t af = f != nullptr ? f->iff_af : r != nullptr ? r->af : 0;
-	if (af != AF_INET_RT) {
-		if (out != nullptr)
-			*out = nullptr;
-		return EPROTONOSUPPORT;
-	}
-	return tun_iffconfig(l, f, op, rq, out, extra, false);
+	return tun_iffconfig_inet(l, f, op, rq, out, extra);
 }
 
 namespace {

@@ -207,4 +207,12 @@ ifl_change(ifl *l, uint32_t mask)
 		if_reports->ifl(2, l);
 }
 
+void
+ifl_kern_change(ifl *l, uint32_t mask)
+{
+	getmicrouptime(&l->ifl_chtime);
+	if (mask != 0 && if_reports != nullptr && if_reports->ifl != nullptr)
+		if_reports->ifl(2, l);
+}
+
 } // namespace kernel

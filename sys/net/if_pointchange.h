@@ -76,5 +76,8 @@ int if_change_validate_user(const char *caller);
 
 // Reports a logical interface's change to listeners and the ifstate layer.
 void ifl_change(ifl *l, uint32_t mask);
+// The same for a change the kernel made on its own (tunnel state, path
+// MTU): nothing is reported for an empty mask.
+void ifl_kern_change(ifl *l, uint32_t mask);
 
 } // namespace kernel

@@ -1,5 +1,6 @@
-// Encapsulation addresses of GRE and IP-IP units and their outer header
-// templates, checked before anything is copied into a unit.
+// Encapsulation addresses of GRE, IP-IP, PIM encapsulation and
+// multicast-tunnel units and their outer header templates, checked
+// before anything is copied into a unit.
 
 #include "net/if_tunnel_addr.h"
 
@@ -15,9 +16,10 @@ namespace {
 // The outer header of an address at h: its protocol proto (0 becomes it;
 // alt, when not 0, is taken too), a zero TTL the default, version and
 // length 0x45, no fragment bits but DF (forced on a tunnel PIC), a far end
-// that is no group.
+// that is no group, or with group one that is a group (or not yet given).
 int
-outer_of(const uint8_t *h, uint8_t proto, uint8_t alt, bool on_pic, uint8_t defttl, uint8_t *ip)
+outer_of(const uint8_t *h, uint8_t proto, uint8_t alt, bool on_pic, uint8_t defttl, uint8_t *ip,
+    bool group = false)
 {
 	memcpy(ip, h, 20);
 	if (ip[9] == 0)
@@ -36,6 +38,9 @@ outer_of(const uint8_t *h, uint8_t proto, uint8_t alt, bool on_pic, uint8_t deft
 		ip[6] = 0x40;
 	memset(ip + 2, 0, 4);	// total length, identification
 	ip[10] = ip[11] = 0;
+	if (group)
+		return (ip[16] | ip[17] | ip[18] | ip[19]) == 0 || (ip[16] >= 224 && ip[16] <= 239) ?
+		    0 : EINVAL;
 	return ip[16] > 223 ? EINVAL : 0;
 }
 
@@ -46,11 +51,12 @@ head_ok(const uint8_t *ll, uint32_t held)
 	    ll[1] == TUNNEL_LL_FAMILY && ll[8] == TUNNEL_LL_TYPE && ll[10] == TUNNEL_LL_ADDR;
 }
 
-} // namespace
-
+// GRE and IP-IP addresses, and with group those of multicast tunnels:
+// a far end that is a group, and of the GRE header's flags only the
+// checksum, sequence and recursion bits (no key).
 int
-tunnel_encap_parse(const uint8_t *ll, uint32_t held, uint8_t proto, bool on_pic,
-    uint8_t defttl, tunnel_encap *out)
+encap_parse(const uint8_t *ll, uint32_t held, uint8_t proto, bool on_pic, uint8_t defttl,
+    bool group, tunnel_encap *out)
 {
 	memset(out, 0, sizeof *out);
 	if (!head_ok(ll, held))
@@ -62,7 +68,7 @@ tunnel_encap_parse(const uint8_t *ll, uint32_t held, uint8_t proto, bool on_pic,
 	if (s < 4 || s % 4 != 0 || s > (gre ? 12u : 4u) || len < n + TUNNEL_LL_ADDR + s + TUNNEL_LL_HEAD)
 		return EINVAL;
 	const uint8_t *h = ll + TUNNEL_LL_HEAD + n;
-	if (int e = outer_of(h, proto, 0, on_pic, defttl, out->ip))
+	if (int e = outer_of(h, proto, 0, on_pic, defttl, out->ip, group))
 		return e;
 	const uint8_t *sel = h + 20;
 	memcpy(&out->src_table, sel + s - 4, 2);
@@ -71,7 +77,7 @@ tunnel_encap_parse(const uint8_t *ll, uint32_t held, uint8_t proto, bool on_pic,
 		return 0;
 	uint8_t g[GRE_HDR_MAX] = {};
 	memcpy(g, sel, s - 4);
-	g[0] &= uint8_t(~(GRE_R | GRE_SSR));
+	g[0] &= uint8_t(group ? GRE_C | GRE_S | GRE_RECUR : ~(GRE_R | GRE_SSR));
 	if (on_pic && (g[0] & (GRE_C | GRE_S)))
 		return ENOPROTOOPT;
 	g[1] = g[2] = g[3] = 0;
@@ -97,6 +103,21 @@ tunnel_encap_parse(const uint8_t *ll, uint32_t held, uint8_t proto, bool on_pic,
 	out->gre_flags = uint8_t(g[0] & (GRE_C | GRE_K | GRE_S));
 	memcpy(out->gre, g, sizeof g);
 	return 0;
+}
+
+} // namespace
+
+int
+tunnel_encap_parse(const uint8_t *ll, uint32_t held, uint8_t proto, bool on_pic,
+    uint8_t defttl, tunnel_encap *out)
+{
+	return encap_parse(ll, held, proto, on_pic, defttl, false, out);
+}
+
+int
+mt_encap_parse(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl, tunnel_encap *out)
+{
+	return encap_parse(ll, held, 47, on_pic, defttl, true, out);
 }
 
 void

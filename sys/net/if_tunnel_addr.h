@@ -1,5 +1,5 @@
 #pragma once
-// The encapsulation address of a GRE, IP-IP or PIM encapsulation unit request: a link-level
+// The encapsulation address of a tunnel unit request: a link-level
 // address {total length, family 18, ..., type 131 at 8, name length at 9,
 // address length 20 at 10, selector length at 11}, then the name, the
 // 20-byte outer IPv4 header and the selector (for GRE the GRE header
@@ -11,7 +11,8 @@ namespace kernel {
 
 constexpr uint8_t TUNNEL_LL_FAMILY = 18, TUNNEL_LL_TYPE = 131, TUNNEL_LL_ADDR = 20;
 constexpr uint32_t TUNNEL_LL_HEAD = 12, TUNNEL_LL_MIN = 32;
-constexpr uint8_t GRE_C = 0x80, GRE_R = 0x40, GRE_K = 0x20, GRE_S = 0x10, GRE_SSR = 0x08;
+constexpr uint8_t GRE_C = 0x80, GRE_R = 0x40, GRE_K = 0x20, GRE_S = 0x10, GRE_SSR = 0x08,
+		  GRE_RECUR = 0x07;
 constexpr uint32_t GRE_HDR_MAX = 12;
 
 struct tunnel_encap {
@@ -39,6 +40,12 @@ gre_hdr_len(uint8_t flags)
 // or 22 or 42. A zero TTL becomes defttl.
 [[nodiscard]] int tunnel_encap_parse(const uint8_t *ll, uint32_t held, uint8_t proto, bool on_pic,
     uint8_t defttl, tunnel_encap *out);
+
+// A multicast tunnel's address: as GRE's, but its far end is a group
+// (224-239, or 0 while not given) and its GRE header keeps only the
+// checksum, sequence and recursion bits. Returns 0 or 22 or 42.
+[[nodiscard]] int mt_encap_parse(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl,
+    tunnel_encap *out);
 
 // PIM encapsulation: the 8-byte Register header (RFC 7761 4.9.3) behind
 // the outer header, and the longest decapsulation key.

@@ -48,19 +48,19 @@ const uint8_t *dst_of(const tun_unit *u) { return u->enc.ip + 16; }
 } // namespace
 
 void
-tun_report_families(tun_unit *u)
+tun_report_families(tun_unit *u, iff *skip)
 {
 	for (iff *f = u->t.base.ifl_families; f != nullptr; f = f->iff_next) {
+		if (f == skip)
+			continue;
 		if (f->iff_proc != nullptr && f->iff_proc->ifchange != nullptr)
 			(void)f->iff_proc->ifchange(f, 0, 0x8000);
 		iff_kern_change(f);
 	}
 }
 
-namespace {
-
 void
-rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
+tun_rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
 {
 	tun_unit *u = tun_of(c->tc_owner);
 	ifl *l = &u->t.base;
@@ -81,8 +81,10 @@ rtchange(if_tunnel_cookie *c, uint32_t mtu, int state)
 		}
 	}
 	if (l->ifl_flags != old)
-		ifl_change(l, 1);
+		ifl_kern_change(l, 1);
 }
+
+namespace {
 
 bool
 outer_of(const if_tunnel_cookie *c, uint8_t *src, uint8_t *dst, uint8_t *proto)
@@ -102,6 +104,73 @@ unit_free(tun_unit *u)
 	free(u, M_IFLOGICAL);
 }
 
+// A new unit record of kind k with what every unit takes from its
+// request; null without memory.
+tun_unit *
+unit_new(const tun_kind *k, ifd *d, const ifl_msg *msg, uint32_t flags, rtb *tt)
+{
+	auto *u = static_cast<tun_unit *>(malloc(sizeof(tun_unit), M_IFLOGICAL, M_NOWAIT | M_ZERO));
+	if (u == nullptr)
+		return nullptr;
+	ifl *l = &u->t.base;
+	if_tunnel_cookie *c = &u->t.cookie;
+	u->kind = k;
+	u->tunnel_table = tt;
+	const uint32_t cfg = tun_msg_mtu(msg);
+	u->cfg_mtu = cfg != 0 ? cfg : IF_TUNNEL_NO_MTU;
+	u->path_mtu = IF_TUNNEL_NO_MTU;
+	l->ifl_unit = msg->iflm_unit;
+	l->ifl_flags = flags | 0x10;
+	l->ifl_lrid = msg->iflm_lr_index;
+	l->ifl_encaps = k->encaps;
+	l->ifl_ifd = d;
+	c->tc_owner = l;
+	c->tc_rtchange = tun_rtchange;
+	c->tc_link = k->link;
+	c->tc_base = d->ifd_type == 108 ? 1024 : 0;
+	if (replica())
+		(void)if_tunnel_set_cookies_from_info(l, nullptr, 0);
+	else
+		l->ifl_flags |= TUN_IFL_PUBLISHED;
+	return u;
+}
+
+// A receive-only multicast tunnel: no address (22 with one), nothing
+// sent, only what its routes take in; its routes live in the logical
+// router's default table.
+int
+add_rx_only(const tun_kind *k, ifd *d, const ifl_msg *msg, uint32_t flags, ifl **out)
+{
+	if (msg->iflm_lladdr_len != 0)
+		return EINVAL;
+	rtb *tt = lr_get_default_rtb(msg->iflm_lr_index, AF_INET_RT);
+	if (tt == nullptr)
+		return EINVAL;
+	tun_unit *u = unit_new(k, d, msg, flags, tt);
+	if (u == nullptr)
+		return ENOMEM;
+	ifl *l = &u->t.base;
+	int err = if_tunnel_cookie_get(&u->t.cookie);
+	if (err != 0) {
+		unit_free(u);
+		return err;
+	}
+	u->mtu = u->cfg_mtu;
+	if ((err = ifl_attach(d, l, msg->iflm_index.iflx_index)) != 0) {
+		if_tunnel_cookie_free(&u->t.cookie);
+		unit_free(u);
+		return err > 0 ? err : ENOMEM;
+	}
+	if ((err = k->decaps_add(u)) > 0) {
+		ifl_detach(l);
+		if_tunnel_cookie_free(&u->t.cookie);
+		unit_free(u);
+		return err;
+	}
+	*out = l;
+	return 0;
+}
+
 int
 add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 {
@@ -110,8 +179,11 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		return EAFNOSUPPORT;
 	if (ifl_find(d, msg->iflm_unit) != nullptr)
 		return EEXIST;
-	if (k == &gre_kind && replica() && !tun_msg_has_tlvs(msg))
+	if ((k == &gre_kind || k->group) && replica() && !tun_msg_has_tlvs(msg))
 		return EINVAL;
+	const uint32_t flags = msg->iflm_flags & (replica() ? IFL_FLAGS_REPLICA : IFL_FLAGS);
+	if (k->group && (flags & TUN_IFL_RX_ONLY))
+		return add_rx_only(k, d, msg, flags, out);
 	if (msg->iflm_lladdr_len == 0 || msg->iflm_lladdr == nullptr)
 		return EDESTADDRREQ;
 	const bool on_pic = if_tunnel_dev_on_pic(d);
@@ -125,17 +197,22 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 		return EINVAL;
 	if (zero4(e.ip + 16))
 		return EDESTADDRREQ;
-	rt *r = ip->rtmatch(e.ip + 16, tt);
-	if (r == nullptr)
-		return EADDRNOTAVAIL;
-	if (zero4(e.ip + 12)) {
-		const uint32_t a = ip->primary(st, rt_get_final_nexthop(r, 1));
-		memcpy(e.ip + 12, &a, 4);
+	// Packets to a group go where the group's routes say; a unit sending
+	// to one names its own source.
+	if (k->group && zero4(e.ip + 12))
+		return EINVAL;
+	if (!k->group) {
+		rt *r = ip->rtmatch(e.ip + 16, tt);
+		if (r == nullptr)
+			return EADDRNOTAVAIL;
+		if (zero4(e.ip + 12)) {
+			const uint32_t a = ip->primary(st, rt_get_final_nexthop(r, 1));
+			memcpy(e.ip + 12, &a, 4);
+		}
 	}
 	for (ifl *o = ifl_findnext(d, nullptr); o != nullptr; o = ifl_findnext(d, o))
 		if (tun_unit *ou = tun_unit_of(o, k); ou != nullptr && memcmp(ou->enc.ip + 12, e.ip + 12, 8) == 0)
 			return EADDRINUSE;
-	const uint32_t flags = msg->iflm_flags & (replica() ? IFL_FLAGS_REPLICA : IFL_FLAGS);
 	if (k == &gre_kind) {
 		if ((flags & 0xF0000000u) && !if_tunnel_services_pic(d->ifd_pictype)) {
 			kern_log(LOG_ERR, "%s doesn't support reassemble-packets option.Subunit %u not "
@@ -147,32 +224,15 @@ add(const tun_kind *k, ifd *d, const ifl_msg *msg, ifl **out)
 			return EINVAL;
 		}
 	}
-	auto *u = static_cast<tun_unit *>(malloc(sizeof(tun_unit), M_IFLOGICAL, M_NOWAIT | M_ZERO));
+	tun_unit *u = unit_new(k, d, msg, flags, tt);
 	if (u == nullptr)
 		return ENOMEM;
 	ifl *l = &u->t.base;
 	if_tunnel_cookie *c = &u->t.cookie;
-	u->kind = k;
 	u->enc = e;
 	u->src_table = e.src_table;
-	u->tunnel_table = tt;
-	const uint32_t cfg = tun_msg_mtu(msg);
-	u->cfg_mtu = cfg != 0 ? cfg : IF_TUNNEL_NO_MTU;
 	u->decaps = k == &pime_kind && tun_msg_decaps(msg, false);
 	memcpy(u->ll, msg->iflm_lladdr, msg->iflm_lladdr[0]);
-	l->ifl_unit = msg->iflm_unit;
-	l->ifl_flags = flags | 0x10;
-	l->ifl_lrid = msg->iflm_lr_index;
-	l->ifl_encaps = k->encaps;
-	l->ifl_ifd = d;
-	c->tc_owner = l;
-	c->tc_rtchange = rtchange;
-	c->tc_link = k->link;
-	c->tc_base = d->ifd_type == 108 ? 1024 : 0;
-	if (replica())
-		(void)if_tunnel_set_cookies_from_info(l, nullptr, 0);
-	else
-		l->ifl_flags |= TUN_IFL_PUBLISHED;
 	int err = if_tunnel_cookie_get(c);
 	if (err != 0) {
 		unit_free(u);
@@ -314,7 +374,8 @@ change(tun_unit *u, const ifl_msg *msg)
 	const bool want = pim && tun_msg_decaps(msg, u->decaps != 0);
 	uint8_t key_bits = u->enc.decap_bits;
 	if (msg->iflm_lladdr_len != 0) {
-		if (msg->iflm_lladdr == nullptr || if_tunnel_ip4 == nullptr)
+		if (msg->iflm_lladdr == nullptr || if_tunnel_ip4 == nullptr ||
+		    (u->kind->group && (l->ifl_flags & TUN_IFL_RX_ONLY)))
 			return EINVAL;
 		tunnel_encap e;
 		if (int err = u->kind->parse(msg->iflm_lladdr, msg->iflm_lladdr_len,
@@ -478,11 +539,16 @@ tun_route_delete(tun_unit *u, rt **slot, bool drop_nh)
 	rtb *t = u->tunnel_table;
 	*slot = nullptr;
 	rt_delete(t, r);
-	if (drop_nh && nh != nullptr) {
-		rnh_detach(nh);
-		if (t->rtb_refs > 0)
-			t->rtb_refs--;
-	}
+	if (drop_nh && nh != nullptr)
+		tun_rnh_release(u, nh);
+}
+
+void
+tun_rnh_release(tun_unit *u, rnh *nh)
+{
+	rnh_detach(nh);
+	if (u->tunnel_table->rtb_refs > 0)
+		u->tunnel_table->rtb_refs--;
 }
 
 rt *
@@ -511,6 +577,35 @@ tun_decaps_lookup(mbuf *m, uint8_t proto)
 		if (r->rt_type == RT_IFHOST && r->rt_nh != nullptr)
 			return r;
 	return nullptr;
+}
+
+int
+tun_reass(tun_unit *u, mbuf **mp)
+{
+	mbuf *m = *mp;
+	*mp = nullptr;
+	if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr) {
+		u->st.in_short++;
+		return ENOPROTOOPT;
+	}
+	if (!(be16_get(mtod<const uint8_t *>(m) + 6) & 0x3fff)) {
+		*mp = m;
+		return 0;
+	}
+	if (if_tunnel_ip4 == nullptr || if_tunnel_ip4->reass == nullptr) {
+		u->st.in_short++;
+		m_freem(m);
+		return ENOPROTOOPT;
+	}
+	const int hlen = (mtod<const uint8_t *>(m)[0] & 0xf) * 4;
+	if ((m = if_tunnel_ip4->reass(m, hlen)) == nullptr)
+		return 0;
+	if (m->len < 20 && (m = m_pullup(m, 20)) == nullptr) {
+		u->st.in_short++;
+		return ENOPROTOOPT;
+	}
+	*mp = m;
+	return 0;
 }
 
 void
@@ -696,10 +791,8 @@ tun_decaps_route_key(tun_unit *u, uint16_t bits, const uint8_t *key, int slot,
 	if (fresh && (nh = tun_rnh_new(u, output)) == nullptr)
 		return ENOMEM;
 	int e = tun_route_add(u, bits, key, 0, nh, &u->decap[slot]);
-	if (e > 0 && fresh) {
-		rnh_detach(nh);
-		u->tunnel_table->rtb_refs--;
-	}
+	if (e > 0 && fresh)
+		tun_rnh_release(u, nh);
 	return e;
 }
 
@@ -740,6 +833,19 @@ tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bo
 		return EPROTONOSUPPORT;
 	iff_config_req c = iff_config_req_of(r, f, op);
 	return fn(l, f, op, &c, out, extra);
+}
+
+int
+tun_iffconfig_inet(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra)
+{
+	const auto *r = static_cast<const iff_req *>(rq);
+	const uint8_t af = f != nullptr ? f->iff_af : r != nullptr ? r->af : 0;
+	if (af != AF_INET_RT) {
+		if (out != nullptr)
+			*out = nullptr;
+		return EPROTONOSUPPORT;
+	}
+	return tun_iffconfig(l, f, op, rq, out, extra, false);
 }
 
 ifd *

@@ -52,6 +52,9 @@ struct tun_kind {
 	// Checks and completes a request's encapsulation address.
 	int (*parse)(const uint8_t *ll, uint32_t held, bool on_pic, uint8_t defttl,
 	    tunnel_encap *out);
+	// The far end is a group: the source is given (never chosen), the
+	// group is not routed to, and a unit may be receive-only.
+	bool group;
 };
 
 struct tun_unit {
@@ -67,6 +70,7 @@ struct tun_unit {
 	uint32_t copy_tos;
 	uint8_t decaps;			// PIM: a decapsulation route wanted
 	rt *decap[3];			// GRE: the route slots; IP-IP: IPv4, IPv6
+	rnh *decap_nh;			// multicast tunnel: what its routes reach
 	uint8_t ll[256];		// the address as configured
 	tun_stats st;
 };
@@ -78,9 +82,11 @@ struct tun_rnh {
 };
 
 // Tunnel-unit flag bits.
-enum : uint32_t { TUN_IFL_DOWN = 0x1, TUN_IFL_LOOP = 0x8, TUN_IFL_PUBLISHED = 0x4000 };
+enum : uint32_t {
+	TUN_IFL_DOWN = 0x1, TUN_IFL_LOOP = 0x8, TUN_IFL_RX_ONLY = 0x2000, TUN_IFL_PUBLISHED = 0x4000,
+};
 
-extern const tun_kind gre_kind, ipip_kind, pime_kind;
+extern const tun_kind gre_kind, ipip_kind, pime_kind, mt_kind;
 
 inline tun_unit *tun_of(ifl *l) { return reinterpret_cast<tun_unit *>(l); }
 // The unit as a tunnel unit of kind k, or null.
@@ -113,9 +119,14 @@ const tunnel_encap *tun_encap_of(ifl *l);
 int tun_iflconfig(const tun_kind *k, ifd *d, ifl *l, int op, const void *rq, ifl **out);
 // The unit's MTU from its configured and path MTU; returns change bits.
 uint32_t tun_set_mtu(tun_unit *u, uint32_t mtu);
-// Tells every family of the unit that its MTU moved (change bit 0x8000)
-// and reports each.
-void tun_report_families(tun_unit *u);
+// The tunnel layer's report on the unit's far end (every kind's
+// callback): unreachable or looped sets the down bits, otherwise the
+// path MTU (raised to the kind's floor) may move the unit's MTU and
+// its families'.
+void tun_rtchange(if_tunnel_cookie *c, uint32_t mtu, int state);
+// Tells every family of the unit but skip that its MTU moved (change bit
+// 0x8000) and reports each.
+void tun_report_families(tun_unit *u, iff *skip = nullptr);
 // The decapsulation route for an arriving packet's (source, destination,
 // protocol) in the table that the receiving unit gives; null for none.
 rt *tun_decaps_lookup(mbuf *m, uint8_t proto);
@@ -123,6 +134,8 @@ rt *tun_decaps_lookup(mbuf *m, uint8_t proto);
 // over nh, replacing *slot.
 int tun_route_add(tun_unit *u, uint16_t bits, const uint8_t *key, uint32_t attr, rnh *nh, rt **slot);
 rnh *tun_rnh_new(tun_unit *u, int (*output)(rnh *, mbuf *, int));
+// Lets go of a next hop of tun_rnh_new (and of its hold on the table).
+void tun_rnh_release(tun_unit *u, rnh *nh);
 void tun_route_delete(tun_unit *u, rt **slot, bool drop_nh);
 // The decapsulation route (source, destination, proto) of slot, its next
 // hop made with output when the slot has none: 0, -1 unchanged, 12.
@@ -136,9 +149,21 @@ void tun_input(mbuf *m, int hlen, uint32_t *misses);
 // Family requests of a unit: to the family's tunnel binding; ISO only
 // where iso is set, other families 43.
 int tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bool iso);
+// The same for units that carry IPv4 only (PIM encapsulation, multicast
+// tunnels): others 43.
+int tun_iffconfig_inet(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 // Hands a decapsulated packet to the unit's family; 47 when it has none,
 // 65 for a unicast packet on a multicast-only family (counted).
 int tun_deliver(tun_unit *u, mbuf *m, int af);
+// GRE input of a unit (whole packets with their outer header): a
+// header with a flag of refused or a version is refused (45), a bad
+// checksum 22, no payload 40; the payload to the unit's family of its
+// protocol type (47 without one).
+int tun_gre_input(tun_unit *u, mbuf *m, uint8_t refused);
+// Outer fragments put together (IPv4 reassembly, with its bounds): 0
+// with the whole packet in *mp (its IPv4 header contiguous), or null
+// while it waits; 42 when it was dropped (counted short).
+int tun_reass(tun_unit *u, mbuf **mp);
 // Receiving the outer packet: count it and strip hlen bytes.
 void tun_count_in(tun_unit *u, mbuf *m);
 // Sends a chain whose packets begin with the unit's outer header, each

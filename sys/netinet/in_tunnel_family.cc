@@ -1,4 +1,4 @@
-// IPv4 on GRE, IP-IP and PIM encapsulation units: the family, its one
+// IPv4 on GRE, IP-IP, PIM encapsulation and multicast-tunnel units: the family, its one
 // next hop, the point-to-point address request of the media without
 // neighbours, and the output that puts the unit's outer header (and GRE
 // or Register header) in front of every packet or fragment before the
@@ -8,9 +8,12 @@
 
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_mt.h"
 #include "net/if_pime.h"
 #include "net/route_ifdest.h"
 #include "netinet/in_procs.h"
+#include "netinet/in_mt.h"
+#include "netinet/in_pime.h"
 #include "netinet/in_tunnel.h"
 #include "netinet/in_special.h"
 #include "netinet/ip/ip_output.h"
@@ -40,6 +43,7 @@ int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *, rnh **out);
 int tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 int tun_getrewrite(rnh *nh, int path, void *out);
+int own_getrewrite(rnh *nh, int path, void *out, bool rx_only);
 
 const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, tun_moutput,
     tun_ifarequest, in_media_nhfree, tun_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
@@ -60,13 +64,31 @@ unit_of(const iff *f)
 		return u;
 	if (tun_unit *u = tun_unit_of(f->iff_ifl, &pime_kind))
 		return u;
+	if (tun_unit *u = tun_unit_of(f->iff_ifl, &mt_kind))
+		return u;
 	return tun_unit_of(f->iff_ifl, &ipip_kind);
+}
+
+// A unit whose packets carry a GRE header.
+bool
+is_gre(const tun_unit *u)
+{
+	return u->kind == &gre_kind || u->kind == &mt_kind;
 }
 
 uint32_t
 hdr_len(const tun_unit *u)
 {
 	return 20u + u->enc.gre_len;
+}
+
+// The unit MTU that carries a family MTU behind the unit's headers;
+// values too close to the top stay as they are.
+uint32_t
+unit_mtu_for(const tun_unit *u, uint32_t family)
+{
+	const uint32_t hl = hdr_len(u);
+	return family < IF_TUNNEL_NO_MTU - hl ? family + hl : family;
 }
 
 // The unit's MTU less the headers in front; no limit stays none.
@@ -87,7 +109,7 @@ template_of(const tun_unit *u, int af, uint8_t *hdr)
 {
 	memcpy(hdr, u->enc.ip, 20);
 	memcpy(hdr + 20, u->enc.gre, u->enc.gre_len);
-	if (u->kind == &gre_kind)
+	if (is_gre(u))
 		be16_put(hdr + 22, af == AF_INET6_RT ? GRE_PROTO_IPV6 : GRE_PROTO_IP);
 	else if (u->kind == &ipip_kind)
 		hdr[9] = af == AF_INET6_RT ? 41 : 4;
@@ -110,7 +132,7 @@ in_tunnel_down(const iff *f, mbuf *m)
 	if (u != nullptr && !(f->iff_ifl->ifl_flags & (uint32_t(IFF_DOWN_BITS) | TUN_IFL_LOOP)))
 		return 0;
 	m_freem(m);
-	return u != nullptr && u->kind == &gre_kind ? EHOSTDOWN : ENETDOWN;
+	return u != nullptr && is_gre(u) ? EHOSTDOWN : ENETDOWN;
 }
 
 int
@@ -130,7 +152,7 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag)
 	const uint8_t tos = af == AF_INET_RT ? in[1] : 0;
 	int recursion = GRE_RECURSION;
 	// A GRE packet inside takes one less of the recursion count it carries.
-	if (af == AF_INET_RT && u->kind == &gre_kind && in[9] == 47) {
+	if (af == AF_INET_RT && is_gre(u) && in[9] == 47) {
 		const int hl = (in[0] & 0xf) * 4;
 		if (m->len < hl + 1 && (m = m_pullup(m, hl + 1)) == nullptr)
 			return ENOBUFS;
@@ -163,6 +185,9 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag)
 		    recursion, tos);
 	if (u->kind == &pime_kind)
 		return pime_ifoutput(l, chain, tos);
+	if (u->kind == &mt_kind)
+		return mt_ifoutput(l, chain, af == AF_INET6_RT ? GRE_PROTO_IPV6 : GRE_PROTO_IP,
+		    recursion, tos);
 	return ipip_ifoutput(l, chain, hdr[9], tos);
 }
 
@@ -172,16 +197,15 @@ in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags)
 	tun_unit *u = tun_of(l);
 	if (u->kind == &gre_kind)
 		return (flags & IFFF_MTU_SET) && requested != 0 ? requested : family_mtu(l);
-	// An IP-IP or PIM unit carries the family's MTU plus its headers; an
-	// IP-IP family without one takes the limit off the unit.
-	if (requested != 0 || u->kind == &ipip_kind) {
-		const uint32_t hl = hdr_len(u);
-		uint32_t want = IF_TUNNEL_NO_MTU;
-		if (requested != 0)
-			want = requested < IF_TUNNEL_NO_MTU - hl ? requested + hl : requested;
-		if (tun_set_mtu(u, want) != 0)
-			tun_report_families(u);
+	const uint32_t want = requested != 0 ? unit_mtu_for(u, requested) : 0;
+	if (u->kind == &pime_kind || u->kind == &mt_kind) {
+		(void)(u->kind == &pime_kind ? pime_set_mtu(l, nullptr, want) :
+		    want != 0 ? mt_set_mtu(l, nullptr, want) : 0);
+		return family_mtu(l);
 	}
+	// An IP-IP family without an MTU takes the limit off the unit.
+	if (tun_set_mtu(u, want != 0 ? want : IF_TUNNEL_NO_MTU) != 0)
+		tun_report_families(u);
 	return family_mtu(l);
 }
 
@@ -293,6 +317,22 @@ tun_getrewrite(rnh *nh, int path, void *out)
 	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
 }
 
+// The engines' form (path 2) belongs to the family's own next hop; a
+// receive-only unit (when rx_only counts) has none.
+int
+own_getrewrite(rnh *nh, int path, void *out, bool rx_only)
+{
+	const bool none = nh != nullptr && ((path == 2 && nh->rnh_type != RNH_UNICAST) ||
+	    (rx_only && nh->rnh_iff != nullptr && nh->rnh_iff->iff_ifl != nullptr &&
+	    (nh->rnh_iff->iff_ifl->ifl_flags & TUN_IFL_RX_ONLY)));
+	if (none) {
+		if (out != nullptr)
+			*static_cast<const uint8_t **>(out) = nullptr;
+		return 0;
+	}
+	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
+}
+
 int
 tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *, rnh **out)
@@ -324,7 +364,9 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	tun_unit *u = tun_of(l);
 	const uint32_t unit_mtu = u->cfg_mtu;
 	const uint32_t mtu = in_tunnel_config_mtu(l, rq->mtu, in_iff_config_flags(rq->flags, 0));
-	int e = in_iff_config_add(l, &in_tunnel_procs, rq, mtu, filter, out);
+	const iff_procs *procs = u->kind == &pime_kind ? &pime_iffprocs :
+	    u->kind == &mt_kind ? &mt_iffprocs : &in_tunnel_procs;
+	int e = in_iff_config_add(l, procs, rq, mtu, filter, out);
 	// Each IP-IP family holds its own decapsulation route.
 	if (e == 0 && u->kind == &ipip_kind && (e = ipip_decaps_add(l, AF_INET_RT)) > 0) {
 		(void)in_media_family_delete(*out);
@@ -366,6 +408,96 @@ in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 	static constexpr in_wan_config_ops ops = {add, change, remove};
 	return in_wan_iffconfig_inet(ops, l, f, op, rq, out, filter);
 }
+
+uint32_t
+pime_set_mtu(ifl *l, iff *f, uint32_t mtu)
+{
+	tun_unit *u = tun_unit_of(l, &pime_kind);
+	if (u == nullptr || mtu == 0)
+		return 0;
+	// A family's MTU is what fits behind the 28 bytes of headers.
+	if (f != nullptr)
+		mtu = unit_mtu_for(u, mtu);
+	const uint32_t bits = tun_set_mtu(u, mtu);
+	if (bits != 0)
+		tun_report_families(u);
+	return bits;
+}
+
+int
+pime_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+    rnh **out)
+{
+	if (f->iff_af != AF_INET_RT) {
+		*out = nullptr;
+		return EPFNOSUPPORT;
+	}
+	(void)gw;
+	(void)tag;
+	return in_media_unnum_nexthop(f, op, type, index, pime_nhoutput, out);
+}
+
+int
+pime_nhoutput(rnh *nh, mbuf *m, int flags)
+{
+	return tun_rnhoutput(nh, m, flags);
+}
+
+int
+pime_moutput(iff *f, mbuf *m, rnh *group)
+{
+	return tun_moutput(f, m, group);
+}
+
+int
+pime_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	return tun_ifarequest(f, op, rq, out);
+}
+
+int
+pime_getrewrite(rnh *nh, int path, void *out)
+{
+	return own_getrewrite(nh, path, out, false);
+}
+
+int
+inmt_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
+    rnh **out)
+{
+	*out = nullptr;
+	// A receive-only unit has nothing to send through.
+	if (f->iff_af != AF_INET_RT || (f->iff_ifl->ifl_flags & TUN_IFL_RX_ONLY))
+		return EPFNOSUPPORT;
+	return in_media_unnum_nexthop(f, op, type, index, inmt_output, out);
+}
+
+int
+inmt_output(rnh *nh, mbuf *m, int flags)
+{
+	return tun_rnhoutput(nh, m, flags);
+}
+
+int
+inmt_moutput(iff *f, mbuf *m, rnh *group)
+{
+	return tun_moutput(f, m, group);
+}
+
+int
+inmt_getrewrite(rnh *nh, int path, void *out)
+{
+	return own_getrewrite(nh, path, out, true);
+}
+
+extern const iff_procs mt_iffprocs = {nullptr, inmt_nhrequest, nullptr, inmt_moutput, nullptr,
+    inmt_nhfree, inmt_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
+
+// What a PIM encapsulation family differs in is its unit's (the Register
+// header, the MTU floor): its procedures are the tunnel family's under
+// their own names.
+extern const iff_procs pime_iffprocs = {nullptr, pime_nhrequest, nullptr, pime_moutput,
+    pime_ifarequest, pime_nhfree, pime_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
 
 void
 in_tunnel_restore_mtu(ifl *l, uint32_t cfg_mtu)

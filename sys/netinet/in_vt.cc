@@ -1,14 +1,17 @@
-// IPv4 on virtual-tunnel units. Under the network lock.
+// IPv4 on virtual-tunnel units, and the next hop and rewrite every
+// family of those units shares. Under the network lock.
 
 #include "netinet/in_vt.h"
 
 #include "net/if_fambind.h"
+#include "net/if_famnh.h"
 #include "net/if_tunnel.h"
 #include "net/if_wan_media.h"
 #include "net/rnh.h"
 #include "netinet/in_procs.h"
 #include "netinet/media/in_media.h"
 #include "netinet/media/in_wan_config.h"
+#include "netinet6/media/in6_media_iff.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/syslog.h"
@@ -18,23 +21,10 @@ namespace kernel {
 
 namespace {
 
-int in_vt_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
-    rnh **out);
+constexpr auto in_vt_nhfree = in_media_nhfree;
 
 const iff_procs in_vt_iffprocs = {nullptr, in_vt_nhrequest, nullptr, nullptr, nullptr,
-    in_media_nhfree, vpn_tun_getrewrite, nullptr, nullptr, nullptr};
-
-int
-in_vt_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
-    rnh **out)
-{
-	*out = nullptr;
-	if (op != 0)
-		return EINVAL;
-	if (type != RNH_UNICAST)
-		return 0;
-	return vpn_tun_nh_alloc(f, index, type, out);
-}
+    in_vt_nhfree, vpn_tun_getrewrite, nullptr, nullptr, nullptr};
 
 const char *
 nh_error_text(int e)
@@ -53,13 +43,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	if (int e = in_iff_config_add(l, &in_vt_iffprocs, rq, dev != 0 ? dev : IF_TUNNEL_NO_MTU,
 	    filter, out))
 		return e;
-	rnh *nh = nullptr;
-	// The family keeps the next hop; the caller's reference goes.
-	if (int e = vpn_tun_nh_alloc(*out, 0, RNH_UNICAST, &nh))
-		kern_log(LOG_ERR, "%s(): error %s during NH creation\n", "in_vt_iffconfig",
-		    nh_error_text(e));
-	else
-		rnh_unref(nh);
+	vpn_tun_family_nh(*out, "in_vt_iffconfig");
 	return 0;
 }
 
@@ -82,10 +66,38 @@ remove(ifl *, iff *f)
 int
 vpn_tun_nh_alloc(iff *f, uint32_t index, int type, rnh **out)
 {
+	static constexpr iff_nh_kind v4 = {AF_INET_RT, 0, nullptr, nullptr};
+	static constexpr iff_nh_kind v6 = {AF_INET6_RT, 0, nullptr, nullptr};
 	*out = nullptr;
 	if (type != RNH_UNICAST)
 		return EINVAL;
-	return in_media_unnum_nexthop(f, 0, type, index, discard_output, out);
+	// Each family record keeps its own next hop behind its base.
+	if (f->iff_af == AF_INET6_RT)
+		return iff_nh_get(f, &in6_iff_of(f)->i6_nh, v6, index, discard_output, out);
+	return iff_nh_get(f, &reinterpret_cast<in_iff *>(f)->ii_nh, v4, index, discard_output, out);
+}
+
+int
+vpn_tun_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
+    rnh **out)
+{
+	*out = nullptr;
+	if (op != 0)
+		return EINVAL;
+	if (type != RNH_UNICAST)
+		return 0;
+	return vpn_tun_nh_alloc(f, index, type, out);
+}
+
+void
+vpn_tun_family_nh(iff *f, const char *who)
+{
+	rnh *nh = nullptr;
+	// The family keeps the next hop; the caller's reference goes.
+	if (int e = vpn_tun_nh_alloc(f, 0, RNH_UNICAST, &nh))
+		kern_log(LOG_ERR, "%s(): error %s during NH creation\n", who, nh_error_text(e));
+	else
+		rnh_unref(nh);
 }
 
 int

@@ -1,7 +1,7 @@
 #pragma once
 // IPv4 on virtual-tunnel units: the VPN tunnel service takes the packets,
 // so the family is a record with one next hop and no addresses or output
-// of its own.
+// of its own. The next hop and the rewrite serve the IPv6 family too.
 
 #include "sys/types.h"
 
@@ -17,6 +17,15 @@ struct rnh;
 // reaches the routing engine), referenced for the caller. Only type 2 is
 // made (else 22); 12 without memory.
 [[nodiscard]] int vpn_tun_nh_alloc(iff *f, uint32_t index, int type, rnh **out);
+// The family next-hop request of the virtual-tunnel bindings: byte
+// argument 0 only (else 22); type 2 the family's next hop, referenced
+// for the caller; others none.
+int vpn_tun_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
+    rnh **out);
+inline constexpr auto in_vt_nhrequest = vpn_tun_nhrequest, in6_vt_nhrequest = vpn_tun_nhrequest;
+// Makes a new family's next hop; a failure is only logged, naming who:
+// later requests make it then.
+void vpn_tun_family_nh(iff *f, const char *who);
 // The engines' rewrite of a virtual-tunnel next hop: none on any path
 // (the service on the engine owns the encapsulation); *out cleared.
 int vpn_tun_getrewrite(rnh *nh, int path, void *out);

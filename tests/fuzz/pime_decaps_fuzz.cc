@@ -40,41 +40,15 @@ boot()
 		tunfuzz::fault("no PIM encapsulation unit");
 	if (tun_of(pime.unit)->decap[0] == nullptr)
 		tunfuzz::fault("no decapsulation route");
-	pime.fam = inetfuzz::W.fam;
-	pime.fam.iff_ifl = pime.unit;
-	pime.fam.iff_next = nullptr;
-	pime.unit->ifl_families = &pime.fam;
+	tunfuzz::give_family(pime);
 }
 
 } // namespace
 
-// cfg's low bits pick the buffer size the datagram is cut into; bit 7
-// takes the outer header from the data as well. Every buffer comes back
-// once the queues are drained; a whole datagram is counted once.
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	fuzz_once(boot);
-	if (size < 1 || size > 4096)
-		return 0;
-	const uint8_t cfg = data[0];
-	std::vector<uint8_t> b = (cfg & 0x80) ? std::vector<uint8_t>(data + 1, data + size)
-	    : tunfuzz::outer(103, data + 1, size - 1);
-	const bool whole = b.size() >= 20 && (((b[6] << 8) | b[7]) & 0x3fff) == 0;
-	const u_int mbufs = mbstat.m_mbufs;
-	const uint64_t before = tun_of(pime.unit)->st.in_packets;
-	mbuf *m = inetfuzz::packet(b.data(), b.size(), size_t(cfg & 0x3f) * 4,
-	    inetfuzz::W.ifl_index());
-	if (m == nullptr)
-		return 0;
-	rnh *nh = tun_of(pime.unit)->decap[0]->rt_nh;
-	(void)nh->rnh_output(nh, m, 1);
-	inetfuzz::drain_all();
-	// A fragment waits for the rest of its datagram.
-	inetfuzz::flush_reass();
-	if (mbstat.m_mbufs != mbufs)
-		tunfuzz::fault("a buffer was left behind");
-	if (whole && tun_of(pime.unit)->st.in_packets != before + 1)
-		tunfuzz::fault("a whole datagram was not counted once");
+	tunfuzz::run_nh(pime, tun_of(pime.unit)->decap[0]->rt_nh, 103, data, size);
 	return 0;
 }

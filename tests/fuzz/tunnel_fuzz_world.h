@@ -29,6 +29,16 @@ struct tunnel {
 };
 inline tunnel gre, ipip;
 
+// An IPv4 family on x's unit like the world's, to take its inner packets.
+inline void
+give_family(tunnel &x)
+{
+	x.fam = W.fam;
+	x.fam.iff_ifl = x.unit;
+	x.fam.iff_next = nullptr;
+	x.unit->ifl_families = &x.fam;
+}
+
 inline void
 make(tunnel &x, const char *name, int (*config)(ifd *, ifl *, int, const void *, ifl **),
     const uint8_t *gre_hdr, uint8_t gre_len)
@@ -55,10 +65,7 @@ make(tunnel &x, const char *name, int (*config)(ifd *, ifl *, int, const void *,
 	m.iflm_lladdr_len = ll[0];
 	if (config(&x.dev, nullptr, 1, &m, &x.unit) != 0)
 		fault("no tunnel unit");
-	x.fam = W.fam;
-	x.fam.iff_ifl = x.unit;
-	x.fam.iff_next = nullptr;
-	x.unit->ifl_families = &x.fam;
+	give_family(x);
 	if (itable32_insert(iftable[AF_INET_RT], &x.fam, x.unit->ifl_index) != 0)
 		fault("no tunnel family");
 }
@@ -78,7 +85,7 @@ boot()
 // The outer datagram: a header from the far end to us of protocol proto
 // (its total length right, its checksum not read here), then body.
 inline std::vector<uint8_t>
-outer(uint8_t proto, const uint8_t *body, size_t n)
+outer(uint8_t proto, const uint8_t *body, size_t n, const uint8_t *dst = inetfuzz::our_ip)
 {
 	std::vector<uint8_t> b(20 + n);
 	b[0] = 0x45;
@@ -87,7 +94,7 @@ outer(uint8_t proto, const uint8_t *body, size_t n)
 	b[8] = 64;
 	b[9] = proto;
 	memcpy(&b[12], far_end, 4);
-	memcpy(&b[16], inetfuzz::our_ip, 4);
+	memcpy(&b[16], dst, 4);
 	memcpy(&b[20], body, n);
 	return b;
 }
@@ -124,6 +131,37 @@ run(void (*input)(mbuf *, int), uint8_t proto, const tunnel &x, const uint8_t *d
 		fault("the tunnel's own packet was not counted once");
 	if (!ours && counted(x) != before)
 		fault("a packet not from the far end reached the unit");
+}
+
+// One datagram to a decapsulation next hop of x's unit, as a route of
+// the unit hands it over (to dst, our address unless given): cfg's low
+// bits pick the buffer size it is cut into; bit 7 takes the outer header
+// from the data as well. Every buffer comes back once the queues are
+// drained; a whole datagram is counted once.
+inline void
+run_nh(const tunnel &x, rnh *nh, uint8_t proto, const uint8_t *data, size_t size,
+    const uint8_t *dst = inetfuzz::our_ip)
+{
+	if (size < 1 || size > 4096)
+		return;
+	const uint8_t cfg = data[0];
+	std::vector<uint8_t> b = (cfg & 0x80) ? std::vector<uint8_t>(data + 1, data + size)
+	    : outer(proto, data + 1, size - 1, dst);
+	const bool whole = b.size() >= 20 && (((b[6] << 8) | b[7]) & 0x3fff) == 0;
+	const u_int mbufs = mbstat.m_mbufs;
+	const uint64_t before = counted(x);
+	mbuf *m = inetfuzz::packet(b.data(), b.size(), size_t(cfg & 0x3f) * 4,
+	    inetfuzz::W.ifl_index());
+	if (m == nullptr)
+		return;
+	(void)nh->rnh_output(nh, m, 1);
+	inetfuzz::drain_all();
+	// A fragment waits for the rest of its datagram.
+	inetfuzz::flush_reass();
+	if (mbstat.m_mbufs != mbufs)
+		fault("a buffer was left behind");
+	if (whole && counted(x) != before + 1)
+		fault("a whole datagram was not counted once");
 }
 
 } // namespace tunfuzz

@@ -226,8 +226,6 @@ constexpr uint32_t IPSEC_DEV_MTU_NONE = 0xffffffff;
 uint32_t ipsec_dev_mtu(const ifd *d);
 // Counts an output drop on the device and frees the packet.
 void ipsec_dev_drop(ifd *d, mbuf *m);
-// Reports a changed unit to the listeners.
-void ipsec_ifl_report(ifl *l);
 // The backup device name the SA database stored on a device.
 const char *ipsec_backup_devname(const ifd *d);
 void ipsec_set_backup_devname(ifd *d, const char *name);

@@ -231,13 +231,6 @@ ipsec_ifl_is(const ifl *l)
 	    l->ifl_ifd->ifd_m.iflconfig == ipsec_iflconfig;
 }
 
-void
-ipsec_ifl_report(ifl *l)
-{
-	if (if_reports != nullptr && if_reports->ifl != nullptr)
-		if_reports->ifl(2, l);
-}
-
 int
 ipsec_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
@@ -390,7 +383,7 @@ ipsec_rtchange(tunnel_cookie *c, uint32_t mtu, int down)
 	}
 	if ((l->ifl_flags & IPSEC_IFL_DOWN_MASK) != bits) {
 		l->ifl_flags = (l->ifl_flags & ~IPSEC_IFL_DOWN_MASK) | bits;
-		ipsec_ifl_report(l);
+		ifl_kern_change(l, 1);
 	}
 }
 

@@ -8,6 +8,7 @@
 #include "netinet/ipsec/in_ipsec.h"
 
 #include "net/if_gen.h"
+#include "net/if_pointchange.h"
 #include "net/route.h"
 #include "net/route_families.h"
 #include "netinet/in_caps.h"
@@ -257,7 +258,7 @@ encrypt_add(ipsec_sadb_entry *sa, iff *f, uint16_t cookie, int op)
 			mtu_change = ipsec_set_mtu(l, nullptr, 0, 1);
 		}
 		if (flag_change || mtu_change != 0)
-			ipsec_ifl_report(l);
+			ifl_kern_change(l, (flag_change ? 1u : 0u) | uint32_t(mtu_change));
 	}
 	if (new_crypto) {
 		rnh_ref(x->crypto_nh);
@@ -315,7 +316,7 @@ encrypt_delete(ipsec_sadb_entry *sa, iff *f)
 	}
 	if (!(l->ifl_flags & IPSEC_IFL_DOWN)) {
 		l->ifl_flags |= IPSEC_IFL_DOWN;
-		ipsec_ifl_report(l);
+		ifl_kern_change(l, 1);
 	}
 	return 0;
 }

@@ -20,6 +20,7 @@
 #include "netinet/services/in_services.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"
 #include "sys/syslog.h"
@@ -290,7 +291,7 @@ in_st_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, voi
 int
 st_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	return svc_family_dispatch(in_st_iffconfig, nullptr, l, f, op, rq, out, filter);
+	return svc_family_dispatch(IFF_LINK_ST, l, f, op, rq, out, filter);
 }
 
 int
@@ -572,5 +573,17 @@ in_st_moutput(iff *f, mbuf *m, rnh *group)
 	}
 	return in_media_send(f, m, ST_MFRAG, nullptr, 0, false);
 }
+
+namespace {
+
+void
+in_st_register(void *)
+{
+	iff_binding_register_boot(IFF_LINK_ST, AF_INET_RT, in_st_iffconfig, "in_st");
+}
+
+} // namespace
+
+SYSINIT(in_st_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_st_register, nullptr);
 
 } // namespace kernel

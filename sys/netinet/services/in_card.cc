@@ -163,19 +163,19 @@ const in_media_ifa_member ovmk_member = {in_ovmk_rnhoutput, OVMK_RT_FLAGS, IFAF_
 int
 monitor_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	return svc_family_dispatch(in_monitor_iffconfig, nullptr, l, f, op, rq, out, filter);
+	return svc_family_dispatch(IFF_LINK_MONITOR, l, f, op, rq, out, filter);
 }
 
 int
 picpeer_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	return svc_family_dispatch(in_picpeer_iffconfig, nullptr, l, f, op, rq, out, filter);
+	return svc_family_dispatch(IFF_LINK_PICPEER, l, f, op, rq, out, filter);
 }
 
 int
 ovmk_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	return svc_family_dispatch(in_ovmk_iffconfig, nullptr, l, f, op, rq, out, filter);
+	return svc_family_dispatch(IFF_LINK_OVMK, l, f, op, rq, out, filter);
 }
 
 int
@@ -335,5 +335,19 @@ in_ovmk_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
 {
 	return in_media_ifarequest(ovmk_member, f, op, rq, out);
 }
+
+namespace {
+
+void
+in_card_register(void *)
+{
+	iff_binding_register_boot(IFF_LINK_MONITOR, AF_INET_RT, in_monitor_iffconfig, "in_monitor");
+	iff_binding_register_boot(IFF_LINK_PICPEER, AF_INET_RT, in_picpeer_iffconfig, "in_picpeer");
+	iff_binding_register_boot(IFF_LINK_OVMK, AF_INET_RT, in_ovmk_iffconfig, "in_ovmk");
+}
+
+} // namespace
+
+SYSINIT(in_card_register, SI_SUB_PROTO_IF, SI_ORDER_ANY, in_card_register, nullptr);
 
 } // namespace kernel

@@ -363,12 +363,11 @@ in6_services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **o
 }
 
 int
-svc_family_dispatch(iff_config_fn v4, iff_config_fn v6, ifl *l, iff *f, int op,
-    const iff_config_req *rq, iff **out, void *filter)
+svc_family_dispatch(uint8_t link, ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
+    void *filter)
 {
 	const int af = rq != nullptr ? rq->af : f != nullptr ? f->iff_af : 0;
-	iff_config_fn fn = af == AF_INET_RT ? v4 : af == AF_INET6_RT ? v6 : nullptr;
-	if (fn != nullptr)
+	if (iff_config_fn fn = iff_binding_find(link, uint8_t(af)); fn != nullptr)
 		return fn(l, f, op, rq, out, filter);
 	if (out != nullptr)
 		*out = nullptr;
@@ -378,8 +377,7 @@ svc_family_dispatch(iff_config_fn v4, iff_config_fn v6, ifl *l, iff *f, int op,
 int
 services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
-	return svc_family_dispatch(in_services_iffconfig, in6_services_iffconfig, l, f, op, rq,
-	    out, filter);
+	return svc_family_dispatch(IFF_LINK_SERVICES, l, f, op, rq, out, filter);
 }
 
 int

@@ -138,10 +138,10 @@ extern const iff_procs in_services_procs, in6_services_procs;
 [[nodiscard]] int in6_services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
 // A media module's family dispatch by the request's family (the
-// family's own on a delete) to its IPv4 and IPv6 bindings (null: none);
-// 46 for a family without one.
-[[nodiscard]] int svc_family_dispatch(iff_config_fn v4, iff_config_fn v6, ifl *l, iff *f,
-    int op, const iff_config_req *rq, iff **out, void *filter);
+// family's own on a delete) to the binding registered for it on link
+// type link; 46 for a family without one.
+[[nodiscard]] int svc_family_dispatch(uint8_t link, ifl *l, iff *f, int op,
+    const iff_config_req *rq, iff **out, void *filter);
 // The services media module's: 2 and 28 here.
 [[nodiscard]] int services_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);

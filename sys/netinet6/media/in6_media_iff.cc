@@ -111,7 +111,7 @@ change(const in6_media_member *m, ifl *l, iff *f, const iff_config_req *rq, void
 	const uint64_t stored = m->compare_whole ? f->iff_flags : f->iff_flags & mask;
 	if (in_iff_config_filters(f, filter) && mtu == f->iff_mtu && stored == masked && !ppp_changed)
 		return 0;
-	const uint64_t flags = in_iff_config_flags(rq->flags, f->iff_flags);
+	const uint64_t flags = in_iff_config_flags(rq->flags, m->replace_flags ? 0 : f->iff_flags);
 	return in_iffchange(f, mtu, uint32_t(flags), uint32_t(flags >> 32));
 }
 

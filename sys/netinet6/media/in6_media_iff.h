@@ -46,6 +46,9 @@ struct in6_media_member {
 	bool compare_whole;
 	// Before the delete's detach (the medium's routes); may be null.
 	void (*removing)(ifl *l, iff *f);
+	// A change replaces the flag words with the masked request whole,
+	// the family's own bits not kept.
+	bool replace_flags;
 };
 
 // Operation 1 add (*out the record), 2 change (*out the family), 3

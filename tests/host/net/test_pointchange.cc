@@ -205,4 +205,18 @@ TEST(PointChange, FullChangesFromOthersAreLoggedNotRefused)
 	EXPECT_NE(console().find("ifd_request: RTM_ID <"), std::string::npos);
 }
 
+// A change the kernel made on its own (a tunnel's far end going away)
+// reaches the listeners as a unit change; one with nothing changed
+// reports nothing.
+TEST(PointChange, KernelChangesReportOnlyWithAMask)
+{
+	pc_env e;
+	e.unit.ifl_unit = 7;
+	ifl_kern_change(&e.unit, 0);
+	EXPECT_TRUE(reports.empty());
+	ifl_kern_change(&e.unit, 0x9);
+	ASSERT_EQ(reports.size(), 1u);
+	EXPECT_EQ(reports[0], "ifl 2 7");
+}
+
 } // namespace nettest

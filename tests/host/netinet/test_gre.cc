@@ -12,7 +12,10 @@
 #include "net/if_fambind.h"
 #include "net/if_gre.h"
 #include "net/if_ipip.h"
+#include "net/if_mt.h"
 #include "net/if_pime.h"
+#include "netinet/in_mt.h"
+#include "netinet/in_pime.h"
 #include "net/if_tunnel_ip.h"
 #include "net/route_ifdest.h"
 #include "netinet/icmp/icmp_var.h"
@@ -243,6 +246,62 @@ TEST(TunnelAddress, TemplatesAreCheckedAndCompleted)
 	Bytes df = encap({});
 	ASSERT_EQ(tunnel_encap_parse(df.data(), uint32_t(df.size()), 47, true, 64, &e), 0);
 	EXPECT_EQ(e.ip[6], 0x40);
+}
+
+// A multicast tunnel's address: the far end a group (or not given yet),
+// of the GRE flags only checksum, sequence and recursion, the header
+// length following them.
+TEST(MtAddress, CheckedAndCompleted)
+{
+	const uint8_t group[4] = {239, 1, 1, 1}, unicast[4] = {10, 0, 0, 1}, none[4] = {};
+	const uint8_t top[4] = {240, 0, 0, 1};
+	struct row {
+		const char *name;
+		Bytes ll;
+		bool on_pic;
+		int result;
+		uint8_t flags, gre_len;
+	} rows[] = {
+		{"a group far end", encap({}, LOCAL, group), false, 0, 0, 4},
+		{"a unicast far end", encap({}, LOCAL, unicast), false, EINVAL, 0, 0},
+		{"above the groups", encap({}, LOCAL, top), false, EINVAL, 0, 0},
+		{"no far end yet", encap({}, LOCAL, none), false, 0, 0, 4},
+		{"checksum in an 8-byte selector", encap({0x80, 0, 0, 0}, LOCAL, group), false, 0, 0x80,
+		    8},
+		{"checksum and sequence in 12", encap({0x90, 0, 0, 0, 0, 0, 0, 5}, LOCAL, group), false,
+		    0, 0x90, 12},
+		{"key and routing bits dropped, recursion kept",
+		    encap({0x20 | 0x40 | 0x08 | 0x03, 0, 0, 0}, LOCAL, group), false, 0, 0x03, 4},
+		{"sequence on a tunnel PIC", encap({0x10, 0, 0, 0}, LOCAL, group), true, ENOPROTOOPT, 0,
+		    0},
+		{"checksum on a tunnel PIC", encap({0x80, 0, 0, 0}, LOCAL, group), true, ENOPROTOOPT, 0,
+		    0},
+		{"selector of 16 bytes", encap(Bytes(12, 0), LOCAL, group), false, EINVAL, 0, 0},
+		{"protocol 4", encap({}, LOCAL, group, 4), false, EINVAL, 0, 0},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		tunnel_encap e;
+		ASSERT_EQ(mt_encap_parse(w.ll.data(), uint32_t(w.ll.size()), w.on_pic, 1, &e), w.result);
+		if (w.result != 0)
+			continue;
+		EXPECT_EQ(e.ip[9], 47);
+		EXPECT_EQ(e.ip[8], 1) << "the multicast TTL";
+		EXPECT_EQ(e.gre[0], w.flags);
+		EXPECT_EQ(e.gre_len, w.gre_len);
+		EXPECT_EQ(e.key_present, 0);
+		EXPECT_EQ(e.src_table, TABLE);
+		EXPECT_EQ(e.tunnel_table, TABLE);
+	}
+	// The sequence word gives the first number and leaves the template.
+	Bytes ll = encap({0x10, 0, 0, 0, 0, 0, 0, 5}, LOCAL, group);
+	tunnel_encap e;
+	ASSERT_EQ(mt_encap_parse(ll.data(), uint32_t(ll.size()), false, 1, &e), 0);
+	EXPECT_EQ(e.seq, 5u);
+	EXPECT_EQ(e.gre_len, 8);
+	EXPECT_EQ(e.gre[4] | e.gre[5] | e.gre[6] | e.gre[7], 0);
+	// GRE and IP-IP addresses still take no group.
+	EXPECT_EQ(tunnel_encap_parse(ll.data(), uint32_t(ll.size()), 47, false, 64, &e), EINVAL);
 }
 
 TEST_F(Gre, UnitRequestsAndTheirErrors)
@@ -1650,6 +1709,18 @@ TEST_F(Gre, PimEncapsulationSendsRegisters)
 	ASSERT_NE(rw, nullptr);
 	EXPECT_EQ(rw[4 + 9], 103);
 	EXPECT_EQ(rw[4 + 20], 0x21);
+	// The family's table is the PIM one; the engines' form belongs to
+	// its own next hop, not to others of the family.
+	EXPECT_EQ(f->iff_proc, &pime_iffprocs);
+	EXPECT_EQ(nh->rnh_output, pime_nhoutput);
+	rnh local = {};
+	local.rnh_type = RNH_LOCAL;
+	local.rnh_iff = f;
+	EXPECT_EQ(f->iff_proc->getrewrite(&local, 2, &rw), 0);
+	EXPECT_EQ(rw, nullptr);
+	EXPECT_EQ(f->iff_proc->getrewrite(&local, 0, &rw), 28);
+	ASSERT_NE(rw, nullptr);
+	EXPECT_EQ(rw[9], 103);
 	rnh_unref(nh);
 	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
 	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
@@ -1759,9 +1830,213 @@ TEST_F(Gre, PimFamilyMtuGoesToTheUnit)
 		unit(l)->path_mtu = 1500;
 		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
 	}
+	// The unit's MTU set directly: a family's MTU comes with the headers,
+	// the unit's own does not, 0 does nothing; the family follows.
+	(void)tun_set_mtu(unit(l), 1500);
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.rtbindex = TABLE;
+	iff *f = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	struct set {
+		bool of_family;
+		uint32_t mtu, bits, unit_mtu;
+	} sets[] = {{true, 50, 8, 96}, {false, 1400, 8, 1400}, {false, 0, 0, 1400},
+	    {true, 1372, 0, 1400}, {false, 1400, 0, 1400}, {true, 9000, 8, 1500}};
+	for (const set &w : sets) {
+		SCOPED_TRACE(w.mtu);
+		EXPECT_EQ(pime_set_mtu(l, w.of_family ? f : nullptr, w.mtu), w.bits);
+		EXPECT_EQ(unit(l)->mtu, w.unit_mtu);
+		EXPECT_EQ(f->iff_mtu, w.unit_mtu - 28);
+	}
+	// The far end's reports: unreachable holds the unit down, then a path
+	// MTU below the floor gives the floor.
+	if_tunnel_cookie *c = &unit(l)->t.cookie;
+	EXPECT_EQ(c->tc_rtchange, pime_rtchange);
+	c->tc_rtchange(c, 1500, IF_TUNNEL_UNRESOLVED);
+	EXPECT_TRUE(l->ifl_flags & TUN_IFL_DOWN);
+	c->tc_rtchange(c, 50, 0);
+	EXPECT_FALSE(l->ifl_flags & TUN_IFL_DOWN);
+	EXPECT_EQ(unit(l)->mtu, PIME_MTU_MIN);
+	EXPECT_EQ(f->iff_mtu, PIME_MTU_MIN - 28);
+	unit(l)->path_mtu = 1500;
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
 	EXPECT_EQ(pime_iflconfig(&dev, l, 3, nullptr, nullptr), 0);
 	units.pop_back();
 	ifd_detach(&dev);
+}
+
+// Multicast-tunnel units: a GRE tunnel to a group, its source given, one
+// unit per (source, group); their decapsulation next hop takes GRE apart
+// for the unit's family, refusing keys and bad checksums; a receive-only
+// unit takes no address.
+TEST_F(Gre, MulticastTunnelUnits)
+{
+	SoftDevice mt("mtun", mt_iflconfig);
+	ifd &dev = mt.dev;
+	const uint8_t group[4] = {239, 1, 1, 1}, none[4] = {};
+	// The groups are reached over the far end's link.
+	const uint8_t groups[4] = {239, 0, 0, 0};
+	rt *to_groups = rt_add(t, 8, groups, 0, RT_DAEMON, 0, 0, wan_nh, nullptr);
+	ASSERT_NE(to_groups, nullptr);
+	struct row {
+		const char *name;
+		Bytes ll;
+		int result;
+	} rows[] = {
+		{"no address", {}, EDESTADDRREQ},
+		{"a unicast far end", encap({}, LOCAL, FAR), EINVAL},
+		{"no group yet", encap({}, LOCAL, none), EDESTADDRREQ},
+		{"no source", encap({}, none, group), EINVAL},
+	};
+	for (const row &w : rows)
+		EXPECT_EQ(add(&dev, 1, w.ll), w.result) << w.name;
+	EXPECT_EQ(ifl_find(&dev, 1), nullptr);
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&dev, 1, encap({0x80, 0, 0, 0}, LOCAL, group), &l), 0);
+	tun_unit *u = unit(l);
+	EXPECT_EQ(u->kind, &mt_kind);
+	EXPECT_EQ(u->enc.gre_len, 8);
+	EXPECT_EQ(u->enc.ip[8], 1) << "one hop unless the address says";
+	EXPECT_EQ(add(&dev, 2, encap({}, LOCAL, group)), EADDRINUSE);
+	// Its MTU: the floor of 100, the path MTU above it; the far end's
+	// reports come through the multicast tunnel's callback.
+	EXPECT_EQ(u->t.cookie.tc_rtchange, mt_rtchange);
+	u->path_mtu = 1500;
+	struct set {
+		uint32_t mtu, bits, unit_mtu;
+	} sets[] = {{50, 8, MT_MTU_MIN}, {1400, 8, 1400}, {1400, 0, 1400}, {0, 0, 1400},
+	    {9000, 8, 1500}};
+	for (const set &w : sets) {
+		SCOPED_TRACE(w.mtu);
+		EXPECT_EQ(mt_set_mtu(l, nullptr, w.mtu), w.bits);
+		EXPECT_EQ(u->mtu, w.unit_mtu);
+	}
+	u->t.cookie.tc_rtchange(&u->t.cookie, 60, IF_TUNNEL_RESOLVED);
+	EXPECT_EQ(u->mtu, MT_MTU_MIN);
+	EXPECT_EQ(mt_set_mtu(&wan, nullptr, 1400), 0u) << "not a multicast tunnel";
+	rnh *nh = u->decap_nh;
+	ASSERT_NE(nh, nullptr);
+	EXPECT_EQ(nh->rnh_type, RNH_LOCAL);
+	EXPECT_EQ(nh->rnh_output, mt_nhinput);
+	// What the group's sender tunnels to us.
+	ip_pkt inner;
+	inner.dst[0] = 232;
+	const Bytes in = inner.bytes();
+	auto arriving = [&](Bytes gre) {
+		ip_pkt o;
+		o.proto = 47;
+		std::memcpy(o.src, FAR, 4);
+		std::memcpy(o.dst, group, 4);
+		gre.insert(gre.end(), in.begin(), in.end());
+		o.payload = gre;
+		return o.bytes();
+	};
+	struct arrival {
+		const char *name;
+		Bytes gre;
+		int result;
+		bool delivered;
+	} arrivals[] = {
+		{"plain", {0, 0, 0x08, 0}, 0, true},
+		{"a key", {0x20, 0, 0x08, 0, 0, 0, 0, 1}, EOPNOTSUPP, false},
+		{"a routing bit", {0x40, 0, 0x08, 0}, EOPNOTSUPP, false},
+		{"version 1", {0, 1, 0x08, 0}, EOPNOTSUPP, false},
+		{"a checksum that fails", {0x80, 0, 0x08, 0, 0x12, 0x34, 0, 0}, EINVAL, false},
+		{"nothing behind the header", {}, EMSGSIZE, false},
+	};
+	for (const arrival &a : arrivals) {
+		SCOPED_TRACE(a.name);
+		delivered.clear();
+		const Bytes pkt = a.gre.empty() ? arriving({0, 0, 0x08, 0}) : arriving(a.gre);
+		const Bytes cut = a.gre.empty() ? Bytes(pkt.begin(), pkt.begin() + 24) : pkt;
+		Bytes b = cut;
+		b[2] = uint8_t(b.size() >> 8);
+		b[3] = uint8_t(b.size());
+		EXPECT_EQ(nh->rnh_output(nh, make_mbuf(b, 0), 0), a.result);
+		ASSERT_EQ(delivered.size(), a.delivered ? 1u : 0u);
+		if (a.delivered)
+			EXPECT_EQ(delivered[0], in);
+	}
+	// A receive-only unit: an address is refused, none is needed.
+	auto rx_only = [&](uint32_t unit, const Bytes &ll) {
+		ifl_msg m = {};
+		m.iflm_unit = unit;
+		m.iflm_flags = TUN_IFL_RX_ONLY;
+		m.iflm_lladdr = ll.empty() ? nullptr : const_cast<uint8_t *>(ll.data());
+		m.iflm_lladdr_len = uint32_t(ll.size());
+		ifl *made = nullptr;
+		const int e = mt_iflconfig(&dev, nullptr, 1, &m, &made);
+		if (e == 0)
+			units.push_back(made);
+		return e;
+	};
+	EXPECT_EQ(rx_only(3, encap({}, LOCAL, group)), EINVAL);
+	EXPECT_EQ(ifl_find(&dev, 3), nullptr);
+	ASSERT_NE(lr_get_default_rtb(0, AF_INET_RT), nullptr);
+	ASSERT_EQ(rx_only(3, {}), 0);
+	ifl *r = ifl_find(&dev, 3);
+	ASSERT_NE(r, nullptr);
+	EXPECT_NE(unit(r)->decap_nh, nullptr);
+	EXPECT_TRUE(r->ifl_flags & TUN_IFL_RX_ONLY);
+	// The IPv4 family: its own table, the unit's MTU less the 28 bytes
+	// of headers, packets sent behind them to the group.
+	u->path_mtu = 1500;
+	(void)mt_set_mtu(l, nullptr, 1500);
+	l->ifl_families = nullptr;
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.rtbindex = TABLE;
+	iff *f = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	EXPECT_EQ(f->iff_proc, &mt_iffprocs);
+	EXPECT_EQ(f->iff_mtu, 1500u - 28u);
+	rnh *fnh = nullptr;
+	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &fnh), 0);
+	EXPECT_EQ(fnh->rnh_output, inmt_output);
+	ip_pkt p;
+	p.dst[0] = 232;
+	const Bytes pkt = p.bytes();
+	sent.clear();
+	ASSERT_EQ(fnh->rnh_output(fnh, make_mbuf(pkt, 0), 0), 0);
+	ASSERT_EQ(sent.size(), 1u);
+	const Bytes &o = sent[0];
+	ASSERT_EQ(o.size(), 28 + pkt.size());
+	EXPECT_EQ(o[9], 47);
+	EXPECT_EQ(std::memcmp(&o[16], group, 4), 0);
+	EXPECT_EQ(o[20], 0x80);
+	EXPECT_EQ(be16_get(&o[22]), GRE_PROTO_IP);
+	EXPECT_EQ(fold(&o[20], o.size() - 20), 0xffff) << "the GRE checksum holds";
+	EXPECT_EQ(Bytes(o.begin() + 28, o.end()), pkt);
+	const uint8_t *rw = nullptr;
+	EXPECT_EQ(f->iff_proc->getrewrite(fnh, 2, &rw), 32);
+	ASSERT_NE(rw, nullptr);
+	EXPECT_EQ(be16_get(rw + 4 + 22), GRE_PROTO_IP);
+	rnh_unref(fnh);
+	rq.af = AF_INET6_RT;
+	iff *g = nullptr;
+	EXPECT_EQ(mt_iffconfig(l, nullptr, 1, &rq, &g, nullptr), EPROTONOSUPPORT);
+	rq.af = AF_INET_RT;
+	// A receive-only unit's family sends nothing.
+	r->ifl_families = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(r, nullptr, 1, &rq, &g, nullptr), 0);
+	EXPECT_EQ(g->iff_proc->nh_request(g, 0, RNH_UNICAST, 0, nullptr, nullptr, &fnh),
+	    EPFNOSUPPORT);
+	rnh own = {};
+	own.rnh_type = RNH_UNICAST;
+	own.rnh_iff = g;
+	EXPECT_EQ(g->iff_proc->getrewrite(&own, 0, &rw), 0);
+	EXPECT_EQ(rw, nullptr);
+	ASSERT_EQ(in_tunnel_iffconfig(r, g, 3, &rq, nullptr, nullptr), 0);
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+	rt_delete(t, to_groups);
+	// The units go before their device.
+	while (!units.empty() && units.back()->ifl_ifd == &dev) {
+		units.back()->ifl_families = nullptr;
+		EXPECT_EQ(mt_iflconfig(&dev, units.back(), 3, nullptr, nullptr), 0);
+		units.pop_back();
+	}
+	EXPECT_EQ(ifl_find(&dev, 1), nullptr);
 }
 
 // A Register from the far end to us: the outer header (total -1: its

@@ -260,6 +260,47 @@ TEST_F(Services, FamilyRequestsAndTheirRefusals)
 	EXPECT_EQ(in6_services_iffconfig(l, f, 7, &rq, nullptr, nullptr), EOPNOTSUPP);
 }
 
+// The media modules find their family bindings by link type: nothing
+// until a binding is registered (46), then the binding's family, which
+// the same dispatcher deletes again.
+TEST_F(Services, MediaDispatchGoesToTheRegisteredBinding)
+{
+	ifl *l = unit(3);
+	struct row {
+		iff_config_fn media;
+		uint8_t link;
+		uint8_t af;
+		iff_config_fn binding;
+		const iff_procs *procs;
+	} rows[] = {
+		{services_iffconfig, IFF_LINK_SERVICES, AF_INET_RT, in_services_iffconfig,
+		    &in_services_procs},
+		{services_iffconfig, IFF_LINK_SERVICES, AF_INET6_RT, in6_services_iffconfig,
+		    &in6_services_procs},
+		{monitor_iffconfig, IFF_LINK_MONITOR, AF_INET_RT, in_monitor_iffconfig,
+		    &in_monitor_procs},
+		{picpeer_iffconfig, IFF_LINK_PICPEER, AF_INET_RT, in_picpeer_iffconfig,
+		    &in_picpeer_procs},
+		{ovmk_iffconfig, IFF_LINK_OVMK, AF_INET_RT, in_ovmk_iffconfig, &in_ovmk_procs},
+	};
+	for (const row &r : rows) {
+		iff_config_req rq = {};
+		rq.af = r.af;
+		iff *f = reinterpret_cast<iff *>(1);
+		EXPECT_EQ(r.media(l, nullptr, 1, &rq, &f, nullptr), EPFNOSUPPORT);
+		EXPECT_EQ(f, nullptr);
+		ASSERT_EQ(iff_binding_register(r.link, r.af, r.binding), 0);
+		ASSERT_EQ(r.media(l, nullptr, 1, &rq, &f, nullptr), 0) << int(r.link);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_proc, r.procs);
+		EXPECT_EQ(l->ifl_families, f);
+		// A delete carries no request: the family's own byte chooses.
+		EXPECT_EQ(r.media(l, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(l->ifl_families, nullptr);
+		ASSERT_EQ(iff_binding_register(r.link, r.af, nullptr), 0);
+	}
+}
+
 TEST_F(Services, NextHopsOfTheFamily)
 {
 	ifl *u0 = unit(0);

@@ -1,7 +1,9 @@
-// IPv4 on virtual-tunnel units: the family takes the device's MTU and
-// its one next hop at add, a failed next hop leaves the family without
-// one, changes replace the flag words whole and leave the MTU, and the
-// engines get no rewrite.
+// IPv4 and IPv6 on virtual-tunnel units: the family takes the device's
+// MTU and its one next hop at add, a failed next hop leaves the family
+// without one, changes replace the flag words whole and leave the MTU,
+// and the engines get no rewrite.
+
+#include <string>
 
 #include "inet_fixture.h"
 
@@ -12,6 +14,8 @@
 #include "netinet/in_procs.h"
 #include "netinet/in_vt.h"
 #include "netinet/media/in_media.h"
+#include "netinet6/media/in6_media_iff.h"
+#include "netinet6/media/in6_vt.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
@@ -23,6 +27,18 @@ using namespace kernel;
 using inettest::make_ipv4_table;
 
 constexpr uint16_t TABLE = 94;
+
+// The two bindings and where each keeps its family's next hop.
+struct binding {
+	const char *name;
+	uint8_t af;
+	iff_config_fn fn;
+	rnh *(*nh)(iff *f);
+} const bindings[] = {
+	{"IPv4", AF_INET_RT, in_vt_iffconfig,
+	    [](iff *f) { return reinterpret_cast<in_iff *>(f)->ii_nh; }},
+	{"IPv6", AF_INET6_RT, in6_vt_iffconfig, [](iff *f) { return in6_iff_of(f)->i6_nh; }},
+};
 
 struct Vt : ::testing::Test {
 	static rtb *t;
@@ -45,15 +61,14 @@ struct Vt : ::testing::Test {
 		ifd_detach(&dev);
 	}
 	void device_mtu(uint32_t mtu) { std::memcpy(media + 8, &mtu, 4); }
-	iff_config_req request(uint64_t flags = 0) const
+	iff_config_req request(const binding &b, uint64_t flags = 0) const
 	{
 		iff_config_req rq = {};
-		rq.af = AF_INET_RT;
+		rq.af = b.af;
 		rq.rtbindex = TABLE;
 		rq.flags = flags;
 		return rq;
 	}
-	static rnh *family_nh(iff *f) { return reinterpret_cast<in_iff *>(f)->ii_nh; }
 };
 rtb *Vt::t;
 
@@ -66,53 +81,69 @@ TEST_F(Vt, FamilyTakesTheDeviceMtuAndItsNextHop)
 		{"a device MTU", 9192, 9192},
 		{"none given: no limit", 0, IF_TUNNEL_NO_MTU},
 	};
-	for (const row &w : rows) {
-		SCOPED_TRACE(w.name);
-		device_mtu(w.dev_mtu);
-		iff_config_req rq = request();
-		rq.mtu = 1400;	// the request's MTU is not the family's
-		iff *f = nullptr;
-		ASSERT_EQ(in_vt_iffconfig(&unit, nullptr, 1, &rq, &f, nullptr), 0);
-		ASSERT_NE(f, nullptr);
-		EXPECT_EQ(unit.ifl_families, f);
-		EXPECT_EQ(f->iff_mtu, w.family_mtu);
-		rnh *nh = family_nh(f);
-		ASSERT_NE(nh, nullptr);
-		EXPECT_EQ(nh->rnh_type, RNH_UNICAST);
-		EXPECT_EQ(nh->rnh_iff, f);
-		EXPECT_EQ(nh->rnh_output, discard_output);
-		// Requests share the family's next hop; a non-zero byte argument
-		// is refused, other types get none.
-		rnh *got = nullptr;
-		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &got), 0);
-		EXPECT_EQ(got, nh);
-		rnh_unref(got);
-		EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &got), EINVAL);
-		EXPECT_EQ(got, nullptr);
-		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_INDEXED, 0, nullptr, nullptr, &got), 0);
-		EXPECT_EQ(got, nullptr);
-		EXPECT_EQ(vpn_tun_nh_alloc(f, 0, RNH_INDEXED, &got), EINVAL);
-		EXPECT_EQ(got, nullptr);
-		// No rewrite on any path, the out pointer cleared.
-		for (int path = 0; path < 4; path++) {
-			const uint8_t *out = reinterpret_cast<const uint8_t *>(&rq);
-			EXPECT_EQ(f->iff_proc->getrewrite(nh, path, &out), 0);
-			EXPECT_EQ(out, nullptr);
+	for (const binding &b : bindings) {
+		for (const row &w : rows) {
+			SCOPED_TRACE(std::string(b.name) + ": " + w.name);
+			device_mtu(w.dev_mtu);
+			iff_config_req rq = request(b);
+			rq.mtu = 1400;	// the request's MTU is not the family's
+			iff *f = nullptr;
+			ASSERT_EQ(b.fn(&unit, nullptr, 1, &rq, &f, nullptr), 0);
+			ASSERT_NE(f, nullptr);
+			EXPECT_EQ(unit.ifl_families, f);
+			EXPECT_EQ(f->iff_mtu, w.family_mtu);
+			rnh *nh = b.nh(f);
+			ASSERT_NE(nh, nullptr);
+			EXPECT_EQ(nh->rnh_type, RNH_UNICAST);
+			EXPECT_EQ(nh->rnh_iff, f);
+			EXPECT_EQ(nh->rnh_output, discard_output);
+			// Requests share the family's next hop; a non-zero byte argument
+			// is refused, other types get none.
+			rnh *got = nullptr;
+			ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &got), 0);
+			EXPECT_EQ(got, nh);
+			rnh_unref(got);
+			EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &got), EINVAL);
+			EXPECT_EQ(got, nullptr);
+			ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_INDEXED, 0, nullptr, nullptr, &got), 0);
+			EXPECT_EQ(got, nullptr);
+			EXPECT_EQ(vpn_tun_nh_alloc(f, 0, RNH_INDEXED, &got), EINVAL);
+			EXPECT_EQ(got, nullptr);
+			// No rewrite on any path, the out pointer cleared.
+			for (int path = 0; path < 4; path++) {
+				const uint8_t *out = reinterpret_cast<const uint8_t *>(&rq);
+				EXPECT_EQ(f->iff_proc->getrewrite(nh, path, &out), 0);
+				EXPECT_EQ(out, nullptr);
+			}
+			// The device's MTU moving later leaves the family's.
+			device_mtu(1280);
+			ASSERT_EQ(b.fn(&unit, f, 2, &rq, nullptr, nullptr), 0);
+			EXPECT_EQ(f->iff_mtu, w.family_mtu);
+			// A second family of the other kind on the same unit has a next
+			// hop of its own.
+			const binding &other = &b == &bindings[0] ? bindings[1] : bindings[0];
+			iff_config_req orq = request(other);
+			iff *g = nullptr;
+			ASSERT_EQ(other.fn(&unit, nullptr, 1, &orq, &g, nullptr), 0);
+			ASSERT_NE(other.nh(g), nullptr);
+			EXPECT_NE(other.nh(g), nh);
+			EXPECT_EQ(other.nh(g)->rnh_af, other.af);
+			EXPECT_EQ(nh->rnh_af, b.af);
+			ASSERT_EQ(other.fn(&unit, g, 3, &orq, nullptr, nullptr), 0);
+			ASSERT_EQ(b.fn(&unit, f, 3, &rq, nullptr, nullptr), 0);
+			EXPECT_EQ(unit.ifl_families, nullptr);
 		}
-		// The device's MTU moving later leaves the family's.
-		device_mtu(1280);
-		ASSERT_EQ(in_vt_iffconfig(&unit, f, 2, &rq, nullptr, nullptr), 0);
-		EXPECT_EQ(f->iff_mtu, w.family_mtu);
-		ASSERT_EQ(in_vt_iffconfig(&unit, f, 3, &rq, nullptr, nullptr), 0);
+	}
+	// Each binding takes only its own family's requests.
+	for (const binding &b : bindings) {
+		iff_config_req rq = request(b);
+		rq.af = b.af == AF_INET_RT ? AF_INET6_RT : AF_INET_RT;
+		iff *f = nullptr;
+		EXPECT_EQ(b.fn(&unit, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT) << b.name;
+		rq.af = b.af;
+		EXPECT_EQ(b.fn(&unit, nullptr, 4, &rq, &f, nullptr), EOPNOTSUPP) << b.name;
 		EXPECT_EQ(unit.ifl_families, nullptr);
 	}
-	iff_config_req rq = request();
-	rq.af = AF_INET6_RT;
-	iff *f = nullptr;
-	EXPECT_EQ(in_vt_iffconfig(&unit, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
-	rq.af = AF_INET_RT;
-	EXPECT_EQ(in_vt_iffconfig(&unit, nullptr, 4, &rq, &f, nullptr), EOPNOTSUPP);
-	EXPECT_EQ(unit.ifl_families, nullptr);
 }
 
 // Memory running out at each allocation in turn: either the add is
@@ -121,36 +152,40 @@ TEST_F(Vt, FamilyTakesTheDeviceMtuAndItsNextHop)
 TEST_F(Vt, AddUnderMemoryShortage)
 {
 	device_mtu(1500);
-	bool without_nh = false, refused = false;
-	for (long n = 0; n < 64; n++) {
-		iff_config_req rq = request();
-		iff *f = nullptr;
-		host_malloc_fail_after(n);
-		const int e = in_vt_iffconfig(&unit, nullptr, 1, &rq, &f, nullptr);
-		host_malloc_fail_after(-1);
-		if (e != 0) {
-			EXPECT_EQ(e, ENOMEM);
-			EXPECT_EQ(f, nullptr);
-			EXPECT_EQ(unit.ifl_families, nullptr);
-			refused = true;
-			continue;
+	for (const binding &b : bindings) {
+		SCOPED_TRACE(b.name);
+		bool without_nh = false, refused = false;
+		for (long n = 0; n < 64; n++) {
+			iff_config_req rq = request(b);
+			iff *f = nullptr;
+			host_malloc_fail_after(n);
+			const int e = b.fn(&unit, nullptr, 1, &rq, &f, nullptr);
+			host_malloc_fail_after(-1);
+			if (e != 0) {
+				EXPECT_EQ(e, ENOMEM);
+				EXPECT_EQ(f, nullptr);
+				EXPECT_EQ(unit.ifl_families, nullptr);
+				refused = true;
+				continue;
+			}
+			ASSERT_NE(f, nullptr);
+			if (b.nh(f) == nullptr) {
+				without_nh = true;
+				rnh *got = nullptr;
+				ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr,
+				    &got), 0);
+				ASSERT_NE(got, nullptr);
+				EXPECT_EQ(b.nh(f), got);
+				rnh_unref(got);
+			}
+			const bool whole = b.nh(f) != nullptr && !without_nh;
+			ASSERT_EQ(b.fn(&unit, f, 3, &rq, nullptr, nullptr), 0);
+			if (whole || (without_nh && refused))
+				break;
 		}
-		ASSERT_NE(f, nullptr);
-		if (family_nh(f) == nullptr) {
-			without_nh = true;
-			rnh *got = nullptr;
-			ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &got), 0);
-			ASSERT_NE(got, nullptr);
-			EXPECT_EQ(family_nh(f), got);
-			rnh_unref(got);
-		}
-		const bool whole = family_nh(f) != nullptr && !without_nh;
-		ASSERT_EQ(in_vt_iffconfig(&unit, f, 3, &rq, nullptr, nullptr), 0);
-		if (whole || (without_nh && refused))
-			break;
+		EXPECT_TRUE(refused);
+		EXPECT_TRUE(without_nh);
 	}
-	EXPECT_TRUE(refused);
-	EXPECT_TRUE(without_nh);
 }
 
 // A change replaces the flag words with the request's masked words
@@ -159,20 +194,27 @@ TEST_F(Vt, AddUnderMemoryShortage)
 TEST_F(Vt, ChangeReplacesTheFlagsWhole)
 {
 	device_mtu(1500);
-	iff_config_req rq = request(0x3);
-	iff *f = nullptr;
-	ASSERT_EQ(in_vt_iffconfig(&unit, nullptr, 1, &rq, &f, nullptr), 0);
-	EXPECT_EQ(f->iff_flags & 0x7f, 0x3u);
-	struct row {
-		uint64_t requested, stored;
-	} rows[] = {{0x10, 0x10}, {0x8, 0x8}, {0x4, 0x0}, {0x9, 0x9}};
-	for (const row &w : rows) {
-		SCOPED_TRACE(w.requested);
-		rq.flags = w.requested;
-		ASSERT_EQ(in_vt_iffconfig(&unit, f, 2, &rq, nullptr, nullptr), 0);
-		EXPECT_EQ(f->iff_flags & 0x7f, w.stored);
+	for (const binding &b : bindings) {
+		SCOPED_TRACE(b.name);
+		iff_config_req rq = request(b, 0x3);
+		iff *f = nullptr;
+		ASSERT_EQ(b.fn(&unit, nullptr, 1, &rq, &f, nullptr), 0);
+		EXPECT_EQ(f->iff_flags & 0x7f, 0x3u);
+		// held: a bit the family took on its own (0x4 is not a
+		// requested one), gone after the change all the same.
+		struct row {
+			uint64_t held, requested, stored;
+		} rows[] = {{0, 0x10, 0x10}, {0, 0x8, 0x8}, {0, 0x4, 0x0}, {0x4, 0x9, 0x9},
+		    {0x4, 0x8, 0x8}};
+		for (const row &w : rows) {
+			SCOPED_TRACE(w.requested);
+			f->iff_flags |= w.held;
+			rq.flags = w.requested;
+			ASSERT_EQ(b.fn(&unit, f, 2, &rq, nullptr, nullptr), 0);
+			EXPECT_EQ(f->iff_flags & 0x7f, w.stored);
+		}
+		ASSERT_EQ(b.fn(&unit, f, 3, &rq, nullptr, nullptr), 0);
 	}
-	ASSERT_EQ(in_vt_iffconfig(&unit, f, 3, &rq, nullptr, nullptr), 0);
 }
 
 } // namespace

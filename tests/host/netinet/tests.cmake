@@ -180,7 +180,8 @@ host_test(NAME netinet_services_tests SOURCES
 host_test(NAME netinet_st_tests SOURCES
   test_env.cc
   test_st.cc)
-# GRE, IP-IP and virtual-tunnel units over IPv4, and PIM decapsulation units.
+# GRE, IP-IP and virtual-tunnel units over IPv4 (virtual tunnels with
+# IPv6 too), and PIM decapsulation units.
 host_test(NAME netinet_tunnel_tests SOURCES
   test_env.cc
   test_gre.cc
