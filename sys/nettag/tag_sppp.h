@@ -49,6 +49,7 @@ void tag_ppp_nhfree(rnh *nh);
 // ATM and frame-relay parents resolve and release the same way (their
 // labelled next hops take a rewrite: nettag/tag_rw_nh.h).
 inline constexpr auto tag_atmnhresolve = tag_pppnhresolve, tag_frame_nhresolve = tag_pppnhresolve;
+inline constexpr auto tag_atmnhrequest = tag_pppnhrequest, tag_frame_nhrequest = tag_pppnhrequest;
 inline constexpr auto tag_atm_nhfree = tag_ppp_nhfree, tag_frame_nhfree = tag_ppp_nhfree;
 
 // What the WAN bindings share: a new MPLS family of the unit with the
