@@ -3,6 +3,7 @@
 // with the procedures of its own table, mt_iffprocs. The family has no
 // addresses: routes and groups reach it.
 
+#include "netinet/in_tunnel.h"
 #include "netinet/media/in_media.h"
 #include "sys/types.h"
 
@@ -23,8 +24,8 @@ int inmt_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, 
 // unit sends nothing (64), a forwarded packet to the group itself is
 // dropped and counted, longer packets are cut with the outer and GRE
 // headers in front of every fragment.
-int inmt_output(rnh *nh, mbuf *m, int flags);
-int inmt_moutput(iff *f, mbuf *m, rnh *group);
+inline constexpr auto inmt_output = in_tunnel_nhoutput;
+inline constexpr auto inmt_moutput = in_tunnel_moutput;
 inline constexpr auto inmt_nhfree = in_media_nhfree;
 // Path 0: the outer and GRE headers; path 2 on the family's own next hop:
 // the two cookie indexes, then those headers; a receive-only unit and

@@ -2,6 +2,7 @@
 // IPv4 on PIM encapsulation units: the tunnel family (netinet/in_tunnel.h)
 // with the procedures of its own table, pime_iffprocs.
 
+#include "netinet/in_tunnel.h"
 #include "netinet/media/in_media.h"
 #include "sys/types.h"
 
@@ -29,10 +30,10 @@ int pime_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, 
 // packets: a down unit sends nothing (50), a forwarded packet to the
 // rendezvous point itself is dropped and counted, longer packets are cut
 // with both headers in front of every fragment.
-int pime_nhoutput(rnh *nh, mbuf *m, int flags);
-int pime_moutput(iff *f, mbuf *m, rnh *group);
+inline constexpr auto pime_nhoutput = in_tunnel_nhoutput;
+inline constexpr auto pime_moutput = in_tunnel_moutput;
 // The point-to-point address request of the tunnel family.
-int pime_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
+inline constexpr auto pime_ifarequest = in_tunnel_ifarequest;
 inline constexpr auto pime_nhfree = in_media_nhfree;
 // Path 0: the 28-byte template; path 2 on the family's next hop (type
 // 2): the two cookie indexes, then the template; otherwise none.

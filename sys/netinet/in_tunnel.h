@@ -55,6 +55,15 @@ void in_tunnel_dest_types(iff *f);
 // reports the family then.
 int in_tunnel_ifchange(iff *f, uint32_t, uint32_t change);
 struct rnh;
+struct ifa;
+struct ifa_req;
+// The output of a family next hop: nothing from a down unit, a forwarded
+// packet to the far end itself dropped and counted, then through
+// in_tunnel_send; the same for the family's multicast packets.
+int in_tunnel_nhoutput(rnh *nh, mbuf *m, int flags);
+int in_tunnel_moutput(iff *f, mbuf *m, rnh *group);
+// The point-to-point address request of the tunnel families.
+int in_tunnel_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 // The rewrite of a family next hop for the engines (network order), for
 // inner family af: path 0 the outer header (and GRE header) the unit puts
 // in front; path 2 the encapsulation and decapsulation cookie indexes,

@@ -37,22 +37,21 @@ constexpr int GRE_RECURSION = 7;
 constexpr int TUN_HDR_MAX = 20 + GRE_HDR_MAX;
 constexpr uint32_t IF_TUNNEL_MTU_CHANGED = 0x8000;
 
-int tun_rnhoutput(rnh *nh, mbuf *m, int flags);
-int tun_moutput(iff *f, mbuf *m, rnh *);
 int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *, rnh **out);
-int tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
 int tun_getrewrite(rnh *nh, int path, void *out);
 int own_getrewrite(rnh *nh, int path, void *out, bool rx_only);
+int own_nhrequest(iff *f, int op, int type, uint32_t index, rnh_output_t output, bool rx_only,
+    rnh **out);
 
-const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, tun_moutput,
-    tun_ifarequest, in_media_nhfree, tun_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
+const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, in_tunnel_moutput,
+    in_tunnel_ifarequest, in_media_nhfree, tun_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
 
 bool gre_bcast_routes(iff *f, const ifa_req *rq);
 
 // A GRE unit's subnet of /1 to /30 gets next hops on its broadcast and
 // network addresses when the request names a broadcast address.
-const in_media_ifa_member tun_member = {tun_rnhoutput, TUN_RT_FLAGS, TUN_IFA_FLAGS, nullptr,
+const in_media_ifa_member tun_member = {in_tunnel_nhoutput, TUN_RT_FLAGS, TUN_IFA_FLAGS, nullptr,
     false, false, nullptr, nullptr, gre_bcast_routes};
 
 tun_unit *
@@ -281,8 +280,10 @@ forwarded_loop(const iff *f, mbuf **mp)
 	return true;
 }
 
+} // namespace
+
 int
-tun_rnhoutput(rnh *nh, mbuf *m, int flags)
+in_tunnel_nhoutput(rnh *nh, mbuf *m, int flags)
 {
 	iff *f = nh->rnh_iff;
 	if (int e = in_tunnel_down(f, m))
@@ -295,7 +296,7 @@ tun_rnhoutput(rnh *nh, mbuf *m, int flags)
 }
 
 int
-tun_moutput(iff *f, mbuf *m, rnh *)
+in_tunnel_moutput(iff *f, mbuf *m, rnh *)
 {
 	if (int e = in_tunnel_down(f, m))
 		return e;
@@ -303,6 +304,17 @@ tun_moutput(iff *f, mbuf *m, rnh *)
 		return e;
 	return in_tunnel_send(f, m, AF_INET_RT, 2, ipv4_fragment);
 }
+
+int
+in_tunnel_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
+{
+	const int e = in_media_ifarequest(tun_member, f, op, rq, out);
+	if (e == 0 && op == 1)
+		in_tunnel_dest_types(f);
+	return e;
+}
+
+namespace {
 
 bool
 gre_bcast_routes(iff *f, const ifa_req *rq)
@@ -315,6 +327,19 @@ int
 tun_getrewrite(rnh *nh, int path, void *out)
 {
 	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
+}
+
+// The family's own next hop, sending through output: IPv4 only, and a
+// receive-only unit (when rx_only counts) has nothing to send through
+// (46 for either).
+int
+own_nhrequest(iff *f, int op, int type, uint32_t index, rnh_output_t output, bool rx_only,
+    rnh **out)
+{
+	*out = nullptr;
+	if (f->iff_af != AF_INET_RT || (rx_only && (f->iff_ifl->ifl_flags & TUN_IFL_RX_ONLY)))
+		return EPFNOSUPPORT;
+	return in_media_unnum_nexthop(f, op, type, index, output, out);
 }
 
 // The engines' form (path 2) belongs to the family's own next hop; a
@@ -337,16 +362,7 @@ int
 tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *, rnh **out)
 {
-	return in_media_unnum_nexthop(f, op, type, index, tun_rnhoutput, out);
-}
-
-int
-tun_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
-{
-	const int e = in_media_ifarequest(tun_member, f, op, rq, out);
-	if (e == 0 && op == 1)
-		in_tunnel_dest_types(f);
-	return e;
+	return in_media_unnum_nexthop(f, op, type, index, in_tunnel_nhoutput, out);
 }
 
 // A PIM unit takes any family MTU, raised to its own floor.
@@ -425,34 +441,10 @@ pime_set_mtu(ifl *l, iff *f, uint32_t mtu)
 }
 
 int
-pime_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, const void *tag,
+pime_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
     rnh **out)
 {
-	if (f->iff_af != AF_INET_RT) {
-		*out = nullptr;
-		return EPFNOSUPPORT;
-	}
-	(void)gw;
-	(void)tag;
-	return in_media_unnum_nexthop(f, op, type, index, pime_nhoutput, out);
-}
-
-int
-pime_nhoutput(rnh *nh, mbuf *m, int flags)
-{
-	return tun_rnhoutput(nh, m, flags);
-}
-
-int
-pime_moutput(iff *f, mbuf *m, rnh *group)
-{
-	return tun_moutput(f, m, group);
-}
-
-int
-pime_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out)
-{
-	return tun_ifarequest(f, op, rq, out);
+	return own_nhrequest(f, op, type, index, pime_nhoutput, false, out);
 }
 
 int
@@ -465,23 +457,7 @@ int
 inmt_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
     rnh **out)
 {
-	*out = nullptr;
-	// A receive-only unit has nothing to send through.
-	if (f->iff_af != AF_INET_RT || (f->iff_ifl->ifl_flags & TUN_IFL_RX_ONLY))
-		return EPFNOSUPPORT;
-	return in_media_unnum_nexthop(f, op, type, index, inmt_output, out);
-}
-
-int
-inmt_output(rnh *nh, mbuf *m, int flags)
-{
-	return tun_rnhoutput(nh, m, flags);
-}
-
-int
-inmt_moutput(iff *f, mbuf *m, rnh *group)
-{
-	return tun_moutput(f, m, group);
+	return own_nhrequest(f, op, type, index, inmt_output, true, out);
 }
 
 int
