@@ -524,6 +524,23 @@ ml_replicated()
 	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica != 0;
 }
 
+const char *
+ml_errtext(int error)
+{
+	switch (error) {
+	case ENOENT: return "No such file or directory";
+	case EIO: return "Input/output error";
+	case ENXIO: return "Device not configured";
+	case ENOMEM: return "Cannot allocate memory";
+	case EEXIST: return "File exists";
+	case EINVAL: return "Invalid argument";
+	case ENOSPC: return "No space left on device";
+	case EMLINK: return "Too many links";
+	case ENOBUFS: return "No buffer space available";
+	default: return "Unknown error";
+	}
+}
+
 int
 ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *lindex)
 {

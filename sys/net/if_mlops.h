@@ -45,9 +45,9 @@ extern bool (*ml_member_of)(uint32_t link, ml_member *out);
 [[nodiscard]] int ml_link_op_delete(ml_bundle *b, int lindex);
 // A member's link state changed: ML_LINK_UP or ML_LINK_DOWN.
 [[nodiscard]] int ml_linkstate_op(ml_bundle *b, uint32_t link, int op);
-// The same for a member of a redundant pair: a switchover (the state
-// moving between the pair) leaves the bandwidth of an lsq bundle as it
-// is; the bundle's keepalive is recomputed after either op.
+// The same for a member of a redundant pair; a switchover's change
+// leaves the bundle's bandwidth as it is (the partner brings its own).
+// The bundle keepalive is taken again.
 [[nodiscard]] int ml_sw_linkstate_op(ml_bundle *b, uint32_t link, int op, bool switchover);
 // The member's bandwidth added (ML_OP_ADD) or taken (ML_OP_DELETE) when
 // lsq_mode says the bundle counts what this call is about: lsq MLPPP
@@ -74,6 +74,9 @@ void ml_down(ml_bundle *b, int reason);
 // 0.
 int ml_get_link_failover_params_from_ifl(uint32_t link, uint32_t *nhidx, int16_t *lindex);
 bool ml_replicated();
+// The text of an error the multilink layer and its members return, for
+// their log lines.
+const char *ml_errtext(int error);
 
 // Family MTUs of a bundle: the configured MTU mtu of family f, lowered
 // to what the bundle carries (an MLPPP bundle's remote MRRU, an MLFR

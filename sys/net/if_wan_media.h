@@ -65,10 +65,17 @@ struct fr_inarp_stats {
 	uint32_t received, replies, invalid, nofamily, malformed, proto, plen, hlen;
 	uint32_t reply_at, recv_at;	// wall-clock seconds
 };
+// An MLFR member link's part: the bundle unit it names ("dev.unit", its
+// length in byte 15; 0 none), its state in the bundle (joined 0x2, up
+// 0x4, held down by the bundle 0x8), its link index and link next hop.
 struct fr_unit {
 	uint16_t fu_active;
 	uint16_t fu_pad;
 	uint32_t fu_unknown;
+	char fu_bundle[16];
+	uint8_t fu_lflags;
+	int16_t fu_lindex;
+	uint32_t fu_nhidx;
 	fr_inarp_stats fu_inarp;
 };
 

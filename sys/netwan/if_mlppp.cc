@@ -21,22 +21,6 @@ constexpr uint8_t ML_BUNDLE_MLPPP = 15;
 constexpr uint32_t DEV_DOWN_FLAGS = 0x1 | 0x2 | 0x8;
 constexpr uint32_t IFD_REDUNDANT_UP = 0x10000;
 
-// The text of the errors the multilink layer returns, for the log.
-const char *
-errtext(int error)
-{
-	switch (error) {
-	case ENOENT: return "No such file or directory";
-	case EIO: return "Input/output error";
-	case ENXIO: return "Device not configured";
-	case ENOMEM: return "Cannot allocate memory";
-	case EEXIST: return "File exists";
-	case EINVAL: return "Invalid argument";
-	case ENOSPC: return "No space left on device";
-	default: return "Unknown error";
-	}
-}
-
 const ml_bundle_name *
 name_of(const sppp *sp)
 {
@@ -273,7 +257,7 @@ uppp_link_op(ifl *link, int op)
 		error = ml_link_op(b, link->ifl_index, ML_OP_ADD);
 		if (error != 0) {
 			kern_log(LOG_CRIT, "[%s] %s.%u: error %d <%s> adding link to %.*s\n", "mlppp",
-			    dev_name(link), link->ifl_unit, error, errtext(error), int(n->mbn_len),
+			    dev_name(link), link->ifl_unit, error, ml_errtext(error), int(n->mbn_len),
 			    n->mbn_name);
 			return error;
 		}
@@ -298,7 +282,7 @@ uppp_link_op(ifl *link, int op)
 	error = ml_link_op(b, link->ifl_index, ML_OP_DELETE);
 	if (error != 0)
 		kern_log(LOG_CRIT, "[%s] %s.%u: error %d <%s> deleting link from %.*s\n", "mlppp",
-		    dev_name(link), link->ifl_unit, error, errtext(error), int(n->mbn_len), n->mbn_name);
+		    dev_name(link), link->ifl_unit, error, ml_errtext(error), int(n->mbn_len), n->mbn_name);
 	sp->pp_linknh = 0;
 	return error;
 }
@@ -337,7 +321,7 @@ uppp_linkstate_op(ifl *link, int down)
 	if (error != 0) {
 		sp->pp_lflags = saved;
 		kern_log(LOG_CRIT, "[%s] %s.%u: error %d <%s> bringing %.*s %s\n", "mlppp", dev_name(link),
-		    link->ifl_unit, error, errtext(error), int(n->mbn_len), n->mbn_name, what);
+		    link->ifl_unit, error, ml_errtext(error), int(n->mbn_len), n->mbn_name, what);
 		return error;
 	}
 	kern_log(LOG_WARNING, "[%s] %s.%u of %.*s is %s\n", "mlppp", dev_name(link), link->ifl_unit,

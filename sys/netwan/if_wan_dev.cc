@@ -10,6 +10,10 @@
 #include "netwan/if_wan.h"
 
 #include "netwan/fr/fr_unit.h"
+#include "netwan/fr/mfr_link.h"
+#include "netwan/fr/mlfr_link.h"
+#include "netinet/media/in_ml_member.h"
+#include "netwan/if_mlppp.h"
 #include "netwan/if_pfe_sonet.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_ifl.h"
@@ -53,11 +57,15 @@ atm_second_generation(uint16_t porttype)
 	return porttype == 63 || porttype == 75 || porttype == 76 || porttype == 87;
 }
 
+int wan_ifdconfig(ifd *d, int op, const void *rq);
+
+// Devices of this layer: their device configuration is this layer's
+// (MFR member devices have unit and family methods of their own).
 wan_dev *
 wan_of(const ifd *d)
 {
 	if_pfe_context *c = if_pfe_ctx(d);
-	return c != nullptr && c->pc_size == sizeof(wan_dev) && d->ifd_m.iffconfig == wan_iffconfig ?
+	return c != nullptr && c->pc_size == sizeof(wan_dev) && d->ifd_m.ifdconfig == wan_ifdconfig ?
 	    reinterpret_cast<wan_dev *>(c) : nullptr;
 }
 
@@ -86,6 +94,8 @@ kind_for(const char *name, int len, const if_pfe_media *m)
 		return WAN_FR;
 	case WAN_IFE_CHDLC:
 		return WAN_CHDLC;
+	case WAN_IFE_MLFR:
+		return WAN_NONE;	// an MFR member: no unit of these media
 	default:
 		return WAN_PPP;
 	}
@@ -215,8 +225,17 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		    nullptr)
 			uppp_ifl_change_callback(reinterpret_cast<ifl *>(n), 0x2,
 			    r.flags & if_pfe_ifd_flag_mask(), true);
+		const uint32_t was = d->ifd_ifflags;
 		if (int e = if_pfe_ifdconfig_change(d, nullptr, &r))
 			return e;
+		// A frame-relay device's keepalives start again from a changed
+		// state.
+		if (const uint32_t mods = (was ^ d->ifd_ifflags) & (FR_KA_MOD_HARDDOWN | FR_KA_MOD_DOWN);
+		    mods != 0 && (fr_reset_ka(d, mods) & FR_KA_RESULT_CHANGED))
+			ifd_change(d, 2);
+		// A member link follows its device's flags in its bundle.
+		if (d->ifd_m.iflconfig == mfr_bl_iflconfig)
+			mfr_bl_linkstate_ifd_change(d);
 		return wan_keepalives(d, r);
 	}
 	case 3: {
@@ -481,6 +500,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		d->ifd_m.iffpointchange = sppp_iffpointchange;
 		d->ifd_m.iffinfo = sppp_iffinfo;
 	}
+	if (w->kind == WAN_NONE)
+		mfr_bl_install(d);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (w->kind == WAN_FR) {
 		if (int e = fr_dev_alloc(d)) {
@@ -508,10 +529,28 @@ const char *const wan_prefixes[7] = {"so-", "at-", "pp0", "ls-", "lsq-", "ml-", 
 
 } // namespace
 
+namespace {
+
+// The member view the multilink layer takes of a unit: an MLFR member's
+// frame-relay record, else the PPP record.
+bool
+wan_member_of(uint32_t link, ml_member *out)
+{
+	return mlfr_member_of(link, out) || mlppp_member_of(link, out);
+}
+
+} // namespace
+
 void
 if_wan_attach(void *)
 {
 	wan_media = &wan_ops;
+	ml_member_of = wan_member_of;
+	ml_switch_mlfr = &mlfr_switch_ops;
+	ml_mlfr_sympathetic_change = [](ifl *l, void *activate) {
+		mlfr_sympathetic_change(l, activate != nullptr);
+	};
+	ml_fr_member_hook = mlfr_member_family;
 	fr_dlci_service = &fr_service;
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
 	for (int i = 0; i < 7; i++) {

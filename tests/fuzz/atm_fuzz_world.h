@@ -55,11 +55,12 @@ card(ifl *, ifd *, uint32_t, uint32_t *cookie, const uint8_t *, vpci_node *n, in
 }
 
 // What the kernel sends: a cookie header and at most a cell or the
-// largest reply.
+// largest reply (a target sending longer messages raises the bound).
+inline int32_t frame_max = 256;
 inline int
 output(ifd *, mbuf *m)
 {
-	if (m_pkthdr(m).len < 4 || m_pkthdr(m).len > 256)
+	if (m_pkthdr(m).len < 4 || m_pkthdr(m).len > frame_max)
 		fault("a frame out of its bounds");
 	frames_out++;
 	m_freem(m);

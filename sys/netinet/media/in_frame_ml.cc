@@ -27,12 +27,20 @@ const in_ml_member_kind fr_member = {&ml_fr_procs, AF_ML_FR, true, member_mtu, n
 
 } // namespace
 
+void (*ml_fr_member_hook)(ifl *l, const uint8_t *lladdr, int op);
+
 int
 ml_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
 {
 	const uint32_t over =
 	    l != nullptr ? inframe_overhead(l, wan_unit_field(l, &wan_unit::wu_addr)) : 0;
-	return in_ml_member_iffconfig(fr_member, l, f, op, rq, out, filter, over, sizeof(in_iff));
+	if (op == 3 && f != nullptr && ml_fr_member_hook != nullptr)
+		ml_fr_member_hook(l, nullptr, 3);
+	const int e = in_ml_member_iffconfig(fr_member, l, f, op, rq, out, filter, over,
+	    sizeof(in_iff));
+	if (op == 1 && e == 0 && ml_fr_member_hook != nullptr)
+		ml_fr_member_hook(l, static_cast<const uint8_t *>(rq->lladdr), 1);
+	return e;
 }
 
 } // namespace kernel

@@ -29,6 +29,11 @@ struct in_ml_member_kind {
 // delete; others 22. Every operation but delete needs the request with
 // the member's address (22). The record is size bytes (at least an
 // in_iff's); overhead is the framing the MTU rule takes off the device's.
+// The medium of MLFR members, told of their family: op 1 after an add,
+// with the member's address record; op 3 before a delete (null record).
+// Installed by that medium; null: nobody listens.
+extern void (*ml_fr_member_hook)(ifl *l, const uint8_t *lladdr, int op);
+
 [[nodiscard]] int in_ml_member_iffconfig(const in_ml_member_kind &k, ifl *l, iff *f, int op,
     const iff_config_req *rq, iff **out, void *filter, uint32_t overhead, size_t size);
 

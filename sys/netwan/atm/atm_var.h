@@ -47,7 +47,7 @@ struct aifd {
 	uint16_t aifd_linkhdr;		// the device's link-header length
 	uint16_t aifd_porttype;		// 12 OC-12; 11, 21, 22 OC-3, E3, T3
 	atm_vpci_action_fn aifd_vpci_action;
-	void (*aifd_ifl_down)(ifd *d, ifl *l, int down);
+	int (*aifd_ifl_down)(ifd *d, ifl *l, int down);
 	int (*aifd_oam_output)(ifd *d, const uint8_t *rq, vpci_node *n);
 	uint32_t aifd_unknown_vc;	// frames for a cookie that names no circuit
 	uint64_t aifd_ierrors;		// frames dropped after they were counted
@@ -70,6 +70,7 @@ struct aifl {
 	uint8_t al_xckind;		// cross-connect kind of a cell-relay unit
 	uint32_t al_pppstate;		// PPP-over-ATM state bits the parameters set
 	uint32_t al_chancookie;
+	uint32_t al_txcookie;		// the unit's transmit cookie, big-endian
 	bool al_bundle;			// a multilink member link
 };
 

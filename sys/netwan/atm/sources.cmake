@@ -1,2 +1,2 @@
 kern_sources(PORTABLE atm_vpci.cc atm_oam.cc atm_oamcell.cc atm_pending.cc atm_rate.cc
-  atm_input.cc atm_inarp.cc)
+  atm_input.cc atm_inarp.cc atm_usrreq.cc)

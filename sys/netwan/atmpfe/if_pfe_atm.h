@@ -5,6 +5,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd_ioctl.h"
 #include "netwan/if_pfe_sonet.h"
 #include "sys/types.h"
 
@@ -12,6 +13,7 @@ namespace kernel {
 
 struct ifd;
 struct ifl;
+struct pfe_peer;
 struct atm_cookiedb;
 struct atm_mport;
 
@@ -78,13 +80,107 @@ struct atm_pfe_area {
 	shdsl_options aa_shdsl;
 };
 
-// What an "at-" device is: the context, then the area.
+// Line-layer blocks under T3 and E3 ports, kept for the statistics.
+constexpr uint32_t ATM_T3E3_ALARM_LEN = 100, ATM_T3E3_STATS_LEN = 216;
+constexpr uint32_t ATM_COUNTERS_LEN = 240;
+
+struct dsl_info;
+struct dsl_stats;
+struct shdsl_info;
+struct shdsl_stats;
+
+// The ATM statistics context: only the blocks of the device's own medium
+// are allocated (M_DEVBUF).
+struct atm_pfe_stats {
+	uint8_t as_pic_status[4];
+	sonet_info as_sonet;
+	uint8_t *as_t3e3_alarm;
+	dsl_info *as_dsl;
+	shdsl_info *as_shdsl;
+	uint8_t as_counters[ATM_COUNTERS_LEN];
+	uint8_t as_counters_base[ATM_COUNTERS_LEN];
+	sonet_stats *as_sonet_cur, *as_sonet_base;
+	uint8_t *as_t3e3_cur, *as_t3e3_base;
+	dsl_stats *as_dsl_cur, *as_dsl_base;
+	shdsl_stats *as_shdsl_cur, *as_shdsl_base;
+};
+
+// What an "at-" device is: the context, then the area and the statistics.
 struct atm_pfe_device {
 	if_pfe_context ctx;
 	atm_pfe_area area;
 	uint8_t ad_gen;			// 1: second-generation card
 	struct atm_red_table *ad_red;	// the kept RED profiles, or null (M_DEVBUF)
+	atm_pfe_stats stats;
+	uint8_t ad_picmode;		// high nibble: the cell-relay and L2-circuit modes
+	uint8_t ad_desc[5];		// further descriptor bytes, kept as given
+	uint8_t ad_media[92];		// the media record
+	uint8_t ad_lladdr[18];		// the link address (a link-level sockaddr)
 };
+
+// ----- devices
+
+// The port type's row: its name, speed, SNMP interface type and whether
+// it is a SONET, T3/E3 or DSL port; null for a type no ATM port has.
+struct atm_port_type {
+	uint16_t pt_type;
+	const char *pt_name;
+	uint64_t pt_speed;
+	uint16_t pt_snmp;
+};
+const atm_port_type *atm_port_type_find(uint16_t porttype);
+bool atm_sonet_port(uint16_t porttype);
+bool atm_t3e3_port(uint16_t porttype);
+bool atm_shdsl_port(uint16_t porttype);
+// Whether the PIC model is of the second card generation.
+bool atm_pic_gen2(uint16_t pictype);
+
+constexpr uint32_t ATM_MTU = 4482;
+constexpr uint32_t ATM_STAT_BUFFER_LEN = 13272;
+constexpr uint16_t ATM_ENCAPS = 8, ATM_ENCAPS_22 = 22, ATM_ENCAPS_33 = 33;
+
+// The ATM fields of an add request's media record, after its generic
+// head: the PIC mode byte and the further descriptor bytes.
+constexpr uint32_t ATM_MEDIA_PICMODE = 32, ATM_MEDIA_DESC = 33;
+
+// The routing-socket device request of an "at-" name: 0 with the new
+// device, EINVAL (bad slot, port type or link address) or ENOMEM, with
+// nothing left allocated.
+[[nodiscard]] int if_pfe_atm_ifd_add(ifd *parent, int op, int namelen, const char *name,
+    const void *rq, ifd **out);
+int if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq);
+int if_pfe_atm_iflconfig(ifl *l, int op, const void *rq);
+// The module's creator and messages; the "at-" prefix goes to it.
+[[nodiscard]] int if_pfe_atm_attach();
+
+// One configuration TLV (the driver record's entry).
+[[nodiscard]] int if_pfe_atm_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
+// The T3 and E3 option parsers of the T3/E3 layer, when there is one:
+// without them those TLVs are taken and change nothing.
+extern int (*if_pfe_atm_t3_tlv)(ifd *d, atm_t3_options *o, const if_tlv *tlv);
+extern int (*if_pfe_atm_e3_tlv)(ifd *d, atm_e3_options *o, const if_tlv *tlv);
+
+// Device information: the size with a null buffer, else 1 with the TLVs
+// written; EINVAL for a device without ATM area.
+int if_pfe_atm_devinfo(ifd *d, void *buf);
+constexpr uint32_t ATM_DEVINFO_GEN1 = 1368, ATM_DEVINFO_GEN2 = 336;
+
+// The per-peer updates of a device and of a unit: 0 or the first error;
+// EINVAL (logged once per device) for a missing peer or object.
+int if_pfe_atm_ifdupdate(ifd *d, pfe_peer *peer, int op);
+int if_pfe_atm_ifl_update(ifl *l, int op, pfe_peer *peer);
+int if_pfe_atm_ifdpointchange(ifd *d, const struct if_pointchange *rq);
+// The device's administrative flag changed: every unit told.
+int if_pfe_atm_ifd_iffdown(ifd *d);
+
+// IF-management messages of the module.
+enum : uint16_t {
+	IF_MSG_ATM_IOCTL = 45, IF_MSG_ATM_SET_UINT8 = 46, IF_MSG_ATM_SET_BOOLEAN = 47,
+	IF_MSG_ATM_GET_INFO = 48, IF_MSG_ATM_VC_STATS = 72,
+};
+constexpr uint32_t IF_MSG_ATM_SET_BOOLEAN_LEN = 16;
+[[nodiscard]] int if_msg_atm_set_boolean_cmd(ifd *d, uint32_t id, uint32_t option,
+    uint8_t value, pfe_peer *peer);
 
 extern const if_pfe_driver if_pfe_atm_driver;
 
@@ -124,6 +220,47 @@ const char *atm_ioctl_name(uint8_t op);
 [[nodiscard]] int if_msg_atm_ioctl(ifd *d, uint8_t op, const uint8_t *payload);
 [[nodiscard]] int if_msg_atm_ioctl_request(ifd *d, uint16_t devindex, uint8_t fpc, uint8_t op,
     const uint8_t *payload);
+
+// One ioctl to one peer now ("IFD ioctl": device index, op, then the
+// payload with the op's fields big-endian): 0 (also when the peer takes
+// none), ENOMEM, or the send's error.
+constexpr uint32_t IF_MSG_ATM_IOCTL_LEN = 8 + ATM_IOCTL_PAYLOAD;
+[[nodiscard]] int if_msg_atm_ioctl_send(pfe_peer *peer, const uint8_t *payload, uint8_t op,
+    uint16_t devindex, uint8_t fpc);
+// The substructure callback of queued ioctl records (arg: a
+// peer_substruct_args naming the peer).
+int if_msg_atm_ioctl_update(void *arg, rts_ifstate_substruct *node, int op);
+
+int if_msg_atm_ioctl_ifvc_update(void *arg, rts_ifstate_substruct *node, int op);
+// The same queued on a circuit's ifstate record.
+struct ifvc;
+[[nodiscard]] int if_msg_atm_ioctl_ifvc_request(ifvc *vc, uint16_t devindex, uint8_t fpc,
+    uint8_t op, const uint8_t *payload);
+
+// Closing a circuit (its handle: the VC id, or on the second generation
+// the VC index, queued on the circuit: EINVAL without one).
+[[nodiscard]] int if_msg_atm_close_vc(ifd *d, ifvc *vc, uint16_t handle, uint8_t flags,
+    uint8_t vcmode);
+// A circuit's new rates: EINVAL without a circuit.
+struct atm_rate_change {
+	uint32_t rc_peak, rc_sustained;
+	uint16_t rc_handle, rc_burst, rc_weight;
+	uint16_t rc_bundle_size;		// second generation: the SAR fields
+	uint8_t rc_sar_mode, rc_bundle_timeout;
+};
+[[nodiscard]] int if_msg_atm_setrate(ifd *d, ifvc *vc, const atm_rate_change &rc);
+// A path opened on one peer now (second generation); the special VPI
+// 4096 is never sent. Shaping null: an unshaped path.
+constexpr uint16_t ATM_VPI_SPECIAL = 4096;
+enum : uint8_t { ATM_TOS_UBR = 100, ATM_TOS_101 = 101, ATM_TOS_102 = 102, ATM_TOS_103 = 103 };
+struct atm_vp_shaping {
+	uint32_t vs_peak, vs_sustained;
+	uint16_t vs_burst;
+	uint8_t vs_peak_limit;
+	uint8_t vs_kind;			// 1, 2, 3: the shaping kinds
+};
+[[nodiscard]] int if_msg_corra_create_vpi(pfe_peer *peer, ifd *d, uint16_t vpi,
+    const atm_vp_shaping *shape);
 
 // ----- second-generation RED profiles (configuration TLV 101)
 
@@ -185,6 +322,26 @@ int atm_get_vcid(ifd *d, uint32_t vpi, uint32_t vci, uint16_t *vcid);
 [[nodiscard]] int if_pfe_atm_ioctl(ifd *d, const atm_vpi_table_req *t, uint32_t len);
 [[nodiscard]] int if_pfe_atm_handle_option(ifd *d, uint16_t type, const atm_vpi_table *t);
 
+// ----- circuits on the PIC
+
+struct vpci_node;
+// The circuit-action hook of first-generation devices (the actions of the
+// circuit layer): 0, the errors of the steps, EADDRINUSE with the cookie
+// of a circuit already open, or ATM_REPLY_PENDING when the device or unit
+// is down and the PIC was not told. Cookies travel big-endian.
+[[nodiscard]] int if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie,
+    const uint8_t *params, vpci_node *n, int op);
+const char *atm_vpci_action_name(int op);
+// The unit-down hook: down, the unit's circuits are closed on the PIC
+// (parked on a second-generation device whose families follow APS); up,
+// the closed ones are opened again. 0 or the last failure.
+int if_pfe_atm_ifl_down(ifd *d, ifl *l, int down);
+// The first-generation cookie of a circuit (host order): encapsulation
+// class, VC index, VC id. EINVAL for a VPI not configured, EADDRINUSE
+// with the open circuit's cookie, or the index allocator's error.
+[[nodiscard]] int atm_get_bihdr(ifd *d, uint32_t vpi, uint32_t vci, uint8_t encaps,
+    uint32_t *cookie);
+
 // ----- VC indexes (a 14-bit space per PIC or per port)
 
 constexpr uint32_t ATM_COOKIE_SLOTS = 32;
@@ -238,5 +395,8 @@ struct atm_vcindex_clear {
 	uint16_t vc_index;
 };
 void if_msg_ifl_atm_ioctl_alldone(rts_ifstate_substruct *node, int op, int forced);
+// The substructure callback of clear records: a peer walking one asks to
+// be acknowledged.
+int if_msg_ifl_atm_ioctl_update(void *arg, rts_ifstate_substruct *node, int op);
 
 } // namespace kernel

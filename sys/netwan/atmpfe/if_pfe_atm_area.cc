@@ -11,8 +11,6 @@
 
 namespace kernel {
 
-const if_pfe_driver if_pfe_atm_driver = {};
-
 atm_pfe_area *
 if_pfe_atm_area(const ifd *d)
 {

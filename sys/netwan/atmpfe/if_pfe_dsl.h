@@ -113,6 +113,17 @@ int if_pfe_shdsl_ifdconfig_tlv(ifd *d, shdsl_options *o, const if_tlv *tlv);
 [[nodiscard]] int if_msg_shdsl_set_boolean(ifd *d, uint32_t option, uint8_t value,
     pfe_peer *peer);
 
+// One ADSL option to one peer: option 51 as a boolean (147), the mode
+// (301) as a 16-bit value (149); none on an ATM device that is no ADSL
+// port. 0 (also when nothing is sent), EINVAL for another option, ENOMEM,
+// or the send's error.
+[[nodiscard]] int if_pfe_dsl_update_parm(ifd *d, const dsl_options *o, uint32_t option,
+    pfe_peer *peer);
+[[nodiscard]] int if_msg_dsl_set_boolean(ifd *d, uint32_t option, uint8_t value,
+    pfe_peer *peer);
+[[nodiscard]] int if_msg_dsl_set_short(ifd *d, uint32_t option, uint16_t value,
+    pfe_peer *peer);
+
 // One alarm assert or clear message into the line record's alarm word,
 // logged and reported when it changed.
 void if_pfe_dsl_adjust_alarms(ifd *d, dsl_info *info, uint32_t bits, int assert,

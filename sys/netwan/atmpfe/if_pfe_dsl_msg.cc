@@ -45,6 +45,44 @@ if_pfe_shdsl_update_parm(ifd *d, const shdsl_options *o, uint32_t option, pfe_pe
 }
 
 int
+if_msg_dsl_set_boolean(ifd *d, uint32_t option, uint8_t value, pfe_peer *peer)
+{
+	if (d == nullptr || peer == nullptr)
+		return 0;
+	if (if_pfe_atm_traced(d, ATM_TR_IPC))
+		kern_log(LOG_DEBUG, "if_msg_dsl_set_boolean: %s, #%d %u = %d\n", d->ifd_name,
+		    int(d->ifd_index), unsigned(option), int(value));
+	return if_msg_media_set(d, IF_MSG_ADSL_SET_BOOLEAN, option, value, 1, peer);
+}
+
+int
+if_msg_dsl_set_short(ifd *d, uint32_t option, uint16_t value, pfe_peer *peer)
+{
+	if (d == nullptr || peer == nullptr)
+		return 0;
+	if (if_pfe_atm_traced(d, ATM_TR_IPC))
+		kern_log(LOG_DEBUG, "if_msg_dsl_set_short: %s #%d %u = %d\n", d->ifd_name,
+		    int(d->ifd_index), unsigned(option), int(value));
+	return if_msg_media_set(d, IF_MSG_ADSL_SET_UINT16, option, value, 2, peer);
+}
+
+int
+if_pfe_dsl_update_parm(ifd *d, const dsl_options *o, uint32_t option, pfe_peer *peer)
+{
+	if (d == nullptr || o == nullptr || peer == nullptr)
+		return 0;
+	if (d->ifd_media[0] == IFM_ATM && d->ifd_type != ATM_PT_ADSL)
+		return 0;
+	if (option == DSL_OPT_51)
+		return if_msg_dsl_set_boolean(d, option, o->do_opt51, peer);
+	if (option == DSL_OPT_MODE)
+		return if_msg_dsl_set_short(d, option, o->do_mode, peer);
+	kern_log(LOG_WARNING, "%s: Invalid DSL TLV for ifd %s, ignored %d\n",
+	    "if_pfe_dsl_update_parm", d->ifd_name, int(option));
+	return EINVAL;
+}
+
+int
 if_msg_dsl_get_info(ifd *d, pfestat_req *req)
 {
 	return if_tdm_get_info(d, IF_MSG_ADSL_GET_INFO, "if_msg_dsl_get_info", req);

@@ -4,6 +4,7 @@
 // input fills (netisr 7); the procedures of fr_lmi.h bound to a device.
 
 #include "netwan/fr/fr_var.h"
+#include "netwan/fr/mlfr_link.h"
 
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
@@ -149,10 +150,14 @@ env_set_lmi_down(void *p, bool down)
 		d->ifd_ifflags |= FR_IFD_LMIDOWN;
 	else
 		d->ifd_ifflags &= ~FR_IFD_LMIDOWN;
-	if (quiet)
-		return;
-	ifd_change(d, 2);
-	fr_set_all_dlcis(d, !down);
+	if (!quiet) {
+		ifd_change(d, 2);
+		fr_set_all_dlcis(d, !down);
+	}
+	// The bundles of its member links hear of it.
+	fr_dev *fd = fr_dev_of(d);
+	if (fd != nullptr && (fd->fd_flags & FR_FD_MLFR) && !(d->ifd_ifflags & FR_IFD_DOWN))
+		fr_inform_mlfr(d, down ? MLFR_STATE_LMIDOWN : MLFR_STATE_UP);
 }
 
 fr_dlci *
@@ -174,7 +179,9 @@ env_dlci_status(void *, fr_dlci *n)
 	const ifl *l = n->dn.dn_ifl;
 	if (l == nullptr || (l->ifl_flags & FR_IFL_HARDDOWN))
 		return 0;
-	return (l->ifl_flags & (FR_IFL_DOWN | FR_IFL_CCCDOWN)) ? 0x80 : 0x82;
+	const uint8_t ml = wan_unit_field(l, &wan_unit::wu_fr).fu_lflags;
+	const bool held = (ml & (MLFR_JOINED | MLFR_HELD)) == (MLFR_JOINED | MLFR_HELD);
+	return (held || (l->ifl_flags & (FR_IFL_DOWN | FR_IFL_CCCDOWN))) ? 0x80 : 0x82;
 }
 
 // A frame of the device itself (no unit), marked as a keepalive.
@@ -216,6 +223,47 @@ fr_lmi_env_of(ifd *d)
 {
 	return {d, env_role, env_flags, env_set_lmi_down, env_tree, env_set_dlci, env_dlci_status,
 	    env_send, env_seconds};
+}
+
+void
+fr_mark_dlci_up(ifd *d)
+{
+	const uint8_t role = role_of(d);
+	if (!(role & FR_ROLE_DCE) && (role & FR_ROLE_NOKA))
+		fr_set_all_dlcis(d, true);
+}
+
+uint32_t
+fr_reset_ka(ifd *d, uint32_t mods)
+{
+	fr_dev *fd = fr_dev_of(d);
+	if (fd == nullptr)
+		return 0;
+	kern_log(LOG_DEBUG, "%s:IFD (%s)->(%p) mods (%x)\n", "fr_reset_ka", d->ifd_name,
+	    static_cast<void *>(d), mods);
+	uint32_t result = 0;
+	if (fd->fd_flags & FR_FD_MLFR) {
+		if (mods & FR_KA_MOD_DOWN)
+			fr_inform_mlfr(d, MLFR_STATE_DOWN);
+		else if (!(d->ifd_ifflags & FR_IFD_DOWN))
+			fr_inform_mlfr(d, MLFR_STATE_UP);
+	}
+	fd->fd_lmi.dte_hist = 0;
+	if (mods & (FR_KA_MOD_HARDDOWN | FR_KA_MOD_CLEAR)) {
+		if (!replicated() && (d->ifd_ifflags & FR_IFD_LMIDOWN)) {
+			d->ifd_ifflags &= ~FR_IFD_LMIDOWN;
+			result |= FR_KA_RESULT_CHANGED;
+		} else {
+			fr_mark_dlci_up(d);
+		}
+	}
+	if (mods & FR_KA_MOD_CLEAR) {
+		fr_ifd_state &s = fd->fd_lmi;
+		s.sent = s.received = 0;
+		s.sent_at = s.received_at = 0;
+		s.stats = {};
+	}
+	return result;
 }
 
 void

@@ -4,6 +4,7 @@
 // starts its LMI; the last one stops it.
 
 #include "netwan/fr/fr_unit.h"
+#include "netwan/fr/mlfr_link.h"
 
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
@@ -195,8 +196,11 @@ fr_unit_changed(ifl *l, uint32_t old_flags, uint32_t old_dlci, bool has_addr)
 		if (!(old_flags & FR_IFL_NODLCI))
 			fr_dlci_delete_node(l, old_dlci);
 	}
-	if ((now ^ old_flags) & FR_IFL_DOWN)
+	if ((now ^ old_flags) & FR_IFL_DOWN) {
 		fr_keepalive_spvc_status(l, !(now & FR_IFL_DOWN));
+		if (wan_unit_field(l, &wan_unit::wu_fr).fu_lflags & MLFR_JOINED)
+			mlfr_linkstate_op(l, (now & FR_IFL_DOWN) ? MLFR_STATE_DOWN : MLFR_STATE_UP);
+	}
 	fr_add_ifd_to_list(d);
 	if (!(now & FR_IFL_NODLCI)) {
 		if (fr_dlci *n = fr_tree_find(fd->fd_tree, key))

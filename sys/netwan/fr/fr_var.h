@@ -36,7 +36,10 @@ struct fr_dev {
 	bool fd_listed;		// on the keepalive list
 	fr_dev *fd_next, *fd_prev;
 	uint32_t fd_expiry;	// uptime in tenths
+	uint8_t fd_flags;	// FR_FD_*
 };
+// Some unit of the device is an MLFR member joined to its bundle.
+constexpr uint8_t FR_FD_MLFR = 0x2;
 
 // The device's record, or null for a device that is not frame relay.
 fr_dev *fr_dev_of(const ifd *d);
@@ -75,6 +78,17 @@ const uint8_t *fr_get_ka_data_from_ifd(const ifd *d);
 // An APS point change: keepalives stop on the standby (keepalives-off
 // flag), and start again, configured from the saved record, otherwise.
 int fr_ka_onoff_on_aps(ifd *d);
+// The keepalive reset of a device whose state changed (mods: 0x1 hard
+// down changed, 0x2 down, 0x8 the counters cleared): its MLFR members
+// told, the DTE history forgotten, LMI down lifted (result 0x2: the
+// caller reports the device change) or, without keepalives on a user
+// side, every DLCI active; 0x8 also zeroes the message counters, times
+// and statistics.
+enum : uint32_t { FR_KA_MOD_HARDDOWN = 0x1, FR_KA_MOD_DOWN = 0x2, FR_KA_MOD_CLEAR = 0x8 };
+constexpr uint32_t FR_KA_RESULT_CHANGED = 0x2;
+uint32_t fr_reset_ka(ifd *d, uint32_t mods);
+// Without the DCE role and without keepalives: every DLCI active.
+void fr_mark_dlci_up(ifd *d);
 void fr_add_ifd_to_list(ifd *d);
 void fr_remove_ifd_from_list(ifd *d);
 // Runs every device due at now (tenths); arms the timer for the next.

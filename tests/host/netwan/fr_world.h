@@ -71,12 +71,13 @@ sdl(const bytes &addr)
 }
 
 inline ifd *
-make_dev(const char *name, uint16_t linkflags = 0, uint32_t mtu = 1500)
+make_dev(const char *name, uint16_t linkflags = 0, uint32_t mtu = 1500,
+    uint16_t link = WAN_IFE_FR)
 {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
 	auto *m = reinterpret_cast<if_pfe_media *>(media);
 	m->pm_mtu = mtu;
-	m->pm_link = WAN_IFE_FR;
+	m->pm_link = link;
 	m->pm_porttype = 13;
 	m->pm_linkflags = linkflags;
 	ifdev_msg msg = {};

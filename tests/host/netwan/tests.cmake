@@ -32,6 +32,17 @@ host_test(NAME netwan_atmpfe_tests SOURCES
   atmpfe_vpi_test.cc)
 host_test(NAME netwan_atmpfe_dsl_tests SOURCES
   atmpfe_dsl_test.cc)
+# "at-" devices: add, configuration, information and the engine updates.
+host_test(NAME netwan_atmpfe_dev_tests SOURCES
+  ../netinet/test_env.cc
+  atmpfe_dev_test.cc)
+# The ATM control socket through the system calls.
+host_test(NAME netwan_atm_socket_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  atm_socket_test.cc)
+# The devices' configuration TLVs, replayed.
+fuzz_replay(atmpfe_tlv)
 # The DSL line layer's replies, alarms and TLVs, replayed.
 fuzz_replay(atmpfe_dsl)
 # Multilink frame relay: the link integrity protocol and the magic numbers.
@@ -39,3 +50,11 @@ host_test(NAME netwan_mfr_tests SOURCES
   test_mfr_lip.cc
   test_mfr_magic.cc
   test_mfr_bundle.cc)
+# MFR member devices: unit, family, bundle membership and their input.
+host_test(NAME netwan_mfr_link_tests SOURCES
+  test_mfr_link.cc
+  test_mlfr_link.cc)
+# PPPoE discovery frames to the daemon's raw sockets.
+host_test(NAME netwan_pppoe_tests SOURCES
+  ../net/test_env.cc
+  test_pppoe_disc.cc)

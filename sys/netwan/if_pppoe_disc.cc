@@ -1,0 +1,100 @@
+// PPPoE discovery frames to the PPPoE daemon (if_pppoe.h). Frames are
+// outside input: only their length and ethertype are read here; the
+// daemon parses the tags.
+
+#include "netwan/if_pppoe.h"
+
+#include "net/ethernet.h"
+#include "net/if_ether.h"
+#include "net/raw_if.h"
+#include "net/if_var.h"
+#include "sys/kernel.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/sysctl.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+ifqueue pppoe_intrq;
+int pppoe_max_intr_pkts = 50;
+
+SYSCTL_NODE(_net, OID_AUTO, pppoe, CTLFLAG_RW, nullptr, "PPPOE");
+SYSCTL_INT(_net_pppoe, OID_AUTO, pppoe_max_intr_pkts, CTLFLAG_RW, &pppoe_max_intr_pkts, 0, "");
+
+namespace {
+
+constexpr int MIN_FRAME = 20;	// a header and less than a PPPoE header
+
+const ether_input_reg disc_reg = {ETHERTYPE_PPPOE_DISC, 0, 0, pppoe_control_input, 0};
+
+uint16_t
+type_at(const uint8_t *p, int off)
+{
+	return uint16_t(p[off] << 8 | p[off + 1]);
+}
+
+void
+pppoe_boot(void *)
+{
+	pppoe_init();
+}
+
+} // namespace
+
+SYSINIT(pppoe, SI_SUB_PROTO_IF, SI_ORDER_SECOND, pppoe_boot, nullptr);
+
+void
+pppoe_init()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	ifq_init(&pppoe_intrq, "pppoe_intrq", PPPOE_Q_MAXLEN * 1000, PPPOE_Q_MAXLEN, 0);
+	netisr_register(NETISR_PPPOE, pppoeintr, nullptr, 0);
+	(void)ether_register_input(&disc_reg);
+}
+
+int
+pppoe_control_input(ifl *l, mbuf *m, int)
+{
+	const int len = m_pkthdr(m).len;
+	if (len <= MIN_FRAME) {
+		kern_log(LOG_DEBUG, "%s: packet too small %s.%d %d\n", "pppoe_control_input",
+		    l->ifl_ifd->ifd_name, int(l->ifl_unit), len);
+		m_freem(m);
+		return 0;
+	}
+	uint8_t h[18];
+	m_copydata(m, 0, int(sizeof h) < len ? int(sizeof h) : len, h);
+	const uint16_t type = type_at(h, 12) == ETHERTYPE_VLAN ? type_at(h, 16) : type_at(h, 12);
+	if (type != ETHERTYPE_PPPOE_DISC) {
+		m_freem(m);
+		return 0;
+	}
+	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+	if (!ifq_enqueue(&pppoe_intrq, m)) {
+		m_freem(m);
+		return 0;
+	}
+	schednetisr(NETISR_PPPOE);
+	return 0;
+}
+
+void
+pppoeintr(mbuf *)
+{
+	for (int n = 0;;) {
+		mbuf *m = ifq_dequeue(&pppoe_intrq);
+		if (m == nullptr)
+			return;
+		raw_if_input(m, RAWIF_PROTO_PPPOE);
+		if (++n > pppoe_max_intr_pkts) {
+			schednetisr(NETISR_PPPOE);
+			return;
+		}
+	}
+}
+
+} // namespace kernel

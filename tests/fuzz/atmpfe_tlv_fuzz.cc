@@ -1,0 +1,77 @@
+// Fuzz target for the configuration TLVs of "at-" devices as the routing
+// socket's configuration walk hands them: byte 0 picks the device (a
+// first-generation OC12, a second-generation OC3, an ADSL or an SHDSL
+// port), the rest is the TLV block. Afterwards the VPI table holds at most
+// 256 entries, and the device information fills exactly the size it
+// announced.
+
+#include "fuzz_once.h"
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ge_fuzz_world.h"
+
+#include "netpfe/if/if_pfe_tlv.h"
+#include "netwan/atmpfe/if_pfe_atm.h"
+
+using namespace gefuzz;
+
+namespace {
+
+ifd *ports[4];
+
+ifd *
+make_atm(const char *name, uint16_t porttype, uint16_t pictype)
+{
+	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
+	static uint8_t lladdr[18];
+	memset(media, 0, sizeof(media));
+	auto *m = reinterpret_cast<if_pfe_media *>(media);
+	m->pm_porttype = porttype;
+	m->pm_pictype = pictype;
+	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 1, uint8_t(porttype)};
+	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
+	ifdev_msg msg = {};
+	msg.ifdm_media = media;
+	msg.ifdm_media_len = sizeof(media);
+	msg.ifdm_lladdr = lladdr;
+	msg.ifdm_lladdr_len = sizeof(lladdr);
+	ifd *d = nullptr;
+	if (if_pfe_atm_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
+		abort();
+	return d;
+}
+
+void
+boot()
+{
+	boot_interfaces();
+	ports[0] = make_atm("at-0/0/0", ATM_PT_OC12, 0);
+	ports[1] = make_atm("at-0/1/0", ATM_PT_OC3, 549);
+	ports[2] = make_atm("at-0/2/0", ATM_PT_ADSL, 1550);
+	ports[3] = make_atm("at-0/3/0", ATM_PT_SHDSL2, 1551);
+}
+
+} // namespace
+
+FUZZ_TARGET(boot, 1, 8192)
+{
+	ifd *d = ports[data[0] & 3];
+	std::vector<uint8_t> block(data + 1, data + size);
+	if_tlv_block b{block.data(), uint16_t(block.size()), 1};
+	(void)if_pfe_ifdconfig_tlv(d, nullptr, &b);
+	const atm_pfe_area *a = if_pfe_atm_area(d);
+	if (a == nullptr || a->aa_vpi_count > ATM_MAX_VPIS)
+		abort();
+	const int len = if_pfe_atm_devinfo(d, nullptr);
+	if (len <= 0)
+		abort();
+	std::vector<uint8_t> info(size_t(len) + 16, 0xa5);
+	if (if_pfe_atm_devinfo(d, info.data()) != 1)
+		abort();
+	for (size_t i = size_t(len); i < info.size(); i++)
+		if (info[i] != 0xa5)
+			abort();
+}

@@ -1,0 +1,758 @@
+// "at-" devices: add by port type and card generation, the add refusals,
+// configuration TLVs, delete with units, the administrative flag reaching
+// every unit, device information, and the full update an engine is sent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../ether/ge_peer_fixture.h"
+#include "machine/host_console.h"
+#include "machine/host_mbuf.h"
+#include "netwan/atm/atm_var.h"
+#include "netwan/atm/atm_oam.h"
+#include "netwan/atmpfe/if_pfe_atm.h"
+#include "netwan/atmpfe/if_pfe_dsl.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_tlv.h"
+#include "sys/cons.h"
+#include "sys/errno.h"
+
+namespace {
+
+using namespace kernel;
+using gepeer::be16;
+using gepeer::be32;
+
+bool
+console_has(const std::string &s)
+{
+	return std::string(host_console_text()).find(s) != std::string::npos;
+}
+
+struct request {
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	uint8_t lladdr[18] = {};
+	ifdev_msg msg = {};
+	std::vector<uint8_t> tlvs;
+
+	request(uint16_t porttype, uint16_t pictype, uint8_t picmode = 0)
+	{
+		auto *m = reinterpret_cast<if_pfe_media *>(media);
+		m->pm_porttype = porttype;
+		m->pm_pictype = pictype;
+		media[ATM_MEDIA_PICMODE] = picmode;
+		msg.ifdm_media = media;
+		msg.ifdm_media_len = sizeof(media);
+		const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, 0x31};
+		ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
+		msg.ifdm_lladdr = lladdr;
+		msg.ifdm_lladdr_len = sizeof(lladdr);
+	}
+	int add(const char *name, ifd **out)
+	{
+		return if_pfe_atm_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, out);
+	}
+};
+
+// A configuration TLV as the routing socket hands it (host order).
+std::vector<uint8_t>
+tlv(uint16_t type, std::vector<uint8_t> value)
+{
+	std::vector<uint8_t> b(4);
+	const uint16_t len = uint16_t(4 + value.size());
+	memcpy(&b[0], &type, 2);
+	memcpy(&b[2], &len, 2);
+	b.insert(b.end(), value.begin(), value.end());
+	return b;
+}
+
+std::vector<uint8_t>
+pairs(std::initializer_list<std::pair<uint16_t, uint16_t>> list)
+{
+	std::vector<uint8_t> v;
+	for (auto [op, val] : list) {
+		v.resize(v.size() + 4);
+		memcpy(&v[v.size() - 4], &op, 2);
+		memcpy(&v[v.size() - 2], &val, 2);
+	}
+	return v;
+}
+
+struct AtmDev : ::testing::Test {
+	std::vector<ifd *> made;
+
+	void SetUp() override
+	{
+		host_mbuf_boot();
+		cninit();
+		host_console_clear();
+	}
+	void TearDown() override
+	{
+		for (ifd *d : made)
+			EXPECT_EQ(if_pfe_atm_ifdconfig(d, 3, nullptr), 0);
+	}
+	ifd *add(const char *name, uint16_t porttype, uint16_t pictype = 0, uint8_t picmode = 0)
+	{
+		request r(porttype, pictype, picmode);
+		ifd *d = nullptr;
+		EXPECT_EQ(r.add(name, &d), 0) << name;
+		if (d != nullptr)
+			made.push_back(d);
+		return d;
+	}
+	int config(ifd *d, const std::vector<uint8_t> &t)
+	{
+		return if_pfe_atm_ifdconfig_tlv(d, reinterpret_cast<const if_tlv *>(t.data()));
+	}
+};
+
+TEST_F(AtmDev, AddRefusalsLeaveNoDevice)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		int lladdr;		// 0 good, 1 missing, 2 wrong family
+		const char *log;
+	};
+	const row rows[] = {
+		{"at-0/1/0", 30, 0, "if_pfe_atm: Add attempted with unknown port type"},
+		{"at-0/4/0", ATM_PT_OC3, 0, "Add attempted with bad pic 4"},
+		{"at-0/1/1", ATM_PT_OC12, 1, "if_pfe_atm_ifd_add: no sockaddr_dl"},
+		{"at-0/1/2", ATM_PT_OC12, 2, "if_pfe_atm_ifd_add: improper sockaddr_dl"},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		host_console_clear();
+		request r(w.porttype, 0);
+		if (w.lladdr == 1)
+			r.msg.ifdm_lladdr_len = 0;
+		if (w.lladdr == 2)
+			r.lladdr[1] = 2;
+		ifd *d = nullptr;
+		EXPECT_EQ(r.add(w.name, &d), EINVAL);
+		EXPECT_EQ(d, nullptr);
+		EXPECT_TRUE(console_has(w.log)) << host_console_text();
+		EXPECT_EQ(ifd_find(w.name, int(strlen(w.name))), nullptr);
+	}
+}
+
+TEST_F(AtmDev, EveryPortTypeGetsItsSpeedTypeAndBlocks)
+{
+	struct row {
+		uint16_t porttype;
+		uint64_t speed;
+		uint8_t snmp;
+		bool bools_on;
+	};
+	const row rows[] = {
+		{ATM_PT_OC3, 155520000, 37, false}, {ATM_PT_OC12, 622080000, 37, false},
+		{ATM_PT_E3, 34368000, 37, true}, {ATM_PT_T3, 44736000, 37, true},
+		{ATM_PT_OC48, 2488320000ull, 37, false}, {ATM_PT_ADSL, 8000000, 94, false},
+		{ATM_PT_SHDSL2, 2304000, 169, false}, {ATM_PT_SHDSL4, 4608000, 169, false},
+	};
+	uint32_t port = 0;
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.porttype);
+		const std::string name = "at-1/0/" + std::to_string(port++);
+		ifd *d = add(name.c_str(), w.porttype);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(ifd_find(name.c_str(), int(name.size())), d);
+		EXPECT_EQ(if_pfe_ifd_speed(d), w.speed);
+		EXPECT_EQ(d->ifd_media[0], IFM_ATM);
+		EXPECT_EQ(d->ifd_media[1], w.snmp);
+		EXPECT_EQ(d->ifd_media[2], 12);
+		EXPECT_EQ(d->ifd_encaps, ATM_ENCAPS);
+		uint32_t mtu;
+		memcpy(&mtu, static_cast<uint8_t *>(d->ifd_media_rec) + 8, 4);
+		EXPECT_EQ(mtu, ATM_MTU);
+		atm_pfe_area *a = if_pfe_atm_area(d);
+		ASSERT_NE(a, nullptr);
+		EXPECT_NE(a->aa_cookiedb, nullptr);
+		EXPECT_EQ(a->aa_bool1 == 1 && a->aa_bool2 == 1, w.bools_on);
+		const atm_pfe_stats &s = reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(d))->stats;
+		EXPECT_EQ(s.as_sonet_cur != nullptr, atm_sonet_port(w.porttype));
+		EXPECT_EQ(s.as_t3e3_alarm != nullptr, atm_t3e3_port(w.porttype));
+		EXPECT_EQ(s.as_dsl != nullptr, w.porttype == ATM_PT_ADSL);
+		EXPECT_EQ(s.as_shdsl != nullptr, atm_shdsl_port(w.porttype));
+		auto *sdl = static_cast<const sockaddr_dl *>(d->ifd_lladdr);
+		EXPECT_EQ(sdl->sdl_data[5], 0x31);
+		EXPECT_EQ(d->ifd_m.ifdupdate, if_pfe_atm_ifdupdate);
+	}
+}
+
+TEST_F(AtmDev, PicModelDecidesTheGeneration)
+{
+	struct row {
+		uint16_t pictype;
+		uint8_t picmode;
+		uint8_t gen, hdrlen;
+		bool oam;
+	};
+	const row rows[] = {
+		{661, 0x00, 1, 16, true}, {550, 0x00, 0, 12, false}, {1568, 0x20, 1, 16, true},
+		{661, 0x40, 1, 16, false}, {549, 0x80, 1, 16, false},
+	};
+	uint32_t port = 0;
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.pictype);
+		const std::string name = "at-2/0/" + std::to_string(port++);
+		ifd *d = add(name.c_str(), ATM_PT_OC12, w.pictype, w.picmode);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(if_pfe_atm_gen2(d), w.gen == 1);
+		EXPECT_EQ(d->ifd_media[2], w.hdrlen);
+		aifd *a = atm_ifd(d);
+		ASSERT_NE(a, nullptr);
+		EXPECT_EQ(a->aifd_gen, w.gen);
+		EXPECT_EQ(a->aifd_portmode, w.picmode);
+		EXPECT_EQ((a->aifd_caps & ATM_CAP_OAM) != 0, w.oam);
+	}
+}
+
+TEST_F(AtmDev, AtmOptionsAndTheirLengths)
+{
+	ifd *oc3 = add("at-3/0/0", ATM_PT_OC3);
+	ifd *t3 = add("at-3/0/1", ATM_PT_T3);
+	ASSERT_TRUE(oc3 && t3);
+	atm_pfe_area *a = if_pfe_atm_area(oc3), *b = if_pfe_atm_area(t3);
+	a->aa_bool2 = 1;
+	EXPECT_EQ(config(oc3, tlv(19, pairs({{2, 0}, {7, 1}, {1, 1}}))), 0);
+	EXPECT_EQ(a->aa_bool2, 0);
+	EXPECT_EQ(a->aa_bool1, 1);
+	EXPECT_TRUE(console_has("if_pfe: Unknown ATM TLV opcode 7 (at-3/0/0)"));
+	EXPECT_EQ(config(t3, tlv(19, pairs({{2, 0}}))), 0);
+	EXPECT_EQ(b->aa_bool2, 1);
+
+	// TLV 22 is both options, option 2 first; a wrong length changes nothing.
+	EXPECT_EQ(config(oc3, tlv(22, {1, 0})), 0);
+	EXPECT_EQ(a->aa_bool2, 1);
+	EXPECT_EQ(a->aa_bool1, 0);
+	EXPECT_EQ(config(oc3, tlv(22, {0, 1, 0})), 0);
+	EXPECT_EQ(a->aa_bool2, 1);
+	EXPECT_TRUE(console_has("tlv type 22: invalid len 3, expected 2 (at-3/0/0)"));
+
+	const uint8_t before = a->aa_vpi_mode;
+	EXPECT_EQ(config(oc3, tlv(21, std::vector<uint8_t>(996, 3))), 0);
+	EXPECT_TRUE(console_has("tlv type 21: invalid len 996, expected 1028 (at-3/0/0)"));
+	EXPECT_EQ(a->aa_vpi_mode, before);
+
+	// The DSL record reaches the DSL block; others go to the SONET layer.
+	ifd *adsl = add("at-3/0/2", ATM_PT_ADSL);
+	ASSERT_NE(adsl, nullptr);
+	EXPECT_EQ(config(adsl, tlv(DSL_TLV_RECORD, {9, 0, 0x42, 0})), 0);
+	EXPECT_EQ(if_pfe_atm_area(adsl)->aa_dsl.do_mode, 9);
+	EXPECT_EQ(if_pfe_atm_area(adsl)->aa_dsl.do_opt51, 0x42);
+	EXPECT_EQ(config(oc3, tlv(SONET_TLV_OPTIONS, pairs({{109, 1}}))), 0);
+	EXPECT_EQ(*sonet_option_field(&a->aa_sonet, 109), 1);
+
+	// A device of another module is refused.
+	ifd other{};
+	EXPECT_EQ(config(&other, tlv(22, {1, 1})), EINVAL);
+}
+
+ifd *seen_dev;
+std::vector<std::pair<uint32_t, int>> downs;
+
+int
+record_down(ifd *d, ifl *l, int down)
+{
+	seen_dev = d;
+	downs.push_back({l->ifl_unit, down});
+	return 0;
+}
+
+TEST_F(AtmDev, DeleteWithUnitsRefusedAndAdminDownReachesEveryUnit)
+{
+	ifd *d = add("at-4/0/0", ATM_PT_OC12);
+	ASSERT_NE(d, nullptr);
+	ifl u0{}, u5{};
+	u0.ifl_unit = 0;
+	u5.ifl_unit = 5;
+	ASSERT_EQ(ifl_attach(d, &u0, 0), 0);
+	ASSERT_EQ(ifl_attach(d, &u5, 0), 0);
+	reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(d))->ctx.pc_opts.po_trace = ATM_TR_DEV;
+	EXPECT_EQ(if_pfe_atm_ifdconfig(d, 3, nullptr), EBUSY);
+	EXPECT_TRUE(console_has("if_pfe_atm: Delete of at-4/0/0 with IFLs present"));
+	EXPECT_EQ(ifd_find("at-4/0/0", 8), d);
+
+	// A new device starts administratively down; each change of that
+	// flag reaches every unit.
+	EXPECT_TRUE(d->ifd_ifflags & 0x2);
+	atm_ifd(d)->aifd_ifl_down = record_down;
+	downs.clear();
+	request r(ATM_PT_OC12, 0);
+	r.msg.ifdm_media_len = 0;
+	r.msg.ifdm_state = d->ifd_ifflags & ~0x2u;
+	EXPECT_EQ(if_pfe_atm_ifdconfig(d, 2, &r.msg), 0);
+	const std::vector<std::pair<uint32_t, int>> want_up = {{0, 0}, {5, 0}};
+	EXPECT_EQ(downs, want_up);
+	EXPECT_EQ(seen_dev, d);
+	downs.clear();
+	EXPECT_EQ(if_pfe_atm_ifdconfig(d, 2, &r.msg), 0);	// unchanged: nobody told
+	EXPECT_TRUE(downs.empty());
+	r.msg.ifdm_state |= 0x2;
+	EXPECT_EQ(if_pfe_atm_ifdconfig(d, 2, &r.msg), 0);
+	const std::vector<std::pair<uint32_t, int>> want_down = {{0, 2}, {5, 2}};
+	EXPECT_EQ(downs, want_down);
+	downs.clear();
+	EXPECT_EQ(if_pfe_atm_ifd_iffdown(d), 0);
+	EXPECT_EQ(downs, want_down);
+
+	// A port type change is refused.
+	request pt(ATM_PT_OC3, 0);
+	pt.msg.ifdm_state = d->ifd_ifflags;
+	EXPECT_EQ(if_pfe_atm_ifdconfig(d, 2, &pt.msg), EINVAL);
+	EXPECT_EQ(d->ifd_type, ATM_PT_OC12);
+
+	ifl_detach(&u5);
+	ifl_detach(&u0);
+}
+
+// The TLV types of a device information block, checking each starts on
+// a 4-byte boundary inside the block.
+std::vector<std::pair<uint16_t, uint16_t>>
+info_tlvs(const std::vector<uint8_t> &b)
+{
+	std::vector<std::pair<uint16_t, uint16_t>> out;
+	size_t off = 0;
+	while (off + 4 <= b.size()) {
+		uint16_t type, len;
+		memcpy(&type, &b[off], 2);
+		memcpy(&len, &b[off + 2], 2);
+		EXPECT_GE(len, 4);
+		if (len < 4)
+			break;
+		out.push_back({type, len});
+		off += (len + 3u) & ~3u;
+	}
+	EXPECT_EQ(off, b.size());
+	return out;
+}
+
+TEST_F(AtmDev, DeviceInformationBySizeAndOrder)
+{
+	ifd *oc12 = add("at-5/0/0", ATM_PT_OC12);
+	ifd *e3 = add("at-5/0/1", ATM_PT_E3, 551);
+	ASSERT_TRUE(oc12 && e3);
+	EXPECT_EQ(if_pfe_atm_devinfo(oc12, nullptr), 1412);
+	EXPECT_EQ(if_pfe_atm_devinfo(e3, nullptr), 360);
+
+	std::vector<uint8_t> b(1412, 0xee);
+	if_pfe_atm_area(oc12)->aa_bool2 = 7;
+	if_pfe_atm_area(oc12)->aa_vpi_count = 3;
+	EXPECT_EQ(if_pfe_atm_devinfo(oc12, b.data()), 1);
+	const std::vector<std::pair<uint16_t, uint16_t>> want = {{4, 44}, {10, 224}, {27, 32},
+	    {48, 27}, {21, 1032}, {22, 6}, {177, 17}, {122, 8}, {149, 14}};
+	EXPECT_EQ(info_tlvs(b), want);
+	const size_t vpis = 44 + 224 + 32 + 28;
+	EXPECT_EQ(b[vpis + 4 + 2], 3);		// the VPI count
+	const size_t bools = vpis + 1032;
+	EXPECT_EQ(b[bools + 4], 7);
+	EXPECT_EQ(b[bools + 4 + 2], 0);		// padding written, not left
+
+	std::vector<uint8_t> c(360);
+	EXPECT_EQ(if_pfe_atm_devinfo(e3, c.data()), 1);
+	const std::vector<std::pair<uint16_t, uint16_t>> want_e3 = {{4, 44}, {10, 224},
+	    {27, 32}, {48, 27}, {22, 6}, {122, 8}, {149, 14}};
+	EXPECT_EQ(info_tlvs(c), want_e3);
+	ifd other{};
+	EXPECT_EQ(if_pfe_atm_devinfo(&other, c.data()), EINVAL);
+}
+
+// An engine that takes every IF-management subtype.
+struct AtmDevPeer : AtmDev {
+	pfe_peer *p = nullptr;
+
+	void SetUp() override
+	{
+		AtmDev::SetUp();
+		malloc_init(M_PFEIPC);
+		malloc_init(M_PFEPEER);
+		gepeer::port_journal::init_registry();
+		p = gepeer::online_peer();
+		ASSERT_NE(p, nullptr);
+		gepeer::wires.clear();
+	}
+	void TearDown() override
+	{
+		pfe_peer_free(p);
+		pfe_listener_init();
+		gepeer::wires.clear();
+		AtmDev::TearDown();
+	}
+};
+
+TEST_F(AtmDevPeer, FullUpdateOfAnAdslPort)
+{
+	ifd *d = add("at-0/2/0", ATM_PT_ADSL);
+	ASSERT_NE(d, nullptr);
+	d->ifd_index = 77;
+	atm_pfe_area *a = if_pfe_atm_area(d);
+	a->aa_dsl.do_mode = 0x0203;
+	a->aa_dsl.do_opt51 = 1;
+	a->aa_bool1 = 1;
+	a->aa_bool2 = 0;
+	d->ifd_ifflags |= 0x4000;
+	gepeer::wires.clear();
+	ASSERT_EQ(if_pfe_atm_ifdupdate(d, p, 2), 0);
+	std::vector<gepeer::wire> w = gepeer::wires;
+	std::vector<uint16_t> subtypes;
+	for (const auto &m : w)
+		if (m.subtype == IF_MSG_ADSL_SET_BOOLEAN || m.subtype == IF_MSG_ADSL_SET_UINT16 ||
+		    m.subtype == IF_MSG_ATM_SET_BOOLEAN)
+			subtypes.push_back(m.subtype);
+	const std::vector<uint16_t> want = {147, 149, 47, 47};
+	ASSERT_EQ(subtypes, want);
+	auto find = [&](uint16_t st, size_t nth) -> const gepeer::wire & {
+		for (const auto &m : w)
+			if (m.subtype == st && nth-- == 0)
+				return m;
+		return w.front();
+	};
+	const auto &b147 = find(147, 0);
+	ASSERT_EQ(b147.payload.size(), 12u);
+	EXPECT_EQ(be32(&b147.payload[0]), 77u);
+	EXPECT_EQ(be32(&b147.payload[4]), 51u);
+	EXPECT_EQ(b147.payload[8], 1);
+	const auto &s149 = find(149, 0);
+	ASSERT_EQ(s149.payload.size(), 12u);
+	EXPECT_EQ(be32(&s149.payload[4]), 301u);
+	EXPECT_EQ(be16(&s149.payload[8]), 0x0203);
+	for (size_t i = 0; i < 2; i++) {
+		const auto &b47 = find(47, i);
+		ASSERT_EQ(b47.payload.size(), 16u);
+		EXPECT_EQ(be32(&b47.payload[0]), 77u);
+		EXPECT_EQ(be32(&b47.payload[4]), 0u);
+		EXPECT_EQ(be32(&b47.payload[8]), i + 1);
+		EXPECT_EQ(b47.payload[12], i == 0 ? 1 : 0);
+		EXPECT_EQ(b47.payload[13] | b47.payload[14] | b47.payload[15], 0);
+	}
+
+	// Without the send flag only the queued records go.
+	d->ifd_ifflags &= ~0x4000u;
+	gepeer::wires.clear();
+	ASSERT_EQ(if_pfe_atm_ifdupdate(d, p, 2), 0);
+	for (const auto &m : gepeer::wires)
+		EXPECT_NE(m.subtype, IF_MSG_ATM_SET_BOOLEAN);
+
+	// An option the ADSL layer does not have is refused and logged.
+	EXPECT_EQ(if_pfe_dsl_update_parm(d, &a->aa_dsl, 52, p), EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_dsl_update_parm: Invalid DSL TLV for ifd at-0/2/0, "
+				"ignored 52"));
+	// An SHDSL port sends no ADSL option.
+	ifd *sh = add("at-0/2/1", ATM_PT_SHDSL2);
+	ASSERT_NE(sh, nullptr);
+	gepeer::wires.clear();
+	EXPECT_EQ(if_pfe_dsl_update_parm(sh, &a->aa_dsl, 51, p), 0);
+	EXPECT_TRUE(gepeer::wires.empty());
+}
+
+TEST_F(AtmDevPeer, NullPeerOrObjectIsAnErrorToldOnce)
+{
+	ifd *d = add("at-0/3/0", ATM_PT_OC3);
+	ASSERT_NE(d, nullptr);
+	host_console_clear();
+	EXPECT_EQ(if_pfe_atm_ifdupdate(d, nullptr, 2), EINVAL);
+	EXPECT_EQ(if_pfe_atm_ifdupdate(nullptr, p, 2), EINVAL);
+	EXPECT_EQ(if_pfe_atm_ifl_update(nullptr, 2, p), EINVAL);
+	const std::string text = host_console_text();
+	const std::string line = "if_pfe_atm: update without";
+	const size_t first = text.find(line);
+	EXPECT_NE(first, std::string::npos);
+	EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+	ifd other{};
+	EXPECT_EQ(if_pfe_atm_ifdupdate(&other, p, 2), ENOENT);
+}
+
+} // namespace
+
+namespace {
+
+// Ioctls queued on the device reach a peer walking it, in order, each
+// field of the operation's row big-endian.
+TEST_F(AtmDevPeer, QueuedIoctlsReachThePeerInOrderAndSwapped)
+{
+	ifd *d = add("at-1/2/0", ATM_PT_OC12, 661);
+	ASSERT_NE(d, nullptr);
+	d->ifd_index = 0x1234;
+	gepeer::port_journal journal;
+	journal.attach(d, p);
+
+	uint8_t setrate[ATM_IOCTL_PAYLOAD] = {};
+	const uint32_t peak = 0x01020304, sustain = 0x05060708;
+	const uint16_t handle = 0x0a0b, burst = 0x0c0d, weight = 0x0e0f, bundle = 0x1122;
+	memcpy(setrate + 0, &peak, 4);
+	memcpy(setrate + 4, &sustain, 4);
+	memcpy(setrate + 12, &handle, 2);
+	memcpy(setrate + 14, &burst, 2);
+	memcpy(setrate + 16, &weight, 2);
+	memcpy(setrate + 132, &bundle, 2);
+	setrate[147] = 3;
+	uint8_t close_vp[ATM_IOCTL_PAYLOAD] = {};
+	const uint16_t vpi = 0x0102;
+	memcpy(close_vp, &vpi, 2);
+	uint8_t unknown[ATM_IOCTL_PAYLOAD] = {};
+	memcpy(unknown, &peak, 4);
+	ASSERT_EQ(if_msg_atm_ioctl(d, ATM_IOCTL_SETRATE, setrate), 0);
+	ASSERT_EQ(if_msg_atm_ioctl(d, ATM_IOCTL_CORRA_CLOSE_VP, close_vp), 0);
+	ASSERT_EQ(if_msg_atm_ioctl(d, 12, unknown), 0);
+
+	gepeer::wires.clear();
+	ASSERT_EQ(if_pfe_atm_ifdupdate(d, p, 2), 0);
+	std::vector<gepeer::wire> io;
+	for (const auto &m : gepeer::wires)
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			io.push_back(m);
+	ASSERT_EQ(io.size(), 3u);
+	for (const auto &m : io) {
+		ASSERT_EQ(m.payload.size(), IF_MSG_ATM_IOCTL_LEN);
+		EXPECT_EQ(be32(&m.payload[0]), 0x1234u);
+		EXPECT_EQ(m.payload[5] | m.payload[6] | m.payload[7], 0);
+	}
+	const uint8_t *s = &io[0].payload[8];
+	EXPECT_EQ(io[0].payload[4], ATM_IOCTL_SETRATE);
+	EXPECT_EQ(be32(s + 0), peak);
+	EXPECT_EQ(be32(s + 4), sustain);
+	EXPECT_EQ(be16(s + 12), handle);
+	EXPECT_EQ(be16(s + 14), burst);
+	EXPECT_EQ(be16(s + 16), weight);
+	uint16_t kept;
+	memcpy(&kept, s + 132, 2);
+	EXPECT_EQ(kept, bundle);	// the cell-bundle size goes as it was given
+	EXPECT_EQ(s[147], 3);
+	EXPECT_EQ(io[1].payload[4], ATM_IOCTL_CORRA_CLOSE_VP);
+	EXPECT_EQ(be16(&io[1].payload[8]), vpi);
+	EXPECT_EQ(io[2].payload[4], 12);
+	EXPECT_EQ(memcmp(&io[2].payload[8], unknown, ATM_IOCTL_PAYLOAD), 0);
+	EXPECT_STREQ(atm_ioctl_name(12), "<IFD_IOCTL_ATM_UNKNOWN>");
+	journal.detach(d);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AtmDevPeer, CircuitAndPathBuilders)
+{
+	ifd *g1 = add("at-1/3/0", ATM_PT_OC3);
+	ifd *g2 = add("at-1/3/1", ATM_PT_OC3, 549);
+	ASSERT_TRUE(g1 && g2);
+	g1->ifd_index = 21;
+	g2->ifd_index = 22;
+	gepeer::port_journal journal;
+	journal.attach(g1, p);
+
+	// First generation: the close goes on the device's queue.
+	EXPECT_EQ(if_msg_atm_close_vc(g1, nullptr, 0x0088, 0, 1), 0);
+	gepeer::wires.clear();
+	ASSERT_EQ(if_pfe_atm_ifdupdate(g1, p, 2), 0);
+	const gepeer::wire *close = nullptr;
+	for (const auto &m : gepeer::wires)
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			close = &m;
+	ASSERT_NE(close, nullptr);
+	EXPECT_EQ(be32(&close->payload[0]), 21u);
+	EXPECT_EQ(close->payload[4], ATM_IOCTL_CLOSE_VC);
+	EXPECT_EQ(be16(&close->payload[8 + 4]), 0x0088);
+	EXPECT_EQ(close->payload[8 + 9], 1);
+	journal.detach(g1);
+
+	// Second generation: circuits' ioctls need the circuit.
+	host_console_clear();
+	reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(g2))->ctx.pc_opts.po_trace = ATM_TR_IPC;
+	EXPECT_EQ(if_msg_atm_close_vc(g2, nullptr, 7, 0, 0), EINVAL);
+	EXPECT_TRUE(console_has("corra requires IFVC. cookie 0x7, flags 0x0, vcmode 0"));
+	atm_rate_change rc{};
+	EXPECT_EQ(if_msg_atm_setrate(g2, nullptr, rc), EINVAL);
+	EXPECT_TRUE(console_has("if_msg_atm_setrate: ifvc is NULL"));
+
+	// A path opens on the peer at once, its shaping kind naming the service.
+	gepeer::wires.clear();
+	const atm_vp_shaping shape{353207, 100000, 64, 2, 1};
+	ASSERT_EQ(if_msg_corra_create_vpi(p, g2, 0x0123, &shape), 0);
+	ASSERT_EQ(if_msg_corra_create_vpi(p, g2, ATM_VPI_SPECIAL, &shape), 0);
+	ASSERT_EQ(if_msg_corra_create_vpi(p, g2, 9, nullptr), 0);
+	ASSERT_EQ(peer_flush(p), 0);
+	std::vector<gepeer::wire> vp;
+	for (const auto &m : gepeer::wires)
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE)
+			vp.push_back(m);
+	ASSERT_EQ(vp.size(), 2u);
+	const uint8_t *s = &vp[0].payload[8];
+	EXPECT_EQ(vp[0].payload[4], ATM_IOCTL_CORRA_OPEN_VP);
+	EXPECT_EQ(be16(s + 2), 0x0123);
+	EXPECT_EQ(be32(s + 4), 353207u);
+	EXPECT_EQ(be32(s + 8), 100000u);
+	EXPECT_EQ(be16(s + 12), 64);
+	EXPECT_EQ(s[14], 2);
+	EXPECT_EQ(s[15], ATM_TOS_102);
+	EXPECT_EQ(s[16], 1);
+	const uint8_t *u = &vp[1].payload[8];
+	EXPECT_EQ(be16(u + 2), 9);
+	EXPECT_EQ(u[15], 0);
+	EXPECT_EQ(u[16], 0);
+}
+
+} // namespace
+
+namespace {
+
+// The ioctls a walk of the device hands the peer, by operation.
+std::vector<std::vector<uint8_t>>
+ioctls(ifd *d, pfe_peer *p, uint8_t op)
+{
+	gepeer::wires.clear();
+	EXPECT_EQ(if_pfe_atm_ifdupdate(d, p, 2), 0);
+	std::vector<std::vector<uint8_t>> out;
+	for (const auto &m : gepeer::wires)
+		if (m.subtype == IF_MSG_IFD_IOCTL_SUBTYPE && m.payload.size() > 8 &&
+		    m.payload[4] == op)
+			out.push_back(std::vector<uint8_t>(m.payload.begin() + 8, m.payload.end()));
+	return out;
+}
+
+TEST_F(AtmDevPeer, FirstGenerationCircuitsInTheVpiTable)
+{
+	ifd *d = add("at-2/1/3", ATM_PT_OC3);
+	ASSERT_NE(d, nullptr);
+	std::vector<uint8_t> table(sizeof(atm_vpi_table));
+	auto *t = reinterpret_cast<atm_vpi_table *>(table.data());
+	t->vt_count = 2;
+	t->vt_ent[0] = {0, 0, 32};
+	t->vt_ent[1] = {5, 0, 100};
+	ASSERT_EQ(config(d, tlv(ATM_TLV_VPI_TABLE, table)), 0);
+	atm_pfe_area *a = if_pfe_atm_area(d);
+	const uint32_t base5 = a->aa_vpi_base[5].vb_base;
+	ASSERT_EQ(a->aa_vpi_base[5].vb_avail, 100);
+	gepeer::port_journal journal;
+	journal.attach(d, p);
+
+	ifl unit{};
+	unit.ifl_unit = 1;
+	unit.ifl_encaps = ATMU_VCMUX;
+	ASSERT_EQ(ifl_attach(d, &unit, 0), 0);
+	ASSERT_NE(atm_ifl_attach(&unit), nullptr);
+	auto vpci = [](uint32_t vpi, uint32_t vci) { return __builtin_bswap32(vpi << 16 | vci); };
+
+	// Administratively down: the circuit takes its index and its place in
+	// the VPI, and the PIC hears nothing.
+	ASSERT_TRUE(d->ifd_ifflags & 0x2);
+	vpci_node *n = nullptr;
+	uint32_t cookie = 0;
+	ASSERT_EQ(atm_vpci_add(&unit, &n, vpci(5, 2), &cookie, nullptr), 0);
+	ASSERT_NE(n, nullptr);
+	EXPECT_TRUE(n->vn_flags & VN_CLOSED);
+	const uint32_t bihdr = __builtin_bswap32(cookie);
+	uint16_t vcid = 0;
+	ASSERT_EQ(atm_get_vcid(d, 5, 2, &vcid), 0);
+	EXPECT_EQ(vcid, uint16_t((base5 + 64) | ((base5 + 64) >> 16)));
+	EXPECT_EQ(bihdr & 0xe0000000, 0x20000000u);
+	EXPECT_EQ(bihdr & 0xffff, vcid);
+	EXPECT_EQ((bihdr >> 16) & 0x1fff, 1u);
+	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 99);
+	EXPECT_TRUE(ioctls(d, p, ATM_IOCTL_OPEN_VC).empty());
+	journal.settle(d);
+
+	// Up: VCI 99 opens, VCI 100 lies outside the VPI, VPI 6 is not there.
+	request up(ATM_PT_OC3, 0);
+	up.msg.ifdm_media_len = 0;
+	up.msg.ifdm_state = d->ifd_ifflags & ~0x2u;
+	ASSERT_EQ(if_pfe_atm_ifdconfig(d, 2, &up.msg), 0);
+	vpci_node *m = nullptr;
+	cookie = 0;
+	ASSERT_EQ(atm_vpci_add(&unit, &m, vpci(5, 99), &cookie, nullptr), 0);
+	uint32_t other = 0;
+	vpci_node *x = nullptr;
+	EXPECT_EQ(atm_vpci_add(&unit, &x, vpci(5, 100), &other, nullptr), EINVAL);
+	EXPECT_EQ(atm_vpci_add(&unit, &x, vpci(6, 1), &other, nullptr), EINVAL);
+	// Coming up reopened the circuit added while down; the new one opens.
+	auto open = ioctls(d, p, ATM_IOCTL_OPEN_VC);
+	ASSERT_EQ(open.size(), 2u);
+	EXPECT_EQ(be32(&open[0][4]), bihdr);
+	EXPECT_FALSE(n->vn_flags & VN_CLOSED);
+	const std::vector<uint8_t> &o = open[1];
+	EXPECT_EQ(be32(&o[0]), 5u << 20 | 99u << 4);	// the cell header
+	EXPECT_EQ(be32(&o[4]), __builtin_bswap32(cookie));
+	EXPECT_EQ(be32(&o[16]), 0x3fffu);
+	EXPECT_EQ(be16(&o[26]), __builtin_bswap32(cookie) & 0xffff);
+	EXPECT_EQ(o[31], 100);
+	EXPECT_EQ(o[32], 0);
+	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 98);
+	journal.settle(d);
+
+	// The ILMI circuit has its own class.
+	ifl ilmi{};
+	ilmi.ifl_unit = ATM_ILMI_UNIT;
+	ilmi.ifl_encaps = ATMU_VCMUX;
+	ASSERT_EQ(ifl_attach(d, &ilmi, 0), 0);
+	ASSERT_NE(atm_ifl_attach(&ilmi), nullptr);
+	uint32_t ic = 0;
+	vpci_node *in = nullptr;
+	ASSERT_EQ(atm_vpci_add(&ilmi, &in, vpci(0, 16), &ic, nullptr), 0);
+	EXPECT_EQ(__builtin_bswap32(ic) & 0xe0000000, 0xc0000000u);
+	journal.settle(d);
+
+	// The device going down closes every open circuit; coming up reopens
+	// every closed one, the one added while down too, without taking more
+	// of the VPI.
+	request dn(ATM_PT_OC3, 0);
+	dn.msg.ifdm_media_len = 0;
+	dn.msg.ifdm_state = d->ifd_ifflags | 0x2;
+	ASSERT_EQ(if_pfe_atm_ifdconfig(d, 2, &dn.msg), 0);
+	auto closed = ioctls(d, p, ATM_IOCTL_CLOSE_VC);
+	EXPECT_EQ(closed.size(), 3u);
+	EXPECT_TRUE(n->vn_flags & VN_CLOSED);
+	EXPECT_TRUE(m->vn_flags & VN_CLOSED);
+	EXPECT_TRUE(in->vn_flags & VN_CLOSED);
+	journal.settle(d);
+	ASSERT_EQ(if_pfe_atm_ifdconfig(d, 2, &up.msg), 0);
+	auto reopened = ioctls(d, p, ATM_IOCTL_OPEN_VC);
+	ASSERT_EQ(reopened.size(), 3u);
+	std::vector<uint32_t> cookies;
+	for (const auto &o : reopened)
+		cookies.push_back(be32(&o[4]));
+	EXPECT_NE(std::find(cookies.begin(), cookies.end(), bihdr), cookies.end());
+	EXPECT_FALSE(n->vn_flags & VN_CLOSED);
+	EXPECT_FALSE(m->vn_flags & VN_CLOSED);
+	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 98);
+	journal.settle(d);
+
+	// New rates go as SETRATE with the circuit's VC id.
+	uint8_t params[VINFO_LEN] = {};
+	const uint32_t peak = 100000, sustain = 50000, burst = 32;
+	memcpy(params + VINFO_PEAK, &peak, 4);
+	memcpy(params + VINFO_SUSTAIN, &sustain, 4);
+	memcpy(params + VINFO_BURST, &burst, 4);
+	uint32_t c = m->vn_cookie;
+	ASSERT_EQ(if_pfe_atm_vpci_action(&unit, d, m->vn_vpci, &c, params, m, ATM_CHANGE_VC), 0);
+	EXPECT_EQ(if_pfe_atm_vpci_action(&unit, d, m->vn_vpci, &c, nullptr, m, ATM_CHANGE_VC),
+	    EINVAL);
+	auto rate = ioctls(d, p, ATM_IOCTL_SETRATE);
+	ASSERT_EQ(rate.size(), 1u);
+	EXPECT_EQ(be32(&rate[0][0]), peak);
+	EXPECT_EQ(be32(&rate[0][4]), sustain);
+	EXPECT_EQ(be16(&rate[0][12]), __builtin_bswap32(cookie) & 0xffff);
+	EXPECT_EQ(be16(&rate[0][14]), burst);
+	journal.settle(d);
+
+	// Deleting closes it on the PIC and gives the VPI its place back.
+	atm_vpci_delete(&unit, cookie);
+	auto close = ioctls(d, p, ATM_IOCTL_CLOSE_VC);
+	ASSERT_EQ(close.size(), 1u);
+	EXPECT_EQ(be16(&close[0][4]), __builtin_bswap32(cookie) & 0xffff);
+	EXPECT_EQ(a->aa_vpi_base[5].vb_avail, 99);
+
+	atm_vpci_delete(&ilmi, ic);
+	atm_vpci_delete(&unit, __builtin_bswap32(bihdr));
+	journal.detach(d);
+	atm_ifl_detach(&ilmi);
+	ifl_detach(&ilmi);
+	atm_ifl_detach(&unit);
+	ifl_detach(&unit);
+}
+
+} // namespace

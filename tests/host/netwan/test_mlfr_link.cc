@@ -1,0 +1,317 @@
+// Frame-relay units as MLFR member links: joining through their member
+// family, waiting for their bundle, their state in it following their
+// device and its LMI, and switchover to a redundant partner.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fr_world.h"
+#include "net/if_alias.h"
+#include "net/if_mlops.h"
+#include "netinet/media/in_frame.h"
+#include "netinet/media/in_ml_member.h"
+#include "netwan/fr/mlfr_link.h"
+#include "sys/errno.h"
+
+namespace mlfr_t {
+
+using namespace frworld;
+
+constexpr uint8_t ENC_MLFR_LINK = 10;
+std::vector<std::string> msgs;
+
+int
+bundle_msg(ifl *, int op)
+{
+	msgs.push_back("bundle " + std::to_string(op));
+	return 0;
+}
+int
+link_msg(ifl *, int op, int lindex)
+{
+	msgs.push_back("link " + std::to_string(op) + " " + std::to_string(lindex));
+	return 0;
+}
+const ml_dev_ops dev_ops = {bundle_msg, link_msg, nullptr, nullptr};
+
+struct bundle_unit {
+	ifl *l = nullptr;
+	ml_bundle b = {};
+};
+std::vector<bundle_unit *> bundles;
+
+ml_bundle *
+area_of(const ifl *l)
+{
+	for (bundle_unit *u : bundles)
+		if (u->l == l)
+			return &u->b;
+	return nullptr;
+}
+
+const fr_unit &
+fu(const ifl *l)
+{
+	return wan_unit_of(l)->wu_fr;
+}
+
+class Mlfr : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		frworld::boot();
+		ml_bundle_of = area_of;
+		ASSERT_EQ(iff_binding_register(IFF_LINK_FRAME, AF_ML_FR, ml_fr_iffconfig), 0);
+	}
+	void SetUp() override
+	{
+		msgs.clear();
+		ls = make_dev(("ls-7/0/" + std::to_string(seq)).c_str(), 0, 1500, WAN_IFE_MLFR);
+		dev = make_dev(("so-4/0/" + std::to_string(seq)).c_str());
+		seq++;
+		ASSERT_NE(ls, nullptr);
+		ASSERT_NE(dev, nullptr);
+	}
+	void TearDown() override
+	{
+		for (ifl *l : units) {
+			if (l->ifl_families != nullptr)
+				(void)family(l, 3);
+			(void)delete_unit(l);
+		}
+		for (bundle_unit *u : bundles) {
+			ml_bundle_release(&u->b);
+			(void)delete_unit(u->l);
+			delete u;
+		}
+		bundles.clear();
+		units.clear();
+	}
+	// A bundle unit of the link-services device, known to the multilink
+	// layer.
+	bundle_unit *make_bundle(uint32_t unit)
+	{
+		auto *u = new bundle_unit;
+		EXPECT_EQ(make_unit(ls, unit, {}, 0, 0, &u->l), 0);
+		EXPECT_EQ(ml_bundle_init(&u->b, u->l, 51), 0);
+		u->b.mb_kind = MLFR_BUNDLE_KIND;
+		u->b.mb_dev = &dev_ops;
+		bundles.push_back(u);
+		return u;
+	}
+	ifl *member(uint32_t unit, uint32_t dlci, ifd *d = nullptr, uint8_t encaps = ENC_MLFR_LINK)
+	{
+		ifl *l = nullptr;
+		EXPECT_EQ(make_unit(d != nullptr ? d : dev, unit, q922(dlci), FR_IFL_P2P, encaps, &l), 0);
+		if (l != nullptr)
+			units.push_back(l);
+		return l;
+	}
+	// The member family, naming the bundle unit of this test's device.
+	int family(ifl *l, int op, uint32_t bundle_unit = 1)
+	{
+		const std::string name = std::string(ls->ifd_name) + "." + std::to_string(bundle_unit);
+		bytes a(12 + 16, 0);
+		a[0] = uint8_t(a.size());
+		a[8] = 108;
+		a[10] = 16;
+		memcpy(&a[12], name.data(), name.size());
+		a[12 + 15] = uint8_t(name.size());
+		iff_req r = {};
+		r.af = AF_ML_FR;
+		r.lladdr = a.data();
+		r.lladdr_len = uint16_t(a.size());
+		iff *f = nullptr;
+		return l->ifl_ifd->ifd_m.iffconfig(l, op == 1 ? nullptr : l->ifl_families, op, &r, &f,
+		    nullptr);
+	}
+	static inline int seq;
+	ifd *ls = nullptr, *dev = nullptr;
+	std::vector<ifl *> units;
+};
+
+TEST_F(Mlfr, TheMemberFamilyJoinsTheBundleAndBringsTheLinkUp)
+{
+	bundle_unit *b = make_bundle(1);
+	ifl *l = member(0, 100);
+	ASSERT_EQ(family(l, 1), 0);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED | MLFR_UP);
+	EXPECT_EQ(fu(l).fu_lindex, 0);
+	EXPECT_EQ(b->b.mb_slots[0].mls_ifl, l->ifl_index);
+	EXPECT_EQ(fr_nbundled(dev), 1);
+	EXPECT_TRUE(fr_dev_of(dev)->fd_flags & FR_FD_MLFR);
+	// Up again changes nothing.
+	msgs.clear();
+	mlfr_linkstate_op(l, 0);
+	EXPECT_TRUE(msgs.empty());
+	EXPECT_EQ(mlfr_link_op(l, ML_OP_ADD), EEXIST);
+	// The unit's down flag takes it down in the bundle.
+	ASSERT_EQ(change_unit(l, {}, FR_IFL_P2P | FR_IFL_DOWN), 0);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED);
+	ASSERT_EQ(family(l, 3), 0);
+	EXPECT_EQ(fu(l).fu_lflags, 0);
+	EXPECT_EQ(b->b.mb_slots[0].mls_ifl, 0u);
+	EXPECT_FALSE(fr_dev_of(dev)->fd_flags & FR_FD_MLFR);
+}
+
+TEST_F(Mlfr, JoinRefusals)
+{
+	ifl *plain = member(0, 101, nullptr, 0);
+	ifl *m = member(1, 102);
+	EXPECT_EQ(mlfr_link_op(m, ML_OP_ADD), ENXIO);	// no bundle name
+	ASSERT_EQ(mlfr_set_bundle(m, "ls-9/9/9.1", 10), 0);
+	EXPECT_EQ(mlfr_link_op(m, ML_OP_ADD), ENXIO);	// no such bundle unit
+	make_bundle(1);
+	const std::string name = std::string(ls->ifd_name) + ".1";
+	ASSERT_EQ(mlfr_set_bundle(plain, name.data(), uint8_t(name.size())), 0);
+	EXPECT_EQ(mlfr_link_op(plain, ML_OP_ADD), EINVAL);	// not a member encapsulation
+	EXPECT_EQ(mlfr_set_bundle(m, "ls-0/0/0.123456", 16), EINVAL);
+	bundles.back()->b.mb_kind = 15;	// an MLPPP bundle
+	ASSERT_EQ(mlfr_set_bundle(m, name.data(), uint8_t(name.size())), 0);
+	EXPECT_EQ(mlfr_link_op(m, ML_OP_ADD), EINVAL);
+	(void)mlfr_set_bundle(m, "", 0);
+	(void)mlfr_set_bundle(plain, "", 0);
+}
+
+TEST_F(Mlfr, AMemberOnAHardDownDeviceStaysDownAndMarksTheDevice)
+{
+	make_bundle(1);
+	ifl *l = member(0, 103);
+	dev->ifd_ifflags |= FR_IFD_HARDDOWN;
+	ASSERT_EQ(family(l, 1), 0);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED);
+	EXPECT_TRUE(dev->ifd_ifflags & FR_IFD_LMIDOWN);
+	// Up asked while the device is down: the bundle is told down.
+	dev->ifd_ifflags &= ~(FR_IFD_HARDDOWN | FR_IFD_LMIDOWN);
+	dev->ifd_ifflags |= FR_IFD_DOWN;
+	mlfr_linkstate_op(l, 0);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED);
+	dev->ifd_ifflags &= ~FR_IFD_DOWN;
+	mlfr_linkstate_op(l, 0);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED | MLFR_UP);
+}
+
+TEST_F(Mlfr, TheDevicesLmiStateReachesEveryMember)
+{
+	make_bundle(1);
+	ifl *a = member(0, 110), *b = member(1, 111);
+	member(2, 112);
+	ASSERT_EQ(family(a, 1), 0);
+	ASSERT_EQ(family(b, 1), 0);
+	EXPECT_EQ(fr_nbundled(dev), 2);
+	fr_inform_mlfr(dev, MLFR_STATE_LMIDOWN);
+	EXPECT_EQ(fu(a).fu_lflags, MLFR_JOINED);
+	EXPECT_EQ(fu(b).fu_lflags, MLFR_JOINED);
+	fr_inform_mlfr(dev, MLFR_STATE_UP);
+	EXPECT_EQ(fu(a).fu_lflags, MLFR_JOINED | MLFR_UP);
+	// A member the bundle holds down is reported inactive in full status.
+	mlfr_sympathetic_change(a, false);
+	EXPECT_EQ(fu(a).fu_lflags & MLFR_HELD, MLFR_HELD);
+	fr_lmi_env e = fr_lmi_env_of(dev);
+	fr_dlci *n = nullptr;
+	ASSERT_EQ(fr_dlci_find(dev, wan_unit_of(a)->wu_addr, &n), a);
+	EXPECT_EQ(e.dlci_status(e.dev, n), 0x80);
+	mlfr_sympathetic_change(a, true);
+	EXPECT_EQ(e.dlci_status(e.dev, n), 0x82);
+}
+
+TEST_F(Mlfr, TheKeepaliveResetLiftsLmiDownAndTellsTheMembers)
+{
+	make_bundle(1);
+	ifl *l = member(0, 140);
+	ASSERT_EQ(family(l, 1), 0);
+	fr_dev *fd = fr_dev_of(dev);
+	fd->fd_lmi.dte_hist = 0x7;
+	fd->fd_lmi.stats.full_recv = 9;
+	dev->ifd_ifflags |= FR_IFD_LMIDOWN;
+	EXPECT_EQ(fr_reset_ka(dev, FR_KA_MOD_HARDDOWN), FR_KA_RESULT_CHANGED);
+	EXPECT_FALSE(dev->ifd_ifflags & FR_IFD_LMIDOWN);
+	EXPECT_EQ(fd->fd_lmi.dte_hist, 0);
+	EXPECT_EQ(fd->fd_lmi.stats.full_recv, 9u);
+	// The device going down takes its members down in their bundles.
+	EXPECT_EQ(fr_reset_ka(dev, FR_KA_MOD_DOWN), 0u);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED);
+	EXPECT_EQ(fr_reset_ka(dev, FR_KA_MOD_CLEAR), 0u);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED | MLFR_UP);
+	EXPECT_EQ(fd->fd_lmi.stats.full_recv, 0u);
+	// A user side without keepalives has every DLCI active again.
+	dev->ifd_linkflags = FR_LF_NOKA;
+	fr_set_all_dlcis(dev, false);
+	fr_dlci *n = nullptr;
+	ASSERT_EQ(fr_dlci_find(dev, wan_unit_of(l)->wu_addr, &n), l);
+	EXPECT_FALSE(n->dn_flags & FR_DLCI_ACTIVE);
+	EXPECT_EQ(fr_reset_ka(dev, FR_KA_MOD_HARDDOWN), 0u);
+	EXPECT_TRUE(n->dn_flags & FR_DLCI_ACTIVE);
+	dev->ifd_linkflags = 0;
+}
+
+TEST_F(Mlfr, AMemberWaitsForItsBundleUnit)
+{
+	ifl *l = member(0, 120);
+	ASSERT_EQ(family(l, 1, 2), 0);
+	EXPECT_EQ(fu(l).fu_lflags, 0);
+	bundle_unit *b = make_bundle(2);
+	mlfr_add_links_to_bundle(ls, b->l, ML_OP_ADD);
+	EXPECT_EQ(fu(l).fu_lflags, MLFR_JOINED | MLFR_UP);
+	EXPECT_EQ(b->b.mb_slots[0].mls_ifl, l->ifl_index);
+	mlfr_add_links_to_bundle(ls, b->l, ML_OP_DELETE);
+	EXPECT_EQ(fu(l).fu_lflags, 0);
+	EXPECT_EQ(b->b.mb_slots[0].mls_ifl, 0u);
+}
+
+TEST_F(Mlfr, SwitchoverRules)
+{
+	ifd *other = make_dev(("so-5/0/" + std::to_string(seq)).c_str());
+	ifl *local = member(0, 130), *red = member(0, 130, other);
+	ASSERT_EQ(ifl_alloc_redundancy_state(red), 0);
+	auto *rs = static_cast<ifl_redundancy_state *>(red->ifl_redundancy);
+	const struct {
+		uint32_t red_state, red_flags;
+		int linksw;
+		bool ok;
+	} cases[] = {
+	    {IFL_RED_STANDBY, FR_IFD_KAOFF, 0, true},
+	    {IFL_RED_STANDBY, 0, 1, true},
+	    {IFL_RED_STANDBY, 0, 0, false},
+	    {IFL_RED_STANDBY, FR_IFD_HARDDOWN | FR_IFD_KAOFF, 1, false},
+	    {1, FR_IFD_KAOFF, 1, false},
+	};
+	for (const auto &c : cases) {
+		rs->irs_state = c.red_state;
+		other->ifd_ifflags = c.red_flags;
+		EXPECT_EQ(mlfr_ifl_can_switchover(local, red, c.linksw), c.ok)
+		    << c.red_state << " " << c.red_flags << " " << c.linksw;
+	}
+	other->ifd_ifflags = 0;
+	// The active-wait time-out with a partner present changes nothing.
+	ASSERT_EQ(ifl_alloc_redundancy_state(local), 0);
+	auto *ls_ = static_cast<ifl_redundancy_state *>(local->ifl_redundancy);
+	ls_->irs_state = IFL_RED_STANDBY;
+	strcpy(ls_->irs_ifd_name, other->ifd_name);
+	mlfr_ifl_active_wait_timeout(local);
+	EXPECT_EQ(ls_->irs_state, IFL_RED_STANDBY);
+	ls_->irs_ifd_name[0] = 0;
+	mlfr_ifl_active_wait_timeout(local);
+	EXPECT_EQ(ls_->irs_state, 1u);
+	EXPECT_EQ(ls_->irs_working, 3u);
+	// A switchover carries the LMI state to the partner's device.
+	fr_dev_of(dev)->fd_lmi.stats.full_recv = 7;
+	fr_dev_of(dev)->fd_lmi.dte_seq = 42;
+	ASSERT_EQ(mlfr_ifl_perform_switchover(local, red), 0);
+	EXPECT_EQ(fr_dev_of(other)->fd_lmi.stats.full_recv, 7u);
+	EXPECT_EQ(fr_dev_of(other)->fd_lmi.dte_seq, 42);
+	EXPECT_EQ(fr_dev_of(dev)->fd_lmi.stats.full_recv, 0u);
+	EXPECT_EQ(ls_->irs_state, IFL_RED_STANDBY);
+	EXPECT_EQ(rs->irs_state, 1u);
+	EXPECT_EQ(rs->irs_working, 1u);
+	ifl_free_redundancy_state(local);
+	ifl_free_redundancy_state(red);
+	for (ifl *l : units)
+		(void)delete_unit(l);
+	units.clear();
+	(void)other->ifd_m.ifdconfig(other, 3, nullptr);
+}
+
+} // namespace mlfr_t
