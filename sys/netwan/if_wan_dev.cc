@@ -220,12 +220,12 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_ifd_config_req r;
 		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 			return e;
-		const uint32_t was = d->ifd_ifflags;
 		// A PPP device going down tells its peer first.
 		if (patnode *n = wan_kind_of(d) == WAN_PPP ? patricia_find_next(&d->ifd_units, nullptr) :
 		    nullptr)
 			uppp_ifl_change_callback(reinterpret_cast<ifl *>(n), 0x2,
 			    r.flags & if_pfe_ifd_flag_mask(), true);
+		const uint32_t was = d->ifd_ifflags;
 		if (int e = if_pfe_ifdconfig_change(d, nullptr, &r))
 			return e;
 		// A frame-relay device's keepalives start again from a changed
