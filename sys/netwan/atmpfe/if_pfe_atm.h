@@ -116,6 +116,7 @@ struct atm_pfe_device {
 	uint8_t ad_desc[5];		// further descriptor bytes, kept as given
 	uint8_t ad_media[92];		// the media record
 	uint8_t ad_lladdr[18];		// the link address (a link-level sockaddr)
+	uint32_t ad_stat_time;		// uptime tenths of the last statistics round
 };
 
 // ----- devices
@@ -164,6 +165,18 @@ extern int (*if_pfe_atm_e3_tlv)(ifd *d, atm_e3_options *o, const if_tlv *tlv);
 // written; EINVAL for a device without ATM area.
 int if_pfe_atm_devinfo(ifd *d, void *buf);
 constexpr uint32_t ATM_DEVINFO_GEN1 = 1368, ATM_DEVINFO_GEN2 = 336;
+
+// Statistics: the device's stat method (kind 3 of a first-generation
+// device is the generic traffic statistics; units the generic unit
+// statistics), a round's ATM get info question, and the device-keyed
+// replies and alarms (the driver record's entry): 0, or EINVAL for a
+// device without ATM state.
+struct if_stats_desc;
+struct pfestat_req;
+int if_pfe_atm_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+int if_pfe_atm_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+[[nodiscard]] int if_msg_atm_get_info(ifd *d, pfestat_req *req);
+int if_pfe_atm_ifdstat_ipc(ifd *d, void *reply, int index);
 
 // The per-peer updates of a device and of a unit: 0 or the first error;
 // EINVAL (logged once per device) for a missing peer or object.

@@ -75,9 +75,8 @@ medium_alloc(uint16_t porttype, atm_pfe_stats *s)
 	bool ok = true;
 	if (atm_sonet_port(porttype)) {
 		s->as_sonet_cur = static_cast<sonet_stats *>(zalloc(sizeof(sonet_stats)));
-		if (porttype == ATM_PT_OC3)
-			s->as_sonet_base = static_cast<sonet_stats *>(zalloc(sizeof(sonet_stats)));
-		ok = s->as_sonet_cur != nullptr && (porttype != ATM_PT_OC3 || s->as_sonet_base);
+		s->as_sonet_base = static_cast<sonet_stats *>(zalloc(sizeof(sonet_stats)));
+		ok = s->as_sonet_cur && s->as_sonet_base;
 	} else if (atm_t3e3_port(porttype)) {
 		s->as_t3e3_alarm = static_cast<uint8_t *>(zalloc(ATM_T3E3_ALARM_LEN));
 		s->as_t3e3_cur = static_cast<uint8_t *>(zalloc(ATM_T3E3_STATS_LEN));
@@ -213,6 +212,7 @@ set_methods(ifd *d)
 	mt.ifdconfig = if_pfe_atm_ifdconfig;
 	mt.ifdpointchange = if_pfe_atm_ifdpointchange;
 	mt.devinfo = if_pfe_atm_devinfo;
+	mt.stat = if_pfe_atm_stat;
 	mt.input = atm_input;
 	mt.pfe_iflconfig = if_pfe_atm_iflconfig;
 	mt.linfo = if_pfe_ifl_linfo;
@@ -369,6 +369,7 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 	if (gen2 && mode != 0x40 && mode != 0x80)
 		ad->aifd_caps |= ATM_CAP_OAM;
 
+	d->ifd_index = msg->ifdm_index;
 	d->ifd_media_rec = a->ad_media;
 	if_pfe_media m;
 	add_media(r.media, pt, gen2, &m);
