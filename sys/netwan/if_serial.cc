@@ -122,26 +122,6 @@ if_pfe_eia530_ifdconfig(ifd *d, int op, const void *rq)
 	}
 }
 
-int
-if_pfe_eia530_iflconfig(ifl *l, int op, const void *rq)
-{
-	switch (op) {
-	case 1:
-	case 2: {
-		if_pfe_ifl_config_req r;
-		if (int e = if_pfe_ifl_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
-	}
-	case 3:
-		return if_pfe_iflconfig_delete(l);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
-}
-
 // The statistics TLVs: counter blocks and queues, then the location and
 // the serial state.
 int
@@ -297,7 +277,7 @@ if_pfe_eia530_ifd_add(ifd *, int, int namelen, const char *name, const void *rq,
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.stat = if_pfe_eia530_stat;
 	d->ifd_m.devinfo = if_pfe_eia530_devinfo;
-	d->ifd_m.pfe_iflconfig = if_pfe_eia530_iflconfig;
+	d->ifd_m.pfe_iflconfig = if_pfe_generic_iflconfig;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
 	d->ifd_m.ifdupdate = if_pfe_eia530_ifdupdate;
 	const bool replica = vlx_cap_p->is_state_replica || vlx_cap_p->is_multichassis;

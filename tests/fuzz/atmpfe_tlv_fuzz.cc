@@ -30,36 +30,14 @@ namespace {
 
 ifd *ports[4];
 
-ifd *
-make_atm(const char *name, uint16_t porttype, uint16_t pictype)
-{
-	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
-	static uint8_t lladdr[18];
-	memset(media, 0, sizeof(media));
-	auto *m = reinterpret_cast<if_pfe_media *>(media);
-	m->pm_porttype = porttype;
-	m->pm_pictype = pictype;
-	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 1, uint8_t(porttype)};
-	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
-	ifdev_msg msg = {};
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof(media);
-	msg.ifdm_lladdr = lladdr;
-	msg.ifdm_lladdr_len = sizeof(lladdr);
-	ifd *d = nullptr;
-	if (if_pfe_atm_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
-		abort();
-	return d;
-}
-
 void
 boot()
 {
 	boot_interfaces();
-	ports[0] = make_atm("at-0/0/0", ATM_PT_OC12, 0);
-	ports[1] = make_atm("at-0/1/0", ATM_PT_OC3, 549);
-	ports[2] = make_atm("at-0/2/0", ATM_PT_ADSL, 1550);
-	ports[3] = make_atm("at-0/3/0", ATM_PT_SHDSL2, 1551);
+	ports[0] = make_port("at-0/0/0", ATM_PT_OC12, 1, if_pfe_atm_ifd_add, 0);
+	ports[1] = make_port("at-0/1/0", ATM_PT_OC3, 2, if_pfe_atm_ifd_add, 549);
+	ports[2] = make_port("at-0/2/0", ATM_PT_ADSL, 3, if_pfe_atm_ifd_add, 1550);
+	ports[3] = make_port("at-0/3/0", ATM_PT_SHDSL2, 4, if_pfe_atm_ifd_add, 1551);
 }
 
 } // namespace

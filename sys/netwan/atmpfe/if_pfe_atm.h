@@ -150,7 +150,6 @@ constexpr uint32_t ATM_MEDIA_PICMODE = 32, ATM_MEDIA_DESC = 33;
 [[nodiscard]] int if_pfe_atm_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 int if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq);
-int if_pfe_atm_iflconfig(ifl *l, int op, const void *rq);
 // The module's creator and messages; the "at-" prefix goes to it.
 [[nodiscard]] int if_pfe_atm_attach();
 

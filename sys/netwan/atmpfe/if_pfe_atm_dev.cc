@@ -214,7 +214,7 @@ set_methods(ifd *d)
 	mt.devinfo = if_pfe_atm_devinfo;
 	mt.stat = if_pfe_atm_stat;
 	mt.input = atm_input;
-	mt.pfe_iflconfig = if_pfe_atm_iflconfig;
+	mt.pfe_iflconfig = if_pfe_generic_iflconfig;
 	mt.linfo = if_pfe_ifl_linfo;
 	mt.ifdupdate = if_pfe_atm_ifdupdate;
 	mt.iflupdate = if_pfe_atm_ifl_update;
@@ -271,26 +271,6 @@ if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq)
 		return if_pfe_atm_ifdconfig_change(d, rq);
 	case 3:
 		return if_pfe_atm_ifdconfig_delete(d);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
-}
-
-int
-if_pfe_atm_iflconfig(ifl *l, int op, const void *rq)
-{
-	switch (op) {
-	case 1:
-	case 2: {
-		if_pfe_ifl_config_req r;
-		if (int e = if_pfe_ifl_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
-	}
-	case 3:
-		return if_pfe_iflconfig_delete(l);
 	case 4:
 		return 0;
 	default:
