@@ -176,6 +176,10 @@ int if_pfe_atm_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 int if_pfe_atm_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
 [[nodiscard]] int if_msg_atm_get_info(ifd *d, pfestat_req *req);
 int if_pfe_atm_ifdstat_ipc(ifd *d, void *reply, int index);
+// After a traffic statistics reply: on second-generation ports but the
+// DSL ones the device's traffic counters are taken from the ATM counters.
+int if_pfe_atm_misc_handler(ifd *d, int flag);
+int if_pfe_atm_stats_correction(ifd *d);
 
 // The per-peer updates of a device and of a unit: 0 or the first error;
 // EINVAL (logged once per device) for a missing peer or object.

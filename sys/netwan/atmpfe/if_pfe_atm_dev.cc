@@ -325,6 +325,7 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 		return ENOMEM;
 	}
 	a->ad_gen = gen2 ? 1 : 0;
+	c->pc_misc = if_pfe_atm_misc_handler;
 	const auto *media = static_cast<const uint8_t *>(msg->ifdm_media);
 	if (msg->ifdm_media_len >= ATM_MEDIA_DESC + sizeof(a->ad_desc)) {
 		a->ad_picmode = media[ATM_MEDIA_PICMODE];

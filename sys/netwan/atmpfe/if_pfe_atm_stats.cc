@@ -260,6 +260,37 @@ if_pfe_atm_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
 }
 
 int
+if_pfe_atm_stats_correction(ifd *d)
+{
+	atm_pfe_device *a = dev_of(d);
+	if (a == nullptr)
+		return EINVAL;
+	atm_counters c;
+	memcpy(&c, a->stats.as_counters, sizeof(c));
+	// The device's traffic counters as the card counts them.
+	uint8_t *t = d->ifd_counters;
+	host64_put(t + 0, c.c64[16]);
+	host64_put(t + 8, c.c64[12]);
+	host64_put(t + 16, c.c64[15]);
+	host64_put(t + 24, c.c64[11]);
+	host64_put(t + 64, c.c32[3]);
+	host64_put(t + 72, c.c32[1]);
+	host32_put(t + 104, c.c32[2]);
+	host32_put(t + 108, c.c32[0]);
+	return 0;
+}
+
+int
+if_pfe_atm_misc_handler(ifd *d, int flag)
+{
+	if (flag != 0)
+		return EINVAL;
+	if (!if_pfe_atm_gen2(d) || d->ifd_type == ATM_PT_ADSL || atm_shdsl_port(d->ifd_type))
+		return 0;
+	return if_pfe_atm_stats_correction(d);
+}
+
+int
 if_pfe_atm_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 {
 	if (kind > IFSTAT_KIND_BASE)

@@ -942,3 +942,41 @@ TEST_F(AtmStat, LineAlarmsReachTheirLayer)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AtmDev, SecondGenerationTrafficCountersComeFromTheAtmCounters)
+{
+	ifd *g2 = add("at-6/0/0", ATM_PT_OC3, 549);
+	ifd *g1 = add("at-6/0/1", ATM_PT_OC3);
+	ifd *adsl = add("at-6/0/2", ATM_PT_ADSL, 1550);
+	ASSERT_TRUE(g2 && g1 && adsl);
+	for (ifd *d : {g2, g1, adsl}) {
+		uint64_t c64[24];
+		uint32_t c32[12];
+		for (uint32_t i = 0; i < 24; i++)
+			c64[i] = 0x1000 + i;
+		for (uint32_t i = 0; i < 12; i++)
+			c32[i] = 0x2000 + i;
+		uint8_t *blk = reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(d))->stats.as_counters;
+		memcpy(blk, c64, sizeof(c64));
+		memcpy(blk + sizeof(c64), c32, sizeof(c32));
+		memset(d->ifd_counters, 0, sizeof(d->ifd_counters));
+		ASSERT_EQ(if_pfe_ctx(d)->pc_misc(d, 0), 0);
+		EXPECT_EQ(if_pfe_ctx(d)->pc_misc(d, 1), EINVAL);
+	}
+	auto u64 = [](const ifd *d, size_t at) { return host64_get(d->ifd_counters + at); };
+	auto u32 = [](const ifd *d, size_t at) { return host32_get(d->ifd_counters + at); };
+	EXPECT_EQ(u64(g2, 0), 0x1010u);
+	EXPECT_EQ(u64(g2, 8), 0x100cu);
+	EXPECT_EQ(u64(g2, 16), 0x100fu);
+	EXPECT_EQ(u64(g2, 24), 0x100bu);
+	EXPECT_EQ(u64(g2, 64), 0x2003u);
+	EXPECT_EQ(u64(g2, 72), 0x2001u);
+	EXPECT_EQ(u32(g2, 104), 0x2002u);
+	EXPECT_EQ(u32(g2, 108), 0x2000u);
+	for (const ifd *d : {g1, adsl})
+		EXPECT_EQ(u64(d, 0) | u64(d, 64) | u32(d, 104), 0u) << d->ifd_name;
+}
+
+} // namespace
