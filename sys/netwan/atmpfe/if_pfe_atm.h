@@ -176,6 +176,24 @@ int if_pfe_atm_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
 int if_pfe_atm_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
 [[nodiscard]] int if_msg_atm_get_info(ifd *d, pfestat_req *req);
 int if_pfe_atm_ifdstat_ipc(ifd *d, void *reply, int index);
+// The PIC's OPEN VC reply (device index, id, VC index, channel id, then
+// at byte 13 the status) for a second-generation circuit waiting for it:
+// its transmit cookie made from the channel, the circuit confirmed and off
+// the retry queue. A reply for no such circuit, one already confirmed or
+// closed, or one with a failed status changes no cookie. Always 0.
+constexpr uint16_t IF_MSG_ATM_OPEN_VC_REPLY = 113;
+constexpr uint32_t IF_MSG_ATM_OPEN_VC_REPLY_LEN = 14;
+struct ipc_msg_hdr;
+int if_pfe_atm_open_vc_reply(ifd *d, const ipc_msg_hdr *msg);
+// The transmit cookie (host order) of a channel: by PIC model, the unit's
+// encapsulation and cell-mode bits, and whether the circuit is a packet
+// (AAL5) one.
+uint32_t atm_tx_cookie(uint16_t pictype, uint8_t encaps, uint8_t cellmode, bool packet,
+    uint32_t chid);
+// A circuit's new transmit cookie applied: confirmed, the unit's cookie,
+// the unit up when it waited for its circuit. 0.
+int if_pfe_atm_reply_change_nh(ifl *l, struct vpci_node *n);
+
 // After a traffic statistics reply: on second-generation ports but the
 // DSL ones the device's traffic counters are taken from the ATM counters.
 int if_pfe_atm_misc_handler(ifd *d, int flag);

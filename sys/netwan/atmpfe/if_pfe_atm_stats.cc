@@ -215,6 +215,8 @@ if_pfe_atm_ifdstat_ipc(ifd *d, void *reply, int index)
 	case IF_MSG_ATM_GET_INFO:
 		info_reply(d, a, msg, index);
 		return 0;
+	case IF_MSG_ATM_OPEN_VC_REPLY:
+		return if_pfe_atm_open_vc_reply(d, msg);
 	default:
 		break;
 	}

@@ -980,3 +980,94 @@ TEST_F(AtmDev, SecondGenerationTrafficCountersComeFromTheAtmCounters)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AtmTxCookie, ByModelEncapsulationAndCellMode)
+{
+	struct row {
+		uint16_t pictype;
+		uint8_t encaps, cellmode;
+		bool packet;
+		uint32_t chid, want;
+	};
+	const row rows[] = {
+		{661, ATMU_ETHER, 0, true, 2, 0x8281},
+		{549, ATMU_ETHER, 0, true, 2, (2u << 16) + 0x814a},
+		{549, ATMU_SNAP, 0, true, 3, (3u << 16) + 0x8140},
+		{661, ATMU_CCC, 0, true, 1, (1u << 14) + 0x1282},
+		{661, ATMU_SNAP, 0, true, 1, (1u << 14) + 0x280},
+		{661, ATMU_CELL_RELAY, 0, false, 5, (5u << 14) + 0x2282},
+		{661, ATMU_SNAP, 0, false, 5, (5u << 14) + 0x600},
+		{1568, ATMU_CELL_RELAY, 0, false, 5, (5u << 16) + 0x8300},
+		{1568, ATMU_CELL_RELAY, 0x1, false, 5, (5u << 16) + 0x8340},
+		{661, ATMU_CELL_RELAY, 0x2, false, 5, (5u << 14) + 0x2280},
+		{553, ATMU_CELL_RELAY, 0x4, false, 5, (5u << 16) + 0x8540},
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(atm_tx_cookie(r.pictype, r.encaps, r.cellmode, r.packet, r.chid), r.want)
+		    << r.pictype << " encaps " << int(r.encaps) << " cellmode " << int(r.cellmode);
+}
+
+int
+gen2_card(ifl *, ifd *, uint32_t, uint32_t *cookie, const uint8_t *, vpci_node *n, int op)
+{
+	static uint16_t next = 7;
+	if (op == ATM_ADD_VC) {
+		n->vn_ifvc_index = next;
+		*cookie = uint32_t(next++) << 16 | 0x140;
+	}
+	return 0;
+}
+
+std::vector<uint8_t>
+open_reply(uint16_t handle, uint32_t chid, uint8_t status)
+{
+	std::vector<uint8_t> p(16);
+	be16_put(p.data() + 6, handle);
+	be32_put(p.data() + 8, chid);
+	p[13] = status;
+	return p;
+}
+
+TEST_F(AtmStat, TheOpenVcReplyGivesTheCircuitItsTransmitCookie)
+{
+	ifd *d = add("at-4/1/0", ATM_PT_OC12, 1568);
+	ASSERT_NE(d, nullptr);
+	atm_ifd(d)->aifd_vpci_action = gen2_card;
+	ifl unit{};
+	unit.ifl_unit = 2;
+	unit.ifl_encaps = ATMU_ETHER;
+	ASSERT_EQ(ifl_attach(d, &unit, 0), 0);
+	ASSERT_NE(atm_ifl_attach(&unit), nullptr);
+	vpci_node *n = nullptr, *m = nullptr;
+	uint32_t c1 = 0, c2 = 0;
+	ASSERT_EQ(atm_vpci_add(&unit, &n, __builtin_bswap32(1u << 16 | 40), &c1, nullptr), 0);
+	ASSERT_EQ(atm_vpci_add(&unit, &m, __builtin_bswap32(1u << 16 | 41), &c2, nullptr), 0);
+	ASSERT_TRUE(n && m);
+	const uint16_t hn = uint16_t(c1 >> 16), hm = uint16_t(c2 >> 16);
+
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, open_reply(hn, 2, 0)), 0);
+	EXPECT_TRUE(n->vn_flags & VN_COOKIE_OK);
+	EXPECT_EQ(__builtin_bswap32(n->vn_cookie), (2u << 16) + 0x814a);
+	EXPECT_EQ(atm_ifl(&unit)->al_txcookie, n->vn_cookie);
+	// A second reply for a confirmed circuit changes nothing.
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, open_reply(hn, 9, 0)), 0);
+	EXPECT_EQ(__builtin_bswap32(n->vn_cookie), (2u << 16) + 0x814a);
+	// A failed open leaves the circuit without a cookie.
+	const uint32_t before = m->vn_cookie;
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, open_reply(hm, 3, 3)), 0);
+	EXPECT_FALSE(m->vn_flags & VN_COOKIE_OK);
+	EXPECT_EQ(m->vn_cookie, before);
+	EXPECT_EQ(m->vn_pending, nullptr);
+	// Nobody's handle, and a short reply.
+	EXPECT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, open_reply(999, 3, 0)), 0);
+	EXPECT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, std::vector<uint8_t>(8)), 0);
+
+	atm_vpci_delete(&unit, c2);
+	atm_vpci_delete(&unit, c1);
+	atm_ifl_detach(&unit);
+	ifl_detach(&unit);
+}
+
+} // namespace
