@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs the fuzz target of the configuration TLVs of "at-" devices (ATM options,
-# VPI tables, RED profiles and the line layers' option TLVs;
+# Runs the fuzz target of what "at-" devices take from outside (ATM options,
+# VPI tables, RED profiles, line-layer TLVs, engine replies and alarms;
 # tests/fuzz/atmpfe_tlv_fuzz.cc) with libFuzzer under ASan and UBSan; the
 # sources below are built instrumented (see tools/fuzz_kern.sh).
 # usage: tools/fuzz_atmpfe_tlv.sh [seconds] [libFuzzer flags...]

@@ -251,7 +251,7 @@ if_pfe_eia530_ifd_add(ifd *, int, int namelen, const char *name, const void *rq,
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.stat = if_pfe_eia530_stat;
 	d->ifd_m.devinfo = if_pfe_eia530_devinfo;
-	d->ifd_m.pfe_iflconfig = tdm_dev_iflconfig;
+	d->ifd_m.pfe_iflconfig = if_pfe_generic_iflconfig;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
 	d->ifd_m.ifdupdate = if_pfe_eia530_ifdupdate;
 	const bool replica = vlx_cap_p->is_state_replica || vlx_cap_p->is_multichassis;

@@ -70,26 +70,6 @@ tdm_dev_ifdconfig(ifd *d, int op, const void *rq)
 } // namespace
 
 int
-tdm_dev_iflconfig(ifl *l, int op, const void *rq)
-{
-	switch (op) {
-	case 1:
-	case 2: {
-		if_pfe_ifl_config_req r;
-		if (int e = if_pfe_ifl_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
-	}
-	case 3:
-		return if_pfe_iflconfig_delete(l);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
-}
-
-int
 tdm_dev_ifdconfig_op(ifd *d, int op, const void *rq, int (*del)(ifd *d))
 {
 	switch (op) {
@@ -264,7 +244,7 @@ tdm_dev_add(const tdm_dev_kind &k, int namelen, const char *name, const void *rq
 	d->ifd_m.stat = if_pfe_ctlr_stat;
 	d->ifd_m.devinfo = k.devinfo;
 	d->ifd_m.ifdpointchange = k.ifdpointchange;
-	d->ifd_m.pfe_iflconfig = tdm_dev_iflconfig;
+	d->ifd_m.pfe_iflconfig = if_pfe_generic_iflconfig;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
 	d->ifd_m.ifdupdate = k.ifdupdate;
 	const bool replica = vlx_cap_p->is_state_replica;

@@ -63,15 +63,13 @@ uint8_t *tdm_dev_parms(ifd *d);
 [[nodiscard]] int tdm_dev_register(ifd_creator *c, const char *const *prefixes, size_t n,
     int (*create)(ifd *, int, int, const char *, const void *, ifd **),
     const if_pfe_msg_entry *block);
-// Methods of media modules' devices: the unit configuration (1 and 2
-// change, 3 delete, 4 nothing, others EOPNOTSUPP); the delete of a
-// device whose media record goes with it (EBUSY while it has units; the
-// record stays on an error); the point change of the one port type
-// whose first channel speaks for its SONET parent's APS (EINVAL, logged,
-// for another type or channel).
-int tdm_dev_iflconfig(ifl *l, int op, const void *rq);
-// The device configuration (1 EINVAL, 2 change, 3 del, 4 nothing,
-// others EOPNOTSUPP).
+// Methods of media modules' devices (their units take
+// if_pfe_generic_iflconfig). The device configuration (1 EINVAL, 2
+// change, 3 del, 4 nothing, others EOPNOTSUPP); the delete of a device
+// whose media record goes with it (EBUSY while it has units; the record
+// stays on an error); the point change of the one port type whose first
+// channel speaks for its SONET parent's APS (EINVAL, logged, for another
+// type or channel).
 [[nodiscard]] int tdm_dev_ifdconfig_op(ifd *d, int op, const void *rq, int (*del)(ifd *d));
 [[nodiscard]] int tdm_dev_delete(ifd *d);
 [[nodiscard]] int tdm_dev_pointchange(ifd *d, const if_pointchange *rq, uint16_t type);

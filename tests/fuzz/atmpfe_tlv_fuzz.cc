@@ -1,9 +1,12 @@
-// Fuzz target for the configuration TLVs of "at-" devices as the routing
-// socket's configuration walk hands them: byte 0 picks the device (a
-// first-generation OC12, a second-generation OC3, an ADSL or an SHDSL
-// port), the rest is the TLV block. Afterwards the VPI table holds at most
-// 256 entries, and the device information fills exactly the size it
-// announced.
+// Fuzz target for what "at-" devices take from outside: byte 0's low two
+// bits pick the device (a first-generation OC12, a second-generation OC3,
+// an ADSL or an SHDSL port). Without bit 2 the rest is a configuration
+// TLV block as the routing socket's configuration walk hands it; with it,
+// byte 1 picks an engine reply or alarm (ATM get info, alarm assert or
+// clear, the line layers' info replies) and the rest is its payload, a
+// reply long enough for its record naming a request waiting for it.
+// Afterwards the VPI table holds at most 256 entries, and the device
+// information fills exactly the size it announced.
 
 #include "fuzz_once.h"
 #include <cstdint>
@@ -13,7 +16,12 @@
 
 #include "ge_fuzz_world.h"
 
+#include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/pfe_stats_req.h"
+#include "netwan/atmpfe/if_pfe_dsl.h"
 #include "netwan/atmpfe/if_pfe_atm.h"
 
 using namespace gefuzz;
@@ -22,36 +30,14 @@ namespace {
 
 ifd *ports[4];
 
-ifd *
-make_atm(const char *name, uint16_t porttype, uint16_t pictype)
-{
-	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
-	static uint8_t lladdr[18];
-	memset(media, 0, sizeof(media));
-	auto *m = reinterpret_cast<if_pfe_media *>(media);
-	m->pm_porttype = porttype;
-	m->pm_pictype = pictype;
-	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 1, uint8_t(porttype)};
-	ether_sdl_init(reinterpret_cast<sockaddr_dl *>(lladdr), mac);
-	ifdev_msg msg = {};
-	msg.ifdm_media = media;
-	msg.ifdm_media_len = sizeof(media);
-	msg.ifdm_lladdr = lladdr;
-	msg.ifdm_lladdr_len = sizeof(lladdr);
-	ifd *d = nullptr;
-	if (if_pfe_atm_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
-		abort();
-	return d;
-}
-
 void
 boot()
 {
 	boot_interfaces();
-	ports[0] = make_atm("at-0/0/0", ATM_PT_OC12, 0);
-	ports[1] = make_atm("at-0/1/0", ATM_PT_OC3, 549);
-	ports[2] = make_atm("at-0/2/0", ATM_PT_ADSL, 1550);
-	ports[3] = make_atm("at-0/3/0", ATM_PT_SHDSL2, 1551);
+	ports[0] = make_port("at-0/0/0", ATM_PT_OC12, 1, if_pfe_atm_ifd_add, 0);
+	ports[1] = make_port("at-0/1/0", ATM_PT_OC3, 2, if_pfe_atm_ifd_add, 549);
+	ports[2] = make_port("at-0/2/0", ATM_PT_ADSL, 3, if_pfe_atm_ifd_add, 1550);
+	ports[3] = make_port("at-0/3/0", ATM_PT_SHDSL2, 4, if_pfe_atm_ifd_add, 1551);
 }
 
 } // namespace
@@ -59,9 +45,36 @@ boot()
 FUZZ_TARGET(boot, 1, 8192)
 {
 	ifd *d = ports[data[0] & 3];
-	std::vector<uint8_t> block(data + 1, data + size);
-	if_tlv_block b{block.data(), uint16_t(block.size()), 1};
-	(void)if_pfe_ifdconfig_tlv(d, nullptr, &b);
+	if ((data[0] & 4) && size >= 2) {
+		static const uint16_t subtypes[] = {IF_MSG_ATM_GET_INFO, IF_MSG_IFD_ALARM_ASSERT,
+		    IF_MSG_IFD_ALARM_CLEAR, IF_MSG_ADSL_GET_INFO, IF_MSG_SHDSL_GET_INFO,
+		    IF_MSG_SONET_GET_INFO, 113, 99};
+		const uint16_t subtype = subtypes[data[1] & 7];
+		const size_t body = size - 2;
+		std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + body);
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+		h->type = IPC_MSG_TYPE_IFM;
+		h->subtype = subtype;
+		h->length = uint16_t(body);
+		h->marker = IPC_MSG_MARKER;
+		memcpy(m.data() + sizeof(ipc_msg_hdr), data + 2, body);
+		pfestat_req *req = nullptr;
+		if (body >= 8 && subtype != IF_MSG_IFD_ALARM_ASSERT && subtype != IF_MSG_IFD_ALARM_CLEAR) {
+			if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, d) != 0 ||
+			    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, subtype, 0, 1) != 0)
+				abort();
+			uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + 4;
+			id[0] = uint8_t(req->id >> 8);
+			id[1] = uint8_t(req->id);
+		}
+		(void)if_pfe_atm_ifdstat_ipc(d, m.data(), 0);
+		if (req != nullptr)
+			pfestat_req_destroy(req);
+	} else {
+		std::vector<uint8_t> block(data + 1, data + size);
+		if_tlv_block b{block.data(), uint16_t(block.size()), 1};
+		(void)if_pfe_ifdconfig_tlv(d, nullptr, &b);
+	}
 	const atm_pfe_area *a = if_pfe_atm_area(d);
 	if (a == nullptr || a->aa_vpi_count > ATM_MAX_VPIS)
 		abort();

@@ -18,15 +18,21 @@ namespace gefuzz {
 
 using namespace kernel;
 
-// A port of porttype, link up, MTU 1500, its address 00:05:85:00:00:mac_low.
+// The add routine of a media module's devices.
+using ifd_add_fn = int (*)(ifd *, int, int, const char *, const void *, ifd **);
+
+// A port of porttype (and PIC model) made by add, MTU 1500, its address
+// 00:05:85:00:00:mac_low.
 inline ifd *
-make_port(const char *name, uint16_t porttype, uint8_t mac_low)
+make_port(const char *name, uint16_t porttype, uint8_t mac_low,
+    ifd_add_fn add = if_pfe_ge_ifd_add, uint16_t pictype = 0)
 {
 	static uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	static uint8_t lladdr[18];
 	memset(media, 0, sizeof(media));
 	auto *m = reinterpret_cast<if_pfe_media *>(media);
 	m->pm_porttype = porttype;
+	m->pm_pictype = pictype;
 	m->pm_mtu = 1500;
 	m->pm_link = 1;
 	const uint8_t mac[6] = {0x00, 0x05, 0x85, 0, 0, mac_low};
@@ -37,7 +43,7 @@ make_port(const char *name, uint16_t porttype, uint8_t mac_low)
 	msg.ifdm_lladdr = lladdr;
 	msg.ifdm_lladdr_len = sizeof(lladdr);
 	ifd *d = nullptr;
-	if (if_pfe_ge_ifd_add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
+	if (add(nullptr, 1, int(strlen(name)), name, &msg, &d) != 0)
 		abort();
 	return d;
 }

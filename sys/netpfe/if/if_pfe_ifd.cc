@@ -324,6 +324,26 @@ if_pfe_ifdconfig_change(ifd *d, const void *, const if_pfe_ifd_config_req *rq)
 }
 
 int
+if_pfe_generic_iflconfig(ifl *l, int op, const void *rq)
+{
+	switch (op) {
+	case 1:
+	case 2: {
+		if_pfe_ifl_config_req r;
+		if (int e = if_pfe_ifl_config_req_decode(rq, &r))
+			return e;
+		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
+	}
+	case 3:
+		return if_pfe_iflconfig_delete(l);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
 if_pfe_ifl_add(ifl *l)
 {
 	if (l->ifl_pfe_ext != nullptr) {

@@ -103,6 +103,10 @@ inline constexpr uint32_t IF_PFE_KA_REC_MAX = 256;
 [[nodiscard]] int if_pfe_ifl_add(ifl *l);
 int if_pfe_iflconfig_delete(ifl *l);
 [[nodiscard]] int if_pfe_iflconfig_change(ifd *d, ifl *l, const if_pfe_ifl_config_req *rq);
+// The engine-level unit method of media modules that keep nothing of
+// their own per unit: add and change (1, 2) through the generic change,
+// delete (3), 4 nothing, others EOPNOTSUPP.
+[[nodiscard]] int if_pfe_generic_iflconfig(ifl *l, int op, const void *rq);
 
 // Devices leaving: EBUSY with units; otherwise detached and freed with
 // their context.

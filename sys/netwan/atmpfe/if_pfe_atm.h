@@ -116,6 +116,7 @@ struct atm_pfe_device {
 	uint8_t ad_desc[5];		// further descriptor bytes, kept as given
 	uint8_t ad_media[92];		// the media record
 	uint8_t ad_lladdr[18];		// the link address (a link-level sockaddr)
+	uint32_t ad_stat_time;		// uptime tenths of the last statistics round
 };
 
 // ----- devices
@@ -149,7 +150,6 @@ constexpr uint32_t ATM_MEDIA_PICMODE = 32, ATM_MEDIA_DESC = 33;
 [[nodiscard]] int if_pfe_atm_ifd_add(ifd *parent, int op, int namelen, const char *name,
     const void *rq, ifd **out);
 int if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq);
-int if_pfe_atm_iflconfig(ifl *l, int op, const void *rq);
 // The module's creator and messages; the "at-" prefix goes to it.
 [[nodiscard]] int if_pfe_atm_attach();
 
@@ -164,6 +164,40 @@ extern int (*if_pfe_atm_e3_tlv)(ifd *d, atm_e3_options *o, const if_tlv *tlv);
 // written; EINVAL for a device without ATM area.
 int if_pfe_atm_devinfo(ifd *d, void *buf);
 constexpr uint32_t ATM_DEVINFO_GEN1 = 1368, ATM_DEVINFO_GEN2 = 336;
+
+// Statistics: the device's stat method (kind 3 of a first-generation
+// device is the generic traffic statistics; units the generic unit
+// statistics), a round's ATM get info question, and the device-keyed
+// replies and alarms (the driver record's entry): 0, or EINVAL for a
+// device without ATM state.
+struct if_stats_desc;
+struct pfestat_req;
+int if_pfe_atm_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+int if_pfe_atm_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc);
+[[nodiscard]] int if_msg_atm_get_info(ifd *d, pfestat_req *req);
+int if_pfe_atm_ifdstat_ipc(ifd *d, void *reply, int index);
+// The PIC's OPEN VC reply (device index, id, VC index, channel id, then
+// at byte 13 the status) for a second-generation circuit waiting for it:
+// its transmit cookie made from the channel, the circuit confirmed and off
+// the retry queue. A reply for no such circuit, one already confirmed or
+// closed, or one with a failed status changes no cookie. Always 0.
+constexpr uint16_t IF_MSG_ATM_OPEN_VC_REPLY = 113;
+constexpr uint32_t IF_MSG_ATM_OPEN_VC_REPLY_LEN = 14;
+struct ipc_msg_hdr;
+int if_pfe_atm_open_vc_reply(ifd *d, const ipc_msg_hdr *msg);
+// The transmit cookie (host order) of a channel: by PIC model, the unit's
+// encapsulation and cell-mode bits, and whether the circuit is a packet
+// (AAL5) one.
+uint32_t atm_tx_cookie(uint16_t pictype, uint8_t encaps, uint8_t cellmode, bool packet,
+    uint32_t chid);
+// A circuit's new transmit cookie applied: confirmed, the unit's cookie,
+// the unit up when it waited for its circuit. 0.
+int if_pfe_atm_reply_change_nh(ifl *l, struct vpci_node *n);
+
+// After a traffic statistics reply: on second-generation ports but the
+// DSL ones the device's traffic counters are taken from the ATM counters.
+int if_pfe_atm_misc_handler(ifd *d, int flag);
+int if_pfe_atm_stats_correction(ifd *d);
 
 // The per-peer updates of a device and of a unit: 0 or the first error;
 // EINVAL (logged once per device) for a missing peer or object.

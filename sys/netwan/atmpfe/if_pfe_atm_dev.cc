@@ -75,9 +75,8 @@ medium_alloc(uint16_t porttype, atm_pfe_stats *s)
 	bool ok = true;
 	if (atm_sonet_port(porttype)) {
 		s->as_sonet_cur = static_cast<sonet_stats *>(zalloc(sizeof(sonet_stats)));
-		if (porttype == ATM_PT_OC3)
-			s->as_sonet_base = static_cast<sonet_stats *>(zalloc(sizeof(sonet_stats)));
-		ok = s->as_sonet_cur != nullptr && (porttype != ATM_PT_OC3 || s->as_sonet_base);
+		s->as_sonet_base = static_cast<sonet_stats *>(zalloc(sizeof(sonet_stats)));
+		ok = s->as_sonet_cur && s->as_sonet_base;
 	} else if (atm_t3e3_port(porttype)) {
 		s->as_t3e3_alarm = static_cast<uint8_t *>(zalloc(ATM_T3E3_ALARM_LEN));
 		s->as_t3e3_cur = static_cast<uint8_t *>(zalloc(ATM_T3E3_STATS_LEN));
@@ -213,8 +212,9 @@ set_methods(ifd *d)
 	mt.ifdconfig = if_pfe_atm_ifdconfig;
 	mt.ifdpointchange = if_pfe_atm_ifdpointchange;
 	mt.devinfo = if_pfe_atm_devinfo;
+	mt.stat = if_pfe_atm_stat;
 	mt.input = atm_input;
-	mt.pfe_iflconfig = if_pfe_atm_iflconfig;
+	mt.pfe_iflconfig = if_pfe_generic_iflconfig;
 	mt.linfo = if_pfe_ifl_linfo;
 	mt.ifdupdate = if_pfe_atm_ifdupdate;
 	mt.iflupdate = if_pfe_atm_ifl_update;
@@ -279,26 +279,6 @@ if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq)
 }
 
 int
-if_pfe_atm_iflconfig(ifl *l, int op, const void *rq)
-{
-	switch (op) {
-	case 1:
-	case 2: {
-		if_pfe_ifl_config_req r;
-		if (int e = if_pfe_ifl_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_iflconfig_change(l->ifl_ifd, l, &r);
-	}
-	case 3:
-		return if_pfe_iflconfig_delete(l);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
-}
-
-int
 if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 {
 	if (namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
@@ -345,6 +325,7 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 		return ENOMEM;
 	}
 	a->ad_gen = gen2 ? 1 : 0;
+	c->pc_misc = if_pfe_atm_misc_handler;
 	const auto *media = static_cast<const uint8_t *>(msg->ifdm_media);
 	if (msg->ifdm_media_len >= ATM_MEDIA_DESC + sizeof(a->ad_desc)) {
 		a->ad_picmode = media[ATM_MEDIA_PICMODE];
@@ -369,6 +350,7 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 	if (gen2 && mode != 0x40 && mode != 0x80)
 		ad->aifd_caps |= ATM_CAP_OAM;
 
+	d->ifd_index = msg->ifdm_index;
 	d->ifd_media_rec = a->ad_media;
 	if_pfe_media m;
 	add_media(r.media, pt, gen2, &m);

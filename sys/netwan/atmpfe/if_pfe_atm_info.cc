@@ -32,8 +32,8 @@ constexpr uint32_t IFD_OPTIONS_SENT = 0x4000;
 // SONET options sent again after the class-of-service words.
 const uint32_t sonet_late_options[] = {3, 4};
 
-const uint32_t adsl_options[] = {DSL_OPT_51, DSL_OPT_MODE};
-const uint32_t shdsl_options_order[] = {101, 102, 103, 104, 105, 201, 202, 203, 204, 205};
+const uint32_t dsl_atm_tlv_types[] = {DSL_OPT_51, DSL_OPT_MODE};
+const uint32_t shdsl_atm_tlv_types[] = {101, 102, 103, 104, 105, 201, 202, 203, 204, 205};
 
 atm_pfe_device *
 dev_of(const ifd *d)
@@ -76,11 +76,11 @@ media_options(ifd *d, atm_pfe_area *a, pfe_peer *peer)
 		return if_msg_sonet_set_trigger(d, a->aa_sonet.so_triggers, peer);
 	}
 	if (pt == ATM_PT_ADSL) {
-		for (uint32_t o : adsl_options)
+		for (uint32_t o : dsl_atm_tlv_types)
 			if (int e = if_pfe_dsl_update_parm(d, &a->aa_dsl, o, peer))
 				return e;
 	} else if (atm_shdsl_port(pt)) {
-		for (uint32_t o : shdsl_options_order)
+		for (uint32_t o : shdsl_atm_tlv_types)
 			if (int e = if_pfe_shdsl_update_parm(d, &a->aa_shdsl, o, peer))
 				return e;
 	}

@@ -16,7 +16,8 @@ namespace kernel {
 int (*if_pfe_atm_t3_tlv)(ifd *d, atm_t3_options *o, const if_tlv *tlv);
 int (*if_pfe_atm_e3_tlv)(ifd *d, atm_e3_options *o, const if_tlv *tlv);
 
-const if_pfe_driver if_pfe_atm_driver = {if_pfe_atm_ifdconfig_tlv, nullptr, nullptr};
+const if_pfe_driver if_pfe_atm_driver = {if_pfe_atm_ifdconfig_tlv, if_pfe_atm_ifdstat_ipc,
+    nullptr};
 
 namespace {
 

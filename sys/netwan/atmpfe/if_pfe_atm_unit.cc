@@ -13,7 +13,6 @@
 #include "netwan/atm/atm_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
-#include "sys/stdarg.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 
@@ -43,18 +42,6 @@ close_handle(const ifd *d, const vpci_node *n)
 	return if_pfe_atm_gen2(d) ? n->vn_ifvc_index : uint16_t(be32(n->vn_cookie));
 }
 
-void
-trace(const ifd *d, const char *fmt, ...) __printflike(2, 3);
-void
-trace(const ifd *d, const char *fmt, ...)
-{
-	if (!if_pfe_atm_traced(d, ATM_TR_VC))
-		return;
-	va_list ap;
-	va_start(ap, fmt);
-	logv(LOG_DEBUG, 10, fmt, ap);
-	va_end(ap);
-}
 
 int
 xc_down(ifd *d, ifl *l, aifd *a, const aifl *u)
@@ -62,7 +49,8 @@ xc_down(ifd *d, ifl *l, aifd *a, const aifl *u)
 	vpci_node *n = vpci_node_from_vpci_tree(l, u->al_chancookie);
 	const bool vpi = (u->al_cellmode & 0x7) == 1;
 	if (a->aifd_gen && if_pfe_check_iff_aps_disable(d)) {
-		trace(d, "%s:(%s): down %s vn=%p\n", "if_pfe_atm_ifl_down", d->ifd_name,
+		if_pfe_atm_trace(d, ATM_TR_VC,
+		    "%s:(%s): down %s vn=%p\n", "if_pfe_atm_ifl_down", d->ifd_name,
 		    vpi ? "vpi" : "port", static_cast<void *>(n));
 		if (n == nullptr)
 			return ENOENT;
@@ -137,11 +125,13 @@ vcs_down(ifd *d, ifl *l, aifd *a)
 			atm_oam_handle_disable(d, l, n);
 		}
 		const uint16_t handle = close_handle(d, n);
-		trace(d, "if_pfe_atm_ifl_down:(%s): closing VC (vpi=%d vci=%d) vcid=0x%x vcmode=%d\n",
+		if_pfe_atm_trace(d, ATM_TR_VC,
+		    "if_pfe_atm_ifl_down:(%s): closing VC (vpi=%d vci=%d) vcid=0x%x vcmode=%d\n",
 		    d->ifd_name, int(vpi), int(vci), unsigned(handle), int(mode));
 		if (parked) {
 			n->vn_flags |= VN_HOOK_DOWN;
-			trace(d, "%s:(%s): Disabling VC (vpi=%d vci=%d) due to APS DISABLE, "
+			if_pfe_atm_trace(d, ATM_TR_VC,
+			    "%s:(%s): Disabling VC (vpi=%d vci=%d) due to APS DISABLE, "
 			    "vcflags =0x%x\n", "if_pfe_atm_ifl_down", d->ifd_name, int(vpi), int(vci),
 			    unsigned(n->vn_flags));
 			continue;

@@ -11,7 +11,6 @@
 #include "netwan/atm/atm_var.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
-#include "sys/stdarg.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -75,18 +74,6 @@ down(const ifd *d, const ifl *l)
 	return (d->ifd_ifflags & IFF_ADMIN_DOWN) || (l != nullptr && (l->ifl_flags & IFF_ADMIN_DOWN));
 }
 
-void
-trace(const ifd *d, const char *fmt, ...) __printflike(2, 3);
-void
-trace(const ifd *d, const char *fmt, ...)
-{
-	if (!if_pfe_atm_traced(d, ATM_TR_VC))
-		return;
-	va_list ap;
-	va_start(ap, fmt);
-	logv(LOG_DEBUG, 10, fmt, ap);
-	va_end(ap);
-}
 
 // The VC count of a configured VPI, or -1.
 int
@@ -123,7 +110,8 @@ vpci_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uint8_t *params, 
     int op)
 {
 	static const char fn[] = "if_pfe_atm_vpci_add";
-	trace(d, "%s:(%s) ifdindex=#%d *cookie=0x%x vpci=0x%x\n", fn, d->ifd_name,
+	if_pfe_atm_trace(d, ATM_TR_VC,
+	    "%s:(%s) ifdindex=#%d *cookie=0x%x vpci=0x%x\n", fn, d->ifd_name,
 	    int(d->ifd_index), *cookie, key);
 	atm_pfe_area *a = if_pfe_atm_area(d);
 	if (a == nullptr)
@@ -160,9 +148,11 @@ vpci_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uint8_t *params, 
 		bihdr = *cookie;
 		const int e = atm_get_bihdr(d, vpi, vci, l->ifl_encaps, &bihdr);
 		if (e != 0) {
-			trace(d, "%s:(%s) atm_get_bihdr failed\n", fn, d->ifd_name);
+			if_pfe_atm_trace(d, ATM_TR_VC,
+			    "%s:(%s) atm_get_bihdr failed\n", fn, d->ifd_name);
 			if (e == EADDRINUSE) {
-				trace(d, "%s:(%s) VC already opened(vpi=%d vci=%d)\n", fn, d->ifd_name,
+				if_pfe_atm_trace(d, ATM_TR_VC,
+				    "%s:(%s) VC already opened(vpi=%d vci=%d)\n", fn, d->ifd_name,
 				    int(vpi), int(vci));
 				*cookie = bihdr;
 			} else {
@@ -188,7 +178,8 @@ vpci_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uint8_t *params, 
 	put16(p, 26, uint16_t(bihdr));
 	p[31] = tos;
 	p[32] = mode;
-	trace(d, "if_pfe_atm_vpci-add:(%s) vpi=%d vci=%d bi_header=0x%x atm_hdr=0x%x "
+	if_pfe_atm_trace(d, ATM_TR_VC,
+	    "if_pfe_atm_vpci-add:(%s) vpi=%d vci=%d bi_header=0x%x atm_hdr=0x%x "
 	    "vc_cookie=0x%x cookie=0x%x tos=%d vc_mode=%d action=%s (%d)\n", d->ifd_name, int(vpi),
 	    int(vci), bihdr, hdr, bihdr, *cookie, int(tos), int(mode), atm_vpci_action_name(op), op);
 	const int e = down(d, l) ? ATM_REPLY_PENDING : if_msg_atm_ioctl(d, ATM_IOCTL_OPEN_VC, p);
@@ -200,7 +191,8 @@ vpci_add(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uint8_t *params, 
 	}
 	if (op == ATM_ADD_VC) {
 		vb.vb_avail--;
-		trace(d, "%s:(%s) vpi=%d avail_vc=%d\n", fn, d->ifd_name, int(vpi), int(vb.vb_avail));
+		if_pfe_atm_trace(d, ATM_TR_VC,
+		    "%s:(%s) vpi=%d avail_vc=%d\n", fn, d->ifd_name, int(vpi), int(vb.vb_avail));
 	}
 	return e;
 }
@@ -212,7 +204,8 @@ vpci_delete(ifl *l, ifd *d, uint32_t key, const uint32_t *cookie, int op)
 	atm_pfe_area *a = if_pfe_atm_area(d);
 	if (a == nullptr)
 		return 0;
-	trace(d, "%s:(%s)ifdindex=%d,cookie=0x%x\n", fn, d->ifd_name, int(d->ifd_index), *cookie);
+	if_pfe_atm_trace(d, ATM_TR_VC,
+	    "%s:(%s)ifdindex=%d,cookie=0x%x\n", fn, d->ifd_name, int(d->ifd_index), *cookie);
 	const uint32_t bihdr = be32(*cookie), vpi = vpi_of(key), vci = vci_of(key);
 	const uint8_t mode = l->ifl_encaps == ATMU_CELL_RELAY ? MODE_CELL : MODE_PLAIN;
 	if (!down(d, l)) {
@@ -226,9 +219,20 @@ vpci_delete(ifl *l, ifd *d, uint32_t key, const uint32_t *cookie, int op)
 		if (vpi < ATM_MAX_VPIS)
 			a->aa_vpi_base[vpi].vb_avail++;
 	}
-	trace(d, "%s:(%s) vpi=%d vci=%d avail_vc=%d vcmode=%d\n", fn, d->ifd_name, int(vpi),
+	if_pfe_atm_trace(d, ATM_TR_VC,
+	    "%s:(%s) vpi=%d vci=%d avail_vc=%d vcmode=%d\n", fn, d->ifd_name, int(vpi),
 	    int(vci), vpi < ATM_MAX_VPIS ? int(a->aa_vpi_base[vpi].vb_avail) : 0, int(mode));
 	return 0;
+}
+
+// The mode of a port (vpi < 0) or VPI cross-connect: promiscuous when
+// the VPI table's mode says so.
+uint8_t
+xc_mode(const atm_pfe_area *a, int vpi)
+{
+	if (vpi < 0)
+		return a->aa_vpi_mode == 3 ? MODE_XC_PORT : MODE_XC;
+	return a->aa_vpi_mode == 4 ? MODE_XC_VPI : MODE_XC;
 }
 
 // One cross-connect OPEN_VC or CLOSE_VC of a VPI: the cookie's high half,
@@ -259,7 +263,8 @@ int
 xc_add(ifl *l, ifd *d, int vpi, uint32_t *cookie, int op)
 {
 	static const char fn[] = "if_pfe_atm_crport_add";
-	trace(d, "%s:(%s) ifdindex=#%d, cookie=0x%x\n", fn, d->ifd_name, int(d->ifd_index),
+	if_pfe_atm_trace(d, ATM_TR_VC,
+	    "%s:(%s) ifdindex=#%d, cookie=0x%x\n", fn, d->ifd_name, int(d->ifd_index),
 	    *cookie);
 	atm_pfe_area *a = if_pfe_atm_area(d);
 	if (a == nullptr)
@@ -287,9 +292,9 @@ xc_add(ifl *l, ifd *d, int vpi, uint32_t *cookie, int op)
 		const atm_vpi_entry &ve = a->aa_vpis[i];
 		if (vpi >= 0 && ve.ve_vpi != uint32_t(vpi))
 			continue;
-		const uint8_t mode = vpi < 0 ? (a->aa_vpi_mode == 3 ? MODE_XC_PORT : MODE_XC)
-		    : (a->aa_vpi_mode == 4 ? MODE_XC_VPI : MODE_XC);
-		trace(d, "%s:(%s) bi_header=0x%x cookie=0x%x offset=0x%x vpi=%d novcs=%d mode=%d\n",
+		const uint8_t mode = xc_mode(a, vpi);
+		if_pfe_atm_trace(d, ATM_TR_VC,
+		    "%s:(%s) bi_header=0x%x cookie=0x%x offset=0x%x vpi=%d novcs=%d mode=%d\n",
 		    fn, d->ifd_name, bihdr, *cookie, a->aa_vpi_base[ve.ve_vpi].vb_base,
 		    int(ve.ve_vpi), int(ve.ve_vcs), int(mode));
 		result = xc_ioctl(d, a, ATM_IOCTL_OPEN_VC, bihdr, ve.ve_vpi, ve.ve_vcs, mode);
@@ -312,8 +317,7 @@ xc_delete(ifl *, ifd *d, int vpi, const uint32_t *cookie)
 		const atm_vpi_entry &ve = a->aa_vpis[i];
 		if (vpi >= 0 && ve.ve_vpi != uint32_t(vpi))
 			continue;
-		const uint8_t mode = vpi < 0 ? (a->aa_vpi_mode == 3 ? MODE_XC_PORT : MODE_XC)
-		    : (a->aa_vpi_mode == 4 ? MODE_XC_VPI : MODE_XC);
+		const uint8_t mode = xc_mode(a, vpi);
 		if (int e = xc_ioctl(d, a, ATM_IOCTL_CLOSE_VC, bihdr, ve.ve_vpi, ve.ve_vcs, mode))
 			kern_log(LOG_ERR, "%s:(%s) if_msg_atm_ioctl failed: vpi=%d error= %d\n", fn,
 			    d->ifd_name, int(ve.ve_vpi), e);
@@ -325,7 +329,8 @@ xc_delete(ifl *, ifd *d, int vpi, const uint32_t *cookie)
 int
 vpci_change(ifd *d, const uint32_t *cookie, const uint8_t *params, vpci_node *n)
 {
-	trace(d, "%s:(%s) ifdindex=%d, cookie=0x%x\n", "if_pfe_atm_vpci_change", d->ifd_name,
+	if_pfe_atm_trace(d, ATM_TR_VC,
+	    "%s:(%s) ifdindex=%d, cookie=0x%x\n", "if_pfe_atm_vpci_change", d->ifd_name,
 	    int(d->ifd_index), *cookie);
 	if (params == nullptr)
 		return EINVAL;
@@ -361,7 +366,8 @@ int
 atm_get_bihdr(ifd *d, uint32_t vpi, uint32_t vci, uint8_t encaps, uint32_t *cookie)
 {
 	static const char fn[] = "atm_get_bihdr";
-	trace(d, "%s:(%s) vpi=%d vci=%d encaps=%d \n", fn, d->ifd_name, int(vpi), int(vci),
+	if_pfe_atm_trace(d, ATM_TR_VC,
+	    "%s:(%s) vpi=%d vci=%d encaps=%d \n", fn, d->ifd_name, int(vpi), int(vci),
 	    int(encaps));
 	const bool replica = vlx_cap_p->is_state_replica != 0;
 	const uint32_t given = vcindex_of(*cookie);
@@ -371,7 +377,8 @@ atm_get_bihdr(ifd *d, uint32_t vpi, uint32_t vci, uint8_t encaps, uint32_t *cook
 		return EINVAL;
 	uint32_t have = 0;
 	if (atm_vpci_find(d, uint32_t(be16(vcid)) << 16, &have, nullptr, 0) != nullptr) {
-		trace(d, "%s:(%s) VC already opened: vpi=%d vci=%d cookie=0x%x \n", fn, d->ifd_name,
+		if_pfe_atm_trace(d, ATM_TR_VC,
+		    "%s:(%s) VC already opened: vpi=%d vci=%d cookie=0x%x \n", fn, d->ifd_name,
 		    int(vpi), int(vci), have);
 		*cookie = have;
 		return EADDRINUSE;
@@ -385,7 +392,8 @@ atm_get_bihdr(ifd *d, uint32_t vpi, uint32_t vci, uint8_t encaps, uint32_t *cook
 		return e;
 	}
 	*cookie = bihdr_class(encaps, vpi, vci) | uint32_t(index & 0x1fff) << 16 | vcid;
-	trace(d, "%s:(%s) vcid=0x%x vcindx=0x%x bihdr=0x%x\n", fn, d->ifd_name, unsigned(vcid),
+	if_pfe_atm_trace(d, ATM_TR_VC,
+	    "%s:(%s) vcid=0x%x vcindx=0x%x bihdr=0x%x\n", fn, d->ifd_name, unsigned(vcid),
 	    unsigned(index), *cookie);
 	return 0;
 }

@@ -19,6 +19,12 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_tlv.h"
 #include "sys/cons.h"
+#include "sys/callout.h"
+#include "sys/endian.h"
+#include "net/if_stats.h"
+#include "net/net_request.h"
+#include "netpfe/if/if_pfe_bulk.h"
+#include "netpfe/stats/pfe_stats_req.h"
 #include "sys/errno.h"
 
 namespace {
@@ -751,6 +757,315 @@ TEST_F(AtmDevPeer, FirstGenerationCircuitsInTheVpiTable)
 	journal.detach(d);
 	atm_ifl_detach(&ilmi);
 	ifl_detach(&ilmi);
+	atm_ifl_detach(&unit);
+	ifl_detach(&unit);
+}
+
+} // namespace
+
+namespace {
+
+// An engine that answers a round's ATM get info a little later, its
+// counters numbered from a base.
+struct stat_engine {
+	ifd *d = nullptr;
+	uint64_t base = 0;
+	static inline stat_engine *cur;
+
+	static std::vector<uint8_t> reply(ifd *d, int id, uint64_t base)
+	{
+		std::vector<uint8_t> p(256);
+		be32_put(p.data(), d->ifd_index);
+		be16_put(p.data() + 4, uint16_t(id));
+		for (uint32_t i = 0; i < 24; i++)
+			be64_put(p.data() + 8 + 8 * i, base + i);
+		for (uint32_t i = 0; i < 12; i++)
+			be32_put(p.data() + 200 + 4 * i, uint32_t(base + 100 + i));
+		p[248] = 0;
+		p[249] = 1;
+		p[251] = 0xa1;
+		p[252] = 0xa2;
+		p[253] = 0xa3;
+		p[254] = 0xa4;
+		return p;
+	}
+	static int asked(uint16_t st)
+	{
+		for (auto w = gepeer::wires.rbegin(); w != gepeer::wires.rend(); ++w)
+			if (w->subtype == st)
+				return be16(&w->payload[4]);
+		return -1;
+	}
+	static int deliver(ifd *d, uint16_t st, const std::vector<uint8_t> &payload)
+	{
+		std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + payload.size());
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+		h->type = IPC_MSG_TYPE_IFM;
+		h->subtype = st;
+		h->length = uint16_t(payload.size());
+		h->marker = IPC_MSG_MARKER;
+		memcpy(m.data() + sizeof(ipc_msg_hdr), payload.data(), payload.size());
+		return if_pfe_atm_ifdstat_ipc(d, m.data(), 0);
+	}
+	void answer_later()
+	{
+		cur = this;
+		static callout c;
+		callout_init(&c, 0);
+		callout_reset(&c, 5, [](void *) {
+			(void)deliver(cur->d, IF_MSG_ATM_GET_INFO,
+			    reply(cur->d, asked(IF_MSG_ATM_GET_INFO), cur->base));
+		}, nullptr);
+	}
+};
+
+struct tlv_item {
+	uint16_t type;
+	std::vector<uint8_t> value;
+};
+std::vector<tlv_item>
+tlvs_in(const void *p, uint16_t len)
+{
+	std::vector<tlv_item> out;
+	auto *b = static_cast<const uint8_t *>(p);
+	for (uint32_t off = 0; off + 4 <= len;) {
+		uint16_t t, l;
+		memcpy(&t, b + off, 2);
+		memcpy(&l, b + off + 2, 2);
+		if (l < 4 || off + l > len)
+			break;
+		out.push_back({t, std::vector<uint8_t>(b + off + 4, b + off + l)});
+		off += (l + 3u) & ~3u;
+	}
+	return out;
+}
+
+struct AtmStat : AtmDevPeer {
+	void SetUp() override
+	{
+		AtmDevPeer::SetUp();
+		pfestat_init();
+		pfe_listeners[0] = p;
+		p->pfe_listener_slot = &pfe_listeners[0];
+		pfestat_timo_lifetime = 40;
+	}
+	void TearDown() override
+	{
+		pfe_listeners[0] = nullptr;
+		AtmDevPeer::TearDown();
+		pfestat_init();
+	}
+};
+
+TEST_F(AtmStat, ARoundFillsTheAtmCountersOfThePortsMedium)
+{
+	struct row {
+		const char *name;
+		uint16_t porttype;
+		bool t3e3;
+		uint16_t medium;
+	};
+	const row rows[] = {{"at-3/1/0", ATM_PT_OC3, false, 12}, {"at-3/1/1", ATM_PT_T3, true, 29}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		ifd *d = add(r.name, r.porttype);
+		ASSERT_NE(d, nullptr);
+		stat_engine e{d, 1000};
+		e.answer_later();
+		gepeer::wires.clear();
+		if_stats_desc desc{};
+		ASSERT_EQ(if_pfe_atm_stat(d, RTM_GET, nullptr, IFSTAT_KIND_MEDIA, &desc), 0);
+		std::vector<uint16_t> asked;
+		for (const auto &w : gepeer::wires)
+			asked.push_back(w.subtype);
+		EXPECT_NE(std::find(asked.begin(), asked.end(), IF_MSG_ATM_GET_INFO), asked.end());
+		EXPECT_EQ(std::find(asked.begin(), asked.end(), IF_MSG_SONET_GET_INFO) != asked.end(),
+		    !r.t3e3);
+		auto stats = tlvs_in(desc.a, desc.a_len), state = tlvs_in(desc.b, desc.b_len);
+		std::vector<uint16_t> st, sb;
+		for (const auto &t : stats)
+			st.push_back(t.type);
+		for (const auto &t : state)
+			sb.push_back(t.type);
+		EXPECT_EQ(st, (std::vector<uint16_t>{r.medium, uint16_t(r.medium + 1), 24, 25, 6, 7}));
+		const std::vector<uint16_t> want_state = r.t3e3
+		    ? std::vector<uint16_t>{5, 11, 23, 28} : std::vector<uint16_t>{5, 11, 23};
+		EXPECT_EQ(sb, want_state);
+		ASSERT_EQ(stats[2].value.size(), ATM_COUNTERS_LEN);
+		const uint8_t *c = stats[2].value.data();
+		uint64_t c64[24];
+		uint32_t c32[12];
+		memcpy(c64, c, sizeof(c64));
+		memcpy(c32, c + sizeof(c64), sizeof(c32));
+		// The T3/E3-only counters stay unstored on other ports.
+		EXPECT_EQ(c64[0], r.t3e3 ? 1000u : 0u);
+		EXPECT_EQ(c64[4], 1004u);
+		EXPECT_EQ(c64[23], 1023u);
+		EXPECT_EQ(c32[3], 1103u);
+		EXPECT_EQ(c32[4], r.t3e3 ? 1104u : 0u);
+		ASSERT_EQ(state[2].value.size(), 4u);
+		EXPECT_EQ(state[2].value[0], 0xa1);
+		EXPECT_EQ(state[2].value[3], r.t3e3 ? 0xa4 : 0);
+		EXPECT_EQ(if_pfe_atm_area(d)->aa_bool1, 1);
+		EXPECT_EQ(if_pfe_atm_area(d)->aa_bool2, 0);
+		EXPECT_EQ(stats[3].value, std::vector<uint8_t>(ATM_COUNTERS_LEN, 0)) << "no clear yet";
+
+		// A clear makes the baseline the current counters.
+		ASSERT_EQ(if_pfe_atm_stat(d, RTM_CLEAR, nullptr, IFSTAT_KIND_MEDIA, nullptr), 0);
+		ASSERT_EQ(if_pfe_atm_stat(d, RTM_GET, nullptr, IFSTAT_KIND_MEDIA, &desc), 0);
+		stats = tlvs_in(desc.a, desc.a_len);
+		ASSERT_GE(stats.size(), 4u);
+		EXPECT_EQ(stats[2].value, stats[3].value);
+	}
+	// Kinds past the base are nobody's.
+	EXPECT_EQ(if_pfe_atm_stat(made[0], RTM_GET, nullptr, 4, nullptr), -1);
+}
+
+TEST_F(AtmStat, LineAlarmsReachTheirLayer)
+{
+	ifd *d = add("at-3/2/0", ATM_PT_ADSL);
+	ASSERT_NE(d, nullptr);
+	std::vector<uint8_t> entry(IF_PFE_ALARM_ENTRY_LEN, 0);
+	memset(entry.data() + 4, 0xff, 7);
+	entry[4] = 11;
+	const uint32_t bits = 0x8;
+	memcpy(entry.data() + 12, &bits, 4);
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_IFD_ALARM_ASSERT, entry), 0);
+	const dsl_info *li = reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(d))->stats.as_dsl;
+	ASSERT_NE(li, nullptr);
+	EXPECT_EQ(li->di_alarms & 0x8, 0x8u);
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_IFD_ALARM_CLEAR, entry), 0);
+	EXPECT_EQ(li->di_alarms & 0x8, 0u);
+	// A short reply changes nothing.
+	EXPECT_EQ(stat_engine::deliver(d, IF_MSG_ATM_GET_INFO, std::vector<uint8_t>(100, 0xff)), 0);
+	EXPECT_EQ(if_pfe_atm_area(d)->aa_bool2, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AtmDev, SecondGenerationTrafficCountersComeFromTheAtmCounters)
+{
+	ifd *g2 = add("at-6/0/0", ATM_PT_OC3, 549);
+	ifd *g1 = add("at-6/0/1", ATM_PT_OC3);
+	ifd *adsl = add("at-6/0/2", ATM_PT_ADSL, 1550);
+	ASSERT_TRUE(g2 && g1 && adsl);
+	for (ifd *d : {g2, g1, adsl}) {
+		uint64_t c64[24];
+		uint32_t c32[12];
+		for (uint32_t i = 0; i < 24; i++)
+			c64[i] = 0x1000 + i;
+		for (uint32_t i = 0; i < 12; i++)
+			c32[i] = 0x2000 + i;
+		uint8_t *blk = reinterpret_cast<atm_pfe_device *>(if_pfe_ctx(d))->stats.as_counters;
+		memcpy(blk, c64, sizeof(c64));
+		memcpy(blk + sizeof(c64), c32, sizeof(c32));
+		memset(d->ifd_counters, 0, sizeof(d->ifd_counters));
+		ASSERT_EQ(if_pfe_ctx(d)->pc_misc(d, 0), 0);
+		EXPECT_EQ(if_pfe_ctx(d)->pc_misc(d, 1), EINVAL);
+	}
+	auto u64 = [](const ifd *d, size_t at) { return host64_get(d->ifd_counters + at); };
+	auto u32 = [](const ifd *d, size_t at) { return host32_get(d->ifd_counters + at); };
+	EXPECT_EQ(u64(g2, 0), 0x1010u);
+	EXPECT_EQ(u64(g2, 8), 0x100cu);
+	EXPECT_EQ(u64(g2, 16), 0x100fu);
+	EXPECT_EQ(u64(g2, 24), 0x100bu);
+	EXPECT_EQ(u64(g2, 64), 0x2003u);
+	EXPECT_EQ(u64(g2, 72), 0x2001u);
+	EXPECT_EQ(u32(g2, 104), 0x2002u);
+	EXPECT_EQ(u32(g2, 108), 0x2000u);
+	for (const ifd *d : {g1, adsl})
+		EXPECT_EQ(u64(d, 0) | u64(d, 64) | u32(d, 104), 0u) << d->ifd_name;
+}
+
+} // namespace
+
+namespace {
+
+TEST(AtmTxCookie, ByModelEncapsulationAndCellMode)
+{
+	struct row {
+		uint16_t pictype;
+		uint8_t encaps, cellmode;
+		bool packet;
+		uint32_t chid, want;
+	};
+	const row rows[] = {
+		{661, ATMU_ETHER, 0, true, 2, 0x8281},
+		{549, ATMU_ETHER, 0, true, 2, (2u << 16) + 0x814a},
+		{549, ATMU_SNAP, 0, true, 3, (3u << 16) + 0x8140},
+		{661, ATMU_CCC, 0, true, 1, (1u << 14) + 0x1282},
+		{661, ATMU_SNAP, 0, true, 1, (1u << 14) + 0x280},
+		{661, ATMU_CELL_RELAY, 0, false, 5, (5u << 14) + 0x2282},
+		{661, ATMU_SNAP, 0, false, 5, (5u << 14) + 0x600},
+		{1568, ATMU_CELL_RELAY, 0, false, 5, (5u << 16) + 0x8300},
+		{1568, ATMU_CELL_RELAY, 0x1, false, 5, (5u << 16) + 0x8340},
+		{661, ATMU_CELL_RELAY, 0x2, false, 5, (5u << 14) + 0x2280},
+		{553, ATMU_CELL_RELAY, 0x4, false, 5, (5u << 16) + 0x8540},
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(atm_tx_cookie(r.pictype, r.encaps, r.cellmode, r.packet, r.chid), r.want)
+		    << r.pictype << " encaps " << int(r.encaps) << " cellmode " << int(r.cellmode);
+}
+
+int
+gen2_card(ifl *, ifd *, uint32_t, uint32_t *cookie, const uint8_t *, vpci_node *n, int op)
+{
+	static uint16_t next = 7;
+	if (op == ATM_ADD_VC) {
+		n->vn_ifvc_index = next;
+		*cookie = uint32_t(next++) << 16 | 0x140;
+	}
+	return 0;
+}
+
+std::vector<uint8_t>
+open_reply(uint16_t handle, uint32_t chid, uint8_t status)
+{
+	std::vector<uint8_t> p(16);
+	be16_put(p.data() + 6, handle);
+	be32_put(p.data() + 8, chid);
+	p[13] = status;
+	return p;
+}
+
+TEST_F(AtmStat, TheOpenVcReplyGivesTheCircuitItsTransmitCookie)
+{
+	ifd *d = add("at-4/1/0", ATM_PT_OC12, 1568);
+	ASSERT_NE(d, nullptr);
+	atm_ifd(d)->aifd_vpci_action = gen2_card;
+	ifl unit{};
+	unit.ifl_unit = 2;
+	unit.ifl_encaps = ATMU_ETHER;
+	ASSERT_EQ(ifl_attach(d, &unit, 0), 0);
+	ASSERT_NE(atm_ifl_attach(&unit), nullptr);
+	vpci_node *n = nullptr, *m = nullptr;
+	uint32_t c1 = 0, c2 = 0;
+	ASSERT_EQ(atm_vpci_add(&unit, &n, __builtin_bswap32(1u << 16 | 40), &c1, nullptr), 0);
+	ASSERT_EQ(atm_vpci_add(&unit, &m, __builtin_bswap32(1u << 16 | 41), &c2, nullptr), 0);
+	ASSERT_TRUE(n && m);
+	const uint16_t hn = uint16_t(c1 >> 16), hm = uint16_t(c2 >> 16);
+
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, open_reply(hn, 2, 0)), 0);
+	EXPECT_TRUE(n->vn_flags & VN_COOKIE_OK);
+	EXPECT_EQ(__builtin_bswap32(n->vn_cookie), (2u << 16) + 0x814a);
+	EXPECT_EQ(atm_ifl(&unit)->al_txcookie, n->vn_cookie);
+	// A second reply for a confirmed circuit changes nothing.
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, open_reply(hn, 9, 0)), 0);
+	EXPECT_EQ(__builtin_bswap32(n->vn_cookie), (2u << 16) + 0x814a);
+	// A failed open leaves the circuit without a cookie.
+	const uint32_t before = m->vn_cookie;
+	ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, open_reply(hm, 3, 3)), 0);
+	EXPECT_FALSE(m->vn_flags & VN_COOKIE_OK);
+	EXPECT_EQ(m->vn_cookie, before);
+	EXPECT_EQ(m->vn_pending, nullptr);
+	// Nobody's handle, and a short reply.
+	EXPECT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, open_reply(999, 3, 0)), 0);
+	EXPECT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY, std::vector<uint8_t>(8)), 0);
+
+	atm_vpci_delete(&unit, c2);
+	atm_vpci_delete(&unit, c1);
 	atm_ifl_detach(&unit);
 	ifl_detach(&unit);
 }
