@@ -187,6 +187,8 @@ using g_event_t = void(void *arg, int flag);
 // The queued events naming ref are removed and their functions called
 // with EV_CANCEL under the topology lock, taken if the caller lacks it.
 void g_cancel_event(void *ref);
+// Nothing queued and nothing taken off the queues still running.
+bool g_idle();
 void g_waitidle();
 void g_do_wither();
 // One pass of the event thread's body; returns when the queue is empty.

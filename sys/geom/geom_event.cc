@@ -28,7 +28,16 @@ struct g_event {
 tailq_head<g_event, &g_event::events> g_events = {nullptr, &g_events.tqh_first};
 // Idle-waiters sleep on it.
 int g_pending_events;
+// Work taken off the queues and not finished yet: an event runs unlinked
+// (a cancel from inside it cannot free it) and may sleep in I/O, a taste
+// opening a disk whose driver still probes it; the graph is not idle then.
+int g_running;
 
+bool
+g_idle_locked()
+{
+	return g_events.empty() && g_doorstep.empty() && g_running == 0;
+}
 
 // One event step; false when there was nothing to do.
 bool
@@ -38,12 +47,17 @@ one_event()
 	for (;;) {
 		mtx_lock(&g_eventlock);
 		g_provider *pp = g_doorstep.first();
-		if (pp != nullptr)
+		if (pp != nullptr) {
 			g_doorstep.remove(pp);
+			g_running++;
+		}
 		mtx_unlock(&g_eventlock);
 		if (pp == nullptr)
 			break;
 		g_orphan_register(pp);
+		mtx_lock(&g_eventlock);
+		g_running--;
+		mtx_unlock(&g_eventlock);
 	}
 	mtx_lock(&g_eventlock);
 	g_event *ep = g_events.first();
@@ -55,9 +69,11 @@ one_event()
 	}
 	// Unlinked first, so a cancel from inside the function cannot free it.
 	g_events.remove(ep);
+	g_running++;
 	mtx_unlock(&g_eventlock);
 	ep->func(ep->arg, 0);
 	mtx_lock(&g_eventlock);
+	g_running--;
 	if (ep->flag & EV_WAKEUP) {
 		ep->flag |= EV_DONE;
 		wakeup(ep);
@@ -188,11 +204,20 @@ g_cancel_event(void *ref)
 		g_topology_unlock();
 }
 
+bool
+g_idle()
+{
+	mtx_lock(&g_eventlock);
+	bool idle = g_idle_locked();
+	mtx_unlock(&g_eventlock);
+	return idle;
+}
+
 void
 g_waitidle()
 {
 	mtx_lock(&g_eventlock);
-	while (!g_events.empty() || !g_doorstep.empty())
+	while (!g_idle_locked())
 		(void)msleep(&g_pending_events, &g_eventlock, PPAUSE, "g_waitidle",
 		    hz / 5 > 0 ? hz / 5 : 1);
 	mtx_unlock(&g_eventlock);

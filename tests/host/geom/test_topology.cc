@@ -274,6 +274,35 @@ TEST_F(Topology, CancelledEventIsCalledWithTheCancelFlag)
 	EXPECT_EQ(flags, std::vector<int>({EV_CANCEL, 10}));
 }
 
+// The root mount and returns to user mode wait for an idle graph: an event
+// still running (a taste sleeping on a disk's first open) is not idle,
+// though the queue it came from is empty; orphan handling likewise.
+TEST_F(Topology, GraphIsNotIdleWhileAnEventOrAnOrphanIsHandled)
+{
+	static std::vector<bool> seen;
+	seen.clear();
+	EXPECT_TRUE(g_idle());
+	ASSERT_EQ(g_post_event([](void *, int) { seen.push_back(g_idle()); }, nullptr, M_WAITOK,
+	    nullptr), 0);
+	EXPECT_FALSE(g_idle()) << "an event is queued";
+	run();
+	EXPECT_TRUE(g_idle());
+
+	g_provider *pd = leaf("da0");
+	g_consumer *cm = consumer_on(pd, &mid_class, "mid");
+	cm->geom->orphan = [](g_consumer *cp) {
+		seen.push_back(g_idle());
+		g_wither_geom_close(cp->geom, ENXIO);
+	};
+	run();
+	wither(pd->geom);
+	EXPECT_FALSE(g_idle()) << "an orphan waits";
+	run();
+	EXPECT_TRUE(g_idle());
+	EXPECT_TRUE(mid_class.geom.empty());
+	EXPECT_EQ(seen, std::vector<bool>({false, false}));
+}
+
 TEST_F(Topology, ClassLoadedTwiceIsRefused)
 {
 	g_hh00 hh = {&leaf_class, 0, 0};
