@@ -24,6 +24,8 @@
 #include "netrtsock/rtsock_pfe_msg.h"
 #include "netrtsock/rtsock_gencfg.h"
 #include "netrtsock/rtsock_ipsec_msg.h"
+#include "netrtsock/rtsock_kelvad.h"
+#include "netrtsock/rtsock_l2tp.h"
 #include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_kvr.h"
@@ -101,10 +103,10 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 50 sadbs           */ {rts_sadbsmproc, 0, 0},
     /* 51 mac_db          */ {rts_mac_dbmproc, 6, 0},
     /* 52 mac_stats       */ {rts_mac_statsmproc, 4, 0},
-    /* 53 kelvad          */ {nullptr, 0, 0},  // rts_kelvadmproc
+    /* 53 kelvad          */ {rts_kelvadmproc, 0, 0},
     /* 54 kelvad_ipsec    */ {nullptr, 0, 0},
     /* 55 cosglobal       */ {rts_cosglobalmproc, RTS_MP_NONCONTIG, 0},
-    /* 56 l2tp            */ {nullptr, 0, 0},  // rts_l2tpmproc
+    /* 56 l2tp            */ {rts_l2tpmproc, 0, 0},
     /* 57 l2tp_async      */ {nullptr, 0, 0},
     /* 58 cp_params       */ {nullptr, 0, 0},  // rts_cp_paramsmproc
     /* 59 iif_cp_map      */ {nullptr, 1, 0},  // rts_iif_cp_mapmproc

@@ -4,6 +4,7 @@
 
 #include "sys/libkern.h"
 #include "sys/systm.h"
+#include "sys/uaccess.h"
 
 namespace kernel {
 
@@ -74,6 +75,31 @@ rts_plain_name(mbuf *m, uint32_t at, uint32_t len, char *out)
 		return EINVAL;
 	m_copydata(m, int(at), int(len), out);
 	return 0;
+}
+
+int
+rts_plain_blob_in(uint32_t addr, uint32_t len, malloc_type *type, uint8_t **out)
+{
+	*out = nullptr;
+	if (len == 0)
+		return 0;
+	auto *b = static_cast<uint8_t *>(malloc(len, type, M_NOWAIT));
+	if (b == nullptr)
+		return ENOMEM;
+	if (int e = copyin(user_ptr<const void>::from_addr(addr), b, len)) {
+		free(b, type);
+		return e;
+	}
+	*out = b;
+	return 0;
+}
+
+int
+rts_plain_blob_out(const uint8_t *blob, uint32_t len, uint32_t addr)
+{
+	if (len == 0)
+		return 0;
+	return copyout(blob, user_ptr<void>::from_addr(addr), len);
 }
 
 void

@@ -10,6 +10,7 @@
 #include "netrtsock/rtsock_var.h"
 #include "rtsmsg/rtsock_msg.h"
 #include "sys/errno.h"
+#include "sys/malloc.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
@@ -51,6 +52,14 @@ uint8_t rts_name_len(const char *name);
 // The request's name, NUL-terminated in out (IFNAMSIZ_IFD + 1 bytes);
 // 22 when longer than a device name.
 [[nodiscard]] int rts_plain_name(mbuf *m, uint32_t at, uint32_t len, char *out);
+
+// A blob of len bytes the requester names by address (none for 0 bytes),
+// in memory of the given type: 0, 12 without memory, or the copy's error
+// with nothing kept.
+[[nodiscard]] int rts_plain_blob_in(uint32_t addr, uint32_t len, malloc_type *type,
+    uint8_t **out);
+// The blob into the requester's buffer at addr: 0 or the copy's error.
+[[nodiscard]] int rts_plain_blob_out(const uint8_t *blob, uint32_t len, uint32_t addr);
 
 void rts_plain_hdr(rts_msghdr *h, uint8_t version, uint8_t type, int op, uint32_t seq,
     bool priv, uint32_t len, uint16_t fixlen);

@@ -12,7 +12,8 @@ kern_sources(PORTABLE rtsock_plain.cc rtsock_ifvc.cc rtsock_ifvp.cc
   rtsock_mac_msg.cc rtsock_ifmm.cc)
 kern_sources(PORTABLE rtsock_if_ifstate.cc rtsock_ifvc_ifstate.cc rtsock_msg_builders.cc)
 kern_sources(PORTABLE rtsock_resolve.cc rtsock_service_registry.cc rtsock_rts.cc rtsock_sysctl.cc
-  rtsock_pic_event.cc)
+  rtsock_pic_event.cc rtsock_kelvad.cc rtsock_kelvad_ifstate.cc
+  rtsock_l2tp.cc rtsock_l2tp_ifstate.cc)
 kern_sources(PORTABLE rtsock_filter.cc)
 kern_sources(PORTABLE rtsock_filter.cc rtsock_policy.cc)
 kern_sources(PORTABLE rtsock_ntbl.cc rtsock_ntbl_ifstate.cc rtsock_rtcos_ifstate.cc)

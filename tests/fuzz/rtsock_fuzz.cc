@@ -14,6 +14,7 @@
 
 #include "ifjournal/rtsock_ifstate.h"
 #include "machine/host_mbuf.h"
+#include "machine/host_uaccess.h"
 #include "machine/host_sched.h"
 #include "net/if_var.h"
 #include "netinet/in_rtable.h"
@@ -43,10 +44,15 @@ namespace {
 
 socket *priv_so, *user_so, *ifs_so, *listen_so;
 
+// The requesting process's memory: requests that name blobs by address
+// copy from and to it, never from the host's.
+alignas(8) uint8_t user_mem[0x10000];
+
 void
 boot()
 {
 	rtsock_fuzz::boot_kernel();
+	host_set_user_window(user_mem, sizeof user_mem);
 	priv_so = rtsock_fuzz::open_as(0);
 	user_so = rtsock_fuzz::open_as(1000);
 	ifs_so = rtsock_fuzz::open_as(0);

@@ -16,6 +16,8 @@
 #include "netrtsock/rtsock_cos_ifstate.h"
 #include "netrtsock/rtsock_cos_report.h"
 #include "netrtsock/rtsock_if_ifstate.h"
+#include "netrtsock/rtsock_kelvad.h"
+#include "netrtsock/rtsock_l2tp.h"
 #include "netrtsock/rtsock_ntbl.h"
 #include "netrtsock/rtsock_rt_ifstate.h"
 #include "netrtsock/rtsock_var.h"
@@ -84,6 +86,8 @@ boot_kernel()
 	rts_ntbl_ifstate_init(nullptr);
 	rts_cos_ifstate_init(nullptr);
 	rts_cos_report_init(nullptr);
+	rts_kelvad_cfg_ifstate_init(nullptr);
+	rts_l2tp_ifstate_init(nullptr);
 	ifinit(nullptr);
 	in_rtable_init(nullptr);
 	ip_rtable_init();

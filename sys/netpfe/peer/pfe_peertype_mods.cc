@@ -270,8 +270,10 @@ hrmd_ifstate_msg_handler(pfe_peer *peer, rts_ifstate *record)
 		return 2;
 	int op = peer->pfe_ifs_client != nullptr ?
 	    rts_ifsops_to_op(&record->rts_ifs_ops, peer->pfe_ifs_client) : 0;
-	auto *node = reinterpret_cast<const kelvad_cfg_node *>(record->rts_ifs_ptr);
-	return kelvad_cfg_hrmd_update(peer, op, node);
+	kelvad_cfg_node node;
+	if (!kelvad_cfg_view(record, op, &node))
+		return 1;
+	return kelvad_cfg_hrmd_update(peer, op, &node);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 // attributes and an init function that hands every peer of the type the
 // type's shared descriptor. Unloading them is refused.
 
+#include "ifjournal/ifs_kelvad_records.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/types.h"
 
@@ -44,22 +45,9 @@ void hrmd_peer_init_internal(peertype_t *pt);
 void slavere_peer_init_internal(peertype_t *pt);
 void lcc_peer_init_internal(peertype_t *pt);
 
-// A kelvad configuration blob (ifstate type 28) as the daemon's delivery
-// hook reads it; the record's owner field is the first member, so the
-// handle the proxy passes is the node. On delete the node holds the
-// deletion identity (slot, kind, value, length).
-struct kelvad_cfg_node {
-	rts_ifstate *kc_ifstate;
-	uint32_t kc_len;
-	const uint8_t *kc_data;
-	uint16_t kc_slot;
-	uint16_t kc_kind;
-	uint16_t kc_value;
-};
 inline constexpr uint16_t IPC_TYPE_KELVAD_CFG = 22;
 inline constexpr uint32_t KELVAD_CFG_HDR_LEN = 16;
 inline constexpr uint16_t KELVAD_KIND_RAW = 19;
-inline constexpr int IFS_TYPE_KELVAD_CFG = 28;
 
 // The message length and subtype of one piece.
 void kelvad_cfg_get_msglen_and_subtype(int op, uint16_t kind, uint32_t *msglen,

@@ -6,6 +6,7 @@
 #include "netpfe/commit/pfe_commit.h"
 #include "netpfe/commit/pfe_commit_relay.h"
 #include "ifjournal/ifs_gencfg_records.h"
+#include "ifjournal/ifs_l2tp_records.h"
 #include "ifjournal/ifs_monitor_records.h"
 #include "netpfe/peer/pfe_update_slots.h"
 #include "ifjournal/ifs_stp_records.h"
@@ -119,13 +120,15 @@ constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
 	nullptr, nullptr, nullptr, monitor_pfe_update, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr,
 	nullptr, commit_proposal_pic_update,
-	kelvad_cfg_pic_update, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, gencfg_pic_update, nullptr, stp_pfe_update,
+	kelvad_cfg_pic_update, nullptr, nullptr, nullptr, kelvad_l2tp_tunnel_group_cfg_update, nullptr,
+	nullptr, nullptr, kelvad_l2tp_global_cfg_update, nullptr, nullptr, gencfg_pic_update, nullptr,
+	stp_pfe_update,
 };
 static_assert(IFS_TYPE_COMMIT_PROPOSAL == 27);
 static_assert(IFS_TYPE_STP == 41);
 static_assert(IFS_TYPE_MONITOR == 19);
 static_assert(IFS_TYPE_GENCFG == 39);
+static_assert(IFS_TYPE_L2TP_TUN_GROUP == 32 && IFS_TYPE_L2TP_GLOBAL == 36);
 constinit peer_update_fn pfe_slave_update_vector[IFSTATE_TYPES] = {
 	nullptr, ifl_slave_re_update, iff_slave_re_update, nullptr, nullptr, rt_slave_re_update,
 	rnh_slave_re_update,

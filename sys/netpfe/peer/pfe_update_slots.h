@@ -85,8 +85,15 @@ int cos_fragmap_iflmap_pfe_update(pfe_peer *peer, int op, void *object, void *ha
 int gencfg_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int gencfg_pic_update(pfe_peer *peer, int op, void *object, void *handle);
 // A services PIC's configuration blob (type 28) to a PIC peer, in pieces
-// of what one message to it carries; handle is the blob's node.
+// of what one message to it carries: the record's live blob, or its
+// deletion identity for a delete. The send takes the blob's view.
 int kelvad_cfg_pic_update(pfe_peer *peer, int op, void *object, void *handle);
+struct kelvad_cfg_node;
+int kelvad_cfg_pic_send(pfe_peer *peer, int op, const kelvad_cfg_node &n);
+// A services PIC's L2TP global settings (type 36) and tunnel groups
+// (type 32), from the record's node or its deletion identity.
+int kelvad_l2tp_global_cfg_update(pfe_peer *peer, int op, void *object, void *handle);
+int kelvad_l2tp_tunnel_group_cfg_update(pfe_peer *peer, int op, void *object, void *handle);
 int stp_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 
 } // namespace kernel

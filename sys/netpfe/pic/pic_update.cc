@@ -5,6 +5,7 @@
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peertype_mods.h"
 #include "netpfe/peer/pfe_update_slots.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -49,17 +50,36 @@ send_piece(pfe_peer *peer, int op, const kelvad_cfg_node *n, uint32_t piece, uin
 } // namespace
 
 int
-kelvad_cfg_pic_update(pfe_peer *peer, int op, void *, void *handle)
+kelvad_cfg_pic_update(pfe_peer *peer, int op, void *object, void *)
 {
-	auto *n = static_cast<const kelvad_cfg_node *>(handle);
-	if (n == nullptr || op < 1 || op > 3)
+	kelvad_cfg_node n;
+	if (!kelvad_cfg_view(static_cast<rts_ifstate *>(object), op, &n))
 		return 1;
+	return kelvad_cfg_pic_send(peer, op, n);
+}
+
+int
+kelvad_cfg_pic_send(pfe_peer *peer, int op, const kelvad_cfg_node &node)
+{
+	const kelvad_cfg_node *n = &node;
+	if (op < 1 || op > 3)
+		return 1;
+	uint32_t max = piece_max(peer);
+	if (n->kc_kind == KELVAD_KIND_RAW) {
+		// A raw piece carries no offset: the card could not place a
+		// second one, so a raw blob goes in one message or not at all.
+		max += KELVAD_CFG_HDR_LEN;
+		if (n->kc_len > max) {
+			kern_log(LOG_ERR, "%s: raw blob of %u bytes does not fit one message\n",
+			    "kelvad_cfg_pic_update", unsigned(n->kc_len));
+			return 1;
+		}
+	}
 	if (op == 3) {
 		// The identity's data, for a raw blob its bytes.
 		int r = send_piece(peer, op, n, n->kc_len, 0, 0);
 		return r <= 0 ? 1 : 0;
 	}
-	uint32_t max = piece_max(peer);
 	int last = 0;
 	for (uint32_t offset = 0, remaining = n->kc_len; remaining != 0;) {
 		uint32_t piece = remaining > max ? max : remaining;

@@ -14,6 +14,7 @@
 #include "sys/cons.h"
 #include "machine/host_console.h"
 #include "machine/host_sched.h"
+#include "ifjournal/ifs_l2tp_records.h"
 #include "netpfe/peer/pfe_ctrl.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -1277,9 +1278,9 @@ TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
 	bytes blob(40000);
 	for (size_t i = 0; i < blob.size(); i++)
 		blob[i] = uint8_t(i * 13);
-	kelvad_cfg_node n = {nullptr, uint32_t(blob.size()), blob.data(), 2, 7, 9};
+	kelvad_cfg_node n = {uint32_t(blob.size()), blob.data(), 2, 7, 9};
 	sent.clear();
-	EXPECT_EQ(kelvad_cfg_pic_update(p, 1, nullptr, &n), 1);
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 1, n), 1);
 	flush(p);
 	// The test's type carries 16376-byte messages: pieces of 16352 bytes.
 	const uint32_t piece = 16376 - 8 - 16;
@@ -1303,24 +1304,105 @@ TEST_F(PicTest, ServicesConfigurationGoesToItsCardInPiecesTheCardTakes)
 	kelvad_cfg_node other = n;
 	other.kc_slot = 3;
 	sent.clear();
-	EXPECT_EQ(kelvad_cfg_pic_update(p, 1, nullptr, &other), 1);
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 1, other), 1);
 	flush(p);
 	EXPECT_TRUE(sent.empty());
 
 	// A raw blob's delete carries the identity's bytes alone.
 	bytes raw = {1, 2, 3, 4, 5, 6, 7, 8};
-	kelvad_cfg_node del = {nullptr, uint32_t(raw.size()), raw.data(), 2, KELVAD_KIND_RAW, 0};
-	EXPECT_EQ(kelvad_cfg_pic_update(p, 3, nullptr, &del), 1);
+	kelvad_cfg_node del = {uint32_t(raw.size()), raw.data(), 2, KELVAD_KIND_RAW, 0};
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 3, del), 1);
 	flush(p);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].subtype, 3);
 	EXPECT_EQ(sent[0].payload, raw);
 	// And an empty blob sends nothing.
 	sent.clear();
-	kelvad_cfg_node empty = {nullptr, 0, nullptr, 2, 7, 9};
-	EXPECT_EQ(kelvad_cfg_pic_update(p, 2, nullptr, &empty), 1);
+	kelvad_cfg_node empty = {0, nullptr, 2, 7, 9};
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 2, empty), 1);
 	flush(p);
 	EXPECT_TRUE(sent.empty());
+	// A raw blob carries no offset: one the card's messages cannot hold
+	// whole is not sent in pieces it could not place.
+	bytes raw_big(16376 - 8 + 1, 0x42);
+	kelvad_cfg_node big = {uint32_t(raw_big.size()), raw_big.data(), 2, KELVAD_KIND_RAW, 0};
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 1, big), 1);
+	flush(p);
+	EXPECT_TRUE(sent.empty());
+	big.kc_len = 16376 - 8;
+	EXPECT_EQ(kelvad_cfg_pic_send(p, 1, big), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 1u) << "one that fits goes whole";
+	EXPECT_EQ(sent[0].payload.size(), big.kc_len);
+
+	// Through the record: a deleted blob's delete is built from the
+	// identity it left, the live blob being gone.
+	sent.clear();
+	kelvad_del_ident id = {2, 7, 9, 0, nullptr};
+	rts_kelvad_ifstate rec = {};
+	rec.ifs.ifs_ident.type = IFS_TYPE_KELVAD_CFG;
+	rec.del = &id;
+	EXPECT_EQ(kelvad_cfg_pic_update(p, 3, &rec.ifs, nullptr), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 1u);
+	EXPECT_EQ(sent[0].subtype, 2) << "a delete";
+	EXPECT_EQ(rd16(&sent[0].payload[0]), 7);
+	EXPECT_EQ(rd16(&sent[0].payload[2]), 9);
+}
+
+// A card's L2TP settings and tunnel groups reach it as type-24 messages
+// in network order: from the live node, and for a delete from what the
+// deleted node left.
+TEST_F(PicTest, L2tpSettingsAndGroupsReachTheirCardAsL2tpMessages)
+{
+	pfe_peer *p = nullptr;
+	ASSERT_EQ(admit(so_a, 0x0a0a0002, &p), 0);
+	ASSERT_EQ(deliver(p, pic_info(11, 2, 0, PFE_PEER_CLASS_PIC)), 0);
+	auto &rules = p->pfe_rcv_info_eff.rcv_ipc_stypes[24].stype_mode;
+	rules[1] = rules[4] = 1;	// the messages of its own slot
+	EXPECT_EQ(pic_peer_update_vector[IFS_TYPE_L2TP_GLOBAL], &kelvad_l2tp_global_cfg_update);
+	EXPECT_EQ(pic_peer_update_vector[IFS_TYPE_L2TP_TUN_GROUP],
+	    &kelvad_l2tp_tunnel_group_cfg_update);
+	uint8_t data[5] = {9, 8, 7, 6, 5};
+	l2tp_global_node g = {};
+	g.pic = 2;
+	g.len = sizeof data;
+	g.blob = data;
+	l2tp_tun_group_node t = {};
+	t.pic = 2;
+	t.tun_grp_idx = 0x0304;
+	t.len = 3;
+	t.blob = data;
+	rts_l2tp_ifstate grec = {}, trec = {};
+	grec.ifs.ifs_ident.type = IFS_TYPE_L2TP_GLOBAL;
+	grec.ifs.rts_ifs_ptr = &g.ifs;
+	trec.ifs.ifs_ident.type = IFS_TYPE_L2TP_TUN_GROUP;
+	trec.ifs.rts_ifs_ptr = &t.ifs;
+	sent.clear();
+	EXPECT_EQ(kelvad_l2tp_global_cfg_update(p, 1, &grec.ifs, nullptr), 1);
+	EXPECT_EQ(kelvad_l2tp_tunnel_group_cfg_update(p, 2, &trec.ifs, nullptr), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[0].subtype, 4);
+	EXPECT_EQ(sent[0].payload, (bytes{0, 1, 0, 5, 1, 0, 0, 0, 9, 8, 7, 6, 5, 0, 0, 0}))
+	    << "padded to a word";
+	EXPECT_EQ(sent[1].subtype, 1);
+	EXPECT_EQ(sent[1].payload, (bytes{0, 2, 2, 0, 3, 4, 0, 3, 9, 8, 7, 0}));
+
+	// Deletes, from the identities; another card's group is not sent.
+	l2tp_del_ident gid = {0, 2, 0, nullptr}, tid = {0x0304, 2, 2, data};
+	grec.ifs.rts_ifs_ptr = trec.ifs.rts_ifs_ptr = nullptr;
+	grec.del = &gid;
+	trec.del = &tid;
+	sent.clear();
+	EXPECT_EQ(kelvad_l2tp_tunnel_group_cfg_update(p, 3, &trec.ifs, nullptr), 1);
+	EXPECT_EQ(kelvad_l2tp_global_cfg_update(p, 3, &grec.ifs, nullptr), 1);
+	tid.pic = 3;
+	EXPECT_EQ(kelvad_l2tp_tunnel_group_cfg_update(p, 3, &trec.ifs, nullptr), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[0].payload, (bytes{0, 2, 3, 0, 3, 4, 0, 2, 9, 8, 0, 0}));
+	EXPECT_EQ(sent[1].payload, (bytes{0, 1, 0, 0, 3, 0, 0, 0}));
 }
 
 // Without IPv4 sockets the listener cannot open: it says so, closes the

@@ -47,6 +47,16 @@ host_test(NAME rtsock_monitor_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
   ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
   test_rtsock_monitor.cc)
+# The services-PIC configuration store and its ifstate records.
+host_test(NAME rtsock_kelvad_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  test_rtsock_kelvad.cc)
+# The L2TP configuration store and its ifstate records.
+host_test(NAME rtsock_l2tp_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/../socket/socket_vfs.cc
+  test_rtsock_l2tp.cc)
 # The generic-configuration store and its ifstate records.
 host_test(NAME rtsock_gencfg_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../vfs/memfs.cc

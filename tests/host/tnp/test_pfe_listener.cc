@@ -440,7 +440,7 @@ TEST_F(ModuleTest, KelvadBlobsReachTheDaemonInOneMessage)
 	pfe_unit_send_t saved = pfe_unit_send;
 	pfe_unit_send = capture_unit;
 	const uint8_t blob[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-	kelvad_cfg_node node{nullptr, sizeof(blob), blob, 0, 7, 9};
+	kelvad_cfg_node node{sizeof(blob), blob, 0, 7, 9};
 	kelvad_sent.clear();
 	EXPECT_EQ(kelvad_cfg_hrmd_update(d, 1, &node), 1);
 	(void)peer_flush(d);

@@ -1,0 +1,328 @@
+// L2TP configuration through the routing socket, its global and
+// tunnel-group levels: the refusals before anything is kept (the 16-bit
+// blob lengths among them), parents that must exist and cannot leave
+// before their children, blobs read back and walked per level, and the
+// records a card's sender reads, the deletion blob included.
+
+#include <vector>
+
+#include "ifjournal/ifs_l2tp_records.h"
+#include "ifjournal/rtsock_ifstate.h"
+#include "netrtsock/rtsock_l2tp.h"
+#include "netrtsock/rtsock_var.h"
+
+#include "../socket/socket_fixture.h"
+#include "rt_ifstate_boot.h"
+
+namespace kernel {
+
+namespace {
+
+struct l2_req {
+	uint8_t op = 1, version = RTS_L2TP_VERSION, kind = L2TP_OBJ_GLOBAL, af = 2;
+	uint16_t fixlen = RTS_L2TP_FIXLEN;
+	uint32_t total = RTS_L2TP_FIXLEN;
+	uint16_t pic = 2, group = 0;
+	uint32_t seq = 0;
+	const std::vector<uint8_t> *blob = nullptr;	// or a get's buffer
+	uint32_t len = 0, addr = 0;			// without a blob
+};
+
+template <typename T>
+T
+get(const uint8_t *b, size_t off)
+{
+	T v;
+	memcpy(&v, b + off, sizeof v);
+	return v;
+}
+
+std::vector<uint8_t>
+l2_bytes(const l2_req &r)
+{
+	std::vector<uint8_t> b(r.total < 24 ? 24 : r.total);
+	l2tp_msg m = {};
+	m.hdr.rtm_version = r.version;
+	m.hdr.rtm_type = RTS_L2TP_TYPE;
+	m.hdr.rtm_op = r.op;
+	m.hdr.rtm_msglen = uint32_t(b.size());
+	m.hdr.rtm_seq = r.seq;
+	m.hdr.rtm_fixlen = r.fixlen;
+	m.hdr.rtm_aux = r.kind;
+	m.af = r.af;
+	m.pic = r.pic;
+	m.tun_grp_idx = r.group;
+	m.cfg_len = r.blob != nullptr ? uint32_t(r.blob->size()) : r.len;
+	m.cfg_addr = r.blob != nullptr ? uint32_t(uintptr_t(r.blob->data())) : r.addr;
+	memcpy(b.data(), &m, b.size() < sizeof m ? b.size() : sizeof m);
+	return b;
+}
+
+l2_req
+group(uint16_t pic, uint16_t idx, uint8_t op = 1)
+{
+	l2_req r;
+	r.kind = L2TP_OBJ_TUN_GROUP;
+	r.pic = pic;
+	r.group = idx;
+	r.op = op;
+	return r;
+}
+
+struct L2tpTest : SocketTest {
+	uint8_t buf[512];
+
+	void SetUp() override
+	{
+		static bool booted;
+		rt_ifstate_test_boot();
+		if (!booted) {
+			booted = true;
+			rts_l2tp_ifstate_init(nullptr);
+			// The cards' client type, for a card that reads no record.
+			static const rts_ifstate_client_methods quiet = {};
+			if (rts_ifstate_client_types[IFSTATE_CLIENT_PIC] == nullptr)
+				rts_ifstate_client_type_register(IFSTATE_CLIENT_PIC, &quiet);
+		}
+		SocketTest::SetUp();
+	}
+
+	void TearDown() override
+	{
+		// Groups first, then their cards, as a daemon would.
+		int s = rsock();
+		std::vector<uint8_t> room(0x10000);
+		for (;;) {
+			l2_req g;
+			g.op = 5;
+			g.pic = 0xffff;
+			g.blob = &room;
+			if (send(s, g) != int(RTS_L2TP_FIXLEN))
+				break;
+			const uint16_t pic = get<uint16_t>(buf, 30);
+			for (;;) {
+				l2_req t = group(pic, 0xffff, 5);
+				t.blob = &room;
+				if (send(s, t) != int(RTS_L2TP_FIXLEN))
+					break;
+				if (send(s, group(pic, get<uint16_t>(buf, 34), 3)) != 0)
+					break;
+			}
+			l2_req d;
+			d.op = 3;
+			d.pic = pic;
+			if (send(s, d) != 0)
+				break;
+		}
+		do_close(s);
+		SocketTest::TearDown();
+	}
+
+	int rsock()
+	{
+		return sock(AF_ROUTE, SOCK_SEQPACKET);
+	}
+
+	int send(int s, const l2_req &r)
+	{
+		std::vector<uint8_t> b = l2_bytes(r);
+		int n = send_bytes(s, b.data(), b.size());
+		if (n < 0)
+			return -n;
+		if (r.op != 4 && r.op != 5)
+			return 0;
+		return recv_bytes(s, buf, sizeof buf, MSG_DONTWAIT);
+	}
+};
+
+TEST_F(L2tpTest, RequestsAreRefusedBeforeAnythingIsKept)
+{
+	int s = rsock();
+	const std::vector<uint8_t> blob(40, 0x11);
+	std::vector<uint8_t> wide(L2TP_BLOB16_MAX + 1, 0x22);
+	std::vector<uint8_t> huge(L2TP_BLOB_MAX + 1);
+	l2_req card;
+	card.blob = &blob;
+	ASSERT_EQ(send(s, card), 0);
+	struct row {
+		const char *what;
+		l2_req r;
+		int error;
+	} rows[] = {
+		{"a version-92 message of 56 bytes", [&] { l2_req r; r.pic = 3; r.total = 56;
+		    r.fixlen = 56; return r; }(), EMSGSIZE},
+		{"a version-92 fixed part of 56", [&] { l2_req r; r.pic = 3; r.fixlen = 56;
+		    return r; }(), EINVAL},
+		{"an older fixed part of 20", [&] { l2_req r; r.pic = 3; r.version = 91;
+		    r.fixlen = 20; return r; }(), EINVAL},
+		{"an older message without its fields", [&] { l2_req r; r.pic = 3;
+		    r.version = 91; r.fixlen = 24; r.total = 40; return r; }(), EMSGSIZE},
+		{"object kind 5", [&] { l2_req r; r.pic = 3; r.kind = 5; return r; }(), EINVAL},
+		{"object kind 0", [&] { l2_req r; r.pic = 3; r.kind = 0; return r; }(), EINVAL},
+		{"IPv6 endpoints", [&] { l2_req r; r.pic = 3; r.af = 28; return r; }(), EINVAL},
+		{"operation 6", [&] { l2_req r; r.pic = 3; r.op = 6; return r; }(), EOPNOTSUPP},
+		{"a global blob of 65536 bytes", [&] { l2_req r; r.pic = 3; r.blob = &wide;
+		    return r; }(), E2BIG},
+		{"a global change to 65536 bytes", [&] { l2_req r = card; r.op = 2;
+		    r.blob = &wide; return r; }(), E2BIG},
+		{"a group blob of 512001 bytes", [&] { l2_req r = group(2, 1); r.blob = &huge;
+		    return r; }(), E2BIG},
+		{"a group blob of 65536 bytes", [&] { l2_req r = group(2, 1); r.blob = &wide;
+		    return r; }(), E2BIG},
+		{"the same card again", card, EEXIST},
+		{"a group of a card without settings", group(3, 1), ENXIO},
+		{"a blob the process does not hold", [&] { l2_req r = group(2, 1); r.len = 8;
+		    return r; }(), EFAULT},
+		{"a change of no group", group(2, 9, 2), ENOENT},
+		{"a delete of no group", group(2, 9, 3), ENOENT},
+		{"a deletion blob of 65536 bytes", [&] { l2_req r = card; r.op = 3;
+		    r.blob = &wide; return r; }(), E2BIG},
+		{"tunnels, not kept yet", [&] { l2_req r; r.kind = L2TP_OBJ_TUNNEL; return r; }(),
+		    EOPNOTSUPP},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(send(s, c.r), c.error);
+	}
+	EXPECT_EQ(l2tp_get_global_node_from_idx(3), nullptr) << "no card was added";
+	EXPECT_EQ(l2tp_get_tunnel_group_node_from_idx(2, 1), nullptr) << "no group was added";
+	const l2tp_global_node *g = l2tp_get_global_node_from_idx(2);
+	ASSERT_NE(g, nullptr) << "a refused delete leaves the card";
+	EXPECT_EQ(std::vector<uint8_t>(g->blob, g->blob + g->len), blob) << "and its blob";
+	do_close(s);
+}
+
+TEST_F(L2tpTest, ParentsComeFirstAndLeaveLastAndLevelsAreWalkedInOrder)
+{
+	int s = rsock();
+	const std::vector<uint8_t> a(30, 0xa1), b(7, 0xb2);
+	for (uint16_t pic : {0x0201, 2, 0x0100}) {
+		l2_req r;
+		r.pic = pic;
+		r.blob = &a;
+		ASSERT_EQ(send(s, r), 0);
+	}
+	for (uint16_t idx : {0x0300, 5, 0x0004}) {
+		l2_req r = group(2, idx);
+		r.blob = &b;
+		ASSERT_EQ(send(s, r), 0);
+	}
+	EXPECT_EQ(l2tp_get_global_node_from_idx(2)->tun_group_cnt, 3);
+	l2_req d;
+	d.op = 3;
+	d.pic = 2;
+	EXPECT_EQ(send(s, d), ENOTEMPTY) << "a card's settings outlive its groups";
+
+	std::vector<uint8_t> exact(b.size()), shorter(b.size() - 1);
+	l2_req g = group(2, 5, 4);
+	g.seq = 99;
+	g.blob = &shorter;
+	EXPECT_EQ(send(s, g), E2BIG);
+	EXPECT_EQ(shorter, std::vector<uint8_t>(b.size() - 1, 0)) << "nothing copied out";
+	g.blob = &exact;
+	ASSERT_EQ(send(s, g), int(RTS_L2TP_FIXLEN));
+	EXPECT_EQ(exact, b);
+	EXPECT_EQ(buf[4], RTS_L2TP_VERSION);
+	EXPECT_EQ(buf[23], L2TP_OBJ_TUN_GROUP);
+	EXPECT_EQ(get<uint32_t>(buf, 12), 99u);
+	EXPECT_EQ(get<uint16_t>(buf, 20), RTS_L2TP_FIXLEN);
+	EXPECT_EQ(get<uint16_t>(buf, 34), 5u);
+	EXPECT_EQ(get<uint32_t>(buf, 40), b.size());
+
+	// Each level walks from its first node when the key is absent.
+	std::vector<uint8_t> room(64);
+	auto walk = [&](l2_req next, size_t key_off) {
+		std::vector<uint16_t> keys;
+		next.blob = &room;
+		while (send(s, next) == int(RTS_L2TP_FIXLEN) && keys.size() < 10) {
+			keys.push_back(get<uint16_t>(buf, key_off));
+			(key_off == 30 ? next.pic : next.group) = keys.back();
+		}
+		return keys;
+	};
+	l2_req gn;
+	gn.op = 5;
+	gn.pic = 0x7777;
+	EXPECT_EQ(walk(gn, 30), (std::vector<uint16_t>{2, 0x0100, 0x0201}));
+	EXPECT_EQ(walk(group(2, 0x7777, 5), 34), (std::vector<uint16_t>{4, 5, 0x0300}));
+	EXPECT_EQ(walk(group(0x0100, 0, 5), 34), std::vector<uint16_t>{}) << "another card's";
+	do_close(s);
+}
+
+// What a card reads next: the records' types, operations and views, each
+// disposed of as the card's peer does.
+struct card_read {
+	int type, op;
+	l2tp_cfg_view v;
+	std::vector<uint8_t> data;
+};
+
+std::vector<card_read>
+read_as_card(rts_ifstate_client *c)
+{
+	std::vector<card_read> out;
+	while (rts_ifstate *r = rts_ifstate_get_next(c)) {
+		card_read x{r->ifs_ident.type, rts_ifsops_to_op(&r->rts_ifs_ops, c), {}, {}};
+		if (l2tp_cfg_view_of(r, x.op, &x.v) && x.v.data != nullptr)
+			x.data.assign(x.v.data, x.v.data + x.v.len);
+		out.push_back(x);
+		rts_ifstate_dispose(r, c);
+	}
+	return out;
+}
+
+TEST_F(L2tpTest, CardsReadTheLiveNodesParentFirstAndEachDeletionBlob)
+{
+	int s = rsock();
+	rts_ifstate_client *card = nullptr;
+	ASSERT_EQ(rts_ifstate_client_open(&card, IFSTATE_CLIENT_PIC,
+	    (1ull << IFS_TYPE_L2TP_GLOBAL) | (1ull << IFS_TYPE_L2TP_TUN_GROUP), 0, 0, 0, "pic"), 0);
+	const std::vector<uint8_t> settings(12, 0x5c), grp(9, 0x6d), bye(3, 0x7e);
+	l2_req g = group(0x0107, 42);
+	g.blob = &grp;
+	EXPECT_EQ(send(s, g), ENXIO) << "a group before its card's settings";
+	l2_req glob;
+	glob.pic = 0x0107;
+	glob.blob = &settings;
+	ASSERT_EQ(send(s, glob), 0);
+	ASSERT_EQ(send(s, g), 0);
+
+	auto seen = read_as_card(card);
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0].type, IFS_TYPE_L2TP_GLOBAL);
+	EXPECT_EQ(seen[0].op, IFS_OP_ADD);
+	EXPECT_EQ(seen[0].v.pic, 0x0107);
+	EXPECT_EQ(seen[0].data, settings);
+	EXPECT_EQ(seen[1].type, IFS_TYPE_L2TP_TUN_GROUP);
+	EXPECT_EQ(seen[1].v.pic, 0x0107) << "a group goes to its card";
+	EXPECT_EQ(seen[1].v.tun_grp_idx, 42);
+	EXPECT_EQ(seen[1].data, grp);
+
+	l2_req gd = group(0x0107, 42, 3);
+	gd.blob = &bye;
+	ASSERT_EQ(send(s, gd), 0);
+	l2_req cd = glob;
+	cd.op = 3;
+	cd.blob = nullptr;
+	cd.len = 16;
+	cd.addr = 0;	// a deletion blob that cannot be copied is dropped
+	ASSERT_EQ(send(s, cd), 0) << "and the delete goes on";
+	EXPECT_EQ(l2tp_get_global_node_from_idx(0x0107), nullptr);
+
+	seen = read_as_card(card);
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0].type, IFS_TYPE_L2TP_TUN_GROUP);
+	EXPECT_EQ(seen[0].op, IFS_OP_DEL);
+	EXPECT_EQ(seen[0].v.tun_grp_idx, 42);
+	EXPECT_EQ(seen[0].v.pic, 0x0107);
+	EXPECT_EQ(seen[0].data, bye) << "the deletion blob the daemon passed";
+	EXPECT_EQ(seen[1].type, IFS_TYPE_L2TP_GLOBAL);
+	EXPECT_EQ(seen[1].op, IFS_OP_DEL);
+	EXPECT_EQ(seen[1].v.len, 0) << "the blob that could not be copied";
+	rts_ifstate_client_close(card);
+	do_close(s);
+}
+
+} // namespace
+
+} // namespace kernel
