@@ -1,8 +1,10 @@
 #pragma once
 // The L2TP configuration store and its routing-socket family (type 56,
-// plain): per services card a global node and its tunnel groups, each
-// with a blob copied from and to the requesting process and published as
-// an ifstate record (types 36 and 32) for the card.
+// plain): per services card a global node, its tunnel groups, their
+// tunnels and the tunnels' sessions, each with a blob copied from and to
+// the requesting process and published as an ifstate record (types 36,
+// 32, 30, 31) for the card; each tunnel holds a route that steers its
+// UDP traffic to the card.
 
 #include "ifjournal/ifs_l2tp_records.h"
 #include "rtsmsg/rtsock_msg.h"
@@ -10,11 +12,17 @@
 
 namespace kernel {
 
+struct ifl;
 struct mbuf;
+struct rt;
 struct rtcb;
 
 constexpr uint8_t RTS_L2TP_TYPE = 56, RTS_L2TP_VERSION = 92;
 constexpr uint32_t RTS_L2TP_FIXLEN = 60;
+// An IPv4 endpoint in a request's tail and in replies.
+constexpr uint32_t L2TP_SOCKADDR_LEN = 16;
+constexpr uint32_t RTS_L2TP_TUNNEL_LEN = RTS_L2TP_FIXLEN + 2 * L2TP_SOCKADDR_LEN;
+constexpr uint32_t RTS_L2TP_SESSION_LEN = RTS_L2TP_FIXLEN + L2TP_SOCKADDR_LEN;
 enum : uint8_t { L2TP_OBJ_TUNNEL = 1, L2TP_OBJ_SESSION = 2, L2TP_OBJ_TUN_GROUP = 3,
 	L2TP_OBJ_GLOBAL = 4 };
 
@@ -39,6 +47,14 @@ static_assert(sizeof(l2tp_msg) == RTS_L2TP_FIXLEN);
 static_assert(offsetof(l2tp_msg, af) == 28 && offsetof(l2tp_msg, pic) == 30);
 static_assert(offsetof(l2tp_msg, tun_grp_idx) == 34 && offsetof(l2tp_msg, cfg_len) == 40);
 
+// A request's tail in host order: a tunnel's endpoints and, on an add,
+// its services device's name; a session's tunnel's local endpoint.
+struct l2tp_tail {
+	uint32_t la, ra;
+	uint16_t lp, rp;
+	const char *ifname;	// NUL-terminated within the message, or null
+};
+
 // The cards' global nodes, made on first use.
 extern patroot l2tp_global_root;
 extern bool global_root_initialized;
@@ -49,13 +65,36 @@ l2tp_tun_group_node *l2tp_get_tunnel_group_node_from_idx(uint16_t pic, uint16_t 
 int rts_l2tpmproc(void *message, mbuf **reply, rtcb *cb);
 [[nodiscard]] int l2tp_global_request(const l2tp_msg *msg, l2tp_global_node **out);
 [[nodiscard]] int l2tp_tunnel_group_request(const l2tp_msg *msg, l2tp_tun_group_node **out);
+[[nodiscard]] int l2tp_tunnel_request(const l2tp_msg *msg, const l2tp_tail *tail,
+    l2tp_tun_node **out);
+[[nodiscard]] int l2tp_session_request(const l2tp_msg *msg, const l2tp_tail *tail,
+    l2tp_ses_node **out);
+l2tp_tun_node *l2tp_get_tunnel_node_from_key(patroot *tunnels, uint16_t tunnel_id, uint32_t la);
+// The services device's unit 0: 0, or 2 when either is missing.
+[[nodiscard]] int l2tp_check_ifl_from_pic(const char *name, ifl **out);
+
+// The tunnel's route: 88 bits of local and remote address, the UDP
+// protocol number and the local port, all in network order.
+constexpr uint16_t L2TP_TUN_RT_PLEN = 88;
+void l2tp_build_tun_rt_prefix(const l2tp_tun_node *t, uint8_t *key, uint16_t *plen);
+// Installs the route through the services unit, or takes one more
+// reference on the route another tunnel of the same key installed.
+[[nodiscard]] int l2tp_tun_add_routes(l2tp_tun_node *t, ifl *services);
+// Drops the tunnel's reference; the last one deletes the route.
+int l2tp_tun_delete_routes(l2tp_tun_node *t);
+// A route's reference count as the tunnels hold it, 0 for another.
+uint16_t l2tp_tun_route_refs(const rt *r);
 
 uint32_t l2tp_global_mlen(const l2tp_global_node *node);
 uint32_t l2tp_tunnel_group_mlen(const l2tp_tun_group_node *node);
+uint32_t l2tp_tunnel_mlen(const l2tp_tun_node *node);
+uint32_t l2tp_session_mlen(const l2tp_ses_node *node);
 // Write over a copy of the request (the reply reuses its other fields).
 uint32_t rts_l2tp_globalmput(int op, uint32_t seq, const l2tp_global_node *node, uint8_t *buf);
 uint32_t rts_l2tp_tunnel_groupmput(int op, uint32_t seq, const l2tp_tun_group_node *node,
     uint8_t *buf);
+uint32_t rts_l2tp_tunnelmput(int op, uint32_t seq, const l2tp_tun_node *node, uint8_t *buf);
+uint32_t rts_l2tp_sessionmput(int op, uint32_t seq, const l2tp_ses_node *node, uint8_t *buf);
 
 void rts_l2tp_global_ifstate_attach(l2tp_global_node *node);
 void rts_l2tp_global_ifstate_change(l2tp_global_node *node);
@@ -65,7 +104,14 @@ void rts_l2tp_tun_group_ifstate_change(l2tp_tun_group_node *node);
 void rts_l2tp_tun_group_ifstate_detach(l2tp_tun_group_node *node, uint8_t *del_blob,
     uint16_t len);
 
-// Registers types 36 and 32 (start-up).
+void rts_l2tp_tunnel_ifstate_attach(l2tp_tun_node *node);
+void rts_l2tp_tunnel_ifstate_change(l2tp_tun_node *node);
+void rts_l2tp_tunnel_ifstate_detach(l2tp_tun_node *node, uint8_t *del_blob, uint16_t len);
+void rts_l2tp_session_ifstate_attach(l2tp_ses_node *node);
+void rts_l2tp_session_ifstate_change(l2tp_ses_node *node);
+void rts_l2tp_session_ifstate_detach(l2tp_ses_node *node, uint8_t *del_blob, uint16_t len);
+
+// Registers types 36, 32, 30 and 31 (start-up).
 void rts_l2tp_ifstate_init(void *);
 
 } // namespace kernel

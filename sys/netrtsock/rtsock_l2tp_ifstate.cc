@@ -1,6 +1,7 @@
-// L2TP global and tunnel-group nodes in the ifstate queue (types 36 and
-// 32): a group reaches a client after its card's global node, and a
-// deleted node leaves its keys and deletion blob for the cards.
+// L2TP nodes in the ifstate queue (types 36, 32, 30, 31): each reaches a
+// client after its parent (a group after its card's global node, a
+// tunnel after its group, a session after its tunnel), and a deleted
+// node leaves its keys and deletion blob for the cards.
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "netrtsock/rtsock_l2tp.h"
@@ -30,19 +31,47 @@ rts_l2tp_ifstate_free(rts_ifstate *record)
 }
 
 rts_ifstate *
+parent_if_interesting(rts_ifstate_client *client, rts_ifstate *parent)
+{
+	return parent != nullptr ? rts_ifstate_chk_if_interesting(client, parent, 0) : nullptr;
+}
+
+rts_ifstate *
 rts_l2tp_tun_group_cfg_get_parent(rts_ifstate_client *client, rts_ifstate *record)
 {
 	const auto *n = l2tp_node_of<l2tp_tun_group_node>(record);
-	if (n == nullptr || n->global == nullptr || n->global->ifs == nullptr)
-		return nullptr;
-	return rts_ifstate_chk_if_interesting(client, n->global->ifs, 0);
+	return n != nullptr && n->global != nullptr ?
+	    parent_if_interesting(client, n->global->ifs) : nullptr;
 }
 
-const rts_ifstate_methods rts_l2tp_global_methods = {nullptr, nullptr, nullptr,
-    rts_l2tp_ifstate_free, nullptr, nullptr, nullptr, nullptr, nullptr};
-const rts_ifstate_methods rts_l2tp_tun_group_methods = {nullptr,
-    rts_l2tp_tun_group_cfg_get_parent, nullptr, rts_l2tp_ifstate_free, nullptr, nullptr,
-    nullptr, nullptr, nullptr};
+rts_ifstate *
+rts_l2tp_tunnel_cfg_get_parent(rts_ifstate_client *client, rts_ifstate *record)
+{
+	const auto *n = l2tp_node_of<l2tp_tun_node>(record);
+	return n != nullptr && n->group != nullptr ? parent_if_interesting(client, n->group->ifs) :
+	    nullptr;
+}
+
+rts_ifstate *
+rts_l2tp_session_cfg_get_parent(rts_ifstate_client *client, rts_ifstate *record)
+{
+	const auto *n = l2tp_node_of<l2tp_ses_node>(record);
+	return n != nullptr && n->tunnel != nullptr ?
+	    parent_if_interesting(client, n->tunnel->ifs) : nullptr;
+}
+
+constexpr rts_ifstate_methods
+methods(rts_ifstate *(*get_parent)(rts_ifstate_client *, rts_ifstate *))
+{
+	return {nullptr, get_parent, nullptr, rts_l2tp_ifstate_free, nullptr, nullptr, nullptr,
+	    nullptr, nullptr};
+}
+
+const rts_ifstate_methods rts_l2tp_global_methods = methods(nullptr);
+const rts_ifstate_methods rts_l2tp_tun_group_methods = methods(rts_l2tp_tun_group_cfg_get_parent);
+const rts_ifstate_methods rts_l2tp_tunnel_cfg_methods = methods(rts_l2tp_tunnel_cfg_get_parent);
+const rts_ifstate_methods rts_l2tp_session_cfg_methods =
+    methods(rts_l2tp_session_cfg_get_parent);
 
 template <typename Node>
 void
@@ -61,10 +90,9 @@ change(Node *n)
 		rts_ifstate_stamp_sender(n->ifs);
 }
 
-// The identity takes the deletion blob.
+// The identity (its keys filled in) takes the deletion blob.
 void
-detach(rts_ifstate *record, uint16_t pic, uint16_t tun_grp_idx, uint8_t *del_blob,
-    uint16_t len)
+detach(rts_ifstate *record, l2tp_del_ident keys, uint8_t *del_blob, uint16_t len)
 {
 	if (record == nullptr) {
 		if (del_blob != nullptr)
@@ -72,7 +100,9 @@ detach(rts_ifstate *record, uint16_t pic, uint16_t tun_grp_idx, uint8_t *del_blo
 		return;
 	}
 	auto *id = rts_ifstate_alloc<l2tp_del_ident>();
-	*id = {tun_grp_idx, pic, len, del_blob};
+	*id = keys;
+	id->len = len;
+	id->blob = del_blob;
 	rec_of(record)->del = id;
 	rts_ifstate_stamp_sender(record);
 	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
@@ -95,7 +125,7 @@ rts_l2tp_global_ifstate_change(l2tp_global_node *n)
 void
 rts_l2tp_global_ifstate_detach(l2tp_global_node *n, uint8_t *del_blob, uint16_t len)
 {
-	detach(n->ifs, n->pic, 0, del_blob, len);
+	detach(n->ifs, {0, n->pic}, del_blob, len);
 }
 
 void
@@ -113,7 +143,48 @@ rts_l2tp_tun_group_ifstate_change(l2tp_tun_group_node *n)
 void
 rts_l2tp_tun_group_ifstate_detach(l2tp_tun_group_node *n, uint8_t *del_blob, uint16_t len)
 {
-	detach(n->ifs, n->pic, n->tun_grp_idx, del_blob, len);
+	detach(n->ifs, {n->tun_grp_idx, n->pic}, del_blob, len);
+}
+
+void
+rts_l2tp_tunnel_ifstate_attach(l2tp_tun_node *n)
+{
+	attach(n, IFS_TYPE_L2TP_TUNNEL);
+}
+
+void
+rts_l2tp_tunnel_ifstate_change(l2tp_tun_node *n)
+{
+	change(n);
+}
+
+void
+rts_l2tp_tunnel_ifstate_detach(l2tp_tun_node *n, uint8_t *del_blob, uint16_t len)
+{
+	detach(n->ifs, {n->group->tun_grp_idx, n->group->pic, 0, nullptr, n->tunnel_id, 0, n->la},
+	    del_blob, len);
+}
+
+void
+rts_l2tp_session_ifstate_attach(l2tp_ses_node *n)
+{
+	attach(n, IFS_TYPE_L2TP_SESSION);
+}
+
+void
+rts_l2tp_session_ifstate_change(l2tp_ses_node *n)
+{
+	change(n);
+}
+
+void
+rts_l2tp_session_ifstate_detach(l2tp_ses_node *n, uint8_t *del_blob, uint16_t len)
+{
+	const l2tp_tun_node *t = n->tunnel;
+	if (t == nullptr)
+		panic("%s: session hanging without a tunnel\n", "rts_l2tp_session_ifstate_detach");
+	detach(n->ifs, {t->group->tun_grp_idx, t->group->pic, 0, nullptr, t->tunnel_id, n->sid,
+	    t->la}, del_blob, len);
 }
 
 void
@@ -121,6 +192,8 @@ rts_l2tp_ifstate_init(void *)
 {
 	int ret = rts_ifstate_register(IFS_TYPE_L2TP_GLOBAL, &rts_l2tp_global_methods, 0);
 	ret += rts_ifstate_register(IFS_TYPE_L2TP_TUN_GROUP, &rts_l2tp_tun_group_methods, 0);
+	ret += rts_ifstate_register(IFS_TYPE_L2TP_TUNNEL, &rts_l2tp_tunnel_cfg_methods, 0);
+	ret += rts_ifstate_register(IFS_TYPE_L2TP_SESSION, &rts_l2tp_session_cfg_methods, 0);
 	if (ret != 0)
 		panic("ret == 0");
 }

@@ -3,7 +3,8 @@
 routing-socket fuzz target (tests/fuzz/rtsock_fuzz.cc) into the directory
 given: adds whose blob lies in the target's process memory, walks from the
 first node, deletes with a deletion blob, and an older layout's add; for
-L2TP a card's settings and a tunnel group, as one frame or two. Each seed
+L2TP a card's settings and a tunnel group, as one frame or two, and
+tunnels and sessions with their endpoints and device name. Each seed
 is the pick byte (a privileged sender), then the messages."""
 import os
 import struct
@@ -15,9 +16,19 @@ def kelvad(op, cfg_len, addr, cfg_type=7, cfg_id=9, version=91, fixlen=40):
     return hdr + struct.pack("<IIHHHH", cfg_len, addr, 2, cfg_type, cfg_id, 0)
 
 
-def l2tp(op, kind, pic=2, group=0, cfg_len=0, addr=0, version=92, fixlen=60):
-    hdr = struct.pack("<IBBBBIIIHBB", 0, version, 56, op, 0, 60, 1, 0, fixlen, 0, kind)
-    return hdr + struct.pack("<4xBxHBxHHHII12x", 2, pic, 0, group, 0, 0, cfg_len, addr)
+def l2tp(op, kind, pic=2, group=0, cfg_len=0, addr=0, version=92, fixlen=60, tunnel=0,
+         sid=0, tail=b"", ifname_flag=0):
+    hdr = struct.pack("<IBBBBIIIHBB", 0, version, 56, op, 0, 60 + len(tail), 1, 0, fixlen, 0,
+                      kind)
+    return hdr + struct.pack("<4xBxHBxHHHII12x", 2, pic, ifname_flag, group, tunnel, sid,
+                             cfg_len, addr) + tail
+
+
+def endpoint(addr, port):
+    return struct.pack(">BBHI8x", 16, 2, port, addr)
+
+
+ENDS = endpoint(0x0a000001, 1701) + endpoint(0x0a000002, 1701)
 
 
 SEEDS = {
@@ -29,6 +40,11 @@ SEEDS = {
     "l2tp-group-get-next": l2tp(5, 3, group=0xffff, cfg_len=4096),
     "l2tp-global-delete": l2tp(3, 4, cfg_len=8, addr=0x300),
     "l2tp-old-version": l2tp(1, 4, version=91, fixlen=24),
+    "l2tp-tunnel-add": l2tp(1, 1, group=7, tunnel=5, cfg_len=16, addr=0x100,
+                            tail=ENDS + b"sp-2/0/0\0", ifname_flag=1),
+    "l2tp-session-add": l2tp(1, 2, group=7, tunnel=5, sid=3, cfg_len=16, addr=0x100,
+                             tail=endpoint(0x0a000001, 1701)),
+    "l2tp-tunnel-get-next": l2tp(5, 1, group=7, tunnel=5, cfg_len=4096, tail=ENDS),
 }
 # Two frames from one input (pick bit 1): a card's settings, then a group.
 PAIRS = {

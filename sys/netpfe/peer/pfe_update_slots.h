@@ -94,6 +94,8 @@ int kelvad_cfg_pic_send(pfe_peer *peer, int op, const kelvad_cfg_node &n);
 // (type 32), from the record's node or its deletion identity.
 int kelvad_l2tp_global_cfg_update(pfe_peer *peer, int op, void *object, void *handle);
 int kelvad_l2tp_tunnel_group_cfg_update(pfe_peer *peer, int op, void *object, void *handle);
+int kelvad_l2tp_tunnel_cfg_update(pfe_peer *peer, int op, void *object, void *handle);
+int kelvad_l2tp_session_cfg_update(pfe_peer *peer, int op, void *object, void *handle);
 int stp_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 
 } // namespace kernel

@@ -1403,6 +1403,56 @@ TEST_F(PicTest, L2tpSettingsAndGroupsReachTheirCardAsL2tpMessages)
 	ASSERT_EQ(sent.size(), 2u);
 	EXPECT_EQ(sent[0].payload, (bytes{0, 2, 3, 0, 3, 4, 0, 2, 9, 8, 0, 0}));
 	EXPECT_EQ(sent[1].payload, (bytes{0, 1, 0, 0, 3, 0, 0, 0}));
+
+	// Tunnels and sessions go to their group's card, endpoints in network
+	// order; their deletes carry the keys only.
+	EXPECT_EQ(pic_peer_update_vector[IFS_TYPE_L2TP_TUNNEL], &kelvad_l2tp_tunnel_cfg_update);
+	EXPECT_EQ(pic_peer_update_vector[IFS_TYPE_L2TP_SESSION], &kelvad_l2tp_session_cfg_update);
+	rules[2] = rules[3] = 1;
+	t.ifs = nullptr;
+	l2tp_tun_node tun = {};
+	tun.la = 0x0a000001;
+	tun.ra = 0xc0a80002;
+	tun.tunnel_id = 0x0506;
+	tun.lp = 1701;
+	tun.rp = 0x0708;
+	tun.len = 2;
+	tun.blob = data;
+	tun.group = &t;
+	l2tp_ses_node ses = {};
+	ses.sid = 0x0a0b;
+	ses.len = 1;
+	ses.blob = data;
+	ses.tunnel = &tun;
+	rts_l2tp_ifstate nrec = {}, srec = {};
+	nrec.ifs.ifs_ident.type = IFS_TYPE_L2TP_TUNNEL;
+	nrec.ifs.rts_ifs_ptr = &tun.ifs;
+	srec.ifs.ifs_ident.type = IFS_TYPE_L2TP_SESSION;
+	srec.ifs.rts_ifs_ptr = &ses.ifs;
+	sent.clear();
+	EXPECT_EQ(kelvad_l2tp_tunnel_cfg_update(p, 1, &nrec.ifs, nullptr), 1);
+	EXPECT_EQ(kelvad_l2tp_session_cfg_update(p, 2, &srec.ifs, nullptr), 1);
+	t.pic = 3;
+	EXPECT_EQ(kelvad_l2tp_session_cfg_update(p, 1, &srec.ifs, nullptr), 1) << "another card's";
+	l2tp_del_ident nid = {0x0304, 2, 0, nullptr, 0x0506, 0, 0x0a000001};
+	l2tp_del_ident sid = {0x0304, 2, 1, data, 0x0506, 0x0a0b, 0x0a000001};
+	nrec.ifs.rts_ifs_ptr = srec.ifs.rts_ifs_ptr = nullptr;
+	nrec.del = &nid;
+	srec.del = &sid;
+	EXPECT_EQ(kelvad_l2tp_session_cfg_update(p, 3, &srec.ifs, nullptr), 1);
+	EXPECT_EQ(kelvad_l2tp_tunnel_cfg_update(p, 3, &nrec.ifs, nullptr), 1);
+	flush(p);
+	ASSERT_EQ(sent.size(), 4u);
+	EXPECT_EQ(sent[0].subtype, 2);
+	EXPECT_EQ(sent[0].payload, (bytes{0, 2, 1, 0, 10, 0, 0, 1, 0xc0, 0xa8, 0, 2, 3, 4, 5, 6,
+	    0x06, 0xa5, 7, 8, 0, 2, 0, 0, 9, 8, 0, 0}));
+	EXPECT_EQ(sent[1].subtype, 3);
+	EXPECT_EQ(sent[1].payload, (bytes{0, 2, 2, 0, 10, 0, 0, 1, 3, 4, 5, 6, 0x0a, 0x0b, 0, 1, 9,
+	    0, 0, 0}));
+	EXPECT_EQ(sent[2].payload, (bytes{0, 2, 3, 0, 10, 0, 0, 1, 3, 4, 5, 6, 0x0a, 0x0b, 0, 1, 9,
+	    0, 0, 0}));
+	EXPECT_EQ(sent[3].payload, (bytes{0, 2, 3, 0, 10, 0, 0, 1, 0, 0, 0, 0, 3, 4, 5, 6, 0, 0, 0,
+	    0, 0, 0, 0, 0})) << "no remote end, no ports";
 }
 
 // Without IPv4 sockets the listener cannot open: it says so, closes the

@@ -1,15 +1,22 @@
-// L2TP configuration through the routing socket, its global and
-// tunnel-group levels: the refusals before anything is kept (the 16-bit
-// blob lengths among them), parents that must exist and cannot leave
-// before their children, blobs read back and walked per level, and the
-// records a card's sender reads, the deletion blob included.
+// L2TP configuration through the routing socket: the refusals before
+// anything is kept (the 16-bit blob lengths among them), parents that
+// must exist and cannot leave before their children, blobs read back and
+// walked per level, tunnels on a services unit sharing the route of
+// their key, and the records a card's sender reads, the deletion blob
+// included.
 
+#include <memory>
 #include <vector>
 
 #include "ifjournal/ifs_l2tp_records.h"
 #include "ifjournal/rtsock_ifstate.h"
+#include "net/if_stats.h"
+#include "net/radix.h"
+#include "net/route.h"
+#include "netinet/services/in_services.h"
 #include "netrtsock/rtsock_l2tp.h"
 #include "netrtsock/rtsock_var.h"
+#include "sys/endian.h"
 
 #include "../socket/socket_fixture.h"
 #include "rt_ifstate_boot.h"
@@ -26,6 +33,9 @@ struct l2_req {
 	uint32_t seq = 0;
 	const std::vector<uint8_t> *blob = nullptr;	// or a get's buffer
 	uint32_t len = 0, addr = 0;			// without a blob
+	uint16_t tunnel = 0, sid = 0;
+	std::vector<uint8_t> tail;			// after the fixed part
+	uint8_t ifname_flag = 0;
 };
 
 template <typename T>
@@ -54,8 +64,62 @@ l2_bytes(const l2_req &r)
 	m.tun_grp_idx = r.group;
 	m.cfg_len = r.blob != nullptr ? uint32_t(r.blob->size()) : r.len;
 	m.cfg_addr = r.blob != nullptr ? uint32_t(uintptr_t(r.blob->data())) : r.addr;
+	m.tunnel_id = r.tunnel;
+	m.sid = r.sid;
+	m.ifname_flag = r.ifname_flag;
 	memcpy(b.data(), &m, b.size() < sizeof m ? b.size() : sizeof m);
+	b.insert(b.end(), r.tail.begin(), r.tail.end());
+	uint32_t total = uint32_t(b.size());
+	memcpy(b.data() + 8, &total, 4);
 	return b;
+}
+
+// An IPv4 endpoint as a request carries it.
+std::vector<uint8_t>
+endpoint(uint32_t addr, uint16_t port)
+{
+	std::vector<uint8_t> sa(L2TP_SOCKADDR_LEN);
+	sa[0] = 16;
+	sa[1] = 2;
+	be16_put(&sa[2], port);
+	be32_put(&sa[4], addr);
+	return sa;
+}
+
+constexpr uint32_t LA = 0x0a000001, RA = 0x0a000002;
+constexpr uint16_t L2TP_PORT = 1701;
+
+// A tunnel request of card 2, group 1: both endpoints, then on an add
+// the services device's name.
+l2_req
+tunnel(uint16_t id, uint8_t op = 1, const char *ifname = "sp-2/0/0", uint32_t ra = RA)
+{
+	l2_req r;
+	r.kind = L2TP_OBJ_TUNNEL;
+	r.group = 1;
+	r.tunnel = id;
+	r.op = op;
+	r.tail = endpoint(LA, L2TP_PORT);
+	std::vector<uint8_t> remote = endpoint(ra, L2TP_PORT);
+	r.tail.insert(r.tail.end(), remote.begin(), remote.end());
+	if (ifname != nullptr) {
+		r.ifname_flag = 1;
+		r.tail.insert(r.tail.end(), ifname, ifname + strlen(ifname) + 1);
+	}
+	return r;
+}
+
+l2_req
+session(uint16_t tunnel_id, uint16_t sid, uint8_t op = 1)
+{
+	l2_req r;
+	r.kind = L2TP_OBJ_SESSION;
+	r.group = 1;
+	r.tunnel = tunnel_id;
+	r.sid = sid;
+	r.op = op;
+	r.tail = endpoint(LA, L2TP_PORT);
+	return r;
 }
 
 l2_req
@@ -177,8 +241,14 @@ TEST_F(L2tpTest, RequestsAreRefusedBeforeAnythingIsKept)
 		{"a delete of no group", group(2, 9, 3), ENOENT},
 		{"a deletion blob of 65536 bytes", [&] { l2_req r = card; r.op = 3;
 		    r.blob = &wide; return r; }(), E2BIG},
-		{"tunnels, not kept yet", [&] { l2_req r; r.kind = L2TP_OBJ_TUNNEL; return r; }(),
-		    EOPNOTSUPP},
+		{"a tunnel without its endpoints", [&] { l2_req r = tunnel(7); r.tail.resize(31);
+		    return r; }(), EINVAL},
+		{"a tunnel whose name runs past the message", [&] { l2_req r = tunnel(7);
+		    r.tail.pop_back(); return r; }(), EINVAL},
+		{"a session without its tunnel's endpoint", [&] { l2_req r = session(7, 1);
+		    r.tail.resize(15); return r; }(), EINVAL},
+		{"a tunnel of no group", tunnel(7), ENXIO},
+		{"a session of no tunnel", session(7, 1), ENXIO},
 	};
 	for (const row &c : rows) {
 		SCOPED_TRACE(c.what);
@@ -269,6 +339,161 @@ read_as_card(rts_ifstate_client *c)
 		rts_ifstate_dispose(r, c);
 	}
 	return out;
+}
+
+// A services device with unit 0 and its IPv4 family, which makes the
+// unit's L2TP next hop.
+struct services_dev {
+	ifd dev = {};
+	uint8_t media[16] = {};
+	svc_ifl unit = {};
+	if_traffic counters = {};
+	iff *fam = nullptr;
+
+	void attach(const char *name)
+	{
+		strcpy(dev.ifd_name, name);
+		dev.ifd_type = SVC_PT_PLAIN;
+		const uint32_t mtu = 1500;
+		memcpy(media + 8, &mtu, 4);
+		dev.ifd_media_rec = media;
+		ASSERT_EQ(ifd_attach(&dev), 0);
+		unit.base.ifl_encaps = SVC_ENC_PLAIN;
+		unit.base.ifl_counters = &counters;
+		ASSERT_EQ(ifl_attach(&dev, &unit.base, 0), 0);
+		ASSERT_EQ(svc_ifl_enter(&unit), 0);
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		ASSERT_EQ(in_services_iffconfig(&unit.base, nullptr, 1, &rq, &fam, nullptr), 0);
+	}
+	void detach()
+	{
+		EXPECT_EQ(in_services_iffconfig(&unit.base, fam, 3, nullptr, nullptr, nullptr), 0);
+		svc_ifl_leave(&unit);
+		ifl_detach(&unit.base);
+		ifd_detach(&dev);
+	}
+};
+
+// The route of the test tunnels' key, or null.
+rt *
+tunnel_route(uint32_t ra = RA)
+{
+	l2tp_tun_node t = {};
+	t.la = LA;
+	t.ra = ra;
+	t.lp = L2TP_PORT;
+	uint8_t key[12];
+	uint16_t plen;
+	l2tp_build_tun_rt_prefix(&t, key, &plen);
+	rtb *tb = rt_table_find(AF_INET_RT, 0);
+	return tb != nullptr ? tb->rtb_ops->rn_find(tb, plen, key, 0, 0, 0, 0) : nullptr;
+}
+
+TEST_F(L2tpTest, TunnelsShareTheRouteOfTheirKeyAndSessionsHangOnTheirTunnel)
+{
+	services_dev sp;
+	ASSERT_NO_FATAL_FAILURE(sp.attach("sp-2/0/0"));
+	int s = rsock();
+	rts_ifstate_client *reader = nullptr;
+	ASSERT_EQ(rts_ifstate_client_open(&reader, IFSTATE_CLIENT_PIC,
+	    (1ull << IFS_TYPE_L2TP_TUNNEL) | (1ull << IFS_TYPE_L2TP_SESSION), 0, 0, 0, "pic"), 0);
+	const std::vector<uint8_t> cfg(10, 0x33);
+	l2_req card;
+	card.blob = &cfg;
+	ASSERT_EQ(send(s, card), 0);
+	l2_req grp = group(2, 1);
+	ASSERT_EQ(send(s, grp), 0);
+
+	// Refused tunnels leave no node and no route.
+	EXPECT_EQ(send(s, tunnel(7, 1, nullptr)), ENXIO) << "an add names its services device";
+	EXPECT_EQ(send(s, tunnel(7, 1, "sp-9/0/0")), ENOENT) << "a device that is not there";
+	l2tp_tun_group_node *g = l2tp_get_tunnel_group_node_from_idx(2, 1);
+	ASSERT_NE(g, nullptr);
+	EXPECT_EQ(g->tun_cnt, 0);
+	EXPECT_EQ(tunnel_route(), nullptr);
+
+	// Two tunnels of one key share its route; the key is the local and
+	// remote address, UDP and the local port.
+	l2_req a = tunnel(7);
+	a.blob = &cfg;
+	ASSERT_EQ(send(s, a), 0);
+	rt *r = tunnel_route();
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(r->rt_plen, L2TP_TUN_RT_PLEN);
+	EXPECT_EQ(std::vector<uint8_t>(r->rt_key, r->rt_key + 11),
+	    (std::vector<uint8_t>{10, 0, 0, 1, 10, 0, 0, 2, 17, 0x06, 0xa5}));
+	EXPECT_EQ(r->rt_ifindex, sp.unit.base.ifl_index);
+	EXPECT_EQ(l2tp_tun_route_refs(r), 1);
+	ASSERT_EQ(send(s, tunnel(8)), 0);
+	EXPECT_EQ(tunnel_route(), r);
+	EXPECT_EQ(l2tp_tun_route_refs(r), 2);
+	EXPECT_EQ(send(s, tunnel(8)), EEXIST);
+	EXPECT_EQ(l2tp_tun_route_refs(r), 2) << "a duplicate takes no reference";
+	EXPECT_EQ(g->tun_cnt, 2);
+
+	// A tunnel's reply carries both endpoints in network order.
+	std::vector<uint8_t> room(64);
+	l2_req tget = tunnel(7, 4, nullptr);
+	tget.blob = &room;
+	ASSERT_EQ(send(s, tget), int(RTS_L2TP_TUNNEL_LEN));
+	EXPECT_EQ(buf[23], L2TP_OBJ_TUNNEL);
+	EXPECT_EQ(get<uint16_t>(buf, 36), 7);
+	EXPECT_EQ(get<uint32_t>(buf, 40), cfg.size());
+	std::vector<uint8_t> ends = endpoint(LA, L2TP_PORT), remote = endpoint(RA, L2TP_PORT);
+	ends.insert(ends.end(), remote.begin(), remote.end());
+	EXPECT_EQ(std::vector<uint8_t>(buf + 60, buf + 92), ends);
+	EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + 10), cfg);
+
+	// Sessions: found through their tunnel's local endpoint and id.
+	l2_req ses = session(7, 3);
+	ses.blob = &cfg;
+	ASSERT_EQ(send(s, ses), 0);
+	EXPECT_EQ(send(s, session(9, 3)), ENXIO) << "no tunnel 9";
+	l2_req sget = session(7, 0x7777, 5);
+	sget.blob = &room;
+	ASSERT_EQ(send(s, sget), int(RTS_L2TP_SESSION_LEN)) << "get-next from an absent key";
+	EXPECT_EQ(get<uint16_t>(buf, 38), 3);
+	EXPECT_EQ(std::vector<uint8_t>(buf + 60, buf + 76), endpoint(LA, L2TP_PORT));
+	EXPECT_EQ(send(s, tunnel(7, 3, nullptr)), ENOTEMPTY) << "a tunnel outlives its sessions";
+	EXPECT_EQ(send(s, group(2, 1, 3)), ENOTEMPTY) << "a group outlives its tunnels";
+	auto seen = read_as_card(reader);
+	ASSERT_EQ(seen.size(), 3u);
+	EXPECT_EQ(seen[0].type, IFS_TYPE_L2TP_TUNNEL);
+	EXPECT_EQ(seen[0].v.ra, RA);
+	EXPECT_EQ(seen[0].v.lp, L2TP_PORT);
+	EXPECT_EQ(seen[0].data, cfg);
+	EXPECT_EQ(seen[2].type, IFS_TYPE_L2TP_SESSION);
+	EXPECT_EQ(seen[2].v.pic, 2) << "its group's card";
+	EXPECT_EQ(seen[2].v.sid, 3);
+	EXPECT_EQ(seen[2].v.la, LA);
+
+	// The last tunnel of the key takes the route with it.
+	const std::vector<uint8_t> bye(2, 0x44);
+	l2_req sdel = session(7, 3, 3);
+	sdel.blob = &bye;
+	ASSERT_EQ(send(s, sdel), 0);
+	ASSERT_EQ(send(s, tunnel(7, 3, nullptr)), 0);
+	seen = read_as_card(reader);
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0].type, IFS_TYPE_L2TP_SESSION);
+	EXPECT_EQ(seen[0].op, IFS_OP_DEL);
+	EXPECT_EQ(seen[0].v.sid, 3);
+	EXPECT_EQ(seen[0].v.tunnel_id, 7);
+	EXPECT_EQ(seen[0].v.la, LA);
+	EXPECT_EQ(seen[0].data, bye);
+	EXPECT_EQ(seen[1].type, IFS_TYPE_L2TP_TUNNEL);
+	EXPECT_EQ(seen[1].op, IFS_OP_DEL);
+	EXPECT_EQ(seen[1].v.tunnel_id, 7);
+	EXPECT_EQ(seen[1].v.ra, 0u) << "a delete keeps the keys only";
+	EXPECT_EQ(tunnel_route(), r);
+	EXPECT_EQ(l2tp_tun_route_refs(r), 1);
+	ASSERT_EQ(send(s, tunnel(8, 3, nullptr)), 0);
+	EXPECT_EQ(tunnel_route(), nullptr);
+	EXPECT_EQ(g->tun_cnt, 0);
+	rts_ifstate_client_close(reader);
+	do_close(s);
+	sp.detach();
 }
 
 TEST_F(L2tpTest, CardsReadTheLiveNodesParentFirstAndEachDeletionBlob)
