@@ -26,6 +26,7 @@
 #include "netrtsock/rtsock_ipsec_msg.h"
 #include "netrtsock/rtsock_kelvad.h"
 #include "netrtsock/rtsock_l2tp.h"
+#include "netrtsock/rtsock_async_opaque.h"
 #include "netrtsock/rtsock_monitor.h"
 #include "netrtsock/rtsock_ksync.h"
 #include "netrtsock/rtsock_kvr.h"
@@ -129,7 +130,7 @@ constinit rts_msgproc_entry rts_msgproc[RTM_N_TYPES + 1] = {
     /* 76 aggr_flft       */ {nullptr, 0, 0},  // rts_aggr_flftmproc
     /* 77 aggr_cfg        */ {nullptr, 0, 0},  // rts_aggr_cfgmproc
     /* 78 aggr_stats      */ {nullptr, 0, 0},  // rts_aggr_statsmproc
-    /* 79 async_opaque    */ {nullptr, 0, 0},  // rts_async_opaqueproc
+    /* 79 async_opaque    */ {rts_async_opaqueproc, 0, 0},
     /* 80 kvr             */ {rts_kvrmproc, RTS_MP_OWNPERM, 0},
     /* 81 pfe_dwn_map     */ {rts_pfe_dwn_map_proc, 0, 0},
     /* 82 stp             */ {nullptr, 0, 0},

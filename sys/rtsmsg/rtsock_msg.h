@@ -104,4 +104,13 @@ static_assert(sizeof(rts_subtype_req) == 12);
 // Byte 0: the number of types; byte 1 + t: the layout version of type t.
 extern const uint8_t rts_versions[RTM_N_TYPES + 1];
 
+// An operation's name in log lines: "" for 0, "unknown" from 10 on.
+inline const char *
+rtm_op_str(int op)
+{
+	static const char *const names[] = {"", "add", "change", "delete", "get", "get-next",
+	    "clear", "delete-all", "add-and-get", "change-and-get"};
+	return op >= 0 && op <= 9 ? names[op] : "unknown";
+}
+
 } // namespace kernel

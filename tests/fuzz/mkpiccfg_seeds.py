@@ -4,7 +4,8 @@ routing-socket fuzz target (tests/fuzz/rtsock_fuzz.cc) into the directory
 given: adds whose blob lies in the target's process memory, walks from the
 first node, deletes with a deletion blob, and an older layout's add; for
 L2TP a card's settings and a tunnel group, as one frame or two, and
-tunnels and sessions with their endpoints and device name. Each seed
+tunnels and sessions with their endpoints and device name; opaque queries
+with and without waiting. Each seed
 is the pick byte (a privileged sender), then the messages."""
 import os
 import struct
@@ -31,6 +32,14 @@ def endpoint(addr, port):
 ENDS = endpoint(0x0a000001, 1701) + endpoint(0x0a000002, 1701)
 
 
+def opaque(op, subtype, flags, ifindex=1, data=b"\1\2\3"):
+    block = struct.pack("<HHHHHBB", ifindex, 0, 0, 0, len(data), 0x5a, 0) + data
+    payload_len = len(block)
+    block += b"\0" * (-len(block) % 4)
+    hdr = struct.pack("<IBBBBIIIHBB", 0, 88, 79, op, 0, 32 + len(block), 1, 0, 32, 0, subtype)
+    return hdr + struct.pack("<II", flags, payload_len) + block
+
+
 SEEDS = {
     "kelvad-add": kelvad(1, 256, 0x100),
     "kelvad-get-next": kelvad(5, 65536, 0, cfg_type=0, cfg_id=0),
@@ -45,6 +54,9 @@ SEEDS = {
     "l2tp-session-add": l2tp(1, 2, group=7, tunnel=5, sid=3, cfg_len=16, addr=0x100,
                              tail=endpoint(0x0a000001, 1701)),
     "l2tp-tunnel-get-next": l2tp(5, 1, group=7, tunnel=5, cfg_len=4096, tail=ENDS),
+    "opaque-query": opaque(4, 5, 0),
+    "opaque-query-waited": opaque(4, 8, 1),
+    "opaque-nonblocking-wait": opaque(1, 5, 0x11),
 }
 # Two frames from one input (pick bit 1): a card's settings, then a group.
 PAIRS = {

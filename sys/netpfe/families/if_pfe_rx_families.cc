@@ -10,6 +10,7 @@
 #include "netpfe/if/if_pfe_rx.h"
 #include "netpfe/peer/pfe_type_set.h"
 #include "netpfe/families/if_pfe_rx_families.h"
+#include "netpfe/families/pfe_async_opaque.h"
 
 #include "ifjournal/ifs_pic_event.h"
 #include "netpfe/peer/pfe_ctrl.h"
@@ -205,7 +206,7 @@ aggr_pfe_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *, uint32_t
 }
 
 int
-async_opaque_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payload,
+async_opaque_msg_handler(pfe_peer *peer, const ipc_msg_hdr *h, const uint8_t *payload,
     uint32_t plen)
 {
 	if (h == nullptr) {
@@ -216,9 +217,9 @@ async_opaque_msg_handler(pfe_peer *, const ipc_msg_hdr *h, const uint8_t *payloa
 		kern_log(LOG_ERR, "async_opaque_msg_handler: bad msg type %d\n", int(h->type));
 		return EOPNOTSUPP;
 	}
-	// Replies to queries: this kernel asks none, so none is awaited.
+	// Answers to the routing socket's opaque queries.
 	if (h->subtype == 5 || h->subtype == 8)
-		return ENOENT;
+		return async_opaque_pfe_msg_reply_handler(peer, h, payload, plen);
 	if (h->subtype != 2 && h->subtype != 3 && vlx_cap_p->is_lcc_master_mc) {
 		// The switch-card chassis answers the opaque queries.
 		(void)if_pfe_message_forward_to_master(nullptr, const_cast<ipc_msg_hdr *>(h));

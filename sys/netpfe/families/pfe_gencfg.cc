@@ -12,6 +12,7 @@
 #include "netpfe/stats/pfe_stats_req.h"
 #include "netpfe/peer/pfe_update_slots.h"
 #include "rtsmsg/rtsock_decoded.h"
+#include "rtsmsg/rtsock_msg.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -99,14 +100,6 @@ fill(uint8_t *p, int op, const blob_view &v, uint32_t offset, uint32_t piece, bo
 	}
 	if (piece != 0 && v.data != nullptr)
 		memcpy(p + GENCFG_IPC_HEAD, v.data + offset, piece);
-}
-
-const char *
-rtm_op_str(int op)
-{
-	static const char *const names[] = {"unknown", "add", "change", "delete", "get",
-	    "get-next", "clear", "delete-all", "add-and-get", "change-and-get"};
-	return op >= 1 && op <= 9 ? names[op] : names[0];
 }
 
 } // namespace

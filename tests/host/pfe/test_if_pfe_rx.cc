@@ -1232,8 +1232,9 @@ TEST_F(IfPfeRxTest, PicEventsReachTheRoutingSocketUnchanged)
 	    {"L2TP longer than it says", ipc(24, 5, l2tp(0x0001, 4, event)), EINVAL, {}},
 	    {"L2TP of version 0:2", ipc(24, 5, l2tp(0x0002, 5, event)), EINVAL, {}},
 	    {"opaque", ipc(30, 4, key(7, 20)), 0, {{79, 4, key(7, 20)}}},
-	    {"opaque reply nobody waits for", ipc(30, 5, key(7, 20)), ENOENT, {}},
-	    {"opaque reply of the other kind", ipc(30, 8, key(7, 20)), ENOENT, {}},
+	    // Answers to queries no one waits for are dropped, not reported.
+	    {"opaque reply nobody waits for", ipc(30, 5, key(7, 20)), 0, {}},
+	    {"opaque reply of the other kind", ipc(30, 8, key(7, 20)), 0, {}},
 	};
 	for (const row &r : rows) {
 		pic_events.clear();

@@ -17,6 +17,7 @@ host_test(NAME pfe_monitor_tests SOURCES test_pfe_monitor.cc)
 host_test(NAME pfe_sadb_tests SOURCES test_pfe_sadb.cc)
 # Generic-configuration blobs to the engines and the backup.
 host_test(NAME pfe_gencfg_tests SOURCES test_pfe_gencfg.cc)
+host_test(NAME pfe_async_opaque_tests SOURCES test_pfe_async_opaque.cc)
 # Firewall programs to an engine, in blocks.
 host_test(NAME pfe_dfw_tests SOURCES test_pfe_dfw.cc test_pfe_dfw_stats.cc)
 # Questions about the peers themselves.
