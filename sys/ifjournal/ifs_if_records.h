@@ -142,6 +142,7 @@ struct rts_ifa_del_ident {
 	uint16_t local_plen, dest_plen, bcast_plen;
 	uint8_t af;
 	uint8_t lrid;
+	uint8_t encaps;		// the unit's encapsulation
 	rts_ifstate *iff;	// the family's record
 };
 

@@ -908,6 +908,7 @@ rts_ifa_ifstate_detach(ifa *a)
 	if (l != nullptr) {
 		id->iflindex = l->ifl_index;
 		id->subunit = l->ifl_unit;
+		id->encaps = l->ifl_encaps;
 		if (ifd *d = l->ifl_ifd) {
 			id->devindex = d->ifd_index;
 			id->fpc = d->ifd_fpc;

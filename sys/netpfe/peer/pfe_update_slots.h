@@ -58,6 +58,8 @@ int ifd_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifl_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int iff_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
 int ifa_pfe_update(pfe_peer *peer, int op, void *object, void *handle);
+// A PIC's: the IPv4 addresses of services units only.
+int ifa_pic_update(pfe_peer *peer, int op, void *object, void *handle);
 
 // Forwarding-engine class: the kinds of state whose engine messages this
 // kernel does not build yet. Each consumes its record for the peer with a

@@ -208,6 +208,57 @@ TEST_F(IfPfeTest, NewDeviceUnitFamilyAndAddressReachTheEngineInOrder)
 	EXPECT_EQ(addr[34], 0) << "only the prefix's own bytes";
 }
 
+// A PIC takes the IPv4 addresses of services units only (encapsulations
+// 36, 38, 39), on add and change from the live address, on delete from
+// the identity the journal keeps the unit's encapsulation in.
+TEST_F(IfPfeTest, APicTakesOnlyTheIpv4AddressesOfServicesUnits)
+{
+	EXPECT_EQ(pic_peer_update_vector[3], &ifa_pic_update);
+	struct row {
+		const char *what;
+		int op;
+		uint8_t encaps, af;
+		bool sent;
+	} rows[] = {
+		{"another unit's", IFS_OP_ADD, 9, 2, false},
+		{"a services unit's", IFS_OP_ADD, 36, 2, true},
+		{"a services unit's change", IFS_OP_CHG, 39, 2, true},
+		{"a services unit's IPv6", IFS_OP_ADD, 38, 28, false},
+		{"operation 4", 4, 36, 2, false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		l.ifl_encaps = r.encaps;
+		f.iff_af = r.af;
+		EXPECT_EQ(ifa_pic_update(p, r.op, &arec.ifs, nullptr), 1);
+		std::vector<wire_msg> w = flushed();
+		EXPECT_EQ(w.size(), r.sent ? 1u : 0u);
+		if (r.sent && !w.empty())
+			EXPECT_EQ(w[0].subtype, IFM_IFL_ADDR_ADD);
+	}
+	a.ifa_iff = nullptr;
+	EXPECT_EQ(ifa_pic_update(p, IFS_OP_ADD, &arec.ifs, nullptr), 1) << "no family: logged";
+	EXPECT_TRUE(flushed().empty());
+
+	arec.ifs.rts_ifs_ptr = nullptr;
+	rts_ifa_del_ident ad{};
+	ad.iflindex = 70;
+	ad.fpc = 2;
+	ad.af = 2;
+	ad.local_plen = 32;
+	ad.dest_plen = 24;
+	arec.del = &ad;
+	for (uint8_t encaps : {uint8_t(9), uint8_t(36)}) {
+		ad.encaps = encaps;
+		EXPECT_EQ(ifa_pic_update(p, IFS_OP_DEL, &arec.ifs, nullptr), 1);
+		std::vector<wire_msg> w = flushed();
+		ASSERT_EQ(w.size(), encaps == 36 ? 1u : 0u) << int(encaps);
+		if (!w.empty())
+			EXPECT_EQ(w[0].subtype, IFM_IFL_ADDR_DELETE);
+	}
+	arec.del = nullptr;
+}
+
 TEST_F(IfPfeTest, DeletesGoOutFromTheDeletionIdentity)
 {
 	d.ifd_ifstate = nullptr;
