@@ -442,6 +442,18 @@ TEST_F(TdmMedia, T1E1MapsSpeedOptionsAndUpdate)
 	EXPECT_EQ(config(oc3, pair_tlv(58, {{2, 0}, {1, 0}})), EINVAL);
 	EXPECT_TRUE(console_has("if_msg_ds1_set_ts: t1-0/1/0:1 invalid port type 26"));
 	EXPECT_EQ(speed(oc3), 512000u);
+	// A mask past the line's slots is refused, the map before kept: 24
+	// slots on a T1, 31 on an E1.
+	const uint8_t *ts = if_pfe_get_media(oc3)->media_ds1->md_parms.dp_bytes + 24;
+	host_console_clear();
+	EXPECT_EQ(config(oc3, pair_tlv(58, {{1, 0x0100}, {2, 0}})), EINVAL);
+	EXPECT_TRUE(console_has("t1-0/1/0:1 time-slot mask 0x1000000 past 24 slots"));
+	EXPECT_EQ(ts[0], 0xff);
+	EXPECT_EQ(speed(oc3), 512000u);
+	ifd *e1 = add("e1-0/2/0", 18, nullptr, if_pfe_ds1_ifd_add);
+	ASSERT_NE(e1, nullptr);
+	EXPECT_EQ(config(e1, pair_tlv(58, {{1, 0x7fff}, {2, 0xffff}})), 0);
+	EXPECT_EQ(config(e1, pair_tlv(58, {{1, 0x8000}, {2, 0}})), EINVAL);
 	// Options of the module's own list, logged under its name.
 	host_console_clear();
 	EXPECT_EQ(config(t1, pair_tlv(51, {{201, 4}, {150, 1}})), 0);
