@@ -238,14 +238,7 @@ if_pfe_mds1_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)
 	case TLV_TIMESLOTS:
 		return timeslots(d, b->md_parms.dp_bytes, v, len, if_msg_mds1_set_ts);
 	case TLV_TS_RECORD:
-		if (len != TS_RECORD_TLV_LEN) {
-			kern_log(LOG_WARNING, "%s: tlv type %d: invalid len %d, expected %zu (%s)\n",
-			    "if_pfe_ds1", int(tlv->it_type), int(len), size_t(TS_RECORD_TLV_LEN),
-			    d->ifd_name);
-			return EINVAL;
-		}
-		memcpy(b->md_timeslots, v, TIMESLOT_REC_LEN);
-		return 0;
+		return tdm_record_tlv("if_pfe_ds1", d, b->md_timeslots, TS_RECORD_TLV_LEN, tlv);
 	default:
 		return tdm_opts_config_tlv(ds1, d, b->md_parms.dp_bytes, tlv);
 	}
