@@ -89,7 +89,8 @@ extern const tdm_medium if_ds1_media, if_ds1_module;
     int (*apply)(ifd *, uint32_t, uint32_t));
 // A map applied to a present device: the speed 64 kbit/s a slot unless
 // its port type is in fixed; EINVAL (logged under fn) for an empty map
-// there; the change reported (4).
+// there and for a mask past the line's 24 (T1) or 31 (E1) slots; the
+// change reported (4). The record takes a map only when it was applied.
 [[nodiscard]] int if_ds1_apply_ts(ifd *d, uint32_t control, uint32_t mask,
     const uint16_t *fixed, size_t nfixed, const char *fn);
 

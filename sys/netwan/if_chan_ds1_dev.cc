@@ -124,7 +124,7 @@ address(ifd *d, if_pfe_context *c, uint32_t chan)
 
 const tdm_dev_kind ds1_kind = {"if_pfe_ds1", ports, sizeof(ports) / sizeof(ports[0]), 43, 1504,
 	speed, channel_index, address, dlci_ports, sizeof(dlci_ports) / sizeof(dlci_ports[0]),
-	&if_pfe_ds1_driver, if_pfe_ds1_devinfo, if_pfe_ds1_ifdupdate, if_pfe_ds1_ifdpointchange};
+	&if_pfe_ds1_driver, if_pfe_ds1_devinfo, if_pfe_ds1_ifdupdate, if_pfe_ds1_ifdpointchange, nullptr};
 
 ifd_creator ds1_creators[3];
 const char *const ds1_prefixes[3] = {"t1-", "e1-", "j1-"};

@@ -140,7 +140,7 @@ address(ifd *d, if_pfe_context *c, uint32_t chan)
 
 const tdm_dev_kind ds3_kind = {"if_pfe_ds3", ports, sizeof(ports) / sizeof(ports[0]), 41, 4474,
 	speed, channel_index, address, dlci_ports, sizeof(dlci_ports) / sizeof(dlci_ports[0]),
-	&if_pfe_ds3_driver, if_pfe_ds3_devinfo, if_pfe_ds3_ifdupdate, if_pfe_ds3_ifdpointchange};
+	&if_pfe_ds3_driver, if_pfe_ds3_devinfo, if_pfe_ds3_ifdupdate, if_pfe_ds3_ifdpointchange, nullptr};
 
 ifd_creator ds3_creators[2];
 const char *const ds3_prefixes[2] = {"t3-", "e3-"};

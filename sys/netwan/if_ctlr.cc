@@ -50,6 +50,8 @@ ctlr_of(ifd *d)
 void
 ctlr_free(ifd *d)
 {
+	// A channel reserved in the root for a controller never attached.
+	if_pfe_ctlr_chan_release_unpublished(d);
 	if (ctlr_device *c = ctlr_of(d))
 		if_pfe_ctlr_media_free(&c->ctx.pc_media);
 	if_pfe_context_free(d);

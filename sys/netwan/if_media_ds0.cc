@@ -61,17 +61,8 @@ int
 if_pfe_mds0_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)
 {
 	media_ds0_block *b = rec->media_ds0;
-	if (tlv->it_type == TLV_TS_RECORD) {
-		const uint32_t len = tlv->it_len >= sizeof(*tlv) ? tlv->it_len - 4u : 0;
-		if (len != TIMESLOT_REC_LEN) {
-			kern_log(LOG_WARNING, "%s: tlv type %d: invalid len %d, expected %zu (%s)\n",
-			    "if_pfe_ds0", int(tlv->it_type), int(len), size_t(TIMESLOT_REC_LEN),
-			    d->ifd_name);
-			return EINVAL;
-		}
-		memcpy(b->md_timeslots, tlv + 1, TIMESLOT_REC_LEN);
-		return 0;
-	}
+	if (tlv->it_type == TLV_TS_RECORD)
+		return tdm_record_tlv("if_pfe_ds0", d, b->md_timeslots, TIMESLOT_REC_LEN, tlv);
 	return tdm_opts_config_tlv(ds0, d, b->md_parms.dp_bytes, tlv);
 }
 

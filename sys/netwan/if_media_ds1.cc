@@ -109,9 +109,12 @@ timeslots(ifd *d, uint8_t *rec, const uint8_t *v, uint32_t len,
 	}
 	if (!seen)
 		return 0;
+	// A map refused leaves the one before.
+	if (int e = apply(d, control, mask))
+		return e;
 	memcpy(rec + TS_CONTROL_AT, &control, 4);
 	memcpy(rec + TS_MASK_AT, &mask, 4);
-	return apply(d, control, mask);
+	return 0;
 }
 
 } // namespace
@@ -177,6 +180,14 @@ if_ds1_apply_ts(ifd *d, uint32_t control, uint32_t mask, const uint16_t *fixed, 
 	if (if_pfe_traced(d))
 		kern_log(LOG_DEBUG, "%s: %s #%d control %u mask 0x%x\n", fn, d->ifd_name,
 		    int(d->ifd_index), unsigned(control), unsigned(mask));
+	// A T1 has 24 time slots, an E1 31.
+	const bool e1 = pfe_type_in(d->ifd_type, {18, 25, 34, 35, 45, 48, 92, 95});
+	const uint32_t slots_max = e1 ? 31 : 24;
+	if (mask >> slots_max) {
+		kern_log(LOG_ERR, "%s: %s time-slot mask 0x%x past %u slots\n", fn, d->ifd_name,
+		    unsigned(mask), unsigned(slots_max));
+		return EINVAL;
+	}
 	if (if_pfe_msg_ifd_present(d) != 0)
 		return 0;
 	if (!in(d->ifd_type, fixed, nfixed)) {
@@ -227,14 +238,7 @@ if_pfe_mds1_ifdconfig_tlv(ifd *d, if_ctlr_media_rec *rec, const if_tlv *tlv)
 	case TLV_TIMESLOTS:
 		return timeslots(d, b->md_parms.dp_bytes, v, len, if_msg_mds1_set_ts);
 	case TLV_TS_RECORD:
-		if (len != TS_RECORD_TLV_LEN) {
-			kern_log(LOG_WARNING, "%s: tlv type %d: invalid len %d, expected %zu (%s)\n",
-			    "if_pfe_ds1", int(tlv->it_type), int(len), size_t(TS_RECORD_TLV_LEN),
-			    d->ifd_name);
-			return EINVAL;
-		}
-		memcpy(b->md_timeslots, v, TIMESLOT_REC_LEN);
-		return 0;
+		return tdm_record_tlv("if_pfe_ds1", d, b->md_timeslots, TS_RECORD_TLV_LEN, tlv);
 	default:
 		return tdm_opts_config_tlv(ds1, d, b->md_parms.dp_bytes, tlv);
 	}

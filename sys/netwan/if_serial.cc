@@ -102,6 +102,13 @@ if_pfe_eia530_ifdconfig(ifd *d, int op, const void *rq)
 	return tdm_dev_ifdconfig_op(d, op, rq, tdm_dev_delete);
 }
 
+// Units as every engine-backed serial or time-division device's.
+int
+if_pfe_eia530_iflconfig(ifl *l, int op, const void *rq)
+{
+	return if_pfe_generic_iflconfig(l, op, rq);
+}
+
 // The statistics TLVs: counter blocks and queues, then the location and
 // the serial state.
 int
@@ -251,7 +258,7 @@ if_pfe_eia530_ifd_add(ifd *, int, int namelen, const char *name, const void *rq,
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.stat = if_pfe_eia530_stat;
 	d->ifd_m.devinfo = if_pfe_eia530_devinfo;
-	d->ifd_m.pfe_iflconfig = if_pfe_generic_iflconfig;
+	d->ifd_m.pfe_iflconfig = if_pfe_eia530_iflconfig;
 	d->ifd_m.linfo = if_pfe_ifl_linfo;
 	d->ifd_m.ifdupdate = if_pfe_eia530_ifdupdate;
 	const bool replica = vlx_cap_p->is_state_replica || vlx_cap_p->is_multichassis;

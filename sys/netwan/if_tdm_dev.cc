@@ -219,6 +219,8 @@ tdm_dev_add(const tdm_dev_kind &k, int namelen, const char *name, const void *rq
 	int error = c->pc_stat_tlv == nullptr ? ENOMEM : 0;
 	if (error == 0)
 		error = if_pfe_ctlr_mop(&c->pc_media, k.block_type, CTLR_MOP_ALLOC);
+	if (error == 0 && k.blocks != nullptr)
+		error = k.blocks(d, c);
 	if (error == 0)
 		error = dlci_map(k, d);
 	const uint16_t parent = static_cast<const ifdev_msg *>(rq)->ifdm_ctlr_index;
@@ -253,7 +255,8 @@ tdm_dev_add(const tdm_dev_kind &k, int namelen, const char *name, const void *rq
 		dev_free(d);
 		return e;
 	}
-	if_pfe_ifd_set_speed(d, k.speed(*p));
+	if (uint64_t s = k.speed(*p))
+		if_pfe_ifd_set_speed(d, s);
 	if (!replica)
 		r.flags |= 0x3;
 	if (int e = if_pfe_ifdconfig_change(d, nullptr, &r)) {

@@ -31,7 +31,7 @@ struct tdm_dev_kind {
 	size_t nports;
 	uint16_t block_type;	// a port type whose media block every device holds
 	uint32_t mtu;		// when the request has none
-	uint64_t (*speed)(const tdm_dev_port &p);
+	uint64_t (*speed)(const tdm_dev_port &p);	// 0: the request's
 	// The channel index of a device without parent, and its address
 	// record (the context's pc_addr).
 	uint32_t (*channel)(const ifd *d, uint32_t port);
@@ -42,6 +42,8 @@ struct tdm_dev_kind {
 	int (*devinfo)(ifd *d, void *buf);
 	int (*ifdupdate)(ifd *d, pfe_peer *peer, int op);
 	int (*ifdpointchange)(ifd *d, const if_pointchange *rq);
+	// More blocks a port type's device holds (null: none): 0 or ENOMEM.
+	int (*blocks)(ifd *d, if_pfe_context *c);
 };
 
 // A device of the kind from an add request: EINVAL for a request

@@ -136,6 +136,19 @@ tdm_opts_config_tlv(const tdm_medium &m, ifd *d, uint8_t *rec, const if_tlv *tlv
 }
 
 int
+tdm_record_tlv(const char *module, ifd *d, uint8_t *dst, uint32_t len, const if_tlv *tlv)
+{
+	const uint32_t have = tlv->it_len >= sizeof(*tlv) ? tlv->it_len - uint32_t(sizeof(*tlv)) : 0;
+	if (have != len) {
+		kern_log(LOG_WARNING, "%s: tlv type %d: invalid len %d, expected %zu (%s)\n", module,
+		    int(tlv->it_type), int(have), size_t(len), d->ifd_name);
+		return EINVAL;
+	}
+	memcpy(dst, tlv + 1, len);
+	return 0;
+}
+
+int
 tdm_set(const tdm_medium &m, ifd *d, tdm_opt_kind kind, uint32_t code, uint16_t value,
     pfe_peer *peer)
 {

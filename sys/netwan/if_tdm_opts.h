@@ -60,6 +60,11 @@ uint8_t *tdm_opt_field(const tdm_medium &m, uint8_t *rec, uint32_t code);
 [[nodiscard]] int tdm_opts_config_tlv(const tdm_medium &m, ifd *d, uint8_t *rec,
     const if_tlv *tlv);
 
+// A time-slot record TLV of the T1/E1 card (len bytes) into dst:
+// EINVAL, logged under module, at another length.
+[[nodiscard]] int tdm_record_tlv(const char *module, ifd *d, uint8_t *dst, uint32_t len,
+    const if_tlv *tlv);
+
 // One stored option to the engine (the kind's message); EINVAL, logged,
 // for a code without byte.
 [[nodiscard]] int tdm_opt_send(const tdm_medium &m, ifd *d, const uint8_t *rec, uint32_t code,

@@ -3,8 +3,10 @@
 // (bit 1), an ATM E3 port (bit 2) and a channelised OC-12 root controller
 // (bit 3); the rest is a block of configuration TLVs, walked as the engine
 // layer walks them, each handed to the SONET parser, the APS group parser
-// (a group it adds is deleted again afterwards) and the EIA-530 serial
-// option parser, and then, read as alarm entries of 40 bytes, alarm asserts and
+// (a group it adds is deleted again afterwards), the EIA-530 serial
+// option parser and the time-division parsers (the media-level DS3, DS1
+// and DS0 ones on the blocks of a media record, the T1/E1 and T3/E3
+// modules' tables on its DS1 and DS3 options), and then, read as alarm entries of 40 bytes, alarm asserts and
 // clears for one link and for several. Afterwards the link count stays
 // within the four links, every filtered alarm word is what the hierarchy
 // makes of its raw word, and no byte past the records was written.
@@ -19,6 +21,9 @@
 
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netwan/if_aps_group.h"
+#include "netwan/if_chan_ds1.h"
+#include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_opts.h"
 #include "netwan/if_pfe_sonet.h"
 #include "netwan/if_serial.h"
 #include "sys/malloc.h"
@@ -72,6 +77,11 @@ FUZZ_TARGET(boot, 1, 8192)
 	memset(g->guard2, 0xa5, sizeof(g->guard2));
 	memset(g->guard3, 0xa5, sizeof(g->guard3));
 	g->info.si_links = 1;
+	// The blocks on the heap, where the sanitizer watches their ends.
+	if_ctlr_media_rec *media = nullptr;
+	for (uint16_t t : {41, 43, 44})
+		if (if_pfe_ctlr_mop(&media, t, CTLR_MOP_ALLOC) != 0)
+			abort();
 	std::vector<uint8_t> block(data + 1, data + size);
 	// The TLVs, each within the block (the engine layer's walk).
 	for (size_t off = 0; off + sizeof(if_tlv) <= block.size();) {
@@ -84,6 +94,11 @@ FUZZ_TARGET(boot, 1, 8192)
 		(void)if_pfe_sonet_ifdconfig_tlv(port, &g->o, &g->info, t);
 		(void)if_pfe_sonet_apsg_ifdconfig_tlv(port, &group, t);
 		(void)if_pfe_eia530common_ifdconfig_tlv(port, &g->so, t);
+		(void)if_pfe_mds3_ifdconfig_tlv(port, media, t);
+		(void)if_pfe_mds1_ifdconfig_tlv(port, media, t);
+		(void)if_pfe_mds0_ifdconfig_tlv(port, media, t);
+		(void)tdm_opts_config_tlv(if_ds1_module, port, media->media_ds1->md_parms.dp_bytes, t);
+		(void)tdm_opts_config_tlv(if_ds3_module, port, media->media_ds3->md_parms.dp_bytes, t);
 		if (group != nullptr && if_pfe_sonet_apsg_lookup(group->ac_name) == nullptr)
 			abort();	// a stored configuration always has its group
 		off += (size_t(t->it_len) + 3) & ~size_t(3);
@@ -111,6 +126,7 @@ FUZZ_TARGET(boot, 1, 8192)
 	    !guard_intact(g->guard3, sizeof(g->guard3)))
 		abort();
 	delete g;
+	if_pfe_ctlr_media_free(&media);
 	if (group != nullptr) {
 		if_pfe_sonet_apsg_delete(port, group->ac_name);
 		free(group, M_DEVBUF);

@@ -5,6 +5,7 @@
 
 #include "sonet_fixture.h"
 
+#include "netwan/if_chan_ds0.h"
 #include "netwan/if_chan_ds1.h"
 #include "netwan/if_chan_ds3.h"
 #include "netwan/if_ctlr_media.h"
@@ -441,6 +442,18 @@ TEST_F(TdmMedia, T1E1MapsSpeedOptionsAndUpdate)
 	EXPECT_EQ(config(oc3, pair_tlv(58, {{2, 0}, {1, 0}})), EINVAL);
 	EXPECT_TRUE(console_has("if_msg_ds1_set_ts: t1-0/1/0:1 invalid port type 26"));
 	EXPECT_EQ(speed(oc3), 512000u);
+	// A mask past the line's slots is refused, the map before kept: 24
+	// slots on a T1, 31 on an E1.
+	const uint8_t *ts = if_pfe_get_media(oc3)->media_ds1->md_parms.dp_bytes + 24;
+	host_console_clear();
+	EXPECT_EQ(config(oc3, pair_tlv(58, {{1, 0x0100}, {2, 0}})), EINVAL);
+	EXPECT_TRUE(console_has("t1-0/1/0:1 time-slot mask 0x1000000 past 24 slots"));
+	EXPECT_EQ(ts[0], 0xff);
+	EXPECT_EQ(speed(oc3), 512000u);
+	ifd *e1 = add("e1-0/2/0", 18, nullptr, if_pfe_ds1_ifd_add);
+	ASSERT_NE(e1, nullptr);
+	EXPECT_EQ(config(e1, pair_tlv(58, {{1, 0x7fff}, {2, 0xffff}})), 0);
+	EXPECT_EQ(config(e1, pair_tlv(58, {{1, 0x8000}, {2, 0}})), EINVAL);
 	// Options of the module's own list, logged under its name.
 	host_console_clear();
 	EXPECT_EQ(config(t1, pair_tlv(51, {{201, 4}, {150, 1}})), 0);
@@ -531,6 +544,45 @@ TEST_F(TdmMedia, T3E3DevicesIndexesOptionsAndOrders)
 	EXPECT_EQ(order[0], (std::pair<uint16_t, uint32_t>{74, 51}));
 	EXPECT_EQ(order[1], (std::pair<uint16_t, uint32_t>{75, 21}));
 	EXPECT_EQ(order[21], (std::pair<uint16_t, uint32_t>{75, 12}));
+}
+
+TEST_F(TdmMedia, NxDs0BundlesSpeakForTheirLines)
+{
+	ifd *card = add("ds-0/1/0:1", 93, nullptr, if_pfe_nxds0_ifd_add);
+	ifd *b1 = add("ds-0/2/0:1", 33, nullptr, if_pfe_nxds0_ifd_add);
+	ifd *b10 = add("ds-0/2/0:10", 33, nullptr, if_pfe_nxds0_ifd_add);
+	ASSERT_TRUE(card && b1 && b10);
+	EXPECT_EQ(if_pfe_ctx(card)->pc_addr[4], 0);
+	EXPECT_EQ(if_pfe_ctx(b1)->pc_addr[4], 2);
+	EXPECT_EQ(if_pfe_ctx(card)->pc_stat_tlv_len, 17388u);
+	EXPECT_EQ(if_pfe_ctx(b1)->pc_stat_tlv_len, 10172u);
+	EXPECT_EQ(b1->ifd_m.devinfo(b1, nullptr), 136);
+	EXPECT_EQ(card->ifd_m.devinfo(card, nullptr), 104);
+	// The card's channel has no update of its own.
+	card->ifd_ifflags |= IFD_MEDIA_OPTS_SENT;
+	host_console_clear();
+	EXPECT_EQ(card->ifd_m.ifdupdate(card, p, 2), EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_nxds0: Update attempted with bad port type 93"));
+	// A whole record of another length is refused; 112 is a command.
+	std::vector<uint8_t> junk(24, 0);
+	host_console_clear();
+	EXPECT_EQ(config(b1, tlv_bytes(74, junk.data(), junk.size())), EINVAL);
+	EXPECT_TRUE(console_has("if_pfe_ds0: tlv type 74: invalid len 24, expected 20"));
+	// (Without an ifstate record here, the command is refused.)
+	ASSERT_EQ(b1->ifd_ifstate, nullptr);
+	EXPECT_EQ(config(b1, pair_tlv(73, {{112, 1}, {201, 3}})), EINVAL);
+	const uint8_t *p0 = if_pfe_get_media(b1)->media_ds0->md_parms.dp_bytes;
+	EXPECT_EQ(p0[7], 0);
+	EXPECT_EQ(p0[0], 3);
+	// The T1 and T3 options go with the bundle that speaks for them.
+	const auto one = update(b1), ten = update(b10);
+	ASSERT_GE(one.size(), 38u);
+	ASSERT_GE(ten.size(), 28u);
+	EXPECT_EQ(one[0], (std::pair<uint16_t, uint32_t>{50, 110}));	// T3 first
+	EXPECT_EQ(one[10], (std::pair<uint16_t, uint32_t>{76, 205}));	// then the T1
+	EXPECT_EQ(ten[0], (std::pair<uint16_t, uint32_t>{76, 205}));	// 10 mod 9 = 1
+	EXPECT_EQ(ten[15], (std::pair<uint16_t, uint32_t>{93, 201}));	// its own
+	EXPECT_EQ(ten[27], (std::pair<uint16_t, uint32_t>{94, 101}));	// closing options
 }
 
 } // namespace sonet

@@ -1,0 +1,259 @@
+// The NxDS0 module: "ds-" devices, bundles of time slots of a T1 of a
+// channelised T3 (with that T1's and T3's options: one bundle a T1
+// speaks for the T1, one a T3 for the T3), of a channelised E1, and the
+// DS0 channels of queuing PICs, made by the time-division device core
+// with a DS0 block (and the DS1 and DS3 blocks of the bundles' lines).
+
+#include "netwan/if_chan_ds0.h"
+#include "netwan/if_chan_ds1.h"
+#include "netwan/if_ctlr.h"
+#include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_dev.h"
+#include "netwan/if_tdm_opts.h"
+
+#include "net/if_var.h"
+#include "netpfe/if/if_pfe.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_msg_var.h"
+#include "netpfe/if/if_pfe_point.h"
+#include "netpfe/stats/if_pfe_stat_tlv.h"
+#include "sys/errno.h"
+#include "sys/kernel.h"
+#include "sys/module.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr uint16_t PORT_CT3_NXDS0 = 33, PORT_CE1_NXDS0 = 35, PORT_QDS0 = 44, PORT_CARD_DS0 = 93;
+
+constexpr tdm_dev_port ports[] = {
+	{PORT_CT3_NXDS0, "CT3-NxDS0", 0}, {PORT_CE1_NXDS0, "CE1-NxDS0", 0},
+	{PORT_QDS0, "QDS0", 0}, {PORT_CARD_DS0, "Dunvey-T1E1-DS0", 0},
+};
+constexpr uint16_t dlci_ports[] = {33, 35, 44, 93};
+
+using enum tdm_opt_kind;
+
+// The module's DS0 record: 112 is a one-shot command here.
+constexpr tdm_opt ds0_opts[] = {
+	{201, 0, byte}, {101, 1, boolean}, {102, 2, boolean}, {103, 3, boolean},
+	{104, 4, boolean}, {106, 5, boolean}, {105, 6, boolean}, {108, 8, boolean},
+	{202, 9, byte}, {203, 10, byte}, {204, 11, byte}, {110, 16, boolean},
+	{111, 17, boolean}, {107, 0, ignored}, {109, 0, pass_bool}, {112, 0, pass_bool},
+};
+const tdm_medium ds0 = {"DS0", "E1", "if_pfe_ds0", "if_pfe_ds0", "if_pfe_ds0",
+	"if_pfe_nxds0_ifdupdate_ds0_parm", "if_msg_ds0", ds0_opts,
+	uint8_t(sizeof(ds0_opts) / sizeof(ds0_opts[0])), 73, 74, sizeof(ds0_parms), 105, 93,
+	IF_MSG_DS0_SET_BOOLEAN, 0, true};
+
+constexpr uint16_t nxds0_t3_tlv_types[10] = {110, 111, 204, 205, 203, 107, 108, 116, 117, 115};
+constexpr uint16_t nxds0_ds1_tlv_types[15] = {205, 204, 203, 103, 201, 202, 108, 104, 105, 106,
+	111, 112, 207, 208, 206};
+constexpr uint16_t nxds0_ds0_tlv_types[11] = {201, 108, 103, 104, 105, 106, 110, 111, 202, 203,
+	204};
+constexpr uint16_t closing[2] = {102, 101};
+
+bool
+bundle(uint16_t t)
+{
+	return t == PORT_CT3_NXDS0 || t == PORT_CE1_NXDS0;
+}
+
+if_ctlr_media_rec *
+rec_of(ifd *d)
+{
+	return tdm_dev_port_of(d) != nullptr ? if_pfe_get_media(d) : nullptr;
+}
+
+int
+ts_apply(ifd *d, uint32_t control, uint32_t mask)
+{
+	// A bundle's speed is its slots'.
+	static const uint16_t none[] = {0};
+	return if_ds1_apply_ts(d, control, mask, none, 0, "if_msg_ds1_set_ts");
+}
+
+int
+if_pfe_nxds0_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
+{
+	if_ctlr_media_rec *rec = rec_of(d);
+	if (rec == nullptr || rec->media_ds0 == nullptr)
+		return EINVAL;
+	switch (tlv->it_type) {
+	case 73:
+	case 74:
+		return tdm_opts_config_tlv(ds0, d, rec->media_ds0->md_parms.dp_bytes, tlv);
+	case 26:
+		if (rec->media_ds3 != nullptr)
+			return tdm_opts_config_tlv(if_ds3_module, d, rec->media_ds3->md_parms.dp_bytes,
+			    tlv);
+		break;
+	case 51:
+		if (rec->media_ds1 != nullptr)
+			return tdm_opts_config_tlv(if_ds1_module, d, rec->media_ds1->md_parms.dp_bytes,
+			    tlv);
+		break;
+	case 58:
+		if (rec->media_ds1 != nullptr)
+			return if_ds1_ts_tlv(d, rec->media_ds1->md_parms.dp_bytes, tlv, ts_apply);
+		break;
+	default:
+		break;
+	}
+	// Also DS1 and DS3 options of a DS0 channel without those lines.
+	kern_log(LOG_WARNING, "if_pfe_nxds0: Unknown TLV type %u (%s)\n", unsigned(tlv->it_type),
+	    d->ifd_name);
+	return 0;
+}
+
+const if_pfe_driver if_pfe_nxds0_driver = {if_pfe_nxds0_ifdconfig_tlv, if_pfe_ctlr_ifdstat_ipc,
+    if_pfe_ctlr_iflstat_ipc};
+
+int
+if_pfe_nxds0_devinfo(ifd *d, void *buf)
+{
+	if_ctlr_media_rec *rec = rec_of(d);
+	const bool t3 = d->ifd_type == PORT_CT3_NXDS0;
+	const uint32_t len = t3 ? 136 : 104;
+	if (buf == nullptr)
+		return int(len);
+	if_pfe_context *c = if_pfe_ctx(d);
+	if (rec == nullptr || rec->media_ds0 == nullptr || c == nullptr)
+		return EINVAL;
+	tlv_writer w{static_cast<uint8_t *>(buf), len};
+	w.put(4, &c->pc_opts, sizeof(c->pc_opts));
+	w.put(74, &rec->media_ds0->md_parms, sizeof(ds0_parms));
+	// A DS0 channel has no line of its own: zeros stand for it.
+	static const ds1_parms no_ds1{};
+	static const ds3_parms no_ds3{};
+	w.put(52, rec->media_ds1 != nullptr ? &rec->media_ds1->md_parms : &no_ds1,
+	    sizeof(ds1_parms));
+	if (t3)
+		w.put(27, rec->media_ds3 != nullptr ? &rec->media_ds3->md_parms : &no_ds3,
+		    sizeof(ds3_parms));
+	return 1;
+}
+
+int
+if_pfe_nxds0_ifdupdate(ifd *d, pfe_peer *peer, int op)
+{
+	kassert(peer != nullptr && d != nullptr);
+	if_ctlr_media_rec *rec = rec_of(d);
+	if (rec == nullptr || rec->media_ds0 == nullptr)
+		return ENOENT;
+	const uint16_t t = d->ifd_type;
+	if (t != PORT_CT3_NXDS0 && t != PORT_CE1_NXDS0 && t != PORT_QDS0) {
+		kern_log(LOG_CRIT, "if_pfe_nxds0: Update attempted with bad port type %d\n", int(t));
+		return EINVAL;
+	}
+	if (d->ifd_ifflags & IFD_MEDIA_OPTS_SENT) {
+		const uint8_t *p0 = rec->media_ds0->md_parms.dp_bytes;
+		// The bundle whose channel speaks for its line.
+		const int ch = if_pfe_ifd_channel_number(d);
+		const uint32_t c = uint8_t(ch > 0 ? ch : 0);
+		int e = 0;
+		if (t == PORT_CT3_NXDS0) {
+			if (c == 1)
+				e = tdm_opts_send(if_ds3_module, d, rec->media_ds3->md_parms.dp_bytes,
+				    nxds0_t3_tlv_types, 10, peer);
+			if (e == 0 && c % 9 == 1)
+				e = tdm_opts_send(if_ds1_module, d, rec->media_ds1->md_parms.dp_bytes,
+				    nxds0_ds1_tlv_types, 15, peer);
+			if (e == 0)
+				e = tdm_opts_send(ds0, d, p0, nxds0_ds0_tlv_types, 11, peer);
+		} else if (t == PORT_CE1_NXDS0) {
+			if (c % 25 == 1)
+				e = tdm_opts_send(if_ds1_module, d, rec->media_ds1->md_parms.dp_bytes,
+				    nxds0_ds1_tlv_types + 3, 12, peer);
+			if (e == 0)
+				e = tdm_opts_send(ds0, d, p0, nxds0_ds0_tlv_types + 1, 10, peer);
+		} else {
+			e = tdm_opts_send(ds0, d, p0, nxds0_ds0_tlv_types, 11, peer);
+		}
+		if (e == 0)
+			e = tdm_opts_send(ds0, d, p0, closing, 2, peer);
+		if (e != 0)
+			return e;
+	}
+	return tdm_dev_update_tail(d, peer, op);
+}
+
+uint64_t
+speed(const tdm_dev_port &)
+{
+	return 0;	// the request's speed stands
+}
+
+uint32_t
+channel_index(const ifd *d, uint32_t)
+{
+	const int ch = if_pfe_ifd_channel_number(d);
+	return uint8_t(ch > 0 ? ch : 0);
+}
+
+void
+address(ifd *d, if_pfe_context *c, uint32_t chan)
+{
+	tdm_dev_address(c, d, chan, d->ifd_type == PORT_CARD_DS0 ? 0 : 2);
+}
+
+// A bundle keeps its T1's (or E1's) and its T3's options too.
+int
+blocks(ifd *d, if_pfe_context *c)
+{
+	if (!bundle(d->ifd_type))
+		return 0;
+	if (int e = if_pfe_ctlr_mop(&c->pc_media, 43, CTLR_MOP_ALLOC))
+		return e;
+	return if_pfe_ctlr_mop(&c->pc_media, 41, CTLR_MOP_ALLOC);
+}
+
+const tdm_dev_kind ds0_kind = {"if_pfe_nxds0", ports, sizeof(ports) / sizeof(ports[0]), 44, 1504,
+	speed, channel_index, address, dlci_ports, sizeof(dlci_ports) / sizeof(dlci_ports[0]),
+	&if_pfe_nxds0_driver, if_pfe_nxds0_devinfo, if_pfe_nxds0_ifdupdate, nullptr, blocks};
+
+ifd_creator ds0_creators[1];
+const char *const ds0_prefixes[1] = {"ds-"};
+
+const if_pfe_msg_entry if_pfe_ds0_msg_block[] = {
+	{93, 1, "DS0 set uint8"},
+	{IF_MSG_DS0_SET_BOOLEAN, 1, "DS0 set boolean"},
+	{IF_MSG_DS0_GET_INFO, 1, "DS0 get info"},
+	{0, 0, nullptr},
+};
+
+} // namespace
+
+int
+if_pfe_nxds0_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
+{
+	return tdm_dev_add(ds0_kind, namelen, name, rq, out);
+}
+
+int
+if_pfe_nxds0_attach()
+{
+	return tdm_dev_register(ds0_creators, ds0_prefixes, 1, if_pfe_nxds0_ifd_add,
+	    if_pfe_ds0_msg_block);
+}
+
+namespace {
+
+int
+if_pfe_ds0_modevent(module_t, int event, void *)
+{
+	return if_pfe_module_event("if_pfe_ds0", event, if_pfe_nxds0_attach);
+}
+
+moduledata_t if_pfe_ds0_mod = {"if_pfe_ds0", if_pfe_ds0_modevent, nullptr};
+
+} // namespace
+
+} // namespace kernel
+
+DECLARE_MODULE(if_pfe_ds0, ::kernel::if_pfe_ds0_mod, ::kernel::SI_SUB_PSEUDO,
+    ::kernel::SI_ORDER_ANY);
+MODULE_VERSION(if_pfe_ds0, 1);
