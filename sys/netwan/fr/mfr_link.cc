@@ -6,6 +6,7 @@
 
 #include "net/if_mlops.h"
 #include "net/if_pointchange.h"
+#include "net/if_wan_media.h"
 #include "netwan/fr/mfr_magic.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -72,11 +73,7 @@ lip_output(mfr_bl *bl, const uint8_t *p, uint32_t len)
 		return ENOBUFS;
 	m_pkthdr(m).lookup_ifl_index = link(bl)->ml_ifl.ifl_index;
 	m->flags |= M_MFR_KEEPALIVE;
-	if (d->ifd_m.output == nullptr) {
-		m_freem(m);
-		return ENXIO;
-	}
-	return d->ifd_m.output(d, m);
+	return wan_device_output(d, m);
 }
 
 void
