@@ -4,8 +4,10 @@
 
 #include "netwan/fr/mfr_link.h"
 
+#include "net/if_gen.h"
 #include "net/if_mlops.h"
 #include "net/if_pointchange.h"
+#include "net/if_wan_media.h"
 #include "netwan/fr/mfr_magic.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
@@ -72,11 +74,7 @@ lip_output(mfr_bl *bl, const uint8_t *p, uint32_t len)
 		return ENOBUFS;
 	m_pkthdr(m).lookup_ifl_index = link(bl)->ml_ifl.ifl_index;
 	m->flags |= M_MFR_KEEPALIVE;
-	if (d->ifd_m.output == nullptr) {
-		m_freem(m);
-		return ENXIO;
-	}
-	return d->ifd_m.output(d, m);
+	return wan_device_output(d, m);
 }
 
 void
@@ -303,6 +301,32 @@ mfr_bl_linkstate_child_ifd_change(ifd *, ifd *d)
 		mfrlip_ev_phy_act(&k->ml_bl);
 	}
 	k->ml_bl.last_flags = now;
+}
+
+int
+mfr_fill_link_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry *out)
+{
+	mfr_link *k = mfr_link_of(link);
+	if (op == 3 || k == nullptr || !has_name(k) || link->ifl_ifd->ifd_encaps != IFML_MFR)
+		return 0;
+	mfr_mb *mb = bundle_of(named_bundle(k));
+	uint8_t lid = 0;
+	if (mb == nullptr || mfr_mb_get_lindex(mb, link->ifl_index, &lid) != 0)
+		return 0;
+	*out = ifl_form ? if_obj_entry{4, 19, lid} : if_obj_entry{5, 8, lid};
+	return 1;
+}
+
+int
+mfr_bl_linfo(ifl *l, void *buf, int)
+{
+	if_obj_entry e;
+	if (mfr_fill_link_iftlv_obj(1, l, true, &e) == 0)
+		return 0;
+	if (buf == nullptr)
+		return int(if_info_obj_index(nullptr, 1, &e, 0));
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_TLVS};
+	return int(if_info_obj_index(&area, 1, &e, 0));
 }
 
 void

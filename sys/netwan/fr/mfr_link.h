@@ -101,6 +101,13 @@ void mfr_bl_set_lip_params(ifd *bundle, mfr_link *k);
 void mfr_bl_linkstate_ifd_change(ifd *d);
 void mfr_bl_linkstate_child_ifd_change(ifd *parent, ifd *d);
 void mfr_update_keepalive(mbuf *m);
+// The link-information entry of a member (op 3, delete: none): its slot
+// in the bundle as its link index, in unit form {4, 19, index} or family
+// form {5, 8, index}. The number written (0 or 1).
+struct if_obj_entry;
+int mfr_fill_link_iftlv_obj(int op, ifl *link, bool ifl_form, if_obj_entry *out);
+// The member unit's information items (the link index), as linfo.
+int mfr_bl_linfo(ifl *l, void *buf, int privileged);
 void mfr_dump_pkt(int pri, mbuf *m, const char *label);
 
 // The bundle device the link names when it is ready, and its bundle.

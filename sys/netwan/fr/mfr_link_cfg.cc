@@ -241,7 +241,7 @@ mfr_bl_install(ifd *d)
 {
 	d->ifd_m.iflconfig = mfr_bl_iflconfig;
 	d->ifd_m.iffconfig = mfr_bl_iffconfig;
-	d->ifd_m.linfo = nullptr;
+	d->ifd_m.linfo = mfr_bl_linfo;
 	d->ifd_input = mfr_bl_input;
 }
 

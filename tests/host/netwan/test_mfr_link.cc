@@ -8,6 +8,7 @@
 
 #include "mfr_link_world.h"
 #include "mfr_world.h"
+#include "net/if_gen.h"
 #include "net/if_mlsubr.h"
 #include "net/netisr.h"
 #include "netwan/fr/fr_var.h"
@@ -145,6 +146,23 @@ TEST(MfrLink, TheFamilyJoinsTheBundleAndSendsAddLink)
 	mfr_update_keepalive(m);
 	EXPECT_FALSE(m->flags & M_MFR_KEEPALIVE);
 	m_freem(m);
+	// Its information names its slot as link index.
+	if_obj_entry o = {};
+	ASSERT_EQ(mfr_fill_link_iftlv_obj(1, l, true, &o), 1);
+	EXPECT_EQ(o.kind, 4u);
+	EXPECT_EQ(o.slot, 19u);
+	EXPECT_EQ(o.value, uint32_t(lid));
+	ASSERT_EQ(mfr_fill_link_iftlv_obj(2, l, false, &o), 1);
+	EXPECT_EQ(o.kind, 5u);
+	EXPECT_EQ(o.slot, 8u);
+	EXPECT_EQ(mfr_fill_link_iftlv_obj(3, l, true, &o), 0);
+	const int need = d->ifd_m.linfo(l, nullptr, 0);
+	EXPECT_GT(need, 0);
+	bytes info(static_cast<size_t>(need), 0);
+	ASSERT_EQ(d->ifd_m.linfo(l, info.data(), 0), need);
+	ASSERT_EQ(need, 16);
+	EXPECT_EQ(info[0] | info[1] << 8, 104);	// the object-index TLV
+	EXPECT_EQ(info[12], lid);
 	// Deleting the family takes it out; the unit's delete clears the
 	// loop mark of its device.
 	ASSERT_EQ(family(l, 3, {}), 0);
