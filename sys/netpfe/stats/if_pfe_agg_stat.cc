@@ -1,0 +1,88 @@
+// Summing the engines' aggregate statistics replies.
+
+#include "netpfe/stats/if_pfe_agg_stat.h"
+
+#include "sys/endian.h"
+#include "sys/libkern.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr uint32_t REPLY_MEMBERS = 64, REPLY_MEMBER_LEN = 64, REPLY_ID = 1088;
+
+// The eight counters at p (network order) added to c.
+void
+add_counters(agg_counters *c, const uint8_t *p)
+{
+	c->in_packets += be64_get(p);
+	c->in_bytes += be64_get(p + 8);
+	c->third += be64_get(p + 16);
+	c->out_packets += be64_get(p + 24);
+	c->out_bytes += be64_get(p + 32);
+	c->sixth += be64_get(p + 40);
+	c->seventh += be32_get(p + 48);
+	c->eighth += be32_get(p + 52);
+}
+
+} // namespace
+
+int
+agg_stat_accumulate(agg_statblk *acc, const uint8_t *payload, uint32_t len, uint32_t nslots,
+    agg_slot_of_fn slot_of, void *arg)
+{
+	if (len < IF_MSG_AGG_GET_INFO_REPLY_LEN)
+		return 22;
+	if (nslots > AGG_STAT_SLOTS)
+		nslots = AGG_STAT_SLOTS;
+	acc->bundle.word_a = be32_get(payload + 4);
+	acc->bundle.word_b = be32_get(payload);
+	add_counters(&acc->bundle.c, payload + 8);
+	for (uint32_t i = 0; i < nslots; i++) {
+		const uint8_t *r = payload + REPLY_MEMBERS + i * REPLY_MEMBER_LEN;
+		uint32_t index = be32_get(r), valid = be32_get(r + 4);
+		if (valid == 0)
+			continue;
+		int slot = slot_of(arg, index);
+		if (slot < 0 || uint32_t(slot) >= nslots)
+			continue;
+		agg_member_stat *m = &acc->member[slot];
+		m->valid = valid;
+		m->ifl_index = index;
+		add_counters(&m->c, r + 8);
+	}
+	return 0;
+}
+
+uint16_t
+agg_stat_reply_id(const uint8_t *payload)
+{
+	return uint16_t(payload[REPLY_ID] << 8 | payload[REPLY_ID + 1]);
+}
+
+void
+agg_stat_request(uint8_t out[IF_MSG_AGG_GET_INFO_LEN], uint32_t ifl_index, uint16_t id)
+{
+	be32_put(out, ifl_index);
+	out[4] = uint8_t(id >> 8);
+	out[5] = uint8_t(id);
+	out[6] = out[7] = 0;
+}
+
+void
+agg_stat_clear_slot(agg_stat_area *a, uint32_t slot)
+{
+	if (slot >= AGG_STAT_SLOTS)
+		return;
+	memset(&a->published.member[slot], 0, sizeof(agg_member_stat));
+	memset(&a->baseline.member[slot], 0, sizeof(agg_member_stat));
+}
+
+void
+agg_stat_clear(agg_stat_area *a)
+{
+	memcpy(&a->baseline, &a->published, sizeof(agg_statblk));
+}
+
+} // namespace kernel
