@@ -9,6 +9,7 @@
 #include "net/if_agg_filter.h"
 #include "net/if_agg_member.h"
 #include "netl2/if_agg_ae_dev.h"
+#include "netl2/if_agg_ae_stat.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -293,7 +294,8 @@ const if_pfe_msg_entry ae_msg_block[] = {
 
 } // namespace
 
-const if_pfe_driver if_pfe_ae_driver = {if_pfe_ae_ifdconfig_tlv, ae_ifdstat_ipc, nullptr};
+const if_pfe_driver if_pfe_ae_driver = {if_pfe_ae_ifdconfig_tlv, ae_ifdstat_ipc,
+    if_pfe_ae_iflstat_ipc};
 
 int
 ae_initialize()

@@ -11,9 +11,12 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_var.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/peer/pfe_peer_life.h"
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"
+#include "netpfe/stats/if_pfe_agg_stat.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -90,9 +93,22 @@ ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	auto *msg = static_cast<const ifl_msg *>(rq);
 	switch (op) {
 	case 1: {
+		agg_stat_area *a = agg_stat_area_alloc();
+		if (a == nullptr)
+			return ENOMEM;
 		ifl *n = nullptr;
-		if (int e = ether_iflconfig(d, nullptr, 1, rq, &n))
+		if (int e = ether_iflconfig(d, nullptr, 1, rq, &n)) {
+			agg_stat_area_free(a);
 			return e;
+		}
+		// The unit's statistics live in its forwarding extension.
+		if ((if_pfe_ext(n) == nullptr && if_pfe_ifl_add(n) != 0) ||
+		    agg_stat_area_attach(n, a) != 0) {
+			agg_stat_area_free(a);
+			(void)if_pfe_iflconfig_delete(n);
+			(void)ether_iflconfig(d, n, 3, rq, nullptr);
+			return ENOMEM;
+		}
 		(void)ae_bundle_assoc_links(n, 1);
 		ae_bundlestate_ifd_change(d);
 		if (out != nullptr)
@@ -113,6 +129,7 @@ ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return AE_EBUSY_UNIT;
 		(void)ae_bundle_assoc_links(l, 3);
 		ae_bundlestate_ifd_change(d);
+		(void)if_pfe_iflconfig_delete(l);
 		return ether_iflconfig(d, l, 3, rq, out);
 	default:
 		return EOPNOTSUPP;

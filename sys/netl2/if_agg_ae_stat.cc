@@ -2,7 +2,12 @@
 
 #include "netl2/if_agg_ae_stat.h"
 
+#include "net/if_agg_member.h"
 #include "net/if_lacp.h"
+#include "net/if_var.h"
+#include "netl2/if_agg_ae_dev.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "vlx/vlx_prodinfo.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
@@ -52,6 +57,28 @@ ae_stat_fill_lacp(agg_statblk *blk, const aeifd_lacp *b, uint32_t nslots)
 		m->periodic_state = uint8_t(p->lp_periodic_state);
 		m->mux_state = uint8_t(p->lp_mux_state);
 	}
+}
+
+namespace {
+
+int
+member_slot(void *bundle, uint32_t ifl_index)
+{
+	ifl *m = ifl_by_index(ifl_index);
+	if (!ae_member_of_bundle(m, static_cast<const ifl *>(bundle)))
+		return -1;
+	return m->ifl_ifd->ifd_agg_slot;
+}
+
+} // namespace
+
+int
+if_pfe_ae_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
+{
+	if (d == nullptr || l == nullptr || reply == nullptr)
+		return 22;
+	return agg_iflstat_reply(d, l, static_cast<ipc_msg_hdr *>(reply), uint32_t(index),
+	    ae_max_links, member_slot, l, "if_msg_ae_get_info");
 }
 
 } // namespace kernel

@@ -2,7 +2,13 @@
 
 #include "netpfe/stats/if_pfe_agg_stat.h"
 
+#include "net/if_var.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/if_pfe_stat.h"
 #include "sys/endian.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
@@ -83,6 +89,75 @@ void
 agg_stat_clear(agg_stat_area *a)
 {
 	memcpy(&a->baseline, &a->published, sizeof(agg_statblk));
+}
+
+agg_stat_area *
+agg_stat_area_of(const ifl *l)
+{
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	return x != nullptr ? x->pe_aggstats : nullptr;
+}
+
+agg_stat_area *
+agg_stat_area_alloc()
+{
+	return static_cast<agg_stat_area *>(
+	    malloc(sizeof(agg_stat_area), M_IFLOGICAL, M_NOWAIT | M_ZERO));
+}
+
+void
+agg_stat_area_free(agg_stat_area *a)
+{
+	if (a != nullptr)
+		free(a, M_IFLOGICAL);
+}
+
+int
+agg_stat_area_attach(ifl *l, agg_stat_area *a)
+{
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	if (x == nullptr || a == nullptr || x->pe_aggstats != nullptr)
+		return 22;
+	x->pe_aggstats = a;
+	return 0;
+}
+
+int
+agg_iflstat_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, uint32_t listener_index, uint32_t nslots,
+    agg_slot_of_fn slot_of, void *arg, const char *trace)
+{
+	if (msg->subtype != IF_MSG_AGG_GET_INFO)
+		return 0;
+	agg_stat_area *a = agg_stat_area_of(l);
+	if (a == nullptr)
+		return 22;
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "%s:(%s #%d) - reply\n", trace, d->ifd_name, int(l->ifl_index));
+	if (msg->length < IF_MSG_AGG_GET_INFO_REPLY_LEN) {
+		if_pfestat_drops.bad_length++;
+		return 22;
+	}
+	auto *p = reinterpret_cast<uint8_t *>(msg + 1);
+	pfestat_req *req = nullptr;
+	int error = if_pfestat_ntoh_get_and_relay(p + REPLY_ID, p + REPLY_ID + 2, listener_index,
+	    msg, &req);
+	if (error != 0 || req == nullptr) {
+		if_pfestat_drops.no_request++;
+		if (if_pfe_traced(d))
+			kern_log(LOG_DEBUG, "%s: Could not get req for id=%d iflname=%s ifl_index=%d\n",
+			    "agg_iflstat_reply", int(agg_stat_reply_id(p)), d->ifd_name,
+			    int(l->ifl_index));
+		return 0;
+	}
+	if (!if_pfestat_expected(req, msg, 0, listener_index))
+		return 0;
+	if (!(req->cflags & PFESTAT_CF_RELAY)) {
+		if (reinterpret_cast<const ifl_pfestat_req_t *>(req)->ifl_index != l->ifl_index)
+			return 22;
+		(void)agg_stat_accumulate(&a->accum, p, msg->length, nslots, slot_of, arg);
+	}
+	(void)pfestat_req_receive(req, 0, msg, listener_index);
+	return 0;
 }
 
 } // namespace kernel

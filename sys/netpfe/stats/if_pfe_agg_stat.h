@@ -12,6 +12,10 @@
 
 namespace kernel {
 
+struct ifd;
+struct ifl;
+struct ipc_msg_hdr;
+
 inline constexpr uint16_t IF_MSG_AGG_GET_INFO = 89;
 inline constexpr uint32_t IF_MSG_AGG_GET_INFO_LEN = 8;
 inline constexpr uint32_t IF_MSG_AGG_GET_INFO_REPLY_LEN = 1092;
@@ -91,5 +95,24 @@ void agg_stat_request(uint8_t out[IF_MSG_AGG_GET_INFO_LEN], uint32_t ifl_index, 
 void agg_stat_clear_slot(agg_stat_area *a, uint32_t slot);
 // Operation 6 of the stat method.
 void agg_stat_clear(agg_stat_area *a);
+
+// The unit's area (in its forwarding extension), or null.
+agg_stat_area *agg_stat_area_of(const ifl *l);
+// A zeroed area (M_IFLOGICAL), or null without memory; made before the
+// unit so that a unit never lacks it.
+agg_stat_area *agg_stat_area_alloc();
+void agg_stat_area_free(agg_stat_area *a);
+// Hangs the area on a unit that has its forwarding extension and none
+// yet: 0, else 22 (the caller keeps it). The extension's release frees it.
+[[nodiscard]] int agg_stat_area_attach(ifl *l, agg_stat_area *a);
+
+// An engine's reply to the unit's request (the driver's unit-statistics
+// hook; header in host order): other subtypes are ignored (0); 22 without
+// the unit's area, for a reply too short or another unit's request; a
+// reply no waiting request expects from that engine is counted and
+// dropped (0). A relayed request's reply is passed on, not summed. trace
+// names the reply in the device's trace.
+[[nodiscard]] int agg_iflstat_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, uint32_t listener_index,
+    uint32_t nslots, agg_slot_of_fn slot_of, void *arg, const char *trace);
 
 } // namespace kernel
