@@ -154,6 +154,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.iffpointchange = ether_iffpointchange;
 	d->ifd_m.iffinfo = ether_iffinfo;
 	d->ifd_m.devinfo = if_pfe_ae_devinfo;
+	d->ifd_m.stat = if_pfe_ae_stat;
 	if (int e = ether_ifattach(d, mac, nullptr)) {
 		kern_log(LOG_ERR, "ae_ifd_add: Failed to add ifd, no memory\n");
 		ae_free(d);

@@ -7,6 +7,8 @@
 #include "net/if_var.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "sys/errno.h"
 #include "vlx/vlx_prodinfo.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
 #include "sys/libkern.h"
@@ -79,6 +81,34 @@ if_pfe_ae_iflstat_ipc(ifd *d, ifl *l, void *reply, int index)
 		return 22;
 	return agg_iflstat_reply(d, l, static_cast<ipc_msg_hdr *>(reply), uint32_t(index),
 	    ae_max_links, member_slot, l, "if_msg_ae_get_info");
+}
+
+void
+if_pfe_ae_iflstat_post_proc(pfestat_req *, ifl *l)
+{
+	agg_stat_area *a = agg_stat_area_of(l);
+	if (a == nullptr)
+		return;
+	if (const aeifd_lacp *b = aeifd_lacp_of(l->ifl_ifd))
+		ae_stat_fill_lacp(&a->accum, b, ae_max_links);
+	agg_stat_publish(a);
+}
+
+int
+if_pfe_ae_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
+{
+	switch (kind & 0xff) {
+	case 0:
+	case 2:
+		if (l != nullptr)
+			return agg_iflstat(d, op, l, reply, if_pfe_ae_iflstat_post_proc, nullptr,
+			    "if_msg_agg_get_info", "if_pfe_ae_iflstat: timed out\n");
+		return if_pfe_ifd_stat(d, op, nullptr, kind, reply);
+	case 3:
+		return ifd_get_traffic_stats(nullptr, 3, reply, d);
+	default:
+		return -1;
+	}
 }
 
 } // namespace kernel

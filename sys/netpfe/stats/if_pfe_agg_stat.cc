@@ -5,7 +5,9 @@
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/peer/pfe_ipc.h"
+#include "net/if_stats.h"
 #include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/if_pfe_stat_send.h"
 #include "sys/endian.h"
 #include "sys/malloc.h"
 #include "sys/syslog.h"
@@ -157,6 +159,111 @@ agg_iflstat_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, uint32_t listener_index, uin
 		(void)agg_stat_accumulate(&a->accum, p, msg->length, nslots, slot_of, arg);
 	}
 	(void)pfestat_req_receive(req, 0, msg, listener_index);
+	return 0;
+}
+
+void
+agg_stat_publish(agg_stat_area *a)
+{
+	memcpy(&a->published, &a->accum, sizeof(agg_statblk));
+}
+
+int
+if_msg_agg_get_info(ifl *l, pfestat_req *req, const char *trace)
+{
+	ifd *d = l->ifl_ifd;
+	agg_stat_area *a = agg_stat_area_of(l);
+	if (d == nullptr || a == nullptr || if_pfe_msg_ifd_present(d) != 0)
+		return 0;
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "%s: %s #%d\n", trace, d->ifd_name, int(l->ifl_index));
+	memset(&a->accum, 0, sizeof(a->accum));
+	const uint32_t index = l->ifl_index;
+	const uint16_t id = req->id;
+	return if_pfestat_send(IF_MSG_AGG_GET_INFO, IF_MSG_AGG_GET_INFO_LEN, 255, 0, l->ifl_ifstate,
+	    nullptr, 0, req, [&](uint8_t *p) { agg_stat_request(p, index, id); });
+}
+
+namespace {
+
+// The unit's statistics buffer with room for both blocks.
+uint8_t *
+tlv_buffer(ifl *l)
+{
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	const uint32_t need = 2 * AGG_STAT_TLV_LEN;
+	if (x->pe_qbuf != nullptr && x->pe_qbuf_len >= need)
+		return x->pe_qbuf;
+	auto *b = static_cast<uint8_t *>(malloc(need, M_IFLOGICAL, M_NOWAIT | M_ZERO));
+	if (b == nullptr)
+		return nullptr;
+	if (x->pe_qbuf != nullptr)
+		free(x->pe_qbuf, M_IFLOGICAL);
+	x->pe_qbuf = b;
+	x->pe_qbuf_len = need;
+	return b;
+}
+
+void
+put_block(uint8_t *p, uint16_t type, const agg_statblk *blk)
+{
+	if_tlv t = {type, uint16_t(AGG_STAT_TLV_LEN)};
+	memcpy(p, &t, sizeof(t));
+	memcpy(p + sizeof(t), blk, sizeof(*blk));
+}
+
+} // namespace
+
+int
+agg_iflstat(ifd *d, int op, ifl *l, if_stats_desc *reply, agg_stat_post_fn post,
+    agg_stat_ask_fn ask, const char *trace, const char *timeout_msg)
+{
+	agg_stat_area *a = agg_stat_area_of(l);
+	if (a == nullptr)
+		return -1;
+	pfestat_req *req = nullptr;
+	int error;
+	if (ifl_pfestat_req_pending(l, &req)) {
+		error = pfestat_req_join(req);
+	} else {
+		if (int e = ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, post, l))
+			return e;
+		error = if_msg_agg_get_info(l, req, trace);
+		if (error == 0 && ask != nullptr)
+			error = ask(l, req);
+		if (error == 0)
+			error = if_msg_ifl_stats(l, 1, req);
+		if (error != 0) {
+			ifl_pfestat_req_free(req);
+			return error;
+		}
+		error = ifl_pfestat_req_wait(l, "iflaggstat", req);
+	}
+	if (error == ENOENT || error == EWOULDBLOCK)
+		return error;
+	if (error != 0) {
+		if (if_pfe_traced(d))
+			kern_log(LOG_DEBUG, "%s", timeout_msg);
+		return error;
+	}
+	// The wait may have seen the unit go.
+	if ((a = agg_stat_area_of(l)) == nullptr)
+		return -1;
+	if (op == 6) {
+		agg_stat_clear(a);
+		return 0;
+	}
+	if (op != 4 && op != 5)
+		return 0;
+	uint8_t *buf = tlv_buffer(l);
+	if (buf == nullptr)
+		return ENOMEM;
+	put_block(buf, AGG_STAT_TLV_PUBLISHED, &a->published);
+	put_block(buf + AGG_STAT_TLV_LEN, AGG_STAT_TLV_BASELINE, &a->baseline);
+	reply->counters = l->ifl_counters;
+	reply->baseline = l->ifl_counters_base;
+	reply->tlv = buf;
+	reply->tlv_len = uint16_t(2 * AGG_STAT_TLV_LEN);
 	return 0;
 }
 

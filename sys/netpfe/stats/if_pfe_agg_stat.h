@@ -15,6 +15,8 @@ namespace kernel {
 struct ifd;
 struct ifl;
 struct ipc_msg_hdr;
+struct if_stats_desc;
+struct pfestat_req;
 
 inline constexpr uint16_t IF_MSG_AGG_GET_INFO = 89;
 inline constexpr uint32_t IF_MSG_AGG_GET_INFO_LEN = 8;
@@ -114,5 +116,28 @@ void agg_stat_area_free(agg_stat_area *a);
 // names the reply in the device's trace.
 [[nodiscard]] int agg_iflstat_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, uint32_t listener_index,
     uint32_t nslots, agg_slot_of_fn slot_of, void *arg, const char *trace);
+
+// Copies the accumulation block to the published one (a request done).
+void agg_stat_publish(agg_stat_area *a);
+
+// Asks every engine that has seen the unit (subtype 89) under the request
+// and records the replies expected; nothing when the device is not in
+// the engines. 12 when the message cannot be made. trace names the
+// question in the device's trace.
+[[nodiscard]] int if_msg_agg_get_info(ifl *l, pfestat_req *req, const char *trace);
+
+// The unit get of an aggregate kind: -1 without the unit's area; a reader
+// joins the pending request, else a new one asks the aggregate question,
+// what ask adds (may be null) and the engines' own unit statistics, and
+// post (run as the request completes) publishes. 2 and 35 from the wait
+// are returned, a time-out logs timeout_msg and is returned. Then
+// operation 6 clears; 4 and 5 answer with TLV 67 (published) and 68
+// (baseline) in the unit's statistics buffer (12 without memory).
+inline constexpr uint16_t AGG_STAT_TLV_PUBLISHED = 67, AGG_STAT_TLV_BASELINE = 68;
+inline constexpr uint32_t AGG_STAT_TLV_LEN = 4 + sizeof(agg_statblk);
+using agg_stat_post_fn = void (*)(pfestat_req *req, ifl *l);
+using agg_stat_ask_fn = int (*)(ifl *l, pfestat_req *req);
+[[nodiscard]] int agg_iflstat(ifd *d, int op, ifl *l, if_stats_desc *reply,
+    agg_stat_post_fn post, agg_stat_ask_fn ask, const char *trace, const char *timeout_msg);
 
 } // namespace kernel

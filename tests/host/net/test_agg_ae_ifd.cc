@@ -15,6 +15,8 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
+#include "netl2/if_agg_ae_stat.h"
+#include "net/if_stats.h"
 #include "netpfe/stats/if_pfe_stat.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/endian.h"
@@ -502,7 +504,44 @@ TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
 	EXPECT_EQ(a->accum.bundle.c.in_packets, 150u);
 	EXPECT_EQ(a->accum.member[slot1].c.in_packets, 11u);
 	EXPECT_EQ(a->accum.member[slot0].c.in_packets, 3u);
+	// Completion fills the members' LACP part (LACP off: current and
+	// collecting-distributing, no events) and publishes the sum.
+	lacp_port *port1 = lacp_port_of(&w.member[1]);
+	ASSERT_NE(port1, nullptr);
+	port1->lacpdu_rx = 6;
+	port1->lp_unselect_events = 2;
+	if_pfe_ae_iflstat_post_proc(req, l);
 	ifl_pfestat_req_free(req);
+	const agg_member_stat &m1 = a->published.member[slot1];
+	EXPECT_EQ(m1.c.in_packets, 11u);
+	EXPECT_EQ(m1.lacp_pkts[0], 6u);
+	EXPECT_EQ(m1.lacp_events[2], 0u);
+	EXPECT_EQ(m1.lacp_mode, LACP_MODE_OFF);
+	EXPECT_EQ(m1.rcv_state, LACP_RCV_CURRENT);
+	EXPECT_EQ(m1.mux_state, LACP_MUX_COLLECTING_DISTRIBUTING);
+	EXPECT_EQ(a->published.bundle.c.in_packets, 150u);
+	// The stat method answers a bundle unit with both blocks; a unit
+	// without the area and unknown kinds get -1.
+	if_stats_desc desc = {};
+	EXPECT_EQ(if_pfe_ae_stat(d, 4, &w.unit[0], 0, &desc), -1);
+	EXPECT_EQ(if_pfe_ae_stat(d, 4, l, 7, &desc), -1);
+	ASSERT_EQ(if_pfe_ae_stat(d, 6, l, 0, &desc), 0);
+	ASSERT_EQ(if_pfe_ae_stat(d, 4, l, 0, &desc), 0);
+	ASSERT_EQ(desc.tlv_len, 2 * AGG_STAT_TLV_LEN);
+	const auto *t = static_cast<const uint8_t *>(desc.tlv);
+	const if_tlv *h0 = reinterpret_cast<const if_tlv *>(t);
+	const if_tlv *h1 = reinterpret_cast<const if_tlv *>(t + AGG_STAT_TLV_LEN);
+	EXPECT_EQ(h0->it_type, AGG_STAT_TLV_PUBLISHED);
+	EXPECT_EQ(h0->it_len, 2520);
+	EXPECT_EQ(h1->it_type, AGG_STAT_TLV_BASELINE);
+	EXPECT_EQ(h1->it_len, 2520);
+	// No new traffic since the clear: both blocks alike; and each round
+	// sums afresh, so one no engine answers publishes nothing.
+	EXPECT_EQ(memcmp(t + 4, t + AGG_STAT_TLV_LEN + 4, sizeof(agg_statblk)), 0);
+	agg_statblk got;
+	memcpy(&got, t + 4, sizeof(got));
+	EXPECT_EQ(got.bundle.c.in_packets, 0u);
+	EXPECT_EQ(got.member[slot1].valid, 0u);
 	for (int i = 0; i < 2; i++)
 		ASSERT_EQ(configure_member(&w.unit[i], f[i], 3, &rec, nullptr), 0);
 	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
