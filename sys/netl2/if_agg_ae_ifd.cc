@@ -161,6 +161,7 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 		return e == EINVAL ? EINVAL : ENOMEM;
 	}
 	d->ifd_m.iflconfig = ae_iflconfig;
+	d->ifd_m.pfe_iflconfig = if_pfe_ae_iflconfig;
 	// The slow protocols' address; the bundle works without it.
 	if (ether_da_prefix_filter(d, 48, slow_proto_macaddr, nullptr, true) != 0)
 		kern_log(LOG_WARNING, "%s: slow-protocol address not added\n", d->ifd_name);

@@ -88,26 +88,58 @@ member_left(ifl *bundle, ifl *member)
 const ae_member_ops ae_member_nh_ops = {member_joined, member_left};
 
 int
+if_pfe_ae_iflconfig(ifl *l, int op, const void *rq)
+{
+	if (l == nullptr)
+		return EINVAL;
+	switch (op) {
+	case 1:
+	case 2: {
+		if (rq != nullptr) {
+			if_pfe_ifl_config_req r;
+			if (int e = if_pfe_ifl_config_req_decode(rq, &r))
+				return e;
+			if (int e = if_pfe_iflconfig_change(l->ifl_ifd, l, &r))
+				return e;
+		}
+		if (op == 2)
+			return 0;
+		if (if_pfe_ext(l) == nullptr && if_pfe_ifl_add(l) != 0)
+			return ENOMEM;
+		if (agg_stat_area_of(l) == nullptr) {
+			agg_stat_area *a = agg_stat_area_alloc();
+			if (a == nullptr)
+				return ENOMEM;
+			if (int e = agg_stat_area_attach(l, a)) {
+				agg_stat_area_free(a);
+				return e;
+			}
+		}
+		return 0;
+	}
+	case 3:
+		return if_pfe_iflconfig_delete(l);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
 ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	auto *msg = static_cast<const ifl_msg *>(rq);
 	switch (op) {
 	case 1: {
-		agg_stat_area *a = agg_stat_area_alloc();
-		if (a == nullptr)
-			return ENOMEM;
 		ifl *n = nullptr;
-		if (int e = ether_iflconfig(d, nullptr, 1, rq, &n)) {
-			agg_stat_area_free(a);
+		if (int e = ether_iflconfig(d, nullptr, 1, rq, &n))
 			return e;
-		}
-		// The unit's statistics live in its forwarding extension.
-		if ((if_pfe_ext(n) == nullptr && if_pfe_ifl_add(n) != 0) ||
-		    agg_stat_area_attach(n, a) != 0) {
-			agg_stat_area_free(a);
-			(void)if_pfe_iflconfig_delete(n);
-			(void)ether_iflconfig(d, n, 3, rq, nullptr);
-			return ENOMEM;
+		if (int e = if_pfe_ae_iflconfig(n, 1, rq)) {
+			(void)if_pfe_ae_iflconfig(n, 3, rq);
+			int undo = ether_iflconfig(d, n, 3, rq, nullptr);
+			kassert(undo == 0);
+			return e;
 		}
 		(void)ae_bundle_assoc_links(n, 1);
 		ae_bundlestate_ifd_change(d);
@@ -129,7 +161,7 @@ ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return AE_EBUSY_UNIT;
 		(void)ae_bundle_assoc_links(l, 3);
 		ae_bundlestate_ifd_change(d);
-		(void)if_pfe_iflconfig_delete(l);
+		(void)if_pfe_ae_iflconfig(l, 3, rq);
 		return ether_iflconfig(d, l, 3, rq, out);
 	default:
 		return EOPNOTSUPP;
