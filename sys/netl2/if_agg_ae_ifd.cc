@@ -10,6 +10,7 @@
 #include "net/if_agg_member.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_stat.h"
+#include "netpfe/stats/if_pfe_agg_stat.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -271,7 +272,13 @@ if_pfe_ae_ttp_output(ifd *bundle, mbuf *m)
 		kern_log(LOG_ERR, "%s: ENETDOWN!!\n", "if_pfe_ae_ttp_output");
 		return ENETDOWN;
 	}
-	return if_pfe_ttp_output(link, m);
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	int error = if_pfe_ttp_output(link, m);
+	// Counted under the bundle's first unit, in the member's slot.
+	if (error == 0 && link->ifd_bundle == bundle)
+		if (agg_stat_area *a = agg_stat_area_of(ifl_findnext(bundle, nullptr)))
+			agg_stat_count_output(a, link->ifd_agg_slot, len);
+	return error;
 }
 
 namespace {

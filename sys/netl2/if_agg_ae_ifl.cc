@@ -75,6 +75,9 @@ member_joined(ifl *bundle, ifl *member, iff *f)
 void
 member_left(ifl *bundle, ifl *member)
 {
+	// Its slot's statistics are no longer anyone's.
+	if (agg_stat_area *a = agg_stat_area_of(bundle))
+		agg_stat_clear_slot(a, member->ifl_ifd->ifd_agg_slot);
 	if (int e = rt_pfe_nh_agg_remove_ifl(bundle, member))
 		kern_log(LOG_ERR, "ae_link_op: nexthop remove error = %d\n", e);
 	char name[AGG_BNAME_LEN];

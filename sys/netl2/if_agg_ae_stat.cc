@@ -91,7 +91,7 @@ if_pfe_ae_iflstat_post_proc(pfestat_req *, ifl *l)
 		return;
 	if (const aeifd_lacp *b = aeifd_lacp_of(l->ifl_ifd))
 		ae_stat_fill_lacp(&a->accum, b, ae_max_links);
-	agg_stat_publish(a);
+	agg_stat_publish(a, ae_max_links);
 }
 
 int

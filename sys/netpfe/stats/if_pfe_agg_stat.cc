@@ -85,6 +85,7 @@ agg_stat_clear_slot(agg_stat_area *a, uint32_t slot)
 		return;
 	memset(&a->published.member[slot], 0, sizeof(agg_member_stat));
 	memset(&a->baseline.member[slot], 0, sizeof(agg_member_stat));
+	a->slot_out[slot] = {};
 }
 
 void
@@ -163,8 +164,30 @@ agg_iflstat_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, uint32_t listener_index, uin
 }
 
 void
-agg_stat_publish(agg_stat_area *a)
+agg_stat_count_output(agg_stat_area *a, uint32_t slot, uint32_t len)
 {
+	if (slot >= AGG_STAT_SLOTS)
+		return;
+	a->local_out.packets++;
+	a->local_out.bytes += len;
+	a->slot_out[slot].packets++;
+	a->slot_out[slot].bytes += len;
+}
+
+void
+agg_stat_publish(agg_stat_area *a, uint32_t nslots)
+{
+	if (nslots > AGG_STAT_SLOTS)
+		nslots = AGG_STAT_SLOTS;
+	a->accum.bundle.c.out_packets += a->local_out.packets;
+	a->accum.bundle.c.out_bytes += a->local_out.bytes;
+	for (uint32_t i = 0; i < nslots; i++) {
+		agg_member_stat *m = &a->accum.member[i];
+		if (m->valid == 0)
+			continue;
+		m->c.out_packets += a->slot_out[i].packets;
+		m->c.out_bytes += a->slot_out[i].bytes;
+	}
 	memcpy(&a->published, &a->accum, sizeof(agg_statblk));
 }
 

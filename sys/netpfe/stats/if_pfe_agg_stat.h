@@ -72,11 +72,20 @@ struct agg_statblk {
 };
 static_assert(sizeof(agg_statblk) == 2516);
 
-// The unit's statistics area (M_IFLOGICAL).
+// What the routing engine itself sent through the bundle and each
+// member slot (host-bound output), added as a request completes.
+struct agg_out_count {
+	uint64_t packets, bytes;
+};
+
+// The unit's statistics area (M_IFLOGICAL): the three blocks, then the
+// local output counters.
 struct agg_stat_area {
 	agg_statblk published, baseline, accum;
+	agg_out_count local_out;
+	agg_out_count slot_out[AGG_STAT_SLOTS];
 };
-static_assert(sizeof(agg_stat_area) == 7548);
+static_assert(offsetof(agg_stat_area, local_out) == 7548);
 
 // The member-table slot of the member unit with that interface index in
 // this bundle unit, or -1.
@@ -93,7 +102,7 @@ uint16_t agg_stat_reply_id(const uint8_t *payload);
 void agg_stat_request(uint8_t out[IF_MSG_AGG_GET_INFO_LEN], uint32_t ifl_index, uint16_t id);
 
 // A slot's member left: its records in the published and baseline blocks
-// are cleared.
+// and its local output counters are cleared.
 void agg_stat_clear_slot(agg_stat_area *a, uint32_t slot);
 // Operation 6 of the stat method.
 void agg_stat_clear(agg_stat_area *a);
@@ -117,8 +126,13 @@ void agg_stat_area_free(agg_stat_area *a);
 [[nodiscard]] int agg_iflstat_reply(ifd *d, ifl *l, ipc_msg_hdr *msg, uint32_t listener_index,
     uint32_t nslots, agg_slot_of_fn slot_of, void *arg, const char *trace);
 
-// Copies the accumulation block to the published one (a request done).
-void agg_stat_publish(agg_stat_area *a);
+// One packet of len bytes the routing engine sent through the slot's
+// member.
+void agg_stat_count_output(agg_stat_area *a, uint32_t slot, uint32_t len);
+// A request done: the local output is added to the bundle record and to
+// the valid member records of the first nslots, and the accumulation
+// block published.
+void agg_stat_publish(agg_stat_area *a, uint32_t nslots);
 
 // Asks every engine that has seen the unit (subtype 89) under the request
 // and records the replies expected; nothing when the device is not in

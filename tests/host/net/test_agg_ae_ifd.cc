@@ -542,8 +542,13 @@ TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
 	memcpy(&got, t + 4, sizeof(got));
 	EXPECT_EQ(got.bundle.c.in_packets, 0u);
 	EXPECT_EQ(got.member[slot1].valid, 0u);
-	for (int i = 0; i < 2; i++)
-		ASSERT_EQ(configure_member(&w.unit[i], f[i], 3, &rec, nullptr), 0);
+	// A member that leaves takes its slot's records with it.
+	a->published.member[slot1].valid = 1;
+	a->baseline.member[slot1].valid = 1;
+	ASSERT_EQ(configure_member(&w.unit[1], f[1], 3, &rec, nullptr), 0);
+	EXPECT_EQ(a->published.member[slot1].valid, 0u);
+	EXPECT_EQ(a->baseline.member[slot1].valid, 0u);
+	ASSERT_EQ(configure_member(&w.unit[0], f[0], 3, &rec, nullptr), 0);
 	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
 	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 	agg_bnodes_reset();

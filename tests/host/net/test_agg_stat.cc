@@ -126,13 +126,36 @@ TEST(AggStat, ClearCopiesAndALeavingSlotIsForgotten)
 	a->published.bundle.c.in_packets = 9;
 	a->published.member[3].valid = 1;
 	a->published.member[3].c.out_bytes = 77;
+	agg_stat_count_output(a.get(), 3, 60);
 	agg_stat_clear(a.get());
 	EXPECT_EQ(memcmp(&a->published, &a->baseline, sizeof(agg_statblk)), 0);
 	agg_stat_clear_slot(a.get(), 3);
 	EXPECT_EQ(a->published.member[3].valid, 0u);
 	EXPECT_EQ(a->baseline.member[3].c.out_bytes, 0u);
+	EXPECT_EQ(a->slot_out[3].packets, 0u);
+	EXPECT_EQ(a->local_out.packets, 1u);	// the bundle's total stays
 	EXPECT_EQ(a->published.bundle.c.in_packets, 9u);
 	agg_stat_clear_slot(a.get(), AGG_STAT_SLOTS);	// out of range: nothing
+}
+
+TEST(AggStat, PublishingAddsWhatTheRoutingEngineSent)
+{
+	auto a = std::make_unique<agg_stat_area>();
+	memset(a.get(), 0, sizeof(*a));
+	agg_stat_count_output(a.get(), 0, 100);
+	agg_stat_count_output(a.get(), 1, 64);
+	agg_stat_count_output(a.get(), 1, 64);
+	agg_stat_count_output(a.get(), AGG_STAT_SLOTS, 1000);	// no such slot
+	a->accum.bundle.c.out_packets = 10;
+	a->accum.member[1].valid = 1;
+	a->accum.member[1].c.out_bytes = 5;
+	// Slot 0 was described by no engine: its record stays empty.
+	agg_stat_publish(a.get(), 2);
+	EXPECT_EQ(a->published.bundle.c.out_packets, 13u);
+	EXPECT_EQ(a->published.bundle.c.out_bytes, 228u);
+	EXPECT_EQ(a->published.member[1].c.out_packets, 2u);
+	EXPECT_EQ(a->published.member[1].c.out_bytes, 133u);
+	EXPECT_EQ(a->published.member[0].c.out_packets, 0u);
 }
 
 struct lacp_world {
