@@ -322,6 +322,20 @@ ae_bundle_members(ifl *bundle)
 	return assoc_links(bundle, 0);
 }
 
+bool
+ae_member_of_bundle(const ifl *member, const ifl *bundle)
+{
+	if (member == nullptr || bundle == nullptr || bundle->ifl_ifd == nullptr ||
+	    member->ifl_ifd == nullptr || member->ifl_ifd->ifd_bundle != bundle->ifl_ifd)
+		return false;
+	const ae_member_ext *x = ext_of(iff_find(const_cast<ifl *>(member), AF_AE_MEMBER));
+	if (x == nullptr || !x->in_bundle)
+		return false;
+	char name[AGG_NAME_MAX + 3];
+	snprintf(name, sizeof(name), "%s.%d", bundle->ifl_ifd->ifd_name, int(bundle->ifl_unit));
+	return strncmp(x->amf_bundle, name, sizeof(x->amf_bundle)) == 0;
+}
+
 void
 ae_member_init()
 {

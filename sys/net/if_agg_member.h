@@ -57,6 +57,8 @@ struct ae_member_ext {
 uint32_t ae_bundle_assoc_links(ifl *bundle, int op);
 // The member units in the bundle unit.
 uint32_t ae_bundle_members(ifl *bundle);
+// The unit is a member that joined that bundle unit.
+bool ae_member_of_bundle(const ifl *member, const ifl *bundle);
 // Registers the binding; once.
 void ae_member_init();
 

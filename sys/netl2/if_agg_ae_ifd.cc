@@ -9,6 +9,8 @@
 #include "net/if_agg_filter.h"
 #include "net/if_agg_member.h"
 #include "netl2/if_agg_ae_dev.h"
+#include "netl2/if_agg_ae_stat.h"
+#include "netpfe/stats/if_pfe_agg_stat.h"
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -153,12 +155,14 @@ ae_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 	d->ifd_m.iffpointchange = ether_iffpointchange;
 	d->ifd_m.iffinfo = ether_iffinfo;
 	d->ifd_m.devinfo = if_pfe_ae_devinfo;
+	d->ifd_m.stat = if_pfe_ae_stat;
 	if (int e = ether_ifattach(d, mac, nullptr)) {
 		kern_log(LOG_ERR, "ae_ifd_add: Failed to add ifd, no memory\n");
 		ae_free(d);
 		return e == EINVAL ? EINVAL : ENOMEM;
 	}
 	d->ifd_m.iflconfig = ae_iflconfig;
+	d->ifd_m.pfe_iflconfig = if_pfe_ae_iflconfig;
 	// The slow protocols' address; the bundle works without it.
 	if (ether_da_prefix_filter(d, 48, slow_proto_macaddr, nullptr, true) != 0)
 		kern_log(LOG_WARNING, "%s: slow-protocol address not added\n", d->ifd_name);
@@ -268,7 +272,13 @@ if_pfe_ae_ttp_output(ifd *bundle, mbuf *m)
 		kern_log(LOG_ERR, "%s: ENETDOWN!!\n", "if_pfe_ae_ttp_output");
 		return ENETDOWN;
 	}
-	return if_pfe_ttp_output(link, m);
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	int error = if_pfe_ttp_output(link, m);
+	// Counted under the bundle's first unit, in the member's slot.
+	if (error == 0 && link->ifd_bundle == bundle)
+		if (agg_stat_area *a = agg_stat_area_of(ifl_findnext(bundle, nullptr)))
+			agg_stat_count_output(a, link->ifd_agg_slot, len);
+	return error;
 }
 
 namespace {
@@ -293,7 +303,8 @@ const if_pfe_msg_entry ae_msg_block[] = {
 
 } // namespace
 
-const if_pfe_driver if_pfe_ae_driver = {if_pfe_ae_ifdconfig_tlv, ae_ifdstat_ipc, nullptr};
+const if_pfe_driver if_pfe_ae_driver = {if_pfe_ae_ifdconfig_tlv, ae_ifdstat_ipc,
+    if_pfe_ae_iflstat_ipc};
 
 int
 ae_initialize()

@@ -25,6 +25,11 @@ struct if_pfe_driver;
 // a family remains) sends them out again; a new VLAN is refused with 22
 // while the unit has members or a family.
 [[nodiscard]] int ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// Their forwarding level (the pfe_iflconfig method), run by ae_iflconfig:
+// op 1 takes the request's engine settings and gives the unit its
+// forwarding extension and statistics area (12 without memory), 2 the
+// settings, 3 frees them, 4 0, others 45.
+[[nodiscard]] int if_pfe_ae_iflconfig(ifl *l, int op, const void *rq);
 // The members' next hops and their place under the bundle's name.
 extern const struct ae_member_ops ae_member_nh_ops;
 // Host packets leave over the active member of a protected bundle, else

@@ -11,9 +11,12 @@
 #include "net/if_ether.h"
 #include "net/if_ether_vlan.h"
 #include "net/if_var.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/peer/pfe_peer_life.h"
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"
+#include "netpfe/stats/if_pfe_agg_stat.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -72,6 +75,9 @@ member_joined(ifl *bundle, ifl *member, iff *f)
 void
 member_left(ifl *bundle, ifl *member)
 {
+	// Its slot's statistics are no longer anyone's.
+	if (agg_stat_area *a = agg_stat_area_of(bundle))
+		agg_stat_clear_slot(a, member->ifl_ifd->ifd_agg_slot);
 	if (int e = rt_pfe_nh_agg_remove_ifl(bundle, member))
 		kern_log(LOG_ERR, "ae_link_op: nexthop remove error = %d\n", e);
 	char name[AGG_BNAME_LEN];
@@ -85,6 +91,45 @@ member_left(ifl *bundle, ifl *member)
 const ae_member_ops ae_member_nh_ops = {member_joined, member_left};
 
 int
+if_pfe_ae_iflconfig(ifl *l, int op, const void *rq)
+{
+	if (l == nullptr)
+		return EINVAL;
+	switch (op) {
+	case 1:
+	case 2: {
+		if (rq != nullptr) {
+			if_pfe_ifl_config_req r;
+			if (int e = if_pfe_ifl_config_req_decode(rq, &r))
+				return e;
+			if (int e = if_pfe_iflconfig_change(l->ifl_ifd, l, &r))
+				return e;
+		}
+		if (op == 2)
+			return 0;
+		if (if_pfe_ext(l) == nullptr && if_pfe_ifl_add(l) != 0)
+			return ENOMEM;
+		if (agg_stat_area_of(l) == nullptr) {
+			agg_stat_area *a = agg_stat_area_alloc();
+			if (a == nullptr)
+				return ENOMEM;
+			if (int e = agg_stat_area_attach(l, a)) {
+				agg_stat_area_free(a);
+				return e;
+			}
+		}
+		return 0;
+	}
+	case 3:
+		return if_pfe_iflconfig_delete(l);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
 ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	auto *msg = static_cast<const ifl_msg *>(rq);
@@ -93,6 +138,12 @@ ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		ifl *n = nullptr;
 		if (int e = ether_iflconfig(d, nullptr, 1, rq, &n))
 			return e;
+		if (int e = if_pfe_ae_iflconfig(n, 1, rq)) {
+			(void)if_pfe_ae_iflconfig(n, 3, rq);
+			int undo = ether_iflconfig(d, n, 3, rq, nullptr);
+			kassert(undo == 0);
+			return e;
+		}
 		(void)ae_bundle_assoc_links(n, 1);
 		ae_bundlestate_ifd_change(d);
 		if (out != nullptr)
@@ -113,6 +164,7 @@ ae_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			return AE_EBUSY_UNIT;
 		(void)ae_bundle_assoc_links(l, 3);
 		ae_bundlestate_ifd_change(d);
+		(void)if_pfe_ae_iflconfig(l, 3, rq);
 		return ether_iflconfig(d, l, 3, rq, out);
 	default:
 		return EOPNOTSUPP;

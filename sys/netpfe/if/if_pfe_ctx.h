@@ -129,6 +129,7 @@ bool if_pfe_traced(const ifd *d, uint32_t bit = 1);
 // ----- the unit's forwarding extension
 
 struct if_pfe_ifl_qstats;
+struct agg_stat_area;
 struct if_pfe_ifl_ext {
 	if_pfe_ifl_opts pe_opts;
 	uint16_t pe_pad;
@@ -138,6 +139,7 @@ struct if_pfe_ifl_ext {
 	uint32_t pe_qbuf_len;
 	uint32_t pe_switchover;		// switchover status of a redundant unit
 	void *pe_media;			// the media module's own record of the unit, or null
+	agg_stat_area *pe_aggstats;	// an aggregate unit's statistics (M_IFLOGICAL)
 };
 
 inline if_pfe_ifl_ext *

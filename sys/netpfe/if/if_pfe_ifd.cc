@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include "netpfe/if/if_pfe.h"
 #include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/stats/if_pfe_agg_stat.h"
 #include "idl/envelope_idl.h"
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -361,6 +362,7 @@ if_pfe_iflconfig_delete(ifl *l)
 	if (l->ifl_pfe_ext == nullptr)
 		return 0;
 	if_pfe_ifl_q_stats_free(l);
+	agg_stat_area_free(static_cast<if_pfe_ifl_ext *>(l->ifl_pfe_ext)->pe_aggstats);
 	free(l->ifl_pfe_ext, M_IFLOGICAL);
 	l->ifl_pfe_ext = nullptr;
 	return 0;

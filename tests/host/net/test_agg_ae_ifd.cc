@@ -12,6 +12,14 @@
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "netpfe/rt/rt_pfe_agg_member.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netpfe/stats/if_pfe_agg_stat.h"
+#include "netl2/if_agg_ae_stat.h"
+#include "net/if_stats.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/pfe_stats_req.h"
+#include "sys/endian.h"
 #include "sys/errno.h"
 
 namespace lacptest {
@@ -414,6 +422,133 @@ TEST(AeBundleUnit, MembersTakeTheBundlesAddress)
 		w.member[i].ifd_m.ifdconfig = nullptr;
 	ifl *l = ifunit("ae7.0", 5);
 	ASSERT_NE(l, nullptr);
+	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
+	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	agg_bnodes_reset();
+}
+
+} // namespace
+} // namespace lacptest
+
+namespace lacptest {
+namespace {
+
+// An engine's "Ae get info" reply for request id: the bundle's input
+// packets, and one member record per (unit index, input packets).
+std::vector<uint8_t>
+agg_reply(uint16_t id, uint64_t bundle_in, std::vector<std::pair<uint32_t, uint64_t>> members,
+    uint16_t subtype = IF_MSG_AGG_GET_INFO, uint32_t len = IF_MSG_AGG_GET_INFO_REPLY_LEN)
+{
+	std::vector<uint8_t> m(sizeof(ipc_msg_hdr) + IF_MSG_AGG_GET_INFO_REPLY_LEN);
+	auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+	h->type = IPC_MSG_TYPE_IFM;
+	h->subtype = subtype;
+	h->length = uint16_t(len);
+	h->marker = IPC_MSG_MARKER;
+	uint8_t *p = m.data() + sizeof(ipc_msg_hdr);
+	be64_put(p + 8, bundle_in);
+	for (size_t i = 0; i < members.size(); i++) {
+		be32_put(p + 64 + 64 * i, members[i].first);
+		be32_put(p + 68 + 64 * i, 1);
+		be64_put(p + 72 + 64 * i, members[i].second);
+	}
+	p[1088] = uint8_t(id >> 8);
+	p[1089] = uint8_t(id);
+	return m;
+}
+
+TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
+{
+	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
+	pfestat_init();
+	ASSERT_EQ(ae_initialize(), 0);
+	ae_member_init();
+	ae_request rq;
+	ifd *d = nullptr;
+	ASSERT_EQ(rq.add("ae7", &d), 0);
+	const std::vector<uint8_t> rec = member_record("ae7.0");
+	iff *f[2] = {};
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &rec, &f[i]), 0);
+	unit_request u0(0);
+	ifl *l = nullptr;
+	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
+	agg_stat_area *a = agg_stat_area_of(l);
+	ASSERT_NE(a, nullptr);
+	ASSERT_EQ(w.member[1].ifd_bundle, d);
+	const uint32_t slot1 = w.member[1].ifd_agg_slot, slot0 = w.member[0].ifd_agg_slot;
+	pfestat_req *req = nullptr;
+	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+	ASSERT_EQ(pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_AGG_GET_INFO, 0, 0x3), 0);
+	// Engine 0 names member 1 and a unit that is in no bundle.
+	auto r0 = agg_reply(req->id, 100, {{w.unit[1].ifl_index, 7}, {w.unit[0].ifl_index + 1000, 9}});
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, r0.data(), 0), 0);
+	EXPECT_EQ(a->accum.bundle.c.in_packets, 100u);
+	EXPECT_EQ(a->accum.member[slot1].c.in_packets, 7u);
+	EXPECT_EQ(a->accum.member[slot1].ifl_index, w.unit[1].ifl_index);
+	EXPECT_EQ(a->accum.member[slot0].valid, 0u);
+	// The same engine again, another subtype, a short or another unit's
+	// reply and an unknown id add nothing.
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, r0.data(), 0), 0);
+	auto other = agg_reply(req->id, 5, {}, 88);
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, other.data(), 1), 0);
+	auto shorter = agg_reply(req->id, 5, {}, IF_MSG_AGG_GET_INFO, IF_MSG_AGG_GET_INFO_REPLY_LEN - 4);
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, shorter.data(), 1), EINVAL);
+	auto stale = agg_reply(uint16_t(req->id + 1), 5, {});
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, stale.data(), 1), 0);
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, &w.unit[0], r0.data(), 1), EINVAL);	// no area
+	EXPECT_EQ(a->accum.bundle.c.in_packets, 100u);
+	// Engine 1 adds to both.
+	auto r1 = agg_reply(req->id, 50, {{w.unit[0].ifl_index, 3}, {w.unit[1].ifl_index, 4}});
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, r1.data(), 1), 0);
+	EXPECT_EQ(a->accum.bundle.c.in_packets, 150u);
+	EXPECT_EQ(a->accum.member[slot1].c.in_packets, 11u);
+	EXPECT_EQ(a->accum.member[slot0].c.in_packets, 3u);
+	// Completion fills the members' LACP part (LACP off: current and
+	// collecting-distributing, no events) and publishes the sum.
+	lacp_port *port1 = lacp_port_of(&w.member[1]);
+	ASSERT_NE(port1, nullptr);
+	port1->lacpdu_rx = 6;
+	port1->lp_unselect_events = 2;
+	if_pfe_ae_iflstat_post_proc(req, l);
+	ifl_pfestat_req_free(req);
+	const agg_member_stat &m1 = a->published.member[slot1];
+	EXPECT_EQ(m1.c.in_packets, 11u);
+	EXPECT_EQ(m1.lacp_pkts[0], 6u);
+	EXPECT_EQ(m1.lacp_events[2], 0u);
+	EXPECT_EQ(m1.lacp_mode, LACP_MODE_OFF);
+	EXPECT_EQ(m1.rcv_state, LACP_RCV_CURRENT);
+	EXPECT_EQ(m1.mux_state, LACP_MUX_COLLECTING_DISTRIBUTING);
+	EXPECT_EQ(a->published.bundle.c.in_packets, 150u);
+	// The stat method answers a bundle unit with both blocks; a unit
+	// without the area and unknown kinds get -1.
+	if_stats_desc desc = {};
+	EXPECT_EQ(if_pfe_ae_stat(d, 4, &w.unit[0], 0, &desc), -1);
+	EXPECT_EQ(if_pfe_ae_stat(d, 4, l, 7, &desc), -1);
+	ASSERT_EQ(if_pfe_ae_stat(d, 6, l, 0, &desc), 0);
+	ASSERT_EQ(if_pfe_ae_stat(d, 4, l, 0, &desc), 0);
+	ASSERT_EQ(desc.tlv_len, 2 * AGG_STAT_TLV_LEN);
+	const auto *t = static_cast<const uint8_t *>(desc.tlv);
+	const if_tlv *h0 = reinterpret_cast<const if_tlv *>(t);
+	const if_tlv *h1 = reinterpret_cast<const if_tlv *>(t + AGG_STAT_TLV_LEN);
+	EXPECT_EQ(h0->it_type, AGG_STAT_TLV_PUBLISHED);
+	EXPECT_EQ(h0->it_len, 2520);
+	EXPECT_EQ(h1->it_type, AGG_STAT_TLV_BASELINE);
+	EXPECT_EQ(h1->it_len, 2520);
+	// No new traffic since the clear: both blocks alike; and each round
+	// sums afresh, so one no engine answers publishes nothing.
+	EXPECT_EQ(memcmp(t + 4, t + AGG_STAT_TLV_LEN + 4, sizeof(agg_statblk)), 0);
+	agg_statblk got;
+	memcpy(&got, t + 4, sizeof(got));
+	EXPECT_EQ(got.bundle.c.in_packets, 0u);
+	EXPECT_EQ(got.member[slot1].valid, 0u);
+	// A member that leaves takes its slot's records with it.
+	a->published.member[slot1].valid = 1;
+	a->baseline.member[slot1].valid = 1;
+	ASSERT_EQ(configure_member(&w.unit[1], f[1], 3, &rec, nullptr), 0);
+	EXPECT_EQ(a->published.member[slot1].valid, 0u);
+	EXPECT_EQ(a->baseline.member[slot1].valid, 0u);
+	ASSERT_EQ(configure_member(&w.unit[0], f[0], 3, &rec, nullptr), 0);
 	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
 	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
 	agg_bnodes_reset();

@@ -1,0 +1,34 @@
+#pragma once
+// What aggregated Ethernet adds to an aggregate unit's statistics: each
+// described member's LACP counters and state, read from the bundle's port
+// of the same slot as the request completes.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct agg_statblk;
+struct aeifd_lacp;
+struct ifd;
+struct ifl;
+struct if_stats_desc;
+struct pfestat_req;
+
+// Fills the LACP part of every valid member record of the first nslots.
+// With LACP off only the packet counters and the mode are the port's; the
+// states read current, not periodic, collecting and distributing.
+void ae_stat_fill_lacp(agg_statblk *blk, const aeifd_lacp *b, uint32_t nslots);
+
+// The driver's unit-statistics reply hook of bundle units: member records
+// are placed by the slot of the member unit's device, when that unit is
+// in this bundle unit.
+[[nodiscard]] int if_pfe_ae_iflstat_ipc(ifd *d, ifl *l, void *reply, int index);
+// A bundle unit's request completed: its members' LACP part is filled in
+// and the sum published.
+void if_pfe_ae_iflstat_post_proc(pfestat_req *req, ifl *l);
+// The stat method of bundle devices: kinds 0 and 2 answer the unit's
+// aggregate statistics (a unit given) or the device's, 3 the device's
+// traffic statistics; other kinds -1.
+[[nodiscard]] int if_pfe_ae_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply);
+
+} // namespace kernel
