@@ -236,7 +236,7 @@ if_pfe_nxds0_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, 
 int
 if_pfe_nxds0_attach()
 {
-	return tdm_dev_register(ds0_creators, ds0_prefixes, 1, if_pfe_nxds0_ifd_add,
+	return if_pfe_media_register(ds0_creators, ds0_prefixes, 1, if_pfe_nxds0_ifd_add,
 	    if_pfe_ds0_msg_block);
 }
 

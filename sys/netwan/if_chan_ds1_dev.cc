@@ -148,7 +148,7 @@ if_pfe_ds1_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 int
 if_pfe_ds1_attach()
 {
-	return tdm_dev_register(ds1_creators, ds1_prefixes, 3, if_pfe_ds1_ifd_add,
+	return if_pfe_media_register(ds1_creators, ds1_prefixes, 3, if_pfe_ds1_ifd_add,
 	    if_pfe_ds1_msg_block);
 }
 

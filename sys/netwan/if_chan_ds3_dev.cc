@@ -167,7 +167,7 @@ if_pfe_ds3_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 int
 if_pfe_ds3_attach()
 {
-	return tdm_dev_register(ds3_creators, ds3_prefixes, 2, if_pfe_ds3_ifd_add,
+	return if_pfe_media_register(ds3_creators, ds3_prefixes, 2, if_pfe_ds3_ifd_add,
 	    if_pfe_ds3_msg_block);
 }
 

@@ -110,7 +110,7 @@ ctlr_delete(ifd *d)
 int
 if_pfe_ctlr_ifdconfig(ifd *d, int op, const void *rq)
 {
-	return tdm_dev_ifdconfig_op(d, op, rq, ctlr_delete);
+	return if_pfe_generic_ifdconfig(d, op, rq, ctlr_delete);
 }
 
 int
@@ -297,14 +297,8 @@ if_pfe_ctlr_attach()
 {
 	if (ctlr_creators[0].ifc_create != nullptr)
 		return 0;
-	for (size_t i = 0; i < 11; i++) {
-		strlcpy(ctlr_creators[i].ifc_name, ctlr_prefixes[i], sizeof ctlr_creators[i].ifc_name);
-		ctlr_creators[i].ifc_create = if_pfe_ctlr_ifd_add;
-		if (int e = ifd_add_register(&ctlr_creators[i])) {
-			ctlr_creators[i].ifc_create = nullptr;
-			return e;
-		}
-	}
+	if (int e = if_pfe_media_register(ctlr_creators, ctlr_prefixes, 11, if_pfe_ctlr_ifd_add, nullptr))
+		return e;
 	if_pfe_sonet_apsg_init();
 	// Controllers hold SONET options now: the APS point change has them.
 	if_pfe_aps_ifdpointchange_tlv = if_pfe_ctlr_aps_pointchange_tlv;

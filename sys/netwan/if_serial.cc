@@ -99,7 +99,7 @@ const if_pfe_driver if_pfe_eia530_driver = {if_pfe_eia530_ifdconfig_tlv,
 int
 if_pfe_eia530_ifdconfig(ifd *d, int op, const void *rq)
 {
-	return tdm_dev_ifdconfig_op(d, op, rq, tdm_dev_delete);
+	return if_pfe_generic_ifdconfig(d, op, rq, tdm_dev_delete);
 }
 
 // Units as every engine-backed serial or time-division device's.
@@ -299,16 +299,9 @@ const if_pfe_msg_entry if_pfe_eia530_msg_block[] = {
 int
 if_pfe_eia530_attach()
 {
-	if (ifd_add_if_pfe_eia530.ifc_create != nullptr)
-		return 0;
-	strlcpy(ifd_add_if_pfe_eia530.ifc_name, "se-", sizeof(ifd_add_if_pfe_eia530.ifc_name));
-	ifd_add_if_pfe_eia530.ifc_create = if_pfe_eia530_ifd_add;
-	if (int e = ifd_add_register(&ifd_add_if_pfe_eia530)) {
-		ifd_add_if_pfe_eia530.ifc_create = nullptr;
-		return e;
-	}
-	if_pfe_msg_register(if_pfe_eia530_msg_block);
-	return 0;
+	static const char *const prefix = "se-";
+	return if_pfe_media_register(&ifd_add_if_pfe_eia530, &prefix, 1, if_pfe_eia530_ifd_add,
+	    if_pfe_eia530_msg_block);
 }
 
 namespace {

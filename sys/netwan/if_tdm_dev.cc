@@ -64,31 +64,10 @@ dev_free(ifd *d)
 int
 tdm_dev_ifdconfig(ifd *d, int op, const void *rq)
 {
-	return tdm_dev_ifdconfig_op(d, op, rq, tdm_dev_delete);
+	return if_pfe_generic_ifdconfig(d, op, rq, tdm_dev_delete);
 }
 
 } // namespace
-
-int
-tdm_dev_ifdconfig_op(ifd *d, int op, const void *rq, int (*del)(ifd *d))
-{
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2: {
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_ifdconfig_change(d, nullptr, &r);
-	}
-	case 3:
-		return del(d);
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
-}
 
 int
 tdm_dev_delete(ifd *d)
@@ -303,25 +282,6 @@ tdm_dev_devinfo(ifd *d, void *buf, uint16_t type, const void *rec, uint32_t len)
 		(void)if_pfe_cntlr_rep_info(d, &area, head);
 	}
 	return 1;
-}
-
-int
-tdm_dev_register(ifd_creator *c, const char *const *prefixes, size_t n,
-    int (*create)(ifd *, int, int, const char *, const void *, ifd **),
-    const if_pfe_msg_entry *block)
-{
-	if (c[0].ifc_create != nullptr)
-		return 0;
-	for (size_t i = 0; i < n; i++) {
-		strlcpy(c[i].ifc_name, prefixes[i], sizeof c[i].ifc_name);
-		c[i].ifc_create = create;
-		if (int e = ifd_add_register(&c[i])) {
-			c[i].ifc_create = nullptr;
-			return e;
-		}
-	}
-	if_pfe_msg_register(block);
-	return 0;
 }
 
 } // namespace kernel

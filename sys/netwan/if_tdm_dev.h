@@ -61,18 +61,12 @@ uint8_t *tdm_dev_parms(ifd *d);
 // setup, then its DLCI channels (all of them for a new peer) and the
 // one-shot options queued on its record. The first error.
 [[nodiscard]] int tdm_dev_update_tail(ifd *d, pfe_peer *peer, int op);
-// The prefixes' creators (one creator function) and the message block.
-[[nodiscard]] int tdm_dev_register(ifd_creator *c, const char *const *prefixes, size_t n,
-    int (*create)(ifd *, int, int, const char *, const void *, ifd **),
-    const if_pfe_msg_entry *block);
-// Methods of media modules' devices (their units take
-// if_pfe_generic_iflconfig). The device configuration (1 EINVAL, 2
-// change, 3 del, 4 nothing, others EOPNOTSUPP); the delete of a device
-// whose media record goes with it (EBUSY while it has units; the record
-// stays on an error); the point change of the one port type whose first
-// channel speaks for its SONET parent's APS (EINVAL, logged, for another
-// type or channel).
-[[nodiscard]] int tdm_dev_ifdconfig_op(ifd *d, int op, const void *rq, int (*del)(ifd *d));
+// Methods of media modules' devices (their devices and units take
+// if_pfe_generic_ifdconfig and if_pfe_generic_iflconfig): the delete of
+// a device whose media record goes with it (EBUSY while it has units;
+// the record stays on an error); the point change of the one port type
+// whose first channel speaks for its SONET parent's APS (EINVAL, logged,
+// for another type or channel).
 [[nodiscard]] int tdm_dev_delete(ifd *d);
 [[nodiscard]] int tdm_dev_pointchange(ifd *d, const if_pointchange *rq, uint16_t type);
 // The device information of the core's devices: TLV 4 (the options

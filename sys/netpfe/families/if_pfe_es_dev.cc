@@ -116,27 +116,18 @@ es_free(ifd *d)
 }
 
 int
+es_delete(ifd *d)
+{
+	if (int e = if_pfe_ifdconfig_delete(d))
+		return e;
+	free(d, M_DEVBUF);
+	return 0;
+}
+
+int
 if_pfe_es_ifdconfig(ifd *d, int op, const void *rq)
 {
-	switch (op) {
-	case 1:
-		return EINVAL;
-	case 2: {
-		if_pfe_ifd_config_req r;
-		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-			return e;
-		return if_pfe_ifdconfig_change(d, nullptr, &r);
-	}
-	case 3:
-		if (int e = if_pfe_ifdconfig_delete(d))
-			return e;
-		free(d, M_DEVBUF);
-		return 0;
-	case 4:
-		return 0;
-	default:
-		return EOPNOTSUPP;
-	}
+	return if_pfe_generic_ifdconfig(d, op, rq, es_delete);
 }
 
 int

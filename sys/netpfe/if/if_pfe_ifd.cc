@@ -345,6 +345,51 @@ if_pfe_generic_iflconfig(ifl *l, int op, const void *rq)
 }
 
 int
+if_pfe_generic_ifdconfig(ifd *d, int op, const void *rq, int (*del)(ifd *d))
+{
+	switch (op) {
+	case 1:
+		return EINVAL;
+	case 2: {
+		if_pfe_ifd_config_req r;
+		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
+			return e;
+		return if_pfe_ifdconfig_change(d, nullptr, &r);
+	}
+	case 3:
+		return del(d);
+	case 4:
+		return 0;
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+int
+if_pfe_media_register(ifd_creator *c, const char *const *prefixes, size_t n,
+    int (*create)(ifd *, int, int, const char *, const void *, ifd **),
+    const if_pfe_msg_entry *block)
+{
+	if (n == 0 || c[0].ifc_create != nullptr)
+		return 0;
+	for (size_t i = 0; i < n; i++) {
+		strlcpy(c[i].ifc_name, prefixes[i], sizeof c[i].ifc_name);
+		c[i].ifc_create = create;
+		if (int e = ifd_add_register(&c[i])) {
+			c[i].ifc_create = nullptr;
+			while (i-- > 0) {
+				ifd_add_unregister(&c[i]);
+				c[i].ifc_create = nullptr;
+			}
+			return e;
+		}
+	}
+	if (block != nullptr)
+		if_pfe_msg_register(block);
+	return 0;
+}
+
+int
 if_pfe_ifl_add(ifl *l)
 {
 	if (l->ifl_pfe_ext != nullptr) {

@@ -107,6 +107,16 @@ int if_pfe_iflconfig_delete(ifl *l);
 // their own per unit: add and change (1, 2) through the generic change,
 // delete (3), 4 nothing, others EOPNOTSUPP.
 [[nodiscard]] int if_pfe_generic_iflconfig(ifl *l, int op, const void *rq);
+// The engine-level device method of the same modules: 1 EINVAL, 2 the
+// generic change, 3 their own delete, 4 nothing, others EOPNOTSUPP.
+[[nodiscard]] int if_pfe_generic_ifdconfig(ifd *d, int op, const void *rq, int (*del)(ifd *d));
+// A media module's attach: its n name prefixes, each a creator of c with
+// the one creator function, then its message block (none when null).
+// Once attached a second call does nothing; a prefix refused undoes the
+// ones taken before it, so a later attach can try again.
+[[nodiscard]] int if_pfe_media_register(ifd_creator *c, const char *const *prefixes, size_t n,
+    int (*create)(ifd *, int, int, const char *, const void *, ifd **),
+    const if_pfe_msg_entry *block);
 
 // Devices leaving: EBUSY with units; otherwise detached and freed with
 // their context.

@@ -417,16 +417,9 @@ const if_pfe_msg_entry if_pfe_atm_msg_block[] = {
 int
 if_pfe_atm_attach()
 {
-	if (ifd_add_if_pfe_atm.ifc_create != nullptr)
-		return 0;
-	strlcpy(ifd_add_if_pfe_atm.ifc_name, "at-", sizeof(ifd_add_if_pfe_atm.ifc_name));
-	ifd_add_if_pfe_atm.ifc_create = if_pfe_atm_ifd_add;
-	if (int e = ifd_add_register(&ifd_add_if_pfe_atm)) {
-		ifd_add_if_pfe_atm.ifc_create = nullptr;
-		return e;
-	}
-	if_pfe_msg_register(if_pfe_atm_msg_block);
-	return 0;
+	static const char *const prefix = "at-";
+	return if_pfe_media_register(&ifd_add_if_pfe_atm, &prefix, 1, if_pfe_atm_ifd_add,
+	    if_pfe_atm_msg_block);
 }
 
 int
