@@ -175,14 +175,14 @@ iso_lt_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 
 int
 isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
 	*out = nullptr;
 	if ((op & 0xff) != 0)
 		return EINVAL;
 	if (type != RNH_UNICAST || gw != nullptr || !point_to_point(f->iff_ifl))
 		return EOPNOTSUPP;
-	return iso_p2p_family_nh(f, index, iso_p2p_rnhoutput, out);
+	return iso_p2p_family_nh(f, index, iso_p2p_rnhoutput, tag, out);
 }
 
 void

@@ -134,7 +134,8 @@ iso_gre_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 }
 
 int
-isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *, rnh **out)
+isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *tag,
+    rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;
@@ -143,7 +144,7 @@ isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, cons
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return EPFNOSUPPORT;
-	return iso_p2p_family_nh(f, index, isogre_rnhoutput, out);
+	return iso_p2p_family_nh(f, index, isogre_rnhoutput, tag, out);
 }
 
 void

@@ -153,6 +153,19 @@ clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const 
 	return iso_getnh(iso_family_table(f), type, index, f->iff_rtbindex, out);
 }
 
+int
+iso_labelled_nh(iff *f, rnh *parent, const uint8_t *addr, const void *tag, rnh **out)
+{
+	*out = nullptr;
+	if (tag == nullptr) {
+		*out = parent;
+		return 0;
+	}
+	if (rnh_derived == nullptr || rnh_derived->iso_request == nullptr)
+		return EOPNOTSUPP;
+	return rnh_derived->iso_request(f, parent, addr, out, tag);
+}
+
 void
 clnp_nhfree(rnh *nh)
 {

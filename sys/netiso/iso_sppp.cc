@@ -153,7 +153,7 @@ iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 
 int
 iso_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;
@@ -163,7 +163,7 @@ iso_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *
 	const ifl *l = f->iff_ifl;
 	if (l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_type == 30)
 		return EOPNOTSUPP;
-	return iso_p2p_family_nh(f, index, iso_sppp_rnhoutput, out);
+	return iso_p2p_family_nh(f, index, iso_sppp_rnhoutput, tag, out);
 }
 
 void

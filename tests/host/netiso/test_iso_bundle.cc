@@ -129,7 +129,7 @@ TEST_F(IsoBundle, CookieInFrontOfEachSegmentOnEachCard)
 		if (r.encaps == MLPPP)
 			f->iff_flags &= ~ISO_IFF_CTL_DOWN;
 		rnh *nh = nullptr;
-		ASSERT_EQ(iso_p2p_family_nh(f, 0, iso_p2p_rnhoutput, &nh), 0);
+		ASSERT_EQ(iso_p2p_family_nh(f, 0, iso_p2p_rnhoutput, nullptr, &nh), 0);
 		ASSERT_EQ(nh->rnh_output(nh, packet(long_pdu(40)), CLNP_LOCAL), 0);
 		ASSERT_EQ(frames.size(), 1u);
 		ASSERT_GT(frames[0].bytes.size(), 4u);
