@@ -190,7 +190,13 @@ iso_atm_output(ifl *l, mbuf *m, const iso_link_address *)
 		clnp_stat.cns_odropped++;
 		return ENOBUFS;
 	}
-	return wan_device_output(l->ifl_ifd, m);
+	const uint32_t bytes = uint32_t(m_pkthdr(m).len);
+	e = wan_device_output(l->ifl_ifd, m);
+	// The unit and its circuit count it, found by the circuit's header
+	// word.
+	if (in_atm_unit u; e == 0 && unit_of(l, &u) && in_atm_module->incr_local_output_stats)
+		in_atm_module->incr_local_output_stats(l, u.hdr[0], bytes, 1);
+	return e;
 }
 
 int

@@ -77,10 +77,23 @@ family_mtu(const ifl *l, uint32_t asked, uint32_t *mtu)
 	return 0;
 }
 
+// The frames of one PDU, counted as they leave.
+struct sending {
+	ifd *dev;
+	uint32_t bytes, packets;
+};
+
 int
-send_frame(void *dev, mbuf *m)
+send_frame(void *arg, mbuf *m)
 {
-	return wan_device_output(dev, m);
+	auto *s = static_cast<sending *>(arg);
+	const uint32_t n = uint32_t(m_pkthdr(m).len);
+	int e = wan_device_output(s->dev, m);
+	if (e == 0) {
+		s->bytes += n;
+		s->packets++;
+	}
+	return e;
 }
 
 int
@@ -208,16 +221,24 @@ output(ifl *l, mbuf *m, bool lt)
 	}
 	uint8_t fr[FR_HDR_MAX];
 	const int frlen = iso_fr_header(l, fr);
-	if (!lt)
-		return iso_p2p_send(f, m, fr, frlen, send_frame, l->ifl_ifd);
-	uint8_t hdr[IN_LT_PREFIX_MAX + FR_HDR_MAX];
-	const int hlen = in_lt_module != nullptr && in_lt_module->lt_ifl_l2hdr_compute != nullptr ?
-	    in_lt_module->lt_ifl_l2hdr_compute(l, fr, frlen, hdr) : -1;
-	if (hlen < frlen || hlen > int(sizeof hdr)) {
-		m_freem(m);
-		return ENETDOWN;
+	uint8_t lthdr[IN_LT_PREFIX_MAX + FR_HDR_MAX];
+	const uint8_t *hdr = fr;
+	int hlen = frlen;
+	if (lt) {
+		hlen = in_lt_module != nullptr && in_lt_module->lt_ifl_l2hdr_compute != nullptr ?
+		    in_lt_module->lt_ifl_l2hdr_compute(l, fr, frlen, lthdr) : -1;
+		if (hlen < frlen || hlen > int(sizeof lthdr)) {
+			m_freem(m);
+			return ENETDOWN;
+		}
+		hdr = lthdr;
 	}
-	return iso_p2p_send(f, m, hdr, hlen, send_frame, l->ifl_ifd);
+	sending s = {l->ifl_ifd, 0, 0};
+	e = iso_p2p_send(f, m, hdr, hlen, send_frame, &s);
+	if (e == 0)
+		wan_dlci_output_stats(l->ifl_ifd, wan_unit_field(l, &wan_unit::wu_addr), s.bytes,
+		    s.packets);
+	return e;
 }
 
 } // namespace
