@@ -5,6 +5,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_p2p.h"
+#include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
@@ -87,7 +88,7 @@ nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t output, const voi
     rnh **out)
 {
 	*out = nullptr;
-	if (op != 0)
+	if (iso_nh_flags_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return 0;

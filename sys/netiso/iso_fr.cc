@@ -5,6 +5,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_p2p.h"
+#include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
@@ -191,7 +192,7 @@ isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out)
 {
 	*out = nullptr;
-	if ((op & 0xff) != 0)
+	if (iso_nh_flags_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST || gw != nullptr || !point_to_point(f->iff_ifl))
 		return EOPNOTSUPP;

@@ -8,6 +8,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_p2p.h"
+#include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
 #include "net/if_gre.h"
@@ -140,7 +141,7 @@ isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, cons
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (f == nullptr || (op & 0xff) != 0)
+	if (f == nullptr || iso_nh_flags_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return EPFNOSUPPORT;

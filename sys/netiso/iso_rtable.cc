@@ -146,7 +146,7 @@ clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const 
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (op & 0xff & ~1)
+	if (iso_nh_flags_bad(op))
 		return EINVAL;
 	if (f == nullptr)
 		return ENOENT;

@@ -8,6 +8,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_p2p.h"
+#include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
@@ -158,7 +159,7 @@ iso_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (f == nullptr || (op & 0xff) != 0 || type != RNH_UNICAST)
+	if (f == nullptr || iso_nh_flags_bad(op) || type != RNH_UNICAST)
 		return EINVAL;
 	const ifl *l = f->iff_ifl;
 	if (l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_type == 30)

@@ -185,7 +185,7 @@ TEST_F(IsoBundle, MfrMtuAndRefusedRequests)
 	}
 	iff *f = fam(l);
 	rnh *nh = nullptr;
-	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 0x2, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 0, RNH_BCAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
 	// The family stays while it has an address.

@@ -181,7 +181,7 @@ TEST_F(IsoFr, OneFamilyNextHopForUnicastWithoutGateway)
 	iff *f = fam(l);
 	rnh *a = nullptr, *b = nullptr;
 	const uint8_t gw[4] = {1, 2, 3, 4};
-	EXPECT_EQ(isoframe_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &a), EINVAL);
+	EXPECT_EQ(isoframe_nhrequest(f, 0x2, RNH_UNICAST, 0, nullptr, nullptr, &a), EINVAL);
 	EXPECT_EQ(isoframe_nhrequest(f, 0, RNH_LOCAL, 0, nullptr, nullptr, &a), EOPNOTSUPP);
 	EXPECT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, gw, nullptr, &a), EOPNOTSUPP);
 	EXPECT_EQ(a, nullptr);

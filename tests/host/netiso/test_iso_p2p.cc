@@ -287,8 +287,14 @@ TEST(IsoSppp, OneFamilyNextHopAndItsDownChecks)
 	EXPECT_EQ(a, b);
 	EXPECT_EQ(a->rnh_af, AF_ISO_RT);
 	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_LOCAL, 0, nullptr, nullptr, &c), EINVAL);
-	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0x1, RNH_UNICAST, 0, nullptr, nullptr, &c), EINVAL);
+	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0x2, RNH_UNICAST, 0, nullptr, nullptr, &c), EINVAL);
 	EXPECT_EQ(c, nullptr);
+	// Bit 0 marks the route layer's own requests (a route through the
+	// unit): the same next hop.
+	ASSERT_EQ(iso_sppp_unnum_nexthop(s.fam, 0x1, RNH_UNICAST, 0, nullptr, nullptr, &c), 0);
+	EXPECT_EQ(c, a);
+	rnh_unref(c);
+	c = nullptr;
 	const bytes isis(30, 0x83);
 	struct row {
 		const char *what;
