@@ -15,6 +15,7 @@
 #include "net/if_tunnel_ip.h"
 #include "net/if_tunnel_unit.h"
 #include "net/if_wan_media.h"
+#include "netinet/in_tunnel.h"
 #include "net/route_families.h"
 #include "netinet/in_procs.h"
 #include "sys/errno.h"
@@ -60,8 +61,8 @@ send_chain(void *unit, mbuf *m)
 } // namespace
 
 const iso_link_procs iso_gre_linkprocs = {
-    {nullptr, isogre_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, isogre_nhfree, nullptr,
-	iso_mfilter, iso_gre_ifchange, nullptr},
+    {nullptr, isogre_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, isogre_nhfree,
+	isogre_getrewrite, iso_mfilter, iso_gre_ifchange, nullptr},
     iso_gre_output, nullptr,
 };
 
@@ -152,6 +153,12 @@ void
 isogre_nhfree(rnh *nh)
 {
 	rnh_free(nh);
+}
+
+int
+isogre_getrewrite(rnh *nh, int kind, void *out)
+{
+	return in_tunnel_getrewrite(nh, AF_ISO_RT, kind, out);
 }
 
 int
