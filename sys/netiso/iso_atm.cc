@@ -134,7 +134,7 @@ remove(ifl *l, iff *f)
 } // namespace
 
 const iso_link_procs iso_atm_linkprocs = {
-    {nullptr, iso_atm_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, iso_nhfree, nullptr,
+    {nullptr, iso_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, iso_nhfree, nullptr,
 	iso_mfilter, iso_atm_ifchange, nullptr},
     iso_atm_output, iso_atm_sdl,
 };
@@ -160,13 +160,6 @@ iso_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 {
 	static constexpr in_wan_config_ops ops = {add, change, remove, ppp_unit};
 	return iso_p2p_iffconfig(ops, l, f, op, rq, out, filter);
-}
-
-int
-iso_atm_nhrequest(iff *, int, int, uint32_t, const uint8_t *, const void *, rnh **out)
-{
-	*out = nullptr;
-	return EOPNOTSUPP;
 }
 
 int

@@ -154,6 +154,16 @@ clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const 
 }
 
 int
+iso_nhrequest(iff *f, int, int, uint32_t, const uint8_t *, const void *, rnh **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (f == nullptr || f->iff_af != AF_ISO_RT)
+		return EINVAL;
+	return EOPNOTSUPP;
+}
+
+int
 iso_labelled_nh(iff *f, rnh *parent, const uint8_t *addr, const void *tag, rnh **out)
 {
 	*out = nullptr;

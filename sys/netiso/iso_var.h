@@ -53,6 +53,10 @@ void iso_init();
 [[nodiscard]] int clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out);
 void clnp_nhfree(rnh *nh);
+// The next-hop request of links whose neighbours the routing socket does
+// not make (ATM): 45; a family that is not ISO's 22.
+[[nodiscard]] int iso_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
 // A next-hop request's flags byte: bit 0 marks a request the kernel's
 // route and next-hop layers make themselves; any other bit is refused
 // (22).

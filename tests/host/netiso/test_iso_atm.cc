@@ -207,8 +207,13 @@ TEST(IsoAtm, PdusLeaveWholeBehindTheVcHeader)
 	EXPECT_TRUE(frames.empty());
 	EXPECT_TRUE(counts.empty()) << "nothing sent, nothing counted";
 	rnh *nh = nullptr;
-	EXPECT_EQ(iso_atm_nhrequest(q.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
+	EXPECT_EQ(iso_nhrequest(q.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
 	EXPECT_EQ(nh, nullptr);
+	EXPECT_EQ(q.fam->iff_proc->nh_request, &iso_nhrequest);
+	// Another family's record is refused, not trusted.
+	iff other = {};
+	other.iff_af = AF_INET_RT;
+	EXPECT_EQ(iso_nhrequest(&other, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 }
 
 TEST(IsoAtm, SenderOfAReceivedFrame)
