@@ -25,7 +25,7 @@ iff_nh_get(iff *f, rnh **slot, const iff_nh_kind &k, uint32_t index, rnh_output_
 		nh->rnh_output = output;
 		nh->rnh_type = RNH_UNICAST;
 		nh->rnh_af = k.af;
-		nh->rnh_flags = RNHF_REFCOUNTED;
+		nh->rnh_flags |= RNHF_REFCOUNTED;	// besides what make set
 		nh->rnh_kflags |= RNHKF_REQUESTED | k.kflags;
 		nh->rnh_iff = f;
 		rnh_attach(nh);

@@ -16,8 +16,9 @@ namespace kernel {
 struct iff_nh_kind {
 	uint8_t af;		// the next hop's family
 	uint16_t kflags;	// kernel flags besides "requested"
-	// Makes a larger record, not attached (null without memory); null:
-	// a plain next hop of the unit's private range.
+	// Makes a larger record, not attached (null without memory), maybe
+	// with flags of its own; null: a plain next hop of the unit's
+	// private range.
 	rnh *(*make)(iff *f, uint32_t index);
 	// Told before the family lets go of it (may be null).
 	void (*forget)(rnh *nh);

@@ -126,8 +126,28 @@ struct wan_media_ops {
 	// The device's circuit notification: a static map's DLCI added (1,
 	// which the device may refuse) or going (2); null for none.
 	int (*dlci_notify)(ifl *l, uint32_t addr, int action);
+	// Output the families sent themselves, counted by the medium: on the
+	// DLCI of the address word (the device's unknown count without one),
+	// and on the unit and the ATM circuit of the cookie (the device's
+	// lookup failures without one). Null: not counted.
+	void (*dlci_output_stats)(ifd *d, uint32_t addr, uint32_t bytes, uint32_t packets);
+	void (*atm_output_stats)(ifl *l, uint32_t cookie, uint32_t bytes, uint32_t packets);
 };
 extern const wan_media_ops *wan_media;
+
+// The medium's output counts (wan_media_ops), where it keeps them.
+inline void
+wan_dlci_output_stats(ifd *d, uint32_t addr, uint32_t bytes, uint32_t packets)
+{
+	if (wan_media != nullptr && wan_media->dlci_output_stats != nullptr)
+		wan_media->dlci_output_stats(d, addr, bytes, packets);
+}
+inline void
+wan_atm_output_stats(ifl *l, uint32_t cookie, uint32_t bytes, uint32_t packets)
+{
+	if (wan_media != nullptr && wan_media->atm_output_stats != nullptr)
+		wan_media->atm_output_stats(l, cookie, bytes, packets);
+}
 
 // The device's kind, or WAN_NONE for a device not of these media.
 inline wan_kind

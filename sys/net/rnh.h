@@ -322,6 +322,10 @@ struct rnh_derived_hooks {
 	int (*inet6_request)(iff *f, rnh *parent, rnh **out, const void *tag);
 	int (*inet6_resolve)(rtb *t, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out,
 	    const void *tag);
+	// The ISO families' labelled next hops of their own next hops, with
+	// the request's address record (first byte its length) or null; the
+	// same refusals as the IPv6 request.
+	int (*iso_request)(iff *f, rnh *parent, const uint8_t *addr, rnh **out, const void *tag);
 };
 extern const rnh_derived_hooks *rnh_derived;
 

@@ -134,7 +134,7 @@ remove(ifl *l, iff *f)
 } // namespace
 
 const iso_link_procs iso_atm_linkprocs = {
-    {nullptr, iso_atm_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, iso_nhfree, nullptr,
+    {nullptr, iso_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, iso_nhfree, nullptr,
 	iso_mfilter, iso_atm_ifchange, nullptr},
     iso_atm_output, iso_atm_sdl,
 };
@@ -163,13 +163,6 @@ iso_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 }
 
 int
-iso_atm_nhrequest(iff *, int, int, uint32_t, const uint8_t *, const void *, rnh **out)
-{
-	*out = nullptr;
-	return EOPNOTSUPP;
-}
-
-int
 iso_atm_output(ifl *l, mbuf *m, const iso_link_address *)
 {
 	if (l != nullptr && carries_no_iso(l->ifl_encaps)) {
@@ -190,7 +183,13 @@ iso_atm_output(ifl *l, mbuf *m, const iso_link_address *)
 		clnp_stat.cns_odropped++;
 		return ENOBUFS;
 	}
-	return wan_device_output(l->ifl_ifd, m);
+	const uint32_t bytes = uint32_t(m_pkthdr(m).len);
+	e = wan_device_output(l->ifl_ifd, m);
+	// The unit and its circuit count it, found by the circuit's header
+	// word.
+	if (in_atm_unit u; e == 0 && unit_of(l, &u) && in_atm_module->incr_local_output_stats)
+		in_atm_module->incr_local_output_stats(l, u.hdr[0], bytes, 1);
+	return e;
 }
 
 int

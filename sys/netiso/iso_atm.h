@@ -19,9 +19,6 @@ extern const iso_link_procs iso_atm_linkprocs;
 // header 7 (logged).
 [[nodiscard]] int iso_atm_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq,
     iff **out, void *filter);
-// No ISO next hops through the routing socket: 45.
-[[nodiscard]] int iso_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    const void *tag, rnh **out);
 // Units of encapsulations 3, 4 and 26 carry no ISO: the PDU is dropped
 // (0).
 [[nodiscard]] int iso_atm_output(ifl *l, mbuf *m, const iso_link_address *dst);

@@ -5,6 +5,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_p2p.h"
+#include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
@@ -83,14 +84,15 @@ remove_family(ifl *l, iff *f)
 }
 
 int
-nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t output, rnh **out)
+nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t output, const void *tag,
+    rnh **out)
 {
 	*out = nullptr;
-	if (op != 0)
+	if (iso_nh_flags_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return 0;
-	return iso_p2p_family_nh(f, index, output, out);
+	return iso_p2p_family_nh(f, index, output, tag, out);
 }
 
 // An interface change lowers the MTU to the unit's bound, never raises it.
@@ -188,16 +190,16 @@ iso_mfr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 
 int
 iso_mlppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
-	return nexthop(f, op, type, index, iso_p2p_rnhoutput, out);
+	return nexthop(f, op, type, index, iso_p2p_rnhoutput, tag, out);
 }
 
 int
 iso_mfr_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
-	return nexthop(f, op, type, index, iso_p2p_rnhoutput, out);
+	return nexthop(f, op, type, index, iso_p2p_rnhoutput, tag, out);
 }
 
 int

@@ -229,12 +229,12 @@ snpa_nhoutput(rnh *nh, mbuf *m, int flags)
 
 int
 iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (f == nullptr || (op & 0xff & ~1) || gw == nullptr || type != RNH_UNICAST)
+	if (f == nullptr || iso_nh_flags_bad(op) || gw == nullptr || type != RNH_UNICAST)
 		return EINVAL;
 	const auto *sdl = reinterpret_cast<const iso_link_address *>(gw);
 	if (sdl->sdl_len != 18 || sdl->sdl_family != ISO_AF_LINKOUT ||
@@ -247,10 +247,8 @@ iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 		patricia_root_init(&iso_ether_nhroot, false, 12, 0);
 	uint8_t key[12];
 	make_key(key, unit_of(f)->ifl_index, sdl->sdl_data);
-	if (patnode *n = patricia_get(&iso_ether_nhroot, 12, key)) {
-		*out = node_of(n)->nh;
-		return 0;
-	}
+	if (patnode *n = patricia_get(&iso_ether_nhroot, 12, key))
+		return iso_labelled_nh(f, node_of(n)->nh, gw, tag, out);
 	bool priv = unit_of(f)->ifl_kflags & IFLKF_PRIVATE;
 	rnh *nh = rnh_alloc2(sizeof(iso_snpa_rnh), index, priv);
 	if (nh == nullptr)
@@ -282,8 +280,10 @@ iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 	memcpy(&s->snpa, gw, 18);
 	nh->rnh_addr = &s->snpa;
 	rnh_attach(nh);
-	*out = nh;
-	return 0;
+	int e = iso_labelled_nh(f, nh, gw, tag, out);
+	if (e != 0)
+		rnh_detach(nh);	// nothing holds it yet: its node goes with it
+	return e;
 }
 
 // The node goes with the next hop's memory, once the last holder let go.
@@ -425,6 +425,7 @@ iso_ether_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 				(void)patricia_delete(&iso_ether_nhroot, n);
 				free(node_of(n), M_ISONH);
 			}
+			rnh_derived_detach(nh->rnh_index);
 			nh->rnh_iff = nullptr;
 			rnh_detach(nh);
 		});

@@ -5,6 +5,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_p2p.h"
+#include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
@@ -77,10 +78,23 @@ family_mtu(const ifl *l, uint32_t asked, uint32_t *mtu)
 	return 0;
 }
 
+// The frames of one PDU, counted as they leave.
+struct sending {
+	ifd *dev;
+	uint32_t bytes, packets;
+};
+
 int
-send_frame(void *dev, mbuf *m)
+send_frame(void *arg, mbuf *m)
 {
-	return wan_device_output(dev, m);
+	auto *s = static_cast<sending *>(arg);
+	const uint32_t n = uint32_t(m_pkthdr(m).len);
+	int e = wan_device_output(s->dev, m);
+	if (e == 0) {
+		s->bytes += n;
+		s->packets++;
+	}
+	return e;
 }
 
 int
@@ -175,14 +189,14 @@ iso_lt_fr_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
 
 int
 isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
 	*out = nullptr;
-	if ((op & 0xff) != 0)
+	if (iso_nh_flags_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST || gw != nullptr || !point_to_point(f->iff_ifl))
 		return EOPNOTSUPP;
-	return iso_p2p_family_nh(f, index, iso_p2p_rnhoutput, out);
+	return iso_p2p_family_nh(f, index, iso_p2p_rnhoutput, tag, out);
 }
 
 void
@@ -208,16 +222,24 @@ output(ifl *l, mbuf *m, bool lt)
 	}
 	uint8_t fr[FR_HDR_MAX];
 	const int frlen = iso_fr_header(l, fr);
-	if (!lt)
-		return iso_p2p_send(f, m, fr, frlen, send_frame, l->ifl_ifd);
-	uint8_t hdr[IN_LT_PREFIX_MAX + FR_HDR_MAX];
-	const int hlen = in_lt_module != nullptr && in_lt_module->lt_ifl_l2hdr_compute != nullptr ?
-	    in_lt_module->lt_ifl_l2hdr_compute(l, fr, frlen, hdr) : -1;
-	if (hlen < frlen || hlen > int(sizeof hdr)) {
-		m_freem(m);
-		return ENETDOWN;
+	uint8_t lthdr[IN_LT_PREFIX_MAX + FR_HDR_MAX];
+	const uint8_t *hdr = fr;
+	int hlen = frlen;
+	if (lt) {
+		hlen = in_lt_module != nullptr && in_lt_module->lt_ifl_l2hdr_compute != nullptr ?
+		    in_lt_module->lt_ifl_l2hdr_compute(l, fr, frlen, lthdr) : -1;
+		if (hlen < frlen || hlen > int(sizeof lthdr)) {
+			m_freem(m);
+			return ENETDOWN;
+		}
+		hdr = lthdr;
 	}
-	return iso_p2p_send(f, m, hdr, hlen, send_frame, l->ifl_ifd);
+	sending s = {l->ifl_ifd, 0, 0};
+	e = iso_p2p_send(f, m, hdr, hlen, send_frame, &s);
+	if (e == 0)
+		wan_dlci_output_stats(l->ifl_ifd, wan_unit_field(l, &wan_unit::wu_addr), s.bytes,
+		    s.packets);
+	return e;
 }
 
 } // namespace

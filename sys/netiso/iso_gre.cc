@@ -8,12 +8,14 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_p2p.h"
+#include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
 #include "net/if_gre.h"
 #include "net/if_tunnel_ip.h"
 #include "net/if_tunnel_unit.h"
 #include "net/if_wan_media.h"
+#include "netinet/in_tunnel.h"
 #include "net/route_families.h"
 #include "netinet/in_procs.h"
 #include "sys/errno.h"
@@ -59,8 +61,8 @@ send_chain(void *unit, mbuf *m)
 } // namespace
 
 const iso_link_procs iso_gre_linkprocs = {
-    {nullptr, isogre_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, isogre_nhfree, nullptr,
-	iso_mfilter, iso_gre_ifchange, nullptr},
+    {nullptr, isogre_nhrequest, iso_rtrequest, nullptr, iso_ifarequest, isogre_nhfree,
+	isogre_getrewrite, iso_mfilter, iso_gre_ifchange, nullptr},
     iso_gre_output, nullptr,
 };
 
@@ -134,22 +136,29 @@ iso_gre_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, v
 }
 
 int
-isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *, rnh **out)
+isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *tag,
+    rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (f == nullptr || (op & 0xff) != 0)
+	if (f == nullptr || iso_nh_flags_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return EPFNOSUPPORT;
-	return iso_p2p_family_nh(f, index, isogre_rnhoutput, out);
+	return iso_p2p_family_nh(f, index, isogre_rnhoutput, tag, out);
 }
 
 void
 isogre_nhfree(rnh *nh)
 {
 	rnh_free(nh);
+}
+
+int
+isogre_getrewrite(rnh *nh, int kind, void *out)
+{
+	return in_tunnel_getrewrite(nh, AF_ISO_RT, kind, out);
 }
 
 int

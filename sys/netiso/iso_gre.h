@@ -20,6 +20,9 @@ int isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw
     const void *tag, rnh **out);
 void isogre_nhfree(rnh *nh);
 int isogre_rnhoutput(rnh *nh, mbuf *m, int flags);
+// The family next hop's rewrite for the engines: the tunnel's, with GRE
+// protocol type 0x00FE.
+int isogre_getrewrite(rnh *nh, int kind, void *out);
 int iso_gre_output(ifl *l, mbuf *m, const iso_link_address *dst);
 int iso_gre_ifchange(iff *f, uint32_t mask, uint32_t mask2);
 // A decapsulated PDU, its receiving unit set: 0 when queued.

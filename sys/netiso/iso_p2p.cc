@@ -32,10 +32,18 @@ constexpr iff_nh_kind ISO_FAMILY_NH = {AF_ISO_RT, 0, nullptr, nullptr};
 } // namespace
 
 int
-iso_p2p_family_nh(iff *f, uint32_t index, rnh_output_t output, rnh **out)
+iso_p2p_family_nh(iff *f, uint32_t index, rnh_output_t output, const void *tag, rnh **out)
 {
-	return iff_nh_get(f, &reinterpret_cast<iso_p2p_iff *>(f)->nh, ISO_FAMILY_NH, index, output,
-	    out);
+	rnh *parent = nullptr;
+	int e = iff_nh_get(f, &reinterpret_cast<iso_p2p_iff *>(f)->nh, ISO_FAMILY_NH, index, output,
+	    &parent);
+	if (e != 0 || tag == nullptr) {
+		*out = parent;
+		return e;
+	}
+	e = iso_labelled_nh(f, parent, nullptr, tag, out);
+	rnh_unref(parent);
+	return e;
 }
 
 void

@@ -28,8 +28,11 @@ constexpr uint64_t ISO_IFF_MTU_SET = 0x800;
 
 // The family next hop: made on the first request with output and the
 // request's index, the family holding a reference of its own, then
-// shared; each request takes a reference. 0 with *out set.
-[[nodiscard]] int iso_p2p_family_nh(iff *f, uint32_t index, rnh_output_t output, rnh **out);
+// shared; each request takes a reference. With label data (tag) the
+// answer is its labelled next hop instead, which holds the family next
+// hop itself. 0 with *out set.
+[[nodiscard]] int iso_p2p_family_nh(iff *f, uint32_t index, rnh_output_t output,
+    const void *tag, rnh **out);
 // A deleted family detaches its next hop and drops its own reference:
 // the next hop is freed once its last holder lets go.
 void iso_p2p_family_nh_drop(iff *f);

@@ -146,11 +146,34 @@ clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const 
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (op & 0xff & ~1)
+	if (iso_nh_flags_bad(op))
 		return EINVAL;
 	if (f == nullptr)
 		return ENOENT;
 	return iso_getnh(iso_family_table(f), type, index, f->iff_rtbindex, out);
+}
+
+int
+iso_nhrequest(iff *f, int, int, uint32_t, const uint8_t *, const void *, rnh **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (f == nullptr || f->iff_af != AF_ISO_RT)
+		return EINVAL;
+	return EOPNOTSUPP;
+}
+
+int
+iso_labelled_nh(iff *f, rnh *parent, const uint8_t *addr, const void *tag, rnh **out)
+{
+	*out = nullptr;
+	if (tag == nullptr) {
+		*out = parent;
+		return 0;
+	}
+	if (rnh_derived == nullptr || rnh_derived->iso_request == nullptr)
+		return EOPNOTSUPP;
+	return rnh_derived->iso_request(f, parent, addr, out, tag);
 }
 
 void

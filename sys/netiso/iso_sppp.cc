@@ -8,6 +8,7 @@
 #include "netiso/clnp.h"
 #include "netiso/iso_ifaddr.h"
 #include "netiso/iso_p2p.h"
+#include "netiso/iso_var.h"
 
 #include "net/if_fambind.h"
 #include "net/if_wan_media.h"
@@ -153,17 +154,17 @@ iso_sppp_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, 
 
 int
 iso_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
+    const void *tag, rnh **out)
 {
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (f == nullptr || (op & 0xff) != 0 || type != RNH_UNICAST)
+	if (f == nullptr || iso_nh_flags_bad(op) || type != RNH_UNICAST)
 		return EINVAL;
 	const ifl *l = f->iff_ifl;
 	if (l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_type == 30)
 		return EOPNOTSUPP;
-	return iso_p2p_family_nh(f, index, iso_sppp_rnhoutput, out);
+	return iso_p2p_family_nh(f, index, iso_sppp_rnhoutput, tag, out);
 }
 
 void

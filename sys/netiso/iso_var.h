@@ -53,6 +53,25 @@ void iso_init();
 [[nodiscard]] int clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out);
 void clnp_nhfree(rnh *nh);
+// The next-hop request of links whose neighbours the routing socket does
+// not make (ATM): 45; a family that is not ISO's 22.
+[[nodiscard]] int iso_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
+// A next-hop request's flags byte: bit 0 marks a request the kernel's
+// route and next-hop layers make themselves; any other bit is refused
+// (22).
+constexpr bool
+iso_nh_flags_bad(int op)
+{
+	return (op & 0xff & ~1) != 0;
+}
+// A next-hop request carrying label data (tag) answers with the labelled
+// next hop the MPLS layer derives from the family's own next hop parent,
+// addr the request's address record or null: the parent unicast (22),
+// only the pops toward the customer (45), no MPLS layer 45; *out null on
+// an error. Without label data parent itself.
+[[nodiscard]] int iso_labelled_nh(iff *f, rnh *parent, const uint8_t *addr, const void *tag,
+    rnh **out);
 // The table of a socket or a packet: by interface, by table index, by
 // the block's bound table, by its socket's logical router, else logical
 // router 0's default. pcb_rtb is the block's bound table index (0: none),

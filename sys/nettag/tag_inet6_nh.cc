@@ -20,12 +20,7 @@ tag_if_nhalloc_v6(rnh *parent, const uint8_t *tag, const uint8_t *gw, rnh **out)
 int
 tag_if_nhrequest_v6(iff *, rnh *parent, rnh **out, const void *tag)
 {
-	*out = nullptr;
-	if (parent == nullptr || parent->rnh_type != RNH_UNICAST)
-		return EINVAL;
-	if (int e = tag_valid_pe_ce_op(static_cast<const tagt *>(tag)))
-		return e;
-	return tag_if_nhalloc_v6(parent, static_cast<const uint8_t *>(tag), nullptr, out);
+	return tag_pe_ce_nhalloc(parent, tag, AF_INET6, nullptr, out);
 }
 
 int

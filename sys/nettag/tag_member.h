@@ -2,7 +2,8 @@
 // The labelled next hops the WAN members make: the base record, the
 // descriptor, then the member's fields: the parent's index, the gateway
 // record when one was given (IPv4: length 16, family 2; IPv6: length 28,
-// family 28; the next hop's address then designates it), and the parent
+// family 28; ISO: the given record as long as its first byte says, at
+// most the field; the next hop's address then designates it), and the parent
 // itself, which the labelled next hop holds a reference on until it is
 // freed (some families keep no reference of their own on their next
 // hop).
@@ -32,6 +33,13 @@ void tag_member_attach(rnh *made, rnh *parent, int af, const uint8_t *gw, rnh_ou
 // then.
 [[nodiscard]] int tag_member_nhalloc(rnh *parent, const uint8_t *tag, int af, const uint8_t *gw,
     uint32_t index, rnh_output_t output, rnh **out);
+// The members of the families whose labelled next hops only pop toward
+// the customer (IPv6, ISO): the parent must be unicast (22), the
+// descriptor's operation one of those pops (else 45); then made as
+// tag_member_nhalloc does, with a discard output (only the engines send
+// through them).
+[[nodiscard]] int tag_pe_ce_nhalloc(rnh *parent, const void *tag, int af, const uint8_t *gw,
+    rnh **out);
 // The last reference of a member next hop went: its entry, the record,
 // then the hold on the parent.
 void tag_member_release(rnh *nh);

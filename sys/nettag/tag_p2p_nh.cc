@@ -33,7 +33,10 @@ tag_member_attach(rnh *made, rnh *parent, int af, const uint8_t *gw, rnh_output_
 {
 	auto *p = reinterpret_cast<tag_member_nh *>(made);
 	p->parent = parent->rnh_index;
-	if (gw != nullptr) {
+	if (gw != nullptr && af == AF_ISO) {
+		memcpy(p->gw, gw, gw[0] < sizeof p->gw ? gw[0] : sizeof p->gw);
+		made->rnh_addr = p->gw;
+	} else if (gw != nullptr) {
 		const bool v6 = af == AF_INET6;
 		p->gw[0] = v6 ? 28 : 16;
 		p->gw[1] = uint8_t(af);
@@ -69,6 +72,18 @@ tag_member_nhalloc(rnh *parent, const uint8_t *tag, int af, const uint8_t *gw, u
 	tag_member_attach(made, parent, af, gw, output);
 	*out = made;
 	return 0;
+}
+
+int
+tag_pe_ce_nhalloc(rnh *parent, const void *tag, int af, const uint8_t *gw, rnh **out)
+{
+	*out = nullptr;
+	if (parent == nullptr || parent->rnh_type != RNH_UNICAST)
+		return EINVAL;
+	if (int e = tag_valid_pe_ce_op(static_cast<const tagt *>(tag)))
+		return e;
+	return tag_member_nhalloc(parent, static_cast<const uint8_t *>(tag), af, gw, 0,
+	    discard_output, out);
 }
 
 int

@@ -4,6 +4,7 @@
 
 #include "nettag/tag_icmp.h"
 #include "nettag/tag_inet6.h"
+#include "nettag/tag_iso.h"
 #include "nettag/tag_input.h"
 #include "nettag/tag_nh.h"
 #include "nettag/tag_output.h"
@@ -200,7 +201,7 @@ const rnh_derived_hooks tag_derived = {.detach = tag_rnh_detach, .resolve = tag_
     .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
     .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output,
     .p2p = tag_p2p_nhalloc, .inet6_request = tag_if_nhrequest_v6,
-    .inet6_resolve = tag_if_nhresolve_v6};
+    .inet6_resolve = tag_if_nhresolve_v6, .iso_request = tag_if_nhrequest_iso};
 
 domain tagdomain = {AF_TAG, "tag-domain", tag_init, nullptr, nullptr, tagsw, &tagsw[1],
     nullptr, nullptr, 48, 29};

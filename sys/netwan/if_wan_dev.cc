@@ -9,7 +9,9 @@
 
 #include "netwan/if_wan.h"
 
+#include "netwan/atm/atm_var.h"
 #include "netwan/fr/fr_unit.h"
+#include "netwan/fr/fr_var.h"
 #include "netwan/fr/mfr_link.h"
 #include "netwan/fr/mlfr_link.h"
 #include "netinet/media/in_ml_member.h"
@@ -173,7 +175,8 @@ service_chan(ifd *d, uint32_t key)
 const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync};
 
 const wan_media_ops wan_ops = {dev_kind, dev_unit, wan_add_cookie, wan_add_cookie,
-    wan_add_cookie, dlci_add, dlci_delete, dlci_chan};
+    wan_add_cookie, dlci_add, dlci_delete, dlci_chan, nullptr, fr_incr_local_output_stats,
+    atm_incr_local_output_stats};
 
 void
 wan_free(ifd *d)

@@ -23,7 +23,9 @@ from systest import main  # noqa: E402
 import netbench  # noqa: E402
 import frames  # noqa: E402
 from frames import Ether, Raw  # noqa: E402
-from scapy.layers.l2 import LLC  # noqa: E402
+from scapy.layers.l2 import LLC, ARP  # noqa: E402
+from scapy.layers.inet import IP  # noqa: E402
+from scapy.layers.l2 import GRE  # noqa: E402
 from uifaddr_console import ask  # noqa: E402
 
 # The router's NET: area 49.0001, system 1111.1111.1111; its NSAP with
@@ -274,6 +276,100 @@ def test_forwarding_between_two_ports(m):
                     "the forwarded PDU changed beyond lifetime and checksum")
 
 
+def gre_back(w, mac, far, timeout=30):
+    """The next CLNP PDU of ours inside GRE off the link, answering our
+    ARP requests for the tunnel's far end on the way: (outer IPv4 header
+    bytes, PDU), or None."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        f = frames.recv(w, max(0.1, end - time.monotonic()))
+        if f is None:
+            return None
+        if ARP in f and f[ARP].op == 1 and f[ARP].pdst == far:
+            frames.send(w, Ether(dst=f.src, src=PEER_MAC) /
+                        ARP(op=2, hwsrc=PEER_MAC, psrc=far, hwdst=f.src, pdst=f[ARP].psrc))
+            continue
+        raw = bytes(f)
+        if raw[12:14] != b"\x08\x00" or raw[14 + 9] != 47 or f.src != mac:
+            continue
+        ihl = (raw[14] & 0x0f) * 4
+        gre = raw[14 + ihl:14 + ihl + 4]
+        if gre[2:4] == b"\x00\xfe":
+            tot = struct.unpack(">H", raw[16:18])[0]
+            return raw[14:14 + ihl], raw[14 + ihl + 4:14 + tot]
+    return None
+
+
+def test_clnp_over_gre(m):
+    """The ISO family on a GRE unit made by a user program: echo requests
+    to the NET arriving inside GRE (protocol type 0x00FE) from the
+    tunnel's far end are answered through the tunnel, whole and in
+    segments above the family MTU, with the route to the sender's area
+    through the unit's family next hop (no neighbour address); a PDU with
+    lifetime 1 for that area brings back an error report the same way.
+    tshark decodes every GRE frame of ours down to a valid CLNP PDU."""
+    ours, far = "10.7.0.1", "10.7.0.2"
+    with netbench.Bench(m) as b:
+        r = b.ours("r1", program="uifaddr", ports=1, programs=["ugre"],
+                   append="uifaddr.0=em0,0,%s/24" % ours, ready=READY)
+        w = b.wire("w1")
+        link = b.link(r.port(0), w)
+        b.start()
+        b.ready()
+        mac = r.port(0).mac
+        got = ask(r, "run /sbin/ugre add gre 1 %s" % far, r"^ugre: add gre 1 error (\d+)", 60)
+        b.check(got.group(1) == "0", "ugre add gre 1: error %s" % got.group(1))
+        r.expect(r"^uifaddr: run /sbin/ugre status -?\d+\r?\n", 60)
+        got = ask(r, "port gre,1,iso:%s" % NET.hex(),
+                  r"^uifaddr: gre\.1 iso\S* device -?\d+ unit -?\d+ family (-?\d+) "
+                  r"address (-?\d+)", 60)
+        b.check(got.group(1) == "0" and got.group(2) == "0",
+                "the ISO family and NET on gre.1: %r" % got.group(0))
+        ask(r, "isoroute %s - gre.1" % AREA, r"^uifaddr: isoroute \S+ error 0", 60)
+
+        def tunnelled(pdu):
+            return (Ether(dst=mac, src=PEER_MAC) / IP(src=far, dst=ours) /
+                    GRE(proto=0x00fe) / Raw(pdu))
+        replies = []
+        for what, data in (("a short echo request", b"over gre"),
+                           ("a 3000-byte echo request", bytes(range(250)) * 12)):
+            req = clnp(data=data, ident=len(data))
+            frames.send(w, tunnelled(req))
+            body = b""
+            while True:
+                back = gre_back(w, mac, far)
+                b.check(back is not None, "no echo reply through the tunnel to %s" % what)
+                outer, rep = back
+                b.check(outer[12:16] == bytes(map(int, ours.split("."))) and
+                        outer[16:20] == bytes(map(int, far.split("."))),
+                        "%s: the reply's outer header %s" % (what, outer.hex()))
+                kind, dst, src, hlen, seg, _ = parse(rep)
+                b.check(kind == ECHO_REP and dst == THEIRS and src == OURS and
+                        fletcher_ok(rep[:hlen]), "%s: reply %r" % (what, rep[:hlen]))
+                replies.append(rep)
+                body += seg
+                # The segmentation part: more segments while bit 0x40 is set.
+                if not rep[4] & 0x40:
+                    break
+            b.check(body == req, "%s: the reply does not carry the request" % what)
+        b.check(len(replies) > 2, "the long reply left whole above the tunnel MTU")
+        pdu = clnp(dst=THEIRS[:-1] + b"\x07", ttl=1)
+        frames.send(w, tunnelled(pdu))
+        back = gre_back(w, mac, far)
+        b.check(back is not None, "no error report through the tunnel")
+        kind, dst, src, hlen, body, reason = parse(back[1])
+        b.check(kind == ERROR_REPORT and reason == 0xa0 and body == pdu[:pdu[1]],
+                "the report through the tunnel: type %d reason %r" % (kind, reason))
+    rows = frames.decode(link["pcap"], ["gre.proto", "clnp.type", "clnp.checksum.status"],
+                         "eth.src == %s && gre" % mac)
+    kinds = [int(row[1].split(",")[0]) & 0x1f for row in rows]
+    b.check(kinds.count(ECHO_REP) == len(replies) and kinds.count(ERROR_REPORT) == 1,
+            "tshark finds CLNP of types %r inside our GRE frames: %r" % (kinds, rows))
+    bad = [row for row in rows if row[0] != "0x00fe" or row[2].split(",")[0] != "1"]
+    b.check(not bad, "GRE frames of ours without protocol 0x00FE or a good CLNP checksum: %r"
+            % bad)
+
+
 if __name__ == "__main__":
     main([test_clnp_echo_segments_and_error_reports, test_raw_clnp_socket,
-          test_forwarding_between_two_ports])
+          test_forwarding_between_two_ports, test_clnp_over_gre])

@@ -33,7 +33,10 @@
  *                        "uifaddr: state DEV WORD error E"
  *   isoroute HEX MAC DEV an ISO route to the prefix HEX (bytes in hexadecimal)
  *                        through the neighbour MAC (aa:bb:cc:dd:ee:ff) on DEV's
- *                        unit 0, its next hop asked for by the link address:
+ *                        unit 0, its next hop asked for by the link address;
+ *                        with MAC "-" through the family next hop of a link
+ *                        without neighbour addresses (DEV or DEV.UNIT, a
+ *                        point-to-point or tunnel unit), asked for without one:
  *                        "uifaddr: isoroute HEX error E"
  *   clnp HEX ER          one echo request to the NSAP HEX on a raw CLNP socket,
  *                        sent with a route-table control message (table 0);
@@ -223,9 +226,10 @@ clnp_echo(const char *hex, int want_er)
 }
 
 /* A route of family 7 to prefix hex through the neighbour mac on dev's
- * unit 0: the request's error, -2 for words that are not one. */
+ * unit 0, or with mac "-" through the family next hop of dev ("name" or
+ * "name.unit"): the request's error, -2 for words that are not one. */
 static int
-iso_route(const char *hex, const char *mac, const char *dev)
+iso_route(const char *hex, const char *mac, char *dev)
 {
 	struct rtsc_route r;
 	memset(&r, 0, sizeof r);
@@ -233,10 +237,27 @@ iso_route(const char *hex, const char *mac, const char *dev)
 	/* The link address of an output: length 18, family 13, the unit's
 	 * index, type 6 (Ethernet), no name, a 6-byte address. */
 	unsigned char sdl[18] = {18, 13, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0};
-	if (n <= 0 || parse_hex(mac, sdl + 12, 6, ':') != 6 || !*dev)
+	const int p2p = strcmp(mac, "-") == 0;
+	if (n <= 0 || (!p2p && parse_hex(mac, sdl + 12, 6, ':') != 6) || !*dev)
 		return -2;
+	unsigned int unit = 0;
+	char *dot = dev;
+	while (*dot && *dot != '.')
+		dot++;
+	if (*dot != '.')
+		dot = 0;
+	if (dot != 0) {
+		*dot = 0;
+		for (const char *d = dot + 1; *d; d++) {
+			if (*d < '0' || *d > '9')
+				return -2;
+			unit = unit * 10 + (unsigned int)(*d - '0');
+		}
+	}
 	unsigned int index = 0;
-	int e = rtsc_ifl_index(rts, dev, 0, rts_seq++, &index);
+	int e = rtsc_ifl_index(rts, dev, unit, rts_seq++, &index);
+	if (dot != 0)
+		*dot = '.';
 	if (e != 0)
 		return e;
 	memcpy(sdl + 4, &index, 4);
@@ -245,8 +266,10 @@ iso_route(const char *hex, const char *mac, const char *dev)
 	r.nh_type = 2;
 	r.plen = (unsigned short)(8 * n);
 	r.nh_ifl = index;
-	r.gateway = sdl;
-	r.gateway_len = sizeof sdl;
+	if (!p2p) {
+		r.gateway = sdl;
+		r.gateway_len = sizeof sdl;
+	}
 	int len = rtsc_route_request(RTSC_IDR, 1, rts_seq++, &r, route_msg, sizeof route_msg);
 	if (len < 0)
 		return -1;

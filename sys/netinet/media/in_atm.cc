@@ -134,13 +134,7 @@ change(ifl *l, iff *f, const iff_config_req *rq, void *filter)
 void
 remove(ifl *l, iff *f)
 {
-	auto *in = reinterpret_cast<in_atm_iff *>(f);
-	if (rnh *nh = in->base.ii_nh) {
-		in->base.ii_nh = nullptr;
-		in_atm_list_remove(reinterpret_cast<in_atm_nh *>(nh));
-		nh->rnh_iff = nullptr;
-		rnh_detach(nh);
-	}
+	in_atm_family_nh_drop(f);
 	in_wan_profiles_release(f);
 	if (is_ppp_encaps(l->ifl_encaps))
 		uppp_iff_cleanup(f);

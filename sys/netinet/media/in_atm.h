@@ -123,6 +123,9 @@ int in_atm_getrewrite_len(ifl *l);
 in_atm_nh *in_atm_nhalloc(int kind, iff *f, const uint8_t *dst, uint32_t index);
 int in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out);
+// The family's delete: its shared next hop detached with its labelled
+// derivatives, the family's own reference on it dropped.
+void in_atm_family_nh_drop(iff *f);
 [[nodiscard]] int in_atm_nhchange(rnh *nh, int kind);
 void in_atm_nhfree(rnh *nh);
 int in_atm_getrewrite(rnh *nh, int kind, void *out);

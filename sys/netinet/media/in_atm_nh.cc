@@ -4,6 +4,7 @@
 
 #include "netinet/media/in_atm.h"
 
+#include "net/if_famnh.h"
 #include "net/route.h"
 #include "netinet/in_arp.h"
 #include "netinet/in_special.h"
@@ -74,6 +75,32 @@ stats_key(const in_atm_unit &u, iff *f, const in_atm_nh *an)
 		return atm_fam(f)->ai_vckey;
 	return an->an_vckey;
 }
+
+// The point-to-point family's next hop: on the binding's list with the
+// family's VC header, forwarded by the engines.
+rnh *
+family_nh_make(iff *f, uint32_t index)
+{
+	ifl *l = f->iff_ifl;
+	auto *an = reinterpret_cast<in_atm_nh *>(rnh_alloc2(sizeof(in_atm_nh), index,
+	    (l->ifl_kflags & IFLKF_PRIVATE) != 0));
+	if (an == nullptr)
+		return nullptr;
+	an->base.rnh_flags = RNHF_FORWARD;
+	an->an_rw = atm_fam(f)->ai_rw;
+	an->an_vckey = atm_fam(f)->ai_vckey;
+	an->an_ifl = l;
+	in_atm_list_insert(an);
+	return &an->base;
+}
+
+void
+unlist(rnh *nh)
+{
+	in_atm_list_remove(reinterpret_cast<in_atm_nh *>(nh));
+}
+
+constexpr iff_nh_kind ATM_FAMILY_NH = {AF_INET_RT, 0, family_nh_make, unlist};
 
 void
 count(ifl *l, uint32_t key, uint32_t bytes, uint32_t packets)
@@ -148,29 +175,13 @@ in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 		return EOPNOTSUPP;
 	if (op != 0)
 		return EINVAL;
-	in_atm_iff *in = atm_fam(f);
-	if (in->base.ii_nh == nullptr) {
-		ifl *l = f->iff_ifl;
-		auto *an = reinterpret_cast<in_atm_nh *>(rnh_alloc2(sizeof(in_atm_nh), index,
-		    (l->ifl_kflags & IFLKF_PRIVATE) != 0));
-		if (an == nullptr)
-			return ENOMEM;
-		rnh *nh = &an->base;
-		nh->rnh_output = in_atm_output;
-		nh->rnh_type = RNH_UNICAST;
-		nh->rnh_flags = RNHF_FORWARD | RNHF_REFCOUNTED;
-		nh->rnh_kflags |= RNHKF_REQUESTED;
-		nh->rnh_iff = f;
-		an->an_rw = in->ai_rw;
-		an->an_vckey = in->ai_vckey;
-		an->an_ifl = l;
-		in_atm_list_insert(an);
-		rnh_attach(nh);
-		in->base.ii_nh = nh;
-	}
-	rnh_ref(in->base.ii_nh);
-	*out = in->base.ii_nh;
-	return 0;
+	return iff_nh_get(f, &atm_fam(f)->base.ii_nh, ATM_FAMILY_NH, index, in_atm_output, out);
+}
+
+void
+in_atm_family_nh_drop(iff *f)
+{
+	iff_nh_drop(&atm_fam(f)->base.ii_nh, ATM_FAMILY_NH);
 }
 
 int

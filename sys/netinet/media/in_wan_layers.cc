@@ -60,8 +60,8 @@ atm_vpci_add(ifl *l, ifvc **out, uint32_t vc, uint32_t *cookie, const uint8_t *)
 	return 0;
 }
 
-const in_atm_module_ops atm_ops = {atm_unit, atm_vpci_add, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr};
+const in_atm_module_ops atm_ops = {atm_unit, atm_vpci_add, nullptr, nullptr, nullptr,
+    wan_atm_output_stats, nullptr, nullptr};
 
 bool
 ppp_unit(const ifl *l, in_uppp_unit *out)

@@ -871,6 +871,12 @@ TEST_F(Gre, IsoFamilyOutputAndInput)
 	rnh *nh = nullptr;
 	EXPECT_EQ(isogre_nhrequest(f, 0, RNH_LOCAL, 0, nullptr, nullptr, &nh), EPFNOSUPPORT);
 	ASSERT_EQ(isogre_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+	// The engines' rewrite: the outer header, then GRE with type 0x00FE.
+	const uint8_t *rw = nullptr;
+	ASSERT_EQ(f->iff_proc->getrewrite(nh, 0, &rw), 24);
+	EXPECT_EQ(rw[9], 47);
+	EXPECT_EQ(be16_get(rw + 22), 0x00FE);
+	EXPECT_EQ(f->iff_proc->getrewrite(nh, 1, &rw), 0);
 	struct row {
 		const char *what;
 		Bytes pdu;

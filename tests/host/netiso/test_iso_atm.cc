@@ -22,6 +22,11 @@ using namespace kernel;
 
 std::map<const ifl *, in_atm_unit> units;
 std::vector<bytes> frames;
+struct counted {
+	const ifl *l;
+	uint32_t key, bytes, packets;
+};
+std::vector<counted> counts;
 
 const in_atm_module_ops layer = {
     [](const ifl *l, in_atm_unit *out) {
@@ -31,7 +36,11 @@ const in_atm_module_ops layer = {
 	    *out = i->second;
 	    return true;
     },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+    [](ifl *l, uint32_t key, uint32_t bytes, uint32_t packets) {
+	    counts.push_back({l, key, bytes, packets});
+    },
+    nullptr, nullptr,
 };
 
 int
@@ -67,6 +76,7 @@ struct atm_port {
 		units[&unit] = u;
 		in_atm_module = &layer;
 		frames.clear();
+		counts.clear();
 	}
 	~atm_port()
 	{
@@ -178,6 +188,12 @@ TEST(IsoAtm, PdusLeaveWholeBehindTheVcHeader)
 		ASSERT_EQ(iso_atm_output(&p.unit, isotest::chain_of(b, 0), nullptr), 0);
 		ASSERT_EQ(frames.size(), 1u);
 		EXPECT_EQ(frames[0], cat(r.hdr, b));
+		// The unit and its circuit count the frame by the VC's word.
+		ASSERT_EQ(counts.size(), 1u);
+		EXPECT_EQ(counts[0].l, &p.unit);
+		EXPECT_EQ(counts[0].key, VC);
+		EXPECT_EQ(counts[0].bytes, frames[0].size());
+		EXPECT_EQ(counts[0].packets, 1u);
 	}
 	// Encapsulations without ISO: dropped, nothing sent.
 	atm_port p(4482, NLPID_LLC);
@@ -189,9 +205,15 @@ TEST(IsoAtm, PdusLeaveWholeBehindTheVcHeader)
 	q.unit.ifl_flags |= 0x2;
 	EXPECT_EQ(iso_atm_output(&q.unit, isotest::chain_of(bytes(30, 0x81), 0), nullptr), ENETDOWN);
 	EXPECT_TRUE(frames.empty());
+	EXPECT_TRUE(counts.empty()) << "nothing sent, nothing counted";
 	rnh *nh = nullptr;
-	EXPECT_EQ(iso_atm_nhrequest(q.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
+	EXPECT_EQ(iso_nhrequest(q.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
 	EXPECT_EQ(nh, nullptr);
+	EXPECT_EQ(q.fam->iff_proc->nh_request, &iso_nhrequest);
+	// Another family's record is refused, not trusted.
+	iff other = {};
+	other.iff_af = AF_INET_RT;
+	EXPECT_EQ(iso_nhrequest(&other, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 }
 
 TEST(IsoAtm, SenderOfAReceivedFrame)

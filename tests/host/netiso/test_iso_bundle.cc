@@ -129,7 +129,7 @@ TEST_F(IsoBundle, CookieInFrontOfEachSegmentOnEachCard)
 		if (r.encaps == MLPPP)
 			f->iff_flags &= ~ISO_IFF_CTL_DOWN;
 		rnh *nh = nullptr;
-		ASSERT_EQ(iso_p2p_family_nh(f, 0, iso_p2p_rnhoutput, &nh), 0);
+		ASSERT_EQ(iso_p2p_family_nh(f, 0, iso_p2p_rnhoutput, nullptr, &nh), 0);
 		ASSERT_EQ(nh->rnh_output(nh, packet(long_pdu(40)), CLNP_LOCAL), 0);
 		ASSERT_EQ(frames.size(), 1u);
 		ASSERT_GT(frames[0].bytes.size(), 4u);
@@ -185,7 +185,7 @@ TEST_F(IsoBundle, MfrMtuAndRefusedRequests)
 	}
 	iff *f = fam(l);
 	rnh *nh = nullptr;
-	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 0x2, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 	EXPECT_EQ(iso_mfr_unnum_nexthop(f, 0, RNH_BCAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
 	// The family stays while it has an address.

@@ -4,11 +4,13 @@
 
 #include "iso_fixture.h"
 #include "../net/ether_family_port.h"
+#include "../netinet6/media/mpls6_fixture.h"
 #include "net/ethernet.h"
 #include "net/if_ether.h"
 #include "net/if_fambind.h"
 #include "netiso/esis.h"
 #include "netiso/iso_ether.h"
+#include "nettag/tag_member.h"
 #include "sys/endian.h"
 
 using namespace isotest;
@@ -150,6 +152,44 @@ TEST(IsoEther, OneSnpaNextHopPerUnitAndNeighbour)
 	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, reinterpret_cast<uint8_t *>(&to), nullptr,
 	    &again), 0);
 	EXPECT_NE(again, nullptr);	// a new one: the old node went with its next hop
+}
+
+// A request with label data answers with a labelled next hop of the
+// neighbour's SNPA next hop, carrying the neighbour's link address; the
+// family's delete takes the labelled ones with it.
+TEST(IsoEther, LabelledNextHopsOfTheNeighboursNextHop)
+{
+	iso_port a("isoe6");
+	ASSERT_EQ(a.add(0), 0);
+	iso_link_address to = to_mac(peer_mac, a.unit.ifl_index);
+	const auto *gw = reinterpret_cast<const uint8_t *>(&to);
+	const tagt pop = media6test::lbl(TAGOP_POP), push = media6test::lbl(TAGOP_PUSH, 5000);
+	media6test::with_mpls m(&a.unit);
+	m.family();
+	rnh *nh = nullptr, *again = nullptr, *plain = nullptr;
+	// A refused label leaves no neighbour behind: the plain request
+	// after it makes the next hop anew, unheld.
+	EXPECT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, gw, &push, &nh), EOPNOTSUPP);
+	EXPECT_EQ(nh, nullptr);
+	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, gw, nullptr, &plain), 0);
+	EXPECT_EQ(plain->rnh_refcnt, 0u);
+	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, gw, &pop, &nh), 0);
+	ASSERT_NE(nh, nullptr);
+	EXPECT_NE(nh, plain);
+	EXPECT_TRUE(rnh_has_valid_tag(nh));
+	EXPECT_EQ(tag_ipnhfind(nh), plain);
+	EXPECT_EQ(plain->rnh_refcnt, 1u) << "the labelled next hop holds its parent";
+	EXPECT_EQ(nh->rnh_output, &discard_output);
+	ASSERT_NE(nh->rnh_addr, nullptr);
+	EXPECT_EQ(bytes(static_cast<const uint8_t *>(nh->rnh_addr),
+	    static_cast<const uint8_t *>(nh->rnh_addr) + 18), bytes(gw, gw + 18));
+	ASSERT_EQ(iso_ether_nhrequest(a.fam, 0, RNH_UNICAST, 0, gw, &pop, &again), 0);
+	EXPECT_EQ(again, nh) << "one labelled next hop per descriptor";
+	const uint32_t parent = plain->rnh_index;
+	iff_config_req rq = {};
+	ASSERT_EQ(iso_ether_iffconfig(&a.unit, a.fam, 3, &rq, nullptr, nullptr), 0);
+	a.fam = nullptr;
+	EXPECT_EQ(rnh_lookup(parent), nullptr) << "parent and labelled next hop gone together";
 }
 
 TEST(IsoEther, IsisPduSentToAMacLeavesWithLlc)

@@ -10,6 +10,7 @@
 #include "netinet/in_lt.h"
 #include "netiso/iso_fr.h"
 #include "netiso/iso_p2p.h"
+#include "netwan/fr/fr_var.h"
 
 namespace isofr {
 
@@ -142,13 +143,33 @@ TEST_F(IsoFr, PdusLeaveBehindTheDlciHeader)
 		ASSERT_EQ(frames.size(), 1u);
 		EXPECT_EQ(frames[0].bytes, cat(r.hdr, whole));
 		EXPECT_LE(frames[0].bytes.size(), 1500u);
+		// The DLCI counts every frame and its bytes (and 3 more each).
+		// The device holds the DLCI of the first row's unit; the others
+		// share its address or have one of another size.
+		fr_dlci *dlci = nullptr;
+		const bool owner = fr_dlci_find(dev, wan_unit_of(l)->wu_addr, &dlci) == l;
+		ASSERT_EQ(owner, n == 41);
+		const uint64_t bytes0 = owner ? dlci->dn_local[2] : 0;
+		const uint64_t frames0 = owner ? dlci->dn_local[3] : 0;
 		frames.clear();
 		ASSERT_EQ(nh->rnh_output(nh, mediatest::out_packet(clnp(3000)), CLNP_LOCAL), 0);
 		ASSERT_GE(frames.size(), 3u);
+		uint64_t sum = 0;
 		for (const sent &s : frames) {
 			EXPECT_EQ(bytes(s.bytes.begin(), s.bytes.begin() + long(r.hdr.size())), r.hdr);
 			EXPECT_LE(s.bytes.size(), 1500u);
 			EXPECT_EQ(s.bytes[r.hdr.size()], ISO8473_CLNP);
+			sum += s.bytes.size() + 3;
+		}
+		// A unit down sends and counts nothing.
+		l->ifl_flags |= 0x2;
+		EXPECT_EQ(iso_fr_output(l, mediatest::out_packet(clnp(30)), nullptr), ENETDOWN);
+		l->ifl_flags &= ~0x2u;
+		if (owner) {
+			EXPECT_EQ(frames0, 1u);
+			EXPECT_EQ(bytes0, f->iff_mtu + r.hdr.size() + 3);
+			EXPECT_EQ(dlci->dn_local[3], frames0 + frames.size());
+			EXPECT_EQ(dlci->dn_local[2], bytes0 + sum);
 		}
 		rnh_unref(nh);
 	}
@@ -160,7 +181,7 @@ TEST_F(IsoFr, OneFamilyNextHopForUnicastWithoutGateway)
 	iff *f = fam(l);
 	rnh *a = nullptr, *b = nullptr;
 	const uint8_t gw[4] = {1, 2, 3, 4};
-	EXPECT_EQ(isoframe_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &a), EINVAL);
+	EXPECT_EQ(isoframe_nhrequest(f, 0x2, RNH_UNICAST, 0, nullptr, nullptr, &a), EINVAL);
 	EXPECT_EQ(isoframe_nhrequest(f, 0, RNH_LOCAL, 0, nullptr, nullptr, &a), EOPNOTSUPP);
 	EXPECT_EQ(isoframe_nhrequest(f, 0, RNH_UNICAST, 0, gw, nullptr, &a), EOPNOTSUPP);
 	EXPECT_EQ(a, nullptr);

@@ -4,6 +4,7 @@
 // that go through ISO input and are answered over the same link.
 
 #include "iso_fixture.h"
+#include "../netinet6/media/mpls6_fixture.h"
 #include "net/if_wan_media.h"
 #include "netinet/media/in_uppp.h"
 #include "netinet/media/in_wan_send.h"
@@ -286,8 +287,14 @@ TEST(IsoSppp, OneFamilyNextHopAndItsDownChecks)
 	EXPECT_EQ(a, b);
 	EXPECT_EQ(a->rnh_af, AF_ISO_RT);
 	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_LOCAL, 0, nullptr, nullptr, &c), EINVAL);
-	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0x1, RNH_UNICAST, 0, nullptr, nullptr, &c), EINVAL);
+	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0x2, RNH_UNICAST, 0, nullptr, nullptr, &c), EINVAL);
 	EXPECT_EQ(c, nullptr);
+	// Bit 0 marks the route layer's own requests (a route through the
+	// unit): the same next hop.
+	ASSERT_EQ(iso_sppp_unnum_nexthop(s.fam, 0x1, RNH_UNICAST, 0, nullptr, nullptr, &c), 0);
+	EXPECT_EQ(c, a);
+	rnh_unref(c);
+	c = nullptr;
 	const bytes isis(30, 0x83);
 	struct row {
 		const char *what;
@@ -323,6 +330,43 @@ TEST(IsoSppp, OneFamilyNextHopAndItsDownChecks)
 	EXPECT_TRUE(a->rnh_kflags & RNHKF_DETACHED);
 	EXPECT_EQ(a->rnh_iff, nullptr);
 	rnh_unref(a);
+}
+
+// Label data makes the family next hop's labelled next hop; the request's
+// own reference on the family next hop is not kept, the labelled one
+// holds it.
+TEST(IsoSppp, LabelledNextHopsOfTheFamilyNextHop)
+{
+	serial_unit s("so-0/3/1", ENCAP_PPP);
+	ASSERT_EQ(s.add(), 0);
+	const tagt pop = media6test::lbl(TAGOP_POP_INNER), push = media6test::lbl(TAGOP_PUSH, 77);
+	rnh *nh = nullptr, *shared = nullptr;
+	{
+		const rnh_derived_hooks *saved = rnh_derived;
+		rnh_derived = nullptr;
+		EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, &pop, &nh),
+		    EOPNOTSUPP) << "no MPLS layer";
+		rnh_derived = saved;
+	}
+	media6test::with_mpls m(&s.unit);
+	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, &pop, &nh), ENOENT)
+	    << "no MPLS family to pop into";
+	m.family();
+	EXPECT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, &push, &nh),
+	    EOPNOTSUPP);
+	EXPECT_EQ(nh, nullptr);
+	ASSERT_EQ(iso_sppp_unnum_nexthop(s.fam, 0, RNH_UNICAST, 0, nullptr, &pop, &nh), 0);
+	ASSERT_NE(nh, nullptr);
+	shared = tag_ipnhfind(nh);
+	ASSERT_NE(shared, nullptr);
+	EXPECT_NE(nh, shared);
+	EXPECT_EQ(shared->rnh_af, AF_ISO_RT);
+	EXPECT_EQ(nh->rnh_addr, nullptr);
+	EXPECT_EQ(shared->rnh_refcnt, 2u) << "the family's and the labelled next hop's";
+	const uint32_t parent = shared->rnh_index;
+	ASSERT_EQ(iso_sppp_iffconfig(&s.unit, s.fam, 3, nullptr, nullptr, nullptr), 0);
+	s.fam = nullptr;
+	EXPECT_EQ(rnh_lookup(parent), nullptr);
 }
 
 TEST(IsoSppp, EchoRequestInAnHdlcFrameIsAnsweredOverTheLink)

@@ -218,16 +218,18 @@ TEST(InAtm, FamilyAddChangeAndDelete)
 		EXPECT_EQ(nh->rnh_output, in_atm_output);
 		EXPECT_EQ(in_atm_nhrequest(p.fam, 1, RNH_UNICAST, 0, nullptr, nullptr, &again), EINVAL);
 		EXPECT_EQ(in_atm_nhrequest(p.fam, 0, RNH_RECEIVE, 0, nullptr, nullptr, &again), EOPNOTSUPP);
-		// Unreferenced, it goes; the next request makes it again.
+		EXPECT_TRUE(nh->rnh_flags & RNHF_FORWARD);
+		// The family keeps its own reference: requesters letting go never
+		// free it under the family, and the next request gets the same.
 		rnh_unref(nh);
 		rnh_unref(nh);
-		EXPECT_EQ(p.atm()->base.ii_nh, nullptr);
-		EXPECT_EQ(live(M_RTNEXTHOP), nhs);
-		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
+		EXPECT_EQ(p.atm()->base.ii_nh, nh);
+		EXPECT_EQ(nh->rnh_refcnt, 1u);
+		EXPECT_EQ(live(M_RTNEXTHOP), nhs + 1);
+		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &again), 0);
+		EXPECT_EQ(again, nh);
 		EXPECT_EQ(live(M_RTNEXTHOP), nhs + 1);
 		// The family's delete takes its next hop with it.
-		rnh_unref(nh);
-		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 		ASSERT_EQ(in_atm_iffconfig(&p.unit, p.fam, 3, &p.rq0, nullptr, nullptr), 0);
 		p.fam = nullptr;
 		EXPECT_EQ(live(M_RTNEXTHOP), nhs + 1);	// held: a discard in place

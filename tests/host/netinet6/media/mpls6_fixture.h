@@ -1,5 +1,5 @@
 #pragma once
-// The MPLS layer's labelled next hops as the IPv6 WAN families reach them
+// The MPLS layer's labelled next hops as the IPv6 and ISO families reach them
 // (net/rnh.h's derived hooks), installed for one test: only the pops
 // toward the customer; their family is the unit's MPLS family, which a
 // test attaches when it wants one.
@@ -11,6 +11,8 @@
 #include "nettag/tag_var.h"
 
 namespace media6test {
+
+using namespace kernel;
 
 struct with_mpls {
 	const rnh_derived_hooks *saved = rnh_derived;
