@@ -323,14 +323,7 @@ nfs_v2_access(vnode *vp, int mode, ucred *cred, thread *td)
 		return error;
 	static char probe[NFS_DIRBLK];
 	iovec iov{probe, 1};
-	uio u{};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_offset = 0;
-	u.uio_resid = 1;
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = UIO_READ;
-	u.uio_td = td;
+	uio u = kernel_uio(&iov, 0, UIO_READ, td);
 	switch (vp->v_type) {
 	case VREG:
 		return nfs_readrpc(vp, &u, cred);

@@ -566,12 +566,7 @@ nfs_namei(nameidata *ndp, nfsfh *fhp, int len, nfsrv_sock *slp, sockaddr *nam, m
 			char *cp = ndp->ni_pathlen > 1 ? static_cast<char *>(namei_zalloc()) :
 			    cnp->cn_pnbuf;
 			iovec aiov{cp, MAXPATHLEN};
-			uio auio{};
-			auio.uio_iov = &aiov;
-			auio.uio_iovcnt = 1;
-			auio.uio_rw = UIO_READ;
-			auio.uio_segflg = UIO_SYSSPACE;
-			auio.uio_resid = MAXPATHLEN;
+			uio auio = kernel_uio(&aiov, 0, UIO_READ, nullptr);
 			error = VOP_READLINK(ndp->ni_vp, &auio, cnp->cn_cred);
 			u_int linklen = u_int(MAXPATHLEN - auio.uio_resid);
 			if (error == 0 && linklen == 0)

@@ -150,14 +150,7 @@ namei(nameidata *ndp)
 		char *cp = ndp->ni_pathlen > 1 ? static_cast<char *>(namei_zalloc())
 		    : cnp->cn_pnbuf;
 		iovec aiov{cp, MAXPATHLEN};
-		uio auio{};
-		auio.uio_iov = &aiov;
-		auio.uio_iovcnt = 1;
-		auio.uio_offset = 0;
-		auio.uio_rw = UIO_READ;
-		auio.uio_segflg = UIO_SYSSPACE;
-		auio.uio_td = td;
-		auio.uio_resid = MAXPATHLEN;
+		uio auio = kernel_uio(&aiov, 0, UIO_READ, td);
 		error = VOP_READLINK(ndp->ni_vp, &auio, cnp->cn_cred);
 		u_int linklen = u_int(MAXPATHLEN - auio.uio_resid);
 		if (error == 0 && linklen == 0)
