@@ -36,12 +36,6 @@ constexpr int SIGXFSZ = 25;
 constexpr int SIGKILL = 9;
 constexpr int NFS_LNKBLK = NFS_MAXPATHLEN;
 
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
-
 int
 biosize_of(vnode *vp)
 {

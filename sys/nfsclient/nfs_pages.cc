@@ -35,12 +35,6 @@ nfs_pbuf_count()
 
 namespace {
 
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
-
 bool
 mmap_refused(vnode *vp)
 {

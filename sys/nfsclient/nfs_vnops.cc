@@ -11,6 +11,7 @@
 #include "nfsclient/nfs_call.h"
 #include "nfsclient/nfs_lock.h"
 #include "nfsclient/nfs_node.h"
+#include "nfsclient/nfsmount.h"
 #include "nfsclient/nfsnode.h"
 #include "sys/buf.h"
 #include "sys/errno.h"
@@ -40,12 +41,6 @@ SYSCTL_INT(_vfs_nfs, OID_AUTO, nfs_directio_allow_mmap, CTLFLAG_RW, &nfs_directi
     "Enable mmaped IO on file with O_DIRECT opens");
 
 namespace {
-
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
 
 // Whether a flush error is one open, close and setattr hand back.
 bool
