@@ -54,6 +54,21 @@ sigaction_common(thread *td, sigaction_args *uap, int kflags)
 	});
 }
 
+// The older sigaction forms: their own user record, the one-word mask.
+template <typename U, typename ToK, typename ToU>
+int
+old_sigaction(thread *td, int signum, user_ptr<const U> in, user_ptr<U> out, ToK to_k, ToU to_u)
+{
+	if (signum <= 0 || signum >= SIGNO_NPROPS)
+		return EINVAL;
+	return exchange<sigaction_u>(
+	    in, out,
+	    [&](sigaction_u *nsa, sigaction_u *osa) {
+		    return kern_sigaction(td, signum, nsa, osa, KSA_OSIGSET);
+	    },
+	    to_k, to_u);
+}
+
 size_t
 user_sp(thread *td)
 {
@@ -77,13 +92,7 @@ quilmar4_sigaction(thread *td, sigaction_args *uap)
 int
 osigaction(thread *td, osigaction_args *uap)
 {
-	if (uap->signum <= 0 || uap->signum >= SIGNO_NPROPS)
-		return EINVAL;
-	return exchange<sigaction_u>(
-	    uap->nsa, uap->osa,
-	    [&](sigaction_u *nsa, sigaction_u *osa) {
-		    return kern_sigaction(td, uap->signum, nsa, osa, KSA_OSIGSET);
-	    },
+	return old_sigaction(td, uap->signum, uap->nsa, uap->osa,
 	    [](const osigaction_u &sa, sigaction_u &k) {
 		    k.sa_handler_addr = sa.sa_handler_addr;
 		    k.sa_flags = sa.sa_flags;
@@ -97,13 +106,7 @@ osigaction(thread *td, osigaction_args *uap)
 int
 osigvec(thread *td, osigvec_args *uap)
 {
-	if (uap->signum <= 0 || uap->signum >= SIGNO_NPROPS)
-		return EINVAL;
-	return exchange<sigaction_u>(
-	    uap->nsv, uap->osv,
-	    [&](sigaction_u *nsa, sigaction_u *osa) {
-		    return kern_sigaction(td, uap->signum, nsa, osa, KSA_OSIGSET);
-	    },
+	return old_sigaction(td, uap->signum, uap->nsv, uap->osv,
 	    [](const sigvec_u &vec, sigaction_u &k) {
 		    k.sa_handler_addr = vec.sv_handler;
 		    OSIG2SIG(vec.sv_mask, k.sa_mask);
