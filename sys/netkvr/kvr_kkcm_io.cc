@@ -132,11 +132,7 @@ kkcm_free_queue(kkcm_outq *q)
 int
 kkcm_receive(socket *so, int len, mbuf **mp, int flags)
 {
-	uio auio = {};
-	auio.uio_resid = len;
-	auio.uio_td = curthread;
-	auio.uio_segflg = UIO_SYSSPACE;
-	auio.uio_rw = UIO_READ;
+	uio auio = kernel_uio(nullptr, 0, 0, len, UIO_READ, curthread);
 	int rcvflg = flags;
 	int error = so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &auio, mp, nullptr, &rcvflg);
 	if (error == 0 && auio.uio_resid != 0)
@@ -149,13 +145,7 @@ int
 kkcm_peek_header(socket *so, kkcm_hdr *h)
 {
 	iovec iov = {h, sizeof *h};
-	uio auio = {};
-	auio.uio_iov = &iov;
-	auio.uio_iovcnt = 1;
-	auio.uio_resid = sizeof *h;
-	auio.uio_td = curthread;
-	auio.uio_segflg = UIO_SYSSPACE;
-	auio.uio_rw = UIO_READ;
+	uio auio = kernel_uio(&iov, 0, UIO_READ, curthread);
 	int rcvflg = MSG_PEEK | MSG_DONTWAIT;
 	int error = so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &auio, nullptr, nullptr,
 	    &rcvflg);

@@ -116,7 +116,7 @@ nfs4_setattrrpc(vnode *vp, vattr *vap, ucred *cred, thread *td)
 	nfsnode *np = VTONFS(vp);
 	bool sized = vap->va_size != uint64_t(VNOVAL);
 	nfsstats.rpccnt[NFSPROC_SETATTR]++;
-	nfsmount *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
+	nfsmount *nmp = nmp_of(vp);
 	int error;
 	int tries = 0;
 	do {

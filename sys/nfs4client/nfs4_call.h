@@ -59,7 +59,7 @@ struct v4call {
 	// The same for a call on vp: a stale handle purges its names.
 	[[nodiscard]] int send(vnode *vp, thread *td, ucred *cred)
 	{
-		int error = send(static_cast<nfsmount *>(vp->v_mount->mnt_data), td, cred);
+		int error = send(nmp_of(vp), td, cred);
 		if (error == ESTALE)
 			cache_purge(vp);
 		return error;

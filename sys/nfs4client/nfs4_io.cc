@@ -20,12 +20,6 @@ namespace kernel {
 
 namespace {
 
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
-
 bool
 beyond_max(const nfsmount *nmp, const uio *uiop)
 {

@@ -30,12 +30,6 @@ np_of(vnode *vp)
 	return VTONFS(vp);
 }
 
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
-
 void
 dir_changed(vnode *dvp)
 {

@@ -113,7 +113,7 @@ int
 readdir_once(vnode *vp, ucred *cred, nfs_dirfill *f, uint64_t *cookie, bool *more,
     bool *fits)
 {
-	nfsmount *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
+	nfsmount *nmp = nmp_of(vp);
 	nfsnode *dnp = VTONFS(vp);
 	uio *uiop = f->uiop;
 	static const uint8_t zero_verf[NFSX_V4VERF] = {};

@@ -156,7 +156,7 @@ int
 nfs4_request(vnode *vp, mbuf *mrest, int procnum, thread *td, ucred *cred, mbuf **mrp,
     mbuf **mdp, caddr_t *dposp)
 {
-	auto *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
+	nfsmount *nmp = nmp_of(vp);
 	int error = nfs4_request_mnt(nmp, mrest, procnum, td, cred, mrp, mdp, dposp);
 	if (error == ESTALE)
 		cache_purge(vp);

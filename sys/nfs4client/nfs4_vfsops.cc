@@ -455,7 +455,7 @@ int
 nfs4_request_shared(vnode *vp, mbuf *mrest, int procnum, thread *td, ucred *cred, mbuf **mrp,
     mbuf **mdp, caddr_t *dposp)
 {
-	auto *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
+	nfsmount *nmp = nmp_of(vp);
 	bool consumed;
 	int error = nfs4_request_mnt_consumed(nmp, mrest, procnum, td, cred, mrp, mdp, dposp,
 	    &consumed);

@@ -81,12 +81,6 @@ nfs4_reclaim(void *ap)
 
 namespace {
 
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
-
 // OPEN_CONFIRM of a new open: the stateid it returns replaces the one OPEN
 // gave.
 int

@@ -36,12 +36,7 @@ dissect_bytes(mbuf **md, caddr_t *dpos, void *dst, int n)
 	if (n == 0)
 		return 0;
 	iovec iov = { dst, size_t(n) };
-	uio u = {};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_resid = n;
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = UIO_READ;
+	uio u = kernel_uio(&iov, 0, UIO_READ, nullptr);
 	return nfsm_mbuftouio(md, &u, n, dpos) != 0 ? EBADRPC : 0;
 }
 

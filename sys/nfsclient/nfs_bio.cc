@@ -36,12 +36,6 @@ constexpr int SIGXFSZ = 25;
 constexpr int SIGKILL = 9;
 constexpr int NFS_LNKBLK = NFS_MAXPATHLEN;
 
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
-
 int
 biosize_of(vnode *vp)
 {
@@ -88,14 +82,7 @@ struct kuio {
 	{
 		iov.iov_base = base;
 		iov.iov_len = size_t(len);
-		u = uio{};
-		u.uio_iov = &iov;
-		u.uio_iovcnt = 1;
-		u.uio_offset = off;
-		u.uio_resid = len;
-		u.uio_segflg = UIO_SYSSPACE;
-		u.uio_rw = rw;
-		u.uio_td = td;
+		u = kernel_uio(&iov, off, rw, td);
 	}
 };
 
@@ -687,14 +674,7 @@ nfs_directio_write(vnode *vp, uio *uiop, ucred *cred, int ioflag)
 		dw->vp = vp;
 		dw->iov.iov_base = copy;
 		dw->iov.iov_len = size_t(size);
-		dw->u = uio{};
-		dw->u.uio_iov = &dw->iov;
-		dw->u.uio_iovcnt = 1;
-		dw->u.uio_offset = uiop->uio_offset;
-		dw->u.uio_resid = size;
-		dw->u.uio_segflg = UIO_SYSSPACE;
-		dw->u.uio_rw = UIO_WRITE;
-		dw->u.uio_td = nullptr;
+		dw->u = kernel_uio(&dw->iov, uiop->uio_offset, UIO_WRITE, nullptr);
 		bp->b_flags = B_DIRECT;
 		bp->b_iocmd = BIO_WRITE;
 		bp->b_pagerpriv = dw;

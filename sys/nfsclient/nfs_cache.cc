@@ -131,7 +131,7 @@ nfs_attr_apply(vnode *vp, const vattr *decoded, vattr *vaper, bool dontshrink)
 int
 nfs_loadattrcache(vnode *vp, mbuf **md, caddr_t *dpos, vattr *vaper, bool dontshrink)
 {
-	auto *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
+	nfsmount *nmp = nmp_of(vp);
 	vattr decoded = VTONFS(vp)->attr;	// what version 3 does not send stays
 	if (int error = nfsm_fattr_decode(md, dpos, nfsm_is_v3(nmp),
 	    uint32_t(vp->v_mount->mnt_stat.f_fsid.val[0]), &decoded); error != 0)
@@ -144,7 +144,7 @@ int
 nfs_getattrcache(vnode *vp, vattr *vaper)
 {
 	nfsnode *np = VTONFS(vp);
-	auto *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
+	nfsmount *nmp = nmp_of(vp);
 	time_t now = time_second;
 	if (now - np->attr_time >= nfs_attr_lifetime(nmp, np, vp->v_type, now)) {
 		nfsstats.attrcache_misses++;

@@ -28,7 +28,7 @@ struct nfs_call {
 
 	nfs_call(vnode *vp, int hint)
 	    : mreq(nfsm_reqhead(hint)), mb(mreq), bpos(mtod<caddr_t>(mreq)),
-	      v3(nfsm_is_v3(static_cast<nfsmount *>(vp->v_mount->mnt_data)))
+	      v3(nfsm_is_v3(nmp_of(vp)))
 	{
 	}
 	~nfs_call()

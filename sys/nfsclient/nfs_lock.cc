@@ -144,7 +144,7 @@ nfs_dolock(vop_advlock_args *ap)
 	thread *td = curthread;
 	proc *p = td->td_proc;
 	nfsnode *np = VTONFS(vp);
-	auto *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
+	nfsmount *nmp = nmp_of(vp);
 
 	if (int error = nfs_lock_range_check(fl, np->size); error != 0)
 		return error;

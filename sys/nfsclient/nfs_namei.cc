@@ -419,7 +419,7 @@ again:
 	if (error != 0) {
 		nfs_release_found(dvp, newvp);
 		newvp = nullptr;
-		if (exclusive && nfsm_is_v3(static_cast<nfsmount *>(dvp->v_mount->mnt_data)) &&
+		if (exclusive && nfsm_is_v3(nmp_of(dvp)) &&
 		    error == NFSERR_NOTSUPP) {
 			exclusive = false;
 			goto again;

@@ -35,12 +35,6 @@ nfs_pbuf_count()
 
 namespace {
 
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
-
 bool
 mmap_refused(vnode *vp)
 {
@@ -62,15 +56,7 @@ window_uio(iovec *iov, caddr_t kva, int count, off_t off, uio_rw rw, thread *td)
 {
 	iov->iov_base = kva;
 	iov->iov_len = size_t(count);
-	uio u{};
-	u.uio_iov = iov;
-	u.uio_iovcnt = 1;
-	u.uio_offset = off;
-	u.uio_resid = count;
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = rw;
-	u.uio_td = td;
-	return u;
+	return kernel_uio(iov, off, rw, td);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "nfsclient/nfs_cache.h"
 #include "nfsclient/nfs_call.h"
 #include "nfsclient/nfs_node.h"
+#include "nfsclient/nfsmount.h"
 #include "nfsclient/nfsnode.h"
 #include "sys/dirent.h"
 #include "sys/errno.h"
@@ -20,12 +21,6 @@
 namespace kernel {
 
 namespace {
-
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
 
 void
 check_uio(const uio *uiop, const char *msg)

@@ -298,7 +298,7 @@ int
 nfs_request(vnode *vp, mbuf *mrest, int procnum, thread *td, ucred *cred, mbuf **mrp,
     mbuf **mdp, caddr_t *dposp)
 {
-	auto *nmp = static_cast<nfsmount *>(vp->v_mount->mnt_data);
+	nfsmount *nmp = nmp_of(vp);
 	if (vp->v_mount->mnt_kern_flag & MNTK_FORCED) {
 		m_freem(mrest);
 		return ESTALE;

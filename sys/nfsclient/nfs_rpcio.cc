@@ -7,6 +7,7 @@
 #include "nfsclient/nfs_vnops.h"
 
 #include "nfsclient/nfs_call.h"
+#include "nfsclient/nfsmount.h"
 #include "nfsclient/nfsnode.h"
 #include "sys/buf.h"
 #include "sys/errno.h"
@@ -21,12 +22,6 @@
 namespace kernel {
 
 namespace {
-
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
 
 bool
 beyond_max(const nfsmount *nmp, const uio *uiop)

@@ -18,27 +18,6 @@ namespace kernel {
 static constexpr int nfs_sig_set[] = { SIGNO_INT, SIGNO_TERM, SIGNO_HUP, SIGNO_KILL,
 	SIGNO_STOP, SIGNO_QUIT };
 
-// Whether an interrupt signal is pending for td's process that td does
-// not block and the process does not ignore.
-static bool
-nfs_intr_pending(thread *td)
-{
-	proc *p = td->td_proc;
-	if (p == nullptr)
-		return false;
-	mtx_guard g(&p->p_mtx);
-	sigset_t pending;
-	sigpending_all(p, &pending);
-	for (int sig : nfs_sig_set) {
-		if (!SIGISMEMBER(pending, sig) || SIGISMEMBER(td->td_sigmask, sig))
-			continue;
-		if (p->p_sigacts != nullptr && SIGISMEMBER(p->p_sigacts->ps_sigignore, sig))
-			continue;
-		return true;
-	}
-	return false;
-}
-
 int
 nfs_sigintr(nfsmount *nmp, nfsreq *rep, thread *td)
 {
@@ -50,7 +29,7 @@ nfs_sigintr(nfsmount *nmp, nfsreq *rep, thread *td)
 		return EIO;
 	if (!(nmp->flags & NFSMNT_INT) || td == nullptr)
 		return 0;
-	return nfs_intr_pending(td) ? EINTR : 0;
+	return sig_intr_pending(td, nfs_sig_set) ? EINTR : 0;
 }
 
 void

@@ -360,11 +360,7 @@ nfs_clnt_udp_soupcall(socket *so, void *arg, int waitflag)
 {
 	auto *nmp = static_cast<nfsmount *>(arg);
 	for (;;) {
-		uio auio = {};
-		auio.uio_resid = 1000000000;
-		auio.uio_td = curthread;
-		auio.uio_segflg = UIO_SYSSPACE;
-		auio.uio_rw = UIO_READ;
+		uio auio = kernel_uio(nullptr, 0, 0, 1000000000, UIO_READ, curthread);
 		mbuf *mp = nullptr, *control = nullptr;
 		int rcvflg = MSG_DONTWAIT;
 		int error = so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &auio, &mp,
@@ -410,11 +406,7 @@ nfs_tcp_ready(socket *so, int len)
 static int
 nfs_tcp_take(socket *so, int len, mbuf **mp)
 {
-	uio auio = {};
-	auio.uio_resid = len;
-	auio.uio_td = curthread;
-	auio.uio_segflg = UIO_SYSSPACE;
-	auio.uio_rw = UIO_READ;
+	uio auio = kernel_uio(nullptr, 0, 0, len, UIO_READ, curthread);
 	*mp = nullptr;
 	int rcvflg = MSG_DONTWAIT;
 	int error = so->so_proto->pr_usrreqs->pru_soreceive(so, nullptr, &auio, mp, nullptr,

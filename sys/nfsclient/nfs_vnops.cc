@@ -11,6 +11,7 @@
 #include "nfsclient/nfs_call.h"
 #include "nfsclient/nfs_lock.h"
 #include "nfsclient/nfs_node.h"
+#include "nfsclient/nfsmount.h"
 #include "nfsclient/nfsnode.h"
 #include "sys/buf.h"
 #include "sys/errno.h"
@@ -40,12 +41,6 @@ SYSCTL_INT(_vfs_nfs, OID_AUTO, nfs_directio_allow_mmap, CTLFLAG_RW, &nfs_directi
     "Enable mmaped IO on file with O_DIRECT opens");
 
 namespace {
-
-nfsmount *
-nmp_of(vnode *vp)
-{
-	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
-}
 
 // Whether a flush error is one open, close and setattr hand back.
 bool
@@ -323,14 +318,7 @@ nfs_v2_access(vnode *vp, int mode, ucred *cred, thread *td)
 		return error;
 	static char probe[NFS_DIRBLK];
 	iovec iov{probe, 1};
-	uio u{};
-	u.uio_iov = &iov;
-	u.uio_iovcnt = 1;
-	u.uio_offset = 0;
-	u.uio_resid = 1;
-	u.uio_segflg = UIO_SYSSPACE;
-	u.uio_rw = UIO_READ;
-	u.uio_td = td;
+	uio u = kernel_uio(&iov, 0, UIO_READ, td);
 	switch (vp->v_type) {
 	case VREG:
 		return nfs_readrpc(vp, &u, cred);

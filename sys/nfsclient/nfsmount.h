@@ -4,9 +4,11 @@
 
 #include "nfs/nfsproto.h"
 #include "rpc/rpcclnt.h"
+#include "sys/mount.h"
 #include "sys/mutex.h"
 #include "sys/queue.h"
 #include "sys/types.h"
+#include "sys/vnode.h"
 
 namespace kernel {
 
@@ -125,5 +127,12 @@ inline constexpr uint64_t NFS_V2_MAXFILESIZE = 0xffffffffull;
 inline constexpr uint64_t NFS_V3_MAXFILESIZE = 0xffffffffffull;
 
 inline bool nfsm_is_v3(const nfsmount *nmp) { return nmp->flags & NFSMNT_NFSV3; }
+
+// The mount a client vnode belongs to.
+inline nfsmount *
+nmp_of(vnode *vp)
+{
+	return static_cast<nfsmount *>(vp->v_mount->mnt_data);
+}
 
 } // namespace kernel

@@ -500,12 +500,7 @@ nfsrv_symlink(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		pathcp = static_cast<char *>(malloc(size_t(len2) + 1, M_TEMP, M_WAITOK));
 		mtx_lock(&nfsd_mtx);
 		iovec iv{pathcp, size_t(len2)};
-		uio io{};
-		io.uio_iov = &iv;
-		io.uio_iovcnt = 1;
-		io.uio_resid = len2;
-		io.uio_rw = UIO_READ;
-		io.uio_segflg = UIO_SYSSPACE;
+		uio io = kernel_uio(&iv, 0, UIO_READ, nullptr);
 		if (nfsm_mbuftouio(&md, &io, len2, &dpos) != 0 || io.uio_resid != 0)
 			goto drop;
 		pathcp[len2] = '\0';

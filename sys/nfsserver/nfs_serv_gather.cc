@@ -164,13 +164,7 @@ gather_execute(nfsrv_sock *slp, nfsrv_desc *nd, thread *td)
 				iv[k].iov_len = size_t(m->len);
 				k++;
 			}
-			uio io{};
-			io.uio_iov = iv;
-			io.uio_iovcnt = k;
-			io.uio_offset = nd->nd_start_off;
-			io.uio_resid = len;
-			io.uio_rw = UIO_WRITE;
-			io.uio_segflg = UIO_SYSSPACE;
+			uio io = kernel_uio(iv, k, nd->nd_start_off, len, UIO_WRITE, nullptr);
 			mount *mntp = nullptr;
 			if (vn_start_write(vp, &mntp, V_NOWAIT) != 0) {
 				(void)VOP_UNLOCK(vp, 0, td);

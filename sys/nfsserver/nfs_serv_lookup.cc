@@ -148,14 +148,7 @@ nfsrv_readlink(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 		len += m->len;
 	}
 	mtx_lock(&nfsd_mtx);
-	uio io{};
-	io.uio_iov = iv;
-	io.uio_iovcnt = n;
-	io.uio_offset = 0;
-	io.uio_resid = maxlen;
-	io.uio_rw = UIO_READ;
-	io.uio_segflg = UIO_SYSSPACE;
-	io.uio_td = nullptr;
+	uio io = kernel_uio(iv, n, 0, maxlen, UIO_READ, nullptr);
 	vnode *vp;
 	int rdonly;
 	error = nfsrv_fhtovp(&fh, 1, &vp, &nd->nd_cred, slp, nd->nd_addr, &rdonly, 1);

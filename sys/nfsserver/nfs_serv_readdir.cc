@@ -70,13 +70,7 @@ read_dir(vnode *vp, nfsrv_desc *nd, thread *td, uint64_t toff, int fullsiz, dirr
 	int64_t off = int64_t(toff);
 	for (;;) {
 		iovec iv{dr->rbuf, size_t(fullsiz)};
-		uio io{};
-		io.uio_iov = &iv;
-		io.uio_iovcnt = 1;
-		io.uio_offset = off;
-		io.uio_resid = fullsiz;
-		io.uio_rw = UIO_READ;
-		io.uio_segflg = UIO_SYSSPACE;
+		uio io = kernel_uio(&iv, off, UIO_READ, nullptr);
 		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
 		if (dr->cookies != nullptr) {
 			free(dr->cookies, M_TEMP);

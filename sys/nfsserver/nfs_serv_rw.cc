@@ -190,12 +190,7 @@ nfsrv_read(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 			}
 		}
 		mb = m;
-		io.uio_iov = iv;
-		io.uio_iovcnt = k;
-		io.uio_offset = int64_t(off);
-		io.uio_resid = len;
-		io.uio_rw = UIO_READ;
-		io.uio_segflg = UIO_SYSSPACE;
+		io = kernel_uio(iv, k, int64_t(off), len, UIO_READ, nullptr);
 		mtx_lock(&Giant);
 		error = VOP_READ(vp, &io, IO_NODELOCKED | ioflag, &nd->nd_cred);
 		nh->nh_nextr = io.uio_offset;
@@ -324,13 +319,7 @@ nfsrv_write(nfsrv_desc *nd, nfsrv_sock *slp, thread *td, mbuf **mrq)
 				iv[k].iov_len = size_t(m->len);
 				k++;
 			}
-			uio io{};
-			io.uio_iov = iv;
-			io.uio_iovcnt = k;
-			io.uio_offset = int64_t(off);
-			io.uio_resid = len;
-			io.uio_rw = UIO_WRITE;
-			io.uio_segflg = UIO_SYSSPACE;
+			uio io = kernel_uio(iv, k, int64_t(off), len, UIO_WRITE, nullptr);
 			int ioflags = nfsrv_write_ioflags(stable);
 			error = VOP_WRITE(vp, &io, ioflags, &nd->nd_cred);
 			free(iv, M_TEMP);

@@ -27,11 +27,7 @@ namespace {
 int
 srv_receive(socket *so, sockaddr **nam, mbuf **mp, int *got)
 {
-	uio auio = {};
-	auio.uio_resid = NFSRV_MAXRECEIVE;
-	auio.uio_td = nullptr;
-	auio.uio_segflg = UIO_SYSSPACE;
-	auio.uio_rw = UIO_READ;
+	uio auio = kernel_uio(nullptr, 0, 0, NFSRV_MAXRECEIVE, UIO_READ, nullptr);
 	*mp = nullptr;
 	int flags = MSG_DONTWAIT;
 	int error = so->so_proto->pr_usrreqs->pru_soreceive(so, nam, &auio, mp, nullptr,

@@ -562,47 +562,19 @@ nfs_namei(nameidata *ndp, nfsfh *fhp, int len, nfsrv_sock *slp, sockaddr *nam, m
 			error = EINVAL;
 		} else if (ndp->ni_loopcnt++ >= MAXSYMLINKS) {
 			error = ELOOP;
-		} else {
-			char *cp = ndp->ni_pathlen > 1 ? static_cast<char *>(namei_zalloc()) :
-			    cnp->cn_pnbuf;
-			iovec aiov{cp, MAXPATHLEN};
-			uio auio{};
-			auio.uio_iov = &aiov;
-			auio.uio_iovcnt = 1;
-			auio.uio_rw = UIO_READ;
-			auio.uio_segflg = UIO_SYSSPACE;
-			auio.uio_resid = MAXPATHLEN;
-			error = VOP_READLINK(ndp->ni_vp, &auio, cnp->cn_cred);
-			u_int linklen = u_int(MAXPATHLEN - auio.uio_resid);
-			if (error == 0 && linklen == 0)
-				error = ENOENT;
-			if (error == 0 && linklen + ndp->ni_pathlen >= MAXPATHLEN)
-				error = ENAMETOOLONG;
-			if (error != 0) {
-				if (ndp->ni_pathlen > 1)
-					namei_zfree(cp);
+		} else if ((error = namei_follow_link(ndp, nullptr)) == 0) {
+			vput(ndp->ni_vp);
+			ndp->ni_vp = nullptr;
+			if (cnp->cn_pnbuf[0] == '/') {
+				vrele(ndp->ni_dvp);
+				ndp->ni_dvp = nullptr;
+				vref(ndp->ni_rootdir);
+				ndp->ni_startdir = ndp->ni_rootdir;
 			} else {
-				if (ndp->ni_pathlen > 1) {
-					bcopy(ndp->ni_next, cp + linklen, ndp->ni_pathlen);
-					namei_zfree(cnp->cn_pnbuf);
-					cnp->cn_pnbuf = cp;
-				} else {
-					cnp->cn_pnbuf[linklen] = '\0';
-				}
-				ndp->ni_pathlen += linklen;
-				vput(ndp->ni_vp);
-				ndp->ni_vp = nullptr;
-				if (cnp->cn_pnbuf[0] == '/') {
-					vrele(ndp->ni_dvp);
-					ndp->ni_dvp = nullptr;
-					vref(ndp->ni_rootdir);
-					ndp->ni_startdir = ndp->ni_rootdir;
-				} else {
-					ndp->ni_startdir = ndp->ni_dvp;
-					ndp->ni_dvp = nullptr;
-				}
-				continue;
+				ndp->ni_startdir = ndp->ni_dvp;
+				ndp->ni_dvp = nullptr;
 			}
+			continue;
 		}
 		// Give back the leaf and the parent of the failed walk.
 		vput(ndp->ni_vp);

@@ -97,15 +97,8 @@ rpc_soreceive(socket *so, sockaddr **nam, void *buf, int len, mbuf **mp, int *fl
     thread *td, int *got)
 {
 	iovec iov = { buf, size_t(len) };
-	uio auio = {};
-	if (buf != nullptr) {
-		auio.uio_iov = &iov;
-		auio.uio_iovcnt = 1;
-	}
-	auio.uio_resid = len;
-	auio.uio_segflg = UIO_SYSSPACE;
-	auio.uio_rw = UIO_READ;
-	auio.uio_td = td;
+	uio auio = kernel_uio(buf != nullptr ? &iov : nullptr, buf != nullptr ? 1 : 0, 0, len,
+	    UIO_READ, td);
 	mbuf *control = nullptr;
 	int error = so->so_proto->pr_usrreqs->pru_soreceive(so, nam, &auio, mp,
 	    (so->so_type == SOCK_SEQPACKET) ? &control : nullptr, flags);

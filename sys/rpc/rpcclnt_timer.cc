@@ -27,25 +27,6 @@ namespace {
 constexpr int rpc_intr_signals[] = { SIGNO_HUP, SIGNO_INT, SIGNO_QUIT, SIGNO_KILL,
 	SIGNO_TERM };
 
-bool
-rpc_intr_pending(thread *td)
-{
-	proc *p = td->td_proc;
-	if (p == nullptr)
-		return false;
-	mtx_guard g(&p->p_mtx);
-	sigset_t pending;
-	sigpending_all(p, &pending);
-	for (int sig : rpc_intr_signals) {
-		if (!SIGISMEMBER(pending, sig) || SIGISMEMBER(td->td_sigmask, sig))
-			continue;
-		if (p->p_sigacts != nullptr && SIGISMEMBER(p->p_sigacts->ps_sigignore, sig))
-			continue;
-		return true;
-	}
-	return false;
-}
-
 constexpr int RPC_LOCKPRI = 83;	// PZERO + 1 per the sleep priorities in use
 
 // Waits for a lock bit of the client; interruptible clients catch a signal
@@ -88,7 +69,7 @@ rpcclnt_sigintr(rpcclnt *rpc, rpctask *task, thread *td)
 		return EINTR;
 	if (!(rpc->flags & RPCCLNT_INT) || td == nullptr)
 		return 0;
-	return rpc_intr_pending(td) ? EINTR : 0;
+	return sig_intr_pending(td, rpc_intr_signals) ? EINTR : 0;
 }
 
 int

@@ -77,6 +77,9 @@ extern int lookup_shared;
 
 [[nodiscard]] int namei(nameidata *ndp);
 [[nodiscard]] int lookup(nameidata *ndp);
+// Puts the text of the symbolic link ni_vp in front of the rest of the
+// path (ni_next) in the path buffer; on an error the path is unchanged.
+[[nodiscard]] int namei_follow_link(nameidata *ndp, thread *td);
 [[nodiscard]] int relookup(vnode *dvp, vnode **vpp, componentname *cnp);
 void NDFREE(nameidata *ndp, u_int flags);
 [[nodiscard]] int kern_alternate_path(thread *td, const char *prefix, const char *path,

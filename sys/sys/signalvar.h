@@ -91,6 +91,16 @@ sig_is_pending(proc *p, int sig)
 	sigpending_all(p, &s);
 	return SIGISMEMBER(s, sig);
 }
+// Whether one of the n signals at sigs is pending for td's process, not
+// blocked by td and not ignored by the process: what ends an
+// interruptible wait. Takes p_mtx.
+bool sig_intr_pending(thread *td, const int *sigs, size_t n);
+template <size_t N>
+inline bool
+sig_intr_pending(thread *td, const int (&sigs)[N])
+{
+	return sig_intr_pending(td, sigs, N);
+}
 
 // Posting. Callers hold p_mtx of the target.
 void psignal(proc *p, int sig);

@@ -34,6 +34,21 @@ static_assert(sizeof(uio) == 32);
 
 constexpr int UIO_MAXIOV = 1024;
 
+// A request over iovcnt kernel buffers at iov (none for a receive into
+// mbufs, which names only how much), moving resid bytes from offset off.
+inline uio
+kernel_uio(iovec *iov, int iovcnt, off_t off, int resid, uio_rw rw, thread *td)
+{
+	return {iov, iovcnt, off, resid, UIO_SYSSPACE, rw, td};
+}
+
+// A request over the one kernel buffer iov names, all of it.
+inline uio
+kernel_uio(iovec *iov, off_t off, uio_rw rw, thread *td)
+{
+	return kernel_uio(iov, 1, off, int(iov->iov_len), rw, td);
+}
+
 [[nodiscard]] int uiomove(void *cp, int n, uio *uio);
 [[nodiscard]] int uiomove_frombuf(void *buf, int buflen, uio *uio);
 [[nodiscard]] int ureadc(int c, uio *uio);

@@ -190,24 +190,18 @@ ktr_writerequest(ktr_request *req)
 	int buflen = req->ktr_hdr.ktr_len;
 	req->ktr_hdr.ktr_len += datalen;
 	iovec iov[3];
-	uio auio{};
-	auio.uio_iov = iov;
 	iov[0] = {&req->ktr_hdr, sizeof(ktr_header)};
-	auio.uio_iovcnt = 1;
-	auio.uio_resid = int(sizeof(ktr_header));
+	int n = 1, resid = int(sizeof(ktr_header));
 	if (datalen > 0) {
-		iov[auio.uio_iovcnt++] = {&req->ktr_data, size_t(datalen)};
-		auio.uio_resid += datalen;
+		iov[n++] = {&req->ktr_data, size_t(datalen)};
+		resid += datalen;
 	}
 	if (buflen > 0 && req->ktr_buffer != nullptr) {
-		iov[auio.uio_iovcnt++] = {req->ktr_buffer, size_t(buflen)};
-		auio.uio_resid += buflen;
+		iov[n++] = {req->ktr_buffer, size_t(buflen)};
+		resid += buflen;
 	}
-	auio.uio_offset = 0;
-	auio.uio_segflg = UIO_SYSSPACE;
-	auio.uio_rw = UIO_WRITE;
 	thread *td = curthread;
-	auio.uio_td = td;
+	uio auio = kernel_uio(iov, n, 0, resid, UIO_WRITE, td);
 	mtx_lock(&Giant);
 	struct mount *mp;
 	int error = vn_start_write(vp, &mp, V_WAIT);

@@ -244,14 +244,7 @@ kern_ptrace(thread *td, int req, pid_t pid, void *addr, int data)
 		bool writing = req == PT_WRITE_I || req == PT_WRITE_D;
 		int word = writing ? data : 0;
 		iovec iov = {&word, sizeof(word)};
-		uio uio{};
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = off_t(uintptr_t(addr));
-		uio.uio_resid = int(sizeof(word));
-		uio.uio_segflg = UIO_SYSSPACE;
-		uio.uio_rw = writing ? UIO_WRITE : UIO_READ;
-		uio.uio_td = td;
+		uio uio = kernel_uio(&iov, off_t(uintptr_t(addr)), writing ? UIO_WRITE : UIO_READ, td);
 		error = ptrace_transfer(td, p, &uio);
 		if (uio.uio_resid != 0 && (error == 0 || error == ENOSPC || error == EPERM))
 			error = EINVAL;

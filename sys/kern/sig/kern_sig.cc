@@ -130,6 +130,26 @@ sigpending_all(proc *p, sigset_t *out)
 		SIGSETOR(*out, td->td_siglist);
 }
 
+bool
+sig_intr_pending(thread *td, const int *sigs, size_t n)
+{
+	proc *p = td->td_proc;
+	if (p == nullptr)
+		return false;
+	mtx_guard g(&p->p_mtx);
+	sigset_t pending;
+	sigpending_all(p, &pending);
+	for (size_t i = 0; i < n; i++) {
+		int sig = sigs[i];
+		if (!SIGISMEMBER(pending, sig) || SIGISMEMBER(td->td_sigmask, sig))
+			continue;
+		if (p->p_sigacts != nullptr && SIGISMEMBER(p->p_sigacts->ps_sigignore, sig))
+			continue;
+		return true;
+	}
+	return false;
+}
+
 // Sets or clears sig in set by cond.
 static inline void
 sigset_put(sigset_t &set, int sig, bool cond)

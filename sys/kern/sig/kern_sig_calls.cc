@@ -14,19 +14,59 @@ namespace kernel {
 
 namespace {
 
+// The shape of the calls that take an optional new record and hand back
+// the previous one when asked: copy the user record in and convert it
+// (to_k), run fn on kernel records (null where the user passed none),
+// and on success convert the previous one back (to_u) and copy it out.
+template <typename K, typename U, typename Fn, typename ToK, typename ToU>
+int
+exchange(user_ptr<const U> in, user_ptr<U> out, Fn fn, ToK to_k, ToU to_u)
+{
+	K nk, ok;
+	if (in != nullptr) {
+		U u;
+		if (int error = copyin(in, &u, sizeof(u)))
+			return error;
+		to_k(u, nk);
+	}
+	int error = fn(in != nullptr ? &nk : nullptr, out != nullptr ? &ok : nullptr);
+	if (error == 0 && out != nullptr) {
+		U u = to_u(ok);
+		error = copyout(&u, out, sizeof(u));
+	}
+	return error;
+}
+
+// The same where the user record is the kernel's own.
+template <typename T, typename Fn>
+int
+exchange(user_ptr<const T> in, user_ptr<T> out, Fn fn)
+{
+	return exchange<T>(
+	    in, out, fn, [](const T &u, T &k) { k = u; }, [](const T &k) { return k; });
+}
+
 int
 sigaction_common(thread *td, sigaction_args *uap, int kflags)
 {
-	sigaction_u act, oact;
-	if (uap->act != nullptr) {
-		if (int error = copyin(uap->act, &act, sizeof(act)))
-			return error;
-	}
-	int error = kern_sigaction(td, uap->sig, uap->act != nullptr ? &act : nullptr,
-	    uap->oact != nullptr ? &oact : nullptr, kflags);
-	if (error == 0 && uap->oact != nullptr)
-		error = copyout(&oact, uap->oact, sizeof(oact));
-	return error;
+	return exchange(uap->act, uap->oact, [&](sigaction_u *act, sigaction_u *oact) {
+		return kern_sigaction(td, uap->sig, act, oact, kflags);
+	});
+}
+
+// The older sigaction forms: their own user record, the one-word mask.
+template <typename U, typename ToK, typename ToU>
+int
+old_sigaction(thread *td, int signum, user_ptr<const U> in, user_ptr<U> out, ToK to_k, ToU to_u)
+{
+	if (signum <= 0 || signum >= SIGNO_NPROPS)
+		return EINVAL;
+	return exchange<sigaction_u>(
+	    in, out,
+	    [&](sigaction_u *nsa, sigaction_u *osa) {
+		    return kern_sigaction(td, signum, nsa, osa, KSA_OSIGSET);
+	    },
+	    to_k, to_u);
 }
 
 size_t
@@ -52,63 +92,38 @@ quilmar4_sigaction(thread *td, sigaction_args *uap)
 int
 osigaction(thread *td, osigaction_args *uap)
 {
-	if (uap->signum <= 0 || uap->signum >= SIGNO_NPROPS)
-		return EINVAL;
-	sigaction_u nsa, osa;
-	if (uap->nsa != nullptr) {
-		osigaction_u sa;
-		if (int error = copyin(uap->nsa, &sa, sizeof(sa)))
-			return error;
-		nsa.sa_handler_addr = sa.sa_handler_addr;
-		nsa.sa_flags = sa.sa_flags;
-		OSIG2SIG(sa.sa_mask, nsa.sa_mask);
-	}
-	int error = kern_sigaction(td, uap->signum, uap->nsa != nullptr ? &nsa : nullptr,
-	    uap->osa != nullptr ? &osa : nullptr, KSA_OSIGSET);
-	if (error == 0 && uap->osa != nullptr) {
-		osigaction_u sa = {osa.sa_handler_addr, SIG2OSIG(osa.sa_mask), osa.sa_flags};
-		error = copyout(&sa, uap->osa, sizeof(sa));
-	}
-	return error;
+	return old_sigaction(td, uap->signum, uap->nsa, uap->osa,
+	    [](const osigaction_u &sa, sigaction_u &k) {
+		    k.sa_handler_addr = sa.sa_handler_addr;
+		    k.sa_flags = sa.sa_flags;
+		    OSIG2SIG(sa.sa_mask, k.sa_mask);
+	    },
+	    [](const sigaction_u &k) {
+		    return osigaction_u{k.sa_handler_addr, SIG2OSIG(k.sa_mask), k.sa_flags};
+	    });
 }
 
 int
 osigvec(thread *td, osigvec_args *uap)
 {
-	if (uap->signum <= 0 || uap->signum >= SIGNO_NPROPS)
-		return EINVAL;
-	sigaction_u nsa, osa;
-	if (uap->nsv != nullptr) {
-		sigvec_u vec;
-		if (int error = copyin(uap->nsv, &vec, sizeof(vec)))
-			return error;
-		nsa.sa_handler_addr = vec.sv_handler;
-		OSIG2SIG(vec.sv_mask, nsa.sa_mask);
-		nsa.sa_flags = vec.sv_flags ^ SV_INTERRUPT;
-	}
-	int error = kern_sigaction(td, uap->signum, uap->nsv != nullptr ? &nsa : nullptr,
-	    uap->osv != nullptr ? &osa : nullptr, KSA_OSIGSET);
-	if (error == 0 && uap->osv != nullptr) {
-		sigvec_u vec = {osa.sa_handler_addr, SIG2OSIG(osa.sa_mask),
-		    (osa.sa_flags & ~SIGACT_NOCLDWAIT) ^ SV_INTERRUPT};
-		error = copyout(&vec, uap->osv, sizeof(vec));
-	}
-	return error;
+	return old_sigaction(td, uap->signum, uap->nsv, uap->osv,
+	    [](const sigvec_u &vec, sigaction_u &k) {
+		    k.sa_handler_addr = vec.sv_handler;
+		    OSIG2SIG(vec.sv_mask, k.sa_mask);
+		    k.sa_flags = vec.sv_flags ^ SV_INTERRUPT;
+	    },
+	    [](const sigaction_u &k) {
+		    return sigvec_u{k.sa_handler_addr, SIG2OSIG(k.sa_mask),
+			(k.sa_flags & ~SIGACT_NOCLDWAIT) ^ SV_INTERRUPT};
+	    });
 }
 
 int
 sigprocmask(thread *td, sigprocmask_args *uap)
 {
-	sigset_t set, oset;
-	if (uap->set != nullptr) {
-		if (int error = copyin(uap->set, &set, sizeof(set)))
-			return error;
-	}
-	int error = kern_sigprocmask(td, uap->how, uap->set != nullptr ? &set : nullptr,
-	    uap->oset != nullptr ? &oset : nullptr, 0);
-	if (error == 0 && uap->oset != nullptr)
-		error = copyout(&oset, uap->oset, sizeof(oset));
-	return error;
+	return exchange(uap->set, uap->oset, [&](sigset_t *set, sigset_t *oset) {
+		return kern_sigprocmask(td, uap->how, set, oset, 0);
+	});
 }
 
 int
@@ -274,43 +289,35 @@ sigwaitinfo(thread *td, sigwaitinfo_args *uap)
 int
 sigaltstack(thread *td, sigaltstack_args *uap)
 {
-	stack_t ss, oss;
-	if (uap->ss != nullptr) {
-		if (int error = copyin(uap->ss, &ss, sizeof(ss)))
-			return error;
-	}
-	proc *p = td->td_proc;
-	mtx_lock(&p->p_mtx);
-	int error = kern_sigaltstack(td, uap->ss != nullptr ? &ss : nullptr,
-	    uap->oss != nullptr ? &oss : nullptr);
-	mtx_unlock(&p->p_mtx);
-	if (error == 0 && uap->oss != nullptr)
-		error = copyout(&oss, uap->oss, sizeof(oss));
-	return error;
+	return exchange(uap->ss, uap->oss, [&](stack_t *ss, stack_t *oss) {
+		proc *p = td->td_proc;
+		mtx_lock(&p->p_mtx);
+		int error = kern_sigaltstack(td, ss, oss);
+		mtx_unlock(&p->p_mtx);
+		return error;
+	});
 }
 
 int
 osigstack(thread *td, osigstack_args *uap)
 {
-	sigstack_u nss, oss;
-	if (uap->nss != nullptr) {
-		if (int error = copyin(uap->nss, &nss, sizeof(nss)))
-			return error;
-	}
-	proc *p = td->td_proc;
-	mtx_lock(&p->p_mtx);
-	oss.ss_sp = uintptr_t(td->td_sigstk.ss_sp);
-	oss.ss_onstack = sigonstack(user_sp(td));
-	if (uap->nss != nullptr) {
-		td->td_sigstk.ss_sp = reinterpret_cast<char *>(nss.ss_sp);
-		td->td_sigstk.ss_size = 0;
-		td->td_sigstk.ss_flags |= nss.ss_onstack & SIGSTK_ONSTACK;
-		td->td_pflags |= TDP_ALTSTACK;
-	}
-	mtx_unlock(&p->p_mtx);
-	if (uap->oss != nullptr)
-		return copyout(&oss, uap->oss, sizeof(oss));
-	return 0;
+	return exchange(uap->nss, uap->oss, [&](sigstack_u *nss, sigstack_u *oss) {
+		proc *p = td->td_proc;
+		mtx_lock(&p->p_mtx);
+		sigstack_u old;
+		old.ss_sp = uintptr_t(td->td_sigstk.ss_sp);
+		old.ss_onstack = sigonstack(user_sp(td));
+		if (nss != nullptr) {
+			td->td_sigstk.ss_sp = reinterpret_cast<char *>(nss->ss_sp);
+			td->td_sigstk.ss_size = 0;
+			td->td_sigstk.ss_flags |= nss->ss_onstack & SIGSTK_ONSTACK;
+			td->td_pflags |= TDP_ALTSTACK;
+		}
+		mtx_unlock(&p->p_mtx);
+		if (oss != nullptr)
+			*oss = old;
+		return 0;
+	});
 }
 
 } // namespace kernel

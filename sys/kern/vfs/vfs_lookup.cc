@@ -82,6 +82,35 @@ namei_zfree(void *p)
 }
 
 int
+namei_follow_link(nameidata *ndp, thread *td)
+{
+	componentname *cnp = &ndp->ni_cnd;
+	char *cp = ndp->ni_pathlen > 1 ? static_cast<char *>(namei_zalloc()) : cnp->cn_pnbuf;
+	iovec aiov{cp, MAXPATHLEN};
+	uio auio = kernel_uio(&aiov, 0, UIO_READ, td);
+	int error = VOP_READLINK(ndp->ni_vp, &auio, cnp->cn_cred);
+	u_int linklen = u_int(MAXPATHLEN - auio.uio_resid);
+	if (error == 0 && linklen == 0)
+		error = ENOENT;
+	if (error == 0 && linklen + ndp->ni_pathlen >= MAXPATHLEN)
+		error = ENAMETOOLONG;
+	if (error != 0) {
+		if (ndp->ni_pathlen > 1)
+			namei_zfree(cp);
+		return error;
+	}
+	if (ndp->ni_pathlen > 1) {
+		bcopy(ndp->ni_next, cp + linklen, ndp->ni_pathlen);
+		namei_zfree(cnp->cn_pnbuf);
+		cnp->cn_pnbuf = cp;
+	} else {
+		cnp->cn_pnbuf[linklen] = '\0';
+	}
+	ndp->ni_pathlen += linklen;
+	return 0;
+}
+
+int
 namei(nameidata *ndp)
 {
 	componentname *cnp = &ndp->ni_cnd;
@@ -147,36 +176,8 @@ namei(nameidata *ndp)
 			error = ELOOP;
 			break;
 		}
-		char *cp = ndp->ni_pathlen > 1 ? static_cast<char *>(namei_zalloc())
-		    : cnp->cn_pnbuf;
-		iovec aiov{cp, MAXPATHLEN};
-		uio auio{};
-		auio.uio_iov = &aiov;
-		auio.uio_iovcnt = 1;
-		auio.uio_offset = 0;
-		auio.uio_rw = UIO_READ;
-		auio.uio_segflg = UIO_SYSSPACE;
-		auio.uio_td = td;
-		auio.uio_resid = MAXPATHLEN;
-		error = VOP_READLINK(ndp->ni_vp, &auio, cnp->cn_cred);
-		u_int linklen = u_int(MAXPATHLEN - auio.uio_resid);
-		if (error == 0 && linklen == 0)
-			error = ENOENT;
-		if (error == 0 && linklen + ndp->ni_pathlen >= MAXPATHLEN)
-			error = ENAMETOOLONG;
-		if (error != 0) {
-			if (ndp->ni_pathlen > 1)
-				namei_zfree(cp);
+		if ((error = namei_follow_link(ndp, td)) != 0)
 			break;
-		}
-		if (ndp->ni_pathlen > 1) {
-			bcopy(ndp->ni_next, cp + linklen, ndp->ni_pathlen);
-			namei_zfree(cnp->cn_pnbuf);
-			cnp->cn_pnbuf = cp;
-		} else {
-			cnp->cn_pnbuf[linklen] = '\0';
-		}
-		ndp->ni_pathlen += linklen;
 		vput(ndp->ni_vp);
 		dp = ndp->ni_dvp;
 	}

@@ -400,10 +400,7 @@ kernel_mount(mntarg *ma, int flags)
 {
 	int error = ma->error;
 	if (error == 0) {
-		uio auio{};
-		auio.uio_iov = ma->v;
-		auio.uio_iovcnt = ma->len;
-		auio.uio_segflg = UIO_SYSSPACE;
+		uio auio = kernel_uio(ma->v, ma->len, 0, 0, UIO_READ, nullptr);
 		error = vfs_donmount(curthread, flags, &auio);
 	}
 	free_mntarg(ma);

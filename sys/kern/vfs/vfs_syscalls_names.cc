@@ -128,21 +128,29 @@ do_symlink_op(nameidata *nd, node_kind *k, const char *target)
 	return error;
 }
 
-// The common creation path: look up, refuse an existing name, start the
-// write, create. make_attrs fills the attributes once the mask is known.
 int
-create_name(thread *td, const char *path, int pathseg, u_long flags, node_kind *k,
-    node_op *op, const char *target)
+do_unwhiteout_op(nameidata *nd, node_kind *, const char *)
+{
+	return VOP_WHITEOUT(nd->ni_dvp, &nd->ni_cnd, WO_DELETE);
+}
+
+// The common path of the calls that put a name in place: look up
+// (CREATE, or DELETE of a whiteout), refuse a name already taken, start
+// the write, call op.
+int
+place_name(thread *td, u_long nameiop, const char *path, int pathseg, u_long flags,
+    node_kind *k, node_op *op, const char *target)
 {
 	for (;;) {
 		throttle();
 		nameidata nd;
-		NDINIT(&nd, CREATE, flags, pathseg, path, td);
+		NDINIT(&nd, nameiop, flags, pathseg, path, td);
 		int error = namei(&nd);
 		if (error != 0)
 			return error;
 		int vfslocked = VFS_LOCK_GIANT(nd.ni_dvp->v_mount);
-		if (nd.ni_vp != nullptr) {
+		if (nd.ni_vp != nullptr ||
+		    (nameiop == DELETE && (nd.ni_cnd.cn_flags & ISWHITEOUT) == 0)) {
 			release_lookup(&nd, false);
 			VFS_UNLOCK_GIANT(vfslocked);
 			return EEXIST;
@@ -185,7 +193,7 @@ kern_mknod(thread *td, const char *path, int pathseg, int mode, int dev)
 	case S_IFWHT: k.whiteout = true; break;
 	default: k.error = EINVAL; break;
 	}
-	return create_name(td, path, pathseg, LOCKPARENT | SAVENAME | MPSAFE, &k, do_mknod_op,
+	return place_name(td, CREATE, path, pathseg, LOCKPARENT | SAVENAME | MPSAFE, &k, do_mknod_op,
 	    nullptr);
 }
 
@@ -196,7 +204,7 @@ kern_mkfifo(thread *td, const char *path, int pathseg, int mode)
 	vattr_null(&k.va);
 	k.va.va_type = VFIFO;
 	k.va.va_mode = uint16_t((mode & 0xfff) & ~creation_mask(td));
-	return create_name(td, path, pathseg, LOCKPARENT | SAVENAME | MPSAFE, &k, do_mknod_op,
+	return place_name(td, CREATE, path, pathseg, LOCKPARENT | SAVENAME | MPSAFE, &k, do_mknod_op,
 	    nullptr);
 }
 
@@ -207,7 +215,7 @@ kern_mkdir(thread *td, const char *path, int segflg, int mode)
 	vattr_null(&k.va);
 	k.va.va_type = VDIR;
 	k.va.va_mode = uint16_t((mode & 0777) & ~creation_mask(td));
-	return create_name(td, path, segflg, LOCKPARENT | SAVENAME | WILLBEDIR | MPSAFE, &k,
+	return place_name(td, CREATE, path, segflg, LOCKPARENT | SAVENAME | WILLBEDIR | MPSAFE, &k,
 	    do_mkdir_op, nullptr);
 }
 
@@ -223,7 +231,7 @@ kern_symlink(thread *td, const char *path, const char *link, int segflg)
 		node_kind k{};
 		vattr_null(&k.va);
 		k.va.va_mode = uint16_t(0777 & ~creation_mask(td));
-		error = create_name(td, link, segflg, LOCKPARENT | SAVENAME | MPSAFE, &k,
+		error = place_name(td, CREATE, link, segflg, LOCKPARENT | SAVENAME | MPSAFE, &k,
 		    do_symlink_op, target);
 	}
 	namei_zfree(target);
@@ -233,34 +241,8 @@ kern_symlink(thread *td, const char *path, const char *link, int segflg)
 int
 undelete(thread *td, path_args *uap)
 {
-	for (;;) {
-		throttle();
-		nameidata nd;
-		NDINIT(&nd, DELETE, LOCKPARENT | DOWHITEOUT | MPSAFE, uap->path, td);
-		int error = namei(&nd);
-		if (error != 0)
-			return error;
-		int vfslocked = VFS_LOCK_GIANT(nd.ni_dvp->v_mount);
-		if (nd.ni_vp != nullptr || (nd.ni_cnd.cn_flags & ISWHITEOUT) == 0) {
-			release_lookup(&nd, false);
-			VFS_UNLOCK_GIANT(vfslocked);
-			return EEXIST;
-		}
-		mount *mp;
-		if (vn_start_write(nd.ni_dvp, &mp, V_NOWAIT) != 0) {
-			release_lookup(&nd, false);
-			VFS_UNLOCK_GIANT(vfslocked);
-			if ((error = wait_suspension(mp)) != 0)
-				return error;
-			continue;
-		}
-		(void)VOP_LEASE(nd.ni_dvp, td, td->td_ucred, LEASE_WRITE);
-		error = VOP_WHITEOUT(nd.ni_dvp, &nd.ni_cnd, WO_DELETE);
-		release_lookup(&nd, false);
-		vn_finished_write(mp);
-		VFS_UNLOCK_GIANT(vfslocked);
-		return error;
-	}
+	return place_name(td, DELETE, uap->path.raw(), UIO_USERSPACE,
+	    LOCKPARENT | DOWHITEOUT | MPSAFE, nullptr, do_unwhiteout_op, nullptr);
 }
 
 namespace {

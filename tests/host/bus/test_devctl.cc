@@ -8,7 +8,7 @@
 #include "sys/proc.h"
 #include "sys/selinfo.h"
 #include "sys/uio.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 #include <cstring>
 

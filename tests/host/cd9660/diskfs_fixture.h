@@ -17,7 +17,7 @@
 #include "sys/systm.h"
 #include "sys/uio.h"
 #include "vm/vm_pager.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 namespace kernel {
 

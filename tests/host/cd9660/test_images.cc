@@ -10,7 +10,7 @@
 #include "sys/dirent.h"
 #include "sys/mount.h"
 #include "vm/vnode_pager.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 namespace kernel {
 namespace {

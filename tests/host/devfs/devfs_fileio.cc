@@ -11,7 +11,7 @@
 #include "sys/resource.h"
 #include "sys/uio.h"
 #include "sys/ucred.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 namespace kernel {
 

@@ -12,7 +12,7 @@
 #include "sys/conf.h"
 #include "sys/eventhandler.h"
 #include "sys/poll.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 #include "../kern/kernel_namei.h"
 
 namespace kernel {

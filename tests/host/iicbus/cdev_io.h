@@ -4,7 +4,7 @@
 
 #include "sys/conf.h"
 #include "sys/uio.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 namespace kernel::test {
 

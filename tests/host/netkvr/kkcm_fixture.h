@@ -11,7 +11,7 @@
 #include "sys/errno.h"
 #include "sys/protosw.h"
 #include "sys/uio.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 namespace kernel {
 namespace {

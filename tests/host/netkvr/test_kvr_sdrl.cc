@@ -890,7 +890,7 @@ TEST_F(KvrSdrlSecTest, ClosingTheTwinReleasesThePairAndTellsTheMaster)
 } // namespace kernel
 
 #include "netkvr/kvr_actions.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 namespace kernel {
 namespace {

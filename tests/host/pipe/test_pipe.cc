@@ -16,7 +16,7 @@
 #include "sys/pipe.h"
 #include "sys/stat.h"
 #include "machine/host_console.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 namespace kernel {
 

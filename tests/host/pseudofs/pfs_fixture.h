@@ -15,7 +15,7 @@
 #include "sys/sbuf.h"
 #include "sys/sx.h"
 #include "sys/uio.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 #include "../kern/kernel_namei.h"
 
 namespace kernel {

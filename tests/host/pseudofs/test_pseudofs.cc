@@ -5,7 +5,7 @@
 #include "pfs_fixture.h"
 #include "sys/proc.h"
 #include "sys/sysctl.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 #include <algorithm>
 #include <cstdlib>

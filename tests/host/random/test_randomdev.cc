@@ -21,7 +21,7 @@
 #include "sys/proc.h"
 #include "sys/ucred.h"
 #include "sys/uio.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 namespace kernel {
 namespace {

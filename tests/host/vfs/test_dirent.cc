@@ -5,7 +5,7 @@
 #include "sys/dirent.h"
 #include "sys/uio.h"
 #include "vfs_fixture.h"
-#include "../kern/kernel_uio.h"
+#include "sys/uio.h"
 
 namespace kernel {
 namespace {
