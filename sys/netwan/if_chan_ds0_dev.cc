@@ -8,6 +8,7 @@
 #include "netwan/if_chan_ds1.h"
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_tdm_dev.h"
 #include "netwan/if_tdm_opts.h"
 

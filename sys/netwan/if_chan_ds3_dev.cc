@@ -9,6 +9,7 @@
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
 #include "netwan/if_media_set.h"
+#include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_tdm_dev.h"
 #include "netwan/if_tdm_opts.h"
 
