@@ -29,6 +29,8 @@ enum : int { ISA_ORDER_SENSITIVE = 20, ISA_ORDER_SPECULATIVE = 30, ISA_ORDER_PNP
 
 // Configuration attributes of a child.
 enum : u_int {
+	ISACFGATTR_CANDISABLE = 0x1,	// the card can be switched off
+	ISACFGATTR_DYNAMIC = 0x2,	// its configuration can be changed
 	ISACFGATTR_MULTI = 0x4,		// more than one possible configuration
 	ISACFGATTR_HINTS = 0x8,		// configured from hints
 };
