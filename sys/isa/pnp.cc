@@ -33,6 +33,8 @@ struct pnp_card_id {
 
 constexpr int PNP_MAX_CARDS = 7;
 constexpr int PNP_RES_STEP = 1024;
+// No card needs more; a card answering without end is cut off here.
+constexpr int PNP_RES_MAX = 16 * 1024;
 constexpr uint8_t PNP_TAG_LOGICAL = 0x2, PNP_TAG_END = 0xf, PNP_TAG_ANSI = 0x82;
 
 // The read-port value of the current identify pass.
@@ -112,6 +114,8 @@ pnp_get_resource_info(uint8_t *buffer, int count)
 int
 pnp_read_bytes(int amount, uint8_t **resourcesp, int *spacep, int *lenp)
 {
+	if (amount > PNP_RES_MAX - *lenp)
+		return EINVAL;
 	if (*spacep - *lenp < amount) {
 		int space = *spacep;
 		while (space - *lenp < amount)

@@ -8,3 +8,6 @@ host_test(NAME isa_tests SOURCES
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
   NAME pnp_res_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/pnp_res_fuzz.cc
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pnp_res)
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL host_fuzz_replay
+  NAME pnp_isolation_fuzz_replay SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/pnp_isolation_fuzz.cc
+  CORPUS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/pnp_isolation)
