@@ -60,6 +60,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	m.cards[0].never_ready = (data[8] & 1) != 0;
 	m.cards[1].bad_checksum = (data[8] & 2) != 0;
 	m.accept_from = 0x80 + 0x10 * ((data[8] >> 2) & 7);
+	// Past their data the cards answer end tags, or zeros without end.
+	for (pnp_model::Card &c : m.cards)
+		c.past_end = data[8] & 0x20 ? 0 : 0x79;
 	pnp_model::attach(&m);
 	pnp_identify(&pnp_driver, isa);
 	pnp_model::attach(nullptr);

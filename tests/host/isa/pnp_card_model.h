@@ -18,6 +18,7 @@ struct Card {
 	std::vector<uint8_t> resources;
 	bool never_ready = false;	// the status bit never comes up
 	bool bad_checksum = false;
+	uint8_t past_end = 0;		// what the card answers after its data
 
 	enum { WAIT_FOR_KEY, SLEEP, ISOLATION, CONFIG } state = WAIT_FOR_KEY;
 	int csn = 0, ldn = 0;
@@ -146,7 +147,8 @@ struct Model {
 			if (address == PNP_STATUS)
 				return c.never_ready ? 0 : 1;
 			if (address == PNP_RESOURCE_DATA)
-				return c.res_pos < c.resources.size() ? c.resources[c.res_pos++] : 0;
+				return c.res_pos < c.resources.size() ? c.resources[c.res_pos++] :
+				    c.past_end;
 		}
 		return 0xff;
 	}
