@@ -142,6 +142,10 @@ void isa_probe_children(device_t dev);
 
 extern driver_t isa_driver;
 
+// Deletes a child with its record (configurations and resource list);
+// the argument of its configuration switch stays its maker's.
+int isa_delete_child(device_t bus, device_t child);
+
 // Adds the ISA child the hints describe as name and unit, with its
 // resources; the "hint" driver's identify method calls it for each one.
 void isahint_add_device(device_t parent, const char *name, int unit);

@@ -235,7 +235,7 @@ pnp_create_devices(device_t parent, const pnp_card_id *id, int csn, const uint8_
 		    M_DEVBUF, M_NOWAIT));
 		if (arg == nullptr) {
 			printf("out of memory\n");
-			(void)device_delete_child(parent, child);
+			(void)isa_delete_child(parent, child);
 			return;
 		}
 		arg->csn = csn;

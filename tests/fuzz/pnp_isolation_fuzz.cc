@@ -77,7 +77,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (info->config_callback != pnp_set_config || info->config_argument == nullptr)
 			abort();
 		free(info->config_argument, M_DEVBUF);
-		if (device_delete_child(isa, c) != 0)
+		if (isa_delete_child(isa, c) != 0)
 			abort();
 		children++;
 	}

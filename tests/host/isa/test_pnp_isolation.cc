@@ -58,7 +58,7 @@ protected:
 		for (device_t c : children()) {
 			free(static_cast<isa_child_info *>(device_get_ivars(c))->config_argument,
 			    M_DEVBUF);
-			EXPECT_EQ(device_delete_child(isa, c), 0);
+			EXPECT_EQ(isa_delete_child(isa, c), 0);
 		}
 		attach(nullptr);
 		bootverbose = 0;
