@@ -27,20 +27,25 @@ struct Card {
 	int key_pos = 0;
 	std::map<int, std::map<int, int>> regs;	// ldn -> register -> value
 
-	int id_bit(int i) const
+	uint8_t id[9] = {};		// the identifier as isolation reads it
+	bool id_made = false;
+
+	int id_bit(int i)
 	{
-		uint8_t b[9];
-		for (int k = 0; k < 4; k++) {
-			b[k] = uint8_t(vendor >> (8 * k));
-			b[4 + k] = uint8_t(serial >> (8 * k));
+		if (!id_made) {
+			for (int k = 0; k < 4; k++) {
+				id[k] = uint8_t(vendor >> (8 * k));
+				id[4 + k] = uint8_t(serial >> (8 * k));
+			}
+			uint8_t c = 0x6a;
+			for (int j = 0; j < 64; j++) {
+				int bit = (id[j / 8] >> (j % 8)) & 1;
+				c = uint8_t((c >> 1) | (((c ^ (c >> 1) ^ bit) & 1) << 7));
+			}
+			id[8] = bad_checksum ? uint8_t(~c) : c;
+			id_made = true;
 		}
-		uint8_t c = 0x6a;
-		for (int j = 0; j < 64; j++) {
-			int bit = (b[j / 8] >> (j % 8)) & 1;
-			c = uint8_t((c >> 1) | (((c ^ (c >> 1) ^ bit) & 1) << 7));
-		}
-		b[8] = bad_checksum ? uint8_t(~c) : c;
-		return (b[i / 8] >> (i % 8)) & 1;
+		return (id[i / 8] >> (i % 8)) & 1;
 	}
 };
 
