@@ -292,6 +292,22 @@ kobj_method isa_methods[] = {
 } // namespace
 
 int
+isa_delete_child(device_t bus, device_t child)
+{
+	isa_child_info *idev = isa_ivars(child);
+	int error = device_delete_child(bus, child);
+	if (error != 0 || idev == nullptr)
+		return error;
+	while (isa_config_entry *e = idev->configs.first()) {
+		idev->configs.remove(e);
+		free(e, M_DEVBUF);
+	}
+	resource_list_free(&idev->resources);
+	free(idev, M_ISADEV);
+	return 0;
+}
+
+int
 isa_pnp_probe(device_t, device_t child, isa_pnp_id *ids)
 {
 	isa_child_info *idev = isa_ivars(child);

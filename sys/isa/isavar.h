@@ -29,6 +29,8 @@ enum : int { ISA_ORDER_SENSITIVE = 20, ISA_ORDER_SPECULATIVE = 30, ISA_ORDER_PNP
 
 // Configuration attributes of a child.
 enum : u_int {
+	ISACFGATTR_CANDISABLE = 0x1,	// the card can be switched off
+	ISACFGATTR_DYNAMIC = 0x2,	// its configuration can be changed
 	ISACFGATTR_MULTI = 0x4,		// more than one possible configuration
 	ISACFGATTR_HINTS = 0x8,		// configured from hints
 };
@@ -139,6 +141,10 @@ char *acpi_generic_id_probe(device_t bus, device_t dev, char **ids);
 void isa_probe_children(device_t dev);
 
 extern driver_t isa_driver;
+
+// Deletes a child with its record (configurations and resource list);
+// the argument of its configuration switch stays its maker's.
+int isa_delete_child(device_t bus, device_t child);
 
 // Adds the ISA child the hints describe as name and unit, with its
 // resources; the "hint" driver's identify method calls it for each one.

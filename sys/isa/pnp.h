@@ -9,6 +9,35 @@
 
 namespace kernel {
 
+// Every card listens on the same two write ports; it answers on the
+// read-data port the isolation protocol sets.
+constexpr u_int PNP_ADDRESS = 0x279, PNP_WRITE_DATA = 0xa79;
+// Card registers.
+enum : uint8_t {
+	PNP_SET_RD_DATA = 0x00, PNP_SERIAL_ISOLATION = 0x01, PNP_CONFIG_CONTROL = 0x02,
+	PNP_WAKE = 0x03, PNP_RESOURCE_DATA = 0x04, PNP_STATUS = 0x05, PNP_SET_CSN = 0x06,
+	PNP_SET_LDN = 0x07, PNP_ACTIVATE = 0x30,
+	PNP_MEM_BASE_HIGH = 0x40, PNP_MEM_BASE_LOW = 0x41,	// + 8 per range
+	PNP_MEM_RANGE_HIGH = 0x43, PNP_MEM_RANGE_LOW = 0x44,
+	PNP_IO_BASE_HIGH = 0x60, PNP_IO_BASE_LOW = 0x61,	// + 2 per range
+	PNP_IRQ_LEVEL = 0x70, PNP_IRQ_TYPE = 0x71,		// + 2 per line
+	PNP_DMA_CHANNEL = 0x74,					// + 1 per channel
+};
+// Configuration control values.
+enum : uint8_t { PNP_CONFIG_WAIT_FOR_KEY = 0x02, PNP_CONFIG_RESET_CSN = 0x04 };
+// What a card can program: memory and port ranges, lines and channels.
+constexpr int PNP_NMEM = 4, PNP_NPORT = 8, PNP_NIRQ = 2, PNP_NDRQ = 2;
+
+// Writes a card register of the cards awake.
+void pnp_write(uint8_t reg, uint8_t value);
+
+// The identify method of "pnp": isolates the cards, numbers them and adds
+// an ISA child for each logical device with its configurations.
+void pnp_identify(driver_t *driver, device_t isa);
+// The switch of one logical device (arg: its card and device numbers).
+void pnp_set_config(void *arg, isa_configuration *config, int enable);
+extern driver_t pnp_driver;
+
 // The 7-character text of a compressed EISA identifier (a static buffer).
 const char *pnp_eisaformat(uint32_t id);
 // The compressed form of a 7-character identifier text.

@@ -9,10 +9,6 @@ namespace kernel {
 
 namespace {
 
-// The card's configuration ports.
-constexpr u_int PNP_ADDRESS = 0x279, PNP_WRITE_DATA = 0xa79;
-constexpr uint8_t PNP_SET_LDN = 0x07;
-
 enum : int { PNP_QUIRK_WRITE_REG = 1, PNP_QUIRK_EXTRA_IO = 2 };
 
 struct pnp_quirk {
@@ -34,14 +30,14 @@ const pnp_quirk pnp_quirks[] = {
 	{0, 0, 0, 0, 0},
 };
 
+} // namespace
+
 void
 pnp_write(uint8_t reg, uint8_t value)
 {
 	outb(PNP_ADDRESS, reg);
 	outb(PNP_WRITE_DATA, value);
 }
-
-} // namespace
 
 const char *
 pnp_eisaformat(uint32_t id)

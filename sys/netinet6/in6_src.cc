@@ -16,6 +16,7 @@
 namespace kernel {
 
 uint8_t special_linklocal[16];
+char ipv6_linklocal_hint[IPV6_LINKLOCAL_HINT_LEN];
 
 int
 in6_addrscope(const uint8_t *a)

@@ -56,6 +56,10 @@ extern uint8_t special_linklocal[16];
 void in6_special_linklocal_init();
 // Builds it from a 6-byte link address.
 void in6_special_linklocal_from(const uint8_t *mac);
+// The management port's link address as text ("xx:xx:xx:xx:xx:xx"), left
+// by its driver for the link-local set-up; empty until then.
+constexpr size_t IPV6_LINKLOCAL_HINT_LEN = 23;
+extern char ipv6_linklocal_hint[IPV6_LINKLOCAL_HINT_LEN];
 
 // Socket-address conversions between IPv4 and IPv4-mapped IPv6; the
 // in-place ones rewrite a buffer of 28 bytes, or replace a socket-name

@@ -16,6 +16,10 @@ def test_boot_messages(m):
     lines = r.output.splitlines()
     lines_in_order(r, ["Physical memory chunk(s):", "cpu0 on motherboard",
                        "isa0: <ISA bus> on motherboard",
+                       # No Plug and Play card answers on any read port.
+                       ] + ["pnp_identify: Trying Read_Port at %x" % (0x203 + 0x40 * i)
+                            for i in range(8)] + [
+                       "PNP Identify complete",
                        # ISA children come last, after the rest of the tree.
                        "isa_probe_children: disabling PnP devices",
                        "isa_probe_children: probing non-PnP devices",
@@ -24,6 +28,7 @@ def test_boot_messages(m):
     # The nexus and the legacy bus attach quietly.
     check(not any(l.startswith(("nexus0", "legacy0")) for l in lines), r,
           "a quiet bus printed a banner")
+    check(sum("Trying Read_Port" in l for l in lines) == 8, r, "not each read port tried once")
     r = m.boot(marker=r"^isa0: <ISA bus> on motherboard\n", timeout=60)
     check(r.reason == "marker", r, "no isa0 banner without verbose boot")
     lines_in_order(r, ["cpu0 on motherboard", "isa0: <ISA bus> on motherboard"])

@@ -8,6 +8,7 @@
 #include "net/bpfdesc.h"
 #include "net/if_ether.h"
 #include "net/netisr.h"
+#include "netinet6/in6_src.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -159,6 +160,8 @@ fxp_late_attach(fxp_softc *sc, int unit)
 	const uint8_t *e = i->ifd_lladdr;
 	printf("%s: Ethernet address %02x:%02x:%02x:%02x:%02x:%02x\n", i->ifd_name, e[0], e[1],
 	    e[2], e[3], e[4], e[5]);
+	if (unit == 0)
+		snprintf(ipv6_linklocal_hint, sizeof(ipv6_linklocal_hint), "%6D", e, ":");
 	if (unit >= 0 && unit <= 2)
 		i->ifd_index = uint16_t(unit + 1);
 	else

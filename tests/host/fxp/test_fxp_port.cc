@@ -5,6 +5,8 @@
 
 #include "fxp_fixture.h"
 
+#include "machine/host_console.h"
+#include "netinet6/in6_src.h"
 #include "sys/conf.h"
 #include "sys/errno.h"
 
@@ -309,4 +311,27 @@ TEST_F(FxpPort, StatisticsDumpsAddTheControllersErrorCounts)
 	fake.hang_commands = false;
 	tick();
 	EXPECT_EQ(sc->link_state, FXP_LINK_STATS_COLLECT);
+}
+
+// Unit 0 is the management port: its address, as text, is left for the
+// IPv6 link-local set-up.
+TEST_F(FxpPort, TheManagementPortLeavesItsAddressForIpv6)
+{
+	ipv6_linklocal_hint[0] = '\0';
+	attach(8);
+	up();
+	EXPECT_STREQ(ipv6_linklocal_hint, "");	// not the management port
+	TearDown();
+	sc = nullptr;
+	attach(8);
+	host_console_clear();
+	// The text comes before the interface model is joined (whose index 1
+	// an earlier adapter of the program may still hold).
+	mtx_lock(&sc->sc_mtx);
+	fxp_late_attach(sc, 0);
+	mtx_unlock(&sc->sc_mtx);
+	EXPECT_STREQ(ipv6_linklocal_hint, "00:a0:c9:12:34:56");
+	EXPECT_NE(std::string(host_console_text())
+	    .find("fxp0: Ethernet address 00:a0:c9:12:34:56\n"),
+	    std::string::npos);
 }

@@ -1,0 +1,6 @@
+#!/bin/sh
+# Fuzzes the Plug and Play identify pass (tests/fuzz/pnp_isolation_fuzz.cc)
+# with libFuzzer under ASan and UBSan; the ISA sources are built
+# instrumented (see tools/fuzz_kern.sh).
+# usage: tools/fuzz_pnp_isolation.sh [seconds] [libFuzzer flags...]
+exec "$(dirname "$0")/fuzz_kern.sh" pnp_isolation 'sys/isa/*.cc' "$@"
