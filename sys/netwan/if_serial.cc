@@ -210,18 +210,11 @@ if_pfe_eia530_ifdupdate(ifd *d, pfe_peer *peer, int)
 int
 if_pfe_eia530_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 {
-	if (namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
-		return EINVAL;
 	if_pfe_ifd_config_req r;
-	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-		return e;
-	if (r.media == nullptr)
-		return EINVAL;
 	uint32_t fpc = 0, pic = 0, port = 0;
-	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port) || port > 255)
-		return EINVAL;
-	if (!if_pfe_add_location_ok("if_pfe_eia530", fpc, pic))
-		return EINVAL;
+	if (int e = if_pfe_media_add_request(namelen, name, namelen, rq, "if_pfe_eia530", 255, &r,
+	        &fpc, &pic, &port))
+		return e;
 	if (r.media->pm_porttype != EIA530_PORT_TYPE) {
 		kern_log(LOG_CRIT, "if_pfe_eia530: Add attempted with bad port type %d\n",
 		    int(r.media->pm_porttype));

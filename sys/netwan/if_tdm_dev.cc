@@ -160,21 +160,14 @@ tdm_dev_address(if_pfe_context *c, const ifd *d, uint32_t chan, uint8_t mode)
 int
 tdm_dev_add(const tdm_dev_kind &k, int namelen, const char *name, const void *rq, ifd **out)
 {
-	if (namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
-		return EINVAL;
-	if_pfe_ifd_config_req r;
-	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-		return e;
-	if (r.media == nullptr)
-		return EINVAL;
-	uint32_t fpc = 0, pic = 0, port = 0;
 	int loclen = 0;
 	while (loclen < namelen && name[loclen] != ':')
 		loclen++;
-	if (!if_pfe_name_location(loclen, name, &fpc, &pic, &port) || port > 0xffff)
-		return EINVAL;
-	if (!if_pfe_add_location_ok(k.module, fpc, pic))
-		return EINVAL;
+	if_pfe_ifd_config_req r;
+	uint32_t fpc = 0, pic = 0, port = 0;
+	if (int e = if_pfe_media_add_request(namelen, name, loclen, rq, k.module, 0xffff, &r, &fpc,
+	        &pic, &port))
+		return e;
 	const uint16_t type = r.media->pm_porttype;
 	const tdm_dev_port *p = find_port(k, type);
 	if (p == nullptr) {

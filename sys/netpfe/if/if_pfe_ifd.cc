@@ -345,6 +345,24 @@ if_pfe_generic_iflconfig(ifl *l, int op, const void *rq)
 }
 
 int
+if_pfe_media_add_request(int namelen, const char *name, int loclen, const void *rq,
+    const char *module, uint32_t port_max, if_pfe_ifd_config_req *r, uint32_t *fpc,
+    uint32_t *pic, uint32_t *port)
+{
+	if (namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
+		return EINVAL;
+	if (int e = if_pfe_ifd_config_req_decode(rq, r))
+		return e;
+	if (r->media == nullptr)
+		return EINVAL;
+	if (!if_pfe_name_location(loclen, name, fpc, pic, port) || *port > port_max)
+		return EINVAL;
+	if (!if_pfe_add_location_ok(module, *fpc, *pic))
+		return EINVAL;
+	return 0;
+}
+
+int
 if_pfe_generic_ifdconfig(ifd *d, int op, const void *rq, int (*del)(ifd *d))
 {
 	switch (op) {

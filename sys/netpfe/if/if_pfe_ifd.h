@@ -64,6 +64,13 @@ bool if_pfe_name_location(int namelen, const char *name, uint32_t *fpc, uint32_t
 // slot below 4; a bad one is logged as "<module>: Add attempted with bad
 // nic|pic N".
 bool if_pfe_add_location_ok(const char *module, uint32_t fpc, uint32_t pic);
+// The common front of a media module's device add: the name's length,
+// the request decoded with its media record, and the location read from
+// the name's first loclen bytes with a port at most port_max and its
+// slots checked (logged under module). EINVAL, or the decode's error.
+[[nodiscard]] int if_pfe_media_add_request(int namelen, const char *name, int loclen,
+    const void *rq, const char *module, uint32_t port_max, if_pfe_ifd_config_req *r,
+    uint32_t *fpc, uint32_t *pic, uint32_t *port);
 // A zeroed device (M_DEVBUF) with its name, location, types and present
 // in hardware; null without memory.
 ifd *if_pfe_ifd_new(const char *name, int namelen, uint32_t fpc, uint32_t pic, uint32_t port,

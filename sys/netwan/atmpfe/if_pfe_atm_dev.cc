@@ -281,18 +281,11 @@ if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq)
 int
 if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, ifd **out)
 {
-	if (namelen <= 0 || namelen >= IFNAMSIZ_IFD || rq == nullptr)
-		return EINVAL;
 	if_pfe_ifd_config_req r;
-	if (int e = if_pfe_ifd_config_req_decode(rq, &r))
-		return e;
-	if (r.media == nullptr)
-		return EINVAL;
 	uint32_t fpc = 0, pic = 0, port = 0;
-	if (!if_pfe_name_location(namelen, name, &fpc, &pic, &port) || port > 255)
-		return EINVAL;
-	if (!if_pfe_add_location_ok("if_pfe_atm", fpc, pic))
-		return EINVAL;
+	if (int e = if_pfe_media_add_request(namelen, name, namelen, rq, "if_pfe_atm", 255, &r, &fpc,
+	        &pic, &port))
+		return e;
 	const atm_port_type *pt = atm_port_type_find(r.media->pm_porttype);
 	if (pt == nullptr) {
 		kern_log(LOG_CRIT, "if_pfe_atm: Add attempted with unknown port type\n");
