@@ -332,6 +332,15 @@ struct ifl {
 	uint8_t ifl_state;
 };
 
+// The operation byte of a family's next-hop request: 0 when a binding or
+// a test asks, 1 when the route layer's next-hop search (rt_nhfind) does;
+// any other value is refused (22).
+constexpr bool
+iff_nh_op_bad(int op)
+{
+	return (op & 0xff & ~1) != 0;
+}
+
 // What a family offers the route and next-hop layers on one link type
 // (its procedures), ten slots in this order; an empty slot means the
 // operation is not offered, and every caller checks for it.

@@ -32,7 +32,7 @@ in_dsc_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, cons
 	*out = nullptr;
 	if (type != RNH_UNICAST)
 		return EPFNOSUPPORT;
-	if (op != 0)
+	if (iff_nh_op_bad(op))
 		return EINVAL;
 	auto *in = reinterpret_cast<in_iff *>(f);
 	if (in->ii_nh == nullptr) {

@@ -82,7 +82,7 @@ vpn_tun_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, con
     rnh **out)
 {
 	*out = nullptr;
-	if (op != 0)
+	if (iff_nh_op_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return 0;

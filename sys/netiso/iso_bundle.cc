@@ -88,7 +88,7 @@ nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t output, const voi
     rnh **out)
 {
 	*out = nullptr;
-	if (iso_nh_flags_bad(op))
+	if (iff_nh_op_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return 0;

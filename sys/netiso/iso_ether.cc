@@ -234,7 +234,7 @@ iso_ether_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (f == nullptr || iso_nh_flags_bad(op) || gw == nullptr || type != RNH_UNICAST)
+	if (f == nullptr || iff_nh_op_bad(op) || gw == nullptr || type != RNH_UNICAST)
 		return EINVAL;
 	const auto *sdl = reinterpret_cast<const iso_link_address *>(gw);
 	if (sdl->sdl_len != 18 || sdl->sdl_family != ISO_AF_LINKOUT ||

@@ -192,7 +192,7 @@ isoframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out)
 {
 	*out = nullptr;
-	if (iso_nh_flags_bad(op))
+	if (iff_nh_op_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST || gw != nullptr || !point_to_point(f->iff_ifl))
 		return EOPNOTSUPP;

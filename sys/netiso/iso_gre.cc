@@ -142,7 +142,7 @@ isogre_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, cons
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (f == nullptr || iso_nh_flags_bad(op))
+	if (f == nullptr || iff_nh_op_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return EPFNOSUPPORT;

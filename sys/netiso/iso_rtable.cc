@@ -146,7 +146,7 @@ clnp_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const 
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (iso_nh_flags_bad(op))
+	if (iff_nh_op_bad(op))
 		return EINVAL;
 	if (f == nullptr)
 		return ENOENT;

@@ -159,7 +159,7 @@ iso_sppp_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *
 	if (out == nullptr)
 		return EINVAL;
 	*out = nullptr;
-	if (f == nullptr || iso_nh_flags_bad(op) || type != RNH_UNICAST)
+	if (f == nullptr || iff_nh_op_bad(op) || type != RNH_UNICAST)
 		return EINVAL;
 	const ifl *l = f->iff_ifl;
 	if (l != nullptr && l->ifl_ifd != nullptr && l->ifl_ifd->ifd_type == 30)

@@ -57,14 +57,6 @@ void clnp_nhfree(rnh *nh);
 // not make (ATM): 45; a family that is not ISO's 22.
 [[nodiscard]] int iso_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
     const void *tag, rnh **out);
-// A next-hop request's flags byte: bit 0 marks a request the kernel's
-// route and next-hop layers make themselves; any other bit is refused
-// (22).
-constexpr bool
-iso_nh_flags_bad(int op)
-{
-	return (op & 0xff & ~1) != 0;
-}
 // A next-hop request carrying label data (tag) answers with the labelled
 // next hop the MPLS layer derives from the family's own next hop parent,
 // addr the request's address record or null: the parent unicast (22),

@@ -173,7 +173,7 @@ in_atm_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 		return EINVAL;
 	if (type != RNH_UNICAST || gw != nullptr || is_multipoint(f->iff_ifl))
 		return EOPNOTSUPP;
-	if (op != 0)
+	if (iff_nh_op_bad(op))
 		return EINVAL;
 	return iff_nh_get(f, &atm_fam(f)->base.ii_nh, ATM_FAMILY_NH, index, in_atm_output, out);
 }

@@ -267,7 +267,7 @@ inframe_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
 	*out = nullptr;
 	if (type != RNH_UNICAST || f->iff_ifl == nullptr || !point_to_point(f->iff_ifl))
 		return EOPNOTSUPP;
-	if (op != 0)
+	if (iff_nh_op_bad(op))
 		return EINVAL;
 	return iff_nh_get(f, &in_frame_of(f)->in.ii_nh, FR_FAMILY_NH, index, inframe_output, out);
 }

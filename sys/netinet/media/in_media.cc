@@ -217,7 +217,7 @@ int
 in_media_unnum_nexthop(iff *f, int op, int type, uint32_t index, rnh_output_t output, rnh **out)
 {
 	*out = nullptr;
-	if (op != 0)
+	if (iff_nh_op_bad(op))
 		return EINVAL;
 	if (type != RNH_UNICAST)
 		return 0;

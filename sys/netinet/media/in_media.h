@@ -38,8 +38,8 @@ in_media_mtu_refused(uint32_t mtu)
 uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
 
 
-// nhrequest contract of the bindings with one family next hop: op non-zero
-// 22; a type other than unicast 0 with no next hop; otherwise the family's
+// nhrequest contract of the bindings with one family next hop: an op that
+// iff_nh_op_bad refuses 22; a type other than unicast 0 with no next hop; otherwise the family's
 // next hop (in_iff ii_nh), made on first use with `output` (unicast, the
 // request's index, the unit's private range, kernel flag 0x8, attached)
 // and held by the family with a reference of its own, then referenced

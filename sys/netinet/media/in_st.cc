@@ -300,7 +300,7 @@ in_st_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const
 {
 	if (type != RNH_UNICAST)
 		return EPFNOSUPPORT;
-	if (op != 0 && op != 1)
+	if (iff_nh_op_bad(op))
 		return EINVAL;
 	auto *in = reinterpret_cast<in_iff *>(f);
 	if (in->ii_nh == nullptr) {

@@ -197,7 +197,7 @@ TEST(InDsc, OneDiscardNextHopPerFamily)
 	rnh *none = reinterpret_cast<rnh *>(1);
 	EXPECT_EQ(in_dsc_nhrequest(p.f(), 0, RNH_LOCAL, 0, nullptr, nullptr, &none), EPFNOSUPPORT);
 	EXPECT_EQ(none, nullptr);
-	EXPECT_EQ(in_dsc_nhrequest(p.f(), 1, RNH_UNICAST, 0, nullptr, nullptr, &none), EINVAL);
+	EXPECT_EQ(in_dsc_nhrequest(p.f(), 2, RNH_UNICAST, 0, nullptr, nullptr, &none), EINVAL);
 	// A packet through it is dropped.
 	int64_t mbufs = mbufs_live();
 	mbuf *m = make_mbuf(ip_pkt{}.bytes(), 0);

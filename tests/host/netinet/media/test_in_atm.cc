@@ -216,7 +216,11 @@ TEST(InAtm, FamilyAddChangeAndDelete)
 		ASSERT_EQ(in_atm_nhrequest(p.fam, 0, RNH_UNICAST, 0, nullptr, nullptr, &again), 0);
 		EXPECT_EQ(nh, again);
 		EXPECT_EQ(nh->rnh_output, in_atm_output);
-		EXPECT_EQ(in_atm_nhrequest(p.fam, 1, RNH_UNICAST, 0, nullptr, nullptr, &again), EINVAL);
+		// The route layer asks with operation 1 and gets the same next hop.
+		ASSERT_EQ(in_atm_nhrequest(p.fam, 1, RNH_UNICAST, 0, nullptr, nullptr, &again), 0);
+		EXPECT_EQ(again, nh);
+		rnh_unref(again);
+		EXPECT_EQ(in_atm_nhrequest(p.fam, 2, RNH_UNICAST, 0, nullptr, nullptr, &again), EINVAL);
 		EXPECT_EQ(in_atm_nhrequest(p.fam, 0, RNH_RECEIVE, 0, nullptr, nullptr, &again), EOPNOTSUPP);
 		EXPECT_TRUE(nh->rnh_flags & RNHF_FORWARD);
 		// The family keeps its own reference: requesters letting go never

@@ -151,7 +151,7 @@ TEST_F(Frame, PointToPointPacketsLeaveBehindTheDlciHeader)
 	ifl *l = p2p(1, DLCI3);
 	iff *f = fam(l, 576);
 	rnh *nh = nullptr;
-	EXPECT_EQ(inframe_nhrequest(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(inframe_nhrequest(f, 2, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 	EXPECT_EQ(inframe_nhrequest(f, 0, RNH_REJECT, 0, nullptr, nullptr, &nh), EOPNOTSUPP);
 	ASSERT_EQ(inframe_nhrequest(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(in_frame_of(f)->fi_six, 2u);	// the family's and its next hop's

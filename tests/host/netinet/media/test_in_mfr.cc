@@ -96,7 +96,7 @@ TEST_F(Mfr, OneSharedNextHopForUnicastRequestsOnly)
 	rnh *nh = nullptr;
 	EXPECT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_REJECT, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
-	EXPECT_EQ(in_mfr_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(in_mfr_unnum_nexthop(f, 2, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 	EXPECT_EQ(nh, nullptr);
 	ASSERT_EQ(in_mfr_unnum_nexthop(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &nh), 0);
 	ASSERT_NE(nh, nullptr);

@@ -111,7 +111,7 @@ TEST_F(Mlppp, RefusedRequests)
 	ifa *changed = nullptr;
 	EXPECT_EQ(f->iff_proc->ifa_proc(f, 2, &sub.rq, &changed), EOPNOTSUPP);
 	rnh *nh = nullptr;
-	EXPECT_EQ(in_mlppp_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(in_mlppp_unnum_nexthop(f, 2, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 	EXPECT_EQ(in_mlppp_unnum_nexthop(f, 0, RNH_BCAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
 	EXPECT_EQ(family(l, f, 4, 0, 0, nullptr), EOPNOTSUPP);

@@ -219,12 +219,27 @@ TEST(InPpp, OutputsDropOnDownUnits)
 	rnh_unref(nh);
 }
 
+// A route through the unit without a gateway: the route layer's next-hop
+// search asks the family (operation 1) and gets its one next hop.
+TEST(InPpp, TheRouteLayerGetsTheFamilyNextHop)
+{
+	serial p("so-0/0/7", 123, IFD_ENCAP_PPP);
+	ASSERT_EQ(p.add(), 0);
+	rnh *viaroute = nullptr;
+	ASSERT_EQ(rt_nhfind(nullptr, p.unit.ifl_index, nullptr, 0, 0, 0, 0, &viaroute, nullptr,
+	    AF_INET_RT), 0);
+	rnh *own = p.family_nh();
+	EXPECT_EQ(viaroute, own);
+	rnh_unref(own);
+	rnh_unref(viaroute);
+}
+
 TEST(InPpp, FamilyNextHopRequests)
 {
 	serial p("so-0/0/6", 122, IFD_ENCAP_PPP);
 	ASSERT_EQ(p.add(), 0);
 	rnh *nh = reinterpret_cast<rnh *>(1);
-	EXPECT_EQ(in_sppp_unnum_nexthop(p.fam, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(in_sppp_unnum_nexthop(p.fam, 2, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 	EXPECT_EQ(nh, nullptr);
 	EXPECT_EQ(in_sppp_unnum_nexthop(p.fam, 0, RNH_RECEIVE, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);

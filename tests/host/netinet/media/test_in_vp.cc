@@ -52,7 +52,7 @@ TEST_F(Vp, UnicastPacketsCarry18ZeroBytesUnlessTheEngineRoutesThem)
 	iff *f = nullptr;
 	ASSERT_EQ(family(unit, nullptr, 1, 0, 0, &f), 0);
 	rnh *nh = nullptr;
-	EXPECT_EQ(in_vp_unnum_nexthop(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
+	EXPECT_EQ(in_vp_unnum_nexthop(f, 2, RNH_UNICAST, 0, nullptr, nullptr, &nh), EINVAL);
 	EXPECT_EQ(nh, nullptr);
 	EXPECT_EQ(in_vp_unnum_nexthop(f, 0, RNH_BCAST, 0, nullptr, nullptr, &nh), 0);
 	EXPECT_EQ(nh, nullptr);
