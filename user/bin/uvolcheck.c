@@ -141,45 +141,50 @@ check_file(const char *path, const struct stat *sb, int unix_attrs)
 	print_owner(sb, unix_attrs);
 }
 
+static void walk(const char *dir, int depth, int unix_attrs);
+
+struct walk_at {
+	const char *dir;
+	int depth, unix_attrs;
+};
+
+static int
+walk_entry(const struct dirent *d, void *arg)
+{
+	const struct walk_at *w = arg;
+	if ((d->d_namlen == 1 && d->d_name[0] == '.') ||
+	    (d->d_namlen == 2 && d->d_name[0] == '.' && d->d_name[1] == '.'))
+		return 0;
+	char path[512];
+	struct stat sb;
+	join(path, w->dir, d->d_name, d->d_namlen);
+	if (lstat_(path, &sb) != 0) {
+		printf("uvol: stat %s errno %d FAILED\n", path, errno);
+		failures++;
+	} else if ((sb.st_mode & S_IFMT) == S_IFDIR) {
+		printf("uvol: d %s mode %x", path, sb.st_mode & 07777);
+		print_owner(&sb, w->unix_attrs);
+		walk(path, w->depth + 1, w->unix_attrs);
+	} else if ((sb.st_mode & S_IFMT) == S_IFLNK) {
+		check_link(path, &sb);
+	} else {
+		check_file(path, &sb, w->unix_attrs);
+	}
+	return 0;
+}
+
 static void
 walk(const char *dir, int depth, int unix_attrs)
 {
 	char buf[4096];
-	long base;
 	int fd = open(dir, O_RDONLY);
 	if (fd < 0 || depth > 32) {
 		printf("uvol: open %s errno %d FAILED\n", dir, errno);
 		failures++;
 		return;
 	}
-	int n;
-	while ((n = getdirentries(fd, buf, sizeof(buf), &base)) > 0) {
-		for (int at = 0; at < n;) {
-			struct dirent *d = (struct dirent *)(buf + at);
-			if (d->d_reclen == 0)
-				break;
-			at += d->d_reclen;
-			if ((d->d_namlen == 1 && d->d_name[0] == '.') ||
-			    (d->d_namlen == 2 && d->d_name[0] == '.' && d->d_name[1] == '.'))
-				continue;
-			char path[512];
-			struct stat sb;
-			join(path, dir, d->d_name, d->d_namlen);
-			if (lstat_(path, &sb) != 0) {
-				printf("uvol: stat %s errno %d FAILED\n", path, errno);
-				failures++;
-			} else if ((sb.st_mode & S_IFMT) == S_IFDIR) {
-				printf("uvol: d %s mode %x", path, sb.st_mode & 07777);
-				print_owner(&sb, unix_attrs);
-				walk(path, depth + 1, unix_attrs);
-			} else if ((sb.st_mode & S_IFMT) == S_IFLNK) {
-				check_link(path, &sb);
-			} else {
-				check_file(path, &sb, unix_attrs);
-			}
-		}
-	}
-	if (n < 0) {
+	struct walk_at w = {dir, depth, unix_attrs};
+	if (ulib_dir_each(fd, buf, sizeof(buf), walk_entry, &w) < 0) {
 		printf("uvol: list %s errno %d FAILED\n", dir, errno);
 		failures++;
 	}

@@ -269,3 +269,40 @@ ulib_root_writable(void)
 	/* The mount flags' low byte; 0x1 is read-only. */
 	return statfs("/", sfs) == 0 && (sfs[8] & 0x1) == 0;
 }
+
+int
+ulib_dir_each(int fd, char *buf, int size, int (*f)(const struct dirent *d, void *arg), void *arg)
+{
+	long base = 0;
+	int n;
+	while ((n = getdirentries(fd, buf, (unsigned int)size, &base)) > 0) {
+		for (int at = 0; at < n;) {
+			const struct dirent *d = (const struct dirent *)(buf + at);
+			if (d->d_reclen == 0)
+				break;
+			at += d->d_reclen;
+			int r = f(d, arg);
+			if (r != 0)
+				return r;
+		}
+	}
+	return n < 0 ? -1 : 0;
+}
+
+static int
+is_name(const struct dirent *d, void *name)
+{
+	return d->d_namlen == strlen(name) && memcmp(d->d_name, name, d->d_namlen) == 0;
+}
+
+int
+ulib_dir_lists(const char *dir, const char *name)
+{
+	char buf[4096];
+	int fd = open(dir, O_RDONLY);
+	if (fd < 0)
+		return 0;
+	int found = ulib_dir_each(fd, buf, sizeof(buf), is_name, (void *)name) == 1;
+	close(fd);
+	return found;
+}

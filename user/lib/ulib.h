@@ -135,6 +135,13 @@ void ulib_nap(int ms);
 int ulib_in_child(int (*f)(void));
 /* Whether "/" is mounted read-write. */
 int ulib_root_writable(void);
+/* Runs f(d, arg) on each entry of the open directory fd, read through buf
+ * (size bytes) to the end or until f gives nonzero: 0 at the end, f's
+ * value where it stopped, or -1 (errno set) when a read failed. */
+int ulib_dir_each(int fd, char *buf, int size, int (*f)(const struct dirent *d, void *arg),
+    void *arg);
+/* Whether the directory dir lists name. */
+int ulib_dir_lists(const char *dir, const char *name);
 
 size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
