@@ -714,23 +714,6 @@ dirahead(const char *dir)
 	printf("unfsmnt: dirahead %d first %d\n", e, first);
 }
 
-/* "c/f" and i in decimal, in buf. */
-static const char *
-numbered(char *buf, int i)
-{
-	char digits[12];
-	int n = 0;
-	do {
-		digits[n++] = (char)('0' + i % 10);
-		i /= 10;
-	} while (i > 0);
-	memcpy(buf, "c/f", 3);
-	for (int k = 0; k < n; k++)
-		buf[3 + k] = digits[n - 1 - k];
-	buf[3 + n] = 0;
-	return buf;
-}
-
 static int
 decimal(const char *s)
 {
@@ -758,7 +741,7 @@ bench_files(const char *dir, int n)
 		return nfsbench_failed("unfsmnt", "mkdir");
 	double t0 = nfsbench_seconds();
 	for (int i = 0; i < n; i++) {
-		numbered(name, i);
+		snprintf(name, sizeof(name), "c/f%d", i);
 		int fd = open(under(dir, name), O_WRONLY | O_CREAT | O_EXCL, 0644);
 		if (fd < 0 || close(fd) < 0)
 			return nfsbench_failed("unfsmnt", "create");
@@ -768,14 +751,14 @@ bench_files(const char *dir, int n)
 	struct stat sb;
 	t0 = nfsbench_seconds();
 	for (int i = 0; i < n; i++) {
-		numbered(name, i);
+		snprintf(name, sizeof(name), "c/f%d", i);
 		if (stat(under(dir, name), &sb) < 0)
 			return nfsbench_failed("unfsmnt", "stat");
 	}
 	printf("unfsmnt: bench stats %u files/s\n",
 	    nfsbench_per_second(n, nfsbench_seconds() - t0));
 	for (int i = 0; i < n; i++) {
-		numbered(name, i);
+		snprintf(name, sizeof(name), "c/f%d", i);
 		if (unlink(under(dir, name)) < 0)
 			return nfsbench_failed("unfsmnt", "unlink");
 	}

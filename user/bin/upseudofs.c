@@ -48,27 +48,14 @@ static int omount(const char *type, const char *path, int flags, void *data)
 }
 static int unmount(const char *path, int flags) { return syscall_raw(22, path, flags); }
 
+/* "/proc/<pid>", or "/proc/<pid>/<leaf>", in out (64 bytes). */
 static void
 fmt_path(char *out, int pid, const char *leaf)
 {
-	/* "/proc/<pid>/<leaf>" without a formatting library. */
-	char digits[12];
-	int n = 0;
-	do {
-		digits[n++] = (char)('0' + pid % 10);
-		pid /= 10;
-	} while (pid > 0);
-	char *o = out;
-	for (const char *s = "/proc/"; *s; s++)
-		*o++ = *s;
-	while (n > 0)
-		*o++ = digits[--n];
-	if (leaf != 0) {
-		*o++ = '/';
-		for (const char *s = leaf; *s; s++)
-			*o++ = *s;
-	}
-	*o = 0;
+	if (leaf != 0)
+		snprintf(out, 64, "/proc/%d/%s", pid, leaf);
+	else
+		snprintf(out, 64, "/proc/%d", pid);
 }
 
 static unsigned int

@@ -144,6 +144,33 @@ printf(const char *fmt, ...)
 	return n;
 }
 
+struct bounded {
+	char *buf;
+	size_t size, len;
+};
+
+static void
+put_bounded(void *ctx, char c)
+{
+	struct bounded *b = ctx;
+	if (b->len + 1 < b->size)
+		b->buf[b->len] = c;
+	b->len++;
+}
+
+int
+snprintf(char *buf, size_t size, const char *fmt, ...)
+{
+	struct bounded b = {buf, size, 0};
+	va_list ap;
+	va_start(ap, fmt);
+	int n = ufmt(put_bounded, &b, fmt, ap);
+	va_end(ap);
+	if (size > 0)
+		buf[b.len < size ? b.len : size - 1] = '\0';
+	return n;
+}
+
 int
 take_console(void)
 {

@@ -164,6 +164,9 @@ void *memset(void *dst, int c, size_t len);
 void *memcpy(void *dst, const void *src, size_t len);
 /* printf to descriptor 1, with the conversions of ufmt.h. */
 int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* printf into buf: at most size - 1 characters and a NUL; the length the
+ * whole text would have. */
+int snprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 #define WEXITSTATUS(s) (((s) >> 8) & 0xff)
 #define WTERMSIG(s) ((s) & 0x7f)
