@@ -17,11 +17,6 @@ struct stop_status {
 	unsigned int val;
 };
 
-struct uiovec {
-	const void *base;
-	unsigned int len;
-};
-
 static int
 ioctl(int fd, unsigned long cmd, void *data)
 {
@@ -32,12 +27,7 @@ static int
 mount_procfs(void)
 {
 	static const char *const opts[] = {"fstype", "procfs", "fspath", "/proc", 0};
-	struct uiovec iov[4];
-	for (int i = 0; i < 4; i++) {
-		iov[i].base = opts[i];
-		iov[i].len = strlen(opts[i]) + 1;
-	}
-	return syscall_raw(378, iov, 4, 0);
+	return ulib_mount(opts, 0);
 }
 
 int

@@ -43,11 +43,6 @@ static unsigned int xid = 0x5000;
 static unsigned char reply[40000];
 static int rlen;
 
-struct uiovec {
-	const void *base;
-	size_t len;
-};
-
 static void
 check(const char *what, int ok, int got)
 {

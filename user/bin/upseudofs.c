@@ -37,10 +37,6 @@ static int ioctl(int fd, unsigned long cmd, void *data) { return syscall_raw(54,
 static int setuid(int uid) { return syscall_raw(23, uid); }
 static int readlink(const char *p, char *b, int n) { return syscall_raw(58, p, b, n); }
 
-struct uiovec {
-	const void *base;
-	unsigned int len;
-};
 static int nmount(struct uiovec *iov, unsigned int n, int flags) { return syscall_raw(378, iov, n, flags); }
 static int omount(const char *type, const char *path, int flags, void *data)
 {

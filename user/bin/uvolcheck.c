@@ -13,17 +13,6 @@
 
 #define MNT_RDONLY 0x1
 
-struct uiovec {
-	const void *base;
-	unsigned int len;
-};
-
-static int
-nmount(struct uiovec *iov, unsigned int n, int flags)
-{
-	return syscall_raw(378, iov, n, flags);
-}
-
 static int
 unmount(const char *path, int flags)
 {
@@ -45,19 +34,6 @@ readlink_(const char *path, char *buf, int len)
 #define S_IFLNK 0xa000
 
 static int failures;
-
-/* Mounts with the name/value pairs (null-terminated); 0 or errno. */
-static int
-mount_pairs(const char *const *pairs, int flags)
-{
-	struct uiovec iov[16];
-	unsigned int n = 0;
-	for (; pairs[n] != 0 && n < 16; n++) {
-		iov[n].base = pairs[n];
-		iov[n].len = strlen(pairs[n]) + 1;
-	}
-	return nmount(iov, n, flags) == 0 ? 0 : errno;
-}
 
 static unsigned int crc_table[256];
 
@@ -211,7 +187,7 @@ uvolcheck(void)
 	crc_init();
 	failures = 0;
 	(void)mkdir("/dev", 0755);
-	int error = mount_pairs((const char *const[]){"fstype", "devfs", "fspath", "/dev", 0}, 0);
+	int error = ulib_mount((const char *const[]){"fstype", "devfs", "fspath", "/dev", 0}, 0);
 	printf("uvol: devfs %d\n", error);
 	if (error != 0)
 		return 1;
@@ -228,7 +204,7 @@ uvolcheck(void)
 		    "from", volumes[i].disk, "mask", "493", "dirmask", "493", "win95", "", 0};
 		if (strcmp(volumes[i].fstype, "msdosfs") != 0)
 			pairs[6] = 0;
-		error = mount_pairs(pairs, MNT_RDONLY);
+		error = ulib_mount(pairs, MNT_RDONLY);
 		printf("uvol: mount %s %s %d\n", volumes[i].fstype, volumes[i].dir, error);
 		if (error != 0) {
 			failures++;

@@ -298,6 +298,18 @@ ulib_root_writable(void)
 }
 
 int
+ulib_mount(const char *const *pairs, int flags)
+{
+	struct uiovec iov[16];
+	unsigned int n = 0;
+	for (; pairs[n] != 0 && n < 16; n++) {
+		iov[n].base = pairs[n];
+		iov[n].len = strlen(pairs[n]) + 1;
+	}
+	return syscall_raw(378, iov, n, flags) == 0 ? 0 : errno;
+}
+
+int
 ulib_dir_each(int fd, char *buf, int size, int (*f)(const struct dirent *d, void *arg), void *arg)
 {
 	long base = 0;

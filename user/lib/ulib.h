@@ -133,6 +133,14 @@ int statfs(const char *path, void *buf);
 void ulib_nap(int ms);
 /* Runs f in a child process: its wait status, or -1. */
 int ulib_in_child(int (*f)(void));
+/* One option string of nmount, its terminating zero counted. */
+struct uiovec {
+	const void *base;
+	unsigned int len;
+};
+/* nmount with the option strings of pairs (name, value, ...; at most 16,
+ * null-terminated): 0, or the errno. */
+int ulib_mount(const char *const *pairs, int flags);
 /* Whether "/" is mounted read-write. */
 int ulib_root_writable(void);
 /* Runs f(d, arg) on each entry of the open directory fd, read through buf
