@@ -494,6 +494,49 @@ def union_value_check(o, rec, vlen, ind):
     o.append(ind + "\treturn -1;")
 
 
+def element_loop_end(o, f):
+    """Closes a decoder's loop over an array field's elements: the field
+    is marked present and the walk goes on past its last element."""
+    o.append("\t\t\t\t}")
+    o.append("\t\t\t\tidl::set_bit(map, %d, %d);" % (f.g, f.k))
+    o.append("\t\t\t\tp = q;")
+    o.append("\t\t\t\tcontinue;")
+    o.append("\t\t\t}")
+
+
+def switch_close(o):
+    """Closes a decoder's switch on the field type: unknown types are
+    passed over."""
+    o.append("\t\tdefault:")
+    o.append("\t\t\tbreak;")
+    o.append("\t\t}")
+
+
+def array_block(o, f, esz, blk_decl, blk_value):
+    """The decoders' allocation of an array field's n elements, zeroed,
+    and of their maps where the caller keeps a map; leaves em set."""
+    ind = "\t\t\t\t"
+    o.append(ind + "if (alloc == nullptr)")
+    o.append(ind + "\treturn -2;")
+    o.append(ind + blk_decl)
+    o.append(ind + "if (blk == nullptr)")
+    o.append(ind + "\treturn -2;")
+    o.append(ind + "idl::zero(blk, n * %s);" % esz)
+    o.append(ind + "rec->%s = %s;" % (f.name, blk_value))
+    o.append(ind + "rec->%s = n;" % f.count)
+    o.append(ind + "uint8_t *em = nullptr;")
+    o.append(ind + "if (map != nullptr) {")
+    o.append(ind + "\tem = %s;" % emaps_expr(f, ""))
+    o.append(ind + "\tif (em == nullptr) {")
+    o.append(ind + "\t\tem = static_cast<uint8_t *>(alloc(n * %d, cookie));" % f.rec.mapsize)
+    o.append(ind + "\t\tif (em == nullptr)")
+    o.append(ind + "\t\t\treturn -2;")
+    o.append(ind + "\t\tidl::zero(em, n * %d);" % f.rec.mapsize)
+    o.append(ind + "\t\tidl::set_map_ptr(map, %d, em);" % f.sub)
+    o.append(ind + "\t}")
+    o.append(ind + "}")
+
+
 def gen_tlv_decode(r, o):
     o.append("\tuint8_t *map = static_cast<uint8_t *>(map_);")
     o.append("\tidl::zero(rec, sizeof *rec);")
@@ -557,11 +600,7 @@ def gen_tlv_decode(r, o):
             o.append("\t\t\t\t\t    !idl::skip(c, vl))")
             o.append("\t\t\t\t\t\treturn -1;")
             o.append("\t\t\t\t\tq += vl;")
-            o.append("\t\t\t\t}")
-            o.append("\t\t\t\tidl::set_bit(map, %d, %d);" % (f.g, f.k))
-            o.append("\t\t\t\tp = q;")
-            o.append("\t\t\t\tcontinue;")
-            o.append("\t\t\t}")
+            element_loop_end(o, f)
             continue
         else:
             e = f.rec
@@ -572,25 +611,8 @@ def gen_tlv_decode(r, o):
             o.append("\t\t\t\tconst uint32_t n = idl::tlv_run(c, len, p, %d, vlen);" % f.ordinal)
             o.append("\t\t\t\tif (n == 0 || !idl::count_ok(n, %s, 0, 0))" % esz)
             o.append("\t\t\t\t\treturn -1;")
-            o.append("\t\t\t\tif (alloc == nullptr)")
-            o.append("\t\t\t\t\treturn -2;")
-            o.append("\t\t\t\tvoid *blk = alloc(n * %s, cookie);" % esz)
-            o.append("\t\t\t\tif (blk == nullptr)")
-            o.append("\t\t\t\t\treturn -2;")
-            o.append("\t\t\t\tidl::zero(blk, n * %s);" % esz)
-            o.append("\t\t\t\trec->%s = static_cast<%s>(blk);" % (f.name, "%s **" % e.name if f.kind == "parray" else "%s *" % e.name))
-            o.append("\t\t\t\trec->%s = n;" % f.count)
-            o.append("\t\t\t\tuint8_t *em = nullptr;")
-            o.append("\t\t\t\tif (map != nullptr) {")
-            o.append("\t\t\t\t\tem = %s;" % emaps_expr(f, ""))
-            o.append("\t\t\t\t\tif (em == nullptr) {")
-            o.append("\t\t\t\t\t\tem = static_cast<uint8_t *>(alloc(n * %d, cookie));" % e.mapsize)
-            o.append("\t\t\t\t\t\tif (em == nullptr)")
-            o.append("\t\t\t\t\t\t\treturn -2;")
-            o.append("\t\t\t\t\t\tidl::zero(em, n * %d);" % e.mapsize)
-            o.append("\t\t\t\t\t\tidl::set_map_ptr(map, %d, em);" % f.sub)
-            o.append("\t\t\t\t\t}")
-            o.append("\t\t\t\t}")
+            array_block(o, f, esz, "void *blk = alloc(n * %s, cookie);" % esz,
+                        "static_cast<%s>(blk)" % ("%s **" % e.name if f.kind == "parray" else "%s *" % e.name))
             o.append("\t\t\t\tuint32_t q = p + 8, vl = vlen;")
             o.append("\t\t\t\tfor (uint32_t i = 0; i < n; i++) {")
             o.append("\t\t\t\t\tif (i != 0 && !idl::tlv_run_head(c, len, q, %d, vl))" % f.ordinal)
@@ -609,17 +631,11 @@ def gen_tlv_decode(r, o):
             o.append("\t\t\t\t\t    !idl::skip(c, vl))")
             o.append("\t\t\t\t\t\treturn -1;")
             o.append("\t\t\t\t\tq += vl;")
-            o.append("\t\t\t\t}")
-            o.append("\t\t\t\tidl::set_bit(map, %d, %d);" % (f.g, f.k))
-            o.append("\t\t\t\tp = q;")
-            o.append("\t\t\t\tcontinue;")
-            o.append("\t\t\t}")
+            element_loop_end(o, f)
             continue
         o.append("\t\t\tidl::set_bit(map, %d, %d);" % (f.g, f.k))
         o.append("\t\t\tbreak;")
-    o.append("\t\tdefault:")
-    o.append("\t\t\tbreak;")
-    o.append("\t\t}")
+    switch_close(o)
     o.append("\t\t// Whatever the field did not use of its value is passed over.")
     o.append("\t\tif (!idl::skip(c, vlen - used))")
     o.append("\t\t\treturn static_cast<int32_t>(p);")
@@ -1456,25 +1472,8 @@ def gen_flat(r, o):
             o.append("\t\t\t\t\tq += 8 + uint64_t(idl::flat_get_be<uint32_t>(b, uint32_t(q) + 4));")
             o.append("\t\t\t\tif (!idl::count_ok(n, sizeof(%s), 0, 0))" % e.name)
             o.append("\t\t\t\t\treturn -1;")
-            o.append("\t\t\t\tif (alloc == nullptr)")
-            o.append("\t\t\t\t\treturn -2;")
-            o.append("\t\t\t\tauto *blk = static_cast<%s *>(alloc(n * sizeof(%s), cookie));" % (e.name, e.name))
-            o.append("\t\t\t\tif (blk == nullptr)")
-            o.append("\t\t\t\t\treturn -2;")
-            o.append("\t\t\t\tidl::zero(blk, n * sizeof(%s));" % e.name)
-            o.append("\t\t\t\trec->%s = blk;" % f.name)
-            o.append("\t\t\t\trec->%s = n;" % f.count)
-            o.append("\t\t\t\tuint8_t *em = nullptr;")
-            o.append("\t\t\t\tif (map != nullptr) {")
-            o.append("\t\t\t\t\tem = %s;" % emaps_expr(f, ""))
-            o.append("\t\t\t\t\tif (em == nullptr) {")
-            o.append("\t\t\t\t\t\tem = static_cast<uint8_t *>(alloc(n * %d, cookie));" % e.mapsize)
-            o.append("\t\t\t\t\t\tif (em == nullptr)")
-            o.append("\t\t\t\t\t\t\treturn -2;")
-            o.append("\t\t\t\t\t\tidl::zero(em, n * %d);" % e.mapsize)
-            o.append("\t\t\t\t\t\tidl::set_map_ptr(map, %d, em);" % f.sub)
-            o.append("\t\t\t\t\t}")
-            o.append("\t\t\t\t}")
+            array_block(o, f, "sizeof(%s)" % e.name,
+                        "auto *blk = static_cast<%s *>(alloc(n * sizeof(%s), cookie));" % (e.name, e.name), "blk")
             o.append("\t\t\t\tuint32_t q = p, vl = vlen;")
             o.append("\t\t\t\tfor (uint32_t i = 0; i < n; i++) {")
             o.append("\t\t\t\t\tif (i != 0) {")
@@ -1488,17 +1487,11 @@ def gen_flat(r, o):
             o.append("\t\t\t\t\t    static_cast<int32_t>(vl))")
             o.append("\t\t\t\t\t\treturn -1;")
             o.append("\t\t\t\t\tq += 8 + vl;")
-            o.append("\t\t\t\t}")
-            o.append("\t\t\t\tidl::set_bit(map, %d, %d);" % (f.g, f.k))
-            o.append("\t\t\t\tp = q;")
-            o.append("\t\t\t\tcontinue;")
-            o.append("\t\t\t}")
+            element_loop_end(o, f)
             continue
         o.append("\t\t\tidl::set_bit(map, %d, %d);" % (f.g, f.k))
         o.append("\t\t\tbreak;")
-    o.append("\t\tdefault:")
-    o.append("\t\t\tbreak;")
-    o.append("\t\t}")
+    switch_close(o)
     o.append("\t\tp += 8 + vlen;")
     o.append("\t}")
     o.append("}\n")

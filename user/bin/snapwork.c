@@ -19,16 +19,10 @@
 #include "ulib.h"
 
 #define SYS_sync 36
-#define SYS_nmount 378
 #define SYS_reboot 55
 #define RB_HALT 0x8
 #define MNT_UPDATE 0x10000
 #define NFILES 8
-
-struct uiovec {
-	const void *base;
-	unsigned len;
-};
 
 static unsigned char
 pat(int seed, int off)
@@ -78,13 +72,8 @@ load(void)
 static int
 snapshot(const char *path)
 {
-	const char *opts[] = {"fstype", "ufs", "fspath", "/", "from", path, "snapshot", ""};
-	struct uiovec iov[8];
-	for (int i = 0; i < 8; i++) {
-		iov[i].base = opts[i];
-		iov[i].len = strlen(opts[i]) + 1;
-	}
-	return syscall_raw(SYS_nmount, iov, 8, MNT_UPDATE) == 0 ? 0 : errno;
+	const char *opts[] = {"fstype", "ufs", "fspath", "/", "from", path, "snapshot", "", 0};
+	return ulib_mount(opts, MNT_UPDATE);
 }
 
 /* The blocks the rewrites gave up go back once soft updates have written

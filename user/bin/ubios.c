@@ -8,6 +8,7 @@
  * open. Lines begin "ubios: ".
  */
 #include "ulib.h"
+#include "uport.h"
 
 #define SYS_setuid 23
 #define SYS_ioctl 54
@@ -34,14 +35,6 @@ expect(int cond, const char *what)
 		printf("ubios: FAILED %s\n", what);
 		failed++;
 	}
-}
-
-static unsigned char
-inb(unsigned short port)
-{
-	unsigned char v;
-	__asm__ __volatile__("inb %1, %0" : "=a"(v) : "Nd"(port));
-	return v;
 }
 
 /* A port read: returns only with port access. */

@@ -11,14 +11,9 @@
  * the boot disk's partitions. Lines begin "ubootdev: ".
  */
 #include "ulib.h"
+#include "uport.h"
 
 #define SYS_reboot 55
-
-static void
-outb(unsigned short port, unsigned char v)
-{
-	__asm__ __volatile__("outb %0, %1" : : "a"(v), "Nd"(port));
-}
 
 /* Prints whether alias names the same device as dev: "same", "other",
  * or the error of looking the alias up. */

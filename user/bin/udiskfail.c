@@ -10,6 +10,7 @@
  * what the list and the disk status hold. Lines begin "udiskfail: ".
  */
 #include "ulib.h"
+#include "uport.h"
 
 static int
 get_int(const char *name)
@@ -17,20 +18,6 @@ get_int(const char *name)
 	int v = -1;
 	size_t len = sizeof(v);
 	return sysctlbyname(name, &v, &len, 0, 0) == 0 ? v : -1000 - errno;
-}
-
-static void
-outb(unsigned short port, unsigned char v)
-{
-	__asm__ __volatile__("outb %0, %1" : : "a"(v), "Nd"(port));
-}
-
-static unsigned char
-inb(unsigned short port)
-{
-	unsigned char v;
-	__asm__ __volatile__("inb %1, %0" : "=a"(v) : "Nd"(port));
-	return v;
 }
 
 /* The BIOS set-up's boot list: mask into CMOS 0x6f, the next-boot pointer

@@ -17,11 +17,6 @@ struct stop_status {
 	unsigned int val;
 };
 
-struct uiovec {
-	const void *base;
-	unsigned int len;
-};
-
 static int
 ioctl(int fd, unsigned long cmd, void *data)
 {
@@ -32,32 +27,7 @@ static int
 mount_procfs(void)
 {
 	static const char *const opts[] = {"fstype", "procfs", "fspath", "/proc", 0};
-	struct uiovec iov[4];
-	for (int i = 0; i < 4; i++) {
-		iov[i].base = opts[i];
-		iov[i].len = strlen(opts[i]) + 1;
-	}
-	return syscall_raw(378, iov, 4, 0);
-}
-
-static void
-mem_path(char *out, int pid)
-{
-	char digits[12];
-	int n = 0;
-	do {
-		digits[n++] = (char)('0' + pid % 10);
-		pid /= 10;
-	} while (pid > 0);
-	const char *s = "/proc/";
-	while (*s)
-		*out++ = *s++;
-	while (n > 0)
-		*out++ = digits[--n];
-	s = "/mem";
-	while (*s)
-		*out++ = *s++;
-	*out = '\0';
+	return ulib_mount(opts, 0);
 }
 
 int
@@ -82,7 +52,7 @@ main(int argc, char **argv)
 	int st = -1;
 	waitpid(pid, &st, WUNTRACED);
 	char path[32];
-	mem_path(path, pid);
+	snprintf(path, sizeof(path), "/proc/%d/mem", pid);
 	int fd = open(path, O_RDWR);
 	int set = fd >= 0 ? ioctl(fd, PROCFS_STOP_SET, (void *)STOP_AT_EXEC) : -1;
 	printf("uexecstop: child stopped %d, asked to stop at exec %d\n", (st & 0xff) == 0x7f,

@@ -22,30 +22,6 @@ fails(const char *what, int r, int err)
 		failures++;
 }
 
-/* Whether the directory lists name. */
-static int
-lists(const char *dir, const char *name)
-{
-	char buf[2048];
-	long base;
-	int fd = open(dir, O_RDONLY);
-	if (fd < 0)
-		return 0;
-	int found = 0, n;
-	while ((n = getdirentries(fd, buf, sizeof(buf), &base)) > 0) {
-		for (int at = 0; at < n;) {
-			struct dirent *d = (struct dirent *)(buf + at);
-			if (d->d_reclen == 0)
-				break;
-			if (d->d_namlen == strlen(name) && memcmp(d->d_name, name, d->d_namlen) == 0)
-				found = 1;
-			at += d->d_reclen;
-		}
-	}
-	close(fd);
-	return found;
-}
-
 int
 main(void)
 {
@@ -78,7 +54,8 @@ main(void)
 	check("rename", rename("/scratch/first.txt", "/scratch/second.txt") == 0);
 	fails("stat old name", stat("/scratch/first.txt", &sb), 2);
 	check("stat new name", stat("/scratch/second.txt", &sb) == 0 && sb.st_size == 6);
-	check("list", lists("/scratch", "second.txt") && !lists("/scratch", "first.txt"));
+	check("list", ulib_dir_lists("/scratch", "second.txt") &&
+	    !ulib_dir_lists("/scratch", "first.txt"));
 	check("mkdir inner", mkdir("/scratch/inner", 0755) == 0);
 	check("rename into directory", rename("/scratch/second.txt", "/scratch/inner/third.txt") == 0);
 	check("chdir", chdir("/scratch/inner") == 0);

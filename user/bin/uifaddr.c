@@ -333,13 +333,8 @@ static void
 all_num(unsigned int v)
 {
 	char digits[12];
-	int n = 0;
-	do {
-		digits[n++] = (char)('0' + v % 10);
-		v /= 10;
-	} while (v);
-	while (n > 0 && all_len < sizeof all_line - 2)
-		all_line[all_len++] = digits[--n];
+	snprintf(digits, sizeof(digits), "%u", v);
+	all_put(digits);
 }
 
 /* " NAME=V", or " NAMET=V" for a histogram's bucket T (with_t). */

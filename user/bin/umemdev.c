@@ -8,6 +8,7 @@
  * per check and "umemdev: done, N failed" at the end.
  */
 #include "ulib.h"
+#include "uport.h"
 
 #define SYS_ioctl 54
 #define SYS_setuid 23
@@ -202,20 +203,6 @@ memory_ranges(void)
 	int status = -1;
 	check("an ordinary user cannot open /dev/mem",
 	    pid > 0 && waitpid(pid, &status, 0) == pid && status == 0);
-}
-
-static inline void
-outb(unsigned short port, unsigned char v)
-{
-	__asm__ __volatile__("outb %0, %1" : : "a"(v), "Nd"(port));
-}
-
-static inline unsigned char
-inb(unsigned short port)
-{
-	unsigned char v;
-	__asm__ __volatile__("inb %1, %0" : "=a"(v) : "Nd"(port));
-	return v;
 }
 
 /* The CMOS clock's century byte, with interrupts off so that the clock's

@@ -84,25 +84,49 @@ pattern(unsigned char *b, int off, int n)
 static unsigned char io_buf[16384];
 static char dir_buf[8192];
 
+static int
+count_hidden(const struct dirent *d, void *n)
+{
+	if (d->d_fileno != 0 && memcmp(d->d_name, ".nfs", 4) == 0)
+		(*(int *)n)++;
+	return 0;
+}
+
 /* How many names of dir begin with ".nfs": files removed while open. */
 static int
 hidden(const char *dir)
 {
-	int fd = open(dir, O_RDONLY), n = 0, r;
-	long base = 0;
-	while (fd >= 0 && (r = getdirentries(fd, dir_buf, sizeof(dir_buf), &base)) > 0) {
-		for (int off = 0; off < r;) {
-			struct dirent *d = (struct dirent *)(dir_buf + off);
-			if (d->d_reclen == 0)
-				break;
-			off += d->d_reclen;
-			if (d->d_fileno != 0 && memcmp(d->d_name, ".nfs", 4) == 0)
-				n++;
-		}
-	}
-	if (fd >= 0)
+	int fd = open(dir, O_RDONLY), n = 0;
+	if (fd >= 0) {
+		ulib_dir_each(fd, dir_buf, sizeof(dir_buf), count_hidden, &n);
 		close(fd);
+	}
 	return n;
+}
+
+/* A listing's entries counted and their names' numbers summed, "." and
+ * ".." apart. */
+struct tally {
+	int count, dots;
+	unsigned int sum;
+};
+
+static int
+tally_entry(const struct dirent *d, void *arg)
+{
+	struct tally *t = arg;
+	if (d->d_fileno == 0)
+		return 0;
+	if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) {
+		t->dots++;
+		return 0;
+	}
+	unsigned int v = 0;
+	for (const char *p = d->d_name + 1; *p; p++)
+		v = v * 10 + (unsigned int)(*p - '0');
+	t->sum += v;
+	t->count++;
+	return 0;
 }
 
 static void
@@ -196,33 +220,12 @@ work(const char *mnt)
 	/* The server's directory, listed whole: entries counted and their
 	 * names' numbers summed, "." and ".." apart. */
 	fd = open(at(1, mnt, "many"), O_RDONLY);
-	int count = 0, dots = 0;
-	unsigned int sum = 0;
-	long base = 0;
-	r = fd;
-	while (fd >= 0 && (r = getdirentries(fd, dir_buf, sizeof(dir_buf), &base)) > 0) {
-		for (int off = 0; off < r;) {
-			struct dirent *d = (struct dirent *)(dir_buf + off);
-			if (d->d_reclen == 0)
-				break;
-			off += d->d_reclen;
-			if (d->d_fileno == 0)
-				continue;
-			if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) {
-				dots++;
-				continue;
-			}
-			unsigned int v = 0;
-			for (const char *p = d->d_name + 1; *p; p++)
-				v = v * 10 + (unsigned int)(*p - '0');
-			sum += v;
-			count++;
-		}
-	}
+	struct tally t = {0, 0, 0};
+	r = fd < 0 ? -1 : ulib_dir_each(fd, dir_buf, sizeof(dir_buf), tally_entry, &t);
 	if (fd >= 0)
 		close(fd);
-	printf("unfs4mnt: work readdir %d entries %d sum %u dots %d\n", r < 0 ? errno : 0, count,
-	    sum, dots);
+	printf("unfs4mnt: work readdir %d entries %d sum %u dots %d\n", r < 0 ? errno : 0, t.count,
+	    t.sum, t.dots);
 }
 
 int

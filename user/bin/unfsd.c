@@ -43,11 +43,6 @@ static unsigned int xid = 0x5000;
 static unsigned char reply[40000];
 static int rlen;
 
-struct uiovec {
-	const void *base;
-	size_t len;
-};
-
 static void
 check(const char *what, int ok, int got)
 {
@@ -752,6 +747,15 @@ expect_stat(const char *path, long long size, int mode, int nlink)
 }
 
 /* What the Linux workload leaves: see tests/system/linux_nfswork.c. */
+/* Counts the files of the workload's directory: names beginning "f". */
+static int
+count_files(const struct dirent *d, void *n)
+{
+	if (d->d_fileno != 0 && d->d_name[0] == 'f')
+		(*(int *)n)++;
+	return 0;
+}
+
 static void
 check_work(void)
 {
@@ -780,18 +784,8 @@ check_work(void)
 	check("whole holds the 100000 bytes written", same, n);
 	int dfd = open(EXP "/w/many", O_RDONLY);
 	static char dbuf[4096];
-	long base;
-	int entries = 0, r;
-	while ((r = getdirentries(dfd, dbuf, sizeof dbuf, &base)) > 0) {
-		for (int off = 0; off < r;) {
-			struct dirent *d = (struct dirent *)(dbuf + off);
-			if (d->d_reclen == 0)
-				break;
-			if (d->d_fileno != 0 && d->d_name[0] == 'f')
-				entries++;
-			off += d->d_reclen;
-		}
-	}
+	int entries = 0;
+	ulib_dir_each(dfd, dbuf, sizeof dbuf, count_files, &entries);
 	close(dfd);
 	printf("unfsd: many holds %d files\n", entries);
 	check("the removals left half of the files", entries == 2500, entries);

@@ -148,47 +148,83 @@ err(int r)
 }
 
 /* The file steps of the io mode. */
-static void
-files(const char *dir)
+/* Adds an entry's name to the comma-separated list of names (512 bytes). */
+static int
+add_name(const struct dirent *d, void *arg)
+{
+	char *names = arg;
+	size_t nl = strlen(names);
+	if (d->d_fileno != 0 && nl + d->d_namlen + 2 < 512) {
+		if (nl)
+			names[nl++] = ',';
+		memcpy(names + nl, d->d_name, d->d_namlen);
+		names[nl + d->d_namlen] = 0;
+	}
+	return 0;
+}
+
+/* Makes path with the first len bytes of the pattern, written in pieces
+ * of at most piece bytes, then fsync and close: the first errno (5 for a
+ * write that took nothing), the count written in *n. */
+static int
+write_new(const char *path, int len, int piece, int *n)
 {
 	for (int i = 0; i < (int)sizeof(data); i++)
 		data[i] = (unsigned char)(i * 7 + 3);
-	int fd = open(under(dir, "hello"), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-	int e = err(fd), n = 0;
+	int fd = open(path, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+	int e = err(fd);
+	*n = 0;
 	if (fd >= 0) {
-		while (n < 20000 && e == 0) {
-			int w = write(fd, data + n, 20000 - n < 3000 ? 20000 - n : 3000);
+		while (*n < len && e == 0) {
+			int w = write(fd, data + *n, (size_t)(len - *n < piece ? len - *n : piece));
 			if (w <= 0)
 				e = w < 0 ? errno : 5;
 			else
-				n += w;
+				*n += w;
 		}
 		if (e == 0)
 			e = err(fsync(fd));
 		if (close(fd) < 0 && e == 0)
 			e = errno;
 	}
+	return e;
+}
+
+/* Reads path whole into b (size bytes at most): the first errno, the
+ * count read in *n. */
+static int
+read_whole(const char *path, unsigned char *b, size_t size, int *n)
+{
+	int fd = open(path, O_RDONLY);
+	int e = err(fd);
+	*n = 0;
+	if (fd >= 0) {
+		for (;;) {
+			int got = read(fd, b + *n, size - (size_t)*n);
+			if (got < 0)
+				e = errno;
+			if (got <= 0)
+				break;
+			*n += got;
+		}
+		close(fd);
+	}
+	return e;
+}
+
+static void
+files(const char *dir)
+{
+	int n;
+	int e = write_new(under(dir, "hello"), 20000, 3000, &n);
 	printf("unfsmnt: write %d bytes %d\n", e, n);
 	struct stat sb;
 	e = err(stat(under(dir, "hello"), &sb));
 	printf("unfsmnt: stat %d size %u mode %x\n", e, e ? 0u : (unsigned)sb.st_size,
 	    e ? 0u : (unsigned)sb.st_mode);
-	fd = open(under(dir, "hello"), O_RDONLY);
-	e = err(fd);
-	n = 0;
-	if (fd >= 0) {
-		for (;;) {
-			int got = read(fd, back + n, sizeof(back) - (size_t)n);
-			if (got < 0)
-				e = errno;
-			if (got <= 0)
-				break;
-			n += got;
-		}
-		close(fd);
-	}
+	e = read_whole(under(dir, "hello"), back, sizeof(back), &n);
 	printf("unfsmnt: read %d bytes %d same %d\n", e, n, n == 20000 && memcmp(data, back, 20000) == 0);
-	fd = open(under(dir, "hello"), O_WRONLY | O_APPEND);
+	int fd = open(under(dir, "hello"), O_WRONLY | O_APPEND);
 	e = err(fd);
 	if (fd >= 0) {
 		if (write(fd, data + 20000, 100) != 100)
@@ -224,31 +260,11 @@ files(const char *dir)
 	fd = open(under(dir, "sub"), O_RDONLY);
 	e = err(fd);
 	static char names[512];
-	size_t nl = 0;
 	names[0] = 0;
 	if (fd >= 0) {
 		static char dbuf[4096];
-		long base = 0;
-		for (;;) {
-			int got = getdirentries(fd, dbuf, sizeof(dbuf), &base);
-			if (got < 0)
-				e = errno;
-			if (got <= 0)
-				break;
-			for (int off = 0; off < got;) {
-				struct dirent *d = (struct dirent *)(dbuf + off);
-				if (d->d_reclen == 0)
-					break;
-				if (d->d_fileno != 0 && nl + d->d_namlen + 2 < sizeof(names)) {
-					if (nl)
-						names[nl++] = ',';
-					memcpy(names + nl, d->d_name, d->d_namlen);
-					nl += d->d_namlen;
-					names[nl] = 0;
-				}
-				off += d->d_reclen;
-			}
-		}
+		if (ulib_dir_each(fd, dbuf, sizeof(dbuf), add_name, names) < 0)
+			e = errno;
 		close(fd);
 	}
 	printf("unfsmnt: list %d names %s\n", e, names);
@@ -555,20 +571,8 @@ outage(const char *dir, int hard, int intr, int leave)
 	}
 	if (fd >= 0)
 		close(fd);
-	int n = 0;
-	fd = open(under(dir, "out"), O_RDONLY);
-	int re = err(fd);
-	if (fd >= 0) {
-		for (;;) {
-			int got = read(fd, oback + n, sizeof(oback) - (size_t)n);
-			if (got < 0)
-				re = errno;
-			if (got <= 0)
-				break;
-			n += got;
-		}
-		close(fd);
-	}
+	int n;
+	int re = read_whole(under(dir, "out"), oback, sizeof(oback), &n);
 	printf("unfsmnt: outage read %d bytes %d same %d\n", re, n,
 	    n == 1000 * k && memcmp(obuf, oback, (size_t)n) == 0);
 	if (!leave)
@@ -710,23 +714,6 @@ dirahead(const char *dir)
 	printf("unfsmnt: dirahead %d first %d\n", e, first);
 }
 
-/* "c/f" and i in decimal, in buf. */
-static const char *
-numbered(char *buf, int i)
-{
-	char digits[12];
-	int n = 0;
-	do {
-		digits[n++] = (char)('0' + i % 10);
-		i /= 10;
-	} while (i > 0);
-	memcpy(buf, "c/f", 3);
-	for (int k = 0; k < n; k++)
-		buf[3 + k] = digits[n - 1 - k];
-	buf[3 + n] = 0;
-	return buf;
-}
-
 static int
 decimal(const char *s)
 {
@@ -754,7 +741,7 @@ bench_files(const char *dir, int n)
 		return nfsbench_failed("unfsmnt", "mkdir");
 	double t0 = nfsbench_seconds();
 	for (int i = 0; i < n; i++) {
-		numbered(name, i);
+		snprintf(name, sizeof(name), "c/f%d", i);
 		int fd = open(under(dir, name), O_WRONLY | O_CREAT | O_EXCL, 0644);
 		if (fd < 0 || close(fd) < 0)
 			return nfsbench_failed("unfsmnt", "create");
@@ -764,14 +751,14 @@ bench_files(const char *dir, int n)
 	struct stat sb;
 	t0 = nfsbench_seconds();
 	for (int i = 0; i < n; i++) {
-		numbered(name, i);
+		snprintf(name, sizeof(name), "c/f%d", i);
 		if (stat(under(dir, name), &sb) < 0)
 			return nfsbench_failed("unfsmnt", "stat");
 	}
 	printf("unfsmnt: bench stats %u files/s\n",
 	    nfsbench_per_second(n, nfsbench_seconds() - t0));
 	for (int i = 0; i < n; i++) {
-		numbered(name, i);
+		snprintf(name, sizeof(name), "c/f%d", i);
 		if (unlink(under(dir, name)) < 0)
 			return nfsbench_failed("unfsmnt", "unlink");
 	}
@@ -782,24 +769,8 @@ bench_files(const char *dir, int n)
 static void
 keep(const char *dir)
 {
-	for (int i = 0; i < (int)sizeof(data); i++)
-		data[i] = (unsigned char)(i * 7 + 3);
-	int fd = open(under(dir, "kept"), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-	int e = err(fd), n = 0;
-	if (fd >= 0) {
-		while (n < (int)sizeof(data) && e == 0) {
-			int w = write(fd, data + n, sizeof(data) - (size_t)n < 4096 ?
-			    sizeof(data) - (size_t)n : 4096);
-			if (w <= 0)
-				e = w < 0 ? errno : 5;
-			else
-				n += w;
-		}
-		if (e == 0)
-			e = err(fsync(fd));
-		if (close(fd) < 0 && e == 0)
-			e = errno;
-	}
+	int n;
+	int e = write_new(under(dir, "kept"), (int)sizeof(data), 4096, &n);
 	printf("unfsmnt: keep %d bytes %d\n", e, n);
 }
 
@@ -826,6 +797,22 @@ fetch(const char *dir)
 	printf("unfsmnt: fetch %d bytes %d fnv %x\n", e, n, h);
 }
 
+static int
+count_entry(const struct dirent *d, void *n)
+{
+	if (d->d_fileno != 0 && strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0)
+		(*(int *)n)++;
+	return 0;
+}
+
+static int
+skip_entry(const struct dirent *d, void *arg)
+{
+	(void)d;
+	(void)arg;
+	return 0;
+}
+
 /* The entries of a big directory the server's side made (the count mode). */
 static void
 count(const char *dir)
@@ -834,20 +821,7 @@ count(const char *dir)
 	int e = err(fd), n = 0;
 	if (fd >= 0) {
 		static char dbuf[4096];
-		long base = 0;
-		int got;
-		while ((got = getdirentries(fd, dbuf, sizeof(dbuf), &base)) > 0) {
-			for (int o = 0; o < got;) {
-				struct dirent *d = (struct dirent *)(dbuf + o);
-				if (d->d_reclen == 0)
-					break;
-				if (d->d_fileno != 0 && strcmp(d->d_name, ".") != 0 &&
-				    strcmp(d->d_name, "..") != 0)
-					n++;
-				o += d->d_reclen;
-			}
-		}
-		if (got < 0)
+		if (ulib_dir_each(fd, dbuf, sizeof(dbuf), count_entry, &n) < 0)
 			e = errno;
 		close(fd);
 	}
@@ -897,11 +871,7 @@ hostile(const char *dir)
 		badnames = errno;
 	} else {
 		static char dbuf[4096];
-		long base = 0;
-		int got;
-		while ((got = getdirentries(fd, dbuf, sizeof(dbuf), &base)) > 0)
-			;
-		if (got < 0)
+		if (ulib_dir_each(fd, dbuf, sizeof(dbuf), skip_entry, 0) < 0)
 			badnames = errno;
 		close(fd);
 	}

@@ -37,10 +37,6 @@ static int ioctl(int fd, unsigned long cmd, void *data) { return syscall_raw(54,
 static int setuid(int uid) { return syscall_raw(23, uid); }
 static int readlink(const char *p, char *b, int n) { return syscall_raw(58, p, b, n); }
 
-struct uiovec {
-	const void *base;
-	unsigned int len;
-};
 static int nmount(struct uiovec *iov, unsigned int n, int flags) { return syscall_raw(378, iov, n, flags); }
 static int omount(const char *type, const char *path, int flags, void *data)
 {
@@ -48,27 +44,14 @@ static int omount(const char *type, const char *path, int flags, void *data)
 }
 static int unmount(const char *path, int flags) { return syscall_raw(22, path, flags); }
 
+/* "/proc/<pid>", or "/proc/<pid>/<leaf>", in out (64 bytes). */
 static void
 fmt_path(char *out, int pid, const char *leaf)
 {
-	/* "/proc/<pid>/<leaf>" without a formatting library. */
-	char digits[12];
-	int n = 0;
-	do {
-		digits[n++] = (char)('0' + pid % 10);
-		pid /= 10;
-	} while (pid > 0);
-	char *o = out;
-	for (const char *s = "/proc/"; *s; s++)
-		*o++ = *s;
-	while (n > 0)
-		*o++ = digits[--n];
-	if (leaf != 0) {
-		*o++ = '/';
-		for (const char *s = leaf; *s; s++)
-			*o++ = *s;
-	}
-	*o = 0;
+	if (leaf != 0)
+		snprintf(out, 64, "/proc/%d/%s", pid, leaf);
+	else
+		snprintf(out, 64, "/proc/%d", pid);
 }
 
 static unsigned int
@@ -108,29 +91,6 @@ read_file(const char *path, char *buf, int size)
 	return total;
 }
 
-static int
-lists(const char *dir, const char *name)
-{
-	char buf[4096];
-	long base;
-	int fd = open(dir, O_RDONLY);
-	if (fd < 0)
-		return 0;
-	int found = 0, n;
-	while ((n = getdirentries(fd, buf, sizeof(buf), &base)) > 0) {
-		for (int at = 0; at < n;) {
-			struct dirent *d = (struct dirent *)(buf + at);
-			if (d->d_reclen == 0)
-				break;
-			if (d->d_namlen == strlen(name) && memcmp(d->d_name, name, d->d_namlen) == 0)
-				found = 1;
-			at += d->d_reclen;
-		}
-	}
-	close(fd);
-	return found;
-}
-
 struct report {
 	int pid, ppid;
 	unsigned int data_addr, stack_addr, value;
@@ -151,7 +111,7 @@ check_procfs(void)
 	fmt_path(path, mypid, 0);
 	check("curproc names the caller", n > 0 && (buf[n] = 0, strcmp(buf, path + 6) == 0));
 	memcpy(me, path + 6, strlen(path + 6) + 1);
-	check("root lists the caller", lists("/proc", me));
+	check("root lists the caller", ulib_dir_lists("/proc", me));
 
 	int c2p[2], p2c[2];
 	if (pipe(c2p) != 0 || pipe(p2c) != 0) {
@@ -390,7 +350,8 @@ check_nullfs(void)
 	    stat("/upper/a.txt", &b) == 0 && a.st_size == b.st_size && a.st_size > 0);
 	int n = read_file("/upper/a.txt", buf, sizeof(buf));
 	check("upper reads the lower file", n == 12 && memcmp(buf, "hello lower\n", 12) == 0);
-	check("upper lists the lower file", lists("/upper", "a.txt") && lists("/lower", "a.txt"));
+	check("upper lists the lower file",
+	    ulib_dir_lists("/upper", "a.txt") && ulib_dir_lists("/lower", "a.txt"));
 	int fd = open("/upper/b.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	check("create through the layer", fd >= 0 && write(fd, "through the layer\n", 18) == 18);
 	if (fd >= 0)
@@ -440,14 +401,15 @@ check_devfs_rules(void)
 {
 	struct stat sb;
 	int fd = open("/dev", O_RDONLY);
-	check("devfs shows null", stat("/dev/null", &sb) == 0 && lists("/dev", "null"));
+	check("devfs shows null", stat("/dev/null", &sb) == 0 && ulib_dir_lists("/dev", "null"));
 	struct devfs_rule h = rule(0, "null", 0x1);
 	check("apply a hide rule", ioctl(fd, DEVFSRULE_APPLY, &h) == 0);
 	fails("hidden node", stat("/dev/null", &sb), ENOENT);
-	check("hidden node is not listed", !lists("/dev", "null") && lists("/dev", "zero"));
+	check("hidden node is not listed",
+	    !ulib_dir_lists("/dev", "null") && ulib_dir_lists("/dev", "zero"));
 	struct devfs_rule u = rule(0, "null", 0x2);
 	check("apply an unhide rule", ioctl(fd, DEVFSRULE_APPLY, &u) == 0);
-	check("unhidden node", stat("/dev/null", &sb) == 0 && lists("/dev", "null"));
+	check("unhidden node", stat("/dev/null", &sb) == 0 && ulib_dir_lists("/dev", "null"));
 	struct devfs_rule bad = h;
 	bad.magic = 1;
 	fails("rule with a wrong magic", ioctl(fd, DEVFSRULE_APPLY, &bad), ERPCMISMATCH);

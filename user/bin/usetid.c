@@ -15,7 +15,6 @@
 #define SYS_setgid 181
 #define SYS_setuid 23
 #define SYS_setresuid 311
-#define SYS_nmount 378
 #define SYS_nanosleep 240
 #define PT_TRACE_ME 0
 #define PT_CONTINUE 7
@@ -152,26 +151,6 @@ run_case(const struct exec_case *c)
 	}
 }
 
-struct uiovec {
-	const void *base;
-	size_t len;
-};
-
-static int
-nmount_opts(const char *const *opts, int flags)
-{
-	struct uiovec iov[8];
-	unsigned int n = 0;
-	for (; opts[n] != 0; n++) {
-		iov[n].base = opts[n];
-		iov[n].len = 0;
-		while (opts[n][iov[n].len] != 0)
-			iov[n].len++;
-		iov[n].len++;
-	}
-	return syscall_raw(SYS_nmount, iov, n, flags);
-}
-
 int
 main(void)
 {
@@ -180,9 +159,9 @@ main(void)
 	/* The root is mounted read-only at start-up; the trace files need it
 	 * writable. */
 	static const char *const root[] = {"fstype", "ufs", "fspath", "/", "from", "/dev/md0", 0};
-	check("remount / read-write", nmount_opts(root, MNT_UPDATE) == 0);
+	check("remount / read-write", ulib_mount(root, MNT_UPDATE) == 0);
 	static const char *const view[] = {"fstype", "nullfs", "fspath", "/mnt", "target", "/bin", 0};
-	check("mount /bin again on /mnt with nosuid", nmount_opts(view, MNT_NOSUID) == 0);
+	check("mount /bin again on /mnt with nosuid", ulib_mount(view, MNT_NOSUID) == 0);
 	static const struct exec_case cases[] = {
 		{"suid", "/bin/idsuid", PLAIN, 0},
 		{"sgid", "/bin/idsgid", PLAIN, 0},

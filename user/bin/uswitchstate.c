@@ -10,6 +10,7 @@
  * "uswitchstate: done, N failed".
  */
 #include "ulib.h"
+#include "uport.h"
 
 int pipe(int fds[2]);
 
@@ -270,14 +271,6 @@ test_watchpoint(void)
 }
 
 /* ---- I/O permission map ---- */
-
-static unsigned char
-inb(unsigned int port)
-{
-	unsigned char v;
-	__asm__ __volatile__("inb %w1, %0" : "=a"(v) : "Nd"(port));
-	return v;
-}
 
 static int
 set_ioperm(unsigned int start, unsigned int length, int enable)

@@ -22,11 +22,6 @@ int ucampass(void);
 #define MNT_RDONLY 0x1
 #define WRITTEN_SIZE (192 * 1024 + 123)
 
-struct uiovec {
-	const void *base;
-	unsigned int len;
-};
-
 static int failures;
 
 static void
@@ -35,18 +30,6 @@ check(const char *what, int ok)
 	if (!ok)
 		failures++;
 	printf("uumass: %s %s\n", what, ok ? "ok" : "FAILED");
-}
-
-static int
-mount_pairs(const char *const *pairs, int flags)
-{
-	struct uiovec iov[16];
-	unsigned int n = 0;
-	for (; pairs[n] != 0 && n < 16; n++) {
-		iov[n].base = pairs[n];
-		iov[n].len = strlen(pairs[n]) + 1;
-	}
-	return syscall_raw(378, iov, n, flags) == 0 ? 0 : errno;
 }
 
 static int
@@ -99,7 +82,7 @@ read_all(const char *path, unsigned char *to, int max)
 static void
 ufs_round(void)
 {
-	int error = mount_pairs((const char *const[]){"fstype", "ufs", "fspath", "/u", "from",
+	int error = ulib_mount((const char *const[]){"fstype", "ufs", "fspath", "/u", "from",
 	    "/dev/da0", 0}, 0);
 	printf("uumass: mount ufs rw %d\n", error);
 	if (error != 0) {
@@ -118,7 +101,7 @@ ufs_round(void)
 	if (fd >= 0)
 		close(fd);
 	printf("uumass: unmount ufs %d\n", unmount_("/u"));
-	error = mount_pairs((const char *const[]){"fstype", "ufs", "fspath", "/u", "from",
+	error = ulib_mount((const char *const[]){"fstype", "ufs", "fspath", "/u", "from",
 	    "/dev/da0", 0}, MNT_RDONLY);
 	printf("uumass: mount ufs ro %d\n", error);
 	memset(buf, 0, sizeof(buf));
@@ -133,7 +116,7 @@ ufs_round(void)
 static void
 fat_round(void)
 {
-	int error = mount_pairs((const char *const[]){"fstype", "msdosfs", "fspath", "/f", "from",
+	int error = ulib_mount((const char *const[]){"fstype", "msdosfs", "fspath", "/f", "from",
 	    "/dev/da1", 0}, 0);
 	printf("uumass: mount msdosfs %d\n", error);
 	if (error != 0) {
@@ -155,7 +138,7 @@ fat_round(void)
 static void
 hold_round(void)
 {
-	int error = mount_pairs((const char *const[]){"fstype", "ufs", "fspath", "/u", "from",
+	int error = ulib_mount((const char *const[]){"fstype", "ufs", "fspath", "/u", "from",
 	    "/dev/da0", 0}, MNT_RDONLY);
 	printf("uumass: mount ufs ro %d\n", error);
 	int fd = open("/u/hello.txt", O_RDONLY);
@@ -198,7 +181,7 @@ main(void)
 {
 	take_console();
 	(void)mkdir("/dev", 0755);
-	int error = mount_pairs((const char *const[]){"fstype", "devfs", "fspath", "/dev", 0}, 0);
+	int error = ulib_mount((const char *const[]){"fstype", "devfs", "fspath", "/dev", 0}, 0);
 	printf("uumass: devfs %d\n", error);
 	char mode[16];
 	memset(mode, 0, sizeof(mode));

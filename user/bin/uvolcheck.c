@@ -13,17 +13,6 @@
 
 #define MNT_RDONLY 0x1
 
-struct uiovec {
-	const void *base;
-	unsigned int len;
-};
-
-static int
-nmount(struct uiovec *iov, unsigned int n, int flags)
-{
-	return syscall_raw(378, iov, n, flags);
-}
-
 static int
 unmount(const char *path, int flags)
 {
@@ -45,19 +34,6 @@ readlink_(const char *path, char *buf, int len)
 #define S_IFLNK 0xa000
 
 static int failures;
-
-/* Mounts with the name/value pairs (null-terminated); 0 or errno. */
-static int
-mount_pairs(const char *const *pairs, int flags)
-{
-	struct uiovec iov[16];
-	unsigned int n = 0;
-	for (; pairs[n] != 0 && n < 16; n++) {
-		iov[n].base = pairs[n];
-		iov[n].len = strlen(pairs[n]) + 1;
-	}
-	return nmount(iov, n, flags) == 0 ? 0 : errno;
-}
 
 static unsigned int crc_table[256];
 
@@ -141,45 +117,50 @@ check_file(const char *path, const struct stat *sb, int unix_attrs)
 	print_owner(sb, unix_attrs);
 }
 
+static void walk(const char *dir, int depth, int unix_attrs);
+
+struct walk_at {
+	const char *dir;
+	int depth, unix_attrs;
+};
+
+static int
+walk_entry(const struct dirent *d, void *arg)
+{
+	const struct walk_at *w = arg;
+	if ((d->d_namlen == 1 && d->d_name[0] == '.') ||
+	    (d->d_namlen == 2 && d->d_name[0] == '.' && d->d_name[1] == '.'))
+		return 0;
+	char path[512];
+	struct stat sb;
+	join(path, w->dir, d->d_name, d->d_namlen);
+	if (lstat_(path, &sb) != 0) {
+		printf("uvol: stat %s errno %d FAILED\n", path, errno);
+		failures++;
+	} else if ((sb.st_mode & S_IFMT) == S_IFDIR) {
+		printf("uvol: d %s mode %x", path, sb.st_mode & 07777);
+		print_owner(&sb, w->unix_attrs);
+		walk(path, w->depth + 1, w->unix_attrs);
+	} else if ((sb.st_mode & S_IFMT) == S_IFLNK) {
+		check_link(path, &sb);
+	} else {
+		check_file(path, &sb, w->unix_attrs);
+	}
+	return 0;
+}
+
 static void
 walk(const char *dir, int depth, int unix_attrs)
 {
 	char buf[4096];
-	long base;
 	int fd = open(dir, O_RDONLY);
 	if (fd < 0 || depth > 32) {
 		printf("uvol: open %s errno %d FAILED\n", dir, errno);
 		failures++;
 		return;
 	}
-	int n;
-	while ((n = getdirentries(fd, buf, sizeof(buf), &base)) > 0) {
-		for (int at = 0; at < n;) {
-			struct dirent *d = (struct dirent *)(buf + at);
-			if (d->d_reclen == 0)
-				break;
-			at += d->d_reclen;
-			if ((d->d_namlen == 1 && d->d_name[0] == '.') ||
-			    (d->d_namlen == 2 && d->d_name[0] == '.' && d->d_name[1] == '.'))
-				continue;
-			char path[512];
-			struct stat sb;
-			join(path, dir, d->d_name, d->d_namlen);
-			if (lstat_(path, &sb) != 0) {
-				printf("uvol: stat %s errno %d FAILED\n", path, errno);
-				failures++;
-			} else if ((sb.st_mode & S_IFMT) == S_IFDIR) {
-				printf("uvol: d %s mode %x", path, sb.st_mode & 07777);
-				print_owner(&sb, unix_attrs);
-				walk(path, depth + 1, unix_attrs);
-			} else if ((sb.st_mode & S_IFMT) == S_IFLNK) {
-				check_link(path, &sb);
-			} else {
-				check_file(path, &sb, unix_attrs);
-			}
-		}
-	}
-	if (n < 0) {
+	struct walk_at w = {dir, depth, unix_attrs};
+	if (ulib_dir_each(fd, buf, sizeof(buf), walk_entry, &w) < 0) {
 		printf("uvol: list %s errno %d FAILED\n", dir, errno);
 		failures++;
 	}
@@ -206,7 +187,7 @@ uvolcheck(void)
 	crc_init();
 	failures = 0;
 	(void)mkdir("/dev", 0755);
-	int error = mount_pairs((const char *const[]){"fstype", "devfs", "fspath", "/dev", 0}, 0);
+	int error = ulib_mount((const char *const[]){"fstype", "devfs", "fspath", "/dev", 0}, 0);
 	printf("uvol: devfs %d\n", error);
 	if (error != 0)
 		return 1;
@@ -223,7 +204,7 @@ uvolcheck(void)
 		    "from", volumes[i].disk, "mask", "493", "dirmask", "493", "win95", "", 0};
 		if (strcmp(volumes[i].fstype, "msdosfs") != 0)
 			pairs[6] = 0;
-		error = mount_pairs(pairs, MNT_RDONLY);
+		error = ulib_mount(pairs, MNT_RDONLY);
 		printf("uvol: mount %s %s %d\n", volumes[i].fstype, volumes[i].dir, error);
 		if (error != 0) {
 			failures++;

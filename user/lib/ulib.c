@@ -144,6 +144,33 @@ printf(const char *fmt, ...)
 	return n;
 }
 
+struct bounded {
+	char *buf;
+	size_t size, len;
+};
+
+static void
+put_bounded(void *ctx, char c)
+{
+	struct bounded *b = ctx;
+	if (b->len + 1 < b->size)
+		b->buf[b->len] = c;
+	b->len++;
+}
+
+int
+snprintf(char *buf, size_t size, const char *fmt, ...)
+{
+	struct bounded b = {buf, size, 0};
+	va_list ap;
+	va_start(ap, fmt);
+	int n = ufmt(put_bounded, &b, fmt, ap);
+	va_end(ap);
+	if (size > 0)
+		buf[b.len < size ? b.len : size - 1] = '\0';
+	return n;
+}
+
 int
 take_console(void)
 {
@@ -268,4 +295,53 @@ ulib_root_writable(void)
 	static unsigned char sfs[472];
 	/* The mount flags' low byte; 0x1 is read-only. */
 	return statfs("/", sfs) == 0 && (sfs[8] & 0x1) == 0;
+}
+
+int
+ulib_mount(const char *const *pairs, int flags)
+{
+	struct uiovec iov[16];
+	unsigned int n = 0;
+	for (; pairs[n] != 0 && n < 16; n++) {
+		iov[n].base = pairs[n];
+		iov[n].len = strlen(pairs[n]) + 1;
+	}
+	return syscall_raw(378, iov, n, flags) == 0 ? 0 : errno;
+}
+
+int
+ulib_dir_each(int fd, char *buf, int size, int (*f)(const struct dirent *d, void *arg), void *arg)
+{
+	long base = 0;
+	int n;
+	while ((n = getdirentries(fd, buf, (unsigned int)size, &base)) > 0) {
+		for (int at = 0; at < n;) {
+			const struct dirent *d = (const struct dirent *)(buf + at);
+			if (d->d_reclen == 0)
+				break;
+			at += d->d_reclen;
+			int r = f(d, arg);
+			if (r != 0)
+				return r;
+		}
+	}
+	return n < 0 ? -1 : 0;
+}
+
+static int
+is_name(const struct dirent *d, void *name)
+{
+	return d->d_namlen == strlen(name) && memcmp(d->d_name, name, d->d_namlen) == 0;
+}
+
+int
+ulib_dir_lists(const char *dir, const char *name)
+{
+	char buf[4096];
+	int fd = open(dir, O_RDONLY);
+	if (fd < 0)
+		return 0;
+	int found = ulib_dir_each(fd, buf, sizeof(buf), is_name, (void *)name) == 1;
+	close(fd);
+	return found;
 }

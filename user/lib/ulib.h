@@ -133,8 +133,23 @@ int statfs(const char *path, void *buf);
 void ulib_nap(int ms);
 /* Runs f in a child process: its wait status, or -1. */
 int ulib_in_child(int (*f)(void));
+/* One option string of nmount, its terminating zero counted. */
+struct uiovec {
+	const void *base;
+	unsigned int len;
+};
+/* nmount with the option strings of pairs (name, value, ...; at most 16,
+ * null-terminated): 0, or the errno. */
+int ulib_mount(const char *const *pairs, int flags);
 /* Whether "/" is mounted read-write. */
 int ulib_root_writable(void);
+/* Runs f(d, arg) on each entry of the open directory fd, read through buf
+ * (size bytes) to the end or until f gives nonzero: 0 at the end, f's
+ * value where it stopped, or -1 (errno set) when a read failed. */
+int ulib_dir_each(int fd, char *buf, int size, int (*f)(const struct dirent *d, void *arg),
+    void *arg);
+/* Whether the directory dir lists name. */
+int ulib_dir_lists(const char *dir, const char *name);
 
 size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
@@ -157,6 +172,9 @@ void *memset(void *dst, int c, size_t len);
 void *memcpy(void *dst, const void *src, size_t len);
 /* printf to descriptor 1, with the conversions of ufmt.h. */
 int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* printf into buf: at most size - 1 characters and a NUL; the length the
+ * whole text would have. */
+int snprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 #define WEXITSTATUS(s) (((s) >> 8) & 0xff)
 #define WTERMSIG(s) ((s) & 0x7f)

@@ -11,14 +11,8 @@
 #define SIGALRM 14
 #define SYS_setitimer 83
 #define SYS_sigsuspend 341
-#define SYS_nmount 378
 #define MNT_RDONLY 0x1
 #define MNT_UPDATE 0x10000
-
-struct uiovec {
-	const void *base;
-	unsigned int len;
-};
 
 struct uitimerval {
 	struct { long sec, usec; } interval, value;
@@ -74,13 +68,8 @@ remount_root(void)
 	char *from = (char *)sfs + 296;
 	type[15] = 0;
 	from[87] = 0;
-	const char *opts[] = {"fstype", type, "fspath", "/", "from", from};
-	struct uiovec iov[6];
-	for (int i = 0; i < 6; i++) {
-		iov[i].base = opts[i];
-		iov[i].len = strlen(opts[i]) + 1;
-	}
-	if (syscall_raw(SYS_nmount, iov, 6, MNT_UPDATE) != 0)
+	const char *opts[] = {"fstype", type, "fspath", "/", "from", from, 0};
+	if (ulib_mount(opts, MNT_UPDATE) != 0)
 		printf("init: / stays read-only: errno %d\n", errno);
 	else
 		printf("init: / mounted read-write from %s\n", from);

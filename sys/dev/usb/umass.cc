@@ -34,12 +34,76 @@ umass_report(umass_softc *sc, int residue, int status)
 	sc->transfer_cb(sc, sc->transfer_priv, residue, status);
 }
 
+// The transports' resets, each with the texts of its failures.
+const umass_reset_seq umass_bbb_reset_seq = {
+	{TSTATE_BBB_RESET1, TSTATE_BBB_RESET2, TSTATE_BBB_RESET3},
+	{XFER_BBB_RESET1, XFER_BBB_RESET2, XFER_BBB_RESET3},
+	{"BBB reset failed", "BBB bulk-in clear stall failed", "BBB bulk-out clear stall failed"},
+};
+const umass_reset_seq umass_cbi_reset_seq = {
+	{TSTATE_CBI_RESET1, TSTATE_CBI_RESET2, TSTATE_CBI_RESET3},
+	{XFER_CBI_RESET1, XFER_CBI_RESET2, XFER_CBI_RESET3},
+	{"CBI reset failed", "CBI bulk-in stall clear failed", "CBI bulk-out stall clear failed"},
+};
+
+namespace {
+
+// The reset taken on from the stage just ended: the next clear started,
+// or after the last the reset's result reported.
+void
+reset_step(umass_softc *sc, usbd_status err, const umass_reset_seq &seq)
+{
+	int step = 0;
+	while (step < 2 && seq.state[step] != sc->transfer_state)
+		step++;
+	if (err != USBD_NORMAL_COMPLETION)
+		printf("%s: %s, %s\n", umass_name(sc), seq.failed[step], usbd_errstr(err));
+	if (step == 0) {
+		umass_clear_endpoint_stall(sc, sc->bulkin, sc->bulkin_pipe, seq.state[1],
+		    sc->transfer_xfer[seq.xfer[1]]);
+		return;
+	}
+	if (step == 1) {
+		umass_clear_endpoint_stall(sc, sc->bulkout, sc->bulkout_pipe, seq.state[2],
+		    sc->transfer_xfer[seq.xfer[2]]);
+		return;
+	}
+	sc->transfer_state = TSTATE_IDLE;
+	if (sc->transfer_priv != nullptr)
+		sc->transfer_cb(sc, sc->transfer_priv, sc->transfer_datalen, sc->transfer_status);
+}
+
+// Every transfer of the transports completes here: once the device is
+// gone the command is reported failed, else the transport takes its next
+// stage (the resets' stages are the same for each).
+void
+transfer_done(usbd_xfer_record *xfer, void *priv, usbd_status err)
+{
+	auto *sc = static_cast<umass_softc *>(priv);
+	if ((sc->sc_flags & UMASS_FLAGS_GONE) != 0) {
+		umass_report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
+		return;
+	}
+	static const umass_reset_seq *const resets[] = {&umass_bbb_reset_seq, &umass_cbi_reset_seq};
+	for (const umass_reset_seq *seq : resets) {
+		for (int state : seq->state) {
+			if (state == sc->transfer_state) {
+				reset_step(sc, err, *seq);
+				return;
+			}
+		}
+	}
+	sc->state(sc, xfer, err);
+}
+
+} // namespace
+
 bool
 umass_setup_transfer(umass_softc *sc, usbd_pipe_record *pipe, void *buffer, int buflen,
     uint16_t flags, usbd_xfer_record *xfer)
 {
 	usbd_setup_xfer(xfer, pipe, sc, buffer, uint32_t(buflen), flags,
-	    sc->timeout, sc->state);
+	    sc->timeout, transfer_done);
 	usbd_status err = usbd_transfer(xfer);
 	return err == USBD_NORMAL_COMPLETION || err == USBD_IN_PROGRESS;
 }
@@ -49,7 +113,7 @@ umass_setup_ctrl_transfer(umass_softc *sc, usb_device_request *req, void *buffer
     uint16_t flags, usbd_xfer_record *xfer)
 {
 	usbd_setup_default_xfer(xfer, sc->sc_udev, sc, sc->timeout, req, buffer, uint32_t(buflen),
-	    flags, sc->state);
+	    flags, transfer_done);
 	usbd_status err = usbd_transfer(xfer);
 	return err == USBD_NORMAL_COMPLETION || err == USBD_IN_PROGRESS;
 }
@@ -64,40 +128,12 @@ umass_clear_endpoint_stall(umass_softc *sc, uint8_t endpt, usbd_pipe_record *pip
 	umass_setup_ctrl_transfer(sc, &sc->request, nullptr, 0, 0, xfer);
 }
 
-namespace {
-
 void
-reset_failed(umass_softc *sc, usbd_status err, const char *what)
+umass_clear_data_stall(umass_softc *sc, int state, usbd_xfer_record *xfer)
 {
-	if (err != USBD_NORMAL_COMPLETION)
-		printf("%s: %s, %s\n", umass_name(sc), what, usbd_errstr(err));
-}
-
-} // namespace
-
-void
-umass_reset_clear_in(umass_softc *sc, usbd_status err, const char *what, int state,
-    usbd_xfer_record *xfer)
-{
-	reset_failed(sc, err, what);
-	umass_clear_endpoint_stall(sc, sc->bulkin, sc->bulkin_pipe, state, xfer);
-}
-
-void
-umass_reset_clear_out(umass_softc *sc, usbd_status err, const char *what, int state,
-    usbd_xfer_record *xfer)
-{
-	reset_failed(sc, err, what);
-	umass_clear_endpoint_stall(sc, sc->bulkout, sc->bulkout_pipe, state, xfer);
-}
-
-void
-umass_reset_done(umass_softc *sc, usbd_status err, const char *what)
-{
-	reset_failed(sc, err, what);
-	sc->transfer_state = TSTATE_IDLE;
-	if (sc->transfer_priv != nullptr)
-		sc->transfer_cb(sc, sc->transfer_priv, sc->transfer_datalen, sc->transfer_status);
+	bool in = sc->transfer_dir == DIR_IN;
+	umass_clear_endpoint_stall(sc, in ? sc->bulkin : sc->bulkout,
+	    in ? sc->bulkin_pipe : sc->bulkout_pipe, state, xfer);
 }
 
 void

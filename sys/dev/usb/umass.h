@@ -127,7 +127,8 @@ using umass_callback = void (*)(umass_softc *sc, void *priv, int residue, int st
 using umass_reset_t = void (*)(umass_softc *sc, int status);
 using umass_transfer_t = void (*)(umass_softc *sc, int lun, void *cmd, int cmdlen, void *data,
     int datalen, int dir, unsigned timeout, umass_callback cb, void *priv);
-using umass_state_t = void (*)(usbd_xfer_record *xfer, void *priv, usbd_status err);
+// A transport's next stage, run when one of its transfers completes.
+using umass_state_t = void (*)(umass_softc *sc, usbd_xfer_record *xfer, usbd_status err);
 using umass_transform_t = int (*)(umass_softc *sc, const uint8_t *cmd, int cmdlen,
     uint8_t **rcmd, int *rcmdlen);
 
@@ -191,11 +192,11 @@ umass_match_result umass_match_proto(const usb_interface_descriptor *id, int ven
 void umass_bbb_transfer(umass_softc *sc, int lun, void *cmd, int cmdlen, void *data, int datalen,
     int dir, unsigned timeout, umass_callback cb, void *priv);
 void umass_bbb_reset(umass_softc *sc, int status);
-void umass_bbb_state(usbd_xfer_record *xfer, void *priv, usbd_status err);
+void umass_bbb_state(umass_softc *sc, usbd_xfer_record *xfer, usbd_status err);
 void umass_cbi_transfer(umass_softc *sc, int lun, void *cmd, int cmdlen, void *data, int datalen,
     int dir, unsigned timeout, umass_callback cb, void *priv);
 void umass_cbi_reset(umass_softc *sc, int status);
-void umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err);
+void umass_cbi_state(umass_softc *sc, usbd_xfer_record *xfer, usbd_status err);
 void umass_reset(umass_softc *sc, umass_callback cb, void *priv);
 
 // The command a transport starts: recorded for its stages and its report.
@@ -211,14 +212,19 @@ bool umass_setup_ctrl_transfer(umass_softc *sc, usb_device_request *req, void *b
     int buflen, uint16_t flags, usbd_xfer_record *xfer);
 void umass_clear_endpoint_stall(umass_softc *sc, uint8_t endpt, usbd_pipe_record *pipe,
     int state, usbd_xfer_record *xfer);
-// The reset's stages after its request: the failure of the stage just
-// ended is printed ("%s: <what>, <error>"), then the bulk-in and bulk-out
-// stalls are cleared and the reset's result reported.
-void umass_reset_clear_in(umass_softc *sc, usbd_status err, const char *what, int state,
-    usbd_xfer_record *xfer);
-void umass_reset_clear_out(umass_softc *sc, usbd_status err, const char *what, int state,
-    usbd_xfer_record *xfer);
-void umass_reset_done(umass_softc *sc, usbd_status err, const char *what);
+// A stalled data stage: the stall of the pipe the data went over is
+// cleared, the transport going to state with xfer.
+void umass_clear_data_stall(umass_softc *sc, int state, usbd_xfer_record *xfer);
+// A transport's reset: its request, then the bulk-in and bulk-out stall
+// clears, each with its state, its transfer and the text its failure
+// prints ("%s: <failed>, <error>"). The stages after the request are
+// taken on in common for both transports.
+struct umass_reset_seq {
+	int state[3];
+	int xfer[3];
+	const char *failed[3];
+};
+extern const umass_reset_seq umass_bbb_reset_seq, umass_cbi_reset_seq;
 
 // Command-set rewrites.
 int umass_scsi_transform(umass_softc *sc, const uint8_t *cmd, int cmdlen, uint8_t **rcmd,

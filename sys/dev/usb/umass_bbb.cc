@@ -40,10 +40,11 @@ read_csw(umass_softc *sc, int xfer, int state)
 void
 umass_bbb_reset(umass_softc *sc, int status)
 {
-	sc->transfer_state = TSTATE_BBB_RESET1;
+	sc->transfer_state = umass_bbb_reset_seq.state[0];
 	sc->transfer_status = status;
 	usb_request(&sc->request, UT_WRITE_CLASS_INTERFACE, 0xff, 0, uint16_t(sc->ifaceno), 0);
-	umass_setup_ctrl_transfer(sc, &sc->request, nullptr, 0, 0, sc->transfer_xfer[XFER_BBB_RESET1]);
+	umass_setup_ctrl_transfer(sc, &sc->request, nullptr, 0, 0,
+	    sc->transfer_xfer[umass_bbb_reset_seq.xfer[0]]);
 }
 
 void
@@ -67,14 +68,9 @@ umass_bbb_transfer(umass_softc *sc, int lun, void *cmd, int cmdlen, void *data, 
 }
 
 void
-umass_bbb_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
+umass_bbb_state(umass_softc *sc, usbd_xfer_record *xfer, usbd_status err)
 {
-	auto *sc = static_cast<umass_softc *>(priv);
 	const char *name = umass_name(sc);
-	if ((sc->sc_flags & UMASS_FLAGS_GONE) != 0) {
-		umass_report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
-		return;
-	}
 	switch (sc->transfer_state) {
 	case TSTATE_BBB_COMMAND:
 		if (err != USBD_NORMAL_COMPLETION) {
@@ -104,9 +100,7 @@ umass_bbb_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 		}
 		if (err != USBD_NORMAL_COMPLETION) {
 			if (err == USBD_STALLED && sc->transfer_dir != DIR_NONE) {
-				bool in = sc->transfer_dir == DIR_IN;
-				umass_clear_endpoint_stall(sc, in ? sc->bulkin : sc->bulkout,
-				    in ? sc->bulkin_pipe : sc->bulkout_pipe, TSTATE_BBB_DCLEAR,
+				umass_clear_data_stall(sc, TSTATE_BBB_DCLEAR,
 				    sc->transfer_xfer[XFER_BBB_DCLEAR]);
 			} else {
 				umass_bbb_reset(sc, STATUS_WIRE_FAILED);
@@ -187,17 +181,6 @@ umass_bbb_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 		    sc->csw.bCSWStatus == CSWSTATUS_FAILED ? STATUS_CMD_FAILED : STATUS_CMD_OK);
 		return;
 	}
-	case TSTATE_BBB_RESET1:
-		umass_reset_clear_in(sc, err, "BBB reset failed", TSTATE_BBB_RESET2,
-		    sc->transfer_xfer[XFER_BBB_RESET2]);
-		return;
-	case TSTATE_BBB_RESET2:
-		umass_reset_clear_out(sc, err, "BBB bulk-in clear stall failed", TSTATE_BBB_RESET3,
-		    sc->transfer_xfer[XFER_BBB_RESET3]);
-		return;
-	case TSTATE_BBB_RESET3:
-		umass_reset_done(sc, err, "BBB bulk-out clear stall failed");
-		return;
 	default:
 		panic("%s: Unknown state %d", name, sc->transfer_state);
 	}

@@ -27,9 +27,9 @@ umass_cbi_reset(umass_softc *sc, int status)
 {
 	static uint8_t cmd[12] = {0x1d, 0x04, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
 		0xff};
-	sc->transfer_state = TSTATE_CBI_RESET1;
+	sc->transfer_state = umass_cbi_reset_seq.state[0];
 	sc->transfer_status = status;
-	send_cb(sc, cmd, sizeof(cmd), sc->transfer_xfer[XFER_CBI_RESET1]);
+	send_cb(sc, cmd, sizeof(cmd), sc->transfer_xfer[umass_cbi_reset_seq.xfer[0]]);
 }
 
 void
@@ -42,14 +42,9 @@ umass_cbi_transfer(umass_softc *sc, int, void *cmd, int cmdlen, void *data, int 
 }
 
 void
-umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
+umass_cbi_state(umass_softc *sc, usbd_xfer_record *xfer, usbd_status err)
 {
-	auto *sc = static_cast<umass_softc *>(priv);
 	const char *name = umass_name(sc);
-	if ((sc->sc_flags & UMASS_FLAGS_GONE) != 0) {
-		umass_report(sc, sc->transfer_datalen, STATUS_CMD_FAILED);
-		return;
-	}
 	switch (sc->transfer_state) {
 	case TSTATE_CBI_COMMAND:
 		if (err == USBD_STALLED) {
@@ -78,9 +73,7 @@ umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 		sc->transfer_actlen = int(actlen) > sc->transfer_datalen ? sc->transfer_datalen
 									  : int(actlen);
 		if (err == USBD_STALLED) {
-			bool in = sc->transfer_dir == DIR_IN;
-			umass_clear_endpoint_stall(sc, in ? sc->bulkin : sc->bulkout,
-			    in ? sc->bulkin_pipe : sc->bulkout_pipe, TSTATE_CBI_DCLEAR,
+			umass_clear_data_stall(sc, TSTATE_CBI_DCLEAR,
 			    sc->transfer_xfer[XFER_CBI_DCLEAR]);
 			return;
 		}
@@ -105,17 +98,6 @@ umass_cbi_state(usbd_xfer_record *xfer, void *priv, usbd_status err)
 			printf("%s: CBI intr-in stall clear failed, %s\n", name, usbd_errstr(err));
 			umass_cbi_reset(sc, STATUS_CMD_FAILED);
 		}
-		return;
-	case TSTATE_CBI_RESET1:
-		umass_reset_clear_in(sc, err, "CBI reset failed", TSTATE_CBI_RESET2,
-		    sc->transfer_xfer[XFER_CBI_RESET2]);
-		return;
-	case TSTATE_CBI_RESET2:
-		umass_reset_clear_out(sc, err, "CBI bulk-in stall clear failed", TSTATE_CBI_RESET3,
-		    sc->transfer_xfer[XFER_CBI_RESET3]);
-		return;
-	case TSTATE_CBI_RESET3:
-		umass_reset_done(sc, err, "CBI bulk-out stall clear failed");
 		return;
 	default:
 		panic("%s: Unknown state %d", name, sc->transfer_state);

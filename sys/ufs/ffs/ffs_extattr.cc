@@ -95,11 +95,28 @@ ffs_findextattr(u_char *ptr, u_int length, int nspace, const char *name, u_char 
 	return -1;
 }
 
+namespace {
+
+// A block of the area, at its negative lbn, with the next read ahead
+// while the area goes on.
+int
+read_ext_block(vnode *vp, int64_t lbn, int size, uint64_t extsize, int64_t, int, buf **bpp)
+{
+	superblock *fs = VTOI(vp)->i_super;
+	int64_t nextlbn = lbn + 1;
+	if (uint64_t(lbn_to_offset(fs, nextlbn)) >= extsize)
+		return bread(vp, -1 - lbn, size, nullptr, bpp);
+	int64_t ra = -1 - nextlbn;
+	int rasize = int(logical_block_size(fs, extsize, nextlbn));
+	return breadn(vp, -1 - lbn, size, &ra, &rasize, 1, nullptr, bpp);
+}
+
+} // namespace
+
 int
 ffs_extread(vnode *vp, uio *uio, int ioflag)
 {
 	inode *ip = VTOI(vp);
-	superblock *fs = ip->i_super;
 	ffs2_dinode *dp = ip->i_dinode.din2;
 	if (uio->uio_resid == 0)
 		return 0;
@@ -108,59 +125,7 @@ ffs_extread(vnode *vp, uio *uio, int ioflag)
 	uint64_t extsize = uint64_t(uint32_t(dp->dn_ext_size));
 	if (extsize > area_limit(ip))
 		return EIO;	// a damaged inode: the area holds at most two blocks
-	uint64_t orig_resid = uint64_t(uio->uio_resid);
-	int error = 0;
-	while (uio->uio_resid > 0) {
-		int64_t bytesinfile = int64_t(extsize) - uio->uio_offset;
-		if (bytesinfile <= 0)
-			break;
-		int64_t lbn = lbn_of_offset(fs, uio->uio_offset);
-		int64_t nextlbn = lbn + 1;
-		int size = int(logical_block_size(fs, extsize, lbn));
-		int blkoffset = int(offset_in_block(fs, uio->uio_offset));
-		int64_t xfersize = fs->fs_block_size - blkoffset;
-		if (uio->uio_resid < xfersize)
-			xfersize = uio->uio_resid;
-		if (bytesinfile < xfersize)
-			xfersize = bytesinfile;
-		buf *bp;
-		if (uint64_t(lbn_to_offset(fs, nextlbn)) >= extsize) {
-			error = bread(vp, -1 - lbn, size, nullptr, &bp);
-		} else {
-			int64_t ra = -1 - nextlbn;
-			int rasize = int(logical_block_size(fs, extsize, nextlbn));
-			error = breadn(vp, -1 - lbn, size, &ra, &rasize, 1, nullptr, &bp);
-		}
-		if (error != 0) {
-			brelse(bp);
-			break;
-		}
-		if (ioflag & IOF_DIRECT)
-			bp->b_flags |= B_DIRECT;
-		int64_t avail = size - bp->b_resid;
-		if (avail < xfersize) {
-			xfersize = avail;
-			if (xfersize <= 0) {
-				brelse(bp);
-				break;
-			}
-		}
-		error = uiomove(bp->b_data + blkoffset, int(xfersize), uio);
-		if ((ioflag & (IOF_VMIO | IOF_DIRECT)) && bp->b_dep == nullptr) {
-			bp->b_flags |= B_RELBUF;
-			brelse(bp);
-		} else {
-			bqrelse(bp);
-		}
-		if (error != 0)
-			break;
-	}
-	if ((error == 0 || uint64_t(uio->uio_resid) != orig_resid) &&
-	    (vp->v_mount->mnt_flag & MNT_NOATIME) == 0) {
-		mtx_guard g(&vp->v_interlock);
-		ip->i_state |= INF_ACCESS;
-	}
-	return error;
+	return ffs_read_area(vp, uio, ioflag, extsize, read_ext_block);
 }
 
 int

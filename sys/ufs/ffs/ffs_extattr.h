@@ -36,6 +36,15 @@ int ffs_findextattr(u_char *ptr, u_int length, int nspace, const char *name, u_c
     u_char **eac);
 
 int ffs_extread(vnode *vp, uio *uio, int ioflag);
+// A block of a file's area read (with its read-ahead): its lbn and size,
+// the area's size, the bytes the read asks for from the block's start,
+// and the read's sequential count.
+using ffs_area_bread = int (*)(vnode *vp, int64_t lbn, int size, uint64_t areasize,
+    int64_t wanted, int seqcount, buf **bpp);
+// Copies out of an area of areasize bytes (the file's data, or its
+// extended attributes') from the uio's offset, block by block through
+// get; the access is marked once anything was read or nothing failed.
+int ffs_read_area(vnode *vp, uio *uio, int ioflag, uint64_t areasize, ffs_area_bread get);
 int ffs_extwrite(vnode *vp, uio *uio, int ioflag, ucred *cred);
 // Reads the whole area into a new M_TEMP allocation, extra bytes longer.
 [[nodiscard]] int ffs_rdextattr(u_char **p, vnode *vp, thread *td, int extra);

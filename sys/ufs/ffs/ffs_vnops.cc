@@ -47,6 +47,85 @@ ffs_blkatoff(vnode *vp, off_t offset, char **res, buf **bpp)
 	return 0;
 }
 
+namespace {
+
+// A data block: read alone at the end of the file, else clustered unless
+// the mount says not, else with the next block read ahead when the reads
+// go in order.
+int
+read_data_block(vnode *vp, int64_t lbn, int size, uint64_t filesize, int64_t wanted,
+    int seqcount, buf **bpp)
+{
+	superblock *fs = VTOI(vp)->i_super;
+	int64_t nextlbn = lbn + 1;
+	if (uint64_t(lbn_to_offset(fs, nextlbn)) >= filesize)
+		return bread(vp, lbn, size, nullptr, bpp);
+	if ((vp->v_mount->mnt_flag & MNT_NOCLUSTERR) == 0)
+		return cluster_read(vp, filesize, lbn, size, nullptr, wanted, seqcount, bpp);
+	if (seqcount > 1) {
+		int64_t ra = nextlbn;
+		int rasize = int(logical_block_size(fs, filesize, nextlbn));
+		return breadn(vp, lbn, size, &ra, &rasize, 1, nullptr, bpp);
+	}
+	return bread(vp, lbn, size, nullptr, bpp);
+}
+
+} // namespace
+
+int
+ffs_read_area(vnode *vp, uio *uio, int ioflag, uint64_t areasize, ffs_area_bread get)
+{
+	inode *ip = VTOI(vp);
+	superblock *fs = ip->i_super;
+	uint64_t orig_resid = uint64_t(uio->uio_resid);
+	int seqcount = ioflag >> 16;
+	int error = 0;
+	while (uio->uio_resid > 0) {
+		int64_t bytesinfile = int64_t(areasize) - uio->uio_offset;
+		if (bytesinfile <= 0)
+			break;
+		int64_t lbn = lbn_of_offset(fs, uio->uio_offset);
+		int size = int(logical_block_size(fs, areasize, lbn));
+		int blkoffset = int(offset_in_block(fs, uio->uio_offset));
+		int64_t xfersize = fs->fs_block_size - blkoffset;
+		if (uio->uio_resid < xfersize)
+			xfersize = uio->uio_resid;
+		if (bytesinfile < xfersize)
+			xfersize = bytesinfile;
+		buf *bp = nullptr;
+		error = get(vp, lbn, size, areasize, blkoffset + uio->uio_resid, seqcount, &bp);
+		if (error != 0) {
+			brelse(bp);
+			break;
+		}
+		if (ioflag & IOF_DIRECT)
+			bp->b_flags |= B_DIRECT;
+		int64_t avail = size - bp->b_resid;
+		if (avail < xfersize) {
+			xfersize = avail;
+			if (xfersize <= 0) {
+				brelse(bp);
+				break;
+			}
+		}
+		error = uiomove(bp->b_data + blkoffset, int(xfersize), uio);
+		if ((ioflag & (IOF_VMIO | IOF_DIRECT)) && bp->b_dep == nullptr) {
+			bp->b_flags |= B_RELBUF;
+			brelse(bp);
+		} else {
+			bqrelse(bp);
+		}
+		if (error != 0)
+			break;
+	}
+	if ((error == 0 || uint64_t(uio->uio_resid) != orig_resid) &&
+	    (vp->v_mount->mnt_flag & MNT_NOATIME) == 0) {
+		mtx_guard g(&vp->v_interlock);
+		ip->i_state |= INF_ACCESS;
+	}
+	return error;
+}
+
 int
 ffs_read(void *v)
 {
@@ -62,71 +141,10 @@ ffs_read(void *v)
 		return 0;
 	if (uio->uio_offset < 0)
 		return EINVAL;
-	uint64_t orig_resid = uint64_t(uio->uio_resid);
 	if (uint64_t(uio->uio_offset) < ip->i_size &&
 	    uint64_t(uio->uio_offset) >= fs->fs_max_file_size)
 		return EOVERFLOW;
-	int seqcount = ioflag >> 16;
-	int error = 0;
-	buf *bp = nullptr;
-	while (uio->uio_resid > 0) {
-		int64_t bytesinfile = int64_t(ip->i_size) - uio->uio_offset;
-		if (bytesinfile <= 0)
-			break;
-		int64_t lbn = lbn_of_offset(fs, uio->uio_offset);
-		int64_t nextlbn = lbn + 1;
-		int size = int(logical_block_size(fs, ip->i_size, lbn));
-		int blkoffset = int(offset_in_block(fs, uio->uio_offset));
-		int64_t xfersize = fs->fs_block_size - blkoffset;
-		if (uio->uio_resid < xfersize)
-			xfersize = uio->uio_resid;
-		if (bytesinfile < xfersize)
-			xfersize = bytesinfile;
-		if (uint64_t(lbn_to_offset(fs, nextlbn)) >= ip->i_size) {
-			error = bread(vp, lbn, size, nullptr, &bp);
-		} else if ((vp->v_mount->mnt_flag & MNT_NOCLUSTERR) == 0) {
-			error = cluster_read(vp, ip->i_size, lbn, size, nullptr, blkoffset + uio->uio_resid,
-			    seqcount, &bp);
-		} else if (seqcount > 1) {
-			int64_t ra = nextlbn;
-			int rasize = int(logical_block_size(fs, ip->i_size, nextlbn));
-			error = breadn(vp, lbn, size, &ra, &rasize, 1, nullptr, &bp);
-		} else {
-			error = bread(vp, lbn, size, nullptr, &bp);
-		}
-		if (error != 0) {
-			brelse(bp);
-			bp = nullptr;
-			break;
-		}
-		if (ioflag & IOF_DIRECT)
-			bp->b_flags |= B_DIRECT;
-		int64_t avail = size - bp->b_resid;
-		if (avail < xfersize) {
-			xfersize = avail;
-			if (xfersize <= 0) {
-				brelse(bp);
-				bp = nullptr;
-				break;
-			}
-		}
-		error = uiomove(bp->b_data + blkoffset, int(xfersize), uio);
-		if ((ioflag & (IOF_VMIO | IOF_DIRECT)) && bp->b_dep == nullptr) {
-			bp->b_flags |= B_RELBUF;
-			brelse(bp);
-		} else {
-			bqrelse(bp);
-		}
-		bp = nullptr;
-		if (error != 0)
-			break;
-	}
-	if ((error == 0 || uint64_t(uio->uio_resid) != orig_resid) &&
-	    (vp->v_mount->mnt_flag & MNT_NOATIME) == 0) {
-		mtx_guard g(&vp->v_interlock);
-		ip->i_state |= INF_ACCESS;
-	}
-	return error;
+	return ffs_read_area(vp, uio, ioflag, ip->i_size, read_data_block);
 }
 
 int
