@@ -58,3 +58,6 @@ host_test(NAME netwan_mfr_link_tests SOURCES
 host_test(NAME netwan_pppoe_tests SOURCES
   ../net/test_env.cc
   test_pppoe_disc.cc)
+# Link services: bundle ids, cookie headers and the PICs' requests.
+host_test(NAME netwan_ls_tests SOURCES
+  test_ls_bid.cc)

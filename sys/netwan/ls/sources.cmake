@@ -1,0 +1,1 @@
+kern_sources(PORTABLE ls_bid.cc)
