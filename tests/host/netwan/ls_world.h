@@ -3,12 +3,17 @@
 // with a port type and PIC identifier, bundle units made on demand, and
 // the PIC's bundle-id block released when the world goes.
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
 
+#include "machine/host_mbuf.h"
 #include "net/if_var.h"
+#include "sys/mbuf.h"
 #include "netwan/ls/ls_bid.h"
+#include "netwan/ls/ls_bundle.h"
 
 namespace lstest {
 
@@ -28,7 +33,12 @@ struct ls_pic {
 		if (ls_bdl_cb_attach() == 0)
 			release();
 	}
-	~ls_pic() { release(); }
+	~ls_pic()
+	{
+		for (auto &u : units)
+			ls_bundle_detach(u.second.get(), false);
+		release();
+	}
 	ls_pic(const ls_pic &) = delete;
 	ls_pic &operator=(const ls_pic &) = delete;
 
@@ -44,16 +54,37 @@ struct ls_pic {
 		if (!p) {
 			p = std::make_unique<ifl>();
 			p->ifl_unit = u;
-			p->ifl_index = 1000 + u;
+			static uint32_t next_index = 1000;
+			p->ifl_index = next_index++;
 			p->ifl_ifd = &dev;
 		}
 		return p.get();
+	}
+	// Unit u as a bundle of the encapsulation (28 MLPPP, 29 MLFR, 48
+	// MFR), its record made; null when that fails.
+	ifl *bundle(uint32_t u, uint8_t encaps = 28)
+	{
+		ifl *l = unit(u);
+		l->ifl_encaps = encaps;
+		return ls_bundle_attach(l) == 0 ? l : nullptr;
 	}
 	// Allocates an id for unit u: the result, the id in *bid.
 	int take(uint32_t u, uint16_t *bid)
 	{
 		return if_pfe_ls_bid_bitstring_op(&dev, unit(u), 1, bid, false);
 	}
+};
+
+// Tests that pass packets: the mbuf zones up, and every packet given
+// back (a packet a failure must free is checked that way).
+struct ls_packets : ::testing::Test {
+	void SetUp() override
+	{
+		host_mbuf_boot();
+		mbufs = mbstat.m_mbufs;
+	}
+	void TearDown() override { EXPECT_EQ(mbstat.m_mbufs, mbufs) << "mbufs leaked"; }
+	u_int mbufs = 0;
 };
 
 } // namespace lstest

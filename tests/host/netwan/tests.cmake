@@ -60,4 +60,6 @@ host_test(NAME netwan_pppoe_tests SOURCES
   test_pppoe_disc.cc)
 # Link services: bundle ids, cookie headers and the PICs' requests.
 host_test(NAME netwan_ls_tests SOURCES
-  test_ls_bid.cc)
+  ../net/test_env.cc
+  test_ls_bid.cc
+  test_ls_cookie.cc)
