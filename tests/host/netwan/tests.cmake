@@ -62,4 +62,5 @@ host_test(NAME netwan_pppoe_tests SOURCES
 host_test(NAME netwan_ls_tests SOURCES
   ../net/test_env.cc
   test_ls_bid.cc
-  test_ls_cookie.cc)
+  test_ls_cookie.cc
+  test_ls_pathmap.cc)
