@@ -92,6 +92,7 @@ void
 link_stats(ifl *l, ls_bn *n)
 {
 	n->bn_mark = LS_BN_MARK;
+	n->bn_saved = l->ifl_counters;
 	l->ifl_counters = n->bn_stats;
 }
 
@@ -117,7 +118,7 @@ ls_bdl_cb_release(ls_bdl_cb *cb)
 	while (ls_bn *n = cb->cb_root) {
 		(void)tree::remove(&cb->cb_root, n);
 		if (n->bn_ifl != nullptr && n->bn_ifl->ifl_counters == n->bn_stats)
-			n->bn_ifl->ifl_counters = nullptr;
+			n->bn_ifl->ifl_counters = n->bn_saved;
 		free(n, M_RNODE);
 	}
 	if (cb->cb_bits != nullptr)
@@ -328,7 +329,7 @@ if_pfe_ls_bidtree_delete(ifd *owner, ifl *l, uint16_t bid)
 	}
 	(void)tree::remove(&cb->cb_root, x);
 	if (l->ifl_counters == x->bn_stats)
-		l->ifl_counters = nullptr;
+		l->ifl_counters = x->bn_saved;
 	free(x, M_RNODE);
 	return l;
 }

@@ -34,7 +34,9 @@ struct ls_bn {
 	uint16_t bn_bid;
 	ifd *bn_ifd;		// owner: the MFR bundle device, null for ifls
 	ifl *bn_ifl;
+	void *bn_saved;		// the unit's own block while it is in the tree
 };
+static_assert(offsetof(ls_bn, bn_bit) == 140, "the statistics block is a unit's base counters");
 inline constexpr uint32_t LS_BN_MARK = 5;
 inline constexpr int LS_BN_UNKNOWN_PROTO = 12;
 
