@@ -3,8 +3,6 @@
 // with a port type and PIC identifier, bundle units made on demand, and
 // the PIC's bundle-id block released when the world goes.
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
@@ -73,18 +71,6 @@ struct ls_pic {
 	{
 		return if_pfe_ls_bid_bitstring_op(&dev, unit(u), 1, bid, false);
 	}
-};
-
-// Tests that pass packets: the mbuf zones up, and every packet given
-// back (a packet a failure must free is checked that way).
-struct ls_packets : ::testing::Test {
-	void SetUp() override
-	{
-		host_mbuf_boot();
-		mbufs = mbstat.m_mbufs;
-	}
-	void TearDown() override { EXPECT_EQ(mbstat.m_mbufs, mbufs) << "mbufs leaked"; }
-	u_int mbufs = 0;
 };
 
 } // namespace lstest

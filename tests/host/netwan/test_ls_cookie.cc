@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "ls_world.h"
+#include "ls_packets.h"
 
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_pathmap.h"

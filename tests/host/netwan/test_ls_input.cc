@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "ls_world.h"
+#include "ls_packets.h"
 
 #include "netwan/ls/ls_input.h"
 #include "sys/errno.h"

@@ -65,3 +65,5 @@ host_test(NAME netwan_ls_tests SOURCES
   test_ls_cookie.cc
   test_ls_pathmap.cc
   test_ls_input.cc)
+# Packets link-services PICs send up, replayed.
+fuzz_replay(ls_input)
