@@ -42,6 +42,13 @@ peers_of(ifl *l)
 
 } // namespace
 
+void
+ls_bundle_hooks_attach()
+{
+	ml_bundle_of = area_of;
+	ls_peer_counts_of = peers_of;
+}
+
 ls_bundle *
 ls_bundle_of(const ifl *l)
 {
@@ -57,14 +64,12 @@ ls_bundle_attach(ifl *l, int replicated)
 		return EEXIST;
 	if (int e = ls_bdl_cb_attach(); e != 0 || (e = lsq_pathmap_attach()) != 0)
 		return e;
-	ml_bundle_of = area_of;
-	ls_peer_counts_of = peers_of;
 	auto *b = static_cast<ls_bundle *>(malloc(sizeof(ls_bundle), M_IFLOGICAL, M_NOWAIT | M_ZERO));
 	if (b == nullptr)
 		return ENOMEM;
 	b->lb_index = l->ifl_index;
 	b->lb_ifl = l;
-	ifd *d = l->ifl_ifd;
+	ifd *d = b->lb_ifd = l->ifl_ifd;
 	int e = if_pfe_ls_bid_bitstring_op(d, l, 1, &b->lb_bid, false, replicated);
 	if (e == 0 && (e = if_pfe_ls_bidtree_add(nullptr, l, b->lb_bid)) != 0)
 		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
@@ -91,13 +96,17 @@ ls_bundle_detach(ifl *l, bool deferred)
 	ls_bundle *b = ls_bundle_of(l);
 	if (b == nullptr)
 		return;
-	if (ls_porttype_lsq(l->ifl_ifd->ifd_type))
+	// The unit may have left its device already: the record's is used.
+	ifd *const was = l->ifl_ifd;
+	l->ifl_ifd = b->lb_ifd;
+	if (ls_porttype_lsq(b->lb_ifd->ifd_type))
 		if_pfe_lsq_free_pathid(l, 1);
 	(void)tree::remove(&bundles, b);
 	if (b->lb_has_bid) {
 		(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
-		(void)if_pfe_ls_bid_bitstring_op(l->ifl_ifd, l, 3, &b->lb_bid, !deferred);
+		(void)if_pfe_ls_bid_bitstring_op(b->lb_ifd, l, 3, &b->lb_bid, !deferred);
 	}
+	l->ifl_ifd = was;
 	ml_bundle_release(&b->lb_ml);
 	free(b, M_IFLOGICAL);
 }

@@ -15,6 +15,7 @@ struct ls_bundle {
 	uint8_t lb_bit;
 	ls_bundle *lb_left, *lb_right;
 	ifl *lb_ifl;
+	ifd *lb_ifd;			// its device (the unit may have left it)
 	ml_bundle lb_ml;		// MLPPP and MLFR bundles
 	uint16_t lb_bid;		// multilink or MFR bundle id
 	bool lb_has_bid;
@@ -25,6 +26,9 @@ struct ls_bundle {
 	ifl *lb_parent;
 };
 
+// The multilink layer's and the statistics' view of bundle units
+// installed: their areas are these records'.
+void ls_bundle_hooks_attach();
 // The unit's record, or null.
 ls_bundle *ls_bundle_of(const ifl *l);
 // A record for the bundle unit l of an ls-, lsq- or ml- device: its id
