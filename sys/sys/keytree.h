@@ -20,6 +20,16 @@ namespace kernel {
 
 inline constexpr uint8_t KEYTREE_LEAF = 255;
 
+// The fields of a node whose key, bit and links are its own members.
+template <class N, class K, K N::*Key, uint8_t N::*Bit, N *N::*Left, N *N::*Right>
+struct keytree_members {
+	using node = N;
+	static uint32_t key(const N *n) { return n->*Key; }
+	static uint8_t &bit(N *n) { return n->*Bit; }
+	static N *&left(N *n) { return n->*Left; }
+	static N *&right(N *n) { return n->*Right; }
+};
+
 template <class T> struct keytree {
 	using node = typename T::node;
 

@@ -26,14 +26,8 @@ namespace {
 ls_bdl_cb *ls_bdl_cb_list;
 uint32_t ls_bdl_fpcs;
 
-struct bn_fields {
-	using node = ls_bn;
-	static uint32_t key(const ls_bn *n) { return n->bn_bid; }
-	static uint8_t &bit(ls_bn *n) { return n->bn_bit; }
-	static ls_bn *&left(ls_bn *n) { return n->bn_left; }
-	static ls_bn *&right(ls_bn *n) { return n->bn_right; }
-};
-using tree = keytree<bn_fields>;
+using tree = keytree<keytree_members<ls_bn, uint16_t, &ls_bn::bn_bid, &ls_bn::bn_bit,
+    &ls_bn::bn_left, &ls_bn::bn_right>>;
 
 template <typename... A>
 void
@@ -357,42 +351,46 @@ if_pfe_ls_peer_count(uint32_t lo, uint32_t hi)
 }
 
 namespace {
-ls_peer_counts *
-counts(ifl *l)
+
+// A count of the unit's (null: none, reads 0), set to n or moved by add.
+uint16_t
+count(ifl *l, uint16_t ls_peer_counts::*which, int n, int add)
 {
-	return l != nullptr && ls_peer_counts_of != nullptr ? ls_peer_counts_of(l) : nullptr;
+	ls_peer_counts *c = l != nullptr && ls_peer_counts_of != nullptr ? ls_peer_counts_of(l) : nullptr;
+	if (c == nullptr)
+		return 0;
+	if (n >= 0)
+		c->*which = uint16_t(n);
+	c->*which = uint16_t(c->*which + add);
+	return c->*which;
 }
+
 } // namespace
 
 void
 if_pfe_ls_set_peer_requests(ifl *l, uint16_t n)
 {
-	if (ls_peer_counts *c = counts(l))
-		c->pc_requests = n;
+	(void)count(l, &ls_peer_counts::pc_requests, n, 0);
 }
 uint16_t
 if_pfe_ls_get_peer_requests(ifl *l)
 {
-	ls_peer_counts *c = counts(l);
-	return c != nullptr ? c->pc_requests : 0;
+	return count(l, &ls_peer_counts::pc_requests, -1, 0);
 }
 void
 if_pfe_ls_set_peer_replies(ifl *l, uint16_t n)
 {
-	if (ls_peer_counts *c = counts(l))
-		c->pc_replies = n;
+	(void)count(l, &ls_peer_counts::pc_replies, n, 0);
 }
 uint16_t
 if_pfe_ls_get_peer_replies(ifl *l)
 {
-	ls_peer_counts *c = counts(l);
-	return c != nullptr ? c->pc_replies : 0;
+	return count(l, &ls_peer_counts::pc_replies, -1, 0);
 }
 uint16_t
 if_pfe_ls_inc_peer_replies(ifl *l)
 {
-	ls_peer_counts *c = counts(l);
-	return c != nullptr ? ++c->pc_replies : 0;
+	return count(l, &ls_peer_counts::pc_replies, -1, 1);
 }
 
 } // namespace kernel

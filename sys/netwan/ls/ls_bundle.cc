@@ -15,14 +15,8 @@ int (*ls_rlsq_active_of)(const ifd *d);
 
 namespace {
 
-struct lb_fields {
-	using node = ls_bundle;
-	static uint32_t key(const ls_bundle *n) { return n->lb_index; }
-	static uint8_t &bit(ls_bundle *n) { return n->lb_bit; }
-	static ls_bundle *&left(ls_bundle *n) { return n->lb_left; }
-	static ls_bundle *&right(ls_bundle *n) { return n->lb_right; }
-};
-using tree = keytree<lb_fields>;
+using tree = keytree<keytree_members<ls_bundle, uint32_t, &ls_bundle::lb_index,
+    &ls_bundle::lb_bit, &ls_bundle::lb_left, &ls_bundle::lb_right>>;
 
 ls_bundle *bundles;
 

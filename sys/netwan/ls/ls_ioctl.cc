@@ -2,6 +2,7 @@
 
 #include "netwan/ls/ls_ioctl.h"
 
+#include "sys/endian.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
@@ -43,22 +44,6 @@ fields_of(uint8_t code)
 	return nullptr;
 }
 
-void
-put32(uint8_t *p, uint32_t v)
-{
-	p[0] = uint8_t(v >> 24);
-	p[1] = uint8_t(v >> 16);
-	p[2] = uint8_t(v >> 8);
-	p[3] = uint8_t(v);
-}
-
-void
-put16(uint8_t *p, uint16_t v)
-{
-	p[0] = uint8_t(v >> 8);
-	p[1] = uint8_t(v);
-}
-
 template <class T>
 void
 host(uint8_t *body, int off, T v)
@@ -89,7 +74,7 @@ if_pfe_ml_ioctl_fill(uint8_t out[ML_IOCTL_LEN], uint16_t devindex, uint8_t code,
     const uint8_t *body)
 {
 	memset(out, 0, ML_IOCTL_LEN);
-	put32(out, devindex);
+	be32_put(out, devindex);
 	out[4] = code;
 	if (body == nullptr)
 		return;
@@ -103,14 +88,14 @@ if_pfe_ml_ioctl_fill(uint8_t out[ML_IOCTL_LEN], uint16_t devindex, uint8_t code,
 			break;
 		uint32_t v;
 		memcpy(&v, b + off, 4);
-		put32(b + off, v);
+		be32_put(b + off, v);
 	}
 	for (uint8_t off : f->u16) {
 		if (off == E)
 			break;
 		uint16_t v;
 		memcpy(&v, b + off, 2);
-		put16(b + off, v);
+		be16_put(b + off, v);
 	}
 }
 
