@@ -109,7 +109,10 @@ wan_q922_len(uint32_t w)
 // out length). With prepend 1 the header goes in front of *mp (which may
 // change; 55 without a buffer, *mp then null); with 0 it is returned in
 // hdr (room for WAN_COOKIE_MAX bytes) and *len.
-constexpr int WAN_COOKIE_MAX = 4;
+constexpr int WAN_COOKIE_MAX = 9;
+// The multilink PICs' header as this layer writes it: the unit index,
+// family and encapsulation.
+constexpr int WAN_ML_COOKIE_LEN = 4;
 using wan_cookie_fn = int (*)(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
     uint8_t *hdr, int *len);
 

@@ -21,6 +21,9 @@
 #include "netwan/if_uppp_ifl.h"
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
+#include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_cookie.h"
+#include "netwan/ls/ls_input.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -174,7 +177,7 @@ service_chan(ifd *d, uint32_t key)
 
 const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync};
 
-const wan_media_ops wan_ops = {dev_kind, dev_unit, wan_add_cookie, wan_add_cookie,
+const wan_media_ops wan_ops = {dev_kind, dev_unit, ls_add_cookie_header, lsq_add_cookie_header,
     wan_add_cookie, dlci_add, dlci_delete, dlci_chan, nullptr, fr_incr_local_output_stats,
     atm_incr_local_output_stats};
 
@@ -331,6 +334,8 @@ request_dlci(ifd *d, const ifl_msg *msg, uint32_t *addr)
 void
 unit_free(ifl *l)
 {
+	// No PIC has heard of the bundle: its id is free at once.
+	ls_bundle_detach(l, false);
 	if (if_pfe_ifl_ext *x = if_pfe_ext(l); x != nullptr && x->pe_media != nullptr) {
 		free(x->pe_media, M_IFLOGICAL);
 		x->pe_media = nullptr;
@@ -431,6 +436,9 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 	}
 	if (e == 0)
 		e = ifl_attach(d, n, msg->iflm_index.iflx_index);
+	// A bundle of a link-services PIC is numbered on its PIC.
+	if (e == 0 && wan_kind_of(d) == WAN_LS && (e = ls_bundle_attach(n)) != 0)
+		ifl_detach(n);
 	if (e != 0) {
 		unit_free(n);
 		return e;
@@ -483,8 +491,10 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		d->ifd_type = WAN_PT_VP;
 	else if (r.media != nullptr)
 		d->ifd_type = r.media->pm_porttype;
-	if (r.media != nullptr)
+	if (r.media != nullptr) {
 		d->ifd_encaps = r.media->pm_link;
+		d->ifd_pictype = r.media->pm_pictype;
+	}
 	d->ifd_media_rec = w->media;
 	memcpy(w->media + 8, &WAN_MTU_DEFAULT, 4);
 	if_pfe_ttp_params *tp = if_pfe_ttp_params_of(&w->ctx);
@@ -495,7 +505,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iflconfig = w->kind == WAN_PPP || w->kind == WAN_CHDLC ? sppp_iflconfig :
 	    wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
-	d->ifd_input = w->kind == WAN_FR ? fr_input : wan_input;
+	d->ifd_input = w->kind == WAN_FR ? fr_input : w->kind == WAN_LS ? if_pfe_ls_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
 	if (w->kind == WAN_PPP || w->kind == WAN_CHDLC) {
 		// The PPP daemon reports its state in point changes.
@@ -549,6 +559,7 @@ if_wan_attach(void *)
 {
 	wan_media = &wan_ops;
 	ml_member_of = wan_member_of;
+	ls_bundle_hooks_attach();
 	ml_switch_mlfr = &mlfr_switch_ops;
 	ml_mlfr_sympathetic_change = [](ifl *l, void *activate) {
 		mlfr_sympathetic_change(l, activate != nullptr);

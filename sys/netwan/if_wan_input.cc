@@ -48,24 +48,24 @@ add_cookie(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr,
 		if (hdr == nullptr || len == nullptr)
 			return EINVAL;
 		cookie(l, af, encaps, hdr);
-		*len = WAN_COOKIE_MAX;
+		*len = WAN_ML_COOKIE_LEN;
 		return 0;
 	}
 	if (mp == nullptr || *mp == nullptr)
 		return EINVAL;
 	mbuf *m = *mp;
-	if (m_leadingspace(m) >= WAN_COOKIE_MAX) {
-		m->data -= WAN_COOKIE_MAX;
-		m->len += WAN_COOKIE_MAX;
-	} else if ((m = m_prepend(m, WAN_COOKIE_MAX, M_DONTWAIT)) == nullptr) {
+	if (m_leadingspace(m) >= WAN_ML_COOKIE_LEN) {
+		m->data -= WAN_ML_COOKIE_LEN;
+		m->len += WAN_ML_COOKIE_LEN;
+	} else if ((m = m_prepend(m, WAN_ML_COOKIE_LEN, M_DONTWAIT)) == nullptr) {
 		*mp = nullptr;
 		return ENOBUFS;
 	}
-	m_pkthdr(m).len += WAN_COOKIE_MAX;
+	m_pkthdr(m).len += WAN_ML_COOKIE_LEN;
 	cookie(l, af, encaps, reinterpret_cast<uint8_t *>(m->data));
 	*mp = m;
 	if (len != nullptr)
-		*len = WAN_COOKIE_MAX;
+		*len = WAN_ML_COOKIE_LEN;
 	return 0;
 }
 

@@ -179,13 +179,12 @@ wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32
 		at = ETHER_HDR_LEN + 8;
 		break;
 	}
-	case WAN_LS:
 	case WAN_ML:
 		// The bundle's cookie header: unit index, family, encapsulation.
-		if (len < uint32_t(WAN_COOKIE_MAX) || be16(p) != c.unit)
+		if (len < uint32_t(WAN_ML_COOKIE_LEN) || be16(p) != c.unit)
 			return 0;
 		af = p[2] == 2 ? 2 : p[2] == 28 ? 28 : 0;
-		at = WAN_COOKIE_MAX;
+		at = WAN_ML_COOKIE_LEN;
 		break;
 	case WAN_VP:
 		if (len >= 1)

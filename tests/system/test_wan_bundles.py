@@ -2,14 +2,16 @@
 """IPv4 over a vp unit, a multilink PPP bundle and a multilink frame-relay
 bundle, through the test engine. The guest's port program (uping) makes
 the engine's ports vp-0/0/0, ls-0/0/0 (multilink PPP, device
-encapsulation 17) and ls-0/0/1 (multilink frame relay, 39) through the
-routing socket, unit 0 of each with the IPv4 family and an address, and
-pings the far end of each subnet. The engine receives each echo request
-as a TTP device frame for its port: behind 18 zero bytes on the vp port,
-behind the bundle's 4-byte cookie header (the bundle unit's index, family
-2, the unit's encapsulation 28 or 29) on the bundles; it answers each
-behind the header that port's input takes (none on vp, the cookie on the
-bundles) as a TTP device frame for the unit, and every ping must be
+encapsulation 17) and ls-0/1/0 (multilink frame relay, 39), each
+link-services port on a PIC that takes bundles, through the routing
+socket, unit 0 of each with the IPv4 family and an address, and pings the
+far end of each subnet. The engine receives each echo request as a TTP
+device frame for its port: behind 18 zero bytes on the vp port, behind
+the ls cookie header (0x54, queue 0, the bundle encapsulation, the bundle
+id 0, then PPP's protocol 00 21 or frame relay's 03 CC) on the bundles;
+it answers each behind the header that port's input takes (none on vp;
+on the bundles the PIC's 4-byte header with the bundle id, then the same
+framing) as a TTP device frame for the unit, and every ping must be
 answered."""
 import os
 import re
@@ -30,13 +32,14 @@ PINGS = 3
 PORTS = [
     ("vp-0/0/0", 96, 0, "10.21.1.1/30", "10.21.1.2", None),
     ("ls-0/0/0", 51, 17, "10.22.1.1/30", "10.22.1.2", 28),
-    ("ls-0/0/1", 51, 39, "10.23.1.1/30", "10.23.1.2", 29),
+    ("ls-0/1/0", 51, 39, "10.23.1.1/30", "10.23.1.2", 29),
 ]
 
 
 def test_ping_over_vp_and_bundles(m):
     prog = user_program(m, "uping")
-    words = [wan_port(n, pt, enc, None, addr, 0) for n, pt, enc, addr, _, _ in PORTS]
+    words = [wan_port(n, pt, enc, None, addr, 0, pic=wan_link.LS_PIC if u else 0)
+             for n, pt, enc, addr, _, u in PORTS]
     append = "selftest=pfe,pfewan pfewan.ports=" + ";".join(words)
     for i, p in enumerate(PORTS):
         append += " uping.cmd.%d=ping,%s,%d,56" % (i, p[4], PINGS)
@@ -55,8 +58,9 @@ def test_ping_over_vp_and_bundles(m):
                 if encaps is None:
                     relay.add_port(int(dev), int(unit), bytes(18), b"")
                 else:
-                    c = wan_link.cookie(int(unit), 2, encaps)
-                    relay.add_port(int(dev), int(unit), c, c)
+                    # Each bundle is the first of its PIC: id 0.
+                    relay.add_port(int(dev), int(unit), wan_link.ls_cookie(0, 2, encaps),
+                                   wan_link.ls_up_header(0, 2, encaps))
 
         done = re.compile(r"uping: (\d+) transmitted, (\d+) received")
         relay.run(300, until=lambda: len(done.findall(g.text())) == len(PORTS), each=learn)

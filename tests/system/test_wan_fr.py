@@ -31,10 +31,12 @@ PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 UNIT_P2P = 0x10
 
 
-def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P):
-    """A port word of pfewan.ports (ports are joined with ';')."""
+def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P, pic=0):
+    """A port word of pfewan.ports (ports are joined with ';'); pic: the
+    PIC's kind, 0 for none."""
     ll = lladdr.hex() if lladdr is not None else "-"
-    return "wan:%d:%d:%s:%d:%s,0,%s" % (porttype, encaps, ll, uflags, name, address)
+    pt = "%d/%d" % (porttype, pic) if pic else "%d" % porttype
+    return "wan:%s:%d:%s:%d:%s,0,%s" % (pt, encaps, ll, uflags, name, address)
 
 
 def test_ping_over_frame_relay(m):

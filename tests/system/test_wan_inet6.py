@@ -9,8 +9,9 @@ over a raw ICMPv6 socket. Every frame the engine is handed must lead
 with the unit's link header exactly: the Q.922 address, control 0x03
 and NLPID 0x8E (RFC 2427); the ATM VC header of each generation and
 RFC 2684's LLC/SNAP with ethertype 0x86DD; Cisco HDLC's 0F 00 86 DD; the
-bundle's 4-byte cookie (the bundle unit's index, family 28, the unit's
-encapsulation 29); and, booted on its own, a PPPoE session unit carried
+bundle's ls cookie header (0x54, queue 0, MLFR 0x10, the bundle id,
+frame relay's UI and NLPID 0x8E), the answers coming up behind the PIC's
+4-byte header with the bundle id; and, booted on its own, a PPPoE session unit carried
 by em0.0 (the session header of RFC 2516 with each frame's length and
 PPP's protocol 0x0057). The
 engine answers each echo request behind the same header, the routing
@@ -42,7 +43,7 @@ LT_IPV6 = 229
 MLFR = 29
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 # name, port type, device encapsulation, unit link address, the header
-# of every IPv6 frame (None: the bundle's cookie, by the unit's index),
+# of every IPv6 frame,
 # our prefix, the pcap link type.
 PORTS = [
     ("so-0/0/0", 13, 5, W.sdl(W.SDL_FR, W.q922(W.DLCI)), W.q922(W.DLCI) + b"\x03\x8e", "fd11",
@@ -54,7 +55,9 @@ PORTS = [
     ("so-0/0/2", 13, 6, None, CHDLC6, "fd14", W.LT_C_HDLC),
 ]
 # The bundle boots on its own: the ports' boot word has room for four.
-BUNDLE_PORTS = [("ls-0/0/3", 51, 39, None, None, "fd15", LT_IPV6)]
+# Its packets lead with the ls cookie header of its bundle id (the PIC's
+# first, 0), the answers with the PIC's header.
+BUNDLE_PORTS = [("ls-0/0/3", 51, 39, None, W.ls_cookie(0, 28, MLFR), "fd15", LT_IPV6)]
 # A PPPoE session carried by em0.0 (RFC 2516): the concentrator's MAC,
 # ours, ethertype 0x8864, the session header with the PPP frame's
 # length, then PPP's IPv6 protocol 0x0057 (RFC 5072).
@@ -67,12 +70,15 @@ PPPOE_PORTS = [("pp0", 0, 0, W.sdl(W.SDL_PPPOE, struct.pack("!H", SESSION) + CON
                 "fd16", W.LT_EN10MB)]
 # The answers come the other way: from the concentrator to us.
 REPLY_HEADERS = {"pp0": W.pppoe_session(em_peer.mac_bytes(MAC0), CONCENTRATOR, SESSION,
-                                        40 + 8 + SIZE, proto=0x0057)}
+                                        40 + 8 + SIZE, proto=0x0057),
+                 "ls-0/0/3": W.ls_up_header(0, 28, MLFR)}
 
 
 def port_word(name, pt, enc, ll, prefix):
-    """A port word of pfewan.ports: a point-to-point unit with our /64."""
-    return "wan:%d:%d:%s:%d:%s,0,%s::1/64" % (pt, enc, ll.hex() if ll else "-", UNIT_P2P, name,
+    """A port word of pfewan.ports: a point-to-point unit with our /64;
+    link-services ports on a PIC that takes bundles."""
+    ptw = "%d/%d" % (pt, W.LS_PIC) if name.startswith("ls") else "%d" % pt
+    return "wan:%s:%d:%s:%d:%s,0,%s::1/64" % (ptw, enc, ll.hex() if ll else "-", UNIT_P2P, name,
                                               prefix)
 
 
@@ -131,8 +137,6 @@ def ping_ports(m, ports, session):
             for name, dev, unit in PORT.findall(g.text()):
                 if name in headers:
                     index[name] = int(dev)
-                    if headers[name] is None:
-                        headers[name] = W.cookie(int(unit), 28, MLFR)
                     relay.add_port(int(dev), int(unit), headers[name],
                                    REPLY_HEADERS.get(name, headers[name]))
 

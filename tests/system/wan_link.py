@@ -75,8 +75,31 @@ def pppoe_session(dst_mac, src_mac, session, payload_len, proto=0x0021):
 
 
 def cookie(unit_index, af=2, encaps=28):
-    """A bundle's cookie header as the kernel's bundle modules write it."""
+    """A multilink PIC's bundle header as the kernel writes it: the unit's
+    index, the family, the unit's encapsulation."""
     return struct.pack("!HBB", unit_index & 0xFFFF, af, encaps)
+
+
+# What a link-services bundle carries in front of IPv4 and IPv6: PPP's
+# protocol field on MLPPP bundles (28), frame relay's UI and NLPID on
+# MLFR bundles (29).
+LS_FRAMING = {(2, 28): b"\x00\x21", (2, 29): b"\x03\xcc",
+              (28, 28): b"\x00\x57", (28, 29): b"\x03\x8e"}
+# A link-services PIC's kind that takes 1023 bundles.
+LS_PIC = 566
+
+
+def ls_cookie(bid, af=2, encaps=28):
+    """The ls cookie header of a packet going down to a link-services PIC:
+    0x54, output queue 0, the bundle encapsulation, the bundle id, the
+    framing."""
+    return bytes([0x54, 0, 0x10 if encaps == 29 else 0, bid & 0xFF]) + LS_FRAMING[(af, encaps)]
+
+
+def ls_up_header(bid, af=2, encaps=28):
+    """A packet a link-services PIC sends up: its 4-byte header with the
+    bundle id in the last byte, then the framing."""
+    return bytes([0, 0, 0, bid & 0xFF]) + LS_FRAMING[(af, encaps)]
 
 
 def pcap(path, frames, linktype):

@@ -172,15 +172,20 @@ rtsc_port_state(int s, const char *dev, unsigned int word, unsigned int seq)
 	return request(s, rtsc_ifd_request(RTSC_IF_CHANGE, seq, &c, msg, sizeof msg));
 }
 
-/* "wan:PT:ENC:LLHEX:UFLAGS:" in front of a port: the port type, the
- * device encapsulation, the unit's link-level address record in hex ("-"
- * for none) and the unit's flags (decimal); the rest after it. */
+/* "wan:PT:ENC:LLHEX:UFLAGS:" in front of a port: the port type (with
+ * "/PIC" after it, the PIC's kind), the device encapsulation, the unit's
+ * link-level address record in hex ("-" for none) and the unit's flags
+ * (decimal); the rest after it. */
 static const char *
 parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *lllen,
     unsigned int *uflags)
 {
-	unsigned int pt, enc;
-	if (!(s = rtsc_number(s, &pt)) || *s++ != ':' || pt > 0xffff)
+	unsigned int pt, enc, pic = 0;
+	if (!(s = rtsc_number(s, &pt)) || pt > 0xffff)
+		return 0;
+	if (*s == '/' && (!(s = rtsc_number(s + 1, &pic)) || pic > 0xffff))
+		return 0;
+	if (*s++ != ':')
 		return 0;
 	if (!(s = rtsc_number(s, &enc)) || *s++ != ':' || enc > 255)
 		return 0;
@@ -188,6 +193,8 @@ parse_wan(const char *s, unsigned char *media, unsigned char *ll, unsigned int *
 	media[17] = (unsigned char)enc;		/* the encapsulation */
 	media[22] = (unsigned char)pt;		/* the port type, host order */
 	media[23] = (unsigned char)(pt >> 8);
+	media[24] = (unsigned char)pic;		/* the PIC's kind, host order */
+	media[25] = (unsigned char)(pic >> 8);
 	*lllen = 0;
 	if (*s == '-') {
 		s++;

@@ -132,22 +132,22 @@ TEST_F(IsoBundle, CookieInFrontOfEachSegmentOnEachCard)
 		ASSERT_EQ(iso_p2p_family_nh(f, 0, iso_p2p_rnhoutput, nullptr, &nh), 0);
 		ASSERT_EQ(nh->rnh_output(nh, packet(long_pdu(40)), CLNP_LOCAL), 0);
 		ASSERT_EQ(frames.size(), 1u);
-		ASSERT_GT(frames[0].bytes.size(), 4u);
-		const bytes cookie(frames[0].bytes.begin(), frames[0].bytes.begin() + 4);
-		EXPECT_EQ(cookie, (bytes{uint8_t(l->ifl_index >> 8), uint8_t(l->ifl_index), AF_ISO_RT,
-		    r.encaps}));
-		EXPECT_EQ(frames[0].bytes[4], ISO8473_CLNP);
+		const bytes cookie = ls_test_cookie(l, AF_ISO_RT);
+		const size_t h = cookie.size();
+		ASSERT_GT(frames[0].bytes.size(), h);
+		EXPECT_EQ(bytes(frames[0].bytes.begin(), frames[0].bytes.begin() + h), cookie);
+		EXPECT_EQ(frames[0].bytes[h], ISO8473_CLNP);
 		frames.clear();
 		ASSERT_EQ(nh->rnh_output(nh, packet(long_pdu(1500)), CLNP_LOCAL), 0);
 		ASSERT_GE(frames.size(), 3u);
 		size_t carried = 0;
 		for (const sent &s : frames) {
-			EXPECT_EQ(bytes(s.bytes.begin(), s.bytes.begin() + 4), cookie);
-			EXPECT_LE(s.bytes.size() - 4, 600u);
+			EXPECT_EQ(bytes(s.bytes.begin(), s.bytes.begin() + h), cookie);
+			EXPECT_LE(s.bytes.size() - h, 600u);
 			EXPECT_EQ(s.rcvidx, r.rcvidx);
 			EXPECT_EQ(s.out_ifl, l->ifl_index);
-			ASSERT_EQ(s.bytes[4], ISO8473_CLNP);
-			carried += s.bytes.size() - 4 - s.bytes[5];
+			ASSERT_EQ(s.bytes[h], ISO8473_CLNP);
+			carried += s.bytes.size() - h - s.bytes[h + 1];
 		}
 		EXPECT_EQ(carried, 1500u);
 		EXPECT_EQ(static_cast<if_traffic *>(l->ifl_counters)->iftr_opackets, frames.size() + 1);
@@ -169,7 +169,7 @@ TEST_F(IsoBundle, MultilinkServicesCardTakesNoSegments)
 
 TEST_F(IsoBundle, MfrMtuAndRefusedRequests)
 {
-	ifl *l = make_unit(make_dev("ls-0/4/0", PT_LS, 0, 1500), 1, MLFR);
+	ifl *l = make_unit(make_dev("ls-0/3/0", PT_LS, 0, 1500), 1, MLFR);
 	int e = 0;
 	struct {
 		uint32_t requested, want;

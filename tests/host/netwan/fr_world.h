@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ls_pic_kind.h"
+
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "machine/host_mbuf.h"
@@ -80,6 +82,9 @@ make_dev(const char *name, uint16_t linkflags = 0, uint32_t mtu = 1500,
 	m->pm_link = link;
 	m->pm_porttype = 13;
 	m->pm_linkflags = linkflags;
+	// Link-services PICs number their bundles by the PIC's kind.
+	if (strncmp(name, "ls", 2) == 0)
+		m->pm_pictype = LS_TEST_PICTYPE;
 	ifdev_msg msg = {};
 	msg.ifdm_media = media;
 	msg.ifdm_media_len = sizeof media;

@@ -58,3 +58,13 @@ host_test(NAME netwan_mfr_link_tests SOURCES
 host_test(NAME netwan_pppoe_tests SOURCES
   ../net/test_env.cc
   test_pppoe_disc.cc)
+# Link services: bundle ids, cookie headers and the PICs' requests.
+host_test(NAME netwan_ls_tests SOURCES
+  ../net/test_env.cc
+  test_ls_bid.cc
+  test_ls_cookie.cc
+  test_ls_pathmap.cc
+  test_ls_input.cc
+  test_ls_ioctl.cc)
+# Packets link-services PICs send up, replayed.
+fuzz_replay(ls_input)

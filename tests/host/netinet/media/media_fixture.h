@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "../inet_fixture.h"
+#include "../../netwan/ls_pic_kind.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
 #include "net/if_wan_media.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netwan/if_wan.h"
+#include "netwan/ls/ls_bundle.h"
 #include "sys/errno.h"
 
 namespace mediatest {
@@ -69,6 +71,9 @@ public:
 		m->pm_mtu = mtu;
 		m->pm_link = encaps;
 		m->pm_porttype = porttype;
+		// Link-services PICs number their bundles by the PIC's kind.
+		if (std::strncmp(name, "ls", 2) == 0)
+			m->pm_pictype = LS_TEST_PICTYPE;
 		ifdev_msg msg = {};
 		msg.ifdm_media = media;
 		msg.ifdm_media_len = sizeof media;

@@ -187,7 +187,7 @@ TEST_F(Mfr, AddressesMakeSubnetRoutesAndFailuresLeaveNothing)
 std::vector<uint8_t>
 cookie_of(const ifl *l)
 {
-	return {uint8_t(l->ifl_index >> 8), uint8_t(l->ifl_index), 2, MLFR};
+	return ls_test_cookie(l, 2);
 }
 
 TEST_F(Mfr, EveryPacketAndFragmentCarriesTheCookieAndIndex33)
@@ -203,14 +203,15 @@ TEST_F(Mfr, EveryPacketAndFragmentCarriesTheCookieAndIndex33)
 	ASSERT_GE(frames.size(), 4u);
 	const auto c = cookie_of(unit);
 	uint32_t payload = 0;
+	const size_t h = c.size();
 	for (const sent &s : frames) {
-		ASSERT_GE(s.bytes.size(), 24u);
-		EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + 4), c);
+		ASSERT_GE(s.bytes.size(), h + 20);
+		EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + h), c);
 		EXPECT_EQ(s.rcvidx, 33u);
 		EXPECT_EQ(s.out_ifl, unit->ifl_index);
-		EXPECT_LE(s.bytes.size() - 4, 576u);
-		EXPECT_EQ(s.bytes[4] >> 4, 4);
-		payload += uint32_t(s.bytes.size()) - 4 - 20;
+		EXPECT_LE(s.bytes.size() - h, 576u);
+		EXPECT_EQ(s.bytes[h] >> 4, 4);
+		payload += uint32_t(s.bytes.size() - h) - 20;
 	}
 	EXPECT_EQ(payload, 8u + 1200u);
 	auto *counters = static_cast<if_traffic *>(unit->ifl_counters);

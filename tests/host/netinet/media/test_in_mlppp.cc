@@ -85,11 +85,14 @@ TEST_F(Mlppp, EachBundleModulesCookieOnPacketsAndFragments)
 		big.payload.assign(1000, 0x33);
 		ASSERT_EQ(nh->rnh_output(nh, out_packet(big.bytes()), 0), 0) << name;
 		ASSERT_GE(frames.size(), 2u) << name;
-		const std::vector<uint8_t> cookie = {uint8_t(l->ifl_index >> 8), uint8_t(l->ifl_index), 2,
-		    MLPPP};
+		const std::vector<uint8_t> cookie = ls_test_cookie(l, 2);
+		if (name[1] == 's')
+			EXPECT_NE(ls_bundle_bid(l), LS_BID_NONE) << name;
 		for (const sent &s : frames) {
-			EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + 4), cookie) << name;
-			EXPECT_LE(s.bytes.size() - 4, 600u) << name;
+			EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + cookie.size()),
+			    cookie) << name;
+			EXPECT_LE(s.bytes.size() - cookie.size(), 600u) << name;
+			EXPECT_EQ(s.bytes[cookie.size()] >> 4, 4) << name;
 		}
 		EXPECT_EQ(static_cast<if_traffic *>(l->ifl_counters)->iftr_opackets, frames.size());
 		rnh_unref(nh);

@@ -60,7 +60,7 @@ TEST_F(TagBundle, FamilyMtuRules)
 	} ml[] = {{1500, 0, 1488}, {4470, 9000, 4470}, {4470, 2000, 2000}};
 	int n = 0;
 	for (const auto &r : ml) {
-		const std::string name = "ls-0/4/" + std::to_string(n++);
+		const std::string name = "ls-0/3/" + std::to_string(n++);
 		ifl *l = make_unit(make_dev(name.c_str(), 51, 0, r.dev), 1, MLPPP);
 		iff *f = nullptr;
 		ASSERT_EQ(family(l, nullptr, 1, r.requested, 0, &f, AF_TAG_RT), 0) << name;
@@ -78,7 +78,7 @@ TEST_F(TagBundle, FamilyMtuRules)
 	    {9192, 9000, 4458}, {16, 0, 8}};
 	for (const auto &r : fr)
 		EXPECT_EQ(tag_mfr_mtu(r.unit, r.requested), r.want) << r.unit << " " << r.requested;
-	ifl *l = make_unit(make_dev("ls-0/4/9", 51, 0, 1508), 1, MLFR);
+	ifl *l = make_unit(make_dev("ls-0/3/9", 51, 0, 1508), 1, MLFR);
 	iff *f = nullptr;
 	ASSERT_EQ(family(l, nullptr, 1, 0, 0, &f, AF_TAG_RT), 0);
 	EXPECT_EQ(f->iff_mtu, 1488u);
@@ -91,7 +91,7 @@ TEST_F(TagBundle, FamilyMtuRules)
 	EXPECT_EQ(f->iff_mtu, 1000u);
 	EXPECT_EQ(f->iff_proc->ifchange(f, 0, 0x8), 0);
 	EXPECT_EQ(f->iff_mtu, 1488u);
-	ifl *b = make_unit(make_dev("ls-0/4/8", 51, 0, 1508), 1, MLPPP);
+	ifl *b = make_unit(make_dev("ls-0/3/8", 51, 0, 1508), 1, MLPPP);
 	iff *g = nullptr;
 	ASSERT_EQ(family(b, nullptr, 1, 0, 0, &g, AF_TAG_RT), 0);
 	g->iff_mtu = 100;
@@ -108,7 +108,7 @@ TEST_F(TagBundle, LabelledNextHopsLeaveBehindTheMplsCookie)
 		const char *name;
 		uint8_t encaps;
 		uint32_t rcvidx;
-	} rows[] = {{"ls-0/5/0", MLPPP, 0}, {"ls-0/5/1", MLFR, 0x8281}};
+	} rows[] = {{"ls-0/1/0", MLPPP, 0}, {"ls-0/1/1", MLFR, 0x8281}};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
 		frames.clear();
@@ -140,11 +140,11 @@ TEST_F(TagBundle, LabelledNextHopsLeaveBehindTheMplsCookie)
 		ASSERT_EQ(nh->rnh_output(nh, out_packet(p.bytes()), TAG_OUT_LOCAL), 0);
 		ASSERT_EQ(frames.size(), 1u);
 		const std::vector<uint8_t> &b = frames[0].bytes;
-		ASSERT_EQ(b.size(), 4u + 4u + p.bytes().size());
-		const std::vector<uint8_t> cookie = {uint8_t(l->ifl_index >> 8), uint8_t(l->ifl_index),
-		    AF_TAG_RT, r.encaps};
-		EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 4), cookie);
-		const uint32_t entry = be32_get(b.data() + 4);
+		const std::vector<uint8_t> cookie = ls_test_cookie(l, AF_TAG_RT);
+		const size_t h = cookie.size();
+		ASSERT_EQ(b.size(), h + 4u + p.bytes().size());
+		EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + h), cookie);
+		const uint32_t entry = be32_get(b.data() + h);
 		EXPECT_EQ(entry >> 12, 6100u);
 		EXPECT_TRUE(entry & 0x100) << "bottom of stack";
 		EXPECT_EQ(frames[0].rcvidx, r.rcvidx);

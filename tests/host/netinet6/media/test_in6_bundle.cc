@@ -145,10 +145,10 @@ TEST_F(Bundle6, PacketsAndFragmentsBehindTheCookie)
 		ASSERT_EQ(nh->rnh_output(nh, out_packet(small.bytes()), 0), 0);
 		ASSERT_EQ(frames.size(), 1u);
 		const std::vector<uint8_t> want = small.bytes();
-		ASSERT_EQ(frames[0].bytes.size(), want.size() + 4);
-		EXPECT_TRUE(std::equal(want.begin(), want.end(), frames[0].bytes.begin() + 4));
-		const auto &first = frames[0].bytes;
-		const std::vector<uint8_t> cookie(first.begin(), first.begin() + 4);
+		const std::vector<uint8_t> cookie = ls_test_cookie(l, 28);
+		const size_t h = cookie.size();
+		ASSERT_EQ(frames[0].bytes.size(), want.size() + h);
+		EXPECT_TRUE(std::equal(want.begin(), want.end(), frames[0].bytes.begin() + h));
 		ASSERT_EQ(nh->rnh_output(nh, out_packet(big.bytes()), 0), 0);
 		if (r.fragments)
 			ASSERT_GE(frames.size(), 3u);
@@ -159,10 +159,10 @@ TEST_F(Bundle6, PacketsAndFragmentsBehindTheCookie)
 			EXPECT_EQ(s.rcvidx, r.rcvidx);
 			EXPECT_EQ(s.out_ifl, l->ifl_index);
 			if (r.fragments)
-				EXPECT_LE(s.bytes.size() - 4, 600u);
+				EXPECT_LE(s.bytes.size() - h, 600u);
 		}
 		if (!r.fragments)
-			EXPECT_EQ(frames[1].bytes.size(), big.bytes().size() + 4);
+			EXPECT_EQ(frames[1].bytes.size(), big.bytes().size() + h);
 		EXPECT_EQ(static_cast<if_traffic *>(l->ifl_counters)->iftr_opackets, frames.size());
 		// Other next-hop types: success with none.
 		rnh *none = nh;

@@ -1,0 +1,132 @@
+// Records of bundle units (ls_bundle.h).
+
+#include "netwan/ls/ls_bundle.h"
+
+#include "net/if_var.h"
+#include "netwan/ls/ls_pathmap.h"
+#include "sys/errno.h"
+#include "sys/keytree.h"
+#include "sys/malloc.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+int (*ls_rlsq_active_of)(const ifd *d);
+
+namespace {
+
+using tree = keytree<keytree_members<ls_bundle, uint32_t, &ls_bundle::lb_index,
+    &ls_bundle::lb_bit, &ls_bundle::lb_left, &ls_bundle::lb_right>>;
+
+ls_bundle *bundles;
+
+ml_bundle *
+area_of(const ifl *l)
+{
+	ls_bundle *b = ls_bundle_of(l);
+	return b != nullptr ? &b->lb_ml : nullptr;
+}
+
+ls_peer_counts *
+peers_of(ifl *l)
+{
+	ls_bundle *b = ls_bundle_of(l);
+	return b != nullptr ? &b->lb_peers : nullptr;
+}
+
+} // namespace
+
+void
+ls_bundle_hooks_attach()
+{
+	ml_bundle_of = area_of;
+	ls_peer_counts_of = peers_of;
+}
+
+ls_bundle *
+ls_bundle_of(const ifl *l)
+{
+	return l != nullptr ? tree::find(bundles, l->ifl_index) : nullptr;
+}
+
+int
+ls_bundle_attach(ifl *l, int replicated)
+{
+	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_index == 0)
+		return EINVAL;
+	if (ls_bundle_of(l) != nullptr)
+		return EEXIST;
+	if (int e = ls_bdl_cb_attach(); e != 0 || (e = lsq_pathmap_attach()) != 0)
+		return e;
+	auto *b = static_cast<ls_bundle *>(malloc(sizeof(ls_bundle), M_IFLOGICAL, M_NOWAIT | M_ZERO));
+	if (b == nullptr)
+		return ENOMEM;
+	b->lb_index = l->ifl_index;
+	b->lb_ifl = l;
+	ifd *d = b->lb_ifd = l->ifl_ifd;
+	int e = if_pfe_ls_bid_bitstring_op(d, l, 1, &b->lb_bid, false, replicated);
+	if (e == 0 && (e = if_pfe_ls_bidtree_add(nullptr, l, b->lb_bid)) != 0)
+		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
+	if (e == 0 && (e = ml_bundle_init(&b->lb_ml, l, d->ifd_type)) != 0) {
+		(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
+		(void)if_pfe_ls_bid_bitstring_op(d, l, 3, &b->lb_bid, true);
+	}
+	if (e != 0) {
+		free(b, M_IFLOGICAL);
+		return e;
+	}
+	b->lb_has_bid = true;
+	b->lb_ml.mb_id = b->lb_bid;
+	b->lb_ml.mb_kind = l->ifl_encaps == 29 ? 16 : 15;
+	tree::insert(&bundles, b);
+	if (ls_porttype_lsq(d->ifd_type))
+		if_pfe_lsq_alloc_pathid(l, 1);
+	return 0;
+}
+
+void
+ls_bundle_detach(ifl *l, bool deferred)
+{
+	ls_bundle *b = ls_bundle_of(l);
+	if (b == nullptr)
+		return;
+	// The unit may have left its device already: the record's is used.
+	ifd *const was = l->ifl_ifd;
+	l->ifl_ifd = b->lb_ifd;
+	if (ls_porttype_lsq(b->lb_ifd->ifd_type))
+		if_pfe_lsq_free_pathid(l, 1);
+	(void)tree::remove(&bundles, b);
+	if (b->lb_has_bid) {
+		(void)if_pfe_ls_bidtree_delete(nullptr, l, b->lb_bid);
+		(void)if_pfe_ls_bid_bitstring_op(b->lb_ifd, l, 3, &b->lb_bid, !deferred);
+	}
+	l->ifl_ifd = was;
+	ml_bundle_release(&b->lb_ml);
+	free(b, M_IFLOGICAL);
+}
+
+uint16_t
+ls_bundle_bid(const ifl *l)
+{
+	const ls_bundle *b = ls_bundle_of(l);
+	return b != nullptr && b->lb_has_bid ? b->lb_bid : LS_BID_NONE;
+}
+
+ifl *
+if_pfe_rlsq_get_active_child_ifl(ifl *l)
+{
+	if (l == nullptr || l->ifl_ifd == nullptr || l->ifl_ifd->ifd_type != LS_PT_RLSQ)
+		return l;
+	ls_bundle *b = ls_bundle_of(l);
+	const int a = ls_rlsq_active_of != nullptr ? ls_rlsq_active_of(l->ifl_ifd) : -1;
+	return b != nullptr && (a == 0 || a == 1) ? b->lb_child[a] : nullptr;
+}
+
+ifl *
+if_pfe_rlsq_get_parent_ifl(ifl *l)
+{
+	ls_bundle *b = ls_bundle_of(l);
+	return b != nullptr && b->lb_parent != nullptr ? b->lb_parent : l;
+}
+
+} // namespace kernel

@@ -1,0 +1,58 @@
+#pragma once
+// What the link-services and multilink media keep of each bundle unit of
+// their devices: the multilink area, the bundle id on its PIC, the
+// statistics peer counts, and on a redundant lsq bundle its two child
+// bundle units. Records are found by the unit's index; making one
+// installs the multilink layer's view of it.
+
+#include "net/if_mlsubr.h"
+#include "netwan/ls/ls_bid.h"
+
+namespace kernel {
+
+struct ls_bundle {
+	uint32_t lb_index;		// the bundle unit's index (key)
+	uint8_t lb_bit;
+	ls_bundle *lb_left, *lb_right;
+	ifl *lb_ifl;
+	ifd *lb_ifd;			// its device (the unit may have left it)
+	ml_bundle lb_ml;		// MLPPP and MLFR bundles
+	uint16_t lb_bid;		// multilink or MFR bundle id
+	bool lb_has_bid;
+	ls_peer_counts lb_peers;
+	// Redundant lsq: the child bundle units (primary, secondary), and on
+	// a child the redundant bundle it stands for.
+	ifl *lb_child[2];
+	ifl *lb_parent;
+};
+
+// The multilink layer's and the statistics' view of bundle units
+// installed: their areas are these records'.
+void ls_bundle_hooks_attach();
+// The unit's record, or null.
+ls_bundle *ls_bundle_of(const ifl *l);
+// A record for the bundle unit l of an ls-, lsq- or ml- device: its id
+// taken from the PIC (replicated: a backup engine's id, else
+// LS_BID_PRIMARY) and entered in the id tree, the multilink area made
+// ready. 0, or the id allocation's or tree's error with nothing kept.
+[[nodiscard]] int ls_bundle_attach(ifl *l, int replicated = LS_BID_PRIMARY);
+// The record gone: the id out of the tree and released, deferred until
+// the PIC confirms when deferred is set.
+void ls_bundle_detach(ifl *l, bool deferred);
+
+// The bundle id of a bundle unit, LS_BID_NONE without one.
+uint16_t ls_bundle_bid(const ifl *l);
+
+// On a redundant lsq bundle, the child bundle on the PIC active now (null
+// when none is); any other bundle is its own child.
+ifl *if_pfe_rlsq_get_active_child_ifl(ifl *l);
+// The redundant bundle a child stands for; a bundle without one is its
+// own parent.
+ifl *if_pfe_rlsq_get_parent_ifl(ifl *l);
+// Installed by the redundancy state machine: which child is active
+// (0 primary, 1 secondary, -1 none) for a redundant device.
+extern int (*ls_rlsq_active_of)(const ifd *d);
+
+inline constexpr uint16_t LS_PT_LS = 51, LS_PT_RLSQ = 79;
+
+} // namespace kernel

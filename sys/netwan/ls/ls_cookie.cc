@@ -1,0 +1,229 @@
+// Cookie headers of link-services bundles (ls_cookie.h).
+
+#include "netwan/ls/ls_cookie.h"
+
+#include "net/if_var.h"
+#include "net/if_wan_media.h"
+#include "net/rt_cos.h"
+#include "netwan/fr/fr_dlci.h"
+#include "netwan/fr/mfr_link.h"
+#include "netwan/ls/ls_bundle.h"
+#include "netwan/ls/ls_pathmap.h"
+#include "sys/errno.h"
+#include "sys/libkern.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+static_assert(LS_M_PRIORITY == M_MFR_KEEPALIVE, "one priority flag for every bundle medium");
+
+namespace {
+
+int
+family_index(uint8_t family)
+{
+	switch (family) {
+	case 2: return 0;
+	case 28: return 1;
+	case 7: return 2;
+	case 37: return 3;
+	}
+	return -1;
+}
+
+int
+encaps_index(uint8_t encaps)
+{
+	switch (encaps) {
+	case 28: return 0;
+	case 29: return 1;
+	case 48: return 2;
+	}
+	return -1;
+}
+
+// The payload's framing in the ls format, by family and encapsulation.
+struct proto {
+	uint8_t len;
+	uint8_t b[3];
+};
+constexpr proto LS_PROTO[4][3] = {
+	{{2, {0x00, 0x21}}, {2, {0x03, 0xcc}}, {2, {0x03, 0xcc}}},
+	{{2, {0x00, 0x57}}, {2, {0x03, 0x8e}}, {2, {0x03, 0x8e}}},
+	{{2, {0x00, 0x23}}, {2, {0x03, 0x00}}, {3, {0xfe, 0xfe, 0x00}}},
+	{{2, {0x02, 0x81}}, {2, {0x03, 0x81}}, {2, {0x03, 0x81}}},
+};
+constexpr uint8_t LSQ_FAMILY[4] = {0x00, 0x10, 0x30, 0x20};
+
+// The priority flag before the queue is chosen: d demote, c clear, -
+// leave, r refused; by family, encapsulation, then ls in place, ls
+// template, lsq in place, lsq template.
+constexpr char PRIO_RULE[4][3][5] = {
+	{"dddd", "dddd", "cc--"},
+	{"-d--", "-d--", "cc--"},
+	{"ccd-", "ddd-", "cc--"},
+	{"rdrd", "rdrd", "rcr-"},
+};
+
+} // namespace
+
+int
+ls_cookie_len(uint8_t fmt, uint8_t family, uint8_t encaps)
+{
+	const int f = family_index(family), e = encaps_index(encaps);
+	if (f < 0 || e < 0)
+		return 0;
+	if (fmt == LS_FMT_LSQ)
+		return 8;
+	return (e == 2 ? 6 : 4) + LS_PROTO[f][e].len;
+}
+
+int
+ls_cookie_build(const ls_cookie_in &in, ls_cookie_out *out)
+{
+	const int f = family_index(in.family), e = encaps_index(in.encaps);
+	if (f < 0 || e < 0 || in.fmt > LS_FMT_LSQ)
+		return EINVAL;
+	const char rule = PRIO_RULE[f][e][in.fmt * 2 + (in.in_place ? 0 : 1)];
+	if (rule == 'r')
+		return EINVAL;
+	if (in.fmt == LS_FMT_LSQ && in.no_child && !in.in_place && f == 1 && e != 2)
+		return ENETDOWN;
+	bool prio = in.prio;
+	if (rule == 'c' || (rule == 'd' && in.opt10 != 0 && in.pktlen > 128))
+		prio = false;
+	const bool v4_mlppp = f == 0 && e == 0;
+	uint8_t *h = out->hdr;
+	memset(h, 0, sizeof out->hdr);
+	if (in.fmt == LS_FMT_LS) {
+		uint8_t q = in.tq != -1 ? uint8_t(in.tq) : prio ? 12 : 0;
+		if (v4_mlppp && (ml_debug_flags & ML_DEBUG_PRIO_ALL))
+			q = in.tq != -1 ? uint8_t(in.tq) : 12;
+		h[0] = 0x54;
+		h[1] = q;
+		h[2] = uint8_t(e << 4);
+		h[3] = uint8_t(in.bid);
+		int at = 4;
+		proto p = LS_PROTO[f][e];
+		if (e == 2) {
+			h[4] = uint8_t(in.dlci);
+			h[5] = uint8_t(in.dlci >> 8);
+			at = 6;
+			if (f == 0 && (ml_debug_flags & ML_DEBUG_MFR_ETHERTYPE))
+				p = {2, {0x08, 0x00}};
+		}
+		memcpy(h + at, p.b, p.len);
+		out->len = at + p.len;
+	} else {
+		h[0] = 0x47;
+		h[1] = f == 3 ? 0x42 : 0xc2;
+		h[3] = in.no_child ? 0 : in.qpath;
+		h[4] = in.tq != -1 ? uint8_t(in.tq << 5) : prio ? 0x60 : 0;
+		h[5] = uint8_t(LSQ_FAMILY[f] + e);
+		const uint16_t w = in.no_child ? 0 : uint16_t(in.bid << 4);
+		h[6] = uint8_t(w >> 8);
+		h[7] = uint8_t(w);
+		if (v4_mlppp && (ml_debug_flags & ML_DEBUG_PRIO_ALL))
+			prio = true;
+		out->len = 8;
+	}
+	out->prio = prio;
+	return 0;
+}
+
+namespace {
+
+// What the header takes of the bundle unit; lsq builders other than
+// MPLS use the active child of a redundant bundle.
+void
+bundle_fields(ifl *l, ls_cookie_in *in)
+{
+	ifl *r = l;
+	if (in->fmt == LS_FMT_LSQ && in->family != 37) {
+		r = if_pfe_rlsq_get_active_child_ifl(l);
+		if (r == nullptr) {
+			kern_log(LOG_ERR, "%s: missing %s\n", "if_pfe_lsq_get_qpath", "ifl");
+			in->no_child = true;
+			return;
+		}
+	}
+	const uint16_t bid = ls_bundle_bid(r);
+	in->bid = bid == LS_BID_NONE ? 0 : bid;
+	if (in->fmt == LS_FMT_LSQ)
+		in->qpath = if_pfe_lsq_get_qpath(r);
+	if (in->encaps == 48)
+		in->dlci = fr_key_dlci(fr_dlci_key(wan_unit_field(r, &wan_unit::wu_addr)));
+	const ml_bundle *mb = ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
+	in->opt10 = mb != nullptr ? mb->mb_opts.mo_opt10 : 0;
+}
+
+int
+add(const char *who, uint8_t fmt, mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
+    uint8_t *hdr, int *len)
+{
+	mbuf *m = mp != nullptr ? *mp : nullptr;
+	int e = 0;
+	ls_cookie_in in = {};
+	ls_cookie_out o = {};
+	if (m == nullptr || l == nullptr || (!prepend && (hdr == nullptr || len == nullptr))) {
+		e = EINVAL;
+	} else {
+		in.fmt = fmt;
+		in.family = uint8_t(af);
+		in.encaps = encaps;
+		in.in_place = prepend != 0;
+		in.prio = (m->flags & LS_M_PRIORITY) != 0;
+		in.tq = rt_cos_get_local_output_traffic_queue(m);
+		const int n = ls_cookie_len(fmt, in.family, encaps);
+		in.pktlen = uint32_t(m_pkthdr(m).len) + uint32_t(in.in_place ? n : 0);
+		bundle_fields(l, &in);
+		e = ls_cookie_build(in, &o);
+	}
+	if (e == 0 && in.in_place) {
+		if (m_leadingspace(m) >= o.len) {
+			m->data -= o.len;
+			m->len += o.len;
+		} else if ((m = m_prepend(m, o.len, M_DONTWAIT)) == nullptr) {
+			e = ENOBUFS;
+		}
+		if (m != nullptr) {
+			m_pkthdr(m).len += o.len;
+			memcpy(m->data, o.hdr, size_t(o.len));
+		}
+	} else if (e == 0) {
+		memcpy(hdr, o.hdr, size_t(o.len));
+		*len = o.len;
+	}
+	if (e == 0) {
+		m->flags = o.prio ? m->flags | LS_M_PRIORITY : m->flags & ~LS_M_PRIORITY;
+		*mp = m;
+		return 0;
+	}
+	m_freem(m);	// null when the prepend freed it
+	if (mp != nullptr)
+		*mp = nullptr;
+	kern_log(LOG_CRIT,
+	    "%s: IFL %s.%u: Adding the cookie header failed - family %d, bifl_encap %d, error %d\n",
+	    who, l != nullptr && l->ifl_ifd != nullptr ? l->ifl_ifd->ifd_name : "",
+	    l != nullptr ? l->ifl_unit : 0, af, encaps, e);
+	return e;
+}
+
+} // namespace
+
+int
+ls_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr, int *len)
+{
+	return add("if_pfe_ls_add_cookie_header", LS_FMT_LS, mp, l, af, encaps, prepend, hdr, len);
+}
+
+int
+lsq_add_cookie_header(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend, uint8_t *hdr,
+    int *len)
+{
+	return add("if_pfe_lsq_add_cookie_header", LS_FMT_LSQ, mp, l, af, encaps, prepend, hdr, len);
+}
+
+} // namespace kernel

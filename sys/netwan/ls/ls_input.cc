@@ -1,0 +1,188 @@
+// Bundle packets from link-services PICs (ls_input.h).
+
+#include "netwan/ls/ls_input.h"
+
+#include "net/if_mlops.h"
+#include "net/if_var.h"
+#include "net/netisr.h"
+#include "netinet/ip/ip_var.h"
+#include "netinet6/ip6_var.h"
+#include "nettag/tag_input.h"
+#include "netwan/if_spppsubr.h"
+#include "netwan/if_uppp.h"
+#include "netwan/ls/ls_bid.h"
+#include "netwan/ls/ls_bundle.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr uint32_t IFD_DOWN_INPUT = 0x8;	// the device takes no input
+constexpr uint32_t PULLUP = 4;			// framing bytes looked at
+
+uint16_t
+be16(const uint8_t *p)
+{
+	return uint16_t(p[0] << 8 | p[1]);
+}
+
+// Dropped for a family not configured or a protocol not known: counted
+// on the bundle's block.
+int
+count_drop(ifl *l, mbuf *m, int result)
+{
+	if (l != nullptr && ls_bundle_of(l) != nullptr && l->ifl_counters != nullptr)
+		static_cast<uint64_t *>(l->ifl_counters)[LS_BN_UNKNOWN_PROTO]++;
+	m_freem(m);
+	return result;
+}
+
+// The first open MLPPP member of the bundle.
+ifl *
+open_member(ifl *l)
+{
+	ml_bundle *b = ml_bundle_of != nullptr ? ml_bundle_of(l) : nullptr;
+	if (b == nullptr)
+		return nullptr;
+	for (const ml_link_slot &s : b->mb_slots) {
+		ml_member mm;
+		if (s.mls_ifl == 0 || ml_member_of == nullptr || !ml_member_of(s.mls_ifl, &mm) ||
+		    mm.mm_kind != ML_MEMBER_MLPPP)
+			continue;
+		const sppp *sp = sppp_of(s.mls_ifl);
+		if (sp != nullptr && sp->pp_lcp == UPPP_ST_OPEN && ifl_by_index(s.mls_ifl) != nullptr)
+			return ifl_by_index(s.mls_ifl);
+	}
+	return nullptr;
+}
+
+} // namespace
+
+bool
+ls_pic_header(bool lsq, const uint8_t *p, uint32_t len, uint16_t *bid, uint32_t *hdrlen)
+{
+	if (!lsq) {
+		if (len <= 6)
+			return false;
+		*bid = p[3];
+		*hdrlen = 4;
+		return true;
+	}
+	if (len <= 8)
+		return false;
+	*bid = (p[1] & 0x80) ? uint16_t(be16(p + 6) >> 4) : be16(p + 2);
+	*hdrlen = 8;
+	return true;
+}
+
+ls_rx
+ls_input_classify(const uint8_t *p, uint32_t len)
+{
+	if (len == 0)
+		return {LS_RX_DROP, 0};
+	const uint8_t b0 = p[0], b1 = len > 1 ? p[1] : 0;
+	// One-byte (compressed) PPP protocol fields.
+	switch (b0) {
+	case 0x21: return {LS_RX_INET, 1};
+	case 0x57: return {LS_RX_INET6, 1};
+	case 0x23: return {LS_RX_ISO, 1};
+	}
+	if (len < 2)
+		return {LS_RX_DROP, 0};
+	switch (be16(p)) {
+	case 0x0021: case 0x03cc: return {LS_RX_INET, 2};
+	case 0x0057: case 0x038e: return {LS_RX_INET6, 2};
+	case 0x0281: case 0x0283: return {LS_RX_MPLS, 2};
+	case 0x8021: case 0x8057: case 0x8023: case 0x8281: return {LS_RX_NCP, 0};
+	case 0x0023: case 0x0003: case 0x0300: return {LS_RX_ISO, 2};
+	case 0xfefe: return {LS_RX_ISO, 3};
+	}
+	// Frame-relay UI and the NLPID of CLNP, ES-IS, IS-IS: the NLPID stays.
+	if (b0 == 0x03 && b1 >= 0x81 && b1 <= 0x83)
+		return {LS_RX_ISO, 1};
+	return {LS_RX_DROP, 0};
+}
+
+int
+if_pfe_ls_input_common(ifd *d, ifl *l, mbuf *m)
+{
+	if (m_pkthdr(m).rcv_ifl_index == 0) {
+		m_freem(m);
+		return 0;
+	}
+	const uint32_t want = m_pkthdr(m).len < int32_t(PULLUP) ? uint32_t(m_pkthdr(m).len) : PULLUP;
+	if (want == 0 || (uint32_t(m->len) < want && (m = m_pullup(m, int(want))) == nullptr))
+		return 0;
+	const ls_rx rx = ls_input_classify(mtod<const uint8_t *>(m), want);
+	ifl *rcv = ifl_by_index(m_pkthdr(m).rcv_ifl_index);
+	const bool down = d != nullptr && (d->ifd_ifflags & IFD_DOWN_INPUT);
+	int af = 0;
+	void (*in)(mbuf *) = nullptr;
+	switch (rx.kind) {
+	case LS_RX_INET: af = 2; in = ip_recv_input; break;
+	case LS_RX_INET6: af = 28; in = ip6_recv_input; break;
+	case LS_RX_MPLS: af = 37; in = tag_recv_input; break;
+	case LS_RX_ISO: af = 7; break;
+	case LS_RX_NCP: {
+		ifl *member = l != nullptr ? open_member(l) : nullptr;
+		if (member == nullptr) {
+			m_freem(m);
+			return 0;
+		}
+		m_pkthdr(m).rcv_ifl_index = member->ifl_index;
+		(void)sppp_enqueue(m);
+		return 0;
+	}
+	case LS_RX_DROP:
+		return count_drop(l, m, 0);
+	}
+	if (rcv == nullptr || iff_find(rcv, af) == nullptr)
+		return count_drop(l, m, EPROTONOSUPPORT);
+	if (down) {
+		m_freem(m);
+		return 0;
+	}
+	m_adj(m, rx.strip);
+	if (in == nullptr)
+		return netisr_queue(NETISR_ISO, m) == 0 ? 0 : ENOBUFS;
+	in(m);
+	return 0;
+}
+
+int
+if_pfe_ls_input(ifd *d, mbuf *m)
+{
+	static const char fn[] = "if_pfe_ls_input";
+	ifd *look = d;
+	const bool lsq = ls_porttype_lsq(d->ifd_type) || d->ifd_type == LS_PT_RLSQ;
+	const uint32_t len = uint32_t(m_pkthdr(m).len);
+	const uint32_t need = lsq ? 8 : 4;
+	if (len > need && uint32_t(m->len) < need && (m = m_pullup(m, int(need))) == nullptr)
+		return 0;
+	uint16_t bid = 0;
+	uint32_t hdrlen = 0;
+	if (!ls_pic_header(lsq, mtod<const uint8_t *>(m), len, &bid, &hdrlen)) {
+		kern_log(LOG_DEBUG, "%s: packet too small (%d)\n", d->ifd_name, int(len));
+		m_freem(m);
+		return 0;
+	}
+	ifl *l = if_pfe_ls_bid2ifl(look, bid);
+	if (l == nullptr) {
+		if (!lsq)
+			kern_log(LOG_DEBUG, "%s: %s failed to retrive bundle ifl from bid(%d)\n", fn,
+			    d->ifd_name, int(bid));
+		m_freem(m);
+		return EINVAL;
+	}
+	if (lsq)
+		l = if_pfe_rlsq_get_parent_ifl(l);
+	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
+	m_adj(m, int(hdrlen));
+	return if_pfe_ls_input_common(d, l, m);
+}
+
+} // namespace kernel

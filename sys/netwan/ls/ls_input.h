@@ -1,0 +1,43 @@
+#pragma once
+// Packets a link-services PIC sends up on a bundle: the PIC's header
+// names the bundle by its id, the framing the PIC left in front of the
+// payload picks the protocol input.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct ifl;
+struct mbuf;
+
+// The PIC's header: 4 bytes from an ls PIC (byte 3 the id), 8 from an
+// lsq PIC (bit 7 of byte 1 set: the id in bits 4-15 of bytes 6-7, else
+// bytes 2-3). False for a packet not longer than its header plus
+// framing (ls: 6 bytes, lsq: 8).
+bool ls_pic_header(bool lsq, const uint8_t *p, uint32_t len, uint16_t *bid, uint32_t *hdrlen);
+
+// What the framing after the header asks for.
+enum ls_rx_kind : uint8_t {
+	LS_RX_DROP,
+	LS_RX_INET,
+	LS_RX_INET6,
+	LS_RX_MPLS,
+	LS_RX_NCP,	// PPP network control: to an open member link
+	LS_RX_ISO,
+};
+struct ls_rx {
+	ls_rx_kind kind;
+	uint8_t strip;	// framing bytes removed before delivery
+};
+ls_rx ls_input_classify(const uint8_t *p, uint32_t len);
+
+// The input method of ls-, lsq- and redundant lsq devices: 0, or 22 for
+// an id without a usable bundle (the packet freed).
+int if_pfe_ls_input(ifd *d, mbuf *m);
+// The framing step, the packet's receiving unit set: 0, 43 (the family
+// is not configured on the unit) or 55 (the ISO queue full); the packet
+// is always consumed.
+int if_pfe_ls_input_common(ifd *d, ifl *l, mbuf *m);
+
+} // namespace kernel

@@ -1,0 +1,167 @@
+// IFD-ioctl requests of bundle PICs (ls_ioctl.h).
+
+#include "netwan/ls/ls_ioctl.h"
+
+#include "sys/endian.h"
+#include "sys/libkern.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+
+namespace kernel {
+
+namespace {
+
+struct fields {
+	uint8_t u32[5];	// offsets, 0xff ends
+	uint8_t u16[15];
+};
+constexpr uint8_t E = 0xff;
+
+// The fields each code's body carries big-endian.
+const fields *
+fields_of(uint8_t code)
+{
+	static const fields bundle = {{0, 24, 52, 56, E},
+	    {4, 8, 10, 12, 16, 28, 30, 32, 34, 36, 38, 40, 42, 44, E}};
+	static const fields del = {{0, 56, E}, {4, 12, E}};
+	static const fields up = {{0, 52, 56, E}, {4, E}};
+	static const fields down = {{0, 56, E}, {4, E}};
+	static const fields link = {{0, 4, 16, 28, E}, {8, 12, 20, 22, 34, E}};
+	static const fields mfr_tx = {{0, 28, E}, {8, E}};
+	static const fields disc = {{0, 4, E}, {E}};
+	static const fields rlsq = {{0, 4, 8, E}, {E}};
+	switch (code) {
+	case IOCTL_ML_BUNDLE_ADD: case IOCTL_ML_BUNDLE_CHANGE: return &bundle;
+	case IOCTL_ML_BUNDLE_DELETE: return &del;
+	case IOCTL_ML_BUNDLE_UP: return &up;
+	case IOCTL_ML_BUNDLE_DOWN: case IOCTL_ML_BUNDLE_ERROR: return &down;
+	case IOCTL_ML_LINK_ADD: case IOCTL_ML_LINK_DELETE: case IOCTL_ML_LINK_UP:
+	case IOCTL_ML_LINK_DOWN: return &link;
+	case IOCTL_MFR_LINK_TX_UP: case IOCTL_MFR_LINK_TX_DOWN: return &mfr_tx;
+	case IOCTL_DIALER_DISCONNECT: return &disc;
+	case IOCTL_RLSQ_IFD_UPDATE: return &rlsq;
+	}
+	return nullptr;
+}
+
+template <class T>
+void
+host(uint8_t *body, int off, T v)
+{
+	memcpy(body + off, &v, sizeof v);
+}
+
+} // namespace
+
+const char *
+if_pfe_ml_op_to_str(uint8_t code)
+{
+	static const char *const names[] = {"IOCTL_ML_BUNDLE_ADD", "IOCTL_ML_BUNDLE_DELETE",
+	    "IOCTL_ML_BUNDLE_UP", "IOCTL_ML_BUNDLE_DOWN", "IOCTL_ML_BUNDLE_CHANGE",
+	    "IOCTL_ML_BUNDLE_ERROR", "IOCTL_ML_GLOBAL_ERROR", "IOCTL_ML_LINK_ADD",
+	    "IOCTL_ML_LINK_DELETE", "IOCTL_ML_LINK_UP", "IOCTL_ML_LINK_DOWN",
+	    "IOCTL_MFR_BUNDLE_ADD", "IOCTL_MFR_BUNDLE_CHANGE", "IOCTL_MFR_LINK_TX_UP",
+	    "IOCTL_MFR_LINK_TX_DOWN", "IOCTL_MFR_HELLO_MAGIC_NUM"};
+	if (code >= IOCTL_ML_BUNDLE_ADD && code <= IOCTL_MFR_HELLO_MAGIC_NUM)
+		return names[code - IOCTL_ML_BUNDLE_ADD];
+	if (code == IOCTL_RLSQ_IFD_UPDATE)
+		return "IOCTL_RLSQ_IFD_UPDATE";
+	return "UNKNOWN";
+}
+
+void
+if_pfe_ml_ioctl_fill(uint8_t out[ML_IOCTL_LEN], uint16_t devindex, uint8_t code,
+    const uint8_t *body)
+{
+	memset(out, 0, ML_IOCTL_LEN);
+	be32_put(out, devindex);
+	out[4] = code;
+	if (body == nullptr)
+		return;
+	uint8_t *b = out + 8;
+	memcpy(b, body, ML_IOCTL_BODY);
+	const fields *f = fields_of(code);
+	if (f == nullptr)
+		return;
+	for (uint8_t off : f->u32) {
+		if (off == E)
+			break;
+		uint32_t v;
+		memcpy(&v, b + off, 4);
+		be32_put(b + off, v);
+	}
+	for (uint8_t off : f->u16) {
+		if (off == E)
+			break;
+		uint16_t v;
+		memcpy(&v, b + off, 2);
+		be16_put(b + off, v);
+	}
+}
+
+bool
+ml_bundle_body(const ml_bundle_parent &p, const ml_bundle_ids &c, int op, uint8_t *code,
+    uint8_t body[ML_IOCTL_BODY])
+{
+	memset(body, 0, ML_IOCTL_BODY);
+	switch (op) {
+	case ML_BUNDLE_ADD_OP: *code = IOCTL_ML_BUNDLE_ADD; break;
+	case ML_BUNDLE_DELETE_OP: *code = IOCTL_ML_BUNDLE_DELETE; break;
+	case ML_BUNDLE_UP: *code = IOCTL_ML_BUNDLE_UP; break;
+	case ML_BUNDLE_DOWN: *code = IOCTL_ML_BUNDLE_DOWN; break;
+	case ML_BUNDLE_CHANGE: *code = IOCTL_ML_BUNDLE_CHANGE; break;
+	case ML_DIALER_DISCONNECT_OP:
+		*code = IOCTL_DIALER_DISCONNECT;
+		host<uint32_t>(body, 0, c.ifl_index);
+		host<uint32_t>(body, 4, 2);
+		return true;
+	default:
+		return false;
+	}
+	host<uint32_t>(body, 0, c.ifl_index);
+	host<uint16_t>(body, 4, c.bid);
+	host<uint32_t>(body, 56, p.ifl_index);
+	body[66] = c.qpath;
+	body[67] = c.rpath;
+	if (*code == IOCTL_ML_BUNDLE_DELETE) {
+		host<uint16_t>(body, 12, c.channel);
+		return true;
+	}
+	host<uint32_t>(body, 52, c.unit);
+	if (*code == IOCTL_ML_BUNDLE_UP || *code == IOCTL_ML_BUNDLE_DOWN)
+		return true;
+	const ml_options &o = *p.opts;
+	uint16_t frag = o.mo_frag_threshold;
+	if (*code == IOCTL_ML_BUNDLE_CHANGE && p.frag_internal != 0 && p.frag_internal < frag) {
+		kern_log(LOG_DEBUG, "%s.%d: frag-threshold %d can't exceed internal value %d\n",
+		    c.dev != nullptr ? c.dev : "",
+		    int(c.unit), int(frag), int(p.frag_internal));
+		frag = p.frag_internal;
+	}
+	const uint16_t none[6] = {};
+	const uint16_t *cur = p.hc_cur != nullptr ? p.hc_cur : none;
+	host<uint16_t>(body, 8, frag);
+	host<uint16_t>(body, 10, o.mo_mrru);
+	host<uint16_t>(body, 12, c.channel);
+	body[14] = o.mo_short_seq;
+	body[15] = o.mo_filler;
+	host<int16_t>(body, 16, o.mo_opt6);
+	body[18] = p.kind != 15 ? 1 : 0;
+	body[19] = o.mo_opt10;
+	body[20] = o.mo_opt8;
+	host<uint32_t>(body, 24, o.mo_opt12);
+	host<uint16_t>(body, 28, o.mo_opt16);
+	host<uint16_t>(body, 30, cur[1]);
+	host<uint16_t>(body, 32, (o.mo_flags & ML_OPT_FORCE_USER) ? o.mo_hc_udp : cur[2]);
+	host<uint16_t>(body, 34, cur[4]);
+	host<uint16_t>(body, 36, cur[5]);
+	host<uint16_t>(body, 38, cur[0]);
+	host<uint16_t>(body, 40, cur[3]);
+	host<uint16_t>(body, 42, o.mo_opt30);
+	host<uint16_t>(body, 44, o.mo_keepalive);
+	body[46] = o.mo_keepalive_down;
+	body[47] = o.mo_classes;
+	return true;
+}
+
+} // namespace kernel

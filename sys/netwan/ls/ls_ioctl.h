@@ -1,0 +1,68 @@
+#pragma once
+// The IFD-ioctl request that carries every bundle and member-link
+// operation to a multilink or link-services PIC (IF management subtype
+// 10): the device index, a request code and a 68-byte body whose fields
+// travel big-endian.
+
+#include "net/if_mlsubr.h"
+#include "sys/types.h"
+
+namespace kernel {
+
+enum : uint8_t {
+	IOCTL_ML_BUNDLE_ADD = 9,
+	IOCTL_ML_BUNDLE_DELETE = 10,
+	IOCTL_ML_BUNDLE_UP = 11,
+	IOCTL_ML_BUNDLE_DOWN = 12,
+	IOCTL_ML_BUNDLE_CHANGE = 13,
+	IOCTL_ML_BUNDLE_ERROR = 14,
+	IOCTL_ML_GLOBAL_ERROR = 15,
+	IOCTL_ML_LINK_ADD = 16,
+	IOCTL_ML_LINK_DELETE = 17,
+	IOCTL_ML_LINK_UP = 18,
+	IOCTL_ML_LINK_DOWN = 19,
+	IOCTL_MFR_BUNDLE_ADD = 20,
+	IOCTL_MFR_BUNDLE_CHANGE = 21,
+	IOCTL_MFR_LINK_TX_UP = 22,
+	IOCTL_MFR_LINK_TX_DOWN = 23,
+	IOCTL_MFR_HELLO_MAGIC_NUM = 24,
+	IOCTL_DIALER_DISCONNECT = 25,
+	IOCTL_RLSQ_IFD_UPDATE = 26,
+};
+inline constexpr uint16_t IF_PFE_IFD_IOCTL = 10;	// the IF-management subtype
+inline constexpr int ML_IOCTL_BODY = 68;
+inline constexpr int ML_IOCTL_LEN = 76;
+
+const char *if_pfe_ml_op_to_str(uint8_t code);
+
+// The payload of one request: the device index at 0, the code at 4, the
+// body (host order, as built; null: zeros) at 8 with the code's fields
+// turned big-endian.
+void if_pfe_ml_ioctl_fill(uint8_t out[ML_IOCTL_LEN], uint16_t devindex, uint8_t code,
+    const uint8_t *body);
+
+// What a bundle body takes of its bundles: the options and index of the
+// parent (the bundle itself, or a redundant lsq bundle), the identity of
+// the child the message is for.
+struct ml_bundle_ids {
+	const char *dev;		// the child's device name (messages)
+	uint32_t ifl_index;
+	uint16_t bid;
+	uint16_t channel;
+	uint32_t unit;
+	uint8_t qpath, rpath;
+};
+struct ml_bundle_parent {
+	const ml_options *opts;
+	uint32_t ifl_index;
+	uint8_t kind;			// 15 MLPPP, 16 MLFR
+	const uint16_t *hc_cur;		// compression last applied (ml_bundle's mb_hc_cur)
+	uint16_t frag_internal;		// 0: none
+};
+// Bundle op (ML_BUNDLE_* and 1 add, 2 delete, 17 dialer disconnect) into
+// its request code and body; false for an op that sends nothing.
+inline constexpr int ML_BUNDLE_ADD_OP = 1, ML_BUNDLE_DELETE_OP = 2, ML_DIALER_DISCONNECT_OP = 17;
+bool ml_bundle_body(const ml_bundle_parent &p, const ml_bundle_ids &c, int op, uint8_t *code,
+    uint8_t body[ML_IOCTL_BODY]);
+
+} // namespace kernel

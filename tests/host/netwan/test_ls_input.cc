@@ -1,0 +1,121 @@
+// Bundle packets from link-services PICs: the PIC's header and its
+// bundle id, the framing table, and the drops the input counts.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ls_packets.h"
+
+#include "netwan/ls/ls_input.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+
+namespace {
+
+using namespace kernel;
+using lstest::ls_pic;
+using bytes = std::vector<uint8_t>;
+
+TEST(LsInput, ThePicsHeaderNamesTheBundle)
+{
+	struct row {
+		bool lsq;
+		bytes p;
+		bool ok;
+		uint16_t bid;
+	};
+	const row rows[] = {
+		{false, {1, 2, 3, 9, 0x00, 0x21, 0x45}, true, 9},
+		{false, {1, 2, 3, 9, 0x00, 0x21}, false, 0},
+		{true, {0x47, 0xc2, 0, 3, 0, 0, 0x00, 0x50, 0x21}, true, 5},
+		{true, {0x47, 0x42, 0x00, 0x05, 0, 0, 0xff, 0xff, 0x21}, true, 5},
+		{true, {0x47, 0x42, 0x03, 0xff, 0, 0, 0, 0, 0x21}, true, 1023},
+		{true, {0x47, 0xc2, 0, 3, 0, 0, 0xff, 0xf0, 0x21}, true, 0xfff},
+		{true, {0x47, 0xc2, 0, 3, 0, 0, 0x00, 0x50}, false, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.p.size());
+		uint16_t bid = 0;
+		uint32_t hdr = 0;
+		EXPECT_EQ(ls_pic_header(r.lsq, r.p.data(), uint32_t(r.p.size()), &bid, &hdr), r.ok);
+		if (r.ok) {
+			EXPECT_EQ(bid, r.bid);
+			EXPECT_EQ(hdr, r.lsq ? 8u : 4u);
+		}
+	}
+}
+
+TEST(LsInput, TheFramingTable)
+{
+	struct row {
+		bytes p;
+		ls_rx_kind kind;
+		uint8_t strip;
+	};
+	const row rows[] = {
+		{{0x00, 0x21}, LS_RX_INET, 2}, {{0x21, 0x45}, LS_RX_INET, 1}, {{0x03, 0xcc}, LS_RX_INET, 2},
+		{{0x00, 0x57}, LS_RX_INET6, 2}, {{0x57, 0x60}, LS_RX_INET6, 1},
+		{{0x03, 0x8e}, LS_RX_INET6, 2}, {{0x02, 0x81}, LS_RX_MPLS, 2},
+		{{0x02, 0x83}, LS_RX_MPLS, 2}, {{0x80, 0x21}, LS_RX_NCP, 0}, {{0x80, 0x57}, LS_RX_NCP, 0},
+		{{0x80, 0x23}, LS_RX_NCP, 0}, {{0x82, 0x81}, LS_RX_NCP, 0}, {{0x00, 0x23}, LS_RX_ISO, 2},
+		{{0x23, 0x81}, LS_RX_ISO, 1}, {{0x00, 0x03}, LS_RX_ISO, 2}, {{0x03, 0x00}, LS_RX_ISO, 2},
+		{{0xfe, 0xfe, 0x03}, LS_RX_ISO, 3}, {{0x03, 0x81}, LS_RX_ISO, 1},
+		{{0x03, 0x82}, LS_RX_ISO, 1}, {{0x03, 0x83}, LS_RX_ISO, 1},
+		{{0xc0, 0x21}, LS_RX_DROP, 0}, {{0x03, 0x84}, LS_RX_DROP, 0}, {{0x00}, LS_RX_DROP, 0},
+		{{}, LS_RX_DROP, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << (r.p.empty() ? -1 : r.p[0]));
+		const ls_rx x = ls_input_classify(r.p.data(), uint32_t(r.p.size()));
+		EXPECT_EQ(x.kind, r.kind);
+		EXPECT_EQ(x.strip, r.strip);
+	}
+}
+
+using LsInputPackets = lstest::ls_packets;
+
+mbuf *
+frame(const bytes &b)
+{
+	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	memcpy(m->data, b.data(), b.size());
+	m->len = int(b.size());
+	m_pkthdr(m).len = int(b.size());
+	return m;
+}
+
+TEST_F(LsInputPackets, DropsAreCountedWhereTheyBelong)
+{
+	ls_pic p("ls-1/0/0", 1, 0, 51, 566);
+	ifl *l = p.bundle(0);
+	ASSERT_NE(l, nullptr);
+	auto *stats = static_cast<uint64_t *>(l->ifl_counters);
+	ASSERT_NE(stats, nullptr);
+	struct row {
+		bytes p;
+		int result;
+		uint64_t unknown_proto;	// the bundle's counter after
+		uint64_t unknown_bid;	// the PIC's after
+	};
+	const row rows[] = {
+		// Too small: dropped without a count.
+		{{0, 0, 0, 0, 0x00, 0x57}, 0, 0, 0},
+		// IPv6 without inet6 on the bundle.
+		{{0, 0, 0, 0, 0x00, 0x57, 0x60}, EPROTONOSUPPORT, 1, 0},
+		// LCP is not for the bundle: dropped and counted.
+		{{0, 0, 0, 0, 0xc0, 0x21, 0x01}, 0, 2, 0},
+		// An IPCP packet without an open member: dropped silently.
+		{{0, 0, 0, 0, 0x80, 0x21, 0x01}, 0, 2, 0},
+		// A bundle id without a bundle.
+		{{0, 0, 0, 7, 0x00, 0x21, 0x45}, EINVAL, 2, 1},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.p.size());
+		EXPECT_EQ(if_pfe_ls_input(&p.dev, frame(r.p)), r.result);
+		EXPECT_EQ(stats[LS_BN_UNKNOWN_PROTO], r.unknown_proto);
+		EXPECT_EQ(p.cb()->cb_unknown, r.unknown_bid);
+	}
+}
+
+} // namespace

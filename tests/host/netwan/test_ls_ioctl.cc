@@ -1,0 +1,180 @@
+// IFD-ioctl requests of bundle PICs: the names of the codes, which body
+// fields each code turns big-endian, and the bundle bodies of the bundle
+// operations.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "netwan/ls/ls_ioctl.h"
+
+namespace {
+
+using namespace kernel;
+
+TEST(LsIoctl, CodeNames)
+{
+	struct row {
+		uint8_t code;
+		const char *name;
+	};
+	const row rows[] = {{9, "IOCTL_ML_BUNDLE_ADD"}, {13, "IOCTL_ML_BUNDLE_CHANGE"},
+	    {15, "IOCTL_ML_GLOBAL_ERROR"}, {19, "IOCTL_ML_LINK_DOWN"},
+	    {24, "IOCTL_MFR_HELLO_MAGIC_NUM"}, {26, "IOCTL_RLSQ_IFD_UPDATE"}, {25, "UNKNOWN"},
+	    {8, "UNKNOWN"}, {27, "UNKNOWN"}, {0, "UNKNOWN"}};
+	for (const row &r : rows)
+		EXPECT_STREQ(if_pfe_ml_op_to_str(r.code), r.name) << int(r.code);
+}
+
+// A body whose every byte is its offset: a field turned big-endian shows
+// its bytes reversed.
+TEST(LsIoctl, EachCodeTurnsItsFieldsBigEndian)
+{
+	struct row {
+		uint8_t code;
+		std::vector<int> u32, u16;
+	};
+	const row rows[] = {
+		{9, {0, 24, 52, 56}, {4, 8, 10, 12, 16, 28, 30, 32, 34, 36, 38, 40, 42, 44}},
+		{13, {0, 24, 52, 56}, {4, 8, 10, 12, 16, 28, 30, 32, 34, 36, 38, 40, 42, 44}},
+		{10, {0, 56}, {4, 12}}, {11, {0, 52, 56}, {4}}, {12, {0, 56}, {4}}, {14, {0, 56}, {4}},
+		{16, {0, 4, 16, 28}, {8, 12, 20, 22, 34}}, {19, {0, 4, 16, 28}, {8, 12, 20, 22, 34}},
+		{22, {0, 28}, {8}}, {23, {0, 28}, {8}}, {25, {0, 4}, {}}, {26, {0, 4, 8}, {}},
+		{15, {}, {}}, {20, {}, {}}, {21, {}, {}}, {24, {}, {}},
+	};
+	uint8_t body[ML_IOCTL_BODY];
+	for (int i = 0; i < ML_IOCTL_BODY; i++)
+		body[i] = uint8_t(i);
+	for (const row &r : rows) {
+		SCOPED_TRACE(int(r.code));
+		uint8_t out[ML_IOCTL_LEN];
+		if_pfe_ml_ioctl_fill(out, 0x1234, r.code, body);
+		EXPECT_EQ(out[0], 0);
+		EXPECT_EQ(out[1], 0);
+		EXPECT_EQ(out[2], 0x12);
+		EXPECT_EQ(out[3], 0x34);
+		EXPECT_EQ(out[4], r.code);
+		std::vector<uint8_t> want(body, body + ML_IOCTL_BODY);
+		for (int o : r.u32)
+			std::reverse(want.begin() + o, want.begin() + o + 4);
+		for (int o : r.u16)
+			std::reverse(want.begin() + o, want.begin() + o + 2);
+		EXPECT_EQ(std::vector<uint8_t>(out + 8, out + ML_IOCTL_LEN), want);
+	}
+	uint8_t out[ML_IOCTL_LEN];
+	if_pfe_ml_ioctl_fill(out, 7, IOCTL_ML_GLOBAL_ERROR, nullptr);
+	EXPECT_EQ(std::vector<uint8_t>(out + 5, out + ML_IOCTL_LEN),
+	    std::vector<uint8_t>(ML_IOCTL_LEN - 5, 0));
+}
+
+uint16_t
+be16(const uint8_t *p)
+{
+	return uint16_t(p[0] << 8 | p[1]);
+}
+uint32_t
+be32(const uint8_t *p)
+{
+	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+struct world {
+	ml_options o = ml_options_default(8);
+	uint16_t cur[6] = {6, 16, 4, 5, 6, 168};	// kind, TCP, UDP, period, time, header
+	ml_bundle_parent p = {&o, 500, 15, cur, 0};
+	ml_bundle_ids c = {"ls-1/0/0", 501, 7, 7, 9, 3, 2};
+	uint8_t code = 0;
+	uint8_t body[ML_IOCTL_BODY];
+	uint8_t msg[ML_IOCTL_LEN];
+	bool make(int op)
+	{
+		if (!ml_bundle_body(p, c, op, &code, body))
+			return false;
+		if_pfe_ml_ioctl_fill(msg, 40, code, body);
+		return true;
+	}
+	const uint8_t *b() const { return msg + 8; }
+};
+
+TEST(LsIoctl, BundleOperationsAndTheirBodies)
+{
+	struct row {
+		int op;
+		uint8_t code;
+		bool full, unit;
+	};
+	const row rows[] = {{ML_BUNDLE_ADD_OP, 9, true, true}, {ML_BUNDLE_DELETE_OP, 10, false, false},
+	    {ML_BUNDLE_UP, 11, false, true}, {ML_BUNDLE_DOWN, 12, false, true},
+	    {ML_BUNDLE_CHANGE, 13, true, true}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.op);
+		world w;
+		w.o.mo_frag_threshold = 1500;
+		w.o.mo_mrru = 1524;
+		ASSERT_TRUE(w.make(r.op));
+		EXPECT_EQ(w.code, r.code);
+		const uint8_t *b = w.b();
+		EXPECT_EQ(be32(b), 501u);
+		EXPECT_EQ(be16(b + 4), 7);
+		EXPECT_EQ(be32(b + 56), 500u);
+		EXPECT_EQ(b[66], 3);
+		EXPECT_EQ(b[67], 2);
+		// The channel travels on adds, changes and deletes only.
+		EXPECT_EQ(be16(b + 12), r.full || r.code == 10 ? 7 : 0);
+		EXPECT_EQ(be16(b + 8), r.full ? 1500 : 0);
+		EXPECT_EQ(be16(b + 10), r.full ? 1524 : 0);
+		EXPECT_EQ(be16(b + 30), r.full ? 16 : 0);
+		EXPECT_EQ(be16(b + 38), r.full ? 6 : 0);
+		// The unit: big-endian on adds, changes and ups, host order on
+		// downs.
+		uint32_t unit;
+		memcpy(&unit, b + 52, 4);
+		if (r.code == 12)
+			EXPECT_EQ(unit, 9u);
+		else
+			EXPECT_EQ(be32(b + 52), r.unit ? 9u : 0u);
+	}
+	world w;
+	EXPECT_FALSE(w.make(6));
+	EXPECT_FALSE(w.make(0));
+}
+
+TEST(LsIoctl, AChangeKeepsUnderTheInternalFragmentationThreshold)
+{
+	struct row {
+		int op;
+		uint16_t cfg, internal, sent;
+	};
+	const row rows[] = {{ML_BUNDLE_CHANGE, 1500, 1400, 1400}, {ML_BUNDLE_CHANGE, 1500, 0, 1500},
+	    {ML_BUNDLE_CHANGE, 1300, 1400, 1300}, {ML_BUNDLE_CHANGE, 0, 1400, 0},
+	    {ML_BUNDLE_ADD_OP, 1500, 1400, 1500}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.cfg << "/" << r.internal);
+		world w;
+		w.o.mo_frag_threshold = r.cfg;
+		w.p.frag_internal = r.internal;
+		ASSERT_TRUE(w.make(r.op));
+		EXPECT_EQ(be16(w.b() + 8), r.sent);
+	}
+}
+
+TEST(LsIoctl, KindUdpContextsAndTheDialerDisconnect)
+{
+	world w;
+	w.p.kind = 16;
+	w.o.mo_hc_udp = 30;
+	ASSERT_TRUE(w.make(ML_BUNDLE_ADD_OP));
+	EXPECT_EQ(w.b()[18], 1);
+	EXPECT_EQ(be16(w.b() + 32), 4);	// the current count
+	w.o.mo_flags |= ML_OPT_FORCE_USER;
+	ASSERT_TRUE(w.make(ML_BUNDLE_ADD_OP));
+	EXPECT_EQ(be16(w.b() + 32), 30);	// the configured count
+	ASSERT_TRUE(w.make(ML_DIALER_DISCONNECT_OP));
+	EXPECT_EQ(w.code, 25);
+	EXPECT_EQ(be32(w.b()), 501u);
+	EXPECT_EQ(be32(w.b() + 4), 2u);
+	EXPECT_EQ(be32(w.b() + 56), 0u);
+}
+
+} // namespace
