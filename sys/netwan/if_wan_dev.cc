@@ -603,22 +603,7 @@ wan_link_of(const ifl *l)
 int
 wan_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	const auto *r = static_cast<const iff_req *>(rq);
-	if ((r == nullptr && f == nullptr) || l == nullptr)
-		return EINVAL;
-	const uint8_t af = f != nullptr ? f->iff_af : r->af;
-	iff_config_fn fn = iff_binding_find(wan_link_of(l), af);
-	if (fn == nullptr)
-		return EPFNOSUPPORT;
-	iff_config_req c = iff_config_req_of(r, f, op);
-	if (r != nullptr) {
-		c.mtu = r->mtu != 0 ? r->mtu : c.mtu;
-		c.lladdr = r->lladdr;
-		c.lladdr_len = r->lladdr_len;
-	}
-	return fn(l, f, op, &c, out, filter);
+	return iff_config_dispatch(wan_link_of(l), l, f, op, rq, out, filter);
 }
 
 SYSINIT(if_wan_attach, SI_SUB_PSEUDO, SI_ORDER_ANY, if_wan_attach, nullptr);

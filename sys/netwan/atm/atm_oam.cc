@@ -437,10 +437,19 @@ atm_oam_first(int q)
 	return atmoam_lists[q].first;
 }
 
+namespace {
+bool atm_oaminit_done;
+} // namespace
+
+bool
+atm_oam_running()
+{
+	return atm_oaminit_done;
+}
+
 void
 atm_oaminit()
 {
-	static bool atm_oaminit_done;
 	if (atm_oaminit_done)
 		return;
 	atm_oaminit_done = true;

@@ -61,6 +61,8 @@ struct atm_callout {
 void atm_callout_arm(atm_callout *c, uint32_t tenths, void (*fn)(void *));
 
 void atm_oaminit();
+// Whether the lists were set up (the first ATM device does it).
+bool atm_oam_running();
 [[nodiscard]] int if_oam_init(ifd *d, vpci_node *n, uint32_t key, const uint8_t *params,
     int kind);
 void if_free_vpci_node(vpci_node *n, ifd *d, bool oamonly);

@@ -46,7 +46,7 @@ close_handle(const ifd *d, const vpci_node *n)
 int
 xc_down(ifd *d, ifl *l, aifd *a, const aifl *u)
 {
-	vpci_node *n = vpci_node_from_vpci_tree(l, u->al_chancookie);
+	vpci_node *n = vpci_node_from_vpci_tree(l, u->anhrw_data);
 	const bool vpi = (u->al_cellmode & 0x7) == 1;
 	if (a->aifd_gen && if_pfe_check_iff_aps_disable(d)) {
 		if_pfe_atm_trace(d, ATM_TR_VC,
@@ -62,7 +62,7 @@ xc_down(ifd *d, ifl *l, aifd *a, const aifl *u)
 		return 0;
 	if (a->aifd_vpci_action == nullptr)
 		return 0;
-	uint32_t cookie = u->al_chancookie;
+	uint32_t cookie = u->anhrw_data;
 	const uint32_t key = vpi && n != nullptr ? n->vn_vpci : 0;
 	const int e = a->aifd_vpci_action(l, d, key, &cookie, nullptr, n,
 	    vpi ? ATM_CLOSE_CRVPI : ATM_CLOSE_CRPORT);
@@ -78,7 +78,7 @@ xc_down(ifd *d, ifl *l, aifd *a, const aifl *u)
 int
 xc_up(ifd *d, ifl *l, aifd *a, const aifl *u)
 {
-	vpci_node *n = vpci_node_from_vpci_tree(l, u->al_chancookie);
+	vpci_node *n = vpci_node_from_vpci_tree(l, u->anhrw_data);
 	if (a->aifd_gen && n != nullptr) {
 		if (n->vn_flags & VN_HOOK_DOWN) {
 			n->vn_flags &= uint16_t(~VN_HOOK_DOWN);
@@ -90,7 +90,7 @@ xc_up(ifd *d, ifl *l, aifd *a, const aifl *u)
 	if (a->aifd_vpci_action == nullptr)
 		return 0;
 	const bool vpi = (u->al_cellmode & 0x7) == 1;
-	uint32_t cookie = u->al_chancookie;
+	uint32_t cookie = u->anhrw_data;
 	const uint32_t key = vpi && n != nullptr ? n->vn_vpci : 0;
 	const int e = a->aifd_vpci_action(l, d, key, &cookie, nullptr, n,
 	    vpi ? ATM_OPEN_CRVPI : ATM_OPEN_CRPORT);
