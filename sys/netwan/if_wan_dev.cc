@@ -126,9 +126,13 @@ parse_slots(const char *name, int len, ifd *d)
 	d->ifd_port = uint16_t(v[2] > 0xffff ? 0xffff : v[2]);
 }
 
+// The ATM layer's devices are ATM of their card's generation; their units
+// keep the same unit record as this layer's.
 wan_kind
 dev_kind(const ifd *d)
 {
+	if (const aifd *a = atm_ifd(d))
+		return a->aifd_gen ? WAN_ATM2 : WAN_ATM1;
 	const wan_dev *w = wan_of(d);
 	return w != nullptr ? wan_kind(w->kind) : WAN_NONE;
 }

@@ -9,7 +9,9 @@
 #include "net/if_pointchange.h"
 #include "net/if_stats.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "net/net_request.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "idl/ifl_idl.h"
 #include "sys/errno.h"
@@ -126,6 +128,10 @@ unit_undo(ifl *l, bool opened, bool attached)
 		ifl_detach(l);
 	if (u != nullptr)
 		free(u->al_lladdr, M_DEVBUF);
+	if (if_pfe_ifl_ext *x = if_pfe_ext(l); x != nullptr && x->pe_media != nullptr) {
+		free(x->pe_media, M_IFLOGICAL);
+		x->pe_media = nullptr;
+	}
 	atm_ifl_detach(l);
 	(void)if_pfe_iflconfig_delete(l);
 	free(l->ifl_counters, M_IFSTAT);
@@ -264,6 +270,13 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 		unit_undo(l, false, false);
 		return ENOMEM;
 	}
+	auto *media = static_cast<wan_unit *>(malloc(sizeof(wan_unit), M_IFLOGICAL,
+	    M_WAITOK | M_ZERO));
+	if (media == nullptr) {
+		unit_undo(l, false, false);
+		return ENOMEM;
+	}
+	if_pfe_ext(l)->pe_media = media;
 	if (replica()) {
 		u->anhrw_data = replica_channel();
 		kern_log(LOG_DEBUG, "%s(%s.%d): replicating ifl with channel %d\n", "atm_iflconfig",
@@ -285,6 +298,8 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 		memcpy(u->al_lladdr, ra.addr, ATM_VPCI_LEN);
 		memcpy(u->al_lladdr + ATM_VPCI_LEN, params, VINFO_LEN);
 		u->al_lladdr_len = uint8_t(ra.len);
+		media->wu_addr = uint32_t(ra.addr[0] & 0xf) << 24 | uint32_t(ra.addr[1]) << 16 |
+		    uint32_t(ra.addr[2]) << 8 | ra.addr[3];
 	}
 	// The circuit's published record hangs from the unit's.
 	if (int e = ifl_attach(d, l, msg->iflm_index.iflx_index)) {
@@ -318,6 +333,8 @@ unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 		unit_undo(l, opened, true);
 		return e;
 	}
+	if (n != nullptr && (!a->aifd_gen || (n->vn_flags & VN_COOKIE_OK)))
+		atm_ifl_header_set(l, n);
 	if (n != nullptr) {
 		ifvc_attached(&n->vn_vc);
 		uint32_t vpci_net;
@@ -400,6 +417,29 @@ atm_ifl_cookie(const ifl *l)
 	if (a == nullptr || u == nullptr)
 		return 0;
 	return a->aifd_gen ? u->rxcookie : u->anhrw_data;
+}
+
+void
+atm_ifl_header_set(ifl *l, const vpci_node *n)
+{
+	aifl *u = atm_ifl(l);
+	wan_unit *w = wan_unit_of(l);
+	if (u == nullptr || w == nullptr || n == nullptr || u->anhrwlen < 4)
+		return;
+	memcpy(w->wu_hdr, &n->vn_cookie, 4);
+	if (u->anhrwlen >= 8)
+		memcpy(w->wu_hdr + 4, &n->vn_cookie2, 4);
+	w->wu_hdrlen = u->anhrwlen;
+	u->al_hdrvalid |= AL_HDR_VALID;
+}
+
+void
+atm_ifl_header_clear(ifl *l)
+{
+	if (aifl *u = atm_ifl(l))
+		u->al_hdrvalid &= uint8_t(~AL_HDR_VALID);
+	if (wan_unit *w = wan_unit_of(l))
+		w->wu_hdrlen = 0;
 }
 
 bool

@@ -255,6 +255,11 @@ void atm_ifl_ccc_status_change(ifd *d, ifl *l, int set);
 // The unit's circuit cookie: the receive cookie on the second generation,
 // the channel cookie on the first.
 uint32_t atm_ifl_cookie(const ifl *l);
+// The unit's cookie header as the families' link headers lead with it
+// (the media block the families read): taken from the circuit once its
+// cookie is final, and withdrawn while the circuit is closed.
+void atm_ifl_header_set(ifl *l, const vpci_node *n);
+void atm_ifl_header_clear(ifl *l);
 // The request flags a unit takes.
 constexpr uint32_t ATM_IFL_FLAGS = 0x191cacd6, ATM_IFL_FLAGS_REPLICA = 0x197cbcdf;
 enum : uint32_t {

@@ -58,6 +58,7 @@ if_pfe_atm_reply_change_nh(ifl *l, vpci_node *n)
 	    vlx_cap_p->is_state_replica ? "backup" : "master", be32(n->vn_cookie));
 	if (aifl *u = atm_ifl(l))
 		u->al_txcookie = n->vn_cookie;
+	atm_ifl_header_set(l, n);
 	if (!atmu_ppp(l->ifl_encaps) && l->ifl_encaps != ATMU_VPLS) {
 		if ((l->ifl_flags & IFL_DOWN) && (n->vn_flags & VN_UP)) {
 			l->ifl_flags &= ~IFL_DOWN;

@@ -68,6 +68,7 @@ xc_down(ifd *d, ifl *l, aifd *a, const aifl *u)
 	    vpi ? ATM_CLOSE_CRVPI : ATM_CLOSE_CRPORT);
 	if (e == 0 && a->aifd_gen && n != nullptr) {
 		n->vn_flags = uint16_t((n->vn_flags & ~VN_COOKIE_OK) | VN_CLOSED);
+		atm_ifl_header_clear(l);
 		ifvc_changed(&n->vn_vc);
 		if (n->vn_vc.ifvc_ifstate != nullptr)
 			if_atm_oam_func(2, n);
@@ -145,6 +146,7 @@ vcs_down(ifd *d, ifl *l, aifd *a)
 			result = e;
 		} else if (a->aifd_gen) {
 			n->vn_flags &= uint16_t(~VN_COOKIE_OK);
+			atm_ifl_header_clear(l);
 		}
 	}
 	return result;

@@ -10,6 +10,8 @@
 #include "idl/ifl_idl.h"
 #include "machine/host_console.h"
 #include "net/if_fambind.h"
+#include "net/if_wan_media.h"
+#include "netwan/if_wan.h"
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -441,6 +443,54 @@ TEST_F(AtmIfl, FamiliesGoToTheirAtmBinding)
 	made_family.iff_af = 2;
 	EXPECT_EQ(atm_iffinfo(1, &made_family, nullptr, 0), 0);
 	del(l);
+}
+
+} // namespace
+} // namespace atmtest
+
+namespace atmtest {
+namespace {
+
+// The families read an ATM unit as the WAN media's services show it: a
+// device of its generation's kind, the unit's VPI/VCI word, and the
+// cookie header once the circuit's cookie is final.
+TEST_F(AtmIfl, FamiliesSeeTheUnitsCookieHeaderOnceItIsFinal)
+{
+	if_wan_attach(nullptr);
+	for (uint8_t gen : {0, 1}) {
+		SCOPED_TRACE(gen);
+		card = fake_card{};
+		card.add_result = gen ? ATM_REPLY_PENDING : 0;
+		atm_dev d("at-7/0/0", gen);
+		d.dev.ifd_encaps = ATM_PVC;
+		EXPECT_EQ(wan_kind_of(&d.dev), gen ? WAN_ATM2 : WAN_ATM1);
+		unit_rq rq(1, P2P, 2);
+		rq.addr(0x123, 0x4567);
+		ifl *l = add(d, rq);
+		ASSERT_NE(l, nullptr);
+		const wan_unit *w = wan_unit_of(l);
+		ASSERT_NE(w, nullptr);
+		EXPECT_EQ(w->wu_addr, 0x01234567u);
+		vpci_node *n = vpci_node_from_vpci_tree(l, atm_ifl_cookie(l));
+		ASSERT_NE(n, nullptr);
+		// The second generation's cookie comes with the card's reply.
+		EXPECT_EQ(w->wu_hdrlen, gen ? 0 : 4);
+		EXPECT_EQ(bool(atm_ifl(l)->al_hdrvalid & AL_HDR_VALID), !gen);
+		n->vn_cookie = __builtin_bswap32(0x8a0b0c0d);
+		n->vn_cookie2 = __builtin_bswap32(0x01020304);
+		atm_ifl_header_set(l, n);
+		const bytes want = gen ? bytes{0x8a, 0x0b, 0x0c, 0x0d, 0x01, 0x02, 0x03, 0x04} :
+		    bytes{0x8a, 0x0b, 0x0c, 0x0d};
+		EXPECT_EQ(bytes(w->wu_hdr, w->wu_hdr + w->wu_hdrlen), want);
+		EXPECT_TRUE(atm_ifl(l)->al_hdrvalid & AL_HDR_VALID);
+		// A closed circuit leaves the families no header.
+		atm_ifl_header_clear(l);
+		EXPECT_EQ(w->wu_hdrlen, 0);
+		EXPECT_FALSE(atm_ifl(l)->al_hdrvalid & AL_HDR_VALID);
+		if (n->vn_pending != nullptr)
+			atm_rem_from_pending_op_queue(n);
+		del(l);
+	}
 }
 
 } // namespace
