@@ -260,6 +260,15 @@ uint32_t atm_ifl_cookie(const ifl *l);
 // cookie is final, and withdrawn while the circuit is closed.
 void atm_ifl_header_set(ifl *l, const vpci_node *n);
 void atm_ifl_header_clear(ifl *l);
+// What a backup learns of the master's circuit: its node flags and the
+// OAM state of its replication record.
+struct atm_master_vc {
+	uint16_t mv_flags;
+	uint8_t mv_oam_state;
+};
+// On a backup: the circuit opened or closed as the master's is, its OAM
+// state replayed when the up bits differ, the master's flags taken. 0.
+int atm_vcconfig(ifl *l, vpci_node *n, int op, const atm_master_vc *m);
 // The request flags a unit takes.
 constexpr uint32_t ATM_IFL_FLAGS = 0x191cacd6, ATM_IFL_FLAGS_REPLICA = 0x197cbcdf;
 enum : uint32_t {
