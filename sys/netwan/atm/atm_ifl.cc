@@ -82,14 +82,39 @@ cell_relay(const ifl *l)
 	return l->ifl_encaps == ATMU_CELL_RELAY;
 }
 
-// The channel the master opened the unit's circuit with, on a replica.
+// What a backup's request carries of the master's circuit: the channel
+// (entry 0) and the cookie (entry 1) of the unit's replication entries.
+const if_obj_entry *
+replica_entries()
+{
+	const net_request *req = net_serving;
+	if (req == nullptr || !net_req_has_addi(req))
+		return nullptr;
+	return static_cast<const if_obj_entry *>(net_req_addi(req));
+}
+
 uint32_t
 replica_channel()
 {
-	const net_request *req = net_serving;
-	if (req == nullptr || !net_req_has_addi(req) || net_req_addi(req) == nullptr)
+	const if_obj_entry *e = replica_entries();
+	return e != nullptr ? e[0].value : 0;
+}
+
+// A backup takes over the master's cookie of the unit's circuit: 0, or 2
+// when the channel names a circuit of another unit.
+int
+replica_cookie(ifd *d, ifl *l, aifd *a)
+{
+	const if_obj_entry *e = replica_entries();
+	if (e == nullptr || e[1].value == 0)
 		return 0;
-	return static_cast<const if_obj_entry *>(net_req_addi(req))[0].value;
+	vpci_node *n = nullptr;
+	if (atm_vpci_find(d, e[0].value << 16, nullptr, &n, 1) != l || n == nullptr) {
+		kern_log(LOG_WARNING, "%s: couldn't find vpci node for ifl(%s.%d) channel handle %u\n",
+		    "atm_iflconfig", d->ifd_name, int(l->ifl_unit), unsigned(e[0].value));
+		return ENOENT;
+	}
+	return a->aifd_update_cookie != nullptr ? a->aifd_update_cookie(l, e[1].value, n) : 0;
 }
 
 // The trunk modes of port and circuit agree: 0, or 43 logged.
@@ -353,8 +378,12 @@ unit_change(ifd *d, ifl *l, const ifl_msg *msg)
 	aifl *u = atm_ifl(l);
 	if (a == nullptr || u == nullptr)
 		return EINVAL;
-	if (replica() && atm_ifl_is_ccc_tcc_vpls(l))
-		atm_ifl_ccc_status_change(d, l, (msg->iflm_flags & ATM_IFL_CCC_DOWN) != 0);
+	if (replica()) {
+		if (int e = replica_cookie(d, l, a))
+			return e;
+		if (atm_ifl_is_ccc_tcc_vpls(l))
+			atm_ifl_ccc_status_change(d, l, (msg->iflm_flags & ATM_IFL_CCC_DOWN) != 0);
+	}
 	const uint32_t want = msg->iflm_flags & (replica() ? ATM_IFL_FLAGS_REPLICA : ATM_IFL_FLAGS);
 	const uint32_t shape = ATM_IFL_P2P | ATM_IFL_MULTI;
 	if ((want & shape) == shape)
@@ -425,6 +454,13 @@ atm_ifl_header_set(ifl *l, const vpci_node *n)
 	aifl *u = atm_ifl(l);
 	wan_unit *w = wan_unit_of(l);
 	if (u == nullptr || w == nullptr || n == nullptr || u->anhrwlen < 4)
+		return;
+	// Only a unit of one circuit has that circuit's header.
+	const uint16_t de = l->ifl_ifd->ifd_encaps;
+	const bool one = (l->ifl_flags & ATM_IFL_P2P) || (l->ifl_unit != ATM_ILMI_UNIT &&
+	    (l->ifl_encaps == ATMU_VPLS || l->ifl_encaps == ATMU_ETHER || de == IFE_VPLS_ATM ||
+	    de == IFE_ETHER_ATM));
+	if (!one)
 		return;
 	memcpy(w->wu_hdr, &n->vn_cookie, 4);
 	if (u->anhrwlen >= 8)

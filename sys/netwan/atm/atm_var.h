@@ -53,6 +53,8 @@ struct aifd {
 	// Gives a first-generation circuit's VC index back once every engine
 	// closed it.
 	int (*aifd_clear_vcindex)(ifl *l, uint16_t index);
+	// A backup applies the cookie the master's circuit has.
+	int (*aifd_update_cookie)(ifl *l, uint32_t cookie, vpci_node *n);
 	uint32_t aifd_unknown_vc;	// frames for a cookie that names no circuit
 	uint64_t aifd_ierrors;		// frames dropped after they were counted
 	uint32_t aifd_oam_novc;		// OAM cells for no circuit

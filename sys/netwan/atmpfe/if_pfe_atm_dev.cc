@@ -342,6 +342,7 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 	if (!gen2)
 		ad->aifd_vpci_action = if_pfe_atm_vpci_action;
 	ad->aifd_ifl_down = if_pfe_atm_ifl_down;
+	ad->aifd_update_cookie = if_pfe_atm_update_cookie;
 	ad->aifd_clear_vcindex = [](ifl *l, uint16_t index) {
 		return atm_delayed_clear_vcindex(l, index);
 	};

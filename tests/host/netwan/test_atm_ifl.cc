@@ -15,6 +15,9 @@
 #include "sys/cons.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "net/if_gen.h"
+#include "net/net_request.h"
+#include "vlx/vlx_caps.h"
 
 namespace atmtest {
 namespace {
@@ -491,6 +494,73 @@ TEST_F(AtmIfl, FamiliesSeeTheUnitsCookieHeaderOnceItIsFinal)
 			atm_rem_from_pending_op_queue(n);
 		del(l);
 	}
+}
+
+} // namespace
+} // namespace atmtest
+
+namespace atmtest {
+namespace {
+
+struct cookie_call {
+	ifl *l;
+	uint32_t cookie;
+	vpci_node *n;
+};
+std::vector<cookie_call> cookie_calls;
+
+int
+record_cookie(ifl *l, uint32_t cookie, vpci_node *n)
+{
+	cookie_calls.push_back({l, cookie, n});
+	return 0;
+}
+
+// A backup opens a unit's circuit with the master's channel and takes
+// over the master's cookie on a change, for its own unit's circuit only.
+TEST_F(AtmIfl, ABackupTakesTheMastersChannelAndCookie)
+{
+	atm_dev d("at-8/0/0", 1);
+	d.dev.ifd_encaps = ATM_PVC;
+	d.a->aifd_update_cookie = record_cookie;
+	cookie_calls.clear();
+	uint8_t type = 0, flags = 0;
+	void *slot = nullptr;
+	const net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &slot};
+	if_obj_entry entries[2] = {{IF_OBJ_IFL, 0, 0x00120000}, {IF_OBJ_IFL, 1, 0}};
+	net_req_set_addi(&req, entries);
+	const net_request *saved = net_serving;
+	net_serving = &req;
+	vlx_cap_p->is_state_replica = 1;
+
+	unit_rq rq(1, P2P, 2);
+	rq.addr(1, 32);
+	ifl *l = add(d, rq);
+	ASSERT_NE(l, nullptr);
+	EXPECT_TRUE(console_has("replicating ifl with channel 1179648"));
+	vpci_node *n = vpci_node_from_vpci_tree(l, atm_ifl_cookie(l));
+	ASSERT_NE(n, nullptr);
+	// A backup's unit is not held down by this layer: the master says.
+	EXPECT_FALSE(l->ifl_flags & ATM_IFL_LINKDOWN);
+
+	// The master's cookie for the circuit of the channel.
+	entries[0].value = atm_ifl_cookie(l) >> 16;
+	entries[1].value = 0xc0ffee00;
+	unit_rq change(1, P2P, 2);
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &change.msg, nullptr), 0);
+	ASSERT_EQ(cookie_calls.size(), 1u);
+	EXPECT_EQ(cookie_calls[0].l, l);
+	EXPECT_EQ(cookie_calls[0].cookie, 0xc0ffee00u);
+	EXPECT_EQ(cookie_calls[0].n, n);
+	// A channel of no circuit of this unit.
+	entries[0].value = 0x777;
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &change.msg, nullptr), ENOENT);
+	EXPECT_TRUE(console_has("couldn't find vpci node for ifl(at-8/0/0.1) channel handle 1911"));
+	EXPECT_EQ(cookie_calls.size(), 1u);
+
+	vlx_cap_p->is_state_replica = 0;
+	net_serving = saved;
+	del(l);
 }
 
 } // namespace
