@@ -780,6 +780,13 @@ atm_handle_oam_state_chg(ifd *d, ifl *l, vpci_node *n, int master, int active)
 		return;
 	}
 	atm_oam *o = n->oam;
+	// The circuit up or down as the master's loopback left it.
+	auto mark = [&](int keep_loop) {
+		if (active)
+			atm_oam_vc_up(d, n, OAM_R_LOOP);
+		else
+			atm_oam_vc_down(d, n, OAM_R_LOOP, keep_loop);
+	};
 	kern_log(LOG_DEBUG, "%s(%s): OAM state for vc %d, oam_m %d oam_b %d, %s\n", fn, d->ifd_name,
 	    int(n->vn_vpci), master, o != nullptr ? int(o->oam_state) : 0,
 	    active ? "Active" : "Inactive");
@@ -800,24 +807,17 @@ atm_handle_oam_state_chg(ifd *d, ifl *l, vpci_node *n, int master, int active)
 		break;
 	default:
 		if (o == nullptr) {
-			if (active)
-				atm_oam_vc_up(d, n, OAM_R_LOOP);
-			else
-				atm_oam_vc_down(d, n, OAM_R_LOOP, 1);
+			mark(1);
 			break;
 		}
 		switch (o->oam_state) {
 		case OAM_LOOP:
-			if (o->vci_oam == nullptr) {
-				if (active)
-					atm_oam_vc_up(d, n, OAM_R_LOOP);
-				else
-					atm_oam_vc_down(d, n, OAM_R_LOOP, 1);
-			} else if (active) {
+			if (o->vci_oam == nullptr)
+				mark(1);
+			else if (active)
 				atm_handle_vc_loop_up(n, l, d);
-			} else {
+			else
 				atm_handle_vc_loop_down(n);
-			}
 			if (master == OAM_IDLE) {
 				if (o->on_q != OAM_Q_NONE)
 					unlink_rearm(n);
@@ -831,10 +831,7 @@ atm_handle_oam_state_chg(ifd *d, ifl *l, vpci_node *n, int master, int active)
 				    d->ifd_name, int(n->vn_vpci), int(o->on_q));
 				unlink_rearm(n);
 			}
-			if (active)
-				atm_oam_vc_up(d, n, OAM_R_LOOP);
-			else
-				atm_oam_vc_down(d, n, OAM_R_LOOP, 0);
+			mark(0);
 			if (master == OAM_LOOP) {
 				o->oam_state = OAM_LOOP;
 				atm_addvc_to_oamlist(n, OAM_Q_LOOP, o->period);

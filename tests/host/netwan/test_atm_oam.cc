@@ -362,6 +362,14 @@ struct AtmReplica : AtmOam {
 		vlx_cap_p->is_state_replica = 1;
 	}
 	void TearDown() override { vlx_cap_p->is_state_replica = 0; }
+	// The unit's circuit VPI 1 with its parameters, up.
+	static vpci_node *open(atm_unit &u, uint32_t vci, const vinfo &p, uint32_t *cookie)
+	{
+		vpci_node *n = nullptr;
+		EXPECT_EQ(atm_vpci_add(&u.unit, &n, vpci_net(1, vci), cookie, p.b), 0);
+		EXPECT_TRUE(n != nullptr && (n->vn_flags & VN_UP));
+		return n;
+	}
 };
 
 TEST_F(AtmReplica, MasterRecordsReplayUpDownAndOamState)
@@ -390,11 +398,9 @@ TEST_F(AtmReplica, MasterRecordsReplayUpDownAndOamState)
 		SCOPED_TRACE(r.what);
 		atm_dev d("at-4/1/0", 1);
 		atm_unit u(d, 0, ATMU_SNAP);
-		const vinfo p = r.oam ? vinfo().oam(1, 2, 3) : vinfo();
 		uint32_t cookie = 0;
-		vpci_node *n = nullptr;
-		ASSERT_EQ(atm_vpci_add(&u.unit, &n, vpci_net(1, 32), &cookie, p.b), 0);
-		ASSERT_TRUE(n->vn_flags & VN_UP);
+		vpci_node *n = open(u, 32, r.oam ? vinfo().oam(1, 2, 3) : vinfo(), &cookie);
+		ASSERT_NE(n, nullptr);
 		atm_master_vc m = {r.master, r.master_oam};
 		EXPECT_EQ(atm_vcconfig(&u.unit, n, 1, &m), 0);
 		EXPECT_EQ(bool(n->vn_flags & VN_UP), r.want_up);
@@ -417,10 +423,9 @@ TEST_F(AtmReplica, MatchingUpBitsChangeNothingAndBadStatesAreRefused)
 {
 	atm_dev d("at-4/1/1", 1);
 	atm_unit u(d, 0, ATMU_SNAP);
-	const vinfo p = vinfo().oam(1, 2, 3);
 	uint32_t cookie = 0;
-	vpci_node *n = nullptr;
-	ASSERT_EQ(atm_vpci_add(&u.unit, &n, vpci_net(1, 33), &cookie, p.b), 0);
+	vpci_node *n = open(u, 33, vinfo().oam(1, 2, 3), &cookie);
+	ASSERT_NE(n, nullptr);
 	const uint8_t state = n->oam->oam_state;
 	atm_master_vc m = {VN_UP, OAM_RDI_RCVD};
 	EXPECT_EQ(atm_vcconfig(&u.unit, n, 2, &m), 0);
