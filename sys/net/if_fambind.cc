@@ -129,4 +129,25 @@ iff_config_req_of(const iff_req *r, const iff *f, int op)
 	return c;
 }
 
+int
+iff_config_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq, iff **out,
+    void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	const auto *r = static_cast<const iff_req *>(rq);
+	if ((r == nullptr && f == nullptr) || l == nullptr)
+		return EINVAL;
+	iff_config_fn fn = iff_binding_find(link, f != nullptr ? f->iff_af : r->af);
+	if (fn == nullptr)
+		return EPFNOSUPPORT;
+	iff_config_req c = iff_config_req_of(r, f, op);
+	if (r != nullptr) {
+		c.mtu = r->mtu != 0 ? r->mtu : c.mtu;
+		c.lladdr = r->lladdr;
+		c.lladdr_len = r->lladdr_len;
+	}
+	return fn(l, f, op, &c, out, filter);
+}
+
 } // namespace kernel

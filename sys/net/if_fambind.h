@@ -46,6 +46,12 @@ iff_config_req iff_config_req_of(const iff_req *r, const iff *f, int op);
 // (*out null); others 45.
 using iff_config_fn = int (*)(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
+// A media module's family request (rq: an iff_req, or null for the
+// family f) handed to the binding of its family on link type link, with
+// the request's MTU and link address: 22 without request or family, 46
+// without a binding.
+[[nodiscard]] int iff_config_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq,
+    iff **out, void *filter);
 
 // Link types of the bindings.
 enum : uint8_t {

@@ -65,7 +65,6 @@ uint8_t wan_link_of(const ifl *l);
 // dispatchers are this one.
 [[nodiscard]] int wan_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter);
 inline constexpr auto &fr_iffconfig = wan_iffconfig;
-inline constexpr auto &atm_iffconfig = wan_iffconfig;
 inline constexpr auto &sppp_iffconfig = wan_iffconfig;
 inline constexpr auto &pppoe_iffconfig = wan_iffconfig;
 inline constexpr auto &vp_iffconfig = wan_iffconfig;

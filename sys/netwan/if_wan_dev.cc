@@ -129,9 +129,13 @@ parse_slots(const char *name, int len, ifd *d)
 	d->ifd_port = uint16_t(v[2] > 0xffff ? 0xffff : v[2]);
 }
 
+// The ATM layer's devices are ATM of their card's generation; their units
+// keep the same unit record as this layer's.
 wan_kind
 dev_kind(const ifd *d)
 {
+	if (const aifd *a = atm_ifd(d))
+		return a->aifd_gen ? WAN_ATM2 : WAN_ATM1;
 	const wan_dev *w = wan_of(d);
 	return w != nullptr ? wan_kind(w->kind) : WAN_NONE;
 }
@@ -614,22 +618,7 @@ wan_link_of(const ifl *l)
 int
 wan_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	const auto *r = static_cast<const iff_req *>(rq);
-	if ((r == nullptr && f == nullptr) || l == nullptr)
-		return EINVAL;
-	const uint8_t af = f != nullptr ? f->iff_af : r->af;
-	iff_config_fn fn = iff_binding_find(wan_link_of(l), af);
-	if (fn == nullptr)
-		return EPFNOSUPPORT;
-	iff_config_req c = iff_config_req_of(r, f, op);
-	if (r != nullptr) {
-		c.mtu = r->mtu != 0 ? r->mtu : c.mtu;
-		c.lladdr = r->lladdr;
-		c.lladdr_len = r->lladdr_len;
-	}
-	return fn(l, f, op, &c, out, filter);
+	return iff_config_dispatch(wan_link_of(l), l, f, op, rq, out, filter);
 }
 
 SYSINIT(if_wan_attach, SI_SUB_PSEUDO, SI_ORDER_ANY, if_wan_attach, nullptr);

@@ -437,10 +437,19 @@ atm_oam_first(int q)
 	return atmoam_lists[q].first;
 }
 
+namespace {
+bool atm_oaminit_done;
+} // namespace
+
+bool
+atm_oam_running()
+{
+	return atm_oaminit_done;
+}
+
 void
 atm_oaminit()
 {
-	static bool atm_oaminit_done;
 	if (atm_oaminit_done)
 		return;
 	atm_oaminit_done = true;
@@ -760,6 +769,93 @@ atm_oam_handle_disable(ifd *d, ifl *l, vpci_node *n)
 {
 	(void)l;
 	atm_oam_vc_up(d, n, OAM_R_PERIOD);
+}
+
+void
+atm_handle_oam_state_chg(ifd *d, ifl *l, vpci_node *n, int master, int active)
+{
+	static const char fn[] = "atm_handle_oam_state_chg";
+	if (n == nullptr) {
+		kern_log(LOG_ERR, "%s(%s): no circuit\n", fn, d->ifd_name);
+		return;
+	}
+	atm_oam *o = n->oam;
+	// The circuit up or down as the master's loopback left it.
+	auto mark = [&](int keep_loop) {
+		if (active)
+			atm_oam_vc_up(d, n, OAM_R_LOOP);
+		else
+			atm_oam_vc_down(d, n, OAM_R_LOOP, keep_loop);
+	};
+	kern_log(LOG_DEBUG, "%s(%s): OAM state for vc %d, oam_m %d oam_b %d, %s\n", fn, d->ifd_name,
+	    int(n->vn_vpci), master, o != nullptr ? int(o->oam_state) : 0,
+	    active ? "Active" : "Inactive");
+	if (master < 0 || master > OAM_SEND_AIS) {
+		kern_log(LOG_ERR, "%s: Invalid final oam state %d on vc %d\n", fn, master,
+		    int(n->vn_vpci));
+		return;
+	}
+	switch (master) {
+	case OAM_AIS_RCVD:
+		(void)atm_handle_vc_ais_active_state(n, l, d);
+		break;
+	case OAM_RDI_RCVD:
+		(void)atm_handle_vc_rdi_active_state(n, l, d);
+		break;
+	case OAM_SEND_RDI:
+	case OAM_SEND_AIS:
+		break;
+	default:
+		if (o == nullptr) {
+			mark(1);
+			break;
+		}
+		switch (o->oam_state) {
+		case OAM_LOOP:
+			if (o->vci_oam == nullptr)
+				mark(1);
+			else if (active)
+				atm_handle_vc_loop_up(n, l, d);
+			else
+				atm_handle_vc_loop_down(n);
+			if (master == OAM_IDLE) {
+				if (o->on_q != OAM_Q_NONE)
+					unlink_rearm(n);
+				o->oam_state = OAM_IDLE;
+			}
+			break;
+		case OAM_IDLE:
+			// An idle block is on no list; one that is gets off it.
+			if (o->on_q != OAM_Q_NONE) {
+				kern_log(LOG_ERR, "%s(%s): idle vc %d on OAM queue %d\n", fn,
+				    d->ifd_name, int(n->vn_vpci), int(o->on_q));
+				unlink_rearm(n);
+			}
+			mark(0);
+			if (master == OAM_LOOP) {
+				o->oam_state = OAM_LOOP;
+				atm_addvc_to_oamlist(n, OAM_Q_LOOP, o->period);
+			}
+			break;
+		case OAM_AIS_RCVD:
+			if (o->on_q == OAM_Q_AIS)
+				unlink_rearm(n);
+			atm_handle_vc_ais_inactive_state(n);
+			break;
+		case OAM_RDI_RCVD:
+			if (o->on_q == OAM_Q_RDI)
+				unlink_rearm(n);
+			atm_handle_vc_rdi_inactive_state(n);
+			break;
+		default:
+			kern_log(LOG_ERR, "%s(): Invalid oam state on vc %d\n", fn, int(n->vn_vpci));
+			break;
+		}
+		break;
+	}
+	if (n->oam != nullptr && n->oam->oam_state != master)
+		kern_log(LOG_WARNING, "%s (%s): Invalid oam state for vc %d, master %d backup %d\n",
+		    fn, d->ifd_name, int(n->vn_vpci), master, int(n->oam->oam_state));
 }
 
 } // namespace kernel

@@ -61,6 +61,8 @@ struct atm_callout {
 void atm_callout_arm(atm_callout *c, uint32_t tenths, void (*fn)(void *));
 
 void atm_oaminit();
+// Whether the lists were set up (the first ATM device does it).
+bool atm_oam_running();
 [[nodiscard]] int if_oam_init(ifd *d, vpci_node *n, uint32_t key, const uint8_t *params,
     int kind);
 void if_free_vpci_node(vpci_node *n, ifd *d, bool oamonly);
@@ -74,6 +76,9 @@ void if_atm_ccc_oam_handler(ifl *l, vpci_node *n);
 void atm_handle_vc_loop_up(vpci_node *n, ifl *l, ifd *d);
 [[nodiscard]] int atm_handle_vc_ais_active_state(vpci_node *n, ifl *l, ifd *d);
 [[nodiscard]] int atm_handle_vc_rdi_active_state(vpci_node *n, ifl *l, ifd *d);
+// A backup replays the master's OAM state (OAM_IDLE .. OAM_SEND_AIS) and
+// up/down of a replicated circuit.
+void atm_handle_oam_state_chg(ifd *d, ifl *l, vpci_node *n, int master, int active);
 void atm_oamexpire_timer(void *);
 void atm_oam_shutdown(void *, int);
 // The list heads (first, last) of list q, for the tests.

@@ -87,7 +87,7 @@ atm_pending_open_retry(vpci_node *n)
 	const aifl *u = atm_ifl(l);
 	const uint8_t kind = u != nullptr ? u->al_xckind : 0;
 	const int action = kind == 1 ? ATM_OPEN_CRVPI : kind == 4 ? ATM_OPEN_CRPORT : ATM_OPEN_VC;
-	uint32_t cookie = u != nullptr ? u->al_chancookie : 0;
+	uint32_t cookie = u != nullptr ? u->anhrw_data : 0;
 	const int err = a->aifd_vpci_action(l, l->ifl_ifd, n->vn_vpci, &cookie, nullptr, n, action);
 	if (err != 0)
 		kern_log(LOG_DEBUG, "%s: %s.%d vci %d.%d VC open retry, action = %d, error = %d\n",

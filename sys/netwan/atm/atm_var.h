@@ -15,6 +15,7 @@ struct ifl;
 struct mbuf;
 struct vpci_node;
 struct atm_oam;
+struct iff;
 
 // Circuit-action hook operations.
 enum : int {
@@ -49,6 +50,11 @@ struct aifd {
 	atm_vpci_action_fn aifd_vpci_action;
 	int (*aifd_ifl_down)(ifd *d, ifl *l, int down);
 	int (*aifd_oam_output)(ifd *d, const uint8_t *rq, vpci_node *n);
+	// Gives a first-generation circuit's VC index back once every engine
+	// closed it.
+	int (*aifd_clear_vcindex)(ifl *l, uint16_t index);
+	// A backup applies the cookie the master's circuit has.
+	int (*aifd_update_cookie)(ifl *l, uint32_t cookie, vpci_node *n);
 	uint32_t aifd_unknown_vc;	// frames for a cookie that names no circuit
 	uint64_t aifd_ierrors;		// frames dropped after they were counted
 	uint32_t aifd_oam_novc;		// OAM cells for no circuit
@@ -69,10 +75,23 @@ struct aifl {
 	uint8_t al_cellmode;		// layer-2 circuit cell mode (4: port mode)
 	uint8_t al_xckind;		// cross-connect kind of a cell-relay unit
 	uint32_t al_pppstate;		// PPP-over-ATM state bits the parameters set
-	uint32_t al_chancookie;
+	uint32_t anhrw_data;		// the cookie the unit's circuit was opened with
 	uint32_t al_txcookie;		// the unit's transmit cookie, big-endian
 	bool al_bundle;			// a multilink member link
+	uint32_t rxcookie;		// received frames find the circuit by it
+	uint8_t anhrwlen;		// cookie header: 4, 8 on the second generation; 0 none
+	uint8_t al_hdrvalid;		// AL_HDR_VALID: the card confirmed the circuit
+	uint8_t al_cbsize;		// cell-bundle size, cell modes 2 and 4
+	uint16_t al_cbtimeout;
+	uint8_t *al_lladdr;		// copy of the request's address (ATM_LLADDR_MAX), or null
+	uint8_t al_lladdr_len;		// the address bytes: 4, or more with a parameter block
 };
+enum : uint8_t { AL_HDR_VALID = 0x01 };
+// The address of a unit request: the VPCI (4 bytes, network order), then
+// the circuit parameter block.
+constexpr uint32_t ATM_LLADDR_MAX = 4 + 148;
+// Cross-connect kinds of cell-relay units.
+enum : uint8_t { ATM_XC_VP = 1, ATM_XC_VC, ATM_XC_TRUNK1, ATM_XC_PORT, ATM_XC_TRUNK2 };
 
 // Node flags.
 enum : uint16_t {
@@ -210,5 +229,53 @@ struct atm_vp_ops {
 	int (*vp_status)(ifd *d, uint16_t vpi);		// 1 up, 0 down, -1 no such path
 };
 extern const atm_vp_ops *atm_vp;
+
+// Cell-relay cross-connects: the whole port, or one path (VPCI in
+// network order). Add: 0, the hook's error, or -1 without hook or node;
+// delete: the hook's result (0 when the card is not asked), -1 without
+// hook.
+[[nodiscard]] int atm_crport_add(ifl *l, uint32_t *cookie);
+[[nodiscard]] int atm_crvpi_add(ifl *l, vpci_node **out, uint32_t vpci_net, uint32_t *cookie,
+    const uint8_t *params);
+int atm_crport_delete(ifl *l, uint32_t *cookie);
+int atm_crvpi_delete(ifl *l, uint32_t vpci_net, uint32_t *cookie);
+// A new second-generation circuit on a path that is administratively
+// down starts with its F5 state down.
+void atm_set_ifvc_state(ifd *d, uint16_t vpi, vpci_node *n);
+
+// The unit methods of ATM devices: unit requests (1 add, 2 change,
+// 3 delete), family requests (46 for a family ATM does not carry) and
+// family information.
+[[nodiscard]] int atm_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+[[nodiscard]] int atm_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter);
+int atm_iffinfo(int op, iff *f, void *buf, int arg);
+// Encapsulations 9, 32, 35, 43, 53 and 56: the unit relays circuits.
+bool atm_ifl_is_ccc_tcc_vpls(const ifl *l);
+// A cross-connect's CCC-down state set (1) or cleared (0), reported once
+// per change.
+void atm_ifl_ccc_status_change(ifd *d, ifl *l, int set);
+// The unit's circuit cookie: the receive cookie on the second generation,
+// the channel cookie on the first.
+uint32_t atm_ifl_cookie(const ifl *l);
+// The unit's cookie header as the families' link headers lead with it
+// (the media block the families read): taken from the circuit once its
+// cookie is final, and withdrawn while the circuit is closed.
+void atm_ifl_header_set(ifl *l, const vpci_node *n);
+void atm_ifl_header_clear(ifl *l);
+// What a backup learns of the master's circuit: its node flags and the
+// OAM state of its replication record.
+struct atm_master_vc {
+	uint16_t mv_flags;
+	uint8_t mv_oam_state;
+};
+// On a backup: the circuit opened or closed as the master's is, its OAM
+// state replayed when the up bits differ, the master's flags taken. 0.
+int atm_vcconfig(ifl *l, vpci_node *n, int op, const atm_master_vc *m);
+// The request flags a unit takes.
+constexpr uint32_t ATM_IFL_FLAGS = 0x191cacd6, ATM_IFL_FLAGS_REPLICA = 0x197cbcdf;
+enum : uint32_t {
+	ATM_IFL_LINKDOWN = 0x1, ATM_IFL_ADMINDOWN = 0x2, ATM_IFL_P2P = 0x10,
+	ATM_IFL_MULTI = 0x40, ATM_IFL_CCC_DOWN = 0x1000,
+};
 
 } // namespace kernel

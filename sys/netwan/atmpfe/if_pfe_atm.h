@@ -193,6 +193,10 @@ uint32_t atm_tx_cookie(uint16_t pictype, uint8_t encaps, uint8_t cellmode, bool 
 // A circuit's new transmit cookie applied: confirmed, the unit's cookie,
 // the unit up when it waited for its circuit. 0.
 int if_pfe_atm_reply_change_nh(ifl *l, struct vpci_node *n);
+// A cookie chosen elsewhere (a backup takes the master's): stored in the
+// circuit, off the retry queue, and applied as above. EINVAL without unit
+// or circuit.
+int if_pfe_atm_update_cookie(ifl *l, uint32_t cookie, struct vpci_node *n);
 
 // After a traffic statistics reply: on second-generation ports but the
 // DSL ones the device's traffic counters are taken from the ATM counters.

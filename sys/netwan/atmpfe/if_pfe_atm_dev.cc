@@ -215,6 +215,9 @@ set_methods(ifd *d)
 	mt.stat = if_pfe_atm_stat;
 	mt.input = atm_input;
 	mt.pfe_iflconfig = if_pfe_generic_iflconfig;
+	mt.iflconfig = atm_iflconfig;
+	mt.iffconfig = atm_iffconfig;
+	mt.iffinfo = atm_iffinfo;
 	mt.linfo = if_pfe_ifl_linfo;
 	mt.ifdupdate = if_pfe_atm_ifdupdate;
 	mt.iflupdate = if_pfe_atm_ifl_update;
@@ -339,6 +342,10 @@ if_pfe_atm_ifd_add(ifd *, int, int namelen, const char *name, const void *rq, if
 	if (!gen2)
 		ad->aifd_vpci_action = if_pfe_atm_vpci_action;
 	ad->aifd_ifl_down = if_pfe_atm_ifl_down;
+	ad->aifd_update_cookie = if_pfe_atm_update_cookie;
+	ad->aifd_clear_vcindex = [](ifl *l, uint16_t index) {
+		return atm_delayed_clear_vcindex(l, index);
+	};
 	const uint8_t mode = a->ad_picmode & 0xf0;
 	if (gen2 && mode != 0x40 && mode != 0x80)
 		ad->aifd_caps |= ATM_CAP_OAM;

@@ -8,11 +8,13 @@
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
+#include "netpfe/if/if_pfe.h"
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_type_set.h"
 #include "netwan/atm/atm_oam.h"
 #include "netwan/atm/atm_var.h"
 #include "sys/endian.h"
+#include "sys/errno.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "vlx/vlx_caps.h"
@@ -52,27 +54,49 @@ if_pfe_atm_reply_change_nh(ifl *l, vpci_node *n)
 {
 	ifd *d = l->ifl_ifd;
 	const uint32_t vpi = n->vn_vpci >> 16 & 0xfff, vci = n->vn_vpci & 0xffff;
+	if_pfe_atm_trace(d, ATM_TR_IPC, "%s: vci(%d.%d) tx_cookie_hi=0x%x tx_cookie_lo=0x%x\n",
+	    "if_pfe_atm_reply_change_nh", int(vpi), int(vci), be32(n->vn_cookie),
+	    be32(n->vn_cookie2));
 	n->vn_flags |= VN_COOKIE_OK;
 	kern_log(LOG_DEBUG, "%s: (%s) Tx cookie updated for vpci %d on %s to 0x%x\n",
 	    "if_pfe_atm_reply_change_nh", d->ifd_name, int(n->vn_vpci),
 	    vlx_cap_p->is_state_replica ? "backup" : "master", be32(n->vn_cookie));
 	if (aifl *u = atm_ifl(l))
 		u->al_txcookie = n->vn_cookie;
+	atm_ifl_header_set(l, n);
+	uint32_t change = 0;
 	if (!atmu_ppp(l->ifl_encaps) && l->ifl_encaps != ATMU_VPLS) {
 		if ((l->ifl_flags & IFL_DOWN) && (n->vn_flags & VN_UP)) {
 			l->ifl_flags &= ~IFL_DOWN;
 			kern_log(LOG_DEBUG, "%s: CORRA: Marking ifl(%s.%d) UP\n",
 			    "if_pfe_atm_reply_change_nh", d->ifd_name, int(l->ifl_unit));
-			ifl_change(l, 19);
+			change = 19;
 		} else {
-			ifl_change(l, 18);
+			kern_log(LOG_DEBUG, "%s: CORRA: Marking ifl(%s.%d) is already UP\n",
+			    "if_pfe_atm_reply_change_nh", d->ifd_name, int(l->ifl_unit));
+			change = 18;
 		}
 	}
+	// Cross-connects carry no family: the engines take the unit's
+	// addresses again with the cookie.
+	if (pfe_type_in(l->ifl_encaps, {ATMU_CCC, ATMU_CELL_RELAY, ATMU_TCC, ATMU_CCC43,
+	        ATMU_CCC56}))
+		if_pfe_ifl_addr_add(l, 0, nullptr, 1);
+	if (change != 0)
+		ifl_change(l, change);
 	ifvc_changed(&n->vn_vc);
-	if_pfe_atm_trace(d, ATM_TR_IPC, "%s: vci(%d.%d) tx_cookie_hi=0x%x tx_cookie_lo=0x%x\n",
-	    "if_pfe_atm_reply_change_nh", int(vpi), int(vci), be32(n->vn_cookie),
-	    be32(n->vn_cookie2));
 	return 0;
+}
+
+int
+if_pfe_atm_update_cookie(ifl *l, uint32_t cookie, vpci_node *n)
+{
+	if (l == nullptr || n == nullptr)
+		return EINVAL;
+	n->vn_cookie = cookie;
+	if (n->vn_pending != nullptr)
+		atm_rem_from_pending_op_queue(n);
+	return if_pfe_atm_reply_change_nh(l, n);
 }
 
 int

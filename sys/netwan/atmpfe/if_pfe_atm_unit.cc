@@ -46,7 +46,7 @@ close_handle(const ifd *d, const vpci_node *n)
 int
 xc_down(ifd *d, ifl *l, aifd *a, const aifl *u)
 {
-	vpci_node *n = vpci_node_from_vpci_tree(l, u->al_chancookie);
+	vpci_node *n = vpci_node_from_vpci_tree(l, u->anhrw_data);
 	const bool vpi = (u->al_cellmode & 0x7) == 1;
 	if (a->aifd_gen && if_pfe_check_iff_aps_disable(d)) {
 		if_pfe_atm_trace(d, ATM_TR_VC,
@@ -62,12 +62,13 @@ xc_down(ifd *d, ifl *l, aifd *a, const aifl *u)
 		return 0;
 	if (a->aifd_vpci_action == nullptr)
 		return 0;
-	uint32_t cookie = u->al_chancookie;
+	uint32_t cookie = u->anhrw_data;
 	const uint32_t key = vpi && n != nullptr ? n->vn_vpci : 0;
 	const int e = a->aifd_vpci_action(l, d, key, &cookie, nullptr, n,
 	    vpi ? ATM_CLOSE_CRVPI : ATM_CLOSE_CRPORT);
 	if (e == 0 && a->aifd_gen && n != nullptr) {
 		n->vn_flags = uint16_t((n->vn_flags & ~VN_COOKIE_OK) | VN_CLOSED);
+		atm_ifl_header_clear(l);
 		ifvc_changed(&n->vn_vc);
 		if (n->vn_vc.ifvc_ifstate != nullptr)
 			if_atm_oam_func(2, n);
@@ -78,7 +79,7 @@ xc_down(ifd *d, ifl *l, aifd *a, const aifl *u)
 int
 xc_up(ifd *d, ifl *l, aifd *a, const aifl *u)
 {
-	vpci_node *n = vpci_node_from_vpci_tree(l, u->al_chancookie);
+	vpci_node *n = vpci_node_from_vpci_tree(l, u->anhrw_data);
 	if (a->aifd_gen && n != nullptr) {
 		if (n->vn_flags & VN_HOOK_DOWN) {
 			n->vn_flags &= uint16_t(~VN_HOOK_DOWN);
@@ -90,7 +91,7 @@ xc_up(ifd *d, ifl *l, aifd *a, const aifl *u)
 	if (a->aifd_vpci_action == nullptr)
 		return 0;
 	const bool vpi = (u->al_cellmode & 0x7) == 1;
-	uint32_t cookie = u->al_chancookie;
+	uint32_t cookie = u->anhrw_data;
 	const uint32_t key = vpi && n != nullptr ? n->vn_vpci : 0;
 	const int e = a->aifd_vpci_action(l, d, key, &cookie, nullptr, n,
 	    vpi ? ATM_OPEN_CRVPI : ATM_OPEN_CRPORT);
@@ -145,6 +146,7 @@ vcs_down(ifd *d, ifl *l, aifd *a)
 			result = e;
 		} else if (a->aifd_gen) {
 			n->vn_flags &= uint16_t(~VN_COOKIE_OK);
+			atm_ifl_header_clear(l);
 		}
 	}
 	return result;

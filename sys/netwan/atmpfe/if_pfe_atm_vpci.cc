@@ -283,7 +283,7 @@ xc_add(ifl *l, ifd *d, int vpi, uint32_t *cookie, int op)
 		*cookie = be32(bihdr);
 	} else {
 		const aifl *u = atm_ifl(l);
-		bihdr = u != nullptr ? be32(u->al_chancookie) : 0;
+		bihdr = u != nullptr ? be32(u->anhrw_data) : 0;
 	}
 	if (down(d, l))
 		return ATM_REPLY_PENDING;

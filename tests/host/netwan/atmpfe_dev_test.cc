@@ -26,6 +26,9 @@
 #include "netpfe/if/if_pfe_bulk.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/errno.h"
+#include "idl/ifl_idl.h"
+#include "net/if_wan_media.h"
+#include "netwan/if_wan.h"
 
 namespace {
 
@@ -1068,6 +1071,61 @@ TEST_F(AtmStat, TheOpenVcReplyGivesTheCircuitItsTransmitCookie)
 	atm_vpci_delete(&unit, c1);
 	atm_ifl_detach(&unit);
 	ifl_detach(&unit);
+}
+
+// A unit made through the device's own unit method waits down for its
+// circuit's reply; the reply's cookie brings it up and gives the
+// families the unit's cookie header. A backup applies the master's
+// cookie the same way.
+TEST_F(AtmStat, AUnitsCircuitCookieBringsItUpWithItsHeader)
+{
+	if_wan_attach(nullptr);
+	ifd *d = add("at-4/2/0", ATM_PT_OC12, 1568);
+	ASSERT_NE(d, nullptr);
+	ASSERT_EQ(d->ifd_m.iflconfig, atm_iflconfig);
+	atm_ifd(d)->aifd_vpci_action = gen2_card;
+	uint8_t params[8] = {};
+	const std::vector<uint8_t> ll = {16, 18, 0, 0, 0, 0, 0, 0, 37, 0, 4, 0, 0, 1, 0, 42};
+	struct row {
+		uint32_t unit;
+		bool backup;	// the cookie as a backup takes the master's
+	} rows[] = {{3, false}, {4, true}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.unit);
+		ifl_msg msg = {};
+		msg.iflm_unit = r.unit;
+		msg.iflm_flags = ATM_IFL_P2P;
+		params[5] = ATMU_SNAP;
+		msg.iflm_link_params = params;
+		msg.iflm_link_params_len = sizeof params;
+		std::vector<uint8_t> addr = ll;
+		addr[15] = uint8_t(40 + r.unit);
+		msg.iflm_lladdr = addr.data();
+		msg.iflm_lladdr_len = uint32_t(addr.size());
+		ifl *l = nullptr;
+		ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &msg, &l), 0);
+		ASSERT_NE(l, nullptr);
+		EXPECT_TRUE(l->ifl_flags & ATM_IFL_LINKDOWN);
+		const wan_unit *w = wan_unit_of(l);
+		ASSERT_NE(w, nullptr);
+		EXPECT_EQ(w->wu_hdrlen, 0);
+		vpci_node *n = vpci_node_from_vpci_tree(l, atm_ifl_cookie(l));
+		ASSERT_NE(n, nullptr);
+		const uint16_t handle = uint16_t(atm_ifl_cookie(l) >> 16);
+		if (r.backup)
+			ASSERT_EQ(if_pfe_atm_update_cookie(l, __builtin_bswap32(0x00058140), n), 0);
+		else
+			ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY,
+			    open_reply(handle, 5, 0)), 0);
+		EXPECT_TRUE(n->vn_flags & VN_COOKIE_OK);
+		EXPECT_FALSE(l->ifl_flags & ATM_IFL_LINKDOWN);
+		const uint8_t want[4] = {0x00, 0x05, 0x81, 0x40};
+		ASSERT_EQ(w->wu_hdrlen, 8);
+		EXPECT_EQ(memcmp(w->wu_hdr, want, 4), 0);
+		EXPECT_TRUE(atm_ifl(l)->al_hdrvalid & AL_HDR_VALID);
+		EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+	}
+	EXPECT_EQ(if_pfe_atm_update_cookie(nullptr, 0, nullptr), EINVAL);
 }
 
 } // namespace

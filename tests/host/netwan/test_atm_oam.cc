@@ -7,6 +7,7 @@
 
 #include "netwan/atm/atm_input.h"
 #include "netwan/atm/atm_oamcell.h"
+#include "vlx/vlx_caps.h"
 
 namespace atmtest {
 namespace {
@@ -343,6 +344,103 @@ TEST(AtmCrc10, KnownCellsCheck)
 		q[size_t(bit / 8)] ^= uint8_t(1 << (bit % 8));
 		EXPECT_NE(atm_crc10(q.data()), 0) << bit;
 	}
+}
+
+} // namespace
+} // namespace atmtest
+
+namespace atmtest {
+namespace {
+
+// A backup follows the master's circuit records: its circuits open and
+// close as the master's, and when the up bits differ the master's OAM
+// state is replayed on the backup's own.
+struct AtmReplica : AtmOam {
+	void SetUp() override
+	{
+		AtmOam::SetUp();
+		vlx_cap_p->is_state_replica = 1;
+	}
+	void TearDown() override { vlx_cap_p->is_state_replica = 0; }
+	// The unit's circuit VPI 1 with its parameters, up.
+	static vpci_node *open(atm_unit &u, uint32_t vci, const vinfo &p, uint32_t *cookie)
+	{
+		vpci_node *n = nullptr;
+		EXPECT_EQ(atm_vpci_add(&u.unit, &n, vpci_net(1, vci), cookie, p.b), 0);
+		EXPECT_TRUE(n != nullptr && (n->vn_flags & VN_UP));
+		return n;
+	}
+};
+
+TEST_F(AtmReplica, MasterRecordsReplayUpDownAndOamState)
+{
+	struct row {
+		const char *what;
+		bool oam;		// the backup's circuit runs loopback
+		uint16_t master;	// master's node flags
+		uint8_t master_oam;
+		bool want_up;
+		bool want_closed;
+		uint8_t want_state;	// the backup's OAM state after (oam rows)
+		int want_q;		// the list the block is on after
+		uint16_t want_upvcs;	// the unit's circuits counted up
+	} rows[] = {
+	    {"master down, no OAM here", false, 0, OAM_IDLE, false, false, 0, 0, 0},
+	    {"master down in loopback", true, 0, OAM_LOOP, false, false, OAM_LOOP, OAM_Q_LOOP, 0},
+	    {"master down and idle", true, 0, OAM_IDLE, false, false, OAM_IDLE, OAM_Q_NONE, 0},
+	    {"master receiving AIS", true, 0, OAM_AIS_RCVD, false, false, OAM_AIS_RCVD, OAM_Q_AIS,
+	     0},
+	    {"master receiving RDI", true, 0, OAM_RDI_RCVD, false, false, OAM_RDI_RCVD, OAM_Q_RDI,
+	     0},
+	    {"master closed", true, VN_CLOSED, OAM_IDLE, false, true, OAM_IDLE, OAM_Q_NONE, 1},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		atm_dev d("at-4/1/0", 1);
+		atm_unit u(d, 0, ATMU_SNAP);
+		uint32_t cookie = 0;
+		vpci_node *n = open(u, 32, r.oam ? vinfo().oam(1, 2, 3) : vinfo(), &cookie);
+		ASSERT_NE(n, nullptr);
+		atm_master_vc m = {r.master, r.master_oam};
+		EXPECT_EQ(atm_vcconfig(&u.unit, n, 1, &m), 0);
+		EXPECT_EQ(bool(n->vn_flags & VN_UP), r.want_up);
+		EXPECT_EQ(bool(n->vn_flags & VN_CLOSED), r.want_closed);
+		EXPECT_EQ(n->vn_flags, r.master);
+		// The replay went through the OAM machine: the unit's count and
+		// its OAM-down bit follow.
+		EXPECT_EQ(u.u->al_upvcs, r.want_upvcs);
+		EXPECT_EQ(bool(u.unit.ifl_flags & IFL_OAM_DOWN), r.want_upvcs == 0);
+		if (r.oam) {
+			ASSERT_NE(n->oam, nullptr);
+			EXPECT_EQ(n->oam->oam_state, r.want_state);
+			EXPECT_EQ(n->oam->on_q, r.want_q);
+		}
+		atm_vpci_delete(&u.unit, cookie);
+	}
+}
+
+TEST_F(AtmReplica, MatchingUpBitsChangeNothingAndBadStatesAreRefused)
+{
+	atm_dev d("at-4/1/1", 1);
+	atm_unit u(d, 0, ATMU_SNAP);
+	uint32_t cookie = 0;
+	vpci_node *n = open(u, 33, vinfo().oam(1, 2, 3), &cookie);
+	ASSERT_NE(n, nullptr);
+	const uint8_t state = n->oam->oam_state;
+	atm_master_vc m = {VN_UP, OAM_RDI_RCVD};
+	EXPECT_EQ(atm_vcconfig(&u.unit, n, 2, &m), 0);
+	EXPECT_EQ(n->oam->oam_state, state);
+	EXPECT_TRUE(n->vn_flags & VN_UP);
+	atm_handle_oam_state_chg(&d.dev, &u.unit, n, 9, 0);
+	EXPECT_EQ(n->oam->oam_state, state);
+	EXPECT_TRUE(n->vn_flags & VN_UP);
+	atm_handle_oam_state_chg(&d.dev, &u.unit, nullptr, 0, 0);	// logged, nothing done
+	// A master's record is the master's own business.
+	vlx_cap_p->is_state_replica = 0;
+	atm_master_vc closed = {VN_CLOSED, OAM_IDLE};
+	EXPECT_EQ(atm_vcconfig(&u.unit, n, 1, &closed), 0);
+	EXPECT_FALSE(n->vn_flags & VN_CLOSED);
+	atm_vpci_delete(&u.unit, cookie);
 }
 
 } // namespace

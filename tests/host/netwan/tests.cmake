@@ -21,6 +21,7 @@ host_test(NAME netwan_atm_tests SOURCES
   ../netinet/test_env.cc
   atm_fixture.cc
   test_atm_tree.cc
+  test_atm_ifl.cc
   test_atm_rates.cc
   test_atm_pending.cc
   test_atm_oam.cc

@@ -1,0 +1,521 @@
+// Units of ATM devices: a request checked against the device's modes,
+// the unit's circuit or cross-connect opened through the circuit tree,
+// the unit's changes and its delete. A refused add leaves nothing behind.
+
+#include "netwan/atm/atm_input.h"
+#include "netwan/atm/atm_var.h"
+
+#include "net/if_gen.h"
+#include "net/if_pointchange.h"
+#include "net/if_stats.h"
+#include "net/if_var.h"
+#include "net/if_wan_media.h"
+#include "net/net_request.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_ifd.h"
+#include "idl/ifl_idl.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+namespace {
+
+// The kernel's log knows %D; the compiler's format check does not.
+void (*const log_ext)(int, const char *, ...) = kern_log;
+
+constexpr uint8_t SDL_FAMILY = 18, SDL_TYPE_ATM = 37;
+constexpr uint32_t SDL_HEAD = 12, ATM_VPCI_LEN = 4;
+// The request's link parameters: u32 MTU, the option byte, encapsulation.
+constexpr uint32_t LP_MTU = 0, LP_OPTION = 4, LP_ENCAPS = 5;
+// The device encapsulations this layer tells apart.
+constexpr uint16_t IFE_ATM_PVC = 8, IFE_ETHER_ATM = 33, IFE_VPLS_ATM = 46;
+// Cell-relay and trunk modes of the port (high nibble of its mode).
+constexpr uint8_t PM_CR_PORT = 0x10, PM_CR_VPI = 0x20, PM_TRUNK1 = 0x40, PM_TRUNK2 = 0x80;
+
+bool
+replica()
+{
+	return vlx_cap_p->is_state_replica;
+}
+
+// The request's address: VPCI (network order) and address length.
+struct atm_req_addr {
+	const uint8_t *addr;	// null: no address
+	uint32_t len;
+};
+
+int
+request_addr(ifd *d, const ifl_msg *msg, atm_req_addr *out)
+{
+	*out = {};
+	if (msg->iflm_lladdr == nullptr || msg->iflm_lladdr_len == 0)
+		return 0;
+	const uint8_t *rec = msg->iflm_lladdr;
+	const uint32_t have = msg->iflm_lladdr_len;
+	uint32_t alen = have >= SDL_HEAD ? rec[10] : 0;
+	const uint32_t nlen = have >= SDL_HEAD ? rec[9] : 0;
+	const bool fits = have >= SDL_HEAD && rec[1] == SDL_FAMILY && SDL_HEAD + nlen + alen <= have;
+	if (!fits || rec[8] != SDL_TYPE_ATM || alen < ATM_VPCI_LEN || alen > ATM_LLADDR_MAX) {
+		kern_log(LOG_WARNING, "%s: sdl address length %d no less than %u\n", d->ifd_name,
+		    int(alen), ATM_VPCI_LEN);
+		return EINVAL;
+	}
+	out->addr = rec + SDL_HEAD + nlen;
+	out->len = alen;
+	return 0;
+}
+
+uint8_t
+lp_byte(const ifl_msg *msg, uint32_t off)
+{
+	return msg->iflm_link_params != nullptr && msg->iflm_link_params_len > off ?
+	    msg->iflm_link_params[off] : 0;
+}
+
+bool
+cell_relay(const ifl *l)
+{
+	return l->ifl_encaps == ATMU_CELL_RELAY;
+}
+
+// What a backup's request carries of the master's circuit: the channel
+// (entry 0) and the cookie (entry 1) of the unit's replication entries.
+const if_obj_entry *
+replica_entries()
+{
+	const net_request *req = net_serving;
+	if (req == nullptr || !net_req_has_addi(req))
+		return nullptr;
+	return static_cast<const if_obj_entry *>(net_req_addi(req));
+}
+
+uint32_t
+replica_channel()
+{
+	const if_obj_entry *e = replica_entries();
+	return e != nullptr ? e[0].value : 0;
+}
+
+// A backup takes over the master's cookie of the unit's circuit: 0, or 2
+// when the channel names a circuit of another unit.
+int
+replica_cookie(ifd *d, ifl *l, aifd *a)
+{
+	const if_obj_entry *e = replica_entries();
+	if (e == nullptr || e[1].value == 0)
+		return 0;
+	vpci_node *n = nullptr;
+	if (atm_vpci_find(d, e[0].value << 16, nullptr, &n, 1) != l || n == nullptr) {
+		kern_log(LOG_WARNING, "%s: couldn't find vpci node for ifl(%s.%d) channel handle %u\n",
+		    "atm_iflconfig", d->ifd_name, int(l->ifl_unit), unsigned(e[0].value));
+		return ENOENT;
+	}
+	return a->aifd_update_cookie != nullptr ? a->aifd_update_cookie(l, e[1].value, n) : 0;
+}
+
+// The trunk modes of port and circuit agree: 0, or 43 logged.
+int
+check_ifd_mode(ifd *d, const aifd *a, uint16_t vflags)
+{
+	const uint8_t mode = a->aifd_portmode & 0xf0;
+	const bool t1 = vflags & VI_TRUNK1, t2 = vflags & VI_TRUNK2;
+	const bool port_trunk = mode == PM_TRUNK1 || mode == PM_TRUNK2;
+	const bool ok = mode == PM_TRUNK1 ? t1 : mode == PM_TRUNK2 ? t2 : !t1 && !t2;
+	if (ok)
+		return 0;
+	kern_log(LOG_DEBUG, port_trunk ? "%s: (%s) ifd(Trunk) and VCI(non-Trunk) modes not in sync\n" :
+	    "%s: (%s) ifd(non-Trunk) and VCI(Trunk) modes not in sync\n", "atm_check_ifd_mode",
+	    d->ifd_name);
+	return EPROTONOSUPPORT;
+}
+
+// Everything the add made, in reverse; the circuit first when one was
+// opened.
+void
+unit_undo(ifl *l, bool opened, bool attached)
+{
+	aifl *u = atm_ifl(l);
+	if (u != nullptr && opened && !(l->ifl_flags & ATM_IFL_MULTI)) {
+		uint32_t cookie = atm_ifl_cookie(l);
+		if (cell_relay(l) && u->al_lladdr == nullptr)
+			(void)atm_crport_delete(l, &cookie);
+		else if (u->al_xckind == ATM_XC_VP)
+			(void)atm_crvpi_delete(l, *reinterpret_cast<const uint32_t *>(u->al_lladdr),
+			    &cookie);
+		else
+			atm_vpci_delete(l, cookie);
+	}
+	if (attached)
+		ifl_detach(l);
+	if (u != nullptr)
+		free(u->al_lladdr, M_DEVBUF);
+	if (if_pfe_ifl_ext *x = if_pfe_ext(l); x != nullptr && x->pe_media != nullptr) {
+		free(x->pe_media, M_IFLOGICAL);
+		x->pe_media = nullptr;
+	}
+	atm_ifl_detach(l);
+	(void)if_pfe_iflconfig_delete(l);
+	free(l->ifl_counters, M_IFSTAT);
+	free(l, M_IFLOGICAL);
+}
+
+// Steps 5 and 7 of an add: the cell modes and the parameter checks.
+int
+unit_params(ifd *d, ifl *l, aifd *a, aifl *u, const atm_req_addr &ra, uint8_t *params)
+{
+	const uint8_t mode = a->aifd_portmode & 0xf0;
+	if (cell_relay(l)) {
+		if (mode == PM_CR_PORT || mode == PM_TRUNK1 || mode == PM_TRUNK2) {
+			u->al_cbsize = a->aifd_cbsize != 0 ? a->aifd_cbsize : 1;
+			u->al_cbtimeout = a->aifd_cbtimeout != 0 ? a->aifd_cbtimeout : 125;
+			u->al_cellmode = mode == PM_CR_PORT ? 2 : 4;
+		} else if (mode == PM_CR_VPI) {
+			u->al_cellmode = 1;
+		}
+	}
+	if (ra.len <= ATM_VPCI_LEN)
+		return 0;
+	uint8_t *p = params;
+	if (p[VINFO_CLASS] == 1 && vinfo_u32(p, VINFO_SUSTAIN) != vinfo_u32(p, VINFO_PEAK))
+		return EINVAL;
+	if (p[VINFO_CLASS] == 0) {
+		memset(p + VINFO_PEAK, 0, 4);
+		memset(p + VINFO_SUSTAIN, 0, 4);
+	}
+	const bool bundling = (u->al_cellmode & 0x6) != 0;
+	if (const uint8_t cb = p[VINFO_CBSIZE]; cb != 0) {
+		if (bundling)
+			u->al_cbsize = cb;
+		else
+			kern_log(LOG_WARNING, "%s: %s.%d cell bundle size is valid for L2 circuit cell "
+			    "mode only\n", "atm_iflconfig", d->ifd_name, int(l->ifl_unit));
+	}
+	if (const uint16_t t = vinfo_u16(p, VINFO_CBTIMEOUT); t != 0) {
+		if (bundling)
+			u->al_cbtimeout = t;
+		else
+			kern_log(LOG_WARNING, "%s: %s.%d cell bundle timeout is valid for L2 circuit "
+			    "cell mode only\n", "atm_iflconfig", d->ifd_name, int(l->ifl_unit));
+	}
+	return 0;
+}
+
+// Step 7: the unit's circuit (or path cross-connect) opened.
+int
+unit_circuit(ifd *d, ifl *l, aifd *a, aifl *u, vpci_node **node)
+{
+	const uint8_t *params = u->al_lladdr_len > ATM_VPCI_LEN ? u->al_lladdr + ATM_VPCI_LEN : nullptr;
+	const uint16_t vflags = params != nullptr ? vinfo_u16(params, VINFO_FLAGS) : 0;
+	uint32_t vpci_net;
+	memcpy(&vpci_net, u->al_lladdr, 4);
+	if (cell_relay(l) && (vflags & VI_VPXC)) {
+		if (int e = atm_crvpi_add(l, node, vpci_net, &u->anhrw_data, params))
+			return e;
+		u->al_xckind = ATM_XC_VP;
+	} else {
+		if (cell_relay(l)) {
+			if (int e = check_ifd_mode(d, a, vflags))
+				return e;
+			u->al_xckind = (vflags & VI_TRUNK1) ? ATM_XC_TRUNK1 :
+			    (vflags & VI_TRUNK2) ? ATM_XC_TRUNK2 : ATM_XC_VC;
+		}
+		if (int e = atm_vpci_add(l, node, vpci_net, &u->anhrw_data, params))
+			return e;
+	}
+	u->rxcookie = u->anhrw_data;
+	u->anhrwlen = a->aifd_gen ? 8 : 4;
+	log_ext(LOG_DEBUG, "atm_iflconfig: rxcookie=0x%x anhrwlen=%d anhrw_data=%4D\n", u->rxcookie,
+	    int(u->anhrwlen), reinterpret_cast<const uint8_t *>(&u->anhrw_data), ":");
+	if (*node != nullptr && !(l->ifl_flags & (ATM_IFL_P2P | ATM_IFL_MULTI)))
+		(*node)->vn_flags |= VN_NOPTP;
+	return 0;
+}
+
+// Step 10: second-generation units that wait for their circuit start down.
+bool
+starts_down(const ifd *d, const ifl *l, const vpci_node *n)
+{
+	if (l->ifl_unit == ATM_ILMI_UNIT && !(l->ifl_flags & ATM_IFL_P2P))
+		return false;
+	const bool eth = l->ifl_encaps == ATMU_ETHER || l->ifl_encaps == ATMU_VPLS ||
+	    d->ifd_encaps == IFE_ETHER_ATM || d->ifd_encaps == IFE_VPLS_ATM;
+	if (!(l->ifl_flags & ATM_IFL_P2P) && !eth)
+		return false;
+	return n == nullptr || !(n->vn_flags & VN_CLOSED);
+}
+
+int
+unit_add(ifd *d, const ifl_msg *msg, ifl **out)
+{
+	aifd *a = atm_ifd(d);
+	if (a == nullptr)
+		return EINVAL;
+	const uint32_t flags = msg->iflm_flags & (replica() ? ATM_IFL_FLAGS_REPLICA : ATM_IFL_FLAGS);
+	const uint8_t encaps = lp_byte(msg, LP_ENCAPS) != 0 ? lp_byte(msg, LP_ENCAPS) : uint8_t(ATMU_SNAP);
+	atm_req_addr ra;
+	if ((flags & ATM_IFL_P2P) && (flags & ATM_IFL_MULTI)) {
+		kern_log(LOG_WARNING, "%s: flags p2p+nomulti\n", d->ifd_name);
+		return EINVAL;
+	}
+	if (int e = request_addr(d, msg, &ra))
+		return e;
+	if (ra.addr == nullptr && d->ifd_encaps == IFE_ATM_PVC && encaps != ATMU_CELL_RELAY) {
+		if (flags & ATM_IFL_P2P) {
+			kern_log(LOG_WARNING, "%s: p2p dest address required\n", d->ifd_name);
+			return EDESTADDRREQ;
+		}
+		if (!(flags & ATM_IFL_MULTI)) {
+			kern_log(LOG_WARNING, "%s: multi address required\n", d->ifd_name);
+			return EDESTADDRREQ;
+		}
+	}
+	if (ifl_find(d, msg->iflm_unit) != nullptr)
+		return EEXIST;
+	if_pfe_ifl_config_req r;
+	if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+		return e;
+
+	auto *l = static_cast<ifl *>(malloc(sizeof(ifl), M_IFLOGICAL, M_WAITOK | M_ZERO));
+	if (l == nullptr)
+		return ENOMEM;
+	l->ifl_ifd = d;
+	l->ifl_unit = msg->iflm_unit;
+	l->ifl_flags = flags;
+	l->ifl_encaps = encaps;
+	l->ifl_enctype = lp_byte(msg, LP_OPTION) != 0 ? lp_byte(msg, LP_OPTION) : 1;
+	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len >= LP_MTU + 4)
+		memcpy(&l->ifl_devword, msg->iflm_link_params + LP_MTU, 4);
+	l->ifl_counters = malloc(IFSTAT_BASE_LEN, M_IFSTAT, M_NOWAIT | M_ZERO);
+	aifl *u = l->ifl_counters != nullptr ? atm_ifl_attach(l) : nullptr;
+	if (u == nullptr || if_pfe_ifl_add(l) != 0) {
+		unit_undo(l, false, false);
+		return ENOMEM;
+	}
+	auto *media = static_cast<wan_unit *>(malloc(sizeof(wan_unit), M_IFLOGICAL,
+	    M_WAITOK | M_ZERO));
+	if (media == nullptr) {
+		unit_undo(l, false, false);
+		return ENOMEM;
+	}
+	if_pfe_ext(l)->pe_media = media;
+	if (replica()) {
+		u->anhrw_data = replica_channel();
+		kern_log(LOG_DEBUG, "%s(%s.%d): replicating ifl with channel %d\n", "atm_iflconfig",
+		    d->ifd_name, int(l->ifl_unit), int(u->anhrw_data));
+	}
+	uint8_t params[VINFO_LEN] = {};
+	if (ra.len > ATM_VPCI_LEN)
+		memcpy(params, ra.addr + ATM_VPCI_LEN, ra.len - ATM_VPCI_LEN);
+	if (int e = unit_params(d, l, a, u, ra, params)) {
+		unit_undo(l, false, false);
+		return e;
+	}
+	if (ra.addr != nullptr) {
+		u->al_lladdr = static_cast<uint8_t *>(malloc(ATM_LLADDR_MAX, M_DEVBUF, M_NOWAIT | M_ZERO));
+		if (u->al_lladdr == nullptr) {
+			unit_undo(l, false, false);
+			return ENOMEM;
+		}
+		memcpy(u->al_lladdr, ra.addr, ATM_VPCI_LEN);
+		memcpy(u->al_lladdr + ATM_VPCI_LEN, params, VINFO_LEN);
+		u->al_lladdr_len = uint8_t(ra.len);
+		media->wu_addr = uint32_t(ra.addr[0] & 0xf) << 24 | uint32_t(ra.addr[1]) << 16 |
+		    uint32_t(ra.addr[2]) << 8 | ra.addr[3];
+	}
+	// The circuit's published record hangs from the unit's.
+	if (int e = ifl_attach(d, l, msg->iflm_index.iflx_index)) {
+		kern_log(LOG_WARNING, "%s: %s.%d failed to attach ifl\n", "atm_iflconfig", d->ifd_name,
+		    int(l->ifl_unit));
+		unit_undo(l, false, false);
+		return e;
+	}
+	vpci_node *n = nullptr;
+	bool opened = false;
+	if (!(flags & ATM_IFL_MULTI) && u->al_lladdr != nullptr) {
+		if (int e = unit_circuit(d, l, a, u, &n)) {
+			unit_undo(l, false, true);
+			return e;
+		}
+		opened = true;
+	} else if (cell_relay(l) && u->al_lladdr == nullptr) {
+		(void)atm_crport_add(l, &u->anhrw_data);
+		u->anhrwlen = a->aifd_gen ? 8 : 4;
+		u->al_xckind = ATM_XC_PORT;
+		u->rxcookie = u->anhrw_data;
+		opened = true;
+	}
+	if (!a->aifd_gen && cell_relay(l)) {
+		auto *c = reinterpret_cast<uint8_t *>(&u->anhrw_data);
+		c[0] = uint8_t((c[0] & ~0x60) | 0x80);
+	}
+	if (a->aifd_gen && !replica() && starts_down(d, l, n))
+		l->ifl_flags |= ATM_IFL_LINKDOWN;
+	if (int e = if_pfe_iflconfig_change(d, l, &r)) {
+		unit_undo(l, opened, true);
+		return e;
+	}
+	if (n != nullptr && (!a->aifd_gen || (n->vn_flags & VN_COOKIE_OK)))
+		atm_ifl_header_set(l, n);
+	if (n != nullptr) {
+		ifvc_attached(&n->vn_vc);
+		uint32_t vpci_net;
+		memcpy(&vpci_net, u->al_lladdr, 4);
+		atm_set_ifvc_state(d, uint16_t(__builtin_bswap32(vpci_net) >> 16 & 0xfff), n);
+	}
+	atm_input_init();
+	*out = l;
+	return 0;
+}
+
+int
+unit_change(ifd *d, ifl *l, const ifl_msg *msg)
+{
+	aifd *a = atm_ifd(d);
+	aifl *u = atm_ifl(l);
+	if (a == nullptr || u == nullptr)
+		return EINVAL;
+	if (replica()) {
+		if (int e = replica_cookie(d, l, a))
+			return e;
+		if (atm_ifl_is_ccc_tcc_vpls(l))
+			atm_ifl_ccc_status_change(d, l, (msg->iflm_flags & ATM_IFL_CCC_DOWN) != 0);
+	}
+	const uint32_t want = msg->iflm_flags & (replica() ? ATM_IFL_FLAGS_REPLICA : ATM_IFL_FLAGS);
+	const uint32_t shape = ATM_IFL_P2P | ATM_IFL_MULTI;
+	if ((want & shape) == shape)
+		return EINVAL;
+	if ((want & shape) != (l->ifl_flags & shape) && l->ifl_families != nullptr)
+		return EINVAL;
+	atm_req_addr ra;
+	if (int e = request_addr(d, msg, &ra))
+		return e;
+	if ((l->ifl_flags & ATM_IFL_MULTI) && !(want & ATM_IFL_MULTI) && ra.addr == nullptr &&
+	    u->al_lladdr == nullptr)
+		return EDESTADDRREQ;
+	if_pfe_ifl_config_req r;
+	if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+		return e;
+	uint32_t bits = 0;
+	const uint32_t was = l->ifl_flags;
+	// The link-down bit is this layer's (F5 OAM and the circuit's cookie).
+	const uint32_t kept = was & ATM_IFL_LINKDOWN;
+	if ((want | kept) != was) {
+		l->ifl_flags = want | kept;
+		bits |= 1;
+		if (((want ^ was) & ATM_IFL_ADMINDOWN) && !atmu_ppp(l->ifl_encaps) &&
+		    a->aifd_ifl_down != nullptr)
+			(void)a->aifd_ifl_down(d, l, (want & ATM_IFL_ADMINDOWN) != 0);
+	}
+	uint32_t word = 0;
+	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len >= LP_MTU + 4)
+		memcpy(&word, msg->iflm_link_params + LP_MTU, 4);
+	if (word != 0 && word != l->ifl_devword) {
+		l->ifl_devword = word;
+		bits |= 0x20;
+	}
+	if (int e = if_pfe_iflconfig_change(d, l, &r))
+		return e;
+	if (bits != 0)
+		ifl_change(l, bits);
+	return 0;
+}
+
+int
+unit_delete(ifl *l)
+{
+	if (l == nullptr)
+		return ENOENT;
+	if (l->ifl_families != nullptr)
+		return EISCONN;
+	const aifl *u = atm_ifl(l);
+	unit_undo(l, u != nullptr && u->anhrwlen >= 4, true);
+	return 0;
+}
+
+} // namespace
+
+uint32_t
+atm_ifl_cookie(const ifl *l)
+{
+	const aifd *a = atm_ifd(l->ifl_ifd);
+	const aifl *u = atm_ifl(l);
+	if (a == nullptr || u == nullptr)
+		return 0;
+	return a->aifd_gen ? u->rxcookie : u->anhrw_data;
+}
+
+void
+atm_ifl_header_set(ifl *l, const vpci_node *n)
+{
+	aifl *u = atm_ifl(l);
+	wan_unit *w = wan_unit_of(l);
+	if (u == nullptr || w == nullptr || n == nullptr || u->anhrwlen < 4)
+		return;
+	// Only a unit of one circuit has that circuit's header.
+	const uint16_t de = l->ifl_ifd->ifd_encaps;
+	const bool one = (l->ifl_flags & ATM_IFL_P2P) || (l->ifl_unit != ATM_ILMI_UNIT &&
+	    (l->ifl_encaps == ATMU_VPLS || l->ifl_encaps == ATMU_ETHER || de == IFE_VPLS_ATM ||
+	    de == IFE_ETHER_ATM));
+	if (!one)
+		return;
+	memcpy(w->wu_hdr, &n->vn_cookie, 4);
+	if (u->anhrwlen >= 8)
+		memcpy(w->wu_hdr + 4, &n->vn_cookie2, 4);
+	w->wu_hdrlen = u->anhrwlen;
+	u->al_hdrvalid |= AL_HDR_VALID;
+}
+
+void
+atm_ifl_header_clear(ifl *l)
+{
+	if (aifl *u = atm_ifl(l))
+		u->al_hdrvalid &= uint8_t(~AL_HDR_VALID);
+	if (wan_unit *w = wan_unit_of(l))
+		w->wu_hdrlen = 0;
+}
+
+bool
+atm_ifl_is_ccc_tcc_vpls(const ifl *l)
+{
+	switch (l->ifl_encaps) {
+	case ATMU_CCC:
+	case ATMU_CELL_RELAY:
+	case ATMU_TCC:
+	case ATMU_CCC43:
+	case ATMU_VPLS:
+	case ATMU_CCC56:
+		return true;
+	default:
+		return false;
+	}
+}
+
+int
+atm_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
+{
+	auto *msg = static_cast<const ifl_msg *>(rq);
+	switch (op) {
+	case 1:
+		if (msg == nullptr || out == nullptr)
+			return EINVAL;
+		return unit_add(d, msg, out);
+	case 2:
+		if (msg == nullptr || l == nullptr)
+			return EINVAL;
+		return unit_change(d, l, msg);
+	case 3: {
+		const int e = unit_delete(l);
+		if (e == 0 && out != nullptr)
+			*out = nullptr;
+		return e;
+	}
+	default:
+		return EOPNOTSUPP;
+	}
+}
+
+} // namespace kernel

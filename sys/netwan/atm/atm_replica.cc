@@ -1,0 +1,49 @@
+// A backup routing engine's circuits follow the master's: open or closed,
+// and the OAM state and up bit the master's circuit record carries.
+
+#include "netwan/atm/atm_oam.h"
+#include "netwan/atm/atm_var.h"
+
+#include "net/if_var.h"
+#include "sys/syslog.h"
+#include "sys/systm.h"
+#include "vlx/vlx_caps.h"
+
+namespace kernel {
+
+int
+atm_vcconfig(ifl *l, vpci_node *n, int op, const atm_master_vc *m)
+{
+	(void)op;
+	if (!vlx_cap_p->is_state_replica || l == nullptr || n == nullptr || m == nullptr)
+		return 0;
+	ifd *d = l->ifl_ifd;
+	static const char fn[] = "atm_vcconfig";
+	if (!(m->mv_flags & VN_CLOSED)) {
+		if (n->vn_flags & VN_CLOSED) {
+			n->vn_flags &= uint16_t(~VN_CLOSED);
+			if (n->oam != nullptr)
+				if_atm_oam_func(1, n);
+		}
+		const bool up = m->mv_flags & VN_UP;
+		if (up == bool(n->vn_flags & VN_UP)) {
+			kern_log(LOG_DEBUG, "%s: (%s)No OAM change for vpci %d master 0x%x backup 0x%x\n",
+			    fn, d->ifd_name, int(n->vn_vpci), unsigned(m->mv_flags),
+			    unsigned(n->vn_flags));
+		} else {
+			kern_log(LOG_DEBUG, "%s: (%s)OAM vpci %d state %s oam_state %d\n", fn,
+			    d->ifd_name, int(n->vn_vpci), up ? "active" : "inactive",
+			    int(m->mv_oam_state));
+			atm_handle_oam_state_chg(d, l, n, m->mv_oam_state, up);
+		}
+	} else if (!(n->vn_flags & VN_CLOSED)) {
+		n->vn_flags |= VN_CLOSED;
+		if (n->oam != nullptr)
+			if_atm_oam_func(2, n);
+	}
+	n->vn_flags = m->mv_flags;
+	ifvc_changed(&n->vn_vc);
+	return 0;
+}
+
+} // namespace kernel
