@@ -22,6 +22,7 @@
 #include "netwan/if_uppp_ka.h"
 #include "netwan/if_uppp_pc.h"
 #include "netwan/if_wan_stats.h"
+#include "netwan/if_pfe_vp.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -51,6 +52,7 @@ struct wan_dev {
 	uint8_t kind;
 	fr_dev *fr;		// frame relay: the DLCI tree and LMI
 	uint32_t stat_time;	// uptime tenths of the last statistics round
+	int16_t vp_value;	// vp- devices: the value point changes set
 };
 
 // Unit flags a request may set, as the pseudo devices take them.
@@ -527,12 +529,18 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	parse_slots(name, namelen, d);
 	d->ifd_index = static_cast<const ifdev_msg *>(rq)->ifdm_index;
 	d->ifd_hwstate = IFD_HW_PRESENT;
-	if (int e = if_pfe_context_alloc(d, nullptr, sizeof(wan_dev))) {
+	const wan_kind kind = kind_for(name, namelen, r.media);
+	if (int e = kind == WAN_VP ? if_pfe_vp_check(r.media) : 0) {
+		free(d, M_DEVBUF);
+		return e;
+	}
+	if (int e = if_pfe_context_alloc(d, kind == WAN_VP ? &if_pfe_vp_driver : nullptr,
+	        sizeof(wan_dev))) {
 		free(d, M_DEVBUF);
 		return e;
 	}
 	auto *w = reinterpret_cast<wan_dev *>(if_pfe_ctx(d));
-	w->kind = kind_for(name, namelen, r.media);
+	w->kind = kind;
 	if (w->kind == WAN_VP)
 		d->ifd_type = WAN_PT_VP;
 	else if (r.media != nullptr)
@@ -541,6 +549,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		d->ifd_encaps = r.media->pm_link;
 	d->ifd_media_rec = w->media;
 	memcpy(w->media + 8, &WAN_MTU_DEFAULT, 4);
+	if (w->kind == WAN_VP)
+		if_pfe_vp_setup(d);
 	w->ctx.pc_stat_tlv_len = WAN_STAT_BUFFER_LEN;
 	w->ctx.pc_stat_tlv = malloc(WAN_STAT_BUFFER_LEN, M_PFECTX, M_NOWAIT | M_ZERO);
 	if (w->ctx.pc_stat_tlv == nullptr) {
@@ -616,6 +626,7 @@ if_wan_attach(void *)
 	};
 	ml_fr_member_hook = mlfr_member_family;
 	fr_dlci_service = &fr_service;
+	if_pfe_vp_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
 	for (int i = 0; i < 7; i++) {
 		ifd_creator *c = &wan_creators[i];
@@ -628,6 +639,13 @@ if_wan_attach(void *)
 	}
 }
 
+
+int16_t *
+if_pfe_vp_value(const ifd *d)
+{
+	wan_dev *w = wan_of(d);
+	return w != nullptr && w->kind == WAN_VP ? &w->vp_value : nullptr;
+}
 
 fr_dev **
 wan_fr_slot(const ifd *d)
