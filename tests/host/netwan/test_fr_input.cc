@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fr_world.h"
+#include "stat_tlvs.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
 #include "net/netisr.h"
@@ -354,25 +355,6 @@ TEST_F(FrUnits, AnApsStandbyStopsItsKeepalivesAndTheActiveStartsThem)
 } // namespace
 
 namespace {
-
-// The value of the first TLV of the type in a statistics group, empty
-// when the group has none.
-bytes
-tlv_value(const void *buf, uint32_t len, uint16_t type)
-{
-	auto *p = static_cast<const uint8_t *>(buf);
-	for (uint32_t at = 0; at + 4 <= len;) {
-		uint16_t t, l;
-		memcpy(&t, p + at, 2);
-		memcpy(&l, p + at + 2, 2);
-		if (l < 4 || at + l > len)
-			break;
-		if (t == type)
-			return bytes(p + at + 4, p + at + l);
-		at += (l + 3u) & ~3u;
-	}
-	return {};
-}
 
 uint32_t
 word(const bytes &b, size_t off)
