@@ -116,6 +116,19 @@ constexpr int WAN_ML_COOKIE_LEN = 4;
 using wan_cookie_fn = int (*)(mbuf **mp, ifl *l, int af, uint8_t encaps, int prepend,
     uint8_t *hdr, int *len);
 
+// A device's encapsulation statistics as the media statistics report
+// them (24 bytes): PPP the LCP, IPCP, two authentication, IPv6CP,
+// OSINLCP and MPLSCP states of the first unit; frame relay the LMI
+// flags, the three sequence numbers and the two event histories; then
+// the keepalive messages sent and received and the seconds of the last
+// of each.
+struct wan_encap_stats {
+	uint8_t state[8];
+	uint32_t sent, received, sent_at, received_at;
+};
+static_assert(sizeof(wan_encap_stats) == 24);
+constexpr uint32_t WAN_LMI_STATS_LEN = 176;
+
 struct wan_media_ops {
 	wan_kind (*kind_of)(const ifd *d);
 	wan_unit *(*unit_of)(const ifl *l);
@@ -135,6 +148,13 @@ struct wan_media_ops {
 	// lookup failures without one). Null: not counted.
 	void (*dlci_output_stats)(ifd *d, uint32_t addr, uint32_t bytes, uint32_t packets);
 	void (*atm_output_stats)(ifl *l, uint32_t cookie, uint32_t bytes, uint32_t packets);
+	// The statistics the media keep of a device: the encapsulation
+	// record of its first PPP unit or of its frame-relay state, and the
+	// LMI statistics (WAN_LMI_STATS_LEN bytes, null none). Op 6 zeroes
+	// them instead (and gives none).
+	bool (*ppp_encap_stats)(ifd *d, int op, wan_encap_stats *out);
+	bool (*fr_encap_stats)(ifd *d, int op, wan_encap_stats *out);
+	const void *(*lmi_stats)(ifd *d, int op);
 };
 extern const wan_media_ops *wan_media;
 

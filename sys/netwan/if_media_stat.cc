@@ -99,6 +99,7 @@ put_counters_part(tlv_writer &w, ifd *d, if_pfe_context *c, if_ctlr_media_rec *r
 		w.put(TLV_DS0, &b->md_cur, sizeof(b->md_cur));
 		w.put(TLV_DS0_BASE, &b->md_base, sizeof(b->md_base));
 	}
+	put_encap_stats(w, d);
 	return true;
 }
 
@@ -130,6 +131,7 @@ clear(ifd *d, if_pfe_context *c, if_ctlr_media_rec *rec)
 		b->md_base = b->md_cur;
 	if (apsg_info *g = aps_group(d, rec))
 		memset(&g->ag_stats, 0, sizeof(g->ag_stats));
+	if_pfe_clear_encap_stats(d);
 }
 
 } // namespace

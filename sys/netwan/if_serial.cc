@@ -36,7 +36,7 @@ namespace {
 constexpr uint16_t PIC_FAST_SERIAL = 624;
 constexpr uint32_t SERIAL_MTU = 1504;
 constexpr uint64_t SERIAL_SPEED = 8000000, FAST_SERIAL_SPEED = 16384000;
-constexpr uint16_t TLV_ADDR = 5, TLV_COUNTERS = 6, TLV_COUNTERS_BASE = 7, TLV_QUEUES = 110;
+constexpr uint16_t TLV_ADDR = 5;
 
 // The device's module state follows its PFE context.
 struct eia530_device {
@@ -109,16 +109,15 @@ if_pfe_eia530_iflconfig(ifl *l, int op, const void *rq)
 	return if_pfe_generic_iflconfig(l, op, rq);
 }
 
-// The statistics TLVs: counter blocks and queues, then the location and
+// The statistics TLVs: counter blocks, encapsulation statistics and
+// queues, then the location and
 // the serial state.
 int
 stat_tlvs(ifd *d, eia530_device *s, if_stats_desc *desc)
 {
 	if_pfe_context *c = &s->ctx;
 	tlv_writer w{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
-	put_counters(w, TLV_COUNTERS, c->pc_cur);
-	put_counters(w, TLV_COUNTERS_BASE, c->pc_saved);
-	if (!put_queue_pair(w, TLV_QUEUES, c->pc_cur.pc_egress, c->pc_saved.pc_egress))
+	if (!put_device_counters(w, d, c))
 		return -1;
 	const uint32_t stats = w.len;
 	uint8_t loc[6] = {};
@@ -166,21 +165,17 @@ if_pfe_eia530_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 	}
 	if (op == RTM_GET || op == RTM_GETNEXT)
 		return stat_tlvs(d, s, desc);
-	if (op == RTM_CLEAR)
+	if (op == RTM_CLEAR) {
 		if_pfe_copy_counters(d, &s->ctx.pc_cur, &s->ctx.pc_saved);
+		if_pfe_clear_encap_stats(d);
+	}
 	return 0;
 }
 
 int
 if_pfe_eia530_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 {
-	if (kind == IFSTAT_KIND_BASE)
-		return if_pfe_ifd_stat(d, op, l, kind, desc);
-	if (kind != IFSTAT_KIND_ALL && kind != IFSTAT_KIND_MEDIA)
-		return -1;
-	if (l != nullptr)
-		return if_pfe_iflstat(d, op, l, nullptr, desc);
-	return if_pfe_eia530_ifdstat(d, op, kind, desc);
+	return if_pfe_media_stat(d, op, l, kind, desc, if_pfe_eia530_ifdstat);
 }
 
 int

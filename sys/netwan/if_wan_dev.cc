@@ -20,7 +20,9 @@
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_ifl.h"
 #include "netwan/if_uppp_ka.h"
+#include "netwan/if_pfe_vp.h"
 #include "netwan/if_uppp_pc.h"
+#include "netwan/if_wan_stats.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_input.h"
@@ -32,6 +34,10 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ifd.h"
 #include "netpfe/peer/if_pfe_ttp.h"
+#include "netpfe/stats/if_pfe_counters.h"
+#include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/if_pfe_stat_tlv.h"
+#include "net/net_request.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -48,12 +54,16 @@ struct wan_dev {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN];
 	uint8_t kind;
 	fr_dev *fr;		// frame relay: the DLCI tree and LMI
+	uint32_t stat_time;	// uptime tenths of the last statistics round
+	int16_t vp_value;	// vp- devices: the value point changes set
 };
 
 // Unit flags a request may set, as the pseudo devices take them.
 constexpr uint32_t WAN_IFL_FLAGS = 0x191CACD6;
 constexpr uint32_t WAN_MTU_DEFAULT = 4474;
 constexpr uint32_t LINK_PARAMS_ENCAPS = 5;
+constexpr uint32_t WAN_STAT_BUFFER_LEN = 10172;
+constexpr uint16_t TLV_ADDR = 5;
 
 // ATM ports of the second card generation; the others are first.
 constexpr bool
@@ -183,7 +193,7 @@ const fr_dlci_ops fr_service = {service_chan, fr_dlci_resync};
 
 const wan_media_ops wan_ops = {dev_kind, dev_unit, ls_add_cookie_header, lsq_add_cookie_header,
     wan_add_cookie, dlci_add, dlci_delete, dlci_chan, nullptr, fr_incr_local_output_stats,
-    atm_incr_local_output_stats};
+    atm_incr_local_output_stats, wan_ppp_encap_stats, wan_fr_encap_stats, wan_lmi_stats};
 
 void
 wan_free(ifd *d)
@@ -272,6 +282,52 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 	}
 	}
 	return EOPNOTSUPP;
+}
+
+// The device's statistics: the engines' counters asked afresh (its
+// queues, then the device), then its counter blocks with the
+// encapsulation and LMI statistics and queues, and its address record.
+int
+wan_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
+{
+	wan_dev *w = wan_of(d);
+	if (w == nullptr || w->ctx.pc_stat_tlv == nullptr)
+		return -1;
+	if_pfe_context *c = &w->ctx;
+	if (op != RTM_CLEAR && stats_need_refresh(net_serving, w->stat_time)) {
+		pfestat_step step;
+		int error = ifd_pfestat_round(d, 0, "ifdstat", &step, [d](pfestat_req *req) {
+			int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
+			return e != 0 ? e : if_msg_ifd_stats(d, req);
+		});
+		if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
+			w->stat_time = stats_uptime_tenths();
+		if (error != 0 && error != ETIMEDOUT)
+			return error;
+	}
+	if (op == RTM_CLEAR) {
+		if_pfe_copy_counters(d, &c->pc_cur, &c->pc_saved);
+		if_pfe_clear_encap_stats(d);
+		return 0;
+	}
+	if (op != RTM_GET && op != RTM_GETNEXT)
+		return 0;
+	tlv_writer t{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
+	if (!put_device_counters(t, d, c))
+		return -1;
+	const uint32_t stats = t.len;
+	t.put(TLV_ADDR, c->pc_addr, sizeof(c->pc_addr));
+	if (t.full)
+		return -1;
+	if_pfe_check_tlv_buffer_overflow("wan_ifdstat", c, t.len);
+	stat_desc_publish(desc, c->pc_stat_tlv, stats, t.len);
+	return 0;
+}
+
+int
+wan_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
+{
+	return if_pfe_media_stat(d, op, l, kind, desc, wan_ifdstat);
 }
 
 uint8_t
@@ -485,12 +541,18 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	parse_slots(name, namelen, d);
 	d->ifd_index = static_cast<const ifdev_msg *>(rq)->ifdm_index;
 	d->ifd_hwstate = IFD_HW_PRESENT;
-	if (int e = if_pfe_context_alloc(d, nullptr, sizeof(wan_dev))) {
+	const wan_kind kind = kind_for(name, namelen, r.media);
+	if (int e = kind == WAN_VP ? if_pfe_vp_check(r.media) : 0) {
+		free(d, M_DEVBUF);
+		return e;
+	}
+	if (int e = if_pfe_context_alloc(d, kind == WAN_VP ? &if_pfe_vp_driver : nullptr,
+	        sizeof(wan_dev))) {
 		free(d, M_DEVBUF);
 		return e;
 	}
 	auto *w = reinterpret_cast<wan_dev *>(if_pfe_ctx(d));
-	w->kind = kind_for(name, namelen, r.media);
+	w->kind = kind;
 	if (w->kind == WAN_VP)
 		d->ifd_type = WAN_PT_VP;
 	else if (r.media != nullptr)
@@ -501,6 +563,14 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	}
 	d->ifd_media_rec = w->media;
 	memcpy(w->media + 8, &WAN_MTU_DEFAULT, 4);
+	if (w->kind == WAN_VP)
+		if_pfe_vp_setup(d);
+	w->ctx.pc_stat_tlv_len = WAN_STAT_BUFFER_LEN;
+	w->ctx.pc_stat_tlv = malloc(WAN_STAT_BUFFER_LEN, M_PFECTX, M_NOWAIT | M_ZERO);
+	if (w->ctx.pc_stat_tlv == nullptr) {
+		wan_free(d);
+		return ENOMEM;
+	}
 	if_pfe_ttp_params *tp = if_pfe_ttp_params_of(&w->ctx);
 	tp->tp_destmask = 0x0003;
 	tp->tp_rewrite_len = 0;
@@ -511,6 +581,7 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	d->ifd_m.iffconfig = wan_iffconfig;
 	d->ifd_input = w->kind == WAN_FR ? fr_input : w->kind == WAN_LS ? if_pfe_ls_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
+	d->ifd_m.stat = wan_stat;
 	if (w->kind == WAN_PPP || w->kind == WAN_CHDLC) {
 		// The PPP daemon reports its state in point changes.
 		d->ifd_m.iflpointchange = sppp_iflpointchange;
@@ -570,6 +641,7 @@ if_wan_attach(void *)
 	};
 	ml_fr_member_hook = mlfr_member_family;
 	fr_dlci_service = &fr_service;
+	if_pfe_vp_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
 	for (int i = 0; i < 7; i++) {
 		ifd_creator *c = &wan_creators[i];
@@ -582,6 +654,13 @@ if_wan_attach(void *)
 	}
 }
 
+
+int16_t *
+if_pfe_vp_value(const ifd *d)
+{
+	wan_dev *w = wan_of(d);
+	return w != nullptr && w->kind == WAN_VP ? &w->vp_value : nullptr;
+}
 
 fr_dev **
 wan_fr_slot(const ifd *d)

@@ -111,6 +111,12 @@ aps_walker(void *arg, ifd *d)
 int
 if_pfe_ifdpointchange(ifd *d, const if_pointchange *rq)
 {
+	return if_pfe_ifdpointchange_media(d, rq, nullptr);
+}
+
+int
+if_pfe_ifdpointchange_media(ifd *d, const if_pointchange *rq, if_pfe_ifd_tlv_fn media)
+{
 	if (d == nullptr || rq == nullptr)
 		return EINVAL;
 	uint32_t change = 0;
@@ -123,6 +129,13 @@ if_pfe_ifdpointchange(ifd *d, const if_pointchange *rq)
 	if (error != 0)
 		return error;
 	error = walk_tlvs(d, nullptr, rq, [&](const iftlv_hdr *t, uint32_t) {
+		if (media != nullptr) {
+			uint32_t c = 0;
+			if (int e = media(d, t, &c); e >= 0) {
+				change |= c;
+				return e;
+			}
+		}
 		if (t->type == IFTLV_APS && if_pfe_aps_ifdpointchange_tlv != nullptr) {
 			uint32_t c = 0;
 			int e = if_pfe_aps_ifdpointchange_tlv(d, t, &c);

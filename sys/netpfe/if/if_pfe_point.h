@@ -20,6 +20,12 @@ constexpr uint16_t IFLTLV_CCC_TCC = 82;
 extern int (*if_pfe_aps_ifdpointchange_tlv)(ifd *d, const iftlv_hdr *tlv, uint32_t *change);
 
 [[nodiscard]] int if_pfe_ifdpointchange(ifd *d, const if_pointchange *rq);
+// The same with the medium's own device TLVs first: media(d, tlv,
+// &change) gives 0 or its error for a TLV it takes (adding to the change
+// mask), -1 for one it leaves to the generic handling.
+using if_pfe_ifd_tlv_fn = int (*)(ifd *d, const iftlv_hdr *tlv, uint32_t *change);
+[[nodiscard]] int if_pfe_ifdpointchange_media(ifd *d, const if_pointchange *rq,
+    if_pfe_ifd_tlv_fn media);
 [[nodiscard]] int if_pfe_iflpointchange(ifd *d, ifl *l, const if_pointchange *rq);
 [[nodiscard]] int if_pfe_iffpointchange(ifl *l, iff *f, const if_pointchange *rq);
 // The two unit and family handlers as the Ethernet layer's point-change

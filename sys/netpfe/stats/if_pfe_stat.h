@@ -155,6 +155,13 @@ void if_msg_ifd_stats_post_process(ifd *d, const if_statblk *accum);
 // own counters) for clears and kernel-counter requests.
 struct if_stats_desc;
 [[nodiscard]] int if_pfe_ifd_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc);
+// The statistics method of a media module whose device statistics are
+// ifdstat: the base kind as if_pfe_ifd_stat, a unit's from the engines,
+// the device's from ifdstat; -1 for the kernel's own counters and for
+// kinds past the base one.
+using if_pfe_ifdstat_fn = int (*)(ifd *d, int op, int kind, if_stats_desc *desc);
+[[nodiscard]] int if_pfe_media_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc,
+    if_pfe_ifdstat_fn ifdstat);
 // The generic methods media modules build theirs from (operations: 3
 // get, 4 and 5 get with counters, 6 clear). A device's get (45 for other
 // operations, 2 without the device) asks the engines when the device is

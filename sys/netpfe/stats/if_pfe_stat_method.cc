@@ -131,4 +131,17 @@ if_pfe_ifd_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc)
 	return 0;
 }
 
+int
+if_pfe_media_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc,
+    if_pfe_ifdstat_fn ifdstat)
+{
+	if (kind == IFSTAT_KIND_BASE)
+		return if_pfe_ifd_stat(d, op, l, kind, desc);
+	if (kind != IFSTAT_KIND_ALL && kind != IFSTAT_KIND_MEDIA)
+		return -1;
+	if (l != nullptr)
+		return if_pfe_iflstat(d, op, l, nullptr, desc);
+	return ifdstat(d, op, kind, desc);
+}
+
 } // namespace kernel

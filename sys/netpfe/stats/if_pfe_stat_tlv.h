@@ -4,6 +4,7 @@
 // and queue arrays every module reports the same way.
 
 #include "net/if_stats.h"
+#include "net/if_wan_media.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -85,5 +86,27 @@ put_queue_pair(tlv_writer &w, uint16_t type, const if_pfe_qarray *cur, const if_
 	w.put(uint16_t(type + 1), base, if_pfe_qarray_len(base->qa_n));
 	return true;
 }
+
+// The encapsulation statistics of a device: PPP kinds (device
+// encapsulations 4, 6, 17, 25, 26, 27, 29) the record of the first
+// unit, frame-relay kinds (5, 10, 18, 28, 39, 48-50, 65-67) that of the
+// device; controllers none. Whether there are any; op 6 zeroes their
+// counters instead.
+bool if_pfe_encap_stats(ifd *d, int op, wan_encap_stats *out);
+// The device's LMI statistics (WAN_LMI_STATS_LEN bytes) or null; op 6
+// zeroes them instead.
+const void *if_pfe_lmi_stats(ifd *d, int op);
+// The frame-relay encapsulations that report LMI statistics.
+bool if_pfe_lmi_encaps(uint16_t encaps);
+// What every media module writes after its own counters: TLV 31 (the
+// encapsulation statistics) and, on the LMI encapsulations, TLV 144
+// (the LMI statistics), each when the device has them; and their clear.
+void put_encap_stats(tlv_writer &w, ifd *d);
+void if_pfe_clear_encap_stats(ifd *d);
+// The counters a device of one traffic channel reports first: TLVs 6
+// and 7 (its counter blocks), 31 and 144, then 110 and 111 (the queues).
+// False when the two blocks disagree on their queues.
+struct if_pfe_context;
+bool put_device_counters(tlv_writer &w, ifd *d, const if_pfe_context *c);
 
 } // namespace kernel

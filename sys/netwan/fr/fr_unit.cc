@@ -64,6 +64,13 @@ fr_dev_of(const ifd *d)
 	return slot != nullptr ? *slot : nullptr;
 }
 
+fr_ifd_state *
+fr_lmi_state_of(const ifd *d)
+{
+	fr_dev *fd = fr_dev_of(d);
+	return fd != nullptr ? &fd->fd_lmi : nullptr;
+}
+
 fr_unit *
 fr_unit_of(const ifl *l)
 {

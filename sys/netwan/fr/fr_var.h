@@ -45,6 +45,9 @@ constexpr uint8_t FR_FD_MLFR = 0x2;
 fr_dev *fr_dev_of(const ifd *d);
 // The unit's frame-relay record, or null.
 fr_unit *fr_unit_of(const ifl *l);
+// The device's LMI state, where its statistics are read and cleared;
+// null for a device that is not frame relay.
+fr_ifd_state *fr_lmi_state_of(const ifd *d);
 
 // DLCI tree of a device, as units and bindings use it. hdlci is an
 // address word (first byte in the low bits).

@@ -16,6 +16,7 @@
 #include "sys/errno.h"
 #include "machine/host_mbuf.h"
 #include "ge_peer_fixture.h"
+#include "../netwan/stat_tlvs.h"
 #include "machine/host_sched.h"
 #include "net/if_stats.h"
 #include "net/net_request.h"
@@ -226,29 +227,7 @@ get_info_reply(uint32_t devindex, int id, uint64_t base)
 	return b;
 }
 
-// The TLVs of a block: type -> value.
-struct tlv {
-	uint16_t type;
-	bytes value;
-};
-std::vector<tlv>
-tlvs_of(const void *p, uint32_t len)
-{
-	std::vector<tlv> out;
-	auto *b = static_cast<const uint8_t *>(p);
-	for (uint32_t off = 0; off + 4 <= len;) {
-		uint16_t t, l;
-		memcpy(&t, b + off, 2);
-		memcpy(&l, b + off + 2, 2);
-		if (l < 4 || off + l > len) {
-			ADD_FAILURE() << "TLV " << t << " runs past its block";
-			break;
-		}
-		out.push_back({t, bytes(b + off + 4, b + off + l)});
-		off += (l + 3u) & ~3u;
-	}
-	return out;
-}
+using tlv = tlv_item;
 std::vector<uint16_t>
 types_of(const std::vector<tlv> &v)
 {
@@ -312,7 +291,7 @@ TEST(GeStatBlock, TheGetInfoReplyFillsTheCountersAndTheStateTheReaderGets)
 	EXPECT_EQ(desc.b, static_cast<const uint8_t *>(desc.a) + desc.a_len);
 	EXPECT_EQ(desc.tlv, desc.a);
 	EXPECT_EQ(desc.tlv_len, desc.a_len + desc.b_len);
-	auto stats = tlvs_of(desc.a, desc.a_len), info = tlvs_of(desc.b, desc.b_len);
+	auto stats = tlvs_in(desc.a, desc.a_len), info = tlvs_in(desc.b, desc.b_len);
 	EXPECT_EQ(types_of(stats), (std::vector<uint16_t>{35, 6, 36, 7}));
 	EXPECT_EQ(types_of(info), (std::vector<uint16_t>{5, 34}));
 	ASSERT_EQ(stats[0].value.size(), 464u);
@@ -357,7 +336,7 @@ TEST(GeStatBlock, AClearMakesTheBaselineTheCurrentCountersUntilTheNextReply)
 	const size_t asked = gepeer::wires.size();
 	ASSERT_EQ(e.d->ifd_m.stat(e.d, 4, nullptr, IFSTAT_KIND_ALL, &desc), 0);
 	EXPECT_EQ(gepeer::wires.size(), asked) << "counters this fresh are not asked again";
-	auto stats = tlvs_of(desc.a, desc.a_len);
+	auto stats = tlvs_in(desc.a, desc.a_len);
 	ASSERT_EQ(types_of(stats), (std::vector<uint16_t>{35, 6, 36, 7}));
 	EXPECT_EQ(stats[0].value, stats[2].value);
 	// The next reply moves the current block only.
@@ -365,7 +344,7 @@ TEST(GeStatBlock, AClearMakesTheBaselineTheCurrentCountersUntilTheNextReply)
 	answer_base = 5000;
 	answer_get_info_later();
 	ASSERT_EQ(e.d->ifd_m.stat(e.d, 4, nullptr, IFSTAT_KIND_ALL, &desc), 0);
-	stats = tlvs_of(desc.a, desc.a_len);
+	stats = tlvs_in(desc.a, desc.a_len);
 	EXPECT_EQ(u64_in(stats[0].value, 8 * 3), slot_value(3, 5000));
 	EXPECT_EQ(u64_in(stats[2].value, 8 * 3), slot_value(3, 1000));
 	answering = nullptr;
@@ -426,7 +405,7 @@ TEST(GeStatBlock, QueueArraysGoInPairsOfOneCountOrTheBlockIsRefused)
 	free(c->pc_saved.pc_egress, M_TEMP);
 	c->pc_saved.pc_egress = if_pfe_queue_counters_alloc(M_TEMP, 2);
 	ASSERT_EQ(if_pfe_ge_stat_tlvs(e.d, &slen, &ilen), 0);
-	auto stats = tlvs_of(c->pc_stat_tlv, slen);
+	auto stats = tlvs_in(c->pc_stat_tlv, slen);
 	ASSERT_EQ(types_of(stats), (std::vector<uint16_t>{35, 6, 36, 7, 110, 111}));
 	EXPECT_EQ(stats[4].value.size(), 224u * 2 + 8);
 	EXPECT_EQ(u64_in(stats[4].value, 8 + 224), 77u);
@@ -476,8 +455,8 @@ TEST(GeStatBlock, EachPortCarriesThePartsItHas)
 		}
 		uint32_t slen = 0, ilen = 0;
 		ASSERT_EQ(if_pfe_ge_stat_tlvs(e.d, &slen, &ilen), 0);
-		auto stats = tlvs_of(c->pc_stat_tlv, slen);
-		auto info = tlvs_of(static_cast<uint8_t *>(c->pc_stat_tlv) + slen, ilen);
+		auto stats = tlvs_in(c->pc_stat_tlv, slen);
+		auto info = tlvs_in(static_cast<uint8_t *>(c->pc_stat_tlv) + slen, ilen);
 		EXPECT_EQ(types_of(stats), r.stats);
 		EXPECT_EQ(types_of(info), r.info);
 		for (const tlv &t : stats) {
@@ -568,7 +547,7 @@ TEST(GeStatBlock, AWanPhyPortsRoundFillsItsSonetStateAndCounters)
 		asked.push_back(w.subtype);
 	EXPECT_EQ(asked, (std::vector<uint16_t>{IF_MSG_IFD_QUARN_STATS, 117, 138,
 	    IF_MSG_SONET_GET_RX_J1MSG, IF_MSG_SONET_GET_INFO, IF_MSG_GE_GET_INFO, IF_MSG_IFD_STATS}));
-	auto stats = tlvs_of(desc.a, desc.a_len), info = tlvs_of(desc.b, desc.b_len);
+	auto stats = tlvs_in(desc.a, desc.a_len), info = tlvs_in(desc.b, desc.b_len);
 	const bytes *cur = nullptr, *state = nullptr;
 	for (const tlv &t : stats)
 		if (t.type == 12)

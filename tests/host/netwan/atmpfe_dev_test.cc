@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../ether/ge_peer_fixture.h"
+#include "stat_tlvs.h"
 #include "machine/host_console.h"
 #include "machine/host_mbuf.h"
 #include "netwan/atm/atm_var.h"
@@ -821,27 +822,6 @@ struct stat_engine {
 		}, nullptr);
 	}
 };
-
-struct tlv_item {
-	uint16_t type;
-	std::vector<uint8_t> value;
-};
-std::vector<tlv_item>
-tlvs_in(const void *p, uint16_t len)
-{
-	std::vector<tlv_item> out;
-	auto *b = static_cast<const uint8_t *>(p);
-	for (uint32_t off = 0; off + 4 <= len;) {
-		uint16_t t, l;
-		memcpy(&t, b + off, 2);
-		memcpy(&l, b + off + 2, 2);
-		if (l < 4 || off + l > len)
-			break;
-		out.push_back({t, std::vector<uint8_t>(b + off + 4, b + off + l)});
-		off += (l + 3u) & ~3u;
-	}
-	return out;
-}
 
 struct AtmStat : AtmDevPeer {
 	void SetUp() override

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "fr_world.h"
+#include "stat_tlvs.h"
 #include "net/if_stats.h"
+#include "net/net_request.h"
 #include "net/netisr.h"
 #include "sys/errno.h"
 
@@ -348,6 +350,90 @@ TEST_F(FrUnits, AnApsStandbyStopsItsKeepalivesAndTheActiveStartsThem)
 	dev->ifd_ifflags &= ~FR_IFD_KAOFF;
 	EXPECT_EQ(fr_ka_onoff_on_aps(dev), 0);
 	EXPECT_TRUE(fd->fd_listed);
+}
+
+} // namespace
+
+namespace {
+
+uint32_t
+word(const bytes &b, size_t off)
+{
+	uint32_t v = 0;
+	memcpy(&v, b.data() + off, 4);
+	return v;
+}
+
+TEST_F(FrUnits, StatisticsCarryTheLmiBlockInPlaceAndTheClearZeroesIt)
+{
+	static uint32_t now = 5000;
+	fr_ka_clock = [] { return now; };
+	fr_ka_random = [] { return 0u; };
+	unit(1, 100);
+	now += 75;
+	fr_keepalive_expire_timer(now);
+	ASSERT_EQ(sent.size(), 1u);
+	fr_ifd_state *s = fr_lmi_state_of(dev);
+	ASSERT_NE(s, nullptr);
+	ASSERT_EQ(s->sent, 1u);
+	s->stats.unconfigured[5] = 0xa5;	// a DLCI the last full status named
+
+	if_stats_desc desc{};
+	ASSERT_EQ(dev->ifd_m.stat(dev, RTM_GET, nullptr, IFSTAT_KIND_MEDIA, &desc), 0);
+	const bytes lmi = tlv_value(desc.a, desc.a_len, 144);
+	ASSERT_EQ(lmi.size(), sizeof(fr_lmi_stats));
+	EXPECT_EQ(memcmp(lmi.data(), &s->stats, lmi.size()), 0);
+	EXPECT_EQ(lmi[offsetof(fr_lmi_stats, unconfigured) + 5], 0xa5);
+	const bytes enc = tlv_value(desc.a, desc.a_len, 31);
+	ASSERT_EQ(enc.size(), 24u);
+	EXPECT_EQ(word(enc, 8), 1u) << "messages sent";
+	EXPECT_EQ(word(enc, 12), 0u) << "none received";
+	EXPECT_EQ(word(enc, 16), s->sent_at);
+	EXPECT_EQ(enc[0], s->flags);
+	EXPECT_EQ(tlv_value(desc.a, desc.a_len, 6).size(), 336u);
+	EXPECT_EQ(tlv_value(desc.b, desc.b_len, 5).size(), 6u);
+	EXPECT_TRUE(tlv_value(desc.b, desc.b_len, 144).empty()) << "LMI is a counter, not state";
+
+	ASSERT_EQ(dev->ifd_m.stat(dev, RTM_CLEAR, nullptr, IFSTAT_KIND_MEDIA, &desc), 0);
+	EXPECT_EQ(s->sent, 0u);
+	const fr_lmi_stats zero{};
+	EXPECT_EQ(memcmp(&s->stats, &zero, sizeof zero), 0);
+	ASSERT_EQ(dev->ifd_m.stat(dev, RTM_GET, nullptr, IFSTAT_KIND_MEDIA, &desc), 0);
+	const bytes after = tlv_value(desc.a, desc.a_len, 144);
+	ASSERT_EQ(after.size(), sizeof(fr_lmi_stats));
+	EXPECT_EQ(memcmp(after.data(), &zero, sizeof zero), 0);
+	EXPECT_EQ(word(tlv_value(desc.a, desc.a_len, 31), 8), 0u);
+}
+
+TEST_F(FrUnits, EachEncapsulationItsStatisticsTlvs)
+{
+	struct {
+		const char *name;
+		uint16_t link;
+		bool unit;
+		bool encap, lmi;
+	} const cases[] = {
+	    {"so-2/0/0", WAN_IFE_FR, false, true, true},
+	    {"so-2/0/1", WAN_IFE_PPP, true, true, false},
+	    {"so-2/0/2", WAN_IFE_CHDLC, true, true, false},
+	    {"so-2/0/3", WAN_IFE_PPP, false, false, false},	// no unit, no PPP record
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ifd *d = make_dev(c.name, 0, 1500, c.link);
+		ASSERT_NE(d, nullptr);
+		ifl *l = nullptr;
+		if (c.unit)
+			ASSERT_EQ(make_unit(d, 0, {}, 0, 0, &l), 0);
+		if_stats_desc desc{};
+		ASSERT_EQ(d->ifd_m.stat(d, RTM_GET, nullptr, IFSTAT_KIND_MEDIA, &desc), 0);
+		EXPECT_EQ(tlv_value(desc.a, desc.a_len, 31).size(), c.encap ? 24u : 0u);
+		EXPECT_EQ(tlv_value(desc.a, desc.a_len, 144).size(), c.lmi ? 176u : 0u);
+		EXPECT_EQ(d->ifd_m.stat(d, RTM_GET, nullptr, 7, &desc), -1);
+		if (l != nullptr)
+			ASSERT_EQ(delete_unit(l), 0);
+		ASSERT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
+	}
 }
 
 } // namespace

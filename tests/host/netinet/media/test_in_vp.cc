@@ -13,6 +13,11 @@
 #include "netinet/media/in_media.h"
 #include "netinet/in_special.h"
 #include "net/if_stats.h"
+#include "net/if_pointchange.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_tlv.h"
+#include "netwan/if_pfe_vp.h"
+#include "sys/errno.h"
 
 namespace mediatest {
 namespace {
@@ -117,6 +122,64 @@ TEST_F(Vp, NextHopKindsAndAddressRoutes)
 	ASSERT_EQ(f->iff_proc->ifa_proc(f, 3, &sub.rq, &a), 0);
 	EXPECT_EQ(live(M_SOCKET), sockets);
 	EXPECT_EQ(f->iff_proc->ifa_proc(f, 3, &sub.rq, &a), ENOENT);
+}
+
+// The engines' part of a vp- device: port type 96 only, its fixed speed
+// and media class, its driver refusing TLVs and replies, and the VP value
+// that point-change TLV 182 sets.
+TEST_F(Vp, DeviceAddChecksThePortTypeAndFixesTheMedium)
+{
+	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
+	reinterpret_cast<if_pfe_media *>(media)->pm_porttype = 95;
+	ifdev_msg msg = {};
+	msg.ifdm_media = media;
+	msg.ifdm_media_len = sizeof media;
+	ifd *d = nullptr;
+	EXPECT_EQ(if_wan_ifd_add(nullptr, 1, 8, "vp-0/0/9", &msg, &d), EINVAL);
+	EXPECT_EQ(d, nullptr);
+	EXPECT_EQ(ifd_find("vp-0/0/9", 8), nullptr);
+
+	EXPECT_EQ(dev->ifd_type, 96);
+	EXPECT_EQ(if_pfe_ifd_speed(dev), 10000000u);
+	EXPECT_EQ(reinterpret_cast<const if_pfe_media *>(dev->ifd_media_rec)->pm_class, 30);
+	const if_pfe_driver *drv = if_pfe_ctx(dev)->pc_driver;
+	ASSERT_NE(drv, nullptr);
+	uint8_t tlv[8] = {4, 0, 8, 0};
+	EXPECT_EQ(drv->ifdconfig_tlv(dev, reinterpret_cast<const if_tlv *>(tlv)), EINVAL);
+	EXPECT_EQ(drv->ifdstat_ipc(dev, nullptr, 0), EINVAL);
+	EXPECT_EQ(if_msg_vp_set_int16(dev, VP_OPT_VALUE, 1, nullptr), EINVAL);
+}
+
+TEST_F(Vp, PointChangeTlvSetsTheVpValue)
+{
+	int16_t *v = if_pfe_vp_value(dev);
+	ASSERT_NE(v, nullptr);
+	EXPECT_EQ(*v, 0);
+	struct {
+		int16_t value;
+		uint16_t len;
+		int error;
+		int16_t after;
+	} const cases[] = {
+	    {-7, 8, 0, -7},
+	    {-7, 8, 0, -7},		// the same value again
+	    {300, 8, 0, 300},
+	    {5, 4, EINVAL, 300},	// no value word
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.value);
+		uint8_t info[8] = {};
+		const uint16_t type = IFTLV_VP_VALUE;
+		memcpy(info, &type, 2);
+		memcpy(info + 2, &c.len, 2);
+		memcpy(info + 4, &c.value, 2);
+		if_pointchange rq = {};
+		rq.info = info;
+		rq.infolen = c.len;
+		EXPECT_EQ(dev->ifd_m.ifdpointchange(dev, &rq), c.error);
+		EXPECT_EQ(*v, c.after);
+	}
+	EXPECT_EQ(if_pfe_vp_value(nullptr), nullptr);
 }
 
 } // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// vp- devices (port type 96), one per ATM virtual path made an interface
+// of its own. The WAN device layer makes them and runs their units; this
+// module adds what is the engines': the add request's checks and the
+// device's fixed media, the one VP value set by point changes and sent
+// as "VP set int16", and the driver record that refuses everything else.
+
+#include "sys/types.h"
+
+namespace kernel {
+
+struct ifd;
+struct pfe_peer;
+struct if_pointchange;
+struct if_pfe_media;
+struct if_pfe_driver;
+
+constexpr uint16_t IF_MSG_VP_SET_INT16 = 168;
+constexpr uint16_t VP_OPT_VALUE = 201;		// the option code of the VP value
+constexpr uint16_t IFTLV_VP_VALUE = 182;	// point-change TLV carrying it
+constexpr uint32_t VP_SPEED = 10000000, VP_MTU = 1518;
+constexpr uint8_t VP_MEDIA_CLASS = 30, VP_ENCAPS = 62;
+
+// The add request's media record for a vp- device: 0, or 22 (logged)
+// for a port type other than 96.
+[[nodiscard]] int if_pfe_vp_check(const if_pfe_media *m);
+// The device's fixed speed and media class and its methods, on a device
+// the WAN layer made (its media record in place).
+void if_pfe_vp_setup(ifd *d);
+// The VP value of a vp- device, null for another device.
+int16_t *if_pfe_vp_value(const ifd *d);
+
+// "VP set int16": 22 without a device or peer, 0 when not sent (device
+// absent, peer needs no copy), 12, or the send's error.
+[[nodiscard]] int if_msg_vp_set_int16(ifd *d, uint32_t code, int16_t value, pfe_peer *peer);
+[[nodiscard]] int if_vp_ifdpointchange(ifd *d, const if_pointchange *rq);
+// The full update to a peer that has the device's change bit 0x1 pending.
+[[nodiscard]] int if_pfe_vp_ifdupdate(ifd *d, pfe_peer *peer, int op);
+extern const if_pfe_driver if_pfe_vp_driver;
+void if_pfe_vp_attach();
+
+} // namespace kernel
