@@ -9,6 +9,7 @@
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
+#include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
@@ -43,11 +44,27 @@ sync_child(ifd *bundle, const lacp_port *p, int slot)
 }
 
 
+bool
+replicated()
+{
+	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
+}
+
+void
+protect_event(ifd *member, int event)
+{
+	if (ae_protect != nullptr && ae_protect->event != nullptr)
+		(void)ae_protect->event(member, event);
+}
+
 void
 lacp_changed(aeifd_lacp *b, lacp_port *p)
 {
 	if (b->al_ifd == nullptr)
 		return;
+	// The kernel's machines moved the port: protection hears of it.
+	if (!lacp_in_userspace && b->al_mode != LACP_MODE_OFF && p->lp_ifd != nullptr)
+		ae_protect_report(p->lp_ifd);
 	sync_child(b->al_ifd, p, int(p - b->al_ports));
 	ae_bundlestate_ifd_change(b->al_ifd);
 }
@@ -57,6 +74,26 @@ const lacp_bundle_ops ae_lacp_ops = {lacp_changed};
 } // namespace
 
 const lacp_bundle_ops *lacp_bundle = &ae_lacp_ops;
+const ae_protect_ops *ae_protect;
+
+void
+ae_protect_report(ifd *member)
+{
+	ifd *bundle = member != nullptr ? member->ifd_bundle : nullptr;
+	aeifd_lacp *b = aeifd_lacp_of(bundle);
+	lacp_port *p = b != nullptr ? lacp_port_of(member) : nullptr;
+	if (p == nullptr || !bundle->ifd_ae->ae_link_protect || replicated())
+		return;
+	protect_event(member, ae_check_if_link_up(b, p) ? AE_CIFD_UP : AE_CIFD_DOWN);
+}
+
+void
+ae_sync_children(ifd *bundle)
+{
+	aeifd_lacp *b = aeifd_lacp_of(bundle);
+	for (uint32_t i = 0; b != nullptr && i < ports_used(); i++)
+		sync_child(bundle, &b->al_ports[i], int(i));
+}
 
 bool
 ae_check_if_link_up(const aeifd_lacp *b, const lacp_port *p)
@@ -161,6 +198,8 @@ ae_add_cifd_to_pifd(ifd *member, ifd *bundle, const uint8_t *opts, uint8_t role)
 	else
 		lacp_state_init(member->ifd_name, b, &p);
 	sync_child(bundle, &p, slot);
+	if (bundle->ifd_ae->ae_link_protect)
+		protect_event(member, AE_CIFF_ADD);
 	ae_bundlestate_ifd_change(bundle);
 	ifd_change(member, 0x1001);
 	return 0;
@@ -176,6 +215,8 @@ ae_delete_cifd_from_pifd(ifd *member, ifd *bundle)
 		return ENOENT;
 	if (--p->lp_refcnt > 0)
 		return 0;
+	if (bundle->ifd_ae->ae_link_protect)
+		protect_event(member, AE_CIFF_DELETE);
 	const int slot = int(p - b->al_ports);
 	member->ifd_bundle = nullptr;
 	if (lacp_in_userspace) {
@@ -209,6 +250,7 @@ ae_linkstate_ifd_change(ifd *member)
 	if (p == nullptr || p->lp_bundle == nullptr)
 		return;
 	aeifd_lacp *b = p->lp_bundle;
+	ae_protect_report(member);
 	if (b->al_mode == LACP_MODE_OFF) {
 		lacp_changed(b, p);
 		return;

@@ -38,4 +38,22 @@ uint32_t ae_num_child_links(ifd *bundle);
 // bundle types 29 and 104).
 void ae_linkstate_ifd_change(ifd *member);
 
+// Link-protection events of member devices; 0 with the bundle device
+// resets the bundle's protection.
+enum : int {
+	AE_LP_RESET = 0, AE_CIFF_ADD = 2, AE_CIFD_UP = 3, AE_CIFD_DOWN = 4, AE_CIFD_DELETE = 5,
+	AE_CIFF_DELETE = 6, AE_REQUEST_SWITCH = 7, AE_REQUEST_REVERT = 8, AE_CIFD_ADD = 9,
+};
+// The bundle module's link-protection handler, installed by it; null:
+// members of protected bundles only count by the active bytes they have.
+struct ae_protect_ops {
+	int (*event)(ifd *member, int event);
+};
+extern const ae_protect_ops *ae_protect;
+// Hands the member's state (AE_CIFD_UP or AE_CIFD_DOWN) to the handler
+// when its bundle is protected; not on a replicated routing engine.
+void ae_protect_report(ifd *member);
+// The next-hop view's active bytes follow the ports' again.
+void ae_sync_children(ifd *bundle);
+
 } // namespace kernel

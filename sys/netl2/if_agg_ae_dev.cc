@@ -2,6 +2,7 @@
 // hardware filter indexes (if_agg_ae_dev.h).
 
 #include "netl2/if_agg_ae_dev.h"
+#include "netl2/if_agg_ae_lp.h"
 
 #include "net/if_802_3ad.h"
 #include "net/if_agg_ae.h"
@@ -93,7 +94,7 @@ lacp_options(ifd *d, ae_device *a, const uint8_t *v)
 	a->ad_bundle.ae_lacp_mode = mode;
 	// Which members count changes with LACP on or off.
 	if (switched)
-		ae_bundlestate_ifd_change(d);
+		update_child_link_status(d);
 }
 
 } // namespace
@@ -119,7 +120,9 @@ ae_device_init(ifd *d, ae_device *a)
 		if (!lacp_in_userspace)
 			lacp_init(&b.al_ports[i]);
 	}
-	a->ad_lp_state = replicated() ? 8 : 1;
+	a->ad_lp_state = replicated() ? LINK_PROT_STATE_NONE_ACTIVE :
+	    LINK_PROT_STATE_WAIT_FOR_PRIMARY;
+	ae_lp_init(a);
 	a->ad_bundle.ae_lacp = &b;
 	a->ad_bundle.ae_lacp_mode = b.al_mode;
 	d->ifd_ae = &a->ad_bundle;
@@ -130,6 +133,7 @@ ae_device_init(ifd *d, ae_device *a)
 void
 ae_device_fini(ifd *d, ae_device *a)
 {
+	ae_lp_fini(a);
 	for (uint32_t i = 0; i < ports_all(); i++)
 		lacp_cleanup(&a->ad_lacp.al_ports[i]);
 	free(a->ad_filter_bits, M_DEVBUF);
@@ -203,10 +207,12 @@ if_pfe_ae_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 		if (lp != a->ad_bundle.ae_link_protect) {
 			a->ad_bundle.ae_link_protect = lp;
 			a->ad_lacp.al_link_protect = lp;
-			ae_bundlestate_ifd_change(d);
+			update_link_prot_status(d);
 		}
 		return 0;
 	}
+	case 138:
+		return if_pfe_ae_lp_command(d, v, len);
 	case 113:
 		if (len < LACP_TLV_LEN)
 			return EINVAL;

@@ -8,6 +8,7 @@
 
 #include "net/if_lacp.h"
 #include "net/if_var.h"
+#include "sys/callout.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -31,7 +32,9 @@ struct ae_device {
 	uint8_t ad_options[AE_OPTION_LEN];
 	uint8_t ad_devopts[AE_DEVOPT_LEN];
 	uint8_t *ad_filter_bits;	// AE_FILTER_BITS bits (M_DEVBUF)
-	uint8_t ad_lp_state;		// link protection: 1 waiting for the primary
+	uint8_t ad_lp_state;		// link protection (netl2/if_agg_ae_lp.h)
+	uint8_t ad_lp_timer_on;
+	callout ad_lp_timer;		// bounds the wait for the primary
 	uint8_t ad_reth_byte;		// redundant Ethernet (TLV 197)
 	uint32_t ad_reth_group;		// its redundancy group (TLV 198)
 	uint8_t ad_fabric[8];		// fabric remote-chassis information (TLV 202)

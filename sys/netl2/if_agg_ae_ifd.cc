@@ -1,6 +1,7 @@
 // Aggregated Ethernet bundle devices and their creators (if_agg_ae_ifd.h).
 
 #include "netl2/if_agg_ae_ifd.h"
+#include "netl2/if_agg_ae_lp.h"
 
 
 #include "idl/ifdev_idl.h"
@@ -322,6 +323,7 @@ ae_initialize()
 	}
 	if_pfe_msg_register(ae_msg_block);
 	ae_member_hooks = &ae_member_nh_ops;
+	ae_protect = &ae_lp_ops;
 	lacp_initialize();
 	return 0;
 }

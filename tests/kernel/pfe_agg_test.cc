@@ -11,6 +11,7 @@
 
 #include "selftest.h"
 #include "pfe_engines.h"
+#include "pfe_agg_view.h"
 #include "uprog.h"
 #include "devfs_root.h"
 #include "ifjournal/rtsock_ifstate.h"
@@ -32,66 +33,6 @@ namespace kernel {
 namespace {
 
 int pfe_agg_wait;
-
-// Appends " text" to a line, keeping it bounded.
-struct line {
-	char buf[400];
-	int at = 0;
-	void add(const char *fmt, uint32_t a, uint32_t b = 0)
-	{
-		if (at < int(sizeof(buf)) - 24)
-			at += snprintf(buf + at, sizeof(buf) - size_t(at), fmt, a, b);
-	}
-};
-
-void
-print_view(const char *step)
-{
-	ifd *d = ifd_find("kt-ae0", 6);
-	ifl *agg = d != nullptr ? ifl_find(d, 0) : nullptr;
-	agg_info *ai = rt_pfe_agg_info(agg);
-	uint32_t at = 0, next = 0;
-	const uint32_t *after = nullptr;
-	while (ai != nullptr) {
-		auto *p = static_cast<agg_parent *>(
-		    itable32_getnext(ai->ai_parents, after, &next, ITABLE_WALK_ALL));
-		if (p == nullptr)
-			break;
-		at = next;
-		after = &at;
-		line l;
-		l.at = snprintf(l.buf, sizeof(l.buf), "selftest: pfeagg view %s parent %u children",
-		    step, p->ap_nh->rnh_index);
-		for (agg_child *c = p->ap_children; c != nullptr; c = c->ac_pnext)
-			l.add(" %u/%u", c->ac_nh->rnh_index, c->ac_member->am_ifl->ifl_index);
-		printf("%s\n", l.buf);
-	}
-	agg_bnode *b = agg_get_bnode_from_name("kt-ae0.0");
-	for (uint32_t i = 0; i < uint32_t(PFE_LISTENERS); i++) {
-		pfe_peer *p = pfe_listeners[i];
-		if (!pfe_engine_online(p))
-			continue;
-		uint32_t bit = 1u << (i % 32);
-		line l;
-		// What the engine was sent so far: it compares its view after just
-		// as many messages of the interface and next-hop types.
-		uint32_t sent = 0;
-		for (const pfe_ipc_stat &st : p->pfe_ipc_stats[IPC_MSG_TYPE_IFM])
-			sent += st.tx;
-		for (const pfe_ipc_stat &st : p->pfe_ipc_stats[IPC_MSG_TYPE_NHDB])
-			sent += st.tx;
-		l.at = snprintf(l.buf, sizeof(l.buf), "selftest: pfeagg view %s peer %u/%u sent %u told",
-		    step, p->pfe_type, p->pfe_index, sent);
-		for (uint32_t k = 0; b != nullptr && (b->ab_peers & bit) && k < AGG_BNODE_SLOTS; k++) {
-			const agg_bslot &s = b->ab_slots[k];
-			if (s.as_ifl != nullptr && (s.as_peers & bit) && s.as_ifl->ifl_families != nullptr &&
-			    !(s.as_ifl->ifl_families->iff_flags & 0x200))
-				l.add(" %u", s.as_ifl->ifl_index);
-		}
-		printf("%s\n", l.buf);
-	}
-	printf("selftest: pfeagg view %s end\n", step);
-}
 
 int status;
 
@@ -121,32 +62,32 @@ pfe_agg_runner(void *)
 	run("port1", "kt-11/0/1", "port", "kt-ae0");
 	run("port2", "kt-11/0/2", "port", "kt-ae0");
 	run("route", "kt-ae0", "route", ifl_arg);
-	print_view("two");
+	pfe_agg_print_view("pfeagg", "kt-ae0", "two");
 	run("port3", "kt-11/0/3", "port", "kt-ae0");
-	print_view("three");
+	pfe_agg_print_view("pfeagg", "kt-ae0", "three");
 	// A second engine now learns the whole bundle.
 	printf("selftest: pfeagg waiting for a second engine\n");
 	for (int i = 0; i < 2400 && pfe_engines_count(pfe_engine_online) < 2; i++)
 		(void)tsleep(&pfe_agg_wait, PWAIT, "pfeagg", hz / 10);
 	printf("selftest: pfeagg engines %d delivered %d\n", pfe_engines_count(pfe_engine_online),
 	    pfe_wait_caught_up(&pfe_agg_wait, "pfeagg"));
-	print_view("late");
+	pfe_agg_print_view("pfeagg", "kt-ae0", "late");
 	run("protect", "kt-ae0", "protect");
 	run("active", "kt-11/0/2", "active");
-	print_view("protected");
+	pfe_agg_print_view("pfeagg", "kt-ae0", "protected");
 	run("unport", "kt-11/0/1", "unport");
-	print_view("unport");
+	pfe_agg_print_view("pfeagg", "kt-ae0", "unport");
 	// The last member gone, the parent stands as a discard next hop until
 	// a member comes back.
 	run("unport2", "kt-11/0/2", "unport");
 	run("unport3", "kt-11/0/3", "unport");
-	print_view("alone");
+	pfe_agg_print_view("pfeagg", "kt-ae0", "alone");
 	run("rejoin", "kt-11/0/3", "rejoin");
-	print_view("rejoin");
+	pfe_agg_print_view("pfeagg", "kt-ae0", "rejoin");
 	run("unroute", "kt-ae0", "unroute", ifl_arg);
-	print_view("unroute");
+	pfe_agg_print_view("pfeagg", "kt-ae0", "unroute");
 	run("unbundle", "kt-ae0", "unbundle");
-	print_view("unbundle");
+	pfe_agg_print_view("pfeagg", "kt-ae0", "unbundle");
 	uprog_thread_end("pfeagg", status);
 }
 

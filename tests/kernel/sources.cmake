@@ -42,6 +42,8 @@ kern_sources(
     pfe_mpls_test.cc
     pfe_ether_test.cc
     pfe_agg_test.cc
+    pfe_agg_view.cc
+    pfe_ae_test.cc
     pfe_stats_test.cc
     pfe_lcc_test.cc
     pfe_stp_test.cc

@@ -56,20 +56,21 @@ def start_engine(mux, eng, guest_mac, index, sport):
     return conn
 
 
-def kernel_view(text, step):
+def kernel_view(text, step, who="pfeagg"):
     """The kernel's parents {parent: {child: member}} and engines
-    {(type, index): (sent, {member})} of one step, or None before its end."""
+    {(type, index): (sent, {member})} of one step of the self-test WHO, or
+    None before its end."""
     lines = text.splitlines()
-    if "selftest: pfeagg view %s end" % step not in lines:
+    if "selftest: %s view %s end" % (who, step) not in lines:
         return None
     parents, peers = {}, {}
     for l in lines:
-        mm = re.match(r"selftest: pfeagg view %s parent (\d+) children((?: \d+/\d+)*)$" % step, l)
+        mm = re.match(r"selftest: %s view %s parent (\d+) children((?: \d+/\d+)*)$" % (who, step), l)
         if mm:
             parents[int(mm.group(1))] = dict(tuple(int(x) for x in e.split("/"))
                                              for e in mm.group(2).split())
-        mm = re.match(r"selftest: pfeagg view %s peer (\d+)/(\d+) sent (\d+) told((?: \d+)*)$"
-                      % step, l)
+        mm = re.match(r"selftest: %s view %s peer (\d+)/(\d+) sent (\d+) told((?: \d+)*)$"
+                      % (who, step), l)
         if mm:
             peers[(int(mm.group(1)), int(mm.group(2)))] = (
                 int(mm.group(3)), {int(x) for x in mm.group(4).split()})

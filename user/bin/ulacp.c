@@ -11,10 +11,20 @@
  * interface sockets of protocols 5, 8 and 9 and the SNA socket, open to
  * the superuser and refused (13) to anybody else. Each step prints one
  * line; then "ulacp: N failed".
+ *
+ * With a phase argument it is the interface daemon of a bundle that test
+ * engines take (one line a step, then "ulacp: N failed"):
+ *   build     ports ge-11/0/0 and ge-11/0/1, the bundle ae0 with link
+ *             protection, its unit 0 with 10.9.0.1/24, unit 0 of each port
+ *             a member (the first the primary, the second the backup), and
+ *             the static neighbour 10.9.0.2 on ae0.0
+ *   revert    the link-protection command that makes the primary active
+ *   teardown  all of it deleted again
  */
 #include "rtsock_client.h"
 #include "rtsc_ifaddr.h"
 #include "rtsc_ifdev.h"
+#include "rtsc_port.h"
 #include "ulib.h"
 
 #define SYS_socket 97
@@ -28,6 +38,8 @@
 
 static unsigned char buf[2048];
 static unsigned char media[92];
+static unsigned char tlv[64];
+static int tlv_len;
 static unsigned char mac_rec[18];
 static unsigned int seq = 1;
 static int s;
@@ -62,7 +74,13 @@ device(int op, const char *name, unsigned short type, const unsigned char *rec)
 		c.lladdr = rec;
 		c.lladdr_len = sizeof mac_rec;
 	}
-	return send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	if (tlv_len > 0) {
+		c.tlv = tlv;
+		c.tlv_len = (unsigned int)tlv_len;
+	}
+	int e = send_req(rtsc_ifd_request(op, seq++, &c, buf, sizeof buf));
+	tlv_len = 0;
+	return e;
 }
 
 static int
@@ -83,34 +101,42 @@ bundle(int op, const char *name, unsigned short type, int group)
 	return device(op, name, type, rec);
 }
 
-/* Unit 10 on VLAN 10. */
+/* Unit U of DEV, on VLAN U unless U is 0 (no record). */
 static int
-unit(int op)
+unit_of(const char *dev, unsigned int u, int op)
 {
 	unsigned char rec[28];
 	memset(rec, 0, sizeof rec);
 	rec[0] = 28;
 	rec[12] = 0;
-	rec[13] = 10;
+	rec[13] = (unsigned char)u;
 	rec[14] = 0x0f;
 	rec[15] = 0xff;
 	rec[22] = rec[24] = 0x81;
 	rec[27] = 1;
 	struct rtsc_ifcfg c;
 	memset(&c, 0, sizeof c);
-	c.name = "ge-0/0/0";
-	c.unit = 10;
-	if (op != 3) {
+	c.name = dev;
+	c.unit = u;
+	if (op != 3 && u != 0) {
 		c.lladdr = rec;
 		c.lladdr_len = sizeof rec;
 	}
 	return send_req(rtsc_ifl_request(op, seq++, &c, buf, sizeof buf));
 }
 
-/* Family 45 on unit 10: a member record of LEN bytes and TYPE naming
- * ae0.0 as its primary link, LACP port 3 with key 7. */
 static int
-member(int op, unsigned int len, unsigned int type)
+unit(int op)
+{
+	return unit_of("ge-0/0/0", 10, op);
+}
+
+/* Family 45 on unit U of DEV: a member record of LEN bytes and TYPE
+ * naming ae0.0 with ROLE (1 primary, 2 backup), LACP port PORT with
+ * priority 128 and key 7. */
+static int
+member_of(const char *dev, unsigned int u, int op, unsigned int len, unsigned int type,
+    unsigned char role, unsigned short port_no)
 {
 	unsigned char rec[128];
 	memset(rec, 0, sizeof rec);
@@ -118,17 +144,23 @@ member(int op, unsigned int len, unsigned int type)
 	rec[8] = (unsigned char)type;
 	memcpy(rec + 12, "ae0.0", 5);
 	rec[12 + 13] = 5;
-	rec[12 + 14] = 1;
-	unsigned short opts[3] = {3, 128, 7};
+	rec[12 + 14] = role;
+	unsigned short opts[3] = {port_no, 128, 7};
 	memcpy(rec + 27, opts, sizeof opts);
 	struct rtsc_ifreq r;
 	memset(&r, 0, sizeof r);
-	r.devname = "ge-0/0/0";
-	r.unit = 10;
+	r.devname = dev;
+	r.unit = u;
 	r.af = 45;
 	r.sockaddr = rec;
 	r.sockaddr_len = len;
 	return send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+}
+
+static int
+member(int op, unsigned int len, unsigned int type)
+{
+	return member_of("ge-0/0/0", 10, op, len, type, 1, 3);
 }
 
 /* Opens a socket and closes it again: 0, or the error. */
@@ -142,12 +174,134 @@ try_socket(int domain, int proto)
 	return 0;
 }
 
+static const char *const ports[2] = {"ge-11/0/0", "ge-11/0/1"};
+
+/* The bundle's TLVs: 70, the device options with link protection on;
+ * 138, the link-protection command CMD. */
+static void
+bundle_tlv(unsigned int type, unsigned char cmd)
+{
+	unsigned char v[20];
+	memset(v, 0, sizeof v);
+	if (type == 70)
+		v[9] = 1;
+	else
+		v[1] = cmd;
+	tlv_len = rtsc_tlv_raw(tlv, 0, sizeof tlv, type, v, type == 70 ? 20 : 2);
+}
+
+/* IPv4 on ae0.0: the family and 10.9.0.1/24 (op 1), or both deleted
+ * (op 3). */
+static int
+bundle_inet(int op)
+{
+	struct rtsc_ifreq r;
+	memset(&r, 0, sizeof r);
+	r.devname = "ae0";
+	r.af = 2;
+	r.plen = 24;
+	r.local[0] = 10;
+	r.local[1] = 9;
+	r.local[3] = 1;
+	if (op == 1) {
+		int e = send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+		return e != 0 ? e : send_req(rtsc_ifa_request(op, seq++, &r, buf, sizeof buf));
+	}
+	int e = send_req(rtsc_ifa_request(op, seq++, &r, buf, sizeof buf));
+	return e != 0 ? e : send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
+}
+
+/* The static neighbour 10.9.0.2 at 02:00:00:00:00:77 on unit IFL (its
+ * link-level address: length 20, family 18, type 6, no name, six bytes):
+ * a next hop through the bundle. */
+static int
+bundle_neighbour(int op, unsigned int ifl)
+{
+	unsigned char sdl[20] = {20, 18, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0, 2, 0, 0, 0, 0, 0x77};
+	struct rtsc_route r;
+	memset(&r, 0, sizeof r);
+	r.af = 2;
+	r.rt_type = 9;
+	r.nh_type = 2;
+	r.nh_flags = 0x40;
+	r.plen = 32;
+	r.prefix[0] = 10;
+	r.prefix[1] = 9;
+	r.prefix[3] = 2;
+	r.nh_ifl = ifl;
+	r.gateway = sdl;
+	r.gateway_len = sizeof sdl;
+	return send_req(rtsc_route_request(RTSC_IDR, op, seq++, &r, buf, sizeof buf));
+}
+
+/* One step of a phase: "ulacp: WHAT error E", counted when E is not 0. */
+static void
+step(int e, const char *what)
+{
+	printf("ulacp: %s error %d\n", what, e);
+	if (e != 0)
+		failures++;
+}
+
+static int
+engine_phase(const char *phase)
+{
+	unsigned int agg = 0;
+	if (strcmp(phase, "build") == 0) {
+		for (int i = 0; i < 2; i++) {
+			mac_rec[17] = (unsigned char)(0x10 + i);
+			step(device(1, ports[i], 100, mac_rec), "engine port added");
+		}
+		bundle_tlv(70, 0);
+		step(bundle(1, "ae0", 29, 0), "protected bundle ae0 added");
+		step(unit_of("ae0", 0, 1), "bundle unit added");
+		step(bundle_inet(1), "bundle unit address added");
+		for (int i = 0; i < 2; i++) {
+			step(unit_of(ports[i], 0, 1), "port unit added");
+			step(member_of(ports[i], 0, 1, 99, 161, (unsigned char)(i + 1),
+			    (unsigned short)(i + 1)), "port unit made a member");
+		}
+		step(rtsc_ifl_index(s, "ae0", 0, seq++, &agg), "bundle unit index read");
+		step(bundle_neighbour(1, agg), "neighbour over the bundle added");
+		printf("ulacp: bundle unit %u\n", agg);
+	} else if (strcmp(phase, "revert") == 0) {
+		bundle_tlv(138, 2);
+		step(bundle(2, "ae0", 29, 0), "revert to the primary taken");
+	} else if (strcmp(phase, "teardown") == 0) {
+		step(rtsc_ifl_index(s, "ae0", 0, seq++, &agg), "bundle unit index read");
+		step(bundle_neighbour(3, agg), "neighbour deleted");
+		for (int i = 0; i < 2; i++) {
+			step(member_of(ports[i], 0, 3, 99, 161, 0, 0), "member family deleted");
+			step(unit_of(ports[i], 0, 3), "port unit deleted");
+		}
+		step(bundle_inet(3), "bundle unit address deleted");
+		step(unit_of("ae0", 0, 3), "bundle unit deleted");
+		step(bundle(3, "ae0", 0, 0), "bundle deleted");
+		for (int i = 0; i < 2; i++)
+			step(device(3, ports[i], 0, mac_rec), "engine port deleted");
+	} else {
+		printf("ulacp: unknown phase %s\n", phase);
+		return 2;
+	}
+	printf("ulacp: %s %d failed\n", phase, failures);
+	return failures == 0 ? 0 : 1;
+}
+
 int
-main(void)
+main(int argc, char **argv)
 {
 	char text[32];
 	int v = -1;
 	size_t len = sizeof v;
+	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
+	mac_rec[0] = 18;
+	mac_rec[1] = 18;
+	mac_rec[8] = 6;
+	mac_rec[10] = 6;
+	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x02};
+	memcpy(mac_rec + 12, mac, 6);
+	if (argc > 1)
+		return engine_phase(argv[1]);
 	expect(sysctlbyname("net.link.ether.lacp.enable_userspace", &v, &len, 0, 0) == 0 && v == 1,
 	    "LACP runs in the daemon by default");
 	expect(sysctl_set_text("net.link.ether.lacp.system_mac_address", "02:00:00:00:0a:01") == 0 &&
@@ -155,15 +309,8 @@ main(void)
 	    "system MAC address written");
 	sysctl_get_text("net.link.ether.lacp.system_mac_address", text, sizeof text);
 	printf("ulacp: system MAC text %s\n", text);
-
-	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
 	expect(s >= 0, "routing socket open");
-	mac_rec[0] = 18;
-	mac_rec[1] = 18;
-	mac_rec[8] = 6;
-	mac_rec[10] = 6;
-	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x02};
-	memcpy(mac_rec + 12, mac, 6);
+
 	expect(port(1) == 0, "port ge-0/0/0 added");
 	expect(unit(1) == 0, "unit 10 added");
 	expect(member(1, 99, 6) == EINVAL, "member record of type 6 refused");

@@ -8,6 +8,7 @@
 
 #include "idl/bulk_idl.h"
 #include "idl/idl_kernel.h"
+#include "net/if_agg_linkstate.h"
 #include "net/if_var.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "sys/errno.h"
@@ -137,6 +138,7 @@ if_pfe_bulk_mup_down(pfe_peer *peer, const uint8_t *payload, uint32_t plen)
 		}
 		if_pfe_ifd_stamp(d);
 		peer_set_ifd_mstate_peer(d, peer, 0);
+		agg_linkstate_ifd_change(d);
 		ifd_change(d, 2);
 		if (d->ifd_ifflags & IFD_HARD_DOWN)
 			if_pfe_ctlr_mdown(d, peer);

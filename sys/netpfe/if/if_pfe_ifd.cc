@@ -7,6 +7,8 @@
 // encapsulation and installs nothing.
 
 #include "netpfe/if/if_pfe_ifd.h"
+
+#include "net/if_agg_linkstate.h"
 #include "netpfe/if/if_pfe_chan.h"
 #include "netpfe/peer/pfe_type_set.h"
 #include "netpfe/if/if_pfe_ctlr.h"
@@ -247,8 +249,12 @@ if_pfe_ifdconfig_change(ifd *d, const void *, const if_pfe_ifd_config_req *rq)
 			}
 	}
 
+	bool member_changed = false;
 	if (change & 0x02) {
-		d->ifd_ifflags = (d->ifd_ifflags & ~k) | f;
+		// A bundle's member reports its new up or down state at the end.
+		const uint32_t now = (d->ifd_ifflags & ~k) | f;
+		member_changed = d->ifd_bundle != nullptr && ((d->ifd_ifflags ^ now) & 0x0b);
+		d->ifd_ifflags = now;
 		// Every engine hears of the new flags at once; the ifstate
 		// record follows with the rest.
 		if (int e = if_pfe_ifd_fconfig_all(d, f & IFD_PFE_FLAG_MASK)) {
@@ -321,6 +327,8 @@ if_pfe_ifdconfig_change(ifd *d, const void *, const if_pfe_ifd_config_req *rq)
 			d->ifd_cfgword = rq->cfgword;
 		ifd_change(d, change);
 	}
+	if (member_changed)
+		agg_linkstate_ifd_change(d);
 	return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "netpfe/if/if_pfe_ctlr.h"
 
+#include "net/if_agg_linkstate.h"
 #include "net/if_var.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_update_slots.h"
@@ -135,6 +136,7 @@ if_pfe_msg_ifd_mup(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index)
 		    d->ifd_name, int(d->ifd_index), (unsigned long)d->ifd_chtime.tv_sec,
 		    (unsigned long)d->ifd_chtime.tv_usec);
 	ifd_change(d, 2);
+	agg_linkstate_ifd_change(d);
 	if_pfe_ctlr_mup(d, pfe_listener_index_to_peer(listener_index));
 	return 0;
 }
@@ -153,6 +155,7 @@ if_pfe_msg_ifd_mdown(ifd *d, ipc_msg_hdr *msg, uint32_t listener_index)
 		kern_log(LOG_DEBUG, "ifd %s #%d MARKED HARDDOWN\n", d->ifd_name, int(d->ifd_index));
 	ifd_change(d, 2);
 	if_pfe_ctlr_mdown(d, pfe_listener_index_to_peer(listener_index));
+	agg_linkstate_ifd_change(d);
 	return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "net/if_var.h"
 #include "net/raw_if.h"
 #include "sys/callout.h"
+#include "sys/domain.h"
 #include "sys/kernel.h"
 #include "sys/malloc.h"
 #include "sys/mbuf.h"

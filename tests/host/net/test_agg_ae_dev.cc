@@ -2,52 +2,12 @@
 // by the members (limits by member link speed, a member's refusal undone
 // on the others), and the configuration TLVs of the bundle device.
 
-#include "lacp_fixture.h"
-#include "netl2/if_agg_ae_dev.h"
+#include "ae_dev_fixture.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "sys/errno.h"
 
 namespace lacptest {
 namespace {
-
-// The bundle world with its bundle device made by the module.
-struct ae_dev_world : bundle_world {
-	ae_device dev;
-	explicit ae_dev_world(uint16_t port = 0) : bundle_world(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false)
-	{
-		ae.ifd_port = port;
-		ae.ifd_media[0] = IFM_ETHER;
-		EXPECT_EQ(ae_device_init(&ae, &dev), 0);
-	}
-	~ae_dev_world() { ae_device_fini(&ae, &dev); }
-
-	int tlv(uint16_t type, std::vector<uint8_t> value)
-	{
-		std::vector<uint8_t> b(4 + value.size());
-		const uint16_t h[2] = {type, uint16_t(b.size())};
-		memcpy(b.data(), h, 4);
-		if (!value.empty())
-			memcpy(b.data() + 4, value.data(), value.size());
-		return if_pfe_ae_ifdconfig_tlv(&ae, reinterpret_cast<const if_tlv *>(b.data()));
-	}
-	int speed(uint64_t bps)
-	{
-		std::vector<uint8_t> v(AE_DEVOPT_LEN);
-		memcpy(v.data(), &bps, 8);
-		return tlv(70, v);
-	}
-};
-
-std::vector<uint8_t>
-u16s(std::initializer_list<uint16_t> l)
-{
-	std::vector<uint8_t> v;
-	for (uint16_t x : l) {
-		v.push_back(uint8_t(x));
-		v.push_back(uint8_t(x >> 8));
-	}
-	return v;
-}
 
 struct filter_add {
 	i802_entry entry = {};
@@ -212,12 +172,16 @@ TEST(AeDevice, LacpOptionsSwitchWhichMembersCount)
 	EXPECT_TRUE(w.ae.ifd_ifflags & 0x1);
 	ASSERT_EQ(w.tlv(113, u16s({LACP_MODE_OFF, LACP_PERIODIC_FAST, 0, 0x22})), 0);
 	EXPECT_FALSE(w.ae.ifd_ifflags & 0x1);
-	// Link protection counts the active member only.
+	// Link protection counts the active member only: of the two up
+	// members (both primaries) the first is made active.
+	EXPECT_EQ(w.ae.ifd_speed, 2000000000ull);
 	std::vector<uint8_t> opts(AE_DEVOPT_LEN);
 	opts[AE_DEVOPT_LINK_PROTECT] = 1;
 	ASSERT_EQ(w.tlv(70, opts), 0);
 	EXPECT_TRUE(w.dev.ad_bundle.ae_link_protect);
-	EXPECT_TRUE(w.ae.ifd_ifflags & 0x1);
+	EXPECT_FALSE(w.ae.ifd_ifflags & 0x1);
+	EXPECT_EQ(w.ae.ifd_speed, 1000000000ull);
+	EXPECT_EQ(w.dev.ad_lacp.al_ports[0].lp_active + w.dev.ad_lacp.al_ports[1].lp_active, 1);
 	for (int i = 0; i < 2; i++)
 		ASSERT_EQ(ae_delete_cifd_from_pifd(&w.member[i], &w.ae), 0);
 }
