@@ -8,6 +8,7 @@
 // daemon's Register routes point at.
 
 #include "net/if_tunnel.h"
+#include "net/if_tunnel_routes.h"
 #include "net/rnh.h"
 #include "sys/types.h"
 
@@ -24,13 +25,11 @@ struct pimd_stats {
 	uint32_t in_fragments;	// outer fragments (the engines reassemble)
 };
 
-struct pimd_route;
-
 struct pimd_unit {
 	if_tunnel_ifl t;	// the unit, then its tunnel block
 	uint8_t af;		// the inner family the address names
 	rnh *decap;		// the decapsulation next hop, once a family exists
-	pimd_route *routes;	// the Register routes through it
+	tun_route_rec *routes;	// the Register routes through it
 	uint8_t ll[64];		// the address as configured
 	pimd_stats st;
 };

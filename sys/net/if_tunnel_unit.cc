@@ -640,7 +640,8 @@ tun_deliver(tun_unit *u, mbuf *m, int af)
 		m_freem(m);
 		return EAFNOSUPPORT;
 	}
-	if (f->iff_flags & TUN_IFFF_MCAST_ONLY) {
+	const bool mcast_only = ((f->iff_flags & TUN_IFFF_MCAST_ONLY) != 0) != u->kind->group;
+	if (mcast_only) {
 		// The destination: byte 16 of an IPv4 header, 24 of an IPv6 one.
 		const int at = af == AF_INET_RT ? 16 : 24;
 		if (m->len <= at && (m = m_pullup(m, at + 1)) == nullptr) {
@@ -711,6 +712,21 @@ tun_output(tun_unit *u, mbuf *m, void (*fin)(tun_unit *u, mbuf *m, uint8_t *ip, 
 		m = next;
 	}
 	return error;
+}
+
+uint32_t
+tun_unit_mtu_for(const tun_unit *u, uint32_t family)
+{
+	const uint32_t hl = tun_hdr_len(u);
+	return family < IF_TUNNEL_NO_MTU - hl ? family + hl : family;
+}
+
+uint32_t
+tun_family_mtu(const tun_unit *u)
+{
+	if (u->mtu == IF_TUNNEL_NO_MTU || u->mtu == 0)
+		return IF_TUNNEL_NO_MTU;
+	return u->mtu > tun_hdr_len(u) ? u->mtu - tun_hdr_len(u) : 0;
 }
 
 uint32_t

@@ -35,8 +35,10 @@ int in_tunnel_down(const iff *f, mbuf *m);
 // header (and GRE header, protocol type of the family): whole within the
 // family MTU, else cut by frag (a function of that family) with the headers in front of every
 // fragment. An inner IPv4 GRE packet lowers the recursion count; one
-// whose count ran out is refused (59). Takes m.
-int in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag);
+// whose count ran out is refused (59). With clear_df the outer header
+// goes without don't-fragment. Takes m.
+int in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag,
+    bool clear_df = false);
 // The family MTU a request of MTU requested (0: none) and flags leaves:
 // the unit's less the headers in front (none stays none), or the
 // requested one on a GRE unit under flag 0x800. An IP-IP or PIM unit
