@@ -33,9 +33,8 @@ inline constexpr auto inmt_output = in_tunnel_nhoutput;
 int inmt_moutput(iff *f, mbuf *m, rnh *group);
 inline constexpr auto inmt_nhfree = in_media_nhfree;
 // A packet the unit took out of the tunnel: without the family's flag
-// 0x10 only packets to a group go on (unicast 65, counted), to IPv4
-// input as arriving on the unit.
-int inmt_input(iff *f, mbuf *m);
+// 0x10 only packets to a group go on (unicast 65, counted).
+inline constexpr auto inmt_input = in_tunnel_input;
 // The routes the routing daemon makes for the tunnel's arriving packets
 // (the rtrequest slot): no extra argument and flag 8 (else 22), next-hop
 // type 8 and route type 9 (12 too on a replica, else 49), an interface

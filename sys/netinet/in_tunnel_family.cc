@@ -40,15 +40,9 @@ constexpr uint32_t IF_TUNNEL_MTU_CHANGED = 0x8000;
 // The flag a multicast tunnel's receive routes are asked with and carry.
 constexpr uint8_t TUN_RT_RECV_FLAG = 0x8;
 
-int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out);
-int tun_getrewrite(rnh *nh, int path, void *out);
 int own_getrewrite(rnh *nh, int path, void *out, bool rx_only);
 int own_nhrequest(iff *f, int op, int type, uint32_t index, rnh_output_t output, bool rx_only,
     rnh **out);
-
-const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, in_tunnel_moutput,
-    in_tunnel_ifarequest, in_media_nhfree, tun_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
 
 bool gre_bcast_routes(iff *f, const ifa_req *rq);
 
@@ -310,12 +304,6 @@ gre_bcast_routes(iff *f, const ifa_req *rq)
 	return u != nullptr && u->kind == &gre_kind && in_media_bcast_requested(f, rq);
 }
 
-int
-tun_getrewrite(rnh *nh, int path, void *out)
-{
-	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
-}
-
 // The family's own next hop, sending through output: IPv4 only, and a
 // receive-only unit (when rx_only counts) has nothing to send through
 // (46 for either).
@@ -345,13 +333,6 @@ own_getrewrite(rnh *nh, int path, void *out, bool rx_only)
 	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
 }
 
-int
-tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
-{
-	return in_media_unnum_nexthop(f, op, type, index, in_tunnel_nhoutput, out);
-}
-
 // A PIM unit takes any family MTU, raised to its own floor.
 bool
 mtu_refused(ifl *l, uint32_t mtu)
@@ -368,7 +349,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	const uint32_t unit_mtu = u->cfg_mtu;
 	const uint32_t mtu = in_tunnel_config_mtu(l, rq->mtu, in_iff_config_flags(rq->flags, 0));
 	const iff_procs *procs = u->kind == &pime_kind ? &pime_iffprocs :
-	    u->kind == &mt_kind ? &mt_iffprocs : &in_tunnel_procs;
+	    u->kind == &mt_kind ? &mt_iffprocs : &ingre_iffprocs;
 	int e = in_iff_config_add(l, procs, rq, mtu, filter, out);
 	// Each IP-IP family holds its own decapsulation route.
 	if (e == 0 && u->kind == &ipip_kind && (e = ipip_decaps_add(l, AF_INET_RT)) > 0) {
@@ -406,6 +387,47 @@ remove(ifl *l, iff *f)
 }
 
 } // namespace
+
+int
+in_tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *tag, rnh **out)
+{
+	if (tag != nullptr)
+		return in_media_labelled_request(in_tunnel_nhrequest, f, op, type, index, nullptr, tag,
+		    out);
+	return in_media_unnum_nexthop(f, op, type, index, in_tunnel_nhoutput, out);
+}
+
+int
+in_tunnel_nhgetrewrite(rnh *nh, int path, void *out)
+{
+	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
+}
+
+int
+in_tunnel_input(iff *f, mbuf *m)
+{
+	tun_unit *u = unit_of(f);
+	if (u == nullptr) {
+		m_freem(m);
+		return EINVAL;
+	}
+	return tun_deliver(u, m, f->iff_af);
+}
+
+int
+in_tunnel_family_mtu(ifl *l, iff *f, uint32_t requested)
+{
+	const uint32_t mtu = in_tunnel_config_mtu(l, requested, f->iff_flags);
+	if (mtu == f->iff_mtu)
+		return 0;
+	f->iff_mtu = mtu;
+	return 1;
+}
+
+extern const iff_procs ingre_iffprocs = {in_media_labelled_resolve, in_tunnel_nhrequest, nullptr,
+    in_tunnel_moutput, in_tunnel_ifarequest, in_media_nhfree, in_tunnel_nhgetrewrite, nullptr,
+    in_tunnel_ifchange, nullptr};
 
 int
 in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
@@ -470,17 +492,6 @@ inmt_moutput(iff *f, mbuf *m, rnh *)
 	}
 	// The far end's routers may cut what we send to the group.
 	return in_tunnel_send(f, m, AF_INET_RT, 2, ipv4_fragment, true);
-}
-
-int
-inmt_input(iff *f, mbuf *m)
-{
-	tun_unit *u = unit_of(f);
-	if (u == nullptr || u->kind != &mt_kind) {
-		m_freem(m);
-		return EINVAL;
-	}
-	return tun_deliver(u, m, AF_INET_RT);
 }
 
 int

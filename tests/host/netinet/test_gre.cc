@@ -6,6 +6,7 @@
 // reports that must quote the tunnel's own packets.
 
 #include "inet_fixture.h"
+#include "../nettag/tag_fixture.h"
 #include "machine/early_alloc.h"
 
 #include "idl/ifl_idl.h"
@@ -1162,6 +1163,12 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 		EXPECT_EQ(f->iff_mtu, w.flags & 0x800 ? w.family_mtu : 1300 - hdrs);
 		unit(w.l)->path_mtu = 1500;
 		(void)tun_set_mtu(unit(w.l), 0);
+		// The kind's MTU routine says whether the family's MTU moved.
+		auto config_mtu = w.l == g ? (w.af == AF_INET_RT ? ingre_config_mtu : in6_gre_config_mtu)
+		    : (w.af == AF_INET_RT ? in_ipip_config_mtu : in6_ipip_config_mtu);
+		EXPECT_EQ(config_mtu(w.l, f, w.mtu), w.flags & 0x800 ? 0 : 1);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		EXPECT_EQ(config_mtu(w.l, f, w.mtu), 0);
 		EXPECT_EQ(binding(w.af)(w.l, f, 3, &rq, nullptr, nullptr), 0);
 		EXPECT_EQ(w.l->ifl_families, nullptr);
 	}
@@ -1742,6 +1749,63 @@ TEST_F(Gre, PimEncapsulationSendsRegisters)
 // The IPv6 family's next hop of a tunnel unit has labelled twins for the
 // pops toward the customer, from the MPLS layer, as the point-to-point
 // media's have; other operations are refused.
+// The IPv4 family of either kind derives labelled next hops from its one
+// next hop: one per descriptor, a resolved gateway carried in its
+// record (other address lengths refused), all gone with the family.
+TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
+{
+	IpipDevice ipip;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
+	tag_nhinit();
+	const rnh_derived_hooks *saved = rnh_derived;
+	rnh_derived = &tag_derived;
+	auto desc = [](uint8_t o, uint32_t label) {
+		tagt d = {};
+		d.tagt_op = o;
+		tagt_set_label(&d, 0, label);
+		return d;
+	};
+	const tagt push = desc(TAGOP_PUSH, 4000), other = desc(TAGOP_PUSH, 4001),
+		   swap = desc(TAGOP_SWAP, 700);
+	for (ifl *l : {g, p}) {
+		SCOPED_TRACE(l == g ? "GRE" : "IP-IP");
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		rq.rtbindex = TABLE;
+		iff *f = nullptr;
+		ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+		EXPECT_EQ(f->iff_proc, &(l == g ? ingre_iffprocs : in_ipip_iffprocs));
+		rnh *own = nullptr, *a = nullptr, *b = nullptr, *c = nullptr, *r = nullptr;
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &own), 0);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &a), 0);
+		ASSERT_NE(a, nullptr);
+		EXPECT_NE(a, own);
+		EXPECT_TRUE(rnh_has_valid_tag(a));
+		EXPECT_EQ(tag_ipnhfind(a), own);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &b), 0);
+		EXPECT_EQ(b, a) << "one descriptor, one next hop";
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &other, &c), 0);
+		EXPECT_NE(c, a);
+		const uint8_t gw[4] = {198, 51, 100, 9};
+		ASSERT_EQ(f->iff_proc->nh_resolve(t, own, 32, gw, &r, &swap), 0);
+		ASSERT_NE(r, nullptr);
+		ASSERT_NE(r->rnh_addr, nullptr);
+		const auto *sin = static_cast<const uint8_t *>(r->rnh_addr);
+		EXPECT_EQ(sin[1], AF_INET);
+		EXPECT_EQ(std::memcmp(sin + 4, gw, 4), 0);
+		EXPECT_EQ(f->iff_proc->nh_resolve(t, own, 24, gw, &r, &swap), EINVAL);
+		EXPECT_FALSE(tagtest::entries_of(own->rnh_index).empty());
+		const uint32_t parent = own->rnh_index;
+		rnh_unref(own);
+		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+		EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
+	}
+	rnh_derived = saved;
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
 TEST_F(Gre, Ipv6FamilyNextHopHasLabelledTwins)
 {
 	IpipDevice ipip;
