@@ -42,6 +42,7 @@ uint32_t mt_set_mtu(ifl *l, iff *skip, uint32_t mtu);
 uint32_t mt_update_mtu(uint32_t family_mtu, ifl *l, iff *f);
 // Deletes the routes made for the unit's arriving packets.
 void mt_remove_rt(ifl *l);
+inline constexpr auto mt_iflinfo = tun_linfo;
 // The route-change callback of the units' tunnel attachment.
 inline constexpr auto mt_rtchange = tun_rtchange;
 // Input of a unit's decapsulation next hop: outer fragments put

@@ -8,6 +8,7 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
+#include "net/if_gen.h"
 #include "net/if_filter.h"
 #include "net/if_pointchange.h"
 #include "net/if_tunnel_ip.h"
@@ -317,6 +318,28 @@ pimd_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *key, uint8_t type,
 }
 
 int
+pimd_iflinfo(ifl *l, void *buf, int)
+{
+	if (pimd_unit_of(l) == nullptr)
+		return 0;
+	if_obj_entry e[4];
+	const uint32_t n = if_tunnel_iflinfo(1, l, reinterpret_cast<uint8_t *>(e), 0);
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
+	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, n, e, 0));
+}
+
+int
+pimd_iffinfo(int op, iff *f, void *buf, int)
+{
+	pimd_unit *u = f != nullptr ? pimd_unit_of(f->iff_ifl) : nullptr;
+	if (op == 3 || u == nullptr || u->decap == nullptr)
+		return 0;
+	const if_obj_entry e = {5, 0, u->decap->rnh_index};
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
+	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, 1, &e, 0));
+}
+
+int
 pimd_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	if (out != nullptr)
@@ -398,6 +421,8 @@ pimd_initialize(void *)
 	pimd_software.ifd_media[2] = 255;
 	pimd_software.ifd_m.iflconfig = pimd_iflconfig;
 	pimd_software.ifd_m.iffconfig = pimd_iffconfig;
+	pimd_software.ifd_m.linfo = pimd_iflinfo;
+	pimd_software.ifd_m.iffinfo = pimd_iffinfo;
 	if (ifd_attach(&pimd_software) != 0)
 		panic("pimd_initialize can't attach");
 	pimd_dev = &pimd_software;

@@ -898,8 +898,8 @@ tun_linfo(ifl *l, void *buf, int)
 	if (!if_tunnel_ifl_is_tunnel(l))
 		return 0;
 	tun_unit *u = tun_of(l);
-	const bool pim = u->kind == &pime_kind;
-	if (u->kind != &gre_kind && u->kind != &ipip_kind && !pim)
+	const bool pim = u->kind == &pime_kind, mt = u->kind == &mt_kind;
+	if (u->kind != &gre_kind && u->kind != &ipip_kind && !pim && !mt)
 		return 0;
 	// The cookies' indexes, then (GRE, PIM) the decapsulation next hops':
 	// what a replica reads back to take the same indexes.
@@ -912,11 +912,14 @@ tun_linfo(ifl *l, void *buf, int)
 		if (frag != nullptr && frag->rt_nh != nullptr)
 			e[n++] = {4, 4, frag->rt_nh->rnh_index};
 	}
+	if (mt && u->decap_nh != nullptr)
+		e[n++] = {4, 3, u->decap_nh->rnh_index};
 	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
 	if_info *a = buf != nullptr ? &area : nullptr;
 	uint32_t len = if_info_obj_index(a, n, e, 0);
-	// A PIM unit has no options of its own to publish.
-	if (pim)
+	// PIM and multicast-tunnel units have no options of their own to
+	// publish.
+	if (pim || mt)
 		return int(len);
 	len += uint32_t(if_tunnel_get_tlv_info(&u->t.cookie, a, len));
 	if (u->kind == &gre_kind) {

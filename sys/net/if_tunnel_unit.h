@@ -177,9 +177,10 @@ int tun_output(tun_unit *u, mbuf *m, void (*fin)(tun_unit *u, mbuf *m, uint8_t *
 // The output of a unit of kind k (a chain released when l is none).
 int tun_ifoutput(const tun_kind *k, ifl *l, mbuf *m,
     void (*fin)(tun_unit *u, mbuf *m, uint8_t *ip, void *arg), void *arg);
-// A unit's information items: the object indexes a replica takes again,
-// the tunnel-options TLV and, for GRE, the copy-TOS TLV; their length
-// (only that without buf).
+// A unit's information items: the object indexes a replica takes again
+// (the cookies', then the decapsulation next hops'), the tunnel-options
+// TLV and, for GRE, the copy-TOS TLV (neither for PIM encapsulation and
+// multicast tunnels); their length (only that without buf).
 int tun_linfo(ifl *l, void *buf, int);
 constexpr uint16_t IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR = 189;
 // The module event of a tunnel driver: load (0) runs init, unload (1)

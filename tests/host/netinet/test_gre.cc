@@ -2140,6 +2140,17 @@ TEST_F(Gre, MulticastTunnelRoutesInputAndGroupOutput)
 	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
 	EXPECT_EQ(f->iff_proc->rt_proc, inmt_rtrequest);
 	ASSERT_EQ(itable32_insert(iftable[AF_INET_RT], f, l->ifl_index), 0);
+	// Its information items: the two cookie indexes, then its
+	// decapsulation next hop's (4, 3) for a replica to take again.
+	{
+		Bytes b(size_t(mt_iflinfo(l, nullptr, 0)), 0);
+		ASSERT_EQ(b.size(), 4u + 3 * 12);
+		EXPECT_EQ(mt_iflinfo(l, b.data(), 0), int(b.size()));
+		uint32_t w[3];
+		std::memcpy(w, &b[4 + 24], 12);
+		EXPECT_EQ(w[0] * 100 + w[1], 403u);
+		EXPECT_EQ(w[2], u->decap_nh->rnh_index);
+	}
 
 	// The family MTU: plus the 24 bytes of headers to the unit, within
 	// the path MTU and above the unit's floor.
