@@ -844,11 +844,7 @@ tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bo
 	const uint8_t af = f != nullptr ? f->iff_af : r->af;
 	if (af != AF_INET_RT && af != AF_INET6_RT && af != 37 && !(iso && af == 7))
 		return EPROTONOSUPPORT;
-	iff_config_fn fn = iff_binding_find(IFF_LINK_TUNNEL, af);
-	if (fn == nullptr)
-		return EPROTONOSUPPORT;
-	iff_config_req c = iff_config_req_of(r, f, op);
-	return fn(l, f, op, &c, out, extra);
+	return iff_binding_dispatch(IFF_LINK_TUNNEL, l, f, op, rq, out, extra);
 }
 
 int

@@ -1184,6 +1184,54 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 	units.pop_back();
 }
 
+// A family request through the unit's device carries its MTU to the
+// binding: a GRE family under flag 0x800 takes it as its own, an IP-IP
+// family passes it on to the unit; a change without one keeps it.
+TEST_F(Gre, DeviceFamilyRequestsCarryTheirMtu)
+{
+	IpipDevice ipip;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
+	ASSERT_EQ(iff_binding_register(IFF_LINK_TUNNEL, AF_INET_RT, in_tunnel_iffconfig), 0);
+	ASSERT_EQ(iff_binding_register(IFF_LINK_TUNNEL, AF_INET6_RT, in6_tunnel_iffconfig), 0);
+	struct row {
+		const char *name;
+		ifl *l;
+		uint8_t af;
+		uint64_t flags;
+		uint32_t unit_mtu;
+	} rows[] = {
+		{"IPv4 on GRE", g, AF_INET_RT, 0x800, 1500},
+		{"IPv6 on GRE", g, AF_INET6_RT, 0x800, 1500},
+		{"IPv4 on IP-IP", p, AF_INET_RT, 0, 1420},
+		{"IPv6 on IP-IP", p, AF_INET6_RT, 0, 1420},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		auto dev = w.l == g ? gre_iffconfig : ipip_iffconfig;
+		iff_req rq = {};
+		rq.af = w.af;
+		rq.rtbindex = TABLE;
+		rq.flags = w.flags;
+		rq.mtu = 1400;
+		iff *f = nullptr;
+		ASSERT_EQ(dev(w.l, nullptr, 1, &rq, &f, nullptr), 0);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_mtu, 1400u);
+		EXPECT_EQ(unit(w.l)->mtu, w.unit_mtu);
+		rq.mtu = 0;
+		ASSERT_EQ(dev(w.l, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, 1400u) << "a change without an MTU keeps it";
+		rq.mtu = 1300;
+		ASSERT_EQ(dev(w.l, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, 1300u);
+		ASSERT_EQ(dev(w.l, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(w.l->ifl_families, nullptr);
+	}
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
 // An IP-IP family's MTU is the unit's business: the request's MTU plus the
 // 20-byte outer header becomes the unit's (0 for none, values too near
 // the top kept), the family's is the unit's less 20 whatever flag 0x800
