@@ -72,6 +72,28 @@ iff_binding_find(uint8_t link, uint8_t af)
 }
 
 int
+iff_binding_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq, iff **out,
+    void *filter)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	const auto *r = static_cast<const iff_req *>(rq);
+	if (r == nullptr && f == nullptr)
+		return EINVAL;
+	const uint8_t af = f != nullptr ? f->iff_af : r->af;
+	iff_config_fn fn = iff_binding_find(link, af);
+	if (fn == nullptr)
+		return EPROTONOSUPPORT;
+	iff_config_req c = iff_config_req_of(r, f, op);
+	if (r != nullptr) {
+		c.mtu = r->mtu != 0 ? r->mtu : c.mtu;
+		c.lladdr = r->lladdr;
+		c.lladdr_len = r->lladdr_len;
+	}
+	return fn(l, f, op, &c, out, filter);
+}
+
+int
 iff_config_delete(iff *f)
 {
 	if (f == nullptr)

@@ -70,6 +70,12 @@ enum : uint8_t {
 void iff_binding_register_boot(uint8_t link, uint8_t af, iff_config_fn fn, const char *who);
 // The binding, or null: the dispatcher answers 46 then.
 iff_config_fn iff_binding_find(uint8_t link, uint8_t af);
+// A device's family request sent to the binding of its link type for
+// the family the request (or f) names, with the request's MTU (a change
+// without one keeps the family's) and link address: 22 with neither, 43
+// without a binding; *out cleared first.
+int iff_binding_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq, iff **out,
+    void *filter);
 // A binding's plain delete (op 3): the family leaves its interface and is
 // freed; 2 (ENOENT) when there is none.
 int iff_config_delete(iff *f);

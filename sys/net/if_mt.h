@@ -36,6 +36,13 @@ int mt_ifoutput(ifl *l, mbuf *m, uint16_t proto, int recursion, uint8_t tos);
 // path MTU; when that moves (8), the families but skip follow and are
 // reported, and with skip given the unit is.
 uint32_t mt_set_mtu(ifl *l, iff *skip, uint32_t mtu);
+// A family MTU request (0: none): a non-zero one plus the headers goes
+// to mt_set_mtu; the family's MTU (given f, set) is the unit's less its
+// headers (none stays none).
+uint32_t mt_update_mtu(uint32_t family_mtu, ifl *l, iff *f);
+// Deletes the routes made for the unit's arriving packets.
+void mt_remove_rt(ifl *l);
+inline constexpr auto mt_iflinfo = tun_linfo;
 // The route-change callback of the units' tunnel attachment.
 inline constexpr auto mt_rtchange = tun_rtchange;
 // Input of a unit's decapsulation next hop: outer fragments put

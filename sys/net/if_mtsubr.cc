@@ -47,6 +47,8 @@ decaps_add(tun_unit *u)
 void
 decaps_delete(tun_unit *u)
 {
+	// Nothing may lead to the next hop once it is gone.
+	tun_route_remove_all(&u->routes);
 	if (rnh *nh = u->decap_nh) {
 		u->decap_nh = nullptr;
 		reinterpret_cast<tun_rnh *>(nh)->unit = nullptr;
@@ -73,6 +75,27 @@ mt_set_mtu(ifl *l, iff *skip, uint32_t mtu)
 		ifl_change(l, bits);
 	tun_report_families(u, skip);
 	return bits;
+}
+
+uint32_t
+mt_update_mtu(uint32_t family_mtu, ifl *l, iff *f)
+{
+	tun_unit *u = tun_unit_of(l, &mt_kind);
+	if (u == nullptr)
+		return family_mtu;
+	if (family_mtu != 0)
+		(void)mt_set_mtu(l, f, tun_unit_mtu_for(u, family_mtu));
+	const uint32_t mtu = tun_family_mtu(u);
+	if (f != nullptr)
+		f->iff_mtu = mtu;
+	return mtu;
+}
+
+void
+mt_remove_rt(ifl *l)
+{
+	if (tun_unit *u = tun_unit_of(l, &mt_kind))
+		tun_route_remove_all(&u->routes);
 }
 
 int

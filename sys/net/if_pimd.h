@@ -8,6 +8,7 @@
 // daemon's Register routes point at.
 
 #include "net/if_tunnel.h"
+#include "net/if_tunnel_routes.h"
 #include "net/rnh.h"
 #include "sys/types.h"
 
@@ -24,13 +25,11 @@ struct pimd_stats {
 	uint32_t in_fragments;	// outer fragments (the engines reassemble)
 };
 
-struct pimd_route;
-
 struct pimd_unit {
 	if_tunnel_ifl t;	// the unit, then its tunnel block
 	uint8_t af;		// the inner family the address names
 	rnh *decap;		// the decapsulation next hop, once a family exists
-	pimd_route *routes;	// the Register routes through it
+	tun_route_rec *routes;	// the Register routes through it
 	uint8_t ll[64];		// the address as configured
 	pimd_stats st;
 };
@@ -65,5 +64,15 @@ int pimd_nhinput(rnh *nh, mbuf *m, int flags);
 // 3 delete (49 when absent); others 45.
 int pimd_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *key, uint8_t type,
     uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *gw, rt **out);
+
+// A unit's information items: its cookies' object indexes; their length
+// (only that without buf).
+int pimd_iflinfo(ifl *l, void *buf, int privileged);
+// A family's: the decapsulation next hop's index (kind 5, slot 0) that a
+// replica takes again; none for a delete (op 3) or a unit without one.
+int pimd_iffinfo(int op, iff *f, void *buf, int);
+// The family's procedures (the Register routes) under each family's name.
+inline constexpr auto pimd_rtrequest_v4 = pimd_rtrequest, pimd_rtrequest_v6 = pimd_rtrequest;
+inline constexpr auto pimd_nhinput_v4 = pimd_nhinput, pimd_nhinput_v6 = pimd_nhinput;
 
 } // namespace kernel

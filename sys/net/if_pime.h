@@ -35,6 +35,7 @@ void pime_decaps_delete(ifl *l);
 // the unit (42 without a family or inner packet, 65 for a unicast one
 // on a multicast-only family).
 int pime_nhinput(rnh *nh, mbuf *m, int flags);
+inline constexpr auto pime_iflinfo = tun_linfo;
 // The route-change callback of the units' tunnel attachment.
 inline constexpr auto pime_rtchange = tun_rtchange;
 // Sends a chain whose packets begin with the unit's outer and Register

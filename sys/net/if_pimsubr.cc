@@ -8,6 +8,7 @@
 
 #include "idl/ifl_idl.h"
 #include "net/if_fambind.h"
+#include "net/if_gen.h"
 #include "net/if_filter.h"
 #include "net/if_pointchange.h"
 #include "net/if_tunnel_ip.h"
@@ -31,20 +32,10 @@ namespace kernel {
 
 ifd *pimd_dev;
 
-// A Register route through a unit: the route's data record, linked on the
-// unit.
-struct pimd_route {
-	rtdata_nh head;
-	pimd_route *next;
-	pimd_route **prev;
-};
-
 namespace {
 
 constexpr uint32_t IFL_FLAGS = 0x191CACC6, IFL_FLAGS_REPLICA = 0x197CBCCF;
 constexpr uint32_t IFL_PUBLISHED = 0x4000;
-constexpr uint16_t RTD_KIND_PIM = 6;
-constexpr uint8_t RT_REGISTER = 9, RT_REGISTER_REPLICA = 12;
 constexpr int REGISTER_HDR = 8;
 constexpr uint32_t NO_MTU = 0xffffffff;
 
@@ -153,28 +144,11 @@ del(pimd_unit *u)
 	return 0;
 }
 
-rtb *
-table_of(const pimd_unit *u)
-{
-	const iff *f = u->t.base.ifl_families;
-	return f != nullptr ? rt_table_find(f->iff_af, f->iff_rtbindex) : nullptr;
-}
-
 // Every Register route through the unit goes with its family.
 void
 remove_routes(pimd_unit *u)
 {
-	rtb *t = table_of(u);
-	while (pimd_route *r = u->routes) {
-		u->routes = r->next;
-		if (r->next != nullptr)
-			r->next->prev = &u->routes;
-		if (t == nullptr)
-			panic("pimd_remove_rt: rtb is NULL\n");
-		if (r->head.rtd_route != nullptr)
-			rt_delete(t, r->head.rtd_route);
-		free(r, M_RTDATA);
-	}
+	tun_route_remove_all(&u->routes);
 }
 
 int
@@ -334,55 +308,35 @@ pimd_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *key, uint8_t type,
 		return EINVAL;
 	const bool v6 = t->rtb_af == AF_INET6_RT;
 	const bool plen_ok = v6 ? plen == 296 : plen >= 80 && plen <= 104;
-	if (!plen_ok || nhtype != RNH_LOCAL ||
-	    (type != RT_REGISTER && !(replica() && type == RT_REGISTER_REPLICA)))
+	if (!plen_ok || nhtype != RNH_LOCAL || !tun_route_type_ok(type))
 		return EADDRNOTAVAIL;
 	iff *f = static_cast<iff *>(itable32_lookup(iftable[t->rtb_af], ifindex));
 	pimd_unit *u = f != nullptr ? pimd_unit_of(f->iff_ifl) : nullptr;
 	if (u == nullptr || u->decap == nullptr)
 		return EINVAL;
-	rt *r = nullptr;
-	for (rt *x = t->rtb_ops->rn_find(t, plen, key, 0, 0, 0, 0); x != nullptr; x = x->rt_next)
-		if (x->rt_type == RT_REGISTER && x->rt_data != nullptr &&
-		    x->rt_data->rtd_kind == RTD_KIND_PIM && x->rt_ifindex == ifindex)
-			r = x;
-	if (op == 3) {
-		if (r == nullptr)
-			return EADDRNOTAVAIL;
-		auto *rec = reinterpret_cast<pimd_route *>(r->rt_data);
-		*rec->prev = rec->next;
-		if (rec->next != nullptr)
-			rec->next->prev = rec->prev;
-		rt_delete(t, r);
-		free(rec, M_RTDATA);
+	return tun_route_request(&u->routes, t, op, plen, key, ifindex, 0, u->decap, out);
+}
+
+int
+pimd_iflinfo(ifl *l, void *buf, int)
+{
+	if (pimd_unit_of(l) == nullptr)
 		return 0;
-	}
-	if (r != nullptr) {
-		if (op == 1)
-			return EEXIST;
-		if (out != nullptr)
-			*out = r;
+	if_obj_entry e[4];
+	const uint32_t n = if_tunnel_iflinfo(1, l, reinterpret_cast<uint8_t *>(e), 0);
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
+	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, n, e, 0));
+}
+
+int
+pimd_iffinfo(int op, iff *f, void *buf, int)
+{
+	pimd_unit *u = f != nullptr ? pimd_unit_of(f->iff_ifl) : nullptr;
+	if (op == 3 || u == nullptr || u->decap == nullptr)
 		return 0;
-	}
-	auto *rec = static_cast<pimd_route *>(malloc(sizeof(pimd_route), M_RTDATA, M_NOWAIT | M_ZERO));
-	if (rec == nullptr)
-		return ENOMEM;
-	rec->head.rtd_kind = RTD_KIND_PIM;
-	r = rt_add(t, plen, key, 0, RT_REGISTER, ifindex, 0, u->decap,
-	    reinterpret_cast<rtdata *>(&rec->head));
-	if (r == nullptr) {
-		free(rec, M_RTDATA);
-		return ENOMEM;
-	}
-	rec->head.rtd_route = r;
-	rec->next = u->routes;
-	rec->prev = &u->routes;
-	if (u->routes != nullptr)
-		u->routes->prev = &rec->next;
-	u->routes = rec;
-	if (out != nullptr)
-		*out = r;
-	return 0;
+	const if_obj_entry e = {5, 0, u->decap->rnh_index};
+	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
+	return int(if_info_obj_index(buf != nullptr ? &area : nullptr, 1, &e, 0));
 }
 
 int
@@ -467,6 +421,8 @@ pimd_initialize(void *)
 	pimd_software.ifd_media[2] = 255;
 	pimd_software.ifd_m.iflconfig = pimd_iflconfig;
 	pimd_software.ifd_m.iffconfig = pimd_iffconfig;
+	pimd_software.ifd_m.linfo = pimd_iflinfo;
+	pimd_software.ifd_m.iffinfo = pimd_iffinfo;
 	if (ifd_attach(&pimd_software) != 0)
 		panic("pimd_initialize can't attach");
 	pimd_dev = &pimd_software;

@@ -640,7 +640,8 @@ tun_deliver(tun_unit *u, mbuf *m, int af)
 		m_freem(m);
 		return EAFNOSUPPORT;
 	}
-	if (f->iff_flags & TUN_IFFF_MCAST_ONLY) {
+	const bool mcast_only = ((f->iff_flags & TUN_IFFF_MCAST_ONLY) != 0) != u->kind->group;
+	if (mcast_only) {
 		// The destination: byte 16 of an IPv4 header, 24 of an IPv6 one.
 		const int at = af == AF_INET_RT ? 16 : 24;
 		if (m->len <= at && (m = m_pullup(m, at + 1)) == nullptr) {
@@ -711,6 +712,21 @@ tun_output(tun_unit *u, mbuf *m, void (*fin)(tun_unit *u, mbuf *m, uint8_t *ip, 
 		m = next;
 	}
 	return error;
+}
+
+uint32_t
+tun_unit_mtu_for(const tun_unit *u, uint32_t family)
+{
+	const uint32_t hl = tun_hdr_len(u);
+	return family < IF_TUNNEL_NO_MTU - hl ? family + hl : family;
+}
+
+uint32_t
+tun_family_mtu(const tun_unit *u)
+{
+	if (u->mtu == IF_TUNNEL_NO_MTU || u->mtu == 0)
+		return IF_TUNNEL_NO_MTU;
+	return u->mtu > tun_hdr_len(u) ? u->mtu - tun_hdr_len(u) : 0;
 }
 
 uint32_t
@@ -828,11 +844,7 @@ tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra, bo
 	const uint8_t af = f != nullptr ? f->iff_af : r->af;
 	if (af != AF_INET_RT && af != AF_INET6_RT && af != 37 && !(iso && af == 7))
 		return EPROTONOSUPPORT;
-	iff_config_fn fn = iff_binding_find(IFF_LINK_TUNNEL, af);
-	if (fn == nullptr)
-		return EPROTONOSUPPORT;
-	iff_config_req c = iff_config_req_of(r, f, op);
-	return fn(l, f, op, &c, out, extra);
+	return iff_binding_dispatch(IFF_LINK_TUNNEL, l, f, op, rq, out, extra);
 }
 
 int
@@ -882,8 +894,8 @@ tun_linfo(ifl *l, void *buf, int)
 	if (!if_tunnel_ifl_is_tunnel(l))
 		return 0;
 	tun_unit *u = tun_of(l);
-	const bool pim = u->kind == &pime_kind;
-	if (u->kind != &gre_kind && u->kind != &ipip_kind && !pim)
+	const bool pim = u->kind == &pime_kind, mt = u->kind == &mt_kind;
+	if (u->kind != &gre_kind && u->kind != &ipip_kind && !pim && !mt)
 		return 0;
 	// The cookies' indexes, then (GRE, PIM) the decapsulation next hops':
 	// what a replica reads back to take the same indexes.
@@ -896,11 +908,14 @@ tun_linfo(ifl *l, void *buf, int)
 		if (frag != nullptr && frag->rt_nh != nullptr)
 			e[n++] = {4, 4, frag->rt_nh->rnh_index};
 	}
+	if (mt && u->decap_nh != nullptr)
+		e[n++] = {4, 3, u->decap_nh->rnh_index};
 	if_info area = {static_cast<uint8_t *>(buf), 0, IFINFO_EMPTY};
 	if_info *a = buf != nullptr ? &area : nullptr;
 	uint32_t len = if_info_obj_index(a, n, e, 0);
-	// A PIM unit has no options of its own to publish.
-	if (pim)
+	// PIM and multicast-tunnel units have no options of their own to
+	// publish.
+	if (pim || mt)
 		return int(len);
 	len += uint32_t(if_tunnel_get_tlv_info(&u->t.cookie, a, len));
 	if (u->kind == &gre_kind) {

@@ -6,6 +6,7 @@
 
 #include "net/if_tunnel.h"
 #include "net/if_tunnel_addr.h"
+#include "net/if_tunnel_routes.h"
 #include "net/rnh.h"
 #include "net/route_families.h"
 #include "sys/types.h"
@@ -71,6 +72,7 @@ struct tun_unit {
 	uint8_t decaps;			// PIM: a decapsulation route wanted
 	rt *decap[3];			// GRE: the route slots; IP-IP: IPv4, IPv6
 	rnh *decap_nh;			// multicast tunnel: what its routes reach
+	tun_route_rec *routes;		// multicast tunnel: the routes to decap_nh
 	uint8_t ll[256];		// the address as configured
 	tun_stats st;
 };
@@ -153,7 +155,9 @@ int tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra
 // tunnels): others 43.
 int tun_iffconfig_inet(ifl *l, iff *f, int op, const void *rq, iff **out, void *extra);
 // Hands a decapsulated packet to the unit's family; 47 when it has none,
-// 65 for a unicast packet on a multicast-only family (counted).
+// 65 for a unicast packet on a multicast-only family (counted). A unit
+// to a group takes only multicast packets unless its family's flag 0x10
+// lets every packet through.
 int tun_deliver(tun_unit *u, mbuf *m, int af);
 // GRE input of a unit (whole packets with their outer header): a
 // header with a flag of refused or a version is refused (45), a bad
@@ -173,9 +177,10 @@ int tun_output(tun_unit *u, mbuf *m, void (*fin)(tun_unit *u, mbuf *m, uint8_t *
 // The output of a unit of kind k (a chain released when l is none).
 int tun_ifoutput(const tun_kind *k, ifl *l, mbuf *m,
     void (*fin)(tun_unit *u, mbuf *m, uint8_t *ip, void *arg), void *arg);
-// A unit's information items: the object indexes a replica takes again,
-// the tunnel-options TLV and, for GRE, the copy-TOS TLV; their length
-// (only that without buf).
+// A unit's information items: the object indexes a replica takes again
+// (the cookies', then the decapsulation next hops'), the tunnel-options
+// TLV and, for GRE, the copy-TOS TLV (neither for PIM encapsulation and
+// multicast tunnels); their length (only that without buf).
 int tun_linfo(ifl *l, void *buf, int);
 constexpr uint16_t IFTLV_TYPE_COPY_TOS_TO_OUTER_IPHDR = 189;
 // The module event of a tunnel driver: load (0) runs init, unload (1)
@@ -190,6 +195,13 @@ ifd *tun_soft_attach(ifd *d, const char *name, uint16_t index,
 // (qlen bytes, at least its IP header and 8 bytes more).
 void tun_too_big(const tun_kind *k, rtb *t, const uint8_t *dst, const uint8_t *q, uint32_t qlen,
     uint32_t mtu);
+// The length of the unit's outer header and GRE or Register header.
+inline uint32_t tun_hdr_len(const tun_unit *u) { return 20u + u->enc.gre_len; }
+// The unit MTU that carries a family MTU behind the unit's headers;
+// values too close to the top stay as they are.
+uint32_t tun_unit_mtu_for(const tun_unit *u, uint32_t family);
+// The unit's MTU less its headers; no limit stays none.
+uint32_t tun_family_mtu(const tun_unit *u);
 // Which floor an inner packet's family gets: 576 for IPv4, 1280 for IPv6.
 uint32_t tun_inner_floor(int af);
 

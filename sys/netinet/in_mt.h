@@ -12,6 +12,8 @@ namespace kernel {
 struct iff;
 struct mbuf;
 struct rnh;
+struct rt;
+struct rtb;
 
 extern const iff_procs mt_iffprocs;
 
@@ -25,8 +27,22 @@ int inmt_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw, 
 // dropped and counted, longer packets are cut with the outer and GRE
 // headers in front of every fragment.
 inline constexpr auto inmt_output = in_tunnel_nhoutput;
-inline constexpr auto inmt_moutput = in_tunnel_moutput;
+// The family's multicast packets: as inmt_output, the outer header
+// without don't-fragment; a receive-only unit takes them back as its own
+// input.
+int inmt_moutput(iff *f, mbuf *m, rnh *group);
 inline constexpr auto inmt_nhfree = in_media_nhfree;
+// A packet the unit took out of the tunnel: without the family's flag
+// 0x10 only packets to a group go on (unicast 65, counted).
+inline constexpr auto inmt_input = in_tunnel_input;
+// The routes the routing daemon makes for the tunnel's arriving packets
+// (the rtrequest slot): no extra argument and flag 8 (else 22), next-hop
+// type 8 and route type 9 (12 too on a replica, else 49), an interface
+// index naming the IPv4 family of a multicast-tunnel unit (22); each
+// leads to the unit's decapsulation next hop. op 1 add (17 when
+// present), 2 add or find, 3 delete (49 when absent); others 45.
+int inmt_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *key, uint8_t type,
+    uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *extra, rt **out);
 // Path 0: the outer and GRE headers; path 2 on the family's own next hop:
 // the two cookie indexes, then those headers; a receive-only unit and
 // other paths none.

@@ -35,8 +35,10 @@ int in_tunnel_down(const iff *f, mbuf *m);
 // header (and GRE header, protocol type of the family): whole within the
 // family MTU, else cut by frag (a function of that family) with the headers in front of every
 // fragment. An inner IPv4 GRE packet lowers the recursion count; one
-// whose count ran out is refused (59). Takes m.
-int in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag);
+// whose count ran out is refused (59). With clear_df the outer header
+// goes without don't-fragment. Takes m.
+int in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag,
+    bool clear_df = false);
 // The family MTU a request of MTU requested (0: none) and flags leaves:
 // the unit's less the headers in front (none stays none), or the
 // requested one on a GRE unit under flag 0x800. An IP-IP or PIM unit
@@ -57,6 +59,7 @@ int in_tunnel_ifchange(iff *f, uint32_t, uint32_t change);
 struct rnh;
 struct ifa;
 struct ifa_req;
+struct iff_procs;
 // The output of a family next hop: nothing from a down unit, a forwarded
 // packet to the far end itself dropped and counted, then through
 // in_tunnel_send; the same for the family's multicast packets.
@@ -64,6 +67,39 @@ int in_tunnel_nhoutput(rnh *nh, mbuf *m, int flags);
 int in_tunnel_moutput(iff *f, mbuf *m, rnh *group);
 // The point-to-point address request of the tunnel families.
 int in_tunnel_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
+// The family's one next hop (type 2, sending through in_tunnel_nhoutput);
+// with a label descriptor its labelled twin, which the request holds.
+int in_tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *gw,
+    const void *tag, rnh **out);
+// The IPv4 form of in_tunnel_getrewrite.
+int in_tunnel_nhgetrewrite(rnh *nh, int path, void *out);
+// A packet the unit of family f took out of the tunnel, to f's family
+// input as arriving on the unit (tun_deliver's checks); 22 for a family
+// of no tunnel unit.
+int in_tunnel_input(iff *f, mbuf *m);
+// Sets f's MTU from a requested one (0: none) as in_tunnel_config_mtu
+// does under f's flags: 1 when it moved, else 0.
+int in_tunnel_family_mtu(ifl *l, iff *f, uint32_t requested);
+
+// The IPv4 family of GRE and IP-IP units (labelled next hops resolved
+// through the family's own), under each kind's names.
+extern const iff_procs ingre_iffprocs;
+inline constexpr const iff_procs &in_ipip_iffprocs = ingre_iffprocs;
+inline constexpr auto ingre_iffconfig = in_tunnel_iffconfig,
+		      in_ipip_iffconfig = in_tunnel_iffconfig;
+inline constexpr auto ingre_config_mtu = in_tunnel_family_mtu,
+		      in_ipip_config_mtu = in_tunnel_family_mtu;
+inline constexpr auto ingre_ifchange = in_tunnel_ifchange, in_ipip_ifchange = in_tunnel_ifchange;
+inline constexpr auto ingre_nhrequest = in_tunnel_nhrequest,
+		      in_ipip_nhrequest = in_tunnel_nhrequest;
+inline constexpr auto ingre_nhfree = in_media_nhfree, in_ipip_nhfree = in_media_nhfree;
+inline constexpr auto ingre_output = in_tunnel_nhoutput, in_ipip_output = in_tunnel_nhoutput;
+inline constexpr auto ingre_moutput = in_tunnel_moutput, in_ipip_moutput = in_tunnel_moutput;
+inline constexpr auto ingre_ifarequest = in_tunnel_ifarequest,
+		      in_ipip_ifarequest = in_tunnel_ifarequest;
+inline constexpr auto ingre_getrewrite = in_tunnel_nhgetrewrite,
+		      in_ipip_getrewrite = in_tunnel_nhgetrewrite;
+inline constexpr auto ingre_input = in_tunnel_input, in_ipip_input = in_tunnel_input;
 // The rewrite of a family next hop for the engines (network order), for
 // inner family af: path 0 the outer header (and GRE header) the unit puts
 // in front; path 2 the encapsulation and decapsulation cookie indexes,

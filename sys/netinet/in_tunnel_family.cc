@@ -22,6 +22,7 @@
 #include "netinet/media/in_wan_config.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
+#include "sys/itable.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
 #include "sys/mbuf.h"
@@ -36,16 +37,12 @@ constexpr uint16_t TUN_IFA_FLAGS = 0x513;
 constexpr int GRE_RECURSION = 7;
 constexpr int TUN_HDR_MAX = 20 + GRE_HDR_MAX;
 constexpr uint32_t IF_TUNNEL_MTU_CHANGED = 0x8000;
+// The flag a multicast tunnel's receive routes are asked with and carry.
+constexpr uint8_t TUN_RT_RECV_FLAG = 0x8;
 
-int tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out);
-int tun_getrewrite(rnh *nh, int path, void *out);
 int own_getrewrite(rnh *nh, int path, void *out, bool rx_only);
 int own_nhrequest(iff *f, int op, int type, uint32_t index, rnh_output_t output, bool rx_only,
     rnh **out);
-
-const iff_procs in_tunnel_procs = {nullptr, tun_unnum_nexthop, nullptr, in_tunnel_moutput,
-    in_tunnel_ifarequest, in_media_nhfree, tun_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
 
 bool gre_bcast_routes(iff *f, const ifa_req *rq);
 
@@ -76,30 +73,10 @@ is_gre(const tun_unit *u)
 }
 
 uint32_t
-hdr_len(const tun_unit *u)
-{
-	return 20u + u->enc.gre_len;
-}
-
-// The unit MTU that carries a family MTU behind the unit's headers;
-// values too close to the top stay as they are.
-uint32_t
-unit_mtu_for(const tun_unit *u, uint32_t family)
-{
-	const uint32_t hl = hdr_len(u);
-	return family < IF_TUNNEL_NO_MTU - hl ? family + hl : family;
-}
-
-// The unit's MTU less the headers in front; no limit stays none.
-uint32_t
 family_mtu(const ifl *l)
 {
-	tun_unit *u = tun_of(const_cast<ifl *>(l));
-	if (u->mtu == IF_TUNNEL_NO_MTU || u->mtu == 0)
-		return IF_TUNNEL_NO_MTU;
-	return u->mtu > hdr_len(u) ? u->mtu - hdr_len(u) : 0;
+	return tun_family_mtu(tun_of(const_cast<ifl *>(l)));
 }
-
 
 // The outer header and the GRE header as the unit's template holds them;
 // the tunnel layer fills the lengths, identifier and sums.
@@ -113,7 +90,7 @@ template_of(const tun_unit *u, int af, uint8_t *hdr)
 		    af == AF_ISO_RT ? GRE_PROTO_CLNP : GRE_PROTO_IP);
 	else if (u->kind == &ipip_kind)
 		hdr[9] = af == AF_INET6_RT ? 41 : 4;
-	return int(hdr_len(u));
+	return int(tun_hdr_len(u));
 }
 
 int
@@ -136,7 +113,7 @@ in_tunnel_down(const iff *f, mbuf *m)
 }
 
 int
-in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag)
+in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag, bool clear_df)
 {
 	tun_unit *u = unit_of(f);
 	if (u == nullptr) {
@@ -165,6 +142,8 @@ in_tunnel_send(iff *f, mbuf *m, int af, int fragflags, in_media_frag_fn frag)
 	}
 	uint8_t hdr[TUN_HDR_MAX];
 	const int hlen = template_of(u, af, hdr);
+	if (clear_df)
+		hdr[6] &= ~0x40;
 	mbuf *chain = nullptr;
 	if (uint32_t(m_pkthdr(m).len) <= f->iff_mtu) {
 		if (m_leadingspace(m) >= hlen) {
@@ -197,10 +176,11 @@ in_tunnel_config_mtu(ifl *l, uint32_t requested, uint64_t flags)
 	tun_unit *u = tun_of(l);
 	if (u->kind == &gre_kind)
 		return (flags & IFFF_MTU_SET) && requested != 0 ? requested : family_mtu(l);
-	const uint32_t want = requested != 0 ? unit_mtu_for(u, requested) : 0;
-	if (u->kind == &pime_kind || u->kind == &mt_kind) {
-		(void)(u->kind == &pime_kind ? pime_set_mtu(l, nullptr, want) :
-		    want != 0 ? mt_set_mtu(l, nullptr, want) : 0);
+	if (u->kind == &mt_kind)
+		return mt_update_mtu(requested, l, nullptr);
+	const uint32_t want = requested != 0 ? tun_unit_mtu_for(u, requested) : 0;
+	if (u->kind == &pime_kind) {
+		(void)pime_set_mtu(l, nullptr, want);
 		return family_mtu(l);
 	}
 	// An IP-IP family without an MTU takes the limit off the unit.
@@ -324,12 +304,6 @@ gre_bcast_routes(iff *f, const ifa_req *rq)
 	return u != nullptr && u->kind == &gre_kind && in_media_bcast_requested(f, rq);
 }
 
-int
-tun_getrewrite(rnh *nh, int path, void *out)
-{
-	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
-}
-
 // The family's own next hop, sending through output: IPv4 only, and a
 // receive-only unit (when rx_only counts) has nothing to send through
 // (46 for either).
@@ -359,13 +333,6 @@ own_getrewrite(rnh *nh, int path, void *out, bool rx_only)
 	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
 }
 
-int
-tun_unnum_nexthop(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *, rnh **out)
-{
-	return in_media_unnum_nexthop(f, op, type, index, in_tunnel_nhoutput, out);
-}
-
 // A PIM unit takes any family MTU, raised to its own floor.
 bool
 mtu_refused(ifl *l, uint32_t mtu)
@@ -382,7 +349,7 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	const uint32_t unit_mtu = u->cfg_mtu;
 	const uint32_t mtu = in_tunnel_config_mtu(l, rq->mtu, in_iff_config_flags(rq->flags, 0));
 	const iff_procs *procs = u->kind == &pime_kind ? &pime_iffprocs :
-	    u->kind == &mt_kind ? &mt_iffprocs : &in_tunnel_procs;
+	    u->kind == &mt_kind ? &mt_iffprocs : &ingre_iffprocs;
 	int e = in_iff_config_add(l, procs, rq, mtu, filter, out);
 	// Each IP-IP family holds its own decapsulation route.
 	if (e == 0 && u->kind == &ipip_kind && (e = ipip_decaps_add(l, AF_INET_RT)) > 0) {
@@ -415,9 +382,52 @@ remove(ifl *l, iff *f)
 	if (tun_unit_of(l, &ipip_kind) != nullptr)
 		ipip_decaps_delete(l, AF_INET_RT);
 	(void)in_media_family_delete(f);
+	if (tun_unit_of(l, &mt_kind) != nullptr)
+		mt_remove_rt(l);
 }
 
 } // namespace
+
+int
+in_tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *,
+    const void *tag, rnh **out)
+{
+	if (tag != nullptr)
+		return in_media_labelled_request(in_tunnel_nhrequest, f, op, type, index, nullptr, tag,
+		    out);
+	return in_media_unnum_nexthop(f, op, type, index, in_tunnel_nhoutput, out);
+}
+
+int
+in_tunnel_nhgetrewrite(rnh *nh, int path, void *out)
+{
+	return in_tunnel_getrewrite(nh, AF_INET_RT, path, out);
+}
+
+int
+in_tunnel_input(iff *f, mbuf *m)
+{
+	tun_unit *u = unit_of(f);
+	if (u == nullptr) {
+		m_freem(m);
+		return EINVAL;
+	}
+	return tun_deliver(u, m, f->iff_af);
+}
+
+int
+in_tunnel_family_mtu(ifl *l, iff *f, uint32_t requested)
+{
+	const uint32_t mtu = in_tunnel_config_mtu(l, requested, f->iff_flags);
+	if (mtu == f->iff_mtu)
+		return 0;
+	f->iff_mtu = mtu;
+	return 1;
+}
+
+extern const iff_procs ingre_iffprocs = {in_media_labelled_resolve, in_tunnel_nhrequest, nullptr,
+    in_tunnel_moutput, in_tunnel_ifarequest, in_media_nhfree, in_tunnel_nhgetrewrite, nullptr,
+    in_tunnel_ifchange, nullptr};
 
 int
 in_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)
@@ -434,7 +444,7 @@ pime_set_mtu(ifl *l, iff *f, uint32_t mtu)
 		return 0;
 	// A family's MTU is what fits behind the 28 bytes of headers.
 	if (f != nullptr)
-		mtu = unit_mtu_for(u, mtu);
+		mtu = tun_unit_mtu_for(u, mtu);
 	const uint32_t bits = tun_set_mtu(u, mtu);
 	if (bits != 0)
 		tun_report_families(u);
@@ -467,8 +477,45 @@ inmt_getrewrite(rnh *nh, int path, void *out)
 	return own_getrewrite(nh, path, out, true);
 }
 
-extern const iff_procs mt_iffprocs = {nullptr, inmt_nhrequest, nullptr, inmt_moutput, nullptr,
-    inmt_nhfree, inmt_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
+int
+inmt_moutput(iff *f, mbuf *m, rnh *)
+{
+	if (int e = in_tunnel_down(f, m))
+		return e;
+	if (int e = 0; !in_media_out_ready(f, nullptr, m, 0, true, &e))
+		return e;
+	// A receive-only unit's own group packets come back to it as if they
+	// had arrived through the tunnel.
+	if (tun_unit *u = unit_of(f); f->iff_ifl->ifl_flags & TUN_IFL_RX_ONLY) {
+		tun_count_in(u, m);
+		return inmt_input(f, m);
+	}
+	// The far end's routers may cut what we send to the group.
+	return in_tunnel_send(f, m, AF_INET_RT, 2, ipv4_fragment, true);
+}
+
+int
+inmt_rtrequest(rtb *t, int op, uint16_t plen, const uint8_t *key, uint8_t type,
+    uint32_t ifindex, uint8_t nhtype, uint8_t flags, const uint8_t *extra, rt **out)
+{
+	if (out != nullptr)
+		*out = nullptr;
+	if (extra != nullptr || t == nullptr || key == nullptr)
+		return EINVAL;
+	if (nhtype != RNH_LOCAL || !tun_route_type_ok(type))
+		return EADDRNOTAVAIL;
+	if (!(flags & TUN_RT_RECV_FLAG))
+		return EINVAL;
+	iff *f = static_cast<iff *>(itable32_lookup(iftable[AF_INET_RT], ifindex));
+	tun_unit *u = f != nullptr ? tun_unit_of(f->iff_ifl, &mt_kind) : nullptr;
+	if (u == nullptr || u->decap_nh == nullptr)
+		return EINVAL;
+	return tun_route_request(&u->routes, t, op, plen, key, ifindex, TUN_RT_RECV_FLAG,
+	    u->decap_nh, out);
+}
+
+extern const iff_procs mt_iffprocs = {nullptr, inmt_nhrequest, inmt_rtrequest, inmt_moutput,
+    nullptr, inmt_nhfree, inmt_getrewrite, nullptr, in_tunnel_ifchange, nullptr};
 
 // What a PIM encapsulation family differs in is its unit's (the Register
 // header, the MTU floor): its procedures are the tunnel family's under

@@ -115,6 +115,12 @@ in_vt_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, voi
 	return in_wan_iffconfig_inet(ops, l, f, op, rq, out, filter);
 }
 
+int
+vpn_tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
+{
+	return iff_binding_dispatch(IFF_LINK_VT, l, f, op, rq, out, filter);
+}
+
 namespace {
 
 void

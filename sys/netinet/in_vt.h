@@ -34,4 +34,9 @@ int vpn_tun_getrewrite(rnh *nh, int path, void *out);
 // change (flags replaced whole, filters), 3 delete; others 45.
 int in_vt_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter);
 
+// A virtual-tunnel unit's family request (the device's method): to the
+// binding of the family it names (IPv4, IPv6 and what other modules
+// bind; 43 for others, 22 without a request or family).
+int vpn_tun_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter);
+
 } // namespace kernel

@@ -24,17 +24,6 @@ namespace kernel {
 
 namespace {
 
-int in6_tunnel_output(rnh *nh, mbuf *m, int flags);
-int in6_tunnel_moutput(iff *f, mbuf *m, rnh *);
-int in6_tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *,
-    const void *tag, rnh **out);
-int in6_tunnel_ifarequest(iff *f, int op, const ifa_req *rq, ifa **out);
-int in6_tunnel_getrewrite(rnh *nh, int path, void *out);
-
-const iff_procs in6_tunnel_procs = {in6_media_labelled_resolve, in6_tunnel_nhrequest, nullptr,
-    in6_tunnel_moutput, in6_tunnel_ifarequest, in6_media_nhfree, in6_tunnel_getrewrite, nullptr,
-    in_tunnel_ifchange, nullptr};
-
 int
 family_mtu(ifl *l, const iff *f, const iff_config_req *rq, uint32_t *mtu)
 {
@@ -62,7 +51,7 @@ removing(ifl *l, iff *)
 		ipip_decaps_delete(l, AF_INET6_RT);
 }
 
-const in6_media_member tunnel_member = {&in6_tunnel_procs, sizeof(in6_iff), family_mtu, nullptr,
+const in6_media_member tunnel_member = {&in6_gre_iffprocs, sizeof(in6_iff), family_mtu, nullptr,
     added, nullptr, false, false, removing};
 
 int
@@ -83,18 +72,6 @@ send(iff *f, rnh *nh, mbuf *m, int flags)
 	return in_tunnel_send(f, m, AF_INET6_RT, 0, ipv6_fragment);
 }
 
-int
-in6_tunnel_output(rnh *nh, mbuf *m, int flags)
-{
-	return send(nh->rnh_iff, nh, m, flags);
-}
-
-int
-in6_tunnel_moutput(iff *f, mbuf *m, rnh *)
-{
-	return send(f, nullptr, m, 0);
-}
-
 rnh *
 shared_nh(const void *, iff *f, uint32_t index)
 {
@@ -112,6 +89,20 @@ dest_nhalloc(iff *f, const uint8_t *dst, uint16_t plen, uint32_t index)
 {
 	return in6_media_nhalloc(sizeof(in6_media_nh), f, RNH_UNICAST, dst, plen, index,
 	    in6_tunnel_output);
+}
+
+} // namespace
+
+int
+in6_tunnel_output(rnh *nh, mbuf *m, int flags)
+{
+	return send(nh->rnh_iff, nh, m, flags);
+}
+
+int
+in6_tunnel_moutput(iff *f, mbuf *m, rnh *)
+{
+	return send(f, nullptr, m, 0);
 }
 
 int
@@ -138,7 +129,9 @@ in6_tunnel_getrewrite(rnh *nh, int path, void *out)
 	return in_tunnel_getrewrite(nh, AF_INET6_RT, path, out);
 }
 
-} // namespace
+extern const iff_procs in6_gre_iffprocs = {in6_media_labelled_resolve, in6_tunnel_nhrequest,
+    nullptr, in6_tunnel_moutput, in6_tunnel_ifarequest, in6_media_nhfree, in6_tunnel_getrewrite,
+    nullptr, in_tunnel_ifchange, nullptr};
 
 int
 in6_tunnel_iffconfig(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out, void *filter)

@@ -133,19 +133,9 @@ if_pfe_es_ifdconfig(ifd *d, int op, const void *rq)
 int
 ipsec_iffconfig(ifl *l, iff *f, int op, const void *rq, iff **out, void *filter)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	const auto *r = static_cast<const iff_req *>(rq);
-	if (r == nullptr && f == nullptr)
-		return EINVAL;
-	const uint8_t af = f != nullptr ? f->iff_af : r->af;
 	// The families an IPsec services unit takes: IPv4, and what other
 	// modules bind.
-	iff_config_fn fn = iff_binding_find(IFF_LINK_IPSEC, af);
-	if (fn == nullptr)
-		return EPROTONOSUPPORT;
-	iff_config_req c = iff_config_req_of(r, f, op);
-	return fn(l, f, op, &c, out, filter);
+	return iff_binding_dispatch(IFF_LINK_IPSEC, l, f, op, rq, out, filter);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 namespace kernel {
 
 struct ifd;
+struct ifd_creator;
 struct ifl;
 struct if_stats_desc;
 struct pfe_peer;
@@ -66,9 +67,28 @@ void if_pfe_tun_ifd_done(int op, ifd *d, uint32_t bits);
 struct ifl_msg;
 // The configuration TLVs of a unit request, for the tunnel units.
 bool if_pfe_tun_msg_tlvs(const ifl_msg *msg, const uint8_t **data, uint32_t *len);
-// Registers the "gr-" and "ip-" device creators (once) and the units'
-// TLV finder.
+// Registers the device creators of every kind (once) and the units' TLV
+// finder.
 void if_pfe_tun_ifd_init(void *);
+// The creators' records, by name prefix.
+extern ifd_creator ifd_gre_add, ifd_ipip_add, ifd_pime_add, ifd_pimd_add, ifd_mt_add;
+// The creator of every kind (op 1 only, else 45): the kind by the name's
+// prefix, "xx-F/P/N" (22 otherwise), on a tunnel PIC (a port type, 22
+// without); a failure leaves no device and no cookie database.
+int if_pfe_tun_ifdconf(ifd *d, int op, int namelen, const char *name, const void *rq,
+    ifd **out);
+// The devices' own requests: 2 change (speed, flags, SNMP index; each
+// change reported), 3 delete; others 45.
+int if_pfe_tun_ifdconfig(ifd *d, int op, const void *rq);
+// The forwarding-engine update of a device: its class of service.
+int if_pfe_tun_ifd_update(ifd *d, pfe_peer *peer, int op);
+// The device methods under each kind's names.
+inline constexpr auto mt_ifdconf = if_pfe_tun_ifdconf, pime_ifdconf = if_pfe_tun_ifdconf,
+		      pimd_ifdconf = if_pfe_tun_ifdconf;
+inline constexpr auto mt_ifdconfig = if_pfe_tun_ifdconfig, pime_ifdconfig = if_pfe_tun_ifdconfig,
+		      pimd_ifdconfig = if_pfe_tun_ifdconfig;
+inline constexpr auto mt_ifd_update = if_pfe_tun_ifd_update,
+		      pime_ifd_update = if_pfe_tun_ifd_update, pimd_ifd_update = if_pfe_tun_ifd_update;
 // The channel messages of one tunnel unit again to one peer: the channel
 // sent, 0 for none, -1 for a unit of another link type.
 [[nodiscard]] int if_pfe_tunnel_resync_encaps_channel(ifl *l, pfe_peer *peer);

@@ -46,7 +46,9 @@ struct tun_pic_kind {
 	uint32_t add_bits;
 	int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **);
 	int (*iffconfig)(ifl *, iff *, int, const void *, iff **, void *);
-	ifd_creator creator;
+	int (*linfo)(ifl *, void *, int);
+	int (*iffinfo)(int, iff *, void *, int);
+	ifd_creator *creator;
 };
 
 constexpr uint64_t DEFAULT_SPEED = 800000000ull;
@@ -83,18 +85,20 @@ parse_where(int namelen, const char *name, if_pfe_tun_where *w)
 	return true;
 }
 
+const tun_pic_kind *kind_of(const ifd *d);
+
+} // namespace
+
 int
-tun_pic_ifdupdate(ifd *d, pfe_peer *peer, int)
+if_pfe_tun_ifd_update(ifd *d, pfe_peer *peer, int)
 {
 	if (peer == nullptr || d == nullptr)
 		panic("%s", "peer != NULL && ifd != NULL");
 	return if_pfe_ifd_update_cos(d, peer);
 }
 
-const tun_pic_kind *kind_of(const ifd *d);
-
 int
-tun_pic_ifdconfig(ifd *d, int op, const void *rq)
+if_pfe_tun_ifdconfig(ifd *d, int op, const void *rq)
 {
 	switch (op) {
 	case 2: {
@@ -139,19 +143,25 @@ tun_pic_ifdconfig(ifd *d, int op, const void *rq)
 	}
 }
 
+ifd_creator ifd_gre_add, ifd_ipip_add, ifd_pime_add, ifd_pimd_add, ifd_mt_add;
+
+namespace {
+
 int tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, ifd **out);
 
 tun_pic_kind pics[] = {
 	{"gr-", {10, 12, 12}, true, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA}, true,
-	    0x10, gre_iflconfig, gre_iffconfig, {}},
+	    0x10, gre_iflconfig, gre_iffconfig, tun_linfo, nullptr, &ifd_gre_add},
 	{"ip-", {9, 11, 11}, false, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA},
-	    false, 0, ipip_iflconfig, ipip_iffconfig, {}},
+	    false, 0, ipip_iflconfig, ipip_iffconfig, tun_linfo, nullptr, &ifd_ipip_add},
 	{"pe-", {11, 13, 13}, true, {FLAGS, FLAGS_REPLICA}, {FLAGS_KEPT, FLAGS_KEPT_REPLICA},
-	    false, 0, pime_iflconfig, pime_iffconfig, {}},
+	    false, 0, pime_iflconfig, pime_iffconfig, pime_iflinfo, nullptr, &ifd_pime_add},
 	{"pd-", {12, 14, 14}, true, {PD_FLAGS, PD_FLAGS_REPLICA},
-	    {LOW_FLAGS_KEPT, LOW_FLAGS_KEPT_REPLICA}, true, 0, pimd_iflconfig, pimd_iffconfig, {}},
+	    {LOW_FLAGS_KEPT, LOW_FLAGS_KEPT_REPLICA}, true, 0, pimd_iflconfig, pimd_iffconfig,
+	    pimd_iflinfo, pimd_iffinfo, &ifd_pimd_add},
 	{"mt-", {10, 18, 12}, true, {MT_FLAGS, MT_FLAGS_REPLICA},
-	    {LOW_FLAGS_KEPT, LOW_FLAGS_KEPT_REPLICA}, true, 0x200, mt_iflconfig, mt_iffconfig, {}},
+	    {LOW_FLAGS_KEPT, LOW_FLAGS_KEPT_REPLICA}, true, 0x200, mt_iflconfig, mt_iffconfig,
+	    mt_iflinfo, nullptr, &ifd_mt_add},
 };
 
 const tun_pic_kind *
@@ -163,9 +173,10 @@ kind_of(const ifd *d)
 	return &pics[0];
 }
 
-// The creator of every kind: the kind by the name's prefix.
+} // namespace
+
 int
-tun_pic_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
+if_pfe_tun_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, ifd **out)
 {
 	if (op != 1)
 		return EOPNOTSUPP;
@@ -174,6 +185,8 @@ tun_pic_ifdconf(ifd *, int op, int namelen, const char *name, const void *rq, if
 			return tun_pic_ifd_add(&k, namelen, name, rq, out);
 	return EINVAL;
 }
+
+namespace {
 
 int
 tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, ifd **out)
@@ -215,9 +228,11 @@ tun_pic_ifd_add(tun_pic_kind *k, int namelen, const char *name, const void *rq, 
 	d->ifd_devflags |= 0x3;
 	d->ifd_m.iflconfig = k->iflconfig;
 	d->ifd_m.iffconfig = k->iffconfig;
-	d->ifd_m.ifdconfig = tun_pic_ifdconfig;
+	d->ifd_m.ifdconfig = if_pfe_tun_ifdconfig;
+	d->ifd_m.linfo = k->linfo;
+	d->ifd_m.iffinfo = k->iffinfo;
 	d->ifd_m.stat = if_pfe_tun_stat;
-	d->ifd_m.ifdupdate = tun_pic_ifdupdate;
+	d->ifd_m.ifdupdate = if_pfe_tun_ifd_update;
 	if (int e = if_tunnel_cookie_init(d)) {
 		free(d, M_DEVBUF);
 		return e;
@@ -250,11 +265,11 @@ if_pfe_tun_ifd_init(void *)
 {
 	if_tunnel_msg_tlvs = if_pfe_tun_msg_tlvs;
 	for (tun_pic_kind &k : pics) {
-		ifd_creator *c = &k.creator;
+		ifd_creator *c = k.creator;
 		if (c->ifc_create != nullptr)
 			continue;
 		strlcpy(c->ifc_name, k.prefix, sizeof c->ifc_name);
-		c->ifc_create = tun_pic_ifdconf;
+		c->ifc_create = if_pfe_tun_ifdconf;
 		if (ifd_add_register(c) != 0) {
 			c->ifc_create = nullptr;
 			kern_log(LOG_ERR, "if_pfe_tun: the %s prefix is taken\n", k.prefix);

@@ -6,6 +6,7 @@
 // reports that must quote the tunnel's own packets.
 
 #include "inet_fixture.h"
+#include "../nettag/tag_fixture.h"
 #include "machine/early_alloc.h"
 
 #include "idl/ifl_idl.h"
@@ -30,6 +31,7 @@
 #include "netpfe/if/if_pfe_tun.h"
 #include "netpfe/if/if_pfe_tun_dev.h"
 #include "sys/endian.h"
+#include "sys/itable.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"
@@ -1161,6 +1163,12 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 		EXPECT_EQ(f->iff_mtu, w.flags & 0x800 ? w.family_mtu : 1300 - hdrs);
 		unit(w.l)->path_mtu = 1500;
 		(void)tun_set_mtu(unit(w.l), 0);
+		// The kind's MTU routine says whether the family's MTU moved.
+		auto config_mtu = w.l == g ? (w.af == AF_INET_RT ? ingre_config_mtu : in6_gre_config_mtu)
+		    : (w.af == AF_INET_RT ? in_ipip_config_mtu : in6_ipip_config_mtu);
+		EXPECT_EQ(config_mtu(w.l, f, w.mtu), w.flags & 0x800 ? 0 : 1);
+		EXPECT_EQ(f->iff_mtu, w.family_mtu);
+		EXPECT_EQ(config_mtu(w.l, f, w.mtu), 0);
 		EXPECT_EQ(binding(w.af)(w.l, f, 3, &rq, nullptr, nullptr), 0);
 		EXPECT_EQ(w.l->ifl_families, nullptr);
 	}
@@ -1173,6 +1181,54 @@ TEST_F(Gre, FamilyMtuOfEachBinding)
 	rq.af = AF_INET_RT;
 	EXPECT_EQ(in6_tunnel_iffconfig(g, nullptr, 1, &rq, &f, nullptr), EPROTONOSUPPORT);
 	EXPECT_EQ(ipip_iflconfig(&dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
+// A family request through the unit's device carries its MTU to the
+// binding: a GRE family under flag 0x800 takes it as its own, an IP-IP
+// family passes it on to the unit; a change without one keeps it.
+TEST_F(Gre, DeviceFamilyRequestsCarryTheirMtu)
+{
+	IpipDevice ipip;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
+	ASSERT_EQ(iff_binding_register(IFF_LINK_TUNNEL, AF_INET_RT, in_tunnel_iffconfig), 0);
+	ASSERT_EQ(iff_binding_register(IFF_LINK_TUNNEL, AF_INET6_RT, in6_tunnel_iffconfig), 0);
+	struct row {
+		const char *name;
+		ifl *l;
+		uint8_t af;
+		uint64_t flags;
+		uint32_t unit_mtu;
+	} rows[] = {
+		{"IPv4 on GRE", g, AF_INET_RT, 0x800, 1500},
+		{"IPv6 on GRE", g, AF_INET6_RT, 0x800, 1500},
+		{"IPv4 on IP-IP", p, AF_INET_RT, 0, 1420},
+		{"IPv6 on IP-IP", p, AF_INET6_RT, 0, 1420},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		auto dev = w.l == g ? gre_iffconfig : ipip_iffconfig;
+		iff_req rq = {};
+		rq.af = w.af;
+		rq.rtbindex = TABLE;
+		rq.flags = w.flags;
+		rq.mtu = 1400;
+		iff *f = nullptr;
+		ASSERT_EQ(dev(w.l, nullptr, 1, &rq, &f, nullptr), 0);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_mtu, 1400u);
+		EXPECT_EQ(unit(w.l)->mtu, w.unit_mtu);
+		rq.mtu = 0;
+		ASSERT_EQ(dev(w.l, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, 1400u) << "a change without an MTU keeps it";
+		rq.mtu = 1300;
+		ASSERT_EQ(dev(w.l, f, 2, &rq, nullptr, nullptr), 0);
+		EXPECT_EQ(f->iff_mtu, 1300u);
+		ASSERT_EQ(dev(w.l, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(w.l->ifl_families, nullptr);
+	}
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
 	units.pop_back();
 }
 
@@ -1741,6 +1797,63 @@ TEST_F(Gre, PimEncapsulationSendsRegisters)
 // The IPv6 family's next hop of a tunnel unit has labelled twins for the
 // pops toward the customer, from the MPLS layer, as the point-to-point
 // media's have; other operations are refused.
+// The IPv4 family of either kind derives labelled next hops from its one
+// next hop: one per descriptor, a resolved gateway carried in its
+// record (other address lengths refused), all gone with the family.
+TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
+{
+	IpipDevice ipip;
+	ifl *g = nullptr, *p = nullptr;
+	ASSERT_NO_FATAL_FAILURE(both_kinds(&ipip.dev, &g, &p));
+	tag_nhinit();
+	const rnh_derived_hooks *saved = rnh_derived;
+	rnh_derived = &tag_derived;
+	auto desc = [](uint8_t o, uint32_t label) {
+		tagt d = {};
+		d.tagt_op = o;
+		tagt_set_label(&d, 0, label);
+		return d;
+	};
+	const tagt push = desc(TAGOP_PUSH, 4000), other = desc(TAGOP_PUSH, 4001),
+		   swap = desc(TAGOP_SWAP, 700);
+	for (ifl *l : {g, p}) {
+		SCOPED_TRACE(l == g ? "GRE" : "IP-IP");
+		iff_config_req rq = {};
+		rq.af = AF_INET_RT;
+		rq.rtbindex = TABLE;
+		iff *f = nullptr;
+		ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+		EXPECT_EQ(f->iff_proc, &(l == g ? ingre_iffprocs : in_ipip_iffprocs));
+		rnh *own = nullptr, *a = nullptr, *b = nullptr, *c = nullptr, *r = nullptr;
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &own), 0);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &a), 0);
+		ASSERT_NE(a, nullptr);
+		EXPECT_NE(a, own);
+		EXPECT_TRUE(rnh_has_valid_tag(a));
+		EXPECT_EQ(tag_ipnhfind(a), own);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &b), 0);
+		EXPECT_EQ(b, a) << "one descriptor, one next hop";
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &other, &c), 0);
+		EXPECT_NE(c, a);
+		const uint8_t gw[4] = {198, 51, 100, 9};
+		ASSERT_EQ(f->iff_proc->nh_resolve(t, own, 32, gw, &r, &swap), 0);
+		ASSERT_NE(r, nullptr);
+		ASSERT_NE(r->rnh_addr, nullptr);
+		const auto *sin = static_cast<const uint8_t *>(r->rnh_addr);
+		EXPECT_EQ(sin[1], AF_INET);
+		EXPECT_EQ(std::memcmp(sin + 4, gw, 4), 0);
+		EXPECT_EQ(f->iff_proc->nh_resolve(t, own, 24, gw, &r, &swap), EINVAL);
+		EXPECT_FALSE(tagtest::entries_of(own->rnh_index).empty());
+		const uint32_t parent = own->rnh_index;
+		rnh_unref(own);
+		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+		EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
+	}
+	rnh_derived = saved;
+	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
+	units.pop_back();
+}
+
 TEST_F(Gre, Ipv6FamilyNextHopHasLabelledTwins)
 {
 	IpipDevice ipip;
@@ -2043,6 +2156,186 @@ TEST_F(Gre, MulticastTunnelUnits)
 		units.pop_back();
 	}
 	EXPECT_EQ(ifl_find(&dev, 1), nullptr);
+}
+
+// The routing daemon's routes for a multicast tunnel's arriving packets
+// lead to the unit's decapsulation next hop and go with the family; the
+// family's MTU requests move the unit's; what comes out of the tunnel
+// passes to a group only, unless flag 0x10 lets unicast through; group
+// packets leave without don't-fragment (the family's next hop keeps
+// it), and a receive-only unit takes its own group packets back as
+// input.
+TEST_F(Gre, MulticastTunnelRoutesInputAndGroupOutput)
+{
+	SoftDevice mt("mtun", mt_iflconfig);
+	ifd &dev = mt.dev;
+	const uint8_t group[4] = {239, 1, 1, 1};
+	const uint8_t groups[4] = {239, 0, 0, 0};
+	rt *to_groups = rt_add(t, 8, groups, 0, RT_DAEMON, 0, 0, wan_nh, nullptr);
+	ASSERT_NE(to_groups, nullptr);
+	Bytes ll = encap({}, LOCAL, group);
+	ll[12 + 6] = 0x40;	// don't fragment
+	ifl *l = nullptr;
+	ASSERT_EQ(add(&dev, 1, ll, &l), 0);
+	tun_unit *u = unit(l);
+	u->path_mtu = 1500;
+	(void)mt_set_mtu(l, nullptr, 1500);
+	l->ifl_families = nullptr;
+	iff_config_req rq = {};
+	rq.af = AF_INET_RT;
+	rq.rtbindex = TABLE;
+	iff *f = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	EXPECT_EQ(f->iff_proc->rt_proc, inmt_rtrequest);
+	ASSERT_EQ(itable32_insert(iftable[AF_INET_RT], f, l->ifl_index), 0);
+	// Its information items: the two cookie indexes, then its
+	// decapsulation next hop's (4, 3) for a replica to take again.
+	{
+		Bytes b(size_t(mt_iflinfo(l, nullptr, 0)), 0);
+		ASSERT_EQ(b.size(), 4u + 3 * 12);
+		EXPECT_EQ(mt_iflinfo(l, b.data(), 0), int(b.size()));
+		uint32_t w[3];
+		std::memcpy(w, &b[4 + 24], 12);
+		EXPECT_EQ(w[0] * 100 + w[1], 403u);
+		EXPECT_EQ(w[2], u->decap_nh->rnh_index);
+	}
+
+	// The family MTU: plus the 24 bytes of headers to the unit, within
+	// the path MTU and above the unit's floor.
+	struct mtu_row {
+		uint32_t asked, unit_mtu, family;
+	} mtus[] = {{1400, 1424, 1400}, {2000, 1500, 1476}, {0, 1500, 1476}, {50, MT_MTU_MIN, 76}};
+	for (const mtu_row &w : mtus) {
+		SCOPED_TRACE(w.asked);
+		if (w.asked == 0)
+			(void)mt_set_mtu(l, nullptr, 1500);
+		EXPECT_EQ(mt_update_mtu(w.asked, l, f), w.family);
+		EXPECT_EQ(u->mtu, w.unit_mtu);
+		EXPECT_EQ(f->iff_mtu, w.family);
+	}
+	(void)mt_set_mtu(l, nullptr, 1500);
+
+	const uint8_t key[8] = {239, 1, 1, 1, 198, 51, 100, 2};
+	const uint8_t other[8] = {239, 1, 1, 2, 198, 51, 100, 2};
+	const uint8_t extra[4] = {};
+	struct rt_row {
+		const char *name;
+		int op;
+		const uint8_t *key;
+		uint8_t type, nhtype, flags;
+		const uint8_t *extra;
+		uint32_t ifindex;
+		int result;
+	} rows[] = {
+		{"an extra argument", 1, key, 9, RNH_LOCAL, 8, extra, l->ifl_index, EINVAL},
+		{"a unicast next hop", 1, key, 9, RNH_LOCAL + 1, 8, nullptr, l->ifl_index,
+		    EADDRNOTAVAIL},
+		{"route type 12 on a master", 1, key, 12, RNH_LOCAL, 8, nullptr, l->ifl_index,
+		    EADDRNOTAVAIL},
+		{"without flag 8", 1, key, 9, RNH_LOCAL, 0, nullptr, l->ifl_index, EINVAL},
+		{"no such family", 1, key, 9, RNH_LOCAL, 8, nullptr, l->ifl_index + 1000, EINVAL},
+		{"not a multicast tunnel's", 1, key, 9, RNH_LOCAL, 8, nullptr, wan.ifl_index, EINVAL},
+		{"delete of none", 3, key, 9, RNH_LOCAL, 8, nullptr, l->ifl_index, EADDRNOTAVAIL},
+		{"add", 1, key, 9, RNH_LOCAL, 8, nullptr, l->ifl_index, 0},
+		{"add again", 1, key, 9, RNH_LOCAL, 8, nullptr, l->ifl_index, EEXIST},
+		{"change finds it", 2, key, 9, RNH_LOCAL, 8, nullptr, l->ifl_index, 0},
+		{"change makes another", 2, other, 9, RNH_LOCAL, 8, nullptr, l->ifl_index, 0},
+		{"an unknown op", 4, key, 9, RNH_LOCAL, 8, nullptr, l->ifl_index, EOPNOTSUPP},
+	};
+	rt *first = nullptr;
+	for (const rt_row &w : rows) {
+		SCOPED_TRACE(w.name);
+		rt *r = nullptr;
+		ASSERT_EQ(inmt_rtrequest(t, w.op, 64, w.key, w.type, w.ifindex, w.nhtype, w.flags,
+		    w.extra, &r), w.result);
+		if (w.result != 0) {
+			EXPECT_EQ(r, nullptr);
+			continue;
+		}
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(r->rt_nh, u->decap_nh);
+		EXPECT_EQ(r->rt_type, 9);
+		EXPECT_EQ(r->rt_flags & 8, 8);
+		if (w.key == key && first == nullptr)
+			first = r;
+		else if (w.key == key)
+			EXPECT_EQ(r, first);
+	}
+	ASSERT_EQ(inmt_rtrequest(t, 3, 64, other, 9, l->ifl_index, RNH_LOCAL, 8, nullptr, nullptr), 0);
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 64, other, 0, 0, 0, 0), nullptr);
+	ASSERT_EQ(inmt_rtrequest(t, 2, 64, other, 9, l->ifl_index, RNH_LOCAL, 8, nullptr, nullptr), 0);
+
+	// Out of the tunnel: the multicast-only flag's sense is turned round.
+	ip_pkt to_group, to_host;
+	to_group.dst[0] = 232;
+	struct in_row {
+		const char *name;
+		const ip_pkt &p;
+		uint64_t flags;
+		int result;
+	} ins[] = {
+		{"a group packet", to_group, 0, 0},
+		{"a unicast packet", to_host, 0, EHOSTUNREACH},
+		{"a unicast packet under flag 0x10", to_host, TUN_IFFF_MCAST_ONLY, 0},
+		{"a group packet under flag 0x10", to_group, TUN_IFFF_MCAST_ONLY, 0},
+	};
+	for (const in_row &w : ins) {
+		SCOPED_TRACE(w.name);
+		f->iff_flags = (f->iff_flags & ~TUN_IFFF_MCAST_ONLY) | w.flags;
+		delivered.clear();
+		const uint32_t unicast = u->st.in_unicast;
+		EXPECT_EQ(inmt_input(f, make_mbuf(w.p.bytes(), 0)), w.result);
+		EXPECT_EQ(delivered.size(), w.result == 0 ? 1u : 0u);
+		EXPECT_EQ(u->st.in_unicast - unicast, w.result == 0 ? 0u : 1u);
+	}
+	f->iff_flags &= ~TUN_IFFF_MCAST_ONLY;
+
+	// Into the tunnel: the group packets lose don't-fragment, the next
+	// hop's keep it.
+	rnh *fnh = nullptr;
+	ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &fnh), 0);
+	sent.clear();
+	ASSERT_EQ(f->iff_proc->moutput(f, make_mbuf(to_group.bytes(), 0), nullptr), 0);
+	ASSERT_EQ(fnh->rnh_output(fnh, make_mbuf(to_group.bytes(), 0), 0), 0);
+	ASSERT_EQ(sent.size(), 2u);
+	EXPECT_EQ(sent[0][6] & 0x40, 0) << "group output";
+	EXPECT_NE(be16_get(&sent[0][4]), 0) << "an identifier once it may be cut";
+	EXPECT_EQ(sent[1][6] & 0x40, 0x40) << "next-hop output";
+	EXPECT_EQ(std::memcmp(&sent[0][16], group, 4), 0);
+	rnh_unref(fnh);
+
+	// A receive-only unit's group packets come back in on it.
+	ifl_msg m = {};
+	m.iflm_unit = 2;
+	m.iflm_flags = TUN_IFL_RX_ONLY;
+	ifl *r = nullptr;
+	ASSERT_EQ(mt_iflconfig(&dev, nullptr, 1, &m, &r), 0);
+	units.push_back(r);
+	iff *g = nullptr;
+	ASSERT_EQ(in_tunnel_iffconfig(r, nullptr, 1, &rq, &g, nullptr), 0);
+	sent.clear();
+	delivered.clear();
+	const uint64_t in_packets = unit(r)->st.in_packets;
+	EXPECT_EQ(g->iff_proc->moutput(g, make_mbuf(to_group.bytes(), 0), nullptr), 0);
+	EXPECT_TRUE(sent.empty());
+	ASSERT_EQ(delivered.size(), 1u);
+	EXPECT_EQ(delivered[0], to_group.bytes());
+	EXPECT_EQ(unit(r)->st.in_packets, in_packets + 1);
+	ASSERT_EQ(in_tunnel_iffconfig(r, g, 3, &rq, nullptr, nullptr), 0);
+
+	// The family's delete takes its routes.
+	itable32_remove(iftable[AF_INET_RT], l->ifl_index);
+	ASSERT_NE(u->routes, nullptr);
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+	EXPECT_EQ(u->routes, nullptr);
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 64, key, 0, 0, 0, 0), nullptr);
+	EXPECT_EQ(t->rtb_ops->rn_find(t, 64, other, 0, 0, 0, 0), nullptr);
+	rt_delete(t, to_groups);
+	while (!units.empty() && units.back()->ifl_ifd == &dev) {
+		units.back()->ifl_families = nullptr;
+		EXPECT_EQ(mt_iflconfig(&dev, units.back(), 3, nullptr, nullptr), 0);
+		units.pop_back();
+	}
 }
 
 // A Register from the far end to us: the outer header (total -1: its

@@ -279,6 +279,19 @@ TEST_F(Pimd, RegisterRoutes)
 	iff *f = nullptr;
 	ASSERT_EQ(family(l, AF_INET_RT, &f), 0);
 	ASSERT_EQ(itable32_insert(iftable[AF_INET_RT], f, l->ifl_index), 0);
+	// The family's information item: the next hop the routes lead to, for
+	// a replica to take its index again; none with a delete.
+	{
+		Bytes b(size_t(pimd_iffinfo(1, f, nullptr, 0)), 0);
+		ASSERT_EQ(b.size(), 4u + 12);
+		EXPECT_EQ(pimd_iffinfo(1, f, b.data(), 0), int(b.size()));
+		uint32_t w[3];
+		std::memcpy(w, &b[4], 12);
+		EXPECT_EQ(w[0], 5u);
+		EXPECT_EQ(w[1], 0u);
+		EXPECT_EQ(w[2], pimd_unit_of(l)->decap->rnh_index);
+		EXPECT_EQ(pimd_iffinfo(3, f, nullptr, 0), 0);
+	}
 	const uint8_t key[13] = {198, 51, 100, 7, 192, 0, 2, 1, 103, 0x21, 0, 0, 0};
 	struct row {
 		const char *name;

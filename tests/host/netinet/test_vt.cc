@@ -217,5 +217,45 @@ TEST_F(Vt, ChangeReplacesTheFlagsWhole)
 	}
 }
 
+// The device's family request goes to the binding of the family it
+// names; a family nothing binds is refused (43), no request 22.
+TEST_F(Vt, DeviceRequestsGoToTheirFamilysBinding)
+{
+	for (const binding &b : bindings)
+		ASSERT_EQ(iff_binding_register(IFF_LINK_VT, b.af, b.fn), 0);
+	device_mtu(1500);
+	struct row {
+		const char *name;
+		uint8_t af;
+		int result;
+	} rows[] = {
+		{"IPv4", AF_INET_RT, 0},
+		{"IPv6", AF_INET6_RT, 0},
+		{"MPLS, not bound", 37, EPROTONOSUPPORT},
+		{"VPLS, not bound", 50, EPROTONOSUPPORT},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		iff_req rq = {};
+		rq.af = w.af;
+		rq.rtbindex = TABLE;
+		iff *f = reinterpret_cast<iff *>(1);
+		ASSERT_EQ(vpn_tun_iffconfig(&unit, nullptr, 1, &rq, &f, nullptr), w.result);
+		if (w.result != 0) {
+			EXPECT_EQ(f, nullptr);
+			EXPECT_EQ(unit.ifl_families, nullptr);
+			continue;
+		}
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_af, w.af);
+		EXPECT_EQ(f->iff_mtu, 1500u);
+		EXPECT_EQ(f->iff_proc->getrewrite, vpn_tun_getrewrite);
+		ASSERT_EQ(vpn_tun_iffconfig(&unit, f, 3, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(unit.ifl_families, nullptr);
+	}
+	iff *f = nullptr;
+	EXPECT_EQ(vpn_tun_iffconfig(&unit, nullptr, 1, nullptr, &f, nullptr), EINVAL);
+}
+
 } // namespace
 } // namespace vt_t

@@ -262,17 +262,23 @@ TEST_F(TunDevTest, PimDevicesTakeTheirOwnFlagsAndMethods)
 		uint32_t stored, after_change;
 		int (*iflconfig)(ifd *, ifl *, int, const void *, ifl **);
 		uint8_t media0;
+		ifd_creator *creator;
+		int (*linfo)(ifl *, void *, int);
+		int (*iffinfo)(int, iff *, void *, int);
 	} cases[] = {
-		{"pd-2/1/9", 0x8d1f, 0x8c0f, 0x0300, 0x8c0f, pimd_iflconfig, 12},
-		{"pe-2/1/10", 0x0f1f, 0x0c0f, 0x0200, 0x0c0f, pime_iflconfig, 11},
-		{"mt-2/1/12", 0x0d1f, 0x0e0f, 0x0100, 0x0c0f, mt_iflconfig, 10},
+		{"pd-2/1/9", 0x8d1f, 0x8c0f, 0x0300, 0x8c0f, pimd_iflconfig, 12, &ifd_pimd_add,
+		    pimd_iflinfo, pimd_iffinfo},
+		{"pe-2/1/10", 0x0f1f, 0x0c0f, 0x0200, 0x0c0f, pime_iflconfig, 11, &ifd_pime_add,
+		    pime_iflinfo, nullptr},
+		{"mt-2/1/12", 0x0d1f, 0x0e0f, 0x0100, 0x0c0f, mt_iflconfig, 10, &ifd_mt_add,
+		    mt_iflinfo, nullptr},
 	};
 	uint16_t index = 400;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		const int len = int(std::strlen(c.name));
 		ifd_creator *cr = ifd_add_find(len, c.name);
-		ASSERT_NE(cr, nullptr);
+		ASSERT_EQ(cr, c.creator);
 		uint8_t rec[IF_PFE_MEDIA_REC_LEN] = {};
 		if_pfe_media m = {};
 		m.pm_porttype = 13;
@@ -288,6 +294,9 @@ TEST_F(TunDevTest, PimDevicesTakeTheirOwnFlagsAndMethods)
 		EXPECT_EQ(d->ifd_ifflags, c.at_add);
 		EXPECT_EQ(d->ifd_media[0], c.media0);
 		EXPECT_EQ(d->ifd_m.iflconfig, c.iflconfig);
+		EXPECT_EQ(d->ifd_m.linfo, c.linfo);
+		EXPECT_EQ(d->ifd_m.iffinfo, c.iffinfo);
+		EXPECT_EQ(d->ifd_m.ifdupdate, mt_ifd_update);
 		// Bits compared but not taken go with the next change.
 		d->ifd_ifflags |= c.stored;
 		const uint32_t done_before = if_pfe_tun_errors.done[1];
