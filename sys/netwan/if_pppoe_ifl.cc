@@ -29,7 +29,7 @@ constexpr uint32_t PPPOE_IFL_FLAGS = 0x191CACD6;
 void
 session_refresh(ifl *l, pppoe_session *s)
 {
-	in_pppoe_unit u;
+	in_pppoe_unit u = {};
 	const int n = in_pppoe_module != nullptr && in_pppoe_module->unit(l, &u) && u.session ?
 	    pppoe_rewrite_len(&u) : 0;
 	const bool was = s->ps_up != 0;

@@ -214,7 +214,7 @@ uint32_t
 pppoe_get_mru(ifl *l)
 {
 	const pppoe_session *s = pppoe_session_of(l);
-	in_pppoe_unit u;
+	in_pppoe_unit u = {};
 	if (s == nullptr || in_pppoe_module == nullptr || !in_pppoe_module->unit(l, &u) ||
 	    u.devmtu == 0 || s->ps_rwlen == 0)
 		return PPPOE_MAX_MRU;
