@@ -48,6 +48,17 @@ ifl_count_output(ifl *l, uint64_t bytes, uint64_t packets)
 	c->iftr_opackets += packets;
 }
 
+// Packets received on a unit with a counter block.
+inline void
+ifl_count_input(ifl *l, uint64_t bytes, uint64_t packets)
+{
+	if (l->ifl_counters == nullptr)
+		return;
+	auto *c = static_cast<if_traffic *>(l->ifl_counters);
+	c->iftr_ibytes += bytes;
+	c->iftr_ipackets += packets;
+}
+
 // Kind byte of a request.
 enum : int { IFSTAT_KIND_ALL = 0, IFSTAT_KIND_KERNEL = 1, IFSTAT_KIND_MEDIA = 2,
 	IFSTAT_KIND_BASE = 3 };

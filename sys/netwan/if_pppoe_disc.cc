@@ -7,6 +7,9 @@
 #include "net/ethernet.h"
 #include "net/if_ether.h"
 #include "net/raw_if.h"
+#include "netpfe/peer/pfe_ctrl.h"
+#include "netpfe/rt/rt_pfe_nh.h"
+#include "sys/protosw.h"
 #include "net/if_var.h"
 #include "sys/kernel.h"
 #include "sys/mbuf.h"
@@ -16,6 +19,7 @@
 
 namespace kernel {
 
+int pppoeqmaxlen = PPPOE_Q_MAXLEN;
 ifqueue pppoe_intrq;
 int pppoe_max_intr_pkts = 50;
 
@@ -51,9 +55,16 @@ pppoe_init()
 	if (done)
 		return;
 	done = true;
-	ifq_init(&pppoe_intrq, "pppoe_intrq", PPPOE_Q_MAXLEN * 1000, PPPOE_Q_MAXLEN, 0);
+	ifq_init(&pppoe_intrq, "pppoe_intrq", pppoeqmaxlen * 1000, pppoeqmaxlen, 0);
 	netisr_register(NETISR_PPPOE, pppoeintr, nullptr, 0);
 	(void)ether_register_input(&disc_reg);
+	// The daemon's discovery frames, the session's carrier for the
+	// engines' next hops, and the engines' activity reports.
+	for (protosw &p : rawifsw)
+		if (p.pr_protocol == RAWIF_PROTO_PPPOE)
+			p.pr_output = pppoe_rawif_output;
+	pppoe_uintf_find = [](ifl *l) { return pppoe_uintf_find_unit(l); };
+	pfe_pppoe_link_state_handler = pppoe_link_state_handler;
 }
 
 int

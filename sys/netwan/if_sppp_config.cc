@@ -137,6 +137,47 @@ sppp_ifl_delete_common(ifl *l)
 }
 
 int
+sppp_ifl_change_request(ifd *d, ifl *l, const ifl_msg *msg)
+{
+	if_pfe_ifl_config_req r;
+	if (msg == nullptr || l == nullptr)
+		return EINVAL;
+	if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+		return e;
+	sppp *sp = sppp_of(l->ifl_index);
+	if (sp == nullptr)
+		return EINVAL;
+	if (int e = wan_ifl_medium(d, l, msg))
+		return e;
+	uint32_t mask = 0;
+	if (!is_cisco(sp) && r.has_tlv)
+		if (int e = uppp_ifl_change(l, sp, r.tlv.tb_format, r.tlv.tb_data, r.tlv.tb_len,
+		    &mask))
+			return e;
+	if ((l->ifl_flags ^ msg->iflm_flags) & SPPP_IFL_FOLLOW) {
+		l->ifl_flags ^= SPPP_IFL_FOLLOW;
+		mask |= 0x1;
+	}
+	bool refresh = false;
+	if (sppp_is_backup()) {
+		// The master's negotiated framing.
+		constexpr uint32_t FRAMING = UPPP_IFL_ACFC | UPPP_IFL_PFC;
+		if ((l->ifl_flags ^ msg->iflm_flags) & FRAMING) {
+			l->ifl_flags = (l->ifl_flags & ~FRAMING) | (msg->iflm_flags & FRAMING);
+			mask |= 0x1;
+			refresh = true;
+		}
+	}
+	(void)sppp_ifl_change_common(l, msg->iflm_flags, &mask);
+	if (mask & UPPP_CH_STATE)
+		agg_linkstate_ifl_change(l);
+	ifl_change(l, mask & ~uint32_t(UPPP_CH_STORED));
+	if (refresh)
+		sppp_update_rnh(l);
+	return if_pfe_iflconfig_change(d, l, &r);
+}
+
+int
 sppp_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 {
 	auto *msg = static_cast<const ifl_msg *>(rq);
@@ -181,43 +222,8 @@ sppp_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 			*out = n;
 		return 0;
 	}
-	case 2: {
-		if (msg == nullptr || l == nullptr)
-			return EINVAL;
-		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
-			return e;
-		sppp *sp = sppp_of(l->ifl_index);
-		if (sp == nullptr)
-			return EINVAL;
-		if (int e = wan_ifl_medium(d, l, msg))
-			return e;
-		uint32_t mask = 0;
-		if (!is_cisco(sp) && r.has_tlv)
-			if (int e = uppp_ifl_change(l, sp, r.tlv.tb_format, r.tlv.tb_data, r.tlv.tb_len,
-			    &mask))
-				return e;
-		if ((l->ifl_flags ^ msg->iflm_flags) & SPPP_IFL_FOLLOW) {
-			l->ifl_flags ^= SPPP_IFL_FOLLOW;
-			mask |= 0x1;
-		}
-		bool refresh = false;
-		if (sppp_is_backup()) {
-			// The master's negotiated framing.
-			constexpr uint32_t FRAMING = UPPP_IFL_ACFC | UPPP_IFL_PFC;
-			if ((l->ifl_flags ^ msg->iflm_flags) & FRAMING) {
-				l->ifl_flags = (l->ifl_flags & ~FRAMING) | (msg->iflm_flags & FRAMING);
-				mask |= 0x1;
-				refresh = true;
-			}
-		}
-		(void)sppp_ifl_change_common(l, msg->iflm_flags, &mask);
-		if (mask & UPPP_CH_STATE)
-			agg_linkstate_ifl_change(l);
-		ifl_change(l, mask & ~uint32_t(UPPP_CH_STORED));
-		if (refresh)
-			sppp_update_rnh(l);
-		return if_pfe_iflconfig_change(d, l, &r);
-	}
+	case 2:
+		return sppp_ifl_change_request(d, l, msg);
 	case 3: {
 		if (l == nullptr)
 			return ENOENT;

@@ -18,6 +18,7 @@
 #include "sys/syslog.h"
 #include "sys/systm.h"
 #include "sys/time.h"
+#include "netwan/if_pppoe.h"
 
 namespace kernel {
 
@@ -75,6 +76,9 @@ sppp_send_bytes(ifl *l, const uint8_t *p, uint32_t len)
 	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
 	m_pkthdr(m).lookup_ifl_index = l->ifl_index;
 	m->flags |= M_NETCONTROL;	// link control goes first
+	// A PPPoE session's frames go behind its session header.
+	if (l->ifl_encaps == UPPP_ENC_PPPOE && (m = pppoe_frame_header(l, m)) == nullptr)
+		return ENOBUFS;
 	return sppp_output(l->ifl_ifd, m);
 }
 
@@ -84,8 +88,9 @@ uppp_cp_send(ifl *l, uint16_t proto, uint8_t code, uint8_t id, const uint8_t *da
 	uint8_t f[UPPP_CP_MAX];
 	uint32_t at = 0;
 	// Address and control go only when ACFC was not negotiated; LCP
-	// always carries them (RFC 1661, 6.6).
-	if (proto == PPP_LCP || !(l->ifl_flags & UPPP_IFL_ACFC)) {
+	// always carries them (RFC 1661, 6.6); never over PPPoE (RFC 2516,
+	// section 7).
+	if (l->ifl_encaps != UPPP_ENC_PPPOE && (proto == PPP_LCP || !(l->ifl_flags & UPPP_IFL_ACFC))) {
 		f[at++] = 0xff;
 		f[at++] = 0x03;
 	}

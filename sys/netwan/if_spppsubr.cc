@@ -216,25 +216,20 @@ sppp_deliver(sppp_action a, mbuf *m, uint32_t strip)
 		m_freem(m);
 }
 
-namespace {
-
 int
-input_common(ifd *d, mbuf *m, bool agg)
+sppp_unit_input(ifd *d, ifl *l, mbuf *m, bool agg)
 {
-	ifl *l = sppp_input_unit(d, m, !agg && d->ifd_media[0] == MEDIA_MULTI);
-	if (l == nullptr)
-		return 0;
 	const uint32_t len = uint32_t(m_pkthdr(m).len);
 	if ((m = m_pullup(m, len < 16 ? int(len) : 16)) == nullptr)
 		return 0;
+	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
 	const sppp *sp = sppp_of(l->ifl_index);
 	const sppp_verdict v = sppp_classify(sp, agg, (d->ifd_ifflags & UPPP_IFL_LINKDOWN) != 0,
 	    reinterpret_cast<const uint8_t *>(m->data), uint32_t(m->len) < len ? uint32_t(m->len) : len);
 	switch (v.action) {
 	case SPPP_QUEUE:
 		m_adj(m, int(v.strip));
-		(void)sppp_enqueue(m);
-		return 0;
+		return sppp_enqueue(m) ? 0 : ENOBUFS;
 	case SPPP_TO_IP:
 	case SPPP_TO_IP6:
 	case SPPP_TO_MPLS:
@@ -256,6 +251,17 @@ input_common(ifd *d, mbuf *m, bool agg)
 		break;
 	}
 	m_freem(m);
+	return 0;
+}
+
+namespace {
+
+int
+input_common(ifd *d, mbuf *m, bool agg)
+{
+	ifl *l = sppp_input_unit(d, m, !agg && d->ifd_media[0] == MEDIA_MULTI);
+	if (l != nullptr)
+		(void)sppp_unit_input(d, l, m, agg);
 	return 0;
 }
 

@@ -55,6 +55,11 @@ int ciscohdlc_input(ifd *d, mbuf *m);
 // device's only unit, then written into the packet); null, the frame
 // released, when there is none, it is down or this engine is a backup.
 ifl *sppp_input_unit(ifd *d, mbuf *m, bool by_index);
+// A frame of unit l (on device d) with its link framing gone: control
+// packets to netisr 6, data to its network layer by the unit's PPP state
+// (agg as for sppp_classify). 0, or 55 when the control queue is full;
+// always consumes the frame.
+int sppp_unit_input(ifd *d, ifl *l, mbuf *m, bool agg);
 // A data packet to its network layer, without its first strip bytes.
 void sppp_deliver(sppp_action a, mbuf *m, uint32_t strip);
 // The netisr 6 handler, one packet.
@@ -84,6 +89,10 @@ sppp *sppp_of(uint32_t ifl_index);
 // when deleting a unit that has families, 12 without memory; a failed
 // add leaves nothing behind.
 [[nodiscard]] int sppp_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out);
+// The change request (op 2) of a unit with a PPP record, on any device
+// whose units carry PPP: the medium, the daemon's TLVs, the flags.
+struct ifl_msg;
+[[nodiscard]] int sppp_ifl_change_request(ifd *d, ifl *l, const ifl_msg *msg);
 // What every PPP and Cisco HDLC unit does when made (its record attached;
 // ka: its keepalive options, null the defaults), changed by configuration
 // (flags: the request's; *mask collects the ifl_change bits) and deleted.

@@ -17,6 +17,7 @@
 #include "netinet/media/in_ml_member.h"
 #include "netwan/if_mlppp.h"
 #include "netwan/if_pfe_sonet.h"
+#include "netwan/if_pppoe.h"
 #include "netwan/if_spppsubr.h"
 #include "netwan/if_uppp_ifl.h"
 #include "netwan/if_uppp_ka.h"
@@ -576,13 +577,15 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	tp->tp_rewrite_len = 0;
 	d->ifd_m.output = if_pfe_ttp_output;
 	d->ifd_m.ifdconfig = wan_ifdconfig;
-	d->ifd_m.iflconfig = w->kind == WAN_PPP || w->kind == WAN_CHDLC ? sppp_iflconfig :
+	const bool ppp = w->kind == WAN_PPP || w->kind == WAN_CHDLC || w->kind == WAN_PPPOE;
+	d->ifd_m.iflconfig = w->kind == WAN_PPPOE ? pppoe_iflconfig : ppp ? sppp_iflconfig :
 	    wan_iflconfig;
 	d->ifd_m.iffconfig = wan_iffconfig;
-	d->ifd_input = w->kind == WAN_FR ? fr_input : w->kind == WAN_LS ? if_pfe_ls_input : wan_input;
+	d->ifd_input = w->kind == WAN_FR ? fr_input : w->kind == WAN_LS ? if_pfe_ls_input :
+	    w->kind == WAN_PPPOE ? pppoe_input : wan_input;
 	d->ifd_m.linfo = sppp_linfo;
 	d->ifd_m.stat = wan_stat;
-	if (w->kind == WAN_PPP || w->kind == WAN_CHDLC) {
+	if (ppp) {
 		// The PPP daemon reports its state in point changes.
 		d->ifd_m.iflpointchange = sppp_iflpointchange;
 		d->ifd_m.iffpointchange = sppp_iffpointchange;

@@ -4,6 +4,8 @@
 
 #include "netwan/if_wan.h"
 
+#include "netwan/if_pppoe.h"
+
 #include "net/if_ether.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -167,16 +169,12 @@ wan_frame_decode(const wan_frame_unit &c, const uint8_t *p, uint32_t len, uint32
 		at = 4;
 		break;
 	case WAN_PPPOE: {
-		// RFC 2516 session stage: Ethernet 0x8864, version and type 0x11,
-		// code 0, the unit's session, a length covering the rest.
-		if (len < ETHER_HDR_LEN + 8 || be16(p + 12) != 0x8864)
+		// RFC 2516 session stage on an Ethernet carrier.
+		pppoe_frame f;
+		if (pppoe_session_decode({false, 0, c.session}, p, len, &f) != PPPOE_OK)
 			return 0;
-		const uint8_t *s = p + ETHER_HDR_LEN;
-		if (s[0] != 0x11 || s[1] != 0 || be16(s + 2) != c.session ||
-		    be16(s + 4) < 2 || be16(s + 4) > len - ETHER_HDR_LEN - 6)
-			return 0;
-		af = by_ppp(be16(s + 6));
-		at = ETHER_HDR_LEN + 8;
+		af = by_ppp(be16(p + f.hdrlen));
+		at = f.hdrlen + 2;
 		break;
 	}
 	case WAN_ML:

@@ -43,6 +43,9 @@ struct in_pppoe_module_ops {
 };
 extern const in_pppoe_module_ops *in_pppoe_module;
 
+// The WAN media's views (ATM, PPP, PPPoE) installed, as start-up does.
+void in_wan_layers_attach(void *);
+
 // Whether the PPPoE layer knows l as a session unit.
 bool pppoe_unit_known(const ifl *l);
 

@@ -115,6 +115,8 @@ pppoe_unit(const ifl *l, in_pppoe_unit *out)
 
 const in_pppoe_module_ops pppoe_ops = {pppoe_unit};
 
+} // namespace
+
 void
 in_wan_layers_attach(void *)
 {
@@ -123,8 +125,6 @@ in_wan_layers_attach(void *)
 	in_uppp_module = &ppp_ops;
 	in_pppoe_module = &pppoe_ops;
 }
-
-} // namespace
 
 SYSINIT(in_wan_layers_attach, SI_SUB_PROTO_IF, SI_ORDER_FIRST, in_wan_layers_attach, nullptr);
 

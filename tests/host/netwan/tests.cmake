@@ -55,10 +55,11 @@ host_test(NAME netwan_mfr_tests SOURCES
 host_test(NAME netwan_mfr_link_tests SOURCES
   test_mfr_link.cc
   test_mlfr_link.cc)
-# PPPoE discovery frames to the daemon's raw sockets.
+# PPPoE discovery frames to the daemon's raw sockets, and the sessions.
 host_test(NAME netwan_pppoe_tests SOURCES
   ../net/test_env.cc
-  test_pppoe_disc.cc)
+  test_pppoe_disc.cc
+  test_pppoe_sess.cc)
 # Link services: bundle ids, cookie headers and the PICs' requests.
 host_test(NAME netwan_ls_tests SOURCES
   ../net/test_env.cc

@@ -1,0 +1,294 @@
+// PPPoE session units: the decode of session frames on both carriers,
+// frames of the unit's session reaching the PPP input and all others
+// dropped, the kernel's own PPP frames behind the session header, the
+// daemon's discovery frames out of their carrier, the MRU, the unit's
+// life, and the idle check ending a session that carries no traffic.
+
+#include <gtest/gtest.h>
+
+#include "pppoe_world.h"
+#include "net/if_stats.h"
+#include "net/raw_if.h"
+#include "sys/errno.h"
+
+namespace {
+
+using namespace pppoeworld;
+
+constexpr uint32_t P2P = 0x10;
+const bytes LCP_ECHO = {0xc0, 0x21, 0x09, 0x01, 0x00, 0x08, 0xde, 0xad, 0xbe, 0xef};
+
+TEST(PppoeDecode, TheHeadersOfBothCarriersAndEveryRefusal)
+{
+	const bytes ppp = {0xc0, 0x21, 0x01, 0x01, 0x00, 0x04};
+	const bytes whole = session_frame(0x1234, ppp, -1, true);
+	const bytes atm_hdr = {0, 0, 0, 0x21};
+	auto over_atm = [&](uint8_t pid, const bytes &frame) {
+		bytes f = atm_hdr;
+		f.insert(f.end(), {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, pid, 0, 0});
+		f.insert(f.end(), frame.begin(), frame.end());
+		return f;
+	};
+	struct row {
+		const char *what;
+		bool atm;
+		bytes frame;
+		pppoe_verdict want;
+		uint32_t hdrlen, ppplen;
+	} rows[] = {
+	    {"plain", false, session_frame(0x1234, ppp, -1, false, 30), PPPOE_OK, 20, 6},
+	    {"tagged", false, session_frame(0x1234, ppp, -1, true), PPPOE_OK, 24, 6},
+	    {"atm without fcs", true, over_atm(0x07, session_frame(0x1234, ppp, -1, false, 10)),
+	        PPPOE_OK, 34, 6},
+	    {"atm with fcs", true, over_atm(0x01, session_frame(0x1234, ppp, -1, false, 10)),
+	        PPPOE_OK, 34, 6},
+	    {"atm routed llc", true, over_atm(0x0e, session_frame(0x1234, ppp, -1, false, 10)),
+	        PPPOE_BAD_LLC, 0, 0},
+	    {"atm short", true, over_atm(0x07, bytes(20, 0)), PPPOE_SHORT, 0, 0},
+	    {"20 bytes", false, bytes(20, 0), PPPOE_SHORT, 0, 0},
+	    {"discovery", false, [&] {
+		    bytes f = session_frame(0x1234, ppp);
+		    f[13] = 0x63;
+		    return f;
+	    }(), PPPOE_NOT_SESSION, 0, 0},
+	    {"another session", false, session_frame(0x1235, ppp), PPPOE_BAD_HEADER, 0, 0},
+	    {"version 2", false, session_frame(0x1234, ppp, -1, false, 0, 0x21), PPPOE_BAD_HEADER,
+	        0, 0},
+	    {"discovery code", false, session_frame(0x1234, ppp, -1, false, 0, 0x11, 0x09),
+	        PPPOE_BAD_HEADER, 0, 0},
+	    {"length past the frame", false, session_frame(0x1234, ppp, 7), PPPOE_BAD_HEADER, 0, 0},
+	    {"length without a protocol", false, session_frame(0x1234, ppp, 1), PPPOE_BAD_HEADER,
+	        0, 0},
+	    {"tagged header cut", false, bytes(whole.begin(), whole.begin() + 22), PPPOE_SHORT, 0, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		pppoe_frame f;
+		const pppoe_carrier c = {r.atm, uint8_t(r.atm ? 4 : 0), 0x1234};
+		EXPECT_EQ(pppoe_session_decode(c, r.frame.data(), uint32_t(r.frame.size()), &f), r.want);
+		EXPECT_EQ(f.hdrlen, r.hdrlen);
+		EXPECT_EQ(f.ppplen, r.ppplen);
+	}
+}
+
+struct PppoeSession : ::testing::Test {
+	world w;
+	ifl *l = nullptr;
+	u_int mbufs = 0;
+	void SetUp() override
+	{
+		ASSERT_NE(w.pp, nullptr);
+		ASSERT_EQ(w.add(1, 0x1234, P2P, &l), 0);
+		ASSERT_NE(l, nullptr);
+		(void)take_ppp_queue();
+		frworld::sent.clear();
+		mbufs = mbstat.m_mbufs;
+	}
+	void TearDown() override
+	{
+		(void)take_ppp_queue();
+		EXPECT_EQ(mbstat.m_mbufs, mbufs);
+	}
+	uint32_t drops() const
+	{
+		uint32_t n;
+		memcpy(&n, w.pp->ifd_counters + offsetof(if_traffic, iftr_odrops), 4);
+		return n;
+	}
+};
+
+// The unit's own session reaches the PPP input without the carrier's
+// pad; every other frame is counted on the device and goes nowhere.
+TEST_F(PppoeSession, OnlyTheUnitsSessionReachesThePppInput)
+{
+	ASSERT_EQ(pppoe_input(w.pp, engine_frame(l, session_frame(0x1234, LCP_ECHO, -1, false, 16))),
+	    0);
+	auto q = take_ppp_queue();
+	ASSERT_EQ(q.size(), 1u);
+	EXPECT_EQ(q[0].first, l->ifl_index);
+	EXPECT_EQ(q[0].second, LCP_ECHO);
+	const auto *c = static_cast<const if_traffic *>(l->ifl_counters);
+	EXPECT_EQ(c->iftr_ipackets, 1u);
+	EXPECT_EQ(c->iftr_ibytes, LCP_ECHO.size());
+	EXPECT_EQ(pppoe_session_of(l)->ps_to_re, 1u);
+
+	const bytes refused[] = {
+	    session_frame(0x4321, LCP_ECHO),
+	    session_frame(0x1234, LCP_ECHO, int(LCP_ECHO.size()) + 1),
+	    session_frame(0x1234, LCP_ECHO, -1, false, 0, 0x11, 0xa7),
+	    bytes(20, 0),
+	};
+	const uint32_t before = drops();
+	for (const bytes &f : refused)
+		EXPECT_EQ(pppoe_input(w.pp, engine_frame(l, f)), 0);
+	// A frame for no unit of the device, and one on a unit that is down.
+	EXPECT_EQ(pppoe_input(w.pp, engine_frame(&w.eunit, session_frame(0x1234, LCP_ECHO))), 0);
+	l->ifl_flags |= UPPP_IFL_DOWN;
+	EXPECT_EQ(pppoe_input(w.pp, engine_frame(l, session_frame(0x1234, LCP_ECHO))), 0);
+	l->ifl_flags &= ~UPPP_IFL_DOWN;
+	EXPECT_EQ(drops(), before + 6);
+	EXPECT_TRUE(take_ppp_queue().empty());
+	EXPECT_EQ(c->iftr_ipackets, 1u);
+}
+
+// The kernel's LCP echo leaves behind the whole session header (RFC
+// 2516: no address and control bytes), its length field the PPP frame's.
+TEST_F(PppoeSession, TheKernelsPppFramesGoBehindTheSessionHeader)
+{
+	ASSERT_EQ(uppp_cp_send(l, PPP_LCP, LCP_ECHO_REQ, 7, LCP_ECHO.data() + 6, 4), 0);
+	ASSERT_EQ(frworld::sent.size(), 1u);
+	bytes want(PEER_MAC, PEER_MAC + 6);
+	want.insert(want.end(), CARRIER_MAC, CARRIER_MAC + 6);
+	want.insert(want.end(), {0x88, 0x64, 0x11, 0x00, 0x12, 0x34, 0x00, 0x0a, 0xc0, 0x21, 0x09,
+	    0x07, 0x00, 0x08, 0xde, 0xad, 0xbe, 0xef});
+	EXPECT_EQ(frworld::sent[0], want);
+}
+
+// The daemon's discovery frame leaves by the unit its socket named, with
+// nothing in front on an Ethernet carrier, counted there.
+TEST_F(PppoeSession, DiscoveryFramesLeaveByTheirCarrier)
+{
+	const bytes padi = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x52, 0x54, 0, 0, 0, 5, 0x88, 0x63,
+	    0x11, 0x09, 0, 0, 0, 0};
+	mbuf *m = engine_frame(nullptr, padi);
+	m_pkthdr(m).lookup_ifl_index = w.eunit.ifl_index;
+	ASSERT_EQ(pppoe_proto_output(m), 0);
+	ASSERT_EQ(frworld::sent.size(), 1u);
+	EXPECT_EQ(frworld::sent[0], padi);
+	EXPECT_EQ(static_cast<const if_traffic *>(w.eunit.ifl_counters)->iftr_opackets, 1u);
+	EXPECT_EQ(pppoe_proto_output(nullptr), ENOBUFS);
+	m = engine_frame(nullptr, padi);
+	m_pkthdr(m).lookup_ifl_index = 0xfffff;
+	EXPECT_EQ(pppoe_proto_output(m), ENOENT);
+	EXPECT_EQ(frworld::sent.size(), 1u);
+}
+
+TEST_F(PppoeSession, TheMruFollowsTheCarrier)
+{
+	// The carrier's Ethernet MTU and the session's 20 header bytes.
+	EXPECT_EQ(pppoe_get_mru(l), 1492u);
+	pppoe_session *s = pppoe_session_of(l);
+	EXPECT_EQ(s->ps_rwlen, 20);
+	s->ps_mru = 1400;
+	EXPECT_EQ(pppoe_get_mru(l), 1492u);	// only a server session takes it
+	s->ps_mode = 1;
+	EXPECT_EQ(pppoe_get_mru(l), 1400u);
+	s->ps_rwlen = 40;
+	s->ps_mru = 0;
+	EXPECT_EQ(pppoe_get_mru(l), 1472u);
+	EXPECT_EQ(pppoe_get_mru(&w.eunit), 1492u);
+}
+
+TEST_F(PppoeSession, UnitsComeAndGoWhole)
+{
+	ifl *n = nullptr;
+	EXPECT_EQ(w.add(1, 0x2222, P2P, &n), EEXIST);
+	EXPECT_EQ(w.add(2, 0x2222, P2P, &n, "ge-0/0/6.0"), EINVAL);	// no such carrier
+	EXPECT_EQ(ifl_find(w.pp, 2), nullptr);
+	EXPECT_EQ(w.add(2, 0, P2P, &n), EINVAL);	// session 0 is none
+	ASSERT_EQ(w.add(2, 0x2222, P2P, &n), 0);
+	EXPECT_NE(sppp_of(n->ifl_index), nullptr);
+	EXPECT_EQ(n->ifl_encaps, UPPP_ENC_PPPOE);
+	EXPECT_TRUE(n->ifl_flags & UPPP_IFL_HARDDOWN);	// until the daemon opens PPP
+	iff f = {};
+	n->ifl_families = &f;
+	EXPECT_EQ(w.pp->ifd_m.iflconfig(w.pp, n, 3, nullptr, nullptr), EISCONN);
+	n->ifl_families = nullptr;
+	const uint32_t index = n->ifl_index;
+	ASSERT_EQ(w.pp->ifd_m.iflconfig(w.pp, n, 3, nullptr, nullptr), 0);
+	EXPECT_EQ(sppp_of(index), nullptr);
+	EXPECT_EQ(ifl_find(w.pp, 2), nullptr);
+	EXPECT_EQ(w.pp->ifd_m.iflconfig(w.pp, nullptr, 3, nullptr, nullptr), ENOENT);
+}
+
+// Sessions with an idle timeout join the check; one idle for its timeout
+// is reported idle by the check, and ends once the engine agrees.
+TEST_F(PppoeSession, AnIdleSessionEndsWhenTheEngineAgrees)
+{
+	pppoe_session *s = pppoe_session_of(l);
+	ASSERT_TRUE(s->ps_up);
+	EXPECT_FALSE(s->ps_on_list);	// no timeout, not listed
+	s->ps_idle_timeout = 3;
+	pppoe_add_to_list(l->ifl_index);
+	ASSERT_TRUE(s->ps_on_list);
+	EXPECT_EQ(s->ps_idle_state, PPPOE_IDLE_ENGINE | PPPOE_IDLE_KERNEL);
+	s->ps_ppp_running = 1;
+	sppp_of(l->ifl_index)->pp_layer1 = 1;
+	// Traffic resets the count.
+	pppoe_idle_timeout_handler(nullptr);
+	pppoe_idle_timeout_handler(nullptr);
+	static_cast<if_traffic *>(l->ifl_counters)->iftr_opackets++;
+	pppoe_idle_timeout_handler(nullptr);
+	EXPECT_EQ(s->ps_idle_time, 0);
+	for (int i = 0; i < 2; i++)
+		pppoe_idle_timeout_handler(nullptr);
+	EXPECT_EQ(s->ps_idle_state & PPPOE_IDLE_REPORTED, 0);
+	pppoe_idle_timeout_handler(nullptr);
+	EXPECT_EQ(s->ps_idle_state, PPPOE_IDLE_ENGINE | PPPOE_IDLE_REPORTED);
+	EXPECT_TRUE(s->ps_ppp_running);	// the engine still saw traffic
+	EXPECT_EQ(pppoe_link_state_handler(4, PPPOE_IDLE_ENGINE, l->ifl_index), 0);
+	EXPECT_FALSE(s->ps_ppp_running);
+	EXPECT_EQ(sppp_of(l->ifl_index)->pp_layer1, 0);
+	// Traffic again: the check says so.
+	static_cast<if_traffic *>(l->ifl_counters)->iftr_opackets++;
+	pppoe_idle_timeout_handler(nullptr);
+	EXPECT_EQ(s->ps_idle_state, PPPOE_IDLE_KERNEL);
+	EXPECT_EQ(pppoe_link_state_handler(5, 1, l->ifl_index), EINVAL);
+	pppoe_remove_from_list(l->ifl_index);
+	EXPECT_EQ(pppoe_link_state_handler(3, 1, l->ifl_index), ENOENT);
+	EXPECT_TRUE(ifl_pppoe_active_list.empty());
+	pppoe_idle_timeout_handler(nullptr);	// the last run stops the timer
+	EXPECT_FALSE(pppoe_timer_running);
+}
+
+// A session whose timeout is zero is never listed, whatever it carries.
+TEST_F(PppoeSession, ATimeoutOfZeroNeverEndsASession)
+{
+	pppoe_session *s = pppoe_session_of(l);
+	s->ps_ppp_running = 1;
+	pppoe_add_to_list(l->ifl_index);
+	EXPECT_FALSE(s->ps_on_list);
+	for (int i = 0; i < 100; i++)
+		pppoe_idle_timeout_handler(nullptr);
+	EXPECT_TRUE(s->ps_ppp_running);
+}
+
+// At most 50 and at least 20 sessions a second, by a twentieth of them.
+TEST(PppoeIdle, TheCheckIsBoundedPerSecond)
+{
+	world w;
+	ASSERT_NE(w.pp, nullptr);
+	struct {
+		uint32_t sessions, per_second;
+	} rows[] = {{100, 20}, {600, 30}, {1000, 50}};
+	uint32_t made = 0;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.sessions);
+		std::vector<pppoe_session *> s;
+		for (; made < r.sessions; made++) {
+			ifl *n = nullptr;
+			ASSERT_EQ(w.add(100 + made, uint16_t(100 + made), P2P, &n), 0);
+		}
+		for (patnode *p = patricia_find_next(&w.pp->ifd_units, nullptr); p != nullptr;
+		     p = patricia_find_next(&w.pp->ifd_units, p)) {
+			ifl *n = reinterpret_cast<ifl *>(p);
+			pppoe_session *x = pppoe_session_of(n);
+			x->ps_idle_timeout = 1000;
+			pppoe_add_to_list(n->ifl_index);
+			s.push_back(x);
+		}
+		ASSERT_EQ(pppoe_total_node_count, r.sessions);
+		const uint32_t tick = pppoe_timer_count;
+		pppoe_idle_timeout_handler(nullptr);
+		uint32_t checked = 0;
+		for (pppoe_session *x : s)
+			checked += x->ps_last_tick == tick + 1;
+		EXPECT_EQ(checked, r.per_second);
+		EXPECT_NE(pppoe_next_index, 0u);
+		for (pppoe_session *x : s)
+			pppoe_remove_from_list(x->ps_ifl_index);
+	}
+	EXPECT_EQ(pppoe_total_node_count, 0u);
+}
+
+} // namespace
