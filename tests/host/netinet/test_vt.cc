@@ -97,13 +97,16 @@ TEST_F(Vt, FamilyTakesTheDeviceMtuAndItsNextHop)
 			EXPECT_EQ(nh->rnh_type, RNH_UNICAST);
 			EXPECT_EQ(nh->rnh_iff, f);
 			EXPECT_EQ(nh->rnh_output, discard_output);
-			// Requests share the family's next hop; a non-zero byte argument
-			// is refused, other types get none.
+			// Requests share the family's next hop (the route layer's too,
+			// operation 1); another operation is refused, other types get none.
 			rnh *got = nullptr;
 			ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &got), 0);
 			EXPECT_EQ(got, nh);
 			rnh_unref(got);
-			EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &got), EINVAL);
+			ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, nullptr, &got), 0);
+			EXPECT_EQ(got, nh);
+			rnh_unref(got);
+			EXPECT_EQ(f->iff_proc->nh_request(f, 2, RNH_UNICAST, 0, nullptr, nullptr, &got), EINVAL);
 			EXPECT_EQ(got, nullptr);
 			ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_INDEXED, 0, nullptr, nullptr, &got), 0);
 			EXPECT_EQ(got, nullptr);
