@@ -231,9 +231,5 @@ main(void)
 	close(reopen);
 
 	printf("ubpf: done, %d failed\n", failures);
-	/* Process 1 stays: sleep until the machine is stopped. */
-	for (;;) {
-		sigset_t none_set = {{0}};
-		syscall_raw(341, &none_set);
-	}
+	ulib_stay();
 }
