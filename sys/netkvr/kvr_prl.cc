@@ -962,24 +962,15 @@ int
 kvr_prl_create_socket(kvsock *k)
 {
 	const char *fn = "kvr_prl_create_socket";
-	if (!prl_ready) {
-		kvr_log(LOG_ERR, "%s(): PRL not done initializing\n", fn);
-		return ENXIO;
-	}
-	if (k->kvs_so == nullptr || k->kvs_so->so_kvr != &k->kvs_sv) {
-		kvr_log(LOG_ERR, "%s(): socket not enabled for replication\n", fn);
-		return EINVAL;
-	}
+	if (int error = kvsock_layer_check(k, prl_ready, "PRL", fn); error != 0)
+		return error;
 	if (k->kvs_prl != nullptr) {
 		kvr_log(LOG_DEBUG, "%s(): PRL state block already exists\n", fn);
 		return 0;
 	}
-	auto *ps = static_cast<kvr_prl_state *>(malloc(sizeof(kvr_prl_state), M_KVR,
-	    M_NOWAIT | M_ZERO));
-	if (ps == nullptr) {
-		kvr_log(LOG_ERR, "%s(): could not allocate memory for PRL state\n", fn);
+	auto *ps = static_cast<kvr_prl_state *>(kvsock_layer_alloc(sizeof(kvr_prl_state), "PRL", fn));
+	if (ps == nullptr)
 		return ENOMEM;
-	}
 	ps->pq_kvs = k;
 	ps->pq_space = kvr_prl_maximum_queue_size;
 	kvr_callout_init(&ps->pq_timer);

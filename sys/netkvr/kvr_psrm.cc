@@ -719,14 +719,8 @@ int
 kvr_psrm_create_socket(kvsock *k)
 {
 	const char *fn = "kvr_psrm_create_socket";
-	if (!psrm_ready) {
-		kvr_log(LOG_ERR, "%s(): PSRM not done initializing\n", fn);
-		return ENXIO;
-	}
-	if (k->kvs_so == nullptr || k->kvs_so->so_kvr != &k->kvs_sv) {
-		kvr_log(LOG_ERR, "%s(): socket not enabled for replication\n", fn);
-		return EINVAL;
-	}
+	if (int error = kvsock_layer_check(k, psrm_ready, "PSRM", fn); error != 0)
+		return error;
 	if (k->kvs_psrm != nullptr) {
 		if (k->kvs_psrm->ps_kvs != k) {
 			kvr_log(LOG_ERR, "%s(): backpointer to socket not correct\n", fn);
@@ -735,12 +729,9 @@ kvr_psrm_create_socket(kvsock *k)
 		// A new instance on a block the last unreplication kept.
 		return 0;
 	}
-	auto *ps = static_cast<kvr_psrm_state *>(malloc(sizeof(kvr_psrm_state), M_KVR,
-	    M_NOWAIT | M_ZERO));
-	if (ps == nullptr) {
-		kvr_log(LOG_ERR, "%s(): could not allocate memory for PSRM state\n", fn);
+	auto *ps = static_cast<kvr_psrm_state *>(kvsock_layer_alloc(sizeof(kvr_psrm_state), "PSRM", fn));
+	if (ps == nullptr)
 		return ENOMEM;
-	}
 	ps->ps_kvs = k;
 	kvr_callout_init(&ps->ps_timer);
 	k->kvs_psrm = ps;

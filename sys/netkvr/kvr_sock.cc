@@ -1,14 +1,17 @@
 // Replicated-socket records.
 
 #include "netkvr/kvr_event.h"
+#include "netkvr/kvr_log.h"
 #include "netkvr/kvr_prl.h"
 #include "netkvr/kvr_psrm.h"
 #include "netkvr/kvr_sock.h"
 #include "sys/domain.h"
+#include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/protosw.h"
 #include "sys/socket_giant.h"
 #include "sys/socketvar.h"
+#include "sys/syslog.h"
 #include "sys/systm.h"
 
 namespace kernel {
@@ -65,6 +68,29 @@ kvsock_family(const kvsock *k)
 {
 	return k->kvs_so != nullptr && k->kvs_so->so_proto != nullptr ?
 	    k->kvs_so->so_proto->pr_domain->dom_family : -1;
+}
+
+int
+kvsock_layer_check(const kvsock *k, bool ready, const char *layer, const char *fn)
+{
+	if (!ready) {
+		kvr_log(LOG_ERR, "%s(): %s not done initializing\n", fn, layer);
+		return ENXIO;
+	}
+	if (k->kvs_so == nullptr || k->kvs_so->so_kvr != &k->kvs_sv) {
+		kvr_log(LOG_ERR, "%s(): socket not enabled for replication\n", fn);
+		return EINVAL;
+	}
+	return 0;
+}
+
+void *
+kvsock_layer_alloc(size_t size, const char *layer, const char *fn)
+{
+	void *p = malloc(size, M_KVR, M_NOWAIT | M_ZERO);
+	if (p == nullptr)
+		kvr_log(LOG_ERR, "%s(): could not allocate memory for %s state\n", fn, layer);
+	return p;
 }
 
 } // namespace kernel

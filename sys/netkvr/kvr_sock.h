@@ -146,4 +146,12 @@ struct kvr_layer_ops {
 };
 extern const kvr_layer_ops *kvr_sdrl_ops, *kvr_psrm_ops, *kvr_prl_ops;
 
+// The checks before a replication layer ("PRL", "PSRM") makes its state
+// block for k: the layer done initializing (ENXIO), then the socket
+// enabled for replication (EINVAL); each failure logged under fn.
+int kvsock_layer_check(const kvsock *k, bool ready, const char *layer, const char *fn);
+// A layer's zeroed state block of size bytes (M_KVR), or nullptr logged
+// under fn.
+void *kvsock_layer_alloc(size_t size, const char *layer, const char *fn);
+
 } // namespace kernel

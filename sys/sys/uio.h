@@ -42,11 +42,18 @@ kernel_uio(iovec *iov, int iovcnt, off_t off, int resid, uio_rw rw, thread *td)
 	return {iov, iovcnt, off, resid, UIO_SYSSPACE, rw, td};
 }
 
+// A request over the one buffer iov names, all of it, in space seg.
+inline uio
+buffer_uio(iovec *iov, off_t off, uio_seg seg, uio_rw rw, thread *td)
+{
+	return {iov, 1, off, int(iov->iov_len), seg, rw, td};
+}
+
 // A request over the one kernel buffer iov names, all of it.
 inline uio
 kernel_uio(iovec *iov, off_t off, uio_rw rw, thread *td)
 {
-	return kernel_uio(iov, 1, off, int(iov->iov_len), rw, td);
+	return buffer_uio(iov, off, UIO_SYSSPACE, rw, td);
 }
 
 [[nodiscard]] int uiomove(void *cp, int n, uio *uio);

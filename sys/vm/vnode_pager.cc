@@ -452,14 +452,7 @@ vnode_pager_input_old(vm_object_t object, vm_page_t m)
 	caddr_t kva = page_window_map(m, &w);
 	thread *td = curthread;
 	iovec aiov{kva, size_t(size)};
-	uio auio{};
-	auio.uio_iov = &aiov;
-	auio.uio_iovcnt = 1;
-	auio.uio_offset = off_t(IDX_TO_OFF(m->pindex));
-	auio.uio_segflg = UIO_SYSSPACE;
-	auio.uio_rw = UIO_READ;
-	auio.uio_resid = size;
-	auio.uio_td = td;
+	uio auio = kernel_uio(&aiov, off_t(IDX_TO_OFF(m->pindex)), UIO_READ, td);
 	int error = VOP_READ(vp, &auio, 0, td != nullptr ? td->td_ucred : nullptr);
 	if (error == 0) {
 		int count = size - auio.uio_resid;
@@ -720,14 +713,8 @@ vnode_pager_generic_putpages(vnode *vp, vm_page_t *m, int bytecount, int flags, 
 
 	thread *td = curthread;
 	iovec aiov{nullptr, size_t(maxsize)};
-	uio auio{};
-	auio.uio_iov = &aiov;
-	auio.uio_iovcnt = 1;
-	auio.uio_offset = off_t(poffset);
-	auio.uio_segflg = UIO_NOCOPY;
-	auio.uio_rw = UIO_WRITE;
-	auio.uio_resid = maxsize;
-	auio.uio_td = nullptr;
+	uio auio = kernel_uio(&aiov, off_t(poffset), UIO_WRITE, nullptr);
+	auio.uio_segflg = UIO_NOCOPY;	// the pages hold the bytes already
 	int error = maxsize > 0 ?
 	    VOP_WRITE(vp, &auio, ioflags, td != nullptr ? td->td_ucred : nullptr) : 0;
 	cnt.v_vnodeout++;

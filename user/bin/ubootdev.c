@@ -52,8 +52,5 @@ main(void)
 		alias_of("/dev/bo0s1b", "/dev/ad0s1b");
 	}
 	printf("ubootdev: done\n");
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

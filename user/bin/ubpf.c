@@ -28,17 +28,6 @@ struct tspec {
 	long sec, nsec;
 };
 
-/* Behind the extension header ("MGC", flags, TLV length, TLVs) the frame's
- * Ethernet type must be 0x88b5: A = TLV length, X = 6 + it, then the type. */
-static const struct bpf_insn keep_88b5[] = {
-	{0x28, 0, 0, 4},		/* ldh [4] */
-	{0x04, 0, 0, 6},		/* add #6 */
-	{0x07, 0, 0, 0},		/* tax */
-	{0x48, 0, 0, 12},		/* ldh [x + 12] */
-	{0x15, 0, 1, 0x88b5},		/* jeq #0x88b5 */
-	{0x06, 0, 0, 0xffffffff},	/* ret #-1 */
-	{0x06, 0, 0, 0},		/* ret #0 */
-};
 /* A jump past the end: the validator refuses it. */
 static const struct bpf_insn jumps_out[] = {
 	{0x15, 3, 0, 1},
@@ -145,7 +134,7 @@ main(void)
 	struct bpf_program bad_prog = {2, jumps_out};
 	int fb = ioctl(fd, BIOCSETF, &bad_prog);
 	int fb_errno = errno;
-	struct bpf_program good = {7, keep_88b5};
+	struct bpf_program good = {7, ubpf_keep_88b5};
 	int fg = ioctl(fd, BIOCSETF, &good);
 	printf("ubpf: setf kernel address %d errno %d bad jump %d errno %d good %d\n", fa,
 	    fa_errno, fb, fb_errno, fg);
@@ -242,9 +231,5 @@ main(void)
 	close(reopen);
 
 	printf("ubpf: done, %d failed\n", failures);
-	/* Process 1 stays: sleep until the machine is stopped. */
-	for (;;) {
-		sigset_t none_set = {{0}};
-		syscall_raw(341, &none_set);
-	}
+	ulib_stay();
 }

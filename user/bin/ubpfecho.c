@@ -27,17 +27,6 @@ struct tv {
 	long sec, usec;
 };
 
-/* Behind the extension header the frame's type must be 0x88b5. */
-static const struct bpf_insn keep_88b5[] = {
-	{0x28, 0, 0, 4},		/* ldh [4]: TLV length */
-	{0x04, 0, 0, 6},		/* add #6 */
-	{0x07, 0, 0, 0},		/* tax */
-	{0x48, 0, 0, 12},		/* ldh [x + 12] */
-	{0x15, 0, 1, 0x88b5},		/* jeq #0x88b5 */
-	{0x06, 0, 0, 0xffffffff},	/* ret #-1 */
-	{0x06, 0, 0, 0},		/* ret #0 */
-};
-
 static unsigned char buf[65536], frame[1514];
 static unsigned char mac[6], peer[6];
 static int blen;
@@ -224,7 +213,7 @@ main(void)
 	int have_macs = kenv_mac("ubpfecho.mac", mac) == 0 && kenv_mac("ubpfecho.peer", peer) == 0;
 	int em0 = attach("/dev/bpf0", "em0");
 	em1_fd = attach("/dev/bpf1", "em1");
-	struct bpf_program keep = {7, keep_88b5};
+	struct bpf_program keep = {7, ubpf_keep_88b5};
 	if (em0 >= 0 && (ioctl(em0, BIOCGBLEN, &blen) != 0 || ioctl(em0, BIOCSETF, &keep) != 0)) {
 		close(em0);
 		em0 = -1;

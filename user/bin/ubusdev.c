@@ -57,15 +57,6 @@ xioctl(int fd, unsigned int cmd, int arg, int *out)
 	return e;
 }
 
-static void
-stay(void)
-{
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
-}
-
 static int
 child_status(int pid)
 {
@@ -256,5 +247,5 @@ main(void)
 	iic_device();
 	ixp_device();
 	printf("ubusdev: done, %d failed\n", failed);
-	stay();
+	ulib_stay();
 }

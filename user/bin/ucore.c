@@ -125,8 +125,5 @@ main(void)
 		printf("ucore: debug.ncores set %d reads %d\n", values[i], got);
 	}
 	printf("ucore: done, %d failed\n", failures);
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

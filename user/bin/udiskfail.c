@@ -39,10 +39,7 @@ bios_setup_bootdevs(unsigned char mask)
 static void
 idle(void)
 {
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }
 
 int

@@ -91,16 +91,6 @@ through_device(const unsigned char *image)
 	close(fd);
 }
 
-/* Process 1 must not end: it waits for signals that never come. */
-static void
-stay(void)
-{
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
-}
-
 static int
 get_int(const char *name)
 {
@@ -121,7 +111,7 @@ main(void)
 	int n = fd < 0 ? -1 : read(fd, image, sizeof(image));
 	if (n != IMAGE_LEN) {
 		printf("ueeprom: FAILED /eeprom.img (%d, errno %d)\n", n, errno);
-		stay();
+		ulib_stay();
 	}
 	int e = xfer(0, 0, now, IMAGE_LEN);
 	printf("ueeprom: read %d %s\n", e, memcmp(now, image, IMAGE_LEN) == 0 ? "same" : "differs");
@@ -159,5 +149,5 @@ main(void)
 	printf("ueeprom: bad records %d %d\n", z, big);
 	through_device(image);
 	printf("ueeprom: done\n");
-	stay();
+	ulib_stay();
 }

@@ -128,9 +128,5 @@ main(void)
 	nonblocking_rules();
 	rendezvous();
 	printf("ufifo: done, %d failed\n", failures);
-	/* Process 1 stays: sleep until the machine is stopped. */
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

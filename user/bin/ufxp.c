@@ -270,8 +270,5 @@ main(void)
 	if (!quick)
 		diag_part();
 	printf("ufxp: done, %d failed\n", failures);
-	for (;;) {
-		sigset_t none_set = {{0}};
-		syscall_raw(341, &none_set);
-	}
+	ulib_stay();
 }

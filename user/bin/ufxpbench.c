@@ -104,8 +104,5 @@ main(void)
 		printf("fxpbench: rx %d frames %d usec %d\n", size, (int)got, (int)(t - t0));
 	}
 	printf("fxpbench: done\n");
-	for (;;) {
-		sigset_t none_set = {{0}};
-		syscall_raw(341, &none_set);
-	}
+	ulib_stay();
 }

@@ -47,15 +47,6 @@ on_signal(int sig, void *info, void *ctx)
 	signals++;
 }
 
-static void
-stay(void)
-{
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
-}
-
 int
 main(void)
 {
@@ -63,7 +54,7 @@ main(void)
 	int fd = open("/dev/gpio", O_RDWR);
 	if (fd < 0) {
 		printf("ugpio: FAILED open %d\n", errno);
-		stay();
+		ulib_stay();
 	}
 	/* LED 4 on; LED 4 and 5 share a light: setting one clears the other. */
 	struct led_req l = {5, 3};
@@ -112,6 +103,6 @@ main(void)
 	int status;
 	waitpid(pid, &status, 0);
 	printf("ugpio: done, %d failed\n", failed);
-	stay();
+	ulib_stay();
 	return 0;
 }

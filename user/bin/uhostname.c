@@ -88,8 +88,5 @@ main(void)
 	as_root();
 	as_user();
 	printf("uhostname: done, %d failed\n", failures);
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

@@ -49,9 +49,5 @@ main(void)
 	expect(sysctlbyname("net.inet.icmp.tokenrate", 0, 0, &v, sizeof(v)) == 0, "set tokenrate");
 	printf("uinet: tokenrate after 0 %d\n", expect_int("net.inet.icmp.tokenrate"));
 	printf("uinet: done, %d failed\n", failures);
-	/* Process 1 stays: sleep until the machine is stopped. */
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

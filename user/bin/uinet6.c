@@ -71,9 +71,5 @@ main(void)
 	r = sysctlbyname("net.inet6.nd6_retrans", old, &len, rec, sizeof(rec));
 	printf("uinet6: nd6_retrans no family %d errno %d\n", r, r < 0 ? errno : 0);
 	printf("uinet6: done, %d failed\n", failures);
-	/* Process 1 stays: sleep until the machine is stopped. */
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

@@ -363,9 +363,5 @@ main(void)
 	time_page_after_fork();
 	stack_limit();
 	printf("ujail: done, %d failed\n", failures);
-	/* Process 1 stays: sleep until the machine is stopped. */
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

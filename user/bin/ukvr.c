@@ -147,8 +147,5 @@ main(void)
 	expect(get_int("net.kvr.active") == 0, "not active without the other engine");
 	expect(sysctl_set_int("net.kvr.enable", 0) == 0 && get_int("net.kvr.enable") == 0, "disable");
 	printf("ukvr: done, %d failed\n", failures);
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

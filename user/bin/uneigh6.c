@@ -59,22 +59,10 @@ find(const unsigned char *addr)
 }
 
 static int
-hexdigit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-static int
 parse_mac(const char *s, unsigned char *mac)
 {
 	for (int i = 0; i < 6; i++) {
-		int hi = hexdigit(s[0]), lo = hi < 0 ? -1 : hexdigit(s[1]);
+		int hi = ulib_hexdigit(s[0]), lo = hi < 0 ? -1 : ulib_hexdigit(s[1]);
 		if (lo < 0 || (i < 5 && s[2] != ':') || (i == 5 && s[2] != 0))
 			return -1;
 		mac[i] = (unsigned char)(hi << 4 | lo);

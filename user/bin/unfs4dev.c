@@ -97,9 +97,5 @@ main(void)
 	printf("unfs4dev: reopen %d\n", fd < 0 ? errno : 0);
 	expect(fd >= 0, "open again after the close");
 	printf("unfs4dev: done, %d failed\n", failed);
-	/* Process 1 stays: sleep until the machine is stopped. */
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

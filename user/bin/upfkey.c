@@ -420,10 +420,8 @@ main(void)
 #if OURS
 	/* As the first process, stay (sigsuspend): the machine is stopped
 	 * from outside. */
-	while (init) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	if (init)
+		ulib_stay();
 #endif
 	return 0;
 }

@@ -175,8 +175,5 @@ main(int argc, char **argv)
 	setting("memtest", "hw.re.extended_mem_test", 1);
 	watchdog();
 	printf("uplat: done, %d failed\n", failures);
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

@@ -42,9 +42,5 @@ main(void)
 	printf("uportrange: restored %d %d\n", expect_int("net.inet.ip.portrange.first"),
 	    expect_int("net.inet.ip.portrange.lowlast"));
 	printf("uportrange: done, %d failed\n", failures);
-	/* Process 1 stays: sleep until the machine is stopped. */
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

@@ -52,8 +52,5 @@ main(void)
 		printf("usioport: reopened, close %d\n", fd < 0 ? -1 : close(fd));
 	}
 	printf("usioport: done, %d failed\n", failures);
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

@@ -118,8 +118,5 @@ main(void)
 	cluster();
 	as_user();
 	printf("usysstate: done, %d failed\n", failures);
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

@@ -93,8 +93,5 @@ main(void)
 	int rle = rl < 0 ? errno : 0;
 	printf("uveriexec: at level 1: load %d errno %d; replace %d errno %d\n", l, le, rl, rle);
 	printf("uveriexec: done, %d failed\n", failures);
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

@@ -69,8 +69,5 @@ main(void)
 		}
 	}
 	printf("uvmmeter: done, %d failed\n", failures);
-	for (;;) {
-		sigset_t none = {{0}};
-		syscall_raw(341, &none);
-	}
+	ulib_stay();
 }

@@ -297,6 +297,15 @@ ulib_root_writable(void)
 	return statfs("/", sfs) == 0 && (sfs[8] & 0x1) == 0;
 }
 
+void
+ulib_stay(void)
+{
+	for (;;) {
+		sigset_t none = {{0}};
+		syscall_raw(341, &none);
+	}
+}
+
 int
 ulib_mount(const char *const *pairs, int flags)
 {

@@ -129,6 +129,9 @@ int ftruncate_raw(int fd, int pad, long long length);
 #define ftruncate(fd, len) ftruncate_raw((fd), 0, (len))
 int getfsstat(void *buf, long size, int flags);
 int statfs(const char *path, void *buf);
+/* Never returns: waits for signals that never come (process 1 of a test
+ * machine stays until the machine is stopped). */
+void ulib_stay(void) __attribute__((noreturn));
 /* Sleeps ms milliseconds. */
 void ulib_nap(int ms);
 /* Runs f in a child process: its wait status, or -1. */

@@ -380,14 +380,7 @@ kern_readlink(thread *td, const char *path, int pathseg, char *buf, int bufseg, 
 		if (vp->v_type != VLNK)
 			return EINVAL;
 		iovec aiov{buf, size_t(count)};
-		uio auio{};
-		auio.uio_iov = &aiov;
-		auio.uio_iovcnt = 1;
-		auio.uio_offset = 0;
-		auio.uio_rw = UIO_READ;
-		auio.uio_segflg = uio_seg(bufseg);
-		auio.uio_td = td;
-		auio.uio_resid = count;
+		uio auio = buffer_uio(&aiov, 0, uio_seg(bufseg), UIO_READ, td);
 		int error = VOP_READLINK(vp, &auio, td->td_ucred);
 		td->td_retval[0] = count - auio.uio_resid;
 		return error;

@@ -248,15 +248,8 @@ read_entries(thread *td, file *fp, vnode *vp, void *buf, u_int count, uio_seg se
     off_t *start, int *resid)
 {
 	iovec aiov{buf, count};
-	uio auio{};
-	auio.uio_iov = &aiov;
-	auio.uio_iovcnt = 1;
-	auio.uio_rw = UIO_READ;
-	auio.uio_segflg = seg;
-	auio.uio_td = td;
-	auio.uio_resid = int(count);
 	(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
-	auio.uio_offset = *start = fp->f_offset;
+	uio auio = buffer_uio(&aiov, *start = fp->f_offset, seg, UIO_READ, td);
 	int eof = 0;
 	int error = VOP_READDIR(vp, &auio, fp->f_cred, &eof, nullptr, nullptr);
 	fp->f_offset = auio.uio_offset;

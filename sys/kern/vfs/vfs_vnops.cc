@@ -255,14 +255,7 @@ vn_rdwr(int rw, vnode *vp, void *base, int len, off_t offset, int segflg, int io
 		(void)vn_lock(vp, LK_EXCLUSIVE | LK_RETRY, td);
 	}
 	iovec aiov{base, size_t(len)};
-	uio auio{};
-	auio.uio_iov = &aiov;
-	auio.uio_iovcnt = 1;
-	auio.uio_offset = offset;
-	auio.uio_resid = len;
-	auio.uio_segflg = uio_seg(segflg);
-	auio.uio_rw = uio_rw(rw);
-	auio.uio_td = td;
+	uio auio = buffer_uio(&aiov, offset, uio_seg(segflg), uio_rw(rw), td);
 	ucred *cred = file_cred != nullptr ? file_cred : active_cred;
 	if (rw == UIO_READ)
 		error = VOP_READ(vp, &auio, ioflg, cred);

@@ -37,16 +37,6 @@ blkpref(inode *ip, int64_t lbn, int indx, const int64_t *bap)
 }
 
 void
-set_size(inode *ip, uint64_t size)
-{
-	ip->i_size = size;
-	if (I_IS_UFS2(ip))
-		ip->i_dinode.din2->dn_size = size;
-	else
-		ip->i_dinode.din1->dn_size = size;
-}
-
-void
 sub_dn_blocks(inode *ip, int64_t sectors)
 {
 	if (I_IS_UFS2(ip))
@@ -122,7 +112,7 @@ ffs_balloc(vnode *vp, off_t startoffset, int size, ucred *cred, int flags, buf *
 			if (DOINGSOFTDEP(vp))
 				softdep_setup_allocdirect(ip, lastlbn, sector_to_frag(fs, bp->b_blkno),
 				    dp->dn_direct[lastlbn], fs->fs_block_size, osize, bp);
-			set_size(ip, uint64_t(lbn_to_offset(fs, lastlbn + 1)));
+			DIP_set_size(ip, uint64_t(lbn_to_offset(fs, lastlbn + 1)));
 			dp->dn_direct[lastlbn] = T(sector_to_frag(fs, bp->b_blkno));
 			ip->i_state |= INF_CHANGE | INF_UPDATE;
 			if (flags & IO_SYNC)

@@ -148,20 +148,13 @@ ffs_extwrite(vnode *vp, uio *uio, int ioflag, ucred *cred)
 		flags |= IOF_SYNC;
 	int error = 0;
 	while (uio->uio_resid > 0) {
-		int64_t lbn = lbn_of_offset(fs, uio->uio_offset);
-		int blkoffset = int(offset_in_block(fs, uio->uio_offset));
-		int xfersize = fs->fs_block_size - blkoffset;
-		if (uio->uio_resid < xfersize)
-			xfersize = uio->uio_resid;
-		int bflags = flags;
-		if (fs->fs_block_size > xfersize)
-			bflags |= BA_FILLBUF;
-		buf *bp;
-		error = ip->i_mount_rec->ufsm_balloc(vp, uio->uio_offset, xfersize, cred, bflags, &bp);
+		ffs_write_piece pc;
+		error = ffs_write_next(vp, uio, cred, flags, &pc);
 		if (error != 0)
 			break;
-		if ((bp->b_flags & B_CACHE) == 0 && fs->fs_block_size <= xfersize)
-			ffs_clrbuf(bp);
+		int64_t lbn = pc.lbn;
+		int blkoffset = pc.blkoffset, xfersize = pc.xfersize;
+		buf *bp = pc.bp;
 		if (ioflag & IOF_DIRECT)
 			bp->b_flags |= B_DIRECT;
 		if (uio->uio_offset + xfersize > dp->dn_ext_size)
@@ -186,25 +179,11 @@ ffs_extwrite(vnode *vp, uio *uio, int ioflag, ucred *cred)
 			break;
 		ip->i_state |= INF_CHANGE | INF_UPDATE;
 	}
-	if (resid > uio->uio_resid && cred != nullptr && suser_cred(cred, 1) != 0) {
-		ip->i_mode_bits &= uint16_t(~(ISUID | ISGID));
-		dp->dn_mode = ip->i_mode_bits;
-	}
-	if (error != 0) {
-		if (ioflag & IOF_UNIT) {
-			// Nothing half-written stays: the area is let go whole (it can
-			// only be cut to nothing), and whoever rewrote it in place puts
-			// the old contents back.
-			if (osize != 0 || dp->dn_ext_size != 0)
-				(void)ffs_truncate(vp, 0, IO_EXT_FLAG | (ioflag & IOF_SYNC), cred,
-				    uio->uio_td);
-			uio->uio_offset -= resid - uio->uio_resid;
-			uio->uio_resid = resid;
-		}
-	} else if (resid > uio->uio_resid && (ioflag & IOF_SYNC)) {
-		error = ffs_update(vp, 1);
-	}
-	return error;
+	// Nothing half-written stays: the area is let go whole (it can only be
+	// cut to nothing), and whoever rewrote it in place puts the old
+	// contents back.
+	return ffs_write_finish(vp, uio, ioflag, resid, error, cred,
+	    osize != 0 || dp->dn_ext_size != 0, 0, IO_EXT_FLAG);
 }
 
 int

@@ -46,6 +46,23 @@ using ffs_area_bread = int (*)(vnode *vp, int64_t lbn, int size, uint64_t areasi
 // get; the access is marked once anything was read or nothing failed.
 int ffs_read_area(vnode *vp, uio *uio, int ioflag, uint64_t areasize, ffs_area_bread get);
 int ffs_extwrite(vnode *vp, uio *uio, int ioflag, ucred *cred);
+// The next piece of a write into an area (flags say which, and whether
+// synchronously) at the uio's offset: its block allocated, and cleared
+// when new and not covered by the piece whole.
+struct ffs_write_piece {
+	int64_t lbn;
+	int blkoffset;
+	int xfersize;
+	buf *bp;
+};
+int ffs_write_next(vnode *vp, uio *uio, ucred *cred, int flags, ffs_write_piece *p);
+// The end of a write into an area that asked for resid bytes, with its
+// error: anything written by a caller without privilege takes the set-id
+// bits off; on an error an all-or-nothing write cuts the area back (to
+// length, truncation flags trflags, when cut) and puts the request back;
+// else a synchronous write that wrote anything updates the inode.
+int ffs_write_finish(vnode *vp, uio *uio, int ioflag, int resid, int error, ucred *cred,
+    bool cut, off_t length, int trflags);
 // Reads the whole area into a new M_TEMP allocation, extra bytes longer.
 [[nodiscard]] int ffs_rdextattr(u_char **p, vnode *vp, thread *td, int extra);
 // The in-memory transaction: EBUSY when one is open; close without an

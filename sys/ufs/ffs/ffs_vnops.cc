@@ -148,6 +148,50 @@ ffs_read(void *v)
 }
 
 int
+ffs_write_next(vnode *vp, uio *uio, ucred *cred, int flags, ffs_write_piece *p)
+{
+	inode *ip = VTOI(vp);
+	superblock *fs = ip->i_super;
+	p->lbn = lbn_of_offset(fs, uio->uio_offset);
+	p->blkoffset = int(offset_in_block(fs, uio->uio_offset));
+	p->xfersize = fs->fs_block_size - p->blkoffset;
+	if (uio->uio_resid < p->xfersize)
+		p->xfersize = uio->uio_resid;
+	int bflags = flags;
+	if (fs->fs_block_size > p->xfersize)
+		bflags |= BA_FILLBUF;
+	int error = ip->i_mount_rec->ufsm_balloc(vp, uio->uio_offset, p->xfersize, cred, bflags,
+	    &p->bp);
+	if (error != 0)
+		return error;
+	if ((p->bp->b_flags & B_CACHE) == 0 && fs->fs_block_size <= p->xfersize)
+		ffs_clrbuf(p->bp);
+	return 0;
+}
+
+int
+ffs_write_finish(vnode *vp, uio *uio, int ioflag, int resid, int error, ucred *cred, bool cut,
+    off_t length, int trflags)
+{
+	inode *ip = VTOI(vp);
+	if (resid > uio->uio_resid && cred != nullptr && suser_cred(cred, 1) != 0)
+		DIP_set_mode(ip, uint16_t(ip->i_mode_bits & ~(ISUID | ISGID)));
+	if (error != 0) {
+		if (ioflag & IOF_UNIT) {
+			if (cut)
+				(void)ffs_truncate(vp, length, trflags | (ioflag & IOF_SYNC), cred,
+				    uio->uio_td);
+			uio->uio_offset -= resid - uio->uio_resid;
+			uio->uio_resid = resid;
+		}
+		return error;
+	}
+	if (resid > uio->uio_resid && (ioflag & IOF_SYNC))
+		return ffs_update(vp, 1);
+	return 0;
+}
+
+int
 ffs_write(void *v)
 {
 	auto *ap = static_cast<vop_write_args *>(v);
@@ -185,27 +229,15 @@ ffs_write(void *v)
 		flags |= IOF_SYNC;
 	int error = 0;
 	while (uio->uio_resid > 0) {
-		int64_t lbn = lbn_of_offset(fs, uio->uio_offset);
-		int blkoffset = int(offset_in_block(fs, uio->uio_offset));
-		int xfersize = fs->fs_block_size - blkoffset;
-		if (uio->uio_resid < xfersize)
-			xfersize = uio->uio_resid;
-		int bflags = flags;
-		if (fs->fs_block_size > xfersize)
-			bflags |= BA_FILLBUF;
-		buf *bp;
-		error = ip->i_mount_rec->ufsm_balloc(vp, uio->uio_offset, xfersize, ap->a_cred, bflags,
-		    &bp);
+		ffs_write_piece pc;
+		error = ffs_write_next(vp, uio, ap->a_cred, flags, &pc);
 		if (error != 0)
 			break;
-		if ((bp->b_flags & B_CACHE) == 0 && fs->fs_block_size <= xfersize)
-			ffs_clrbuf(bp);
+		int64_t lbn = pc.lbn;
+		int blkoffset = pc.blkoffset, xfersize = pc.xfersize;
+		buf *bp = pc.bp;
 		if (uint64_t(uio->uio_offset) + uint64_t(xfersize) > ip->i_size) {
-			ip->i_size = uint64_t(uio->uio_offset) + uint64_t(xfersize);
-			if (I_IS_UFS2(ip))
-				ip->i_dinode.din2->dn_size = ip->i_size;
-			else
-				ip->i_dinode.din1->dn_size = ip->i_size;
+			DIP_set_size(ip, uint64_t(uio->uio_offset) + uint64_t(xfersize));
 			vnode_pager_setsize(vp, off_t(ip->i_size));
 		}
 		int size = int(logical_block_size(fs, ip->i_size, lbn)) - int(bp->b_resid);
@@ -240,26 +272,9 @@ ffs_write(void *v)
 			break;
 		ip->i_state |= INF_CHANGE | INF_UPDATE;
 	}
-	if (resid > uio->uio_resid && ap->a_cred != nullptr && suser_cred(ap->a_cred, 1) != 0) {
-		ip->i_mode_bits &= uint16_t(~(ISUID | ISGID));
-		if (I_IS_UFS2(ip))
-			ip->i_dinode.din2->dn_mode = ip->i_mode_bits;
-		else
-			ip->i_dinode.din1->dn_mode = ip->i_mode_bits;
-	}
-	if (error != 0) {
-		if (ioflag & IOF_UNIT) {
-			// All or nothing: the blocks past the old end go back with the
-			// size, and the request is put back.
-			(void)ffs_truncate(vp, off_t(osize), int(IOF_NORMAL) | (ioflag & IOF_SYNC),
-			    ap->a_cred, uio->uio_td);
-			uio->uio_offset -= resid - uio->uio_resid;
-			uio->uio_resid = resid;
-		}
-	} else if (resid > uio->uio_resid && (ioflag & IOF_SYNC)) {
-		error = ffs_update(vp, 1);
-	}
-	return error;
+	// All or nothing: the blocks past the old end go back with the size.
+	return ffs_write_finish(vp, uio, ioflag, resid, error, ap->a_cred, true, off_t(osize),
+	    int(IOF_NORMAL));
 }
 
 int
