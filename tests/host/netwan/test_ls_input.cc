@@ -75,16 +75,6 @@ TEST(LsInput, TheFramingTable)
 
 using LsInputPackets = lstest::ls_packets;
 
-mbuf *
-frame(const bytes &b)
-{
-	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	memcpy(m->data, b.data(), b.size());
-	m->len = int(b.size());
-	m_pkthdr(m).len = int(b.size());
-	return m;
-}
-
 TEST_F(LsInputPackets, DropsAreCountedWhereTheyBelong)
 {
 	ls_pic p("ls-1/0/0", 1, 0, 51, 566);
@@ -112,7 +102,7 @@ TEST_F(LsInputPackets, DropsAreCountedWhereTheyBelong)
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.p.size());
-		EXPECT_EQ(if_pfe_ls_input(&p.dev, frame(r.p)), r.result);
+		EXPECT_EQ(if_pfe_ls_input(&p.dev, lstest::ls_test_packet(r.p)), r.result);
 		EXPECT_EQ(stats[LS_BN_UNKNOWN_PROTO], r.unknown_proto);
 		EXPECT_EQ(p.cb()->cb_unknown, r.unknown_bid);
 	}
