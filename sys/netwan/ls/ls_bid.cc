@@ -367,30 +367,11 @@ count(ifl *l, uint16_t ls_peer_counts::*which, int n, int add)
 
 } // namespace
 
-void
-if_pfe_ls_set_peer_requests(ifl *l, uint16_t n)
-{
-	(void)count(l, &ls_peer_counts::pc_requests, n, 0);
-}
-uint16_t
-if_pfe_ls_get_peer_requests(ifl *l)
-{
-	return count(l, &ls_peer_counts::pc_requests, -1, 0);
-}
-void
-if_pfe_ls_set_peer_replies(ifl *l, uint16_t n)
-{
-	(void)count(l, &ls_peer_counts::pc_replies, n, 0);
-}
-uint16_t
-if_pfe_ls_get_peer_replies(ifl *l)
-{
-	return count(l, &ls_peer_counts::pc_replies, -1, 0);
-}
-uint16_t
-if_pfe_ls_inc_peer_replies(ifl *l)
-{
-	return count(l, &ls_peer_counts::pc_replies, -1, 1);
-}
+using pc = ls_peer_counts;
+void if_pfe_ls_set_peer_requests(ifl *l, uint16_t n) { (void)count(l, &pc::pc_requests, n, 0); }
+uint16_t if_pfe_ls_get_peer_requests(ifl *l) { return count(l, &pc::pc_requests, -1, 0); }
+void if_pfe_ls_set_peer_replies(ifl *l, uint16_t n) { (void)count(l, &pc::pc_replies, n, 0); }
+uint16_t if_pfe_ls_get_peer_replies(ifl *l) { return count(l, &pc::pc_replies, -1, 0); }
+uint16_t if_pfe_ls_inc_peer_replies(ifl *l) { return count(l, &pc::pc_replies, -1, 1); }
 
 } // namespace kernel

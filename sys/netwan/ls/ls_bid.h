@@ -49,6 +49,7 @@ struct ls_bdl_cb {
 	int32_t cb_pending;	// released, not yet confirmed by the PIC
 	ifd *cb_ifd;		// the PIC's ls-/lsq- device
 	uint64_t cb_unknown;	// packets for an id without a usable bundle
+	uint64_t cb_short;	// packets shorter than the PIC's header
 };
 
 // The table, made at attach for vlx_router_max_fpc_slots FPCs: 0 or 12.

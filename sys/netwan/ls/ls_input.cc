@@ -167,6 +167,8 @@ if_pfe_ls_input(ifd *d, mbuf *m)
 	uint32_t hdrlen = 0;
 	if (!ls_pic_header(lsq, mtod<const uint8_t *>(m), len, &bid, &hdrlen)) {
 		kern_log(LOG_DEBUG, "%s: packet too small (%d)\n", d->ifd_name, int(len));
+		if (ls_bdl_cb *cb = if_pfe_ls_get_bdl_cb_list(d->ifd_fpc, d->ifd_picslot))
+			cb->cb_short++;
 		m_freem(m);
 		return 0;
 	}

@@ -164,4 +164,53 @@ ml_bundle_body(const ml_bundle_parent &p, const ml_bundle_ids &c, int op, uint8_
 	return true;
 }
 
+void
+ml_link_body(const ml_link_in &in, uint8_t body[ML_IOCTL_BODY])
+{
+	memset(body, 0, ML_IOCTL_BODY);
+	uint8_t flags = in.bundle_kind == 15 ? 0x08 : 0;
+	uint16_t overhead;
+	if (in.member_encaps == 55) {
+		// PPP over ATM with LLC, whatever the device.
+		flags |= 0x02;
+		overhead = 12;
+	} else {
+		overhead = in.link_options > 0 ? 6 : 4;
+		switch (in.member_link) {
+		case 17:
+			if (!(in.member_flags & ML_MEMBER_FLAG_ACFC)) {
+				overhead += 2;
+				flags &= uint8_t(~0x08);
+			}
+			break;
+		case 18:
+			overhead += in.member_encaps == 12 ? in.fr_hdrlen + 2 : 2;
+			break;
+		case 5:
+			if (in.member_encaps == 12)
+				overhead += in.fr_hdrlen + 2;
+			break;
+		}
+	}
+	if (in.comp_dev)
+		flags |= 0x01;
+	host<uint32_t>(body, 0, in.bundle_index);
+	host<uint32_t>(body, 4, in.member_index);
+	host<uint16_t>(body, 8, in.bid);
+	body[10] = in.lindex;
+	host<uint16_t>(body, 12, uint16_t(in.member_speed / 64000));
+	host<uint32_t>(body, 16, in.nh_index);
+	host<uint16_t>(body, 20, uint16_t(in.member_mtu));
+	host<uint16_t>(body, 22, overhead);
+	body[24] = (in.member_flags & ML_MEMBER_FLAG_PFC) ? 1 : 0;
+	body[25] = flags;
+	host<uint32_t>(body, 28, in.parent_index);
+	body[32] = in.redundancy;
+	body[33] = in.aps_flags;
+	host<uint16_t>(body, 34, in.aps_group);
+	body[36] = in.standby;
+	body[37] = in.qpath;
+	body[38] = in.rpath;
+}
+
 } // namespace kernel

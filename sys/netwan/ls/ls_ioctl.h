@@ -65,4 +65,31 @@ inline constexpr int ML_BUNDLE_ADD_OP = 1, ML_BUNDLE_DELETE_OP = 2, ML_DIALER_DI
 bool ml_bundle_body(const ml_bundle_parent &p, const ml_bundle_ids &c, int op, uint8_t *code,
     uint8_t body[ML_IOCTL_BODY]);
 
+// What a member-link body takes of its bundle and member.
+struct ml_link_in {
+	uint32_t bundle_index;		// the child bundle unit's
+	uint32_t parent_index;
+	uint16_t bid;
+	uint8_t lindex;
+	uint8_t qpath, rpath;
+	uint8_t bundle_kind;		// 15 MLPPP, 16 MLFR
+	bool comp_dev;			// the bundle's compression-device option
+	uint8_t redundancy;		// rlsq_link_flags
+	uint32_t nh_index;		// the link's next hop, 0 none
+	uint32_t member_index;
+	uint8_t member_encaps;
+	uint32_t member_flags;		// the member unit's flag word
+	uint64_t member_speed;		// bit/s
+	uint32_t member_mtu;		// its first family's, else its device's
+	int link_options;		// the member device's link options
+	uint8_t member_link;		// the member device's ifd_link
+	uint8_t fr_hdrlen;		// a frame-relay member's header length
+	uint8_t standby;		// the partner's link index, 255 none
+	uint8_t aps_flags;
+	uint16_t aps_group;
+};
+inline constexpr uint32_t ML_MEMBER_FLAG_ACFC = 0x200000, ML_MEMBER_FLAG_PFC = 0x400000;
+// The body of a link add, delete, up or down (host order).
+void ml_link_body(const ml_link_in &in, uint8_t body[ML_IOCTL_BODY]);
+
 } // namespace kernel

@@ -28,6 +28,7 @@ struct ls_pic {
 		dev.ifd_picslot = pic;
 		dev.ifd_type = porttype;
 		dev.ifd_pictype = pictype;
+		ls_bundle_hooks_attach();
 		if (ls_bdl_cb_attach() == 0)
 			release();
 	}

@@ -270,4 +270,22 @@ TEST(LsBid, PeerCountsOfAFortyEightPeerMask)
 		EXPECT_EQ(if_pfe_ls_peer_count(r.lo, r.hi), r.n);
 }
 
+TEST(LsBid, PeerRequestAndReplyCountsOfABundle)
+{
+	ls_pic p("ls-11/1/0", 11, 1, 51, 566);
+	ifl *l = p.bundle(0);
+	ASSERT_NE(l, nullptr);
+	if_pfe_ls_set_peer_requests(l, 3);
+	if_pfe_ls_set_peer_replies(l, 0);
+	EXPECT_EQ(if_pfe_ls_inc_peer_replies(l), 1);
+	EXPECT_EQ(if_pfe_ls_inc_peer_replies(l), 2);
+	EXPECT_EQ(if_pfe_ls_get_peer_requests(l), 3);
+	EXPECT_EQ(if_pfe_ls_get_peer_replies(l), 2);
+	// A unit that is no bundle has none.
+	ifl *other = p.unit(5);
+	if_pfe_ls_set_peer_requests(other, 4);
+	EXPECT_EQ(if_pfe_ls_get_peer_requests(other), 0);
+	EXPECT_EQ(if_pfe_ls_inc_peer_replies(other), 0);
+}
+
 } // namespace

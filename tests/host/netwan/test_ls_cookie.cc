@@ -189,12 +189,7 @@ using LsCookiePackets = lstest::ls_packets;
 mbuf *
 packet(int len, int lead)
 {
-	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	m->data += lead;
-	m->len = len;
-	m_pkthdr(m).len = len;
-	memset(m->data, 0xab, size_t(len));
-	return m;
+	return lstest::ls_test_packet(bytes(size_t(len), 0xab), lead);
 }
 
 TEST_F(LsCookiePackets, TheDispatchersPutTheHeaderInFront)

@@ -75,14 +75,17 @@ TEST(LsInput, TheFramingTable)
 
 using LsInputPackets = lstest::ls_packets;
 
-mbuf *
-frame(const bytes &b)
+TEST_F(LsInputPackets, APicPastTheTableHasNoBundles)
 {
-	mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
-	memcpy(m->data, b.data(), b.size());
-	m->len = int(b.size());
-	m_pkthdr(m).len = int(b.size());
-	return m;
+	ls_pic far("ls-200/0/0", 200, 0, 51, 566);
+	ls_pic lsq("lsq-1/3/0", 1, 3, 64, 566);
+	EXPECT_EQ(if_pfe_ls_input(&far.dev, lstest::ls_test_packet({0, 0, 0, 0, 0x00, 0x21, 0x45})),
+	    EINVAL);
+	// An lsq header shorter than its 8 bytes and framing.
+	EXPECT_EQ(if_pfe_ls_input(&lsq.dev, lstest::ls_test_packet({0x47, 0xc2, 0, 0, 0, 0, 0, 0x10})),
+	    0);
+	ASSERT_NE(lsq.cb(), nullptr);
+	EXPECT_EQ(lsq.cb()->cb_short, 1u);
 }
 
 TEST_F(LsInputPackets, DropsAreCountedWhereTheyBelong)
@@ -97,24 +100,27 @@ TEST_F(LsInputPackets, DropsAreCountedWhereTheyBelong)
 		int result;
 		uint64_t unknown_proto;	// the bundle's counter after
 		uint64_t unknown_bid;	// the PIC's after
+		uint64_t short_hdr;	// the PIC's after
 	};
 	const row rows[] = {
-		// Too small: dropped without a count.
-		{{0, 0, 0, 0, 0x00, 0x57}, 0, 0, 0},
+		// Too small: dropped and counted on the PIC.
+		{{0, 0, 0, 0, 0x00, 0x57}, 0, 0, 0, 1},
+		{{0, 0, 0}, 0, 0, 0, 2},
 		// IPv6 without inet6 on the bundle.
-		{{0, 0, 0, 0, 0x00, 0x57, 0x60}, EPROTONOSUPPORT, 1, 0},
+		{{0, 0, 0, 0, 0x00, 0x57, 0x60}, EPROTONOSUPPORT, 1, 0, 2},
 		// LCP is not for the bundle: dropped and counted.
-		{{0, 0, 0, 0, 0xc0, 0x21, 0x01}, 0, 2, 0},
+		{{0, 0, 0, 0, 0xc0, 0x21, 0x01}, 0, 2, 0, 2},
 		// An IPCP packet without an open member: dropped silently.
-		{{0, 0, 0, 0, 0x80, 0x21, 0x01}, 0, 2, 0},
+		{{0, 0, 0, 0, 0x80, 0x21, 0x01}, 0, 2, 0, 2},
 		// A bundle id without a bundle.
-		{{0, 0, 0, 7, 0x00, 0x21, 0x45}, EINVAL, 2, 1},
+		{{0, 0, 0, 7, 0x00, 0x21, 0x45}, EINVAL, 2, 1, 2},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.p.size());
-		EXPECT_EQ(if_pfe_ls_input(&p.dev, frame(r.p)), r.result);
+		EXPECT_EQ(if_pfe_ls_input(&p.dev, lstest::ls_test_packet(r.p)), r.result);
 		EXPECT_EQ(stats[LS_BN_UNKNOWN_PROTO], r.unknown_proto);
 		EXPECT_EQ(p.cb()->cb_unknown, r.unknown_bid);
+		EXPECT_EQ(p.cb()->cb_short, r.short_hdr);
 	}
 }
 

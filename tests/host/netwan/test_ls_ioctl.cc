@@ -177,4 +177,70 @@ TEST(LsIoctl, KindUdpContextsAndTheDialerDisconnect)
 	EXPECT_EQ(be32(w.b() + 56), 0u);
 }
 
+TEST(LsIoctl, MemberLinkBodies)
+{
+	struct row {
+		const char *what;
+		uint8_t kind, encaps, link;
+		uint32_t flags;
+		int link_options;
+		uint8_t fr_hdrlen;
+		bool comp_dev;
+		uint16_t overhead;
+		uint8_t lflags, pfc;
+	};
+	const row rows[] = {
+		{"PPP over ATM, whatever its device", 15, 55, 17, 0, 1, 0, false, 12, 0x0a, 0},
+		{"serial PPP with ACFC", 15, 17, 17, ML_MEMBER_FLAG_ACFC, 0, 0, false, 4, 0x08, 0},
+		{"serial PPP without ACFC", 15, 17, 17, ML_MEMBER_FLAG_PFC, 0, 0, false, 6, 0x00, 1},
+		{"link options", 15, 17, 4, 0, 2, 0, false, 6, 0x08, 0},
+		{"MLFR member on frame relay", 16, 12, 18, 0, 0, 2, false, 8, 0x00, 0},
+		{"MLFR member, other encapsulation", 16, 29, 18, 0, 0, 2, false, 6, 0x00, 0},
+		{"PPP over frame relay", 15, 12, 5, 0, 0, 4, true, 10, 0x09, 0},
+		{"frame-relay device, other encapsulation", 16, 17, 5, 0, 0, 4, false, 4, 0x00, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		ml_link_in in = {};
+		in.bundle_index = 600;
+		in.parent_index = 599;
+		in.bid = 300;
+		in.lindex = 5;
+		in.qpath = 4;
+		in.rpath = 6;
+		in.bundle_kind = r.kind;
+		in.comp_dev = r.comp_dev;
+		in.redundancy = 0x05;
+		in.nh_index = 1234;
+		in.member_index = 77;
+		in.member_encaps = r.encaps;
+		in.member_flags = r.flags;
+		in.member_speed = 1544000;
+		in.member_mtu = 1500;
+		in.link_options = r.link_options;
+		in.member_link = r.link;
+		in.fr_hdrlen = r.fr_hdrlen;
+		in.standby = 255;
+		uint8_t body[ML_IOCTL_BODY], msg[ML_IOCTL_LEN];
+		ml_link_body(in, body);
+		if_pfe_ml_ioctl_fill(msg, 40, IOCTL_ML_LINK_ADD, body);
+		const uint8_t *b = msg + 8;
+		EXPECT_EQ(be32(b), 600u);
+		EXPECT_EQ(be32(b + 4), 77u);
+		EXPECT_EQ(be16(b + 8), 300);
+		EXPECT_EQ(b[10], 5);
+		EXPECT_EQ(be16(b + 12), 24);	// 1.544 Mbit/s in 64 kbit/s units
+		EXPECT_EQ(be32(b + 16), 1234u);
+		EXPECT_EQ(be16(b + 20), 1500);
+		EXPECT_EQ(be16(b + 22), r.overhead);
+		EXPECT_EQ(b[24], r.pfc);
+		EXPECT_EQ(b[25], r.lflags);
+		EXPECT_EQ(be32(b + 28), 599u);
+		EXPECT_EQ(b[32], 0x05);
+		EXPECT_EQ(b[36], 255);
+		EXPECT_EQ(b[37], 4);
+		EXPECT_EQ(b[38], 6);
+	}
+}
+
 } // namespace
