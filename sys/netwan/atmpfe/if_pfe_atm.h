@@ -155,10 +155,8 @@ int if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq);
 
 // One configuration TLV (the driver record's entry).
 [[nodiscard]] int if_pfe_atm_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
-// The T3 and E3 option parsers of the T3/E3 layer, when there is one:
-// without them those TLVs are taken and change nothing.
-extern int (*if_pfe_atm_t3_tlv)(ifd *d, atm_t3_options *o, const if_tlv *tlv);
-extern int (*if_pfe_atm_e3_tlv)(ifd *d, atm_e3_options *o, const if_tlv *tlv);
+// The T3 and E3 option TLVs (26, 27 and 47, 48) go to the T3/E3
+// layer's option records kept in the area.
 
 // Device information: the size with a null buffer, else 1 with the TLVs
 // written; EINVAL for a device without ATM area.

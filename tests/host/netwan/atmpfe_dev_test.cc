@@ -258,6 +258,38 @@ TEST_F(AtmDev, AtmOptionsAndTheirLengths)
 	EXPECT_EQ(config(oc3, tlv(SONET_TLV_OPTIONS, pairs({{109, 1}}))), 0);
 	EXPECT_EQ(*sonet_option_field(&a->aa_sonet, 109), 1);
 
+	// The T3 and E3 options land in the T3/E3 layer's records; on the
+	// port of that line the two ATM options follow their bytes.
+	struct line_row {
+		const char *name;
+		uint16_t porttype;
+		uint16_t list_tlv, record_tlv;
+		uint16_t code2, code1;	// the codes of record bytes the ATM options follow
+		uint32_t record_len;
+	} lines[] = {
+	    {"at-3/0/3", ATM_PT_T3, 26, 27, 101, 103, 28},
+	    {"at-3/0/4", ATM_PT_E3, 47, 48, 11, 13, 23},
+	};
+	for (const line_row &r : lines) {
+		SCOPED_TRACE(r.name);
+		ifd *dev = add(r.name, r.porttype);
+		ASSERT_NE(dev, nullptr);
+		atm_pfe_area *x = if_pfe_atm_area(dev);
+		const uint8_t *rec = r.porttype == ATM_PT_T3 ? x->aa_t3.to_bytes : x->aa_e3.eo_bytes;
+		EXPECT_EQ(config(dev, tlv(r.list_tlv, pairs({{r.code2, 0}, {r.code1, 1}}))), 0);
+		EXPECT_EQ(x->aa_bool2, 0);
+		EXPECT_EQ(x->aa_bool1, 1);
+		std::vector<uint8_t> record(r.record_len, 0);
+		record[r.porttype == ATM_PT_T3 ? 1 : 3] = 1;
+		EXPECT_EQ(config(dev, tlv(r.record_tlv, record)), 0);
+		EXPECT_EQ(memcmp(rec, record.data(), r.record_len), 0);
+		EXPECT_EQ(x->aa_bool2, 1);
+		EXPECT_EQ(x->aa_bool1, 0);
+		// A record of another length is left out.
+		EXPECT_EQ(config(dev, tlv(r.record_tlv, std::vector<uint8_t>(5, 7))), 0);
+		EXPECT_EQ(memcmp(rec, record.data(), r.record_len), 0);
+	}
+
 	// A device of another module is refused.
 	ifd other{};
 	EXPECT_EQ(config(&other, tlv(22, {1, 1})), EINVAL);
