@@ -378,6 +378,11 @@ int if_pfe_atm_ifl_down(ifd *d, ifl *l, int down);
 [[nodiscard]] int atm_get_bihdr(ifd *d, uint32_t vpi, uint32_t vci, uint8_t encaps,
     uint32_t *cookie);
 
+// A multipoint unit's circuit (by its cookie) added (1) or removed (3)
+// on every engine through the unit's ifstate record; other actions and
+// unknown circuits are logged and change nothing (0). ENOMEM.
+[[nodiscard]] int if_msg_ifl_multipoint_request(ifl *l, uint32_t cookie, int action);
+
 // ----- VC indexes (a 14-bit space per PIC or per port)
 
 constexpr uint32_t ATM_COOKIE_SLOTS = 32;

@@ -18,6 +18,7 @@
 #include "netwan/atmpfe/if_pfe_dsl.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_subs.h"
 #include "sys/cons.h"
 #include "sys/callout.h"
 #include "sys/endian.h"
@@ -1158,6 +1159,61 @@ TEST_F(AtmStat, AUnitsCircuitCookieBringsItUpWithItsHeader)
 		EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 	}
 	EXPECT_EQ(if_pfe_atm_update_cookie(nullptr, 0, nullptr), EINVAL);
+}
+
+// A multipoint unit's VC maps reach every engine in order: the circuit
+// hook's multipoint actions queue one entry per circuit on the unit's
+// record, which the engine takes as multipoint add and delete messages.
+TEST_F(AtmDevPeer, MultipointActionsReachTheEngineThroughTheUnitsRecord)
+{
+	ifd *d = add("at-0/3/0", ATM_PT_OC3, 1568);
+	ASSERT_NE(d, nullptr);
+	d->ifd_fpc = 0;
+	atm_ifd(d)->aifd_vpci_action = gen2_card;
+	ifl unit{};
+	unit.ifl_unit = 5;
+	unit.ifl_flags = ATM_IFL_MULTI;
+	ASSERT_EQ(ifl_attach(d, &unit, 0), 0);
+	ASSERT_NE(atm_ifl_attach(&unit), nullptr);
+	gepeer::unit_journal j;
+	j.attach(&unit, p);
+	vpci_node *n = nullptr;
+	uint32_t cookie = 0;
+	ASSERT_EQ(atm_vpci_add(&unit, &n, __builtin_bswap32(2u << 16 | 77), &cookie, nullptr), 0);
+	ASSERT_NE(n, nullptr);
+
+	struct row {
+		int op;
+		uint16_t subtype;
+	} rows[] = {{ATM_SEND_MPT_ADD, 80}, {ATM_SEND_MPT_DEL, 81}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.subtype);
+		gepeer::wires.clear();
+		uint32_t c = cookie;
+		ASSERT_EQ(if_pfe_atm_vpci_action(&unit, d, 0, &c, nullptr, n, r.op), 0);
+		ASSERT_NE(n->vn_mpt, nullptr);
+		ASSERT_EQ(if_pfe_subs_deliver(p, unit.ifl_ifstate, IF_PFE_SUBS_MPT,
+		    if_msg_ifl_multipoint_update), 0);
+		const std::vector<gepeer::wire> sent = pfetest::flushed_from(p);
+		ASSERT_EQ(sent.size(), 1u);
+		const gepeer::wire &w = sent[0];
+		EXPECT_EQ(w.subtype, r.subtype);
+		ASSERT_GE(w.payload.size(), 8u);
+		// The second generation names the circuit by its cookie's upper half.
+		EXPECT_EQ(be32(w.payload.data()), cookie >> 16);
+		EXPECT_EQ(be32(w.payload.data() + 4), unit.ifl_index);
+	}
+	// Unknown circuits and actions change nothing.
+	EXPECT_EQ(if_msg_ifl_multipoint_request(&unit, 0x12340000, IF_PFE_SUBS_ADD), 0);
+	EXPECT_TRUE(console_has("VPCI node not present in the vpci tree"));
+	EXPECT_EQ(if_msg_ifl_multipoint_request(&unit, cookie, 2), 0);
+	EXPECT_TRUE(console_has("Unknown action code 2 in if_msg_multipoint"));
+
+	j.detach(&unit);
+	EXPECT_EQ(n->vn_mpt, nullptr);	// the finished entry is forgotten
+	atm_vpci_delete(&unit, cookie);
+	atm_ifl_detach(&unit);
+	ifl_detach(&unit);
 }
 
 } // namespace
