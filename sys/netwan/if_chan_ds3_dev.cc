@@ -29,14 +29,6 @@ namespace kernel {
 
 namespace {
 
-enum : uint8_t { T3 = 0, E3 = 1, COC12 = 2 };
-
-constexpr tdm_dev_port ports[] = {
-	{8, "T3", T3}, {41, "T3", T3}, {9, "E3", E3}, {42, "E3", E3}, {14, "COC12", COC12},
-};
-constexpr uint16_t dlci_ports[] = {41, 42};
-constexpr uint16_t PORT_QE3 = 42;
-
 using enum tdm_opt_kind;
 
 // The E3 record (23 bytes) and its messages.
@@ -51,9 +43,24 @@ constexpr tdm_opt e3_opts[] = {
 	{22, 0, pass_bool}, {23, 0, pass_bool}, {24, 0, pass_bool},
 };
 constexpr uint16_t IF_MSG_E3_SET_UINT8 = 74, IF_MSG_E3_SET_BOOLEAN = 75;
-const tdm_medium e3 = {"E3", "E3", "if_pfe_e3", "if_pfe_e3", "if_pfe_e3", "if_pfe_e3_update_parm",
-	"if_msg_e3", e3_opts, uint8_t(sizeof(e3_opts) / sizeof(e3_opts[0])), 47, 48, E3_PARMS_LEN,
+
+} // namespace
+
+const tdm_medium if_e3_module = {"E3", "E3", "if_pfe_e3", "if_pfe_e3", "if_pfe_e3",
+	"if_pfe_e3_update_parm", "if_msg_e3", e3_opts, uint8_t(sizeof(e3_opts) / sizeof(e3_opts[0])), 47, 48, E3_PARMS_LEN,
 	17, IF_MSG_E3_SET_UINT8, IF_MSG_E3_SET_BOOLEAN, 0, false};
+
+namespace {
+
+enum : uint8_t { T3 = 0, E3 = 1, COC12 = 2 };
+
+constexpr tdm_dev_port ports[] = {
+	{8, "T3", T3}, {41, "T3", T3}, {9, "E3", E3}, {42, "E3", E3}, {14, "COC12", COC12},
+};
+constexpr uint16_t dlci_ports[] = {41, 42};
+constexpr uint16_t PORT_QE3 = 42;
+
+const tdm_medium &e3 = if_e3_module;
 constexpr uint16_t e3_tlv_types[22] = {51, 21, 15, 16, 52, 54, 55, 53, 17, 18, 25, 26, 57, 58,
 	56, 59, 60, 27, 13, 11, 14, 12};
 

@@ -155,6 +155,8 @@ int if_pfe_mds0_ifdstat_ipc(ifd *d, if_ctlr_media_rec *rec, ipc_msg_hdr *msg, in
 // its framing and checksum options).
 struct tdm_medium;
 extern const tdm_medium if_ds3_media, if_ds3_module;
+// The E3 options of the T3/E3 layer (a 23-byte record).
+extern const tdm_medium if_e3_module;
 [[nodiscard]] int if_ds3_channel_opts(const tdm_medium &m, ifd *d, const uint8_t *parms,
     pfe_peer *peer);
 // The option's byte in the record, or null for a code stored nowhere.

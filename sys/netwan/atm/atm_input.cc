@@ -2,6 +2,7 @@
 // demultiplexing by unit encapsulation (atm_input.h).
 
 #include "netwan/atm/atm_input.h"
+#include "vlx/vlx_prodinfo.h"
 
 #include "netwan/atm/atm_oamcell.h"
 #include "netwan/if_spppsubr.h"
@@ -258,9 +259,36 @@ ether(rx &r, uint32_t c)
 	return r.drop();
 }
 
+// The platforms whose cards hand PPPoE session frames to this engine.
+bool
+pppoe_session_platform()
+{
+	return vlx_product_type == 7 || vlx_product_type == 8 || vlx_product_type == 10 ||
+	    vlx_product_type == 12;
+}
+
+constexpr uint32_t PPPOE_ETYPE_AT = 30;
+constexpr uint16_t ETHERTYPE_PPPOE_SESSION = 0x8864;
+
 int
 pppoe(rx &r, uint32_t c)
 {
+	if (pppoe_session_platform() && r.first() >= PPPOE_ETYPE_AT + 2) {
+		const uint8_t *p = r.p() + PPPOE_ETYPE_AT;
+		const uint16_t type = uint16_t(p[0] << 8 | p[1]);
+		kern_log(LOG_DEBUG, "%s: (%s.%d) PPPOE: eth type=0x%x \n", "atm_input",
+		    r.d->ifd_name, int(r.l->ifl_unit), unsigned(type));
+		if (type == ETHERTYPE_PPPOE_SESSION) {
+			ifl *pp = atm_inputs.pppoe_session_unit != nullptr ?
+			    atm_inputs.pppoe_session_unit(r.l) : nullptr;
+			kern_log(LOG_DEBUG, "%s: (%s.%d) pp_ifl=0x%p \n", "atm_input", r.d->ifd_name,
+			    int(r.l->ifl_unit), static_cast<void *>(pp));
+			if (pp == nullptr || atm_inputs.pppoe_input == nullptr)
+				return r.drop();
+			m_pkthdr(r.m).rcv_ifl_index = pp->ifl_index;
+			return atm_inputs.pppoe_input(pp->ifl_ifd, r.m);
+		}
+	}
 	r.strip(c);
 	const uint8_t *p = r.p();
 	if (!(r.d->ifd_devflags & 0x3) && r.first() > 24 && memcmp(p, snap_bridged, 6) == 0 &&

@@ -143,6 +143,8 @@ struct vpci_node {
 	uint32_t vn_inarp[INARP_NCOUNTERS];
 	uint64_t vn_media[2];
 	atm_pending *vn_pending;
+	// The multipoint entry travelling to the engines, or null.
+	struct rts_ifstate_substruct *vn_mpt;
 };
 static_assert(offsetof(vpci_node, vn_vc) == 0);
 

@@ -155,10 +155,8 @@ int if_pfe_atm_ifdconfig(ifd *d, int op, const void *rq);
 
 // One configuration TLV (the driver record's entry).
 [[nodiscard]] int if_pfe_atm_ifdconfig_tlv(ifd *d, const if_tlv *tlv);
-// The T3 and E3 option parsers of the T3/E3 layer, when there is one:
-// without them those TLVs are taken and change nothing.
-extern int (*if_pfe_atm_t3_tlv)(ifd *d, atm_t3_options *o, const if_tlv *tlv);
-extern int (*if_pfe_atm_e3_tlv)(ifd *d, atm_e3_options *o, const if_tlv *tlv);
+// The T3 and E3 option TLVs (26, 27 and 47, 48) go to the T3/E3
+// layer's option records kept in the area.
 
 // Device information: the size with a null buffer, else 1 with the TLVs
 // written; EINVAL for a device without ATM area.
@@ -379,6 +377,11 @@ int if_pfe_atm_ifl_down(ifd *d, ifl *l, int down);
 // with the open circuit's cookie, or the index allocator's error.
 [[nodiscard]] int atm_get_bihdr(ifd *d, uint32_t vpi, uint32_t vci, uint8_t encaps,
     uint32_t *cookie);
+
+// A multipoint unit's circuit (by its cookie) added (1) or removed (3)
+// on every engine through the unit's ifstate record; other actions and
+// unknown circuits are logged and change nothing (0). ENOMEM.
+[[nodiscard]] int if_msg_ifl_multipoint_request(ifl *l, uint32_t cookie, int action);
 
 // ----- VC indexes (a 14-bit space per PIC or per port)
 

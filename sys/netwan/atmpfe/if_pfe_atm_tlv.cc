@@ -2,6 +2,8 @@
 // RED profiles and the option blocks of the line layer under the port.
 
 #include "netwan/atmpfe/if_pfe_atm.h"
+#include "netwan/if_ctlr_media.h"
+#include "netwan/if_tdm_opts.h"
 #include "netwan/atmpfe/if_pfe_dsl.h"
 
 #include "net/if_var.h"
@@ -12,9 +14,6 @@
 #include "sys/systm.h"
 
 namespace kernel {
-
-int (*if_pfe_atm_t3_tlv)(ifd *d, atm_t3_options *o, const if_tlv *tlv);
-int (*if_pfe_atm_e3_tlv)(ifd *d, atm_e3_options *o, const if_tlv *tlv);
 
 const if_pfe_driver if_pfe_atm_driver = {if_pfe_atm_ifdconfig_tlv, if_pfe_atm_ifdstat_ipc,
     nullptr};
@@ -89,9 +88,7 @@ if_pfe_atm_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 		return 0;
 	case TLV_T3_OPTIONS:
 	case TLV_T3_RECORD: {
-		if (if_pfe_atm_t3_tlv == nullptr)
-			return 0;
-		const int e = if_pfe_atm_t3_tlv(d, &a->aa_t3, tlv);
+		const int e = tdm_opts_config_tlv(if_ds3_module, d, a->aa_t3.to_bytes, tlv);
 		if (e == 0 && d->ifd_type == ATM_PT_T3) {
 			a->aa_bool2 = a->aa_t3.to_bytes[1];
 			a->aa_bool1 = a->aa_t3.to_bytes[3];
@@ -100,9 +97,7 @@ if_pfe_atm_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	}
 	case TLV_E3_OPTIONS:
 	case TLV_E3_RECORD: {
-		if (if_pfe_atm_e3_tlv == nullptr)
-			return 0;
-		const int e = if_pfe_atm_e3_tlv(d, &a->aa_e3, tlv);
+		const int e = tdm_opts_config_tlv(if_e3_module, d, a->aa_e3.eo_bytes, tlv);
 		if (e == 0 && d->ifd_type == ATM_PT_E3) {
 			a->aa_bool2 = a->aa_e3.eo_bytes[3];
 			a->aa_bool1 = a->aa_e3.eo_bytes[5];

@@ -4,6 +4,7 @@
 // whole port or VPI; and the cookie formats of both generations.
 
 #include "netwan/atmpfe/if_pfe_atm.h"
+#include "netpfe/if/if_pfe_subs.h"
 
 #include "net/if_var.h"
 #include "netpfe/if/if_pfe_ctx.h"
@@ -404,6 +405,10 @@ if_pfe_atm_vpci_action(ifl *l, ifd *d, uint32_t key, uint32_t *cookie, const uin
 {
 	if (d == nullptr || cookie == nullptr)
 		return EINVAL;
+	// Multipoint entries are the same on both generations.
+	if (op == ATM_SEND_MPT_ADD || op == ATM_SEND_MPT_DEL)
+		return l != nullptr ? if_msg_ifl_multipoint_request(l, *cookie,
+		    op == ATM_SEND_MPT_ADD ? IF_PFE_SUBS_ADD : IF_PFE_SUBS_DEL) : EINVAL;
 	if (if_pfe_atm_gen2(d))
 		return EOPNOTSUPP;
 	switch (op) {

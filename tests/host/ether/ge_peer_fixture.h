@@ -131,4 +131,31 @@ struct port_journal {
 	}
 };
 
+// The same for a unit's record.
+struct unit_journal {
+	kernel::rts_ifl_ifstate lrec{};
+	kernel::rts_ifstate_client client{};
+
+	void attach(kernel::ifl *l, kernel::pfe_peer *p)
+	{
+		using namespace kernel;
+		lrec.ifs.ifs_ident.type = IFS_TYPE_IFL;
+		lrec.ifs.rts_ifs_ptr = &l->ifl_ifstate;
+		l->ifl_ifstate = &lrec.ifs;
+		rts_ifstate_substructs(&lrec.ifs)->init();
+		client.id = 6;
+		rts_ifstate_registry[IFS_TYPE_IFL].interested = 1ull << client.id;
+		p->pfe_ifs_client = &client;
+		lrec.ifs.rts_ifs_ops.chg = 1ull << client.id;
+	}
+	void detach(kernel::ifl *l)
+	{
+		if (l->ifl_ifstate == &lrec.ifs) {
+			kernel::rts_ifstate_substruct_release(&lrec.ifs, 1);
+			l->ifl_ifstate = nullptr;
+		}
+		kernel::rts_ifstate_registry[kernel::IFS_TYPE_IFL].interested = 0;
+	}
+};
+
 } // namespace gepeer

@@ -19,6 +19,7 @@
 #include "netwan/atmpfe/if_pfe_dsl.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/if/if_pfe_subs.h"
 #include "sys/cons.h"
 #include "sys/callout.h"
 #include "sys/endian.h"
@@ -258,6 +259,38 @@ TEST_F(AtmDev, AtmOptionsAndTheirLengths)
 	EXPECT_EQ(if_pfe_atm_area(adsl)->aa_dsl.do_opt51, 0x42);
 	EXPECT_EQ(config(oc3, tlv(SONET_TLV_OPTIONS, pairs({{109, 1}}))), 0);
 	EXPECT_EQ(*sonet_option_field(&a->aa_sonet, 109), 1);
+
+	// The T3 and E3 options land in the T3/E3 layer's records; on the
+	// port of that line the two ATM options follow their bytes.
+	struct line_row {
+		const char *name;
+		uint16_t porttype;
+		uint16_t list_tlv, record_tlv;
+		uint16_t code2, code1;	// the codes of record bytes the ATM options follow
+		uint32_t record_len;
+	} lines[] = {
+	    {"at-3/0/3", ATM_PT_T3, 26, 27, 101, 103, 28},
+	    {"at-3/0/4", ATM_PT_E3, 47, 48, 11, 13, 23},
+	};
+	for (const line_row &r : lines) {
+		SCOPED_TRACE(r.name);
+		ifd *dev = add(r.name, r.porttype);
+		ASSERT_NE(dev, nullptr);
+		atm_pfe_area *x = if_pfe_atm_area(dev);
+		const uint8_t *rec = r.porttype == ATM_PT_T3 ? x->aa_t3.to_bytes : x->aa_e3.eo_bytes;
+		EXPECT_EQ(config(dev, tlv(r.list_tlv, pairs({{r.code2, 0}, {r.code1, 1}}))), 0);
+		EXPECT_EQ(x->aa_bool2, 0);
+		EXPECT_EQ(x->aa_bool1, 1);
+		std::vector<uint8_t> record(r.record_len, 0);
+		record[r.porttype == ATM_PT_T3 ? 1 : 3] = 1;
+		EXPECT_EQ(config(dev, tlv(r.record_tlv, record)), 0);
+		EXPECT_EQ(memcmp(rec, record.data(), r.record_len), 0);
+		EXPECT_EQ(x->aa_bool2, 1);
+		EXPECT_EQ(x->aa_bool1, 0);
+		// A record of another length is left out.
+		EXPECT_EQ(config(dev, tlv(r.record_tlv, std::vector<uint8_t>(5, 7))), 0);
+		EXPECT_EQ(memcmp(rec, record.data(), r.record_len), 0);
+	}
 
 	// A device of another module is refused.
 	ifd other{};
@@ -1106,6 +1139,61 @@ TEST_F(AtmStat, AUnitsCircuitCookieBringsItUpWithItsHeader)
 		EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 	}
 	EXPECT_EQ(if_pfe_atm_update_cookie(nullptr, 0, nullptr), EINVAL);
+}
+
+// A multipoint unit's VC maps reach every engine in order: the circuit
+// hook's multipoint actions queue one entry per circuit on the unit's
+// record, which the engine takes as multipoint add and delete messages.
+TEST_F(AtmDevPeer, MultipointActionsReachTheEngineThroughTheUnitsRecord)
+{
+	ifd *d = add("at-0/3/0", ATM_PT_OC3, 1568);
+	ASSERT_NE(d, nullptr);
+	d->ifd_fpc = 0;
+	atm_ifd(d)->aifd_vpci_action = gen2_card;
+	ifl unit{};
+	unit.ifl_unit = 5;
+	unit.ifl_flags = ATM_IFL_MULTI;
+	ASSERT_EQ(ifl_attach(d, &unit, 0), 0);
+	ASSERT_NE(atm_ifl_attach(&unit), nullptr);
+	gepeer::unit_journal j;
+	j.attach(&unit, p);
+	vpci_node *n = nullptr;
+	uint32_t cookie = 0;
+	ASSERT_EQ(atm_vpci_add(&unit, &n, __builtin_bswap32(2u << 16 | 77), &cookie, nullptr), 0);
+	ASSERT_NE(n, nullptr);
+
+	struct row {
+		int op;
+		uint16_t subtype;
+	} rows[] = {{ATM_SEND_MPT_ADD, 80}, {ATM_SEND_MPT_DEL, 81}};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.subtype);
+		gepeer::wires.clear();
+		uint32_t c = cookie;
+		ASSERT_EQ(if_pfe_atm_vpci_action(&unit, d, 0, &c, nullptr, n, r.op), 0);
+		ASSERT_NE(n->vn_mpt, nullptr);
+		ASSERT_EQ(if_pfe_subs_deliver(p, unit.ifl_ifstate, IF_PFE_SUBS_MPT,
+		    if_msg_ifl_multipoint_update), 0);
+		const std::vector<gepeer::wire> sent = pfetest::flushed_from(p);
+		ASSERT_EQ(sent.size(), 1u);
+		const gepeer::wire &w = sent[0];
+		EXPECT_EQ(w.subtype, r.subtype);
+		ASSERT_GE(w.payload.size(), 8u);
+		// The second generation names the circuit by its cookie's upper half.
+		EXPECT_EQ(be32(w.payload.data()), cookie >> 16);
+		EXPECT_EQ(be32(w.payload.data() + 4), unit.ifl_index);
+	}
+	// Unknown circuits and actions change nothing.
+	EXPECT_EQ(if_msg_ifl_multipoint_request(&unit, 0x12340000, IF_PFE_SUBS_ADD), 0);
+	EXPECT_TRUE(console_has("VPCI node not present in the vpci tree"));
+	EXPECT_EQ(if_msg_ifl_multipoint_request(&unit, cookie, 2), 0);
+	EXPECT_TRUE(console_has("Unknown action code 2 in if_msg_multipoint"));
+
+	j.detach(&unit);
+	EXPECT_EQ(n->vn_mpt, nullptr);	// the finished entry is forgotten
+	atm_vpci_delete(&unit, cookie);
+	atm_ifl_detach(&unit);
+	ifl_detach(&unit);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "netinet6/ip6_var.h"
 #include "nettag/tag_input.h"
 #include "sys/errno.h"
+#include "vlx/vlx_prodinfo.h"
 
 namespace atmtest {
 namespace {
@@ -410,6 +411,88 @@ TEST_F(AtmInarp, DisabledCircuitsAndUnitsWithoutIpv4OnlyCount)
 	EXPECT_EQ(n->vn_inarp[INARP_NOFAMILY], 1u);
 	u.fams[0].iff_af = 2;
 	EXPECT_TRUE(sent.empty());
+}
+
+} // namespace
+} // namespace atmtest
+
+namespace atmtest {
+namespace {
+
+ifl *session_unit;
+std::vector<std::pair<ifd *, uint32_t>> sessions;	// device and receiving unit index
+
+ifl *
+bound_session(ifl *)
+{
+	return session_unit;
+}
+
+int
+session_input(ifd *d, mbuf *m)
+{
+	sessions.push_back({d, m_pkthdr(m).rcv_ifl_index});
+	m_freem(m);
+	return 0;
+}
+
+// On the platforms whose cards punt PPPoE sessions, a PPPoE-over-ATM
+// session frame goes whole to the session unit bound to the ATM unit;
+// without one it is a counted drop; on other platforms, and for other
+// frames, the discovery path decides.
+TEST_F(AtmInput, PppoeSessionFramesGoToTheBoundSessionUnit)
+{
+	atm_inputs.pppoe_session_unit = bound_session;
+	atm_inputs.pppoe_input = session_input;
+	ifd pp_dev = {};
+	ifl pp = {};
+	pp.ifl_ifd = &pp_dev;
+	pp.ifl_index = 4242;
+	const bytes eoa = {0xaa, 0xaa, 0x03, 0, 0x80, 0xc2, 0, 0x07, 0, 0};
+	struct row {
+		const char *what;
+		int product;
+		uint16_t ethertype;
+		bool bound;
+		bool to_session;
+		uint64_t ierrors;
+	} rows[] = {
+	    {"session frame", 7, 0x8864, true, true, 0},
+	    {"session frame, another such platform", 12, 0x8864, true, true, 0},
+	    {"session frame without a session unit", 8, 0x8864, false, false, 1},
+	    {"discovery frame", 10, 0x8863, true, false, 1},
+	    {"session frame on another platform", 3, 0x8864, true, false, 1},
+	};
+	const int saved = vlx_product_type;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		vlx_product_type = r.product;
+		session_unit = r.bound ? &pp : nullptr;
+		sessions.clear();
+		atm_dev d("at-5/1/0", 1);
+		rx_unit u(d, 0, ATMU_PPPOE);
+		card.next_cookie = 0x00070000;
+		uint32_t cookie = 0;
+		vpci_node *n = nullptr;
+		ASSERT_EQ(atm_vpci_add(&u.unit, &n, vpci_net(1, 32), &cookie, nullptr), 0);
+		// Card header, bridged LLC, Ethernet header: its type at byte 30.
+		bytes eth(14, 0);
+		eth[12] = uint8_t(r.ethertype >> 8);
+		eth[13] = uint8_t(r.ethertype);
+		const bytes f = gen2(7, cat({eoa, eth, bytes(20, 0x11)}));
+		ASSERT_EQ(f[30], uint8_t(r.ethertype >> 8));
+		EXPECT_EQ(atm_input(&d.dev, packet(f)), 0);
+		ASSERT_EQ(sessions.size(), r.to_session ? 1u : 0u);
+		if (r.to_session) {
+			EXPECT_EQ(sessions[0].first, &pp_dev);
+			EXPECT_EQ(sessions[0].second, 4242u);
+		}
+		EXPECT_EQ(d.a->aifd_ierrors, r.ierrors);
+		atm_vpci_delete(&u.unit, cookie);
+	}
+	vlx_product_type = saved;
+	atm_inputs.pppoe_session_unit = nullptr;
+	atm_inputs.pppoe_input = nullptr;
 }
 
 } // namespace
