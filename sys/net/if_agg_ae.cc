@@ -9,7 +9,6 @@
 #include "sys/libkern.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
-#include "vlx/vlx_caps.h"
 #include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
@@ -18,11 +17,6 @@ namespace {
 
 constexpr uint32_t DEV_DOWN = 0x1;
 
-uint32_t
-ports_used()
-{
-	return ae_max_links < LACP_MAX_PORTS ? ae_max_links : LACP_MAX_PORTS;
-}
 
 bool
 protected_bundle(const ifd *bundle)
@@ -43,12 +37,6 @@ sync_child(ifd *bundle, const lacp_port *p, int slot)
 	bundle->ifd_ae->ae_lacp_mode = bundle->ifd_ae->ae_lacp->al_mode;
 }
 
-
-bool
-replicated()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
-}
 
 void
 protect_event(ifd *member, int event)
@@ -74,6 +62,12 @@ const lacp_bundle_ops ae_lacp_ops = {lacp_changed};
 } // namespace
 
 const lacp_bundle_ops *lacp_bundle = &ae_lacp_ops;
+
+uint32_t
+ae_ports_used()
+{
+	return ae_max_links < LACP_MAX_PORTS ? ae_max_links : LACP_MAX_PORTS;
+}
 const ae_protect_ops *ae_protect;
 
 void
@@ -82,7 +76,7 @@ ae_protect_report(ifd *member)
 	ifd *bundle = member != nullptr ? member->ifd_bundle : nullptr;
 	aeifd_lacp *b = aeifd_lacp_of(bundle);
 	lacp_port *p = b != nullptr ? lacp_port_of(member) : nullptr;
-	if (p == nullptr || !bundle->ifd_ae->ae_link_protect || replicated())
+	if (p == nullptr || !bundle->ifd_ae->ae_link_protect || lacp_replicated())
 		return;
 	protect_event(member, ae_check_if_link_up(b, p) ? AE_CIFD_UP : AE_CIFD_DOWN);
 }
@@ -91,7 +85,7 @@ void
 ae_sync_children(ifd *bundle)
 {
 	aeifd_lacp *b = aeifd_lacp_of(bundle);
-	for (uint32_t i = 0; b != nullptr && i < ports_used(); i++)
+	for (uint32_t i = 0; b != nullptr && i < ae_ports_used(); i++)
 		sync_child(bundle, &b->al_ports[i], int(i));
 }
 
@@ -112,7 +106,7 @@ ae_bundlestate_ifd_change(ifd *bundle)
 	const bool one_active = protected_bundle(bundle);
 	uint32_t count = 0;
 	uint64_t sum = 0;
-	for (uint32_t i = 0; i < ports_used(); i++) {
+	for (uint32_t i = 0; i < ae_ports_used(); i++) {
 		const lacp_port &p = b->al_ports[i];
 		if (!ae_check_if_link_up(b, &p) || (one_active && !p.lp_active))
 			continue;
@@ -146,7 +140,7 @@ ae_get_an_up_link(ifd *bundle)
 	aeifd_lacp *b = aeifd_lacp_of(bundle);
 	if (b == nullptr)
 		return nullptr;
-	for (uint32_t i = 0; i < ports_used(); i++)
+	for (uint32_t i = 0; i < ae_ports_used(); i++)
 		if (ae_check_if_link_up(b, &b->al_ports[i]))
 			return b->al_ports[i].lp_ifd;
 	return nullptr;
@@ -157,7 +151,7 @@ ae_num_child_links(ifd *bundle)
 {
 	aeifd_lacp *b = aeifd_lacp_of(bundle);
 	uint32_t n = 0;
-	for (uint32_t i = 0; b != nullptr && i < ports_used(); i++)
+	for (uint32_t i = 0; b != nullptr && i < ae_ports_used(); i++)
 		n += b->al_ports[i].lp_ifd != nullptr;
 	return n;
 }
@@ -169,7 +163,7 @@ ae_add_cifd_to_pifd(ifd *member, ifd *bundle, const uint8_t *opts, uint8_t role)
 	if (b == nullptr || member == nullptr || opts == nullptr)
 		return EINVAL;
 	lacp_port *free_port = nullptr;
-	for (uint32_t i = 0; i < ports_used(); i++) {
+	for (uint32_t i = 0; i < ae_ports_used(); i++) {
 		lacp_port &p = b->al_ports[i];
 		if (p.lp_ifd == member) {
 			p.lp_refcnt++;

@@ -24,6 +24,8 @@ bool ae_check_if_link_up(const aeifd_lacp *b, const lacp_port *p);
 void ae_bundlestate_ifd_change(ifd *bundle);
 // The first member device that carries traffic, or null.
 ifd *ae_get_an_up_link(ifd *bundle);
+// The member ports in use: the first ae_max_links.
+uint32_t ae_ports_used();
 // Occupied member ports.
 uint32_t ae_num_child_links(ifd *bundle);
 

@@ -12,24 +12,10 @@
 #include "sys/kernel.h"
 #include "sys/syslog.h"
 #include "sys/systm.h"
-#include "vlx/vlx_caps.h"
-#include "vlx/vlx_prodinfo.h"
 
 namespace kernel {
 
 namespace {
-
-bool
-replicated()
-{
-	return vlx_cap_p != nullptr && vlx_cap_p->is_state_replica;
-}
-
-uint32_t
-ports_used()
-{
-	return ae_max_links < LACP_MAX_PORTS ? ae_max_links : LACP_MAX_PORTS;
-}
 
 bool
 up_event(int e)
@@ -77,10 +63,10 @@ active_changed(ifd *bundle)
 void
 reset(ae_device *a)
 {
-	for (uint32_t i = 0; i < ports_used(); i++)
+	for (uint32_t i = 0; i < ae_ports_used(); i++)
 		if (a->ad_lacp.al_ports[i].lp_ifd != nullptr)
 			a->ad_lacp.al_ports[i].lp_active = 0;
-	a->ad_lp_state = replicated() ? LINK_PROT_STATE_NONE_ACTIVE : LINK_PROT_STATE_WAIT_FOR_PRIMARY;
+	a->ad_lp_state = lacp_replicated() ? LINK_PROT_STATE_NONE_ACTIVE : LINK_PROT_STATE_WAIT_FOR_PRIMARY;
 }
 
 // On a replicated routing engine the active byte follows the state the
@@ -88,7 +74,7 @@ reset(ae_device *a)
 void
 activate_link(ae_device *a, lacp_port *p)
 {
-	if (!replicated())
+	if (!lacp_replicated())
 		return;
 	if (p->lp_role == 1)
 		p->lp_active = a->ad_lp_state == LINK_PROT_STATE_PRIMARY_ACTIVE;
@@ -143,7 +129,7 @@ get_primary_backup_ind(ifd *bundle, int *primary, int *backup)
 		kern_log(LOG_ERR, "%s: agg_ifd NULL!!\n", "get_primary_backup_ind");
 		return;
 	}
-	for (uint32_t i = 0; i < ports_used(); i++) {
+	for (uint32_t i = 0; i < ae_ports_used(); i++) {
 		const lacp_port &p = a->ad_lacp.al_ports[i];
 		if (p.lp_ifd == nullptr)
 			continue;
@@ -154,22 +140,31 @@ get_primary_backup_ind(ifd *bundle, int *primary, int *backup)
 	}
 }
 
+namespace {
+
+// Whether the member in the slot of the given role (0 primary, 1 backup)
+// exists and is up.
+bool
+role_up(ifd *bundle, int which)
+{
+	int slot[2];
+	get_primary_backup_ind(bundle, &slot[0], &slot[1]);
+	ae_device *a = ae_device_of(bundle);
+	return a != nullptr && port_up(a, slot_port(a, slot[which]));
+}
+
+} // namespace
+
 bool
 ae_is_primary_up(ifd *bundle)
 {
-	int pri, bak;
-	get_primary_backup_ind(bundle, &pri, &bak);
-	ae_device *a = ae_device_of(bundle);
-	return a != nullptr && port_up(a, slot_port(a, pri));
+	return role_up(bundle, 0);
 }
 
 bool
 ae_is_backup_up(ifd *bundle)
 {
-	int pri, bak;
-	get_primary_backup_ind(bundle, &pri, &bak);
-	ae_device *a = ae_device_of(bundle);
-	return a != nullptr && port_up(a, slot_port(a, bak));
+	return role_up(bundle, 1);
 }
 
 ifd *
@@ -182,7 +177,7 @@ ae_get_active_link(ifd *bundle)
 	ae_device *a = ae_device_of(bundle);
 	if (a == nullptr || bundle->ifd_type != AGG_TYPE_AE)
 		return nullptr;
-	for (uint32_t i = 0; i < ports_used(); i++)
+	for (uint32_t i = 0; i < ae_ports_used(); i++)
 		if (a->ad_lacp.al_ports[i].lp_active)
 			return a->ad_lacp.al_ports[i].lp_ifd;
 	return nullptr;
@@ -233,7 +228,7 @@ if_pfe_active_link_timeout(void *arg)
 		return;
 	a->ad_lp_timer_on = 0;
 	a->ad_lp_state = LINK_PROT_STATE_NONE_ACTIVE;
-	if (replicated())
+	if (lacp_replicated())
 		return;
 	kern_log(LOG_DEBUG, "%s Timer expired on %s\n", "if_pfe_active_link_timeout",
 	    bundle->ifd_name);
@@ -271,7 +266,7 @@ if_pfe_ae_handle_event(ifd *member, int event)
 		    "if_pfe_ae_handle_event", member->ifd_name, bundle->ifd_name);
 		return 0;
 	}
-	if (replicated()) {
+	if (lacp_replicated()) {
 		if (event == AE_CIFF_ADD)
 			activate_link(a, me);
 		return 0;
@@ -347,14 +342,14 @@ update_link_prot_status(ifd *bundle)
 	kern_log(LOG_DEBUG, "%s: Got link_protection as %d\n", "update_link_prot_status",
 	    int(a->ad_bundle.ae_link_protect));
 	if (a->ad_bundle.ae_link_protect) {
-		for (uint32_t i = 0; i < ports_used(); i++)
+		for (uint32_t i = 0; i < ae_ports_used(); i++)
 			if (ifd *m = a->ad_lacp.al_ports[i].lp_ifd)
 				ae_protect_report(m);
 		// Nothing may have moved, yet the bundle now counts the active
 		// member only.
 		active_changed(bundle);
 	} else {
-		if (!replicated())
+		if (!lacp_replicated())
 			cancel_timer(bundle, a);
 		reset(a);
 		active_changed(bundle);
@@ -372,7 +367,7 @@ update_child_link_status(ifd *bundle)
 		kern_log(LOG_DEBUG, "%s agg_ifd->aeifd_lacp.options.mode is %d\n",
 		    "update_child_link_status", int(a->ad_lacp.al_mode));
 		if (a->ad_lacp.al_mode != LACP_MODE_OFF) {
-			if (replicated()) {
+			if (lacp_replicated()) {
 				a->ad_lp_state = LINK_PROT_STATE_NONE_ACTIVE;
 			} else {
 				if_pfe_ae_lp_stop_active_timer(bundle);
@@ -380,7 +375,7 @@ update_child_link_status(ifd *bundle)
 			}
 		}
 	}
-	for (uint32_t i = 0; i < ports_used(); i++)
+	for (uint32_t i = 0; i < ae_ports_used(); i++)
 		if (ifd *m = a->ad_lacp.al_ports[i].lp_ifd)
 			ae_protect_report(m);
 	active_changed(bundle);
@@ -393,7 +388,7 @@ if_pfe_ae_lp_command(ifd *bundle, const uint8_t *v, uint32_t len)
 	if (a == nullptr || len < 2)
 		return EINVAL;
 	const uint8_t cmd = v[1];
-	if (replicated() || !a->ad_bundle.ae_link_protect || cmd == 0)
+	if (lacp_replicated() || !a->ad_bundle.ae_link_protect || cmd == 0)
 		return 0;
 	if (cmd != AE_LP_CMD_SWITCH && cmd != AE_LP_CMD_REVERT) {
 		kern_log(LOG_ERR, "%s: Error, requesting unknown cmd %d\n", bundle->ifd_name, int(cmd));

@@ -15,15 +15,14 @@ each step the engine's view, taken after exactly as many messages as the
 kernel says it sent, matches the kernel's."""
 import os
 import re
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from systest import main, check, user_program
-import em_peer
 import pfe_engine
-from test_em import Guest, MAC0, PEER_MAC
-from test_pfe import ENGINE_ADDR, PFPC, GUEST_ADDR, become_neighbour, control_msgs
+from test_em import Guest, MAC0
+from test_pfe import PFPC
+from test_pfe_ether import engine_session, pic_engine
 from test_pfe_agg import kernel_view, units_by_name
 
 P = pfe_engine
@@ -58,17 +57,10 @@ def devices_by_name(msgs):
 def test_link_failure_moves_the_bundle_to_the_backup(m):
     g = boot(m)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        model = P.PicModel(PFPC, {0: 4})
-        conn = P.RdpConn(eng, em_peer.mac_bytes(MAC0), GUEST_ADDR, sport=0x4a00,
-                         iss=0x4a00 * 7)
-        check(conn.connect(60), g, "RDP to port 1020 did not open")
+        eng, model = pic_engine(g)
         rules = P.ifm_rules(tuple(P.IFM_CFG_SIZES) + (P.IFM_AGG_ADD, P.IFM_AGG_REMOVE)) + \
             P.nh_rules()
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 1, model.peer_info(rules))))
-        conn.send_record(P.ipc_unit(P.ipc_msg(10, 9, struct.pack("!II", 11, model.fpc))))
+        conn = engine_session(g, eng, 0x4a00, model, rules)
         view = P.AggView()
 
         def pump(pred, seconds):
@@ -77,7 +69,6 @@ def test_link_failure_moves_the_bundle_to_the_backup(m):
                 return pred()
             return conn.run(seconds, until=step)
 
-        check(pump(lambda: control_msgs(conn, 10), 60), g, "no resync answer")
         check(pump(lambda: "selftest: pfeae waiting for %s to fail" % PORTS[0] in g.text(),
                    300), g, "the bundle was not built")
         devs = devices_by_name(view.msgs)

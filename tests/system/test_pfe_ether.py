@@ -62,6 +62,15 @@ def boot(m, which="pfeether"):
                  modules=[user_program(m, "uvlan") + " type=exec_image"])
 
 
+def pic_engine(g):
+    """Once the guest is ready: the engine outside, a neighbour of the
+    guest, and the PIC model of its FPC (one PIC of four ports)."""
+    g.wait_line("selftest: pfe ready", 240)
+    eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
+    become_neighbour(g, eng)
+    return eng, P.PicModel(PFPC, {0: 4})
+
+
 def engine_session(g, eng, sport, model, rules=None, guest_mac=MAC0, **kw):
     """An RDP session of the engine to the kernel: the PIC model's FPC
     sends its peer information (taking this test's subtypes, or `rules`)
@@ -133,10 +142,7 @@ def configured(records, until_removal=False):
 def test_engine_receives_the_port_and_its_vlan_units(m):
     g = boot(m)
     try:
-        g.wait_line("selftest: pfe ready", 240)
-        eng = P.Engine(g.peers[0], PEER_MAC, ENGINE_ADDR)
-        become_neighbour(g, eng)
-        model = P.PicModel(PFPC, {0: 4})
+        eng, model = pic_engine(g)
         conn = engine_session(g, eng, 0x4710, model)
         wait_has(g, "selftest: pfeether engine online", 60)
         log = P.DeviceLog(DEV)

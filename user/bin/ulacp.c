@@ -199,10 +199,9 @@ bundle_inet(int op)
 	memset(&r, 0, sizeof r);
 	r.devname = "ae0";
 	r.af = 2;
+	static const unsigned char local[4] = {10, 9, 0, 1};
+	memcpy(r.local, local, sizeof local);
 	r.plen = 24;
-	r.local[0] = 10;
-	r.local[1] = 9;
-	r.local[3] = 1;
 	if (op == 1) {
 		int e = send_req(rtsc_iff_request(op, seq++, &r, buf, sizeof buf));
 		return e != 0 ? e : send_req(rtsc_ifa_request(op, seq++, &r, buf, sizeof buf));
@@ -220,14 +219,13 @@ bundle_neighbour(int op, unsigned int ifl)
 	unsigned char sdl[20] = {20, 18, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0, 2, 0, 0, 0, 0, 0x77};
 	struct rtsc_route r;
 	memset(&r, 0, sizeof r);
+	static const unsigned char neighbour[4] = {10, 9, 0, 2};
+	memcpy(r.prefix, neighbour, sizeof neighbour);
 	r.af = 2;
 	r.rt_type = 9;
 	r.nh_type = 2;
 	r.nh_flags = 0x40;
 	r.plen = 32;
-	r.prefix[0] = 10;
-	r.prefix[1] = 9;
-	r.prefix[3] = 2;
 	r.nh_ifl = ifl;
 	r.gateway = sdl;
 	r.gateway_len = sizeof sdl;
@@ -294,12 +292,8 @@ main(int argc, char **argv)
 	int v = -1;
 	size_t len = sizeof v;
 	s = syscall_raw(SYS_socket, RTSC_AF_ROUTE, RTSC_SOCK_SEQPACKET, 0);
-	mac_rec[0] = 18;
-	mac_rec[1] = 18;
-	mac_rec[8] = 6;
-	mac_rec[10] = 6;
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x02};
-	memcpy(mac_rec + 12, mac, 6);
+	rtsc_ether_lladdr(mac_rec, mac);
 	if (argc > 1)
 		return engine_phase(argv[1]);
 	expect(sysctlbyname("net.link.ether.lacp.enable_userspace", &v, &len, 0, 0) == 0 && v == 1,

@@ -621,13 +621,8 @@ main(int argc, char **argv)
 		expect(s >= 0, "open");
 	if (s < 0)
 		return 1;
-	/* {length 18, family 18, 0, index 0, type 6, 0, address length 6, 0, MAC} */
-	mac_rec[0] = 18;
-	mac_rec[1] = 18;
-	mac_rec[8] = 6;
-	mac_rec[10] = 6;
 	static const unsigned char mac[6] = {0x00, 0x05, 0x85, 0x7f, 0x00, 0x01};
-	memcpy(mac_rec + 12, mac, 6);
+	rtsc_ether_lladdr(mac_rec, mac);
 	if (argc >= 3)
 		return phase(argv[1], argv[2], argc >= 4 ? argv[3] : 0);
 

@@ -148,3 +148,14 @@ rtsc_tlv_raw(void *block, int used, int size, unsigned int type, const void *val
 		__builtin_memcpy(v, value, value_len);
 	return n;
 }
+
+extern "C" void
+rtsc_ether_lladdr(unsigned char rec[RTSC_ETHER_LLADDR_LEN], const unsigned char mac[6])
+{
+	__builtin_memset(rec, 0, RTSC_ETHER_LLADDR_LEN);
+	rec[0] = RTSC_ETHER_LLADDR_LEN;
+	rec[1] = 18;
+	rec[8] = 6;
+	rec[10] = 6;
+	__builtin_memcpy(rec + 12, mac, 6);
+}

@@ -41,6 +41,11 @@ int rtsc_tlv_pairs(void *block, int used, int size, unsigned int type,
 int rtsc_tlv_raw(void *block, int used, int size, unsigned int type, const void *value,
     unsigned int value_len);
 
+/* An Ethernet device's link-level record for a device request: {length
+ * 18, family 18, index 0, type 6, name length 0, address length 6, MAC}. */
+#define RTSC_ETHER_LLADDR_LEN 18
+void rtsc_ether_lladdr(unsigned char rec[RTSC_ETHER_LLADDR_LEN], const unsigned char mac[6]);
+
 #ifdef __cplusplus
 }
 #endif
