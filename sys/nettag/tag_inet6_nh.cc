@@ -27,13 +27,7 @@ int
 tag_if_nhresolve_v6(rtb *, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out,
     const void *tag)
 {
-	*out = nullptr;
-	if (int e = tag_valid_pe_ce_op(static_cast<const tagt *>(tag)))
-		return e;
-	if (plen != 0 && plen != 128)
-		return EINVAL;
-	return tag_if_nhalloc_v6(parent, static_cast<const uint8_t *>(tag),
-	    plen == 128 ? gw : nullptr, out);
+	return tag_pe_ce_nhresolve(parent, tag, AF_INET6, plen, gw, out);
 }
 
 } // namespace kernel

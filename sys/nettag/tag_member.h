@@ -34,12 +34,16 @@ void tag_member_attach(rnh *made, rnh *parent, int af, const uint8_t *gw, rnh_ou
 [[nodiscard]] int tag_member_nhalloc(rnh *parent, const uint8_t *tag, int af, const uint8_t *gw,
     uint32_t index, rnh_output_t output, rnh **out);
 // The members of the families whose labelled next hops only pop toward
-// the customer (IPv6, ISO): the parent must be unicast (22), the
+// the customer (IPv6, ISO, IPv4 on IP-IP units): the parent must be unicast (22), the
 // descriptor's operation one of those pops (else 45); then made as
 // tag_member_nhalloc does, with a discard output (only the engines send
 // through them).
 [[nodiscard]] int tag_pe_ce_nhalloc(rnh *parent, const void *tag, int af, const uint8_t *gw,
     rnh **out);
+// Their resolve: the operation first (45), then an address length of 0
+// or the family's whole address (else 22), which is the gateway.
+[[nodiscard]] int tag_pe_ce_nhresolve(rnh *parent, const void *tag, int af, uint16_t plen,
+    const uint8_t *gw, rnh **out);
 // The last reference of a member next hop went: its entry, the record,
 // then the hold on the parent.
 void tag_member_release(rnh *nh);
