@@ -41,6 +41,9 @@ const uint8_t *iff_config_option(const iff_config_req *rq, uint16_t type, uint16
 // the family's MTU, which the request does not carry. Either may be null,
 // not both.
 iff_config_req iff_config_req_of(const iff_req *r, const iff *f, int op);
+// The same with the request's MTU (a change without one keeps the
+// family's) and link address, as the media dispatchers pass them.
+iff_config_req iff_config_req_with_mtu(const iff_req *r, const iff *f, int op);
 
 // Operations 1 add (returns the new family in *out), 2 change, 3 delete
 // (*out null); others 45.

@@ -10,9 +10,13 @@
 
 #include "nettag/tag_desc.h"
 #include "net/rnh.h"
+#include "sys/socket.h"
 #include "sys/types.h"
 
 namespace kernel {
+
+struct iff;
+struct rtb;
 
 struct tag_member_nh {
 	rnh base;
@@ -44,6 +48,21 @@ void tag_member_attach(rnh *made, rnh *parent, int af, const uint8_t *gw, rnh_ou
 // or the family's whole address (else 22), which is the gateway.
 [[nodiscard]] int tag_pe_ce_nhresolve(rnh *parent, const void *tag, int af, uint16_t plen,
     const uint8_t *gw, rnh **out);
+// The request and resolve slots of such a family of address family AF
+// (AF_INET, AF_INET6).
+template <int AF>
+int
+tag_pe_ce_request(iff *, rnh *parent, rnh **out, const void *tag)
+{
+	return tag_pe_ce_nhalloc(parent, tag, AF, nullptr, out);
+}
+template <int AF>
+int
+tag_pe_ce_resolve(rtb *, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out,
+    const void *tag)
+{
+	return tag_pe_ce_nhresolve(parent, tag, AF, plen, gw, out);
+}
 // The last reference of a member next hop went: its entry, the record,
 // then the hold on the parent.
 void tag_member_release(rnh *nh);

@@ -113,19 +113,6 @@ tag_pe_ce_nhresolve(rnh *parent, const void *tag, int af, uint16_t plen, const u
 }
 
 int
-tag_inet_pe_ce_nhrequest(iff *, rnh *parent, rnh **out, const void *tag)
-{
-	return tag_pe_ce_nhalloc(parent, tag, AF_INET, nullptr, out);
-}
-
-int
-tag_inet_pe_ce_nhresolve(rtb *, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out,
-    const void *tag)
-{
-	return tag_pe_ce_nhresolve(parent, tag, AF_INET, plen, gw, out);
-}
-
-int
 tag_pppnhrequest(iff *, rnh *parent, rnh **out, const void *tag)
 {
 	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), nullptr, 0, out);

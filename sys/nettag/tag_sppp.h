@@ -4,6 +4,7 @@
 // hops of point-to-point parents and the link headers labelled output
 // takes on PPP and Cisco HDLC.
 
+#include "nettag/tag_member.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -60,9 +61,8 @@ inline constexpr auto tag_gre_nhfree = tag_ppp_nhfree;
 // (45 otherwise), with a discard output (the engines alone send through
 // them); the resolve checks the operation before the address length (0
 // or 32, else 22).
-[[nodiscard]] int tag_inet_pe_ce_nhrequest(iff *f, rnh *parent, rnh **out, const void *tag);
-[[nodiscard]] int tag_inet_pe_ce_nhresolve(rtb *t, rnh *parent, uint16_t plen,
-    const uint8_t *gw, rnh **out, const void *tag);
+inline constexpr auto tag_inet_pe_ce_nhrequest = tag_pe_ce_request<AF_INET>;
+inline constexpr auto tag_inet_pe_ce_nhresolve = tag_pe_ce_resolve<AF_INET>;
 inline constexpr auto tag_ipip_nhrequest = tag_inet_pe_ce_nhrequest;
 inline constexpr auto tag_ipip_nhresolve = tag_inet_pe_ce_nhresolve;
 inline constexpr auto tag_ipip_nhfree = tag_ppp_nhfree;

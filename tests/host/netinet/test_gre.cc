@@ -184,6 +184,17 @@ struct Gre : ::testing::Test {
 		return e;
 	}
 	tun_unit *unit(ifl *l) { return tun_of(l); }
+	// A plain IPv4 family request in the tunnel table, and a family of
+	// the unit made by it (null when refused).
+	iff_config_req inet_req = {};
+	iff *inet_family(ifl *l)
+	{
+		inet_req.af = AF_INET_RT;
+		inet_req.rtbindex = TABLE;
+		iff *f = nullptr;
+		EXPECT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &inet_req, &f, nullptr), 0);
+		return f;
+	}
 	// A GRE and an IP-IP unit (on ipip_dev) to the far end, without
 	// families yet.
 	void both_kinds(ifd *ipip_dev, ifl **g, ifl **p)
@@ -1833,11 +1844,8 @@ TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 	};
 	for (const row &w : rows) {
 		SCOPED_TRACE(w.name);
-		iff_config_req rq = {};
-		rq.af = AF_INET_RT;
-		rq.rtbindex = TABLE;
-		iff *f = nullptr;
-		ASSERT_EQ(in_tunnel_iffconfig(w.l, nullptr, 1, &rq, &f, nullptr), 0);
+		iff *f = inet_family(w.l);
+		ASSERT_NE(f, nullptr);
 		EXPECT_EQ(f->iff_proc, w.procs);
 		// Labels are for units that carry MPLS.
 		iff mpls = {};
@@ -1872,21 +1880,18 @@ TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 		EXPECT_FALSE(tagtest::entries_of(own->rnh_index).empty());
 		const uint32_t parent = own->rnh_index;
 		rnh_unref(own);
-		ASSERT_EQ(in_tunnel_iffconfig(w.l, f, 3, &rq, nullptr, nullptr), 0);
+		ASSERT_EQ(in_tunnel_iffconfig(w.l, f, 3, &inet_req, nullptr, nullptr), 0);
 		EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
 		iff_detach(&mpls);
 	}
 	// The IP-IP unit's refusal is the pops' rule.
 	{
-		iff_config_req rq = {};
-		rq.af = AF_INET_RT;
-		rq.rtbindex = TABLE;
-		iff *f = nullptr;
-		ASSERT_EQ(in_tunnel_iffconfig(p, nullptr, 1, &rq, &f, nullptr), 0);
+		iff *f = inet_family(p);
+		ASSERT_NE(f, nullptr);
 		rnh *r = nullptr;
 		EXPECT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &r),
 		    EOPNOTSUPP);
-		ASSERT_EQ(in_tunnel_iffconfig(p, f, 3, &rq, nullptr, nullptr), 0);
+		ASSERT_EQ(in_tunnel_iffconfig(p, f, 3, &inet_req, nullptr, nullptr), 0);
 	}
 	rnh_derived = saved;
 	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
@@ -2220,11 +2225,8 @@ TEST_F(Gre, MulticastTunnelRoutesInputAndGroupOutput)
 	u->path_mtu = 1500;
 	(void)mt_set_mtu(l, nullptr, 1500);
 	l->ifl_families = nullptr;
-	iff_config_req rq = {};
-	rq.af = AF_INET_RT;
-	rq.rtbindex = TABLE;
-	iff *f = nullptr;
-	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	iff *f = inet_family(l);
+	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(f->iff_proc->rt_proc, inmt_rtrequest);
 	ASSERT_EQ(itable32_insert(iftable[AF_INET_RT], f, l->ifl_index), 0);
 	// Its information items: the two cookie indexes, then its
@@ -2350,8 +2352,8 @@ TEST_F(Gre, MulticastTunnelRoutesInputAndGroupOutput)
 	ifl *r = nullptr;
 	ASSERT_EQ(mt_iflconfig(&dev, nullptr, 1, &m, &r), 0);
 	units.push_back(r);
-	iff *g = nullptr;
-	ASSERT_EQ(in_tunnel_iffconfig(r, nullptr, 1, &rq, &g, nullptr), 0);
+	iff *g = inet_family(r);
+	ASSERT_NE(g, nullptr);
 	sent.clear();
 	delivered.clear();
 	const uint64_t in_packets = unit(r)->st.in_packets;
@@ -2360,12 +2362,12 @@ TEST_F(Gre, MulticastTunnelRoutesInputAndGroupOutput)
 	ASSERT_EQ(delivered.size(), 1u);
 	EXPECT_EQ(delivered[0], to_group.bytes());
 	EXPECT_EQ(unit(r)->st.in_packets, in_packets + 1);
-	ASSERT_EQ(in_tunnel_iffconfig(r, g, 3, &rq, nullptr, nullptr), 0);
+	ASSERT_EQ(in_tunnel_iffconfig(r, g, 3, &inet_req, nullptr, nullptr), 0);
 
 	// The family's delete takes its routes.
 	itable32_remove(iftable[AF_INET_RT], l->ifl_index);
 	ASSERT_NE(u->routes, nullptr);
-	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &inet_req, nullptr, nullptr), 0);
 	EXPECT_EQ(u->routes, nullptr);
 	EXPECT_EQ(t->rtb_ops->rn_find(t, 64, key, 0, 0, 0, 0), nullptr);
 	EXPECT_EQ(t->rtb_ops->rn_find(t, 64, other, 0, 0, 0, 0), nullptr);
