@@ -73,24 +73,19 @@ iff_binding_find(uint8_t link, uint8_t af)
 
 int
 iff_binding_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq, iff **out,
-    void *filter)
+    void *filter, int unbound)
 {
 	if (out != nullptr)
 		*out = nullptr;
 	const auto *r = static_cast<const iff_req *>(rq);
-	if (r == nullptr && f == nullptr)
+	if ((r == nullptr && f == nullptr) || l == nullptr)
 		return EINVAL;
-	const uint8_t af = f != nullptr ? f->iff_af : r->af;
-	iff_config_fn fn = iff_binding_find(link, af);
-	if (fn == nullptr)
-		return EPROTONOSUPPORT;
-	iff_config_req c = iff_config_req_of(r, f, op);
-	if (r != nullptr) {
-		c.mtu = r->mtu != 0 ? r->mtu : c.mtu;
-		c.lladdr = r->lladdr;
-		c.lladdr_len = r->lladdr_len;
+	// The binding of the family the request names, or the family's own.
+	if (iff_config_fn fn = iff_binding_find(link, f != nullptr ? f->iff_af : r->af)) {
+		const iff_config_req c = iff_config_req_with_mtu(r, f, op);
+		return fn(l, f, op, &c, out, filter);
 	}
-	return fn(l, f, op, &c, out, filter);
+	return unbound;
 }
 
 int
@@ -151,25 +146,17 @@ iff_config_req_of(const iff_req *r, const iff *f, int op)
 	return c;
 }
 
-int
-iff_config_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq, iff **out,
-    void *filter)
+iff_config_req
+iff_config_req_with_mtu(const iff_req *r, const iff *f, int op)
 {
-	if (out != nullptr)
-		*out = nullptr;
-	const auto *r = static_cast<const iff_req *>(rq);
-	if ((r == nullptr && f == nullptr) || l == nullptr)
-		return EINVAL;
-	iff_config_fn fn = iff_binding_find(link, f != nullptr ? f->iff_af : r->af);
-	if (fn == nullptr)
-		return EPFNOSUPPORT;
 	iff_config_req c = iff_config_req_of(r, f, op);
-	if (r != nullptr) {
-		c.mtu = r->mtu != 0 ? r->mtu : c.mtu;
-		c.lladdr = r->lladdr;
-		c.lladdr_len = r->lladdr_len;
-	}
-	return fn(l, f, op, &c, out, filter);
+	if (r == nullptr)
+		return c;
+	if (r->mtu != 0)
+		c.mtu = r->mtu;
+	c.lladdr = r->lladdr;
+	c.lladdr_len = r->lladdr_len;
+	return c;
 }
 
 } // namespace kernel

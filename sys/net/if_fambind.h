@@ -4,6 +4,7 @@
 // the request every such operation receives. A media module's family
 // dispatcher finds the binding by (link type, family byte).
 
+#include "sys/errno.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -41,17 +42,14 @@ const uint8_t *iff_config_option(const iff_config_req *rq, uint16_t type, uint16
 // the family's MTU, which the request does not carry. Either may be null,
 // not both.
 iff_config_req iff_config_req_of(const iff_req *r, const iff *f, int op);
+// The same with the request's MTU (a change without one keeps the
+// family's) and link address, as the media dispatchers pass them.
+iff_config_req iff_config_req_with_mtu(const iff_req *r, const iff *f, int op);
 
 // Operations 1 add (returns the new family in *out), 2 change, 3 delete
 // (*out null); others 45.
 using iff_config_fn = int (*)(ifl *l, iff *f, int op, const iff_config_req *rq, iff **out,
     void *filter);
-// A media module's family request (rq: an iff_req, or null for the
-// family f) handed to the binding of its family on link type link, with
-// the request's MTU and link address: 22 without request or family, 46
-// without a binding.
-[[nodiscard]] int iff_config_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq,
-    iff **out, void *filter);
 
 // Link types of the bindings.
 enum : uint8_t {
@@ -70,12 +68,21 @@ enum : uint8_t {
 void iff_binding_register_boot(uint8_t link, uint8_t af, iff_config_fn fn, const char *who);
 // The binding, or null: the dispatcher answers 46 then.
 iff_config_fn iff_binding_find(uint8_t link, uint8_t af);
-// A device's family request sent to the binding of its link type for
-// the family the request (or f) names, with the request's MTU (a change
-// without one keeps the family's) and link address: 22 with neither, 43
-// without a binding; *out cleared first.
-int iff_binding_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq, iff **out,
-    void *filter);
+// A device's family request (rq: an iff_req, or null for the family f)
+// sent to the binding of its link type for the family the request (or f)
+// names, with the request's MTU (a change without one keeps the family's)
+// and link address: 22 without unit or without request and family,
+// `unbound` without a binding (43 for tunnel devices; the media modules'
+// dispatchers answer 46); *out cleared first.
+[[nodiscard]] int iff_binding_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq,
+    iff **out, void *filter, int unbound = EPROTONOSUPPORT);
+// The media modules' form: 46 without a binding.
+[[nodiscard]] inline int
+iff_config_dispatch(uint8_t link, ifl *l, iff *f, int op, const void *rq, iff **out,
+    void *filter)
+{
+	return iff_binding_dispatch(link, l, f, op, rq, out, filter, EPFNOSUPPORT);
+}
 // A binding's plain delete (op 3): the family leaves its interface and is
 // freed; 2 (ENOENT) when there is none.
 int iff_config_delete(iff *f);

@@ -315,6 +315,13 @@ struct rnh_derived_hooks {
 	// asks for (0: any; a replica's master chose it): shared or made and
 	// attached; 0 or the error, *out null then.
 	int (*p2p)(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t index, rnh **out);
+	// The IPv4 families whose labelled next hops only pop toward the
+	// customer (IP-IP units): the request and the resolve (the operation,
+	// then an address length of 0 or 32); the engines alone send through
+	// them.
+	int (*inet_pe_ce_request)(iff *f, rnh *parent, rnh **out, const void *tag);
+	int (*inet_pe_ce_resolve)(rtb *t, rnh *parent, uint16_t plen, const uint8_t *gw,
+	    rnh **out, const void *tag);
 	// The IPv6 families' labelled next hops of their own next hop: the
 	// request (no gateway) and the resolve of a gateway (an address
 	// length of 0 or 128, else 22); only the pops toward the customer

@@ -82,9 +82,9 @@ int in_tunnel_input(iff *f, mbuf *m);
 int in_tunnel_family_mtu(ifl *l, iff *f, uint32_t requested);
 
 // The IPv4 family of GRE and IP-IP units (labelled next hops resolved
-// through the family's own), under each kind's names.
-extern const iff_procs ingre_iffprocs;
-inline constexpr const iff_procs &in_ipip_iffprocs = ingre_iffprocs;
+// through the family's own; an IP-IP unit's only pop toward the
+// customer), under each kind's names.
+extern const iff_procs ingre_iffprocs, in_ipip_iffprocs;
 inline constexpr auto ingre_iffconfig = in_tunnel_iffconfig,
 		      in_ipip_iffconfig = in_tunnel_iffconfig;
 inline constexpr auto ingre_config_mtu = in_tunnel_family_mtu,

@@ -349,7 +349,8 @@ add(ifl *l, const iff_config_req *rq, void *filter, iff **out)
 	const uint32_t unit_mtu = u->cfg_mtu;
 	const uint32_t mtu = in_tunnel_config_mtu(l, rq->mtu, in_iff_config_flags(rq->flags, 0));
 	const iff_procs *procs = u->kind == &pime_kind ? &pime_iffprocs :
-	    u->kind == &mt_kind ? &mt_iffprocs : &ingre_iffprocs;
+	    u->kind == &mt_kind ? &mt_iffprocs : u->kind == &ipip_kind ? &in_ipip_iffprocs :
+	    &ingre_iffprocs;
 	int e = in_iff_config_add(l, procs, rq, mtu, filter, out);
 	// Each IP-IP family holds its own decapsulation route.
 	if (e == 0 && u->kind == &ipip_kind && (e = ipip_decaps_add(l, AF_INET_RT)) > 0) {
@@ -392,9 +393,10 @@ int
 in_tunnel_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *,
     const void *tag, rnh **out)
 {
+	// An IP-IP unit's labelled next hops only pop toward the customer.
 	if (tag != nullptr)
 		return in_media_labelled_request(in_tunnel_nhrequest, f, op, type, index, nullptr, tag,
-		    out);
+		    out, unit_of(f) != nullptr && unit_of(f)->kind == &ipip_kind);
 	return in_media_unnum_nexthop(f, op, type, index, in_tunnel_nhoutput, out);
 }
 
@@ -426,6 +428,9 @@ in_tunnel_family_mtu(ifl *l, iff *f, uint32_t requested)
 }
 
 extern const iff_procs ingre_iffprocs = {in_media_labelled_resolve, in_tunnel_nhrequest, nullptr,
+    in_tunnel_moutput, in_tunnel_ifarequest, in_media_nhfree, in_tunnel_nhgetrewrite, nullptr,
+    in_tunnel_ifchange, nullptr};
+extern const iff_procs in_ipip_iffprocs = {in_media_pe_ce_resolve, in_tunnel_nhrequest, nullptr,
     in_tunnel_moutput, in_tunnel_ifarequest, in_media_nhfree, in_tunnel_nhgetrewrite, nullptr,
     in_tunnel_ifchange, nullptr};
 

@@ -5,6 +5,7 @@
 // next hops (their output discards); their descriptor, parent and
 // gateway are for the forwarding engines.
 
+#include "nettag/tag_member.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -19,12 +20,11 @@ struct rtb;
 [[nodiscard]] int tag_if_nhalloc_v6(rnh *parent, const uint8_t *tag, const uint8_t *gw,
     rnh **out);
 // The request (no gateway): a parent that is not unicast 22, then an
-// operation other than the pops toward the customer 45.
-[[nodiscard]] int tag_if_nhrequest_v6(iff *f, rnh *parent, rnh **out, const void *tag);
-// The resolve: the operation first (45), an address length other than 0
-// or 128 22; a 128-bit address is the gateway.
-[[nodiscard]] int tag_if_nhresolve_v6(rtb *t, rnh *parent, uint16_t plen, const uint8_t *gw,
-    rnh **out, const void *tag);
+// operation other than the pops toward the customer 45; the resolve: the
+// operation first (45), an address length other than 0 or 128 22; a
+// 128-bit address is the gateway.
+inline constexpr auto tag_if_nhrequest_v6 = tag_pe_ce_request<AF_INET6>;
+inline constexpr auto tag_if_nhresolve_v6 = tag_pe_ce_resolve<AF_INET6>;
 
 // ATM and frame-relay parents derive theirs the same way.
 inline constexpr auto tag_atmnhrequest_v6 = tag_if_nhrequest_v6,

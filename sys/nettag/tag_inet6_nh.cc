@@ -17,23 +17,4 @@ tag_if_nhalloc_v6(rnh *parent, const uint8_t *tag, const uint8_t *gw, rnh **out)
 	return tag_member_nhalloc(parent, tag, AF_INET6, gw, 0, discard_output, out);
 }
 
-int
-tag_if_nhrequest_v6(iff *, rnh *parent, rnh **out, const void *tag)
-{
-	return tag_pe_ce_nhalloc(parent, tag, AF_INET6, nullptr, out);
-}
-
-int
-tag_if_nhresolve_v6(rtb *, rnh *parent, uint16_t plen, const uint8_t *gw, rnh **out,
-    const void *tag)
-{
-	*out = nullptr;
-	if (int e = tag_valid_pe_ce_op(static_cast<const tagt *>(tag)))
-		return e;
-	if (plen != 0 && plen != 128)
-		return EINVAL;
-	return tag_if_nhalloc_v6(parent, static_cast<const uint8_t *>(tag),
-	    plen == 128 ? gw : nullptr, out);
-}
-
 } // namespace kernel

@@ -100,6 +100,19 @@ tag_p2p_nhalloc(rnh *parent, const uint8_t *tag, const uint8_t *gw, uint32_t ind
 }
 
 int
+tag_pe_ce_nhresolve(rnh *parent, const void *tag, int af, uint16_t plen, const uint8_t *gw,
+    rnh **out)
+{
+	*out = nullptr;
+	if (int e = tag_valid_pe_ce_op(static_cast<const tagt *>(tag)))
+		return e;
+	const uint16_t whole = af == AF_INET6 ? 128 : 32;
+	if (plen != 0 && plen != whole)
+		return EINVAL;
+	return tag_pe_ce_nhalloc(parent, tag, af, plen == whole ? gw : nullptr, out);
+}
+
+int
 tag_pppnhrequest(iff *, rnh *parent, rnh **out, const void *tag)
 {
 	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), nullptr, 0, out);

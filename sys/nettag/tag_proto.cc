@@ -200,7 +200,8 @@ const icmp_label_ops tag_icmp_ops = {tag_icmp_route, tag_icmp_send};
 const rnh_derived_hooks tag_derived = {.detach = tag_rnh_detach, .resolve = tag_rnh_resolve,
     .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
     .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output,
-    .p2p = tag_p2p_nhalloc, .inet6_request = tag_if_nhrequest_v6,
+    .p2p = tag_p2p_nhalloc, .inet_pe_ce_request = tag_inet_pe_ce_nhrequest,
+    .inet_pe_ce_resolve = tag_inet_pe_ce_nhresolve, .inet6_request = tag_if_nhrequest_v6,
     .inet6_resolve = tag_if_nhresolve_v6, .iso_request = tag_if_nhrequest_iso};
 
 domain tagdomain = {AF_TAG, "tag-domain", tag_init, nullptr, nullptr, tagsw, &tagsw[1],

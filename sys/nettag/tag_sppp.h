@@ -4,6 +4,7 @@
 // hops of point-to-point parents and the link headers labelled output
 // takes on PPP and Cisco HDLC.
 
+#include "nettag/tag_member.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -51,11 +52,20 @@ void tag_ppp_nhfree(rnh *nh);
 inline constexpr auto tag_atmnhresolve = tag_pppnhresolve, tag_frame_nhresolve = tag_pppnhresolve;
 inline constexpr auto tag_atmnhrequest = tag_pppnhrequest, tag_frame_nhrequest = tag_pppnhrequest;
 inline constexpr auto tag_atm_nhfree = tag_ppp_nhfree, tag_frame_nhfree = tag_ppp_nhfree;
-// So do the IPv4 families of GRE and IP-IP units, whose one next hop is
-// a point-to-point parent.
-inline constexpr auto tag_gre_nhrequest = tag_pppnhrequest, tag_ipip_nhrequest = tag_pppnhrequest;
-inline constexpr auto tag_gre_nhresolve = tag_pppnhresolve, tag_ipip_nhresolve = tag_pppnhresolve;
-inline constexpr auto tag_gre_nhfree = tag_ppp_nhfree, tag_ipip_nhfree = tag_ppp_nhfree;
+// So does the IPv4 family of GRE units, whose one next hop is a
+// point-to-point parent.
+inline constexpr auto tag_gre_nhrequest = tag_pppnhrequest;
+inline constexpr auto tag_gre_nhresolve = tag_pppnhresolve;
+inline constexpr auto tag_gre_nhfree = tag_ppp_nhfree;
+// The IPv4 family of IP-IP units: only the pops toward the customer
+// (45 otherwise), with a discard output (the engines alone send through
+// them); the resolve checks the operation before the address length (0
+// or 32, else 22).
+inline constexpr auto tag_inet_pe_ce_nhrequest = tag_pe_ce_request<AF_INET>;
+inline constexpr auto tag_inet_pe_ce_nhresolve = tag_pe_ce_resolve<AF_INET>;
+inline constexpr auto tag_ipip_nhrequest = tag_inet_pe_ce_nhrequest;
+inline constexpr auto tag_ipip_nhresolve = tag_inet_pe_ce_nhresolve;
+inline constexpr auto tag_ipip_nhfree = tag_ppp_nhfree;
 
 // What the WAN bindings share: a new MPLS family of the unit with the
 // medium's procedures and MTU, held down on a PPP unit of a master until

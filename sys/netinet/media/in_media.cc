@@ -236,31 +236,57 @@ in_media_labelled_nh(rnh *parent, const void *tag, const uint8_t *gw, uint32_t i
 
 int
 in_media_labelled_request(in_media_nhrequest_fn request, iff *f, int op, int type,
-    uint32_t index, const uint8_t *gw, const void *tag, rnh **out)
+    uint32_t index, const uint8_t *gw, const void *tag, rnh **out, bool pe_ce)
 {
 	int e = request(f, op, type, 0, gw, nullptr, out);
 	if (e != 0 || *out == nullptr)
 		return e;
 	rnh *parent = *out;
-	e = in_media_labelled_nh(parent, tag, nullptr, index, out);
+	if (!pe_ce)
+		e = in_media_labelled_nh(parent, tag, nullptr, index, out);
+	else if (rnh_derived == nullptr || rnh_derived->inet_pe_ce_request == nullptr)
+		*out = nullptr, e = EOPNOTSUPP;
+	else
+		e = rnh_derived->inet_pe_ce_request(f, parent, out, tag);
 	rnh_unref(parent);
 	return e;
 }
+
+namespace {
+
+// No neighbour of ours: the table resolves as it would without us.
+int
+table_resolve(rtb *t, rnh *found, uint16_t plen, const uint8_t *addr, rnh **out)
+{
+	const rt_procs *tp = t != nullptr ? t->rtb_rtprocs : nullptr;
+	return tp != nullptr && tp->nh_resolve != nullptr ?
+	    tp->nh_resolve(t, found, plen, addr, out, nullptr) : ENOENT;
+}
+
+} // namespace
 
 int
 in_media_labelled_resolve(rtb *t, rnh *found, uint16_t plen, const uint8_t *addr, rnh **out,
     const void *tag)
 {
 	*out = nullptr;
-	if (tag == nullptr) {
-		// No neighbour of ours: the table resolves as it would without us.
-		const rt_procs *tp = t != nullptr ? t->rtb_rtprocs : nullptr;
-		return tp != nullptr && tp->nh_resolve != nullptr ?
-		    tp->nh_resolve(t, found, plen, addr, out, tag) : ENOENT;
-	}
+	if (tag == nullptr)
+		return table_resolve(t, found, plen, addr, out);
 	if (plen != 0 && plen != 32)
 		return EINVAL;
 	return in_media_labelled_nh(found, tag, plen == 32 ? addr : nullptr, 0, out);
+}
+
+int
+in_media_pe_ce_resolve(rtb *t, rnh *found, uint16_t plen, const uint8_t *addr, rnh **out,
+    const void *tag)
+{
+	*out = nullptr;
+	if (tag == nullptr)
+		return table_resolve(t, found, plen, addr, out);
+	if (rnh_derived == nullptr || rnh_derived->inet_pe_ce_resolve == nullptr)
+		return EOPNOTSUPP;
+	return rnh_derived->inet_pe_ce_resolve(t, found, plen, addr, out, tag);
 }
 
 void

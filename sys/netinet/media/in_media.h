@@ -55,15 +55,21 @@ uint32_t in_media_nhindex(const net_request *req, uint8_t type, uint32_t item);
 // A labelled request of a binding with one family next hop: the family's
 // next hop made (or found) by the binding's own request without labels
 // and with no index of its own (the request's index is the labelled next
-// hop's), then its labelled next hop, which the request holds instead.
+// hop's), then its labelled next hop, which the request holds instead;
+// with pe_ce one that only pops toward the customer (45 for others).
 using in_media_nhrequest_fn = int (*)(iff *f, int op, int type, uint32_t index,
     const uint8_t *gw, const void *tag, rnh **out);
 [[nodiscard]] int in_media_labelled_request(in_media_nhrequest_fn request, iff *f, int op,
-    int type, uint32_t index, const uint8_t *gw, const void *tag, rnh **out);
+    int type, uint32_t index, const uint8_t *gw, const void *tag, rnh **out,
+    bool pe_ce = false);
 // The nhresolve slot of such bindings: only a labelled gateway (address
 // length 0 or 32, else 22) resolves, through the next hop found; without
 // a descriptor the table's own resolve runs (none: 2).
 [[nodiscard]] int in_media_labelled_resolve(rtb *t, rnh *found, uint16_t plen,
+    const uint8_t *addr, rnh **out, const void *tag);
+// The same for the bindings whose labelled next hops only pop toward the
+// customer: the operation checked first (45).
+[[nodiscard]] int in_media_pe_ce_resolve(rtb *t, rnh *found, uint16_t plen,
     const uint8_t *addr, rnh **out, const void *tag);
 // The family's delete of that next hop: its labelled next hops
 // forgotten, detached (a discard while still held), then the family's

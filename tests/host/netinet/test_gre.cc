@@ -26,6 +26,7 @@
 #include "netiso/iso_gre.h"
 #include "nettag/tag_desc.h"
 #include "nettag/tag_nh.h"
+#include "nettag/tag_output.h"
 #include "nettag/tag_var.h"
 #include "net/if_fambind.h"
 #include "netpfe/if/if_pfe_tun.h"
@@ -183,6 +184,17 @@ struct Gre : ::testing::Test {
 		return e;
 	}
 	tun_unit *unit(ifl *l) { return tun_of(l); }
+	// A plain IPv4 family request in the tunnel table, and a family of
+	// the unit made by it (null when refused).
+	iff_config_req inet_req = {};
+	iff *inet_family(ifl *l)
+	{
+		inet_req.af = AF_INET_RT;
+		inet_req.rtbindex = TABLE;
+		iff *f = nullptr;
+		EXPECT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &inet_req, &f, nullptr), 0);
+		return f;
+	}
 	// A GRE and an IP-IP unit (on ipip_dev) to the far end, without
 	// families yet.
 	void both_kinds(ifd *ipip_dev, ifl **g, ifl **p)
@@ -1799,7 +1811,9 @@ TEST_F(Gre, PimEncapsulationSendsRegisters)
 // media's have; other operations are refused.
 // The IPv4 family of either kind derives labelled next hops from its one
 // next hop: one per descriptor, a resolved gateway carried in its
-// record (other address lengths refused), all gone with the family.
+// record (other address lengths refused), all gone with the family. An
+// IP-IP unit's only pop toward the customer, and only the engines send
+// through them.
 TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 {
 	IpipDevice ipip;
@@ -1808,46 +1822,76 @@ TEST_F(Gre, Ipv4FamilyNextHopHasLabelledTwins)
 	tag_nhinit();
 	const rnh_derived_hooks *saved = rnh_derived;
 	rnh_derived = &tag_derived;
-	auto desc = [](uint8_t o, uint32_t label) {
+	// A descriptor of operation o, with a label unless it pops.
+	auto desc = [](uint8_t o, uint32_t label = 0) {
 		tagt d = {};
 		d.tagt_op = o;
-		tagt_set_label(&d, 0, label);
+		if (label != 0)
+			tagt_set_label(&d, 0, label);
 		return d;
 	};
-	const tagt push = desc(TAGOP_PUSH, 4000), other = desc(TAGOP_PUSH, 4001),
-		   swap = desc(TAGOP_SWAP, 700);
-	for (ifl *l : {g, p}) {
-		SCOPED_TRACE(l == g ? "GRE" : "IP-IP");
-		iff_config_req rq = {};
-		rq.af = AF_INET_RT;
-		rq.rtbindex = TABLE;
-		iff *f = nullptr;
-		ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
-		EXPECT_EQ(f->iff_proc, &(l == g ? ingre_iffprocs : in_ipip_iffprocs));
-		rnh *own = nullptr, *a = nullptr, *b = nullptr, *c = nullptr, *r = nullptr;
+	const tagt push = desc(TAGOP_PUSH, 4000), swap = desc(TAGOP_SWAP, 700),
+		   pop = desc(TAGOP_POP), inner = desc(TAGOP_POP_INNER), bad = desc(12, 1);
+	struct row {
+		const char *name;
+		ifl *l;
+		const iff_procs *procs;
+		const tagt &made, &other, &refused;
+		rnh_output_t output;
+	} rows[] = {
+		{"GRE", g, &ingre_iffprocs, push, swap, bad, tag_output},
+		{"IP-IP", p, &in_ipip_iffprocs, pop, inner, push, discard_output},
+	};
+	for (const row &w : rows) {
+		SCOPED_TRACE(w.name);
+		iff *f = inet_family(w.l);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->iff_proc, w.procs);
+		// Labels are for units that carry MPLS.
+		iff mpls = {};
+		mpls.iff_af = AF_TAG_RT;
+		mpls.iff_mtu = 1480;
+		mpls.iff_proc = &tagnull_procs;
+		ASSERT_EQ(iff_attach(w.l, &mpls), 0);
+		rnh *own = nullptr, *a = nullptr, *b = nullptr, *r = nullptr;
 		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, nullptr, &own), 0);
-		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &a), 0);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &w.made, &a), 0);
 		ASSERT_NE(a, nullptr);
 		EXPECT_NE(a, own);
 		EXPECT_TRUE(rnh_has_valid_tag(a));
 		EXPECT_EQ(tag_ipnhfind(a), own);
-		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &b), 0);
+		EXPECT_EQ(a->rnh_output, w.output);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &w.made, &b), 0);
 		EXPECT_EQ(b, a) << "one descriptor, one next hop";
-		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &other, &c), 0);
-		EXPECT_NE(c, a);
+		rnh *none = reinterpret_cast<rnh *>(1);
+		EXPECT_NE(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &w.refused, &none), 0);
+		EXPECT_EQ(none, nullptr);
 		const uint8_t gw[4] = {198, 51, 100, 9};
-		ASSERT_EQ(f->iff_proc->nh_resolve(t, own, 32, gw, &r, &swap), 0);
+		ASSERT_EQ(f->iff_proc->nh_resolve(t, own, 32, gw, &r, &w.other), 0);
 		ASSERT_NE(r, nullptr);
+		EXPECT_NE(r, a);
 		ASSERT_NE(r->rnh_addr, nullptr);
 		const auto *sin = static_cast<const uint8_t *>(r->rnh_addr);
 		EXPECT_EQ(sin[1], AF_INET);
 		EXPECT_EQ(std::memcmp(sin + 4, gw, 4), 0);
-		EXPECT_EQ(f->iff_proc->nh_resolve(t, own, 24, gw, &r, &swap), EINVAL);
+		EXPECT_EQ(f->iff_proc->nh_resolve(t, own, 24, gw, &r, &w.other), EINVAL);
+		EXPECT_NE(f->iff_proc->nh_resolve(t, own, 32, gw, &r, &w.refused), 0);
+		EXPECT_EQ(r, nullptr);
 		EXPECT_FALSE(tagtest::entries_of(own->rnh_index).empty());
 		const uint32_t parent = own->rnh_index;
 		rnh_unref(own);
-		ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+		ASSERT_EQ(in_tunnel_iffconfig(w.l, f, 3, &inet_req, nullptr, nullptr), 0);
 		EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
+		iff_detach(&mpls);
+	}
+	// The IP-IP unit's refusal is the pops' rule.
+	{
+		iff *f = inet_family(p);
+		ASSERT_NE(f, nullptr);
+		rnh *r = nullptr;
+		EXPECT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &r),
+		    EOPNOTSUPP);
+		ASSERT_EQ(in_tunnel_iffconfig(p, f, 3, &inet_req, nullptr, nullptr), 0);
 	}
 	rnh_derived = saved;
 	EXPECT_EQ(ipip_iflconfig(&ipip.dev, p, 3, nullptr, nullptr), 0);
@@ -2181,11 +2225,8 @@ TEST_F(Gre, MulticastTunnelRoutesInputAndGroupOutput)
 	u->path_mtu = 1500;
 	(void)mt_set_mtu(l, nullptr, 1500);
 	l->ifl_families = nullptr;
-	iff_config_req rq = {};
-	rq.af = AF_INET_RT;
-	rq.rtbindex = TABLE;
-	iff *f = nullptr;
-	ASSERT_EQ(in_tunnel_iffconfig(l, nullptr, 1, &rq, &f, nullptr), 0);
+	iff *f = inet_family(l);
+	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(f->iff_proc->rt_proc, inmt_rtrequest);
 	ASSERT_EQ(itable32_insert(iftable[AF_INET_RT], f, l->ifl_index), 0);
 	// Its information items: the two cookie indexes, then its
@@ -2311,8 +2352,8 @@ TEST_F(Gre, MulticastTunnelRoutesInputAndGroupOutput)
 	ifl *r = nullptr;
 	ASSERT_EQ(mt_iflconfig(&dev, nullptr, 1, &m, &r), 0);
 	units.push_back(r);
-	iff *g = nullptr;
-	ASSERT_EQ(in_tunnel_iffconfig(r, nullptr, 1, &rq, &g, nullptr), 0);
+	iff *g = inet_family(r);
+	ASSERT_NE(g, nullptr);
 	sent.clear();
 	delivered.clear();
 	const uint64_t in_packets = unit(r)->st.in_packets;
@@ -2321,12 +2362,12 @@ TEST_F(Gre, MulticastTunnelRoutesInputAndGroupOutput)
 	ASSERT_EQ(delivered.size(), 1u);
 	EXPECT_EQ(delivered[0], to_group.bytes());
 	EXPECT_EQ(unit(r)->st.in_packets, in_packets + 1);
-	ASSERT_EQ(in_tunnel_iffconfig(r, g, 3, &rq, nullptr, nullptr), 0);
+	ASSERT_EQ(in_tunnel_iffconfig(r, g, 3, &inet_req, nullptr, nullptr), 0);
 
 	// The family's delete takes its routes.
 	itable32_remove(iftable[AF_INET_RT], l->ifl_index);
 	ASSERT_NE(u->routes, nullptr);
-	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &rq, nullptr, nullptr), 0);
+	ASSERT_EQ(in_tunnel_iffconfig(l, f, 3, &inet_req, nullptr, nullptr), 0);
 	EXPECT_EQ(u->routes, nullptr);
 	EXPECT_EQ(t->rtb_ops->rn_find(t, 64, key, 0, 0, 0, 0), nullptr);
 	EXPECT_EQ(t->rtb_ops->rn_find(t, 64, other, 0, 0, 0, 0), nullptr);
