@@ -181,6 +181,18 @@ netisr_dispatch(int n, mbuf *m)
 }
 
 int
+netisr_enqueue_marked(ifqueue *q, int n, mbuf *m, uint32_t pkthdr::*word, uint32_t index)
+{
+	m_pkthdr(m).*word = index;
+	if (!ifq_enqueue(q, m)) {
+		m_freem(m);
+		return ENOBUFS;
+	}
+	schednetisr(n);
+	return 0;
+}
+
+int
 netisr_queue(int n, mbuf *m)
 {
 	isrstat.isrs_count++;

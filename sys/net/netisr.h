@@ -106,6 +106,12 @@ void netisr_proc_isr(int n);
 void netisr_processqueue(netisr_entry *ni, int n);
 // Marks netisr n pending for the software interrupt or the net daemon.
 void schednetisr(int n);
+// A packet for netisr n onto q, the queue n drains itself, marked with
+// index in the packet-header word, then n posted: 0, or 55 (the packet
+// freed) when the queue is at a limit.
+struct pkthdr;
+[[nodiscard]] int netisr_enqueue_marked(ifqueue *q, int n, mbuf *m, uint32_t pkthdr::*word,
+    uint32_t index);
 void legacy_setsoftnet();
 void swi_net(void *arg);
 void start_netisr(void *arg);

@@ -84,12 +84,9 @@ pppoe_control_input(ifl *l, mbuf *m, int)
 		m_freem(m);
 		return 0;
 	}
-	m_pkthdr(m).rcv_ifl_index = l->ifl_index;
-	if (!ifq_enqueue(&pppoe_intrq, m)) {
-		m_freem(m);
-		return 0;
-	}
-	schednetisr(NETISR_PPPOE);
+	// A full queue counts the drop.
+	(void)netisr_enqueue_marked(&pppoe_intrq, NETISR_PPPOE, m, &pkthdr::rcv_ifl_index,
+	    l->ifl_index);
 	return 0;
 }
 

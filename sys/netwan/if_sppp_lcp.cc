@@ -82,9 +82,26 @@ sppp_send_bytes(ifl *l, const uint8_t *p, uint32_t len)
 	return sppp_output(l->ifl_ifd, m);
 }
 
+void
+uppp_print_bytes(const uint8_t *p, uint32_t len)
+{
+	constexpr uint32_t PER_LINE = 20;
+	char line[PER_LINE * 3 + 1];
+	if (len >= 9)
+		kern_log(LOG_DEBUG, "\n");
+	for (uint32_t at = 0; at < len; at += PER_LINE) {
+		uint32_t n = 0;
+		for (uint32_t i = at; i < len && i < at + PER_LINE; i++)
+			n += uint32_t(snprintf(line + n, sizeof line - n, " %02x", p[i]));
+		kern_log(LOG_DEBUG, "%s%s", line, len >= 9 ? "\n" : "");
+	}
+}
+
 int
 uppp_cp_send(ifl *l, uint16_t proto, uint8_t code, uint8_t id, const uint8_t *data, uint32_t len)
 {
+	if (ppp_debug && len != 0)
+		uppp_print_bytes(data, len);
 	uint8_t f[UPPP_CP_MAX];
 	uint32_t at = 0;
 	// Address and control go only when ACFC was not negotiated; LCP

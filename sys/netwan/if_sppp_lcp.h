@@ -38,6 +38,9 @@ constexpr uint32_t UPPP_CP_MAX = 204;
 [[nodiscard]] int uppp_cp_send(ifl *l, uint16_t proto, uint8_t code, uint8_t id,
     const uint8_t *data, uint32_t len);
 void uppp_send_echo(ifl *l, sppp *sp);
+// A control packet's data for the debug log: " %02x" a byte, twenty to a
+// line, a dump of nine bytes or more starting on a line of its own.
+void uppp_print_bytes(const uint8_t *p, uint32_t len);
 // A received LCP packet from its code on (len bytes): true when the
 // kernel took it (echo request or reply), false for the daemon.
 bool uppp_ifl_ka_input(ifl *l, sppp *sp, const uint8_t *p, uint32_t len);

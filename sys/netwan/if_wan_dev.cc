@@ -337,9 +337,11 @@ request_encaps(const ifd *d, const ifl_msg *msg)
 	uint8_t e = 0;
 	if (msg->iflm_link_params != nullptr && msg->iflm_link_params_len > LINK_PARAMS_ENCAPS)
 		e = msg->iflm_link_params[LINK_PARAMS_ENCAPS];
-	if (e != 0)
+	if (e != 0 && wan_kind_of(d) != WAN_FR)
 		return e;
 	switch (wan_kind_of(d)) {
+	case WAN_FR:
+		return fr_unit_encaps(e);
 	case WAN_PPPOE:
 		return WAN_IFLE_PPPOE;
 	case WAN_LS:
@@ -423,6 +425,8 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		const bool has_addr = request_dlci(d, msg, &dlci);
 		if (int e = fr_unit_check(d, msg->iflm_flags & WAN_IFL_FLAGS, has_addr, dlci))
 			return e;
+		if (wan_kind_of(d) == WAN_FR && request_encaps(d, msg) == 0)
+			return EINVAL;	// an encapsulation frame relay does not carry
 		ifl *n = nullptr;
 		if (int e = wan_ifl_make(d, msg, msg->iflm_flags & WAN_IFL_FLAGS, 0, r, &n))
 			return e;

@@ -77,13 +77,7 @@ int
 lmi_enqueue(ifd *d, mbuf *m)
 {
 	fr_lmi_q_init();
-	m_pkthdr(m).proto_word1 = d->ifd_index;
-	if (!ifq_enqueue(&fr_lmi_q, m)) {
-		m_freem(m);
-		return ENOBUFS;
-	}
-	schednetisr(NETISR_LMI);
-	return 0;
+	return netisr_enqueue_marked(&fr_lmi_q, NETISR_LMI, m, &pkthdr::proto_word1, d->ifd_index);
 }
 
 int

@@ -122,6 +122,19 @@ fr_unit_check(ifd *d, uint32_t flags, bool has_addr, uint32_t hdlci)
 	return check_addr(fd, hdlci);
 }
 
+uint8_t
+fr_unit_encaps(uint8_t requested)
+{
+	switch (requested) {
+	case 0:
+		return 10;
+	case 10: case 11: case 12: case 13: case 36: case 48: case 70: case 71:
+		return requested;
+	default:
+		return 0;
+	}
+}
+
 int
 fr_unit_added(ifl *l)
 {

@@ -11,6 +11,10 @@ namespace kernel {
 // without an address when it needs one, 48 for DLCI 0, 34 for another
 // address length than the device's units use.
 [[nodiscard]] int fr_unit_check(ifd *d, uint32_t flags, bool has_addr, uint32_t hdlci);
+// The unit encapsulation a request asks for (0: none given) as the unit
+// keeps it: plain (10, also for 0), 11, PPP (12), the cross-connects (13,
+// 36, 71), 48 and Ethertype (70); 0 for any other, which is refused (22).
+uint8_t fr_unit_encaps(uint8_t requested);
 // The unit is attached: its DLCI goes into the tree (its error: the
 // caller undoes the unit); the first unit starts the device's LMI.
 [[nodiscard]] int fr_unit_added(ifl *l);

@@ -114,13 +114,7 @@ mfr_bl_input(ifd *d, mbuf *m)
 		rt->usec = uint32_t(now.tv_usec);
 		m_tag_prepend(m, t);
 	}
-	m_pkthdr(m).proto_word1 = d->ifd_index;
-	if (!ifq_enqueue(&mfr_q, m)) {
-		m_freem(m);
-		return ENOBUFS;
-	}
-	schednetisr(NETISR_MFR);
-	return 0;
+	return netisr_enqueue_marked(&mfr_q, NETISR_MFR, m, &pkthdr::proto_word1, d->ifd_index);
 }
 
 void

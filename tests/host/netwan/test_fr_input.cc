@@ -101,6 +101,30 @@ TEST_F(FrUnits, ConfigurationRefusals)
 	EXPECT_EQ(make_unit(dev, 2, {0x00, 0x10, 0x91}, FR_IFL_P2P, 0, &wide), 0);
 }
 
+// The encapsulations a unit may ask for, kept as asked (none: plain, 10);
+// any other is refused and leaves no unit.
+TEST_F(FrUnits, OnlyTheFrameRelayEncapsulationsAreAccepted)
+{
+	struct {
+		uint8_t asked, kept;
+	} rows[] = {{0, 10}, {10, 10}, {11, 11}, {13, 13}, {36, 36}, {48, 48}, {70, 70}, {71, 71},
+	    {5, 0}, {37, 0}, {63, 0}, {255, 0}};
+	uint32_t n = 30, dlci = 300;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(int(r.asked));
+		ifl *l = nullptr;
+		EXPECT_EQ(make_unit(dev, n, q922(dlci), FR_IFL_P2P, r.asked, &l), r.kept ? 0 : EINVAL);
+		if (r.kept == 0) {
+			EXPECT_EQ(ifl_find(dev, n), nullptr);
+			continue;
+		}
+		ASSERT_NE(l, nullptr);
+		EXPECT_EQ(l->ifl_encaps, r.kept);
+		n++;
+		dlci++;
+	}
+}
+
 TEST_F(FrUnits, DlcisFollowTheUnitsAndTheirFamilies)
 {
 	ifl *multi = unit(1, 100, 0);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/host_console.h"
+#include "sys/cons.h"
 #include "machine/host_mbuf.h"
 #include "netwan/if_sppp_keepalive.h"
 #include "netwan/if_sppp_lcp.h"
@@ -727,6 +729,27 @@ TEST_F(SpppTest, DaemonSendsAreFramedOnTheirUnit)
 		EXPECT_LE(sent[0].size(), UPPP_CP_MAX);
 	}
 	EXPECT_EQ(uppp_proto_output(nullptr), ENOBUFS);
+}
+
+// The debug dump of a control packet's data shows every byte, zeros too,
+// twenty to a line; a short one stays on one line.
+TEST(SpppDump, EveryByteTwentyToALine)
+{
+	struct {
+		bytes data;
+		const char *text;
+	} rows[] = {
+	    {{0xde, 0x00, 0xbe}, " de 00 be"},
+	    {bytes(21, 0x00), "\n 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+	        " 00\n"},
+	};
+	cninit();	// kern_log reaches the console while no one reads the log
+	for (const auto &r : rows) {
+		host_console_clear();
+		uppp_print_bytes(r.data.data(), uint32_t(r.data.size()));
+		EXPECT_NE(std::string(host_console_text()).find(r.text), std::string::npos)
+		    << host_console_text();
+	}
 }
 
 TEST(SpppMru, ByEncapsulationAndDeviceMtu)
