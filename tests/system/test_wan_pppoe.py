@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """IPv4 over a PPPoE session, through the test engine. The guest's port
 program makes the PPPoE unit pp0.0 on session 0x1234 with the
-concentrator 00:90:1a:42:00:01, carried by em0.0, negotiating no PPP,
-with the IPv4 family
+concentrator 00:90:1a:42:00:01, carried by em0.0, with the IPv4 family
 and an address, then pings the far end. The engine checks that every
 echo request leads with the whole session header of RFC 2516: the
 concentrator's MAC, em0's MAC, ethertype 0x8864, version and type 0x11,
@@ -32,9 +31,7 @@ def test_ping_over_pppoe(m):
     ll = wan_link.sdl(wan_link.SDL_PPPOE, struct.pack("!H", SESSION) + PEER, name=b"em0.0")
     out_hdr = wan_link.pppoe_session(PEER, OURS_MAC, SESSION, IP_LEN)
     in_hdr = wan_link.pppoe_session(OURS_MAC, PEER, SESSION, IP_LEN)
-    # No PPP runs on the session: the unit negotiates nothing.
-    port = wan_ping.Port("pp0", 0, 0, ll, "10.23.1.1", "10.23.1.2", out_hdr, in_hdr,
-                         uflags=wan_ping.UNIT_P2P | wan_ping.UNIT_NONEG)
+    port = wan_ping.Port("pp0", 0, 0, ll, "10.23.1.1", "10.23.1.2", out_hdr, in_hdr)
     seen = wan_ping.ping_ports(m, [port], PINGS, "pppoe")
     requests, replies = seen["pp0"]
     for way, frames, src, dst, icmp in (("out", requests, port.ours, port.theirs, "8"),

@@ -111,6 +111,23 @@ TEST_F(PppoeSession, OnlyTheUnitsSessionReachesThePppInput)
 	EXPECT_EQ(c->iftr_ipackets, 1u);
 	EXPECT_EQ(c->iftr_ibytes, LCP_ECHO.size());
 	EXPECT_EQ(pppoe_session_of(l)->ps_to_re, 1u);
+	// A frame in two buffers, the cut inside the session header.
+	bytes big = LCP_ECHO;
+	big.resize(180, 0x5a);
+	big[5] = uint8_t(big.size() - 2);
+	big[4] = uint8_t((big.size() - 2) >> 8);
+	const bytes two = session_frame(0x1234, big);
+	mbuf *m = engine_frame(l, bytes(two.begin(), two.begin() + 17));
+	mbuf *tail = m_get(M_DONTWAIT, MT_DATA);
+	ASSERT_NE(tail, nullptr);
+	memcpy(tail->data, two.data() + 17, two.size() - 17);
+	tail->len = int(two.size() - 17);
+	m->next = tail;
+	m_pkthdr(m).len = int(two.size());
+	ASSERT_EQ(pppoe_input(w.pp, m), 0);
+	q = take_ppp_queue();
+	ASSERT_EQ(q.size(), 1u);
+	EXPECT_EQ(q[0].second, big);
 
 	const bytes refused[] = {
 	    session_frame(0x4321, LCP_ECHO),
@@ -128,7 +145,7 @@ TEST_F(PppoeSession, OnlyTheUnitsSessionReachesThePppInput)
 	l->ifl_flags &= ~UPPP_IFL_DOWN;
 	EXPECT_EQ(drops(), before + 6);
 	EXPECT_TRUE(take_ppp_queue().empty());
-	EXPECT_EQ(c->iftr_ipackets, 1u);
+	EXPECT_EQ(c->iftr_ipackets, 2u);
 }
 
 // The kernel's LCP echo leaves behind the whole session header (RFC
@@ -161,6 +178,30 @@ TEST_F(PppoeSession, DiscoveryFramesLeaveByTheirCarrier)
 	m_pkthdr(m).lookup_ifl_index = 0xfffff;
 	EXPECT_EQ(pppoe_proto_output(m), ENOENT);
 	EXPECT_EQ(frworld::sent.size(), 1u);
+}
+
+// What the daemon reports of the session's PPP is what the families'
+// bindings read: the control protocols open, and the MRU once LCP is.
+TEST_F(PppoeSession, ThePppStateReachesTheFamilyBindings)
+{
+	sppp *sp = sppp_of(l->ifl_index);
+	ASSERT_NE(sp, nullptr);
+	// The daemon's state container: LCP open with MRU 1400, host order.
+	const bytes lcp = {147, 0, 20, 0, 1, 0, 16, 0, 5, 0, 0x78, 0x05, 0, 0, 0, 0, 0, 0, 0, 0};
+	uint32_t mask = 0;
+	ASSERT_EQ(uppp_change_tlvs(l, sp, nullptr, 1, lcp.data(), uint32_t(lcp.size()), &mask), 0);
+	EXPECT_EQ(wan_unit_field(l, &wan_unit::wu_ppp_mtu), 1400);
+	EXPECT_EQ(wan_unit_field(l, &wan_unit::wu_ppp_cp), 0);
+	struct {
+		int family;
+		uint8_t state, open;
+	} rows[] = {{2, UPPP_ST_OPEN, WAN_PPP_IPCP_OPEN},
+	    {28, UPPP_ST_OPEN, WAN_PPP_IPCP_OPEN | WAN_PPP_IPV6CP_OPEN},
+	    {2, 3, WAN_PPP_IPV6CP_OPEN}, {37, UPPP_ST_OPEN, WAN_PPP_IPV6CP_OPEN | WAN_PPP_TAGCP_OPEN}};
+	for (const auto &r : rows) {
+		uppp_ncp_set_state(sp, r.family, r.state, 0);
+		EXPECT_EQ(wan_unit_field(l, &wan_unit::wu_ppp_cp), r.open) << r.family;
+	}
 }
 
 TEST_F(PppoeSession, TheMruFollowsTheCarrier)
