@@ -21,53 +21,54 @@ const bytes LCP_ECHO = {0xc0, 0x21, 0x09, 0x01, 0x00, 0x08, 0xde, 0xad, 0xbe, 0x
 TEST(PppoeDecode, TheHeadersOfBothCarriersAndEveryRefusal)
 {
 	const bytes ppp = {0xc0, 0x21, 0x01, 0x01, 0x00, 0x04};
-	const bytes whole = session_frame(0x1234, ppp, -1, true);
 	const bytes atm_hdr = {0, 0, 0, 0x21};
-	auto over_atm = [&](uint8_t pid, const bytes &frame) {
-		bytes f = atm_hdr;
-		f.insert(f.end(), {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, pid, 0, 0});
-		f.insert(f.end(), frame.begin(), frame.end());
-		return f;
+	// RFC 2684 bridged Ethernet behind the VC header, pid 07 or 01.
+	auto over_atm = [&](uint8_t pid, bytes frame) {
+		bytes llc = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, pid, 0, 0};
+		frame.insert(frame.begin(), llc.begin(), llc.end());
+		frame.insert(frame.begin(), atm_hdr.begin(), atm_hdr.end());
+		return frame;
 	};
+	const bytes whole = session_frame(0x1234, ppp, -1, true);
 	struct row {
 		const char *what;
 		bool atm;
 		bytes frame;
 		pppoe_verdict want;
-		uint32_t hdrlen, ppplen;
+		pppoe_frame got;
 	} rows[] = {
-	    {"plain", false, session_frame(0x1234, ppp, -1, false, 30), PPPOE_OK, 20, 6},
-	    {"tagged", false, session_frame(0x1234, ppp, -1, true), PPPOE_OK, 24, 6},
+	    {"plain", false, session_frame(0x1234, ppp, -1, false, 30), PPPOE_OK, {20, 6}},
+	    {"tagged", false, session_frame(0x1234, ppp, -1, true), PPPOE_OK, {24, 6}},
 	    {"atm without fcs", true, over_atm(0x07, session_frame(0x1234, ppp, -1, false, 10)),
-	        PPPOE_OK, 34, 6},
+	        PPPOE_OK, {34, 6}},
 	    {"atm with fcs", true, over_atm(0x01, session_frame(0x1234, ppp, -1, false, 10)),
-	        PPPOE_OK, 34, 6},
+	        PPPOE_OK, {34, 6}},
 	    {"atm routed llc", true, over_atm(0x0e, session_frame(0x1234, ppp, -1, false, 10)),
-	        PPPOE_BAD_LLC, 0, 0},
-	    {"atm short", true, over_atm(0x07, bytes(20, 0)), PPPOE_SHORT, 0, 0},
-	    {"20 bytes", false, bytes(20, 0), PPPOE_SHORT, 0, 0},
+	        PPPOE_BAD_LLC, {0, 0}},
+	    {"atm short", true, over_atm(0x07, bytes(20, 0)), PPPOE_SHORT, {0, 0}},
+	    {"20 bytes", false, bytes(20, 0), PPPOE_SHORT, {0, 0}},
 	    {"discovery", false, [&] {
 		    bytes f = session_frame(0x1234, ppp);
 		    f[13] = 0x63;
 		    return f;
-	    }(), PPPOE_NOT_SESSION, 0, 0},
-	    {"another session", false, session_frame(0x1235, ppp), PPPOE_BAD_HEADER, 0, 0},
+	    }(), PPPOE_NOT_SESSION, {0, 0}},
+	    {"another session", false, session_frame(0x1235, ppp), PPPOE_BAD_HEADER, {0, 0}},
 	    {"version 2", false, session_frame(0x1234, ppp, -1, false, 0, 0x21), PPPOE_BAD_HEADER,
-	        0, 0},
+	        {0, 0}},
 	    {"discovery code", false, session_frame(0x1234, ppp, -1, false, 0, 0x11, 0x09),
-	        PPPOE_BAD_HEADER, 0, 0},
-	    {"length past the frame", false, session_frame(0x1234, ppp, 7), PPPOE_BAD_HEADER, 0, 0},
+	        PPPOE_BAD_HEADER, {0, 0}},
+	    {"length past the frame", false, session_frame(0x1234, ppp, 7), PPPOE_BAD_HEADER, {0, 0}},
 	    {"length without a protocol", false, session_frame(0x1234, ppp, 1), PPPOE_BAD_HEADER,
-	        0, 0},
-	    {"tagged header cut", false, bytes(whole.begin(), whole.begin() + 22), PPPOE_SHORT, 0, 0},
+	        {0, 0}},
+	    {"tagged header cut", false, bytes(whole.begin(), whole.begin() + 22), PPPOE_SHORT, {0, 0}},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
 		pppoe_frame f;
 		const pppoe_carrier c = {r.atm, uint8_t(r.atm ? 4 : 0), 0x1234};
 		EXPECT_EQ(pppoe_session_decode(c, r.frame.data(), uint32_t(r.frame.size()), &f), r.want);
-		EXPECT_EQ(f.hdrlen, r.hdrlen);
-		EXPECT_EQ(f.ppplen, r.ppplen);
+		EXPECT_EQ(f.hdrlen, r.got.hdrlen);
+		EXPECT_EQ(f.ppplen, r.got.ppplen);
 	}
 }
 
