@@ -37,26 +37,20 @@ ifd_count_odrop(ifd *d)
 	drops++;
 	__builtin_memcpy(d->ifd_counters + offsetof(if_traffic, iftr_odrops), &drops, 4);
 }
-// Packets sent on a unit with a counter block.
+// Packets sent (or received) on a unit with a counter block.
 inline void
-ifl_count_output(ifl *l, uint64_t bytes, uint64_t packets)
+ifl_count_output(ifl *l, uint64_t bytes, uint64_t packets, bool received = false)
 {
 	if (l->ifl_counters == nullptr)
 		return;
 	auto *c = static_cast<if_traffic *>(l->ifl_counters);
-	c->iftr_obytes += bytes;
-	c->iftr_opackets += packets;
+	(received ? c->iftr_ibytes : c->iftr_obytes) += bytes;
+	(received ? c->iftr_ipackets : c->iftr_opackets) += packets;
 }
-
-// Packets received on a unit with a counter block.
 inline void
 ifl_count_input(ifl *l, uint64_t bytes, uint64_t packets)
 {
-	if (l->ifl_counters == nullptr)
-		return;
-	auto *c = static_cast<if_traffic *>(l->ifl_counters);
-	c->iftr_ibytes += bytes;
-	c->iftr_ipackets += packets;
+	ifl_count_output(l, bytes, packets, true);
 }
 
 // Kind byte of a request.

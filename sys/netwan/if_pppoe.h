@@ -90,7 +90,11 @@ struct pppoe_frame {
 	uint32_t hdrlen;
 	uint32_t ppplen;
 };
-// Pure: the tests and the fuzz targets call it.
+// The headers of a frame of len bytes lie in its first PPPOE_HEADS bytes
+// (a VC header, bridged LLC, a tagged Ethernet header and the session
+// header): p holds at least those of them the frame has. Pure: the tests
+// and the fuzz targets call it.
+constexpr uint32_t PPPOE_HEADS = 8 + 10 + 18 + 6;
 pppoe_verdict pppoe_session_decode(const pppoe_carrier &c, const uint8_t *p, uint32_t len,
     pppoe_frame *out);
 

@@ -19,15 +19,14 @@ namespace kernel {
 
 tailq_head<pppoe_session, &pppoe_session::ps_link> ifl_pppoe_active_list = {
     nullptr, &ifl_pppoe_active_list.tqh_first};
-uint32_t pppoe_total_node_count;
-uint32_t pppoe_next_index;
-uint32_t pppoe_timer_count;
+uint32_t pppoe_total_node_count, pppoe_next_index, pppoe_timer_count;
 bool pppoe_timer_running;
 
 namespace {
 
+// Units checked a second: a twentieth of the list, within these.
 constexpr uint32_t CHECK_MIN = 20, CHECK_MAX = 50;
-constexpr int LINK_ACTIVE = 3, LINK_IDLE = 4;
+constexpr int LINK_ACTIVE = 3, LINK_IDLE = 4;	// link-state report types
 
 callout pppoe_idle_timeout_thandle;
 

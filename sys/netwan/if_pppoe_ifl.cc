@@ -57,12 +57,8 @@ int
 unit_add(ifd *d, const ifl_msg *msg, ifl **out)
 {
 	if_pfe_ifl_config_req r;
-	if (msg == nullptr)
-		return EINVAL;
-	if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+	if (int e = wan_ifl_add_request(d, msg, &r))
 		return e;
-	if (ifl_find(d, msg->iflm_unit) != nullptr)
-		return EEXIST;
 	const uint32_t add = msg->iflm_flags & PPPOE_IFL_FLAGS;
 	ifl *n = nullptr;
 	if (int e = wan_ifl_make(d, msg, sppp_add_flags(d, add, false), WAN_IFLE_PPPOE, r, &n))
@@ -140,10 +136,8 @@ pppoe_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 		return 0;
 	}
 	case 3:
-		if (l == nullptr)
-			return ENOENT;
-		if (l->ifl_families != nullptr)
-			return EISCONN;
+		if (int e = wan_ifl_delete_check(l))
+			return e;
 		pppoe_ifl_cleanup(l);
 		sppp_ifl_delete_common(l);
 		session_free(l);

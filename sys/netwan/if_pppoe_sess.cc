@@ -100,6 +100,8 @@ pppoe_session_decode(const pppoe_carrier &c, const uint8_t *p, uint32_t len, ppp
 	if (c.atm) {
 		// The VC header, then RFC 2684's bridged Ethernet with or
 		// without the FCS, and its two pad bytes.
+		if (c.vchdr > 8)
+			return PPPOE_BAD_LLC;	// no VC header is longer
 		if (len <= c.vchdr)
 			return PPPOE_SHORT;
 		at = c.vchdr;
@@ -161,15 +163,11 @@ pppoe_input(ifd *d, mbuf *m)
 	pppoe_carrier c;
 	(void)carrier_of(l, under, &c);
 	const int32_t len = m_pkthdr(m).len;
-	constexpr int32_t HEADS = 8 + LLC_LEN + TAGGED_HDR + SESSION_HDR;
-	if ((m = m_pullup(m, len < HEADS ? len : HEADS)) == nullptr)
+	if ((m = m_pullup(m, len < int32_t(PPPOE_HEADS) ? len : int32_t(PPPOE_HEADS))) == nullptr)
 		return 0;
 	pppoe_frame f;
-	const pppoe_verdict v = pppoe_session_decode(c, mtod<const uint8_t *>(m), uint32_t(m->len) <
-	    uint32_t(len) ? uint32_t(m->len) : uint32_t(len), &f);
+	const pppoe_verdict v = pppoe_session_decode(c, mtod<const uint8_t *>(m), uint32_t(len), &f);
 	if (v != PPPOE_OK) {
-		// The pulled-up bytes hold every header: a length check that
-		// failed against them failed against the frame.
 		if (v == PPPOE_SHORT && !c.atm)
 			kern_log(LOG_DEBUG, "%s: PPPoE: Wrong packet length %u\n", "pppoe_input",
 			    unsigned(len));
@@ -182,10 +180,11 @@ pppoe_input(ifd *d, mbuf *m)
 	if (uint32_t(m_pkthdr(m).len) > f.ppplen)
 		m_adj(m, -int(uint32_t(m_pkthdr(m).len) - f.ppplen));
 	const uint32_t bytes = uint32_t(m_pkthdr(m).len);
-	// A session that negotiates nothing carries data without PPP's
-	// control protocols.
-	const bool noneg = ((l->ifl_flags | d->ifd_ifflags) & UPPP_IFL_NONEG) != 0;
-	const int e = sppp_unit_input(d, l, m, noneg);
+	// Until a PPP daemon reports on the session its data passes without
+	// PPP's control protocols; control packets wait for the daemon.
+	const sppp *sp = sppp_of(l->ifl_index);
+	const bool ungated = sp == nullptr || sp->pp_lcp == UPPP_ST_INITIAL;
+	const int e = sppp_unit_input(d, l, m, false, ungated);
 	if (e == 0) {
 		ifl_count_input(l, bytes, 1);
 		pppoe_session_of(l)->ps_to_re++;

@@ -225,10 +225,8 @@ sppp_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	case 2:
 		return sppp_ifl_change_request(d, l, msg);
 	case 3: {
-		if (l == nullptr)
-			return ENOENT;
-		if (l->ifl_families != nullptr)
-			return EISCONN;
+		if (int e = wan_ifl_delete_check(l))
+			return e;
 		d->ifd_devflags &= uint16_t(~UPPP_IFD_LOOPED);
 		(void)ml_handle_delete_from_link(l);
 		sppp_ifl_delete_common(l);

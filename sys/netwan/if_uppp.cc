@@ -7,6 +7,7 @@
 #include "net/if_alias.h"
 #include "net/if_pointchange.h"
 #include "net/if_var.h"
+#include "net/if_wan_media.h"
 #include "netinet/media/in_uppp.h"
 #include "netwan/if_mlppp.h"
 #include "netwan/if_spppsubr.h"
@@ -293,8 +294,27 @@ uppp_ncp_set_state(sppp *sp, int family, uint8_t state, uint16_t proto)
 	if (s == UPPP_F_TCC)
 		s = proto == 0x8021 ? UPPP_F_INET : proto == 0x8057 ? UPPP_F_INET6 :
 		    proto == 0x8023 ? UPPP_F_ISO : proto == 0x8281 ? UPPP_F_MPLS : -1;
-	if (sp != nullptr && s >= 0)
+	if (sp != nullptr && s >= 0) {
 		*slot_of(sp, s) = state;
+		uppp_publish_state(sp);
+	}
+}
+
+void
+uppp_publish_state(const sppp *sp)
+{
+	wan_unit *u = wan_unit_of(ifl_by_index(sp->pp_ifl_index));
+	if (u == nullptr)
+		return;
+	const struct {
+		uint8_t state, bit;
+	} cps[] = {{sp->pp_ipcp, WAN_PPP_IPCP_OPEN}, {sp->pp_tagcp, WAN_PPP_TAGCP_OPEN},
+	    {sp->pp_osinlcp, WAN_PPP_OSINLCP_OPEN}, {sp->pp_ipv6cp, WAN_PPP_IPV6CP_OPEN}};
+	uint8_t open = 0;
+	for (const auto &c : cps)
+		open |= c.state == UPPP_ST_OPEN ? c.bit : 0;
+	u->wu_ppp_cp = open;
+	u->wu_ppp_mtu = sp->pp_lcp == UPPP_ST_OPEN ? sp->pp_mru : 0;
 }
 
 void
@@ -395,6 +415,7 @@ uppp_ifl_change_tlvs(ifl *l, sppp *sp, const uint8_t *v, uint32_t len, uint32_t 
 			sp->pp_mrru = mrru;
 			if (st == UPPP_ST_OPEN)
 				sp->pp_mru = mru;
+			uppp_publish_state(sp);
 			if (e != 0) {
 				result = e;
 				return result;

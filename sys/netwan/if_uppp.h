@@ -169,6 +169,9 @@ void uppp_ifl_admindown_open(ifl *l);
 // TCC family (47) by control protocol.
 uint8_t uppp_ncp_get_state(const sppp *sp, int family);
 void uppp_ncp_set_state(sppp *sp, int family, uint8_t state, uint16_t proto);
+// What the families' bindings read of the unit's PPP state (its medium
+// record): the control protocols open and, with LCP open, the MRU.
+void uppp_publish_state(const sppp *sp);
 int uppp_fam_slot(int family);	// UPPP_F_*, -1 for a family without NCP
 
 // The unit's state container written at buf (room bytes): its length,

@@ -55,6 +55,11 @@ struct if_pfe_ifl_config_req;
 [[nodiscard]] int wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
     const if_pfe_ifl_config_req &r, ifl **out);
 void wan_ifl_unmake(ifl *l);
+// The first steps of a unit add on device d: 22 without a request, the
+// request's decode error, 17 when the unit exists; 0 with *r decoded.
+[[nodiscard]] int wan_ifl_add_request(ifd *d, const ifl_msg *msg, if_pfe_ifl_config_req *r);
+// Whether a unit may go: 19 for none, 56 while it has families.
+[[nodiscard]] int wan_ifl_delete_check(const ifl *l);
 [[nodiscard]] int wan_ifl_medium(ifd *d, ifl *l, const ifl_msg *msg);
 
 // The binding link type of the unit's families (IFF_LINK_*), 0 for none.

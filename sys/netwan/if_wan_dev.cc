@@ -415,12 +415,8 @@ wan_iflconfig(ifd *d, ifl *l, int op, const void *rq, ifl **out)
 	if_pfe_ifl_config_req r;
 	switch (op) {
 	case 1: {
-		if (msg == nullptr)
-			return EINVAL;
-		if (int e = if_pfe_ifl_config_req_decode(msg, &r))
+		if (int e = wan_ifl_add_request(d, msg, &r))
 			return e;
-		if (ifl_find(d, msg->iflm_unit) != nullptr)
-			return EEXIST;
 		uint32_t dlci = 0;
 		const bool has_addr = request_dlci(d, msg, &dlci);
 		if (int e = fr_unit_check(d, msg->iflm_flags & WAN_IFL_FLAGS, has_addr, dlci))
@@ -514,6 +510,24 @@ wan_ifl_make(ifd *d, const ifl_msg *msg, uint32_t flags, uint8_t encaps,
 	}
 	*out = n;
 	return 0;
+}
+
+int
+wan_ifl_add_request(ifd *d, const ifl_msg *msg, if_pfe_ifl_config_req *r)
+{
+	if (msg == nullptr)
+		return EINVAL;
+	if (int e = if_pfe_ifl_config_req_decode(msg, r))
+		return e;
+	return ifl_find(d, msg->iflm_unit) != nullptr ? EEXIST : 0;
+}
+
+int
+wan_ifl_delete_check(const ifl *l)
+{
+	if (l == nullptr)
+		return ENOENT;
+	return l->ifl_families != nullptr ? EISCONN : 0;
 }
 
 void

@@ -13,7 +13,7 @@ import struct
 import time
 
 logging.getLogger("scapy.runtime").setLevel(logging.ERROR)
-from scapy.layers.ppp import (HDLC, PPP, PPP_IPCP, PPP_IPCP_Option_IPAddress,  # noqa: E402
+from scapy.layers.ppp import (PPP, PPP_IPCP, PPP_IPCP_Option_IPAddress,  # noqa: E402
                               PPP_LCP_Configure, PPP_LCP_MRU_Option,
                               PPP_LCP_Magic_Number_Option)
 
@@ -24,20 +24,34 @@ ECHO_REQ, ECHO_REPLY = 9, 10
 RESTART = 2.0
 
 
-def parse(frame):
-    """(protocol, code, identifier, data) of a control frame behind FF 03,
-    or None; data is cut to the packet's own length."""
-    if len(frame) < 8 or frame[:2] != b"\xff\x03":
+class Hdlc:
+    """RFC 1662 framing: the address and control fields, FF 03."""
+    head = b"\xff\x03"
+
+    def wrap(self, ppp):
+        return self.head + ppp
+
+    def strip(self, frame):
+        return frame[2:] if frame[:2] == self.head else None
+
+
+def parse(frame, framing=Hdlc()):
+    """(protocol, code, identifier, data) of a control frame behind its
+    framing, or None; data is cut to the packet's own length."""
+    ppp = framing.strip(frame)
+    if ppp is None or len(ppp) < 6:
         return None
-    proto, code, ident, length = struct.unpack("!HBBH", frame[2:8])
-    if length < 4 or 4 + length > len(frame):
+    proto, code, ident, length = struct.unpack("!HBBH", ppp[:6])
+    if length < 4 or 2 + length > len(ppp):
         return None
-    return proto, code, ident, frame[8:4 + length]
+    return proto, code, ident, ppp[6:2 + length]
 
 
 class PppPeer:
-    def __init__(self, relay, unit, address, magic=0x5EED1E55, mru=1500, hold=()):
+    def __init__(self, relay, unit, address, magic=0x5EED1E55, mru=1500, hold=(),
+                 framing=None):
         self.relay, self.unit, self.address = relay, unit, address
+        self.framing = framing or Hdlc()
         self.hold, self.held = set(hold), {}
         self.magic, self.mru = magic, mru
         self.answer_echo = True
@@ -54,7 +68,7 @@ class PppPeer:
         return self.acked[proto] and self.acking[proto]
 
     def hand(self, pkt):
-        frame = bytes(pkt)
+        frame = self.framing.wrap(bytes(pkt))
         self.sent.append(frame)
         self.relay.hand_up(self.unit, frame)
 
@@ -68,7 +82,7 @@ class PppPeer:
             body = PPP_IPCP(code=CONF_REQ, id=self.ids[proto],
                             options=[PPP_IPCP_Option_IPAddress(data=self.address)])
         self.last[proto] = time.time()
-        self.hand(HDLC() / PPP(proto=proto) / body)
+        self.hand(PPP(proto=proto) / body)
 
     def start(self):
         self.request(LCP)
@@ -79,11 +93,10 @@ class PppPeer:
                 self.request(proto)
 
     def reply(self, proto, code, ident, data):
-        self.hand(HDLC() / PPP(proto=proto) / struct.pack("!BBH", code, ident, 4 + len(data)) /
-                  data)
+        self.hand(PPP(proto=proto) / struct.pack("!BBH", code, ident, 4 + len(data)) / data)
 
     def frame(self, frame):
-        got = parse(frame)
+        got = parse(frame, self.framing)
         if got is None:
             return
         self.got.append((time.time(), frame))
@@ -133,13 +146,13 @@ class PppPeer:
         return None
 
 
-def starter(ports, peers, hold=()):
+def starter(ports, peers, hold=(), framing=None):
     """An on_port hook for wan_ping.ping_ports: a peer for each named PPP
     port as it becomes known, kept in peers by name and started."""
     def on_port(relay, name, dev, unit):
         if name not in ports:
             return
-        peer = PppPeer(relay, unit, ports[name], hold=hold)
+        peer = PppPeer(relay, unit, ports[name], hold=hold, framing=framing)
         relay.control[dev] = peer.frame
         relay.tickers.append(peer.tick)
         peers[name] = peer

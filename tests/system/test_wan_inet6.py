@@ -39,7 +39,6 @@ CHDLC6 = b"\x0f\x00\x86\xdd"
 ATM_ID = struct.pack("!HH", W.VPI, W.VCI)
 COUNT, SIZE = 4, 56
 UNIT_P2P = 0x10
-UNIT_NONEG = 0xc00
 LT_IPV6 = 229
 MLFR = 29
 PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
@@ -77,11 +76,9 @@ REPLY_HEADERS = {"pp0": W.pppoe_session(em_peer.mac_bytes(MAC0), CONCENTRATOR, S
 
 def port_word(name, pt, enc, ll, prefix):
     """A port word of pfewan.ports: a point-to-point unit with our /64;
-    link-services ports on a PIC that takes bundles; no PPP runs on the
-    PPPoE session, which negotiates nothing."""
+    link-services ports on a PIC that takes bundles."""
     ptw = "%d/%d" % (pt, W.LS_PIC) if name.startswith("ls") else "%d" % pt
-    flags = UNIT_P2P | (UNIT_NONEG if name.startswith("pp") else 0)
-    return "wan:%s:%d:%s:%d:%s,0,%s::1/64" % (ptw, enc, ll.hex() if ll else "-", flags, name,
+    return "wan:%s:%d:%s:%d:%s,0,%s::1/64" % (ptw, enc, ll.hex() if ll else "-", UNIT_P2P, name,
                                               prefix)
 
 

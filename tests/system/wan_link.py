@@ -152,8 +152,30 @@ def keepalive(frame):
 def ppp_control(frame):
     """Whether a frame is a PPP control packet (LCP, an NCP or
     authentication: protocol 0x8000 and above, RFC 1661 2) behind the
-    address and control fields."""
+    address and control fields or a PPPoE session header (RFC 2516)."""
+    if len(frame) >= 22 and frame[12:14] == b"\x88\x64":
+        return frame[20] >= 0x80
     return len(frame) >= 4 and frame[:2] == b"\xff\x03" and frame[2] >= 0x80
+
+
+class PppoeFraming:
+    """PPP behind a PPPoE session header (RFC 2516 section 4), for a peer
+    of ppp_peer: the frames it hands up go from src to dst on session."""
+
+    def __init__(self, dst, src, session):
+        self.dst, self.src, self.session = dst, src, session
+
+    def wrap(self, ppp):
+        return (self.dst + self.src + b"\x88\x64" +
+                struct.pack("!BBHH", 0x11, 0, self.session, len(ppp)) + ppp)
+
+    def strip(self, frame):
+        if len(frame) < 22 or frame[12:14] != b"\x88\x64":
+            return None
+        ver, code, session, length = struct.unpack("!BBHH", frame[14:20])
+        if ver != 0x11 or code != 0 or session != self.session or 20 + length > len(frame):
+            return None
+        return frame[20:20 + length]
 
 
 def inet_sum(data):

@@ -20,7 +20,6 @@ PORT = re.compile(r"selftest: pfewan (\S+) device (\d+) unit (\d+)")
 DONE = re.compile(r"uping: (\d+) transmitted, (\d+) received")
 REPLY = re.compile(r"^uping: \d+ bytes from (\S+): icmp_seq=\d+ ttl=\d+ time=\d+ ms\r?$", re.M)
 UNIT_P2P = 0x10
-UNIT_NONEG = 0xc00	# a PPP unit that negotiates nothing
 
 
 def wan_port(name, porttype, encaps, lladdr, address, uflags=UNIT_P2P):
@@ -34,11 +33,10 @@ class Port:
     every echo request must lead with and the one the engine answers
     behind (by default the same)."""
 
-    def __init__(self, name, porttype, encaps, lladdr, ours, theirs, header, reply=None,
-                 uflags=UNIT_P2P):
+    def __init__(self, name, porttype, encaps, lladdr, ours, theirs, header, reply=None):
         self.name, self.ours, self.theirs, self.header = name, ours, theirs, header
         self.reply = reply if reply is not None else header
-        self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30", uflags)
+        self.word = wan_port(name, porttype, encaps, lladdr, ours + "/30")
 
 
 def ping_ports(m, ports, pings, label, after=None, program="uping", on_port=None, boot="",

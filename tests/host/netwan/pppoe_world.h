@@ -25,19 +25,21 @@ inline const uint8_t CARRIER_MAC[6] = {0x52, 0x54, 0x00, 0x00, 0x00, 0x05};
 inline const uint8_t PEER_MAC[6] = {0x00, 0x90, 0x1a, 0x42, 0x00, 0x01};
 constexpr char CARRIER[] = "ge-0/0/5.0";
 
+// The frame-relay world's kernel pieces, the families' view of the WAN
+// media, the PPPoE layer; frames and timers kept by the tests.
 inline void
 boot()
 {
-	static bool done;
-	if (done)
-		return;
-	done = true;
-	frworld::boot();
-	in_wan_layers_attach(nullptr);
-	pppoe_init();
-	sppp_output = frworld::capture;
-	sppp_ka_arm = [](uint32_t) {};
-	pppoe_idle_arm = [](bool) {};
+	static const bool booted = [] {
+		frworld::boot();
+		in_wan_layers_attach(nullptr);
+		pppoe_init();
+		sppp_output = frworld::capture;
+		sppp_ka_arm = [](uint32_t) {};
+		pppoe_idle_arm = [](bool) {};
+		return true;
+	}();
+	(void)booted;
 }
 
 // The session's link-level address record: type 23, the carrier's name,

@@ -21,53 +21,54 @@ const bytes LCP_ECHO = {0xc0, 0x21, 0x09, 0x01, 0x00, 0x08, 0xde, 0xad, 0xbe, 0x
 TEST(PppoeDecode, TheHeadersOfBothCarriersAndEveryRefusal)
 {
 	const bytes ppp = {0xc0, 0x21, 0x01, 0x01, 0x00, 0x04};
-	const bytes whole = session_frame(0x1234, ppp, -1, true);
 	const bytes atm_hdr = {0, 0, 0, 0x21};
-	auto over_atm = [&](uint8_t pid, const bytes &frame) {
-		bytes f = atm_hdr;
-		f.insert(f.end(), {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, pid, 0, 0});
-		f.insert(f.end(), frame.begin(), frame.end());
-		return f;
+	// RFC 2684 bridged Ethernet behind the VC header, pid 07 or 01.
+	auto over_atm = [&](uint8_t pid, bytes frame) {
+		bytes llc = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, pid, 0, 0};
+		frame.insert(frame.begin(), llc.begin(), llc.end());
+		frame.insert(frame.begin(), atm_hdr.begin(), atm_hdr.end());
+		return frame;
 	};
+	const bytes whole = session_frame(0x1234, ppp, -1, true);
 	struct row {
 		const char *what;
 		bool atm;
 		bytes frame;
 		pppoe_verdict want;
-		uint32_t hdrlen, ppplen;
+		pppoe_frame got;
 	} rows[] = {
-	    {"plain", false, session_frame(0x1234, ppp, -1, false, 30), PPPOE_OK, 20, 6},
-	    {"tagged", false, session_frame(0x1234, ppp, -1, true), PPPOE_OK, 24, 6},
+	    {"plain", false, session_frame(0x1234, ppp, -1, false, 30), PPPOE_OK, {20, 6}},
+	    {"tagged", false, session_frame(0x1234, ppp, -1, true), PPPOE_OK, {24, 6}},
 	    {"atm without fcs", true, over_atm(0x07, session_frame(0x1234, ppp, -1, false, 10)),
-	        PPPOE_OK, 34, 6},
+	        PPPOE_OK, {34, 6}},
 	    {"atm with fcs", true, over_atm(0x01, session_frame(0x1234, ppp, -1, false, 10)),
-	        PPPOE_OK, 34, 6},
+	        PPPOE_OK, {34, 6}},
 	    {"atm routed llc", true, over_atm(0x0e, session_frame(0x1234, ppp, -1, false, 10)),
-	        PPPOE_BAD_LLC, 0, 0},
-	    {"atm short", true, over_atm(0x07, bytes(20, 0)), PPPOE_SHORT, 0, 0},
-	    {"20 bytes", false, bytes(20, 0), PPPOE_SHORT, 0, 0},
+	        PPPOE_BAD_LLC, {0, 0}},
+	    {"atm short", true, over_atm(0x07, bytes(20, 0)), PPPOE_SHORT, {0, 0}},
+	    {"20 bytes", false, bytes(20, 0), PPPOE_SHORT, {0, 0}},
 	    {"discovery", false, [&] {
 		    bytes f = session_frame(0x1234, ppp);
 		    f[13] = 0x63;
 		    return f;
-	    }(), PPPOE_NOT_SESSION, 0, 0},
-	    {"another session", false, session_frame(0x1235, ppp), PPPOE_BAD_HEADER, 0, 0},
+	    }(), PPPOE_NOT_SESSION, {0, 0}},
+	    {"another session", false, session_frame(0x1235, ppp), PPPOE_BAD_HEADER, {0, 0}},
 	    {"version 2", false, session_frame(0x1234, ppp, -1, false, 0, 0x21), PPPOE_BAD_HEADER,
-	        0, 0},
+	        {0, 0}},
 	    {"discovery code", false, session_frame(0x1234, ppp, -1, false, 0, 0x11, 0x09),
-	        PPPOE_BAD_HEADER, 0, 0},
-	    {"length past the frame", false, session_frame(0x1234, ppp, 7), PPPOE_BAD_HEADER, 0, 0},
+	        PPPOE_BAD_HEADER, {0, 0}},
+	    {"length past the frame", false, session_frame(0x1234, ppp, 7), PPPOE_BAD_HEADER, {0, 0}},
 	    {"length without a protocol", false, session_frame(0x1234, ppp, 1), PPPOE_BAD_HEADER,
-	        0, 0},
-	    {"tagged header cut", false, bytes(whole.begin(), whole.begin() + 22), PPPOE_SHORT, 0, 0},
+	        {0, 0}},
+	    {"tagged header cut", false, bytes(whole.begin(), whole.begin() + 22), PPPOE_SHORT, {0, 0}},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
 		pppoe_frame f;
 		const pppoe_carrier c = {r.atm, uint8_t(r.atm ? 4 : 0), 0x1234};
 		EXPECT_EQ(pppoe_session_decode(c, r.frame.data(), uint32_t(r.frame.size()), &f), r.want);
-		EXPECT_EQ(f.hdrlen, r.hdrlen);
-		EXPECT_EQ(f.ppplen, r.ppplen);
+		EXPECT_EQ(f.hdrlen, r.got.hdrlen);
+		EXPECT_EQ(f.ppplen, r.got.ppplen);
 	}
 }
 
@@ -111,6 +112,23 @@ TEST_F(PppoeSession, OnlyTheUnitsSessionReachesThePppInput)
 	EXPECT_EQ(c->iftr_ipackets, 1u);
 	EXPECT_EQ(c->iftr_ibytes, LCP_ECHO.size());
 	EXPECT_EQ(pppoe_session_of(l)->ps_to_re, 1u);
+	// A frame in two buffers, the cut inside the session header.
+	bytes big = LCP_ECHO;
+	big.resize(180, 0x5a);
+	big[5] = uint8_t(big.size() - 2);
+	big[4] = uint8_t((big.size() - 2) >> 8);
+	const bytes two = session_frame(0x1234, big);
+	mbuf *m = engine_frame(l, bytes(two.begin(), two.begin() + 17));
+	mbuf *tail = m_get(M_DONTWAIT, MT_DATA);
+	ASSERT_NE(tail, nullptr);
+	memcpy(tail->data, two.data() + 17, two.size() - 17);
+	tail->len = int(two.size() - 17);
+	m->next = tail;
+	m_pkthdr(m).len = int(two.size());
+	ASSERT_EQ(pppoe_input(w.pp, m), 0);
+	q = take_ppp_queue();
+	ASSERT_EQ(q.size(), 1u);
+	EXPECT_EQ(q[0].second, big);
 
 	const bytes refused[] = {
 	    session_frame(0x4321, LCP_ECHO),
@@ -128,7 +146,7 @@ TEST_F(PppoeSession, OnlyTheUnitsSessionReachesThePppInput)
 	l->ifl_flags &= ~UPPP_IFL_DOWN;
 	EXPECT_EQ(drops(), before + 6);
 	EXPECT_TRUE(take_ppp_queue().empty());
-	EXPECT_EQ(c->iftr_ipackets, 1u);
+	EXPECT_EQ(c->iftr_ipackets, 2u);
 }
 
 // The kernel's LCP echo leaves behind the whole session header (RFC
@@ -161,6 +179,30 @@ TEST_F(PppoeSession, DiscoveryFramesLeaveByTheirCarrier)
 	m_pkthdr(m).lookup_ifl_index = 0xfffff;
 	EXPECT_EQ(pppoe_proto_output(m), ENOENT);
 	EXPECT_EQ(frworld::sent.size(), 1u);
+}
+
+// What the daemon reports of the session's PPP is what the families'
+// bindings read: the control protocols open, and the MRU once LCP is.
+TEST_F(PppoeSession, ThePppStateReachesTheFamilyBindings)
+{
+	sppp *sp = sppp_of(l->ifl_index);
+	ASSERT_NE(sp, nullptr);
+	// The daemon's state container: LCP open with MRU 1400, host order.
+	const bytes lcp = {147, 0, 20, 0, 1, 0, 16, 0, 5, 0, 0x78, 0x05, 0, 0, 0, 0, 0, 0, 0, 0};
+	uint32_t mask = 0;
+	ASSERT_EQ(uppp_change_tlvs(l, sp, nullptr, 1, lcp.data(), uint32_t(lcp.size()), &mask), 0);
+	EXPECT_EQ(wan_unit_field(l, &wan_unit::wu_ppp_mtu), 1400);
+	EXPECT_EQ(wan_unit_field(l, &wan_unit::wu_ppp_cp), 0);
+	struct {
+		int family;
+		uint8_t state, open;
+	} rows[] = {{2, UPPP_ST_OPEN, WAN_PPP_IPCP_OPEN},
+	    {28, UPPP_ST_OPEN, WAN_PPP_IPCP_OPEN | WAN_PPP_IPV6CP_OPEN},
+	    {2, 3, WAN_PPP_IPV6CP_OPEN}, {37, UPPP_ST_OPEN, WAN_PPP_IPV6CP_OPEN | WAN_PPP_TAGCP_OPEN}};
+	for (const auto &r : rows) {
+		uppp_ncp_set_state(sp, r.family, r.state, 0);
+		EXPECT_EQ(wan_unit_field(l, &wan_unit::wu_ppp_cp), r.open) << r.family;
+	}
 }
 
 TEST_F(PppoeSession, TheMruFollowsTheCarrier)
