@@ -527,7 +527,9 @@ TEST_F(AtmIfl, ABackupTakesTheMastersChannelAndCookie)
 	uint8_t type = 0, flags = 0;
 	void *slot = nullptr;
 	const net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &slot};
-	if_obj_entry entries[2] = {{IF_OBJ_IFL, 0, 0x00120000}, {IF_OBJ_IFL, 1, 0}};
+	// The unit's replication slots: 2 the channel, 5 the cookie, 6 valid.
+	if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+	entries[2] = {IF_OBJ_IFL, 2, 0x00120000};
 	net_req_set_addi(&req, entries);
 	const net_request *saved = net_serving;
 	net_serving = &req;
@@ -544,16 +546,19 @@ TEST_F(AtmIfl, ABackupTakesTheMastersChannelAndCookie)
 	EXPECT_FALSE(l->ifl_flags & ATM_IFL_LINKDOWN);
 
 	// The master's cookie for the circuit of the channel.
-	entries[0].value = atm_ifl_cookie(l) >> 16;
-	entries[1].value = 0xc0ffee00;
 	unit_rq change(1, P2P, 2);
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &change.msg, nullptr), 0);
+	EXPECT_TRUE(cookie_calls.empty());	// no valid cookie carried: nothing taken
+	entries[2].value = atm_ifl_cookie(l) >> 16;
+	entries[5].value = 0xc0ffee00;
+	entries[6].value = 1;
 	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &change.msg, nullptr), 0);
 	ASSERT_EQ(cookie_calls.size(), 1u);
 	EXPECT_EQ(cookie_calls[0].l, l);
 	EXPECT_EQ(cookie_calls[0].cookie, 0xc0ffee00u);
 	EXPECT_EQ(cookie_calls[0].n, n);
 	// A channel of no circuit of this unit.
-	entries[0].value = 0x777;
+	entries[2].value = 0x777;
 	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &change.msg, nullptr), ENOENT);
 	EXPECT_TRUE(console_has("couldn't find vpci node for ifl(at-8/0/0.1) channel handle 1911"));
 	EXPECT_EQ(cookie_calls.size(), 1u);
