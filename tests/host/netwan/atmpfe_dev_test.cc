@@ -1297,6 +1297,21 @@ TEST_F(AtmStat, UnitInformationCarriesTheReplicationRecordToAnEnginePeer)
 	p->pfe_class = PFE_PEER_CLASS_PFE;
 	pfe_proxy_hooks.cur_pid = saved_pid;
 	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+
+	// A cell-relay unit of the whole port tells its cell mode (TLV 102).
+	atm_ifd(d)->aifd_portmode = 0x10;
+	params[5] = ATMU_CELL_RELAY;
+	msg.iflm_unit = 7;
+	msg.iflm_lladdr = nullptr;
+	msg.iflm_lladdr_len = 0;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &msg, &l), 0);
+	const int len = d->ifd_m.linfo(l, nullptr, 0);
+	ASSERT_EQ(len, generic + 8);
+	std::vector<uint8_t> b(size_t(len), 0xee);
+	ASSERT_EQ(d->ifd_m.linfo(l, b.data(), 0), len);
+	const std::vector<uint8_t> want = {102, 0, 5, 0, 2, 0, 0, 0};
+	EXPECT_EQ(std::vector<uint8_t>(b.begin() + generic, b.end()), want);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 }
 
 } // namespace
