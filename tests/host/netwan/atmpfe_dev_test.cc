@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../ether/ge_peer_fixture.h"
+#include "atm_unit_rq.h"
 #include "machine/host_console.h"
 #include "machine/host_mbuf.h"
 #include "netwan/atm/atm_var.h"
@@ -1109,37 +1110,37 @@ TEST_F(AtmStat, TheOpenVcReplyGivesTheCircuitItsTransmitCookie)
 	ifl_detach(&unit);
 }
 
+// A second-generation OC-12 port whose card opens circuits at once, its
+// units' families reading them through the WAN media's services.
+ifd *
+gen2_port(AtmDev *t, const char *name)
+{
+	if_wan_attach(nullptr);
+	ifd *d = t->add(name, ATM_PT_OC12, 1568);
+	if (d != nullptr)
+		atm_ifd(d)->aifd_vpci_action = gen2_card;
+	return d;
+}
+
 // A unit made through the device's own unit method waits down for its
 // circuit's reply; the reply's cookie brings it up and gives the
 // families the unit's cookie header. A backup applies the master's
 // cookie the same way.
 TEST_F(AtmStat, AUnitsCircuitCookieBringsItUpWithItsHeader)
 {
-	if_wan_attach(nullptr);
-	ifd *d = add("at-4/2/0", ATM_PT_OC12, 1568);
+	ifd *d = gen2_port(this, "at-4/2/0");
 	ASSERT_NE(d, nullptr);
 	ASSERT_EQ(d->ifd_m.iflconfig, atm_iflconfig);
-	atm_ifd(d)->aifd_vpci_action = gen2_card;
-	uint8_t params[8] = {};
-	const std::vector<uint8_t> ll = {16, 18, 0, 0, 0, 0, 0, 0, 37, 0, 4, 0, 0, 1, 0, 42};
 	struct row {
 		uint32_t unit;
 		bool backup;	// the cookie as a backup takes the master's
 	} rows[] = {{3, false}, {4, true}};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.unit);
-		ifl_msg msg = {};
-		msg.iflm_unit = r.unit;
-		msg.iflm_flags = ATM_IFL_P2P;
-		params[5] = ATMU_SNAP;
-		msg.iflm_link_params = params;
-		msg.iflm_link_params_len = sizeof params;
-		std::vector<uint8_t> addr = ll;
-		addr[15] = uint8_t(40 + r.unit);
-		msg.iflm_lladdr = addr.data();
-		msg.iflm_lladdr_len = uint32_t(addr.size());
+		atmtest::unit_rq rq(r.unit, ATM_IFL_P2P, ATMU_SNAP);
+		rq.addr(1, uint16_t(40 + r.unit));
 		ifl *l = nullptr;
-		ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &msg, &l), 0);
+		ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &l), 0);
 		ASSERT_NE(l, nullptr);
 		EXPECT_TRUE(l->ifl_flags & ATM_IFL_LINKDOWN);
 		const wan_unit *w = wan_unit_of(l);
@@ -1169,10 +1170,8 @@ TEST_F(AtmStat, AUnitsCircuitCookieBringsItUpWithItsHeader)
 // record, which the engine takes as multipoint add and delete messages.
 TEST_F(AtmDevPeer, MultipointActionsReachTheEngineThroughTheUnitsRecord)
 {
-	ifd *d = add("at-0/3/0", ATM_PT_OC3, 1568);
+	ifd *d = gen2_port(this, "at-0/3/0");
 	ASSERT_NE(d, nullptr);
-	d->ifd_fpc = 0;
-	atm_ifd(d)->aifd_vpci_action = gen2_card;
 	ifl unit{};
 	unit.ifl_unit = 5;
 	unit.ifl_flags = ATM_IFL_MULTI;
@@ -1247,23 +1246,13 @@ repl_items(const std::vector<uint8_t> &b, size_t from)
 // transmit cookie and its validity; a cell-relay unit tells its mode.
 TEST_F(AtmStat, UnitInformationCarriesTheReplicationRecordToAnEnginePeer)
 {
-	if_wan_attach(nullptr);
-	ifd *d = add("at-4/3/0", ATM_PT_OC12, 1568);
+	ifd *d = gen2_port(this, "at-4/3/0");
 	ASSERT_NE(d, nullptr);
 	ASSERT_EQ(d->ifd_m.linfo, if_pfe_atm_linfo);
-	atm_ifd(d)->aifd_vpci_action = gen2_card;
-	uint8_t params[8] = {};
-	params[5] = ATMU_SNAP;
-	std::vector<uint8_t> addr = {16, 18, 0, 0, 0, 0, 0, 0, 37, 0, 4, 0, 0, 1, 0, 50};
-	ifl_msg msg = {};
-	msg.iflm_unit = 6;
-	msg.iflm_flags = ATM_IFL_P2P;
-	msg.iflm_link_params = params;
-	msg.iflm_link_params_len = sizeof params;
-	msg.iflm_lladdr = addr.data();
-	msg.iflm_lladdr_len = uint32_t(addr.size());
+	atmtest::unit_rq rq(6, ATM_IFL_P2P, ATMU_SNAP);
+	rq.addr(1, 50);
 	ifl *l = nullptr;
-	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &msg, &l), 0);
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &l), 0);
 	vpci_node *n = vpci_node_from_vpci_tree(l, atm_ifl_cookie(l));
 	ASSERT_NE(n, nullptr);
 	const int generic = if_pfe_ifl_linfo(l, nullptr, 0);
@@ -1300,11 +1289,8 @@ TEST_F(AtmStat, UnitInformationCarriesTheReplicationRecordToAnEnginePeer)
 
 	// A cell-relay unit of the whole port tells its cell mode (TLV 102).
 	atm_ifd(d)->aifd_portmode = 0x10;
-	params[5] = ATMU_CELL_RELAY;
-	msg.iflm_unit = 7;
-	msg.iflm_lladdr = nullptr;
-	msg.iflm_lladdr_len = 0;
-	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &msg, &l), 0);
+	atmtest::unit_rq cr(7, ATM_IFL_P2P, ATMU_CELL_RELAY);
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &cr.msg, &l), 0);
 	const int len = d->ifd_m.linfo(l, nullptr, 0);
 	ASSERT_EQ(len, generic + 8);
 	std::vector<uint8_t> b(size_t(len), 0xee);
