@@ -47,8 +47,9 @@ constexpr uint16_t IF_MSG_E3_SET_UINT8 = 74, IF_MSG_E3_SET_BOOLEAN = 75;
 } // namespace
 
 const tdm_medium if_e3_module = {"E3", "E3", "if_pfe_e3", "if_pfe_e3", "if_pfe_e3",
-	"if_pfe_e3_update_parm", "if_msg_e3", e3_opts, uint8_t(sizeof(e3_opts) / sizeof(e3_opts[0])), 47, 48, E3_PARMS_LEN,
-	17, IF_MSG_E3_SET_UINT8, IF_MSG_E3_SET_BOOLEAN, 0, false};
+	"if_pfe_e3_update_parm", "if_msg_e3", e3_opts,
+	uint8_t(sizeof(e3_opts) / sizeof(e3_opts[0])), 47, 48, E3_PARMS_LEN, 17, IF_MSG_E3_SET_UINT8,
+	IF_MSG_E3_SET_BOOLEAN, 0, false};
 
 namespace {
 

@@ -82,8 +82,10 @@ cell_relay(const ifl *l)
 	return l->ifl_encaps == ATMU_CELL_RELAY;
 }
 
-// What a backup's request carries of the master's circuit: the channel
-// (entry 0) and the cookie (entry 1) of the unit's replication entries.
+// What a backup's request carries of the master's circuit, in the unit's
+// replication slots: the channel (VC index), the cookie and whether the
+// cookie is valid.
+static_assert(ATM_OBJ_COOKIE_OK < IF_OBJ_IFL_SLOTS);
 const if_obj_entry *
 replica_entries()
 {
@@ -97,7 +99,7 @@ uint32_t
 replica_channel()
 {
 	const if_obj_entry *e = replica_entries();
-	return e != nullptr ? e[0].value : 0;
+	return e != nullptr ? e[ATM_OBJ_VCINDEX].value : 0;
 }
 
 // A backup takes over the master's cookie of the unit's circuit: 0, or 2
@@ -106,15 +108,17 @@ int
 replica_cookie(ifd *d, ifl *l, aifd *a)
 {
 	const if_obj_entry *e = replica_entries();
-	if (e == nullptr || e[1].value == 0)
+	if (e == nullptr || e[ATM_OBJ_COOKIE_OK].value == 0)
 		return 0;
+	const uint32_t chan = e[ATM_OBJ_VCINDEX].value;
 	vpci_node *n = nullptr;
-	if (atm_vpci_find(d, e[0].value << 16, nullptr, &n, 1) != l || n == nullptr) {
+	if (atm_vpci_find(d, chan << 16, nullptr, &n, 1) != l || n == nullptr) {
 		kern_log(LOG_WARNING, "%s: couldn't find vpci node for ifl(%s.%d) channel handle %u\n",
-		    "atm_iflconfig", d->ifd_name, int(l->ifl_unit), unsigned(e[0].value));
+		    "atm_iflconfig", d->ifd_name, int(l->ifl_unit), unsigned(chan));
 		return ENOENT;
 	}
-	return a->aifd_update_cookie != nullptr ? a->aifd_update_cookie(l, e[1].value, n) : 0;
+	return a->aifd_update_cookie != nullptr ?
+	    a->aifd_update_cookie(l, e[ATM_OBJ_TXCOOKIE].value, n) : 0;
 }
 
 // The trunk modes of port and circuit agree: 0, or 43 logged.
@@ -456,17 +460,22 @@ atm_ifl_header_set(ifl *l, const vpci_node *n)
 	if (u == nullptr || w == nullptr || n == nullptr || u->anhrwlen < 4)
 		return;
 	// Only a unit of one circuit has that circuit's header.
-	const uint16_t de = l->ifl_ifd->ifd_encaps;
-	const bool one = (l->ifl_flags & ATM_IFL_P2P) || (l->ifl_unit != ATM_ILMI_UNIT &&
-	    (l->ifl_encaps == ATMU_VPLS || l->ifl_encaps == ATMU_ETHER || de == IFE_VPLS_ATM ||
-	    de == IFE_ETHER_ATM));
-	if (!one)
+	if (!atm_ifl_cookie_unit(l))
 		return;
 	memcpy(w->wu_hdr, &n->vn_cookie, 4);
 	if (u->anhrwlen >= 8)
 		memcpy(w->wu_hdr + 4, &n->vn_cookie2, 4);
 	w->wu_hdrlen = u->anhrwlen;
 	u->al_hdrvalid |= AL_HDR_VALID;
+}
+
+bool
+atm_ifl_cookie_unit(const ifl *l)
+{
+	const uint16_t de = l->ifl_ifd->ifd_encaps;
+	return (l->ifl_flags & ATM_IFL_P2P) || (l->ifl_unit != ATM_ILMI_UNIT &&
+	    (l->ifl_encaps == ATMU_VPLS || l->ifl_encaps == ATMU_ETHER || de == IFE_VPLS_ATM ||
+	    de == IFE_ETHER_ATM));
 }
 
 void

@@ -259,6 +259,12 @@ void atm_ifl_ccc_status_change(ifd *d, ifl *l, int set);
 // The unit's circuit cookie: the receive cookie on the second generation,
 // the channel cookie on the first.
 uint32_t atm_ifl_cookie(const ifl *l);
+// A unit of one circuit, whose cookie is the unit's: point-to-point, or
+// (but the ILMI unit) Ethernet or VPLS over ATM by unit or device.
+bool atm_ifl_cookie_unit(const ifl *l);
+// A unit's replication slots a backup finds its circuit by: the VC index,
+// the transmit cookie and whether it is valid.
+constexpr uint32_t ATM_OBJ_VCINDEX = 2, ATM_OBJ_TXCOOKIE = 5, ATM_OBJ_COOKIE_OK = 6;
 // The unit's cookie header as the families' link headers lead with it
 // (the media block the families read): taken from the circuit once its
 // cookie is final, and withdrawn while the circuit is closed.

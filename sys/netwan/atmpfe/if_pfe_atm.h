@@ -378,6 +378,10 @@ int if_pfe_atm_ifl_down(ifd *d, ifl *l, int down);
 [[nodiscard]] int atm_get_bihdr(ifd *d, uint32_t vpi, uint32_t vci, uint8_t encaps,
     uint32_t *cookie);
 
+// The unit information method: the generic items, the replication record
+// for a routing-engine peer, a cell-relay unit's mode (TLV 102).
+int if_pfe_atm_linfo(ifl *l, void *buf, int priv);
+
 // A multipoint unit's circuit (by its cookie) added (1) or removed (3)
 // on every engine through the unit's ifstate record; other actions and
 // unknown circuits are logged and change nothing (0). ENOMEM.

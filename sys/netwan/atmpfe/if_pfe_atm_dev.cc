@@ -218,7 +218,7 @@ set_methods(ifd *d)
 	mt.iflconfig = atm_iflconfig;
 	mt.iffconfig = atm_iffconfig;
 	mt.iffinfo = atm_iffinfo;
-	mt.linfo = if_pfe_ifl_linfo;
+	mt.linfo = if_pfe_atm_linfo;
 	mt.ifdupdate = if_pfe_atm_ifdupdate;
 	mt.iflupdate = if_pfe_atm_ifl_update;
 	d->ifd_input = atm_input;

@@ -85,10 +85,12 @@ struct port_request {
 	int remove(kernel::ifd *d) { return kernel::if_pfe_ge_ifdconfig(d, 3, &msg); }
 };
 
-// A port's ifstate record with one interested engine client, so that
-// substructures queued on it wait until that engine is handed them.
-struct port_journal {
-	kernel::rts_ifd_ifstate drec{};
+// An ifstate record (a port's or a unit's) with one interested engine
+// client, so that substructures queued on it wait until that engine is
+// handed them.
+template <class Rec, class Obj, int Type, int Client, kernel::rts_ifstate *Obj::*Slot>
+struct ifstate_journal {
+	Rec rec{};
 	kernel::rts_ifstate_client client{};
 
 	static void init_registry()
@@ -99,63 +101,40 @@ struct port_journal {
 		if (rts_ifstate_registry[IFS_TYPE_IFD].methods == nullptr)
 			rts_if_ifstate_init(nullptr);
 	}
-	void attach(kernel::ifd *d, kernel::pfe_peer *p)
+	void attach(Obj *o, kernel::pfe_peer *p)
 	{
 		using namespace kernel;
-		drec.ifs.ifs_ident.type = IFS_TYPE_IFD;
-		drec.ifs.rts_ifs_ptr = &d->ifd_ifstate;
-		d->ifd_ifstate = &drec.ifs;
-		rts_ifstate_substructs(&drec.ifs)->init();
-		client.id = 5;
-		rts_ifstate_registry[IFS_TYPE_IFD].interested = 1ull << client.id;
+		rec.ifs.ifs_ident.type = Type;
+		rec.ifs.rts_ifs_ptr = &(o->*Slot);
+		o->*Slot = &rec.ifs;
+		rts_ifstate_substructs(&rec.ifs)->init();
+		client.id = Client;
+		rts_ifstate_registry[Type].interested = 1ull << client.id;
 		p->pfe_ifs_client = &client;
-		drec.ifs.rts_ifs_ops.chg = 1ull << client.id;	// queued for the engine
+		rec.ifs.rts_ifs_ops.chg = 1ull << client.id;	// queued for the engine
 	}
 	// The engine was handed the record: it leaves the queue, and the
 	// changes every client has seen are finished.
-	void settle(kernel::ifd *d)
+	void settle(Obj *o)
 	{
-		if (d->ifd_ifstate != &drec.ifs)
+		if (o->*Slot != &rec.ifs)
 			return;
-		drec.ifs.rts_ifs_ops.chg = 0;
-		kernel::rts_ifstate_substruct_release(&drec.ifs, 0);
-		drec.ifs.rts_ifs_ops.chg = 1ull << client.id;
+		rec.ifs.rts_ifs_ops.chg = 0;
+		kernel::rts_ifstate_substruct_release(&rec.ifs, 0);
+		rec.ifs.rts_ifs_ops.chg = 1ull << client.id;
 	}
-	void detach(kernel::ifd *d)
+	void detach(Obj *o)
 	{
-		if (d->ifd_ifstate == &drec.ifs) {
-			kernel::rts_ifstate_substruct_release(&drec.ifs, 1);
-			d->ifd_ifstate = nullptr;
+		if (o->*Slot == &rec.ifs) {
+			kernel::rts_ifstate_substruct_release(&rec.ifs, 1);
+			o->*Slot = nullptr;
 		}
-		kernel::rts_ifstate_registry[kernel::IFS_TYPE_IFD].interested = 0;
+		kernel::rts_ifstate_registry[Type].interested = 0;
 	}
 };
-
-// The same for a unit's record.
-struct unit_journal {
-	kernel::rts_ifl_ifstate lrec{};
-	kernel::rts_ifstate_client client{};
-
-	void attach(kernel::ifl *l, kernel::pfe_peer *p)
-	{
-		using namespace kernel;
-		lrec.ifs.ifs_ident.type = IFS_TYPE_IFL;
-		lrec.ifs.rts_ifs_ptr = &l->ifl_ifstate;
-		l->ifl_ifstate = &lrec.ifs;
-		rts_ifstate_substructs(&lrec.ifs)->init();
-		client.id = 6;
-		rts_ifstate_registry[IFS_TYPE_IFL].interested = 1ull << client.id;
-		p->pfe_ifs_client = &client;
-		lrec.ifs.rts_ifs_ops.chg = 1ull << client.id;
-	}
-	void detach(kernel::ifl *l)
-	{
-		if (l->ifl_ifstate == &lrec.ifs) {
-			kernel::rts_ifstate_substruct_release(&lrec.ifs, 1);
-			l->ifl_ifstate = nullptr;
-		}
-		kernel::rts_ifstate_registry[kernel::IFS_TYPE_IFL].interested = 0;
-	}
-};
+using port_journal = ifstate_journal<kernel::rts_ifd_ifstate, kernel::ifd,
+    kernel::IFS_TYPE_IFD, 5, &kernel::ifd::ifd_ifstate>;
+using unit_journal = ifstate_journal<kernel::rts_ifl_ifstate, kernel::ifl,
+    kernel::IFS_TYPE_IFL, 6, &kernel::ifl::ifl_ifstate>;
 
 } // namespace gepeer

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../ether/ge_peer_fixture.h"
+#include "atm_unit_rq.h"
 #include "stat_tlvs.h"
 #include "machine/host_console.h"
 #include "machine/host_mbuf.h"
@@ -29,6 +30,9 @@
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/errno.h"
 #include "idl/ifl_idl.h"
+#include "netpfe/peer/pfe_proxy.h"
+#include "netpfe/if/if_pfe_point.h"
+#include "net/if_gen.h"
 #include "net/if_wan_media.h"
 #include "netwan/if_wan.h"
 
@@ -1086,37 +1090,37 @@ TEST_F(AtmStat, TheOpenVcReplyGivesTheCircuitItsTransmitCookie)
 	ifl_detach(&unit);
 }
 
+// A second-generation OC-12 port whose card opens circuits at once, its
+// units' families reading them through the WAN media's services.
+ifd *
+gen2_port(AtmDev *t, const char *name)
+{
+	if_wan_attach(nullptr);
+	ifd *d = t->add(name, ATM_PT_OC12, 1568);
+	if (d != nullptr)
+		atm_ifd(d)->aifd_vpci_action = gen2_card;
+	return d;
+}
+
 // A unit made through the device's own unit method waits down for its
 // circuit's reply; the reply's cookie brings it up and gives the
 // families the unit's cookie header. A backup applies the master's
 // cookie the same way.
 TEST_F(AtmStat, AUnitsCircuitCookieBringsItUpWithItsHeader)
 {
-	if_wan_attach(nullptr);
-	ifd *d = add("at-4/2/0", ATM_PT_OC12, 1568);
+	ifd *d = gen2_port(this, "at-4/2/0");
 	ASSERT_NE(d, nullptr);
 	ASSERT_EQ(d->ifd_m.iflconfig, atm_iflconfig);
-	atm_ifd(d)->aifd_vpci_action = gen2_card;
-	uint8_t params[8] = {};
-	const std::vector<uint8_t> ll = {16, 18, 0, 0, 0, 0, 0, 0, 37, 0, 4, 0, 0, 1, 0, 42};
 	struct row {
 		uint32_t unit;
 		bool backup;	// the cookie as a backup takes the master's
 	} rows[] = {{3, false}, {4, true}};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.unit);
-		ifl_msg msg = {};
-		msg.iflm_unit = r.unit;
-		msg.iflm_flags = ATM_IFL_P2P;
-		params[5] = ATMU_SNAP;
-		msg.iflm_link_params = params;
-		msg.iflm_link_params_len = sizeof params;
-		std::vector<uint8_t> addr = ll;
-		addr[15] = uint8_t(40 + r.unit);
-		msg.iflm_lladdr = addr.data();
-		msg.iflm_lladdr_len = uint32_t(addr.size());
+		atmtest::unit_rq rq(r.unit, ATM_IFL_P2P, ATMU_SNAP);
+		rq.addr(1, uint16_t(40 + r.unit));
 		ifl *l = nullptr;
-		ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &msg, &l), 0);
+		ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &l), 0);
 		ASSERT_NE(l, nullptr);
 		EXPECT_TRUE(l->ifl_flags & ATM_IFL_LINKDOWN);
 		const wan_unit *w = wan_unit_of(l);
@@ -1146,10 +1150,8 @@ TEST_F(AtmStat, AUnitsCircuitCookieBringsItUpWithItsHeader)
 // record, which the engine takes as multipoint add and delete messages.
 TEST_F(AtmDevPeer, MultipointActionsReachTheEngineThroughTheUnitsRecord)
 {
-	ifd *d = add("at-0/3/0", ATM_PT_OC3, 1568);
+	ifd *d = gen2_port(this, "at-0/3/0");
 	ASSERT_NE(d, nullptr);
-	d->ifd_fpc = 0;
-	atm_ifd(d)->aifd_vpci_action = gen2_card;
 	ifl unit{};
 	unit.ifl_unit = 5;
 	unit.ifl_flags = ATM_IFL_MULTI;
@@ -1194,6 +1196,88 @@ TEST_F(AtmDevPeer, MultipointActionsReachTheEngineThroughTheUnitsRecord)
 	atm_vpci_delete(&unit, cookie);
 	atm_ifl_detach(&unit);
 	ifl_detach(&unit);
+}
+
+// The object-index items of unit information (TLV 104 after the generic
+// part): {kind, slot, value} triples.
+std::vector<if_obj_entry>
+repl_items(const std::vector<uint8_t> &b, size_t from)
+{
+	std::vector<if_obj_entry> r;
+	for (size_t at = from; at + 4 <= b.size();) {
+		uint16_t type, len;
+		memcpy(&type, &b[at], 2);
+		memcpy(&len, &b[at + 2], 2);
+		if (len < 4 || at + len > b.size())
+			break;
+		if (type == 104)
+			for (size_t i = at + 4; i + 12 <= at + len; i += 12) {
+				if_obj_entry e;
+				memcpy(&e, &b[i], 12);
+				r.push_back(e);
+			}
+		at += (len + 3u) & ~3u;
+	}
+	return r;
+}
+
+// A routing-engine peer reads in a unit's information what a backup opens
+// the unit's circuit by: its VC index and, on the second generation, the
+// transmit cookie and its validity; a cell-relay unit tells its mode.
+TEST_F(AtmStat, UnitInformationCarriesTheReplicationRecordToAnEnginePeer)
+{
+	ifd *d = gen2_port(this, "at-4/3/0");
+	ASSERT_NE(d, nullptr);
+	ASSERT_EQ(d->ifd_m.linfo, if_pfe_atm_linfo);
+	atmtest::unit_rq rq(6, ATM_IFL_P2P, ATMU_SNAP);
+	rq.addr(1, 50);
+	ifl *l = nullptr;
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &rq.msg, &l), 0);
+	vpci_node *n = vpci_node_from_vpci_tree(l, atm_ifl_cookie(l));
+	ASSERT_NE(n, nullptr);
+	const int generic = if_pfe_ifl_linfo(l, nullptr, 0);
+
+	// No engine peer is served: the generic part only.
+	EXPECT_EQ(d->ifd_m.linfo(l, nullptr, 0), generic);
+	// The thread serving the engine peer's delivery.
+	const auto saved_pid = pfe_proxy_hooks.cur_pid;
+	pfe_proxy_hooks.cur_pid = [] { return uint32_t(4242); };
+	p->pfe_class = PFE_PEER_CLASS_RE;
+	p->pfe_deliver_pid = 4242;
+	for (bool confirmed : {false, true}) {
+		SCOPED_TRACE(confirmed);
+		if (confirmed)
+			ASSERT_EQ(stat_engine::deliver(d, IF_MSG_ATM_OPEN_VC_REPLY,
+			    open_reply(n->vn_ifvc_index, 6, 0)), 0);
+		const int len = d->ifd_m.linfo(l, nullptr, 0);
+		EXPECT_EQ(len, generic + 4 + 3 * 12);
+		std::vector<uint8_t> b(size_t(len), 0xee);
+		ASSERT_EQ(d->ifd_m.linfo(l, b.data(), 0), len);
+		const std::vector<if_obj_entry> e = repl_items(b, size_t(generic));
+		ASSERT_EQ(e.size(), 3u);
+		EXPECT_EQ(e[0].slot, ATM_OBJ_VCINDEX);
+		EXPECT_EQ(e[0].value, n->vn_ifvc_index);
+		EXPECT_EQ(e[1].slot, ATM_OBJ_TXCOOKIE);
+		EXPECT_EQ(e[1].value, confirmed ? n->vn_cookie : 0u);
+		EXPECT_EQ(e[2].slot, ATM_OBJ_COOKIE_OK);
+		EXPECT_EQ(e[2].value, confirmed ? 1u : 0u);
+	}
+	p->pfe_deliver_pid = 0;
+	p->pfe_class = PFE_PEER_CLASS_PFE;
+	pfe_proxy_hooks.cur_pid = saved_pid;
+	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
+
+	// A cell-relay unit of the whole port tells its cell mode (TLV 102).
+	atm_ifd(d)->aifd_portmode = 0x10;
+	atmtest::unit_rq cr(7, ATM_IFL_P2P, ATMU_CELL_RELAY);
+	ASSERT_EQ(d->ifd_m.iflconfig(d, nullptr, 1, &cr.msg, &l), 0);
+	const int len = d->ifd_m.linfo(l, nullptr, 0);
+	ASSERT_EQ(len, generic + 8);
+	std::vector<uint8_t> b(size_t(len), 0xee);
+	ASSERT_EQ(d->ifd_m.linfo(l, b.data(), 0), len);
+	const std::vector<uint8_t> want = {102, 0, 5, 0, 2, 0, 0, 0};
+	EXPECT_EQ(std::vector<uint8_t>(b.begin() + generic, b.end()), want);
+	EXPECT_EQ(d->ifd_m.iflconfig(d, l, 3, nullptr, nullptr), 0);
 }
 
 } // namespace

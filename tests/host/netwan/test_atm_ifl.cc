@@ -4,6 +4,7 @@
 // CCC-down state and the family dispatch.
 
 #include "atm_fixture.h"
+#include "atm_unit_rq.h"
 
 #include <string>
 
@@ -37,37 +38,6 @@ console_count(const std::string &s)
 		n++;
 	return n;
 }
-
-// A unit request: flags, encapsulation and, unless empty, the address
-// record (type, VPCI, parameter block).
-struct unit_rq {
-	uint8_t params[8] = {};
-	bytes ll;
-	ifl_msg msg = {};
-
-	unit_rq(uint32_t unit, uint32_t flags, uint8_t encaps)
-	{
-		params[5] = encaps;
-		msg.iflm_unit = unit;
-		msg.iflm_flags = flags;
-		msg.iflm_link_params = params;
-		msg.iflm_link_params_len = sizeof params;
-	}
-	unit_rq &addr(uint16_t vpi, uint16_t vci, const vinfo *v = nullptr, uint8_t type = 37,
-	    uint8_t alen = 0)
-	{
-		bytes a = {uint8_t(vpi >> 8), uint8_t(vpi), uint8_t(vci >> 8), uint8_t(vci)};
-		if (v != nullptr)
-			a.insert(a.end(), v->b, v->b + VINFO_LEN);
-		if (alen != 0)
-			a.resize(alen);
-		ll = {uint8_t(12 + a.size()), 18, 0, 0, 0, 0, 0, 0, type, 0, uint8_t(a.size()), 0};
-		ll.insert(ll.end(), a.begin(), a.end());
-		msg.iflm_lladdr = ll.data();
-		msg.iflm_lladdr_len = uint32_t(ll.size());
-		return *this;
-	}
-};
 
 constexpr uint32_t P2P = ATM_IFL_P2P, MULTI = ATM_IFL_MULTI;
 constexpr uint16_t ATM_PVC = 8;
@@ -139,7 +109,7 @@ TEST_F(AtmIfl, RefusedAddsLeaveNoUnitNoCircuitAndSayWhy)
 		card.add_result = r.card_result;
 		unit_rq rq(5, r.flags, r.encaps);
 		if (r.sdl == 1)
-			rq.addr(1, 32, r.params);
+			rq.addr(1, 32, r.params != nullptr ? r.params->b : nullptr);
 		else if (r.sdl == 2)
 			rq.addr(1, 32, nullptr, 32);
 		else if (r.sdl == 3)
@@ -239,7 +209,7 @@ TEST_F(AtmIfl, CellRelayUnitsBecomeCrossConnectsOfTheirKind)
 		// A point-to-point cell-relay unit needs no address.
 		unit_rq rq(7, P2P, ATMU_CELL_RELAY);
 		if (r.params != nullptr)
-			rq.addr(4, r.params == &vp ? 0 : 40, r.params);
+			rq.addr(4, r.params == &vp ? 0 : 40, r.params->b);
 		ifl *l = add(d, rq);
 		ASSERT_NE(l, nullptr);
 		const aifl *u = atm_ifl(l);
@@ -276,7 +246,7 @@ TEST_F(AtmIfl, CellBundleParametersOnlyInBundlingCellModes)
 		d.dev.ifd_encaps = ATM_PVC;
 		d.a->aifd_portmode = mode;
 		unit_rq rq(1, P2P, ATMU_CELL_RELAY);
-		rq.addr(0, 40, &v);
+		rq.addr(0, 40, v.b);
 		ifl *l = add(d, rq);
 		ASSERT_NE(l, nullptr);
 		const aifl *u = atm_ifl(l);
@@ -527,7 +497,9 @@ TEST_F(AtmIfl, ABackupTakesTheMastersChannelAndCookie)
 	uint8_t type = 0, flags = 0;
 	void *slot = nullptr;
 	const net_request req = {nullptr, nullptr, nullptr, false, &type, &flags, &slot};
-	if_obj_entry entries[2] = {{IF_OBJ_IFL, 0, 0x00120000}, {IF_OBJ_IFL, 1, 0}};
+	// The unit's replication slots: 2 the channel, 5 the cookie, 6 valid.
+	if_obj_entry entries[IF_OBJ_IFL_SLOTS] = {};
+	entries[2] = {IF_OBJ_IFL, 2, 0x00120000};
 	net_req_set_addi(&req, entries);
 	const net_request *saved = net_serving;
 	net_serving = &req;
@@ -544,16 +516,19 @@ TEST_F(AtmIfl, ABackupTakesTheMastersChannelAndCookie)
 	EXPECT_FALSE(l->ifl_flags & ATM_IFL_LINKDOWN);
 
 	// The master's cookie for the circuit of the channel.
-	entries[0].value = atm_ifl_cookie(l) >> 16;
-	entries[1].value = 0xc0ffee00;
 	unit_rq change(1, P2P, 2);
+	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &change.msg, nullptr), 0);
+	EXPECT_TRUE(cookie_calls.empty());	// no valid cookie carried: nothing taken
+	entries[2].value = atm_ifl_cookie(l) >> 16;
+	entries[5].value = 0xc0ffee00;
+	entries[6].value = 1;
 	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &change.msg, nullptr), 0);
 	ASSERT_EQ(cookie_calls.size(), 1u);
 	EXPECT_EQ(cookie_calls[0].l, l);
 	EXPECT_EQ(cookie_calls[0].cookie, 0xc0ffee00u);
 	EXPECT_EQ(cookie_calls[0].n, n);
 	// A channel of no circuit of this unit.
-	entries[0].value = 0x777;
+	entries[2].value = 0x777;
 	EXPECT_EQ(atm_iflconfig(&d.dev, l, 2, &change.msg, nullptr), ENOENT);
 	EXPECT_TRUE(console_has("couldn't find vpci node for ifl(at-8/0/0.1) channel handle 1911"));
 	EXPECT_EQ(cookie_calls.size(), 1u);
