@@ -160,14 +160,7 @@ if_pfe_media_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 		return -1;
 	const uint32_t stats = w.len;
 	put_state_part(w, c, rec);
-	if (w.full) {
-		kern_log(LOG_ERR, "%s: statistics block larger than its buffer (%u bytes)\n",
-		    d->ifd_name, unsigned(w.room));
-		return -1;
-	}
-	if_pfe_check_tlv_buffer_overflow("if_pfe_media_ifdstat", c, w.len);
-	stat_desc_publish(desc, c->pc_stat_tlv, stats, w.len);
-	return 0;
+	return stat_tlvs_publish(d, "if_pfe_media_ifdstat", c, w, stats, desc);
 }
 
 int

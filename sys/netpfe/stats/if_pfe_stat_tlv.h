@@ -108,5 +108,10 @@ void if_pfe_clear_encap_stats(ifd *d);
 // False when the two blocks disagree on their queues.
 struct if_pfe_context;
 bool put_device_counters(tlv_writer &w, ifd *d, const if_pfe_context *c);
+// The end of a device's statistics TLVs in its buffer, the first stats
+// bytes the statistics group: -1 (logged) when they did not fit, else
+// the buffer checked under NAME and the reply pointed at both groups.
+int stat_tlvs_publish(ifd *d, const char *name, if_pfe_context *c, const tlv_writer &w,
+    uint32_t stats, if_stats_desc *desc);
 
 } // namespace kernel
