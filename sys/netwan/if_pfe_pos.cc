@@ -33,12 +33,13 @@ namespace kernel {
 
 namespace {
 
-enum : uint16_t {
-	TLV_ADDR = 5, TLV_COUNTERS = 6, TLV_COUNTERS_BASE = 7, TLV_GENERIC_OPTS = 4,
-	TLV_SONET_OPTS = 10, TLV_SONET_INFO = 11, TLV_SONET_STATS = 12, TLV_SONET_BASE = 13,
-	TLV_POS_INFO = 16, TLV_POS_COUNTERS = 17, TLV_POS_BASE = 18, TLV_QUEUES = 110,
-	TLV_CHASSIS_Q = 119, TLV_APS_INFO = 177,
-};
+// Statistics TLVs: the generic ones, then the SONET and POS records.
+constexpr uint16_t TLV_ADDR = 5, TLV_COUNTERS = 6, TLV_COUNTERS_BASE = 7, TLV_QUEUES = 110;
+constexpr uint16_t TLV_CHASSIS_Q = 119;
+constexpr uint16_t TLV_SONET_INFO = 11, TLV_SONET_STATS = 12, TLV_SONET_BASE = 13;
+constexpr uint16_t TLV_POS_INFO = 16, TLV_POS_COUNTERS = 17, TLV_POS_BASE = 18;
+// Device information TLVs beside the POS record and bundle.
+constexpr uint16_t TLV_GENERIC_OPTS = 4, TLV_SONET_OPTS = 10, TLV_APS_INFO = 177;
 constexpr uint32_t POS_OPTIONS_SENT = 0x4000;
 constexpr uint32_t POS_COUNTERS_FROM_REPLY = 7;
 
@@ -160,16 +161,16 @@ put_counters_part(tlv_writer &w, ifd *d, const if_pfe_context *c, const pos_stat
 int
 ask(ifd *d, pfestat_req *req)
 {
-	int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
-	if (e == 0 && queued_port(d->ifd_type))
-		e = if_msg_ifd_chassis_q_stats(d, req);
-	if (e == 0)
-		e = if_msg_sonet_get_info(d, req);
-	if (e == 0)
-		e = if_msg_sonet_get_rx_j1msg(d, req);
-	if (e == 0)
-		e = if_msg_pos_get_info(d, req);
-	return e != 0 ? e : if_msg_ifd_stats(d, req);
+	using question = int (*)(ifd *, pfestat_req *);
+	const question round[] = {
+	    d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats : nullptr,
+	    queued_port(d->ifd_type) ? if_msg_ifd_chassis_q_stats : nullptr,
+	    if_msg_sonet_get_info, if_msg_sonet_get_rx_j1msg, if_msg_pos_get_info, if_msg_ifd_stats,
+	};
+	for (question q : round)
+		if (int e = q != nullptr ? q(d, req) : 0)
+			return e;
+	return 0;
 }
 
 } // namespace
@@ -253,22 +254,20 @@ if_pfe_pos_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 int
 if_pfe_pos_ifdstat_ipc(ifd *d, void *reply, int index)
 {
-	pos_state *s = state_of(d);
 	auto *msg = static_cast<ipc_msg_hdr *>(reply);
-	if (s == nullptr || msg == nullptr)
+	pos_state *s = msg != nullptr ? state_of(d) : nullptr;
+	if (s == nullptr)
 		return EINVAL;
-	switch (msg->subtype) {
-	case IF_MSG_IFD_ALARM_ASSERT:
-	case IF_MSG_IFD_ALARM_ASSERT + 1:
+	const uint16_t st = msg->subtype;
+	if (st == IF_MSG_POS_GET_INFO)
+		info_reply(d, s, msg, uint32_t(index));
+	else if (st == IF_MSG_IFD_ALARM_ASSERT || st == IF_MSG_IFD_ALARM_CLEAR)
 		if_pfe_agg_ports_sonet_adjust_alarms(d, &s->ps_sonet,
 		    reinterpret_cast<const uint8_t *>(msg + 1), msg->length,
-		    msg->subtype == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_pos");
-		return 0;
-	case IF_MSG_POS_GET_INFO:
-		info_reply(d, s, msg, uint32_t(index));
-		return 0;
-	}
-	return if_pfe_sonet_ifdstat_ipc(msg, &s->ps_sonet, &s->ps_stats, d, index);
+		    st == IF_MSG_IFD_ALARM_ASSERT, "if_pfe_pos");
+	else
+		return if_pfe_sonet_ifdstat_ipc(msg, &s->ps_sonet, &s->ps_stats, d, index);
+	return 0;
 }
 
 bool
@@ -309,23 +308,22 @@ if_pfe_pos_ifdstat(ifd *d, int op, int kind, if_stats_desc *desc)
 		        [d](pfestat_req *req) { return ask(d, req); }))
 			return e;
 	}
-	if (op == RTM_CLEAR) {
-		s->ps_stats_base = s->ps_stats;
-		memcpy(s->ps_base, s->ps_cur, sizeof(s->ps_base));
-		if_pfe_copy_counters(d, &c->pc_cur, &c->pc_saved);
-		if_pfe_clear_encap_stats(d);
-		return 0;
-	}
-	if (op != RTM_GET && op != RTM_GETNEXT)
-		return 0;
-	tlv_writer w{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
-	if (!put_counters_part(w, d, c, s))
-		return -1;
-	const uint32_t stats = w.len;
-	w.put(TLV_ADDR, c->pc_addr, sizeof(c->pc_addr));
-	w.put(TLV_SONET_INFO, &s->ps_sonet, sizeof(s->ps_sonet));
-	w.put(TLV_POS_INFO, s->ps_info, sizeof(s->ps_info));
-	return stat_tlvs_publish(d, "if_pfe_pos_ifdstat", c, w, stats, desc);
+	return stat_tlvs_op(d, "if_pfe_pos_ifdstat", c, op, desc,
+	    [d, c, s] {
+		    s->ps_stats_base = s->ps_stats;
+		    memcpy(s->ps_base, s->ps_cur, sizeof(s->ps_base));
+		    if_pfe_copy_counters(d, &c->pc_cur, &c->pc_saved);
+		    if_pfe_clear_encap_stats(d);
+	    },
+	    [d, c, s](tlv_writer &w, uint32_t *stats) {
+		    if (!put_counters_part(w, d, c, s))
+			    return false;
+		    *stats = w.len;
+		    w.put(TLV_ADDR, c->pc_addr, sizeof(c->pc_addr));
+		    w.put(TLV_SONET_INFO, &s->ps_sonet, sizeof(s->ps_sonet));
+		    w.put(TLV_POS_INFO, s->ps_info, sizeof(s->ps_info));
+		    return true;
+	    });
 }
 
 int

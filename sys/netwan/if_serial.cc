@@ -110,23 +110,20 @@ if_pfe_eia530_iflconfig(ifl *l, int op, const void *rq)
 }
 
 // The statistics TLVs: counter blocks, encapsulation statistics and
-// queues, then the location and
-// the serial state.
-int
-stat_tlvs(ifd *d, eia530_device *s, if_stats_desc *desc)
+// queues, then the location and the serial state.
+bool
+stat_tlvs(ifd *d, eia530_device *s, tlv_writer &w, uint32_t *stats)
 {
-	if_pfe_context *c = &s->ctx;
-	tlv_writer w{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
-	if (!put_device_counters(w, d, c))
-		return -1;
-	const uint32_t stats = w.len;
+	if (!put_device_counters(w, d, &s->ctx))
+		return false;
+	*stats = w.len;
 	uint8_t loc[6] = {};
 	be16_put(loc, d->ifd_fpc < 16 ? uint16_t(1u << d->ifd_fpc) : 0);
 	loc[5] = (vlx_product_type >= 16 && vlx_product_type <= 18) ||
 	    (vlx_product_type >= 22 && vlx_product_type <= 32) ? 0 : 1;
 	w.put(TLV_ADDR, loc, sizeof(loc));
 	w.put(EIA530_TLV_STATE, &s->state, sizeof(s->state));
-	return stat_tlvs_publish(d, "if_pfe_eia530_ifdstat", c, w, stats, desc);
+	return true;
 }
 
 int
@@ -145,13 +142,12 @@ if_pfe_eia530_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 		        }))
 			return e;
 	}
-	if (op == RTM_GET || op == RTM_GETNEXT)
-		return stat_tlvs(d, s, desc);
-	if (op == RTM_CLEAR) {
-		if_pfe_copy_counters(d, &s->ctx.pc_cur, &s->ctx.pc_saved);
-		if_pfe_clear_encap_stats(d);
-	}
-	return 0;
+	return stat_tlvs_op(d, "if_pfe_eia530_ifdstat", &s->ctx, op, desc,
+	    [d, s] {
+		    if_pfe_copy_counters(d, &s->ctx.pc_cur, &s->ctx.pc_saved);
+		    if_pfe_clear_encap_stats(d);
+	    },
+	    [d, s](tlv_writer &w, uint32_t *stats) { return stat_tlvs(d, s, w, stats); });
 }
 
 int

@@ -309,19 +309,18 @@ wan_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 		        }))
 			return e;
 	}
-	if (op == RTM_CLEAR) {
-		if_pfe_copy_counters(d, &c->pc_cur, &c->pc_saved);
-		if_pfe_clear_encap_stats(d);
-		return 0;
-	}
-	if (op != RTM_GET && op != RTM_GETNEXT)
-		return 0;
-	tlv_writer t{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
-	if (!put_device_counters(t, d, c))
-		return -1;
-	const uint32_t stats = t.len;
-	t.put(TLV_ADDR, c->pc_addr, sizeof(c->pc_addr));
-	return stat_tlvs_publish(d, "wan_ifdstat", c, t, stats, desc);
+	return stat_tlvs_op(d, "wan_ifdstat", c, op, desc,
+	    [d, c] {
+		    if_pfe_copy_counters(d, &c->pc_cur, &c->pc_saved);
+		    if_pfe_clear_encap_stats(d);
+	    },
+	    [d, c](tlv_writer &t, uint32_t *stats) {
+		    if (!put_device_counters(t, d, c))
+			    return false;
+		    *stats = t.len;
+		    t.put(TLV_ADDR, c->pc_addr, sizeof(c->pc_addr));
+		    return true;
+	    });
 }
 
 int

@@ -22,11 +22,10 @@ using namespace frworld;
 
 namespace {
 
-class Pos : public ::testing::Test {
-protected:
-	static void SetUpTestSuite() { boot(); }
+// Every port a test makes is deleted after it.
+struct Pos : ::testing::Test {
 	std::vector<ifd *> devs;
-
+	static void SetUpTestSuite() { boot(); }
 	void TearDown() override
 	{
 		for (ifd *d : devs)
