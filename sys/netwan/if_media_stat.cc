@@ -149,25 +149,14 @@ if_pfe_media_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 	if_pfe_context *c = if_pfe_ctx(d);
 	if (c->pc_stat_tlv == nullptr)
 		return -1;
-	if (op == RTM_CLEAR) {
-		clear(d, c, rec);
-		return 0;
-	}
-	if (op != RTM_GET && op != RTM_GETNEXT)
-		return 0;
-	tlv_writer w{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
-	if (!put_counters_part(w, d, c, rec))
-		return -1;
-	const uint32_t stats = w.len;
-	put_state_part(w, c, rec);
-	if (w.full) {
-		kern_log(LOG_ERR, "%s: statistics block larger than its buffer (%u bytes)\n",
-		    d->ifd_name, unsigned(w.room));
-		return -1;
-	}
-	if_pfe_check_tlv_buffer_overflow("if_pfe_media_ifdstat", c, w.len);
-	stat_desc_publish(desc, c->pc_stat_tlv, stats, w.len);
-	return 0;
+	return stat_tlvs_op(d, "if_pfe_media_ifdstat", c, op, desc, [d, c, rec] { clear(d, c, rec); },
+	    [d, c, rec](tlv_writer &w, uint32_t *stats) {
+		    if (!put_counters_part(w, d, c, rec))
+			    return false;
+		    *stats = w.len;
+		    put_state_part(w, c, rec);
+		    return true;
+	    });
 }
 
 int

@@ -110,30 +110,20 @@ if_pfe_eia530_iflconfig(ifl *l, int op, const void *rq)
 }
 
 // The statistics TLVs: counter blocks, encapsulation statistics and
-// queues, then the location and
-// the serial state.
-int
-stat_tlvs(ifd *d, eia530_device *s, if_stats_desc *desc)
+// queues, then the location and the serial state.
+bool
+stat_tlvs(ifd *d, eia530_device *s, tlv_writer &w, uint32_t *stats)
 {
-	if_pfe_context *c = &s->ctx;
-	tlv_writer w{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
-	if (!put_device_counters(w, d, c))
-		return -1;
-	const uint32_t stats = w.len;
+	if (!put_device_counters(w, d, &s->ctx))
+		return false;
+	*stats = w.len;
 	uint8_t loc[6] = {};
 	be16_put(loc, d->ifd_fpc < 16 ? uint16_t(1u << d->ifd_fpc) : 0);
 	loc[5] = (vlx_product_type >= 16 && vlx_product_type <= 18) ||
 	    (vlx_product_type >= 22 && vlx_product_type <= 32) ? 0 : 1;
 	w.put(TLV_ADDR, loc, sizeof(loc));
 	w.put(EIA530_TLV_STATE, &s->state, sizeof(s->state));
-	if (w.full) {
-		kern_log(LOG_ERR, "%s: statistics block larger than its buffer (%u bytes)\n",
-		    d->ifd_name, unsigned(w.room));
-		return -1;
-	}
-	if_pfe_check_tlv_buffer_overflow("if_pfe_eia530_ifdstat", c, w.len);
-	stat_desc_publish(desc, c->pc_stat_tlv, stats, w.len);
-	return 0;
+	return true;
 }
 
 int
@@ -142,34 +132,22 @@ if_pfe_eia530_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 	eia530_device *s = serial_of(d);
 	if (s == nullptr || s->ctx.pc_stat_tlv == nullptr)
 		return -1;
-	if (op != RTM_CLEAR && stats_need_refresh(net_serving, s->stat_time)) {
-		pfestat_step step;
-		int error = ifd_pfestat_round(d, 0, "ifdstat", &step, [d](pfestat_req *req) {
-			int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
-			if (e == 0)
-				e = if_msg_eia530_get_info(d, req);
-			if (e == 0)
-				e = if_msg_ifd_stats(d, req);
+	if (op != RTM_CLEAR) {
+		if (int e = ifd_pfestat_refresh(d, &s->stat_time, "if_pfe_eia530_ifdstat: timed out\n",
+		        [d](pfestat_req *req) {
+			        int e2 = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
+			        if (e2 == 0)
+				        e2 = if_msg_eia530_get_info(d, req);
+			        return e2 != 0 ? e2 : if_msg_ifd_stats(d, req);
+		        }))
 			return e;
-		});
-		if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
-			s->stat_time = stats_uptime_tenths();
-		if (error == ENOENT || error == EWOULDBLOCK)
-			return error;
-		if (error == ETIMEDOUT) {
-			if (if_pfe_traced(d))
-				kern_log(LOG_DEBUG, "if_pfe_eia530_ifdstat: timed out\n");
-		} else if (error != 0) {
-			return error;
-		}
 	}
-	if (op == RTM_GET || op == RTM_GETNEXT)
-		return stat_tlvs(d, s, desc);
-	if (op == RTM_CLEAR) {
-		if_pfe_copy_counters(d, &s->ctx.pc_cur, &s->ctx.pc_saved);
-		if_pfe_clear_encap_stats(d);
-	}
-	return 0;
+	return stat_tlvs_op(d, "if_pfe_eia530_ifdstat", &s->ctx, op, desc,
+	    [d, s] {
+		    if_pfe_copy_counters(d, &s->ctx.pc_cur, &s->ctx.pc_saved);
+		    if_pfe_clear_encap_stats(d);
+	    },
+	    [d, s](tlv_writer &w, uint32_t *stats) { return stat_tlvs(d, s, w, stats); });
 }
 
 int

@@ -24,6 +24,7 @@
 #include "netwan/if_pfe_vp.h"
 #include "netwan/if_uppp_pc.h"
 #include "netwan/if_wan_stats.h"
+#include "netwan/if_pfe_pos.h"
 #include "netwan/ls/ls_bundle.h"
 #include "netwan/ls/ls_cookie.h"
 #include "netwan/ls/ls_input.h"
@@ -57,6 +58,7 @@ struct wan_dev {
 	fr_dev *fr;		// frame relay: the DLCI tree and LMI
 	uint32_t stat_time;	// uptime tenths of the last statistics round
 	int16_t vp_value;	// vp- devices: the value point changes set
+	pos_device *pos;	// POS ports: their options, SONET records and counters
 };
 
 // Unit flags a request may set, as the pseudo devices take them.
@@ -199,6 +201,8 @@ const wan_media_ops wan_ops = {dev_kind, dev_unit, ls_add_cookie_header, lsq_add
 void
 wan_free(ifd *d)
 {
+	if (wan_dev *w = wan_of(d); w != nullptr && w->pos != nullptr)
+		free(w->pos, M_DEVBUF);
 	fr_dev_free(d);
 	if_pfe_context_free(d);
 	free(d, M_DEVBUF);
@@ -241,6 +245,12 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		if_pfe_ifd_config_req r;
 		if (int e = if_pfe_ifd_config_req_decode(rq, &r))
 			return e;
+		if (if_pfe_pos_of(d) != nullptr && r.media != nullptr &&
+		    !if_pfe_pos_valid_mtu(d, r.media->pm_mtu)) {
+			kern_log(LOG_CRIT, "%s: Illegal media change. MTU invalid: %d\n", d->ifd_name,
+			    int(r.media->pm_mtu));
+			return EOPNOTSUPP;
+		}
 		// A PPP device going down tells its peer first.
 		if (patnode *n = wan_kind_of(d) == WAN_PPP ? patricia_find_next(&d->ifd_units, nullptr) :
 		    nullptr)
@@ -269,6 +279,8 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		fr_remove_ifd_from_list(d);
 		if (fd != nullptr)
 			*wan_fr_slot(d) = nullptr;
+		// So is the POS part.
+		pos_device *pos = if_pfe_pos_of(d);
 		if (int e = if_pfe_ifdconfig_delete(d)) {
 			if (fd != nullptr)
 				*wan_fr_slot(d) = fd;
@@ -278,6 +290,8 @@ wan_ifdconfig(ifd *d, int op, const void *rq)
 		}
 		if (fd != nullptr)
 			free(fd, M_DEVBUF);
+		if (pos != nullptr)
+			free(pos, M_DEVBUF);
 		free(d, M_DEVBUF);
 		return 0;
 	}
@@ -295,34 +309,26 @@ wan_ifdstat(ifd *d, int op, int, if_stats_desc *desc)
 	if (w == nullptr || w->ctx.pc_stat_tlv == nullptr)
 		return -1;
 	if_pfe_context *c = &w->ctx;
-	if (op != RTM_CLEAR && stats_need_refresh(net_serving, w->stat_time)) {
-		pfestat_step step;
-		int error = ifd_pfestat_round(d, 0, "ifdstat", &step, [d](pfestat_req *req) {
-			int e = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
-			return e != 0 ? e : if_msg_ifd_stats(d, req);
-		});
-		if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
-			w->stat_time = stats_uptime_tenths();
-		if (error != 0 && error != ETIMEDOUT)
-			return error;
+	if (op != RTM_CLEAR) {
+		if (int e = ifd_pfestat_refresh(d, &w->stat_time, "wan_ifdstat: timed out\n",
+		        [d](pfestat_req *req) {
+			        int e2 = d->ifd_nqueues != 0 ? if_msg_ifd_quarn_stats(d, req) : 0;
+			        return e2 != 0 ? e2 : if_msg_ifd_stats(d, req);
+		        }))
+			return e;
 	}
-	if (op == RTM_CLEAR) {
-		if_pfe_copy_counters(d, &c->pc_cur, &c->pc_saved);
-		if_pfe_clear_encap_stats(d);
-		return 0;
-	}
-	if (op != RTM_GET && op != RTM_GETNEXT)
-		return 0;
-	tlv_writer t{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
-	if (!put_device_counters(t, d, c))
-		return -1;
-	const uint32_t stats = t.len;
-	t.put(TLV_ADDR, c->pc_addr, sizeof(c->pc_addr));
-	if (t.full)
-		return -1;
-	if_pfe_check_tlv_buffer_overflow("wan_ifdstat", c, t.len);
-	stat_desc_publish(desc, c->pc_stat_tlv, stats, t.len);
-	return 0;
+	return stat_tlvs_op(d, "wan_ifdstat", c, op, desc,
+	    [d, c] {
+		    if_pfe_copy_counters(d, &c->pc_cur, &c->pc_saved);
+		    if_pfe_clear_encap_stats(d);
+	    },
+	    [d, c](tlv_writer &t, uint32_t *stats) {
+		    if (!put_device_counters(t, d, c))
+			    return false;
+		    *stats = t.len;
+		    t.put(TLV_ADDR, c->pc_addr, sizeof(c->pc_addr));
+		    return true;
+	    });
 }
 
 int
@@ -565,8 +571,12 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 		free(d, M_DEVBUF);
 		return e;
 	}
-	if (int e = if_pfe_context_alloc(d, kind == WAN_VP ? &if_pfe_vp_driver : nullptr,
-	        sizeof(wan_dev))) {
+	// "so-" ports of the POS port types carry the POS part.
+	const bool pos = starts(name, namelen, "so-") && r.media != nullptr &&
+	    if_pfe_pos_speed(r.media->pm_porttype) != 0;
+	const if_pfe_driver *drv = kind == WAN_VP ? &if_pfe_vp_driver :
+	    pos ? &if_pfe_pos_driver : nullptr;
+	if (int e = if_pfe_context_alloc(d, drv, sizeof(wan_dev))) {
 		free(d, M_DEVBUF);
 		return e;
 	}
@@ -584,9 +594,12 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	memcpy(w->media + 8, &WAN_MTU_DEFAULT, 4);
 	if (w->kind == WAN_VP)
 		if_pfe_vp_setup(d);
-	w->ctx.pc_stat_tlv_len = WAN_STAT_BUFFER_LEN;
-	w->ctx.pc_stat_tlv = malloc(WAN_STAT_BUFFER_LEN, M_PFECTX, M_NOWAIT | M_ZERO);
-	if (w->ctx.pc_stat_tlv == nullptr) {
+	w->ctx.pc_stat_tlv_len = pos ? if_pfe_pos_stat_buffer_len(d->ifd_type) : WAN_STAT_BUFFER_LEN;
+	w->ctx.pc_stat_tlv = malloc(w->ctx.pc_stat_tlv_len, M_PFECTX, M_NOWAIT | M_ZERO);
+	if (pos)
+		w->pos = static_cast<pos_device *>(malloc(sizeof(pos_device), M_DEVBUF,
+		    M_NOWAIT | M_ZERO));
+	if (w->ctx.pc_stat_tlv == nullptr || (pos && w->pos == nullptr)) {
 		wan_free(d);
 		return ENOMEM;
 	}
@@ -611,6 +624,8 @@ if_wan_ifd_add(ifd *, int op, int namelen, const char *name, const void *rq, ifd
 	}
 	if (w->kind == WAN_NONE)
 		mfr_bl_install(d);
+	if (pos)
+		if_pfe_pos_setup(d);
 	d->ifd_ifflags = r.flags & if_pfe_ifd_flag_mask();
 	if (w->kind == WAN_FR) {
 		if (int e = fr_dev_alloc(d)) {
@@ -663,6 +678,7 @@ if_wan_attach(void *)
 	ml_fr_member_hook = mlfr_member_family;
 	fr_dlci_service = &fr_service;
 	if_pfe_vp_attach();
+	if_pfe_pos_attach();
 	if_pfe_fr_ka_onoff_on_aps_pointchange = fr_ka_onoff_on_aps;
 	for (int i = 0; i < 7; i++) {
 		ifd_creator *c = &wan_creators[i];
@@ -675,6 +691,13 @@ if_wan_attach(void *)
 	}
 }
 
+
+pos_device *
+if_pfe_pos_of(const ifd *d)
+{
+	wan_dev *w = wan_of(d);
+	return w != nullptr ? w->pos : nullptr;
+}
 
 int16_t *
 if_pfe_vp_value(const ifd *d)

@@ -2,12 +2,13 @@
 // the input is one IF-management message ("SONET get info", "SONET get rx
 // j1msg", "IFD aps change", "DS1 get info", alarm assert or clear, "DS3
 // get info", "DS0 get info", or,
-// with bit 5, "EIA530 get info", picked by the low three bits of the
+// with bit 5, "EIA530 get info" (3) or "POS get info" (4), picked by the low three bits of the
 // first byte; bit 3 makes this engine a line-card chassis master, bit 4
 // leaves the channel block out), its stated length in the next two bytes,
 // the rest its payload, handed to the SONET, DS1 and EIA-530 handlers and
 // to a channelised OC-12 controller whose media record holds every block
-// (the media layer's dispatch, as the receive path calls it). A reply long
+// (the media layer's dispatch, as the receive path calls it) and to a POS
+// port's driver. A reply long
 // enough for its record carries the id of a request waiting for it, so
 // that it reaches the records. Afterwards the link counts stay within the
 // four links, the DS1 alarm word within its six bits, the DS3 one within
@@ -31,7 +32,9 @@
 #include "netwan/if_ctlr.h"
 #include "netwan/if_ctlr_media.h"
 #include "netwan/if_pfe_sonet.h"
+#include "netwan/if_pfe_pos.h"
 #include "netwan/if_serial.h"
+#include "netwan/if_wan.h"
 #include "vlx/vlx_caps.h"
 
 using namespace gefuzz;
@@ -40,6 +43,7 @@ namespace {
 
 ifd *port;
 ifd *ctlr;
+ifd *pos;
 if_ctlr_media_rec *ctlr_media;
 
 struct guarded {
@@ -71,6 +75,13 @@ boot()
 	for (uint16_t t : {49, 48, 44})
 		if (if_pfe_ctlr_mop(&ctlr_media, t, CTLR_MOP_ALLOC) != 0)
 			abort();
+	if_wan_attach(nullptr);
+	static uint8_t pos_media[IF_PFE_MEDIA_REC_LEN];
+	reinterpret_cast<if_pfe_media *>(pos_media)->pm_porttype = 2;
+	msg.ifdm_media = pos_media;
+	if (if_wan_ifd_add(nullptr, 1, 8, "so-0/2/1", &msg, &pos) != 0 ||
+	    if_pfe_pos_of(pos) == nullptr)
+		abort();
 }
 
 bool
@@ -110,7 +121,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	};
 	static const decltype(kinds[0]) serial_info = {IF_MSG_EIA530_GET_INFO,
 	    IF_MSG_EIA530_INFO_LEN, 4};
-	const auto &k = (data[0] & 0x20) && (data[0] & 7) == 3 ? serial_info : kinds[data[0] & 7];
+	static const decltype(kinds[0]) pos_info = {IF_MSG_POS_GET_INFO, POS_INFO_REPLY_LEN, 72};
+	const bool other = (data[0] & 0x20) != 0;
+	const auto &k = other && (data[0] & 7) == 3 ? serial_info :
+	    other && (data[0] & 7) == 4 ? pos_info : kinds[data[0] & 7];
 	const bool lcc_master = (data[0] & 8) != 0;
 	const size_t body = size - 3;
 	uint16_t stated;
@@ -126,7 +140,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	memcpy(m.data() + sizeof(ipc_msg_hdr), data + 3, body);
 	pfestat_req *req = nullptr;
 	if (k.len != 0 && body >= k.len) {
-		if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, port) != 0 ||
+		ifd *owner = &k == &pos_info ? pos : port;
+		if (ifd_pfestat_req_alloc(&req, sizeof(ifd_pfestat_req_t), 0, nullptr, owner) != 0 ||
 		    pfestat_req_expect(req, IPC_MSG_TYPE_IFM, k.subtype, 0, 1) != 0)
 			abort();
 		uint8_t *id = m.data() + sizeof(ipc_msg_hdr) + k.id_at;
@@ -152,11 +167,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	    0);
 	(void)if_pfe_eia530common_ifdstat_ipc(port, &g->serial, h, 0);
 	(void)if_pfe_ctx(ctlr)->pc_driver->ifdstat_ipc(ctlr, h, 0);
+	(void)if_pfe_ctx(pos)->pc_driver->ifdstat_ipc(pos, h, 0);
 	if_pfe_message_forward_to_scc = saved;
 	vlx_cap_p->is_lcc_master = 0;
 	if (req != nullptr)
 		pfestat_req_destroy(req);
 	if (g->info.si_links > SONET_MAX_LINKS || g->stats.ss_links > SONET_MAX_LINKS)
+		abort();
+	const pos_state &ps = if_pfe_pos_of(pos)->pd_state;
+	if (ps.ps_sonet.si_links > SONET_MAX_LINKS || ps.ps_stats.ss_links > SONET_MAX_LINKS)
 		abort();
 	if ((g->ds1.dr_state.ds_alarms & ~DS1_ALARM_MASK) || (g->serial.es_alarms & ~0xffu))
 		abort();

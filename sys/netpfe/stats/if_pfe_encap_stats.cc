@@ -8,6 +8,7 @@
 #include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/if/if_pfe_ctlr.h"
 #include "netpfe/peer/pfe_type_set.h"
+#include "netpfe/stats/if_pfe_stat.h"
 #include "net/net_request.h"
 
 namespace kernel {
@@ -75,6 +76,20 @@ put_device_counters(tlv_writer &w, ifd *d, const if_pfe_context *c)
 	put_counters(w, TLV_COUNTERS_BASE, c->pc_saved);
 	put_encap_stats(w, d);
 	return put_queue_pair(w, TLV_QUEUES, c->pc_cur.pc_egress, c->pc_saved.pc_egress);
+}
+
+int
+stat_tlvs_publish(ifd *d, const char *name, if_pfe_context *c, const tlv_writer &w,
+    uint32_t stats, if_stats_desc *desc)
+{
+	if (w.full) {
+		kern_log(LOG_ERR, "%s: statistics block larger than its buffer (%u bytes)\n",
+		    d->ifd_name, unsigned(w.room));
+		return -1;
+	}
+	if_pfe_check_tlv_buffer_overflow(name, c, w.len);
+	stat_desc_publish(desc, c->pc_stat_tlv, stats, w.len);
+	return 0;
 }
 
 void

@@ -10,6 +10,7 @@
 // replies run under Giant (requesting thread and peer proxy threads).
 
 #include "netpfe/stats/pfe_stats_req.h"
+#include "sys/errno.h"
 #include "sys/types.h"
 
 namespace kernel {
@@ -117,6 +118,29 @@ ifd_pfestat_round(ifd *d, uint32_t word, const char *name, pfestat_step *step, A
 	}
 	*step = pfestat_step::waited;
 	return ifd_pfestat_req_wait_publish(d, name, req);
+}
+// The round of a media module's device statistics, run only when the
+// counters the device took at *stamp (uptime tenths) are stale: *stamp
+// moves on when the round waited for its replies; a time-out goes on
+// with what arrived (tracing TIMEOUT_TRACE), other errors are returned.
+uint32_t ifd_pfestat_stamp();
+bool ifd_pfestat_stale(uint32_t stamp);
+void ifd_pfestat_timed_out(const ifd *d, const char *timeout_trace);
+template <class Ask>
+int
+ifd_pfestat_refresh(ifd *d, uint32_t *stamp, const char *timeout_trace, Ask ask)
+{
+	if (!ifd_pfestat_stale(*stamp))
+		return 0;
+	pfestat_step step;
+	int error = ifd_pfestat_round(d, 0, "ifdstat", &step, ask);
+	if (step == pfestat_step::waited && (error == 0 || error == ETIMEDOUT))
+		*stamp = ifd_pfestat_stamp();
+	if (error == ETIMEDOUT) {
+		ifd_pfestat_timed_out(d, timeout_trace);
+		return 0;
+	}
+	return error;
 }
 void ifl_pfestat_req_free(pfestat_req *req);
 // Hooks of the requests.

@@ -8,6 +8,7 @@
 #include "net/if_stats.h"
 #include "net/if_var.h"
 #include "net/if_vc.h"
+#include "net/net_request.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/if/if_pfe_ctx.h"
 #include "sys/errno.h"
@@ -142,6 +143,25 @@ if_pfe_media_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *desc,
 	if (l != nullptr)
 		return if_pfe_iflstat(d, op, l, nullptr, desc);
 	return ifdstat(d, op, kind, desc);
+}
+
+uint32_t
+ifd_pfestat_stamp()
+{
+	return stats_uptime_tenths();
+}
+
+bool
+ifd_pfestat_stale(uint32_t stamp)
+{
+	return stats_need_refresh(net_serving, stamp) != 0;
+}
+
+void
+ifd_pfestat_timed_out(const ifd *d, const char *timeout_trace)
+{
+	if (if_pfe_traced(d))
+		kern_log(LOG_DEBUG, "%s", timeout_trace);
 }
 
 } // namespace kernel

@@ -5,6 +5,8 @@
 
 #include "net/if_stats.h"
 #include "net/if_wan_media.h"
+#include "net/net_request.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "netpfe/stats/if_pfe_counters.h"
 #include "sys/libkern.h"
 #include "sys/syslog.h"
@@ -108,5 +110,31 @@ void if_pfe_clear_encap_stats(ifd *d);
 // False when the two blocks disagree on their queues.
 struct if_pfe_context;
 bool put_device_counters(tlv_writer &w, ifd *d, const if_pfe_context *c);
+// The end of a device's statistics TLVs in its buffer, the first stats
+// bytes the statistics group: -1 (logged) when they did not fit, else
+// the buffer checked under NAME and the reply pointed at both groups.
+int stat_tlvs_publish(ifd *d, const char *name, if_pfe_context *c, const tlv_writer &w,
+    uint32_t stats, if_stats_desc *desc);
+// A media module's device statistics once its round is done: a clear
+// (op 6) runs clear(); a get (4, 5) writes both groups into the buffer
+// through put(w, &stats) (false: -1), stats the statistics group's
+// length, and publishes them; other operations 0.
+template <class Clear, class Put>
+int
+stat_tlvs_op(ifd *d, const char *name, if_pfe_context *c, int op, if_stats_desc *desc,
+    Clear clear, Put put)
+{
+	if (op == RTM_CLEAR) {
+		clear();
+		return 0;
+	}
+	if (op != RTM_GET && op != RTM_GETNEXT)
+		return 0;
+	tlv_writer w{static_cast<uint8_t *>(c->pc_stat_tlv), c->pc_stat_tlv_len};
+	uint32_t stats = 0;
+	if (!put(w, &stats))
+		return -1;
+	return stat_tlvs_publish(d, name, c, w, stats, desc);
+}
 
 } // namespace kernel

@@ -1,6 +1,7 @@
 #pragma once
 // A frame-relay device of the WAN media made as the routing socket makes
-// one ("so-0/0/0", serial port type 13, encapsulation 5), its units made
+// one ("so-0/0/0", serial port type 13, encapsulation 5; other port types
+// and encapsulations on request), its units made
 // through its unit configuration with a Q.922 link address, and the
 // frames it sends kept. The host tests and the fuzz targets of frame
 // relay share it.
@@ -74,13 +75,13 @@ sdl(const bytes &addr)
 
 inline ifd *
 make_dev(const char *name, uint16_t linkflags = 0, uint32_t mtu = 1500,
-    uint16_t link = WAN_IFE_FR)
+    uint16_t link = WAN_IFE_FR, uint16_t porttype = 13)
 {
 	uint8_t media[IF_PFE_MEDIA_REC_LEN] = {};
 	auto *m = reinterpret_cast<if_pfe_media *>(media);
 	m->pm_mtu = mtu;
 	m->pm_link = link;
-	m->pm_porttype = 13;
+	m->pm_porttype = porttype;
 	m->pm_linkflags = linkflags;
 	// Link-services PICs number their bundles by the PIC's kind.
 	if (strncmp(name, "ls", 2) == 0)

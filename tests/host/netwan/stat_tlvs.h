@@ -43,3 +43,13 @@ tlv_value(const void *p, uint32_t len, uint16_t type)
 			return t.value;
 	return {};
 }
+
+// A host-order u32 of a value at off (0 past its end).
+inline uint32_t
+tlv_word(const std::vector<uint8_t> &v, size_t off)
+{
+	uint32_t w = 0;
+	if (off + 4 <= v.size())
+		memcpy(&w, v.data() + off, 4);
+	return w;
+}

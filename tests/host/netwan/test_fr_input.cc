@@ -380,14 +380,6 @@ TEST_F(FrUnits, AnApsStandbyStopsItsKeepalivesAndTheActiveStartsThem)
 
 namespace {
 
-uint32_t
-word(const bytes &b, size_t off)
-{
-	uint32_t v = 0;
-	memcpy(&v, b.data() + off, 4);
-	return v;
-}
-
 TEST_F(FrUnits, StatisticsCarryTheLmiBlockInPlaceAndTheClearZeroesIt)
 {
 	static uint32_t now = 5000;
@@ -410,9 +402,9 @@ TEST_F(FrUnits, StatisticsCarryTheLmiBlockInPlaceAndTheClearZeroesIt)
 	EXPECT_EQ(lmi[offsetof(fr_lmi_stats, unconfigured) + 5], 0xa5);
 	const bytes enc = tlv_value(desc.a, desc.a_len, 31);
 	ASSERT_EQ(enc.size(), 24u);
-	EXPECT_EQ(word(enc, 8), 1u) << "messages sent";
-	EXPECT_EQ(word(enc, 12), 0u) << "none received";
-	EXPECT_EQ(word(enc, 16), s->sent_at);
+	EXPECT_EQ(tlv_word(enc, 8), 1u) << "messages sent";
+	EXPECT_EQ(tlv_word(enc, 12), 0u) << "none received";
+	EXPECT_EQ(tlv_word(enc, 16), s->sent_at);
 	EXPECT_EQ(enc[0], s->flags);
 	EXPECT_EQ(tlv_value(desc.a, desc.a_len, 6).size(), 336u);
 	EXPECT_EQ(tlv_value(desc.b, desc.b_len, 5).size(), 6u);
@@ -426,7 +418,7 @@ TEST_F(FrUnits, StatisticsCarryTheLmiBlockInPlaceAndTheClearZeroesIt)
 	const bytes after = tlv_value(desc.a, desc.a_len, 144);
 	ASSERT_EQ(after.size(), sizeof(fr_lmi_stats));
 	EXPECT_EQ(memcmp(after.data(), &zero, sizeof zero), 0);
-	EXPECT_EQ(word(tlv_value(desc.a, desc.a_len, 31), 8), 0u);
+	EXPECT_EQ(tlv_word(tlv_value(desc.a, desc.a_len, 31), 8), 0u);
 }
 
 TEST_F(FrUnits, EachEncapsulationItsStatisticsTlvs)

@@ -15,6 +15,9 @@ host_test(NAME netwan_fr_tests SOURCES
   test_fr_dlci.cc
   test_fr_lmi.cc
   test_fr_input.cc)
+# POS ports: options, statistics and information TLVs, the MTU rule.
+host_test(NAME netwan_pos_tests SOURCES
+  test_pos.cc)
 # The routing engine's ATM layer: circuit tree, rates, OAM, retry queue,
 # input and inverse ATMARP.
 host_test(NAME netwan_atm_tests SOURCES

@@ -1,0 +1,225 @@
+// POS ports: "so-" devices of the POS port types made by the WAN layer
+// with their POS part, its options from configuration TLVs, the
+// statistics and device information TLVs with the SONET records, the
+// info reply's length check, the MTU rule of some PICs and the
+// down-link switch.
+
+#include <gtest/gtest.h>
+
+#include "fr_world.h"
+#include "stat_tlvs.h"
+#include "net/if_stats.h"
+#include "net/net_request.h"
+#include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/if/if_pfe_tlv.h"
+#include "netpfe/peer/pfe_ipc.h"
+#include "netwan/if_pfe_pos.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "vlx/vlx_prodinfo.h"
+
+using namespace frworld;
+
+namespace {
+
+// Every port a test makes is deleted after it.
+struct Pos : ::testing::Test {
+	std::vector<ifd *> devs;
+	static void SetUpTestSuite() { boot(); }
+	void TearDown() override
+	{
+		for (ifd *d : devs)
+			EXPECT_EQ(d->ifd_m.ifdconfig(d, 3, nullptr), 0);
+	}
+	ifd *port(uint16_t porttype, uint16_t link = WAN_IFE_PPP)
+	{
+		static int n;
+		const std::string name = "so-3/0/" + std::to_string(n++);
+		ifd *d = make_dev(name.c_str(), 0, 4470, link, porttype);
+		EXPECT_NE(d, nullptr);
+		if (d != nullptr)
+			devs.push_back(d);
+		return d;
+	}
+	static int tlv(ifd *d, uint16_t type, const bytes &value)
+	{
+		bytes b(4 + value.size());
+		const uint16_t len = uint16_t(b.size());
+		memcpy(b.data(), &type, 2);
+		memcpy(b.data() + 2, &len, 2);
+		memcpy(b.data() + 4, value.data(), value.size());
+		return if_pfe_ctx(d)->pc_driver->ifdconfig_tlv(d,
+		    reinterpret_cast<const if_tlv *>(b.data()));
+	}
+	static std::vector<std::pair<uint16_t, size_t>> shape(const void *p, uint32_t len)
+	{
+		std::vector<std::pair<uint16_t, size_t>> v;
+		for (const tlv_item &t : tlvs_in(p, len))
+			v.emplace_back(t.type, t.value.size());
+		return v;
+	}
+};
+
+TEST_F(Pos, PortTypesGiveSpeedBufferAndPosPart)
+{
+	struct {
+		uint16_t porttype;
+		uint64_t speed;
+		uint32_t buffer;
+	} const cases[] = {
+	    {1, 155520000, 10172}, {2, 622080000, 10172}, {4, 2488320000, 10172},
+	    {15, 9953280000, 10172}, {39, 622080000, 17388}, {40, 155520000, 17388},
+	    {69, 39813120000, 10172},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.porttype);
+		ifd *d = port(c.porttype);
+		ASSERT_NE(d, nullptr);
+		ASSERT_NE(if_pfe_pos_of(d), nullptr);
+		EXPECT_EQ(if_pfe_ifd_speed(d), c.speed);
+		EXPECT_EQ(if_pfe_ctx(d)->pc_stat_tlv_len, c.buffer);
+		EXPECT_EQ(if_pfe_ctx(d)->pc_driver, &if_pfe_pos_driver);
+	}
+	ifd *serial = port(13);
+	ASSERT_NE(serial, nullptr);
+	EXPECT_EQ(if_pfe_pos_of(serial), nullptr) << "no POS port type";
+}
+
+TEST_F(Pos, ConfigurationTlvsFillTheOptionRecord)
+{
+	ifd *d = port(2);
+	ASSERT_NE(d, nullptr);
+	pos_device *p = if_pfe_pos_of(d);
+	// {option, value} pairs, host order; 999 is no POS option.
+	auto pair = [](uint16_t o, uint16_t v) {
+		bytes b(4);
+		memcpy(b.data(), &o, 2);
+		memcpy(b.data() + 2, &v, 2);
+		return b;
+	};
+	bytes list;
+	for (auto [o, v] : {std::pair<uint16_t, uint16_t>{1, 1}, {101, 0x1205}, {104, 9}, {7, 1},
+	         {999, 3}}) {
+		bytes b = pair(o, v);
+		list.insert(list.end(), b.begin(), b.end());
+	}
+	ASSERT_EQ(tlv(d, POS_TLV_OPTIONS, list), 0);
+	const bytes want = {1, 0, 0, 0, 0, 0, 1, 0x05, 0, 0, 9};
+	EXPECT_EQ(bytes(p->pd_media.pm_pos.po_bytes, p->pd_media.pm_pos.po_bytes + 11), want);
+
+	// The whole record: only at its length.
+	ASSERT_EQ(tlv(d, POS_TLV_RECORD, bytes(10, 7)), 0);
+	EXPECT_EQ(p->pd_media.pm_pos.po_bytes[1], 0) << "short record ignored";
+	ASSERT_EQ(tlv(d, POS_TLV_RECORD, bytes(11, 7)), 0);
+	EXPECT_EQ(p->pd_media.pm_pos.po_bytes[1], 7);
+	ASSERT_EQ(tlv(d, POS_TLV_BUNDLE, {4}), 0);
+	EXPECT_EQ(p->pd_bundle, 4);
+	EXPECT_EQ(pos_option_field(&p->pd_media.pm_pos, 8), nullptr);
+	EXPECT_EQ(if_pfe_pos_update_parm(d, &p->pd_media.pm_pos, 8, nullptr), EINVAL);
+}
+
+TEST_F(Pos, StatisticsAndDeviceInformationTlvs)
+{
+	struct {
+		uint16_t link;
+		std::vector<std::pair<uint16_t, size_t>> stats;
+	} const cases[] = {
+	    {WAN_IFE_PPP, {{12, 1540}, {17, 72}, {6, 336}, {13, 1540}, {18, 72}, {7, 336}}},
+	    {WAN_IFE_FR,
+	     {{12, 1540}, {17, 72}, {6, 336}, {13, 1540}, {18, 72}, {7, 336}, {31, 24}, {144, 176}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.link);
+		ifd *d = port(2, c.link);
+		ASSERT_NE(d, nullptr);
+		pos_device *p = if_pfe_pos_of(d);
+		p->pd_state.ps_info[1] = 0xabcd;
+		if_stats_desc desc{};
+		ASSERT_EQ(d->ifd_m.stat(d, RTM_GET, nullptr, IFSTAT_KIND_MEDIA, &desc), 0);
+		EXPECT_EQ(shape(desc.a, desc.a_len), c.stats);
+		const std::vector<std::pair<uint16_t, size_t>> state = {{5, 6}, {11, 1668}, {16, 8}};
+		EXPECT_EQ(shape(desc.b, desc.b_len), state);
+		EXPECT_EQ(desc.b_len, 1696u);
+		EXPECT_EQ(tlv_word(tlv_value(desc.b, desc.b_len, 16), 4), 0xabcdu);
+
+		// A clear takes the current counters as the baseline.
+		p->pd_state.ps_cur[0] = 77;
+		p->pd_state.ps_stats.ss_links = 2;
+		ASSERT_EQ(d->ifd_m.stat(d, RTM_CLEAR, nullptr, IFSTAT_KIND_MEDIA, &desc), 0);
+		EXPECT_EQ(p->pd_state.ps_base[0], 77u);
+		EXPECT_EQ(p->pd_state.ps_stats_base.ss_links, 2);
+		EXPECT_EQ(d->ifd_m.stat(d, RTM_GET, nullptr, 4, &desc), -1);
+
+		uint8_t info[POS_DEVINFO_LEN + 64] = {};
+		EXPECT_EQ(d->ifd_m.devinfo(d, nullptr), int(POS_DEVINFO_LEN));
+		ASSERT_EQ(d->ifd_m.devinfo(d, info), 0);
+		const std::vector<std::pair<uint16_t, size_t>> devinfo = {
+		    {4, 40}, {10, 220}, {15, 11}, {71, 1}, {177, 13}};
+		EXPECT_EQ(shape(info, POS_DEVINFO_LEN), devinfo);
+	}
+}
+
+TEST_F(Pos, InfoRepliesShorterThanTheirRecordChangeNothing)
+{
+	ifd *d = port(2);
+	ASSERT_NE(d, nullptr);
+	pos_state *s = &if_pfe_pos_of(d)->pd_state;
+	// A reply of len payload bytes, each fill.
+	auto reply = [](uint32_t len, uint8_t fill) {
+		bytes m(sizeof(ipc_msg_hdr) + len, fill);
+		auto *h = reinterpret_cast<ipc_msg_hdr *>(m.data());
+		h->type = IPC_MSG_TYPE_IFM;
+		h->subtype = IF_MSG_POS_GET_INFO;
+		h->length = uint16_t(len);
+		return m;
+	};
+	for (uint32_t len : {0u, 16u, 75u}) {
+		SCOPED_TRACE(len);
+		bytes m = reply(len, 0xee);
+		EXPECT_EQ(if_pfe_pos_ifdstat_ipc(d, m.data(), 0), 0);
+		EXPECT_EQ(s->ps_info[0], 0u);
+		EXPECT_EQ(s->ps_cur[0], 0u);
+	}
+	// A full-length reply naming no waiting request changes nothing either.
+	bytes m = reply(POS_INFO_REPLY_LEN, 0x11);
+	EXPECT_EQ(if_pfe_pos_ifdstat_ipc(d, m.data(), 0), 0);
+	EXPECT_EQ(s->ps_cur[0], 0u);
+	EXPECT_EQ(if_pfe_pos_ifdstat_ipc(port(13), m.data(), 0), EINVAL);
+}
+
+TEST_F(Pos, MtuAbove4500RefusedOnSomePics)
+{
+	struct {
+		int product;
+		uint16_t pictype;
+		const char *name;
+		uint32_t mtu;
+		bool valid;
+	} const cases[] = {
+	    {6, 513, "so-1/0/0", 9000, false}, {9, 513, "so-1/0/0", 9000, true},
+	    {9, 537, "so-1/0/0", 9000, false}, {6, 513, "so-1/0/0", 4500, true},
+	    {6, 514, "so-1/0/0:1", 9000, false}, {6, 514, "so-1/0/0", 9000, true},
+	    {6, 700, "so-1/0/0", 9000, true}, {5, 513, "so-1/0/0", 9000, true},
+	};
+	const int saved = vlx_product_type;
+	ifd d{};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		vlx_product_type = c.product;
+		d.ifd_pictype = c.pictype;
+		kernel::strlcpy(d.ifd_name, c.name, sizeof d.ifd_name);
+		EXPECT_EQ(if_pfe_pos_valid_mtu(&d, c.mtu), c.valid) << c.product << " " << c.pictype;
+	}
+	vlx_product_type = saved;
+}
+
+TEST_F(Pos, DownLinkOnlyWhenEnabled)
+{
+	ifd *d = port(2);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(d->ifd_m.down_link(d, nullptr, 1, 0), EINVAL);
+	*sonet_option_field(&if_pfe_pos_of(d)->pd_media.pm_sonet, SONET_OPT_DOWN_LINK_ENABLE) = 1;
+	EXPECT_EQ(d->ifd_m.down_link(d, nullptr, 1, 0), 0) << "no peer: nothing sent";
+}
+
+} // namespace
