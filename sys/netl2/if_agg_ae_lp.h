@@ -50,6 +50,9 @@ void update_child_link_status(ifd *bundle);
 // routing engine.
 [[nodiscard]] int if_pfe_ae_lp_command(ifd *bundle, const uint8_t *v, uint32_t len);
 
+// The active member changed: the bundle device counts again and its
+// units' next hops are announced with the new weights.
+void ae_lp_active_changed(ifd *bundle);
 // Sets up and tears down the device's timer.
 void ae_lp_init(ae_device *a);
 void ae_lp_fini(ae_device *a);
