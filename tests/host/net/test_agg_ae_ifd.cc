@@ -458,16 +458,28 @@ agg_reply(uint16_t id, uint64_t bundle_in, std::vector<std::pair<uint32_t, uint6
 	return m;
 }
 
-TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
-{
-	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
-	pfestat_init();
-	ASSERT_EQ(ae_initialize(), 0);
-	ae_member_init();
+// The bundle ae7 of the module, whose unit 0 both members of the world
+// name, with the statistics layer ready.
+struct ae7_world : bundle_world {
 	ae_request rq;
 	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae7", &d), 0);
 	const std::vector<uint8_t> rec = member_record("ae7.0");
+	ae7_world() : bundle_world(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false)
+	{
+		pfestat_init();
+		EXPECT_EQ(ae_initialize(), 0);
+		ae_member_init();
+		EXPECT_EQ(rq.add("ae7", &d), 0);
+	}
+};
+
+TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
+{
+	ae7_world w;
+	ASSERT_NE(w.d, nullptr);
+	ifd *d = w.d;
+	ae_request &rq = w.rq;
+	const std::vector<uint8_t> &rec = w.rec;
 	iff *f[2] = {};
 	for (int i = 0; i < 2; i++)
 		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &rec, &f[i]), 0);
@@ -575,15 +587,12 @@ tlv_types(const if_stats_desc &desc)
 
 TEST(AeBundleUnit, QueueCountersAreTheMembersSum)
 {
-	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
-	pfestat_init();
-	ASSERT_EQ(ae_initialize(), 0);
-	ae_member_init();
-	ae_request rq;
-	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae7", &d), 0);
+	ae7_world w;
+	ASSERT_NE(w.d, nullptr);
+	ifd *d = w.d;
+	ae_request &rq = w.rq;
+	const std::vector<uint8_t> &rec = w.rec;
 	d->ifd_nqueues = 4;
-	const std::vector<uint8_t> rec = member_record("ae7.0");
 	iff *f[2] = {};
 	// Each member unit keeps queue counters of its own: queue k counts
 	// (member + 1) * 100 + k in its first counter, in all four blocks.
