@@ -14,11 +14,10 @@ namespace kernel {
 struct ifd;
 struct ae_device;
 
+// The bundle's link-protection state: one bit each.
 enum : uint8_t {
-	LINK_PROT_STATE_WAIT_FOR_PRIMARY = 1,
-	LINK_PROT_STATE_PRIMARY_ACTIVE = 2,
-	LINK_PROT_STATE_BACKUP_ACTIVE = 4,
-	LINK_PROT_STATE_NONE_ACTIVE = 8,
+	LINK_PROT_STATE_WAIT_FOR_PRIMARY = 1, LINK_PROT_STATE_PRIMARY_ACTIVE = 2,
+	LINK_PROT_STATE_BACKUP_ACTIVE = 4, LINK_PROT_STATE_NONE_ACTIVE = 8,
 };
 enum : uint8_t { AE_LP_CMD_SWITCH = 1, AE_LP_CMD_REVERT = 2 };
 
