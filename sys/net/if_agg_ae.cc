@@ -194,6 +194,8 @@ ae_add_cifd_to_pifd(ifd *member, ifd *bundle, const uint8_t *opts, uint8_t role)
 	sync_child(bundle, &p, slot);
 	if (bundle->ifd_ae->ae_link_protect)
 		protect_event(member, AE_CIFF_ADD);
+	if (bundle->ifd_ae->ae_redundant && ae_protect != nullptr && ae_protect->reth_event != nullptr)
+		(void)ae_protect->reth_event(member, AE_CIFF_ADD);
 	ae_bundlestate_ifd_change(bundle);
 	ifd_change(member, 0x1001);
 	return 0;

@@ -50,6 +50,7 @@ enum : int {
 // members of protected bundles only count by the active bytes they have.
 struct ae_protect_ops {
 	int (*event)(ifd *member, int event);
+	int (*reth_event)(ifd *member, int event);	// redundant Ethernet
 };
 extern const ae_protect_ops *ae_protect;
 // Hands the member's state (AE_CIFD_UP or AE_CIFD_DOWN) to the handler

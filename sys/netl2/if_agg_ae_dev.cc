@@ -3,6 +3,7 @@
 
 #include "netl2/if_agg_ae_dev.h"
 #include "netl2/if_agg_ae_lp.h"
+#include "netl2/if_agg_ae_reth.h"
 
 #include "net/if_802_3ad.h"
 #include "net/if_agg_ae.h"
@@ -213,6 +214,13 @@ if_pfe_ae_ifdconfig_tlv(ifd *d, const if_tlv *tlv)
 	}
 	case 138:
 		return if_pfe_ae_lp_command(d, v, len);
+	case 197:
+		if (len < 1)
+			return EINVAL;
+		a->ad_reth_byte = v[0];
+		return 0;
+	case 198:
+		return ae_reth_group_tlv(d, v, len);
 	case 113:
 		if (len < LACP_TLV_LEN)
 			return EINVAL;

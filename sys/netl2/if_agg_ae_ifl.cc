@@ -4,6 +4,7 @@
 // comes and give their ports back when it goes.
 
 #include "netl2/if_agg_ae_ifd.h"
+#include "netl2/if_agg_ae_stat.h"
 
 #include "idl/ifl_idl.h"
 #include "net/if_agg_ae.h"
@@ -118,7 +119,7 @@ if_pfe_ae_iflconfig(ifl *l, int op, const void *rq)
 				return e;
 			}
 		}
-		return 0;
+		return ae_ifl_q_stats_alloc(l);
 	}
 	case 3:
 		return if_pfe_iflconfig_delete(l);

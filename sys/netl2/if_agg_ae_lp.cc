@@ -6,6 +6,7 @@
 #include "net/if_lacp.h"
 #include "net/if_var.h"
 #include "netl2/if_agg_ae_dev.h"
+#include "netl2/if_agg_ae_reth.h"
 #include "netpfe/rt/rt_pfe_agg.h"
 #include "sys/callout.h"
 #include "sys/errno.h"
@@ -49,16 +50,18 @@ send_iffchg(void *, ifl *l)
 		iff_change(l->ifl_families);
 }
 
-// The active member changed: the bundle counts again and its units'
-// next hops are announced with the new weights.
+} // namespace
+
 void
-active_changed(ifd *bundle)
+ae_lp_active_changed(ifd *bundle)
 {
 	ae_sync_children(bundle);
 	ae_bundlestate_ifd_change(bundle);
 	for (ifl *l = ifl_findnext(bundle, nullptr); l != nullptr; l = ifl_findnext(bundle, l))
 		rt_pfe_agg_active_nh_update(l);
 }
+
+namespace {
 
 void
 reset(ae_device *a)
@@ -88,9 +91,15 @@ lp_event(ifd *member, int event)
 	return if_pfe_ae_handle_event(member, event);
 }
 
+int
+reth_event(ifd *member, int event)
+{
+	return if_pfe_reth_handle_event(member, event);
+}
+
 } // namespace
 
-const ae_protect_ops ae_lp_ops = {lp_event};
+const ae_protect_ops ae_lp_ops = {lp_event, reth_event};
 
 const char *
 link_prot_state_to_str(uint8_t state)
@@ -329,7 +338,7 @@ if_pfe_ae_handle_event(ifd *member, int event)
 	if ((event == AE_REQUEST_SWITCH || event == AE_REQUEST_REVERT) && other != nullptr &&
 	    other->lp_ifd != nullptr)
 		ifl_walk(other->lp_ifd, send_iffchg, nullptr);
-	active_changed(bundle);
+	ae_lp_active_changed(bundle);
 	return 0;
 }
 
@@ -347,12 +356,12 @@ update_link_prot_status(ifd *bundle)
 				ae_protect_report(m);
 		// Nothing may have moved, yet the bundle now counts the active
 		// member only.
-		active_changed(bundle);
+		ae_lp_active_changed(bundle);
 	} else {
 		if (!lacp_replicated())
 			cancel_timer(bundle, a);
 		reset(a);
-		active_changed(bundle);
+		ae_lp_active_changed(bundle);
 	}
 	ifd_change(bundle, 1);
 }
@@ -378,7 +387,7 @@ update_child_link_status(ifd *bundle)
 	for (uint32_t i = 0; i < ae_ports_used(); i++)
 		if (ifd *m = a->ad_lacp.al_ports[i].lp_ifd)
 			ae_protect_report(m);
-	active_changed(bundle);
+	ae_lp_active_changed(bundle);
 }
 
 int

@@ -14,11 +14,10 @@ namespace kernel {
 struct ifd;
 struct ae_device;
 
+// The bundle's link-protection state: one bit each.
 enum : uint8_t {
-	LINK_PROT_STATE_WAIT_FOR_PRIMARY = 1,
-	LINK_PROT_STATE_PRIMARY_ACTIVE = 2,
-	LINK_PROT_STATE_BACKUP_ACTIVE = 4,
-	LINK_PROT_STATE_NONE_ACTIVE = 8,
+	LINK_PROT_STATE_WAIT_FOR_PRIMARY = 1, LINK_PROT_STATE_PRIMARY_ACTIVE = 2,
+	LINK_PROT_STATE_BACKUP_ACTIVE = 4, LINK_PROT_STATE_NONE_ACTIVE = 8,
 };
 enum : uint8_t { AE_LP_CMD_SWITCH = 1, AE_LP_CMD_REVERT = 2 };
 
@@ -50,6 +49,9 @@ void update_child_link_status(ifd *bundle);
 // routing engine.
 [[nodiscard]] int if_pfe_ae_lp_command(ifd *bundle, const uint8_t *v, uint32_t len);
 
+// The active member changed: the bundle device counts again and its
+// units' next hops are announced with the new weights.
+void ae_lp_active_changed(ifd *bundle);
 // Sets up and tears down the device's timer.
 void ae_lp_init(ae_device *a);
 void ae_lp_fini(ae_device *a);

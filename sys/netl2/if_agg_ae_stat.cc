@@ -4,6 +4,7 @@
 
 #include "net/if_agg_member.h"
 #include "net/if_lacp.h"
+#include "net/if_stats.h"
 #include "net/if_var.h"
 #include "netl2/if_agg_ae_dev.h"
 #include "netpfe/peer/pfe_ipc.h"
@@ -11,6 +12,8 @@
 #include "sys/errno.h"
 #include "vlx/vlx_prodinfo.h"
 #include "netpfe/stats/if_pfe_agg_stat.h"
+#include "netpfe/stats/if_pfe_counters.h"
+#include "netpfe/if/if_pfe_ctx.h"
 #include "sys/libkern.h"
 #include "sys/systm.h"
 
@@ -63,6 +66,9 @@ ae_stat_fill_lacp(agg_statblk *blk, const aeifd_lacp *b, uint32_t nslots)
 
 namespace {
 
+// Per-unit, shared and hierarchical scheduling.
+constexpr uint16_t AE_SCHED_FLAGS = 0x0010 | 0x0400 | 0x4000;
+
 int
 member_slot(void *bundle, uint32_t ifl_index)
 {
@@ -91,7 +97,33 @@ if_pfe_ae_iflstat_post_proc(pfestat_req *, ifl *l)
 		return;
 	if (const aeifd_lacp *b = aeifd_lacp_of(l->ifl_ifd))
 		ae_stat_fill_lacp(&a->accum, b, ae_max_links);
+	if_pfe_ifl_q_stats_zero(l);
+	const uint32_t n = agg_max_links < AGG_STAT_SLOTS ? agg_max_links : AGG_STAT_SLOTS;
+	for (uint32_t i = 0; i < n; i++)
+		if (a->accum.member[i].valid != 0)
+			if (ifl *m = ifl_by_index(a->accum.member[i].ifl_index))
+				if_pfe_ifl_q_stats_add(l, m);
 	agg_stat_publish(a, ae_max_links);
+}
+
+bool
+if_pfe_ae_ingress_q_supported(ifd *bundle)
+{
+	const aeifd_lacp *b = aeifd_lacp_of(bundle);
+	const uint32_t n = agg_max_links < uint32_t(LACP_MAX_PORTS) ? agg_max_links : LACP_MAX_PORTS;
+	for (uint32_t i = 0; b != nullptr && i < n; i++)
+		if (const ifd *m = b->al_ports[i].lp_ifd; m != nullptr && if_pfe_ifd_ingress_queues(m))
+			return true;
+	return false;
+}
+
+int
+ae_ifl_q_stats_alloc(ifl *l)
+{
+	const ifd *d = l->ifl_ifd;
+	const uint16_t q = d->ifd_nqueues;
+	return if_pfe_ifl_q_stats_alloc_n(l, q, if_pfe_ifd_ingress_queues(d) ? q : 0,
+	    2 * AGG_STAT_TLV_LEN);
 }
 
 int
@@ -100,9 +132,17 @@ if_pfe_ae_stat(ifd *d, int op, ifl *l, int kind, if_stats_desc *reply)
 	switch (kind & 0xff) {
 	case 0:
 	case 2:
-		if (l != nullptr)
-			return agg_iflstat(d, op, l, reply, if_pfe_ae_iflstat_post_proc, nullptr,
+		if (l != nullptr) {
+			int e = agg_iflstat(d, op, l, reply, if_pfe_ae_iflstat_post_proc, nullptr,
 			    "if_msg_agg_get_info", "if_pfe_ae_iflstat: timed out\n");
+			// A scheduled bundle's queue counters follow TLVs 67 and 68.
+			if_pfe_ifl_ext *x = if_pfe_ext(l);
+			if (e == 0 && (op == 4 || op == 5) && (d->ifd_linkflags & AE_SCHED_FLAGS) &&
+			    x != nullptr && x->pe_qstats != nullptr && reply->tlv == x->pe_qbuf)
+				reply->tlv_len = uint16_t(if_pfe_ifl_q_stats_put(l, reply->tlv_len,
+				    if_pfe_ae_ingress_q_supported(d)));
+			return e;
+		}
 		return if_pfe_ifd_stat(d, op, nullptr, kind, reply);
 	case 3:
 		return ifd_get_traffic_stats(nullptr, 3, reply, d);

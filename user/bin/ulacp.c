@@ -217,18 +217,9 @@ static int
 bundle_neighbour(int op, unsigned int ifl)
 {
 	unsigned char sdl[20] = {20, 18, 0, 0, 0, 0, 0, 0, 6, 0, 6, 0, 2, 0, 0, 0, 0, 0x77};
-	struct rtsc_route r;
-	memset(&r, 0, sizeof r);
-	static const unsigned char neighbour[4] = {10, 9, 0, 2};
-	memcpy(r.prefix, neighbour, sizeof neighbour);
-	r.af = 2;
-	r.rt_type = 9;
-	r.nh_type = 2;
-	r.nh_flags = 0x40;
-	r.plen = 32;
-	r.nh_ifl = ifl;
-	r.gateway = sdl;
-	r.gateway_len = sizeof sdl;
+	/* IPv4, a static neighbour: a unicast next hop of a resolving family. */
+	struct rtsc_route r = {.af = 2, .rt_type = 9, .nh_type = 2, .nh_flags = 0x40, .plen = 32,
+	    .prefix = {10, 9, 0, 2}, .nh_ifl = ifl, .gateway = sdl, .gateway_len = sizeof sdl};
 	return send_req(rtsc_route_request(RTSC_IDR, op, seq++, &r, buf, sizeof buf));
 }
 

@@ -3,6 +3,7 @@
 // tests of which queue statistics apply.
 
 #include "netpfe/if/if_pfe_ctx.h"
+#include "netpfe/stats/if_pfe_counters_sum.h"
 #include <initializer_list>
 #include "sys/errno.h"
 #include "sys/syslog.h"
@@ -333,13 +334,11 @@ if_pfe_ifl_q_stats_free(ifl *l)
 }
 
 int
-if_pfe_ifl_q_stats_alloc(ifl *l)
+if_pfe_ifl_q_stats_alloc_n(ifl *l, uint16_t q, uint16_t b, uint32_t reserve)
 {
 	if_pfe_ifl_ext *x = if_pfe_ext(l);
-	if (x == nullptr || !if_pfe_ifl_generic_q_stats_needed(l))
-		return 0;
-	const ifd *d = l->ifl_ifd;
-	uint16_t q = d->ifd_nqueues, b = ingress_queues(d) ? q : 0;
+	if (x == nullptr)
+		return EINVAL;
 	if (x->pe_qstats == nullptr) {
 		auto *s = static_cast<if_pfe_ifl_qstats *>(
 		    malloc(sizeof(if_pfe_ifl_qstats), M_IFLOGICAL, M_NOWAIT | M_ZERO));
@@ -359,26 +358,47 @@ if_pfe_ifl_q_stats_alloc(ifl *l)
 			return ENOMEM;
 		}
 	}
-	if (x->pe_qbuf == nullptr) {
-		uint32_t len = 8 + 2 * (12 + 224 * uint32_t(q)) + 2 * (12 + 224 * uint32_t(b));
-		x->pe_qbuf = static_cast<uint8_t *>(malloc(len, M_IFLOGICAL, M_NOWAIT | M_ZERO));
-		if (x->pe_qbuf == nullptr) {
+	// TLV 179 and, per direction, two TLVs of a queue array each.
+	const uint32_t len = reserve + 8 + 2 * (4 + if_pfe_qarray_len(q)) +
+	    (b != 0 ? 2 * (4 + if_pfe_qarray_len(b)) : 0);
+	if (x->pe_qbuf == nullptr || x->pe_qbuf_len < len) {
+		auto *buf = static_cast<uint8_t *>(malloc(len, M_IFLOGICAL, M_NOWAIT | M_ZERO));
+		if (buf == nullptr) {
 			if_pfe_ifl_q_stats_free(l);
 			return ENOMEM;
 		}
+		if (x->pe_qbuf != nullptr)
+			free(x->pe_qbuf, M_IFLOGICAL);
+		x->pe_qbuf = buf;
 		x->pe_qbuf_len = len;
 	}
 	return 0;
 }
 
+bool
+if_pfe_ifd_ingress_queues(const ifd *d)
+{
+	return ingress_queues(d);
+}
+
+int
+if_pfe_ifl_q_stats_alloc(ifl *l)
+{
+	if (if_pfe_ext(l) == nullptr || !if_pfe_ifl_generic_q_stats_needed(l))
+		return 0;
+	const ifd *d = l->ifl_ifd;
+	const uint16_t q = d->ifd_nqueues;
+	return if_pfe_ifl_q_stats_alloc_n(l, q, ingress_queues(d) ? q : 0, 0);
+}
+
 uint32_t
-if_pfe_ifl_q_stats_tlvs(ifl *l)
+if_pfe_ifl_q_stats_put(ifl *l, uint32_t at, bool ingress)
 {
 	if_pfe_ifl_ext *x = if_pfe_ext(l);
 	if (x == nullptr || x->pe_qstats == nullptr || x->pe_qbuf == nullptr)
-		return 0;
+		return at;
 	uint8_t *p = x->pe_qbuf;
-	uint32_t off = 0;
+	uint32_t off = at;
 	auto put = [&](uint16_t type, const void *v, uint32_t vlen) {
 		if (4 + vlen > 0xffff || off + 4 + vlen > x->pe_qbuf_len)
 			return;
@@ -391,12 +411,75 @@ if_pfe_ifl_q_stats_tlvs(ifl *l)
 	put(IFL_QTLV_VALUE, &q->qs_value, 4);
 	put(IFL_QTLV_EGRESS, q->qs_egress, if_pfe_qarray_len(q->qs_egress->qa_n));
 	put(IFL_QTLV_EGRESS_SAVED, q->qs_egress_saved, if_pfe_qarray_len(q->qs_egress_saved->qa_n));
-	if (q->qs_ingress != nullptr) {
+	if (ingress && q->qs_ingress != nullptr) {
 		put(IFL_QTLV_INGRESS, q->qs_ingress, if_pfe_qarray_len(q->qs_ingress->qa_n));
 		put(IFL_QTLV_INGRESS_SAVED, q->qs_ingress_saved,
 		    if_pfe_qarray_len(q->qs_ingress_saved->qa_n));
 	}
 	return off;
+}
+
+uint32_t
+if_pfe_ifl_q_stats_tlvs(ifl *l)
+{
+	return if_pfe_ifl_q_stats_put(l, 0, true);
+}
+
+namespace {
+
+void
+copy_saved(const if_pfe_qarray *cur, if_pfe_qarray *saved)
+{
+	if (cur != nullptr && saved != nullptr && cur->qa_n == saved->qa_n)
+		memcpy(saved, cur, if_pfe_qarray_len(cur->qa_n));
+}
+
+void
+zero_counts(if_pfe_qarray *a)
+{
+	if (a != nullptr)
+		memset(static_cast<void *>(a->qa_q), 0, 224 * size_t(a->qa_n));
+}
+
+if_pfe_ifl_qstats *
+qstats_of(const ifl *l)
+{
+	if_pfe_ifl_ext *x = if_pfe_ext(const_cast<ifl *>(l));
+	return x != nullptr ? x->pe_qstats : nullptr;
+}
+
+} // namespace
+
+void
+if_pfe_ifl_q_stats_save(ifl *l)
+{
+	if (if_pfe_ifl_qstats *q = qstats_of(l)) {
+		copy_saved(q->qs_egress, q->qs_egress_saved);
+		copy_saved(q->qs_ingress, q->qs_ingress_saved);
+	}
+}
+
+void
+if_pfe_ifl_q_stats_zero(ifl *l)
+{
+	if (if_pfe_ifl_qstats *q = qstats_of(l)) {
+		zero_counts(q->qs_egress);
+		zero_counts(q->qs_egress_saved);
+		zero_counts(q->qs_ingress);
+		zero_counts(q->qs_ingress_saved);
+	}
+}
+
+void
+if_pfe_ifl_q_stats_add(ifl *sum, const ifl *member)
+{
+	if_pfe_ifl_qstats *s = qstats_of(sum), *m = qstats_of(member);
+	if (s == nullptr || m == nullptr)
+		return;
+	(void)if_add_pfe_q_counters_sum(s->qs_egress, m->qs_egress, nullptr, 1);
+	(void)if_add_pfe_q_counters_sum(s->qs_egress_saved, m->qs_egress_saved, nullptr, 1);
+	(void)if_add_pfe_q_counters_sum(s->qs_ingress, m->qs_ingress, nullptr, 1);
+	(void)if_add_pfe_q_counters_sum(s->qs_ingress_saved, m->qs_ingress_saved, nullptr, 1);
 }
 
 // ----- traffic counters rebuilt from the queues

@@ -104,5 +104,23 @@ void if_pfe_ifl_q_stats_free(ifl *l);
 // Writes the unit statistics TLVs into the unit's reply buffer; the
 // length written, 0 without queue statistics.
 uint32_t if_pfe_ifl_q_stats_tlvs(ifl *l);
+// The device queues ingress traffic (its flag 0x04, or a bundle of type 29).
+bool if_pfe_ifd_ingress_queues(const ifd *d);
+// The same for any unit: queue statistics of egress and ingress queues
+// (0: none) and a reply buffer with reserve bytes in front of their TLVs;
+// EINVAL without the unit's forwarding extension, ENOMEM leaves none.
+[[nodiscard]] int if_pfe_ifl_q_stats_alloc_n(ifl *l, uint16_t egress, uint16_t ingress,
+    uint32_t reserve);
+// Writes the queue TLVs (179, 107, 108 and with ingress 173, 174) into the
+// reply buffer from byte at, each as far as the buffer holds it: the end
+// (at when the unit has none).
+uint32_t if_pfe_ifl_q_stats_put(ifl *l, uint32_t at, bool ingress);
+// A clear: the current blocks become the saved ones.
+void if_pfe_ifl_q_stats_save(ifl *l);
+// Zeroes the counters of the four blocks, keeping their queue counts.
+void if_pfe_ifl_q_stats_zero(ifl *l);
+// Adds each of the member unit's four blocks into the same block of sum
+// (when both units have them).
+void if_pfe_ifl_q_stats_add(ifl *sum, const ifl *member);
 
 } // namespace kernel

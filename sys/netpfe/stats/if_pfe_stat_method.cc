@@ -28,13 +28,6 @@ scheduled(const ifd *d)
 	return (d->ifd_linkflags & SCHED_LINKFLAGS) != 0;
 }
 
-void
-copy_saved(const if_pfe_qarray *cur, if_pfe_qarray *saved)
-{
-	if (cur != nullptr && saved != nullptr && cur->qa_n == saved->qa_n)
-		memcpy(saved, cur, if_pfe_qarray_len(cur->qa_n));
-}
-
 } // namespace
 
 int
@@ -88,10 +81,8 @@ if_pfe_iflstat(ifd *d, int op, ifl *l, void *, if_stats_desc *reply)
 		}
 		return 0;
 	}
-	if (op == 6 && sched) {
-		copy_saved(qs->qs_egress, qs->qs_egress_saved);
-		copy_saved(qs->qs_ingress, qs->qs_ingress_saved);
-	}
+	if (op == 6 && sched)
+		if_pfe_ifl_q_stats_save(l);
 	return 0;
 }
 

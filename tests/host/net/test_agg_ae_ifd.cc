@@ -18,6 +18,7 @@
 #include "netl2/if_agg_ae_stat.h"
 #include "net/if_stats.h"
 #include "netpfe/stats/if_pfe_stat.h"
+#include "netpfe/stats/if_pfe_counters.h"
 #include "netpfe/stats/pfe_stats_req.h"
 #include "sys/endian.h"
 #include "sys/errno.h"
@@ -457,50 +458,59 @@ agg_reply(uint16_t id, uint64_t bundle_in, std::vector<std::pair<uint32_t, uint6
 	return m;
 }
 
-TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
-{
-	bundle_world w(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false);
-	pfestat_init();
-	ASSERT_EQ(ae_initialize(), 0);
-	ae_member_init();
+// The bundle ae7 of the module, whose unit 0 both members of the world
+// name, with the statistics layer ready.
+struct ae7_world : bundle_world {
 	ae_request rq;
 	ifd *d = nullptr;
-	ASSERT_EQ(rq.add("ae7", &d), 0);
 	const std::vector<uint8_t> rec = member_record("ae7.0");
 	iff *f[2] = {};
+	ae7_world() : bundle_world(1, LACP_MODE_OFF, LACP_PERIODIC_FAST, false)
+	{
+		pfestat_init();
+		EXPECT_EQ(ae_initialize(), 0);
+		ae_member_init();
+		EXPECT_EQ(rq.add("ae7", &d), 0);
+	}
+};
+
+TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
+{
+	ae7_world w;
+	ASSERT_NE(w.d, nullptr);
 	for (int i = 0; i < 2; i++)
-		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &rec, &f[i]), 0);
+		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &w.rec, &w.f[i]), 0);
 	unit_request u0(0);
 	ifl *l = nullptr;
-	ASSERT_EQ(ae_iflconfig(d, nullptr, 1, &u0.msg, &l), 0);
+	ASSERT_EQ(ae_iflconfig(w.d, nullptr, 1, &u0.msg, &l), 0);
 	agg_stat_area *a = agg_stat_area_of(l);
 	ASSERT_NE(a, nullptr);
-	ASSERT_EQ(w.member[1].ifd_bundle, d);
+	ASSERT_EQ(w.member[1].ifd_bundle, w.d);
 	const uint32_t slot1 = w.member[1].ifd_agg_slot, slot0 = w.member[0].ifd_agg_slot;
 	pfestat_req *req = nullptr;
 	ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
 	ASSERT_EQ(pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_AGG_GET_INFO, 0, 0x3), 0);
 	// Engine 0 names member 1 and a unit that is in no bundle.
 	auto r0 = agg_reply(req->id, 100, {{w.unit[1].ifl_index, 7}, {w.unit[0].ifl_index + 1000, 9}});
-	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, r0.data(), 0), 0);
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(w.d, l, r0.data(), 0), 0);
 	EXPECT_EQ(a->accum.bundle.c.in_packets, 100u);
 	EXPECT_EQ(a->accum.member[slot1].c.in_packets, 7u);
 	EXPECT_EQ(a->accum.member[slot1].ifl_index, w.unit[1].ifl_index);
 	EXPECT_EQ(a->accum.member[slot0].valid, 0u);
 	// The same engine again, another subtype, a short or another unit's
 	// reply and an unknown id add nothing.
-	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, r0.data(), 0), 0);
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(w.d, l, r0.data(), 0), 0);
 	auto other = agg_reply(req->id, 5, {}, 88);
-	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, other.data(), 1), 0);
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(w.d, l, other.data(), 1), 0);
 	auto shorter = agg_reply(req->id, 5, {}, IF_MSG_AGG_GET_INFO, IF_MSG_AGG_GET_INFO_REPLY_LEN - 4);
-	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, shorter.data(), 1), EINVAL);
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(w.d, l, shorter.data(), 1), EINVAL);
 	auto stale = agg_reply(uint16_t(req->id + 1), 5, {});
-	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, stale.data(), 1), 0);
-	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, &w.unit[0], r0.data(), 1), EINVAL);	// no area
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(w.d, l, stale.data(), 1), 0);
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(w.d, &w.unit[0], r0.data(), 1), EINVAL);	// no area
 	EXPECT_EQ(a->accum.bundle.c.in_packets, 100u);
 	// Engine 1 adds to both.
 	auto r1 = agg_reply(req->id, 50, {{w.unit[0].ifl_index, 3}, {w.unit[1].ifl_index, 4}});
-	EXPECT_EQ(if_pfe_driver_iflstat_ipc(d, l, r1.data(), 1), 0);
+	EXPECT_EQ(if_pfe_driver_iflstat_ipc(w.d, l, r1.data(), 1), 0);
 	EXPECT_EQ(a->accum.bundle.c.in_packets, 150u);
 	EXPECT_EQ(a->accum.member[slot1].c.in_packets, 11u);
 	EXPECT_EQ(a->accum.member[slot0].c.in_packets, 3u);
@@ -523,10 +533,10 @@ TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
 	// The stat method answers a bundle unit with both blocks; a unit
 	// without the area and unknown kinds get -1.
 	if_stats_desc desc = {};
-	EXPECT_EQ(if_pfe_ae_stat(d, 4, &w.unit[0], 0, &desc), -1);
-	EXPECT_EQ(if_pfe_ae_stat(d, 4, l, 7, &desc), -1);
-	ASSERT_EQ(if_pfe_ae_stat(d, 6, l, 0, &desc), 0);
-	ASSERT_EQ(if_pfe_ae_stat(d, 4, l, 0, &desc), 0);
+	EXPECT_EQ(if_pfe_ae_stat(w.d, 4, &w.unit[0], 0, &desc), -1);
+	EXPECT_EQ(if_pfe_ae_stat(w.d, 4, l, 7, &desc), -1);
+	ASSERT_EQ(if_pfe_ae_stat(w.d, 6, l, 0, &desc), 0);
+	ASSERT_EQ(if_pfe_ae_stat(w.d, 4, l, 0, &desc), 0);
 	ASSERT_EQ(desc.tlv_len, 2 * AGG_STAT_TLV_LEN);
 	const auto *t = static_cast<const uint8_t *>(desc.tlv);
 	const if_tlv *h0 = reinterpret_cast<const if_tlv *>(t);
@@ -545,12 +555,111 @@ TEST(AeBundleUnit, EngineRepliesAreSummedIntoTheMembersSlots)
 	// A member that leaves takes its slot's records with it.
 	a->published.member[slot1].valid = 1;
 	a->baseline.member[slot1].valid = 1;
-	ASSERT_EQ(configure_member(&w.unit[1], f[1], 3, &rec, nullptr), 0);
+	ASSERT_EQ(configure_member(&w.unit[1], w.f[1], 3, &w.rec, nullptr), 0);
 	EXPECT_EQ(a->published.member[slot1].valid, 0u);
 	EXPECT_EQ(a->baseline.member[slot1].valid, 0u);
-	ASSERT_EQ(configure_member(&w.unit[0], f[0], 3, &rec, nullptr), 0);
-	ASSERT_EQ(ae_iflconfig(d, l, 3, &u0.msg, nullptr), 0);
-	ASSERT_EQ(ae_ifdconfig(d, 3, &rq.msg), 0);
+	ASSERT_EQ(configure_member(&w.unit[0], w.f[0], 3, &w.rec, nullptr), 0);
+	ASSERT_EQ(ae_iflconfig(w.d, l, 3, &u0.msg, nullptr), 0);
+	ASSERT_EQ(ae_ifdconfig(w.d, 3, &w.rq.msg), 0);
+	agg_bnodes_reset();
+}
+
+
+// The TLV types of a unit answer, in order.
+std::vector<uint16_t>
+tlv_types(const if_stats_desc &desc)
+{
+	std::vector<uint16_t> out;
+	const auto *t = static_cast<const uint8_t *>(desc.tlv);
+	for (uint32_t at = 0; t != nullptr && at + 4 <= desc.tlv_len;) {
+		if_tlv h;
+		memcpy(&h, t + at, sizeof(h));
+		if (h.it_len < 4)
+			break;
+		out.push_back(h.it_type);
+		at += h.it_len;
+	}
+	return out;
+}
+
+TEST(AeBundleUnit, QueueCountersAreTheMembersSum)
+{
+	ae7_world w;
+	ASSERT_NE(w.d, nullptr);
+	w.d->ifd_nqueues = 4;
+	// Each member unit keeps queue counters of its own: queue k counts
+	// (member + 1) * 100 + k in its first counter, in all four blocks.
+	for (int i = 0; i < 2; i++) {
+		ASSERT_EQ(configure_member(&w.unit[i], nullptr, 1, &w.rec, &w.f[i]), 0);
+		ASSERT_EQ(if_pfe_ifl_add(&w.unit[i]), 0);
+		ASSERT_EQ(if_pfe_ifl_q_stats_alloc_n(&w.unit[i], 4, 4, 0), 0);
+		if_pfe_ifl_qstats *q = if_pfe_ext(&w.unit[i])->pe_qstats;
+		for (if_pfe_qarray *a : {q->qs_egress, q->qs_egress_saved, q->qs_ingress, q->qs_ingress_saved})
+			for (int k = 0; k < 4; k++)
+				a->qa_q[k].q[0] = uint64_t((i + 1) * 100 + k);
+	}
+	unit_request u0(0);
+	ifl *l = nullptr;
+	ASSERT_EQ(ae_iflconfig(w.d, nullptr, 1, &u0.msg, &l), 0);
+	// The bundle unit's blocks: the bundle's four queues each way (type 29
+	// queues ingress), and room for the answer's TLVs.
+	if_pfe_ifl_ext *x = if_pfe_ext(l);
+	ASSERT_NE(x, nullptr);
+	ASSERT_NE(x->pe_qstats, nullptr);
+	if_pfe_ifl_qstats *q = x->pe_qstats;
+	ASSERT_NE(q->qs_ingress, nullptr);
+	EXPECT_EQ(q->qs_egress->qa_n, 4);
+	EXPECT_EQ(q->qs_ingress_saved->qa_n, 4);
+	EXPECT_EQ(x->pe_qbuf_len, 2 * AGG_STAT_TLV_LEN + 8 + 4 * (4 + if_pfe_qarray_len(4)));
+	// A completed round: what the bundle held goes, the described members'
+	// counters are summed (a member no reply described adds nothing).
+	q->qs_egress->qa_q[3].q[5] = 77;
+	agg_stat_area *a = agg_stat_area_of(l);
+	struct { std::vector<std::pair<uint32_t, uint64_t>> described; uint64_t q3; } rounds[] = {
+	    {{{w.unit[0].ifl_index, 3}, {w.unit[1].ifl_index, 4}}, 103 + 203},
+	    {{{w.unit[1].ifl_index, 4}}, 203},
+	};
+	for (auto &r : rounds) {
+		memset(static_cast<void *>(&a->accum), 0, sizeof(a->accum));
+		pfestat_req *req = nullptr;
+		ASSERT_EQ(ifl_pfestat_req_alloc(&req, sizeof(ifl_pfestat_req_t), 0, nullptr, l), 0);
+		ASSERT_EQ(pfestat_req_expect(req, IPC_MSG_TYPE_IFM, IF_MSG_AGG_GET_INFO, 0, 0x1), 0);
+		auto reply = agg_reply(req->id, 10, r.described);
+		ASSERT_EQ(if_pfe_driver_iflstat_ipc(w.d, l, reply.data(), 0), 0);
+		if_pfe_ae_iflstat_post_proc(req, l);
+		for (if_pfe_qarray *b : {q->qs_egress, q->qs_egress_saved, q->qs_ingress, q->qs_ingress_saved}) {
+			EXPECT_EQ(b->qa_q[3].q[0], r.q3);
+			EXPECT_EQ(b->qa_q[3].q[5], 0u);
+		}
+		ifl_pfestat_req_free(req);
+	}
+	// The answer: the queue TLVs follow 67 and 68 only on a scheduled
+	// bundle, the ingress ones only when a member queues ingress.
+	struct { uint16_t linkflags; uint16_t member_qflags; std::vector<uint16_t> types; } cases[] = {
+	    {0, 0x04, {67, 68}},
+	    {0x0010, 0, {67, 68, 179, 107, 108}},
+	    {0x4000, 0x04, {67, 68, 179, 107, 108, 173, 174}},
+	    {0x0400, 0x04, {67, 68, 179, 107, 108, 173, 174}},
+	};
+	for (auto &c : cases) {
+		w.d->ifd_linkflags = c.linkflags;
+		w.member[0].ifd_qflags = c.member_qflags;
+		EXPECT_EQ(if_pfe_ae_ingress_q_supported(w.d), c.member_qflags != 0);
+		if_stats_desc desc = {};
+		ASSERT_EQ(if_pfe_ae_stat(w.d, 4, l, 0, &desc), 0);
+		EXPECT_EQ(tlv_types(desc), c.types) << c.linkflags;
+		if (c.types.size() > 2) {
+			if_tlv h;
+			memcpy(&h, static_cast<const uint8_t *>(desc.tlv) + 2 * AGG_STAT_TLV_LEN + 8, 4);
+			EXPECT_EQ(h.it_len, 4 + if_pfe_qarray_len(4));
+		}
+	}
+	for (int i = 0; i < 2; i++) {
+		ASSERT_EQ(configure_member(&w.unit[i], w.f[i], 3, &w.rec, nullptr), 0);
+		(void)if_pfe_iflconfig_delete(&w.unit[i]);
+	}
+	ASSERT_EQ(ae_iflconfig(w.d, l, 3, &u0.msg, nullptr), 0);
+	ASSERT_EQ(ae_ifdconfig(w.d, 3, &w.rq.msg), 0);
 	agg_bnodes_reset();
 }
 
