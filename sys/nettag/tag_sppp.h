@@ -76,6 +76,10 @@ inline constexpr auto tag_ipsec_nhresolve = tag_inet_pe_ce_nhresolve;
 inline constexpr auto tag_ipsec_nhfree = tag_ppp_nhfree;
 inline constexpr auto tag_ipsec_getrewrite = tag_parent_getrewrite;
 inline constexpr auto tag_ipsec_update_rnh = tag_twins_retype;
+// And the virtual-tunnel families'.
+inline constexpr auto tag_vt_nhrequest = tag_inet_pe_ce_nhrequest;
+inline constexpr auto tag_vt_nhresolve = tag_inet_pe_ce_nhresolve;
+inline constexpr auto tag_vt_nhfree = tag_ppp_nhfree;
 
 // What the WAN bindings share: a new MPLS family of the unit with the
 // medium's procedures and MTU, held down on a PPP unit of a master until
