@@ -10,14 +10,15 @@
 # bench/inet/inet_bench.py, udp_bench.py and tcp_bench.py run after it,
 # their IPv6 twins (inet6_bench.py, udp_bench.py and tcp_bench.py with
 # --inet6), CLNP forwarding (bench/iso/clnp_bench.py), UDP over a
-# one-label LSP (bench/mpls/mpls_bench.py) and UDP through ESP and AH
+# one-label LSP (bench/mpls/mpls_bench.py), UDP through a GRE tunnel
+# (bench/inet/gre_bench.py) and UDP through ESP and AH
 # (bench/netipsec/ipsec_bench.py), unless -k names something else.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 [ -d build/default ] || cmake --preset default >/dev/null
 cmake --build --preset default --target benchmarks kernel kernel-selftest loader upipebench usockbench ubasicsbench uexec \
-	ufsbench ufatread urtsbench uifaddr udpperf utcp ulsp uesp >/dev/null
+	ufsbench ufatread urtsbench uifaddr udpperf utcp ulsp uesp ugre >/dev/null
 status=0
 python3 tools/bench.py "$@" || status=$?
 # IPv4, IPv6, UDP and TCP on the wire against Linux guests: tables of
@@ -47,6 +48,8 @@ esac
 [ "${clnp:-}" = no ] || python3 bench/iso/clnp_bench.py --json build/default/bench/clnp.json ||
 	status=$?
 [ "${mpls:-}" = no ] || python3 bench/mpls/mpls_bench.py --json build/default/bench/mpls.json ||
+	status=$?
+[ "${gre:-}" = no ] || python3 bench/inet/gre_bench.py --json build/default/bench/gre.json ||
 	status=$?
 [ "${ipsec:-}" = no ] || python3 bench/netipsec/ipsec_bench.py --json build/default/bench/ipsec.json ||
 	status=$?

@@ -322,6 +322,11 @@ struct rnh_derived_hooks {
 	int (*inet_pe_ce_request)(iff *f, rnh *parent, rnh **out, const void *tag);
 	int (*inet_pe_ce_resolve)(rtb *t, rnh *parent, uint16_t plen, const uint8_t *gw,
 	    rnh **out, const void *tag);
+	// A labelled next hop's rewrite for the engines: its parent's, as the
+	// parent's family gives it (0 without one); a parent's new type given
+	// to each of its labelled next hops, each reported.
+	int (*parent_getrewrite)(rnh *twin, int path, void *out);
+	void (*retype)(uint32_t parent, uint8_t type);
 	// The IPv6 families' labelled next hops of their own next hop: the
 	// request (no gateway) and the resolve of a gateway (an address
 	// length of 0 or 128, else 22); only the pops toward the customer

@@ -78,12 +78,16 @@ vpn_tun_nh_alloc(iff *f, uint32_t index, int type, rnh **out)
 }
 
 int
-vpn_tun_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
+vpn_tun_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *tag,
     rnh **out)
 {
 	*out = nullptr;
 	if (iff_nh_op_bad(op))
 		return EINVAL;
+	// Labelled next hops of the family's only pop toward the customer.
+	if (tag != nullptr)
+		return in_media_labelled_request(vpn_tun_nhrequest, f, op, type, index, nullptr, tag,
+		    out, true);
 	if (type != RNH_UNICAST)
 		return 0;
 	return vpn_tun_nh_alloc(f, index, type, out);

@@ -19,7 +19,8 @@ struct rnh;
 [[nodiscard]] int vpn_tun_nh_alloc(iff *f, uint32_t index, int type, rnh **out);
 // The family next-hop request of the virtual-tunnel bindings: byte
 // argument 0 only (else 22); type 2 the family's next hop, referenced
-// for the caller; others none.
+// for the caller, or with a label descriptor its labelled next hop (the
+// pops toward the customer only, else 45); others none.
 int vpn_tun_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *,
     rnh **out);
 inline constexpr auto in_vt_nhrequest = vpn_tun_nhrequest, in6_vt_nhrequest = vpn_tun_nhrequest;

@@ -113,6 +113,38 @@ tag_pe_ce_nhresolve(rnh *parent, const void *tag, int af, uint16_t plen, const u
 }
 
 int
+tag_parent_getrewrite(rnh *nh, int path, void *out)
+{
+	if (out != nullptr)
+		*static_cast<const uint8_t **>(out) = nullptr;
+	rnh *parent = tag_ipnhfind(nh);
+	if (parent == nullptr || parent->rnh_type == RNH_DISCARD || parent->rnh_iff == nullptr ||
+	    parent->rnh_iff->iff_proc == nullptr || parent->rnh_iff->iff_proc->getrewrite == nullptr)
+		return 0;
+	return parent->rnh_iff->iff_proc->getrewrite(parent, path, out);
+}
+
+namespace {
+
+uint8_t retype_to;
+
+void
+retype_one(rnh *nh)
+{
+	nh->rnh_type = retype_to;
+	rnh_change(nh);
+}
+
+} // namespace
+
+void
+tag_twins_retype(uint32_t parent, uint8_t type)
+{
+	retype_to = type;
+	tag_rnh_walker(parent, retype_one, 0);
+}
+
+int
 tag_pppnhrequest(iff *, rnh *parent, rnh **out, const void *tag)
 {
 	return tag_p2p_nhalloc(parent, static_cast<const uint8_t *>(tag), nullptr, 0, out);

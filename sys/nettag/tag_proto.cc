@@ -201,7 +201,8 @@ const rnh_derived_hooks tag_derived = {.detach = tag_rnh_detach, .resolve = tag_
     .find = tag_twin_find, .insert = tag_twin_insert, .forget = tag_nh_forget,
     .walk = tag_rnh_walker, .pe_ce = tag_twin_pe_ce, .output = tag_output,
     .p2p = tag_p2p_nhalloc, .inet_pe_ce_request = tag_inet_pe_ce_nhrequest,
-    .inet_pe_ce_resolve = tag_inet_pe_ce_nhresolve, .inet6_request = tag_if_nhrequest_v6,
+    .inet_pe_ce_resolve = tag_inet_pe_ce_nhresolve, .parent_getrewrite = tag_parent_getrewrite,
+    .retype = tag_twins_retype, .inet6_request = tag_if_nhrequest_v6,
     .inet6_resolve = tag_if_nhresolve_v6, .iso_request = tag_if_nhrequest_iso};
 
 domain tagdomain = {AF_TAG, "tag-domain", tag_init, nullptr, nullptr, tagsw, &tagsw[1],

@@ -66,6 +66,20 @@ inline constexpr auto tag_inet_pe_ce_nhresolve = tag_pe_ce_resolve<AF_INET>;
 inline constexpr auto tag_ipip_nhrequest = tag_inet_pe_ce_nhrequest;
 inline constexpr auto tag_ipip_nhresolve = tag_inet_pe_ce_nhresolve;
 inline constexpr auto tag_ipip_nhfree = tag_ppp_nhfree;
+// The IPsec services family's the same; their rewrite is the parent's
+// (what the parent's family gives; 0 for a discard parent or none), and
+// a parent's new type goes to each of them (reported).
+int tag_parent_getrewrite(rnh *nh, int path, void *out);
+void tag_twins_retype(uint32_t parent, uint8_t type);
+inline constexpr auto tag_ipsec_nhrequest = tag_inet_pe_ce_nhrequest;
+inline constexpr auto tag_ipsec_nhresolve = tag_inet_pe_ce_nhresolve;
+inline constexpr auto tag_ipsec_nhfree = tag_ppp_nhfree;
+inline constexpr auto tag_ipsec_getrewrite = tag_parent_getrewrite;
+inline constexpr auto tag_ipsec_update_rnh = tag_twins_retype;
+// And the virtual-tunnel families'.
+inline constexpr auto tag_vt_nhrequest = tag_inet_pe_ce_nhrequest;
+inline constexpr auto tag_vt_nhresolve = tag_inet_pe_ce_nhresolve;
+inline constexpr auto tag_vt_nhfree = tag_ppp_nhfree;
 
 // What the WAN bindings share: a new MPLS family of the unit with the
 // medium's procedures and MTU, held down on a PPP unit of a master until

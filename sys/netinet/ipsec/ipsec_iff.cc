@@ -6,7 +6,9 @@
 #include "netinet/ipsec/in_ipsec.h"
 
 #include "net/route.h"
+#include "net/rnh.h"
 #include "net/route_families.h"
+#include "netinet/media/in_media.h"
 #include "net/ipsec_sadb.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
@@ -18,7 +20,7 @@ namespace kernel {
 MALLOC_DECLARE(M_IFFAMILY);
 
 const iff_procs ipsec_iffprocs = {
-	nullptr,		// nhresolve: labelled next hops are not built
+	in_media_pe_ce_resolve,	// labelled next hops: only pops toward the customer
 	ipsec_nhrequest,
 	nullptr,
 	in_ipsec_moutput,
@@ -188,6 +190,7 @@ family_delete(iff *f)
 		(void)ipsec_decrypt_nh_op(nullptr, f, IPSEC_NO_COOKIE, SADB_OP_DELETE);
 	if (rnh *nh = x->family_nh) {
 		x->family_nh = nullptr;
+		rnh_derived_detach(nh->rnh_index);
 		rnh_detach(nh);
 	}
 	iff_detach(f);
@@ -254,11 +257,22 @@ if_ipsec_ifchange(iff *f, uint32_t, uint32_t change)
 }
 
 int
-ipsec_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *, rnh **out)
+ipsec_nhrequest(iff *f, int op, int type, uint32_t index, const uint8_t *, const void *tag,
+    rnh **out)
 {
 	*out = nullptr;
 	if (f == nullptr || f->iff_af != AF_INET_RT)
 		return EAFNOSUPPORT;
+	// A labelled request: the family next hop (the family's own, not
+	// referenced for the request), then its labelled next hop.
+	if (tag != nullptr) {
+		rnh *parent = nullptr;
+		if (int e = ipsec_nhrequest(f, op, type, index, nullptr, nullptr, &parent))
+			return e;
+		if (rnh_derived == nullptr || rnh_derived->inet_pe_ce_request == nullptr)
+			return EOPNOTSUPP;
+		return rnh_derived->inet_pe_ce_request(f, parent, out, tag);
+	}
 	if (op != 1 || (type != RNH_UNICAST && type != RNH_DISCARD))
 		return EINVAL;
 	ipsec_iff *x = ipsec_iff_of(f);

@@ -562,6 +562,9 @@ ipsec_update_ifa_nh(iff *f, int op)
 		nh->rnh_type = up ? RNH_UNICAST : RNH_DISCARD;
 		ipsec_rnh_of(nh)->role = up ? IPSEC_ROLE_ENCRYPT : IPSEC_ROLE_CLEAR;
 		rnh_change(nh);
+		// Its labelled next hops take its type.
+		if (rnh_derived != nullptr && rnh_derived->retype != nullptr)
+			rnh_derived->retype(nh->rnh_index, nh->rnh_type);
 	};
 	// The family next hop and every address's host-route next hop.
 	retype(ipsec_iff_of(f)->family_nh);

@@ -70,6 +70,14 @@ int
 ipsec_getrewrite(rnh *nh, int path, void *out)
 {
 	auto **o = static_cast<const uint8_t **>(out);
+	// A labelled next hop's is its parent's.
+	if (rnh_has_valid_tag(nh)) {
+		if (rnh_derived != nullptr && rnh_derived->parent_getrewrite != nullptr)
+			return rnh_derived->parent_getrewrite(nh, path, out);
+		if (o != nullptr)
+			*o = nullptr;
+		return 0;
+	}
 	const uint8_t *rw = nullptr;
 	int len = 0;
 	ipsec_rnh *n = ipsec_rnh_of(nh);

@@ -166,6 +166,8 @@ in6_media_release_nh(iff *f)
 	if (nh == nullptr)
 		return;
 	i6->i6_nh = nullptr;
+	// Its labelled next hops go with the family.
+	rnh_derived_detach(nh->rnh_index);
 	// The family's count goes; routes still holding it keep a discard
 	// in place until their last reference.
 	if (nh->rnh_refcnt > 0)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inet_fixture.h"
+#include "../nettag/tag_fixture.h"
 
 #include "idl/ifdev_idl.h"
 #include "idl/ifl_idl.h"
@@ -23,6 +24,8 @@
 #include "netinet/ipsec/in_ipsec.h"
 #include "net/ipsec_sadb.h"
 #include "netpfe/families/if_pfe_es.h"
+#include "nettag/tag_nh.h"
+#include "nettag/tag_var.h"
 #include "sys/endian.h"
 #include "netrtsock/rtsock_rt_msg.h"
 #include "sys/errno.h"
@@ -595,6 +598,74 @@ TEST_F(Ipsec, SasBecomeNextHopsAndGoAgain)
 	EXPECT_TRUE(again->unbound);
 	EXPECT_EQ(again->sadbe_cookie, IPSEC_NO_COOKIE);
 	EXPECT_EQ(ipsec_sadb_iff(again), nullptr);
+}
+
+// The family's labelled next hops: only the pops toward the customer,
+// from a family next hop that encrypts; the engines alone send through
+// them, with their parent's rewrite; they take their parent's type when
+// its outbound SA goes, and go with the family.
+TEST_F(Ipsec, LabelledNextHopsPopTowardTheCustomerAndFollowTheirParent)
+{
+	ifl *l = unit();
+	iff *f = family(l);
+	ipsec_iff *x = ipsec_iff_of(f);
+	tag_nhinit();
+	const rnh_derived_hooks *saved = rnh_derived;
+	rnh_derived = &tag_derived;
+	iff mpls = {};
+	mpls.iff_af = AF_TAG_RT;
+	mpls.iff_mtu = 1400;
+	mpls.iff_proc = &tagnull_procs;
+	ASSERT_EQ(iff_attach(l, &mpls), 0);
+	auto desc = [](uint8_t op, uint32_t label = 0) {
+		tagt d = {};
+		d.tagt_op = op;
+		if (label != 0)
+			tagt_set_label(&d, 0, label);
+		return d;
+	};
+	const tagt push = desc(TAGOP_PUSH, 300), pop = desc(TAGOP_POP),
+		   inner = desc(TAGOP_POP_INNER);
+	rnh *twin = nullptr;
+	EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &pop, &twin), EINVAL)
+	    << "the family next hop discards while no outbound SA is bound";
+	ASSERT_NE(add_sa("out", sa_req(l->ifl_index, SADB_DIR_OUT, 50, 0x1234, 3, 3)), nullptr);
+	rnh *fnh = x->family_nh;
+	ASSERT_NE(fnh, nullptr);
+	ASSERT_EQ(fnh->rnh_type, RNH_UNICAST);
+	EXPECT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &push, &twin), EOPNOTSUPP);
+	EXPECT_EQ(twin, nullptr);
+	ASSERT_EQ(f->iff_proc->nh_request(f, 1, RNH_UNICAST, 0, nullptr, &pop, &twin), 0);
+	ASSERT_NE(twin, nullptr);
+	EXPECT_NE(twin, fnh);
+	EXPECT_EQ(tag_ipnhfind(twin), fnh);
+	EXPECT_EQ(twin->rnh_output, discard_output);
+	const uint8_t *rw = nullptr;
+	EXPECT_EQ(f->iff_proc->getrewrite(twin, 0, &rw), 16);
+	EXPECT_EQ(rw, ipsec_rnh_of(x->encrypt_nh)->rewrite);
+	const uint8_t gw[4] = {198, 51, 100, 2};
+	rnh *g = nullptr;
+	ASSERT_EQ(f->iff_proc->nh_resolve(nullptr, fnh, 32, gw, &g, &inner), 0);
+	ASSERT_NE(g, nullptr);
+	ASSERT_NE(g->rnh_addr, nullptr);
+	EXPECT_EQ(std::memcmp(static_cast<const uint8_t *>(g->rnh_addr) + 4, gw, 4), 0);
+	EXPECT_EQ(f->iff_proc->nh_resolve(nullptr, fnh, 32, gw, &g, &push), EOPNOTSUPP);
+	EXPECT_EQ(f->iff_proc->nh_resolve(nullptr, fnh, 16, gw, &g, &inner), EINVAL);
+	// The outbound SA goes: the family next hop discards, so do its twins.
+	ipsec_sadb_entry *none = nullptr;
+	ASSERT_EQ(ipsec_sadb_request(SADB_OP_DELETE, 0, 3, "out", nullptr, &none), 0);
+	EXPECT_EQ(x->family_nh, fnh);
+	EXPECT_EQ(x->encrypt_nh, nullptr);
+	EXPECT_EQ(fnh->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(twin->rnh_type, RNH_DISCARD);
+	EXPECT_EQ(f->iff_proc->getrewrite(twin, 0, &rw), 0);
+	EXPECT_EQ(rw, nullptr);
+	const uint32_t parent = fnh->rnh_index;
+	EXPECT_EQ(tagtest::entries_of(parent).size(), 2u);
+	ASSERT_EQ(in_ipsec_iffconfig(l, f, 3, nullptr, nullptr, nullptr), 0);
+	EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
+	iff_detach(&mpls);
+	rnh_derived = saved;
 }
 
 TEST_F(Ipsec, EncryptNextHopPutsItsRewriteBeforeEveryPacketAndFragment)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "inet_fixture.h"
+#include "../nettag/tag_fixture.h"
 
 #include "machine/early_alloc.h"
 #include "net/if_fambind.h"
@@ -16,6 +17,8 @@
 #include "netinet/media/in_media.h"
 #include "netinet6/media/in6_media_iff.h"
 #include "netinet6/media/in6_vt.h"
+#include "nettag/tag_nh.h"
+#include "nettag/tag_var.h"
 #include "sys/errno.h"
 #include "sys/libkern.h"
 #include "sys/socket.h"
@@ -258,6 +261,46 @@ TEST_F(Vt, DeviceRequestsGoToTheirFamilysBinding)
 	}
 	iff *f = nullptr;
 	EXPECT_EQ(vpn_tun_iffconfig(&unit, nullptr, 1, nullptr, &f, nullptr), EINVAL);
+}
+
+// A family's labelled next hops: only the pops toward the customer, from
+// the family's own next hop, with a discard output (the service on the
+// engine sends), gone with the family.
+TEST_F(Vt, LabelledNextHopsOnlyPopTowardTheCustomer)
+{
+	tag_nhinit();
+	const rnh_derived_hooks *saved = rnh_derived;
+	rnh_derived = &tag_derived;
+	iff mpls = {};
+	mpls.iff_af = AF_TAG_RT;
+	mpls.iff_proc = &tagnull_procs;
+	ASSERT_EQ(iff_attach(&unit, &mpls), 0);
+	tagt push = {}, pop = {};
+	push.tagt_op = TAGOP_PUSH;
+	tagt_set_label(&push, 0, 300);
+	pop.tagt_op = TAGOP_POP;
+	device_mtu(1500);
+	for (const binding &b : bindings) {
+		SCOPED_TRACE(b.name);
+		iff_config_req rq = request(b);
+		iff *f = nullptr;
+		ASSERT_EQ(b.fn(&unit, nullptr, 1, &rq, &f, nullptr), 0);
+		rnh *twin = reinterpret_cast<rnh *>(1);
+		EXPECT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &push, &twin),
+		    EOPNOTSUPP);
+		EXPECT_EQ(twin, nullptr);
+		ASSERT_EQ(f->iff_proc->nh_request(f, 0, RNH_UNICAST, 0, nullptr, &pop, &twin), 0);
+		ASSERT_NE(twin, nullptr);
+		EXPECT_NE(twin, b.nh(f));
+		EXPECT_EQ(tag_ipnhfind(twin), b.nh(f));
+		EXPECT_EQ(twin->rnh_output, discard_output);
+		const uint32_t parent = b.nh(f)->rnh_index;
+		EXPECT_EQ(tagtest::entries_of(parent).size(), 1u);
+		ASSERT_EQ(b.fn(&unit, f, 3, &rq, nullptr, nullptr), 0);
+		EXPECT_TRUE(tagtest::entries_of(parent).empty()) << "gone with the family";
+	}
+	iff_detach(&mpls);
+	rnh_derived = saved;
 }
 
 } // namespace

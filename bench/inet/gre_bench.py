@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""UDP through a GRE tunnel against the Linux guest, in the same run and
+on the same emulated machine: datagrams and Mbit/s a side sends into its
+tunnel, and receives out of it, for 64-, 512- and 1400-byte payloads.
+
+One bench (tests/system/netbench.py) holds three machines: our kernel r
+(uifaddr, em0 10.1.0.1/24, a GRE unit to p with inner 10.9.1.1/30), a
+Linux reference lf (eth0 10.3.0.1/24, a GRE tunnel to p with inner
+10.9.2.1/30) and a Linux tunnel end p joined to both (eth0 10.1.0.2,
+eth1 10.3.0.2; tunnels back to each side, inner 10.9.1.2 and 10.9.2.2).
+Every side runs bench/inet/udpperf.c:
+
+- encap: the side blasts N datagrams at p's sink on p's inner address of
+  the side's tunnel; the rate is what the sink counted over its own time
+  ("encap_*"), and what the side's sends took by the side's own time
+  ("encap_*_sender");
+- decap: p blasts N datagrams at the side's sink on the side's inner
+  address; the rate is what the side's sink counted ("decap_*").
+
+The two sides share p, so they take turns, in the opposite order every
+other round. Ratios are ours over Linux's; above 1 is better for us.
+Run by hand:
+
+    bench/inet/gre_bench.py [--count 20000] [--rounds N] [--no-linux]
+"""
+import os
+import re
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tools"))
+sys.path.insert(0, os.path.join(TOP, "tests", "system"))
+sys.path.insert(0, os.path.join(TOP, "bench", "inet"))
+import netbench  # noqa: E402
+import wire_bench  # noqa: E402
+from udp_bench import Ours, Guest, rate, sent_rate, PERF, PORT, IDLE_MS  # noqa: E402
+
+OURS, P0, LF, P1 = "10.1.0.1", "10.1.0.2", "10.3.0.1", "10.3.0.2"
+# Each side's inner address and p's across its tunnel.
+INNER = {"ours": ("10.9.1.1", "10.9.1.2"), "linux": ("10.9.2.1", "10.9.2.2")}
+# Within the tunnel's 1476 bytes: the bench times GRE, not fragments.
+SIZES = (64, 512, 1400)
+
+
+def tunnel(h, name, local, remote, inner):
+    h.run("ip tunnel add %s mode gre remote %s local %s ttl 64 && "
+          "ip addr add %s/30 dev %s && ip link set %s up" % (name, remote, local, inner, name,
+                                                          name))
+
+
+def p_up(p, with_linux):
+    p.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % P0)
+    tunnel(p, "t1", P0, OURS, INNER["ours"][1])
+    if with_linux:
+        p.run("ip link set eth1 up && ip addr add %s/24 dev eth1" % P1)
+        tunnel(p, "t2", P1, LF, INNER["linux"][1])
+
+
+def our_tunnel(b, r):
+    r.send("run /sbin/ugre add gre 1 %s\n" % P0)
+    m = r.expect(r"^ugre: add gre 1 error (\d+)\r?\n", 60)
+    b.check(m.group(1) == "0", "our GRE unit: error %s" % m.group(1))
+    r.expect(r"^uifaddr: run /sbin/ugre status -?\d+\r?\n", 60)
+    r.send("port gre,1,%s/30\n" % INNER["ours"][0])
+    m = r.expect(r"^uifaddr: gre\.1 \S+ device \d+ unit \d+ family (\d+) address (\d+)\r?\n",
+                 60)
+    b.check(m.group(1) == "0" and m.group(2) == "0", "our inner address: %r" % m.group(0))
+
+
+def linux_tunnel(lf):
+    lf.run("ip link set eth0 up && ip addr add %s/24 dev eth0" % LF)
+    tunnel(lf, "t1", LF, P1, INNER["linux"][0])
+
+
+def measure(a, m):
+    figures = {}
+    with netbench.Bench(m, bound=a.bound, pin=True) as b:
+        r = b.ours("r", program="uifaddr", ports=1, programs=["udpperf", "ugre"],
+                   append="uifaddr.0=em0,0,%s/24" % OURS, ready=r"^uifaddr: ready 1$")
+        p = b.linux("p", programs=[PERF], ports=2, kmods=["ip_gre"])
+        lf = b.linux("lf", programs=[PERF], ports=1, kmods=["ip_gre"]) \
+            if not a.no_linux else None
+        b.link(r.port(0), p.port(0), capture=False)
+        if lf:
+            b.link(lf.port(0), p.port(1), capture=False)
+        b.start()
+        b.ready()
+        wire_bench.stop_watchdog(r)
+        p_up(p, lf is not None)
+        our_tunnel(b, r)
+        sides = [("ours", Ours(b, r))]
+        if lf:
+            linux_tunnel(lf)
+            sides.append(("linux", Guest(b, lf)))
+        peer = Guest(b, p)
+        for name, _ in sides:
+            # Both ways through the tunnel before anything is timed.
+            out = p.run("ping -c 2 -W 5 %s" % INNER[name][0], timeout=60, status=None)
+            b.check(re.search(r" [1-9][0-9]* received", out),
+                    "%s does not answer through its tunnel: %r" % (name, out))
+        bound = max(120, a.count // 50)
+        i = 0
+        while wire_bench.more_rounds(a, i, figures):
+            i += 1
+            for name, side in (sides if i % 2 == 1 else sides[::-1]):
+                mine, far = INNER[name]
+
+                def put(fig, value, unit):
+                    figures.setdefault((name, fig), ([], unit))[0].append(value)
+                for size in SIZES:
+                    peer.start("sink %d %d" % (PORT, IDLE_MS))
+                    out = side.run("blast %s %d %d %d" % (far, PORT, size, a.count), bound)
+                    put("encap_%d_sender_dgrams" % size,
+                        sent_rate(b, out, "%s encapsulating %d" % (name, size)), "datagrams/s")
+                    dps, mbit, _ = rate(b, peer.finish(bound),
+                                        "%s encapsulating %d" % (name, size))
+                    put("encap_%d_dgrams" % size, dps, "datagrams/s")
+                    put("encap_%d_mbit" % size, mbit, "Mbit/s")
+                    side.start("sink %d %d" % (PORT, IDLE_MS))
+                    peer.run("blast %s %d %d %d" % (mine, PORT, size, a.count), bound)
+                    dps, mbit, _ = rate(b, side.finish(bound), "%s decapsulating %d" % (name, size))
+                    put("decap_%d_dgrams" % size, dps, "datagrams/s")
+                    put("decap_%d_mbit" % size, mbit, "Mbit/s")
+    return figures
+
+
+def arguments(ap):
+    ap.add_argument("--count", type=int, default=20000, help="datagrams per rate figure")
+
+
+def main():
+    return wire_bench.run("gre", __doc__, arguments, measure, "Linux reference")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
