@@ -35,13 +35,13 @@ template <typename T>
 const T *
 live(rts_ifstate *record, int op)
 {
-	return op == OP_DELETE ? nullptr : cp_object_of<T>(record);
+	return op == OP_DELETE ? nullptr : flow_object_of<T>(record);
 }
 
 const cp_del_snapshot *
 snapshot(rts_ifstate *record, int op)
 {
-	return op == OP_DELETE ? cp_record_of(record)->del_snapshot : nullptr;
+	return op == OP_DELETE ? cp_snapshot_of(record) : nullptr;
 }
 
 int
@@ -265,7 +265,7 @@ cp_cfg_pfe_update(pfe_peer *peer, int op, void *object, void *)
 	if (record == nullptr)
 		return 1;
 	int r;
-	switch (const uint32_t kind = cp_record_of(record)->cfg_kind) {
+	switch (const uint32_t kind = flow_record_of(record)->cfg_kind) {
 	case CP_KIND_PARAMS:
 		r = cp_params_pfe_update(peer, op, record);
 		break;

@@ -6,7 +6,7 @@
 // one ifstate record of type 33; the PIC peers read the same objects and
 // records to configure the collector cards.
 
-#include "ifjournal/rtsock_ifstate.h"
+#include "netflow/flow_ifstate.h"
 #include "sys/malloc.h"
 #include "sys/patricia.h"
 #include "sys/types.h"
@@ -103,27 +103,11 @@ struct cp_del_snapshot {
 	char fspec_name[CP_TEXT_LEN];
 };
 
-struct rts_cp_ifstate {
-	rts_ifstate ifs;
-	uint32_t cfg_kind;
-	cp_del_snapshot *del_snapshot;
-};
-
-// The live object of a record, or null once it is detached.
-template <typename T>
-T *
-cp_object_of(rts_ifstate *record)
+// A record's snapshot once its object is deleted, or null.
+inline const cp_del_snapshot *
+cp_snapshot_of(rts_ifstate *record)
 {
-	if (record == nullptr || record->rts_ifs_ptr == nullptr)
-		return nullptr;
-	return reinterpret_cast<T *>(reinterpret_cast<char *>(record->rts_ifs_ptr) -
-	    offsetof(T, ifs));
-}
-
-inline rts_cp_ifstate *
-cp_record_of(rts_ifstate *record)
-{
-	return reinterpret_cast<rts_cp_ifstate *>(record);
+	return flow_snapshot_of<cp_del_snapshot>(record);
 }
 
 // The device named by name up to its first '.' (that name, when dev is

@@ -103,24 +103,12 @@ data_part(mbuf *m, const uint8_t *fixed, uint32_t len, uint8_t **out)
 	return 0;
 }
 
-// A get's answer for the requester alone.
-template <typename Put>
-int
-reply(mbuf **r, uint32_t len, Put put, const char *fn)
-{
-	mbuf *m = cp_msg(len, put, fn);
-	if (m == nullptr)
-		return ENOBUFS;
-	rtsm_list_append(r, m);
-	return -1;
-}
-
 void
 report(uint8_t type, uint32_t len, auto put, const char *fn)
 {
 	if (rts_cp_config_listeners == 0)
 		return;
-	rts_cp_config_send(cp_msg(len, put, fn), type);
+	rts_cp_config_send(flow_msg(len, put, fn), type);
 }
 
 // Publication, one per kind: the report, then the record.
@@ -375,7 +363,7 @@ rts_cp_paramsmproc(void *message, mbuf **r, rtcb *cb)
 	case OP_GET:
 		if (!set.in_use)
 			return EINVAL;
-		return reply(r, RTS_CP_PARAMS_LEN, [&](uint8_t *o) {
+		return flow_reply(r, RTS_CP_PARAMS_LEN, [&](uint8_t *o) {
 			return rts_cp_paramsmput(OP_GET, h->rtm_seq, &set, CP_KIND_PARAMS,
 			    set.set_index, o);
 		}, "rts_cp_paramsmproc");
@@ -431,7 +419,7 @@ rts_cp_fspecmproc(void *message, mbuf **r, rtcb *cb)
 	case OP_GET:
 		if (!t.in_use)
 			return EINVAL;
-		return reply(r, rts_cp_fspecmlen(&t), [&](uint8_t *o) {
+		return flow_reply(r, rts_cp_fspecmlen(&t), [&](uint8_t *o) {
 			return rts_cp_fspecmput(OP_GET, h->rtm_seq, &t, o);
 		}, "rts_cp_fspecmproc");
 	default:
@@ -493,7 +481,7 @@ rts_iif_cp_mapmproc(void *message, mbuf **r, rtcb *cb)
 			return ENOENT;
 		if (map == nullptr)
 			return ENOENT;
-		return reply(r, rts_iif_cp_mapmlen(map->num_entries), [&](uint8_t *o) {
+		return flow_reply(r, rts_iif_cp_mapmlen(map->num_entries), [&](uint8_t *o) {
 			return rts_iif_cp_mapmput(op, h->rtm_seq, map, o);
 		}, "rts_iif_cp_mapmproc");
 	}
@@ -587,7 +575,7 @@ rts_iif_fspec_mapmproc(void *message, mbuf **r, rtcb *cb)
 		if (p == nullptr)
 			return ENOENT;
 		const auto *map = reinterpret_cast<const cp_iif_fspec_map *>(p);
-		return reply(r, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *o) {
+		return flow_reply(r, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *o) {
 			return rts_iif_fspec_mapmput(op, h->rtm_seq, map, o);
 		}, "rts_iif_fspec_mapmproc");
 	}

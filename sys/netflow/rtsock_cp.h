@@ -5,8 +5,8 @@
 // specification maps (61), all plain messages in host byte order.
 
 #include "netflow/flow_cp.h"
+#include "netflow/flow_msg.h"
 #include "rtsmsg/rtsock_msg.h"
-#include "sys/systm.h"
 
 namespace kernel {
 
@@ -44,23 +44,6 @@ uint32_t rts_cp_fspecmlen(const cp_fspec_table *t);
 uint32_t rts_cp_fspecmput(int op, uint32_t seq, const cp_fspec_table *t, uint8_t *buf);
 uint32_t rts_iif_fspec_mapmlen();
 uint32_t rts_iif_fspec_mapmput(int op, uint32_t seq, const cp_iif_fspec_map *m, uint8_t *buf);
-
-// A message of len bytes that put writes into a zeroed buffer, as an
-// mbuf chain from rts_getbuf; null without memory. A put whose length
-// differs is fatal with the text what.
-mbuf *cp_msg_copy(uint8_t *flat, uint32_t len);	// frees flat
-template <typename Put>
-mbuf *
-cp_msg(uint32_t len, Put put, const char *what)
-{
-	auto *flat = static_cast<uint8_t *>(malloc(len, M_COLLECTOR, M_NOWAIT | M_ZERO));
-	if (flat == nullptr)
-		return nullptr;
-	const uint32_t put_len = put(flat);
-	if (put_len != len)
-		panic("%s: length mismatch len=%u:put=%u", what, unsigned(len), unsigned(put_len));
-	return cp_msg_copy(flat, len);
-}
 
 // A message to the sockets listening for collector configuration; none
 // built (no memory) moves their sequence on so that they see the loss.

@@ -27,35 +27,16 @@ struct cp_info {
 };
 static_assert(sizeof(cp_info) == CP_INFO_LEN);
 
-void
-attach(rts_ifstate **slot, uint32_t kind)
-{
-	auto *rec = rts_ifstate_alloc<rts_cp_ifstate>();
-	rec->cfg_kind = kind;
-	rts_ifstate_new(&rec->ifs, IFS_TYPE_CP_CONFIG, slot, nullptr, 0, IFS_MODE_TAIL);
-	rts_ifstate_stamp_sender(&rec->ifs);
-}
-
-void
-change(rts_ifstate *record)
-{
-	if (rts_ifstate_changed(record))
-		rts_ifstate_stamp_sender(record);
-}
-
-// Hangs the snapshot fill makes on the record and deletes it for every
-// client.
+// Fills a zeroed snapshot and deletes the record with it.
 template <typename Fill>
 void
-detach(rts_ifstate *record, Fill fill)
+cp_detach(rts_ifstate *record, Fill fill)
 {
 	if (record == nullptr)
 		return;
 	auto *snap = rts_ifstate_alloc<cp_del_snapshot>();
-	cp_record_of(record)->del_snapshot = snap;
-	rts_ifstate_stamp_sender(record);
 	fill(snap);
-	(void)rts_ifstate_selective_del(record, ifstate_all_clients_mask, 1);
+	flow_ifstate_detach(record, snap);
 }
 
 void
@@ -64,38 +45,24 @@ copy_name(char *dst, const char *src, size_t width)
 	strlcpy(dst, src, width);
 }
 
-// One message for the socket being served.
-template <typename Put>
-int
-deliver(rts_ifstate_ident *ident, rtcb *cb, uint32_t len, Put put, const char *fn)
-{
-	mbuf *m = cp_msg(len, put, fn);
-	if (m == nullptr)
-		return ENOBUFS;
-	int error = rts_inputifstate(m, ident, cb);
-	if (error != 0)
-		m_freem(m);
-	return error;
-}
-
 int
 rts_cp_cfg_ifstate_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *record)
 {
-	const rts_cp_ifstate *rec = cp_record_of(record);
-	const cp_del_snapshot *s = rec->del_snapshot;
+	const rts_flow_ifstate *rec = flow_record_of(record);
+	const cp_del_snapshot *s = cp_snapshot_of(record);
 	if (s == nullptr)
 		return EINVAL;
 	const char *fn = "rts_cp_cfg_ifstate_asyncdelmsg";
 	switch (rec->cfg_kind) {
 	case CP_KIND_PARAMS:
 	case CP_KIND_MARKER:
-		return deliver(ident, cb, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
+		return flow_deliver(ident, cb, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
 			return rts_cp_paramsmput(IFS_OP_DEL, 0, nullptr, rec->cfg_kind, s->index, b);
 		}, fn);
 	case CP_KIND_FSPEC: {
 		cp_fspec_table t = {};
 		t.set_index = s->index;
-		return deliver(ident, cb, rts_cp_fspecmlen(&t), [&](uint8_t *b) {
+		return flow_deliver(ident, cb, rts_cp_fspecmlen(&t), [&](uint8_t *b) {
 			return rts_cp_fspecmput(IFS_OP_DEL, 0, &t, b);
 		}, fn);
 	}
@@ -104,14 +71,14 @@ rts_cp_cfg_ifstate_asyncdelmsg(rts_ifstate_ident *ident, rtcb *cb, rts_ifstate *
 		copy_name(m.cp_name, s->cp_name, CP_NAME_LEN);
 		copy_name(m.iif_name, s->iif_name, CP_NAME_LEN);
 		copy_name(m.fspec_name, s->fspec_name, CP_TEXT_LEN);
-		return deliver(ident, cb, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *b) {
+		return flow_deliver(ident, cb, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *b) {
 			return rts_iif_fspec_mapmput(IFS_OP_DEL, 0, &m, b);
 		}, fn);
 	}
 	case CP_KIND_IIF_CP_MAP: {
 		cp_iif_cp_map m = {};
 		copy_name(m.mo_name, s->name, CP_NAME_LEN);
-		return deliver(ident, cb, rts_iif_cp_mapmlen(0), [&](uint8_t *b) {
+		return flow_deliver(ident, cb, rts_iif_cp_mapmlen(0), [&](uint8_t *b) {
 			return rts_iif_cp_mapmput(IFS_OP_DEL, 0, &m, b);
 		}, fn);
 	}
@@ -127,44 +94,44 @@ rts_cp_cfg_ifstate_asyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_i
 	if (op == IFS_OP_DEL)
 		return rts_cp_cfg_ifstate_asyncdelmsg(ident, cb, record);
 	const char *fn = "rts_cp_cfg_ifstate_asyncmsg";
-	switch (cp_record_of(record)->cfg_kind) {
+	switch (flow_record_of(record)->cfg_kind) {
 	case CP_KIND_PARAMS: {
-		const auto *set = cp_object_of<cp_params_set>(record);
+		const auto *set = flow_object_of<cp_params_set>(record);
 		if (set == nullptr)
 			return EINVAL;
-		return deliver(ident, cb, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
+		return flow_deliver(ident, cb, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
 			return rts_cp_paramsmput(op, 0, set, CP_KIND_PARAMS, set->set_index, b);
 		}, fn);
 	}
 	case CP_KIND_MARKER: {
-		const auto *mk = cp_object_of<cp_cmt_marker>(record);
+		const auto *mk = flow_object_of<cp_cmt_marker>(record);
 		if (mk == nullptr)
 			return EINVAL;
-		return deliver(ident, cb, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
+		return flow_deliver(ident, cb, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
 			return rts_cp_paramsmput(op, 0, nullptr, CP_KIND_MARKER, mk->marker_value, b);
 		}, fn);
 	}
 	case CP_KIND_FSPEC: {
-		const auto *t = cp_object_of<cp_fspec_table>(record);
+		const auto *t = flow_object_of<cp_fspec_table>(record);
 		if (t == nullptr)
 			return EINVAL;
-		return deliver(ident, cb, rts_cp_fspecmlen(t), [&](uint8_t *b) {
+		return flow_deliver(ident, cb, rts_cp_fspecmlen(t), [&](uint8_t *b) {
 			return rts_cp_fspecmput(op, 0, t, b);
 		}, fn);
 	}
 	case CP_KIND_IIF_FSPEC_MAP: {
-		const auto *m = cp_object_of<cp_iif_fspec_map>(record);
+		const auto *m = flow_object_of<cp_iif_fspec_map>(record);
 		if (m == nullptr)
 			return EINVAL;
-		return deliver(ident, cb, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *b) {
+		return flow_deliver(ident, cb, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *b) {
 			return rts_iif_fspec_mapmput(op, 0, m, b);
 		}, fn);
 	}
 	case CP_KIND_IIF_CP_MAP: {
-		const auto *m = cp_object_of<cp_iif_cp_map>(record);
+		const auto *m = flow_object_of<cp_iif_cp_map>(record);
 		if (m == nullptr)
 			return EINVAL;
-		return deliver(ident, cb, rts_iif_cp_mapmlen(m->num_entries), [&](uint8_t *b) {
+		return flow_deliver(ident, cb, rts_iif_cp_mapmlen(m->num_entries), [&](uint8_t *b) {
 			return rts_iif_cp_mapmput(op, 0, m, b);
 		}, fn);
 	}
@@ -182,14 +149,6 @@ rts_cp_cfg_ifstate_depend(rts_ifstate_client *, rts_ifstate *)
 	return nullptr;
 }
 
-void
-rts_cp_cfg_ifstate_free(rts_ifstate *record)
-{
-	if (cp_del_snapshot *s = cp_record_of(record)->del_snapshot)
-		free(s, M_IFSTATE);
-	free(record, M_IFSTATE);
-}
-
 int
 rts_cp_cfg_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buffer)
 {
@@ -197,14 +156,14 @@ rts_cp_cfg_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buffer)
 		return CP_INFO_LEN;
 	auto *info = static_cast<cp_info *>(buffer);
 	memset(info, 0, sizeof *info);
-	const rts_cp_ifstate *rec = cp_record_of(record);
-	const cp_del_snapshot *s = rec->del_snapshot;
+	const rts_flow_ifstate *rec = flow_record_of(record);
+	const cp_del_snapshot *s = cp_snapshot_of(record);
 	if (rec->cfg_kind == CP_KIND_IIF_CP_MAP) {
-		const auto *m = cp_object_of<cp_iif_cp_map>(record);
+		const auto *m = flow_object_of<cp_iif_cp_map>(record);
 		copy_name(info->mo_name, m != nullptr ? m->mo_name : s != nullptr ? s->name : "",
 		    CP_NAME_LEN);
 	} else if (rec->cfg_kind == CP_KIND_IIF_FSPEC_MAP) {
-		if (const auto *m = cp_object_of<cp_iif_fspec_map>(record)) {
+		if (const auto *m = flow_object_of<cp_iif_fspec_map>(record)) {
 			copy_name(info->cp_name, m->cp_name, CP_NAME_LEN);
 			copy_name(info->iif_name, m->iif_name, CP_NAME_LEN);
 			copy_name(info->fspec_name, m->fspec_name, CP_TEXT_LEN);
@@ -220,20 +179,20 @@ rts_cp_cfg_ifstate_info(rts_ifstate *record, rts_ifstate_ident *, void *buffer)
 void
 rts_cp_cfg_ifstate_log(rts_ifstate *record, const char *prefix, char *buf, int size, int)
 {
-	const rts_cp_ifstate *rec = cp_record_of(record);
-	const cp_del_snapshot *s = rec->del_snapshot;
+	const rts_flow_ifstate *rec = flow_record_of(record);
+	const cp_del_snapshot *s = cp_snapshot_of(record);
 	switch (rec->cfg_kind) {
 	case CP_KIND_PARAMS:
 		snprintf(buf, size_t(size), "%s CP_CFG(params): iftype (%s) ", prefix, "params");
 		return;
 	case CP_KIND_FSPEC: {
-		const auto *t = cp_object_of<cp_fspec_table>(record);
+		const auto *t = flow_object_of<cp_fspec_table>(record);
 		snprintf(buf, size_t(size), "%s CP_CFG(fspec): iftype (%s) num_entries (%d)\n", prefix,
 		    "fspec", t != nullptr ? int(t->num_entries) : 0);
 		return;
 	}
 	case CP_KIND_IIF_FSPEC_MAP: {
-		const auto *m = cp_object_of<cp_iif_fspec_map>(record);
+		const auto *m = flow_object_of<cp_iif_fspec_map>(record);
 		const char *empty = "";
 		snprintf(buf, size_t(size),
 		    "%s CP_CFG(params): iftype (%s) cp_name (%s) iif_name (%s) fspec_name(%s)\n",
@@ -243,7 +202,7 @@ rts_cp_cfg_ifstate_log(rts_ifstate *record, const char *prefix, char *buf, int s
 		return;
 	}
 	case CP_KIND_IIF_CP_MAP: {
-		const auto *m = cp_object_of<cp_iif_cp_map>(record);
+		const auto *m = flow_object_of<cp_iif_cp_map>(record);
 		snprintf(buf, size_t(size), "%s CP_CFG(params): iftype (%s) mo_name (%s) num_entries(%d)\n",
 		    prefix, "iif_cp_map", m != nullptr ? m->mo_name : s ? s->name : "",
 		    m != nullptr ? int(m->num_entries) : 0);
@@ -255,7 +214,7 @@ rts_cp_cfg_ifstate_log(rts_ifstate *record, const char *prefix, char *buf, int s
 }
 
 const rts_ifstate_methods rts_cp_config_methods = {rts_cp_cfg_ifstate_asyncmsg,
-    rts_cp_cfg_ifstate_depend, nullptr, rts_cp_cfg_ifstate_free, rts_cp_cfg_ifstate_info,
+    rts_cp_cfg_ifstate_depend, nullptr, flow_ifstate_free, rts_cp_cfg_ifstate_info,
     nullptr, nullptr, rts_cp_cfg_ifstate_log, nullptr};
 
 } // namespace
@@ -263,19 +222,20 @@ const rts_ifstate_methods rts_cp_config_methods = {rts_cp_cfg_ifstate_asyncmsg,
 void
 rts_cp_params_ifstate_attach(rts_ifstate **slot, uint32_t kind)
 {
-	attach(slot, kind == CP_KIND_MARKER ? CP_KIND_MARKER : CP_KIND_PARAMS);
+	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, slot,
+	    kind == CP_KIND_MARKER ? CP_KIND_MARKER : CP_KIND_PARAMS);
 }
 
 void
 rts_cp_params_ifstate_change(cp_params_set *set)
 {
-	change(set->ifs);
+	flow_ifstate_change(set->ifs);
 }
 
 void
 rts_cp_params_ifstate_detach(rts_ifstate *record, uint32_t kind, uint32_t index)
 {
-	detach(record, [&](cp_del_snapshot *s) {
+	cp_detach(record, [&](cp_del_snapshot *s) {
 		s->index = index;
 		s->marker = kind == CP_KIND_MARKER ? 1 : 0;
 	});
@@ -284,37 +244,37 @@ rts_cp_params_ifstate_detach(rts_ifstate *record, uint32_t kind, uint32_t index)
 void
 rts_cp_fspec_ifstate_attach(cp_fspec_table *t)
 {
-	attach(&t->ifs, CP_KIND_FSPEC);
+	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &t->ifs, CP_KIND_FSPEC);
 }
 
 void
 rts_cp_fspec_ifstate_change(cp_fspec_table *t)
 {
-	change(t->ifs);
+	flow_ifstate_change(t->ifs);
 }
 
 void
 rts_cp_fspec_ifstate_detach(cp_fspec_table *t)
 {
-	detach(t->ifs, [&](cp_del_snapshot *s) { s->index = t->set_index; });
+	cp_detach(t->ifs, [&](cp_del_snapshot *s) { s->index = t->set_index; });
 }
 
 void
 rts_iif_cp_map_ifstate_attach(cp_iif_cp_map *m)
 {
-	attach(&m->ifs, CP_KIND_IIF_CP_MAP);
+	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &m->ifs, CP_KIND_IIF_CP_MAP);
 }
 
 void
 rts_iif_cp_map_ifstate_change(cp_iif_cp_map *m)
 {
-	change(m->ifs);
+	flow_ifstate_change(m->ifs);
 }
 
 void
 rts_iif_cp_map_ifstate_detach(cp_iif_cp_map *m)
 {
-	detach(m->ifs, [&](cp_del_snapshot *s) {
+	cp_detach(m->ifs, [&](cp_del_snapshot *s) {
 		s->pic_slot = m->pic_slot;
 		s->fpc_slot = m->fpc_slot;
 		const ifd *d = cp_iif_device(m->mo_name);
@@ -326,19 +286,19 @@ rts_iif_cp_map_ifstate_detach(cp_iif_cp_map *m)
 void
 rts_iif_fspec_map_ifstate_attach(cp_iif_fspec_map *m)
 {
-	attach(&m->ifs, CP_KIND_IIF_FSPEC_MAP);
+	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &m->ifs, CP_KIND_IIF_FSPEC_MAP);
 }
 
 void
 rts_iif_fspec_map_ifstate_change(cp_iif_fspec_map *m)
 {
-	change(m->ifs);
+	flow_ifstate_change(m->ifs);
 }
 
 void
 rts_iif_fspec_map_ifstate_detach(cp_iif_fspec_map *m)
 {
-	detach(m->ifs, [&](cp_del_snapshot *s) {
+	cp_detach(m->ifs, [&](cp_del_snapshot *s) {
 		s->pic_slot = m->pic_slot;
 		s->fpc_slot = m->fpc_slot;
 		s->map_word = m->map_word;

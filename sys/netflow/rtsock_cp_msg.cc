@@ -128,18 +128,6 @@ rts_iif_fspec_mapmput(int op, uint32_t seq, const cp_iif_fspec_map *m, uint8_t *
 	    RTS_IIF_FSPEC_MAP_LEN);
 }
 
-mbuf *
-cp_msg_copy(uint8_t *flat, uint32_t len)
-{
-	mbuf *m = rts_getbuf(int(len), nullptr, M_DONTWAIT);
-	if (m != nullptr) {
-		m_copyback(m, 0, int(len), flat);
-		m_pkthdr(m).len = int32_t(len);
-	}
-	free(flat, M_COLLECTOR);
-	return m;
-}
-
 void
 rts_cp_config_send(mbuf *m, uint8_t type)
 {

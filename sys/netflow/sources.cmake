@@ -1,1 +1,2 @@
-kern_sources(PORTABLE rtsock_cp.cc rtsock_cp_msg.cc rtsock_cp_ifstate.cc cp_pfe.cc)
+kern_sources(PORTABLE flow_ifstate.cc flow_msg.cc rtsock_cp.cc rtsock_cp_msg.cc
+  rtsock_cp_ifstate.cc cp_pfe.cc)

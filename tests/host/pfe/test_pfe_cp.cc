@@ -26,7 +26,7 @@ using namespace pfetest;
 // A record hung on its object's slot as the routing socket makes it, or
 // (slot null) a deleted object's record holding its snapshot.
 struct record {
-	rts_cp_ifstate rec{};
+	rts_flow_ifstate rec{};
 	cp_del_snapshot snap{};
 	record(uint32_t kind, rts_ifstate **slot)
 	{

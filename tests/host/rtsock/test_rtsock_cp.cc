@@ -279,7 +279,7 @@ rts_ifstate *
 cp_record(uint32_t kind)
 {
 	for (rts_ifstate *r = rts_ifstate_head; r != nullptr; r = r->next)
-		if (r->ifs_ident.type == IFS_TYPE_CP_CONFIG && cp_record_of(r)->cfg_kind == kind)
+		if (r->ifs_ident.type == IFS_TYPE_CP_CONFIG && flow_record_of(r)->cfg_kind == kind)
 			return r;
 	return nullptr;
 }
