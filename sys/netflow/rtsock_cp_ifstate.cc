@@ -5,6 +5,8 @@
 
 #include "netflow/rtsock_cp.h"
 
+#include "netflow/flow_aggr.h"
+
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"
 #include "netrtsock/rtsock_ifs.h"
@@ -140,13 +142,14 @@ rts_cp_cfg_ifstate_asyncmsg(int op, rts_ifstate_ident *ident, void *owner, rts_i
 	}
 }
 
-// A commit marker waits for the aggregation instances a client has still
-// to receive; this kernel keeps no aggregation instances, so nothing
-// holds a marker back.
+// A commit marker goes after every aggregation instance the client has
+// still to receive.
 rts_ifstate *
-rts_cp_cfg_ifstate_depend(rts_ifstate_client *, rts_ifstate *)
+rts_cp_cfg_ifstate_depend(rts_ifstate_client *client, rts_ifstate *record)
 {
-	return nullptr;
+	if (flow_record_of(record)->cfg_kind != CP_KIND_MARKER)
+		return nullptr;
+	return rts_aggr_first_pending_instance(client);
 }
 
 int

@@ -103,6 +103,7 @@ RTS_MSG_REPORTER(rts_kelvad_ipsecreporter)
 RTS_MSG_REPORTER(rts_l2tp_reporter)
 RTS_MSG_REPORTER(rts_kelvad_cfgreporter)
 RTS_MSG_REPORTER(rts_cp_config_reporter)
+RTS_MSG_REPORTER(rts_aggr_config_reporter)
 RTS_MSG_REPORTER(rts_async_opaque_reporter)
 #undef RTS_MSG_REPORTER
 
@@ -160,7 +161,7 @@ rts_service_bit_registrations_init()
 	row(30, rts_pic_register, fn(rts_pic_reporter));
 	row(31, rts_ksync_register, fn(rts_ksync_reporter));
 	row(32, rts_gencfg_register, fn(rts_gencfg_reporter));
-	row(33, rts_aggr_config_register, nullptr);
+	row(33, rts_aggr_config_register, fn(rts_aggr_config_reporter));
 	row(34, rts_kelvad_cfgregister, fn(rts_kelvad_cfgreporter));
 	row(35, rts_async_opaque_register, fn(rts_async_opaque_reporter));
 	row(36, rts_kvrregister, fn(rts_kvrreporter));
