@@ -3,6 +3,7 @@
 // when their modules load.
 
 #include "netpfe/peer/pfe_update.h"
+#include "netflow/aggr_pfe.h"
 #include "netflow/cp_pfe.h"
 #include "netpfe/commit/pfe_commit.h"
 #include "netpfe/commit/pfe_commit_relay.h"
@@ -123,7 +124,8 @@ constinit peer_update_fn pic_peer_update_vector[IFSTATE_TYPES] = {
 	nullptr, commit_proposal_pic_update,
 	kelvad_cfg_pic_update, nullptr, kelvad_l2tp_tunnel_cfg_update, kelvad_l2tp_session_cfg_update,
 	kelvad_l2tp_tunnel_group_cfg_update, cp_cfg_pfe_update,
-	nullptr, nullptr, kelvad_l2tp_global_cfg_update, nullptr, nullptr, gencfg_pic_update, nullptr,
+	nullptr, nullptr, kelvad_l2tp_global_cfg_update, nullptr, nullptr, gencfg_pic_update,
+	aggr_pfe_update,
 	stp_pfe_update,
 };
 static_assert(IFS_TYPE_COMMIT_PROPOSAL == 27);
@@ -132,7 +134,7 @@ static_assert(IFS_TYPE_MONITOR == 19);
 static_assert(IFS_TYPE_GENCFG == 39);
 static_assert(IFS_TYPE_L2TP_TUN_GROUP == 32 && IFS_TYPE_L2TP_GLOBAL == 36);
 static_assert(IFS_TYPE_L2TP_TUNNEL == 30 && IFS_TYPE_L2TP_SESSION == 31);
-static_assert(IFS_TYPE_CP_CONFIG == 33);
+static_assert(IFS_TYPE_CP_CONFIG == 33 && IFS_TYPE_AGGR_CONFIG == 40);
 constinit peer_update_fn pfe_slave_update_vector[IFSTATE_TYPES] = {
 	nullptr, ifl_slave_re_update, iff_slave_re_update, nullptr, nullptr, rt_slave_re_update,
 	rnh_slave_re_update,

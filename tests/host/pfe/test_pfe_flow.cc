@@ -1,14 +1,15 @@
-// The flow collector's relay to a collector card: each record kind's
-// message as it leaves on the wire (network order, names padded), the
-// deletes from the records' snapshots, and what is not sent: a card that
-// does not host the interface, a collector without its unit 0, a marker
-// change.
+// The flow collector's and aggregator's relays to their cards: each
+// record kind's message as it leaves on the wire (network order, names
+// padded), the deletes from the records' snapshots, and what is not
+// sent: a card that does not host the interface, a collector without its
+// unit 0, a marker change, an unknown kind.
 
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
 
 #include "net/if_var.h"
+#include "netflow/aggr_pfe.h"
 #include "netflow/cp_pfe.h"
 #include "netpfe/peer/pfe_listener.h"
 #include "netpfe/peer/pfe_peer.h"
@@ -63,7 +64,7 @@ struct device {
 	}
 };
 
-struct PfeCollectorTest : ::testing::Test {
+struct PfeFlowTest : ::testing::Test {
 	pfe_peer *p = nullptr;
 
 	static void SetUpTestSuite()
@@ -82,6 +83,7 @@ struct PfeCollectorTest : ::testing::Test {
 			p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_COLLECTOR].stype_mode[st] =
 			    st == CP_IPC_IIF_FSPEC_ADD || st == CP_IPC_IIF_FSPEC_DELETE ? 1 : 4;
 			p->pfe_rcv_info_eff.rcv_ipc_stypes[19].stype_mode[st] = 1;
+			p->pfe_rcv_info_eff.rcv_ipc_stypes[IPC_TYPE_AGGR].stype_mode[st] = 4;
 		}
 	}
 
@@ -97,6 +99,11 @@ struct PfeCollectorTest : ::testing::Test {
 		EXPECT_EQ(cp_cfg_pfe_update(p, op, r, nullptr), want);
 		return flushed_from(p);
 	}
+	std::vector<wire_msg> aggr_update(int op, rts_ifstate *r, int want = 1)
+	{
+		EXPECT_EQ(aggr_pfe_update(p, op, r, nullptr), want);
+		return flushed_from(p);
+	}
 };
 
 bool
@@ -108,7 +115,7 @@ zero_except(const std::vector<uint8_t> &b, size_t from, size_t to)
 	return true;
 }
 
-TEST_F(PfeCollectorTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirIndex)
+TEST_F(PfeFlowTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryTheirIndex)
 {
 	cp_params_set set{};
 	set.word_a[1] = 0x0a0b0c0d;
@@ -192,7 +199,7 @@ TEST_F(PfeCollectorTest, SetsMarkersAndTablesGoInNetworkOrderAndDeletesCarryThei
 	EXPECT_TRUE(update(IFS_OP_ADD, odd.ifs(), 0).empty()) << "an unknown kind";
 }
 
-TEST_F(PfeCollectorTest, MapsGoOnlyToTheCardThatHostsTheirInterfaces)
+TEST_F(PfeFlowTest, MapsGoOnlyToTheCardThatHostsTheirInterfaces)
 {
 	device collector("cp-1/2/0", 40, true);
 	device bare("cp-1/2/1", 41, false);
@@ -274,6 +281,78 @@ TEST_F(PfeCollectorTest, MapsGoOnlyToTheCardThatHostsTheirInterfaces)
 	ASSERT_EQ(w[0].payload.size(), CP_IPC_IIF_CP_MAP_FIXLEN);
 	EXPECT_EQ(rd32(&w[0].payload[8]), 43u);
 	EXPECT_TRUE(zero_except(w[0].payload, 8, 12));
+}
+
+TEST_F(PfeFlowTest, AggregatorImagesGoWithTheirOperationAndNumbersInNetworkOrder)
+{
+	aggr_inst in{};
+	aggr_put_u32(in.img, AG_OP, 1);
+	aggr_put_u32(in.img, AGI_ID, 0x0102);
+	const uint16_t halves[2] = {0x0a0b, 0x0c0d};
+	memcpy(in.img + AGI_HALF_A, halves, 4);
+	in.img[AGI_BYTE_A] = 0x77;
+	aggr_put_u32(in.img, AGI_VALUES + 4, 9);
+	strcpy(reinterpret_cast<char *>(in.img + AGI_NAME), "inst");
+	in.img[AGI_FSPEC + 300] = 0x42;
+	aggr_put_u32(in.img, AGI_ENTRIES + 4 * 191, 0x11223344);
+	aggr_put_u32(in.img, AGI_TRIPLE + 8, 5);
+	record ir(AGGR_KIND_INST, &in.ifs);
+	std::vector<wire_msg> w = aggr_update(IFS_OP_CHG, ir.ifs());
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].type, IPC_TYPE_AGGR);
+	EXPECT_EQ(w[0].subtype, AGGR_IPC_INST);
+	ASSERT_EQ(w[0].payload.size(), AGGR_INST_LEN);
+	const uint8_t *b = w[0].payload.data();
+	EXPECT_EQ(rd32(b), 2u) << "the operation, not the stored word";
+	EXPECT_EQ(rd32(b + AGI_ID), 0x0102u);
+	EXPECT_EQ(rd16(b + AGI_HALF_A), 0x0a0b);
+	EXPECT_EQ(rd16(b + AGI_HALF_B), 0x0c0d);
+	EXPECT_EQ(b[AGI_BYTE_A], 0x77) << "bytes go as they are";
+	EXPECT_EQ(rd32(b + AGI_VALUES + 4), 9u);
+	EXPECT_STREQ(reinterpret_cast<const char *>(b + AGI_NAME), "inst");
+	EXPECT_EQ(b[AGI_FSPEC + 300], 0x42);
+	EXPECT_EQ(rd32(b + AGI_ENTRIES + 4 * 191), 0x11223344u);
+	EXPECT_EQ(rd32(b + AGI_TRIPLE + 8), 5u);
+
+	// The deletes: the key and name where each kind carries them.
+	struct row {
+		uint32_t kind;
+		uint16_t subtype;
+		uint32_t len, key_at, name_at;
+	} rows[] = {
+		{AGGR_KIND_HIST, AGGR_IPC_HIST, AGGR_HIST_LEN, 4, 16},
+		{AGGR_KIND_INST, AGGR_IPC_INST, AGGR_INST_LEN, 8, 32},
+		{AGGR_KIND_FLT, AGGR_IPC_FLT, AGGR_FLT_LEN, 4, 12},
+		{AGGR_KIND_FLFT, AGGR_IPC_FLFT, AGGR_FLFT_LEN, 0, 0},
+		{AGGR_KIND_CFG, AGGR_IPC_CFG, AGGR_CFG_LEN, 4, 16},
+	};
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.kind);
+		aggr_del_snapshot snap{};
+		snap.key = 6;
+		strcpy(snap.name, "gone");
+		rts_flow_ifstate rec{};
+		rec.cfg_kind = c.kind;
+		rec.del_snapshot = &snap;
+		w = aggr_update(IFS_OP_DEL, &rec.ifs);
+		ASSERT_EQ(w.size(), 1u);
+		EXPECT_EQ(w[0].subtype, c.subtype);
+		ASSERT_EQ(w[0].payload.size(), c.len);
+		EXPECT_EQ(rd32(w[0].payload.data()), 3u);
+		if (c.key_at == 0) {
+			EXPECT_TRUE(zero_except(w[0].payload, 0, 4)) << "the operation alone";
+			continue;
+		}
+		EXPECT_EQ(rd32(&w[0].payload[c.key_at]), 6u);
+		EXPECT_STREQ(reinterpret_cast<const char *>(&w[0].payload[c.name_at]), "gone");
+		std::vector<uint8_t> rest = w[0].payload;
+		memset(rest.data() + c.key_at, 0, 4);
+		memset(rest.data() + c.name_at, 0, 5);
+		EXPECT_TRUE(zero_except(rest, 0, 4)) << "all else zero";
+	}
+	rts_flow_ifstate odd{};
+	odd.cfg_kind = 5;
+	EXPECT_TRUE(aggr_update(IFS_OP_ADD, &odd.ifs, 0).empty()) << "a kind above 4";
 }
 
 } // namespace
