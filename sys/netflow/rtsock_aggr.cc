@@ -155,21 +155,6 @@ answer(mbuf **r, uint32_t kind, const request &q, const aggr_object<N> *o, const
 	}, fn);
 }
 
-template <typename T>
-T *
-lookup(itable32 *t, uint32_t id)
-{
-	return static_cast<T *>(itable32_lookup(t, id));
-}
-
-template <typename T>
-T *
-next_of(itable32 *t, uint32_t id)
-{
-	uint32_t out;
-	return static_cast<T *>(itable32_getnext(t, &id, &out, ITABLE_WALK_ALL));
-}
-
 // Instances: the request's fields into the image (all but the id).
 int
 inst_fields(const request &q, uint8_t *img)
@@ -197,6 +182,80 @@ inst_fields(const request &q, uint8_t *img)
 	return 0;
 }
 
+// The objects kept in an index table (instances, filters, configurations)
+// share one request engine: fill writes the request's fields into a copy
+// of the image, which replaces the object only when every check passed.
+// Instances and filters take their ids from the table (lowest first) and
+// answer operations 8 and 9; configurations are kept at the id asked for.
+template <uint32_t N, typename Fill>
+int
+table_request(const request &q, mbuf **r, uint32_t kind, itable32 *t, uint32_t id,
+    bool table_ids, uint32_t id_at, uint32_t name_at, Fill fill, const char *fn)
+{
+	using object = aggr_object<N>;
+	object *o = static_cast<object *>(itable32_lookup(t, id));
+	int op = q.op;
+	if (table_ids && (op == OP_ADD_GET || op == OP_CHANGE_GET))
+		op = op == OP_ADD_GET ? OP_ADD : OP_CHANGE;
+	else if (op > OP_GET_NEXT)
+		return EOPNOTSUPP;
+	switch (op) {
+	case OP_ADD: {
+		if (table_ids ? id != 0 : o != nullptr)
+			return table_ids ? EINVAL : EEXIST;
+		object staged = {};
+		if (int e = fill(staged.img))
+			return e;
+		o = static_cast<object *>(malloc(sizeof *o, M_AGGREGATOR, M_NOWAIT));
+		if (o == nullptr)
+			return ENOMEM;
+		*o = staged;
+		uint32_t got = id;
+		int e = table_ids ? itable32_alloc(t, o, &got, ITABLE_RANGE_GENERAL) :
+		    itable32_insert(t, o, id);
+		if (e != 0) {
+			free(o, M_AGGREGATOR);
+			return e;
+		}
+		aggr_put_u32(o->img, id_at, got);
+		publish(OP_ADD, kind, o);
+		break;
+	}
+	case OP_CHANGE: {
+		if (o == nullptr)
+			return EINVAL;
+		uint8_t staged[N];
+		memcpy(staged, o->img, N);
+		if (int e = fill(staged))
+			return e;
+		memcpy(o->img, staged, N);
+		publish(OP_CHANGE, kind, o);
+		break;
+	}
+	case OP_DELETE:
+		if (o == nullptr)
+			return EINVAL;
+		publish(OP_DELETE, kind, o, id, name_at);
+		itable32_remove(t, id);
+		free(o, M_AGGREGATOR);
+		return 0;
+	case OP_GET:
+	case OP_GET_NEXT:
+		if (op == OP_GET_NEXT) {
+			uint32_t out;
+			o = static_cast<object *>(itable32_getnext(t, &id, &out, ITABLE_WALK_ALL));
+		}
+		if (o == nullptr)
+			return EINVAL;
+		break;
+	default:
+		return EOPNOTSUPP;
+	}
+	if (q.op == OP_ADD || q.op == OP_CHANGE)
+		return 0;
+	return answer(r, kind, q, o, fn);
+}
+
 } // namespace
 
 int
@@ -210,62 +269,8 @@ rts_aggr_instmproc(void *message, mbuf **r, rtcb *)
 		return EINVAL;
 	rts_aggr_init();
 	const uint32_t id = rd32(q.b, AIM_ID);
-	aggr_inst *rec = nullptr;
-	switch (q.op) {
-	case OP_ADD:
-	case OP_ADD_GET: {
-		if (id != 0)
-			return EINVAL;
-		aggr_inst staged = {};
-		if (int e = inst_fields(q, staged.img))
-			return e;
-		rec = static_cast<aggr_inst *>(malloc(sizeof *rec, M_AGGREGATOR, M_NOWAIT | M_ZERO));
-		if (rec == nullptr)
-			return ENOMEM;
-		*rec = staged;
-		uint32_t got;
-		if (int e = itable32_alloc(aggr_inst_table, rec, &got, ITABLE_RANGE_GENERAL)) {
-			free(rec, M_AGGREGATOR);
-			return e;
-		}
-		aggr_put_u32(rec->img, AGI_ID, got);
-		publish(OP_ADD, AGGR_KIND_INST, rec);
-		break;
-	}
-	case OP_CHANGE:
-	case OP_CHANGE_GET: {
-		rec = lookup<aggr_inst>(aggr_inst_table, id);
-		if (rec == nullptr)
-			return EINVAL;
-		uint8_t staged[AGGR_INST_LEN];
-		memcpy(staged, rec->img, sizeof staged);
-		if (int e = inst_fields(q, staged))
-			return e;
-		memcpy(rec->img, staged, sizeof staged);
-		publish(OP_CHANGE, AGGR_KIND_INST, rec);
-		break;
-	}
-	case OP_DELETE:
-		rec = lookup<aggr_inst>(aggr_inst_table, id);
-		if (rec == nullptr)
-			return EINVAL;
-		publish(OP_DELETE, AGGR_KIND_INST, rec, id, AGI_NAME);
-		itable32_remove(aggr_inst_table, id);
-		free(rec, M_AGGREGATOR);
-		return 0;
-	case OP_GET:
-	case OP_GET_NEXT:
-		rec = q.op == OP_GET ? lookup<aggr_inst>(aggr_inst_table, id) :
-		    next_of<aggr_inst>(aggr_inst_table, id);
-		if (rec == nullptr)
-			return EINVAL;
-		break;
-	default:
-		return EOPNOTSUPP;
-	}
-	if (q.op == OP_ADD || q.op == OP_CHANGE)
-		return 0;
-	return answer(r, AGGR_KIND_INST, q, rec, "rts_aggr_instmproc");
+	return table_request<AGGR_INST_LEN>(q, r, AGGR_KIND_INST, aggr_inst_table, id, true, AGI_ID,
+	    AGI_NAME, [&](uint8_t *img) { return inst_fields(q, img); }, "rts_aggr_instmproc");
 }
 
 int
@@ -329,68 +334,16 @@ rts_aggr_fltmproc(void *message, mbuf **r, rtcb *)
 		return EINVAL;
 	rts_aggr_init();
 	const uint32_t id = rd32(q.b, AFM_ID);
-	// The filter keeps its name only; data after it must still lie in
-	// the message.
-	uint8_t name[AGGR_NAME_LEN];
-	auto staged_name = [&]() -> int {
+	// A filter keeps its name only; data after it must still lie in the
+	// message.
+	return table_request<AGGR_FLT_LEN>(q, r, AGGR_KIND_FLT, aggr_flt_table, id, true, AGF_ID,
+	    AGF_NAME, [&](uint8_t *img) -> int {
 		uint32_t at = q.data;
-		if (int e = q.name(&at, namelen, AGGR_NAME_LEN, name))
+		if (int e = q.name(&at, namelen, AGGR_NAME_LEN, img + AGF_NAME))
 			return e;
+		aggr_put_u32(img, AGF_ID, id);
 		return uint64_t(at) + rd32(q.b, AFM_DATALEN) > q.len ? EMSGSIZE : 0;
-	};
-	aggr_flt *rec = nullptr;
-	switch (q.op) {
-	case OP_ADD:
-	case OP_ADD_GET: {
-		if (id != 0)
-			return EINVAL;
-		if (int e = staged_name())
-			return e;
-		rec = static_cast<aggr_flt *>(malloc(sizeof *rec, M_AGGREGATOR, M_NOWAIT | M_ZERO));
-		if (rec == nullptr)
-			return ENOMEM;
-		memcpy(rec->img + AGF_NAME, name, AGGR_NAME_LEN);
-		uint32_t got;
-		if (int e = itable32_alloc(aggr_flt_table, rec, &got, ITABLE_RANGE_GENERAL)) {
-			free(rec, M_AGGREGATOR);
-			return e;
-		}
-		aggr_put_u32(rec->img, AGF_ID, got);
-		publish(OP_ADD, AGGR_KIND_FLT, rec);
-		break;
-	}
-	case OP_CHANGE:
-	case OP_CHANGE_GET:
-		rec = lookup<aggr_flt>(aggr_flt_table, id);
-		if (rec == nullptr)
-			return EINVAL;
-		if (int e = staged_name())
-			return e;
-		memcpy(rec->img + AGF_NAME, name, AGGR_NAME_LEN);
-		aggr_put_u32(rec->img, AGF_ID, id);
-		publish(OP_CHANGE, AGGR_KIND_FLT, rec);
-		break;
-	case OP_DELETE:
-		rec = lookup<aggr_flt>(aggr_flt_table, id);
-		if (rec == nullptr)
-			return EINVAL;
-		publish(OP_DELETE, AGGR_KIND_FLT, rec, id, AGF_NAME);
-		itable32_remove(aggr_flt_table, id);
-		free(rec, M_AGGREGATOR);
-		return 0;
-	case OP_GET:
-	case OP_GET_NEXT:
-		rec = q.op == OP_GET ? lookup<aggr_flt>(aggr_flt_table, id) :
-		    next_of<aggr_flt>(aggr_flt_table, id);
-		if (rec == nullptr)
-			return EINVAL;
-		break;
-	default:
-		return EOPNOTSUPP;
-	}
-	if (q.op == OP_ADD || q.op == OP_CHANGE)
-		return 0;
-	return answer(r, AGGR_KIND_FLT, q, rec, "rts_aggr_fltmproc");
+	}, "rts_aggr_fltmproc");
 }
 
 int
@@ -444,7 +397,8 @@ rts_aggr_cfgmproc(void *message, mbuf **r, rtcb *)
 		return EINVAL;
 	rts_aggr_init();
 	const uint32_t id = rd32(q.b, ACM_ID);
-	auto fields = [&](uint8_t *img) -> int {
+	return table_request<AGGR_CFG_LEN>(q, r, AGGR_KIND_CFG, aggr_cfg_table, id, false, AGC_ID,
+	    AGC_NAME, [&](uint8_t *img) -> int {
 		uint32_t at = q.data;
 		if (int e = q.name(&at, namelen, AGGR_NAME_LEN, img + AGC_NAME))
 			return e;
@@ -452,54 +406,7 @@ rts_aggr_cfgmproc(void *message, mbuf **r, rtcb *)
 		aggr_put_u32(img, AGC_WORD_A, rd32(q.b, ACM_WORD_A));
 		aggr_put_u32(img, AGC_WORD_B, rd32(q.b, ACM_WORD_B));
 		return 0;
-	};
-	aggr_cfg *rec = lookup<aggr_cfg>(aggr_cfg_table, id);
-	switch (q.op) {
-	case OP_ADD: {
-		if (rec != nullptr)
-			return EEXIST;
-		aggr_cfg staged = {};
-		if (int e = fields(staged.img))
-			return e;
-		rec = static_cast<aggr_cfg *>(malloc(sizeof *rec, M_AGGREGATOR, M_NOWAIT | M_ZERO));
-		if (rec == nullptr)
-			return ENOMEM;
-		*rec = staged;
-		if (int e = itable32_insert(aggr_cfg_table, rec, id)) {
-			free(rec, M_AGGREGATOR);
-			return e;
-		}
-		publish(OP_ADD, AGGR_KIND_CFG, rec);
-		return 0;
-	}
-	case OP_CHANGE: {
-		if (rec == nullptr)
-			return EINVAL;
-		uint8_t staged[AGGR_CFG_LEN];
-		memcpy(staged, rec->img, sizeof staged);
-		if (int e = fields(staged))
-			return e;
-		memcpy(rec->img, staged, sizeof staged);
-		publish(OP_CHANGE, AGGR_KIND_CFG, rec);
-		return 0;
-	}
-	case OP_DELETE:
-		if (rec == nullptr)
-			return EINVAL;
-		publish(OP_DELETE, AGGR_KIND_CFG, rec, id, AGC_NAME);
-		itable32_remove(aggr_cfg_table, id);
-		free(rec, M_AGGREGATOR);
-		return 0;
-	case OP_GET:
-	case OP_GET_NEXT:
-		if (q.op == OP_GET_NEXT)
-			rec = next_of<aggr_cfg>(aggr_cfg_table, id);
-		if (rec == nullptr)
-			return EINVAL;
-		return answer(r, AGGR_KIND_CFG, q, rec, "rts_aggr_cfgmproc");
-	default:
-		return EOPNOTSUPP;
-	}
+	}, "rts_aggr_cfgmproc");
 }
 
 } // namespace kernel

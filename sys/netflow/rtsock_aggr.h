@@ -5,7 +5,7 @@
 // host byte order whose names follow the fixed part, each with its NUL
 // and padded to 4.
 
-#include "netflow/flow_aggr.h"
+#include "ifjournal/ifs_aggr_records.h"
 #include "netflow/flow_msg.h"
 
 namespace kernel {
@@ -26,6 +26,25 @@ enum : uint32_t {
 	AFFM_COUNT = 28,
 	ACM_ID = 28, ACM_WORD_A = 32, ACM_WORD_B = 36, ACM_NAMELEN = 40,
 };
+
+// The store.
+extern aggr_hist aggr_hist_table[AGGR_HIST_SLOTS];
+extern aggr_flft aggr_flft_params;
+// Made by the first request of types 74, 75 or 77.
+extern itable32 *aggr_inst_table;
+extern itable32 *aggr_flt_table;
+extern itable32 *aggr_cfg_table;
+
+// Publication in the ifstate queue, by kind.
+void rts_aggr_ifstate_attach(uint32_t kind, rts_ifstate **slot);
+void rts_aggr_ifstate_change(rts_ifstate *record);
+// The snapshot keeps the key and the NUL-terminated name.
+void rts_aggr_ifstate_detach(rts_ifstate *record, uint32_t key, const char *name);
+// The first aggregation instance record the client has still to
+// receive, or null (a collector's commit marker waits for them).
+rts_ifstate *rts_aggr_first_pending_instance(rts_ifstate_client *client);
+// Registers type 40 (start-up).
+void rts_aggr_ifstate_init(void *);
 
 int rts_aggr_histmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_aggr_instmproc(void *message, mbuf **reply, rtcb *cb);

@@ -5,7 +5,7 @@
 
 #include "netflow/rtsock_aggr.h"
 
-#include "netflow/flow_cp.h"
+#include "netflow/rtsock_cp.h"
 #include "sys/errno.h"
 #include "sys/kernel.h"
 #include "sys/libkern.h"

@@ -314,20 +314,6 @@ ifsmap_get(const char *key)
 
 } // namespace
 
-ifd *
-cp_iif_device(const char *name, char *dev)
-{
-	const char *dot = strchr(name, '.');
-	const size_t n = dot != nullptr ? size_t(dot - name) : strnlen(name, CP_NAME_LEN - 1);
-	char own[CP_NAME_LEN];
-	if (dev == nullptr)
-		dev = own;
-	const size_t kept = n < CP_NAME_LEN ? n : CP_NAME_LEN - 1;
-	memcpy(dev, name, kept);
-	dev[kept] = '\0';
-	return kept != 0 ? ifd_find(dev, int(kept)) : nullptr;
-}
-
 int
 rts_cp_paramsmproc(void *message, mbuf **r, rtcb *cb)
 {

@@ -4,7 +4,7 @@
 // file-specification tables (60) and input-interface-to-file-
 // specification maps (61), all plain messages in host byte order.
 
-#include "netflow/flow_cp.h"
+#include "ifjournal/ifs_cp_records.h"
 #include "netflow/flow_msg.h"
 #include "rtsmsg/rtsock_msg.h"
 
@@ -25,6 +25,29 @@ enum : uint32_t {
 	FSM_INDEX = 28, FSM_DATALEN = 32,
 	IFM_WORD = 28, IFM_CP_NAME = 32, IFM_IIF_NAME = 92, IFM_FSPEC_NAME = 152,
 };
+
+// The store.
+extern cp_params_set cp_params[CP_SETS];
+extern cp_cmt_marker cmt_marker[CP_SETS];
+extern cp_fspec_table fspec_params[CP_SETS];
+extern patroot *icpmap_root;
+extern patroot *ifsmap_root;
+
+// Publication of the objects in the ifstate queue.
+void rts_cp_params_ifstate_attach(rts_ifstate **slot, uint32_t kind);
+void rts_cp_params_ifstate_change(cp_params_set *set);
+void rts_cp_params_ifstate_detach(rts_ifstate *record, uint32_t kind, uint32_t index);
+void rts_cp_fspec_ifstate_attach(cp_fspec_table *t);
+void rts_cp_fspec_ifstate_change(cp_fspec_table *t);
+void rts_cp_fspec_ifstate_detach(cp_fspec_table *t);
+void rts_iif_cp_map_ifstate_attach(cp_iif_cp_map *m);
+void rts_iif_cp_map_ifstate_change(cp_iif_cp_map *m);
+void rts_iif_cp_map_ifstate_detach(cp_iif_cp_map *m);
+void rts_iif_fspec_map_ifstate_attach(cp_iif_fspec_map *m);
+void rts_iif_fspec_map_ifstate_change(cp_iif_fspec_map *m);
+void rts_iif_fspec_map_ifstate_detach(cp_iif_fspec_map *m);
+// Registers type 33 (start-up).
+void rts_cp_ifstate_init(void *);
 
 int rts_cp_paramsmproc(void *message, mbuf **reply, rtcb *cb);
 int rts_iif_cp_mapmproc(void *message, mbuf **reply, rtcb *cb);

@@ -5,7 +5,7 @@
 
 #include "netflow/rtsock_cp.h"
 
-#include "netflow/flow_aggr.h"
+#include "netflow/rtsock_aggr.h"
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "net/if_var.h"

@@ -3,8 +3,8 @@
 // when their modules load.
 
 #include "netpfe/peer/pfe_update.h"
-#include "netflow/aggr_pfe.h"
-#include "netflow/cp_pfe.h"
+#include "netpfe/families/pfe_flow_aggr.h"
+#include "netpfe/families/pfe_flow_cp.h"
 #include "netpfe/commit/pfe_commit.h"
 #include "netpfe/commit/pfe_commit_relay.h"
 #include "ifjournal/ifs_gencfg_records.h"

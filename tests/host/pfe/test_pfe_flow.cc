@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "net/if_var.h"
-#include "netflow/aggr_pfe.h"
-#include "netflow/cp_pfe.h"
+#include "netpfe/families/pfe_flow_aggr.h"
+#include "netpfe/families/pfe_flow_cp.h"
 #include "netpfe/peer/pfe_listener.h"
 #include "netpfe/peer/pfe_peer.h"
 #include "netpfe/peer/pfe_peer_life.h"

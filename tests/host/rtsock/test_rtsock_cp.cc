@@ -213,10 +213,21 @@ TEST_F(CollectorTest, SetsTablesAndMarkersAreStoredAndReadBack)
 	EXPECT_EQ(query(params(4, CP_MARKER_SET)), EINVAL) << "the marker is not the set";
 
 	// Four file specifications in one 2132-byte write, which the socket
-	// hands over in more than one buffer.
+	// hands over in more than one buffer; its report and record are as
+	// long.
+	int ear = listener(CP_CONFIG_BIT);
+	int ifs = ifstate_reader(CP_CONFIG_BIT, RTS_CP_FSPEC_TYPE);
 	const request table = fspec(1, 2, 4);
 	ASSERT_EQ(table.b.size(), 2132u);
 	ASSERT_EQ(send(s, table), 0);
+	for (int reader : {ear, ifs}) {
+		auto heard = drain(reader, RTS_CP_FSPEC_TYPE);
+		ASSERT_EQ(heard.size(), 1u);
+		EXPECT_EQ(heard[0].size(), 2132u);
+		EXPECT_EQ(heard[0].back(), table.b.back());
+	}
+	do_close(ifs);
+	do_close(ear);
 	ASSERT_EQ(query(fspec(4, 2), &n), 0);
 	ASSERT_EQ(n, 2132);
 	EXPECT_EQ(get<uint32_t>(buf.data(), FSM_DATALEN), 2096u);

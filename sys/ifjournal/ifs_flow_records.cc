@@ -1,6 +1,11 @@
-// The flow families' ifstate records.
+// The flow families' ifstate records, and the collector's way from an
+// interface name to its device.
 
-#include "netflow/flow_ifstate.h"
+#include "ifjournal/ifs_flow_records.h"
+
+#include "ifjournal/ifs_cp_records.h"
+#include "net/if_var.h"
+#include "sys/systm.h"
 
 #include "ifjournal/rtsock_ifstate_log.h"
 #include "sys/malloc.h"
@@ -41,6 +46,20 @@ flow_ifstate_free(rts_ifstate *record)
 	if (void *s = flow_record_of(record)->del_snapshot)
 		free(s, M_IFSTATE);
 	free(record, M_IFSTATE);
+}
+
+ifd *
+cp_iif_device(const char *name, char *dev)
+{
+	const char *dot = strchr(name, '.');
+	const size_t n = dot != nullptr ? size_t(dot - name) : strnlen(name, CP_NAME_LEN - 1);
+	char own[CP_NAME_LEN];
+	if (dev == nullptr)
+		dev = own;
+	const size_t kept = n < CP_NAME_LEN ? n : CP_NAME_LEN - 1;
+	memcpy(dev, name, kept);
+	dev[kept] = '\0';
+	return kept != 0 ? ifd_find(dev, int(kept)) : nullptr;
 }
 
 } // namespace kernel

@@ -4,7 +4,7 @@
 // monitoring type's input-interface-to-collector map (IPC 19/19), all
 // in network byte order.
 
-#include "netflow/cp_pfe.h"
+#include "netpfe/families/pfe_flow_cp.h"
 
 #include "net/if_var.h"
 #include "netpfe/peer/pfe_ipc.h"

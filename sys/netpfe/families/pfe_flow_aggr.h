@@ -2,7 +2,7 @@
 // The flow aggregator's relay to the services cards: the configuration
 // records' messages (IPC type 28, subtypes 1 to 5 by kind).
 
-#include "netflow/flow_aggr.h"
+#include "ifjournal/ifs_aggr_records.h"
 
 namespace kernel {
 

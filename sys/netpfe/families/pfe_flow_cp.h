@@ -3,7 +3,7 @@
 // messages (IPC type 25, and 19/19 for the input-interface-to-collector
 // maps).
 
-#include "netflow/flow_cp.h"
+#include "ifjournal/ifs_cp_records.h"
 
 namespace kernel {
 

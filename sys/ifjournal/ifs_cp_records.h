@@ -2,11 +2,11 @@
 // The flow collector's configuration: three parameter sets with their
 // commit marker, three file-specification tables, and two kinds of map
 // (input interface to collector, input interface to file specification).
-// The routing socket keeps them (types 58 to 61) and publishes each as
-// one ifstate record of type 33; the PIC peers read the same objects and
-// records to configure the collector cards.
+// The routing socket keeps them (netflow/rtsock_cp.h, types 58 to 61)
+// and publishes each as one ifstate record of type 33; the PIC peers read
+// the same objects and records to configure the collector cards.
 
-#include "netflow/flow_ifstate.h"
+#include "ifjournal/ifs_flow_records.h"
 #include "sys/malloc.h"
 #include "sys/patricia.h"
 #include "sys/types.h"
@@ -83,11 +83,6 @@ struct cp_iif_fspec_map {
 };
 static_assert(offsetof(cp_iif_fspec_map, key) == sizeof(patnode));
 
-extern cp_params_set cp_params[CP_SETS];
-extern cp_cmt_marker cmt_marker[CP_SETS];
-extern cp_fspec_table fspec_params[CP_SETS];
-extern patroot *icpmap_root;
-extern patroot *ifsmap_root;
 
 // What a deleted object leaves in its record (M_IFSTATE, zeroed) until
 // every client has seen the delete.
@@ -114,21 +109,5 @@ cp_snapshot_of(rts_ifstate *record)
 // given, in dev's CP_NAME_LEN bytes), or null.
 struct ifd;
 ifd *cp_iif_device(const char *name, char *dev = nullptr);
-
-// Publication of the objects in the ifstate queue.
-void rts_cp_params_ifstate_attach(rts_ifstate **slot, uint32_t kind);
-void rts_cp_params_ifstate_change(cp_params_set *set);
-void rts_cp_params_ifstate_detach(rts_ifstate *record, uint32_t kind, uint32_t index);
-void rts_cp_fspec_ifstate_attach(cp_fspec_table *t);
-void rts_cp_fspec_ifstate_change(cp_fspec_table *t);
-void rts_cp_fspec_ifstate_detach(cp_fspec_table *t);
-void rts_iif_cp_map_ifstate_attach(cp_iif_cp_map *m);
-void rts_iif_cp_map_ifstate_change(cp_iif_cp_map *m);
-void rts_iif_cp_map_ifstate_detach(cp_iif_cp_map *m);
-void rts_iif_fspec_map_ifstate_attach(cp_iif_fspec_map *m);
-void rts_iif_fspec_map_ifstate_change(cp_iif_fspec_map *m);
-void rts_iif_fspec_map_ifstate_detach(cp_iif_fspec_map *m);
-// Registers type 33 (start-up).
-void rts_cp_ifstate_init(void *);
 
 } // namespace kernel

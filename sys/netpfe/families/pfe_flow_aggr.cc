@@ -3,7 +3,7 @@
 // its operation in the first word and its numbers in network order; a
 // delete carries the snapshot's key and name alone.
 
-#include "netflow/aggr_pfe.h"
+#include "netpfe/families/pfe_flow_aggr.h"
 
 #include "netpfe/peer/pfe_ipc.h"
 #include "netpfe/peer/pfe_peer.h"

@@ -4,9 +4,10 @@
 // configurations. Each object begins with the image the aggregator cards
 // take (in host order; the relay writes the operation into its first word
 // and turns its numbers to network order). The routing socket keeps them
-// (types 73 to 77) and publishes each as an ifstate record of type 40.
+// (netflow/rtsock_aggr.h, types 73 to 77) and publishes each as an
+// ifstate record of type 40.
 
-#include "netflow/flow_ifstate.h"
+#include "ifjournal/ifs_flow_records.h"
 #include "sys/itable.h"
 #include "sys/malloc.h"
 #include "sys/types.h"
@@ -74,12 +75,6 @@ aggr_str(const uint8_t *img, uint32_t off)
 	return reinterpret_cast<const char *>(img + off);
 }
 
-extern aggr_hist aggr_hist_table[AGGR_HIST_SLOTS];
-extern aggr_flft aggr_flft_params;
-// Made by the first request of types 74, 75 or 77.
-extern itable32 *aggr_inst_table;
-extern itable32 *aggr_flt_table;
-extern itable32 *aggr_cfg_table;
 
 // What a deleted object leaves (M_IFSTATE): its key and name.
 struct aggr_del_snapshot {
@@ -93,16 +88,5 @@ aggr_snapshot_of(rts_ifstate *record)
 {
 	return flow_snapshot_of<aggr_del_snapshot>(record);
 }
-
-// Publication in the ifstate queue, by kind.
-void rts_aggr_ifstate_attach(uint32_t kind, rts_ifstate **slot);
-void rts_aggr_ifstate_change(rts_ifstate *record);
-// The snapshot keeps the key and the NUL-terminated name.
-void rts_aggr_ifstate_detach(rts_ifstate *record, uint32_t key, const char *name);
-// The first aggregation instance record the client has still to
-// receive, or null (a collector's commit marker waits for them).
-rts_ifstate *rts_aggr_first_pending_instance(rts_ifstate_client *client);
-// Registers type 40 (start-up).
-void rts_aggr_ifstate_init(void *);
 
 } // namespace kernel
