@@ -111,22 +111,33 @@ report(uint8_t type, uint32_t len, auto put, const char *fn)
 	rts_cp_config_send(flow_msg(len, put, fn), type);
 }
 
-// Publication, one per kind: the report, then the record.
+// Publication: the report (of len bytes that put writes), then the
+// record in the object's slot; a delete's record keeps what detach puts
+// in its snapshot.
+template <typename Put, typename Detach>
+void
+publish(int op, uint8_t type, uint32_t len, Put put, const char *fn, rts_ifstate **slot,
+    uint32_t kind, Detach detach)
+{
+	report(type, len, put, fn);
+	if (op == OP_ADD)
+		flow_ifstate_attach(IFS_TYPE_CP_CONFIG, slot, kind);
+	else if (op == OP_CHANGE)
+		flow_ifstate_change(*slot);
+	else
+		detach();
+}
+
 void
 publish_params(int op, cp_params_set *set, uint32_t kind, uint32_t set_index)
 {
 	cp_cmt_marker &mk = cmt_marker[set_index];
 	const uint32_t index = kind == CP_KIND_MARKER ? mk.marker_value : set->set_index;
-	report(RTS_CP_PARAMS_TYPE, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
-		return rts_cp_paramsmput(op, 0, set, kind, index, b);
-	}, "rts_cp_params_reporter");
 	rts_ifstate **slot = kind == CP_KIND_MARKER ? &mk.ifs : &set->ifs;
-	if (op == OP_ADD)
-		rts_cp_params_ifstate_attach(slot, kind);
-	else if (op == OP_CHANGE)
-		rts_cp_params_ifstate_change(set);
-	else
-		rts_cp_params_ifstate_detach(*slot, kind, index);
+	publish(op, RTS_CP_PARAMS_TYPE, RTS_CP_PARAMS_LEN, [&](uint8_t *b) {
+		return rts_cp_paramsmput(op, 0, set, kind, index, b);
+	}, "rts_cp_params_reporter", slot, kind,
+	    [&] { rts_cp_params_ifstate_detach(*slot, kind, index); });
 }
 
 void
@@ -136,43 +147,27 @@ publish_fspec(int op, cp_fspec_table *t)
 	cp_fspec_table bare = {};
 	bare.set_index = t->set_index;
 	const cp_fspec_table *shown = op == OP_DELETE ? &bare : t;
-	report(RTS_CP_FSPEC_TYPE, rts_cp_fspecmlen(shown), [&](uint8_t *b) {
+	publish(op, RTS_CP_FSPEC_TYPE, rts_cp_fspecmlen(shown), [&](uint8_t *b) {
 		return rts_cp_fspecmput(op, 0, shown, b);
-	}, "rts_cp_fspec_reporter");
-	if (op == OP_ADD)
-		rts_cp_fspec_ifstate_attach(t);
-	else if (op == OP_CHANGE)
-		rts_cp_fspec_ifstate_change(t);
-	else
-		rts_cp_fspec_ifstate_detach(t);
+	}, "rts_cp_fspec_reporter", &t->ifs, CP_KIND_FSPEC, [&] { rts_cp_fspec_ifstate_detach(t); });
 }
 
 void
 publish_iif_cp_map(int op, cp_iif_cp_map *map)
 {
-	report(RTS_IIF_CP_MAP_TYPE, rts_iif_cp_mapmlen(map->num_entries), [&](uint8_t *b) {
+	publish(op, RTS_IIF_CP_MAP_TYPE, rts_iif_cp_mapmlen(map->num_entries), [&](uint8_t *b) {
 		return rts_iif_cp_mapmput(op, 0, map, b);
-	}, "rts_iif_cp_map_reporter");
-	if (op == OP_ADD)
-		rts_iif_cp_map_ifstate_attach(map);
-	else if (op == OP_CHANGE)
-		rts_iif_cp_map_ifstate_change(map);
-	else
-		rts_iif_cp_map_ifstate_detach(map);
+	}, "rts_iif_cp_map_reporter", &map->ifs, CP_KIND_IIF_CP_MAP,
+	    [&] { rts_iif_cp_map_ifstate_detach(map); });
 }
 
 void
 publish_iif_fspec_map(int op, cp_iif_fspec_map *map)
 {
-	report(RTS_IIF_FSPEC_MAP_TYPE, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *b) {
+	publish(op, RTS_IIF_FSPEC_MAP_TYPE, RTS_IIF_FSPEC_MAP_LEN, [&](uint8_t *b) {
 		return rts_iif_fspec_mapmput(op, 0, map, b);
-	}, "rts_iif_fspec_map_reporter");
-	if (op == OP_ADD)
-		rts_iif_fspec_map_ifstate_attach(map);
-	else if (op == OP_CHANGE)
-		rts_iif_fspec_map_ifstate_change(map);
-	else
-		rts_iif_fspec_map_ifstate_detach(map);
+	}, "rts_iif_fspec_map_reporter", &map->ifs, CP_KIND_IIF_FSPEC_MAP,
+	    [&] { rts_iif_fspec_map_ifstate_detach(map); });
 }
 
 // Type 58.

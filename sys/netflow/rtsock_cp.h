@@ -33,18 +33,11 @@ extern cp_fspec_table fspec_params[CP_SETS];
 extern patroot *icpmap_root;
 extern patroot *ifsmap_root;
 
-// Publication of the objects in the ifstate queue.
-void rts_cp_params_ifstate_attach(rts_ifstate **slot, uint32_t kind);
-void rts_cp_params_ifstate_change(cp_params_set *set);
+// The deletes of the objects' records, each with the snapshot of what
+// the records' readers still need.
 void rts_cp_params_ifstate_detach(rts_ifstate *record, uint32_t kind, uint32_t index);
-void rts_cp_fspec_ifstate_attach(cp_fspec_table *t);
-void rts_cp_fspec_ifstate_change(cp_fspec_table *t);
 void rts_cp_fspec_ifstate_detach(cp_fspec_table *t);
-void rts_iif_cp_map_ifstate_attach(cp_iif_cp_map *m);
-void rts_iif_cp_map_ifstate_change(cp_iif_cp_map *m);
 void rts_iif_cp_map_ifstate_detach(cp_iif_cp_map *m);
-void rts_iif_fspec_map_ifstate_attach(cp_iif_fspec_map *m);
-void rts_iif_fspec_map_ifstate_change(cp_iif_fspec_map *m);
 void rts_iif_fspec_map_ifstate_detach(cp_iif_fspec_map *m);
 // Registers type 33 (start-up).
 void rts_cp_ifstate_init(void *);

@@ -223,19 +223,6 @@ const rts_ifstate_methods rts_cp_config_methods = {rts_cp_cfg_ifstate_asyncmsg,
 } // namespace
 
 void
-rts_cp_params_ifstate_attach(rts_ifstate **slot, uint32_t kind)
-{
-	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, slot,
-	    kind == CP_KIND_MARKER ? CP_KIND_MARKER : CP_KIND_PARAMS);
-}
-
-void
-rts_cp_params_ifstate_change(cp_params_set *set)
-{
-	flow_ifstate_change(set->ifs);
-}
-
-void
 rts_cp_params_ifstate_detach(rts_ifstate *record, uint32_t kind, uint32_t index)
 {
 	cp_detach(record, [&](cp_del_snapshot *s) {
@@ -245,33 +232,9 @@ rts_cp_params_ifstate_detach(rts_ifstate *record, uint32_t kind, uint32_t index)
 }
 
 void
-rts_cp_fspec_ifstate_attach(cp_fspec_table *t)
-{
-	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &t->ifs, CP_KIND_FSPEC);
-}
-
-void
-rts_cp_fspec_ifstate_change(cp_fspec_table *t)
-{
-	flow_ifstate_change(t->ifs);
-}
-
-void
 rts_cp_fspec_ifstate_detach(cp_fspec_table *t)
 {
 	cp_detach(t->ifs, [&](cp_del_snapshot *s) { s->index = t->set_index; });
-}
-
-void
-rts_iif_cp_map_ifstate_attach(cp_iif_cp_map *m)
-{
-	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &m->ifs, CP_KIND_IIF_CP_MAP);
-}
-
-void
-rts_iif_cp_map_ifstate_change(cp_iif_cp_map *m)
-{
-	flow_ifstate_change(m->ifs);
 }
 
 void
@@ -284,18 +247,6 @@ rts_iif_cp_map_ifstate_detach(cp_iif_cp_map *m)
 		s->ifd_index = d != nullptr ? d->ifd_index : 0;
 		copy_name(s->name, m->mo_name, CP_NAME_LEN);
 	});
-}
-
-void
-rts_iif_fspec_map_ifstate_attach(cp_iif_fspec_map *m)
-{
-	flow_ifstate_attach(IFS_TYPE_CP_CONFIG, &m->ifs, CP_KIND_IIF_FSPEC_MAP);
-}
-
-void
-rts_iif_fspec_map_ifstate_change(cp_iif_fspec_map *m)
-{
-	flow_ifstate_change(m->ifs);
 }
 
 void

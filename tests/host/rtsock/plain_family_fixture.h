@@ -119,6 +119,18 @@ struct PlainFamilyTest : SocketTest {
 		return 0;
 	}
 
+	// The same from a socket of its own.
+	int query(const request &r, int *n = nullptr)
+	{
+		int s = rsock();
+		int len = 0;
+		int e = send(s, r, &len);
+		do_close(s);
+		if (n != nullptr)
+			*n = len;
+		return e;
+	}
+
 	// The messages of the type the socket holds, in order.
 	std::vector<std::vector<uint8_t>> drain(int s, uint8_t type)
 	{

@@ -10,6 +10,7 @@
 #include "netflow/rtsock_aggr.h"
 #include "netflow/rtsock_cp.h"
 
+#include "flow_boot.h"
 #include "plain_family_fixture.h"
 
 namespace kernel {
@@ -17,8 +18,6 @@ namespace kernel {
 namespace {
 
 using namespace plaintest;
-
-constexpr int AGGR_CONFIG_BIT = 33, CP_CONFIG_BIT = 29;
 
 // The names after the fixed part, each with its NUL and padded; their
 // lengths (NUL counted) where lens says, unless given.
@@ -97,13 +96,8 @@ cfg(uint8_t op, uint32_t pic_id, const char *name = "pic")
 struct AggregatorTest : PlainFamilyTest {
 	void SetUp() override
 	{
-		static bool booted;
 		PlainFamilyTest::SetUp();
-		if (!booted) {
-			booted = true;
-			rts_aggr_ifstate_init(nullptr);
-			rts_cp_ifstate_init(nullptr);
-		}
+		flow_test_boot();
 	}
 
 	void TearDown() override
@@ -127,18 +121,6 @@ struct AggregatorTest : PlainFamilyTest {
 		request r(RTS_CP_PARAMS_TYPE, RTS_CP_PARAMS_VERSION, op, RTS_CP_PARAMS_LEN,
 		    RTS_CP_PARAMS_LEN);
 		return r.u32(CPM_INDEX, CP_MARKER_SET).u32(CPM_MARKER, 1);
-	}
-
-	// The error, or 0 with a get's reply in buf (its length in *n).
-	int query(const request &r, int *n = nullptr)
-	{
-		int s = rsock();
-		int len = 0;
-		int e = send(s, r, &len);
-		do_close(s);
-		if (n != nullptr)
-			*n = len;
-		return e;
 	}
 };
 

@@ -10,6 +10,7 @@
 #include "ifjournal/rtsock_ifstate.h"
 #include "netflow/rtsock_cp.h"
 
+#include "flow_boot.h"
 #include "plain_family_fixture.h"
 
 namespace kernel {
@@ -17,8 +18,6 @@ namespace kernel {
 namespace {
 
 using namespace plaintest;
-
-constexpr int CP_CONFIG_BIT = 29;
 
 request
 params(uint8_t op, uint32_t set, uint32_t marker = 0)
@@ -67,12 +66,8 @@ struct CollectorTest : PlainFamilyTest {
 
 	void SetUp() override
 	{
-		static bool booted;
 		PlainFamilyTest::SetUp();
-		if (!booted) {
-			booted = true;
-			rts_cp_ifstate_init(nullptr);
-		}
+		flow_test_boot();
 		ge.emplace("ge-0/0/0", 1, 3);
 		cp.emplace("cp-1/2/0", 1, 2);
 	}
@@ -98,18 +93,6 @@ struct CollectorTest : PlainFamilyTest {
 		cp.reset();
 		ge.reset();
 		SocketTest::TearDown();
-	}
-
-	// The error of a get, or 0 with the reply in buf (its length in *n).
-	int query(const request &r, int *n = nullptr)
-	{
-		int s = rsock();
-		int len = 0;
-		int e = send(s, r, &len);
-		do_close(s);
-		if (n != nullptr)
-			*n = len;
-		return e;
 	}
 };
 
