@@ -3,11 +3,23 @@
 #include "netflow/flow_msg.h"
 
 #include "netrtsock/rtsock_idl.h"
+#include "netrtsock/rtsock_plain.h"
 #include "netrtsock/rtsock_ifs.h"
 #include "netrtsock/rtsock_var.h"
 #include "sys/mbuf.h"
 
 namespace kernel {
+
+int
+flow_request_hdr(mbuf *m, uint8_t version, uint32_t fixed, rts_msghdr *h)
+{
+	if (m_pkthdr(m).len < int(sizeof *h))
+		return EMSGSIZE;
+	m_copydata(m, 0, sizeof *h, h);
+	if (int e = rts_plain_check(*h, uint32_t(m_pkthdr(m).len), version, fixed, 0))
+		return e;
+	return h->rtm_msglen < fixed || h->rtm_fixlen < fixed ? EMSGSIZE : 0;
+}
 
 mbuf *
 flow_msg_copy(uint8_t *flat, uint32_t len)

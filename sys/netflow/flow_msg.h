@@ -14,6 +14,11 @@ struct mbuf;
 struct rtcb;
 struct rts_ifstate_ident;
 
+// The header of a request, after the checks every plain request passes
+// in their order; as the fixed fields are read from every request, an
+// older layout must still carry them all (40).
+[[nodiscard]] int flow_request_hdr(mbuf *m, uint8_t version, uint32_t fixed, rts_msghdr *h);
+
 // The flat message as a chain from rts_getbuf (freeing flat); null
 // without mbufs.
 mbuf *flow_msg_copy(uint8_t *flat, uint32_t len);

@@ -68,13 +68,8 @@ struct request {
 	int load(mbuf *m, uint32_t fixed)
 	{
 		rts_msghdr h;
-		if (m_pkthdr(m).len < int(sizeof h))
-			return EMSGSIZE;
-		m_copydata(m, 0, sizeof h, &h);
-		if (int e = rts_plain_check(h, uint32_t(m_pkthdr(m).len), RTS_AGGR_VERSION, fixed, 0))
+		if (int e = flow_request_hdr(m, RTS_AGGR_VERSION, fixed, &h))
 			return e;
-		if (h.rtm_msglen < fixed || h.rtm_fixlen < fixed)
-			return EMSGSIZE;
 		b = static_cast<uint8_t *>(malloc(h.rtm_msglen, M_TEMP, M_NOWAIT));
 		if (b == nullptr)
 			return ENOMEM;
@@ -256,6 +251,33 @@ table_request(const request &q, mbuf **r, uint32_t kind, itable32 *t, uint32_t i
 	return answer(r, kind, q, o, fn);
 }
 
+// Filters and configurations: a key at 28 and one name after the fixed
+// part, whose length (NUL counted) is at namelen_at; extra reads the rest
+// of the request, the name's end given.
+template <uint32_t N, typename Extra>
+int
+named_request(void *message, mbuf **r, uint32_t fixed, uint32_t namelen_at, uint32_t kind,
+    itable32 **table, bool table_ids, uint32_t id_at, uint32_t name_at, Extra extra,
+    const char *fn)
+{
+	request q;
+	if (int e = q.load(static_cast<mbuf *>(message), fixed))
+		return e;
+	const uint32_t namelen = rd32(q.b, namelen_at);
+	if (namelen == 0)
+		return EINVAL;
+	rts_aggr_init();
+	const uint32_t id = rd32(q.b, 28);
+	return table_request<N>(q, r, kind, *table, id, table_ids, id_at, name_at,
+	    [&](uint8_t *img) -> int {
+		uint32_t at = q.data;
+		if (int e = q.name(&at, namelen, AGGR_NAME_LEN, img + name_at))
+			return e;
+		aggr_put_u32(img, id_at, id);
+		return extra(q, img, at);
+	}, fn);
+}
+
 } // namespace
 
 int
@@ -326,23 +348,12 @@ rts_aggr_histmproc(void *message, mbuf **r, rtcb *)
 int
 rts_aggr_fltmproc(void *message, mbuf **r, rtcb *)
 {
-	request q;
-	if (int e = q.load(static_cast<mbuf *>(message), RTS_AGGR_FLT_FIXLEN))
-		return e;
-	const uint32_t namelen = rd32(q.b, AFM_NAMELEN);
-	if (namelen == 0)
-		return EINVAL;
-	rts_aggr_init();
-	const uint32_t id = rd32(q.b, AFM_ID);
 	// A filter keeps its name only; data after it must still lie in the
 	// message.
-	return table_request<AGGR_FLT_LEN>(q, r, AGGR_KIND_FLT, aggr_flt_table, id, true, AGF_ID,
-	    AGF_NAME, [&](uint8_t *img) -> int {
-		uint32_t at = q.data;
-		if (int e = q.name(&at, namelen, AGGR_NAME_LEN, img + AGF_NAME))
-			return e;
-		aggr_put_u32(img, AGF_ID, id);
-		return uint64_t(at) + rd32(q.b, AFM_DATALEN) > q.len ? EMSGSIZE : 0;
+	return named_request<AGGR_FLT_LEN>(message, r, RTS_AGGR_FLT_FIXLEN, AFM_NAMELEN,
+	    AGGR_KIND_FLT, &aggr_flt_table, true, AGF_ID, AGF_NAME,
+	    [](const request &q, uint8_t *, uint32_t end) {
+		return uint64_t(end) + rd32(q.b, AFM_DATALEN) > q.len ? EMSGSIZE : 0;
 	}, "rts_aggr_fltmproc");
 }
 
@@ -389,20 +400,9 @@ rts_aggr_flftmproc(void *message, mbuf **r, rtcb *)
 int
 rts_aggr_cfgmproc(void *message, mbuf **r, rtcb *)
 {
-	request q;
-	if (int e = q.load(static_cast<mbuf *>(message), RTS_AGGR_CFG_FIXLEN))
-		return e;
-	const uint32_t namelen = rd32(q.b, ACM_NAMELEN);
-	if (namelen == 0)
-		return EINVAL;
-	rts_aggr_init();
-	const uint32_t id = rd32(q.b, ACM_ID);
-	return table_request<AGGR_CFG_LEN>(q, r, AGGR_KIND_CFG, aggr_cfg_table, id, false, AGC_ID,
-	    AGC_NAME, [&](uint8_t *img) -> int {
-		uint32_t at = q.data;
-		if (int e = q.name(&at, namelen, AGGR_NAME_LEN, img + AGC_NAME))
-			return e;
-		aggr_put_u32(img, AGC_ID, id);
+	return named_request<AGGR_CFG_LEN>(message, r, RTS_AGGR_CFG_FIXLEN, ACM_NAMELEN,
+	    AGGR_KIND_CFG, &aggr_cfg_table, false, AGC_ID, AGC_NAME,
+	    [](const request &q, uint8_t *img, uint32_t) {
 		aggr_put_u32(img, AGC_WORD_A, rd32(q.b, ACM_WORD_A));
 		aggr_put_u32(img, AGC_WORD_B, rd32(q.b, ACM_WORD_B));
 		return 0;

@@ -49,6 +49,20 @@ name_len(const uint8_t *img, uint32_t off, uint32_t width = AGGR_NAME_LEN)
 	return uint32_t(strnlen(aggr_str(img, off), width)) + 1;
 }
 
+static_assert(AGF_ID == 4 && AGC_ID == 4 && AFM_ID == 28 && ACM_ID == 28);
+
+// A message of a key (the image's word at 4, the message's at 28) and
+// one name after the fixed part, with its length at namelen_at.
+uint32_t
+put_keyed(uint8_t *buf, uint8_t type, int op, uint32_t seq, uint32_t fixlen, const uint8_t *img,
+    uint32_t name_at, uint32_t namelen_at)
+{
+	put32(buf, 28, aggr_u32(img, 4));
+	put32(buf, namelen_at, name_len(img, name_at));
+	const uint32_t len = fixlen + put_name(buf, fixlen, aggr_str(img, name_at));
+	return hdr(buf, type, op, seq, len, fixlen);
+}
+
 } // namespace
 
 uint32_t
@@ -117,11 +131,8 @@ rts_aggr_fltmlen(const aggr_flt *f)
 uint32_t
 rts_aggr_fltmput(int op, uint32_t seq, const aggr_flt *f, uint8_t *buf)
 {
-	put32(buf, AFM_ID, aggr_u32(f->img, AGF_ID));
-	put32(buf, AFM_NAMELEN, name_len(f->img, AGF_NAME));
-	const uint32_t len = RTS_AGGR_FLT_FIXLEN + put_name(buf, RTS_AGGR_FLT_FIXLEN,
-	    aggr_str(f->img, AGF_NAME));
-	return hdr(buf, RTS_AGGR_FLT_TYPE, op, seq, len, RTS_AGGR_FLT_FIXLEN);
+	return put_keyed(buf, RTS_AGGR_FLT_TYPE, op, seq, RTS_AGGR_FLT_FIXLEN, f->img, AGF_NAME,
+	    AFM_NAMELEN);
 }
 
 uint32_t
@@ -151,13 +162,10 @@ rts_aggr_cfgmlen(const aggr_cfg *c)
 uint32_t
 rts_aggr_cfgmput(int op, uint32_t seq, const aggr_cfg *c, uint8_t *buf)
 {
-	put32(buf, ACM_ID, aggr_u32(c->img, AGC_ID));
 	put32(buf, ACM_WORD_A, aggr_u32(c->img, AGC_WORD_A));
 	put32(buf, ACM_WORD_B, aggr_u32(c->img, AGC_WORD_B));
-	put32(buf, ACM_NAMELEN, name_len(c->img, AGC_NAME));
-	const uint32_t len = RTS_AGGR_CFG_FIXLEN + put_name(buf, RTS_AGGR_CFG_FIXLEN,
-	    aggr_str(c->img, AGC_NAME));
-	return hdr(buf, RTS_AGGR_CFG_TYPE, op, seq, len, RTS_AGGR_CFG_FIXLEN);
+	return put_keyed(buf, RTS_AGGR_CFG_TYPE, op, seq, RTS_AGGR_CFG_FIXLEN, c->img, AGC_NAME,
+	    ACM_NAMELEN);
 }
 
 namespace {

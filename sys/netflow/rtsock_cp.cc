@@ -74,13 +74,8 @@ int
 fixed_part(mbuf *m, uint8_t version, uint32_t fixed, uint8_t *out, uint32_t datalen_at)
 {
 	rts_msghdr h;
-	if (m_pkthdr(m).len < int(sizeof h))
-		return EMSGSIZE;
-	m_copydata(m, 0, sizeof h, &h);
-	if (int e = rts_plain_check(h, uint32_t(m_pkthdr(m).len), version, fixed, 0))
+	if (int e = flow_request_hdr(m, version, fixed, &h))
 		return e;
-	if (h.rtm_msglen < fixed || h.rtm_fixlen < fixed)
-		return EMSGSIZE;
 	if (int e = rts_plain_copy(m, out, fixed))
 		return e;
 	if (datalen_at != 0 && uint64_t(h.rtm_fixlen) + rd32(out, datalen_at) > h.rtm_msglen)

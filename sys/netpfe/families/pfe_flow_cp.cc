@@ -65,6 +65,20 @@ send(pfe_peer *peer, uint16_t type, uint16_t subtype, uint32_t len, Fill fill)
 	return peer_send(peer, msg);
 }
 
+// Entries copied as they are but for their first words, which go in
+// network order.
+void
+put_entries(uint8_t *dst, const uint8_t *src, uint32_t count, uint32_t len, uint32_t words)
+{
+	memcpy(dst, src, size_t(count) * len);
+	for (uint32_t i = 0; i < count; i++)
+		for (uint32_t w = 0; w < words; w++) {
+			uint32_t v;
+			memcpy(&v, src + len * i + 4 * w, 4);
+			be32_put(dst + len * i + 4 * w, v);
+		}
+}
+
 bool
 wanted(pfe_peer *peer, uint16_t subtype)
 {
@@ -172,16 +186,7 @@ cp_fspec_pfe_update(pfe_peer *peer, int op, rts_ifstate *record)
 	return send(peer, IPC_TYPE_COLLECTOR, CP_IPC_FSPEC_UPDATE, len, [&](uint8_t *m) {
 		be32_put(m, t->set_index);
 		be32_put(m + 4, t->num_entries);
-		for (uint32_t i = 0; i < t->num_entries; i++) {
-			const uint8_t *src = t->entries + CP_FSPEC_ENTRY_LEN * i;
-			uint8_t *dst = m + 8 + CP_FSPEC_ENTRY_LEN * i;
-			memcpy(dst, src, CP_FSPEC_ENTRY_LEN);
-			for (uint32_t w = 0; w < 3; w++) {
-				uint32_t v;
-				memcpy(&v, src + 4 * w, 4);
-				be32_put(dst + 4 * w, v);
-			}
-		}
+		put_entries(m + 8, t->entries, t->num_entries, CP_FSPEC_ENTRY_LEN, 3);
 	});
 }
 
@@ -245,48 +250,29 @@ cp_iif_cp_map_pfe_update(pfe_peer *peer, int op, rts_ifstate *record)
 		be32_put(m + 4, map->num_entries);
 		be32_put(m + 8, d->ifd_index);
 		put_str(m + 12, map->mo_name, CP_NAME_LEN);
-		for (uint32_t i = 0; i < map->num_entries; i++) {
-			const uint8_t *src = map->entries + CP_MAP_ENTRY_LEN * i;
-			uint8_t *dst = m + CP_IPC_IIF_CP_MAP_FIXLEN + CP_MAP_ENTRY_LEN * i;
-			memcpy(dst, src, CP_MAP_ENTRY_LEN);
-			for (uint32_t w = 0; w < 2; w++) {
-				uint32_t v;
-				memcpy(&v, src + 4 * w, 4);
-				be32_put(dst + 4 * w, v);
-			}
-		}
+		put_entries(m + CP_IPC_IIF_CP_MAP_FIXLEN, map->entries, map->num_entries,
+		    CP_MAP_ENTRY_LEN, 2);
 	});
 }
 
 int
 cp_cfg_pfe_update(pfe_peer *peer, int op, void *object, void *)
 {
+	using update_fn = int (*)(pfe_peer *, int, rts_ifstate *);
+	static constexpr update_fn by_kind[] = {cp_params_pfe_update, cp_params_cmtmkr_pfe_update,
+	    cp_fspec_pfe_update, cp_iif_fspec_map_pfe_update, cp_iif_cp_map_pfe_update};
+	static_assert(CP_KIND_PARAMS == 0 && CP_KIND_MARKER == 1 && CP_KIND_FSPEC == 2 &&
+	    CP_KIND_IIF_FSPEC_MAP == 3 && CP_KIND_IIF_CP_MAP == 4);
 	auto *record = static_cast<rts_ifstate *>(object);
 	if (record == nullptr)
 		return 1;
-	int r;
-	switch (const uint32_t kind = flow_record_of(record)->cfg_kind) {
-	case CP_KIND_PARAMS:
-		r = cp_params_pfe_update(peer, op, record);
-		break;
-	case CP_KIND_MARKER:
-		r = cp_params_cmtmkr_pfe_update(peer, op, record);
-		break;
-	case CP_KIND_FSPEC:
-		r = cp_fspec_pfe_update(peer, op, record);
-		break;
-	case CP_KIND_IIF_FSPEC_MAP:
-		r = cp_iif_fspec_map_pfe_update(peer, op, record);
-		break;
-	case CP_KIND_IIF_CP_MAP:
-		r = cp_iif_cp_map_pfe_update(peer, op, record);
-		break;
-	default:
+	const uint32_t kind = flow_record_of(record)->cfg_kind;
+	if (kind >= sizeof by_kind / sizeof by_kind[0]) {
 		kern_log(LOG_ERR, "%s(): Unknown collector cfg type (%d) \n", "cp_cfg_pfe_update",
 		    int(kind));
 		return 0;
 	}
-	return r == 0 ? 1 : 0;
+	return by_kind[kind](peer, op, record) == 0 ? 1 : 0;
 }
 
 } // namespace kernel

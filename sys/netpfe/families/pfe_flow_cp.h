@@ -12,15 +12,11 @@ struct ifl;
 struct pfe_peer;
 
 constexpr uint16_t IPC_TYPE_COLLECTOR = 25;
-enum : uint16_t {
-	CP_IPC_CONFIG_ADD = 1,
-	CP_IPC_CONFIG_CHANGE = 2,
-	CP_IPC_CONFIG_DELETE = 3,
-	CP_IPC_FSPEC_UPDATE = 4,
-	CP_IPC_IIF_FSPEC_ADD = 5,
-	CP_IPC_IIF_FSPEC_DELETE = 6,
-	CP_IPC_COMMIT_MARKER = 27,
-};
+// Subtypes: configuration add, change and delete, file specifications,
+// file-specification map add and delete, commit marker.
+enum : uint16_t { CP_IPC_CONFIG_ADD = 1, CP_IPC_CONFIG_CHANGE = 2, CP_IPC_CONFIG_DELETE = 3,
+	CP_IPC_FSPEC_UPDATE = 4, CP_IPC_IIF_FSPEC_ADD = 5, CP_IPC_IIF_FSPEC_DELETE = 6,
+	CP_IPC_COMMIT_MARKER = 27 };
 constexpr uint32_t CP_IPC_PARAMS_LEN = 1888, CP_IPC_PARAMS_ENTRY_LEN = 772;
 constexpr uint32_t CP_IPC_IIF_FSPEC_LEN = 320, CP_IPC_IIF_CP_MAP_FIXLEN = 72;
 static_assert(344 + 2 * CP_IPC_PARAMS_ENTRY_LEN == CP_IPC_PARAMS_LEN);
